@@ -1,0 +1,223 @@
+// Platform services over Linux: start-up and exit, time, timers, locks, the
+// thread shim, port I/O, shell helpers, bounded copies and the kernel-module
+// connection with its request records.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "vek_base.h"
+
+#define VEK_OS_TABLE_ENTRIES 50000
+#define VEK_MAX_CONTIGUOUS_ALLOCATION 0x20000u
+
+// One mapping of a physical range through the memory device.
+struct VEK_MAPPING_ENTRY {
+    uintptr_t InUse;
+    uintptr_t Address;      // handed to the caller: base + offset within the page
+    uintptr_t MappingBase;  // page-aligned address the mapping call returned
+    uint32_t PhysicalLow;
+    uint32_t PhysicalHigh;
+    uintptr_t PageSize;
+    uintptr_t MappedLength;  // offset within the page + requested size
+};
+
+struct VEK_NON_PAGED_ENTRY {
+    uintptr_t InUse;
+    uintptr_t KernelAddress;
+    uintptr_t UserAddress;
+};
+
+struct VEK_DEVICE_DMA_ENTRY {
+    uintptr_t InUse;
+    uintptr_t UserAddress;
+    uintptr_t KernelAddress;
+    uint32_t PhysicalLow;
+    uint32_t PhysicalHigh;
+    uintptr_t Size;
+};
+
+typedef void (*VEK_TIMER_CALLBACK)(void* context);
+
+struct VEK_TIMER_SLOT {
+    VEK_TIMER_CALLBACK Callback;
+    uint32_t TimerId;
+    long IntervalSeconds;
+    long IntervalMicroseconds;
+    long FirstExpirySeconds;
+    long FirstExpiryMicroseconds;
+    void* Context;
+};
+
+struct VEK_OS_VARIABLES {
+    BOOLEAN KernelDriverMode;
+    BOOLEAN MappingToUserSpaceDisabled;
+    int32_t KwDriverDescriptor;      // the open "/dev/vek"; -1 while not connected
+    int32_t MemoryDeviceDescriptor;  // "/dev/mem", or the module's descriptor when it can map
+    VEK_MAPPING_ENTRY Mappings[VEK_OS_TABLE_ENTRIES];
+    VEK_TIMER_SLOT Timers[2];
+    VEK_NON_PAGED_ENTRY NonPaged[VEK_OS_TABLE_ENTRIES];
+    VEK_DEVICE_DMA_ENTRY DeviceDma[VEK_OS_TABLE_ENTRIES];
+};
+
+typedef void (*VEK_THREAD_FUNCTION)(void* context);
+
+struct VEK_THREAD {
+    uint32_t Reserved;
+    void* Context;
+    VEK_THREAD_FUNCTION Function;
+    BOOLEAN Running;
+};
+
+typedef pthread_mutex_t VEK_MUTEX;
+
+// The kernel-module request record. Its layout is what the module reads.
+#define VEK_IOCTL_PAYLOAD_SIZE 4088
+struct VEK_IOCTL_REQUEST {
+    uint32_t FunctionId;
+    uint32_t Reserved;
+    uint32_t PayloadSize;
+    uint8_t Payload[VEK_IOCTL_PAYLOAD_SIZE];
+};
+static_assert(sizeof(VEK_IOCTL_REQUEST) == 4100, "the module reads a 4100-byte record");
+
+#define VEK_IOCTL_GENERAL 0x801u
+#define VEK_IOCTL_PCI_CONFIG 0x802u
+#define VEK_IOCTL_INTERRUPTS 0x803u
+#define VEK_IOCTL_DEVICE 0x804u
+
+// The initialisation flags of VekInitializeOsEx, read by bytes.
+#define VEK_INIT_SKIP_KW_DRIVER 0x000001u
+#define VEK_INIT_DRIVERLESS_FALLBACK 0x000100u
+#define VEK_INIT_ANY_KW_DRIVER_VERSION 0x010000u
+
+#define VEK_KW_DRIVER_NAME "kwlinux"
+#define VEK_KW_DEVICE_PATH "/dev/vek"
+#define VEK_KW_DRIVER_MAJOR_VERSION 1
+#define VEK_KW_DRIVER_MINOR_VERSION 2
+
+extern "C" {
+
+extern VEK_OS_VARIABLES Global_OsVariables;
+
+// Start and stop.
+VEK_STATUS VekInitializeOsEx(uint32_t flags);
+VEK_STATUS VekInitializeOs();
+VEK_STATUS VekExitOs();
+VEK_STATUS VekInitializeKwDriverMode(BOOLEAN any_version);
+VEK_STATUS VekInitializeDriverlessMode();
+VEK_STATUS _VekOsSpecInitializeKwDriverConnection(BOOLEAN any_version);
+VEK_STATUS VekIsVirtualMachine(BOOLEAN* is_virtual);
+VEK_STATUS _VekOsSpecInitializeShared();
+VEK_STATUS _VekOsSpecConnectMemoryDevice();
+VEK_STATUS _VekOsSpecDisconnectMemoryDevice();
+void _VekOsSpecClearGlobals();
+BOOLEAN _VekOsSpecIsOsSupported(uint32_t* os_type);
+VEK_STATUS _VekOsSpecCheckRootAccess();
+BOOLEAN _VekOsSpecIsDriverlessMode();
+void _VekOsSpecForceDriverlessMode();
+BOOLEAN _VekOsSpecIsMappingByKwDriverPossible();
+
+// Time.
+uint64_t VekGetTimeStamp();
+void VekDelayMicroseconds(uint32_t microseconds);
+void VekDelayMilliseconds(uint32_t milliseconds);
+uint64_t VekGetTimeStampsPerMillisecond();
+uint64_t VekGetTimeStampsPerMicrosecond();
+
+// Timer.
+VEK_STATUS VekRegisterTimerCallback(VEK_TIMER_CALLBACK callback, uint32_t* period_ms, void* context,
+                                    uint32_t* timer_id);
+VEK_STATUS VekUnregisterTimerCallback(uint32_t timer_id);
+void _VekOsSpecBeginTimerCallbackLoop(int signal_number);
+void _VekOsSpecDoNothingTimerCallback(int signal_number);
+
+// Locks.
+void VekInitializeMutex(VEK_MUTEX* mutex);
+void VekDestroyMutex(VEK_MUTEX* mutex);
+void VekAcquireMutex(VEK_MUTEX* mutex);
+void VekReleaseMutex(VEK_MUTEX* mutex);
+
+// Threads.
+VEK_STATUS VekCreateThread(VEK_THREAD_FUNCTION function, void* context, VEK_THREAD* thread);
+BOOLEAN VekIsThreadRunning(VEK_THREAD* thread);
+VEK_STATUS VekMarkThreadFinished(VEK_THREAD* thread);
+void _VekOsSpecThreadEntry(VEK_THREAD* thread);
+
+// Port I/O.
+VEK_STATUS VekEnableIoPortAccess(uint16_t base_port);
+uint8_t VekReadPort8(uint16_t port);
+uint16_t VekReadPort16(uint16_t port);
+uint32_t VekReadPort32(uint16_t port);
+BOOLEAN VekWritePort8(uint16_t port, uint8_t value);
+BOOLEAN VekWritePort16(uint16_t port, uint16_t value);
+BOOLEAN VekWritePort32(uint16_t port, uint32_t value);
+BOOLEAN VekIsPortIoSupported();
+
+// Shell commands.
+VEK_STATUS _VekSilentCommand(const char* command, VEK_STATUS failure_status);
+VEK_STATUS _VekScanResponseOfCommand(const char* command, VEK_STATUS failure_status, const char* format, ...)
+    __attribute__((format(scanf, 3, 4)));
+const char* _VekGetCurrentShell();
+VEK_STATUS VekRebootSystem();
+VEK_STATUS VekClearScreenCommand();
+
+// Bounded copies and C-library equivalents.
+char* VekStringCopySafe(char* destination, size_t destination_size, const char* source, size_t source_length);
+char* VekStringConcatenateSafe(char* destination, size_t destination_size, const char* source, size_t count);
+void VekMemoryCopySafe(void* destination, size_t destination_size, const void* source, size_t source_size);
+void VekMemoryCopy(void* destination, const void* source, size_t length);
+int VekPrintStringFormatted(char* buffer, size_t size, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+int VekScanFormattedString(const char* text, const char* format, ...) __attribute__((format(scanf, 2, 3)));
+int VekFileScanFormattedString(FILE* stream, const char* format, ...) __attribute__((format(scanf, 2, 3)));
+FILE* VekOpenFile(const char* path, const char* mode);
+void VekCloseFile(FILE* stream);
+char* VekStringTokenize(char* text, const char* delimiters);
+const char* VekGetEnvironmentVariable(const char* name, char* buffer, size_t buffer_size);
+FILE* _VekOpenLogFileNoFollow(const char* path);
+
+// Small queries.
+uint32_t VekGetNumberOfProcessors();
+VEK_STATUS VekGetDebugPrintCapabilities(uint32_t* capabilities);
+uint32_t VekGetMaximumContiguousAllocationSize();
+uint64_t _VekOsSpecGetEfiAcpi20Address();
+VEK_STATUS _VekOsSpecErrnoToStatus(int error_number, VEK_STATUS fallback);
+
+// Kernel-module connection and management.
+BOOLEAN VekIsKwDriverConnected();
+BOOLEAN _VekIsKwDriverInstalled();
+BOOLEAN _VekIsKwDriverLoaded();
+VEK_STATUS _VekLoadKwDriver();
+VEK_STATUS _VekUnloadKwDriver();
+VEK_STATUS _VekReloadKwDriver();
+VEK_STATUS _VekConnectKwDriver();
+VEK_STATUS _VekDisconnectKwDriver();
+VEK_STATUS _VekCreateKwDeviceNode();
+VEK_STATUS VekGetDriverVersion(char* version);
+BOOLEAN _VekIsKwDriverVersionCorrect();
+int32_t _VekGetKwDriverReferenceCounter();
+VEK_STATUS _VekIncrementKwDriverReferenceCounter();
+VEK_STATUS _VekDecrementKwDriverReferenceCounter();
+VEK_STATUS _VekEnableKwDriverLogs();
+VEK_STATUS _VekDisableKwDriverLogs();
+BOOLEAN _VekOsIsIommuEnabled();
+VEK_STATUS _VekShowSystemLog();
+int32_t _VekOsIoctlAccessTypeTranslation(uint32_t type, uint8_t* state);
+VEK_STATUS _VekOsQueryVirtualization(uint32_t* domain);
+
+// Sends one request on the connection; answers the ioctl's return value, or -1
+// without a connection. The record is prepared by the caller.
+int _VekSendKwRequest(uint32_t command, VEK_IOCTL_REQUEST* request);
+
+// The kernel module's general requests used by the platform layer itself.
+uint32_t _VekKwReadPort(uint16_t port, uint32_t width);
+uint8_t _VekKwWritePort(uint16_t port, uint32_t width, uint32_t value);
+void _VekKwDelayMicroseconds(uint32_t microseconds);
+VEK_STATUS _VekKwForward40(uint32_t argument);
+VEK_STATUS _VekKwForward41(uint32_t argument);
+VEK_STATUS _VekKwForward42(uint32_t first, uint32_t second, uint32_t third);
+
+}  // extern "C"

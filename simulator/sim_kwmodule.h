@@ -1,0 +1,77 @@
+// Stand-in for the vendor's kernel module: its install and load state as the
+// shell commands see it, its character device and the requests it honours.
+//
+// The request record is read here from its byte layout (function id, reserved
+// word, payload size, 4088-byte payload), as a kernel module would, not
+// through the product's own structure.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+class Machine;
+
+// A request as the module sees it: header fields and payload access by offset.
+struct KwRequest {
+    unsigned long command = 0;
+    uint32_t function = 0;
+    uint32_t payload_size = 0;
+    uint8_t* payload = nullptr;  // 4088 bytes
+
+    template <typename T>
+    T Get(size_t offset) const {
+        T value;
+        std::memcpy(&value, payload + offset, sizeof(T));
+        return value;
+    }
+    template <typename T>
+    void Set(size_t offset, T value) {
+        std::memcpy(payload + offset, &value, sizeof(T));
+    }
+};
+
+class KwModule {
+public:
+    explicit KwModule(Machine& machine);
+
+    // Install and load state.
+    bool installed = true;
+    bool loaded = false;
+    int major = 243;
+    std::string version = "1.2.0";
+    uint32_t domain = 0;           // 2 = a guest domain (DomU)
+    uint32_t iommu_answer = 0;     // answer of the IOMMU query: 1 enabled, 2 unknown, other disabled
+    bool dmesg_reports_iommu = false;
+    bool can_map = true;           // whether its device can map memory
+    bool insmod_fails = false;
+    bool modprobe_fails = false;
+    bool log_enabled = false;
+    int reference_counter = 0;      // connected users, as the module counts them
+    int other_users = 0;            // users outside this process
+
+    // Every request received: (command, function id).
+    std::vector<std::pair<unsigned long, uint32_t>> requests;
+
+    using Handler = std::function<int(KwRequest& request)>;
+    // Installs the handler of one request; device models add theirs.
+    void SetHandler(unsigned long command, uint32_t function, Handler handler);
+
+    void Load();
+    // Answers 0, or an errno as delete_module would.
+    int Unload();
+    std::string ModuleFilePath() const;
+    int HandleIoctl(unsigned long command, void* argument);
+
+private:
+    void InstallBaseHandlers();
+    Machine& machine_;
+    std::map<std::pair<unsigned long, uint32_t>, Handler> handlers_;
+};
+
+}  // namespace sim

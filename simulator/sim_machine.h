@@ -1,0 +1,141 @@
+// The simulated machine: a stand-in for the Linux system under the product.
+//
+// It answers the OS-call table (see vek_oscalls.h) from a virtual file tree, a
+// command runner, a stand-in for the vendor kernel module, virtual time and the
+// device models. Install() puts its table in force; Uninstall() restores the
+// C-library defaults. Only one machine is installed at a time.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim_vfs.h"
+
+namespace sim {
+
+// Virtual monotonic time. Reading the clock advances it a little, so a busy
+// wait always ends; back-to-back reads with nothing else between them advance
+// it in growing steps, so long waits finish at once.
+class Clock {
+public:
+    uint64_t Now() const { return now_ns_; }
+    // One clock read: returns the time, then moves it on.
+    uint64_t Read();
+    // Moves time on by exactly this much, firing the interval timer on the way.
+    void Advance(uint64_t nanoseconds);
+    // Any other machine activity resets the read step to its smallest size.
+    void NoteActivity() { step_ns_ = kMinStep; }
+
+    // The process's real-time interval timer (ITIMER_REAL).
+    void SetTimer(uint64_t first_ns, uint64_t interval_ns);
+    uint64_t TimerRemaining() const;
+    uint64_t TimerInterval() const { return timer_interval_ns_; }
+    bool TimerArmed() const { return timer_next_ns_ != 0; }
+    std::function<void()> on_alarm;  // delivers SIGALRM
+
+private:
+    static constexpr uint64_t kMinStep = 1000;          // 1 us
+    static constexpr uint64_t kMaxStep = 1000 * 1000;   // 1 ms
+    void FireDue();
+    uint64_t now_ns_ = 1000ull * 1000 * 1000 * 1000;  // starts at 1000 s of uptime
+    uint64_t step_ns_ = kMinStep;
+    uint64_t timer_next_ns_ = 0;
+    uint64_t timer_interval_ns_ = 0;
+    bool firing_ = false;
+};
+
+// The shell: every command the product runs is recorded; known commands are
+// answered by handlers, unknown ones fail as "command not found" (127).
+class CommandRunner {
+public:
+    struct Result {
+        int exit_status = 0;
+        std::string output;
+    };
+    using Handler = std::function<bool(const std::string& command, Result& result)>;
+
+    // Runs a command line as the shell would; the output redirection suffixes
+    // the product appends are stripped before matching.
+    Result Run(const std::string& command_line);
+    // Handlers are tried newest first; a handler answers false to pass.
+    void AddHandler(Handler handler) { handlers_.insert(handlers_.begin(), std::move(handler)); }
+
+    // The commands as given (without the output redirection suffix).
+    std::vector<std::string> log;
+
+private:
+    std::vector<Handler> handlers_;
+};
+
+// A syslog line as the product logged it.
+struct SyslogEntry {
+    std::string identity;
+    int option = 0;
+    int facility = 0;
+    int priority = 0;
+    std::string line;
+};
+
+class KwModule;
+
+class Machine {
+public:
+    Machine();
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // Builds a machine from a description text (see docs/simulated-machine.md).
+    // Returns false with a message for a malformed description.
+    bool LoadDescription(const std::string& text, std::string* error);
+    // Reads a description file; "default" gives the built-in machine.
+    bool LoadDescriptionFile(const std::string& path, std::string* error);
+    static const char* BuiltInDescription();
+
+    void Install();
+    void Uninstall();
+    static Machine* Current();
+
+    // What the machine reports about itself.
+    std::string machine = NativeMachineName();
+    std::string release = "6.1.0-sim";
+    std::string nodename = "simhost";
+    uid_t uid = 0;
+    long processors = 2;
+    std::string working_directory = "/root";
+    std::string state_directory;  // where NVM and flash contents persist between runs
+
+    static std::string NativeMachineName();
+
+    Vfs vfs;
+    Clock clock;
+    CommandRunner commands;
+    std::unique_ptr<KwModule> module;
+    std::vector<SyslogEntry> syslog;
+
+    // Fault injection on single calls: when set, the call fails with this errno.
+    std::map<std::string, int> fail_next;  // e.g. {"Open:/dev/mem", EACCES}
+    bool TakeFailure(const std::string& key, int* error_number);
+
+    // Signals other than SIGALRM go to the real process; SIGALRM is virtual.
+    void (*alarm_handler)(int) = nullptr;
+
+    std::string ResolvePath(const std::string& path) const;
+
+private:
+    void AddBuiltInCommands();
+    void BuildBaseTree();
+};
+
+}  // namespace sim
+
+// The one selection point: when VEK_SIM_MACHINE is set, loads that machine
+// (a description file path, or "default") and installs it. Returns 0 when no
+// simulation is asked for or it was installed, -1 with a message on stderr.
+extern "C" int VekSimSelectFromEnvironment();
