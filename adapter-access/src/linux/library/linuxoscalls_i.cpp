@@ -26,6 +26,14 @@ int LinuxUname(struct utsname* name) { return uname(name); }
 const char* LinuxGetEnv(const char* name) { return getenv(name); }
 long LinuxGetProcessorCount() { return sysconf(_SC_NPROCESSORS_CONF); }
 int LinuxClockGetTime(clockid_t clock, struct timespec* now) { return clock_gettime(clock, now); }
+void LinuxSpinUntil(clockid_t clock, uint64_t target_ns) {
+    for (;;) {
+        struct timespec now = {};
+        if (clock_gettime(clock, &now) != 0) return;
+        uint64_t stamp = static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
+        if (stamp > target_ns) return;
+    }
+}
 int LinuxSetIntervalTimer(int which, const struct itimerval* value, struct itimerval* old) {
     return setitimer(static_cast<__itimer_which>(which), value, old);
 }
@@ -127,7 +135,7 @@ int LinuxTerminalSetAttributes(int fd, int when, const struct termios* attribute
 
 constexpr VEK_OS_CALLS kLinuxOsCalls = {
     LinuxGetUid,        LinuxUname,          LinuxGetEnv,          LinuxGetProcessorCount,
-    LinuxClockGetTime,  LinuxSetIntervalTimer, LinuxSetSignalHandler,
+    LinuxClockGetTime,  LinuxSpinUntil,      LinuxSetIntervalTimer, LinuxSetSignalHandler,
     LinuxOpen,          LinuxClose,          LinuxRead,            LinuxWrite,
     LinuxPRead,         LinuxPWrite,         LinuxSeek,            LinuxIoctl,
     LinuxMmap,          LinuxMunmap,         LinuxStat,            LinuxLStat,
