@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cerrno>
+#include <initializer_list>
 
 #include "sim_machine.h"
 
@@ -107,6 +108,29 @@ void KwModule::InstallBaseHandlers() {
         machine_.clock.Advance(static_cast<uint64_t>(r.Get<uint32_t>(0)) * 1000);
         return 0;
     });
+    // Port reads (1, 2, 3) and writes (7, 8, 9) of 8, 16 and 32 bits.
+    for (uint32_t function : {1u, 2u, 3u}) {
+        unsigned width = function == 1 ? 1 : function == 2 ? 2 : 4;
+        SetHandler(0x801, function, [this, width](KwRequest& r) {
+            uint32_t value = 0xFFFFFFFFu;
+            uint16_t port = r.Get<uint16_t>(8);
+            if (!machine_.port_read || !machine_.port_read(port, width, &value)) value = 0xFFFFFFFFu;
+            if (width == 1) r.Set<uint8_t>(0, static_cast<uint8_t>(value));
+            else if (width == 2) r.Set<uint16_t>(0, static_cast<uint16_t>(value));
+            else r.Set<uint32_t>(0, value);
+            return 0;
+        });
+    }
+    for (uint32_t function : {7u, 8u, 9u}) {
+        unsigned width = function == 7 ? 1 : function == 8 ? 2 : 4;
+        SetHandler(0x801, function, [this, width](KwRequest& r) {
+            uint16_t port = r.Get<uint16_t>(2);
+            uint32_t value = width == 1 ? r.Get<uint8_t>(4) : width == 2 ? r.Get<uint16_t>(4) : r.Get<uint32_t>(4);
+            bool done = machine_.port_write && machine_.port_write(port, width, value);
+            r.Set<uint8_t>(0, done ? 1 : 0);
+            return 0;
+        });
+    }
     // The module's own log switch.
     SetHandler(0x801, 54, [this](KwRequest& r) {
         log_enabled = r.Get<uint8_t>(0) != 0;
