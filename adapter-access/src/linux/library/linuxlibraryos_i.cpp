@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vek_adapter.h"
 #include "vek_os.h"
 #include "vek_oscalls.h"
 
@@ -75,6 +76,7 @@ VEK_STATUS _VekOsSpecCheckRootAccess() {
 
 void _VekOsSpecClearGlobals() {
     std::memset(&Global_OsVariables, 0, sizeof(Global_OsVariables));
+    std::memset(Global_VekAdapters, 0, sizeof(Global_VekAdapters));
     Global_OsVariables.KwDriverDescriptor = -1;
     Global_OsVariables.MemoryDeviceDescriptor = -1;
     std::memset(g_timer_in_use, 0, sizeof(g_timer_in_use));
