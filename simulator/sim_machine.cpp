@@ -1,7 +1,9 @@
 #include "sim_machine.h"
 
 #include <signal.h>
+#include <sys/mman.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -10,6 +12,34 @@
 #include "sim_kwmodule.h"
 
 namespace sim {
+
+namespace {
+
+// /dev/mem: physical memory. Ranges that device models claim are served by
+// them; the rest is plain memory.
+class PhysicalMemoryFile : public SpecialFile {
+public:
+    explicit PhysicalMemoryFile(Machine& machine) : machine_(machine) {}
+    int OnOpen(int) override { return 0; }
+    void* Map(size_t length, int protection, off_t offset, int* error) override {
+        if (machine_.map_physical) return machine_.map_physical(static_cast<uint64_t>(offset), length, protection, error);
+        void* memory = mmap(nullptr, length, protection, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) {
+            *error = errno;
+            return nullptr;
+        }
+        return memory;
+    }
+    int Unmap(void* address, size_t length) override {
+        if (machine_.unmap_physical) return machine_.unmap_physical(address, length);
+        return munmap(address, length) == 0 ? 0 : -errno;
+    }
+
+private:
+    Machine& machine_;
+};
+
+}  // namespace
 
 // ---------------------------------------------------------------- clock
 
@@ -143,6 +173,8 @@ void Machine::BuildBaseTree() {
     vfs.MakeDirectory("/tmp", 01777);
     vfs.MakeDirectory(working_directory, 0700);
     vfs.WriteFile("/bin/sh", "", 0755);
+    vfs.MakeSpecial("/dev/mem", std::make_shared<PhysicalMemoryFile>(*this), true);
+    vfs.Find("/dev/mem")->mode = 0640;
     module->RefreshFiles();
 }
 

@@ -133,6 +133,10 @@ public:
     std::function<bool(uint16_t port, unsigned width, uint32_t value)> port_write;
     std::vector<std::pair<unsigned long, unsigned long>> port_permissions;  // (from, count) granted
 
+    // Mappings of /dev/mem; plain memory when not set.
+    std::function<void*(uint64_t physical, size_t length, int protection, int* error)> map_physical;
+    std::function<int(void* address, size_t length)> unmap_physical;
+
     // Requests on sockets (the ethtool request of the base drivers).
     std::function<int(unsigned long request, void* argument)> socket_ioctl;
 

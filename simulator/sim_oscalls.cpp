@@ -54,6 +54,12 @@ T Fail(int error_number, T value) {
 
 bool IsSimFd(int fd) { return g_files.count(fd) != 0; }
 
+void CopyText(char* destination, size_t size, const std::string& text) {
+    size_t length = text.size() < size - 1 ? text.size() : size - 1;
+    std::memcpy(destination, text.data(), length);
+    destination[length] = '\0';
+}
+
 // ---------------------------------------------------------------- process
 
 uid_t SimGetUid() {
@@ -64,11 +70,11 @@ uid_t SimGetUid() {
 int SimUname(struct utsname* name) {
     Activity();
     std::memset(name, 0, sizeof(*name));
-    std::strncpy(name->sysname, "Linux", sizeof(name->sysname) - 1);
-    std::strncpy(name->nodename, M().nodename.c_str(), sizeof(name->nodename) - 1);
-    std::strncpy(name->release, M().release.c_str(), sizeof(name->release) - 1);
-    std::strncpy(name->version, "#1 SMP", sizeof(name->version) - 1);
-    std::strncpy(name->machine, M().machine.c_str(), sizeof(name->machine) - 1);
+    CopyText(name->sysname, sizeof(name->sysname), "Linux");
+    CopyText(name->nodename, sizeof(name->nodename), M().nodename);
+    CopyText(name->release, sizeof(name->release), M().release);
+    CopyText(name->version, sizeof(name->version), "#1 SMP");
+    CopyText(name->machine, sizeof(name->machine), M().machine);
     return 0;
 }
 
@@ -352,7 +358,7 @@ int SimReadDirectory(void* directory, VEK_OS_DIRENT* entry) {
     if (stream->index >= stream->names.size()) return 0;
     const std::string& name = stream->names[stream->index++];
     std::memset(entry, 0, sizeof(*entry));
-    std::strncpy(entry->Name, name.c_str(), sizeof(entry->Name) - 1);
+    CopyText(entry->Name, sizeof(entry->Name), name);
     Node* node = name == "." || name == ".." ? nullptr : M().vfs.Find(stream->path + "/" + name);
     entry->Type = DT_DIR;
     if (node != nullptr) {

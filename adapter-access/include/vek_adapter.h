@@ -50,7 +50,6 @@ struct VEK_OTP_INFO {
     uint16_t SizeInAccessUnits;
     uint8_t AccessUnitsPerLockBit;
     uint32_t OneBitWriteTimeoutUs;
-    uint32_t Reserved;
 };
 static_assert(sizeof(VEK_OTP_INFO) == 12, "OTP information is 12 bytes");
 

@@ -5,8 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "sim_kwmodule.h"
 #include "test_support.h"
 #include "vek_os.h"
+#include "vek_oscalls.h"
 
 using testing_support::ScopedMachine;
 

@@ -66,8 +66,9 @@ int LinuxReadDirectory(void* directory, VEK_OS_DIRENT* entry) {
     errno = 0;
     struct dirent* next = readdir(static_cast<DIR*>(directory));
     if (next == nullptr) return errno == 0 ? 0 : -1;
-    std::strncpy(entry->Name, next->d_name, sizeof(entry->Name) - 1);
-    entry->Name[sizeof(entry->Name) - 1] = '\0';
+    size_t length = strnlen(next->d_name, sizeof(entry->Name) - 1);
+    std::memcpy(entry->Name, next->d_name, length);
+    entry->Name[length] = '\0';
     entry->Type = next->d_type;
     return 1;
 }
