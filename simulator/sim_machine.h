@@ -29,6 +29,10 @@ public:
     uint64_t Read();
     // Moves time on by exactly this much, firing the interval timer on the way.
     void Advance(uint64_t nanoseconds);
+    // A busy wait: time moves to just after the target.
+    void SpinUntil(uint64_t target_ns) {
+        if (target_ns >= now_ns_) Advance(target_ns + 1 - now_ns_);
+    }
     // Any other machine activity resets the read step to its smallest size.
     void NoteActivity() { step_ns_ = kMinStep; }
 
@@ -112,6 +116,25 @@ public:
     std::string state_directory;  // where NVM and flash contents persist between runs
 
     static std::string NativeMachineName();
+
+    // Device memory windows: register accessors touching an address inside a
+    // window reach the window's device model instead of memory.
+    struct MemoryWindow {
+        uintptr_t base = 0;
+        size_t length = 0;
+        std::function<uint64_t(uint64_t offset, unsigned width)> read;
+        std::function<void(uint64_t offset, unsigned width, uint64_t value)> write;
+    };
+    std::vector<MemoryWindow> memory_windows;
+    MemoryWindow* FindWindow(uintptr_t address);
+
+    // I/O port space; unclaimed ports read as all ones.
+    std::function<bool(uint16_t port, unsigned width, uint32_t* value)> port_read;
+    std::function<bool(uint16_t port, unsigned width, uint32_t value)> port_write;
+    std::vector<std::pair<unsigned long, unsigned long>> port_permissions;  // (from, count) granted
+
+    // Requests on sockets (the ethtool request of the base drivers).
+    std::function<int(unsigned long request, void* argument)> socket_ioctl;
 
     Vfs vfs;
     Clock clock;

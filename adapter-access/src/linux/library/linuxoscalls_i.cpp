@@ -149,7 +149,9 @@ constexpr VEK_OS_CALLS kLinuxOsCalls = {
 
 }  // namespace
 
-extern "C" const VEK_OS_CALLS Global_VekLinuxOsCalls = kLinuxOsCalls;
-extern "C" VEK_OS_CALLS Global_VekOsCalls = kLinuxOsCalls;
+extern "C" {
+const VEK_OS_CALLS Global_VekLinuxOsCalls = kLinuxOsCalls;
+VEK_OS_CALLS Global_VekOsCalls = kLinuxOsCalls;
+}
 
 extern "C" void VekOsCallsRestoreDefaults() { Global_VekOsCalls = Global_VekLinuxOsCalls; }
