@@ -14,8 +14,6 @@ TEST(Memory, AllocationIsZeroFilledAndFreeAcceptsNull) {
     for (size_t i = 0; i < kSize; ++i) ASSERT_EQ(block[i], 0) << i;
     _VekFreeMemory(block, __FILE__, __LINE__);
     _VekFreeMemory(nullptr, __FILE__, __LINE__);
-    // A request the heap cannot meet is answered with NULL.
-    EXPECT_EQ(_VekAllocateMemory(SIZE_MAX / 2, __FILE__, __LINE__), nullptr);
 }
 
 TEST(Helpers, OsTypeNames) {

@@ -8,7 +8,6 @@
 // The system output is the system log when that was asked for, else the fixed
 // log file /var/log/kwlinux.log. The log files are written as root, so they are
 // opened for appending without following symbolic links.
-#include <fcntl.h>
 #include <syslog.h>
 
 #include <cstdarg>
@@ -85,14 +84,6 @@ public:
     PrintSection& operator=(const PrintSection&) = delete;
 };
 
-FILE* OpenForAppendingNoFollow(const char* path) {
-    const int fd = VEK_OS.Open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644);
-    if (fd < 0) return nullptr;
-    FILE* stream = VEK_OS.FdOpen(fd, "a");
-    if (stream == nullptr) VEK_OS.Close(fd);
-    return stream;
-}
-
 void WriteToStream(FILE* stream, const char* text) {
     std::fputs(text, stream);
     std::fflush(stream);
@@ -112,7 +103,7 @@ void WriteSystemOutput(const char* line) {
     if (g_fixed_log == nullptr) {
         // Opened once and kept; when it cannot be opened the line is lost and
         // the next print tries again.
-        g_fixed_log = OpenForAppendingNoFollow(kFixedLogPath);
+        g_fixed_log = _VekOpenLogFileNoFollow(kFixedLogPath);
         if (g_fixed_log == nullptr) return;
         std::setvbuf(g_fixed_log, g_fixed_log_buffer, _IOLBF, sizeof(g_fixed_log_buffer));
     }
@@ -277,7 +268,7 @@ extern "C" VEK_STATUS VekOpenDebugLogFile(const char* path) {
         Global_SdkDebugPrintMask = 0;
         Global_SdkDebugPrintEnabled = FALSE;
     }
-    FILE* stream = OpenForAppendingNoFollow(path);
+    FILE* stream = _VekOpenLogFileNoFollow(path);
     if (stream == nullptr) return VEK_RESOURCE_UNAVAILABLE;
     {
         PrintSection section;
@@ -291,7 +282,7 @@ extern "C" VEK_STATUS VekOpenDebugLogFile(const char* path) {
 
 extern "C" VEK_STATUS VekOpenSdkDebugLogFile() {
     if (Global_SdkDebugFilePointer != nullptr) return VEK_RESOURCE_UNAVAILABLE;
-    FILE* stream = OpenForAppendingNoFollow(kSdkLogPath);
+    FILE* stream = _VekOpenLogFileNoFollow(kSdkLogPath);
     if (stream == nullptr) return VEK_RESOURCE_UNAVAILABLE;
     {
         PrintSection section;
