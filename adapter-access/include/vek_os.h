@@ -226,6 +226,9 @@ VEK_STATUS _VekShowSystemLog();
 int32_t _VekOsIoctlAccessTypeTranslation(uint32_t type, uint8_t* state);
 VEK_STATUS _VekOsQueryVirtualization(uint32_t* domain);
 
+// Base drivers.
+VEK_STATUS VekGetBaseDriverVersionById(uint32_t id, char* version, uint32_t size);
+
 // Sends one request on the connection; answers the ioctl's return value, or -1
 // without a connection. The record is prepared by the caller.
 int _VekSendKwRequest(uint32_t command, VEK_IOCTL_REQUEST* request);
