@@ -32,6 +32,7 @@ public:
     // A busy wait: time moves to just after the target.
     void SpinUntil(uint64_t target_ns) {
         if (target_ns >= now_ns_) Advance(target_ns + 1 - now_ns_);
+        NoteActivity();
     }
     // Any other machine activity resets the read step to its smallest size.
     void NoteActivity() { step_ns_ = kMinStep; }
@@ -44,7 +45,7 @@ public:
     std::function<void()> on_alarm;  // delivers SIGALRM
 
 private:
-    static constexpr uint64_t kMinStep = 1000;          // 1 us
+    static constexpr uint64_t kMinStep = 1;             // 1 ns
     static constexpr uint64_t kMaxStep = 1000 * 1000;   // 1 ms
     void FireDue();
     uint64_t now_ns_ = 1000ull * 1000 * 1000 * 1000;  // starts at 1000 s of uptime
