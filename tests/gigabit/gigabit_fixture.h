@@ -96,6 +96,11 @@ protected:
 
     std::string Log() { return machine_->vfs.ReadFile("/var/log/kwlinux.log"); }
     bool Logged(const std::string& text) { return Log().find(text) != std::string::npos; }
+    // What was logged after a mark taken with Log().size().
+    std::string LogSince(size_t mark) {
+        const std::string log = Log();
+        return mark < log.size() ? log.substr(mark) : std::string();
+    }
 
     uint64_t Now() { return machine_->clock.Now(); }
 

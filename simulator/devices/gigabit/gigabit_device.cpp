@@ -431,11 +431,12 @@ void GigabitDevice::WriteCtrl(uint32_t, uint32_t value) {
     }
 }
 
+// A forced link is up whenever there is light; a negotiated one needs the
+// receiver synchronised and both sides negotiating.
 bool GigabitDevice::FiberLinkUp() const {
-    if (!board.signal || !board.partner_sync) return false;
-    const bool forced = (values_.at(CTRL) & CTRL_SLU) != 0;
-    const bool negotiated = (values_.at(TXCW) & TXCW_ANE) != 0 && board.partner_autoneg;
-    return forced || negotiated;
+    if (!board.signal) return false;
+    if ((values_.at(CTRL) & CTRL_SLU) != 0) return true;
+    return board.partner_sync && (values_.at(TXCW) & TXCW_ANE) != 0 && board.partner_autoneg;
 }
 
 uint32_t GigabitDevice::ReadStatus(uint32_t) {
