@@ -624,10 +624,12 @@ uint32_t GigabitDevice::ReadHicr(uint32_t) {
 }
 
 void GigabitDevice::WriteHicr(uint32_t, uint32_t value) {
-    values_[HICR] = value & (HICR_FW_RESET_ENABLE | HICR_FW_RESET);
+    values_[HICR] = value & HICR_FW_RESET_ENABLE;
     if (!firmware.present) return;
     if ((value & HICR_FW_RESET_ENABLE) != 0 && (value & HICR_FW_RESET) != 0 && !firmware_resetting_) {
-        // Reset: the firmware reports done, then comes back as the loader.
+        // Reset: the two bits clear as it starts; the firmware reports done,
+        // then comes back as the loader.
+        values_[HICR] = 0;
         firmware_resetting_ = true;
         firmware_loading_ = false;
         mode_before_reset_ = firmware.mode;
