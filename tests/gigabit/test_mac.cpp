@@ -755,5 +755,41 @@ TEST_F(MacTest, ForcedSpeedNeedsAFixedCrossover) {
     EXPECT_EQ(pelk_validate_mdi_setting_crossover_generic(&hw_), 0);
 }
 
+int g_phy_acquired = 0;
+int g_phy_released = 0;
+int32_t g_acquire_result = 0;
+int32_t CountingAcquire(pelk_hw*) {
+    ++g_phy_acquired;
+    return g_acquire_result;
+}
+void CountingRelease(pelk_hw*) { ++g_phy_released; }
+
+TEST_F(MacTest, InterconnectRegistersAreReachedUnderThePhySemaphore) {
+    Install(Config{});
+    hw_.phy.ops.acquire = CountingAcquire;
+    hw_.phy.ops.release = CountingRelease;
+    ASSERT_EQ(pelk_write_dstl_reg(&hw_, 0x25, 0xABCD), 0);  // only five register bits reach the interconnect
+    EXPECT_EQ(device_->InterconnectRegister(5), 0xABCD);
+    uint16_t value = 0;
+    ASSERT_EQ(pelk_read_dstl_reg(&hw_, 5, &value), 0);
+    EXPECT_EQ(value, 0xABCD);
+    EXPECT_EQ(g_phy_acquired, 2);
+    EXPECT_EQ(g_phy_released, 2);
+
+    ASSERT_EQ(pelk_write_dstl_reg_locked(&hw_, 6, 0x1234), 0);
+    ASSERT_EQ(pelk_read_dstl_reg_locked(&hw_, 6, &value), 0);
+    EXPECT_EQ(value, 0x1234);
+    EXPECT_EQ(g_phy_acquired, 2);
+
+    g_acquire_result = -13;
+    EXPECT_EQ(pelk_write_dstl_reg(&hw_, 6, 0x5555), -13);
+    EXPECT_EQ(device_->InterconnectRegister(6), 0x1234);
+    EXPECT_EQ(g_phy_released, 2);
+
+    hw_.phy.ops.acquire = nullptr;
+    EXPECT_EQ(pelk_write_dstl_reg(&hw_, 6, 0x5555), 0);
+    EXPECT_EQ(device_->InterconnectRegister(6), 0x1234);
+}
+
 }  // namespace
 }  // namespace gigabit_test

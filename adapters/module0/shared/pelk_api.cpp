@@ -475,6 +475,14 @@ extern "C" int32_t pelk_force_mac_fc(pelk_hw* hw) { return pelk_force_mac_fc_gen
 
 extern "C" int32_t pelk_check_downshift(pelk_hw* hw) { return pelk_check_downshift_generic(hw); }
 
+extern "C" int32_t pelk_read_dstl_reg(pelk_hw* hw, uint32_t offset, uint16_t* data) {
+    return pelk_read_dstl_reg_generic(hw, offset, data);
+}
+
+extern "C" int32_t pelk_write_dstl_reg(pelk_hw* hw, uint32_t offset, uint16_t data) {
+    return pelk_write_dstl_reg_generic(hw, offset, data);
+}
+
 extern "C" int32_t pelk_read_pba_num(pelk_hw* hw, uint32_t* pba_num) { return pelk_read_pba_num_generic(hw, pba_num); }
 
 extern "C" int32_t pelk_read_pba_length(pelk_hw* hw, uint32_t* pba_num_size) {

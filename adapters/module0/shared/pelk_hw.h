@@ -500,6 +500,8 @@ void pelk_update_adaptive(pelk_hw* hw);
 void pelk_reset_adaptive(pelk_hw* hw);
 int32_t pelk_force_mac_fc(pelk_hw* hw);
 int32_t pelk_check_downshift(pelk_hw* hw);
+int32_t pelk_read_dstl_reg(pelk_hw* hw, uint32_t offset, uint16_t* data);
+int32_t pelk_write_dstl_reg(pelk_hw* hw, uint32_t offset, uint16_t data);
 int32_t pelk_read_pba_num(pelk_hw* hw, uint32_t* pba_num);
 int32_t pelk_read_pba_length(pelk_hw* hw, uint32_t* pba_num_size);
 int32_t pelk_read_pba_string(pelk_hw* hw, uint8_t* pba_num, uint32_t pba_num_size);
@@ -647,6 +649,10 @@ int32_t pelk_phy_has_link_generic(pelk_hw* hw, uint32_t iterations, uint32_t use
 int32_t pelk_check_downshift_generic(pelk_hw* hw);
 int32_t pelk_read_phy_reg_mdic(pelk_hw* hw, uint32_t offset, uint16_t* data);
 int32_t pelk_write_phy_reg_mdic(pelk_hw* hw, uint32_t offset, uint16_t data);
+int32_t pelk_read_dstl_reg_generic(pelk_hw* hw, uint32_t offset, uint16_t* data);
+int32_t pelk_write_dstl_reg_generic(pelk_hw* hw, uint32_t offset, uint16_t data);
+int32_t pelk_read_dstl_reg_locked(pelk_hw* hw, uint32_t offset, uint16_t* data);
+int32_t pelk_write_dstl_reg_locked(pelk_hw* hw, uint32_t offset, uint16_t data);
 
 // The flash-less parts.
 bool pelk_get_flash_presence_q401(pelk_hw* hw);

@@ -15,6 +15,10 @@ void WaitInterval(uint32_t usec_interval) {
 }
 
 constexpr uint32_t kMdicPolls = 1920;
+constexpr uint32_t PELK_DSTL_CTRL = 0x0034;  // MAC-PHY interconnect control and status
+constexpr uint32_t PELK_DSTL_OFFSET_SHIFT = 16;
+constexpr uint32_t PELK_DSTL_OFFSET_MASK = 0x001F0000;
+constexpr uint32_t PELK_DSTL_READ_ENABLE = 0x00200000;
 constexpr uint32_t M88_PHY_SPEC_STATUS = 17;
 constexpr uint16_t M88_PSSR_DOWNSHIFT = 0x0020;
 constexpr uint32_t NUQ_PHY_STATUS_2 = 19;
@@ -183,4 +187,49 @@ extern "C" int32_t pelk_check_downshift_generic(pelk_hw* hw) {
     const int32_t ret_val = pelk_read_phy_reg(hw, offset, &phy_data);
     if (ret_val == PELK_SUCCESS) hw->phy.speed_downgraded = (phy_data & mask) != 0;
     return ret_val;
+}
+
+namespace {
+
+// One access to an interconnect register; `locked` says the caller already
+// holds the PHY.
+int32_t AccessDstlRegister(pelk_hw* hw, uint32_t offset, uint16_t* data, bool read, bool locked) {
+    if (!locked) {
+        if (hw->phy.ops.acquire == nullptr) return PELK_SUCCESS;
+        const int32_t ret_val = hw->phy.ops.acquire(hw);
+        if (ret_val != PELK_SUCCESS) return ret_val;
+    }
+    if (read) {
+        pelk_write_reg(hw, PELK_DSTL_CTRL, ((offset << PELK_DSTL_OFFSET_SHIFT) & PELK_DSTL_OFFSET_MASK) |
+                                               PELK_DSTL_READ_ENABLE);
+    } else {
+        pelk_write_reg(hw, PELK_DSTL_CTRL, ((offset << PELK_DSTL_OFFSET_SHIFT) & PELK_DSTL_OFFSET_MASK) | *data);
+    }
+    pelk_write_flush(hw);
+    pelk_usec_delay(2);
+    if (read) *data = static_cast<uint16_t>(pelk_read_reg(hw, PELK_DSTL_CTRL));
+    if (!locked && hw->phy.ops.release != nullptr) hw->phy.ops.release(hw);
+    return PELK_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" int32_t pelk_read_dstl_reg_generic(pelk_hw* hw, uint32_t offset, uint16_t* data) {
+    PELK_DEBUG_FUNC();
+    return AccessDstlRegister(hw, offset, data, true, false);
+}
+
+extern "C" int32_t pelk_write_dstl_reg_generic(pelk_hw* hw, uint32_t offset, uint16_t data) {
+    PELK_DEBUG_FUNC();
+    return AccessDstlRegister(hw, offset, &data, false, false);
+}
+
+extern "C" int32_t pelk_read_dstl_reg_locked(pelk_hw* hw, uint32_t offset, uint16_t* data) {
+    PELK_DEBUG_FUNC();
+    return AccessDstlRegister(hw, offset, data, true, true);
+}
+
+extern "C" int32_t pelk_write_dstl_reg_locked(pelk_hw* hw, uint32_t offset, uint16_t data) {
+    PELK_DEBUG_FUNC();
+    return AccessDstlRegister(hw, offset, &data, false, true);
 }

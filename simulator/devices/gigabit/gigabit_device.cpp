@@ -19,6 +19,7 @@ constexpr uint32_t EERD = 0x0014;
 constexpr uint32_t CTRL_EXT = 0x0018;
 constexpr uint32_t MDIC = 0x0020;
 constexpr uint32_t SCTL = 0x0024;  // SerDes control: an 8-bit indirect register with a ready bit
+constexpr uint32_t DSTL = 0x0034;  // MAC-PHY interconnect: register in bits 20:16, read request bit 21
 constexpr uint32_t FCAL = 0x0028;
 constexpr uint32_t FCAH = 0x002C;
 constexpr uint32_t FCT = 0x0030;
@@ -189,6 +190,7 @@ GigabitDevice::Table GigabitDevice::BuildTable(Family family) {
     plain(GCR, "GCR");
     if (family == Family::kClassic) return table;
 
+    with(DSTL, "DSTL_CTRL", nullptr, &GigabitDevice::WriteInterconnect);
     // Manageability: semaphore, firmware mode, host interface.
     with(EEWR, "EEWR", &GigabitDevice::ReadEewr, &GigabitDevice::WriteEewr);
     with(SWSM, "SWSM", &GigabitDevice::ReadSwsm, &GigabitDevice::WriteSwsm);
@@ -557,6 +559,18 @@ uint32_t GigabitDevice::ReadRxcw(uint32_t) {
     if (board.signal && board.partner_sync) value |= RXCW_SYNCH;
     if (board.invalid_symbols) value |= RXCW_IV;
     return value;
+}
+
+// The interconnect's own registers: a write carries the data; a read request
+// leaves the register's value in the low half.
+void GigabitDevice::WriteInterconnect(uint32_t, uint32_t value) {
+    const uint32_t reg = (value >> 16) & 0x1F;
+    if ((value & (1u << 21)) != 0) {
+        values_[DSTL] = (value & 0x001F0000u) | interconnect_[reg];
+    } else {
+        interconnect_[reg] = static_cast<uint16_t>(value);
+        values_[DSTL] = value & 0x001FFFFFu;
+    }
 }
 
 void GigabitDevice::WriteImc(uint32_t, uint32_t value) { values_[IMS] &= ~value; }

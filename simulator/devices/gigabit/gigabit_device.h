@@ -143,6 +143,7 @@ public:
 
     NvmStorage& nvm() { return nvm_; }
     CopperPhy& phy() { return phy_; }
+    uint16_t InterconnectRegister(unsigned reg) const { return interconnect_[reg % 32]; }
     EepromChip* eeprom() { return chip_.get(); }
     SpiEeprom* spi_eeprom();
     MicrowireEeprom* microwire_eeprom();
@@ -196,6 +197,7 @@ private:
     uint32_t ReadRxcw(uint32_t offset);
     uint32_t ReadZero(uint32_t offset);
     void WriteImc(uint32_t offset, uint32_t value);
+    void WriteInterconnect(uint32_t offset, uint32_t value);
     uint32_t ReadCounter(uint32_t offset);
     uint32_t ReadSwsm(uint32_t offset);
     void WriteSwsm(uint32_t offset, uint32_t value);
@@ -222,6 +224,7 @@ private:
     std::unique_ptr<EepromChip> chip_;
     CopperPhy phy_;
     std::map<uint32_t, uint32_t> counters_;
+    std::array<uint16_t, 32> interconnect_{};
 
     // Time-driven state.
     uint64_t auto_read_done_at_ = 0;
