@@ -385,7 +385,6 @@ extern "C" int32_t pelk_set_default_fc_generic(pelk_hw* hw) {
     uint16_t nvm_data = 0;
     const int32_t ret_val = pelk_read_nvm(hw, offset, 1, &nvm_data);
     if (ret_val != PELK_SUCCESS) {
-        pelk_hw_dbg("%s: NVM Read Error\n", __func__);
         hw->fc.requested_mode = pelk_fc_full;
         return ret_val;
     }
@@ -674,7 +673,6 @@ extern "C" void pelk_clear_vfta_generic(pelk_hw* hw) {
 extern "C" int32_t pelk_valid_led_default_generic(pelk_hw* hw, uint16_t* data) {
     PELK_DEBUG_FUNC();
     const int32_t ret_val = pelk_read_nvm(hw, NVM_ID_LED_SETTINGS, 1, data);
-    if (ret_val != PELK_SUCCESS) pelk_hw_dbg("%s: NVM Read Error\n", __func__);
     if (ret_val != PELK_SUCCESS || *data == 0x0000 || *data == 0xFFFF) *data = NVM_ID_LED_DEFAULT;
     return PELK_SUCCESS;
 }

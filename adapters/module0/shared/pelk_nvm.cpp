@@ -587,7 +587,6 @@ extern "C" int32_t pelk_get_pba_block_size(pelk_hw* hw, uint16_t* image, uint32_
 
 extern "C" int32_t pelk_read_pba_block(pelk_hw* hw, uint16_t* image, uint32_t image_words,
                                        uint16_t max_pba_block_size, pelk_pba* pba) {
-    PELK_DEBUG_FUNC();
     if (pba == nullptr) return PELK_ERR_RANGE;
     if (image != nullptr) {
         if (image_words < NVM_PBA_OFFSET_1 + 1u) return PELK_ERR_RANGE;
@@ -613,7 +612,6 @@ extern "C" int32_t pelk_read_pba_block(pelk_hw* hw, uint16_t* image, uint32_t im
 }
 
 extern "C" int32_t pelk_write_pba_block(pelk_hw* hw, uint16_t* image, uint32_t image_words, pelk_pba* pba) {
-    PELK_DEBUG_FUNC();
     if (pba == nullptr) return PELK_ERR_RANGE;
     if (image != nullptr) {
         if (image_words < NVM_PBA_OFFSET_1 + 1u) return PELK_ERR_RANGE;
