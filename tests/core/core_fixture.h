@@ -45,6 +45,13 @@ protected:
         return handle;
     }
 
+    // Selects debug categories; the first line printed calibrates the clock,
+    // which takes machine time, so it is printed here and not in a timed call.
+    void EnableTrace(VEK_DEBUG_PRINT_MASK mask) {
+        VekSetDebugPrintMask(mask);
+        VekMaskedDebugPrint(mask, "test start\n");
+    }
+
     std::string Log() { return machine_->vfs.ReadFile(kDebugLog); }
     uint64_t NowMs() { return machine_->clock.Now() / 1000000u; }
 
