@@ -462,27 +462,32 @@ VEK_STATUS VekGetFirmwareVersion(VEK_ADAPTER_HANDLE handle, char* text) {
 // ---- Plain operations with an entry trace ------------------------------------------
 
 // One wrapper that logs its entry and then checks and forwards.
-#define VEK_TRACED_WRAPPER(result, wrapper, op, bad, check, params, args)          \
-    result wrapper params {                                                        \
-        VekMaskedDebugPrint(kFunctionTrace, "Enter " #wrapper " function\n");      \
-        if (!VEK_HANDLE_VALID(handle) || !(check)) return (result)(bad);           \
+#define VEK_TRACED_WRAPPER(result, wrapper, op, trace, bad, check, params, args)   \
+    result wrapper params {                                                     \
+        VekMaskedDebugPrint(kFunctionTrace, trace);                             \
+        if (!VEK_HANDLE_VALID(handle) || !(check)) return (result)(bad);       \
         if (handle->Functions.op == nullptr) return (result)(VEK_NOT_IMPLEMENTED); \
-        return handle->Functions.op args;                                          \
+        return handle->Functions.op args;                                       \
     }
 
-VEK_TRACED_WRAPPER(VEK_STATUS, VekAddUdpTunnel, AddUdpTunnel, VEK_INVALID_ADAPTER_HANDLE, true,
+VEK_TRACED_WRAPPER(VEK_STATUS, VekAddUdpTunnel, AddUdpTunnel, "Enter VekAddUdpTunnel function\n",
+                   VEK_INVALID_ADAPTER_HANDLE, true,
                    (VEK_ADAPTER_HANDLE handle, uint16_t udp_port, uint8_t tunnel_type, uint8_t* table_index),
                    (handle, udp_port, tunnel_type, table_index))
-VEK_TRACED_WRAPPER(VEK_STATUS, VekDelUdpTunnel, DelUdpTunnel, VEK_INVALID_ADAPTER_HANDLE, true,
-                   (VEK_ADAPTER_HANDLE handle, uint8_t table_index), (handle, table_index))
-VEK_TRACED_WRAPPER(uint32_t, VekGetEepromFlashSize, GetEepromFlashSize, 0, true, (VEK_ADAPTER_HANDLE handle), (handle))
-VEK_TRACED_WRAPPER(VEK_STATUS, VekReadThermalData, ReadThermalData, VEK_INVALID_PARAMETER, thermal != nullptr,
-                   (VEK_ADAPTER_HANDLE handle, void* thermal), (handle, thermal))
-VEK_TRACED_WRAPPER(VEK_STATUS, VekSetMphyGbeMode, SetMphyGbeMode, VEK_INVALID_PARAMETER, true,
-                   (VEK_ADAPTER_HANDLE handle), (handle))
-VEK_TRACED_WRAPPER(VEK_STATUS, VekSetMphySapisMode, SetMphySapisMode, VEK_INVALID_PARAMETER, true,
-                   (VEK_ADAPTER_HANDLE handle), (handle))
-VEK_TRACED_WRAPPER(VEK_STATUS, VekSetMphyLoopbackInSapisMode, SetMphyLoopbackInSapisMode, VEK_INVALID_PARAMETER, true,
+VEK_TRACED_WRAPPER(VEK_STATUS, VekDelUdpTunnel, DelUdpTunnel, "Enter VekDelUdpTunnel function\n",
+                   VEK_INVALID_ADAPTER_HANDLE, true, (VEK_ADAPTER_HANDLE handle, uint8_t table_index),
+                   (handle, table_index))
+VEK_TRACED_WRAPPER(uint32_t, VekGetEepromFlashSize, GetEepromFlashSize, "Enter VekGetEepromFlashSize function\n", 0,
+                   true, (VEK_ADAPTER_HANDLE handle), (handle))
+VEK_TRACED_WRAPPER(VEK_STATUS, VekReadThermalData, ReadThermalData, "Enter VekReadThermalData function\n",
+                   VEK_INVALID_PARAMETER, thermal != nullptr, (VEK_ADAPTER_HANDLE handle, void* thermal),
+                   (handle, thermal))
+VEK_TRACED_WRAPPER(VEK_STATUS, VekSetMphyGbeMode, SetMphyGbeMode, "Enter VekSetMphyGbeMode function\n",
+                   VEK_INVALID_PARAMETER, true, (VEK_ADAPTER_HANDLE handle), (handle))
+VEK_TRACED_WRAPPER(VEK_STATUS, VekSetMphySapisMode, SetMphySapisMode, "Enter VekSetMphySapisMode function\n",
+                   VEK_INVALID_PARAMETER, true, (VEK_ADAPTER_HANDLE handle), (handle))
+VEK_TRACED_WRAPPER(VEK_STATUS, VekSetMphyLoopbackInSapisMode, SetMphyLoopbackInSapisMode,
+                   "Enter VekSetMphyLoopbackInSapisMode function\n", VEK_INVALID_PARAMETER, true,
                    (VEK_ADAPTER_HANDLE handle), (handle))
 #undef VEK_TRACED_WRAPPER
 

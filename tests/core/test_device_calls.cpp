@@ -170,6 +170,27 @@ TEST_F(DeviceCalls, RegisterReadsAnswerOneForANullValueAndTraceOnlySuccess) {
     EXPECT_EQ(log.find("0x00005408"), std::string::npos);
 }
 
+TEST_F(DeviceCalls, EntryTracesNameTheOperationEvenForABadHandle) {
+    EnableTrace(VEK_DEBUG_SDK_TRACE);
+    uint8_t index = 0;
+    VekAddUdpTunnel(nullptr, 4789, 1, &index);
+    VekDelUdpTunnel(nullptr, 0);
+    VekGetEepromFlashSize(nullptr);
+    VekReadThermalData(nullptr, &index);
+    VekSetMphyGbeMode(nullptr);
+    VekSetMphySapisMode(nullptr);
+    VekSetMphyLoopbackInSapisMode(nullptr);
+    VekVerifyFlash(nullptr, 0, &index, 1, nullptr, nullptr);
+    VekDetectOtp(nullptr);
+    VekGetOtpSize(nullptr, nullptr);
+    const std::string log = Log();
+    for (const char* name : {"VekAddUdpTunnel", "VekDelUdpTunnel", "VekGetEepromFlashSize", "VekReadThermalData",
+                             "VekSetMphyGbeMode", "VekSetMphySapisMode", "VekSetMphyLoopbackInSapisMode",
+                             "VekVerifyFlash", "VekDetectOtp", "VekGetOtpSize"}) {
+        EXPECT_NE(log.find(std::string("Enter ") + name + " function\n"), std::string::npos) << name;
+    }
+}
+
 TEST_F(DeviceCalls, InvalidHandleForControlQueueSupportIsLogged) {
     EnableTrace(VEK_DEBUG_DIAGNOSTIC_FAILURES);
     EXPECT_FALSE(VekIsControlQSupported(nullptr, 1));
