@@ -146,6 +146,8 @@ constexpr VEK_OS_CALLS kLinuxOsCalls = {
 }  // namespace
 
 extern "C" const VEK_OS_CALLS Global_VekLinuxOsCalls = kLinuxOsCalls;
-extern "C" VEK_OS_CALLS Global_VekOsCalls = kLinuxOsCalls;
+extern "C" {
+VEK_OS_CALLS Global_VekOsCalls = kLinuxOsCalls;
+}
 
 extern "C" void VekOsCallsRestoreDefaults() { Global_VekOsCalls = Global_VekLinuxOsCalls; }
