@@ -189,7 +189,7 @@ TEST(CommandLine, NumbersAreCheckedAgainstTheRowBounds) {
 }
 
 TEST(CommandLine, TokenizerRefusesStraySeparators) {
-    for (const std::string argument : {"=1", "/X==1", "a=1", ",=1", "/E=1=2"}) {
+    for (const std::string argument : {"=1", "/NIC==1", "/NIC=,=1", "a=1", ",=1", "/NIC=1=2"}) {
         auto table = UtilityTable();
         EXPECT_EQ(Parse({argument}, table.data()).status, kInvalid) << argument;
     }
