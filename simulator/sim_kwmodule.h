@@ -6,6 +6,8 @@
 // through the product's own structure.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -63,6 +65,11 @@ public:
     void SetHandler(unsigned long command, uint32_t function, Handler handler);
 
     void Load();
+    // Keeps /proc/devices and the module file in step with the state.
+    void RefreshFiles();
+    // The device node as mknod makes it; it reaches the module only while the
+    // module is loaded under that major number.
+    void MakeDeviceNode(int node_major, mode_t mode);
     // Answers 0, or an errno as delete_module would.
     int Unload();
     std::string ModuleFilePath() const;

@@ -29,6 +29,11 @@ public:
     uint64_t Read();
     // Moves time on by exactly this much, firing the interval timer on the way.
     void Advance(uint64_t nanoseconds);
+    // A busy wait: time moves to just after the target.
+    void SpinUntil(uint64_t target_ns) {
+        if (target_ns >= now_ns_) Advance(target_ns + 1 - now_ns_);
+        NoteActivity();
+    }
     // Any other machine activity resets the read step to its smallest size.
     void NoteActivity() { step_ns_ = kMinStep; }
 
@@ -40,7 +45,7 @@ public:
     std::function<void()> on_alarm;  // delivers SIGALRM
 
 private:
-    static constexpr uint64_t kMinStep = 1000;          // 1 us
+    static constexpr uint64_t kMinStep = 1;             // 1 ns
     static constexpr uint64_t kMaxStep = 1000 * 1000;   // 1 ms
     void FireDue();
     uint64_t now_ns_ = 1000ull * 1000 * 1000 * 1000;  // starts at 1000 s of uptime
@@ -112,6 +117,29 @@ public:
     std::string state_directory;  // where NVM and flash contents persist between runs
 
     static std::string NativeMachineName();
+
+    // Device memory windows: register accessors touching an address inside a
+    // window reach the window's device model instead of memory.
+    struct MemoryWindow {
+        uintptr_t base = 0;
+        size_t length = 0;
+        std::function<uint64_t(uint64_t offset, unsigned width)> read;
+        std::function<void(uint64_t offset, unsigned width, uint64_t value)> write;
+    };
+    std::vector<MemoryWindow> memory_windows;
+    MemoryWindow* FindWindow(uintptr_t address);
+
+    // I/O port space; unclaimed ports read as all ones.
+    std::function<bool(uint16_t port, unsigned width, uint32_t* value)> port_read;
+    std::function<bool(uint16_t port, unsigned width, uint32_t value)> port_write;
+    std::vector<std::pair<unsigned long, unsigned long>> port_permissions;  // (from, count) granted
+
+    // Mappings of /dev/mem; plain memory when not set.
+    std::function<void*(uint64_t physical, size_t length, int protection, int* error)> map_physical;
+    std::function<int(void* address, size_t length)> unmap_physical;
+
+    // Requests on sockets (the ethtool request of the base drivers).
+    std::function<int(unsigned long request, void* argument)> socket_ioctl;
 
     Vfs vfs;
     Clock clock;

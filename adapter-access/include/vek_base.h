@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #ifndef TRUE
 #define TRUE 1
@@ -53,6 +54,8 @@ typedef uint32_t VEK_DEBUG_PRINT_MASK;
 #define VEK_INVALID_DRIVER_HANDLE 0xC86A2016u
 #define VEK_IOCTL_FAILED 0xC86A2017u
 #define VEK_FLASH_BUSY 0xC86A2045u
+#define VEK_BASE_DRIVER_NOT_FOUND 0xC86A2050u
+#define VEK_DEBUG_PRINT_FAILED 0xC86A800Bu
 
 // Debug categories.
 #define VEK_DEBUG_APPLICATION 0x00000001u

@@ -73,6 +73,24 @@ struct VEK_THREAD {
 
 typedef pthread_mutex_t VEK_MUTEX;
 
+// A device's place on the bus: bus, device (bits 0-4) and function (bits 5-7),
+// reserved, segment, then the extended form's words.
+struct VEK_DEVICE_LOCATION {
+    uint8_t Bus;
+    uint8_t DeviceFunction;
+    uint8_t Reserved;
+    uint8_t Segment;
+    uint8_t Extended[12];
+};
+static_assert(sizeof(VEK_DEVICE_LOCATION) == 16, "locations travel as four 32-bit words");
+
+// One resource as the module reports it for a device.
+struct VEK_KW_RESOURCE {
+    uint32_t Type;
+    uint32_t AddressLow;
+    uint32_t AddressHigh;
+};
+
 // The kernel-module request record. Its layout is what the module reads.
 #define VEK_IOCTL_PAYLOAD_SIZE 4088
 struct VEK_IOCTL_REQUEST {
@@ -208,16 +226,46 @@ VEK_STATUS _VekShowSystemLog();
 int32_t _VekOsIoctlAccessTypeTranslation(uint32_t type, uint8_t* state);
 VEK_STATUS _VekOsQueryVirtualization(uint32_t* domain);
 
+// Base drivers.
+VEK_STATUS VekGetBaseDriverVersionById(uint32_t id, char* version, uint32_t size);
+
 // Sends one request on the connection; answers the ioctl's return value, or -1
 // without a connection. The record is prepared by the caller.
 int _VekSendKwRequest(uint32_t command, VEK_IOCTL_REQUEST* request);
 
-// The kernel module's general requests used by the platform layer itself.
+// The module's requests, one wrapper each. Without a connection none is sent
+// and each answers its preset result. Kernel-side addresses are the module's
+// 32-bit handles; user-side addresses are pointer-sized fields.
 uint32_t _VekKwReadPort(uint16_t port, uint32_t width);
 uint8_t _VekKwWritePort(uint16_t port, uint32_t width, uint32_t value);
+uint32_t _VekKwReadRegister(uint32_t address, uint32_t width);
+uint8_t _VekKwWriteRegister(uint32_t address, uint32_t width, uint32_t value);
+VEK_STATUS _VekKwMapAddress(uint64_t physical, uint32_t length, uint32_t* mapped);
+VEK_STATUS _VekKwUnmapAddress(uint32_t mapped, uint64_t physical, uint32_t length);
 void _VekKwDelayMicroseconds(uint32_t microseconds);
+uint64_t _VekKwGetPhysicalAddress(uint32_t kernel_address);
+uint32_t _VekKwAllocateNonPaged(uint32_t size, uint32_t alignment, uint64_t* physical);
+void _VekKwFreeNonPaged(uint32_t kernel_address);
+uint32_t _VekKwMemset(uint32_t value, uint32_t destination, uint32_t length);
+void* _VekKwCopyKernelToUser(uint32_t source, void* destination, uint32_t length);
+uint32_t _VekKwCopyKernelToKernel(uint32_t source, uint32_t destination, uint32_t length);
+uint32_t _VekKwCopyUserToKernel(const void* source, uint32_t destination, uint32_t length);
 VEK_STATUS _VekKwForward40(uint32_t argument);
 VEK_STATUS _VekKwForward41(uint32_t argument);
 VEK_STATUS _VekKwForward42(uint32_t first, uint32_t second, uint32_t third);
+VEK_STATUS _VekKwReadConfigDword(const VEK_DEVICE_LOCATION* location, uint32_t index, uint32_t* value);
+VEK_STATUS _VekKwWriteConfigDword(const VEK_DEVICE_LOCATION* location, uint32_t index, uint32_t value);
+VEK_STATUS _VekKwWriteConfigDwordMasked(const VEK_DEVICE_LOCATION* location, uint32_t index, uint8_t byte_enable,
+                                        uint32_t value);
+VEK_STATUS _VekKwInterruptRequest(uint32_t function, uint32_t kernel_context);
+BOOLEAN _VekKwIsDeviceInUse(const VEK_DEVICE_LOCATION* location);
+BOOLEAN _VekKwMarkDeviceInUse(const VEK_DEVICE_LOCATION* location, BOOLEAN used);
+VEK_STATUS _VekKwPciMemoryRegions(uint32_t function, const VEK_DEVICE_LOCATION* location,
+                                  VEK_KW_RESOURCE resources[6], uint32_t* kernel_handle);
+VEK_STATUS _VekKwReleasePciMemoryRegions(const VEK_DEVICE_LOCATION* location, uint32_t kernel_handle);
+uint32_t _VekKwAllocateDeviceDma(uint32_t kernel_handle, uint32_t size, uint32_t alignment, uint64_t* physical);
+void _VekKwFreeDeviceDma(uint32_t kernel_handle, uint32_t kernel_address, uint64_t physical, uint32_t size);
+VEK_STATUS _VekOsReadExtendedPciConfig8(const VEK_DEVICE_LOCATION* location, uint32_t offset, uint8_t* value);
+VEK_STATUS _VekOsWriteExtendedPciConfig8(const VEK_DEVICE_LOCATION* location, uint32_t offset, uint8_t value);
 
 }  // extern "C"

@@ -33,6 +33,8 @@ struct VEK_OS_CALLS {
     const char* (*GetEnv)(const char* name);
     long (*GetProcessorCount)();
     int (*ClockGetTime)(clockid_t clock, struct timespec* now);
+    // Busy-waits until the clock reads strictly later than the target (in ns).
+    void (*SpinUntil)(clockid_t clock, uint64_t target_ns);
     int (*SetIntervalTimer)(int which, const struct itimerval* value, struct itimerval* old);
     VEK_OS_SIGNAL_HANDLER (*SetSignalHandler)(int signal_number, VEK_OS_SIGNAL_HANDLER handler);
 

@@ -26,6 +26,14 @@ int LinuxUname(struct utsname* name) { return uname(name); }
 const char* LinuxGetEnv(const char* name) { return getenv(name); }
 long LinuxGetProcessorCount() { return sysconf(_SC_NPROCESSORS_CONF); }
 int LinuxClockGetTime(clockid_t clock, struct timespec* now) { return clock_gettime(clock, now); }
+void LinuxSpinUntil(clockid_t clock, uint64_t target_ns) {
+    for (;;) {
+        struct timespec now = {};
+        if (clock_gettime(clock, &now) != 0) return;
+        uint64_t stamp = static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
+        if (stamp > target_ns) return;
+    }
+}
 int LinuxSetIntervalTimer(int which, const struct itimerval* value, struct itimerval* old) {
     return setitimer(static_cast<__itimer_which>(which), value, old);
 }
@@ -58,8 +66,9 @@ int LinuxReadDirectory(void* directory, VEK_OS_DIRENT* entry) {
     errno = 0;
     struct dirent* next = readdir(static_cast<DIR*>(directory));
     if (next == nullptr) return errno == 0 ? 0 : -1;
-    std::strncpy(entry->Name, next->d_name, sizeof(entry->Name) - 1);
-    entry->Name[sizeof(entry->Name) - 1] = '\0';
+    size_t length = strnlen(next->d_name, sizeof(entry->Name) - 1);
+    std::memcpy(entry->Name, next->d_name, length);
+    entry->Name[length] = '\0';
     entry->Type = next->d_type;
     return 1;
 }
@@ -130,7 +139,7 @@ int LinuxChangeDirectory(const char* path) { return chdir(path); }
 
 constexpr VEK_OS_CALLS kLinuxOsCalls = {
     LinuxGetUid,        LinuxUname,          LinuxGetEnv,          LinuxGetProcessorCount,
-    LinuxClockGetTime,  LinuxSetIntervalTimer, LinuxSetSignalHandler,
+    LinuxClockGetTime,  LinuxSpinUntil,      LinuxSetIntervalTimer, LinuxSetSignalHandler,
     LinuxOpen,          LinuxClose,          LinuxRead,            LinuxWrite,
     LinuxPRead,         LinuxPWrite,         LinuxSeek,            LinuxIoctl,
     LinuxMmap,          LinuxMunmap,         LinuxStat,            LinuxLStat,
@@ -145,8 +154,8 @@ constexpr VEK_OS_CALLS kLinuxOsCalls = {
 
 }  // namespace
 
-extern "C" const VEK_OS_CALLS Global_VekLinuxOsCalls = kLinuxOsCalls;
 extern "C" {
+const VEK_OS_CALLS Global_VekLinuxOsCalls = kLinuxOsCalls;
 VEK_OS_CALLS Global_VekOsCalls = kLinuxOsCalls;
 }
 

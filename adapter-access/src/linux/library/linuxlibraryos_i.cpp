@@ -1,0 +1,723 @@
+// Bringing the library up and down on Linux, and the OS services the rest of
+// the system calls instead of the C library: time, timers, locks, the thread
+// shim, port I/O, shell commands, bounded copies and small queries.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <cerrno>
+#include <initializer_list>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "vek_adapter.h"
+#include "vek_os.h"
+#include "vek_oscalls.h"
+
+// The descriptors start out closed: "connected" always means a valid
+// descriptor, so no request can ever go to descriptor 0 (standard input).
+VEK_OS_VARIABLES Global_OsVariables = {FALSE, FALSE, -1, -1, {}, {}, {}, {}};
+
+namespace {
+
+constexpr uint64_t kNanosecondsPerSecond = 1000000000ull;
+
+BOOLEAN g_timer_in_use[2] = {FALSE, FALSE};
+
+void PrintOnStandardOutput(const char* text) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---------------------------------------------------------------- start and stop
+
+BOOLEAN _VekOsSpecIsOsSupported(uint32_t* os_type) {
+    struct utsname name = {};
+    BOOLEAN supported = FALSE;
+    if (VEK_OS.Uname(&name) == 0) {
+#if defined(__i386__)
+        // The 32-bit build runs on 32-bit x86 kernels only.
+        supported = TRUE;
+        for (const char* foreign : {"x86_64", "ia64", "ppc64", "ppc"}) {
+            if (std::strcmp(name.machine, foreign) == 0) supported = FALSE;
+        }
+#elif defined(__x86_64__)
+        supported = std::strcmp(name.machine, "x86_64") == 0 ? TRUE : FALSE;
+#else
+        supported = FALSE;
+#endif
+    }
+    if (os_type != nullptr) {
+#if defined(__i386__)
+        *os_type = 4;   // LINUX32
+#elif defined(__x86_64__)
+        *os_type = 16;  // LINUX64E
+#else
+        *os_type = 0;
+#endif
+    }
+    return supported;
+}
+
+VEK_STATUS _VekOsSpecCheckRootAccess() {
+    if (VEK_OS.GetUid() != 0) {
+        PrintOnStandardOutput("Insufficient security to access the VEK APIs\n");
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "Insufficient security to access the VEK APIs\n");
+        return VEK_ACCESS_DENIED;
+    }
+    return VEK_SUCCESS;
+}
+
+void _VekOsSpecClearGlobals() {
+    std::memset(&Global_OsVariables, 0, sizeof(Global_OsVariables));
+    std::memset(Global_VekAdapters, 0, sizeof(Global_VekAdapters));
+    Global_OsVariables.KwDriverDescriptor = -1;
+    Global_OsVariables.MemoryDeviceDescriptor = -1;
+    std::memset(g_timer_in_use, 0, sizeof(g_timer_in_use));
+}
+
+BOOLEAN _VekOsSpecIsDriverlessMode() { return Global_OsVariables.KernelDriverMode ? FALSE : TRUE; }
+
+void _VekOsSpecForceDriverlessMode() { Global_OsVariables.KernelDriverMode = FALSE; }
+
+VEK_STATUS _VekOsSpecConnectMemoryDevice() {
+    if (Global_OsVariables.MemoryDeviceDescriptor > 0) return VEK_RESOURCE_UNAVAILABLE;
+    // A failed open is not reported here: the mappings that need it fail later.
+    Global_OsVariables.MemoryDeviceDescriptor = VEK_OS.Open("/dev/mem", O_RDWR, 0);
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _VekOsSpecDisconnectMemoryDevice() {
+    VEK_STATUS status = VEK_SUCCESS;
+    int32_t descriptor = Global_OsVariables.MemoryDeviceDescriptor;
+    if (descriptor != -1 && descriptor != Global_OsVariables.KwDriverDescriptor) {
+        if (VEK_OS.Close(descriptor) != 0) status = VEK_ACCESS_DENIED;
+    }
+    Global_OsVariables.MemoryDeviceDescriptor = -1;
+    return status;
+}
+
+VEK_STATUS _VekOsSpecInitializeShared() {
+    VEK_STATUS status = VEK_SUCCESS;
+    if (_VekOsSpecIsMappingByKwDriverPossible()) {
+        Global_OsVariables.MemoryDeviceDescriptor = Global_OsVariables.KwDriverDescriptor;
+    } else {
+        status = _VekOsSpecConnectMemoryDevice();
+    }
+    if (status != VEK_SUCCESS) {
+        PrintOnStandardOutput("Cannot connect to /dev/mem device.\n");
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "Cannot connect to mem device, status code: %s\n",
+                            VekGetStatusCodeDescription(status));
+    }
+    return status;
+}
+
+VEK_STATUS VekIsVirtualMachine(BOOLEAN* is_virtual) {
+    if (is_virtual == nullptr) return VEK_INVALID_PARAMETER;
+    if (!VekIsKwDriverConnected()) {
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "VekIsVirtualMachine: KW driver not connected\n");
+        return VEK_KW_DRIVER_NOT_CONNECTED;
+    }
+    uint32_t domain = 0;
+    VEK_STATUS status = _VekOsQueryVirtualization(&domain);
+    if (status != VEK_SUCCESS) {
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "VekIsVirtualMachine: IOCTL error. VekStatus = %s\n",
+                            VekGetStatusCodeDescription(status));
+        return status;
+    }
+    if (domain == 2) {
+        *is_virtual = TRUE;
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "VekIsVirtualMachine: Domain DomU\n");
+    } else {
+        *is_virtual = FALSE;
+    }
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _VekOsSpecInitializeKwDriverConnection(BOOLEAN any_version) {
+    if (_VekIsKwDriverLoaded() && !any_version && !_VekIsKwDriverVersionCorrect()) {
+        VEK_STATUS status = _VekUnloadKwDriver();
+        if (status != VEK_SUCCESS) {
+            VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC,
+                                "_VekOsSpecInitializeKwDriverConnection: Cannot unload old KW driver - %s\n",
+                                VekGetStatusCodeDescription(status));
+        }
+    }
+    if (!_VekIsKwDriverLoaded()) {
+        VEK_STATUS status = _VekLoadKwDriver();
+        if (status != VEK_SUCCESS) return status;
+    }
+    if (!any_version && !_VekIsKwDriverVersionCorrect()) return VEK_KW_DRIVER_WRONG_VERSION;
+    if (_VekConnectKwDriver() == VEK_SUCCESS) return VEK_SUCCESS;
+
+    VEK_STATUS status = _VekReloadKwDriver();
+    if (status != VEK_SUCCESS) return status;
+    if (_VekConnectKwDriver() == VEK_SUCCESS) return VEK_SUCCESS;
+    status = _VekCreateKwDeviceNode();
+    if (status != VEK_SUCCESS) return status;
+    return _VekConnectKwDriver();
+}
+
+VEK_STATUS VekInitializeKwDriverMode(BOOLEAN any_version) {
+    VEK_STATUS status = _VekOsSpecInitializeKwDriverConnection(any_version);
+    if (status != VEK_SUCCESS) {
+        PrintOnStandardOutput("Connection to KW driver failed - please reinstall it!\n");
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "VekInitializeKwDriverMode: Connection to KW driver failed\n");
+        return status;
+    }
+    BOOLEAN is_virtual = FALSE;
+    status = VekIsVirtualMachine(&is_virtual);
+    if (status != VEK_SUCCESS) {
+        PrintOnStandardOutput("Cannot verify OS domain. Please try to reinstall KW driver\n");
+        return status;
+    }
+    if (is_virtual) {
+        PrintOnStandardOutput("Virtual machine detected - it is not supported.\n");
+        return VEK_INCORRECT_OS;
+    }
+    status = _VekOsSpecInitializeShared();
+    if (status != VEK_SUCCESS) {
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "VekInitializeKwDriverMode: Fail during shared initialization - %s\n",
+                            VekGetStatusCodeDescription(status));
+        return status;
+    }
+    Global_OsVariables.KernelDriverMode = TRUE;
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS VekInitializeDriverlessMode() {
+    Global_OsVariables.KernelDriverMode = FALSE;
+    return _VekOsSpecInitializeShared();
+}
+
+VEK_STATUS VekInitializeOsEx(uint32_t flags) {
+    VEK_DEBUG_PRINT_MASK mask = 0;
+    if (_VekGetDebugMaskFromEnvironment(&mask)) {
+        if (_VekIsSyslogRequestedByEnvironment()) {
+            Global_SdkDebugPrintMask = mask;
+            VekSetDebugPrintToSyslog(TRUE);
+        } else {
+            VekOpenSdkDebugLogFile();
+            VekSetSdkDebugPrintMask(mask);
+        }
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "Debug print enabled by system variable\n");
+    }
+
+    if (!_VekOsSpecIsOsSupported(nullptr)) {
+        PrintOnStandardOutput("Attempt to Load on Incorrect OS\n");
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "Attempt to Load on Incorrect OS\n");
+        return VEK_INCORRECT_OS;
+    }
+    VEK_STATUS status = _VekOsSpecCheckRootAccess();
+    if (status != VEK_SUCCESS) return status;
+    _VekOsSpecClearGlobals();
+
+    if ((flags & 0xFFu) == 0) {
+        status = VekInitializeKwDriverMode((flags & 0xFF0000u) != 0 ? TRUE : FALSE);
+        if (status == VEK_SUCCESS) {
+            VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "VekInitializeOsEx: KW driver mode initialized\n");
+            return VEK_SUCCESS;
+        }
+        if ((flags & 0xFF00u) == 0) {
+            VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "VekInitializeOsEx: Failed to connect with KW driver, status: 0x%x\n",
+                                status);
+            return status;
+        }
+    }
+    status = VekInitializeDriverlessMode();
+    if (status != VEK_SUCCESS) {
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC,
+                            "VekInitializeOsEx: Failed to initialize driverless mode, status: 0x%x\n", status);
+        return status;
+    }
+    VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "VekInitializeOsEx: Driverless mode initialized\n");
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS VekInitializeOs() { return VekInitializeOsEx(VEK_INIT_DRIVERLESS_FALLBACK); }
+
+VEK_STATUS VekExitOs() {
+    VEK_STATUS status = _VekOsSpecDisconnectMemoryDevice();
+    if (status != VEK_SUCCESS) {
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "Cannot disconnect from mem driver: 0x%X\n", status);
+    }
+    if (VekIsKwDriverConnected()) {
+        VEK_STATUS unload = _VekUnloadKwDriver();
+        if (unload != VEK_SUCCESS) {
+            VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "VekExitOs: Cannot unload KW driver - 0x%X\n", unload);
+        }
+        return unload;
+    }
+    return status;
+}
+
+// ---------------------------------------------------------------- time
+
+namespace {
+
+// The clock the time stamps come from: monotonic, else real time.
+bool ReadClock(clockid_t* used, uint64_t* stamp) {
+    for (clockid_t clock : {CLOCK_MONOTONIC, CLOCK_REALTIME}) {
+        struct timespec now = {};
+        if (VEK_OS.ClockGetTime(clock, &now) == 0) {
+            *used = clock;
+            *stamp = static_cast<uint64_t>(now.tv_sec) * kNanosecondsPerSecond + static_cast<uint64_t>(now.tv_nsec);
+            return true;
+        }
+    }
+    return false;
+}
+
+uint64_t g_stamps_per_millisecond = 0;
+uint64_t g_stamps_per_microsecond = 0;
+
+}  // namespace
+
+uint64_t VekGetTimeStamp() {
+    clockid_t clock = CLOCK_MONOTONIC;
+    uint64_t stamp = 0;
+    return ReadClock(&clock, &stamp) ? stamp : 0;
+}
+
+void VekDelayMicroseconds(uint32_t microseconds) {
+    clockid_t clock = CLOCK_MONOTONIC;
+    uint64_t stamp = 0;
+    bool readable = ReadClock(&clock, &stamp);
+    uint64_t target = stamp + static_cast<uint64_t>(microseconds) * 1000ull;
+    if (Global_OsVariables.KernelDriverMode) {
+        _VekKwDelayMicroseconds(microseconds);
+        return;
+    }
+    if (readable) VEK_OS.SpinUntil(clock, target);
+}
+
+void VekDelayMilliseconds(uint32_t milliseconds) {
+    for (uint32_t i = 0; i < milliseconds; ++i) VekDelayMicroseconds(1000);
+}
+
+uint64_t VekGetTimeStampsPerMillisecond() {
+    if (g_stamps_per_millisecond == 0) {
+        uint64_t start = VekGetTimeStamp();
+        VekDelayMicroseconds(10000);
+        g_stamps_per_millisecond = (VekGetTimeStamp() - start) / 10;
+    }
+    return g_stamps_per_millisecond;
+}
+
+uint64_t VekGetTimeStampsPerMicrosecond() {
+    if (g_stamps_per_microsecond == 0) {
+        uint64_t start = VekGetTimeStamp();
+        VekDelayMilliseconds(100);
+        g_stamps_per_microsecond = (VekGetTimeStamp() - start) / 100000;
+    }
+    return g_stamps_per_microsecond;
+}
+
+// ---------------------------------------------------------------- timer
+
+void _VekOsSpecBeginTimerCallbackLoop(int) {
+    VEK_TIMER_SLOT& slot = Global_OsVariables.Timers[0];
+    if (slot.Callback != nullptr) slot.Callback(slot.Context);
+}
+
+void _VekOsSpecDoNothingTimerCallback(int) {}
+
+VEK_STATUS VekRegisterTimerCallback(VEK_TIMER_CALLBACK callback, uint32_t* period_ms, void* context,
+                                    uint32_t* timer_id) {
+    if (callback == nullptr || period_ms == nullptr || timer_id == nullptr) return VEK_INVALID_PARAMETER;
+    uint32_t index = !g_timer_in_use[0] ? 0 : !g_timer_in_use[1] ? 1 : 2;
+    if (index == 2) return VEK_TIMER_CALLBACK_FAILED;
+
+    VEK_TIMER_SLOT& slot = Global_OsVariables.Timers[index];
+    slot.Callback = callback;
+    slot.Context = context;
+    slot.IntervalSeconds = slot.FirstExpirySeconds = static_cast<long>(*period_ms / 1000);
+    slot.IntervalMicroseconds = slot.FirstExpiryMicroseconds = static_cast<long>((*period_ms % 1000) * 1000);
+    slot.TimerId = index;
+
+    // The handler goes in before the timer starts: an alarm with no handler
+    // would end the process.
+    VEK_OS.SetSignalHandler(SIGALRM, _VekOsSpecBeginTimerCallbackLoop);
+    struct itimerval value = {};
+    value.it_interval.tv_sec = slot.IntervalSeconds;
+    value.it_interval.tv_usec = slot.IntervalMicroseconds;
+    value.it_value.tv_sec = slot.FirstExpirySeconds;
+    value.it_value.tv_usec = slot.FirstExpiryMicroseconds;
+    if (VEK_OS.SetIntervalTimer(ITIMER_REAL, &value, nullptr) != 0) {
+        std::memset(&slot, 0, sizeof(slot));
+        return VEK_INVALID_PARAMETER;
+    }
+    g_timer_in_use[index] = TRUE;
+    *timer_id = index;
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS VekUnregisterTimerCallback(uint32_t timer_id) {
+    uint32_t index;
+    if (timer_id == Global_OsVariables.Timers[0].TimerId) index = 0;
+    else if (timer_id == Global_OsVariables.Timers[1].TimerId) index = 1;
+    else return VEK_TIMER_CALLBACK_FAILED;
+
+    VEK_TIMER_SLOT& slot = Global_OsVariables.Timers[index];
+    long microseconds = slot.IntervalMicroseconds;
+    slot.TimerId = 0;
+    slot.IntervalSeconds = slot.IntervalMicroseconds = 0;
+    slot.FirstExpirySeconds = slot.FirstExpiryMicroseconds = 0;
+    g_timer_in_use[index] = FALSE;
+    struct itimerval stop = {};
+    bool stopped = VEK_OS.SetIntervalTimer(ITIMER_REAL, &stop, nullptr) == 0;
+
+    // Let a callback that is already under way finish.
+    VekDelayMilliseconds(static_cast<uint32_t>(microseconds / 1000 + 11));
+    VEK_OS.SetSignalHandler(SIGALRM, _VekOsSpecDoNothingTimerCallback);
+    return stopped ? VEK_SUCCESS : VEK_TIMER_CALLBACK_FAILED;
+}
+
+// ---------------------------------------------------------------- locks
+
+void VekInitializeMutex(VEK_MUTEX* mutex) {
+    pthread_mutexattr_t attributes;
+    int error_number = pthread_mutexattr_init(&attributes);
+    bool have_attributes = error_number == 0;
+    if (!have_attributes) {
+        VekMaskedDebugPrint(VEK_DEBUG_KERNEL_LEVEL, "Error while initialize mutex attributes : %s\n",
+                            std::strerror(error_number));
+    } else {
+        pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ERRORCHECK);
+    }
+    error_number = pthread_mutex_init(mutex, have_attributes ? &attributes : nullptr);
+    if (error_number != 0) {
+        VekMaskedDebugPrint(VEK_DEBUG_KERNEL_LEVEL, "Error while initialize mutex: %s\n", std::strerror(error_number));
+    }
+    if (have_attributes) pthread_mutexattr_destroy(&attributes);
+}
+
+void VekDestroyMutex(VEK_MUTEX* mutex) {
+    int error_number = pthread_mutex_destroy(mutex);
+    if (error_number != 0) {
+        VekMaskedDebugPrint(VEK_DEBUG_KERNEL_LEVEL, "Error while destroying mutex: %s\n", std::strerror(error_number));
+    }
+}
+
+void VekAcquireMutex(VEK_MUTEX* mutex) {
+    int error_number = pthread_mutex_lock(mutex);
+    if (error_number != 0) {
+        VekMaskedDebugPrint(VEK_DEBUG_KERNEL_LEVEL, "Error while locking mutex: %s\n", std::strerror(error_number));
+    }
+}
+
+void VekReleaseMutex(VEK_MUTEX* mutex) {
+    int error_number = pthread_mutex_unlock(mutex);
+    if (error_number != 0) {
+        VekMaskedDebugPrint(VEK_DEBUG_KERNEL_LEVEL, "Error while release mutex: %s\n", std::strerror(error_number));
+    }
+}
+
+// ---------------------------------------------------------------- threads
+
+VEK_STATUS VekCreateThread(VEK_THREAD_FUNCTION function, void* context, VEK_THREAD* thread) {
+    if (function == nullptr || thread == nullptr) return VEK_INVALID_PARAMETER;
+    thread->Function = function;
+    thread->Context = context;
+    thread->Running = FALSE;
+    // The system runs in one thread: the work is done before this returns.
+    function(context);
+    return VEK_SUCCESS;
+}
+
+BOOLEAN VekIsThreadRunning(VEK_THREAD* thread) { return thread != nullptr ? thread->Running : FALSE; }
+
+VEK_STATUS VekMarkThreadFinished(VEK_THREAD* thread) {
+    if (thread == nullptr) return VEK_INVALID_PARAMETER;
+    thread->Running = FALSE;
+    return VEK_SUCCESS;
+}
+
+void _VekOsSpecThreadEntry(VEK_THREAD* thread) {
+    if (thread == nullptr || thread->Function == nullptr) return;
+    thread->Running = TRUE;
+    thread->Function(thread->Context);
+    thread->Running = FALSE;
+}
+
+// ---------------------------------------------------------------- port I/O
+
+VEK_STATUS VekEnableIoPortAccess(uint16_t base_port) {
+    if (VekIsKwDriverConnected()) return VEK_SUCCESS;
+    return VEK_OS.IoPermission(base_port, 8, 1) == 0 ? VEK_SUCCESS : VEK_NO_PCI_RESOURCES;
+}
+
+uint8_t VekReadPort8(uint16_t port) {
+    if (VekIsKwDriverConnected()) return static_cast<uint8_t>(_VekKwReadPort(port, 1));
+    return static_cast<uint8_t>(VEK_OS.PortIn(port, 1));
+}
+
+uint16_t VekReadPort16(uint16_t port) {
+    if (VekIsKwDriverConnected()) return static_cast<uint16_t>(_VekKwReadPort(port, 2));
+    return static_cast<uint16_t>(VEK_OS.PortIn(port, 2));
+}
+
+uint32_t VekReadPort32(uint16_t port) {
+    if (VekIsKwDriverConnected()) return _VekKwReadPort(port, 4);
+    return VEK_OS.PortIn(port, 4);
+}
+
+BOOLEAN VekWritePort8(uint16_t port, uint8_t value) {
+    if (VekIsKwDriverConnected()) return _VekKwWritePort(port, 1, value);
+    VEK_OS.PortOut(port, 1, value);
+    return TRUE;
+}
+
+BOOLEAN VekWritePort16(uint16_t port, uint16_t value) {
+    if (VekIsKwDriverConnected()) return _VekKwWritePort(port, 2, value);
+    VEK_OS.PortOut(port, 2, value);
+    return TRUE;
+}
+
+BOOLEAN VekWritePort32(uint16_t port, uint32_t value) {
+    if (VekIsKwDriverConnected()) return _VekKwWritePort(port, 4, value);
+    VEK_OS.PortOut(port, 4, value);
+    return TRUE;
+}
+
+BOOLEAN VekIsPortIoSupported() { return TRUE; }
+
+// ---------------------------------------------------------------- shell commands
+
+const char* _VekGetCurrentShell() {
+    static const char* const kTcsh = "/bin/tcsh";
+    static const char* const kSh = "/bin/sh";
+    FILE* pipe = VEK_OS.POpen("echo $0", "r");
+    if (pipe == nullptr) {
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekGetCurrentShell: Cannot open file pointer by popen, errno: %#x\n",
+                            errno);
+    } else {
+        char word[256] = {};
+        int scanned = std::fscanf(pipe, "%255s", word);
+        VEK_OS.PClose(pipe);
+        if (scanned == 1) {
+            if (std::strcmp(word, "-tcsh") == 0) return kTcsh;
+            if (std::strcmp(word, "sh") == 0) return kSh;
+            VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekGetCurrentShell: ERROR - unknown shell: %s\n", word);
+        } else {
+            VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekGetCurrentShell: ERROR - could not get shell response\n");
+        }
+    }
+    VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC,
+                        "_VekGetCurrentShell: ERROR, cannot determine current shell - returning default - %s\n", kSh);
+    return kSh;
+}
+
+VEK_STATUS _VekSilentCommand(const char* command, VEK_STATUS failure_status) {
+    if (command == nullptr) {
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekSilentCommand: ERROR Command is NULL\n");
+        return VEK_INVALID_PARAMETER;
+    }
+    const char* suffix =
+        std::strcmp(_VekGetCurrentShell(), "/bin/tcsh") == 0 ? " > & /dev/null" : " > /dev/null 2>&1";
+    size_t size = std::strlen(command) + std::strlen(suffix) + 1;
+    char* line = static_cast<char*>(VEK_ALLOCATE(size));
+    if (line == nullptr) return VEK_RESOURCE_ALLOCATION_FAILED;
+    std::snprintf(line, size, "%s%s", command, suffix);
+    int result = VEK_OS.System(line);
+    VEK_STATUS status = VEK_SUCCESS;
+    if (result != 0) {
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekSilentCommand: Cannot execute command %s - errno %d\n", line,
+                            errno);
+        status = failure_status;
+    }
+    VEK_FREE(line);
+    return status;
+}
+
+VEK_STATUS _VekScanResponseOfCommand(const char* command, VEK_STATUS failure_status, const char* format, ...) {
+    if (command == nullptr || format == nullptr) {
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekScanResponseOfCommand: Command or Format is NULL!\n");
+        return VEK_INVALID_PARAMETER;
+    }
+    FILE* pipe = VEK_OS.POpen(command, "r");
+    if (pipe == nullptr) {
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekScanResponseOfCommand: Command '%s' execution failed! Errno: %d\n",
+                            command, errno);
+        return failure_status;
+    }
+    va_list arguments;
+    va_start(arguments, format);
+    int scanned = std::vfscanf(pipe, format, arguments);
+    va_end(arguments);
+    VEK_STATUS status = VEK_SUCCESS;
+    if (scanned == EOF || scanned == 0) {
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekScanResponseOfCommand: Scanning for command '%s' failed! Errno: %d\n",
+                            command, errno);
+        status = failure_status;
+    }
+    VEK_OS.PClose(pipe);
+    return status;
+}
+
+VEK_STATUS VekRebootSystem() {
+    VEK_OS.System("reboot");
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS VekClearScreenCommand() {
+    VEK_OS.System("clear");
+    return VEK_SUCCESS;
+}
+
+// ---------------------------------------------------------------- bounded copies
+
+char* VekStringCopySafe(char* destination, size_t destination_size, const char* source, size_t source_length) {
+    if (destination == nullptr || destination_size == 0 || source == nullptr || source_length == 0) return nullptr;
+    size_t count = source_length < destination_size - 1 ? source_length : destination_size - 1;
+    std::strncpy(destination, source, count);
+    // Always terminated, also after a copy of full count.
+    destination[count] = '\0';
+    return destination;
+}
+
+char* VekStringConcatenateSafe(char* destination, size_t destination_size, const char* source, size_t count) {
+    if (destination == nullptr || destination_size == 0 || source == nullptr || count == 0) return nullptr;
+    size_t length = strnlen(destination, destination_size);
+    if (length >= destination_size - 1) {
+        destination[destination_size - 1] = '\0';
+        return destination;
+    }
+    size_t room = destination_size - 1 - length;
+    size_t take = strnlen(source, count < room ? count : room);
+    std::memcpy(destination + length, source, take);
+    destination[length + take] = '\0';
+    return destination;
+}
+
+void VekMemoryCopySafe(void* destination, size_t destination_size, const void* source, size_t source_size) {
+    if (destination == nullptr || source == nullptr) return;
+    std::memmove(destination, source, destination_size < source_size ? destination_size : source_size);
+}
+
+void VekMemoryCopy(void* destination, const void* source, size_t length) {
+    if (destination == nullptr || source == nullptr) return;
+    std::memmove(destination, source, length);
+}
+
+int VekPrintStringFormatted(char* buffer, size_t size, const char* format, ...) {
+    if (buffer == nullptr || size == 0 || format == nullptr) return -1;
+    va_list arguments;
+    va_start(arguments, format);
+    int result = std::vsnprintf(buffer, size, format, arguments);
+    va_end(arguments);
+    return result;
+}
+
+int VekScanFormattedString(const char* text, const char* format, ...) {
+    if (text == nullptr || format == nullptr) return -1;
+    va_list arguments;
+    va_start(arguments, format);
+    int result = std::vsscanf(text, format, arguments);
+    va_end(arguments);
+    return result;
+}
+
+int VekFileScanFormattedString(FILE* stream, const char* format, ...) {
+    if (stream == nullptr || format == nullptr) return 0;
+    va_list arguments;
+    va_start(arguments, format);
+    int result = std::vfscanf(stream, format, arguments);
+    va_end(arguments);
+    return result;
+}
+
+FILE* VekOpenFile(const char* path, const char* mode) {
+    if (path == nullptr || mode == nullptr) return nullptr;
+    struct stat status = {};
+    if (VEK_OS.Stat(path, &status) == 0) {
+        if (S_ISDIR(status.st_mode)) return nullptr;
+    } else if (errno != ENOENT) {
+        return nullptr;
+    }
+    return VEK_OS.FOpen(path, mode);
+}
+
+void VekCloseFile(FILE* stream) {
+    if (stream != nullptr) VEK_OS.FClose(stream);
+}
+
+FILE* _VekOpenLogFileNoFollow(const char* path) {
+    if (path == nullptr) return nullptr;
+    struct stat status = {};
+    if (VEK_OS.Stat(path, &status) == 0 && S_ISDIR(status.st_mode)) return nullptr;
+    // Written as root: a symbolic link planted at the path is not followed.
+    int fd = VEK_OS.Open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644);
+    if (fd < 0) return nullptr;
+    FILE* stream = VEK_OS.FdOpen(fd, "a");
+    if (stream == nullptr) VEK_OS.Close(fd);
+    return stream;
+}
+
+char* VekStringTokenize(char* text, const char* delimiters) { return std::strtok(text, delimiters); }
+
+const char* VekGetEnvironmentVariable(const char* name, char* buffer, size_t buffer_size) {
+    if (name == nullptr) return nullptr;
+    const char* value = VEK_OS.GetEnv(name);
+    if (value != nullptr && buffer != nullptr && std::strlen(value) < buffer_size) {
+        std::memcpy(buffer, value, std::strlen(value) + 1);
+    }
+    return value;
+}
+
+// ---------------------------------------------------------------- small queries
+
+uint32_t VekGetNumberOfProcessors() {
+    static uint32_t processors = 0;
+    if (processors == 0) {
+        long count = VEK_OS.GetProcessorCount();
+        processors = count > 0 ? static_cast<uint32_t>(count) : 1;
+    }
+    return processors;
+}
+
+VEK_STATUS VekGetDebugPrintCapabilities(uint32_t* capabilities) {
+    if (capabilities != nullptr) *capabilities = 0x1B;
+    return VEK_SUCCESS;
+}
+
+uint32_t VekGetMaximumContiguousAllocationSize() { return VEK_MAX_CONTIGUOUS_ALLOCATION; }
+
+uint64_t _VekOsSpecGetEfiAcpi20Address() {
+    FILE* file = VekOpenFile("/sys/firmware/efi/systab", "r");
+    if (file == nullptr) return 0;
+    char line[128] = {};
+    uint64_t address = 0;
+    if (std::fgets(line, sizeof(line), file) != nullptr) {
+        unsigned long long value = 0;
+        char end = 0;
+        // The line must be exactly "ACPI20=0x<hex>" and its newline.
+        if (std::sscanf(line, "ACPI20=0x%llx%c", &value, &end) == 2 && end == '\n') address = value;
+    }
+    VekCloseFile(file);
+    return address;
+}
+
+VEK_STATUS _VekOsSpecErrnoToStatus(int error_number, VEK_STATUS fallback) {
+    switch (error_number) {
+    case EPERM:
+    case EACCES: return VEK_FLASH_REGION_PROTECTED;
+    case ESRCH: return VEK_NOT_IMPLEMENTED;
+    case EBADF:
+    case ENOTTY: return VEK_INVALID_DRIVER_HANDLE;
+    case EAGAIN:
+    case EBUSY: return VEK_FLASH_BUSY;
+    case ENOMEM: return VEK_NOT_ENOUGH_SPACE;
+    case EFAULT: return fallback;
+    case EINVAL: return VEK_INVALID_PARAMETER;
+    default: return VEK_IO_DRIVER_CALL_FAILED;
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,171 @@
+#include "sim_kwmodule.h"
+
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <initializer_list>
+
+#include "sim_machine.h"
+
+namespace sim {
+
+namespace {
+
+constexpr size_t kRecordSize = 4100;
+constexpr size_t kPayloadOffset = 12;
+
+// The character device of the module. It reaches the module only while the
+// module is loaded under the node's major number, as a real node would.
+class KwDeviceFile : public SpecialFile {
+public:
+    KwDeviceFile(KwModule& module, int node_major) : module_(module), major_(node_major) {}
+    int OnOpen(int) override { return module_.loaded && module_.major == major_ ? 0 : -ENXIO; }
+    int Ioctl(unsigned long request, void* argument) override {
+        if (!module_.loaded) return -ENXIO;
+        return module_.HandleIoctl(request, argument);
+    }
+    void* Map(size_t length, int protection, off_t, int* error) override {
+        if (!module_.can_map) {
+            *error = ENODEV;
+            return nullptr;
+        }
+        void* memory = mmap(nullptr, length, protection, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) {
+            *error = errno;
+            return nullptr;
+        }
+        return memory;
+    }
+    int Unmap(void* address, size_t length) override { return munmap(address, length) == 0 ? 0 : -errno; }
+
+private:
+    KwModule& module_;
+    int major_;
+};
+
+}  // namespace
+
+KwModule::KwModule(Machine& machine) : machine_(machine) { InstallBaseHandlers(); }
+
+std::string KwModule::ModuleFilePath() const {
+    if (machine_.nodename == "RQOS") {
+        return "/lib/modules/" + machine_.release + "/kernel/drivers/net/kwlinux/kwlinux.ko";
+    }
+    return "/lib/modules/" + machine_.release + "/kernel/drivers/net/kwlinux.ko";
+}
+
+void KwModule::RefreshFiles() {
+    std::string text =
+        "Character devices:\n  1 mem\n  4 /dev/vc/0\n  4 tty\n  5 /dev/tty\n  5 /dev/console\n"
+        " 10 misc\n 13 input\n";
+    if (loaded) text += std::to_string(major) + " vek\n";
+    text += "\nBlock devices:\n  8 sd\n";
+    machine_.vfs.WriteFile("/proc/devices", text, 0444);
+    if (installed) machine_.vfs.WriteFile(ModuleFilePath(), "\x7f" "ELF", 0644);
+    else machine_.vfs.Remove(ModuleFilePath());
+}
+
+void KwModule::Load() {
+    loaded = true;
+    RefreshFiles();
+}
+
+int KwModule::Unload() {
+    if (!loaded) return ENOENT;
+    if (reference_counter > 0) return EWOULDBLOCK;
+    loaded = false;
+    RefreshFiles();
+    return 0;
+}
+
+void KwModule::MakeDeviceNode(int node_major, mode_t mode) {
+    machine_.vfs.MakeSpecial("/dev/vek", std::make_shared<KwDeviceFile>(*this, node_major), true);
+    machine_.vfs.Find("/dev/vek")->mode = mode;
+}
+
+void KwModule::SetHandler(unsigned long command, uint32_t function, Handler handler) {
+    handlers_[{command, function}] = std::move(handler);
+}
+
+int KwModule::HandleIoctl(unsigned long command, void* argument) {
+    if (argument == nullptr) return -EFAULT;
+    auto* record = static_cast<uint8_t*>(argument);
+    KwRequest request;
+    request.command = command;
+    std::memcpy(&request.function, record, 4);
+    std::memcpy(&request.payload_size, record + 8, 4);
+    request.payload = record + kPayloadOffset;
+    static_assert(kPayloadOffset + 4088 == kRecordSize);
+    requests.emplace_back(command, request.function);
+    auto it = handlers_.find({command, request.function});
+    if (it == handlers_.end()) return -EINVAL;
+    return it->second(request);
+}
+
+void KwModule::InstallBaseHandlers() {
+    // Delay in microseconds: the module waits, time moves on exactly.
+    SetHandler(0x801, 36, [this](KwRequest& r) {
+        machine_.clock.Advance(static_cast<uint64_t>(r.Get<uint32_t>(0)) * 1000);
+        return 0;
+    });
+    // Port reads (1, 2, 3) and writes (7, 8, 9) of 8, 16 and 32 bits.
+    for (uint32_t function : {1u, 2u, 3u}) {
+        unsigned width = function == 1 ? 1 : function == 2 ? 2 : 4;
+        SetHandler(0x801, function, [this, width](KwRequest& r) {
+            uint32_t value = 0xFFFFFFFFu;
+            uint16_t port = r.Get<uint16_t>(8);
+            if (!machine_.port_read || !machine_.port_read(port, width, &value)) value = 0xFFFFFFFFu;
+            if (width == 1) r.Set<uint8_t>(0, static_cast<uint8_t>(value));
+            else if (width == 2) r.Set<uint16_t>(0, static_cast<uint16_t>(value));
+            else r.Set<uint32_t>(0, value);
+            return 0;
+        });
+    }
+    for (uint32_t function : {7u, 8u, 9u}) {
+        unsigned width = function == 7 ? 1 : function == 8 ? 2 : 4;
+        SetHandler(0x801, function, [this, width](KwRequest& r) {
+            uint16_t port = r.Get<uint16_t>(2);
+            uint32_t value = width == 1 ? r.Get<uint8_t>(4) : width == 2 ? r.Get<uint16_t>(4) : r.Get<uint32_t>(4);
+            bool done = machine_.port_write && machine_.port_write(port, width, value);
+            r.Set<uint8_t>(0, done ? 1 : 0);
+            return 0;
+        });
+    }
+    // The module's own log switch.
+    SetHandler(0x801, 54, [this](KwRequest& r) {
+        log_enabled = r.Get<uint8_t>(0) != 0;
+        return 0;
+    });
+    // Reference counter: read, increment, decrement.
+    SetHandler(0x804, 5, [this](KwRequest& r) {
+        r.Set<int32_t>(0, reference_counter);
+        return 0;
+    });
+    SetHandler(0x804, 6, [this](KwRequest&) {
+        ++reference_counter;
+        return 0;
+    });
+    SetHandler(0x804, 7, [this](KwRequest&) {
+        if (reference_counter > 0) --reference_counter;
+        return 0;
+    });
+    // Version text, zero-terminated in 32 bytes.
+    SetHandler(0x804, 9, [this](KwRequest& r) {
+        std::memset(r.payload, 0, 32);
+        std::memcpy(r.payload, version.data(), version.size() < 31 ? version.size() : 31);
+        return 0;
+    });
+    // Virtualisation domain.
+    SetHandler(0x804, 14, [this](KwRequest& r) {
+        r.Set<uint32_t>(0, 0);
+        r.Set<uint32_t>(4, domain);
+        return 0;
+    });
+    // IOMMU state.
+    SetHandler(0x804, 15, [this](KwRequest& r) {
+        r.Set<uint32_t>(0, iommu_answer);
+        return 0;
+    });
+}
+
+}  // namespace sim

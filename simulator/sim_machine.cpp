@@ -1,0 +1,332 @@
+#include "sim_machine.h"
+
+#include <signal.h>
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "sim_kwmodule.h"
+
+namespace sim {
+
+namespace {
+
+// /dev/mem: physical memory. Ranges that device models claim are served by
+// them; the rest is plain memory.
+class PhysicalMemoryFile : public SpecialFile {
+public:
+    explicit PhysicalMemoryFile(Machine& machine) : machine_(machine) {}
+    int OnOpen(int) override { return 0; }
+    void* Map(size_t length, int protection, off_t offset, int* error) override {
+        if (machine_.map_physical) return machine_.map_physical(static_cast<uint64_t>(offset), length, protection, error);
+        void* memory = mmap(nullptr, length, protection, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) {
+            *error = errno;
+            return nullptr;
+        }
+        return memory;
+    }
+    int Unmap(void* address, size_t length) override {
+        if (machine_.unmap_physical) return machine_.unmap_physical(address, length);
+        return munmap(address, length) == 0 ? 0 : -errno;
+    }
+
+private:
+    Machine& machine_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- clock
+
+uint64_t Clock::Read() {
+    uint64_t value = now_ns_;
+    Advance(step_ns_);
+    if (step_ns_ < kMaxStep) step_ns_ *= 2;
+    return value;
+}
+
+void Clock::Advance(uint64_t nanoseconds) {
+    uint64_t target = now_ns_ + nanoseconds;
+    // Fire the timer at each expiry on the way, with the time set to it.
+    while (timer_next_ns_ != 0 && timer_next_ns_ <= target && !firing_) {
+        now_ns_ = timer_next_ns_;
+        timer_next_ns_ = timer_interval_ns_ != 0 ? timer_next_ns_ + timer_interval_ns_ : 0;
+        FireDue();
+    }
+    if (target > now_ns_) now_ns_ = target;
+}
+
+void Clock::FireDue() {
+    if (!on_alarm) return;
+    firing_ = true;
+    on_alarm();
+    firing_ = false;
+}
+
+void Clock::SetTimer(uint64_t first_ns, uint64_t interval_ns) {
+    timer_interval_ns_ = interval_ns;
+    timer_next_ns_ = first_ns != 0 ? now_ns_ + first_ns : 0;
+}
+
+uint64_t Clock::TimerRemaining() const { return timer_next_ns_ != 0 ? timer_next_ns_ - now_ns_ : 0; }
+
+// ---------------------------------------------------------------- shell
+
+namespace {
+
+// The product discards command output with one of these suffixes.
+std::string StripRedirection(const std::string& command) {
+    for (const char* suffix : {" > /dev/null 2>&1", " > & /dev/null"}) {
+        std::string text(suffix);
+        if (command.size() >= text.size() && command.compare(command.size() - text.size(), text.size(), text) == 0) {
+            return command.substr(0, command.size() - text.size());
+        }
+    }
+    return command;
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string Unescape(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            char next = text[++i];
+            out += next == 'n' ? '\n' : next == 't' ? '\t' : next;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+CommandRunner::Result CommandRunner::Run(const std::string& command_line) {
+    std::string command = StripRedirection(command_line);
+    log.push_back(command);
+    Result result;
+    for (auto& handler : handlers_) {
+        if (handler(command, result)) return result;
+    }
+    result.exit_status = 127;
+    return result;
+}
+
+// ---------------------------------------------------------------- machine
+
+Machine::Machine() : module(std::make_unique<KwModule>(*this)) {
+    BuildBaseTree();
+    AddBuiltInCommands();
+}
+
+Machine::~Machine() {
+    if (Current() == this) Uninstall();
+}
+
+std::string Machine::NativeMachineName() {
+#if defined(__x86_64__)
+    return "x86_64";
+#elif defined(__i386__)
+    return "i686";
+#elif defined(__aarch64__)
+    return "aarch64";
+#else
+    return "unknown";
+#endif
+}
+
+std::string Machine::ResolvePath(const std::string& path) const {
+    if (!path.empty() && path[0] == '/') return Vfs::Normalise(path);
+    return Vfs::Normalise(working_directory + "/" + path);
+}
+
+bool Machine::TakeFailure(const std::string& key, int* error_number) {
+    auto it = fail_next.find(key);
+    if (it == fail_next.end()) return false;
+    *error_number = it->second;
+    fail_next.erase(it);
+    return true;
+}
+
+Machine::MemoryWindow* Machine::FindWindow(uintptr_t address) {
+    for (auto& window : memory_windows) {
+        if (address >= window.base && address - window.base < window.length) return &window;
+    }
+    return nullptr;
+}
+
+void Machine::BuildBaseTree() {
+    vfs.MakeDirectory("/dev");
+    vfs.MakeDirectory("/proc");
+    vfs.MakeDirectory("/sys/bus/pci/devices");
+    vfs.MakeDirectory("/sys/bus/pci/drivers");
+    vfs.MakeDirectory("/sys/class/net");
+    vfs.MakeDirectory("/var/log");
+    vfs.MakeDirectory("/tmp", 01777);
+    vfs.MakeDirectory(working_directory, 0700);
+    vfs.WriteFile("/bin/sh", "", 0755);
+    vfs.MakeSpecial("/dev/mem", std::make_shared<PhysicalMemoryFile>(*this), true);
+    vfs.Find("/dev/mem")->mode = 0640;
+    module->RefreshFiles();
+}
+
+void Machine::AddBuiltInCommands() {
+    // Fixed commands of the platform layer, answered from the machine's state.
+    commands.AddHandler([this](const std::string& command, CommandRunner::Result& result) {
+        if (command == "echo $0") {
+            result.output = "sh\n";
+        } else if (command == "lsmod | grep kwlinux") {
+            result.output = module->loaded ? "kwlinux               65536  0\n" : "";
+            result.exit_status = module->loaded ? 0 : 1;
+        } else if (StartsWith(command, "ls ")) {
+            result.exit_status = vfs.Exists(ResolvePath(command.substr(3))) ? 0 : 2;
+        } else if (StartsWith(command, "insmod ")) {
+            std::string argument = command.substr(7);
+            bool known = argument == module->ModuleFilePath() || argument == "-f -k -s kwlinux";
+            bool works = known && module->installed && !module->insmod_fails && vfs.Exists(module->ModuleFilePath());
+            if (works) module->Load();
+            result.exit_status = works ? 0 : 1;
+        } else if (command == "modprobe kwlinux") {
+            bool works = module->installed && !module->modprobe_fails;
+            if (works) module->Load();
+            result.exit_status = works ? 0 : 1;
+        } else if (StartsWith(command, "mknod /dev/vek c ")) {
+            int major = 0, minor = -1;
+            unsigned mode = 0;  // mknod takes the mode in octal
+            if (std::sscanf(command.c_str(), "mknod /dev/vek c %d %d -m %o", &major, &minor, &mode) != 3 ||
+                vfs.Find("/dev/vek") != nullptr) {
+                result.exit_status = 1;
+            } else {
+                module->MakeDeviceNode(major, static_cast<mode_t>(mode));
+            }
+        } else if (StartsWith(command, "echo \"")) {
+            // echo "TEXT">> FILE
+            size_t close = command.find("\">> ");
+            if (close == std::string::npos) return false;
+            vfs.AppendFile(ResolvePath(command.substr(close + 4)), command.substr(6, close - 6) + "\n");
+        } else if (StartsWith(command, "dmesg | grep ")) {
+            result.exit_status = module->dmesg_reports_iommu ? 0 : 1;
+        } else if (command == "reboot" || command == "clear" || command == "tail -f /var/log/messages") {
+            result.exit_status = 0;
+        } else {
+            return false;
+        }
+        return true;
+    });
+}
+
+const char* Machine::BuiltInDescription() {
+    return "# The built-in simulated machine.\n"
+           "kw-module installed\n";
+}
+
+bool Machine::LoadDescription(const std::string& text, std::string* error) {
+    std::istringstream lines(text);
+    std::string line;
+    int number = 0;
+    auto fail = [&](const std::string& message) {
+        if (error != nullptr) *error = "line " + std::to_string(number) + ": " + message;
+        return false;
+    };
+    while (std::getline(lines, line)) {
+        ++number;
+        size_t hash = line.find('#');
+        if (hash != std::string::npos) line.erase(hash);
+        std::istringstream words(line);
+        std::string key;
+        if (!(words >> key)) continue;
+        std::string value;
+        std::getline(words >> std::ws, value);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) value.pop_back();
+        auto flag = [&](const char* yes, const char* no, bool* out) {
+            if (value == yes) *out = true;
+            else if (value == no) *out = false;
+            else return false;
+            return true;
+        };
+        bool ok = true;
+        if (key == "machine") machine = value;
+        else if (key == "release") release = value;
+        else if (key == "nodename") nodename = value;
+        else if (key == "uid") uid = static_cast<uid_t>(std::strtoul(value.c_str(), nullptr, 10));
+        else if (key == "processors") processors = std::strtol(value.c_str(), nullptr, 10);
+        else if (key == "state") state_directory = value;
+        else if (key == "kw-module") {
+            if (value == "absent") { module->installed = false; module->loaded = false; }
+            else if (value == "installed") { module->installed = true; module->loaded = false; }
+            else if (value == "loaded") { module->installed = true; module->Load(); module->MakeDeviceNode(module->major, 0600); }
+            else ok = false;
+        }
+        else if (key == "kw-version") module->version = value;
+        else if (key == "kw-domain") module->domain = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
+        else if (key == "kw-iommu") module->iommu_answer = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
+        else if (key == "kw-users") module->reference_counter = static_cast<int>(std::strtol(value.c_str(), nullptr, 0));
+        else if (key == "kw-map") ok = flag("yes", "no", &module->can_map);
+        else if (key == "kw-insmod") { bool works = true; ok = flag("works", "fails", &works); module->insmod_fails = !works; }
+        else if (key == "kw-modprobe") { bool works = true; ok = flag("works", "fails", &works); module->modprobe_fails = !works; }
+        else if (key == "file") {
+            std::istringstream parts(value);
+            std::string path;
+            parts >> path;
+            std::string content;
+            std::getline(parts >> std::ws, content);
+            if (path.empty() || path[0] != '/') return fail("file needs an absolute path");
+            vfs.WriteFile(path, Unescape(content));
+        }
+        else return fail("unknown keyword '" + key + "'");
+        if (!ok) return fail("bad value '" + value + "' for " + key);
+    }
+    module->RefreshFiles();
+    return true;
+}
+
+bool Machine::LoadDescriptionFile(const std::string& path, std::string* error) {
+    if (path == "default") {
+        if (state_directory.empty()) {
+            const char* home = std::getenv("HOME");
+            state_directory = std::string(home != nullptr ? home : "/tmp") + "/.local/state/ostrel-sim/default";
+        }
+        return LoadDescription(BuiltInDescription(), error);
+    }
+    std::ifstream file(path);
+    if (!file) {
+        if (error != nullptr) *error = "cannot read " + path;
+        return false;
+    }
+    std::stringstream text;
+    text << file.rdbuf();
+    if (!LoadDescription(text.str(), error)) {
+        if (error != nullptr) *error = path + ": " + *error;
+        return false;
+    }
+    if (state_directory.empty()) state_directory = path + ".state";
+    else if (state_directory[0] != '/') {
+        size_t slash = path.rfind('/');
+        state_directory = (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/" + state_directory;
+    }
+    return true;
+}
+
+}  // namespace sim
+
+extern "C" int VekSimSelectFromEnvironment() {
+    const char* description = std::getenv("VEK_SIM_MACHINE");
+    if (description == nullptr || *description == '\0') return 0;
+    // The machine lives for the rest of the process.
+    static sim::Machine machine;
+    std::string error;
+    if (!machine.LoadDescriptionFile(description, &error)) {
+        std::fprintf(stderr, "ostrel: simulated machine: %s\n", error.c_str());
+        return -1;
+    }
+    machine.Install();
+    return 0;
+}

@@ -1,0 +1,194 @@
+#include "sim_vfs.h"
+
+#include <cerrno>
+
+namespace sim {
+
+ssize_t SpecialFile::ReadAt(void*, size_t, off_t) { return -EINVAL; }
+ssize_t SpecialFile::WriteAt(const void*, size_t, off_t) { return -EINVAL; }
+int SpecialFile::Ioctl(unsigned long, void*) { return -ENOTTY; }
+void* SpecialFile::Map(size_t, int, off_t, int* error) {
+    *error = ENODEV;
+    return nullptr;
+}
+int SpecialFile::Unmap(void*, size_t) { return -EINVAL; }
+
+Vfs::Vfs() {
+    Node root;
+    root.type = NodeType::Directory;
+    root.mode = 0755;
+    nodes_["/"] = root;
+}
+
+std::string Vfs::Normalise(const std::string& path) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        std::string part = path.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string result;
+    for (const auto& part : parts) result += "/" + part;
+    return result.empty() ? "/" : result;
+}
+
+std::string Vfs::Parent(const std::string& path) {
+    std::string normal = Normalise(path);
+    size_t slash = normal.rfind('/');
+    return slash == 0 ? "/" : normal.substr(0, slash);
+}
+
+std::string Vfs::BaseName(const std::string& path) {
+    std::string normal = Normalise(path);
+    return normal.substr(normal.rfind('/') + 1);
+}
+
+void Vfs::MakeDirectory(const std::string& path, mode_t mode) {
+    std::string normal = Normalise(path);
+    if (normal != "/") MakeDirectory(Parent(normal));
+    auto it = nodes_.find(normal);
+    if (it != nodes_.end()) return;
+    Node node;
+    node.type = NodeType::Directory;
+    node.mode = mode;
+    nodes_[normal] = node;
+}
+
+void Vfs::WriteFile(const std::string& path, const std::string& content, mode_t mode) {
+    std::string normal = Normalise(path);
+    MakeDirectory(Parent(normal));
+    Node node;
+    node.type = NodeType::File;
+    node.mode = mode;
+    node.content = content;
+    nodes_[normal] = node;
+}
+
+void Vfs::AppendFile(const std::string& path, const std::string& content) {
+    Node* node = Resolve(path);
+    if (node == nullptr) {
+        WriteFile(path, content);
+    } else if (node->type == NodeType::File) {
+        node->content += content;
+    }
+}
+
+void Vfs::MakeLink(const std::string& path, const std::string& target) {
+    std::string normal = Normalise(path);
+    MakeDirectory(Parent(normal));
+    Node node;
+    node.type = NodeType::Link;
+    node.mode = 0777;
+    node.content = target;
+    nodes_[normal] = node;
+}
+
+void Vfs::MakeSpecial(const std::string& path, std::shared_ptr<SpecialFile> special, bool character_device) {
+    std::string normal = Normalise(path);
+    MakeDirectory(Parent(normal));
+    Node node;
+    node.type = NodeType::Special;
+    node.mode = 0600;
+    node.special = std::move(special);
+    node.character_device = character_device;
+    nodes_[normal] = node;
+}
+
+bool Vfs::Remove(const std::string& path) {
+    std::string normal = Normalise(path);
+    auto it = nodes_.find(normal);
+    if (it == nodes_.end() || normal == "/") return false;
+    if (it->second.type == NodeType::Directory && !List(normal).empty()) return false;
+    nodes_.erase(it);
+    return true;
+}
+
+void Vfs::RemoveTree(const std::string& path) {
+    std::string normal = Normalise(path);
+    std::string prefix = normal == "/" ? "/" : normal + "/";
+    for (auto it = nodes_.begin(); it != nodes_.end();) {
+        if (it->first != "/" && (it->first == normal || it->first.compare(0, prefix.size(), prefix) == 0)) {
+            it = nodes_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+Node* Vfs::Find(const std::string& path) {
+    auto it = nodes_.find(Normalise(path));
+    return it == nodes_.end() ? nullptr : &it->second;
+}
+
+Node* Vfs::Resolve(const std::string& path, std::string* resolved) {
+    std::string current = Normalise(path);
+    for (int hops = 0; hops < 40; ++hops) {
+        // Walk the components, replacing the first link found.
+        std::string walked;
+        bool replaced = false;
+        size_t start = 1;
+        while (start <= current.size()) {
+            size_t end = current.find('/', start);
+            if (end == std::string::npos) end = current.size();
+            walked += "/" + current.substr(start, end - start);
+            auto it = nodes_.find(walked);
+            if (it == nodes_.end()) return nullptr;
+            if (it->second.type == NodeType::Link) {
+                const std::string& target = it->second.content;
+                std::string base = target.size() && target[0] == '/' ? target : Parent(walked) + "/" + target;
+                current = Normalise(base + (end < current.size() ? current.substr(end) : ""));
+                replaced = true;
+                break;
+            }
+            start = end + 1;
+            if (end == current.size()) break;
+        }
+        if (!replaced) {
+            auto it = nodes_.find(current);
+            if (it == nodes_.end()) return nullptr;
+            if (resolved != nullptr) *resolved = current;
+            return &it->second;
+        }
+    }
+    return nullptr;
+}
+
+std::string Vfs::ResolvePath(const std::string& path) const {
+    std::string resolved;
+    if (const_cast<Vfs*>(this)->Resolve(path, &resolved) == nullptr) return Normalise(path);
+    return resolved;
+}
+
+bool Vfs::Exists(const std::string& path) const { return const_cast<Vfs*>(this)->Resolve(path) != nullptr; }
+
+bool Vfs::IsDirectory(const std::string& path) const {
+    Node* node = const_cast<Vfs*>(this)->Resolve(path);
+    return node != nullptr && node->type == NodeType::Directory;
+}
+
+std::string Vfs::ReadFile(const std::string& path) const {
+    Node* node = const_cast<Vfs*>(this)->Resolve(path);
+    if (node == nullptr || node->type != NodeType::File) return "";
+    return node->content;
+}
+
+std::vector<std::string> Vfs::List(const std::string& path) const {
+    std::string normal = ResolvePath(path);
+    std::string prefix = normal == "/" ? "/" : normal + "/";
+    std::vector<std::string> names;
+    for (auto it = nodes_.lower_bound(prefix); it != nodes_.end(); ++it) {
+        if (it->first.compare(0, prefix.size(), prefix) != 0) break;
+        std::string rest = it->first.substr(prefix.size());
+        if (!rest.empty() && rest.find('/') == std::string::npos) names.push_back(rest);
+    }
+    return names;
+}
+
+}  // namespace sim

@@ -1,0 +1,84 @@
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace testing_support {
+
+ScopedMachine::ScopedMachine(const std::string& description) {
+    std::string error;
+    if (!machine_.LoadDescription(description, &error)) ADD_FAILURE() << "bad machine description: " << error;
+    machine_.Install();
+}
+
+ScopedMachine::~ScopedMachine() { machine_.Uninstall(); }
+
+std::string TemporaryDirectory() {
+    char pattern[] = "/tmp/ostrel-test-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (made == nullptr) {
+        ADD_FAILURE() << "mkdtemp failed";
+        return "/tmp";
+    }
+    return made;
+}
+
+namespace {
+
+std::string ReadAll(int fd) {
+    std::string text;
+    char buffer[4096];
+    ssize_t count;
+    while ((count = read(fd, buffer, sizeof(buffer))) > 0) text.append(buffer, static_cast<size_t>(count));
+    return text;
+}
+
+}  // namespace
+
+RunResult RunOstrel(const std::string& description, const std::vector<std::string>& arguments,
+                    const std::vector<std::string>& environment) {
+    RunResult result;
+    std::string directory = TemporaryDirectory();
+    std::string path = directory + "/machine.txt";
+    std::ofstream(path) << description;
+    std::string out_path = directory + "/stdout", err_path = directory + "/stderr";
+
+    pid_t child = fork();
+    if (child == 0) {
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int in = open("/dev/null", O_RDONLY);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        setenv("VEK_SIM_MACHINE", path.c_str(), 1);
+        unsetenv("KW_DEBUG_LOG");
+        unsetenv("KW_DEBUG_SYSLOG");
+        for (const auto& variable : environment) putenv(strdup(variable.c_str()));
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(OSTREL_BINARY));
+        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(OSTREL_BINARY, argv.data());
+        _exit(126);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    int out = open(out_path.c_str(), O_RDONLY);
+    result.output = ReadAll(out);
+    close(out);
+    int err = open(err_path.c_str(), O_RDONLY);
+    result.errors = ReadAll(err);
+    close(err);
+    std::string cleanup = "rm -rf '" + directory + "'";
+    if (std::system(cleanup.c_str()) != 0) ADD_FAILURE() << "cannot remove " << directory;
+    return result;
+}
+
+}  // namespace testing_support

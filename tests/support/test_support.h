@@ -1,0 +1,36 @@
+// Helpers shared by the test executables.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sim_machine.h"
+
+namespace testing_support {
+
+// A simulated machine installed for the length of one test.
+class ScopedMachine {
+public:
+    explicit ScopedMachine(const std::string& description = "");
+    ~ScopedMachine();
+    sim::Machine& operator*() { return machine_; }
+    sim::Machine* operator->() { return &machine_; }
+
+private:
+    sim::Machine machine_;
+};
+
+struct RunResult {
+    int exit_status = -1;
+    std::string output;  // standard output
+    std::string errors;  // standard error
+};
+
+// Runs the built ostrel on a simulated machine described by the given text.
+RunResult RunOstrel(const std::string& description, const std::vector<std::string>& arguments,
+                    const std::vector<std::string>& environment = {});
+
+// A fresh temporary directory, removed at the end of the test process.
+std::string TemporaryDirectory();
+
+}  // namespace testing_support
