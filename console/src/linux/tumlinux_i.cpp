@@ -188,7 +188,7 @@ VEK_STATUS TumExit(BOOLEAN clear_screen) {
 VEK_STATUS TumSetCursorPosition(uint32_t row, uint32_t column) {
     if (column >= TUM_COLUMNS || row >= Global_MaxRows) return _TumMakeStatus(TUM_OUT_OF_RANGE);
     if (!IsStandardOutputTerminal()) return VEK_SUCCESS;
-    printf("%c[%u;%uH", kEscape, row + 1, column + 1);
+    printf("%c[%d;%dH", kEscape, static_cast<int>(row + 1), static_cast<int>(column + 1));
     fflush(stdout);
     Global_CurrentRow = static_cast<uint8_t>(row);
     Global_CurrentColumn = static_cast<uint8_t>(column);
