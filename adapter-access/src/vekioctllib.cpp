@@ -623,17 +623,17 @@ BOOLEAN _VekIsKwDriverVersionCorrect() {
 
 namespace {
 
-VEK_STATUS SwitchKwDriverLogs(uint8_t enable, const char* name) {
+// The log switch; the two entry points differ only in the value and their traces.
+VEK_STATUS SwitchKwDriverLogs(uint8_t enable, const char* not_connected, const char* failed) {
     if (!VekIsKwDriverConnected()) {
-        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "%s: KW driver not connected!\n", name);
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "%s", not_connected);
         return VEK_KW_DRIVER_NOT_CONNECTED;
     }
     Request r(54, 1, true);
     r.Set<uint8_t>(0, enable);
     int result = r.Send(VEK_IOCTL_GENERAL);
     if (result != 0) {
-        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "%s: Ioctl command failed: Result = %d , errno = 0x%x\n", name,
-                            result, errno);
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, failed, result, errno);
         return VEK_DRIVER_CONNECTION_FAILED;
     }
     return VEK_SUCCESS;
@@ -641,9 +641,15 @@ VEK_STATUS SwitchKwDriverLogs(uint8_t enable, const char* name) {
 
 }  // namespace
 
-VEK_STATUS _VekEnableKwDriverLogs() { return SwitchKwDriverLogs(1, "_VekEnableKwDriverLogs"); }
+VEK_STATUS _VekEnableKwDriverLogs() {
+    return SwitchKwDriverLogs(1, "_VekEnableKwDriverLogs: KW driver not connected!\n",
+                              "_VekEnableKwDriverLogs: Ioctl command failed: Result = %d , errno = 0x%x\n");
+}
 
-VEK_STATUS _VekDisableKwDriverLogs() { return SwitchKwDriverLogs(0, "_VekDisableKwDriverLogs"); }
+VEK_STATUS _VekDisableKwDriverLogs() {
+    return SwitchKwDriverLogs(0, "_VekDisableKwDriverLogs: KW driver not connected!\n",
+                              "_VekDisableKwDriverLogs: Ioctl command failed: Result = %d , errno = 0x%x\n");
+}
 
 VEK_STATUS _VekShowSystemLog() {
     VEK_OS.System("tail -f /var/log/messages");
