@@ -27,9 +27,6 @@ constexpr int kSlotRows = 0 VEK_ADAPTER_SLOT_TABLE(VEK_COUNT_ROW);
 #undef VEK_COUNT_ROW
 static_assert(kSlotRows == VEK_ADAPTER_FUNCTION_COUNT, "the slot table has one row per slot");
 
-constexpr uint32_t kMaxFlashModuleId = 34;
-constexpr uint32_t kAnyFlashModuleId = 36;
-
 bool IsQueueBelow(uint32_t queue, uint32_t count) { return queue < count; }
 
 // Reads `width` bytes of flash one by one, the first byte in the lowest bits.

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "device_bus_i.h"
+#include "../../adapter-access/src/device_bus_i.h"
 #include "vek_adapter.h"
 #include "vek_pci.h"
 
