@@ -2,9 +2,9 @@
 // library: the mapped-register accessors and two configuration-space calls.
 // They do what the library's versions do with mapping enabled (one access of
 // the given width through the OS-call table) and in driverless mode (the
-// device's configuration file under sysfs). Remove this file, and the weak
-// declarations in adapters/module0/shared/pelk_osdep.h, once the bus layer
-// has landed.
+// device's configuration file under sysfs). Remove this file, and the
+// declarations at the top of adapters/module0/shared/pelk_osdep.h, once the
+// bus layer has landed.
 #include <fcntl.h>
 
 #include <cstdio>

@@ -52,7 +52,6 @@ constexpr uint32_t FW_PAGE = 0x8F40;
 constexpr uint32_t INVM = 0x12120;
 
 // Bits.
-constexpr uint32_t CTRL_FD = 1u << 0;
 constexpr uint32_t CTRL_MASTER_DISABLE = 1u << 2;
 constexpr uint32_t CTRL_SLU = 1u << 6;
 constexpr uint32_t CTRL_SWDPIN1 = 1u << 19;
