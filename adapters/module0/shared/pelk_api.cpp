@@ -558,9 +558,10 @@ extern "C" int32_t pelk_null_led_default(pelk_hw*, uint16_t*) {
     return PELK_SUCCESS;
 }
 
+// A part without an NVM writer must not have its writes taken for done.
 extern "C" int32_t pelk_null_write_nvm(pelk_hw*, uint16_t, uint16_t, uint16_t*) {
     PELK_DEBUG_FUNC();
-    return PELK_SUCCESS;
+    return PELK_ERR_SETUP;
 }
 
 extern "C" int32_t pelk_null_mbx_transact(pelk_hw*, uint32_t*, uint16_t, uint16_t) {
