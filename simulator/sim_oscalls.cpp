@@ -20,7 +20,10 @@ Machine& M() { return *Machine::Current(); }
 
 // Every call but a clock read counts as activity, so busy waits on the clock
 // speed up only while nothing else happens.
-void Activity() { M().clock.NoteActivity(); }
+void Activity() {
+    M().clock.NoteActivity();
+    M().RunDueEvents();
+}
 
 struct OpenFile {
     std::string path;  // resolved
@@ -81,6 +84,8 @@ int SimUname(struct utsname* name) {
 const char* SimGetEnv(const char* name) { return getenv(name); }
 
 long SimGetProcessorCount() { return M().processors; }
+
+long SimGetPageSize() { return 4096; }
 
 int SimClockGetTime(clockid_t, struct timespec* now) {
     uint64_t stamp = M().clock.Read();
@@ -548,7 +553,7 @@ int SimTerminalSetAttributes(int fd, int when, const struct termios* attributes)
 }
 
 constexpr VEK_OS_CALLS kSimulatedCalls = {
-    SimGetUid,        SimUname,         SimGetEnv,         SimGetProcessorCount, SimClockGetTime,
+    SimGetUid,        SimUname,         SimGetEnv,         SimGetProcessorCount, SimGetPageSize, SimClockGetTime,
     SimSpinUntil,     SimSetIntervalTimer, SimSetSignalHandler,
     SimOpen,          SimClose,         SimRead,           SimWrite,          SimPRead,
     SimPWrite,        SimSeek,          SimIoctl,          SimMmap,           SimMunmap,
