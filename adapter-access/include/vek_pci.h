@@ -189,6 +189,11 @@ VEK_STATUS _VekVarnGetVirtualDeviceInformation(VEK_DEVICE_LOCATION location, VEK
 // Memory resources of a device: whether its first memory resource can be mapped.
 VEK_STATUS _VekOsSpecCheckMemoryResourceMapping(const VEK_DEVICE* device, BOOLEAN* cannot_map);
 
+// DMA memory of an open adapter, through the module's handle of its device.
+void* _VekOsSpecAllocateMemoryNonPagedPci(VEK_ADAPTER_STRUCTURE* adapter, uint32_t size, uint32_t alignment,
+                                          uint64_t* physical);
+void _VekOsSpecFreeMemoryNonPagedPci(VEK_ADAPTER_STRUCTURE* adapter, void* address);
+
 // Handle checks of the core (the OS side tests the stored signature).
 BOOLEAN VekIsAdapterHandleSignatureValid(VEK_ADAPTER_HANDLE handle, const char* file, int line);
 uint64_t VekGetAdapterHandleSignature(VEK_ADAPTER_HANDLE handle);
