@@ -128,6 +128,22 @@ Machine::Machine()
     port_read = [this](uint16_t port, unsigned width, uint32_t* value) { return pci->PortRead(port, width, value); };
     port_write = [this](uint16_t port, unsigned width, uint32_t value) { return pci->PortWrite(port, width, value); };
     socket_ioctl = [this](unsigned long request, void* argument) { return pci->SocketIoctl(request, argument); };
+    // The module information tool, asked for a base driver's version line.
+    commands.AddHandler([this](const std::string& command, CommandRunner::Result& result) {
+        const std::string suffix = " 2>/dev/null | grep \"\\<version\\>\"";
+        if (!StartsWith(command, "modinfo ") || command.size() < 8 + suffix.size() ||
+            command.compare(command.size() - suffix.size(), suffix.size(), suffix) != 0) {
+            return false;
+        }
+        std::string name = command.substr(8, command.size() - 8 - suffix.size());
+        auto it = pci->drivers.find(name);
+        if (it == pci->drivers.end()) {
+            result.exit_status = 1;
+        } else {
+            result.output = "version:        " + it->second.version + "\n";
+        }
+        return true;
+    });
 }
 
 void Machine::Schedule(uint64_t delay_ns, std::function<void()> event) {

@@ -530,6 +530,8 @@ void SimMemoryWrite(volatile void* address, unsigned width, uint64_t value) {
 
 int SimSocket(int, int, int) {
     Activity();
+    int error_number = 0;
+    if (M().TakeFailure("Socket", &error_number)) return Fail(error_number, -1);
     OpenFile file;
     file.path = "socket:";
     file.socket = true;

@@ -99,7 +99,7 @@ public:
     ssize_t ReadAt(void* buffer, size_t count, off_t offset) override {
         PciFunction* function = bus_.Find(address_);
         if (function == nullptr) return -ENODEV;
-        std::string text = function->enabled ? "1\n" : "0\n";
+        std::string text = function->Enabled() ? "1\n" : "0\n";
         if (offset >= static_cast<off_t>(text.size())) return 0;
         size_t length = count < text.size() - static_cast<size_t>(offset) ? count : text.size() - static_cast<size_t>(offset);
         std::memcpy(buffer, text.data() + offset, length);
@@ -110,8 +110,7 @@ public:
         if (function == nullptr) return -ENODEV;
         std::string text = Trim(std::string(static_cast<const char*>(buffer), count));
         if (text == "1") {
-            if (!function->enabled) {
-                function->enabled = true;
+            if (function->enable_count++ == 0) {
                 uint16_t command = static_cast<uint16_t>(function->ReadConfig(0x04, 2));
                 for (const PciBar& bar : function->bars) {
                     if (bar.kind == BarKind::Io) command |= kCommandIo;
@@ -120,8 +119,8 @@ public:
                 function->WriteConfig(0x04, 2, command);
             }
         } else if (text == "0") {
-            if (!function->enabled) return -EIO;
-            function->enabled = false;
+            if (!function->Enabled()) return -EIO;
+            --function->enable_count;
         } else {
             return -EINVAL;
         }
@@ -139,6 +138,8 @@ class BindFile : public SpecialFile {
 public:
     BindFile(PciBus& bus, std::string driver, bool bind) : bus_(bus), driver_(std::move(driver)), bind_(bind) {}
     ssize_t WriteAt(const void* buffer, size_t count, off_t) override {
+        PciDriver& driver = bus_.Driver(driver_);
+        ++(bind_ ? driver.bind_writes : driver.unbind_writes);
         PciAddress address;
         if (!ParsePciAddress(Trim(std::string(static_cast<const char*>(buffer), count)), &address)) return -ENODEV;
         PciFunction* function = bus_.Find(address);
@@ -511,8 +512,7 @@ int PciBus::Bind(PciFunction& function, const std::string& driver) {
 void PciBus::BindNow(PciFunction& function, const std::string& driver) {
     function.driver = driver;
     function.interface_up = true;
-    if (!function.enabled) {
-        function.enabled = true;
+    if (function.enable_count++ == 0) {
         uint16_t command = static_cast<uint16_t>(function.ReadConfig(0x04, 2));
         function.WriteConfig(0x04, 2, command | kCommandMemory | kCommandIo);
     }
@@ -522,7 +522,7 @@ void PciBus::BindNow(PciFunction& function, const std::string& driver) {
 int PciBus::Unbind(PciFunction& function) {
     if (function.driver.empty()) return -ENODEV;
     function.driver.clear();
-    function.enabled = false;  // the driver's remove disables the device
+    if (function.enable_count > 0) --function.enable_count;  // the driver's remove disables the device
     Refresh(function);
     return 0;
 }
@@ -837,7 +837,7 @@ bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error) {
         } else if (key == "down") {
             function.interface_up = false;
         } else if (key == "enabled") {
-            function.enabled = true;
+            function.enable_count = 1;
         } else {
             *error = "unknown pci key '" + key + "'";
             return false;

@@ -65,7 +65,10 @@ public:
     int slot = -1;  // physical slot number in /sys/bus/pci/slots, -1 none
 
     // Kernel state.
-    bool enabled = false;
+    // Enabled as the kernel counts it: each enable (a driver's probe, a "1"
+    // written to the enable file) adds one, each disable takes one away.
+    int enable_count = 0;
+    bool Enabled() const { return enable_count > 0; }
     std::string driver;     // bound base driver, "" when none
     std::string interface;  // its network interface while bound
     bool interface_up = true;
@@ -130,6 +133,8 @@ struct PciDriver {
     std::string firmware = "0.0.0";
     uint64_t bind_delay_ns = 0;  // a bind takes effect this long after the write
     bool bind_fails = false;     // probing the device fails: the write answers ENODEV
+    unsigned bind_writes = 0;    // writes received by its bind and unbind files
+    unsigned unbind_writes = 0;
 };
 
 class PciBus {

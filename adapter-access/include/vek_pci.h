@@ -173,6 +173,7 @@ BOOLEAN VekIsMultiFunctionDevice(VEK_DEVICE_LOCATION location);
 VEK_STATUS _VekOsPciDeviceEnableSysfs(VEK_DEVICE_LOCATION location);
 VEK_STATUS _VekOsPciDeviceDisableSysfs(VEK_DEVICE_LOCATION location);
 int _VekOsGetPciSlotNumber(VEK_DEVICE_LOCATION location);
+VEK_STATUS _VekOsSysfsSwitchDevice(VEK_DEVICE_LOCATION location, BOOLEAN enable, BOOLEAN* written);
 VEK_STATUS _VekOsSysfsReadConfigSpace(VEK_DEVICE_LOCATION location, void* buffer, uint32_t dwords);
 VEK_STATUS _VekOsSysfsReadConfigDword(VEK_DEVICE_LOCATION location, uint32_t dword, uint32_t* value);
 VEK_STATUS _VekOsSysfsWriteConfigDword(VEK_DEVICE_LOCATION location, uint32_t dword, uint32_t value);

@@ -405,12 +405,12 @@ TEST(SysfsDevice, EnableAndDisableWriteTheEnableFile) {
     Start(Mode::Driverless);
     CaptureDebug(VEK_DEBUG_OS_SPECIFIC | VEK_DEBUG_INITIALIZATION);
     sim::PciFunction& function = Function(*machine, "0000:05:00.0");
-    ASSERT_FALSE(function.enabled);
+    ASSERT_FALSE(function.Enabled());
     EXPECT_EQ(_VekOsPciDeviceEnableSysfs(kConventional), 0u);
-    EXPECT_TRUE(function.enabled);
+    EXPECT_TRUE(function.Enabled());
     EXPECT_TRUE(Logged(*machine, "_VekOsPciDeviceEnableSysfs: Enabling device through sysfs"));
     EXPECT_EQ(_VekOsPciDeviceDisableSysfs(kConventional), 0u);
-    EXPECT_FALSE(function.enabled);
+    EXPECT_FALSE(function.Enabled());
     // Disabling a disabled device is refused by the kernel, and said so.
     EXPECT_EQ(_VekOsPciDeviceDisableSysfs(kConventional), 0xC86A4003u);
     // No shell command was involved.
@@ -421,13 +421,13 @@ TEST(SysfsDevice, EnableAndDisableWriteTheEnableFile) {
 
     // A device with a driver is left to it.
     EXPECT_EQ(_VekOsPciDeviceDisableSysfs(Location(0, 6, 0, 0)), 0u);
-    EXPECT_TRUE(Function(*machine, "0000:06:00.0").enabled);
+    EXPECT_TRUE(Function(*machine, "0000:06:00.0").Enabled());
     EXPECT_TRUE(Logged(*machine, "Detected system driver - skipping device disabling through sysfs"));
 
     // A failed write, and a device without the file.
     machine->fail_next["Write:" + sim::PciBus::DevicePath(function.address) + "/enable"] = EIO;
     EXPECT_EQ(_VekOsPciDeviceEnableSysfs(kConventional), 0xC86A4003u);
-    EXPECT_FALSE(function.enabled);
+    EXPECT_FALSE(function.Enabled());
     machine->vfs.Remove(sim::PciBus::DevicePath(function.address) + "/enable");
     EXPECT_EQ(_VekOsPciDeviceEnableSysfs(kConventional), 0xC86A4003u);
     EXPECT_TRUE(Logged(*machine, "enable and /sys/bus/pci/devices/0000:05:00.0/enabled not available)"));

@@ -77,8 +77,14 @@ bool HasDriverEntry(const char* device_path) {
     return found;
 }
 
-// Writes "1" or "0" into the device's enable file (or the older "enabled").
-VEK_STATUS SwitchDevice(VEK_DEVICE_LOCATION location, bool enable) {
+}  // namespace
+
+extern "C" {
+
+// Writes "1" or "0" into the device's enable file (or the older "enabled");
+// *written tells whether it did (a device with a driver is left alone).
+VEK_STATUS _VekOsSysfsSwitchDevice(VEK_DEVICE_LOCATION location, BOOLEAN enable, BOOLEAN* written) {
+    if (written != nullptr) *written = FALSE;
     const char* name = enable ? "_VekOsPciDeviceEnableSysfs" : "_VekOsPciDeviceDisableSysfs";
     char device[kPathSize];
     DevicePath(location, device, sizeof(device));
@@ -122,12 +128,9 @@ VEK_STATUS SwitchDevice(VEK_DEVICE_LOCATION location, bool enable) {
                             enable ? "1" : "0", file, std::strerror(errno));
         return VEK_PCI_CONFIG_NOT_AVAILABLE;
     }
+    if (written != nullptr) *written = TRUE;
     return VEK_SUCCESS;
 }
-
-}  // namespace
-
-extern "C" {
 
 void _VekOsFormatPciAddress(VEK_DEVICE_LOCATION location, char* text, size_t size) {
     if (text == nullptr || size == 0) return;
@@ -187,9 +190,13 @@ VEK_STATUS _VekOsSysfsListDevices(VEK_DEVICE_LOCATION* locations, uint32_t capac
     return VEK_SUCCESS;
 }
 
-VEK_STATUS _VekOsPciDeviceEnableSysfs(VEK_DEVICE_LOCATION location) { return SwitchDevice(location, true); }
+VEK_STATUS _VekOsPciDeviceEnableSysfs(VEK_DEVICE_LOCATION location) {
+    return _VekOsSysfsSwitchDevice(location, TRUE, nullptr);
+}
 
-VEK_STATUS _VekOsPciDeviceDisableSysfs(VEK_DEVICE_LOCATION location) { return SwitchDevice(location, false); }
+VEK_STATUS _VekOsPciDeviceDisableSysfs(VEK_DEVICE_LOCATION location) {
+    return _VekOsSysfsSwitchDevice(location, FALSE, nullptr);
+}
 
 int _VekOsGetPciSlotNumber(VEK_DEVICE_LOCATION location) {
     void* directory = VEK_OS.OpenDirectory(kSlotsDirectory);
