@@ -81,7 +81,7 @@ TEST(AdapterOsSide, ExclusiveOpenStepsTheBaseDriverAsideAndReleaseBringsItBack) 
     EXPECT_NE(context->KernelDeviceHandle, 0u);
     ASSERT_NE(context->KernelModeContext, nullptr);
     EXPECT_EQ(machine->physical->Buffers().size(), 1u);
-    EXPECT_EQ(device.ResourceCount, 2u);  // the record was filled again
+    EXPECT_EQ(+device.ResourceCount, 2u);  // the record was filled again
 
     // The kernel-side context gets the register window, interrupt line and MAC type.
     adapter->RegisterSet = reinterpret_cast<volatile uint8_t*>(uintptr_t(0x7F001000));
@@ -89,10 +89,10 @@ TEST(AdapterOsSide, ExclusiveOpenStepsTheBaseDriverAsideAndReleaseBringsItBack) 
     const sim::PhysicalSpace::DmaBuffer& buffer = machine->physical->Buffers()[0];
     VEK_KERNEL_MODE_CONTEXT seen;
     std::memcpy(&seen, buffer.host, sizeof(seen));
-    EXPECT_EQ(seen.RegisterSet, 0x7F001000u);
-    EXPECT_EQ(seen.InterruptLine, 11u);
-    EXPECT_EQ(seen.MacType, 0x30002u);
-    EXPECT_EQ(seen.InterruptSeen, 0);
+    EXPECT_EQ(+seen.RegisterSet, 0x7F001000u);
+    EXPECT_EQ(+seen.InterruptLine, 11u);
+    EXPECT_EQ(+seen.MacType, 0x30002u);
+    EXPECT_EQ(+seen.InterruptSeen, 0);
     EXPECT_FALSE(_VekOsSpecHasInterruptOccurred(adapter.get()));
     ASSERT_EQ(_VekKwInterruptRequest(1, buffer.kernel_address), 0u);
     ASSERT_TRUE(machine->module->RaiseInterrupt(buffer.kernel_address));
@@ -192,17 +192,17 @@ TEST(AdapterOsSide, MemoryRegionsAreStoredInOrderWithoutGaps) {
     VEK_DEVICE device = {};
     device.ResourceCount = 6;
     ASSERT_EQ(_VekOsRequestPciMemoryRegions(&context, kBound, &device), 0u);
-    EXPECT_EQ(device.ResourceCount, 2u);
-    EXPECT_EQ(device.Resources[0].AddressLow, 0xFEBC0000u);
-    EXPECT_EQ(device.Resources[1].AddressLow, 0xFEBE0000u);
-    EXPECT_EQ(device.Resources[1].Type, 2u);
+    EXPECT_EQ(+device.ResourceCount, 2u);
+    EXPECT_EQ(+device.Resources[0].AddressLow, 0xFEBC0000u);
+    EXPECT_EQ(+device.Resources[1].AddressLow, 0xFEBE0000u);
+    EXPECT_EQ(+device.Resources[1].Type, 2u);
     EXPECT_TRUE(Logged(*machine, "The PCi BAR resource count and the system resource count do not match"));
-    EXPECT_NE(context.KernelDeviceHandle, 0u);
+    EXPECT_NE(+context.KernelDeviceHandle, 0u);
     EXPECT_EQ(_VekOsRequestPciMemoryRegions(nullptr, kBound, &device), 1u);
     EXPECT_EQ(_VekOsRequestPciMemoryRegions(&context, kBound, nullptr), 1u);
     context.RegionsRequested = 1;
     EXPECT_EQ(_VekOsReleasePciMemoryRegions(&context, kBound), 0u);
-    EXPECT_EQ(context.RegionsRequested, 0u);
+    EXPECT_EQ(+context.RegionsRequested, 0u);
 }
 
 // ---------------------------------------------------------------- driverless mode

@@ -63,14 +63,14 @@ TEST_P(MappingBothModes, MapsWholePagesAndHandsOutTheAddressInside) {
     uint32_t size = 16;
     ASSERT_EQ(VekMmapAddress(&address, 0x12345, &size), 0u);
     const VEK_MAPPING_ENTRY& entry = Global_OsVariables.Mappings[0];
-    EXPECT_EQ(entry.InUse, 1u);
-    EXPECT_EQ(entry.MappingBase % 4096, 0u);
-    EXPECT_EQ(entry.Address, entry.MappingBase + 0x345);
+    EXPECT_EQ(+entry.InUse, 1u);
+    EXPECT_EQ(+entry.MappingBase % 4096, 0u);
+    EXPECT_EQ(+entry.Address, entry.MappingBase + 0x345);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(address), entry.Address);
-    EXPECT_EQ(entry.PhysicalLow, 0x12000u);
-    EXPECT_EQ(entry.PhysicalHigh, 0u);
-    EXPECT_EQ(entry.MappedLength, 0x355u);
-    EXPECT_EQ(entry.PageSize, 4096u);
+    EXPECT_EQ(+entry.PhysicalLow, 0x12000u);
+    EXPECT_EQ(+entry.PhysicalHigh, 0u);
+    EXPECT_EQ(+entry.MappedLength, 0x355u);
+    EXPECT_EQ(+entry.PageSize, 4096u);
     EXPECT_EQ(VekGetPhysicalMemoryAddress(address), 0x12000u);
     EXPECT_EQ(VekGetPhysicalMemoryAddress(&size), 0u);
 
@@ -289,11 +289,11 @@ TEST(DmaMemory, DeviceMemoryThroughTheDeviceHandle) {
     void* user = _VekAllocateMemoryNonPagedPci(handle, 4096, 128, &physical, __FILE__, __LINE__);
     ASSERT_NE(user, nullptr);
     const VEK_DEVICE_DMA_ENTRY& entry = Global_OsVariables.DeviceDma[0];
-    EXPECT_NE(entry.InUse, 0u);
-    EXPECT_EQ(entry.UserAddress, reinterpret_cast<uintptr_t>(user));
-    EXPECT_EQ(entry.KernelAddress, machine->physical->Buffers()[0].kernel_address);
+    EXPECT_NE(+entry.InUse, 0u);
+    EXPECT_EQ(+entry.UserAddress, reinterpret_cast<uintptr_t>(user));
+    EXPECT_EQ(+entry.KernelAddress, machine->physical->Buffers()[0].kernel_address);
     EXPECT_EQ(uint64_t(entry.PhysicalHigh) << 32 | entry.PhysicalLow, physical);
-    EXPECT_EQ(entry.Size, 4096u);
+    EXPECT_EQ(+entry.Size, 4096u);
     EXPECT_EQ(machine->physical->Buffers()[0].device_handle, handle);
     _VekFreeMemoryNonPagedPci(handle, user);
     EXPECT_EQ(Global_OsVariables.DeviceDma[0].InUse, 0u);

@@ -167,7 +167,7 @@ TEST(ConfigSpace, ModuleReadsOfAnAbsentFunctionReadAllOnes) {
     EXPECT_EQ(dword, 0xFFFFFFFFu);
     VEK_DEVICE device;
     EXPECT_EQ(VekGetDeviceInformation(Location(0, 9, 0, 0), &device), 0u);
-    EXPECT_EQ(device.VendorId, 0xFFFF);
+    EXPECT_EQ(+device.VendorId, 0xFFFF);
 }
 
 // ---------------------------------------------------------------- device records
@@ -179,29 +179,29 @@ TEST(DeviceRecords, FieldsAndResourcesComeFromTheHeader) {
     std::memset(&device, 0xCC, sizeof(device));
     ASSERT_EQ(VekGetDeviceInformation(kExpress, &device), 0u);
     EXPECT_TRUE(VekIsDeviceInfoValid(&device));
-    EXPECT_EQ(device.VendorId, 0x8086);
-    EXPECT_EQ(device.DeviceId, 0x10D3);
-    EXPECT_EQ(device.SubsystemVendorId, 0x8086);
-    EXPECT_EQ(device.SubsystemId, 0xA01F);
-    EXPECT_EQ(device.RevisionId, 0x02);
-    EXPECT_EQ(device.Class, 0x02u);
-    EXPECT_EQ(device.Subclass, 0x00);
-    EXPECT_EQ(device.InterruptLine, 11u);
-    EXPECT_EQ(device.FromConfigurationSpace, 1);
+    EXPECT_EQ(+device.VendorId, 0x8086);
+    EXPECT_EQ(+device.DeviceId, 0x10D3);
+    EXPECT_EQ(+device.SubsystemVendorId, 0x8086);
+    EXPECT_EQ(+device.SubsystemId, 0xA01F);
+    EXPECT_EQ(+device.RevisionId, 0x02);
+    EXPECT_EQ(+device.Class, 0x02u);
+    EXPECT_EQ(+device.Subclass, 0x00);
+    EXPECT_EQ(+device.InterruptLine, 11u);
+    EXPECT_EQ(+device.FromConfigurationSpace, 1);
     EXPECT_EQ(std::memcmp(&device.Location, &kExpress, sizeof(kExpress)), 0);
     for (uint8_t byte : device.Reserved) EXPECT_EQ(byte, 0);
-    EXPECT_EQ(device.Reserved2, 0);
+    EXPECT_EQ(+device.Reserved2, 0);
 
     // BAR 0 memory, BAR 1 empty (skipped), BAR 2 I/O with its low four bits
     // cleared, BARs 3-4 one 64-bit memory resource.
-    ASSERT_EQ(device.ResourceCount, 3u);
-    EXPECT_EQ(device.Resources[0].Type, 2u);
-    EXPECT_EQ(device.Resources[0].AddressLow, 0xFEBC0000u);
-    EXPECT_EQ(device.Resources[1].Type, 1u);
-    EXPECT_EQ(device.Resources[1].AddressLow, 0xE010u);  // the BAR reads 0xE01D
-    EXPECT_EQ(device.Resources[2].Type, 2u);
-    EXPECT_EQ(device.Resources[2].AddressLow, 0x00000000u);
-    EXPECT_EQ(device.Resources[2].AddressHigh, 0x2Fu);
+    ASSERT_EQ(+device.ResourceCount, 3u);
+    EXPECT_EQ(+device.Resources[0].Type, 2u);
+    EXPECT_EQ(+device.Resources[0].AddressLow, 0xFEBC0000u);
+    EXPECT_EQ(+device.Resources[1].Type, 1u);
+    EXPECT_EQ(+device.Resources[1].AddressLow, 0xE010u);  // the BAR reads 0xE01D
+    EXPECT_EQ(+device.Resources[2].Type, 2u);
+    EXPECT_EQ(+device.Resources[2].AddressLow, 0x00000000u);
+    EXPECT_EQ(+device.Resources[2].AddressHigh, 0x2Fu);
     EXPECT_EQ(VekGetDeviceResourceAddress(&device, 1, 2), 0x2F00000000ull);
     EXPECT_EQ(VekGetDeviceResourceAddress(&device, 0, 1), 0xE010ull);
     EXPECT_EQ(VekGetDeviceResourceAddress(&device, 1, 1), 0ull);
@@ -212,7 +212,7 @@ TEST(DeviceRecords, FieldsAndResourcesComeFromTheHeader) {
     EXPECT_EQ(VekGetDeviceLocationFromDeviceInfo(&device, &location), 0u);
     EXPECT_TRUE(VekCompareDeviceLocations(&location, &kExpress));
     EXPECT_EQ(VekGetPciDeviceFromDeviceInfo(&device, &header), 0u);
-    EXPECT_EQ(header.Dword[0], 0x10D38086u);
+    EXPECT_EQ(+header.Dword[0], 0x10D38086u);
     device.Signature = 0;
     EXPECT_EQ(VekGetDeviceLocationFromDeviceInfo(&device, &location), 0xC86A4006u);
     EXPECT_EQ(VekGetPciDeviceFromDeviceInfo(&device, &header), 1u);
@@ -222,7 +222,7 @@ TEST(DeviceRecords, FieldsAndResourcesComeFromTheHeader) {
     // A failed read leaves the record untouched.
     std::memset(&device, 0xCC, sizeof(device));
     EXPECT_EQ(VekGetDeviceInformation(Location(0, 9, 0, 0), &device), 0xC86A4002u);
-    EXPECT_EQ(device.Signature, 0xCCCCCCCCu);
+    EXPECT_EQ(+device.Signature, 0xCCCCCCCCu);
 }
 
 TEST(DeviceRecords, BarDecodingCases) {
@@ -251,11 +251,11 @@ TEST(DeviceRecords, BarDecodingCases) {
         for (int i = 0; i < 6; ++i) PutDword(function, 0x10 + 4 * static_cast<unsigned>(i), c.bars[i]);
         VEK_DEVICE device;
         ASSERT_EQ(VekGetDeviceInformation(kConventional, &device), 0u) << c.name;
-        ASSERT_EQ(device.ResourceCount, c.resources.size()) << c.name;
+        ASSERT_EQ(+device.ResourceCount, c.resources.size()) << c.name;
         for (size_t i = 0; i < c.resources.size(); ++i) {
-            EXPECT_EQ(device.Resources[i].Type, c.resources[i].Type) << c.name << " #" << i;
-            EXPECT_EQ(device.Resources[i].AddressLow, c.resources[i].AddressLow) << c.name << " #" << i;
-            EXPECT_EQ(device.Resources[i].AddressHigh, c.resources[i].AddressHigh) << c.name << " #" << i;
+            EXPECT_EQ(+device.Resources[i].Type, c.resources[i].Type) << c.name << " #" << i;
+            EXPECT_EQ(+device.Resources[i].AddressLow, c.resources[i].AddressLow) << c.name << " #" << i;
+            EXPECT_EQ(+device.Resources[i].AddressHigh, c.resources[i].AddressHigh) << c.name << " #" << i;
         }
     }
 }
@@ -286,10 +286,10 @@ TEST(DeviceRecords, VirtualFunctionLocationsGoToTheirFamily) {
     ASSERT_EQ(VekGetDeviceInformation(location, &device), 0u);
     EXPECT_TRUE(VekIsExtendedDeviceLocation(&device.Location));
     EXPECT_EQ(std::memcmp(&device.Location, &location, sizeof(location)), 0);
-    EXPECT_EQ(device.DeviceId, 0x10ED);
-    EXPECT_EQ(device.VendorId, 0x8086);
-    EXPECT_EQ(device.Class, 2u);
-    EXPECT_EQ(device.FromConfigurationSpace, 0);
+    EXPECT_EQ(+device.DeviceId, 0x10ED);
+    EXPECT_EQ(+device.VendorId, 0x8086);
+    EXPECT_EQ(+device.Class, 2u);
+    EXPECT_EQ(+device.FromConfigurationSpace, 0);
     // Module 0 has no rule for this parent.
     EXPECT_EQ(VekGetDeviceInformation(virtual_location(0, 3), &device), 0xC86A4002u);
 }
@@ -304,11 +304,11 @@ TEST(Substitution, ReplacesTheDeviceIdOfEveryLaterRead) {
     device.VendorId = 0x1678;
     ASSERT_EQ(VekSetSubstDeviceId(&kExpress, 0x1502, &device), 0u);
     // The given record keeps vendor 0x1678; the header read later carries 0x8086.
-    EXPECT_EQ(device.DeviceId, 0x1502);
-    EXPECT_EQ(device.VendorId, 0x1678);
+    EXPECT_EQ(+device.DeviceId, 0x1502);
+    EXPECT_EQ(+device.VendorId, 0x1678);
     ASSERT_EQ(VekGetDeviceInformation(kExpress, &device), 0u);
-    EXPECT_EQ(device.DeviceId, 0x1502);
-    EXPECT_EQ(device.VendorId, 0x8086);
+    EXPECT_EQ(+device.DeviceId, 0x1502);
+    EXPECT_EQ(+device.VendorId, 0x8086);
     uint32_t space[1024];
     ASSERT_EQ(VekReadExtendedPciConfigSpace(kExpress, space, 1024), 0u);
     EXPECT_EQ(space[0], 0x15028086u);
@@ -319,7 +319,7 @@ TEST(Substitution, ReplacesTheDeviceIdOfEveryLaterRead) {
     PCI_DEVICE header = {};
     header.Dword[0] = 0x12341234;
     ASSERT_EQ(VekSetSubstDeviceId(&kExpress, 0x1503, &header), 0u);
-    EXPECT_EQ(header.Dword[0], 0x15038086u);
+    EXPECT_EQ(+header.Dword[0], 0x15038086u);
     uint16_t id = 0;
     ASSERT_EQ(VekGetSubstDeviceId(&kExpress, &id), 0u);
     EXPECT_EQ(id, 0x1503);

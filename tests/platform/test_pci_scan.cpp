@@ -111,13 +111,13 @@ TEST(BusScan, FillsNoMoreRecordsThanTheCallerHasAndNoneIntoAnEmptyArray) {
 
     uint32_t count = 0;
     EXPECT_EQ(VekScanForDevices(locations, &count), 0xC86A0002u);
-    EXPECT_EQ(locations[0].Bus, 0xAB);
+    EXPECT_EQ(+locations[0].Bus, 0xAB);
 
     count = 2;
     EXPECT_EQ(VekScanForDevices(locations, &count), 0u);
     EXPECT_EQ(count, 2u);
     EXPECT_EQ(Text(locations[1]), "0000:03:00.0");
-    EXPECT_EQ(locations[2].Bus, 0xAB);
+    EXPECT_EQ(+locations[2].Bus, 0xAB);
     EXPECT_EQ(VekScanForDevices(nullptr, nullptr), 1u);
 }
 
@@ -131,10 +131,10 @@ TEST(BusScan, PciExpressScanCoversSegmentZeroAndWritesTwoBytes) {
     std::vector<VEK_DEVICE_LOCATION> locations(count);
     std::memset(locations.data(), 0xAB, locations.size() * sizeof(VEK_DEVICE_LOCATION));
     EXPECT_EQ(VekScanForPciExpressDevices(locations.data(), &count), 0u);
-    EXPECT_EQ(locations[3].Bus, 4);
-    EXPECT_EQ(locations[3].DeviceFunction, 0);
-    EXPECT_EQ(locations[3].Reserved, 0xAB);
-    EXPECT_EQ(locations[3].Segment, 0xAB);
+    EXPECT_EQ(+locations[3].Bus, 4);
+    EXPECT_EQ(+locations[3].DeviceFunction, 0);
+    EXPECT_EQ(+locations[3].Reserved, 0xAB);
+    EXPECT_EQ(+locations[3].Segment, 0xAB);
 }
 
 TEST(BusScan, LookupsFindScannedDevices) {
