@@ -195,10 +195,6 @@ void* _VekOsSpecAllocateMemoryNonPagedPci(VEK_ADAPTER_STRUCTURE* adapter, uint32
                                           uint64_t* physical);
 void _VekOsSpecFreeMemoryNonPagedPci(VEK_ADAPTER_STRUCTURE* adapter, void* address);
 
-// Handle checks of the core (the OS side tests the stored signature).
-BOOLEAN VekIsAdapterHandleSignatureValid(VEK_ADAPTER_HANDLE handle, const char* file, int line);
-uint64_t VekGetAdapterHandleSignature(VEK_ADAPTER_HANDLE handle);
-
 // The adapter's OS side, called by the core when it opens and releases an adapter.
 VEK_STATUS _VekInitializeAdapterOs(VEK_DEVICE_LOCATION location, const VEK_DEVICE* device,
                                    VEK_ADAPTER_STRUCTURE* adapter, uint32_t init_flags);

@@ -1,12 +1,9 @@
-// Stand-ins for entry points whose owners have not landed yet. Each is weak:
-// the owner's own definition replaces it at link time, and this file goes
-// away once all of them have landed.
-//
-// - The handle signature of the adapter core, which the OS side tests.
-// - The virtual-function records of the gigabit (module 0) and 10-gigabit
-//   (module 3) families: the shared part (parent lookup, traces) is done as
-//   the families will do it; which parents have virtual functions comes from
-//   Global_VekVirtualFunctionRules.
+// Stand-ins for the virtual-function records of the gigabit (module 0) and
+// 10-gigabit (module 3) families until those families land. Each is weak: the
+// family's own definition replaces it at link time, and this file goes away
+// then. The shared part (parent lookup, traces) is done as the families will
+// do it; which parents have virtual functions comes from
+// Global_VekVirtualFunctionRules.
 #include <cstring>
 
 #include "vek_pci.h"
@@ -15,7 +12,6 @@ VEK_VIRTUAL_FUNCTION_RULE Global_VekVirtualFunctionRules[VEK_VIRTUAL_FUNCTION_RU
 
 namespace {
 
-constexpr uint32_t kHandleGuard = 0x4B574150u;
 constexpr uint32_t kNetworkClass = 2;
 
 VEK_STATUS VirtualDeviceInformation(uint16_t module, VEK_DEVICE_LOCATION location, VEK_DEVICE* device) {
@@ -59,19 +55,6 @@ VEK_STATUS VirtualDeviceInformation(uint16_t module, VEK_DEVICE_LOCATION locatio
 }  // namespace
 
 extern "C" {
-
-__attribute__((weak)) uint64_t VekGetAdapterHandleSignature(VEK_ADAPTER_HANDLE handle) {
-    if (handle == nullptr) return 0;
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle)) | kHandleGuard;
-}
-
-__attribute__((weak)) BOOLEAN VekIsAdapterHandleSignatureValid(VEK_ADAPTER_HANDLE handle, const char* file, int line) {
-    if (handle == nullptr) return FALSE;
-    if (handle->Signature == VekGetAdapterHandleSignature(handle)) return TRUE;
-    VekMaskedDebugPrint(VEK_DEBUG_DIAGNOSTIC_FAILURES, "%s:%d ERROR - Adapter handle is not valid\n",
-                        file != nullptr ? file : "", line);
-    return FALSE;
-}
 
 __attribute__((weak)) VEK_STATUS _VekHaptGetVirtualDeviceInformation(VEK_DEVICE_LOCATION location,
                                                                      VEK_DEVICE* device) {

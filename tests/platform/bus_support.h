@@ -9,6 +9,7 @@
 
 #include "sim_machine.h"
 #include "sim_pci.h"
+#include "vek_device.h"
 #include "vek_os.h"
 #include "vek_pci.h"
 

@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vek_device.h"
 #include "vek_oscalls.h"
 #include "vek_pci.h"
 
