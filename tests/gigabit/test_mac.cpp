@@ -4,6 +4,8 @@
 #include <fcntl.h>
 
 #include "gigabit_fixture.h"
+#include "sim_kwmodule.h"
+#include "sim_pci.h"
 #include "vek_oscalls.h"
 
 namespace gigabit_test {
@@ -409,24 +411,31 @@ TEST_F(MacTest, BusInformationFromTheStatusRegister) {
     EXPECT_EQ(hw_.bus.func, 1);
 }
 
+// Configuration words of a simulated PCI function, reached through the kernel
+// module: in driverless mode 16-bit configuration writes are refused.
 class PciConfigTest : public MacTest {
 protected:
     void SetUp() override {
         MacTest::SetUp();
         Install(Config{});
+        function_ = &machine_->pci->Add(sim::PciAddress{0, 3, 0, 1});
+        machine_->module->Load();
+        machine_->module->MakeDeviceNode(machine_->module->major, 0600);
+        Global_OsVariables.KwDriverDescriptor = -1;
+        ASSERT_EQ(_VekConnectKwDriver(), 0u);
+        Global_OsVariables.KernelDriverMode = TRUE;
         adapter_ = std::make_unique<VEK_ADAPTER_STRUCTURE>();
         adapter_->Location.Bus = 3;
         adapter_->Location.DeviceFunction = 1 << 5;
         hw_.adapter = adapter_.get();
         config_.assign(256, 0);
     }
-    void WriteConfig() { machine_->vfs.WriteFile(kPath, std::string(config_.begin(), config_.end())); }
+    void WriteConfig() { std::memcpy(function_->config, config_.data(), config_.size()); }
     uint16_t ConfigWord(size_t at) {
-        const std::string file = machine_->vfs.ReadFile(kPath);
-        return static_cast<uint16_t>(static_cast<uint8_t>(file[at]) | (static_cast<uint8_t>(file[at + 1]) << 8));
+        return static_cast<uint16_t>(function_->config[at] | (function_->config[at + 1] << 8));
     }
 
-    static constexpr const char* kPath = "/sys/bus/pci/devices/0000:03:00.1/config";
+    sim::PciFunction* function_ = nullptr;
     std::unique_ptr<VEK_ADAPTER_STRUCTURE> adapter_;
     std::vector<char> config_;
 };

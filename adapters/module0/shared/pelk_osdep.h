@@ -11,21 +11,6 @@
 #include "vek_os.h"
 #include "vek_pci.h"
 
-// The bus layer's register accessors and configuration-space calls, as the
-// shared code relies on them. TEMPORARY: declared here until the platform
-// headers declare them (their stand-ins are in tests/support/pending_stubs_gigabit.cpp).
-extern "C" {
-uint32_t VekReadRegister32(volatile void* address);
-uint16_t VekReadRegister16(volatile void* address);
-uint8_t VekReadRegister8(volatile void* address);
-BOOLEAN VekWriteRegister32(volatile void* address, uint32_t value);
-BOOLEAN VekWriteRegister16(volatile void* address, uint16_t value);
-BOOLEAN VekWriteRegister8(volatile void* address, uint8_t value);
-VEK_STATUS VekReadPciConfig32Masked(VEK_DEVICE_LOCATION location, uint32_t dword_index, uint32_t byte_mask,
-                                    uint32_t* value);
-VEK_STATUS VekWritePciConfig16(VEK_DEVICE_LOCATION location, uint32_t offset, uint16_t value);
-}
-
 extern "C" {
 
 // Offset of a register of the common map in the oldest MAC type's map.
