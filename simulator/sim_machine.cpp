@@ -261,6 +261,13 @@ const char* Machine::BuiltInDescription() {
            "kw-module installed\n";
 }
 
+bool Machine::PortPermitted(uint16_t port, unsigned width) const {
+    for (const auto& [from, count] : port_permissions) {
+        if (port >= from && port + width <= from + count) return true;
+    }
+    return false;
+}
+
 bool Machine::LoadDescription(const std::string& text, std::string* error) {
     std::istringstream lines(text);
     std::string line;

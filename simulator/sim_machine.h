@@ -136,6 +136,10 @@ public:
     std::function<bool(uint16_t port, unsigned width, uint32_t* value)> port_read;
     std::function<bool(uint16_t port, unsigned width, uint32_t value)> port_write;
     std::vector<std::pair<unsigned long, unsigned long>> port_permissions;  // (from, count) granted
+    // Port accesses the process made without permission for the port (the
+    // real kernel would have stopped it); the access itself is served.
+    unsigned unpermitted_port_accesses = 0;
+    bool PortPermitted(uint16_t port, unsigned width) const;
 
     // Mappings of /dev/mem; the physical address space when not set.
     std::function<void*(uint64_t physical, size_t length, int protection, int* error)> map_physical;

@@ -501,6 +501,7 @@ int SimIoPermission(unsigned long from, unsigned long count, int on) {
 
 uint32_t SimPortIn(uint16_t port, unsigned width) {
     Activity();
+    if (!M().PortPermitted(port, width)) ++M().unpermitted_port_accesses;
     uint32_t value = 0xFFFFFFFFu;
     if (M().port_read && M().port_read(port, width, &value)) return value;
     return width == 1 ? 0xFFu : width == 2 ? 0xFFFFu : 0xFFFFFFFFu;
@@ -508,6 +509,7 @@ uint32_t SimPortIn(uint16_t port, unsigned width) {
 
 void SimPortOut(uint16_t port, unsigned width, uint32_t value) {
     Activity();
+    if (!M().PortPermitted(port, width)) ++M().unpermitted_port_accesses;
     if (M().port_write) M().port_write(port, width, value);
 }
 

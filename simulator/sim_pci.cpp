@@ -54,8 +54,19 @@ public:
         if (offset >= size) return 0;
         size_t length = count < static_cast<size_t>(size - offset) ? count : static_cast<size_t>(size - offset);
         auto* out = static_cast<uint8_t*>(buffer);
-        for (size_t i = 0; i < length; ++i) {
-            out[i] = static_cast<uint8_t>(function->ReadConfig(static_cast<unsigned>(offset) + i, 1));
+        // Whole aligned dwords are read as one access, as the kernel does, so
+        // a register the device answers is read once.
+        size_t i = 0;
+        while (i < length) {
+            unsigned at = static_cast<unsigned>(offset) + static_cast<unsigned>(i);
+            if (at % 4 == 0 && length - i >= 4) {
+                uint32_t value = function->ReadConfig(at, 4);
+                for (unsigned b = 0; b < 4; ++b) out[i + b] = static_cast<uint8_t>(value >> (8 * b));
+                i += 4;
+            } else {
+                out[i] = static_cast<uint8_t>(function->ReadConfig(at, 1));
+                ++i;
+            }
         }
         return static_cast<ssize_t>(length);
     }
@@ -291,11 +302,13 @@ bool PciFunction::Writable(unsigned offset) const {
 
 uint32_t PciFunction::ReadConfig(unsigned offset, unsigned width) const {
     uint32_t value = 0;
+    if (config_read && config_read(offset, width, &value)) return value;
     for (unsigned i = 0; i < width && offset + i < sizeof(config); ++i) value |= uint32_t(config[offset + i]) << (8 * i);
     return value;
 }
 
 void PciFunction::WriteConfig(unsigned offset, unsigned width, uint32_t value) {
+    if (config_write && config_write(offset, width, value)) return;
     for (unsigned i = 0; i < width;) {
         unsigned at = offset + i;
         if (at >= sizeof(config)) return;
@@ -756,6 +769,8 @@ bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error) {
     }
     PciFunction& function = bus.Add(address);
     std::string driver;
+    std::string model;
+    ModelSettings model_settings;
     std::string word;
     while (words >> word) {
         size_t equals = word.find('=');
@@ -838,11 +853,18 @@ bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error) {
             function.interface_up = false;
         } else if (key == "enabled") {
             function.enable_count = 1;
+        } else if (key == "model") {
+            if (value != "gigabit") return bad();
+            model = value;
         } else {
-            *error = "unknown pci key '" + key + "'";
-            return false;
+            model_settings[key] = value;
         }
     }
+    if (model.empty() && !model_settings.empty()) {
+        *error = "unknown pci key '" + model_settings.begin()->first + "'";
+        return false;
+    }
+    if (model == "gigabit" && !AttachGigabitModel(bus.machine(), function, model_settings, error)) return false;
     bool up = function.interface_up;
     if (!driver.empty()) bus.Bind(function, driver);
     function.interface_up = up;

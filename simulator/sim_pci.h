@@ -45,6 +45,13 @@ struct PciBar {
     std::vector<uint8_t> storage;
 };
 
+// A device model behind a PCI function (the hardware that answers its BARs
+// and device-specific configuration registers). The function owns it.
+class DeviceModel {
+public:
+    virtual ~DeviceModel() = default;
+};
+
 // The base driver's EEPROM request (ethtool get/set EEPROM) as it arrives.
 struct NvmRequest {
     uint32_t command = 0;  // 11 read, 12 write
@@ -86,6 +93,15 @@ public:
     std::vector<uint8_t> features;
     std::function<int(NvmRequest& request)> nvm_service;  // answers 0 or -errno
     int ServeNvm(NvmRequest& request);
+
+    // Configuration registers the device itself answers (a window onto its
+    // own registers, say): a hook that answers true has served the access;
+    // false leaves it to the configuration storage.
+    std::function<bool(unsigned offset, unsigned width, uint32_t* value)> config_read;
+    std::function<bool(unsigned offset, unsigned width, uint32_t value)> config_write;
+    // The device model that plugs into the hooks above and the BARs, when the
+    // description named one.
+    std::unique_ptr<DeviceModel> model;
 
     uint16_t VendorId() const { return Get16(0x00); }
     uint16_t DeviceId() const { return Get16(0x02); }
@@ -172,6 +188,7 @@ public:
     std::map<std::string, PciDriver> drivers;
 
     static std::string DevicePath(const PciAddress& address);  // /sys/devices/pciSSSS:BB/SSSS:BB:DD.F
+    Machine& machine() { return machine_; }
 
 private:
     void MakeDriverTree(const PciDriver& driver);
@@ -180,8 +197,14 @@ private:
     std::map<uint32_t, PciFunction*> by_key_;
 };
 
-// Parses "KEY=VALUE ..." of a description's pci line into a function.
+// Parses "KEY=VALUE ..." of a description's pci line into a function. A
+// `model=NAME` setting puts a device model behind the function; the keys the
+// bus does not know go to the model.
 bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error);
+
+// Device models a description can name, with the settings it gave them.
+using ModelSettings = std::map<std::string, std::string>;
+bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSettings& settings, std::string* error);
 // Parses a description's pci-driver line.
 bool LoadPciDriverLine(PciBus& bus, const std::string& text, std::string* error);
 

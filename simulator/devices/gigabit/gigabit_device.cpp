@@ -31,6 +31,8 @@ constexpr uint32_t RXCW = 0x0180;
 constexpr uint32_t TCTL = 0x0400;
 constexpr uint32_t AIT = 0x0458;
 constexpr uint32_t LEDCTL = 0x0E00;
+constexpr uint32_t EXTCNF_CTRL = 0x0F00;  // extended configuration control: software flag in bit 5
+constexpr uint32_t I2CCMD = 0x1028;
 constexpr uint32_t EEWR = 0x102C;
 constexpr uint32_t FWRESET = 0x1500;
 constexpr uint32_t STATS_FIRST = 0x4000;
@@ -99,6 +101,20 @@ constexpr uint32_t FWRESET_DONE = 1u << 18;
 constexpr uint32_t PCS_LSTS_LINK_OK = 1u << 0;
 constexpr uint32_t PCS_LSTS_AN_COMPLETE = 1u << 16;
 constexpr uint32_t SCTL_READY = 1u << 31;
+constexpr uint32_t I2CCMD_REG_SHIFT = 16;
+constexpr uint32_t I2CCMD_PHY_SHIFT = 24;
+constexpr uint32_t I2CCMD_OPCODE_READ = 1u << 27;
+constexpr uint32_t I2CCMD_READY = 1u << 29;
+constexpr uint32_t I2CCMD_ERROR = 1u << 31;
+constexpr uint32_t kSfpBytes = 512;
+// The I/O window: the address port selects a register of the 128 KB window,
+// the data port reaches it.
+constexpr uint64_t IOADDR = 0x0;
+constexpr uint64_t IODATA = 0x4;
+constexpr uint32_t kRegisterOffsetMask = 0x1FFFF;
+// The configuration-space window: bit 31 of the address register lets the
+// data register reach the register the low bits select.
+constexpr uint32_t CSR_WINDOW_ENABLE = 1u << 31;
 
 constexpr uint32_t kFirmwareLoadMode = 4;
 constexpr uint32_t kFirmwarePageBase = 0x40;
@@ -112,6 +128,7 @@ constexpr uint64_t kMasterDrainNs = 20'000;
 constexpr uint64_t kFirmwareResetNs = 20'000'000;
 constexpr uint64_t kFirmwareReadyNs = 40'000'000;
 constexpr uint64_t kFirmwareStartNs = 10'000'000;
+constexpr uint64_t kI2cByteNs = 100'000;
 
 struct Layout {
     uint32_t receive_addresses;
@@ -189,6 +206,16 @@ GigabitDevice::Table GigabitDevice::BuildTable(Family family) {
     plain(GCR, "GCR");
     if (family == Family::kClassic) return table;
 
+    if (family == Family::kHub) {
+        // The software flag is granted by the hub: a plain register that the
+        // firmware or hardware may hold (see the stuck-bit faults).
+        plain(EXTCNF_CTRL, "EXTCNF_CTRL");
+        with(DSTL, "DSTL_CTRL", nullptr, &GigabitDevice::WriteInterconnect);
+        with(SWSM, "SWSM", &GigabitDevice::ReadSwsm, &GigabitDevice::WriteSwsm);
+        with(FWSM, "FWSM", &GigabitDevice::ReadFwsm, &GigabitDevice::WriteReadOnly);
+        return table;
+    }
+
     with(DSTL, "DSTL_CTRL", nullptr, &GigabitDevice::WriteInterconnect);
     // Manageability: semaphore, firmware mode, host interface.
     with(EEWR, "EEWR", &GigabitDevice::ReadEewr, &GigabitDevice::WriteEewr);
@@ -205,6 +232,7 @@ GigabitDevice::Table GigabitDevice::BuildTable(Family family) {
 
     // The server parts.
     array(0x54E0, 32, "RA2");
+    with(I2CCMD, "I2CCMD", &GigabitDevice::ReadI2ccmd, &GigabitDevice::WriteI2ccmd);
     plain(PCS_LCTL, "PCS_LCTL");
     with(PCS_LSTAT, "PCS_LSTAT", &GigabitDevice::ReadPcsStatus, &GigabitDevice::WriteReadOnly);
     plain(PCS_ANADV, "PCS_ANADV");
@@ -219,6 +247,7 @@ const GigabitDevice::Table& GigabitDevice::TableFor(Family family) {
     static const Table classic = BuildTable(Family::kClassic);
     static const Table q311 = BuildTable(Family::kQ311);
     static const Table server = BuildTable(Family::kServer);
+    static const Table hub = BuildTable(Family::kHub);
     switch (family) {
         case Family::kQ303:
             return q303;
@@ -226,6 +255,8 @@ const GigabitDevice::Table& GigabitDevice::TableFor(Family family) {
             return classic;
         case Family::kQ311:
             return q311;
+        case Family::kHub:
+            return hub;
         case Family::kServer:
             break;
     }
@@ -248,16 +279,14 @@ GigabitDevice::GigabitDevice(Config config)
 }
 
 GigabitDevice::~GigabitDevice() {
-    if (machine_ == nullptr) return;
+    if (machine_ == nullptr || !own_window_) return;
     auto& windows = machine_->memory_windows;
     windows.erase(std::remove_if(windows.begin(), windows.end(),
                                  [this](const Machine::MemoryWindow& window) { return window.base == base_; }),
                   windows.end());
 }
 
-void GigabitDevice::Attach(Machine& machine, uintptr_t base) {
-    machine_ = &machine;
-    base_ = base;
+void GigabitDevice::LoadSavedNvm() {
     const std::string path = NvmPath();
     if (!path.empty()) {
         std::ifstream file(path, std::ios::binary);
@@ -270,6 +299,13 @@ void GigabitDevice::Attach(Machine& machine, uintptr_t base) {
         if (file) nvm_.Load(saved);
     }
     nvm_.on_change = [this] { SaveNvm(); };
+}
+
+void GigabitDevice::Attach(Machine& machine, uintptr_t base) {
+    machine_ = &machine;
+    base_ = base;
+    own_window_ = true;
+    LoadSavedNvm();
     machine.memory_windows.push_back(
         {base, kWindowLength, [this](uint64_t offset, unsigned width) -> uint64_t {
              return Read(static_cast<uint32_t>(offset), width);
@@ -278,6 +314,83 @@ void GigabitDevice::Attach(Machine& machine, uintptr_t base) {
              Write(static_cast<uint32_t>(offset), width, static_cast<uint32_t>(value));
          }});
     Reset();
+}
+
+void GigabitDevice::AttachToFunction(Machine& machine, PciFunction& function) {
+    machine_ = &machine;
+    power_up_pending_ = true;
+    for (PciBar& bar : function.bars) {
+        if (bar.kind == BarKind::Io) {
+            bar.read = [this](uint64_t offset, unsigned width) { return ReadIoPorts(offset, width); };
+            bar.write = [this](uint64_t offset, unsigned width, uint64_t value) { WriteIoPorts(offset, width, value); };
+            break;  // the first I/O BAR is the register window
+        }
+    }
+    PciBar& registers = function.bars[0];
+    registers.read = [this](uint64_t offset, unsigned width) -> uint64_t {
+        return offset < kWindowLength ? Read(static_cast<uint32_t>(offset), width) : 0;
+    };
+    registers.write = [this](uint64_t offset, unsigned width, uint64_t value) {
+        if (offset < kWindowLength) Write(static_cast<uint32_t>(offset), width, static_cast<uint32_t>(value));
+    };
+    if (config_.csr_window) {
+        const PciFunction* self = &function;
+        function.config_read = [this, self](unsigned offset, unsigned width, uint32_t* value) {
+            return ReadCsrWindow(*self, offset, width, value);
+        };
+        function.config_write = [this, self](unsigned offset, unsigned width, uint32_t value) {
+            return WriteCsrWindow(*self, offset, width, value);
+        };
+    }
+}
+
+// Behind a function the machine's state directory is only known once the
+// whole description has been read: the saved NVM comes in at power-up, on
+// the first access.
+void GigabitDevice::EnsurePoweredUp() {
+    if (!power_up_pending_) return;
+    power_up_pending_ = false;
+    LoadSavedNvm();
+    Reset();
+}
+
+uint64_t GigabitDevice::ReadIoPorts(uint64_t offset, unsigned width) {
+    if (offset == IOADDR) return io_address_;
+    if (offset == IODATA) return Read(io_address_ & ~3u, width < 4 ? width : 4);
+    return 0;
+}
+
+void GigabitDevice::WriteIoPorts(uint64_t offset, unsigned width, uint64_t value) {
+    if (offset == IOADDR && width == 4) {
+        io_address_ = static_cast<uint32_t>(value) & kRegisterOffsetMask;
+    } else if (offset == IODATA && width == 4) {
+        Write(io_address_ & ~3u, 4, static_cast<uint32_t>(value));
+    }
+}
+
+// The data register (0x9C to 0x9F) reaches the register the address register
+// selects while its enable bit is set; otherwise it reads 0 and ignores
+// writes. The address register itself is ordinary configuration storage.
+bool GigabitDevice::ReadCsrWindow(const PciFunction& function, unsigned offset, unsigned width, uint32_t* value) {
+    if (offset < kCsrDataRegister || offset >= kCsrDataRegister + 4) return false;
+    uint32_t address = 0;
+    for (unsigned i = 0; i < 4; ++i) address |= uint32_t(function.config[kCsrAddressRegister + i]) << (8 * i);
+    uint32_t data = 0;
+    if ((address & CSR_WINDOW_ENABLE) != 0) data = Read(address & kRegisterOffsetMask & ~3u, 4);
+    const unsigned shift = (offset - kCsrDataRegister) * 8;
+    *value = width >= 4 ? data : (data >> shift) & (width == 1 ? 0xFFu : 0xFFFFu);
+    return true;
+}
+
+bool GigabitDevice::WriteCsrWindow(const PciFunction& function, unsigned offset, unsigned width, uint32_t value) {
+    if (offset < kCsrDataRegister || offset >= kCsrDataRegister + 4) return false;
+    uint32_t address = 0;
+    for (unsigned i = 0; i < 4; ++i) address |= uint32_t(function.config[kCsrAddressRegister + i]) << (8 * i);
+    // Only whole dwords reach the register.
+    if ((address & CSR_WINDOW_ENABLE) != 0 && width == 4 && offset == kCsrDataRegister) {
+        Write(address & kRegisterOffsetMask & ~3u, 4, value);
+    }
+    return true;
 }
 
 std::string GigabitDevice::NvmPath() const {
@@ -309,7 +422,10 @@ uint32_t GigabitDevice::Peek(uint32_t offset) const {
     return it != values_.end() ? it->second : 0;
 }
 
-void GigabitDevice::Poke(uint32_t offset, uint32_t value) { values_[offset & ~3u] = value; }
+void GigabitDevice::Poke(uint32_t offset, uint32_t value) {
+    EnsurePoweredUp();
+    values_[offset & ~3u] = value;
+}
 
 void GigabitDevice::SetCounter(uint32_t offset, uint32_t value) { counters_[offset] = value; }
 
@@ -325,6 +441,8 @@ void GigabitDevice::Reset() {
     eerd_done_at_ = 0;
     eewr_done_at_ = 0;
     master_drained_at_ = 0;
+    i2ccmd_ = 0;
+    i2c_done_at_ = 0;
     DriveEeprom();
     LoadFromNvm();
 }
@@ -362,6 +480,7 @@ void GigabitDevice::Update() {
 }
 
 uint32_t GigabitDevice::Read(uint32_t offset, unsigned width) {
+    EnsurePoweredUp();
     Update();
     const uint32_t aligned = offset & ~3u;
     uint32_t value = 0;
@@ -384,6 +503,7 @@ uint32_t GigabitDevice::Read(uint32_t offset, unsigned width) {
 }
 
 void GigabitDevice::Write(uint32_t offset, unsigned width, uint32_t value) {
+    EnsurePoweredUp();
     Update();
     if (log_accesses) accesses.push_back({offset, width, true, value});
     const uint32_t aligned = offset & ~3u;
@@ -402,6 +522,34 @@ void GigabitDevice::Write(uint32_t offset, unsigned width, uint32_t value) {
         (this->*(it->second.write))(aligned, value);
     } else {
         values_[aligned] = value;
+    }
+}
+
+// I2CCMD: one 16-bit transfer with the pluggable module's memory per command
+// (register in bits 24:16, PHY address 0 for the module), ready some time
+// later. The word at an offset holds that byte low and the next one high.
+uint32_t GigabitDevice::ReadI2ccmd(uint32_t) {
+    if (i2c_done_at_ == 0 || Now() < i2c_done_at_) return i2ccmd_ & ~I2CCMD_READY;
+    return i2ccmd_ | I2CCMD_READY;
+}
+
+void GigabitDevice::WriteI2ccmd(uint32_t, uint32_t value) {
+    const uint32_t phy = (value >> I2CCMD_PHY_SHIFT) & 0x7;
+    const uint32_t offset = (value >> I2CCMD_REG_SHIFT) & 0x1FF;
+    i2c_done_at_ = Now() + kI2cByteNs;
+    if (board.sfp.empty() || phy != 0) {
+        i2ccmd_ = (value & ~I2CCMD_READY) | I2CCMD_ERROR;
+        return;
+    }
+    board.sfp.resize(kSfpBytes, 0xFF);
+    const uint32_t next = (offset + 1) % kSfpBytes;
+    if ((value & I2CCMD_OPCODE_READ) != 0) {
+        i2ccmd_ = (value & 0xFFFF0000u & ~(I2CCMD_READY | I2CCMD_ERROR)) | board.sfp[offset] |
+                  (uint32_t(board.sfp[next]) << 8);
+    } else {
+        board.sfp[offset] = static_cast<uint8_t>(value);
+        board.sfp[next] = static_cast<uint8_t>(value >> 8);
+        i2ccmd_ = value & ~(I2CCMD_READY | I2CCMD_ERROR);
     }
 }
 

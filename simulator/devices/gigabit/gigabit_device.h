@@ -10,6 +10,10 @@
 //
 // Attach() registers the device's register window with a simulated machine;
 // every register accessor that reaches an address in the window lands here.
+// AttachToFunction() puts the device behind a PCI function instead: its memory
+// BAR 0 is the register window, its I/O BAR (when it has one) the address and
+// data port pair onto the same registers, and, where the part has it, a window
+// in configuration space (address at 0x98, data at 0x9C).
 #pragma once
 
 #include <array>
@@ -23,6 +27,7 @@
 
 #include "devices/gigabit/gigabit_eeprom.h"
 #include "devices/gigabit/gigabit_phy.h"
+#include "sim_pci.h"
 
 namespace sim {
 class Machine;
@@ -35,6 +40,7 @@ enum class Family {
     kClassic,  // the later PCI and PCI-X parts
     kQ311,     // adds the software/firmware semaphore, firmware mode and the host interface
     kServer,   // adds a second bank of receive addresses, PCS registers, firmware loading, iNVM
+    kHub,      // LAN integrated in a chipset hub: the software flag in the extended configuration control
 };
 
 enum class EepromKind { kNone, kMicrowire, kSpi };
@@ -54,6 +60,9 @@ struct Config {
     Media media = Media::kCopper;
     uint32_t phy_address = 1;
     uint32_t phy_id = 0x01410CC0;
+    // The register window in PCI configuration space (address register at
+    // 0x98, data register at 0x9C); only some parts have it.
+    bool csr_window = false;
 };
 
 // Faults a test can switch on.
@@ -89,6 +98,9 @@ struct Board {
     bool pci66 = false;
     bool bus64 = false;
     bool flash_present = false;
+    // The pluggable module's identification memory, reached over I2C:
+    // 512 bytes, absent when empty (commands then end with the error bit).
+    std::vector<uint8_t> sfp;
 };
 
 // The manageability firmware: its mode, the host interface it runs, and a
@@ -116,18 +128,24 @@ struct Firmware {
     std::vector<uint32_t> loaded_image;
 };
 
-class GigabitDevice {
+class GigabitDevice : public DeviceModel {
 public:
     static constexpr size_t kWindowLength = 0x20000;
+    static constexpr unsigned kCsrAddressRegister = 0x98;
+    static constexpr unsigned kCsrDataRegister = 0x9C;
 
     explicit GigabitDevice(Config config);
-    ~GigabitDevice();
+    ~GigabitDevice() override;
     GigabitDevice(const GigabitDevice&) = delete;
     GigabitDevice& operator=(const GigabitDevice&) = delete;
 
     // Registers the register window at `base`; loads the NVM from the
     // machine's state directory when one is set and holds a saved image.
     void Attach(Machine& machine, uintptr_t base);
+    // Puts the device behind the function's BARs and configuration window.
+    // The saved NVM is loaded at the first access, when the machine's state
+    // directory is known.
+    void AttachToFunction(Machine& machine, PciFunction& function);
 
     // One access as the bus delivers it; width in bytes.
     uint32_t Read(uint32_t offset, unsigned width);
@@ -165,6 +183,9 @@ public:
 
     // Device reset as the reset bit or power-up does it.
     void Reset();
+
+    // The register offset the I/O address port holds.
+    uint32_t IoAddress() const { return io_address_; }
 
 private:
     struct Register;
@@ -211,13 +232,27 @@ private:
     uint32_t ReadFactps(uint32_t offset);
     uint32_t ReadPcsStatus(uint32_t offset);
     uint32_t ReadPcsPartner(uint32_t offset);
+    uint32_t ReadI2ccmd(uint32_t offset);
+    void WriteI2ccmd(uint32_t offset, uint32_t value);
     uint32_t Read8BitControl(uint32_t offset);
     void Write8BitControl(uint32_t offset, uint32_t value);
     void WriteReadOnly(uint32_t offset, uint32_t value);
 
+    void LoadSavedNvm();
+    void EnsurePoweredUp();
+    uint64_t ReadIoPorts(uint64_t offset, unsigned width);
+    void WriteIoPorts(uint64_t offset, unsigned width, uint64_t value);
+    bool ReadCsrWindow(const PciFunction& function, unsigned offset, unsigned width, uint32_t* value);
+    bool WriteCsrWindow(const PciFunction& function, unsigned offset, unsigned width, uint32_t value);
+
     Config config_;
     Machine* machine_ = nullptr;
     uintptr_t base_ = 0;
+    bool own_window_ = false;        // Attach() registered a window of its own
+    bool power_up_pending_ = false;  // behind a function: power up at the first access
+    uint32_t io_address_ = 0;        // what the I/O address port holds
+    uint32_t i2ccmd_ = 0;
+    uint64_t i2c_done_at_ = 0;
     const Table& table_;
     std::unordered_map<uint32_t, uint32_t> values_;
     NvmStorage nvm_;
