@@ -10,6 +10,7 @@
 
 #include "vek_base.h"
 #include "vek_os.h"
+#include "vek_settings.h"
 
 #define VEK_MAX_ADAPTERS 128
 #define VEK_ADAPTER_FUNCTION_COUNT 389
@@ -133,12 +134,12 @@ struct VEK_ADAPTER_STRUCTURE {
     uint32_t OffloadCapabilities;
     uint32_t CurrentOffloadMode;
     uint32_t TsoSegmentSize;
-    uint8_t MacsecConfiguration[220];
-    uint8_t IpsecConfiguration[12];
-    uint8_t TupleFilterConfiguration[228];
-    uint8_t QuplexConfiguration[12];
-    uint8_t TrafsortConfiguration[660];
-    uint8_t TimesyncSettings[40];
+    VEK_MACSEC_CONFIGURATION MacsecConfiguration;
+    VEK_IPSEC_CONFIGURATION IpsecConfiguration;
+    VEK_TUPLE_FILTER_CONFIGURATION TupleFilterConfiguration;
+    VEK_QUPLEX_CONFIGURATION QuplexConfiguration;
+    VEK_TRAFSORT_CONFIGURATION TrafsortConfiguration;
+    VEK_TIMESYNC_SETTINGS TimesyncSettings;
     uint8_t FamilyWords3[44];
     void* UserContext;
     BOOLEAN KeepPacketBufferAllocation;
