@@ -547,6 +547,27 @@ int SimTerminalSetAttributes(int fd, int when, const struct termios* attributes)
     return IsSimFd(fd) ? Fail(ENOTTY, -1) : tcsetattr(fd, when, attributes);
 }
 
+// ---------------------------------------------------------------- working directory
+
+char* SimGetCurrentDirectory(char* buffer, size_t size) {
+    Activity();
+    const std::string& directory = M().working_directory;
+    if (buffer == nullptr || size <= directory.size()) return Fail(ERANGE, static_cast<char*>(nullptr));
+    memcpy(buffer, directory.c_str(), directory.size() + 1);
+    return buffer;
+}
+
+int SimChangeDirectory(const char* path) {
+    Activity();
+    Machine& machine = M();
+    std::string resolved;
+    Node* node = machine.vfs.Resolve(machine.ResolvePath(path), &resolved);
+    if (node == nullptr) return Fail(ENOENT, -1);
+    if (node->type != NodeType::Directory) return Fail(ENOTDIR, -1);
+    machine.working_directory = resolved;
+    return 0;
+}
+
 constexpr VEK_OS_CALLS kSimulatedCalls = {
     SimGetUid,        SimUname,         SimGetEnv,         SimGetProcessorCount, SimClockGetTime,
     SimSpinUntil,     SimSetIntervalTimer, SimSetSignalHandler,
@@ -557,7 +578,7 @@ constexpr VEK_OS_CALLS kSimulatedCalls = {
     SimFClose,        SimSystem,        SimPOpen,          SimPClose,         SimDeleteModule,
     SimIoPermission,  SimPortIn,        SimPortOut,        SimMemoryRead,     SimMemoryWrite,
     SimSocket,        SimSyslogLine,    SimIsTerminal,     SimTerminalGetAttributes,
-    SimTerminalSetAttributes,
+    SimTerminalSetAttributes, SimGetCurrentDirectory, SimChangeDirectory,
 };
 
 Machine* g_installed = nullptr;

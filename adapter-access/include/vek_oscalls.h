@@ -82,6 +82,10 @@ struct VEK_OS_CALLS {
     int (*IsTerminal)(int fd);
     int (*TerminalGetAttributes)(int fd, struct termios* attributes);
     int (*TerminalSetAttributes)(int fd, int when, const struct termios* attributes);
+
+    // working directory
+    char* (*GetCurrentDirectory)(char* buffer, size_t size);
+    int (*ChangeDirectory)(const char* path);
 };
 
 // The table in force, and the C-library defaults it starts with.

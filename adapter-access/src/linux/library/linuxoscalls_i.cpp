@@ -134,6 +134,9 @@ int LinuxTerminalSetAttributes(int fd, int when, const struct termios* attribute
     return tcsetattr(fd, when, attributes);
 }
 
+char* LinuxGetCurrentDirectory(char* buffer, size_t size) { return getcwd(buffer, size); }
+int LinuxChangeDirectory(const char* path) { return chdir(path); }
+
 constexpr VEK_OS_CALLS kLinuxOsCalls = {
     LinuxGetUid,        LinuxUname,          LinuxGetEnv,          LinuxGetProcessorCount,
     LinuxClockGetTime,  LinuxSpinUntil,      LinuxSetIntervalTimer, LinuxSetSignalHandler,
@@ -146,6 +149,7 @@ constexpr VEK_OS_CALLS kLinuxOsCalls = {
     LinuxDeleteModule,  LinuxIoPermission,   LinuxPortIn,          LinuxPortOut,
     LinuxMemoryRead,    LinuxMemoryWrite,    LinuxSocket,          LinuxSyslogLine,
     LinuxIsTerminal,    LinuxTerminalGetAttributes, LinuxTerminalSetAttributes,
+    LinuxGetCurrentDirectory, LinuxChangeDirectory,
 };
 
 }  // namespace

@@ -1,0 +1,550 @@
+// The option-table command-line parser, with the console's status codes and
+// its small character, number and text helpers.
+//
+// The parser cuts the arguments into tokens at "=" and ",", then walks the
+// tokens against the caller's table, writing what it found back into the table.
+// On failure it keeps an error context (token, rows) for the caller's message.
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "tum_internal.h"
+
+extern "C" {
+
+char Global_Tokens[TUM_TOKEN_COUNT][TUM_TOKEN_SIZE];
+VEK_STATUS Global_LastError = VEK_SUCCESS;
+char* Global_LastErrorToken = nullptr;
+int32_t Global_LastErrorTableIndex = -1;
+int32_t Global_LastErrorDuplicateIndex = -1;
+
+}  // extern "C"
+
+namespace {
+
+struct StatusText {
+    VEK_STATUS Code;
+    const char* Text;
+};
+
+constexpr StatusText kStatusTexts[] = {
+    {TUM_INITIALIZATION_FAILED, "TUM library initialization failed"},
+    {TUM_NO_KEYSTROKE, "No keystroke was read"},
+    {TUM_BACKGROUND_COLOR_FAILED, "Attempt to use a foreground color for a background has failed"},
+    {TUM_OUT_OF_RANGE, "TUM Out of range error"},
+    {TUM_PARSE_LIST_MALFORMED, "TUM command parse list malformed"},
+    {TUM_PARSE_CONFLICT, "TUM conflict detected in command list"},
+    {TUM_PARSE_INVALID_OPTION, "TUM invalid command parse option"},
+    {TUM_PARSE_NO_PARAMETERS, "TUM no additional parameters"},
+    {TUM_PARSE_DUPLICATE, "TUM duplicate parameter"},
+};
+static_assert(sizeof(kStatusTexts) / sizeof(kStatusTexts[0]) == 9, "the console reports nine codes");
+
+constexpr size_t kTokenCharacters = TUM_TOKEN_SIZE - 1;
+constexpr size_t kNumberCharacters = 17;  // a number's token is read up to this many characters
+
+int LowerAscii(int character) {
+    return character >= 'A' && character <= 'Z' ? character - 'A' + 'a' : character;
+}
+
+bool IsEndRow(const TUM_COMMAND_OPTION_TABLE& row) { return row.Type == TUM_OPTION_END; }
+
+// The first characters of a token, as the number conversions read them.
+void CopyNumberText(const char* token, char (&text)[kNumberCharacters + 1]) {
+    size_t length = strnlen(token, kNumberCharacters);
+    memcpy(text, token, length);
+    text[length] = '\0';
+}
+
+// Decimal digits to a 32-bit signed value. Values beyond its range saturate,
+// as the C library's conversion does, so no overflow can occur.
+uint32_t DecimalTokenValue(const char* token) {
+    char text[kNumberCharacters + 1];
+    CopyNumberText(token, text);
+    long long value = strtoll(text, nullptr, 10);  // 17 digits always fit in 64 bits
+    if (value > INT32_MAX) value = INT32_MAX;
+    return static_cast<uint32_t>(value);
+}
+
+uint32_t HexTokenValue(const char* token) {
+    char text[kNumberCharacters + 1];
+    CopyNumberText(token, text);
+    return static_cast<uint32_t>(TumHexStringToUint64(text));
+}
+
+bool HasSeparatorCharacter(const char* name) { return strpbrk(name, "=-,/") != nullptr; }
+
+// Checks a list option's value count against the row's bounds and stores it.
+VEK_STATUS StoreListCount(uint32_t count, TUM_COMMAND_OPTION_TABLE* row) {
+    if (count < row->Minimum) return _TumMakeStatus(TUM_PARSE_NO_PARAMETERS);
+    if (count > row->MaximumOrValue) return _TumMakeStatus(TUM_OUT_OF_RANGE);
+    row->MaximumOrValue = count;
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS ParseNumber(int32_t* index, TUM_COMMAND_OPTION_TABLE* row, bool hex_only) {
+    const char* token = Global_Tokens[*index];
+    uint32_t value = 0;
+    if (hex_only) {
+        if (_TumIsEndOfOptionArguments(*index, nullptr)) return _TumMakeStatus(TUM_PARSE_NO_PARAMETERS);
+        if (!TumIsHexString(token)) return _TumMakeStatus(TUM_PARSE_INVALID_OPTION);
+        value = HexTokenValue(token);
+    } else {
+        if (token[0] == '\0') return _TumMakeStatus(TUM_PARSE_NO_PARAMETERS);
+        if (TumIsDecimalString(token)) {
+            value = DecimalTokenValue(token);
+        } else if (TumIsHexString(token)) {
+            value = HexTokenValue(token);
+        } else {
+            return _TumMakeStatus(_TumIsEndOfOptionArguments(*index, nullptr) ? TUM_PARSE_NO_PARAMETERS
+                                                                              : TUM_PARSE_INVALID_OPTION);
+        }
+    }
+    VEK_STATUS status = _TumCheckOptionRange(value, row);
+    if (status != VEK_SUCCESS) return status;
+    (*index)++;
+    row->MaximumOrValue = value;
+    if (!_TumIsEndOfOptionArguments(*index, nullptr)) return _TumMakeStatus(TUM_PARSE_INVALID_OPTION);
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS ParseString(int32_t* index, TUM_COMMAND_OPTION_TABLE* row, const TUM_COMMAND_OPTION_TABLE* table) {
+    row->MaximumOrValue = 0;
+    if (_TumIsEndOfOptionArguments(*index, table)) {
+        return row->Type == TUM_OPTION_STRING ? _TumMakeStatus(TUM_PARSE_NO_PARAMETERS) : VEK_SUCCESS;
+    }
+    if (!_TumIsValueToken(Global_Tokens[*index], table)) return _TumMakeStatus(TUM_PARSE_INVALID_OPTION);
+    row->MaximumOrValue = reinterpret_cast<uintptr_t>(Global_Tokens[*index]);
+    (*index)++;
+    if (!_TumIsEndOfOptionArguments(*index, table)) return _TumMakeStatus(TUM_PARSE_INVALID_OPTION);
+    return VEK_SUCCESS;
+}
+
+// The i-th value is typed by the i-th sub-row.
+VEK_STATUS ParseTypedList(int32_t* index, TUM_COMMAND_OPTION_TABLE* row) {
+    uint32_t count = 0;
+    TUM_COMMAND_OPTION_TABLE* sub_row = row->SubTable;
+    while (!_TumIsEndOfOptionArguments(*index, nullptr)) {
+        const char* token = Global_Tokens[*index];
+        uint32_t value = 0;
+        switch (sub_row->Type) {
+        case TUM_OPTION_LIST_DECIMAL:
+            if (!TumIsDecimalString(token)) return _TumMakeStatus(TUM_PARSE_INVALID_OPTION);
+            value = DecimalTokenValue(token);
+            break;
+        case TUM_OPTION_LIST_HEX:
+            if (!TumIsHexString(token)) return _TumMakeStatus(TUM_PARSE_INVALID_OPTION);
+            value = HexTokenValue(token);
+            break;
+        case TUM_OPTION_LIST_STRING:
+            break;
+        default:  // more values than sub-rows
+            return _TumMakeStatus(TUM_PARSE_INVALID_OPTION);
+        }
+        if (sub_row->Type == TUM_OPTION_LIST_STRING) {
+            sub_row->MaximumOrValue = reinterpret_cast<uintptr_t>(token);
+        } else {
+            VEK_STATUS status = _TumCheckOptionRange(value, sub_row);
+            if (status != VEK_SUCCESS) return status;
+            sub_row->MaximumOrValue = value;
+        }
+        sub_row->Present = 1;
+        sub_row++;
+        count++;
+        (*index)++;
+    }
+    return StoreListCount(count, row);
+}
+
+VEK_STATUS ParseKeywords(int32_t* index, TUM_COMMAND_OPTION_TABLE* row) {
+    uint32_t count = 0;
+    while (!_TumIsEndOfOptionArguments(*index, nullptr)) {
+        int32_t found = _TumFindCommandOption(Global_Tokens[*index], row->SubTable);
+        TUM_COMMAND_OPTION_TABLE& keyword = row->SubTable[found];
+        if (IsEndRow(keyword)) return _TumMakeStatus(TUM_PARSE_INVALID_OPTION);
+        if (keyword.Present == 1) return _TumMakeStatus(TUM_PARSE_DUPLICATE);
+        keyword.Present = 1;
+        count++;
+        (*index)++;
+    }
+    return StoreListCount(count, row);
+}
+
+}  // namespace
+
+VEK_STATUS _TumMakeStatus(VEK_STATUS code) {
+    for (const StatusText& entry : kStatusTexts) {
+        if (entry.Code == code) return VekMakeCode(code >> 30, VEK_COMPONENT_CONSOLE, code & 0xFFFFu, entry.Text);
+    }
+    return code;
+}
+
+extern "C" {
+
+// ---------------------------------------------------------------------------
+// Text helpers.
+
+int TumToUpper(int character) {
+    return character >= 'a' && character <= 'z' ? character - 'a' + 'A' : character;
+}
+
+int TumToLower(int character) { return LowerAscii(character); }
+
+char* TumStringToUpper(char* text) {
+    for (char* p = text; p != nullptr && *p != '\0'; p++) *p = static_cast<char>(TumToUpper(*p));
+    return text;
+}
+
+char* TumStringToLower(char* text) {
+    for (char* p = text; p != nullptr && *p != '\0'; p++) *p = static_cast<char>(TumToLower(*p));
+    return text;
+}
+
+void TumReplaceCharacter(char* text, char from, char to) {
+    for (char* p = text; p != nullptr && *p != '\0'; p++) {
+        if (*p == from) *p = to;
+    }
+}
+
+void TumConvertToForwardSlashes(char* text) { TumReplaceCharacter(text, '\\', '/'); }
+
+int TumCompareStringsNoCase(const char* first, const char* second) {
+    if (first == nullptr) first = "";
+    if (second == nullptr) second = "";
+    // The terminator takes part, so a prefix compares below the longer text.
+    for (size_t i = 0;; i++) {
+        int a = LowerAscii(static_cast<unsigned char>(first[i]));
+        int b = LowerAscii(static_cast<unsigned char>(second[i]));
+        if (a != b) return a - b;
+        if (a == '\0') return 0;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Character and number helpers.
+
+BOOLEAN TumIsDecimalDigit(int character) { return character >= '0' && character <= '9'; }
+
+BOOLEAN TumIsHexDigit(int character) {
+    return TumIsDecimalDigit(character) || (character >= 'a' && character <= 'f') ||
+           (character >= 'A' && character <= 'F');
+}
+
+BOOLEAN TumIsPrintable(int character) { return character >= 32 && character <= 126; }
+
+BOOLEAN TumIsDecimalString(const char* text) {
+    if (text == nullptr || text[0] == '\0') return FALSE;
+    for (const char* p = text; *p != '\0'; p++) {
+        if (!TumIsDecimalDigit(*p)) return FALSE;
+    }
+    return TRUE;
+}
+
+BOOLEAN TumIsSignedDecimalString(const char* text) {
+    if (text == nullptr || text[0] == '\0') return FALSE;
+    if (text[0] == '-' && text[1] != '\0') return TumIsDecimalString(text + 1);
+    return TumIsDecimalString(text);
+}
+
+BOOLEAN TumIsHexString(const char* text) {
+    if (text == nullptr || text[0] == '\0') return FALSE;
+    const char* p = text;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
+    for (; *p != '\0'; p++) {
+        if (!TumIsHexDigit(*p)) return FALSE;
+    }
+    return TRUE;
+}
+
+uint64_t TumHexCharsToUint64(const char* text, uint32_t length) {
+    if (text == nullptr) return 0;
+    uint64_t value = 0;
+    uint64_t digit = 0;
+    for (uint32_t i = 0; i < length && i < 16; i++) {
+        char c = text[i];
+        // Anything that is no hex digit repeats the digit before it, so a "0x" prefix adds nothing.
+        if (c >= '0' && c <= '9') digit = static_cast<uint64_t>(c - '0');
+        else if (c >= 'a' && c <= 'f') digit = static_cast<uint64_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') digit = static_cast<uint64_t>(c - 'A' + 10);
+        value = (value << 4) | digit;
+    }
+    return value;
+}
+
+uint64_t TumHexStringToUint64(const char* text) {
+    if (text == nullptr) return 0;
+    return TumHexCharsToUint64(text, static_cast<uint32_t>(strnlen(text, 16)));
+}
+
+// ---------------------------------------------------------------------------
+// Token classification.
+
+int32_t _TumFindCommandOption(const char* token, const TUM_COMMAND_OPTION_TABLE* table) {
+    if (token == nullptr || table == nullptr) return 0;
+    if (strlen(token) > 1 && (token[0] == '-' || token[0] == '/')) token++;
+    int32_t index = 0;
+    for (; !IsEndRow(table[index]); index++) {
+        if (TumCompareStringsNoCase(token, table[index].Name) == 0) break;
+    }
+    return index;
+}
+
+BOOLEAN _TumIsOptionToken(const char* token, const TUM_COMMAND_OPTION_TABLE* table) {
+    if (token == nullptr || token[0] == '\0' || token[1] == '\0') return FALSE;
+    if (token[0] != '/' && token[0] != '-') return FALSE;
+    if (token[1] == '/' || token[1] == '-') return FALSE;
+    if (table == nullptr) return TRUE;
+    return !IsEndRow(table[_TumFindCommandOption(token, table)]);
+}
+
+BOOLEAN _TumIsEndOfOptionArguments(int32_t token_index, const TUM_COMMAND_OPTION_TABLE* table) {
+    if (token_index < 0 || token_index >= TUM_TOKEN_COUNT) return TRUE;
+    const char* token = Global_Tokens[token_index];
+    return token[0] == '\0' || _TumIsOptionToken(token, table);
+}
+
+BOOLEAN _TumIsValueToken(const char* token, const TUM_COMMAND_OPTION_TABLE* table) {
+    return token != nullptr && token[0] != '\0' && !_TumIsOptionToken(token, table);
+}
+
+// ---------------------------------------------------------------------------
+// Table validation.
+
+VEK_STATUS _TumValidateSubTable(uint32_t list_type, const TUM_COMMAND_OPTION_TABLE* sub_table) {
+    if (sub_table == nullptr) return VEK_INVALID_PARAMETER;
+    for (const TUM_COMMAND_OPTION_TABLE* row = sub_table; !IsEndRow(*row); row++) {
+        bool good = row->Present == 0 && row->Minimum <= row->MaximumOrValue;
+        if (list_type == TUM_OPTION_KEYWORDS) {
+            good = good && row->Type == TUM_OPTION_FLAG && _TumIsValueToken(row->Name, nullptr);
+        } else {
+            good = good && (row->Type == TUM_OPTION_LIST_DECIMAL || row->Type == TUM_OPTION_LIST_HEX ||
+                            row->Type == TUM_OPTION_LIST_STRING);
+        }
+        if (!good) return _TumMakeStatus(TUM_PARSE_LIST_MALFORMED);
+    }
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _TumValidateOptionTable(const TUM_COMMAND_OPTION_TABLE* table, int32_t* bad_row) {
+    if (table == nullptr || bad_row == nullptr) return VEK_INVALID_PARAMETER;
+    bool bad_type = false;
+    int32_t index = 0;
+    for (; !IsEndRow(table[index]); index++) {
+        const TUM_COMMAND_OPTION_TABLE& row = table[index];
+        if (row.Name == nullptr || row.Name[0] == '\0' || HasSeparatorCharacter(row.Name) || row.Present != 0 ||
+            row.Minimum > row.MaximumOrValue) {
+            *bad_row = index;
+            return _TumMakeStatus(TUM_PARSE_LIST_MALFORMED);
+        }
+        if (row.Type > TUM_OPTION_KEYWORDS) bad_type = true;
+        if (row.Type == TUM_OPTION_LIST || row.Type == TUM_OPTION_KEYWORDS) {
+            VEK_STATUS status = _TumValidateSubTable(row.Type, row.SubTable);
+            if (status != VEK_SUCCESS) {
+                *bad_row = index;
+                return status;
+            }
+        }
+    }
+    if (bad_type) {
+        *bad_row = index;
+        return _TumMakeStatus(TUM_PARSE_LIST_MALFORMED);
+    }
+    return VEK_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Parsing.
+
+VEK_STATUS _TumTokenizeCommandLine(int argument_count, char** arguments, int32_t* error_token_index) {
+    for (auto& token : Global_Tokens) token[0] = '\0';
+    int32_t count = 0;
+    bool separator_seen = false;
+    VEK_STATUS status = VEK_SUCCESS;
+
+    for (int a = 0; a < argument_count && status == VEK_SUCCESS; a++) {
+        const char* argument = arguments != nullptr ? arguments[a] : nullptr;
+        if (argument == nullptr) continue;
+        size_t k = 0;
+        while (argument[k] != '\0') {
+            // The piece runs to the next "," or "="; inside double quotes they do not count.
+            size_t l = k;
+            bool quoted = false;
+            while (argument[l] != '\0' && (quoted || (argument[l] != ',' && argument[l] != '='))) {
+                if (argument[l] == '"') quoted = !quoted;
+                l++;
+            }
+            size_t length = l - k;
+            if (length > kTokenCharacters) {
+                status = TUM_PARSE_INVALID_OPTION;
+                break;
+            }
+            if (length == 0) {
+                if (argument[k] == '=' &&
+                    (separator_seen || (count > 0 && !_TumIsOptionToken(Global_Tokens[count - 1], nullptr)))) {
+                    status = TUM_PARSE_INVALID_OPTION;
+                    break;
+                }
+                separator_seen = true;
+                k++;
+                continue;
+            }
+            memcpy(Global_Tokens[count], argument + k, length);
+            Global_Tokens[count][length] = '\0';
+            if (_TumIsOptionToken(Global_Tokens[count], nullptr)) separator_seen = false;
+            count++;
+            k = l;
+            if (count == TUM_TOKEN_COUNT) {
+                status = TUM_PARSE_INVALID_OPTION;
+                break;
+            }
+        }
+    }
+    if (status != VEK_SUCCESS) {
+        *error_token_index = count;
+        return _TumMakeStatus(status);
+    }
+    return VEK_SUCCESS;
+}
+
+BOOLEAN TumIsCommandOptionPresent(const char* name, const TUM_COMMAND_OPTION_TABLE* table, int32_t* index) {
+    if (table == nullptr || index == nullptr) return FALSE;
+    *index = _TumFindCommandOption(name, table);
+    return !IsEndRow(table[*index]) && table[*index].Present == 1;
+}
+
+VEK_STATUS _TumCheckOptionConflicts(const TUM_COMMAND_OPTION_TABLE* row, const TUM_COMMAND_OPTION_TABLE* table,
+                                    int32_t* conflict_index) {
+    if (row == nullptr || table == nullptr || conflict_index == nullptr) return VEK_INVALID_PARAMETER;
+    for (int32_t index = 0; !IsEndRow(table[index]); index++) {
+        const TUM_COMMAND_OPTION_TABLE& other = table[index];
+        if (&other == row || other.Present != 1) continue;
+        if ((row->ConflictMask1 & other.ConflictMask1) != 0 || (row->ConflictMask2 & other.ConflictMask2) != 0) {
+            *conflict_index = index;
+            return _TumMakeStatus(TUM_PARSE_CONFLICT);
+        }
+    }
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _TumCheckOptionRange(uint32_t value, const TUM_COMMAND_OPTION_TABLE* row) {
+    if (row == nullptr) return VEK_INVALID_PARAMETER;
+    if ((row->Minimum != 0 && value < row->Minimum) || (row->MaximumOrValue != 0 && value > row->MaximumOrValue)) {
+        return _TumMakeStatus(TUM_OUT_OF_RANGE);
+    }
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _TumParseOptionArguments(int32_t* token_index, TUM_COMMAND_OPTION_TABLE* row,
+                                    const TUM_COMMAND_OPTION_TABLE* table) {
+    if (token_index == nullptr || row == nullptr) return VEK_INVALID_PARAMETER;
+    switch (row->Type) {
+    case TUM_OPTION_FLAG:
+        if (!_TumIsEndOfOptionArguments(*token_index, nullptr)) return _TumMakeStatus(TUM_PARSE_INVALID_OPTION);
+        return VEK_SUCCESS;
+    case TUM_OPTION_NUMBER:
+        return ParseNumber(token_index, row, false);
+    case TUM_OPTION_HEX:
+        return ParseNumber(token_index, row, true);
+    case TUM_OPTION_STRING:
+    case TUM_OPTION_OPTIONAL_STRING:
+        return ParseString(token_index, row, table);
+    case TUM_OPTION_LIST:
+        return ParseTypedList(token_index, row);
+    case TUM_OPTION_KEYWORDS:
+        return ParseKeywords(token_index, row);
+    default:
+        return _TumMakeStatus(TUM_PARSE_INVALID_OPTION);
+    }
+}
+
+VEK_STATUS _TumParseTokens(TUM_COMMAND_OPTION_TABLE* table, int32_t* error_token_index, int32_t* table_index,
+                           int32_t* duplicate_index) {
+    if (table == nullptr || error_token_index == nullptr || table_index == nullptr || duplicate_index == nullptr) {
+        return VEK_INVALID_PARAMETER;
+    }
+    *error_token_index = *table_index = *duplicate_index = -1;
+
+    VEK_STATUS status = _TumValidateOptionTable(table, table_index);
+    if (status != VEK_SUCCESS) return status;
+    if (Global_Tokens[1][0] == '\0') return VEK_SUCCESS;
+
+    int32_t i = 1;
+    for (;;) {
+        const char* token = Global_Tokens[i];
+        int32_t index = _TumFindCommandOption(token, table);
+        if (!_TumIsOptionToken(token, nullptr) || IsEndRow(table[index])) {
+            *error_token_index = i;
+            return _TumMakeStatus(TUM_PARSE_INVALID_OPTION);
+        }
+        TUM_COMMAND_OPTION_TABLE& row = table[index];
+        int32_t present_index = -1;
+        if (TumIsCommandOptionPresent(token, table, &present_index)) {
+            status = _TumMakeStatus(TUM_PARSE_DUPLICATE);
+            *error_token_index = i;
+            *duplicate_index = *table_index = index;
+            row.Present = status;
+            return status;
+        }
+        int32_t conflict = -1;
+        status = _TumCheckOptionConflicts(&row, table, &conflict);
+        if (status != VEK_SUCCESS) {
+            *duplicate_index = conflict;
+            *table_index = index;
+            *error_token_index = i;
+            row.Present = status;
+            return status;
+        }
+        i++;
+        status = _TumParseOptionArguments(&i, &row, table);
+        if (status != VEK_SUCCESS) {
+            *duplicate_index = *table_index = index;
+            *error_token_index = i;
+            row.Present = status;
+            return status;
+        }
+        row.Present = 1;
+        if (i >= TUM_TOKEN_COUNT || Global_Tokens[i][0] == '\0') return VEK_SUCCESS;
+    }
+}
+
+VEK_STATUS TumParseCommandLine(int argument_count, char** arguments, TUM_COMMAND_OPTION_TABLE* table) {
+    _TumMakeStatus(TUM_PARSE_INVALID_OPTION);
+    Global_LastError = VEK_SUCCESS;
+    Global_LastErrorToken = nullptr;
+    Global_LastErrorTableIndex = -1;
+    Global_LastErrorDuplicateIndex = -1;
+    int32_t error_token_index = -1;
+
+    VEK_STATUS status = _TumTokenizeCommandLine(argument_count, arguments, &error_token_index);
+    if (status == VEK_SUCCESS) {
+        status = _TumParseTokens(table, &error_token_index, &Global_LastErrorTableIndex,
+                                 &Global_LastErrorDuplicateIndex);
+        if (status == VEK_SUCCESS) return VEK_SUCCESS;
+    }
+
+    // The token to blame: the one the error stopped at, or the one before it
+    // when the error stopped at the end of the tokens.
+    char* token = nullptr;
+    if (error_token_index == 0) {
+        token = Global_Tokens[0];
+    } else if (error_token_index >= 1) {
+        int32_t index = error_token_index;
+        if (index >= TUM_TOKEN_COUNT || Global_Tokens[index][0] == '\0') index--;
+        if (index >= TUM_TOKEN_COUNT) index = TUM_TOKEN_COUNT - 1;
+        token = Global_Tokens[index];
+    }
+    Global_LastErrorToken = token;
+    Global_LastError = status;
+    return status;
+}
+
+VEK_STATUS TumGetLastCommandLineError(int32_t* table_index, int32_t* duplicate_index, char** token) {
+    if (table_index != nullptr && duplicate_index != nullptr && token != nullptr) {
+        *table_index = Global_LastErrorTableIndex;
+        *duplicate_index = Global_LastErrorDuplicateIndex;
+        *token = Global_LastErrorToken;
+    }
+    return Global_LastError;
+}
+
+}  // extern "C"

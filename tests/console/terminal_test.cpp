@@ -1,0 +1,322 @@
+// The terminal layer on a real pseudo-terminal: exact escape sequences,
+// refusals with their codes, raw mode and its restoration, line drawing by
+// TERM, clipping at column 80 and the shadow screen.
+#include <sys/wait.h>
+
+#include <csignal>
+#include <cstring>
+#include <vector>
+
+#include "pty_fixture.h"
+#include "vek_oscalls.h"
+
+namespace {
+
+const std::string kGrey = Esc("[0;37m");
+const std::string kOnBlack = Esc("[40m");
+
+// Standard output on a plain file instead of a terminal.
+template <typename Body>
+std::string CaptureToFile(Body body) {
+    fflush(stdout);
+    FILE* file = tmpfile();
+    int saved = dup(STDOUT_FILENO);
+    dup2(fileno(file), STDOUT_FILENO);
+    body();
+    fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    std::string content;
+    rewind(file);
+    for (int c; (c = fgetc(file)) != EOF;) content.push_back(static_cast<char>(c));
+    fclose(file);
+    return content;
+}
+
+bool SameSettings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           memcmp(a.c_cc, b.c_cc, sizeof(a.c_cc)) == 0;
+}
+
+class TerminalTest : public PtyTest {
+protected:
+    void SetUp() override {
+        PtyTest::SetUp();
+        // A cooked terminal with every flag set that raw mode must take away.
+        termios start = initial_;
+        start.c_iflag |= ISTRIP | INLCR | ICRNL | IUCLC | IXON;
+        start.c_cflag |= PARENB;
+        start.c_lflag |= ICANON | ECHO | IEXTEN | ISIG;
+        start.c_oflag |= OPOST;
+        start.c_cc[VMIN] = 1;
+        start.c_cc[VTIME] = 5;
+        ASSERT_EQ(tcsetattr(slave_, TCSANOW, &start), 0);
+        start_ = SlaveAttributes();
+        setenv("TERM", "xterm", 1);
+    }
+    termios start_ {};
+};
+
+TEST_F(TerminalTest, WithoutATerminalNothingIsWrittenAndNothingChanges) {
+    VEK_STATUS plain = 1, graphics = 1, clear = 1, cursor = 1, no_key = 0, wait = 1;
+    TUM_KEYSTROKE key = {42, 1};
+    std::string written = CaptureToFile([&] {
+        plain = TumInitialize(FALSE, FALSE);
+        clear = TumClearScreen();
+        cursor = TumSetCursorPosition(3, 4);
+        no_key = _TumReadKeyNoWait(&key);
+        wait = _TumWaitForKey(&key);
+        graphics = TumInitialize(TRUE, TRUE);
+    });
+    EXPECT_EQ(plain, 0u);
+    EXPECT_EQ(clear, 0u);
+    EXPECT_EQ(cursor, 0u);
+    EXPECT_EQ(no_key, 0x486C0003u);
+    EXPECT_EQ(wait, 0u);
+    EXPECT_EQ(key.Code, 42);  // waiting returned at once and left the record alone
+    EXPECT_EQ(graphics, 0xC86C0002u);
+    EXPECT_EQ(Global_CurrentColorScheme, &Global_DefaultColorScheme);
+    EXPECT_EQ(Global_MaxRows, 25);
+    EXPECT_EQ(written, "");
+    EXPECT_TRUE(SameSettings(SlaveAttributes(), start_));
+}
+
+TEST_F(TerminalTest, PlainModeMakesOnlyTheInputRawAndExitRestoresTheTerminal) {
+    VEK_STATUS init = 1, exit_status = 1;
+    std::string init_output = Capture([&] { init = TumInitialize(TRUE, FALSE); });
+    EXPECT_EQ(init, 0u);
+    EXPECT_EQ(init_output, "");
+    EXPECT_EQ(Global_MaxRows, 25);  // the row count is only chosen with graphics
+
+    termios raw = SlaveAttributes();
+    EXPECT_EQ(raw.c_iflag & (ISTRIP | INLCR | ICRNL | IUCLC | IXON), 0u);
+    EXPECT_EQ(raw.c_cflag & PARENB, 0u);
+    EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | IEXTEN), 0u);
+    EXPECT_NE(raw.c_lflag & ISIG, 0u) << "Ctrl-C must still raise a signal";
+    EXPECT_NE(raw.c_oflag & OPOST, 0u) << "output processing stays on without graphics";
+    EXPECT_EQ(raw.c_cc[VMIN], 0);
+    EXPECT_EQ(raw.c_cc[VTIME], 0);
+
+    std::string exit_output = Capture([&] { exit_status = TumExit(TRUE); });
+    EXPECT_EQ(exit_status, 0u);
+    EXPECT_EQ(exit_output, Esc("[H") + Esc("[2J"));  // cleared without a shell
+    EXPECT_TRUE(SameSettings(SlaveAttributes(), start_));
+}
+
+TEST_F(TerminalTest, GraphicsModeResetsColoursAndClearsAndExitUndoesIt) {
+    VEK_STATUS init = 1;
+    std::string init_output = Capture([&] { init = TumInitialize(TRUE, TRUE); });
+    EXPECT_EQ(init, 0u);
+    EXPECT_EQ(init_output, Esc("c") + Esc("%@") + kGrey + kOnBlack + Esc("[2J") + Esc("[1;1H"));
+    EXPECT_EQ(Global_MaxRows, 50);
+    EXPECT_TRUE(TumIsFiftyRowMode());
+    EXPECT_EQ(TumGetCursorState(), FALSE);
+    EXPECT_EQ(Global_CurrentColorScheme, &Global_DefaultColorScheme);
+    EXPECT_EQ(SlaveAttributes().c_oflag & OPOST, 0u);
+    const TUM_SCREEN_CELL& last = Global_CurrentScreen.Cells[49][79];
+    EXPECT_EQ(last.Character, ' ');
+    EXPECT_EQ(last.ForegroundColor, 7u);
+    EXPECT_EQ(last.BackgroundColor, 0u);
+
+    std::string exit_output = Capture([&] {
+        TumSetForegroundColor(TUM_YELLOW);
+        TumSetBackgroundColor(TUM_BLUE);
+        TumExit(TRUE);
+    });
+    EXPECT_EQ(exit_output, Esc("[1;33m") + Esc("[44m") + kGrey + kOnBlack + Esc("c"));
+    EXPECT_EQ(TumGetCursorState(), TRUE);
+    EXPECT_TRUE(SameSettings(SlaveAttributes(), start_));
+}
+
+TEST_F(TerminalTest, InitialisationFailsWhenTheTerminalSettingsCannotBeRead) {
+    Global_VekOsCalls.TerminalGetAttributes = [](int, termios*) { return -1; };
+    VEK_STATUS status = 0;
+    Capture([&] { status = TumInitialize(FALSE, FALSE); });
+    EXPECT_EQ(status, 0xC86C0002u);
+    EXPECT_STREQ(VekGetStatusCodeDescription(status), "TUM library initialization failed");
+    VekOsCallsRestoreDefaults();
+    Capture([] { TumExit(FALSE); });
+    EXPECT_TRUE(SameSettings(SlaveAttributes(), start_)) << "exit must not apply settings it never read";
+}
+
+TEST_F(TerminalTest, CursorPositionsInsideTheScreenAreWrittenOthersRefused) {
+    struct Case {
+        BOOLEAN fifty;
+        uint32_t row, column;
+        VEK_STATUS status;
+        std::string written;
+    };
+    const std::vector<Case> cases = {
+        {FALSE, 0, 0, 0, Esc("[1;1H")},        {FALSE, 24, 79, 0, Esc("[25;80H")},
+        {FALSE, 24, 80, 0xC86C0006u, ""},      {FALSE, 25, 0, 0xC86C0006u, ""},
+        {FALSE, 256 + 3, 0, 0xC86C0006u, ""},  {TRUE, 49, 0, 0, Esc("[50;1H")},
+        {TRUE, 50, 0, 0xC86C0006u, ""},
+    };
+    Capture([] { TumInitialize(FALSE, FALSE); });
+    for (const Case& c : cases) {
+        _TumSetMaxRows(c.fifty);
+        Capture([] { TumSetCursorPosition(7, 7); });
+        VEK_STATUS status = 1;
+        std::string written = Capture([&] { status = TumSetCursorPosition(c.row, c.column); });
+        SCOPED_TRACE(testing::Message() << "row " << c.row << " column " << c.column);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(written, c.written);
+        uint8_t row = 0, column = 0;
+        EXPECT_EQ(TumGetCursorPosition(&row, &column), 0u);
+        EXPECT_EQ(row, c.status == 0 ? c.row : 7u);
+        EXPECT_EQ(column, c.status == 0 ? c.column : 7u);
+    }
+    EXPECT_EQ(TumGetCursorPosition(nullptr, nullptr), 1u);
+    EXPECT_STREQ(VekGetStatusCodeDescription(0xC86C0006u), "TUM Out of range error");
+}
+
+TEST_F(TerminalTest, ColoursAreWrittenFromTheTablesAndBadOnesRefused) {
+    const char* foreground[16] = {"[0;30m", "[0;34m", "[0;32m", "[0;36m", "[0;31m", "[0;35m", "[0;33m", "[0;37m",
+                                  "[1;30m", "[1;34m", "[1;32m", "[1;36m", "[1;31m", "[1;35m", "[1;33m", "[1;37m"};
+    const char* background[8] = {"[40m", "[44m", "[42m", "[46m", "[41m", "[45m", "[43m", "[47m"};
+    Capture([] { TumInitialize(FALSE, FALSE); });
+    for (uint32_t color = 0; color < 16; color++) {
+        VEK_STATUS status = 1;
+        std::string written = Capture([&] { status = TumSetForegroundColor(color); });
+        EXPECT_EQ(status, 0u);
+        EXPECT_EQ(written, Esc(foreground[color])) << "foreground " << color;
+        EXPECT_EQ(TumGetForegroundColor(), color);
+    }
+    for (uint32_t color = 0; color < 8; color++) {
+        VEK_STATUS status = 1;
+        std::string written = Capture([&] { status = TumSetBackgroundColor(color); });
+        EXPECT_EQ(status, 0u);
+        EXPECT_EQ(written, Esc(background[color])) << "background " << color;
+        EXPECT_EQ(TumGetBackgroundColor(), color);
+    }
+
+    VEK_STATUS bright = 0, too_big_back = 0, too_big_fore = 0;
+    std::string refused = Capture([&] {
+        bright = TumSetBackgroundColor(8);
+        too_big_back = TumSetBackgroundColor(16);
+        too_big_fore = TumSetForegroundColor(16);
+    });
+    EXPECT_EQ(bright, 0xC86C0005u);
+    EXPECT_STREQ(VekGetStatusCodeDescription(bright), "Attempt to use a foreground color for a background has failed");
+    EXPECT_EQ(too_big_back, 1u);
+    EXPECT_EQ(too_big_fore, 1u);
+    EXPECT_EQ(refused, "");
+    EXPECT_EQ(TumGetBackgroundColor(), 7u);
+    EXPECT_EQ(TumGetForegroundColor(), 15u);
+}
+
+TEST_F(TerminalTest, PrintingStopsAtColumn80AndKeepsTheShadowScreen) {
+    int first = 0, second = -1;
+    std::string written = Capture([&] {
+        TumInitialize(FALSE, FALSE);
+        TumSetForegroundColor(TUM_WHITE);
+        TumSetBackgroundColor(TUM_RED);
+        TumSetCursorPosition(3, 75);
+    });
+    written = Capture([&] {
+        first = TumPrintf("%s-%d", "abcdefghijklmnop", 123);  // 20 characters
+        second = TumPrintf("more");
+    });
+    EXPECT_EQ(first, 5);
+    EXPECT_EQ(second, 0);
+    const std::string colours = Esc("[1;37m") + Esc("[41m");
+    EXPECT_EQ(written, colours + "abcde" + colours);
+    EXPECT_EQ(Global_CurrentColumn, 80);
+    EXPECT_EQ(Global_CurrentScreen.Cells[3][74].Character, 0);
+    for (int column = 75; column < 80; column++) {
+        const TUM_SCREEN_CELL& cell = Global_CurrentScreen.Cells[3][column];
+        EXPECT_EQ(cell.Character, "abcde"[column - 75]);
+        EXPECT_EQ(cell.ForegroundColor, 15u);
+        EXPECT_EQ(cell.BackgroundColor, 4u);
+    }
+}
+
+TEST_F(TerminalTest, BoxCharactersAreDrawnByTerminalType) {
+    struct Case {
+        const char* term;
+        std::string drawn;
+    };
+    const std::string graphics_corner = Esc("(0l") + Esc("(B");
+    const std::vector<Case> cases = {
+        {"ansi", "-|---- |-x"},
+        {"xterm", graphics_corner + Esc("(0x") + Esc("(B") + Esc("(0k") + Esc("(B") + Esc("(0j") + Esc("(B") +
+                      Esc("(0m") + Esc("(B") + Esc("(0q") + Esc("(B") + " " + Esc("(0x") + Esc("(B") + "-x"},
+    };
+    for (const Case& c : cases) {
+        setenv("TERM", c.term, 1);
+        std::string written;
+        Capture([] { TumInitialize(FALSE, FALSE); });
+        written = Capture([] { TumPrintf("\xC9\xBA\xBB\xBC\xC8\xCD \xBA-x"); });
+        EXPECT_EQ(written, kGrey + kOnBlack + c.drawn) << "TERM=" << c.term;
+        EXPECT_EQ(Global_CurrentScreen.Cells[0][0].Character, 201) << "the shadow keeps the original code";
+        Capture([] { TumExit(FALSE); });
+    }
+    // Other codes of the box range are written as they are, on any terminal.
+    setenv("TERM", "ansi", 1);
+    Capture([] { TumInitialize(FALSE, FALSE); });
+    EXPECT_EQ(Capture([] { TumPrintf("\xC4\xB3"); }), kGrey + kOnBlack + "\xC4\xB3");
+}
+
+TEST_F(TerminalTest, ANewlineIsPrintedAndCountedLikeAnyCharacter) {
+    std::string written;
+    Capture([] { TumInitialize(FALSE, TRUE); });
+    written = Capture([] { TumPrintf("a\nb"); });
+    EXPECT_EQ(written, kGrey + kOnBlack + "a\nb");  // graphics turned output processing off
+    EXPECT_EQ(Global_CurrentColumn, 3);
+    EXPECT_EQ(Global_CurrentRow, 0);
+    EXPECT_EQ(Global_CurrentScreen.Cells[0][1].Character, '\n');
+}
+
+TEST_F(TerminalTest, SavedScreenIsRepaintedBottomUpCellByCell) {
+    TUM_SCREEN saved;
+    Capture([&] {
+        TumInitialize(FALSE, TRUE);
+        TumSetForegroundColor(TUM_WHITE);
+        TumSetBackgroundColor(TUM_BLUE);
+        TumPrintf("Hi");
+        TumSetCursorPosition(24, 78);
+        TumSetForegroundColor(TUM_GREEN);
+        TumSetBackgroundColor(TUM_BLACK);
+        TumPrintf("xyz");
+        TumSaveScreen(&saved);
+        TumClearScreen();
+    });
+    EXPECT_EQ(Global_CurrentScreen.Cells[0][0].Character, ' ');
+
+    VEK_STATUS status = 1;
+    std::string written = Capture([&] { status = TumRestoreScreen(&saved); });
+    EXPECT_EQ(status, 0u);
+    const std::string green = Esc("[0;32m");
+    const std::string bottom_left = Esc("[25;1H") + kOnBlack + kGrey + kGrey + kOnBlack + " " + Esc("[25;2H");
+    EXPECT_EQ(written.substr(0, bottom_left.size()), bottom_left);
+    const std::string white_on_blue = Esc("[44m") + Esc("[1;37m") + Esc("[1;37m") + Esc("[44m");
+    EXPECT_NE(written.find(Esc("[1;1H") + white_on_blue + "H" + Esc("[1;2H") + white_on_blue + "i"),
+              std::string::npos);
+    EXPECT_NE(written.find(Esc("[25;80H") + kOnBlack + green + green + kOnBlack + "y"), std::string::npos);
+    EXPECT_EQ(written.find("z"), std::string::npos) << "the third character was cut at column 80";
+    EXPECT_EQ(memcmp(Global_CurrentScreen.Cells, saved.Cells, sizeof(TUM_SCREEN_CELL) * 80 * 25), 0);
+    EXPECT_EQ(Global_CurrentRow, 0);
+    EXPECT_EQ(Global_CurrentColumn, 80);
+    EXPECT_EQ(TumSaveScreen(nullptr), 1u);
+    EXPECT_EQ(TumRestoreScreen(nullptr), 1u);
+}
+
+TEST(TextHelpers, CaseAndSlashHelpersTouchOnlyWhatTheyShould) {
+    char text[] = "C:\\Dir\\Sub\\File.TXT";
+    TumConvertToForwardSlashes(text);
+    EXPECT_STREQ(text, "C:/Dir/Sub/File.TXT");
+    TumStringToLower(text);
+    EXPECT_STREQ(text, "c:/dir/sub/file.txt");
+    TumReplaceCharacter(text, '/', '|');
+    EXPECT_STREQ(text, "c:|dir|sub|file.txt");
+    EXPECT_EQ(TumToUpper(0xE9), 0xE9);  // ASCII letters only
+    EXPECT_EQ(TumToUpper('q'), 'Q');
+    EXPECT_EQ(TumToLower('['), '[');
+
+    EXPECT_EQ(TumCompareStringsNoCase("Hello", "hELLO"), 0);
+    EXPECT_LT(TumCompareStringsNoCase("ab", "abc"), 0);  // the terminator compares below a letter
+    EXPECT_GT(TumCompareStringsNoCase("B", "a"), 0);
+    EXPECT_EQ(TumCompareStringsNoCase("a", "c"), 'a' - 'c');
+}
+
+}  // namespace
