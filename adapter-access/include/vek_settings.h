@@ -65,7 +65,7 @@ struct VEK_TUPLE_FILTER_CONFIGURATION {  // 228 bytes
 static_assert(sizeof(VEK_TUPLE_FILTER_CONFIGURATION) == sizeof(void*) + 24 + 200, "no padding inside");
 
 // One flow-steering filter. The default values and the collision test use the
-// last four bytes of each address (VekTrafsortAddressWord).
+// last four bytes of each address (VEK_TRAFSORT_ADDRESS_WORD_OFFSET), in host order.
 struct VEK_TRAFSORT_FILTER {
     uint16_t Leading;  // 1 in a default filter
     uint8_t Reserved1[2];
