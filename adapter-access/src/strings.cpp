@@ -4,7 +4,8 @@
 #include <iterator>
 
 #include "vek_branding.h"
-#include "vek_pending_branding.h"
+#include "vek_device.h"
+#include "vek_pci.h"
 
 namespace {
 
@@ -262,7 +263,8 @@ VEK_STATUS VekGetPhysicalLayerTypeString(VEK_ADAPTER_HANDLE handle, char* buffer
 }
 
 VEK_STATUS VekGetConnectionName(const VEK_DEVICE_LOCATION* location, char* buffer, uint32_t* length) {
-    return VekGetDeviceConnectionName(location, buffer, length);
+    if (location == nullptr) return VEK_INVALID_PARAMETER;
+    return VekGetDeviceConnectionName(*location, buffer, length);
 }
 
 uint8_t* _VekFindCapabilityInConfigBuffer(uint8_t* configuration, uint8_t capability_id, uint8_t* offset) {

@@ -11,11 +11,10 @@
 #include <limits>
 
 #include "vek_adapter.h"
+#include "vek_device.h"
 #include "vek_pci.h"
-#include "vek_pending_branding.h"
 #include "vek_settings.h"
 
-#define VEK_HANDLE_VALID(handle) VekIsAdapterHandleValid((handle), __FILE__, __LINE__)
 #define VEK_HANDLE_SIGNATURE_VALID(handle) VekIsAdapterHandleSignatureValid((handle), __FILE__, __LINE__)
 
 namespace {

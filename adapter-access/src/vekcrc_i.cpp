@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "vek_branding.h"
-#include "vek_pending_branding.h"
+#include "vek_device.h"
 
 // CRC-8 over x^8 + x^2 + x + 1, initial value 0, no reflection, no final XOR:
 // the CRC of an index byte with a zero register.
@@ -370,7 +370,7 @@ VEK_STATUS _VekEvaluateAsf1Crc(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint3
 VEK_STATUS _VekGenericDetectEepromSize(VEK_ADAPTER_HANDLE handle, uint32_t* size) {
     VekMaskedDebugPrint(kDetectEntryDebugMask, "Entering _VekGenericDetectEepromSize\n");
     if (handle == nullptr || size == nullptr) return VEK_INVALID_PARAMETER;
-    uint32_t& size_word = handle->EepromInfo[0];  // the accessors address a part of this many words
+    uint32_t& size_word = handle->EepromInfo.SizeInWords;  // the accessors address a part of this many words
     const uint32_t size_before = size_word;
 
     uint32_t candidate = kDetectFirstCandidate;
