@@ -7,7 +7,11 @@
 #include <vector>
 
 #include "settings_fixture.h"
+#include "sim_kwmodule.h"
 #include "vek_settings.h"
+
+using settings_test::Answers;
+using settings_test::SettingsTest;
 
 namespace {
 
@@ -46,11 +50,19 @@ uint32_t AddressWord(const uint8_t* address, uint32_t offset) {
 
 // ---- Tuple filters -----------------------------------------------------------------
 
-class TupleFilters : public AdapterTest {
+class TupleFilters : public SettingsTest {
 protected:
+    void SetUp() override {
+        SettingsTest::SetUp();
+        handle_ = Open(3);
+        ASSERT_NE(handle_, nullptr);
+    }
+    VEK_ADAPTER_HANDLE handle() const { return handle_; }
+    const VEK_TUPLE_FILTER_CONFIGURATION& stored() { return VekGetAdapterStructure(handle_)->TupleFilterConfiguration; }
+
+    VEK_ADAPTER_HANDLE handle_ = nullptr;
     VEK_TUPLE_FILTER_CONFIGURATION record = {};
     VEK_TUPLE_FILTER_ENTRY entries[4] = {};
-    const VEK_TUPLE_FILTER_CONFIGURATION& stored() { return adapter_->TupleFilterConfiguration; }
 };
 
 TEST_F(TupleFilters, EmptyTableGetsTheFirstTenCandidates) {
@@ -62,20 +74,24 @@ TEST_F(TupleFilters, EmptyTableGetsTheFirstTenCandidates) {
         {63, {0, 1, 2, 0, 1, 2, 0, 1, 2, 0}},
         {20, {0, 1, 2, 0, 1, 2, 0, 1, 2, 0}},
     };
+    uint8_t bus = 4;
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.MacType);
-        adapter_->MacType = c.MacType;
+        family_->mac_type = c.MacType;
+        VEK_ADAPTER_HANDLE adapter = Open(bus++);
+        ASSERT_EQ(VekGetMacType(adapter), c.MacType);
         record.Entries = entries;
-        ASSERT_EQ(VekSetTupleFilterConfiguration(handle(), &record, TRUE), VEK_SUCCESS);
-        EXPECT_EQ(TupleDefaults(stored()), kFirstCandidates);
-        EXPECT_EQ(ProtocolIndexes(stored()), c.Protocols);
+        ASSERT_EQ(VekSetTupleFilterConfiguration(adapter, &record, TRUE), VEK_SUCCESS);
+        const VEK_TUPLE_FILTER_CONFIGURATION& defaults = VekGetAdapterStructure(adapter)->TupleFilterConfiguration;
+        EXPECT_EQ(TupleDefaults(defaults), kFirstCandidates);
+        EXPECT_EQ(ProtocolIndexes(defaults), c.Protocols);
     }
 }
 
 // A candidate is passed over when its first value is an entry's first number
 // or first port, or its second value an entry's second number or second port.
 TEST_F(TupleFilters, CallerEntryThatTakesADefaultShiftsTheDefaults) {
-    pending_stubs::Stubs().tuple_filter_count = 2;
+    Answers().tuple_filter_count = 2;
     const struct {
         const char* Field;
         void (*Set)(VEK_TUPLE_FILTER_ENTRY&);
@@ -123,7 +139,7 @@ TEST_F(TupleFilters, StoringWithoutTheLoadFlagNeedsATable) {
     EXPECT_EQ(VekSetTupleFilterConfiguration(handle(), &record, FALSE), VEK_RESOURCE_ALLOCATION_FAILED);
     EXPECT_EQ(stored().Entries, nullptr);
 
-    pending_stubs::Stubs().tuple_filter_count = 2;
+    Answers().tuple_filter_count = 2;
     entries[0].FirstNumber = 1000;
     ASSERT_EQ(VekSetTupleFilterConfiguration(handle(), &record, TRUE), VEK_SUCCESS);
     VEK_TUPLE_FILTER_ENTRY* table = stored().Entries;
@@ -148,7 +164,7 @@ TEST_F(TupleFilters, StoringWithoutTheLoadFlagNeedsATable) {
 }
 
 TEST_F(TupleFilters, GetterFillsTheCallersTableAndKeepsItsPointer) {
-    pending_stubs::Stubs().tuple_filter_count = 2;
+    Answers().tuple_filter_count = 2;
     entries[0].FirstNumber = 11;
     entries[1].SecondPort = 22;
     record.Entries = entries;
@@ -172,15 +188,23 @@ TEST_F(TupleFilters, GetterFillsTheCallersTableAndKeepsItsPointer) {
 
 // ---- Trafsort filters ------------------------------------------------------------------
 
-class TrafsortFilters : public AdapterTest {
+class TrafsortFilters : public SettingsTest {
 protected:
+    void SetUp() override {
+        SettingsTest::SetUp();
+        family_->mac_type = 64;  // the MAC type plays no part here
+        handle_ = Open(3);
+        ASSERT_NE(handle_, nullptr);
+    }
+    VEK_ADAPTER_HANDLE handle() const { return handle_; }
+    const VEK_TRAFSORT_CONFIGURATION& stored() { return VekGetAdapterStructure(handle_)->TrafsortConfiguration; }
+
+    VEK_ADAPTER_HANDLE handle_ = nullptr;
     VEK_TRAFSORT_CONFIGURATION record = {};
     VEK_TRAFSORT_FILTER entries[2] = {};
-    const VEK_TRAFSORT_CONFIGURATION& stored() { return adapter_->TrafsortConfiguration; }
 };
 
 TEST_F(TrafsortFilters, DefaultsOfAnEmptyTable) {
-    adapter_->MacType = 64;  // the MAC type plays no part here
     record.Entries = entries;
     ASSERT_EQ(VekSetTrafsortConfiguration(handle(), &record, TRUE), VEK_SUCCESS);
     for (uint32_t i = 0; i < VEK_DEFAULT_FILTER_COUNT; ++i) {
@@ -199,7 +223,7 @@ TEST_F(TrafsortFilters, DefaultsOfAnEmptyTable) {
 
 // The collision test reads the same address word that the defaults use.
 TEST_F(TrafsortFilters, CollisionsUseTheDefaultsAddressWord) {
-    pending_stubs::Stubs().trafsort_filter_count = 2;
+    Answers().trafsort_filter_count = 2;
     const uint32_t taken = 31;
     record.Entries = entries;
 
@@ -227,10 +251,22 @@ TEST_F(TrafsortFilters, CollisionsUseTheDefaultsAddressWord) {
 
 // ---- IPsec and the plain records ---------------------------------------------------------
 
-class SettingsRecords : public AdapterTest {};
+class SettingsRecords : public SettingsTest {
+protected:
+    void SetUp() override {
+        SettingsTest::SetUp();
+        handle_ = Open(3);
+        ASSERT_NE(handle_, nullptr);
+        adapter_ = VekGetAdapterStructure(handle_);
+    }
+    VEK_ADAPTER_HANDLE handle() const { return handle_; }
+
+    VEK_ADAPTER_HANDLE handle_ = nullptr;
+    VEK_ADAPTER_STRUCTURE* adapter_ = nullptr;
+};
 
 TEST_F(SettingsRecords, IpSecStoresItsOwnCopyOfTheSaTable) {
-    pending_stubs::Stubs().ipsec_max_sa_count = 3;
+    Answers().ipsec_max_sa_count = 3;
     VEK_IPSEC_SA sas[3] = {};
     sas[2].FrameSpi = 0x1234;
     VEK_IPSEC_CONFIGURATION record = {};
@@ -369,13 +405,13 @@ TEST(ScaledValues, AlignAndRescale) {
 
 // ---- SDP clock ------------------------------------------------------------------------------
 
-class SdpClock : public AdapterTest {};
+class SdpClock : public SettingsRecords {};
 
 TEST_F(SdpClock, PeriodCountedInSystemTimerPeriods) {
-    VEK_TIMESYNC_SETTINGS& settings = adapter_->TimesyncSettings;
+    const VEK_TIMESYNC_SETTINGS& settings = adapter_->TimesyncSettings;
 
     // A period equal to the timer's: one tick, no delay.
-    settings.SystemTimerPeriod = {125, 2};
+    ASSERT_EQ(VekSetTimesyncSystemTimerPeriod(handle(), {125, 2}), VEK_SUCCESS);
     ASSERT_EQ(VekSetTimesyncSdpClock(handle(), 8, 1, TRUE), VEK_SUCCESS);
     EXPECT_EQ(U64(settings.SdpPeriod.Mantissa), 125u);
     EXPECT_EQ(settings.SdpPeriod.Exponent, 2);
@@ -383,55 +419,99 @@ TEST_F(SdpClock, PeriodCountedInSystemTimerPeriods) {
     EXPECT_EQ(settings.SdpEnable, TRUE);
 
     // 125 000 000 ticks of 1: the output toggles after half of them.
-    settings.SystemTimerPeriod = {1, 0};
+    ASSERT_EQ(VekSetTimesyncSystemTimerPeriod(handle(), {1, 0}), VEK_SUCCESS);
     ASSERT_EQ(VekSetTimesyncSdpClock(handle(), 8, 1, TRUE), VEK_SUCCESS);
     EXPECT_EQ(U64(settings.SdpPeriod.Mantissa), 125000000u);
     EXPECT_EQ(settings.SdpPeriod.Exponent, 0);
     EXPECT_EQ(U64(settings.SdpDelay), 62500000u);
 
     // Shorter than the timer's period: refused and switched off.
-    settings.SystemTimerPeriod = {1, 3};
+    ASSERT_EQ(VekSetTimesyncSystemTimerPeriod(handle(), {1, 3}), VEK_SUCCESS);
     EXPECT_EQ(VekSetTimesyncSdpClock(handle(), 8, 1, TRUE), VEK_INVALID_PARAMETER);
     EXPECT_EQ(settings.SdpEnable, FALSE);
     EXPECT_EQ(U64(settings.SdpDelay), 0u);
     EXPECT_EQ(U64(settings.SdpPeriod.Mantissa), 125000000u);  // the old period stays
+
+    // The mode that the core's accessors keep lives in the same record.
+    ASSERT_EQ(VekSetTimesyncMode(handle(), 1), VEK_SUCCESS);
+    EXPECT_EQ(settings.Mode, 1u);
+    EXPECT_EQ(U64(settings.SdpPeriod.Mantissa), 125000000u);
 
     EXPECT_EQ(VekSetTimesyncSdpClock(stranger(), 8, 1, TRUE), VEK_INVALID_PARAMETER);
 }
 
 // ---- Adapter services ------------------------------------------------------------------------
 
-TEST(EnablePciDeviceAccess, SetsMemoryBusMasterAndIoOnlyWhenMissing) {
+class AdapterServices : public SettingsTest {};
+
+// The command register is read and written through the kernel module, which
+// counts the configuration writes it receives.
+TEST_F(AdapterServices, EnablePciDeviceAccessSetsMemoryBusMasterAndIoOnlyWhenMissing) {
+    StartKernelModule();
+    constexpr uint32_t kConfigWrite = 5;
     const struct {
-        uint32_t Before;
+        uint16_t Before;
         BOOLEAN EnableIo;
-        std::vector<Pair> Writes;
+        uint16_t After;
+        uint64_t Writes;
     } kCases[] = {
-        {0x00100000, FALSE, {{1, 0x00100006}}},
-        {0x00100000, TRUE, {{1, 0x00100007}}},
-        {0x00100006, TRUE, {{1, 0x00100007}}},
-        {0x00100006, FALSE, {}},
-        {0x00100007, TRUE, {}},
-        {0x00100007, FALSE, {}},
+        {0x0000, FALSE, 0x0006, 1}, {0x0000, TRUE, 0x0007, 1}, {0x0006, TRUE, 0x0007, 1},
+        {0x0006, FALSE, 0x0006, 0}, {0x0007, TRUE, 0x0007, 0},  {0x0007, FALSE, 0x0007, 0},
+        {0x0404, FALSE, 0x0406, 1},  // other command bits stay
     };
+    uint8_t device = 0;
     for (const auto& c : kCases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.Before << " " << int(c.EnableIo));
-        pending_stubs::Reset();
-        std::vector<uint8_t>& space = pending_stubs::AddPciFunction(2, 0, 0x1D5A, 0x0100, 0, 0, 0);
-        std::memcpy(space.data() + 4, &c.Before, sizeof(c.Before));
-        VEK_DEVICE_LOCATION location = {};
-        location.Bus = 2;
+        sim::PciFunction& function = AddFunction(2, device, 0, settings_test::kPlainIds);
+        function.config[0x04] = static_cast<uint8_t>(c.Before);
+        function.config[0x05] = static_cast<uint8_t>(c.Before >> 8);
+        function.config[0x06] = 0x10;  // status: a capability list
+        const uint64_t writes_before = machine_->module->CountOf(VEK_IOCTL_PCI_CONFIG, kConfigWrite);
+        const VEK_DEVICE_LOCATION location = settings_test::Location(2, device++);
         EXPECT_EQ(VekEnablePciDeviceAccess(&location, c.EnableIo), VEK_SUCCESS);
-        std::vector<Pair> writes(pending_stubs::Stubs().config_writes.begin(),
-                                 pending_stubs::Stubs().config_writes.end());
-        EXPECT_EQ(writes, c.Writes);
+        EXPECT_EQ(function.ReadConfig(0x04, 4), 0x00100000u | c.After);
+        EXPECT_EQ(machine_->module->CountOf(VEK_IOCTL_PCI_CONFIG, kConfigWrite) - writes_before, c.Writes);
     }
     EXPECT_EQ(VekEnablePciDeviceAccess(nullptr, TRUE), VEK_INVALID_PARAMETER);
 }
 
-class AdapterMode : public AdapterTest {};
+TEST_F(AdapterServices, InterruptDetectionThroughTheKernelModule) {
+    StartKernelModule();
+    VEK_ADAPTER_HANDLE handle = Open(3);
+    ASSERT_NE(handle, nullptr);
+    std::vector<uint32_t>& watched = machine_->module->interrupt_contexts;
+
+    ASSERT_EQ(VekInitializeInterrupts(handle), VEK_SUCCESS);
+    ASSERT_EQ(watched.size(), 1u);
+    EXPECT_FALSE(VekHasInterruptOccurred(handle));
+    ASSERT_TRUE(machine_->module->RaiseInterrupt(watched[0]));
+    EXPECT_TRUE(VekHasInterruptOccurred(handle));
+    EXPECT_EQ(VekUninitializeInterrupts(handle), VEK_SUCCESS);
+    EXPECT_TRUE(watched.empty());
+    // Stopping what is not watched is the module's refusal, passed on.
+    EXPECT_NE(VekUninitializeInterrupts(handle), VEK_SUCCESS);
+
+    EXPECT_EQ(VekInitializeInterrupts(stranger()), VEK_INVALID_PARAMETER);
+    EXPECT_EQ(VekUninitializeInterrupts(stranger()), VEK_INVALID_PARAMETER);
+    EXPECT_FALSE(VekHasInterruptOccurred(stranger()));
+    EXPECT_TRUE(watched.empty());
+}
+
+// Without the kernel module there is no kernel-side context to watch.
+TEST_F(AdapterServices, InterruptDetectionWithoutTheKernelModuleAnswersOne) {
+    VEK_ADAPTER_HANDLE handle = Open(3);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(VekInitializeInterrupts(handle), VEK_INVALID_PARAMETER);
+    EXPECT_FALSE(VekHasInterruptOccurred(handle));
+    EXPECT_EQ(VekUninitializeInterrupts(handle), VEK_INVALID_PARAMETER);
+    EXPECT_EQ(machine_->module->CountOf(VEK_IOCTL_INTERRUPTS, 1), 0u);
+}
+
+class AdapterMode : public SettingsRecords {};
 
 TEST_F(AdapterMode, NeedsTheSignature) {
+    uint32_t opened_mode = 99;
+    ASSERT_EQ(VekGetAdapterMode(handle(), &opened_mode), VEK_SUCCESS);
     uint32_t mode = 99;
     for (uint32_t accepted : {0u, 1u, 3u}) {
         ASSERT_EQ(VekSetAdapterMode(handle(), accepted), VEK_SUCCESS);
@@ -440,12 +520,22 @@ TEST_F(AdapterMode, NeedsTheSignature) {
     }
     EXPECT_EQ(VekSetAdapterMode(handle(), 2), VEK_INVALID_PARAMETER);
     EXPECT_EQ(VekSetAdapterMode(handle(), 4), VEK_INVALID_PARAMETER);
-    EXPECT_EQ(adapter_->OsAccessMode, 3u);
+    ASSERT_EQ(VekGetAdapterMode(handle(), &mode), VEK_SUCCESS);
+    EXPECT_EQ(mode, 3u);
     EXPECT_EQ(VekGetAdapterMode(handle(), nullptr), VEK_INVALID_PARAMETER);
+    EXPECT_EQ(VekSetAdapterMode(nullptr, 1), VEK_INVALID_ADAPTER_HANDLE);
+
+    // The signature decides, not the table of open adapters.
+    EXPECT_EQ(VekSetAdapterMode(stranger(), 1), VEK_INVALID_ADAPTER_HANDLE);
+    stranger()->Signature = VekGetAdapterHandleSignature(stranger());
+    EXPECT_EQ(VekSetAdapterMode(stranger(), 1), VEK_SUCCESS);
+    const uint64_t signature = adapter_->Signature;
     adapter_->Signature = 0;
     EXPECT_EQ(VekSetAdapterMode(handle(), 1), VEK_INVALID_ADAPTER_HANDLE);
     EXPECT_EQ(VekGetAdapterMode(handle(), &mode), VEK_INVALID_ADAPTER_HANDLE);
-    EXPECT_EQ(VekSetAdapterMode(nullptr, 1), VEK_INVALID_ADAPTER_HANDLE);
+    adapter_->Signature = signature;
+    // The OS side is released by the mode the open chose.
+    ASSERT_EQ(VekSetAdapterMode(handle(), opened_mode), VEK_SUCCESS);
 }
 
 TEST(FixedDeviceList, MatchesTheDeviceIdOnly) {

@@ -8,6 +8,10 @@
 #include "settings_fixture.h"
 #include "vek_branding.h"
 
+using settings_test::Answers;
+using settings_test::Location;
+using settings_test::SettingsTest;
+
 namespace {
 
 constexpr uint16_t kVendor = 0x1D5A;
@@ -58,13 +62,6 @@ std::string Lookup(const VEK_ADAPTER_LOOKUP_ENTRY (&table)[N], const VEK_DEVICE_
     return text;
 }
 
-VEK_DEVICE_LOCATION Location(uint8_t bus, uint8_t device_function) {
-    VEK_DEVICE_LOCATION location = {};
-    location.Bus = bus;
-    location.DeviceFunction = device_function;
-    return location;
-}
-
 }  // namespace
 
 TEST(BrandingLookup, FirstMatchingRowInTableOrderElseTheDefault) {
@@ -87,66 +84,71 @@ TEST(BrandingLookup, DefaultRowWithoutTextLeavesTheLengthAlone) {
     EXPECT_EQ(length, 77u);
 }
 
-class BrandingByLocation : public ::testing::Test {
+class BrandingByLocation : public SettingsTest {
 protected:
-    void SetUp() override { pending_stubs::Reset(); }
+    // Device 8 answers "Exact" from kExactFirst, device 9 "Revision 5".
+    void SetUp() override {
+        SettingsTest::SetUp();
+        AddFunction(3, 8, 0, {kVendor, 0x0100, 0x1111, 0x2222, 0x01});
+        AddFunction(3, 9, 0, {kVendor, 0x0200, 0x2222, 0x1111, 0x05});
+    }
+    VEK_STATUS FromTable(const VEK_DEVICE_LOCATION& location, char* buffer, uint32_t* length) {
+        return VekGetBrandingStringFromTable(&location, buffer, length, kExactFirst, std::size(kExactFirst));
+    }
 };
 
 // The IDs come from the configuration header: vendor at 0, device at 2,
 // revision at 8, subsystem vendor at 0x2C, subsystem at 0x2E.
 TEST_F(BrandingByLocation, ReadsTheIdsFromTheConfigurationHeader) {
-    pending_stubs::AddPciFunction(3, 0x08, kVendor, 0x0100, 0x1111, 0x2222, 0x01);
-    pending_stubs::AddPciFunction(3, 0x09, kVendor, 0x0200, 0x2222, 0x1111, 0x05);
     char buffer[32] = {};
     uint32_t length = sizeof(buffer);
-    const VEK_DEVICE_LOCATION first = Location(3, 0x08);
-    ASSERT_EQ(VekGetBrandingStringFromTable(&first, buffer, &length, kExactFirst, std::size(kExactFirst)), VEK_SUCCESS);
+    ASSERT_EQ(FromTable(Location(3, 8), buffer, &length), VEK_SUCCESS);
     EXPECT_STREQ(buffer, "Exact");
     EXPECT_EQ(length, 5u);
 
     length = sizeof(buffer);
-    const VEK_DEVICE_LOCATION second = Location(3, 0x09);
-    ASSERT_EQ(VekGetBrandingStringFromTable(&second, buffer, &length, kExactFirst, std::size(kExactFirst)),
-              VEK_SUCCESS);
+    ASSERT_EQ(FromTable(Location(3, 9), buffer, &length), VEK_SUCCESS);
     EXPECT_STREQ(buffer, "Revision 5");
 
-    // A device whose header cannot be read gets the default row.
+    // Where no function answers, the header reads as all ones: only the
+    // default row matches.
     length = sizeof(buffer);
-    const VEK_DEVICE_LOCATION missing = Location(9, 0);
-    ASSERT_EQ(VekGetBrandingStringFromTable(&missing, buffer, &length, kExactFirst, std::size(kExactFirst)),
-              VEK_SUCCESS);
+    ASSERT_EQ(FromTable(Location(9, 0), buffer, &length), VEK_SUCCESS);
     EXPECT_STREQ(buffer, "Default");
 }
 
+// A synthesized virtual function has no header of its own to read: its IDs
+// come from its device record, which carries the parent's vendor and
+// subsystem with the virtual function's device ID.
 TEST_F(BrandingByLocation, SynthesizedVirtualFunctionUsesItsDeviceRecord) {
-    VEK_DEVICE_LOCATION location = Location(4, 0x10);
+    constexpr uint16_t kModule = 3;
+    AddFunction(4, 0, 0, {kVendor, 0x0050, 0x1111, 0x2222, 0x01});    // the parent
+    AddFunction(4, 16, 1, {kVendor, 0x0100, 0x1111, 0x3333, 0x01});  // not what the record says
+    const VEK_VIRTUAL_FUNCTION_RULE saved = Global_VekVirtualFunctionRules[0];
+    Global_VekVirtualFunctionRules[0] = {kModule, 0x0050, 0x0100};
+
+    VEK_DEVICE_LOCATION location = Location(4, 16, 1);
     const uint32_t tag = VEK_DEVICE_SIGNATURE;
     std::memcpy(location.Extended, &tag, sizeof(tag));
-    VEK_DEVICE device = {};
-    device.VendorId = kVendor;
-    device.DeviceId = 0x0100;
-    device.SubsystemVendorId = 0x1111;
-    device.SubsystemId = 0x2222;
-    pending_stubs::Stubs().virtual_devices[0x0410] = device;
-    pending_stubs::AddPciFunction(4, 0x10, kVendor, 0x0100, 0x1111, 0x3333, 0);  // not what a VF answers
+    location.Extended[4] = 4;  // the parent: bus 4, device/function 0
+    std::memcpy(location.Extended + 8, &kModule, sizeof(kModule));
+    location.Extended[VEK_LOCATION_KIND_BYTE - 4] = VEK_LOCATION_KIND_VIRTUAL_FUNCTION;
 
     char buffer[32] = {};
     uint32_t length = sizeof(buffer);
-    ASSERT_EQ(VekGetBrandingStringFromTable(&location, buffer, &length, kExactFirst, std::size(kExactFirst)),
-              VEK_SUCCESS);
+    ASSERT_EQ(FromTable(location, buffer, &length), VEK_SUCCESS);
     EXPECT_STREQ(buffer, "Exact");
+    Global_VekVirtualFunctionRules[0] = saved;
 }
 
 // A text of exactly the buffer's size is cut for the terminator: the location
 // form reports the cut, the ID form does not.
 TEST_F(BrandingByLocation, TextOfExactlyTheBufferSize) {
-    pending_stubs::AddPciFunction(3, 0x08, kVendor, 0x0100, 0x1111, 0x2222, 0x01);  // "Exact"
-    const VEK_DEVICE_LOCATION location = Location(3, 0x08);
+    const VEK_DEVICE_LOCATION location = Location(3, 8);  // "Exact"
     char buffer[16];
     std::memset(buffer, '#', sizeof(buffer));
     uint32_t length = 5;
-    EXPECT_EQ(VekGetBrandingStringFromTable(&location, buffer, &length, kExactFirst, std::size(kExactFirst)),
-              VEK_NOT_ENOUGH_SPACE);
+    EXPECT_EQ(FromTable(location, buffer, &length), VEK_NOT_ENOUGH_SPACE);
     EXPECT_STREQ(buffer, "Exac");
     EXPECT_EQ(length, 5u);
     EXPECT_EQ(buffer[5], '#');  // nothing beyond the buffer's size
@@ -164,13 +166,12 @@ TEST_F(BrandingByLocation, TextOfExactlyTheBufferSize) {
     EXPECT_EQ(length, 14u);
 
     length = 0;
-    EXPECT_EQ(VekGetBrandingStringFromTable(&location, buffer, &length, kExactFirst, std::size(kExactFirst)),
-              VEK_NOT_ENOUGH_SPACE);
+    EXPECT_EQ(FromTable(location, buffer, &length), VEK_NOT_ENOUGH_SPACE);
     EXPECT_EQ(length, 5u);
 }
 
 TEST_F(BrandingByLocation, NullArgumentsAndEmptyTables) {
-    const VEK_DEVICE_LOCATION location = Location(3, 0x08);
+    const VEK_DEVICE_LOCATION location = Location(3, 8);
     char buffer[8];
     uint32_t length = sizeof(buffer);
     EXPECT_EQ(VekGetBrandingStringFromTable(nullptr, buffer, &length, kExactFirst, 7), VEK_INVALID_PARAMETER);
@@ -182,13 +183,14 @@ TEST_F(BrandingByLocation, NullArgumentsAndEmptyTables) {
     EXPECT_EQ(VekGetDeviceBrandingStringByIds(nullptr, buffer, &length), VEK_INVALID_PARAMETER);
     EXPECT_EQ(VekGetPciDeviceBrandingString(nullptr, buffer, &length), VEK_INVALID_PARAMETER);
     EXPECT_EQ(VekGetAdapterBrandingString(nullptr, buffer, &length), VEK_INVALID_PARAMETER);
+    EXPECT_EQ(VekGetConnectionName(nullptr, buffer, &length), VEK_INVALID_PARAMETER);
 }
 
 // A device that a module claims gets the module's text; any other device the
 // generic table's.
 TEST_F(BrandingByLocation, ModuleOrGenericTable) {
-    pending_stubs::AddPciFunction(5, 0, 0x8086, 0x108D, 0x0001, 0x0002, 0x00);
-    pending_stubs::AddPciFunction(6, 0, 0x1D5B, 0x0001, 0x0001, 0x0002, 0x00);
+    AddFunction(5, 0, 0, {0x8086, 0x108D, 0x0001, 0x0002, 0x00});
+    AddFunction(6, 0, 0, {0x1D5B, 0x0001, 0x0001, 0x0002, 0x00});
     char buffer[64] = {};
     uint32_t length = sizeof(buffer);
     const VEK_DEVICE_LOCATION ancillary = Location(5, 0);
@@ -201,15 +203,16 @@ TEST_F(BrandingByLocation, ModuleOrGenericTable) {
 
     // The header form finds the scanned location first.
     PCI_DEVICE header = {};
-    std::memcpy(&header, pending_stubs::Stubs().config_space[0x0500].data(), sizeof(header));
+    ASSERT_EQ(VekReadPciConfigSpace(ancillary, &header, 16), VEK_SUCCESS);
     length = sizeof(buffer);
     ASSERT_EQ(VekGetPciDeviceBrandingString(&header, buffer, &length), VEK_SUCCESS);
     EXPECT_STREQ(buffer, "Serial Redirection Function");
     header.Dword[0] = 0x00011D5C;
     EXPECT_EQ(VekGetPciDeviceBrandingString(&header, buffer, &length), 0xC86A4006u);
+    EXPECT_EQ(family_->Count("GetBrandingStringByLocation"), 0);
 
-    pending_stubs::Stubs().module_for_location = 3;
-    pending_stubs::Stubs().module_for_ids = 3;
+    family_->claimed.push_back(unknown);
+    family_->claimed_ids.push_back({0x1D5B, 0x0001, 1, 2, 0});
     length = sizeof(buffer);
     ASSERT_EQ(VekGetDeviceBrandingString(&unknown, buffer, &length), VEK_SUCCESS);
     EXPECT_STREQ(buffer, "Module Branding Text");
@@ -217,33 +220,36 @@ TEST_F(BrandingByLocation, ModuleOrGenericTable) {
     length = sizeof(buffer);
     ASSERT_EQ(VekGetDeviceBrandingStringByIds(&ids, buffer, &length), VEK_SUCCESS);
     EXPECT_STREQ(buffer, "Module Branding Text");
+    EXPECT_EQ(family_->Count("GetBrandingStringByLocation"), 1);
+    EXPECT_EQ(family_->Count("GetBrandingStringByIds"), 1);
 }
 
 // ---- The board override -------------------------------------------------------------
 
-class AdapterBranding : public AdapterTest {
+class AdapterBranding : public SettingsTest {
 protected:
+    // The board's IDs; the family claims it and brands it "Module Branding
+    // Text", and its EEPROM word 3 has the board's bit clear.
+    static constexpr VEK_DEVICE_IDS kBoard = {0x8086, 0x107B, 0x1028, 0x018A, 0x00};
+
     void SetUp() override {
-        AdapterTest::SetUp();
-        adapter_->Location = Location(7, 0);
-        adapter_->VendorId = 0x8086;
-        adapter_->DeviceId = 0x107B;
-        adapter_->SubsystemVendorId = 0x1028;
-        adapter_->SubsystemId = 0x018A;
-        adapter_->InitFlags = 0x20000000;
-        pending_stubs::Stubs().module_for_location = 0;  // "Module Branding Text"
-        pending_stubs::Stubs().eeprom.words.assign(64, 0);
-        adapter_->EepromInfo[0] = 64;
+        SettingsTest::SetUp();
+        eeprom_.words.assign(64, 0);
+        handle_ = Open(7, kBoard);
+        ASSERT_NE(handle_, nullptr);
     }
-    std::string Branding(uint32_t size, uint32_t* length_out = nullptr) {
+    std::string Branding(VEK_ADAPTER_HANDLE handle, uint32_t size, uint32_t* length_out = nullptr) {
         char buffer[128];
         std::memset(buffer, '#', sizeof(buffer));
         uint32_t length = size;
-        EXPECT_EQ(VekGetAdapterBrandingString(handle(), buffer, &length), VEK_SUCCESS);
+        EXPECT_EQ(VekGetAdapterBrandingString(handle, buffer, &length), VEK_SUCCESS);
         EXPECT_EQ(buffer[size], '#');
         if (length_out != nullptr) *length_out = length;
         return buffer;
     }
+    std::string Branding(uint32_t size, uint32_t* length_out = nullptr) { return Branding(handle_, size, length_out); }
+
+    VEK_ADAPTER_HANDLE handle_ = nullptr;
 };
 
 TEST_F(AdapterBranding, BoardWithItsBitClearGetsTheOverrideText) {
@@ -252,6 +258,7 @@ TEST_F(AdapterBranding, BoardWithItsBitClearGetsTheOverrideText) {
     EXPECT_EQ(text.size(), 45u);
     EXPECT_EQ(length, 45u);
     EXPECT_NE(text, "Module Branding Text");
+    EXPECT_EQ(eeprom_.writes.size(), 0u);  // the bit is only read
 
     // A buffer of 45 or less takes what fits, without an error.
     EXPECT_EQ(Branding(45, &length), text.substr(0, 44));
@@ -260,29 +267,44 @@ TEST_F(AdapterBranding, BoardWithItsBitClearGetsTheOverrideText) {
     EXPECT_EQ(length, 29u);
 
     // An EEPROM that cannot be read counts as the bit clear.
-    adapter_->EepromInfo[0] = 0;
+    eeprom_.words[3] = 0x0800;
+    VekGetEepromInfoStructure(handle_)->SizeInWords = 0;
+    uint16_t word = 0;
+    ASSERT_NE(VekReadEeprom16(handle_, 3, &word), VEK_SUCCESS);
     EXPECT_EQ(Branding(64), text);
 }
 
 TEST_F(AdapterBranding, OtherBoardsKeepTheLocationsText) {
-    pending_stubs::Stubs().eeprom.words[3] = 0x0800;
+    eeprom_.words[3] = 0x0800;
     EXPECT_EQ(Branding(64), "Module Branding Text");
-    pending_stubs::Stubs().eeprom.words[3] = 0;
-    adapter_->InitFlags = 0x40000000;
-    EXPECT_EQ(Branding(64), "Module Branding Text");
-    adapter_->InitFlags = 0x20000000;
-    adapter_->SubsystemId = 0x018B;
-    EXPECT_EQ(Branding(64), "Module Branding Text");
+    eeprom_.words[3] = 0;
+
+    // Opened without NVM access, or another subsystem.
+    VEK_ADAPTER_HANDLE flash_only = Open(8, kBoard, VEK_INIT_FLASH);
+    EXPECT_EQ(Branding(flash_only, 64), "Module Branding Text");
+    VEK_DEVICE_IDS sibling = kBoard;
+    sibling.SubsystemId = 0x018B;
+    VEK_ADAPTER_HANDLE other = Open(9, sibling);
+    EXPECT_EQ(Branding(other, 64), "Module Branding Text");
 
     // A failure of the location's lookup is answered as it is.
     char buffer[8];
     uint32_t length = sizeof(buffer);
-    EXPECT_EQ(VekGetAdapterBrandingString(handle(), buffer, &length), VEK_NOT_ENOUGH_SPACE);
+    EXPECT_EQ(VekGetAdapterBrandingString(handle_, buffer, &length), VEK_NOT_ENOUGH_SPACE);
 }
 
 // ---- Physical-layer names -------------------------------------------------------------
 
-class PhysicalLayerNames : public AdapterTest {};
+class PhysicalLayerNames : public SettingsTest {
+protected:
+    void SetUp() override {
+        SettingsTest::SetUp();
+        handle_ = Open(3);
+        ASSERT_NE(handle_, nullptr);
+    }
+    VEK_ADAPTER_HANDLE handle() const { return handle_; }
+    VEK_ADAPTER_HANDLE handle_ = nullptr;
+};
 
 TEST_F(PhysicalLayerNames, ExactSetsHaveNamesOthersAreNone) {
     const struct {
@@ -307,7 +329,7 @@ TEST_F(PhysicalLayerNames, ExactSetsHaveNamesOthersAreNone) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.Name);
-        pending_stubs::Stubs().physical_layer_types = c.Types;
+        Answers().physical_layer_types = c.Types;
         char buffer[64];
         uint32_t length = sizeof(buffer);
         ASSERT_EQ(VekGetPhysicalLayerTypeString(handle(), buffer, &length), VEK_SUCCESS);
@@ -317,7 +339,7 @@ TEST_F(PhysicalLayerNames, ExactSetsHaveNamesOthersAreNone) {
 }
 
 TEST_F(PhysicalLayerNames, LengthOnlyCutsAndFailedReads) {
-    pending_stubs::Stubs().physical_layer_types = 0x20000;  // "40GBase-SR4"
+    Answers().physical_layer_types = 0x20000;  // "40GBase-SR4"
     uint32_t length = 0;
     ASSERT_EQ(VekGetPhysicalLayerTypeString(handle(), nullptr, &length), VEK_SUCCESS);
     EXPECT_EQ(length, 11u);
@@ -328,7 +350,7 @@ TEST_F(PhysicalLayerNames, LengthOnlyCutsAndFailedReads) {
     EXPECT_EQ(length, 11u);
     EXPECT_EQ(VekGetPhysicalLayerTypeString(handle(), buffer, nullptr), VEK_INVALID_PARAMETER);
 
-    pending_stubs::Stubs().physical_layer_status = VEK_NOT_IMPLEMENTED;
+    Answers().physical_layer_status = VEK_NOT_IMPLEMENTED;
     length = sizeof(buffer);
     ASSERT_EQ(VekGetPhysicalLayerTypeString(handle(), buffer, &length), VEK_SUCCESS);
     EXPECT_STREQ(buffer, "Unknown");

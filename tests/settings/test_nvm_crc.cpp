@@ -9,6 +9,8 @@
 #include "settings_fixture.h"
 #include "vek_branding.h"
 
+using settings_test::SettingsTest;
+
 namespace {
 
 constexpr uint8_t kUpdate = VEK_CRC_MODE_UPDATE;
@@ -288,44 +290,55 @@ TEST_F(Asf1Crc, ZeroAreaAndRefusals) {
 
 // ---- The adapter's own EEPROM ---------------------------------------------------------
 
-class EepromView : public AdapterTest {
+// The adapter's EEPROM is a 512-word part behind the fake family's slots,
+// reached through the core's VekReadEeprom16 and VekWriteEeprom16.
+class EepromView : public SettingsTest {
 protected:
     void SetUp() override {
-        AdapterTest::SetUp();
-        auto& words = pending_stubs::Stubs().eeprom.words;
-        words.resize(512);
-        for (uint32_t i = 0; i < words.size(); ++i) words[i] = Pattern(i);
-        adapter_->EepromInfo[0] = 512;
+        SettingsTest::SetUp();
+        eeprom_.words.resize(512);
+        for (uint32_t i = 0; i < eeprom_.words.size(); ++i) eeprom_.words[i] = Pattern(i);
+        handle_ = Open(3);
+        ASSERT_NE(handle_, nullptr);
+        ASSERT_EQ(VekGetEepromInfoStructure(handle_)->SizeInWords, 512u);
     }
-    std::vector<uint16_t>& eeprom() { return pending_stubs::Stubs().eeprom.words; }
+    VEK_ADAPTER_HANDLE handle() const { return handle_; }
+    std::vector<uint16_t>& eeprom() { return eeprom_.words; }
+
+    VEK_ADAPTER_HANDLE handle_ = nullptr;
 };
 
 TEST_F(EepromView, RoutinesWithoutAnImageUseTheAdaptersEeprom) {
     ASSERT_EQ(_VekEvaluateAsf1Crc(handle(), nullptr, 0, 247, 128, kUpdate), VEK_SUCCESS);
     EXPECT_EQ(eeprom()[247], 0x2145);
-    EXPECT_EQ(pending_stubs::Stubs().eeprom.writes, (std::vector<std::pair<uint32_t, uint16_t>>{{247, 0x2145}}));
+    EXPECT_EQ(eeprom_.writes, (std::vector<std::pair<uint32_t, uint16_t>>{{247, 0x2145}}));
     EXPECT_EQ(_VekEvaluateAsf1Crc(handle(), nullptr, 0, 247, 128, kValidate), VEK_SUCCESS);
 
     // The view is the EEPROM's size, whatever count is passed.
     eeprom()[0x40] = 0x100;
     eeprom()[0x100] = 3;
     EXPECT_EQ(_VekEvaluatePointedSectionCrc(handle(), nullptr, 0, 0x40, kUpdate), VEK_SUCCESS);
-    adapter_->EepromInfo[0] = 510;
+    VekGetEepromInfoStructure(handle())->SizeInWords = 510;
     EXPECT_EQ(_VekEvaluatePointedSectionCrc(handle(), nullptr, 9999, 0x40, kUpdate), VEK_MANAGEABILITY_CRC_FAILURE);
+
+    // An adapter handle the core does not know reaches no EEPROM.
+    uint16_t word = 0;
+    EXPECT_EQ(_VekReadEepromImageWord(stranger(), nullptr, 0, 1, &word), VEK_INVALID_ADAPTER_HANDLE);
+    EXPECT_EQ(_VekWriteEepromImageWord(stranger(), nullptr, 0, 1, 0), VEK_INVALID_ADAPTER_HANDLE);
 }
 
 TEST_F(EepromView, WriteFailuresAreReported) {
-    pending_stubs::Stubs().eeprom.write_fault = [](uint32_t, uint16_t) { return VEK_TIMEOUT; };
+    eeprom_.write_fault = [](uint32_t, uint16_t) { return VEK_TIMEOUT; };
     EXPECT_EQ(_VekEvaluateAsf1Crc(handle(), nullptr, 0, 247, 128, kUpdate), VEK_TIMEOUT);  // passed on as it is
     eeprom()[4] = 5;
     EXPECT_EQ(_VekEvaluateFirmwareCrc(handle(), nullptr, 0, 4, kUpdate), VEK_EEPROM_WRITE_FAILURE);
-    EXPECT_TRUE(pending_stubs::Stubs().eeprom.writes.empty());
+    EXPECT_TRUE(eeprom_.writes.empty());
 }
 
 // Without an image, a pointer word beyond the EEPROM is read from the flash
 // image behind it, at twice its index in bytes.
 TEST_F(EepromView, HeaderCrcPointerBeyondTheEepromComesFromFlash) {
-    auto& flash = pending_stubs::Stubs().flash;
+    auto& flash = eeprom_.flash;
     flash.assign(0x400, 0);
     flash[0x300] = 0x120;
     eeprom()[0x120] = 0x0004;
@@ -346,30 +359,38 @@ TEST_F(EepromView, HeaderCrcPointerBeyondTheEepromComesFromFlash) {
 
 // ---- Size detection -------------------------------------------------------------------
 
-class SizeDetection : public AdapterTest {
+// The part's size is what the detection finds; the adapter's size word
+// starts out at 0, as a family that has not sized its part leaves it.
+class SizeDetection : public SettingsTest {
 protected:
-    std::vector<uint16_t> Fill(uint32_t words) {
-        auto& eeprom = pending_stubs::Stubs().eeprom.words;
-        eeprom.resize(words);
-        for (uint32_t i = 0; i < words; ++i) eeprom[i] = Pattern(i);
-        return eeprom;
+    void SetUp() override {
+        SettingsTest::SetUp();
+        handle_ = Open(3);
+        ASSERT_NE(handle_, nullptr);
     }
+    std::vector<uint16_t> Fill(uint32_t words) {
+        eeprom_.words.resize(words);
+        for (uint32_t i = 0; i < words; ++i) eeprom_.words[i] = Pattern(i);
+        eeprom_.writes.clear();
+        SizeWord() = 0;
+        return eeprom_.words;
+    }
+    uint32_t& SizeWord() { return VekGetEepromInfoStructure(handle_)->SizeInWords; }
+
+    VEK_ADAPTER_HANDLE handle_ = nullptr;
 };
 
 TEST_F(SizeDetection, MirroringPartsOfEachSize) {
     for (uint32_t words : {32768u, 4096u, 256u, 128u, 64u}) {
         SCOPED_TRACE(words);
         const std::vector<uint16_t> before = Fill(words);
-        pending_stubs::Stubs().eeprom.writes.clear();
-        adapter_->EepromInfo[0] = 0;
         uint32_t size = 0;
-        ASSERT_EQ(_VekGenericDetectEepromSize(handle(), &size), VEK_SUCCESS);
+        ASSERT_EQ(_VekGenericDetectEepromSize(handle_, &size), VEK_SUCCESS);
         EXPECT_EQ(size, words);
-        EXPECT_EQ(adapter_->EepromInfo[0], words);
-        EXPECT_EQ(pending_stubs::Stubs().eeprom.words, before);
+        EXPECT_EQ(SizeWord(), words);
+        EXPECT_EQ(eeprom_.words, before);
         const uint16_t kept = before[(32768 - 1) % words];
-        EXPECT_EQ(pending_stubs::Stubs().eeprom.writes,
-                  (std::vector<std::pair<uint32_t, uint16_t>>{{32767, 0xA5A5}, {32767, kept}}));
+        EXPECT_EQ(eeprom_.writes, (std::vector<std::pair<uint32_t, uint16_t>>{{32767, 0xA5A5}, {32767, kept}}));
     }
 }
 
@@ -377,34 +398,31 @@ TEST_F(SizeDetection, MirroringPartsOfEachSize) {
 // passed over without a write, and the first one that fits is probed.
 TEST_F(SizeDetection, PartThatRefusesLargeAddresses) {
     const std::vector<uint16_t> before = Fill(256);
-    pending_stubs::Stubs().eeprom.mirrors = false;
+    eeprom_.mirrors = false;
     uint32_t size = 0;
-    ASSERT_EQ(_VekGenericDetectEepromSize(handle(), &size), VEK_SUCCESS);
+    ASSERT_EQ(_VekGenericDetectEepromSize(handle_, &size), VEK_SUCCESS);
     EXPECT_EQ(size, 256u);
-    EXPECT_EQ(pending_stubs::Stubs().eeprom.words, before);
-    EXPECT_EQ(pending_stubs::Stubs().eeprom.writes,
-              (std::vector<std::pair<uint32_t, uint16_t>>{{255, 0xA5A5}, {255, before[255]}}));
+    EXPECT_EQ(eeprom_.words, before);
+    EXPECT_EQ(eeprom_.writes, (std::vector<std::pair<uint32_t, uint16_t>>{{255, 0xA5A5}, {255, before[255]}}));
 }
 
 TEST_F(SizeDetection, RestoreThatFailsStopsWithItsStatus) {
     Fill(256);
-    adapter_->EepromInfo[0] = 77;
-    pending_stubs::Stubs().eeprom.write_fault = [](uint32_t, uint16_t value) {
-        return value == 0xA5A5 ? VEK_SUCCESS : 0xC86A200Cu;
-    };
+    SizeWord() = 77;
+    eeprom_.write_fault = [](uint32_t, uint16_t value) { return value == 0xA5A5 ? VEK_SUCCESS : 0xC86A200Cu; };
     uint32_t size = 12345;
-    EXPECT_EQ(_VekGenericDetectEepromSize(handle(), &size), 0xC86A200Cu);
+    EXPECT_EQ(_VekGenericDetectEepromSize(handle_, &size), 0xC86A200Cu);
     EXPECT_EQ(size, 12345u);
-    EXPECT_EQ(adapter_->EepromInfo[0], 77u);                     // the size word is left as it was
-    EXPECT_EQ(pending_stubs::Stubs().eeprom.writes.size(), 1u);  // the pattern, then nothing more
+    EXPECT_EQ(SizeWord(), 77u);             // the size word is left as it was
+    EXPECT_EQ(eeprom_.writes.size(), 1u);  // the pattern, then nothing more
 }
 
 TEST_F(SizeDetection, PatternThatNeverTakesLeavesTheWordsAlone) {
     const std::vector<uint16_t> before = Fill(256);
-    pending_stubs::Stubs().eeprom.write_fault = [](uint32_t, uint16_t) { return 0xC86A200Cu; };
+    eeprom_.write_fault = [](uint32_t, uint16_t) { return 0xC86A200Cu; };
     uint32_t size = 0;
-    EXPECT_EQ(_VekGenericDetectEepromSize(handle(), &size), VEK_SUCCESS);
+    EXPECT_EQ(_VekGenericDetectEepromSize(handle_, &size), VEK_SUCCESS);
     EXPECT_EQ(size, 256u);  // every round failed: the last candidate's double
-    EXPECT_EQ(pending_stubs::Stubs().eeprom.words, before);
-    EXPECT_EQ(_VekGenericDetectEepromSize(handle(), nullptr), VEK_INVALID_PARAMETER);
+    EXPECT_EQ(eeprom_.words, before);
+    EXPECT_EQ(_VekGenericDetectEepromSize(handle_, nullptr), VEK_INVALID_PARAMETER);
 }
