@@ -142,6 +142,18 @@ struct VEK_PRIVATE_ADAPTER_FUNCTIONS {
     void* Slot[VEK_PRIVATE_FUNCTION_COUNT];
 };
 
+// The window onto the device registers in PCI configuration space: the
+// configuration dwords of its address and data registers and the enable bit
+// written with the register offset. A family sets it up (with its mutex,
+// which serialises the three configuration accesses of one register access);
+// it is in use while the address register is not 0.
+struct VEK_CSR_WINDOW {
+    uint32_t AddressRegister;
+    uint32_t DataRegister;
+    uint32_t EnableFlag;
+    VEK_MUTEX Mutex;
+};
+
 struct VEK_ADAPTER_STRUCTURE {
     VEK_MAC_TYPE MacType;
     BOOLEAN HardwareInitialized;
@@ -195,7 +207,7 @@ struct VEK_ADAPTER_STRUCTURE {
     uint8_t FamilyWords3[44];
     void* UserContext;
     BOOLEAN KeepPacketBufferAllocation;
-    uint8_t CsrWindow[104];
+    VEK_CSR_WINDOW CsrWindow;
     VEK_PRIVATE_ADAPTER_FUNCTIONS* PrivateFunctions;
     uint32_t PhyNvmType;  // VEK_PHY_NVM_NONE, _EEPROM or _FLASH
     VEK_PHY_FLASH_INFO PhyFlashInfo;

@@ -206,6 +206,11 @@ uint64_t VekReadMacRegister64Value(VEK_ADAPTER_HANDLE handle, uint32_t offset);
 uint16_t VekReadAdapterPciConfig16(VEK_ADAPTER_HANDLE handle, uint32_t offset);
 VEK_STATUS VekWriteAdapterPciConfig16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint16_t value);
 
+// Register access through the adapter's CSR window in configuration space,
+// for the families' ReadMacRegister32 and WriteMacRegister32 slots.
+VEK_STATUS _VekGenericReadMacRegister32Pci(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t* value);
+VEK_STATUS _VekGenericWriteMacRegister32Pci(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value);
+
 }  // extern "C"
 
 // The handle check with the caller's place, as every operation makes it.
