@@ -531,6 +531,9 @@ int32_t pelk_null_write_reg(pelk_hw* hw, uint32_t offset, uint16_t data);
 void pelk_null_phy_generic(pelk_hw* hw);
 int32_t pelk_null_lplu_state(pelk_hw* hw, bool active);
 int32_t pelk_read_i2c_byte_null(pelk_hw* hw, uint8_t offset, uint8_t device_address, uint8_t* data);
+// One byte of the pluggable module's identification memory (offsets 0-511).
+int32_t pelk_read_sfp_data_byte(pelk_hw* hw, uint16_t offset, uint8_t* data);
+int32_t pelk_write_sfp_data_byte(pelk_hw* hw, uint16_t offset, uint8_t data);
 int32_t pelk_write_i2c_byte_null(pelk_hw* hw, uint8_t offset, uint8_t device_address, uint8_t data);
 int32_t pelk_null_mbx_transact(pelk_hw* hw, uint32_t* message, uint16_t words, uint16_t mailbox_id);
 int32_t pelk_null_mbx_check_for_flag(pelk_hw* hw, uint16_t mailbox_id);

@@ -114,7 +114,7 @@ extern "C" int32_t pelk_get_bus_info_pcie_generic(pelk_hw* hw) {
     pelk_bus_info* bus = &hw->bus;
     bus->type = pelk_bus_type_pci_express;
     uint16_t link_status = 0;
-    if (pelk_read_pcie_cap_reg(hw, PCIE_LINK_STATUS, &link_status) != 0) {
+    if (pelk_read_pcie_cap_word(hw, PCIE_LINK_STATUS, &link_status) != 0) {
         bus->speed = pelk_bus_speed_unknown;
         bus->width = pelk_bus_width_unknown;
     } else {
@@ -142,7 +142,7 @@ extern "C" void pelk_set_lan_id_multi_port_pcie(pelk_hw* hw) {
 
 extern "C" void pelk_set_lan_id_multi_port_pci(pelk_hw* hw) {
     uint16_t pci_header_type = 0;
-    pelk_read_pci_cfg(hw, PCI_HEADER_TYPE_REGISTER, &pci_header_type);
+    pelk_read_pci_cfg16(hw, PCI_HEADER_TYPE_REGISTER, &pci_header_type);
     if ((pci_header_type & PCI_HEADER_TYPE_MULTIFUNC) != 0) {
         const uint32_t status = pelk_read_reg(hw, PELK_STATUS);
         hw->bus.func = static_cast<uint16_t>((status & PELK_STATUS_FUNC_MASK) >> PELK_STATUS_FUNC_SHIFT);
@@ -860,15 +860,15 @@ extern "C" void pelk_pcix_mmrbc_workaround_generic(pelk_hw* hw) {
     if (hw->bus.type != pelk_bus_type_pcix) return;
     uint16_t pcix_cmd = 0;
     uint16_t pcix_stat_hi_word = 0;
-    pelk_read_pci_cfg(hw, PCIX_COMMAND_REGISTER, &pcix_cmd);
-    pelk_read_pci_cfg(hw, PCIX_STATUS_REGISTER_HI, &pcix_stat_hi_word);
+    pelk_read_pci_cfg16(hw, PCIX_COMMAND_REGISTER, &pcix_cmd);
+    pelk_read_pci_cfg16(hw, PCIX_STATUS_REGISTER_HI, &pcix_stat_hi_word);
     const uint16_t cmd_mmrbc = static_cast<uint16_t>((pcix_cmd & PCIX_COMMAND_MMRBC_MASK) >> PCIX_COMMAND_MMRBC_SHIFT);
     uint16_t stat_mmrbc =
         static_cast<uint16_t>((pcix_stat_hi_word & PCIX_STATUS_HI_MMRBC_MASK) >> PCIX_STATUS_HI_MMRBC_SHIFT);
     if (stat_mmrbc == PCIX_STATUS_HI_MMRBC_4K) stat_mmrbc = PCIX_STATUS_HI_MMRBC_2K;
     if (cmd_mmrbc > stat_mmrbc) {
         pcix_cmd = static_cast<uint16_t>((pcix_cmd & ~PCIX_COMMAND_MMRBC_MASK) | (stat_mmrbc << PCIX_COMMAND_MMRBC_SHIFT));
-        pelk_write_pci_cfg(hw, PCIX_COMMAND_REGISTER, &pcix_cmd);
+        pelk_write_pci_cfg16(hw, PCIX_COMMAND_REGISTER, &pcix_cmd);
     }
 }
 

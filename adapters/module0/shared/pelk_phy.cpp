@@ -233,3 +233,70 @@ extern "C" int32_t pelk_write_dstl_reg_locked(pelk_hw* hw, uint32_t offset, uint
     PELK_DEBUG_FUNC();
     return AccessDstlRegister(hw, offset, &data, false, true);
 }
+
+// ---- The pluggable module's identification memory over I2C ----------------------
+
+namespace {
+
+constexpr uint32_t PELK_I2CCMD = 0x01028;
+constexpr uint32_t PELK_I2CCMD_REG_SHIFT = 16;
+constexpr uint32_t PELK_I2CCMD_OPCODE_READ = 0x08000000;
+constexpr uint32_t PELK_I2CCMD_READY = 0x20000000;
+constexpr uint32_t PELK_I2CCMD_ERROR = 0x80000000;
+constexpr uint32_t PELK_I2CCMD_SFP_DATA_ADDR_MAX = 511;
+constexpr uint32_t kI2cPolls = 200;
+constexpr uint32_t kI2cPollIntervalUs = 50;
+
+}  // namespace
+
+extern "C" int32_t pelk_read_sfp_data_byte(pelk_hw* hw, uint16_t offset, uint8_t* data) {
+    PELK_DEBUG_FUNC();
+    if (offset > PELK_I2CCMD_SFP_DATA_ADDR_MAX) {
+        pelk_hw_dbg("%s: I2CCMD command address exceeds upper limit\n", __func__);
+        return PELK_ERR_PHY;
+    }
+    pelk_write_reg(hw, PELK_I2CCMD, (uint32_t(offset) << PELK_I2CCMD_REG_SHIFT) | PELK_I2CCMD_OPCODE_READ);
+    for (uint32_t i = 0; i < kI2cPolls; ++i) {
+        pelk_usec_delay(kI2cPollIntervalUs);
+        const uint32_t i2ccmd = pelk_read_reg(hw, PELK_I2CCMD);
+        if ((i2ccmd & PELK_I2CCMD_READY) == 0) continue;
+        if ((i2ccmd & PELK_I2CCMD_ERROR) != 0) {
+            pelk_hw_dbg("%s: I2CCMD Error bit set\n", __func__);
+            return PELK_ERR_PHY;
+        }
+        *data = static_cast<uint8_t>(i2ccmd & 0xFF);
+        return PELK_SUCCESS;
+    }
+    pelk_hw_dbg("%s: I2CCMD Read did not complete\n", __func__);
+    return PELK_ERR_PHY;
+}
+
+// The interface moves 16 bits: the word holding the byte is read, and written
+// back with the byte replaced.
+extern "C" int32_t pelk_write_sfp_data_byte(pelk_hw* hw, uint16_t offset, uint8_t data) {
+    PELK_DEBUG_FUNC();
+    if (offset > PELK_I2CCMD_SFP_DATA_ADDR_MAX) {
+        pelk_hw_dbg("%s: I2CCMD command address exceeds upper limit\n", __func__);
+        return PELK_ERR_PHY;
+    }
+    const uint32_t address = uint32_t(offset) << PELK_I2CCMD_REG_SHIFT;
+    pelk_write_reg(hw, PELK_I2CCMD, address | PELK_I2CCMD_OPCODE_READ);
+    uint32_t i2ccmd = 0;
+    for (uint32_t i = 0; i < kI2cPolls; ++i) {
+        pelk_usec_delay(kI2cPollIntervalUs);
+        i2ccmd = pelk_read_reg(hw, PELK_I2CCMD);
+        if ((i2ccmd & PELK_I2CCMD_READY) == 0) continue;
+        if ((i2ccmd & PELK_I2CCMD_OPCODE_READ) == 0) break;  // the write phase is done
+        i2ccmd = address | (i2ccmd & 0xFF00) | data;
+        pelk_write_reg(hw, PELK_I2CCMD, i2ccmd);
+    }
+    if ((i2ccmd & PELK_I2CCMD_READY) == 0) {
+        pelk_hw_dbg("%s: I2CCMD Write did not complete\n", __func__);
+        return PELK_ERR_PHY;
+    }
+    if ((i2ccmd & PELK_I2CCMD_ERROR) != 0) {
+        pelk_hw_dbg("%s: I2CCMD Error bit set\n", __func__);
+        return PELK_ERR_PHY;
+    }
+    return PELK_SUCCESS;
+}
