@@ -18,6 +18,8 @@ using testing_support::FakeFamily;
 using testing_support::InstallFakeFamily;
 
 constexpr const char* kDebugLog = "/var/log/kwlinux.log";
+// A management function of a network controller that no family module drives.
+constexpr uint16_t kUnclaimedDeviceId = 0x1085;
 
 // A plain PCI location.
 inline VEK_DEVICE_LOCATION Location(uint8_t bus, uint8_t device, uint8_t function) {
@@ -37,10 +39,12 @@ protected:
         ASSERT_EQ(VekInitializeOsEx(0), VEK_SUCCESS);
     }
 
-    // A network function on the bus with a memory BAR of its own. The location
-    // handed back carries bytes the scan does not write, so a normalised
-    // location can be told apart from the caller's.
-    VEK_DEVICE_LOCATION AddDevice(uint8_t bus, uint8_t device, uint8_t function, uint16_t device_id = 0x10D3) {
+    // A network function on the bus with a memory BAR of its own; by default
+    // one that no product module drives, so only a test's fake family claims
+    // it. The location handed back carries bytes the scan does not write, so
+    // a normalised location can be told apart from the caller's.
+    VEK_DEVICE_LOCATION AddDevice(uint8_t bus, uint8_t device, uint8_t function,
+                                  uint16_t device_id = kUnclaimedDeviceId) {
         sim::PciFunction& added = AddFunction(bus, device, function);
         added.SetIds(0x8086, device_id, 0x8086, 0xA01F, 0x03);
         added.SetClass(0x020000);

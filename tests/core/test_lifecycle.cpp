@@ -81,7 +81,7 @@ TEST_F(Lifecycle, OpenFillsTheStructureFromTheScannedLocationAndTheDeviceRecord)
     const VEK_ADAPTER_STRUCTURE* adapter = VekGetAdapterStructure(handle);
     EXPECT_EQ(adapter->Location.Extended[4], 0) << "the scanned location replaces the caller's";
     EXPECT_EQ(adapter->VendorId, 0x8086);
-    EXPECT_EQ(adapter->DeviceId, 0x10D3);
+    EXPECT_EQ(adapter->DeviceId, kUnclaimedDeviceId);
     EXPECT_EQ(adapter->SubsystemVendorId, 0x8086);
     EXPECT_EQ(adapter->SubsystemId, 0xA01F);
     EXPECT_EQ(adapter->RevisionId, 0x03);
@@ -96,7 +96,7 @@ TEST_F(Lifecycle, OpenFillsTheStructureFromTheScannedLocationAndTheDeviceRecord)
     EXPECT_EQ(adapter->LinkSettings.ForcedSpeedDuplex, 0xFFFFu);
     EXPECT_EQ(adapter->LinkSettings.LoopbackMode, 0xFFFFu);
     EXPECT_NE(adapter->PrivateFunctions, nullptr);
-    EXPECT_EQ(family.device_at_init.DeviceId, 0x10D3);
+    EXPECT_EQ(family.device_at_init.DeviceId, kUnclaimedDeviceId);
     EXPECT_NE(Log().find("DeviceInfo was NULL - read device from location."), std::string::npos);
     EXPECT_NE(Log().find("InitFlags: 0x20000000"), std::string::npos);
     EXPECT_NE(Log().find("Driver mode: KW driverless"), std::string::npos);
@@ -122,14 +122,16 @@ TEST_F(Lifecycle, DeviceRecordIsTakenAsGivenOrReadForABareHeader) {
     PCI_DEVICE header = {};
     header.Dword[0] = 0x12348086u;
     ASSERT_EQ(VekInitializeAdapter(location, &header, &handle, 0), VEK_SUCCESS);
-    EXPECT_EQ(handle->DeviceId, 0x10D3);
+    EXPECT_EQ(handle->DeviceId, kUnclaimedDeviceId);
     EXPECT_NE(Log().find("PCI_DEVICE detected"), std::string::npos);
 }
 
+// A virtual function synthesized by module 3, which the location names.
 VEK_DEVICE_LOCATION VirtualFunctionLocation() {
     VEK_DEVICE_LOCATION location = Location(0x82, 0x10, 1);
     const uint32_t tag = VEK_DEVICE_SIGNATURE;
     std::memcpy(location.Extended, &tag, sizeof(tag));
+    location.Extended[8] = 3;
     location.Extended[VEK_LOCATION_KIND_BYTE - 4] = VEK_LOCATION_KIND_VIRTUAL_FUNCTION;
     return location;
 }

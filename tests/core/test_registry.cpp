@@ -89,7 +89,7 @@ TEST_F(Registry, SpecialDeviceIsAskedOfTheFirstClaimerInItsOwnOrder) {
 
 TEST_F(Registry, IndexesBeyondModuleNineAnswerNone) {
     const VEK_DEVICE_LOCATION location = AddDevice(3, 0, 0);
-    const VEK_DEVICE_IDS ids = {0x8086, 0x10D3, 0x8086, 0xA01F, 3};
+    const VEK_DEVICE_IDS ids = {0x8086, kUnclaimedDeviceId, 0x8086, 0xA01F, 3};
     char text[32];
     uint32_t length = sizeof(text);
     VEK_ADAPTER_HANDLE handle = nullptr;
@@ -107,7 +107,7 @@ TEST_F(Registry, IndexesBeyondModuleNineAnswerNone) {
 // enabled and answer the signatures the registry expects.
 TEST_F(Registry, ProductModulesClaimNoDeviceAndAnswerTheirSignatures) {
     const VEK_DEVICE_LOCATION location = AddDevice(3, 0, 0);
-    const VEK_DEVICE_IDS ids = {0x8086, 0x10D3, 0x8086, 0xA01F, 3};
+    const VEK_DEVICE_IDS ids = {0x8086, kUnclaimedDeviceId, 0x8086, 0xA01F, 3};
     for (uint32_t module = 0; module < VEK_MODULE_COUNT; ++module) {
         SCOPED_TRACE(module);
         EXPECT_EQ(VekIsModuleEnabled(module), 1u);
@@ -167,7 +167,7 @@ TEST_F(Registry, PciHeaderIsSupportedThroughTheScannedLocationWithItsIds) {
     const VEK_DEVICE_LOCATION location = AddDevice(3, 0, 0);
     InstallFakeFamily(2).claimed.push_back(location);
     PCI_DEVICE header = {};
-    header.Dword[0] = 0x10D38086u;
+    header.Dword[0] = uint32_t(kUnclaimedDeviceId) << 16 | 0x8086u;
     header.Dword[2] = 0x02000003u;
     header.Dword[11] = 0xA01F8086u;
     EXPECT_TRUE(VekIsPciDeviceSupported(&header));

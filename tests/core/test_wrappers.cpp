@@ -453,7 +453,7 @@ TEST_F(Wrappers, SettingsAccessorsReadWhatTheStructureHolds) {
 
     VEK_DEVICE_IDS ids = {};
     EXPECT_EQ(VekGetAdapterDeviceIds(handle, &ids), VEK_SUCCESS);
-    EXPECT_EQ(ids.DeviceId, 0x10D3);
+    EXPECT_EQ(ids.DeviceId, kUnclaimedDeviceId);
     EXPECT_EQ(VekGetAdapterDeviceIds(handle, nullptr), VEK_INVALID_PARAMETER);
     VEK_DEVICE_LOCATION location = {};
     EXPECT_EQ(VekGetAdapterDeviceLocation(handle, &location), VEK_SUCCESS);

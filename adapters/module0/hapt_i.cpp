@@ -1,0 +1,481 @@
+// Opening and releasing gigabit adapters, the way their registers are
+// reached (the mapped register set, the I/O BAR's address and data ports, the
+// window in PCI configuration space), and the PHY registers and the pluggable
+// module's memory behind them.
+//
+// The slot filler installs the operations the module has; a slot whose
+// operation is not built yet stays empty, and its wrapper answers "Not
+// Implemented".
+#include <cinttypes>
+#include <cstring>
+
+#include "hapt_i.h"
+#include "shared/pelk_osdep.h"
+#include "vek_settings.h"
+
+namespace {
+
+constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x10000;
+constexpr VEK_DEBUG_PRINT_MASK kInitTrace = 0x200;
+constexpr VEK_DEBUG_PRINT_MASK kReleaseTrace = 0x400;
+
+constexpr uint32_t kStatusRegister = 0x0008;
+constexpr uint32_t kCtrlExtRegister = 0x0018;
+constexpr uint32_t kOldPartCtrlExtBits = 0xF10;  // what the oldest parts need set before a PHY access
+constexpr uint32_t kLastOldPartCode = 5;       // codes 1 and 3: the two oldest parts
+constexpr uint32_t kHoleStart = 0x5800;         // the oldest parts have no registers here
+constexpr uint32_t kHoleEnd = 0xFFFF;
+constexpr uint32_t kIoAddressPort = 0;
+constexpr uint32_t kIoDataPort = 4;
+constexpr uint32_t kMsixWindowSize = 0x4000;
+constexpr uint32_t kMaximumPacketSize = 0x4000;
+constexpr uint32_t kPowerManagementControlDword = 51;
+constexpr uint32_t kCommandRegisterOffset = 0x04;
+
+// The configuration-space window: the address register at 0x98, the data
+// register at 0x9C, the enable bit with the offset.
+constexpr uint32_t kCsrAddressDword = 38;
+constexpr uint32_t kCsrDataDword = 39;
+constexpr uint32_t kCsrEnableFlag = 0x80000000;
+
+constexpr uint32_t kFlagCsrWindow = 0x2;
+constexpr uint32_t kFlagIoPorts = 0x4;
+constexpr uint32_t kFlagPathMask = kFlagCsrWindow | kFlagIoPorts;
+constexpr uint32_t kFlagBaseDriver = 0x2000;
+constexpr uint32_t kFlagBaseDriverWhenNeeded = 0x4000;
+constexpr uint32_t kFlagEnablePciDevice = 0x08000000;
+constexpr uint32_t kFlagUnloadDriver = 0x10000000;
+constexpr uint32_t kFlagFlash = 0x40000000;
+constexpr uint32_t kFlagTxRx = 0x80000000;
+constexpr uint32_t kVirtualFunctionFlags = 0xFF;
+
+constexpr uint16_t kVirtualFunctionDeviceIds[] = {0x10CA, 0x152D, 0x1520, 0x152F};
+constexpr uint16_t kDeviceIdWithoutPhyResetRule = 0xF0F3;
+
+bool IsVirtualFunctionDeviceId(uint16_t device_id) {
+    for (uint16_t id : kVirtualFunctionDeviceIds) {
+        if (id == device_id) return true;
+    }
+    return false;
+}
+
+// Codes that reach their registers through configuration space when asked.
+bool HasCsrWindow(uint32_t code) {
+    return code == VEK_MAC_HAPT_HOB2 || code == VEK_MAC_HAPT_HOB_HBX || code == VEK_MAC_HAPT_HOB_HBY ||
+           code == VEK_MAC_HAPT_HOB_GEN5 || code > VEK_MAC_HAPT_Q316_VF;
+}
+
+bool UsesBaseDriver(const VEK_ADAPTER_STRUCTURE* adapter, uint32_t flags) {
+    return (flags & kFlagBaseDriver) != 0 || ((flags & kFlagBaseDriverWhenNeeded) != 0 && adapter->BaseDriverOwned);
+}
+
+uint32_t High(uint64_t value) { return static_cast<uint32_t>(value >> 32); }
+uint32_t Low(uint64_t value) { return static_cast<uint32_t>(value); }
+
+// The first memory resource is the register set; 0x20000 bytes of it are
+// mapped, and kept only when STATUS reads through them.
+void MapRegisterSet(VEK_ADAPTER_STRUCTURE* adapter, const VEK_DEVICE* device) {
+    adapter->RegisterSetPhysical = VekGetDeviceResourceAddress(device, 0, VEK_RESOURCE_TYPE_MEMORY);
+    if (adapter->RegisterSetPhysical == 0 || adapter->RegisterSet != nullptr) return;
+    void* mapped = nullptr;
+    uint32_t size = VEK_HAPT_REGISTER_SET_SIZE;
+    if (VekMmapAddress(&mapped, adapter->RegisterSetPhysical, &size) == VEK_SUCCESS && mapped != nullptr) {
+        adapter->RegisterSet = static_cast<volatile uint8_t*>(mapped);
+        if (_VekHaptTestRegisterAccess(adapter) == VEK_SUCCESS) return;
+        VekUnmapAddress(mapped, adapter->RegisterSetPhysical, VEK_HAPT_REGISTER_SET_SIZE);
+    }
+    adapter->RegisterSet = nullptr;
+    adapter->RegisterSetPhysical = 0;
+}
+
+// The MSI-X table sits in the third memory resource, or the second when
+// there is no third.
+void MapMsixBar(VEK_ADAPTER_STRUCTURE* adapter, const VEK_DEVICE* device) {
+    const uint32_t code = adapter->MacType;
+    if (code != VEK_MAC_HAPT_Q314 && code <= VEK_MAC_HAPT_HOB_GEN6) return;
+    uint64_t physical = VekGetDeviceResourceAddress(device, 2, VEK_RESOURCE_TYPE_MEMORY);
+    if (physical == 0) physical = VekGetDeviceResourceAddress(device, 1, VEK_RESOURCE_TYPE_MEMORY);
+    adapter->SecondWindowPhysical = physical;
+    if (physical == 0) return;
+    void* mapped = nullptr;
+    uint32_t size = kMsixWindowSize;
+    if (VekMmapAddress(&mapped, physical, &size) == VEK_SUCCESS) adapter->SecondWindow = static_cast<volatile uint8_t*>(mapped);
+}
+
+void UnmapWindows(VEK_ADAPTER_STRUCTURE* adapter) {
+    if (adapter->SecondWindow != nullptr) {
+        VekUnmapAddress(const_cast<uint8_t*>(adapter->SecondWindow), adapter->SecondWindowPhysical, kMsixWindowSize);
+        adapter->SecondWindow = nullptr;
+    }
+    if (adapter->RegisterSet != nullptr) {
+        VekUnmapAddress(const_cast<uint8_t*>(adapter->RegisterSet), adapter->RegisterSetPhysical,
+                        VEK_HAPT_REGISTER_SET_SIZE);
+        adapter->RegisterSet = nullptr;
+    }
+}
+
+// A failed open leaves nothing of the module behind.
+VEK_STATUS FailOpen(VEK_ADAPTER_STRUCTURE* adapter, VEK_STATUS status) {
+    UnmapWindows(adapter);
+    if (adapter->CsrWindow.AddressRegister != 0) {
+        VekDestroyMutex(&adapter->CsrWindow.Mutex);
+        std::memset(&adapter->CsrWindow, 0, sizeof(adapter->CsrWindow));
+    }
+    VEK_FREE(adapter->FamilyPrivate);
+    adapter->FamilyPrivate = nullptr;
+    _VekClearAdapterFunctions(adapter);
+    return status;
+}
+
+// No mapped register set, or another path asked for: the configuration-space
+// window where the part has one, else the I/O BAR.
+VEK_STATUS ChooseFallbackPath(VEK_ADAPTER_STRUCTURE* adapter, uint32_t* flags) {
+    VekMaskedDebugPrint(kInitTrace, "Device could not get mapped memory address or access CSR via PCI I/O or Port I/O "
+                                    "was forced\n");
+    if ((*flags & kFlagPathMask) != kFlagIoPorts) {
+        const uint32_t csr_flags = (*flags & ~kFlagIoPorts) | kFlagCsrWindow;
+        _VekHaptInitAdapterFunctions(adapter, csr_flags);
+        if (VekIsPciCsrSupported(adapter)) {
+            *flags = csr_flags;
+            adapter->InitFlags = csr_flags;
+            return VEK_SUCCESS;
+        }
+    }
+    const uint32_t io_flags = (*flags & ~kFlagCsrWindow) | kFlagIoPorts;
+    _VekHaptInitAdapterFunctions(adapter, io_flags);
+    if (!VekIsPortIoSupported() || adapter->IoPortBase == 0 || VekEnableIoPortAccess(adapter->IoPortBase) != VEK_SUCCESS ||
+        _VekHaptTestRegisterPortIoAccess(adapter) != VEK_SUCCESS) {
+        return VEK_ADAPTER_INITIALIZATION_FAILED;
+    }
+    *flags = io_flags;
+    adapter->InitFlags = io_flags;
+    return VEK_SUCCESS;
+}
+
+// The shared code as far as an adapter opened for its registers and NVM
+// needs it: the generic operations and, on the integrated-hub parts, the
+// software flag as the PHY's acquire and release.
+void InitSharedCode(VEK_ADAPTER_STRUCTURE* adapter, uint32_t flags) {
+    pelk_hw* hw = VekHaptHw(adapter);
+    if (adapter->DeviceId != kDeviceIdWithoutPhyResetRule && (flags & kFlagUnloadDriver) == 0) {
+        VekMaskedDebugPrint(kInitTrace, "Disabling phy reset due to no unload driver init flag\n");
+        hw->phy.reset_disable = true;
+    }
+    (void)pelk_setup_init_funcs(hw, false);
+    if (VekHaptIsHubLan(adapter->MacType)) {
+        hw->phy.ops.acquire = pelk_acquire_swflag_sov8lan_kw;
+        hw->phy.ops.release = pelk_release_swflag_sov8lan_kw;
+    }
+}
+
+// The shared code's status of a PHY or module-memory access, as the module
+// answers it.
+VEK_STATUS PhyStatus(int32_t result, VEK_STATUS failure) { return result == PELK_SUCCESS ? VEK_SUCCESS : failure; }
+
+}  // namespace
+
+extern "C" {
+
+// ---- Opening and releasing --------------------------------------------------------
+
+VEK_STATUS _VekHaptInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* device, VEK_ADAPTER_HANDLE* handle,
+                                     uint32_t init_flags) {
+    VekMaskedDebugPrint(kEntryTrace | kInitTrace, "Entering _VekHaptInitializeAdapter\n");
+    if (handle == nullptr || device == nullptr) return VEK_INVALID_PARAMETER;
+    VekMaskedDebugPrint(kInitTrace, "  DeviceInfo      = 0x%p\n", static_cast<void*>(device));
+    VekMaskedDebugPrint(kInitTrace, "  Handle          = 0x%p\n", static_cast<void*>(handle));
+    VekMaskedDebugPrint(kInitTrace, "  InitFlags       = 0x%08X\n", init_flags);
+    uint32_t flags = init_flags;
+    if (IsVirtualFunctionDeviceId(device->DeviceId)) flags &= kVirtualFunctionFlags;
+
+    VEK_ADAPTER_STRUCTURE* adapter = VekGetAdapterStructure(*handle);
+    if (adapter == nullptr || !VEK_HANDLE_VALID(adapter)) return VEK_INVALID_ADAPTER_HANDLE;
+    if ((flags & kFlagPathMask) == kFlagPathMask) return VEK_INVALID_PARAMETER;
+
+    adapter->FamilyPrivate = VEK_ALLOCATE(sizeof(VEK_HAPT_ADAPTER_INTERFACE));
+    if (adapter->FamilyPrivate == nullptr) {
+        VekMaskedDebugPrint(kInitTrace, "Failed to allocate memory for adapter interface\n");
+        return VEK_RESOURCE_ALLOCATION_FAILED;
+    }
+    std::memset(adapter->FamilyPrivate, 0, sizeof(VEK_HAPT_ADAPTER_INTERFACE));
+    VEK_HAPT_ADAPTER_INTERFACE* block = VekHaptInterface(adapter);
+    pelk_hw* hw = &block->hw;
+
+    if (!_VekHaptSetAdapterMacType(adapter)) {
+        VekMaskedDebugPrint(kInitTrace, "Device appears to not be a supported 1gb device\n");
+        return FailOpen(adapter, VEK_ADAPTER_INITIALIZATION_FAILED);
+    }
+    const uint32_t code = adapter->MacType;
+    if (code == VEK_MAC_HAPT_HOB_HBX) {
+        uint32_t power = 0;
+        if (VekReadPciConfig32(location, kPowerManagementControlDword, &power) == VEK_SUCCESS && (power & 3) != 0) {
+            VekMaskedDebugPrint(kInitTrace, "Resources not available - D3 state\n");
+            return FailOpen(adapter, VEK_PCI_DEVICE_IN_D3);
+        }
+    }
+    if ((flags & kFlagEnablePciDevice) != 0) {
+        VekMaskedDebugPrint(kInitTrace, "Setting up command register through PCI\n");
+        VekEnablePciDeviceAccess(&location, VekIsPortIoSupported() && code > VEK_MAC_HAPT_Q305 ? TRUE : FALSE);
+    }
+
+    MapRegisterSet(adapter, device);
+    VekGetDeviceIoBaseAddress(adapter, device, &adapter->IoPortBase);
+    MapMsixBar(adapter, device);
+
+    if (!UsesBaseDriver(adapter, flags) && (adapter->RegisterSet == nullptr || (flags & kFlagPathMask) != 0)) {
+        const VEK_STATUS status = ChooseFallbackPath(adapter, &flags);
+        if (status != VEK_SUCCESS) return FailOpen(adapter, status);
+    }
+
+    VekMaskedDebugPrint(kInitTrace, "Setting up default function mappings ...\n");
+    _VekHaptInitAdapterFunctions(adapter, flags);
+
+    std::memset(block->Statistics, 0, sizeof(block->Statistics));
+    hw->adapter = adapter;
+    hw->register_base = adapter->RegisterSet;
+    hw->io_base = adapter->IoPortBase;
+    std::memset(hw->mac.addr, 0, sizeof(hw->mac.addr));
+    hw->mac.get_link_status = false;
+    // The memory-write-and-invalidate hooks start from the command register
+    // as the device has it now.
+    uint16_t command = 0;
+    if (VekReadPciConfig16(location, kCommandRegisterOffset, &command) == VEK_SUCCESS) hw->bus.pci_cmd_word = command;
+
+    adapter->Stopped = TRUE;
+    if ((flags & kFlagTxRx) != 0) {
+        flags |= kFlagFlash;
+        adapter->InitFlags = flags;
+    }
+    InitSharedCode(adapter, flags);
+
+    if ((flags & kFlagFlash) == 0) {
+        VekMaskedDebugPrint(kInitTrace, "Skipping flash identification. FLASH BAR = 0x%08X'%08X.\n",
+                            High(adapter->FlashInfo.FlashPhysicalAddress), Low(adapter->FlashInfo.FlashPhysicalAddress));
+        adapter->FlashInfo.FlashId = 0;
+        adapter->FlashInfo.FlashSize = 0;
+        adapter->FlashInfo.FlashChipSize = 0;
+        adapter->FlashInfo.MappedFlashAddress = nullptr;
+    }
+
+    VekMaskedDebugPrint(kInitTrace, "  PCI-X mode = %s\n", VekIsPciXDevice(&location) ? "TRUE" : "FALSE");
+    VekMaskedDebugPrint(kInitTrace, "  Memory BAR = 0x%08X'%08X\n", High(adapter->RegisterSetPhysical),
+                        Low(adapter->RegisterSetPhysical));
+    VekMaskedDebugPrint(kInitTrace, "  IO BAR     = 0x%04X\n", adapter->IoPortBase);
+    VekMaskedDebugPrint(kInitTrace, "  Flash BAR  = 0x%08X'%08X\n", High(adapter->FlashInfo.FlashPhysicalAddress),
+                        Low(adapter->FlashInfo.FlashPhysicalAddress));
+    const uint32_t contiguous = VekGetMaximumContiguousAllocationSize();
+    adapter->MaximumPacketSize = contiguous < kMaximumPacketSize ? contiguous : kMaximumPacketSize;
+    if (code == VEK_MAC_HAPT_Q411) adapter->SidebandAccess = TRUE;
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _VekHaptReleaseAdapter(VEK_ADAPTER_HANDLE handle) {
+    VekMaskedDebugPrint(kReleaseTrace, "_VekHaptReleaseAdapter: Begin ");
+    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
+    VEK_ADAPTER_STRUCTURE* adapter = VekGetAdapterStructure(handle);
+    VekMaskedDebugPrint(kReleaseTrace, "Unmapping registerset and flash\n");
+    UnmapWindows(adapter);
+    VEK_FREE(adapter->FamilyPrivate);
+    adapter->FamilyPrivate = nullptr;
+    if (adapter->CsrWindow.AddressRegister != 0) {
+        VekDestroyMutex(&adapter->CsrWindow.Mutex);
+        std::memset(&adapter->CsrWindow, 0, sizeof(adapter->CsrWindow));
+    }
+    return VEK_SUCCESS;
+}
+
+// ---- The operation slots ------------------------------------------------------------
+
+VEK_STATUS _VekHaptInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t flags) {
+    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
+    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
+    const uint32_t code = handle->MacType;
+
+    slots.InitializeAdapter = _VekHaptInitializeAdapter;
+    slots.ReleaseAdapter = _VekHaptReleaseAdapter;
+    slots.InitAdapterFunctions = _VekHaptInitAdapterFunctions;
+    slots.ReadPhyRegister16 = _VekHaptReadPhyRegister16;
+    slots.WritePhyRegister16 = _VekHaptWritePhyRegister16;
+    slots.ReadI2CEeprom8 = _VekHaptReadI2CEeprom8;
+    slots.WriteI2CEeprom8 = _VekHaptWriteI2CEeprom8;
+    // Registers are reached 32 bits at a time only.
+    slots.ReadMacRegister16 = nullptr;
+    slots.ReadMacRegister8 = nullptr;
+    slots.WriteMacRegister16 = nullptr;
+    slots.WriteMacRegister8 = nullptr;
+
+    // The register path; a later row overrides an earlier one.
+    slots.ReadMacRegister32 = _VekHaptReadMacRegister32;
+    slots.WriteMacRegister32 = _VekHaptWriteMacRegister32;
+    if ((flags & kFlagPathMask) == kFlagCsrWindow && HasCsrWindow(code)) {
+        VekMaskedDebugPrint(kInitTrace, "Access to the CSR via PCI I/O Configuration Space - enabled\n");
+        slots.ReadMacRegister32 = _VekGenericReadMacRegister32Pci;
+        slots.WriteMacRegister32 = _VekGenericWriteMacRegister32Pci;
+        slots.IsPciCsrSupported = _VekHaptIsPciCsrSupported;
+    }
+    if ((flags & kFlagPathMask) == kFlagIoPorts) {
+        slots.ReadMacRegister32 = _VekHaptReadMacRegisterIo32;
+        slots.WriteMacRegister32 = _VekHaptWriteMacRegisterIo32;
+    }
+    if (UsesBaseDriver(handle, flags)) {
+        // Register access through the base driver is not built yet.
+        slots.ReadMacRegister32 = nullptr;
+        slots.WriteMacRegister32 = nullptr;
+    }
+    return VEK_SUCCESS;
+}
+
+// ---- MAC registers -------------------------------------------------------------------
+
+uint32_t _VekHaptTranslateRegisterQ303(uint32_t offset) { return pelk_translate_register_q303(offset); }
+
+VEK_STATUS _VekHaptReadMacRegister32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t* value) {
+    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
+    if (value == nullptr) return VEK_INVALID_PARAMETER;
+    const uint32_t code = handle->MacType;
+    if (code == VEK_MAC_HAPT_Q303) offset = _VekHaptTranslateRegisterQ303(offset);
+    if ((code <= kLastOldPartCode && offset >= kHoleStart && offset <= kHoleEnd) || offset > VEK_HAPT_LAST_REGISTER) {
+        return VEK_INVALID_MAC_REGISTER;
+    }
+    if (handle->RegisterSet == nullptr) return VEK_MEMORY_NOT_MAPPED;
+    *value = VekReadRegister32(handle->RegisterSet + offset);
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _VekHaptWriteMacRegister32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value) {
+    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
+    const uint32_t code = handle->MacType;
+    if (code == VEK_MAC_HAPT_Q303) offset = _VekHaptTranslateRegisterQ303(offset);
+    if ((code <= kLastOldPartCode && offset >= kHoleStart && offset <= kHoleEnd) || offset > VEK_HAPT_LAST_REGISTER) {
+        return VEK_INVALID_MAC_REGISTER;
+    }
+    if (handle->RegisterSet == nullptr) return VEK_MEMORY_NOT_MAPPED;
+    VekWriteRegister32(handle->RegisterSet + offset, value);
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _VekHaptReadMacRegisterIo32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t* value) {
+    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
+    if (value == nullptr) return VEK_INVALID_PARAMETER;
+    if (handle->IoPortBase == 0) return VEK_IO_FAILURE;
+    if (offset > VEK_HAPT_LAST_REGISTER) return VEK_INVALID_MAC_REGISTER;
+    VekWritePort32(static_cast<uint16_t>(handle->IoPortBase + kIoAddressPort), offset);
+    *value = VekReadPort32(static_cast<uint16_t>(handle->IoPortBase + kIoDataPort));
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _VekHaptWriteMacRegisterIo32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value) {
+    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
+    if (handle->IoPortBase == 0) return VEK_IO_FAILURE;
+    if (offset > VEK_HAPT_LAST_REGISTER) return VEK_INVALID_MAC_REGISTER;
+    VekWritePort32(static_cast<uint16_t>(handle->IoPortBase + kIoAddressPort), offset);
+    VekWritePort32(static_cast<uint16_t>(handle->IoPortBase + kIoDataPort), value);
+    return VEK_SUCCESS;
+}
+
+// STATUS reads as all ones when the path does not reach the device.
+VEK_STATUS _VekHaptTestRegisterAccess(VEK_ADAPTER_STRUCTURE* adapter) {
+    uint32_t value = 0;
+    const VEK_STATUS status = _VekHaptReadMacRegister32(adapter, kStatusRegister, &value);
+    if (status != VEK_SUCCESS) return status;
+    if (value == 0xFFFFFFFFu) {
+        VekMaskedDebugPrint(kInitTrace,
+                            "_VekHaptTestRegisterAccess: Cannot access to registers - the read register value is 0x%X\n",
+                            value);
+        return VEK_CANNOT_ACCESS_REGISTERS;
+    }
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _VekHaptTestRegisterPortIoAccess(VEK_ADAPTER_STRUCTURE* adapter) {
+    uint32_t value = 0;
+    const VEK_STATUS status = _VekHaptReadMacRegisterIo32(adapter, kStatusRegister, &value);
+    if (status != VEK_SUCCESS) return status;
+    if (value == 0xFFFFFFFFu) {
+        VekMaskedDebugPrint(kInitTrace, "%s: Cannot access to registers (Port I/O) - the read register value is 0x%X\n",
+                            "_VekHaptTestRegisterPortIoAccess", value);
+        return VEK_CANNOT_ACCESS_REGISTERS;
+    }
+    return VEK_SUCCESS;
+}
+
+// ---- PHY registers and the pluggable module's memory ----------------------------------
+
+void _VekHaptInitPhyParamsIfNeeded(VEK_ADAPTER_HANDLE handle) {
+    if (!VEK_HANDLE_VALID(handle)) return;
+    pelk_hw* hw = VekHaptHw(handle);
+    if (hw == nullptr || (hw->phy.id != 0 && hw->phy.type != pelk_phy_undefined)) return;
+    (void)pelk_init_phy_params(hw);
+}
+
+namespace {
+
+// The oldest parts reach their PHY only with these CTRL_EXT bits set.
+void PrepareOldPartPhyAccess(VEK_ADAPTER_HANDLE handle) {
+    if (handle->MacType > kLastOldPartCode) return;
+    uint32_t ctrl_ext = 0;
+    VekReadMacRegister32(handle, kCtrlExtRegister, &ctrl_ext);
+    VekWriteMacRegister32(handle, kCtrlExtRegister, ctrl_ext | kOldPartCtrlExtBits);
+}
+
+}  // namespace
+
+VEK_STATUS _VekHaptReadPhyRegister16(VEK_ADAPTER_HANDLE handle, uint32_t reg, uint16_t* value) {
+    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
+    if (value == nullptr) return VEK_INVALID_PARAMETER;
+    PrepareOldPartPhyAccess(handle);
+    _VekHaptInitPhyParamsIfNeeded(handle);
+    return PhyStatus(pelk_read_phy_reg(VekHaptHw(handle), reg, value), VEK_HARDWARE_FAILURE);
+}
+
+VEK_STATUS _VekHaptWritePhyRegister16(VEK_ADAPTER_HANDLE handle, uint32_t reg, uint16_t value) {
+    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
+    PrepareOldPartPhyAccess(handle);
+    _VekHaptInitPhyParamsIfNeeded(handle);
+    return PhyStatus(pelk_write_phy_reg(VekHaptHw(handle), reg, value), VEK_HARDWARE_FAILURE);
+}
+
+VEK_STATUS _VekHaptReadI2CEeprom8(VEK_ADAPTER_HANDLE handle, uint8_t offset, uint8_t* value) {
+    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
+    if (value == nullptr) return VEK_INVALID_PARAMETER;
+    return PhyStatus(pelk_read_sfp_data_byte(VekHaptHw(handle), offset, value), VEK_SFP_EEPROM_ACCESS_FAILED);
+}
+
+VEK_STATUS _VekHaptWriteI2CEeprom8(VEK_ADAPTER_HANDLE handle, uint8_t offset, uint8_t value) {
+    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
+    return PhyStatus(pelk_write_sfp_data_byte(VekHaptHw(handle), offset, value), VEK_SFP_EEPROM_ACCESS_FAILED);
+}
+
+// ---- The configuration-space register window ----------------------------------------
+
+VEK_STATUS _VekHaptConfigurePciCsrWindow(VEK_ADAPTER_HANDLE handle) {
+    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
+    const uint32_t code = handle->MacType;
+    const bool has_window = (code >= VEK_MAC_HAPT_HOB2 && code <= VEK_MAC_HAPT_HOB_GEN5) ||
+                            (code >= VEK_MAC_HAPT_Q320 && code <= VEK_MAC_HAPT_Q406);
+    if (!has_window) return VEK_RESOURCE_UNAVAILABLE;
+    VekMaskedDebugPrint(kInitTrace, "Registers for access to the CSR via PCI I/O Configuration Space - configured\n");
+    VEK_CSR_WINDOW& window = handle->CsrWindow;
+    // The mutex is made once, the first time the window is set up.
+    if (window.AddressRegister == 0) VekInitializeMutex(&window.Mutex);
+    window.AddressRegister = kCsrAddressDword;
+    window.DataRegister = kCsrDataDword;
+    window.EnableFlag = kCsrEnableFlag;
+    return VEK_SUCCESS;
+}
+
+BOOLEAN _VekHaptIsPciCsrSupported(VEK_ADAPTER_HANDLE handle) {
+    VekMaskedDebugPrint(kInitTrace, "Checking if the access to CSR via PCI I/O Configuration Space is allowed\n");
+    if (_VekHaptConfigurePciCsrWindow(handle) != VEK_SUCCESS) {
+        VekMaskedDebugPrint(kInitTrace, "Access to CSR via I/O PCI is not supported for this device\n");
+        return FALSE;
+    }
+    uint32_t value = 0;
+    const VEK_STATUS status = VekReadMacRegister32(handle, kStatusRegister, &value);
+    VekMaskedDebugPrint(kInitTrace, "CSR via PCI I/O: STATUS #%08X\n", value);
+    if (status == VEK_SUCCESS && value != 0 && value != 0xFFFFFFFFu) return TRUE;
+    VekMaskedDebugPrint(kInitTrace, "CSR via PCI I/O: STATUS RD error (#%08x)\n", status);
+    return FALSE;
+}
+
+}  // extern "C"
