@@ -1,15 +1,17 @@
-// The open adapter: its structure, handle, MAC type and device IDs.
+// The open adapter: its structure, handle, MAC type and device IDs, and the
+// typed table of its 389 operation slots (expanded from vek_slots.h).
 //
 // Records whose layout is seen outside the process keep their byte layout;
 // records that hold pointers take their natural size. Blocks owned by later
-// parts of the core (settings records, flash description, CSR window) are kept
-// as sized areas until their owners give them a shape.
+// parts of the core (settings records, CSR window) are kept as sized areas
+// until their owners give them a shape.
 #pragma once
 
 #include <cstdint>
 
 #include "vek_base.h"
 #include "vek_os.h"
+#include "vek_slots.h"
 
 #define VEK_MAX_ADAPTERS 128
 #define VEK_ADAPTER_FUNCTION_COUNT 389
@@ -19,6 +21,15 @@ typedef uint32_t VEK_MAC_TYPE;
 
 struct VEK_ADAPTER_STRUCTURE;
 typedef VEK_ADAPTER_STRUCTURE* VEK_ADAPTER_HANDLE;
+
+struct VEK_DEVICE;
+
+// A module of the adapter's NVM: 0 shadow RAM, 7 option ROM, 20 firmware,
+// 29 free provisioning area; families map the others.
+typedef uint32_t VEK_FLASH_MODULE;
+
+// Progress of a long operation, in percent (0 to 100).
+typedef void (*VEK_PROGRESS_CALLBACK)(uint8_t percent);
 
 #pragma pack(push, 1)
 struct VEK_DEVICE_IDS {
@@ -61,11 +72,48 @@ struct VEK_FLASH_INFO {
     uint64_t FlashPhysicalAddress;
     void* MappedFlashAddress;
     uint8_t FlashAccessWords[88];
-    BOOLEAN FlashOwnershipAcquired;
-    BOOLEAN FlashOwnershipRequested;
+    BOOLEAN FlashOwnedForWriting;  // ownership taken with write access
+    BOOLEAN FlashOwnedForReading;  // ownership taken for reading only
 };
 
-typedef void (*VEK_ADAPTER_EVENT_CALLBACK)(VEK_ADAPTER_HANDLE handle, uint32_t data);
+// External-PHY NVM descriptions, filled by the family's detect operations.
+struct VEK_PHY_FLASH_INFO {
+    uint32_t ManufacturerId;
+    uint32_t DeviceId;
+    uint32_t SizeInBytes;
+    BOOLEAN Detected;
+};
+
+struct VEK_PHY_EEPROM_INFO {
+    uint32_t FamilyWord;
+    uint32_t Size;
+    BOOLEAN Detected;
+};
+
+#define VEK_PHY_NVM_NONE 0u
+#define VEK_PHY_NVM_EEPROM 1u
+#define VEK_PHY_NVM_FLASH 2u
+
+// The adapter's EEPROM description, filled by the family's GetEepromSize.
+struct VEK_EEPROM_INFO {
+    uint32_t SizeInWords;
+    uint32_t Type;
+    uint32_t FamilyWords[2];
+};
+
+struct VEK_TIMESYNC_SETTINGS {
+    uint32_t Mode;  // 0 master, otherwise slave
+    uint8_t Settings[36];
+};
+
+// Called with the context stored with it; its result is not used.
+typedef void (*VEK_ADAPTER_EVENT_CALLBACK)(uint32_t context);
+
+#define VEK_EVENT_RESET 0u
+#define VEK_EVENT_START 1u
+#define VEK_EVENT_TRANSMIT_UNIT 2u
+#define VEK_EVENT_RECEIVE_UNIT 3u
+#define VEK_EVENT_COUNT 4u
 
 struct VEK_EVENT_HOOK {
     VEK_ADAPTER_EVENT_CALLBACK Callback;
@@ -80,13 +128,22 @@ struct VEK_TRANSMIT_BUFFER_POOL {
     uint32_t BufferSize;
 };
 
-// The 389 operation slots and the 29 private slots are typed by the core's
-// slot table; here they are only sized.
-struct VEK_ADAPTER_FUNCTIONS;
-struct VEK_PRIVATE_ADAPTER_FUNCTIONS;
+// The 389 operation slots, one typed member per row of the slot table. A NULL
+// member means the family does not offer the operation.
+struct VEK_ADAPTER_FUNCTIONS {
+#define VEK_SLOT_MEMBER(slot, op, wrapper, result, params, args, kind, rule, check) result(*op) params;
+    VEK_ADAPTER_SLOT_TABLE(VEK_SLOT_MEMBER)
+#undef VEK_SLOT_MEMBER
+};
+static_assert(sizeof(VEK_ADAPTER_FUNCTIONS) == VEK_ADAPTER_FUNCTION_COUNT * sizeof(void*),
+              "one pointer per operation slot");
 
-struct VEK_ADAPTER_FUNCTION_SLOTS {
-    void* Slot[VEK_ADAPTER_FUNCTION_COUNT];
+// The first slot's number; slot n sits at index n - VEK_FIRST_SLOT.
+#define VEK_FIRST_SLOT 68
+
+// The 29 private slots; their shapes come with the operations that use them.
+struct VEK_PRIVATE_ADAPTER_FUNCTIONS {
+    void* Slot[VEK_PRIVATE_FUNCTION_COUNT];
 };
 
 struct VEK_ADAPTER_STRUCTURE {
@@ -117,8 +174,8 @@ struct VEK_ADAPTER_STRUCTURE {
     uint8_t FamilyByte2;
     VEK_LINK_SETTINGS LinkSettings;
     void* OsDeviceContext;
-    VEK_ADAPTER_FUNCTION_SLOTS Functions;
-    uint32_t EepromInfo[4];
+    VEK_ADAPTER_FUNCTIONS Functions;
+    VEK_EEPROM_INFO EepromInfo;
     uint32_t ResetDelay;
     void* FamilyPointer1;
     VEK_EVENT_HOOK EventHooks[4];  // 0 reset, 1 start, 2 transmit unit, 3 receive unit
@@ -138,16 +195,25 @@ struct VEK_ADAPTER_STRUCTURE {
     uint8_t TupleFilterConfiguration[228];
     uint8_t QuplexConfiguration[12];
     uint8_t TrafsortConfiguration[660];
-    uint8_t TimesyncSettings[40];
+    VEK_TIMESYNC_SETTINGS TimesyncSettings;
     uint8_t FamilyWords3[44];
     void* UserContext;
     BOOLEAN KeepPacketBufferAllocation;
     uint8_t CsrWindow[104];
     VEK_PRIVATE_ADAPTER_FUNCTIONS* PrivateFunctions;
+    uint32_t PhyNvmType;  // VEK_PHY_NVM_NONE, _EEPROM or _FLASH
+    VEK_PHY_FLASH_INFO PhyFlashInfo;
+    VEK_PHY_EEPROM_INFO PhyEepromInfo;
+    BOOLEAN PhyFlashOwned;
+    BOOLEAN PhyInterfaceOwned;
+    BOOLEAN SidebandAccess;  // registers reachable over the sideband fabric
     uint8_t FamilyWords4[64];
     BOOLEAN BaseDriverOwned;  // a base driver holds the device's memory resource
     BOOLEAN InterfaceKnown;   // the device's network interface name was found
 };
+
+static_assert(sizeof(VEK_TIMESYNC_SETTINGS) == 40, "timesync settings are 40 bytes");
+static_assert(sizeof(VEK_EEPROM_INFO) == 16, "the EEPROM description is 16 bytes");
 
 extern "C" {
 

@@ -1,0 +1,126 @@
+#include "fake_family.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace core_test {
+
+namespace {
+
+std::unique_ptr<FakeFamily> g_families[VEK_MODULE_COUNT];
+
+bool IsVirtualFunction(const VEK_DEVICE_LOCATION* location) {
+    return location->Extended[VEK_LOCATION_KIND_BYTE - 4] == VEK_LOCATION_KIND_VIRTUAL_FUNCTION;
+}
+
+bool SameIds(const VEK_DEVICE_IDS& a, const VEK_DEVICE_IDS& b) {
+    return a.VendorId == b.VendorId && a.DeviceId == b.DeviceId && a.SubsystemVendorId == b.SubsystemVendorId &&
+           a.SubsystemId == b.SubsystemId && a.RevisionId == b.RevisionId;
+}
+
+// One set of entry functions per module index, each serving that index's fake.
+template <uint32_t N>
+struct Entries {
+    static FakeFamily& F() { return *g_families[N]; }
+    static uint32_t GetApiVersion() {
+        F().calls.push_back("GetApiVersion");
+        return 1;
+    }
+    static uint32_t GetModuleSignature() {
+        F().calls.push_back("GetModuleSignature");
+        return F().signature;
+    }
+    static VEK_STATUS ModuleGlobalHook() {
+        F().calls.push_back("ModuleGlobalHook");
+        return VEK_SUCCESS;
+    }
+    static VEK_STATUS GetVirtualDeviceInformation(VEK_DEVICE_LOCATION location, VEK_DEVICE* device) {
+        F().calls.push_back("GetVirtualDeviceInformation");
+        std::memset(device, 0, sizeof(*device));
+        device->Signature = VEK_DEVICE_SIGNATURE;
+        device->Location = location;
+        return VEK_SUCCESS;
+    }
+    static BOOLEAN IsSpecialDevice(const VEK_DEVICE_LOCATION*) {
+        F().calls.push_back("IsSpecialDevice");
+        return F().special ? TRUE : FALSE;
+    }
+    static VEK_STATUS GetBrandingStringByIds(const VEK_DEVICE_IDS*, char*, uint32_t*) {
+        F().calls.push_back("GetBrandingStringByIds");
+        return VEK_SUCCESS;
+    }
+    static VEK_STATUS GetMacTypeByLocation(const VEK_DEVICE_LOCATION*, VEK_MAC_TYPE* mac_type) {
+        F().calls.push_back("GetMacTypeByLocation");
+        *mac_type = F().mac_type;
+        return F().mac_type_status;
+    }
+    static BOOLEAN IsDeviceSupportedByIds(const VEK_DEVICE_IDS* ids) {
+        F().calls.push_back("IsDeviceSupportedByIds");
+        for (const VEK_DEVICE_IDS& claimed : F().claimed_ids) {
+            if (SameIds(claimed, *ids)) return TRUE;
+        }
+        return FALSE;
+    }
+    static BOOLEAN IsDeviceSupportedByLocation(const VEK_DEVICE_LOCATION* location) {
+        F().calls.push_back("IsDeviceSupportedByLocation");
+        return F().Claims(location) ? TRUE : FALSE;
+    }
+    static VEK_STATUS GetBrandingStringByLocation(const VEK_DEVICE_LOCATION* location, char*, uint32_t*) {
+        F().calls.push_back("GetBrandingStringByLocation");
+        return F().Claims(location) ? VEK_SUCCESS : VEK_WRONG_MODULE_FOR_DEVICE;
+    }
+    // As a family does: its private block, its slots and its MAC type go into
+    // the structure the caller's handle variable already names.
+    static VEK_STATUS InitializeAdapterByLocation(const VEK_DEVICE_LOCATION* location, VEK_DEVICE* device,
+                                                  VEK_ADAPTER_HANDLE* handle, uint32_t init_flags) {
+        FakeFamily& family = F();
+        family.calls.push_back("InitializeAdapterByLocation");
+        family.last_init_flags = init_flags;
+        family.handle_at_init = *handle;
+        family.device_at_init = *device;
+        if (!family.Claims(location)) return VEK_WRONG_MODULE_FOR_DEVICE;
+        if (family.initialize_status != VEK_SUCCESS) return family.initialize_status;
+        VEK_ADAPTER_STRUCTURE* adapter = VekGetAdapterStructure(*handle);
+        adapter->MacType = family.mac_type;
+        if (family.fill) family.fill(adapter);
+        return VEK_SUCCESS;
+    }
+    static VEK_MODULE_INTERFACE Interface() {
+        return {GetApiVersion,          GetModuleSignature,   ModuleGlobalHook,       GetVirtualDeviceInformation,
+                IsSpecialDevice,        GetBrandingStringByIds, GetMacTypeByLocation, IsDeviceSupportedByIds,
+                IsDeviceSupportedByLocation, GetBrandingStringByLocation, InitializeAdapterByLocation};
+    }
+};
+
+template <uint32_t... N>
+VEK_MODULE_INTERFACE InterfaceOf(uint32_t module, std::integer_sequence<uint32_t, N...>) {
+    VEK_MODULE_INTERFACE interfaces[] = {Entries<N>::Interface()...};
+    return interfaces[module];
+}
+
+}  // namespace
+
+bool FakeFamily::Claims(const VEK_DEVICE_LOCATION* location) const {
+    if (location == nullptr) return false;
+    if (IsVirtualFunction(location)) return claim_virtual_functions;
+    return std::any_of(claimed.begin(), claimed.end(), [location](const VEK_DEVICE_LOCATION& claim) {
+        return claim.Bus == location->Bus && claim.DeviceFunction == location->DeviceFunction &&
+               claim.Segment == location->Segment;
+    });
+}
+
+int FakeFamily::Count(const std::string& call) const {
+    return static_cast<int>(std::count(calls.begin(), calls.end(), call));
+}
+
+FakeFamily& InstallFakeFamily(uint32_t module) {
+    g_families[module] = std::make_unique<FakeFamily>();
+    g_families[module]->module = module;
+    g_families[module]->signature = Global_VekModuleSignatures[module];
+    Global_VekModuleInterfaces[module] =
+        InterfaceOf(module, std::make_integer_sequence<uint32_t, VEK_MODULE_COUNT>());
+    return *g_families[module];
+}
+
+}  // namespace core_test

@@ -1,0 +1,41 @@
+// A family module for tests: it stands in one module index of the registry,
+// claims the devices a test names, fills the operation slots a test asks for
+// when an adapter opens, and records what the registry asked of it.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "vek_device.h"
+
+namespace core_test {
+
+struct FakeFamily {
+    uint32_t module = 0;
+    std::vector<VEK_DEVICE_LOCATION> claimed;  // matched by bus, device/function and segment
+    std::vector<VEK_DEVICE_IDS> claimed_ids;
+    bool claim_virtual_functions = false;  // claims every synthesized virtual-function location
+    uint32_t signature = 0;                // what GetModuleSignature answers; the expected one by default
+    bool special = false;
+    VEK_MAC_TYPE mac_type = 0;
+    VEK_STATUS mac_type_status = VEK_SUCCESS;
+    VEK_STATUS initialize_status = VEK_SUCCESS;
+    // Runs inside InitializeAdapterByLocation, as a family's slot filler does.
+    std::function<void(VEK_ADAPTER_STRUCTURE*)> fill;
+
+    // What the registry asked.
+    std::vector<std::string> calls;
+    uint32_t last_init_flags = 0;
+    VEK_ADAPTER_HANDLE handle_at_init = nullptr;
+    VEK_DEVICE device_at_init = {};
+
+    bool Claims(const VEK_DEVICE_LOCATION* location) const;
+    int Count(const std::string& call) const;
+};
+
+// Puts a fake family into the registry at the module index; the registry's
+// entry is the fake's until the test process ends.
+FakeFamily& InstallFakeFamily(uint32_t module);
+
+}  // namespace core_test
