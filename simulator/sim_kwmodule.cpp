@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "sim_machine.h"
+#include "sim_physical.h"
 
 namespace sim {
 
@@ -24,19 +25,15 @@ public:
         if (!module_.loaded) return -ENXIO;
         return module_.HandleIoctl(request, argument);
     }
-    void* Map(size_t length, int protection, off_t, int* error) override {
+    // The module maps physical memory as /dev/mem does.
+    void* Map(size_t length, int protection, off_t offset, int* error) override {
         if (!module_.can_map) {
             *error = ENODEV;
             return nullptr;
         }
-        void* memory = mmap(nullptr, length, protection, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (memory == MAP_FAILED) {
-            *error = errno;
-            return nullptr;
-        }
-        return memory;
+        return module_.machine().physical->Map(static_cast<uint64_t>(offset), length, protection, error);
     }
-    int Unmap(void* address, size_t length) override { return munmap(address, length) == 0 ? 0 : -errno; }
+    int Unmap(void* address, size_t length) override { return module_.machine().physical->Unmap(address, length); }
 
 private:
     KwModule& module_;
@@ -45,7 +42,15 @@ private:
 
 }  // namespace
 
-KwModule::KwModule(Machine& machine) : machine_(machine) { InstallBaseHandlers(); }
+KwModule::KwModule(Machine& machine) : machine_(machine) {
+    InstallBaseHandlers();
+    InstallDeviceHandlers();
+}
+
+uint64_t KwModule::CountOf(unsigned long command, uint32_t function) const {
+    auto it = request_counts.find({command, function});
+    return it == request_counts.end() ? 0 : it->second;
+}
 
 std::string KwModule::ModuleFilePath() const {
     if (machine_.nodename == "RQOS") {
@@ -96,7 +101,8 @@ int KwModule::HandleIoctl(unsigned long command, void* argument) {
     std::memcpy(&request.payload_size, record + 8, 4);
     request.payload = record + kPayloadOffset;
     static_assert(kPayloadOffset + 4088 == kRecordSize);
-    requests.emplace_back(command, request.function);
+    if (requests.size() < request_log_limit) requests.emplace_back(command, request.function);
+    ++request_counts[{command, request.function}];
     auto it = handlers_.find({command, request.function});
     if (it == handlers_.end()) return -EINVAL;
     return it->second(request);

@@ -57,8 +57,18 @@ public:
     int reference_counter = 0;      // connected users, as the module counts them
     int other_users = 0;            // users outside this process
 
-    // Every request received: (command, function id).
+    // Requests received: (command, function id), the first request_log_limit
+    // of them in order (a bus scan sends millions), and a count of each kind.
     std::vector<std::pair<unsigned long, uint32_t>> requests;
+    size_t request_log_limit = 100000;
+    std::map<std::pair<unsigned long, uint32_t>, uint64_t> request_counts;
+    uint64_t CountOf(unsigned long command, uint32_t function) const;
+
+    // Kernel contexts with interrupt detection started (0x803).
+    std::vector<uint32_t> interrupt_contexts;
+    // Sets the interrupt-seen flag of a started context, as the module's
+    // interrupt handler would.
+    bool RaiseInterrupt(uint32_t kernel_context);
 
     using Handler = std::function<int(KwRequest& request)>;
     // Installs the handler of one request; device models add theirs.
@@ -74,11 +84,15 @@ public:
     int Unload();
     std::string ModuleFilePath() const;
     int HandleIoctl(unsigned long command, void* argument);
+    sim::Machine& machine() { return machine_; }
 
 private:
     void InstallBaseHandlers();
+    void InstallDeviceHandlers();
     Machine& machine_;
     std::map<std::pair<unsigned long, uint32_t>, Handler> handlers_;
+    std::map<uint32_t, uint32_t> device_handles_;  // kernel device handle -> PCI address key
+    uint32_t next_device_handle_ = 0xC0DE0000u;
 };
 
 }  // namespace sim

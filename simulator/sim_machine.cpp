@@ -10,29 +10,26 @@
 #include <sstream>
 
 #include "sim_kwmodule.h"
+#include "sim_pci.h"
+#include "sim_physical.h"
 
 namespace sim {
 
 namespace {
 
-// /dev/mem: physical memory. Ranges that device models claim are served by
-// them; the rest is plain memory.
+// /dev/mem: physical memory (see PhysicalSpace), unless a test replaces the
+// mapping hooks.
 class PhysicalMemoryFile : public SpecialFile {
 public:
     explicit PhysicalMemoryFile(Machine& machine) : machine_(machine) {}
     int OnOpen(int) override { return 0; }
     void* Map(size_t length, int protection, off_t offset, int* error) override {
         if (machine_.map_physical) return machine_.map_physical(static_cast<uint64_t>(offset), length, protection, error);
-        void* memory = mmap(nullptr, length, protection, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (memory == MAP_FAILED) {
-            *error = errno;
-            return nullptr;
-        }
-        return memory;
+        return machine_.physical->Map(static_cast<uint64_t>(offset), length, protection, error);
     }
     int Unmap(void* address, size_t length) override {
         if (machine_.unmap_physical) return machine_.unmap_physical(address, length);
-        return munmap(address, length) == 0 ? 0 : -errno;
+        return machine_.physical->Unmap(address, length);
     }
 
 private:
@@ -122,9 +119,43 @@ CommandRunner::Result CommandRunner::Run(const std::string& command_line) {
 
 // ---------------------------------------------------------------- machine
 
-Machine::Machine() : module(std::make_unique<KwModule>(*this)) {
+Machine::Machine()
+    : module(std::make_unique<KwModule>(*this)),
+      pci(std::make_unique<PciBus>(*this)),
+      physical(std::make_unique<PhysicalSpace>(*this)) {
     BuildBaseTree();
     AddBuiltInCommands();
+    port_read = [this](uint16_t port, unsigned width, uint32_t* value) { return pci->PortRead(port, width, value); };
+    port_write = [this](uint16_t port, unsigned width, uint32_t value) { return pci->PortWrite(port, width, value); };
+    socket_ioctl = [this](unsigned long request, void* argument) { return pci->SocketIoctl(request, argument); };
+    // The module information tool, asked for a base driver's version line.
+    commands.AddHandler([this](const std::string& command, CommandRunner::Result& result) {
+        const std::string suffix = " 2>/dev/null | grep \"\\<version\\>\"";
+        if (!StartsWith(command, "modinfo ") || command.size() < 8 + suffix.size() ||
+            command.compare(command.size() - suffix.size(), suffix.size(), suffix) != 0) {
+            return false;
+        }
+        std::string name = command.substr(8, command.size() - 8 - suffix.size());
+        auto it = pci->drivers.find(name);
+        if (it == pci->drivers.end()) {
+            result.exit_status = 1;
+        } else {
+            result.output = "version:        " + it->second.version + "\n";
+        }
+        return true;
+    });
+}
+
+void Machine::Schedule(uint64_t delay_ns, std::function<void()> event) {
+    scheduled_.emplace(clock.Now() + delay_ns, std::move(event));
+}
+
+void Machine::RunDueEvents() {
+    while (!scheduled_.empty() && scheduled_.begin()->first <= clock.Now()) {
+        std::function<void()> event = std::move(scheduled_.begin()->second);
+        scheduled_.erase(scheduled_.begin());
+        event();
+    }
 }
 
 Machine::~Machine() {
@@ -168,7 +199,9 @@ void Machine::BuildBaseTree() {
     vfs.MakeDirectory("/proc");
     vfs.MakeDirectory("/sys/bus/pci/devices");
     vfs.MakeDirectory("/sys/bus/pci/drivers");
-    vfs.MakeDirectory("/sys/class/net");
+    vfs.MakeDirectory("/sys/class/net/lo");
+    vfs.MakeDirectory("/sys/bus/pci/slots");
+    vfs.MakeDirectory("/sys/module");
     vfs.MakeDirectory("/var/log");
     vfs.MakeDirectory("/tmp", 01777);
     vfs.MakeDirectory(working_directory, 0700);
@@ -272,6 +305,14 @@ bool Machine::LoadDescription(const std::string& text, std::string* error) {
         else if (key == "kw-map") ok = flag("yes", "no", &module->can_map);
         else if (key == "kw-insmod") { bool works = true; ok = flag("works", "fails", &works); module->insmod_fails = !works; }
         else if (key == "kw-modprobe") { bool works = true; ok = flag("works", "fails", &works); module->modprobe_fails = !works; }
+        else if (key == "pci") {
+            std::string message;
+            if (!LoadPciLine(*pci, value, &message)) return fail(message);
+        }
+        else if (key == "pci-driver") {
+            std::string message;
+            if (!LoadPciDriverLine(*pci, value, &message)) return fail(message);
+        }
         else if (key == "file") {
             std::istringstream parts(value);
             std::string path;

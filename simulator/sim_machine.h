@@ -88,6 +88,8 @@ struct SyslogEntry {
 };
 
 class KwModule;
+class PciBus;
+class PhysicalSpace;
 
 class Machine {
 public:
@@ -129,16 +131,18 @@ public:
     std::vector<MemoryWindow> memory_windows;
     MemoryWindow* FindWindow(uintptr_t address);
 
-    // I/O port space; unclaimed ports read as all ones.
+    // I/O port space; unclaimed ports read as all ones. By default the I/O
+    // BARs of the PCI functions answer.
     std::function<bool(uint16_t port, unsigned width, uint32_t* value)> port_read;
     std::function<bool(uint16_t port, unsigned width, uint32_t value)> port_write;
     std::vector<std::pair<unsigned long, unsigned long>> port_permissions;  // (from, count) granted
 
-    // Mappings of /dev/mem; plain memory when not set.
+    // Mappings of /dev/mem; the physical address space when not set.
     std::function<void*(uint64_t physical, size_t length, int protection, int* error)> map_physical;
     std::function<int(void* address, size_t length)> unmap_physical;
 
-    // Requests on sockets (the ethtool request of the base drivers).
+    // Requests on sockets (the ethtool request of the base drivers, interface
+    // flags); by default the PCI bus's network interfaces answer.
     std::function<int(unsigned long request, void* argument)> socket_ioctl;
 
     Vfs vfs;
@@ -146,6 +150,13 @@ public:
     CommandRunner commands;
     std::unique_ptr<KwModule> module;
     std::vector<SyslogEntry> syslog;
+    std::unique_ptr<PciBus> pci;
+    std::unique_ptr<PhysicalSpace> physical;
+
+    // Events that happen a while after something asked for them (a driver
+    // bind that takes time): run by the first OS call after their time.
+    void Schedule(uint64_t delay_ns, std::function<void()> event);
+    void RunDueEvents();
 
     // Fault injection on single calls: when set, the call fails with this errno.
     std::map<std::string, int> fail_next;  // e.g. {"Open:/dev/mem", EACCES}
@@ -159,6 +170,7 @@ public:
 private:
     void AddBuiltInCommands();
     void BuildBaseTree();
+    std::multimap<uint64_t, std::function<void()>> scheduled_;
 };
 
 }  // namespace sim

@@ -20,7 +20,10 @@ Machine& M() { return *Machine::Current(); }
 
 // Every call but a clock read counts as activity, so busy waits on the clock
 // speed up only while nothing else happens.
-void Activity() { M().clock.NoteActivity(); }
+void Activity() {
+    M().clock.NoteActivity();
+    M().RunDueEvents();
+}
 
 struct OpenFile {
     std::string path;  // resolved
@@ -81,6 +84,8 @@ int SimUname(struct utsname* name) {
 const char* SimGetEnv(const char* name) { return getenv(name); }
 
 long SimGetProcessorCount() { return M().processors; }
+
+long SimGetPageSize() { return 4096; }
 
 int SimClockGetTime(clockid_t, struct timespec* now) {
     uint64_t stamp = M().clock.Read();
@@ -525,6 +530,8 @@ void SimMemoryWrite(volatile void* address, unsigned width, uint64_t value) {
 
 int SimSocket(int, int, int) {
     Activity();
+    int error_number = 0;
+    if (M().TakeFailure("Socket", &error_number)) return Fail(error_number, -1);
     OpenFile file;
     file.path = "socket:";
     file.socket = true;
@@ -569,7 +576,7 @@ int SimChangeDirectory(const char* path) {
 }
 
 constexpr VEK_OS_CALLS kSimulatedCalls = {
-    SimGetUid,        SimUname,         SimGetEnv,         SimGetProcessorCount, SimClockGetTime,
+    SimGetUid,        SimUname,         SimGetEnv,         SimGetProcessorCount, SimGetPageSize, SimClockGetTime,
     SimSpinUntil,     SimSetIntervalTimer, SimSetSignalHandler,
     SimOpen,          SimClose,         SimRead,           SimWrite,          SimPRead,
     SimPWrite,        SimSeek,          SimIoctl,          SimMmap,           SimMunmap,

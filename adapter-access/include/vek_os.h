@@ -229,6 +229,34 @@ VEK_STATUS _VekOsQueryVirtualization(uint32_t* domain);
 // Base drivers.
 VEK_STATUS VekGetBaseDriverVersionById(uint32_t id, char* version, uint32_t size);
 
+// Mapped memory, registers and DMA memory. Register addresses are mapped
+// addresses, or the module's kernel-side addresses while mapping is off.
+BOOLEAN VekIsMappingToUserSpaceEnabled();
+void VekDisableMappingToUserSpace();
+void VekEnableMappingToUserSpace();
+BOOLEAN VekWriteRegister32(volatile void* address, uint32_t value);
+BOOLEAN VekWriteRegister16(volatile void* address, uint16_t value);
+BOOLEAN VekWriteRegister8(volatile void* address, uint8_t value);
+uint32_t VekReadRegister32(volatile void* address);
+uint16_t VekReadRegister16(volatile void* address);
+uint8_t VekReadRegister8(volatile void* address);
+void* VekUtoKMemcpy(void* kernel_destination, const void* source, uint32_t length);
+void* VekKtoKMemcpy(void* destination, const void* source, uint32_t length);
+void* VekKtoUMemcpy(void* destination, const void* kernel_source, uint32_t length);
+void* VekKMemset(void* kernel_buffer, uint32_t value, uint32_t length);
+VEK_STATUS VekMmapAddress(void** address, uint64_t physical, uint32_t* size);
+VEK_STATUS VekUnmapAddress(void* address, uint64_t physical, uint32_t size);
+uint64_t VekGetPhysicalMemoryAddress(void* address);
+BOOLEAN _VekOsSpecIsPhysicalPageMappable(uint64_t physical);
+void* _VekAllocateMemoryNonPaged(uint32_t size, uint32_t alignment, uint64_t* physical, const char* file, int line);
+void _VekFreeMemoryNonPaged(void* address, const char* file, int line);
+void* _VekAllocateMemoryNonPagedPci(uint32_t kernel_handle, uint32_t size, uint32_t alignment, uint64_t* physical,
+                                    const char* file, int line);
+void _VekFreeMemoryNonPagedPci(uint32_t kernel_handle, void* address);
+// The kernel-side address of non-paged memory given by its user address (the
+// same address while mapping is off); 0 when no allocation has it.
+uint32_t _VekOsSpecKernelAddressOfNonPaged(const void* address);
+
 // Sends one request on the connection; answers the ioctl's return value, or -1
 // without a connection. The record is prepared by the caller.
 int _VekSendKwRequest(uint32_t command, VEK_IOCTL_REQUEST* request);

@@ -32,6 +32,7 @@ struct VEK_OS_CALLS {
     int (*Uname)(struct utsname* name);
     const char* (*GetEnv)(const char* name);
     long (*GetProcessorCount)();
+    long (*GetPageSize)();
     int (*ClockGetTime)(clockid_t clock, struct timespec* now);
     // Busy-waits until the clock reads strictly later than the target (in ns).
     void (*SpinUntil)(clockid_t clock, uint64_t target_ns);

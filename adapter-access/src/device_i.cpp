@@ -3,7 +3,7 @@
 // handle checks, resets with the reset delay, LED blinking and link-mode names.
 #include <cstring>
 
-#include "device_bus_i.h"
+#include "vek_pci.h"
 #include "vek_adapter.h"
 #include "vek_device.h"
 #include "vek_modules.h"

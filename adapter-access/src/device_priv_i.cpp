@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "device_bus_i.h"
+#include "vek_pci.h"
 #include "vek_adapter.h"
 #include "vek_device.h"
 

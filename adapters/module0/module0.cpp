@@ -15,9 +15,8 @@ uint32_t _VekHaptGetModuleSignature() { return VEK_MODULE0_SIGNATURE; }
 
 VEK_STATUS _VekHaptModuleGlobalHook() { return VEK_SUCCESS; }
 
-// Only synthesized virtual-function locations have a record to fill, and no
-// parent device of this family can be recognised yet.
-VEK_STATUS _VekHaptGetVirtualDeviceInformation(VEK_DEVICE_LOCATION, VEK_DEVICE*) { return VEK_MODULE_BUFFER_FAILED; }
+// The virtual-function record comes from the stand-in in
+// adapter-access/src/standins_i.cpp until this family lands.
 
 BOOLEAN _VekHaptIsSpecialDevice(const VEK_DEVICE_LOCATION*) { return FALSE; }
 

@@ -15,9 +15,8 @@ uint32_t _VekVarnGetModuleSignature() { return VEK_MODULE3_SIGNATURE; }
 
 VEK_STATUS _VekVarnModuleGlobalHook() { return VEK_SUCCESS; }
 
-// Only synthesized virtual-function locations have a record to fill, and no
-// parent device of this family can be recognised yet.
-VEK_STATUS _VekVarnGetVirtualDeviceInformation(VEK_DEVICE_LOCATION, VEK_DEVICE*) { return VEK_MODULE_BUFFER_FAILED; }
+// The virtual-function record comes from the stand-in in
+// adapter-access/src/standins_i.cpp until this family lands.
 
 // The devices the diagnostics list as their own kind.
 BOOLEAN _VekVarnIsSpecialDevice(const VEK_DEVICE_LOCATION* location) {

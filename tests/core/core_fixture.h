@@ -1,6 +1,6 @@
 // The ground the core's tests stand on: a simulated machine (debug log, virtual
-// time), the stand-in bus with devices a test adds, and helpers to open
-// adapters through the real entry point.
+// time, PCI functions a test adds) brought up in driverless mode, and helpers
+// to open adapters through the real entry point.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fake_family.h"
-#include "pending_stubs.h"
+#include "sim_pci.h"
 #include "test_support.h"
 #include "vek_device.h"
 
@@ -16,24 +16,52 @@ namespace core_test {
 
 constexpr const char* kDebugLog = "/var/log/kwlinux.log";
 
+// A plain PCI location.
+inline VEK_DEVICE_LOCATION Location(uint8_t bus, uint8_t device, uint8_t function) {
+    VEK_DEVICE_LOCATION location = {};
+    location.Bus = bus;
+    location.DeviceFunction = static_cast<uint8_t>((device & 0x1F) | (function << 5));
+    return location;
+}
+
 class CoreTest : public testing::Test {
 protected:
-    void SetUp() override { pending_stubs::Reset(); }
+    void SetUp() override { ASSERT_EQ(VekInitializeOsEx(1), VEK_SUCCESS); }
 
-    // A device on the bus; its scanned location carries a reserved byte the
-    // caller's location does not, so a normalised location can be told apart.
-    VEK_DEVICE_LOCATION AddDevice(uint8_t bus, uint8_t device, uint8_t function, uint16_t device_id = 0x10D3) {
-        pending_stubs::Device entry;
-        entry.location = pending_stubs::Location(bus, device, function);
-        entry.location.Reserved = 0x77;
-        entry.vendor_id = 0x8086;
-        entry.device_id = device_id;
-        entry.subsystem_vendor_id = 0x8086;
-        entry.subsystem_id = 0xA01F;
-        entry.revision_id = 0x03;
-        pending_stubs::Bus().push_back(entry);
-        return pending_stubs::Location(bus, device, function);
+    // Brings the library up again with the kernel module.
+    void StartKernelModule() {
+        VekExitOs();
+        ASSERT_EQ(VekInitializeOsEx(0), VEK_SUCCESS);
     }
+
+    // A network function on the bus with a memory BAR of its own. The location
+    // handed back carries bytes the scan does not write, so a normalised
+    // location can be told apart from the caller's.
+    VEK_DEVICE_LOCATION AddDevice(uint8_t bus, uint8_t device, uint8_t function, uint16_t device_id = 0x10D3) {
+        sim::PciFunction& added = AddFunction(bus, device, function);
+        added.SetIds(0x8086, device_id, 0x8086, 0xA01F, 0x03);
+        added.SetClass(0x020000);
+        added.SetBar(0, sim::BarKind::Memory32, 0xC0000000u + (uint32_t(added.address.Key() & 0xFFFF) << 12), 0x1000);
+        machine_->pci->Refresh(added);
+        VEK_DEVICE_LOCATION location = Location(bus, device, function);
+        location.Extended[4] = 0x77;
+        return location;
+    }
+
+    sim::PciFunction& AddFunction(uint8_t bus, uint8_t device, uint8_t function) {
+        sim::PciAddress address;
+        address.bus = bus;
+        address.device = device;
+        address.function = function;
+        return machine_->pci->Add(address);
+    }
+
+    sim::PciFunction& FunctionAt(uint8_t bus, uint8_t device, uint8_t function) {
+        sim::PciFunction* found = machine_->pci->Find(0, bus, device, function);
+        EXPECT_NE(found, nullptr);
+        return *found;
+    }
+
 
     // A device claimed by a fake family at the module index, opened with the
     // flags; the test fails when the open does.

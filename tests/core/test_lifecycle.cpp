@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "core_fixture.h"
+#include "sim_kwmodule.h"
+#include "sim_physical.h"
 
 namespace core_test {
 namespace {
@@ -41,9 +43,9 @@ TEST_F(Lifecycle, TransmitReceiveInDriverlessModeIsRefusedBeforeAnythingIsAlloca
     EXPECT_EQ(handle, nullptr);
     EXPECT_EQ(OpenEntries(), 0u);
     EXPECT_EQ(family.Count("IsDeviceSupportedByLocation"), 0);
-    EXPECT_EQ(pending_stubs::Os().initialize_calls, 0);
+    EXPECT_FALSE(FunctionAt(3, 0, 0).Enabled()) << "the OS side was not prepared";
 
-    Global_OsVariables.KernelDriverMode = TRUE;
+    StartKernelModule();
     EXPECT_EQ(VekInitializeAdapter(location, nullptr, &handle, VEK_INIT_TXRX | VEK_INIT_NVM), VEK_SUCCESS);
 }
 
@@ -59,7 +61,8 @@ TEST_F(Lifecycle, The129thOpenFailsWithTheHandleUntouchedAndAFreedEntryIsTakenAg
     EXPECT_EQ(extra, reinterpret_cast<VEK_ADAPTER_HANDLE>(0x1234));
     EXPECT_NE(Log().find("Internal memory structures full, returning early code VEK_NO_SLOT_AVAILABLE"),
               std::string::npos);
-    EXPECT_EQ(pending_stubs::Os().initialize_calls, VEK_MAX_ADAPTERS);
+    // Each open enabled the device once through its OS side; the refused one did not.
+    EXPECT_EQ(FunctionAt(3, 0, 0).enable_count, VEK_MAX_ADAPTERS);
 
     ASSERT_EQ(VekReleaseAdapter(handles[5]), VEK_SUCCESS);
     ASSERT_EQ(VekInitializeAdapter(location, nullptr, &extra, 0), VEK_SUCCESS);
@@ -76,7 +79,7 @@ TEST_F(Lifecycle, OpenFillsTheStructureFromTheScannedLocationAndTheDeviceRecord)
     ASSERT_EQ(VekInitializeAdapter(location, nullptr, &handle, VEK_INIT_NVM), VEK_SUCCESS);
 
     const VEK_ADAPTER_STRUCTURE* adapter = VekGetAdapterStructure(handle);
-    EXPECT_EQ(adapter->Location.Reserved, 0x77) << "the scanned location replaces the caller's";
+    EXPECT_EQ(adapter->Location.Extended[4], 0) << "the scanned location replaces the caller's";
     EXPECT_EQ(adapter->VendorId, 0x8086);
     EXPECT_EQ(adapter->DeviceId, 0x10D3);
     EXPECT_EQ(adapter->SubsystemVendorId, 0x8086);
@@ -94,7 +97,6 @@ TEST_F(Lifecycle, OpenFillsTheStructureFromTheScannedLocationAndTheDeviceRecord)
     EXPECT_EQ(adapter->LinkSettings.LoopbackMode, 0xFFFFu);
     EXPECT_NE(adapter->PrivateFunctions, nullptr);
     EXPECT_EQ(family.device_at_init.DeviceId, 0x10D3);
-    EXPECT_EQ(pending_stubs::Os().update_calls, 1);
     EXPECT_NE(Log().find("DeviceInfo was NULL - read device from location."), std::string::npos);
     EXPECT_NE(Log().find("InitFlags: 0x20000000"), std::string::npos);
     EXPECT_NE(Log().find("Driver mode: KW driverless"), std::string::npos);
@@ -125,7 +127,7 @@ TEST_F(Lifecycle, DeviceRecordIsTakenAsGivenOrReadForABareHeader) {
 }
 
 VEK_DEVICE_LOCATION VirtualFunctionLocation() {
-    VEK_DEVICE_LOCATION location = pending_stubs::Location(0x82, 0x10, 1);
+    VEK_DEVICE_LOCATION location = Location(0x82, 0x10, 1);
     const uint32_t tag = VEK_DEVICE_SIGNATURE;
     std::memcpy(location.Extended, &tag, sizeof(tag));
     location.Extended[VEK_LOCATION_KIND_BYTE - 4] = VEK_LOCATION_KIND_VIRTUAL_FUNCTION;
@@ -133,6 +135,10 @@ VEK_DEVICE_LOCATION VirtualFunctionLocation() {
 }
 
 TEST_F(Lifecycle, VirtualFunctionReachesItsModuleWithoutTheExclusiveFlagWhileTheStoredFlagsKeepIt) {
+    // The virtual function's own entry in sysfs, with its memory.
+    sim::PciFunction& own = AddFunction(0x82, 0x10, 1);
+    own.SetBar(0, sim::BarKind::Memory32, 0xD0000000u, 0x4000);
+    machine_->pci->Refresh(own);
     FakeFamily& family = InstallFakeFamily(3);
     family.claim_virtual_functions = true;
     const VEK_DEVICE_LOCATION location = VirtualFunctionLocation();
@@ -142,7 +148,6 @@ TEST_F(Lifecycle, VirtualFunctionReachesItsModuleWithoutTheExclusiveFlagWhileThe
 
     ASSERT_EQ(VekInitializeAdapter(location, &record, &handle, VEK_INIT_EXCLUSIVE | VEK_INIT_NVM), VEK_SUCCESS);
     EXPECT_EQ(family.last_init_flags, VEK_INIT_NVM);
-    EXPECT_EQ(pending_stubs::Os().last_initialize_flags, VEK_INIT_NVM);
     uint32_t stored = 0;
     ASSERT_EQ(VekGetAdapterInitFlags(handle, &stored), VEK_SUCCESS);
     EXPECT_EQ(stored, VEK_INIT_EXCLUSIVE | VEK_INIT_NVM);
@@ -155,75 +160,97 @@ TEST_F(Lifecycle, VirtualFunctionReachesItsModuleWithoutTheExclusiveFlagWhileThe
 }
 
 // A failed open leaves no entry, no OS side, no memory, and the caller's
-// handle variable as it was.
+// handle variable as it was. The failures are the machine's: a device someone
+// else uses, one without memory, one whose memory its base driver holds, a
+// family that fails, a kernel-side context that cannot be written.
 TEST_F(Lifecycle, FailedOpenUndoesEverythingItDid) {
+    enum Fault { kInUse, kNoMemory, kDriverHoldsMemory, kFamily, kContextCopy };
     struct Case {
         const char* name;
-        VEK_STATUS os_status, mapping_status, family_status, update_status;
-        BOOLEAN cannot_map;
+        Fault fault;
+        bool kernel_module;
         uint32_t flags;
         VEK_STATUS expected;
-        int os_releases;
         int family_releases;
     };
     const Case cases[] = {
-        {"OS side", 0xC86A201Au, 0, 0, 0, FALSE, 0, 0xC86A201Au, 0, 0},
-        {"mapping check", 0, VEK_NO_PCI_RESOURCES, 0, 0, FALSE, 0, VEK_NO_PCI_RESOURCES, 1, 0},
-        {"exclusive memory", 0, 0, 0, 0, TRUE, VEK_INIT_DIRECT_MEMORY, VEK_PCI_MEMORY_EXCLUSIVE, 1, 0},
-        {"family", 0, 0, 0xC86A2013u, 0, FALSE, 0, 0xC86A2013u, 1, 0},
-        {"context update", 0, 0, 0, VEK_IO_DRIVER_CALL_FAILED, FALSE, 0, VEK_IO_DRIVER_CALL_FAILED, 1, 1},
+        {"OS side", kInUse, true, VEK_INIT_EXCLUSIVE, 0xC86A201Au, 0},
+        {"mapping check", kNoMemory, true, 0, VEK_NO_PCI_RESOURCES, 0},
+        {"family", kFamily, true, 0, 0xC86A2013u, 0},
+        {"context update", kContextCopy, true, 0, VEK_NOT_IMPLEMENTED, 1},
+        {"exclusive memory", kDriverHoldsMemory, false, VEK_INIT_DIRECT_MEMORY, VEK_PCI_MEMORY_EXCLUSIVE, 0},
     };
     static int family_releases = 0;
     uint8_t bus = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        pending_stubs::Reset();
+        VekExitOs();
+        ASSERT_EQ(VekInitializeOsEx(c.kernel_module ? 0 : 1), VEK_SUCCESS);
         family_releases = 0;
-        const VEK_DEVICE_LOCATION location = AddDevice(bus++, 0, 0);
+        const VEK_DEVICE_LOCATION location = AddDevice(bus, 0, 0);
+        sim::PciFunction& function = FunctionAt(bus++, 0, 0);
+        switch (c.fault) {
+        case kInUse: function.marked_in_use = true; break;
+        case kNoMemory: function.SetBar(0, sim::BarKind::Io, 0xE000, 32); break;
+        case kDriverHoldsMemory:
+            function.owned_bars = true;
+            machine_->pci->Bind(function, "hrv");
+            break;
+        case kFamily: break;
+        case kContextCopy:
+            machine_->module->SetHandler(0x801, 51, [](sim::KwRequest& request) {
+                request.Set<uint32_t>(sizeof(uintptr_t), 0);
+                return 0;
+            });
+            break;
+        }
         FakeFamily& family = InstallFakeFamily(0);
         family.claimed.push_back(location);
-        family.initialize_status = c.family_status;
+        family.initialize_status = c.fault == kFamily ? 0xC86A2013u : VEK_SUCCESS;
         family.fill = [](VEK_ADAPTER_STRUCTURE* adapter) {
             adapter->Functions.ReleaseAdapter = [](VEK_ADAPTER_HANDLE) -> VEK_STATUS {
                 ++family_releases;
                 return VEK_SUCCESS;
             };
         };
-        pending_stubs::OsSide& os = pending_stubs::Os();
-        os.initialize_status = c.os_status;
-        os.mapping_status = c.mapping_status;
-        os.update_status = c.update_status;
-        os.cannot_map = c.cannot_map;
 
         VEK_ADAPTER_HANDLE previous = reinterpret_cast<VEK_ADAPTER_HANDLE>(0x5A5A);
         VEK_ADAPTER_HANDLE handle = previous;
         EXPECT_EQ(VekInitializeAdapter(location, nullptr, &handle, c.flags), c.expected);
         EXPECT_EQ(handle, previous);
         EXPECT_EQ(OpenEntries(), 0u);
-        EXPECT_EQ(os.release_calls, c.os_releases);
         EXPECT_EQ(family_releases, c.family_releases);
+        // The OS side let go of the device: regions, in-use mark, kernel-side context.
+        EXPECT_FALSE(function.regions_requested);
+        EXPECT_EQ(function.marked_in_use, c.fault == kInUse);
+        EXPECT_TRUE(machine_->physical->Buffers().empty());
     }
 }
 
 TEST_F(Lifecycle, MemoryHeldByABaseDriverMarksTheAdapterAndTurnsMappingOff) {
     VekSetDebugPrintMask(VEK_DEBUG_INITIALIZATION);
-    pending_stubs::Os().cannot_map = TRUE;
     FakeFamily& family = InstallFakeFamily(0);
-    VEK_ADAPTER_HANDLE handle = OpenClaimed(family, 3, VEK_INIT_DIRECT_MEMORY | VEK_INIT_FORCE_BASE_DRIVER);
-    ASSERT_NE(handle, nullptr);
+    const VEK_DEVICE_LOCATION location = AddDevice(3, 0, 0);
+    sim::PciFunction& function = FunctionAt(3, 0, 0);
+    function.owned_bars = true;
+    machine_->pci->Bind(function, "hrv");
+    family.claimed.push_back(location);
+    VEK_ADAPTER_HANDLE handle = nullptr;
+    ASSERT_EQ(VekInitializeAdapter(location, nullptr, &handle, VEK_INIT_DIRECT_MEMORY | VEK_INIT_FORCE_BASE_DRIVER),
+              VEK_SUCCESS);
     EXPECT_TRUE(handle->BaseDriverOwned);
-    EXPECT_TRUE(pending_stubs::Os().mapping_disabled);
+    EXPECT_FALSE(VekIsMappingToUserSpaceEnabled());
     EXPECT_NE(Log().find("Forced base driver mode"), std::string::npos);
 
-    // A device whose mapping cannot be checked in this mode opens as usual.
-    pending_stubs::Reset();
-    pending_stubs::Os().mapping_status = VEK_FEATURE_NOT_SUPPORTED_IN_MODE;
+    // A device whose memory nobody holds opens as usual.
+    VekEnableMappingToUserSpace();
     handle = OpenClaimed(family, 4, VEK_INIT_DIRECT_MEMORY);
     ASSERT_NE(handle, nullptr);
     EXPECT_FALSE(handle->BaseDriverOwned);
 }
 
 TEST_F(Lifecycle, ReleaseAnswersZeroWhateverTheFamilyReleaseAnswered) {
+    StartKernelModule();
     static int family_releases = 0;
     FakeFamily& family = InstallFakeFamily(0);
     family.fill = [](VEK_ADAPTER_STRUCTURE* adapter) {
@@ -234,10 +261,11 @@ TEST_F(Lifecycle, ReleaseAnswersZeroWhateverTheFamilyReleaseAnswered) {
     };
     VEK_ADAPTER_HANDLE handle = OpenClaimed(family, 3);
     ASSERT_NE(handle, nullptr);
+    EXPECT_TRUE(FunctionAt(3, 0, 0).regions_requested);
 
     EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
     EXPECT_EQ(family_releases, 1);
-    EXPECT_EQ(pending_stubs::Os().release_calls, 1);
+    EXPECT_FALSE(FunctionAt(3, 0, 0).regions_requested) << "the OS side was released";
     EXPECT_EQ(OpenEntries(), 0u);
     EXPECT_FALSE(VekIsAdapterHandleValid(handle, __FILE__, __LINE__));
     EXPECT_EQ(VekReleaseAdapter(handle), VEK_INVALID_ADAPTER_HANDLE);

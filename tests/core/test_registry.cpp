@@ -40,7 +40,7 @@ TEST_F(Registry, UnclaimedDeviceIsTheWrongModuleAndNothingIsAllocated) {
     EXPECT_EQ(VekInitializeAdapter(location, nullptr, &handle, VEK_INIT_NVM), VEK_WRONG_MODULE_FOR_DEVICE);
     EXPECT_EQ(handle, nullptr);
     EXPECT_EQ(OpenEntries(), 0u);
-    EXPECT_EQ(pending_stubs::Os().initialize_calls, 0);
+    EXPECT_FALSE(FunctionAt(3, 0, 0).Enabled()) << "the OS side was not prepared";
     EXPECT_EQ(VekGetModuleDeviceInformation(&location, nullptr), VEK_WRONG_MODULE_FOR_DEVICE);
     EXPECT_EQ(VekGetMacTypeFromPci(&location), 0u);
 }
@@ -60,7 +60,6 @@ TEST_F(Registry, WrongModuleSignatureRefusesTheOpenWhileTheDeviceReadsAsSupporte
     EXPECT_EQ(family.Count("InitializeAdapterByLocation"), 0);
     EXPECT_EQ(handle, nullptr);
     EXPECT_EQ(OpenEntries(), 0u);
-    EXPECT_EQ(pending_stubs::Os().initialize_calls, pending_stubs::Os().release_calls);
 
     FakeFamily& valid = InstallFakeFamily(4);
     valid.claimed.push_back(location);
@@ -138,7 +137,7 @@ TEST_F(Registry, ProductModulesTellTheirSpecialDevicesByDeviceId) {
         const BOOLEAN answer = c.module == 3 ? _VekVarnIsSpecialDevice(&location) : _VekToskIsSpecialDevice(&location);
         EXPECT_EQ(answer != FALSE, c.special);
     }
-    const VEK_DEVICE_LOCATION absent = pending_stubs::Location(99, 0, 0);
+    const VEK_DEVICE_LOCATION absent = Location(99, 0, 0);
     EXPECT_FALSE(_VekToskIsSpecialDevice(&absent));
     EXPECT_TRUE(_VekMerxIsSpecialDevice(&absent));
 }

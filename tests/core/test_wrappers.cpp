@@ -482,9 +482,11 @@ TEST_F(Wrappers, RegisterValueHelpersReadThroughTheCheckedRead) {
     EXPECT_EQ(VekReadMacRegister32Value(nullptr, 0x10), 0u);
 }
 
+// Configuration words beyond the header are single-byte module requests.
 TEST_F(Wrappers, AdapterConfigurationWordsGoToTheAdaptersLocation) {
+    StartKernelModule();
     VEK_ADAPTER_HANDLE handle = Open(nullptr);
-    std::vector<uint8_t>& config = pending_stubs::Bus().back().config;
+    uint8_t* config = FunctionAt(3, 0, 0).config;
     config[0x2C] = 0x86;
     config[0x2D] = 0x80;
     EXPECT_EQ(VekReadAdapterPciConfig16(handle, 0x2C), 0x8086);

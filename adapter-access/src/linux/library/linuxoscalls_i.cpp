@@ -25,6 +25,7 @@ uid_t LinuxGetUid() { return getuid(); }
 int LinuxUname(struct utsname* name) { return uname(name); }
 const char* LinuxGetEnv(const char* name) { return getenv(name); }
 long LinuxGetProcessorCount() { return sysconf(_SC_NPROCESSORS_CONF); }
+long LinuxGetPageSize() { return sysconf(_SC_PAGESIZE); }
 int LinuxClockGetTime(clockid_t clock, struct timespec* now) { return clock_gettime(clock, now); }
 void LinuxSpinUntil(clockid_t clock, uint64_t target_ns) {
     for (;;) {
@@ -138,7 +139,7 @@ char* LinuxGetCurrentDirectory(char* buffer, size_t size) { return getcwd(buffer
 int LinuxChangeDirectory(const char* path) { return chdir(path); }
 
 constexpr VEK_OS_CALLS kLinuxOsCalls = {
-    LinuxGetUid,        LinuxUname,          LinuxGetEnv,          LinuxGetProcessorCount,
+    LinuxGetUid,        LinuxUname,          LinuxGetEnv,          LinuxGetProcessorCount, LinuxGetPageSize,
     LinuxClockGetTime,  LinuxSpinUntil,      LinuxSetIntervalTimer, LinuxSetSignalHandler,
     LinuxOpen,          LinuxClose,          LinuxRead,            LinuxWrite,
     LinuxPRead,         LinuxPWrite,         LinuxSeek,            LinuxIoctl,

@@ -1,0 +1,661 @@
+// The gigabit shared code's hardware structure, its four operation tables and
+// the entry points the family module calls.
+//
+// The family module fills the identity and base-address members of a zeroed
+// pelk_hw, calls pelk_setup_init_funcs, and from then on reaches the hardware
+// only through the API functions below and the operation tables.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "pelk_defines.h"
+#include "vek_adapter.h"
+
+enum pelk_mac_type : uint32_t {
+    pelk_undefined = 0,
+    pelk_q303,
+    pelk_q304,
+    pelk_q305,
+    pelk_q301,
+    pelk_q306,
+    pelk_q306_b,
+    pelk_q307,
+    pelk_q307_b,
+    pelk_q302,
+    pelk_q302_b,
+    pelk_q308,
+    pelk_q308_b,
+    pelk_q311,
+    pelk_q311_b,
+    pelk_q313,
+    pelk_q314,
+    pelk_q323,
+    pelk_q340lan,
+    pelk_sov8lan,
+    pelk_sov9lan,
+    pelk_sov10lan,
+    pelk_hoblan,
+    pelk_hob2lan,
+    pelk_hob_hbx,
+    pelk_hob_hby,
+    pelk_hob_gen5,
+    pelk_hob_gen6,
+    pelk_q315,
+    pelk_q316,
+    pelk_q320,
+    pelk_q410,
+    pelk_q411,
+    pelk_q401,
+    pelk_q402,
+    pelk_q406,
+    pelk_q316_vf,
+    pelk_q410_vf,
+    pelk_num_macs  // keep last
+};
+
+enum pelk_media_type : uint32_t {
+    pelk_media_type_unknown = 0,
+    pelk_media_type_copper = 1,
+    pelk_media_type_fiber = 2,
+    pelk_media_type_internal_serdes = 3,
+};
+
+enum pelk_nvm_type : uint32_t {
+    pelk_nvm_unknown = 0,
+    pelk_nvm_none,
+    pelk_nvm_eeprom_spi,
+    pelk_nvm_eeprom_microwire,
+    pelk_nvm_flash_hw,
+    pelk_nvm_invm,
+    pelk_nvm_flash_sw,
+};
+
+enum pelk_phy_type : uint32_t {
+    pelk_phy_undefined = 0,
+    pelk_phy_none,
+    pelk_phy_m88,
+    pelk_phy_nuq,
+    pelk_phy_nuq_2,
+    pelk_phy_ggq332,
+    pelk_phy_nuq_3,
+    pelk_phy_jor,
+    pelk_phy_zk,
+    pelk_phy_q318,
+    pelk_phy_q317,
+    pelk_phy_q319,
+    pelk_phy_hub_late,
+    pelk_phy_q320,
+    pelk_phy_vf,
+    pelk_phy_q401,
+    pelk_phy_q406,
+};
+
+enum pelk_bus_type : uint32_t {
+    pelk_bus_type_unknown = 0,
+    pelk_bus_type_pci,
+    pelk_bus_type_pcix,
+    pelk_bus_type_pci_express,
+    pelk_bus_type_reserved,
+};
+
+enum pelk_bus_speed : uint32_t {
+    pelk_bus_speed_unknown = 0,
+    pelk_bus_speed_33,
+    pelk_bus_speed_66,
+    pelk_bus_speed_100,
+    pelk_bus_speed_120,  // not produced
+    pelk_bus_speed_133,
+    pelk_bus_speed_2500,
+    pelk_bus_speed_5000,
+    pelk_bus_speed_reserved,
+};
+
+enum pelk_bus_width : uint32_t {
+    pelk_bus_width_unknown = 0,
+    pelk_bus_width_pcie_x1,
+    pelk_bus_width_pcie_x2,
+    pelk_bus_width_pcie_x4 = 4,
+    pelk_bus_width_pcie_x8 = 8,
+    pelk_bus_width_32,
+    pelk_bus_width_64,
+    pelk_bus_width_reserved,
+};
+
+enum pelk_fc_mode : uint32_t {
+    pelk_fc_none = 0,
+    pelk_fc_rx_pause,
+    pelk_fc_tx_pause,
+    pelk_fc_full,
+    pelk_fc_default = 0xFF,
+};
+
+struct pelk_hw;
+
+// The firmware's DHCP cookie in host-interface RAM.
+struct pelk_dhcp_cookie {
+    uint32_t signature;
+    uint8_t status;
+    uint8_t reserved0;
+    uint16_t vlan_id;
+    uint32_t reserved1;
+    uint16_t reserved2;
+    uint8_t reserved3;
+    uint8_t checksum;
+};
+static_assert(sizeof(pelk_dhcp_cookie) == 16, "the cookie is 16 bytes of host-interface RAM");
+
+// The command header at the start of host-interface RAM.
+struct pelk_host_command_header {
+    uint8_t command_id;
+    uint8_t checksum;
+    uint16_t reserved1;
+    uint16_t reserved2;
+    uint16_t command_length;
+};
+static_assert(sizeof(pelk_host_command_header) == 8, "the header is two dwords");
+
+// One NVM block that an image update keeps.
+struct pelk_protected_block {
+    uint32_t word_address;
+    uint32_t block_type;
+    bool pointer_based;
+    uint32_t pointer_offset;
+    uint32_t word_count;
+    uint16_t preserve_mask;
+    uint16_t* saved_words;
+};
+
+// The board part number: NVM words 8 and 9 and, in the string form, its section.
+struct pelk_pba {
+    uint16_t words[2];
+    uint16_t* section;
+};
+
+struct pelk_fw_version {
+    uint32_t etrack_id;
+    uint16_t nvm_major;
+    uint16_t nvm_minor;
+    uint16_t nvm_build;
+    uint8_t otp_major;
+    uint8_t otp_minor;
+    uint8_t otp_image_type;
+    bool option_rom_valid;
+    uint16_t option_rom_major;
+    uint16_t option_rom_build;
+    uint16_t option_rom_patch;
+};
+
+// The operation tables, in slot order.
+struct pelk_mac_operations {
+    int32_t (*init_mac_params)(pelk_hw*);
+    int32_t (*id_led_init)(pelk_hw*);
+    int32_t (*blink_led)(pelk_hw*);
+    bool (*check_mng_mode)(pelk_hw*);
+    int32_t (*check_for_link)(pelk_hw*);
+    int32_t (*cleanup_led)(pelk_hw*);
+    void (*clear_hw_cntrs)(pelk_hw*);
+    void (*clear_vfta)(pelk_hw*);
+    int32_t (*get_bus_info)(pelk_hw*);
+    void (*set_lan_id)(pelk_hw*);
+    int32_t (*get_link_up_info)(pelk_hw*, uint16_t* speed, uint16_t* duplex);
+    int32_t (*led_on)(pelk_hw*);
+    int32_t (*led_off)(pelk_hw*);
+    void (*update_mc_addr_list)(pelk_hw*, const uint8_t* addresses, uint32_t count);
+    int32_t (*reset_hw)(pelk_hw*);
+    int32_t (*init_hw)(pelk_hw*);
+    void (*shutdown_serdes)(pelk_hw*);
+    void (*power_up_serdes)(pelk_hw*);
+    int32_t (*setup_link)(pelk_hw*);
+    int32_t (*setup_physical_interface)(pelk_hw*);
+    int32_t (*setup_led)(pelk_hw*);
+    void (*write_vfta)(pelk_hw*, uint32_t index, uint32_t value);
+    void (*config_collision_dist)(pelk_hw*);
+    int32_t (*rar_set)(pelk_hw*, const uint8_t* address, uint32_t index);
+    int32_t (*read_mac_addr)(pelk_hw*);
+    int32_t (*validate_mdi_setting)(pelk_hw*);
+    void (*get_mac_addr)(pelk_hw*, uint8_t* address);
+    int32_t (*set_obff_timer)(pelk_hw*, uint32_t timer);
+    int32_t (*get_thermal_sensor_data)(pelk_hw*);
+    int32_t (*init_thermal_sensor_thresh)(pelk_hw*);
+    int32_t (*acquire_swfw_sync)(pelk_hw*, uint16_t mask);
+    void (*release_swfw_sync)(pelk_hw*, uint16_t mask);
+};
+static_assert(sizeof(pelk_mac_operations) == 32 * sizeof(void (*)()), "32 mac slots");
+
+struct pelk_phy_operations {
+    int32_t (*init_phy_params)(pelk_hw*);
+    int32_t (*acquire)(pelk_hw*);
+    int32_t (*cfg_on_link_up)(pelk_hw*);
+    int32_t (*check_polarity)(pelk_hw*);
+    int32_t (*check_reset_block)(pelk_hw*);
+    int32_t (*commit)(pelk_hw*);
+    int32_t (*force_speed_duplex)(pelk_hw*);
+    int32_t (*get_cfg_done)(pelk_hw*);
+    int32_t (*get_cable_length)(pelk_hw*);
+    int32_t (*get_info)(pelk_hw*);
+    int32_t (*set_page)(pelk_hw*, uint16_t page);
+    int32_t (*read_reg)(pelk_hw*, uint32_t offset, uint16_t* data);
+    int32_t (*read_reg_locked)(pelk_hw*, uint32_t offset, uint16_t* data);
+    int32_t (*read_reg_page)(pelk_hw*, uint32_t offset, uint16_t* data);
+    void (*release)(pelk_hw*);
+    int32_t (*reset)(pelk_hw*);
+    int32_t (*set_d0_lplu_state)(pelk_hw*, bool active);
+    int32_t (*set_d3_lplu_state)(pelk_hw*, bool active);
+    int32_t (*write_reg)(pelk_hw*, uint32_t offset, uint16_t data);
+    int32_t (*write_reg_locked)(pelk_hw*, uint32_t offset, uint16_t data);
+    int32_t (*write_reg_page)(pelk_hw*, uint32_t offset, uint16_t data);
+    void (*power_up)(pelk_hw*);
+    void (*power_down)(pelk_hw*);
+    int32_t (*read_i2c_byte)(pelk_hw*, uint8_t offset, uint8_t device_address, uint8_t* data);
+    int32_t (*write_i2c_byte)(pelk_hw*, uint8_t offset, uint8_t device_address, uint8_t data);
+};
+static_assert(sizeof(pelk_phy_operations) == 25 * sizeof(void (*)()), "25 phy slots");
+
+struct pelk_nvm_operations {
+    int32_t (*init_nvm_params)(pelk_hw*);
+    int32_t (*acquire)(pelk_hw*);
+    int32_t (*read)(pelk_hw*, uint16_t offset, uint16_t words, uint16_t* data);
+    void (*release)(pelk_hw*);
+    void (*reload)(pelk_hw*);
+    int32_t (*update)(pelk_hw*);
+    int32_t (*valid_led_default)(pelk_hw*, uint16_t* data);
+    int32_t (*validate)(pelk_hw*);
+    int32_t (*write)(pelk_hw*, uint16_t offset, uint16_t words, uint16_t* data);
+    int32_t (*get_protected_block_size)(pelk_hw*, pelk_protected_block* block, uint16_t* image, uint32_t image_words);
+    int32_t (*get_protected_blocks)(pelk_hw*, pelk_protected_block* blocks, uint16_t* count, uint32_t type_mask,
+                                    uint16_t* image, uint32_t image_words);
+    int32_t (*read_protected_blocks)(pelk_hw*, pelk_protected_block* blocks, uint16_t count, uint16_t* image,
+                                     uint32_t image_words);
+    int32_t (*write_protected_blocks)(pelk_hw*, pelk_protected_block* blocks, uint16_t count, uint16_t* image,
+                                      uint32_t image_words);
+};
+static_assert(sizeof(pelk_nvm_operations) == 13 * sizeof(void (*)()), "13 nvm slots");
+
+struct pelk_mbx_operations {
+    int32_t (*init_mbx_params)(pelk_hw*);
+    int32_t (*read)(pelk_hw*, uint32_t* message, uint16_t words, uint16_t mailbox_id);
+    int32_t (*write)(pelk_hw*, uint32_t* message, uint16_t words, uint16_t mailbox_id);
+    int32_t (*read_posted)(pelk_hw*, uint32_t* message, uint16_t words, uint16_t mailbox_id);
+    int32_t (*write_posted)(pelk_hw*, uint32_t* message, uint16_t words, uint16_t mailbox_id);
+    int32_t (*check_for_msg)(pelk_hw*, uint16_t mailbox_id);
+    int32_t (*check_for_ack)(pelk_hw*, uint16_t mailbox_id);
+    int32_t (*check_for_rst)(pelk_hw*, uint16_t mailbox_id);
+};
+static_assert(sizeof(pelk_mbx_operations) == 8 * sizeof(void (*)()), "8 mbx slots");
+
+struct pelk_mac_info {
+    pelk_mac_operations ops;
+    uint8_t addr[6];
+    uint8_t perm_addr[6];
+    pelk_mac_type type;
+    uint32_t collision_delta;
+    uint32_t ledctl_default;
+    uint32_t ledctl_mode1;
+    uint32_t ledctl_mode2;
+    uint32_t mc_filter_type;
+    uint32_t tx_packet_delta;
+    uint32_t tx_config_word;
+    uint16_t current_ifs_val;
+    uint16_t ifs_max_val;
+    uint16_t ifs_min_val;
+    uint16_t ifs_ratio;
+    uint16_t ifs_step_size;
+    uint16_t mta_reg_count;
+    uint32_t mta_shadow[PELK_MTA_SHADOW_WORDS];
+    uint16_t rar_entry_count;
+    uint8_t forced_speed_duplex;
+    bool adaptive_ifs;
+    bool has_fw_mode_reg;
+    bool arc_subsystem_valid;
+    bool asf_firmware_present;
+    bool autoneg;
+    bool autoneg_failed;
+    bool disable_hw_init_bits;
+    bool get_link_status;
+    bool in_ifs_mode;
+    bool no_rx_pause;
+    uint32_t serdes_link_state;
+    bool serdes_has_link;
+    bool tx_pkt_filtering;
+    bool alternate_device_id;
+    uint32_t max_frame_size;
+};
+
+struct pelk_fc_info {
+    uint32_t high_water;
+    uint32_t low_water;
+    uint16_t pause_time;
+    uint16_t refresh_time;
+    bool send_xon;
+    pelk_fc_mode current_mode;
+    pelk_fc_mode requested_mode;
+};
+
+struct pelk_phy_info {
+    pelk_phy_operations ops;
+    pelk_phy_type type;
+    uint32_t local_rx;
+    uint32_t remote_rx;
+    uint32_t master_slave;
+    uint32_t saved_master_slave;
+    uint32_t cable_polarity;
+    uint32_t smart_speed;
+    uint32_t addr;
+    uint32_t id;
+    uint32_t reset_delay_us;
+    uint32_t revision;
+    pelk_media_type media_type;
+    uint16_t autoneg_advertised;
+    uint16_t autoneg_mask;
+    uint16_t cable_length;
+    uint16_t min_cable_length;
+    uint16_t max_cable_length;
+    uint8_t mdix;
+    bool disable_polarity_correction;
+    bool is_mdix;
+    bool reset_disable;
+    bool speed_downgraded;
+};
+
+struct pelk_nvm_info {
+    pelk_nvm_operations ops;
+    pelk_nvm_type type;
+    uint32_t override;
+    uint32_t flash_bank_size;
+    uint32_t flash_base_addr;
+    uint32_t write_delay_ms;
+    uint16_t word_size;
+    uint16_t delay_usec;
+    uint16_t address_bits;
+    uint16_t opcode_bits;
+    uint16_t page_size;
+};
+
+struct pelk_bus_info {
+    pelk_bus_type type;
+    pelk_bus_speed speed;
+    pelk_bus_width width;
+    uint16_t func;
+    uint16_t pci_cmd_word;
+};
+
+struct pelk_mbx_stats {
+    uint32_t sent_count;
+    uint32_t received_count;
+    uint32_t ack_count;
+    uint32_t request_count;
+    uint32_t reset_count;
+};
+
+struct pelk_mbx_info {
+    pelk_mbx_operations ops;
+    pelk_mbx_stats stats;
+    uint32_t timeout;
+    uint32_t poll_interval_us;
+    uint16_t size;
+};
+
+// The family-specific area; each family's set-up gives it a member.
+union pelk_family_area {
+    uint64_t reserved;
+};
+
+struct pelk_hw {
+    VEK_ADAPTER_HANDLE adapter;
+    volatile uint8_t* register_base;  // mapped register window; null when not mapped
+    volatile uint8_t* flash_base;
+    uint16_t io_base;
+    pelk_mac_info mac;
+    pelk_fc_info fc;
+    pelk_phy_info phy;
+    pelk_nvm_info nvm;
+    pelk_bus_info bus;
+    pelk_mbx_info mbx;
+    pelk_dhcp_cookie dhcp_cookie;
+    pelk_family_area family;
+    uint16_t device_id;
+    uint16_t subsystem_vendor_id;
+    uint16_t subsystem_device_id;
+    uint16_t vendor_id;
+    uint8_t revision_id;
+};
+
+extern "C" {
+
+// Set-up.
+int32_t pelk_setup_init_funcs(pelk_hw* hw, bool init_all);
+int32_t pelk_set_mac_type(pelk_hw* hw);
+int32_t pelk_init_mac_params(pelk_hw* hw);
+int32_t pelk_init_nvm_params(pelk_hw* hw);
+int32_t pelk_init_phy_params(pelk_hw* hw);
+int32_t pelk_init_mbx_params(pelk_hw* hw);
+void pelk_init_mac_ops_generic(pelk_hw* hw);
+void pelk_init_nvm_ops_generic(pelk_hw* hw);
+void pelk_init_phy_ops_generic(pelk_hw* hw);
+void pelk_init_mbx_ops_generic(pelk_hw* hw);
+
+// Slot dispatchers.
+int32_t pelk_get_bus_info(pelk_hw* hw);
+void pelk_clear_vfta(pelk_hw* hw);
+void pelk_write_vfta(pelk_hw* hw, uint32_t offset, uint32_t value);
+void pelk_update_mc_addr_list(pelk_hw* hw, const uint8_t* mc_addr_list, uint32_t mc_addr_count);
+int32_t pelk_check_for_link(pelk_hw* hw);
+bool pelk_check_mng_mode(pelk_hw* hw);
+int32_t pelk_reset_hw(pelk_hw* hw);
+int32_t pelk_init_hw(pelk_hw* hw);
+int32_t pelk_setup_link(pelk_hw* hw);
+int32_t pelk_get_speed_and_duplex(pelk_hw* hw, uint16_t* speed, uint16_t* duplex);
+int32_t pelk_setup_led(pelk_hw* hw);
+int32_t pelk_cleanup_led(pelk_hw* hw);
+int32_t pelk_blink_led(pelk_hw* hw);
+int32_t pelk_id_led_init(pelk_hw* hw);
+int32_t pelk_led_on(pelk_hw* hw);
+int32_t pelk_led_off(pelk_hw* hw);
+void pelk_config_collision_dist(pelk_hw* hw);
+int32_t pelk_rar_set(pelk_hw* hw, const uint8_t* addr, uint32_t index);
+int32_t pelk_validate_mdi_setting(pelk_hw* hw);
+void pelk_get_mac_addr(pelk_hw* hw, uint8_t* addr);
+void pelk_clear_hw_cntrs(pelk_hw* hw);
+int32_t pelk_set_obff_timer(pelk_hw* hw, uint32_t timer);
+void pelk_shutdown_serdes_link(pelk_hw* hw);
+void pelk_power_up_serdes_link(pelk_hw* hw);
+int32_t pelk_get_thermal_sensor_data(pelk_hw* hw);
+int32_t pelk_init_thermal_sensor_thresh(pelk_hw* hw);
+int32_t pelk_check_polarity(pelk_hw* hw);
+int32_t pelk_check_reset_block(pelk_hw* hw);
+int32_t pelk_read_phy_reg(pelk_hw* hw, uint32_t offset, uint16_t* data);
+int32_t pelk_write_phy_reg(pelk_hw* hw, uint32_t offset, uint16_t data);
+void pelk_release_phy(pelk_hw* hw);
+int32_t pelk_acquire_phy(pelk_hw* hw);
+int32_t pelk_cfg_on_link_up(pelk_hw* hw);
+int32_t pelk_get_cable_length(pelk_hw* hw);
+int32_t pelk_get_phy_info(pelk_hw* hw);
+int32_t pelk_phy_hw_reset(pelk_hw* hw);
+int32_t pelk_phy_commit(pelk_hw* hw);
+int32_t pelk_set_d0_lplu_state(pelk_hw* hw, bool active);
+int32_t pelk_set_d3_lplu_state(pelk_hw* hw, bool active);
+void pelk_power_down_phy(pelk_hw* hw);
+int32_t pelk_power_up_phy(pelk_hw* hw);
+int32_t pelk_read_mac_addr(pelk_hw* hw);
+int32_t pelk_validate_nvm_checksum(pelk_hw* hw);
+int32_t pelk_update_nvm_checksum(pelk_hw* hw);
+void pelk_reload_nvm(pelk_hw* hw);
+int32_t pelk_read_nvm(pelk_hw* hw, uint16_t offset, uint16_t words, uint16_t* data);
+int32_t pelk_write_nvm(pelk_hw* hw, uint16_t offset, uint16_t words, uint16_t* data);
+int32_t pelk_get_protected_block_size(pelk_hw* hw, pelk_protected_block* block, uint16_t* image,
+                                      uint32_t image_words);
+int32_t pelk_get_protected_blocks(pelk_hw* hw, pelk_protected_block* blocks, uint16_t* count, uint32_t type_mask,
+                                  uint16_t* image, uint32_t image_words);
+int32_t pelk_read_protected_blocks(pelk_hw* hw, pelk_protected_block* blocks, uint16_t count, uint16_t* image,
+                                   uint32_t image_words);
+int32_t pelk_write_protected_blocks(pelk_hw* hw, pelk_protected_block* blocks, uint16_t count, uint16_t* image,
+                                    uint32_t image_words);
+
+// Direct forwards.
+int32_t pelk_write_8bit_ctrl_reg(pelk_hw* hw, uint32_t reg, uint32_t offset, uint8_t data);
+uint32_t pelk_hash_mc_addr(pelk_hw* hw, const uint8_t* mc_addr);
+int32_t pelk_disable_pcie_master(pelk_hw* hw);
+void pelk_update_adaptive(pelk_hw* hw);
+void pelk_reset_adaptive(pelk_hw* hw);
+int32_t pelk_force_mac_fc(pelk_hw* hw);
+int32_t pelk_check_downshift(pelk_hw* hw);
+int32_t pelk_read_dstl_reg(pelk_hw* hw, uint32_t offset, uint16_t* data);
+int32_t pelk_write_dstl_reg(pelk_hw* hw, uint32_t offset, uint16_t data);
+int32_t pelk_read_pba_num(pelk_hw* hw, uint32_t* pba_num);
+int32_t pelk_read_pba_length(pelk_hw* hw, uint32_t* pba_num_size);
+int32_t pelk_read_pba_string(pelk_hw* hw, uint8_t* pba_num, uint32_t pba_num_size);
+int32_t pelk_mng_enable_host_if(pelk_hw* hw);
+int32_t pelk_mng_write_cmd_header(pelk_hw* hw, pelk_host_command_header* hdr_cmd);
+int32_t pelk_mng_host_if_write(pelk_hw* hw, const uint8_t* buffer, uint16_t length, uint16_t offset, uint8_t* sum);
+int32_t pelk_mng_write_dhcp_info(pelk_hw* hw, const uint8_t* buffer, uint16_t length);
+bool pelk_enable_tx_pkt_filtering(pelk_hw* hw);
+
+// Null operations.
+int32_t pelk_null_ops_generic(pelk_hw* hw);
+int32_t pelk_null_link_info(pelk_hw* hw, uint16_t* speed, uint16_t* duplex);
+bool pelk_null_mng_mode(pelk_hw* hw);
+void pelk_null_mac_generic(pelk_hw* hw);
+void pelk_null_update_mc(pelk_hw* hw, const uint8_t* addresses, uint32_t count);
+void pelk_null_write_vfta(pelk_hw* hw, uint32_t index, uint32_t value);
+int32_t pelk_null_set_obff_timer(pelk_hw* hw, uint32_t timer);
+void pelk_null_mac_addr(pelk_hw* hw, uint8_t* address);
+int32_t pelk_null_rar_set(pelk_hw* hw, const uint8_t* address, uint32_t index);
+int32_t pelk_null_read_nvm(pelk_hw* hw, uint16_t offset, uint16_t words, uint16_t* data);
+void pelk_null_nvm_generic(pelk_hw* hw);
+int32_t pelk_null_led_default(pelk_hw* hw, uint16_t* data);
+int32_t pelk_null_write_nvm(pelk_hw* hw, uint16_t offset, uint16_t words, uint16_t* data);
+int32_t pelk_null_set_page(pelk_hw* hw, uint16_t page);
+int32_t pelk_null_read_reg(pelk_hw* hw, uint32_t offset, uint16_t* data);
+int32_t pelk_null_write_reg(pelk_hw* hw, uint32_t offset, uint16_t data);
+void pelk_null_phy_generic(pelk_hw* hw);
+int32_t pelk_null_lplu_state(pelk_hw* hw, bool active);
+int32_t pelk_read_i2c_byte_null(pelk_hw* hw, uint8_t offset, uint8_t device_address, uint8_t* data);
+int32_t pelk_write_i2c_byte_null(pelk_hw* hw, uint8_t offset, uint8_t device_address, uint8_t data);
+int32_t pelk_null_mbx_transact(pelk_hw* hw, uint32_t* message, uint16_t words, uint16_t mailbox_id);
+int32_t pelk_null_mbx_check_for_flag(pelk_hw* hw, uint16_t mailbox_id);
+
+// Generic MAC operations.
+int32_t pelk_get_bus_info_pci_generic(pelk_hw* hw);
+int32_t pelk_get_bus_info_pcie_generic(pelk_hw* hw);
+void pelk_set_lan_id_single_port(pelk_hw* hw);
+void pelk_set_lan_id_multi_port_pci(pelk_hw* hw);
+void pelk_set_lan_id_multi_port_pcie(pelk_hw* hw);
+int32_t pelk_check_for_copper_link_generic(pelk_hw* hw);
+int32_t pelk_check_for_fiber_link_generic(pelk_hw* hw);
+int32_t pelk_check_for_serdes_link_generic(pelk_hw* hw);
+int32_t pelk_setup_fiber_serdes_link_generic(pelk_hw* hw);
+int32_t pelk_poll_fiber_serdes_link_generic(pelk_hw* hw);
+int32_t pelk_get_speed_and_duplex_copper_generic(pelk_hw* hw, uint16_t* speed, uint16_t* duplex);
+int32_t pelk_get_speed_and_duplex_fiber_serdes_generic(pelk_hw* hw, uint16_t* speed, uint16_t* duplex);
+int32_t pelk_setup_link_generic(pelk_hw* hw);
+int32_t pelk_set_default_fc_generic(pelk_hw* hw);
+int32_t pelk_commit_fc_settings_generic(pelk_hw* hw);
+int32_t pelk_force_mac_fc_generic(pelk_hw* hw);
+int32_t pelk_set_fc_watermarks_generic(pelk_hw* hw);
+int32_t pelk_config_fc_after_link_up_generic(pelk_hw* hw);
+void pelk_config_collision_dist_generic(pelk_hw* hw);
+int32_t pelk_rar_set_generic(pelk_hw* hw, const uint8_t* addr, uint32_t index);
+void pelk_init_rx_addrs_generic(pelk_hw* hw, uint16_t rar_count);
+int32_t pelk_check_alt_mac_addr_generic(pelk_hw* hw);
+void pelk_get_mac_addr_generic(pelk_hw* hw, uint8_t* addr);
+uint32_t pelk_hash_mc_addr_generic(pelk_hw* hw, const uint8_t* mc_addr);
+void pelk_update_mc_addr_list_generic(pelk_hw* hw, const uint8_t* mc_addr_list, uint32_t mc_addr_count);
+void pelk_write_vfta_generic(pelk_hw* hw, uint32_t offset, uint32_t value);
+void pelk_clear_vfta_generic(pelk_hw* hw);
+int32_t pelk_id_led_init_generic(pelk_hw* hw);
+int32_t pelk_setup_led_generic(pelk_hw* hw);
+int32_t pelk_cleanup_led_generic(pelk_hw* hw);
+int32_t pelk_blink_led_generic(pelk_hw* hw);
+int32_t pelk_led_on_generic(pelk_hw* hw);
+int32_t pelk_led_off_generic(pelk_hw* hw);
+int32_t pelk_valid_led_default_generic(pelk_hw* hw, uint16_t* data);
+int32_t pelk_validate_mdi_setting_generic(pelk_hw* hw);
+int32_t pelk_validate_mdi_setting_crossover_generic(pelk_hw* hw);
+int32_t pelk_get_auto_rd_done_generic(pelk_hw* hw);
+int32_t pelk_disable_pcie_master_generic(pelk_hw* hw);
+void pelk_enable_pcie_master_generic(pelk_hw* hw);
+void pelk_set_pcie_no_snoop_generic(pelk_hw* hw, uint32_t no_snoop);
+void pelk_pcix_mmrbc_workaround_generic(pelk_hw* hw);
+int32_t pelk_write_8bit_ctrl_reg_generic(pelk_hw* hw, uint32_t reg, uint32_t offset, uint8_t data);
+int32_t pelk_get_hw_semaphore_generic(pelk_hw* hw);
+void pelk_put_hw_semaphore_generic(pelk_hw* hw);
+void pelk_update_adaptive_generic(pelk_hw* hw);
+void pelk_reset_adaptive_generic(pelk_hw* hw);
+void pelk_clear_hw_cntrs_base_generic(pelk_hw* hw);
+void pelk_stop_adapter(pelk_hw* hw, bool* stopped);
+
+// Generic NVM operations.
+int32_t pelk_validate_nvm_checksum_generic(pelk_hw* hw);
+int32_t pelk_update_nvm_checksum_generic(pelk_hw* hw);
+int32_t pelk_read_nvm_eerd(pelk_hw* hw, uint16_t offset, uint16_t words, uint16_t* data);
+int32_t pelk_read_nvm_microwire(pelk_hw* hw, uint16_t offset, uint16_t words, uint16_t* data);
+int32_t pelk_write_nvm_microwire(pelk_hw* hw, uint16_t offset, uint16_t words, uint16_t* data);
+int32_t pelk_read_nvm_spi(pelk_hw* hw, uint16_t offset, uint16_t words, uint16_t* data);
+int32_t pelk_write_nvm_spi(pelk_hw* hw, uint16_t offset, uint16_t words, uint16_t* data);
+int32_t pelk_acquire_nvm_generic(pelk_hw* hw);
+void pelk_release_nvm_generic(pelk_hw* hw);
+int32_t pelk_ready_nvm_eeprom(pelk_hw* hw);
+void pelk_standby_nvm(pelk_hw* hw);
+void pelk_stop_nvm(pelk_hw* hw);
+void pelk_shift_out_eec_bits(pelk_hw* hw, uint16_t data, uint16_t count);
+uint16_t pelk_shift_in_eec_bits(pelk_hw* hw, uint16_t count);
+void pelk_eec_clock_high(pelk_hw* hw, uint32_t* eecd);
+void pelk_eec_clock_low(pelk_hw* hw, uint32_t* eecd);
+int32_t pelk_poll_eerd_eewr_done(pelk_hw* hw, bool write_register);
+void pelk_reload_nvm_generic(pelk_hw* hw);
+int32_t pelk_read_mac_addr_generic(pelk_hw* hw);
+int32_t pelk_read_pba_num_generic(pelk_hw* hw, uint32_t* pba_num);
+int32_t pelk_read_pba_length_generic(pelk_hw* hw, uint32_t* pba_num_size);
+int32_t pelk_read_pba_string_generic(pelk_hw* hw, uint8_t* pba_num, uint32_t pba_num_size);
+int32_t pelk_get_pba_block_size(pelk_hw* hw, uint16_t* image, uint32_t image_words, uint16_t* pba_block_size);
+int32_t pelk_read_pba_block(pelk_hw* hw, uint16_t* image, uint32_t image_words, uint16_t max_pba_block_size,
+                            pelk_pba* pba);
+int32_t pelk_write_pba_block(pelk_hw* hw, uint16_t* image, uint32_t image_words, pelk_pba* pba);
+int32_t pelk_get_protected_block_size_generic(pelk_hw* hw, pelk_protected_block* block, uint16_t* image,
+                                              uint32_t image_words);
+int32_t pelk_read_protected_block_generic(pelk_hw* hw, pelk_protected_block* block, uint16_t* image,
+                                          uint32_t image_words);
+int32_t pelk_read_protected_blocks_generic(pelk_hw* hw, pelk_protected_block* blocks, uint16_t count,
+                                           uint16_t* image, uint32_t image_words);
+int32_t pelk_write_protected_block_generic(pelk_hw* hw, pelk_protected_block* block, uint16_t* image,
+                                           uint32_t image_words);
+int32_t pelk_write_protected_blocks_generic(pelk_hw* hw, pelk_protected_block* blocks, uint16_t count,
+                                            uint16_t* image, uint32_t image_words);
+int32_t pelk_validate_protected_block(pelk_hw* hw, pelk_protected_block* block, uint16_t* image,
+                                      uint32_t image_words, bool* skip);
+int32_t pelk_get_protected_blocks_from_table(pelk_hw* hw, const pelk_protected_block* table, uint16_t table_entries,
+                                             pelk_protected_block* blocks, uint16_t* count, uint32_t type_mask,
+                                             uint16_t* image, uint32_t image_words);
+void pelk_get_fw_version(pelk_hw* hw, pelk_fw_version* fw_vers);
+
+// Manageability.
+bool pelk_check_mng_mode_generic(pelk_hw* hw);
+int32_t pelk_mng_enable_host_if_generic(pelk_hw* hw);
+int32_t pelk_host_interface_command(pelk_hw* hw, uint32_t* buffer, uint32_t length);
+int32_t pelk_load_firmware(pelk_hw* hw, const uint32_t* buffer, uint32_t length);
+int32_t pelk_mng_host_if_write_generic(pelk_hw* hw, const uint8_t* buffer, uint16_t length, uint16_t offset,
+                                       uint8_t* sum);
+int32_t pelk_mng_write_cmd_header_generic(pelk_hw* hw, pelk_host_command_header* hdr_cmd);
+int32_t pelk_mng_write_dhcp_info_generic(pelk_hw* hw, const uint8_t* buffer, uint16_t length);
+uint8_t pelk_calculate_checksum(const uint8_t* buffer, uint32_t length);
+bool pelk_enable_tx_pkt_filtering_generic(pelk_hw* hw);
+bool pelk_enable_mng_pass_thru(pelk_hw* hw);
+int32_t pelk_flex_write(pelk_hw* hw, uint32_t offset, const uint8_t* buffer, uint32_t length);
+int32_t pelk_flex_read(pelk_hw* hw, uint32_t offset, uint8_t* buffer, uint32_t length);
+
+// PHY helpers the MAC operations stand on.
+int32_t pelk_phy_has_link_generic(pelk_hw* hw, uint32_t iterations, uint32_t usec_interval, bool* success);
+int32_t pelk_check_downshift_generic(pelk_hw* hw);
+int32_t pelk_read_phy_reg_mdic(pelk_hw* hw, uint32_t offset, uint16_t* data);
+int32_t pelk_write_phy_reg_mdic(pelk_hw* hw, uint32_t offset, uint16_t data);
+int32_t pelk_read_dstl_reg_generic(pelk_hw* hw, uint32_t offset, uint16_t* data);
+int32_t pelk_write_dstl_reg_generic(pelk_hw* hw, uint32_t offset, uint16_t data);
+int32_t pelk_read_dstl_reg_locked(pelk_hw* hw, uint32_t offset, uint16_t* data);
+int32_t pelk_write_dstl_reg_locked(pelk_hw* hw, uint32_t offset, uint16_t data);
+
+// The flash-less parts.
+bool pelk_get_flash_presence_q401(pelk_hw* hw);
+int32_t pelk_read_invm_version(pelk_hw* hw, pelk_fw_version* invm_ver);
+
+}  // extern "C"

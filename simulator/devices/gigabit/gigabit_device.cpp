@@ -1,0 +1,710 @@
+// The gigabit device model: register file, behaviours and the firmware.
+#include "devices/gigabit/gigabit_device.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "sim_machine.h"
+
+namespace sim::gigabit {
+
+namespace {
+
+// Registers, as the hardware defines them.
+constexpr uint32_t CTRL = 0x0000;
+constexpr uint32_t STATUS = 0x0008;
+constexpr uint32_t EECD = 0x0010;
+constexpr uint32_t EERD = 0x0014;
+constexpr uint32_t CTRL_EXT = 0x0018;
+constexpr uint32_t MDIC = 0x0020;
+constexpr uint32_t SCTL = 0x0024;  // SerDes control: an 8-bit indirect register with a ready bit
+constexpr uint32_t DSTL = 0x0034;  // MAC-PHY interconnect: register in bits 20:16, read request bit 21
+constexpr uint32_t FCAL = 0x0028;
+constexpr uint32_t FCAH = 0x002C;
+constexpr uint32_t FCT = 0x0030;
+constexpr uint32_t IMS = 0x00D0;
+constexpr uint32_t IMC = 0x00D8;
+constexpr uint32_t FCTTV = 0x0170;
+constexpr uint32_t TXCW = 0x0178;
+constexpr uint32_t RXCW = 0x0180;
+constexpr uint32_t TCTL = 0x0400;
+constexpr uint32_t AIT = 0x0458;
+constexpr uint32_t LEDCTL = 0x0E00;
+constexpr uint32_t EEWR = 0x102C;
+constexpr uint32_t FWRESET = 0x1500;
+constexpr uint32_t STATS_FIRST = 0x4000;
+constexpr uint32_t STATS_LAST = 0x40FC;
+constexpr uint32_t PCS_LCTL = 0x4208;
+constexpr uint32_t PCS_LSTAT = 0x420C;
+constexpr uint32_t PCS_ANADV = 0x4218;
+constexpr uint32_t PCS_LPAB = 0x421C;
+constexpr uint32_t MANC = 0x5820;
+constexpr uint32_t GCR = 0x5B00;
+constexpr uint32_t FACTPS = 0x5B30;
+constexpr uint32_t SWSM = 0x5B50;
+constexpr uint32_t FWSM = 0x5B54;
+constexpr uint32_t HOST_RAM = 0x8800;
+constexpr uint32_t HOST_RAM_BYTES = 0x700;  // the command block area
+constexpr uint32_t COOKIE = 0x8EF0;         // where the firmware keeps its DHCP cookie
+constexpr uint32_t HICR = 0x8F00;
+constexpr uint32_t FW_PAGE = 0x8F40;
+constexpr uint32_t INVM = 0x12120;
+
+// Bits.
+constexpr uint32_t CTRL_MASTER_DISABLE = 1u << 2;
+constexpr uint32_t CTRL_SLU = 1u << 6;
+constexpr uint32_t CTRL_SWDPIN1 = 1u << 19;
+constexpr uint32_t CTRL_RST = 1u << 26;
+constexpr uint32_t CTRL_PHY_RST = 1u << 31;
+constexpr uint32_t STATUS_FD = 1u << 0;
+constexpr uint32_t STATUS_LU = 1u << 1;
+constexpr uint32_t STATUS_SPEED_100 = 1u << 6;
+constexpr uint32_t STATUS_SPEED_1000 = 1u << 7;
+constexpr uint32_t STATUS_PCI66 = 1u << 11;
+constexpr uint32_t STATUS_BUS64 = 1u << 12;
+constexpr uint32_t STATUS_PCIX = 1u << 13;
+constexpr uint32_t STATUS_MASTER_ENABLE = 1u << 19;
+constexpr uint32_t STATUS_SPEED_2500 = 1u << 22;
+constexpr uint32_t EECD_SK = 1u << 0;
+constexpr uint32_t EECD_CS = 1u << 1;
+constexpr uint32_t EECD_DI = 1u << 2;
+constexpr uint32_t EECD_DO = 1u << 3;
+constexpr uint32_t EECD_REQ = 1u << 6;
+constexpr uint32_t EECD_GNT = 1u << 7;
+constexpr uint32_t EECD_PRES = 1u << 8;
+constexpr uint32_t EECD_AUTO_RD = 1u << 9;
+constexpr uint32_t EECD_FLASH = 1u << 19;
+constexpr uint32_t RW_START = 1u << 0;
+constexpr uint32_t RW_DONE = 1u << 1;
+constexpr uint32_t CTRL_EXT_EE_RST = 1u << 13;
+constexpr uint32_t MDIC_READY = 1u << 28;
+constexpr uint32_t MDIC_ERROR = 1u << 30;
+constexpr uint32_t TXCW_ANE = 1u << 31;
+constexpr uint32_t RXCW_IV = 1u << 27;
+constexpr uint32_t RXCW_C = 1u << 29;
+constexpr uint32_t RXCW_SYNCH = 1u << 30;
+constexpr uint32_t RAH_AV = 1u << 31;
+constexpr uint32_t SWSM_SMBI = 1u << 0;
+constexpr uint32_t SWSM_SWESMBI = 1u << 1;
+constexpr uint32_t FWSM_VALID = 1u << 15;
+constexpr uint32_t MANC_FLEX_BUSY = 1u << 30;
+constexpr uint32_t HICR_EN = 1u << 0;
+constexpr uint32_t HICR_C = 1u << 1;
+constexpr uint32_t HICR_SV = 1u << 2;
+constexpr uint32_t HICR_FW_RESET_ENABLE = 1u << 6;
+constexpr uint32_t HICR_FW_RESET = 1u << 7;
+constexpr uint32_t HICR_MEMORY_BASE_EN = 1u << 9;
+constexpr uint32_t FWRESET_DONE = 1u << 18;
+constexpr uint32_t PCS_LSTS_LINK_OK = 1u << 0;
+constexpr uint32_t PCS_LSTS_AN_COMPLETE = 1u << 16;
+constexpr uint32_t SCTL_READY = 1u << 31;
+
+constexpr uint32_t kFirmwareLoadMode = 4;
+constexpr uint32_t kFirmwarePageBase = 0x40;
+constexpr uint32_t kFirmwareImageDwords = 65536 / 4;
+
+// Times of the things the hardware does by itself.
+constexpr uint64_t kAutoReadNs = 500'000;
+constexpr uint64_t kEerdNs = 2'000;
+constexpr uint64_t kEewrNs = 1'000'000;
+constexpr uint64_t kMasterDrainNs = 20'000;
+constexpr uint64_t kFirmwareResetNs = 20'000'000;
+constexpr uint64_t kFirmwareReadyNs = 40'000'000;
+constexpr uint64_t kFirmwareStartNs = 10'000'000;
+
+struct Layout {
+    uint32_t receive_addresses;
+    uint32_t multicast;
+    uint32_t vlan;
+    uint32_t flow_low;
+    uint32_t flow_high;
+};
+
+Layout LayoutOf(Family family) {
+    if (family == Family::kQ303) return {0x0040, 0x0200, 0x0600, 0x0168, 0x0160};
+    return {0x5400, 0x5200, 0x5600, 0x2160, 0x2168};
+}
+
+bool NeedsGrant(Family family) { return family != Family::kQ303; }
+
+unsigned DefaultAddressBits(const Config& config) {
+    if (config.address_bits != 0) return config.address_bits;
+    if (config.eeprom == EepromKind::kMicrowire) return config.nvm_words > 64 ? 8 : 6;
+    return config.nvm_words * 2 > 512 ? 16 : 8;
+}
+
+}  // namespace
+
+struct GigabitDevice::Register {
+    const char* name;
+    uint32_t reset;
+    uint32_t (GigabitDevice::*read)(uint32_t offset);
+    void (GigabitDevice::*write)(uint32_t offset, uint32_t value);
+};
+
+GigabitDevice::Table GigabitDevice::BuildTable(Family family) {
+    Table table;
+    auto plain = [&](uint32_t offset, const char* name, uint32_t reset = 0) {
+        table[offset] = {name, reset, nullptr, nullptr};
+    };
+    auto with = [&](uint32_t offset, const char* name, uint32_t (GigabitDevice::*read)(uint32_t),
+                    void (GigabitDevice::*write)(uint32_t, uint32_t), uint32_t reset = 0) {
+        table[offset] = {name, reset, read, write};
+    };
+    auto array = [&](uint32_t base, uint32_t count, const char* name) {
+        for (uint32_t i = 0; i < count; ++i) plain(base + 4 * i, name);
+    };
+    const Layout layout = LayoutOf(family);
+
+    // Common to every family.
+    with(CTRL, "CTRL", &GigabitDevice::ReadCtrl, &GigabitDevice::WriteCtrl);
+    with(STATUS, "STATUS", &GigabitDevice::ReadStatus, &GigabitDevice::WriteReadOnly);
+    with(EECD, "EECD", &GigabitDevice::ReadEecd, &GigabitDevice::WriteEecd);
+    with(CTRL_EXT, "CTRL_EXT", nullptr, &GigabitDevice::WriteCtrlExt);
+    with(MDIC, "MDIC", &GigabitDevice::ReadMdic, &GigabitDevice::WriteMdic);
+    plain(FCAL, "FCAL");
+    plain(FCAH, "FCAH");
+    plain(FCT, "FCT");
+    plain(IMS, "IMS");
+    with(IMC, "IMC", &GigabitDevice::ReadZero, &GigabitDevice::WriteImc);
+    plain(FCTTV, "FCTTV");
+    plain(TXCW, "TXCW");
+    with(RXCW, "RXCW", &GigabitDevice::ReadRxcw, &GigabitDevice::WriteReadOnly);
+    plain(TCTL, "TCTL", 0x000400F8);  // collision distance 0x40
+    plain(AIT, "AIT");
+    plain(LEDCTL, "LEDCTL", 0x07068302);
+    plain(layout.flow_low, "FCRTL");
+    plain(layout.flow_high, "FCRTH");
+    array(layout.receive_addresses, 32, "RA");
+    array(layout.multicast, 128, "MTA");
+    array(layout.vlan, 128, "VFTA");
+    for (uint32_t offset = STATS_FIRST; offset <= STATS_LAST; offset += 4) {
+        with(offset, "STATISTICS", &GigabitDevice::ReadCounter, &GigabitDevice::WriteReadOnly);
+    }
+    if (family == Family::kQ303) return table;
+
+    with(EERD, "EERD", &GigabitDevice::ReadEerd, &GigabitDevice::WriteEerd);
+    with(SCTL, "SCTL", &GigabitDevice::Read8BitControl, &GigabitDevice::Write8BitControl);
+    plain(GCR, "GCR");
+    if (family == Family::kClassic) return table;
+
+    with(DSTL, "DSTL_CTRL", nullptr, &GigabitDevice::WriteInterconnect);
+    // Manageability: semaphore, firmware mode, host interface.
+    with(EEWR, "EEWR", &GigabitDevice::ReadEewr, &GigabitDevice::WriteEewr);
+    with(SWSM, "SWSM", &GigabitDevice::ReadSwsm, &GigabitDevice::WriteSwsm);
+    with(FWSM, "FWSM", &GigabitDevice::ReadFwsm, &GigabitDevice::WriteReadOnly);
+    with(MANC, "MANC", &GigabitDevice::ReadManc, &GigabitDevice::WriteReadOnly);
+    with(FACTPS, "FACTPS", &GigabitDevice::ReadFactps, &GigabitDevice::WriteReadOnly);
+    for (uint32_t offset = HOST_RAM; offset < HOST_RAM + HOST_RAM_BYTES; offset += 4) {
+        with(offset, "HOST_RAM", &GigabitDevice::ReadHostRam, &GigabitDevice::WriteHostRam);
+    }
+    with(HICR, "HICR", &GigabitDevice::ReadHicr, &GigabitDevice::WriteHicr);
+    plain(FW_PAGE, "FW_PAGE");
+    if (family == Family::kQ311) return table;
+
+    // The server parts.
+    array(0x54E0, 32, "RA2");
+    plain(PCS_LCTL, "PCS_LCTL");
+    with(PCS_LSTAT, "PCS_LSTAT", &GigabitDevice::ReadPcsStatus, &GigabitDevice::WriteReadOnly);
+    plain(PCS_ANADV, "PCS_ANADV");
+    with(PCS_LPAB, "PCS_LPAB", &GigabitDevice::ReadPcsPartner, &GigabitDevice::WriteReadOnly);
+    with(FWRESET, "FWRESET_STATUS", &GigabitDevice::ReadFwResetStatus, &GigabitDevice::WriteReadOnly);
+    array(INVM, 64, "INVM_DATA");
+    return table;
+}
+
+const GigabitDevice::Table& GigabitDevice::TableFor(Family family) {
+    static const Table q303 = BuildTable(Family::kQ303);
+    static const Table classic = BuildTable(Family::kClassic);
+    static const Table q311 = BuildTable(Family::kQ311);
+    static const Table server = BuildTable(Family::kServer);
+    switch (family) {
+        case Family::kQ303:
+            return q303;
+        case Family::kClassic:
+            return classic;
+        case Family::kQ311:
+            return q311;
+        case Family::kServer:
+            break;
+    }
+    return server;
+}
+
+GigabitDevice::GigabitDevice(Config config)
+    : config_(std::move(config)),
+      table_(TableFor(config_.family)),
+      nvm_(config_.nvm_words),
+      phy_(config_.phy_id) {
+    nvm_.Load(config_.nvm_image);
+    if (config_.eeprom == EepromKind::kMicrowire) {
+        chip_ = std::make_unique<MicrowireEeprom>(nvm_, DefaultAddressBits(config_));
+    } else if (config_.eeprom == EepromKind::kSpi) {
+        chip_ = std::make_unique<SpiEeprom>(nvm_, DefaultAddressBits(config_), config_.spi_page_bytes);
+    }
+    if (config_.media != Media::kCopper) phy_.SetLink(false);
+    Reset();
+}
+
+GigabitDevice::~GigabitDevice() {
+    if (machine_ == nullptr) return;
+    auto& windows = machine_->memory_windows;
+    windows.erase(std::remove_if(windows.begin(), windows.end(),
+                                 [this](const Machine::MemoryWindow& window) { return window.base == base_; }),
+                  windows.end());
+}
+
+void GigabitDevice::Attach(Machine& machine, uintptr_t base) {
+    machine_ = &machine;
+    base_ = base;
+    const std::string path = NvmPath();
+    if (!path.empty()) {
+        std::ifstream file(path, std::ios::binary);
+        std::vector<uint16_t> saved(nvm_.Words());
+        for (auto& word : saved) {
+            unsigned char bytes[2];
+            if (!file.read(reinterpret_cast<char*>(bytes), 2)) break;
+            word = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+        }
+        if (file) nvm_.Load(saved);
+    }
+    nvm_.on_change = [this] { SaveNvm(); };
+    machine.memory_windows.push_back(
+        {base, kWindowLength, [this](uint64_t offset, unsigned width) -> uint64_t {
+             return Read(static_cast<uint32_t>(offset), width);
+         },
+         [this](uint64_t offset, unsigned width, uint64_t value) {
+             Write(static_cast<uint32_t>(offset), width, static_cast<uint32_t>(value));
+         }});
+    Reset();
+}
+
+std::string GigabitDevice::NvmPath() const {
+    if (machine_ == nullptr || machine_->state_directory.empty()) return "";
+    return machine_->state_directory + "/" + config_.name + ".nvm";
+}
+
+void GigabitDevice::SaveNvm() const {
+    const std::string path = NvmPath();
+    if (path.empty()) return;
+    std::error_code error;
+    std::filesystem::create_directories(machine_->state_directory, error);
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    for (uint16_t word : nvm_.All()) {
+        const char bytes[2] = {static_cast<char>(word & 0xFF), static_cast<char>(word >> 8)};
+        file.write(bytes, 2);
+    }
+}
+
+uint64_t GigabitDevice::Now() const { return machine_ != nullptr ? machine_->clock.Now() : 0; }
+
+SpiEeprom* GigabitDevice::spi_eeprom() { return dynamic_cast<SpiEeprom*>(chip_.get()); }
+MicrowireEeprom* GigabitDevice::microwire_eeprom() { return dynamic_cast<MicrowireEeprom*>(chip_.get()); }
+
+bool GigabitDevice::HasRegister(uint32_t offset) const { return table_.count(offset & ~3u) != 0; }
+
+uint32_t GigabitDevice::Peek(uint32_t offset) const {
+    auto it = values_.find(offset & ~3u);
+    return it != values_.end() ? it->second : 0;
+}
+
+void GigabitDevice::Poke(uint32_t offset, uint32_t value) { values_[offset & ~3u] = value; }
+
+void GigabitDevice::SetCounter(uint32_t offset, uint32_t value) { counters_[offset] = value; }
+
+// Power-up or the reset bit: registers to their reset values, the EEPROM
+// lines released, and the NVM auto-read started again.
+void GigabitDevice::Reset() {
+    for (const auto& [offset, entry] : table_) values_[offset] = entry.reset;
+    counters_.clear();
+    eecd_host_ = 0;
+    eerd_ = 0;
+    eewr_ = 0;
+    mdic_ = 0;
+    eerd_done_at_ = 0;
+    eewr_done_at_ = 0;
+    master_drained_at_ = 0;
+    DriveEeprom();
+    LoadFromNvm();
+}
+
+// What the auto-read takes from the NVM: the station address into entry 0.
+void GigabitDevice::LoadFromNvm() {
+    auto_read_done_at_ = Now() + kAutoReadNs;
+    const uint32_t base = LayoutOf(config_.family).receive_addresses;
+    if (config_.eeprom == EepromKind::kNone) return;
+    values_[base] = static_cast<uint32_t>(nvm_.Word(0)) | (static_cast<uint32_t>(nvm_.Word(1)) << 16);
+    values_[base + 4] = nvm_.Word(2) | RAH_AV;
+}
+
+void GigabitDevice::Update() {
+    const uint64_t now = Now();
+    if (command_pending_ && firmware_answer_at_ != 0 && now >= firmware_answer_at_) RunFirmwareCommand();
+    if (firmware_resetting_ && firmware_reset_done_at_ != 0 && now >= firmware_reset_done_at_) {
+        values_[FWRESET] |= FWRESET_DONE;
+    }
+    if (firmware_resetting_ && firmware_ready_at_ != 0 && now >= firmware_ready_at_) {
+        firmware_resetting_ = false;
+        firmware_loading_ = true;
+        firmware.mode = kFirmwareLoadMode;
+        firmware.valid = true;
+        image_.assign(kFirmwareImageDwords, 0);
+        image_dwords_ = 0;
+    }
+    if (firmware_start_at_ != 0 && now >= firmware_start_at_) {
+        firmware.loaded_image.assign(image_.begin(), image_.begin() + image_dwords_);
+        firmware.mode = mode_before_reset_;
+        firmware_loading_ = false;
+        firmware_start_at_ = 0;
+        command_pending_ = false;
+    }
+}
+
+uint32_t GigabitDevice::Read(uint32_t offset, unsigned width) {
+    Update();
+    const uint32_t aligned = offset & ~3u;
+    uint32_t value = 0;
+    auto it = table_.find(aligned);
+    if (it == table_.end()) {
+        ++unmapped_accesses;
+    } else if (it->second.read != nullptr) {
+        value = (this->*(it->second.read))(aligned);
+    } else {
+        value = values_[aligned];
+    }
+    if (auto high = faults.stuck_high.find(aligned); high != faults.stuck_high.end()) value |= high->second;
+    if (auto low = faults.stuck_low.find(aligned); low != faults.stuck_low.end()) value &= ~low->second;
+    if (width < 4) {
+        value >>= (offset & 3) * 8;
+        value &= width == 1 ? 0xFFu : 0xFFFFu;
+    }
+    if (log_accesses) accesses.push_back({offset, width, false, value});
+    return value;
+}
+
+void GigabitDevice::Write(uint32_t offset, unsigned width, uint32_t value) {
+    Update();
+    if (log_accesses) accesses.push_back({offset, width, true, value});
+    const uint32_t aligned = offset & ~3u;
+    auto it = table_.find(aligned);
+    if (it == table_.end()) {
+        ++unmapped_accesses;
+        return;
+    }
+    if (width < 4) {
+        // A narrow write lands in its bytes of the register.
+        const unsigned shift = (offset & 3) * 8;
+        const uint32_t mask = (width == 1 ? 0xFFu : 0xFFFFu) << shift;
+        value = (values_[aligned] & ~mask) | ((value << shift) & mask);
+    }
+    if (it->second.write != nullptr) {
+        (this->*(it->second.write))(aligned, value);
+    } else {
+        values_[aligned] = value;
+    }
+}
+
+void GigabitDevice::WriteReadOnly(uint32_t, uint32_t) {}
+
+uint32_t GigabitDevice::ReadZero(uint32_t) { return 0; }
+
+// CTRL: reset and PHY reset, master disable, forced link; software pin 1
+// reads the optical signal.
+uint32_t GigabitDevice::ReadCtrl(uint32_t) {
+    uint32_t value = values_[CTRL];
+    if (config_.media == Media::kFiber) value = board.signal ? value | CTRL_SWDPIN1 : value & ~CTRL_SWDPIN1;
+    return value;
+}
+
+void GigabitDevice::WriteCtrl(uint32_t, uint32_t value) {
+    if ((value & CTRL_RST) != 0) {
+        Reset();  // the bit clears itself when the reset is done
+        return;
+    }
+    const uint32_t before = values_[CTRL];
+    values_[CTRL] = value;
+    const bool phy_reset = (value & CTRL_PHY_RST) != 0;
+    if (phy_.held_in_reset && !phy_reset) phy_.Reset();
+    phy_.held_in_reset = phy_reset;
+    if ((value & CTRL_MASTER_DISABLE) != 0 && (before & CTRL_MASTER_DISABLE) == 0) {
+        master_drained_at_ = Now() + kMasterDrainNs;
+    }
+}
+
+// A forced link is up whenever there is light; a negotiated one needs the
+// receiver synchronised and both sides negotiating.
+bool GigabitDevice::FiberLinkUp() const {
+    if (!board.signal) return false;
+    if ((values_.at(CTRL) & CTRL_SLU) != 0) return true;
+    return board.partner_sync && (values_.at(TXCW) & TXCW_ANE) != 0 && board.partner_autoneg;
+}
+
+uint32_t GigabitDevice::ReadStatus(uint32_t) {
+    uint32_t value = (board.function & 3) << 2;
+    if (config_.media == Media::kCopper) {
+        if (phy_.link()) {
+            value |= STATUS_LU;
+            if (phy_.full_duplex) value |= STATUS_FD;
+            if (phy_.speed >= 1000) value |= STATUS_SPEED_1000;
+            if (phy_.speed == 2500) value |= STATUS_SPEED_2500;
+            if (phy_.speed == 100) value |= STATUS_SPEED_100;
+        }
+    } else if (FiberLinkUp()) {
+        value |= STATUS_LU | STATUS_FD | STATUS_SPEED_1000;
+    }
+    if (board.pci66) value |= STATUS_PCI66;
+    if (board.bus64) value |= STATUS_BUS64;
+    if (board.pcix) value |= STATUS_PCIX | ((board.pcix_speed & 3) << 14);
+    const bool disabled = (values_[CTRL] & CTRL_MASTER_DISABLE) != 0;
+    const bool drained = !faults.master_requests_stuck && Now() >= master_drained_at_;
+    if (!(disabled && drained)) value |= STATUS_MASTER_ENABLE;
+    return value;
+}
+
+// EECD: the host drives clock, select and data in while the hardware grants
+// it the lines; data out comes from the chip.
+void GigabitDevice::DriveEeprom() {
+    if (!chip_) return;
+    const bool granted = (eecd_host_ & EECD_REQ) != 0 && !faults.grant_never;
+    const bool driven = granted || !NeedsGrant(config_.family);
+    const bool spi = config_.eeprom == EepromKind::kSpi;
+    if (driven) {
+        chip_->Drive((eecd_host_ & EECD_CS) != 0, (eecd_host_ & EECD_SK) != 0, (eecd_host_ & EECD_DI) != 0, Now());
+    } else {
+        // Released lines: the select line rests inactive.
+        chip_->Drive(spi, false, false, Now());
+    }
+}
+
+uint32_t GigabitDevice::ReadEecd(uint32_t) {
+    uint32_t value = eecd_host_;
+    if ((eecd_host_ & EECD_REQ) != 0 && !faults.grant_never) value |= EECD_GNT;
+    if (chip_) {
+        value |= EECD_PRES;
+        if (chip_->DataOut(Now())) value |= EECD_DO;
+    }
+    if (!faults.auto_read_never_done && Now() >= auto_read_done_at_) value |= EECD_AUTO_RD;
+    if (board.flash_present) value |= EECD_FLASH;
+    return value;
+}
+
+void GigabitDevice::WriteEecd(uint32_t, uint32_t value) {
+    eecd_host_ = value & (EECD_SK | EECD_CS | EECD_DI | EECD_REQ);
+    DriveEeprom();
+}
+
+// EERD and EEWR: one word per start, done some time later.
+uint32_t GigabitDevice::ReadEerd(uint32_t) {
+    uint32_t value = eerd_;
+    if (!faults.eerd_never_done && eerd_done_at_ != 0 && Now() >= eerd_done_at_) value |= RW_DONE;
+    return value;
+}
+
+void GigabitDevice::WriteEerd(uint32_t, uint32_t value) {
+    if ((value & RW_START) == 0) return;
+    const uint32_t address = (value >> 2) & 0x3FFF;
+    eerd_ = (static_cast<uint32_t>(nvm_.Word(address)) << 16) | (address << 2);
+    eerd_done_at_ = Now() + kEerdNs;
+}
+
+uint32_t GigabitDevice::ReadEewr(uint32_t) {
+    uint32_t value = eewr_;
+    if (!faults.eewr_never_done && eewr_done_at_ != 0 && Now() >= eewr_done_at_) value |= RW_DONE;
+    return value;
+}
+
+void GigabitDevice::WriteEewr(uint32_t, uint32_t value) {
+    if ((value & RW_START) == 0) return;
+    const uint32_t address = (value >> 2) & 0x3FFF;
+    nvm_.SetWord(address, static_cast<uint16_t>(value >> 16));
+    eewr_ = (value & 0xFFFF0000u) | (address << 2);
+    eewr_done_at_ = Now() + kEewrNs;
+}
+
+void GigabitDevice::WriteCtrlExt(uint32_t, uint32_t value) {
+    if ((value & CTRL_EXT_EE_RST) != 0) LoadFromNvm();
+    values_[CTRL_EXT] = value & ~CTRL_EXT_EE_RST;
+}
+
+// MDIC: one clause-22 transaction with the PHY at its address.
+uint32_t GigabitDevice::ReadMdic(uint32_t) { return mdic_; }
+
+void GigabitDevice::WriteMdic(uint32_t, uint32_t value) {
+    if (faults.mdic_never_ready) {
+        mdic_ = value & ~MDIC_READY;
+        return;
+    }
+    const uint32_t operation = (value >> 26) & 3;
+    const uint32_t address = (value >> 21) & 0x1F;
+    const unsigned reg = (value >> 16) & 0x1F;
+    if (address != config_.phy_address || config_.media != Media::kCopper) {
+        mdic_ = value | MDIC_READY | MDIC_ERROR;
+        return;
+    }
+    if (operation == 1) {
+        phy_.Write(reg, static_cast<uint16_t>(value));
+        mdic_ = value | MDIC_READY;
+    } else if (operation == 2) {
+        mdic_ = (value & 0xFFFF0000u) | phy_.Read(reg) | MDIC_READY;
+    } else {
+        mdic_ = value | MDIC_READY | MDIC_ERROR;
+    }
+}
+
+uint32_t GigabitDevice::ReadRxcw(uint32_t) {
+    uint32_t value = 0;
+    if (board.signal && board.partner_autoneg) value |= RXCW_C;
+    if (board.signal && board.partner_sync) value |= RXCW_SYNCH;
+    if (board.invalid_symbols) value |= RXCW_IV;
+    return value;
+}
+
+// The interconnect's own registers: a write carries the data; a read request
+// leaves the register's value in the low half.
+void GigabitDevice::WriteInterconnect(uint32_t, uint32_t value) {
+    const uint32_t reg = (value >> 16) & 0x1F;
+    if ((value & (1u << 21)) != 0) {
+        values_[DSTL] = (value & 0x001F0000u) | interconnect_[reg];
+    } else {
+        interconnect_[reg] = static_cast<uint16_t>(value);
+        values_[DSTL] = value & 0x001FFFFFu;
+    }
+}
+
+void GigabitDevice::WriteImc(uint32_t, uint32_t value) { values_[IMS] &= ~value; }
+
+uint32_t GigabitDevice::ReadCounter(uint32_t offset) {
+    auto it = counters_.find(offset);
+    if (it == counters_.end()) return 0;
+    const uint32_t value = it->second;
+    counters_.erase(it);
+    return value;
+}
+
+// SWSM: reading SMBI while it is clear takes it for the reader; SWESMBI sticks
+// only when the firmware does not hold it.
+uint32_t GigabitDevice::ReadSwsm(uint32_t) {
+    const uint32_t value = values_[SWSM];
+    if (faults.semaphore_held_forever) return value | SWSM_SMBI;
+    if ((value & SWSM_SMBI) == 0) values_[SWSM] = value | SWSM_SMBI;
+    return value;
+}
+
+void GigabitDevice::WriteSwsm(uint32_t, uint32_t value) {
+    if (faults.firmware_holds_swesmbi) value &= ~SWSM_SWESMBI;
+    values_[SWSM] = value;
+}
+
+uint32_t GigabitDevice::ReadFwsm(uint32_t) {
+    if (!firmware.present) return 0;
+    return ((firmware.mode & 7) << 1) | (firmware.valid ? FWSM_VALID : 0);
+}
+
+uint32_t GigabitDevice::ReadManc(uint32_t) { return firmware.manc | (faults.flex_busy_forever ? MANC_FLEX_BUSY : 0); }
+
+uint32_t GigabitDevice::ReadFactps(uint32_t) { return firmware.factps; }
+
+// The firmware keeps its cookie at the top of the command area.
+uint32_t GigabitDevice::ReadHostRam(uint32_t offset) {
+    if (firmware.present && offset >= COOKIE && offset < COOKIE + 16) {
+        const size_t at = offset - COOKIE;
+        const auto& cookie = firmware.dhcp_cookie;
+        return static_cast<uint32_t>(cookie[at]) | (static_cast<uint32_t>(cookie[at + 1]) << 8) |
+               (static_cast<uint32_t>(cookie[at + 2]) << 16) | (static_cast<uint32_t>(cookie[at + 3]) << 24);
+    }
+    return values_[offset];
+}
+
+// While the loader runs, the first 1 KB of the window is a page of the image.
+void GigabitDevice::WriteHostRam(uint32_t offset, uint32_t value) {
+    values_[offset] = value;
+    if (!firmware_loading_ || offset >= HOST_RAM + 1024) return;
+    const uint32_t page = (values_[FW_PAGE] >> 10) - kFirmwarePageBase;
+    const uint32_t index = page * 256 + (offset - HOST_RAM) / 4;
+    if (index >= kFirmwareImageDwords) return;
+    image_[index] = value;
+    image_dwords_ = std::max(image_dwords_, index + 1);
+}
+
+uint32_t GigabitDevice::ReadHicr(uint32_t) {
+    uint32_t value = values_[HICR] & (HICR_FW_RESET_ENABLE | HICR_FW_RESET);
+    if (firmware.present && firmware.host_interface_enabled) value |= HICR_EN;
+    if (firmware.present && firmware.memory_base_enabled) value |= HICR_MEMORY_BASE_EN;
+    if (command_pending_) value |= HICR_C;
+    if (status_valid_) value |= HICR_SV;
+    return value;
+}
+
+void GigabitDevice::WriteHicr(uint32_t, uint32_t value) {
+    values_[HICR] = value & HICR_FW_RESET_ENABLE;
+    if (!firmware.present) return;
+    if ((value & HICR_FW_RESET_ENABLE) != 0 && (value & HICR_FW_RESET) != 0 && !firmware_resetting_) {
+        // Reset: the two bits clear as it starts; the firmware reports done,
+        // then comes back as the loader.
+        values_[HICR] = 0;
+        firmware_resetting_ = true;
+        firmware_loading_ = false;
+        mode_before_reset_ = firmware.mode;
+        values_[FWRESET] &= ~FWRESET_DONE;
+        firmware_reset_done_at_ = firmware.reset_never_completes ? 0 : Now() + kFirmwareResetNs;
+        firmware_ready_at_ = firmware.reset_never_completes ? 0 : Now() + kFirmwareReadyNs;
+    }
+    if ((value & HICR_C) != 0 && !command_pending_) {
+        command_pending_ = true;
+        status_valid_ = false;
+        if (firmware_loading_) {
+            firmware_start_at_ = firmware.new_image_never_starts ? 0 : Now() + kFirmwareStartNs;
+        } else {
+            firmware_answer_at_ = firmware.never_answers ? 0 : Now() + firmware.answer_time_ns;
+        }
+    }
+}
+
+void GigabitDevice::RunFirmwareCommand() {
+    std::vector<uint8_t> block(HOST_RAM_BYTES);
+    for (uint32_t i = 0; i < HOST_RAM_BYTES / 4; ++i) {
+        const uint32_t dword = values_[HOST_RAM + 4 * i];
+        for (uint32_t j = 0; j < 4; ++j) block[i * 4 + j] = static_cast<uint8_t>(dword >> (8 * j));
+    }
+    const size_t length = std::min<size_t>(8 + (block[6] | (block[7] << 8)), block.size());
+    block.resize(length);
+    firmware.commands.push_back(block);
+    bool valid = false;
+    if (firmware.on_command) {
+        valid = firmware.on_command(block);
+    } else {
+        uint8_t sum = 0;
+        for (uint8_t byte : block) sum = static_cast<uint8_t>(sum + byte);
+        valid = sum == 0;
+    }
+    if (valid) {
+        for (size_t i = 0; i < block.size(); ++i) {
+            uint32_t& dword = values_[HOST_RAM + 4 * static_cast<uint32_t>(i / 4)];
+            const unsigned shift = 8 * (i % 4);
+            dword = (dword & ~(0xFFu << shift)) | (static_cast<uint32_t>(block[i]) << shift);
+        }
+    }
+    status_valid_ = valid;
+    command_pending_ = false;
+    firmware_answer_at_ = 0;
+}
+
+uint32_t GigabitDevice::ReadFwResetStatus(uint32_t) { return values_[FWRESET]; }
+
+uint32_t GigabitDevice::ReadPcsStatus(uint32_t) {
+    uint32_t value = board.pcs_autoneg_complete ? PCS_LSTS_AN_COMPLETE : 0;
+    if (FiberLinkUp()) value |= PCS_LSTS_LINK_OK;
+    return value;
+}
+
+uint32_t GigabitDevice::ReadPcsPartner(uint32_t) { return board.pcs_partner_ability; }
+
+// SCTL: the written byte reaches its target register and ready comes back.
+uint32_t GigabitDevice::Read8BitControl(uint32_t offset) { return values_[offset]; }
+
+void GigabitDevice::Write8BitControl(uint32_t offset, uint32_t value) {
+    values_[offset] = (value & 0xFFFF) | (faults.eight_bit_register_never_ready ? 0 : SCTL_READY);
+}
+
+}  // namespace sim::gigabit

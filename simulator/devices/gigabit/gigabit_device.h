@@ -1,0 +1,251 @@
+// A gigabit Ethernet controller as its driver meets it: a register file with
+// the behaviour of each register where it is defined, a serial EEPROM on the
+// EEPROM lines, a copper PHY behind the MDI control register, a fiber/SerDes
+// link, statistics that clear on read, and manageability firmware that
+// answers the host interface.
+//
+// The register map differs by family: the same offset can mean different
+// things (the oldest part keeps its address tables low in the map), and some
+// registers exist only on later parts. Each family has one behaviour table.
+//
+// Attach() registers the device's register window with a simulated machine;
+// every register accessor that reaches an address in the window lands here.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "devices/gigabit/gigabit_eeprom.h"
+#include "devices/gigabit/gigabit_phy.h"
+
+namespace sim {
+class Machine;
+}
+
+namespace sim::gigabit {
+
+enum class Family {
+    kQ303,     // the oldest part: address, multicast and VLAN tables low in the map, no request/grant
+    kClassic,  // the later PCI and PCI-X parts
+    kQ311,     // adds the software/firmware semaphore, firmware mode and the host interface
+    kServer,   // adds a second bank of receive addresses, PCS registers, firmware loading, iNVM
+};
+
+enum class EepromKind { kNone, kMicrowire, kSpi };
+enum class Media { kCopper, kFiber, kSerdes };
+
+struct Config {
+    Family family = Family::kServer;
+    EepromKind eeprom = EepromKind::kSpi;
+    uint32_t nvm_words = 256;
+    // Address bits of the part: Microwire word address bits; SPI byte address
+    // bits (8 or 16). 0 chooses by size.
+    unsigned address_bits = 0;
+    unsigned spi_page_bytes = 32;
+    std::vector<uint16_t> nvm_image;  // first words of the NVM; the rest reads 0xFFFF
+    // Name of the NVM file in the machine's state directory.
+    std::string name = "gigabit0";
+    Media media = Media::kCopper;
+    uint32_t phy_address = 1;
+    uint32_t phy_id = 0x01410CC0;
+};
+
+// Faults a test can switch on.
+struct Faults {
+    bool grant_never = false;           // EEPROM request never granted
+    bool eerd_never_done = false;       // register-driven read never completes
+    bool eewr_never_done = false;
+    bool auto_read_never_done = false;  // NVM auto-read after reset never finishes
+    bool mdic_never_ready = false;
+    bool master_requests_stuck = false;  // master disable never drains
+    bool semaphore_held_forever = false;  // another agent keeps SMBI
+    bool firmware_holds_swesmbi = false;  // the firmware never lets SWESMBI stick
+    bool flex_busy_forever = false;
+    bool eight_bit_register_never_ready = false;
+    std::map<uint32_t, uint32_t> stuck_high;  // offset -> bits that always read 1
+    std::map<uint32_t, uint32_t> stuck_low;   // offset -> bits that always read 0
+};
+
+// The far end and the board around the MAC.
+struct Board {
+    // Copper: the PHY holds the cable state (see CopperPhy).
+    // Fiber and SerDes.
+    bool signal = true;                // optical signal detected (software pin 1)
+    bool partner_autoneg = true;       // partner sends configuration symbols (/C/)
+    bool partner_sync = true;          // receiver synchronised
+    bool invalid_symbols = false;      // invalid code words received
+    uint32_t pcs_partner_ability = 0;  // PCS link partner ability register
+    bool pcs_autoneg_complete = false;
+    // Bus and identity.
+    uint32_t function = 0;  // LAN function, reported in STATUS bits 3:2
+    bool pcix = false;
+    uint32_t pcix_speed = 0;  // STATUS bits 15:14
+    bool pci66 = false;
+    bool bus64 = false;
+    bool flash_present = false;
+};
+
+// The manageability firmware: its mode, the host interface it runs, and a
+// script for the commands it receives.
+struct Firmware {
+    bool present = false;
+    uint32_t mode = 0;  // FWSM bits 3:1
+    bool valid = true;  // FWSM bit 15
+    bool host_interface_enabled = true;
+    bool memory_base_enabled = false;
+    uint64_t answer_time_ns = 2'000'000;
+    bool never_answers = false;
+    bool reset_never_completes = false;
+    bool new_image_never_starts = false;
+    uint32_t manc = 0;    // manageability control as the firmware set it up
+    uint32_t factps = 0;  // function-active register
+    std::array<uint8_t, 16> dhcp_cookie{};
+    // Answers a command in host-interface RAM (bytes 0.. of the block): true
+    // sets status valid. The default accepts any block whose header and data
+    // bytes sum to zero.
+    std::function<bool(std::vector<uint8_t>& block)> on_command;
+    // What the firmware received: each command block as it found it.
+    std::vector<std::vector<uint8_t>> commands;
+    // The image loaded through the paged window, once started.
+    std::vector<uint32_t> loaded_image;
+};
+
+class GigabitDevice {
+public:
+    static constexpr size_t kWindowLength = 0x20000;
+
+    explicit GigabitDevice(Config config);
+    ~GigabitDevice();
+    GigabitDevice(const GigabitDevice&) = delete;
+    GigabitDevice& operator=(const GigabitDevice&) = delete;
+
+    // Registers the register window at `base`; loads the NVM from the
+    // machine's state directory when one is set and holds a saved image.
+    void Attach(Machine& machine, uintptr_t base);
+
+    // One access as the bus delivers it; width in bytes.
+    uint32_t Read(uint32_t offset, unsigned width);
+    void Write(uint32_t offset, unsigned width, uint32_t value);
+
+    // The register as stored, without side effects.
+    uint32_t Peek(uint32_t offset) const;
+    void Poke(uint32_t offset, uint32_t value);
+    bool HasRegister(uint32_t offset) const;
+
+    // Statistics counters (clear on read).
+    void SetCounter(uint32_t offset, uint32_t value);
+
+    NvmStorage& nvm() { return nvm_; }
+    CopperPhy& phy() { return phy_; }
+    uint16_t InterconnectRegister(unsigned reg) const { return interconnect_[reg % 32]; }
+    EepromChip* eeprom() { return chip_.get(); }
+    SpiEeprom* spi_eeprom();
+    MicrowireEeprom* microwire_eeprom();
+    Board board;
+    Firmware firmware;
+    Faults faults;
+    const Config& config() const { return config_; }
+
+    // Every access, when asked for.
+    struct Access {
+        uint32_t offset;
+        unsigned width;
+        bool write;
+        uint32_t value;
+    };
+    bool log_accesses = false;
+    std::vector<Access> accesses;
+    uint32_t unmapped_accesses = 0;
+
+    // Device reset as the reset bit or power-up does it.
+    void Reset();
+
+private:
+    struct Register;
+    using Table = std::map<uint32_t, Register>;
+    static const Table& TableFor(Family family);
+    static Table BuildTable(Family family);
+
+    uint64_t Now() const;
+    void Update();  // lets time-driven state (firmware, auto-read, ...) catch up
+    void LoadFromNvm();
+    void SaveNvm() const;
+    std::string NvmPath() const;
+    bool FiberLinkUp() const;
+    void DriveEeprom();
+    void RunFirmwareCommand();
+
+    // Register behaviours.
+    uint32_t ReadCtrl(uint32_t offset);
+    void WriteCtrl(uint32_t offset, uint32_t value);
+    uint32_t ReadStatus(uint32_t offset);
+    uint32_t ReadEecd(uint32_t offset);
+    void WriteEecd(uint32_t offset, uint32_t value);
+    uint32_t ReadEerd(uint32_t offset);
+    void WriteEerd(uint32_t offset, uint32_t value);
+    uint32_t ReadEewr(uint32_t offset);
+    void WriteEewr(uint32_t offset, uint32_t value);
+    void WriteCtrlExt(uint32_t offset, uint32_t value);
+    uint32_t ReadMdic(uint32_t offset);
+    void WriteMdic(uint32_t offset, uint32_t value);
+    uint32_t ReadRxcw(uint32_t offset);
+    uint32_t ReadZero(uint32_t offset);
+    void WriteImc(uint32_t offset, uint32_t value);
+    void WriteInterconnect(uint32_t offset, uint32_t value);
+    uint32_t ReadCounter(uint32_t offset);
+    uint32_t ReadSwsm(uint32_t offset);
+    void WriteSwsm(uint32_t offset, uint32_t value);
+    uint32_t ReadFwsm(uint32_t offset);
+    uint32_t ReadHicr(uint32_t offset);
+    void WriteHicr(uint32_t offset, uint32_t value);
+    void WriteHostRam(uint32_t offset, uint32_t value);
+    uint32_t ReadFwResetStatus(uint32_t offset);
+    uint32_t ReadManc(uint32_t offset);
+    uint32_t ReadHostRam(uint32_t offset);
+    uint32_t ReadFactps(uint32_t offset);
+    uint32_t ReadPcsStatus(uint32_t offset);
+    uint32_t ReadPcsPartner(uint32_t offset);
+    uint32_t Read8BitControl(uint32_t offset);
+    void Write8BitControl(uint32_t offset, uint32_t value);
+    void WriteReadOnly(uint32_t offset, uint32_t value);
+
+    Config config_;
+    Machine* machine_ = nullptr;
+    uintptr_t base_ = 0;
+    const Table& table_;
+    std::unordered_map<uint32_t, uint32_t> values_;
+    NvmStorage nvm_;
+    std::unique_ptr<EepromChip> chip_;
+    CopperPhy phy_;
+    std::map<uint32_t, uint32_t> counters_;
+    std::array<uint16_t, 32> interconnect_{};
+
+    // Time-driven state.
+    uint64_t auto_read_done_at_ = 0;
+    uint64_t eerd_done_at_ = 0;
+    uint64_t eewr_done_at_ = 0;
+    uint64_t master_drained_at_ = 0;
+    uint64_t firmware_answer_at_ = 0;  // 0: no command pending
+    uint64_t firmware_reset_done_at_ = 0;
+    uint64_t firmware_ready_at_ = 0;
+    uint64_t firmware_start_at_ = 0;
+    bool command_pending_ = false;
+    bool status_valid_ = false;
+    bool firmware_resetting_ = false;
+    bool firmware_loading_ = false;
+    uint32_t mode_before_reset_ = 0;
+    uint32_t image_dwords_ = 0;
+    std::vector<uint32_t> image_;
+    uint32_t eerd_ = 0;
+    uint32_t eewr_ = 0;
+    uint32_t eecd_host_ = 0;  // what the host drives: clock, select, data in, request
+    uint32_t mdic_ = 0;
+};
+
+}  // namespace sim::gigabit

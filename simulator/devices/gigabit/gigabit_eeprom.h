@@ -1,0 +1,124 @@
+// Serial EEPROM chips as a gigabit MAC sees them on its four EEPROM lines
+// (clock, chip select, data in, data out). Both chips work on one word store,
+// which the MAC's register-driven NVM access reads and writes as well.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace sim::gigabit {
+
+// The NVM contents: 16-bit words, each kept low byte first in the byte view.
+class NvmStorage {
+public:
+    explicit NvmStorage(size_t words) : words_(words, 0xFFFF) {}
+    size_t Words() const { return words_.size(); }
+    uint16_t Word(size_t index) const { return index < words_.size() ? words_[index] : 0xFFFF; }
+    void SetWord(size_t index, uint16_t value);
+    uint8_t Byte(size_t index) const;
+    void SetByte(size_t index, uint8_t value);
+    const std::vector<uint16_t>& All() const { return words_; }
+    void Load(const std::vector<uint16_t>& words);  // without the change notice
+    std::function<void()> on_change;                 // after every change
+
+private:
+    std::vector<uint16_t> words_;
+};
+
+// One chip on the lines. Drive() is called whenever the MAC's pin outputs
+// change; DataOut() is the level of the chip's data-out line now.
+class EepromChip {
+public:
+    virtual ~EepromChip() = default;
+    virtual void Drive(bool chip_select, bool clock, bool data_in, uint64_t now_ns) = 0;
+    virtual bool DataOut(uint64_t now_ns) const = 0;
+    virtual bool Busy(uint64_t now_ns) const { return stuck_busy || now_ns < busy_until_ns_; }
+
+    uint64_t program_time_ns = 3'000'000;  // self-timed write cycle
+    bool stuck_busy = false;               // fault: a write cycle that never ends
+    uint32_t writes_done = 0;              // completed write commands (words or pages)
+
+protected:
+    uint64_t busy_until_ns_ = 0;
+};
+
+// A Microwire part: chip select active high, a start bit, two opcode bits,
+// the word address, 16-bit words. Data is sampled and shifted out on the
+// rising clock edge; after a write, raising chip select again shows the
+// programming status on data out (low while busy).
+class MicrowireEeprom : public EepromChip {
+public:
+    MicrowireEeprom(NvmStorage& storage, unsigned address_bits) : storage_(storage), address_bits_(address_bits) {}
+    void Drive(bool chip_select, bool clock, bool data_in, uint64_t now_ns) override;
+    bool DataOut(uint64_t now_ns) const override;
+    bool write_enabled() const { return write_enabled_; }
+
+private:
+    enum class Phase { kIdle, kOpcode, kAddress, kReadOut, kWriteData, kWriteReady, kIgnore };
+    void Sample(bool bit, uint64_t now_ns);
+
+    NvmStorage& storage_;
+    unsigned address_bits_;
+    bool cs_ = false;
+    bool sk_ = false;
+    Phase phase_ = Phase::kIdle;
+    uint32_t shift_ = 0;
+    unsigned count_ = 0;
+    uint32_t opcode_ = 0;
+    uint32_t address_ = 0;
+    bool out_ = true;
+    bool write_enabled_ = false;
+};
+
+// An SPI part (mode 0): chip select active low, 8-bit instructions, 8- or
+// 16-bit byte addresses (an 8-bit part takes address bit 8 in bit 3 of the
+// instruction), bytes most significant bit first. Input is sampled on the
+// rising edge, output changes on the falling edge. Writes need the write
+// enable latch, stay inside one page (wrapping to its start) and are
+// programmed when chip select rises.
+class SpiEeprom : public EepromChip {
+public:
+    SpiEeprom(NvmStorage& storage, unsigned address_bits, unsigned page_bytes)
+        : storage_(storage), address_bits_(address_bits), page_bytes_(page_bytes) {}
+    void Drive(bool chip_select, bool clock, bool data_in, uint64_t now_ns) override;
+    bool DataOut(uint64_t now_ns) const override;
+    bool write_enable_latch() const { return wel_; }
+
+    // The instructions the chip has seen, in order (opcode byte as received).
+    std::vector<uint8_t> instructions;
+    // Byte address and length of every page write programmed.
+    struct PageWrite {
+        uint32_t address;
+        uint32_t bytes;
+    };
+    std::vector<PageWrite> page_writes;
+
+private:
+    enum class Phase { kDeselected, kInstruction, kAddress, kReadOut, kStatusOut, kWriteData, kIgnore };
+    void SampleByte(uint8_t byte, uint64_t now_ns);
+    void Select();
+    void Deselect(uint64_t now_ns);
+    uint8_t NextOutputByte(uint64_t now_ns);
+
+    NvmStorage& storage_;
+    unsigned address_bits_;
+    unsigned page_bytes_;
+    bool selected_ = false;
+    bool sk_ = false;
+    Phase phase_ = Phase::kDeselected;
+    uint8_t shift_in_ = 0;
+    unsigned bits_in_ = 0;
+    uint8_t instruction_ = 0;
+    uint32_t address_ = 0;
+    unsigned address_bytes_left_ = 0;
+    uint8_t shift_out_ = 0;
+    unsigned bits_out_ = 8;  // bits of shift_out_ already presented
+    bool out_ = true;
+    bool wel_ = false;
+    bool wren_pending_ = false;
+    std::vector<std::pair<uint32_t, uint8_t>> page_buffer_;
+    uint32_t page_start_ = 0;
+};
+
+}  // namespace sim::gigabit

@@ -1,0 +1,886 @@
+#include "sim_pci.h"
+
+#include <linux/ethtool.h>
+#include <linux/sockios.h>
+#include <net/if.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "sim_machine.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint8_t kStatusCapabilityList = 0x10;
+constexpr uint16_t kCommandIo = 0x1;
+constexpr uint16_t kCommandMemory = 0x2;
+constexpr size_t kMaximumStorage = 16u << 20;  // plain BAR storage kept for at most 16 MB
+constexpr size_t kDefaultNvmSize = 4096;
+constexpr uint8_t kFeaturesModule = 14;
+
+std::string Hex(unsigned value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%0*x\n", digits, value);
+    return text;
+}
+
+uint64_t RoundUpPowerOfTwo(uint64_t value, uint64_t minimum) {
+    uint64_t result = minimum;
+    while (result < value) result <<= 1;
+    return result;
+}
+
+std::string Trim(const std::string& text) {
+    size_t begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos) return "";
+    size_t end = text.find_last_not_of(" \t\r\n");
+    return text.substr(begin, end - begin + 1);
+}
+
+// /sys/bus/pci/devices/X/config: 256 bytes for conventional functions, 4096
+// for PCI Express ones, as root sees them.
+class ConfigFile : public SpecialFile {
+public:
+    ConfigFile(PciBus& bus, const PciAddress& address) : bus_(bus), address_(address) {}
+    ssize_t ReadAt(void* buffer, size_t count, off_t offset) override {
+        PciFunction* function = bus_.Find(address_);
+        if (function == nullptr) return -ENODEV;
+        off_t size = Size();
+        if (offset >= size) return 0;
+        size_t length = count < static_cast<size_t>(size - offset) ? count : static_cast<size_t>(size - offset);
+        auto* out = static_cast<uint8_t*>(buffer);
+        for (size_t i = 0; i < length; ++i) {
+            out[i] = static_cast<uint8_t>(function->ReadConfig(static_cast<unsigned>(offset) + i, 1));
+        }
+        return static_cast<ssize_t>(length);
+    }
+    ssize_t WriteAt(const void* buffer, size_t count, off_t offset) override {
+        PciFunction* function = bus_.Find(address_);
+        if (function == nullptr) return -ENODEV;
+        off_t size = Size();
+        if (offset >= size) return 0;
+        size_t length = count < static_cast<size_t>(size - offset) ? count : static_cast<size_t>(size - offset);
+        const auto* in = static_cast<const uint8_t*>(buffer);
+        // Whole aligned dwords go as one write, so BAR sizing works as on hardware.
+        size_t i = 0;
+        while (i < length) {
+            unsigned at = static_cast<unsigned>(offset) + static_cast<unsigned>(i);
+            if (at % 4 == 0 && length - i >= 4) {
+                uint32_t value = uint32_t(in[i]) | uint32_t(in[i + 1]) << 8 | uint32_t(in[i + 2]) << 16 |
+                                 uint32_t(in[i + 3]) << 24;
+                function->WriteConfig(at, 4, value);
+                i += 4;
+            } else {
+                function->WriteConfig(at, 1, in[i]);
+                ++i;
+            }
+        }
+        return static_cast<ssize_t>(length);
+    }
+    off_t Size() override {
+        PciFunction* function = bus_.Find(address_);
+        return function != nullptr && function->express ? 4096 : 256;
+    }
+
+private:
+    PciBus& bus_;
+    PciAddress address_;
+};
+
+// /sys/bus/pci/devices/X/enable.
+class EnableFile : public SpecialFile {
+public:
+    EnableFile(PciBus& bus, const PciAddress& address) : bus_(bus), address_(address) {}
+    ssize_t ReadAt(void* buffer, size_t count, off_t offset) override {
+        PciFunction* function = bus_.Find(address_);
+        if (function == nullptr) return -ENODEV;
+        std::string text = function->Enabled() ? "1\n" : "0\n";
+        if (offset >= static_cast<off_t>(text.size())) return 0;
+        size_t length = count < text.size() - static_cast<size_t>(offset) ? count : text.size() - static_cast<size_t>(offset);
+        std::memcpy(buffer, text.data() + offset, length);
+        return static_cast<ssize_t>(length);
+    }
+    ssize_t WriteAt(const void* buffer, size_t count, off_t) override {
+        PciFunction* function = bus_.Find(address_);
+        if (function == nullptr) return -ENODEV;
+        std::string text = Trim(std::string(static_cast<const char*>(buffer), count));
+        if (text == "1") {
+            if (function->enable_count++ == 0) {
+                uint16_t command = static_cast<uint16_t>(function->ReadConfig(0x04, 2));
+                for (const PciBar& bar : function->bars) {
+                    if (bar.kind == BarKind::Io) command |= kCommandIo;
+                    else if (bar.kind != BarKind::None) command |= kCommandMemory;
+                }
+                function->WriteConfig(0x04, 2, command);
+            }
+        } else if (text == "0") {
+            if (!function->Enabled()) return -EIO;
+            --function->enable_count;
+        } else {
+            return -EINVAL;
+        }
+        return static_cast<ssize_t>(count);
+    }
+    off_t Size() override { return 4096; }
+
+private:
+    PciBus& bus_;
+    PciAddress address_;
+};
+
+// /sys/bus/pci/drivers/NAME/bind and unbind.
+class BindFile : public SpecialFile {
+public:
+    BindFile(PciBus& bus, std::string driver, bool bind) : bus_(bus), driver_(std::move(driver)), bind_(bind) {}
+    ssize_t WriteAt(const void* buffer, size_t count, off_t) override {
+        PciDriver& driver = bus_.Driver(driver_);
+        ++(bind_ ? driver.bind_writes : driver.unbind_writes);
+        PciAddress address;
+        if (!ParsePciAddress(Trim(std::string(static_cast<const char*>(buffer), count)), &address)) return -ENODEV;
+        PciFunction* function = bus_.Find(address);
+        if (function == nullptr) return -ENODEV;
+        int result;
+        if (bind_) {
+            result = bus_.Bind(*function, driver_);
+        } else {
+            result = function->driver == driver_ ? bus_.Unbind(*function) : -ENODEV;
+        }
+        return result < 0 ? result : static_cast<ssize_t>(count);
+    }
+    off_t Size() override { return 4096; }
+
+private:
+    PciBus& bus_;
+    std::string driver_;
+    bool bind_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- addresses
+
+std::string PciAddress::Text() const {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%04x:%02x:%02x.%x", segment, bus, device, function);
+    return text;
+}
+
+bool ParsePciAddress(const std::string& text, PciAddress* address) {
+    unsigned segment = 0, bus = 0, device = 0, function = 0;
+    char extra = 0;
+    if (std::sscanf(text.c_str(), "%x:%x:%x.%x%c", &segment, &bus, &device, &function, &extra) != 4) return false;
+    if (segment > 0xFFFF || bus > 0xFF || device > 31 || function > 7) return false;
+    address->segment = static_cast<uint16_t>(segment);
+    address->bus = static_cast<uint8_t>(bus);
+    address->device = static_cast<uint8_t>(device);
+    address->function = static_cast<uint8_t>(function);
+    return true;
+}
+
+// ---------------------------------------------------------------- function
+
+PciFunction::PciFunction(const PciAddress& where) : address(where) {
+    SetIds(0xFEED, 0x0001, 0xFEED, 0x0001, 0);
+    SetClass(0xFF0000);
+}
+
+void PciFunction::Put32(unsigned offset, uint32_t value) {
+    for (unsigned i = 0; i < 4; ++i) config[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+void PciFunction::SetIds(uint16_t vendor, uint16_t device, uint16_t subsystem_vendor, uint16_t subsystem,
+                         uint8_t revision) {
+    Put32(0x00, uint32_t(device) << 16 | vendor);
+    Put32(0x2C, uint32_t(subsystem) << 16 | subsystem_vendor);
+    config[0x08] = revision;
+}
+
+void PciFunction::SetClass(uint32_t class_code) {
+    config[0x09] = static_cast<uint8_t>(class_code);
+    config[0x0A] = static_cast<uint8_t>(class_code >> 8);
+    config[0x0B] = static_cast<uint8_t>(class_code >> 16);
+}
+
+void PciFunction::SetHeaderType(uint8_t header_type) { config[0x0E] = header_type; }
+
+void PciFunction::SetBar(int index, BarKind kind, uint64_t bar_address, uint64_t size) {
+    if (index < 0 || index > 5 || (kind == BarKind::Memory64 && index > 4)) return;
+    PciBar& bar = bars[index];
+    bar = PciBar();
+    bar.kind = kind;
+    bar.size = RoundUpPowerOfTwo(size, kind == BarKind::Io ? 4 : 16);
+    bar.address = bar_address & ~(bar.size - 1);
+    if (kind == BarKind::Memory64) bars[index + 1] = PciBar();
+    SyncBarsToConfig();
+}
+
+void PciFunction::SyncBarsToConfig() {
+    for (int i = 0; i < 6; ++i) {
+        const PciBar& bar = bars[i];
+        unsigned offset = 0x10 + 4 * static_cast<unsigned>(i);
+        switch (bar.kind) {
+        case BarKind::None:
+            // The high half of a 64-bit BAR keeps what the low half wrote.
+            if (i == 0 || bars[i - 1].kind != BarKind::Memory64) Put32(offset, 0);
+            break;
+        case BarKind::Io: Put32(offset, static_cast<uint32_t>(bar.address & 0xFFFFFFFCu) | 1u); break;
+        case BarKind::Memory32:
+            Put32(offset, static_cast<uint32_t>(bar.address & 0xFFFFFFF0u) | (bar.prefetchable ? 8u : 0u));
+            break;
+        case BarKind::Memory64:
+            Put32(offset, static_cast<uint32_t>(bar.address & 0xFFFFFFF0u) | 4u | (bar.prefetchable ? 8u : 0u));
+            Put32(offset + 4, static_cast<uint32_t>(bar.address >> 32));
+            break;
+        }
+    }
+}
+
+uint8_t PciFunction::AddCapability(uint8_t id, uint8_t length) {
+    unsigned at = next_capability_;
+    if (at + length > 0x100 || length < 2) return 0;
+    config[at] = id;
+    config[at + 1] = 0;
+    if (last_capability_ == 0) config[0x34] = static_cast<uint8_t>(at);
+    else config[last_capability_ + 1] = static_cast<uint8_t>(at);
+    config[0x06] |= kStatusCapabilityList;
+    capability_headers_.push_back(at);
+    capability_headers_.push_back(at + 1);
+    last_capability_ = static_cast<uint8_t>(at);
+    next_capability_ = static_cast<uint8_t>((at + length + 3) & ~3u);
+    if (id == 0x10) express = true;
+    return static_cast<uint8_t>(at);
+}
+
+uint16_t PciFunction::AddExtendedCapability(uint16_t id, uint16_t length) {
+    unsigned at = next_extended_;
+    if (at + length > 0x1000 || length < 4) return 0;
+    Put32(at, uint32_t(id) | 1u << 16);  // version 1, next 0
+    if (last_extended_ != 0) {
+        uint32_t header = uint32_t(config[last_extended_]) | uint32_t(config[last_extended_ + 1]) << 8 |
+                          uint32_t(config[last_extended_ + 2]) << 16;
+        Put32(last_extended_, header | uint32_t(at) << 20);
+    }
+    for (unsigned i = 0; i < 4; ++i) capability_headers_.push_back(at + i);
+    last_extended_ = static_cast<uint16_t>(at);
+    next_extended_ = static_cast<uint16_t>((at + length + 3) & ~3u);
+    express = true;
+    return static_cast<uint16_t>(at);
+}
+
+void PciFunction::LoopCapabilities() {
+    if (last_capability_ != 0) config[last_capability_ + 1] = config[0x34];
+}
+
+bool PciFunction::Writable(unsigned offset) const {
+    if (offset < 0x04) return false;                     // IDs
+    if (offset >= 0x06 && offset < 0x0C) return false;   // status, revision, class
+    if (offset == 0x0E) return false;                    // header type
+    if (offset >= 0x28 && offset < 0x30) return false;   // CardBus pointer, subsystem IDs
+    if (offset >= 0x34 && offset < 0x3C) return false;   // capability pointer, reserved
+    if (offset >= 0x3D && offset < 0x40) return false;   // interrupt pin, grant, latency
+    for (unsigned header : capability_headers_) {
+        if (header == offset) return false;
+    }
+    return true;
+}
+
+uint32_t PciFunction::ReadConfig(unsigned offset, unsigned width) const {
+    uint32_t value = 0;
+    for (unsigned i = 0; i < width && offset + i < sizeof(config); ++i) value |= uint32_t(config[offset + i]) << (8 * i);
+    return value;
+}
+
+void PciFunction::WriteConfig(unsigned offset, unsigned width, uint32_t value) {
+    for (unsigned i = 0; i < width;) {
+        unsigned at = offset + i;
+        if (at >= sizeof(config)) return;
+        unsigned dword = at / 4 * 4;
+        // The bytes of this write that fall in this dword.
+        uint32_t merged = ReadConfig(dword, 4);
+        uint32_t touched = 0;
+        while (i < width && (offset + i) / 4 * 4 == dword) {
+            unsigned shift = 8 * ((offset + i) % 4);
+            merged = (merged & ~(0xFFu << shift)) | (((value >> (8 * i)) & 0xFFu) << shift);
+            touched |= 0xFFu << shift;
+            ++i;
+        }
+        if (dword >= 0x10 && dword < 0x28) {
+            int index = static_cast<int>((dword - 0x10) / 4);
+            PciBar& bar = bars[index];
+            if (bar.kind == BarKind::Io) {
+                bar.address = (bar.address & ~uint64_t(0xFFFFFFFFu)) | (merged & ~uint32_t(bar.size - 1) & 0xFFFFFFFCu);
+            } else if (bar.kind == BarKind::Memory32 || bar.kind == BarKind::Memory64) {
+                uint32_t mask = bar.size >= 0x100000000ull ? 0 : ~uint32_t(bar.size - 1);
+                bar.address = (bar.address & ~uint64_t(0xFFFFFFFFu)) | (merged & mask & 0xFFFFFFF0u);
+            } else if (index > 0 && bars[index - 1].kind == BarKind::Memory64) {
+                PciBar& low = bars[index - 1];
+                uint64_t mask = ~(low.size - 1);
+                low.address = ((uint64_t(merged) << 32) | (low.address & 0xFFFFFFFFu)) & mask;
+            }
+            SyncBarsToConfig();
+            continue;
+        }
+        for (unsigned b = 0; b < 4; ++b) {
+            if ((touched >> (8 * b) & 0xFFu) != 0 && Writable(dword + b)) config[dword + b] = static_cast<uint8_t>(merged >> (8 * b));
+        }
+    }
+}
+
+uint64_t PciFunction::ReadBar(int index, uint64_t offset, unsigned width) {
+    PciBar& bar = bars[index];
+    if (bar.read) return bar.read(offset, width);
+    uint64_t value = 0;
+    for (unsigned i = 0; i < width; ++i) {
+        uint64_t at = offset + i;
+        uint8_t byte = at < bar.storage.size() ? bar.storage[at] : (at < kMaximumStorage ? 0 : 0xFF);
+        value |= uint64_t(byte) << (8 * i);
+    }
+    return value;
+}
+
+void PciFunction::WriteBar(int index, uint64_t offset, unsigned width, uint64_t value) {
+    PciBar& bar = bars[index];
+    if (bar.write) {
+        bar.write(offset, width, value);
+        return;
+    }
+    for (unsigned i = 0; i < width; ++i) {
+        uint64_t at = offset + i;
+        if (at >= bar.size || at >= kMaximumStorage) continue;
+        if (bar.storage.size() <= at) bar.storage.resize(bar.size < kMaximumStorage ? bar.size : kMaximumStorage, 0);
+        bar.storage[at] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+int PciFunction::MemoryBarAt(uint64_t physical, uint64_t* offset) const {
+    for (int i = 0; i < 6; ++i) {
+        const PciBar& bar = bars[i];
+        if (bar.kind != BarKind::Memory32 && bar.kind != BarKind::Memory64) continue;
+        if (physical >= bar.address && physical - bar.address < bar.size) {
+            *offset = physical - bar.address;
+            return i;
+        }
+    }
+    return -1;
+}
+
+int PciFunction::IoBarAt(uint16_t port, uint64_t* offset) const {
+    for (int i = 0; i < 6; ++i) {
+        const PciBar& bar = bars[i];
+        if (bar.kind == BarKind::Io && port >= bar.address && port - bar.address < bar.size) {
+            *offset = port - bar.address;
+            return i;
+        }
+    }
+    return -1;
+}
+
+int PciFunction::ServeNvm(NvmRequest& request) {
+    if (nvm_service) return nvm_service(request);
+    // The stand-in base driver checks that the request names its device.
+    if ((request.magic >> 16) != DeviceId()) return -EINVAL;
+    uint8_t module = static_cast<uint8_t>(request.magic);
+    if (module == kFeaturesModule && !features.empty()) {
+        if (request.command != ETHTOOL_GEEPROM) return -EINVAL;
+        if (request.length < features.size()) return -ENOMEM;
+        std::memcpy(request.data, features.data(), features.size());
+        return 0;
+    }
+    std::vector<uint8_t>& image = nvm[module];
+    if (image.empty()) image.assign(kDefaultNvmSize, 0xFF);
+    if (request.length == 0 || request.offset > image.size() || request.length > image.size() - request.offset) {
+        return -EINVAL;
+    }
+    if (request.command == ETHTOOL_GEEPROM) {
+        std::memcpy(request.data, image.data() + request.offset, request.length);
+    } else if (request.command == ETHTOOL_SEEPROM) {
+        std::memcpy(image.data() + request.offset, request.data, request.length);
+    } else {
+        return -EOPNOTSUPP;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- bus
+
+PciBus::PciBus(Machine& machine) : machine_(machine) {}
+PciBus::~PciBus() = default;
+
+std::string PciBus::DevicePath(const PciAddress& address) {
+    char root[32];
+    std::snprintf(root, sizeof(root), "pci%04x:%02x", address.segment, address.bus);
+    return std::string("/sys/devices/") + root + "/" + address.Text();
+}
+
+PciFunction& PciBus::Add(const PciAddress& address) {
+    if (PciFunction* existing = Find(address)) return *existing;
+    functions.push_back(std::make_unique<PciFunction>(address));
+    PciFunction& function = *functions.back();
+    by_key_[address.Key()] = &function;
+    Refresh(function);
+    return function;
+}
+
+void PciBus::Remove(const PciAddress& address) {
+    PciFunction* function = Find(address);
+    if (function == nullptr) return;
+    if (!function->driver.empty()) Unbind(*function);
+    machine_.vfs.RemoveTree(DevicePath(address));
+    machine_.vfs.Remove("/sys/bus/pci/devices/" + address.Text());
+    by_key_.erase(address.Key());
+    for (auto it = functions.begin(); it != functions.end(); ++it) {
+        if (it->get() == function) {
+            functions.erase(it);
+            break;
+        }
+    }
+}
+
+PciFunction* PciBus::Find(const PciAddress& address) {
+    auto it = by_key_.find(address.Key());
+    return it == by_key_.end() ? nullptr : it->second;
+}
+
+PciFunction* PciBus::Find(uint16_t segment, uint8_t bus, uint8_t device, uint8_t function) {
+    PciAddress address;
+    address.segment = segment;
+    address.bus = bus;
+    address.device = device;
+    address.function = function;
+    return Find(address);
+}
+
+PciFunction* PciBus::FindByInterface(const std::string& interface) {
+    if (interface.empty()) return nullptr;
+    for (auto& function : functions) {
+        if (function->interface == interface && !function->driver.empty()) return function.get();
+    }
+    return nullptr;
+}
+
+PciDriver& PciBus::Driver(const std::string& name) {
+    auto it = drivers.find(name);
+    if (it == drivers.end()) {
+        PciDriver driver;
+        driver.name = name;
+        it = drivers.emplace(name, driver).first;
+        MakeDriverTree(it->second);
+    }
+    return it->second;
+}
+
+void PciBus::RefreshDriver(const std::string& name) {
+    auto it = drivers.find(name);
+    if (it != drivers.end()) MakeDriverTree(it->second);
+}
+
+void PciBus::MakeDriverTree(const PciDriver& driver) {
+    Vfs& vfs = machine_.vfs;
+    std::string directory = "/sys/bus/pci/drivers/" + driver.name;
+    vfs.MakeDirectory(directory);
+    vfs.MakeSpecial(directory + "/bind", std::make_shared<BindFile>(*this, driver.name, true), false);
+    vfs.Find(directory + "/bind")->mode = 0200;
+    vfs.MakeSpecial(directory + "/unbind", std::make_shared<BindFile>(*this, driver.name, false), false);
+    vfs.Find(directory + "/unbind")->mode = 0200;
+    vfs.WriteFile(directory + "/new_id", "", 0200);
+    vfs.MakeLink(directory + "/module", "../../../../module/" + driver.name);
+    vfs.MakeLink("/sys/module/" + driver.name + "/drivers/pci:" + driver.name, "../../../bus/pci/drivers/" + driver.name);
+    vfs.WriteFile("/sys/module/" + driver.name + "/version", driver.version + "\n", 0444);
+}
+
+int PciBus::Bind(PciFunction& function, const std::string& driver) {
+    if (!function.driver.empty()) return -EBUSY;
+    PciDriver& entry = Driver(driver);
+    if (entry.bind_fails) return -ENODEV;
+    if (entry.bind_delay_ns == 0) {
+        BindNow(function, driver);
+        return 0;
+    }
+    PciAddress address = function.address;
+    machine_.Schedule(entry.bind_delay_ns, [this, address, driver] {
+        PciFunction* later = Find(address);
+        if (later != nullptr && later->driver.empty()) BindNow(*later, driver);
+    });
+    return 0;
+}
+
+void PciBus::BindNow(PciFunction& function, const std::string& driver) {
+    function.driver = driver;
+    function.interface_up = true;
+    if (function.enable_count++ == 0) {
+        uint16_t command = static_cast<uint16_t>(function.ReadConfig(0x04, 2));
+        function.WriteConfig(0x04, 2, command | kCommandMemory | kCommandIo);
+    }
+    Refresh(function);
+}
+
+int PciBus::Unbind(PciFunction& function) {
+    if (function.driver.empty()) return -ENODEV;
+    function.driver.clear();
+    if (function.enable_count > 0) --function.enable_count;  // the driver's remove disables the device
+    Refresh(function);
+    return 0;
+}
+
+void PciBus::Refresh(PciFunction& function) {
+    Vfs& vfs = machine_.vfs;
+    const PciAddress& address = function.address;
+    std::string name = address.Text();
+    std::string path = DevicePath(address);
+
+    vfs.RemoveTree(path);
+    vfs.MakeDirectory(path);
+    vfs.WriteFile(path + "/vendor", Hex(function.VendorId(), 4), 0444);
+    vfs.WriteFile(path + "/device", Hex(function.DeviceId(), 4), 0444);
+    vfs.WriteFile(path + "/subsystem_vendor", Hex(function.ReadConfig(0x2C, 2), 4), 0444);
+    vfs.WriteFile(path + "/subsystem_device", Hex(function.ReadConfig(0x2E, 2), 4), 0444);
+    vfs.WriteFile(path + "/class", Hex(function.ReadConfig(0x08, 4) >> 8, 6), 0444);
+    vfs.WriteFile(path + "/revision", Hex(function.ReadConfig(0x08, 1), 2), 0444);
+    vfs.WriteFile(path + "/irq", std::to_string(function.ReadConfig(0x3C, 1)) + "\n", 0444);
+    std::string resource;
+    for (int i = 0; i < 7; ++i) {
+        char line[80];
+        unsigned long long start = 0, end = 0, flags = 0;
+        if (i < 6 && function.bars[i].kind != BarKind::None) {
+            start = function.bars[i].address;
+            end = start + function.bars[i].size - 1;
+            flags = function.bars[i].kind == BarKind::Io ? 0x40101 : 0x40200;
+        }
+        std::snprintf(line, sizeof(line), "0x%016llx 0x%016llx 0x%016llx\n", start, end, flags);
+        resource += line;
+    }
+    vfs.WriteFile(path + "/resource", resource, 0444);
+    vfs.MakeSpecial(path + "/config", std::make_shared<ConfigFile>(*this, address), false);
+    vfs.Find(path + "/config")->mode = 0644;
+    vfs.MakeSpecial(path + "/enable", std::make_shared<EnableFile>(*this, address), false);
+    vfs.Find(path + "/enable")->mode = 0644;
+    vfs.MakeLink("/sys/bus/pci/devices/" + name, "../../.." + path.substr(4));
+
+    for (const auto& entry : drivers) vfs.Remove("/sys/bus/pci/drivers/" + entry.first + "/" + name);
+    for (const std::string& interface : vfs.List("/sys/class/net")) {
+        if (vfs.Find("/sys/class/net/" + interface)->type == NodeType::Link &&
+            vfs.Find("/sys/class/net/" + interface)->content.find("/" + name + "/net/") != std::string::npos) {
+            vfs.Remove("/sys/class/net/" + interface);
+        }
+    }
+    if (!function.driver.empty()) {
+        Driver(function.driver);
+        vfs.MakeLink(path + "/driver", "../../../bus/pci/drivers/" + function.driver);
+        vfs.MakeLink("/sys/bus/pci/drivers/" + function.driver + "/" + name, "../../../.." + path.substr(4));
+        if (!function.interface.empty()) {
+            vfs.MakeDirectory(path + "/net/" + function.interface);
+            vfs.MakeLink("/sys/class/net/" + function.interface, "../.." + path.substr(4) + "/net/" + function.interface);
+        }
+    }
+    if (function.slot >= 0) {
+        char text[32];
+        std::snprintf(text, sizeof(text), "%04x:%02x:%02x\n", address.segment, address.bus, address.device);
+        vfs.WriteFile("/sys/bus/pci/slots/" + std::to_string(function.slot) + "/address", text, 0444);
+    }
+}
+
+// ---------------------------------------------------------------- network requests
+
+int PciBus::SocketIoctl(unsigned long request, void* argument) {
+    auto* interface_request = static_cast<struct ifreq*>(argument);
+    if (interface_request == nullptr) return -EFAULT;
+    char name_buffer[IFNAMSIZ + 1] = {};
+    std::memcpy(name_buffer, interface_request->ifr_name, IFNAMSIZ);
+    std::string name(name_buffer);
+    bool loopback = name == "lo";
+    PciFunction* function = loopback ? nullptr : FindByInterface(name);
+    if (!loopback && function == nullptr) return -ENODEV;
+
+    switch (request) {
+    case SIOCGIFFLAGS:
+        interface_request->ifr_flags = static_cast<short>(
+            loopback ? (IFF_UP | IFF_LOOPBACK | IFF_RUNNING)
+                     : (function->interface_up ? IFF_UP | IFF_BROADCAST | IFF_RUNNING | IFF_MULTICAST
+                                               : IFF_BROADCAST | IFF_MULTICAST));
+        return 0;
+    case SIOCSIFFLAGS:
+        if (!loopback) function->interface_up = (interface_request->ifr_flags & IFF_UP) != 0;
+        return 0;
+    case SIOCETHTOOL: {
+        if (loopback) return -EOPNOTSUPP;
+        void* data = interface_request->ifr_data;
+        if (data == nullptr) return -EFAULT;
+        uint32_t command = 0;
+        std::memcpy(&command, data, sizeof(command));
+        if (command == ETHTOOL_GDRVINFO) {
+            auto* info = static_cast<struct ethtool_drvinfo*>(data);
+            const PciDriver& driver = Driver(function->driver);
+            std::memset(reinterpret_cast<uint8_t*>(info) + sizeof(info->cmd), 0, sizeof(*info) - sizeof(info->cmd));
+            std::snprintf(info->driver, sizeof(info->driver), "%s", driver.name.c_str());
+            std::snprintf(info->version, sizeof(info->version), "%s", driver.version.c_str());
+            std::snprintf(info->fw_version, sizeof(info->fw_version), "%s", driver.firmware.c_str());
+            std::snprintf(info->bus_info, sizeof(info->bus_info), "%s", function->address.Text().c_str());
+            return 0;
+        }
+        if (command == ETHTOOL_GEEPROM || command == ETHTOOL_SEEPROM) {
+            auto* eeprom = static_cast<struct ethtool_eeprom*>(data);
+            NvmRequest nvm;
+            nvm.command = eeprom->cmd;
+            nvm.magic = eeprom->magic;
+            nvm.offset = eeprom->offset;
+            nvm.length = eeprom->len;
+            nvm.data = reinterpret_cast<uint8_t*>(eeprom + 1);
+            return function->ServeNvm(nvm);
+        }
+        return -EOPNOTSUPP;
+    }
+    default: return -EINVAL;
+    }
+}
+
+bool PciBus::PortRead(uint16_t port, unsigned width, uint32_t* value) {
+    for (auto& function : functions) {
+        uint64_t offset = 0;
+        int bar = function->IoBarAt(port, &offset);
+        if (bar >= 0) {
+            *value = static_cast<uint32_t>(function->ReadBar(bar, offset, width));
+            return true;
+        }
+    }
+    return false;
+}
+
+bool PciBus::PortWrite(uint16_t port, unsigned width, uint32_t value) {
+    for (auto& function : functions) {
+        uint64_t offset = 0;
+        int bar = function->IoBarAt(port, &offset);
+        if (bar >= 0) {
+            function->WriteBar(bar, offset, width, value);
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------- description lines
+
+namespace {
+
+bool ParseNumber(const std::string& text, uint64_t* value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    unsigned long long number = std::strtoull(text.c_str(), &end, 0);
+    uint64_t scale = 1;
+    if (*end == 'K' || *end == 'k') scale = 1024, ++end;
+    else if (*end == 'M' || *end == 'm') scale = 1024 * 1024, ++end;
+    else if (*end == 'G' || *end == 'g') scale = 1024ull * 1024 * 1024, ++end;
+    if (*end != '\0') return false;
+    *value = number * scale;
+    return true;
+}
+
+bool ParseHex(const std::string& text, uint64_t limit, uint64_t* value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    unsigned long long number = std::strtoull(text.c_str(), &end, 16);
+    if (*end != '\0' || number > limit) return false;
+    *value = number;
+    return true;
+}
+
+bool ParsePair(const std::string& text, uint16_t* first, uint16_t* second) {
+    size_t colon = text.find(':');
+    uint64_t a = 0, b = 0;
+    if (colon == std::string::npos || !ParseHex(text.substr(0, colon), 0xFFFF, &a) ||
+        !ParseHex(text.substr(colon + 1), 0xFFFF, &b)) {
+        return false;
+    }
+    *first = static_cast<uint16_t>(a);
+    *second = static_cast<uint16_t>(b);
+    return true;
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream stream(text);
+    while (std::getline(stream, part, separator)) parts.push_back(part);
+    return parts;
+}
+
+uint8_t CapabilityLength(uint8_t id) {
+    switch (id) {
+    case 0x01: return 8;     // power management
+    case 0x05: return 24;    // MSI
+    case 0x10: return 0x3C;  // PCI Express
+    case 0x11: return 12;    // MSI-X
+    default: return 8;
+    }
+}
+
+uint16_t ExtendedCapabilityLength(uint16_t id) {
+    switch (id) {
+    case 0x0001: return 0x48;  // advanced error reporting
+    case 0x0003: return 12;    // serial number
+    case 0x0010: return 0x40;  // SR-IOV
+    default: return 16;
+    }
+}
+
+}  // namespace
+
+void PciBus::UpdateMultiFunctionBits() {
+    for (auto& function : functions) {
+        if (function->address.function != 0 || fixed_headers.count(function->address.Key()) != 0) continue;
+        bool others = false;
+        for (auto& other : functions) {
+            const PciAddress& a = other->address;
+            if (a.segment == function->address.segment && a.bus == function->address.bus &&
+                a.device == function->address.device && a.function != 0) {
+                others = true;
+            }
+        }
+        uint8_t header = static_cast<uint8_t>(function->ReadConfig(0x0E, 1));
+        function->SetHeaderType(others ? header | 0x80 : header & 0x7F);
+    }
+}
+
+bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error) {
+    std::istringstream words(text);
+    std::string first;
+    words >> first;
+    PciAddress address;
+    if (!ParsePciAddress(first, &address)) {
+        *error = "bad PCI address '" + first + "'";
+        return false;
+    }
+    PciFunction& function = bus.Add(address);
+    std::string driver;
+    std::string word;
+    while (words >> word) {
+        size_t equals = word.find('=');
+        std::string key = word.substr(0, equals);
+        std::string value = equals == std::string::npos ? "" : word.substr(equals + 1);
+        uint64_t number = 0;
+        auto bad = [&]() {
+            *error = "bad value '" + value + "' for " + key;
+            return false;
+        };
+        if (key == "id") {
+            uint16_t vendor = 0, device = 0;
+            if (!ParsePair(value, &vendor, &device)) return bad();
+            function.SetIds(vendor, device, static_cast<uint16_t>(function.ReadConfig(0x2C, 2)),
+                            static_cast<uint16_t>(function.ReadConfig(0x2E, 2)),
+                            static_cast<uint8_t>(function.ReadConfig(0x08, 1)));
+        } else if (key == "subsystem") {
+            uint16_t vendor = 0, device = 0;
+            if (!ParsePair(value, &vendor, &device)) return bad();
+            function.SetIds(function.VendorId(), function.DeviceId(), vendor, device,
+                            static_cast<uint8_t>(function.ReadConfig(0x08, 1)));
+        } else if (key == "class") {
+            if (!ParseHex(value, 0xFFFFFF, &number)) return bad();
+            function.SetClass(static_cast<uint32_t>(number));
+        } else if (key == "rev") {
+            if (!ParseHex(value, 0xFF, &number)) return bad();
+            function.config[0x08] = static_cast<uint8_t>(number);
+        } else if (key == "header") {
+            if (!ParseNumber(value, &number) || number > 0xFF) return bad();
+            function.SetHeaderType(static_cast<uint8_t>(number));
+            bus.fixed_headers.insert(address.Key());
+        } else if (key == "irq") {
+            if (!ParseNumber(value, &number) || number > 0xFF) return bad();
+            function.SetInterruptLine(static_cast<uint8_t>(number));
+        } else if (key.size() == 4 && key.compare(0, 3, "bar") == 0 && key[3] >= '0' && key[3] <= '5') {
+            std::vector<std::string> parts = Split(value, ':');
+            uint64_t bar_address = 0, size = 0;
+            if (parts.size() != 3 || !ParseNumber(parts[1], &bar_address) || !ParseNumber(parts[2], &size)) return bad();
+            BarKind kind;
+            if (parts[0] == "mem" || parts[0] == "mem32") kind = BarKind::Memory32;
+            else if (parts[0] == "mem64") kind = BarKind::Memory64;
+            else if (parts[0] == "io") kind = BarKind::Io;
+            else return bad();
+            int index = key[3] - '0';
+            if (kind == BarKind::Memory64 && index == 5) return bad();
+            function.SetBar(index, kind, bar_address, size);
+        } else if (key == "caps") {
+            for (const std::string& id : Split(value, ',')) {
+                if (id == "loop") {
+                    function.LoopCapabilities();
+                    continue;
+                }
+                if (!ParseNumber(id, &number) || number == 0 || number > 0xFF) return bad();
+                if (function.AddCapability(static_cast<uint8_t>(number), CapabilityLength(static_cast<uint8_t>(number))) == 0) {
+                    return bad();
+                }
+            }
+        } else if (key == "ext-caps") {
+            for (const std::string& id : Split(value, ',')) {
+                if (!ParseNumber(id, &number) || number == 0 || number > 0xFFFF) return bad();
+                uint16_t cap = static_cast<uint16_t>(number);
+                if (function.AddExtendedCapability(cap, ExtendedCapabilityLength(cap)) == 0) return bad();
+            }
+        } else if (key == "express") {
+            function.express = true;
+        } else if (key == "driver") {
+            if (value.empty() || value.find('/') != std::string::npos) return bad();
+            driver = value;
+        } else if (key == "if") {
+            if (value.empty() || value.size() >= IFNAMSIZ || value.find('/') != std::string::npos) return bad();
+            function.interface = value;
+        } else if (key == "slot") {
+            if (!ParseNumber(value, &number) || number > 0xFFFF) return bad();
+            function.slot = static_cast<int>(number);
+        } else if (key == "owned") {
+            function.owned_bars = true;
+        } else if (key == "in-use") {
+            function.marked_in_use = true;
+        } else if (key == "down") {
+            function.interface_up = false;
+        } else if (key == "enabled") {
+            function.enable_count = 1;
+        } else {
+            *error = "unknown pci key '" + key + "'";
+            return false;
+        }
+    }
+    bool up = function.interface_up;
+    if (!driver.empty()) bus.Bind(function, driver);
+    function.interface_up = up;
+    bus.UpdateMultiFunctionBits();
+    bus.Refresh(function);
+    return true;
+}
+
+bool LoadPciDriverLine(PciBus& bus, const std::string& text, std::string* error) {
+    std::istringstream words(text);
+    std::string name;
+    words >> name;
+    if (name.empty() || name.find('/') != std::string::npos) {
+        *error = "bad driver name '" + name + "'";
+        return false;
+    }
+    PciDriver& driver = bus.Driver(name);
+    std::string word;
+    while (words >> word) {
+        size_t equals = word.find('=');
+        std::string key = word.substr(0, equals);
+        std::string value = equals == std::string::npos ? "" : word.substr(equals + 1);
+        uint64_t number = 0;
+        if (key == "version" && !value.empty()) {
+            driver.version = value;
+        } else if (key == "firmware" && !value.empty()) {
+            driver.firmware = value;
+        } else if (key == "bind-delay-ms" && ParseNumber(value, &number)) {
+            driver.bind_delay_ns = number * 1000000ull;
+        } else if (key == "bind" && (value == "works" || value == "fails")) {
+            driver.bind_fails = value == "fails";
+        } else {
+            *error = "bad pci-driver setting '" + word + "'";
+            return false;
+        }
+    }
+    bus.RefreshDriver(name);
+    return true;
+}
+
+}  // namespace sim

@@ -1,0 +1,188 @@
+// The simulated PCI bus: functions with 4 KB configuration space, capability
+// lists and BARs, the base drivers that bind to them, their view in sysfs, and
+// the network interfaces the drivers make (with the ethtool requests a base
+// driver answers).
+//
+// Written from the hardware's and the kernel's side: nothing here knows the
+// product's records beyond the Linux interfaces (sysfs files, ioctl records).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+class Machine;
+
+struct PciAddress {
+    uint16_t segment = 0;
+    uint8_t bus = 0;
+    uint8_t device = 0;    // 0-31
+    uint8_t function = 0;  // 0-7
+    // "SSSS:BB:DD.F", the sysfs name.
+    std::string Text() const;
+    uint32_t Key() const { return uint32_t(segment) << 16 | uint32_t(bus) << 8 | uint32_t(device) << 3 | function; }
+    bool operator==(const PciAddress& other) const { return Key() == other.Key(); }
+};
+bool ParsePciAddress(const std::string& text, PciAddress* address);
+
+enum class BarKind { None, Memory32, Memory64, Io };
+
+struct PciBar {
+    BarKind kind = BarKind::None;
+    uint64_t address = 0;
+    uint64_t size = 0;  // a power of two
+    bool prefetchable = false;
+    // Register behaviour of the window; a device model plugs its register
+    // table in here. Without it the BAR is plain storage.
+    std::function<uint64_t(uint64_t offset, unsigned width)> read;
+    std::function<void(uint64_t offset, unsigned width, uint64_t value)> write;
+    std::vector<uint8_t> storage;
+};
+
+// The base driver's EEPROM request (ethtool get/set EEPROM) as it arrives.
+struct NvmRequest {
+    uint32_t command = 0;  // 11 read, 12 write
+    uint32_t magic = 0;
+    uint32_t offset = 0;
+    uint32_t length = 0;
+    uint8_t* data = nullptr;
+};
+
+class PciFunction {
+public:
+    explicit PciFunction(const PciAddress& where);
+
+    PciAddress address;
+    uint8_t config[4096] = {};
+    bool express = false;  // sysfs shows 4096 bytes of configuration space, else 256
+    PciBar bars[6];
+    int slot = -1;  // physical slot number in /sys/bus/pci/slots, -1 none
+
+    // Kernel state.
+    // Enabled as the kernel counts it: each enable (a driver's probe, a "1"
+    // written to the enable file) adds one, each disable takes one away.
+    int enable_count = 0;
+    bool Enabled() const { return enable_count > 0; }
+    std::string driver;     // bound base driver, "" when none
+    std::string interface;  // its network interface while bound
+    bool interface_up = true;
+    // A bound driver holds the BARs: /dev/mem refuses to map them and the
+    // module cannot request the regions.
+    bool owned_bars = false;
+    // The kernel module's in-use mark.
+    bool marked_in_use = false;
+    bool regions_requested = false;
+
+    // The base driver's NVM service: images per NVM module number (the low
+    // byte of the request's magic) and the feature bytes of module 14 (empty:
+    // the driver does not know the features request).
+    std::map<uint8_t, std::vector<uint8_t>> nvm;
+    std::vector<uint8_t> features;
+    std::function<int(NvmRequest& request)> nvm_service;  // answers 0 or -errno
+    int ServeNvm(NvmRequest& request);
+
+    uint16_t VendorId() const { return Get16(0x00); }
+    uint16_t DeviceId() const { return Get16(0x02); }
+
+    // Configuration space as the bus sees it: read-only fields keep their
+    // value, BARs answer their size mask after all ones are written.
+    uint32_t ReadConfig(unsigned offset, unsigned width) const;
+    void WriteConfig(unsigned offset, unsigned width, uint32_t value);
+
+    // Setting up the function (the description loader and tests).
+    void SetIds(uint16_t vendor, uint16_t device, uint16_t subsystem_vendor, uint16_t subsystem, uint8_t revision);
+    void SetClass(uint32_t class_code);  // 24 bits: base, sub, interface
+    void SetHeaderType(uint8_t header_type);
+    void SetInterruptLine(uint8_t line) { config[0x3C] = line; }
+    void SetBar(int index, BarKind kind, uint64_t address, uint64_t size);
+    // Appends a capability to the standard list (from 0x40) and answers its offset.
+    uint8_t AddCapability(uint8_t id, uint8_t length);
+    // Appends an extended capability (from 0x100).
+    uint16_t AddExtendedCapability(uint16_t id, uint16_t length);
+    // Points the last capability back at the first: a list that never ends.
+    void LoopCapabilities();
+
+    // BAR windows.
+    uint64_t ReadBar(int index, uint64_t offset, unsigned width);
+    void WriteBar(int index, uint64_t offset, unsigned width, uint64_t value);
+    // The memory BAR holding the physical address (-1 none) and the offset in it.
+    int MemoryBarAt(uint64_t physical, uint64_t* offset) const;
+    int IoBarAt(uint16_t port, uint64_t* offset) const;
+
+private:
+    uint16_t Get16(unsigned offset) const { return uint16_t(config[offset] | config[offset + 1] << 8); }
+    void Put32(unsigned offset, uint32_t value);
+    bool Writable(unsigned offset) const;
+    void SyncBarsToConfig();
+    uint8_t next_capability_ = 0x40;
+    uint8_t last_capability_ = 0;
+    uint16_t next_extended_ = 0x100;
+    uint16_t last_extended_ = 0;
+    std::vector<unsigned> capability_headers_;
+};
+
+struct PciDriver {
+    std::string name;
+    std::string version = "1.0.0-sim";
+    std::string firmware = "0.0.0";
+    uint64_t bind_delay_ns = 0;  // a bind takes effect this long after the write
+    bool bind_fails = false;     // probing the device fails: the write answers ENODEV
+    unsigned bind_writes = 0;    // writes received by its bind and unbind files
+    unsigned unbind_writes = 0;
+};
+
+class PciBus {
+public:
+    explicit PciBus(Machine& machine);
+    ~PciBus();
+
+    PciFunction& Add(const PciAddress& address);
+    PciFunction* Find(const PciAddress& address);
+    PciFunction* Find(uint16_t segment, uint8_t bus, uint8_t device, uint8_t function);
+    PciFunction* FindByInterface(const std::string& interface);
+    PciDriver& Driver(const std::string& name);  // made on first use
+
+    // Binding as the kernel does it: the driver link, the interface, the
+    // device enabled. Bind answers 0 or -errno.
+    int Bind(PciFunction& function, const std::string& driver);
+    int Unbind(PciFunction& function);
+    // Rebuilds the function's sysfs view after a change made by hand.
+    void Refresh(PciFunction& function);
+    void Remove(const PciAddress& address);
+    // Rewrites a driver's files after its settings changed.
+    void RefreshDriver(const std::string& name);
+    // Function 0 of a device with further functions carries the multi-function
+    // bit, unless its header type was given (fixed_headers).
+    void UpdateMultiFunctionBits();
+    std::set<uint32_t> fixed_headers;
+
+    // The requests a network socket answers (ethtool, interface flags).
+    int SocketIoctl(unsigned long request, void* argument);
+    // I/O port space: ports inside I/O BARs reach their function.
+    bool PortRead(uint16_t port, unsigned width, uint32_t* value);
+    bool PortWrite(uint16_t port, unsigned width, uint32_t value);
+
+    std::vector<std::unique_ptr<PciFunction>> functions;  // in the order added
+    std::map<std::string, PciDriver> drivers;
+
+    static std::string DevicePath(const PciAddress& address);  // /sys/devices/pciSSSS:BB/SSSS:BB:DD.F
+
+private:
+    void MakeDriverTree(const PciDriver& driver);
+    void BindNow(PciFunction& function, const std::string& driver);
+    Machine& machine_;
+    std::map<uint32_t, PciFunction*> by_key_;
+};
+
+// Parses "KEY=VALUE ..." of a description's pci line into a function.
+bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error);
+// Parses a description's pci-driver line.
+bool LoadPciDriverLine(PciBus& bus, const std::string& text, std::string* error);
+
+}  // namespace sim

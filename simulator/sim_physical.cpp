@@ -1,0 +1,236 @@
+#include "sim_physical.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "sim_machine.h"
+#include "sim_pci.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint64_t kPage = 4096;
+
+uint64_t RoundUp(uint64_t value, uint64_t unit) { return (value + unit - 1) / unit * unit; }
+
+uint64_t LoadLittle(const uint8_t* bytes, unsigned width) {
+    uint64_t value = 0;
+    for (unsigned i = 0; i < width; ++i) value |= uint64_t(bytes[i]) << (8 * i);
+    return value;
+}
+
+void StoreLittle(uint8_t* bytes, unsigned width, uint64_t value) {
+    for (unsigned i = 0; i < width; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint64_t AllOnes(unsigned width) { return width >= 8 ? ~0ull : (1ull << (8 * width)) - 1; }
+
+}  // namespace
+
+PhysicalSpace::PhysicalSpace(Machine& machine) : machine_(machine) {}
+
+PhysicalSpace::~PhysicalSpace() {
+    for (auto& [address, mapping] : mappings_) {
+        if (mapping.kind != Kind::Dma) munmap(address, mapping.length);
+    }
+    for (DmaBuffer& buffer : buffers_) munmap(buffer.host, RoundUp(buffer.size, kPage));
+}
+
+PhysicalSpace::DmaBuffer* PhysicalSpace::BufferAt(uint64_t physical, size_t length) {
+    for (DmaBuffer& buffer : buffers_) {
+        if (physical >= buffer.physical && physical - buffer.physical < buffer.size &&
+            length <= buffer.size - (physical - buffer.physical)) {
+            return &buffer;
+        }
+    }
+    return nullptr;
+}
+
+void* PhysicalSpace::Map(uint64_t physical, size_t length, int protection, int* error) {
+    if (length == 0) {
+        *error = EINVAL;
+        return nullptr;
+    }
+    bool in_bar = false;
+    for (auto& function : machine_.pci->functions) {
+        for (const PciBar& bar : function->bars) {
+            if (bar.kind != BarKind::Memory32 && bar.kind != BarKind::Memory64) continue;
+            if (physical < bar.address + bar.size && bar.address < physical + length) {
+                // With strict /dev/mem the kernel refuses ranges a driver has claimed.
+                if (function->owned_bars && !function->driver.empty()) {
+                    *error = EPERM;
+                    return nullptr;
+                }
+                in_bar = true;
+            }
+        }
+    }
+    if (in_bar) {
+        // Reserved address space: any direct access faults, the register
+        // accessors reach the device through the window.
+        void* base = mmap(nullptr, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (base == MAP_FAILED) {
+            *error = errno;
+            return nullptr;
+        }
+        Machine::MemoryWindow window;
+        window.base = reinterpret_cast<uintptr_t>(base);
+        window.length = length;
+        window.read = [this, physical](uint64_t offset, unsigned width) { return Read(physical + offset, width); };
+        window.write = [this, physical](uint64_t offset, unsigned width, uint64_t value) {
+            Write(physical + offset, width, value);
+        };
+        machine_.memory_windows.push_back(window);
+        mappings_[base] = Mapping{Kind::Window, length, physical};
+        return base;
+    }
+    if (DmaBuffer* buffer = BufferAt(physical, length)) {
+        void* address = buffer->host + (physical - buffer->physical);
+        mappings_[address] = Mapping{Kind::Dma, length, physical};
+        return address;
+    }
+    void* memory = mmap(nullptr, length, protection, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) {
+        *error = errno;
+        return nullptr;
+    }
+    mappings_[memory] = Mapping{Kind::Ram, length, physical};
+    return memory;
+}
+
+int PhysicalSpace::Unmap(void* address, size_t) {
+    auto it = mappings_.find(address);
+    if (it == mappings_.end()) return -EINVAL;
+    Mapping mapping = it->second;
+    mappings_.erase(it);
+    if (mapping.kind == Kind::Window) {
+        auto& windows = machine_.memory_windows;
+        windows.erase(std::remove_if(windows.begin(), windows.end(),
+                                     [address](const Machine::MemoryWindow& window) {
+                                         return window.base == reinterpret_cast<uintptr_t>(address);
+                                     }),
+                      windows.end());
+    }
+    if (mapping.kind != Kind::Dma && munmap(address, mapping.length) != 0) return -errno;
+    return 0;
+}
+
+PhysicalSpace::DmaBuffer* PhysicalSpace::Allocate(size_t size, uint32_t alignment, uint32_t device_handle) {
+    if (size == 0) return nullptr;
+    uint64_t unit = alignment > kPage ? alignment : kPage;
+    uint64_t length = RoundUp(size, kPage);
+    void* host = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (host == MAP_FAILED) return nullptr;
+    DmaBuffer buffer;
+    buffer.physical = RoundUp(next_physical_, unit);
+    next_physical_ = buffer.physical + length;
+    buffer.kernel_address = static_cast<uint32_t>(RoundUp(next_kernel_, kPage));
+    next_kernel_ = static_cast<uint32_t>(buffer.kernel_address + length);
+    buffer.size = size;
+    buffer.host = static_cast<uint8_t*>(host);
+    buffer.device_handle = device_handle;
+    buffers_.push_back(buffer);
+    return &buffers_.back();
+}
+
+bool PhysicalSpace::Free(uint32_t kernel_address) {
+    for (auto it = buffers_.begin(); it != buffers_.end(); ++it) {
+        if (it->kernel_address == kernel_address) {
+            munmap(it->host, RoundUp(it->size, kPage));
+            buffers_.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+uint32_t PhysicalSpace::KernelMap(uint64_t physical, uint32_t length) {
+    uint64_t offset = physical % kPage;
+    uint32_t base = static_cast<uint32_t>(RoundUp(next_kernel_map_, kPage));
+    next_kernel_map_ = static_cast<uint32_t>(base + RoundUp(offset + length, kPage));
+    kernel_mappings_[base] = KernelMapping{physical - offset, static_cast<uint32_t>(offset + length)};
+    return base + static_cast<uint32_t>(offset);
+}
+
+bool PhysicalSpace::KernelUnmap(uint32_t kernel_address) {
+    uint32_t base = kernel_address & ~uint32_t(kPage - 1);
+    return kernel_mappings_.erase(base) != 0;
+}
+
+bool PhysicalSpace::KernelToPhysical(uint32_t kernel_address, uint64_t* physical) const {
+    for (const auto& [base, mapping] : kernel_mappings_) {
+        if (kernel_address >= base && kernel_address - base < mapping.length) {
+            *physical = mapping.physical + (kernel_address - base);
+            return true;
+        }
+    }
+    for (const DmaBuffer& buffer : buffers_) {
+        if (kernel_address >= buffer.kernel_address && kernel_address - buffer.kernel_address < buffer.size) {
+            *physical = buffer.physical + (kernel_address - buffer.kernel_address);
+            return true;
+        }
+    }
+    return false;
+}
+
+uint8_t* PhysicalSpace::KernelPointer(uint32_t kernel_address, size_t length) {
+    uint64_t physical = 0;
+    if (!KernelToPhysical(kernel_address, &physical)) return nullptr;
+    DmaBuffer* buffer = BufferAt(physical, length == 0 ? 1 : length);
+    return buffer != nullptr ? buffer->host + (physical - buffer->physical) : nullptr;
+}
+
+uint64_t PhysicalSpace::KernelRead(uint32_t kernel_address, unsigned width) {
+    uint64_t physical = 0;
+    if (!KernelToPhysical(kernel_address, &physical)) return AllOnes(width);
+    return Read(physical, width);
+}
+
+bool PhysicalSpace::KernelWrite(uint32_t kernel_address, unsigned width, uint64_t value) {
+    uint64_t physical = 0;
+    if (!KernelToPhysical(kernel_address, &physical)) return false;
+    Write(physical, width, value);
+    return true;
+}
+
+uint64_t PhysicalSpace::Read(uint64_t physical, unsigned width) {
+    for (auto& function : machine_.pci->functions) {
+        uint64_t offset = 0;
+        int bar = function->MemoryBarAt(physical, &offset);
+        if (bar >= 0) return function->ReadBar(bar, offset, width);
+    }
+    if (DmaBuffer* buffer = BufferAt(physical, width)) return LoadLittle(buffer->host + (physical - buffer->physical), width);
+    return AllOnes(width);
+}
+
+void PhysicalSpace::Write(uint64_t physical, unsigned width, uint64_t value) {
+    for (auto& function : machine_.pci->functions) {
+        uint64_t offset = 0;
+        int bar = function->MemoryBarAt(physical, &offset);
+        if (bar >= 0) {
+            function->WriteBar(bar, offset, width, value);
+            return;
+        }
+    }
+    if (DmaBuffer* buffer = BufferAt(physical, width)) StoreLittle(buffer->host + (physical - buffer->physical), width, value);
+}
+
+bool PhysicalSpace::ReadBlock(uint64_t physical, void* out, size_t length) {
+    DmaBuffer* buffer = BufferAt(physical, length);
+    if (buffer == nullptr) return false;
+    std::memcpy(out, buffer->host + (physical - buffer->physical), length);
+    return true;
+}
+
+bool PhysicalSpace::WriteBlock(uint64_t physical, const void* in, size_t length) {
+    DmaBuffer* buffer = BufferAt(physical, length);
+    if (buffer == nullptr) return false;
+    std::memcpy(buffer->host + (physical - buffer->physical), in, length);
+    return true;
+}
+
+}  // namespace sim

@@ -1,0 +1,181 @@
+// The bus scan in both modes and the lookups built on it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bus_support.h"
+#include "sim_kwmodule.h"
+#include "test_support.h"
+
+using namespace bus_support;
+using testing_support::ScopedMachine;
+
+namespace {
+
+// Function 1 of 04:00 sits behind a function 0 without the multi-function
+// bit: the kernel-module probe cannot see it, sysfs lists it.
+constexpr const char* kBus =
+    "pci 0000:00:00.0 id=8086:0d57 class=060000\n"
+    "pci 0000:03:00.0 id=8086:10d3 subsystem=8086:a01f rev=02 class=020000\n"
+    "pci 0000:03:00.1 id=8086:10d3 subsystem=8086:a01f rev=02 class=020000\n"
+    "pci 0000:04:00.0 id=8086:1521 class=020000 header=0x00\n"
+    "pci 0000:04:00.1 id=8086:1521 class=020000\n"
+    "pci 0001:05:02.0 id=8086:1572 rev=01 class=020000\n";
+
+std::vector<std::string> Scan(uint32_t expected) {
+    uint32_t count = 0;
+    EXPECT_EQ(VekScanForDevices(nullptr, &count), 0u);
+    EXPECT_EQ(count, expected);
+    std::vector<VEK_DEVICE_LOCATION> locations(count);
+    EXPECT_EQ(VekScanForDevices(locations.data(), &count), 0u);
+    std::vector<std::string> names;
+    for (const auto& location : locations) names.push_back(Text(location));
+    return names;
+}
+
+}  // namespace
+
+TEST(BusScan, DriverlessScanListsTheDeviceDirectoryInItsOrder) {
+    ScopedMachine machine(
+        "kw-module absent\n"
+        "pci 0000:03:00.0 id=8086:10d3\n"
+        "pci 0000:00:19.0 id=8086:1502\n"
+        "pci 0000:02:00.0 id=8086:1533\n");
+    Start(Mode::Driverless);
+    // ".", ".." and three devices.
+    EXPECT_EQ(VekGetDeviceCount(), 3u);
+
+    uint32_t count = 3;
+    VEK_DEVICE_LOCATION locations[3];
+    std::memset(locations, 0xAB, sizeof(locations));
+    ASSERT_EQ(VekScanForDevices(locations, &count), 0u);
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(Text(locations[0]), "0000:00:19.0");
+    EXPECT_EQ(Text(locations[1]), "0000:02:00.0");
+    EXPECT_EQ(Text(locations[2]), "0000:03:00.0");
+    for (const auto& location : locations) {
+        EXPECT_EQ(location.Reserved, 0);
+        // Bytes 4-15 stay as the caller's array held them.
+        for (uint8_t byte : location.Extended) EXPECT_EQ(byte, 0xAB);
+    }
+    EXPECT_TRUE(machine->module->requests.empty());
+}
+
+TEST(BusScan, TheModuleProbeFollowsTheMultiFunctionBit) {
+    ScopedMachine machine(std::string("kw-module installed\n") + kBus);
+    Start(Mode::KernelModule);
+    machine->module->requests.clear();
+    machine->module->request_counts.clear();
+    std::vector<std::string> probed = Scan(5);
+    EXPECT_EQ(probed, (std::vector<std::string>{"0000:00:00.0", "0000:03:00.0", "0000:03:00.1", "0000:04:00.0",
+                                                "0001:05:02.0"}));
+    // The count query probes every (segment, bus, device) of 255 segments; the
+    // fill probes again until its last record, in segment 1.
+    EXPECT_GE(machine->module->CountOf(0x802, 4), 255u * 256 * 32 + 256 * 32);
+
+    // The same bus in driverless mode: sysfs also lists 04:00.1.
+    VekExitOs();
+    Start(Mode::Driverless);
+    std::vector<std::string> listed = Scan(6);
+    std::vector<std::string> missing;
+    std::set_difference(listed.begin(), listed.end(), probed.begin(), probed.end(), std::back_inserter(missing));
+    EXPECT_EQ(missing, (std::vector<std::string>{"0000:04:00.1"}));
+}
+
+TEST(BusScan, AnEmptyBusIsReportedAfterFiveAttempts) {
+    ScopedMachine machine("kw-module absent\n");
+    Start(Mode::Driverless);
+    CaptureDebug(VEK_DEBUG_BUS_SCAN);
+    uint32_t count = 7;
+    EXPECT_EQ(VekScanForDevices(nullptr, &count), 0xC86A0002u);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(DebugLines(*machine),
+              std::vector<std::string>(5, "Reattempting scan of PCI bus - no devices were located."));
+    EXPECT_EQ(VekGetDeviceCount(), 0u);
+
+    // Without the device directory the count is 0 and the failure is the directory's.
+    machine->vfs.RemoveTree("/sys/bus/pci/devices");
+    count = 7;
+    EXPECT_EQ(VekScanForDevices(nullptr, &count), 0xC86A8001u);
+    EXPECT_EQ(count, 0u);
+}
+
+TEST(BusScan, FillsNoMoreRecordsThanTheCallerHasAndNoneIntoAnEmptyArray) {
+    ScopedMachine machine(std::string("kw-module absent\n") + kBus);
+    Start(Mode::Driverless);
+    VEK_DEVICE_LOCATION locations[3];
+    std::memset(locations, 0xAB, sizeof(locations));
+
+    uint32_t count = 0;
+    EXPECT_EQ(VekScanForDevices(locations, &count), 0xC86A0002u);
+    EXPECT_EQ(+locations[0].Bus, 0xAB);
+
+    count = 2;
+    EXPECT_EQ(VekScanForDevices(locations, &count), 0u);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(Text(locations[1]), "0000:03:00.0");
+    EXPECT_EQ(+locations[2].Bus, 0xAB);
+    EXPECT_EQ(VekScanForDevices(nullptr, nullptr), 1u);
+}
+
+TEST(BusScan, PciExpressScanCoversSegmentZeroAndWritesTwoBytes) {
+    ScopedMachine machine(std::string("kw-module installed\n") + kBus);
+    Start(Mode::KernelModule);
+    uint32_t count = 0;
+    // A count query answers "not enough space" with the count.
+    EXPECT_EQ(VekScanForPciExpressDevices(nullptr, &count), 0xC86A0002u);
+    EXPECT_EQ(count, 4u);
+    std::vector<VEK_DEVICE_LOCATION> locations(count);
+    std::memset(locations.data(), 0xAB, locations.size() * sizeof(VEK_DEVICE_LOCATION));
+    EXPECT_EQ(VekScanForPciExpressDevices(locations.data(), &count), 0u);
+    EXPECT_EQ(+locations[3].Bus, 4);
+    EXPECT_EQ(+locations[3].DeviceFunction, 0);
+    EXPECT_EQ(+locations[3].Reserved, 0xAB);
+    EXPECT_EQ(+locations[3].Segment, 0xAB);
+}
+
+TEST(BusScan, LookupsFindScannedDevices) {
+    ScopedMachine machine(std::string("kw-module absent\n") + kBus);
+    Start(Mode::Driverless);
+
+    // Normalising keeps bus, device/function and segment and clears the rest.
+    VEK_DEVICE_LOCATION given = Location(0, 3, 0, 1);
+    given.Reserved = 9;
+    std::memset(given.Extended, 0x5A, sizeof(given.Extended));
+    VEK_DEVICE_LOCATION normalized;
+    std::memset(&normalized, 0xEE, sizeof(normalized));
+    ASSERT_EQ(VekNormalizeDeviceLocation(&given, &normalized), 0u);
+    VEK_DEVICE_LOCATION expected = Location(0, 3, 0, 1);
+    EXPECT_EQ(std::memcmp(&normalized, &expected, sizeof(expected)), 0);
+    VEK_DEVICE_LOCATION absent = Location(0, 9, 0, 0);
+    EXPECT_EQ(VekNormalizeDeviceLocation(&absent, &normalized), 0xC86A4006u);
+    EXPECT_EQ(VekNormalizeDeviceLocation(nullptr, &normalized), 1u);
+
+    // The slot key is bus | device/function << 8; the segment is not compared.
+    VEK_DEVICE_LOCATION found;
+    ASSERT_EQ(VekGetDeviceLocationFromPciExpressSlot(uint16_t(0x05 | (2 << 8)), &found), 0u);
+    EXPECT_EQ(Text(found), "0001:05:02.0");
+    EXPECT_EQ(VekGetDeviceLocationFromPciExpressSlot(0x0106, &found), 0xC86A4006u);
+
+    PCI_DEVICE header;
+    ASSERT_EQ(VekReadPciConfigSpace(Location(1, 5, 2, 0), &header, 16), 0u);
+    ASSERT_EQ(VekGetDeviceLocationFromPciDevice(&header, &found), 0u);
+    EXPECT_EQ(Text(found), "0001:05:02.0");
+    header.Dword[2] ^= 0xFF;  // another revision: no such device
+    EXPECT_EQ(VekGetDeviceLocationFromPciDevice(&header, &found), 0xC86A4006u);
+
+    uint32_t highest = 99;
+    EXPECT_EQ(VekGetHighestFunctionNumber(Location(0, 3, 0, 0), &highest), 0u);
+    EXPECT_EQ(highest, 1u);
+    EXPECT_EQ(VekGetHighestFunctionNumber(Location(0, 0, 0, 0), &highest), 0u);
+    EXPECT_EQ(highest, 0u);
+    EXPECT_EQ(VekGetHighestFunctionNumber(Location(0, 7, 0, 0), &highest), 0xC86A4006u);
+
+    // On an empty bus every lookup answers "not a valid slot".
+    machine->vfs.RemoveTree("/sys/bus/pci/devices");
+    EXPECT_EQ(VekNormalizeDeviceLocation(&given, &normalized), 0xC86A4006u);
+    EXPECT_EQ(VekGetDeviceLocationFromPciExpressSlot(0x0003, &found), 0xC86A4006u);
+}
