@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "dakt.h"
-#include "sim_machine.h"
+#include "ostrel.h"
 #include "tosk_api_version.h"
 #include "tum.h"
 #include "vek_device.h"
@@ -40,12 +40,6 @@ const char* const kOlderNvmDetected =
     "Please update the NVM image.\n";
 
 }  // namespace
-
-struct IO_MODE_RECORD {
-    uint32_t Word;
-    uint16_t Mask;
-    BOOLEAN Enabled;
-};
 
 extern "C" {
 
@@ -362,13 +356,3 @@ int OstrelMain(int argc, char** argv) {
 }
 
 }  // extern "C"
-
-int main(int argc, char** argv) {
-    // A simulated machine replaces the system only when VEK_SIM_MACHINE asks for it.
-    if (VekSimSelectFromEnvironment() != 0) return 2;
-    if (VekInitializeOs() != VEK_SUCCESS) return 0;
-    OstrelMain(argc, argv);
-    std::fflush(stdout);
-    VekExitOs();
-    return 0;
-}
