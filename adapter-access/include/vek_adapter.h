@@ -2,15 +2,16 @@
 // typed table of its 389 operation slots (expanded from vek_slots.h).
 //
 // Records whose layout is seen outside the process keep their byte layout;
-// records that hold pointers take their natural size. Blocks owned by later
-// parts of the core (settings records, CSR window) are kept as sized areas
-// until their owners give them a shape.
+// records that hold pointers take their natural size. The settings records
+// take their shape from vek_settings.h; blocks still owned by later parts of
+// the core (CSR window) are kept as sized areas until their owners shape them.
 #pragma once
 
 #include <cstdint>
 
 #include "vek_base.h"
 #include "vek_os.h"
+#include "vek_settings.h"
 #include "vek_slots.h"
 
 #define VEK_MAX_ADAPTERS 128
@@ -101,11 +102,6 @@ struct VEK_EEPROM_INFO {
     uint32_t FamilyWords[2];
 };
 
-struct VEK_TIMESYNC_SETTINGS {
-    uint32_t Mode;  // 0 master, otherwise slave
-    uint8_t Settings[36];
-};
-
 // Called with the context stored with it; its result is not used.
 typedef void (*VEK_ADAPTER_EVENT_CALLBACK)(uint32_t context);
 
@@ -190,11 +186,11 @@ struct VEK_ADAPTER_STRUCTURE {
     uint32_t OffloadCapabilities;
     uint32_t CurrentOffloadMode;
     uint32_t TsoSegmentSize;
-    uint8_t MacsecConfiguration[220];
-    uint8_t IpsecConfiguration[12];
-    uint8_t TupleFilterConfiguration[228];
-    uint8_t QuplexConfiguration[12];
-    uint8_t TrafsortConfiguration[660];
+    VEK_MACSEC_CONFIGURATION MacsecConfiguration;
+    VEK_IPSEC_CONFIGURATION IpsecConfiguration;
+    VEK_TUPLE_FILTER_CONFIGURATION TupleFilterConfiguration;
+    VEK_QUPLEX_CONFIGURATION QuplexConfiguration;
+    VEK_TRAFSORT_CONFIGURATION TrafsortConfiguration;
     VEK_TIMESYNC_SETTINGS TimesyncSettings;
     uint8_t FamilyWords3[44];
     void* UserContext;
@@ -212,7 +208,6 @@ struct VEK_ADAPTER_STRUCTURE {
     BOOLEAN InterfaceKnown;   // the device's network interface name was found
 };
 
-static_assert(sizeof(VEK_TIMESYNC_SETTINGS) == 40, "timesync settings are 40 bytes");
 static_assert(sizeof(VEK_EEPROM_INFO) == 16, "the EEPROM description is 16 bytes");
 
 extern "C" {

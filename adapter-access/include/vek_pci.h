@@ -204,6 +204,12 @@ VEK_STATUS _VekOsSpecInitializeAdapterWithKwDriver(VEK_DEVICE_LOCATION location,
                                                    VEK_ADAPTER_STRUCTURE* adapter, uint32_t init_flags);
 VEK_STATUS _VekOsSpecInitializeAdapterInDriverlessMode(VEK_DEVICE_LOCATION location, const VEK_DEVICE* device,
                                                        VEK_ADAPTER_STRUCTURE* adapter, uint32_t init_flags);
+// Interrupt detection by the kernel module on the adapter's kernel-side
+// context: start and stop answer 1 without a connection (or without a
+// context), else the module's status; the query answers the context's
+// interrupt-seen flag.
+VEK_STATUS _VekOsSpecInitializeInterrupts(VEK_ADAPTER_STRUCTURE* adapter);
+VEK_STATUS _VekOsSpecUninitializeInterrupts(VEK_ADAPTER_STRUCTURE* adapter);
 BOOLEAN _VekOsSpecHasInterruptOccurred(VEK_ADAPTER_STRUCTURE* adapter);
 
 // The kernel module's per-device requests on an OS device context.

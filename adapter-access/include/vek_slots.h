@@ -222,7 +222,7 @@
     X(252, Reserved252, VekReserved252, VEK_STATUS, (VEK_H), (handle), G, S, OK) \
     X(253, GetLanPort, VekGetLanPort, uint32_t, (VEK_H), (handle), H, V(0), OK) \
     X(254, GetMediaType, VekGetMediaType, uint32_t, (VEK_H), (handle), G, V(0xFFFF), OK) \
-    X(255, GetSupportedPhysicalLayerType, VekGetSupportedPhysicalLayerType, VEK_STATUS, (VEK_H, uint32_t* layers), (handle, layers), G, P, OK) \
+    X(255, GetSupportedPhysicalLayerType, VekGetSupportedPhysicalLayerType, VEK_STATUS, (VEK_H, uint64_t* layers), (handle, layers), G, P, OK) \
     X(256, GetSfpType, VekGetSfpType, uint32_t, (VEK_H), (handle), G, V(2), OK) \
     X(257, GetRxControlStructure, VekGetRxControlStructure, VEK_STATUS, (VEK_H, void* record), (handle, record), G, S, NEED(record != nullptr, 1)) \
     X(258, GetRxControlStructureForQueue, VekGetRxControlStructureForQueue, VEK_STATUS, (VEK_H, uint32_t queue, void* record), (handle, queue, record), H, S, NEED(record != nullptr, 1)) \

@@ -14,6 +14,9 @@
 
 namespace core_test {
 
+using testing_support::FakeFamily;
+using testing_support::InstallFakeFamily;
+
 constexpr const char* kDebugLog = "/var/log/kwlinux.log";
 
 // A plain PCI location.

@@ -68,6 +68,17 @@ VEK_OS_DEVICE_CONTEXT* ContextOf(VEK_ADAPTER_STRUCTURE* adapter) {
     return adapter != nullptr ? static_cast<VEK_OS_DEVICE_CONTEXT*>(adapter->OsDeviceContext) : nullptr;
 }
 
+constexpr uint32_t kInterruptDetectionStart = 1;
+constexpr uint32_t kInterruptDetectionStop = 3;
+
+// The module watches a device's interrupts through the kernel-side copy of its
+// context; without a context there is nothing it could watch.
+VEK_STATUS InterruptDetectionRequest(VEK_ADAPTER_STRUCTURE* adapter, uint32_t function) {
+    VEK_OS_DEVICE_CONTEXT* context = ContextOf(adapter);
+    if (context == nullptr || context->KernelModeContext == nullptr) return VEK_INVALID_PARAMETER;
+    return _VekKwInterruptRequest(function, _VekOsSpecKernelAddressOfNonPaged(context->KernelModeContext));
+}
+
 // A name used as one component of a sysfs path.
 bool IsPathComponent(const char* name) {
     return name != nullptr && name[0] != '\0' && std::strchr(name, '/') == nullptr && std::strcmp(name, ".") != 0 &&
@@ -333,6 +344,14 @@ VEK_STATUS _VekOsReleasePciMemoryRegions(VEK_OS_DEVICE_CONTEXT* context, VEK_DEV
     VEK_STATUS status = _VekKwReleasePciMemoryRegions(&location, context != nullptr ? context->KernelDeviceHandle : 0);
     if (status == VEK_SUCCESS && context != nullptr) context->RegionsRequested = 0;
     return status;
+}
+
+VEK_STATUS _VekOsSpecInitializeInterrupts(VEK_ADAPTER_STRUCTURE* adapter) {
+    return InterruptDetectionRequest(adapter, kInterruptDetectionStart);
+}
+
+VEK_STATUS _VekOsSpecUninitializeInterrupts(VEK_ADAPTER_STRUCTURE* adapter) {
+    return InterruptDetectionRequest(adapter, kInterruptDetectionStop);
 }
 
 BOOLEAN _VekOsSpecHasInterruptOccurred(VEK_ADAPTER_STRUCTURE* adapter) {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-namespace core_test {
+namespace testing_support {
 
 namespace {
 
@@ -17,6 +17,15 @@ bool IsVirtualFunction(const VEK_DEVICE_LOCATION* location) {
 bool SameIds(const VEK_DEVICE_IDS& a, const VEK_DEVICE_IDS& b) {
     return a.VendorId == b.VendorId && a.DeviceId == b.DeviceId && a.SubsystemVendorId == b.SubsystemVendorId &&
            a.SubsystemId == b.SubsystemId && a.RevisionId == b.RevisionId;
+}
+
+VEK_STATUS CopyBranding(const std::string& text, char* buffer, uint32_t* length) {
+    if (buffer == nullptr || length == nullptr) return VEK_INVALID_PARAMETER;
+    const uint32_t size = *length;
+    *length = static_cast<uint32_t>(text.size());
+    if (size <= text.size()) return VEK_NOT_ENOUGH_SPACE;
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return VEK_SUCCESS;
 }
 
 // One set of entry functions per module index, each serving that index's fake.
@@ -46,9 +55,9 @@ struct Entries {
         F().calls.push_back("IsSpecialDevice");
         return F().special ? TRUE : FALSE;
     }
-    static VEK_STATUS GetBrandingStringByIds(const VEK_DEVICE_IDS*, char*, uint32_t*) {
+    static VEK_STATUS GetBrandingStringByIds(const VEK_DEVICE_IDS*, char* buffer, uint32_t* length) {
         F().calls.push_back("GetBrandingStringByIds");
-        return VEK_SUCCESS;
+        return CopyBranding(F().branding, buffer, length);
     }
     static VEK_STATUS GetMacTypeByLocation(const VEK_DEVICE_LOCATION*, VEK_MAC_TYPE* mac_type) {
         F().calls.push_back("GetMacTypeByLocation");
@@ -66,9 +75,11 @@ struct Entries {
         F().calls.push_back("IsDeviceSupportedByLocation");
         return F().Claims(location) ? TRUE : FALSE;
     }
-    static VEK_STATUS GetBrandingStringByLocation(const VEK_DEVICE_LOCATION* location, char*, uint32_t*) {
+    static VEK_STATUS GetBrandingStringByLocation(const VEK_DEVICE_LOCATION* location, char* buffer,
+                                                  uint32_t* length) {
         F().calls.push_back("GetBrandingStringByLocation");
-        return F().Claims(location) ? VEK_SUCCESS : VEK_WRONG_MODULE_FOR_DEVICE;
+        if (!F().Claims(location)) return VEK_WRONG_MODULE_FOR_DEVICE;
+        return CopyBranding(F().branding, buffer, length);
     }
     // As a family does: its private block, its slots and its MAC type go into
     // the structure the caller's handle variable already names.
@@ -123,4 +134,4 @@ FakeFamily& InstallFakeFamily(uint32_t module) {
     return *g_families[module];
 }
 
-}  // namespace core_test
+}  // namespace testing_support

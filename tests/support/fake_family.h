@@ -9,7 +9,7 @@
 
 #include "vek_device.h"
 
-namespace core_test {
+namespace testing_support {
 
 struct FakeFamily {
     uint32_t module = 0;
@@ -21,6 +21,9 @@ struct FakeFamily {
     VEK_MAC_TYPE mac_type = 0;
     VEK_STATUS mac_type_status = VEK_SUCCESS;
     VEK_STATUS initialize_status = VEK_SUCCESS;
+    // What both branding entries copy out for a device the family claims:
+    // cut to the buffer, 0xC86A0002 when it does not fit with its terminator.
+    std::string branding;
     // Runs inside InitializeAdapterByLocation, as a family's slot filler does.
     std::function<void(VEK_ADAPTER_STRUCTURE*)> fill;
 
@@ -38,4 +41,4 @@ struct FakeFamily {
 // entry is the fake's until the test process ends.
 FakeFamily& InstallFakeFamily(uint32_t module);
 
-}  // namespace core_test
+}  // namespace testing_support
