@@ -7,6 +7,8 @@
 #include "ostrel.h"
 #include "tosk_api_version.h"
 #include "tum.h"
+#include "vek_branding.h"
+#include "vek_settings.h"
 #include "vek_device.h"
 #include "vek_os.h"
 
@@ -50,6 +52,24 @@ TUM_COMMAND_OPTION_TABLE Global_CommandOption[] = {
     {"NIC", TUM_OPTION_NUMBER, 0, 0, 0, 2, 0, nullptr, 0},
     {"END", TUM_OPTION_END, 0, 0, 0, 0, 0, nullptr, 0},
 };
+
+}  // extern "C"
+
+namespace {
+
+// The table as it starts; parsing marks rows present and stores values in it.
+const TUM_COMMAND_OPTION_TABLE kPristineCommandOption[] = {
+    {"ALL", TUM_OPTION_FLAG, 0, 0, 0, 2, 0, nullptr, 0},
+    {"E", TUM_OPTION_FLAG, 0, 0, 0, 1, 0, nullptr, 0},
+    {"D", TUM_OPTION_FLAG, 0, 0, 0, 1, 0, nullptr, 0},
+    {"NIC", TUM_OPTION_NUMBER, 0, 0, 0, 2, 0, nullptr, 0},
+    {"END", TUM_OPTION_END, 0, 0, 0, 0, 0, nullptr, 0},
+};
+static_assert(sizeof(kPristineCommandOption) == sizeof(Global_CommandOption));
+
+}  // namespace
+
+extern "C" {
 
 void PrintUsage() {
     std::printf("Usage:\n");
@@ -257,6 +277,7 @@ void PrintCommandLineError(VEK_STATUS status) {
 }
 
 int OstrelMain(int argc, char** argv) {
+    std::memcpy(Global_CommandOption, kPristineCommandOption, sizeof(Global_CommandOption));
     TumInitialize(0, 0);
     TumClearScreen();
     std::printf("%s v%d.%d.%d.%d - %s\n", "Ostrel", 1, 34, 11, 0, kTitle);
@@ -288,21 +309,22 @@ int OstrelMain(int argc, char** argv) {
             PrintCommandLineError(status);
             status = 3;
         }
-        if (TumIsCommandOptionPresent("NIC", Global_CommandOption, nullptr)) {
-            index = static_cast<int32_t>(Global_CommandOption[3].MaximumOrValue);
+        int32_t row = 0;
+        if (TumIsCommandOptionPresent("NIC", Global_CommandOption, &row)) {
+            index = static_cast<int32_t>(Global_CommandOption[row].MaximumOrValue);
             if (index > static_cast<int32_t>(count) || index < 1) {
                 std::printf("Error: Selected adapter index %d out of range.\n", index);
                 status = 3;
             }
         }
-        if (TumIsCommandOptionPresent("ALL", Global_CommandOption, nullptr)) {
+        if (TumIsCommandOptionPresent("ALL", Global_CommandOption, &row)) {
             index = -1;
         } else if (status != 3 && index == 0) {
             std::printf("Error: No adapter selected.\n");
             status = 3;
         }
-        bool enable = TumIsCommandOptionPresent("E", Global_CommandOption, nullptr);
-        bool disable = TumIsCommandOptionPresent("D", Global_CommandOption, nullptr);
+        bool enable = TumIsCommandOptionPresent("E", Global_CommandOption, &row);
+        bool disable = TumIsCommandOptionPresent("D", Global_CommandOption, &row);
         action = enable ? kActionEnable : kActionNone;
         if (disable) action = kActionDisable;
         if (!enable && !disable) {

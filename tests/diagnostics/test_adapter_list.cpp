@@ -12,7 +12,7 @@
 #include "test_support.h"
 #include "vek_device.h"
 
-using core_test::FakeFamily;
+using testing_support::FakeFamily;
 using testing_support::ScopedMachine;
 
 namespace {
@@ -32,10 +32,10 @@ VEK_DEVICE_IDS Ids(uint16_t device_id) { return VEK_DEVICE_IDS{0x8086, device_id
 // Devices listed out of order: the scan follows the directory, the list sorts.
 const char* const kMachine =
     "kw-module absent\n"
-    "pci 0000:05:00.0 id=8086:10d3 subsystem=8086:a01f rev=02 class=020000\n"
-    "pci 0000:03:1f.0 id=8086:10d3 subsystem=8086:a01f rev=02 class=020000\n"
-    "pci 0000:03:00.1 id=8086:10d3 subsystem=8086:a01f rev=02 class=020000\n"
-    "pci 0000:03:00.0 id=8086:10d3 subsystem=8086:a01f rev=02 class=020000\n"
+    "pci 0000:05:00.0 id=8086:10d3 subsystem=8086:a01f rev=02 class=020000 bar0=mem:0xf0500000:128K\n"
+    "pci 0000:03:1f.0 id=8086:10d3 subsystem=8086:a01f rev=02 class=020000 bar0=mem:0xf03f0000:128K\n"
+    "pci 0000:03:00.1 id=8086:10d3 subsystem=8086:a01f rev=02 class=020000 bar0=mem:0xf0310000:128K\n"
+    "pci 0000:03:00.0 id=8086:10d3 subsystem=8086:a01f rev=02 class=020000 bar0=mem:0xf0300000:128K\n"
     "pci 0000:07:00.0 id=8086:1234 subsystem=8086:0001 rev=01 class=020000\n"
     "pci 0000:00:1f.0 id=8086:2922 class=060100\n";
 
@@ -44,7 +44,7 @@ protected:
     AdapterListTest() : machine_(kMachine) {}
     void SetUp() override {
         ASSERT_EQ(VekInitializeOsEx(0x1), 0u);
-        family_ = &core_test::InstallFakeFamily(0);
+        family_ = &testing_support::InstallFakeFamily(0);
         family_->claimed_ids.push_back(Ids(0x10D3));
         for (auto location : {Location(0, 5, 0, 0), Location(0, 3, 0x1F, 0), Location(0, 3, 0, 1), Location(0, 3, 0, 0)}) {
             family_->claimed.push_back(location);
@@ -238,8 +238,9 @@ TEST_F(AdapterListTest, ProgressCallbackRunsFromTheTimerAndTheDispatcherWaitsOnc
     uint64_t elapsed_ms = (machine_->clock.Now() - before) / 1000000;
     EXPECT_EQ(g_progress, 2);  // at 500 and 1000 ms of a 1200 ms test
     EXPECT_STREQ(text, "looped");
-    EXPECT_GE(elapsed_ms, 1200u + 500u);
-    EXPECT_LT(elapsed_ms, 1200u + 500u + 20u);
+    // The test, the timer's stop (500 % 1000 + 11 ms) and one more interval.
+    EXPECT_GE(elapsed_ms, 1200u + 511u + 500u);
+    EXPECT_LT(elapsed_ms, 1200u + 511u + 500u + 20u);
     EXPECT_FALSE(machine_->clock.TimerArmed());
 }
 

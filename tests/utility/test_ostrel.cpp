@@ -15,7 +15,7 @@
 #include "tosk_api_version.h"
 #include "vek_device.h"
 
-using core_test::FakeFamily;
+using testing_support::FakeFamily;
 using testing_support::ScopedMachine;
 
 namespace {
@@ -95,8 +95,9 @@ VEK_STATUS CheckOverheating(VEK_ADAPTER_HANDLE handle, uint8_t* state) {
 
 std::string Pci(const Adapter& adapter) {
     char line[128];
-    std::snprintf(line, sizeof(line), "pci 0000:%02x:00.0 id=8086:%04x subsystem=8086:0001 rev=01 class=020000\n",
-                  adapter.bus, adapter.device_id);
+    std::snprintf(line, sizeof(line),
+                  "pci 0000:%02x:00.0 id=8086:%04x subsystem=8086:0001 rev=01 class=020000 bar0=mem:0x%x:128K\n",
+                  adapter.bus, adapter.device_id, 0xF0000000u + adapter.bus * 0x100000u);
     return line;
 }
 
@@ -110,11 +111,14 @@ protected:
             description += Pci(adapter);
             Adapters()[adapter.bus] = adapter;
         }
+        machine_.reset();
         machine_.emplace(description);
+        for (auto& family : families_) family = nullptr;
         for (const Adapter& adapter : adapters) {
             FakeFamily* family = families_[adapter.module];
             if (family == nullptr) {
-                family = families_[adapter.module] = &core_test::InstallFakeFamily(adapter.module);
+                family = families_[adapter.module] = &testing_support::InstallFakeFamily(adapter.module);
+                family->mac_type = adapter.mac_type;
                 family->fill = [](VEK_ADAPTER_STRUCTURE* structure) {
                     Adapter& served = Adapters().at(structure->Location.Bus);
                     structure->MacType = served.mac_type;
@@ -131,14 +135,8 @@ protected:
                         structure->FamilyPrivate = version;
                     }
                 };
-                family->branding = [](const VEK_DEVICE_LOCATION* location, char* buffer, uint32_t* length) {
-                    const std::string& text = Adapters().at(location->Bus).branding;
-                    if (*length <= text.size()) {
-                        *length = static_cast<uint32_t>(text.size() + 1);
-                        return VEK_NOT_ENOUGH_SPACE;
-                    }
-                    std::memcpy(buffer, text.c_str(), text.size() + 1);
-                    return VEK_SUCCESS;
+                family->branding_of = [](const VEK_DEVICE_LOCATION* location) {
+                    return Adapters().at(location->Bus).branding;
                 };
             }
             VEK_DEVICE_LOCATION location = {};
@@ -239,13 +237,12 @@ TEST_F(UtilityTest, SelectionErrorsFollowEachOther) {
          "Error: No action selected.\n\n"},
         {{"/NIC=1", "/E", "/E"},
          "\nError: Parameter \"E\" was found on the command line more than once\nError: No action selected.\n\n"},
-        {{"/E", "/D"},
-         "\nError: Conflicting parameters such as /e and /d or /nic and /all were detected\n"
-         "Error: No adapter selected.\nError: No action selected.\n\n"},
+        // After a parse error the missing adapter is not reported again; /E was taken before /D clashed.
+        {{"/E", "/D"}, "\nError: Conflicting parameters such as /e and /d or /nic and /all were detected\n\n"},
         {{"/NIC=1"}, "Error: No action selected.\n\n"},
         {{"/E"}, "Error: No adapter selected.\n\n"},
         {{"/NIC=0", "/E"}, "Error: Selected adapter index 0 out of range.\n\n"},
-        {{"/FOO"}, "\nError: Bad command line parameter \"/FOO\"\nError: No adapter selected.\nError: No action selected.\n\n"},
+        {{"/FOO"}, "\nError: Bad command line parameter \"/FOO\"\nError: No action selected.\n\n"},
     };
     for (const auto& c : cases) {
         Machine({first, second});
