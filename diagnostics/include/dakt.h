@@ -257,6 +257,9 @@ DAKT_ADAPTER_NODE* DaktAddAdapterByDevice(DAKT_ADAPTER_NODE** list, VEK_DEVICE_L
                                           uint8_t initialize, uint32_t init_flags);
 DAKT_ADAPTER_NODE* DaktAddAdapterByConfigSpace(DAKT_ADAPTER_NODE** list, VEK_DEVICE_LOCATION location,
                                                uint8_t* config_space, uint8_t initialize, uint32_t init_flags);
+void _DaktScanVfAdapters(VEK_ADAPTER_HANDLE handle, DAKT_ADAPTER_NODE** list);
+VEK_STATUS DaktGenerateVfAdapterList(VEK_ADAPTER_HANDLE handle, DAKT_ADAPTER_NODE** list);
+DAKT_ADAPTER_NODE* DaktInitializeVfAdapterList(DAKT_ADAPTER_NODE* node, uint32_t maximum);
 VEK_STATUS DaktInitializeAdapterEx(VEK_DEVICE_LOCATION location, void* device, uint8_t initialize,
                                    uint32_t init_flags, DAKT_ADAPTER_NODE* node);
 VEK_STATUS DaktInitializeAdapter(uint32_t init_flags, DAKT_ADAPTER_NODE* node);

@@ -434,6 +434,67 @@ void DaktFreeAdapterList(DAKT_ADAPTER_NODE** list) {
     *list = nullptr;
 }
 
+// ---------------------------------------------------------------- virtual functions
+
+void _DaktScanVfAdapters(VEK_ADAPTER_HANDLE handle, DAKT_ADAPTER_NODE** list) {
+    if (list == nullptr) return;
+    if (*list != nullptr) DaktFreeAdapterList(list);
+    *list = nullptr;
+    uint32_t count = 0;
+    VEK_STATUS status = VekScanForEnabledVirtualDevices(handle, nullptr, &count);
+    if (count == 0) return;
+    auto* locations = static_cast<VEK_DEVICE_LOCATION*>(DAKT_ALLOCATE(count * sizeof(VEK_DEVICE_LOCATION)));
+    if (locations != nullptr) {
+        std::memset(locations, 0, count * sizeof(VEK_DEVICE_LOCATION));
+        status = VekScanForEnabledVirtualDevices(handle, locations, &count);
+    }
+    if (locations == nullptr || status != VEK_SUCCESS) {
+        VekMaskedDebugPrint(DAKT_MASK_BUS_SCAN, "Unable to scan the bus\n");
+        DAKT_FREE(locations);
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        VEK_DEVICE device;
+        std::memset(&device, 0, sizeof(device));
+        status = VekGetDeviceInformation(locations[i], &device);
+        if (status != VEK_SUCCESS) {
+            VekMaskedDebugPrint(DAKT_MASK_BUS_SCAN, "VekGetDeviceInformation failed %x!\n", status);
+            continue;
+        }
+        DAKT_ADAPTER_NODE* node = NewNode();
+        if (node == nullptr) break;
+        DaktInitializeAdapterEx(locations[i], &device, 1, 0, node);
+        _DaktAppendAdapterNode(node, list);
+        DAKT_FREE(node);
+    }
+    DAKT_FREE(locations);
+}
+
+VEK_STATUS DaktGenerateVfAdapterList(VEK_ADAPTER_HANDLE handle, DAKT_ADAPTER_NODE** list) {
+    VEK_STATUS not_generated = ListNotGenerated();
+    if (list == nullptr) return VEK_INVALID_PARAMETER;
+    _DaktScanVfAdapters(handle, list);
+    return *list == nullptr ? not_generated : VEK_SUCCESS;
+}
+
+DAKT_ADAPTER_NODE* DaktInitializeVfAdapterList(DAKT_ADAPTER_NODE* node, uint32_t maximum) {
+    if (node == nullptr) return nullptr;
+    DAKT_ADAPTER_NODE* list = nullptr;
+    if (DaktGenerateVfAdapterList(node->AdapterHandle, &list) != VEK_SUCCESS) return list;
+    uint32_t count = DaktGetAdapterCount(list);
+    for (uint32_t i = 0; i < count && i < maximum; ++i) {
+        DAKT_ADAPTER_NODE* vf = DaktGetAdapterNode(list, i);
+        VekMaskedDebugPrint(DAKT_MASK_TEST, " Found VF #%d at %d/%d.%d\n", i, vf->Location.Bus,
+                            vf->Location.DeviceFunction & 0x7F, vf->Location.DeviceFunction >> 7);
+        VEK_STATUS status = DaktInitializeAdapter(0xFF000000u, vf);
+        if (status != VEK_SUCCESS) {
+            VekMaskedDebugPrint(DAKT_MASK_TEST, " Couldn't init VF adapter #%d. Failed code 0x%08x, %s", i, status,
+                                VekGetStatusCodeDescription(status));
+        }
+    }
+    return list;
+}
+
 // ---------------------------------------------------------------- accessors
 
 VEK_ADAPTER_HANDLE DaktGetAdapterHandle(DAKT_ADAPTER_NODE* node) { return node != nullptr ? node->AdapterHandle : nullptr; }

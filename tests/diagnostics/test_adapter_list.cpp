@@ -253,3 +253,49 @@ TEST(TxRxCallback, RegisteredOnceAndClearedOnUnregister) {
     EXPECT_EQ(DaktUnregisterTxRxCallback(&node), 0xC86B600Bu);
     EXPECT_EQ(node.TxRxCallbackContext, nullptr);
 }
+
+namespace {
+
+// Two virtual functions of the parent at bus 3, in the extended location form.
+VEK_STATUS ScanVirtualFunctions(VEK_ADAPTER_HANDLE, VEK_DEVICE_LOCATION* locations, uint32_t* count) {
+    if (locations == nullptr) {
+        *count = 2;
+        return VEK_SUCCESS;
+    }
+    for (uint32_t i = 0; i < 2 && i < *count; ++i) {
+        VEK_DEVICE_LOCATION vf = {};
+        vf.Bus = 4;
+        vf.DeviceFunction = static_cast<uint8_t>(0x10 + i);
+        const uint32_t tag = VEK_DEVICE_SIGNATURE;
+        std::memcpy(&vf.Extended[0], &tag, sizeof(tag));
+        vf.Extended[4] = 3;  // the parent's bus
+        vf.Extended[VEK_LOCATION_KIND_BYTE - 4] = VEK_LOCATION_KIND_VIRTUAL_FUNCTION;
+        locations[i] = vf;
+    }
+    return VEK_SUCCESS;
+}
+
+}  // namespace
+
+TEST_F(AdapterListTest, VirtualFunctionListsComeFromTheParentAdapter) {
+    family_->claim_virtual_functions = true;
+    Global_VekVirtualFunctionRules[0] = {0, 0x10D3, 0x10CA};
+    ASSERT_EQ(DaktGenerateAdapterList(DAKT_LIST_SUPPORTED_DEVICES, 0, &list_), 0u);
+    DAKT_ADAPTER_NODE* parent = DaktGetAdapterNode(list_, 0);
+    ASSERT_EQ(DaktInitializeAdapter(0, parent), 0u);
+    DAKT_ADAPTER_NODE* vfs = nullptr;
+    // The family offers no scan: the list stays empty.
+    EXPECT_EQ(DaktGenerateVfAdapterList(DaktGetAdapterHandle(parent), &vfs), 0xC86B7016u);
+    EXPECT_EQ(vfs, nullptr);
+
+    family_->fill = [](VEK_ADAPTER_STRUCTURE* adapter) {
+        adapter->Functions.ScanForEnabledVirtualDevices = ScanVirtualFunctions;
+    };
+    ASSERT_EQ(DaktInitializeAdapter(0, parent), 0u);
+    ASSERT_EQ(DaktGenerateVfAdapterList(DaktGetAdapterHandle(parent), &vfs), 0u);
+    ASSERT_EQ(DaktGetAdapterCount(vfs), 2u);
+    EXPECT_TRUE(VekIsExtendedDeviceLocation(DaktGetAdapterLocation(DaktGetAdapterNode(vfs, 1))));
+    EXPECT_EQ(DaktGetAdapterNode(vfs, 0)->DeviceInformation.DeviceId, 0x10CA);
+    DaktFreeAdapterList(&vfs);
+    EXPECT_EQ(vfs, nullptr);
+}
