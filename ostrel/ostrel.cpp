@@ -1,11 +1,380 @@
-// The IO-mode utility's entry point.
-#include "sim_machine.h"
+// The IO-mode utility: lists the supported adapters and switches the IO-mode
+// bit of their NVM, rewriting the checksum. It always exits with status 0.
+#include <cstdio>
+#include <cstring>
+
+#include "dakt.h"
+#include "ostrel.h"
+#include "tosk_api_version.h"
+#include "tum.h"
+#include "vek_branding.h"
+#include "vek_settings.h"
+#include "vek_device.h"
 #include "vek_os.h"
 
-int main(int /*argc*/, char** /*argv*/) {
-    // A simulated machine replaces the system only when VEK_SIM_MACHINE asks for it.
-    if (VekSimSelectFromEnvironment() != 0) return 0;
-    if (VekInitializeOs() != 0) return 0;
-    VekExitOs();
+namespace {
+
+constexpr const char* kTitle = "Network Adapter IO Mode Switch";
+
+constexpr uint32_t kActionEnable = 0;
+constexpr uint32_t kActionDisable = 1;
+constexpr uint32_t kActionNone = 2;
+
+constexpr uint32_t kResultEnabled = 0;
+constexpr uint32_t kResultDisabled = 1;
+constexpr uint32_t kResultNotSupported = 2;
+constexpr uint32_t kResultError = 3;
+
+constexpr uint32_t kNvmAccessFlags = 0x20000000u;
+
+// A console status as the parser reports it: severity 3, component 0xC.
+constexpr VEK_STATUS ConsoleCode(uint32_t code) { return (3u << 30) | 0x08600000u | (0xCu << 16) | code; }
+constexpr VEK_STATUS kAqApiVersionNotSupported = 0xC86A0A05u;
+
+const char* const kNewerNvmStopped =
+    "The application for the device stopped because the NVM image is newer than expected.\n"
+    "You must install the most recent version of the network software.\n";
+const char* const kNewerNvmDetected =
+    "The application for the device detected a newer version of the NVM image than expected.\n"
+    "Please install the most recent version of the network software.\n";
+const char* const kOlderNvmDetected =
+    "The application for the device detected an older version of the NVM image than expected.\n"
+    "Please update the NVM image.\n";
+
+}  // namespace
+
+extern "C" {
+
+TUM_COMMAND_OPTION_TABLE Global_CommandOption[] = {
+    {"ALL", TUM_OPTION_FLAG, 0, 0, 0, 2, 0, nullptr, 0},
+    {"E", TUM_OPTION_FLAG, 0, 0, 0, 1, 0, nullptr, 0},
+    {"D", TUM_OPTION_FLAG, 0, 0, 0, 1, 0, nullptr, 0},
+    {"NIC", TUM_OPTION_NUMBER, 0, 0, 0, 2, 0, nullptr, 0},
+    {"END", TUM_OPTION_END, 0, 0, 0, 0, 0, nullptr, 0},
+};
+
+}  // extern "C"
+
+namespace {
+
+// The table as it starts; parsing marks rows present and stores values in it.
+const TUM_COMMAND_OPTION_TABLE kPristineCommandOption[] = {
+    {"ALL", TUM_OPTION_FLAG, 0, 0, 0, 2, 0, nullptr, 0},
+    {"E", TUM_OPTION_FLAG, 0, 0, 0, 1, 0, nullptr, 0},
+    {"D", TUM_OPTION_FLAG, 0, 0, 0, 1, 0, nullptr, 0},
+    {"NIC", TUM_OPTION_NUMBER, 0, 0, 0, 2, 0, nullptr, 0},
+    {"END", TUM_OPTION_END, 0, 0, 0, 0, 0, nullptr, 0},
+};
+static_assert(sizeof(kPristineCommandOption) == sizeof(Global_CommandOption));
+
+}  // namespace
+
+extern "C" {
+
+void PrintUsage() {
+    std::printf("Usage:\n");
+    std::printf("    Run with no arguments to list adapters and usage.\n");
+    std::printf("    /NIC=X  Adapter to modify\n");
+    std::printf("    /ALL    Modify all adapters\n");
+    std::printf("    /E      Enable IO mode\n");
+    std::printf("    /D      Disable IO mode\n");
+}
+
+}  // extern "C"
+
+namespace {
+
+// The NVM word and bit of IO mode for a MAC type; false when IO mode is not supported.
+bool IoModeWordFor(VEK_MAC_TYPE mac_type, bool* pointer_word, uint32_t* word, uint16_t* mask) {
+    *pointer_word = false;
+    switch (mac_type) {
+    case 20: case 30: case 31: case 60:
+        *word = 0x1A;
+        *mask = 0x0200;
+        return true;
+    case 62: case 64: case 65: case 67: case 68:
+        *word = 0x19;
+        *mask = 0x4000;
+        return true;
+    case 0x30001: case 0x30002: case 0x30003:
+        *pointer_word = true;  // NVM word 6 points at a block; IO mode is its word 7
+        *mask = 0x1000;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The admin-queue API version a 40-gigabit adapter reported: which note, if any, it earns.
+enum class NvmNote { None, Older, Newer };
+
+NvmNote NvmVersionNote(DAKT_ADAPTER_NODE* node) {
+    VEK_ADAPTER_HANDLE handle = DaktGetAdapterHandle(node);
+    if (handle == nullptr || !VekIsDeviceSupportedByModule(DaktGetAdapterLocation(node), 5)) return NvmNote::None;
+    uint16_t major = 0, minor = 0;
+    if (!_VekToskGetAqApiVersion(handle, &major, &minor)) return NvmNote::None;
+    if (major == 0) return NvmNote::Older;
+    if (minor > 9) return NvmNote::Newer;
+    if (minor == 9) return NvmNote::None;
+    if (major == 1 && minor <= 3) return NvmNote::Older;
+    return NvmNote::None;
+}
+
+BOOLEAN IsAdapterOverheated(VEK_ADAPTER_HANDLE handle) {
+    uint8_t overheated = 0;
+    VekCheckOverheating(handle, &overheated);
+    return overheated != 0 ? TRUE : FALSE;
+}
+
+}  // namespace
+
+extern "C" {
+
+IO_MODE_RECORD* GetIoModeRecord(DAKT_ADAPTER_NODE* node) {
+    VEK_ADAPTER_HANDLE handle = DaktGetAdapterHandle(node);
+    VEK_MAC_TYPE mac_type = VekGetMacType(handle);
+    auto* record = static_cast<IO_MODE_RECORD*>(VEK_ALLOCATE(sizeof(IO_MODE_RECORD)));
+    if (record == nullptr) return nullptr;
+    bool pointer_word = false;
+    uint32_t word = 0;
+    uint16_t mask = 0;
+    if (!IoModeWordFor(mac_type, &pointer_word, &word, &mask)) {
+        VEK_FREE(record);
+        return nullptr;
+    }
+    if (pointer_word) {
+        uint16_t block = 0;
+        if (VekReadEeprom16(handle, 6, &block) != VEK_SUCCESS) {
+            VEK_FREE(record);
+            return nullptr;
+        }
+        word = static_cast<uint32_t>(block) + 7;
+    }
+    record->Word = word;
+    record->Mask = mask;
+    uint16_t value = 0;
+    if (VekReadEeprom16(handle, word, &value) != VEK_SUCCESS) value = 0;
+    record->Enabled = (value & mask) != 0 ? TRUE : FALSE;
+    return record;
+}
+
+uint32_t ChangeAdapterIoMode(DAKT_ADAPTER_NODE* node, uint32_t action, BOOLEAN* overheated) {
+    *overheated = FALSE;
+    VEK_STATUS status = DaktInitializeAdapter(kNvmAccessFlags, node);
+    if (status == kAqApiVersionNotSupported) {
+        std::printf("%s", kNewerNvmStopped);
+        DaktReleaseAdapter(node);
+        return kResultNotSupported;
+    }
+    VEK_ADAPTER_HANDLE handle = DaktGetAdapterHandle(node);
+    if (status == VEK_SUCCESS) {
+        NvmNote note = NvmVersionNote(node);
+        if (note == NvmNote::Older) std::printf("%s", kOlderNvmDetected);
+        else if (note == NvmNote::Newer) std::printf("%s", kNewerNvmDetected);
+    }
+
+    uint32_t result = kResultNotSupported;
+    IO_MODE_RECORD* record = GetIoModeRecord(node);
+    if (record != nullptr) {
+        uint16_t old_value = 0;
+        if (VekReadEeprom16(handle, record->Word, &old_value) == VEK_SUCCESS) {
+            if (action == kActionNone) {
+                result = kResultError;
+            } else {
+                uint16_t value = action == kActionEnable ? static_cast<uint16_t>(old_value | record->Mask)
+                                                         : static_cast<uint16_t>(old_value & ~record->Mask);
+                if (VekWriteEeprom16(handle, record->Word, value) == VEK_SUCCESS) {
+                    if (VekUpdateEepromChecksum(handle) == VEK_SUCCESS) {
+                        result = action == kActionEnable ? kResultEnabled : kResultDisabled;
+                    } else if (VekWriteEeprom16(handle, record->Word, old_value) != VEK_SUCCESS) {
+                        // The word changed but its checksum could not follow, and
+                        // the old word could not be put back either.
+                        result = kResultError;
+                    }
+                }
+            }
+        }
+        VEK_FREE(record);
+    }
+    *overheated = IsAdapterOverheated(handle);
+    DaktReleaseAdapter(node);
+    return result;
+}
+
+void PrintAdapterTable(DAKT_ADAPTER_NODE* list) {
+    std::printf("NIC B/D/F    Ven-Dev   MAC          IO  Branding string\n");
+    std::printf("=== ======== ========= ============ === =======================================\n");
+    uint32_t count = DaktGetAdapterCount(list);
+    for (uint32_t i = 1; i <= count; ++i) {
+        DAKT_ADAPTER_NODE* node = DaktGetAdapterNode(list, i - 1);
+        char mac[13] = "------------";
+        const char* io = "NA ";
+        char branding[50] = {};
+        VEK_STATUS status = DaktInitializeAdapter(kNvmAccessFlags, node);
+        if (status != VEK_SUCCESS) {
+            std::snprintf(branding, sizeof(branding), "%s",
+                          status == kAqApiVersionNotSupported ? "Please install newest network software."
+                                                              : "Can not initialize");
+        } else {
+            VEK_ADAPTER_HANDLE handle = DaktGetAdapterHandle(node);
+            uint8_t address[6] = {};
+            mac[0] = '\0';
+            if (VekReadAdapterMacAddress(handle, address) == VEK_SUCCESS) {
+                std::snprintf(mac, sizeof(mac), "%02X%02X%02X%02X%02X%02X", address[0], address[1], address[2],
+                              address[3], address[4], address[5]);
+            }
+            uint32_t length = sizeof(branding);
+            if (VekGetAdapterBrandingString(handle, branding, &length) != VEK_SUCCESS &&
+                std::strlen(branding) >= sizeof(branding)) {
+                branding[0] = '\0';
+            }
+            NvmNote note = NvmVersionNote(node);
+            if (note == NvmNote::Newer) std::snprintf(branding, sizeof(branding), "%s", "Please install newest network software.");
+            else if (note == NvmNote::Older) std::snprintf(branding, sizeof(branding), "%s", "Please update the NVM image.");
+            IO_MODE_RECORD* record = GetIoModeRecord(node);
+            io = record == nullptr ? "NA " : record->Enabled ? "ENA" : "DIS";
+            VEK_FREE(record);
+            DaktReleaseAdapter(node);
+        }
+        const VEK_DEVICE_LOCATION* location = DaktGetAdapterLocation(node);
+        const auto* device =
+            reinterpret_cast<const VEK_DEVICE*>(DaktGetAdapterDeviceInformation(node) + sizeof(node->ConfigSpace));
+        char row[300];
+        std::snprintf(row, sizeof(row), "%2d) %02d/%02d/%02d %04X-%04X %s %s %s", i, location->Bus,
+                      location->DeviceFunction & 0x1F, location->DeviceFunction >> 5, device->VendorId,
+                      device->DeviceId, mac, io, branding);
+        row[79] = '\0';
+        std::printf("%s\n", row);
+    }
+}
+
+void PrintCommandLineError(VEK_STATUS status) {
+    int32_t option = -1, duplicate = -1;
+    char* token = nullptr;
+    TumGetLastCommandLineError(&option, &duplicate, &token);
+    const char* name = option >= 0 ? Global_CommandOption[option].Name : "";
+    if (status == ConsoleCode(0x1003)) {
+        if (token != nullptr) std::printf("\nError: Bad command line parameter \"%s\"", token);
+        else std::printf("\nError: A parameter starting with / or - was not recognized");
+    } else if (status == ConsoleCode(0x1004)) {
+        if (option == -1) std::printf("\nError: Additional parameters were expected");
+        else std::printf("\nError: Additional parameters were expected for \"%s\"", name);
+    } else if (status == ConsoleCode(0x1001)) {
+        std::printf("\nError: TUM_COMMAND_OPTION_TABLE was set up incorrectly");
+    } else if (status == ConsoleCode(0x1002)) {
+        std::printf("\nError: Conflicting parameters such as /e and /d or /nic and /all were detected");
+    } else if (status == ConsoleCode(0x1005)) {
+        if (option == -1) std::printf("\nError: Duplicate parameters present\n");
+        else std::printf("\nError: Parameter \"%s\" was found on the command line more than once", name);
+    } else if (status == ConsoleCode(0x0006)) {
+        if (option != -1) std::printf("\nError in parameter \"%s\"", name);
+        std::printf("\nError: One of the values was out of the acceptable range");
+        if (token != nullptr) std::printf(": %s", token);
+    } else {
+        std::printf("\nError: General error in command line");
+    }
+    std::printf("\n");
+}
+
+int OstrelMain(int argc, char** argv) {
+    std::memcpy(Global_CommandOption, kPristineCommandOption, sizeof(Global_CommandOption));
+    TumInitialize(0, 0);
+    TumClearScreen();
+    std::printf("%s v%d.%d.%d.%d - %s\n", "Ostrel", 1, 34, 11, 0, kTitle);
+    std::printf("Copyright (C) %s Ostrel Project. All rights reserved.\n\n", VekGetBannerYear());
+    if (VekIsDriverlessMode()) std::printf("Driverless Mode\n\n");
+
+    DAKT_ADAPTER_NODE* list = nullptr;
+    DaktGenerateAdapterList(DAKT_LIST_SUPPORTED_DEVICES, 0, &list);
+    uint32_t count = DaktGetAdapterCount(list);
+    VEK_STATUS status = TumParseCommandLine(argc, argv, Global_CommandOption);
+
+    int32_t index = 0;
+    uint32_t action = kActionNone;
+    bool parse_error_without_adapters = false;
+    if (count == 0) {
+        std::printf("Error: no adapters present.\n");
+        parse_error_without_adapters = status != VEK_SUCCESS;
+    } else {
+        if (argc == 1) {
+            PrintUsage();
+            std::printf("\n");
+            PrintAdapterTable(list);
+            std::printf("\n");
+            DaktFreeAdapterList(&list);
+            TumExit(0);
+            return 0;
+        }
+        if (status != VEK_SUCCESS) {
+            PrintCommandLineError(status);
+            status = 3;
+        }
+        int32_t row = 0;
+        if (TumIsCommandOptionPresent("NIC", Global_CommandOption, &row)) {
+            index = static_cast<int32_t>(Global_CommandOption[row].MaximumOrValue);
+            if (index > static_cast<int32_t>(count) || index < 1) {
+                std::printf("Error: Selected adapter index %d out of range.\n", index);
+                status = 3;
+            }
+        }
+        if (TumIsCommandOptionPresent("ALL", Global_CommandOption, &row)) {
+            index = -1;
+        } else if (status != 3 && index == 0) {
+            std::printf("Error: No adapter selected.\n");
+            status = 3;
+        }
+        bool enable = TumIsCommandOptionPresent("E", Global_CommandOption, &row);
+        bool disable = TumIsCommandOptionPresent("D", Global_CommandOption, &row);
+        action = enable ? kActionEnable : kActionNone;
+        if (disable) action = kActionDisable;
+        if (!enable && !disable) {
+            std::printf("Error: No action selected.\n");
+            status = 3;
+        }
+        std::printf("\n");
+    }
+
+    if (parse_error_without_adapters) {
+        PrintCommandLineError(status);
+        PrintUsage();
+        std::printf("\n");
+        PrintAdapterTable(list);
+    } else if (status != VEK_SUCCESS) {
+        PrintUsage();
+        std::printf("\n");
+        PrintAdapterTable(list);
+    } else {
+        if (count == 0) {
+            std::printf("\n");
+        } else {
+            bool some_disabled = false;
+            for (uint32_t i = 1; i <= count; ++i) {
+                if (index != -1 && static_cast<uint32_t>(index) != i) continue;
+                BOOLEAN overheated = FALSE;
+                uint32_t result = ChangeAdapterIoMode(DaktGetAdapterNode(list, i - 1), action, &overheated);
+                switch (result) {
+                case kResultEnabled: std::printf("    Adapter %2d: IO is enabled. Reboot is required.\n", i); break;
+                case kResultDisabled:
+                    std::printf("    Adapter %2d: IO is disabled. Reboot is required.\n", i);
+                    some_disabled = true;
+                    break;
+                case kResultNotSupported: std::printf("    Adapter %2d: IO is not supported. No action.\n", i); break;
+                default: std::printf("    Adapter %2d: IO encountered an unknown error.\n", i); break;
+                }
+                if (overheated) {
+                    std::printf("                Warning: The network adapter was stopped because it overheated.\n");
+                }
+                if (index != -1) break;
+            }
+            std::printf("\n");
+            if (some_disabled) std::printf("Warning: when IO is disabled NDIS2, PXE and iSCSI will not operate.\n");
+        }
+        std::printf("All operations completed.\n");
+    }
+    std::printf("\n");
+    DaktFreeAdapterList(&list);
+    TumExit(0);
     return 0;
 }
+
+}  // extern "C"

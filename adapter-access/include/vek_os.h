@@ -291,8 +291,8 @@ BOOLEAN _VekKwMarkDeviceInUse(const VEK_DEVICE_LOCATION* location, BOOLEAN used)
 VEK_STATUS _VekKwPciMemoryRegions(uint32_t function, const VEK_DEVICE_LOCATION* location,
                                   VEK_KW_RESOURCE resources[6], uint32_t* kernel_handle);
 VEK_STATUS _VekKwReleasePciMemoryRegions(const VEK_DEVICE_LOCATION* location, uint32_t kernel_handle);
-uint32_t _VekKwAllocateDeviceDma(uint32_t kernel_handle, uint32_t size, uint32_t alignment, uint64_t* physical);
-void _VekKwFreeDeviceDma(uint32_t kernel_handle, uint32_t kernel_address, uint64_t physical, uint32_t size);
+uint32_t _VekOsAllocateDeviceDmaMemory(uint32_t kernel_handle, uint32_t size, uint32_t alignment, uint64_t* physical);
+void _VekOsFreeDeviceDmaMemory(uint32_t kernel_handle, uint32_t kernel_address, uint64_t physical, uint32_t size);
 VEK_STATUS _VekOsReadExtendedPciConfig8(const VEK_DEVICE_LOCATION* location, uint32_t offset, uint8_t* value);
 VEK_STATUS _VekOsWriteExtendedPciConfig8(const VEK_DEVICE_LOCATION* location, uint32_t offset, uint8_t value);
 

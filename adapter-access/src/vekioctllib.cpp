@@ -322,7 +322,7 @@ VEK_STATUS _VekKwReleasePciMemoryRegions(const VEK_DEVICE_LOCATION* location, ui
     return r.Get<uint32_t>(0);
 }
 
-uint32_t _VekKwAllocateDeviceDma(uint32_t kernel_handle, uint32_t size, uint32_t alignment, uint64_t* physical) {
+uint32_t _VekOsAllocateDeviceDmaMemory(uint32_t kernel_handle, uint32_t size, uint32_t alignment, uint64_t* physical) {
     Request r(10, 28);
     r.Set<uint32_t>(0, kernel_handle);
     r.Set<uint32_t>(4, 0);
@@ -334,7 +334,7 @@ uint32_t _VekKwAllocateDeviceDma(uint32_t kernel_handle, uint32_t size, uint32_t
     return r.Get<uint32_t>(4);
 }
 
-void _VekKwFreeDeviceDma(uint32_t kernel_handle, uint32_t kernel_address, uint64_t physical, uint32_t size) {
+void _VekOsFreeDeviceDmaMemory(uint32_t kernel_handle, uint32_t kernel_address, uint64_t physical, uint32_t size) {
     Request r(11, 20);
     r.Set<uint32_t>(0, kernel_handle);
     r.Set<uint32_t>(4, kernel_address);

@@ -278,8 +278,9 @@ TEST(Utility, RunsCleanlyWithNoAdaptersInBothModes) {
         EXPECT_EQ(result.exit_status, 0) << description;
         EXPECT_EQ(result.errors, "") << description;
     }
+    // The module's failure is the first line, before the utility's banner.
     auto driverless = testing_support::RunOstrel("kw-module absent\n", {});
-    EXPECT_EQ(driverless.output, "Connection to KW driver failed - please reinstall it!\n");
+    EXPECT_EQ(driverless.output.rfind("Connection to KW driver failed - please reinstall it!\nOstrel v", 0), 0u);
 }
 
 TEST(Utility, BrokenMachineDescriptionIsReported) {

@@ -23,7 +23,14 @@ VEK_STATUS CopyBranding(const std::string& text, char* buffer, uint32_t* length)
     if (buffer == nullptr || length == nullptr) return VEK_INVALID_PARAMETER;
     const uint32_t size = *length;
     *length = static_cast<uint32_t>(text.size());
-    if (size <= text.size()) return VEK_NOT_ENOUGH_SPACE;
+    if (size <= text.size()) {
+        // As the families do: cut to the buffer and terminated.
+        if (size > 0) {
+            std::memcpy(buffer, text.c_str(), size - 1);
+            buffer[size - 1] = '\0';
+        }
+        return VEK_NOT_ENOUGH_SPACE;
+    }
     std::memcpy(buffer, text.c_str(), text.size() + 1);
     return VEK_SUCCESS;
 }
@@ -79,7 +86,7 @@ struct Entries {
                                                   uint32_t* length) {
         F().calls.push_back("GetBrandingStringByLocation");
         if (!F().Claims(location)) return VEK_WRONG_MODULE_FOR_DEVICE;
-        return CopyBranding(F().branding, buffer, length);
+        return CopyBranding(F().branding_of ? F().branding_of(location) : F().branding, buffer, length);
     }
     // As a family does: its private block, its slots and its MAC type go into
     // the structure the caller's handle variable already names.

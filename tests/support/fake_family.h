@@ -24,6 +24,8 @@ struct FakeFamily {
     // What both branding entries copy out for a device the family claims:
     // cut to the buffer, 0xC86A0002 when it does not fit with its terminator.
     std::string branding;
+    // When set, the text per device instead.
+    std::function<std::string(const VEK_DEVICE_LOCATION*)> branding_of;
     // Runs inside InitializeAdapterByLocation, as a family's slot filler does.
     std::function<void(VEK_ADAPTER_STRUCTURE*)> fill;
 

@@ -384,7 +384,7 @@ void* _VekAllocateMemoryNonPagedPci(uint32_t kernel_handle, uint32_t size, uint3
     }
     if (entry == nullptr) return nullptr;
     uint64_t granted = 0;
-    uint32_t kernel_address = _VekKwAllocateDeviceDma(kernel_handle, size, alignment, &granted);
+    uint32_t kernel_address = _VekOsAllocateDeviceDmaMemory(kernel_handle, size, alignment, &granted);
     if (kernel_address == 0) return nullptr;
     entry->KernelAddress = kernel_address;
     entry->UserAddress = kernel_address;
@@ -400,7 +400,7 @@ void* _VekAllocateMemoryNonPagedPci(uint32_t kernel_handle, uint32_t size, uint3
     uint32_t length = size;
     VEK_STATUS status = VekMmapAddress(&user_address, granted, &length);
     if (status != VEK_SUCCESS) {
-        _VekKwFreeDeviceDma(kernel_handle, kernel_address, granted, size);
+        _VekOsFreeDeviceDmaMemory(kernel_handle, kernel_address, granted, size);
         VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekAllocateMemoryNonPagedPci: Mapping address 0x%llx failed! Status: %s\n",
                             static_cast<unsigned long long>(granted), VekGetStatusCodeDescription(status));
         if (physical != nullptr) *physical = 0;
@@ -419,7 +419,7 @@ void _VekFreeMemoryNonPagedPci(uint32_t kernel_handle, void* address) {
         // Only a mapping made for the allocation is released; memory used through
         // its kernel-side address has none.
         if (entry.InUse == kInUseMapped) VekUnmapAddress(address, 0, 0);
-        _VekKwFreeDeviceDma(kernel_handle, static_cast<uint32_t>(entry.KernelAddress),
+        _VekOsFreeDeviceDmaMemory(kernel_handle, static_cast<uint32_t>(entry.KernelAddress),
                             uint64_t(entry.PhysicalHigh) << 32 | entry.PhysicalLow, static_cast<uint32_t>(entry.Size));
         std::memset(&entry, 0, sizeof(entry));
         return;

@@ -1,0 +1,13 @@
+// The admin-queue API version a 40-gigabit adapter's firmware reported when
+// its admin queue came up; the family keeps it in its private adapter block.
+#pragma once
+
+#include <cstdint>
+
+#include "vek_adapter.h"
+
+// Where the version sits in the family's private block: major (16-bit)
+// followed directly by minor (16-bit).
+#define VEK_TOSK_AQ_API_VERSION_OFFSET 0u
+
+extern "C" BOOLEAN _VekToskGetAqApiVersion(VEK_ADAPTER_HANDLE handle, uint16_t* major, uint16_t* minor);

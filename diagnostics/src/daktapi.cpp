@@ -1,0 +1,619 @@
+// The adapter list, node lifecycle, test names and the test dispatcher.
+#include <cstring>
+
+#include "dakt.h"
+#include "vek_device.h"
+
+#define DAKT_SOURCE "./src/daktapi"
+#define DAKT_ALLOCATE(size) _VekAllocateMemory((size), DAKT_SOURCE, __LINE__)
+#define DAKT_FREE(memory) _VekFreeMemory((memory), DAKT_SOURCE, __LINE__)
+
+#define DAKT_MASK_INIT 0x200u
+#define DAKT_MASK_BUS_SCAN 0x400000u
+#define DAKT_MASK_TRACE 0x10000u
+#define DAKT_MASK_TEST 0x100000u
+#define DAKT_MASK_FAILURES 0x800000u
+
+extern "C" {
+
+DAKT_USER_ADAPTER_FILTER* Global_UserAdapterFilter = nullptr;
+uint32_t Global_UserAdapterFilterSize = 0;
+
+// Named rows in id order, except that the first "RX Filters" row stands
+// between ids 27 and 28; lookups take the first row with an id.
+const DAKT_TEST_NAME DaktTestNameString[] = {
+    {1, "EEPROM"},
+    {2, "FIFO"},
+    {3, "Register"},
+    {4, "Interrupt"},
+    {5, "MAC Loopback"},
+    {6, "PHY Loopback"},
+    {7, "Tranceiver Loopback"},
+    {8, "External Loopback"},
+    {11, "Link"},
+    {12, "Network"},
+    {13, "TDR"},
+    {14, "IPSecurity"},
+    {15, "Modem"},
+    {16, "Morvo RMX"},
+    {17, "Loopback"},
+    {18, "Extended Loopback"},
+    {19, "TSO"},
+    {20, "TX Checksum Offload"},
+    {21, "RX Checksum Offload"},
+    {22, "VLAN"},
+    {23, "Quplex"},
+    {24, "NFS"},
+    {25, "DCE"},
+    {26, "Rx Queues"},
+    {27, "Wirelock"},
+    {31, "RX Filters"},
+    {28, "IPSec"},
+    {29, "IPSec w/ TSO"},
+    {30, "Time Sync"},
+    {31, "Rx Filters"},
+    {32, "5 tuple filter Offload"},
+    {33, "SCTP Crc Offload"},
+    {34, "BCN CM Tag Offload"},
+    {35, "Short BCN Rx Filters"},
+    {36, "BCN RX Filter"},
+    {37, "RSC Offload"},
+    {38, "IOV"},
+    {39, "FCoE Tx/Rx Features"},
+    {40, "SCTP Rx CRC Offload"},
+    {41, "RSS Offload"},
+    {42, "PHY Power Down"},
+    {43, "PHY Link Disconnect"},
+    {44, "MSIX Interrupts"},
+    {45, "Trafsort filter Offload"},
+    {46, "Wake Up Filters"},
+    {47, "HW Alarms"},
+    {48, "EEE"},
+    {55, "NVM Security"},
+    {56, "Switch Loopback"},
+    {57, "NVGRE Filtering"},
+    {58, "NVGRE Offload"},
+    {59, "VXLAN Filtering"},
+    {60, "VXLAN Offload"},
+    {61, "Push Mode TX"},
+    {64, "NVM Autoload"},
+    {65, "PCS PHY Loopback"},
+    {0xFFFFFFFFu, "Unknown"},
+};
+
+}  // extern "C"
+
+static_assert(sizeof(DaktTestNameString) / sizeof(DaktTestNameString[0]) == 57, "57 rows with the closing one");
+
+namespace {
+
+VEK_STATUS ListNotGenerated() { return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x7016, "Adapter list was not generated"); }
+
+bool AdmittedByListType(DAKT_ADAPTER_LIST_TYPE list_type, const VEK_DEVICE& device) {
+    switch (list_type) {
+    case DAKT_LIST_ALL_DEVICES: return true;
+    case DAKT_LIST_NETWORK_DEVICES: return device.Class == 2;
+    case DAKT_LIST_SUPPORTED_DEVICES: {
+        VEK_DEVICE_IDS ids = {};
+        uint32_t module = 0;
+        return VekGetDeviceIdsFromDevice(&device, &ids) == VEK_SUCCESS && VekFindModuleForDeviceIds(&ids, &module) == 1;
+    }
+    case DAKT_LIST_SPECIAL_DEVICES: return VekIsSpecialDevice(&device.Location) == 1;
+    default: return false;
+    }
+}
+
+bool FieldMatches(uint16_t filter, uint16_t value) { return filter == 0xFFFF || filter == value; }
+
+bool PassesUserFilter(const VEK_DEVICE& device) {
+    if (Global_UserAdapterFilter == nullptr || Global_UserAdapterFilterSize == 0) return true;
+    for (uint32_t i = 0; i < Global_UserAdapterFilterSize; ++i) {
+        const DAKT_USER_ADAPTER_FILTER& entry = Global_UserAdapterFilter[i];
+        if (FieldMatches(entry.VendorId, device.VendorId) && FieldMatches(entry.DeviceId, device.DeviceId) &&
+            FieldMatches(entry.SubsystemVendorId, device.SubsystemVendorId) &&
+            FieldMatches(entry.SubsystemId, device.SubsystemId)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool LocationIsZero(const VEK_DEVICE_LOCATION& location) {
+    static const uint8_t zero[8] = {};
+    return std::memcmp(&location, zero, sizeof(zero)) == 0;
+}
+
+DAKT_ADAPTER_NODE* NewNode() {
+    auto* node = static_cast<DAKT_ADAPTER_NODE*>(DAKT_ALLOCATE(sizeof(DAKT_ADAPTER_NODE)));
+    if (node != nullptr) std::memset(node, 0, sizeof(*node));
+    return node;
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---------------------------------------------------------------- list building
+
+int _DaktComparePciSbdf(DAKT_ADAPTER_NODE* a, DAKT_ADAPTER_NODE* b) {
+    const VEK_DEVICE_LOCATION& x = a->Location;
+    const VEK_DEVICE_LOCATION& y = b->Location;
+    int keys_a[4] = {x.Segment, x.Bus, x.DeviceFunction & 0x1F, x.DeviceFunction >> 5};
+    int keys_b[4] = {y.Segment, y.Bus, y.DeviceFunction & 0x1F, y.DeviceFunction >> 5};
+    for (int i = 0; i < 4; ++i) {
+        if (keys_a[i] < keys_b[i]) return 1;
+        if (keys_a[i] > keys_b[i]) return 2;
+    }
+    return 0;
+}
+
+void _DaktSortAdapterList(DAKT_ADAPTER_NODE** list, int (*compare)(DAKT_ADAPTER_NODE*, DAKT_ADAPTER_NODE*)) {
+    if (list == nullptr || *list == nullptr || compare == nullptr) return;
+    // Insertion sort: each node moves before the first node it sorts before.
+    DAKT_ADAPTER_NODE* previous = *list;
+    DAKT_ADAPTER_NODE* moving = previous->Next;
+    while (moving != nullptr) {
+        DAKT_ADAPTER_NODE* next = moving->Next;
+        DAKT_ADAPTER_NODE* before = nullptr;
+        DAKT_ADAPTER_NODE* scan = *list;
+        while (scan != moving && compare(moving, scan) != 1) {
+            before = scan;
+            scan = scan->Next;
+        }
+        if (scan != moving) {
+            previous->Next = next;  // unlink
+            moving->Next = scan;
+            if (before == nullptr) *list = moving;
+            else before->Next = moving;
+        } else {
+            previous = moving;
+        }
+        moving = next;
+    }
+}
+
+DAKT_ADAPTER_NODE* _DaktAppendAdapterNode(DAKT_ADAPTER_NODE* node, DAKT_ADAPTER_NODE** list) {
+    if (node == nullptr || list == nullptr) return nullptr;
+    DAKT_ADAPTER_NODE* copy = NewNode();
+    if (copy == nullptr) return nullptr;
+    std::memcpy(copy, node, sizeof(*copy));
+    copy->Next = nullptr;
+    // The node names itself as the adapter's user context: move that to the copy.
+    if (copy->AdapterHandle != nullptr) VekSetUserContext(copy->AdapterHandle, copy);
+    if (*list == nullptr) {
+        *list = copy;
+    } else {
+        DAKT_ADAPTER_NODE* last = *list;
+        while (last->Next != nullptr) last = last->Next;
+        last->Next = copy;
+    }
+    return copy;
+}
+
+void _DaktScanAdapters(DAKT_ADAPTER_LIST_TYPE list_type, uint8_t initialize, DAKT_ADAPTER_NODE** list) {
+    if (list == nullptr) return;
+    if (*list != nullptr) DaktFreeAdapterList(list);
+    *list = nullptr;
+    uint32_t count = VekGetDeviceCount();
+    if (count == 0) return;
+    auto* locations = static_cast<VEK_DEVICE_LOCATION*>(DAKT_ALLOCATE(count * sizeof(VEK_DEVICE_LOCATION)));
+    if (locations == nullptr) {
+        VekMaskedDebugPrint(DAKT_MASK_BUS_SCAN, "Unable to allocate memory for scanning the bus\n");
+        return;
+    }
+    std::memset(locations, 0, count * sizeof(VEK_DEVICE_LOCATION));
+    if (VekScanForDevices(locations, &count) != VEK_SUCCESS) {
+        VekMaskedDebugPrint(DAKT_MASK_BUS_SCAN, "Unable to scan the bus\n");
+        DAKT_FREE(locations);
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        VEK_DEVICE device;
+        std::memset(&device, 0, sizeof(device));
+        VEK_STATUS status = VekGetDeviceInformation(locations[i], &device);
+        if (status != VEK_SUCCESS) {
+            VekMaskedDebugPrint(DAKT_MASK_BUS_SCAN, "VekGetDeviceInformation failed %x!\n", status);
+            continue;
+        }
+        if (!AdmittedByListType(list_type, device) || !PassesUserFilter(device)) continue;
+        DAKT_ADAPTER_NODE* node = NewNode();
+        if (node == nullptr) continue;
+        DaktInitializeAdapterEx(locations[i], &device, initialize, 0, node);
+        _DaktAppendAdapterNode(node, list);
+        DAKT_FREE(node);
+    }
+    DAKT_FREE(locations);
+}
+
+VEK_STATUS DaktGenerateAdapterList(DAKT_ADAPTER_LIST_TYPE list_type, uint8_t initialize, DAKT_ADAPTER_NODE** list) {
+    VEK_STATUS not_generated = ListNotGenerated();
+    if (list == nullptr) return VEK_INVALID_PARAMETER;
+    _DaktScanAdapters(list_type, initialize, list);
+    if (*list == nullptr) return not_generated;
+    _DaktSortAdapterList(list, _DaktComparePciSbdf);
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS DaktSetUserAdapterFilter(DAKT_USER_ADAPTER_FILTER* filter, uint32_t count) {
+    if (filter == Global_UserAdapterFilter || count == Global_UserAdapterFilterSize) return VEK_INVALID_PARAMETER;
+    Global_UserAdapterFilter = filter;
+    Global_UserAdapterFilterSize = count;
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS DaktClearUserAdapterFilter() {
+    Global_UserAdapterFilter = nullptr;
+    Global_UserAdapterFilterSize = 0;
+    return VEK_SUCCESS;
+}
+
+uint32_t DaktGetAdapterCount(DAKT_ADAPTER_NODE* list) {
+    uint32_t count = 0;
+    for (DAKT_ADAPTER_NODE* node = list; node != nullptr; node = node->Next) ++count;
+    return count;
+}
+
+DAKT_ADAPTER_NODE* DaktGetAdapterNode(DAKT_ADAPTER_NODE* list, uint32_t index) {
+    DAKT_ADAPTER_NODE* node = list;
+    for (uint32_t i = 0; node != nullptr && i < index; ++i) node = node->Next;
+    return node;
+}
+
+// ---------------------------------------------------------------- nodes
+
+void _DaktClearFunctionTable(DAKT_ADAPTER_NODE* node) {
+    if (node == nullptr) return;
+#define DAKT_CLEAR_SLOT(name, arguments) node->DaktFunc##name = nullptr;
+    DAKT_TEST_SLOTS(DAKT_CLEAR_SLOT)
+#undef DAKT_CLEAR_SLOT
+}
+
+VEK_STATUS _DaktInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node) {
+    if (node == nullptr) return VEK_INVALID_PARAMETER;
+    _DaktClearFunctionTable(node);
+    using Matcher = VEK_STATUS (*)(VEK_DEVICE_LOCATION, DAKT_ADAPTER_NODE*);
+    static constexpr Matcher kMatchers[] = {
+        _DaktHaptInitializeFunctionTable, _DaktFeskInitializeFunctionTable, _DaktBrelInitializeFunctionTable,
+        _DaktVarnInitializeFunctionTable, _DaktQuibInitializeFunctionTable, _DaktToskInitializeFunctionTable,
+        _DaktDrellInitializeFunctionTable, _DaktMerxInitializeFunctionTable, _DaktZaffInitializeFunctionTable,
+    };
+    for (Matcher matcher : kMatchers) {
+        if (matcher(location, node) == VEK_SUCCESS) return VEK_SUCCESS;
+    }
+    _DaktClearFunctionTable(node);
+    return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x6006, "Function table init failure");
+}
+
+VEK_STATUS DaktInitializeAdapterEx(VEK_DEVICE_LOCATION location, void* device, uint8_t initialize,
+                                   uint32_t init_flags, DAKT_ADAPTER_NODE* node) {
+    if (node == nullptr) return VEK_INVALID_PARAMETER;
+    node->InitFlags = init_flags;
+    if (!LocationIsZero(location)) node->Location = location;
+
+    bool use_device_record = false;
+    if (device != nullptr) {
+        if (VekIsDeviceInfoValid(device)) {
+            std::memcpy(&node->DeviceInformation, device, sizeof(VEK_DEVICE));
+            VekGetPciDeviceFromDeviceInfo(&node->DeviceInformation, reinterpret_cast<PCI_DEVICE*>(node->ConfigSpace));
+            use_device_record = true;
+        } else {
+            std::memcpy(node->ConfigSpace, device, sizeof(node->ConfigSpace));
+        }
+    } else if (VekIsExtendedDeviceLocation(&node->Location)) {
+        use_device_record = true;
+    }
+    if (initialize != 1) return VEK_SUCCESS;
+
+    VekMaskedDebugPrint(DAKT_MASK_INIT, "DAKT Initializing adapter\n");
+    if (node->AdapterHandle != nullptr) {
+        VekMaskedDebugPrint(DAKT_MASK_INIT, "Adapter needs to be released first\n");
+        VekReleaseAdapter(node->AdapterHandle);
+        node->AdapterHandle = nullptr;
+    }
+    const void* record = use_device_record ? static_cast<const void*>(&node->DeviceInformation)
+                                           : static_cast<const void*>(node->ConfigSpace);
+    VEK_STATUS status = VekInitializeAdapter(node->Location, record, &node->AdapterHandle, init_flags);
+    VekMaskedDebugPrint(DAKT_MASK_INIT, "VekInitializeAdapter returns %x\n", status);
+    if (status != VEK_SUCCESS) {
+        // A failed open may leave its structure entered under the handle: close it here.
+        if (node->AdapterHandle != nullptr) VekReleaseAdapter(node->AdapterHandle);
+        node->AdapterHandle = nullptr;
+        return status;
+    }
+    VekSetUserContext(node->AdapterHandle, node);
+    _DaktInitializeFunctionTable(node->Location, node);
+    if (node->DaktFuncAllocateHwStats != nullptr) node->DaktFuncAllocateHwStats(node);
+
+    if ((init_flags & 0x80000000u) != 0 || (init_flags & 0x20000000u) != 0) {
+        VekMaskedDebugPrint(DAKT_MASK_INIT, "Reading MAC address\n");
+        VekReadAdapterMacAddress(node->AdapterHandle, node->StationAddress);
+    }
+    DaktUnregisterTxRxCallback(node);
+    std::memset(&node->FailedCompare, 0, sizeof(node->FailedCompare));
+    if ((init_flags & 0x80000000u) != 0) {
+        _DaktShuffleRandomPool(node, 1);
+        // A re-initialisation replaces what an earlier one allocated.
+        DAKT_FREE(node->PacketTemplate);
+        node->PacketTemplate = nullptr;
+        _DaktAllocatePacketTemplate(node);
+        DAKT_FREE(node->RxQueueCounters);
+        uint32_t queues = VekGetRxQueueCount(node->AdapterHandle);
+        node->RxQueueCounters =
+            queues != 0 ? static_cast<DAKT_RX_QUEUE_COUNTER*>(DAKT_ALLOCATE(queues * sizeof(DAKT_RX_QUEUE_COUNTER)))
+                        : nullptr;
+    }
+    std::memset(node->TestLinkState, 0, sizeof(node->TestLinkState));
+    if (node->DaktFuncAdapterSpecificInit != nullptr) return node->DaktFuncAdapterSpecificInit(node, init_flags);
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS DaktInitializeAdapter(uint32_t init_flags, DAKT_ADAPTER_NODE* node) {
+    if (node == nullptr) return VEK_INVALID_PARAMETER;
+    return DaktInitializeAdapterEx(node->Location, nullptr, 1, init_flags, node);
+}
+
+VEK_STATUS _DaktPrepareAdapterNode(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node) {
+    if (node == nullptr) return VEK_INVALID_PARAMETER;
+    std::memset(node, 0, sizeof(*node));
+    if (VekIsExtendedDeviceLocation(&location)) {
+        auto* device = static_cast<VEK_DEVICE*>(DAKT_ALLOCATE(sizeof(VEK_DEVICE)));
+        if (device == nullptr) return VEK_INVALID_PARAMETER;
+        VekGetDeviceInformation(location, device);
+        VEK_STATUS status = DaktInitializeAdapterEx(location, device, 0, 0, node);
+        DAKT_FREE(device);
+        return status;
+    }
+    auto* config = static_cast<uint8_t*>(DAKT_ALLOCATE(256));
+    if (config == nullptr) return VEK_INVALID_PARAMETER;
+    VekReadPciConfigSpace(location, config, 64);
+    VEK_STATUS status = DaktInitializeAdapterEx(location, config, 0, 0, node);
+    DAKT_FREE(config);
+    return status;
+}
+
+DAKT_ADAPTER_NODE* DaktAddAdapterByDevice(DAKT_ADAPTER_NODE** list, VEK_DEVICE_LOCATION location, VEK_DEVICE* device,
+                                          uint8_t initialize, uint32_t init_flags) {
+    if (list == nullptr) return nullptr;
+    DAKT_ADAPTER_NODE* node = NewNode();
+    if (node == nullptr) return nullptr;
+    VEK_DEVICE record;
+    std::memset(&record, 0, sizeof(record));
+    if (device != nullptr) record = *device;
+    else VekGetDeviceInformation(location, &record);
+    DaktInitializeAdapterEx(location, &record, initialize, init_flags, node);
+    VekGetPciDeviceFromDeviceInfo(&record, reinterpret_cast<PCI_DEVICE*>(node->ConfigSpace));
+    node->DeviceInformation = record;
+    DAKT_ADAPTER_NODE* copy = _DaktAppendAdapterNode(node, list);
+    DAKT_FREE(node);
+    return copy;
+}
+
+DAKT_ADAPTER_NODE* DaktAddAdapterByConfigSpace(DAKT_ADAPTER_NODE** list, VEK_DEVICE_LOCATION location,
+                                               uint8_t* config_space, uint8_t initialize, uint32_t init_flags) {
+    if (list == nullptr) return nullptr;
+    DAKT_ADAPTER_NODE* node = NewNode();
+    if (node == nullptr) return nullptr;
+    uint8_t image[256] = {};
+    if (config_space != nullptr) std::memcpy(image, config_space, sizeof(image));
+    else VekReadPciConfigSpace(location, image, 64);
+    DaktInitializeAdapterEx(location, image, initialize, init_flags, node);
+    std::memcpy(node->ConfigSpace, image, sizeof(image));
+    DAKT_ADAPTER_NODE* copy = _DaktAppendAdapterNode(node, list);
+    DAKT_FREE(node);
+    return copy;
+}
+
+VEK_STATUS DaktReleaseAdapter(DAKT_ADAPTER_NODE* node) {
+    if (node == nullptr) return VEK_INVALID_PARAMETER;
+    VEK_STATUS result = VEK_SUCCESS;
+    DAKT_FREE(node->HwStats);
+    node->HwStats = nullptr;
+    if (node->AdapterHandle == nullptr || VekReleaseAdapter(node->AdapterHandle) != VEK_SUCCESS) {
+        result = VEK_INVALID_PARAMETER;
+    }
+    node->AdapterHandle = nullptr;
+    DAKT_FREE(node->PacketTemplate);
+    node->PacketTemplate = nullptr;
+    _DaktFreeRegisterScript(node);
+    DAKT_FREE(node->RxQueueCounters);
+    node->RxQueueCounters = nullptr;
+    return result;
+}
+
+void DaktFreeAdapterList(DAKT_ADAPTER_NODE** list) {
+    if (list == nullptr) return;
+    DAKT_ADAPTER_NODE* node = *list;
+    while (node != nullptr) {
+        DAKT_ADAPTER_NODE* next = node->Next;
+        if (node->AdapterHandle != nullptr) DaktReleaseAdapter(node);
+        DAKT_FREE(node->PacketTemplate);
+        DAKT_FREE(node->RxQueueCounters);
+        DAKT_FREE(node);
+        node = next;
+    }
+    *list = nullptr;
+}
+
+// ---------------------------------------------------------------- virtual functions
+
+void _DaktScanVfAdapters(VEK_ADAPTER_HANDLE handle, DAKT_ADAPTER_NODE** list) {
+    if (list == nullptr) return;
+    if (*list != nullptr) DaktFreeAdapterList(list);
+    *list = nullptr;
+    uint32_t count = 0;
+    VEK_STATUS status = VekScanForEnabledVirtualDevices(handle, nullptr, &count);
+    if (count == 0) return;
+    auto* locations = static_cast<VEK_DEVICE_LOCATION*>(DAKT_ALLOCATE(count * sizeof(VEK_DEVICE_LOCATION)));
+    if (locations != nullptr) {
+        std::memset(locations, 0, count * sizeof(VEK_DEVICE_LOCATION));
+        status = VekScanForEnabledVirtualDevices(handle, locations, &count);
+    }
+    if (locations == nullptr || status != VEK_SUCCESS) {
+        VekMaskedDebugPrint(DAKT_MASK_BUS_SCAN, "Unable to scan the bus\n");
+        DAKT_FREE(locations);
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        VEK_DEVICE device;
+        std::memset(&device, 0, sizeof(device));
+        status = VekGetDeviceInformation(locations[i], &device);
+        if (status != VEK_SUCCESS) {
+            VekMaskedDebugPrint(DAKT_MASK_BUS_SCAN, "VekGetDeviceInformation failed %x!\n", status);
+            continue;
+        }
+        DAKT_ADAPTER_NODE* node = NewNode();
+        if (node == nullptr) break;
+        DaktInitializeAdapterEx(locations[i], &device, 1, 0, node);
+        _DaktAppendAdapterNode(node, list);
+        DAKT_FREE(node);
+    }
+    DAKT_FREE(locations);
+}
+
+VEK_STATUS DaktGenerateVfAdapterList(VEK_ADAPTER_HANDLE handle, DAKT_ADAPTER_NODE** list) {
+    VEK_STATUS not_generated = ListNotGenerated();
+    if (list == nullptr) return VEK_INVALID_PARAMETER;
+    _DaktScanVfAdapters(handle, list);
+    return *list == nullptr ? not_generated : VEK_SUCCESS;
+}
+
+DAKT_ADAPTER_NODE* DaktInitializeVfAdapterList(DAKT_ADAPTER_NODE* node, uint32_t maximum) {
+    if (node == nullptr) return nullptr;
+    DAKT_ADAPTER_NODE* list = nullptr;
+    if (DaktGenerateVfAdapterList(node->AdapterHandle, &list) != VEK_SUCCESS) return list;
+    uint32_t count = DaktGetAdapterCount(list);
+    for (uint32_t i = 0; i < count && i < maximum; ++i) {
+        DAKT_ADAPTER_NODE* vf = DaktGetAdapterNode(list, i);
+        VekMaskedDebugPrint(DAKT_MASK_TEST, " Found VF #%d at %d/%d.%d\n", i, vf->Location.Bus,
+                            vf->Location.DeviceFunction & 0x7F, vf->Location.DeviceFunction >> 7);
+        VEK_STATUS status = DaktInitializeAdapter(0xFF000000u, vf);
+        if (status != VEK_SUCCESS) {
+            VekMaskedDebugPrint(DAKT_MASK_TEST, " Couldn't init VF adapter #%d. Failed code 0x%08x, %s", i, status,
+                                VekGetStatusCodeDescription(status));
+        }
+    }
+    return list;
+}
+
+// ---------------------------------------------------------------- accessors
+
+VEK_ADAPTER_HANDLE DaktGetAdapterHandle(DAKT_ADAPTER_NODE* node) { return node != nullptr ? node->AdapterHandle : nullptr; }
+
+uint8_t* DaktGetStationAddress(DAKT_ADAPTER_NODE* node) { return node != nullptr ? node->StationAddress : nullptr; }
+
+uint32_t DaktGetTestState(DAKT_ADAPTER_NODE* node) { return node != nullptr ? node->TestState : 0; }
+
+DAKT_FAILED_COMPARE* DaktGetFailedPacketCapture(DAKT_ADAPTER_NODE* node) {
+    return node != nullptr && node->FailedCompare.Captured == 1 ? &node->FailedCompare : nullptr;
+}
+
+// ---------------------------------------------------------------- callbacks
+
+VEK_STATUS DaktRegisterTxRxCallback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_CALLBACK callback, uint32_t interval_ms,
+                                    void* context) {
+    if (interval_ms == 0 || node == nullptr || callback == nullptr) return VEK_INVALID_PARAMETER;
+    VEK_STATUS refused = VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x600B, "Callback could not be registered");
+    if (node->TxRxCallbackInterval != 0) return refused;
+    node->TxRxCallbackInterval = interval_ms;
+    node->TxRxCallbackLastRun = 0;
+    node->TxRxCallbackContext = context;
+    node->TxRxCallback = callback;
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS DaktUnregisterTxRxCallback(DAKT_ADAPTER_NODE* node) {
+    if (node == nullptr) return VEK_INVALID_PARAMETER;
+    VEK_STATUS refused = VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x600B, "Callback could not be registered");
+    VEK_STATUS result = node->TxRxCallbackInterval != 0 && node->TxRxCallback != nullptr ? VEK_SUCCESS : refused;
+    node->TxRxCallbackInterval = 0;
+    node->TxRxCallback = nullptr;
+    node->TxRxCallbackLastRun = 0;
+    node->TxRxCallbackContext = nullptr;
+    return result;
+}
+
+// ---------------------------------------------------------------- dispatcher
+
+const char* DaktGetTestName(DAKT_TEST_ID test_id) {
+    const DAKT_TEST_NAME* row = DaktTestNameString;
+    while (row->Id != 0xFFFFFFFFu && row->Id != test_id) ++row;
+    return row->Name;
+}
+
+}  // extern "C"
+
+namespace {
+
+// The arguments of one dispatched test.
+struct DispatchArguments {
+    DAKT_STOP* stop;
+    VEK_LINK_SETTINGS* link_settings;
+    void* record;
+    char* text;
+};
+
+using TestEntry = VEK_STATUS (*)(DAKT_ADAPTER_NODE* node, const DispatchArguments& arguments);
+
+VEK_STATUS ExternalLoopback(DAKT_ADAPTER_NODE* node, const DispatchArguments& arguments) {
+    if (arguments.record == nullptr) return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x7015, "Loopback failed");
+    if (node == nullptr) return VEK_INVALID_PARAMETER;
+    if (node->DaktFuncExternalLoopbackTest == nullptr) return VEK_NOT_IMPLEMENTED;
+    return node->DaktFuncExternalLoopbackTest(node, arguments.record, arguments.text, arguments.stop);
+}
+
+// The entry of each test id; ids whose entry has not been built answer "Not Implemented".
+TestEntry EntryOf(DAKT_TEST_ID test_id) {
+    switch (test_id) {
+    case 8: return ExternalLoopback;
+    default: return nullptr;
+    }
+}
+
+bool UsesTxRxCallback(DAKT_TEST_ID test_id) { return test_id == 5 || test_id == 6 || test_id == 12 || test_id == 65; }
+
+bool HasNameRow(DAKT_TEST_ID test_id) {
+    for (const DAKT_TEST_NAME* row = DaktTestNameString; row->Id != 0xFFFFFFFFu; ++row) {
+        if (row->Id == test_id) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+extern "C" VEK_STATUS DaktPerformDiagnosticTest(DAKT_ADAPTER_NODE* node, DAKT_PROGRESS_CALLBACK callback,
+                                                uint32_t interval_ms, DAKT_TEST_ID test_id, DAKT_STOP* stop,
+                                                void* record, char* text) {
+    VekMaskedDebugPrint(DAKT_MASK_TRACE, "Entering %s\n", "DaktPerformDiagnosticTest");
+    VEK_LINK_SETTINGS link_settings;
+    std::memset(&link_settings, 0, sizeof(link_settings));
+    _DaktGetDefaultLinkSettings(node, &link_settings);
+    DAKT_STOP own_stop = 0;
+    if (stop == nullptr) stop = &own_stop;
+    *stop = 0;
+
+    uint32_t timer_id = 0;
+    if (callback != nullptr) {
+        if (interval_ms == 0) interval_ms = 500;
+        if (UsesTxRxCallback(test_id)) DaktRegisterTxRxCallback(node, callback, interval_ms, node);
+        else VekRegisterTimerCallback(callback, &interval_ms, node, &timer_id);
+    }
+
+    if (test_id == 12) {
+        link_settings.AutoNegEnabled = 1;
+        if (record != nullptr) std::memcpy(&link_settings.AutoNegAdvertisedSpeedDuplex, record, sizeof(uint32_t));
+    }
+    DispatchArguments arguments = {stop, &link_settings, record, text};
+    TestEntry entry = test_id <= 66 ? EntryOf(test_id) : nullptr;
+    VEK_STATUS result = entry != nullptr ? entry(node, arguments) : VEK_NOT_IMPLEMENTED;
+
+    if (result != VEK_SUCCESS && HasNameRow(test_id)) {
+        VekMaskedDebugPrint(DAKT_MASK_FAILURES, "Test '%s' failed 0x%x (%s)\n", DaktGetTestName(test_id), result,
+                            VekGetStatusCodeDescription(result));
+    }
+    if (callback != nullptr) {
+        if (UsesTxRxCallback(test_id)) DaktUnregisterTxRxCallback(node);
+        else VekUnregisterTimerCallback(timer_id);
+        VekDelayMilliseconds(interval_ms);
+    }
+    return result;
+}

@@ -1,0 +1,65 @@
+// Node accessors and the small node services the adapter list relies on.
+#include <cstdlib>
+#include <cstring>
+
+#include "dakt.h"
+#include "vek_oscalls.h"
+
+#define DAKT_SOURCE "./src/daktdiag"
+
+extern "C" {
+
+VEK_DEVICE_LOCATION* DaktGetAdapterLocation(DAKT_ADAPTER_NODE* node) { return node != nullptr ? &node->Location : nullptr; }
+
+// The device record follows the configuration image directly in the node.
+uint8_t* DaktGetAdapterDeviceInformation(DAKT_ADAPTER_NODE* node) {
+    return node != nullptr ? node->ConfigSpace : nullptr;
+}
+
+DAKT_TXRX_STATISTICS* DaktGetStatistics(DAKT_ADAPTER_NODE* node) { return node != nullptr ? &node->Statistics : nullptr; }
+
+VEK_STATUS _DaktFreeRegisterScript(DAKT_ADAPTER_NODE* node) {
+    // Register scripts are parsed by the generic tests; until they exist no
+    // node holds one.
+    if (node != nullptr) node->RegisterScript = nullptr;
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _DaktGetDefaultLinkSettings(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* settings) {
+    if (node == nullptr || settings == nullptr) return VEK_INVALID_PARAMETER;
+    std::memset(settings, 0, sizeof(*settings));
+    if (node->DaktFuncGetDefaultLinkSettings == nullptr) return VEK_NOT_IMPLEMENTED;
+    return node->DaktFuncGetDefaultLinkSettings(node, settings);
+}
+
+void _DaktShuffleRandomPool(DAKT_ADAPTER_NODE* node, uint8_t reset) {
+    if (node == nullptr) return;
+    static bool seeded = false;
+    if (!seeded) {
+        std::srand(static_cast<unsigned>(VekGetTimeStamp()));
+        seeded = true;
+    }
+    if (reset == 1) {
+        for (int i = 0; i < 256; ++i) node->RandomPool[i] = static_cast<uint8_t>(i);
+    }
+    for (int i = 0; i < 1024; ++i) {
+        int a = std::rand() % 256;
+        int b = std::rand() % 256;
+        uint8_t swap = node->RandomPool[a];
+        node->RandomPool[a] = node->RandomPool[b];
+        node->RandomPool[b] = swap;
+    }
+}
+
+void _DaktDetermineAndRunTxRxCallback(DAKT_ADAPTER_NODE* node) {
+    if (node == nullptr || node->TxRxCallback == nullptr || node->TxRxCallbackInterval == 0) return;
+    uint64_t now = VekGetTimeStamp();
+    uint64_t per_ms = VekGetTimeStampsPerMillisecond();
+    if (per_ms == 0) return;
+    if ((now - node->TxRxCallbackLastRun) / per_ms >= node->TxRxCallbackInterval) {
+        node->TxRxCallback(node->TxRxCallbackContext);
+        node->TxRxCallbackLastRun = now;
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,47 @@
+// The family matchers: each claims the adapters its adapter-access module
+// drives. A family fills the test slots it offers; until a family's own
+// diagnostics exist it claims its adapters with every slot left empty.
+#include "dakt.h"
+#include "vek_device.h"
+
+namespace {
+
+VEK_STATUS ClaimForModule(const VEK_DEVICE_LOCATION& location, DAKT_ADAPTER_NODE* node, uint32_t module) {
+    if (node == nullptr) return VEK_INVALID_PARAMETER;
+    if (!VekIsDeviceSupportedByModule(&location, module)) return 0xC86A201Fu;
+    return VEK_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" {
+
+VEK_STATUS _DaktHaptInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node) {
+    return ClaimForModule(location, node, 0);
+}
+VEK_STATUS _DaktFeskInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node) {
+    return ClaimForModule(location, node, 1);
+}
+VEK_STATUS _DaktBrelInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node) {
+    return ClaimForModule(location, node, 2);
+}
+VEK_STATUS _DaktVarnInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node) {
+    return ClaimForModule(location, node, 3);
+}
+VEK_STATUS _DaktQuibInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node) {
+    return ClaimForModule(location, node, 4);
+}
+VEK_STATUS _DaktToskInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node) {
+    return ClaimForModule(location, node, 5);
+}
+VEK_STATUS _DaktDrellInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node) {
+    return ClaimForModule(location, node, 6);
+}
+VEK_STATUS _DaktMerxInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node) {
+    return ClaimForModule(location, node, 7);
+}
+VEK_STATUS _DaktZaffInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node) {
+    return ClaimForModule(location, node, 9);
+}
+
+}  // extern "C"
