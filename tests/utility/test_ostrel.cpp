@@ -333,6 +333,7 @@ TEST_F(UtilityTest, FortyGigabitNvmVersionNotes) {
                  {1, 4, "", nullptr}};
     for (const auto& c : cases) {
         Adapter fortyGig = Gigabit(3, 0x50001);
+        fortyGig.device_id = 0x1572;  // a 40-gigabit part: the gigabit module does not claim it first
         fortyGig.module = 5;
         fortyGig.aq_major = c.major;
         fortyGig.aq_minor = c.minor;
