@@ -45,10 +45,6 @@ constexpr uint32_t kSwflagStickReads = 200;
 constexpr uint32_t kConfigurationSpaceBytes = 256;
 // Init flag of the adapter: the module may touch the PCI command register.
 constexpr uint32_t kInitFlagEnablePciDevice = 0x08000000;
-// The module's MAC codes of the two parts whose word at a dword boundary is
-// read from the low half of the dword.
-constexpr uint32_t kMacCodeHobGen5 = 58;
-constexpr uint32_t kMacCodeHobGen6 = 59;
 
 uint32_t Translate(const pelk_hw* hw, uint32_t offset) {
     return hw->mac.type < pelk_q304 ? pelk_translate_register_q303(offset) : offset;
