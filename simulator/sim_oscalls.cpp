@@ -380,21 +380,28 @@ int SimCloseDirectory(void* directory) {
     return 0;
 }
 
-// Streams over simulated descriptors.
+// Streams over simulated descriptors. A stream the product still holds when
+// the machine is gone (a log file flushed at process exit) reaches nothing.
 ssize_t CookieRead(void* cookie, char* buffer, size_t size) {
+    if (Machine::Current() == nullptr) return -1;
     return SimRead(static_cast<int>(reinterpret_cast<intptr_t>(cookie)), buffer, size);
 }
 ssize_t CookieWrite(void* cookie, const char* buffer, size_t size) {
+    if (Machine::Current() == nullptr) return 0;
     ssize_t result = SimWrite(static_cast<int>(reinterpret_cast<intptr_t>(cookie)), buffer, size);
     return result < 0 ? 0 : result;
 }
 int CookieSeek(void* cookie, off64_t* offset, int whence) {
+    if (Machine::Current() == nullptr) return -1;
     off_t result = SimSeek(static_cast<int>(reinterpret_cast<intptr_t>(cookie)), static_cast<off_t>(*offset), whence);
     if (result < 0) return -1;
     *offset = result;
     return 0;
 }
-int CookieClose(void* cookie) { return SimClose(static_cast<int>(reinterpret_cast<intptr_t>(cookie))); }
+int CookieClose(void* cookie) {
+    if (Machine::Current() == nullptr) return 0;
+    return SimClose(static_cast<int>(reinterpret_cast<intptr_t>(cookie)));
+}
 
 FILE* SimFdOpen(int fd, const char* mode) {
     Activity();
