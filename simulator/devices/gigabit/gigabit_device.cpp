@@ -153,13 +153,6 @@ unsigned DefaultAddressBits(const Config& config) {
 
 }  // namespace
 
-struct GigabitDevice::Register {
-    const char* name;
-    uint32_t reset;
-    uint32_t (GigabitDevice::*read)(uint32_t offset);
-    void (GigabitDevice::*write)(uint32_t offset, uint32_t value);
-};
-
 GigabitDevice::Table GigabitDevice::BuildTable(Family family) {
     Table table;
     auto plain = [&](uint32_t offset, const char* name, uint32_t reset = 0) {
@@ -213,6 +206,7 @@ GigabitDevice::Table GigabitDevice::BuildTable(Family family) {
         with(DSTL, "DSTL_CTRL", nullptr, &GigabitDevice::WriteInterconnect);
         with(SWSM, "SWSM", &GigabitDevice::ReadSwsm, &GigabitDevice::WriteSwsm);
         with(FWSM, "FWSM", &GigabitDevice::ReadFwsm, &GigabitDevice::WriteReadOnly);
+        AddHubIndirectWindow(table);
         return table;
     }
 
@@ -239,6 +233,7 @@ GigabitDevice::Table GigabitDevice::BuildTable(Family family) {
     with(PCS_LPAB, "PCS_LPAB", &GigabitDevice::ReadPcsPartner, &GigabitDevice::WriteReadOnly);
     with(FWRESET, "FWRESET_STATUS", &GigabitDevice::ReadFwResetStatus, &GigabitDevice::WriteReadOnly);
     array(INVM, 64, "INVM_DATA");
+    if (family == Family::kQ401) AddQ401Registers(table);
     return table;
 }
 
@@ -248,6 +243,7 @@ const GigabitDevice::Table& GigabitDevice::TableFor(Family family) {
     static const Table q311 = BuildTable(Family::kQ311);
     static const Table server = BuildTable(Family::kServer);
     static const Table hub = BuildTable(Family::kHub);
+    static const Table q401 = BuildTable(Family::kQ401);
     switch (family) {
         case Family::kQ303:
             return q303;
@@ -257,6 +253,8 @@ const GigabitDevice::Table& GigabitDevice::TableFor(Family family) {
             return q311;
         case Family::kHub:
             return hub;
+        case Family::kQ401:
+            return q401;
         case Family::kServer:
             break;
     }
@@ -269,7 +267,11 @@ GigabitDevice::GigabitDevice(Config config)
       nvm_(config_.nvm_words),
       phy_(config_.phy_id) {
     nvm_.Load(config_.nvm_image);
-    if (config_.eeprom == EepromKind::kMicrowire) {
+    for (size_t i = 0; i < config_.invm_image.size() && i < kInvmDwords; ++i) invm_[i] = config_.invm_image[i];
+    if (config_.family == Family::kQ401) {
+        // The NVM sits in a flash behind the shadow RAM: no EEPROM lines.
+        board.flash_present = true;
+    } else if (config_.eeprom == EepromKind::kMicrowire) {
         chip_ = std::make_unique<MicrowireEeprom>(nvm_, DefaultAddressBits(config_));
     } else if (config_.eeprom == EepromKind::kSpi) {
         chip_ = std::make_unique<SpiEeprom>(nvm_, DefaultAddressBits(config_), config_.spi_page_bytes);
@@ -299,6 +301,7 @@ void GigabitDevice::LoadSavedNvm() {
         if (file) nvm_.Load(saved);
     }
     nvm_.on_change = [this] { SaveNvm(); };
+    if (config_.family == Family::kQ401) LoadSavedInvm();
 }
 
 void GigabitDevice::Attach(Machine& machine, uintptr_t base) {
@@ -443,6 +446,14 @@ void GigabitDevice::Reset() {
     master_drained_at_ = 0;
     i2ccmd_ = 0;
     i2c_done_at_ = 0;
+    shadow_write_ = 0;
+    shadow_write_done_at_ = 0;
+    commit_done_at_ = 0;
+    commit_pending_ = false;
+    otp_enabled_ = false;
+    otp_busy_until_ = 0;
+    eecd_q401_ = 0;
+    sync_ = 0;
     DriveEeprom();
     LoadFromNvm();
 }
@@ -451,6 +462,12 @@ void GigabitDevice::Reset() {
 void GigabitDevice::LoadFromNvm() {
     auto_read_done_at_ = Now() + kAutoReadNs;
     const uint32_t base = LayoutOf(config_.family).receive_addresses;
+    if (config_.family == Family::kQ401) {
+        LoadShadowRam();
+        values_[base] = static_cast<uint32_t>(ShadowWord(0)) | (static_cast<uint32_t>(ShadowWord(1)) << 16);
+        values_[base + 4] = ShadowWord(2) | RAH_AV;
+        return;
+    }
     if (config_.eeprom == EepromKind::kNone) return;
     values_[base] = static_cast<uint32_t>(nvm_.Word(0)) | (static_cast<uint32_t>(nvm_.Word(1)) << 16);
     values_[base + 4] = nvm_.Word(2) | RAH_AV;
@@ -458,6 +475,7 @@ void GigabitDevice::LoadFromNvm() {
 
 void GigabitDevice::Update() {
     const uint64_t now = Now();
+    if (config_.family == Family::kQ401) UpdateQ401();
     if (command_pending_ && firmware_answer_at_ != 0 && now >= firmware_answer_at_) RunFirmwareCommand();
     if (firmware_resetting_ && firmware_reset_done_at_ != 0 && now >= firmware_reset_done_at_) {
         values_[FWRESET] |= FWRESET_DONE;

@@ -41,6 +41,7 @@ enum class Family {
     kQ311,     // adds the software/firmware semaphore, firmware mode and the host interface
     kServer,   // adds a second bank of receive addresses, PCS registers, firmware loading, iNVM
     kHub,      // LAN integrated in a chipset hub: the software flag in the extended configuration control
+    kQ401,     // the server map plus a shadow RAM in front of a flash (or none), an OTP iNVM, SW_FW_SYNC
 };
 
 enum class EepromKind { kNone, kMicrowire, kSpi };
@@ -63,6 +64,9 @@ struct Config {
     // The register window in PCI configuration space (address register at
     // 0x98, data register at 0x9C); only some parts have it.
     bool csr_window = false;
+    // The iNVM (one-time-programmable) dwords a kQ401 part leaves the
+    // factory with; the rest are 0.
+    std::vector<uint32_t> invm_image;
 };
 
 // Faults a test can switch on.
@@ -77,6 +81,12 @@ struct Faults {
     bool firmware_holds_swesmbi = false;  // the firmware never lets SWESMBI stick
     bool flex_busy_forever = false;
     bool eight_bit_register_never_ready = false;
+    bool indirect_never_done = false;     // the hub's indirect register window never finishes
+    // kQ401.
+    bool shadow_write_never_done = false;  // a shadow-RAM write never reports done
+    bool commit_never_done = false;        // a flash update starts but never finishes
+    bool otp_never_ready = false;          // the OTP write control never reports ready
+    bool otp_write_ignored = false;        // OTP programming pulses change nothing
     std::map<uint32_t, uint32_t> stuck_high;  // offset -> bits that always read 1
     std::map<uint32_t, uint32_t> stuck_low;   // offset -> bits that always read 0
 };
@@ -98,6 +108,7 @@ struct Board {
     bool pci66 = false;
     bool bus64 = false;
     bool flash_present = false;
+    bool otp_protected = false;  // kQ401: the OTP refuses programming (0x12114 bit 0)
     // The pluggable module's identification memory, reached over I2C:
     // 512 bytes, absent when empty (commands then end with the error bit).
     std::vector<uint8_t> sfp;
@@ -126,6 +137,8 @@ struct Firmware {
     std::vector<std::vector<uint8_t>> commands;
     // The image loaded through the paged window, once started.
     std::vector<uint32_t> loaded_image;
+    // kQ401: SW_FW_SYNC resources (bits 0-15) the firmware holds.
+    uint16_t sync_held = 0;
 };
 
 class GigabitDevice : public DeviceModel {
@@ -187,11 +200,33 @@ public:
     // The register offset the I/O address port holds.
     uint32_t IoAddress() const { return io_address_; }
 
+    // kQ401: the shadow RAM the host reads and writes, the iNVM and its lock
+    // bits, and the flash updates (commits) done so far. The flash holds the
+    // NVM words in nvm().
+    uint16_t ShadowWord(uint32_t index) const { return index < shadow_.size() ? shadow_[index] : 0xFFFF; }
+    size_t ShadowWords() const { return shadow_.size(); }
+    uint32_t InvmDword(uint32_t index) const { return invm_[index % kInvmDwords]; }
+    void SetInvmDword(uint32_t index, uint32_t value);  // as the factory leaves it, without programming
+    bool InvmLocked(uint32_t group) const { return invm_locks_[group % kInvmGroups]; }
+    uint32_t commits = 0;
+    static constexpr uint32_t kInvmDwords = 64;
+    static constexpr uint32_t kInvmGroups = 32;  // two dwords a lock bit
+    // The value the OTP write control must hold for programming.
+    static constexpr uint32_t kOtpWriteEnable = 0xA5E0C3F1u;
+
 private:
-    struct Register;
+    // One register: its reset value and its behaviour (null: plain storage).
+    struct Register {
+        const char* name;
+        uint32_t reset;
+        uint32_t (GigabitDevice::*read)(uint32_t offset);
+        void (GigabitDevice::*write)(uint32_t offset, uint32_t value);
+    };
     using Table = std::map<uint32_t, Register>;
     static const Table& TableFor(Family family);
     static Table BuildTable(Family family);
+    static void AddHubIndirectWindow(Table& table);
+    static void AddQ401Registers(Table& table);
 
     uint64_t Now() const;
     void Update();  // lets time-driven state (firmware, auto-read, ...) catch up
@@ -237,6 +272,28 @@ private:
     uint32_t Read8BitControl(uint32_t offset);
     void Write8BitControl(uint32_t offset, uint32_t value);
     void WriteReadOnly(uint32_t offset, uint32_t value);
+    // The hub's indirect register window.
+    void WriteIndirectCommand(uint32_t offset, uint32_t value);
+    // kQ401.
+    uint32_t ReadEecdQ401(uint32_t offset);
+    void WriteEecdQ401(uint32_t offset, uint32_t value);
+    void WriteEerdQ401(uint32_t offset, uint32_t value);
+    uint32_t ReadShadowWrite(uint32_t offset);
+    void WriteShadowWrite(uint32_t offset, uint32_t value);
+    uint32_t ReadInvm(uint32_t offset);
+    void WriteInvm(uint32_t offset, uint32_t value);
+    uint32_t ReadInvmLock(uint32_t offset);
+    void WriteInvmLock(uint32_t offset, uint32_t value);
+    uint32_t ReadOtpControl(uint32_t offset);
+    void WriteOtpControl(uint32_t offset, uint32_t value);
+    uint32_t ReadOtpProtection(uint32_t offset);
+    uint32_t ReadSwFwSync(uint32_t offset);
+    void WriteSwFwSync(uint32_t offset, uint32_t value);
+    void LoadShadowRam();
+    void UpdateQ401();
+    bool OtpProgrammable() const;
+    void LoadSavedInvm();
+    void SaveInvm() const;
 
     void LoadSavedNvm();
     void EnsurePoweredUp();
@@ -281,6 +338,20 @@ private:
     uint32_t eewr_ = 0;
     uint32_t eecd_host_ = 0;  // what the host drives: clock, select, data in, request
     uint32_t mdic_ = 0;
+
+    // kQ401.
+    std::vector<uint16_t> shadow_;
+    std::array<uint32_t, kInvmDwords> invm_{};
+    std::array<bool, kInvmGroups> invm_locks_{};
+    uint32_t eecd_q401_ = 0;          // bits the host wrote that the part keeps
+    uint32_t shadow_write_ = 0;       // the shadow-RAM write register as last written
+    uint64_t shadow_write_done_at_ = 0;
+    uint64_t commit_done_at_ = 0;     // 0: no flash update running
+    bool commit_pending_ = false;     // started and not finished (it may never finish)
+    bool valid_bank_ = false;         // EECD bit 25: the flash bank the part loads from
+    bool otp_enabled_ = false;        // the write-enable value is in the OTP write control
+    uint64_t otp_busy_until_ = 0;
+    uint32_t sync_ = 0;               // SW_FW_SYNC software bits
 };
 
 }  // namespace sim::gigabit

@@ -20,13 +20,14 @@ bool ParseCount(const std::string& text, uint64_t limit, uint64_t* value) {
     return true;
 }
 
-bool ParseWords(const std::string& text, std::vector<uint16_t>* words) {
+template <typename Word>
+bool ParseWords(const std::string& text, std::vector<Word>* words) {
     std::istringstream items(text);
     std::string item;
     while (std::getline(items, item, ',')) {
         uint64_t value = 0;
-        if (!ParseCount(item, 0xFFFF, &value)) return false;
-        words->push_back(static_cast<uint16_t>(value));
+        if (!ParseCount(item, static_cast<Word>(~Word{0}), &value)) return false;
+        words->push_back(static_cast<Word>(value));
     }
     return !words->empty();
 }
@@ -54,6 +55,7 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
     Config config;
     config.name = DefaultNvmName(function.address);
     bool sfp = false;
+    int flash = -1;  // the part's own default
     for (const auto& [key, value] : settings) {
         bool ok = true;
         uint64_t number = 0;
@@ -63,6 +65,7 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
             else if (value == "q311") config.family = Family::kQ311;
             else if (value == "server") config.family = Family::kServer;
             else if (value == "hub") config.family = Family::kHub;
+            else if (value == "q401") config.family = Family::kQ401;
             else ok = false;
         } else if (key == "eeprom") {
             if (value == "none") config.eeprom = EepromKind::kNone;
@@ -88,6 +91,11 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
         } else if (key == "sfp") {
             ok = value.empty();
             sfp = true;
+        } else if (key == "flash") {
+            ok = value == "yes" || value == "no";
+            flash = value == "yes" ? 1 : 0;
+        } else if (key == "invm") {
+            ok = ParseWords(value, &config.invm_image) && config.invm_image.size() <= 64;
         } else {
             *error = "unknown gigabit key '" + key + "'";
             return false;
@@ -98,6 +106,7 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
         }
     }
     auto device = std::make_unique<gigabit::GigabitDevice>(std::move(config));
+    if (flash >= 0) device->board.flash_present = flash == 1;
     if (sfp) {
         device->board.sfp.assign(512, 0);
         device->board.sfp[0] = 0x03;  // identifier: a pluggable transceiver

@@ -1,0 +1,240 @@
+// The Q401 class of the gigabit device model. The NVM lives in a flash behind
+// a shadow RAM: at power-up and reset the part loads the shadow RAM from the
+// flash's valid bank, the host reads it through EERD and writes it through
+// the shadow-RAM write register, and a flash update (EECD bit 23) copies it
+// into the other bank, which becomes the valid one (bit 25). A part without a
+// flash loads its shadow RAM from the word records of its iNVM, a 64-dword
+// one-time-programmable memory whose bits only ever go from 0 to 1, in lock
+// groups of two dwords. SW_FW_SYNC shares resources with the firmware.
+#include <filesystem>
+#include <fstream>
+
+#include "devices/gigabit/gigabit_device.h"
+#include "sim_machine.h"
+
+namespace sim::gigabit {
+
+namespace {
+
+constexpr uint32_t EECD = 0x0010;
+constexpr uint32_t EERD = 0x0014;
+constexpr uint32_t SW_FW_SYNC = 0x5B5C;
+constexpr uint32_t ULT_A = 0x5B7C;
+constexpr uint32_t ULT_B = 0x5B80;
+constexpr uint32_t SHADOW_WRITE = 0x12018;
+constexpr uint32_t OTP_PROTECTION = 0x12114;
+constexpr uint32_t INVM = 0x12120;
+constexpr uint32_t INVM_LOCK = 0x12220;
+constexpr uint32_t OTP_CONTROL = 0x12324;
+
+constexpr uint32_t EECD_PRES = 1u << 8;
+constexpr uint32_t EECD_AUTO_RD = 1u << 9;
+constexpr uint32_t EECD_SIZE_SHIFT = 11;
+constexpr uint32_t EECD_SIZE_MASK = 0xFu << EECD_SIZE_SHIFT;
+constexpr uint32_t EECD_FLASH = 1u << 19;
+constexpr uint32_t EECD_FLASH_UPDATE = 1u << 23;
+constexpr uint32_t EECD_VALID_BANK = 1u << 25;
+constexpr uint32_t EECD_UPDATE_DONE = 1u << 26;
+constexpr uint32_t kEecdHardwareBits = EECD_PRES | EECD_AUTO_RD | EECD_SIZE_MASK | EECD_FLASH | EECD_FLASH_UPDATE |
+                                       EECD_VALID_BANK | EECD_UPDATE_DONE;
+constexpr uint32_t RW_START = 1u << 0;
+constexpr uint32_t RW_DONE = 1u << 1;
+constexpr uint32_t kWordAddressMask = 0x3FFF;
+constexpr uint32_t OTP_READY = 1u << 0;
+constexpr uint32_t OTP_BUSY = 1u << 2;
+constexpr uint32_t LOCK_BIT = 1u << 0;
+
+// iNVM records: type in bits 0-2; a word record carries its address in bits
+// 9-15 and the word in bits 16-31; a CSR record takes two dwords, a key
+// record nine.
+constexpr uint32_t kRecordTypeMask = 0x7;
+constexpr uint32_t kRecordEnd = 0;
+constexpr uint32_t kRecordWord = 1;
+constexpr uint32_t kRecordCsr = 2;
+constexpr uint32_t kRecordKey = 4;
+
+// The shadow RAM is 4 KB whatever the flash holds.
+constexpr size_t kShadowWords = 2048;
+
+constexpr uint64_t kShadowWriteNs = 3'000;
+constexpr uint64_t kFlashUpdateNs = 12'000'000;
+constexpr uint64_t kOtpProgramNs = 40'000;
+
+uint32_t SizeExponent(size_t words) {
+    uint32_t exponent = 0;
+    while (exponent < 15 && (size_t{64} << (exponent + 1)) <= words) ++exponent;
+    return exponent;
+}
+
+}  // namespace
+
+void GigabitDevice::AddQ401Registers(Table& table) {
+    table[EECD] = {"EECD", 0, &GigabitDevice::ReadEecdQ401, &GigabitDevice::WriteEecdQ401};
+    table[EERD] = {"EERD", 0, &GigabitDevice::ReadEerd, &GigabitDevice::WriteEerdQ401};
+    table[SW_FW_SYNC] = {"SW_FW_SYNC", 0, &GigabitDevice::ReadSwFwSync, &GigabitDevice::WriteSwFwSync};
+    table[ULT_A] = {"ULT_A", 0, nullptr, &GigabitDevice::WriteReadOnly};
+    table[ULT_B] = {"ULT_B", 0, nullptr, &GigabitDevice::WriteReadOnly};
+    table[SHADOW_WRITE] = {"SRWR", 0, &GigabitDevice::ReadShadowWrite, &GigabitDevice::WriteShadowWrite};
+    table[OTP_PROTECTION] = {"OTP_PROTECTION", 0, &GigabitDevice::ReadOtpProtection, &GigabitDevice::WriteReadOnly};
+    for (uint32_t i = 0; i < kInvmDwords; ++i) {
+        table[INVM + 4 * i] = {"INVM_DATA", 0, &GigabitDevice::ReadInvm, &GigabitDevice::WriteInvm};
+    }
+    for (uint32_t g = 0; g < kInvmGroups; ++g) {
+        table[INVM_LOCK + 4 * g] = {"INVM_LOCK", 0, &GigabitDevice::ReadInvmLock, &GigabitDevice::WriteInvmLock};
+    }
+    table[OTP_CONTROL] = {"OTP_CONTROL", 0, &GigabitDevice::ReadOtpControl, &GigabitDevice::WriteOtpControl};
+}
+
+// Power-up and reset: the shadow RAM from the flash, or from the iNVM's word
+// records (a later record for the same word wins, as they load in order).
+void GigabitDevice::LoadShadowRam() {
+    shadow_.assign(std::max(kShadowWords, nvm_.Words()), 0xFFFF);
+    if (board.flash_present) {
+        for (size_t i = 0; i < nvm_.Words(); ++i) shadow_[i] = nvm_.Word(i);
+        return;
+    }
+    for (uint32_t i = 0; i < kInvmDwords;) {
+        const uint32_t record = invm_[i];
+        const uint32_t type = record & kRecordTypeMask;
+        if (type == kRecordEnd) break;
+        if (type == kRecordWord) shadow_[(record >> 9) & 0x7F] = static_cast<uint16_t>(record >> 16);
+        i += type == kRecordCsr ? 2 : type == kRecordKey ? 9 : 1;
+    }
+}
+
+// A flash update held up by the fault goes on once the fault is gone.
+void GigabitDevice::UpdateQ401() {
+    if (!commit_pending_) return;
+    if (commit_done_at_ == 0 && !faults.commit_never_done) commit_done_at_ = Now() + kFlashUpdateNs;
+    if (commit_done_at_ == 0 || Now() < commit_done_at_) return;
+    std::vector<uint16_t> image(shadow_.begin(), shadow_.begin() + static_cast<std::ptrdiff_t>(nvm_.Words()));
+    nvm_.Load(image);
+    SaveNvm();
+    valid_bank_ = !valid_bank_;
+    ++commits;
+    commit_pending_ = false;
+    commit_done_at_ = 0;
+}
+
+uint32_t GigabitDevice::ReadEecdQ401(uint32_t) {
+    uint32_t value = eecd_q401_ | (SizeExponent(nvm_.Words()) << EECD_SIZE_SHIFT);
+    bool records = false;
+    for (uint32_t dword : invm_) records = records || (dword & kRecordTypeMask) != kRecordEnd;
+    if (board.flash_present || records) value |= EECD_PRES;
+    if (!faults.auto_read_never_done && Now() >= auto_read_done_at_) value |= EECD_AUTO_RD;
+    if (board.flash_present) value |= EECD_FLASH;
+    if (valid_bank_) value |= EECD_VALID_BANK;
+    if (!commit_pending_) value |= EECD_UPDATE_DONE;
+    return value;
+}
+
+// Bit 23 starts a flash update when there is a flash and none is running.
+void GigabitDevice::WriteEecdQ401(uint32_t, uint32_t value) {
+    eecd_q401_ = value & ~kEecdHardwareBits;
+    if ((value & EECD_FLASH_UPDATE) == 0 || !board.flash_present || commit_pending_) return;
+    commit_pending_ = true;
+    commit_done_at_ = faults.commit_never_done ? 0 : Now() + kFlashUpdateNs;
+}
+
+void GigabitDevice::WriteEerdQ401(uint32_t, uint32_t value) {
+    if ((value & RW_START) == 0) return;
+    const uint32_t address = (value >> 2) & kWordAddressMask;
+    eerd_ = (static_cast<uint32_t>(ShadowWord(address)) << 16) | (address << 2);
+    eerd_done_at_ = Now() + 2'000;
+}
+
+uint32_t GigabitDevice::ReadShadowWrite(uint32_t) {
+    uint32_t value = shadow_write_;
+    if (shadow_write_done_at_ != 0 && Now() >= shadow_write_done_at_) value |= RW_DONE;
+    return value;
+}
+
+// A write that never reports done is lost.
+void GigabitDevice::WriteShadowWrite(uint32_t, uint32_t value) {
+    shadow_write_ = value & ~(RW_START | RW_DONE);
+    if ((value & RW_START) == 0) return;
+    if (faults.shadow_write_never_done) {
+        shadow_write_done_at_ = 0;
+        return;
+    }
+    const uint32_t address = (value >> 2) & kWordAddressMask;
+    if (address < shadow_.size()) shadow_[address] = static_cast<uint16_t>(value >> 16);
+    shadow_write_done_at_ = Now() + kShadowWriteNs;
+}
+
+bool GigabitDevice::OtpProgrammable() const {
+    return otp_enabled_ && !board.otp_protected && Now() >= otp_busy_until_;
+}
+
+uint32_t GigabitDevice::ReadInvm(uint32_t offset) { return invm_[(offset - INVM) / 4]; }
+
+// Programming sets bits; nothing clears one.
+void GigabitDevice::WriteInvm(uint32_t offset, uint32_t value) {
+    const uint32_t index = (offset - INVM) / 4;
+    if (!OtpProgrammable()) return;
+    otp_busy_until_ = Now() + kOtpProgramNs;
+    if (faults.otp_write_ignored || invm_locks_[index / 2]) return;
+    invm_[index] |= value;
+    SaveInvm();
+}
+
+uint32_t GigabitDevice::ReadInvmLock(uint32_t offset) { return invm_locks_[(offset - INVM_LOCK) / 4] ? LOCK_BIT : 0; }
+
+void GigabitDevice::WriteInvmLock(uint32_t offset, uint32_t value) {
+    if (!OtpProgrammable()) return;
+    otp_busy_until_ = Now() + kOtpProgramNs;
+    if (faults.otp_write_ignored || (value & LOCK_BIT) == 0) return;
+    invm_locks_[(offset - INVM_LOCK) / 4] = true;
+    SaveInvm();
+}
+
+uint32_t GigabitDevice::ReadOtpControl(uint32_t) {
+    uint32_t value = 0;
+    const bool busy = Now() < otp_busy_until_;
+    if (busy) value |= OTP_BUSY;
+    if (otp_enabled_ && !busy && !faults.otp_never_ready) value |= OTP_READY;
+    return value;
+}
+
+void GigabitDevice::WriteOtpControl(uint32_t, uint32_t value) { otp_enabled_ = value == kOtpWriteEnable; }
+
+uint32_t GigabitDevice::ReadOtpProtection(uint32_t) { return board.otp_protected ? 1u : 0u; }
+
+uint32_t GigabitDevice::ReadSwFwSync(uint32_t) { return sync_ | (static_cast<uint32_t>(firmware.sync_held) << 16); }
+
+void GigabitDevice::WriteSwFwSync(uint32_t, uint32_t value) { sync_ = value & 0xFFFF; }
+
+void GigabitDevice::SetInvmDword(uint32_t index, uint32_t value) {
+    EnsurePoweredUp();
+    invm_[index % kInvmDwords] = value;
+}
+
+// The iNVM keeps its dwords and lock bits between runs, next to the flash.
+void GigabitDevice::LoadSavedInvm() {
+    const std::string path = NvmPath();
+    if (path.empty()) return;
+    std::ifstream file(path.substr(0, path.size() - 4) + ".invm", std::ios::binary);
+    unsigned char bytes[kInvmDwords * 4 + kInvmGroups];
+    if (!file.read(reinterpret_cast<char*>(bytes), sizeof(bytes))) return;
+    for (uint32_t i = 0; i < kInvmDwords; ++i) {
+        invm_[i] = bytes[4 * i] | (bytes[4 * i + 1] << 8) | (bytes[4 * i + 2] << 16) |
+                   (static_cast<uint32_t>(bytes[4 * i + 3]) << 24);
+    }
+    for (uint32_t g = 0; g < kInvmGroups; ++g) invm_locks_[g] = bytes[kInvmDwords * 4 + g] != 0;
+}
+
+void GigabitDevice::SaveInvm() const {
+    const std::string path = NvmPath();
+    if (path.empty()) return;
+    std::error_code error;
+    std::filesystem::create_directories(machine_->state_directory, error);
+    std::ofstream file(path.substr(0, path.size() - 4) + ".invm", std::ios::binary | std::ios::trunc);
+    for (uint32_t dword : invm_) {
+        const char bytes[4] = {static_cast<char>(dword), static_cast<char>(dword >> 8), static_cast<char>(dword >> 16),
+                               static_cast<char>(dword >> 24)};
+        file.write(bytes, 4);
+    }
+    for (bool locked : invm_locks_) file.put(locked ? 1 : 0);
+}
+
+}  // namespace sim::gigabit
