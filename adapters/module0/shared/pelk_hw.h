@@ -396,9 +396,15 @@ struct pelk_mbx_info {
     uint16_t size;
 };
 
+// The Q315 family and the parts built on it (MAC types 28-35).
+struct pelk_dev_spec_q315 {
+    bool smbi_clear_once;  // types above 32: a stuck SMBI bit may be forced free once
+};
+
 // The family-specific area; each family's set-up gives it a member.
 union pelk_family_area {
     uint64_t reserved;
+    pelk_dev_spec_q315 q315;
 };
 
 struct pelk_hw {
@@ -657,8 +663,43 @@ int32_t pelk_write_dstl_reg_generic(pelk_hw* hw, uint32_t offset, uint16_t data)
 int32_t pelk_read_dstl_reg_locked(pelk_hw* hw, uint32_t offset, uint16_t* data);
 int32_t pelk_write_dstl_reg_locked(pelk_hw* hw, uint32_t offset, uint16_t data);
 
-// The flash-less parts.
+// The Q401 class (types 33 and 34, and the twin set of type 35): an NVM in a
+// flash behind a shadow RAM, or only the iNVM (OTP) when no flash is fitted.
 bool pelk_get_flash_presence_q401(pelk_hw* hw);
+bool pelk_get_flash_presence_q406(pelk_hw* hw);
 int32_t pelk_read_invm_version(pelk_hw* hw, pelk_fw_version* invm_ver);
+int32_t pelk_read_invm_version_q406(pelk_hw* hw, pelk_fw_version* invm_ver);
+int32_t pelk_init_nvm_params_q401(pelk_hw* hw);
+int32_t pelk_init_nvm_params_q406(pelk_hw* hw);
+int32_t pelk_get_hw_semaphore_q401(pelk_hw* hw);
+int32_t pelk_get_hw_semaphore_q406(pelk_hw* hw);
+int32_t pelk_acquire_swfw_sync_q401(pelk_hw* hw, uint16_t mask);
+int32_t pelk_acquire_swfw_sync_q406(pelk_hw* hw, uint16_t mask);
+void pelk_release_swfw_sync_q401(pelk_hw* hw, uint16_t mask);
+void pelk_release_swfw_sync_q406(pelk_hw* hw, uint16_t mask);
+int32_t pelk_acquire_nvm_q401(pelk_hw* hw);
+int32_t pelk_acquire_nvm_q406(pelk_hw* hw);
+void pelk_release_nvm_q401(pelk_hw* hw);
+void pelk_release_nvm_q406(pelk_hw* hw);
+int32_t pelk_read_nvm_srrd_q401(pelk_hw* hw, uint16_t offset, uint16_t words, uint16_t* data);
+int32_t pelk_read_nvm_srrd_q406(pelk_hw* hw, uint16_t offset, uint16_t words, uint16_t* data);
+int32_t pelk_write_nvm_srwr(pelk_hw* hw, uint16_t offset, uint16_t words, uint16_t* data);
+int32_t __pelk_write_nvm_srwr(pelk_hw* hw, uint16_t offset, uint16_t words, uint16_t* data);
+int32_t pelk_write_nvm_srwr_q401(pelk_hw* hw, uint16_t offset, uint16_t words, uint16_t* data);
+int32_t pelk_write_nvm_srwr_q406(pelk_hw* hw, uint16_t offset, uint16_t words, uint16_t* data);
+int32_t pelk_validate_nvm_checksum_q401(pelk_hw* hw);
+int32_t pelk_validate_nvm_checksum_q406(pelk_hw* hw);
+int32_t pelk_update_nvm_checksum_q401(pelk_hw* hw);
+int32_t pelk_update_nvm_checksum_q406(pelk_hw* hw);
+int32_t pelk_update_flash_q401(pelk_hw* hw);
+int32_t pelk_update_flash_q406(pelk_hw* hw);
+int32_t pelk_pool_flash_update_done_q401(pelk_hw* hw);
+int32_t pelk_pool_flash_update_done_q406(pelk_hw* hw);
+int32_t pelk_read_invm_word_q401(pelk_hw* hw, uint8_t address, uint16_t* data);
+int32_t pelk_read_invm_word_q406(pelk_hw* hw, uint8_t address, uint16_t* data);
+int32_t pelk_read_invm_q401(pelk_hw* hw, uint16_t offset, uint16_t words, uint16_t* data);
+int32_t pelk_read_invm_q406(pelk_hw* hw, uint16_t offset, uint16_t words, uint16_t* data);
+int32_t pelk_valid_led_default_q401(pelk_hw* hw, uint16_t* data);
+int32_t pelk_valid_led_default_q406(pelk_hw* hw, uint16_t* data);
 
 }  // extern "C"

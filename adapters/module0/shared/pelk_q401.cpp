@@ -1,5 +1,6 @@
 // Q401-class parts without a flash keep their NVM in a one-time-programmable
-// memory (iNVM) of 64 dwords; what the generic NVM code needs of them.
+// memory (iNVM) of 64 dwords: whether a flash is fitted, and the version of
+// what was programmed into the iNVM.
 #include "pelk_hw.h"
 #include "pelk_osdep.h"
 
@@ -29,10 +30,16 @@ extern "C" bool pelk_get_flash_presence_q401(pelk_hw* hw) {
     return (pelk_read_reg(hw, PELK_EECD) & PELK_EECD_FLASH_DETECTED) != 0;
 }
 
+extern "C" bool pelk_get_flash_presence_q406(pelk_hw* hw) {
+    PELK_DEBUG_FUNC();
+    return (pelk_read_reg(hw, PELK_EECD) & PELK_EECD_FLASH_DETECTED) != 0;
+}
+
+namespace {
+
 // The version and image type are kept in the last records written, searched
 // from the end of the memory backwards.
-extern "C" int32_t pelk_read_invm_version(pelk_hw* hw, pelk_fw_version* invm_ver) {
-    PELK_DEBUG_FUNC();
+int32_t ReadInvmVersion(pelk_hw* hw, pelk_fw_version* invm_ver) {
     uint32_t buffer[PELK_INVM_SIZE];
     for (uint32_t i = 0; i < PELK_INVM_SIZE; ++i) buffer[i] = pelk_read_reg(hw, PELK_INVM_DATA_REG + 4 * i);
 
@@ -74,4 +81,16 @@ extern "C" int32_t pelk_read_invm_version(pelk_hw* hw, pelk_fw_version* invm_ver
         }
     }
     return status;
+}
+
+}  // namespace
+
+extern "C" int32_t pelk_read_invm_version(pelk_hw* hw, pelk_fw_version* invm_ver) {
+    PELK_DEBUG_FUNC();
+    return ReadInvmVersion(hw, invm_ver);
+}
+
+extern "C" int32_t pelk_read_invm_version_q406(pelk_hw* hw, pelk_fw_version* invm_ver) {
+    PELK_DEBUG_FUNC();
+    return ReadInvmVersion(hw, invm_ver);
 }
