@@ -211,6 +211,15 @@ VEK_STATUS VekWriteAdapterPciConfig16(VEK_ADAPTER_HANDLE handle, uint32_t offset
 VEK_STATUS _VekGenericReadMacRegister32Pci(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t* value);
 VEK_STATUS _VekGenericWriteMacRegister32Pci(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value);
 
+// The OTP operations built on a family's 32-bit OTP access and lock bits, for
+// the families' GetOtpSize, ReadOtp, WriteOtp and GetAvailableOtpSize slots.
+VEK_STATUS _VekGetOtpSize(VEK_ADAPTER_HANDLE handle, uint32_t* size);
+VEK_STATUS _VekReadOtp(VEK_ADAPTER_HANDLE handle, uint8_t* buffer, uint32_t* length, uint8_t* lock_bits,
+                       uint32_t* lock_count);
+VEK_STATUS _VekWriteOtp(VEK_ADAPTER_HANDLE handle, uint8_t* buffer, uint32_t* length, uint8_t* lock_bits,
+                        uint32_t* lock_count);
+VEK_STATUS _VekGetAvailableOtpSize(VEK_ADAPTER_HANDLE handle, uint32_t* size);
+
 }  // extern "C"
 
 // The handle check with the caller's place, as every operation makes it.

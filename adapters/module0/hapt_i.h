@@ -2,6 +2,7 @@
 // the operations its files share.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "shared/pelk_hw.h"
@@ -58,6 +59,8 @@ constexpr bool VekHaptIsHubLan(uint32_t code) { return code >= VEK_MAC_HAPT_SOV8
 #define VEK_SFP_EEPROM_ACCESS_FAILED 0xC86A100Au
 #define VEK_ADAPTER_INITIALIZATION_FAILED 0xC86A2002u
 #define VEK_PCI_DEVICE_IN_D3 0xC86A4011u
+#define VEK_OTP_ACCESS_FAILED 0xC86A1009u
+#define VEK_HOST_INTERFACE_COMMAND_FAILURE 0xC86A201Cu
 
 // The module's private block of an open adapter, the shared code's hardware
 // structure at its head so that both work on the same structure.
@@ -108,9 +111,35 @@ VEK_STATUS _VekHaptReadI2CEeprom8(VEK_ADAPTER_HANDLE handle, uint8_t offset, uin
 VEK_STATUS _VekHaptWriteI2CEeprom8(VEK_ADAPTER_HANDLE handle, uint8_t offset, uint8_t value);
 void _VekHaptInitPhyParamsIfNeeded(VEK_ADAPTER_HANDLE handle);
 
-// Register windows.
+// Firmware, identity and register windows.
 VEK_STATUS _VekHaptConfigurePciCsrWindow(VEK_ADAPTER_HANDLE handle);
 BOOLEAN _VekHaptIsPciCsrSupported(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekQ401GetFirmwareStatus(VEK_ADAPTER_HANDLE handle, uint32_t* status);
+VEK_STATUS _VekQ401GetFirmwareVersion(VEK_ADAPTER_HANDLE handle, char* text);
+VEK_STATUS _VekQ410GetFirmwareVersion(VEK_ADAPTER_HANDLE handle, char* text);
+VEK_STATUS _VekQ402LoadFirmware(VEK_ADAPTER_HANDLE handle, uint32_t* image, uint32_t length);
+VEK_STATUS _VekHaptGetUltData(VEK_ADAPTER_HANDLE handle, uint8_t* record);
+void* _VekHaptGetRegisterSetAddress(VEK_ADAPTER_HANDLE handle, uint64_t* physical);
+uint32_t _VekHaptGetRegisterSetIoAddress(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekQ410BlinkAdapterLeds(VEK_ADAPTER_HANDLE handle, uint32_t seconds, uint32_t period_ms);
+VEK_STATUS _VekHaptWriteMacRegisterIndirect32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value);
+VEK_STATUS _VekHaptReadMacRegisterIndirect32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t* value);
+uint8_t _VekHaptCalculateByteChecksum(const uint8_t* buffer, uint16_t length);
+void _VekHaptPulseManageabilityRegister(VEK_ADAPTER_HANDLE handle);
+
+// The OTP (iNVM) of the Q401 class.
+VEK_STATUS _VekQ401InitializeOtp(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekQ401IsOtpAvailable(VEK_ADAPTER_HANDLE handle, BOOLEAN* available);
+VEK_STATUS _VekQ401GetOtpProtectionStatus(VEK_ADAPTER_HANDLE handle, uint8_t* enabled);
+VEK_STATUS _VekQ401ReadOtp32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t* value);
+VEK_STATUS _VekQ401WriteOtp32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value);
+VEK_STATUS _VekQ401GetOtpLockBit(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint8_t* bit);
+VEK_STATUS _VekQ401SetOtpLockBit(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value);
+VEK_STATUS _VekQ401WriteOtpToShadowRam(VEK_ADAPTER_HANDLE handle, void* image, uint32_t length);
+VEK_STATUS _VekHaptGetOtpVersion(VEK_ADAPTER_HANDLE handle, void* text);
+VEK_STATUS _VekQ401WaitOtpReady(VEK_ADAPTER_HANDLE handle, uint32_t mask, uint32_t value, uint32_t timeout_us,
+                                uint32_t step_us);
+VEK_STATUS _VekQ401WriteShadowRamWord(VEK_ADAPTER_HANDLE handle, uint32_t index, uint16_t value);
 
 }  // extern "C"
 
@@ -121,3 +150,34 @@ inline VEK_HAPT_ADAPTER_INTERFACE* VekHaptInterface(VEK_ADAPTER_STRUCTURE* adapt
 inline pelk_hw* VekHaptHw(VEK_ADAPTER_STRUCTURE* adapter) {
     return adapter->FamilyPrivate != nullptr ? &VekHaptInterface(adapter)->hw : nullptr;
 }
+
+// The unit identification data as _VekHaptGetUltData fills it. The fields
+// other than the two words are bit fields of the 64-bit value B:A, each in
+// reverse bit order.
+struct VEK_HAPT_ULT_DATA {
+    uint8_t Valid;
+    uint8_t Reserved1[3];
+    uint32_t WordA;
+    uint32_t WordB;
+    uint8_t Field0;   // bits 0-1
+    uint8_t Field1;   // bits 2-5; 6 to 12 when the data are valid
+    uint8_t Field2;   // bits 6-11
+    uint8_t Reserved2;
+    uint16_t Field3;  // bits 12-21
+    uint16_t Reserved3;
+    uint32_t Field4;  // bits 22-35, shifted right by 4
+    uint8_t Field4Low;   // the same 14 bits, bits 0-3
+    uint8_t Field5;      // bits 36-42 less their bit 6
+    uint8_t Field5High;  // bit 6 of bits 36-42
+    uint8_t Field6;      // bits 43-49 less their bit 6
+    uint8_t Field6High;  // bit 6 of bits 43-49
+    uint8_t Field7;      // bit 50
+    uint8_t Reserved4[2];
+};
+static_assert(offsetof(VEK_HAPT_ULT_DATA, WordA) == 4 && offsetof(VEK_HAPT_ULT_DATA, Field0) == 12 &&
+                  offsetof(VEK_HAPT_ULT_DATA, Field3) == 16 && offsetof(VEK_HAPT_ULT_DATA, Field4) == 20 &&
+                  offsetof(VEK_HAPT_ULT_DATA, Field4Low) == 24 && offsetof(VEK_HAPT_ULT_DATA, Field7) == 29,
+              "the unit identification record keeps its byte layout");
+// The caller's record ends after Field7; the structure is padded beyond it.
+#define VEK_HAPT_ULT_RECORD_BYTES 30u
+static_assert(offsetof(VEK_HAPT_ULT_DATA, Field7) + 1 == VEK_HAPT_ULT_RECORD_BYTES, "30 bytes of record");

@@ -115,6 +115,25 @@ inline std::string Q401Line(unsigned bus, uint16_t device_id, const std::string&
     return std::string(line) + (extra.empty() ? "" : " " + extra) + "\n";
 }
 
+// The OTP slots of an open Q401-class adapter, as the module installs them
+// for an adapter opened for its NVM, with the memory detected.
+inline void InstallOtpSlots(VEK_ADAPTER_HANDLE handle) {
+    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
+    slots.InitializeOtp = _VekQ401InitializeOtp;
+    slots.IsOtpAvailable = _VekQ401IsOtpAvailable;
+    slots.GetOtpSize = _VekGetOtpSize;
+    slots.ReadOtp32 = _VekQ401ReadOtp32;
+    slots.WriteOtp32 = _VekQ401WriteOtp32;
+    slots.ReadOtp = _VekReadOtp;
+    slots.WriteOtp = _VekWriteOtp;
+    slots.GetOtpLockBit = _VekQ401GetOtpLockBit;
+    slots.SetOtpLockBit = _VekQ401SetOtpLockBit;
+    slots.GetOtpProtectionStatus = _VekQ401GetOtpProtectionStatus;
+    slots.GetAvailableOtpSize = _VekGetAvailableOtpSize;
+    slots.GetOtpVersion = _VekHaptGetOtpVersion;
+    ASSERT_EQ(VekDetectOtp(handle), VEK_SUCCESS);
+}
+
 // Adapters of the class opened through the library on a simulated machine.
 class AdapterTest : public testing::Test {
 protected:
@@ -143,6 +162,18 @@ protected:
 
     void Trace(VEK_DEBUG_PRINT_MASK mask) { VekSetDebugPrintMask(mask); }
     bool Logged(const std::string& text) { return q401_test::Logged(*machine_, text); }
+    // The device's accesses from now on, and the writes to one register.
+    static void Record(GigabitDevice& device) {
+        device.accesses.clear();
+        device.log_accesses = true;
+    }
+    static std::vector<GigabitDevice::Access> Accesses(const GigabitDevice& device, uint32_t offset, bool write) {
+        std::vector<GigabitDevice::Access> found;
+        for (const auto& access : device.accesses) {
+            if (access.write == write && access.offset == offset) found.push_back(access);
+        }
+        return found;
+    }
     size_t LogSize() { return (*machine_)->vfs.ReadFile(kLogFile).size(); }
     std::string LogSince(size_t mark) { return (*machine_)->vfs.ReadFile(kLogFile).substr(mark); }
     uint64_t NowUs() { return (*machine_)->clock.Now() / 1000u; }
