@@ -50,7 +50,10 @@ inline std::vector<uint16_t> ValidImage(size_t count) {
     return image;
 }
 
+// Messages without a newline wait in the log's line buffer: one empty line
+// pushes them out first.
 inline bool Logged(testing_support::ScopedMachine& machine, const std::string& text) {
+    VekMaskedDebugPrint(0xFFFFFFFFu, "\n");
     return machine->vfs.ReadFile(kLogFile).find(text) != std::string::npos;
 }
 
@@ -134,6 +137,26 @@ inline void InstallOtpSlots(VEK_ADAPTER_HANDLE handle) {
     ASSERT_EQ(VekDetectOtp(handle), VEK_SUCCESS);
 }
 
+// The firmware and identity slots of an open adapter, by MAC code, as the
+// module installs them.
+inline void InstallFirmwareSlots(VEK_ADAPTER_HANDLE handle) {
+    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
+    const uint32_t code = handle->MacType;
+    slots.GetUltData = _VekHaptGetUltData;
+    slots.GetRegisterSetAddress = _VekHaptGetRegisterSetAddress;
+    slots.GetRegisterSetIoAddress = _VekHaptGetRegisterSetIoAddress;
+    if (code > VEK_MAC_HAPT_Q320) {
+        slots.BlinkAdapterLeds = _VekQ410BlinkAdapterLeds;
+        slots.GetFirmwareVersion = _VekQ410GetFirmwareVersion;
+    }
+    if (code > VEK_MAC_HAPT_Q411) {
+        slots.LoadFirmware = _VekQ402LoadFirmware;
+        slots.GetFirmwareVersion = _VekQ401GetFirmwareVersion;
+        slots.GetFirmwareStatus = _VekQ401GetFirmwareStatus;
+        slots.GetOtpVersion = _VekHaptGetOtpVersion;
+    }
+}
+
 // Adapters of the class opened through the library on a simulated machine.
 class AdapterTest : public testing::Test {
 protected:
@@ -151,6 +174,7 @@ protected:
         location.Bus = bus;
         VEK_ADAPTER_HANDLE handle = nullptr;
         EXPECT_EQ(VekInitializeAdapter(location, nullptr, &handle, flags), VEK_SUCCESS);
+        if (handle != nullptr) InstallFirmwareSlots(handle);
         return handle;
     }
 
