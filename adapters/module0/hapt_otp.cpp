@@ -70,11 +70,11 @@ VEK_STATUS _VekQ401InitializeOtp(VEK_ADAPTER_HANDLE handle) {
     info.SizeInAccessUnits = kAccessUnits;
     info.AccessUnitsPerLockBit = kAccessUnitsPerLockBit;
     info.OneBitWriteTimeoutUs = kOneBitWriteTimeoutUs;
-    VekMaskedDebugPrint(kEepromTrace,
-                        "_VekQ401InitializeOtp:\n\tAccessUnitSizeInBytes\t\t= %08X\n\tAccessUnitsPerLockBit\t\t=%08X\n"
-                        "\tSizeInAccessUnits\t\t= %08X\n\tOneBitWriteTimeoutUs\t\t=%08X\n\n",
+    // clang-format off
+    VekMaskedDebugPrint(kEepromTrace, "_VekQ401InitializeOtp:\n\tAccessUnitSizeInBytes\t\t= %08X\n\tAccessUnitsPerLockBit\t\t=%08X\n\tSizeInAccessUnits\t\t= %08X\n\tOneBitWriteTimeoutUs\t\t=%08X\n\n",
                         info.AccessUnitSizeInBytes, info.AccessUnitsPerLockBit, info.SizeInAccessUnits,
                         info.OneBitWriteTimeoutUs);
+    // clang-format on
     return VEK_SUCCESS;
 }
 

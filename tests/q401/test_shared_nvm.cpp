@@ -123,7 +123,7 @@ TEST_F(NvmTest, WriteThenCommitThroughTheChecksumUpdate) {
     ASSERT_EQ(pelk_write_nvm(&hw_, 0x19, 1, &word), 0);
     EXPECT_EQ(device_->ShadowWord(0x19), 0x4321);
     EXPECT_EQ(device_->nvm().Word(0x19), ValidImage(2048)[0x19]);
-    EXPECT_EQ(device_->commits, 0u);
+    EXPECT_EQ(device_->flash_updates, 0u);
 
     Record();
     ASSERT_EQ(pelk_update_nvm_checksum(&hw_), 0);
@@ -131,7 +131,7 @@ TEST_F(NvmTest, WriteThenCommitThroughTheChecksumUpdate) {
     for (uint32_t i = 0; i <= 0x3F; ++i) sum = static_cast<uint16_t>(sum + device_->nvm().Word(i));
     EXPECT_EQ(sum, 0xBABA);
     EXPECT_EQ(device_->nvm().Word(0x19), 0x4321);
-    EXPECT_EQ(device_->commits, 1u);
+    EXPECT_EQ(device_->flash_updates, 1u);
     EXPECT_NE(device_->Read(0x10, 4) & (1u << 25), bank) << "the other bank is valid now";
     EXPECT_TRUE(Logged("pelk_update_flash_q401: Flash update complete"));
     // The sum and the checksum word go through the resource; the commit does not.
@@ -174,7 +174,7 @@ TEST_F(NvmTest, ShadowRamWriteThatNeverCompletesFails) {
     // The checksum update reports it and does not commit.
     EXPECT_EQ(pelk_update_nvm_checksum(&hw_), -1);
     EXPECT_TRUE(Logged("pelk_update_nvm_checksum_q401: NVM Write Error while updating checksum."));
-    EXPECT_EQ(device_->commits, 0u);
+    EXPECT_EQ(device_->flash_updates, 0u);
 }
 
 TEST_F(NvmTest, ChecksumUpdateStopsWhenWordZeroCannotBeRead) {
@@ -185,7 +185,7 @@ TEST_F(NvmTest, ChecksumUpdateStopsWhenWordZeroCannotBeRead) {
     EXPECT_TRUE(Logged("pelk_update_nvm_checksum_q401: EEPROM read failed"));
     EXPECT_TRUE(Writes(kSwFwSync).empty()) << "the resource is not taken";
     EXPECT_TRUE(Writes(kShadowWrite).empty());
-    EXPECT_EQ(device_->commits, 0u);
+    EXPECT_EQ(device_->flash_updates, 0u);
 }
 
 // A commit that does not finish is reported; the shadow RAM keeps the new
@@ -194,14 +194,14 @@ TEST_F(NvmTest, CommitTimeOut) {
     Install(true);
     uint16_t word = 0x0F0F;
     ASSERT_EQ(pelk_write_nvm(&hw_, 0x30, 1, &word), 0);
-    device_->faults.commit_never_done = true;
+    device_->faults.flash_update_never_done = true;
     EXPECT_EQ(pelk_update_flash_q401(&hw_), -1);
     EXPECT_TRUE(Logged("pelk_update_flash_q401: Flash update time out"));
     EXPECT_EQ(device_->nvm().Word(0x30), ValidImage(2048)[0x30]);
     // Still running: the next update does not even start.
     EXPECT_EQ(pelk_update_flash_q401(&hw_), -1);
 
-    device_->faults.commit_never_done = false;
+    device_->faults.flash_update_never_done = false;
     EXPECT_EQ(pelk_update_flash_q401(&hw_), 0);
     EXPECT_EQ(device_->nvm().Word(0x30), 0x0F0F);
 }

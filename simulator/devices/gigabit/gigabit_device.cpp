@@ -448,12 +448,12 @@ void GigabitDevice::Reset() {
     i2c_done_at_ = 0;
     shadow_write_ = 0;
     shadow_write_done_at_ = 0;
-    commit_done_at_ = 0;
-    commit_pending_ = false;
+    flash_update_done_at_ = 0;
+    flash_update_pending_ = false;
     otp_enabled_ = false;
     otp_busy_until_ = 0;
     eecd_q401_ = 0;
-    sync_ = 0;
+    swfw_sync_ = 0;
     DriveEeprom();
     LoadFromNvm();
 }

@@ -84,7 +84,7 @@ struct Faults {
     bool indirect_never_done = false;     // the hub's indirect register window never finishes
     // kQ401.
     bool shadow_write_never_done = false;  // a shadow-RAM write never reports done
-    bool commit_never_done = false;        // a flash update starts but never finishes
+    bool flash_update_never_done = false;  // a flash update starts but never finishes
     bool otp_never_ready = false;          // the OTP write control never reports ready
     bool otp_write_ignored = false;        // OTP programming pulses change nothing
     std::map<uint32_t, uint32_t> stuck_high;  // offset -> bits that always read 1
@@ -201,14 +201,14 @@ public:
     uint32_t IoAddress() const { return io_address_; }
 
     // kQ401: the shadow RAM the host reads and writes, the iNVM and its lock
-    // bits, and the flash updates (commits) done so far. The flash holds the
+    // bits, and the flash updates done so far. The flash holds the
     // NVM words in nvm().
-    uint16_t ShadowWord(uint32_t index) const { return index < shadow_.size() ? shadow_[index] : 0xFFFF; }
-    size_t ShadowWords() const { return shadow_.size(); }
+    uint16_t ShadowWord(uint32_t index) const { return index < shadow_ram_.size() ? shadow_ram_[index] : 0xFFFF; }
+    size_t ShadowWords() const { return shadow_ram_.size(); }
     uint32_t InvmDword(uint32_t index) const { return invm_[index % kInvmDwords]; }
     void SetInvmDword(uint32_t index, uint32_t value);  // as the factory leaves it, without programming
     bool InvmLocked(uint32_t group) const { return invm_locks_[group % kInvmGroups]; }
-    uint32_t commits = 0;
+    uint32_t flash_updates = 0;
     static constexpr uint32_t kInvmDwords = 64;
     static constexpr uint32_t kInvmGroups = 32;  // two dwords a lock bit
     // The value the OTP write control must hold for programming.
@@ -287,8 +287,8 @@ private:
     uint32_t ReadOtpControl(uint32_t offset);
     void WriteOtpControl(uint32_t offset, uint32_t value);
     uint32_t ReadOtpProtection(uint32_t offset);
-    uint32_t ReadSwFwSync(uint32_t offset);
-    void WriteSwFwSync(uint32_t offset, uint32_t value);
+    uint32_t ReadSwFwSyncQ401(uint32_t offset);
+    void WriteSwFwSyncQ401(uint32_t offset, uint32_t value);
     void LoadShadowRam();
     void UpdateQ401();
     bool OtpProgrammable() const;
@@ -340,18 +340,18 @@ private:
     uint32_t mdic_ = 0;
 
     // kQ401.
-    std::vector<uint16_t> shadow_;
+    std::vector<uint16_t> shadow_ram_;
     std::array<uint32_t, kInvmDwords> invm_{};
     std::array<bool, kInvmGroups> invm_locks_{};
     uint32_t eecd_q401_ = 0;          // bits the host wrote that the part keeps
     uint32_t shadow_write_ = 0;       // the shadow-RAM write register as last written
     uint64_t shadow_write_done_at_ = 0;
-    uint64_t commit_done_at_ = 0;     // 0: no flash update running
-    bool commit_pending_ = false;     // started and not finished (it may never finish)
+    uint64_t flash_update_done_at_ = 0;     // 0: no flash update running
+    bool flash_update_pending_ = false;     // started and not finished (it may never finish)
     bool valid_bank_ = false;         // EECD bit 25: the flash bank the part loads from
     bool otp_enabled_ = false;        // the write-enable value is in the OTP write control
     uint64_t otp_busy_until_ = 0;
-    uint32_t sync_ = 0;               // SW_FW_SYNC software bits
+    uint32_t swfw_sync_ = 0;               // SW_FW_SYNC software bits
 };
 
 }  // namespace sim::gigabit

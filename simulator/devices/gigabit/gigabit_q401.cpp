@@ -71,7 +71,7 @@ uint32_t SizeExponent(size_t words) {
 void GigabitDevice::AddQ401Registers(Table& table) {
     table[EECD] = {"EECD", 0, &GigabitDevice::ReadEecdQ401, &GigabitDevice::WriteEecdQ401};
     table[EERD] = {"EERD", 0, &GigabitDevice::ReadEerd, &GigabitDevice::WriteEerdQ401};
-    table[SW_FW_SYNC] = {"SW_FW_SYNC", 0, &GigabitDevice::ReadSwFwSync, &GigabitDevice::WriteSwFwSync};
+    table[SW_FW_SYNC] = {"SW_FW_SYNC", 0, &GigabitDevice::ReadSwFwSyncQ401, &GigabitDevice::WriteSwFwSyncQ401};
     table[ULT_A] = {"ULT_A", 0, nullptr, &GigabitDevice::WriteReadOnly};
     table[ULT_B] = {"ULT_B", 0, nullptr, &GigabitDevice::WriteReadOnly};
     table[SHADOW_WRITE] = {"SRWR", 0, &GigabitDevice::ReadShadowWrite, &GigabitDevice::WriteShadowWrite};
@@ -88,32 +88,32 @@ void GigabitDevice::AddQ401Registers(Table& table) {
 // Power-up and reset: the shadow RAM from the flash, or from the iNVM's word
 // records (a later record for the same word wins, as they load in order).
 void GigabitDevice::LoadShadowRam() {
-    shadow_.assign(std::max(kShadowWords, nvm_.Words()), 0xFFFF);
+    shadow_ram_.assign(std::max(kShadowWords, nvm_.Words()), 0xFFFF);
     if (board.flash_present) {
-        for (size_t i = 0; i < nvm_.Words(); ++i) shadow_[i] = nvm_.Word(i);
+        for (size_t i = 0; i < nvm_.Words(); ++i) shadow_ram_[i] = nvm_.Word(i);
         return;
     }
     for (uint32_t i = 0; i < kInvmDwords;) {
         const uint32_t record = invm_[i];
         const uint32_t type = record & kRecordTypeMask;
         if (type == kRecordEnd) break;
-        if (type == kRecordWord) shadow_[(record >> 9) & 0x7F] = static_cast<uint16_t>(record >> 16);
+        if (type == kRecordWord) shadow_ram_[(record >> 9) & 0x7F] = static_cast<uint16_t>(record >> 16);
         i += type == kRecordCsr ? 2 : type == kRecordKey ? 9 : 1;
     }
 }
 
 // A flash update held up by the fault goes on once the fault is gone.
 void GigabitDevice::UpdateQ401() {
-    if (!commit_pending_) return;
-    if (commit_done_at_ == 0 && !faults.commit_never_done) commit_done_at_ = Now() + kFlashUpdateNs;
-    if (commit_done_at_ == 0 || Now() < commit_done_at_) return;
-    std::vector<uint16_t> image(shadow_.begin(), shadow_.begin() + static_cast<std::ptrdiff_t>(nvm_.Words()));
+    if (!flash_update_pending_) return;
+    if (flash_update_done_at_ == 0 && !faults.flash_update_never_done) flash_update_done_at_ = Now() + kFlashUpdateNs;
+    if (flash_update_done_at_ == 0 || Now() < flash_update_done_at_) return;
+    std::vector<uint16_t> image(shadow_ram_.begin(), shadow_ram_.begin() + static_cast<std::ptrdiff_t>(nvm_.Words()));
     nvm_.Load(image);
     SaveNvm();
     valid_bank_ = !valid_bank_;
-    ++commits;
-    commit_pending_ = false;
-    commit_done_at_ = 0;
+    ++flash_updates;
+    flash_update_pending_ = false;
+    flash_update_done_at_ = 0;
 }
 
 uint32_t GigabitDevice::ReadEecdQ401(uint32_t) {
@@ -124,16 +124,16 @@ uint32_t GigabitDevice::ReadEecdQ401(uint32_t) {
     if (!faults.auto_read_never_done && Now() >= auto_read_done_at_) value |= EECD_AUTO_RD;
     if (board.flash_present) value |= EECD_FLASH;
     if (valid_bank_) value |= EECD_VALID_BANK;
-    if (!commit_pending_) value |= EECD_UPDATE_DONE;
+    if (!flash_update_pending_) value |= EECD_UPDATE_DONE;
     return value;
 }
 
 // Bit 23 starts a flash update when there is a flash and none is running.
 void GigabitDevice::WriteEecdQ401(uint32_t, uint32_t value) {
     eecd_q401_ = value & ~kEecdHardwareBits;
-    if ((value & EECD_FLASH_UPDATE) == 0 || !board.flash_present || commit_pending_) return;
-    commit_pending_ = true;
-    commit_done_at_ = faults.commit_never_done ? 0 : Now() + kFlashUpdateNs;
+    if ((value & EECD_FLASH_UPDATE) == 0 || !board.flash_present || flash_update_pending_) return;
+    flash_update_pending_ = true;
+    flash_update_done_at_ = faults.flash_update_never_done ? 0 : Now() + kFlashUpdateNs;
 }
 
 void GigabitDevice::WriteEerdQ401(uint32_t, uint32_t value) {
@@ -158,7 +158,7 @@ void GigabitDevice::WriteShadowWrite(uint32_t, uint32_t value) {
         return;
     }
     const uint32_t address = (value >> 2) & kWordAddressMask;
-    if (address < shadow_.size()) shadow_[address] = static_cast<uint16_t>(value >> 16);
+    if (address < shadow_ram_.size()) shadow_ram_[address] = static_cast<uint16_t>(value >> 16);
     shadow_write_done_at_ = Now() + kShadowWriteNs;
 }
 
@@ -200,9 +200,9 @@ void GigabitDevice::WriteOtpControl(uint32_t, uint32_t value) { otp_enabled_ = v
 
 uint32_t GigabitDevice::ReadOtpProtection(uint32_t) { return board.otp_protected ? 1u : 0u; }
 
-uint32_t GigabitDevice::ReadSwFwSync(uint32_t) { return sync_ | (static_cast<uint32_t>(firmware.sync_held) << 16); }
+uint32_t GigabitDevice::ReadSwFwSyncQ401(uint32_t) { return swfw_sync_ | (static_cast<uint32_t>(firmware.sync_held) << 16); }
 
-void GigabitDevice::WriteSwFwSync(uint32_t, uint32_t value) { sync_ = value & 0xFFFF; }
+void GigabitDevice::WriteSwFwSyncQ401(uint32_t, uint32_t value) { swfw_sync_ = value & 0xFFFF; }
 
 void GigabitDevice::SetInvmDword(uint32_t index, uint32_t value) {
     EnsurePoweredUp();
