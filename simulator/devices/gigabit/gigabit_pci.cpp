@@ -49,7 +49,7 @@ bool ParseMac(const std::string& text, std::array<uint8_t, 6>* mac) {
 
 // Words 0x3F of the section make its 64 words sum to 0xBABA.
 void FixSectionChecksum(std::vector<uint16_t>* image, size_t start) {
-    if (image->size() < start + 0x40) image->resize(start + 0x40, 0xFFFF);
+    if (image->size() < start + 0x40) image->resize(start + 0x40, 0x0000);
     uint16_t sum = 0;
     for (size_t i = start; i < start + 0x3F; ++i) sum = static_cast<uint16_t>(sum + (*image)[i]);
     (*image)[start + 0x3F] = static_cast<uint16_t>(0xBABA - sum);
@@ -168,7 +168,7 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
     const size_t sections = config.port_sections ? 4 : 1;
     if (have_mac || checksum) {
         const size_t needed = config.port_sections ? 0x140 : 0x40;
-        if (config.nvm_image.size() < needed) config.nvm_image.resize(needed, 0xFFFF);
+        if (config.nvm_image.size() < needed) config.nvm_image.resize(needed, 0x0000);
     }
     for (size_t port = 0; port < sections && have_mac; ++port) {
         const size_t start = port == 0 ? 0 : 0x40 + 0x40 * port;
@@ -177,7 +177,7 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
         for (size_t i = 0; i < 3; ++i) config.nvm_image[start + i] = static_cast<uint16_t>(own[2 * i] | own[2 * i + 1] << 8);
     }
     for (const auto& [address, word] : words) {
-        if (config.nvm_image.size() <= address) config.nvm_image.resize(address + 1, 0xFFFF);
+        if (config.nvm_image.size() <= address) config.nvm_image.resize(address + 1, 0x0000);
         config.nvm_image[address] = word;
     }
     for (size_t port = 0; port < sections && checksum; ++port) {
