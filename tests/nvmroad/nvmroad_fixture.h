@@ -109,3 +109,42 @@ inline std::vector<std::string> ResultLines(const std::string& output) {
 }
 
 }  // namespace nvmroad_test
+
+namespace nvmroad_test {
+
+inline VEK_DEVICE_LOCATION Location(uint8_t bus) {
+    VEK_DEVICE_LOCATION location = {};
+    location.Bus = bus;
+    return location;
+}
+
+// The library up on a machine of road parts, adapters opened as the utility
+// opens them.
+class RoadTest : public testing::Test {
+protected:
+    void TearDown() override {
+        if (machine_ != nullptr) VekExitOs();
+    }
+
+    void Boot(const std::string& description) {
+        machine_ = std::make_unique<testing_support::ScopedMachine>(description);
+        ASSERT_EQ(VekInitializeOsEx(1), VEK_SUCCESS);
+    }
+
+    VEK_ADAPTER_HANDLE Open(uint8_t bus, uint32_t flags = VEK_INIT_NVM) {
+        VEK_ADAPTER_HANDLE handle = nullptr;
+        EXPECT_EQ(VekInitializeAdapter(Location(bus), nullptr, &handle, flags), VEK_SUCCESS);
+        return handle;
+    }
+
+    GigabitDevice& Device(uint8_t bus) {
+        sim::PciFunction* function = (*machine_)->pci->Find(0, bus, 0, 0);
+        return *dynamic_cast<GigabitDevice*>(function->model.get());
+    }
+
+    std::vector<uint16_t> Words(uint8_t bus) { return Device(bus).nvm().All(); }
+
+    std::unique_ptr<testing_support::ScopedMachine> machine_;
+};
+
+}  // namespace nvmroad_test
