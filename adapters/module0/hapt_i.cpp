@@ -80,7 +80,9 @@ uint32_t Low(uint64_t value) { return static_cast<uint32_t>(value); }
 
 // The first memory resource is the register set; 0x20000 bytes of it are
 // mapped, and kept only when STATUS reads through them.
-void MapRegisterSet(VEK_ADAPTER_STRUCTURE* adapter, const VEK_DEVICE* device) {
+}  // namespace
+
+extern "C" void _VekHaptMapRegisterSet(VEK_ADAPTER_STRUCTURE* adapter, const VEK_DEVICE* device) {
     adapter->RegisterSetPhysical = VekGetDeviceResourceAddress(device, 0, VEK_RESOURCE_TYPE_MEMORY);
     if (adapter->RegisterSetPhysical == 0 || adapter->RegisterSet != nullptr) return;
     void* mapped = nullptr;
@@ -96,7 +98,7 @@ void MapRegisterSet(VEK_ADAPTER_STRUCTURE* adapter, const VEK_DEVICE* device) {
 
 // The MSI-X table sits in the third memory resource, or the second when
 // there is no third.
-void MapMsixBar(VEK_ADAPTER_STRUCTURE* adapter, const VEK_DEVICE* device) {
+extern "C" void _VekHaptMapMsixBar(VEK_ADAPTER_STRUCTURE* adapter, const VEK_DEVICE* device) {
     const uint32_t code = adapter->MacType;
     if (code != VEK_MAC_HAPT_Q314 && code <= VEK_MAC_HAPT_HOB_GEN6) return;
     uint64_t physical = VekGetDeviceResourceAddress(device, 2, VEK_RESOURCE_TYPE_MEMORY);
@@ -107,6 +109,8 @@ void MapMsixBar(VEK_ADAPTER_STRUCTURE* adapter, const VEK_DEVICE* device) {
     uint32_t size = kMsixWindowSize;
     if (VekMmapAddress(&mapped, physical, &size) == VEK_SUCCESS) adapter->SecondWindow = static_cast<volatile uint8_t*>(mapped);
 }
+
+namespace {
 
 void UnmapWindows(VEK_ADAPTER_STRUCTURE* adapter) {
     if (adapter->SecondWindow != nullptr) {
@@ -136,8 +140,8 @@ VEK_STATUS FailOpen(VEK_ADAPTER_STRUCTURE* adapter, VEK_STATUS status) {
 // No mapped register set, or another path asked for: the configuration-space
 // window where the part has one, else the I/O BAR.
 VEK_STATUS ChooseFallbackPath(VEK_ADAPTER_STRUCTURE* adapter, uint32_t* flags) {
-    VekMaskedDebugPrint(kInitTrace, "Device could not get mapped memory address or access CSR via PCI I/O or Port I/O "
-                                    "was forced\n");
+    VekMaskedDebugPrint(kInitTrace,
+                        "Device could not get mapped memory address or access CSR via PCI I/O or Port I/O was forced\n");
     if ((*flags & kFlagPathMask) != kFlagIoPorts) {
         const uint32_t csr_flags = (*flags & ~kFlagIoPorts) | kFlagCsrWindow;
         _VekHaptInitAdapterFunctions(adapter, csr_flags);
@@ -208,9 +212,9 @@ VEK_STATUS _VekHaptInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* d
         VekEnablePciDeviceAccess(&location, VekIsPortIoSupported() && code > VEK_MAC_HAPT_Q305 ? TRUE : FALSE);
     }
 
-    MapRegisterSet(adapter, device);
+    _VekHaptMapRegisterSet(adapter, device);
     VekGetDeviceIoBaseAddress(adapter, device, &adapter->IoPortBase);
-    MapMsixBar(adapter, device);
+    _VekHaptMapMsixBar(adapter, device);
 
     if (!UsesBaseDriver(adapter, flags) && (adapter->RegisterSet == nullptr || (flags & kFlagPathMask) != 0)) {
         const VEK_STATUS status = ChooseFallbackPath(adapter, &flags);
@@ -477,7 +481,7 @@ VEK_STATUS _VekHaptForceAccessToFlashByRegisters(VEK_ADAPTER_HANDLE handle, uint
             handle->FlashInfo.FlashSize = 0;
             handle->FlashInfo.FlashChipSize = 0;
             VekEnableMappingToUserSpace();
-            MapRegisterSet(handle, &device);
+            _VekHaptMapRegisterSet(handle, &device);
             status = _VekHaptMapAndIdFlash(handle);
             if (status != VEK_SUCCESS) {
                 VekMaskedDebugPrint(kInitTrace, "_VekHaptMapAndIdFlash\n");

@@ -734,6 +734,7 @@ void pelk_rx_fifo_flush_q315(pelk_hw* hw);
 uint16_t pelk_get_rxpbs_size_q320(pelk_hw* hw, uint32_t index);
 int32_t pelk_reset_mdicnfg_q320(pelk_hw* hw);
 int32_t pelk_reset_init_script_q315(pelk_hw* hw);
+void pelk_set_completion_timeout_q315(pelk_hw* hw);
 
 // The Q315 family's NVM and its software/firmware resource lock.
 int32_t pelk_acquire_swfw_sync_q315(pelk_hw* hw, uint16_t mask);

@@ -74,8 +74,8 @@ constexpr uint16_t kFpgaDeviceIds[] = {0xF0E0, 0xF0E1, 0xF0E2, 0xF0F0, 0xF0F8, 0
 static_assert(sizeof(kFpgaDeviceIds) / sizeof(kFpgaDeviceIds[0]) == 6, "six FPGA builds");
 
 // The receive packet-buffer sizes of the Q320, by index.
-constexpr uint16_t kRxpbsTableQ320[] = {36, 72, 144, 1, 2, 4, 8, 16, 35, 70, 140};
-static_assert(sizeof(kRxpbsTableQ320) / sizeof(kRxpbsTableQ320[0]) == 11, "eleven packet-buffer sizes");
+constexpr uint16_t pelk_q320_rxpbs_table[] = {36, 72, 144, 1, 2, 4, 8, 16, 35, 70, 140};
+static_assert(sizeof(pelk_q320_rxpbs_table) / sizeof(pelk_q320_rxpbs_table[0]) == 11, "eleven packet-buffer sizes");
 
 // Statistics registers that clear on read, beyond the base set.
 constexpr uint32_t kFamilyCounters[] = {
@@ -120,12 +120,16 @@ void QuiesceForReset(pelk_hw* hw, const char* name) {
     pelk_msec_delay(10);
 }
 
-void SetCompletionTimeout(pelk_hw* hw) {
+}  // namespace
+
+extern "C" void pelk_set_completion_timeout_q315(pelk_hw* hw) {
     uint32_t gcr = pelk_read_reg(hw, PELK_GCR);
     if ((gcr & PELK_GCR_CMPL_TMOUT_MASK) == 0 && (gcr & PELK_GCR_CAP_VER2) == 0) gcr |= PELK_GCR_CMPL_TMOUT_10ms;
     gcr &= ~PELK_GCR_CMPL_TMOUT_RESEND;
     pelk_write_reg(hw, PELK_GCR, gcr);
 }
+
+namespace {
 
 uint32_t SwitchControlRegister(const pelk_hw* hw) {
     if (hw->mac.type == pelk_q316) return PELK_DTXSWC_Q316;
@@ -320,7 +324,7 @@ int32_t pelk_reset_hw_q315(pelk_hw* hw) {
     if (pelk_disable_pcie_master_generic(hw) != PELK_SUCCESS) {
         pelk_hw_dbg("%s: PCI-E Master disable polling has failed.\n", __func__);
     }
-    SetCompletionTimeout(hw);
+    pelk_set_completion_timeout_q315(hw);
     QuiesceForReset(hw, __func__);
     const uint32_t ctrl = pelk_read_reg(hw, PELK_CTRL);
     pelk_hw_dbg("%s: Issuing a global reset to MAC\n", __func__);
@@ -521,7 +525,7 @@ void pelk_rx_fifo_flush_q315(pelk_hw* hw) {
 }
 
 uint16_t pelk_get_rxpbs_size_q320(pelk_hw*, uint32_t index) {
-    return index < sizeof(kRxpbsTableQ320) / sizeof(kRxpbsTableQ320[0]) ? kRxpbsTableQ320[index] : 0;
+    return index < sizeof(pelk_q320_rxpbs_table) / sizeof(pelk_q320_rxpbs_table[0]) ? pelk_q320_rxpbs_table[index] : 0;
 }
 
 }  // extern "C"
