@@ -95,31 +95,36 @@ TEST_F(RoadTest, TheLargestQ315NvmIsReadOverSpi) {
     EXPECT_EQ(SectionSum(Words(2), 0), 0xBABA);
 }
 
-// The flash NVM of the Q314: 2048 words seen in a shadow copy; only the
-// commit of the checksum update puts them into the flash.
+// The flash NVM of the Q313 and Q314: 2048 words seen in a shadow copy; only
+// the commit of the checksum update puts them into the flash.
 TEST_F(RoadTest, AFlashNvmIsCommittedByTheChecksumUpdate) {
+    const Part q313 = {"Q313", 0x108C, "family=q311 flash-nvm", VEK_MAC_HAPT_Q313, 0x1A, 0x0200, 2048};
     const Part& q314 = RoadParts()[2];
-    Boot(PartLine(2, q314, "words=0x10:0x0010 checksum"));
-    VEK_ADAPTER_HANDLE handle = Open(2);
-    uint32_t size = 0;
-    ASSERT_EQ(VekGetEepromSize(handle, &size), VEK_SUCCESS);
-    EXPECT_EQ(size, 2048u);
-    EXPECT_EQ(VekGetEepromInfoStructure(handle)->Type, 2u);  // flash
-    GigabitDevice& device = Device(2);
-    const std::vector<uint16_t> flash = Words(2);
-    uint16_t value = 0;
-    ASSERT_EQ(VekReadEeprom16(handle, q314.io_word, &value), VEK_SUCCESS);
-    ASSERT_EQ(VekWriteEeprom16(handle, q314.io_word, static_cast<uint16_t>(value | q314.io_bit)), VEK_SUCCESS);
-    EXPECT_EQ(Words(2), flash);  // only the shadow copy changed
-    EXPECT_EQ(device.shadow()[q314.io_word] & q314.io_bit, q314.io_bit);
-    ASSERT_EQ(VekUpdateEepromChecksum(handle), VEK_SUCCESS);
-    EXPECT_EQ(device.counters.commits, 1u);
-    EXPECT_EQ(Words(2)[q314.io_word] & q314.io_bit, q314.io_bit);
-    EXPECT_EQ(SectionSum(Words(2), 0), 0xBABA);
-    // Without an identified flash chip the opcode words are left alone.
-    EXPECT_EQ(Words(2)[0x11], flash[0x11]);
-    EXPECT_EQ(Words(2)[0x12], flash[0x12]);
-    EXPECT_EQ(Words(2)[0x15], flash[0x15]);
+    Boot(PartLine(2, q313, "words=0x10:0x0010 checksum") + PartLine(3, q314, "words=0x10:0x0010 checksum"));
+    for (uint8_t bus : {2, 3}) {
+        SCOPED_TRACE(bus);
+        const Part& part = bus == 2 ? q313 : q314;
+        VEK_ADAPTER_HANDLE handle = Open(bus);
+        uint32_t size = 0;
+        ASSERT_EQ(VekGetEepromSize(handle, &size), VEK_SUCCESS);
+        EXPECT_EQ(size, 2048u);
+        EXPECT_EQ(VekGetEepromInfoStructure(handle)->Type, 2u);  // flash
+        GigabitDevice& device = Device(bus);
+        const std::vector<uint16_t> flash = Words(bus);
+        uint16_t value = 0;
+        ASSERT_EQ(VekReadEeprom16(handle, part.io_word, &value), VEK_SUCCESS);
+        ASSERT_EQ(VekWriteEeprom16(handle, part.io_word, static_cast<uint16_t>(value | part.io_bit)), VEK_SUCCESS);
+        EXPECT_EQ(Words(bus), flash);  // only the shadow copy changed
+        EXPECT_EQ(device.shadow()[part.io_word] & part.io_bit, part.io_bit);
+        ASSERT_EQ(VekUpdateEepromChecksum(handle), VEK_SUCCESS);
+        EXPECT_EQ(device.counters.commits, 1u);
+        EXPECT_EQ(Words(bus)[part.io_word] & part.io_bit, part.io_bit);
+        EXPECT_EQ(SectionSum(Words(bus), 0), 0xBABA);
+        // Without an identified flash chip the opcode words are left alone.
+        EXPECT_EQ(Words(bus)[0x11], flash[0x11]);
+        EXPECT_EQ(Words(bus)[0x12], flash[0x12]);
+        EXPECT_EQ(Words(bus)[0x15], flash[0x15]);
+    }
 }
 
 TEST_F(RoadTest, ACommitThatNeverEndsFailsTheUpdate) {
