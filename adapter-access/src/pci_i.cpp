@@ -193,6 +193,29 @@ void DecodeBars(const PCI_DEVICE& header, VEK_DEVICE* device) {
     device->ResourceCount = count;
 }
 
+
+// The first scanned location the test accepts (answer 1); an answer of -1
+// ends the search without a match.
+template <typename Test>
+VEK_STATUS FindScannedLocation(VEK_STATUS allocation_failure, VEK_DEVICE_LOCATION* found, Test test) {
+    uint32_t count = 0;
+    VEK_STATUS status = VEK_NOT_A_VALID_PCI_SLOT;
+    VEK_DEVICE_LOCATION* locations = ScanAll(&count, &status, allocation_failure);
+    if (locations == nullptr) return status;
+    status = VEK_NOT_A_VALID_PCI_SLOT;
+    for (uint32_t i = 0; i < count; ++i) {
+        int verdict = test(locations[i]);
+        if (verdict < 0) break;
+        if (verdict > 0) {
+            *found = locations[i];
+            status = VEK_SUCCESS;
+            break;
+        }
+    }
+    VEK_FREE(locations);
+    return status;
+}
+
 }  // namespace
 
 extern "C" {
@@ -416,61 +439,29 @@ VEK_STATUS VekScanForPciExpressDevices(VEK_DEVICE_LOCATION* locations, uint32_t*
 
 VEK_STATUS VekNormalizeDeviceLocation(const VEK_DEVICE_LOCATION* location, VEK_DEVICE_LOCATION* normalized) {
     if (location == nullptr || normalized == nullptr) return VEK_INVALID_PARAMETER;
-    uint32_t count = 0;
-    VEK_STATUS status = VEK_NOT_A_VALID_PCI_SLOT;
-    VEK_DEVICE_LOCATION* locations = ScanAll(&count, &status, VEK_NOT_A_VALID_PCI_SLOT);
-    if (locations == nullptr) return status;
-    status = VEK_NOT_A_VALID_PCI_SLOT;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (SameFunction(locations[i], *location)) {
-            *normalized = locations[i];
-            status = VEK_SUCCESS;
-            break;
-        }
-    }
-    VEK_FREE(locations);
-    return status;
+    return FindScannedLocation(VEK_NOT_A_VALID_PCI_SLOT, normalized, [location](const VEK_DEVICE_LOCATION& scanned) {
+        return SameFunction(scanned, *location) ? 1 : 0;
+    });
 }
 
 VEK_STATUS VekGetDeviceLocationFromPciExpressSlot(uint16_t key, VEK_DEVICE_LOCATION* location) {
     if (location == nullptr) return VEK_INVALID_PARAMETER;
-    uint32_t count = 0;
-    VEK_STATUS status = VEK_NOT_A_VALID_PCI_SLOT;
-    VEK_DEVICE_LOCATION* locations = ScanAll(&count, &status, VEK_NOT_ENOUGH_SPACE);
-    if (locations == nullptr) return status;
-    status = VEK_NOT_A_VALID_PCI_SLOT;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (locations[i].Bus == (key & 0xFF) && locations[i].DeviceFunction == key >> 8) {
-            *location = locations[i];
-            status = VEK_SUCCESS;
-            break;
-        }
-    }
-    VEK_FREE(locations);
-    return status;
+    return FindScannedLocation(VEK_NOT_ENOUGH_SPACE, location, [key](const VEK_DEVICE_LOCATION& scanned) {
+        return scanned.Bus == (key & 0xFF) && scanned.DeviceFunction == key >> 8 ? 1 : 0;
+    });
 }
 
 VEK_STATUS VekGetDeviceLocationFromPciDevice(const PCI_DEVICE* header, VEK_DEVICE_LOCATION* location) {
     if (header == nullptr || location == nullptr) return VEK_INVALID_PARAMETER;
-    uint32_t count = 0;
-    VEK_STATUS status = VEK_NOT_A_VALID_PCI_SLOT;
-    VEK_DEVICE_LOCATION* locations = ScanAll(&count, &status, VEK_NOT_ENOUGH_SPACE);
-    if (locations == nullptr) return status;
-    status = VEK_NOT_A_VALID_PCI_SLOT;
-    for (uint32_t i = 0; i < count; ++i) {
+    // The search stops at the first device whose record cannot be read.
+    return FindScannedLocation(VEK_NOT_ENOUGH_SPACE, location, [header](const VEK_DEVICE_LOCATION& scanned) {
         VEK_DEVICE device;
-        if (VekGetDeviceInformation(locations[i], &device) != VEK_SUCCESS) break;
+        if (VekGetDeviceInformation(scanned, &device) != VEK_SUCCESS) return -1;
         bool same = device.VendorId == (header->Dword[0] & 0xFFFF) && device.DeviceId == header->Dword[0] >> 16 &&
                     device.SubsystemVendorId == (header->Dword[11] & 0xFFFF) &&
                     device.SubsystemId == header->Dword[11] >> 16 && device.RevisionId == (header->Dword[2] & 0xFF);
-        if (same) {
-            *location = locations[i];
-            status = VEK_SUCCESS;
-            break;
-        }
-    }
-    VEK_FREE(locations);
-    return status;
+        return same ? 1 : 0;
+    });
 }
 
 VEK_STATUS VekGetHighestFunctionNumber(VEK_DEVICE_LOCATION location, uint32_t* highest) {

@@ -1,43 +1,11 @@
 // Module 1: the fast-ethernet family's entry into the module registry.
-//
-// The family's adapter code is not built yet, so the module claims no device:
-// both claim tests answer FALSE and every question about a location or an
-// adapter answers "wrong module". The entry points keep their final names, so
-// the family's code replaces this file's answers in place.
-#include "vek_device.h"
-#include "vek_modules.h"
+#include "vek_module_standin.h"
+
+VEK_DEFINE_UNCLAIMING_MODULE(Fesk, VEK_MODULE1_SIGNATURE)
+VEK_DEFINE_NO_VIRTUAL_DEVICES(Fesk)
 
 extern "C" {
 
-uint32_t _VekFeskGetApiVersion() { return 1; }
-
-uint32_t _VekFeskGetModuleSignature() { return VEK_MODULE1_SIGNATURE; }
-
-VEK_STATUS _VekFeskModuleGlobalHook() { return VEK_SUCCESS; }
-
-VEK_STATUS _VekFeskGetVirtualDeviceInformation(VEK_DEVICE_LOCATION, VEK_DEVICE*) { return VEK_SUCCESS; }
-
 BOOLEAN _VekFeskIsSpecialDevice(const VEK_DEVICE_LOCATION*) { return FALSE; }
-
-VEK_STATUS _VekFeskGetBrandingStringByIds(const VEK_DEVICE_IDS*, char*, uint32_t*) {
-    return VEK_WRONG_MODULE_FOR_DEVICE;
-}
-
-VEK_STATUS _VekFeskGetMacTypeByLocation(const VEK_DEVICE_LOCATION*, VEK_MAC_TYPE* mac_type) {
-    if (mac_type != nullptr) *mac_type = 0;
-    return VEK_SUCCESS;
-}
-
-BOOLEAN _VekFeskIsDeviceSupportedByIds(const VEK_DEVICE_IDS*) { return FALSE; }
-
-BOOLEAN _VekFeskIsDeviceSupportedByLocation(const VEK_DEVICE_LOCATION*) { return FALSE; }
-
-VEK_STATUS _VekFeskGetBrandingStringByLocation(const VEK_DEVICE_LOCATION*, char*, uint32_t*) {
-    return VEK_WRONG_MODULE_FOR_DEVICE;
-}
-
-VEK_STATUS _VekFeskInitializeAdapterByLocation(const VEK_DEVICE_LOCATION*, VEK_DEVICE*, VEK_ADAPTER_HANDLE*, uint32_t) {
-    return VEK_WRONG_MODULE_FOR_DEVICE;
-}
 
 }  // extern "C"

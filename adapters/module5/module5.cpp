@@ -1,21 +1,10 @@
 // Module 5: the 40-gigabit family's entry into the module registry.
-//
-// The family's adapter code is not built yet, so the module claims no device:
-// both claim tests answer FALSE and every question about a location or an
-// adapter answers "wrong module". The entry points keep their final names, so
-// the family's code replaces this file's answers in place.
-#include "vek_device.h"
-#include "vek_modules.h"
+#include "vek_module_standin.h"
+
+VEK_DEFINE_UNCLAIMING_MODULE(Tosk, VEK_MODULE5_SIGNATURE)
+VEK_DEFINE_NO_VIRTUAL_DEVICES(Tosk)
 
 extern "C" {
-
-uint32_t _VekToskGetApiVersion() { return 1; }
-
-uint32_t _VekToskGetModuleSignature() { return VEK_MODULE5_SIGNATURE; }
-
-VEK_STATUS _VekToskModuleGlobalHook() { return VEK_SUCCESS; }
-
-VEK_STATUS _VekToskGetVirtualDeviceInformation(VEK_DEVICE_LOCATION, VEK_DEVICE*) { return VEK_SUCCESS; }
 
 // The devices the diagnostics list as their own kind.
 BOOLEAN _VekToskIsSpecialDevice(const VEK_DEVICE_LOCATION* location) {
@@ -28,27 +17,6 @@ BOOLEAN _VekToskIsSpecialDevice(const VEK_DEVICE_LOCATION* location) {
         if (device.DeviceId == id) return TRUE;
     }
     return FALSE;
-}
-
-VEK_STATUS _VekToskGetBrandingStringByIds(const VEK_DEVICE_IDS*, char*, uint32_t*) {
-    return VEK_WRONG_MODULE_FOR_DEVICE;
-}
-
-VEK_STATUS _VekToskGetMacTypeByLocation(const VEK_DEVICE_LOCATION*, VEK_MAC_TYPE* mac_type) {
-    if (mac_type != nullptr) *mac_type = 0;
-    return VEK_SUCCESS;
-}
-
-BOOLEAN _VekToskIsDeviceSupportedByIds(const VEK_DEVICE_IDS*) { return FALSE; }
-
-BOOLEAN _VekToskIsDeviceSupportedByLocation(const VEK_DEVICE_LOCATION*) { return FALSE; }
-
-VEK_STATUS _VekToskGetBrandingStringByLocation(const VEK_DEVICE_LOCATION*, char*, uint32_t*) {
-    return VEK_WRONG_MODULE_FOR_DEVICE;
-}
-
-VEK_STATUS _VekToskInitializeAdapterByLocation(const VEK_DEVICE_LOCATION*, VEK_DEVICE*, VEK_ADAPTER_HANDLE*, uint32_t) {
-    return VEK_WRONG_MODULE_FOR_DEVICE;
 }
 
 }  // extern "C"

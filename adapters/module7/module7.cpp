@@ -1,44 +1,12 @@
 // Module 7: the 100-gigabit family's entry into the module registry.
-//
-// The family's adapter code is not built yet, so the module claims no device:
-// both claim tests answer FALSE and every question about a location or an
-// adapter answers "wrong module". The entry points keep their final names, so
-// the family's code replaces this file's answers in place.
-#include "vek_device.h"
-#include "vek_modules.h"
+#include "vek_module_standin.h"
+
+VEK_DEFINE_UNCLAIMING_MODULE(Merx, VEK_MODULE7_SIGNATURE)
+VEK_DEFINE_NO_VIRTUAL_DEVICES(Merx)
 
 extern "C" {
 
-uint32_t _VekMerxGetApiVersion() { return 1; }
-
-uint32_t _VekMerxGetModuleSignature() { return VEK_MODULE7_SIGNATURE; }
-
-VEK_STATUS _VekMerxModuleGlobalHook() { return VEK_SUCCESS; }
-
-VEK_STATUS _VekMerxGetVirtualDeviceInformation(VEK_DEVICE_LOCATION, VEK_DEVICE*) { return VEK_SUCCESS; }
-
 // Every device of the family is of the diagnostics' special kind.
 BOOLEAN _VekMerxIsSpecialDevice(const VEK_DEVICE_LOCATION*) { return TRUE; }
-
-VEK_STATUS _VekMerxGetBrandingStringByIds(const VEK_DEVICE_IDS*, char*, uint32_t*) {
-    return VEK_WRONG_MODULE_FOR_DEVICE;
-}
-
-VEK_STATUS _VekMerxGetMacTypeByLocation(const VEK_DEVICE_LOCATION*, VEK_MAC_TYPE* mac_type) {
-    if (mac_type != nullptr) *mac_type = 0;
-    return VEK_SUCCESS;
-}
-
-BOOLEAN _VekMerxIsDeviceSupportedByIds(const VEK_DEVICE_IDS*) { return FALSE; }
-
-BOOLEAN _VekMerxIsDeviceSupportedByLocation(const VEK_DEVICE_LOCATION*) { return FALSE; }
-
-VEK_STATUS _VekMerxGetBrandingStringByLocation(const VEK_DEVICE_LOCATION*, char*, uint32_t*) {
-    return VEK_WRONG_MODULE_FOR_DEVICE;
-}
-
-VEK_STATUS _VekMerxInitializeAdapterByLocation(const VEK_DEVICE_LOCATION*, VEK_DEVICE*, VEK_ADAPTER_HANDLE*, uint32_t) {
-    return VEK_WRONG_MODULE_FOR_DEVICE;
-}
 
 }  // extern "C"

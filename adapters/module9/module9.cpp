@@ -1,43 +1,11 @@
 // Module 9: the programmable 100-gigabit family's entry into the module registry.
-//
-// The family's adapter code is not built yet, so the module claims no device:
-// both claim tests answer FALSE and every question about a location or an
-// adapter answers "wrong module". The entry points keep their final names, so
-// the family's code replaces this file's answers in place.
-#include "vek_device.h"
-#include "vek_modules.h"
+#include "vek_module_standin.h"
+
+VEK_DEFINE_UNCLAIMING_MODULE(Zaff, VEK_MODULE9_SIGNATURE)
+VEK_DEFINE_NO_VIRTUAL_DEVICES(Zaff)
 
 extern "C" {
 
-uint32_t _VekZaffGetApiVersion() { return 1; }
-
-uint32_t _VekZaffGetModuleSignature() { return VEK_MODULE9_SIGNATURE; }
-
-VEK_STATUS _VekZaffModuleGlobalHook() { return VEK_SUCCESS; }
-
-VEK_STATUS _VekZaffGetVirtualDeviceInformation(VEK_DEVICE_LOCATION, VEK_DEVICE*) { return VEK_SUCCESS; }
-
 BOOLEAN _VekZaffIsSpecialDevice(const VEK_DEVICE_LOCATION*) { return FALSE; }
-
-VEK_STATUS _VekZaffGetBrandingStringByIds(const VEK_DEVICE_IDS*, char*, uint32_t*) {
-    return VEK_WRONG_MODULE_FOR_DEVICE;
-}
-
-VEK_STATUS _VekZaffGetMacTypeByLocation(const VEK_DEVICE_LOCATION*, VEK_MAC_TYPE* mac_type) {
-    if (mac_type != nullptr) *mac_type = 0;
-    return VEK_SUCCESS;
-}
-
-BOOLEAN _VekZaffIsDeviceSupportedByIds(const VEK_DEVICE_IDS*) { return FALSE; }
-
-BOOLEAN _VekZaffIsDeviceSupportedByLocation(const VEK_DEVICE_LOCATION*) { return FALSE; }
-
-VEK_STATUS _VekZaffGetBrandingStringByLocation(const VEK_DEVICE_LOCATION*, char*, uint32_t*) {
-    return VEK_WRONG_MODULE_FOR_DEVICE;
-}
-
-VEK_STATUS _VekZaffInitializeAdapterByLocation(const VEK_DEVICE_LOCATION*, VEK_DEVICE*, VEK_ADAPTER_HANDLE*, uint32_t) {
-    return VEK_WRONG_MODULE_FOR_DEVICE;
-}
 
 }  // extern "C"

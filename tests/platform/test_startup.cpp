@@ -49,8 +49,29 @@ TEST(StartUp, NonRootIsRefusedBeforeAnyDeviceIsTouched) {
     EXPECT_TRUE(machine->module->requests.empty());
 }
 
+// The kernels each build refuses: the 32-bit x86 build runs on 32-bit kernels,
+// the 64-bit one on x86_64 only.
+#if defined(__i386__)
+constexpr const char* kForeignKernels[] = {"x86_64", "ia64", "ppc64", "ppc"};
+constexpr const char* kOwnKernels[] = {"i386", "i686"};
+constexpr uint32_t kOwnOsType = 4;
+#else
+constexpr const char* kForeignKernels[] = {"ia64", "ppc64", "ppc", "aarch64", "i686"};
+constexpr const char* kOwnKernels[] = {"x86_64"};
+constexpr uint32_t kOwnOsType = 16;
+#endif
+
+TEST(StartUp, OwnKernelsAreAcceptedWithTheBuildsOsType) {
+    for (const char* own : kOwnKernels) {
+        ScopedMachine machine(std::string("machine ") + own + "\n");
+        uint32_t os_type = 0;
+        EXPECT_TRUE(_VekOsSpecIsOsSupported(&os_type)) << own;
+        EXPECT_EQ(os_type, kOwnOsType) << own;
+    }
+}
+
 TEST(StartUp, ForeignKernelsAreRefused) {
-    for (const char* foreign : {"ia64", "ppc64", "ppc", "aarch64", "i686"}) {
+    for (const char* foreign : kForeignKernels) {
         ScopedMachine machine(std::string("machine ") + foreign + "\n");
         Outcome outcome = Start(0x100);
         EXPECT_EQ(outcome.status, 0xC86A800Fu) << foreign;

@@ -60,11 +60,15 @@ RunResult RunOstrel(const std::string& description, const std::vector<std::strin
         unsetenv("KW_DEBUG_LOG");
         unsetenv("KW_DEBUG_SYSLOG");
         for (const auto& variable : environment) putenv(strdup(variable.c_str()));
+        // A build for another processor runs its utility through the same
+        // emulator that runs the tests.
         std::vector<char*> argv;
+        const char* emulator = OSTREL_EMULATOR;
+        if (emulator[0] != '\0') argv.push_back(const_cast<char*>(emulator));
         argv.push_back(const_cast<char*>(OSTREL_BINARY));
         for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
-        execv(OSTREL_BINARY, argv.data());
+        execv(argv[0], argv.data());
         _exit(126);
     }
     int status = 0;

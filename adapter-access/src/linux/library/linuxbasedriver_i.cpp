@@ -924,25 +924,44 @@ VEK_STATUS _VekReleaseAdapterOs(VEK_ADAPTER_STRUCTURE* adapter) {
 
 // ---------------------------------------------------------------- NVM through the base driver
 
-VEK_STATUS _VekBaseDriverWriteNvm(VEK_ADAPTER_STRUCTURE* adapter, uint32_t transaction, uint32_t word,
-                                  uint32_t module, uint32_t offset, const void* data, uint32_t length) {
+}  // extern "C"
+
+namespace {
+
+// What both directions of a base-driver NVM request check and prepare: the
+// adapter, its connection, the request record and the transaction bits.
+VEK_STATUS PrepareNvmRequest(VEK_ADAPTER_STRUCTURE* adapter, uint32_t transaction, uint8_t* state,
+                             EepromRequest& request, VEK_OS_DEVICE_CONTEXT** context, int32_t* bits) {
     if (!VekIsAdapterHandleSignatureValid(adapter, __FILE__, __LINE__)) return VEK_INVALID_ADAPTER_HANDLE;
-    VEK_OS_DEVICE_CONTEXT* context = ContextOf(adapter);
-    if (context == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
+    *context = ContextOf(adapter);
+    if (*context == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     if (adapter->BaseDriverConnection < 0) {
         VekMaskedDebugPrint(VEK_DEBUG_FLASH_ACCESS, "Error: Invalid driver file descriptor.\n");
         return VEK_INVALID_DRIVER_HANDLE;
     }
-    EepromRequest request(length);
     if (request.record == nullptr) {
         VekMaskedDebugPrint(VEK_DEBUG_FLASH_ACCESS, "Error: Can not allocate memory for IOCTL call structure.\n");
         return VEK_RESOURCE_ALLOCATION_FAILED;
     }
-    int32_t bits = _VekOsIoctlAccessTypeTranslation(transaction, &g_write_state);
-    if (bits == -1) {
+    *bits = _VekOsIoctlAccessTypeTranslation(transaction, state);
+    if (*bits == -1) {
         VekMaskedDebugPrint(VEK_DEBUG_FLASH_ACCESS, "Error: Wrong IOCTL transaction type for current state.\n");
         return VEK_INVALID_PARAMETER;
     }
+    return VEK_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" {
+
+VEK_STATUS _VekBaseDriverWriteNvm(VEK_ADAPTER_STRUCTURE* adapter, uint32_t transaction, uint32_t word,
+                                  uint32_t module, uint32_t offset, const void* data, uint32_t length) {
+    VEK_OS_DEVICE_CONTEXT* context = nullptr;
+    int32_t bits = 0;
+    EepromRequest request(length);
+    VEK_STATUS prepared = PrepareNvmRequest(adapter, transaction, &g_write_state, request, &context, &bits);
+    if (prepared != VEK_SUCCESS) return prepared;
     request.record->cmd = ETHTOOL_SEEPROM;
     request.record->magic = uint32_t(adapter->DeviceId) << 16 | static_cast<uint32_t>(bits) | (module & 0xFFu) |
                             (word & 3u) << 12;
@@ -965,24 +984,15 @@ VEK_STATUS _VekBaseDriverWriteNvm(VEK_ADAPTER_STRUCTURE* adapter, uint32_t trans
 
 VEK_STATUS _VekBaseDriverReadNvm(VEK_ADAPTER_STRUCTURE* adapter, uint32_t transaction, uint32_t module,
                                  uint32_t offset, void* buffer, uint32_t length) {
-    if (!VekIsAdapterHandleSignatureValid(adapter, __FILE__, __LINE__)) return VEK_INVALID_ADAPTER_HANDLE;
-    VEK_OS_DEVICE_CONTEXT* context = ContextOf(adapter);
-    if (context == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
-    if (buffer == nullptr && length != 0) return VEK_INVALID_PARAMETER;
-    if (adapter->BaseDriverConnection < 0) {
-        VekMaskedDebugPrint(VEK_DEBUG_FLASH_ACCESS, "Error: Invalid driver file descriptor.\n");
-        return VEK_INVALID_DRIVER_HANDLE;
-    }
-    EepromRequest request(length);
-    if (request.record == nullptr) {
-        VekMaskedDebugPrint(VEK_DEBUG_FLASH_ACCESS, "Error: Can not allocate memory for IOCTL call structure.\n");
-        return VEK_RESOURCE_ALLOCATION_FAILED;
-    }
-    int32_t bits = _VekOsIoctlAccessTypeTranslation(transaction, &g_read_state);
-    if (bits == -1) {
-        VekMaskedDebugPrint(VEK_DEBUG_FLASH_ACCESS, "Error: Wrong IOCTL transaction type for current state.\n");
+    if (buffer == nullptr && length != 0 && VekIsAdapterHandleSignatureValid(adapter, __FILE__, __LINE__) &&
+        ContextOf(adapter) != nullptr) {
         return VEK_INVALID_PARAMETER;
     }
+    VEK_OS_DEVICE_CONTEXT* context = nullptr;
+    int32_t bits = 0;
+    EepromRequest request(length);
+    VEK_STATUS prepared = PrepareNvmRequest(adapter, transaction, &g_read_state, request, &context, &bits);
+    if (prepared != VEK_SUCCESS) return prepared;
     request.record->cmd = ETHTOOL_GEEPROM;
     request.record->magic = uint32_t(adapter->DeviceId) << 16 | static_cast<uint32_t>(bits) | (module & 0xFFu);
     request.record->offset = offset;
