@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dakt.h"
+#include "hapt_i.h"
 #include "ostrel.h"
 #include "tosk_api_version.h"
 #include "tum.h"
@@ -88,11 +89,12 @@ namespace {
 bool IoModeWordFor(VEK_MAC_TYPE mac_type, bool* pointer_word, uint32_t* word, uint16_t* mask) {
     *pointer_word = false;
     switch (mac_type) {
-    case 20: case 30: case 31: case 60:
+    case VEK_MAC_HAPT_Q311: case VEK_MAC_HAPT_Q313: case VEK_MAC_HAPT_Q314: case VEK_MAC_HAPT_Q315:
         *word = 0x1A;
         *mask = 0x0200;
         return true;
-    case 62: case 64: case 65: case 67: case 68:
+    case VEK_MAC_HAPT_Q316: case VEK_MAC_HAPT_Q320: case VEK_MAC_HAPT_Q410: case VEK_MAC_HAPT_Q411:
+    case VEK_MAC_HAPT_Q401:
         *word = 0x19;
         *mask = 0x4000;
         return true;

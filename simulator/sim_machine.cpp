@@ -256,9 +256,32 @@ void Machine::AddBuiltInCommands() {
     });
 }
 
+// Eight gigabit adapters, one of each family member the utility switches,
+// with valid NVM images: a Q311, a Q313, a Q314 that keeps its NVM in flash,
+// a Q315, a Q316, and the four-section Q320, Q410 and Q411.
 const char* Machine::BuiltInDescription() {
     return "# The built-in simulated machine.\n"
-           "kw-module installed\n";
+           "kw-module installed\n"
+           "pci 0000:02:00.0 id=8086:105e subsystem=8086:115e class=020000 bar0=mem:0xf1000000:128K "
+           "bar2=io:0xe000:32 caps=0x01,0x05,0x10 express model=gigabit family=q311 mac=001b21a00201 "
+           "words=0x1a:0x0200 checksum\n"
+           "pci 0000:03:00.0 id=8086:108c subsystem=8086:0001 class=020000 bar0=mem:0xf1100000:128K "
+           "caps=0x01,0x05,0x10 express model=gigabit family=q311 mac=001b21a00301 checksum\n"
+           "pci 0000:04:00.0 id=8086:10d3 subsystem=8086:a01f class=020000 bar0=mem:0xf1200000:128K "
+           "bar2=io:0xe100:32 caps=0x01,0x05,0x10 express model=gigabit family=q311 flash-nvm "
+           "mac=001b21a00401 words=0x1a:0x0200,0x10:0x0010 checksum\n"
+           "pci 0000:05:00.0 id=8086:10a7 subsystem=8086:a01c class=020000 bar0=mem:0xf1300000:128K "
+           "caps=0x01,0x05,0x10 express model=gigabit mac=001b21a00501 checksum\n"
+           "pci 0000:06:00.0 id=8086:10c9 subsystem=8086:a03c class=020000 bar0=mem:0xf1400000:128K "
+           "caps=0x01,0x05,0x10 express model=gigabit mac=001b21a00601 words=0x19:0x4000 checksum\n"
+           "pci 0000:07:00.0 id=8086:1509 subsystem=8086:0001 class=020000 bar0=mem:0xf1500000:128K "
+           "caps=0x01,0x05,0x10 express model=gigabit nvm-words=512 sections=4 mac=001b21a00701 checksum\n"
+           "pci 0000:08:00.0 id=8086:1521 subsystem=8086:0001 class=020000 bar0=mem:0xf1600000:128K "
+           "caps=0x01,0x05,0x10 express model=gigabit nvm-words=512 sections=4 mac=001b21a00801 "
+           "words=0x19:0x4000,0x03:0x8000 checksum\n"
+           "pci 0000:09:00.0 id=8086:1f41 subsystem=8086:0001 class=020000 bar0=mem:0xf1700000:128K "
+           "caps=0x01,0x05,0x10 express model=gigabit nvm-words=512 sections=4 mac=001b21a00901 "
+           "words=0x03:0x8000 checksum\n";
 }
 
 bool Machine::PortPermitted(uint16_t port, unsigned width) const {
@@ -376,5 +399,16 @@ extern "C" int VekSimSelectFromEnvironment() {
         return -1;
     }
     machine.Install();
+    // The time a real run would have waited on the hardware, for benchmarks.
+    const char* report = std::getenv("VEK_SIM_REPORT");
+    if (report != nullptr && *report != '\0' && *report != '0') {
+        static const sim::Machine* reported = &machine;
+        static const uint64_t started = machine.clock.Now();
+        std::atexit([] {
+            const uint64_t ns = reported->clock.Now() - started;
+            std::fprintf(stderr, "simulated hardware time: %llu.%06llu s\n", static_cast<unsigned long long>(ns / 1000000000u),
+                         static_cast<unsigned long long>((ns / 1000u) % 1000000u));
+        });
+    }
     return 0;
 }

@@ -45,12 +45,18 @@ constexpr uint32_t kFlagBaseDriver = 0x2000;
 constexpr uint32_t kFlagBaseDriverWhenNeeded = 0x4000;
 constexpr uint32_t kFlagEnablePciDevice = 0x08000000;
 constexpr uint32_t kFlagUnloadDriver = 0x10000000;
+constexpr uint32_t kFlagNvm = 0x20000000;
 constexpr uint32_t kFlagFlash = 0x40000000;
 constexpr uint32_t kFlagTxRx = 0x80000000;
 constexpr uint32_t kVirtualFunctionFlags = 0xFF;
 
 constexpr uint16_t kVirtualFunctionDeviceIds[] = {0x10CA, 0x152D, 0x1520, 0x152F};
 constexpr uint16_t kDeviceIdWithoutPhyResetRule = 0xF0F3;
+constexpr uint32_t kMphyPhyId = 0x01410C90;
+constexpr uint32_t kM88PolarityPhyId = 0x01410CD0;
+constexpr uint32_t kCtrlExtI2cEnable = 0x02000000;
+constexpr uint32_t kIoModeMapped = 2;
+constexpr uint32_t kIoModePorts = 1;
 
 bool IsVirtualFunctionDeviceId(uint16_t device_id) {
     for (uint16_t id : kVirtualFunctionDeviceIds) {
@@ -74,7 +80,9 @@ uint32_t Low(uint64_t value) { return static_cast<uint32_t>(value); }
 
 // The first memory resource is the register set; 0x20000 bytes of it are
 // mapped, and kept only when STATUS reads through them.
-void MapRegisterSet(VEK_ADAPTER_STRUCTURE* adapter, const VEK_DEVICE* device) {
+}  // namespace
+
+extern "C" void _VekHaptMapRegisterSet(VEK_ADAPTER_STRUCTURE* adapter, const VEK_DEVICE* device) {
     adapter->RegisterSetPhysical = VekGetDeviceResourceAddress(device, 0, VEK_RESOURCE_TYPE_MEMORY);
     if (adapter->RegisterSetPhysical == 0 || adapter->RegisterSet != nullptr) return;
     void* mapped = nullptr;
@@ -90,7 +98,7 @@ void MapRegisterSet(VEK_ADAPTER_STRUCTURE* adapter, const VEK_DEVICE* device) {
 
 // The MSI-X table sits in the third memory resource, or the second when
 // there is no third.
-void MapMsixBar(VEK_ADAPTER_STRUCTURE* adapter, const VEK_DEVICE* device) {
+extern "C" void _VekHaptMapMsixBar(VEK_ADAPTER_STRUCTURE* adapter, const VEK_DEVICE* device) {
     const uint32_t code = adapter->MacType;
     if (code != VEK_MAC_HAPT_Q314 && code <= VEK_MAC_HAPT_HOB_GEN6) return;
     uint64_t physical = VekGetDeviceResourceAddress(device, 2, VEK_RESOURCE_TYPE_MEMORY);
@@ -101,6 +109,8 @@ void MapMsixBar(VEK_ADAPTER_STRUCTURE* adapter, const VEK_DEVICE* device) {
     uint32_t size = kMsixWindowSize;
     if (VekMmapAddress(&mapped, physical, &size) == VEK_SUCCESS) adapter->SecondWindow = static_cast<volatile uint8_t*>(mapped);
 }
+
+namespace {
 
 void UnmapWindows(VEK_ADAPTER_STRUCTURE* adapter) {
     if (adapter->SecondWindow != nullptr) {
@@ -130,8 +140,8 @@ VEK_STATUS FailOpen(VEK_ADAPTER_STRUCTURE* adapter, VEK_STATUS status) {
 // No mapped register set, or another path asked for: the configuration-space
 // window where the part has one, else the I/O BAR.
 VEK_STATUS ChooseFallbackPath(VEK_ADAPTER_STRUCTURE* adapter, uint32_t* flags) {
-    VekMaskedDebugPrint(kInitTrace, "Device could not get mapped memory address or access CSR via PCI I/O or Port I/O "
-                                    "was forced\n");
+    VekMaskedDebugPrint(kInitTrace,
+                        "Device could not get mapped memory address or access CSR via PCI I/O or Port I/O was forced\n");
     if ((*flags & kFlagPathMask) != kFlagIoPorts) {
         const uint32_t csr_flags = (*flags & ~kFlagIoPorts) | kFlagCsrWindow;
         _VekHaptInitAdapterFunctions(adapter, csr_flags);
@@ -150,22 +160,6 @@ VEK_STATUS ChooseFallbackPath(VEK_ADAPTER_STRUCTURE* adapter, uint32_t* flags) {
     *flags = io_flags;
     adapter->InitFlags = io_flags;
     return VEK_SUCCESS;
-}
-
-// The shared code as far as an adapter opened for its registers and NVM
-// needs it: the generic operations and, on the integrated-hub parts, the
-// software flag as the PHY's acquire and release.
-void InitSharedCode(VEK_ADAPTER_STRUCTURE* adapter, uint32_t flags) {
-    pelk_hw* hw = VekHaptHw(adapter);
-    if (adapter->DeviceId != kDeviceIdWithoutPhyResetRule && (flags & kFlagUnloadDriver) == 0) {
-        VekMaskedDebugPrint(kInitTrace, "Disabling phy reset due to no unload driver init flag\n");
-        hw->phy.reset_disable = true;
-    }
-    (void)pelk_setup_init_funcs(hw, false);
-    if (VekHaptIsHubLan(adapter->MacType)) {
-        hw->phy.ops.acquire = pelk_acquire_swflag_sov8lan_kw;
-        hw->phy.ops.release = pelk_release_swflag_sov8lan_kw;
-    }
 }
 
 // The shared code's status of a PHY or module-memory access, as the module
@@ -218,9 +212,9 @@ VEK_STATUS _VekHaptInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* d
         VekEnablePciDeviceAccess(&location, VekIsPortIoSupported() && code > VEK_MAC_HAPT_Q305 ? TRUE : FALSE);
     }
 
-    MapRegisterSet(adapter, device);
+    _VekHaptMapRegisterSet(adapter, device);
     VekGetDeviceIoBaseAddress(adapter, device, &adapter->IoPortBase);
-    MapMsixBar(adapter, device);
+    _VekHaptMapMsixBar(adapter, device);
 
     if (!UsesBaseDriver(adapter, flags) && (adapter->RegisterSet == nullptr || (flags & kFlagPathMask) != 0)) {
         const VEK_STATUS status = ChooseFallbackPath(adapter, &flags);
@@ -229,6 +223,8 @@ VEK_STATUS _VekHaptInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* d
 
     VekMaskedDebugPrint(kInitTrace, "Setting up default function mappings ...\n");
     _VekHaptInitAdapterFunctions(adapter, flags);
+    (void)_VekHaptLocateFlash(adapter, device);
+    (void)VekDetectOtp(adapter);
 
     std::memset(block->Statistics, 0, sizeof(block->Statistics));
     hw->adapter = adapter;
@@ -246,9 +242,27 @@ VEK_STATUS _VekHaptInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* d
         flags |= kFlagFlash;
         adapter->InitFlags = flags;
     }
-    InitSharedCode(adapter, flags);
 
-    if ((flags & kFlagFlash) == 0) {
+    if (VekHaptIsHubLan(code) && (flags & (kFlagNvm | kFlagTxRx)) != 0) {
+        const VEK_STATUS status = _VekHaptMapAndIdFlash(adapter);
+        if (status != VEK_SUCCESS) return FailOpen(adapter, status);
+    }
+    (void)_VekHaptInitSharedCode(adapter, flags);
+    (void)_VekHaptGetBusInfo(adapter);
+    if ((flags & kFlagTxRx) != 0 && !VekHaptIsHubLan(code) && code == VEK_MAC_HAPT_Q411 &&
+        hw->phy.id == kMphyPhyId) {
+        uint16_t mode = 0;
+        (void)pelk_read_phy_reg(hw, (2u << 16) | 16u, &mode);
+        if (((mode >> 7) & 7) == 1) return FailOpen(adapter, VEK_PHY_MODE_NOT_SUPPORTED);
+    }
+    _VekHaptGetDefaultLinkSettings(adapter, &adapter->LinkSettings);
+    _VekHaptLinkSettingsToHw(&adapter->LinkSettings, hw);
+
+    if ((flags & kFlagFlash) != 0) {
+        VekMaskedDebugPrint(kInitTrace, "FLASH init specified. Detecting FLASH registers\n");
+        (void)_VekHaptMapAndIdFlash(adapter);
+        _VekHaptInitAdapterFunctions(adapter, flags);
+    } else {
         VekMaskedDebugPrint(kInitTrace, "Skipping flash identification. FLASH BAR = 0x%08X'%08X.\n",
                             High(adapter->FlashInfo.FlashPhysicalAddress), Low(adapter->FlashInfo.FlashPhysicalAddress));
         adapter->FlashInfo.FlashId = 0;
@@ -256,6 +270,7 @@ VEK_STATUS _VekHaptInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* d
         adapter->FlashInfo.FlashChipSize = 0;
         adapter->FlashInfo.MappedFlashAddress = nullptr;
     }
+    _VekHaptSetQueueCounts(adapter, flags);
 
     VekMaskedDebugPrint(kInitTrace, "  PCI-X mode = %s\n", VekIsPciXDevice(&location) ? "TRUE" : "FALSE");
     VekMaskedDebugPrint(kInitTrace, "  Memory BAR = 0x%08X'%08X\n", High(adapter->RegisterSetPhysical),
@@ -273,8 +288,17 @@ VEK_STATUS _VekHaptReleaseAdapter(VEK_ADAPTER_HANDLE handle) {
     VekMaskedDebugPrint(kReleaseTrace, "_VekHaptReleaseAdapter: Begin ");
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
     VEK_ADAPTER_STRUCTURE* adapter = VekGetAdapterStructure(handle);
+    // Stopping and resetting a fully initialised adapter belongs with the
+    // start, stop and reset operations; an adapter opened for its NVM and
+    // registers is neither stopped nor reset.
+    VekMaskedDebugPrint(kReleaseTrace, "Freeing tx/rx resources\n");
     VekMaskedDebugPrint(kReleaseTrace, "Unmapping registerset and flash\n");
     UnmapWindows(adapter);
+    if (adapter->FlashInfo.MappedFlashAddress != nullptr) {
+        const uint32_t length = VekHaptIsHubLan(adapter->MacType) ? 160u : adapter->FlashInfo.FlashSize;
+        VekUnmapAddress(adapter->FlashInfo.MappedFlashAddress, adapter->FlashInfo.FlashPhysicalAddress, length);
+        adapter->FlashInfo.MappedFlashAddress = nullptr;
+    }
     VEK_FREE(adapter->FamilyPrivate);
     adapter->FamilyPrivate = nullptr;
     if (adapter->CsrWindow.AddressRegister != 0) {
@@ -282,6 +306,92 @@ VEK_STATUS _VekHaptReleaseAdapter(VEK_ADAPTER_HANDLE handle) {
         std::memset(&adapter->CsrWindow, 0, sizeof(adapter->CsrWindow));
     }
     return VEK_SUCCESS;
+}
+
+// ---- The shared code ------------------------------------------------------------------
+
+// The type's own function-pointer set-up, as the full initialisation and the
+// register paths through configuration space need it.
+static void InitFunctionPointersForCode(pelk_hw* hw, uint32_t code) {
+    if (code == VEK_MAC_HAPT_Q401 || code == VEK_MAC_HAPT_Q402) {
+        pelk_init_function_pointers_q401(hw);
+    } else if (code == VEK_MAC_HAPT_Q406) {
+        pelk_init_function_pointers_q406(hw);
+    } else {
+        pelk_init_function_pointers_q315(hw);
+    }
+}
+
+VEK_STATUS _VekHaptInitSharedCode(VEK_ADAPTER_STRUCTURE* adapter, uint32_t flags) {
+    pelk_hw* hw = VekHaptHw(adapter);
+    if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
+    const uint32_t code = adapter->MacType;
+    if (adapter->DeviceId == kDeviceIdWithoutPhyResetRule) {
+        (void)pelk_setup_init_funcs(hw, false);
+        (void)pelk_init_mac_params(hw);
+        if ((flags & kFlagNvm) != 0) (void)_VekHaptInitNvmParams(adapter);
+        if ((flags & kFlagTxRx) != 0) {
+            (void)pelk_init_phy_params(hw);
+            hw->phy.ops.acquire = nullptr;
+            hw->phy.ops.release = nullptr;
+            (void)pelk_get_phy_id(hw);
+            // The polarity check of this PHY belongs with the M88 operations.
+            (void)kM88PolarityPhyId;
+        }
+        return VEK_SUCCESS;
+    }
+    if ((flags & kFlagUnloadDriver) == 0) {
+        VekMaskedDebugPrint(kInitTrace, "Disabling phy reset due to no unload driver init flag\n");
+        hw->phy.reset_disable = true;
+    }
+    if ((flags & kFlagTxRx) != 0) {
+        if ((flags & kFlagCsrWindow) != 0 && code > VEK_MAC_HAPT_Q316_VF) {
+            (void)pelk_setup_init_funcs(hw, true);
+            InitFunctionPointersForCode(hw, code);
+            pelk_init_mac_ops_generic(hw);
+            pelk_init_phy_ops_generic(hw);
+            pelk_init_nvm_ops_generic(hw);
+            pelk_init_mbx_ops_generic(hw);
+            (void)pelk_init_mac_params(hw);
+            (void)pelk_init_nvm_params(hw);
+            (void)pelk_init_phy_params(hw);
+            (void)pelk_init_mbx_params(hw);
+        } else {
+            (void)pelk_setup_init_funcs(hw, true);
+        }
+    } else {
+        (void)pelk_setup_init_funcs(hw, false);
+        const bool other_path = (flags & kFlagCsrWindow) != 0 || UsesBaseDriver(adapter, flags);
+        if (other_path && (code == VEK_MAC_HAPT_Q316 || code > VEK_MAC_HAPT_Q316_VF)) {
+            pelk_init_mac_ops_generic(hw);
+            pelk_init_phy_ops_generic(hw);
+            pelk_init_nvm_ops_generic(hw);
+            InitFunctionPointersForCode(hw, code);
+        }
+        (void)pelk_init_mac_params(hw);
+        if ((flags & kFlagNvm) != 0) (void)_VekHaptInitNvmParams(adapter);
+        if (!VekHaptIsHubLan(code)) _VekHaptSetQ315PhyOperations(adapter);
+    }
+    if (VekHaptIsHubLan(code)) {
+        hw->phy.ops.acquire = pelk_acquire_swflag_sov8lan_kw;
+        hw->phy.ops.release = pelk_release_swflag_sov8lan_kw;
+    }
+    return VEK_SUCCESS;
+}
+
+// The PHY identity, and the I2C enable that an SGMII port needs to reach its
+// PHY. The Q315 family's own PHY access operations belong with its PHY
+// operations; until they exist the generic ones stay.
+void _VekHaptSetQ315PhyOperations(VEK_ADAPTER_STRUCTURE* adapter) {
+    pelk_hw* hw = VekHaptHw(adapter);
+    if (hw == nullptr) return;
+    (void)pelk_get_phy_id(hw);
+    const uint32_t ctrl_ext = pelk_read_reg(hw, kCtrlExtRegister);
+    if (pelk_sgmii_active_q315(hw)) {
+        pelk_write_reg(hw, kCtrlExtRegister, ctrl_ext | kCtrlExtI2cEnable);
+    } else {
+        pelk_write_reg(hw, kCtrlExtRegister, ctrl_ext & ~kCtrlExtI2cEnable);
+    }
 }
 
 // ---- The operation slots ------------------------------------------------------------
@@ -294,6 +404,24 @@ VEK_STATUS _VekHaptInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t flag
     slots.InitializeAdapter = _VekHaptInitializeAdapter;
     slots.ReleaseAdapter = _VekHaptReleaseAdapter;
     slots.InitAdapterFunctions = _VekHaptInitAdapterFunctions;
+    slots.SetIoMode = _VekHaptSetIoMode;
+    slots.ForceAccessToFlashByRegisters = _VekHaptForceAccessToFlashByRegisters;
+    slots.ReadAdapterMacAddress = _VekHaptReadAdapterMacAddress;
+    slots.GetEepromSize = _VekHaptGetEepromSize;
+    slots.ManuallyDetectEeprom = _VekHaptManuallyDetectEeprom;
+    slots.ReadEeprom16 = _VekHaptReadEeprom16;
+    slots.ReadEepromBuffer16 = _VekHaptReadEepromBuffer16;
+    slots.WriteEeprom16 = _VekHaptWriteEeprom16;
+    slots.CalculateEepromChecksum = _VekHaptCalculateEepromChecksum;
+    slots.ValidateEepromChecksum = _VekHaptValidateEepromChecksum;
+    slots.UpdateEepromChecksum = _VekHaptUpdateEepromChecksum;
+    slots.GetLanPort = _VekHaptGetLanPort;
+    slots.GetMediaType = _VekHaptGetMediaType;
+    slots.GetLinkCapabilities = _VekHaptGetLinkCapabilities;
+    slots.GetOtpVersion = nullptr;
+    slots.GetFlashInfoStructure = code != VEK_MAC_HAPT_Q402 ? _VekHaptGetFlashInfoStructure : nullptr;
+    const bool q410_class = code >= VEK_MAC_HAPT_Q410 && code <= VEK_MAC_HAPT_Q411;
+    slots.CheckOverheating = q410_class ? _VekQ410CheckOverheating : nullptr;
     slots.ReadPhyRegister16 = _VekHaptReadPhyRegister16;
     slots.WritePhyRegister16 = _VekHaptWritePhyRegister16;
     slots.ReadI2CEeprom8 = _VekHaptReadI2CEeprom8;
@@ -323,6 +451,47 @@ VEK_STATUS _VekHaptInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t flag
         slots.WriteMacRegister32 = nullptr;
     }
     return VEK_SUCCESS;
+}
+
+// Register mode 2 is the mapped register set, 1 the I/O BAR; flash mode 1
+// the I/O BAR. Bits 0x1 and 0x100 select nothing of their own.
+VEK_STATUS _VekHaptSetIoMode(VEK_ADAPTER_HANDLE handle, uint32_t register_mode, uint32_t flash_mode) {
+    uint32_t flags = 0;
+    if (register_mode == kIoModeMapped) flags |= 0x1;
+    if (register_mode == kIoModePorts) flags |= kFlagIoPorts;
+    if (flash_mode == 2) flags |= 0x100;
+    if (flash_mode == 1) flags |= 0x200;
+    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
+    _VekHaptInitAdapterFunctions(handle, flags);
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _VekHaptForceAccessToFlashByRegisters(VEK_ADAPTER_HANDLE handle, uint32_t flags) {
+    VekMaskedDebugPrint(kEntryTrace | kInitTrace, "Entering _VekhaptForceAccessToFlashByRegisters\n");
+    VEK_STATUS status = VEK_SUCCESS;
+    if (handle == nullptr) {
+        VekMaskedDebugPrint(kInitTrace, "Returning early, parameter invalid\n");
+        status = VEK_INVALID_PARAMETER;
+    } else {
+        VEK_DEVICE device = {};
+        status = VekGetDeviceInformation(handle->Location, &device);
+        if (status != VEK_SUCCESS) {
+            VekMaskedDebugPrint(kInitTrace, "VekGetDeviceInformation error\n");
+        } else {
+            handle->FlashInfo.FlashSize = 0;
+            handle->FlashInfo.FlashChipSize = 0;
+            VekEnableMappingToUserSpace();
+            _VekHaptMapRegisterSet(handle, &device);
+            status = _VekHaptMapAndIdFlash(handle);
+            if (status != VEK_SUCCESS) {
+                VekMaskedDebugPrint(kInitTrace, "_VekHaptMapAndIdFlash\n");
+            } else {
+                _VekHaptInitAdapterFunctions(handle, flags & ~kFlagPathMask);
+            }
+        }
+    }
+    VekMaskedDebugPrint(kEntryTrace | kInitTrace, "_VekReInitializeAdapter returning %x\n", status);
+    return status;
 }
 
 // ---- MAC registers -------------------------------------------------------------------

@@ -61,6 +61,19 @@ constexpr bool VekHaptIsHubLan(uint32_t code) { return code >= VEK_MAC_HAPT_SOV8
 #define VEK_PCI_DEVICE_IN_D3 0xC86A4011u
 #define VEK_OTP_ACCESS_FAILED 0xC86A1009u
 #define VEK_HOST_INTERFACE_COMMAND_FAILURE 0xC86A201Cu
+#define VEK_PHY_MODE_NOT_SUPPORTED 0xC86A100Du
+
+// InitFlags bits as the module reads them.
+#define VEK_HAPT_FLAG_CSR_WINDOW 0x00000002u
+#define VEK_HAPT_FLAG_IO_PORTS 0x00000004u
+#define VEK_HAPT_FLAG_FLASH_IO 0x00000200u
+#define VEK_HAPT_FLAG_BASE_DRIVER 0x00002000u
+#define VEK_HAPT_FLAG_BASE_DRIVER_WHEN_BOUND 0x00004000u
+#define VEK_HAPT_FLAG_ENABLE_PCI_DEVICE 0x08000000u
+#define VEK_HAPT_FLAG_UNLOAD_DRIVER 0x10000000u
+#define VEK_HAPT_FLAG_NVM 0x20000000u
+#define VEK_HAPT_FLAG_FLASH 0x40000000u
+#define VEK_HAPT_FLAG_TXRX 0x80000000u
 
 // The module's private block of an open adapter, the shared code's hardware
 // structure at its head so that both work on the same structure.
@@ -140,6 +153,54 @@ VEK_STATUS _VekHaptGetOtpVersion(VEK_ADAPTER_HANDLE handle, void* text);
 VEK_STATUS _VekQ401WaitOtpReady(VEK_ADAPTER_HANDLE handle, uint32_t mask, uint32_t value, uint32_t timeout_us,
                                 uint32_t step_us);
 VEK_STATUS _VekQ401WriteShadowRamWord(VEK_ADAPTER_HANDLE handle, uint32_t index, uint16_t value);
+
+// Access paths of an open adapter.
+void _VekHaptMapRegisterSet(VEK_ADAPTER_STRUCTURE* adapter, const VEK_DEVICE* device);
+void _VekHaptMapMsixBar(VEK_ADAPTER_STRUCTURE* adapter, const VEK_DEVICE* device);
+VEK_STATUS _VekHaptSetIoMode(VEK_ADAPTER_HANDLE handle, uint32_t register_mode, uint32_t flash_mode);
+VEK_STATUS _VekHaptForceAccessToFlashByRegisters(VEK_ADAPTER_HANDLE handle, uint32_t flags);
+VEK_STATUS _VekHaptInitSharedCode(VEK_ADAPTER_STRUCTURE* adapter, uint32_t flags);
+void _VekHaptSetQ315PhyOperations(VEK_ADAPTER_STRUCTURE* adapter);
+
+// EEPROM access and checksum.
+VEK_STATUS _VekHaptGetEepromSize(VEK_ADAPTER_HANDLE handle, uint32_t* words);
+VEK_STATUS _VekHaptManuallyDetectEeprom(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekHaptReadEeprom16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint16_t* value);
+VEK_STATUS _VekHaptReadEepromBuffer16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t count, uint16_t* buffer);
+VEK_STATUS _VekHaptWriteEeprom16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint16_t value);
+VEK_STATUS _VekHaptCalculateEepromChecksum(VEK_ADAPTER_HANDLE handle, uint16_t* checksum);
+VEK_STATUS _VekHaptValidateEepromChecksum(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekHaptUpdateEepromChecksum(VEK_ADAPTER_HANDLE handle);
+uint32_t _VekHaptGetLanPort(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekHaptReadEepromWordEerd(VEK_ADAPTER_HANDLE handle, uint32_t word, uint16_t* value);
+VEK_STATUS _VekHaptInitNvmParams(VEK_ADAPTER_STRUCTURE* adapter);
+void _VekHaptDetectAndIdEeprom(VEK_ADAPTER_STRUCTURE* adapter, BOOLEAN manual);
+BOOLEAN _VekHaptAreStoredSettingsWorkable(VEK_ADAPTER_STRUCTURE* adapter);
+void _VekHaptDetermineEepromType(VEK_ADAPTER_STRUCTURE* adapter);
+BOOLEAN _VekHaptDoesEepromAccessWork(VEK_ADAPTER_STRUCTURE* adapter);
+void _VekHaptSetEepromType(VEK_ADAPTER_STRUCTURE* adapter, uint32_t kind, uint32_t address_bits);
+void _VekHaptUpdateEecdForEepromType(VEK_ADAPTER_STRUCTURE* adapter);
+void _VekHaptSyncEepromInfo(VEK_ADAPTER_STRUCTURE* adapter);
+void _VekHaptDetectEepromSizeFromSizeWord(VEK_ADAPTER_STRUCTURE* adapter);
+BOOLEAN _VekHaptIsEepromChecksumValid(VEK_ADAPTER_STRUCTURE* adapter);
+VEK_STATUS _VekHaptReloadEeprom(VEK_ADAPTER_HANDLE handle);
+
+// Link settings, capabilities, media, bus and queues.
+void _VekHaptGetDefaultLinkSettings(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTINGS* settings);
+void _VekHaptLinkSettingsToHw(const VEK_LINK_SETTINGS* settings, pelk_hw* hw);
+VEK_STATUS _VekHaptGetBusInfo(VEK_ADAPTER_HANDLE handle);
+void _VekHaptSetQueueCounts(VEK_ADAPTER_HANDLE handle, uint32_t init_flags);
+uint32_t _VekHaptGetMediaType(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekHaptGetLinkCapabilities(VEK_ADAPTER_HANDLE handle, uint32_t* capabilities);
+
+// MAC address and thermal state.
+VEK_STATUS _VekHaptReadAdapterMacAddress(VEK_ADAPTER_HANDLE handle, uint8_t* address);
+VEK_STATUS _VekQ410CheckOverheating(VEK_ADAPTER_HANDLE handle, uint8_t* overheated);
+
+// Flash location and identification.
+VEK_STATUS _VekHaptLocateFlash(VEK_ADAPTER_STRUCTURE* adapter, const VEK_DEVICE* device);
+VEK_STATUS _VekHaptMapAndIdFlash(VEK_ADAPTER_STRUCTURE* adapter);
+VEK_STATUS _VekHaptGetFlashInfoStructure(VEK_ADAPTER_HANDLE handle, VEK_FLASH_INFO* info);
 
 }  // extern "C"
 

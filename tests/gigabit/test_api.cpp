@@ -64,7 +64,9 @@ TEST_F(ApiTest, SetUpInstallsTheDefaultsAndLeavesTheFamilySlots) {
     EXPECT_EQ(hw_.mac.ops.id_led_init, Sentinel);
     EXPECT_EQ(hw_.mac.ops.get_thermal_sensor_data, Sentinel);
     EXPECT_EQ(hw_.nvm.ops.get_protected_blocks, SentinelBlocks);
-    EXPECT_EQ(hw_.mac.ops.init_mac_params, pelk_null_ops_generic);
+    // The family's parameter initialisers are installed, not run.
+    EXPECT_EQ(hw_.mac.ops.init_mac_params, pelk_init_mac_params_q315);
+    EXPECT_EQ(hw_.nvm.ops.init_nvm_params, pelk_init_nvm_params_q315);
     EXPECT_EQ(hw_.mac.ops.rar_set, pelk_rar_set_generic);
     EXPECT_EQ(hw_.mac.ops.set_lan_id, pelk_set_lan_id_multi_port_pcie);
     EXPECT_EQ(hw_.mac.ops.read_mac_addr, pelk_read_mac_addr_generic);

@@ -99,7 +99,7 @@ TEST_F(Entry, MacCodesOfTheSharedCodeTypes) {
 // code to see; the header itself is not changed.
 TEST_F(Entry, ClassifiedDeviceIdStaysInTheAdaptersStructureOnly) {
     Boot(GigabitLine(2, 0x10BE, "family=hub"));
-    VEK_ADAPTER_HANDLE handle = Open(2);
+    VEK_ADAPTER_HANDLE handle = Open(2, 0);
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(VekGetMacType(handle), VEK_MAC_HAPT_SOV9);
     EXPECT_EQ(handle->DeviceId, 0x10BE);

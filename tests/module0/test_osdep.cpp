@@ -146,7 +146,9 @@ class SoftwareFlag : public Module0Test {
 protected:
     void SetUp() override {
         Boot(GigabitLine(3, 0x1049, "family=hub") + GigabitLine(4, 0x10C9));
-        handle_ = Open(3);
+        // Without flash access a hub part opened for its NVM has no flash
+        // controller to reach it through: it is opened for its registers.
+        handle_ = Open(3, 0);
         ASSERT_NE(handle_, nullptr);
         hw_ = VekHaptHw(handle_);
         Trace(0x10040);

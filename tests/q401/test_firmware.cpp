@@ -219,7 +219,7 @@ TEST_F(FirmwareTest, IndirectRegisterWindow) {
     Boot(Q401Line(3, kQ401DeviceId) +
          "pci 0000:04:00.0 id=8086:1502 class=020000 bar0=mem:0xf0400000:128K model=gigabit family=hub\n");
     VEK_ADAPTER_HANDLE q401 = Open(3);
-    VEK_ADAPTER_HANDLE hub = Open(4);
+    VEK_ADAPTER_HANDLE hub = Open(4, 0);  // no NVM: a hub part would look for its flash
     ASSERT_NE(q401, nullptr);
     ASSERT_NE(hub, nullptr);
     GigabitDevice& hub_device = Device(4);

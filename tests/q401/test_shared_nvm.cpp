@@ -96,12 +96,12 @@ TEST_F(NvmTest, ShadowRamReadBounds) {
 TEST_F(NvmTest, NvmResourceHeldByFirmware) {
     Install(true);
     uint16_t word = 0;
-    device_->firmware.sync_held = 0x0002;
+    device_->firmware.holds_resources = 0x0002;
     EXPECT_EQ(pelk_read_nvm(&hw_, 3, 1, &word), 0);
     EXPECT_EQ(word, device_->ShadowWord(3));
     EXPECT_EQ(device_->Read(kSwFwSync, 4) & 0xFFFF, 0u) << "the bit is given back";
 
-    device_->firmware.sync_held = 0x0001;
+    device_->firmware.holds_resources = 0x0001;
     word = 0x5555;
     Record();
     EXPECT_EQ(pelk_read_nvm(&hw_, 3, 1, &word), 13);

@@ -96,12 +96,12 @@ constexpr TypeInitialiser kTypeInitialisers[] = {
     {pelk_q304, pelk_q305, nullptr},          // pelk_init_function_pointers_q304
     {pelk_q301, pelk_q307_b, nullptr},        // pelk_init_function_pointers_q301
     {pelk_q302, pelk_q308_b, nullptr},        // pelk_init_function_pointers_q302
-    {pelk_q311, pelk_q323, nullptr},          // pelk_init_function_pointers_q311
+    {pelk_q311, pelk_q323, pelk_init_function_pointers_q311},
     {pelk_q340lan, pelk_q340lan, nullptr},    // pelk_init_function_pointers_q340lan
     {pelk_sov8lan, pelk_hob_gen6, nullptr},   // pelk_init_function_pointers_sov8lan
-    {pelk_q315, pelk_q411, nullptr},          // pelk_init_function_pointers_q315
-    {pelk_q401, pelk_q402, nullptr},          // pelk_init_function_pointers_q401
-    {pelk_q406, pelk_q406, nullptr},          // pelk_init_function_pointers_q406
+    {pelk_q315, pelk_q411, pelk_init_function_pointers_q315},
+    {pelk_q401, pelk_q402, pelk_init_function_pointers_q401},
+    {pelk_q406, pelk_q406, pelk_init_function_pointers_q406},
     {pelk_q316_vf, pelk_q410_vf, nullptr},    // pelk_init_function_pointers_vf
 };
 
@@ -132,7 +132,9 @@ extern "C" int32_t pelk_setup_init_funcs(pelk_hw* hw, bool init_all) {
         pelk_hw_dbg("%s: ERROR: MAC type could not be set properly.\n", __func__);
         return ret_val;
     }
-    if (hw->register_base == nullptr) {
+    // An open adapter reaches its registers through its own register path,
+    // mapped or not.
+    if (hw->register_base == nullptr && hw->adapter == nullptr) {
         pelk_hw_dbg("%s: ERROR: Registers not mapped\n", __func__);
         return PELK_ERR_SETUP;
     }

@@ -17,6 +17,7 @@ constexpr int32_t PELK_ERR_DEVICE = -5;        // unknown device ID, VF request 
 constexpr int32_t PELK_ERR_AUTO_READ = -9;     // NVM auto-read not completed
 constexpr int32_t PELK_ERR_MASTER_BUSY = -10;  // PCI Express master requests did not stop
 constexpr int32_t PELK_ERR_HOST_IF = -11;      // host interface, ARC or firmware load
+constexpr int32_t PELK_ERR_SWFW_SYNC = -13;     // SW/FW resource not obtained
 constexpr int32_t PELK_ERR_UNSUPPORTED = -14;  // PBA number not kept in the numeric form
 constexpr int32_t PELK_ERR_MAILBOX = -15;
 constexpr int32_t PELK_ERR_ARGUMENT = -16;     // null pointer, bad length

@@ -302,6 +302,7 @@ struct pelk_mac_info {
     uint16_t ifs_ratio;
     uint16_t ifs_step_size;
     uint16_t mta_reg_count;
+    uint16_t uta_reg_count;
     uint32_t mta_shadow[PELK_MTA_SHADOW_WORDS];
     uint16_t rar_entry_count;
     uint8_t forced_speed_duplex;
@@ -319,6 +320,7 @@ struct pelk_mac_info {
     bool serdes_has_link;
     bool tx_pkt_filtering;
     bool alternate_device_id;
+    bool fpga_device;  // an FPGA build of the part
     uint32_t max_frame_size;
 };
 
@@ -356,6 +358,7 @@ struct pelk_phy_info {
     bool is_mdix;
     bool reset_disable;
     bool speed_downgraded;
+    bool autoneg_wait_to_complete;
 };
 
 struct pelk_nvm_info {
@@ -396,14 +399,29 @@ struct pelk_mbx_info {
     uint16_t size;
 };
 
-// The Q315 family and the parts built on it (MAC types 28-35).
+// The Q311 family: the locally administered address workaround and the
+// count of SMBI phases that ran out since initialisation.
+struct pelk_dev_spec_q311 {
+    bool laa_present;
+    uint32_t smbi_timeouts;
+};
+
+// The Q315 family: how the port reaches its PHY or module, and what the
+// pluggable module said about itself.
 struct pelk_dev_spec_q315 {
-    bool smbi_clear_once;  // types above 32: a stuck SMBI bit may be forced free once
+    bool sgmii_active;
+    bool global_reset_pending;
+    bool eee_off;
+    bool sfp_present;
+    bool smbi_clear_once;
+    uint32_t mtu;
+    uint8_t sfp_flags;  // byte 6 of the module's ID memory
 };
 
 // The family-specific area; each family's set-up gives it a member.
 union pelk_family_area {
     uint64_t reserved;
+    pelk_dev_spec_q311 q311;
     pelk_dev_spec_q315 q315;
 };
 
@@ -662,6 +680,79 @@ int32_t pelk_read_dstl_reg_generic(pelk_hw* hw, uint32_t offset, uint16_t* data)
 int32_t pelk_write_dstl_reg_generic(pelk_hw* hw, uint32_t offset, uint16_t data);
 int32_t pelk_read_dstl_reg_locked(pelk_hw* hw, uint32_t offset, uint16_t* data);
 int32_t pelk_write_dstl_reg_locked(pelk_hw* hw, uint32_t offset, uint16_t data);
+
+// PHY identification.
+int32_t pelk_get_phy_id(pelk_hw* hw);
+
+// The Q311 family (MAC types 13-17).
+void pelk_init_function_pointers_q311(pelk_hw* hw);
+int32_t pelk_init_mac_params_q311(pelk_hw* hw);
+int32_t pelk_init_nvm_params_q311(pelk_hw* hw);
+int32_t pelk_init_phy_params_q311(pelk_hw* hw);
+int32_t pelk_acquire_nvm_q311(pelk_hw* hw);
+void pelk_release_nvm_q311(pelk_hw* hw);
+int32_t pelk_write_nvm_q311(pelk_hw* hw, uint16_t offset, uint16_t words, uint16_t* data);
+int32_t pelk_write_nvm_eewr_q311(pelk_hw* hw, uint16_t offset, uint16_t words, uint16_t* data);
+int32_t pelk_validate_nvm_bits_q311(pelk_hw* hw, uint16_t offset, uint16_t words, uint16_t* data);
+int32_t pelk_update_nvm_checksum_q311(pelk_hw* hw);
+int32_t pelk_validate_nvm_checksum_q311(pelk_hw* hw);
+int32_t pelk_fix_nvm_checksum_q311(pelk_hw* hw);
+int32_t pelk_valid_led_default_q311(pelk_hw* hw, uint16_t* data);
+int32_t pelk_get_hw_semaphore_q311(pelk_hw* hw);
+void pelk_put_hw_semaphore_q311(pelk_hw* hw);
+int32_t pelk_get_hw_semaphore_q313(pelk_hw* hw);
+void pelk_put_hw_semaphore_q313(pelk_hw* hw);
+int32_t pelk_get_hw_semaphore_q314(pelk_hw* hw);
+void pelk_put_hw_semaphore_q314(pelk_hw* hw);
+void pelk_set_laa_state_q311(pelk_hw* hw, bool state);
+bool pelk_get_laa_state_q311(pelk_hw* hw);
+bool pelk_check_mng_mode_q314(pelk_hw* hw);
+bool pelk_check_phy_q314(pelk_hw* hw);
+int32_t pelk_read_mac_addr_q311(pelk_hw* hw);
+
+// The Q315 family (MAC types 28-32, and the start of 33-35).
+void pelk_init_function_pointers_q315(pelk_hw* hw);
+void pelk_init_function_pointers_q401(pelk_hw* hw);
+void pelk_init_function_pointers_q406(pelk_hw* hw);
+int32_t pelk_init_mac_params_q315(pelk_hw* hw);
+int32_t pelk_get_media_type_q315(pelk_hw* hw);
+int32_t pelk_set_sfp_media_type_q315(pelk_hw* hw);
+bool pelk_sgmii_active_q315(pelk_hw* hw);
+bool pelk_sgmii_uses_mdio_q315(pelk_hw* hw);
+int32_t pelk_reset_hw_q315(pelk_hw* hw);
+int32_t pelk_reset_hw_q320(pelk_hw* hw);
+int32_t pelk_init_hw_q315(pelk_hw* hw);
+void pelk_clear_hw_cntrs_q315(pelk_hw* hw);
+void pelk_config_collision_dist_q315(pelk_hw* hw);
+int32_t pelk_read_mac_addr_q315(pelk_hw* hw);
+void pelk_write_vfta_q410(pelk_hw* hw, uint32_t index, uint32_t value);
+void pelk_clear_vfta_q410(pelk_hw* hw);
+void pelk_set_vm_replication_q315(pelk_hw* hw, bool enable);
+void pelk_set_vm_loopback_q315(pelk_hw* hw, bool enable);
+void pelk_set_vm_anti_spoof_q315(pelk_hw* hw, bool enable, uint32_t pool);
+void pelk_rx_fifo_flush_q315(pelk_hw* hw);
+uint16_t pelk_get_rxpbs_size_q320(pelk_hw* hw, uint32_t index);
+int32_t pelk_reset_mdicnfg_q320(pelk_hw* hw);
+int32_t pelk_reset_init_script_q315(pelk_hw* hw);
+void pelk_set_completion_timeout_q315(pelk_hw* hw);
+
+// The Q315 family's NVM and its software/firmware resource lock.
+int32_t pelk_acquire_swfw_sync_q315(pelk_hw* hw, uint16_t mask);
+void pelk_release_swfw_sync_q315(pelk_hw* hw, uint16_t mask);
+int32_t pelk_acquire_nvm_q315(pelk_hw* hw);
+void pelk_release_nvm_q315(pelk_hw* hw);
+int32_t pelk_init_nvm_params_q315(pelk_hw* hw);
+int32_t pelk_valid_led_default_q315(pelk_hw* hw, uint16_t* data);
+int32_t pelk_update_nvm_checksum_with_offset(pelk_hw* hw, uint16_t offset);
+int32_t pelk_validate_nvm_checksum_with_offset(pelk_hw* hw, uint16_t offset);
+int32_t pelk_update_nvm_checksum_q320(pelk_hw* hw);
+int32_t pelk_validate_nvm_checksum_q320(pelk_hw* hw);
+int32_t pelk_update_nvm_checksum_q410(pelk_hw* hw);
+int32_t pelk_validate_nvm_checksum_q410(pelk_hw* hw);
+int32_t pelk_get_protected_blocks_q316(pelk_hw* hw, pelk_protected_block* blocks, uint16_t* count,
+                                       uint32_t type_mask, uint16_t* image, uint32_t image_words);
+int32_t pelk_get_protected_blocks_q320(pelk_hw* hw, pelk_protected_block* blocks, uint16_t* count,
+                                       uint32_t type_mask, uint16_t* image, uint32_t image_words);
 
 // The Q401 class (types 33 and 34, and the twin set of type 35): an NVM in a
 // flash behind a shadow RAM, or only the iNVM (OTP) when no flash is fitted.

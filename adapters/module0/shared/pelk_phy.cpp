@@ -88,6 +88,26 @@ extern "C" void pelk_init_phy_ops_generic(pelk_hw* hw) {
     phy->write_i2c_byte = pelk_write_i2c_byte_null;
 }
 
+// Two tries: a PHY that is still coming out of reset may answer all ones or
+// nothing at first.
+extern "C" int32_t pelk_get_phy_id(pelk_hw* hw) {
+    PELK_DEBUG_FUNC();
+    if (hw->phy.ops.read_reg == nullptr) return PELK_SUCCESS;
+    for (uint32_t retry = 0; retry < 2; ++retry) {
+        uint16_t phy_id = 0;
+        int32_t ret_val = hw->phy.ops.read_reg(hw, PHY_ID1, &phy_id);
+        if (ret_val != PELK_SUCCESS) return ret_val;
+        hw->phy.id = static_cast<uint32_t>(phy_id) << 16;
+        pelk_usec_delay(20);
+        ret_val = hw->phy.ops.read_reg(hw, PHY_ID2, &phy_id);
+        if (ret_val != PELK_SUCCESS) return ret_val;
+        hw->phy.id |= static_cast<uint32_t>(phy_id & 0xFFF0);
+        hw->phy.revision = static_cast<uint32_t>(phy_id & 0x000F);
+        if (hw->phy.id != 0 && hw->phy.id != 0xFFFFFFF0u) return PELK_SUCCESS;
+    }
+    return PELK_SUCCESS;
+}
+
 namespace {
 
 // One clause-22 transaction at phy.addr; the caller holds the PHY.

@@ -52,6 +52,16 @@ constexpr uint32_t COOKIE = 0x8EF0;         // where the firmware keeps its DHCP
 constexpr uint32_t HICR = 0x8F00;
 constexpr uint32_t FW_PAGE = 0x8F40;
 constexpr uint32_t INVM = 0x12120;
+constexpr uint32_t ICR = 0x00C0;
+constexpr uint32_t RCTL = 0x0100;
+constexpr uint32_t TCTL_EXT = 0x0404;
+constexpr uint32_t MDICNFG = 0x0E04;
+constexpr uint32_t FLOP = 0x103C;         // flash opcodes
+constexpr uint32_t SWSM2 = 0x5B58;        // a port of the card already cleared SMBI
+constexpr uint32_t SW_FW_SYNC = 0x5B5C;   // resources: software bits 0-15, firmware bits 16-31
+constexpr uint32_t FLASH_CONFIG_Q320 = 0x5BBC;
+constexpr uint32_t FLASH_CONFIG_Q410 = 0x5BFC;
+constexpr uint32_t THERMAL_STATUS = 0x8110;
 
 // Bits.
 constexpr uint32_t CTRL_MASTER_DISABLE = 1u << 2;
@@ -77,6 +87,14 @@ constexpr uint32_t EECD_GNT = 1u << 7;
 constexpr uint32_t EECD_PRES = 1u << 8;
 constexpr uint32_t EECD_AUTO_RD = 1u << 9;
 constexpr uint32_t EECD_FLASH = 1u << 19;
+constexpr uint32_t EECD_ADDR_BITS = 1u << 10;  // 16-bit SPI addresses
+constexpr uint32_t EECD_SIZE_SHIFT = 11;       // bits 14:11: log2(words) - 6
+constexpr uint32_t EECD_NVM_IN_FLASH = 3u << 15;
+constexpr uint32_t EECD_ERRORS = 7u << 15;     // later parts: blocked, aborted, timed out
+constexpr uint32_t EECD_BLOCKED = 1u << 15;
+constexpr uint32_t EECD_ERROR_CLEAR = 1u << 18;
+constexpr uint32_t EECD_FLUPD = 1u << 19;      // flash commit of the shadow copy
+constexpr uint32_t EECD_AUPDEN = 1u << 20;
 constexpr uint32_t RW_START = 1u << 0;
 constexpr uint32_t RW_DONE = 1u << 1;
 constexpr uint32_t CTRL_EXT_EE_RST = 1u << 13;
@@ -129,6 +147,7 @@ constexpr uint64_t kFirmwareResetNs = 20'000'000;
 constexpr uint64_t kFirmwareReadyNs = 40'000'000;
 constexpr uint64_t kFirmwareStartNs = 10'000'000;
 constexpr uint64_t kI2cByteNs = 100'000;
+constexpr uint64_t kFlashCommitNs = 30'000'000;  // a sector erase and its program
 
 struct Layout {
     uint32_t receive_addresses;
@@ -144,6 +163,16 @@ Layout LayoutOf(Family family) {
 }
 
 bool NeedsGrant(Family family) { return family != Family::kQ303; }
+
+// The register-driven NVM access and the size bits of EECD are those of the
+// PCI Express parts.
+bool HasSizedEecd(Family family) { return family == Family::kQ311 || family == Family::kServer; }
+
+unsigned Log2(uint32_t value) {
+    unsigned bits = 0;
+    while ((1u << (bits + 1)) <= value) ++bits;
+    return bits;
+}
 
 unsigned DefaultAddressBits(const Config& config) {
     if (config.address_bits != 0) return config.address_bits;
@@ -222,7 +251,21 @@ GigabitDevice::Table GigabitDevice::BuildTable(Family family) {
     }
     with(HICR, "HICR", &GigabitDevice::ReadHicr, &GigabitDevice::WriteHicr);
     plain(FW_PAGE, "FW_PAGE");
+    // MDIO ownership of the Q313 and Q314 (bit 5), the card-wide SMBI
+    // clean-up mark, the flash opcodes.
+    plain(EXTCNF_CTRL, "EXTCNF_CTRL");
+    plain(SWSM2, "SWSM2");
+    plain(FLOP, "FLOP");
     if (family == Family::kQ311) return table;
+
+    with(SW_FW_SYNC, "SW_FW_SYNC", &GigabitDevice::ReadSwFwSync, &GigabitDevice::WriteSwFwSync);
+    with(THERMAL_STATUS, "THSTAT", &GigabitDevice::ReadThermal, &GigabitDevice::WriteReadOnly);
+    with(ICR, "ICR", &GigabitDevice::ReadZero, &GigabitDevice::WriteReadOnly);
+    plain(RCTL, "RCTL");
+    plain(TCTL_EXT, "TCTL_EXT");
+    plain(MDICNFG, "MDICNFG");
+    plain(FLASH_CONFIG_Q320, "FLASH_CONFIG");
+    plain(FLASH_CONFIG_Q410, "FLASH_CONFIG");
 
     // The server parts.
     array(0x54E0, 32, "RA2");
@@ -274,7 +317,9 @@ GigabitDevice::GigabitDevice(Config config)
     } else if (config_.eeprom == EepromKind::kMicrowire) {
         chip_ = std::make_unique<MicrowireEeprom>(nvm_, DefaultAddressBits(config_));
     } else if (config_.eeprom == EepromKind::kSpi) {
-        chip_ = std::make_unique<SpiEeprom>(nvm_, DefaultAddressBits(config_), config_.spi_page_bytes);
+        // The largest parts program 128-byte pages.
+        const unsigned page = config_.nvm_words >= 0x8000 ? 128 : config_.spi_page_bytes;
+        chip_ = std::make_unique<SpiEeprom>(nvm_, DefaultAddressBits(config_), page);
     }
     if (config_.media != Media::kCopper) phy_.SetLink(false);
     Reset();
@@ -453,28 +498,43 @@ void GigabitDevice::Reset() {
     otp_enabled_ = false;
     otp_busy_until_ = 0;
     eecd_q401_ = 0;
-    swfw_sync_ = 0;
+    eecd_control_ = 0;
     DriveEeprom();
     LoadFromNvm();
 }
 
 // What the auto-read takes from the NVM: the station address into entry 0.
+// A flash NVM is copied into its shadow; the port's section gives the
+// station address.
 void GigabitDevice::LoadFromNvm() {
     auto_read_done_at_ = Now() + kAutoReadNs;
+    if (config_.flash_nvm) shadow_ = nvm_.All();
+    uint16_t sum = 0;
+    for (uint32_t i = 0; i < 0x40; ++i) sum = static_cast<uint16_t>(sum + NvmWord(i));
+    nvm_valid_ = sum == 0xBABA;
     const uint32_t base = LayoutOf(config_.family).receive_addresses;
+    const uint32_t function = board.function & 3;
+    const uint32_t section = config_.port_sections && function != 0 ? 0x40 + 0x40 * function : 0;
     if (config_.family == Family::kQ401) {
         LoadShadowRam();
-        values_[base] = static_cast<uint32_t>(ShadowWord(0)) | (static_cast<uint32_t>(ShadowWord(1)) << 16);
-        values_[base + 4] = ShadowWord(2) | RAH_AV;
+        values_[base] =
+            static_cast<uint32_t>(ShadowWord(section)) | (static_cast<uint32_t>(ShadowWord(section + 1)) << 16);
+        values_[base + 4] = ShadowWord(section + 2) | RAH_AV;
         return;
     }
-    if (config_.eeprom == EepromKind::kNone) return;
-    values_[base] = static_cast<uint32_t>(nvm_.Word(0)) | (static_cast<uint32_t>(nvm_.Word(1)) << 16);
-    values_[base + 4] = nvm_.Word(2) | RAH_AV;
+    if (config_.eeprom == EepromKind::kNone && !config_.flash_nvm) return;
+    values_[base] = static_cast<uint32_t>(NvmWord(section)) | (static_cast<uint32_t>(NvmWord(section + 1)) << 16);
+    values_[base + 4] = NvmWord(section + 2) | RAH_AV;
 }
 
 void GigabitDevice::Update() {
     const uint64_t now = Now();
+    if (committing_ && !faults.flash_commit_never_ends && now >= commit_done_at_) {
+        committing_ = false;
+        nvm_.Load(shadow_);
+        SaveNvm();
+        ++counters.commits;
+    }
     if (config_.family == Family::kQ401) UpdateQ401();
     if (command_pending_ && firmware_answer_at_ != 0 && now >= firmware_answer_at_) RunFirmwareCommand();
     if (firmware_resetting_ && firmware_reset_done_at_ != 0 && now >= firmware_reset_done_at_) {
@@ -643,21 +703,63 @@ void GigabitDevice::DriveEeprom() {
     }
 }
 
+// On the PCI Express parts EECD also tells the NVM's size and address width,
+// and "present" means present with a valid checksum at the last load.
 uint32_t GigabitDevice::ReadEecd(uint32_t) {
     uint32_t value = eecd_host_;
     if ((eecd_host_ & EECD_REQ) != 0 && !faults.grant_never) value |= EECD_GNT;
-    if (chip_) {
-        value |= EECD_PRES;
-        if (chip_->DataOut(Now())) value |= EECD_DO;
+    const bool sized = HasSizedEecd(config_.family);
+    if (chip_ || config_.flash_nvm) {
+        if (!sized || nvm_valid_) value |= EECD_PRES;
+        if (chip_ && chip_->DataOut(Now())) value |= EECD_DO;
     }
     if (!faults.auto_read_never_done && Now() >= auto_read_done_at_) value |= EECD_AUTO_RD;
-    if (board.flash_present) value |= EECD_FLASH;
+    if (sized) {
+        const unsigned words_log2 = Log2(static_cast<uint32_t>(nvm_.Words()));
+        value |= (words_log2 > 6 ? words_log2 - 6 : 0) << EECD_SIZE_SHIFT;
+        if (DefaultAddressBits(config_) == 16) value |= EECD_ADDR_BITS;
+        value |= eecd_control_ & EECD_AUPDEN;
+    }
+    if (config_.family == Family::kQ311) {
+        if (config_.flash_nvm) value |= EECD_NVM_IN_FLASH;
+        if (committing_) value |= EECD_FLUPD;
+    } else if (config_.family == Family::kServer) {
+        value |= faults.eecd_errors & EECD_ERRORS;
+        if (board.flash_present) value |= EECD_FLASH;
+    } else if (board.flash_present) {
+        value |= EECD_FLASH;
+    }
     return value;
 }
 
 void GigabitDevice::WriteEecd(uint32_t, uint32_t value) {
+    if ((value & EECD_REQ) != 0 && (eecd_host_ & EECD_REQ) == 0 && !faults.grant_never) ++counters.grants;
     eecd_host_ = value & (EECD_SK | EECD_CS | EECD_DI | EECD_REQ);
+    if (HasSizedEecd(config_.family)) eecd_control_ = value & EECD_AUPDEN;
+    if (config_.family == Family::kQ311 && config_.flash_nvm && (value & EECD_FLUPD) != 0 && !committing_) {
+        committing_ = true;
+        commit_done_at_ = Now() + kFlashCommitNs;
+    }
+    if (config_.family == Family::kServer) {
+        // Bit 15 clears on a written 1; bit 18 clears all three.
+        if ((value & EECD_ERROR_CLEAR) != 0) faults.eecd_errors = 0;
+        if ((value & EECD_BLOCKED) != 0) faults.eecd_errors &= ~EECD_BLOCKED;
+    }
     DriveEeprom();
+}
+
+uint16_t GigabitDevice::NvmWord(uint32_t address) const {
+    // Address bits above the part's size are not decoded.
+    if (config_.flash_nvm) return shadow_.empty() ? 0xFFFF : shadow_[address % shadow_.size()];
+    return nvm_.Word(address % nvm_.Words());
+}
+
+void GigabitDevice::SetNvmWord(uint32_t address, uint16_t value) {
+    if (config_.flash_nvm) {
+        if (!shadow_.empty()) shadow_[address % shadow_.size()] = value;
+        return;
+    }
+    nvm_.SetWord(address % nvm_.Words(), value);
 }
 
 // EERD and EEWR: one word per start, done some time later.
@@ -670,20 +772,24 @@ uint32_t GigabitDevice::ReadEerd(uint32_t) {
 void GigabitDevice::WriteEerd(uint32_t, uint32_t value) {
     if ((value & RW_START) == 0) return;
     const uint32_t address = (value >> 2) & 0x3FFF;
-    eerd_ = (static_cast<uint32_t>(nvm_.Word(address)) << 16) | (address << 2);
+    ++counters.eerd_reads;
+    eerd_ = (static_cast<uint32_t>(NvmWord(address)) << 16) | (address << 2);
     eerd_done_at_ = Now() + kEerdNs;
 }
 
+// An idle write engine reports done, so a driver may wait for it before
+// starting a write.
 uint32_t GigabitDevice::ReadEewr(uint32_t) {
     uint32_t value = eewr_;
-    if (!faults.eewr_never_done && eewr_done_at_ != 0 && Now() >= eewr_done_at_) value |= RW_DONE;
+    if (!faults.eewr_never_done && Now() >= eewr_done_at_) value |= RW_DONE;
     return value;
 }
 
 void GigabitDevice::WriteEewr(uint32_t, uint32_t value) {
     if ((value & RW_START) == 0) return;
     const uint32_t address = (value >> 2) & 0x3FFF;
-    nvm_.SetWord(address, static_cast<uint16_t>(value >> 16));
+    ++counters.eewr_writes;
+    SetNvmWord(address, static_cast<uint16_t>(value >> 16));
     eewr_ = (value & 0xFFFF0000u) | (address << 2);
     eewr_done_at_ = Now() + kEewrNs;
 }
@@ -759,8 +865,23 @@ uint32_t GigabitDevice::ReadSwsm(uint32_t) {
 
 void GigabitDevice::WriteSwsm(uint32_t, uint32_t value) {
     if (faults.firmware_holds_swesmbi) value &= ~SWSM_SWESMBI;
+    if ((value & SWSM_SWESMBI) != 0 && (values_[SWSM] & SWSM_SWESMBI) == 0) ++counters.swesmbi_taken;
     values_[SWSM] = value;
 }
+
+// SW_FW_SYNC: software owns the low half; what the firmware holds shows in
+// the high half and cannot be taken.
+uint32_t GigabitDevice::ReadSwFwSync(uint32_t) {
+    return (values_[SW_FW_SYNC] & 0xFFFF) | ((firmware.holds_resources & 0xFFFF) << 16);
+}
+
+void GigabitDevice::WriteSwFwSync(uint32_t, uint32_t value) {
+    const uint32_t taken = value & 0xFFFF & ~values_[SW_FW_SYNC];
+    if ((taken & 1) != 0) ++counters.swfw_nvm_taken;
+    values_[SW_FW_SYNC] = value & 0xFFFF;
+}
+
+uint32_t GigabitDevice::ReadThermal(uint32_t) { return board.thermal_status; }
 
 uint32_t GigabitDevice::ReadFwsm(uint32_t) {
     if (!firmware.present) return 0;

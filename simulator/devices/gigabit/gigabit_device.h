@@ -67,6 +67,13 @@ struct Config {
     // The iNVM (one-time-programmable) dwords a kQ401 part leaves the
     // factory with; the rest are 0.
     std::vector<uint32_t> invm_image;
+    // The Q313/Q314 variant that keeps its NVM in flash: 2048 words that the
+    // register-driven access reaches in a shadow copy, written to the flash
+    // only when the driver commits (EECD bit 19).
+    bool flash_nvm = false;
+    // Each port loads its station address from its own NVM section (words
+    // 0x000, 0x080, 0x0C0, 0x100 for functions 0 to 3).
+    bool port_sections = false;
 };
 
 // Faults a test can switch on.
@@ -87,6 +94,8 @@ struct Faults {
     bool flash_update_never_done = false;  // a flash update starts but never finishes
     bool otp_never_ready = false;          // the OTP write control never reports ready
     bool otp_write_ignored = false;        // OTP programming pulses change nothing
+    bool flash_commit_never_ends = false;  // EECD bit 19 stays set
+    uint32_t eecd_errors = 0;              // EECD bits 15-17 of the later parts (bit-banging errors)
     std::map<uint32_t, uint32_t> stuck_high;  // offset -> bits that always read 1
     std::map<uint32_t, uint32_t> stuck_low;   // offset -> bits that always read 0
 };
@@ -112,6 +121,9 @@ struct Board {
     // The pluggable module's identification memory, reached over I2C:
     // 512 bytes, absent when empty (commands then end with the error bit).
     std::vector<uint8_t> sfp;
+    // Thermal sensor status (0x8110) of the Q410 class: 0x2000 and friends
+    // report an overheat stop.
+    uint32_t thermal_status = 0;
 };
 
 // The manageability firmware: its mode, the host interface it runs, and a
@@ -137,8 +149,9 @@ struct Firmware {
     std::vector<std::vector<uint8_t>> commands;
     // The image loaded through the paged window, once started.
     std::vector<uint32_t> loaded_image;
-    // kQ401: SW_FW_SYNC resources (bits 0-15) the firmware holds.
-    uint16_t sync_held = 0;
+    // Resources of SW_FW_SYNC (0x5B5C) the firmware holds, as software bit
+    // numbers (0x0001 the NVM); they read back in bits 16-31.
+    uint32_t holds_resources = 0;
 };
 
 class GigabitDevice : public DeviceModel {
@@ -193,6 +206,18 @@ public:
     bool log_accesses = false;
     std::vector<Access> accesses;
     uint32_t unmapped_accesses = 0;
+
+    // How the NVM was reached, for the checks of the access paths.
+    struct NvmCounters {
+        uint32_t grants = 0;          // EECD requests granted
+        uint32_t swesmbi_taken = 0;   // SWSM writes that set SWESMBI and stuck
+        uint32_t swfw_nvm_taken = 0;  // SW_FW_SYNC writes that took the NVM resource
+        uint32_t eerd_reads = 0;
+        uint32_t eewr_writes = 0;
+        uint32_t commits = 0;  // flash commits completed
+    } counters;
+    // The register-driven access of a flash NVM sees this copy.
+    const std::vector<uint16_t>& shadow() const { return shadow_; }
 
     // Device reset as the reset bit or power-up does it.
     void Reset();
@@ -269,6 +294,9 @@ private:
     uint32_t ReadPcsPartner(uint32_t offset);
     uint32_t ReadI2ccmd(uint32_t offset);
     void WriteI2ccmd(uint32_t offset, uint32_t value);
+    uint32_t ReadSwFwSync(uint32_t offset);
+    void WriteSwFwSync(uint32_t offset, uint32_t value);
+    uint32_t ReadThermal(uint32_t offset);
     uint32_t Read8BitControl(uint32_t offset);
     void Write8BitControl(uint32_t offset, uint32_t value);
     void WriteReadOnly(uint32_t offset, uint32_t value);
@@ -287,8 +315,6 @@ private:
     uint32_t ReadOtpControl(uint32_t offset);
     void WriteOtpControl(uint32_t offset, uint32_t value);
     uint32_t ReadOtpProtection(uint32_t offset);
-    uint32_t ReadSwFwSyncQ401(uint32_t offset);
-    void WriteSwFwSyncQ401(uint32_t offset, uint32_t value);
     void LoadShadowRam();
     void UpdateQ401();
     bool OtpProgrammable() const;
@@ -337,6 +363,13 @@ private:
     uint32_t eerd_ = 0;
     uint32_t eewr_ = 0;
     uint32_t eecd_host_ = 0;  // what the host drives: clock, select, data in, request
+    uint32_t eecd_control_ = 0;  // further EECD bits the host keeps (bit 20 and the like)
+    bool nvm_valid_ = false;     // checksum of the first section right at the last load
+    uint64_t commit_done_at_ = 0;
+    bool committing_ = false;
+    std::vector<uint16_t> shadow_;
+    uint16_t NvmWord(uint32_t address) const;
+    void SetNvmWord(uint32_t address, uint16_t value);
     uint32_t mdic_ = 0;
 
     // kQ401.
@@ -351,7 +384,6 @@ private:
     bool valid_bank_ = false;         // EECD bit 25: the flash bank the part loads from
     bool otp_enabled_ = false;        // the write-enable value is in the OTP write control
     uint64_t otp_busy_until_ = 0;
-    uint32_t swfw_sync_ = 0;               // SW_FW_SYNC software bits
 };
 
 }  // namespace sim::gigabit

@@ -1,6 +1,7 @@
 // A gigabit controller as a PCI function of a machine description:
 // `pci ... model=gigabit KEY=VALUE ...` puts a GigabitDevice behind the
 // function's BAR 0, its I/O BAR and, when asked, its configuration window.
+#include <array>
 #include <cstdlib>
 #include <sstream>
 
@@ -32,6 +33,29 @@ bool ParseWords(const std::string& text, std::vector<Word>* words) {
     return !words->empty();
 }
 
+bool ParseMac(const std::string& text, std::array<uint8_t, 6>* mac) {
+    std::string digits;
+    for (char c : text) {
+        if (c != ':' && c != '-') digits += c;
+    }
+    if (digits.size() != 12) return false;
+    for (size_t i = 0; i < 6; ++i) {
+        char* end = nullptr;
+        const std::string pair = digits.substr(2 * i, 2);
+        (*mac)[i] = static_cast<uint8_t>(std::strtoul(pair.c_str(), &end, 16));
+        if (*end != '\0') return false;
+    }
+    return true;
+}
+
+// Words 0x3F of the section make its 64 words sum to 0xBABA.
+void FixSectionChecksum(std::vector<uint16_t>* image, size_t start) {
+    if (image->size() < start + 0x40) image->resize(start + 0x40, 0x0000);
+    uint16_t sum = 0;
+    for (size_t i = start; i < start + 0x3F; ++i) sum = static_cast<uint16_t>(sum + (*image)[i]);
+    (*image)[start + 0x3F] = static_cast<uint16_t>(0xBABA - sum);
+}
+
 std::string DefaultNvmName(const PciAddress& address) {
     char name[48];
     std::snprintf(name, sizeof(name), "gigabit-%04x-%02x-%02x.%x", address.segment, address.bus, address.device,
@@ -56,6 +80,13 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
     config.name = DefaultNvmName(function.address);
     bool sfp = false;
     int flash = -1;  // the part's own default
+    bool checksum = false;
+    bool have_mac = false;
+    std::array<uint8_t, 6> mac{};
+    uint32_t holds = 0;
+    bool swesmbi_held = false;
+    bool overheated = false;
+    std::vector<std::pair<size_t, uint16_t>> words;
     for (const auto& [key, value] : settings) {
         bool ok = true;
         uint64_t number = 0;
@@ -96,6 +127,41 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
             flash = value == "yes" ? 1 : 0;
         } else if (key == "invm") {
             ok = ParseWords(value, &config.invm_image) && config.invm_image.size() <= 64;
+        } else if (key == "flash-nvm") {
+            ok = value.empty();
+            config.flash_nvm = true;
+            config.nvm_words = 2048;
+        } else if (key == "sections") {
+            ok = value == "4";
+            config.port_sections = true;
+        } else if (key == "mac") {
+            ok = ParseMac(value, &mac);
+            have_mac = true;
+        } else if (key == "words") {
+            // ADDRESS:VALUE pairs, comma-separated.
+            std::istringstream items(value);
+            std::string item;
+            ok = !value.empty();
+            while (ok && std::getline(items, item, ',')) {
+                const size_t colon = item.find(':');
+                uint64_t address = 0;
+                uint64_t word = 0;
+                ok = colon != std::string::npos && ParseCount(item.substr(0, colon), 0x7FFF, &address) &&
+                     ParseCount(item.substr(colon + 1), 0xFFFF, &word);
+                if (ok) words.emplace_back(static_cast<size_t>(address), static_cast<uint16_t>(word));
+            }
+        } else if (key == "checksum") {
+            ok = value.empty();
+            checksum = true;
+        } else if (key == "fw-holds") {
+            ok = ParseCount(value, 0xFFFF, &number);
+            holds = static_cast<uint32_t>(number);
+        } else if (key == "swesmbi-held") {
+            ok = value.empty();
+            swesmbi_held = true;
+        } else if (key == "overheated") {
+            ok = value.empty();
+            overheated = true;
         } else {
             *error = "unknown gigabit key '" + key + "'";
             return false;
@@ -105,8 +171,36 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
             return false;
         }
     }
+    // The station address goes into each section the part has, the last
+    // byte counting up per section; then the checksums are made right.
+    const size_t sections = config.port_sections ? 4 : 1;
+    if (have_mac || checksum) {
+        const size_t needed = config.port_sections ? 0x140 : 0x40;
+        if (config.nvm_image.size() < needed) config.nvm_image.resize(needed, 0x0000);
+    }
+    for (size_t port = 0; port < sections && have_mac; ++port) {
+        const size_t start = port == 0 ? 0 : 0x40 + 0x40 * port;
+        std::array<uint8_t, 6> own = mac;
+        own[5] = static_cast<uint8_t>(own[5] + port);
+        for (size_t i = 0; i < 3; ++i) config.nvm_image[start + i] = static_cast<uint16_t>(own[2 * i] | own[2 * i + 1] << 8);
+    }
+    for (const auto& [address, word] : words) {
+        if (config.nvm_image.size() <= address) config.nvm_image.resize(address + 1, 0x0000);
+        config.nvm_image[address] = word;
+    }
+    for (size_t port = 0; port < sections && checksum; ++port) {
+        FixSectionChecksum(&config.nvm_image, port == 0 ? 0 : 0x40 + 0x40 * port);
+    }
+    if (config.nvm_image.size() > config.nvm_words) {
+        *error = "the NVM image is larger than nvm-words";
+        return false;
+    }
     auto device = std::make_unique<gigabit::GigabitDevice>(std::move(config));
     if (flash >= 0) device->board.flash_present = flash == 1;
+    device->board.function = function.address.function & 3;
+    device->firmware.holds_resources = holds;
+    device->faults.firmware_holds_swesmbi = swesmbi_held;
+    if (overheated) device->board.thermal_status = 0x2000;
     if (sfp) {
         device->board.sfp.assign(512, 0);
         device->board.sfp[0] = 0x03;  // identifier: a pluggable transceiver

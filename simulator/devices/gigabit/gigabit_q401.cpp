@@ -5,7 +5,7 @@
 // into the other bank, which becomes the valid one (bit 25). A part without a
 // flash loads its shadow RAM from the word records of its iNVM, a 64-dword
 // one-time-programmable memory whose bits only ever go from 0 to 1, in lock
-// groups of two dwords. SW_FW_SYNC shares resources with the firmware.
+// groups of two dwords.
 #include <filesystem>
 #include <fstream>
 
@@ -18,7 +18,6 @@ namespace {
 
 constexpr uint32_t EECD = 0x0010;
 constexpr uint32_t EERD = 0x0014;
-constexpr uint32_t SW_FW_SYNC = 0x5B5C;
 constexpr uint32_t ULT_A = 0x5B7C;
 constexpr uint32_t ULT_B = 0x5B80;
 constexpr uint32_t SHADOW_WRITE = 0x12018;
@@ -71,7 +70,6 @@ uint32_t SizeExponent(size_t words) {
 void GigabitDevice::AddQ401Registers(Table& table) {
     table[EECD] = {"EECD", 0, &GigabitDevice::ReadEecdQ401, &GigabitDevice::WriteEecdQ401};
     table[EERD] = {"EERD", 0, &GigabitDevice::ReadEerd, &GigabitDevice::WriteEerdQ401};
-    table[SW_FW_SYNC] = {"SW_FW_SYNC", 0, &GigabitDevice::ReadSwFwSyncQ401, &GigabitDevice::WriteSwFwSyncQ401};
     table[ULT_A] = {"ULT_A", 0, nullptr, &GigabitDevice::WriteReadOnly};
     table[ULT_B] = {"ULT_B", 0, nullptr, &GigabitDevice::WriteReadOnly};
     table[SHADOW_WRITE] = {"SRWR", 0, &GigabitDevice::ReadShadowWrite, &GigabitDevice::WriteShadowWrite};
@@ -199,10 +197,6 @@ uint32_t GigabitDevice::ReadOtpControl(uint32_t) {
 void GigabitDevice::WriteOtpControl(uint32_t, uint32_t value) { otp_enabled_ = value == kOtpWriteEnable; }
 
 uint32_t GigabitDevice::ReadOtpProtection(uint32_t) { return board.otp_protected ? 1u : 0u; }
-
-uint32_t GigabitDevice::ReadSwFwSyncQ401(uint32_t) { return swfw_sync_ | (static_cast<uint32_t>(firmware.sync_held) << 16); }
-
-void GigabitDevice::WriteSwFwSyncQ401(uint32_t, uint32_t value) { swfw_sync_ = value & 0xFFFF; }
 
 void GigabitDevice::SetInvmDword(uint32_t index, uint32_t value) {
     EnsurePoweredUp();

@@ -1,0 +1,545 @@
+// Word-level NVM access of the gigabit adapters: finding out what NVM the
+// adapter has and how large it is, reading and writing words, and computing,
+// checking and rewriting the checksum. The words themselves move through the
+// shared code's NVM operations of the adapter's MAC type.
+#include <cstring>
+#include <initializer_list>
+
+#include "hapt_i.h"
+#include "shared/pelk_osdep.h"
+#include "vek_branding.h"
+#include "vek_device.h"
+
+namespace {
+
+constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x10000;
+constexpr VEK_DEBUG_PRINT_MASK kInitTrace = 0x200;
+constexpr VEK_DEBUG_PRINT_MASK kResetTrace = 0x800;
+constexpr VEK_DEBUG_PRINT_MASK kEepromTrace = 0x40000;
+constexpr VEK_DEBUG_PRINT_MASK kSharedTrace = 0x40;
+
+constexpr uint32_t kStatusRegister = 0x0008;
+constexpr uint32_t kEecdRegister = 0x0010;
+constexpr uint32_t kEerdRegister = 0x0014;
+constexpr uint32_t kCtrlExtRegister = 0x0018;
+constexpr uint32_t kFlopRegister = 0x103C;
+constexpr uint32_t kEecdPresentAndValid = 0x00000100;
+constexpr uint32_t kEecdAddressWidthMask = 0x00018000;
+constexpr uint32_t kEecdAddressWidth8 = 0x00008000;
+constexpr uint32_t kEecdAddressWidth16 = 0x00010000;
+constexpr uint32_t kEecdErrorClear = 0x00040000;
+constexpr uint32_t kCtrlExtDriverLoadedHint = 0x00000008;
+constexpr uint32_t kCtrlExtEepromReload = 0x00002000;
+constexpr uint32_t kFlopSmallSector4K = 0x00010000;
+constexpr uint32_t kEerdPolls = 10000;
+constexpr uint32_t kWordAccessWaitUs = 100;
+constexpr uint32_t kNotPushed = 0xFFFFFFFFu;
+
+constexpr uint16_t kChecksumWord = 0x3F;
+constexpr uint16_t kChecksumSum = 0xBABA;
+constexpr uint16_t kSizeWord = 0x12;
+constexpr uint16_t kLanSwapWord = 0x21;
+constexpr uint16_t kLanSwapBit = 0x1000;
+constexpr uint32_t kLargestNvmWords = 0x8000;
+
+// EEPROM kinds of the adapter's description.
+constexpr uint32_t kTypeMicrowire = 0;
+constexpr uint32_t kTypeSpi = 1;
+constexpr uint32_t kTypeFlash = 2;
+constexpr uint32_t kTypeNone = 3;
+
+// The description kept in the adapter structure: size and type, then
+// address bits (16), present (8) and detected (8) in the first family word,
+// page size (16) and type-determined (8) in the second.
+struct EepromInfo {
+    VEK_EEPROM_INFO& raw;
+    uint16_t AddressBits() const { return static_cast<uint16_t>(raw.FamilyWords[0]); }
+    void SetAddressBits(uint32_t bits) { raw.FamilyWords[0] = (raw.FamilyWords[0] & 0xFFFF0000u) | (bits & 0xFFFF); }
+    bool Present() const { return ((raw.FamilyWords[0] >> 16) & 0xFF) != 0; }
+    void SetPresent(bool on) { raw.FamilyWords[0] = (raw.FamilyWords[0] & 0xFF00FFFFu) | (on ? 1u << 16 : 0u); }
+    bool Detected() const { return (raw.FamilyWords[0] >> 24) != 0; }
+    void SetDetected(bool on) { raw.FamilyWords[0] = (raw.FamilyWords[0] & 0x00FFFFFFu) | (on ? 1u << 24 : 0u); }
+    void SetPageSize(uint32_t bytes) { raw.FamilyWords[1] = (raw.FamilyWords[1] & 0xFFFF0000u) | (bytes & 0xFFFF); }
+    void SetTypeDetermined(bool on) {
+        raw.FamilyWords[1] = (raw.FamilyWords[1] & 0xFF00FFFFu) | (on ? 1u << 16 : 0u);
+    }
+};
+
+EepromInfo Info(VEK_ADAPTER_STRUCTURE* adapter) { return EepromInfo{adapter->EepromInfo}; }
+
+uint32_t ReadRegister(VEK_ADAPTER_STRUCTURE* adapter, uint32_t offset) {
+    uint32_t value = 0;
+    VekReadMacRegister32(adapter, offset, &value);
+    return value;
+}
+
+void WriteRegister(VEK_ADAPTER_STRUCTURE* adapter, uint32_t offset, uint32_t value) {
+    VekWriteMacRegister32(adapter, offset, value);
+}
+
+// The Q410 class clears a stale bit-banging error before each word access.
+void ClearEecdErrors(VEK_ADAPTER_STRUCTURE* adapter) {
+    WriteRegister(adapter, kEecdRegister, ReadRegister(adapter, kEecdRegister) | kEecdErrorClear);
+}
+
+bool IsCode(const VEK_ADAPTER_STRUCTURE* adapter, uint32_t low, uint32_t high) {
+    return adapter->MacType >= low && adapter->MacType <= high;
+}
+
+bool IsFlashChipIdentified(VEK_ADAPTER_HANDLE handle, VEK_FLASH_INFO* info) {
+    std::memset(info, 0, sizeof(*info));
+    return VekGetFlashInfoStructure(handle, info) == VEK_SUCCESS;
+}
+
+// The flash opcode words of a Q314 that keeps its NVM in flash must match the
+// chip. They are only touched when the chip is known: an unidentified flash
+// has no opcodes to put there. The chip's opcodes are those the flash
+// identification programmed into FLOP.
+void FixQ314FlashOpcodes(VEK_ADAPTER_HANDLE handle) {
+    VekMaskedDebugPrint(kEepromTrace, "Checking and updating Q314 flash OpCodes\n");
+    VEK_FLASH_INFO flash = {};
+    const bool identified = IsFlashChipIdentified(handle, &flash);
+    const VEK_EEPROM_INFO* description = VekGetEepromInfoStructure(handle);
+    if (description == nullptr || description->Type != kTypeFlash) return;
+    if (!identified) {
+        VekMaskedDebugPrint(kEepromTrace, "  Flash chip not identified; opcode words left as they are.\n");
+        return;
+    }
+    const uint32_t flop = ReadRegister(handle, kFlopRegister);
+    const uint16_t sector_erase_opcode = static_cast<uint16_t>((flop >> 8) & 0xFF);
+    const uint32_t small_sector = (flop & kFlopSmallSector4K) != 0 ? 4096 : 256;
+
+    uint16_t word = 0;
+    VekReadEeprom16(handle, 0x11, &word);
+    if ((word >> 8) != sector_erase_opcode) {
+        word = static_cast<uint16_t>((word & 0x00FF) | (sector_erase_opcode << 8));
+        VekWriteEeprom16(handle, 0x11, word);
+        VekMaskedDebugPrint(kEepromTrace, "  Fixing word 11h, was incorrect sector erase opcode.\n");
+    }
+    VekReadEeprom16(handle, kSizeWord, &word);
+    const uint16_t sector_bits = word & 0x000C;
+    const uint16_t wanted = small_sector == 4096 ? 0x0004 : 0x0000;
+    if (sector_bits != wanted) {
+        word = static_cast<uint16_t>((word & ~0x000C) | wanted);
+        VekWriteEeprom16(handle, kSizeWord, word);
+        VekMaskedDebugPrint(kEepromTrace, "  Fixing word 12h, was incorrect sector erase size.\n");
+    }
+    if ((word & 0x0080) == 0) {
+        word |= 0x0080;
+        VekWriteEeprom16(handle, kSizeWord, word);
+        VekMaskedDebugPrint(kEepromTrace, "  Fixing word 12h, setting FLOP loaded from NVM.\n");
+    }
+    VekReadEeprom16(handle, 0x15, &word);
+    if ((word & 0x0080) != 0) {
+        word &= static_cast<uint16_t>(~0x0080);
+        VekWriteEeprom16(handle, 0x15, word);
+        VekMaskedDebugPrint(kEepromTrace, "  Fixing word 15h, disabling HW NVM ID.\n");
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- Set-up and detection -----------------------------------------------------------
+
+VEK_STATUS _VekHaptInitNvmParams(VEK_ADAPTER_STRUCTURE* adapter) {
+    pelk_hw* hw = VekHaptHw(adapter);
+    if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
+    (void)pelk_init_nvm_params(hw);
+    if (hw->mac.type > pelk_hob_hbx) {
+        WriteRegister(adapter, kCtrlExtRegister, ReadRegister(adapter, kCtrlExtRegister) & ~kCtrlExtDriverLoadedHint);
+    }
+    // Module 0 waits after every word itself.
+    hw->nvm.write_delay_ms = 0;
+    return VEK_SUCCESS;
+}
+
+void _VekHaptSyncEepromInfo(VEK_ADAPTER_STRUCTURE* adapter) {
+    pelk_hw* hw = VekHaptHw(adapter);
+    EepromInfo info = Info(adapter);
+    switch (hw->nvm.type) {
+        case pelk_nvm_eeprom_microwire:
+            info.raw.Type = kTypeMicrowire;
+            break;
+        case pelk_nvm_flash_hw:
+            info.raw.Type = kTypeFlash;
+            break;
+        default:
+            info.raw.Type = kTypeSpi;
+            break;
+    }
+    info.raw.SizeInWords = hw->nvm.word_size;
+    info.SetAddressBits(hw->nvm.address_bits);
+    info.SetPageSize(hw->nvm.page_size);
+}
+
+BOOLEAN _VekHaptIsEepromChecksumValid(VEK_ADAPTER_STRUCTURE* adapter) {
+    uint16_t calculated = 0;
+    uint16_t stored = 0;
+    if (_VekHaptCalculateEepromChecksum(adapter, &calculated) != VEK_SUCCESS) return FALSE;
+    if (VekReadEeprom16(adapter, kChecksumWord, &stored) != VEK_SUCCESS) return FALSE;
+    return calculated == stored ? TRUE : FALSE;
+}
+
+BOOLEAN _VekHaptAreStoredSettingsWorkable(VEK_ADAPTER_STRUCTURE* adapter) {
+    VekMaskedDebugPrint(kEntryTrace | kEepromTrace | kInitTrace, "Entering _VekHaptAreStoredSettingsWorkable\n");
+    pelk_hw* hw = VekHaptHw(adapter);
+    if (adapter->MacType > VEK_MAC_HAPT_Q311 - 1 && adapter->MacType != VEK_MAC_HAPT_SOV10 &&
+        (ReadRegister(adapter, kEecdRegister) & kEecdPresentAndValid) == 0) {
+        VekMaskedDebugPrint(kEepromTrace | kInitTrace,
+                            "HW does not believe EEPROM is present and valid. Flagging settings as unworkable.\n");
+        return FALSE;
+    }
+    _VekHaptSyncEepromInfo(adapter);
+    if (adapter->MacType <= 10) return TRUE;
+    VekMaskedDebugPrint(kEepromTrace | kInitTrace, "Verifying EEPROM checksum\n");
+    if (_VekHaptIsEepromChecksumValid(adapter)) {
+        VekMaskedDebugPrint(kEepromTrace | kInitTrace, "Checksum is %s\n", "Correct");
+        return TRUE;
+    }
+    VekMaskedDebugPrint(kEepromTrace | kInitTrace, "Checksum is %s\n", "Incorrect");
+    // The other SPI address width may be the right one.
+    EepromInfo info = Info(adapter);
+    if (info.AddressBits() == 8) {
+        info.SetAddressBits(16);
+        hw->nvm.address_bits = 16;
+        hw->nvm.page_size = 32;
+    } else {
+        info.SetAddressBits(8);
+        hw->nvm.address_bits = 8;
+        hw->nvm.page_size = 8;
+    }
+    VekMaskedDebugPrint(kEepromTrace | kInitTrace, "Verifying EEPROM checksum\n");
+    const BOOLEAN valid = _VekHaptIsEepromChecksumValid(adapter);
+    VekMaskedDebugPrint(kEepromTrace | kInitTrace, "Checksum is %s\n", valid ? "Correct" : "Incorrect");
+    return valid;
+}
+
+// The trial writes a pattern into the last word and reads it back. The word
+// is put back whatever the read-back showed: a trial must never leave its
+// pattern in the NVM.
+BOOLEAN _VekHaptDoesEepromAccessWork(VEK_ADAPTER_STRUCTURE* adapter) {
+    VekMaskedDebugPrint(kEntryTrace | kEepromTrace | kInitTrace,
+                        "Entering _VekHaptDoesEepromAccessWork to test EEPROM settings by trial and error\n");
+    pelk_hw* hw = VekHaptHw(adapter);
+    const uint16_t word = static_cast<uint16_t>(hw->nvm.word_size - 1);
+    VekMaskedDebugPrint(kEepromTrace, "Reading word 0x%x from EEPROM to save it off.\n", word);
+    uint16_t saved = 0;
+    (void)pelk_read_nvm(hw, word, 1, &saved);
+    uint16_t pattern = saved == 0xA5A5 ? 0xA5A4 : 0xA5A5;
+    VekMaskedDebugPrint(kEepromTrace, "Writing 0x%x to word 0x%x in EEPROM\n", pattern, word);
+    (void)pelk_write_nvm(hw, word, 1, &pattern);
+    uint16_t read_back = 0;
+    (void)pelk_read_nvm(hw, word, 1, &read_back);
+    VekMaskedDebugPrint(kEepromTrace, "Read 0x%x from word 0x%x in EEPROM\n", read_back, word);
+    const bool works = read_back == pattern;
+    if (works) {
+        VekMaskedDebugPrint(kEepromTrace, "Current settings work. EEPROM detection succeeded\n");
+    } else {
+        VekMaskedDebugPrint(kEepromTrace, "Current settings do not work. EEPROM detection not yet complete.\n");
+    }
+    (void)pelk_write_nvm(hw, word, 1, &saved);
+    return works ? TRUE : FALSE;
+}
+
+void _VekHaptUpdateEecdForEepromType(VEK_ADAPTER_STRUCTURE* adapter) {
+    if (!IsCode(adapter, VEK_MAC_HAPT_Q313, VEK_MAC_HAPT_Q340LAN) && adapter->MacType <= VEK_MAC_HAPT_HOB_GEN6) return;
+    VekMaskedDebugPrint(kResetTrace, "Updating the EECD register for EEPROM type\n");
+    const uint32_t eecd = ReadRegister(adapter, kEecdRegister);
+    const uint32_t width = eecd & kEecdAddressWidthMask;
+    const uint16_t bits = Info(adapter).AddressBits();
+    if (width == kEecdAddressWidth8 && bits != 8) {
+        WriteRegister(adapter, kEecdRegister, (eecd & ~kEecdAddressWidth8) | kEecdAddressWidth16);
+    } else if (width == kEecdAddressWidth16 && bits != 16) {
+        WriteRegister(adapter, kEecdRegister, (eecd & ~kEecdAddressWidth16) | kEecdAddressWidth8);
+    }
+}
+
+void _VekHaptSetEepromType(VEK_ADAPTER_STRUCTURE* adapter, uint32_t kind, uint32_t address_bits) {
+    pelk_hw* hw = VekHaptHw(adapter);
+    EepromInfo info = Info(adapter);
+    if (kind == kTypeMicrowire) {
+        VekMaskedDebugPrint(kEepromTrace, "Setting Microwire %d bit address EEPROM\n", static_cast<int>(address_bits));
+        hw->nvm.type = pelk_nvm_eeprom_microwire;
+        hw->nvm.opcode_bits = 3;
+        hw->nvm.delay_usec = 50;
+        hw->nvm.address_bits = static_cast<uint16_t>(address_bits);
+        info.raw.Type = kTypeMicrowire;
+        info.SetAddressBits(address_bits);
+        const uint16_t words = address_bits == 6 ? 64 : 256;
+        info.raw.SizeInWords = words;
+        hw->nvm.word_size = words;
+        return;
+    }
+    VekMaskedDebugPrint(kEepromTrace, "Setting SPI %d bit address EEPROM\n", static_cast<int>(address_bits));
+    hw->nvm.delay_usec = 1;
+    hw->nvm.type = pelk_nvm_eeprom_spi;
+    hw->nvm.address_bits = static_cast<uint16_t>(address_bits);
+    info.SetAddressBits(address_bits);
+    info.raw.Type = kTypeSpi;
+    _VekHaptUpdateEecdForEepromType(adapter);
+    if (address_bits == 16) {
+        hw->nvm.page_size = 32;
+        hw->nvm.opcode_bits = 8;
+        hw->nvm.word_size = 0x4000;
+    } else {
+        hw->nvm.address_bits = 8;
+        hw->nvm.page_size = 8;
+        hw->nvm.word_size = 256;
+    }
+}
+
+void _VekHaptDetermineEepromType(VEK_ADAPTER_STRUCTURE* adapter) {
+    VekMaskedDebugPrint(kEntryTrace | kEepromTrace | kInitTrace,
+                        "Entering _VekHaptDetermineEepromType - current EEPROM settings were not workable\n");
+    EepromInfo info = Info(adapter);
+    if (adapter->MacType == VEK_MAC_HAPT_Q313 || adapter->MacType == VEK_MAC_HAPT_Q314) {
+        _VekHaptSetEepromType(adapter, kTypeSpi, 16);
+    }
+    if (!_VekHaptAreStoredSettingsWorkable(adapter)) {
+        bool found = false;
+        if (adapter->MacType < VEK_MAC_HAPT_Q311) {
+            for (uint32_t bits : {6u, 8u}) {
+                _VekHaptSetEepromType(adapter, kTypeMicrowire, bits);
+                if (_VekHaptDoesEepromAccessWork(adapter)) {
+                    found = true;
+                    break;
+                }
+            }
+        }
+        if (!found) {
+            _VekHaptSetEepromType(adapter, kTypeSpi, 16);
+            if (!_VekHaptDoesEepromAccessWork(adapter)) {
+                _VekHaptSetEepromType(adapter, kTypeSpi, 8);
+                (void)_VekHaptDoesEepromAccessWork(adapter);
+            }
+        }
+    }
+    info.SetTypeDetermined(true);
+}
+
+void _VekHaptDetectEepromSizeFromSizeWord(VEK_ADAPTER_STRUCTURE* adapter) {
+    pelk_hw* hw = VekHaptHw(adapter);
+    EepromInfo info = Info(adapter);
+    uint16_t word = 0;
+    (void)pelk_read_nvm(hw, kSizeWord, 1, &word);
+    const uint32_t code = adapter->MacType;
+    bool usable = (word & 0xC000) == 0x4000 && (word & 0x000F) != 0;
+    const bool needs_bit4 = code == VEK_MAC_HAPT_Q340LAN || code == VEK_MAC_HAPT_Q315 || code == VEK_MAC_HAPT_Q316 ||
+                            code > VEK_MAC_HAPT_Q316_VF;
+    if (needs_bit4) usable = usable && (word & 0x0010) != 0;
+    else if (code != VEK_MAC_HAPT_Q311) usable = false;
+    if (usable) {
+        info.raw.SizeInWords = 1u << (((word >> 10) & 0xF) + 6);
+        VekMaskedDebugPrint(kEepromTrace | kInitTrace,
+                            "HEPSize different than 0000, took the EEPROM size from word 0x12\n");
+    } else {
+        hw->nvm.word_size = static_cast<uint16_t>(kLargestNvmWords);
+        uint32_t probed = 0;
+        (void)_VekGenericDetectEepromSize(adapter, &probed);
+        hw->nvm.word_size = static_cast<uint16_t>(probed > 0xFFFF ? 0xFFFF : probed);
+    }
+    if (info.raw.SizeInWords > kLargestNvmWords) info.raw.SizeInWords = kLargestNvmWords;
+}
+
+void _VekHaptDetectAndIdEeprom(VEK_ADAPTER_STRUCTURE* adapter, BOOLEAN manual) {
+    VekMaskedDebugPrint(kEntryTrace | kInitTrace, "Entering _VekHaptDetectAndIdEeprom\n");
+    uint32_t level = kNotPushed;
+    VekPushDebugPrintMask(kInitTrace, kEepromTrace | kSharedTrace, &level, TRUE);
+    pelk_hw* hw = VekHaptHw(adapter);
+    EepromInfo info = Info(adapter);
+    (void)_VekHaptInitNvmParams(adapter);
+    if (hw->nvm.type == pelk_nvm_none) {
+        info.SetPresent(false);
+        info.raw.Type = kTypeNone;
+        info.raw.SizeInWords = 0;
+    } else if (hw->nvm.type == pelk_nvm_flash_hw || hw->nvm.type == pelk_nvm_flash_sw) {
+        info.SetDetected(true);
+        info.SetPresent(true);
+        info.raw.Type = kTypeFlash;
+        info.raw.SizeInWords = hw->nvm.word_size;
+        (void)pelk_validate_nvm_checksum(hw);
+        VekMaskedDebugPrint(kEepromTrace | kInitTrace, "Detected emulated eeprom type.\n");
+    } else {
+        // Raised first, so that the word accesses of the detection see the
+        // size as it stands and do not start the detection again.
+        info.SetDetected(true);
+        info.SetPresent(true);
+        if (!manual && _VekHaptAreStoredSettingsWorkable(adapter)) {
+            hw->nvm.write_delay_ms = 10;
+        } else {
+            _VekHaptDetermineEepromType(adapter);
+            if (info.raw.Type == kTypeSpi) {
+                VekMaskedDebugPrint(kEepromTrace | kInitTrace, "SPI EEPROM Detected\n");
+                _VekHaptDetectEepromSizeFromSizeWord(adapter);
+            } else {
+                VekMaskedDebugPrint(kEepromTrace | kInitTrace, "Non-SPI EEPROM Detected. Skipping size detection.\n");
+            }
+        }
+        VekMaskedDebugPrint(kInitTrace, "EepromSize: %d\n", static_cast<int>(info.raw.SizeInWords));
+        info.SetPresent(true);
+    }
+    info.SetDetected(true);
+    if (level != kNotPushed) VekPopDebugPrintMask(kInitTrace, level);
+}
+
+// ---- Size, words and checksum --------------------------------------------------------
+
+VEK_STATUS _VekHaptGetEepromSize(VEK_ADAPTER_HANDLE handle, uint32_t* words) {
+    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
+    if (words == nullptr) return VEK_INVALID_PARAMETER;
+    if ((handle->InitFlags & VEK_HAPT_FLAG_NVM) == 0 || VekHaptHw(handle) == nullptr) {
+        *words = 0;
+        return VEK_SUCCESS;
+    }
+    if (!Info(handle).Detected()) {
+        uint32_t level = kNotPushed;
+        VekPushDebugPrintMask(kEepromTrace, kInitTrace, &level, TRUE);
+        if (VekHaptIsHubLan(handle->MacType) && handle->DeviceId != 0xF0FC && handle->DeviceId != 0xF0FD) {
+            (void)_VekHaptMapAndIdFlash(handle);
+        }
+        _VekHaptDetectAndIdEeprom(handle, FALSE);
+        if (level != kNotPushed) VekPopDebugPrintMask(kEepromTrace, level);
+    }
+    *words = handle->EepromInfo.SizeInWords;
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _VekHaptManuallyDetectEeprom(VEK_ADAPTER_HANDLE handle) {
+    if (!VEK_HANDLE_VALID(handle) || VekHaptHw(handle) == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
+    _VekHaptDetectAndIdEeprom(handle, TRUE);
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _VekHaptReadEeprom16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint16_t* value) {
+    if (!VEK_HANDLE_VALID(handle) || VekHaptHw(handle) == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
+    if (IsCode(handle, VEK_MAC_HAPT_Q410, VEK_MAC_HAPT_Q411)) ClearEecdErrors(handle);
+    uint32_t size = 0;
+    VekGetEepromSize(handle, &size);
+    VEK_STATUS status = VEK_SUCCESS;
+    if (value == nullptr) {
+        status = VEK_INVALID_PARAMETER;
+    } else if (offset >= size) {
+        status = VEK_EEPROM_INDEX_OUT_OF_RANGE;
+    } else {
+        // A shared-code failure is answered as it is.
+        status = static_cast<VEK_STATUS>(pelk_read_nvm(VekHaptHw(handle), static_cast<uint16_t>(offset), 1, value));
+    }
+    VekDelayMicroseconds(kWordAccessWaitUs);
+    return status;
+}
+
+VEK_STATUS _VekHaptReadEepromBuffer16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t count, uint16_t* buffer) {
+    if (buffer == nullptr) return VEK_INVALID_PARAMETER;
+    uint32_t size = 0;
+    const VEK_STATUS size_status = VekGetEepromSize(handle, &size);
+    if (size_status != VEK_SUCCESS) return size_status;
+    if (offset >= size) return VEK_INVALID_PARAMETER;
+    for (uint32_t i = 0; i < count && offset + i < size; ++i) {
+        const VEK_STATUS status = _VekHaptReadEeprom16(handle, offset + i, &buffer[i]);
+        if (status != VEK_SUCCESS) return status;
+    }
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _VekHaptWriteEeprom16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint16_t value) {
+    if (!VEK_HANDLE_VALID(handle) || VekHaptHw(handle) == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
+    if (handle->MacType == VEK_MAC_HAPT_Q410) ClearEecdErrors(handle);
+    uint32_t size = 0;
+    VekGetEepromSize(handle, &size);
+    if (offset >= size) return VEK_EEPROM_INDEX_OUT_OF_RANGE;
+    pelk_hw* hw = VekHaptHw(handle);
+    const int32_t result = pelk_write_nvm(hw, static_cast<uint16_t>(offset), 1, &value);
+    (void)pelk_read_nvm(hw, static_cast<uint16_t>(offset), 1, &value);
+    VekDelayMicroseconds(kWordAccessWaitUs);
+    return result == PELK_SUCCESS ? VEK_SUCCESS : VEK_EEPROM_WRITE_FAILURE;
+}
+
+// A word that cannot be read fails the calculation: a checksum built from a
+// stale value would look valid and be wrong.
+VEK_STATUS _VekHaptCalculateEepromChecksum(VEK_ADAPTER_HANDLE handle, uint16_t* checksum) {
+    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
+    if (checksum == nullptr) return VEK_INVALID_PARAMETER;
+    *checksum = 0;
+    uint16_t sum = 0;
+    for (uint32_t word = 0; word < kChecksumWord; ++word) {
+        uint16_t value = 0;
+        const VEK_STATUS status = VekReadEeprom16(handle, word, &value);
+        if (status != VEK_SUCCESS) return status;
+        sum = static_cast<uint16_t>(sum + value);
+    }
+    *checksum = static_cast<uint16_t>(kChecksumSum - sum);
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _VekHaptValidateEepromChecksum(VEK_ADAPTER_HANDLE handle) {
+    if (!VEK_HANDLE_VALID(handle) || VekHaptHw(handle) == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
+    return pelk_validate_nvm_checksum(VekHaptHw(handle)) == PELK_SUCCESS ? VEK_SUCCESS : VEK_EEPROM_READ_FAILURE;
+}
+
+VEK_STATUS _VekHaptUpdateEepromChecksum(VEK_ADAPTER_HANDLE handle) {
+    if (!VEK_HANDLE_VALID(handle) || VekHaptHw(handle) == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
+    const uint32_t code = handle->MacType;
+    if (VekHaptIsHubLan(code)) {
+        uint16_t word = 0;
+        if (code >= VEK_MAC_HAPT_HOB_HBX) {
+            VekReadEeprom16(handle, 0x03, &word);
+            VekWriteEeprom16(handle, 0x03, static_cast<uint16_t>(word | 0x0001));
+        } else {
+            VekReadEeprom16(handle, 0x19, &word);
+            VekWriteEeprom16(handle, 0x19, static_cast<uint16_t>(word | 0x0040));
+        }
+    }
+    if (code == VEK_MAC_HAPT_Q314) FixQ314FlashOpcodes(handle);
+    pelk_hw* hw = VekHaptHw(handle);
+    const int32_t result = pelk_update_nvm_checksum(hw);
+    uint16_t first = 0;
+    (void)pelk_read_nvm(hw, 0, 1, &first);
+    return result == PELK_SUCCESS ? VEK_SUCCESS : VEK_EEPROM_WRITE_FAILURE;
+}
+
+VEK_STATUS _VekHaptReloadEeprom(VEK_ADAPTER_HANDLE handle) {
+    WriteRegister(handle, kCtrlExtRegister, ReadRegister(handle, kCtrlExtRegister) | kCtrlExtEepromReload);
+    VekDelayMilliseconds(100);
+    return VEK_SUCCESS;
+}
+
+uint32_t _VekHaptGetLanPort(VEK_ADAPTER_HANDLE handle) {
+    if (!VEK_HANDLE_VALID(handle)) return 0;
+    const uint32_t code = handle->MacType;
+    uint32_t port = 0;
+    if (code > VEK_MAC_HAPT_Q316_VF) {
+        port = (ReadRegister(handle, kStatusRegister) >> 2) & 3;
+    } else if (code >= VEK_MAC_HAPT_HOB && code <= VEK_MAC_HAPT_HOB_GEN6) {
+        return 0;
+    } else {
+        port = static_cast<uint32_t>(handle->Location.DeviceFunction >> 5);
+    }
+    if (code == VEK_MAC_HAPT_Q311 || code > VEK_MAC_HAPT_HOB_GEN6) {
+        uint16_t word = 0;
+        VekReadEeprom16(handle, kLanSwapWord, &word);
+        if ((word & kLanSwapBit) != 0 && code <= VEK_MAC_HAPT_Q316_VF) return port == 0 ? 1 : 0;
+    }
+    return port;
+}
+
+VEK_STATUS _VekHaptReadEepromWordEerd(VEK_ADAPTER_HANDLE handle, uint32_t word, uint16_t* value) {
+    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
+    if (value == nullptr) return VEK_INVALID_PARAMETER;
+    uint32_t size = 0;
+    VekGetEepromSize(handle, &size);
+    if (word >= size) return VEK_EEPROM_INDEX_OUT_OF_RANGE;
+    WriteRegister(handle, kEerdRegister, (word << 2) | 1);
+    for (uint32_t i = 0; i < kEerdPolls; ++i) {
+        const uint32_t eerd = ReadRegister(handle, kEerdRegister);
+        if ((eerd & 0x2) != 0) {
+            *value = static_cast<uint16_t>(eerd >> 16);
+            return VEK_SUCCESS;
+        }
+        VekDelayMicroseconds(5);
+    }
+    return VEK_TIMEOUT;
+}
+
+}  // extern "C"

@@ -1,0 +1,178 @@
+// Golden transcripts of the utility over the gigabit adapters it switches,
+// and the NVM contents the runs leave behind.
+#include <initializer_list>
+
+#include "nvmroad_fixture.h"
+
+namespace nvmroad_test {
+namespace {
+
+using testing_support::RunOstrel;
+using testing_support::TemporaryDirectory;
+
+class Transcripts : public testing::Test {
+protected:
+    void SetUp() override { state_ = TemporaryDirectory() + "/state"; }
+
+    // Every road part on buses 2..9, IO mode as given per part.
+    std::string Machine(bool io_enabled) const {
+        std::string description = "state " + state_ + "\n";
+        unsigned bus = 2;
+        for (const Part& part : RoadParts()) {
+            char words[48];
+            std::snprintf(words, sizeof(words), "words=0x%x:0x%04x checksum", part.io_word,
+                          io_enabled ? part.io_bit : 0);
+            description += PartLine(bus++, part, words);
+        }
+        return description;
+    }
+
+    std::string state_;
+};
+
+TEST_F(Transcripts, ListingShowsEveryAdapterWithAddressIoStateAndBranding) {
+    const auto run = RunOstrel(Machine(true), {});
+    EXPECT_EQ(run.exit_status, 0);
+    const std::vector<std::string> expected = {
+        " 1) 02/00/00 8086-105E 001B21000201 ENA Q311 Gigabit Server Adapter",
+        " 2) 03/00/00 8086-108C 001B21000301 ENA Q313 Gigabit Network Connection",
+        " 3) 04/00/00 8086-10D3 001B21000401 ENA Q314 Gigabit Network Connection",
+        " 4) 05/00/00 8086-10A7 001B21000501 ENA Q315 Gigabit Server Adapter",
+        " 5) 06/00/00 8086-10C9 001B21000601 ENA Q316 Gigabit Server Adapter",
+        " 6) 07/00/00 8086-1509 001B21000701 ENA Q320 Gigabit Server Adapter",
+        " 7) 08/00/00 8086-1521 001B21000801 ENA Q410 Quad Port Gigabit Server Adapter",
+        " 8) 09/00/00 8086-1F41 001B21000901 ENA Q411 Gigabit Backplane Connection",
+    };
+    EXPECT_EQ(TableRows(run.output), expected) << run.output;
+    EXPECT_NE(run.output.find("Usage:\n"), std::string::npos);
+}
+
+// /ALL /D then /ALL /E: each run flips exactly the IO bit, every checksum
+// section is right afterwards, and the next run lists the new state.
+TEST_F(Transcripts, SwitchingAllAdaptersRewritesTheWordAndTheChecksumAndPersists) {
+    const std::string machine = Machine(true);
+    const auto disabled = RunOstrel(machine, {"/ALL", "/D"});
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 8; ++i) {
+        char line[80];
+        std::snprintf(line, sizeof(line), "    Adapter %2d: IO is disabled. Reboot is required.", i);
+        expected.push_back(line);
+    }
+    expected.push_back("Warning: when IO is disabled NDIS2, PXE and iSCSI will not operate.");
+    EXPECT_EQ(ResultLines(disabled.output), expected) << disabled.output;
+
+    std::vector<std::vector<uint16_t>> after_disable;
+    unsigned bus = 2;
+    for (const Part& part : RoadParts()) {
+        SCOPED_TRACE(part.name);
+        const std::vector<uint16_t> words = ReadNvm(NvmFile(state_, bus));
+        ASSERT_EQ(words.size(), part.words);
+        EXPECT_EQ(words[part.io_word] & part.io_bit, 0);
+        EXPECT_EQ(SectionSum(words, 0), 0xBABA);
+        const bool four_sections = part.code >= VEK_MAC_HAPT_Q320;
+        if (four_sections) {
+            for (size_t start : {0x80u, 0xC0u, 0x100u}) {
+                EXPECT_EQ(SectionSum(words, start), 0xBABA) << start;
+            }
+        }
+        if (part.code == VEK_MAC_HAPT_Q320) {
+            EXPECT_NE(words[0x03] & 0x8000, 0);
+        }
+        after_disable.push_back(words);
+        ++bus;
+    }
+
+    const auto relisted = RunOstrel(machine, {});
+    for (const std::string& row : TableRows(relisted.output)) EXPECT_NE(row.find(" DIS "), std::string::npos) << row;
+
+    const auto enabled = RunOstrel(machine, {"/ALL", "/E"});
+    EXPECT_EQ(enabled.output.find("Warning: when IO is disabled"), std::string::npos);
+    bus = 2;
+    for (const Part& part : RoadParts()) {
+        SCOPED_TRACE(part.name);
+        const std::vector<uint16_t> words = ReadNvm(NvmFile(state_, bus));
+        ASSERT_EQ(words.size(), part.words);
+        EXPECT_EQ(words[part.io_word] & part.io_bit, part.io_bit);
+        EXPECT_EQ(SectionSum(words, 0), 0xBABA);
+        // Only the IO word and checksum words moved between the two runs.
+        const std::vector<uint16_t>& old = after_disable[bus - 2];
+        for (size_t i = 0; i < words.size(); ++i) {
+            if (i != part.io_word && (i & 0x3F) != 0x3F) {
+                EXPECT_EQ(words[i], old[i]) << "word " << i;
+            }
+        }
+        ++bus;
+    }
+}
+
+TEST_F(Transcripts, OneAdapterByNumber) {
+    const std::string machine = Machine(false);
+    const auto run = RunOstrel(machine, {"/NIC=5", "/E"});
+    EXPECT_EQ(ResultLines(run.output), std::vector<std::string>{"    Adapter  5: IO is enabled. Reboot is required."});
+    const auto relisted = RunOstrel(machine, {});
+    const std::vector<std::string> rows = TableRows(relisted.output);
+    ASSERT_EQ(rows.size(), 8u);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_NE(rows[i].find(i == 4 ? " ENA " : " DIS "), std::string::npos) << rows[i];
+    }
+}
+
+// Firmware that keeps the NVM: the write fails, the adapter is reported as
+// not changed, and nothing at all is written to its NVM.
+TEST_F(Transcripts, AnNvmHeldByFirmwareIsNotChanged) {
+    struct Case {
+        const Part& part;
+        const char* fault;
+    };
+    const Case cases[] = {
+        {RoadParts()[0], "swesmbi-held"},  // Q311: SWESMBI never sticks
+        {RoadParts()[3], "fw-holds=0x1"},  // Q315: the firmware owns the NVM resource
+        {RoadParts()[6], "fw-holds=0x1"},  // Q410
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.part.name);
+        const std::string state = TemporaryDirectory() + "/state";
+        char words[64];
+        std::snprintf(words, sizeof(words), "words=0x%x:0x0000 checksum %s", test.part.io_word, test.fault);
+        const std::string machine = "state " + state + "\n" + PartLine(2, test.part, words) +
+                                    PartLine(3, RoadParts()[4], "checksum");
+        const auto run = RunOstrel(machine, {"/ALL", "/E"});
+        const std::vector<std::string> expected = {"    Adapter  1: IO is not supported. No action.",
+                                                   "    Adapter  2: IO is enabled. Reboot is required."};
+        EXPECT_EQ(ResultLines(run.output), expected) << run.output;
+        // The NVM was never saved: no word of it changed.
+        EXPECT_TRUE(ReadNvm(NvmFile(state, 2)).empty());
+        EXPECT_FALSE(ReadNvm(NvmFile(state, 3)).empty());
+    }
+}
+
+TEST_F(Transcripts, AnOverheatedQ410ClassAdapterGetsTheWarning) {
+    const std::string machine = "state " + state_ + "\n" + PartLine(2, RoadParts()[6], "checksum overheated") +
+                                PartLine(3, RoadParts()[7], "checksum") + PartLine(4, RoadParts()[4], "checksum");
+    const auto run = RunOstrel(machine, {"/ALL", "/E"});
+    const std::vector<std::string> expected = {
+        "    Adapter  1: IO is enabled. Reboot is required.",
+        "                Warning: The network adapter was stopped because it overheated.",
+        "    Adapter  2: IO is enabled. Reboot is required.",
+        "    Adapter  3: IO is enabled. Reboot is required.",
+    };
+    EXPECT_EQ(ResultLines(run.output), expected) << run.output;
+}
+
+// The built-in machine of the README's run command.
+TEST_F(Transcripts, TheBuiltInMachineListsItsAdapters) {
+    const std::string home = TemporaryDirectory();
+    const auto run = RunOstrel("", {}, {"VEK_SIM_MACHINE=default", "HOME=" + home});
+    const std::vector<std::string> rows = TableRows(run.output);
+    ASSERT_EQ(rows.size(), 8u) << run.output;
+    EXPECT_EQ(rows[0].rfind(" 1) 02/00/00 8086-105E 001B21A00201 ENA Q311", 0), 0u) << rows[0];
+    EXPECT_EQ(rows[7].rfind(" 8) 09/00/00 8086-1F41 001B21A00901 DIS Q411", 0), 0u) << rows[7];
+    const auto switched = RunOstrel("", {"/NIC=8", "/E"}, {"VEK_SIM_MACHINE=default", "HOME=" + home});
+    EXPECT_NE(switched.output.find("Adapter  8: IO is enabled."), std::string::npos) << switched.output;
+    const auto again = RunOstrel("", {}, {"VEK_SIM_MACHINE=default", "HOME=" + home});
+    ASSERT_EQ(TableRows(again.output).size(), 8u);
+    EXPECT_NE(TableRows(again.output)[7].find(" ENA "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace nvmroad_test
