@@ -48,6 +48,8 @@ constexpr uint32_t kFlagUnloadDriver = 0x10000000;
 constexpr uint32_t kFlagNvm = 0x20000000;
 constexpr uint32_t kFlagFlash = 0x40000000;
 constexpr uint32_t kFlagTxRx = 0x80000000;
+// The flash programming mode of a part that runs without a flash.
+constexpr uint32_t kNoFlashProgrammingMode = 2;
 constexpr uint32_t kVirtualFunctionFlags = 0xFF;
 
 constexpr uint16_t kVirtualFunctionDeviceIds[] = {0x10CA, 0x152D, 0x1520, 0x152F};
@@ -396,6 +398,48 @@ void _VekHaptSetQ315PhyOperations(VEK_ADAPTER_STRUCTURE* adapter) {
 
 // ---- The operation slots ------------------------------------------------------------
 
+namespace {
+
+// The firmware slots of the Q410 and Q401 classes and the OTP of the Q401
+// class; a later row overrides an earlier one. The OTP slots come only with
+// NVM access, and a refill without it leaves them as they were.
+void FillFirmwareAndOtpSlots(VEK_ADAPTER_HANDLE handle, uint32_t flags) {
+    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
+    const uint32_t code = handle->MacType;
+    slots.GetOtpVersion = nullptr;
+    if (code > VEK_MAC_HAPT_Q320) {
+        slots.BlinkAdapterLeds = _VekQ410BlinkAdapterLeds;
+        slots.GetFirmwareVersion = _VekQ410GetFirmwareVersion;
+    }
+    if (code > VEK_MAC_HAPT_Q411) {
+        slots.LoadFirmware = _VekQ402LoadFirmware;
+        slots.GetFirmwareVersion = _VekQ401GetFirmwareVersion;
+        slots.GetFirmwareStatus = _VekQ401GetFirmwareStatus;
+        slots.GetOtpVersion = _VekHaptGetOtpVersion;
+    }
+    if (code > VEK_MAC_HAPT_Q411 && (flags & kFlagNvm) != 0) {
+        slots.InitializeOtp = _VekQ401InitializeOtp;
+        slots.IsOtpAvailable = _VekQ401IsOtpAvailable;
+        slots.GetOtpSize = _VekGetOtpSize;
+        slots.ReadOtp32 = _VekQ401ReadOtp32;
+        slots.WriteOtp32 = _VekQ401WriteOtp32;
+        slots.ReadOtp = _VekReadOtp;
+        slots.WriteOtp = _VekWriteOtp;
+        slots.GetOtpLockBit = _VekQ401GetOtpLockBit;
+        slots.SetOtpLockBit = _VekQ401SetOtpLockBit;
+        slots.GetOtpProtectionStatus = _VekQ401GetOtpProtectionStatus;
+        slots.GetAvailableOtpSize = _VekGetAvailableOtpSize;
+    }
+    // Parts that run without a flash take what is written to their OTP into
+    // the shadow RAM as well.
+    if (code == VEK_MAC_HAPT_Q411 || code == VEK_MAC_HAPT_Q402 ||
+        (code == VEK_MAC_HAPT_Q401 && VekGetFlashProgrammingMode(handle) == kNoFlashProgrammingMode)) {
+        slots.WriteOtpToShadowRam = _VekQ401WriteOtpToShadowRam;
+    }
+}
+
+}  // namespace
+
 VEK_STATUS _VekHaptInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t flags) {
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
     VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
@@ -418,7 +462,6 @@ VEK_STATUS _VekHaptInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t flag
     slots.GetLanPort = _VekHaptGetLanPort;
     slots.GetMediaType = _VekHaptGetMediaType;
     slots.GetLinkCapabilities = _VekHaptGetLinkCapabilities;
-    slots.GetOtpVersion = nullptr;
     slots.GetFlashInfoStructure = code != VEK_MAC_HAPT_Q402 ? _VekHaptGetFlashInfoStructure : nullptr;
     const bool q410_class = code >= VEK_MAC_HAPT_Q410 && code <= VEK_MAC_HAPT_Q411;
     slots.CheckOverheating = q410_class ? _VekQ410CheckOverheating : nullptr;
@@ -426,6 +469,10 @@ VEK_STATUS _VekHaptInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t flag
     slots.WritePhyRegister16 = _VekHaptWritePhyRegister16;
     slots.ReadI2CEeprom8 = _VekHaptReadI2CEeprom8;
     slots.WriteI2CEeprom8 = _VekHaptWriteI2CEeprom8;
+    slots.GetRegisterSetAddress = _VekHaptGetRegisterSetAddress;
+    slots.GetRegisterSetIoAddress = _VekHaptGetRegisterSetIoAddress;
+    slots.GetUltData = _VekHaptGetUltData;
+    FillFirmwareAndOtpSlots(handle, flags);
     // Registers are reached 32 bits at a time only.
     slots.ReadMacRegister16 = nullptr;
     slots.ReadMacRegister8 = nullptr;

@@ -80,9 +80,9 @@ protected:
         hw_.subsystem_vendor_id = 0x8086;
         hw_.subsystem_device_id = 0x0001;
         ASSERT_EQ(pelk_setup_init_funcs(&hw_, false), 0);
-        hw_.nvm.ops.init_nvm_params =
-            device_id == kQ406DeviceId ? pelk_init_nvm_params_q406 : pelk_init_nvm_params_q401;
-        hw_.family.q315.smbi_clear_once = true;
+        ASSERT_EQ(hw_.nvm.ops.init_nvm_params,
+                  device_id == kQ406DeviceId ? pelk_init_nvm_params_q406 : pelk_init_nvm_params_q401);
+        hw_.family.q315.smbi_clear_once = true;  // as the MAC parameters leave it
         ASSERT_EQ(pelk_init_nvm_params(&hw_), 0);
     }
 
@@ -118,45 +118,6 @@ inline std::string Q401Line(unsigned bus, uint16_t device_id, const std::string&
     return std::string(line) + (extra.empty() ? "" : " " + extra) + "\n";
 }
 
-// The OTP slots of an open Q401-class adapter, as the module installs them
-// for an adapter opened for its NVM, with the memory detected.
-inline void InstallOtpSlots(VEK_ADAPTER_HANDLE handle) {
-    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
-    slots.InitializeOtp = _VekQ401InitializeOtp;
-    slots.IsOtpAvailable = _VekQ401IsOtpAvailable;
-    slots.GetOtpSize = _VekGetOtpSize;
-    slots.ReadOtp32 = _VekQ401ReadOtp32;
-    slots.WriteOtp32 = _VekQ401WriteOtp32;
-    slots.ReadOtp = _VekReadOtp;
-    slots.WriteOtp = _VekWriteOtp;
-    slots.GetOtpLockBit = _VekQ401GetOtpLockBit;
-    slots.SetOtpLockBit = _VekQ401SetOtpLockBit;
-    slots.GetOtpProtectionStatus = _VekQ401GetOtpProtectionStatus;
-    slots.GetAvailableOtpSize = _VekGetAvailableOtpSize;
-    slots.GetOtpVersion = _VekHaptGetOtpVersion;
-    ASSERT_EQ(VekDetectOtp(handle), VEK_SUCCESS);
-}
-
-// The firmware and identity slots of an open adapter, by MAC code, as the
-// module installs them.
-inline void InstallFirmwareSlots(VEK_ADAPTER_HANDLE handle) {
-    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
-    const uint32_t code = handle->MacType;
-    slots.GetUltData = _VekHaptGetUltData;
-    slots.GetRegisterSetAddress = _VekHaptGetRegisterSetAddress;
-    slots.GetRegisterSetIoAddress = _VekHaptGetRegisterSetIoAddress;
-    if (code > VEK_MAC_HAPT_Q320) {
-        slots.BlinkAdapterLeds = _VekQ410BlinkAdapterLeds;
-        slots.GetFirmwareVersion = _VekQ410GetFirmwareVersion;
-    }
-    if (code > VEK_MAC_HAPT_Q411) {
-        slots.LoadFirmware = _VekQ402LoadFirmware;
-        slots.GetFirmwareVersion = _VekQ401GetFirmwareVersion;
-        slots.GetFirmwareStatus = _VekQ401GetFirmwareStatus;
-        slots.GetOtpVersion = _VekHaptGetOtpVersion;
-    }
-}
-
 // Adapters of the class opened through the library on a simulated machine.
 class AdapterTest : public testing::Test {
 protected:
@@ -174,7 +135,6 @@ protected:
         location.Bus = bus;
         VEK_ADAPTER_HANDLE handle = nullptr;
         EXPECT_EQ(VekInitializeAdapter(location, nullptr, &handle, flags), VEK_SUCCESS);
-        if (handle != nullptr) InstallFirmwareSlots(handle);
         return handle;
     }
 

@@ -22,13 +22,63 @@ protected:
         std::vector<VEK_ADAPTER_HANDLE> handles;
         for (size_t i = 0; i < invms.size(); ++i) {
             handles.push_back(Open(static_cast<uint8_t>(kBus + i)));
-            if (handles.back() != nullptr) InstallOtpSlots(handles.back());
         }
         return handles;
     }
     VEK_ADAPTER_HANDLE OpenFlashLess(const std::string& invm = "") { return OpenFlashLess(std::vector{invm})[0]; }
     GigabitDevice& device(size_t index = 0) { return Device(static_cast<uint8_t>(kBus + index)); }
 };
+
+// The module installs the OTP for the Q401 class opened for its NVM, and
+// the firmware slots by MAC code.
+TEST_F(OtpTest, SlotsByMacCode) {
+    Boot(Q401Line(3, kQ401DeviceId) + Q401Line(4, 0x1532, "flash=no") + Q401Line(5, 0x1F40) + Q401Line(6, 0x1521) +
+         Q401Line(7, 0x1509) + Q401Line(8, kQ406DeviceId));
+    VEK_ADAPTER_HANDLE q401 = Open(3);
+    VEK_ADAPTER_HANDLE q402 = Open(4);
+    VEK_ADAPTER_HANDLE q411 = Open(5);
+    VEK_ADAPTER_HANDLE q410 = Open(6);
+    VEK_ADAPTER_HANDLE q320 = Open(7);
+    VEK_ADAPTER_HANDLE q406 = Open(8, 0);
+    for (VEK_ADAPTER_HANDLE handle : {q401, q402, q411, q410, q320, q406}) {
+        ASSERT_NE(handle, nullptr);
+        EXPECT_EQ(handle->Functions.GetUltData, _VekHaptGetUltData);
+        EXPECT_EQ(handle->Functions.GetRegisterSetAddress, _VekHaptGetRegisterSetAddress);
+        EXPECT_EQ(handle->Functions.GetRegisterSetIoAddress, _VekHaptGetRegisterSetIoAddress);
+    }
+    for (VEK_ADAPTER_HANDLE handle : {q401, q402}) {
+        EXPECT_EQ(handle->Functions.InitializeOtp, _VekQ401InitializeOtp);
+        EXPECT_EQ(handle->Functions.GetOtpSize, _VekGetOtpSize);
+        EXPECT_EQ(handle->Functions.WriteOtp32, _VekQ401WriteOtp32);
+        EXPECT_EQ(handle->Functions.GetAvailableOtpSize, _VekGetAvailableOtpSize);
+        EXPECT_EQ(handle->Functions.GetOtpVersion, _VekHaptGetOtpVersion);
+        EXPECT_EQ(handle->Functions.GetFirmwareVersion, _VekQ401GetFirmwareVersion);
+        EXPECT_EQ(handle->Functions.GetFirmwareStatus, _VekQ401GetFirmwareStatus);
+        EXPECT_EQ(handle->Functions.LoadFirmware, _VekQ402LoadFirmware);
+        EXPECT_EQ(handle->OtpInfo.SizeInAccessUnits, 64) << "the OTP is described at open";
+    }
+    EXPECT_EQ(q402->Functions.WriteOtpToShadowRam, _VekQ401WriteOtpToShadowRam);
+    EXPECT_EQ(q411->Functions.WriteOtpToShadowRam, _VekQ401WriteOtpToShadowRam);
+    EXPECT_EQ(q401->Functions.WriteOtpToShadowRam, nullptr) << "a part with a flash";
+    // Without NVM access: the firmware slots, no OTP.
+    EXPECT_EQ(q406->Functions.InitializeOtp, nullptr);
+    EXPECT_EQ(q406->Functions.GetOtpVersion, _VekHaptGetOtpVersion);
+    EXPECT_EQ(q406->OtpInfo.SizeInAccessUnits, 0);
+    for (VEK_ADAPTER_HANDLE handle : {q411, q410}) {
+        EXPECT_EQ(handle->Functions.GetFirmwareVersion, _VekQ410GetFirmwareVersion);
+        EXPECT_EQ(handle->Functions.BlinkAdapterLeds, _VekQ410BlinkAdapterLeds);
+        EXPECT_EQ(handle->Functions.GetOtpVersion, nullptr);
+        EXPECT_EQ(handle->Functions.InitializeOtp, nullptr);
+        EXPECT_EQ(handle->Functions.GetFirmwareStatus, nullptr);
+    }
+    EXPECT_EQ(q320->Functions.GetFirmwareVersion, nullptr);
+    EXPECT_EQ(q320->Functions.BlinkAdapterLeds, nullptr);
+    EXPECT_EQ(q320->Functions.WriteOtpToShadowRam, nullptr);
+
+    // A refill without NVM access keeps the OTP slots.
+    ASSERT_EQ(_VekHaptInitAdapterFunctions(q401, 0), VEK_SUCCESS);
+    EXPECT_EQ(q401->Functions.ReadOtp32, _VekQ401ReadOtp32);
+}
 
 TEST_F(OtpTest, GeometryAndAvailability) {
     Trace(0x40000);
@@ -153,6 +203,8 @@ TEST_F(OtpTest, LockBits) {
 TEST_F(OtpTest, WholeMemoryTransfers) {
     VEK_ADAPTER_HANDLE handle = OpenFlashLess("0x04030201,0,0x0A0B0C0D");
     ASSERT_NE(handle, nullptr);
+    // What a flash-less part in programming mode 2 gets; that mode is not
+    // reported yet.
     handle->Functions.WriteOtpToShadowRam = _VekQ401WriteOtpToShadowRam;
     std::vector<uint8_t> bytes(256, 0xEE);
     std::vector<uint8_t> locks(32, 0xEE);

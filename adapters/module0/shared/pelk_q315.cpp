@@ -149,16 +149,18 @@ void pelk_init_function_pointers_q315(pelk_hw* hw) {
     // mailbox operations; their slots keep the generic ones until then.
 }
 
-// The Q401 and Q406 start from the Q315 family; their own NVM initialisers
-// replace the family's once they exist.
+// The Q401 and Q406 start from the Q315 family, with NVM initialisers of
+// their own.
 void pelk_init_function_pointers_q401(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
     pelk_init_function_pointers_q315(hw);
+    hw->nvm.ops.init_nvm_params = pelk_init_nvm_params_q401;
 }
 
 void pelk_init_function_pointers_q406(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
     pelk_init_function_pointers_q315(hw);
+    hw->nvm.ops.init_nvm_params = pelk_init_nvm_params_q406;
 }
 
 int32_t pelk_init_mac_params_q315(pelk_hw* hw) {
@@ -203,6 +205,12 @@ int32_t pelk_init_mac_params_q315(pelk_hw* hw) {
     if (mac->type <= pelk_q411) {
         ops->acquire_swfw_sync = pelk_acquire_swfw_sync_q315;
         ops->release_swfw_sync = pelk_release_swfw_sync_q315;
+    } else if (mac->type == pelk_q406) {
+        ops->acquire_swfw_sync = pelk_acquire_swfw_sync_q406;
+        ops->release_swfw_sync = pelk_release_swfw_sync_q406;
+    } else {
+        ops->acquire_swfw_sync = pelk_acquire_swfw_sync_q401;
+        ops->release_swfw_sync = pelk_release_swfw_sync_q401;
     }
 
     mac->fpga_device = IsFpga(hw->device_id);

@@ -17,12 +17,8 @@ constexpr uint32_t kShadowRamWrite = 0x12018;
 constexpr uint32_t kInvmData = 0x12120;
 constexpr uint32_t kInvmDwords = 64;
 
-constexpr uint32_t kEecdSizeShift = 11;
-constexpr uint32_t kEecdSizeMask = 0x7800;
 constexpr uint32_t kEecdFlashUpdate = 0x00800000;
 constexpr uint32_t kEecdFlashUpdateDone = 0x04000000;
-constexpr uint16_t kSizeExponentBase = 6;
-constexpr uint16_t kSizeExponentMax = 15;
 
 constexpr uint16_t kSwFwSyncNvm = 0x0001;
 constexpr uint32_t kSwFwSyncAttempts = 200;
@@ -364,16 +360,6 @@ int32_t ValidLedDefault(pelk_hw* hw, uint16_t* data) {
     return PELK_SUCCESS;
 }
 
-// What the family's NVM set-up gives a part of this class before the class
-// takes over: the size from EECD and an NVM behind the hardware.
-void InitFamilyNvmParams(pelk_hw* hw) {
-    const uint32_t eecd = pelk_read_reg(hw, PELK_EECD);
-    uint16_t exponent = static_cast<uint16_t>(((eecd & kEecdSizeMask) >> kEecdSizeShift) + kSizeExponentBase);
-    if (exponent > kSizeExponentMax) exponent = kSizeExponentMax;
-    hw->nvm.word_size = static_cast<uint16_t>(1u << exponent);
-    hw->nvm.type = pelk_nvm_flash_hw;
-}
-
 // A flash-less NVM cannot be written, so its checksum cannot be either.
 int32_t UpdateInvmChecksum(pelk_hw*) {
     PELK_DEBUG_FUNC();
@@ -387,7 +373,7 @@ extern "C" {
 
 int32_t pelk_init_nvm_params_q401(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
-    InitFamilyNvmParams(hw);
+    const int32_t ret_val = pelk_init_nvm_params_q315(hw);
     pelk_nvm_operations* nvm = &hw->nvm.ops;
     nvm->acquire = pelk_acquire_nvm_q401;
     nvm->release = pelk_release_nvm_q401;
@@ -405,12 +391,12 @@ int32_t pelk_init_nvm_params_q401(pelk_hw* hw) {
         nvm->validate = pelk_null_ops_generic;
         nvm->update = UpdateInvmChecksum;
     }
-    return PELK_SUCCESS;
+    return ret_val;
 }
 
 int32_t pelk_init_nvm_params_q406(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
-    InitFamilyNvmParams(hw);
+    const int32_t ret_val = pelk_init_nvm_params_q315(hw);
     pelk_nvm_operations* nvm = &hw->nvm.ops;
     nvm->acquire = pelk_acquire_nvm_q406;
     nvm->release = pelk_release_nvm_q406;
@@ -428,7 +414,7 @@ int32_t pelk_init_nvm_params_q406(pelk_hw* hw) {
         nvm->validate = pelk_null_ops_generic;
         nvm->update = UpdateInvmChecksum;
     }
-    return PELK_SUCCESS;
+    return ret_val;
 }
 
 int32_t pelk_get_hw_semaphore_q401(pelk_hw* hw) {
