@@ -113,7 +113,14 @@ TEST_F(Road, FlashChangesOnlyWithTheCommit) {
     EXPECT_EQ(device.nvm().Word(0x19), 0x4000) << "the flash keeps the old word";
     EXPECT_EQ(device.flash_updates, 0u);
 
+    Record(device);
     ASSERT_EQ(VekUpdateEepromChecksum(handle), VEK_SUCCESS);
+    size_t starts = 0;
+    for (const auto& write : Accesses(device, 0x0010, true)) starts += (write.value & (1u << 23)) != 0 ? 1 : 0;
+    EXPECT_EQ(starts, 1u) << "one flash update, started by EECD bit 23";
+    const auto checksum_writes = Accesses(device, kShadowWrite, true);
+    ASSERT_EQ(checksum_writes.size(), 1u);
+    EXPECT_EQ((checksum_writes[0].value >> 2) & 0x3FFF, 0x3Fu);
     EXPECT_EQ(device.nvm().Word(0x19), 0x0000);
     EXPECT_EQ(device.flash_updates, 1u);
     uint16_t sum = 0;
