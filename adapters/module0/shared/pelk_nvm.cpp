@@ -716,18 +716,29 @@ extern "C" int32_t pelk_read_protected_block_generic(pelk_hw* hw, pelk_protected
     return PELK_SUCCESS;
 }
 
-extern "C" int32_t pelk_read_protected_blocks_generic(pelk_hw* hw, pelk_protected_block* blocks, uint16_t count,
-                                                      uint16_t* image, uint32_t image_words) {
-    PELK_DEBUG_FUNC();
+namespace {
+
+// Every block must have somewhere to keep its words before any is touched.
+int32_t ForEachProtectedBlock(pelk_hw* hw, pelk_protected_block* blocks, uint16_t count, uint16_t* image,
+                              uint32_t image_words,
+                              int32_t (*each)(pelk_hw*, pelk_protected_block*, uint16_t*, uint32_t)) {
     if (blocks == nullptr) return PELK_ERR_ARGUMENT;
     for (uint16_t i = 0; i < count; ++i) {
         if (blocks[i].saved_words == nullptr) return PELK_ERR_ARGUMENT;
     }
     for (uint16_t i = 0; i < count; ++i) {
-        const int32_t ret_val = pelk_read_protected_block_generic(hw, &blocks[i], image, image_words);
+        const int32_t ret_val = each(hw, &blocks[i], image, image_words);
         if (ret_val != PELK_SUCCESS) return ret_val;
     }
     return PELK_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" int32_t pelk_read_protected_blocks_generic(pelk_hw* hw, pelk_protected_block* blocks, uint16_t count,
+                                                      uint16_t* image, uint32_t image_words) {
+    PELK_DEBUG_FUNC();
+    return ForEachProtectedBlock(hw, blocks, count, image, image_words, pelk_read_protected_block_generic);
 }
 
 // Puts the saved bits (those in preserve_mask) back over the device's
@@ -766,15 +777,7 @@ extern "C" int32_t pelk_write_protected_block_generic(pelk_hw* hw, pelk_protecte
 extern "C" int32_t pelk_write_protected_blocks_generic(pelk_hw* hw, pelk_protected_block* blocks, uint16_t count,
                                                        uint16_t* image, uint32_t image_words) {
     PELK_DEBUG_FUNC();
-    if (blocks == nullptr) return PELK_ERR_ARGUMENT;
-    for (uint16_t i = 0; i < count; ++i) {
-        if (blocks[i].saved_words == nullptr) return PELK_ERR_ARGUMENT;
-    }
-    for (uint16_t i = 0; i < count; ++i) {
-        const int32_t ret_val = pelk_write_protected_block_generic(hw, &blocks[i], image, image_words);
-        if (ret_val != PELK_SUCCESS) return ret_val;
-    }
-    return PELK_SUCCESS;
+    return ForEachProtectedBlock(hw, blocks, count, image, image_words, pelk_write_protected_block_generic);
 }
 
 // Blocks of the second kind carry a signature in their first word; without
