@@ -40,6 +40,17 @@ char HexDigit(uint16_t nibble) {
 
 }  // namespace
 
+namespace {
+
+// One NVM word; a failed read is logged under the caller's name.
+int32_t ReadNvmWord(pelk_hw* hw, uint16_t offset, uint16_t* value, const char* caller) {
+    const int32_t ret_val = pelk_read_nvm(hw, offset, 1, value);
+    if (ret_val != PELK_SUCCESS) pelk_hw_dbg("%s: NVM Read Error\n", caller);
+    return ret_val;
+}
+
+}  // namespace
+
 extern "C" void pelk_init_nvm_ops_generic(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
     pelk_nvm_operations* nvm = &hw->nvm.ops;
@@ -63,11 +74,8 @@ extern "C" int32_t pelk_validate_nvm_checksum_generic(pelk_hw* hw) {
     uint16_t checksum = 0;
     for (uint16_t i = 0; i <= NVM_CHECKSUM_REG; ++i) {
         uint16_t nvm_data = 0;
-        const int32_t ret_val = pelk_read_nvm(hw, i, 1, &nvm_data);
-        if (ret_val != PELK_SUCCESS) {
-            pelk_hw_dbg("%s: NVM Read Error\n", __func__);
-            return ret_val;
-        }
+        const int32_t ret_val = ReadNvmWord(hw, i, &nvm_data, __func__);
+        if (ret_val != PELK_SUCCESS) return ret_val;
         checksum = static_cast<uint16_t>(checksum + nvm_data);
     }
     if (checksum != NVM_SUM) {
@@ -428,21 +436,15 @@ extern "C" int32_t pelk_read_pba_num_generic(pelk_hw* hw, uint32_t* pba_num) {
     PELK_DEBUG_FUNC();
     if (pba_num == nullptr) return PELK_ERR_ARGUMENT;
     uint16_t nvm_data = 0;
-    int32_t ret_val = pelk_read_nvm(hw, NVM_PBA_OFFSET_0, 1, &nvm_data);
-    if (ret_val != PELK_SUCCESS) {
-        pelk_hw_dbg("%s: NVM Read Error\n", __func__);
-        return ret_val;
-    }
+    int32_t ret_val = ReadNvmWord(hw, NVM_PBA_OFFSET_0, &nvm_data, __func__);
+    if (ret_val != PELK_SUCCESS) return ret_val;
     if (nvm_data == NVM_PBA_PTR_GUARD) {
         pelk_hw_dbg("%s: NVM Not Supported\n", __func__);
         return PELK_ERR_UNSUPPORTED;
     }
     *pba_num = static_cast<uint32_t>(nvm_data) << 16;
-    ret_val = pelk_read_nvm(hw, NVM_PBA_OFFSET_1, 1, &nvm_data);
-    if (ret_val != PELK_SUCCESS) {
-        pelk_hw_dbg("%s: NVM Read Error\n", __func__);
-        return ret_val;
-    }
+    ret_val = ReadNvmWord(hw, NVM_PBA_OFFSET_1, &nvm_data, __func__);
+    if (ret_val != PELK_SUCCESS) return ret_val;
     *pba_num |= nvm_data;
     return PELK_SUCCESS;
 }
@@ -455,26 +457,17 @@ extern "C" int32_t pelk_read_pba_length_generic(pelk_hw* hw, uint32_t* pba_num_s
     }
     uint16_t nvm_data = 0;
     uint16_t pba_ptr = 0;
-    int32_t ret_val = pelk_read_nvm(hw, NVM_PBA_OFFSET_0, 1, &nvm_data);
-    if (ret_val != PELK_SUCCESS) {
-        pelk_hw_dbg("%s: NVM Read Error\n", __func__);
-        return ret_val;
-    }
-    ret_val = pelk_read_nvm(hw, NVM_PBA_OFFSET_1, 1, &pba_ptr);
-    if (ret_val != PELK_SUCCESS) {
-        pelk_hw_dbg("%s: NVM Read Error\n", __func__);
-        return ret_val;
-    }
+    int32_t ret_val = ReadNvmWord(hw, NVM_PBA_OFFSET_0, &nvm_data, __func__);
+    if (ret_val != PELK_SUCCESS) return ret_val;
+    ret_val = ReadNvmWord(hw, NVM_PBA_OFFSET_1, &pba_ptr, __func__);
+    if (ret_val != PELK_SUCCESS) return ret_val;
     if (nvm_data != NVM_PBA_PTR_GUARD) {
         *pba_num_size = kPbaNumericLength;
         return PELK_SUCCESS;
     }
     uint16_t length = 0;
-    ret_val = pelk_read_nvm(hw, pba_ptr, 1, &length);
-    if (ret_val != PELK_SUCCESS) {
-        pelk_hw_dbg("%s: NVM Read Error\n", __func__);
-        return ret_val;
-    }
+    ret_val = ReadNvmWord(hw, pba_ptr, &length, __func__);
+    if (ret_val != PELK_SUCCESS) return ret_val;
     if (length == 0x0000 || length == 0xFFFF) {
         pelk_hw_dbg("%s: NVM PBA number section invalid length\n", __func__);
         return PELK_ERR_PBA_SECTION;
@@ -496,16 +489,10 @@ extern "C" int32_t pelk_read_pba_string_generic(pelk_hw* hw, uint8_t* pba_num, u
     }
     uint16_t nvm_data = 0;
     uint16_t pba_ptr = 0;
-    int32_t ret_val = pelk_read_nvm(hw, NVM_PBA_OFFSET_0, 1, &nvm_data);
-    if (ret_val != PELK_SUCCESS) {
-        pelk_hw_dbg("%s: NVM Read Error\n", __func__);
-        return ret_val;
-    }
-    ret_val = pelk_read_nvm(hw, NVM_PBA_OFFSET_1, 1, &pba_ptr);
-    if (ret_val != PELK_SUCCESS) {
-        pelk_hw_dbg("%s: NVM Read Error\n", __func__);
-        return ret_val;
-    }
+    int32_t ret_val = ReadNvmWord(hw, NVM_PBA_OFFSET_0, &nvm_data, __func__);
+    if (ret_val != PELK_SUCCESS) return ret_val;
+    ret_val = ReadNvmWord(hw, NVM_PBA_OFFSET_1, &pba_ptr, __func__);
+    if (ret_val != PELK_SUCCESS) return ret_val;
 
     if (nvm_data != NVM_PBA_PTR_GUARD) {
         // The numeric form: six digits, a dash and three digits, the first of them 0.
@@ -529,11 +516,8 @@ extern "C" int32_t pelk_read_pba_string_generic(pelk_hw* hw, uint8_t* pba_num, u
     }
 
     uint16_t length = 0;
-    ret_val = pelk_read_nvm(hw, pba_ptr, 1, &length);
-    if (ret_val != PELK_SUCCESS) {
-        pelk_hw_dbg("%s: NVM Read Error\n", __func__);
-        return ret_val;
-    }
+    ret_val = ReadNvmWord(hw, pba_ptr, &length, __func__);
+    if (ret_val != PELK_SUCCESS) return ret_val;
     if (length == 0x0000 || length == 0xFFFF) {
         pelk_hw_dbg("%s: NVM PBA number section invalid length\n", __func__);
         return PELK_ERR_PBA_SECTION;
@@ -544,11 +528,8 @@ extern "C" int32_t pelk_read_pba_string_generic(pelk_hw* hw, uint8_t* pba_num, u
     }
     // The section's words after the length word hold two characters each, high byte first.
     for (uint16_t i = 0; i < length - 1; ++i) {
-        ret_val = pelk_read_nvm(hw, static_cast<uint16_t>(pba_ptr + 1 + i), 1, &nvm_data);
-        if (ret_val != PELK_SUCCESS) {
-            pelk_hw_dbg("%s: NVM Read Error\n", __func__);
-            return ret_val;
-        }
+        ret_val = ReadNvmWord(hw, static_cast<uint16_t>(pba_ptr + 1 + i), &nvm_data, __func__);
+        if (ret_val != PELK_SUCCESS) return ret_val;
         pba_num[i * 2] = static_cast<uint8_t>(nvm_data >> 8);
         pba_num[i * 2 + 1] = static_cast<uint8_t>(nvm_data & 0xFF);
     }
