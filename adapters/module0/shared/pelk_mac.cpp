@@ -694,34 +694,15 @@ extern "C" int32_t pelk_id_led_init_generic(pelk_hw* hw) {
     for (uint32_t i = 0; i < 4; ++i) {
         const uint32_t temp = (data >> (i << 2)) & 0xF;
         const uint32_t shift = i << 3;
-        switch (temp) {
-            case 4:
-            case 5:
-            case 6:
-                hw->mac.ledctl_mode1 = (hw->mac.ledctl_mode1 & ~(0xFFu << shift)) | (PELK_LEDCTL_MODE_LED_ON << shift);
-                break;
-            case 7:
-            case 8:
-            case 9:
-                hw->mac.ledctl_mode1 = (hw->mac.ledctl_mode1 & ~(0xFFu << shift)) | (PELK_LEDCTL_MODE_LED_OFF << shift);
-                break;
-            default:
-                break;
-        }
-        switch (temp) {
-            case 2:
-            case 5:
-            case 8:
-                hw->mac.ledctl_mode2 = (hw->mac.ledctl_mode2 & ~(0xFFu << shift)) | (PELK_LEDCTL_MODE_LED_ON << shift);
-                break;
-            case 3:
-            case 6:
-            case 9:
-                hw->mac.ledctl_mode2 = (hw->mac.ledctl_mode2 & ~(0xFFu << shift)) | (PELK_LEDCTL_MODE_LED_OFF << shift);
-                break;
-            default:
-                break;
-        }
+        auto set_led = [shift](uint32_t* ledctl, uint32_t mode) {
+            *ledctl = (*ledctl & ~(0xFFu << shift)) | (mode << shift);
+        };
+        // Settings 4-6 turn the LED on in mode 1, 7-9 off; in mode 2 the
+        // settings 2, 5, 8 turn it on and 3, 6, 9 off.
+        if (temp >= 4 && temp <= 6) set_led(&hw->mac.ledctl_mode1, PELK_LEDCTL_MODE_LED_ON);
+        if (temp >= 7 && temp <= 9) set_led(&hw->mac.ledctl_mode1, PELK_LEDCTL_MODE_LED_OFF);
+        if (temp == 2 || temp == 5 || temp == 8) set_led(&hw->mac.ledctl_mode2, PELK_LEDCTL_MODE_LED_ON);
+        if (temp == 3 || temp == 6 || temp == 9) set_led(&hw->mac.ledctl_mode2, PELK_LEDCTL_MODE_LED_OFF);
     }
     return PELK_SUCCESS;
 }

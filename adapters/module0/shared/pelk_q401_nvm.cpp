@@ -367,26 +367,36 @@ int32_t UpdateInvmChecksum(pelk_hw*) {
     return PELK_ERR_SETUP;
 }
 
-}  // namespace
+// What differs between the twins' NVM set-up: their operations, and the
+// flash check that picks the shadow RAM or the iNVM.
+struct TwinNvmOps {
+    decltype(pelk_nvm_operations::acquire) acquire;
+    decltype(pelk_nvm_operations::release) release;
+    decltype(pelk_nvm_operations::valid_led_default) valid_led_default;
+    bool (*flash_present)(pelk_hw*);
+    decltype(pelk_nvm_operations::read) read_shadow_ram;
+    decltype(pelk_nvm_operations::write) write_shadow_ram;
+    decltype(pelk_nvm_operations::validate) validate;
+    decltype(pelk_nvm_operations::update) update;
+    decltype(pelk_nvm_operations::read) read_invm;
+};
 
-extern "C" {
-
-int32_t pelk_init_nvm_params_q401(pelk_hw* hw) {
-    PELK_DEBUG_FUNC();
+int32_t InitTwinNvmParams(pelk_hw* hw, const TwinNvmOps& twin) {
     const int32_t ret_val = pelk_init_nvm_params_q315(hw);
     pelk_nvm_operations* nvm = &hw->nvm.ops;
-    nvm->acquire = pelk_acquire_nvm_q401;
-    nvm->release = pelk_release_nvm_q401;
-    nvm->valid_led_default = pelk_valid_led_default_q401;
-    if (pelk_get_flash_presence_q401(hw)) {
+    nvm->acquire = twin.acquire;
+    nvm->release = twin.release;
+    nvm->valid_led_default = twin.valid_led_default;
+    if (twin.flash_present(hw)) {
         hw->nvm.type = pelk_nvm_flash_hw;
-        nvm->read = pelk_read_nvm_srrd_q401;
-        nvm->write = pelk_write_nvm_srwr_q401;
-        nvm->validate = pelk_validate_nvm_checksum_q401;
-        nvm->update = pelk_update_nvm_checksum_q401;
+        nvm->read = twin.read_shadow_ram;
+        nvm->write = twin.write_shadow_ram;
+        nvm->validate = twin.validate;
+        nvm->update = twin.update;
     } else {
+        // Without a flash the NVM is the one-time-programmable memory: it cannot be written.
         hw->nvm.type = pelk_nvm_invm;
-        nvm->read = pelk_read_invm_q401;
+        nvm->read = twin.read_invm;
         nvm->write = pelk_null_write_nvm;
         nvm->validate = pelk_null_ops_generic;
         nvm->update = UpdateInvmChecksum;
@@ -394,27 +404,25 @@ int32_t pelk_init_nvm_params_q401(pelk_hw* hw) {
     return ret_val;
 }
 
+const TwinNvmOps kQ401NvmOps = {pelk_acquire_nvm_q401,         pelk_release_nvm_q401, pelk_valid_led_default_q401,
+                                pelk_get_flash_presence_q401,  pelk_read_nvm_srrd_q401, pelk_write_nvm_srwr_q401,
+                                pelk_validate_nvm_checksum_q401, pelk_update_nvm_checksum_q401, pelk_read_invm_q401};
+const TwinNvmOps kQ406NvmOps = {pelk_acquire_nvm_q406,         pelk_release_nvm_q406, pelk_valid_led_default_q406,
+                                pelk_get_flash_presence_q406,  pelk_read_nvm_srrd_q406, pelk_write_nvm_srwr_q406,
+                                pelk_validate_nvm_checksum_q406, pelk_update_nvm_checksum_q406, pelk_read_invm_q406};
+
+}  // namespace
+
+extern "C" {
+
+int32_t pelk_init_nvm_params_q401(pelk_hw* hw) {
+    PELK_DEBUG_FUNC();
+    return InitTwinNvmParams(hw, kQ401NvmOps);
+}
+
 int32_t pelk_init_nvm_params_q406(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
-    const int32_t ret_val = pelk_init_nvm_params_q315(hw);
-    pelk_nvm_operations* nvm = &hw->nvm.ops;
-    nvm->acquire = pelk_acquire_nvm_q406;
-    nvm->release = pelk_release_nvm_q406;
-    nvm->valid_led_default = pelk_valid_led_default_q406;
-    if (pelk_get_flash_presence_q406(hw)) {
-        hw->nvm.type = pelk_nvm_flash_hw;
-        nvm->read = pelk_read_nvm_srrd_q406;
-        nvm->write = pelk_write_nvm_srwr_q406;
-        nvm->validate = pelk_validate_nvm_checksum_q406;
-        nvm->update = pelk_update_nvm_checksum_q406;
-    } else {
-        hw->nvm.type = pelk_nvm_invm;
-        nvm->read = pelk_read_invm_q406;
-        nvm->write = pelk_null_write_nvm;
-        nvm->validate = pelk_null_ops_generic;
-        nvm->update = UpdateInvmChecksum;
-    }
-    return ret_val;
+    return InitTwinNvmParams(hw, kQ406NvmOps);
 }
 
 int32_t pelk_get_hw_semaphore_q401(pelk_hw* hw) {
