@@ -38,8 +38,24 @@ struct Request {
         if (location != nullptr) std::memcpy(record.Payload + offset, location, sizeof(*location));
         else std::memset(record.Payload + offset, 0, sizeof(VEK_DEVICE_LOCATION));
     }
+    // A value of 1, 2 or 4 bytes.
+    uint32_t GetOfWidth(size_t offset, uint32_t width) const {
+        if (width == 1) return Get<uint8_t>(offset);
+        if (width == 2) return Get<uint16_t>(offset);
+        return Get<uint32_t>(offset);
+    }
+    void SetOfWidth(size_t offset, uint32_t width, uint32_t value) {
+        if (width == 1) Set<uint8_t>(offset, static_cast<uint8_t>(value));
+        else if (width == 2) Set<uint16_t>(offset, static_cast<uint16_t>(value));
+        else Set<uint32_t>(offset, value);
+    }
     int Send(uint32_t command) { return _VekSendKwRequest(command, &record); }
 };
+
+// The function id of a request that comes in 8-, 16- and 32-bit forms.
+uint32_t ByWidth(uint32_t width, uint32_t of8, uint32_t of16, uint32_t of32) {
+    return width == 1 ? of8 : width == 2 ? of16 : of32;
+}
 
 // Module management requests use a descriptor of their own.
 int OpenKwDevice() { return VEK_OS.Open(VEK_KW_DEVICE_PATH, O_RDONLY, 0); }
@@ -78,43 +94,35 @@ int _VekSendKwRequest(uint32_t command, VEK_IOCTL_REQUEST* request) {
 // ---------------------------------------------------------------- general requests
 
 uint32_t _VekKwReadPort(uint16_t port, uint32_t width) {
-    Request r(width == 1 ? 1 : width == 2 ? 2 : 3, 12);
+    Request r(ByWidth(width, 1, 2, 3), 12);
     r.Set<uint32_t>(0, 0);
     r.Set<uint16_t>(8, port);
     r.Send(VEK_IOCTL_GENERAL);
-    if (width == 1) return r.Get<uint8_t>(0);
-    if (width == 2) return r.Get<uint16_t>(0);
-    return r.Get<uint32_t>(0);
+    return r.GetOfWidth(0, width);
 }
 
 uint8_t _VekKwWritePort(uint16_t port, uint32_t width, uint32_t value) {
-    Request r(width == 1 ? 7 : width == 2 ? 8 : 9, 12);
+    Request r(ByWidth(width, 7, 8, 9), 12);
     r.Set<uint8_t>(0, 0);
     r.Set<uint16_t>(2, port);
-    if (width == 1) r.Set<uint8_t>(4, static_cast<uint8_t>(value));
-    else if (width == 2) r.Set<uint16_t>(4, static_cast<uint16_t>(value));
-    else r.Set<uint32_t>(4, value);
+    r.SetOfWidth(4, width, value);
     r.Send(VEK_IOCTL_GENERAL);
     return r.Get<uint8_t>(0);
 }
 
 uint32_t _VekKwReadRegister(uint32_t address, uint32_t width) {
-    Request r(width == 1 ? 13 : width == 2 ? 14 : 15, 12);
+    Request r(ByWidth(width, 13, 14, 15), 12);
     r.Set<uint32_t>(0, 0);
     r.Set<uint32_t>(8, address);
     r.Send(VEK_IOCTL_GENERAL);
-    if (width == 1) return r.Get<uint8_t>(0);
-    if (width == 2) return r.Get<uint16_t>(0);
-    return r.Get<uint32_t>(0);
+    return r.GetOfWidth(0, width);
 }
 
 uint8_t _VekKwWriteRegister(uint32_t address, uint32_t width, uint32_t value) {
-    Request r(width == 1 ? 19 : width == 2 ? 20 : 21, 16);
+    Request r(ByWidth(width, 19, 20, 21), 16);
     r.Set<uint8_t>(0, 0);
     r.Set<uint32_t>(4, address);
-    if (width == 1) r.Set<uint8_t>(8, static_cast<uint8_t>(value));
-    else if (width == 2) r.Set<uint16_t>(8, static_cast<uint16_t>(value));
-    else r.Set<uint32_t>(8, value);
+    r.SetOfWidth(8, width, value);
     r.Send(VEK_IOCTL_GENERAL);
     return r.Get<uint8_t>(0);
 }
