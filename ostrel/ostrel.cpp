@@ -4,13 +4,12 @@
 #include <cstring>
 
 #include "dakt.h"
-#include "hapt_i.h"
 #include "ostrel.h"
-#include "tosk_api_version.h"
 #include "tum.h"
 #include "vek_branding.h"
 #include "vek_settings.h"
 #include "vek_device.h"
+#include "vek_families.h"
 #include "vek_os.h"
 
 namespace {

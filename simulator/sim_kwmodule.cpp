@@ -14,6 +14,15 @@ namespace {
 
 constexpr size_t kRecordSize = 4100;
 constexpr size_t kPayloadOffset = 12;
+constexpr unsigned long kFirstFlatCommand = 0x801;
+
+// Where a (command, function) pair sits in the flat tables, if it does.
+bool FlatIndex(unsigned long command, uint32_t function, size_t* row, size_t* column) {
+    if (command < kFirstFlatCommand || command >= kFirstFlatCommand + 4 || function >= 64) return false;
+    *row = command - kFirstFlatCommand;
+    *column = function;
+    return true;
+}
 
 // The character device of the module. It reaches the module only while the
 // module is loaded under the node's major number, as a real node would.
@@ -47,9 +56,24 @@ KwModule::KwModule(Machine& machine) : machine_(machine) {
     InstallDeviceHandlers();
 }
 
-uint64_t KwModule::CountOf(unsigned long command, uint32_t function) const {
-    auto it = request_counts.find({command, function});
-    return it == request_counts.end() ? 0 : it->second;
+void KwModule::RequestCounts::Add(unsigned long command, uint32_t function) {
+    size_t row = 0, column = 0;
+    if (FlatIndex(command, function, &row, &column)) ++flat_[row][column];
+    else ++other_[{command, function}];
+}
+
+uint64_t KwModule::RequestCounts::Of(unsigned long command, uint32_t function) const {
+    size_t row = 0, column = 0;
+    if (FlatIndex(command, function, &row, &column)) return flat_[row][column];
+    auto it = other_.find({command, function});
+    return it == other_.end() ? 0 : it->second;
+}
+
+void KwModule::RequestCounts::clear() {
+    for (auto& row : flat_) {
+        for (uint64_t& count : row) count = 0;
+    }
+    other_.clear();
 }
 
 std::string KwModule::ModuleFilePath() const {
@@ -89,7 +113,18 @@ void KwModule::MakeDeviceNode(int node_major, mode_t mode) {
 }
 
 void KwModule::SetHandler(unsigned long command, uint32_t function, Handler handler) {
-    handlers_[{command, function}] = std::move(handler);
+    size_t row = 0, column = 0;
+    if (FlatIndex(command, function, &row, &column)) flat_handlers_[row][column] = std::move(handler);
+    else other_handlers_[{command, function}] = std::move(handler);
+}
+
+KwModule::Handler* KwModule::FindHandler(unsigned long command, uint32_t function) {
+    size_t row = 0, column = 0;
+    if (FlatIndex(command, function, &row, &column)) {
+        return flat_handlers_[row][column] ? &flat_handlers_[row][column] : nullptr;
+    }
+    auto it = other_handlers_.find({command, function});
+    return it == other_handlers_.end() ? nullptr : &it->second;
 }
 
 int KwModule::HandleIoctl(unsigned long command, void* argument) {
@@ -102,10 +137,10 @@ int KwModule::HandleIoctl(unsigned long command, void* argument) {
     request.payload = record + kPayloadOffset;
     static_assert(kPayloadOffset + 4088 == kRecordSize);
     if (requests.size() < request_log_limit) requests.emplace_back(command, request.function);
-    ++request_counts[{command, request.function}];
-    auto it = handlers_.find({command, request.function});
-    if (it == handlers_.end()) return -EINVAL;
-    return it->second(request);
+    request_counts.Add(command, request.function);
+    Handler* handler = FindHandler(command, request.function);
+    if (handler == nullptr) return -EINVAL;
+    return (*handler)(request);
 }
 
 void KwModule::InstallBaseHandlers() {

@@ -61,8 +61,20 @@ public:
     // of them in order (a bus scan sends millions), and a count of each kind.
     std::vector<std::pair<unsigned long, uint32_t>> requests;
     size_t request_log_limit = 100000;
-    std::map<std::pair<unsigned long, uint32_t>, uint64_t> request_counts;
-    uint64_t CountOf(unsigned long command, uint32_t function) const;
+    // Counts of each kind. The usual commands and function ids are counted in
+    // a flat table: a count must not cost a search on the probe's path.
+    class RequestCounts {
+    public:
+        void Add(unsigned long command, uint32_t function);
+        uint64_t Of(unsigned long command, uint32_t function) const;
+        void clear();
+
+    private:
+        uint64_t flat_[4][64] = {};
+        std::map<std::pair<unsigned long, uint32_t>, uint64_t> other_;
+    };
+    RequestCounts request_counts;
+    uint64_t CountOf(unsigned long command, uint32_t function) const { return request_counts.Of(command, function); }
 
     // Kernel contexts with interrupt detection started (0x803).
     std::vector<uint32_t> interrupt_contexts;
@@ -90,7 +102,11 @@ private:
     void InstallBaseHandlers();
     void InstallDeviceHandlers();
     Machine& machine_;
-    std::map<std::pair<unsigned long, uint32_t>, Handler> handlers_;
+    // Handlers of the usual commands (0x801-0x804) and function ids (below
+    // 64) sit in a flat table; any other in the map.
+    Handler* FindHandler(unsigned long command, uint32_t function);
+    Handler flat_handlers_[4][64];
+    std::map<std::pair<unsigned long, uint32_t>, Handler> other_handlers_;
     std::map<uint32_t, uint32_t> device_handles_;  // kernel device handle -> PCI address key
     uint32_t next_device_handle_ = 0xC0DE0000u;
 };

@@ -248,8 +248,9 @@ off_t SimSeek(int fd, off_t offset, int whence) {
 
 int SimIoctl(int fd, unsigned long request, void* argument) {
     Activity();
-    if (!IsSimFd(fd)) return Fail(EBADF, -1);
-    OpenFile& file = g_files[fd];
+    auto found = g_files.find(fd);  // one search: the bus probe comes this way millions of times
+    if (found == g_files.end()) return Fail(EBADF, -1);
+    OpenFile& file = found->second;
     int result = -ENOTTY;
     if (file.socket) result = M().socket_ioctl ? M().socket_ioctl(request, argument) : -EOPNOTSUPP;
     else if (file.special) result = file.special->Ioctl(request, argument);

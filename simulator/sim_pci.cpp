@@ -435,6 +435,7 @@ PciFunction& PciBus::Add(const PciAddress& address) {
     functions.push_back(std::make_unique<PciFunction>(address));
     PciFunction& function = *functions.back();
     by_key_[address.Key()] = &function;
+    NoteBus(address.Key() >> 8);
     Refresh(function);
     return function;
 }
@@ -446,6 +447,7 @@ void PciBus::Remove(const PciAddress& address) {
     machine_.vfs.RemoveTree(DevicePath(address));
     machine_.vfs.Remove("/sys/bus/pci/devices/" + address.Text());
     by_key_.erase(address.Key());
+    NoteBus(address.Key() >> 8);
     for (auto it = functions.begin(); it != functions.end(); ++it) {
         if (it->get() == function) {
             functions.erase(it);
@@ -454,8 +456,16 @@ void PciBus::Remove(const PciAddress& address) {
     }
 }
 
+void PciBus::NoteBus(uint32_t bus_key) {
+    if (bus_key >= occupied_buses_.size()) return;
+    auto first = by_key_.lower_bound(bus_key << 8);
+    occupied_buses_[bus_key] = first != by_key_.end() && (first->first >> 8) == bus_key;
+}
+
 PciFunction* PciBus::Find(const PciAddress& address) {
-    auto it = by_key_.find(address.Key());
+    uint32_t key = address.Key();
+    if ((key >> 8) < occupied_buses_.size() && !occupied_buses_[key >> 8]) return nullptr;
+    auto it = by_key_.find(key);
     return it == by_key_.end() ? nullptr : it->second;
 }
 

@@ -193,8 +193,13 @@ public:
 private:
     void MakeDriverTree(const PciDriver& driver);
     void BindNow(PciFunction& function, const std::string& driver);
+    void NoteBus(uint32_t bus_key);
     Machine& machine_;
     std::map<uint32_t, PciFunction*> by_key_;
+    // Buses (segment << 8 | bus) that hold a function, for segments below
+    // 256: the bus probe asks two million absent locations per scan, and an
+    // empty bus answers from this bitmap without a search.
+    std::vector<uint8_t> occupied_buses_ = std::vector<uint8_t>(256 * 256, 0);
 };
 
 // Parses "KEY=VALUE ..." of a description's pci line into a function. A

@@ -137,7 +137,8 @@ Node* Vfs::Resolve(const std::string& path, std::string* resolved) {
         while (start <= current.size()) {
             size_t end = current.find('/', start);
             if (end == std::string::npos) end = current.size();
-            walked += "/" + current.substr(start, end - start);
+            walked.push_back('/');
+            walked.append(current, start, end - start);
             auto it = nodes_.find(walked);
             if (it == nodes_.end()) return nullptr;
             if (it->second.type == NodeType::Link) {

@@ -7,43 +7,8 @@
 
 #include "shared/pelk_hw.h"
 #include "vek_branding.h"
+#include "vek_families.h"
 #include "vek_device.h"
-
-// The module's MAC codes, derived from the shared code's MAC type. Code 0 is
-// not a gigabit device. Other parts of the module test codes by value and by
-// range: 50-58 the integrated-hub LAN parts, above 59, above 63, above 67.
-enum VEK_HAPT_MAC_TYPE : uint32_t {
-    VEK_MAC_HAPT_UNKNOWN = 0,
-    VEK_MAC_HAPT_Q303 = 1,
-    VEK_MAC_HAPT_Q304 = 3,
-    VEK_MAC_HAPT_Q305 = 6,
-    VEK_MAC_HAPT_Q301 = 7,
-    VEK_MAC_HAPT_Q306 = 8,
-    VEK_MAC_HAPT_Q302 = 11,
-    VEK_MAC_HAPT_Q308 = 13,
-    VEK_MAC_HAPT_Q311 = 20,
-    VEK_MAC_HAPT_Q313 = 30,
-    VEK_MAC_HAPT_Q314 = 31,
-    VEK_MAC_HAPT_Q340LAN = 40,
-    VEK_MAC_HAPT_SOV8 = 50,
-    VEK_MAC_HAPT_SOV9 = 51,
-    VEK_MAC_HAPT_SOV10 = 52,
-    VEK_MAC_HAPT_HOB = 53,
-    VEK_MAC_HAPT_HOB2 = 54,
-    VEK_MAC_HAPT_HOB_HBX = 55,
-    VEK_MAC_HAPT_HOB_HBY = 57,
-    VEK_MAC_HAPT_HOB_GEN5 = 58,
-    VEK_MAC_HAPT_HOB_GEN6 = 59,
-    VEK_MAC_HAPT_Q315 = 60,
-    VEK_MAC_HAPT_Q316 = 62,
-    VEK_MAC_HAPT_Q316_VF = 63,
-    VEK_MAC_HAPT_Q320 = 64,
-    VEK_MAC_HAPT_Q410 = 65,
-    VEK_MAC_HAPT_Q411 = 67,
-    VEK_MAC_HAPT_Q401 = 68,
-    VEK_MAC_HAPT_Q402 = 69,
-    VEK_MAC_HAPT_Q406 = 70,
-};
 
 constexpr bool VekHaptIsHubLan(uint32_t code) { return code >= VEK_MAC_HAPT_SOV8 && code <= VEK_MAC_HAPT_HOB_GEN5; }
 

@@ -5,9 +5,8 @@
 #include <cstdint>
 
 #include "vek_adapter.h"
+#include "vek_families.h"
 
 // Where the version sits in the family's private block: major (16-bit)
 // followed directly by minor (16-bit).
 #define VEK_TOSK_AQ_API_VERSION_OFFSET 0u
-
-extern "C" BOOLEAN _VekToskGetAqApiVersion(VEK_ADAPTER_HANDLE handle, uint16_t* major, uint16_t* minor);

@@ -47,6 +47,10 @@ inline const std::vector<Part>& RoadParts() {
     return parts;
 }
 
+// The head of a road machine: driverless, since these transcripts check NVM
+// contents, not the kernel module's bus probe (the built-in machine's does).
+inline std::string RoadMachineHead(const std::string& state) { return "kw-module absent\nstate " + state + "\n"; }
+
 // A description line for the part at `bus`, with a station address
 // 00:1B:21:00:BB:01 and valid checksums; `extra` adds model keys.
 inline std::string PartLine(unsigned bus, const Part& part, const std::string& extra = "checksum") {

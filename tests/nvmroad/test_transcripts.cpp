@@ -16,7 +16,7 @@ protected:
 
     // Every road part on buses 2..9, IO mode as given per part.
     std::string Machine(bool io_enabled) const {
-        std::string description = "state " + state_ + "\n";
+        std::string description = RoadMachineHead(state_);
         unsigned bus = 2;
         for (const Part& part : RoadParts()) {
             char words[48];
@@ -134,7 +134,7 @@ TEST_F(Transcripts, AnNvmHeldByFirmwareIsNotChanged) {
         const std::string state = TemporaryDirectory() + "/state";
         char words[64];
         std::snprintf(words, sizeof(words), "words=0x%x:0x0000 checksum %s", test.part.io_word, test.fault);
-        const std::string machine = "state " + state + "\n" + PartLine(2, test.part, words) +
+        const std::string machine = RoadMachineHead(state) + PartLine(2, test.part, words) +
                                     PartLine(3, RoadParts()[4], "checksum");
         const auto run = RunOstrel(machine, {"/ALL", "/E"});
         const std::vector<std::string> expected = {"    Adapter  1: IO is not supported. No action.",
@@ -147,7 +147,7 @@ TEST_F(Transcripts, AnNvmHeldByFirmwareIsNotChanged) {
 }
 
 TEST_F(Transcripts, AnOverheatedQ410ClassAdapterGetsTheWarning) {
-    const std::string machine = "state " + state_ + "\n" + PartLine(2, RoadParts()[6], "checksum overheated") +
+    const std::string machine = RoadMachineHead(state_) + PartLine(2, RoadParts()[6], "checksum overheated") +
                                 PartLine(3, RoadParts()[7], "checksum") + PartLine(4, RoadParts()[4], "checksum");
     const auto run = RunOstrel(machine, {"/ALL", "/E"});
     const std::vector<std::string> expected = {

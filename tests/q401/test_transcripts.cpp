@@ -25,7 +25,7 @@ protected:
     std::string Machine(bool io_enabled) const {
         char words[48];
         std::snprintf(words, sizeof(words), "mac=001b21000301 words=0x19:0x%04x checksum", io_enabled ? 0x4000 : 0);
-        return "state " + state_ + "\n" + Q401Line(3, kQ401DeviceId, words) +
+        return nvmroad_test::RoadMachineHead(state_) + Q401Line(3, kQ401DeviceId, words) +
                Q401Line(4, kQ401DeviceId, std::string("flash=no invm=") + kFlashLessInvm);
     }
 

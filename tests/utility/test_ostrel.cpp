@@ -104,8 +104,11 @@ std::string Pci(const Adapter& adapter) {
 class UtilityTest : public testing::Test {
 protected:
     // Builds the machine with the adapters and puts a fake family at each module they use.
-    void Machine(const std::vector<Adapter>& adapters, const char* extra = "kw-module installed\n") {
+    // The runs are driverless unless `extra` installs the kernel module: the
+    // module's bus probe is checked where it is the subject, not in every transcript.
+    void Machine(const std::vector<Adapter>& adapters, const char* extra = "kw-module absent\n") {
         std::string description = extra;
+        driverless_ = description.find("kw-module absent") != std::string::npos;
         Adapters().clear();
         for (const Adapter& adapter : adapters) {
             description += Pci(adapter);
@@ -172,7 +175,15 @@ protected:
         return std::string(row).substr(0, 79) + "\n";
     }
 
+    // What the run prints before its results: the banner, after the failed
+    // module connection and followed by the mode line when driverless.
+    std::string Banner() const {
+        return driverless_ ? "Connection to KW driver failed - please reinstall it!\n" + kBanner + "Driverless Mode\n\n"
+                           : kBanner;
+    }
+
     std::optional<ScopedMachine> machine_;
+    bool driverless_ = true;
     FakeFamily* families_[VEK_MODULE_COUNT] = {};
 };
 
@@ -188,7 +199,7 @@ Adapter Gigabit(uint8_t bus, VEK_MAC_TYPE mac_type, uint32_t io_word = 0, uint16
 }  // namespace
 
 TEST_F(UtilityTest, NoAdaptersWithOrWithoutArguments) {
-    const std::string expected = kBanner + "Error: no adapters present.\n\nAll operations completed.\n\n";
+    const std::string expected = Banner() + "Error: no adapters present.\n\nAll operations completed.\n\n";
     for (std::vector<std::string> arguments :
          {std::vector<std::string>{}, {"/NIC=1", "/E"}, {"/ALL", "/D"}}) {
         Machine({});
@@ -199,7 +210,7 @@ TEST_F(UtilityTest, NoAdaptersWithOrWithoutArguments) {
 TEST_F(UtilityTest, NoAdaptersAndAParseError) {
     Machine({});
     EXPECT_EQ(Run({"/E", "/D"}),
-              kBanner + "Error: no adapters present.\n" +
+              Banner() + "Error: no adapters present.\n" +
                   "\nError: Conflicting parameters such as /e and /d or /nic and /all were detected\n" + kUsage + "\n" +
                   kTableHead + "\n");
 }
@@ -216,11 +227,11 @@ TEST_F(UtilityTest, NoArgumentsPrintsUsageAndTheTable) {
     Adapter q316 = Gigabit(5, 62);
     q316.branding = std::string(60, 'B');  // longer than the row has room for
     Adapter other = Gigabit(7, 69);
-    Machine({q316, q311, other});
+    Machine({q316, q311, other}, "kw-module installed\n");  // the listing through the module's bus probe
     // The branding text is cut to its 50-byte buffer, then the row to 79 characters.
     Adapter shown = q316;
     shown.branding = std::string(49, 'B');
-    EXPECT_EQ(Run({}), kBanner + kUsage + "\n" + kTableHead + Row(1, q311, "ENA") + Row(2, shown, "DIS") +
+    EXPECT_EQ(Run({}), Banner() + kUsage + "\n" + kTableHead + Row(1, q311, "ENA") + Row(2, shown, "DIS") +
                            Row(3, other, "NA ") + "\n");
 }
 
@@ -246,7 +257,7 @@ TEST_F(UtilityTest, SelectionErrorsFollowEachOther) {
     };
     for (const auto& c : cases) {
         Machine({first, second});
-        EXPECT_EQ(Run(c.arguments), kBanner + c.errors + table) << c.arguments.front();
+        EXPECT_EQ(Run(c.arguments), Banner() + c.errors + table) << c.arguments.front();
     }
 }
 
@@ -255,7 +266,7 @@ TEST_F(UtilityTest, EnableSetsTheBitAndRewritesTheChecksum) {
         Adapter q316 = Gigabit(3, 62, 0x19, 0x0001);
         Machine({q316, Gigabit(4, 20)});
         EXPECT_EQ(Run(arguments),
-                  kBanner + "\n" + "    Adapter  1: IO is enabled. Reboot is required.\n\nAll operations completed.\n\n");
+                  Banner() + "\n" + "    Adapter  1: IO is enabled. Reboot is required.\n\nAll operations completed.\n\n");
         const Adapter& changed = Adapters().at(3);
         EXPECT_EQ(changed.nvm[0x19], 0x4001);
         EXPECT_EQ(changed.checksum_updates, 1);
@@ -274,7 +285,7 @@ TEST_F(UtilityTest, DisableAllWithAnUnsupportedAdapterAmongOthers) {
     tenGig.nvm[6] = 0x20;
     tenGig.nvm[0x27] = 0x1000;
     Machine({q311, q402, tenGig});
-    EXPECT_EQ(Run({"/ALL", "/D"}), kBanner + "\n" +
+    EXPECT_EQ(Run({"/ALL", "/D"}), Banner() + "\n" +
                                        "    Adapter  1: IO is disabled. Reboot is required.\n"
                                        "    Adapter  2: IO is not supported. No action.\n"
                                        "    Adapter  3: IO is disabled. Reboot is required.\n"
@@ -291,7 +302,7 @@ TEST_F(UtilityTest, FailedWritesAndChecksumsAreNotSupportedAndLeaveTheWord) {
     Adapter checksum_fails = Gigabit(4, 20, 0x1A, 0x0001);
     checksum_fails.checksum_fails = true;
     Machine({write_fails, checksum_fails});
-    EXPECT_EQ(Run({"/ALL", "/E"}), kBanner + "\n" +
+    EXPECT_EQ(Run({"/ALL", "/E"}), Banner() + "\n" +
                                        "    Adapter  1: IO is not supported. No action.\n"
                                        "    Adapter  2: IO is not supported. No action.\n"
                                        "\nAll operations completed.\n\n");
@@ -304,13 +315,13 @@ TEST_F(UtilityTest, AdapterThatCannotBeInitialisedAndOverheating) {
     broken.init_status = 0xC86A2002u;
     Machine({broken});
     std::string table_row = " 1) 03/00/00 8086-10D3 ------------ NA  Can not initialize\n";
-    EXPECT_EQ(Run({}), kBanner + kUsage + "\n" + kTableHead + table_row + "\n");
+    EXPECT_EQ(Run({}), Banner() + kUsage + "\n" + kTableHead + table_row + "\n");
 
     Adapter hot = Gigabit(3, 20);
     hot.overheated = true;
     Machine({hot, Gigabit(4, 20)});
     EXPECT_EQ(Run({"/ALL", "/E"}),
-              kBanner + "\n" + "    Adapter  1: IO is enabled. Reboot is required.\n" +
+              Banner() + "\n" + "    Adapter  1: IO is enabled. Reboot is required.\n" +
                   "                Warning: The network adapter was stopped because it overheated.\n" +
                   "    Adapter  2: IO is enabled. Reboot is required.\n\nAll operations completed.\n\n");
 }
@@ -339,12 +350,12 @@ TEST_F(UtilityTest, FortyGigabitNvmVersionNotes) {
         fortyGig.aq_minor = c.minor;
         Machine({fortyGig});
         EXPECT_EQ(Run({"/NIC=1", "/E"}),
-                  kBanner + "\n" + c.note + "    Adapter  1: IO is not supported. No action.\n\nAll operations completed.\n\n")
+                  Banner() + "\n" + c.note + "    Adapter  1: IO is not supported. No action.\n\nAll operations completed.\n\n")
             << c.major << "." << c.minor;
         Machine({fortyGig});
         Adapter shown = fortyGig;
         if (c.branding != nullptr) shown.branding = c.branding;
-        EXPECT_EQ(Run({}), kBanner + kUsage + "\n" + kTableHead + Row(1, shown, "NA ") + "\n");
+        EXPECT_EQ(Run({}), Banner() + kUsage + "\n" + kTableHead + Row(1, shown, "NA ") + "\n");
     }
 }
 
@@ -356,7 +367,7 @@ TEST_F(UtilityTest, NewerAdminQueueApiStopsTheAdapter) {
     hot.overheated = true;
     Machine({hot, refused});
     EXPECT_EQ(Run({"/ALL", "/E"}),
-              kBanner + "\n" + "    Adapter  1: IO is enabled. Reboot is required.\n" +
+              Banner() + "\n" + "    Adapter  1: IO is enabled. Reboot is required.\n" +
                   "                Warning: The network adapter was stopped because it overheated.\n" +
                   "The application for the device stopped because the NVM image is newer than expected.\n"
                   "You must install the most recent version of the network software.\n" +
