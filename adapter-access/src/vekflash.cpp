@@ -22,6 +22,14 @@ constexpr uint32_t kNameCharacters = VEK_FLASH_NAME_SIZE - 1;
 constexpr uint32_t kLineBuffer = 1024;
 constexpr uint32_t kUnprotectWaitMs = 10;
 
+// The load's messages, whole so that they can be found as they print.
+// clang-format off
+#define MESSAGE_SHORT_LINE "Error: In line %d of the txt file has been incorrectly read.\nThere are %d parameters have been read and should be read %d\n"
+#define MESSAGE_STRATEGY "Error: In line %d in the file the External Flash Table: Strategy.\n%X Aborting table load\n"
+#define MESSAGE_UNPROTECT "Error: In line %d in txt file the External Flash Table:Unprotect is out of bounds.\n%X Aborting table load\n"
+#define MESSAGE_MORE_GOOD_LINES "Error: In line %d in txt file the External Flash Table:The second function call has a larger number of good lines\n"
+// clang-format on
+
 constexpr VEK_FLASH_CHIP_INFORMATION Row(uint16_t id, uint32_t size, uint32_t small_erase, uint32_t large_erase,
                                          const char* name, uint32_t strategy, uint8_t chip_erase,
                                          uint8_t small_opcode, uint8_t large_opcode, uint8_t read, uint8_t program,
@@ -296,24 +304,15 @@ VEK_STATUS _VekLoadExternalFlashTable(VEK_FLASH_CHIP_EXTERNAL_ENTRY* rows, uint3
             case VEK_FLASH_LINE_SKIPPED:
                 continue;
             case VEK_FLASH_LINE_SHORT:
-                VekMaskedDebugPrint(kLoadTrace,
-                                    "Error: In line %d of the txt file has been incorrectly read.\nThere are %d "
-                                    "parameters have been read and should be read %d\n",
-                                    number, converted, VEK_FLASH_LINE_FIELDS);
+                VekMaskedDebugPrint(kLoadTrace, MESSAGE_SHORT_LINE, number, converted, VEK_FLASH_LINE_FIELDS);
                 status = VEK_FLASH_TABLE_FILE_BAD;
                 continue;
             case VEK_FLASH_LINE_STRATEGY:
-                VekMaskedDebugPrint(kLoadTrace,
-                                    "Error: In line %d in the file the External Flash Table: Strategy.\n%X Aborting "
-                                    "table load\n",
-                                    number, value);
+                VekMaskedDebugPrint(kLoadTrace, MESSAGE_STRATEGY, number, value);
                 status = VEK_INVALID_PARAMETER;
                 continue;
             case VEK_FLASH_LINE_UNPROTECT:
-                VekMaskedDebugPrint(kLoadTrace,
-                                    "Error: In line %d in txt file the External Flash Table:Unprotect is out of "
-                                    "bounds.\n%X Aborting table load\n",
-                                    number, value);
+                VekMaskedDebugPrint(kLoadTrace, MESSAGE_UNPROTECT, number, value);
                 status = VEK_INVALID_PARAMETER;
                 continue;
             default:
@@ -321,10 +320,7 @@ VEK_STATUS _VekLoadExternalFlashTable(VEK_FLASH_CHIP_EXTERNAL_ENTRY* rows, uint3
         }
         if (rows != nullptr) {
             if (good >= room) {
-                VekMaskedDebugPrint(kLoadTrace,
-                                    "Error: In line %d in txt file the External Flash Table:The second function call "
-                                    "has a larger number of good lines\n",
-                                    number);
+                VekMaskedDebugPrint(kLoadTrace, MESSAGE_MORE_GOOD_LINES, number);
                 status = VEK_FLASH_TABLE_FILE_BAD;
                 continue;
             }

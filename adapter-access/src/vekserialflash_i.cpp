@@ -155,6 +155,58 @@ uint16_t ImageWord(const uint8_t* image, uint32_t length, uint32_t at) {
     return static_cast<uint16_t>(image[at] | (high << 8));
 }
 
+// A value read as its two halves, the lower half at the offset; the status
+// is that of the second read.
+template <typename Whole, typename Half>
+VEK_STATUS ReadTwoHalves(VEK_ADAPTER_HANDLE handle, uint32_t offset, Whole* value,
+                         VEK_STATUS (*read)(VEK_ADAPTER_HANDLE, uint32_t, Half*)) {
+    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
+    if (value == nullptr) return VEK_INVALID_PARAMETER;
+    Half low = 0;
+    Half high = 0;
+    read(handle, offset, &low);
+    const VEK_STATUS status = read(handle, offset + sizeof(Half), &high);
+    *value = static_cast<Whole>(static_cast<Whole>(low) | (static_cast<Whole>(high) << (8 * sizeof(Half))));
+    return status;
+}
+
+// How an image writer reports a chunk that does not finish: its message,
+// and what is added to the image offset in it.
+struct ImageWrite {
+    const char* failure_message;
+    uint32_t failure_offset_base;
+};
+
+// The frame both image writers share: the chip size check, the lines held for
+// the whole image, progress every 1024 bytes, and after each chunk (written by
+// `write_chunk`, which answers the bytes it took) the busy poll.
+template <typename WriteChunk>
+VEK_STATUS WriteImageInChunks(VEK_ADAPTER_HANDLE handle, const uint8_t* image, uint32_t length, uint32_t flash_offset,
+                              VEK_PROGRESS_CALLBACK progress, const ImageWrite& write, WriteChunk write_chunk) {
+    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
+    if (image == nullptr) return VEK_INVALID_PARAMETER;
+    const uint32_t chip_size = ChipSizeForWrite(handle);
+    if (chip_size == 0) return VEK_FLASH_DOES_NOT_EXIST;
+    PreAccess(handle);
+    uint32_t reported = UINT32_MAX;
+    for (uint32_t done = 0; done < length;) {
+        if (done / kProgressEveryImageBytes != reported) {
+            reported = done / kProgressEveryImageBytes;
+            ReportImageProgress(progress, done, length, flash_offset, chip_size);
+        }
+        const uint32_t chunk = write_chunk(done);
+        uint8_t status = 0;
+        if (!WaitWhileBusy(handle, kProgramPolls, kProgramPollUs, &status)) {
+            VekMaskedDebugPrint(kFlashTrace, write.failure_message, write.failure_offset_base + done);
+            PostAccess(handle);
+            return VEK_FLASH_WRITE_FAILED;
+        }
+        done += chunk;
+    }
+    PostAccess(handle);
+    return VEK_SUCCESS;
+}
+
 }  // namespace
 
 extern "C" {
@@ -338,25 +390,11 @@ VEK_STATUS VekSerialReadFlash8(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint8
 }
 
 VEK_STATUS VekSerialReadFlash16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint16_t* value) {
-    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
-    if (value == nullptr) return VEK_INVALID_PARAMETER;
-    uint8_t low = 0;
-    uint8_t high = 0;
-    VekSerialReadFlash8(handle, offset, &low);
-    const VEK_STATUS status = VekSerialReadFlash8(handle, offset + 1, &high);
-    *value = static_cast<uint16_t>(low | (high << 8));
-    return status;
+    return ReadTwoHalves(handle, offset, value, VekSerialReadFlash8);
 }
 
 VEK_STATUS VekSerialReadFlash32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t* value) {
-    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
-    if (value == nullptr) return VEK_INVALID_PARAMETER;
-    uint16_t low = 0;
-    uint16_t high = 0;
-    VekSerialReadFlash16(handle, offset, &low);
-    const VEK_STATUS status = VekSerialReadFlash16(handle, offset + 2, &high);
-    *value = static_cast<uint32_t>(low) | (static_cast<uint32_t>(high) << 16);
-    return status;
+    return ReadTwoHalves(handle, offset, value, VekSerialReadFlash16);
 }
 
 // One read command, then the bytes streamed.
@@ -534,62 +572,31 @@ VEK_STATUS _VekSerialFlashAaiContinue(VEK_ADAPTER_STRUCTURE* adapter, uint16_t w
 // boundary, so an image at an unaligned offset does not wrap inside a page.
 VEK_STATUS _VekAtmelSerialFlashWriteImage(VEK_ADAPTER_HANDLE handle, const uint8_t* image, uint32_t length,
                                           uint32_t flash_offset, VEK_PROGRESS_CALLBACK progress) {
-    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
-    if (image == nullptr) return VEK_INVALID_PARAMETER;
-    const uint32_t chip_size = ChipSizeForWrite(handle);
-    if (chip_size == 0) return VEK_FLASH_DOES_NOT_EXIST;
-    PreAccess(handle);
-    uint32_t reported = UINT32_MAX;
-    for (uint32_t done = 0; done < length;) {
+    const ImageWrite write = {"_VekAtmelSerialFlashWriteImage: Flash write failed for offset 0x%x\n", 0};
+    return WriteImageInChunks(handle, image, length, flash_offset, progress, write, [&](uint32_t done) {
         const uint32_t address = flash_offset + done;
         const uint32_t chunk = std::min(length - done, kPageBytes - address % kPageBytes);
-        if (done / kProgressEveryImageBytes != reported) {
-            reported = done / kProgressEveryImageBytes;
-            ReportImageProgress(progress, done, length, flash_offset, chip_size);
-        }
         _VekSerialFlashWriteEnable(handle);
         _VekSerialFlashStartPageProgram(handle, address, image[done]);
         for (uint32_t index = 1; index < chunk; ++index) _VekSerialFlashShiftOutDataByte(handle, image[done + index]);
         _VekSerialFlashSetChipSelect(handle, kDeselect);
-        uint8_t status = 0;
-        if (!WaitWhileBusy(handle, kProgramPolls, kProgramPollUs, &status)) {
-            VekMaskedDebugPrint(kFlashTrace, "_VekAtmelSerialFlashWriteImage: Flash write failed for offset 0x%x\n",
-                                done);
-            PostAccess(handle);
-            return VEK_FLASH_WRITE_FAILED;
-        }
-        done += chunk;
-    }
-    PostAccess(handle);
-    return VEK_SUCCESS;
+        return chunk;
+    });
 }
 
 // Auto-address-increment word program: a word a command, 128 to a chunk; an
 // odd last byte goes out with 0xFF beside it.
 VEK_STATUS _VekSstSerialFlashWriteImage(VEK_ADAPTER_HANDLE handle, const uint8_t* image, uint32_t length,
                                         uint32_t flash_offset, VEK_PROGRESS_CALLBACK progress) {
-    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
-    if (image == nullptr) return VEK_INVALID_PARAMETER;
-    const uint32_t chip_size = ChipSizeForWrite(handle);
-    if (chip_size == 0) return VEK_FLASH_DOES_NOT_EXIST;
-    PreAccess(handle);
-    for (uint32_t done = 0; done < length; done += kPageBytes) {
-        if (done % kProgressEveryImageBytes == 0) ReportImageProgress(progress, done, length, flash_offset, chip_size);
+    const ImageWrite write = {"_VekSstSerialFlashWriteImage: Flash write failed for offset 0x%x\n", flash_offset};
+    return WriteImageInChunks(handle, image, length, flash_offset, progress, write, [&](uint32_t done) {
         const uint32_t end = std::min(length, done + kPageBytes);
         _VekSerialFlashWriteEnable(handle);
         _VekSerialFlashAaiStart(handle, flash_offset + done, ImageWord(image, length, done));
         for (uint32_t at = done + 2; at < end; at += 2) _VekSerialFlashAaiContinue(handle, ImageWord(image, length, at));
         _VekSerialFlashWriteDisable(handle);
-        uint8_t status = 0;
-        if (!WaitWhileBusy(handle, kProgramPolls, kProgramPollUs, &status)) {
-            VekMaskedDebugPrint(kFlashTrace, "_VekSstSerialFlashWriteImage: Flash write failed for offset 0x%x\n",
-                                flash_offset + done);
-            PostAccess(handle);
-            return VEK_FLASH_WRITE_FAILED;
-        }
-    }
-    PostAccess(handle);
-    return VEK_SUCCESS;
+        return end - done;
+    });
 }
 
 }  // extern "C"
