@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -340,9 +341,12 @@ VEK_STATUS VekEnableExternalFlashTable() {
     VekDisableExternalFlashTable();
     uint32_t count = 0;
     VEK_STATUS status = _VekLoadExternalFlashTable(nullptr, &count);
+    if (status == VEK_SUCCESS) VekMaskedDebugPrint(kFlashTrace, "External Tables size is %d\n", count);
     if (status == VEK_SUCCESS && count != 0) {
-        VekMaskedDebugPrint(kFlashTrace, "External Tables size is %d\n", count);
-        auto* rows = static_cast<VEK_FLASH_CHIP_EXTERNAL_ENTRY*>(VEK_ALLOCATE(count * sizeof(VEK_FLASH_CHIP_EXTERNAL_ENTRY)));
+        const bool fits = count <= SIZE_MAX / sizeof(VEK_FLASH_CHIP_EXTERNAL_ENTRY);
+        auto* rows = fits ? static_cast<VEK_FLASH_CHIP_EXTERNAL_ENTRY*>(
+                                VEK_ALLOCATE(size_t(count) * sizeof(VEK_FLASH_CHIP_EXTERNAL_ENTRY)))
+                          : nullptr;
         if (rows == nullptr) {
             status = VEK_NOT_ENOUGH_SPACE;
         } else {
