@@ -585,6 +585,16 @@ int SimChangeDirectory(const char* path) {
     return 0;
 }
 
+int SimFStat(int fd, struct stat* status) {
+    Activity();
+    auto it = g_files.find(fd);
+    if (it == g_files.end() || it->second.socket) return Fail(EBADF, -1);
+    Node* node = M().vfs.Find(it->second.path);
+    if (node == nullptr) return Fail(EBADF, -1);
+    FillStat(*node, status);
+    return 0;
+}
+
 constexpr VEK_OS_CALLS kSimulatedCalls = {
     SimGetUid,        SimUname,         SimGetEnv,         SimGetProcessorCount, SimGetPageSize, SimClockGetTime,
     SimSpinUntil,     SimSetIntervalTimer, SimSetSignalHandler,
@@ -595,7 +605,7 @@ constexpr VEK_OS_CALLS kSimulatedCalls = {
     SimFClose,        SimSystem,        SimPOpen,          SimPClose,         SimDeleteModule,
     SimIoPermission,  SimPortIn,        SimPortOut,        SimMemoryRead,     SimMemoryWrite,
     SimSocket,        SimSyslogLine,    SimIsTerminal,     SimTerminalGetAttributes,
-    SimTerminalSetAttributes, SimGetCurrentDirectory, SimChangeDirectory,
+    SimTerminalSetAttributes, SimGetCurrentDirectory, SimChangeDirectory, SimFStat,
 };
 
 Machine* g_installed = nullptr;

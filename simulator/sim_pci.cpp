@@ -687,8 +687,6 @@ bool PciBus::PortWrite(uint16_t port, unsigned width, uint32_t value) {
 
 // ---------------------------------------------------------------- description lines
 
-namespace {
-
 bool ParseNumber(const std::string& text, uint64_t* value) {
     if (text.empty()) return false;
     char* end = nullptr;
@@ -701,6 +699,8 @@ bool ParseNumber(const std::string& text, uint64_t* value) {
     *value = number * scale;
     return true;
 }
+
+namespace {
 
 bool ParseHex(const std::string& text, uint64_t limit, uint64_t* value) {
     if (text.empty()) return false;

@@ -207,6 +207,10 @@ private:
 // bus does not know go to the model.
 bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error);
 
+// A number of a description (decimal, 0x hexadecimal), which may end in K,
+// M or G.
+bool ParseNumber(const std::string& text, uint64_t* value);
+
 // Device models a description can name, with the settings it gave them.
 using ModelSettings = std::map<std::string, std::string>;
 bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSettings& settings, std::string* error);

@@ -65,16 +65,72 @@ struct VEK_OTP_INFO {
 };
 static_assert(sizeof(VEK_OTP_INFO) == 12, "OTP information is 12 bytes");
 
-// The adapter's flash description; the flash parts of the core extend it.
+// One flash chip as the flash paths need to know it: sizes, erase
+// granularity, command opcodes, how an image is written and whether the chip
+// must be unprotected before writing. 36 bytes where a pointer has 4.
+struct VEK_FLASH_CHIP_INFORMATION {
+    uint16_t FlashId;  // JEDEC maker byte high, device (memory-type) byte low
+    uint16_t Reserved1;
+    uint32_t Size;            // bytes; 0 = taken from the chip's identification
+    uint32_t SmallEraseSize;  // bytes of the small (sector) erase; 0 = none
+    uint32_t LargeEraseSize;  // bytes of the large (block) erase; 0 = none
+    const char* Name;
+    uint32_t WriteStrategy;  // VEK_FLASH_WRITE_PAGE_PROGRAM, _WORD_PROGRAM or _NONE
+    uint8_t ChipEraseOpcode;  // 0 = erase sector by sector
+    uint8_t SmallEraseOpcode;
+    uint8_t LargeEraseOpcode;
+    uint8_t ReadOpcode;
+    uint8_t ProgramOpcode;  // page program, or the auto-address-increment opcode
+    uint8_t Reserved2;
+    uint8_t WriteEnableOpcode;
+    uint8_t StatusWriteEnableOpcode;
+    uint8_t Unprotect;  // 1: clear the block protection when the chip is stored
+    uint8_t Reserved3[3];
+};
+static_assert(sizeof(void*) != 4 || sizeof(VEK_FLASH_CHIP_INFORMATION) == 36, "a chip row is 36 bytes");
+
+#define VEK_FLASH_WRITE_PAGE_PROGRAM 0u
+#define VEK_FLASH_WRITE_WORD_PROGRAM 1u
+#define VEK_FLASH_WRITE_NONE 2u
+
+struct VEK_ADAPTER_STRUCTURE;
+// Called around each group of serial-line transactions: where a family claims
+// the lines from the device's own flash controller and gives them back.
+typedef void (*VEK_FLASH_ACCESS_HOOK)(VEK_ADAPTER_STRUCTURE* adapter);
+
+// The adapter's flash description, zeroed when the adapter opens. The family
+// fills where the flash is and how its serial lines are reached; the flash
+// paths work from it alone.
 struct VEK_FLASH_INFO {
-    uint16_t FlashId;
-    uint32_t FlashSize;
-    uint32_t FlashChipSize;
+    uint16_t FlashId;  // 0xFDFD generic; 0, 0x9090, 0x9292, 0xE700, 0xFFFF: no flash
+    uint16_t Reserved1;
+    uint32_t FlashSize;      // bytes the family's flash access reaches
+    uint32_t FlashChipSize;  // bytes of the whole chip
     uint64_t FlashPhysicalAddress;
     void* MappedFlashAddress;
-    uint8_t FlashAccessWords[88];
-    BOOLEAN FlashOwnedForWriting;  // ownership taken with write access
+    uint8_t FamilyWords[12];
+    // The serial lines: clock and chip select in one register, data out and
+    // data in in another (they may be the same register).
+    uint32_t SerialControlRegister;
+    uint32_t ClockMask;
+    uint32_t ChipSelectMask;  // set = chip deselected
+    uint32_t SerialDataRegister;
+    uint32_t DataOutMask;  // driven towards the chip
+    uint32_t DataInMask;   // read from the chip
+    uint8_t DataInShift;   // brings the data-in bit to bit 0
+    uint8_t Reserved2[3];
+    VEK_FLASH_ACCESS_HOOK PreAccessHook;
+    VEK_FLASH_ACCESS_HOOK PostAccessHook;
+    // The flash software interface registers.
+    uint32_t FlashCommandRegister;
+    uint32_t FlashDataRegister;
+    uint32_t FlashByteCountRegister;
+    // The identified chip, its size replaced by the chip size.
+    VEK_FLASH_CHIP_INFORMATION ChipInformation;
+    BOOLEAN ChipInformationValid;
     BOOLEAN FlashOwnedForReading;  // ownership taken for reading only
+    BOOLEAN FlashOwnedForWriting;  // ownership taken with write access
+    uint8_t Reserved3;
 };
 
 // External-PHY NVM descriptions, filled by the family's detect operations.

@@ -87,6 +87,9 @@ struct VEK_OS_CALLS {
     // working directory
     char* (*GetCurrentDirectory)(char* buffer, size_t size);
     int (*ChangeDirectory)(const char* path);
+
+    // status of an open file (what it is, who may write it)
+    int (*FStat)(int fd, struct stat* status);
 };
 
 // The table in force, and the C-library defaults it starts with.

@@ -17,6 +17,7 @@ constexpr uint32_t STATUS = 0x0008;
 constexpr uint32_t EECD = 0x0010;
 constexpr uint32_t EERD = 0x0014;
 constexpr uint32_t CTRL_EXT = 0x0018;
+constexpr uint32_t FLA = 0x001C;  // flash access: the flash pins, requested and granted
 constexpr uint32_t MDIC = 0x0020;
 constexpr uint32_t SCTL = 0x0024;  // SerDes control: an 8-bit indirect register with a ready bit
 constexpr uint32_t DSTL = 0x0034;  // MAC-PHY interconnect: register in bits 20:16, read request bit 21
@@ -95,6 +96,12 @@ constexpr uint32_t EECD_BLOCKED = 1u << 15;
 constexpr uint32_t EECD_ERROR_CLEAR = 1u << 18;
 constexpr uint32_t EECD_FLUPD = 1u << 19;      // flash commit of the shadow copy
 constexpr uint32_t EECD_AUPDEN = 1u << 20;
+constexpr uint32_t FLA_SCK = 1u << 0;
+constexpr uint32_t FLA_CS = 1u << 1;  // set: chip deselected
+constexpr uint32_t FLA_SI = 1u << 2;  // towards the chip
+constexpr uint32_t FLA_SO = 1u << 3;  // from the chip
+constexpr uint32_t FLA_REQ = 1u << 4;
+constexpr uint32_t FLA_GNT = 1u << 5;
 constexpr uint32_t RW_START = 1u << 0;
 constexpr uint32_t RW_DONE = 1u << 1;
 constexpr uint32_t CTRL_EXT_EE_RST = 1u << 13;
@@ -224,6 +231,7 @@ GigabitDevice::Table GigabitDevice::BuildTable(Family family) {
     if (family == Family::kQ303) return table;
 
     with(EERD, "EERD", &GigabitDevice::ReadEerd, &GigabitDevice::WriteEerd);
+    with(FLA, "FLA", &GigabitDevice::ReadFla, &GigabitDevice::WriteFla);
     with(SCTL, "SCTL", &GigabitDevice::Read8BitControl, &GigabitDevice::Write8BitControl);
     plain(GCR, "GCR");
     if (family == Family::kClassic) return table;
@@ -321,6 +329,7 @@ GigabitDevice::GigabitDevice(Config config)
         const unsigned page = config_.nvm_words >= 0x8000 ? 128 : config_.spi_page_bytes;
         chip_ = std::make_unique<SpiEeprom>(nvm_, DefaultAddressBits(config_), page);
     }
+    if (config_.spi_flash) spi_flash_ = std::make_unique<flash::SpiFlash>(config_.spi_flash_config);
     if (config_.media != Media::kCopper) phy_.SetLink(false);
     Reset();
 }
@@ -347,6 +356,13 @@ void GigabitDevice::LoadSavedNvm() {
     }
     nvm_.on_change = [this] { SaveNvm(); };
     if (config_.family == Family::kQ401) LoadSavedInvm();
+    if (spi_flash_ && !path.empty()) {
+        std::ifstream file(machine_->state_directory + "/" + config_.name + ".flash", std::ios::binary);
+        std::vector<uint8_t>& contents = spi_flash_->contents();
+        std::vector<char> saved(contents.size());
+        if (file.read(saved.data(), static_cast<std::streamsize>(saved.size()))) contents.assign(saved.begin(), saved.end());
+    }
+    if (spi_flash_) spi_flash_->on_change = [this] { SaveFlash(); };
 }
 
 void GigabitDevice::Attach(Machine& machine, uintptr_t base) {
@@ -458,6 +474,16 @@ void GigabitDevice::SaveNvm() const {
     }
 }
 
+// The flash contents as `<name>.flash` beside the NVM.
+void GigabitDevice::SaveFlash() const {
+    if (machine_ == nullptr || machine_->state_directory.empty()) return;
+    std::error_code error;
+    std::filesystem::create_directories(machine_->state_directory, error);
+    std::ofstream file(machine_->state_directory + "/" + config_.name + ".flash", std::ios::binary | std::ios::trunc);
+    const std::vector<uint8_t>& contents = spi_flash_->contents();
+    file.write(reinterpret_cast<const char*>(contents.data()), static_cast<std::streamsize>(contents.size()));
+}
+
 uint64_t GigabitDevice::Now() const { return machine_ != nullptr ? machine_->clock.Now() : 0; }
 
 SpiEeprom* GigabitDevice::spi_eeprom() { return dynamic_cast<SpiEeprom*>(chip_.get()); }
@@ -499,7 +525,9 @@ void GigabitDevice::Reset() {
     otp_busy_until_ = 0;
     eecd_q401_ = 0;
     eecd_control_ = 0;
+    fla_host_ = 0;
     DriveEeprom();
+    DriveFlash();
     LoadFromNvm();
 }
 
@@ -701,6 +729,32 @@ void GigabitDevice::DriveEeprom() {
         // Released lines: the select line rests inactive.
         chip_->Drive(spi, false, false, Now());
     }
+}
+
+// FLA: the host drives the flash pins while the hardware grants them (bit 5
+// answers the request of bit 4 at once); released pins leave the chip
+// deselected. Without a chip the data-in pin is pulled high.
+void GigabitDevice::DriveFlash() {
+    if (!spi_flash_) return;
+    if ((fla_host_ & FLA_REQ) != 0) {
+        spi_flash_->Drive((fla_host_ & FLA_CS) != 0, (fla_host_ & FLA_SCK) != 0, (fla_host_ & FLA_SI) != 0, Now());
+    } else {
+        spi_flash_->Drive(true, false, false, Now());
+    }
+}
+
+uint32_t GigabitDevice::ReadFla(uint32_t) {
+    uint32_t value = fla_host_;
+    if ((fla_host_ & FLA_REQ) != 0) {
+        value |= FLA_GNT;
+        if (!spi_flash_ || spi_flash_->DataOut()) value |= FLA_SO;
+    }
+    return value;
+}
+
+void GigabitDevice::WriteFla(uint32_t, uint32_t value) {
+    fla_host_ = value & ~(FLA_SO | FLA_GNT);
+    DriveFlash();
 }
 
 // On the PCI Express parts EECD also tells the NVM's size and address width,

@@ -25,6 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "devices/flash/spi_flash.h"
 #include "devices/gigabit/gigabit_eeprom.h"
 #include "devices/gigabit/gigabit_phy.h"
 #include "sim_pci.h"
@@ -74,6 +75,9 @@ struct Config {
     // Each port loads its station address from its own NVM section (words
     // 0x000, 0x080, 0x0C0, 0x100 for functions 0 to 3).
     bool port_sections = false;
+    // A SPI flash chip on the flash pins of FLA (0x1C); none when not fitted.
+    bool spi_flash = false;
+    flash::SpiFlashConfig spi_flash_config;
 };
 
 // Faults a test can switch on.
@@ -190,6 +194,7 @@ public:
     uint16_t InterconnectRegister(unsigned reg) const { return interconnect_[reg % 32]; }
     EepromChip* eeprom() { return chip_.get(); }
     SpiEeprom* spi_eeprom();
+    flash::SpiFlash* spi_flash() { return spi_flash_.get(); }
     MicrowireEeprom* microwire_eeprom();
     Board board;
     Firmware firmware;
@@ -300,6 +305,10 @@ private:
     uint32_t Read8BitControl(uint32_t offset);
     void Write8BitControl(uint32_t offset, uint32_t value);
     void WriteReadOnly(uint32_t offset, uint32_t value);
+    uint32_t ReadFla(uint32_t offset);
+    void WriteFla(uint32_t offset, uint32_t value);
+    void DriveFlash();
+    void SaveFlash() const;
     // The hub's indirect register window.
     void WriteIndirectCommand(uint32_t offset, uint32_t value);
     // kQ401.
@@ -340,6 +349,8 @@ private:
     std::unordered_map<uint32_t, uint32_t> values_;
     NvmStorage nvm_;
     std::unique_ptr<EepromChip> chip_;
+    std::unique_ptr<flash::SpiFlash> spi_flash_;
+    uint32_t fla_host_ = 0;  // what the host drives on FLA: clock, select, data, request
     CopperPhy phy_;
     std::map<uint32_t, uint32_t> counters_;
     std::array<uint16_t, 32> interconnect_{};

@@ -86,6 +86,7 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
     uint32_t holds = 0;
     bool swesmbi_held = false;
     bool overheated = false;
+    std::string flash_error;
     std::vector<std::pair<size_t, uint16_t>> words;
     for (const auto& [key, value] : settings) {
         bool ok = true;
@@ -162,6 +163,12 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
         } else if (key == "overheated") {
             ok = value.empty();
             overheated = true;
+        } else if (flash::ParseSpiFlashSetting(key, value, &config.spi_flash_config, &config.spi_flash,
+                                               &flash_error)) {
+            if (!flash_error.empty()) {
+                *error = flash_error;
+                return false;
+            }
         } else {
             *error = "unknown gigabit key '" + key + "'";
             return false;

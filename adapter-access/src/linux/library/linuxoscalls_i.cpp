@@ -137,6 +137,7 @@ int LinuxTerminalSetAttributes(int fd, int when, const struct termios* attribute
 
 char* LinuxGetCurrentDirectory(char* buffer, size_t size) { return getcwd(buffer, size); }
 int LinuxChangeDirectory(const char* path) { return chdir(path); }
+int LinuxFStat(int fd, struct stat* status) { return fstat(fd, status); }
 
 constexpr VEK_OS_CALLS kLinuxOsCalls = {
     LinuxGetUid,        LinuxUname,          LinuxGetEnv,          LinuxGetProcessorCount, LinuxGetPageSize,
@@ -150,7 +151,7 @@ constexpr VEK_OS_CALLS kLinuxOsCalls = {
     LinuxDeleteModule,  LinuxIoPermission,   LinuxPortIn,          LinuxPortOut,
     LinuxMemoryRead,    LinuxMemoryWrite,    LinuxSocket,          LinuxSyslogLine,
     LinuxIsTerminal,    LinuxTerminalGetAttributes, LinuxTerminalSetAttributes,
-    LinuxGetCurrentDirectory, LinuxChangeDirectory,
+    LinuxGetCurrentDirectory, LinuxChangeDirectory, LinuxFStat,
 };
 
 }  // namespace

@@ -1,0 +1,321 @@
+// The SPI flash chip: its command decoder, status register and array.
+#include "devices/flash/spi_flash.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+
+#include "sim_pci.h"
+
+namespace sim::flash {
+
+namespace {
+
+constexpr uint8_t kWriteStatus = 0x01;
+constexpr uint8_t kPageProgram = 0x02;
+constexpr uint8_t kRead = 0x03;
+constexpr uint8_t kWriteDisable = 0x04;
+constexpr uint8_t kReadStatus = 0x05;
+constexpr uint8_t kWriteEnable = 0x06;
+constexpr uint8_t kEnableStatusWrite = 0x50;
+constexpr uint8_t kReadJedecId = 0x9F;
+constexpr uint8_t kReadManufacturerId = 0x90;
+constexpr uint8_t kReleaseAndReadId = 0xAB;
+constexpr uint8_t kReadIdOld = 0x15;
+constexpr uint8_t kWritableStatusBits = 0xBC;  // block protection and the status write disable bit
+constexpr uint32_t kPageBytes = 256;
+constexpr uint32_t kSectorLimit = 4096;  // erases up to this size count as sector erases
+
+bool ParseHexByte(const std::string& text, uint8_t* value) {
+    char* end = nullptr;
+    const unsigned long number = std::strtoul(text.c_str(), &end, 16);
+    if (text.empty() || *end != '\0' || number > 0xFF) return false;
+    *value = static_cast<uint8_t>(number);
+    return true;
+}
+
+// "OP:VALUE,OP:VALUE" pairs, opcodes in hexadecimal.
+template <typename Parse>
+bool ParsePairs(const std::string& text, Parse parse) {
+    std::istringstream items(text);
+    std::string item;
+    bool any = false;
+    while (std::getline(items, item, ',')) {
+        const size_t colon = item.find(':');
+        uint8_t opcode = 0;
+        if (colon == std::string::npos || !ParseHexByte(item.substr(0, colon), &opcode)) return false;
+        if (!parse(opcode, item.substr(colon + 1))) return false;
+        any = true;
+    }
+    return any;
+}
+
+}  // namespace
+
+bool ParseSpiFlashSetting(const std::string& key, const std::string& value, SpiFlashConfig* config, bool* fitted,
+                          std::string* error) {
+    bool ok = true;
+    uint64_t number = 0;
+    if (key == "flash-chip") {
+        // The JEDEC answer as six hexadecimal digits, `yes` for a chip that
+        // does not answer it, `none` for no chip.
+        *fitted = value != "none";
+        if (value == "yes" || value == "none") {
+            config->answers_jedec = false;
+        } else {
+            ok = value.size() == 6;
+            for (size_t i = 0; ok && i < 3; ++i) ok = ParseHexByte(value.substr(2 * i, 2), &config->jedec[i]);
+        }
+    } else if (key == "flash-legacy-ids") {
+        config->legacy_ids.clear();
+        ok = ParsePairs(value, [config](uint8_t opcode, const std::string& word) {
+            char* end = nullptr;
+            const unsigned long id = std::strtoul(word.c_str(), &end, 16);
+            if (word.empty() || *end != '\0' || id > 0xFFFF) return false;
+            if (opcode != kReadManufacturerId && opcode != kReleaseAndReadId && opcode != kReadIdOld) return false;
+            config->legacy_ids[opcode] = static_cast<uint16_t>(id);
+            return true;
+        });
+    } else if (key == "flash-size") {
+        ok = ParseNumber(value, &number) && number >= kPageBytes && number <= 0x1000000;
+        config->size = static_cast<uint32_t>(number);
+    } else if (key == "flash-erase") {
+        config->erases.clear();
+        ok = ParsePairs(value, [config](uint8_t opcode, const std::string& bytes) {
+            uint64_t size = 0;
+            if (bytes == "chip") {
+                config->erases[opcode] = 0;
+                return true;
+            }
+            if (!ParseNumber(bytes, &size) || size == 0 || size > 0x1000000) return false;
+            config->erases[opcode] = static_cast<uint32_t>(size);
+            return true;
+        });
+    } else if (key == "flash-word-program") {
+        ok = ParseHexByte(value, &config->word_program);
+    } else if (key == "flash-fault") {
+        config->busy_forever = value == "busy-forever";
+        config->status_writes_ignored = value == "status-ignored";
+        ok = config->busy_forever || config->status_writes_ignored;
+    } else if (key == "flash-protect") {
+        ok = ParseHexByte(value, &config->protect) && (config->protect & ~SpiFlash::kStatusProtectBits) == 0;
+    } else {
+        return false;
+    }
+    if (!ok) *error = "bad value '" + value + "' for " + key;
+    return true;
+}
+
+SpiFlash::SpiFlash(SpiFlashConfig config) : config_(std::move(config)), contents_(config_.size, 0xFF) {
+    status_ = config_.protect & kStatusProtectBits;
+    busy_forever = config_.busy_forever;
+    status_writes_ignored = config_.status_writes_ignored;
+}
+
+uint8_t SpiFlash::Status(uint64_t now_ns) const {
+    return static_cast<uint8_t>(status_ | (write_latch_ ? kStatusWriteLatch : 0) | (Busy(now_ns) ? kStatusBusy : 0));
+}
+
+void SpiFlash::Drive(bool chip_select_high, bool clock, bool data_in, uint64_t now_ns) {
+    if (chip_select_high) {
+        if (selected_) Deselect(now_ns);
+        clock_ = clock;
+        return;
+    }
+    if (!selected_) Select();
+    const bool rising = clock && !clock_;
+    const bool falling = !clock && clock_;
+    clock_ = clock;
+    if (rising && phase_ != Phase::kOutput && phase_ != Phase::kIgnore) {
+        shift_in_ = static_cast<uint8_t>((shift_in_ << 1) | (data_in ? 1 : 0));
+        if (++bits_in_ == 8) {
+            bits_in_ = 0;
+            TakeByte(shift_in_, now_ns);
+        }
+    } else if (falling && phase_ == Phase::kOutput) {
+        if (bits_out_ == 8) {
+            shift_out_ = NextOutputByte(now_ns);
+            bits_out_ = 0;
+        }
+        out_ = ((shift_out_ >> (7 - bits_out_)) & 1) != 0;
+        ++bits_out_;
+    }
+}
+
+void SpiFlash::Select() {
+    selected_ = true;
+    phase_ = Phase::kInstruction;
+    bits_in_ = 0;
+    address_ = 0;
+    address_bytes_ = 0;
+    output_index_ = 0;
+    data_.clear();
+}
+
+void SpiFlash::TakeByte(uint8_t byte, uint64_t now_ns) {
+    switch (phase_) {
+        case Phase::kInstruction:
+            opcode_ = byte;
+            instructions.push_back(byte);
+            StartInstruction(byte, now_ns);
+            break;
+        case Phase::kAddress:
+            address_ = (address_ << 8) | byte;
+            if (--address_bytes_ == 0) AddressComplete();
+            break;
+        case Phase::kData:
+            data_.push_back(byte);
+            break;
+        default:
+            break;
+    }
+}
+
+void SpiFlash::StartInstruction(uint8_t opcode, uint64_t now_ns) {
+    const bool status_write_enabled = status_write_enabled_;
+    status_write_enabled_ = false;  // 0x50 opens the status for the next instruction only
+    phase_ = Phase::kIgnore;
+    if (opcode == kReadStatus) {
+        phase_ = Phase::kOutput;
+        bits_out_ = 8;
+        return;
+    }
+    if (Busy(now_ns)) return;
+    if (word_programming_ && opcode != config_.word_program && opcode != kWriteDisable) return;
+    const auto with_address = [this] {
+        phase_ = Phase::kAddress;
+        address_bytes_ = 3;
+    };
+    if (opcode == config_.word_program && config_.word_program != 0) {
+        if (word_programming_) phase_ = Phase::kData;
+        else with_address();
+        return;
+    }
+    if (config_.erases.count(opcode) != 0) {
+        if (config_.erases.at(opcode) == 0) phase_ = Phase::kData;
+        else with_address();
+        return;
+    }
+    switch (opcode) {
+        case kReadJedecId:
+            if (config_.answers_jedec) {
+                phase_ = Phase::kOutput;
+                bits_out_ = 8;
+            }
+            break;
+        case kReadManufacturerId:
+        case kReleaseAndReadId:
+            if (config_.legacy_ids.count(opcode) != 0) with_address();
+            break;
+        case kReadIdOld:
+            if (config_.legacy_ids.count(opcode) != 0) {
+                phase_ = Phase::kOutput;
+                bits_out_ = 8;
+            }
+            break;
+        case kRead:
+        case kPageProgram:
+            with_address();
+            break;
+        case kWriteEnable:
+            write_latch_ = true;
+            break;
+        case kWriteDisable:
+            write_latch_ = false;
+            word_programming_ = false;
+            break;
+        case kEnableStatusWrite:
+            status_write_enabled_ = true;
+            break;
+        case kWriteStatus:
+            if (write_latch_ || status_write_enabled) phase_ = Phase::kData;
+            break;
+        default:
+            break;
+    }
+}
+
+void SpiFlash::AddressComplete() {
+    if (opcode_ == kRead || opcode_ == kReadManufacturerId || opcode_ == kReleaseAndReadId) {
+        phase_ = Phase::kOutput;
+        bits_out_ = 8;
+    } else {
+        phase_ = Phase::kData;
+    }
+}
+
+uint8_t SpiFlash::NextOutputByte(uint64_t now_ns) {
+    const unsigned index = output_index_++;
+    switch (opcode_) {
+        case kReadStatus:
+            return Status(now_ns);
+        case kReadJedecId:
+            return index < 3 ? config_.jedec[index] : 0xFF;
+        case kRead:
+            return contents_[(address_++) % contents_.size()];
+        default: {
+            const uint16_t id = config_.legacy_ids.at(opcode_);
+            return static_cast<uint8_t>(index % 2 == 0 ? id >> 8 : id);
+        }
+    }
+}
+
+// A program, erase or status write takes effect when chip select rises after
+// the whole command.
+void SpiFlash::Deselect(uint64_t now_ns) {
+    selected_ = false;
+    out_ = true;
+    if (phase_ != Phase::kData) return;
+    if (opcode_ == kWriteStatus) {
+        if (data_.empty()) return;
+        if (!status_writes_ignored) status_ = data_[0] & kWritableStatusBits;
+        write_latch_ = false;
+        busy_until_ns_ = now_ns + config_.status_write_ns;
+    } else if (opcode_ == kPageProgram) {
+        if (data_.empty() || !Writable()) return;
+        // The page buffer: bytes past the page's end wrap to its start.
+        std::vector<uint8_t> page(kPageBytes, 0xFF);
+        const uint32_t first = address_ % kPageBytes;
+        for (size_t i = 0; i < data_.size(); ++i) page[(first + i) % kPageBytes] = data_[i];
+        const uint32_t page_start = address_ - first;
+        const size_t count = std::min<size_t>(data_.size(), kPageBytes);
+        for (size_t i = 0; i < count; ++i) {
+            const uint32_t offset = static_cast<uint32_t>((first + i) % kPageBytes);
+            contents_[(page_start + offset) % contents_.size()] &= page[offset];
+        }
+        programs.push_back({address_, static_cast<uint32_t>(data_.size())});
+        write_latch_ = false;
+        busy_until_ns_ = now_ns + config_.page_program_ns;
+        if (on_change) on_change();
+    } else if (opcode_ == config_.word_program && config_.word_program != 0) {
+        if (data_.size() < 2) return;
+        if (!word_programming_) {
+            if (!Writable()) return;
+            word_programming_ = true;
+            word_address_ = address_ & ~1u;
+        }
+        if ((status_ & kStatusProtectBits) == 0) {
+            contents_[word_address_ % contents_.size()] &= data_[0];
+            contents_[(word_address_ + 1) % contents_.size()] &= data_[1];
+            programs.push_back({word_address_, 2});
+            if (on_change) on_change();
+        }
+        word_address_ += 2;
+        busy_until_ns_ = now_ns + config_.word_program_ns;
+    } else if (config_.erases.count(opcode_) != 0) {
+        if (!Writable()) return;
+        const uint32_t bytes = config_.erases.at(opcode_);
+        const uint32_t size = static_cast<uint32_t>(contents_.size());
+        const uint32_t start = bytes == 0 ? 0 : (address_ % size) - (address_ % size) % bytes;
+        const uint32_t length = bytes == 0 ? size : std::min(bytes, size - start);
+        for (uint32_t i = 0; i < length; ++i) contents_[start + i] = 0xFF;
+        erased.push_back({start, length});
+        write_latch_ = false;
+        busy_until_ns_ = now_ns + (bytes == 0                ? config_.chip_erase_ns
+                                   : bytes <= kSectorLimit ? config_.sector_erase_ns
+                                                           : config_.block_erase_ns);
+        if (on_change) on_change();
+    }
+}
+
+}  // namespace sim::flash

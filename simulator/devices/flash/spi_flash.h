@@ -1,0 +1,122 @@
+// A serial (SPI) flash chip as a controller meets it on four lines: chip
+// select (active low), clock, data in and data out. Any device model that
+// wires a flash to pins software can drive carries one of these.
+//
+// SPI mode 0: the chip samples on the rising clock edge and changes its
+// output on the falling one, most significant bit first. It answers the ID
+// commands (0x9F JEDEC, 0x90, 0xAB, 0x15), reads (0x03), programs pages
+// (0x02, wrapping inside its 256-byte page) or words (its auto-address-
+// increment opcode), keeps a status register with busy (bit 0), write latch
+// (bit 1) and block-protect bits, written by 0x01 after 0x06 or 0x50, and
+// erases with its own sector, block and chip opcodes. Programming only clears
+// bits, an erase sets 0xFF, and nothing changes while the chip is protected or
+// without the latch. Programs and erases start when chip select rises and keep
+// the chip busy for their time; a busy chip answers only the status read.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace sim::flash {
+
+struct SpiFlashConfig {
+    bool answers_jedec = true;
+    uint8_t jedec[3] = {0xFF, 0xFF, 0xFF};  // maker, memory type, capacity
+    // Answers of the older ID commands (0x90, 0xAB, 0x15) as the two bytes
+    // they repeat; a command not listed is not answered (data out stays high).
+    std::map<uint8_t, uint16_t> legacy_ids;
+    uint32_t size = 64 * 1024;  // addresses beyond it wrap
+    // Erase opcodes and the bytes each erases; 0 bytes is the whole chip.
+    std::map<uint8_t, uint32_t> erases = {{0x20, 4096}, {0xD8, 65536}, {0xC7, 0}, {0x60, 0}};
+    uint8_t word_program = 0;  // auto-address-increment word program; 0 = none
+    uint8_t protect = 0;       // block-protect bits (status bits 2-5) at power-up
+    uint64_t page_program_ns = 1'000'000;
+    uint64_t word_program_ns = 10'000;
+    uint64_t sector_erase_ns = 45'000'000;
+    uint64_t block_erase_ns = 300'000'000;
+    uint64_t chip_erase_ns = 2'000'000'000;
+    uint64_t status_write_ns = 5'000'000;
+    // Faults: a chip that never finishes (busy from power-up), a status
+    // register that takes no writes.
+    bool busy_forever = false;
+    bool status_writes_ignored = false;
+};
+
+// A description's flash settings (`flash-...` keys of a device line). False
+// for a key that is not a flash key; *error is set when the value is bad.
+bool ParseSpiFlashSetting(const std::string& key, const std::string& value, SpiFlashConfig* config, bool* fitted,
+                          std::string* error);
+
+class SpiFlash {
+public:
+    static constexpr uint8_t kStatusBusy = 0x01;
+    static constexpr uint8_t kStatusWriteLatch = 0x02;
+    static constexpr uint8_t kStatusProtectBits = 0x3C;
+
+    explicit SpiFlash(SpiFlashConfig config);
+
+    // The controller's lines changed.
+    void Drive(bool chip_select_high, bool clock, bool data_in, uint64_t now_ns);
+    bool DataOut() const { return out_; }
+    uint8_t Status(uint64_t now_ns) const;
+
+    std::vector<uint8_t>& contents() { return contents_; }
+    const SpiFlashConfig& config() const { return config_; }
+    // After every program or erase that changed the contents.
+    std::function<void()> on_change;
+
+    // Faults.
+    bool busy_forever = false;
+    bool status_writes_ignored = false;
+
+    // What the chip saw: every instruction byte, and the programs and erases
+    // it carried out (start address and bytes).
+    std::vector<uint8_t> instructions;
+    struct Operation {
+        uint32_t address;
+        uint32_t bytes;
+    };
+    std::vector<Operation> programs;
+    std::vector<Operation> erased;
+
+private:
+    enum class Phase { kInstruction, kAddress, kData, kOutput, kIgnore };
+    void Select();
+    void Deselect(uint64_t now_ns);
+    void TakeByte(uint8_t byte, uint64_t now_ns);
+    void StartInstruction(uint8_t opcode, uint64_t now_ns);
+    void AddressComplete();
+    uint8_t NextOutputByte(uint64_t now_ns);
+    bool Busy(uint64_t now_ns) const { return busy_forever || now_ns < busy_until_ns_; }
+    bool Writable() const { return write_latch_ && (status_ & kStatusProtectBits) == 0; }
+    void Program(uint32_t address, const std::vector<uint8_t>& bytes);
+    void Erase(uint32_t address, uint32_t bytes);
+
+    SpiFlashConfig config_;
+    std::vector<uint8_t> contents_;
+    uint8_t status_ = 0;  // the written bits: block protection and bit 7
+    bool write_latch_ = false;
+    bool status_write_enabled_ = false;  // 0x50: the next instruction may write the status
+    bool word_programming_ = false;      // inside an auto-address-increment sequence
+    uint32_t word_address_ = 0;
+    uint64_t busy_until_ns_ = 0;
+
+    bool selected_ = false;
+    bool clock_ = false;
+    bool out_ = true;
+    Phase phase_ = Phase::kInstruction;
+    uint8_t shift_in_ = 0;
+    unsigned bits_in_ = 0;
+    uint8_t shift_out_ = 0xFF;
+    unsigned bits_out_ = 8;
+    uint8_t opcode_ = 0;
+    uint32_t address_ = 0;
+    unsigned address_bytes_ = 0;
+    unsigned output_index_ = 0;
+    std::vector<uint8_t> data_;
+};
+
+}  // namespace sim::flash
