@@ -409,6 +409,11 @@ VEK_STATUS _VekScanPciBus(VEK_DEVICE_LOCATION* locations, uint32_t* count) {
     return status;
 }
 
+VEK_DEVICE_LOCATION* _VekScanPciBusAllocated(uint32_t* count, VEK_STATUS* failure, VEK_STATUS allocation_failure) {
+    if (count == nullptr || failure == nullptr) return nullptr;
+    return ScanAll(count, failure, allocation_failure);
+}
+
 uint32_t VekGetDeviceCount() {
     uint32_t count = 0;
     return _VekScanPciBus(nullptr, &count) == VEK_SUCCESS ? count : 0;
