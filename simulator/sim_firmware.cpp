@@ -1,5 +1,6 @@
 #include "sim_firmware.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -210,7 +211,7 @@ bool LoadFirmwareLine(Machine& machine, const std::string& text, std::string* er
         bytes[8] = 1;
         PutText(bytes, 10, oem, 6);
         PutText(bytes, 16, oem_table, 8);
-        Put(bytes, 24, 0, 24);
+        std::fill(bytes.begin() + 24, bytes.begin() + 48, 0);  // reserved
         Put(bytes, 248, nic1, 2);
         Put(bytes, 408, nic2, 2);
     } else if (kind == "bytes") {

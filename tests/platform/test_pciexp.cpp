@@ -359,3 +359,17 @@ TEST(PciExpMmconfig, WithoutMcfgNothingIsTouched) {
     EXPECT_EQ(value, 0x1234u);
     EXPECT_EQ(VekWritePciExConfig32(kAdapter, 0, 0), VEK_ACPI_TABLE_NOT_FOUND);
 }
+
+TEST(PciExpMmconfig, WithMappingOffTheModuleReadsTablesAndWindow) {
+    ScopedMachine machine(std::string("kw-module installed\n") + kMcfg + kNestedSlot);
+    Start(Mode::KernelModule);
+    VekDisableMappingToUserSpace();
+    uint32_t address = 0;
+    ASSERT_EQ(VekGetPciExpressConfigAddress(kAdapter, &address), 0u);
+    EXPECT_EQ(address, 0xE0300000u);
+    uint32_t value = 0;
+    ASSERT_EQ(VekWritePciExConfig32(kAdapter, 0x80, 0x600DF00D), 0u);
+    ASSERT_EQ(VekReadPciExConfig32(kAdapter, 0x80, &value), 0u);
+    EXPECT_EQ(value, 0x600DF00Du);
+    EXPECT_EQ(Config32(kAdapter, 0x80), 0x600DF00Du);
+}
