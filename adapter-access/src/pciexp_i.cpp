@@ -4,6 +4,7 @@
 // configuration space through the MMCONFIG window.
 #include <cstring>
 
+#include "pci_scan_i.h"
 #include "vek_os.h"
 #include "vek_pci.h"
 #include "vek_pciexp.h"
@@ -105,26 +106,6 @@ VEK_STATUS WriteBack(const VEK_CONFIG_STORE_ENTRY& row) {
     return VekWriteExtendedPciConfigBlock(row.Location, 0, VEK_PCIEXP_CONFIG_SIZE, row.Image);
 }
 
-// The first scanned location the test accepts: 0xC86A4002 when none does;
-// a failed scan answers 0xC86A4006, or 0xC86A2013 when no array could be had.
-template <typename Test>
-VEK_STATUS FindOnBus(VEK_DEVICE_LOCATION* found, Test test) {
-    uint32_t count = 0;
-    VEK_STATUS status = VEK_NOT_A_VALID_PCI_SLOT;
-    VEK_DEVICE_LOCATION* locations = _VekScanPciBusAllocated(&count, &status, VEK_RESOURCE_ALLOCATION_FAILED);
-    if (locations == nullptr) return status;
-    status = VEK_INVALID_PCI_SLOT;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (test(locations[i])) {
-            *found = locations[i];
-            status = VEK_SUCCESS;
-            break;
-        }
-    }
-    VEK_FREE(locations);
-    return status;
-}
-
 // A bridge that no longer answers (it sits below a slot that is powered off)
 // is known from its stored image: a type-1 header whose secondary bus is the
 // location's bus.
@@ -147,6 +128,26 @@ VEK_STATUS ReadSlotBlock(const VEK_DEVICE_LOCATION& bridge, uint8_t capability, 
 VEK_STATUS WriteSlotBlock(const VEK_DEVICE_LOCATION& bridge, uint8_t capability, const uint8_t* block) {
     return VekWriteExtendedPciConfigBlock(bridge, capability, VEK_PCIEXP_SLOT_BLOCK_SIZE, block);
 }
+
+// A hot-plug slot: its bridge and the bridge's capability block.
+struct Slot {
+    VEK_DEVICE_LOCATION bridge = {};
+    uint8_t block[VEK_PCIEXP_SLOT_BLOCK_SIZE] = {};
+    uint8_t capability = 0;
+
+    VEK_STATUS Find(const VEK_DEVICE_LOCATION& location, BOOLEAN save) {
+        return _VekFindHotplugSlotBridge(location, &bridge, block, &capability, save);
+    }
+    VEK_STATUS Read() { return ReadSlotBlock(bridge, capability, block); }
+    uint16_t Control() const { return Get16(block, kSlotControl); }
+    void SetControl(uint16_t value) { Put16(block, kSlotControl, value); }
+    bool PowerBit() const { return (Control() & kPowerControllerControl) != 0; }
+    // Sets (power off) or clears Power Controller Control and writes the block.
+    VEK_STATUS WritePowerBit(bool off) {
+        SetControl(static_cast<uint16_t>(off ? Control() | kPowerControllerControl : Control() & ~kPowerControllerControl));
+        return WriteSlotBlock(bridge, capability, block);
+    }
+};
 
 // The function's MMCONFIG window, mapped; NULL with 0 when the window
 // address is 0 (nothing is touched then).
@@ -233,17 +234,19 @@ VEK_STATUS _VekRestoreConfigSpace(VEK_DEVICE_LOCATION location) {
 
 VEK_STATUS VekFindPciExpressParentBridge(const VEK_DEVICE_LOCATION* location, VEK_DEVICE_LOCATION* bridge) {
     if (location == nullptr || bridge == nullptr) return VEK_INVALID_PARAMETER;
-    VEK_STATUS status = FindOnBus(bridge, [location](const VEK_DEVICE_LOCATION& scanned) {
+    auto is_parent = [location](const VEK_DEVICE_LOCATION& scanned) {
         if (SameFunction(scanned, *location)) return false;
         uint8_t config[kHeaderBytes];
         if (VekReadPciConfigSpace(scanned, config, kHeaderDwords) != VEK_SUCCESS) return false;
-        if (config[kClassOffset] != kBridgeClass || VekFindPciCapability(config, kPciExpressCapability, nullptr) == nullptr) {
+        if (config[kClassOffset] != kBridgeClass ||
+            VekFindPciCapability(config, kPciExpressCapability, nullptr) == nullptr) {
             return false;
         }
         TRACE("%d.%d.%d has PCI Express Capability\n", scanned.Bus, static_cast<int>(DeviceOf(scanned)),
               static_cast<int>(FunctionOf(scanned)));
         return config[kSecondaryBusOffset] == location->Bus;
-    });
+    };
+    VEK_STATUS status = _VekFindScannedLocation(VEK_RESOURCE_ALLOCATION_FAILED, VEK_INVALID_PCI_SLOT, bridge, is_parent);
     // A bus without devices has no bridge either.
     return status == VEK_NOT_A_VALID_PCI_SLOT ? VEK_INVALID_PCI_SLOT : status;
 }
@@ -251,7 +254,7 @@ VEK_STATUS VekFindPciExpressParentBridge(const VEK_DEVICE_LOCATION* location, VE
 VEK_STATUS VekFindVirtualBridgeAssociatedWithTheSlot(VEK_DEVICE_LOCATION location, VEK_DEVICE_LOCATION* bridge) {
     if (bridge == nullptr) return VEK_INVALID_PARAMETER;
     VEK_DEVICE_LOCATION found = {};
-    VEK_STATUS status = FindOnBus(&found, [&location](const VEK_DEVICE_LOCATION& scanned) {
+    auto leads_to_slot = [&location](const VEK_DEVICE_LOCATION& scanned) {
         if (SameFunction(scanned, location)) return false;
         uint32_t ids = 0, header = 0, buses = 0;
         if (VekReadExtendedPciConfig32(scanned, 0, &ids) != VEK_SUCCESS ||
@@ -262,7 +265,9 @@ VEK_STATUS VekFindVirtualBridgeAssociatedWithTheSlot(VEK_DEVICE_LOCATION locatio
         }
         if ((ids & 0xFFFF) == 0xFFFF || ids >> 16 == 0xFFFF) return false;
         return (header >> 16 & 0x0F) == 1 && (buses >> 8 & 0xFF) == location.Bus;
-    });
+    };
+    VEK_STATUS status =
+        _VekFindScannedLocation(VEK_RESOURCE_ALLOCATION_FAILED, VEK_INVALID_PCI_SLOT, &found, leads_to_slot);
     if (status == VEK_SUCCESS) {
         TRACE("The Virtual Bridge  Bus %x, Dev %x and Function %x\n", found.Bus, DeviceOf(found), FunctionOf(found));
         *bridge = VEK_DEVICE_LOCATION{};
@@ -361,49 +366,41 @@ VEK_STATUS VekInitHotPlug(VEK_DEVICE_LOCATION location) {
 
 VEK_STATUS VekPowerOffSlot(VEK_DEVICE_LOCATION location, BOOLEAN save) {
     TRACE(" FUNC: VekPowerOffSlot \n");
-    VEK_DEVICE_LOCATION bridge = {};
-    uint8_t block[VEK_PCIEXP_SLOT_BLOCK_SIZE] = {};
-    uint8_t capability = 0;
-    VEK_STATUS status = _VekFindHotplugSlotBridge(location, &bridge, block, &capability, save);
+    Slot slot;
+    VEK_STATUS status = slot.Find(location, save);
     if (status != VEK_SUCCESS) return status;
     TRACE("we need to turn off Hotplug interrupt, since the card is Hotplug capable\n");
-    VekInitHotPlug(bridge);
+    VekInitHotPlug(slot.bridge);
     // The block goes back below: it keeps the interrupt off as well.
-    Put16(block, kSlotControl, static_cast<uint16_t>(Get16(block, kSlotControl) & ~kHotPlugInterruptEnable));
+    slot.SetControl(static_cast<uint16_t>(slot.Control() & ~kHotPlugInterruptEnable));
     TRACE("Found Virtual bridge\n");
-    if ((Get32(block, kSlotCapabilities) & kPowerControllerPresent) == 0) {
+    if ((Get32(slot.block, kSlotCapabilities) & kPowerControllerPresent) == 0) {
         TRACE("The slot does not have Power controller present, cannot switch off power\n");
         return VEK_NOT_IMPLEMENTED;
     }
-    uint16_t control = Get16(block, kSlotControl);
-    TRACE("%s", (control & kPowerControllerControl) != 0 ? "power is already off\n" : "power is on!!!!!\n");
-    Put16(block, kSlotControl, static_cast<uint16_t>(control | kPowerControllerControl));
-    status = WriteSlotBlock(bridge, capability, block);
+    TRACE("%s", slot.PowerBit() ? "power is already off\n" : "power is on!!!!!\n");
+    status = slot.WritePowerBit(true);
     if (status != VEK_SUCCESS) return status;
     TRACE("Wrote 1 to turn off power\n");
     VekDelayMilliseconds(kPowerOffWaitMs);
-    status = ReadSlotBlock(bridge, capability, block);
+    status = slot.Read();
     if (status != VEK_SUCCESS) return status;
-    if ((Get16(block, kSlotControl) & kPowerControllerControl) != 0) return VEK_SUCCESS;
+    if (slot.PowerBit()) return VEK_SUCCESS;
     TRACE("power is still on!!!!!\n");
     return VEK_NOT_IMPLEMENTED;
 }
 
 VEK_STATUS VekPowerOnSlot(VEK_DEVICE_LOCATION location, BOOLEAN restore) {
     TRACE(" FUNC: VekPowerOnSlot \n");
-    VEK_DEVICE_LOCATION bridge = {};
-    uint8_t block[VEK_PCIEXP_SLOT_BLOCK_SIZE] = {};
-    uint8_t capability = 0;
-    VEK_STATUS status = _VekFindHotplugSlotBridge(location, &bridge, block, &capability, FALSE);
-    if (status != VEK_SUCCESS) return status;
-    Put16(block, kSlotControl, static_cast<uint16_t>(Get16(block, kSlotControl) & ~kPowerControllerControl));
-    status = WriteSlotBlock(bridge, capability, block);
+    Slot slot;
+    VEK_STATUS status = slot.Find(location, FALSE);
+    if (status == VEK_SUCCESS) status = slot.WritePowerBit(false);
     if (status != VEK_SUCCESS) return status;
     VekDelayMilliseconds(kPowerOnWaitMs);
     TRACE("Wrote 0 to turn on power\n");
-    status = ReadSlotBlock(bridge, capability, block);
+    status = slot.Read();
     if (status != VEK_SUCCESS) return status;
-    if ((Get16(block, kSlotControl) & kPowerControllerControl) != 0) {
+    if (slot.PowerBit()) {
         TRACE("power is still off!!!!!\n");
         return VEK_NOT_IMPLEMENTED;
     }
