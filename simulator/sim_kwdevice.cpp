@@ -113,8 +113,10 @@ void KwModule::InstallDeviceHandlers() {
         uint32_t length = r.Get<uint32_t>(4 + kPointer);
         uint8_t* source = machine_.physical->KernelPointer(r.Get<uint32_t>(0), length);
         auto* destination = reinterpret_cast<void*>(r.Get<uintptr_t>(4));
-        if (source == nullptr || destination == nullptr) r.Set<uintptr_t>(4, 0);
-        else std::memcpy(destination, source, length);
+        if (destination == nullptr) r.Set<uintptr_t>(4, 0);
+        else if (source != nullptr) std::memcpy(destination, source, length);
+        // Mapped memory that is not DMA memory (firmware tables, say).
+        else if (!machine_.physical->KernelReadBlock(r.Get<uint32_t>(0), destination, length)) r.Set<uintptr_t>(4, 0);
         return 0;
     });
     SetHandler(0x801, 50, [this](KwRequest& r) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "sim_firmware.h"
 #include "sim_kwmodule.h"
 #include "sim_pci.h"
 #include "sim_physical.h"
@@ -338,6 +339,10 @@ bool Machine::LoadDescription(const std::string& text, std::string* error) {
         else if (key == "pci") {
             std::string message;
             if (!LoadPciLine(*pci, value, &message)) return fail(message);
+        }
+        else if (key == "firmware") {
+            std::string message;
+            if (!LoadFirmwareLine(*this, value, &message)) return fail(message);
         }
         else if (key == "pci-driver") {
             std::string message;

@@ -230,8 +230,10 @@ void PciFunction::SetBar(int index, BarKind kind, uint64_t bar_address, uint64_t
     SyncBarsToConfig();
 }
 
+int PciFunction::BarCount() const { return (config[0x0E] & 0x7F) == 0x01 ? 2 : 6; }
+
 void PciFunction::SyncBarsToConfig() {
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < BarCount(); ++i) {
         const PciBar& bar = bars[i];
         unsigned offset = 0x10 + 4 * static_cast<unsigned>(i);
         switch (bar.kind) {
@@ -301,6 +303,7 @@ bool PciFunction::Writable(unsigned offset) const {
 }
 
 uint32_t PciFunction::ReadConfig(unsigned offset, unsigned width) const {
+    if (!powered) return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
     uint32_t value = 0;
     if (config_read && config_read(offset, width, &value)) return value;
     for (unsigned i = 0; i < width && offset + i < sizeof(config); ++i) value |= uint32_t(config[offset + i]) << (8 * i);
@@ -308,6 +311,7 @@ uint32_t PciFunction::ReadConfig(unsigned offset, unsigned width) const {
 }
 
 void PciFunction::WriteConfig(unsigned offset, unsigned width, uint32_t value) {
+    if (!powered) return;
     if (config_write && config_write(offset, width, value)) return;
     for (unsigned i = 0; i < width;) {
         unsigned at = offset + i;
@@ -322,7 +326,7 @@ void PciFunction::WriteConfig(unsigned offset, unsigned width, uint32_t value) {
             touched |= 0xFFu << shift;
             ++i;
         }
-        if (dword >= 0x10 && dword < 0x28) {
+        if (dword >= 0x10 && dword < 0x10 + 4u * static_cast<unsigned>(BarCount())) {
             int index = static_cast<int>((dword - 0x10) / 4);
             PciBar& bar = bars[index];
             if (bar.kind == BarKind::Io) {
@@ -342,6 +346,40 @@ void PciFunction::WriteConfig(unsigned offset, unsigned width, uint32_t value) {
             if ((touched >> (8 * b) & 0xFFu) != 0 && Writable(dword + b)) config[dword + b] = static_cast<uint8_t>(merged >> (8 * b));
         }
     }
+}
+
+void PciFunction::PowerOnReset() {
+    // Writable registers come back as 0, BARs unassigned; what the hardware
+    // owns (IDs, class, header type, capability structure) stays.
+    for (unsigned at = 0; at < sizeof(config); ++at) {
+        if ((at < 0x10 || at >= 0x10 + 4u * static_cast<unsigned>(BarCount())) && Writable(at)) config[at] = 0;
+    }
+    for (PciBar& bar : bars) {
+        if (bar.kind != BarKind::None) bar.address = 0;
+    }
+    SyncBarsToConfig();
+}
+
+void PciFunction::MarkReadOnly(unsigned offset, unsigned length) {
+    for (unsigned i = 0; i < length; ++i) capability_headers_.push_back(offset + i);
+}
+
+uint8_t PciFunction::FindCapability(uint8_t id) const {
+    if ((config[0x06] & kStatusCapabilityList) == 0) return 0;
+    uint8_t at = config[0x34];
+    for (unsigned step = 0; step < 48 && at >= 0x40 && at < 0xFF; ++step) {
+        if (config[at] == id) return at;
+        at = config[at + 1];
+    }
+    return 0;
+}
+
+bool PciFunction::SetMaxPayload(unsigned size_code) {
+    uint8_t express_capability = FindCapability(0x10);
+    if (express_capability == 0 || size_code > 7) return false;
+    unsigned at = express_capability + 8u;  // Device Control
+    config[at] = static_cast<uint8_t>((config[at] & ~0xE0u) | size_code << 5);
+    return true;
 }
 
 uint64_t PciFunction::ReadBar(int index, uint64_t offset, unsigned width) {
@@ -780,6 +818,7 @@ bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error) {
     PciFunction& function = bus.Add(address);
     std::string driver;
     std::string model;
+    int max_payload = -1;
     ModelSettings model_settings;
     std::string word;
     while (words >> word) {
@@ -863,8 +902,11 @@ bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error) {
             function.interface_up = false;
         } else if (key == "enabled") {
             function.enable_count = 1;
+        } else if (key == "max-payload") {
+            if (!ParseNumber(value, &number) || number > 5) return bad();
+            max_payload = static_cast<int>(number);
         } else if (key == "model") {
-            if (value != "gigabit") return bad();
+            if (value != "gigabit" && value != "bridge") return bad();
             model = value;
         } else {
             model_settings[key] = value;
@@ -875,6 +917,11 @@ bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error) {
         return false;
     }
     if (model == "gigabit" && !AttachGigabitModel(bus.machine(), function, model_settings, error)) return false;
+    if (model == "bridge" && !AttachBridgeModel(bus.machine(), function, model_settings, error)) return false;
+    if (max_payload >= 0 && !function.SetMaxPayload(static_cast<unsigned>(max_payload))) {
+        *error = "max-payload needs a PCI Express capability (caps=...0x10)";
+        return false;
+    }
     bool up = function.interface_up;
     if (!driver.empty()) bus.Bind(function, driver);
     function.interface_up = up;

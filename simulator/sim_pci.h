@@ -103,6 +103,19 @@ public:
     // description named one.
     std::unique_ptr<DeviceModel> model;
 
+    // Power from the slot above: a function below a slot that is powered off
+    // reads all ones and takes no writes; power brings it back with its
+    // reset values (PowerOnReset), so software must set it up again.
+    bool powered = true;
+    void PowerOnReset();
+    // Bytes that software cannot change (registers the hardware owns).
+    void MarkReadOnly(unsigned offset, unsigned length);
+    // Offset of a standard capability, 0 when the list has none.
+    uint8_t FindCapability(uint8_t id) const;
+    // Max_Payload_Size (Device Control bits 7-5 of the PCI Express
+    // capability); false without that capability.
+    bool SetMaxPayload(unsigned size_code);
+
     uint16_t VendorId() const { return Get16(0x00); }
     uint16_t DeviceId() const { return Get16(0x02); }
 
@@ -136,6 +149,8 @@ private:
     void Put32(unsigned offset, uint32_t value);
     bool Writable(unsigned offset) const;
     void SyncBarsToConfig();
+    // A type-1 (bridge) header has two BARs; its bus numbers follow them.
+    int BarCount() const;
     uint8_t next_capability_ = 0x40;
     uint8_t last_capability_ = 0;
     uint16_t next_extended_ = 0x100;
@@ -214,6 +229,7 @@ bool ParseNumber(const std::string& text, uint64_t* value);
 // Device models a description can name, with the settings it gave them.
 using ModelSettings = std::map<std::string, std::string>;
 bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSettings& settings, std::string* error);
+bool AttachBridgeModel(Machine& machine, PciFunction& function, const ModelSettings& settings, std::string* error);
 // Parses a description's pci-driver line.
 bool LoadPciDriverLine(PciBus& bus, const std::string& text, std::string* error);
 

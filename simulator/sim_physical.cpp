@@ -55,7 +55,7 @@ void* PhysicalSpace::Map(uint64_t physical, size_t length, int protection, int* 
         *error = EINVAL;
         return nullptr;
     }
-    bool in_bar = false;
+    bool in_bar = InConfigWindow(physical, length);
     for (auto& function : machine_.pci->functions) {
         for (const PciBar& bar : function->bars) {
             if (bar.kind != BarKind::Memory32 && bar.kind != BarKind::Memory64) continue;
@@ -98,6 +98,7 @@ void* PhysicalSpace::Map(uint64_t physical, size_t length, int protection, int* 
         *error = errno;
         return nullptr;
     }
+    CopyFirmware(physical, static_cast<uint8_t*>(memory), length);
     mappings_[memory] = Mapping{Kind::Ram, length, physical};
     return memory;
 }
@@ -197,13 +198,68 @@ bool PhysicalSpace::KernelWrite(uint32_t kernel_address, unsigned width, uint64_
     return true;
 }
 
+void PhysicalSpace::PutFirmware(uint64_t physical, std::vector<uint8_t> bytes) {
+    if (!bytes.empty()) firmware_[physical] = std::move(bytes);
+}
+
+void PhysicalSpace::SetConfigWindow(uint64_t base, unsigned buses) {
+    config_window_base_ = base;
+    config_window_length_ = uint64_t(buses) << 20;
+}
+
+bool PhysicalSpace::InConfigWindow(uint64_t physical, size_t length) const {
+    return config_window_length_ != 0 && physical < config_window_base_ + config_window_length_ &&
+           config_window_base_ < physical + length;
+}
+
+PciFunction* PhysicalSpace::ConfigFunctionAt(uint64_t physical, unsigned* offset) {
+    uint64_t at = physical - config_window_base_;
+    *offset = static_cast<unsigned>(at & 0xFFF);
+    return machine_.pci->Find(0, static_cast<uint8_t>(at >> 20), static_cast<uint8_t>(at >> 15 & 0x1F),
+                              static_cast<uint8_t>(at >> 12 & 0x7));
+}
+
+bool PhysicalSpace::FirmwareOverlaps(uint64_t physical, size_t length) const {
+    for (const auto& [start, bytes] : firmware_) {
+        if (start < physical + length && physical < start + bytes.size()) return true;
+    }
+    return false;
+}
+
+void PhysicalSpace::CopyFirmware(uint64_t physical, uint8_t* out, size_t length) const {
+    for (const auto& [start, bytes] : firmware_) {
+        uint64_t from = std::max(start, physical);
+        uint64_t to = std::min<uint64_t>(start + bytes.size(), physical + length);
+        if (from < to) std::memcpy(out + (from - physical), bytes.data() + (from - start), to - from);
+    }
+}
+
+bool PhysicalSpace::KernelReadBlock(uint32_t kernel_address, void* buffer, size_t length) {
+    uint64_t physical = 0;
+    if (!KernelToPhysical(kernel_address, &physical)) return false;
+    auto* out = static_cast<uint8_t*>(buffer);
+    for (size_t i = 0; i < length; ++i) out[i] = static_cast<uint8_t>(Read(physical + i, 1));
+    return true;
+}
+
 uint64_t PhysicalSpace::Read(uint64_t physical, unsigned width) {
     for (auto& function : machine_.pci->functions) {
         uint64_t offset = 0;
         int bar = function->MemoryBarAt(physical, &offset);
         if (bar >= 0) return function->ReadBar(bar, offset, width);
     }
+    if (InConfigWindow(physical, width)) {
+        unsigned offset = 0;
+        PciFunction* function = ConfigFunctionAt(physical, &offset);
+        if (function == nullptr || offset + width > 4096) return AllOnes(width);
+        return function->ReadConfig(offset, width);
+    }
     if (DmaBuffer* buffer = BufferAt(physical, width)) return LoadLittle(buffer->host + (physical - buffer->physical), width);
+    if (FirmwareOverlaps(physical, width)) {
+        uint8_t bytes[8] = {};
+        CopyFirmware(physical, bytes, width);
+        return LoadLittle(bytes, width);
+    }
     return AllOnes(width);
 }
 
@@ -215,6 +271,12 @@ void PhysicalSpace::Write(uint64_t physical, unsigned width, uint64_t value) {
             function->WriteBar(bar, offset, width, value);
             return;
         }
+    }
+    if (InConfigWindow(physical, width)) {
+        unsigned offset = 0;
+        PciFunction* function = ConfigFunctionAt(physical, &offset);
+        if (function != nullptr && offset + width <= 4096) function->WriteConfig(offset, width, static_cast<uint32_t>(value));
+        return;
     }
     if (DmaBuffer* buffer = BufferAt(physical, width)) StoreLittle(buffer->host + (physical - buffer->physical), width, value);
 }

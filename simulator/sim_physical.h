@@ -12,6 +12,7 @@
 namespace sim {
 
 class Machine;
+class PciFunction;
 
 class PhysicalSpace {
 public:
@@ -51,6 +52,15 @@ public:
     uint64_t KernelRead(uint32_t kernel_address, unsigned width);
     bool KernelWrite(uint32_t kernel_address, unsigned width, uint64_t value);
 
+    // Firmware tables: bytes the firmware left in RAM (mappings of RAM show
+    // them; RAM elsewhere reads as zeros).
+    void PutFirmware(uint64_t physical, std::vector<uint8_t> bytes);
+    // The MMCONFIG window: base | bus << 20 | device << 15 | function << 12
+    // reaches the 4 KB configuration space of that function on segment 0.
+    void SetConfigWindow(uint64_t base, unsigned buses);
+    // A kernel-side range copied out byte by byte (memory that is not DMA memory).
+    bool KernelReadBlock(uint32_t kernel_address, void* buffer, size_t length);
+
     // Device-side access to physical memory (DMA by a device model).
     uint64_t Read(uint64_t physical, unsigned width);
     void Write(uint64_t physical, unsigned width, uint64_t value);
@@ -69,6 +79,13 @@ private:
         uint32_t length;
     };
     DmaBuffer* BufferAt(uint64_t physical, size_t length);
+    bool InConfigWindow(uint64_t physical, size_t length) const;
+    PciFunction* ConfigFunctionAt(uint64_t physical, unsigned* offset);
+    bool FirmwareOverlaps(uint64_t physical, size_t length) const;
+    void CopyFirmware(uint64_t physical, uint8_t* out, size_t length) const;
+    std::map<uint64_t, std::vector<uint8_t>> firmware_;  // by start address
+    uint64_t config_window_base_ = 0;
+    uint64_t config_window_length_ = 0;
     Machine& machine_;
     std::map<void*, Mapping> mappings_;
     std::vector<DmaBuffer> buffers_;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "vek_oscalls.h"
+#include "pci_scan_i.h"
 #include "vek_pci.h"
 
 VEK_SUBST_DEVICE_ENTRY Global_SubstDeviceTable[VEK_SUBST_TABLE_SIZE] = {};
@@ -191,29 +192,6 @@ void DecodeBars(const PCI_DEVICE& header, VEK_DEVICE* device) {
         ++count;
     }
     device->ResourceCount = count;
-}
-
-
-// The first scanned location the test accepts (answer 1); an answer of -1
-// ends the search without a match.
-template <typename Test>
-VEK_STATUS FindScannedLocation(VEK_STATUS allocation_failure, VEK_DEVICE_LOCATION* found, Test test) {
-    uint32_t count = 0;
-    VEK_STATUS status = VEK_NOT_A_VALID_PCI_SLOT;
-    VEK_DEVICE_LOCATION* locations = ScanAll(&count, &status, allocation_failure);
-    if (locations == nullptr) return status;
-    status = VEK_NOT_A_VALID_PCI_SLOT;
-    for (uint32_t i = 0; i < count; ++i) {
-        int verdict = test(locations[i]);
-        if (verdict < 0) break;
-        if (verdict > 0) {
-            *found = locations[i];
-            status = VEK_SUCCESS;
-            break;
-        }
-    }
-    VEK_FREE(locations);
-    return status;
 }
 
 }  // namespace
@@ -409,6 +387,11 @@ VEK_STATUS _VekScanPciBus(VEK_DEVICE_LOCATION* locations, uint32_t* count) {
     return status;
 }
 
+VEK_DEVICE_LOCATION* _VekScanPciBusAllocated(uint32_t* count, VEK_STATUS* failure, VEK_STATUS allocation_failure) {
+    if (count == nullptr || failure == nullptr) return nullptr;
+    return ScanAll(count, failure, allocation_failure);
+}
+
 uint32_t VekGetDeviceCount() {
     uint32_t count = 0;
     return _VekScanPciBus(nullptr, &count) == VEK_SUCCESS ? count : 0;
@@ -439,29 +422,30 @@ VEK_STATUS VekScanForPciExpressDevices(VEK_DEVICE_LOCATION* locations, uint32_t*
 
 VEK_STATUS VekNormalizeDeviceLocation(const VEK_DEVICE_LOCATION* location, VEK_DEVICE_LOCATION* normalized) {
     if (location == nullptr || normalized == nullptr) return VEK_INVALID_PARAMETER;
-    return FindScannedLocation(VEK_NOT_A_VALID_PCI_SLOT, normalized, [location](const VEK_DEVICE_LOCATION& scanned) {
-        return SameFunction(scanned, *location) ? 1 : 0;
-    });
+    auto same = [location](const VEK_DEVICE_LOCATION& scanned) { return SameFunction(scanned, *location) ? 1 : 0; };
+    return _VekFindScannedLocation(VEK_NOT_A_VALID_PCI_SLOT, VEK_NOT_A_VALID_PCI_SLOT, normalized, same);
 }
 
 VEK_STATUS VekGetDeviceLocationFromPciExpressSlot(uint16_t key, VEK_DEVICE_LOCATION* location) {
     if (location == nullptr) return VEK_INVALID_PARAMETER;
-    return FindScannedLocation(VEK_NOT_ENOUGH_SPACE, location, [key](const VEK_DEVICE_LOCATION& scanned) {
+    auto in_slot = [key](const VEK_DEVICE_LOCATION& scanned) {
         return scanned.Bus == (key & 0xFF) && scanned.DeviceFunction == key >> 8 ? 1 : 0;
-    });
+    };
+    return _VekFindScannedLocation(VEK_NOT_ENOUGH_SPACE, VEK_NOT_A_VALID_PCI_SLOT, location, in_slot);
 }
 
 VEK_STATUS VekGetDeviceLocationFromPciDevice(const PCI_DEVICE* header, VEK_DEVICE_LOCATION* location) {
     if (header == nullptr || location == nullptr) return VEK_INVALID_PARAMETER;
     // The search stops at the first device whose record cannot be read.
-    return FindScannedLocation(VEK_NOT_ENOUGH_SPACE, location, [header](const VEK_DEVICE_LOCATION& scanned) {
+    auto same_ids = [header](const VEK_DEVICE_LOCATION& scanned) {
         VEK_DEVICE device;
         if (VekGetDeviceInformation(scanned, &device) != VEK_SUCCESS) return -1;
         bool same = device.VendorId == (header->Dword[0] & 0xFFFF) && device.DeviceId == header->Dword[0] >> 16 &&
                     device.SubsystemVendorId == (header->Dword[11] & 0xFFFF) &&
                     device.SubsystemId == header->Dword[11] >> 16 && device.RevisionId == (header->Dword[2] & 0xFF);
         return same ? 1 : 0;
-    });
+    };
+    return _VekFindScannedLocation(VEK_NOT_ENOUGH_SPACE, VEK_NOT_A_VALID_PCI_SLOT, location, same_ids);
 }
 
 VEK_STATUS VekGetHighestFunctionNumber(VEK_DEVICE_LOCATION location, uint32_t* highest) {

@@ -16,6 +16,7 @@
 #include "vek_os.h"
 #include "vek_oscalls.h"
 #include "vek_pci.h"
+#include "vek_pciexp.h"
 
 // The descriptors start out closed: "connected" always means a valid
 // descriptor, so no request can ever go to descriptor 0 (standard input).
@@ -79,6 +80,7 @@ void _VekOsSpecClearGlobals() {
     std::memset(&Global_OsVariables, 0, sizeof(Global_OsVariables));
     std::memset(Global_VekAdapters, 0, sizeof(Global_VekAdapters));
     std::memset(Global_SubstDeviceTable, 0, sizeof(Global_SubstDeviceTable));
+    std::memset(Global_PciExpConfigStore, 0, sizeof(Global_PciExpConfigStore));
     Global_OsVariables.KwDriverDescriptor = -1;
     Global_OsVariables.MemoryDeviceDescriptor = -1;
     std::memset(g_timer_in_use, 0, sizeof(g_timer_in_use));
