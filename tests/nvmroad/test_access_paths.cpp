@@ -179,16 +179,24 @@ TEST_F(RoadTest, DetectionOfAnNvmWithABadChecksumWritesNothing) {
     }
 }
 
-// Decision: a Q320 NVM too small for four sections is refused before any
-// word is written.
-TEST_F(RoadTest, AQ320NvmTooSmallForFourSectionsIsNotConverted) {
-    const Part small = {"Q320", 0x1509, "nvm-words=256", VEK_MAC_HAPT_Q320, 0x19, 0x4000, 256};
-    Boot(PartLine(2, small, "checksum"));
-    VEK_ADAPTER_HANDLE handle = Open(2);
-    const std::vector<uint16_t> before = Words(2);
-    EXPECT_EQ(VekUpdateEepromChecksum(handle), VEK_EEPROM_WRITE_FAILURE);
-    EXPECT_EQ(Words(2), before);
-    EXPECT_EQ(Device(2).spi_eeprom()->page_writes.size(), 0u);
+// Decision: an NVM too small for the four sections of a Q320, Q410 or Q411
+// update is refused before any word is written.
+TEST_F(RoadTest, AnNvmTooSmallForFourSectionsIsRefusedBeforeAnyWrite) {
+    const uint16_t ids[] = {0x1509, 0x1521, 0x1F41};
+    std::string description;
+    for (uint8_t i = 0; i < 3; ++i) {
+        const Part small = {"small", ids[i], "nvm-words=256", 0, 0x19, 0x4000, 256};
+        description += PartLine(2 + i, small, "checksum");
+    }
+    Boot(description);
+    for (uint8_t bus = 2; bus < 5; ++bus) {
+        SCOPED_TRACE(bus);
+        VEK_ADAPTER_HANDLE handle = Open(bus);
+        const std::vector<uint16_t> before = Words(bus);
+        EXPECT_EQ(VekUpdateEepromChecksum(handle), VEK_EEPROM_WRITE_FAILURE);
+        EXPECT_EQ(Words(bus), before);
+        EXPECT_EQ(Device(bus).spi_eeprom()->page_writes.size(), 0u);
+    }
 }
 
 // A Q320 without the compatibility bit checks section 0 only; one update
