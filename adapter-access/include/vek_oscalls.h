@@ -87,6 +87,10 @@ struct VEK_OS_CALLS {
     // working directory
     char* (*GetCurrentDirectory)(char* buffer, size_t size);
     int (*ChangeDirectory)(const char* path);
+
+    // descriptors and advisory locks
+    int (*GetDescriptorFlags)(int fd);         // fcntl F_GETFD: -1 with EBADF when the descriptor is closed
+    int (*LockFile)(int fd, int operation);   // flock: LOCK_EX, LOCK_NB, LOCK_UN
 };
 
 // The table in force, and the C-library defaults it starts with.

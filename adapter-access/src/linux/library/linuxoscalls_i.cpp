@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -137,6 +138,8 @@ int LinuxTerminalSetAttributes(int fd, int when, const struct termios* attribute
 
 char* LinuxGetCurrentDirectory(char* buffer, size_t size) { return getcwd(buffer, size); }
 int LinuxChangeDirectory(const char* path) { return chdir(path); }
+int LinuxGetDescriptorFlags(int fd) { return fcntl(fd, F_GETFD); }
+int LinuxLockFile(int fd, int operation) { return flock(fd, operation); }
 
 constexpr VEK_OS_CALLS kLinuxOsCalls = {
     LinuxGetUid,        LinuxUname,          LinuxGetEnv,          LinuxGetProcessorCount, LinuxGetPageSize,
@@ -151,6 +154,7 @@ constexpr VEK_OS_CALLS kLinuxOsCalls = {
     LinuxMemoryRead,    LinuxMemoryWrite,    LinuxSocket,          LinuxSyslogLine,
     LinuxIsTerminal,    LinuxTerminalGetAttributes, LinuxTerminalSetAttributes,
     LinuxGetCurrentDirectory, LinuxChangeDirectory,
+    LinuxGetDescriptorFlags, LinuxLockFile,
 };
 
 }  // namespace
