@@ -3,6 +3,7 @@
 // module serves.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <string>
@@ -21,7 +22,7 @@ using testing_support::ScopedMachine;
 namespace {
 
 const std::string kBanner =
-    "Ostrel v1.34.11.0 - Network Adapter IO Mode Switch\n"
+    "Ostrel v1.34.11.0 - Ostrel Project Network Adapter IO Mode Switch\n"
     "Copyright (C) 2019 Ostrel Project. All rights reserved.\n\n";
 const std::string kUsage =
     "Usage:\n"
@@ -253,6 +254,8 @@ TEST_F(UtilityTest, SelectionErrorsFollowEachOther) {
         {{"/NIC=1"}, "Error: No action selected.\n\n"},
         {{"/E"}, "Error: No adapter selected.\n\n"},
         {{"/NIC=0", "/E"}, "Error: Selected adapter index 0 out of range.\n\n"},
+        // Hexadecimal values beyond 32 bits saturate instead of keeping their low bits (2).
+        {{"/NIC=0x100000002", "/E"}, "Error: Selected adapter index -1 out of range.\n\n"},
         {{"/FOO"}, "\nError: Bad command line parameter \"/FOO\"\nError: No action selected.\n\n"},
     };
     for (const auto& c : cases) {
@@ -308,6 +311,17 @@ TEST_F(UtilityTest, FailedWritesAndChecksumsAreNotSupportedAndLeaveTheWord) {
                                        "\nAll operations completed.\n\n");
     // The word whose checksum could not follow is put back.
     EXPECT_EQ(Adapters().at(4).nvm[0x1A], 0x0001);
+}
+
+// A run that may change NVM does so only under the run lock.
+TEST_F(UtilityTest, ARunThatCannotTakeTheRunLockChangesNothing) {
+    Machine({Gigabit(3, 20)});
+    (*machine_)->fail_next["Lock:/run/lock/ostrel.lock"] = EIO;
+    EXPECT_EQ(Run({"/NIC=1", "/E"}), Banner() + "\n" +
+                                         "Error: the run lock could not be taken. No adapter was changed.\n\n"
+                                         "All operations completed.\n\n");
+    EXPECT_EQ(Adapters().at(3).nvm[0x1A], 0);
+    EXPECT_EQ(Adapters().at(3).checksum_updates, 0);
 }
 
 TEST_F(UtilityTest, AdapterThatCannotBeInitialisedAndOverheating) {
