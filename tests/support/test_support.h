@@ -30,6 +30,15 @@ struct RunResult {
 RunResult RunOstrel(const std::string& description, const std::vector<std::string>& arguments,
                     const std::vector<std::string>& environment = {});
 
+// The same in two steps, so that several runs can go at once.
+struct StartedOstrel {
+    int pid = -1;
+    std::string directory;
+};
+StartedOstrel StartOstrel(const std::string& description, const std::vector<std::string>& arguments,
+                          const std::vector<std::string>& environment = {});
+RunResult FinishOstrel(const StartedOstrel& started);
+
 // A fresh temporary directory, removed at the end of the test process.
 std::string TemporaryDirectory();
 
