@@ -41,6 +41,7 @@ const Geometry kGeometries[] = {
     {"Q314 flash", 0x10D3, "family=q311 flash-nvm", 0x1A, 0x0200, false, true},
     {"Q315 SPI 8-bit", 0x10A7, "nvm-words=128", 0x1A, 0x0200, false},
     {"Q316 SPI 16-bit", 0x10C9, "nvm-words=512", 0x19, 0x4000, false},
+    {"Q316 SPI read over the lines", 0x10C9, "nvm-words=32768", 0x19, 0x4000, false},
     {"Q320 four sections", 0x1509, "nvm-words=512 sections=4", 0x19, 0x4000, true},
     {"Q410 four sections", 0x1521, "nvm-words=512 sections=4", 0x19, 0x4000, true},
     {"Q410 too small for four sections", 0x1521, "nvm-words=256", 0x19, 0x4000, false},
