@@ -10,7 +10,6 @@
 #include <set>
 
 #include "nvmroad_fixture.h"
-#include "ostrel.h"
 
 namespace nvmroad_test {
 namespace {
@@ -108,18 +107,8 @@ protected:
     };
     Run RunHere(const std::string& description, std::vector<std::string> arguments) {
         ScopedMachine machine(description);
-        arguments.insert(arguments.begin(), "ostrel");
-        std::vector<char*> argv;
-        for (auto& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        testing::internal::CaptureStdout();
-        if (VekInitializeOs() == VEK_SUCCESS) {
-            OstrelMain(static_cast<int>(argv.size() - 1), argv.data());
-            std::fflush(stdout);
-            VekExitOs();
-        }
         Run run;
-        run.output = testing::internal::GetCapturedStdout();
+        run.output = testing_support::RunOstrelHere(std::move(arguments));
         auto* device = dynamic_cast<GigabitDevice*>(machine->pci->Find(0, kBus, 0, 0)->model.get());
         run.nvm_writes = device->counters.nvm_writes;
         return run;

@@ -8,6 +8,9 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include "ostrel.h"
+#include "vek_os.h"
+
 namespace testing_support {
 
 ScopedMachine::ScopedMachine(const std::string& description) {
@@ -39,6 +42,20 @@ std::string ReadAll(int fd) {
 }
 
 }  // namespace
+
+std::string RunOstrelHere(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "ostrel");
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStdout();
+    if (VekInitializeOs() == VEK_SUCCESS) {
+        EXPECT_EQ(OstrelMain(static_cast<int>(argv.size() - 1), argv.data()), 0);
+        std::fflush(stdout);
+        VekExitOs();
+    }
+    return testing::internal::GetCapturedStdout();
+}
 
 StartedOstrel StartOstrel(const std::string& description, const std::vector<std::string>& arguments,
                           const std::vector<std::string>& environment) {

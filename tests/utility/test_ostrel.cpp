@@ -152,19 +152,7 @@ protected:
     }
 
     // Runs the utility as main does and answers its standard output.
-    std::string Run(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), "ostrel");
-        std::vector<char*> argv;
-        for (auto& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        testing::internal::CaptureStdout();
-        if (VekInitializeOs() == VEK_SUCCESS) {
-            EXPECT_EQ(OstrelMain(static_cast<int>(argv.size() - 1), argv.data()), 0);
-            std::fflush(stdout);
-            VekExitOs();
-        }
-        return testing::internal::GetCapturedStdout();
-    }
+    std::string Run(std::vector<std::string> arguments) { return testing_support::RunOstrelHere(std::move(arguments)); }
 
     std::string Row(int number, const Adapter& adapter, const char* io) {
         char mac[13];
