@@ -1,5 +1,6 @@
 // The IO-mode utility: lists the supported adapters and switches the IO-mode
 // bit of their NVM, rewriting the checksum. It always exits with status 0.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -14,7 +15,7 @@
 
 namespace {
 
-constexpr const char* kTitle = "Network Adapter IO Mode Switch";
+constexpr const char* kTitle = "Ostrel Project Network Adapter IO Mode Switch";
 
 constexpr uint32_t kActionEnable = 0;
 constexpr uint32_t kActionDisable = 1;
@@ -26,6 +27,21 @@ constexpr uint32_t kResultNotSupported = 2;
 constexpr uint32_t kResultError = 3;
 
 constexpr uint32_t kNvmAccessFlags = 0x20000000u;
+
+// Runs that may change NVM hold this lock (in /run/lock), so that no run sees
+// another's half-finished change: the device's semaphores guard single
+// accesses, not the read-modify-write-checksum of a whole run.
+constexpr const char* kRunLockName = "ostrel.lock";
+
+// The words a change may touch: the IO word, the checksum words of up to four
+// port sections (the last ends at 0x13F), and the fix-ups a checksum update
+// makes on the way.
+constexpr uint32_t kSnapshotWords = 0x140;
+// A part still busy with a slow write gets this long to finish before the
+// restore gives up: pauses from 100 ms, doubling up to a second.
+constexpr uint32_t kRestoreBudgetMs = 5000;
+constexpr uint32_t kRestoreFirstPauseMs = 100;
+constexpr uint32_t kRestoreLongestPauseMs = 1000;
 
 // A console status as the parser reports it: severity 3, component 0xC.
 constexpr VEK_STATUS ConsoleCode(uint32_t code) { return (3u << 30) | 0x08600000u | (0xCu << 16) | code; }
@@ -121,6 +137,99 @@ NvmNote NvmVersionNote(DAKT_ADAPTER_NODE* node) {
     return NvmNote::None;
 }
 
+// The image before a change: its first words and whether its checksum was right.
+struct NvmSnapshot {
+    uint16_t words[kSnapshotWords];
+    uint32_t count;
+    bool checksum_valid;
+};
+
+// The family's own check, where it has one; a family without one cannot tell.
+bool ChecksumHolds(VEK_ADAPTER_HANDLE handle) {
+    const VEK_STATUS status = VekValidateEepromChecksum(handle);
+    return status == VEK_SUCCESS || status == VEK_NOT_IMPLEMENTED;
+}
+
+void TakeSnapshot(VEK_ADAPTER_HANDLE handle, NvmSnapshot* snapshot) {
+    snapshot->count = 0;
+    while (snapshot->count < kSnapshotWords &&
+           VekReadEeprom16(handle, snapshot->count, &snapshot->words[snapshot->count]) == VEK_SUCCESS) {
+        ++snapshot->count;
+    }
+    snapshot->checksum_valid = VekValidateEepromChecksum(handle) == VEK_SUCCESS;
+}
+
+bool MatchesSnapshot(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot) {
+    for (uint32_t i = 0; i < snapshot.count; ++i) {
+        uint16_t word = 0;
+        if (VekReadEeprom16(handle, i, &word) != VEK_SUCCESS || word != snapshot.words[i]) return false;
+    }
+    return true;
+}
+
+// A change took when the word holds its new value under a right checksum.
+bool ChangeTook(VEK_ADAPTER_HANDLE handle, uint32_t word, uint16_t value) {
+    uint16_t now = 0;
+    return VekReadEeprom16(handle, word, &now) == VEK_SUCCESS && now == value && ChecksumHolds(handle);
+}
+
+// Puts the image back as it was after a change that did not take: every word
+// that differs is written back (the IO word too, where it lies beyond the
+// snapshot); an image whose checksum was right has its checksum update run
+// once more, which rewrites the checksum words it had and, where the NVM sits
+// behind a shadow copy, commits that copy again. True when the old image is
+// in place: for an image with a right checksum, the old IO word under a right
+// checksum (the update's own fix-ups may differ from the old words); for any
+// other image, every old word.
+bool RestoreSnapshot(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot, uint32_t io_word, uint16_t old_value) {
+    enum class PutBack { kSame, kWritten, kRefused };
+    auto put_back = [&](uint32_t index, uint16_t old_word) {
+        uint16_t word = 0;
+        if (VekReadEeprom16(handle, index, &word) == VEK_SUCCESS && word == old_word) return PutBack::kSame;
+        return VekWriteEeprom16(handle, index, old_word) == VEK_SUCCESS ? PutBack::kWritten : PutBack::kRefused;
+    };
+    bool update_pending = false;
+    uint32_t waited = 0;
+    uint32_t pause = kRestoreFirstPauseMs;
+    for (bool first = true;; first = false) {
+        if (!first) {
+            if (waited >= kRestoreBudgetMs) return false;
+            VekDelayMilliseconds(pause);
+            waited += pause;
+            pause = std::min(2 * pause, kRestoreLongestPauseMs);
+        }
+        // A refused write ends the round: the part is busy, the next round
+        // starts over.
+        PutBack outcome = PutBack::kSame;
+        for (uint32_t i = 0; i <= snapshot.count && outcome != PutBack::kRefused; ++i) {
+            PutBack word = PutBack::kSame;
+            if (i < snapshot.count) word = put_back(i, snapshot.words[i]);
+            else if (io_word >= snapshot.count) word = put_back(io_word, old_value);
+            if (word != PutBack::kSame) outcome = word;
+            update_pending = update_pending || (word == PutBack::kWritten && snapshot.checksum_valid);
+        }
+        if (outcome == PutBack::kRefused) continue;
+        if (update_pending) {
+            if (VekUpdateEepromChecksum(handle) != VEK_SUCCESS) continue;
+            update_pending = false;
+        }
+        if (snapshot.checksum_valid ? ChangeTook(handle, io_word, old_value) : MatchesSnapshot(handle, snapshot)) {
+            return true;
+        }
+    }
+}
+
+// Waits for another run that holds the lock, saying so.
+bool TakeRunLock(int32_t* descriptor) {
+    VEK_STATUS status = _VekOsSpecLockRunFile(kRunLockName, FALSE, descriptor);
+    if (status == VEK_RESOURCE_UNAVAILABLE) {
+        std::printf("Waiting for another run to finish.\n");
+        std::fflush(stdout);
+        status = _VekOsSpecLockRunFile(kRunLockName, TRUE, descriptor);
+    }
+    return status == VEK_SUCCESS;
+}
+
 BOOLEAN IsAdapterOverheated(VEK_ADAPTER_HANDLE handle) {
     uint8_t overheated = 0;
     VekCheckOverheating(handle, &overheated);
@@ -184,14 +293,17 @@ uint32_t ChangeAdapterIoMode(DAKT_ADAPTER_NODE* node, uint32_t action, BOOLEAN* 
             } else {
                 uint16_t value = action == kActionEnable ? static_cast<uint16_t>(old_value | record->Mask)
                                                          : static_cast<uint16_t>(old_value & ~record->Mask);
-                if (VekWriteEeprom16(handle, record->Word, value) == VEK_SUCCESS) {
-                    if (VekUpdateEepromChecksum(handle) == VEK_SUCCESS) {
-                        result = action == kActionEnable ? kResultEnabled : kResultDisabled;
-                    } else if (VekWriteEeprom16(handle, record->Word, old_value) != VEK_SUCCESS) {
-                        // The word changed but its checksum could not follow, and
-                        // the old word could not be put back either.
-                        result = kResultError;
-                    }
+                // A change either takes whole (the word and every checksum
+                // word it needs) or the old image is put back: a failure
+                // halfway must not leave an image that fails its checksum.
+                NvmSnapshot snapshot;
+                TakeSnapshot(handle, &snapshot);
+                if (VekWriteEeprom16(handle, record->Word, value) == VEK_SUCCESS &&
+                    VekUpdateEepromChecksum(handle) == VEK_SUCCESS && ChangeTook(handle, record->Word, value)) {
+                    result = action == kActionEnable ? kResultEnabled : kResultDisabled;
+                } else if (!RestoreSnapshot(handle, snapshot, record->Word, old_value)) {
+                    // Neither the new image nor the old one is in place.
+                    result = kResultError;
                 }
             }
         }
@@ -291,6 +403,7 @@ int OstrelMain(int argc, char** argv) {
     VEK_STATUS status = TumParseCommandLine(argc, argv, Global_CommandOption);
 
     int32_t index = 0;
+    int32_t run_lock = -1;
     uint32_t action = kActionNone;
     bool parse_error_without_adapters = false;
     if (count == 0) {
@@ -347,6 +460,8 @@ int OstrelMain(int argc, char** argv) {
     } else {
         if (count == 0) {
             std::printf("\n");
+        } else if (!TakeRunLock(&run_lock)) {
+            std::printf("Error: the run lock could not be taken. No adapter was changed.\n\n");
         } else {
             bool some_disabled = false;
             for (uint32_t i = 1; i <= count; ++i) {
@@ -367,6 +482,7 @@ int OstrelMain(int argc, char** argv) {
                 }
                 if (index != -1) break;
             }
+            _VekOsSpecUnlockRunFile(run_lock);
             std::printf("\n");
             if (some_disabled) std::printf("Warning: when IO is disabled NDIS2, PXE and iSCSI will not operate.\n");
         }

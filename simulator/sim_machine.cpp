@@ -204,6 +204,7 @@ void Machine::BuildBaseTree() {
     vfs.MakeDirectory("/sys/bus/pci/slots");
     vfs.MakeDirectory("/sys/module");
     vfs.MakeDirectory("/var/log");
+    vfs.MakeDirectory("/run/lock", 01777);
     vfs.MakeDirectory("/tmp", 01777);
     vfs.MakeDirectory(working_directory, 0700);
     vfs.WriteFile("/bin/sh", "", 0755);

@@ -1,11 +1,13 @@
 // The simulated machine's answers to the OS-call table.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 
@@ -31,6 +33,7 @@ struct OpenFile {
     off_t offset = 0;
     int flags = 0;
     bool socket = false;
+    int real_lock = -1;  // the real file that carries this file's lock (see SimLockFile)
 };
 
 constexpr int kFirstFd = 1000;  // far above the real descriptors 0, 1, 2
@@ -171,6 +174,7 @@ int SimOpen(const char* path, int flags, mode_t mode) {
 int SimClose(int fd) {
     Activity();
     if (!IsSimFd(fd)) return fd >= 0 && fd <= 2 ? close(fd) : Fail(EBADF, -1);
+    if (g_files[fd].real_lock >= 0) close(g_files[fd].real_lock);  // releases its lock
     g_files.erase(fd);
     return 0;
 }
@@ -595,6 +599,43 @@ int SimFStat(int fd, struct stat* status) {
     return 0;
 }
 
+// ---------------------------------------------------------------- descriptors and locks
+
+// The standard descriptors are the real ones; a simulated file keeps the
+// close-on-exec flag it was opened with.
+int SimGetDescriptorFlags(int fd) {
+    Activity();
+    auto found = g_files.find(fd);
+    if (found == g_files.end()) return fd >= 0 && fd <= 2 ? fcntl(fd, F_GETFD) : Fail(EBADF, -1);
+    return (found->second.flags & O_CLOEXEC) != 0 ? FD_CLOEXEC : 0;
+}
+
+// Two processes on one machine description share its state directory, so a
+// lock on a virtual file is a real lock on a file there (one per virtual
+// path), and a second process really waits for the first. A machine without
+// a state directory has one process only: its locks are always free.
+int SimLockFile(int fd, int operation) {
+    Activity();
+    auto found = g_files.find(fd);
+    if (found == g_files.end() || found->second.socket) return Fail(EBADF, -1);
+    OpenFile& file = found->second;
+    int error_number = 0;
+    if (M().TakeFailure("Lock:" + file.path, &error_number)) return Fail(error_number, -1);
+    const std::string& state = M().state_directory;
+    if (state.empty()) return 0;
+    if (file.real_lock < 0) {
+        std::string name = file.path;
+        for (char& c : name) {
+            if (c == '/') c = '%';
+        }
+        std::error_code ignored;
+        std::filesystem::create_directories(state, ignored);
+        file.real_lock = open((state + "/lock" + name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (file.real_lock < 0) return -1;
+    }
+    return flock(file.real_lock, operation);
+}
+
 constexpr VEK_OS_CALLS kSimulatedCalls = {
     SimGetUid,        SimUname,         SimGetEnv,         SimGetProcessorCount, SimGetPageSize, SimClockGetTime,
     SimSpinUntil,     SimSetIntervalTimer, SimSetSignalHandler,
@@ -606,6 +647,7 @@ constexpr VEK_OS_CALLS kSimulatedCalls = {
     SimIoPermission,  SimPortIn,        SimPortOut,        SimMemoryRead,     SimMemoryWrite,
     SimSocket,        SimSyslogLine,    SimIsTerminal,     SimTerminalGetAttributes,
     SimTerminalSetAttributes, SimGetCurrentDirectory, SimChangeDirectory, SimFStat,
+    SimGetDescriptorFlags, SimLockFile,
 };
 
 Machine* g_installed = nullptr;

@@ -137,6 +137,14 @@ VEK_STATUS _VekOsSpecCheckRootAccess();
 BOOLEAN _VekOsSpecIsDriverlessMode();
 void _VekOsSpecForceDriverlessMode();
 BOOLEAN _VekOsSpecIsMappingByKwDriverPossible();
+// Descriptors 0, 1 and 2 are made open (on /dev/null) before the library
+// opens anything, so that no device file can become standard output.
+VEK_STATUS _VekOsSpecEnsureStandardDescriptors();
+// An exclusive lock on the run-lock file NAME in /run/lock (or /var/lock
+// where that does not exist), opened without following links. Without
+// `wait`, a lock that another process holds answers VEK_RESOURCE_UNAVAILABLE.
+VEK_STATUS _VekOsSpecLockRunFile(const char* name, BOOLEAN wait, int32_t* descriptor);
+void _VekOsSpecUnlockRunFile(int32_t descriptor);
 
 // Time.
 uint64_t VekGetTimeStamp();

@@ -90,6 +90,9 @@ struct VEK_OS_CALLS {
 
     // status of an open file (what it is, who may write it)
     int (*FStat)(int fd, struct stat* status);
+    // descriptors and advisory locks
+    int (*GetDescriptorFlags)(int fd);         // fcntl F_GETFD: -1 with EBADF when the descriptor is closed
+    int (*LockFile)(int fd, int operation);   // flock: LOCK_EX, LOCK_NB, LOCK_UN
 };
 
 // The table in force, and the C-library defaults it starts with.

@@ -58,7 +58,7 @@ uint32_t ByWidth(uint32_t width, uint32_t of8, uint32_t of16, uint32_t of32) {
 }
 
 // Module management requests use a descriptor of their own.
-int OpenKwDevice() { return VEK_OS.Open(VEK_KW_DEVICE_PATH, O_RDONLY, 0); }
+int OpenKwDevice() { return VEK_OS.Open(VEK_KW_DEVICE_PATH, O_RDONLY | O_CLOEXEC, 0); }
 
 // The kernel release goes into shell commands; only plain release text does.
 bool IsPlainRelease(const char* release) {
@@ -529,7 +529,7 @@ int32_t _VekGetKwDriverReferenceCounter() {
 VEK_STATUS _VekConnectKwDriver() {
     if (VekIsKwDriverConnected()) return VEK_RESOURCE_UNAVAILABLE;
     if (!_VekIsKwDriverLoaded()) return VEK_KW_DRIVER_NOT_LOADED;
-    int fd = VEK_OS.Open(VEK_KW_DEVICE_PATH, O_RDWR, 0);
+    int fd = VEK_OS.Open(VEK_KW_DEVICE_PATH, O_RDWR | O_CLOEXEC, 0);
     // Descriptor 0 would be standard input: never taken for the connection.
     Global_OsVariables.KwDriverDescriptor = fd > 0 ? fd : -1;
     if (fd <= 0) {

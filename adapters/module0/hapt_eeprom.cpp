@@ -137,6 +137,14 @@ void FixQ314FlashOpcodes(VEK_ADAPTER_HANDLE handle) {
     }
 }
 
+// The PCI Express parts report their SPI EEPROM's address width (EECD bit
+// 10) and size (bits 14:11); the NVM set-up takes both from there.
+bool ReportsSpiGeometry(VEK_ADAPTER_STRUCTURE* adapter) {
+    const pelk_hw* hw = VekHaptHw(adapter);
+    if (hw == nullptr || hw->nvm.type != pelk_nvm_eeprom_spi) return false;
+    return IsCode(adapter, VEK_MAC_HAPT_Q311, VEK_MAC_HAPT_Q314) || IsCode(adapter, VEK_MAC_HAPT_Q315, VEK_MAC_HAPT_Q411);
+}
+
 }  // namespace
 
 extern "C" {
@@ -368,6 +376,16 @@ void _VekHaptDetectAndIdEeprom(VEK_ADAPTER_STRUCTURE* adapter, BOOLEAN manual) {
         info.SetPresent(true);
         if (!manual && _VekHaptAreStoredSettingsWorkable(adapter)) {
             hw->nvm.write_delay_ms = 10;
+        } else if (ReportsSpiGeometry(adapter)) {
+            // The part tells its SPI address width and size in EECD. A trial
+            // write at a width the chip does not have lands as data (the
+            // address bytes of a 16-bit command are written into an 8-bit
+            // part), so the NVM set-up's reading of EECD stands, whatever a
+            // wrong stored checksum suggested.
+            (void)_VekHaptInitNvmParams(adapter);
+            _VekHaptSyncEepromInfo(adapter);
+            info.SetTypeDetermined(true);
+            VekMaskedDebugPrint(kEepromTrace | kInitTrace, "SPI EEPROM address width and size taken from EECD\n");
         } else {
             _VekHaptDetermineEepromType(adapter);
             if (info.raw.Type == kTypeSpi) {

@@ -52,6 +52,14 @@ uint32_t ReadRegister(VEK_ADAPTER_HANDLE handle, uint32_t offset) {
     return value;
 }
 
+// The receive-address pair moves as one: on the oldest part the low word sits
+// at its translated offset and the high word right after it, where the shared
+// code and the part keep it. The register slot translates the low word itself.
+uint32_t ReceiveAddressHigh(VEK_ADAPTER_HANDLE handle) {
+    if (!VEK_HANDLE_VALID(handle) || handle->MacType != VEK_MAC_HAPT_Q303) return kReceiveAddressHigh;
+    return _VekHaptTranslateRegisterQ303(kReceiveAddressLow) + 4;
+}
+
 }  // namespace
 
 extern "C" {
@@ -182,13 +190,13 @@ VEK_STATUS _VekHaptReadAdapterMacAddress(VEK_ADAPTER_HANDLE handle, uint8_t* add
     uint32_t low = ReadRegister(handle, kReceiveAddressLow);
     uint32_t high = 0;
     if (low == 0) {
-        high = ReadRegister(handle, kReceiveAddressHigh);
+        high = ReadRegister(handle, ReceiveAddressHigh(handle));
         if ((high & 0xFFFF) == 0) {
             _VekHaptReloadEeprom(handle);
             low = ReadRegister(handle, kReceiveAddressLow);
         }
     }
-    high = ReadRegister(handle, kReceiveAddressHigh);
+    high = ReadRegister(handle, ReceiveAddressHigh(handle));
     uint8_t bytes[6];
     for (uint32_t i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(low >> (8 * i));
     bytes[4] = static_cast<uint8_t>(high);

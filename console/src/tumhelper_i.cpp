@@ -66,10 +66,14 @@ uint32_t DecimalTokenValue(const char* token) {
     return static_cast<uint32_t>(value);
 }
 
+// Hexadecimal digits to a 32-bit value. Values beyond 32 bits saturate
+// rather than wrap, so that the row's bounds refuse them instead of some
+// low-bit value slipping through (0x100000002 is not 2).
 uint32_t HexTokenValue(const char* token) {
     char text[kNumberCharacters + 1];
     CopyNumberText(token, text);
-    return static_cast<uint32_t>(TumHexStringToUint64(text));
+    uint64_t value = TumHexStringToUint64(text);
+    return value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(value);
 }
 
 bool HasSeparatorCharacter(const char* name) { return strpbrk(name, "=-,/") != nullptr; }

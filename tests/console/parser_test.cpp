@@ -67,7 +67,7 @@ TEST(CommandLine, UtilityOptionsAreFoundWhateverTheirCaseOrLeadingCharacter) {
     const std::vector<Case> cases = {
         {{"/nic=2"}, 2}, {{"-NIC=2"}, 2}, {{"/Nic=2"}, 2}, {{"/NIC", "2"}, 2},
         {{"/NIC=abc"}, 0xABC}, {{"/NIC=0x1F"}, 0x1F}, {{"-nic=0X1f"}, 0x1F}, {{"/NIC=010"}, 10},
-        {{"/NIC=0xFFFFFFFFF"}, 0xFFFFFFFF},
+        {{"/NIC=0xFFFFFFFFF"}, 0xFFFFFFFF}, {{"/NIC=0x100000002"}, 0xFFFFFFFF}, {{"/NIC=ffffffff"}, 0xFFFFFFFF},
     };
     for (const Case& c : cases) {
         auto table = UtilityTable();

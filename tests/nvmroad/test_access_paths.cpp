@@ -138,35 +138,65 @@ TEST_F(RoadTest, ACommitThatNeverEndsFailsTheUpdate) {
 
 // Decision: a trial write during detection never leaves its pattern behind,
 // whether the trial worked or not.
-TEST_F(RoadTest, DetectionOfAnNvmWithABadChecksumLeavesEveryWordAsItWas) {
+// The SPI parts report their address width and size in EECD: a stored
+// checksum that is wrong (a factory image, a blank part, a change cut short)
+// starts no trial write, which at the wrong width would land as data.
+TEST_F(RoadTest, DetectionOfAnNvmWithABadChecksumWritesNothing) {
     const Part parts[] = {RoadParts()[0], RoadParts()[3], RoadParts()[4]};
+    const char* const images[] = {"nvm-words=512 mac=001b21000001 words=0x1ff:0x1234", "nvm-words=256 mac=001b21000001",
+                                  "nvm-words=256 words=0x30:0x1234", "nvm-words=256", "nvm-words=512"};
     std::string description;
-    for (uint8_t i = 0; i < 3; ++i) description += PartLine(2 + i, parts[i], "nvm-words=512 words=0x1ff:0x1234");
+    uint8_t bus = 2;
+    for (const Part& part : parts) {
+        for (const char* image : images) {
+            char line[320];
+            std::snprintf(line, sizeof(line),
+                          "pci 0000:%02x:00.0 id=8086:%04x class=020000 bar0=mem:0x%08x:128K model=gigabit %s %s\n",
+                          bus, part.device_id, 0xF0000000u + (bus << 20), part.keys, image);
+            description += line;
+            ++bus;
+        }
+    }
     Boot(description);
-    for (uint8_t i = 0; i < 3; ++i) {
-        SCOPED_TRACE(parts[i].name);
-        const uint8_t bus = 2 + i;
-        VEK_ADAPTER_HANDLE handle = Open(bus);
-        const std::vector<uint16_t> before = Words(bus);
-        ASSERT_NE(SectionSum(before, 0), 0xBABA);
-        uint32_t size = 0;
-        ASSERT_EQ(VekGetEepromSize(handle, &size), VEK_SUCCESS);
-        EXPECT_EQ(size, 512u);
-        EXPECT_EQ(Words(bus), before);
-        EXPECT_NE(Device(bus).spi_eeprom()->page_writes.size(), 0u);  // the trial did write
+    bus = 2;
+    for (const Part& part : parts) {
+        for (const char* image : images) {
+            SCOPED_TRACE(std::string(part.name) + " " + image);
+            VEK_ADAPTER_HANDLE handle = Open(bus);
+            const std::vector<uint16_t> before = Words(bus);
+            ASSERT_NE(SectionSum(before, 0), 0xBABA);
+            uint32_t size = 0;
+            ASSERT_EQ(VekGetEepromSize(handle, &size), VEK_SUCCESS);
+            EXPECT_EQ(size, before.size());
+            uint16_t word = 0;
+            EXPECT_EQ(VekReadEeprom16(handle, 0x30, &word), VEK_SUCCESS);
+            EXPECT_EQ(word, before[0x30]);
+            EXPECT_EQ(Words(bus), before);
+            EXPECT_EQ(Device(bus).spi_eeprom()->page_writes.size(), 0u);
+            EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
+            ++bus;
+        }
     }
 }
 
-// Decision: a Q320 NVM too small for four sections is refused before any
-// word is written.
-TEST_F(RoadTest, AQ320NvmTooSmallForFourSectionsIsNotConverted) {
-    const Part small = {"Q320", 0x1509, "nvm-words=256", VEK_MAC_HAPT_Q320, 0x19, 0x4000, 256};
-    Boot(PartLine(2, small, "checksum"));
-    VEK_ADAPTER_HANDLE handle = Open(2);
-    const std::vector<uint16_t> before = Words(2);
-    EXPECT_EQ(VekUpdateEepromChecksum(handle), VEK_EEPROM_WRITE_FAILURE);
-    EXPECT_EQ(Words(2), before);
-    EXPECT_EQ(Device(2).spi_eeprom()->page_writes.size(), 0u);
+// Decision: an NVM too small for the four sections of a Q320, Q410 or Q411
+// update is refused before any word is written.
+TEST_F(RoadTest, AnNvmTooSmallForFourSectionsIsRefusedBeforeAnyWrite) {
+    const uint16_t ids[] = {0x1509, 0x1521, 0x1F41};
+    std::string description;
+    for (uint8_t i = 0; i < 3; ++i) {
+        const Part small = {"small", ids[i], "nvm-words=256", 0, 0x19, 0x4000, 256};
+        description += PartLine(2 + i, small, "checksum");
+    }
+    Boot(description);
+    for (uint8_t bus = 2; bus < 5; ++bus) {
+        SCOPED_TRACE(bus);
+        VEK_ADAPTER_HANDLE handle = Open(bus);
+        const std::vector<uint16_t> before = Words(bus);
+        EXPECT_EQ(VekUpdateEepromChecksum(handle), VEK_EEPROM_WRITE_FAILURE);
+        EXPECT_EQ(Words(bus), before);
+        EXPECT_EQ(Device(bus).spi_eeprom()->page_writes.size(), 0u);
+    }
 }
 
 // A Q320 without the compatibility bit checks section 0 only; one update

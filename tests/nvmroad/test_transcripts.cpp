@@ -47,6 +47,17 @@ TEST_F(Transcripts, ListingShowsEveryAdapterWithAddressIoStateAndBranding) {
     EXPECT_NE(run.output.find("Usage:\n"), std::string::npos);
 }
 
+// The oldest part keeps its receive-address pair low in the register map:
+// the listing shows its whole station address.
+TEST_F(Transcripts, TheOldestPartListsItsWholeAddress) {
+    const std::string description = RoadMachineHead(state_) +
+                                    "pci 0000:02:00.0 id=8086:1000 class=020000 bar0=mem:0xf0200000:128K model=gigabit "
+                                    "family=q303 eeprom=microwire nvm-words=64 mac=001b21000201 checksum\n";
+    const auto run = RunOstrel(description, {});
+    const std::vector<std::string> expected = {" 1) 02/00/00 8086-1000 001B21000201 NA  Q303 Gigabit Fiber Server Adapter"};
+    EXPECT_EQ(TableRows(run.output), expected) << run.output;
+}
+
 // /ALL /D then /ALL /E: each run flips exactly the IO bit, every checksum
 // section is right afterwards, and the next run lists the new state.
 TEST_F(Transcripts, SwitchingAllAdaptersRewritesTheWordAndTheChecksumAndPersists) {

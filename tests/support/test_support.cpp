@@ -8,6 +8,9 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include "ostrel.h"
+#include "vek_os.h"
+
 namespace testing_support {
 
 ScopedMachine::ScopedMachine(const std::string& description) {
@@ -40,13 +43,27 @@ std::string ReadAll(int fd) {
 
 }  // namespace
 
-RunResult RunOstrel(const std::string& description, const std::vector<std::string>& arguments,
-                    const std::vector<std::string>& environment) {
-    RunResult result;
-    std::string directory = TemporaryDirectory();
-    std::string path = directory + "/machine.txt";
+std::string RunOstrelHere(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "ostrel");
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStdout();
+    if (VekInitializeOs() == VEK_SUCCESS) {
+        EXPECT_EQ(OstrelMain(static_cast<int>(argv.size() - 1), argv.data()), 0);
+        std::fflush(stdout);
+        VekExitOs();
+    }
+    return testing::internal::GetCapturedStdout();
+}
+
+StartedOstrel StartOstrel(const std::string& description, const std::vector<std::string>& arguments,
+                          const std::vector<std::string>& environment) {
+    StartedOstrel started;
+    started.directory = TemporaryDirectory();
+    std::string path = started.directory + "/machine.txt";
     std::ofstream(path) << description;
-    std::string out_path = directory + "/stdout", err_path = directory + "/stderr";
+    std::string out_path = started.directory + "/stdout", err_path = started.directory + "/stderr";
 
     pid_t child = fork();
     if (child == 0) {
@@ -71,18 +88,29 @@ RunResult RunOstrel(const std::string& description, const std::vector<std::strin
         execv(argv[0], argv.data());
         _exit(126);
     }
+    started.pid = child;
+    return started;
+}
+
+RunResult FinishOstrel(const StartedOstrel& started) {
+    RunResult result;
     int status = 0;
-    waitpid(child, &status, 0);
+    waitpid(started.pid, &status, 0);
     result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    int out = open(out_path.c_str(), O_RDONLY);
+    int out = open((started.directory + "/stdout").c_str(), O_RDONLY);
     result.output = ReadAll(out);
     close(out);
-    int err = open(err_path.c_str(), O_RDONLY);
+    int err = open((started.directory + "/stderr").c_str(), O_RDONLY);
     result.errors = ReadAll(err);
     close(err);
-    std::string cleanup = "rm -rf '" + directory + "'";
-    if (std::system(cleanup.c_str()) != 0) ADD_FAILURE() << "cannot remove " << directory;
+    std::string cleanup = "rm -rf '" + started.directory + "'";
+    if (std::system(cleanup.c_str()) != 0) ADD_FAILURE() << "cannot remove " << started.directory;
     return result;
+}
+
+RunResult RunOstrel(const std::string& description, const std::vector<std::string>& arguments,
+                    const std::vector<std::string>& environment) {
+    return FinishOstrel(StartOstrel(description, arguments, environment));
 }
 
 }  // namespace testing_support

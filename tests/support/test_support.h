@@ -30,6 +30,19 @@ struct RunResult {
 RunResult RunOstrel(const std::string& description, const std::vector<std::string>& arguments,
                     const std::vector<std::string>& environment = {});
 
+// Runs the utility in this process on the installed machine, as main does
+// (library up, the run, library down); answers its standard output.
+std::string RunOstrelHere(std::vector<std::string> arguments);
+
+// The same in two steps, so that several runs can go at once.
+struct StartedOstrel {
+    int pid = -1;
+    std::string directory;
+};
+StartedOstrel StartOstrel(const std::string& description, const std::vector<std::string>& arguments,
+                          const std::vector<std::string>& environment = {});
+RunResult FinishOstrel(const StartedOstrel& started);
+
 // A fresh temporary directory, removed at the end of the test process.
 std::string TemporaryDirectory();
 

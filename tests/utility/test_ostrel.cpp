@@ -3,6 +3,7 @@
 // module serves.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <string>
@@ -21,7 +22,7 @@ using testing_support::ScopedMachine;
 namespace {
 
 const std::string kBanner =
-    "Ostrel v1.34.11.0 - Network Adapter IO Mode Switch\n"
+    "Ostrel v1.34.11.0 - Ostrel Project Network Adapter IO Mode Switch\n"
     "Copyright (C) 2019 Ostrel Project. All rights reserved.\n\n";
 const std::string kUsage =
     "Usage:\n"
@@ -151,19 +152,7 @@ protected:
     }
 
     // Runs the utility as main does and answers its standard output.
-    std::string Run(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), "ostrel");
-        std::vector<char*> argv;
-        for (auto& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        testing::internal::CaptureStdout();
-        if (VekInitializeOs() == VEK_SUCCESS) {
-            EXPECT_EQ(OstrelMain(static_cast<int>(argv.size() - 1), argv.data()), 0);
-            std::fflush(stdout);
-            VekExitOs();
-        }
-        return testing::internal::GetCapturedStdout();
-    }
+    std::string Run(std::vector<std::string> arguments) { return testing_support::RunOstrelHere(std::move(arguments)); }
 
     std::string Row(int number, const Adapter& adapter, const char* io) {
         char mac[13];
@@ -253,6 +242,8 @@ TEST_F(UtilityTest, SelectionErrorsFollowEachOther) {
         {{"/NIC=1"}, "Error: No action selected.\n\n"},
         {{"/E"}, "Error: No adapter selected.\n\n"},
         {{"/NIC=0", "/E"}, "Error: Selected adapter index 0 out of range.\n\n"},
+        // Hexadecimal values beyond 32 bits saturate instead of keeping their low bits (2).
+        {{"/NIC=0x100000002", "/E"}, "Error: Selected adapter index -1 out of range.\n\n"},
         {{"/FOO"}, "\nError: Bad command line parameter \"/FOO\"\nError: No action selected.\n\n"},
     };
     for (const auto& c : cases) {
@@ -308,6 +299,17 @@ TEST_F(UtilityTest, FailedWritesAndChecksumsAreNotSupportedAndLeaveTheWord) {
                                        "\nAll operations completed.\n\n");
     // The word whose checksum could not follow is put back.
     EXPECT_EQ(Adapters().at(4).nvm[0x1A], 0x0001);
+}
+
+// A run that may change NVM does so only under the run lock.
+TEST_F(UtilityTest, ARunThatCannotTakeTheRunLockChangesNothing) {
+    Machine({Gigabit(3, 20)});
+    (*machine_)->fail_next["Lock:/run/lock/ostrel.lock"] = EIO;
+    EXPECT_EQ(Run({"/NIC=1", "/E"}), Banner() + "\n" +
+                                         "Error: the run lock could not be taken. No adapter was changed.\n\n"
+                                         "All operations completed.\n\n");
+    EXPECT_EQ(Adapters().at(3).nvm[0x1A], 0);
+    EXPECT_EQ(Adapters().at(3).checksum_updates, 0);
 }
 
 TEST_F(UtilityTest, AdapterThatCannotBeInitialisedAndOverheating) {

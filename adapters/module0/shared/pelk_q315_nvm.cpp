@@ -81,6 +81,13 @@ int32_t UpdateSections(pelk_hw* hw) {
     return PELK_SUCCESS;
 }
 
+// Whether the NVM is large enough for the four port sections an update rewrites.
+bool HoldsFourSections(const pelk_hw* hw, const char* function) {
+    if (hw->nvm.word_size >= kFourSectionWords) return true;
+    pelk_hw_dbg("%s: NVM too small for four sections\n", function);
+    return false;
+}
+
 }  // namespace
 
 extern "C" {
@@ -268,10 +275,7 @@ int32_t pelk_validate_nvm_checksum_q320(pelk_hw* hw) {
 // so that no half-converted image is left behind.
 int32_t pelk_update_nvm_checksum_q320(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
-    if (hw->nvm.word_size < kFourSectionWords) {
-        pelk_hw_dbg("%s: NVM too small for four sections\n", __func__);
-        return PELK_ERR_NVM_ACCESS;
-    }
+    if (!HoldsFourSections(hw, __func__)) return PELK_ERR_NVM_ACCESS;
     uint16_t compat = 0;
     int32_t ret_val = hw->nvm.ops.read(hw, NVM_COMPAT, 1, &compat);
     if (ret_val != PELK_SUCCESS) {
@@ -294,8 +298,10 @@ int32_t pelk_validate_nvm_checksum_q410(pelk_hw* hw) {
     return ValidateSections(hw, 4);
 }
 
+// The same refusal as the Q320's: the four sections must all fit.
 int32_t pelk_update_nvm_checksum_q410(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
+    if (!HoldsFourSections(hw, __func__)) return PELK_ERR_NVM_ACCESS;
     return UpdateSections(hw);
 }
 

@@ -330,8 +330,14 @@ GigabitDevice::GigabitDevice(Config config)
         chip_ = std::make_unique<SpiEeprom>(nvm_, DefaultAddressBits(config_), page);
     }
     if (config_.spi_flash) spi_flash_ = std::make_unique<flash::SpiFlash>(config_.spi_flash_config);
+    if (chip_) chip_->on_write = [this] { return TakeNvmWrite(); };
     if (config_.media != Media::kCopper) phy_.SetLink(false);
     Reset();
+}
+
+WriteFault GigabitDevice::TakeNvmWrite() {
+    ++counters.nvm_writes;
+    return counters.nvm_writes == faults.nvm_write_fault_at ? faults.nvm_write_fault : WriteFault::kNone;
 }
 
 GigabitDevice::~GigabitDevice() {
@@ -559,9 +565,12 @@ void GigabitDevice::Update() {
     const uint64_t now = Now();
     if (committing_ && !faults.flash_commit_never_ends && now >= commit_done_at_) {
         committing_ = false;
-        nvm_.Load(shadow_);
-        SaveNvm();
-        ++counters.commits;
+        if (!commit_refused_) {
+            nvm_.Load(shadow_);
+            SaveNvm();
+            ++counters.commits;
+        }
+        commit_refused_ = false;
     }
     if (config_.family == Family::kQ401) UpdateQ401();
     if (command_pending_ && firmware_answer_at_ != 0 && now >= firmware_answer_at_) RunFirmwareCommand();
@@ -791,8 +800,14 @@ void GigabitDevice::WriteEecd(uint32_t, uint32_t value) {
     eecd_host_ = value & (EECD_SK | EECD_CS | EECD_DI | EECD_REQ);
     if (HasSizedEecd(config_.family)) eecd_control_ = value & EECD_AUPDEN;
     if (config_.family == Family::kQ311 && config_.flash_nvm && (value & EECD_FLUPD) != 0 && !committing_) {
-        committing_ = true;
-        commit_done_at_ = Now() + kFlashCommitNs;
+        const WriteFault fault = TakeNvmWrite();
+        if (fault == WriteFault::kTorn) {
+            shadow_ = nvm_.All();  // the copy is gone; the flash kept the old image
+        } else {
+            committing_ = true;
+            commit_refused_ = fault == WriteFault::kRefused;
+            commit_done_at_ = Now() + (fault == WriteFault::kNone ? kFlashCommitNs : kSlowWriteNs);
+        }
     }
     if (config_.family == Family::kServer) {
         // Bit 15 clears on a written 1; bit 18 clears all three.
@@ -843,9 +858,16 @@ void GigabitDevice::WriteEewr(uint32_t, uint32_t value) {
     if ((value & RW_START) == 0) return;
     const uint32_t address = (value >> 2) & 0x3FFF;
     ++counters.eewr_writes;
-    SetNvmWord(address, static_cast<uint16_t>(value >> 16));
+    const WriteFault fault = TakeNvmWrite();
+    uint16_t word = static_cast<uint16_t>(value >> 16);
+    if (fault == WriteFault::kTorn && config_.flash_nvm) {
+        shadow_ = nvm_.All();  // power lost: the shadow copy reloads from the flash
+    } else if (fault != WriteFault::kRefused) {
+        if (fault == WriteFault::kTorn) word = static_cast<uint16_t>((NvmWord(address) & 0xFF00) | (word & 0xFF));
+        SetNvmWord(address, word);
+    }
     eewr_ = (value & 0xFFFF0000u) | (address << 2);
-    eewr_done_at_ = Now() + kEewrNs;
+    eewr_done_at_ = Now() + (fault == WriteFault::kSlow ? kSlowWriteNs : kEewrNs);
 }
 
 void GigabitDevice::WriteCtrlExt(uint32_t, uint32_t value) {

@@ -100,6 +100,13 @@ struct Faults {
     bool otp_write_ignored = false;        // OTP programming pulses change nothing
     bool flash_commit_never_ends = false;  // EECD bit 19 stays set
     uint32_t eecd_errors = 0;              // EECD bits 15-17 of the later parts (bit-banging errors)
+    // One NVM write meets `nvm_write_fault`: the `nvm_write_fault_at`-th
+    // (from 1) word or page programmed, word put into a shadow copy, or
+    // commit of a shadow copy to the flash since power-up. A refused commit
+    // ends after the slow time without copying; power lost in a shadow-copy
+    // write or a commit loses the copy, which the part reloads from the flash.
+    WriteFault nvm_write_fault = WriteFault::kNone;
+    uint32_t nvm_write_fault_at = 0;
     std::map<uint32_t, uint32_t> stuck_high;  // offset -> bits that always read 1
     std::map<uint32_t, uint32_t> stuck_low;   // offset -> bits that always read 0
 };
@@ -220,6 +227,7 @@ public:
         uint32_t eerd_reads = 0;
         uint32_t eewr_writes = 0;
         uint32_t commits = 0;  // flash commits completed
+        uint32_t nvm_writes = 0;  // the writes Faults::nvm_write_fault counts
     } counters;
     // The register-driven access of a flash NVM sees this copy.
     const std::vector<uint16_t>& shadow() const { return shadow_; }
@@ -331,6 +339,7 @@ private:
     void SaveInvm() const;
 
     void LoadSavedNvm();
+    WriteFault TakeNvmWrite();
     void EnsurePoweredUp();
     uint64_t ReadIoPorts(uint64_t offset, unsigned width);
     void WriteIoPorts(uint64_t offset, unsigned width, uint64_t value);
@@ -378,6 +387,7 @@ private:
     bool nvm_valid_ = false;     // checksum of the first section right at the last load
     uint64_t commit_done_at_ = 0;
     bool committing_ = false;
+    bool commit_refused_ = false;  // the commit running ends without copying
     std::vector<uint16_t> shadow_;
     uint16_t NvmWord(uint32_t address) const;
     void SetNvmWord(uint32_t address, uint16_t value);
@@ -392,6 +402,7 @@ private:
     uint64_t shadow_write_done_at_ = 0;
     uint64_t flash_update_done_at_ = 0;     // 0: no flash update running
     bool flash_update_pending_ = false;     // started and not finished (it may never finish)
+    bool flash_update_refused_ = false;     // the update running ends without copying
     bool valid_bank_ = false;         // EECD bit 25: the flash bank the part loads from
     bool otp_enabled_ = false;        // the write-enable value is in the OTP write control
     uint64_t otp_busy_until_ = 0;

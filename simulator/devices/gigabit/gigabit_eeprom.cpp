@@ -43,9 +43,13 @@ void MicrowireEeprom::Drive(bool chip_select, bool clock, bool data_in, uint64_t
     if (!chip_select) {
         if (cs_ && phase_ == Phase::kWriteReady) {
             // The write cycle starts when chip select falls after the last data bit.
-            if (write_enabled_) {
-                storage_.SetWord(address_, static_cast<uint16_t>(shift_));
-                busy_until_ns_ = now_ns + program_time_ns;
+            const WriteFault fault = write_enabled_ ? TakeWrite() : WriteFault::kRefused;
+            if (fault != WriteFault::kRefused) {
+                uint16_t word = static_cast<uint16_t>(shift_);
+                // Power lost while programming: only the low byte's cells took.
+                if (fault == WriteFault::kTorn) word = static_cast<uint16_t>((storage_.Word(address_) & 0xFF00) | (word & 0xFF));
+                storage_.SetWord(address_, word);
+                busy_until_ns_ = now_ns + (fault == WriteFault::kSlow ? kSlowWriteNs : program_time_ns);
                 ++writes_done;
             }
         }
@@ -161,11 +165,16 @@ void SpiEeprom::Deselect(uint64_t now_ns) {
         wren_pending_ = false;
     }
     if (phase_ == Phase::kWriteData && !page_buffer_.empty() && wel_) {
-        for (const auto& [address, value] : page_buffer_) storage_.SetByte(address, value);
-        page_writes.push_back({page_start_, static_cast<uint32_t>(page_buffer_.size())});
-        busy_until_ns_ = now_ns + program_time_ns;
+        const WriteFault fault = TakeWrite();
+        if (fault != WriteFault::kRefused) {
+            // Power lost while programming: only the first byte of the page took.
+            const size_t bytes = fault == WriteFault::kTorn ? 1 : page_buffer_.size();
+            for (size_t i = 0; i < bytes; ++i) storage_.SetByte(page_buffer_[i].first, page_buffer_[i].second);
+            page_writes.push_back({page_start_, static_cast<uint32_t>(page_buffer_.size())});
+            busy_until_ns_ = now_ns + (fault == WriteFault::kSlow ? kSlowWriteNs : program_time_ns);
+            ++writes_done;
+        }
         wel_ = false;
-        ++writes_done;
     }
     page_buffer_.clear();
     phase_ = Phase::kDeselected;

@@ -26,6 +26,13 @@ private:
     std::vector<uint16_t> words_;
 };
 
+// A fault on one NVM write, for the tests of what a driver does when a
+// write does not go through: the part refuses it (nothing changes), is slow
+// to finish it (it lands, but the part stays busy far longer than a driver
+// waits), or loses power while programming it (the write is torn).
+enum class WriteFault { kNone, kRefused, kSlow, kTorn };
+constexpr uint64_t kSlowWriteNs = 2'500'000'000;  // longer than any driver waits
+
 // One chip on the lines. Drive() is called whenever the MAC's pin outputs
 // change; DataOut() is the level of the chip's data-out line now.
 class EepromChip {
@@ -38,8 +45,11 @@ public:
     uint64_t program_time_ns = 3'000'000;  // self-timed write cycle
     bool stuck_busy = false;               // fault: a write cycle that never ends
     uint32_t writes_done = 0;              // completed write commands (words or pages)
+    // Asked once for every write the chip is about to program.
+    std::function<WriteFault()> on_write;
 
 protected:
+    WriteFault TakeWrite() const { return on_write ? on_write() : WriteFault::kNone; }
     uint64_t busy_until_ns_ = 0;
 };
 

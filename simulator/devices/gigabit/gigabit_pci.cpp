@@ -87,6 +87,8 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
     bool swesmbi_held = false;
     bool overheated = false;
     std::string flash_error;
+    gigabit::WriteFault write_fault = gigabit::WriteFault::kNone;
+    uint32_t write_fault_at = 0;
     std::vector<std::pair<size_t, uint16_t>> words;
     for (const auto& [key, value] : settings) {
         bool ok = true;
@@ -169,6 +171,16 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
                 *error = flash_error;
                 return false;
             }
+        } else if (key == "nvm-fault") {
+            // KIND@N: the N-th NVM write (from 1) is refused, slow (times out) or torn by a power loss.
+            const size_t at = value.find('@');
+            const std::string kind = value.substr(0, at);
+            ok = at != std::string::npos && ParseCount(value.substr(at + 1), 0xFFFFFFFF, &number) && number >= 1;
+            write_fault_at = static_cast<uint32_t>(number);
+            if (kind == "refuse") write_fault = gigabit::WriteFault::kRefused;
+            else if (kind == "timeout") write_fault = gigabit::WriteFault::kSlow;
+            else if (kind == "power-loss") write_fault = gigabit::WriteFault::kTorn;
+            else ok = false;
         } else {
             *error = "unknown gigabit key '" + key + "'";
             return false;
@@ -207,6 +219,8 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
     device->board.function = function.address.function & 3;
     device->firmware.holds_resources = holds;
     device->faults.firmware_holds_swesmbi = swesmbi_held;
+    device->faults.nvm_write_fault = write_fault;
+    device->faults.nvm_write_fault_at = write_fault_at;
     if (overheated) device->board.thermal_status = 0x2000;
     if (sfp) {
         device->board.sfp.assign(512, 0);

@@ -105,11 +105,14 @@ void GigabitDevice::UpdateQ401() {
     if (!flash_update_pending_) return;
     if (flash_update_done_at_ == 0 && !faults.flash_update_never_done) flash_update_done_at_ = Now() + kFlashUpdateNs;
     if (flash_update_done_at_ == 0 || Now() < flash_update_done_at_) return;
-    std::vector<uint16_t> image(shadow_ram_.begin(), shadow_ram_.begin() + static_cast<std::ptrdiff_t>(nvm_.Words()));
-    nvm_.Load(image);
-    SaveNvm();
-    valid_bank_ = !valid_bank_;
-    ++flash_updates;
+    if (!flash_update_refused_) {
+        std::vector<uint16_t> image(shadow_ram_.begin(), shadow_ram_.begin() + static_cast<std::ptrdiff_t>(nvm_.Words()));
+        nvm_.Load(image);
+        SaveNvm();
+        valid_bank_ = !valid_bank_;
+        ++flash_updates;
+    }
+    flash_update_refused_ = false;
     flash_update_pending_ = false;
     flash_update_done_at_ = 0;
 }
@@ -130,8 +133,15 @@ uint32_t GigabitDevice::ReadEecdQ401(uint32_t) {
 void GigabitDevice::WriteEecdQ401(uint32_t, uint32_t value) {
     eecd_q401_ = value & ~kEecdHardwareBits;
     if ((value & EECD_FLASH_UPDATE) == 0 || !board.flash_present || flash_update_pending_) return;
+    const WriteFault fault = TakeNvmWrite();
+    if (fault == WriteFault::kTorn) {
+        LoadShadowRam();  // power lost: the flash keeps its valid bank, the shadow RAM reloads from it
+        return;
+    }
     flash_update_pending_ = true;
-    flash_update_done_at_ = faults.flash_update_never_done ? 0 : Now() + kFlashUpdateNs;
+    flash_update_refused_ = fault == WriteFault::kRefused;
+    const uint64_t duration = fault == WriteFault::kNone ? kFlashUpdateNs : kSlowWriteNs;
+    flash_update_done_at_ = faults.flash_update_never_done ? 0 : Now() + duration;
 }
 
 void GigabitDevice::WriteEerdQ401(uint32_t, uint32_t value) {
@@ -156,8 +166,13 @@ void GigabitDevice::WriteShadowWrite(uint32_t, uint32_t value) {
         return;
     }
     const uint32_t address = (value >> 2) & kWordAddressMask;
-    if (address < shadow_ram_.size()) shadow_ram_[address] = static_cast<uint16_t>(value >> 16);
-    shadow_write_done_at_ = Now() + kShadowWriteNs;
+    const WriteFault fault = TakeNvmWrite();
+    if (fault == WriteFault::kTorn) {
+        LoadShadowRam();  // power lost: the shadow RAM reloads from the flash
+    } else if (fault != WriteFault::kRefused && address < shadow_ram_.size()) {
+        shadow_ram_[address] = static_cast<uint16_t>(value >> 16);
+    }
+    shadow_write_done_at_ = Now() + (fault == WriteFault::kSlow ? kSlowWriteNs : kShadowWriteNs);
 }
 
 bool GigabitDevice::OtpProgrammable() const {

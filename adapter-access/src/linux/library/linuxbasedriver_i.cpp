@@ -144,7 +144,7 @@ bool DriverInformation(const char* interface, struct ethtool_drvinfo* informatio
 
 // Writes one text into a sysfs attribute and checks that all of it went.
 bool WriteAttribute(const char* path, const char* text) {
-    int fd = VEK_OS.Open(path, O_WRONLY, 0);
+    int fd = VEK_OS.Open(path, O_WRONLY | O_CLOEXEC, 0);
     if (fd < 0) return false;
     size_t length = std::strlen(text);
     ssize_t written = VEK_OS.Write(fd, text, length);

@@ -38,7 +38,7 @@ void ConfigPath(const VEK_DEVICE_LOCATION& location, char* path, size_t size) {
 int OpenConfig(const VEK_DEVICE_LOCATION& location, int flags, off_t needed) {
     char path[kPathSize];
     ConfigPath(location, path, sizeof(path));
-    int fd = VEK_OS.Open(path, flags, 0);
+    int fd = VEK_OS.Open(path, flags | O_CLOEXEC, 0);
     if (fd < 0) return -1;
     off_t length = VEK_OS.Seek(fd, 0, SEEK_END);
     if (length < needed) {
@@ -50,7 +50,7 @@ int OpenConfig(const VEK_DEVICE_LOCATION& location, int flags, off_t needed) {
 
 // Writes a short text into a sysfs attribute and checks that all of it went.
 bool WriteAttribute(const char* path, const char* text) {
-    int fd = VEK_OS.Open(path, O_WRONLY, 0);
+    int fd = VEK_OS.Open(path, O_WRONLY | O_CLOEXEC, 0);
     if (fd < 0) return false;
     size_t length = std::strlen(text);
     ssize_t written = VEK_OS.Write(fd, text, length);
@@ -61,7 +61,7 @@ bool WriteAttribute(const char* path, const char* text) {
 }
 
 bool CanReadAndWrite(const char* path) {
-    int fd = VEK_OS.Open(path, O_RDWR, 0);
+    int fd = VEK_OS.Open(path, O_RDWR | O_CLOEXEC, 0);
     if (fd < 0) return false;
     VEK_OS.Close(fd);
     return true;

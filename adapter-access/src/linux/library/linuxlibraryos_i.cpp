@@ -3,6 +3,7 @@
 // shim, port I/O, shell commands, bounded copies and small queries.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
@@ -93,7 +94,7 @@ void _VekOsSpecForceDriverlessMode() { Global_OsVariables.KernelDriverMode = FAL
 VEK_STATUS _VekOsSpecConnectMemoryDevice() {
     if (Global_OsVariables.MemoryDeviceDescriptor > 0) return VEK_RESOURCE_UNAVAILABLE;
     // A failed open is not reported here: the mappings that need it fail later.
-    Global_OsVariables.MemoryDeviceDescriptor = VEK_OS.Open("/dev/mem", O_RDWR, 0);
+    Global_OsVariables.MemoryDeviceDescriptor = VEK_OS.Open("/dev/mem", O_RDWR | O_CLOEXEC, 0);
     return VEK_SUCCESS;
 }
 
@@ -200,7 +201,54 @@ VEK_STATUS VekInitializeDriverlessMode() {
     return _VekOsSpecInitializeShared();
 }
 
+VEK_STATUS _VekOsSpecEnsureStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        errno = 0;
+        if (VEK_OS.GetDescriptorFlags(fd) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor is this one, as the lower ones are open.
+        int opened = VEK_OS.Open("/dev/null", O_RDWR, 0);
+        if (opened != fd) {
+            if (opened >= 0) VEK_OS.Close(opened);
+            return VEK_RESOURCE_UNAVAILABLE;
+        }
+    }
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _VekOsSpecLockRunFile(const char* name, BOOLEAN wait, int32_t* descriptor) {
+    if (name == nullptr || descriptor == nullptr || std::strchr(name, '/') != nullptr) return VEK_INVALID_PARAMETER;
+    *descriptor = -1;
+    int fd = -1;
+    for (const char* directory : {"/run/lock", "/var/lock"}) {
+        char path[256];
+        std::snprintf(path, sizeof(path), "%s/%s", directory, name);
+        fd = VEK_OS.Open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != ENOENT) break;
+    }
+    if (fd < 0) {
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "Cannot open the run lock %s: errno %d\n", name, errno);
+        return _VekOsSpecErrnoToStatus(errno, VEK_ACCESS_DENIED);
+    }
+    if (VEK_OS.LockFile(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+        const int error_number = errno;
+        VEK_OS.Close(fd);
+        if (error_number == EWOULDBLOCK) return VEK_RESOURCE_UNAVAILABLE;
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "Cannot lock the run lock %s: errno %d\n", name, error_number);
+        return _VekOsSpecErrnoToStatus(error_number, VEK_ACCESS_DENIED);
+    }
+    *descriptor = fd;
+    return VEK_SUCCESS;
+}
+
+void _VekOsSpecUnlockRunFile(int32_t descriptor) {
+    if (descriptor < 0) return;
+    VEK_OS.LockFile(descriptor, LOCK_UN);
+    VEK_OS.Close(descriptor);
+}
+
 VEK_STATUS VekInitializeOsEx(uint32_t flags) {
+    // Before anything is opened: a device file must never become standard output.
+    if (_VekOsSpecEnsureStandardDescriptors() != VEK_SUCCESS) return VEK_RESOURCE_UNAVAILABLE;
     VEK_DEBUG_PRINT_MASK mask = 0;
     if (_VekGetDebugMaskFromEnvironment(&mask)) {
         if (_VekIsSyslogRequestedByEnvironment()) {
@@ -657,7 +705,7 @@ FILE* _VekOpenLogFileNoFollow(const char* path) {
     struct stat status = {};
     if (VEK_OS.Stat(path, &status) == 0 && S_ISDIR(status.st_mode)) return nullptr;
     // Written as root: a symbolic link planted at the path is not followed.
-    int fd = VEK_OS.Open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644);
+    int fd = VEK_OS.Open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return nullptr;
     FILE* stream = VEK_OS.FdOpen(fd, "a");
     if (stream == nullptr) VEK_OS.Close(fd);

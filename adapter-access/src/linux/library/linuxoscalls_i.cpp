@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -138,6 +139,8 @@ int LinuxTerminalSetAttributes(int fd, int when, const struct termios* attribute
 char* LinuxGetCurrentDirectory(char* buffer, size_t size) { return getcwd(buffer, size); }
 int LinuxChangeDirectory(const char* path) { return chdir(path); }
 int LinuxFStat(int fd, struct stat* status) { return fstat(fd, status); }
+int LinuxGetDescriptorFlags(int fd) { return fcntl(fd, F_GETFD); }
+int LinuxLockFile(int fd, int operation) { return flock(fd, operation); }
 
 constexpr VEK_OS_CALLS kLinuxOsCalls = {
     LinuxGetUid,        LinuxUname,          LinuxGetEnv,          LinuxGetProcessorCount, LinuxGetPageSize,
@@ -152,6 +155,7 @@ constexpr VEK_OS_CALLS kLinuxOsCalls = {
     LinuxMemoryRead,    LinuxMemoryWrite,    LinuxSocket,          LinuxSyslogLine,
     LinuxIsTerminal,    LinuxTerminalGetAttributes, LinuxTerminalSetAttributes,
     LinuxGetCurrentDirectory, LinuxChangeDirectory, LinuxFStat,
+    LinuxGetDescriptorFlags, LinuxLockFile,
 };
 
 }  // namespace

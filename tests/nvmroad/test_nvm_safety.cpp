@@ -1,0 +1,248 @@
+// The utility never leaves an NVM worse than it found it: over every NVM
+// geometry the gigabit models have, a listing changes no word, a change
+// touches only the IO word and its checksum words, and a change that meets a
+// fault at any one of its NVM writes ends as exactly the old image or exactly
+// the new one, with the line saying which. Two runs at once do not mix.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+#include "nvmroad_fixture.h"
+
+namespace nvmroad_test {
+namespace {
+
+using testing_support::FinishOstrel;
+using testing_support::ScopedMachine;
+using testing_support::StartOstrel;
+using testing_support::TemporaryDirectory;
+
+constexpr unsigned kBus = 2;
+
+struct Geometry {
+    const char* name;
+    uint16_t device_id;
+    const char* keys;
+    uint32_t io_word;  // 0: the part has no IO mode
+    uint16_t io_bit;
+    bool four_sections;
+    bool validation_fixes = false;  // its checksum validation may fix words (and the checksum)
+};
+
+const Geometry kGeometries[] = {
+    {"Microwire 6-bit", 0x100F, "family=classic eeprom=microwire nvm-words=64", 0, 0, false},
+    {"Microwire 8-bit", 0x100F, "family=classic eeprom=microwire nvm-words=256", 0, 0, false},
+    {"Q311 SPI 8-bit", 0x105E, "family=q311 nvm-words=256", 0x1A, 0x0200, false},
+    {"Q311 SPI 16-bit", 0x105E, "family=q311 nvm-words=1024", 0x1A, 0x0200, false},
+    {"Q313 EEWR", 0x108C, "family=q311 nvm-words=256", 0x1A, 0x0200, false},
+    {"Q314 flash", 0x10D3, "family=q311 flash-nvm", 0x1A, 0x0200, false, true},
+    {"Q315 SPI 8-bit", 0x10A7, "nvm-words=128", 0x1A, 0x0200, false},
+    {"Q316 SPI 16-bit", 0x10C9, "nvm-words=512", 0x19, 0x4000, false},
+    {"Q316 SPI read over the lines", 0x10C9, "nvm-words=32768", 0x19, 0x4000, false},
+    {"Q320 four sections", 0x1509, "nvm-words=512 sections=4", 0x19, 0x4000, true},
+    {"Q410 four sections", 0x1521, "nvm-words=512 sections=4", 0x19, 0x4000, true},
+    {"Q410 too small for four sections", 0x1521, "nvm-words=256", 0x19, 0x4000, false},
+    {"Q411 too small for four sections", 0x1F41, "nvm-words=256", 0x19, 0x4000, false},
+    {"Q401 shadow RAM", 0x1533, "family=q401 nvm-words=2048", 0x19, 0x4000, false},
+};
+
+enum class Image { kValid, kBadChecksum, kBlank };
+
+// Checksum words of the sections, and the words a checksum update or a
+// validation may fix on the way (the Q320's compatibility bit, the Q314's
+// flash opcodes and its word 0x23).
+const std::set<size_t> kChecksumWords = {0x3F, 0xBF, 0xFF, 0x13F};
+const std::set<size_t> kFixUpWords = {0x03, 0x11, 0x12, 0x15, 0x23};
+
+std::string Describe(const std::vector<uint16_t>& before, const std::vector<uint16_t>& after) {
+    std::string text;
+    for (size_t i = 0; i < std::max(before.size(), after.size()) && text.size() < 400; ++i) {
+        const int old_word = i < before.size() ? before[i] : -1;
+        const int new_word = i < after.size() ? after[i] : -1;
+        if (old_word == new_word) continue;
+        char item[48];
+        std::snprintf(item, sizeof(item), " [0x%zx] %04x->%04x", i, old_word & 0xFFFF, new_word & 0xFFFF);
+        text += item;
+    }
+    return text;
+}
+
+class NvmSafety : public testing::TestWithParam<Geometry> {
+protected:
+    void SetUp() override { state_ = TemporaryDirectory() + "/state"; }
+
+    std::string Line(Image image, const std::string& extra = "") const {
+        const Geometry& part = GetParam();
+        std::string keys = part.keys;
+        if (image != Image::kBlank) {
+            char words[64];
+            std::snprintf(words, sizeof(words), " mac=001b21000201 words=0x%x:0x%04x", part.io_word ? part.io_word : 0x30,
+                          part.io_word ? 0x0001 : 0x1234);
+            keys += words;
+            // Four sections, marked as such (the Q320's compatibility bit).
+            if (part.four_sections) keys += ",0x03:0x8000 sections=4";
+            if (image == Image::kValid) keys += " checksum";
+        }
+        char line[400];
+        std::snprintf(line, sizeof(line),
+                      "pci 0000:%02x:00.0 id=8086:%04x subsystem=8086:0001 class=020000 bar0=mem:0x%08x:128K "
+                      "model=gigabit %s %s\n",
+                      kBus, part.device_id, 0xF0000000u + (kBus << 20), keys.c_str(), extra.c_str());
+        return RoadMachineHead(state_) + line;
+    }
+
+    // The image the description gives, before any run.
+    std::vector<uint16_t> Original(Image image) {
+        ScopedMachine machine(Line(image));
+        auto* device = dynamic_cast<GigabitDevice*>(machine->pci->Find(0, kBus, 0, 0)->model.get());
+        return device->nvm().All();
+    }
+
+    // One run in this process, as main does it; the NVM writes it made.
+    struct Run {
+        std::string output;
+        uint32_t nvm_writes = 0;
+    };
+    Run RunHere(const std::string& description, std::vector<std::string> arguments) {
+        ScopedMachine machine(description);
+        Run run;
+        run.output = testing_support::RunOstrelHere(std::move(arguments));
+        auto* device = dynamic_cast<GigabitDevice*>(machine->pci->Find(0, kBus, 0, 0)->model.get());
+        run.nvm_writes = device->counters.nvm_writes;
+        return run;
+    }
+
+    // What the state directory holds after the runs so far.
+    std::vector<uint16_t> Persisted(const std::vector<uint16_t>& original) const {
+        std::vector<uint16_t> words = ReadNvm(NvmFile(state_, kBus));
+        return words.empty() ? original : words;
+    }
+
+    void Reset() { std::filesystem::remove_all(state_); }
+
+    std::string state_;
+};
+
+std::string ResultLine(const std::string& output) {
+    const std::vector<std::string> lines = ResultLines(output);
+    return lines.empty() ? "" : lines.front();
+}
+
+const std::string kEnabled = "    Adapter  1: IO is enabled. Reboot is required.";
+const std::string kDisabled = "    Adapter  1: IO is disabled. Reboot is required.";
+const std::string kNoAction = "    Adapter  1: IO is not supported. No action.";
+
+// A listing writes nothing but the fix-ups a validation makes; /E then /D
+// touch the IO word and checksum words only.
+TEST_P(NvmSafety, ListingChangesNothingAndSwitchingOnlyTheIoWordAndItsChecksums) {
+    const Geometry& part = GetParam();
+    for (Image image : {Image::kValid, Image::kBadChecksum, Image::kBlank}) {
+        SCOPED_TRACE(static_cast<int>(image));
+        Reset();
+        const std::vector<uint16_t> old = Original(image);
+        RunHere(Line(image), {});
+        const std::vector<uint16_t> listed = Persisted(old);
+        for (size_t i = 0; i < old.size(); ++i) {
+            if (part.validation_fixes && (kFixUpWords.count(i) != 0 || i == 0x3F)) continue;
+            EXPECT_EQ(listed[i], old[i]) << "word 0x" << std::hex << i << Describe(old, listed);
+        }
+        for (const char* action : {"/E", "/D"}) {
+            const std::string line = ResultLine(RunHere(Line(image), {"/NIC=1", action}).output);
+            const std::vector<uint16_t> after = Persisted(old);
+            if (line == kNoAction) {
+                EXPECT_EQ(after, old) << action << Describe(old, after);
+                continue;
+            }
+            ASSERT_EQ(line, std::string(action) == "/E" ? kEnabled : kDisabled);
+            EXPECT_EQ(after[part.io_word] & part.io_bit, std::string(action) == "/E" ? part.io_bit : 0);
+            EXPECT_EQ(SectionSum(after, 0), 0xBABA);
+            for (size_t i = 0; i < old.size(); ++i) {
+                if (i == part.io_word || kChecksumWords.count(i) != 0 || kFixUpWords.count(i) != 0) continue;
+                EXPECT_EQ(after[i], old[i]) << action << " word 0x" << std::hex << i;
+            }
+        }
+    }
+}
+
+// Every NVM write of the change meets each fault in turn.
+TEST_P(NvmSafety, AFaultAtAnyWriteLeavesTheOldImageOrTheNewOneAndTheLineSaysWhich) {
+    const Geometry& part = GetParam();
+    Reset();
+    const std::vector<uint16_t> old = Original(Image::kValid);
+    // The old image as any run leaves it: with the fix-ups a validation makes.
+    RunHere(Line(Image::kValid), {});
+    const std::vector<uint16_t> settled = Persisted(old);
+    Reset();
+    const Run clean = RunHere(Line(Image::kValid), {"/NIC=1", "/E"});
+    const std::vector<uint16_t> changed = Persisted(old);
+    if (part.io_word == 0) {
+        EXPECT_EQ(ResultLine(clean.output), kNoAction);
+        EXPECT_EQ(clean.nvm_writes, 0u);
+        return;
+    }
+    for (const char* kind : {"refuse", "timeout", "power-loss"}) {
+        for (uint32_t n = 1; n <= clean.nvm_writes; ++n) {
+            SCOPED_TRACE(std::string(kind) + " at write " + std::to_string(n));
+            Reset();
+            const std::string line =
+                ResultLine(RunHere(Line(Image::kValid, "nvm-fault=" + std::string(kind) + "@" + std::to_string(n)),
+                                   {"/NIC=1", "/E"})
+                               .output);
+            const std::vector<uint16_t> after = Persisted(old);
+            if (line == kEnabled) {
+                EXPECT_EQ(after, changed) << Describe(changed, after);
+            } else {
+                EXPECT_EQ(line, kNoAction);
+                EXPECT_TRUE(after == old || after == settled) << Describe(settled, after);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Geometries, NvmSafety, testing::ValuesIn(kGeometries),
+                         [](const testing::TestParamInfo<Geometry>& info) {
+                             std::string name;
+                             for (const char* c = info.param.name; *c != '\0'; ++c) {
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             }
+                             return name;
+                         });
+
+// Two runs at once, one enabling and one disabling the same adapter: the
+// second waits for the first (the device's semaphores guard single
+// accesses, not a whole run), so every image is valid, each run's line is
+// true, and the run that waited has the last word.
+TEST(TwoRunsAtOnce, TakeTurnsAndLeaveAValidImage) {
+    const std::string state = TemporaryDirectory() + "/state";
+    const std::string description =
+        RoadMachineHead(state) +
+        "pci 0000:02:00.0 id=8086:10a7 subsystem=8086:0001 class=020000 bar0=mem:0xf0200000:128K model=gigabit "
+        "nvm-words=64 mac=001b21000201 checksum\n";
+    constexpr uint16_t kIoBit = 0x0200;
+    int waits = 0;
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        const auto enabling = StartOstrel(description, {"/NIC=1", "/E"});
+        const auto disabling = StartOstrel(description, {"/NIC=1", "/D"});
+        const std::string enabled = FinishOstrel(enabling).output;
+        const std::string disabled = FinishOstrel(disabling).output;
+        EXPECT_EQ(ResultLine(enabled), kEnabled);
+        EXPECT_EQ(ResultLine(disabled), kDisabled);
+        const std::vector<uint16_t> words = ReadNvm(NvmFile(state, 2));
+        ASSERT_GE(words.size(), 0x40u);
+        EXPECT_EQ(SectionSum(words, 0), 0xBABA);
+        const bool enabled_waited = enabled.find("Waiting for another run to finish.") != std::string::npos;
+        const bool disabled_waited = disabled.find("Waiting for another run to finish.") != std::string::npos;
+        EXPECT_FALSE(enabled_waited && disabled_waited);
+        if (enabled_waited || disabled_waited) {
+            EXPECT_EQ(words[0x1A] & kIoBit, enabled_waited ? kIoBit : 0);
+        }
+        waits += enabled_waited || disabled_waited ? 1 : 0;
+    }
+    EXPECT_GT(waits, 0) << "the runs never overlapped";
+}
+
+}  // namespace
+}  // namespace nvmroad_test
