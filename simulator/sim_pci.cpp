@@ -10,6 +10,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "devices/msix_table.h"
 #include "sim_machine.h"
 
 namespace sim {
@@ -781,6 +782,8 @@ bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error) {
     std::string driver;
     std::string model;
     ModelSettings model_settings;
+    MsiSettings msi;
+    MsixSettings msix;
     std::string word;
     while (words >> word) {
         size_t equals = word.find('=');
@@ -844,6 +847,10 @@ bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error) {
                 uint16_t cap = static_cast<uint16_t>(number);
                 if (function.AddExtendedCapability(cap, ExtendedCapabilityLength(cap)) == 0) return bad();
             }
+        } else if (key == "msi") {
+            if (!ParseMsiSettings(value, &msi)) return bad();
+        } else if (key == "msix") {
+            if (!ParseMsixSettings(value, &msix)) return bad();
         } else if (key == "express") {
             function.express = true;
         } else if (key == "driver") {
@@ -875,6 +882,7 @@ bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error) {
         return false;
     }
     if (model == "gigabit" && !AttachGigabitModel(bus.machine(), function, model_settings, error)) return false;
+    if (!ApplyMsiSettings(function, msi, error) || !ApplyMsixSettings(function, msix, error)) return false;
     bool up = function.interface_up;
     if (!driver.empty()) bus.Bind(function, driver);
     function.interface_up = up;
