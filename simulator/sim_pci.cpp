@@ -871,7 +871,7 @@ bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error) {
         } else if (key == "enabled") {
             function.enable_count = 1;
         } else if (key == "model") {
-            if (value != "gigabit") return bad();
+            if (value != "gigabit" && value != "gigabit-vf") return bad();
             model = value;
         } else {
             model_settings[key] = value;
@@ -882,6 +882,7 @@ bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error) {
         return false;
     }
     if (model == "gigabit" && !AttachGigabitModel(bus.machine(), function, model_settings, error)) return false;
+    if (model == "gigabit-vf" && !AttachGigabitVfModel(bus.machine(), function, model_settings, error)) return false;
     if (!ApplyMsiSettings(function, msi, error) || !ApplyMsixSettings(function, msix, error)) return false;
     bool up = function.interface_up;
     if (!driver.empty()) bus.Bind(function, driver);

@@ -210,6 +210,7 @@ bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error);
 // Device models a description can name, with the settings it gave them.
 using ModelSettings = std::map<std::string, std::string>;
 bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSettings& settings, std::string* error);
+bool AttachGigabitVfModel(Machine& machine, PciFunction& function, const ModelSettings& settings, std::string* error);
 // Parses a description's pci-driver line.
 bool LoadPciDriverLine(PciBus& bus, const std::string& text, std::string* error);
 
