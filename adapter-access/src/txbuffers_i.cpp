@@ -57,8 +57,7 @@ VEK_STATUS _VekAllocateTransmitBuffers(VEK_ADAPTER_HANDLE handle, uint32_t count
         VekMaskedDebugPrint(kAllocationTrace, "_VekAllocateTransmitBuffers: Buffer allocation Failed\n");
         if (index > kSmallestPartialPool) {
             VekMaskedDebugPrint(kAllocationTrace,
-                                "_VekAllocateTransmitBuffers: Buffer allocation partially failed. Only allocated %d "
-                                "buffers\n",
+                                "_VekAllocateTransmitBuffers: Buffer allocation partially failed. Only allocated %d buffers\n",
                                 static_cast<int>(index));
             pool.Count = index;
             return VEK_PARTIAL_ALLOCATION;

@@ -53,18 +53,35 @@ int32_t PollFor(pelk_hw* hw, int32_t (*check)(pelk_hw*, uint16_t), uint16_t mail
     return PELK_ERR_MAILBOX;
 }
 
-void ResetStats(pelk_mbx_info* mbx) {
-    mbx->stats.sent_count = 0;
-    mbx->stats.received_count = 0;
-    mbx->stats.ack_count = 0;
-    mbx->stats.request_count = 0;
-    mbx->stats.reset_count = 0;
+// A mailbox implementation with the posted operations every one waits with.
+void InstallMailbox(pelk_hw* hw, uint32_t poll_interval_us, const pelk_mbx_operations& own) {
+    pelk_mbx_info* mbx = &hw->mbx;
+    mbx->timeout = 0;
+    mbx->poll_interval_us = poll_interval_us;
+    mbx->size = kMailboxWords;
+    mbx->stats = {};
+    mbx->ops.read = own.read;
+    mbx->ops.write = own.write;
+    mbx->ops.read_posted = pelk_read_posted_mbx;
+    mbx->ops.write_posted = pelk_write_posted_mbx;
+    mbx->ops.check_for_msg = own.check_for_msg;
+    mbx->ops.check_for_ack = own.check_for_ack;
+    mbx->ops.check_for_rst = own.check_for_rst;
 }
 
-// Bit `bit` of a write-1-to-clear register of the PF: taken when set.
-int32_t TakePfBit(pelk_hw* hw, uint32_t reg, uint32_t bit) {
+// Bit `bit` of a write-1-to-clear register of the PF: taken (and counted)
+// when set.
+int32_t TakePfBit(pelk_hw* hw, uint32_t reg, uint32_t bit, uint32_t* counter) {
     if ((pelk_read_reg(hw, reg) & bit) == 0) return PELK_ERR_MAILBOX;
     pelk_write_reg(hw, reg, bit);
+    ++*counter;
+    return PELK_SUCCESS;
+}
+
+// Any of the mask's bits in the VF's control register, counted when seen.
+int32_t TakeVfBits(pelk_hw* hw, uint32_t mask, uint32_t* counter) {
+    if (pelk_test_mailbox_bits_vf(hw, mask) != PELK_SUCCESS) return PELK_ERR_MAILBOX;
+    ++*counter;
     return PELK_SUCCESS;
 }
 
@@ -143,36 +160,26 @@ int32_t pelk_read_posted_mbx(pelk_hw* hw, uint32_t* message, uint16_t words, uin
 int32_t pelk_init_mbx_params_pf(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
     if (!IsPfType(hw->mac.type)) return PELK_SUCCESS;
-    pelk_mbx_info* mbx = &hw->mbx;
-    mbx->timeout = 0;
-    mbx->poll_interval_us = 0;
-    mbx->size = kMailboxWords;
-    ResetStats(mbx);
-    mbx->ops.read = pelk_read_mbx_pf;
-    mbx->ops.write = pelk_write_mbx_pf;
-    mbx->ops.read_posted = pelk_read_posted_mbx;
-    mbx->ops.write_posted = pelk_write_posted_mbx;
-    mbx->ops.check_for_msg = pelk_check_for_msg_pf;
-    mbx->ops.check_for_ack = pelk_check_for_ack_pf;
-    mbx->ops.check_for_rst = pelk_check_for_rst_pf;
+    pelk_mbx_operations pf = {};
+    pf.read = pelk_read_mbx_pf;
+    pf.write = pelk_write_mbx_pf;
+    pf.check_for_msg = pelk_check_for_msg_pf;
+    pf.check_for_ack = pelk_check_for_ack_pf;
+    pf.check_for_rst = pelk_check_for_rst_pf;
+    InstallMailbox(hw, 0, pf);
     return PELK_SUCCESS;
 }
 
 // A VF's posted operations wait for its first successful reset.
 int32_t pelk_init_mbx_params_vf(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
-    pelk_mbx_info* mbx = &hw->mbx;
-    mbx->timeout = 0;
-    mbx->poll_interval_us = kVfPollIntervalUs;
-    mbx->size = kMailboxWords;
-    ResetStats(mbx);
-    mbx->ops.read = pelk_read_mbx_vf;
-    mbx->ops.write = pelk_write_mbx_vf;
-    mbx->ops.read_posted = pelk_read_posted_mbx;
-    mbx->ops.write_posted = pelk_write_posted_mbx;
-    mbx->ops.check_for_msg = pelk_check_for_msg_vf;
-    mbx->ops.check_for_ack = pelk_check_for_ack_vf;
-    mbx->ops.check_for_rst = pelk_check_for_rst_vf;
+    pelk_mbx_operations vf = {};
+    vf.read = pelk_read_mbx_vf;
+    vf.write = pelk_write_mbx_vf;
+    vf.check_for_msg = pelk_check_for_msg_vf;
+    vf.check_for_ack = pelk_check_for_ack_vf;
+    vf.check_for_rst = pelk_check_for_rst_vf;
+    InstallMailbox(hw, kVfPollIntervalUs, vf);
     return PELK_SUCCESS;
 }
 
@@ -213,23 +220,17 @@ int32_t pelk_read_mbx_pf(pelk_hw* hw, uint32_t* message, uint16_t words, uint16_
 
 int32_t pelk_check_for_msg_pf(pelk_hw* hw, uint16_t vf_number) {
     PELK_DEBUG_FUNC();
-    const int32_t ret_val = TakePfBit(hw, kPfVfInterruptCause, 1u << vf_number);
-    if (ret_val == PELK_SUCCESS) ++hw->mbx.stats.request_count;
-    return ret_val;
+    return TakePfBit(hw, kPfVfInterruptCause, 1u << vf_number, &hw->mbx.stats.request_count);
 }
 
 int32_t pelk_check_for_ack_pf(pelk_hw* hw, uint16_t vf_number) {
     PELK_DEBUG_FUNC();
-    const int32_t ret_val = TakePfBit(hw, kPfVfInterruptCause, 1u << (16 + vf_number));
-    if (ret_val == PELK_SUCCESS) ++hw->mbx.stats.ack_count;
-    return ret_val;
+    return TakePfBit(hw, kPfVfInterruptCause, 1u << (16 + vf_number), &hw->mbx.stats.ack_count);
 }
 
 int32_t pelk_check_for_rst_pf(pelk_hw* hw, uint16_t vf_number) {
     PELK_DEBUG_FUNC();
-    const int32_t ret_val = TakePfBit(hw, kPfVfReset, 1u << vf_number);
-    if (ret_val == PELK_SUCCESS) ++hw->mbx.stats.reset_count;
-    return ret_val;
+    return TakePfBit(hw, kPfVfReset, 1u << vf_number, &hw->mbx.stats.reset_count);
 }
 
 // ---- The VF's side -------------------------------------------------------------------------
@@ -251,23 +252,17 @@ int32_t pelk_test_mailbox_bits_vf(pelk_hw* hw, uint32_t mask) {
 
 int32_t pelk_check_for_msg_vf(pelk_hw* hw, uint16_t) {
     PELK_DEBUG_FUNC();
-    if (pelk_test_mailbox_bits_vf(hw, kVfPfMessage) != PELK_SUCCESS) return PELK_ERR_MAILBOX;
-    ++hw->mbx.stats.request_count;
-    return PELK_SUCCESS;
+    return TakeVfBits(hw, kVfPfMessage, &hw->mbx.stats.request_count);
 }
 
 int32_t pelk_check_for_ack_vf(pelk_hw* hw, uint16_t) {
     PELK_DEBUG_FUNC();
-    if (pelk_test_mailbox_bits_vf(hw, kVfPfAcknowledged) != PELK_SUCCESS) return PELK_ERR_MAILBOX;
-    ++hw->mbx.stats.ack_count;
-    return PELK_SUCCESS;
+    return TakeVfBits(hw, kVfPfAcknowledged, &hw->mbx.stats.ack_count);
 }
 
 int32_t pelk_check_for_rst_vf(pelk_hw* hw, uint16_t) {
     PELK_DEBUG_FUNC();
-    if (pelk_test_mailbox_bits_vf(hw, kVfResetBits) != PELK_SUCCESS) return PELK_ERR_MAILBOX;
-    ++hw->mbx.stats.reset_count;
-    return PELK_SUCCESS;
+    return TakeVfBits(hw, kVfResetBits, &hw->mbx.stats.reset_count);
 }
 
 int32_t pelk_obtain_mbx_lock_vf(pelk_hw* hw) {

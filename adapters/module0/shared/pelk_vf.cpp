@@ -9,18 +9,7 @@
 
 namespace {
 
-// Message header: bits 15:0 type, 23:16 information, and the PF's answer.
-constexpr uint32_t kMsgAck = 0x80000000u;
-constexpr uint32_t kMsgNack = 0x40000000u;
-constexpr uint32_t kMsgCts = 0x20000000u;
 constexpr uint32_t kInfoShift = 16;
-
-constexpr uint32_t kReqReset = 1;
-constexpr uint32_t kReqMacAddress = 2;
-constexpr uint32_t kReqMulticast = 3;
-constexpr uint32_t kReqVlan = 4;
-constexpr uint32_t kReqMaxFrame = 5;
-constexpr uint32_t kReqPromisc = 6;
 constexpr uint32_t kVlanAdd = 1u << kInfoShift;
 
 constexpr uint32_t kResetReplyWords = 3;
@@ -138,12 +127,12 @@ int32_t pelk_reset_hw_vf(pelk_hw* hw) {
     if (tries == 0) return PELK_ERR_DEVICE;
 
     hw->mbx.timeout = kArmedTimeout;
-    uint32_t message[kResetReplyWords] = {kReqReset, 0, 0};
+    uint32_t message[kResetReplyWords] = {PELK_VF_REQ_RESET, 0, 0};
     (void)WritePosted(hw, message, 1);
     pelk_msec_delay(kResetReplyDelayMs);
     const int32_t ret_val = ReadPosted(hw, message, kResetReplyWords);
     if (ret_val != PELK_SUCCESS) return ret_val;
-    if (message[0] != (kMsgAck | kReqReset)) return PELK_ERR_DEVICE;
+    if (message[0] != (PELK_VF_MSG_ACK | PELK_VF_REQ_RESET)) return PELK_ERR_DEVICE;
     std::memcpy(hw->mac.perm_addr, reinterpret_cast<const uint8_t*>(message) + 4, 6);
     return PELK_SUCCESS;
 }
@@ -164,11 +153,11 @@ int32_t pelk_read_mac_addr_vf(pelk_hw* hw) {
 // permanent address back; the caller hears success either way.
 int32_t pelk_rar_set_vf(pelk_hw* hw, const uint8_t* address, uint32_t) {
     PELK_DEBUG_FUNC();
-    uint32_t message[kMacAddressWords] = {kReqMacAddress, 0, 0};
+    uint32_t message[kMacAddressWords] = {PELK_VF_REQ_MAC_ADDRESS, 0, 0};
     PutAddress(message, address);
     if (WritePosted(hw, message, kMacAddressWords) != PELK_SUCCESS) return PELK_SUCCESS;
     if (ReadPosted(hw, message, kMacAddressWords) == PELK_SUCCESS &&
-        (message[0] & ~kMsgCts) == (kMsgNack | kReqMacAddress)) {
+        (message[0] & ~PELK_VF_MSG_CTS) == (PELK_VF_MSG_NACK | PELK_VF_REQ_MAC_ADDRESS)) {
         pelk_hw_dbg("%s: The PF refused the MAC address; the permanent address stays\n", __func__);
         std::memcpy(hw->mac.addr, hw->mac.perm_addr, sizeof(hw->mac.addr));
     }
@@ -189,7 +178,7 @@ void pelk_update_mc_addr_list_vf(pelk_hw* hw, const uint8_t* addresses, uint32_t
     pelk_hw_dbg("%s: MC Addr Count = %d\n", __func__, static_cast<int>(count));
     if (count > kMaxMulticastHashes) count = kMaxMulticastHashes;
     uint32_t message[kMailboxWords] = {};
-    message[0] = kReqMulticast | (count << kInfoShift);
+    message[0] = PELK_VF_REQ_MULTICAST | (count << kInfoShift);
     auto* entries = reinterpret_cast<uint8_t*>(message) + 4;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t hash = pelk_hash_mc_addr_vf(hw, addresses + 6 * i);
@@ -211,25 +200,25 @@ int32_t pelk_send_request_vf(pelk_hw* hw, uint32_t* message, uint16_t words) {
 
 int32_t pelk_set_vfta_vf(pelk_hw* hw, uint16_t vlan_id, bool add) {
     PELK_DEBUG_FUNC();
-    uint32_t message[2] = {kReqVlan | (add ? kVlanAdd : 0), vlan_id};
+    uint32_t message[2] = {PELK_VF_REQ_VLAN | (add ? kVlanAdd : 0), vlan_id};
     return pelk_send_request_vf(hw, message, 2);
 }
 
 int32_t pelk_set_max_frame_vf(pelk_hw* hw, uint16_t size) {
     PELK_DEBUG_FUNC();
-    uint32_t message[2] = {kReqMaxFrame, size};
+    uint32_t message[2] = {PELK_VF_REQ_MAX_FRAME, size};
     return pelk_send_request_vf(hw, message, 2);
 }
 
 int32_t pelk_set_promisc_vf(pelk_hw* hw, uint32_t mode) {
     PELK_DEBUG_FUNC();
     if (mode >= kPromiscModes) return PELK_ERR_DEVICE;
-    uint32_t message = kReqPromisc | (mode << kInfoShift);
+    uint32_t message = PELK_VF_REQ_PROMISC | (mode << kInfoShift);
     int32_t ret_val = WritePosted(hw, &message, 1);
     if (ret_val != PELK_SUCCESS) return ret_val;
     ret_val = ReadPosted(hw, &message, 1);
     if (ret_val != PELK_SUCCESS) return ret_val;
-    return (message & kMsgAck) != 0 ? PELK_SUCCESS : PELK_ERR_DEVICE;
+    return (message & PELK_VF_MSG_ACK) != 0 ? PELK_SUCCESS : PELK_ERR_DEVICE;
 }
 
 // The PF tells a VF that it may talk (clear to send) once it took the VF's
@@ -243,33 +232,16 @@ int32_t pelk_check_for_link_vf(pelk_hw* hw) {
     if ((pelk_read_reg(hw, PELK_STATUS) & PELK_STATUS_LU) == 0) return PELK_SUCCESS;
     uint32_t message = 0;
     if (hw->mbx.ops.read == nullptr || hw->mbx.ops.read(hw, &message, 1, 0) != PELK_SUCCESS) return PELK_SUCCESS;
-    if ((message & kMsgCts) == 0) return (message & kMsgNack) != 0 ? PELK_ERR_DEVICE : PELK_SUCCESS;
+    if ((message & PELK_VF_MSG_CTS) == 0) return (message & PELK_VF_MSG_NACK) != 0 ? PELK_ERR_DEVICE : PELK_SUCCESS;
     if (hw->mbx.timeout == 0) return PELK_ERR_DEVICE;
     mac->get_link_status = false;
     return PELK_SUCCESS;
 }
 
+// The status register as a copper port reads it; a VF never runs at 2500.
 int32_t pelk_get_link_up_info_vf(pelk_hw* hw, uint16_t* speed, uint16_t* duplex) {
     PELK_DEBUG_FUNC();
-    const uint32_t status = pelk_read_reg(hw, PELK_STATUS);
-    if ((status & PELK_STATUS_SPEED_1000) != 0) {
-        *speed = SPEED_1000;
-        pelk_hw_dbg("%s: 1000 Mbs, ", __func__);
-    } else if ((status & PELK_STATUS_SPEED_100) != 0) {
-        *speed = SPEED_100;
-        pelk_hw_dbg("%s: 100 Mbs, ", __func__);
-    } else {
-        *speed = SPEED_10;
-        pelk_hw_dbg("%s: 10 Mbs, ", __func__);
-    }
-    if ((status & PELK_STATUS_FD) != 0) {
-        *duplex = FULL_DUPLEX;
-        pelk_hw_dbg("%s: Full Duplex\n", __func__);
-    } else {
-        *duplex = HALF_DUPLEX;
-        pelk_hw_dbg("%s: Half Duplex\n", __func__);
-    }
-    return PELK_SUCCESS;
+    return pelk_get_speed_and_duplex_copper_generic(hw, speed, duplex);
 }
 
 }  // extern "C"
