@@ -131,5 +131,33 @@ TEST_F(TransmitPool, ResourceCountIsTheSmallerOfDescriptorsAndFreeBuffers) {
     EXPECT_EQ(_VekFreeTransmitBuffers(nullptr), VEK_INVALID_PARAMETER);
 }
 
+// A ring in DMA memory: with the rings mapped a caller that asks to skip
+// the copy gets the ring itself; without mapping the descriptor goes through
+// the module both ways.
+TEST_F(TransmitPool, DescriptorCopies) {
+    const uint32_t local[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+    uint64_t physical = 0;
+    auto* mapped_ring = static_cast<uint32_t*>(VEK_ALLOCATE_DEVICE_DMA(handle_, 64, 16, &physical));
+    ASSERT_NE(mapped_ring, nullptr);
+    ASSERT_TRUE(VekIsMappingToUserSpaceEnabled());
+    EXPECT_NE(VekWriteDescriptor(mapped_ring, local, 0, 1), VEK_SUCCESS);
+    EXPECT_EQ(mapped_ring[0], 0u) << "nothing copied";
+    uint32_t copy[8] = {};
+    EXPECT_EQ(VekReadDescriptor(mapped_ring, copy, 0, 1), mapped_ring);
+    VEK_FREE_DEVICE_DMA(handle_, mapped_ring);
+
+    VekDisableMappingToUserSpace();
+    auto* ring = static_cast<uint32_t*>(VEK_ALLOCATE_DEVICE_DMA(handle_, 64, 16, &physical));
+    ASSERT_NE(ring, nullptr);
+    EXPECT_EQ(VekWriteDescriptor(ring, local, 4, 1), VEK_SUCCESS);  // 32 bytes
+    EXPECT_EQ(VekReadDescriptor(ring, copy, 0, 1), copy);             // 16 bytes
+    EXPECT_EQ(copy[3], 0x44u);
+    EXPECT_EQ(copy[4], 0u);
+    EXPECT_EQ(VekReadDescriptor(ring, copy, 7, 0), copy);
+    EXPECT_EQ(copy[7], 0x88u);
+    VEK_FREE_DEVICE_DMA(handle_, ring);
+    VekEnableMappingToUserSpace();
+}
+
 }  // namespace
 }  // namespace core_test
