@@ -265,8 +265,9 @@ void KwModule::InstallDeviceHandlers() {
     SetHandler(0x804, 10, [this](KwRequest& r) {
         uint32_t size = r.Get<uint32_t>(8);
         bool known = device_handles_.count(r.Get<uint32_t>(0)) != 0;
+        const bool out_of_memory = ++device_dma_requests == failing_device_dma;
         PhysicalSpace::DmaBuffer* buffer =
-            !known || size == 0 || size > kMaximumDma
+            !known || out_of_memory || size == 0 || size > kMaximumDma
                 ? nullptr
                 : machine_.physical->Allocate(size, r.Get<uint32_t>(12), r.Get<uint32_t>(0));
         r.Set<uint32_t>(4, buffer != nullptr ? buffer->kernel_address : 0);

@@ -54,6 +54,10 @@ public:
     bool insmod_fails = false;
     bool modprobe_fails = false;
     bool log_enabled = false;
+    // Device DMA allocations asked for so far; the one with the number
+    // failing_device_dma (counting from 1; 0 none) fails as if memory ran out.
+    uint32_t device_dma_requests = 0;
+    uint32_t failing_device_dma = 0;
     int reference_counter = 0;      // connected users, as the module counts them
     int other_users = 0;            // users outside this process
 

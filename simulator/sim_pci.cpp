@@ -10,6 +10,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "devices/msix_table.h"
 #include "sim_machine.h"
 
 namespace sim {
@@ -820,6 +821,8 @@ bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error) {
     std::string model;
     int max_payload = -1;
     ModelSettings model_settings;
+    MsiSettings msi;
+    MsixSettings msix;
     std::string word;
     while (words >> word) {
         size_t equals = word.find('=');
@@ -883,6 +886,10 @@ bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error) {
                 uint16_t cap = static_cast<uint16_t>(number);
                 if (function.AddExtendedCapability(cap, ExtendedCapabilityLength(cap)) == 0) return bad();
             }
+        } else if (key == "msi") {
+            if (!ParseMsiSettings(value, &msi)) return bad();
+        } else if (key == "msix") {
+            if (!ParseMsixSettings(value, &msix)) return bad();
         } else if (key == "express") {
             function.express = true;
         } else if (key == "driver") {
@@ -906,7 +913,7 @@ bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error) {
             if (!ParseNumber(value, &number) || number > 5) return bad();
             max_payload = static_cast<int>(number);
         } else if (key == "model") {
-            if (value != "gigabit" && value != "bridge") return bad();
+            if (value != "gigabit" && value != "gigabit-vf" && value != "bridge") return bad();
             model = value;
         } else {
             model_settings[key] = value;
@@ -922,6 +929,8 @@ bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error) {
         *error = "max-payload needs a PCI Express capability (caps=...0x10)";
         return false;
     }
+    if (model == "gigabit-vf" && !AttachGigabitVfModel(bus.machine(), function, model_settings, error)) return false;
+    if (!ApplyMsiSettings(function, msi, error) || !ApplyMsixSettings(function, msix, error)) return false;
     bool up = function.interface_up;
     if (!driver.empty()) bus.Bind(function, driver);
     function.interface_up = up;

@@ -172,13 +172,46 @@ struct VEK_EVENT_HOOK {
     uint32_t Data;
 };
 
-struct VEK_TRANSMIT_BUFFER;
+// One DMA transmit buffer of the pool, taken by index.
+struct VEK_TRANSMIT_BUFFER {
+    uint64_t PhysicalAddress;
+    void* VirtualAddress;
+    uint32_t ReferenceCount;
+    uint32_t Owner;  // the owning transmit queue plus 1; 0 free
+};
+
 struct VEK_TRANSMIT_BUFFER_POOL {
     VEK_TRANSMIT_BUFFER* Entries;
     uint32_t Count;
     uint32_t NextIndex;
     uint32_t BufferSize;
 };
+
+// The header lengths and kinds of the frame about to be sent, as the
+// test-frame builder describes it through UpdatePacketContextInfo; the
+// transmit paths build their offload fields from it.
+struct VEK_PACKET_CONTEXT_INFO {
+    uint16_t HeaderFlags;
+    uint16_t MacHeaderLength;
+    uint16_t IpHeaderLength;
+    uint16_t Ipv4;
+    uint16_t L4HeaderLength;
+    uint16_t L4Type;
+    uint16_t SpecialHeaderFlag;
+    uint16_t L4OffsetPlus16;
+    uint16_t L4Offset;
+    uint16_t Reserved1;
+    uint32_t Mss;
+    uint16_t PayloadLength;
+    uint16_t DefaultTen;
+    uint8_t EspTrailerLength;
+    uint8_t Changed;
+    uint16_t FcoeLength;
+    uint8_t FirstTunnelLength;
+    uint8_t SecondTunnelLength;
+    uint8_t Reserved2[2];
+};
+static_assert(sizeof(VEK_PACKET_CONTEXT_INFO) == 36, "the packet context is a 36-byte record");
 
 // The 389 operation slots, one typed member per row of the slot table. A NULL
 // member means the family does not offer the operation.
@@ -193,10 +226,22 @@ static_assert(sizeof(VEK_ADAPTER_FUNCTIONS) == VEK_ADAPTER_FUNCTION_COUNT * size
 // The first slot's number; slot n sits at index n - VEK_FIRST_SLOT.
 #define VEK_FIRST_SLOT 68
 
-// The 29 private slots; their shapes come with the operations that use them.
-struct VEK_PRIVATE_ADAPTER_FUNCTIONS {
-    void* Slot[VEK_PRIVATE_FUNCTION_COUNT];
+// A virtual function opened through private slot 2: a word of the family's
+// and the parent adapter. The VF wrappers rely only on the parent; a family
+// may hand out a context record of its own that starts the same way.
+struct VEK_VF_HANDLE {
+    uint32_t FamilyWord;
+    VEK_ADAPTER_HANDLE Parent;
 };
+
+// The 29 private slots, one typed member per row of the private slot table.
+struct VEK_PRIVATE_ADAPTER_FUNCTIONS {
+#define VEK_PRIVATE_MEMBER(slot, op, wrapper, params, args, kind, need) VEK_STATUS(*op) params;
+    VEK_PRIVATE_SLOT_TABLE(VEK_PRIVATE_MEMBER)
+#undef VEK_PRIVATE_MEMBER
+};
+static_assert(sizeof(VEK_PRIVATE_ADAPTER_FUNCTIONS) == VEK_PRIVATE_FUNCTION_COUNT * sizeof(void*),
+              "one pointer per private slot");
 
 // The window onto the device registers in PCI configuration space: the
 // configuration dwords of its address and data registers and the enable bit
@@ -250,7 +295,7 @@ struct VEK_ADAPTER_STRUCTURE {
     uint32_t TransmitResourceCalculation;
     uint32_t ReceiveResourceCalculation;
     int32_t BaseDriverConnection;  // socket to the base driver; -1 when none
-    uint8_t FamilyWords2[36];
+    VEK_PACKET_CONTEXT_INFO PacketContext;
     uint32_t OffloadCapabilities;
     uint32_t CurrentOffloadMode;
     uint32_t TsoSegmentSize;

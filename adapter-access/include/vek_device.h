@@ -10,6 +10,7 @@
 #include "vek_base.h"
 #include "vek_os.h"
 #include "vek_pci.h"
+#include "vek_private.h"
 
 // Status codes of the device API.
 #define VEK_NO_SLOT_AVAILABLE 0xC86A2002u

@@ -446,3 +446,53 @@
 #define VEK_CHECK_FAIL_NEED(condition, answer) answer
 #define VEK_CHECK_COND(check) VEK_CHECK_COND_##check
 #define VEK_CHECK_FAIL(check) VEK_CHECK_FAIL_##check
+
+// The 29 private slots of an adapter (VEK_PRIVATE_ADAPTER_FUNCTIONS): queue
+// control, virtual-function operations and a few NVM operations.
+//
+// X(slot, Operation, Wrapper, (parameters), (arguments), Kind, Need)
+//
+//   Kind   A  the first argument is an adapter handle, checked: a bad one
+//             answers 0xC86A2001; the adapter's own table
+//          F  the first argument is a VF handle, checked for NULL only
+//             (0xC86A2001); the table of the parent adapter it names
+//          H  the wrapper is written by hand (its signature differs from
+//             the slot's, or it adds behaviour)
+//   Need   OK, or a pointer the wrapper requires: NULL answers 0xC86A2001
+//          before the table is read.
+//
+// Every slot answers a VEK_STATUS; an empty slot answers 0xC86A0003.
+#define VEK_VF_H VEK_VF_HANDLE* vf_handle
+
+// clang-format off
+#define VEK_PRIVATE_SLOT_TABLE(X) \
+    X(0, EnableQueue, VekEnableQueue, (VEK_H, uint32_t queue, uint32_t transmit), (handle, queue, transmit), A, OK) \
+    X(1, DisableQueue, VekDisableQueue, (VEK_H, uint32_t queue, uint32_t transmit), (handle, queue, transmit), A, OK) \
+    X(2, VfInitializeAdapter, VekVfInitializeAdapter, (VEK_ADAPTER_HANDLE parent, uint32_t vf_number, VEK_VF_HANDLE** vf_handle_out, uint32_t flags), (parent, vf_number, vf_handle_out, flags), H, OK) \
+    X(3, VfReleaseAdapter, VekVfReleaseAdapter, (VEK_VF_H), (vf_handle), F, OK) \
+    X(4, VfInitializeAdminQ, VekVfInitializeAdminQ, (VEK_VF_H, uint32_t queue_length), (vf_handle, queue_length), F, OK) \
+    X(5, VfShutdownAdminQ, VekVfShutdownAdminQ, (VEK_VF_H), (vf_handle), F, OK) \
+    X(6, VfSendAdminQCmd, VekVfSendAdminQCmd, (VEK_VF_H, uint32_t first, uint32_t second, uint32_t third, uint32_t fourth, uint8_t fifth), (vf_handle, first, second, third, fourth, fifth), F, OK) \
+    X(7, VfClearSendAdminQ, VekVfClearSendAdminQ, (VEK_VF_H), (vf_handle), F, OK) \
+    X(8, VfSendMessageToPf, VekVfSendMessageToPf, (VEK_VF_H, void* message, uint16_t length), (vf_handle, message, length), F, NEED(message)) \
+    X(9, VfReceiveMessageFromVf, VekVfReceiveMessageFromVf, (VEK_H, void* buffer, uint16_t* length), (handle, buffer, length), A, NEED(buffer)) \
+    X(10, VfSendMessageToVf, VekVfSendMessageToVf, (VEK_H, uint32_t vf_number, void* message, uint16_t length), (handle, vf_number, message, length), A, NEED(message)) \
+    X(11, VfReceiveMessageFromPf, VekVfReceiveMessageFromPf, (VEK_VF_H, void* buffer, uint16_t* length), (vf_handle, buffer, length), F, NEED(buffer)) \
+    X(12, VfGetCurrentTxQueue, VekVfGetCurrentTxQueue, (VEK_VF_H, uint32_t* queue), (vf_handle, queue), F, OK) \
+    X(13, VfGetCurrentRxQueue, VekVfGetCurrentRxQueue, (VEK_VF_H, uint32_t* queue), (vf_handle, queue), F, OK) \
+    X(14, VfReceiveAdminQCmd, VekVfReceiveAdminQCmd, (VEK_VF_H, uint32_t first, uint32_t second, uint32_t third, uint32_t fourth, uint32_t fifth), (vf_handle, first, second, third, fourth, fifth), F, OK) \
+    X(15, VfReset, VekVfReset, (VEK_VF_H), (vf_handle), F, OK) \
+    X(16, VfEnableQueue, VekVfEnableQueue, (VEK_VF_H, uint32_t queue, uint32_t transmit), (vf_handle, queue, transmit), F, OK) \
+    X(17, VfDisableQueue, VekVfDisableQueue, (VEK_VF_H, uint32_t queue, uint32_t transmit), (vf_handle, queue, transmit), F, OK) \
+    X(18, VfAllocateTransmitResources, VekVfAllocateTransmitResources, (VEK_VF_H, uint32_t descriptor_count, uint32_t buffer_size), (vf_handle, descriptor_count, buffer_size), F, OK) \
+    X(19, VfAllocateTransmitResourcesPerQueue, VekVfAllocateTransmitResourcesPerQueue, (VEK_VF_H, uint32_t queue, uint32_t descriptor_count, uint32_t buffer_size), (vf_handle, queue, descriptor_count, buffer_size), F, OK) \
+    X(20, VfAllocateReceiveResources, VekVfAllocateReceiveResources, (VEK_VF_H, uint32_t descriptor_count, uint32_t buffer_size), (vf_handle, descriptor_count, buffer_size), F, OK) \
+    X(21, VfAllocateReceiveResourcesPerQueue, VekVfAllocateReceiveResourcesPerQueue, (VEK_VF_H, uint32_t queue, uint32_t descriptor_count, uint32_t buffer_size), (vf_handle, queue, descriptor_count, buffer_size), F, OK) \
+    X(22, VfFreeTransmitResources, VekVfFreeTransmitResources, (VEK_VF_H), (vf_handle), F, OK) \
+    X(23, VfFreeTransmitResourcesPerQueue, VekVfFreeTransmitResourcesPerQueue, (VEK_VF_H, uint32_t queue), (vf_handle, queue), F, OK) \
+    X(24, VfFreeReceiveResources, VekVfFreeReceiveResources, (VEK_VF_H), (vf_handle), F, OK) \
+    X(25, VfFreeReceiveResourcesPerQueue, VekVfFreeReceiveResourcesPerQueue, (VEK_VF_H, uint32_t queue), (vf_handle, queue), F, OK) \
+    X(26, GetOriginalETrackIdOffset, VekGetOriginalETrackIdOffset, (uint32_t* offset), (offset), H, OK) \
+    X(27, PreserveFeatureConfig, VekPreserveFeatureConfig, (VEK_H, uint16_t* image, uint32_t image_words), (handle, image, image_words), H, OK) \
+    X(28, WriteAquantiaPhyFlashPage, VekWriteAquantiaPhyFlashPage, (VEK_H, uint8_t* image, uint32_t length, uint32_t position), (handle, image, length, position), H, OK)
+// clang-format on

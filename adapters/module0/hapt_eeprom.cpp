@@ -561,3 +561,9 @@ VEK_STATUS _VekHaptReadEepromWordEerd(VEK_ADAPTER_HANDLE handle, uint32_t word, 
 }
 
 }  // extern "C"
+
+// The gigabit NVM keeps no original ETrack id elsewhere: offset 0.
+extern "C" VEK_STATUS _VekHaptGetOriginalETrackIdOffset(uint32_t* offset) {
+    if (offset != nullptr) *offset = 0;
+    return VEK_SUCCESS;
+}

@@ -119,6 +119,11 @@ VEK_STATUS _VekQ401WaitOtpReady(VEK_ADAPTER_HANDLE handle, uint32_t mask, uint32
                                 uint32_t step_us);
 VEK_STATUS _VekQ401WriteShadowRamWord(VEK_ADAPTER_HANDLE handle, uint32_t index, uint16_t value);
 
+// Interrupt facts and the private-table operation.
+uint32_t _VekHaptGetMsixMemorySize(VEK_ADAPTER_HANDLE handle);
+uint32_t _VekHaptGetAdapterMsiXInterruptMask(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekHaptGetOriginalETrackIdOffset(uint32_t* offset);
+
 // Access paths of an open adapter.
 void _VekHaptMapRegisterSet(VEK_ADAPTER_STRUCTURE* adapter, const VEK_DEVICE* device);
 void _VekHaptMapMsixBar(VEK_ADAPTER_STRUCTURE* adapter, const VEK_DEVICE* device);

@@ -102,7 +102,7 @@ constexpr TypeInitialiser kTypeInitialisers[] = {
     {pelk_q315, pelk_q411, pelk_init_function_pointers_q315},
     {pelk_q401, pelk_q402, pelk_init_function_pointers_q401},
     {pelk_q406, pelk_q406, pelk_init_function_pointers_q406},
-    {pelk_q316_vf, pelk_q410_vf, nullptr},    // pelk_init_function_pointers_vf
+    {pelk_q316_vf, pelk_q410_vf, pelk_init_function_pointers_vf},
 };
 
 const TypeInitialiser* FindTypeInitialiser(pelk_mac_type type) {
@@ -576,16 +576,16 @@ extern "C" int32_t pelk_null_mbx_check_for_flag(pelk_hw*, uint16_t) {
     return PELK_SUCCESS;
 }
 
-// The mailbox defaults. The posted read and write belong to the mailbox code
-// and stay empty until it is part of the build.
+// The mailbox defaults: no mailbox, but the posted read and write that any
+// mailbox implementation waits with.
 extern "C" void pelk_init_mbx_ops_generic(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
     pelk_mbx_operations* mbx = &hw->mbx.ops;
     mbx->init_mbx_params = pelk_null_ops_generic;
     mbx->read = pelk_null_mbx_transact;
     mbx->write = pelk_null_mbx_transact;
-    mbx->read_posted = nullptr;
-    mbx->write_posted = nullptr;
+    mbx->read_posted = pelk_read_posted_mbx;
+    mbx->write_posted = pelk_write_posted_mbx;
     mbx->check_for_msg = pelk_null_mbx_check_for_flag;
     mbx->check_for_ack = pelk_null_mbx_check_for_flag;
     mbx->check_for_rst = pelk_null_mbx_check_for_flag;

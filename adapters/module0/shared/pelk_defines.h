@@ -25,6 +25,18 @@ constexpr int32_t PELK_ERR_BUFFER_SIZE = -17;  // caller's buffer or list too sm
 constexpr int32_t PELK_ERR_PBA_SECTION = -18;  // PBA section absent or of invalid length
 constexpr int32_t PELK_ERR_INVM_VALUE_NOT_FOUND = -20;
 
+// VF mailbox messages: word 0 holds the type (bits 15:0), information
+// (bits 23:16) and the PF's answer.
+constexpr uint32_t PELK_VF_MSG_ACK = 0x80000000u;   // the PF accepted the request
+constexpr uint32_t PELK_VF_MSG_NACK = 0x40000000u;  // the PF refused it
+constexpr uint32_t PELK_VF_MSG_CTS = 0x20000000u;   // clear to send: the PF talks to this VF
+constexpr uint32_t PELK_VF_REQ_RESET = 1;
+constexpr uint32_t PELK_VF_REQ_MAC_ADDRESS = 2;
+constexpr uint32_t PELK_VF_REQ_MULTICAST = 3;
+constexpr uint32_t PELK_VF_REQ_VLAN = 4;
+constexpr uint32_t PELK_VF_REQ_MAX_FRAME = 5;
+constexpr uint32_t PELK_VF_REQ_PROMISC = 6;
+
 // Debug categories the shared code prints under.
 constexpr uint32_t PELK_DEBUG_SHARED = 0x40;    // diagnostics, "<function>: ..."
 constexpr uint32_t PELK_DEBUG_TRACE = 0x10000;  // "Entering <function>"

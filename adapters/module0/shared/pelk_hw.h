@@ -418,11 +418,18 @@ struct pelk_dev_spec_q315 {
     uint8_t sfp_flags;  // byte 6 of the module's ID memory
 };
 
+// A virtual function: the read-to-clear bits of its mailbox control
+// register seen so far and not yet consumed.
+struct pelk_dev_spec_vf {
+    uint32_t vf_mailbox_bits;
+};
+
 // The family-specific area; each family's set-up gives it a member.
 union pelk_family_area {
     uint64_t reserved;
     pelk_dev_spec_q311 q311;
     pelk_dev_spec_q315 q315;
+    pelk_dev_spec_vf vf;
 };
 
 struct pelk_hw {
@@ -792,5 +799,53 @@ int32_t pelk_read_invm_q401(pelk_hw* hw, uint16_t offset, uint16_t words, uint16
 int32_t pelk_read_invm_q406(pelk_hw* hw, uint16_t offset, uint16_t words, uint16_t* data);
 int32_t pelk_valid_led_default_q401(pelk_hw* hw, uint16_t* data);
 int32_t pelk_valid_led_default_q406(pelk_hw* hw, uint16_t* data);
+
+// The mailbox (PF and VF) and the virtual function's MAC.
+int32_t pelk_read_mbx(pelk_hw* hw, uint32_t* message, uint16_t words, uint16_t mailbox_id);
+int32_t pelk_write_mbx(pelk_hw* hw, uint32_t* message, uint16_t words, uint16_t mailbox_id);
+int32_t pelk_check_for_msg(pelk_hw* hw, uint16_t mailbox_id);
+int32_t pelk_check_for_ack(pelk_hw* hw, uint16_t mailbox_id);
+int32_t pelk_check_for_rst(pelk_hw* hw, uint16_t mailbox_id);
+int32_t pelk_poll_for_msg(pelk_hw* hw, uint16_t mailbox_id);
+int32_t pelk_poll_for_ack(pelk_hw* hw, uint16_t mailbox_id);
+int32_t pelk_read_posted_mbx(pelk_hw* hw, uint32_t* message, uint16_t words, uint16_t mailbox_id);
+int32_t pelk_write_posted_mbx(pelk_hw* hw, uint32_t* message, uint16_t words, uint16_t mailbox_id);
+int32_t pelk_init_mbx_params_pf(pelk_hw* hw);
+int32_t pelk_init_mbx_params_vf(pelk_hw* hw);
+int32_t pelk_read_mbx_pf(pelk_hw* hw, uint32_t* message, uint16_t words, uint16_t vf_number);
+int32_t pelk_write_mbx_pf(pelk_hw* hw, uint32_t* message, uint16_t words, uint16_t vf_number);
+int32_t pelk_check_for_msg_pf(pelk_hw* hw, uint16_t vf_number);
+int32_t pelk_check_for_ack_pf(pelk_hw* hw, uint16_t vf_number);
+int32_t pelk_check_for_rst_pf(pelk_hw* hw, uint16_t vf_number);
+int32_t pelk_obtain_mbx_lock_pf(pelk_hw* hw, uint16_t vf_number);
+int32_t pelk_read_mbx_vf(pelk_hw* hw, uint32_t* message, uint16_t words, uint16_t mailbox_id);
+int32_t pelk_write_mbx_vf(pelk_hw* hw, uint32_t* message, uint16_t words, uint16_t mailbox_id);
+int32_t pelk_check_for_msg_vf(pelk_hw* hw, uint16_t mailbox_id);
+int32_t pelk_check_for_ack_vf(pelk_hw* hw, uint16_t mailbox_id);
+int32_t pelk_check_for_rst_vf(pelk_hw* hw, uint16_t mailbox_id);
+int32_t pelk_obtain_mbx_lock_vf(pelk_hw* hw);
+uint32_t pelk_read_vf_mailbox_ctrl(pelk_hw* hw);
+int32_t pelk_test_mailbox_bits_vf(pelk_hw* hw, uint32_t mask);
+
+void pelk_init_function_pointers_vf(pelk_hw* hw);
+int32_t pelk_init_mac_params_vf(pelk_hw* hw);
+int32_t pelk_init_nvm_params_vf(pelk_hw* hw);
+int32_t pelk_init_phy_params_vf(pelk_hw* hw);
+int32_t pelk_acquire_vf(pelk_hw* hw);
+void pelk_release_vf(pelk_hw* hw);
+int32_t pelk_get_bus_info_pcie_vf(pelk_hw* hw);
+int32_t pelk_setup_link_vf(pelk_hw* hw);
+int32_t pelk_reset_hw_vf(pelk_hw* hw);
+int32_t pelk_init_hw_vf(pelk_hw* hw);
+int32_t pelk_check_for_link_vf(pelk_hw* hw);
+int32_t pelk_get_link_up_info_vf(pelk_hw* hw, uint16_t* speed, uint16_t* duplex);
+int32_t pelk_rar_set_vf(pelk_hw* hw, const uint8_t* address, uint32_t index);
+int32_t pelk_read_mac_addr_vf(pelk_hw* hw);
+void pelk_update_mc_addr_list_vf(pelk_hw* hw, const uint8_t* addresses, uint32_t count);
+uint32_t pelk_hash_mc_addr_vf(pelk_hw* hw, const uint8_t* address);
+int32_t pelk_send_request_vf(pelk_hw* hw, uint32_t* message, uint16_t words);
+int32_t pelk_set_vfta_vf(pelk_hw* hw, uint16_t vlan_id, bool add);
+int32_t pelk_set_max_frame_vf(pelk_hw* hw, uint16_t size);
+int32_t pelk_set_promisc_vf(pelk_hw* hw, uint32_t mode);
 
 }  // extern "C"

@@ -145,8 +145,9 @@ void pelk_init_function_pointers_q315(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
     hw->mac.ops.init_mac_params = pelk_init_mac_params_q315;
     hw->nvm.ops.init_nvm_params = pelk_init_nvm_params_q315;
-    // The family's PHY parameters and the PF mailbox belong with the PHY and
-    // mailbox operations; their slots keep the generic ones until then.
+    hw->mbx.ops.init_mbx_params = pelk_init_mbx_params_pf;
+    // The family's PHY parameters belong with the PHY operations; their slot
+    // keeps the generic one until then.
 }
 
 // The Q401 and Q406 start from the Q315 family, with NVM initialisers of

@@ -284,6 +284,7 @@ GigabitDevice::Table GigabitDevice::BuildTable(Family family) {
     with(PCS_LPAB, "PCS_LPAB", &GigabitDevice::ReadPcsPartner, &GigabitDevice::WriteReadOnly);
     with(FWRESET, "FWRESET_STATUS", &GigabitDevice::ReadFwResetStatus, &GigabitDevice::WriteReadOnly);
     array(INVM, 64, "INVM_DATA");
+    AddPfMailboxRegisters(table);
     if (family == Family::kQ401) AddQ401Registers(table);
     return table;
 }

@@ -28,6 +28,7 @@
 #include "devices/flash/spi_flash.h"
 #include "devices/gigabit/gigabit_eeprom.h"
 #include "devices/gigabit/gigabit_phy.h"
+#include "devices/mailbox/vf_mailbox.h"
 #include "sim_pci.h"
 
 namespace sim {
@@ -232,6 +233,11 @@ public:
     // The register-driven access of a flash NVM sees this copy.
     const std::vector<uint16_t>& shadow() const { return shadow_; }
 
+    // The server map's mailboxes, one per virtual function (see
+    // gigabit_vf.cpp for the VF's side).
+    static constexpr unsigned kVfMailboxes = 8;
+    std::array<mailbox::Channel, kVfMailboxes> vf_mailboxes;
+
     // Device reset as the reset bit or power-up does it.
     void Reset();
 
@@ -265,6 +271,7 @@ private:
     static Table BuildTable(Family family);
     static void AddHubIndirectWindow(Table& table);
     static void AddQ401Registers(Table& table);
+    static void AddPfMailboxRegisters(Table& table);
 
     uint64_t Now() const;
     void Update();  // lets time-driven state (firmware, auto-read, ...) catch up
@@ -319,6 +326,15 @@ private:
     void SaveFlash() const;
     // The hub's indirect register window.
     void WriteIndirectCommand(uint32_t offset, uint32_t value);
+    // The PF's mailboxes.
+    uint32_t ReadPfMailboxControl(uint32_t offset);
+    void WritePfMailboxControl(uint32_t offset, uint32_t value);
+    uint32_t ReadPfMailboxMemory(uint32_t offset);
+    void WritePfMailboxMemory(uint32_t offset, uint32_t value);
+    uint32_t ReadVfCause(uint32_t offset);
+    void WriteVfCause(uint32_t offset, uint32_t value);
+    uint32_t ReadVfReset(uint32_t offset);
+    void WriteVfReset(uint32_t offset, uint32_t value);
     // kQ401.
     uint32_t ReadEecdQ401(uint32_t offset);
     void WriteEecdQ401(uint32_t offset, uint32_t value);

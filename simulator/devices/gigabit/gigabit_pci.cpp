@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "devices/gigabit/gigabit_device.h"
+#include "devices/gigabit/gigabit_vf.h"
+#include "sim_machine.h"
 #include "sim_pci.h"
 
 namespace sim {
@@ -227,6 +229,42 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
         device->board.sfp[0] = 0x03;  // identifier: a pluggable transceiver
     }
     device->AttachToFunction(machine, function);
+    function.model = std::move(device);
+    return true;
+}
+
+// A virtual function tied to mailbox `vf` of the physical function `pf`,
+// which an earlier line of the description must have made.
+bool AttachGigabitVfModel(Machine& machine, PciFunction& function, const ModelSettings& settings, std::string* error) {
+    const PciBar& registers = function.bars[0];
+    if ((registers.kind != BarKind::Memory32 && registers.kind != BarKind::Memory64) ||
+        registers.size < gigabit::GigabitVfDevice::kWindowLength) {
+        *error = "model=gigabit-vf needs bar0 as a memory BAR of 16K or more";
+        return false;
+    }
+    gigabit::GigabitDevice* pf = nullptr;
+    uint64_t vf_number = 0;
+    for (const auto& [key, value] : settings) {
+        if (key == "pf") {
+            PciAddress address;
+            PciFunction* parent = ParsePciAddress(value, &address) ? machine.pci->Find(address) : nullptr;
+            pf = parent != nullptr ? dynamic_cast<gigabit::GigabitDevice*>(parent->model.get()) : nullptr;
+            if (pf == nullptr) {
+                *error = "pf=" + value + " names no gigabit function described before";
+                return false;
+            }
+        } else if (key == "vf") {
+            if (!ParseCount(value, gigabit::GigabitDevice::kVfMailboxes - 1, &vf_number)) {
+                *error = "bad value '" + value + "' for vf";
+                return false;
+            }
+        } else {
+            *error = "unknown gigabit-vf key '" + key + "'";
+            return false;
+        }
+    }
+    auto device = std::make_unique<gigabit::GigabitVfDevice>(machine, pf, static_cast<unsigned>(vf_number));
+    device->AttachToFunction(function);
     function.model = std::move(device);
     return true;
 }

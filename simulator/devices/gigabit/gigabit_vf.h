@@ -1,0 +1,63 @@
+// A virtual function of a gigabit physical function (device IDs 0x10CA and
+// 0x1520) as its driver meets it: a small register window with the device
+// control register (bit 26 resets the function), a status register that
+// shows the physical function's link, and its side of the mailbox it shares
+// with the physical function (control at 0x0C40, 16 words at 0x0800).
+//
+// The mailbox is channel n of the physical function's model; a description
+// ties the function to it with `model=gigabit-vf pf=SSSS:BB:DD.F vf=N`.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "devices/mailbox/vf_mailbox.h"
+#include "sim_pci.h"
+
+namespace sim {
+class Machine;
+}
+
+namespace sim::gigabit {
+
+class GigabitDevice;
+
+class GigabitVfDevice : public DeviceModel {
+public:
+    static constexpr size_t kWindowLength = 0x4000;
+
+    // Tied to a PF model's mailbox n; `pf` gives the link state (may be null:
+    // link up at 1000 full).
+    GigabitVfDevice(Machine& machine, GigabitDevice* pf, unsigned vf_number);
+    ~GigabitVfDevice() override;
+    GigabitVfDevice(const GigabitVfDevice&) = delete;
+    GigabitVfDevice& operator=(const GigabitVfDevice&) = delete;
+
+    // Registers the window at `base`.
+    void Attach(uintptr_t base);
+    // Puts the device behind the function's memory BAR 0.
+    void AttachToFunction(PciFunction& function);
+
+    uint32_t Read(uint32_t offset, unsigned width);
+    void Write(uint32_t offset, unsigned width, uint32_t value);
+
+    mailbox::Channel& channel();
+    unsigned vf_number() const { return vf_number_; }
+    // How long the function-level reset keeps "reset in progress" up.
+    uint64_t reset_duration_ns = 20'000;
+    uint32_t resets = 0;
+
+private:
+    uint32_t ReadMailboxControl();
+    void WriteMailboxControl(uint32_t value);
+    uint64_t Now() const;
+
+    Machine& machine_;
+    GigabitDevice* pf_;
+    unsigned vf_number_;
+    mailbox::Channel own_channel_;  // when there is no PF model
+    uintptr_t base_ = 0;
+    uint32_t ctrl_ = 0;
+};
+
+}  // namespace sim::gigabit
