@@ -25,8 +25,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "devices/gigabit/gigabit_eeprom.h"
 #include "devices/gigabit/gigabit_phy.h"
+#include "devices/nvm/serial_eeprom.h"
 #include "sim_pci.h"
 
 namespace sim {
@@ -34,6 +34,12 @@ class Machine;
 }
 
 namespace sim::gigabit {
+
+// The serial EEPROM chips are shared with the other families' models.
+using nvm::EepromChip;
+using nvm::MicrowireEeprom;
+using nvm::NvmStorage;
+using nvm::SpiEeprom;
 
 enum class Family {
     kQ303,     // the oldest part: address, multicast and VLAN tables low in the map, no request/grant

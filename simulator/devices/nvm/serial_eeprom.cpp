@@ -1,7 +1,7 @@
-// Serial EEPROM chips of the gigabit device model.
-#include "devices/gigabit/gigabit_eeprom.h"
+// Serial EEPROM chips shared by the device models.
+#include "devices/nvm/serial_eeprom.h"
 
-namespace sim::gigabit {
+namespace sim::nvm {
 
 void NvmStorage::SetWord(size_t index, uint16_t value) {
     if (index >= words_.size()) return;
@@ -269,4 +269,4 @@ void SpiEeprom::SampleByte(uint8_t byte, uint64_t now_ns) {
 
 bool SpiEeprom::DataOut(uint64_t) const { return out_; }
 
-}  // namespace sim::gigabit
+}  // namespace sim::nvm

@@ -1,13 +1,14 @@
-// Serial EEPROM chips as a gigabit MAC sees them on its four EEPROM lines
-// (clock, chip select, data in, data out). Both chips work on one word store,
-// which the MAC's register-driven NVM access reads and writes as well.
+// Serial EEPROM chips as a MAC sees them on its four EEPROM lines (clock,
+// chip select, data in, data out). Both chips work on one word store, which
+// the MAC's register-driven NVM access reads and writes as well. Every
+// family's device model puts these chips behind its EEPROM lines.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <vector>
 
-namespace sim::gigabit {
+namespace sim::nvm {
 
 // The NVM contents: 16-bit words, each kept low byte first in the byte view.
 class NvmStorage {
@@ -121,4 +122,4 @@ private:
     uint32_t page_start_ = 0;
 };
 
-}  // namespace sim::gigabit
+}  // namespace sim::nvm
