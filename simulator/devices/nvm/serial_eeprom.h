@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace sim::nvm {
@@ -21,6 +22,10 @@ public:
     void SetByte(size_t index, uint8_t value);
     const std::vector<uint16_t>& All() const { return words_; }
     void Load(const std::vector<uint16_t>& words);  // without the change notice
+    // The state file of a device's NVM: its words, low byte first. A file
+    // that holds fewer words than the NVM is ignored.
+    void LoadFile(const std::string& path);
+    void SaveFile(const std::string& directory, const std::string& path) const;
     std::function<void()> on_change;                 // after every change
 
 private:
