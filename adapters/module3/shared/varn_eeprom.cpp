@@ -257,30 +257,35 @@ int32_t varn_write_eeprom_buffer_bit_bang_generic(varn_hw* hw, uint16_t offset, 
     return InChunks(hw, offset, words, data, varn_write_eeprom_buffer_bit_bang);
 }
 
-// The test pattern would destroy the 128 words it is written over: they are
-// saved first and written back before the caller's write, so a write that
-// fails later never leaves the pattern behind. Without the saved words
+// The test pattern goes to the 128-word block that holds the offset: a chip
+// wraps each command inside its page, so only from a block start does the
+// first word tell the page size (from an unaligned offset a 32-word page
+// reads as 64) and does the pattern stay inside the block. The block's words
+// are saved first and written back before the caller's write, so a write
+// that fails later never leaves the pattern behind. Without the saved words
 // nothing is written, and the page size stays unknown.
 int32_t varn_detect_eeprom_page_size_generic(varn_hw* hw, uint16_t offset) {
     VARN_DEBUG_FUNC();
-    uint16_t saved[VARN_EEPROM_PAGE_SIZE_MAX];
-    uint16_t pattern[VARN_EEPROM_PAGE_SIZE_MAX];
-    if (!InRange(hw, offset, VARN_EEPROM_PAGE_SIZE_MAX)) return VARN_ERR_EEPROM;
-    int32_t status = varn_read_eeprom_buffer_bit_bang(hw, offset, VARN_EEPROM_PAGE_SIZE_MAX, saved);
+    constexpr uint16_t kBlock = VARN_EEPROM_PAGE_SIZE_MAX;
+    uint16_t saved[kBlock];
+    uint16_t pattern[kBlock];
+    const uint16_t start = static_cast<uint16_t>(offset & ~(kBlock - 1));
+    if (!InRange(hw, start, kBlock)) return VARN_ERR_EEPROM;
+    int32_t status = varn_read_eeprom_buffer_bit_bang(hw, start, kBlock, saved);
     if (status != VARN_SUCCESS) return status;
-    for (uint16_t i = 0; i < VARN_EEPROM_PAGE_SIZE_MAX; ++i) pattern[i] = i;
+    for (uint16_t i = 0; i < kBlock; ++i) pattern[i] = i;
 
-    hw->eeprom.word_page_size = VARN_EEPROM_PAGE_SIZE_MAX;
-    status = varn_write_eeprom_buffer_bit_bang(hw, offset, VARN_EEPROM_PAGE_SIZE_MAX, pattern);
+    hw->eeprom.word_page_size = kBlock;
+    status = varn_write_eeprom_buffer_bit_bang(hw, start, kBlock, pattern);
     hw->eeprom.word_page_size = 0;
     uint16_t first = 0;
-    if (status == VARN_SUCCESS) status = varn_read_eeprom_buffer_bit_bang(hw, offset, 1, &first);
-    // A chip with a smaller page wrapped the burst inside its page: the word
-    // at the offset holds the pattern value that many words from the end.
-    const uint32_t page = VARN_EEPROM_PAGE_SIZE_MAX - static_cast<uint32_t>(first);
+    if (status == VARN_SUCCESS) status = varn_read_eeprom_buffer_bit_bang(hw, start, 1, &first);
+    // A chip with a smaller page wrapped the burst inside its page: the first
+    // word holds the pattern value one page from the end.
+    const uint32_t page = kBlock - static_cast<uint32_t>(first);
     if (status == VARN_SUCCESS && IsPowerOfTwoPage(page)) hw->eeprom.word_page_size = static_cast<uint16_t>(page);
 
-    const int32_t restored = varn_write_eeprom_buffer_bit_bang(hw, offset, VARN_EEPROM_PAGE_SIZE_MAX, saved);
+    const int32_t restored = varn_write_eeprom_buffer_bit_bang(hw, start, kBlock, saved);
     if (status != VARN_SUCCESS) return status;
     varn_hw_dbg("%s: Detected EEPROM page size = %d words.", __func__, hw->eeprom.word_page_size);
     return restored;

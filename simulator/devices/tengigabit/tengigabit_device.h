@@ -89,6 +89,9 @@ public:
         std::map<uint32_t, uint32_t> reads;   // register accesses by offset
         std::map<uint32_t, uint32_t> writes;
     } counters;
+    // The semaphores as they stand, without the side effect of a read.
+    uint32_t swsm() const { return swsm_; }
+    uint32_t sw_fw_sync() const { return swfw_software_ | FirmwareBits(); }
     // SPI commands the chip received (instruction bytes); one per transfer.
     size_t SpiTransfers() const { return chip_ ? chip_->instructions.size() : 0; }
 
