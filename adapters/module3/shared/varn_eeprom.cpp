@@ -173,14 +173,22 @@ int32_t varn_ready_eeprom(varn_hw* hw) {
     return VARN_ERR_EEPROM;
 }
 
-int32_t varn_read_eeprom_buffer_bit_bang(varn_hw* hw, uint16_t offset, uint16_t words, uint16_t* data) {
-    VARN_DEBUG_FUNC();
+// The lines granted and the chip ready; a chip that stays busy gives the
+// lines back.
+static int32_t BeginTransfer(varn_hw* hw) {
     const int32_t status = varn_acquire_eeprom(hw);
     if (status != VARN_SUCCESS) return status;
     if (varn_ready_eeprom(hw) != VARN_SUCCESS) {
         varn_release_eeprom(hw);
         return VARN_ERR_EEPROM;
     }
+    return VARN_SUCCESS;
+}
+
+int32_t varn_read_eeprom_buffer_bit_bang(varn_hw* hw, uint16_t offset, uint16_t words, uint16_t* data) {
+    VARN_DEBUG_FUNC();
+    const int32_t status = BeginTransfer(hw);
+    if (status != VARN_SUCCESS) return status;
     for (uint32_t i = 0; i < words; ++i) {
         const uint32_t word = offset + i;
         varn_standby_eeprom(hw);
@@ -195,12 +203,8 @@ int32_t varn_read_eeprom_buffer_bit_bang(varn_hw* hw, uint16_t offset, uint16_t 
 
 int32_t varn_write_eeprom_buffer_bit_bang(varn_hw* hw, uint16_t offset, uint16_t words, uint16_t* data) {
     VARN_DEBUG_FUNC();
-    const int32_t status = varn_acquire_eeprom(hw);
+    const int32_t status = BeginTransfer(hw);
     if (status != VARN_SUCCESS) return status;
-    if (varn_ready_eeprom(hw) != VARN_SUCCESS) {
-        varn_release_eeprom(hw);
-        return VARN_ERR_EEPROM;
-    }
     const uint32_t page = hw->eeprom.word_page_size;
     for (uint32_t i = 0; i < words;) {
         const uint32_t first = offset + i;

@@ -12,9 +12,20 @@ constexpr uint16_t kFirstPointer = 0x03;
 constexpr uint16_t kLastPointer = 0x0E;
 constexpr uint16_t kBlank = 0xFFFF;
 
-int32_t CalcThroughSlot(varn_hw* hw) {
+// The checksum through the EEPROM table, after a first read has shown that
+// the NVM answers at all: 0 with the checksum, or the failure.
+int32_t CheckedChecksum(varn_hw* hw, const char* caller, uint16_t* checksum) {
+    uint16_t word = 0;
+    int32_t status = varn_read_eeprom(hw, 0, &word);
+    if (status != VARN_SUCCESS) {
+        varn_hw_dbg("%s: EEPROM read failed\n", caller);
+        return status;
+    }
     if (hw->eeprom.ops.calc_checksum == nullptr) return VARN_NOT_IMPLEMENTED;
-    return hw->eeprom.ops.calc_checksum(hw);
+    status = hw->eeprom.ops.calc_checksum(hw);
+    if (status < 0) return status;
+    *checksum = static_cast<uint16_t>(status);
+    return VARN_SUCCESS;
 }
 
 // A word of the image (refused at or beyond its end) or of the NVM.
@@ -63,34 +74,28 @@ extern "C" {
 
 int32_t varn_calc_eeprom_checksum_generic(varn_hw* hw) {
     VARN_DEBUG_FUNC();
+    const char* const name = __func__;
+    const auto read = [hw, name](uint32_t index, uint16_t* word) {
+        if (varn_read_eeprom(hw, static_cast<uint16_t>(index), word) == VARN_SUCCESS) return true;
+        varn_hw_dbg("%s: EEPROM read failed\n", name);
+        return false;
+    };
     uint16_t checksum = 0;
     uint16_t word = 0;
     for (uint16_t i = 0; i < VARN_EEPROM_CHECKSUM; ++i) {
-        if (varn_read_eeprom(hw, i, &word) != VARN_SUCCESS) {
-            varn_hw_dbg("%s: EEPROM read failed\n", __func__);
-            return VARN_ERR_EEPROM;
-        }
+        if (!read(i, &word)) return VARN_ERR_EEPROM;
         checksum = static_cast<uint16_t>(checksum + word);
     }
     // The sections the pointer words name count as well.
     for (uint16_t i = kFirstPointer; i <= kLastPointer; ++i) {
         uint16_t pointer = 0;
         uint16_t length = 0;
-        if (varn_read_eeprom(hw, i, &pointer) != VARN_SUCCESS) {
-            varn_hw_dbg("%s: EEPROM read failed\n", __func__);
-            return VARN_ERR_EEPROM;
-        }
+        if (!read(i, &pointer)) return VARN_ERR_EEPROM;
         if (pointer == 0 || pointer == kBlank) continue;
-        if (varn_read_eeprom(hw, pointer, &length) != VARN_SUCCESS) {
-            varn_hw_dbg("%s: EEPROM read failed\n", __func__);
-            return VARN_ERR_EEPROM;
-        }
+        if (!read(pointer, &length)) return VARN_ERR_EEPROM;
         if (length == 0 || length == kBlank) continue;
         for (uint32_t j = pointer + 1u; j <= static_cast<uint32_t>(pointer) + length; ++j) {
-            if (varn_read_eeprom(hw, static_cast<uint16_t>(j), &word) != VARN_SUCCESS) {
-                varn_hw_dbg("%s: EEPROM read failed\n", __func__);
-                return VARN_ERR_EEPROM;
-            }
+            if (!read(j, &word)) return VARN_ERR_EEPROM;
             checksum = static_cast<uint16_t>(checksum + word);
         }
     }
@@ -99,16 +104,9 @@ int32_t varn_calc_eeprom_checksum_generic(varn_hw* hw) {
 
 int32_t varn_validate_eeprom_checksum_generic(varn_hw* hw, uint16_t* checksum_val) {
     VARN_DEBUG_FUNC();
-    uint16_t word = 0;
-    // A first read shows whether the NVM answers at all.
-    int32_t status = varn_read_eeprom(hw, 0, &word);
-    if (status != VARN_SUCCESS) {
-        varn_hw_dbg("%s: EEPROM read failed\n", __func__);
-        return status;
-    }
-    status = CalcThroughSlot(hw);
-    if (status < 0) return status;
-    const uint16_t checksum = static_cast<uint16_t>(status);
+    uint16_t checksum = 0;
+    int32_t status = CheckedChecksum(hw, __func__, &checksum);
+    if (status != VARN_SUCCESS) return status;
     uint16_t stored = 0;
     status = varn_read_eeprom(hw, VARN_EEPROM_CHECKSUM, &stored);
     if (status != VARN_SUCCESS) {
@@ -121,15 +119,10 @@ int32_t varn_validate_eeprom_checksum_generic(varn_hw* hw, uint16_t* checksum_va
 
 int32_t varn_update_eeprom_checksum_generic(varn_hw* hw) {
     VARN_DEBUG_FUNC();
-    uint16_t word = 0;
-    int32_t status = varn_read_eeprom(hw, 0, &word);
-    if (status != VARN_SUCCESS) {
-        varn_hw_dbg("%s: EEPROM read failed\n", __func__);
-        return status;
-    }
-    status = CalcThroughSlot(hw);
-    if (status < 0) return status;
-    return varn_write_eeprom(hw, VARN_EEPROM_CHECKSUM, static_cast<uint16_t>(status));
+    uint16_t checksum = 0;
+    const int32_t status = CheckedChecksum(hw, __func__, &checksum);
+    if (status != VARN_SUCCESS) return status;
+    return varn_write_eeprom(hw, VARN_EEPROM_CHECKSUM, checksum);
 }
 
 // ---- Protected blocks ------------------------------------------------------------------
