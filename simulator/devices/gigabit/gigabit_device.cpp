@@ -351,16 +351,7 @@ GigabitDevice::~GigabitDevice() {
 
 void GigabitDevice::LoadSavedNvm() {
     const std::string path = NvmPath();
-    if (!path.empty()) {
-        std::ifstream file(path, std::ios::binary);
-        std::vector<uint16_t> saved(nvm_.Words());
-        for (auto& word : saved) {
-            unsigned char bytes[2];
-            if (!file.read(reinterpret_cast<char*>(bytes), 2)) break;
-            word = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-        }
-        if (file) nvm_.Load(saved);
-    }
+    if (!path.empty()) nvm_.LoadFile(path);
     nvm_.on_change = [this] { SaveNvm(); };
     if (config_.family == Family::kQ401) LoadSavedInvm();
     if (spi_flash_ && !path.empty()) {
@@ -471,14 +462,7 @@ std::string GigabitDevice::NvmPath() const {
 
 void GigabitDevice::SaveNvm() const {
     const std::string path = NvmPath();
-    if (path.empty()) return;
-    std::error_code error;
-    std::filesystem::create_directories(machine_->state_directory, error);
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    for (uint16_t word : nvm_.All()) {
-        const char bytes[2] = {static_cast<char>(word & 0xFF), static_cast<char>(word >> 8)};
-        file.write(bytes, 2);
-    }
+    if (!path.empty()) nvm_.SaveFile(machine_->state_directory, path);
 }
 
 // The flash contents as `<name>.flash` beside the NVM.

@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "devices/flash/spi_flash.h"
-#include "devices/gigabit/gigabit_eeprom.h"
 #include "devices/gigabit/gigabit_phy.h"
 #include "devices/mailbox/vf_mailbox.h"
+#include "devices/nvm/serial_eeprom.h"
 #include "sim_pci.h"
 
 namespace sim {
@@ -36,6 +36,14 @@ class Machine;
 }
 
 namespace sim::gigabit {
+
+// The serial EEPROM chips are shared with the other families' models.
+using nvm::EepromChip;
+using nvm::MicrowireEeprom;
+using nvm::NvmStorage;
+using nvm::SpiEeprom;
+using nvm::WriteFault;
+using nvm::kSlowWriteNs;
 
 enum class Family {
     kQ303,     // the oldest part: address, multicast and VLAN tables low in the map, no request/grant

@@ -1,13 +1,15 @@
-// Serial EEPROM chips as a gigabit MAC sees them on its four EEPROM lines
-// (clock, chip select, data in, data out). Both chips work on one word store,
-// which the MAC's register-driven NVM access reads and writes as well.
+// Serial EEPROM chips as a MAC sees them on its four EEPROM lines (clock,
+// chip select, data in, data out). Both chips work on one word store, which
+// the MAC's register-driven NVM access reads and writes as well. Every
+// family's device model puts these chips behind its EEPROM lines.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
-namespace sim::gigabit {
+namespace sim::nvm {
 
 // The NVM contents: 16-bit words, each kept low byte first in the byte view.
 class NvmStorage {
@@ -20,6 +22,10 @@ public:
     void SetByte(size_t index, uint8_t value);
     const std::vector<uint16_t>& All() const { return words_; }
     void Load(const std::vector<uint16_t>& words);  // without the change notice
+    // The state file of a device's NVM: its words, low byte first. A file
+    // that holds fewer words than the NVM is ignored.
+    void LoadFile(const std::string& path);
+    void SaveFile(const std::string& directory, const std::string& path) const;
     std::function<void()> on_change;                 // after every change
 
 private:
@@ -131,4 +137,4 @@ private:
     uint32_t page_start_ = 0;
 };
 
-}  // namespace sim::gigabit
+}  // namespace sim::nvm

@@ -1,7 +1,10 @@
-// Serial EEPROM chips of the gigabit device model.
-#include "devices/gigabit/gigabit_eeprom.h"
+// Serial EEPROM chips shared by the device models.
+#include "devices/nvm/serial_eeprom.h"
 
-namespace sim::gigabit {
+#include <filesystem>
+#include <fstream>
+
+namespace sim::nvm {
 
 void NvmStorage::SetWord(size_t index, uint16_t value) {
     if (index >= words_.size()) return;
@@ -24,6 +27,27 @@ void NvmStorage::SetByte(size_t index, uint8_t value) {
 
 void NvmStorage::Load(const std::vector<uint16_t>& words) {
     for (size_t i = 0; i < words_.size() && i < words.size(); ++i) words_[i] = words[i];
+}
+
+void NvmStorage::LoadFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::vector<uint16_t> saved(words_.size());
+    for (auto& word : saved) {
+        unsigned char bytes[2];
+        if (!file.read(reinterpret_cast<char*>(bytes), 2)) break;
+        word = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+    }
+    if (file) Load(saved);
+}
+
+void NvmStorage::SaveFile(const std::string& directory, const std::string& path) const {
+    std::error_code error;
+    std::filesystem::create_directories(directory, error);
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    for (uint16_t word : words_) {
+        const char bytes[2] = {static_cast<char>(word & 0xFF), static_cast<char>(word >> 8)};
+        file.write(bytes, 2);
+    }
 }
 
 // --- Microwire ---------------------------------------------------------------
@@ -278,4 +302,4 @@ void SpiEeprom::SampleByte(uint8_t byte, uint64_t now_ns) {
 
 bool SpiEeprom::DataOut(uint64_t) const { return out_; }
 
-}  // namespace sim::gigabit
+}  // namespace sim::nvm

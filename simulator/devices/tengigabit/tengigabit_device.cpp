@@ -1,0 +1,274 @@
+// The 10-gigabit device model: register file and NVM behaviours.
+#include "devices/tengigabit/tengigabit_device.h"
+
+#include <algorithm>
+
+#include "sim_machine.h"
+
+namespace sim::tengigabit {
+
+namespace {
+
+// Registers, as the hardware defines them.
+constexpr uint32_t STATUS = 0x00008;
+constexpr uint32_t EERD = 0x10014;
+constexpr uint32_t EEWR = 0x10018;
+constexpr uint32_t FLA = 0x1001C;
+
+struct NvmBlock {
+    uint32_t eec;
+    uint32_t fla;
+    uint32_t swsm;
+    uint32_t fwsm;
+    uint32_t sw_fw_sync;
+};
+
+// Where the EEPROM control, flash access, semaphores and firmware status
+// live: the Q503EM_a keeps them in a block of its own.
+NvmBlock BlockOf(RegisterMap map) {
+    if (map == RegisterMap::kQ503EmA) return {0x15FF8, 0x15F68, 0x15F70, 0x15F74, 0x15F78};
+    return {0x10010, FLA, 0x10140, 0x10148, 0x10160};
+}
+
+// Bits.
+constexpr uint32_t EEC_SK = 1u << 0;
+constexpr uint32_t EEC_CS = 1u << 1;
+constexpr uint32_t EEC_DI = 1u << 2;
+constexpr uint32_t EEC_DO = 1u << 3;
+constexpr uint32_t EEC_REQ = 1u << 6;
+constexpr uint32_t EEC_GNT = 1u << 7;
+constexpr uint32_t EEC_PRES = 1u << 8;
+constexpr uint32_t EEC_ADDR_SIZE = 1u << 10;  // 16-bit SPI addresses
+constexpr uint32_t EEC_SIZE_SHIFT = 11;       // bits 14:11: log2(words) - 6
+constexpr uint32_t RW_START = 1u << 0;
+constexpr uint32_t RW_DONE = 1u << 1;
+constexpr uint32_t RW_ADDRESS_MASK = 0x3FFF;
+constexpr uint32_t SWSM_SMBI = 1u << 0;
+constexpr uint32_t SWSM_SWESMBI = 1u << 1;
+constexpr uint32_t SW_BITS = 0x1F;            // software owners
+constexpr uint32_t FW_SHIFT = 5;              // the firmware's bits for the same resources
+constexpr uint32_t NVM_RESOURCE = 0x1;
+constexpr uint32_t FWSM_MODE_SHIFT = 1;
+constexpr uint32_t FWSM_MODE_MASK = 0x7;
+
+unsigned Log2(uint32_t value) {
+    unsigned bits = 0;
+    while ((1u << (bits + 1)) <= value) ++bits;
+    return bits;
+}
+
+}  // namespace
+
+TengigabitDevice::Table TengigabitDevice::BuildTable(RegisterMap map) {
+    Table table;
+    const NvmBlock block = BlockOf(map);
+    auto with = [&](uint32_t offset, const char* name, uint32_t (TengigabitDevice::*read)(uint32_t),
+                    void (TengigabitDevice::*write)(uint32_t, uint32_t)) { table[offset] = {name, read, write}; };
+    with(STATUS, "STATUS", &TengigabitDevice::ReadStatus, &TengigabitDevice::WriteReadOnly);
+    with(block.eec, "EEC", &TengigabitDevice::ReadEec, &TengigabitDevice::WriteEec);
+    with(EERD, "EERD", &TengigabitDevice::ReadEerd, &TengigabitDevice::WriteEerd);
+    with(EEWR, "EEWR", &TengigabitDevice::ReadEewr, &TengigabitDevice::WriteEewr);
+    with(block.fla, "FLA", &TengigabitDevice::ReadPlain, &TengigabitDevice::WritePlain);
+    with(block.swsm, "SWSM", &TengigabitDevice::ReadSwsm, &TengigabitDevice::WriteSwsm);
+    with(block.fwsm, "FWSM", &TengigabitDevice::ReadFwsm, &TengigabitDevice::WriteReadOnly);
+    with(block.sw_fw_sync, "SW_FW_SYNC", &TengigabitDevice::ReadSwFwSync, &TengigabitDevice::WriteSwFwSync);
+    return table;
+}
+
+const TengigabitDevice::Table& TengigabitDevice::TableFor(RegisterMap map) {
+    static const Table q35x = BuildTable(RegisterMap::kQ35x);
+    static const Table q502 = BuildTable(RegisterMap::kQ502);
+    static const Table q503 = BuildTable(RegisterMap::kQ503);
+    static const Table q503em_x = BuildTable(RegisterMap::kQ503EmX);
+    static const Table q503em_a = BuildTable(RegisterMap::kQ503EmA);
+    switch (map) {
+        case RegisterMap::kQ502:
+            return q502;
+        case RegisterMap::kQ503:
+            return q503;
+        case RegisterMap::kQ503EmX:
+            return q503em_x;
+        case RegisterMap::kQ503EmA:
+            return q503em_a;
+        case RegisterMap::kQ35x:
+            break;
+    }
+    return q35x;
+}
+
+TengigabitDevice::TengigabitDevice(Config config)
+    : config_(std::move(config)), table_(TableFor(config_.map)), nvm_(config_.nvm_words) {
+    nvm_.Load(config_.nvm_image);
+    if (config_.eeprom) {
+        chip_ = std::make_unique<nvm::SpiEeprom>(nvm_, AddressBits(), config_.spi_page_bytes);
+        chip_->program_time_ns = config_.program_time_ns;
+    }
+    DriveEeprom();
+}
+
+TengigabitDevice::~TengigabitDevice() {
+    if (machine_ == nullptr) return;
+    auto& windows = machine_->memory_windows;
+    windows.erase(std::remove_if(windows.begin(), windows.end(),
+                                 [this](const Machine::MemoryWindow& window) { return window.base == base_; }),
+                  windows.end());
+}
+
+void TengigabitDevice::Attach(Machine& machine, uintptr_t base) {
+    machine_ = &machine;
+    base_ = base;
+    const std::string path = NvmPath();
+    if (!path.empty()) nvm_.LoadFile(path);
+    nvm_.on_change = [this] { SaveNvm(); };
+    machine.memory_windows.push_back(
+        {base, kWindowLength,
+         [this](uint64_t offset, unsigned) -> uint64_t { return Read(static_cast<uint32_t>(offset)); },
+         [this](uint64_t offset, unsigned, uint64_t value) {
+             Write(static_cast<uint32_t>(offset), static_cast<uint32_t>(value));
+         }});
+}
+
+std::string TengigabitDevice::NvmPath() const {
+    if (machine_ == nullptr || machine_->state_directory.empty()) return "";
+    return machine_->state_directory + "/" + config_.name + ".nvm";
+}
+
+void TengigabitDevice::SaveNvm() const {
+    const std::string path = NvmPath();
+    if (!path.empty()) nvm_.SaveFile(machine_->state_directory, path);
+}
+
+uint64_t TengigabitDevice::Now() const { return machine_ != nullptr ? machine_->clock.Now() : 0; }
+
+unsigned TengigabitDevice::AddressBits() const {
+    if (config_.address_bits != 0) return config_.address_bits;
+    return config_.nvm_words * 2 > 512 ? 16 : 8;
+}
+
+uint32_t TengigabitDevice::EecOffset() const { return BlockOf(config_.map).eec; }
+uint32_t TengigabitDevice::SwsmOffset() const { return BlockOf(config_.map).swsm; }
+uint32_t TengigabitDevice::SwFwSyncOffset() const { return BlockOf(config_.map).sw_fw_sync; }
+uint32_t TengigabitDevice::FwsmOffset() const { return BlockOf(config_.map).fwsm; }
+
+bool TengigabitDevice::HasRegister(uint32_t offset) const { return table_.count(offset & ~3u) != 0; }
+
+uint32_t TengigabitDevice::Read(uint32_t offset) {
+    const uint32_t aligned = offset & ~3u;
+    ++counters.reads[aligned];
+    auto it = table_.find(aligned);
+    if (it == table_.end()) return 0;
+    return (this->*(it->second.read))(aligned);
+}
+
+void TengigabitDevice::Write(uint32_t offset, uint32_t value) {
+    const uint32_t aligned = offset & ~3u;
+    ++counters.writes[aligned];
+    auto it = table_.find(aligned);
+    if (it == table_.end()) return;
+    (this->*(it->second.write))(aligned, value);
+}
+
+uint32_t TengigabitDevice::ReadPlain(uint32_t offset) { return values_[offset]; }
+void TengigabitDevice::WritePlain(uint32_t offset, uint32_t value) { values_[offset] = value; }
+void TengigabitDevice::WriteReadOnly(uint32_t, uint32_t) {}
+
+uint32_t TengigabitDevice::ReadStatus(uint32_t) { return (config_.function & 3) << 2; }
+
+// EEC: the host drives clock, select and data in while the hardware grants it
+// the lines; data out comes from the chip. Without the grant the lines rest
+// with the chip deselected.
+void TengigabitDevice::DriveEeprom() {
+    if (!chip_) return;
+    const bool granted = (eec_host_ & EEC_REQ) != 0 && !faults.grant_never;
+    if (granted) {
+        chip_->Drive((eec_host_ & EEC_CS) != 0, (eec_host_ & EEC_SK) != 0, (eec_host_ & EEC_DI) != 0, Now());
+    } else {
+        chip_->Drive(true, false, false, Now());
+    }
+}
+
+uint32_t TengigabitDevice::ReadEec(uint32_t) {
+    uint32_t value = eec_host_;
+    if ((eec_host_ & EEC_REQ) != 0 && !faults.grant_never) value |= EEC_GNT;
+    if (chip_) {
+        value |= EEC_PRES;
+        if (chip_->DataOut(Now())) value |= EEC_DO;
+    }
+    value |= (Log2(config_.nvm_words) - 6) << EEC_SIZE_SHIFT;
+    if (AddressBits() == 16) value |= EEC_ADDR_SIZE;
+    return value;
+}
+
+void TengigabitDevice::WriteEec(uint32_t, uint32_t value) {
+    if ((value & EEC_REQ) != 0 && (eec_host_ & EEC_REQ) == 0 && !faults.grant_never) ++counters.grants;
+    eec_host_ = value & (EEC_SK | EEC_CS | EEC_DI | EEC_REQ);
+    DriveEeprom();
+}
+
+// EERD and EEWR: one word per start, done some time later. An idle write
+// engine reports done, so a driver may wait for it before starting a write.
+uint32_t TengigabitDevice::ReadEerd(uint32_t) {
+    uint32_t value = eerd_;
+    if (!faults.eerd_never_done && eerd_done_at_ != 0 && Now() >= eerd_done_at_) value |= RW_DONE;
+    return value;
+}
+
+void TengigabitDevice::WriteEerd(uint32_t, uint32_t value) {
+    if ((value & RW_START) == 0) return;
+    const uint32_t address = (value >> 2) & RW_ADDRESS_MASK;
+    ++counters.eerd_reads;
+    eerd_ = (static_cast<uint32_t>(nvm_.Word(address % nvm_.Words())) << 16) | (address << 2);
+    eerd_done_at_ = Now() + kEerdNs;
+}
+
+uint32_t TengigabitDevice::ReadEewr(uint32_t) {
+    uint32_t value = eewr_;
+    if (!faults.eewr_never_done && Now() >= eewr_done_at_) value |= RW_DONE;
+    return value;
+}
+
+void TengigabitDevice::WriteEewr(uint32_t, uint32_t value) {
+    if ((value & RW_START) == 0) return;
+    const uint32_t address = (value >> 2) & RW_ADDRESS_MASK;
+    ++counters.eewr_writes;
+    nvm_.SetWord(address % nvm_.Words(), static_cast<uint16_t>(value >> 16));
+    eewr_ = (value & 0xFFFF0000u) | (address << 2);
+    eewr_done_at_ = Now() + kEewrNs;
+}
+
+// SWSM: the read that finds SMBI clear sets it; SWESMBI sticks only while the
+// firmware does not hold it.
+uint32_t TengigabitDevice::ReadSwsm(uint32_t) {
+    uint32_t value = swsm_;
+    if (faults.smbi_never_free) return value | SWSM_SMBI;
+    swsm_ |= SWSM_SMBI;
+    return value;
+}
+
+void TengigabitDevice::WriteSwsm(uint32_t, uint32_t value) {
+    const bool smbi = (value & SWSM_SMBI) != 0;
+    bool swesmbi = (value & SWSM_SWESMBI) != 0;
+    if (swesmbi && faults.firmware_holds_swesmbi) swesmbi = false;
+    if (swesmbi && (swsm_ & SWSM_SWESMBI) == 0) ++counters.swesmbi_taken;
+    swsm_ = (smbi ? SWSM_SMBI : 0) | (swesmbi ? SWSM_SWESMBI : 0);
+}
+
+// SW_FW_SYNC: the host owns bits 4:0; bits 9:5 show what the firmware holds
+// and do not change by host writes.
+uint32_t TengigabitDevice::FirmwareBits() const {
+    uint32_t held = faults.firmware_holds & SW_BITS;
+    if (faults.firmware_holds_nvm) held |= NVM_RESOURCE;
+    return held << FW_SHIFT;
+}
+
+uint32_t TengigabitDevice::ReadSwFwSync(uint32_t) { return swfw_software_ | FirmwareBits(); }
+
+void TengigabitDevice::WriteSwFwSync(uint32_t, uint32_t value) {
+    const uint32_t software = value & SW_BITS;
+    if ((software & ~swfw_software_) != 0) ++counters.swfw_taken;
+    swfw_software_ = software;
+}
+
+uint32_t TengigabitDevice::ReadFwsm(uint32_t) { return (config_.firmware_mode & FWSM_MODE_MASK) << FWSM_MODE_SHIFT; }
+
+}  // namespace sim::tengigabit

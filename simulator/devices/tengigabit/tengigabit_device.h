@@ -1,0 +1,153 @@
+// A 10-gigabit Ethernet controller as its driver meets it, starting with what
+// the NVM access needs: a register file with the behaviour of each register
+// where it is defined, an SPI EEPROM on the EEPROM lines of EEC, the EEPROM
+// read and write registers, the software semaphore between drivers and the
+// software/firmware synchronisation register that a simulated firmware can
+// hold.
+//
+// The register map differs by MAC group: the Q503EM_a keeps EEC, the
+// semaphores and the firmware status in a block of its own. Each map has one
+// behaviour table.
+//
+// Attach() registers the device's register window with a simulated machine;
+// every register accessor that reaches an address in the window lands here.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "devices/nvm/serial_eeprom.h"
+
+namespace sim {
+class Machine;
+}
+
+namespace sim::tengigabit {
+
+// The register maps, one per column of the family's register-offset table.
+enum class RegisterMap { kQ35x, kQ502, kQ503, kQ503EmX, kQ503EmA };
+
+struct Config {
+    RegisterMap map = RegisterMap::kQ35x;
+    bool eeprom = true;           // an SPI EEPROM is fitted on the EEPROM lines
+    uint32_t nvm_words = 512;     // a power of two from 64 words
+    unsigned address_bits = 0;    // SPI byte-address bits, 8 or 16; 0 chooses by size
+    unsigned spi_page_bytes = 32;
+    uint64_t program_time_ns = 3'000'000;  // the chip's write cycle
+    std::vector<uint16_t> nvm_image;       // first NVM words; the rest read 0xFFFF
+    std::string name = "tengigabit0";      // NVM file in the machine's state directory
+    uint32_t function = 0;                 // LAN function reported in STATUS bits 3:2
+    uint32_t firmware_mode = 0;            // FWSM bits 3:1
+};
+
+// Faults a test can switch on.
+struct Faults {
+    bool firmware_holds_nvm = false;     // the firmware keeps the NVM bit (SW_FW_SYNC bit 5)
+    uint32_t firmware_holds = 0;         // further resources the firmware keeps, as software bits
+    bool smbi_never_free = false;        // another driver keeps SMBI
+    bool firmware_holds_swesmbi = false; // SWESMBI never sticks
+    bool grant_never = false;            // the EEPROM request is never granted
+    bool eerd_never_done = false;
+    bool eewr_never_done = false;
+};
+
+class TengigabitDevice {
+public:
+    static constexpr size_t kWindowLength = 0x20000;
+    static constexpr uint64_t kEerdNs = 2'000;
+    static constexpr uint64_t kEewrNs = 1'000'000;
+
+    explicit TengigabitDevice(Config config);
+    ~TengigabitDevice();
+    TengigabitDevice(const TengigabitDevice&) = delete;
+    TengigabitDevice& operator=(const TengigabitDevice&) = delete;
+
+    // Registers the register window at `base`; loads the NVM from the
+    // machine's state directory when one is set and holds a saved image.
+    void Attach(Machine& machine, uintptr_t base);
+
+    // One 32-bit access as the bus delivers it.
+    uint32_t Read(uint32_t offset);
+    void Write(uint32_t offset, uint32_t value);
+    bool HasRegister(uint32_t offset) const;
+
+    nvm::NvmStorage& nvm() { return nvm_; }
+    nvm::SpiEeprom* spi() { return chip_.get(); }
+    const Config& config() const { return config_; }
+    Faults faults;
+
+    // How the NVM and the registers were reached.
+    struct Counters {
+        uint32_t grants = 0;        // EEPROM requests granted
+        uint32_t eerd_reads = 0;    // EERD reads started
+        uint32_t eewr_writes = 0;   // EEWR writes started
+        uint32_t swesmbi_taken = 0; // SWESMBI writes that stuck
+        uint32_t swfw_taken = 0;    // SW_FW_SYNC writes that took a software bit
+        std::map<uint32_t, uint32_t> reads;   // register accesses by offset
+        std::map<uint32_t, uint32_t> writes;
+    } counters;
+    // The semaphores as they stand, without the side effect of a read.
+    uint32_t swsm() const { return swsm_; }
+    uint32_t sw_fw_sync() const { return swfw_software_ | FirmwareBits(); }
+    // SPI commands the chip received (instruction bytes); one per transfer.
+    size_t SpiTransfers() const { return chip_ ? chip_->instructions.size() : 0; }
+
+    // Register offsets of this map.
+    uint32_t EecOffset() const;
+    uint32_t SwsmOffset() const;
+    uint32_t SwFwSyncOffset() const;
+    uint32_t FwsmOffset() const;
+
+private:
+    struct Register {
+        const char* name;
+        uint32_t (TengigabitDevice::*read)(uint32_t offset);
+        void (TengigabitDevice::*write)(uint32_t offset, uint32_t value);
+    };
+    using Table = std::map<uint32_t, Register>;
+    static const Table& TableFor(RegisterMap map);
+    static Table BuildTable(RegisterMap map);
+
+    uint64_t Now() const;
+    unsigned AddressBits() const;
+    void DriveEeprom();
+    void SaveNvm() const;
+    std::string NvmPath() const;
+    uint32_t FirmwareBits() const;
+
+    uint32_t ReadPlain(uint32_t offset);
+    void WritePlain(uint32_t offset, uint32_t value);
+    void WriteReadOnly(uint32_t offset, uint32_t value);
+    uint32_t ReadStatus(uint32_t offset);
+    uint32_t ReadEec(uint32_t offset);
+    void WriteEec(uint32_t offset, uint32_t value);
+    uint32_t ReadEerd(uint32_t offset);
+    void WriteEerd(uint32_t offset, uint32_t value);
+    uint32_t ReadEewr(uint32_t offset);
+    void WriteEewr(uint32_t offset, uint32_t value);
+    uint32_t ReadSwsm(uint32_t offset);
+    void WriteSwsm(uint32_t offset, uint32_t value);
+    uint32_t ReadSwFwSync(uint32_t offset);
+    void WriteSwFwSync(uint32_t offset, uint32_t value);
+    uint32_t ReadFwsm(uint32_t offset);
+
+    Config config_;
+    const Table& table_;
+    Machine* machine_ = nullptr;
+    uintptr_t base_ = 0;
+    nvm::NvmStorage nvm_;
+    std::unique_ptr<nvm::SpiEeprom> chip_;
+    std::unordered_map<uint32_t, uint32_t> values_;
+    uint32_t eec_host_ = 0;  // what the host drives: clock, select, data in, request
+    uint32_t eerd_ = 0;
+    uint32_t eewr_ = 0;
+    uint64_t eerd_done_at_ = 0;
+    uint64_t eewr_done_at_ = 0;
+    uint32_t swsm_ = 0;
+    uint32_t swfw_software_ = 0;  // SW_FW_SYNC bits 4:0
+};
+
+}  // namespace sim::tengigabit
