@@ -107,7 +107,7 @@ TEST_F(TerminalTest, GraphicsModeResetsColoursAndClearsAndExitUndoesIt) {
     VEK_STATUS init = 1;
     std::string init_output = Capture([&] { init = TumInitialize(TRUE, TRUE); });
     EXPECT_EQ(init, 0u);
-    EXPECT_EQ(init_output, Esc("c") + Esc("%@") + kGrey + kOnBlack + Esc("[2J") + Esc("[1;1H"));
+    EXPECT_EQ(init_output, Esc("c") + Esc("%@") + Esc("[?25l") + kGrey + kOnBlack + Esc("[2J") + Esc("[1;1H"));
     EXPECT_EQ(Global_MaxRows, 50);
     EXPECT_TRUE(TumIsFiftyRowMode());
     EXPECT_EQ(TumGetCursorState(), FALSE);
@@ -123,7 +123,7 @@ TEST_F(TerminalTest, GraphicsModeResetsColoursAndClearsAndExitUndoesIt) {
         TumSetBackgroundColor(TUM_BLUE);
         TumExit(TRUE);
     });
-    EXPECT_EQ(exit_output, Esc("[1;33m") + Esc("[44m") + kGrey + kOnBlack + Esc("c"));
+    EXPECT_EQ(exit_output, Esc("[1;33m") + Esc("[44m") + kGrey + kOnBlack + Esc("c") + Esc("[?25h"));
     EXPECT_EQ(TumGetCursorState(), TRUE);
     EXPECT_TRUE(SameSettings(SlaveAttributes(), start_));
 }
