@@ -210,8 +210,9 @@ uint32_t _TumMessageBoxEx(const char* text, uint32_t buttons, uint32_t kind, uin
     }
     uint32_t lines = wrapped.Count, longest = wrapped.Widest;
 
+    // Three buttons take 30 columns: a narrower box would put them over its frame.
     uint32_t content;
-    if (buttons == TUM_MB_YES_NO_CANCEL) {
+    if (buttons == TUM_MB_YES_NO_CANCEL || buttons == TUM_MB_ABORT_RETRY_CANCEL) {
         content = longest > 30 ? longest : 30;
     } else if (buttons == TUM_MB_OK && longest <= 9) {
         content = kButtonWidth;
