@@ -8,6 +8,9 @@
 // exit code or edited text) is shown on the status line after it closes.
 // With --scenario the one screen runs, and its result is printed on standard
 // output after the console was put back.
+#include <poll.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +20,7 @@
 #include "sim_machine.h"
 #include "tum_screens.h"
 #include "vek_os.h"
+#include "vek_oscalls.h"
 
 namespace {
 
@@ -63,6 +67,9 @@ void DrawBackground(const char* title) {
     }
     TumSetForegroundColor(TUM_WHITE);
 }
+
+// The status line, blanked behind the text so that no longer text shows through.
+void Status(const std::string& text) { TumPrintStatusLine("%-78s", text.c_str()); }
 
 uint32_t WaitForKey() {
     TUM_KEYSTROKE key = {0, 0};
@@ -180,7 +187,7 @@ std::string ShowReadLine(uint32_t kind) {
         TumSetBackgroundColor(TUM_BLUE);
         if (!exits.empty()) exits += ' ';
         exits += std::to_string(code);
-        TumPrintStatusLine("exit %u, text \"%s\"", code, text);
+        Status("exit " + std::to_string(code) + ", text " + Quoted(text));
         if (code == TUM_EXIT_ESCAPE) break;
     }
     return "exits " + exits + ", text " + Quoted(text);
@@ -484,13 +491,28 @@ std::string RunMenu() {
             item.FocusBackgroundColor = TumGetSchemeSelectBackgroundColor();
             item.Draw(&item);
         }
-        TumPrintStatusLine("%s", last.c_str());
+        Status(last);
         VEK_STATUS chosen = items[current].GotFocus(&items[current]);
         if (chosen == kMenuQuit) return last;
         if (chosen == 0 || chosen > count) continue;
         current = chosen - 1;
         last = std::string(scenarios[current].Name) + ": " + RunScenario(scenarios[current]);
     }
+}
+
+// The console polls the keyboard between short busy waits. In the simulated
+// machine's virtual time those waits pass at once, so waiting for a person's
+// key would spin a processor: here a read of the keyboard that finds nothing
+// first waits (in real time, at most a few milliseconds) for a key to come.
+ssize_t (*g_read)(int, void*, size_t) = nullptr;
+constexpr int kKeyWaitMilliseconds = 10;
+
+ssize_t ReadAfterWaitingForKey(int fd, void* buffer, size_t count) {
+    if (fd == STDIN_FILENO) {
+        pollfd ready = {STDIN_FILENO, POLLIN, 0};
+        poll(&ready, 1, kKeyWaitMilliseconds);
+    }
+    return g_read(fd, buffer, count);
 }
 
 int Usage(const char* program) {
@@ -529,6 +551,8 @@ int main(int argc, char** argv) {
 
     setenv("VEK_SIM_MACHINE", "default", 0);
     if (VekSimSelectFromEnvironment() != 0) return 2;
+    g_read = Global_VekOsCalls.Read;
+    Global_VekOsCalls.Read = ReadAfterWaitingForKey;
     VEK_STATUS status = VekInitializeOs();
     if (status != VEK_SUCCESS) {
         fprintf(stderr, "%s: the libraries did not start (0x%08X)\n", argv[0], status);
