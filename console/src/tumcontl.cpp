@@ -90,6 +90,14 @@ VEK_STATUS EndWithFunctionKey(TUM_CONTROL* control, uint32_t code) {
     return target->FunctionKey != nullptr ? target->FunctionKey(target, code) : VEK_SUCCESS;
 }
 
+// An edit field's text, padded or cut to its width, leaving the console's colours alone.
+void DrawFieldInNormalColors(const TUM_CONTROL* control) {
+    TumSavedColors saved = _TumSaveColors();
+    _TumPrintField(control->Row, control->Column, control->Text, control->Width, control->ForegroundColor,
+                   control->BackgroundColor);
+    _TumRestoreColors(saved);
+}
+
 // A selectable's keys; the others are passed over.
 uint32_t SelectableExit(TUM_CONTROL* control, const TUM_KEYSTROKE& key, bool* ends) {
     *ends = true;
@@ -218,11 +226,8 @@ VEK_STATUS TumInitializeControl(TUM_CONTROL* control, uint32_t type, uint8_t use
 
 VEK_STATUS TumDrawEditControl(TUM_CONTROL* control) {
     if (control == nullptr) return VEK_INVALID_PARAMETER;
-    TumSavedColors saved = _TumSaveColors();
     TumSetCursorState(TRUE);
-    _TumPrintField(control->Row, control->Column, control->Text, control->Width, control->ForegroundColor,
-                   control->BackgroundColor);
-    _TumRestoreColors(saved);
+    DrawFieldInNormalColors(control);
     return VEK_SUCCESS;
 }
 
@@ -336,10 +341,7 @@ VEK_STATUS TumEditLostFocus(TUM_CONTROL* control) {
     if (control == nullptr) return VEK_INVALID_PARAMETER;
     TumSetCursorState(FALSE);
     control->Focused = 0;
-    TumSavedColors saved = _TumSaveColors();
-    _TumPrintField(control->Row, control->Column, control->Text, control->Width, control->ForegroundColor,
-                   control->BackgroundColor);
-    _TumRestoreColors(saved);
+    DrawFieldInNormalColors(control);
     return VEK_SUCCESS;
 }
 
