@@ -240,11 +240,11 @@ VEK_STATUS TumDrawSelectableControl(TUM_CONTROL* control) {
         memset(control->Text + length, ' ', control->Width - length);
         control->Text[control->Width] = '\0';
     }
+    TumSetCursorPosition(control->Row, control->Column);
     if (control->Visible == 1) {
         _TumSetColors(control->ForegroundColor, control->BackgroundColor);
-        TumPrintAt(control->Row, control->Column, "%s", control->Text);
+        TumPrintf("%s", control->Text);
     }
-    TumSetCursorPosition(control->Row, control->Column);
     _TumRestoreColors(saved);
     return VEK_SUCCESS;
 }

@@ -127,7 +127,9 @@ std::string ShowWindows(uint32_t) {
     VEK_STATUS status = TumDrawWindow(&refused);
     TumPrintStatusLine("Right = Left + 1 answered 0x%08X; press a key", status);
     WaitForKey();
-    return "status " + std::to_string(status);
+    char code[16];
+    snprintf(code, sizeof(code), "0x%08X", status);
+    return std::string("status ") + code;
 }
 
 std::string ShowScreenFrame(uint32_t) {
