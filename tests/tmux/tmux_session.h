@@ -107,11 +107,17 @@ public:
         std::string command =
             Tmux(Cat("new-session -d -x 80 -y ", std::to_string(rows), " -s gallery ", Quote(inner)));
         started_ = system(command.c_str()) == 0;
+        if (started_) {
+            socket_path_ = RunCommand(Tmux("display-message -p -t gallery '#{socket_path}'"));
+            while (!socket_path_.empty() && socket_path_.back() == '\n') socket_path_.pop_back();
+        }
     }
     ~Session() {
         // Only this test's server, by its socket name.
         std::string command = Cat(Tmux("kill-server"), " >/dev/null 2>&1");
         if (system(command.c_str()) != 0) ADD_FAILURE() << "tmux server " << socket_ << " did not end";
+        // The ended server leaves its socket file behind.
+        if (!socket_path_.empty()) unlink(socket_path_.c_str());
         unlink(config_.c_str());
     }
 
@@ -234,6 +240,7 @@ private:
     int rows_;
     std::string term_;
     std::string socket_;
+    std::string socket_path_;
     std::string config_;
     bool started_ = false;
 };
