@@ -203,20 +203,16 @@ VEK_STATUS TumInitializeControl(TUM_CONTROL* control, uint32_t type, uint8_t use
         control->Draw = TumDrawSpinnerControl;
         control->Select = TumSpinnerSpin;
         break;
-    case TUM_CONTROL_SELECTABLE:
-        control->Draw = TumDrawSelectableControl;
+    default: {
+        // Selectables and edit fields: they take the focus, shown in the select colours.
+        bool selectable = type == TUM_CONTROL_SELECTABLE;
+        control->Draw = selectable ? TumDrawSelectableControl : TumDrawEditControl;
+        control->LostFocus = selectable ? TumSelectableLostFocus : TumEditLostFocus;
         control->GotFocus = TumGotFocus;
-        control->LostFocus = TumSelectableLostFocus;
         control->FocusForegroundColor = scheme.SelectForegroundColor;
         control->FocusBackgroundColor = scheme.SelectBackgroundColor;
         break;
-    default:
-        control->Draw = TumDrawEditControl;
-        control->GotFocus = TumGotFocus;
-        control->LostFocus = TumEditLostFocus;
-        control->FocusForegroundColor = scheme.SelectForegroundColor;
-        control->FocusBackgroundColor = scheme.SelectBackgroundColor;
-        break;
+    }
     }
     return VEK_SUCCESS;
 }

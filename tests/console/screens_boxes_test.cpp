@@ -216,24 +216,11 @@ TEST_F(BoxTest, APopUpStaysUntilItsCallerRestoresTheScreen) {
     EXPECT_EQ(TumShowInfoPopUp(nullptr, 0, 0, 0, 0), 1u);
 }
 
-// Standard output on a plain file: no terminal, so no key can ever come.
-template <typename Body>
-void WithoutTerminal(Body body) {
-    fflush(stdout);
-    FILE* file = tmpfile();
-    int saved = dup(STDOUT_FILENO);
-    dup2(fileno(file), STDOUT_FILENO);
-    body();
-    fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    fclose(file);
-}
-
 TEST_F(BoxTest, WithoutATerminalABoxClosesInsteadOfWaitingForever) {
     uint32_t response = 0, exit = 0;
     const char* text = nullptr;
-    WithoutTerminal([&] {
+    // No terminal and no script: no key can ever come.
+    CaptureToFile([&] {
         response = TumMessageBox("Nobody can answer", TUM_MB_YES_NO, TUM_MB_NORMAL);
         text = TumInputBox("Nobody types", "kept?", TUM_INPUT_ANY, TUM_MB_NORMAL);
         char line[8] = "";
