@@ -19,6 +19,7 @@
 #define TUM_NO_KEYSTROKE 0x486C0003u           // "No keystroke was read"
 #define TUM_BACKGROUND_COLOR_FAILED 0xC86C0005u
 #define TUM_OUT_OF_RANGE 0xC86C0006u           // "TUM Out of range error"
+#define TUM_ALLOCATION_FAILED 0xC86C0009u      // "TUM allocation failed"
 #define TUM_PARSE_LIST_MALFORMED 0xC86C1001u
 #define TUM_PARSE_CONFLICT 0xC86C1002u
 #define TUM_PARSE_INVALID_OPTION 0xC86C1003u
@@ -84,6 +85,9 @@ static_assert(sizeof(TUM_KEYSTROKE) == 2, "a key record is two bytes");
 #define TUM_KEY_DOWN 80
 #define TUM_KEY_PAGE_DOWN 81
 #define TUM_KEY_INSERT 82
+#define TUM_KEY_DELETE 83
+#define TUM_KEY_TAB 9
+#define TUM_KEY_ENTER 13
 
 // The window colour scheme the screens draw with.
 struct TUM_COLOR_SCHEME {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "tum.h"
+#include "tum_screens.h"
 
 // Builds one of the console's status codes (TUM_...) with VekMakeCode, so
 // that its text is registered the first time it is reported.
@@ -9,3 +10,24 @@ VEK_STATUS _TumMakeStatus(VEK_STATUS code);
 
 // Writes text to standard output and flushes it.
 void _TumWrite(const char* text);
+
+// The colour scheme in force; the default one when none was chosen yet.
+const TUM_COLOR_SCHEME& _TumScheme();
+
+// The console's colours, remembered and put back around a drawing.
+struct TumSavedColors {
+    uint32_t Foreground;
+    uint32_t Background;
+};
+TumSavedColors _TumSaveColors();
+void _TumRestoreColors(const TumSavedColors& colors);
+void _TumSetColors(uint32_t foreground, uint32_t background);
+
+// Prints text padded with blanks, or cut, to exactly width characters at a
+// position in the given colours.
+void _TumPrintField(uint32_t row, uint32_t column, const char* text, uint32_t width, uint32_t foreground,
+                    uint32_t background);
+
+// A key for a screen. A screen that can never get one (no terminal and no
+// script playing) reads Escape, so that it closes instead of waiting forever.
+void _TumReadScreenKey(TUM_KEYSTROKE* key);

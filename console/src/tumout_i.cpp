@@ -1,11 +1,16 @@
 // Keys as the screens read them: from the terminal or a keystroke script,
-// with recording of typed keys and global hot-key traps.
+// with recording of typed keys and global hot-key traps; and the screens'
+// drawing layer: printing at a position and on the status line, framed
+// windows, word wrapping and the line editor.
 //
 // A script file holds one decimal number per key: the key code plus 256 when
 // the key is a character. F1 ends a recording (and is not recorded).
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "tum_internal.h"
 #include "vek_os.h"
@@ -168,6 +173,410 @@ VEK_STATUS TumPollKeystroke(TUM_KEYSTROKE* key) {
     const TUM_KEY_TRAP* trap = FindTrap(key->Code);
     if (trap != nullptr && trap->Callback != nullptr) trap->Callback(trap->Context);
     return VEK_SUCCESS;
+}
+
+}  // extern "C"
+
+// ---------------------------------------------------------------------------
+// Printing at a position, windows, word wrapping and the line editor.
+//
+// Everything draws through the terminal layer, so the shadow screen always
+// holds what is shown; the console's colours are put back after a drawing.
+
+namespace {
+
+constexpr size_t kLineCharacters = 79;        // a printed line
+constexpr size_t kStatusLineCharacters = 78;  // the status line, from column 1
+constexpr uint32_t kLongestLine = 79;         // the line editor's limit
+constexpr unsigned char kFrameTopLeft = 201, kFrameTopRight = 187, kFrameBottomLeft = 200,
+                        kFrameBottomRight = 188, kFrameHorizontal = 205, kFrameVertical = 186;
+
+uint32_t StatusRow() { return Global_MaxRows - 2u; }
+
+// Formats into a buffer of the printing size and cuts the text to length.
+void FormatCut(char (&buffer)[TUM_PRINTF_BUFFER_SIZE], size_t length, const char* format, va_list arguments) {
+    buffer[0] = '\0';
+    if (format != nullptr) vsnprintf(buffer, sizeof(buffer), format, arguments);
+    if (strlen(buffer) > length) buffer[length] = '\0';
+}
+
+// Prints a ready text at a position; nothing is printed off the screen.
+VEK_STATUS PrintTextAt(uint32_t row, uint32_t column, const char* text) {
+    VEK_STATUS status = TumSetCursorPosition(row, column);
+    if (status != VEK_SUCCESS) return status;
+    TumPrintf("%s", text);
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS PrintStatusText(const char* text) {
+    uint8_t row = 0, column = 0;
+    TumGetCursorPosition(&row, &column);
+    VEK_STATUS status = PrintTextAt(StatusRow(), 1, text);
+    TumSetCursorPosition(row, column);
+    return status;
+}
+
+void FillBlanks(char* line, size_t count) {
+    memset(line, ' ', count);
+    line[count] = '\0';
+}
+
+bool Accepts(uint32_t kind, uint8_t character) {
+    switch (kind) {
+    case TUM_INPUT_DECIMAL: return TumIsDecimalDigit(character);
+    case TUM_INPUT_DOTTED_DECIMAL: return TumIsDecimalDigit(character) || character == '.';
+    case TUM_INPUT_HEX:
+    case TUM_INPUT_HEX_OVERTYPE: return TumIsHexDigit(character);
+    case TUM_INPUT_BINARY: return character == '0' || character == '1';
+    default: return true;
+    }
+}
+
+// The TUM_EXIT code of an extended key that ends line input, or -1.
+int ExtendedExit(uint8_t code) {
+    if (code >= TUM_KEY_F1 && code <= TUM_KEY_F10) return TUM_EXIT_F1 + (code - TUM_KEY_F1);
+    switch (code) {
+    case TUM_KEY_UP: return TUM_EXIT_UP;
+    case TUM_KEY_DOWN: return TUM_EXIT_DOWN;
+    case TUM_KEY_HOME: return TUM_EXIT_HOME;
+    case TUM_KEY_END: return TUM_EXIT_END;
+    case TUM_KEY_PAGE_DOWN: return TUM_EXIT_PAGE_DOWN;
+    case TUM_KEY_PAGE_UP: return TUM_EXIT_PAGE_UP;
+    case TUM_KEY_DELETE: return TUM_EXIT_DELETE;
+    case TUM_KEY_INSERT: return TUM_EXIT_INSERT;
+    default: return -1;
+    }
+}
+
+}  // namespace
+
+TumSavedColors _TumSaveColors() { return {TumGetForegroundColor(), TumGetBackgroundColor()}; }
+
+void _TumSetColors(uint32_t foreground, uint32_t background) {
+    TumSetForegroundColor(foreground);
+    TumSetBackgroundColor(background);
+}
+
+void _TumRestoreColors(const TumSavedColors& colors) { _TumSetColors(colors.Foreground, colors.Background); }
+
+void _TumPrintField(uint32_t row, uint32_t column, const char* text, uint32_t width, uint32_t foreground,
+                    uint32_t background) {
+    char field[TUM_COLUMNS + 1];
+    if (width > TUM_COLUMNS) width = TUM_COLUMNS;
+    snprintf(field, sizeof(field), "%-*.*s", static_cast<int>(width), static_cast<int>(width),
+             text != nullptr ? text : "");
+    _TumSetColors(foreground, background);
+    PrintTextAt(row, column, field);
+}
+
+void _TumReadScreenKey(TUM_KEYSTROKE* key) {
+    key->Code = 0;
+    key->IsAscii = 0;
+    TumGetKeystroke(key);
+    if (key->Code == 0 && !Global_ReadingKeystrokeFile && VEK_OS.IsTerminal(STDOUT_FILENO) == 0) {
+        key->Code = TUM_KEY_ESCAPE;
+        key->IsAscii = 0;
+    }
+}
+
+extern "C" {
+
+VEK_STATUS TumPrintAt(uint32_t row, uint32_t column, const char* format, ...) {
+    char text[TUM_PRINTF_BUFFER_SIZE];
+    va_list arguments;
+    va_start(arguments, format);
+    FormatCut(text, kLineCharacters, format, arguments);
+    va_end(arguments);
+    return PrintTextAt(row, column, text);
+}
+
+VEK_STATUS TumPrintCentered(uint32_t row, const char* format, ...) {
+    char text[TUM_PRINTF_BUFFER_SIZE];
+    va_list arguments;
+    va_start(arguments, format);
+    FormatCut(text, kLineCharacters, format, arguments);
+    va_end(arguments);
+    return PrintTextAt(row, static_cast<uint32_t>((TUM_COLUMNS - strlen(text)) / 2), text);
+}
+
+VEK_STATUS TumPrintStatusLine(const char* format, ...) {
+    char text[TUM_PRINTF_BUFFER_SIZE];
+    va_list arguments;
+    va_start(arguments, format);
+    FormatCut(text, kStatusLineCharacters, format, arguments);
+    va_end(arguments);
+    return PrintStatusText(text);
+}
+
+VEK_STATUS TumPrintStatusLineAndWait(const char* format, ...) {
+    char text[TUM_PRINTF_BUFFER_SIZE];
+    va_list arguments;
+    va_start(arguments, format);
+    FormatCut(text, kStatusLineCharacters, format, arguments);
+    va_end(arguments);
+    VEK_STATUS status = PrintStatusText(text);
+    TumGetKeystroke(nullptr);
+    FillBlanks(text, strlen(text));
+    PrintStatusText(text);
+    return status;
+}
+
+VEK_STATUS TumEraseStatusLine(const char* format, ...) {
+    char text[TUM_PRINTF_BUFFER_SIZE];
+    va_list arguments;
+    va_start(arguments, format);
+    FormatCut(text, kStatusLineCharacters, format, arguments);
+    va_end(arguments);
+    FillBlanks(text, strlen(text));
+    return PrintStatusText(text);
+}
+
+VEK_STATUS TumDrawWindow(const TUM_WINDOW* window) {
+    if (window == nullptr) return VEK_INVALID_PARAMETER;
+    uint32_t top = window->Top, left = window->Left, bottom = window->Bottom, right = window->Right;
+    if (left + 1 >= right || top + 1 >= bottom || right > TUM_COLUMNS || bottom > Global_MaxRows) {
+        return _TumMakeStatus(TUM_OUT_OF_RANGE);
+    }
+    // Four work lines, each a whole screen row and its terminator.
+    constexpr size_t kWorkLine = TUM_COLUMNS + 2;
+    char* work = static_cast<char*>(VEK_ALLOCATE(4 * kWorkLine));
+    if (work == nullptr) return 3;
+    char* top_line = work;
+    char* bottom_line = work + kWorkLine;
+    char* fill_line = work + 2 * kWorkLine;
+    char* blank = work + 3 * kWorkLine;
+    TumSavedColors saved = _TumSaveColors();
+
+    const TUM_COLOR_SCHEME& scheme = _TumScheme();
+    bool full_screen = top == 0 && left == 0 && right == TUM_COLUMNS - 1 && bottom == Global_MaxRows - 1u;
+    bool frame, shadow, inner, fill;
+    uint32_t frame_foreground = 0, frame_background = 0, interior, inner_background = 0;
+    if (window->UseColorScheme) {
+        frame = full_screen ? scheme.ScreenFrame : scheme.Frame;
+        frame_foreground = full_screen ? scheme.ScreenFrameForegroundColor : scheme.FrameForegroundColor;
+        frame_background = full_screen ? scheme.ScreenFrameBackgroundColor : scheme.FrameBackgroundColor;
+        shadow = !full_screen && scheme.Shadow;
+        inner = !full_screen && scheme.InnerPanel;
+        interior = scheme.BackgroundColor;
+        inner_background = scheme.InnerBackgroundColor;
+        fill = true;
+    } else {
+        frame = window->FrameColors != nullptr;
+        if (frame) {
+            frame_foreground = window->FrameColors->ForegroundColor;
+            frame_background = window->FrameColors->BackgroundColor;
+        }
+        inner = window->InnerColors != nullptr;
+        if (inner) inner_background = window->InnerColors->BackgroundColor;
+        interior = window->BackgroundColor;
+        fill = window->Fill;
+        shadow = window->Shadow && !full_screen;
+    }
+
+    // The shadow takes the given last column and row.
+    if (shadow) {
+        right--;
+        bottom--;
+        _TumSetColors(TumGetForegroundColor(), TUM_BLACK);
+        for (uint32_t row = top + 1; row <= bottom; row++) PrintTextAt(row, right + 1, " ");
+        uint32_t from = frame ? left + 1 : left + 2;
+        FillBlanks(blank, right + 1 >= from ? right + 2 - from : 0);
+        PrintTextAt(bottom + 1, from, blank);
+    }
+
+    uint32_t inside = right - left - 1;
+    if (frame) {
+        top_line[0] = static_cast<char>(kFrameTopLeft);
+        memset(top_line + 1, kFrameHorizontal, inside);
+        top_line[inside + 1] = static_cast<char>(kFrameTopRight);
+        top_line[inside + 2] = '\0';
+        bottom_line[0] = static_cast<char>(kFrameBottomLeft);
+        memset(bottom_line + 1, kFrameHorizontal, inside);
+        bottom_line[inside + 1] = static_cast<char>(kFrameBottomRight);
+        bottom_line[inside + 2] = '\0';
+        if (window->Title != nullptr) {
+            size_t length = strlen(window->Title);
+            if (length >= right - left) length = inside;
+            memcpy(top_line + (right - left - length) / 2, window->Title, length);
+        }
+        _TumSetColors(frame_foreground, frame_background);
+        PrintTextAt(bottom, left, bottom_line);
+        PrintTextAt(top, left, top_line);
+        char side[2] = {static_cast<char>(kFrameVertical), '\0'};
+        for (uint32_t row = top + 1; row < bottom; row++) {
+            PrintTextAt(row, left, side);
+            PrintTextAt(row, right, side);
+        }
+    }
+
+    uint32_t fill_length = frame ? inside : right - left;
+    if (fill) {
+        FillBlanks(fill_line, fill_length);
+        _TumSetColors(saved.Foreground, interior);
+        uint32_t first = frame ? top + 1 : top, last = frame ? bottom - 1 : bottom;
+        for (uint32_t row = first; row <= last; row++) PrintTextAt(row, left + 1, fill_line);
+    }
+
+    if (inner && right - left > 4 && bottom - top > 4 && fill_length > 4) {
+        FillBlanks(fill_line, fill_length - 2);
+        _TumSetColors(saved.Foreground, inner_background);
+        for (uint32_t row = top + 2; row <= bottom - 2; row++) PrintTextAt(row, left + 2, fill_line);
+    }
+
+    VEK_FREE(work);
+    _TumRestoreColors(saved);
+    return VEK_SUCCESS;
+}
+
+// Lines are copied into the caller's buffers, each at least width + 1 bytes.
+VEK_STATUS TumWrapText(const char* text, char** lines, uint32_t max_lines, uint32_t width, uint32_t* line_count,
+                       uint32_t* max_width) {
+    uint32_t count = 0, widest = 0;
+    if (line_count != nullptr) *line_count = 0;
+    if (max_width != nullptr) *max_width = 0;
+    if (text == nullptr || lines == nullptr || max_lines == 0 || width > TUM_COLUMNS) return VEK_SUCCESS;
+
+    size_t p = strspn(text, "\r\n");
+    while (text[p] != '\0' && count < max_lines) {
+        size_t rest = strlen(text + p);
+        size_t candidate = rest;
+        if (rest > width) {
+            candidate = width;  // a hard cut when no blank is found
+            for (size_t k = width; k >= 1; k--) {
+                if (text[p + k] == ' ') {
+                    candidate = k;
+                    break;
+                }
+            }
+        }
+        size_t length = 0;
+        while (length < candidate && text[p + length] != '\n') length++;
+        memcpy(lines[count], text + p, length);
+        lines[count][length] = '\0';
+        count++;
+        if (length > widest) widest = static_cast<uint32_t>(length);
+        p += length;
+
+        if (text[p] == ' ' || text[p] == '\n') p++;
+        while ((text[p] == ' ' || text[p] == '\n') && count < max_lines) {
+            if (text[p] == '\n') lines[count++][0] = '\0';
+            p++;
+        }
+    }
+    if (line_count != nullptr) *line_count = count;
+    if (max_width != nullptr) *max_width = widest;
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS TumWrapMessageText(const char* text, char** lines, uint32_t* line_count, uint32_t* max_width) {
+    return TumWrapText(text, lines, Global_MaxRows - 10u, 70, line_count, max_width);
+}
+
+VEK_STATUS TumPrintInWindow(TUM_WINDOW* window, const char* format, ...) {
+    if (window == nullptr || format == nullptr) return VEK_INVALID_PARAMETER;
+    int width = window->Right - window->Left - 1;
+    int height = window->Bottom - window->Top - 1;
+    if (width < 1 || width > TUM_COLUMNS || height < 1 || height > TUM_MAX_ROWS) return VEK_INVALID_PARAMETER;
+
+    char text[TUM_PRINTF_BUFFER_SIZE];
+    va_list arguments;
+    va_start(arguments, format);
+    FormatCut(text, sizeof(text) - 1, format, arguments);
+    va_end(arguments);
+
+    size_t line_size = static_cast<size_t>(width) + 1;
+    char* storage = static_cast<char*>(VEK_ALLOCATE(line_size * static_cast<size_t>(height)));
+    char* lines[TUM_MAX_ROWS];
+    if (storage == nullptr) return _TumMakeStatus(TUM_ALLOCATION_FAILED);
+    for (int i = 0; i < height; i++) lines[i] = storage + line_size * static_cast<size_t>(i);
+
+    window->Fill = 1;
+    uint32_t count = 0;
+    TumWrapText(text, lines, static_cast<uint32_t>(height), static_cast<uint32_t>(width), &count, nullptr);
+    VEK_STATUS status = TumDrawWindow(window);
+    if (status == VEK_SUCCESS) {
+        for (int i = 0; i < height; i++) TumPrintAt(window->Top + 1u + i, window->Left + 1u, "%s", lines[i]);
+    }
+    VEK_FREE(storage);
+    return status;
+}
+
+uint32_t TumReadLine(char* buffer, uint32_t max_length, uint32_t kind, uint32_t flags, uint8_t cursor_keys) {
+    if (buffer == nullptr) return TUM_EXIT_ENTER;
+    if (max_length > kLongestLine) max_length = kLongestLine;
+    bool graphics = Global_InitializeGraphics != 0;
+    uint32_t length = static_cast<uint32_t>(strlen(buffer));
+    uint32_t insertion = 0;
+    BOOLEAN cursor_state = TumGetCursorState();
+    uint8_t row = 0, column = 0;
+    TumGetCursorPosition(&row, &column);
+    if (graphics) TumSetCursorState(TRUE);
+    if (flags & 1u) {
+        insertion = length;
+        column = static_cast<uint8_t>(column + length);
+        TumSetCursorPosition(row, column);
+    }
+
+    uint32_t result;
+    for (;;) {
+        TUM_KEYSTROKE key;
+        _TumReadScreenKey(&key);
+        if (key.Code == TUM_KEY_BACKSPACE) {
+            if (kind == TUM_INPUT_HEX_OVERTYPE) continue;
+            uint32_t cursor_column = graphics ? column : 1;
+            if (insertion > 0 && cursor_column > 0) {
+                insertion--;
+                buffer[insertion] = '\0';
+                if (graphics) {
+                    column--;
+                    TumSetCursorPosition(row, column);
+                    TumPrintf(" ");
+                    TumSetCursorPosition(row, column);
+                } else {
+                    _TumWrite("\b \b");
+                }
+            }
+            continue;
+        }
+        if (key.Code == TUM_KEY_ENTER) { result = TUM_EXIT_ENTER; break; }
+        if (key.Code == TUM_KEY_ESCAPE) { result = TUM_EXIT_ESCAPE; break; }
+        if (key.Code == TUM_KEY_TAB) { result = TUM_EXIT_TAB; break; }
+        if (!key.IsAscii) {
+            if (key.Code == TUM_KEY_RIGHT) {
+                if (!cursor_keys) { result = TUM_EXIT_RIGHT; break; }
+                if (graphics && insertion < length) {
+                    insertion++;
+                    TumSetCursorPosition(row, ++column);
+                }
+                continue;
+            }
+            if (key.Code == TUM_KEY_LEFT) {
+                if (!cursor_keys) { result = TUM_EXIT_LEFT; break; }
+                if (insertion > 0) {
+                    insertion--;
+                    if (graphics) TumSetCursorPosition(row, --column);
+                }
+                continue;
+            }
+            int exit_code = ExtendedExit(key.Code);
+            if (exit_code >= 0) { result = static_cast<uint32_t>(exit_code); break; }
+            continue;
+        }
+        if (insertion >= max_length || !Accepts(kind, key.Code)) continue;
+        if (graphics) {
+            TumPrintf("%c", key.Code);
+            TumSetCursorPosition(row, ++column);
+        } else {
+            char echo[2] = {static_cast<char>(key.Code), '\0'};
+            _TumWrite(echo);
+        }
+        buffer[insertion] = static_cast<char>(key.Code);
+        if (insertion >= length) length = insertion + 1;
+        insertion++;
+    }
+    buffer[length] = '\0';
+    if (graphics) TumSetCursorState(cursor_state);
+    return result;
 }
 
 }  // extern "C"

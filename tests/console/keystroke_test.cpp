@@ -41,8 +41,9 @@ TEST(KeyDecoding, TerminalSequencesBecomePcScanCodes) {
         {"\x1b[[D", 62, 0},     {"\x1b[[E", 63, 0},      {"\x1b[15~", 63, 0},   {"\x1b[25~", 63, 0},
         {"\x1b[17~", 64, 0},    {"\x1b[18~", 65, 0},     {"\x1b[19~", 66, 0},   {"\x1b[20~", 67, 0},
         {"\x1b[21~", 68, 0},    {"\x1b[23~", 133, 0},    {"\x1b[24~", 134, 0},
-        // Not decoded: Delete, unknown letters, a bare ESC "[".
-        {"\x1b[3~", 27, 0},     {"\x1b[Z", 27, 0},       {"\x1bOx", 27, 0},     {"\x1b[", 27, 0},
+        {"\x1b[3~", 83, 0},
+        // Not decoded: unknown letters, a bare ESC "[".
+        {"\x1b[Z", 27, 0},       {"\x1bOx", 27, 0},     {"\x1b[", 27, 0},
         {"\x1b[[F", 27, 0},     {"\x1bx", 27, 0},
     };
     for (const DecodeCase& c : cases) {

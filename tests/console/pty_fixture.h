@@ -96,3 +96,22 @@ protected:
 };
 
 inline std::string Esc(const std::string& rest) { return "\x1b" + rest; }
+
+// Runs body with standard output on a plain file instead of a terminal and
+// answers what was written there.
+template <typename Body>
+std::string CaptureToFile(Body body) {
+    fflush(stdout);
+    FILE* file = tmpfile();
+    int saved = dup(STDOUT_FILENO);
+    dup2(fileno(file), STDOUT_FILENO);
+    body();
+    fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    std::string content;
+    rewind(file);
+    for (int c; (c = fgetc(file)) != EOF;) content.push_back(static_cast<char>(c));
+    fclose(file);
+    return content;
+}

@@ -15,24 +15,6 @@ namespace {
 const std::string kGrey = Esc("[0;37m");
 const std::string kOnBlack = Esc("[40m");
 
-// Standard output on a plain file instead of a terminal.
-template <typename Body>
-std::string CaptureToFile(Body body) {
-    fflush(stdout);
-    FILE* file = tmpfile();
-    int saved = dup(STDOUT_FILENO);
-    dup2(fileno(file), STDOUT_FILENO);
-    body();
-    fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    std::string content;
-    rewind(file);
-    for (int c; (c = fgetc(file)) != EOF;) content.push_back(static_cast<char>(c));
-    fclose(file);
-    return content;
-}
-
 bool SameSettings(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
            memcmp(a.c_cc, b.c_cc, sizeof(a.c_cc)) == 0;
@@ -107,7 +89,7 @@ TEST_F(TerminalTest, GraphicsModeResetsColoursAndClearsAndExitUndoesIt) {
     VEK_STATUS init = 1;
     std::string init_output = Capture([&] { init = TumInitialize(TRUE, TRUE); });
     EXPECT_EQ(init, 0u);
-    EXPECT_EQ(init_output, Esc("c") + Esc("%@") + kGrey + kOnBlack + Esc("[2J") + Esc("[1;1H"));
+    EXPECT_EQ(init_output, Esc("c") + Esc("%@") + Esc("[?25l") + kGrey + kOnBlack + Esc("[2J") + Esc("[1;1H"));
     EXPECT_EQ(Global_MaxRows, 50);
     EXPECT_TRUE(TumIsFiftyRowMode());
     EXPECT_EQ(TumGetCursorState(), FALSE);
@@ -123,7 +105,7 @@ TEST_F(TerminalTest, GraphicsModeResetsColoursAndClearsAndExitUndoesIt) {
         TumSetBackgroundColor(TUM_BLUE);
         TumExit(TRUE);
     });
-    EXPECT_EQ(exit_output, Esc("[1;33m") + Esc("[44m") + kGrey + kOnBlack + Esc("c"));
+    EXPECT_EQ(exit_output, Esc("[1;33m") + Esc("[44m") + kGrey + kOnBlack + Esc("c") + Esc("[?25h"));
     EXPECT_EQ(TumGetCursorState(), TRUE);
     EXPECT_TRUE(SameSettings(SlaveAttributes(), start_));
 }

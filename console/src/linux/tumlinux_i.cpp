@@ -300,7 +300,14 @@ VEK_STATUS TumRestoreScreen(const TUM_SCREEN* screen) {
     return VEK_SUCCESS;
 }
 
-void TumSetCursorState(BOOLEAN visible) { Global_CurrentCursor = visible; }
+// In graphics mode the terminal shows the cursor only where the screens ask
+// for it (an edit field); plain output leaves the terminal's cursor alone.
+void TumSetCursorState(BOOLEAN visible) {
+    Global_CurrentCursor = visible;
+    if (!Global_InitializeGraphics || !IsStandardOutputTerminal()) return;
+    char sequence[7] = {kEscape, '[', '?', '2', '5', visible ? 'h' : 'l', '\0'};
+    _TumWrite(sequence);
+}
 BOOLEAN TumGetCursorState() { return Global_CurrentCursor; }
 
 BOOLEAN TumIsFiftyRowMode() { return Global_MaxRows != 25; }
@@ -380,10 +387,13 @@ void _TumDecodeKeySequence(const uint8_t* bytes, TUM_KEYSTROKE* key) {
             switch (bytes[2]) {
             case '1': code = TUM_KEY_HOME; break;
             case '2': code = TUM_KEY_INSERT; break;
+            // Delete is a key of its own: read as Escape it would close a box
+            // and drop what was typed into its edit field.
+            case '3': code = TUM_KEY_DELETE; break;
             case '4': code = TUM_KEY_END; break;
             case '5': code = TUM_KEY_PAGE_UP; break;
             case '6': code = TUM_KEY_PAGE_DOWN; break;
-            default: break;  // Delete among them: it reads as Escape
+            default: break;
             }
         }
     }

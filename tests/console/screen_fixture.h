@@ -1,0 +1,127 @@
+// The console's screens driven in-process: graphics mode on a real
+// pseudo-terminal, keys from a keystroke script (played in the simulated
+// machine's virtual time, so its pacing costs nothing), and the shadow screen
+// read back cell by cell.
+#pragma once
+
+#include <unistd.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "pty_fixture.h"
+#include "test_support.h"
+#include "tum_screens.h"
+
+namespace screens {
+
+// One scripted key: a character or an extended key's scan code.
+struct Key {
+    int Number;
+};
+inline Key Char(char character) { return {256 + static_cast<unsigned char>(character)}; }
+inline Key Extended(uint8_t code) { return {code}; }
+inline const Key kEnter = Char('\r');
+inline const Key kTab = Char('\t');
+inline const Key kBackspace = Char('\b');
+inline const Key kEscape = Extended(TUM_KEY_ESCAPE);
+inline const Key kUp = Extended(TUM_KEY_UP);
+inline const Key kDown = Extended(TUM_KEY_DOWN);
+inline const Key kLeft = Extended(TUM_KEY_LEFT);
+inline const Key kRight = Extended(TUM_KEY_RIGHT);
+inline const Key kHome = Extended(TUM_KEY_HOME);
+inline const Key kEnd = Extended(TUM_KEY_END);
+inline const Key kPageUp = Extended(TUM_KEY_PAGE_UP);
+inline const Key kPageDown = Extended(TUM_KEY_PAGE_DOWN);
+inline const Key kDelete = Extended(TUM_KEY_DELETE);
+inline const Key kInsert = Extended(TUM_KEY_INSERT);
+inline Key F(int n) { return Extended(static_cast<uint8_t>(TUM_KEY_F1 + n - 1)); }
+// A key with a global trap that photographs the screen (see Snapshot).
+inline const Key kSnapshot = Extended(TUM_KEY_F12);
+
+inline std::vector<Key> Typed(const std::string& text) {
+    std::vector<Key> keys;
+    for (char c : text) keys.push_back(Char(c));
+    return keys;
+}
+
+// "foreground/background" of a cell, for readable failures.
+inline std::string CellColors(const TUM_SCREEN& screen, uint32_t row, uint32_t column) {
+    const TUM_SCREEN_CELL& cell = screen.Cells[row][column];
+    return std::to_string(cell.ForegroundColor) + "/" + std::to_string(cell.BackgroundColor);
+}
+
+class ScreenTest : public PtyTest {
+protected:
+    void SetUp() override {
+        PtyTest::SetUp();
+        alarm(60);  // a screen waiting for a key the script lacks fails instead of hanging
+        setenv("TERM", "xterm", 1);
+        Capture([this] { TumInitialize(fifty_rows_, TRUE); });
+        snapshots_.clear();
+        Global_KeyTrapTable[0] = {TUM_KEY_F12, TakeSnapshot, 0};
+    }
+    void TearDown() override {
+        TumStopKeystrokeScript();
+        Global_KeyTrapTable[0] = {0, nullptr, 0};
+        Capture([] { TumExit(FALSE); });
+        alarm(0);
+        PtyTest::TearDown();
+    }
+
+    // Plays these keys to whatever reads the keyboard next.
+    void Script(std::initializer_list<std::vector<Key>> groups) {
+        std::string content;
+        for (const auto& group : groups) {
+            for (const Key& key : group) content += std::to_string(key.Number) + "\n";
+        }
+        machine_->vfs.WriteFile("/keys.txt", content);
+        ASSERT_EQ(TumStartKeystrokePlayback("/keys.txt"), 0u);
+    }
+    void Script(std::vector<Key> keys) { Script({keys}); }
+
+    static TUM_SCREEN Screen() {
+        TUM_SCREEN screen;
+        TumSaveScreen(&screen);
+        return screen;
+    }
+    static std::string Text(const TUM_SCREEN& screen, uint32_t row, uint32_t column, uint32_t length) {
+        std::string text;
+        for (uint32_t i = 0; i < length && column + i < TUM_COLUMNS; i++) {
+            text.push_back(static_cast<char>(screen.Cells[row][column + i].Character));
+        }
+        return text;
+    }
+    static std::string Text(uint32_t row, uint32_t column, uint32_t length) {
+        return Text(Screen(), row, column, length);
+    }
+    static std::string Colors(const TUM_SCREEN& screen, uint32_t row, uint32_t column) {
+        return CellColors(screen, row, column);
+    }
+    static std::string Colors(uint32_t row, uint32_t column) { return Colors(Screen(), row, column); }
+
+    static bool SameScreen(const TUM_SCREEN& a, const TUM_SCREEN& b) {
+        for (uint32_t row = 0; row < Global_MaxRows; row++) {
+            for (uint32_t column = 0; column < TUM_COLUMNS; column++) {
+                const TUM_SCREEN_CELL& x = a.Cells[row][column];
+                const TUM_SCREEN_CELL& y = b.Cells[row][column];
+                if (x.Character != y.Character || x.ForegroundColor != y.ForegroundColor ||
+                    x.BackgroundColor != y.BackgroundColor) {
+                    ADD_FAILURE() << "cell (" << row << ", " << column << ") differs";
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    // Screens photographed by the snapshot key, in order.
+    static inline std::vector<TUM_SCREEN> snapshots_;
+    static void TakeSnapshot(uint32_t) { snapshots_.push_back(Screen()); }
+
+    testing_support::ScopedMachine machine_;
+    BOOLEAN fifty_rows_ = FALSE;
+};
+
+}  // namespace screens

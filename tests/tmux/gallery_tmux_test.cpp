@@ -1,0 +1,126 @@
+// The screen gallery tried as a person would, in a real terminal: started
+// detached in tmux at 80x25 and 80x50 under two TERM values, driven with
+// send-keys, read back with capture-pane, and the terminal found in cooked
+// mode again after the gallery exits.
+#include <set>
+#include <sstream>
+
+#include "tmux_session.h"
+
+namespace {
+
+using tmux::Cell;
+using tmux::FrameText;
+using tmux::Session;
+
+std::string Colors(const Cell& cell) {
+    return tmux::Cat(std::to_string(cell.Foreground), "/", std::to_string(cell.Background));
+}
+
+// After the gallery the pane's terminal reads lines again, with echo.
+void ExpectCookedAfterExit(Session& session, const std::string& result) {
+    ASSERT_TRUE(session.WaitForText("[gallery exit 0]")) << session.Capture();
+    ASSERT_TRUE(session.WaitForText("eol2")) << "stty -a printed nothing";
+    std::string pane = session.Capture();
+    EXPECT_NE(pane.find(result), std::string::npos) << pane;
+    std::set<std::string> settings;
+    std::istringstream words(pane);
+    for (std::string word; words >> word;) settings.insert(word);
+    for (const char* setting : {"icanon", "echo", "icrnl", "opost", "isig", "iexten"}) {
+        EXPECT_EQ(settings.count(setting), 1u) << setting << " in\n" << pane;
+    }
+}
+
+class GalleryInTmux : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(tmux::TmuxInstalled()) << "tmux is missing: tools/install-deps tmux"; }
+};
+
+TEST_F(GalleryInTmux, AnOkBoxAppearsAtItsCellsAndTheResponseIsPrinted) {
+    for (const std::string term : {"xterm", "ansi"}) {
+        SCOPED_TRACE(tmux::Cat("TERM=", term));
+        Session session(25, term, "--scenario box-ok");
+        ASSERT_TRUE(session.Started());
+        ASSERT_TRUE(session.WaitForText("Hello")) << session.Capture();
+        std::vector<std::string> lines = session.Lines();
+        EXPECT_EQ(lines[8].substr(32, 15), FrameText(term, tmux::TopLine(13)));
+        EXPECT_EQ(lines[9].substr(32, 15), FrameText(term, tmux::Cat("\xBA", std::string(13, ' '), "\xBA")));
+        EXPECT_EQ(lines[10].substr(32, 15), FrameText(term, "\xBA Hello       \xBA"));
+        EXPECT_EQ(lines[12].substr(32, 15), FrameText(term, "\xBA     OK      \xBA"));
+        EXPECT_EQ(lines[14].substr(32, 15), FrameText(term, tmux::BottomLine(13)));
+        EXPECT_EQ(lines[6].substr(32, 15), "ack when the bo") << "the application's screen around the box";
+        auto cells = session.Cells();
+        EXPECT_EQ(Colors(cells[8][32]), "15/1") << "frame white on blue";
+        EXPECT_EQ(cells[8][32].LineDrawing, term != "ansi");
+        EXPECT_EQ(Colors(cells[10][34]), "15/1");
+        EXPECT_EQ(Colors(cells[12][34]), "0/7") << "the focus bar on OK";
+        session.Send("Enter");
+        ExpectCookedAfterExit(session, "box-ok: response 0 (OK)");
+    }
+}
+
+TEST_F(GalleryInTmux, TabMovesTheFocusBarAcrossThreeButtons) {
+    Session session(25, "ansi", "--scenario box-yes-no-cancel");
+    ASSERT_TRUE(session.Started());
+    ASSERT_TRUE(session.WaitForText("YES")) << session.Capture();
+    // Content 30 columns: X = 22, buttons at X + 2, X + 12, X + 22 on row Top + L + 3 = 12.
+    std::vector<std::string> lines = session.Lines();
+    EXPECT_EQ(lines[12].substr(24, 30), "    YES       NO      CANCEL  ");
+    auto focused = [&](int column) {
+        return session.WaitFor([&] { return Colors(session.Cells()[12][column]) == "0/7"; }, 5000);
+    };
+    EXPECT_TRUE(focused(24));
+    session.Send("Tab");
+    EXPECT_TRUE(focused(34)) << "Tab moves the bar to NO";
+    EXPECT_EQ(Colors(session.Cells()[12][24]), "15/1");
+    session.Send("Right");
+    EXPECT_TRUE(focused(44));
+    session.Send("Left");
+    EXPECT_TRUE(focused(34));
+    session.Send("Enter");
+    ExpectCookedAfterExit(session, "box-yes-no-cancel: response 8 (NO)");
+}
+
+// Fifty rows: the menu, the line editor's exit codes for every ending key,
+// an input box typed into with Delete and Backspace, and Escape to quit.
+TEST_F(GalleryInTmux, FiftyRowMenuReadsEveryKindOfKey) {
+    Session session(50, "xterm", "--rows 50");
+    ASSERT_TRUE(session.Started());
+    ASSERT_TRUE(session.WaitForText("Screen gallery (50 rows)")) << session.Capture();
+    std::vector<std::string> lines = session.Lines();
+    ASSERT_EQ(lines[12].substr(0, 12), "  read-line ");
+    // Down to the read-line screen, one key at a time as a person presses them.
+    for (int row = 4; row <= 12; row++) {
+        session.Send("Down");
+        ASSERT_TRUE(session.WaitFor([&] { return Colors(session.Cells()[row][2]) == "0/7"; }, 5000)) << row;
+    }
+    session.Send("Enter");
+    ASSERT_TRUE(session.WaitForText("TumReadLine, input kind 5"));
+    session.Send("a");
+    session.Send("b");
+    struct Ending {
+        const char* key;
+        int exit;
+    };
+    const Ending endings[] = {
+        {"F1", 7},     {"F5", 11},   {"F10", 16},  {"Home", 17}, {"End", 18}, {"NPage", 19}, {"PPage", 20},
+        {"DC", 21},    {"IC", 22},   {"Up", 3},    {"Down", 4},  {"Right", 5}, {"Left", 6},   {"Tab", 1},
+    };
+    for (const Ending& ending : endings) {
+        session.Send(ending.key);
+        std::string wanted = tmux::Cat("exit ", std::to_string(ending.exit), ", text \"ab\"");
+        EXPECT_TRUE(session.WaitFor([&] { return session.Lines()[48].find(wanted) != std::string::npos; }, 5000))
+            << ending.key << ": " << session.Lines()[48];
+    }
+    session.Send("BSpace");
+    session.Send("Enter");
+    EXPECT_TRUE(session.WaitFor([&] { return session.Lines()[48].find("exit 0, text \"a\"") != std::string::npos; },
+                                5000));
+    session.Send("Escape");
+    ASSERT_TRUE(session.WaitForText("read-line: exits 7 11 16 17 18 19 20 21 22 3 4 5 6 1 0 2, text \"a\""))
+        << session.Capture();
+    session.Send("Escape");
+    ExpectCookedAfterExit(session, "gallery: read-line: exits");
+}
+
+}  // namespace

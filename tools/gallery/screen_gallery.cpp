@@ -1,0 +1,578 @@
+// The screen gallery: every screen of the console library, shown on a
+// simulated machine, for tests and for trying the screens by hand. Not part of
+// ostrel and never installed.
+//
+//   screen-gallery [--rows 25|50] [--scenario NAME] [--list]
+//
+// Without a scenario a menu lists them all; a screen's result (its response,
+// exit code or edited text) is shown on the status line after it closes.
+// With --scenario the one screen runs, and its result is printed on standard
+// output after the console was put back.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sim_machine.h"
+#include "tum_screens.h"
+#include "vek_os.h"
+#include "vek_oscalls.h"
+
+namespace {
+
+// Results of the callbacks that end a control's run.
+constexpr VEK_STATUS kEndedBySelect = 0x1000;
+constexpr VEK_STATUS kEndedByEscape = 0x2000;
+constexpr VEK_STATUS kEndedByFunctionKey = 0x3000;
+
+using Scenario = std::string (*)(uint32_t argument);
+
+struct Entry {
+    const char* Name;
+    Scenario Run;
+    uint32_t Argument;
+};
+
+std::string Quoted(const char* text) { return std::string("\"") + (text != nullptr ? text : "") + "\""; }
+
+const char* ResponseName(uint32_t response) {
+    switch (response) {
+    case TUM_RESPONSE_OK: return "OK";
+    case TUM_RESPONSE_YES: return "YES";
+    case TUM_RESPONSE_NO: return "NO";
+    case TUM_RESPONSE_ABORT: return "ABORT";
+    case TUM_RESPONSE_RETRY: return "RETRY";
+    case TUM_RESPONSE_CANCEL: return "CANCEL";
+    default: return "?";
+    }
+}
+
+std::string Response(uint32_t response) {
+    return "response " + std::to_string(response) + " (" + ResponseName(response) + ")";
+}
+
+// A screen of the application under the boxes, so that their restore shows.
+void DrawBackground(const char* title) {
+    TumClearApplicationScreen();
+    TumSetForegroundColor(TUM_WHITE);
+    TumSetBackgroundColor(TUM_BLUE);
+    TumPrintCentered(0, "%s", title);
+    TumSetForegroundColor(TUM_YELLOW);
+    for (uint32_t row = 2; row + 3 < Global_MaxRows; row += 4) {
+        TumPrintAt(row, 0, "Under the box: this line comes back when the box closes (row %u)", row);
+    }
+    TumSetForegroundColor(TUM_WHITE);
+}
+
+// The status line, blanked behind the text so that no longer text shows through.
+void Status(const std::string& text) { TumPrintStatusLine("%-78s", text.c_str()); }
+
+uint32_t WaitForKey() {
+    TUM_KEYSTROKE key = {0, 0};
+    TumGetKeystroke(&key);
+    return key.Code;
+}
+
+// ---------------------------------------------------------------------------
+// Printing, windows, wrapping.
+
+std::string ShowPrinting(uint32_t) {
+    TumClearApplicationScreen();
+    TumPrintCentered(0, "Printing at a position");
+    TumPrintAt(2, 0, "TumPrintAt(2, 0): starts at column 0");
+    TumPrintAt(3, 60, "TumPrintAt(3, 60): cut at the edge of the screen");
+    TumPrintCentered(5, "0123456789");
+    TumPrintCentered(6, "%s", std::string(79, '7').c_str());
+    TumPrintCentered(7, "%s", std::string(80, '8').c_str());
+    VEK_STATUS off = TumPrintAt(Global_MaxRows, 0, "never shown");
+    TumPrintAt(9, 0, "TumPrintAt below the screen answered 0x%08X", off);
+    TumPrintStatusLine("Status line: press a key");
+    uint32_t key = WaitForKey();
+    return "key " + std::to_string(key);
+}
+
+std::string ShowWindows(uint32_t) {
+    TumClearApplicationScreen();
+    TumPrintCentered(0, "Windows in the default scheme");
+    TUM_WINDOW plain = {};
+    plain.Top = 2, plain.Left = 10, plain.Bottom = 8, plain.Right = 40, plain.UseColorScheme = 1;
+    plain.Title = "Plain";
+    TumDrawWindow(&plain);
+
+    TumSetColorSchemeShadow(TumGetCurrentColorScheme(), 1);
+    TUM_WINDOW shadowed = plain;
+    shadowed.Left = 44, shadowed.Right = 74, shadowed.Title = "With a shadow";
+    TumDrawWindow(&shadowed);
+    TumSetColorSchemeShadow(TumGetCurrentColorScheme(), 0);
+
+    TUM_COLOR_PAIR frame = {TUM_GREEN, TUM_YELLOW};
+    TUM_COLOR_PAIR inner = {TUM_CYAN, TUM_BLACK};
+    TUM_WINDOW panel = {};
+    panel.Top = 10, panel.Left = 10, panel.Bottom = 17, panel.Right = 40, panel.Fill = 1;
+    panel.BackgroundColor = TUM_MAGENTA, panel.FrameColors = &frame, panel.InnerColors = &inner;
+    panel.Title = "Own colours and an inner panel";
+    TumDrawWindow(&panel);
+
+    TUM_WINDOW cut = {};
+    cut.Top = 10, cut.Left = 44, cut.Bottom = 14, cut.Right = 60, cut.UseColorScheme = 1;
+    cut.Title = "A title longer than the frame";
+    TumDrawWindow(&cut);
+
+    TUM_WINDOW refused = {};
+    refused.Top = 2, refused.Left = 5, refused.Bottom = 6, refused.Right = 6, refused.UseColorScheme = 1;
+    VEK_STATUS status = TumDrawWindow(&refused);
+    TumPrintStatusLine("Right = Left + 1 answered 0x%08X; press a key", status);
+    WaitForKey();
+    char code[16];
+    snprintf(code, sizeof(code), "0x%08X", status);
+    return std::string("status ") + code;
+}
+
+std::string ShowScreenFrame(uint32_t) {
+    TUM_COLOR_SCHEME* scheme = TumGetCurrentColorScheme();
+    TumSetColorSchemeScreenFrame(scheme, 1, TUM_YELLOW, TUM_CYAN);
+    TumClearApplicationScreen();
+    TumPrintCentered(2, "The full-screen frame; the bottom row is %u", TumGetBottomRow());
+    TumPrintStatusLine("Press a key");
+    WaitForKey();
+    return "bottom row " + std::to_string(TumGetBottomRow());
+}
+
+std::string ShowWrapping(uint32_t) {
+    TumClearApplicationScreen();
+    TumPrintCentered(0, "Word wrapping");
+    TUM_WINDOW window = {};
+    window.Top = 2, window.Left = 5, window.Bottom = 10, window.Right = 35, window.UseColorScheme = 1;
+    TumPrintInWindow(&window, "A long text is wrapped at blanks to the window's interior; "
+                              "an overlongword_without_blanks_is_cut_hard.\nA newline starts a new line.");
+    char storage[4][4];
+    char* lines[4] = {storage[0], storage[1], storage[2], storage[3]};
+    uint32_t count = 0, widest = 0;
+    uint32_t row = 12;
+    for (const char* text : {"AB CD", "ABCDEFG", "A\n\nB", "\n\n"}) {
+        TumWrapText(text, lines, 4, 3, &count, &widest);
+        std::string shown;
+        for (uint32_t i = 0; i < count; i++) {
+            if (i > 0) shown += " | ";
+            shown += lines[i];
+        }
+        TumPrintAt(row++, 5, "width 3: %d lines, widest %u: %s", static_cast<int>(count), widest, shown.c_str());
+    }
+    TumPrintStatusLine("Press a key");
+    WaitForKey();
+    return "closed";
+}
+
+// ---------------------------------------------------------------------------
+// The line editor: every key that ends input is shown, until Escape.
+
+const char* const kKindNames[] = {"decimal", "dotted decimal", "hexadecimal", "hexadecimal overtype", "binary",
+                                  "any"};
+
+std::string ShowReadLine(uint32_t kind) {
+    TumClearApplicationScreen();
+    TumPrintCentered(0, "TumReadLine, input kind %u (%s)", kind, kKindNames[kind]);
+    TumPrintAt(2, 2, "Type; every key that ends input is listed; Escape leaves.");
+    char text[80] = "";
+    std::string exits;
+    for (;;) {
+        TumSetForegroundColor(TUM_BLACK);
+        TumSetBackgroundColor(TUM_LIGHT_GREY);
+        TumPrintAt(4, 2, "%-20s", text);
+        TumSetCursorPosition(4, 2);
+        uint32_t code = TumReadLine(text, 20, kind, 1, 0);
+        TumSetForegroundColor(TUM_WHITE);
+        TumSetBackgroundColor(TUM_BLUE);
+        if (!exits.empty()) exits += ' ';
+        exits += std::to_string(code);
+        Status("exit " + std::to_string(code) + ", text " + Quoted(text));
+        if (code == TUM_EXIT_ESCAPE) break;
+    }
+    return "exits " + exits + ", text " + Quoted(text);
+}
+
+// ---------------------------------------------------------------------------
+// Controls.
+
+const char* const kControlNames[] = {"text", "hex-edit", "hex-overtype", "hex", "text-edit", "decimal",
+                                     "decimal-edit", "selectable", "progress-bar", "spinner", "binary",
+                                     "binary-edit"};
+
+VEK_STATUS EndBySelect(TUM_CONTROL* control) { return kEndedBySelect + control->Value; }
+VEK_STATUS EndByEscape(TUM_CONTROL*) { return kEndedByEscape; }
+VEK_STATUS EndByFunctionKey(TUM_CONTROL* control, uint32_t code) {
+    return kEndedByFunctionKey + code + 256 * control->Value;
+}
+
+std::string Ending(VEK_STATUS result) {
+    if (result >= kEndedByFunctionKey) {
+        return "function key exit " + std::to_string(result & 0xFF) + " on control " +
+               std::to_string((result - kEndedByFunctionKey) >> 8);
+    }
+    if (result >= kEndedByEscape) return "escape";
+    if (result >= kEndedBySelect) return "select " + std::to_string(result - kEndedBySelect);
+    return "result " + std::to_string(result);
+}
+
+void OwnCallbacks(TUM_CONTROL* control) {
+    control->Select = EndBySelect;
+    control->Escape = EndByEscape;
+    control->FunctionKey = EndByFunctionKey;
+}
+
+std::string ShowEditControl(uint32_t type) {
+    TumClearApplicationScreen();
+    TumPrintCentered(0, "Edit control: %s", kControlNames[type]);
+    TumPrintAt(2, 2, "Enter ends with Select, Escape with Escape, F1-F10 and page keys with FunctionKey.");
+    TUM_CONTROL field;
+    TumInitializeControl(&field, type, 1);
+    field.Row = 4, field.Column = 2, field.Width = 16;
+    const char* initial = type == TUM_CONTROL_BINARY || type == TUM_CONTROL_BINARY_EDIT ? "1010"
+                          : type == TUM_CONTROL_DECIMAL || type == TUM_CONTROL_DECIMAL_EDIT ? "1234"
+                                                                                             : "12AB";
+    snprintf(field.Text, sizeof(field.Text), "%s", initial);
+    field.EditFlags = 1;
+    OwnCallbacks(&field);
+    field.Draw(&field);
+    VEK_STATUS result = field.GotFocus(&field);
+    return Ending(result) + ", text " + Quoted(field.Text) + ", modified " + std::to_string(field.Modified);
+}
+
+std::string ShowSelectables(uint32_t) {
+    TumClearApplicationScreen();
+    TumPrintCentered(0, "Selectable items: arrows or Tab move, Enter selects");
+    TUM_CONTROL items[3];
+    for (uint32_t i = 0; i < 3; i++) {
+        TumInitializeControl(&items[i], TUM_CONTROL_SELECTABLE, 1);
+        items[i].Row = static_cast<uint8_t>(3 + i), items[i].Column = 4, items[i].Width = 20, items[i].Value = i;
+        snprintf(items[i].Text, sizeof(items[i].Text), " Item %u", i);
+        OwnCallbacks(&items[i]);
+    }
+    for (uint32_t i = 0; i < 3; i++) {
+        items[i].Down = &items[(i + 1) % 3];
+        items[i].Up = &items[(i + 2) % 3];
+        items[i].Right = &items[(i + 1) % 3];
+        items[i].PageLink = &items[(i + 1) % 3];
+        items[i].Draw(&items[i]);
+    }
+    return Ending(items[0].GotFocus(&items[0]));
+}
+
+std::string ShowProgressBars(uint32_t) {
+    TumClearApplicationScreen();
+    TumPrintCentered(0, "Progress bars: Right and Left change the first bar's value, Escape leaves");
+    TUM_CONTROL bars[6];
+    const uint32_t heights[6] = {3, 1, 2, 4, 5, 6};
+    const uint32_t values[6] = {50, 25, 100, 75, 10, 150};
+    uint32_t row = 2;
+    for (uint32_t i = 0; i < 6; i++) {
+        TumInitializeControl(&bars[i], TUM_CONTROL_PROGRESS_BAR, 1);
+        bars[i].Row = static_cast<uint8_t>(row), bars[i].Column = 2, bars[i].Width = 20;
+        bars[i].Height = static_cast<uint8_t>(heights[i]);
+        bars[i].Value = values[i];
+        bars[i].Draw(&bars[i]);
+        row += heights[i] + 1;
+        if (row + 6 >= Global_MaxRows - 2u) break;
+    }
+    for (;;) {
+        TUM_KEYSTROKE key = {0, 0};
+        TumGetKeystroke(&key);
+        if (key.Code == TUM_KEY_ESCAPE || key.Code == 0) break;
+        if (!key.IsAscii && key.Code == TUM_KEY_RIGHT && bars[0].Value < 100) bars[0].Value += 10;
+        if (!key.IsAscii && key.Code == TUM_KEY_LEFT && bars[0].Value >= 10) bars[0].Value -= 10;
+        bars[0].Select(&bars[0]);
+    }
+    return "value " + std::to_string(bars[0].Value);
+}
+
+std::string ShowSpinners(uint32_t) {
+    TumClearApplicationScreen();
+    TumPrintCentered(0, "Spinners: every key spins them, Escape leaves");
+    TUM_CONTROL one, dots;
+    TumInitializeControl(&one, TUM_CONTROL_SPINNER, 1);
+    TumInitializeControl(&dots, TUM_CONTROL_SPINNER, 1);
+    one.Row = 3, one.Column = 4;
+    dots.Row = 3, dots.Column = 8, dots.Width = 5;
+    uint32_t spins = 0;
+    for (;;) {
+        one.Select(&one);
+        dots.Select(&dots);
+        TUM_KEYSTROKE key = {0, 0};
+        TumGetKeystroke(&key);
+        if (key.Code == TUM_KEY_ESCAPE || key.Code == 0) break;
+        spins++;
+    }
+    return "spun " + std::to_string(spins) + " times, shows " + Quoted(one.Text);
+}
+
+// Two fields and two buttons: the focus runs along the links.
+std::string ShowGroup(uint32_t) {
+    TumClearApplicationScreen();
+    TumPrintCentered(0, "A group: Enter and Tab move on, Up and Down move back and forth");
+    TUM_CONTROL name, number, ok, cancel;
+    TumInitializeControl(&name, TUM_CONTROL_TEXT_EDIT, 1);
+    TumInitializeControl(&number, TUM_CONTROL_DECIMAL, 1);
+    TumInitializeControl(&ok, TUM_CONTROL_SELECTABLE, 1);
+    TumInitializeControl(&cancel, TUM_CONTROL_SELECTABLE, 1);
+    TumPrintAt(3, 2, "Name:");
+    TumPrintAt(5, 2, "Number:");
+    name.Row = 3, name.Column = 10, name.Width = 20;
+    number.Row = 5, number.Column = 10, number.Width = 8;
+    ok.Row = 7, ok.Column = 10, ok.Value = TUM_RESPONSE_OK;
+    cancel.Row = 7, cancel.Column = 22, cancel.Value = TUM_RESPONSE_CANCEL;
+    snprintf(ok.Text, sizeof(ok.Text), "    OK    ");
+    snprintf(cancel.Text, sizeof(cancel.Text), "  CANCEL  ");
+    for (TUM_CONTROL* control : {&name, &number, &ok, &cancel}) OwnCallbacks(control);
+    name.Right = name.Down = &number;
+    number.Up = &name;
+    number.Right = number.Down = &ok;
+    ok.Up = &number, ok.Right = &cancel;
+    cancel.Up = &number, cancel.Left = &ok;
+    for (TUM_CONTROL* control : {&name, &number, &ok, &cancel}) control->Draw(control);
+    VEK_STATUS result = name.GotFocus(&name);
+    return Ending(result) + ", name " + Quoted(name.Text) + ", number " + Quoted(number.Text);
+}
+
+// ---------------------------------------------------------------------------
+// Message boxes, input boxes and the pop-up.
+
+std::string ShowMessageBox(uint32_t buttons) {
+    DrawBackground("Message box");
+    const char* text = buttons == TUM_MB_OK ? "Hello" : "Do you want to go on?";
+    return Response(TumMessageBox(text, buttons, TUM_MB_NORMAL));
+}
+
+std::string ShowKindBox(uint32_t kind) {
+    DrawBackground(kind == TUM_MB_ERROR ? "Error box" : "Warning box");
+    const char* text = kind == TUM_MB_ERROR ? "The adapter did not answer." : "The value is out of range.";
+    return Response(TumMessageBox(text, TUM_MB_OK_CANCEL, kind));
+}
+
+std::string ShowLongBox(uint32_t) {
+    DrawBackground("A long message");
+    return Response(TumMessageBox("A text longer than seventy characters is wrapped at seventy columns, and "
+                                  "the box is as wide as its longest line.\nA newline starts a new line.",
+                                  TUM_MB_OK, TUM_MB_NORMAL));
+}
+
+std::string ShowPanelBox(uint32_t) {
+    TumSetColorSchemePreset(0);
+    TumSetColorSchemeInnerPanel(TumGetCurrentColorScheme(), 1, TUM_BLACK, TUM_CYAN);
+    DrawBackground("A box with a shadow and an inner panel");
+    return Response(TumMessageBox("Shadow and inner panel", TUM_MB_YES_NO, TUM_MB_WARNING));
+}
+
+std::string ShowInputBox(uint32_t input_kind) {
+    DrawBackground("Input box");
+    const char* prompt = input_kind == TUM_INPUT_DECIMAL ? "Enter a number:" : "Enter a text:";
+    const char* text = TumInputBox(prompt, input_kind == TUM_INPUT_DECIMAL ? "" : "initial", input_kind,
+                                   TUM_MB_NORMAL);
+    return "text " + Quoted(text) + ", " + Response(Global_Response);
+}
+
+std::string ShowPopUp(uint32_t) {
+    DrawBackground("Information pop-up");
+    TumShowInfoPopUp("Working, please wait...\nPress a key to remove this pop-up.", 0, 0, TUM_NO_COLOR,
+                     TUM_NO_COLOR);
+    uint32_t key = WaitForKey();
+    TumRestoreEventBoxScreen();
+    return "removed by key " + std::to_string(key);
+}
+
+const std::vector<Entry>& Scenarios() {
+    static const std::vector<Entry> list = [] {
+        std::vector<Entry> entries = {
+            {"print", ShowPrinting, 0},
+            {"windows", ShowWindows, 0},
+            {"screen-frame", ShowScreenFrame, 0},
+            {"wrap", ShowWrapping, 0},
+            {"read-decimal", ShowReadLine, TUM_INPUT_DECIMAL},
+            {"read-dotted", ShowReadLine, TUM_INPUT_DOTTED_DECIMAL},
+            {"read-hex", ShowReadLine, TUM_INPUT_HEX},
+            {"read-hex-overtype", ShowReadLine, TUM_INPUT_HEX_OVERTYPE},
+            {"read-binary", ShowReadLine, TUM_INPUT_BINARY},
+            {"read-line", ShowReadLine, TUM_INPUT_ANY},
+        };
+        static std::vector<std::string> control_names;
+        control_names.reserve(TUM_CONTROL_TYPE_COUNT);
+        for (uint32_t type = 0; type < TUM_CONTROL_TYPE_COUNT; type++) {
+            control_names.push_back(std::string("control-") + kControlNames[type]);
+            Scenario run = ShowEditControl;
+            if (type == TUM_CONTROL_SELECTABLE) run = ShowSelectables;
+            if (type == TUM_CONTROL_PROGRESS_BAR) run = ShowProgressBars;
+            if (type == TUM_CONTROL_SPINNER) run = ShowSpinners;
+            entries.push_back({control_names.back().c_str(), run, type});
+        }
+        std::vector<Entry> rest = {
+            {"control-group", ShowGroup, 0},
+            {"box-ok", ShowMessageBox, TUM_MB_OK},
+            {"box-ok-cancel", ShowMessageBox, TUM_MB_OK_CANCEL},
+            {"box-yes-no", ShowMessageBox, TUM_MB_YES_NO},
+            {"box-yes-no-cancel", ShowMessageBox, TUM_MB_YES_NO_CANCEL},
+            {"box-abort-retry", ShowMessageBox, TUM_MB_ABORT_RETRY},
+            {"box-abort-retry-cancel", ShowMessageBox, TUM_MB_ABORT_RETRY_CANCEL},
+            {"box-error", ShowKindBox, TUM_MB_ERROR},
+            {"box-warning", ShowKindBox, TUM_MB_WARNING},
+            {"box-long", ShowLongBox, 0},
+            {"box-panel", ShowPanelBox, 0},
+            {"input-text", ShowInputBox, TUM_INPUT_ANY},
+            {"input-number", ShowInputBox, TUM_INPUT_DECIMAL},
+            {"popup", ShowPopUp, 0},
+        };
+        entries.insert(entries.end(), rest.begin(), rest.end());
+        return entries;
+    }();
+    return list;
+}
+
+const Entry* FindScenario(const char* name) {
+    for (const Entry& entry : Scenarios()) {
+        if (strcmp(entry.Name, name) == 0) return &entry;
+    }
+    return nullptr;
+}
+
+// Each screen starts from the default scheme and a cleared screen.
+std::string RunScenario(const Entry& entry) {
+    TumSetDefaultColorScheme();
+    std::string result = entry.Run(entry.Argument);
+    TumSetDefaultColorScheme();
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// The menu: the scenarios as selectable items in columns.
+
+constexpr uint32_t kMenuTop = 3;
+constexpr uint32_t kMenuColumnWidth = 26;
+constexpr VEK_STATUS kMenuQuit = 0xFFFF;
+
+VEK_STATUS MenuSelect(TUM_CONTROL* control) { return control->Value + 1; }
+VEK_STATUS MenuQuit(TUM_CONTROL*) { return kMenuQuit; }
+
+std::string RunMenu() {
+    const std::vector<Entry>& scenarios = Scenarios();
+    size_t count = scenarios.size();
+    uint32_t per_column = Global_MaxRows - kMenuTop - 3;
+    if (per_column > (count + 2) / 3) per_column = static_cast<uint32_t>((count + 2) / 3);
+    std::vector<TUM_CONTROL> items(count);
+    for (size_t i = 0; i < count; i++) {
+        TUM_CONTROL& item = items[i];
+        TumInitializeControl(&item, TUM_CONTROL_SELECTABLE, 1);
+        item.Row = static_cast<uint8_t>(kMenuTop + i % per_column);
+        item.Column = static_cast<uint8_t>(1 + kMenuColumnWidth * (i / per_column));
+        item.Width = kMenuColumnWidth - 2;
+        item.Value = static_cast<uint32_t>(i);
+        snprintf(item.Text, sizeof(item.Text), " %s", scenarios[i].Name);
+        item.Select = MenuSelect;
+        item.Escape = MenuQuit;
+    }
+    for (size_t i = 0; i < count; i++) {
+        if (i % per_column != 0) items[i].Up = &items[i - 1];
+        if ((i + 1) % per_column != 0 && i + 1 < count) items[i].Down = &items[i + 1];
+        if (i >= per_column) items[i].Left = &items[i - per_column];
+        if (i + per_column < count) items[i].Right = &items[i + per_column];
+    }
+
+    std::string last = "no screen shown";
+    size_t current = 0;
+    for (;;) {
+        TumSetDefaultColorScheme();
+        TumClearApplicationScreen();
+        TumPrintCentered(0, "Screen gallery (%u rows)", static_cast<unsigned>(Global_MaxRows));
+        TumPrintCentered(1, "Arrows move, Enter shows a screen, Escape quits");
+        for (TUM_CONTROL& item : items) {
+            item.Focused = 0;
+            item.ForegroundColor = TumGetSchemeForegroundColor();
+            item.BackgroundColor = TumGetSchemeBackgroundColor();
+            item.FocusForegroundColor = TumGetSchemeSelectForegroundColor();
+            item.FocusBackgroundColor = TumGetSchemeSelectBackgroundColor();
+            item.Draw(&item);
+        }
+        Status(last);
+        VEK_STATUS chosen = items[current].GotFocus(&items[current]);
+        if (chosen == kMenuQuit) return last;
+        if (chosen == 0 || chosen > count) continue;
+        current = chosen - 1;
+        last = std::string(scenarios[current].Name) + ": " + RunScenario(scenarios[current]);
+    }
+}
+
+// The console polls the keyboard between short busy waits. In the simulated
+// machine's virtual time those waits pass at once, so waiting for a person's
+// key would spin a processor: here a read of the keyboard that finds nothing
+// first waits (in real time, at most a few milliseconds) for a key to come.
+ssize_t (*g_read)(int, void*, size_t) = nullptr;
+constexpr int kKeyWaitMilliseconds = 10;
+
+ssize_t ReadAfterWaitingForKey(int fd, void* buffer, size_t count) {
+    if (fd == STDIN_FILENO) {
+        pollfd ready = {STDIN_FILENO, POLLIN, 0};
+        poll(&ready, 1, kKeyWaitMilliseconds);
+    }
+    return g_read(fd, buffer, count);
+}
+
+int Usage(const char* program) {
+    fprintf(stderr, "usage: %s [--rows 25|50] [--scenario NAME] [--list]\n", program);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool fifty = false;
+    const char* scenario_name = nullptr;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--list") == 0) {
+            for (const Entry& entry : Scenarios()) printf("%s\n", entry.Name);
+            return 0;
+        }
+        if (strcmp(argv[i], "--rows") == 0 && i + 1 < argc) {
+            const char* rows = argv[++i];
+            if (strcmp(rows, "50") != 0 && strcmp(rows, "25") != 0) return Usage(argv[0]);
+            fifty = strcmp(rows, "50") == 0;
+        } else if (strcmp(argv[i], "--scenario") == 0 && i + 1 < argc) {
+            scenario_name = argv[++i];
+        } else {
+            return Usage(argv[0]);
+        }
+    }
+    const Entry* scenario = nullptr;
+    if (scenario_name != nullptr) {
+        scenario = FindScenario(scenario_name);
+        if (scenario == nullptr) {
+            fprintf(stderr, "%s: no scenario \"%s\" (--list names them)\n", argv[0], scenario_name);
+            return 2;
+        }
+    }
+
+    setenv("VEK_SIM_MACHINE", "default", 0);
+    if (VekSimSelectFromEnvironment() != 0) return 2;
+    g_read = Global_VekOsCalls.Read;
+    Global_VekOsCalls.Read = ReadAfterWaitingForKey;
+    VEK_STATUS status = VekInitializeOs();
+    if (status != VEK_SUCCESS) {
+        fprintf(stderr, "%s: the libraries did not start (0x%08X)\n", argv[0], status);
+        return 1;
+    }
+    status = TumInitialize(fifty, TRUE);
+    if (status != VEK_SUCCESS) {
+        TumExit(FALSE);
+        VekExitOs();
+        fprintf(stderr, "%s: the console needs a terminal (0x%08X)\n", argv[0], status);
+        return 1;
+    }
+
+    std::string result = scenario != nullptr ? std::string(scenario->Name) + ": " + RunScenario(*scenario)
+                                             : "gallery: " + RunMenu();
+    TumExit(TRUE);
+    printf("%s\n", result.c_str());
+    fflush(stdout);
+    VekExitOs();
+    return 0;
+}
