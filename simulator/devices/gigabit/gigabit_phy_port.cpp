@@ -59,10 +59,10 @@ void GigabitDevice::WriteMdic(uint32_t, uint32_t value) {
     if (faults.mdic_error) mdic_ |= MDIC_ERROR;
 }
 
-// I2CCMD: one 16-bit transfer per command, ready some time later. Address 0
-// is the pluggable module's memory (register bits 24:16 a byte address; the
-// word at an offset holds that byte low and the next one high); the PHY
-// answers at its I2C address with its registers high byte first.
+// I2CCMD: one 16-bit transfer per command, ready some time later. The PHY
+// answers at its I2C address with its registers high byte first; otherwise
+// addresses 0 and 1 reach the pluggable module's memory (bits 24:16 a byte
+// address; the word at an offset holds that byte low and the next one high).
 uint32_t GigabitDevice::ReadI2ccmd(uint32_t) {
     if (i2c_done_at_ == 0 || Now() < i2c_done_at_) return i2ccmd_ & ~I2CCMD_READY;
     return i2ccmd_ | I2CCMD_READY;
@@ -81,7 +81,8 @@ void GigabitDevice::WriteI2ccmd(uint32_t, uint32_t value) {
             phy_.Write(config_.phy_address, reg, SwapBytes(static_cast<uint16_t>(value)));
             i2ccmd_ = command;
         }
-    } else if (device == 0 && !board.sfp.empty()) {
+    } else if ((device & 6) == 0 && !board.sfp.empty()) {
+        // The module's 512 bytes use bit 24 as the ninth address bit.
         board.sfp.resize(kSfpBytes, 0xFF);
         const uint32_t offset = (value >> I2CCMD_REG_SHIFT) & 0x1FF;
         const uint32_t next = (offset + 1) % kSfpBytes;
