@@ -56,7 +56,8 @@ void GigabitDevice::WriteMdic(uint32_t, uint32_t value) {
     } else {
         mdic_ = reply | MDIC_ERROR;
     }
-    if (faults.mdic_error) mdic_ |= MDIC_ERROR;
+    const bool refused = operation == 1 && static_cast<int32_t>(reg) == faults.mdic_write_error_register;
+    if (faults.mdic_error || refused) mdic_ |= MDIC_ERROR;
 }
 
 // I2CCMD: one 16-bit transfer per command, ready some time later. The PHY
