@@ -88,6 +88,7 @@ struct Faults {
     bool mdic_error = false;            // every MDI transaction ends with the error bit
     int32_t mdic_echo_register = -1;    // the reply carries this register number instead of the one asked
     int32_t mdic_write_error_register = -1;  // writes to this register end with the error bit
+    int32_t mdic_read_error_register = -1;   // reads of this register end with the error bit
     uint64_t mdic_latency_ns = 0;       // an MDI transaction is ready this long after the command
     bool i2c_error = false;             // every I2C command ends with the error bit
     bool i2c_never_ready = false;

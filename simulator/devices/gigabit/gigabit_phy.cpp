@@ -256,8 +256,11 @@ uint16_t CopperPhy::Read(uint32_t address, unsigned reg) {
             value = debug_address_;
         } else if (wakeup_page && reg == kWakeupData) {
             value = wakeup_open ? WakeupRegister(page_, wakeup_address_) : 0;
-        } else if (kind_->pages == PageScheme::kWq && reg == kPage31Select && address == 1) {
+        } else if ((kind_->pages == PageScheme::kWq && reg == kPage31Select && address == 1) ||
+                   (kind_->pages == PageScheme::kNuq && reg == kPage31Select)) {
             value = static_cast<uint16_t>(page_ << 5);
+        } else if ((kind_->pages == PageScheme::kPage22 || kind_->pages == PageScheme::kZk) && reg == kPage22Select) {
+            value = static_cast<uint16_t>(page_);
         } else if (page_ != 0 && PagedRegister(reg) && !(kind_->pages == PageScheme::kWq && page_ == 768)) {
             value = kind_->status == StatusLayout::kNuq && page_ == kNuqPolarityPage && reg == kNuqPolarityRegister
                         ? static_cast<uint16_t>(polarity_reversed && speed >= 1000 ? 0x0008 : 0)

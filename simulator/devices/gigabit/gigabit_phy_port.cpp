@@ -56,7 +56,8 @@ void GigabitDevice::WriteMdic(uint32_t, uint32_t value) {
     } else {
         mdic_ = reply | MDIC_ERROR;
     }
-    const bool refused = operation == 1 && static_cast<int32_t>(reg) == faults.mdic_write_error_register;
+    const int32_t refusing = operation == 1 ? faults.mdic_write_error_register : faults.mdic_read_error_register;
+    const bool refused = static_cast<int32_t>(reg) == refusing;
     if (faults.mdic_error || refused) mdic_ |= MDIC_ERROR;
 }
 
