@@ -133,6 +133,35 @@ void SetBits(uint16_t& value, uint16_t bits, bool on) {
     value = on ? static_cast<uint16_t>(value | bits) : static_cast<uint16_t>(value & ~bits);
 }
 
+// The crossover mode of register 16 from phy.mdix (mode 3: `auto_1000`) and
+// the polarity correction.
+void SetM88Crossover(pelk_hw* hw, uint16_t* data, uint16_t auto_1000) {
+    *data &= static_cast<uint16_t>(~M88_PSCR_AUTO_X_MODE);
+    switch (hw->phy.mdix) {
+        case 1:
+            break;
+        case 2:
+            *data |= M88_PSCR_MDIX_MODE;
+            break;
+        case 3:
+            *data |= auto_1000;
+            break;
+        default:
+            *data |= M88_PSCR_AUTO_X_MODE;
+            break;
+    }
+    SetBits(*data, M88_PSCR_POLARITY_REVERSAL, hw->phy.disable_polarity_correction);
+}
+
+// Some PHYs take the new settings only with carrier sense on transmit off
+// and a commit first.
+int32_t CommitWithoutCrs(pelk_hw* hw, uint16_t* data, const char* name) {
+    *data &= static_cast<uint16_t>(~M88_PSCR_ASSERT_CRS_ON_TX);
+    const int32_t ret_val = Write(hw, M88_PHY_SPEC_CTRL, *data);
+    if (ret_val != PELK_SUCCESS) return ret_val;
+    return Commit(hw, name);
+}
+
 // After forcing: optionally wait two rounds for the link.
 int32_t ForcedLinkWait(pelk_hw* hw, const char* waiting, const char* name) {
     if (!hw->phy.autoneg_wait_to_complete) return PELK_SUCCESS;
@@ -411,28 +440,11 @@ int32_t pelk_copper_link_setup_m88(pelk_hw* hw) {
     int32_t ret_val = Read(hw, M88_PHY_SPEC_CTRL, &data);
     if (ret_val != PELK_SUCCESS) return ret_val;
     if (phy->type != pelk_phy_zk) data |= M88_PSCR_ASSERT_CRS_ON_TX;
-    data &= static_cast<uint16_t>(~M88_PSCR_AUTO_X_MODE);
-    switch (phy->mdix) {
-        case 1:
-            break;
-        case 2:
-            data |= M88_PSCR_MDIX_MODE;
-            break;
-        case 3:
-            data |= M88_PSCR_AUTO_X_1000T;
-            break;
-        default:
-            data |= M88_PSCR_AUTO_X_MODE;
-            break;
-    }
-    SetBits(data, M88_PSCR_POLARITY_REVERSAL, phy->disable_polarity_correction);
+    SetM88Crossover(hw, &data, M88_PSCR_AUTO_X_1000T);
 
     if (phy->type == pelk_phy_zk) {
         if (phy->id == ZK_PHY_ID_B1) {
-            data &= static_cast<uint16_t>(~M88_PSCR_ASSERT_CRS_ON_TX);
-            ret_val = Write(hw, M88_PHY_SPEC_CTRL, data);
-            if (ret_val != PELK_SUCCESS) return ret_val;
-            ret_val = Commit(hw, __func__);
+            ret_val = CommitWithoutCrs(hw, &data, __func__);
             if (ret_val != PELK_SUCCESS) return ret_val;
         }
         data |= M88_PSCR_ASSERT_CRS_ON_TX;
@@ -480,28 +492,11 @@ int32_t pelk_copper_link_setup_m88_gen2(pelk_hw* hw) {
     uint16_t data = 0;
     int32_t ret_val = Read(hw, M88_PHY_SPEC_CTRL, &data);
     if (ret_val != PELK_SUCCESS) return ret_val;
-    data &= static_cast<uint16_t>(~M88_PSCR_AUTO_X_MODE);
-    switch (phy->mdix) {
-        case 1:
-            break;
-        case 2:
-            data |= M88_PSCR_MDIX_MODE;
-            break;
-        case 3:
-            // This PHY has no automatic-at-1000-only mode.
-            data |= phy->id == M88_PHY_ID_C90 ? M88_PSCR_AUTO_X_MODE : M88_PSCR_AUTO_X_1000T;
-            break;
-        default:
-            data |= M88_PSCR_AUTO_X_MODE;
-            break;
-    }
-    SetBits(data, M88_PSCR_POLARITY_REVERSAL, phy->disable_polarity_correction);
+    // This PHY has no automatic-at-1000-only mode.
+    SetM88Crossover(hw, &data, phy->id == M88_PHY_ID_C90 ? M88_PSCR_AUTO_X_MODE : M88_PSCR_AUTO_X_1000T);
 
     if (phy->id == M88_PHY_ID_EA0) {
-        data &= static_cast<uint16_t>(~M88_PSCR_ASSERT_CRS_ON_TX);
-        ret_val = Write(hw, M88_PHY_SPEC_CTRL, data);
-        if (ret_val != PELK_SUCCESS) return ret_val;
-        ret_val = Commit(hw, __func__);
+        ret_val = CommitWithoutCrs(hw, &data, __func__);
         if (ret_val != PELK_SUCCESS) return ret_val;
     }
     data &= static_cast<uint16_t>(~M88_PSCR_DOWNSHIFT_MASK);
