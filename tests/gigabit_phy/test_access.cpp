@@ -84,8 +84,6 @@ TEST_F(PhyTest, PhyAnsweringAllOnesIsAskedTwiceAndLeftAtAllOnes) {
 }
 
 TEST_F(PhyTest, ScanWithoutPhyMakesEightyIdentifierReads) {
-    InstallPhy(0x01410CC0, pelk_read_phy_reg_mdic, pelk_write_phy_reg_mdic);
-    device_->faults.mdic_error = false;
     Config config;
     config.phy_address = 20;  // outside the scanned addresses
     Install(config);

@@ -121,6 +121,24 @@ TEST_F(LinkTest, NoPartnerMeansNoLinkAndNoError) {
     EXPECT_LT(Now() - start, 50'000'000u);  // no autonegotiation wait: ten 10 us passes
 }
 
+TEST_F(LinkTest, WaitForAutonegotiationEndsWithoutErrorEitherWay) {
+    for (bool partner : {true, false}) {
+        InstallCopper();
+        Phy().partner_ability = 0x01E0;
+        Phy().SetLink(partner);
+        hw_.phy.autoneg_advertised = 0x2F;
+        hw_.phy.autoneg_wait_to_complete = true;
+        hw_.fc.current_mode = pelk_fc_none;
+        const uint64_t start = Now();
+        EXPECT_EQ(pelk_copper_link_autoneg(&hw_), 0);
+        if (partner) {
+            EXPECT_LT(Now() - start, 100'000'000u);
+        } else {
+            EXPECT_GE(Now() - start, 4'500'000'000u);  // 45 passes 100 ms apart
+        }
+    }
+}
+
 TEST_F(LinkTest, LinkWaitReportsNoLinkWhenTheStatusCannotBeRead) {
     InstallCopper();
     Phy().SetLink(true);
