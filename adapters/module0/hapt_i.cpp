@@ -337,8 +337,7 @@ VEK_STATUS _VekHaptInitSharedCode(VEK_ADAPTER_STRUCTURE* adapter, uint32_t flags
             hw->phy.ops.acquire = nullptr;
             hw->phy.ops.release = nullptr;
             (void)pelk_get_phy_id(hw);
-            // The polarity check of this PHY belongs with the M88 operations.
-            (void)kM88PolarityPhyId;
+            if (hw->phy.id == kM88PolarityPhyId) hw->phy.ops.check_polarity = pelk_check_polarity_m88;
         }
         return VEK_SUCCESS;
     }

@@ -339,8 +339,8 @@ struct pelk_phy_info {
     pelk_phy_type type;
     uint32_t local_rx;
     uint32_t remote_rx;
-    uint32_t master_slave;
-    uint32_t saved_master_slave;
+    uint32_t ms_type;        // 0 hardware default, 1 force master, 2 force slave, 3 automatic
+    uint32_t prior_ms_type;  // what register 9 held before the set-up
     uint32_t cable_polarity;
     uint32_t smart_speed;
     uint32_t addr;
@@ -356,6 +356,7 @@ struct pelk_phy_info {
     uint8_t mdix;
     bool disable_polarity_correction;
     bool is_mdix;
+    bool polarity_correction;
     bool reset_disable;
     bool speed_downgraded;
     bool autoneg_wait_to_complete;
@@ -678,18 +679,103 @@ bool pelk_enable_mng_pass_thru(pelk_hw* hw);
 int32_t pelk_flex_write(pelk_hw* hw, uint32_t offset, const uint8_t* buffer, uint32_t length);
 int32_t pelk_flex_read(pelk_hw* hw, uint32_t offset, uint8_t* buffer, uint32_t length);
 
-// PHY helpers the MAC operations stand on.
-int32_t pelk_phy_has_link_generic(pelk_hw* hw, uint32_t iterations, uint32_t usec_interval, bool* success);
-int32_t pelk_check_downshift_generic(pelk_hw* hw);
+// PHY register engines: MDI, I2C, the interconnect, the mPHY.
 int32_t pelk_read_phy_reg_mdic(pelk_hw* hw, uint32_t offset, uint16_t* data);
 int32_t pelk_write_phy_reg_mdic(pelk_hw* hw, uint32_t offset, uint16_t data);
+int32_t pelk_read_phy_reg_i2c(pelk_hw* hw, uint32_t offset, uint16_t* data);
+int32_t pelk_write_phy_reg_i2c(pelk_hw* hw, uint32_t offset, uint16_t data);
 int32_t pelk_read_dstl_reg_generic(pelk_hw* hw, uint32_t offset, uint16_t* data);
 int32_t pelk_write_dstl_reg_generic(pelk_hw* hw, uint32_t offset, uint16_t data);
 int32_t pelk_read_dstl_reg_locked(pelk_hw* hw, uint32_t offset, uint16_t* data);
 int32_t pelk_write_dstl_reg_locked(pelk_hw* hw, uint32_t offset, uint16_t data);
+int32_t __pelk_read_dstl_reg(pelk_hw* hw, uint32_t offset, uint16_t* data, bool locked);
+int32_t __pelk_write_dstl_reg(pelk_hw* hw, uint32_t offset, uint16_t data, bool locked);
+bool pelk_is_mphy_ready(pelk_hw* hw);
+int32_t pelk_read_phy_reg_mphy(pelk_hw* hw, uint32_t address, uint32_t* data);
+int32_t pelk_write_phy_reg_mphy(pelk_hw* hw, uint32_t address, uint32_t data, bool line_override);
+
+// PHY register access per PHY kind, with its page scheme and locking.
+int32_t pelk_read_phy_reg_m88(pelk_hw* hw, uint32_t offset, uint16_t* data);
+int32_t pelk_write_phy_reg_m88(pelk_hw* hw, uint32_t offset, uint16_t data);
+int32_t __pelk_read_phy_reg_nuq(pelk_hw* hw, uint32_t offset, uint16_t* data, bool locked);
+int32_t __pelk_write_phy_reg_nuq(pelk_hw* hw, uint32_t offset, uint16_t data, bool locked);
+int32_t pelk_read_phy_reg_nuq(pelk_hw* hw, uint32_t offset, uint16_t* data);
+int32_t pelk_write_phy_reg_nuq(pelk_hw* hw, uint32_t offset, uint16_t data);
+int32_t pelk_read_phy_reg_nuq_locked(pelk_hw* hw, uint32_t offset, uint16_t* data);
+int32_t pelk_write_phy_reg_nuq_locked(pelk_hw* hw, uint32_t offset, uint16_t data);
+int32_t pelk_set_page_nuq(pelk_hw* hw, uint16_t page);
+uint32_t pelk_zk_page_phy_addr(uint32_t page, uint32_t offset);
+uint32_t pelk_wq_page_phy_addr(uint16_t page);
+int32_t pelk_read_phy_reg_zk(pelk_hw* hw, uint32_t offset, uint16_t* data);
+int32_t pelk_write_phy_reg_zk(pelk_hw* hw, uint32_t offset, uint16_t data);
+int32_t pelk_read_phy_reg_zk2(pelk_hw* hw, uint32_t offset, uint16_t* data);
+int32_t pelk_write_phy_reg_zk2(pelk_hw* hw, uint32_t offset, uint16_t data);
+int32_t __pelk_read_phy_reg_wq(pelk_hw* hw, uint32_t offset, uint16_t* data, bool locked, bool page_set);
+int32_t __pelk_write_phy_reg_wq(pelk_hw* hw, uint32_t offset, uint16_t data, bool locked, bool page_set);
+int32_t pelk_read_phy_reg_wq(pelk_hw* hw, uint32_t offset, uint16_t* data);
+int32_t pelk_write_phy_reg_wq(pelk_hw* hw, uint32_t offset, uint16_t data);
+int32_t pelk_read_phy_reg_wq_locked(pelk_hw* hw, uint32_t offset, uint16_t* data);
+int32_t pelk_write_phy_reg_wq_locked(pelk_hw* hw, uint32_t offset, uint16_t data);
+int32_t pelk_read_phy_reg_page_wq(pelk_hw* hw, uint32_t offset, uint16_t* data);
+int32_t pelk_write_phy_reg_page_wq(pelk_hw* hw, uint32_t offset, uint16_t data);
+int32_t pelk_access_phy_wakeup_reg_zk(pelk_hw* hw, uint32_t offset, uint16_t* data, bool read, bool page_set);
+int32_t pelk_enable_phy_wakeup_reg_access_zk(pelk_hw* hw, uint16_t* saved);
+int32_t pelk_disable_phy_wakeup_reg_access_zk(pelk_hw* hw, uint16_t* saved);
+int32_t pelk_access_phy_debug_regs_wq(pelk_hw* hw, uint32_t offset, uint16_t* data, bool read);
+int32_t pelk_read_phy_reg_tzq(pelk_hw* hw, uint32_t offset, uint16_t* data);
+int32_t pelk_write_phy_reg_tzq(pelk_hw* hw, uint32_t offset, uint16_t data);
+int32_t pelk_read_phy_reg_vly(pelk_hw* hw, uint32_t offset, uint16_t* data);
+int32_t pelk_write_phy_reg_vly(pelk_hw* hw, uint32_t offset, uint16_t data);
+int32_t __pelk_access_xmdio_reg(pelk_hw* hw, uint16_t address, uint8_t dev_addr, uint16_t* data, bool read);
+int32_t pelk_read_xmdio_reg(pelk_hw* hw, uint16_t address, uint8_t dev_addr, uint16_t* data);
+int32_t pelk_write_xmdio_reg(pelk_hw* hw, uint16_t address, uint8_t dev_addr, uint16_t data);
 
 // PHY identification.
 int32_t pelk_get_phy_id(pelk_hw* hw);
+pelk_phy_type pelk_phy_type_from_id(uint32_t phy_id);
+int32_t pelk_scan_phy_address(pelk_hw* hw);
+
+// PHY link set-up.
+int32_t pelk_phy_setup_autoneg(pelk_hw* hw);
+int32_t pelk_copper_link_autoneg(pelk_hw* hw);
+int32_t pelk_wait_autoneg(pelk_hw* hw);
+int32_t pelk_phy_has_link_generic(pelk_hw* hw, uint32_t iterations, uint32_t usec_interval, bool* success);
+int32_t pelk_setup_copper_link_generic(pelk_hw* hw);
+int32_t pelk_apply_master_slave(pelk_hw* hw);
+int32_t pelk_copper_link_setup_m88(pelk_hw* hw);
+int32_t pelk_copper_link_setup_m88_gen2(pelk_hw* hw);
+int32_t pelk_copper_link_setup_nuq(pelk_hw* hw);
+int32_t pelk_copper_link_setup_q317(pelk_hw* hw);
+void pelk_phy_force_speed_duplex_setup(pelk_hw* hw, uint16_t* phy_control);
+int32_t pelk_phy_force_speed_duplex_m88(pelk_hw* hw);
+int32_t pelk_phy_force_speed_duplex_nuq(pelk_hw* hw);
+int32_t pelk_phy_force_speed_duplex_jor(pelk_hw* hw);
+int32_t pelk_phy_force_speed_duplex_q317(pelk_hw* hw);
+int32_t pelk_phy_reset_dsp_generic(pelk_hw* hw);
+int32_t pelk_set_d3_lplu_state_generic(pelk_hw* hw, bool active);
+int32_t pelk_phy_hw_reset_generic(pelk_hw* hw);
+int32_t pelk_phy_sw_reset_generic(pelk_hw* hw);
+int32_t pelk_check_reset_block_generic(pelk_hw* hw);
+int32_t pelk_get_cfg_done_generic(pelk_hw* hw);
+void pelk_power_up_phy_copper(pelk_hw* hw);
+void pelk_power_down_phy_copper(pelk_hw* hw);
+int32_t pelk_phy_init_script_nuq3(pelk_hw* hw);
+int32_t pelk_link_stall_workaround_wq(pelk_hw* hw);
+
+// PHY link information.
+int32_t pelk_get_cable_length_m88(pelk_hw* hw);
+int32_t pelk_get_cable_length_m88_gen2(pelk_hw* hw);
+int32_t pelk_get_cable_length_nuq_2(pelk_hw* hw);
+int32_t pelk_get_cable_length_q317(pelk_hw* hw);
+int32_t pelk_check_polarity_m88(pelk_hw* hw);
+int32_t pelk_check_polarity_nuq(pelk_hw* hw);
+int32_t pelk_check_polarity_jor(pelk_hw* hw);
+int32_t pelk_check_polarity_q317(pelk_hw* hw);
+int32_t pelk_get_phy_info_m88(pelk_hw* hw);
+int32_t pelk_get_phy_info_nuq(pelk_hw* hw);
+int32_t pelk_get_phy_info_jor(pelk_hw* hw);
+int32_t pelk_get_phy_info_q317(pelk_hw* hw);
+int32_t pelk_check_downshift_generic(pelk_hw* hw);
 
 // The Q311 family (MAC types 13-17).
 void pelk_init_function_pointers_q311(pelk_hw* hw);

@@ -418,8 +418,22 @@ int32_t pelk_init_mac_params_q311(pelk_hw* hw) {
     return PELK_SUCCESS;
 }
 
-// The PHY kind and its semaphore; the per-kind register access belongs with
-// the family's PHY operations.
+namespace {
+
+// The M88 operations of the Q313 and Q314 PHYs.
+void UseM88PhyOperations(pelk_phy_info* phy) {
+    phy->ops.get_cfg_done = pelk_get_cfg_done_generic;
+    phy->ops.get_info = pelk_get_phy_info_m88;
+    phy->ops.check_polarity = pelk_check_polarity_m88;
+    phy->ops.commit = pelk_phy_sw_reset_generic;
+    phy->ops.force_speed_duplex = pelk_phy_force_speed_duplex_m88;
+    phy->ops.get_cable_length = pelk_get_cable_length_m88;
+}
+
+}  // namespace
+
+// The PHY kind, its register access and semaphore, and the link operations
+// of the generic PHY layer; the family's own PHY operations come on top.
 int32_t pelk_init_phy_params_q311(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
     pelk_phy_info* phy = &hw->phy;
@@ -432,16 +446,34 @@ int32_t pelk_init_phy_params_q311(pelk_hw* hw) {
     phy->reset_delay_us = 100;
     if (IsQ311OrQ312(hw)) {
         phy->type = pelk_phy_nuq_2;
+        phy->ops.get_info = pelk_get_phy_info_nuq;
+        phy->ops.check_polarity = pelk_check_polarity_nuq;
+        phy->ops.force_speed_duplex = pelk_phy_force_speed_duplex_nuq;
+        phy->ops.get_cable_length = pelk_get_cable_length_nuq_2;
+        phy->ops.read_reg = pelk_read_phy_reg_nuq;
+        phy->ops.write_reg = pelk_write_phy_reg_nuq;
         phy->ops.acquire = pelk_get_hw_semaphore_q311;
         phy->ops.release = pelk_put_hw_semaphore_q311;
     } else if (hw->mac.type == pelk_q313) {
         phy->type = pelk_phy_m88;
+        UseM88PhyOperations(phy);
+        phy->ops.read_reg = pelk_read_phy_reg_m88;
+        phy->ops.write_reg = pelk_write_phy_reg_m88;
         phy->ops.acquire = pelk_get_hw_semaphore_q311;
         phy->ops.release = pelk_put_hw_semaphore_q311;
     } else {
-        phy->type = hw->mac.fpga_device ? pelk_phy_m88 : pelk_phy_zk;
+        UseM88PhyOperations(phy);
         phy->ops.acquire = pelk_get_hw_semaphore_q314;
         phy->ops.release = pelk_put_hw_semaphore_q314;
+        if (hw->mac.fpga_device) {
+            phy->type = pelk_phy_m88;
+            phy->ops.read_reg = pelk_read_phy_reg_m88;
+            phy->ops.write_reg = pelk_write_phy_reg_m88;
+        } else {
+            phy->type = pelk_phy_zk;
+            phy->ops.read_reg = pelk_read_phy_reg_zk2;
+            phy->ops.write_reg = pelk_write_phy_reg_zk2;
+        }
     }
     return PELK_SUCCESS;
 }

@@ -69,7 +69,6 @@ constexpr uint32_t CTRL_MASTER_DISABLE = 1u << 2;
 constexpr uint32_t CTRL_SLU = 1u << 6;
 constexpr uint32_t CTRL_SWDPIN1 = 1u << 19;
 constexpr uint32_t CTRL_RST = 1u << 26;
-constexpr uint32_t CTRL_PHY_RST = 1u << 31;
 constexpr uint32_t STATUS_FD = 1u << 0;
 constexpr uint32_t STATUS_LU = 1u << 1;
 constexpr uint32_t STATUS_SPEED_100 = 1u << 6;
@@ -105,8 +104,6 @@ constexpr uint32_t FLA_GNT = 1u << 5;
 constexpr uint32_t RW_START = 1u << 0;
 constexpr uint32_t RW_DONE = 1u << 1;
 constexpr uint32_t CTRL_EXT_EE_RST = 1u << 13;
-constexpr uint32_t MDIC_READY = 1u << 28;
-constexpr uint32_t MDIC_ERROR = 1u << 30;
 constexpr uint32_t TXCW_ANE = 1u << 31;
 constexpr uint32_t RXCW_IV = 1u << 27;
 constexpr uint32_t RXCW_C = 1u << 29;
@@ -126,12 +123,6 @@ constexpr uint32_t FWRESET_DONE = 1u << 18;
 constexpr uint32_t PCS_LSTS_LINK_OK = 1u << 0;
 constexpr uint32_t PCS_LSTS_AN_COMPLETE = 1u << 16;
 constexpr uint32_t SCTL_READY = 1u << 31;
-constexpr uint32_t I2CCMD_REG_SHIFT = 16;
-constexpr uint32_t I2CCMD_PHY_SHIFT = 24;
-constexpr uint32_t I2CCMD_OPCODE_READ = 1u << 27;
-constexpr uint32_t I2CCMD_READY = 1u << 29;
-constexpr uint32_t I2CCMD_ERROR = 1u << 31;
-constexpr uint32_t kSfpBytes = 512;
 // The I/O window: the address port selects a register of the 128 KB window,
 // the data port reaches it.
 constexpr uint64_t IOADDR = 0x0;
@@ -153,7 +144,6 @@ constexpr uint64_t kMasterDrainNs = 20'000;
 constexpr uint64_t kFirmwareResetNs = 20'000'000;
 constexpr uint64_t kFirmwareReadyNs = 40'000'000;
 constexpr uint64_t kFirmwareStartNs = 10'000'000;
-constexpr uint64_t kI2cByteNs = 100'000;
 constexpr uint64_t kFlashCommitNs = 30'000'000;  // a sector erase and its program
 
 struct Layout {
@@ -244,6 +234,7 @@ GigabitDevice::Table GigabitDevice::BuildTable(Family family) {
         with(SWSM, "SWSM", &GigabitDevice::ReadSwsm, &GigabitDevice::WriteSwsm);
         with(FWSM, "FWSM", &GigabitDevice::ReadFwsm, &GigabitDevice::WriteReadOnly);
         AddHubIndirectWindow(table);
+        AddMphyRegisters(table);
         return table;
     }
 
@@ -503,6 +494,8 @@ void GigabitDevice::Reset() {
     eerd_ = 0;
     eewr_ = 0;
     mdic_ = 0;
+    mdic_ready_ = false;
+    mphy_enabled_ = false;
     eerd_done_at_ = 0;
     eewr_done_at_ = 0;
     master_drained_at_ = 0;
@@ -625,34 +618,6 @@ void GigabitDevice::Write(uint32_t offset, unsigned width, uint32_t value) {
     }
 }
 
-// I2CCMD: one 16-bit transfer with the pluggable module's memory per command
-// (register in bits 24:16, PHY address 0 for the module), ready some time
-// later. The word at an offset holds that byte low and the next one high.
-uint32_t GigabitDevice::ReadI2ccmd(uint32_t) {
-    if (i2c_done_at_ == 0 || Now() < i2c_done_at_) return i2ccmd_ & ~I2CCMD_READY;
-    return i2ccmd_ | I2CCMD_READY;
-}
-
-void GigabitDevice::WriteI2ccmd(uint32_t, uint32_t value) {
-    const uint32_t phy = (value >> I2CCMD_PHY_SHIFT) & 0x7;
-    const uint32_t offset = (value >> I2CCMD_REG_SHIFT) & 0x1FF;
-    i2c_done_at_ = Now() + kI2cByteNs;
-    if (board.sfp.empty() || phy != 0) {
-        i2ccmd_ = (value & ~I2CCMD_READY) | I2CCMD_ERROR;
-        return;
-    }
-    board.sfp.resize(kSfpBytes, 0xFF);
-    const uint32_t next = (offset + 1) % kSfpBytes;
-    if ((value & I2CCMD_OPCODE_READ) != 0) {
-        i2ccmd_ = (value & 0xFFFF0000u & ~(I2CCMD_READY | I2CCMD_ERROR)) | board.sfp[offset] |
-                  (uint32_t(board.sfp[next]) << 8);
-    } else {
-        board.sfp[offset] = static_cast<uint8_t>(value);
-        board.sfp[next] = static_cast<uint8_t>(value >> 8);
-        i2ccmd_ = value & ~(I2CCMD_READY | I2CCMD_ERROR);
-    }
-}
-
 void GigabitDevice::WriteReadOnly(uint32_t, uint32_t) {}
 
 uint32_t GigabitDevice::ReadZero(uint32_t) { return 0; }
@@ -672,9 +637,7 @@ void GigabitDevice::WriteCtrl(uint32_t, uint32_t value) {
     }
     const uint32_t before = values_[CTRL];
     values_[CTRL] = value;
-    const bool phy_reset = (value & CTRL_PHY_RST) != 0;
-    if (phy_.held_in_reset && !phy_reset) phy_.Reset();
-    phy_.held_in_reset = phy_reset;
+    DrivePhyReset(value);
     if ((value & CTRL_MASTER_DISABLE) != 0 && (before & CTRL_MASTER_DISABLE) == 0) {
         master_drained_at_ = Now() + kMasterDrainNs;
     }
@@ -858,31 +821,6 @@ void GigabitDevice::WriteEewr(uint32_t, uint32_t value) {
 void GigabitDevice::WriteCtrlExt(uint32_t, uint32_t value) {
     if ((value & CTRL_EXT_EE_RST) != 0) LoadFromNvm();
     values_[CTRL_EXT] = value & ~CTRL_EXT_EE_RST;
-}
-
-// MDIC: one clause-22 transaction with the PHY at its address.
-uint32_t GigabitDevice::ReadMdic(uint32_t) { return mdic_; }
-
-void GigabitDevice::WriteMdic(uint32_t, uint32_t value) {
-    if (faults.mdic_never_ready) {
-        mdic_ = value & ~MDIC_READY;
-        return;
-    }
-    const uint32_t operation = (value >> 26) & 3;
-    const uint32_t address = (value >> 21) & 0x1F;
-    const unsigned reg = (value >> 16) & 0x1F;
-    if (address != config_.phy_address || config_.media != Media::kCopper) {
-        mdic_ = value | MDIC_READY | MDIC_ERROR;
-        return;
-    }
-    if (operation == 1) {
-        phy_.Write(reg, static_cast<uint16_t>(value));
-        mdic_ = value | MDIC_READY;
-    } else if (operation == 2) {
-        mdic_ = (value & 0xFFFF0000u) | phy_.Read(reg) | MDIC_READY;
-    } else {
-        mdic_ = value | MDIC_READY | MDIC_ERROR;
-    }
 }
 
 uint32_t GigabitDevice::ReadRxcw(uint32_t) {

@@ -1,6 +1,7 @@
 // A gigabit Ethernet controller as its driver meets it: a register file with
 // the behaviour of each register where it is defined, a serial EEPROM on the
-// EEPROM lines, a copper PHY behind the MDI control register, a fiber/SerDes
+// EEPROM lines, a copper PHY behind the MDI control register (and, on some
+// boards, the I2C command register), the hub parts' mPHY, a fiber/SerDes
 // link, statistics that clear on read, and manageability firmware that
 // answers the host interface.
 //
@@ -95,7 +96,16 @@ struct Faults {
     bool eerd_never_done = false;       // register-driven read never completes
     bool eewr_never_done = false;
     bool auto_read_never_done = false;  // NVM auto-read after reset never finishes
+    // The PHY's management interfaces.
     bool mdic_never_ready = false;
+    bool mdic_error = false;            // every MDI transaction ends with the error bit
+    int32_t mdic_echo_register = -1;    // the reply carries this register number instead of the one asked
+    int32_t mdic_write_error_register = -1;  // writes to this register end with the error bit
+    int32_t mdic_read_error_register = -1;   // reads of this register end with the error bit
+    uint64_t mdic_latency_ns = 0;       // an MDI transaction is ready this long after the command
+    bool i2c_error = false;             // every I2C command ends with the error bit
+    bool i2c_never_ready = false;
+    uint32_t mphy_busy_reads = 0;       // the mPHY control register reads busy this many more times
     bool master_requests_stuck = false;  // master disable never drains
     bool semaphore_held_forever = false;  // another agent keeps SMBI
     bool firmware_holds_swesmbi = false;  // the firmware never lets SWESMBI stick
@@ -141,6 +151,8 @@ struct Board {
     // The pluggable module's identification memory, reached over I2C:
     // 512 bytes, absent when empty (commands then end with the error bit).
     std::vector<uint8_t> sfp;
+    // The PHY also answers I2C commands at this address (1-7; 0: not on I2C).
+    uint32_t i2c_phy_address = 0;
     // Thermal sensor status (0x8110) of the Q410 class: 0x2000 and friends
     // report an overheat stop.
     uint32_t thermal_status = 0;
@@ -207,6 +219,14 @@ public:
 
     NvmStorage& nvm() { return nvm_; }
     CopperPhy& phy() { return phy_; }
+    // The PHY's reset line as CTRL bit 31 drove it (virtual nanoseconds).
+    struct PhyResetPulse {
+        uint64_t asserted;
+        uint64_t released;  // 0 while still held
+    };
+    std::vector<PhyResetPulse> phy_reset_pulses;
+    // The on-chip mPHY of the hub parts, behind 0x0024 and 0x0E10.
+    uint32_t MphyRegister(uint32_t address) const;
     uint16_t InterconnectRegister(unsigned reg) const { return interconnect_[reg % 32]; }
     EepromChip* eeprom() { return chip_.get(); }
     SpiEeprom* spi_eeprom();
@@ -280,6 +300,7 @@ private:
     static void AddHubIndirectWindow(Table& table);
     static void AddQ401Registers(Table& table);
     static void AddPfMailboxRegisters(Table& table);
+    static void AddMphyRegisters(Table& table);
 
     uint64_t Now() const;
     void Update();  // lets time-driven state (firmware, auto-read, ...) catch up
@@ -303,6 +324,11 @@ private:
     void WriteCtrlExt(uint32_t offset, uint32_t value);
     uint32_t ReadMdic(uint32_t offset);
     void WriteMdic(uint32_t offset, uint32_t value);
+    void DrivePhyReset(uint32_t ctrl);
+    uint32_t ReadMphyControl(uint32_t offset);
+    void WriteMphyControl(uint32_t offset, uint32_t value);
+    uint32_t ReadMphyData(uint32_t offset);
+    void WriteMphyData(uint32_t offset, uint32_t value);
     uint32_t ReadRxcw(uint32_t offset);
     uint32_t ReadZero(uint32_t offset);
     void WriteImc(uint32_t offset, uint32_t value);
@@ -416,6 +442,11 @@ private:
     uint16_t NvmWord(uint32_t address) const;
     void SetNvmWord(uint32_t address, uint16_t value);
     uint32_t mdic_ = 0;
+    bool mdic_ready_ = false;
+    uint64_t mdic_ready_at_ = 0;
+    uint32_t mphy_control_ = 0;  // address and line override as last written
+    bool mphy_enabled_ = false;
+    std::map<uint32_t, uint32_t> mphy_;
 
     // kQ401.
     std::vector<uint16_t> shadow_ram_;

@@ -121,6 +121,12 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
             else if (value == "fiber") config.media = Media::kFiber;
             else if (value == "serdes") config.media = Media::kSerdes;
             else ok = false;
+        } else if (key == "phy-id") {
+            ok = ParseCount(value, 0xFFFFFFFF, &number);
+            config.phy_id = static_cast<uint32_t>(number);
+        } else if (key == "phy-address") {
+            ok = ParseCount(value, 31, &number);
+            config.phy_address = static_cast<uint32_t>(number);
         } else if (key == "csr-window") {
             ok = value.empty() || value == "yes";
             config.csr_window = true;

@@ -1,10 +1,52 @@
-// A clause-22 copper PHY behind the gigabit MAC's MDI control register.
+// A clause-22 copper PHY behind the gigabit MAC's MDI control register (or
+// its I2C command register), with the cable and the link partner at the far
+// end.
+//
+// The PHY kinds differ in how they spread more than 32 registers over pages,
+// at which MDIO addresses they answer, and where their vendor status
+// registers keep speed, duplex, crossover, polarity, downshift and the cable
+// length. Each kind is one row of a behaviour table (KindForId); the PHY
+// model reads its row and never branches on an identifier.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <map>
+#include <vector>
 
 namespace sim::gigabit {
+
+// How registers above 15 are paged.
+enum class PageScheme {
+    kNone,    // 32 plain registers
+    kNuq,     // register 31 holds the page-select value: page = value >> 5
+    kZk,      // register 22 holds the page (any address); register 31 at address 1 holds page << 5
+    kWq,      // register 31 at address 1 holds page << 5; debug registers behind an address/data port at address 2
+    kPage22,  // register 22 holds the page
+};
+
+// Where the kind's vendor registers report what the PHY resolved.
+enum class StatusLayout {
+    kM88,   // register 17: speed 15:14 (10b 1000), duplex 13, MDI-X 6, downshift 5, length code 9:7, polarity 1
+    kNuq,   // register 17: speed 15:14 (11b 1000), MDI-X 11, polarity 1; register 19 bit 15 downshift;
+            // page 5 register 20 (0xB4) the 1000 Mb/s polarity of the pairs; AGC registers 0x11B1-0x18B1
+    kQ317,  // register 26: speed 9:8 (10b 1000), MDI-X 11, polarity 10; register 31 at address 2: length 9:2
+    kJor,   // 10/100: register 17 bit 4 polarity correction off, bit 5 polarity; register 16 bit 8 polarity
+            // when corrected; register 28 bit 5 MDI-X
+};
+
+struct PhyKind {
+    const char* name;
+    uint32_t id_first;
+    uint32_t id_last;
+    PageScheme pages;
+    StatusLayout status;
+    bool two_addresses;  // answers at MDIO addresses 1 and 2 whatever the configured address
+    uint8_t debug_port;  // kWq: the debug address port register (the data port follows), 0 for none
+    bool gigabit;        // 1000 Mb/s capable
+};
+
+const PhyKind& KindForId(uint32_t id);
 
 class CopperPhy {
 public:
@@ -12,27 +54,80 @@ public:
 
     explicit CopperPhy(uint32_t id);
 
-    uint16_t Read(unsigned reg);
-    void Write(unsigned reg, uint16_t value);
+    const PhyKind& kind() const { return *kind_; }
+    // Whether an MDIO transaction to `address` reaches this PHY when it is
+    // configured at `configured`.
+    bool AnswersAt(uint32_t address, uint32_t configured) const;
+
+    // One clause-22 transaction at an MDIO (or I2C) address the PHY answers.
+    uint16_t Read(uint32_t address, unsigned reg);
+    void Write(uint32_t address, unsigned reg, uint16_t value);
+    // Hardware reset: every register back to its default.
     void Reset();
 
     // The cable: whether a partner is there, what it advertises, and what the
     // two sides resolved.
     void SetLink(bool up);
-    bool link() const { return link_ && !held_in_reset; }
-    uint16_t partner_ability = 0x01E1;  // 10/100 half and full, no pause
+    bool link() const;
+    uint16_t partner_ability = 0x01E1;  // register 5 image: 10/100 half and full, no pause
+    uint16_t partner_gigabit = 0;       // register 10 bits 11 (1000 full) and 10 (1000 half)
     bool full_duplex = true;
     uint32_t speed = 1000;
     bool downshifted = false;
     bool held_in_reset = false;  // the MAC holds the PHY's reset line
+    // What the vendor status registers report besides speed and duplex.
+    bool mdix = false;
+    bool polarity_reversed = false;
+    bool polarity_correction_off = false;  // jor: register 17 bit 4
+    bool local_receiver_ok = true;         // register 10 bits 13 and 12 at 1000 Mb/s
+    bool remote_receiver_ok = true;
+    uint16_t cable_code = 0;                       // M88 length code (0-7)
+    std::array<uint16_t, 4> agc_codes{8, 8, 8, 8};  // nuq: one AGC code a pair
+    uint16_t cable_metres = 0;                     // Q317 length (0xFF undefined)
 
+    // Registers as stored, without side effects: page 0 and the other pages.
     uint16_t Peek(unsigned reg) const { return registers_[reg % kRegisters]; }
     void Poke(unsigned reg, uint16_t value) { registers_[reg % kRegisters] = value; }
+    uint16_t PeekPage(uint32_t page, unsigned reg) const;
+    void PokePage(uint32_t page, unsigned reg, uint16_t value);
+    uint16_t WakeupRegister(uint32_t page, unsigned reg) const;
+    uint16_t DebugRegister(unsigned address) const;
+    uint16_t MmdRegister(unsigned device, unsigned reg) const;
+    uint32_t page() const { return page_; }
+
+    // Every transaction, when asked for.
+    struct Transaction {
+        uint32_t address;
+        unsigned reg;
+        bool write;
+        uint16_t value;
+    };
+    bool log_transactions = false;
+    std::vector<Transaction> transactions;
 
 private:
+    uint16_t ReadPage0(unsigned reg);
+    void WritePage0(unsigned reg, uint16_t value);
+    uint16_t StatusRegister(unsigned reg, bool* handled) const;
+    bool SelectsPage(uint32_t address, unsigned reg, uint16_t value);
+    bool PagedRegister(unsigned reg) const;
+    void Negotiate();
+    void ApplyForced();
+    void SoftReset();
+
     uint32_t id_;
+    const PhyKind* kind_;
     std::array<uint16_t, kRegisters> registers_{};
+    std::map<uint32_t, uint16_t> paged_;   // (page << 5) | register
+    std::map<uint32_t, uint16_t> wakeup_;  // (page << 16) | register
+    std::map<uint32_t, uint16_t> debug_;   // debug address -> value
+    std::map<uint32_t, uint16_t> mmd_;     // (device << 16) | register
+    uint32_t page_ = 0;
+    uint16_t wakeup_address_ = 0;
+    uint16_t debug_address_ = 0;
+    uint16_t mmd_address_ = 0;
     bool link_ = false;
+    bool resolved_ = true;  // the two ends found a common mode
     bool latched_link_ = false;  // the status register's link bit latches low
     bool autoneg_complete_ = false;
 };
