@@ -41,7 +41,7 @@ std::string ReadAll(int fd) {
 }  // namespace
 
 RunResult RunOstrel(const std::string& description, const std::vector<std::string>& arguments,
-                    const std::vector<std::string>& environment) {
+                    const std::vector<std::string>& environment, const std::function<void()>& in_child) {
     RunResult result;
     std::string directory = TemporaryDirectory();
     std::string path = directory + "/machine.txt";
@@ -59,7 +59,11 @@ RunResult RunOstrel(const std::string& description, const std::vector<std::strin
         setenv("VEK_SIM_MACHINE", path.c_str(), 1);
         unsetenv("KW_DEBUG_LOG");
         unsetenv("KW_DEBUG_SYSLOG");
-        for (const auto& variable : environment) putenv(strdup(variable.c_str()));
+        for (const auto& variable : environment) {
+            if (variable.find('=') == std::string::npos) unsetenv(variable.c_str());
+            else putenv(strdup(variable.c_str()));
+        }
+        if (in_child) in_child();
         // A build for another processor runs its utility through the same
         // emulator that runs the tests.
         std::vector<char*> argv;

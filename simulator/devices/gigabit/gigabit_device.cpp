@@ -2,8 +2,6 @@
 #include "devices/gigabit/gigabit_device.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 
 #include "sim_machine.h"
 
@@ -334,17 +332,13 @@ GigabitDevice::~GigabitDevice() {
 }
 
 void GigabitDevice::LoadSavedNvm() {
-    const std::string path = NvmPath();
-    if (!path.empty()) {
-        std::ifstream file(path, std::ios::binary);
+    std::vector<uint8_t> bytes;
+    if (machine_ != nullptr && machine_->LoadState(NvmFileName(), nvm_.Words() * 2, &bytes)) {
         std::vector<uint16_t> saved(nvm_.Words());
-        for (auto& word : saved) {
-            unsigned char bytes[2];
-            if (!file.read(reinterpret_cast<char*>(bytes), 2)) break;
-            word = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-        }
-        if (file) nvm_.Load(saved);
+        for (size_t i = 0; i < saved.size(); ++i) saved[i] = static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+        nvm_.Load(saved);
     }
+    saved_nvm_ = nvm_.All();
     nvm_.on_change = [this] { SaveNvm(); };
     if (config_.family == Family::kQ401) LoadSavedInvm();
 }
@@ -441,21 +435,31 @@ bool GigabitDevice::WriteCsrWindow(const PciFunction& function, unsigned offset,
     return true;
 }
 
-std::string GigabitDevice::NvmPath() const {
-    if (machine_ == nullptr || machine_->state_directory.empty()) return "";
-    return machine_->state_directory + "/" + config_.name + ".nvm";
+// Every change of the NVM is kept in the state directory at once.
+bool GigabitDevice::SaveNvm() {
+    if (machine_ == nullptr) return true;
+    std::vector<uint8_t> bytes;
+    bytes.reserve(nvm_.Words() * 2);
+    for (uint16_t word : nvm_.All()) {
+        bytes.push_back(static_cast<uint8_t>(word & 0xFF));
+        bytes.push_back(static_cast<uint8_t>(word >> 8));
+    }
+    if (machine_->SaveState(NvmFileName(), bytes)) {
+        saved_nvm_ = nvm_.All();
+        return true;
+    }
+    StoreFailed();
+    return false;
 }
 
-void GigabitDevice::SaveNvm() const {
-    const std::string path = NvmPath();
-    if (path.empty()) return;
-    std::error_code error;
-    std::filesystem::create_directories(machine_->state_directory, error);
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    for (uint16_t word : nvm_.All()) {
-        const char bytes[2] = {static_cast<char>(word & 0xFF), static_cast<char>(word >> 8)};
-        file.write(bytes, 2);
-    }
+// A change that could not be kept is a write the part failed: its words go
+// back to what was kept, and the part never reports the write finished (the
+// chip stays busy, EEWR never done, a commit or flash update never ends, the
+// OTP never ready), so the driver times out and reports the failure.
+void GigabitDevice::StoreFailed() {
+    store_failed_ = true;
+    nvm_.Load(saved_nvm_);
+    if (chip_) chip_->stuck_busy = true;
 }
 
 uint64_t GigabitDevice::Now() const { return machine_ != nullptr ? machine_->clock.Now() : 0; }
@@ -529,11 +533,12 @@ void GigabitDevice::LoadFromNvm() {
 
 void GigabitDevice::Update() {
     const uint64_t now = Now();
-    if (committing_ && !faults.flash_commit_never_ends && now >= commit_done_at_) {
-        committing_ = false;
+    if (committing_ && !faults.flash_commit_never_ends && !store_failed_ && now >= commit_done_at_) {
         nvm_.Load(shadow_);
-        SaveNvm();
-        ++counters.commits;
+        if (SaveNvm()) {
+            committing_ = false;
+            ++counters.commits;
+        }
     }
     if (config_.family == Family::kQ401) UpdateQ401();
     if (command_pending_ && firmware_answer_at_ != 0 && now >= firmware_answer_at_) RunFirmwareCommand();
@@ -711,8 +716,10 @@ uint32_t GigabitDevice::ReadEecd(uint32_t) {
     const bool sized = HasSizedEecd(config_.family);
     if (chip_ || config_.flash_nvm) {
         if (!sized || nvm_valid_) value |= EECD_PRES;
-        if (chip_ && chip_->DataOut(Now())) value |= EECD_DO;
     }
+    // Without a chip nothing drives the data-out line: it floats high, so a
+    // status read says busy for ever.
+    if (!chip_ || chip_->DataOut(Now())) value |= EECD_DO;
     if (!faults.auto_read_never_done && Now() >= auto_read_done_at_) value |= EECD_AUTO_RD;
     if (sized) {
         const unsigned words_log2 = Log2(static_cast<uint32_t>(nvm_.Words()));
@@ -751,6 +758,7 @@ void GigabitDevice::WriteEecd(uint32_t, uint32_t value) {
 uint16_t GigabitDevice::NvmWord(uint32_t address) const {
     // Address bits above the part's size are not decoded.
     if (config_.flash_nvm) return shadow_.empty() ? 0xFFFF : shadow_[address % shadow_.size()];
+    if (NoChip()) return 0xFFFF;  // the floating data-out line
     return nvm_.Word(address % nvm_.Words());
 }
 
@@ -759,6 +767,7 @@ void GigabitDevice::SetNvmWord(uint32_t address, uint16_t value) {
         if (!shadow_.empty()) shadow_[address % shadow_.size()] = value;
         return;
     }
+    if (NoChip()) return;
     nvm_.SetWord(address % nvm_.Words(), value);
 }
 
@@ -781,7 +790,7 @@ void GigabitDevice::WriteEerd(uint32_t, uint32_t value) {
 // starting a write.
 uint32_t GigabitDevice::ReadEewr(uint32_t) {
     uint32_t value = eewr_;
-    if (!faults.eewr_never_done && Now() >= eewr_done_at_) value |= RW_DONE;
+    if (!faults.eewr_never_done && !store_failed_ && Now() >= eewr_done_at_) value |= RW_DONE;
     return value;
 }
 
@@ -791,7 +800,8 @@ void GigabitDevice::WriteEewr(uint32_t, uint32_t value) {
     ++counters.eewr_writes;
     SetNvmWord(address, static_cast<uint16_t>(value >> 16));
     eewr_ = (value & 0xFFFF0000u) | (address << 2);
-    eewr_done_at_ = Now() + kEewrNs;
+    // Without a chip the write engine waits for a ready status that never comes.
+    eewr_done_at_ = NoChip() ? UINT64_MAX : Now() + kEewrNs;
 }
 
 void GigabitDevice::WriteCtrlExt(uint32_t, uint32_t value) {

@@ -256,8 +256,11 @@ private:
     uint64_t Now() const;
     void Update();  // lets time-driven state (firmware, auto-read, ...) catch up
     void LoadFromNvm();
-    void SaveNvm() const;
-    std::string NvmPath() const;
+    // No NVM chip on the lines (eeprom=none without a flash NVM).
+    bool NoChip() const { return !chip_ && !config_.flash_nvm && config_.family != Family::kQ401; }
+    bool SaveNvm();
+    void StoreFailed();
+    std::string NvmFileName() const { return config_.name + ".nvm"; }
     bool FiberLinkUp() const;
     void DriveEeprom();
     void RunFirmwareCommand();
@@ -319,7 +322,7 @@ private:
     void UpdateQ401();
     bool OtpProgrammable() const;
     void LoadSavedInvm();
-    void SaveInvm() const;
+    bool SaveInvm();
 
     void LoadSavedNvm();
     void EnsurePoweredUp();
@@ -339,6 +342,8 @@ private:
     const Table& table_;
     std::unordered_map<uint32_t, uint32_t> values_;
     NvmStorage nvm_;
+    std::vector<uint16_t> saved_nvm_;  // the NVM as the state directory keeps it
+    bool store_failed_ = false;        // a change could not be kept: the part failed the write
     std::unique_ptr<EepromChip> chip_;
     CopperPhy phy_;
     std::map<uint32_t, uint32_t> counters_;
