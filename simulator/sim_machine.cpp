@@ -1,12 +1,15 @@
 #include "sim_machine.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <sstream>
 
 #include "sim_firmware.h"
@@ -366,22 +369,75 @@ bool Machine::LoadDescription(const std::string& text, std::string* error) {
     return true;
 }
 
+namespace {
+
+// The description file: a regular file of bounded size (a directory, a
+// device or a pipe is refused rather than read as an empty or endless
+// machine).
+bool ReadDescriptionFile(const std::string& path, size_t limit, std::string* text, std::string* error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat status {};
+    bool ok = false;
+    if (::fstat(fd, &status) != 0) {
+        *error = "cannot read " + path + ": " + std::strerror(errno);
+    } else if (!S_ISREG(status.st_mode)) {
+        *error = path + " is not a regular file";
+    } else if (static_cast<uint64_t>(status.st_size) > limit) {
+        *error = path + " is larger than " + std::to_string(limit / 1024) + " KB";
+    } else {
+        ok = true;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t count = ::read(fd, buffer, sizeof(buffer));
+            if (count < 0 && errno == EINTR) continue;
+            if (count < 0) {
+                *error = "cannot read " + path + ": " + std::strerror(errno);
+                ok = false;
+                break;
+            }
+            if (count == 0) break;
+            text->append(buffer, static_cast<size_t>(count));
+            if (text->size() > limit) {  // it grew while being read
+                *error = path + " is larger than " + std::to_string(limit / 1024) + " KB";
+                ok = false;
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
 bool Machine::LoadDescriptionFile(const std::string& path, std::string* error) {
+    std::string message;
     if (path == "default") {
         if (state_directory.empty()) {
+            // A fixed path in a shared place would let another user plant
+            // the state: without a home there is no state directory to use.
             const char* home = std::getenv("HOME");
-            state_directory = std::string(home != nullptr ? home : "/tmp") + "/.local/state/ostrel-sim/default";
+            if (home == nullptr || home[0] != '/') {
+                if (error != nullptr) {
+                    *error = "HOME is not set to an absolute path: the built-in machine keeps its state in "
+                             "$HOME/.local/state/ostrel-sim/default";
+                }
+                return false;
+            }
+            state_directory = std::string(home) + "/.local/state/ostrel-sim/default";
         }
         return LoadDescription(BuiltInDescription(), error);
     }
-    std::ifstream file(path);
-    if (!file) {
-        if (error != nullptr) *error = "cannot read " + path;
+    std::string text;
+    if (!ReadDescriptionFile(path, kMaximumDescriptionBytes, &text, &message)) {
+        if (error != nullptr) *error = message;
         return false;
     }
-    std::stringstream text;
-    text << file.rdbuf();
-    if (!LoadDescription(text.str(), error)) {
+    if (!LoadDescription(text, error)) {
         if (error != nullptr) *error = path + ": " + *error;
         return false;
     }
@@ -393,6 +449,29 @@ bool Machine::LoadDescriptionFile(const std::string& path, std::string* error) {
     return true;
 }
 
+bool Machine::OpenState(bool lock, std::string* error) {
+    if (state_directory.empty()) return true;
+    return state_.Open(state_directory, lock, error);
+}
+
+void Machine::UseStateDirectory() {
+    if (state_.OpenedFor(state_directory)) return;
+    std::string error;
+    if (!state_.Open(state_directory, false, &error)) std::fprintf(stderr, "ostrel: simulated machine: %s\n", error.c_str());
+}
+
+bool Machine::LoadState(const std::string& name, size_t size, std::vector<uint8_t>* bytes) {
+    if (state_directory.empty()) return false;
+    UseStateDirectory();
+    return state_.Load(name, size, bytes);
+}
+
+bool Machine::SaveState(const std::string& name, const std::vector<uint8_t>& bytes) {
+    if (state_directory.empty()) return true;
+    UseStateDirectory();
+    return state_.Save(name, bytes);
+}
+
 }  // namespace sim
 
 extern "C" int VekSimSelectFromEnvironment() {
@@ -401,7 +480,9 @@ extern "C" int VekSimSelectFromEnvironment() {
     // The machine lives for the rest of the process.
     static sim::Machine machine;
     std::string error;
-    if (!machine.LoadDescriptionFile(description, &error)) {
+    // The state directory is checked and held from here to the exit, so a
+    // second run on the same machine waits for this one.
+    if (!machine.LoadDescriptionFile(description, &error) || !machine.OpenState(true, &error)) {
         std::fprintf(stderr, "ostrel: simulated machine: %s\n", error.c_str());
         return -1;
     }

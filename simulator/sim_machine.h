@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "sim_state.h"
 #include "sim_vfs.h"
 
 namespace sim {
@@ -101,8 +102,11 @@ public:
     // Builds a machine from a description text (see docs/simulated-machine.md).
     // Returns false with a message for a malformed description.
     bool LoadDescription(const std::string& text, std::string* error);
-    // Reads a description file; "default" gives the built-in machine.
+    // Reads a description file; "default" gives the built-in machine, whose
+    // state lives under $HOME (refused without HOME). Only a regular file of
+    // at most kMaximumDescriptionBytes is read.
     bool LoadDescriptionFile(const std::string& path, std::string* error);
+    static constexpr size_t kMaximumDescriptionBytes = 1u << 20;
     static const char* BuiltInDescription();
 
     void Install();
@@ -117,6 +121,16 @@ public:
     long processors = 2;
     std::string working_directory = "/root";
     std::string state_directory;  // where NVM and flash contents persist between runs
+
+    // The state directory's files (see StateDirectory). OpenState() checks
+    // the directory and, with `lock`, holds it for the rest of the run; the
+    // device models' loads and saves open it at their first use otherwise.
+    // Without a state directory nothing is loaded and a save keeps nothing
+    // (and succeeds); a save that fails says so on standard error.
+    bool OpenState(bool lock, std::string* error);
+    bool LoadState(const std::string& name, size_t size, std::vector<uint8_t>* bytes);
+    bool SaveState(const std::string& name, const std::vector<uint8_t>& bytes);
+    std::string StatePath(const std::string& name) const { return state_directory + "/" + name; }
 
     static std::string NativeMachineName();
 
@@ -175,6 +189,8 @@ private:
     void AddBuiltInCommands();
     void BuildBaseTree();
     std::multimap<uint64_t, std::function<void()>> scheduled_;
+    StateDirectory state_;
+    void UseStateDirectory();
 };
 
 }  // namespace sim

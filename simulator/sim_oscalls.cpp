@@ -33,12 +33,14 @@ struct OpenFile {
     off_t offset = 0;
     int flags = 0;
     bool socket = false;
-    int real_lock = -1;  // the real file that carries this file's lock (see SimLockFile)
 };
 
 constexpr int kFirstFd = 1000;  // far above the real descriptors 0, 1, 2
 std::map<int, OpenFile> g_files;
 int g_next_fd = kFirstFd;
+// Advisory locks on virtual files (see SimLockFile): resolved path -> the
+// descriptor holding it.
+std::map<std::string, int> g_file_locks;  // resolved path -> descriptor holding it
 
 struct SimMapping {
     size_t length;
@@ -174,7 +176,12 @@ int SimOpen(const char* path, int flags, mode_t mode) {
 int SimClose(int fd) {
     Activity();
     if (!IsSimFd(fd)) return fd >= 0 && fd <= 2 ? close(fd) : Fail(EBADF, -1);
-    if (g_files[fd].real_lock >= 0) close(g_files[fd].real_lock);  // releases its lock
+    for (auto it = g_file_locks.begin(); it != g_file_locks.end(); ++it) {
+        if (it->second == fd) {  // closing the file releases its lock
+            g_file_locks.erase(it);
+            break;
+        }
+    }
     g_files.erase(fd);
     return 0;
 }
@@ -610,30 +617,28 @@ int SimGetDescriptorFlags(int fd) {
     return (found->second.flags & O_CLOEXEC) != 0 ? FD_CLOEXEC : 0;
 }
 
-// Two processes on one machine description share its state directory, so a
-// lock on a virtual file is a real lock on a file there (one per virtual
-// path), and a second process really waits for the first. A machine without
-// a state directory has one process only: its locks are always free.
+// Advisory locks on virtual files, held by the open file that took them.
+// Runs of separate processes on one persisted machine never meet here: the
+// machine holds its state directory locked from loading to exit, so a second
+// process waits before it starts. Inside one process a lock held through
+// another open file refuses LOCK_NB (EWOULDBLOCK) and a blocking request
+// (EDEADLK: nothing else in the process could release it).
+
 int SimLockFile(int fd, int operation) {
     Activity();
     auto found = g_files.find(fd);
     if (found == g_files.end() || found->second.socket) return Fail(EBADF, -1);
-    OpenFile& file = found->second;
+    const std::string& path = found->second.path;
     int error_number = 0;
-    if (M().TakeFailure("Lock:" + file.path, &error_number)) return Fail(error_number, -1);
-    const std::string& state = M().state_directory;
-    if (state.empty()) return 0;
-    if (file.real_lock < 0) {
-        std::string name = file.path;
-        for (char& c : name) {
-            if (c == '/') c = '%';
-        }
-        std::error_code ignored;
-        std::filesystem::create_directories(state, ignored);
-        file.real_lock = open((state + "/lock" + name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (file.real_lock < 0) return -1;
+    if (M().TakeFailure("Lock:" + path, &error_number)) return Fail(error_number, -1);
+    auto held = g_file_locks.find(path);
+    if ((operation & LOCK_UN) != 0) {
+        if (held != g_file_locks.end() && held->second == fd) g_file_locks.erase(held);
+        return 0;
     }
-    return flock(file.real_lock, operation);
+    if (held != g_file_locks.end() && held->second != fd) return Fail((operation & LOCK_NB) != 0 ? EWOULDBLOCK : EDEADLK, -1);
+    g_file_locks[path] = fd;
+    return 0;
 }
 
 constexpr VEK_OS_CALLS kSimulatedCalls = {

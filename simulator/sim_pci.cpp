@@ -30,9 +30,10 @@ std::string Hex(unsigned value, int digits) {
     return text;
 }
 
+// Sizes beyond 2^63 are refused before they get here (see BarFits).
 uint64_t RoundUpPowerOfTwo(uint64_t value, uint64_t minimum) {
     uint64_t result = minimum;
-    while (result < value) result <<= 1;
+    while (result < value && result < (uint64_t{1} << 63)) result <<= 1;
     return result;
 }
 
@@ -726,20 +727,88 @@ bool PciBus::PortWrite(uint16_t port, unsigned width, uint32_t value) {
 
 // ---------------------------------------------------------------- description lines
 
-bool ParseNumber(const std::string& text, uint64_t* value) {
-    if (text.empty()) return false;
+// A number with an optional K, M or G; false for one beyond 64 bits (then
+// *too_large is set, when asked for).
+bool ParseNumber(const std::string& text, uint64_t* value, bool* too_large) {
+    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
     char* end = nullptr;
+    errno = 0;
     unsigned long long number = std::strtoull(text.c_str(), &end, 0);
+    if (end == text.c_str()) return false;
+    bool overflow = errno == ERANGE;
     uint64_t scale = 1;
     if (*end == 'K' || *end == 'k') scale = 1024, ++end;
     else if (*end == 'M' || *end == 'm') scale = 1024 * 1024, ++end;
     else if (*end == 'G' || *end == 'g') scale = 1024ull * 1024 * 1024, ++end;
     if (*end != '\0') return false;
+    if (overflow || number > UINT64_MAX / scale) {
+        if (too_large != nullptr) *too_large = true;
+        return false;
+    }
     *value = number * scale;
     return true;
 }
 
 namespace {
+
+const char* BarKindName(BarKind kind) {
+    switch (kind) {
+    case BarKind::Memory32: return "32-bit memory";
+    case BarKind::Memory64: return "64-bit memory";
+    case BarKind::Io: return "I/O";
+    case BarKind::None: break;
+    }
+    return "empty";
+}
+
+// What a BAR of each kind can hold: a 32-bit memory BAR at most 2 GB below
+// 4 GB, a 64-bit one at most 2^63 bytes, an I/O BAR at most 256 ports below
+// 64K. The size is rounded up to a power of two and the address aligned to
+// it, as the hardware decodes them.
+bool BarFits(BarKind kind, uint64_t address, uint64_t size, std::string* why) {
+    const uint64_t largest = kind == BarKind::Memory32 ? uint64_t{1} << 31
+                             : kind == BarKind::Io     ? 256
+                                                       : uint64_t{1} << 63;
+    const uint64_t space_end = kind == BarKind::Memory32 ? uint64_t{1} << 32 : kind == BarKind::Io ? 0x10000 : 0;
+    if (size > largest) {
+        *why = "size beyond what " + std::string(kind == BarKind::Io ? "an " : "a ") + BarKindName(kind) +
+               " BAR holds";
+        return false;
+    }
+    const uint64_t rounded = RoundUpPowerOfTwo(size, kind == BarKind::Io ? 4 : 16);
+    const uint64_t base = address & ~(rounded - 1);
+    const bool past_end = space_end != 0 ? base >= space_end || rounded > space_end - base : base > UINT64_MAX - (rounded - 1);
+    if (past_end) {
+        *why = "window beyond the " + std::string(BarKindName(kind)) + " space";
+        return false;
+    }
+    return true;
+}
+
+bool SameSpace(BarKind a, BarKind b) { return (a == BarKind::Io) == (b == BarKind::Io); }
+
+// The first BAR of any function (this one included) whose window shares an
+// address with BAR `index` of `function`.
+bool FindOverlap(const PciBus& bus, const PciFunction& function, int index, std::string* what) {
+    const PciBar& bar = function.bars[index];
+    for (const auto& other : bus.functions) {
+        for (int i = 0; i < 6; ++i) {
+            const PciBar& candidate = other->bars[i];
+            if ((other.get() == &function && i == index) || candidate.kind == BarKind::None ||
+                !SameSpace(bar.kind, candidate.kind)) {
+                continue;
+            }
+            if (bar.address <= candidate.address + (candidate.size - 1) &&
+                candidate.address <= bar.address + (bar.size - 1)) {
+                *what = "bar" + std::to_string(index) + " overlaps bar" + std::to_string(i) +
+                        (other.get() == &function ? std::string(" of the same function")
+                                                  : " of " + other->address.Text());
+                return true;
+            }
+        }
+    }
+    return false;
+}
 
 bool ParseHex(const std::string& text, uint64_t limit, uint64_t* value) {
     if (text.empty()) return false;
@@ -816,7 +885,21 @@ bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error) {
         *error = "bad PCI address '" + first + "'";
         return false;
     }
+    if (bus.Find(address) != nullptr) {
+        *error = "PCI location " + address.Text() + " is described twice";
+        return false;
+    }
     PciFunction& function = bus.Add(address);
+    // A refused line leaves nothing behind.
+    bool done = false;
+    struct Undo {
+        PciBus& bus;
+        PciAddress address;
+        bool& done;
+        ~Undo() {
+            if (!done) bus.Remove(address);
+        }
+    } undo{bus, address, done};
     std::string driver;
     std::string model;
     int max_payload = -1;
@@ -860,7 +943,13 @@ bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error) {
         } else if (key.size() == 4 && key.compare(0, 3, "bar") == 0 && key[3] >= '0' && key[3] <= '5') {
             std::vector<std::string> parts = Split(value, ':');
             uint64_t bar_address = 0, size = 0;
-            if (parts.size() != 3 || !ParseNumber(parts[1], &bar_address) || !ParseNumber(parts[2], &size)) return bad();
+            bool too_large = false;
+            if (parts.size() != 3 || !ParseNumber(parts[1], &bar_address, &too_large) ||
+                !ParseNumber(parts[2], &size, &too_large)) {
+                if (!too_large) return bad();
+                *error = key + " " + value + ": a number beyond 64 bits, more than any BAR holds";
+                return false;
+            }
             BarKind kind;
             if (parts[0] == "mem" || parts[0] == "mem32") kind = BarKind::Memory32;
             else if (parts[0] == "mem64") kind = BarKind::Memory64;
@@ -868,6 +957,16 @@ bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error) {
             else return bad();
             int index = key[3] - '0';
             if (kind == BarKind::Memory64 && index == 5) return bad();
+            std::string why;
+            if (!BarFits(kind, bar_address, size, &why)) {
+                *error = key + " " + value + ": " + why;
+                return false;
+            }
+            if ((index > 0 && function.bars[index - 1].kind == BarKind::Memory64) ||
+                (kind == BarKind::Memory64 && function.bars[index + 1].kind != BarKind::None)) {
+                *error = key + " " + value + ": a 64-bit BAR takes two BAR registers";
+                return false;
+            }
             function.SetBar(index, kind, bar_address, size);
         } else if (key == "caps") {
             for (const std::string& id : Split(value, ',')) {
@@ -919,6 +1018,13 @@ bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error) {
             model_settings[key] = value;
         }
     }
+    for (int i = 0; i < 6; ++i) {
+        std::string overlap;
+        if (function.bars[i].kind != BarKind::None && FindOverlap(bus, function, i, &overlap)) {
+            *error = overlap;
+            return false;
+        }
+    }
     if (model.empty() && !model_settings.empty()) {
         *error = "unknown pci key '" + model_settings.begin()->first + "'";
         return false;
@@ -936,6 +1042,7 @@ bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error) {
     function.interface_up = up;
     bus.UpdateMultiFunctionBits();
     bus.Refresh(function);
+    done = true;
     return true;
 }
 

@@ -224,7 +224,7 @@ bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error);
 
 // A number of a description (decimal, 0x hexadecimal), which may end in K,
 // M or G.
-bool ParseNumber(const std::string& text, uint64_t* value);
+bool ParseNumber(const std::string& text, uint64_t* value, bool* too_large = nullptr);
 
 // Device models a description can name, with the settings it gave them.
 using ModelSettings = std::map<std::string, std::string>;

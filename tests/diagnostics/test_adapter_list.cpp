@@ -33,8 +33,8 @@ VEK_DEVICE_IDS Ids(uint16_t device_id) { return VEK_DEVICE_IDS{0x8086, device_id
 const char* const kMachine =
     "kw-module absent\n"
     "pci 0000:05:00.0 id=8086:10d3 subsystem=8086:a01f rev=02 class=020000 bar0=mem:0xf0500000:128K\n"
-    "pci 0000:03:1f.0 id=8086:10d3 subsystem=8086:a01f rev=02 class=020000 bar0=mem:0xf03f0000:128K\n"
-    "pci 0000:03:00.1 id=8086:10d3 subsystem=8086:a01f rev=02 class=020000 bar0=mem:0xf0310000:128K\n"
+    "pci 0000:03:1f.0 id=8086:10d3 subsystem=8086:a01f rev=02 class=020000 bar0=mem:0xf03e0000:128K\n"
+    "pci 0000:03:00.1 id=8086:10d3 subsystem=8086:a01f rev=02 class=020000 bar0=mem:0xf0320000:128K\n"
     "pci 0000:03:00.0 id=8086:10d3 subsystem=8086:a01f rev=02 class=020000 bar0=mem:0xf0300000:128K\n"
     "pci 0000:07:00.0 id=8086:1234 subsystem=8086:0001 rev=01 class=020000\n"
     "pci 0000:00:1f.0 id=8086:2922 class=060100\n";

@@ -219,6 +219,27 @@ TEST_F(NvmTest, SpiPartThatStaysBusyEndsWithAStatusError) {
     for (uint8_t opcode : device_->spi_eeprom()->instructions) EXPECT_EQ(opcode, 0x05);
 }
 
+// No chip on the lines: data out floats high, so the status read says busy
+// and a write ends with the status error; the register read gets all ones.
+TEST_F(NvmTest, AMissingChipFloatsAndNeverReportsReady) {
+    Config config;
+    config.eeprom = EepromKind::kNone;
+    config.nvm_image = PatternImage(256);
+    Install(config);
+    UseSpi(256, 8);
+    EXPECT_NE(device_->Read(0x0010, 4) & 0x8u, 0u);
+    uint16_t data[1] = {0x1234};
+    EXPECT_EQ(pelk_write_nvm(&hw_, 0, 1, data), -1);
+    EXPECT_TRUE(Logged("pelk_ready_nvm_eeprom: SPI NVM Status error\n"));
+    UseEerd(256);
+    ASSERT_EQ(pelk_read_nvm(&hw_, 0, 1, data), 0);
+    EXPECT_EQ(data[0], 0xFFFF);
+    // EEWR waits for the chip for ever.
+    device_->Write(0x102C, 4, 0x12340001u);
+    machine_->clock.Advance(1'000'000'000);
+    EXPECT_EQ(device_->Read(0x102C, 4) & 0x2u, 0u);
+}
+
 TEST_F(NvmTest, GrantThatNeverComesEndsTheAccess) {
     InstallSpi(256, PatternImage(256));
     device_->faults.grant_never = true;

@@ -226,15 +226,19 @@ TEST(TwoRunsAtOnce, TakeTurnsAndLeaveAValidImage) {
         SCOPED_TRACE(round);
         const auto enabling = StartOstrel(description, {"/NIC=1", "/E"});
         const auto disabling = StartOstrel(description, {"/NIC=1", "/D"});
-        const std::string enabled = FinishOstrel(enabling).output;
-        const std::string disabled = FinishOstrel(disabling).output;
+        const auto enabling_run = FinishOstrel(enabling);
+        const auto disabling_run = FinishOstrel(disabling);
+        const std::string& enabled = enabling_run.output;
+        const std::string& disabled = disabling_run.output;
         EXPECT_EQ(ResultLine(enabled), kEnabled);
         EXPECT_EQ(ResultLine(disabled), kDisabled);
         const std::vector<uint16_t> words = ReadNvm(NvmFile(state, 2));
         ASSERT_GE(words.size(), 0x40u);
         EXPECT_EQ(SectionSum(words, 0), 0xBABA);
-        const bool enabled_waited = enabled.find("Waiting for another run to finish.") != std::string::npos;
-        const bool disabled_waited = disabled.find("Waiting for another run to finish.") != std::string::npos;
+        // On one simulated machine the second run waits for the first as a
+        // whole (the machine's state lock); whichever waited ran last.
+        const bool enabled_waited = enabling_run.errors.find("waiting for another run") != std::string::npos;
+        const bool disabled_waited = disabling_run.errors.find("waiting for another run") != std::string::npos;
         EXPECT_FALSE(enabled_waited && disabled_waited);
         if (enabled_waited || disabled_waited) {
             EXPECT_EQ(words[0x1A] & kIoBit, enabled_waited ? kIoBit : 0);

@@ -58,7 +58,7 @@ std::string RunOstrelHere(std::vector<std::string> arguments) {
 }
 
 StartedOstrel StartOstrel(const std::string& description, const std::vector<std::string>& arguments,
-                          const std::vector<std::string>& environment) {
+                          const std::vector<std::string>& environment, const std::function<void()>& in_child) {
     StartedOstrel started;
     started.directory = TemporaryDirectory();
     std::string path = started.directory + "/machine.txt";
@@ -76,7 +76,11 @@ StartedOstrel StartOstrel(const std::string& description, const std::vector<std:
         setenv("VEK_SIM_MACHINE", path.c_str(), 1);
         unsetenv("KW_DEBUG_LOG");
         unsetenv("KW_DEBUG_SYSLOG");
-        for (const auto& variable : environment) putenv(strdup(variable.c_str()));
+        for (const auto& variable : environment) {
+            if (variable.find('=') == std::string::npos) unsetenv(variable.c_str());
+            else putenv(strdup(variable.c_str()));
+        }
+        if (in_child) in_child();
         // A build for another processor runs its utility through the same
         // emulator that runs the tests.
         std::vector<char*> argv;
@@ -109,8 +113,8 @@ RunResult FinishOstrel(const StartedOstrel& started) {
 }
 
 RunResult RunOstrel(const std::string& description, const std::vector<std::string>& arguments,
-                    const std::vector<std::string>& environment) {
-    return FinishOstrel(StartOstrel(description, arguments, environment));
+                    const std::vector<std::string>& environment, const std::function<void()>& in_child) {
+    return FinishOstrel(StartOstrel(description, arguments, environment, in_child));
 }
 
 }  // namespace testing_support

@@ -1,6 +1,7 @@
 // Helpers shared by the test executables.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,11 @@ struct RunResult {
 };
 
 // Runs the built ostrel on a simulated machine described by the given text.
+// An environment entry without '=' removes that variable; `in_child` runs in
+// the child just before the program starts (to set a resource limit, say).
 RunResult RunOstrel(const std::string& description, const std::vector<std::string>& arguments,
-                    const std::vector<std::string>& environment = {});
+                    const std::vector<std::string>& environment = {},
+                    const std::function<void()>& in_child = {});
 
 // Runs the utility in this process on the installed machine, as main does
 // (library up, the run, library down); answers its standard output.
@@ -40,7 +44,8 @@ struct StartedOstrel {
     std::string directory;
 };
 StartedOstrel StartOstrel(const std::string& description, const std::vector<std::string>& arguments,
-                          const std::vector<std::string>& environment = {});
+                          const std::vector<std::string>& environment = {},
+                          const std::function<void()>& in_child = {});
 RunResult FinishOstrel(const StartedOstrel& started);
 
 // A fresh temporary directory, removed at the end of the test process.

@@ -2,8 +2,6 @@
 #include "devices/gigabit/gigabit_device.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 
 #include "sim_machine.h"
 
@@ -341,15 +339,18 @@ GigabitDevice::~GigabitDevice() {
 }
 
 void GigabitDevice::LoadSavedNvm() {
-    const std::string path = NvmPath();
-    if (!path.empty()) nvm_.LoadFile(path);
+    std::vector<uint8_t> bytes;
+    if (machine_ != nullptr && machine_->LoadState(NvmFileName(), nvm_.Words() * 2, &bytes)) {
+        std::vector<uint16_t> saved(nvm_.Words());
+        for (size_t i = 0; i < saved.size(); ++i) saved[i] = static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+        nvm_.Load(saved);
+    }
+    saved_nvm_ = nvm_.All();
     nvm_.on_change = [this] { SaveNvm(); };
     if (config_.family == Family::kQ401) LoadSavedInvm();
-    if (spi_flash_ && !path.empty()) {
-        std::ifstream file(machine_->state_directory + "/" + config_.name + ".flash", std::ios::binary);
-        std::vector<uint8_t>& contents = spi_flash_->contents();
-        std::vector<char> saved(contents.size());
-        if (file.read(saved.data(), static_cast<std::streamsize>(saved.size()))) contents.assign(saved.begin(), saved.end());
+    if (spi_flash_ && machine_ != nullptr) {
+        std::vector<uint8_t> saved;
+        if (machine_->LoadState(FlashFileName(), spi_flash_->contents().size(), &saved)) spi_flash_->contents() = saved;
     }
     if (spi_flash_) spi_flash_->on_change = [this] { SaveFlash(); };
 }
@@ -446,24 +447,39 @@ bool GigabitDevice::WriteCsrWindow(const PciFunction& function, unsigned offset,
     return true;
 }
 
-std::string GigabitDevice::NvmPath() const {
-    if (machine_ == nullptr || machine_->state_directory.empty()) return "";
-    return machine_->state_directory + "/" + config_.name + ".nvm";
+// Every change of the NVM is kept in the state directory at once.
+bool GigabitDevice::SaveNvm() {
+    if (machine_ == nullptr) return true;
+    std::vector<uint8_t> bytes;
+    bytes.reserve(nvm_.Words() * 2);
+    for (uint16_t word : nvm_.All()) {
+        bytes.push_back(static_cast<uint8_t>(word & 0xFF));
+        bytes.push_back(static_cast<uint8_t>(word >> 8));
+    }
+    if (machine_->SaveState(NvmFileName(), bytes)) {
+        saved_nvm_ = nvm_.All();
+        return true;
+    }
+    StoreFailed();
+    return false;
 }
 
-void GigabitDevice::SaveNvm() const {
-    const std::string path = NvmPath();
-    if (!path.empty()) nvm_.SaveFile(machine_->state_directory, path);
+// A change that could not be kept is a write the part failed: its words go
+// back to what was kept, and the part never reports the write finished (the
+// chip stays busy, EEWR never done, a commit or flash update never ends, the
+// OTP never ready), so the driver times out and reports the failure.
+void GigabitDevice::StoreFailed() {
+    store_failed_ = true;
+    nvm_.Load(saved_nvm_);
+    if (chip_) chip_->stuck_busy = true;
 }
 
-// The flash contents as `<name>.flash` beside the NVM.
-void GigabitDevice::SaveFlash() const {
-    if (machine_ == nullptr || machine_->state_directory.empty()) return;
-    std::error_code error;
-    std::filesystem::create_directories(machine_->state_directory, error);
-    std::ofstream file(machine_->state_directory + "/" + config_.name + ".flash", std::ios::binary | std::ios::trunc);
-    const std::vector<uint8_t>& contents = spi_flash_->contents();
-    file.write(reinterpret_cast<const char*>(contents.data()), static_cast<std::streamsize>(contents.size()));
+// The flash contents as `<name>.flash` beside the NVM. A program or erase
+// whose result cannot be kept leaves the chip busy for good, so the driver
+// times out instead of taking the write for done.
+void GigabitDevice::SaveFlash() {
+    if (machine_ == nullptr || machine_->SaveState(FlashFileName(), spi_flash_->contents())) return;
+    spi_flash_->busy_forever = true;
 }
 
 uint64_t GigabitDevice::Now() const { return machine_ != nullptr ? machine_->clock.Now() : 0; }
@@ -541,14 +557,17 @@ void GigabitDevice::LoadFromNvm() {
 
 void GigabitDevice::Update() {
     const uint64_t now = Now();
-    if (committing_ && !faults.flash_commit_never_ends && now >= commit_done_at_) {
-        committing_ = false;
-        if (!commit_refused_) {
+    if (committing_ && !faults.flash_commit_never_ends && !store_failed_ && now >= commit_done_at_) {
+        if (commit_refused_) {
+            committing_ = false;
+            commit_refused_ = false;
+        } else {
             nvm_.Load(shadow_);
-            SaveNvm();
-            ++counters.commits;
+            if (SaveNvm()) {  // a commit whose result cannot be kept never ends
+                committing_ = false;
+                ++counters.commits;
+            }
         }
-        commit_refused_ = false;
     }
     if (config_.family == Family::kQ401) UpdateQ401();
     if (command_pending_ && firmware_answer_at_ != 0 && now >= firmware_answer_at_) RunFirmwareCommand();
@@ -722,8 +741,10 @@ uint32_t GigabitDevice::ReadEecd(uint32_t) {
     const bool sized = HasSizedEecd(config_.family);
     if (chip_ || config_.flash_nvm) {
         if (!sized || nvm_valid_) value |= EECD_PRES;
-        if (chip_ && chip_->DataOut(Now())) value |= EECD_DO;
     }
+    // Without a chip nothing drives the data-out line: it floats high, so a
+    // status read says busy for ever.
+    if (!chip_ || chip_->DataOut(Now())) value |= EECD_DO;
     if (!faults.auto_read_never_done && Now() >= auto_read_done_at_) value |= EECD_AUTO_RD;
     if (sized) {
         const unsigned words_log2 = Log2(static_cast<uint32_t>(nvm_.Words()));
@@ -768,6 +789,7 @@ void GigabitDevice::WriteEecd(uint32_t, uint32_t value) {
 uint16_t GigabitDevice::NvmWord(uint32_t address) const {
     // Address bits above the part's size are not decoded.
     if (config_.flash_nvm) return shadow_.empty() ? 0xFFFF : shadow_[address % shadow_.size()];
+    if (NoChip()) return 0xFFFF;  // the floating data-out line
     return nvm_.Word(address % nvm_.Words());
 }
 
@@ -776,6 +798,7 @@ void GigabitDevice::SetNvmWord(uint32_t address, uint16_t value) {
         if (!shadow_.empty()) shadow_[address % shadow_.size()] = value;
         return;
     }
+    if (NoChip()) return;
     nvm_.SetWord(address % nvm_.Words(), value);
 }
 
@@ -798,7 +821,7 @@ void GigabitDevice::WriteEerd(uint32_t, uint32_t value) {
 // starting a write.
 uint32_t GigabitDevice::ReadEewr(uint32_t) {
     uint32_t value = eewr_;
-    if (!faults.eewr_never_done && Now() >= eewr_done_at_) value |= RW_DONE;
+    if (!faults.eewr_never_done && !store_failed_ && Now() >= eewr_done_at_) value |= RW_DONE;
     return value;
 }
 
@@ -815,7 +838,8 @@ void GigabitDevice::WriteEewr(uint32_t, uint32_t value) {
         SetNvmWord(address, word);
     }
     eewr_ = (value & 0xFFFF0000u) | (address << 2);
-    eewr_done_at_ = Now() + (fault == WriteFault::kSlow ? kSlowWriteNs : kEewrNs);
+    // Without a chip the write engine waits for a ready status that never comes.
+    eewr_done_at_ = NoChip() ? UINT64_MAX : Now() + (fault == WriteFault::kSlow ? kSlowWriteNs : kEewrNs);
 }
 
 void GigabitDevice::WriteCtrlExt(uint32_t, uint32_t value) {

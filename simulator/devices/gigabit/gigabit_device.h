@@ -305,8 +305,12 @@ private:
     uint64_t Now() const;
     void Update();  // lets time-driven state (firmware, auto-read, ...) catch up
     void LoadFromNvm();
-    void SaveNvm() const;
-    std::string NvmPath() const;
+    // No NVM chip on the lines (eeprom=none without a flash NVM).
+    bool NoChip() const { return !chip_ && !config_.flash_nvm && config_.family != Family::kQ401; }
+    bool SaveNvm();
+    void StoreFailed();
+    std::string NvmFileName() const { return config_.name + ".nvm"; }
+    std::string FlashFileName() const { return config_.name + ".flash"; }
     bool FiberLinkUp() const;
     void DriveEeprom();
     void RunFirmwareCommand();
@@ -357,7 +361,7 @@ private:
     uint32_t ReadFla(uint32_t offset);
     void WriteFla(uint32_t offset, uint32_t value);
     void DriveFlash();
-    void SaveFlash() const;
+    void SaveFlash();
     // The hub's indirect register window.
     void WriteIndirectCommand(uint32_t offset, uint32_t value);
     // The PF's mailboxes.
@@ -386,7 +390,7 @@ private:
     void UpdateQ401();
     bool OtpProgrammable() const;
     void LoadSavedInvm();
-    void SaveInvm() const;
+    bool SaveInvm();
 
     void LoadSavedNvm();
     WriteFault TakeNvmWrite();
@@ -407,6 +411,8 @@ private:
     const Table& table_;
     std::unordered_map<uint32_t, uint32_t> values_;
     NvmStorage nvm_;
+    std::vector<uint16_t> saved_nvm_;  // the NVM as the state directory keeps it
+    bool store_failed_ = false;        // a change could not be kept: the part failed the write
     std::unique_ptr<EepromChip> chip_;
     std::unique_ptr<flash::SpiFlash> spi_flash_;
     uint32_t fla_host_ = 0;  // what the host drives on FLA: clock, select, data, request

@@ -6,8 +6,6 @@
 // flash loads its shadow RAM from the word records of its iNVM, a 64-dword
 // one-time-programmable memory whose bits only ever go from 0 to 1, in lock
 // groups of two dwords.
-#include <filesystem>
-#include <fstream>
 
 #include "devices/gigabit/gigabit_device.h"
 #include "sim_machine.h"
@@ -103,12 +101,17 @@ void GigabitDevice::LoadShadowRam() {
 // A flash update held up by the fault goes on once the fault is gone.
 void GigabitDevice::UpdateQ401() {
     if (!flash_update_pending_) return;
-    if (flash_update_done_at_ == 0 && !faults.flash_update_never_done) flash_update_done_at_ = Now() + kFlashUpdateNs;
+    if (flash_update_done_at_ == 0 && !faults.flash_update_never_done && !store_failed_) {
+        flash_update_done_at_ = Now() + kFlashUpdateNs;
+    }
     if (flash_update_done_at_ == 0 || Now() < flash_update_done_at_) return;
     if (!flash_update_refused_) {
         std::vector<uint16_t> image(shadow_ram_.begin(), shadow_ram_.begin() + static_cast<std::ptrdiff_t>(nvm_.Words()));
         nvm_.Load(image);
-        SaveNvm();
+        if (!SaveNvm()) {
+            flash_update_done_at_ = 0;  // the update never finishes
+            return;
+        }
         valid_bank_ = !valid_bank_;
         ++flash_updates;
     }
@@ -187,8 +190,9 @@ void GigabitDevice::WriteInvm(uint32_t offset, uint32_t value) {
     if (!OtpProgrammable()) return;
     otp_busy_until_ = Now() + kOtpProgramNs;
     if (faults.otp_write_ignored || invm_locks_[index / 2]) return;
+    const uint32_t before = invm_[index];
     invm_[index] |= value;
-    SaveInvm();
+    if (!SaveInvm()) invm_[index] = before;
 }
 
 uint32_t GigabitDevice::ReadInvmLock(uint32_t offset) { return invm_locks_[(offset - INVM_LOCK) / 4] ? LOCK_BIT : 0; }
@@ -197,13 +201,14 @@ void GigabitDevice::WriteInvmLock(uint32_t offset, uint32_t value) {
     if (!OtpProgrammable()) return;
     otp_busy_until_ = Now() + kOtpProgramNs;
     if (faults.otp_write_ignored || (value & LOCK_BIT) == 0) return;
+    const bool before = invm_locks_[(offset - INVM_LOCK) / 4];
     invm_locks_[(offset - INVM_LOCK) / 4] = true;
-    SaveInvm();
+    if (!SaveInvm()) invm_locks_[(offset - INVM_LOCK) / 4] = before;
 }
 
 uint32_t GigabitDevice::ReadOtpControl(uint32_t) {
     uint32_t value = 0;
-    const bool busy = Now() < otp_busy_until_;
+    const bool busy = Now() < otp_busy_until_ || store_failed_;
     if (busy) value |= OTP_BUSY;
     if (otp_enabled_ && !busy && !faults.otp_never_ready) value |= OTP_READY;
     return value;
@@ -220,11 +225,10 @@ void GigabitDevice::SetInvmDword(uint32_t index, uint32_t value) {
 
 // The iNVM keeps its dwords and lock bits between runs, next to the flash.
 void GigabitDevice::LoadSavedInvm() {
-    const std::string path = NvmPath();
-    if (path.empty()) return;
-    std::ifstream file(path.substr(0, path.size() - 4) + ".invm", std::ios::binary);
-    unsigned char bytes[kInvmDwords * 4 + kInvmGroups];
-    if (!file.read(reinterpret_cast<char*>(bytes), sizeof(bytes))) return;
+    std::vector<uint8_t> bytes;
+    if (machine_ == nullptr || !machine_->LoadState(config_.name + ".invm", kInvmDwords * 4 + kInvmGroups, &bytes)) {
+        return;
+    }
     for (uint32_t i = 0; i < kInvmDwords; ++i) {
         invm_[i] = bytes[4 * i] | (bytes[4 * i + 1] << 8) | (bytes[4 * i + 2] << 16) |
                    (static_cast<uint32_t>(bytes[4 * i + 3]) << 24);
@@ -232,18 +236,16 @@ void GigabitDevice::LoadSavedInvm() {
     for (uint32_t g = 0; g < kInvmGroups; ++g) invm_locks_[g] = bytes[kInvmDwords * 4 + g] != 0;
 }
 
-void GigabitDevice::SaveInvm() const {
-    const std::string path = NvmPath();
-    if (path.empty()) return;
-    std::error_code error;
-    std::filesystem::create_directories(machine_->state_directory, error);
-    std::ofstream file(path.substr(0, path.size() - 4) + ".invm", std::ios::binary | std::ios::trunc);
+bool GigabitDevice::SaveInvm() {
+    if (machine_ == nullptr) return true;
+    std::vector<uint8_t> bytes;
     for (uint32_t dword : invm_) {
-        const char bytes[4] = {static_cast<char>(dword), static_cast<char>(dword >> 8), static_cast<char>(dword >> 16),
-                               static_cast<char>(dword >> 24)};
-        file.write(bytes, 4);
+        for (unsigned shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(dword >> shift));
     }
-    for (bool locked : invm_locks_) file.put(locked ? 1 : 0);
+    for (bool locked : invm_locks_) bytes.push_back(locked ? 1 : 0);
+    if (machine_->SaveState(config_.name + ".invm", bytes)) return true;
+    store_failed_ = true;
+    return false;
 }
 
 }  // namespace sim::gigabit

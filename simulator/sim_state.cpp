@@ -1,0 +1,150 @@
+#include "sim_state.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+void Say(const std::string& line) { std::fprintf(stderr, "ostrel: simulated machine: %s\n", line.c_str()); }
+
+// Makes each missing directory of the path, mode 0700. Answers 0 or the
+// errno of the first that could not be made.
+int MakeDirectories(const std::string& path) {
+    for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        if (!part.empty() && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+        if (slash == std::string::npos) return 0;
+    }
+}
+
+}  // namespace
+
+StateDirectory::~StateDirectory() { Close(); }
+
+void StateDirectory::Close() {
+    if (fd_ >= 0) ::close(fd_);  // ends the lock as well
+    fd_ = -1;
+    open_error_ = 0;
+    refusal_.clear();
+    path_.clear();
+    opened_ = false;
+}
+
+bool StateDirectory::Open(const std::string& path, bool lock, std::string* error) {
+    Close();
+    path_ = path;
+    opened_ = true;
+    auto refuse = [&](const std::string& why) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        refusal_ = why;
+        if (error != nullptr) *error = "state directory " + path + ": " + why;
+        return false;
+    };
+    if (path.empty()) return refuse("no path");
+    const int made = MakeDirectories(path);
+    // O_NOFOLLOW on the last part: a planted link is refused, not followed.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_ < 0) {
+        const int why = errno;
+        struct stat link {};
+        if (::lstat(path.c_str(), &link) == 0) {
+            if (S_ISLNK(link.st_mode)) return refuse("is a symbolic link");
+            if (!S_ISDIR(link.st_mode)) return refuse("is not a directory");
+        }
+        // It could not be made: no refusal, but nothing can be kept.
+        open_error_ = made != 0 ? made : why;
+        return true;
+    }
+    struct stat status {};
+    if (::fstat(fd_, &status) != 0) return refuse(std::strerror(errno));
+    if (status.st_uid != ::geteuid()) {
+        return refuse("belongs to another user (uid " + std::to_string(status.st_uid) + ")");
+    }
+    if ((status.st_mode & S_IWOTH) != 0) {
+        return refuse("is writable by others");
+    }
+    if (lock) {
+        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK) return refuse(std::string("cannot lock: ") + std::strerror(errno));
+            Say("waiting for another run on " + path);
+            while (::flock(fd_, LOCK_EX) != 0) {
+                if (errno != EINTR) return refuse(std::string("cannot lock: ") + std::strerror(errno));
+            }
+        }
+    }
+    return true;
+}
+
+bool StateDirectory::Load(const std::string& name, size_t size, std::vector<uint8_t>* bytes) const {
+    if (fd_ < 0) return false;
+    const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return false;
+        Say("not reading " + FilePath(name) + ": " + (errno == ELOOP ? "a symbolic link" : std::strerror(errno)));
+        return false;
+    }
+    struct stat status {};
+    std::string problem;
+    if (::fstat(fd, &status) != 0) {
+        problem = std::strerror(errno);
+    } else if (!S_ISREG(status.st_mode)) {
+        problem = "not a regular file";
+    } else if (static_cast<size_t>(status.st_size) != size) {
+        problem = std::to_string(status.st_size) + " bytes where " + std::to_string(size) + " were expected";
+    } else {
+        bytes->assign(size, 0);
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t count = ::read(fd, bytes->data() + done, size - done);
+            if (count < 0 && errno == EINTR) continue;
+            if (count <= 0) {
+                problem = count < 0 ? std::strerror(errno) : "shorter than it was";
+                break;
+            }
+            done += static_cast<size_t>(count);
+        }
+    }
+    ::close(fd);
+    if (problem.empty()) return true;
+    Say("not reading " + FilePath(name) + " (" + problem + "); starting from the description's contents");
+    return false;
+}
+
+bool StateDirectory::Save(const std::string& name, const std::vector<uint8_t>& bytes) const {
+    auto fail = [&](const std::string& why) {
+        Say("cannot save " + FilePath(name) + ": " + why);
+        return false;
+    };
+    if (fd_ < 0) return fail(!refusal_.empty() ? refusal_ : std::strerror(open_error_ != 0 ? open_error_ : EBADF));
+    // A temporary file in the same directory, renamed over the old one: the
+    // file is always either the old contents or the new, never a part.
+    static std::atomic<unsigned> serial{0};
+    const std::string temporary = "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(serial++);
+    const int fd = ::openat(fd_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(std::strerror(errno));
+    int why = 0;
+    size_t done = 0;
+    while (done < bytes.size() && why == 0) {
+        const ssize_t count = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) why = count < 0 ? errno : ENOSPC;
+        else done += static_cast<size_t>(count);
+    }
+    if (::close(fd) != 0 && why == 0) why = errno;
+    if (why == 0 && ::renameat(fd_, temporary.c_str(), fd_, name.c_str()) != 0) why = errno;
+    if (why == 0) return true;
+    ::unlinkat(fd_, temporary.c_str(), 0);
+    return fail(std::strerror(why));
+}
+
+}  // namespace sim

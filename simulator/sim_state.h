@@ -1,0 +1,59 @@
+// The state directory of a simulated machine: where NVM and flash contents
+// persist between runs.
+//
+// The utility runs as root, so the directory and its files are handled as
+// outside input: the directory is opened without following a link and must
+// belong to the user running the simulation and not be writable by others;
+// files are opened relative to it, without following links, and a save
+// writes a temporary file and renames it over the old one, so a crash never
+// leaves half a file. A run may hold a lock on the directory until it exits,
+// so two runs on one machine take turns instead of tearing its state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+class StateDirectory {
+public:
+    StateDirectory() = default;
+    ~StateDirectory();
+    StateDirectory(const StateDirectory&) = delete;
+    StateDirectory& operator=(const StateDirectory&) = delete;
+
+    // Opens the directory, making it (and missing parents, mode 0700) when it
+    // does not exist. A directory that is a link, not a directory, not the
+    // user's own or writable by others is refused: false with a message.
+    // One that cannot be made (a read-only file system, no permission) is
+    // no refusal: the run goes on, and every save fails naming its file.
+    // With `lock`, takes an exclusive lock on the directory that lasts until
+    // Close() or the process ends, waiting (with a line on standard error)
+    // while another run holds it.
+    bool Open(const std::string& path, bool lock, std::string* error);
+    void Close();
+    // Open() was called for this path (whatever it found).
+    bool OpenedFor(const std::string& path) const { return opened_ && path_ == path; }
+    const std::string& path() const { return path_; }
+
+    // Reads a state file of exactly `size` bytes. Absent: false, nothing
+    // said. Present but unusable (a link, not a regular file, another size,
+    // unreadable): false with a line on standard error; the caller starts
+    // from its original contents.
+    bool Load(const std::string& name, size_t size, std::vector<uint8_t>* bytes) const;
+    // Replaces a state file as a whole. False, with a line on standard error
+    // naming the file, when it could not be kept.
+    bool Save(const std::string& name, const std::vector<uint8_t>& bytes) const;
+
+private:
+    std::string FilePath(const std::string& name) const { return path_ + "/" + name; }
+    std::string path_;
+    int fd_ = -1;
+    int open_error_ = 0;   // errno of a directory that could not be made
+    std::string refusal_;  // why the directory was refused
+    bool opened_ = false;
+};
+
+}  // namespace sim

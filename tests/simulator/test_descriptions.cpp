@@ -1,0 +1,120 @@
+// The simulated machine's description is outside input: a line it cannot
+// build as real hardware would be is refused with its number, and only a
+// regular file of bounded size is read as a description.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "sim_machine.h"
+#include "sim_pci.h"
+#include "test_support.h"
+
+namespace {
+
+const char* const kGigabit = "id=8086:10a7 class=020000 model=gigabit";
+
+TEST(Descriptions, LinesNoHardwareCouldBeAreRefusedWithTheirNumber) {
+    struct Case {
+        const char* what;
+        std::string text;
+        int line;
+        const char* message;
+    };
+    const std::string g = kGigabit;
+    const Case cases[] = {
+        {"a size beyond 64 bits", "# hostile\npci 0000:05:00.0 bar0=mem:0xf0000000:99999999999G\n", 2, "beyond 64 bits"},
+        {"a 32-bit BAR of 4 GB", "pci 0000:05:00.0 bar0=mem:0:4G\n", 1, "size beyond what a 32-bit memory BAR holds"},
+        {"a 32-bit BAR above 4 GB", "pci 0000:05:00.0 bar0=mem:0x100000000:4K\n", 1, "beyond the 32-bit memory space"},
+        {"an I/O BAR of 512 ports", "pci 0000:05:00.0 bar0=io:0xe000:512\n", 1, "size beyond what an I/O BAR holds"},
+        {"an I/O BAR above 64K", "pci 0000:05:00.0 bar0=io:0x10000:32\n", 1, "beyond the I/O space"},
+        {"a BAR in the upper half of a 64-bit one", "pci 0000:05:00.0 bar0=mem64:0xf0000000:1M bar1=mem:0xf1000000:4K\n",
+         1, "takes two BAR registers"},
+        {"one location twice, the first with the configuration window",
+         "pci 0000:05:00.0 bar0=mem:0xf1300000:128K " + g + " csr-window\nkw-module absent\npci 0000:05:00.0 "
+         "bar0=mem:0xf1400000:128K " + g + "\n",
+         3, "0000:05:00.0 is described twice"},
+        {"two functions' register windows overlapping",
+         "pci 0000:05:00.0 bar0=mem:0xf1300000:128K " + g + "\npci 0000:06:00.0 bar0=mem:0xf1310000:128K " + g + "\n", 2,
+         "bar0 overlaps bar0 of 0000:05:00.0"},
+        {"one function's BARs overlapping", "pci 0000:05:00.0 bar0=mem:0xf0000000:1M bar2=mem:0xf0080000:4K\n", 1,
+         "bar0 overlaps bar2 of the same function"},
+        {"I/O BARs overlapping", "pci 0000:05:00.0 bar2=io:0xe000:32\npci 0000:06:00.0 bar2=io:0xe010:16\n", 2,
+         "bar2 overlaps bar2 of 0000:05:00.0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::Machine machine;
+        std::string error;
+        EXPECT_FALSE(machine.LoadDescription(c.text, &error));
+        EXPECT_EQ(error.rfind("line " + std::to_string(c.line) + ": ", 0), 0u) << error;
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+}
+
+// The largest windows each kind holds, and windows that only touch, are fine;
+// an I/O window and a memory window at the same number are different spaces.
+TEST(Descriptions, BarsThatFitAreTaken) {
+    sim::Machine machine;
+    std::string error;
+    ASSERT_TRUE(machine.LoadDescription("pci 0000:05:00.0 bar0=mem:0x80000000:2G bar2=io:0xff00:256 "
+                                        "bar3=mem64:0x8000000000000000:0x8000000000000000\n"
+                                        "pci 0000:06:00.0 bar0=mem:0x7ffe0000:128K bar1=io:0x7000:4\n"
+                                        "pci 0000:07:00.0 bar0=mem:0x7ffc0000:128K bar1=mem:0x7000:16 bar2=io:0xfe00:256\n",
+                                        &error))
+        << error;
+    EXPECT_EQ(machine.pci->functions.size(), 3u);
+}
+
+// A refused line leaves no half-built function behind: the first function's
+// configuration window still answers from its own device.
+TEST(Descriptions, ARefusedDuplicateLeavesTheFirstFunctionWhole) {
+    sim::Machine machine;
+    std::string error;
+    const std::string g = kGigabit;
+    EXPECT_FALSE(machine.LoadDescription("pci 0000:05:00.0 bar0=mem:0xf1300000:128K " + g + " csr-window\n"
+                                         "pci 0000:05:00.0 bar0=mem:0xf1400000:128K " + g + "\n",
+                                         &error));
+    ASSERT_EQ(machine.pci->functions.size(), 1u);
+    sim::PciFunction& function = *machine.pci->functions[0];
+    EXPECT_EQ(function.bars[0].address, 0xf1300000u);
+    function.WriteConfig(0x98, 4, 0x80000008u);  // the window onto STATUS
+    EXPECT_NE(function.ReadConfig(0x9C, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(machine.pci->Find(function.address), &function);
+}
+
+TEST(Descriptions, OnlyARegularFileOfBoundedSizeIsRead) {
+    const std::string directory = testing_support::TemporaryDirectory();
+    const std::string large = directory + "/large.txt";
+    {
+        std::ofstream file(large);
+        const std::string comment(1023, '#');
+        for (size_t written = 0; written <= sim::Machine::kMaximumDescriptionBytes; written += 1024) file << comment << '\n';
+    }
+    const std::string fifo = directory + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        const char* message;
+    };
+    for (const Case& c : {Case{directory, "is not a regular file"}, Case{"/dev/zero", "is not a regular file"},
+                          Case{fifo, "is not a regular file"}, Case{large, "is larger than 1024 KB"},
+                          Case{directory + "/absent", "cannot read"}}) {
+        SCOPED_TRACE(c.path);
+        sim::Machine machine;
+        std::string error;
+        EXPECT_FALSE(machine.LoadDescriptionFile(c.path, &error));
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+
+    // What a user sees: the message and a failed run, not an empty machine.
+    const auto run = testing_support::RunOstrel("", {}, {"VEK_SIM_MACHINE=" + directory});
+    EXPECT_NE(run.exit_status, 0);
+    EXPECT_EQ(run.errors, "ostrel: simulated machine: " + directory + " is not a regular file\n");
+    EXPECT_EQ(run.output.find("no adapters"), std::string::npos);
+}
+
+}  // namespace
