@@ -74,6 +74,25 @@ bool SanMacOffset(varn_hw* hw, uint16_t* offset, bool print) {
     return true;
 }
 
+// One LED's mode bits; the others are kept.
+int32_t SetLedMode(varn_hw* hw, uint32_t index, uint32_t mode) {
+    if (index >= kLedCount) return VARN_ERR_PARAM;
+    const uint32_t shift = LedShift(index);
+    const uint32_t led = varn_read_reg(hw, VARN_LEDCTL) & ~(kLedModeMask << shift);
+    varn_write_reg(hw, VARN_LEDCTL, led | (mode << shift));
+    varn_write_flush(hw);
+    return VARN_SUCCESS;
+}
+
+// AUTOC through the MAC's protected access, with the lock state it reports.
+int32_t ModifyAutoc(varn_hw* hw, uint32_t set, uint32_t clear) {
+    bool locked = false;
+    uint32_t autoc = 0;
+    const int32_t status = hw->mac.ops.prot_autoc_read(hw, &locked, &autoc);
+    if (status != VARN_SUCCESS) return status;
+    return hw->mac.ops.prot_autoc_write(hw, (autoc & ~clear) | set, locked);
+}
+
 }  // namespace
 
 extern "C" {
@@ -599,22 +618,12 @@ void varn_set_rxpba_generic(varn_hw* hw, int32_t num_pb, uint32_t headroom, int3
 
 int32_t varn_led_on_generic(varn_hw* hw, uint32_t index) {
     VARN_DEBUG_FUNC();
-    if (index >= kLedCount) return VARN_ERR_PARAM;
-    const uint32_t shift = LedShift(index);
-    const uint32_t led = varn_read_reg(hw, VARN_LEDCTL) & ~(kLedModeMask << shift);
-    varn_write_reg(hw, VARN_LEDCTL, led | (kLedOn << shift));
-    varn_write_flush(hw);
-    return VARN_SUCCESS;
+    return SetLedMode(hw, index, kLedOn);
 }
 
 int32_t varn_led_off_generic(varn_hw* hw, uint32_t index) {
     VARN_DEBUG_FUNC();
-    if (index >= kLedCount) return VARN_ERR_PARAM;
-    const uint32_t shift = LedShift(index);
-    const uint32_t led = varn_read_reg(hw, VARN_LEDCTL) & ~(kLedModeMask << shift);
-    varn_write_reg(hw, VARN_LEDCTL, led | (kLedOff << shift));
-    varn_write_flush(hw);
-    return VARN_SUCCESS;
+    return SetLedMode(hw, index, kLedOff);
 }
 
 int32_t varn_blink_led_start_generic(varn_hw* hw, uint32_t index) {
@@ -625,12 +634,7 @@ int32_t varn_blink_led_start_generic(varn_hw* hw, uint32_t index) {
     bool link_up = false;
     (void)varn_check_link(hw, &speed, &link_up, false);
     if (!link_up) {
-        bool locked = false;
-        uint32_t autoc = 0;
-        int32_t status = hw->mac.ops.prot_autoc_read(hw, &locked, &autoc);
-        if (status != VARN_SUCCESS) return status;
-        autoc |= kAutocFlu | kAutocAnRestart;
-        status = hw->mac.ops.prot_autoc_write(hw, autoc, locked);
+        const int32_t status = ModifyAutoc(hw, kAutocFlu | kAutocAnRestart, 0);
         if (status != VARN_SUCCESS) return status;
         varn_write_flush(hw);
         varn_msec_delay(10);
@@ -645,12 +649,7 @@ int32_t varn_blink_led_stop_generic(varn_hw* hw, uint32_t index) {
     VARN_DEBUG_FUNC();
     if (index >= kLedCount) return VARN_ERR_PARAM;
     const uint32_t led = varn_read_reg(hw, VARN_LEDCTL);
-    bool locked = false;
-    uint32_t autoc = 0;
-    int32_t status = hw->mac.ops.prot_autoc_read(hw, &locked, &autoc);
-    if (status != VARN_SUCCESS) return status;
-    autoc = (autoc & ~kAutocFlu) | kAutocAnRestart;
-    status = hw->mac.ops.prot_autoc_write(hw, autoc, locked);
+    const int32_t status = ModifyAutoc(hw, kAutocAnRestart, kAutocFlu);
     if (status != VARN_SUCCESS) return status;
     const uint32_t shift = LedShift(index);
     varn_write_reg(hw, VARN_LEDCTL,

@@ -390,9 +390,9 @@ void varn_fc_autoneg(varn_hw* hw) {
 int32_t varn_negotiate_fc(varn_hw* hw, uint32_t adv_reg, uint32_t lp_reg, uint32_t adv_sym, uint32_t adv_asm,
                           uint32_t lp_sym, uint32_t lp_asm) {
     if (adv_reg == 0 || lp_reg == 0) {
-        varn_hw_dbg("%s: Local or link partner's advertised flow control settings are NULL. Local: %x, link "
-                    "partner: %x\n\n",
-                    __func__, adv_reg, lp_reg);
+        varn_hw_dbg(
+            "%s: Local or link partner's advertised flow control settings are NULL. Local: %x, link partner: %x\n\n",
+            __func__, adv_reg, lp_reg);
         return VARN_ERR_FC_NOT_NEGOTIATED;
     }
     const bool local_sym = (adv_reg & adv_sym) != 0;
