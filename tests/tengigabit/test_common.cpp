@@ -386,6 +386,7 @@ TEST_F(CommonTest, SanAddressWithoutPointerOrWithFailingNvm) {
     std::memset(addr, 0, sizeof(addr));
     EXPECT_EQ(varn_get_san_mac_addr_generic(&hw_, addr), 0);
     for (const uint8_t byte : addr) EXPECT_EQ(byte, 0xFF);
+    EXPECT_TRUE(Logged("varn_get_san_mac_addr_generic: eeprom at offset 40 failed\n"));
 }
 
 TEST_F(CommonTest, WwnPrefixesAndFcoeBootStatusFromTheNvm) {

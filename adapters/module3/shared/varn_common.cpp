@@ -62,10 +62,11 @@ bool TransactionsDrained(varn_hw* hw) {
 }
 
 // The SAN MAC block's first word for this port; false without a valid pointer.
-bool SanMacOffset(varn_hw* hw, uint16_t* offset, bool print) {
+// A failed pointer read is reported for the caller named, when one is.
+bool SanMacOffset(varn_hw* hw, uint16_t* offset, const char* reporter) {
     uint16_t pointer = 0;
     if (varn_get_san_mac_addr_offset(hw, &pointer) != VARN_SUCCESS) {
-        if (print) varn_hw_dbg("%s: eeprom at offset %d failed\n", "varn_get_san_mac_addr_generic", kSanMacPtr);
+        if (reporter != nullptr) varn_hw_dbg("%s: eeprom at offset %d failed\n", reporter, kSanMacPtr);
         return false;
     }
     if (!ValidPointer(pointer)) return false;
@@ -409,15 +410,13 @@ int32_t varn_get_mac_addr_generic(varn_hw* hw, uint8_t* mac_addr) {
 
 int32_t varn_get_san_mac_addr_offset(varn_hw* hw, uint16_t* san_mac_offset) {
     VARN_DEBUG_FUNC();
-    const int32_t status = hw->eeprom.ops.read(hw, kSanMacPtr, san_mac_offset);
-    if (status != VARN_SUCCESS) varn_hw_dbg("%s: eeprom at offset %d failed\n", __func__, kSanMacPtr);
-    return status;
+    return hw->eeprom.ops.read(hw, kSanMacPtr, san_mac_offset);
 }
 
 int32_t varn_get_san_mac_addr_generic(varn_hw* hw, uint8_t* san_mac_addr) {
     VARN_DEBUG_FUNC();
     uint16_t offset = 0;
-    bool complete = SanMacOffset(hw, &offset, false);
+    bool complete = SanMacOffset(hw, &offset, __func__);
     for (uint32_t i = 0; complete && i < 3; ++i) {
         uint16_t word = 0;
         if (hw->eeprom.ops.read(hw, static_cast<uint16_t>(offset + i), &word) != VARN_SUCCESS) {
@@ -438,7 +437,7 @@ int32_t varn_get_san_mac_addr_generic(varn_hw* hw, uint8_t* san_mac_addr) {
 int32_t varn_set_san_mac_addr_generic(varn_hw* hw, uint8_t* san_mac_addr) {
     VARN_DEBUG_FUNC();
     uint16_t offset = 0;
-    if (!SanMacOffset(hw, &offset, false)) return VARN_ERR_NO_SAN_ADDR_PTR;
+    if (!SanMacOffset(hw, &offset, nullptr)) return VARN_ERR_NO_SAN_ADDR_PTR;
     for (uint32_t i = 0; i < 3; ++i) {
         const uint16_t word = static_cast<uint16_t>(san_mac_addr[2 * i] | (san_mac_addr[2 * i + 1] << 8));
         const int32_t status = hw->eeprom.ops.write(hw, static_cast<uint16_t>(offset + i), word);
