@@ -59,6 +59,8 @@ protected:
     // Puts the model on the machine and opens it through the test family.
     void Install(Config config, uint16_t device_id = 0x10FB) {
         // A test may install several devices in turn, one at a time.
+        if (handle_ != nullptr) VekReleaseAdapter(handle_);
+        handle_ = nullptr;
         device_.reset();
         device_ = std::make_unique<TengigabitDevice>(std::move(config));
         device_->Attach(*machine_, kBase);
@@ -71,6 +73,11 @@ protected:
             function.SetBar(0, sim::BarKind::Memory32, 0xC0000000u, 0x1000);
             machine_->pci->Refresh(function);
         }
+        // The device answers its own configuration words.
+        sim::PciFunction* function = machine_->pci->Find(0, 4, 0, 0);
+        function->config_read = [this, function](unsigned offset, unsigned width, uint32_t* value) {
+            return device_ != nullptr && device_->ConfigRead(offset, width, function->config, value);
+        };
         VEK_DEVICE_LOCATION location = {};
         location.Bus = 4;
         testing_support::FakeFamily& family = testing_support::InstallFakeFamily(kModule);
@@ -133,6 +140,36 @@ protected:
         ops.get_protected_block_size = varn_get_protected_block_size_generic;
         ops.read_protected_blocks = varn_read_protected_blocks_generic;
         ops.write_protected_blocks = varn_write_protected_blocks_generic;
+    }
+
+    // A device of the given ID with the generic operation tables and the
+    // sizes and link operations a per-MAC initialiser would give it.
+    void InstallGeneric(uint16_t device_id, Config config = {}) {
+        varn_hw probe = {};
+        probe.vendor_id = 0x8086;
+        probe.device_id = device_id;
+        (void)varn_set_mac_type(&probe);
+        if (probe.mvals == varn_mvals_q503em_a) config.map = RegisterMap::kQ503EmA;
+        Install(std::move(config), device_id);
+        ASSERT_EQ(varn_init_ops_generic(&hw_), 0);
+        hw_.mac.num_rar_entries = 128;
+        hw_.mac.mcft_size = 128;
+        hw_.mac.vft_size = 128;
+        hw_.mac.max_tx_queues = 128;
+        hw_.mac.max_rx_queues = 128;
+        hw_.mac.rx_pb_size = 512;
+        hw_.mac.max_link_up_time = 90;
+        hw_.mac.ops.check_link = varn_check_mac_link_generic;
+        hw_.mac.ops.set_quplex = varn_set_quplex_generic;
+        hw_.mac.ops.clear_quplex = varn_clear_quplex_generic;
+        hw_.mac.ops.get_device_caps = varn_get_device_caps_generic;
+    }
+
+    size_t Occurrences(const std::string& text) {
+        const std::string log = Log();
+        size_t count = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+        return count;
     }
 
     std::vector<uint16_t> DeviceWords(uint32_t first, uint32_t count) {

@@ -125,3 +125,109 @@ constexpr uint32_t VARN_PROTECTED_BLOCK_0x80 = 0x80;
 constexpr uint32_t VARN_PROTECTED_BLOCK_0x200 = 0x200;
 constexpr uint32_t VARN_PROTECTED_BLOCK_0x1000 = 0x1000;
 constexpr uint16_t VARN_PROTECTED_BLOCK_SIGNATURE = 0x4C56;
+
+// MAC registers of the common operations, filters, link and flow control.
+constexpr uint32_t VARN_CTRL = 0x00000;
+constexpr uint32_t VARN_CTRL_GIO_DIS = 1u << 2;
+constexpr uint32_t VARN_STATUS_LAN_ID_SHIFT = 2;
+constexpr uint32_t VARN_STATUS_LAN_ID_MASK = 0x3u << VARN_STATUS_LAN_ID_SHIFT;
+constexpr uint32_t VARN_STATUS_GIO = 1u << 19;
+constexpr uint32_t VARN_CTRL_EXT = 0x00018;
+constexpr uint32_t VARN_CTRL_EXT_NS_DIS = 1u << 16;
+constexpr uint32_t VARN_ESDP = 0x00020;
+constexpr uint32_t VARN_LEDCTL = 0x00200;
+constexpr uint32_t VARN_EICR = 0x00800;
+constexpr uint32_t VARN_EIMC = 0x00888;
+constexpr uint32_t VARN_RXCTRL = 0x03000;
+constexpr uint32_t VARN_RXCTRL_RXEN = 1u << 0;
+constexpr uint32_t VARN_RTRUP2TC = 0x03020;
+constexpr uint32_t VARN_FCCFG = 0x03D00;
+constexpr uint32_t VARN_FCTTV_BASE = 0x03200;
+constexpr uint32_t VARN_FCRTL_BASE = 0x03220;
+constexpr uint32_t VARN_FCRTH_BASE = 0x03260;
+constexpr uint32_t VARN_FCRTV = 0x032A0;
+constexpr uint32_t VARN_RXPBSIZE_BASE = 0x03C00;
+constexpr uint32_t VARN_PCS1GLCTL = 0x04208;
+constexpr uint32_t VARN_PCS1GLSTA = 0x0420C;
+constexpr uint32_t VARN_PCS1GANA = 0x04218;
+constexpr uint32_t VARN_PCS1GANLP = 0x0421C;
+constexpr uint32_t VARN_HLREG0 = 0x04240;
+constexpr uint32_t VARN_MFLCN = 0x04294;
+constexpr uint32_t VARN_AUTOC = 0x042A0;
+constexpr uint32_t VARN_LINKS = 0x042A4;
+constexpr uint32_t VARN_ANLP1 = 0x042B0;
+constexpr uint32_t VARN_LINKS2 = 0x04324;
+constexpr uint32_t VARN_RTTDQSEL = 0x04904;
+constexpr uint32_t VARN_RTTBCNRC = 0x04984;
+constexpr uint32_t VARN_TXPBTHRESH_BASE = 0x04950;
+constexpr uint32_t VARN_FCTRL = 0x05080;
+constexpr uint32_t VARN_FCTRL_UPE = 1u << 9;
+constexpr uint32_t VARN_MCSTCTRL = 0x05090;
+constexpr uint32_t VARN_MCSTCTRL_MFE = 1u << 2;
+constexpr uint32_t VARN_PFVTCTL = 0x051B0;
+constexpr uint32_t VARN_MTA_BASE = 0x05200;
+constexpr uint32_t VARN_MANC = 0x05820;
+constexpr uint32_t VARN_MANC_RCV_TCO_EN = 1u << 17;
+constexpr uint32_t VARN_PFVFSPOOF_BASE = 0x08200;
+constexpr uint32_t VARN_PFDTXGSWC = 0x08220;
+constexpr uint32_t VARN_SECRXCTRL = 0x08D00;
+constexpr uint32_t VARN_SECRXSTAT = 0x08D04;
+constexpr uint32_t VARN_VFTA_BASE = 0x0A000;
+constexpr uint32_t VARN_MPSAR_BASE = 0x0A600;
+constexpr uint32_t VARN_TXPBSIZE_BASE = 0x0CC00;
+constexpr uint32_t VARN_VLVF_BASE = 0x0F100;
+constexpr uint32_t VARN_VLVFB_BASE = 0x0F200;
+constexpr uint32_t VARN_UTA_BASE = 0x0F400;
+constexpr uint32_t VARN_GCR_EXT = 0x11050;
+
+// Receive address n: the first 16 entries in one bank, the rest in another.
+constexpr uint32_t VARN_RAL(uint32_t n) { return n <= 15 ? 0x05400 + 8 * n : 0x0A200 + 8 * n; }
+constexpr uint32_t VARN_RAH(uint32_t n) { return VARN_RAL(n) + 4; }
+constexpr uint32_t VARN_RAH_AV = 1u << 31;
+constexpr uint32_t VARN_RAH_POOL_BITS = 0x7FFF0000u;
+
+// Descriptor and DCA control of queue q.
+constexpr uint32_t VARN_TXDCTL(uint32_t q) { return 0x06028 + 0x40 * q; }
+constexpr uint32_t VARN_RXDCTL(uint32_t q) { return q < 64 ? 0x01028 + 0x40 * q : 0x0C028 + 0x40 * q; }
+constexpr uint32_t VARN_DCA_TXCTRL(uint32_t q) { return 0x0600C + 0x40 * q; }
+constexpr uint32_t VARN_DCA_RXCTRL(uint32_t q) {
+    return q < 16 ? 0x02200 + 4 * q : q < 64 ? 0x0100C + 0x40 * q : 0x0C00C + 0x40 * q;
+}
+constexpr uint32_t VARN_XDCTL_ENABLE = 1u << 25;
+constexpr uint32_t VARN_XDCTL_SWFLSH = 1u << 26;
+
+// PCI configuration words.
+constexpr uint32_t VARN_PCI_MSIX_CONTROL_Q351 = 0x62;
+constexpr uint32_t VARN_PCI_MSIX_CONTROL = 0x72;
+constexpr uint32_t VARN_PCI_DEVICE_STATUS = 0xAA;
+constexpr uint16_t VARN_PCI_DEVICE_STATUS_TRANSACTION_PENDING = 1u << 5;
+constexpr uint32_t VARN_PCI_LINK_STATUS = 0xB2;
+constexpr uint32_t VARN_PCI_DEVICE_CONTROL2 = 0xC8;
+
+// MAC flags.
+constexpr uint8_t VARN_FLAGS_DOUBLE_RESET_REQUIRED = 0x01;
+
+// Flow-control modes and media types.
+constexpr uint32_t varn_fc_none = 0;
+constexpr uint32_t varn_fc_rx_pause = 1;
+constexpr uint32_t varn_fc_tx_pause = 2;
+constexpr uint32_t varn_fc_full = 3;
+constexpr uint32_t varn_fc_default = 4;
+constexpr uint32_t varn_media_type_unknown = 0;
+constexpr uint32_t varn_media_type_fiber = 1;
+constexpr uint32_t varn_media_type_fiber_fixed = 2;
+constexpr uint32_t varn_media_type_fiber_qsfp = 3;
+constexpr uint32_t varn_media_type_copper = 4;
+constexpr uint32_t varn_media_type_backplane = 5;
+constexpr uint16_t VARN_DEVICE_CAPS_NO_CROSSTALK_WR = 1u << 7;
+constexpr uint32_t VARN_DCA_TXCTRL_DESC_WRO = 1u << 11;
+constexpr uint32_t VARN_DCA_RXCTRL_DATA_WRO = 1u << 13;
+constexpr uint32_t VARN_DCA_RXCTRL_HEAD_WRO = 1u << 15;
+constexpr uint32_t VARN_HLREG0_LPBK = 1u << 15;
+constexpr uint32_t VARN_GCR_EXT_BUFFERS_CLEAR = 1u << 30;
+constexpr uint32_t VARN_PFDTXGSWC_VT_LBEN = 1u << 0;
+constexpr uint32_t VARN_SECRXCTRL_RX_DIS = 1u << 1;
+constexpr uint32_t VARN_SECRXSTAT_SECRX_RDY = 1u << 0;
+constexpr uint32_t VARN_MDIO_PCS_DEV_TYPE = 3;
+constexpr uint32_t VARN_MDIO_AUTO_NEG_DEV_TYPE = 7;
+constexpr uint32_t VARN_BUS_TYPE_PCI_EXPRESS = 3;

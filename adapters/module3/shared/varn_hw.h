@@ -713,4 +713,85 @@ int32_t varn_read_protected_blocks_generic(varn_hw* hw, varn_protected_block* bl
 int32_t varn_write_protected_blocks_generic(varn_hw* hw, varn_protected_block* blocks, uint16_t count,
                                             uint16_t* image, uint32_t image_size);
 
+// Common MAC operations.
+int32_t varn_init_ops_generic(varn_hw* hw);
+int32_t varn_init_hw_generic(varn_hw* hw);
+int32_t varn_start_hw_generic(varn_hw* hw);
+void varn_start_hw_queue_defaults(varn_hw* hw);
+void varn_enable_relaxed_ordering_gen2(varn_hw* hw);
+int32_t varn_stop_adapter_generic(varn_hw* hw);
+int32_t varn_disable_pcie_master(varn_hw* hw);
+void varn_clear_tx_pending(varn_hw* hw);
+uint32_t varn_pcie_timeout_poll_count(varn_hw* hw);
+int32_t varn_clear_hw_cntrs_generic(varn_hw* hw);
+int32_t varn_get_bus_info_generic(varn_hw* hw);
+void varn_decode_pcie_link_status(varn_hw* hw, uint16_t link_status);
+void varn_set_lan_id_multi_port_pcie(varn_hw* hw);
+uint16_t varn_get_pcie_msix_count_generic(varn_hw* hw);
+int32_t varn_get_mac_addr_generic(varn_hw* hw, uint8_t* mac_addr);
+int32_t varn_get_san_mac_addr_generic(varn_hw* hw, uint8_t* san_mac_addr);
+int32_t varn_set_san_mac_addr_generic(varn_hw* hw, uint8_t* san_mac_addr);
+int32_t varn_get_san_mac_addr_offset(varn_hw* hw, uint16_t* san_mac_offset);
+int32_t varn_get_wwn_prefix_generic(varn_hw* hw, uint16_t* wwnn_prefix, uint16_t* wwpn_prefix);
+int32_t varn_get_fcoe_boot_status_generic(varn_hw* hw, uint16_t* bs);
+int32_t varn_get_device_caps_generic(varn_hw* hw, uint16_t* device_caps);
+void varn_enable_rx_generic(varn_hw* hw);
+void varn_disable_rx_generic(varn_hw* hw);
+int32_t varn_enable_rx_dma_generic(varn_hw* hw, uint32_t regval);
+int32_t varn_disable_sec_rx_path_generic(varn_hw* hw);
+int32_t varn_enable_sec_rx_path_generic(varn_hw* hw);
+int32_t varn_toggle_txdctl_generic(varn_hw* hw, uint32_t vf_number);
+void varn_set_rxpba_generic(varn_hw* hw, int32_t num_pb, uint32_t headroom, int32_t strategy);
+int32_t varn_led_on_generic(varn_hw* hw, uint32_t index);
+int32_t varn_led_off_generic(varn_hw* hw, uint32_t index);
+int32_t varn_blink_led_start_generic(varn_hw* hw, uint32_t index);
+int32_t varn_blink_led_stop_generic(varn_hw* hw, uint32_t index);
+int32_t varn_init_led_link_act_generic(varn_hw* hw);
+void varn_dcb_get_rtrup2tc_generic(varn_hw* hw, uint8_t* map);
+bool varn_manageability_enabled(varn_hw* hw);
+bool varn_manageability_present(varn_hw* hw);
+int32_t prot_autoc_read_generic(varn_hw* hw, bool* locked, uint32_t* reg_val);
+int32_t prot_autoc_write_generic(varn_hw* hw, uint32_t reg_val, bool locked);
+
+// Receive-address, multicast, VLAN and pool filters.
+int32_t varn_validate_mac_addr(uint8_t* mac_addr);
+int32_t varn_set_rar_generic(varn_hw* hw, uint32_t index, uint8_t* addr, uint32_t vmdq, uint32_t enable_addr);
+int32_t varn_clear_rar_generic(varn_hw* hw, uint32_t index);
+int32_t varn_init_rx_addrs_generic(varn_hw* hw);
+int32_t varn_insert_mac_addr_generic(varn_hw* hw, uint8_t* addr, uint32_t vmdq);
+void varn_add_uc_addr(varn_hw* hw, uint8_t* addr, uint32_t vmdq);
+int32_t varn_update_uc_addr_list_generic(varn_hw* hw, uint8_t* addr_list, uint32_t addr_count,
+                                         varn_mc_addr_itr next);
+uint32_t varn_mta_vector(varn_hw* hw, uint8_t* mc_addr);
+void varn_set_mta(varn_hw* hw, uint8_t* mc_addr);
+int32_t varn_update_mc_addr_list_generic(varn_hw* hw, uint8_t* mc_addr_list, uint32_t mc_addr_count,
+                                         varn_mc_addr_itr next, bool clear);
+int32_t varn_enable_mc_generic(varn_hw* hw);
+int32_t varn_disable_mc_generic(varn_hw* hw);
+int32_t varn_set_quplex_generic(varn_hw* hw, uint32_t rar, uint32_t vmdq);
+int32_t varn_set_quplex_san_mac_generic(varn_hw* hw, uint32_t vmdq);
+int32_t varn_clear_quplex_generic(varn_hw* hw, uint32_t rar, uint32_t vmdq);
+int32_t varn_clear_vfta_generic(varn_hw* hw);
+int32_t varn_find_vlvf_slot(varn_hw* hw, uint32_t vlan, bool vlvf_bypass);
+int32_t varn_set_vlvf_generic(varn_hw* hw, uint32_t vlan, uint32_t vind, bool vlan_on, uint32_t* vfta_delta,
+                              uint32_t vfta, bool vlvf_bypass);
+int32_t varn_set_vfta_generic(varn_hw* hw, uint32_t vlan, uint32_t vind, bool vlan_on, bool vlvf_bypass);
+int32_t varn_init_uta_tables_generic(varn_hw* hw);
+void varn_set_mac_anti_spoofing(varn_hw* hw, bool enable, int32_t vf);
+void varn_set_vlan_anti_spoofing(varn_hw* hw, bool enable, int32_t vf);
+
+// Link check and flow control.
+int32_t varn_check_mac_link_generic(varn_hw* hw, uint32_t* speed, bool* link_up, bool link_up_wait_to_complete);
+int32_t varn_setup_mac_link_multispeed_fiber(varn_hw* hw, uint32_t speed, bool autoneg_wait_to_complete);
+void varn_set_soft_rate_select_speed(varn_hw* hw, uint32_t speed);
+int32_t varn_fc_enable_generic(varn_hw* hw);
+int32_t varn_setup_fc_generic(varn_hw* hw);
+void varn_fc_autoneg(varn_hw* hw);
+int32_t varn_negotiate_fc(varn_hw* hw, uint32_t adv_reg, uint32_t lp_reg, uint32_t adv_sym, uint32_t adv_asm,
+                          uint32_t lp_sym, uint32_t lp_asm);
+int32_t varn_fc_autoneg_fiber(varn_hw* hw);
+int32_t varn_fc_autoneg_backplane(varn_hw* hw);
+int32_t varn_fc_autoneg_copper(varn_hw* hw);
+bool varn_device_supports_autoneg_fc(varn_hw* hw);
+
 }  // extern "C"

@@ -10,7 +10,14 @@ namespace sim::tengigabit {
 namespace {
 
 // Registers, as the hardware defines them.
+constexpr uint32_t CTRL = 0x00000;
 constexpr uint32_t STATUS = 0x00008;
+constexpr uint32_t LEDCTL = 0x00200;
+constexpr uint32_t EICR = 0x00800;
+constexpr uint32_t RXPBSIZE = 0x03C00;
+constexpr uint32_t LINKS = 0x042A4;
+constexpr uint32_t SECRXCTRL = 0x08D00;
+constexpr uint32_t SECRXSTAT = 0x08D04;
 constexpr uint32_t EERD = 0x10014;
 constexpr uint32_t EEWR = 0x10018;
 constexpr uint32_t FLA = 0x1001C;
@@ -29,6 +36,93 @@ NvmBlock BlockOf(RegisterMap map) {
     if (map == RegisterMap::kQ503EmA) return {0x15FF8, 0x15F68, 0x15F70, 0x15F74, 0x15F78};
     return {0x10010, FLA, 0x10140, 0x10148, 0x10160};
 }
+
+// The function-state register moves with the same block.
+uint32_t FactpsOf(RegisterMap map) { return map == RegisterMap::kQ503EmA ? 0x15FEC : 0x10150; }
+
+// A run of registers: first, count, stride.
+struct Run {
+    uint32_t first;
+    uint32_t count;
+    uint32_t stride;
+};
+
+// Registers that hold what the host writes and nothing more (as far as the
+// driver can tell): controls, filters, flow control, and the link registers
+// whose hardware side a test sets.
+constexpr Run kPlainRuns[] = {
+    {0x00018, 1, 4},    // CTRL_EXT
+    {0x00020, 1, 4},    // ESDP: module-present pins
+    {LEDCTL, 1, 4},
+    {0x00888, 1, 4},    // EIMC
+    {0x03000, 1, 4},    // RXCTRL
+    {0x03020, 1, 4},    // RTRUP2TC
+    {0x03200, 4, 4},    // FCTTV
+    {0x03220, 8, 4},    // FCRTL
+    {0x03260, 8, 4},    // FCRTH
+    {0x032A0, 1, 4},    // FCRTV
+    {RXPBSIZE, 8, 4},
+    {0x03D00, 1, 4},    // FCCFG
+    {0x04208, 2, 4},    // PCS1GLCTL, PCS1GLSTA (autonegotiation complete and time-out)
+    {0x04218, 2, 4},    // PCS1GANA, PCS1GANLP (the partner's abilities)
+    {0x04240, 1, 4},    // HLREG0
+    {0x04294, 1, 4},    // MFLCN
+    {0x042A0, 1, 4},    // AUTOC
+    {0x042B0, 1, 4},    // ANLP1: the backplane partner's abilities
+    {0x04324, 1, 4},    // LINKS2
+    {0x04904, 1, 4},    // RTTDQSEL
+    {0x04950, 8, 4},    // TXPBTHRESH
+    {0x04984, 1, 4},    // RTTBCNRC
+    {0x05080, 1, 4},    // FCTRL
+    {0x05090, 1, 4},    // MCSTCTRL
+    {0x051B0, 1, 4},    // PFVTCTL
+    {0x05200, 128, 4},  // MTA
+    {0x05400, 32, 4},   // RAL/RAH 0-15
+    {0x05820, 1, 4},    // MANC
+    {0x08200, 8, 4},    // PFVFSPOOF
+    {0x08220, 1, 4},    // PFDTXGSWC
+    {SECRXCTRL, 1, 4},
+    {0x0A000, 128, 4},  // VFTA
+    {0x0A280, 224, 4},  // RAL/RAH 16-127
+    {0x0A600, 256, 4},  // MPSAR
+    {0x0CC00, 8, 4},    // TXPBSIZE
+    {0x0F100, 64, 4},   // VLVF
+    {0x0F200, 128, 4},  // VLVFB
+    {0x0F400, 128, 4},  // UTA
+    {0x11050, 1, 4},    // GCR_EXT
+    {0x06028, 128, 0x40},  // TXDCTL
+    {0x0600C, 128, 0x40},  // DCA_TXCTRL
+    {0x01028, 64, 0x40},   // RXDCTL 0-63
+    {0x0D028, 64, 0x40},   // RXDCTL 64-127
+    {0x02200, 16, 4},      // DCA_RXCTRL 0-15
+    {0x0140C, 48, 0x40},   // DCA_RXCTRL 16-63
+    {0x0D00C, 64, 0x40},   // DCA_RXCTRL 64-127
+};
+
+// The statistics counters: each read answers the count and clears it.
+constexpr Run kStatisticsRuns[] = {
+    {0x04000, 3, 4},  {0x04010, 1, 4},  {0x03FA0, 8, 4},  {0x04034, 2, 4},  {0x04040, 1, 4},
+    {0x03F60, 2, 8},  {0x0CF60, 2, 8},  {0x041A4, 2, 4},  {0x03F00, 8, 4},  {0x03F20, 8, 4},
+    {0x0CF00, 8, 4},  {0x0CF20, 8, 4},  {0x04140, 8, 4},  {0x04160, 8, 4},  {0x03240, 8, 4},
+    {0x0405C, 10, 4}, {0x04088, 4, 4},  {0x03FC0, 8, 4},  {0x040A4, 6, 4},  {0x0CF90, 1, 4},
+    {0x040C0, 2, 4},  {0x040D0, 10, 4}, {0x01030, 16, 0x40}, {0x06030, 16, 0x40}, {0x01034, 16, 0x40},
+    {0x06034, 16, 0x40}, {0x01038, 16, 0x40}, {0x08700, 16, 8}, {0x08704, 16, 8}, {0x01430, 16, 0x40},
+    {EICR, 1, 4},
+};
+
+// PCI configuration words the device answers, and their bits.
+constexpr unsigned CONFIG_MSIX_Q351 = 0x62;
+constexpr unsigned CONFIG_MSIX = 0x72;
+constexpr unsigned CONFIG_DEVICE_STATUS = 0xAA;
+constexpr unsigned CONFIG_LINK_STATUS = 0xB2;
+constexpr unsigned CONFIG_DEVICE_CONTROL2 = 0xC8;
+constexpr uint16_t TRANSACTIONS_PENDING = 1u << 5;
+constexpr uint32_t CTRL_GIO_DIS = 1u << 2;
+constexpr uint32_t CTRL_RESETS = (1u << 3) | (1u << 26);
+constexpr uint32_t STATUS_GIO = 1u << 19;
+constexpr uint32_t FACTPS_LAN_SWAP = 1u << 30;
+constexpr uint32_t SECRX_DISABLE = 1u << 1;
+constexpr uint32_t SECRX_READY = 1u << 0;
 
 // Bits.
 constexpr uint32_t EEC_SK = 1u << 0;
@@ -72,6 +166,21 @@ TengigabitDevice::Table TengigabitDevice::BuildTable(RegisterMap map) {
     with(block.swsm, "SWSM", &TengigabitDevice::ReadSwsm, &TengigabitDevice::WriteSwsm);
     with(block.fwsm, "FWSM", &TengigabitDevice::ReadFwsm, &TengigabitDevice::WriteReadOnly);
     with(block.sw_fw_sync, "SW_FW_SYNC", &TengigabitDevice::ReadSwFwSync, &TengigabitDevice::WriteSwFwSync);
+    with(CTRL, "CTRL", &TengigabitDevice::ReadCtrl, &TengigabitDevice::WriteCtrl);
+    with(FactpsOf(map), "FACTPS", &TengigabitDevice::ReadFactps, &TengigabitDevice::WritePlain);
+    with(SECRXSTAT, "SECRXSTAT", &TengigabitDevice::ReadSecRxStatus, &TengigabitDevice::WriteReadOnly);
+    with(LINKS, "LINKS", &TengigabitDevice::ReadLinks, &TengigabitDevice::WriteReadOnly);
+    for (const Run& run : kPlainRuns) {
+        for (uint32_t i = 0; i < run.count; ++i) {
+            with(run.first + i * run.stride, "plain", &TengigabitDevice::ReadPlain, &TengigabitDevice::WritePlain);
+        }
+    }
+    for (const Run& run : kStatisticsRuns) {
+        for (uint32_t i = 0; i < run.count; ++i) {
+            with(run.first + i * run.stride, "statistics", &TengigabitDevice::ReadClearOnRead,
+                 &TengigabitDevice::WriteReadOnly);
+        }
+    }
     return table;
 }
 
@@ -99,6 +208,8 @@ const TengigabitDevice::Table& TengigabitDevice::TableFor(RegisterMap map) {
 TengigabitDevice::TengigabitDevice(Config config)
     : config_(std::move(config)), table_(TableFor(config_.map)), nvm_(config_.nvm_words) {
     nvm_.Load(config_.nvm_image);
+    values_[LEDCTL] = config_.led_control;
+    values_[RXPBSIZE] = config_.rx_packet_buffer;
     if (config_.eeprom) {
         chip_ = std::make_unique<nvm::SpiEeprom>(nvm_, AddressBits(), config_.spi_page_bytes);
         chip_->program_time_ns = config_.program_time_ns;
@@ -172,7 +283,99 @@ uint32_t TengigabitDevice::ReadPlain(uint32_t offset) { return values_[offset]; 
 void TengigabitDevice::WritePlain(uint32_t offset, uint32_t value) { values_[offset] = value; }
 void TengigabitDevice::WriteReadOnly(uint32_t, uint32_t) {}
 
-uint32_t TengigabitDevice::ReadStatus(uint32_t) { return (config_.function & 3) << 2; }
+uint32_t TengigabitDevice::Peek(uint32_t offset) const {
+    auto it = values_.find(offset & ~3u);
+    return it == values_.end() ? 0 : it->second;
+}
+
+// The PCIe master stays active until a while after the host disables it, or
+// for ever as a fault; a reset enables it again.
+bool TengigabitDevice::MasterActive() const {
+    if (!master_disabled_ || faults.master_never_stops) return true;
+    return Now() < master_disabled_at_ + config_.master_stop_ns;
+}
+
+uint32_t TengigabitDevice::ReadStatus(uint32_t) {
+    return ((config_.function & 3) << 2) | (MasterActive() ? STATUS_GIO : 0);
+}
+
+// The reset bits clear themselves.
+uint32_t TengigabitDevice::ReadCtrl(uint32_t offset) { return values_[offset]; }
+
+void TengigabitDevice::WriteCtrl(uint32_t offset, uint32_t value) {
+    if ((value & CTRL_RESETS) != 0) {
+        ++resets;
+        master_disabled_ = false;
+        values_[offset] = 0;
+        return;
+    }
+    if ((value & CTRL_GIO_DIS) != 0 && !master_disabled_) {
+        master_disabled_ = true;
+        master_disabled_at_ = Now();
+    }
+    if ((value & CTRL_GIO_DIS) == 0) master_disabled_ = false;
+    values_[offset] = value;
+}
+
+uint32_t TengigabitDevice::ReadClearOnRead(uint32_t offset) {
+    const uint32_t value = values_[offset];
+    values_[offset] = 0;
+    return value;
+}
+
+uint32_t TengigabitDevice::ReadFactps(uint32_t offset) {
+    return values_[offset] | (config_.lan_swap ? FACTPS_LAN_SWAP : 0);
+}
+
+// The security receive path reports ready once the host disables it.
+uint32_t TengigabitDevice::ReadSecRxStatus(uint32_t) {
+    const bool disabled = (values_[SECRXCTRL] & SECRX_DISABLE) != 0;
+    return disabled && !faults.security_path_never_ready ? SECRX_READY : 0;
+}
+
+uint32_t TengigabitDevice::ReadLinks(uint32_t offset) {
+    if (!links_script.empty()) {
+        values_[offset] = links_script.front();
+        links_script.pop_front();
+    }
+    return values_[offset];
+}
+
+bool TengigabitDevice::ConfigRead(unsigned offset, unsigned width, const uint8_t* storage, uint32_t* value) const {
+    auto word_at = [this](unsigned word, uint16_t* out) {
+        switch (word) {
+            case CONFIG_MSIX_Q351:
+            case CONFIG_MSIX:
+                *out = config_.msix_control;
+                return true;
+            case CONFIG_DEVICE_STATUS:
+                *out = faults.transactions_pending ? TRANSACTIONS_PENDING : 0;
+                return true;
+            case CONFIG_LINK_STATUS:
+                *out = config_.pcie_link_status;
+                return true;
+            case CONFIG_DEVICE_CONTROL2:
+                *out = config_.completion_timeout & 0xF;
+                return true;
+            default:
+                return false;
+        }
+    };
+    bool served = false;
+    uint32_t result = 0;
+    for (unsigned i = 0; i < width; ++i) {
+        const unsigned at = offset + i;
+        uint16_t word = 0;
+        uint8_t byte = at < 4096 ? storage[at] : 0;
+        if (word_at(at & ~1u, &word)) {
+            byte = static_cast<uint8_t>(word >> (8 * (at & 1)));
+            served = true;
+        }
+        result |= static_cast<uint32_t>(byte) << (8 * i);
+    }
+    if (served) *value = result;
+    return served;
+}
 
 // EEC: the host drives clock, select and data in while the hardware grants it
 // the lines; data out comes from the chip. Without the grant the lines rest

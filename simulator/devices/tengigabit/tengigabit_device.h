@@ -1,9 +1,14 @@
-// A 10-gigabit Ethernet controller as its driver meets it, starting with what
-// the NVM access needs: a register file with the behaviour of each register
-// where it is defined, an SPI EEPROM on the EEPROM lines of EEC, the EEPROM
-// read and write registers, the software semaphore between drivers and the
-// software/firmware synchronisation register that a simulated firmware can
-// hold.
+// A 10-gigabit Ethernet controller as its driver meets it: a register file
+// with the behaviour of each register where it is defined, an SPI EEPROM on
+// the EEPROM lines of EEC, the EEPROM read and write registers, the software
+// semaphore between drivers and the software/firmware synchronisation
+// register that a simulated firmware can hold; device control with the PCIe
+// master disable, clear-on-read statistics, LED control, queue and DCA
+// controls, the security receive path, the receive filters (address banks,
+// pools, multicast, VLAN and unicast tables, anti-spoofing), and the link and
+// flow-control registers with a link state a test scripts; the PCI
+// configuration words the driver reads (MSI-X control, PCIe device and link
+// status, completion time-out).
 //
 // The register map differs by MAC group: the Q503EM_a keeps EEC, the
 // semaphores and the firmware status in a block of its own. Each map has one
@@ -14,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -41,6 +47,13 @@ struct Config {
     std::string name = "tengigabit0";      // NVM file in the machine's state directory
     uint32_t function = 0;                 // LAN function reported in STATUS bits 3:2
     uint32_t firmware_mode = 0;            // FWSM bits 3:1
+    bool lan_swap = false;                 // function-state register bit 30: the ports are swapped
+    uint16_t pcie_link_status = 0x0082;    // configuration word 0xB2: x8 at 5.0 GT/s
+    uint16_t completion_timeout = 0;       // configuration word 0xC8 bits 3:0
+    uint16_t msix_control = 0x003F;        // configuration words 0x62 and 0x72: table size - 1
+    uint32_t led_control = 0;              // LEDCTL at reset
+    uint32_t rx_packet_buffer = 0x80000;   // RXPBSIZE 0 at reset, in bytes; the others 0
+    uint64_t master_stop_ns = 50'000;      // STATUS bit 19 clears this long after a master disable
 };
 
 // Faults a test can switch on.
@@ -52,6 +65,9 @@ struct Faults {
     bool grant_never = false;            // the EEPROM request is never granted
     bool eerd_never_done = false;
     bool eewr_never_done = false;
+    bool master_never_stops = false;     // STATUS bit 19 stays set after a master disable
+    bool transactions_pending = false;   // PCIe device status bit 5 stays set
+    bool security_path_never_ready = false;
 };
 
 class TengigabitDevice {
@@ -73,6 +89,21 @@ public:
     uint32_t Read(uint32_t offset);
     void Write(uint32_t offset, uint32_t value);
     bool HasRegister(uint32_t offset) const;
+    // A configuration-space read as the function sees it: the words the
+    // device answers itself come from here, every other byte from `storage`.
+    // False when the access touches none of them.
+    bool ConfigRead(unsigned offset, unsigned width, const uint8_t* storage, uint32_t* value) const;
+
+    // What the wire and the other end set: a register's value as the
+    // hardware holds it (link partner abilities, autonegotiation status,
+    // module pins), and a look at it without counting an access.
+    void Set(uint32_t offset, uint32_t value) { values_[offset & ~3u] = value; }
+    uint32_t Peek(uint32_t offset) const;
+    // The link state in LINKS: each read takes the next scripted value until
+    // one is left, which then stays.
+    std::deque<uint32_t> links_script;
+    // Resets requested through CTRL bits 3 and 26.
+    uint32_t resets = 0;
 
     nvm::NvmStorage& nvm() { return nvm_; }
     nvm::SpiEeprom* spi() { return chip_.get(); }
@@ -133,6 +164,13 @@ private:
     uint32_t ReadSwFwSync(uint32_t offset);
     void WriteSwFwSync(uint32_t offset, uint32_t value);
     uint32_t ReadFwsm(uint32_t offset);
+    uint32_t ReadCtrl(uint32_t offset);
+    void WriteCtrl(uint32_t offset, uint32_t value);
+    uint32_t ReadClearOnRead(uint32_t offset);
+    uint32_t ReadSecRxStatus(uint32_t offset);
+    uint32_t ReadLinks(uint32_t offset);
+    uint32_t ReadFactps(uint32_t offset);
+    bool MasterActive() const;
 
     Config config_;
     const Table& table_;
@@ -148,6 +186,8 @@ private:
     uint64_t eewr_done_at_ = 0;
     uint32_t swsm_ = 0;
     uint32_t swfw_software_ = 0;  // SW_FW_SYNC bits 4:0
+    uint64_t master_disabled_at_ = 0;
+    bool master_disabled_ = false;
 };
 
 }  // namespace sim::tengigabit
