@@ -158,6 +158,25 @@ bool NvmBoundsBad(const pelk_hw* hw, uint16_t offset, uint16_t words) {
     return offset >= size || words > size - offset || words == 0;
 }
 
+// The readers' checks and set-up: false for a range outside the NVM, else
+// the NVM is taken and *flash_offset is where `offset` lies in the valid bank.
+bool BeginRead(pelk_hw* hw, const char* func, uint16_t offset, uint16_t words, uint32_t* flash_offset) {
+    if (NvmBoundsBad(hw, offset, words)) {
+        pelk_hw_dbg("%s: nvm parameter(s) out of bounds\n", func);
+        pelk_hw_dbg("%s: NVM read error: %d\n", func, PELK_ERR_NVM_ACCESS);
+        return false;
+    }
+    hw->nvm.ops.acquire(hw);
+    *flash_offset = offset + BankOffset(hw, ValidBankOrFirst(hw, func));
+    return true;
+}
+
+int32_t EndRead(pelk_hw* hw, const char* func, int32_t ret_val) {
+    hw->nvm.ops.release(hw);
+    if (ret_val != PELK_SUCCESS) pelk_hw_dbg("%s: NVM read error: %d\n", func, ret_val);
+    return ret_val;
+}
+
 // Ends a failed commit: the shadow RAM keeps its words for the next try.
 int32_t CommitFailed(pelk_hw* hw, const char* func, int32_t ret_val) {
     hw->nvm.ops.release(hw);
@@ -172,6 +191,100 @@ void CommitSucceeded(pelk_hw* hw) {
     hw->nvm.ops.release(hw);
     hw->nvm.ops.reload(hw);
     pelk_msec_delay(kCommitSettleMs);
+}
+
+
+// The copy of the types up to 24, a byte at a time: the valid bank merged
+// with the shadow words. The new bank stays marked as being written (word
+// 0x13 bits 15-14 = 11b) until the copy is whole.
+int32_t CopyBankBytes(pelk_hw* hw, uint32_t old_offset, uint32_t new_offset) {
+    const pelk_shadow_word* shadow = ShadowRam(hw);
+    for (uint32_t i = 0; i < hw->nvm.word_size; ++i) {
+        uint16_t data = shadow[i].value;
+        if (!shadow[i].modified) {
+            const int32_t ret_val = pelk_read_flash_word_sov8lan(hw, old_offset + i, &data);
+            if (ret_val != PELK_SUCCESS) return ret_val;
+        }
+        if (i == kSignatureWord) data |= kSignatureBeingWritten;
+        pelk_usec_delay(kCommitByteWaitUs);
+        int32_t ret_val = pelk_retry_write_flash_byte_sov8lan(hw, 2 * (new_offset + i), static_cast<uint8_t>(data));
+        if (ret_val != PELK_SUCCESS) return ret_val;
+        pelk_usec_delay(kCommitByteWaitUs);
+        ret_val = pelk_retry_write_flash_byte_sov8lan(hw, 2 * (new_offset + i) + 1, static_cast<uint8_t>(data >> 8));
+        if (ret_val != PELK_SUCCESS) return ret_val;
+    }
+    return PELK_SUCCESS;
+}
+
+// Clearing bits needs no erase: signature 10b marks the new bank valid, and
+// only then does the old bank's signature byte go to 0.
+int32_t MoveSignatureBytes(pelk_hw* hw, uint32_t old_offset, uint32_t new_offset) {
+    uint16_t signature = 0;
+    int32_t ret_val = pelk_read_flash_word_sov8lan(hw, new_offset + kSignatureWord, &signature);
+    if (ret_val != PELK_SUCCESS) return ret_val;
+    signature &= static_cast<uint16_t>(~kSignatureWrittenBit);
+    ret_val = pelk_retry_write_flash_byte_sov8lan(hw, 2 * (new_offset + kSignatureWord) + 1,
+                                                  static_cast<uint8_t>(signature >> 8));
+    if (ret_val != PELK_SUCCESS) return ret_val;
+    return pelk_retry_write_flash_byte_sov8lan(hw, 2 * old_offset + kSignatureByte, 0);
+}
+
+// The same for types 25-27 in dwords: word 0x13 is the high half of pair 0x12.
+int32_t CopyBankDwords(pelk_hw* hw, uint32_t old_offset, uint32_t new_offset) {
+    const pelk_shadow_word* shadow = ShadowRam(hw);
+    for (uint32_t i = 0; i + 1 < hw->nvm.word_size; i += 2) {
+        uint32_t dword = 0;
+        int32_t ret_val = pelk_read_flash_dword_sov8lan(hw, old_offset + i, &dword);
+        if (ret_val != PELK_SUCCESS) return ret_val;
+        if (shadow[i].modified) dword = (dword & 0xFFFF0000u) | shadow[i].value;
+        if (shadow[i + 1].modified) dword = (dword & 0x0000FFFFu) | (static_cast<uint32_t>(shadow[i + 1].value) << 16);
+        if (i == kSignatureDwordPair) dword |= static_cast<uint32_t>(kSignatureBeingWritten) << 16;
+        pelk_usec_delay(kCommitByteWaitUs);
+        ret_val = pelk_retry_write_flash_dword_sov8lan(hw, new_offset + i, dword);
+        if (ret_val != PELK_SUCCESS) return ret_val;
+    }
+    return PELK_SUCCESS;
+}
+
+int32_t MoveSignatureDwords(pelk_hw* hw, uint32_t old_offset, uint32_t new_offset) {
+    uint32_t dword = 0;
+    int32_t ret_val = pelk_read_flash_dword_sov8lan(hw, new_offset + kSignatureDwordPair, &dword);
+    if (ret_val != PELK_SUCCESS) return ret_val;
+    ret_val = pelk_retry_write_flash_dword_sov8lan(hw, new_offset + kSignatureDwordPair,
+                                                   dword & ~(static_cast<uint32_t>(kSignatureWrittenBit) << 16));
+    if (ret_val != PELK_SUCCESS) return ret_val;
+    ret_val = pelk_read_flash_dword_sov8lan(hw, old_offset + kSignatureDwordPair, &dword);
+    if (ret_val != PELK_SUCCESS) return ret_val;
+    return pelk_retry_write_flash_dword_sov8lan(hw, old_offset + kSignatureDwordPair, dword & 0x00FFFFFFu);
+}
+
+// Both commits: the checksum into the shadow RAM; for a flash written by
+// software the bank that is not valid erased, the copy, the signature moved.
+// A failure leaves the old bank valid and the shadow RAM as it was.
+int32_t RunCommit(pelk_hw* hw, const char* func, int32_t (*copy)(pelk_hw*, uint32_t, uint32_t),
+                  int32_t (*move_signature)(pelk_hw*, uint32_t, uint32_t)) {
+    int32_t ret_val = pelk_update_nvm_checksum_generic(hw);
+    if (ret_val != PELK_SUCCESS) {
+        pelk_hw_dbg("%s: NVM update error: %d\n", func, ret_val);
+        return ret_val;
+    }
+    if (hw->nvm.type != pelk_nvm_flash_sw) return PELK_SUCCESS;
+
+    hw->nvm.ops.acquire(hw);
+    const uint32_t old_bank = ValidBankOrFirst(hw, func);
+    const uint32_t old_offset = BankOffset(hw, old_bank);
+    const uint32_t new_offset = BankOffset(hw, old_bank == 0 ? 1 : 0);
+    ret_val = pelk_erase_flash_bank_sov8lan(hw, old_bank == 0 ? 1 : 0);
+    if (ret_val != PELK_SUCCESS) return CommitFailed(hw, func, ret_val);
+    ret_val = copy(hw, old_offset, new_offset);
+    if (ret_val != PELK_SUCCESS) {
+        pelk_hw_dbg("%s: Flash commit failed.\n", func);
+        return CommitFailed(hw, func, ret_val);
+    }
+    ret_val = move_signature(hw, old_offset, new_offset);
+    if (ret_val != PELK_SUCCESS) return CommitFailed(hw, func, ret_val);
+    CommitSucceeded(hw);
+    return PELK_SUCCESS;
 }
 
 }  // namespace
@@ -431,13 +544,8 @@ int32_t pelk_valid_nvm_bank_detect_sov8lan(pelk_hw* hw, uint32_t* bank) {
 
 int32_t pelk_read_nvm_sov8lan(pelk_hw* hw, uint16_t offset, uint16_t words, uint16_t* data) {
     PELK_DEBUG_FUNC();
-    if (NvmBoundsBad(hw, offset, words)) {
-        pelk_hw_dbg("%s: nvm parameter(s) out of bounds\n", __func__);
-        pelk_hw_dbg("%s: NVM read error: %d\n", __func__, PELK_ERR_NVM_ACCESS);
-        return PELK_ERR_NVM_ACCESS;
-    }
-    hw->nvm.ops.acquire(hw);
-    const uint32_t flash_offset = offset + BankOffset(hw, ValidBankOrFirst(hw, __func__));
+    uint32_t flash_offset = 0;
+    if (!BeginRead(hw, __func__, offset, words, &flash_offset)) return PELK_ERR_NVM_ACCESS;
     const pelk_shadow_word* shadow = ShadowRam(hw);
     int32_t ret_val = PELK_SUCCESS;
     for (uint32_t i = 0; i < words; ++i) {
@@ -450,22 +558,15 @@ int32_t pelk_read_nvm_sov8lan(pelk_hw* hw, uint16_t offset, uint16_t words, uint
         if (ret_val != PELK_SUCCESS) break;
         data[i] = word;
     }
-    hw->nvm.ops.release(hw);
-    if (ret_val != PELK_SUCCESS) pelk_hw_dbg("%s: NVM read error: %d\n", __func__, ret_val);
-    return ret_val;
+    return EndRead(hw, __func__, ret_val);
 }
 
 // The late parts read the flash in aligned dwords: words go in pairs, a
 // single word left at the end comes from the proper half of its dword.
 int32_t pelk_read_nvm_hby(pelk_hw* hw, uint16_t offset, uint16_t words, uint16_t* data) {
     PELK_DEBUG_FUNC();
-    if (NvmBoundsBad(hw, offset, words)) {
-        pelk_hw_dbg("%s: nvm parameter(s) out of bounds\n", __func__);
-        pelk_hw_dbg("%s: NVM read error: %d\n", __func__, PELK_ERR_NVM_ACCESS);
-        return PELK_ERR_NVM_ACCESS;
-    }
-    hw->nvm.ops.acquire(hw);
-    const uint32_t flash_offset = offset + BankOffset(hw, ValidBankOrFirst(hw, __func__));
+    uint32_t flash_offset = 0;
+    if (!BeginRead(hw, __func__, offset, words, &flash_offset)) return PELK_ERR_NVM_ACCESS;
     const pelk_shadow_word* shadow = ShadowRam(hw);
     int32_t ret_val = PELK_SUCCESS;
     for (uint32_t i = 0; i < words; i += 2) {
@@ -493,9 +594,7 @@ int32_t pelk_read_nvm_hby(pelk_hw* hw, uint16_t offset, uint16_t words, uint16_t
         data[i] = first.modified ? first.value : static_cast<uint16_t>(dword);
         data[i + 1] = second.modified ? second.value : static_cast<uint16_t>(dword >> 16);
     }
-    hw->nvm.ops.release(hw);
-    if (ret_val != PELK_SUCCESS) pelk_hw_dbg("%s: NVM read error: %d\n", __func__, ret_val);
-    return ret_val;
+    return EndRead(hw, __func__, ret_val);
 }
 
 int32_t pelk_write_nvm_sov8lan(pelk_hw* hw, uint16_t offset, uint16_t words, uint16_t* data) {
@@ -513,103 +612,12 @@ int32_t pelk_write_nvm_sov8lan(pelk_hw* hw, uint16_t offset, uint16_t words, uin
 
 int32_t pelk_update_nvm_checksum_sov8lan(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
-    int32_t ret_val = pelk_update_nvm_checksum_generic(hw);
-    if (ret_val != PELK_SUCCESS) {
-        pelk_hw_dbg("%s: NVM update error: %d\n", __func__, ret_val);
-        return ret_val;
-    }
-    if (hw->nvm.type != pelk_nvm_flash_sw) return PELK_SUCCESS;
-
-    hw->nvm.ops.acquire(hw);
-    const uint32_t old_bank = ValidBankOrFirst(hw, __func__);
-    const uint32_t old_offset = BankOffset(hw, old_bank);
-    const uint32_t new_offset = BankOffset(hw, old_bank == 0 ? 1 : 0);
-    ret_val = pelk_erase_flash_bank_sov8lan(hw, old_bank == 0 ? 1 : 0);
-    if (ret_val != PELK_SUCCESS) return CommitFailed(hw, __func__, ret_val);
-
-    const pelk_shadow_word* shadow = ShadowRam(hw);
-    for (uint32_t i = 0; i < hw->nvm.word_size && ret_val == PELK_SUCCESS; ++i) {
-        uint16_t data = shadow[i].value;
-        if (!shadow[i].modified) {
-            ret_val = pelk_read_flash_word_sov8lan(hw, old_offset + i, &data);
-            if (ret_val != PELK_SUCCESS) break;
-        }
-        // The new bank stays marked as being written until the copy is whole.
-        if (i == kSignatureWord) data |= kSignatureBeingWritten;
-        pelk_usec_delay(kCommitByteWaitUs);
-        ret_val = pelk_retry_write_flash_byte_sov8lan(hw, 2 * (new_offset + i), static_cast<uint8_t>(data));
-        if (ret_val != PELK_SUCCESS) break;
-        pelk_usec_delay(kCommitByteWaitUs);
-        ret_val = pelk_retry_write_flash_byte_sov8lan(hw, 2 * (new_offset + i) + 1, static_cast<uint8_t>(data >> 8));
-    }
-    if (ret_val != PELK_SUCCESS) {
-        pelk_hw_dbg("%s: Flash commit failed.\n", __func__);
-        return CommitFailed(hw, __func__, ret_val);
-    }
-
-    // Clearing bits needs no erase: signature 10b marks the new bank valid,
-    // and only then does the old bank's signature byte go to 0.
-    uint16_t signature = 0;
-    ret_val = pelk_read_flash_word_sov8lan(hw, new_offset + kSignatureWord, &signature);
-    if (ret_val != PELK_SUCCESS) return CommitFailed(hw, __func__, ret_val);
-    signature &= static_cast<uint16_t>(~kSignatureWrittenBit);
-    ret_val = pelk_retry_write_flash_byte_sov8lan(hw, 2 * (new_offset + kSignatureWord) + 1,
-                                                  static_cast<uint8_t>(signature >> 8));
-    if (ret_val != PELK_SUCCESS) return CommitFailed(hw, __func__, ret_val);
-    ret_val = pelk_retry_write_flash_byte_sov8lan(hw, 2 * old_offset + kSignatureByte, 0);
-    if (ret_val != PELK_SUCCESS) return CommitFailed(hw, __func__, ret_val);
-
-    CommitSucceeded(hw);
-    return PELK_SUCCESS;
+    return RunCommit(hw, __func__, CopyBankBytes, MoveSignatureBytes);
 }
 
 int32_t pelk_update_nvm_checksum_hby(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
-    int32_t ret_val = pelk_update_nvm_checksum_generic(hw);
-    if (ret_val != PELK_SUCCESS) {
-        pelk_hw_dbg("%s: NVM update error: %d\n", __func__, ret_val);
-        return ret_val;
-    }
-    if (hw->nvm.type != pelk_nvm_flash_sw) return PELK_SUCCESS;
-
-    hw->nvm.ops.acquire(hw);
-    const uint32_t old_bank = ValidBankOrFirst(hw, __func__);
-    const uint32_t old_offset = BankOffset(hw, old_bank);
-    const uint32_t new_offset = BankOffset(hw, old_bank == 0 ? 1 : 0);
-    ret_val = pelk_erase_flash_bank_sov8lan(hw, old_bank == 0 ? 1 : 0);
-    if (ret_val != PELK_SUCCESS) return CommitFailed(hw, __func__, ret_val);
-
-    const pelk_shadow_word* shadow = ShadowRam(hw);
-    for (uint32_t i = 0; i + 1 < hw->nvm.word_size; i += 2) {
-        uint32_t dword = 0;
-        ret_val = pelk_read_flash_dword_sov8lan(hw, old_offset + i, &dword);
-        if (ret_val != PELK_SUCCESS) break;
-        if (shadow[i].modified) dword = (dword & 0xFFFF0000u) | shadow[i].value;
-        if (shadow[i + 1].modified) dword = (dword & 0x0000FFFFu) | (static_cast<uint32_t>(shadow[i + 1].value) << 16);
-        if (i == kSignatureDwordPair) dword |= static_cast<uint32_t>(kSignatureBeingWritten) << 16;
-        pelk_usec_delay(kCommitByteWaitUs);
-        ret_val = pelk_retry_write_flash_dword_sov8lan(hw, new_offset + i, dword);
-        if (ret_val != PELK_SUCCESS) break;
-    }
-    if (ret_val != PELK_SUCCESS) {
-        pelk_hw_dbg("%s: Flash commit failed.\n", __func__);
-        return CommitFailed(hw, __func__, ret_val);
-    }
-
-    uint32_t dword = 0;
-    ret_val = pelk_read_flash_dword_sov8lan(hw, new_offset + kSignatureDwordPair, &dword);
-    if (ret_val == PELK_SUCCESS) {
-        ret_val = pelk_retry_write_flash_dword_sov8lan(hw, new_offset + kSignatureDwordPair,
-                                                       dword & ~(static_cast<uint32_t>(kSignatureWrittenBit) << 16));
-    }
-    if (ret_val == PELK_SUCCESS) ret_val = pelk_read_flash_dword_sov8lan(hw, old_offset + kSignatureDwordPair, &dword);
-    if (ret_val == PELK_SUCCESS) {
-        ret_val = pelk_retry_write_flash_dword_sov8lan(hw, old_offset + kSignatureDwordPair, dword & 0x00FFFFFFu);
-    }
-    if (ret_val != PELK_SUCCESS) return CommitFailed(hw, __func__, ret_val);
-
-    CommitSucceeded(hw);
-    return PELK_SUCCESS;
+    return RunCommit(hw, __func__, CopyBankDwords, MoveSignatureDwords);
 }
 
 int32_t pelk_validate_nvm_checksum_sov8lan(pelk_hw* hw) {

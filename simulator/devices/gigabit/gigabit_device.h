@@ -298,8 +298,9 @@ public:
     uint16_t FlashWord(uint32_t byte_address) const;
     uint32_t BankBytes() const;
     uint32_t BankStart(unsigned bank) const;
-    // Power was lost in a flash write: the controller answers nothing more
-    // until the next power-up (a new run on the same state directory).
+    // Power was lost in a flash write: every further cycle ends at once in
+    // error and nothing more reaches the flash until the next power-up (a
+    // new run on the same state directory).
     bool power_lost() const { return power_lost_; }
     uint32_t flash_cycles = 0;  // flash-controller cycles started
 

@@ -177,7 +177,11 @@ uint16_t GigabitDevice::HubFlashStatus() {
 
 uint32_t GigabitDevice::ReadHubFlash(uint32_t offset, unsigned width) {
     EnsurePoweredUp();
-    if (power_lost_ || spi_flash_ == nullptr) return 0;
+    if (spi_flash_ == nullptr) return 0;
+    // The rest of a run that lost power stops at once: the controller shows
+    // a cycle that ended in error and no descriptor, so no wait drags on
+    // and nothing more reaches the flash.
+    if (power_lost_) return (offset & ~3u) == FLASH_STATUS && (offset & 3) < 2 ? STATUS_DONE | STATUS_ERROR : 0;
     const auto& hub = config_.hub_flash;
     uint32_t dword = 0;
     switch (offset & ~3u) {
