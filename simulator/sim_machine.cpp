@@ -472,6 +472,12 @@ bool Machine::SaveState(const std::string& name, const std::vector<uint8_t>& byt
     return state_.Save(name, bytes);
 }
 
+bool Machine::PatchState(const std::string& name, const std::vector<uint8_t>& bytes, size_t offset, size_t count) {
+    if (state_directory.empty()) return true;
+    UseStateDirectory();
+    return state_.Patch(name, bytes, offset, count);
+}
+
 }  // namespace sim
 
 extern "C" int VekSimSelectFromEnvironment() {

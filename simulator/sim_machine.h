@@ -130,6 +130,9 @@ public:
     bool OpenState(bool lock, std::string* error);
     bool LoadState(const std::string& name, size_t size, std::vector<uint8_t>* bytes);
     bool SaveState(const std::string& name, const std::vector<uint8_t>& bytes);
+    // The same for `count` bytes at `offset` of a file holding `bytes` (see
+    // StateDirectory::Patch).
+    bool PatchState(const std::string& name, const std::vector<uint8_t>& bytes, size_t offset, size_t count);
     std::string StatePath(const std::string& name) const { return state_directory + "/" + name; }
 
     static std::string NativeMachineName();

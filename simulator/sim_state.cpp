@@ -147,4 +147,28 @@ bool StateDirectory::Save(const std::string& name, const std::vector<uint8_t>& b
     return fail(std::strerror(why));
 }
 
+bool StateDirectory::Patch(const std::string& name, const std::vector<uint8_t>& all, size_t offset,
+                           size_t count) const {
+    if (fd_ < 0 || offset > all.size() || count > all.size() - offset) return Save(name, all);
+    const int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return Save(name, all);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || static_cast<size_t>(status.st_size) != all.size()) {
+        ::close(fd);
+        return Save(name, all);
+    }
+    int why = 0;
+    size_t done = 0;
+    while (done < count && why == 0) {
+        const ssize_t written = ::pwrite(fd, all.data() + offset + done, count - done, static_cast<off_t>(offset + done));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) why = written < 0 ? errno : ENOSPC;
+        else done += static_cast<size_t>(written);
+    }
+    if (::close(fd) != 0 && why == 0) why = errno;
+    if (why == 0) return true;
+    Say("cannot save " + FilePath(name) + ": " + std::strerror(why));
+    return false;
+}
+
 }  // namespace sim

@@ -46,6 +46,12 @@ public:
     // Replaces a state file as a whole. False, with a line on standard error
     // naming the file, when it could not be kept.
     bool Save(const std::string& name, const std::vector<uint8_t>& bytes) const;
+    // Writes `count` bytes at `offset` of a state file that already holds
+    // `size` bytes, in place: a large flash programmed byte by byte is not
+    // rewritten whole each time. A file that is missing, a link, not regular
+    // or of another size is replaced whole by `all` instead (Save). False,
+    // with a line on standard error, when the change could not be kept.
+    bool Patch(const std::string& name, const std::vector<uint8_t>& all, size_t offset, size_t count) const;
 
 private:
     std::string FilePath(const std::string& name) const { return path_ + "/" + name; }

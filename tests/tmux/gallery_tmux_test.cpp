@@ -67,7 +67,7 @@ TEST_F(GalleryInTmux, TabMovesTheFocusBarAcrossThreeButtons) {
     std::vector<std::string> lines = session.Lines();
     EXPECT_EQ(lines[12].substr(24, 30), "    YES       NO      CANCEL  ");
     auto focused = [&](int column) {
-        return session.WaitFor([&] { return Colors(session.Cells()[12][column]) == "0/7"; }, 5000);
+        return session.WaitFor([&] { return Colors(session.Cells()[12][column]) == "0/7"; }, 30000);
     };
     EXPECT_TRUE(focused(24));
     session.Send("Tab");
@@ -92,7 +92,7 @@ TEST_F(GalleryInTmux, FiftyRowMenuReadsEveryKindOfKey) {
     // Down to the read-line screen, one key at a time as a person presses them.
     for (int row = 4; row <= 12; row++) {
         session.Send("Down");
-        ASSERT_TRUE(session.WaitFor([&] { return Colors(session.Cells()[row][2]) == "0/7"; }, 5000)) << row;
+        ASSERT_TRUE(session.WaitFor([&] { return Colors(session.Cells()[row][2]) == "0/7"; }, 30000)) << row;
     }
     session.Send("Enter");
     ASSERT_TRUE(session.WaitForText("TumReadLine, input kind 5"));
@@ -109,7 +109,7 @@ TEST_F(GalleryInTmux, FiftyRowMenuReadsEveryKindOfKey) {
     for (const Ending& ending : endings) {
         session.Send(ending.key);
         std::string wanted = tmux::Cat("exit ", std::to_string(ending.exit), ", text \"ab\"");
-        EXPECT_TRUE(session.WaitFor([&] { return session.Lines()[48].find(wanted) != std::string::npos; }, 5000))
+        EXPECT_TRUE(session.WaitFor([&] { return session.Lines()[48].find(wanted) != std::string::npos; }, 30000))
             << ending.key << ": " << session.Lines()[48];
     }
     session.Send("BSpace");

@@ -179,8 +179,10 @@ public:
         return rows;
     }
 
-    // Polls the pane (every 20 ms, at most the given time) until the condition holds.
-    bool WaitFor(const std::function<bool()>& condition, int milliseconds = 10000) {
+    // Polls the pane (every 20 ms, at most the given time) until the condition
+    // holds. The bound is generous: a passing wait ends at once, and a loaded
+    // machine (a parallel test run) may take seconds to start the program.
+    bool WaitFor(const std::function<bool()>& condition, int milliseconds = 60000) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
         while (std::chrono::steady_clock::now() < deadline) {
             if (condition()) return true;
@@ -188,7 +190,7 @@ public:
         }
         return condition();
     }
-    bool WaitForText(const std::string& text, int milliseconds = 10000) {
+    bool WaitForText(const std::string& text, int milliseconds = 60000) {
         return WaitFor([&] { return Capture().find(text) != std::string::npos; }, milliseconds);
     }
 

@@ -425,12 +425,30 @@ struct pelk_dev_spec_vf {
     uint32_t vf_mailbox_bits;
 };
 
+// One word of the integrated-LAN parts' shadow RAM: a value the host wrote
+// and the flash does not hold yet, while `modified` is set.
+struct pelk_shadow_word {
+    uint16_t value;
+    bool modified;
+};
+constexpr uint32_t PELK_SHADOW_RAM_WORDS = 2048;
+
+// The integrated-LAN parts (MAC types 19-27): their NVM lives in two banks of
+// the platform flash, and writes wait in the shadow RAM until a commit.
+struct pelk_sov8lan_area {
+    bool kmrn_lock_loss_workaround_enabled;
+    pelk_shadow_word shadow_ram[PELK_SHADOW_RAM_WORDS];
+    bool nvm_k1_enabled;
+    uint16_t eee_lp_ability;
+};
+
 // The family-specific area; each family's set-up gives it a member.
 union pelk_family_area {
     uint64_t reserved;
     pelk_dev_spec_q311 q311;
     pelk_dev_spec_q315 q315;
     pelk_dev_spec_vf vf;
+    pelk_sov8lan_area sov8lan;
 };
 
 struct pelk_hw {
@@ -846,6 +864,34 @@ int32_t pelk_get_protected_blocks_q316(pelk_hw* hw, pelk_protected_block* blocks
                                        uint32_t type_mask, uint16_t* image, uint32_t image_words);
 int32_t pelk_get_protected_blocks_q320(pelk_hw* hw, pelk_protected_block* blocks, uint16_t* count,
                                        uint32_t type_mask, uint16_t* image, uint32_t image_words);
+
+// The integrated-LAN parts' NVM in two banks of the platform flash, behind
+// the flash controller (types 19-27).
+int32_t pelk_init_nvm_params_sov8lan(pelk_hw* hw);
+int32_t pelk_acquire_nvm_sov8lan(pelk_hw* hw);
+void pelk_release_nvm_sov8lan(pelk_hw* hw);
+int32_t pelk_read_nvm_sov8lan(pelk_hw* hw, uint16_t offset, uint16_t words, uint16_t* data);
+int32_t pelk_read_nvm_hby(pelk_hw* hw, uint16_t offset, uint16_t words, uint16_t* data);
+int32_t pelk_write_nvm_sov8lan(pelk_hw* hw, uint16_t offset, uint16_t words, uint16_t* data);
+int32_t pelk_update_nvm_checksum_sov8lan(pelk_hw* hw);
+int32_t pelk_update_nvm_checksum_hby(pelk_hw* hw);
+int32_t pelk_validate_nvm_checksum_sov8lan(pelk_hw* hw);
+int32_t pelk_valid_led_default_sov8lan(pelk_hw* hw, uint16_t* data);
+int32_t pelk_flash_cycle_init_sov8lan(pelk_hw* hw);
+int32_t pelk_flash_cycle_sov8lan(pelk_hw* hw, uint32_t timeout);
+int32_t pelk_read_flash_data_sov8lan(pelk_hw* hw, uint32_t offset, uint8_t size, uint16_t* data);
+int32_t pelk_read_flash_data32_sov8lan(pelk_hw* hw, uint32_t offset, uint32_t* data);
+int32_t pelk_write_flash_data_sov8lan(pelk_hw* hw, uint32_t offset, uint8_t size, uint16_t data);
+int32_t pelk_write_flash_data32_sov8lan(pelk_hw* hw, uint32_t offset, uint32_t data);
+int32_t pelk_read_flash_byte_sov8lan(pelk_hw* hw, uint32_t offset, uint8_t* data);
+int32_t pelk_read_flash_word_sov8lan(pelk_hw* hw, uint32_t offset, uint16_t* data);
+int32_t pelk_read_flash_dword_sov8lan(pelk_hw* hw, uint32_t offset, uint32_t* data);
+int32_t pelk_write_flash_byte_sov8lan(pelk_hw* hw, uint32_t offset, uint8_t data);
+int32_t pelk_write_flash_word_sov8lan(pelk_hw* hw, uint32_t offset, uint16_t data);
+int32_t pelk_retry_write_flash_byte_sov8lan(pelk_hw* hw, uint32_t offset, uint8_t byte);
+int32_t pelk_retry_write_flash_dword_sov8lan(pelk_hw* hw, uint32_t offset, uint32_t dword);
+int32_t pelk_erase_flash_bank_sov8lan(pelk_hw* hw, uint32_t bank);
+int32_t pelk_valid_nvm_bank_detect_sov8lan(pelk_hw* hw, uint32_t* bank);
 
 // The Q401 class (types 33 and 34, and the twin set of type 35): an NVM in a
 // flash behind a shadow RAM, or only the iNVM (OTP) when no flash is fitted.

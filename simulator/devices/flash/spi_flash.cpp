@@ -305,17 +305,29 @@ void SpiFlash::Deselect(uint64_t now_ns) {
     } else if (config_.erases.count(opcode_) != 0) {
         if (!Writable()) return;
         const uint32_t bytes = config_.erases.at(opcode_);
-        const uint32_t size = static_cast<uint32_t>(contents_.size());
-        const uint32_t start = bytes == 0 ? 0 : (address_ % size) - (address_ % size) % bytes;
-        const uint32_t length = bytes == 0 ? size : std::min(bytes, size - start);
-        for (uint32_t i = 0; i < length; ++i) contents_[start + i] = 0xFF;
-        erased.push_back({start, length});
+        Erase(address_, bytes);
         write_latch_ = false;
         busy_until_ns_ = now_ns + (bytes == 0                ? config_.chip_erase_ns
                                    : bytes <= kSectorLimit ? config_.sector_erase_ns
                                                            : config_.block_erase_ns);
-        if (on_change) on_change();
     }
+}
+
+void SpiFlash::Program(uint32_t address, const std::vector<uint8_t>& bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) contents_[(address + i) % contents_.size()] &= bytes[i];
+    programs.push_back({address, static_cast<uint32_t>(bytes.size())});
+    last_change = programs.back();
+    if (on_change) on_change();
+}
+
+void SpiFlash::Erase(uint32_t address, uint32_t bytes) {
+    const uint32_t size = static_cast<uint32_t>(contents_.size());
+    const uint32_t start = bytes == 0 ? 0 : (address % size) - (address % size) % bytes;
+    const uint32_t length = bytes == 0 ? size : std::min(bytes, size - start);
+    for (uint32_t i = 0; i < length; ++i) contents_[start + i] = 0xFF;
+    erased.push_back({start, length});
+    last_change = erased.back();
+    if (on_change) on_change();
 }
 
 }  // namespace sim::flash

@@ -82,6 +82,16 @@ public:
     std::vector<Operation> programs;
     std::vector<Operation> erased;
 
+    // A controller with a sequencer of its own (the hub's flash controller)
+    // works on the array directly, without the lines: programming only
+    // clears bits, and an erase sets the aligned block of `bytes` that holds
+    // `address` to 0xFF (0 bytes: the whole chip). Both are recorded and
+    // reported through on_change.
+    void Program(uint32_t address, const std::vector<uint8_t>& bytes);
+    void Erase(uint32_t address, uint32_t bytes);
+    // The bytes the last of these changed, for a save of that range alone.
+    Operation last_change{0, 0};
+
 private:
     enum class Phase { kInstruction, kAddress, kData, kOutput, kIgnore };
     void Select();
@@ -92,8 +102,6 @@ private:
     uint8_t NextOutputByte(uint64_t now_ns);
     bool Busy(uint64_t now_ns) const { return busy_forever || now_ns < busy_until_ns_; }
     bool Writable() const { return write_latch_ && (status_ & kStatusProtectBits) == 0; }
-    void Program(uint32_t address, const std::vector<uint8_t>& bytes);
-    void Erase(uint32_t address, uint32_t bytes);
 
     SpiFlashConfig config_;
     std::vector<uint8_t> contents_;

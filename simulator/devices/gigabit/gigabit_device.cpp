@@ -231,6 +231,7 @@ GigabitDevice::Table GigabitDevice::BuildTable(Family family) {
         with(DSTL, "DSTL_CTRL", nullptr, &GigabitDevice::WriteInterconnect);
         with(SWSM, "SWSM", &GigabitDevice::ReadSwsm, &GigabitDevice::WriteSwsm);
         with(FWSM, "FWSM", &GigabitDevice::ReadFwsm, &GigabitDevice::WriteReadOnly);
+        with(0x000C, "FLASH_BANK_SIZE", &GigabitDevice::ReadHubBankSize, &GigabitDevice::WriteReadOnly);
         AddHubIndirectWindow(table);
         AddMphyRegisters(table);
         return table;
@@ -319,7 +320,11 @@ GigabitDevice::GigabitDevice(Config config)
         const unsigned page = config_.nvm_words >= 0x8000 ? 128 : config_.spi_page_bytes;
         chip_ = std::make_unique<SpiEeprom>(nvm_, DefaultAddressBits(config_), page);
     }
-    if (config_.spi_flash) spi_flash_ = std::make_unique<flash::SpiFlash>(config_.spi_flash_config);
+    if (config_.family == Family::kHub) {
+        SetUpHubFlash();
+    } else if (config_.spi_flash) {
+        spi_flash_ = std::make_unique<flash::SpiFlash>(config_.spi_flash_config);
+    }
     if (chip_) chip_->on_write = [this] { return TakeNvmWrite(); };
     if (config_.media != Media::kCopper) phy_.SetLink(false);
     Reset();
@@ -334,7 +339,10 @@ GigabitDevice::~GigabitDevice() {
     if (machine_ == nullptr || !own_window_) return;
     auto& windows = machine_->memory_windows;
     windows.erase(std::remove_if(windows.begin(), windows.end(),
-                                 [this](const Machine::MemoryWindow& window) { return window.base == base_; }),
+                                 [this](const Machine::MemoryWindow& window) {
+                                     return window.base == base_ ||
+                                            (flash_window_base_ != 0 && window.base == flash_window_base_);
+                                 }),
                   windows.end());
 }
 
@@ -352,7 +360,11 @@ void GigabitDevice::LoadSavedNvm() {
         std::vector<uint8_t> saved;
         if (machine_->LoadState(FlashFileName(), spi_flash_->contents().size(), &saved)) spi_flash_->contents() = saved;
     }
-    if (spi_flash_) spi_flash_->on_change = [this] { SaveFlash(); };
+    if (config_.family == Family::kHub) {
+        spi_flash_->on_change = [this] { SaveHubFlashChange(); };
+    } else if (spi_flash_) {
+        spi_flash_->on_change = [this] { SaveFlash(); };
+    }
 }
 
 void GigabitDevice::Attach(Machine& machine, uintptr_t base) {
@@ -379,6 +391,19 @@ void GigabitDevice::AttachToFunction(Machine& machine, PciFunction& function) {
             bar.write = [this](uint64_t offset, unsigned width, uint64_t value) { WriteIoPorts(offset, width, value); };
             break;  // the first I/O BAR is the register window
         }
+    }
+    PciBar& flash_bar = function.bars[1];
+    if (config_.family == Family::kHub &&
+        (flash_bar.kind == BarKind::Memory32 || flash_bar.kind == BarKind::Memory64)) {
+        // The hub's flash BAR: the flash controller of the parts up to type 24.
+        flash_bar.read = [this](uint64_t offset, unsigned width) -> uint64_t {
+            return offset < kHubFlashWindowLength ? ReadHubFlash(static_cast<uint32_t>(offset), width) : 0;
+        };
+        flash_bar.write = [this](uint64_t offset, unsigned width, uint64_t value) {
+            if (offset < kHubFlashWindowLength) {
+                WriteHubFlash(static_cast<uint32_t>(offset), width, static_cast<uint32_t>(value));
+            }
+        };
     }
     PciBar& registers = function.bars[0];
     registers.read = [this](uint64_t offset, unsigned width) -> uint64_t {
@@ -594,6 +619,12 @@ void GigabitDevice::Update() {
 uint32_t GigabitDevice::Read(uint32_t offset, unsigned width) {
     EnsurePoweredUp();
     Update();
+    if (config_.family == Family::kHub && offset >= kHubFlashRegisters &&
+        offset < kHubFlashRegisters + kHubFlashWindowLength) {
+        const uint32_t flash_value = ReadHubFlash(offset - kHubFlashRegisters, width);
+        if (log_accesses) accesses.push_back({offset, width, false, flash_value});
+        return flash_value;
+    }
     const uint32_t aligned = offset & ~3u;
     uint32_t value = 0;
     auto it = table_.find(aligned);
@@ -618,6 +649,12 @@ void GigabitDevice::Write(uint32_t offset, unsigned width, uint32_t value) {
     EnsurePoweredUp();
     Update();
     if (log_accesses) accesses.push_back({offset, width, true, value});
+    if (config_.family == Family::kHub && offset >= kHubFlashRegisters &&
+        offset < kHubFlashRegisters + kHubFlashWindowLength) {
+        // In the register window the flash block takes whole dwords only.
+        if (width == 4) WriteHubFlash(offset - kHubFlashRegisters, width, value);
+        return;
+    }
     const uint32_t aligned = offset & ~3u;
     auto it = table_.find(aligned);
     if (it == table_.end()) {
@@ -761,6 +798,7 @@ uint32_t GigabitDevice::ReadEecd(uint32_t) {
     } else if (board.flash_present) {
         value |= EECD_FLASH;
     }
+    if (config_.family == Family::kHub) value |= HubEecBankBits();
     return value;
 }
 

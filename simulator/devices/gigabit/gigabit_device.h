@@ -88,6 +88,16 @@ struct Config {
     // A SPI flash chip on the flash pins of FLA (0x1C); none when not fitted.
     bool spi_flash = false;
     flash::SpiFlashConfig spi_flash_config;
+    // kHub: the platform flash behind the flash controller, with the LAN
+    // region of two NVM banks (see gigabit_hub.cpp).
+    struct HubFlash {
+        uint32_t first_sector = 0;  // region register bits 0-12
+        uint32_t last_sector = 1;   // bits 16-28; the region holds both banks
+        uint32_t erase_code = 1;    // status bits 3-4: 256 B, 4 KB, 8 KB, 64 KB cycles
+        std::vector<uint16_t> banks[2];  // first words of each bank; the rest reads 0xFFFF
+        bool eec_bank = false;           // EEC bits 8-9 and 22 report the valid bank (types 19-20)
+        uint32_t bank_size_code = 0;     // register 0x0C bits 1-5: bank size in K words less one (types 25-27)
+    } hub_flash;
 };
 
 // Faults a test can switch on.
@@ -112,6 +122,11 @@ struct Faults {
     bool flex_busy_forever = false;
     bool eight_bit_register_never_ready = false;
     bool indirect_never_done = false;     // the hub's indirect register window never finishes
+    // The hub's flash controller.
+    bool flash_descriptor_invalid = false;  // status bit 14 clear: no hardware sequencing
+    bool flash_stuck_busy = false;          // the cycle-in-progress bit never clears
+    uint32_t flash_erase_errors = 0;        // the next N erase cycles end with the error bit
+    int64_t flash_stuck_byte = -1;          // a flash byte that does not program (its cycles end with the error bit)
     // kQ401.
     bool shadow_write_never_done = false;  // a shadow-RAM write never reports done
     bool flash_update_never_done = false;  // a flash update starts but never finishes
@@ -272,6 +287,23 @@ public:
     // The register offset the I/O address port holds.
     uint32_t IoAddress() const { return io_address_; }
 
+    // kHub: the flash controller's register block, in the flash BAR (MAC
+    // types up to 24) or at 0xE000 of the register window (from type 25).
+    static constexpr uint32_t kHubFlashRegisters = 0xE000;
+    static constexpr uint32_t kHubFlashWindowLength = 0x20;
+    void AttachFlashWindow(Machine& machine, uintptr_t base);
+    uint32_t ReadHubFlash(uint32_t offset, unsigned width);
+    void WriteHubFlash(uint32_t offset, unsigned width, uint32_t value);
+    // The platform flash's bytes (the NVM banks among them).
+    uint16_t FlashWord(uint32_t byte_address) const;
+    uint32_t BankBytes() const;
+    uint32_t BankStart(unsigned bank) const;
+    // Power was lost in a flash write: every further cycle ends at once in
+    // error and nothing more reaches the flash until the next power-up (a
+    // new run on the same state directory).
+    bool power_lost() const { return power_lost_; }
+    uint32_t flash_cycles = 0;  // flash-controller cycles started
+
     // kQ401: the shadow RAM the host reads and writes, the iNVM and its lock
     // bits, and the flash updates done so far. The flash holds the
     // NVM words in nvm().
@@ -364,6 +396,14 @@ private:
     void SaveFlash();
     // The hub's indirect register window.
     void WriteIndirectCommand(uint32_t offset, uint32_t value);
+    // The hub's flash controller.
+    void SetUpHubFlash();
+    void SaveHubFlashChange();
+    void StartHubFlashCycle();
+    void UpdateHubFlash();
+    uint16_t HubFlashStatus();
+    uint32_t HubEecBankBits() const;
+    uint32_t ReadHubBankSize(uint32_t offset);
     // The PF's mailboxes.
     uint32_t ReadPfMailboxControl(uint32_t offset);
     void WritePfMailboxControl(uint32_t offset, uint32_t value);
@@ -453,6 +493,17 @@ private:
     uint32_t mphy_control_ = 0;  // address and line override as last written
     bool mphy_enabled_ = false;
     std::map<uint32_t, uint32_t> mphy_;
+
+    // kHub's flash controller.
+    uintptr_t flash_window_base_ = 0;
+    uint16_t hub_status_ = 0;   // done and error bits (0-2)
+    uint16_t hub_control_ = 0;  // cycle type and byte count as written
+    uint32_t hub_address_ = 0;
+    uint32_t hub_data_ = 0;
+    uint64_t hub_cycle_done_at_ = 0;
+    bool hub_cycle_running_ = false;
+    bool hub_cycle_error_ = false;  // the running cycle ends with the error bit
+    bool power_lost_ = false;
 
     // kQ401.
     std::vector<uint16_t> shadow_ram_;

@@ -92,6 +92,7 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
     gigabit::WriteFault write_fault = gigabit::WriteFault::kNone;
     uint32_t write_fault_at = 0;
     std::vector<std::pair<size_t, uint16_t>> words;
+    gigabit::Faults hub_faults;
     for (const auto& [key, value] : settings) {
         bool ok = true;
         uint64_t number = 0;
@@ -173,6 +174,38 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
         } else if (key == "overheated") {
             ok = value.empty();
             overheated = true;
+        } else if (key == "flash-region") {
+            // FIRST:LAST 4 KB sectors of the LAN region (both banks).
+            const size_t colon = value.find(':');
+            uint64_t first = 0;
+            ok = colon != std::string::npos && ParseCount(value.substr(0, colon), 0x1FFF, &first) &&
+                 ParseCount(value.substr(colon + 1), 0x1FFF, &number) && number >= first;
+            config.hub_flash.first_sector = static_cast<uint32_t>(first);
+            config.hub_flash.last_sector = static_cast<uint32_t>(number);
+        } else if (key == "flash-erase-code") {
+            ok = ParseCount(value, 3, &number);
+            config.hub_flash.erase_code = static_cast<uint32_t>(number);
+        } else if (key == "bank0" || key == "bank1") {
+            ok = ParseWords(value, &config.hub_flash.banks[key == "bank1" ? 1 : 0]);
+        } else if (key == "eec-bank") {
+            ok = value.empty();
+            config.hub_flash.eec_bank = true;
+        } else if (key == "bank-size-code") {
+            ok = ParseCount(value, 0x1F, &number);
+            config.hub_flash.bank_size_code = static_cast<uint32_t>(number);
+        } else if (key == "flash-descriptor") {
+            ok = value == "invalid";
+            hub_faults.flash_descriptor_invalid = true;
+        } else if (key == "flash-busy") {
+            ok = value.empty();
+            hub_faults.flash_stuck_busy = true;
+        } else if (key == "flash-erase-error") {
+            // The next N erase cycles end with the error bit, or every one.
+            ok = value == "always" || (ParseCount(value, 0xFFFFFFFE, &number) && number >= 1);
+            hub_faults.flash_erase_errors = value == "always" ? UINT32_MAX : static_cast<uint32_t>(number);
+        } else if (key == "flash-stuck-byte") {
+            ok = ParseCount(value, 0xFFFFFF, &number);
+            hub_faults.flash_stuck_byte = static_cast<int64_t>(number);
         } else if (flash::ParseSpiFlashSetting(key, value, &config.spi_flash_config, &config.spi_flash,
                                                &flash_error)) {
             if (!flash_error.empty()) {
@@ -227,6 +260,10 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
     device->board.function = function.address.function & 3;
     device->firmware.holds_resources = holds;
     device->faults.firmware_holds_swesmbi = swesmbi_held;
+    device->faults.flash_descriptor_invalid = hub_faults.flash_descriptor_invalid;
+    device->faults.flash_stuck_busy = hub_faults.flash_stuck_busy;
+    device->faults.flash_erase_errors = hub_faults.flash_erase_errors;
+    device->faults.flash_stuck_byte = hub_faults.flash_stuck_byte;
     device->faults.nvm_write_fault = write_fault;
     device->faults.nvm_write_fault_at = write_fault_at;
     if (overheated) device->board.thermal_status = 0x2000;
