@@ -82,6 +82,7 @@ constexpr uint32_t EECD_SK = 1u << 0;
 constexpr uint32_t EECD_CS = 1u << 1;
 constexpr uint32_t EECD_DI = 1u << 2;
 constexpr uint32_t EECD_DO = 1u << 3;
+constexpr uint32_t EECD_FWE = 3u << 4;  // flash writes: 01 disabled, 10 enabled
 constexpr uint32_t EECD_REQ = 1u << 6;
 constexpr uint32_t EECD_GNT = 1u << 7;
 constexpr uint32_t EECD_PRES = 1u << 8;
@@ -276,7 +277,10 @@ GigabitDevice::Table GigabitDevice::BuildTable(Family family) {
     with(FWRESET, "FWRESET_STATUS", &GigabitDevice::ReadFwResetStatus, &GigabitDevice::WriteReadOnly);
     array(INVM, 64, "INVM_DATA");
     AddPfMailboxRegisters(table);
-    if (family == Family::kQ401) AddQ401Registers(table);
+    if (family == Family::kQ401) {
+        AddQ401Registers(table);
+        AddFlswRegisters(table);
+    }
     return table;
 }
 
@@ -322,6 +326,13 @@ GigabitDevice::GigabitDevice(Config config)
         chip_ = std::make_unique<SpiEeprom>(nvm_, DefaultAddressBits(config_), page);
     }
     if (config_.spi_flash) spi_flash_ = std::make_unique<flash::SpiFlash>(config_.spi_flash_config);
+    if (config_.parallel_flash_id != 0) {
+        flash::ParallelFlashConfig parallel;
+        flash::ParallelFlashConfigFor(config_.parallel_flash_id, &parallel);
+        parallel.busy_forever = config_.spi_flash_config.busy_forever;
+        parallel.stuck_address = config_.spi_flash_config.stuck_address;
+        parallel_flash_ = std::make_unique<flash::ParallelFlash>(parallel);
+    }
     if (chip_) chip_->on_write = [this] { return TakeNvmWrite(); };
     if (config_.media != Media::kCopper) phy_.SetLink(false);
     Reset();
@@ -345,13 +356,14 @@ void GigabitDevice::LoadSavedNvm() {
     if (!path.empty()) nvm_.LoadFile(path);
     nvm_.on_change = [this] { SaveNvm(); };
     if (config_.family == Family::kQ401) LoadSavedInvm();
-    if (spi_flash_ && !path.empty()) {
+    if (FlashArray() != nullptr && !path.empty()) {
         std::ifstream file(machine_->state_directory + "/" + config_.name + ".flash", std::ios::binary);
-        std::vector<uint8_t>& contents = spi_flash_->contents();
+        std::vector<uint8_t>& contents = *FlashArray();
         std::vector<char> saved(contents.size());
         if (file.read(saved.data(), static_cast<std::streamsize>(saved.size()))) contents.assign(saved.begin(), saved.end());
     }
     if (spi_flash_) spi_flash_->on_change = [this] { SaveFlash(); };
+    if (parallel_flash_) parallel_flash_->on_change = [this] { SaveFlash(); };
 }
 
 void GigabitDevice::Attach(Machine& machine, uintptr_t base) {
@@ -386,6 +398,7 @@ void GigabitDevice::AttachToFunction(Machine& machine, PciFunction& function) {
     registers.write = [this](uint64_t offset, unsigned width, uint64_t value) {
         if (offset < kWindowLength) Write(static_cast<uint32_t>(offset), width, static_cast<uint32_t>(value));
     };
+    AttachFlashAccess(function);
     if (config_.csr_window) {
         const PciFunction* self = &function;
         function.config_read = [this, self](unsigned offset, unsigned width, uint32_t* value) {
@@ -458,11 +471,11 @@ void GigabitDevice::SaveNvm() const {
 
 // The flash contents as `<name>.flash` beside the NVM.
 void GigabitDevice::SaveFlash() const {
-    if (machine_ == nullptr || machine_->state_directory.empty()) return;
+    if (machine_ == nullptr || (!spi_flash_ && !parallel_flash_) || machine_->state_directory.empty()) return;
     std::error_code error;
     std::filesystem::create_directories(machine_->state_directory, error);
     std::ofstream file(machine_->state_directory + "/" + config_.name + ".flash", std::ios::binary | std::ios::trunc);
-    const std::vector<uint8_t>& contents = spi_flash_->contents();
+    const std::vector<uint8_t>& contents = parallel_flash_ ? parallel_flash_->contents() : spi_flash_->contents();
     file.write(reinterpret_cast<const char*>(contents.data()), static_cast<std::streamsize>(contents.size()));
 }
 
@@ -717,7 +730,7 @@ void GigabitDevice::WriteFla(uint32_t, uint32_t value) {
 // On the PCI Express parts EECD also tells the NVM's size and address width,
 // and "present" means present with a valid checksum at the last load.
 uint32_t GigabitDevice::ReadEecd(uint32_t) {
-    uint32_t value = eecd_host_;
+    uint32_t value = eecd_host_ | eecd_flash_writes_;
     if ((eecd_host_ & EECD_REQ) != 0 && !faults.grant_never) value |= EECD_GNT;
     const bool sized = HasSizedEecd(config_.family);
     if (chip_ || config_.flash_nvm) {
@@ -746,6 +759,7 @@ uint32_t GigabitDevice::ReadEecd(uint32_t) {
 void GigabitDevice::WriteEecd(uint32_t, uint32_t value) {
     if ((value & EECD_REQ) != 0 && (eecd_host_ & EECD_REQ) == 0 && !faults.grant_never) ++counters.grants;
     eecd_host_ = value & (EECD_SK | EECD_CS | EECD_DI | EECD_REQ);
+    eecd_flash_writes_ = value & EECD_FWE;
     if (HasSizedEecd(config_.family)) eecd_control_ = value & EECD_AUPDEN;
     if (config_.family == Family::kQ311 && config_.flash_nvm && (value & EECD_FLUPD) != 0 && !committing_) {
         const WriteFault fault = TakeNvmWrite();
