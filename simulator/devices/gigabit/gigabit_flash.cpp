@@ -143,10 +143,8 @@ void GigabitDevice::ProgramFlswPage() {
 // ---- Flash window and base driver --------------------------------------------------------
 
 void GigabitDevice::AttachFlashAccess(PciFunction& function) {
-    if (FlashArray() != nullptr) {
-        PciFunction* self = &function;
-        function.nvm_service = [this, self](NvmRequest& request) { return ServeBaseDriver(*self, request); };
-    }
+    PciFunction* self = &function;
+    function.nvm_service = [this, self](NvmRequest& request) { return ServeBaseDriver(*self, request); };
     if (config_.flash_bar < 0 || config_.flash_bar > 5) return;
     PciBar& window = function.bars[config_.flash_bar];
     window.read = [this](uint64_t offset, unsigned width) { return ReadFlashWindow(offset, width); };
@@ -205,6 +203,7 @@ int GigabitDevice::ServeBaseDriver(PciFunction& function, NvmRequest& request) {
     }
     const uint32_t address = request.offset - kBaseDriverFlashOffset;
     std::vector<uint8_t>* array = FlashArray();
+    if (array == nullptr) return -ENODEV;
     if (request.length == 0 || address > array->size() || request.length > array->size() - address) return -EINVAL;
     if (read) {
         for (uint32_t i = 0; i < request.length; ++i) request.data[i] = (*array)[address + i];
