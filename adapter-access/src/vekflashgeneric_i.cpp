@@ -11,12 +11,17 @@
 
 #include "vek_branding.h"
 #include "vek_flash.h"
+#include "vek_flash_i.h"
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kFlashTrace = 0x00080000u;
-constexpr VEK_DEBUG_PRINT_MASK kFailureTrace = 0x00880000u;
-constexpr VEK_DEBUG_PRINT_MASK kLibraryTrace = 0x00010000u;
+using vek_flash::ChipSize;
+using vek_flash::FlashSize;
+using vek_flash::OwnershipTaken;
+
+using vek_flash::kFailureTrace;
+using vek_flash::kFlashTrace;
+using vek_flash::kLibraryTrace;
 constexpr VEK_DEBUG_PRINT_MASK kParallelIdTrace = 0x00010200u;
 
 constexpr uint32_t kImageFlagNoErase = 0x1;
@@ -112,18 +117,6 @@ uint16_t FlashIdOf(VEK_ADAPTER_HANDLE handle) {
     return id;
 }
 
-uint32_t FlashSize(VEK_ADAPTER_HANDLE handle) {
-    uint32_t size = 0;
-    if (VekGetFlashSize(handle, &size) != VEK_SUCCESS) return 0;
-    return size;
-}
-
-uint32_t ChipSize(VEK_ADAPTER_HANDLE handle) {
-    uint32_t size = 0;
-    VekGetFlashChipSize(handle, &size);
-    return size;
-}
-
 uint8_t ReadByte(VEK_ADAPTER_HANDLE handle, uint32_t offset) {
     uint8_t value = 0;
     VekReadFlash8(handle, offset, &value);
@@ -144,9 +137,12 @@ void ReportEvery(VEK_PROGRESS_CALLBACK progress, uint32_t index, uint32_t length
     }
 }
 
-bool OwnershipTaken(VEK_STATUS status) { return status == VEK_SUCCESS || status == VEK_NOT_IMPLEMENTED; }
-
+// The messages, whole so that they can be found as they print.
+// clang-format off
 const char* const kWriteFailed = "_VekSerialFlashUsingBarsWriteImage: Flash write failed for offset 0x%x\n";
+const char* const kNoSectorErase = "Flash sector erase not supported on this hardware.  Unable to program flash at region offset 0x%X\n";
+const char* const kMisalignedRegion = "Flash region offset does not align to Flash sector size.  Sector size = 0x%X and requested Region Offset = 0x%X\n";
+// clang-format on
 
 // One byte written and read back, up to 25 times; `store` writes it, `load`
 // reads it back.
@@ -537,18 +533,12 @@ VEK_STATUS VekGenericWriteFlashRegionEx(VEK_ADAPTER_HANDLE handle, uint8_t* imag
     if (sector == 0) {
         sector = flash.ChipInformation.LargeEraseSize;
         if (offset != 0 && sector == 0) {
-            VekMaskedDebugPrint(kFlashTrace,
-                                "Flash sector erase not supported on this hardware.  Unable to program flash at "
-                                "region offset 0x%X\n",
-                                offset);
+            VekMaskedDebugPrint(kFlashTrace, kNoSectorErase, offset);
             return VEK_FLASH_INDEX_OUT_OF_RANGE;
         }
     }
     if (sector != 0 && offset % sector != 0) {
-        VekMaskedDebugPrint(kFlashTrace,
-                            "Flash region offset does not align to Flash sector size.  Sector size = 0x%X and "
-                            "requested Region Offset = 0x%X\n",
-                            sector, offset);
+        VekMaskedDebugPrint(kFlashTrace, kMisalignedRegion, sector, offset);
         return VEK_FLASH_INDEX_OUT_OF_RANGE;
     }
     const uint8_t* data = image;

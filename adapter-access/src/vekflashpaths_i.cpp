@@ -8,13 +8,18 @@
 #include <cstring>
 
 #include "vek_flash.h"
+#include "vek_flash_i.h"
 #include "vek_pci.h"
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kFlashTrace = 0x00080000u;
-constexpr VEK_DEBUG_PRINT_MASK kFailureTrace = 0x00880000u;
-constexpr VEK_DEBUG_PRINT_MASK kLibraryTrace = 0x00010000u;
+using vek_flash::ChipSize;
+using vek_flash::FlashSize;
+using vek_flash::OwnershipTaken;
+
+using vek_flash::kFailureTrace;
+using vek_flash::kFlashTrace;
+using vek_flash::kLibraryTrace;
 
 // FLSW command register.
 constexpr uint32_t kFlswAddressMask = 0x00FFFFFFu;
@@ -50,25 +55,10 @@ VEK_STATUS ReadRegister(VEK_ADAPTER_STRUCTURE* adapter, uint32_t offset, uint32_
     return VekReadMacRegister32(adapter, offset, value);
 }
 
-// The flash size the family reports; 0 when it cannot tell.
-uint32_t FlashSize(VEK_ADAPTER_HANDLE handle) {
-    uint32_t size = 0;
-    if (VekGetFlashSize(handle, &size) != VEK_SUCCESS) return 0;
-    return size;
-}
-
-uint32_t ChipSize(VEK_ADAPTER_HANDLE handle) {
-    uint32_t size = 0;
-    VekGetFlashChipSize(handle, &size);
-    return size;
-}
 
 void Report(VEK_PROGRESS_CALLBACK progress, uint64_t done, uint64_t all) {
     if (progress != nullptr && all != 0) progress(static_cast<uint8_t>(done * 100 / all));
 }
-
-// Ownership that the family does not implement counts as held.
-bool OwnershipTaken(VEK_STATUS status) { return status == VEK_SUCCESS || status == VEK_NOT_IMPLEMENTED; }
 
 // The pause in a long loop: ownership given back for 5 ms and taken again.
 VEK_STATUS PauseOwnership(VEK_ADAPTER_HANDLE handle, BOOLEAN write_access) {
@@ -99,15 +89,38 @@ VEK_STATUS WaitReady(VEK_ADAPTER_HANDLE handle) {
     return status;
 }
 
-VEK_STATUS FlswReadBytes(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t count, uint32_t* value) {
+// What both range transfers check before the first burst: the handle, the
+// flash size, the buffer and the range; then an earlier command must finish.
+VEK_STATUS PrepareFlswRange(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t length, const uint8_t* buffer,
+                            bool length_ok) {
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
-    if (value == nullptr) return VEK_INVALID_PARAMETER;
+    uint32_t size = 0;
+    const VEK_STATUS sized = VekGetFlashSize(handle, &size);
+    if (sized != VEK_SUCCESS) return sized;
+    if (buffer == nullptr || !length_ok || uint64_t(offset) + length > size) return VEK_INVALID_PARAMETER;
+    return WaitReady(handle);
+}
+
+VEK_STATUS StartFlswBurst(VEK_ADAPTER_HANDLE handle, uint32_t opcode, uint32_t address, uint32_t dwords) {
+    _VekFlswSetByteCount(handle, dwords * 4);
+    return _VekFlswIssueCommand(handle, opcode, address);
+}
+
+// A single access: within the flash, at most a dword, after any earlier
+// command has finished.
+VEK_STATUS PrepareFlswSingle(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t count) {
+    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
     if (uint64_t(offset) + count > FlashSize(handle)) {
         VekMaskedDebugPrint(kFlashTrace, "Error: Trying to write beyond Flash Size");
         return VEK_INVALID_PARAMETER;
     }
     if (count > 4) return VEK_INVALID_PARAMETER;
-    const VEK_STATUS ready = _VekFlswWaitForCompletion(handle, nullptr);
+    return _VekFlswWaitForCompletion(handle, nullptr);
+}
+
+VEK_STATUS FlswReadBytes(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t count, uint32_t* value) {
+    if (value == nullptr) return VEK_HANDLE_VALID(handle) ? VEK_INVALID_PARAMETER : VEK_INVALID_ADAPTER_HANDLE;
+    const VEK_STATUS ready = PrepareFlswSingle(handle, offset, count);
     if (ready != VEK_SUCCESS) return ready;
     _VekFlswSetByteCount(handle, count);
     _VekFlswIssueCommand(handle, kFlswRead, offset);
@@ -119,13 +132,7 @@ VEK_STATUS FlswReadBytes(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t co
 }
 
 VEK_STATUS FlswWriteBytes(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t count, uint32_t value) {
-    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
-    if (uint64_t(offset) + count > FlashSize(handle)) {
-        VekMaskedDebugPrint(kFlashTrace, "Error: Trying to write beyond Flash Size");
-        return VEK_INVALID_PARAMETER;
-    }
-    if (count > 4) return VEK_INVALID_PARAMETER;
-    const VEK_STATUS ready = _VekFlswWaitForCompletion(handle, nullptr);
+    const VEK_STATUS ready = PrepareFlswSingle(handle, offset, count);
     if (ready != VEK_SUCCESS) return ready;
     VekAcquireFlashOwnership(handle, TRUE);
     _VekFlswSetByteCount(handle, count);
@@ -158,6 +165,28 @@ bool Misaligned(uint32_t offset, uint32_t width) {
     return (width == 4 && offset % 4 != 0) || (width == 2 && offset % 4 == 3);
 }
 
+// Reads check the alignment (the core then puts the value together from
+// bytes); writes wait 2 us before the store.
+VEK_STATUS MemRead(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t width, uint32_t* value) {
+    const VEK_STATUS checked = CheckMapped(handle, offset, width);
+    if (checked != VEK_SUCCESS) return checked;
+    if (Misaligned(offset, width)) return VEK_FLASH_INDEX_OUT_OF_RANGE;
+    volatile uint8_t* at = Mapped(handle, offset);
+    *value = width == 1 ? VekReadRegister8(at) : width == 2 ? VekReadRegister16(at) : VekReadRegister32(at);
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS MemWrite(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t width, uint32_t value) {
+    const VEK_STATUS checked = CheckMapped(handle, offset, width);
+    if (checked != VEK_SUCCESS) return checked;
+    VekDelayMicroseconds(kMappedWriteWaitUs);
+    volatile uint8_t* at = Mapped(handle, offset);
+    if (width == 1) VekWriteRegister8(at, static_cast<uint8_t>(value));
+    else if (width == 2) VekWriteRegister16(at, static_cast<uint16_t>(value));
+    else VekWriteRegister32(at, value);
+    return VEK_SUCCESS;
+}
+
 // The plain access under ownership, unless the caller already holds it.
 template <typename Access>
 VEK_STATUS WithOwnership(VEK_ADAPTER_HANDLE handle, BOOLEAN write_access, Access access) {
@@ -170,6 +199,51 @@ VEK_STATUS WithOwnership(VEK_ADAPTER_HANDLE handle, BOOLEAN write_access, Access
     const VEK_STATUS status = access();
     VekReleaseFlashOwnership(handle);
     return status;
+}
+
+// The slot forms of one width over a path's access of any width. A missing
+// result is refused before the path is asked.
+using WidthRead = VEK_STATUS (*)(VEK_ADAPTER_HANDLE, uint32_t, uint32_t, uint32_t*);
+using WidthWrite = VEK_STATUS (*)(VEK_ADAPTER_HANDLE, uint32_t, uint32_t, uint32_t);
+
+template <typename T, WidthRead read>
+VEK_STATUS ReadWidth(VEK_ADAPTER_HANDLE handle, uint32_t offset, T* value) {
+    if (value == nullptr) return VEK_HANDLE_VALID(handle) ? VEK_INVALID_PARAMETER : VEK_INVALID_ADAPTER_HANDLE;
+    uint32_t data = 0;
+    const VEK_STATUS status = read(handle, offset, sizeof(T), &data);
+    *value = static_cast<T>(data);
+    return status;
+}
+
+template <typename T, WidthWrite write>
+VEK_STATUS WriteWidth(VEK_ADAPTER_HANDLE handle, uint32_t offset, T value) {
+    return write(handle, offset, sizeof(T), value);
+}
+
+// The plain access under ownership, unless the caller already holds it.
+template <typename T, VEK_STATUS (*access)(VEK_ADAPTER_HANDLE, uint32_t, T*)>
+VEK_STATUS ReadOwned(VEK_ADAPTER_HANDLE handle, uint32_t offset, T* value) {
+    return WithOwnership(handle, FALSE, [&] { return access(handle, offset, value); });
+}
+
+template <typename T, VEK_STATUS (*access)(VEK_ADAPTER_HANDLE, uint32_t, T)>
+VEK_STATUS WriteOwned(VEK_ADAPTER_HANDLE handle, uint32_t offset, T value) {
+    return WithOwnership(handle, TRUE, [&] { return access(handle, offset, value); });
+}
+
+// What a range read checks first: the handle (`bad_handle` when it is not
+// valid), the buffer and the range against the chip, and the flash size.
+VEK_STATUS CheckRangeRead(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t length, const uint8_t* buffer,
+                          VEK_STATUS bad_handle, uint32_t* flash_size) {
+    if (!VEK_HANDLE_VALID(handle)) {
+        VekMaskedDebugPrint(kFlashTrace, "Invalid adapter handle!\n");
+        return bad_handle;
+    }
+    if (buffer == nullptr || uint64_t(offset) + length > ChipSize(handle)) {
+        VekMaskedDebugPrint(kFlashTrace, "Trying to read beyond flash size!\n");
+        return VEK_INVALID_PARAMETER;
+    }
+    return VekGetFlashSize(handle, flash_size);
 }
 
 // ---- Base driver ----------------------------------------------------------------------
@@ -193,7 +267,6 @@ VEK_STATUS CheckBaseDriverAccess(VEK_ADAPTER_HANDLE handle, uint32_t offset, uin
 VEK_STATUS BaseDriverRead(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t width, uint32_t* value) {
     const VEK_STATUS checked = CheckBaseDriverAccess(handle, offset, width);
     if (checked != VEK_SUCCESS) return checked;
-    if (value == nullptr) return VEK_INVALID_PARAMETER;
     uint8_t bytes[4] = {};
     const VEK_STATUS status = _VekBaseDriverReadNvm(handle, kBaseDriverTransaction, kBaseDriverModule,
                                                     BaseDriverFlashOffset(handle) + offset, bytes, width);
@@ -221,7 +294,53 @@ bool AskedForSize(VEK_ADAPTER_HANDLE handle, const uint8_t* buffer, uint32_t* si
 
 }  // namespace
 
+// The three widths of each path's single accesses.
+#define VEK_FLASH_WIDTH_FORMS(PREFIX, SUFFIX, READ, WRITE)                                                          \
+    VEK_STATUS PREFIX##ReadFlash8##SUFFIX(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint8_t* value) {          \
+        return READ<uint8_t>(handle, offset, value);                                                            \
+    }                                                                                                           \
+    VEK_STATUS PREFIX##ReadFlash16##SUFFIX(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint16_t* value) {        \
+        return READ<uint16_t>(handle, offset, value);                                                           \
+    }                                                                                                           \
+    VEK_STATUS PREFIX##ReadFlash32##SUFFIX(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t* value) {        \
+        return READ<uint32_t>(handle, offset, value);                                                           \
+    }                                                                                                           \
+    VEK_STATUS PREFIX##WriteFlash8##SUFFIX(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint8_t value) {          \
+        return WRITE<uint8_t>(handle, offset, value);                                                           \
+    }                                                                                                           \
+    VEK_STATUS PREFIX##WriteFlash16##SUFFIX(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint16_t value) {        \
+        return WRITE<uint16_t>(handle, offset, value);                                                          \
+    }                                                                                                           \
+    VEK_STATUS PREFIX##WriteFlash32##SUFFIX(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value) {        \
+        return WRITE<uint32_t>(handle, offset, value);                                                          \
+    }
+
+namespace {
+template <typename T>
+VEK_STATUS FlswRead(VEK_ADAPTER_HANDLE h, uint32_t o, T* v) { return ReadWidth<T, FlswReadBytes>(h, o, v); }
+template <typename T>
+VEK_STATUS FlswWrite(VEK_ADAPTER_HANDLE h, uint32_t o, T v) { return WriteWidth<T, FlswWriteBytes>(h, o, v); }
+template <typename T>
+VEK_STATUS MemReadOf(VEK_ADAPTER_HANDLE h, uint32_t o, T* v) { return ReadWidth<T, MemRead>(h, o, v); }
+template <typename T>
+VEK_STATUS MemWriteOf(VEK_ADAPTER_HANDLE h, uint32_t o, T v) { return WriteWidth<T, MemWrite>(h, o, v); }
+template <typename T>
+VEK_STATUS MemReadOwned(VEK_ADAPTER_HANDLE h, uint32_t o, T* v) { return ReadOwned<T, MemReadOf<T>>(h, o, v); }
+template <typename T>
+VEK_STATUS MemWriteOwned(VEK_ADAPTER_HANDLE h, uint32_t o, T v) { return WriteOwned<T, MemWriteOf<T>>(h, o, v); }
+template <typename T>
+VEK_STATUS BaseDriverReadOf(VEK_ADAPTER_HANDLE h, uint32_t o, T* v) { return ReadWidth<T, BaseDriverRead>(h, o, v); }
+template <typename T>
+VEK_STATUS BaseDriverWriteOf(VEK_ADAPTER_HANDLE h, uint32_t o, T v) { return WriteWidth<T, BaseDriverWrite>(h, o, v); }
+}  // namespace
+
 extern "C" {
+
+VEK_FLASH_WIDTH_FORMS(VekFlsw, , FlswRead, FlswWrite)
+VEK_FLASH_WIDTH_FORMS(VekMem, , MemReadOf, MemWriteOf)
+VEK_FLASH_WIDTH_FORMS(VekMem, WithSemaphore, MemReadOwned, MemWriteOwned)
+VEK_FLASH_WIDTH_FORMS(_VekBaseDriver, , BaseDriverReadOf, BaseDriverWriteOf)
+#undef VEK_FLASH_WIDTH_FORMS
 
 // ---- FLSW primitives ------------------------------------------------------------------
 
@@ -268,56 +387,18 @@ VEK_STATUS _VekFlswWriteFlashBytes(VEK_ADAPTER_HANDLE handle, uint32_t offset, u
     return FlswWriteBytes(handle, offset, count, value);
 }
 
-VEK_STATUS VekFlswReadFlash8(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint8_t* value) {
-    if (value == nullptr) return VEK_HANDLE_VALID(handle) ? VEK_INVALID_PARAMETER : VEK_INVALID_ADAPTER_HANDLE;
-    uint32_t data = 0;
-    const VEK_STATUS status = FlswReadBytes(handle, offset, 1, &data);
-    *value = static_cast<uint8_t>(data);
-    return status;
-}
-
-VEK_STATUS VekFlswReadFlash16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint16_t* value) {
-    if (value == nullptr) return VEK_HANDLE_VALID(handle) ? VEK_INVALID_PARAMETER : VEK_INVALID_ADAPTER_HANDLE;
-    uint32_t data = 0;
-    const VEK_STATUS status = FlswReadBytes(handle, offset, 2, &data);
-    *value = static_cast<uint16_t>(data);
-    return status;
-}
-
-VEK_STATUS VekFlswReadFlash32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t* value) {
-    return FlswReadBytes(handle, offset, 4, value);
-}
-
-VEK_STATUS VekFlswWriteFlash8(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint8_t value) {
-    return FlswWriteBytes(handle, offset, 1, value);
-}
-
-VEK_STATUS VekFlswWriteFlash16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint16_t value) {
-    return FlswWriteBytes(handle, offset, 2, value);
-}
-
-VEK_STATUS VekFlswWriteFlash32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value) {
-    return FlswWriteBytes(handle, offset, 4, value);
-}
-
 // ---- FLSW ranges ------------------------------------------------------------------------
 
 VEK_STATUS _VekFlswReadFlashData(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t length, uint8_t* buffer,
                                  VEK_PROGRESS_CALLBACK progress) {
     VekMaskedDebugPrint(kLibraryTrace, "Entering _VekFlswReadFlashData\n");
-    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
-    uint32_t size = 0;
-    const VEK_STATUS sized = VekGetFlashSize(handle, &size);
-    if (sized != VEK_SUCCESS) return sized;
-    if (buffer == nullptr || length % 4 != 0 || uint64_t(offset) + length > size) return VEK_INVALID_PARAMETER;
-    const VEK_STATUS ready = WaitReady(handle);
-    if (ready != VEK_SUCCESS) return ready;
+    const VEK_STATUS prepared = PrepareFlswRange(handle, offset, length, buffer, length % 4 == 0);
+    if (prepared != VEK_SUCCESS) return prepared;
     const uint32_t all = length / 4;
     uint32_t done = 0;
     while (done < all) {
         const uint32_t burst = std::min(all - done, kReadBurstDwords);
-        _VekFlswSetByteCount(handle, burst * 4);
-        const VEK_STATUS issued = _VekFlswIssueCommand(handle, kFlswRead, offset + done * 4);
+        const VEK_STATUS issued = StartFlswBurst(handle, kFlswRead, offset + done * 4, burst);
         if (issued != VEK_SUCCESS) return issued;
         for (uint32_t i = 0; i < burst; ++i) {
             if (_VekFlswWaitForCompletion(handle, nullptr) != VEK_SUCCESS) return VEK_TIMEOUT;
@@ -334,19 +415,13 @@ VEK_STATUS _VekFlswReadFlashData(VEK_ADAPTER_HANDLE handle, uint32_t offset, uin
 VEK_STATUS _VekFlswWriteFlashData(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t length, const uint8_t* data,
                                   VEK_PROGRESS_CALLBACK progress) {
     VekMaskedDebugPrint(kLibraryTrace, "Entering _VekFlswWriteFlashData\n");
-    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
-    uint32_t size = 0;
-    const VEK_STATUS sized = VekGetFlashSize(handle, &size);
-    if (sized != VEK_SUCCESS) return sized;
-    if (data == nullptr || uint64_t(offset) + length > size) return VEK_INVALID_PARAMETER;
-    const VEK_STATUS ready = WaitReady(handle);
-    if (ready != VEK_SUCCESS) return ready;
+    const VEK_STATUS prepared = PrepareFlswRange(handle, offset, length, data, true);
+    if (prepared != VEK_SUCCESS) return prepared;
     const uint32_t all = length / 4;
     uint32_t done = 0;
     while (done < all) {
         const uint32_t burst = std::min(all - done, kWriteBurstDwords);
-        _VekFlswSetByteCount(handle, burst * 4);
-        const VEK_STATUS issued = _VekFlswIssueCommand(handle, kFlswWrite, offset + done * 4);
+        const VEK_STATUS issued = StartFlswBurst(handle, kFlswWrite, offset + done * 4, burst);
         if (issued != VEK_SUCCESS) return issued;
         VEK_STATUS status = _VekFlswWaitForCompletion(handle, nullptr);
         VekAcquireFlashOwnership(handle, TRUE);
@@ -467,95 +542,13 @@ VEK_STATUS _VekFlswWriteFlashRegion(VEK_ADAPTER_HANDLE handle, uint8_t* data, ui
 
 // ---- Mapped window ----------------------------------------------------------------------
 
-VEK_STATUS VekMemReadFlash8(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint8_t* value) {
-    const VEK_STATUS checked = CheckMapped(handle, offset, 1);
-    if (checked != VEK_SUCCESS) return checked;
-    if (value == nullptr) return VEK_INVALID_PARAMETER;
-    *value = VekReadRegister8(Mapped(handle, offset));
-    return VEK_SUCCESS;
-}
-
-VEK_STATUS VekMemReadFlash16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint16_t* value) {
-    const VEK_STATUS checked = CheckMapped(handle, offset, 2);
-    if (checked != VEK_SUCCESS) return checked;
-    if (value == nullptr) return VEK_INVALID_PARAMETER;
-    if (Misaligned(offset, 2)) return VEK_FLASH_INDEX_OUT_OF_RANGE;
-    *value = VekReadRegister16(Mapped(handle, offset));
-    return VEK_SUCCESS;
-}
-
-VEK_STATUS VekMemReadFlash32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t* value) {
-    const VEK_STATUS checked = CheckMapped(handle, offset, 4);
-    if (checked != VEK_SUCCESS) return checked;
-    if (value == nullptr) return VEK_INVALID_PARAMETER;
-    if (Misaligned(offset, 4)) return VEK_FLASH_INDEX_OUT_OF_RANGE;
-    *value = VekReadRegister32(Mapped(handle, offset));
-    return VEK_SUCCESS;
-}
-
-VEK_STATUS VekMemWriteFlash8(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint8_t value) {
-    const VEK_STATUS checked = CheckMapped(handle, offset, 1);
-    if (checked != VEK_SUCCESS) return checked;
-    VekDelayMicroseconds(kMappedWriteWaitUs);
-    VekWriteRegister8(Mapped(handle, offset), value);
-    return VEK_SUCCESS;
-}
-
-VEK_STATUS VekMemWriteFlash16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint16_t value) {
-    const VEK_STATUS checked = CheckMapped(handle, offset, 2);
-    if (checked != VEK_SUCCESS) return checked;
-    VekDelayMicroseconds(kMappedWriteWaitUs);
-    VekWriteRegister16(Mapped(handle, offset), value);
-    return VEK_SUCCESS;
-}
-
-VEK_STATUS VekMemWriteFlash32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value) {
-    const VEK_STATUS checked = CheckMapped(handle, offset, 4);
-    if (checked != VEK_SUCCESS) return checked;
-    VekDelayMicroseconds(kMappedWriteWaitUs);
-    VekWriteRegister32(Mapped(handle, offset), value);
-    return VEK_SUCCESS;
-}
-
-VEK_STATUS VekMemReadFlash8WithSemaphore(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint8_t* value) {
-    return WithOwnership(handle, FALSE, [&] { return VekMemReadFlash8(handle, offset, value); });
-}
-
-VEK_STATUS VekMemReadFlash16WithSemaphore(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint16_t* value) {
-    return WithOwnership(handle, FALSE, [&] { return VekMemReadFlash16(handle, offset, value); });
-}
-
-VEK_STATUS VekMemReadFlash32WithSemaphore(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t* value) {
-    return WithOwnership(handle, FALSE, [&] { return VekMemReadFlash32(handle, offset, value); });
-}
-
-VEK_STATUS VekMemWriteFlash8WithSemaphore(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint8_t value) {
-    return WithOwnership(handle, TRUE, [&] { return VekMemWriteFlash8(handle, offset, value); });
-}
-
-VEK_STATUS VekMemWriteFlash16WithSemaphore(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint16_t value) {
-    return WithOwnership(handle, TRUE, [&] { return VekMemWriteFlash16(handle, offset, value); });
-}
-
-VEK_STATUS VekMemWriteFlash32WithSemaphore(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value) {
-    return WithOwnership(handle, TRUE, [&] { return VekMemWriteFlash32(handle, offset, value); });
-}
-
 // Through the window as far as it reaches, the rest over the serial lines.
 VEK_STATUS VekMemReadFlashData(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t length, uint8_t* buffer,
                                VEK_PROGRESS_CALLBACK progress) {
     VekMaskedDebugPrint(kFlashTrace, "Entering VekMemReadFlashData\n");
-    if (!VEK_HANDLE_VALID(handle)) {
-        VekMaskedDebugPrint(kFlashTrace, "Invalid adapter handle!\n");
-        return VEK_INVALID_ADAPTER_HANDLE;
-    }
-    if (buffer == nullptr || uint64_t(offset) + length > ChipSize(handle)) {
-        VekMaskedDebugPrint(kFlashTrace, "Trying to read beyond flash size!\n");
-        return VEK_INVALID_PARAMETER;
-    }
     uint32_t window = 0;
-    const VEK_STATUS sized = VekGetFlashSize(handle, &window);
-    if (sized != VEK_SUCCESS) return sized;
+    const VEK_STATUS checked = CheckRangeRead(handle, offset, length, buffer, VEK_INVALID_ADAPTER_HANDLE, &window);
+    if (checked != VEK_SUCCESS) return checked;
     if (length == 0) return VEK_SUCCESS;
     if (handle->FlashInfo.MappedFlashAddress == nullptr) {
         VekMaskedDebugPrint(kFlashTrace, "Flash not mapped! Using bit-banging.\n");
@@ -610,36 +603,6 @@ VEK_STATUS VekMemReadFlashImageWithSemaphore(VEK_ADAPTER_HANDLE handle, uint8_t*
 
 // ---- Base driver ------------------------------------------------------------------------
 
-VEK_STATUS _VekBaseDriverReadFlash8(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint8_t* value) {
-    uint32_t data = 0;
-    const VEK_STATUS status = BaseDriverRead(handle, offset, 1, value != nullptr ? &data : nullptr);
-    if (status == VEK_SUCCESS) *value = static_cast<uint8_t>(data);
-    return status;
-}
-
-VEK_STATUS _VekBaseDriverReadFlash16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint16_t* value) {
-    uint32_t data = 0;
-    const VEK_STATUS status = BaseDriverRead(handle, offset, 2, value != nullptr ? &data : nullptr);
-    if (status == VEK_SUCCESS) *value = static_cast<uint16_t>(data);
-    return status;
-}
-
-VEK_STATUS _VekBaseDriverReadFlash32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t* value) {
-    return BaseDriverRead(handle, offset, 4, value);
-}
-
-VEK_STATUS _VekBaseDriverWriteFlash8(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint8_t value) {
-    return BaseDriverWrite(handle, offset, 1, value);
-}
-
-VEK_STATUS _VekBaseDriverWriteFlash16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint16_t value) {
-    return BaseDriverWrite(handle, offset, 2, value);
-}
-
-VEK_STATUS _VekBaseDriverWriteFlash32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value) {
-    return BaseDriverWrite(handle, offset, 4, value);
-}
-
 VEK_STATUS _VekBaseDriverReadRegister32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t* value) {
     return _VekBaseDriverReadNvm(handle, kBaseDriverTransaction, kBaseDriverModule, offset, value, 4);
 }
@@ -653,16 +616,8 @@ VEK_STATUS _VekBaseDriverWriteRegister32(VEK_ADAPTER_HANDLE handle, uint32_t off
 VEK_STATUS _VekVarnBaseDriverReadFlashData(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t length,
                                            uint8_t* buffer, VEK_PROGRESS_CALLBACK progress) {
     VekMaskedDebugPrint(kFlashTrace, "Entering _VekVarnBaseDriverReadFlashData\n");
-    if (!VEK_HANDLE_VALID(handle)) {
-        VekMaskedDebugPrint(kFlashTrace, "Invalid adapter handle!\n");
-        return VEK_INVALID_PARAMETER;
-    }
-    if (buffer == nullptr || uint64_t(offset) + length > ChipSize(handle)) {
-        VekMaskedDebugPrint(kFlashTrace, "Trying to read beyond flash size!\n");
-        return VEK_INVALID_PARAMETER;
-    }
     uint32_t size = 0;
-    VEK_STATUS status = VekGetFlashSize(handle, &size);
+    VEK_STATUS status = CheckRangeRead(handle, offset, length, buffer, VEK_INVALID_PARAMETER, &size);
     if (status != VEK_SUCCESS) return status;
     uint32_t end = offset + length;
     if (end > size) {

@@ -49,6 +49,17 @@ inline VEK_STATUS BaseDriverFlashOffset(VEK_ADAPTER_HANDLE, uint32_t* offset) {
 inline std::vector<int> g_progress;
 inline void Progress(uint8_t percent) { g_progress.push_back(percent); }
 
+// The six single-access slots of one path.
+template <typename R8, typename R16, typename R32, typename W8, typename W16, typename W32>
+void FillByteSlots(VEK_ADAPTER_FUNCTIONS& slots, R8 r8, R16 r16, R32 r32, W8 w8, W16 w16, W32 w32) {
+    slots.ReadFlash8 = r8;
+    slots.ReadFlash16 = r16;
+    slots.ReadFlash32 = r32;
+    slots.WriteFlash8 = w8;
+    slots.WriteFlash16 = w16;
+    slots.WriteFlash32 = w32;
+}
+
 class FlashPathTest : public FlashTest {
 protected:
     // The chip identified over the lines, all of it reachable.
@@ -68,12 +79,8 @@ protected:
         then_fill_ = [](VEK_ADAPTER_STRUCTURE* adapter) {
             Identify(adapter);
             VEK_ADAPTER_FUNCTIONS& slots = adapter->Functions;
-            slots.ReadFlash8 = VekFlswReadFlash8;
-            slots.ReadFlash16 = VekFlswReadFlash16;
-            slots.ReadFlash32 = VekFlswReadFlash32;
-            slots.WriteFlash8 = VekFlswWriteFlash8;
-            slots.WriteFlash16 = VekFlswWriteFlash16;
-            slots.WriteFlash32 = VekFlswWriteFlash32;
+            FillByteSlots(slots, VekFlswReadFlash8, VekFlswReadFlash16, VekFlswReadFlash32, VekFlswWriteFlash8,
+                          VekFlswWriteFlash16, VekFlswWriteFlash32);
             slots.EnableFlashWrites = _VekFlswFlashWriteEnable;
             slots.DisableFlashWrites = _VekFlswFlashWriteDisable;
             slots.EraseFlashRegion = VekFlswEraseFlashRegion;
@@ -96,10 +103,8 @@ protected:
             Identify(adapter);
             MapWindow(adapter);
             VEK_ADAPTER_FUNCTIONS& slots = adapter->Functions;
-            slots.ReadFlash8 = VekMemReadFlash8;
-            slots.ReadFlash16 = VekMemReadFlash16;
-            slots.ReadFlash32 = VekMemReadFlash32;
-            slots.WriteFlash8 = VekMemWriteFlash8;
+            FillByteSlots(slots, VekMemReadFlash8, VekMemReadFlash16, VekMemReadFlash32, VekMemWriteFlash8,
+                          VekMemWriteFlash16, VekMemWriteFlash32);
             slots.EnableFlashWrites = EnableWrites;
             slots.DisableFlashWrites = DisableWrites;
             slots.ReadFlashImage = VekMemReadFlashImageWithSemaphore;
@@ -141,12 +146,8 @@ protected:
         then_fill_ = [](VEK_ADAPTER_STRUCTURE* adapter) {
             Identify(adapter);
             VEK_ADAPTER_FUNCTIONS& slots = adapter->Functions;
-            slots.ReadFlash8 = _VekBaseDriverReadFlash8;
-            slots.ReadFlash16 = _VekBaseDriverReadFlash16;
-            slots.ReadFlash32 = _VekBaseDriverReadFlash32;
-            slots.WriteFlash8 = _VekBaseDriverWriteFlash8;
-            slots.WriteFlash16 = _VekBaseDriverWriteFlash16;
-            slots.WriteFlash32 = _VekBaseDriverWriteFlash32;
+            FillByteSlots(slots, _VekBaseDriverReadFlash8, _VekBaseDriverReadFlash16, _VekBaseDriverReadFlash32,
+                          _VekBaseDriverWriteFlash8, _VekBaseDriverWriteFlash16, _VekBaseDriverWriteFlash32);
             slots.ReadFlashImage = _VekBaseDriverReadFlashImage;
             slots.VerifyFlash = _VekBaseDriverVerifyFlash;
             slots.GetFlashOffset = BaseDriverFlashOffset;
