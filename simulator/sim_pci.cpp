@@ -435,6 +435,10 @@ int PciFunction::IoBarAt(uint16_t port, uint64_t* offset) const {
 
 int PciFunction::ServeNvm(NvmRequest& request) {
     if (nvm_service) return nvm_service(request);
+    return ServeNvmImages(request);
+}
+
+int PciFunction::ServeNvmImages(NvmRequest& request) {
     // The stand-in base driver checks that the request names its device.
     if ((request.magic >> 16) != DeviceId()) return -EINVAL;
     uint8_t module = static_cast<uint8_t>(request.magic);

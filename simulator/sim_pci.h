@@ -93,6 +93,9 @@ public:
     std::vector<uint8_t> features;
     std::function<int(NvmRequest& request)> nvm_service;  // answers 0 or -errno
     int ServeNvm(NvmRequest& request);
+    // The images and features above, as the stand-in driver serves them when
+    // no service replaces it (a service may hand requests on to it).
+    int ServeNvmImages(NvmRequest& request);
 
     // Configuration registers the device itself answers (a window onto its
     // own registers, say): a hook that answers true has served the access;

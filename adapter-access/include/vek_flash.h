@@ -12,6 +12,10 @@
 #define VEK_FLASH_ID_UNKNOWN 0x086A200Eu
 #define VEK_FLASH_TABLE_FILE_BAD 0xC86A1011u
 #define VEK_FLASH_TABLE_FILE_MISSING 0xC86A1012u
+#define VEK_FLASH_IMAGE_BAD 0xC86A2010u
+#define VEK_EEPROM_SIZE_INCORRECT 0xC86A201Bu
+#define VEK_FLASH_REGION_EMPTY 0xC86A2036u
+#define VEK_FLASH_TOO_SMALL 0xC86A203Fu
 
 #define VEK_FLASH_CHIP_TABLE_ROWS 67
 #define VEK_FLASH_GENERIC_ID 0xFDFDu
@@ -115,5 +119,111 @@ VEK_STATUS _VekAtmelSerialFlashWriteImage(VEK_ADAPTER_HANDLE handle, const uint8
                                           uint32_t flash_offset, VEK_PROGRESS_CALLBACK progress);
 VEK_STATUS _VekSstSerialFlashWriteImage(VEK_ADAPTER_HANDLE handle, const uint8_t* image, uint32_t length,
                                         uint32_t flash_offset, VEK_PROGRESS_CALLBACK progress);
+
+
+// The flash software interface (FLSW): command, data and byte-count
+// registers through which the controller reads, writes and erases.
+VEK_STATUS _VekFlswSetByteCount(VEK_ADAPTER_STRUCTURE* adapter, uint32_t count);
+VEK_STATUS _VekFlswIssueCommand(VEK_ADAPTER_STRUCTURE* adapter, uint32_t opcode, uint32_t address);
+VEK_STATUS _VekFlswWaitForCompletion(VEK_ADAPTER_STRUCTURE* adapter, BOOLEAN* error);
+VEK_STATUS _VekFlswFlashWriteEnable(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekFlswFlashWriteDisable(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekFlswReadFlashBytes(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t count, uint32_t* value);
+VEK_STATUS _VekFlswWriteFlashBytes(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t count, uint32_t value);
+VEK_STATUS VekFlswReadFlash8(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint8_t* value);
+VEK_STATUS VekFlswReadFlash16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint16_t* value);
+VEK_STATUS VekFlswReadFlash32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t* value);
+VEK_STATUS VekFlswWriteFlash8(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint8_t value);
+VEK_STATUS VekFlswWriteFlash16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint16_t value);
+VEK_STATUS VekFlswWriteFlash32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value);
+VEK_STATUS _VekFlswReadFlashData(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t length, uint8_t* buffer,
+                                 VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekFlswWriteFlashData(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t length, const uint8_t* data,
+                                  VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekFlswReadFlashImage(VEK_ADAPTER_HANDLE handle, uint8_t* buffer, uint32_t* size,
+                                  VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekFlswWriteFlashRegion(VEK_ADAPTER_HANDLE handle, uint8_t* data, uint32_t length, uint32_t offset,
+                                    VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS VekFlswEraseFlashRegion(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t size);
+
+// The flash mapped into a memory window of the device.
+VEK_STATUS VekMemReadFlash8(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint8_t* value);
+VEK_STATUS VekMemReadFlash16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint16_t* value);
+VEK_STATUS VekMemReadFlash32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t* value);
+VEK_STATUS VekMemWriteFlash8(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint8_t value);
+VEK_STATUS VekMemWriteFlash16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint16_t value);
+VEK_STATUS VekMemWriteFlash32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value);
+VEK_STATUS VekMemReadFlash8WithSemaphore(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint8_t* value);
+VEK_STATUS VekMemReadFlash16WithSemaphore(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint16_t* value);
+VEK_STATUS VekMemReadFlash32WithSemaphore(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t* value);
+VEK_STATUS VekMemWriteFlash8WithSemaphore(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint8_t value);
+VEK_STATUS VekMemWriteFlash16WithSemaphore(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint16_t value);
+VEK_STATUS VekMemWriteFlash32WithSemaphore(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value);
+VEK_STATUS VekMemReadFlashData(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t length, uint8_t* buffer,
+                               VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS VekMemReadFlashImageWithSemaphore(VEK_ADAPTER_HANDLE handle, uint8_t* buffer, uint32_t* size,
+                                             VEK_PROGRESS_CALLBACK progress);
+
+// Flash and registers through the OS base driver: NVM module 0, the flash at
+// the family's flash offset.
+VEK_STATUS _VekBaseDriverReadFlash8(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint8_t* value);
+VEK_STATUS _VekBaseDriverReadFlash16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint16_t* value);
+VEK_STATUS _VekBaseDriverReadFlash32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t* value);
+VEK_STATUS _VekBaseDriverWriteFlash8(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint8_t value);
+VEK_STATUS _VekBaseDriverWriteFlash16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint16_t value);
+VEK_STATUS _VekBaseDriverWriteFlash32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value);
+VEK_STATUS _VekBaseDriverReadRegister32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t* value);
+VEK_STATUS _VekBaseDriverWriteRegister32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value);
+VEK_STATUS _VekVarnBaseDriverReadFlashData(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t length,
+                                           uint8_t* buffer, VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekBaseDriverReadFlashImage(VEK_ADAPTER_HANDLE handle, uint8_t* buffer, uint32_t* size,
+                                        VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekBaseDriverVerifyFlash(VEK_ADAPTER_HANDLE handle, uint32_t ignored, uint8_t* image, uint32_t image_size,
+                                     uint32_t* failing_offset, VEK_PROGRESS_CALLBACK progress);
+
+// Generic image, region and NVM operations over whichever path the family
+// put into the single-access slots.
+VEK_STATUS VekGenericWriteFlashImage(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t length,
+                                     VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS VekGenericWriteFlashImageEx(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t length, uint32_t flags,
+                                       VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS VekGenericWriteFlashRegion(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t length, uint32_t offset,
+                                      VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS VekGenericWriteFlashRegionEx(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t length, uint32_t offset,
+                                        uint32_t flags, VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS VekGenericEraseFlashImage(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekGenericEraseFlashRegion(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t length);
+VEK_STATUS VekGenericWriteSharedFlashImage(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t length,
+                                           VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS VekGenericWriteSharedFlashImageEx(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t length,
+                                             uint32_t flags, VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS VekGenericVerifyNvm(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t image_size,
+                               uint32_t* failing_module, uint32_t* mismatch_offset, VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekGenericWriteFlashData(VEK_ADAPTER_HANDLE handle, const uint8_t* image, uint32_t length,
+                                     uint32_t offset, VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekSerialFlashUsingBarsWriteImage(VEK_ADAPTER_HANDLE handle, const uint8_t* image, uint32_t length,
+                                              uint32_t offset, VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekSlotFlashWriteImage(VEK_ADAPTER_HANDLE handle, const uint8_t* image, uint32_t length, uint32_t offset,
+                                   VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekParallelFlashProgramVerifyWriteImage(VEK_ADAPTER_HANDLE handle, const uint8_t* image, uint32_t length,
+                                                    VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekJedecFlashByteProgramWriteImage(VEK_ADAPTER_HANDLE handle, const uint8_t* image, uint32_t length,
+                                               VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekJedecFlashPageWriteImage(VEK_ADAPTER_HANDLE handle, const uint8_t* image, uint32_t length,
+                                        VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekParallelFlashWaitToggle(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekJedecFlashChipErase(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekProgramVerifyFlashChipErase(VEK_ADAPTER_HANDLE handle);
+BOOLEAN _VekFlashNeedsErase(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekGetFlashIdAndSize(VEK_ADAPTER_HANDLE handle, uint32_t* size, uint16_t* id);
+uint32_t _VekGetParallelFlashSize(uint16_t id);
+
+// Verification of the flash against an image: whole, and one NVM module of a
+// combined image.
+VEK_STATUS _VekVerifyFlash(VEK_ADAPTER_HANDLE handle, uint32_t skip, uint8_t* image, uint32_t image_size,
+                           uint32_t* mismatch_offset, VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekGenericVerifyNvmModule(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t image_size,
+                                      VEK_FLASH_MODULE module, uint32_t* mismatch_offset,
+                                      VEK_PROGRESS_CALLBACK progress);
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 
 #include "vek_adapter.h"
 #include "vek_device.h"
+#include "vek_flash.h"
 
 namespace {
 
@@ -653,13 +654,17 @@ VEK_STATUS VekVerifyNvm(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t imag
     return status;
 }
 
-// The generic module comparison is not part of the core yet, so a family
-// without its own verification answers "not implemented".
+// Without a module verification of the family's own, the generic one
+// compares the module.
 VEK_STATUS VekVerifyNvmModule(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t image_size, VEK_FLASH_MODULE module,
                               uint32_t* mismatch_offset, VEK_PROGRESS_CALLBACK progress) {
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
-    if (handle->Functions.VerifyNvmModule == nullptr) return VEK_NOT_IMPLEMENTED;
-    return handle->Functions.VerifyNvmModule(handle, image, image_size, module, mismatch_offset, progress);
+    if (handle->Functions.VerifyNvmModule != nullptr) {
+        const VEK_STATUS status =
+            handle->Functions.VerifyNvmModule(handle, image, image_size, module, mismatch_offset, progress);
+        if (FamilyAnswered(status)) return status;
+    }
+    return _VekGenericVerifyNvmModule(handle, image, image_size, module, mismatch_offset, progress);
 }
 
 VEK_STATUS VekReadFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint32_t offset, uint8_t* buffer,

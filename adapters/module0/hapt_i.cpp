@@ -11,6 +11,7 @@
 
 #include "hapt_i.h"
 #include "shared/pelk_osdep.h"
+#include "vek_flash.h"
 #include "vek_settings.h"
 
 namespace {
@@ -514,9 +515,8 @@ VEK_STATUS _VekHaptInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t flag
         slots.WriteMacRegister32 = _VekHaptWriteMacRegisterIo32;
     }
     if (UsesBaseDriver(handle, flags)) {
-        // Register access through the base driver is not built yet.
-        slots.ReadMacRegister32 = nullptr;
-        slots.WriteMacRegister32 = nullptr;
+        slots.ReadMacRegister32 = _VekBaseDriverReadRegister32;
+        slots.WriteMacRegister32 = _VekBaseDriverWriteRegister32;
     }
     return VEK_SUCCESS;
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -114,6 +115,7 @@ protected:
         flash.DataInShift = 3;
         flash.PreAccessHook = RequestLines;
         flash.PostAccessHook = ReleaseLines;
+        if (then_fill_) then_fill_(adapter);
     }
 
     sim::gigabit::GigabitDevice& Device() {
@@ -139,6 +141,8 @@ protected:
     std::unique_ptr<testing_support::ScopedMachine> machine_;
     testing_support::FakeFamily* family_ = nullptr;
     VEK_ADAPTER_HANDLE handle_ = nullptr;
+    // Runs after the serial slots are filled: a test's own path.
+    std::function<void(VEK_ADAPTER_STRUCTURE*)> then_fill_;
 };
 
 }  // namespace flash_test

@@ -122,6 +122,24 @@ INSTANTIATE_TEST_SUITE_P(BothModes, RegisterPaths, testing::Values(Mode::kDriver
 
 using Registers = Module0Test;
 
+// Opened for the base driver, registers go to the driver as NVM requests on
+// module 0 at the register offset; the driver reaches the device.
+TEST_F(Registers, OpenedForTheBaseDriverRegistersGoThroughIt) {
+    Boot("pci-driver hrv\n" + GigabitLine(3, 0x10C9, "driver=hrv if=eth3"));
+    BreakMemoryWindow(3);
+    VEK_ADAPTER_HANDLE handle = Open(3, VEK_INIT_NVM | 0x2000);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_GT(handle->BaseDriverConnection, 0);
+    GigabitDevice& device = Device(3);
+    device.board.function = 1;
+    uint32_t value = 0;
+    ASSERT_EQ(VekReadMacRegister32(handle, kStatus, &value), VEK_SUCCESS);
+    EXPECT_EQ(value, device.Read(kStatus, 4));
+    EXPECT_EQ((value >> 2) & 3, 1u);
+    ASSERT_EQ(VekWriteMacRegister32(handle, kLedCtl, 0x01020304u), VEK_SUCCESS);
+    EXPECT_EQ(device.Peek(kLedCtl), 0x01020304u);
+}
+
 // Codes 1 and 3 have no registers from 0x5800 to 0xFFFF; later parts do.
 TEST_F(Registers, TheOldestPartsRefuseTheirRegisterHole) {
     Boot(GigabitLine(1, 0x1001, "family=classic " + IoBar(1)) + GigabitLine(2, 0x100F, "family=classic") +

@@ -97,6 +97,10 @@ bool ParseSpiFlashSetting(const std::string& key, const std::string& value, SpiF
         config->busy_forever = value == "busy-forever";
         config->status_writes_ignored = value == "status-ignored";
         ok = config->busy_forever || config->status_writes_ignored;
+        if (value.rfind("stuck@", 0) == 0) {
+            ok = ParseNumber(value.substr(6), &number) && number < 0x1000000;
+            config->stuck_address = static_cast<int64_t>(number);
+        }
     } else if (key == "flash-protect") {
         ok = ParseHexByte(value, &config->protect) && (config->protect & ~SpiFlash::kStatusProtectBits) == 0;
     } else {
@@ -110,6 +114,40 @@ SpiFlash::SpiFlash(SpiFlashConfig config) : config_(std::move(config)), contents
     status_ = config_.protect & kStatusProtectBits;
     busy_forever = config_.busy_forever;
     status_writes_ignored = config_.status_writes_ignored;
+    stuck_address = config_.stuck_address;
+}
+
+void SpiFlash::ProgramByte(uint32_t address, uint8_t value) {
+    const uint32_t at = address % Size();
+    if (static_cast<int64_t>(at) != stuck_address) contents_[at] &= value;
+}
+
+bool SpiFlash::ControllerProgram(uint32_t address, const uint8_t* bytes, size_t count, uint64_t now_ns) {
+    if (Busy(now_ns) || Protected() || count == 0) return false;
+    busy_until_ns_ = now_ns + std::max<uint64_t>(config_.byte_program_ns, config_.page_program_ns * count / kPageBytes);
+    ProgramArray(address, bytes, count);
+    return true;
+}
+
+void SpiFlash::ProgramArray(uint32_t address, const uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) ProgramByte(static_cast<uint32_t>(address + i), bytes[i]);
+    programs.push_back({address, static_cast<uint32_t>(count)});
+    last_change = programs.back();
+    if (on_change) on_change();
+}
+
+bool SpiFlash::ControllerErase(uint32_t address, uint32_t bytes, uint64_t now_ns) {
+    if (Busy(now_ns) || Protected() || bytes == 0) return false;
+    EraseBlock(address, bytes, now_ns);
+    return true;
+}
+
+// `bytes` 0 is the whole chip.
+void SpiFlash::EraseBlock(uint32_t address, uint32_t bytes, uint64_t now_ns) {
+    busy_until_ns_ = now_ns + (bytes == 0                ? config_.chip_erase_ns
+                               : bytes <= kSectorLimit ? config_.sector_erase_ns
+                                                       : config_.block_erase_ns);
+    Erase(address, bytes);
 }
 
 uint8_t SpiFlash::Status(uint64_t now_ns) const {
@@ -281,7 +319,7 @@ void SpiFlash::Deselect(uint64_t now_ns) {
         const size_t count = std::min<size_t>(data_.size(), kPageBytes);
         for (size_t i = 0; i < count; ++i) {
             const uint32_t offset = static_cast<uint32_t>((first + i) % kPageBytes);
-            contents_[(page_start + offset) % contents_.size()] &= page[offset];
+            ProgramByte(page_start + offset, page[offset]);
         }
         programs.push_back({address_, static_cast<uint32_t>(data_.size())});
         write_latch_ = false;
@@ -295,8 +333,8 @@ void SpiFlash::Deselect(uint64_t now_ns) {
             word_address_ = address_ & ~1u;
         }
         if ((status_ & kStatusProtectBits) == 0) {
-            contents_[word_address_ % contents_.size()] &= data_[0];
-            contents_[(word_address_ + 1) % contents_.size()] &= data_[1];
+            ProgramByte(word_address_, data_[0]);
+            ProgramByte(word_address_ + 1, data_[1]);
             programs.push_back({word_address_, 2});
             if (on_change) on_change();
         }
@@ -304,27 +342,20 @@ void SpiFlash::Deselect(uint64_t now_ns) {
         busy_until_ns_ = now_ns + config_.word_program_ns;
     } else if (config_.erases.count(opcode_) != 0) {
         if (!Writable()) return;
-        const uint32_t bytes = config_.erases.at(opcode_);
-        Erase(address_, bytes);
+        EraseBlock(address_, config_.erases.at(opcode_), now_ns);
         write_latch_ = false;
-        busy_until_ns_ = now_ns + (bytes == 0                ? config_.chip_erase_ns
-                                   : bytes <= kSectorLimit ? config_.sector_erase_ns
-                                                           : config_.block_erase_ns);
     }
 }
 
 void SpiFlash::Program(uint32_t address, const std::vector<uint8_t>& bytes) {
-    for (size_t i = 0; i < bytes.size(); ++i) contents_[(address + i) % contents_.size()] &= bytes[i];
-    programs.push_back({address, static_cast<uint32_t>(bytes.size())});
-    last_change = programs.back();
-    if (on_change) on_change();
+    ProgramArray(address, bytes.data(), bytes.size());
 }
 
 void SpiFlash::Erase(uint32_t address, uint32_t bytes) {
     const uint32_t size = static_cast<uint32_t>(contents_.size());
     const uint32_t start = bytes == 0 ? 0 : (address % size) - (address % size) % bytes;
     const uint32_t length = bytes == 0 ? size : std::min(bytes, size - start);
-    for (uint32_t i = 0; i < length; ++i) contents_[start + i] = 0xFF;
+    std::fill(contents_.begin() + start, contents_.begin() + start + length, 0xFF);
     erased.push_back({start, length});
     last_change = erased.back();
     if (on_change) on_change();

@@ -40,9 +40,13 @@ struct SpiFlashConfig {
     uint64_t chip_erase_ns = 2'000'000'000;
     uint64_t status_write_ns = 5'000'000;
     // Faults: a chip that never finishes (busy from power-up), a status
-    // register that takes no writes.
+    // register that takes no writes, a byte that never programs (-1: none).
     bool busy_forever = false;
     bool status_writes_ignored = false;
+    int64_t stuck_address = -1;
+    // A program the controller's own port starts (FLSW, a mapped window)
+    // takes at least this long.
+    uint64_t byte_program_ns = 8'000;
 };
 
 // A description's flash settings (`flash-...` keys of a device line). False
@@ -64,6 +68,17 @@ public:
     uint8_t Status(uint64_t now_ns) const;
 
     std::vector<uint8_t>& contents() { return contents_; }
+    uint32_t Size() const { return static_cast<uint32_t>(contents_.size()); }
+    bool Busy(uint64_t now_ns) const { return busy_forever || now_ns < busy_until_ns_; }
+
+    // The port of a controller that sequences the chip itself (the flash
+    // software interface, a mapped window): the same rules as over the pins.
+    // A program only clears bits, an erase sets whole blocks to 0xFF, and
+    // neither runs while the chip is busy or protected; each keeps the chip
+    // busy for its time. False when the chip refused.
+    uint8_t ArrayByte(uint32_t address) const { return contents_[address % contents_.size()]; }
+    bool ControllerProgram(uint32_t address, const uint8_t* bytes, size_t count, uint64_t now_ns);
+    bool ControllerErase(uint32_t address, uint32_t bytes, uint64_t now_ns);
     const SpiFlashConfig& config() const { return config_; }
     // After every program or erase that changed the contents.
     std::function<void()> on_change;
@@ -71,6 +86,7 @@ public:
     // Faults.
     bool busy_forever = false;
     bool status_writes_ignored = false;
+    int64_t stuck_address = -1;
 
     // What the chip saw: every instruction byte, and the programs and erases
     // it carried out (start address and bytes).
@@ -100,8 +116,11 @@ private:
     void StartInstruction(uint8_t opcode, uint64_t now_ns);
     void AddressComplete();
     uint8_t NextOutputByte(uint64_t now_ns);
-    bool Busy(uint64_t now_ns) const { return busy_forever || now_ns < busy_until_ns_; }
     bool Writable() const { return write_latch_ && (status_ & kStatusProtectBits) == 0; }
+    void ProgramByte(uint32_t address, uint8_t value);
+    void ProgramArray(uint32_t address, const uint8_t* bytes, size_t count);
+    void EraseBlock(uint32_t address, uint32_t bytes, uint64_t now_ns);
+    bool Protected() const { return (status_ & kStatusProtectBits) != 0; }
 
     SpiFlashConfig config_;
     std::vector<uint8_t> contents_;

@@ -80,6 +80,7 @@ constexpr uint32_t EECD_SK = 1u << 0;
 constexpr uint32_t EECD_CS = 1u << 1;
 constexpr uint32_t EECD_DI = 1u << 2;
 constexpr uint32_t EECD_DO = 1u << 3;
+constexpr uint32_t EECD_FWE = 3u << 4;  // flash writes: 01 disabled, 10 enabled
 constexpr uint32_t EECD_REQ = 1u << 6;
 constexpr uint32_t EECD_GNT = 1u << 7;
 constexpr uint32_t EECD_PRES = 1u << 8;
@@ -275,7 +276,10 @@ GigabitDevice::Table GigabitDevice::BuildTable(Family family) {
     with(FWRESET, "FWRESET_STATUS", &GigabitDevice::ReadFwResetStatus, &GigabitDevice::WriteReadOnly);
     array(INVM, 64, "INVM_DATA");
     AddPfMailboxRegisters(table);
-    if (family == Family::kQ401) AddQ401Registers(table);
+    if (family == Family::kQ401) {
+        AddQ401Registers(table);
+        AddFlswRegisters(table);
+    }
     return table;
 }
 
@@ -325,6 +329,13 @@ GigabitDevice::GigabitDevice(Config config)
     } else if (config_.spi_flash) {
         spi_flash_ = std::make_unique<flash::SpiFlash>(config_.spi_flash_config);
     }
+    if (config_.parallel_flash_id != 0) {
+        flash::ParallelFlashConfig parallel;
+        flash::ParallelFlashConfigFor(config_.parallel_flash_id, &parallel);
+        parallel.busy_forever = config_.spi_flash_config.busy_forever;
+        parallel.stuck_address = config_.spi_flash_config.stuck_address;
+        parallel_flash_ = std::make_unique<flash::ParallelFlash>(parallel);
+    }
     if (chip_) chip_->on_write = [this] { return TakeNvmWrite(); };
     if (config_.media != Media::kCopper) phy_.SetLink(false);
     Reset();
@@ -356,15 +367,16 @@ void GigabitDevice::LoadSavedNvm() {
     saved_nvm_ = nvm_.All();
     nvm_.on_change = [this] { SaveNvm(); };
     if (config_.family == Family::kQ401) LoadSavedInvm();
-    if (spi_flash_ && machine_ != nullptr) {
+    if (FlashArray() != nullptr && machine_ != nullptr) {
         std::vector<uint8_t> saved;
-        if (machine_->LoadState(FlashFileName(), spi_flash_->contents().size(), &saved)) spi_flash_->contents() = saved;
+        if (machine_->LoadState(FlashFileName(), FlashArray()->size(), &saved)) *FlashArray() = saved;
     }
     if (config_.family == Family::kHub) {
         spi_flash_->on_change = [this] { SaveHubFlashChange(); };
     } else if (spi_flash_) {
         spi_flash_->on_change = [this] { SaveFlash(); };
     }
+    if (parallel_flash_) parallel_flash_->on_change = [this] { SaveFlash(); };
 }
 
 void GigabitDevice::Attach(Machine& machine, uintptr_t base) {
@@ -412,6 +424,7 @@ void GigabitDevice::AttachToFunction(Machine& machine, PciFunction& function) {
     registers.write = [this](uint64_t offset, unsigned width, uint64_t value) {
         if (offset < kWindowLength) Write(static_cast<uint32_t>(offset), width, static_cast<uint32_t>(value));
     };
+    AttachFlashAccess(function);
     if (config_.csr_window) {
         const PciFunction* self = &function;
         function.config_read = [this, self](unsigned offset, unsigned width, uint32_t* value) {
@@ -503,8 +516,10 @@ void GigabitDevice::StoreFailed() {
 // whose result cannot be kept leaves the chip busy for good, so the driver
 // times out instead of taking the write for done.
 void GigabitDevice::SaveFlash() {
-    if (machine_ == nullptr || machine_->SaveState(FlashFileName(), spi_flash_->contents())) return;
-    spi_flash_->busy_forever = true;
+    std::vector<uint8_t>* contents = FlashArray();
+    if (machine_ == nullptr || contents == nullptr || machine_->SaveState(FlashFileName(), *contents)) return;
+    if (spi_flash_) spi_flash_->busy_forever = true;
+    if (parallel_flash_) parallel_flash_->busy_forever = true;
 }
 
 uint64_t GigabitDevice::Now() const { return machine_ != nullptr ? machine_->clock.Now() : 0; }
@@ -773,7 +788,7 @@ void GigabitDevice::WriteFla(uint32_t, uint32_t value) {
 // On the PCI Express parts EECD also tells the NVM's size and address width,
 // and "present" means present with a valid checksum at the last load.
 uint32_t GigabitDevice::ReadEecd(uint32_t) {
-    uint32_t value = eecd_host_;
+    uint32_t value = eecd_host_ | eecd_flash_writes_;
     if ((eecd_host_ & EECD_REQ) != 0 && !faults.grant_never) value |= EECD_GNT;
     const bool sized = HasSizedEecd(config_.family);
     if (chip_ || config_.flash_nvm) {
@@ -805,6 +820,7 @@ uint32_t GigabitDevice::ReadEecd(uint32_t) {
 void GigabitDevice::WriteEecd(uint32_t, uint32_t value) {
     if ((value & EECD_REQ) != 0 && (eecd_host_ & EECD_REQ) == 0 && !faults.grant_never) ++counters.grants;
     eecd_host_ = value & (EECD_SK | EECD_CS | EECD_DI | EECD_REQ);
+    eecd_flash_writes_ = value & EECD_FWE;
     if (HasSizedEecd(config_.family)) eecd_control_ = value & EECD_AUPDEN;
     if (config_.family == Family::kQ311 && config_.flash_nvm && (value & EECD_FLUPD) != 0 && !committing_) {
         const WriteFault fault = TakeNvmWrite();

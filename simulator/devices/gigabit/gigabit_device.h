@@ -26,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "devices/flash/parallel_flash.h"
 #include "devices/flash/spi_flash.h"
 #include "devices/gigabit/gigabit_phy.h"
 #include "devices/mailbox/vf_mailbox.h"
@@ -98,6 +99,11 @@ struct Config {
         bool eec_bank = false;           // EEC bits 8-9 and 22 report the valid bank (types 19-20)
         uint32_t bank_size_code = 0;     // register 0x0C bits 1-5: bank size in K words less one (types 25-27)
     } hub_flash;
+    // The older parts' parallel flash (its ID; 0: none), in place of the SPI
+    // chip behind the flash window.
+    uint16_t parallel_flash_id = 0;
+    // The memory BAR that is the flash window (-1: none).
+    int flash_bar = -1;
 };
 
 // Faults a test can switch on.
@@ -134,6 +140,10 @@ struct Faults {
     bool otp_write_ignored = false;        // OTP programming pulses change nothing
     bool flash_commit_never_ends = false;  // EECD bit 19 stays set
     uint32_t eecd_errors = 0;              // EECD bits 15-17 of the later parts (bit-banging errors)
+    // The flash software interface of the Q401 map.
+    bool flsw_rejected = false;    // commands are never accepted (bit 28 stays clear)
+    bool flsw_never_done = false;  // an accepted command never completes
+    bool flsw_error = false;       // commands complete with the error bit
     // One NVM write meets `nvm_write_fault`: the `nvm_write_fault_at`-th
     // (from 1) word or page programmed, word put into a shadow copy, or
     // commit of a shadow copy to the flash since power-up. A refused commit
@@ -246,6 +256,7 @@ public:
     EepromChip* eeprom() { return chip_.get(); }
     SpiEeprom* spi_eeprom();
     flash::SpiFlash* spi_flash() { return spi_flash_.get(); }
+    flash::ParallelFlash* parallel_flash() { return parallel_flash_.get(); }
     MicrowireEeprom* microwire_eeprom();
     Board board;
     Firmware firmware;
@@ -394,6 +405,21 @@ private:
     void WriteFla(uint32_t offset, uint32_t value);
     void DriveFlash();
     void SaveFlash();
+    std::vector<uint8_t>* FlashArray();
+    // The flash software interface (FLSW) of the Q401 map.
+    static void AddFlswRegisters(Table& table);
+    uint32_t ReadFlswCommand(uint32_t offset);
+    void WriteFlswCommand(uint32_t offset, uint32_t value);
+    uint32_t ReadFlswData(uint32_t offset);
+    void WriteFlswData(uint32_t offset, uint32_t value);
+    void LoadFlswData();
+    void ProgramFlswPage();
+    // The flash window in a memory BAR and the base driver's flash and
+    // register requests.
+    void AttachFlashAccess(PciFunction& function);
+    uint64_t ReadFlashWindow(uint64_t offset, unsigned width);
+    void WriteFlashWindow(uint64_t offset, unsigned width, uint64_t value);
+    int ServeBaseDriver(PciFunction& function, NvmRequest& request);
     // The hub's indirect register window.
     void WriteIndirectCommand(uint32_t offset, uint32_t value);
     // The hub's flash controller.
@@ -455,7 +481,19 @@ private:
     bool store_failed_ = false;        // a change could not be kept: the part failed the write
     std::unique_ptr<EepromChip> chip_;
     std::unique_ptr<flash::SpiFlash> spi_flash_;
-    uint32_t fla_host_ = 0;  // what the host drives on FLA: clock, select, data, request
+    std::unique_ptr<flash::ParallelFlash> parallel_flash_;
+    uint32_t fla_host_ = 0;
+    uint32_t eecd_flash_writes_ = 0;  // EECD bits 5:4 as the host wrote them
+    // FLSW: the command as written, the transfer it runs and when it is ready.
+    uint32_t flsw_command_ = 0;
+    bool flsw_accepted_ = false;
+    bool flsw_failed_ = false;
+    uint32_t flsw_address_ = 0;
+    uint32_t flsw_remaining_ = 0;
+    uint32_t flsw_data_ = 0;
+    uint64_t flsw_ready_at_ = 0;
+    std::vector<uint8_t> flsw_page_;
+    uint32_t flsw_page_address_ = 0;  // what the host drives on FLA: clock, select, data, request
     CopperPhy phy_;
     std::map<uint32_t, uint32_t> counters_;
     std::array<uint16_t, 32> interconnect_{};

@@ -206,6 +206,13 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
         } else if (key == "flash-stuck-byte") {
             ok = ParseCount(value, 0xFFFFFF, &number);
             hub_faults.flash_stuck_byte = static_cast<int64_t>(number);
+        } else if (key == "flash-parallel") {
+            flash::ParallelFlashConfig parallel;
+            ok = ParseCount("0x" + value, 0xFFFF, &number) && flash::ParallelFlashConfigFor(static_cast<uint16_t>(number), &parallel);
+            config.parallel_flash_id = static_cast<uint16_t>(number);
+        } else if (key == "flash-bar") {
+            ok = ParseCount(value, 5, &number) && number >= 1;
+            config.flash_bar = static_cast<int>(number);
         } else if (flash::ParseSpiFlashSetting(key, value, &config.spi_flash_config, &config.spi_flash,
                                                &flash_error)) {
             if (!flash_error.empty()) {
@@ -254,6 +261,13 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
     if (config.nvm_image.size() > config.nvm_words) {
         *error = "the NVM image is larger than nvm-words";
         return false;
+    }
+    if (config.flash_bar >= 0) {
+        const PciBar& window = function.bars[config.flash_bar];
+        if (window.kind != BarKind::Memory32 && window.kind != BarKind::Memory64) {
+            *error = "flash-bar names no memory BAR";
+            return false;
+        }
     }
     auto device = std::make_unique<gigabit::GigabitDevice>(std::move(config));
     if (flash >= 0) device->board.flash_present = flash == 1;
