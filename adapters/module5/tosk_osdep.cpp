@@ -68,7 +68,16 @@ void tosk_memcpy(void* destination, const void* source, uint32_t length, uint32_
     if (destination == nullptr || source == nullptr) return;
     switch (direction) {
     case TOSK_NONDMA_TO_NONDMA: std::memcpy(destination, source, length); break;
-    case TOSK_NONDMA_TO_DMA: VekUtoKMemcpy(destination, source, length); break;
+    case TOSK_NONDMA_TO_DMA:
+        // The platform's user-to-kernel copy always asks the kernel module
+        // for a kernel-side address; DMA memory mapped into the process is
+        // written in place, as the other directions do.
+        if (VekIsMappingToUserSpaceEnabled()) {
+            std::memcpy(destination, source, length);
+        } else {
+            VekUtoKMemcpy(destination, source, length);
+        }
+        break;
     case TOSK_DMA_TO_DMA: VekKtoKMemcpy(destination, source, length); break;
     case TOSK_DMA_TO_NONDMA: VekKtoUMemcpy(destination, source, length); break;
     default: break;

@@ -54,6 +54,7 @@ const std::map<uint16_t, FortygigabitDevice::CommandHandler>& FortygigabitDevice
         {0x0107, &FortygigabitDevice::ReadMacAddresses},
         {0x0206, &FortygigabitDevice::ReadControlRegister},
         {0x0207, &FortygigabitDevice::WriteControlRegister},
+        {0x0626, &FortygigabitDevice::PhyQuery},
         {0x0701, &FortygigabitDevice::ReadNvm},
         {0xFF03, &FortygigabitDevice::DebugReadRegister},
         {0xFF04, &FortygigabitDevice::DebugWriteRegister},
@@ -88,6 +89,8 @@ void FortygigabitDevice::Attach(uintptr_t base) {
 }
 
 uint32_t FortygigabitDevice::Read(uint32_t offset) {
+    auto fixed = stuck.find(offset);
+    if (fixed != stuck.end()) return fixed->second;
     auto queue = queue_registers_.find(offset);
     if (queue != queue_registers_.end()) return this->queue(queue->second.set).Read(queue->second.field);
     if (offset == kResetStatus) return Now() < reset_until_ ? 0x1u : 0u;
@@ -235,6 +238,19 @@ void FortygigabitDevice::ReadNvm(Command& command, Reply& reply) {
         const uint16_t word = config_.shadow_ram[(offset + i) / 2];
         reply.data[i] = static_cast<uint8_t>((offset + i) % 2 == 0 ? word : word >> 8);
     }
+}
+
+// The PHY's counter pair: selector 0x0010 at bytes 17-18 and 0x801B; the
+// reply's first word says how many words follow the selector's header.
+void FortygigabitDevice::PhyQuery(Command& command, Reply&) {
+    Descriptor& desc = command.desc;
+    if (desc.Byte(17) != 0x10 || desc.Byte(18) != 0 || desc.Dword(20) != 0x801B) {
+        desc.retval = kRcInvalid;
+        return;
+    }
+    desc.SetDword(20, 4);
+    desc.SetDword(24, config_.phy_counters[0]);
+    desc.SetDword(28, config_.phy_counters[1]);
 }
 
 void FortygigabitDevice::DebugReadRegister(Command& command, Reply&) {

@@ -50,6 +50,7 @@ struct Config {
     std::vector<std::array<uint8_t, 32>> device_capabilities;
     std::vector<std::array<uint8_t, 32>> function_capabilities;
     uint32_t nvm_timeout_ms = 3000;  // how long a granted NVM resource is held
+    std::array<uint32_t, 2> phy_counters = {0, 0};  // what the PHY counter query (0x0626) reports
 };
 
 // A scripted answer for the next commands (of one opcode, or any).
@@ -97,6 +98,9 @@ public:
     unsigned base_driver_busy = 0;    // base-driver requests answered busy
     bool nvm_held_elsewhere = false;  // another function holds the NVM resource
     bool nvm_held() const { return nvm_held_until_ != 0; }
+    // Registers that read a fixed value whatever was written (a broken bit,
+    // a head the firmware reports wrongly).
+    std::map<uint32_t, uint32_t> stuck;
 
     // Register writes as they came, in order.
     std::vector<std::pair<uint32_t, uint32_t>> writes;
@@ -118,6 +122,7 @@ private:
     void ReadControlRegister(adminq::Command& command, adminq::Reply& reply);
     void WriteControlRegister(adminq::Command& command, adminq::Reply& reply);
     void ReadNvm(adminq::Command& command, adminq::Reply& reply);
+    void PhyQuery(adminq::Command& command, adminq::Reply& reply);
     void DebugReadRegister(adminq::Command& command, adminq::Reply& reply);
     void DebugWriteRegister(adminq::Command& command, adminq::Reply& reply);
 
