@@ -19,6 +19,7 @@
 #include "sim_physical.h"
 #include "test_support.h"
 #include "tosk_aq.h"
+#include "tosk_osdep.h"
 #include "tosk_private.h"
 #include "vek_base.h"
 #include "vek_device.h"

@@ -134,7 +134,8 @@ bool FortygigabitDevice::ApplyFault(Command& command, std::optional<Fault>* deli
             command.desc.retval = *fault.retval;
             return true;
         }
-        return false;
+        // A firmware that fails critically does so before it carries the command out.
+        return fault.delivery == adminq::Delivery::kCritical;
     }
     return false;
 }
