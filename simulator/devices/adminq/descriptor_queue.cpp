@@ -126,9 +126,9 @@ void QueuePair::Work() {
             command.data.resize(command.desc.datalen);
             memory.ReadBlock(command.desc.Address(), command.data.data(), command.data.size());
         }
+        received.push_back(command);
         Reply reply;
         handler_(command, reply);
-        received.push_back(command);
         switch (reply.delivery) {
         case Delivery::kNever: stalled_ = true; return;
         case Delivery::kCritical:

@@ -121,7 +121,7 @@ public:
 
     Ring send;
     Ring receive;
-    // Every command as it arrived.
+    // Every command as it arrived, before the firmware answered it.
     std::vector<Command> received;
     bool stalled() const { return stalled_; }
 
