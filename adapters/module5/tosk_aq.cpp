@@ -35,8 +35,6 @@ constexpr uint32_t kBaseDriverBusyMs = 5;
 constexpr uint32_t kLinkEventOpcode = 0x0607;
 
 constexpr uint32_t kEmpResetDelay = 0xB8180;  // bits 0-5: the firmware's estimate, in 100 ms
-constexpr uint32_t kResetStatus = 0xB8188;    // bits 0-1: a reset is running
-constexpr uint32_t kNvmUploadDone = 0xB6008;  // bits 3 and 4: firmware and modules ready
 constexpr uint32_t kFirmwareState = 0x83048;  // bits 16-23: the firmware's state
 
 #define INIT_MSG(...) VekMaskedDebugPrint(VEK_DEBUG_INITIALIZATION, __VA_ARGS__)
@@ -374,9 +372,9 @@ VEK_STATUS _VekToskBaseDriverExecuteAqCommand(VEK_ADAPTER_HANDLE handle, tosk_aq
     const uint32_t size = TOSK_EXCHANGE_DESCRIPTOR_SIZE + data_length;
     auto* exchange = static_cast<uint8_t*>(VEK_ALLOCATE(size));
     if (exchange == nullptr) {
-        VekMaskedDebugPrint(VEK_DEBUG_FLASH_ACCESS,
-                            "Error - Can't allocate memory for AQ descriptor buffer for communication with Base "
-                            "Driver.\n");
+        VekMaskedDebugPrint(
+            VEK_DEBUG_FLASH_ACCESS,
+            "Error - Can't allocate memory for AQ descriptor buffer for communication with Base Driver.\n");
         return VEK_RESOURCE_ALLOCATION_FAILED;
     }
     std::memcpy(exchange, descriptor, TOSK_EXCHANGE_DESCRIPTOR_SIZE);
@@ -530,7 +528,7 @@ VEK_STATUS _VekToskWaitForEmpReset(VEK_ADAPTER_HANDLE handle) {
     if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     const uint32_t delay = tosk_rd32(hw, kEmpResetDelay) & 0x3Fu;
     unsigned waits = 0;
-    while ((tosk_rd32(hw, kResetStatus) & 0x3u) != 0) {
+    while ((tosk_rd32(hw, GLGEN_RSTAT) & 0x3u) != 0) {
         if (waits == kResetWaits) {
             VekMaskedDebugPrint(kMask, "ERROR: EMP Image Update: EMP reset timeout after %d + %d [ms].\n",
                                 static_cast<int>(delay * 100), static_cast<int>(waits * 100));
@@ -544,7 +542,7 @@ VEK_STATUS _VekToskWaitForEmpReset(VEK_ADAPTER_HANDLE handle) {
                             static_cast<int>(delay * 100), static_cast<int>(waits * 100));
     }
     for (unsigned tries = 0; tries < kReadyTries; ++tries) {
-        if ((tosk_rd32(hw, kNvmUploadDone) & 0x18u) == 0x18u) {
+        if ((tosk_rd32(hw, GLNVM_ULD) & 0x18u) == 0x18u) {
             if (tries != 0) {
                 VekMaskedDebugPrint(kMask, "EMP Image Update: FW ready after EMPR (+%d[ms])\n",
                                     static_cast<int>(tries * 10));

@@ -66,33 +66,29 @@ inline void FillAdminQueueSlots(VEK_ADAPTER_STRUCTURE* adapter) {
 }
 
 // Scripted firmware answers.
-inline Fault Answer(uint16_t opcode, uint16_t retval, int remaining = 1) {
+inline Fault For(uint16_t opcode, int remaining) {
     Fault fault;
     fault.opcode = opcode;
     fault.remaining = remaining;
+    return fault;
+}
+inline Fault Answer(uint16_t opcode, uint16_t retval, int remaining = 1) {
+    Fault fault = For(opcode, remaining);
     fault.retval = retval;
     return fault;
 }
 inline Fault Deliver(uint16_t opcode, Delivery delivery, int remaining = 1, uint64_t delay_ns = 0) {
-    Fault fault;
-    fault.opcode = opcode;
-    fault.remaining = remaining;
+    Fault fault = For(opcode, remaining);
     fault.delivery = delivery;
     fault.delay_ns = delay_ns;
     return fault;
 }
 inline Fault Length(uint16_t opcode, uint16_t datalen, int remaining = 1) {
-    Fault fault;
-    fault.opcode = opcode;
-    fault.remaining = remaining;
+    Fault fault = For(opcode, remaining);
     fault.datalen = datalen;
     return fault;
 }
-inline Fault NoFault() {
-    Fault fault;
-    fault.remaining = 0;
-    return fault;
-}
+inline Fault NoFault() { return For(0, 0); }
 
 class FortygigabitTest : public testing::Test {
 protected:

@@ -106,6 +106,34 @@ void ClearRingRegisters(tosk_hw* hw, const tosk_adminq_ring& ring) {
     tosk_wr32(hw, ring.bah, 0);
 }
 
+// A ring starts only when it is stopped and has a size; its indices start at 0.
+int32_t BeginRingStart(tosk_adminq_ring& ring, uint16_t entries, uint16_t buffer_size) {
+    if (ring.count != 0) return TOSK_ERR_NOT_READY;
+    if (entries == 0 || buffer_size == 0) return TOSK_ERR_CONFIG;
+    ring.next_to_use = 0;
+    ring.next_to_clean = 0;
+    return TOSK_SUCCESS;
+}
+
+// Stops a ring: its registers cleared (unless the Tools queue's owner
+// clears them), its buffers, slot records and descriptors freed.
+int32_t StopRing(tosk_hw* hw, tosk_adminq_ring& ring, tosk_lock& lock, bool send) {
+    tosk_acquire_lock(&lock);
+    if (ring.count == 0) {
+        tosk_release_lock(&lock);
+        return TOSK_ERR_NOT_READY;
+    }
+    if (!hw->aq.use_tools_aq) ClearRingRegisters(hw, ring);
+    const uint16_t entries = ring.count;
+    ring.count = 0;
+    // Send buffers are freed only where one was taken.
+    FreeBuffers(hw, ring, entries, send);
+    if (send) tosk_free_virt_mem(hw, &ring.cmd_buf);
+    tosk_free_dma_mem(hw, &ring.desc_buf);
+    tosk_release_lock(&lock);
+    return TOSK_SUCCESS;
+}
+
 void ReadNvmVersions(tosk_hw* hw) {
     if (tosk_acquire_nvm(hw, TOSK_RESOURCE_READ) != TOSK_SUCCESS) return;
     uint16_t high = 0;
@@ -217,11 +245,9 @@ void tosk_aq_dump_descriptor(tosk_hw* hw, uint32_t mask, const void* descriptor,
 
 int32_t tosk_asq_start(tosk_hw* hw) {
     tosk_adminq_info& aq = hw->aq;
-    if (aq.asq.count != 0) return TOSK_ERR_NOT_READY;
-    if (aq.num_asq_entries == 0 || aq.asq_buf_size == 0) return TOSK_ERR_CONFIG;
-    aq.asq.next_to_use = 0;
-    aq.asq.next_to_clean = 0;
-    int32_t status = AllocateRing(hw, aq.asq, tosk_mem_atq_ring, aq.num_asq_entries);
+    int32_t status = BeginRingStart(aq.asq, aq.num_asq_entries, aq.asq_buf_size);
+    if (status != TOSK_SUCCESS) return status;
+    status = AllocateRing(hw, aq.asq, tosk_mem_atq_ring, aq.num_asq_entries);
     if (status != TOSK_SUCCESS) return status;
     status = tosk_allocate_virt_mem(hw, &aq.asq.cmd_buf, aq.num_asq_entries * sizeof(tosk_asq_send_options));
     if (status == TOSK_SUCCESS) {
@@ -245,11 +271,9 @@ int32_t tosk_asq_start(tosk_hw* hw) {
 
 int32_t tosk_arq_start(tosk_hw* hw) {
     tosk_adminq_info& aq = hw->aq;
-    if (aq.arq.count != 0) return TOSK_ERR_NOT_READY;
-    if (aq.num_arq_entries == 0 || aq.arq_buf_size == 0) return TOSK_ERR_CONFIG;
-    aq.arq.next_to_use = 0;
-    aq.arq.next_to_clean = 0;
-    int32_t status = AllocateRing(hw, aq.arq, tosk_mem_arq_ring, aq.num_arq_entries);
+    int32_t status = BeginRingStart(aq.arq, aq.num_arq_entries, aq.arq_buf_size);
+    if (status != TOSK_SUCCESS) return status;
+    status = AllocateRing(hw, aq.arq, tosk_mem_arq_ring, aq.num_arq_entries);
     if (status != TOSK_SUCCESS) return status;
     status = AllocateBuffers(hw, aq.arq, tosk_mem_arq_buf, aq.num_arq_entries, aq.arq_buf_size);
     if (status != TOSK_SUCCESS) {
@@ -267,38 +291,9 @@ int32_t tosk_arq_start(tosk_hw* hw) {
     return TOSK_SUCCESS;
 }
 
-int32_t tosk_asq_stop(tosk_hw* hw) {
-    tosk_adminq_info& aq = hw->aq;
-    tosk_acquire_lock(&aq.asq_spinlock);
-    if (aq.asq.count == 0) {
-        tosk_release_lock(&aq.asq_spinlock);
-        return TOSK_ERR_NOT_READY;
-    }
-    if (!aq.use_tools_aq) ClearRingRegisters(hw, aq.asq);
-    const uint16_t entries = aq.asq.count;
-    aq.asq.count = 0;
-    FreeBuffers(hw, aq.asq, entries, true);
-    tosk_free_virt_mem(hw, &aq.asq.cmd_buf);
-    tosk_free_dma_mem(hw, &aq.asq.desc_buf);
-    tosk_release_lock(&aq.asq_spinlock);
-    return TOSK_SUCCESS;
-}
+int32_t tosk_asq_stop(tosk_hw* hw) { return StopRing(hw, hw->aq.asq, hw->aq.asq_spinlock, true); }
 
-int32_t tosk_arq_stop(tosk_hw* hw) {
-    tosk_adminq_info& aq = hw->aq;
-    tosk_acquire_lock(&aq.arq_spinlock);
-    if (aq.arq.count == 0) {
-        tosk_release_lock(&aq.arq_spinlock);
-        return TOSK_ERR_NOT_READY;
-    }
-    if (!aq.use_tools_aq) ClearRingRegisters(hw, aq.arq);
-    const uint16_t entries = aq.arq.count;
-    aq.arq.count = 0;
-    FreeBuffers(hw, aq.arq, entries, false);
-    tosk_free_dma_mem(hw, &aq.arq.desc_buf);
-    tosk_release_lock(&aq.arq_spinlock);
-    return TOSK_SUCCESS;
-}
+int32_t tosk_arq_stop(tosk_hw* hw) { return StopRing(hw, hw->aq.arq, hw->aq.arq_spinlock, false); }
 
 int32_t tosk_aq_restart_rings(tosk_hw* hw) {
     tosk_adminq_info& aq = hw->aq;

@@ -75,6 +75,12 @@ constexpr uint32_t kResourceBusy = 10;
 constexpr uint32_t kFirmwareBusy = 8;
 constexpr unsigned kFirmwareRegisterTries = 6;
 
+// A command of its opcode alone.
+int32_t Plain(tosk_hw* hw, uint16_t opcode, tosk_asq_cmd_details* details) {
+    Command command(opcode);
+    return command.Send(hw, details);
+}
+
 int32_t MacVlan(tosk_hw* hw, uint16_t opcode, uint16_t seid, tosk_aqc_macvlan_element* elements, uint16_t count,
                 tosk_asq_cmd_details* details) {
     uint16_t length = 0;
@@ -340,10 +346,7 @@ int32_t tosk_aq_query_0121(tosk_hw* hw, uint16_t* value, tosk_asq_cmd_details* d
     return status;
 }
 
-int32_t tosk_aq_command_025e(tosk_hw* hw, tosk_asq_cmd_details* details) {
-    Command command(0x025E);
-    return command.Send(hw, details);
-}
+int32_t tosk_aq_command_025e(tosk_hw* hw, tosk_asq_cmd_details* details) { return Plain(hw, 0x025E, details); }
 
 int32_t tosk_get_lan_mac_addr(tosk_hw* hw, uint8_t* mac) {
     uint8_t reply[24] = {};
@@ -698,10 +701,7 @@ int32_t tosk_aq_command_0301(tosk_hw* hw, uint8_t value, bool second_flag, uint8
     return status;
 }
 
-int32_t tosk_aq_command_0302(tosk_hw* hw, tosk_asq_cmd_details* details) {
-    Command command(0x0302);
-    return command.Send(hw, details);
-}
+int32_t tosk_aq_command_0302(tosk_hw* hw, tosk_asq_cmd_details* details) { return Plain(hw, 0x0302, details); }
 
 int32_t tosk_aq_command_0303(tosk_hw* hw, bool flag, tosk_asq_cmd_details* details) {
     if ((hw->flags & TOSK_HW_FLAG_FW_LLDP_STOPPABLE) == 0) return TOSK_ERR_DEVICE_NOT_SUPPORTED;
@@ -753,10 +753,7 @@ int32_t tosk_aq_config_query_fixed(tosk_hw* hw, uint16_t opcode, uint16_t id, vo
     return TOSK_ERR_PARAM;
 }
 
-int32_t tosk_aq_command_041c(tosk_hw* hw, tosk_asq_cmd_details* details) {
-    Command command(0x041C);
-    return command.Send(hw, details);
-}
+int32_t tosk_aq_command_041c(tosk_hw* hw, tosk_asq_cmd_details* details) { return Plain(hw, 0x041C, details); }
 
 int32_t tosk_aq_command_041d(tosk_hw* hw, const void* data34, tosk_asq_cmd_details* details) {
     if (data34 == nullptr) return TOSK_ERR_PARAM;
@@ -1048,10 +1045,7 @@ int32_t tosk_aq_alternate_command_value(tosk_hw* hw, uint16_t value) {
     return command.Send(hw, nullptr);
 }
 
-int32_t tosk_aq_alternate_clear(tosk_hw* hw) {
-    Command command(0x0906);
-    return command.Send(hw, nullptr);
-}
+int32_t tosk_aq_alternate_clear(tosk_hw* hw) { return Plain(hw, 0x0906, nullptr); }
 
 int32_t tosk_aq_get_lldp_mib(tosk_hw* hw, uint8_t bridge_type, uint8_t mib_type, void* buffer, uint16_t size,
                              uint16_t* local_length, uint16_t* remote_length, tosk_asq_cmd_details* details) {

@@ -80,6 +80,11 @@ static_assert(sizeof(tosk_aq_desc) == 32, "the admin-queue descriptor is 32 byte
 #define TOSK_PF_ATQLEN 0x80200u
 #define TOSK_TOOLS_PF_REGISTER 0x9C4F8u
 
+// Reset status (bits 0-1 while a reset runs) and the NVM upload status
+// (bits 3 and 4 once the firmware and its modules are ready again).
+#define GLGEN_RSTAT 0xB8188u
+#define GLNVM_ULD 0xB6008u
+
 // Debug masks of the admin-queue engine.
 #define TOSK_DEBUG_AQ_MESSAGE 0x01000000u
 #define TOSK_DEBUG_AQ_DESCRIPTOR 0x02000000u
@@ -255,6 +260,18 @@ struct tosk_nvm_update_state {
     uint8_t nvm_release_on_done;
     uint16_t nvm_wait_opcode;
 };
+
+// One record of the firmware's capability lists.
+struct tosk_capability_element {
+    uint16_t id;
+    uint8_t major_rev;
+    uint8_t minor_rev;
+    uint32_t number;
+    uint32_t logical_id;
+    uint32_t phys_id;
+    uint8_t reserved[16];
+};
+static_assert(sizeof(tosk_capability_element) == 32, "a capability record is 32 bytes");
 
 // Host-memory cache description (its own code fills it).
 struct tosk_hmc_info {
