@@ -75,6 +75,14 @@ constexpr uint32_t kResourceBusy = 10;
 constexpr uint32_t kFirmwareBusy = 8;
 constexpr unsigned kFirmwareRegisterTries = 6;
 
+// Whether the firmware offers a feature; when it does not, the message says
+// so and the command goes out without it.
+bool Offers(tosk_hw* hw, uint64_t flag, const char* message) {
+    if ((hw->flags & flag) != 0) return true;
+    tosk_debug_print(hw, 0, "%s", message);
+    return false;
+}
+
 // A command of its opcode alone.
 int32_t Plain(tosk_hw* hw, uint16_t opcode, tosk_asq_cmd_details* details) {
     Command command(opcode);
@@ -149,12 +157,10 @@ int32_t PhyRegister(tosk_hw* hw, uint16_t opcode, uint8_t phy_select, uint8_t de
                     tosk_asq_cmd_details* details) {
     Command command(opcode);
     uint8_t selection = page_change ? 0 : 1;
-    if (set_mdio && phy_select == 1) {
-        if ((hw->flags & TOSK_HW_FLAG_AQ_PHY_ACCESS_EXTENDED) != 0) {
-            selection |= static_cast<uint8_t>(0x02u | (mdio_num & 3u) << 2);
-        } else {
-            tosk_debug_print(hw, 0, "MDIO I/F number selection not supported by current FW version.\n");
-        }
+    if (set_mdio && phy_select == 1 &&
+        Offers(hw, TOSK_HW_FLAG_AQ_PHY_ACCESS_EXTENDED,
+               "MDIO I/F number selection not supported by current FW version.\n")) {
+        selection |= static_cast<uint8_t>(0x02u | (mdio_num & 3u) << 2);
     }
     command.P8(16, phy_select).P8(17, dev_addr).P8(18, selection).D32(20, reg);
     if (opcode == 0x0628) command.D32(24, value);
@@ -786,12 +792,8 @@ int32_t tosk_aq_set_mac_config(tosk_hw* hw, uint16_t max_frame_size, bool crc_en
     if (max_frame_size == 0) return TOSK_ERR_PARAM;
     uint8_t control = static_cast<uint8_t>((pacing & 0xFu) << 3);
     if (crc_enable) control |= 0x04;
-    if (drop_mode) {
-        if ((hw->flags & TOSK_HW_FLAG_DROP_MODE) != 0) {
-            control |= 0x80;
-        } else {
-            tosk_debug_print(hw, 0, "This FW api version does not support drop mode.\n");
-        }
+    if (drop_mode && Offers(hw, TOSK_HW_FLAG_DROP_MODE, "This FW api version does not support drop mode.\n")) {
+        control |= 0x80;
     }
     Command command(0x0603);
     command.W16(16, max_frame_size).P8(18, control).W16(22, 0x7FFF);
@@ -1089,12 +1091,9 @@ int32_t tosk_aq_delete_lldp_tlv(tosk_hw* hw, uint8_t bridge_type, void* buffer, 
 
 int32_t tosk_aq_stop_lldp(tosk_hw* hw, bool shutdown_agent, bool persist, tosk_asq_cmd_details* details) {
     uint8_t control = shutdown_agent ? 1 : 0;
-    if (persist) {
-        if ((hw->flags & TOSK_HW_FLAG_FW_LLDP_PERSISTENT) != 0) {
-            control |= 0x2;
-        } else {
-            tosk_debug_print(hw, 0, "Persistent Stop LLDP not supported by current FW version.\n");
-        }
+    if (persist && Offers(hw, TOSK_HW_FLAG_FW_LLDP_PERSISTENT,
+                          "Persistent Stop LLDP not supported by current FW version.\n")) {
+        control |= 0x2;
     }
     Command command(0x0A05);
     command.P8(16, control);
@@ -1103,12 +1102,9 @@ int32_t tosk_aq_stop_lldp(tosk_hw* hw, bool shutdown_agent, bool persist, tosk_a
 
 int32_t tosk_aq_start_lldp(tosk_hw* hw, bool persist, tosk_asq_cmd_details* details) {
     uint8_t control = 1;
-    if (persist) {
-        if ((hw->flags & TOSK_HW_FLAG_FW_LLDP_PERSISTENT) != 0) {
-            control = 3;
-        } else {
-            tosk_debug_print(hw, 0, "Persistent Start LLDP not supported by current FW version.\n");
-        }
+    if (persist && Offers(hw, TOSK_HW_FLAG_FW_LLDP_PERSISTENT,
+                          "Persistent Start LLDP not supported by current FW version.\n")) {
+        control = 3;
     }
     Command command(0x0A06);
     command.P8(16, control);
@@ -1136,8 +1132,7 @@ int32_t tosk_aq_lldp_agent_control(tosk_hw* hw, bool flag, tosk_asq_cmd_details*
 }
 
 int32_t tosk_aq_restore_lldp(tosk_hw* hw, uint8_t* setting, bool restore, tosk_asq_cmd_details* details) {
-    if ((hw->flags & TOSK_HW_FLAG_FW_LLDP_PERSISTENT) == 0) {
-        tosk_debug_print(hw, 0, "Restore LLDP not supported by current FW version.\n");
+    if (!Offers(hw, TOSK_HW_FLAG_FW_LLDP_PERSISTENT, "Restore LLDP not supported by current FW version.\n")) {
         return TOSK_ERR_DEVICE_NOT_SUPPORTED;
     }
     Command command(0x0A0A);
