@@ -102,6 +102,13 @@ protected:
         ASSERT_EQ(VekInitializeOsEx(driverless_ ? 1 : 0), VEK_SUCCESS);
     }
 
+    // The rings' memory goes back as an adapter release would give it.
+    void TearDown() override {
+        if (block_ == nullptr) return;
+        tosk_asq_stop(hw());
+        tosk_arq_stop(hw());
+    }
+
     // Puts the model on the machine and opens it through the test family.
     void Install(Config config = Config(), uint32_t init_flags = kNvmInitFlags, bool tools = false,
                  uint16_t device_id = 0x1572, uint8_t bus = 4) {
