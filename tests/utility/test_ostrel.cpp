@@ -133,10 +133,10 @@ protected:
                     structure->Functions.CheckOverheating = CheckOverheating;
                     if (served.module == 5) {
                         // The 40-gigabit family keeps its admin-queue API version in its private block.
-                        static uint16_t version[2];
-                        version[0] = served.aq_major;
-                        version[1] = served.aq_minor;
-                        structure->FamilyPrivate = version;
+                        static VEK_TOSK_ADAPTER_INTERFACE block;
+                        block.hw.aq.api_maj_ver = served.aq_major;
+                        block.hw.aq.api_min_ver = served.aq_minor;
+                        structure->FamilyPrivate = &block;
                     }
                 };
                 family->branding_of = [](const VEK_DEVICE_LOCATION* location) {

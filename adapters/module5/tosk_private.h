@@ -1,0 +1,75 @@
+// The 40-gigabit family's private adapter block, hung on the adapter
+// structure's private-block pointer; tosk_hw sits at its head so the shared
+// code and the module reach the same structure.
+#pragma once
+
+#include <cstdint>
+
+#include "shared/tosk_type.h"
+#include "vek_adapter.h"
+
+// A VSI as the switch commands describe it.
+struct tosk_vsi_context {
+    uint16_t seid;
+    uint16_t uplink_seid;
+    uint16_t vsi_number;
+    uint16_t vsis_allocated;
+    uint16_t vsis_unallocated;
+    uint16_t flags;
+    uint8_t pf_num;
+    uint8_t vf_num;
+    uint8_t connection_type;
+    uint8_t reserved;
+    uint8_t info[128];
+};
+
+// Filter-control settings: four size codes and four switches.
+struct tosk_filter_control_settings {
+    uint32_t pe_filt_num;
+    uint32_t pe_cntx_num;
+    uint32_t trafsort_filt_num;
+    uint32_t trafsort_cntx_num;
+    uint8_t trafsort_enable;
+    uint8_t hash_lut_size;
+    uint8_t enable_ethtype;
+    uint8_t enable_macvlan;
+};
+
+struct VEK_TOSK_ADAPTER_INTERFACE {
+    tosk_hw hw;
+    void* protocol_engine;
+    uint32_t tx_queue_count;
+    uint32_t rx_queue_count;
+    uint32_t current_tx_queue;
+    uint32_t current_rx_queue;
+    uint32_t first_queue;
+    uint8_t txrx_state[64];
+    void* tx_control;
+    void* rx_control;
+    uint8_t direct_access;
+    uint8_t aq_initialized;
+    uint8_t aq_started_once;
+    uint8_t switch_loopback;
+    uint8_t second_mac_loopback_register;
+    int32_t tools_aq_references;
+    void* switch_elements;
+    tosk_filter_control_settings filter_control;
+    tosk_vsi_context main_vsi;
+    uint16_t veb_seid;
+    uint16_t veb_uplink_seid;
+    uint32_t mac_seid;
+    uint32_t pf_seid;
+    uint32_t main_vsi_seid;
+    uint32_t interrupt_base;
+    uint8_t veb_found;
+};
+
+// The private block and its hardware structure from an adapter handle, and
+// back; nullptr where there is none.
+inline VEK_TOSK_ADAPTER_INTERFACE* ToskPrivate(VEK_ADAPTER_HANDLE handle) {
+    return handle != nullptr ? static_cast<VEK_TOSK_ADAPTER_INTERFACE*>(handle->FamilyPrivate) : nullptr;
+}
+inline tosk_hw* ToskHw(VEK_ADAPTER_HANDLE handle) {
+    VEK_TOSK_ADAPTER_INTERFACE* block = ToskPrivate(handle);
+    return block != nullptr ? &block->hw : nullptr;
+}

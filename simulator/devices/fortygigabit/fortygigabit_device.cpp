@@ -1,0 +1,314 @@
+// A 40-gigabit controller: register map, firmware commands and faults.
+#include "devices/fortygigabit/fortygigabit_device.h"
+
+#include <linux/ethtool.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "sim_machine.h"
+#include "sim_pci.h"
+
+namespace sim::fortygigabit {
+
+using adminq::Command;
+using adminq::Descriptor;
+using adminq::Field;
+using adminq::Reply;
+
+namespace {
+
+constexpr uint64_t kNsPerMs = 1'000'000;
+constexpr uint32_t kResetStatus = 0xB8188;    // bits 0-1 while a reset runs
+constexpr uint32_t kNvmUploadDone = 0xB6008;  // bits 3 and 4 once the firmware is ready
+constexpr uint32_t kReadyBits = 0x18;
+constexpr uint16_t kNvmResource = 1;
+constexpr uint32_t kTransactionMask = 0xF00;
+constexpr uint32_t kAdminTransaction = 0xF00;
+constexpr uint32_t kDescriptorTransaction = 0xE00;
+constexpr size_t kDescriptorBytes = 32;
+
+// Send and receive registers of each set, in Field order.
+struct RegisterSet {
+    QueueSet set;
+    uint32_t offsets[10];
+};
+constexpr RegisterSet kRegisterSets[] = {
+    {QueueSet::kPf, {0x80000, 0x80100, 0x80200, 0x80300, 0x80400, 0x80080, 0x80180, 0x80280, 0x80380, 0x80480}},
+    {QueueSet::kTools, {0x80040, 0x80140, 0x80240, 0x80340, 0x80440, 0x800C0, 0x801C0, 0x802C0, 0x803C0, 0x804C0}},
+    {QueueSet::kVf, {0x7C00, 0x7800, 0x6800, 0x6400, 0x8400, 0x6C00, 0x6000, 0x8000, 0x7400, 0x7000}},
+};
+
+}  // namespace
+
+const std::map<uint16_t, FortygigabitDevice::CommandHandler>& FortygigabitDevice::Commands() {
+    static const std::map<uint16_t, CommandHandler> kCommands = {
+        {0x0001, &FortygigabitDevice::GetVersion},
+        {0x0003, &FortygigabitDevice::Nothing},
+        {0x0004, &FortygigabitDevice::Nothing},
+        {0x0008, &FortygigabitDevice::RequestResource},
+        {0x0009, &FortygigabitDevice::ReleaseResource},
+        {0x000A, &FortygigabitDevice::ListCapabilities},
+        {0x000B, &FortygigabitDevice::ListCapabilities},
+        {0x0107, &FortygigabitDevice::ReadMacAddresses},
+        {0x0206, &FortygigabitDevice::ReadControlRegister},
+        {0x0207, &FortygigabitDevice::WriteControlRegister},
+        {0x0626, &FortygigabitDevice::PhyQuery},
+        {0x0701, &FortygigabitDevice::ReadNvm},
+        {0xFF03, &FortygigabitDevice::DebugReadRegister},
+        {0xFF04, &FortygigabitDevice::DebugWriteRegister},
+    };
+    return kCommands;
+}
+
+FortygigabitDevice::FortygigabitDevice(Machine& machine, Config config)
+    : machine_(machine), config_(std::move(config)) {
+    for (auto& queue : queues_) {
+        queue = std::make_unique<adminq::QueuePair>(machine_, [this](Command& command, Reply& reply) {
+            Execute(command, reply);
+        });
+    }
+    for (const RegisterSet& set : kRegisterSets) {
+        for (unsigned i = 0; i < 10; ++i) queue_registers_[set.offsets[i]] = {set.set, static_cast<Field>(i)};
+    }
+    values_[kNvmUploadDone] = kReadyBits;
+}
+
+FortygigabitDevice::~FortygigabitDevice() = default;
+
+uint64_t FortygigabitDevice::Now() const { return machine_.clock.Now(); }
+
+void FortygigabitDevice::Attach(uintptr_t base) {
+    machine_.memory_windows.push_back(
+        {base, kWindowLength,
+         [this](uint64_t offset, unsigned) -> uint64_t { return Read(static_cast<uint32_t>(offset)); },
+         [this](uint64_t offset, unsigned, uint64_t value) {
+             Write(static_cast<uint32_t>(offset), static_cast<uint32_t>(value));
+         }});
+}
+
+uint32_t FortygigabitDevice::Read(uint32_t offset) {
+    auto fixed = stuck.find(offset);
+    if (fixed != stuck.end()) return fixed->second;
+    auto queue = queue_registers_.find(offset);
+    if (queue != queue_registers_.end()) return this->queue(queue->second.set).Read(queue->second.field);
+    if (offset == kResetStatus) return Now() < reset_until_ ? 0x1u : 0u;
+    if (offset == kNvmUploadDone) return Now() < ready_at_ ? 0u : (values_[offset] | kReadyBits);
+    auto value = values_.find(offset);
+    return value != values_.end() ? value->second : 0;
+}
+
+void FortygigabitDevice::Write(uint32_t offset, uint32_t value) {
+    writes.emplace_back(offset, value);
+    auto queue = queue_registers_.find(offset);
+    if (queue != queue_registers_.end()) {
+        this->queue(queue->second.set).Write(queue->second.field, value);
+        return;
+    }
+    values_[offset] = value;
+}
+
+bool FortygigabitDevice::PostEvent(QueueSet set, uint16_t opcode, uint16_t retval, uint16_t flags,
+                                   const std::vector<uint8_t>& data, std::optional<uint16_t> datalen) {
+    Descriptor event;
+    event.opcode = opcode;
+    event.retval = retval;
+    event.flags = flags;
+    return queue(set).PostEvent(event, data, datalen);
+}
+
+void FortygigabitDevice::StartEmpReset(uint64_t running_ns, uint64_t ready_ns) {
+    reset_until_ = Now() + running_ns;
+    ready_at_ = reset_until_ + ready_ns;
+}
+
+// ---------------------------------------------------------------- commands
+
+bool FortygigabitDevice::ApplyFault(Command& command, std::optional<Fault>* delivery) {
+    for (Fault& fault : faults) {
+        if (fault.remaining == 0 || (fault.opcode != 0 && fault.opcode != command.desc.opcode)) continue;
+        if (fault.remaining > 0) --fault.remaining;
+        *delivery = fault;
+        if (fault.retval) {
+            command.desc.retval = *fault.retval;
+            return true;
+        }
+        // A firmware that fails critically does so before it carries the command out.
+        return fault.delivery == adminq::Delivery::kCritical;
+    }
+    return false;
+}
+
+void FortygigabitDevice::Execute(Command& command, Reply& reply) {
+    std::optional<Fault> fault;
+    if (!ApplyFault(command, &fault)) {
+        auto handler = Commands().find(command.desc.opcode);
+        if (handler != Commands().end()) {
+            (this->*handler->second)(command, reply);
+        } else {
+            command.desc.retval = kRcUnknownCommand;
+        }
+    }
+    if (fault) {
+        reply.delivery = fault->delivery;
+        reply.delay_ns = fault->delay_ns;
+        if (fault->datalen) reply.datalen = fault->datalen;
+    }
+}
+
+void FortygigabitDevice::Nothing(Command&, Reply&) {}
+
+void FortygigabitDevice::GetVersion(Command& command, Reply&) {
+    command.desc.SetDword(20, config_.fw_build);
+    command.desc.SetWord(24, config_.fw_major);
+    command.desc.SetWord(26, config_.fw_minor);
+    command.desc.SetWord(28, config_.api_major);
+    command.desc.SetWord(30, config_.api_minor);
+}
+
+void FortygigabitDevice::RequestResource(Command& command, Reply&) {
+    Descriptor& desc = command.desc;
+    if (desc.Word(16) != kNvmResource) {
+        desc.retval = kRcInvalid;
+        return;
+    }
+    if (nvm_held_elsewhere) {
+        desc.retval = kRcResourceHeld;
+        return;
+    }
+    const uint64_t now = Now();
+    if (nvm_held_until_ != 0 && now < nvm_held_until_) {
+        desc.retval = kRcBusy;
+        desc.SetDword(20, static_cast<uint32_t>((nvm_held_until_ - now) / kNsPerMs));
+        return;
+    }
+    nvm_held_until_ = now + uint64_t(config_.nvm_timeout_ms) * kNsPerMs;
+    desc.SetDword(20, config_.nvm_timeout_ms);
+}
+
+void FortygigabitDevice::ReleaseResource(Command& command, Reply&) {
+    if (command.desc.Word(16) != kNvmResource) {
+        command.desc.retval = kRcInvalid;
+        return;
+    }
+    nvm_held_until_ = 0;
+}
+
+void FortygigabitDevice::ListCapabilities(Command& command, Reply& reply) {
+    const auto& records =
+        command.desc.opcode == 0x000B ? config_.device_capabilities : config_.function_capabilities;
+    const size_t needed = records.size() * 32;
+    if (command.desc.datalen < needed) {
+        command.desc.retval = kRcNoMemory;
+        reply.datalen = static_cast<uint16_t>(needed);
+        return;
+    }
+    for (const auto& record : records) reply.data.insert(reply.data.end(), record.begin(), record.end());
+    reply.datalen = static_cast<uint16_t>(needed);
+    command.desc.SetDword(20, static_cast<uint32_t>(records.size()));
+}
+
+void FortygigabitDevice::ReadMacAddresses(Command& command, Reply& reply) {
+    reply.data.assign(24, 0);
+    std::copy(config_.lan_mac.begin(), config_.lan_mac.end(), reply.data.begin());
+    std::copy(config_.port_mac.begin(), config_.port_mac.end(), reply.data.begin() + 12);
+    command.desc.SetWord(16, config_.mac_flags);
+}
+
+void FortygigabitDevice::ReadControlRegister(Command& command, Reply&) {
+    command.desc.SetDword(28, Read(command.desc.Dword(20)));
+}
+
+void FortygigabitDevice::WriteControlRegister(Command& command, Reply&) {
+    Write(command.desc.Dword(20), command.desc.Dword(28));
+}
+
+// Shadow-RAM reads: module 0, a byte offset and length inside the shadow RAM.
+void FortygigabitDevice::ReadNvm(Command& command, Reply& reply) {
+    const Descriptor& desc = command.desc;
+    const uint32_t offset = desc.Dword(20);
+    const uint32_t length = desc.Word(18);
+    const size_t bytes = config_.shadow_ram.size() * 2;
+    if (desc.Byte(17) != 0 || offset > bytes || length > bytes - offset) {
+        command.desc.retval = kRcInvalid;
+        return;
+    }
+    reply.data.resize(length);
+    for (uint32_t i = 0; i < length; ++i) {
+        const uint16_t word = config_.shadow_ram[(offset + i) / 2];
+        reply.data[i] = static_cast<uint8_t>((offset + i) % 2 == 0 ? word : word >> 8);
+    }
+}
+
+// The PHY's counter pair: selector 0x0010 at bytes 17-18 and 0x801B; the
+// reply's first word says how many words follow the selector's header.
+void FortygigabitDevice::PhyQuery(Command& command, Reply&) {
+    Descriptor& desc = command.desc;
+    if (desc.Byte(17) != 0x10 || desc.Byte(18) != 0 || desc.Dword(20) != 0x801B) {
+        desc.retval = kRcInvalid;
+        return;
+    }
+    desc.SetDword(20, 4);
+    desc.SetDword(24, config_.phy_counters[0]);
+    desc.SetDword(28, config_.phy_counters[1]);
+}
+
+void FortygigabitDevice::DebugReadRegister(Command& command, Reply&) {
+    command.desc.SetDword(24, 0);
+    command.desc.SetDword(28, Read(command.desc.Dword(20)));
+}
+
+void FortygigabitDevice::DebugWriteRegister(Command& command, Reply&) {
+    Write(command.desc.Dword(20), command.desc.Dword(28));
+}
+
+// ---------------------------------------------------------------- the base driver
+
+void FortygigabitDevice::ServeBaseDriver(PciFunction& function) {
+    function.nvm_service = [this](NvmRequest& request) { return ServeNvm(request); };
+}
+
+int FortygigabitDevice::ServeNvm(NvmRequest& request) {
+    const uint32_t transaction = request.magic & kTransactionMask;
+    if (transaction != kAdminTransaction && transaction != kDescriptorTransaction) return -EOPNOTSUPP;
+    if (base_driver_busy != 0) {
+        --base_driver_busy;
+        return -EBUSY;
+    }
+    if (request.command == ETHTOOL_SEEPROM && transaction == kAdminTransaction) {
+        if (request.length < kDescriptorBytes) return -EINVAL;
+        Command command;
+        command.desc = Descriptor::FromBytes(request.data);
+        command.data.assign(request.data + kDescriptorBytes, request.data + request.length);
+        Reply reply;
+        Execute(command, reply);
+        base_driver_commands.push_back(command);
+        Descriptor& desc = command.desc;
+        desc.flags |= adminq::kFlagDone | adminq::kFlagComplete;
+        if (desc.retval != 0) desc.flags |= adminq::kFlagError;
+        // The driver keeps what the firmware wrote: the reply over the
+        // command's data, as long as the written-back length says.
+        std::vector<uint8_t> data = command.data;
+        std::copy_n(reply.data.begin(), std::min(reply.data.size(), data.size()), data.begin());
+        if (reply.datalen) desc.datalen = *reply.datalen;
+        data.resize(desc.datalen, 0);
+        exchange_.assign(kDescriptorBytes, 0);
+        desc.ToBytes(exchange_.data());
+        exchange_.insert(exchange_.end(), data.begin(), data.end());
+        return 0;
+    }
+    if (request.command == ETHTOOL_GEEPROM) {
+        if (exchange_.empty()) return -EINVAL;
+        if (transaction == kDescriptorTransaction &&
+            request.offset != Descriptor::FromBytes(exchange_.data()).opcode) {
+            return -EINVAL;
+        }
+        std::memset(request.data, 0, request.length);
+        std::memcpy(request.data, exchange_.data(), std::min<size_t>(request.length, exchange_.size()));
+        return 0;
+    }
+    return -EOPNOTSUPP;
+}
+
+}  // namespace sim::fortygigabit

@@ -1,0 +1,147 @@
+// A 40-gigabit Ethernet controller as its driver meets it, starting with the
+// firmware's admin queues: three register sets (the PF's, the Tools set a
+// tool may own beside the PF's driver, and the VF's), a firmware that
+// answers commands over descriptor rings in host memory, the registers of
+// the embedded-firmware reset and the firmware's state. The firmware is
+// outside input to the driver: a test can make it answer with error codes,
+// short, oversized or stale replies, late or never, or stop with a critical
+// error.
+//
+// The queue mechanics are the shared descriptor-queue responder; this model
+// adds the register map and the commands.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "devices/adminq/descriptor_queue.h"
+
+namespace sim {
+class Machine;
+class PciFunction;
+struct NvmRequest;
+}  // namespace sim
+
+namespace sim::fortygigabit {
+
+// Firmware reply codes.
+constexpr uint16_t kRcInvalid = 14;
+constexpr uint16_t kRcNoMemory = 9;
+constexpr uint16_t kRcBusy = 12;
+constexpr uint16_t kRcResourceHeld = 10;
+constexpr uint16_t kRcUnknownCommand = 17;
+
+struct Config {
+    uint16_t fw_major = 7;
+    uint16_t fw_minor = 1;
+    uint32_t fw_build = 0x00012345;
+    uint16_t api_major = 1;
+    uint16_t api_minor = 9;
+    std::vector<uint16_t> shadow_ram = std::vector<uint16_t>(0x800, 0);
+    std::array<uint8_t, 6> lan_mac = {0x00, 0x1B, 0x21, 0x40, 0x00, 0x01};
+    std::array<uint8_t, 6> port_mac = {0x00, 0x1B, 0x21, 0x40, 0x00, 0x81};
+    uint16_t mac_flags = 0x0050;  // 0x10 LAN address valid, 0x40 port address valid
+    std::vector<std::array<uint8_t, 32>> device_capabilities;
+    std::vector<std::array<uint8_t, 32>> function_capabilities;
+    uint32_t nvm_timeout_ms = 3000;  // how long a granted NVM resource is held
+    std::array<uint32_t, 2> phy_counters = {0, 0};  // what the PHY counter query (0x0626) reports
+};
+
+// A scripted answer for the next commands (of one opcode, or any).
+struct Fault {
+    uint16_t opcode = 0;  // 0: any command
+    int remaining = 1;    // how many commands it answers; -1: all
+    std::optional<uint16_t> retval;  // answer with this code instead of carrying the command out
+    adminq::Delivery delivery = adminq::Delivery::kNormal;
+    uint64_t delay_ns = 0;
+    std::optional<uint16_t> datalen;  // a short or oversized reply length
+};
+
+// The three register sets.
+enum class QueueSet { kPf, kTools, kVf };
+
+class FortygigabitDevice {
+public:
+    static constexpr size_t kWindowLength = 0x400000;
+
+    FortygigabitDevice(Machine& machine, Config config);
+    ~FortygigabitDevice();
+    FortygigabitDevice(const FortygigabitDevice&) = delete;
+    FortygigabitDevice& operator=(const FortygigabitDevice&) = delete;
+
+    // Registers the register window at `base`.
+    void Attach(uintptr_t base);
+    // The base driver of this function hands admin commands to the firmware
+    // (NVM transactions 7 and 6 of its EEPROM requests).
+    void ServeBaseDriver(PciFunction& function);
+
+    uint32_t Read(uint32_t offset);
+    void Write(uint32_t offset, uint32_t value);
+
+    adminq::QueuePair& queue(QueueSet set) { return *queues_[static_cast<size_t>(set)]; }
+    // An event from the firmware into the set's receive ring.
+    bool PostEvent(QueueSet set, uint16_t opcode, uint16_t retval, uint16_t flags, const std::vector<uint8_t>& data,
+                   std::optional<uint16_t> datalen = {});
+
+    // An embedded-firmware reset: the reset status shows it for `running_ns`,
+    // the firmware reports ready `ready_ns` after the reset ends.
+    void StartEmpReset(uint64_t running_ns, uint64_t ready_ns);
+
+    Config& config() { return config_; }
+    std::vector<Fault> faults;
+    unsigned base_driver_busy = 0;    // base-driver requests answered busy
+    bool nvm_held_elsewhere = false;  // another function holds the NVM resource
+    bool nvm_held() const { return nvm_held_until_ != 0; }
+    // Registers that read a fixed value whatever was written (a broken bit,
+    // a head the firmware reports wrongly).
+    std::map<uint32_t, uint32_t> stuck;
+
+    // Register writes as they came, in order.
+    std::vector<std::pair<uint32_t, uint32_t>> writes;
+    // Admin commands the base driver handed over.
+    std::vector<adminq::Command> base_driver_commands;
+
+private:
+    void Execute(adminq::Command& command, adminq::Reply& reply);
+    bool ApplyFault(adminq::Command& command, std::optional<Fault>* delivery);
+    int ServeNvm(NvmRequest& request);
+    uint64_t Now() const;
+
+    void GetVersion(adminq::Command& command, adminq::Reply& reply);
+    void Nothing(adminq::Command& command, adminq::Reply& reply);
+    void RequestResource(adminq::Command& command, adminq::Reply& reply);
+    void ReleaseResource(adminq::Command& command, adminq::Reply& reply);
+    void ListCapabilities(adminq::Command& command, adminq::Reply& reply);
+    void ReadMacAddresses(adminq::Command& command, adminq::Reply& reply);
+    void ReadControlRegister(adminq::Command& command, adminq::Reply& reply);
+    void WriteControlRegister(adminq::Command& command, adminq::Reply& reply);
+    void ReadNvm(adminq::Command& command, adminq::Reply& reply);
+    void PhyQuery(adminq::Command& command, adminq::Reply& reply);
+    void DebugReadRegister(adminq::Command& command, adminq::Reply& reply);
+    void DebugWriteRegister(adminq::Command& command, adminq::Reply& reply);
+
+    using CommandHandler = void (FortygigabitDevice::*)(adminq::Command&, adminq::Reply&);
+    static const std::map<uint16_t, CommandHandler>& Commands();
+
+    Machine& machine_;
+    Config config_;
+    std::unique_ptr<adminq::QueuePair> queues_[3];
+    struct Place {
+        QueueSet set;
+        adminq::Field field;
+    };
+    std::unordered_map<uint32_t, Place> queue_registers_;
+    std::unordered_map<uint32_t, uint32_t> values_;
+    uint64_t nvm_held_until_ = 0;
+    uint64_t reset_until_ = 0;
+    uint64_t ready_at_ = 0;
+    std::vector<uint8_t> exchange_;  // the base driver's last write-back: descriptor and data
+};
+
+}  // namespace sim::fortygigabit
