@@ -73,8 +73,6 @@ VEK_STATUS FailOpen(VEK_ADAPTER_HANDLE handle, VEK_STATUS status) {
 
 extern "C" {
 
-VEK_MAC_TYPE _VekFeskMacTypeOfAdapter(VEK_ADAPTER_HANDLE handle);
-
 VEK_FESK_ADAPTER_INTERFACE* FeskInterface(VEK_ADAPTER_HANDLE handle) {
     return handle != nullptr ? static_cast<VEK_FESK_ADAPTER_INTERFACE*>(handle->FamilyPrivate) : nullptr;
 }
@@ -254,7 +252,10 @@ VEK_STATUS _VekFeskInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t flag
 VEK_STATUS _VekFeskSetIoMode(VEK_ADAPTER_HANDLE handle, uint32_t mode, uint32_t) {
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
     uint32_t flags = handle->InitFlags & ~(FESK_FLAG_IO_PORTS | 0x1u);
-    if (mode == kIoModePorts) flags |= FESK_FLAG_IO_PORTS;
+    if (mode == kIoModePorts) {
+        flags |= FESK_FLAG_IO_PORTS;
+        if (handle->IoPortBase != 0) (void)VekEnableIoPortAccess(handle->IoPortBase);
+    }
     else if (mode == kIoModeOther) flags |= 0x1u;
     _VekFeskInitAdapterFunctions(handle, flags);
     return VEK_SUCCESS;

@@ -174,6 +174,32 @@ inline void FeskPut32(uint8_t* image, uint32_t offset, uint32_t value) {
     FeskPut16(image, offset + 2, static_cast<uint16_t>(value >> 16));
 }
 
+// The module's registry entries.
+uint32_t _VekFeskGetApiVersion();
+uint32_t _VekFeskGetModuleSignature();
+VEK_STATUS _VekFeskModuleGlobalHook();
+VEK_STATUS _VekFeskGetVirtualDeviceInformation(VEK_DEVICE_LOCATION location, VEK_DEVICE* device);
+BOOLEAN _VekFeskIsSpecialDevice(const VEK_DEVICE_LOCATION* location);
+VEK_STATUS _VekFeskGetBrandingStringByIds(const VEK_DEVICE_IDS* ids, char* buffer, uint32_t* length);
+VEK_STATUS _VekFeskGetMacTypeByLocation(const VEK_DEVICE_LOCATION* location, VEK_MAC_TYPE* mac_type);
+BOOLEAN _VekFeskIsDeviceSupportedByIds(const VEK_DEVICE_IDS* ids);
+BOOLEAN _VekFeskIsDeviceSupportedByLocation(const VEK_DEVICE_LOCATION* location);
+VEK_STATUS _VekFeskGetBrandingStringByLocation(const VEK_DEVICE_LOCATION* location, char* buffer, uint32_t* length);
+VEK_STATUS _VekFeskInitializeAdapterByLocation(const VEK_DEVICE_LOCATION* location, VEK_DEVICE* device,
+                                               VEK_ADAPTER_HANDLE* handle, uint32_t init_flags);
+VEK_MAC_TYPE _VekFeskMacTypeOfAdapter(VEK_ADAPTER_HANDLE handle);
+
+// Copies into the rings' DMA memory: a plain copy while it is mapped into
+// this process, the module's copy while mapping is off (the kernel-side copy
+// of the OS layer never reaches a mapping).
+inline void FeskCopyToDma(void* dma, const void* source, uint32_t length) {
+    if (Global_OsVariables.MappingToUserSpaceDisabled) {
+        VekUtoKMemcpy(dma, source, length);
+    } else {
+        VekKtoKMemcpy(dma, source, length);
+    }
+}
+
 VEK_FESK_ADAPTER_INTERFACE* FeskInterface(VEK_ADAPTER_HANDLE handle);
 const FESK_DEVICE_ROW* _VekFeskLookupDevice(uint16_t device_id);
 uint32_t _VekFeskGeneration(VEK_ADAPTER_HANDLE handle);

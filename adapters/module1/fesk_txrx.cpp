@@ -208,7 +208,7 @@ void _VekFeskSetupTransmitStructures(VEK_ADAPTER_HANDLE handle) {
         FESK_CB_RECORD& record = block->TransmitRing[i];
         ClearBlock(image.data, static_cast<uint32_t>(record.Next->Physical));
         FeskPut16(image.data, 12, 0x8000);
-        VekUtoKMemcpy(record.Block, image.data, FESK_CB_SIZE);
+        FeskCopyToDma(record.Block, image.data, FESK_CB_SIZE);
         record.FrameLength = 0;
     }
     block->CbToSend = block->TransmitRing;
@@ -225,7 +225,7 @@ void _VekFeskSetupReceiveStructures(VEK_ADAPTER_HANDLE handle) {
     for (uint32_t i = 0; i < block->ReceiveCount; ++i) {
         FESK_RFD_RECORD& record = block->ReceiveRing[i];
         ClearRfd(image.data, static_cast<uint32_t>(record.Next->Physical), i + 1 == block->ReceiveCount);
-        VekUtoKMemcpy(record.Rfd, image.data, FESK_RFD_SIZE);
+        FeskCopyToDma(record.Rfd, image.data, FESK_RFD_SIZE);
     }
     block->ReceiveNext = block->ReceiveRing;
 }
@@ -356,7 +356,7 @@ VEK_STATUS _VekFeskGetTransmitResourceCountOnQueue(VEK_ADAPTER_HANDLE handle, ui
             }
             record->FrameLength = 0;
             ClearBlock(image.data, FeskGet32(image.data, 4));
-            VekUtoKMemcpy(record->Block, image.data, FESK_CB_SIZE);
+            FeskCopyToDma(record->Block, image.data, FESK_CB_SIZE);
             block->CbToCleanUp = record->Next;
         }
     }
@@ -449,11 +449,11 @@ namespace {
 // longer ends it.
 void ReturnRfdToRfa(VEK_ADAPTER_HANDLE handle, FESK_RFD_RECORD* record, uint8_t* image) {
     ClearRfd(image, static_cast<uint32_t>(record->Next->Physical), true);
-    VekUtoKMemcpy(record->Rfd, image, FESK_RFD_SIZE);
+    FeskCopyToDma(record->Rfd, image, FESK_RFD_SIZE);
     uint8_t header[4];
     VekKtoUMemcpy(header, record->Previous->Rfd, sizeof(header));
     FeskPut16(header, 2, 0);
-    VekUtoKMemcpy(record->Previous->Rfd, header, sizeof(header));
+    FeskCopyToDma(record->Previous->Rfd, header, sizeof(header));
     (void)handle;
 }
 
@@ -578,7 +578,7 @@ VEK_STATUS _VekFeskGetAdapterStatistics(VEK_ADAPTER_HANDLE handle, void* statist
         if (FeskGet16(complete, 0) == FESK_DUMP_COMPLETE) {
             VekKtoUMemcpy(dump.data, block->DumpArea, FESK_DUMP_READ_SIZE);
             const uint8_t cleared[4] = {};
-            VekUtoKMemcpy(block->DumpArea + FESK_DUMP_COMPLETE_OFFSET, cleared, sizeof(cleared));
+            FeskCopyToDma(block->DumpArea + FESK_DUMP_COMPLETE_OFFSET, cleared, sizeof(cleared));
             for (uint32_t i = 0; i < FESK_DUMP_COUNTERS; ++i) block->Totals[i] += FeskGet32(dump.data, 4 * i);
         }
         status = VEK_SUCCESS;
