@@ -287,89 +287,74 @@ BOOLEAN _VekFeskIsSpecialPart(uint16_t device_id, uint8_t revision, uint16_t sub
 
 // ---- Registers -------------------------------------------------------------------
 
-VEK_STATUS _VekFeskReadMacRegister8(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint8_t* value) {
-    const VEK_STATUS status = CheckMapped(handle, offset, 1);
+}  // extern "C"
+
+namespace {
+
+template <typename T>
+T ReadMapped(volatile uint8_t* address) {
+    if constexpr (sizeof(T) == 1) return VekReadRegister8(address);
+    else if constexpr (sizeof(T) == 2) return VekReadRegister16(address);
+    else return VekReadRegister32(address);
+}
+
+template <typename T>
+void WriteMapped(volatile uint8_t* address, T value) {
+    if constexpr (sizeof(T) == 1) VekWriteRegister8(address, value);
+    else if constexpr (sizeof(T) == 2) VekWriteRegister16(address, value);
+    else VekWriteRegister32(address, value);
+}
+
+template <typename T>
+T ReadPort(uint16_t port) {
+    if constexpr (sizeof(T) == 1) return VekReadPort8(port);
+    else if constexpr (sizeof(T) == 2) return VekReadPort16(port);
+    else return VekReadPort32(port);
+}
+
+template <typename T>
+void WritePort(uint16_t port, T value) {
+    if constexpr (sizeof(T) == 1) VekWritePort8(port, value);
+    else if constexpr (sizeof(T) == 2) VekWritePort16(port, value);
+    else VekWritePort32(port, value);
+}
+
+// One register read or write of the width of T, on the mapped set or the
+// I/O ports; a read leaves the output alone when the access is refused.
+template <typename T, bool kPorts>
+VEK_STATUS ReadCsr(VEK_ADAPTER_HANDLE handle, uint32_t offset, T* value) {
+    const VEK_STATUS status = kPorts ? CheckPorts(handle, offset, sizeof(T)) : CheckMapped(handle, offset, sizeof(T));
     if (status != VEK_SUCCESS) return status;
     if (value == nullptr) return VEK_INVALID_PARAMETER;
-    *value = VekReadRegister8(handle->RegisterSet + offset);
+    *value = kPorts ? ReadPort<T>(Port(handle, offset)) : ReadMapped<T>(handle->RegisterSet + offset);
     return VEK_SUCCESS;
 }
 
-VEK_STATUS _VekFeskReadMacRegister16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint16_t* value) {
-    const VEK_STATUS status = CheckMapped(handle, offset, 2);
+template <typename T, bool kPorts>
+VEK_STATUS WriteCsr(VEK_ADAPTER_HANDLE handle, uint32_t offset, T value) {
+    const VEK_STATUS status = kPorts ? CheckPorts(handle, offset, sizeof(T)) : CheckMapped(handle, offset, sizeof(T));
     if (status != VEK_SUCCESS) return status;
-    if (value == nullptr) return VEK_INVALID_PARAMETER;
-    *value = VekReadRegister16(handle->RegisterSet + offset);
+    if (kPorts) WritePort<T>(Port(handle, offset), value);
+    else WriteMapped<T>(handle->RegisterSet + offset, value);
     return VEK_SUCCESS;
 }
 
-VEK_STATUS _VekFeskReadMacRegister32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t* value) {
-    const VEK_STATUS status = CheckMapped(handle, offset, 4);
-    if (status != VEK_SUCCESS) return status;
-    if (value == nullptr) return VEK_INVALID_PARAMETER;
-    *value = VekReadRegister32(handle->RegisterSet + offset);
-    return VEK_SUCCESS;
-}
+}  // namespace
 
-VEK_STATUS _VekFeskWriteMacRegister8(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint8_t value) {
-    const VEK_STATUS status = CheckMapped(handle, offset, 1);
-    if (status == VEK_SUCCESS) VekWriteRegister8(handle->RegisterSet + offset, value);
-    return status;
-}
+extern "C" {
 
-VEK_STATUS _VekFeskWriteMacRegister16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint16_t value) {
-    const VEK_STATUS status = CheckMapped(handle, offset, 2);
-    if (status == VEK_SUCCESS) VekWriteRegister16(handle->RegisterSet + offset, value);
-    return status;
-}
-
-VEK_STATUS _VekFeskWriteMacRegister32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value) {
-    const VEK_STATUS status = CheckMapped(handle, offset, 4);
-    if (status == VEK_SUCCESS) VekWriteRegister32(handle->RegisterSet + offset, value);
-    return status;
-}
-
-VEK_STATUS _VekFeskReadMacRegisterIo8(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint8_t* value) {
-    const VEK_STATUS status = CheckPorts(handle, offset, 1);
-    if (status != VEK_SUCCESS) return status;
-    if (value == nullptr) return VEK_INVALID_PARAMETER;
-    *value = VekReadPort8(Port(handle, offset));
-    return VEK_SUCCESS;
-}
-
-VEK_STATUS _VekFeskReadMacRegisterIo16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint16_t* value) {
-    const VEK_STATUS status = CheckPorts(handle, offset, 2);
-    if (status != VEK_SUCCESS) return status;
-    if (value == nullptr) return VEK_INVALID_PARAMETER;
-    *value = VekReadPort16(Port(handle, offset));
-    return VEK_SUCCESS;
-}
-
-VEK_STATUS _VekFeskReadMacRegisterIo32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t* value) {
-    const VEK_STATUS status = CheckPorts(handle, offset, 4);
-    if (status != VEK_SUCCESS) return status;
-    if (value == nullptr) return VEK_INVALID_PARAMETER;
-    *value = VekReadPort32(Port(handle, offset));
-    return VEK_SUCCESS;
-}
-
-VEK_STATUS _VekFeskWriteMacRegisterIo8(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint8_t value) {
-    const VEK_STATUS status = CheckPorts(handle, offset, 1);
-    if (status == VEK_SUCCESS) VekWritePort8(Port(handle, offset), value);
-    return status;
-}
-
-VEK_STATUS _VekFeskWriteMacRegisterIo16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint16_t value) {
-    const VEK_STATUS status = CheckPorts(handle, offset, 2);
-    if (status == VEK_SUCCESS) VekWritePort16(Port(handle, offset), value);
-    return status;
-}
-
-VEK_STATUS _VekFeskWriteMacRegisterIo32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value) {
-    const VEK_STATUS status = CheckPorts(handle, offset, 4);
-    if (status == VEK_SUCCESS) VekWritePort32(Port(handle, offset), value);
-    return status;
-}
+VEK_STATUS _VekFeskReadMacRegister8(VEK_ADAPTER_HANDLE h, uint32_t o, uint8_t* v) { return ReadCsr<uint8_t, false>(h, o, v); }
+VEK_STATUS _VekFeskReadMacRegister16(VEK_ADAPTER_HANDLE h, uint32_t o, uint16_t* v) { return ReadCsr<uint16_t, false>(h, o, v); }
+VEK_STATUS _VekFeskReadMacRegister32(VEK_ADAPTER_HANDLE h, uint32_t o, uint32_t* v) { return ReadCsr<uint32_t, false>(h, o, v); }
+VEK_STATUS _VekFeskWriteMacRegister8(VEK_ADAPTER_HANDLE h, uint32_t o, uint8_t v) { return WriteCsr<uint8_t, false>(h, o, v); }
+VEK_STATUS _VekFeskWriteMacRegister16(VEK_ADAPTER_HANDLE h, uint32_t o, uint16_t v) { return WriteCsr<uint16_t, false>(h, o, v); }
+VEK_STATUS _VekFeskWriteMacRegister32(VEK_ADAPTER_HANDLE h, uint32_t o, uint32_t v) { return WriteCsr<uint32_t, false>(h, o, v); }
+VEK_STATUS _VekFeskReadMacRegisterIo8(VEK_ADAPTER_HANDLE h, uint32_t o, uint8_t* v) { return ReadCsr<uint8_t, true>(h, o, v); }
+VEK_STATUS _VekFeskReadMacRegisterIo16(VEK_ADAPTER_HANDLE h, uint32_t o, uint16_t* v) { return ReadCsr<uint16_t, true>(h, o, v); }
+VEK_STATUS _VekFeskReadMacRegisterIo32(VEK_ADAPTER_HANDLE h, uint32_t o, uint32_t* v) { return ReadCsr<uint32_t, true>(h, o, v); }
+VEK_STATUS _VekFeskWriteMacRegisterIo8(VEK_ADAPTER_HANDLE h, uint32_t o, uint8_t v) { return WriteCsr<uint8_t, true>(h, o, v); }
+VEK_STATUS _VekFeskWriteMacRegisterIo16(VEK_ADAPTER_HANDLE h, uint32_t o, uint16_t v) { return WriteCsr<uint16_t, true>(h, o, v); }
+VEK_STATUS _VekFeskWriteMacRegisterIo32(VEK_ADAPTER_HANDLE h, uint32_t o, uint32_t v) { return WriteCsr<uint32_t, true>(h, o, v); }
 
 // ---- Lifecycle -------------------------------------------------------------------
 

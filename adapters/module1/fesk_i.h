@@ -331,6 +331,7 @@ VEK_STATUS _VekFeskClearAdapterStatistics(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekFeskUpdateTxRxStatistics(VEK_ADAPTER_HANDLE handle, BOOLEAN transmit, BOOLEAN receive);
 uint32_t _VekFeskGetHwStatFailures(VEK_ADAPTER_HANDLE handle);
 void _VekFeskCheckNoResources(VEK_ADAPTER_HANDLE handle);
+void _VekFeskReturnRfdToRfa(VEK_ADAPTER_HANDLE handle, FESK_RFD_RECORD* record);
 void _VekFeskDumpTransmitRing(VEK_ADAPTER_HANDLE handle);
 void _VekFeskDumpReceiveRing(VEK_ADAPTER_HANDLE handle);
 

@@ -214,28 +214,38 @@ void _VekFeskPrintConfigurationByteMap(VEK_ADAPTER_HANDLE handle) {
     }
 }
 
-VEK_STATUS _VekFeskGetConfigurationByteMap(VEK_ADAPTER_HANDLE handle, void* byte_map, uint32_t* size) {
-    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
-    if (size == nullptr) return VEK_INVALID_PARAMETER;
-    if (*size < FESK_CONFIG_MAP_SIZE) {
+namespace {
+
+// The checks both byte-map operations make; the private block on success.
+VEK_FESK_ADAPTER_INTERFACE* CheckByteMap(VEK_ADAPTER_HANDLE handle, const void* byte_map, uint32_t* size,
+                                         VEK_STATUS* status) {
+    *status = VEK_SUCCESS;
+    if (!VEK_HANDLE_VALID(handle)) {
+        *status = VEK_INVALID_ADAPTER_HANDLE;
+    } else if (size == nullptr) {
+        *status = VEK_INVALID_PARAMETER;
+    } else if (*size < FESK_CONFIG_MAP_SIZE) {
         *size = FESK_CONFIG_MAP_SIZE;
-        return VEK_NOT_ENOUGH_SPACE;
+        *status = VEK_NOT_ENOUGH_SPACE;
+    } else if (byte_map == nullptr || FeskInterface(handle) == nullptr) {
+        *status = VEK_INVALID_ADAPTER_HANDLE;
     }
-    VEK_FESK_ADAPTER_INTERFACE* block = FeskInterface(handle);
-    if (byte_map == nullptr || block == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
-    std::memcpy(byte_map, block->ConfigMap, FESK_CONFIG_MAP_SIZE);
-    return VEK_SUCCESS;
+    return *status == VEK_SUCCESS ? FeskInterface(handle) : nullptr;
+}
+
+}  // namespace
+
+VEK_STATUS _VekFeskGetConfigurationByteMap(VEK_ADAPTER_HANDLE handle, void* byte_map, uint32_t* size) {
+    VEK_STATUS status = VEK_SUCCESS;
+    VEK_FESK_ADAPTER_INTERFACE* block = CheckByteMap(handle, byte_map, size, &status);
+    if (block != nullptr) std::memcpy(byte_map, block->ConfigMap, FESK_CONFIG_MAP_SIZE);
+    return status;
 }
 
 VEK_STATUS _VekFeskSetConfigurationByteMap(VEK_ADAPTER_HANDLE handle, void* byte_map, uint32_t* size) {
-    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
-    if (size == nullptr) return VEK_INVALID_PARAMETER;
-    if (*size < FESK_CONFIG_MAP_SIZE) {
-        *size = FESK_CONFIG_MAP_SIZE;
-        return VEK_NOT_ENOUGH_SPACE;
-    }
-    VEK_FESK_ADAPTER_INTERFACE* block = FeskInterface(handle);
-    if (byte_map == nullptr || block == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
+    VEK_STATUS status = VEK_SUCCESS;
+    VEK_FESK_ADAPTER_INTERFACE* block = CheckByteMap(handle, byte_map, size, &status);
+    if (block == nullptr) return status;
     std::memcpy(block->ConfigMap, byte_map, FESK_CONFIG_MAP_SIZE);
     VekMaskedDebugPrint(kInitTrace, "_VekFeskSetConfigurationByteMap: issuing configure command\n");
     return _VekFeskExecuteCb(handle, block->ConfigMap, FESK_CONFIG_MAP_SIZE, _VekFeskSetupConfigureCb);
@@ -369,8 +379,7 @@ VEK_STATUS _VekFeskResetLink(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTINGS* reque
     }
     if (block->AdapterStarted == 0) {
         VekMaskedDebugPrint(kLinkTrace,
-                            "_VekFeskResetLink - WARNING: Resetting link before calling VekStartAdapter!!!\n"
-                            "Starting adapter\n");
+                            "_VekFeskResetLink - WARNING: Resetting link before calling VekStartAdapter!!!\nStarting adapter\n");
         (void)_VekFeskStartAdapter(handle);
     }
     VEK_LINK_SETTINGS& stored = handle->LinkSettings;

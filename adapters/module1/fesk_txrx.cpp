@@ -173,6 +173,7 @@ void _VekFeskDumpTransmitRing(VEK_ADAPTER_HANDLE handle) {
     if (image.data == nullptr) return;
     for (uint32_t i = 0; i < block->TransmitCount; ++i) {
         FESK_CB_RECORD& record = block->TransmitRing[i];
+        if (record.HostBuffer == nullptr) VekMaskedDebugPrint(kLoopTrace, "No memory for CB\n");
         VekKtoUMemcpy(image.data, record.Block, 8);
         VekMaskedDebugPrint(kLoopTrace, "Tx-%02i) Stat=%04x Cmd=%04x Link=%08x Cur=%8p Next=%8p, Phys=%08x\n",
                             static_cast<int>(i), FeskGet16(image.data, 0), FeskGet16(image.data, 2),
@@ -192,6 +193,10 @@ void _VekFeskDumpReceiveRing(VEK_ADAPTER_HANDLE handle) {
     uint8_t header[8];
     for (uint32_t i = 0; i < block->ReceiveCount; ++i) {
         FESK_RFD_RECORD& record = block->ReceiveRing[i];
+        if (record.Rfd == nullptr) {
+            VekMaskedDebugPrint(kLoopTrace, "Current = NULL\n");
+            continue;
+        }
         VekKtoUMemcpy(header, record.Rfd, sizeof(header));
         VekMaskedDebugPrint(kLoopTrace, "Rx-%02i) Stat=%04x Cmd=%04x Link=%08x Cur=%8p Next=%8p, Phys=%08x\n",
                             static_cast<int>(i), FeskGet16(header, 0), FeskGet16(header, 2), FeskGet32(header, 4),
@@ -228,6 +233,7 @@ void _VekFeskSetupReceiveStructures(VEK_ADAPTER_HANDLE handle) {
         FeskCopyToDma(record.Rfd, image.data, FESK_RFD_SIZE);
     }
     block->ReceiveNext = block->ReceiveRing;
+    _VekFeskDumpReceiveRing(handle);
 }
 
 // ---- The units -------------------------------------------------------------------
@@ -443,21 +449,21 @@ VEK_STATUS _VekFeskGetReceiveResourceCountOnQueue(VEK_ADAPTER_HANDLE handle, uin
     return VEK_SUCCESS;
 }
 
-namespace {
-
 // The descriptor goes back as the new end of the list; its predecessor no
 // longer ends it.
-void ReturnRfdToRfa(VEK_ADAPTER_HANDLE handle, FESK_RFD_RECORD* record, uint8_t* image) {
-    ClearRfd(image, static_cast<uint32_t>(record->Next->Physical), true);
-    FeskCopyToDma(record->Rfd, image, FESK_RFD_SIZE);
-    uint8_t header[4];
-    VekKtoUMemcpy(header, record->Previous->Rfd, sizeof(header));
-    FeskPut16(header, 2, 0);
-    FeskCopyToDma(record->Previous->Rfd, header, sizeof(header));
+void _VekFeskReturnRfdToRfa(VEK_ADAPTER_HANDLE handle, FESK_RFD_RECORD* record) {
     (void)handle;
+    Scratch image(FESK_RFD_SIZE);
+    if (image.data == nullptr) {
+        VekMaskedDebugPrint(kAllocationFailure, "_VekFeskReturnRfdToRfa: Memory allocation failed\n");
+        return;
+    }
+    ClearRfd(image.data, static_cast<uint32_t>(record->Next->Physical), true);
+    FeskCopyToDma(record->Rfd, image.data, FESK_RFD_SIZE);
+    VekKtoUMemcpy(image.data, record->Previous->Rfd, 4);
+    FeskPut16(image.data, 2, 0);
+    FeskCopyToDma(record->Previous->Rfd, image.data, 4);
 }
-
-}  // namespace
 
 // At most the descriptor's 2048 data bytes are copied, whatever its count
 // field claims.
@@ -488,7 +494,7 @@ VEK_STATUS _VekFeskReceiveDataOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t, uint8
         *length = copied;
     }
     block->Totals[FESK_TOTAL_RX_BYTES] += count;
-    ReturnRfdToRfa(handle, record, image.data);
+    _VekFeskReturnRfdToRfa(handle, record);
     _VekFeskCheckNoResources(handle);
     block->ReceiveNext = record->Next;
     return status;
