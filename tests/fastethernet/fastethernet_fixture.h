@@ -14,7 +14,9 @@
 
 #include "devices/fastethernet/fastethernet_device.h"
 #include "fesk_i.h"
+#include "sim_machine.h"
 #include "sim_pci.h"
+#include "sim_physical.h"
 #include "test_support.h"
 #include "vek_device.h"
 

@@ -184,3 +184,50 @@ TEST(FastEthernetUtility, RowsShowTheEepromMacAndNoIoMode) {
 
 }  // namespace
 }  // namespace fastethernet_test
+
+namespace fastethernet_test {
+namespace {
+
+// A mini-PCI card: subsystem 0x2010, a 128 KB parallel flash behind BAR 2.
+std::string MiniPciLine(const std::string& extra = "") {
+    std::string line = FastEthernetLine(3, 0x1229, 8, "bar2=mem:0xf8000000:128K flash=128K " + extra);
+    line.replace(line.find("subsystem=8086:0001"), 19, "subsystem=8086:2010");
+    return line;
+}
+
+TEST_F(FastEthernetTest, MiniPciFlashOpensTheExpansionRomUntilRelease) {
+    Boot(MiniPciLine(), false);
+    sim::PciFunction& function = *(*machine_)->pci->Find(0, 3, 0, 0);
+    const size_t mappings = (*machine_)->physical->LiveMappings();
+    ASSERT_EQ(Open(3, kOpenFlash | 0x08000000u), VEK_SUCCESS);
+    EXPECT_EQ(handle_->FlashInfo.FlashPhysicalAddress, 0xF8000000u);
+    EXPECT_EQ(function.ReadConfig(0x30, 4), 0xF8000001u);
+    EXPECT_FALSE(Device().parallel_flash()->identification_mode());
+    // Only the register set stays mapped until the chip can be identified.
+    EXPECT_EQ((*machine_)->physical->LiveMappings(), mappings + 1);
+    ASSERT_EQ(VekReleaseAdapter(handle_), VEK_SUCCESS);
+    handle_ = nullptr;
+    EXPECT_EQ(function.ReadConfig(0x30, 4) & 1, 0u);
+    EXPECT_EQ((*machine_)->physical->LiveMappings(), mappings);
+}
+
+TEST_F(FastEthernetTest, AFlashOnTheLomPathNeedsAnExpansionRom) {
+    Boot(MiniPciLine("words=3:0x0800"), false);
+    ASSERT_EQ(Open(3, kOpenFlash), VEK_SUCCESS);  // the expansion ROM stays closed
+    EXPECT_EQ(handle_->FlashInfo.FlashPhysicalAddress, 0u);
+}
+
+TEST_F(FastEthernetTest, FlashWritesAreSwitchedInTheFlashControlByte) {
+    Boot(FastEthernetLine(3), false);
+    ASSERT_EQ(Open(3, kOpenEeprom), VEK_SUCCESS);
+    uint8_t control = 0;
+    ASSERT_EQ(VekEnableFlashWrites(handle_), VEK_SUCCESS);
+    ASSERT_EQ(VekReadMacRegister8(handle_, FESK_CSR_FLASH_CONTROL, &control), VEK_SUCCESS);
+    EXPECT_EQ(control & 3, 1);
+    ASSERT_EQ(VekDisableFlashWrites(handle_), VEK_SUCCESS);
+    ASSERT_EQ(VekReadMacRegister8(handle_, FESK_CSR_FLASH_CONTROL, &control), VEK_SUCCESS);
+    EXPECT_EQ(control & 3, 2);
+}
+
+}  // namespace
+}  // namespace fastethernet_test

@@ -53,18 +53,32 @@ FastEthernetDevice::FastEthernetDevice(Config config) : config_(std::move(config
     nvm_.Load(config_.eeprom_image);
     chip_ = std::make_unique<nvm::MicrowireEeprom>(nvm_, config_.eeprom_words == 64 ? 6u : 8u);
     port_.receive = [this](const ring::Frame& frame) { return ReceiveFrame(frame); };
+    if (config_.flash_size != 0) flash_ = std::make_unique<flash::ParallelFlash>(config_.flash_id, config_.flash_size);
     ResetPhy();
 }
 
+// The registers answer at the start of the first memory and the first I/O
+// BAR; a fitted flash fills the second memory BAR.
 void FastEthernetDevice::AttachToFunction(Machine& machine, PciFunction& function) {
     machine_ = &machine;
-    bool memory = false;
+    unsigned memory_bars = 0;
     bool io = false;
     for (PciBar& bar : function.bars) {
         const bool is_io = bar.kind == BarKind::Io;
         const bool is_memory = bar.kind == BarKind::Memory32 || bar.kind == BarKind::Memory64;
-        if ((is_io && io) || (is_memory && memory) || (!is_io && !is_memory)) continue;
-        (is_io ? io : memory) = true;
+        if (is_memory && memory_bars++ == 1 && flash_) {
+            bar.read = [this](uint64_t offset, unsigned width) -> uint64_t {
+                uint64_t value = 0;
+                for (unsigned i = 0; i < width; ++i) value |= uint64_t(flash_->Read(static_cast<uint32_t>(offset + i))) << (8 * i);
+                return value;
+            };
+            bar.write = [this](uint64_t offset, unsigned width, uint64_t value) {
+                for (unsigned i = 0; i < width; ++i) flash_->Write(static_cast<uint32_t>(offset + i), static_cast<uint8_t>(value >> (8 * i)));
+            };
+            continue;
+        }
+        if ((is_io && io) || (is_memory && memory_bars > 1) || (!is_io && !is_memory)) continue;
+        if (is_io) io = true;
         bar.read = [this](uint64_t offset, unsigned width) -> uint64_t {
             return offset < kCsrSize ? Read(static_cast<uint32_t>(offset), width) : 0;
         };

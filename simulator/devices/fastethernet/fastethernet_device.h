@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/flash/parallel_flash.h"
 #include "devices/nvm/serial_eeprom.h"
 #include "devices/ring/frame_port.h"
 #include "sim_pci.h"
@@ -33,6 +34,8 @@ struct Config {
     uint32_t phy_id = 0x0A5E0150;        // not one of the hub-integrated PHYs
     bool fiber = false;                  // the PHY answers at address 0 instead of 1
     bool link = true;                    // a partner is on the cable
+    uint32_t flash_size = 0;             // a parallel flash behind the second memory BAR; 0 none
+    uint16_t flash_id = 0xBFB5;
 };
 
 struct Faults {
@@ -55,6 +58,7 @@ public:
 
     nvm::NvmStorage& eeprom() { return nvm_; }
     nvm::MicrowireEeprom& chip() { return *chip_; }
+    flash::ParallelFlash* parallel_flash() { return flash_.get(); }
     ring::FramePort& port() { return port_; }
     uint16_t phy_register(unsigned reg) const { return phy_[reg & 31]; }
     const uint8_t* config_map() const { return config_map_; }
@@ -94,6 +98,7 @@ private:
     bool power_up_pending_ = true;
     nvm::NvmStorage nvm_;
     std::unique_ptr<nvm::MicrowireEeprom> chip_;
+    std::unique_ptr<flash::ParallelFlash> flash_;
     ring::FramePort port_;
 
     uint8_t interrupt_status_ = 0;

@@ -78,6 +78,12 @@ bool AttachFastEthernetModel(Machine& machine, PciFunction& function, const Mode
         } else if (key == "link") {
             ok = value == "up" || value == "down";
             config.link = value == "up";
+        } else if (key == "flash") {
+            ok = ParseNumber(value, &number) && number >= 0x10000 && number <= 0x100000 && (number & (number - 1)) == 0;
+            config.flash_size = static_cast<uint32_t>(number);
+        } else if (key == "flash-id") {
+            ok = ParseNumber(value, &number) && number <= 0xFFFF;
+            config.flash_id = static_cast<uint16_t>(number);
         } else if (key == "nvm-name") {
             ok = !value.empty() && value.find('/') == std::string::npos;
             config.name = value;
