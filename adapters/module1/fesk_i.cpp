@@ -63,6 +63,11 @@ void UnmapAll(VEK_ADAPTER_HANDLE handle) {
 }
 
 VEK_STATUS FailOpen(VEK_ADAPTER_HANDLE handle, VEK_STATUS status) {
+    if (handle->FamilyPrivate != nullptr) {
+        (void)_VekFeskFreeTransmitResources(handle);
+        (void)_VekFeskFreeReceiveResources(handle);
+        _VekFeskFreeStatisticsMemory(handle);
+    }
     UnmapAll(handle);
     VEK_FREE(handle->FamilyPrivate);
     handle->FamilyPrivate = nullptr;
@@ -143,19 +148,19 @@ VEK_STATUS _VekFeskInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* d
         VEK_STATUS status = _VekFeskAllocateReceiveResources(adapter, 0xFFFFFFFFu, 0);
         if (status != VEK_SUCCESS) {
             VekMaskedDebugPrint(kInitTrace, "VekFeskInitializeAdapter failed to allocate RU resources\n");
-            return status;
+            return FailOpen(adapter, status);
         }
         VekMaskedDebugPrint(kInitTrace, "Allocating transmit resources\n");
         status = _VekFeskAllocateTransmitResources(adapter, 0xFFFFFFFFu, 0);
         if (status != VEK_SUCCESS) {
             VekMaskedDebugPrint(kInitTrace, "VekFeskInitializeAdapter failed to allocate CU resources\n");
-            return status;
+            return FailOpen(adapter, status);
         }
         DefaultLinkSettings(&adapter->LinkSettings, TRUE);
         status = _VekFeskAllocateStatisticsMemory(adapter);
         if (status != VEK_SUCCESS) {
             VekMaskedDebugPrint(kInitTrace, "VekFeskInitializeAdapter failed to allocate stats memory\n");
-            return status;
+            return FailOpen(adapter, status);
         }
     }
     const uint32_t contiguous = VekGetMaximumContiguousAllocationSize();

@@ -14,6 +14,7 @@
 
 #include "devices/fastethernet/fastethernet_device.h"
 #include "fesk_i.h"
+#include "sim_kwmodule.h"
 #include "sim_machine.h"
 #include "sim_pci.h"
 #include "sim_physical.h"

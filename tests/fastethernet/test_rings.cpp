@@ -175,3 +175,20 @@ TEST_F(FastEthernetTest, ResetAdapterStartsAgainFromAReset) {
 
 }  // namespace
 }  // namespace fastethernet_test
+
+namespace fastethernet_test {
+namespace {
+
+TEST_F(FastEthernetTest, AFailedRingAllocationLeavesNothingBehind) {
+    Boot(FastEthernetLine(3));
+    const size_t buffers = (*machine_)->physical->Buffers().size();
+    for (uint32_t failing : {10u, 256u + 20u, 256u + 64u + 1u}) {  // an RFD, a command block, the dump area
+        (*machine_)->module->failing_device_dma = (*machine_)->module->device_dma_requests + failing;
+        EXPECT_EQ(Open(3, kOpenRings), VEK_RESOURCE_ALLOCATION_FAILED) << failing;
+        handle_ = nullptr;
+        EXPECT_EQ((*machine_)->physical->Buffers().size(), buffers) << failing;
+    }
+}
+
+}  // namespace
+}  // namespace fastethernet_test
