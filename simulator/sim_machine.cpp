@@ -263,7 +263,8 @@ void Machine::AddBuiltInCommands() {
 
 // Eight gigabit adapters, one of each family member the utility switches,
 // with valid NVM images: a Q311, a Q313, a Q314 that keeps its NVM in flash,
-// a Q315, a Q316, and the four-section Q320, Q410 and Q411.
+// a Q315, a Q316, and the four-section Q320, Q410 and Q411; and two
+// fast-ethernet adapters, a stand-alone part and a hub-integrated one.
 const char* Machine::BuiltInDescription() {
     return "# The built-in simulated machine.\n"
            "kw-module installed\n"
@@ -286,7 +287,11 @@ const char* Machine::BuiltInDescription() {
            "words=0x19:0x4000,0x03:0x8000 checksum\n"
            "pci 0000:09:00.0 id=8086:1f41 subsystem=8086:0001 class=020000 bar0=mem:0xf1700000:128K "
            "caps=0x01,0x05,0x10 express model=gigabit nvm-words=512 sections=4 mac=001b21a00901 "
-           "words=0x03:0x8000 checksum\n";
+           "words=0x03:0x8000 checksum\n"
+           "pci 0000:0a:00.0 id=8086:1229 subsystem=8086:0001 class=020000 rev=8 bar0=mem:0xf1800000:4K "
+           "bar1=io:0xe200:64 model=fast-ethernet eeprom-words=64 mac=001b21a00a01 checksum\n"
+           "pci 0000:0b:00.0 id=8086:1050 subsystem=8086:0002 class=020000 rev=1 bar0=mem:0xf1900000:4K "
+           "bar1=io:0xe300:64 model=fast-ethernet eeprom-words=256 phy-id=0x00154061 mac=001b21a00b01 checksum\n";
 }
 
 bool Machine::PortPermitted(uint16_t port, unsigned width) const {

@@ -1016,7 +1016,8 @@ bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error) {
             if (!ParseNumber(value, &number) || number > 5) return bad();
             max_payload = static_cast<int>(number);
         } else if (key == "model") {
-            if (value != "gigabit" && value != "gigabit-vf" && value != "bridge") return bad();
+            if (value != "gigabit" && value != "gigabit-vf" && value != "bridge" &&
+                value != "fast-ethernet") return bad();
             model = value;
         } else {
             model_settings[key] = value;
@@ -1035,6 +1036,9 @@ bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error) {
     }
     if (model == "gigabit" && !AttachGigabitModel(bus.machine(), function, model_settings, error)) return false;
     if (model == "bridge" && !AttachBridgeModel(bus.machine(), function, model_settings, error)) return false;
+    if (model == "fast-ethernet" && !AttachFastEthernetModel(bus.machine(), function, model_settings, error)) {
+        return false;
+    }
     if (max_payload >= 0 && !function.SetMaxPayload(static_cast<unsigned>(max_payload))) {
         *error = "max-payload needs a PCI Express capability (caps=...0x10)";
         return false;

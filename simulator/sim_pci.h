@@ -234,6 +234,8 @@ using ModelSettings = std::map<std::string, std::string>;
 bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSettings& settings, std::string* error);
 bool AttachBridgeModel(Machine& machine, PciFunction& function, const ModelSettings& settings, std::string* error);
 bool AttachGigabitVfModel(Machine& machine, PciFunction& function, const ModelSettings& settings, std::string* error);
+bool AttachFastEthernetModel(Machine& machine, PciFunction& function, const ModelSettings& settings,
+                             std::string* error);
 // Parses a description's pci-driver line.
 bool LoadPciDriverLine(PciBus& bus, const std::string& text, std::string* error);
 

@@ -57,6 +57,19 @@ struct VEK_LINK_SETTINGS {
 };
 static_assert(sizeof(VEK_LINK_SETTINGS) == 36, "link settings are a 36-byte record");
 
+// The link as GetLinkState finds it; the caller sets the size (36).
+struct VEK_LINK_STATE {
+    uint32_t Size;
+    BOOLEAN LinkEstablished;
+    uint32_t LinkSpeedDuplex;  // a speed/duplex bit of VEK_LINK_SETTINGS, 0xFFFF unknown
+    uint32_t LinkFlowControl;
+    BOOLEAN MediaPresent;
+    uint32_t MediaType;
+    uint32_t LoopbackMode;
+    uint8_t FamilyBytes[8];
+};
+static_assert(sizeof(VEK_LINK_STATE) == 36, "the link state is a 36-byte record");
+
 struct VEK_OTP_INFO {
     uint8_t AccessUnitSizeInBytes;
     uint16_t SizeInAccessUnits;

@@ -53,6 +53,7 @@ public:
 
     std::vector<uint8_t>& contents() { return contents_; }
     const ParallelFlashConfig& config() const { return config_; }
+    bool identification_mode() const { return mode_ == Mode::kId; }
     std::function<void()> on_change;
     bool busy_forever = false;
     int64_t stuck_address = -1;

@@ -1,0 +1,339 @@
+// The fast-ethernet device model: registers with their side effects, the
+// command and receive units over DMA memory, the PHY and the EEPROM lines.
+#include "devices/fastethernet/fastethernet_device.h"
+
+#include <cstring>
+
+#include "sim_machine.h"
+#include "sim_physical.h"
+
+namespace sim::fastethernet {
+
+namespace {
+
+// Registers.
+constexpr uint32_t SCB_STATUS = 0x00;
+constexpr uint32_t SCB_ACK = 0x01;
+constexpr uint32_t SCB_COMMAND = 0x02;
+constexpr uint32_t SCB_MASK = 0x03;
+constexpr uint32_t SCB_POINTER = 0x04;
+constexpr uint32_t PORT = 0x08;
+constexpr uint32_t FLASH_CONTROL = 0x0C;
+constexpr uint32_t EEPROM_CONTROL = 0x0E;
+constexpr uint32_t MDI_CONTROL = 0x10;
+constexpr uint32_t LINK_CHANGE = 0x18;
+constexpr uint32_t GENERAL_CONTROL = 0x1C;
+constexpr uint32_t GENERAL_STATUS = 0x1D;
+
+// EEPROM lines.
+constexpr uint8_t EE_SK = 0x01;
+constexpr uint8_t EE_CS = 0x02;
+constexpr uint8_t EE_DI = 0x04;
+constexpr uint8_t EE_DO = 0x08;
+
+// MDI control.
+constexpr uint32_t MDI_WRITE = 1u << 26;
+constexpr uint32_t MDI_READ = 1u << 27;
+constexpr uint32_t MDI_READY = 1u << 28;
+
+// Command and receive units.
+constexpr uint16_t STATUS_COMPLETE = 0x8000;
+constexpr uint16_t STATUS_OK = 0x2000;
+constexpr uint16_t COMMAND_SUSPEND = 0x4000;
+constexpr uint16_t COMMAND_END = 0x8000;
+constexpr uint32_t kMaximumChain = 4096;  // a list that never ends stops here
+constexpr uint32_t kDumpComplete = 0xA007;
+
+uint16_t Get16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
+uint32_t Get32(const uint8_t* bytes) { return Get16(bytes) | uint32_t(Get16(bytes + 2)) << 16; }
+
+}  // namespace
+
+FastEthernetDevice::FastEthernetDevice(Config config) : config_(std::move(config)), nvm_(config_.eeprom_words) {
+    nvm_.Load(config_.eeprom_image);
+    chip_ = std::make_unique<nvm::MicrowireEeprom>(nvm_, config_.eeprom_words == 64 ? 6u : 8u);
+    port_.receive = [this](const ring::Frame& frame) { return ReceiveFrame(frame); };
+    if (config_.flash_size != 0) {
+        // The part's data sheet when the model knows its ID; else a JEDEC
+        // byte-program part of the given size.
+        flash::ParallelFlashConfig part;
+        if (!flash::ParallelFlashConfigFor(config_.flash_id, &part)) part.id = config_.flash_id;
+        part.size = config_.flash_size;
+        flash_ = std::make_unique<flash::ParallelFlash>(part);
+    }
+    ResetPhy();
+}
+
+// The registers answer at the start of the first memory and the first I/O
+// BAR; a fitted flash fills the second memory BAR.
+void FastEthernetDevice::AttachToFunction(Machine& machine, PciFunction& function) {
+    machine_ = &machine;
+    unsigned memory_bars = 0;
+    bool io = false;
+    for (PciBar& bar : function.bars) {
+        const bool is_io = bar.kind == BarKind::Io;
+        const bool is_memory = bar.kind == BarKind::Memory32 || bar.kind == BarKind::Memory64;
+        if (is_memory && memory_bars++ == 1 && flash_) {
+            bar.read = [this](uint64_t offset, unsigned width) -> uint64_t {
+                uint64_t value = 0;
+                for (unsigned i = 0; i < width; ++i) value |= uint64_t(flash_->Read(static_cast<uint32_t>(offset + i), Now())) << (8 * i);
+                return value;
+            };
+            bar.write = [this](uint64_t offset, unsigned width, uint64_t value) {
+                for (unsigned i = 0; i < width; ++i) flash_->Write(static_cast<uint32_t>(offset + i), static_cast<uint8_t>(value >> (8 * i)), Now());
+            };
+            continue;
+        }
+        if ((is_io && io) || (is_memory && memory_bars > 1) || (!is_io && !is_memory)) continue;
+        if (is_io) io = true;
+        bar.read = [this](uint64_t offset, unsigned width) -> uint64_t {
+            return offset < kCsrSize ? Read(static_cast<uint32_t>(offset), width) : 0;
+        };
+        bar.write = [this](uint64_t offset, unsigned width, uint64_t value) {
+            if (offset < kCsrSize) Write(static_cast<uint32_t>(offset), width, value);
+        };
+    }
+}
+
+uint64_t FastEthernetDevice::Now() const { return machine_ != nullptr ? machine_->clock.Now() : 0; }
+
+std::string FastEthernetDevice::EepromPath() const {
+    if (machine_ == nullptr || machine_->state_directory.empty()) return "";
+    return machine_->state_directory + "/" + config_.name + ".nvm";
+}
+
+void FastEthernetDevice::SaveEeprom() const {
+    const std::string path = EepromPath();
+    if (!path.empty()) nvm_.SaveFile(machine_->state_directory, path);
+}
+
+// The state directory is known once the whole description is read: the
+// saved EEPROM comes in on the first access.
+void FastEthernetDevice::EnsurePoweredUp() {
+    if (!power_up_pending_) return;
+    power_up_pending_ = false;
+    const std::string path = EepromPath();
+    if (!path.empty()) nvm_.LoadFile(path);
+    nvm_.on_change = [this] { SaveEeprom(); };
+}
+
+void FastEthernetDevice::Reset() {
+    cu_ = Unit::kIdle;
+    ru_ = Receive::kIdle;
+    command_ = 0;
+    interrupt_status_ = 0;
+    interrupt_mask_ = 1;
+}
+
+void FastEthernetDevice::ResetPhy() {
+    std::memset(phy_, 0, sizeof(phy_));
+    phy_[0] = 0x3100;  // auto-negotiation on, 100 Mb/s full duplex
+    phy_[2] = static_cast<uint16_t>(config_.phy_id >> 16);
+    phy_[3] = static_cast<uint16_t>(config_.phy_id);
+    phy_[4] = 0x01E1;
+    phy_[5] = 0x45E1;  // the partner: acknowledged, every speed
+}
+
+// ---------------------------------------------------------------- registers
+
+uint8_t FastEthernetDevice::ReadByte(uint32_t offset) {
+    switch (offset) {
+        case SCB_STATUS: {
+            const uint8_t cu = cu_ == Unit::kActive ? 0x80 : cu_ == Unit::kSuspended ? 0x40 : 0x00;
+            const uint8_t ru = ru_ == Receive::kReady ? 0x10 : ru_ == Receive::kNoResources ? 0x08 : 0x00;
+            return static_cast<uint8_t>(cu | ru);
+        }
+        case SCB_ACK: return interrupt_status_;
+        case SCB_COMMAND: return command_;
+        case SCB_MASK: return interrupt_mask_;
+        case FLASH_CONTROL: return flash_control_;
+        case EEPROM_CONTROL: {
+            uint8_t value = static_cast<uint8_t>(eeprom_host_ & (EE_SK | EE_CS | EE_DI));
+            if (chip_->DataOut(Now())) value |= EE_DO;
+            return value;
+        }
+        case GENERAL_CONTROL: return general_control_;
+        case GENERAL_STATUS: return general_status_;
+        default: break;
+    }
+    uint32_t word = 0;
+    uint32_t base = offset & ~3u;
+    if (base == SCB_POINTER) word = pointer_;
+    else if (base == MDI_CONTROL) word = mdi_;
+    else if (base == LINK_CHANGE) word = link_change_;
+    return static_cast<uint8_t>(word >> (8 * (offset - base)));
+}
+
+uint64_t FastEthernetDevice::Read(uint32_t offset, unsigned width) {
+    EnsurePoweredUp();
+    uint64_t value = 0;
+    for (unsigned i = 0; i < width && offset + i < kCsrSize; ++i) value |= uint64_t(ReadByte(offset + i)) << (8 * i);
+    return value;
+}
+
+void FastEthernetDevice::Write(uint32_t offset, unsigned width, uint64_t value) {
+    EnsurePoweredUp();
+    auto byte_at = [&](uint32_t at) { return static_cast<uint8_t>(value >> (8 * (at - offset))); };
+    auto covers = [&](uint32_t at) { return at >= offset && at < offset + width; };
+    if (offset == SCB_POINTER && width == 4) pointer_ = static_cast<uint32_t>(value);
+    if (offset == PORT && width == 4) {
+        // Selective reset (2) and software reset (0) both stop the units.
+        Reset();
+    }
+    if (offset == MDI_CONTROL && width == 4) MdiAccess(static_cast<uint32_t>(value));
+    if (offset == LINK_CHANGE && width == 4) link_change_ &= ~static_cast<uint32_t>(value & 0x80000000u);
+    if (covers(SCB_ACK)) interrupt_status_ = static_cast<uint8_t>(interrupt_status_ & ~byte_at(SCB_ACK));
+    if (covers(SCB_MASK)) interrupt_mask_ = byte_at(SCB_MASK);
+    if (covers(FLASH_CONTROL)) flash_control_ = byte_at(FLASH_CONTROL);
+    if (covers(GENERAL_CONTROL)) general_control_ = byte_at(GENERAL_CONTROL);
+    if (covers(EEPROM_CONTROL)) {
+        eeprom_host_ = byte_at(EEPROM_CONTROL);
+        chip_->Drive((eeprom_host_ & EE_CS) != 0, (eeprom_host_ & EE_SK) != 0, (eeprom_host_ & EE_DI) != 0, Now());
+    }
+    if (covers(SCB_COMMAND) && byte_at(SCB_COMMAND) != 0) {
+        command_ = byte_at(SCB_COMMAND);
+        if (!faults.command_never_taken) {
+            Command(command_);
+            command_ = 0;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- command unit
+
+void FastEthernetDevice::Command(uint8_t command) {
+    const uint8_t cu = command & 0xF0;
+    const uint8_t ru = command & 0x07;
+    switch (ru) {
+        case 0x01: ru_ = Receive::kReady; ru_next_ = pointer_; break;
+        case 0x04: ru_ = Receive::kIdle; break;
+        default: break;
+    }
+    switch (cu) {
+        case 0x10: RunCommandUnit(pointer_); break;
+        case 0x20:
+            if (cu_ == Unit::kSuspended && machine_ != nullptr) {
+                uint8_t header[8];
+                machine_->physical->ReadBlock(cu_last_, header, sizeof(header));
+                RunCommandUnit(Get32(header + 4));
+            }
+            break;
+        case 0x40: dump_address_ = pointer_; break;
+        case 0x70: Dump(); break;
+        default: break;
+    }
+}
+
+// Blocks run one after the other along their links until one asks to
+// suspend or ends the list.
+void FastEthernetDevice::RunCommandUnit(uint32_t address) {
+    if (machine_ == nullptr) return;
+    PhysicalSpace& memory = *machine_->physical;
+    cu_ = Unit::kActive;
+    for (uint32_t step = 0; step < kMaximumChain; ++step) {
+        uint8_t header[16];
+        if (!memory.ReadBlock(address, header, sizeof(header))) break;
+        const uint16_t command = Get16(header + 2);
+        switch (command & 7) {
+            case 1: station_address_.assign(header + 8, header + 14); break;
+            case 2: memory.ReadBlock(address + 8, config_map_, sizeof(config_map_)); break;
+            case 4: {
+                const uint32_t count = Get16(header + 12) & 0x3FFF;
+                ring::Frame frame(count);
+                memory.ReadBlock(address + 16, frame.data(), count);
+                ++counters_[kTxFrames];
+                port_.Transmit(frame, Loopback());
+                break;
+            }
+            default: break;
+        }
+        ++blocks_run_;
+        memory.Write(address, 2, STATUS_COMPLETE | STATUS_OK);
+        cu_last_ = address;
+        if ((command & COMMAND_END) != 0) {
+            cu_ = Unit::kIdle;
+            return;
+        }
+        if ((command & COMMAND_SUSPEND) != 0) {
+            cu_ = Unit::kSuspended;
+            return;
+        }
+        address = Get32(header + 4);
+    }
+    cu_ = Unit::kIdle;
+}
+
+// Configure byte 10 bits 6-7 (01 MAC, 11 PHY) or the PHY's loopback bit.
+bool FastEthernetDevice::Loopback() const {
+    const uint8_t mode = config_map_[10] & 0xC0;
+    return mode == 0x40 || mode == 0xC0 || (phy_[0] & 0x4000) != 0;
+}
+
+// ---------------------------------------------------------------- receive unit
+
+bool FastEthernetDevice::ReceiveFrame(const ring::Frame& frame) {
+    if (ru_ != Receive::kReady || machine_ == nullptr) {
+        if (ru_ == Receive::kNoResources) ++counters_[kRxNoResources];
+        return false;
+    }
+    PhysicalSpace& memory = *machine_->physical;
+    uint8_t header[16];
+    if (!memory.ReadBlock(ru_next_, header, sizeof(header))) return false;
+    const uint16_t command = Get16(header + 2);
+    const uint32_t size = Get16(header + 14) & 0x3FFF;
+    const uint32_t count = frame.size() < size ? static_cast<uint32_t>(frame.size()) : size;
+    memory.WriteBlock(ru_next_ + 16, frame.data(), count);
+    memory.Write(ru_next_ + 12, 2, count | 0xC000);
+    memory.Write(ru_next_, 2, STATUS_COMPLETE | STATUS_OK);
+    ++counters_[kRxFrames];
+    if ((command & COMMAND_END) != 0) {
+        ru_ = Receive::kNoResources;
+    } else {
+        ru_next_ = Get32(header + 4);
+    }
+    return true;
+}
+
+// The counters go to the dump area with the completion word, and start again.
+void FastEthernetDevice::Dump() {
+    if (machine_ == nullptr || dump_address_ == 0) return;
+    PhysicalSpace& memory = *machine_->physical;
+    for (unsigned i = 0; i < kCounters; ++i) memory.Write(dump_address_ + 4 * i, 4, counters_[i]);
+    memory.Write(dump_address_ + 64, 4, kDumpComplete);
+    std::memset(counters_, 0, sizeof(counters_));
+}
+
+// ---------------------------------------------------------------- PHY
+
+uint16_t FastEthernetDevice::ReadPhy(unsigned reg) const {
+    const bool hub = config_.phy_id == kHubPhyA || config_.phy_id == kHubPhyB;
+    const bool link = config_.link || (phy_[0] & 0x4000) != 0;
+    switch (reg) {
+        case 1: return static_cast<uint16_t>(0x7809 | (link ? 0x0024 : 0));
+        case 16: return hub ? 0 : static_cast<uint16_t>(link ? 0x0003 : 0);
+        case 17: return hub ? static_cast<uint16_t>(link ? 0x6400 : 0) : phy_[17];
+        default: return phy_[reg & 31];
+    }
+}
+
+void FastEthernetDevice::WritePhy(unsigned reg, uint16_t value) {
+    if (reg == 0 && (value & 0x8000) != 0) {
+        ResetPhy();  // self-clearing
+        return;
+    }
+    if (reg == 0) value = static_cast<uint16_t>(value & ~0x0200);  // restart is self-clearing
+    if (reg != 1 && reg != 2 && reg != 3) phy_[reg & 31] = value;
+}
+
+void FastEthernetDevice::MdiAccess(uint32_t value) {
+    const unsigned reg = (value >> 16) & 31;
+    const unsigned address = (value >> 21) & 31;
+    const unsigned ours = config_.fiber ? 0 : 1;
+    uint16_t data = static_cast<uint16_t>(value);
+    if ((value & MDI_READ) != 0) data = address == ours ? ReadPhy(reg) : 0xFFFF;
+    if ((value & MDI_WRITE) != 0 && address == ours) WritePhy(reg, data);
+    mdi_ = (value & ~(0xFFFFu | MDI_READY)) | data;
+    if (!faults.mdi_never_ready) mdi_ |= MDI_READY;
+}
+
+}  // namespace sim::fastethernet

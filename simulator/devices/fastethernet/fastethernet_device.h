@@ -1,0 +1,127 @@
+// A fast-ethernet (10/100) controller as its driver meets it: 32 bytes of
+// command and status registers (CSR) behind a memory BAR and an I/O BAR; a
+// command unit that fetches command blocks from DMA memory by physical
+// address and follows their links; a receive unit that fills the receive
+// frame descriptors; the statistics dump; a PHY behind the MDI control
+// register; and a Microwire EEPROM (the shared chip model) on the EEPROM
+// control register. Frames leave through a ring::FramePort, looped back when
+// the configure map or the PHY asks for loopback.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devices/flash/parallel_flash.h"
+#include "devices/nvm/serial_eeprom.h"
+#include "devices/ring/frame_port.h"
+#include "sim_pci.h"
+
+namespace sim {
+class Machine;
+}
+
+namespace sim::fastethernet {
+
+constexpr uint32_t kHubPhyA = 0x004DD061;
+constexpr uint32_t kHubPhyB = 0x00154061;
+
+struct Config {
+    uint32_t eeprom_words = 64;          // 64 (6 address bits) or 256 (8)
+    std::vector<uint16_t> eeprom_image;  // first words; the rest read 0xFFFF
+    std::string name = "fastethernet0";  // EEPROM file in the machine's state directory
+    uint32_t phy_id = 0x0A5E0150;        // not one of the hub-integrated PHYs
+    bool fiber = false;                  // the PHY answers at address 0 instead of 1
+    bool link = true;                    // a partner is on the cable
+    uint32_t flash_size = 0;             // a parallel flash behind the second memory BAR; 0 none
+    uint16_t flash_id = 0xBFB5;
+};
+
+struct Faults {
+    bool mdi_never_ready = false;
+    bool command_never_taken = false;  // the CSR command byte never clears
+};
+
+class FastEthernetDevice : public DeviceModel {
+public:
+    static constexpr uint32_t kCsrSize = 32;
+    static constexpr uint32_t kCounters = 16;
+
+    explicit FastEthernetDevice(Config config);
+
+    // Puts the registers behind the function's first memory and I/O BARs.
+    void AttachToFunction(Machine& machine, PciFunction& function);
+
+    uint64_t Read(uint32_t offset, unsigned width);
+    void Write(uint32_t offset, unsigned width, uint64_t value);
+
+    nvm::NvmStorage& eeprom() { return nvm_; }
+    nvm::MicrowireEeprom& chip() { return *chip_; }
+    flash::ParallelFlash* parallel_flash() { return flash_.get(); }
+    ring::FramePort& port() { return port_; }
+    uint16_t phy_register(unsigned reg) const { return phy_[reg & 31]; }
+    const uint8_t* config_map() const { return config_map_; }
+    uint32_t counter(unsigned index) const { return counters_[index % kCounters]; }
+    uint32_t cu_blocks_run() const { return blocks_run_; }
+    const std::vector<uint8_t>& station_address() const { return station_address_; }
+    Faults faults;
+
+    // Counters of the statistics dump this model keeps.
+    static constexpr unsigned kTxFrames = 0;
+    static constexpr unsigned kRxFrames = 9;
+    static constexpr unsigned kRxNoResources = 12;
+
+private:
+    enum class Unit { kIdle, kSuspended, kActive };
+    enum class Receive { kIdle, kNoResources, kReady };
+
+    uint64_t Now() const;
+    void EnsurePoweredUp();
+    void SaveEeprom() const;
+    std::string EepromPath() const;
+    void Reset();
+    void ResetPhy();
+
+    uint8_t ReadByte(uint32_t offset);
+    void Command(uint8_t command);
+    void RunCommandUnit(uint32_t address);
+    bool ReceiveFrame(const ring::Frame& frame);
+    void Dump();
+    void MdiAccess(uint32_t value);
+    uint16_t ReadPhy(unsigned reg) const;
+    void WritePhy(unsigned reg, uint16_t value);
+    bool Loopback() const;
+
+    Config config_;
+    Machine* machine_ = nullptr;
+    bool power_up_pending_ = true;
+    nvm::NvmStorage nvm_;
+    std::unique_ptr<nvm::MicrowireEeprom> chip_;
+    std::unique_ptr<flash::ParallelFlash> flash_;
+    ring::FramePort port_;
+
+    uint8_t interrupt_status_ = 0;
+    uint8_t command_ = 0;
+    uint8_t interrupt_mask_ = 1;
+    uint32_t pointer_ = 0;
+    uint8_t flash_control_ = 0;
+    uint8_t eeprom_host_ = 0;  // SK, CS and DI as the host drives them
+    uint32_t mdi_ = 0;
+    uint32_t link_change_ = 0;
+    uint8_t general_control_ = 0;
+    uint8_t general_status_ = 0x40;
+
+    Unit cu_ = Unit::kIdle;
+    uint32_t cu_last_ = 0;  // the block the unit stopped at
+    Receive ru_ = Receive::kIdle;
+    uint32_t ru_next_ = 0;
+    uint32_t dump_address_ = 0;
+    uint32_t counters_[kCounters] = {};
+    uint32_t blocks_run_ = 0;
+    uint8_t config_map_[32] = {};
+    std::vector<uint8_t> station_address_;
+    uint16_t phy_[32] = {};
+};
+
+}  // namespace sim::fastethernet

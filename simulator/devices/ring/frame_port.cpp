@@ -1,0 +1,47 @@
+// The wire side of the DMA ring engines.
+#include "devices/ring/frame_port.h"
+
+namespace sim::ring {
+
+void FramePort::Connect(FramePort& other) {
+    Disconnect();
+    other.Disconnect();
+    peer_ = &other;
+    other.peer_ = this;
+}
+
+void FramePort::Disconnect() {
+    if (peer_ != nullptr) peer_->peer_ = nullptr;
+    peer_ = nullptr;
+}
+
+void FramePort::Transmit(const Frame& frame, bool loopback) {
+    ++counters.sent;
+    if (drop_next != 0) {
+        --drop_next;
+        ++counters.dropped;
+        return;
+    }
+    Frame copy = frame;
+    if (corrupt_next != 0 && !copy.empty()) {
+        --corrupt_next;
+        copy[copy.size() / 2] ^= 0xFF;
+    }
+    if (loopback) {
+        Deliver(copy);
+    } else if (peer_ != nullptr) {
+        peer_->Deliver(copy);
+    } else {
+        ++counters.dropped;
+    }
+}
+
+void FramePort::Deliver(const Frame& frame) {
+    if (receive && receive(frame)) {
+        ++counters.delivered;
+    } else {
+        ++counters.dropped;
+    }
+}
+
+}  // namespace sim::ring

@@ -1,0 +1,49 @@
+// The wire side of a simulated adapter's DMA ring engine: a port that takes
+// the frames the transmit ring sends and hands them to whatever is on the
+// other side (its own receive path in loopback, another port joined by a
+// cable, or nothing: the frame is dropped), with faults a test can switch on
+// for the next frames (corrupted or lost on the way). A family's model keeps
+// its own descriptor formats and calls Transmit and the receive sink.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace sim::ring {
+
+using Frame = std::vector<uint8_t>;
+
+class FramePort {
+public:
+    // Where frames arriving at this port go (the model's receive ring);
+    // answers false when the ring had no room.
+    std::function<bool(const Frame&)> receive;
+
+    // Joins two ports by a cable; either may be unjoined again.
+    void Connect(FramePort& other);
+    void Disconnect();
+    bool connected() const { return peer_ != nullptr; }
+
+    // A frame leaving the transmit ring: looped back to this port's own
+    // receive path, or onto the cable, or dropped without a cable.
+    void Transmit(const Frame& frame, bool loopback);
+
+    // Faults on the next frames sent: one byte flipped, or the frame lost.
+    uint32_t corrupt_next = 0;
+    uint32_t drop_next = 0;
+
+    struct Counters {
+        uint64_t sent = 0;       // frames that left the transmit ring
+        uint64_t delivered = 0;  // frames a receive path took
+        uint64_t dropped = 0;    // no cable, no room, or a drop fault
+    } counters;
+
+    ~FramePort() { Disconnect(); }
+
+private:
+    void Deliver(const Frame& frame);
+    FramePort* peer_ = nullptr;
+};
+
+}  // namespace sim::ring

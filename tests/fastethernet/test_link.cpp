@@ -1,0 +1,100 @@
+// Link state and set-up, LED and interrupts, and the packet loader, on the
+// simulated controller's PHY.
+#include "fastethernet_fixture.h"
+
+namespace fastethernet_test {
+namespace {
+
+VEK_LINK_STATE LinkState(VEK_ADAPTER_HANDLE handle, VEK_STATUS* status) {
+    VEK_LINK_STATE state = {};
+    state.Size = sizeof(state);
+    *status = VekGetLinkState(handle, &state);
+    return state;
+}
+
+TEST_F(FastEthernetTest, ResetLinkStartsTheAdapterAndNegotiates) {
+    Boot(FastEthernetLine(3));
+    ASSERT_EQ(Open(3, kOpenRings), VEK_SUCCESS);
+    VEK_LINK_STATE state = {};
+    ASSERT_EQ(VekResetLink(handle_, nullptr, reinterpret_cast<VEK_LINK_SETTINGS*>(&state)), VEK_SUCCESS);
+    EXPECT_EQ(Device().cu_blocks_run(), 4u);  // the start's three blocks, then the configure
+    EXPECT_TRUE(state.LinkEstablished);
+    EXPECT_EQ(state.LinkSpeedDuplex, 8u);  // 100 full from register 16
+    EXPECT_EQ(Device().phy_register(4) & 0x01E0, 0x01E0);  // every speed advertised
+    EXPECT_EQ(Device().config_map()[19] & 0x1C, 0x04);     // no flow control
+}
+
+TEST_F(FastEthernetTest, ForcedSettingsAreReportedWithoutAutoNegotiation) {
+    Boot(FastEthernetLine(3));
+    ASSERT_EQ(Open(3, kOpenRings), VEK_SUCCESS);
+    VEK_LINK_SETTINGS settings = {};
+    settings.Size = sizeof(settings);
+    settings.ForcedSpeedDuplex = 2;  // 10 full
+    settings.LoopbackMode = 0xFFFF;
+    ASSERT_EQ(VekResetLink(handle_, &settings, nullptr), VEK_SUCCESS);
+    EXPECT_EQ(Device().phy_register(0) & 0x3100, 0x0100);
+    EXPECT_EQ(Device().config_map()[19] & 0x40, 0x40);
+    VEK_STATUS status = 0;
+    EXPECT_EQ(LinkState(handle_, &status).LinkSpeedDuplex, 2u);
+    EXPECT_EQ(status, VEK_SUCCESS);
+    settings.ForcedSpeedDuplex = 0xFFFF;
+    (void)VekResetLink(handle_, &settings, nullptr);
+    EXPECT_EQ(LinkState(handle_, &status).LinkSpeedDuplex, 0xFFFFu);
+}
+
+TEST_F(FastEthernetTest, HubPhysReportLinkInRegister17) {
+    Boot(FastEthernetLine(3, 0x1050, 1, "phy-id=0x00154061") + FastEthernetLine(4, 0x1229, 8, "link=down"));
+    ASSERT_EQ(Open(3, kOpenRings), VEK_SUCCESS);
+    ASSERT_EQ(VekResetLink(handle_, nullptr, nullptr), VEK_SUCCESS);
+    VEK_STATUS status = 0;
+    const VEK_LINK_STATE state = LinkState(handle_, &status);
+    EXPECT_TRUE(state.LinkEstablished);
+    EXPECT_EQ(state.LinkSpeedDuplex, 8u);  // bits 13-14 of register 17
+    ASSERT_EQ(VekToggleAdapterLed(handle_, TRUE), VEK_SUCCESS);
+    EXPECT_EQ(Device().phy_register(25), 0x55);
+    VekReleaseAdapter(handle_);
+    ASSERT_EQ(Open(4, kOpenRings), VEK_SUCCESS);
+    EXPECT_EQ(VekResetLink(handle_, nullptr, nullptr), VEK_FESK_NO_LINK);
+    ASSERT_EQ(VekToggleAdapterLed(handle_, FALSE), VEK_SUCCESS);
+    EXPECT_EQ(Device(4).phy_register(27), 5);  // revision 8 and up
+}
+
+TEST_F(FastEthernetTest, InterruptsAreMaskedByBitZero) {
+    Boot(FastEthernetLine(3));
+    ASSERT_EQ(Open(3, kOpenEeprom), VEK_SUCCESS);
+    uint8_t mask = 0;
+    ASSERT_EQ(VekSetInterrupts(handle_, TRUE), VEK_SUCCESS);
+    ASSERT_EQ(VekReadMacRegister8(handle_, FESK_CSR_INTERRUPT_MASK, &mask), VEK_SUCCESS);
+    EXPECT_EQ(mask & 1, 0);
+    ASSERT_EQ(VekSetInterrupts(handle_, FALSE), VEK_SUCCESS);
+    ASSERT_EQ(VekReadMacRegister8(handle_, FESK_CSR_INTERRUPT_MASK, &mask), VEK_SUCCESS);
+    EXPECT_EQ(mask & 1, 1);
+}
+
+TEST_F(FastEthernetTest, APauseTimeGoesOutWithTheNextConfigure) {
+    OpenInLoopback(0);
+    ASSERT_EQ(VekSetFlowControlPauseTime(handle_, 0x37), VEK_SUCCESS);
+    uint32_t pause = 1;
+    ASSERT_EQ(VekGetFlowControlPauseTime(handle_, &pause), VEK_SUCCESS);
+    EXPECT_EQ(pause, 0u);
+    ASSERT_EQ(VekResetLink(handle_, nullptr, nullptr), VEK_SUCCESS);
+    EXPECT_EQ(Device().config_map()[16], 0x37);
+    ASSERT_EQ(VekGetFlowControlPauseTime(handle_, &pause), VEK_SUCCESS);
+    EXPECT_EQ(pause, 0x37u);
+}
+
+TEST_F(FastEthernetTest, LoadedPacketsAreSentInOrder) {
+    OpenInLoopback(2);
+    std::vector<uint8_t> data = TestFrame(300);
+    uint32_t count = 3;
+    ASSERT_EQ(VekTransmitPackets(handle_, 0, data.data(), 300, 100, &count), VEK_SUCCESS);
+    EXPECT_EQ(count, 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(Receive(), std::vector<uint8_t>(data.begin() + 100 * i, data.begin() + 100 * (i + 1))) << i;
+    }
+    count = 1;
+    EXPECT_EQ(VekLoadPackets(handle_, 0, data.data(), 300, 1519, &count), VEK_INVALID_PARAMETER);
+}
+
+}  // namespace
+}  // namespace fastethernet_test
