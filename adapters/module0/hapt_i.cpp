@@ -336,7 +336,11 @@ VEK_STATUS _VekHaptInitSharedCode(VEK_ADAPTER_STRUCTURE* adapter, uint32_t flags
             (void)pelk_init_phy_params(hw);
             hw->phy.ops.acquire = nullptr;
             hw->phy.ops.release = nullptr;
+            // Without the semaphore the M88 routines reach nothing: a read
+            // that finds no identifier keeps the one the family read.
+            const uint32_t family_id = hw->phy.id;
             (void)pelk_get_phy_id(hw);
+            if (hw->phy.id == 0) hw->phy.id = family_id;
             if (hw->phy.id == kM88PolarityPhyId) hw->phy.ops.check_polarity = pelk_check_polarity_m88;
         }
         return VEK_SUCCESS;
