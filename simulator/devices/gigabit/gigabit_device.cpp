@@ -400,7 +400,7 @@ void GigabitDevice::AttachToFunction(Machine& machine, PciFunction& function) {
     if (config_.family == Family::kQ401 && !config_.csr_window) {
         // The power-management control word: the PLL recovery watches D3 and D0.
         function.config_write = [this](unsigned offset, unsigned width, uint32_t value) {
-            if (offset == kPmcsrOffset && width >= 2) PowerStateChanged(static_cast<uint16_t>(value & 3));
+            WatchPowerState(offset, width, value);
             return false;
         };
     }
@@ -454,9 +454,7 @@ bool GigabitDevice::ReadCsrWindow(const PciFunction& function, unsigned offset, 
 }
 
 bool GigabitDevice::WriteCsrWindow(const PciFunction& function, unsigned offset, unsigned width, uint32_t value) {
-    if (config_.family == Family::kQ401 && offset == kPmcsrOffset && width >= 2) {
-        PowerStateChanged(static_cast<uint16_t>(value & 3));
-    }
+    if (config_.family == Family::kQ401) WatchPowerState(offset, width, value);
     if (offset < kCsrDataRegister || offset >= kCsrDataRegister + 4) return false;
     uint32_t address = 0;
     for (unsigned i = 0; i < 4; ++i) address |= uint32_t(function.config[kCsrAddressRegister + i]) << (8 * i);
@@ -465,6 +463,13 @@ bool GigabitDevice::WriteCsrWindow(const PciFunction& function, unsigned offset,
         Write(address & kRegisterOffsetMask & ~3u, 4, value);
     }
     return true;
+}
+
+// A configuration write that reaches the power-state bits of the
+// power-management control word, whatever its width.
+void GigabitDevice::WatchPowerState(unsigned offset, unsigned width, uint32_t value) {
+    if (offset > kPmcsrOffset || offset + width <= kPmcsrOffset) return;
+    PowerStateChanged(static_cast<uint16_t>((value >> (8 * (kPmcsrOffset - offset))) & 3));
 }
 
 std::string GigabitDevice::NvmPath() const {

@@ -389,6 +389,7 @@ private:
     bool I2cDataLine() const;
     bool I2cSlaveTakesByte(uint8_t byte);
     void WriteAutoload(uint32_t offset, uint32_t value);
+    void WatchPowerState(unsigned offset, unsigned width, uint32_t value);
     void UpdatePll();
     uint32_t Read8BitControl(uint32_t offset);
     void Write8BitControl(uint32_t offset, uint32_t value);
@@ -500,6 +501,7 @@ private:
         bool host_acked = false;
     } i2c_slave_;
     bool pll_recovery_armed_ = false;
+    uint16_t power_state_ = 0;  // as PCI configuration word 0x44 last set it
     bool device_reset_done_ = false;  // STATUS bit 20
     uint32_t mphy_control_ = 0;  // address and line override as last written
     bool mphy_enabled_ = false;

@@ -179,10 +179,15 @@ void GigabitDevice::WriteAutoload(uint32_t offset, uint32_t value) {
 
 void GigabitDevice::PowerStateChanged(uint16_t power_state) {
     power_states.push_back(power_state);
-    if (power_state != 0 || !pll_recovery_armed_) return;
-    pll_recovery_armed_ = false;
-    ++pll_recoveries;
-    UpdatePll();
+    const uint16_t before = power_state_;
+    power_state_ = power_state;
+    if (before != 3 || power_state != 0) return;
+    if (pll_recovery_armed_) ++pll_recoveries;
+    // Back from D3 the function starts afresh: the PHY leaves its reset and
+    // the registers and the autoload come back as at power-up.
+    values_[0x0000] = 0;
+    DrivePhyReset(0);
+    Reset();
 }
 
 void GigabitDevice::UpdatePll() {
