@@ -778,6 +778,7 @@ void pelk_power_up_phy_copper(pelk_hw* hw);
 void pelk_power_down_phy_copper(pelk_hw* hw);
 int32_t pelk_phy_init_script_nuq3(pelk_hw* hw);
 int32_t pelk_link_stall_workaround_wq(pelk_hw* hw);
+bool pelk_wait_cfg_done(pelk_hw* hw, uint32_t done_bit, const char* name);
 
 // PHY link information.
 int32_t pelk_get_cable_length_m88(pelk_hw* hw);
@@ -947,6 +948,7 @@ int32_t pelk_get_cfg_done_q315(pelk_hw* hw);
 void pelk_power_down_phy_copper_q315(pelk_hw* hw);
 int32_t pelk_initialize_M88E1512_phy(pelk_hw* hw);
 int32_t pelk_initialize_M88E1543_phy(pelk_hw* hw);
+int32_t pelk_set_d0_lplu_state_nuq(pelk_hw* hw, bool active, bool report_off_write);
 int32_t pelk_set_d0_lplu_state_q315(pelk_hw* hw, bool active);
 int32_t pelk_set_d0_lplu_state_q320(pelk_hw* hw, bool active);
 int32_t pelk_set_d3_lplu_state_q320(pelk_hw* hw, bool active);

@@ -26,8 +26,6 @@ constexpr uint32_t PELK_TCTL_MULR = 0x10000000;
 constexpr uint32_t PELK_PHY_OEM_BITS = 0x00F10;
 constexpr uint32_t PELK_OEM_D0_LPLU = 0x00000002;
 constexpr uint32_t PELK_OEM_NOND0A_LPLU = 0x00000004;
-constexpr uint32_t PELK_MNG_NVM_CONTROL = 0x01010;
-constexpr uint32_t PELK_NVM_CFG_DONE_PORT_0 = 0x00040000;
 constexpr uint32_t PELK_PBECCSTS = 0x01100;
 constexpr uint32_t PELK_PBECCSTS_ECC_ENABLE = 0x00000001;
 constexpr uint32_t PELK_TXDCTL0 = 0x03828;
@@ -44,15 +42,10 @@ constexpr uint32_t PELK_GCR_BIT22 = 0x00400000;
 constexpr uint32_t PELK_GCR_BIT27 = 0x08000000;
 constexpr uint32_t PELK_GCR2 = 0x05B64;
 constexpr uint32_t PELK_GCR2_BIT0 = 0x00000001;
-constexpr uint16_t IGP02_PHY_POWER_MGMT = 0x19;
-constexpr uint16_t IGP02_POWER_SAVE_D0_LPLU = 0x0002;
-constexpr uint16_t IGP01_PORT_CONFIG = 0x10;
-constexpr uint16_t IGP01_SMART_SPEED = 0x0080;
 constexpr uint32_t PHY_ID_Q311 = 0x02A80380;
 constexpr uint32_t PHY_ID_Q313 = 0x01410CC0;
 constexpr uint32_t PHY_ID_Q314_A = 0x01410CD0;
 constexpr uint32_t PHY_ID_Q314_B = 0x01410CB1;
-constexpr uint32_t kCfgDonePolls = 100;
 constexpr uint32_t kSerdesInvalidRetries = 5;
 constexpr uint8_t kLedModeOn = 0x0E;
 constexpr uint8_t kLedInvert = 0x40;
@@ -221,31 +214,7 @@ int32_t pelk_setup_fiber_serdes_link_q311(pelk_hw* hw) {
 
 int32_t pelk_set_d0_lplu_state_q311(pelk_hw* hw, bool active) {
     PELK_DEBUG_FUNC();
-    if (hw->phy.ops.read_reg == nullptr) return PELK_SUCCESS;
-    uint16_t data = 0;
-    int32_t ret_val = hw->phy.ops.read_reg(hw, IGP02_PHY_POWER_MGMT, &data);
-    if (ret_val != PELK_SUCCESS) return ret_val;
-    if (active) {
-        data |= IGP02_POWER_SAVE_D0_LPLU;
-        ret_val = hw->phy.ops.write_reg(hw, IGP02_PHY_POWER_MGMT, data);
-        if (ret_val != PELK_SUCCESS) return ret_val;
-        // SmartSpeed would fight low-power link-up for the speed.
-        ret_val = hw->phy.ops.read_reg(hw, IGP01_PORT_CONFIG, &data);
-        if (ret_val != PELK_SUCCESS) return ret_val;
-        data &= static_cast<uint16_t>(~IGP01_SMART_SPEED);
-        return hw->phy.ops.write_reg(hw, IGP01_PORT_CONFIG, data);
-    }
-    data &= static_cast<uint16_t>(~IGP02_POWER_SAVE_D0_LPLU);
-    (void)hw->phy.ops.write_reg(hw, IGP02_PHY_POWER_MGMT, data);
-    if (hw->phy.smart_speed != 1 && hw->phy.smart_speed != 2) return PELK_SUCCESS;
-    ret_val = hw->phy.ops.read_reg(hw, IGP01_PORT_CONFIG, &data);
-    if (ret_val != PELK_SUCCESS) return ret_val;
-    if (hw->phy.smart_speed == 1) {
-        data |= IGP01_SMART_SPEED;
-    } else {
-        data &= static_cast<uint16_t>(~IGP01_SMART_SPEED);
-    }
-    return hw->phy.ops.write_reg(hw, IGP01_PORT_CONFIG, data);
+    return pelk_set_d0_lplu_state_nuq(hw, active, false);
 }
 
 int32_t pelk_set_d0_lplu_state_q314(pelk_hw* hw, bool active) {
@@ -293,12 +262,7 @@ int32_t pelk_get_phy_id_q311(pelk_hw* hw) {
 
 int32_t pelk_get_cfg_done_q311(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
-    for (uint32_t i = 0; i < kCfgDonePolls; ++i) {
-        if ((pelk_read_reg(hw, PELK_MNG_NVM_CONTROL) & PELK_NVM_CFG_DONE_PORT_0) != 0) return PELK_SUCCESS;
-        pelk_msec_delay(1);
-    }
-    pelk_hw_dbg("%s: MNG configuration cycle has not completed.\n", __func__);
-    return PELK_ERR_AUTO_READ;
+    return pelk_wait_cfg_done(hw, PELK_NVM_CFG_DONE_PORT_0, __func__) ? PELK_SUCCESS : PELK_ERR_AUTO_READ;
 }
 
 void pelk_power_down_phy_copper_q311(pelk_hw* hw) {

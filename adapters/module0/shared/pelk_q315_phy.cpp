@@ -16,8 +16,6 @@ constexpr uint32_t PELK_PHPM = 0x00E14;
 constexpr uint32_t PELK_PHPM_SPD_EN = 0x00000001;
 constexpr uint32_t PELK_PHPM_D0A_LPLU = 0x00000002;
 constexpr uint32_t PELK_PHPM_NOND0A_LPLU = 0x00000004;
-constexpr uint32_t PELK_MNG_NVM_CONTROL = 0x01010;
-constexpr uint32_t PELK_NVM_CFG_DONE_PORT_0 = 0x00040000;
 constexpr uint32_t PELK_EECD_PRES = 0x00000100;
 constexpr uint32_t PELK_I2CPARAMS = 0x0102C;
 constexpr uint32_t PELK_I2C_BB_EN = 0x00000100;
@@ -66,7 +64,6 @@ constexpr uint16_t kEeeAdv100 = 0x0002;
 constexpr uint16_t kEeeAdv1000 = 0x0004;
 constexpr uint16_t kEeeLpiStatusMask = 0x0C00;
 constexpr uint32_t kI2cByteReadAttempts = 9;
-constexpr uint32_t kCfgDonePolls = 100;
 constexpr uint32_t kSgmiiVendorId = 0x0141;
 
 constexpr uint32_t M88E1512_E_PHY_ID = 0x01410DD0;
@@ -603,13 +600,7 @@ int32_t pelk_phy_hw_reset_sgmii_q315(pelk_hw* hw) {
 int32_t pelk_get_cfg_done_q315(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
     const uint32_t func = hw->bus.func <= 3 ? hw->bus.func : 0;
-    const uint32_t mask = PELK_NVM_CFG_DONE_PORT_0 << func;
-    uint32_t i = 0;
-    for (; i < kCfgDonePolls; ++i) {
-        if ((pelk_read_reg(hw, PELK_MNG_NVM_CONTROL) & mask) != 0) break;
-        pelk_msec_delay(1);
-    }
-    if (i == kCfgDonePolls) pelk_hw_dbg("%s: MNG configuration cycle has not completed.\n", __func__);
+    (void)pelk_wait_cfg_done(hw, PELK_NVM_CFG_DONE_PORT_0 << func, __func__);
     // Without an NVM nobody else programs the nuq PHY's defaults.
     if ((pelk_read_reg(hw, PELK_EECD) & PELK_EECD_PRES) == 0 && hw->phy.type == pelk_phy_nuq_3) {
         (void)pelk_phy_init_script_nuq3(hw);
@@ -638,8 +629,10 @@ int32_t pelk_initialize_M88E1543_phy(pelk_hw* hw) {
 
 // ---- Low-power link-up ------------------------------------------------------------------------
 
-int32_t pelk_set_d0_lplu_state_q315(pelk_hw* hw, bool active) {
-    PELK_DEBUG_FUNC();
+// D0 low-power link-up of the nuq PHYs (register 0x19) with the SmartSpeed
+// bit of register 0x10 as the settings ask. The Q311 family ignores a failed
+// write that switches it off; the Q315 family reports it.
+int32_t pelk_set_d0_lplu_state_nuq(pelk_hw* hw, bool active, bool report_off_write) {
     if (hw->phy.ops.read_reg == nullptr) return PELK_SUCCESS;
     uint16_t data = 0;
     int32_t ret_val = hw->phy.ops.read_reg(hw, IGP02_PHY_POWER_MGMT, &data);
@@ -648,6 +641,7 @@ int32_t pelk_set_d0_lplu_state_q315(pelk_hw* hw, bool active) {
         data |= IGP02_POWER_SAVE_D0_LPLU;
         ret_val = hw->phy.ops.write_reg(hw, IGP02_PHY_POWER_MGMT, data);
         if (ret_val != PELK_SUCCESS) return ret_val;
+        // SmartSpeed would fight low-power link-up for the speed.
         ret_val = hw->phy.ops.read_reg(hw, IGP01_PORT_CONFIG, &data);
         if (ret_val != PELK_SUCCESS) return ret_val;
         data &= static_cast<uint16_t>(~IGP01_SMART_SPEED);
@@ -655,6 +649,7 @@ int32_t pelk_set_d0_lplu_state_q315(pelk_hw* hw, bool active) {
     }
     data &= static_cast<uint16_t>(~IGP02_POWER_SAVE_D0_LPLU);
     ret_val = hw->phy.ops.write_reg(hw, IGP02_PHY_POWER_MGMT, data);
+    if (!report_off_write) ret_val = PELK_SUCCESS;
     if (hw->phy.smart_speed != 1 && hw->phy.smart_speed != 2) return ret_val;
     ret_val = hw->phy.ops.read_reg(hw, IGP01_PORT_CONFIG, &data);
     if (ret_val != PELK_SUCCESS) return ret_val;
@@ -664,6 +659,11 @@ int32_t pelk_set_d0_lplu_state_q315(pelk_hw* hw, bool active) {
         data &= static_cast<uint16_t>(~IGP01_SMART_SPEED);
     }
     return hw->phy.ops.write_reg(hw, IGP01_PORT_CONFIG, data);
+}
+
+int32_t pelk_set_d0_lplu_state_q315(pelk_hw* hw, bool active) {
+    PELK_DEBUG_FUNC();
+    return pelk_set_d0_lplu_state_nuq(hw, active, true);
 }
 
 int32_t pelk_set_d0_lplu_state_q320(pelk_hw* hw, bool active) {

@@ -24,8 +24,6 @@ constexpr uint32_t PELK_IPCNFG = 0x00E38;
 constexpr uint32_t PELK_IPCNFG_EEE_100M_AN = 0x00000004;
 constexpr uint32_t PELK_IPCNFG_EEE_1G_AN = 0x00000008;
 constexpr uint32_t PELK_IPCNFG_EEE_2_5G_AN = 0x00000010;
-constexpr uint32_t PELK_MNG_NVM_CONTROL = 0x01010;
-constexpr uint32_t PELK_NVM_CFG_DONE_PORT_0 = 0x00040000;
 constexpr uint32_t PELK_WUC = 0x05800;
 constexpr uint32_t PELK_EEARBC = 0x12024;  // the NVM autoload register
 constexpr uint32_t kAutoloadLow = 0xA0;
@@ -39,7 +37,6 @@ constexpr uint16_t kPllPage = 0xFC;
 constexpr uint16_t kPllStatusRegister = 14;
 constexpr uint16_t kPllUnconfigured = 0xFF;
 constexpr uint32_t kPllRecoveryTries = 5;
-constexpr uint32_t kCfgDonePolls = 100;
 
 // The routines in which the two classes differ.
 struct Twin {
@@ -51,15 +48,6 @@ struct Twin {
 
 int32_t RecoverPll(pelk_hw* hw, const Twin& twin);
 int32_t InitHw(pelk_hw* hw, const Twin& twin, bool recover);
-
-int32_t WaitCfgDone(pelk_hw* hw, const char* name) {
-    for (uint32_t i = 0; i < kCfgDonePolls; ++i) {
-        if ((pelk_read_reg(hw, PELK_MNG_NVM_CONTROL) & PELK_NVM_CFG_DONE_PORT_0) != 0) return PELK_SUCCESS;
-        pelk_msec_delay(1);
-    }
-    pelk_hw_dbg("%s: MNG configuration cycle has not completed.\n", name);
-    return PELK_SUCCESS;
-}
 
 // Reads the PLL's state through the MDI control register on page 0xFC.
 uint16_t ReadPllStatus(pelk_hw* hw) {
@@ -146,12 +134,14 @@ extern "C" {
 
 int32_t pelk_get_cfg_done_q401(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
-    return WaitCfgDone(hw, __func__);
+    (void)pelk_wait_cfg_done(hw, PELK_NVM_CFG_DONE_PORT_0, __func__);
+    return PELK_SUCCESS;
 }
 
 int32_t pelk_get_cfg_done_q406(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
-    return WaitCfgDone(hw, __func__);
+    (void)pelk_wait_cfg_done(hw, PELK_NVM_CFG_DONE_PORT_0, __func__);
+    return PELK_SUCCESS;
 }
 
 }  // extern "C"
