@@ -35,6 +35,8 @@ TEST_F(Q315Test, SgmiiPhyIsSearchedOverI2c) {
     hw_.phy.ops.release = pelk_release_phy_q315;
     hw_.phy.ops.read_reg = pelk_read_phy_reg_sgmii_q315;
     device_->board.i2c_phy_address = 5;
+    // The module cage starts powered off: the search powers it.
+    device_->Poke(PELK_CTRL_EXT, device_->Peek(PELK_CTRL_EXT) | 0x80);
     const uint32_t ctrl_ext = device_->Peek(PELK_CTRL_EXT);
     size_t mark = Log().size();
     EXPECT_EQ(pelk_get_phy_id_q315(&hw_), 0);

@@ -91,6 +91,7 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
     uint32_t link_mode = 0;
     uint32_t i2c_phy = 0;
     int32_t pll_recoveries = 0;
+    int serdes_partner = 0;
     std::string flash_error;
     gigabit::WriteFault write_fault = gigabit::WriteFault::kNone;
     uint32_t write_fault_at = 0;
@@ -179,6 +180,13 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
             else if (value == "sgmii") link_mode = 2;
             else if (value == "serdes") link_mode = 3;
             else ok = false;
+        } else if (key == "serdes-partner") {
+            // What the far end of a fiber or SerDes link does.
+            if (value == "autoneg") serdes_partner = 0;
+            else if (value == "forced") serdes_partner = 1;
+            else if (value == "none") serdes_partner = 2;
+            else if (value == "noise") serdes_partner = 3;
+            else ok = false;
         } else if (key == "i2c-phy") {
             ok = ParseCount(value, 7, &number) && number >= 1;
             i2c_phy = static_cast<uint32_t>(number);
@@ -252,6 +260,9 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
     device->board.link_mode = link_mode;
     device->board.i2c_phy_address = i2c_phy;
     device->board.pll_recoveries_needed = pll_recoveries;
+    device->board.partner_autoneg = serdes_partner == 0;
+    device->board.signal = serdes_partner != 2;
+    device->board.invalid_symbols = serdes_partner == 3;
     if (sfp) {
         device->board.sfp.assign(512, 0);
         device->board.sfp[0] = 0x03;  // identifier: a pluggable transceiver
