@@ -337,7 +337,11 @@ VEK_STATUS _VekHaptInitSharedCode(VEK_ADAPTER_STRUCTURE* adapter, uint32_t flags
             (void)pelk_init_phy_params(hw);
             hw->phy.ops.acquire = nullptr;
             hw->phy.ops.release = nullptr;
+            // Without the semaphore the M88 routines reach nothing: a read
+            // that finds no identifier keeps the one the family read.
+            const uint32_t family_id = hw->phy.id;
             (void)pelk_get_phy_id(hw);
+            if (hw->phy.id == 0) hw->phy.id = family_id;
             if (hw->phy.id == kM88PolarityPhyId) hw->phy.ops.check_polarity = pelk_check_polarity_m88;
         }
         return VEK_SUCCESS;
@@ -381,18 +385,43 @@ VEK_STATUS _VekHaptInitSharedCode(VEK_ADAPTER_STRUCTURE* adapter, uint32_t flags
     return VEK_SUCCESS;
 }
 
-// The PHY identity, and the I2C enable that an SGMII port needs to reach its
-// PHY. The Q315 family's own PHY access operations belong with its PHY
-// operations; until they exist the generic ones stay.
+// The PHY operations of an adapter opened without full initialisation: the
+// identity, the I2C byte transfers, the PHY lock, and the register access
+// and reset that fit how the port reaches its PHY (an SGMII port over I2C
+// needs the I2C enable).
 void _VekHaptSetQ315PhyOperations(VEK_ADAPTER_STRUCTURE* adapter) {
     pelk_hw* hw = VekHaptHw(adapter);
     if (hw == nullptr) return;
     (void)pelk_get_phy_id(hw);
+    // Only the Q315 family has the PHY lock in SW_FW_SYNC and these routines;
+    // the older families keep the PHY operations their set-up installed.
+    if (hw->mac.type < pelk_q315 || hw->mac.type > pelk_q406) return;
+    pelk_phy_operations* ops = &hw->phy.ops;
+    ops->read_i2c_byte = pelk_read_i2c_byte_generic;
+    ops->write_i2c_byte = pelk_write_i2c_byte_generic;
+    ops->acquire = pelk_acquire_phy_q315;
+    ops->release = pelk_release_phy_q315;
+    ops->commit = pelk_phy_sw_reset_generic;
     const uint32_t ctrl_ext = pelk_read_reg(hw, kCtrlExtRegister);
     if (pelk_sgmii_active_q315(hw)) {
         pelk_write_reg(hw, kCtrlExtRegister, ctrl_ext | kCtrlExtI2cEnable);
+        ops->reset = pelk_phy_hw_reset_sgmii_q315;
     } else {
         pelk_write_reg(hw, kCtrlExtRegister, ctrl_ext & ~kCtrlExtI2cEnable);
+        ops->reset = pelk_phy_hw_reset_generic;
+    }
+    if (pelk_sgmii_active_q315(hw) && !pelk_sgmii_uses_mdio_q315(hw)) {
+        ops->read_reg = pelk_read_phy_reg_sgmii_q315;
+        ops->write_reg = pelk_write_phy_reg_sgmii_q315;
+    } else if (hw->mac.type >= pelk_q320 && hw->mac.type <= pelk_q411) {
+        ops->read_reg = pelk_read_phy_reg_q320;
+        ops->write_reg = pelk_write_phy_reg_q320;
+    } else if (hw->mac.type == pelk_q401 || hw->mac.type == pelk_q402) {
+        ops->read_reg = pelk_read_phy_reg_tzq;
+        ops->write_reg = pelk_write_phy_reg_tzq;
+    } else {
+        ops->read_reg = pelk_read_phy_reg_nuq;
+        ops->write_reg = pelk_write_phy_reg_nuq;
     }
 }
 

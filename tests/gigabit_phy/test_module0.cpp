@@ -8,9 +8,10 @@ using module0_test::GigabitLine;
 using module0_test::Mode;
 using module0_test::Module0Test;
 
-// The FPGA build 0xF0F3 opens with its PHY semaphore slots emptied; its M88
-// register routines then leave the PHY alone instead of waiting on a
-// semaphore, and its polarity check is the M88 one.
+// The FPGA build 0xF0F3 opens with its PHY semaphore slots emptied; the
+// family's own identifier read (registers 2 and 3, under the MDIO ownership)
+// finds PHY 0x01410CD0, which gets the M88 polarity check; after that the M88
+// register routines leave the PHY alone instead of waiting on a semaphore.
 TEST_F(Module0Test, FpgaBuildOpensWithoutThePhySemaphore) {
     // Transmit and receive set-up needs the kernel module.
     Boot(GigabitLine(1, 0xF0F3, "family=q311 phy-id=0x01410CD0"), Mode::kKernelModule);
@@ -22,8 +23,13 @@ TEST_F(Module0Test, FpgaBuildOpensWithoutThePhySemaphore) {
     EXPECT_EQ(hw->phy.type, pelk_phy_m88);
     EXPECT_EQ(hw->phy.ops.acquire, nullptr);
     EXPECT_EQ(hw->phy.ops.release, nullptr);
+    EXPECT_EQ(hw->phy.id, 0x01410CD0u);
     EXPECT_EQ(hw->phy.ops.check_polarity, pelk_check_polarity_m88);
-    EXPECT_TRUE(Device(1).phy().transactions.empty());
+    ASSERT_EQ(Device(1).phy().transactions.size(), 2u);
+    EXPECT_EQ(Device(1).phy().transactions[0].reg, 2u);
+    EXPECT_EQ(Device(1).phy().transactions[1].reg, 3u);
+    EXPECT_EQ(pelk_check_polarity(hw), 0);
+    EXPECT_EQ(Device(1).phy().transactions.size(), 2u);
     EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
 }
 

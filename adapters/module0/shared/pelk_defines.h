@@ -25,6 +25,11 @@ constexpr int32_t PELK_ERR_ARGUMENT = -16;     // null pointer, bad length
 constexpr int32_t PELK_ERR_BUFFER_SIZE = -17;  // caller's buffer or list too small
 constexpr int32_t PELK_ERR_PBA_SECTION = -18;  // PBA section absent or of invalid length
 constexpr int32_t PELK_ERR_INVM_VALUE_NOT_FOUND = -20;
+// Positive statuses: the resource of an I2C transfer not obtained, not
+// implemented for this part, an I2C protocol error.
+constexpr int32_t PELK_SWFW_SYNC_NOT_OBTAINED = 13;
+constexpr int32_t PELK_NOT_IMPLEMENTED = 14;
+constexpr int32_t PELK_I2C_ERR = 19;
 
 // VF mailbox messages: word 0 holds the type (bits 15:0), information
 // (bits 23:16) and the PF's answer.
@@ -200,6 +205,9 @@ constexpr uint16_t NWAY_LPAR_ASM_DIR = 0x0800;
 constexpr uint32_t PELK_MDIC_REG_SHIFT = 16;
 constexpr uint32_t PELK_MDIC_REG_MASK = 0x001F0000;
 constexpr uint32_t PELK_MDIC_PHY_SHIFT = 21;
+constexpr uint32_t PELK_MDICNFG = 0x00E04;
+constexpr uint32_t PELK_MNG_NVM_CONTROL = 0x01010;  // manageability NVM control
+constexpr uint32_t PELK_NVM_CFG_DONE_PORT_0 = 0x00040000;  // configuration done, port 0 (port n: << n)
 constexpr uint32_t PELK_MDIC_OP_WRITE = 0x04000000;
 constexpr uint32_t PELK_MDIC_OP_READ = 0x08000000;
 constexpr uint32_t PELK_MDIC_READY = 0x10000000;

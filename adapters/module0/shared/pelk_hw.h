@@ -284,6 +284,20 @@ struct pelk_mbx_operations {
 };
 static_assert(sizeof(pelk_mbx_operations) == 8 * sizeof(void (*)()), "8 mbx slots");
 
+// The thermal sensors a part reports: the internal one first, then those of
+// the external sensor block.
+constexpr uint32_t PELK_MAX_SENSORS = 3;
+struct pelk_thermal_diode_data {
+    uint8_t location;
+    uint8_t temp;
+    uint8_t caution_thresh;
+    uint8_t max_op_thresh;
+};
+struct pelk_thermal_sensor_data {
+    pelk_thermal_diode_data sensor[PELK_MAX_SENSORS];
+};
+static_assert(sizeof(pelk_thermal_sensor_data) == 12, "three four-byte sensor records");
+
 struct pelk_mac_info {
     pelk_mac_operations ops;
     uint8_t addr[6];
@@ -322,6 +336,7 @@ struct pelk_mac_info {
     bool alternate_device_id;
     bool fpga_device;  // an FPGA build of the part
     uint32_t max_frame_size;
+    pelk_thermal_sensor_data thermal_sensor_data;
 };
 
 struct pelk_fc_info {
@@ -417,6 +432,8 @@ struct pelk_dev_spec_q315 {
     bool smbi_clear_once;
     uint32_t mtu;
     uint8_t sfp_flags;  // byte 6 of the module's ID memory
+    uint8_t media_port;  // a PHY with two ports: 1 copper, 2 the other port
+    bool media_changed;
 };
 
 // A virtual function: the read-to-clear bits of its mailbox control
@@ -779,6 +796,7 @@ void pelk_power_up_phy_copper(pelk_hw* hw);
 void pelk_power_down_phy_copper(pelk_hw* hw);
 int32_t pelk_phy_init_script_nuq3(pelk_hw* hw);
 int32_t pelk_link_stall_workaround_wq(pelk_hw* hw);
+bool pelk_wait_cfg_done(pelk_hw* hw, uint32_t done_bit, const char* name);
 
 // PHY link information.
 int32_t pelk_get_cable_length_m88(pelk_hw* hw);
@@ -818,7 +836,6 @@ void pelk_put_hw_semaphore_q314(pelk_hw* hw);
 void pelk_set_laa_state_q311(pelk_hw* hw, bool state);
 bool pelk_get_laa_state_q311(pelk_hw* hw);
 bool pelk_check_mng_mode_q314(pelk_hw* hw);
-bool pelk_check_phy_q314(pelk_hw* hw);
 int32_t pelk_read_mac_addr_q311(pelk_hw* hw);
 
 // The Q315 family (MAC types 28-32, and the start of 33-35).
@@ -931,6 +948,77 @@ int32_t pelk_read_invm_q401(pelk_hw* hw, uint16_t offset, uint16_t words, uint16
 int32_t pelk_read_invm_q406(pelk_hw* hw, uint16_t offset, uint16_t words, uint16_t* data);
 int32_t pelk_valid_led_default_q401(pelk_hw* hw, uint16_t* data);
 int32_t pelk_valid_led_default_q406(pelk_hw* hw, uint16_t* data);
+
+// The Q311 family's link, PHY and reset operations.
+int32_t pelk_check_for_serdes_link_q311(pelk_hw* hw);
+int32_t pelk_setup_link_q311(pelk_hw* hw);
+int32_t pelk_setup_copper_link_q311(pelk_hw* hw);
+int32_t pelk_setup_fiber_serdes_link_q311(pelk_hw* hw);
+int32_t pelk_set_d0_lplu_state_q311(pelk_hw* hw, bool active);
+int32_t pelk_set_d0_lplu_state_q314(pelk_hw* hw, bool active);
+int32_t pelk_set_d3_lplu_state_q314(pelk_hw* hw, bool active);
+int32_t pelk_get_phy_id_q311(pelk_hw* hw);
+int32_t pelk_init_phy_family_q311(pelk_hw* hw);
+int32_t pelk_get_cfg_done_q311(pelk_hw* hw);
+void pelk_power_down_phy_copper_q311(pelk_hw* hw);
+bool pelk_check_phy_q314(pelk_hw* hw);
+int32_t pelk_reset_hw_q311(pelk_hw* hw);
+void pelk_initialize_hw_bits_q311(pelk_hw* hw);
+int32_t pelk_init_hw_q311(pelk_hw* hw);
+void pelk_clear_vfta_q311(pelk_hw* hw);
+int32_t pelk_led_on_q314(pelk_hw* hw);
+void pelk_clear_hw_cntrs_q311(pelk_hw* hw);
+
+// The Q315 family's link.
+int32_t pelk_setup_serdes_link_q315(pelk_hw* hw);
+int32_t pelk_setup_copper_link_q315(pelk_hw* hw);
+int32_t pelk_check_for_link_q315(pelk_hw* hw);
+int32_t pelk_check_for_link_media_swap(pelk_hw* hw);
+int32_t pelk_get_link_up_info_q315(pelk_hw* hw, uint16_t* speed, uint16_t* duplex);
+int32_t pelk_get_pcs_speed_and_duplex_q315(pelk_hw* hw, uint16_t* speed, uint16_t* duplex);
+void pelk_power_up_serdes_link_q315(pelk_hw* hw);
+void pelk_shutdown_serdes_link_q315(pelk_hw* hw);
+
+// The Q315 family's PHY, I2C, thermal sensors and EEE.
+int32_t pelk_init_phy_params_q315(pelk_hw* hw);
+void pelk_set_phy_register_access_q315(pelk_hw* hw);
+int32_t pelk_get_phy_id_q315(pelk_hw* hw);
+int32_t pelk_acquire_phy_q315(pelk_hw* hw);
+void pelk_release_phy_q315(pelk_hw* hw);
+int32_t pelk_read_phy_reg_sgmii_q315(pelk_hw* hw, uint32_t offset, uint16_t* data);
+int32_t pelk_write_phy_reg_sgmii_q315(pelk_hw* hw, uint32_t offset, uint16_t data);
+int32_t pelk_read_phy_reg_q320(pelk_hw* hw, uint32_t offset, uint16_t* data);
+int32_t pelk_write_phy_reg_q320(pelk_hw* hw, uint32_t offset, uint16_t data);
+int32_t pelk_phy_hw_reset_sgmii_q315(pelk_hw* hw);
+int32_t pelk_get_cfg_done_q315(pelk_hw* hw);
+void pelk_power_down_phy_copper_q315(pelk_hw* hw);
+int32_t pelk_initialize_M88E1512_phy(pelk_hw* hw);
+int32_t pelk_initialize_M88E1543_phy(pelk_hw* hw);
+int32_t pelk_set_d0_lplu_state_nuq(pelk_hw* hw, bool active, bool report_off_write);
+int32_t pelk_set_d0_lplu_state_q315(pelk_hw* hw, bool active);
+int32_t pelk_set_d0_lplu_state_q320(pelk_hw* hw, bool active);
+int32_t pelk_set_d3_lplu_state_q320(pelk_hw* hw, bool active);
+int32_t pelk_set_i2c_bb(pelk_hw* hw);
+int32_t pelk_read_i2c_byte_generic(pelk_hw* hw, uint8_t offset, uint8_t device_address, uint8_t* data);
+int32_t pelk_write_i2c_byte_generic(pelk_hw* hw, uint8_t offset, uint8_t device_address, uint8_t data);
+int32_t pelk_init_thermal_sensor_thresh_generic(pelk_hw* hw);
+int32_t pelk_get_thermal_sensor_data_generic(pelk_hw* hw);
+int32_t pelk_set_eee_q410(pelk_hw* hw, bool adv1g, bool adv100m);
+int32_t pelk_set_eee_q411(pelk_hw* hw, bool adv1g, bool adv100m);
+int32_t pelk_get_eee_status_q411(pelk_hw* hw, bool* status);
+int32_t pelk_read_emi_reg(pelk_hw* hw, uint16_t address, uint16_t* data);
+
+// The Q401 and Q406 classes' hardware initialisation, link, LPLU and EEE.
+int32_t pelk_init_hw_q401(pelk_hw* hw);
+int32_t pelk_init_hw_q406(pelk_hw* hw);
+int32_t pelk_recover_phy_pll_q401(pelk_hw* hw);
+int32_t pelk_recover_phy_pll_q406(pelk_hw* hw);
+int32_t pelk_get_cfg_done_q401(pelk_hw* hw);
+int32_t pelk_get_cfg_done_q406(pelk_hw* hw);
+int32_t pelk_setup_copper_link_q406(pelk_hw* hw);
+int32_t pelk_set_d0_lplu_state_q406(pelk_hw* hw, bool active);
+int32_t pelk_set_d3_lplu_state_q406(pelk_hw* hw, bool active);
+int32_t pelk_set_eee_q406(pelk_hw* hw, bool adv2p5g, bool adv1g, bool adv100m);
 
 // The mailbox (PF and VF) and the virtual function's MAC.
 int32_t pelk_read_mbx(pelk_hw* hw, uint32_t* message, uint16_t words, uint16_t mailbox_id);

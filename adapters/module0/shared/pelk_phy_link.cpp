@@ -803,3 +803,15 @@ int32_t pelk_link_stall_workaround_wq(pelk_hw* hw) {
 }
 
 }  // extern "C"
+
+// The configuration cycle after a reset: up to 100 reads of the manageability
+// NVM control register 1 ms apart until the bit is set; a cycle that never
+// ends is logged under the caller's name.
+extern "C" bool pelk_wait_cfg_done(pelk_hw* hw, uint32_t done_bit, const char* name) {
+    for (uint32_t i = 0; i < 100; ++i) {
+        if ((pelk_read_reg(hw, PELK_MNG_NVM_CONTROL) & done_bit) != 0) return true;
+        pelk_msec_delay(1);
+    }
+    pelk_hw_dbg("%s: MNG configuration cycle has not completed.\n", name);
+    return false;
+}

@@ -3,8 +3,7 @@
 // family's word fix-ups, the checksum with the flash commit of the parts
 // that keep their NVM in flash, the LED default and the station address.
 //
-// The family's link, PHY and reset operations are not part of this file; the
-// slots they would fill keep the generic operations until they exist.
+// The family's link, PHY and reset operations are in pelk_q311_link.cpp.
 #include "pelk_hw.h"
 #include "pelk_osdep.h"
 
@@ -318,17 +317,6 @@ bool pelk_check_mng_mode_q314(pelk_hw* hw) {
     return (data & NVM_MNG_MODE_MASK) != 0;
 }
 
-// Whether the PHY of a Q314 is one whose identifier the family knows.
-bool pelk_check_phy_q314(pelk_hw* hw) {
-    PELK_DEBUG_FUNC();
-    uint16_t id_high = 0;
-    uint16_t id_low = 0;
-    if (pelk_read_phy_reg(hw, PHY_ID1, &id_high) != PELK_SUCCESS) return false;
-    if (pelk_read_phy_reg(hw, PHY_ID2, &id_low) != PELK_SUCCESS) return false;
-    const uint32_t id = (static_cast<uint32_t>(id_high) << 16) | (id_low & 0xFFF0u);
-    return id == 0x01410CB0 || id == 0x01410CA0 || id == 0x01410CC0;
-}
-
 // ---- Station address -------------------------------------------------------------------
 
 void pelk_set_laa_state_q311(pelk_hw* hw, bool state) {
@@ -377,7 +365,7 @@ int32_t pelk_init_mac_params_q311(pelk_hw* hw) {
             ops->get_link_up_info = pelk_get_speed_and_duplex_fiber_serdes_generic;
             break;
         case pelk_media_type_internal_serdes:
-            ops->check_for_link = pelk_check_for_serdes_link_generic;
+            ops->check_for_link = pelk_check_for_serdes_link_q311;
             ops->get_link_up_info = pelk_get_speed_and_duplex_fiber_serdes_generic;
             break;
         default:
@@ -385,17 +373,28 @@ int32_t pelk_init_mac_params_q311(pelk_hw* hw) {
             ops->get_link_up_info = pelk_get_speed_and_duplex_copper_generic;
             break;
     }
+    ops->setup_physical_interface = hw->phy.media_type == pelk_media_type_copper
+                                        ? pelk_setup_copper_link_q311
+                                        : pelk_setup_fiber_serdes_link_q311;
     ops->get_bus_info = pelk_get_bus_info_pcie_generic;
+    ops->reset_hw = pelk_reset_hw_q311;
+    ops->init_hw = pelk_init_hw_q311;
+    ops->setup_link = pelk_setup_link_q311;
     ops->update_mc_addr_list = pelk_update_mc_addr_list_generic;
     ops->write_vfta = pelk_write_vfta_generic;
-    ops->clear_vfta = pelk_clear_vfta_generic;
+    ops->clear_vfta = pelk_clear_vfta_q311;
+    ops->clear_hw_cntrs = pelk_clear_hw_cntrs_q311;
     ops->read_mac_addr = pelk_read_mac_addr_q311;
     ops->id_led_init = pelk_id_led_init_generic;
     ops->setup_led = pelk_setup_led_generic;
     ops->cleanup_led = pelk_cleanup_led_generic;
     ops->led_off = pelk_led_off_generic;
-    ops->led_on = pelk_led_on_generic;
-    ops->blink_led = pelk_blink_led_generic;
+    if (IsQ314OrQ323(hw)) {
+        ops->led_on = pelk_led_on_q314;
+    } else {
+        ops->led_on = pelk_led_on_generic;
+        ops->blink_led = pelk_blink_led_generic;
+    }
     ops->check_mng_mode = IsQ314OrQ323(hw) ? pelk_check_mng_mode_q314 : pelk_check_mng_mode_generic;
     if (!IsQ311OrQ312(hw)) ops->set_lan_id = pelk_set_lan_id_single_port;
 
@@ -475,7 +474,7 @@ int32_t pelk_init_phy_params_q311(pelk_hw* hw) {
             phy->ops.write_reg = pelk_write_phy_reg_zk2;
         }
     }
-    return PELK_SUCCESS;
+    return pelk_init_phy_family_q311(hw);
 }
 
 }  // extern "C"

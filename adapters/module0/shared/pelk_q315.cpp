@@ -4,9 +4,8 @@
 // module, the two MAC resets, hardware initialisation, the statistics clear
 // and the smaller switch, VLAN and FIFO operations.
 //
-// Link set-up, PHY access and the thermal sensor belong with the family's
-// link and PHY operations; until they exist their slots keep the generic
-// operations.
+// Link set-up is in pelk_q315_link.cpp; PHY access, I2C, the thermal sensor
+// and EEE in pelk_q315_phy.cpp; what the Q401 and Q406 add in pelk_q401_hw.cpp.
 #include "pelk_hw.h"
 #include "pelk_osdep.h"
 
@@ -30,7 +29,6 @@ constexpr uint32_t PELK_RCTL = 0x00100;
 constexpr uint32_t PELK_TCTL_EXT = 0x00404;
 constexpr uint32_t PELK_TCTL_EXT_COLD_MASK = 0x000FFC00;
 constexpr uint32_t PELK_TCTL_EXT_COLD_SHIFT = 10;
-constexpr uint32_t PELK_MDICNFG = 0x00E04;
 constexpr uint32_t PELK_MDICNFG_EXT_MDIO = 0x80000000;
 constexpr uint32_t PELK_MDICNFG_COM_MDIO = 0x40000000;
 constexpr uint32_t PELK_GCR_CMPL_TMOUT_MASK = 0x0000F000;
@@ -145,9 +143,8 @@ void pelk_init_function_pointers_q315(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
     hw->mac.ops.init_mac_params = pelk_init_mac_params_q315;
     hw->nvm.ops.init_nvm_params = pelk_init_nvm_params_q315;
+    hw->phy.ops.init_phy_params = pelk_init_phy_params_q315;
     hw->mbx.ops.init_mbx_params = pelk_init_mbx_params_pf;
-    // The family's PHY parameters belong with the PHY operations; their slot
-    // keeps the generic one until then.
 }
 
 // The Q401 and Q406 start from the Q315 family, with NVM initialisers of
@@ -183,8 +180,27 @@ int32_t pelk_init_mac_params_q315(pelk_hw* hw) {
 
     ops->get_bus_info = pelk_get_bus_info_pcie_generic;
     ops->reset_hw = mac->type <= pelk_q316 ? pelk_reset_hw_q315 : pelk_reset_hw_q320;
-    if (mac->type <= pelk_q411) ops->init_hw = pelk_init_hw_q315;
+    if (mac->type <= pelk_q411) {
+        ops->init_hw = pelk_init_hw_q315;
+    } else if (mac->type == pelk_q406) {
+        ops->init_hw = pelk_init_hw_q406;
+    } else {
+        ops->init_hw = pelk_init_hw_q401;
+    }
     ops->setup_link = pelk_setup_link_generic;
+    if (mac->type == pelk_q406) {
+        ops->setup_physical_interface = pelk_setup_copper_link_q406;
+    } else if (hw->phy.media_type == pelk_media_type_copper) {
+        ops->setup_physical_interface = pelk_setup_copper_link_q315;
+    } else {
+        ops->setup_physical_interface = pelk_setup_serdes_link_q315;
+    }
+    ops->shutdown_serdes = pelk_shutdown_serdes_link_q315;
+    ops->power_up_serdes = pelk_power_up_serdes_link_q315;
+    ops->check_for_link = pelk_check_for_link_q315;
+    ops->get_link_up_info = pelk_get_link_up_info_q315;
+    ops->get_thermal_sensor_data = pelk_get_thermal_sensor_data_generic;
+    ops->init_thermal_sensor_thresh = pelk_init_thermal_sensor_thresh_generic;
     ops->read_mac_addr = pelk_read_mac_addr_q315;
     ops->config_collision_dist = pelk_config_collision_dist_q315;
     ops->clear_hw_cntrs = pelk_clear_hw_cntrs_q315;

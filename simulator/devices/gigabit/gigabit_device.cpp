@@ -67,6 +67,8 @@ constexpr uint32_t CTRL_MASTER_DISABLE = 1u << 2;
 constexpr uint32_t CTRL_SLU = 1u << 6;
 constexpr uint32_t CTRL_SWDPIN1 = 1u << 19;
 constexpr uint32_t CTRL_RST = 1u << 26;
+constexpr uint32_t CTRL_DEV_RST = 1u << 29;
+constexpr uint32_t STATUS_DEV_RST_SET = 1u << 20;
 constexpr uint32_t STATUS_FD = 1u << 0;
 constexpr uint32_t STATUS_LU = 1u << 1;
 constexpr uint32_t STATUS_SPEED_100 = 1u << 6;
@@ -121,6 +123,11 @@ constexpr uint32_t HICR_MEMORY_BASE_EN = 1u << 9;
 constexpr uint32_t FWRESET_DONE = 1u << 18;
 constexpr uint32_t PCS_LSTS_LINK_OK = 1u << 0;
 constexpr uint32_t PCS_LSTS_AN_COMPLETE = 1u << 16;
+constexpr uint32_t PCS_LSTS_SPEED_1000 = 1u << 2;
+constexpr uint32_t PCS_LSTS_FULL_DUPLEX = 1u << 3;
+constexpr uint32_t PCS_LCTL_FSD = 1u << 4;
+constexpr uint32_t PCS_LCTL_FORCE_LINK = 1u << 5;
+constexpr uint32_t PCS_LCTL_AN_ENABLE = 1u << 16;
 constexpr uint32_t SCTL_READY = 1u << 31;
 // The I/O window: the address port selects a register of the 128 KB window,
 // the data port reaches it.
@@ -130,6 +137,7 @@ constexpr uint32_t kRegisterOffsetMask = 0x1FFFF;
 // The configuration-space window: bit 31 of the address register lets the
 // data register reach the register the low bits select.
 constexpr uint32_t CSR_WINDOW_ENABLE = 1u << 31;
+constexpr unsigned kPmcsrOffset = 0x44;  // power-management control: bits 0-1 the power state
 
 constexpr uint32_t kFirmwareLoadMode = 4;
 constexpr uint32_t kFirmwarePageBase = 0x40;
@@ -144,6 +152,7 @@ constexpr uint64_t kFirmwareResetNs = 20'000'000;
 constexpr uint64_t kFirmwareReadyNs = 40'000'000;
 constexpr uint64_t kFirmwareStartNs = 10'000'000;
 constexpr uint64_t kFlashCommitNs = 30'000'000;  // a sector erase and its program
+constexpr uint64_t kConfigDoneNs = 1'000'000;     // the configuration cycle after a reset
 
 struct Layout {
     uint32_t receive_addresses;
@@ -194,7 +203,7 @@ GigabitDevice::Table GigabitDevice::BuildTable(Family family) {
 
     // Common to every family.
     with(CTRL, "CTRL", &GigabitDevice::ReadCtrl, &GigabitDevice::WriteCtrl);
-    with(STATUS, "STATUS", &GigabitDevice::ReadStatus, &GigabitDevice::WriteReadOnly);
+    with(STATUS, "STATUS", &GigabitDevice::ReadStatus, &GigabitDevice::WriteStatus);
     with(EECD, "EECD", &GigabitDevice::ReadEecd, &GigabitDevice::WriteEecd);
     with(CTRL_EXT, "CTRL_EXT", nullptr, &GigabitDevice::WriteCtrlExt);
     with(MDIC, "MDIC", &GigabitDevice::ReadMdic, &GigabitDevice::WriteMdic);
@@ -255,6 +264,7 @@ GigabitDevice::Table GigabitDevice::BuildTable(Family family) {
     plain(EXTCNF_CTRL, "EXTCNF_CTRL");
     plain(SWSM2, "SWSM2");
     plain(FLOP, "FLOP");
+    AddLinkRegisters(table, family);
     if (family == Family::kQ311) return table;
 
     with(SW_FW_SYNC, "SW_FW_SYNC", &GigabitDevice::ReadSwFwSync, &GigabitDevice::WriteSwFwSync);
@@ -276,6 +286,7 @@ GigabitDevice::Table GigabitDevice::BuildTable(Family family) {
     with(FWRESET, "FWRESET_STATUS", &GigabitDevice::ReadFwResetStatus, &GigabitDevice::WriteReadOnly);
     array(INVM, 64, "INVM_DATA");
     AddPfMailboxRegisters(table);
+    AddLinkRegisters(table, family);
     if (family == Family::kQ401) {
         AddQ401Registers(table);
         AddFlswRegisters(table);
@@ -425,6 +436,13 @@ void GigabitDevice::AttachToFunction(Machine& machine, PciFunction& function) {
         if (offset < kWindowLength) Write(static_cast<uint32_t>(offset), width, static_cast<uint32_t>(value));
     };
     AttachFlashAccess(function);
+    if (config_.family == Family::kQ401 && !config_.csr_window) {
+        // The power-management control word: the PLL recovery watches D3 and D0.
+        function.config_write = [this](unsigned offset, unsigned width, uint32_t value) {
+            WatchPowerState(offset, width, value);
+            return false;
+        };
+    }
     if (config_.csr_window) {
         const PciFunction* self = &function;
         function.config_read = [this, self](unsigned offset, unsigned width, uint32_t* value) {
@@ -475,6 +493,7 @@ bool GigabitDevice::ReadCsrWindow(const PciFunction& function, unsigned offset, 
 }
 
 bool GigabitDevice::WriteCsrWindow(const PciFunction& function, unsigned offset, unsigned width, uint32_t value) {
+    if (config_.family == Family::kQ401) WatchPowerState(offset, width, value);
     if (offset < kCsrDataRegister || offset >= kCsrDataRegister + 4) return false;
     uint32_t address = 0;
     for (unsigned i = 0; i < 4; ++i) address |= uint32_t(function.config[kCsrAddressRegister + i]) << (8 * i);
@@ -500,6 +519,13 @@ bool GigabitDevice::SaveNvm() {
     }
     StoreFailed();
     return false;
+}
+
+// A configuration write that reaches the power-state bits of the
+// power-management control word, whatever its width.
+void GigabitDevice::WatchPowerState(unsigned offset, unsigned width, uint32_t value) {
+    if (offset > kPmcsrOffset || offset + width <= kPmcsrOffset) return;
+    PowerStateChanged(static_cast<uint16_t>((value >> (8 * (kPmcsrOffset - offset))) & 3));
 }
 
 // A change that could not be kept is a write the part failed: its words go
@@ -566,9 +592,19 @@ void GigabitDevice::Reset() {
     eecd_q401_ = 0;
     eecd_control_ = 0;
     fla_host_ = 0;
+    rxcw_latched_ = 0;
+    i2c_pins_ = 0;
+    i2c_slave_data_ = true;
+    i2c_slave_ = I2cSlave{};
+    pll_recovery_armed_ = false;
+    config_done_at_ = Now() + kConfigDoneNs;
+    if (config_.family == Family::kServer || config_.family == Family::kQ401) {
+        values_[CTRL_EXT] = (board.link_mode & 3) << 22;
+    }
     DriveEeprom();
     DriveFlash();
     LoadFromNvm();
+    UpdatePll();
 }
 
 // What the auto-read takes from the NVM: the station address into entry 0.
@@ -691,6 +727,11 @@ void GigabitDevice::Write(uint32_t offset, unsigned width, uint32_t value) {
 
 void GigabitDevice::WriteReadOnly(uint32_t, uint32_t) {}
 
+// STATUS is read-only but for the device-reset indication, cleared by a 1.
+void GigabitDevice::WriteStatus(uint32_t, uint32_t value) {
+    if ((value & STATUS_DEV_RST_SET) != 0) device_reset_done_ = false;
+}
+
 uint32_t GigabitDevice::ReadZero(uint32_t) { return 0; }
 
 // CTRL: reset and PHY reset, master disable, forced link; software pin 1
@@ -702,8 +743,17 @@ uint32_t GigabitDevice::ReadCtrl(uint32_t) {
 }
 
 void GigabitDevice::WriteCtrl(uint32_t, uint32_t value) {
-    if ((value & CTRL_RST) != 0) {
-        Reset();  // the bit clears itself when the reset is done
+    if ((value & (CTRL_RST | CTRL_DEV_RST)) != 0) {
+        // The bits clear themselves when the reset is done; the part then
+        // reloads what it takes from the NVM and runs its configuration.
+        const bool device_reset = (value & CTRL_DEV_RST) != 0;
+        Reset();
+        if (device_reset) {
+            ++device_resets;
+            device_reset_done_ = true;
+        } else {
+            ++mac_resets;
+        }
         return;
     }
     const uint32_t before = values_[CTRL];
@@ -735,6 +785,7 @@ uint32_t GigabitDevice::ReadStatus(uint32_t) {
     } else if (FiberLinkUp()) {
         value |= STATUS_LU | STATUS_FD | STATUS_SPEED_1000;
     }
+    if (device_reset_done_) value |= STATUS_DEV_RST_SET;
     if (board.pci66) value |= STATUS_PCI66;
     if (board.bus64) value |= STATUS_BUS64;
     if (board.pcix) value |= STATUS_PCIX | ((board.pcix_speed & 3) << 14);
@@ -901,14 +952,6 @@ void GigabitDevice::WriteCtrlExt(uint32_t, uint32_t value) {
     values_[CTRL_EXT] = value & ~CTRL_EXT_EE_RST;
 }
 
-uint32_t GigabitDevice::ReadRxcw(uint32_t) {
-    uint32_t value = 0;
-    if (board.signal && board.partner_autoneg) value |= RXCW_C;
-    if (board.signal && board.partner_sync) value |= RXCW_SYNCH;
-    if (board.invalid_symbols) value |= RXCW_IV;
-    return value;
-}
-
 // The interconnect's own registers: a write carries the data; a read request
 // leaves the register's value in the low half.
 void GigabitDevice::WriteInterconnect(uint32_t, uint32_t value) {
@@ -1056,9 +1099,16 @@ void GigabitDevice::RunFirmwareCommand() {
 
 uint32_t GigabitDevice::ReadFwResetStatus(uint32_t) { return values_[FWRESET]; }
 
+// The PCS links with the partner when both negotiate, or when the MAC
+// forces the link or speed and duplex; a link runs at 1000 Mb/s full duplex.
 uint32_t GigabitDevice::ReadPcsStatus(uint32_t) {
-    uint32_t value = board.pcs_autoneg_complete ? PCS_LSTS_AN_COMPLETE : 0;
-    if (FiberLinkUp()) value |= PCS_LSTS_LINK_OK;
+    const uint32_t lctl = values_[PCS_LCTL];
+    const bool negotiated = (lctl & PCS_LCTL_AN_ENABLE) != 0 && board.partner_autoneg;
+    const bool forced = (lctl & (PCS_LCTL_FORCE_LINK | PCS_LCTL_FSD)) != 0;
+    uint32_t value = board.pcs_autoneg_complete || negotiated ? PCS_LSTS_AN_COMPLETE : 0;
+    if (board.signal && board.partner_sync && (negotiated || forced || FiberLinkUp())) {
+        value |= PCS_LSTS_LINK_OK | PCS_LSTS_SPEED_1000 | PCS_LSTS_FULL_DUPLEX;
+    }
     return value;
 }
 

@@ -181,6 +181,21 @@ struct Board {
     // Thermal sensor status (0x8110) of the Q410 class: 0x2000 and friends
     // report an overheat stop.
     uint32_t thermal_status = 0;
+    // The link mode strapped in CTRL_EXT bits 22-23 (0 internal PHY, 1
+    // 1000BASE-KX, 2 SGMII, 3 SerDes) of the server and q401 maps.
+    uint32_t link_mode = 0;
+    // The configuration cycle after a reset never sets its done bit (0x1010).
+    bool config_done_never = false;
+    // The internal temperature (0x8100 bits 0-7).
+    uint32_t internal_temperature = 0;
+    // The thermal-sensor controller on the I2C pins (0x102C) refuses this many
+    // more addressings; the data line is held low by a stuck device.
+    uint32_t thermal_nacks = 0;
+    bool i2c_data_stuck_low = false;
+    // kQ401 without a flash: the internal PHY's PLL reads unconfigured (0xFF
+    // in the low byte of page 0xFC register 14) until this many recoveries
+    // have run; -1 never.
+    int32_t pll_recoveries_needed = 0;
 };
 
 // The manageability firmware: its mode, the host interface it runs, and a
@@ -295,6 +310,21 @@ public:
     // Device reset as the reset bit or power-up does it.
     void Reset();
 
+    // The registers of the thermal-sensor controller at I2C address 0xF8,
+    // and the transfers it acknowledged.
+    std::array<uint8_t, 256> thermal_registers{};
+    uint32_t thermal_transfers = 0;
+    // kQ401: what the autoload register (0x12024) was given, the power states
+    // written to PCI configuration word 0x44, the PLL recoveries done.
+    std::vector<uint32_t> autoload_writes;
+    std::vector<uint16_t> power_states;
+    int32_t pll_recoveries = 0;
+    // A power state written to PCI configuration word 0x44 (bits 0-1).
+    void PowerStateChanged(uint16_t power_state);
+    // The device resets that CTRL bits 26 and 29 started.
+    uint32_t mac_resets = 0;
+    uint32_t device_resets = 0;
+
     // The register offset the I/O address port holds.
     uint32_t IoAddress() const { return io_address_; }
 
@@ -344,6 +374,7 @@ private:
     static void AddQ401Registers(Table& table);
     static void AddPfMailboxRegisters(Table& table);
     static void AddMphyRegisters(Table& table);
+    static void AddLinkRegisters(Table& table, Family family);
 
     uint64_t Now() const;
     void Update();  // lets time-driven state (firmware, auto-read, ...) catch up
@@ -398,9 +429,19 @@ private:
     uint32_t ReadSwFwSync(uint32_t offset);
     void WriteSwFwSync(uint32_t offset, uint32_t value);
     uint32_t ReadThermal(uint32_t offset);
+    uint32_t ReadConfigDone(uint32_t offset);
+    uint32_t ReadInternalTemperature(uint32_t offset);
+    uint32_t ReadI2cPins(uint32_t offset);
+    void WriteI2cPins(uint32_t offset, uint32_t value);
+    bool I2cDataLine() const;
+    bool I2cSlaveTakesByte(uint8_t byte);
+    void WriteAutoload(uint32_t offset, uint32_t value);
+    void WatchPowerState(unsigned offset, unsigned width, uint32_t value);
+    void UpdatePll();
     uint32_t Read8BitControl(uint32_t offset);
     void Write8BitControl(uint32_t offset, uint32_t value);
     void WriteReadOnly(uint32_t offset, uint32_t value);
+    void WriteStatus(uint32_t offset, uint32_t value);
     uint32_t ReadFla(uint32_t offset);
     void WriteFla(uint32_t offset, uint32_t value);
     void DriveFlash();
@@ -528,6 +569,24 @@ private:
     uint32_t mdic_ = 0;
     bool mdic_ready_ = false;
     uint64_t mdic_ready_at_ = 0;
+    // The link side.
+    uint64_t config_done_at_ = 0;
+    uint32_t rxcw_latched_ = 0;
+    uint32_t i2c_pins_ = 0;  // what the host drives on 0x102C
+    bool i2c_slave_data_ = true;  // the controller releases the data line
+    struct I2cSlave {
+        enum Mode { kIdle, kReceive, kSend } mode = kIdle;
+        uint32_t bits = 0;
+        uint32_t byte_index = 0;
+        uint8_t shift = 0;
+        uint8_t pointer = 0;
+        bool ack_phase = false;
+        bool reading = false;
+        bool host_acked = false;
+    } i2c_slave_;
+    bool pll_recovery_armed_ = false;
+    uint16_t power_state_ = 0;  // as PCI configuration word 0x44 last set it
+    bool device_reset_done_ = false;  // STATUS bit 20
     uint32_t mphy_control_ = 0;  // address and line override as last written
     bool mphy_enabled_ = false;
     std::map<uint32_t, uint32_t> mphy_;

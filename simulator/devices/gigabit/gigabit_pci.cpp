@@ -88,6 +88,10 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
     uint32_t holds = 0;
     bool swesmbi_held = false;
     bool overheated = false;
+    uint32_t link_mode = 0;
+    uint32_t i2c_phy = 0;
+    int32_t pll_recoveries = 0;
+    int serdes_partner = 0;
     std::string flash_error;
     gigabit::WriteFault write_fault = gigabit::WriteFault::kNone;
     uint32_t write_fault_at = 0;
@@ -171,6 +175,29 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
         } else if (key == "swesmbi-held") {
             ok = value.empty();
             swesmbi_held = true;
+        } else if (key == "link-mode") {
+            if (value == "internal") link_mode = 0;
+            else if (value == "1000base-kx") link_mode = 1;
+            else if (value == "sgmii") link_mode = 2;
+            else if (value == "serdes") link_mode = 3;
+            else ok = false;
+        } else if (key == "serdes-partner") {
+            // What the far end of a fiber or SerDes link does.
+            if (value == "autoneg") serdes_partner = 0;
+            else if (value == "forced") serdes_partner = 1;
+            else if (value == "none") serdes_partner = 2;
+            else if (value == "noise") serdes_partner = 3;
+            else ok = false;
+        } else if (key == "i2c-phy") {
+            ok = ParseCount(value, 7, &number) && number >= 1;
+            i2c_phy = static_cast<uint32_t>(number);
+        } else if (key == "pll-recoveries") {
+            if (value == "never") {
+                pll_recoveries = -1;
+            } else {
+                ok = ParseCount(value, 100, &number);
+                pll_recoveries = static_cast<int32_t>(number);
+            }
         } else if (key == "overheated") {
             ok = value.empty();
             overheated = true;
@@ -281,6 +308,12 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
     device->faults.nvm_write_fault = write_fault;
     device->faults.nvm_write_fault_at = write_fault_at;
     if (overheated) device->board.thermal_status = 0x2000;
+    device->board.link_mode = link_mode;
+    device->board.i2c_phy_address = i2c_phy;
+    device->board.pll_recoveries_needed = pll_recoveries;
+    device->board.partner_autoneg = serdes_partner == 0;
+    device->board.signal = serdes_partner != 2;
+    device->board.invalid_symbols = serdes_partner == 3;
     if (sfp) {
         device->board.sfp.assign(512, 0);
         device->board.sfp[0] = 0x03;  // identifier: a pluggable transceiver

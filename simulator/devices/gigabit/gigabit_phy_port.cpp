@@ -25,6 +25,8 @@ constexpr uint32_t MPHY_LINE_OVERRIDE = 1u << 29;
 constexpr uint32_t MPHY_ENABLE_ACCESS = 1u << 30;
 constexpr uint32_t MPHY_DISABLE_ACCESS = 1u << 31;
 constexpr uint32_t kSfpBytes = 512;
+constexpr uint32_t CTRL_EXT_REGISTER = 0x0018;
+constexpr uint32_t CTRL_EXT_SFP_POWER_OFF = 1u << 7;
 constexpr uint64_t kI2cByteNs = 100'000;
 constexpr uint64_t kNever = ~uint64_t{0};
 
@@ -75,7 +77,11 @@ void GigabitDevice::WriteI2ccmd(uint32_t, uint32_t value) {
     const bool read = (value & I2CCMD_OPCODE_READ) != 0;
     i2c_done_at_ = faults.i2c_never_ready ? kNever : Now() + kI2cByteNs;
     const uint32_t command = value & ~(I2CCMD_READY | I2CCMD_ERROR);
-    if (device != 0 && device == board.i2c_phy_address && config_.media == Media::kCopper) {
+    // A powered-off cage (CTRL_EXT bit 7) answers nothing.
+    const bool cage_off = (values_[CTRL_EXT_REGISTER] & CTRL_EXT_SFP_POWER_OFF) != 0;
+    if (cage_off) {
+        i2ccmd_ = command | I2CCMD_ERROR;
+    } else if (device != 0 && device == board.i2c_phy_address && config_.media == Media::kCopper) {
         const unsigned reg = (value >> I2CCMD_REG_SHIFT) & 0x1F;
         if (read) {
             i2ccmd_ = (command & 0xFFFF0000u) | SwapBytes(phy_.Read(config_.phy_address, reg));
