@@ -191,6 +191,8 @@ char* _TumFileDialogScreen(TUM_CONTROL_SCREEN* screen, const TUM_DIRECTORY_ENTRY
         box_title = "[Current Directory and Controls]";
     }
     DrawDescriptionBox(screen, box_title);
+    // A page of 16 centred on the whole screen would cover the box's title row.
+    screen->BottomMargin = 3;
     TumSetControlScreenTitle(screen, title);
     _TumAddFileDialogItems(screen, entries, count, show_extensions, no_manual_entry);
     screen->Selection = *choice;
