@@ -282,7 +282,7 @@ VEK_STATUS TumGetControlScreenItemText(const TUM_CONTROL_SCREEN* screen, uint32_
     if (control == nullptr || destination == nullptr || strlen(control->Text) > kLongestPaddedText) {
         return VEK_INVALID_PARAMETER;
     }
-    snprintf(destination, TUM_SCREEN_TITLE_SIZE, "%s", control->Text);
+    memcpy(destination, control->Text, strlen(control->Text) + 1);
     return VEK_SUCCESS;
 }
 
