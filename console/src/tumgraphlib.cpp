@@ -75,8 +75,8 @@ namespace {
 constexpr uint32_t kMostDevices = 254;
 constexpr uint32_t kPageRows = 17;
 constexpr uint32_t kDescriptionSize = 50;
-constexpr int kDescriptionWidth = 49;
-constexpr int kClassNameWidth = 37;
+constexpr uint32_t kDescriptionWidth = 49;
+constexpr uint32_t kClassNameWidth = 37;
 constexpr uint32_t kLineWidth = 75;
 constexpr uint32_t kClassNameSize = 80;
 constexpr uint32_t kBlinks = 10;
@@ -103,17 +103,23 @@ uint32_t CountCapped(DAKT_ADAPTER_NODE* list) {
 
 // " 01) <description, 49 columns> VVVV-DDDD    B:DD.F "
 void BuildLine(char* line, size_t size, uint32_t number, const char* description, uint16_t vendor,
-               uint16_t device, const VEK_DEVICE_LOCATION& location, uint32_t pci_class) {
-    unsigned bus = location.Bus, slot = location.DeviceFunction & 0x1Fu, function = location.DeviceFunction >> 5;
-    if (strstr(description, "Unknown Device") != nullptr) {
+               uint16_t device, const VEK_DEVICE_LOCATION& location, uint32_t pci_class, bool unsupported_lines) {
+    int bus = location.Bus, slot = location.DeviceFunction & 0x1F, function = location.DeviceFunction >> 5;
+    int line_number = static_cast<int>(number);
+    if (unsupported_lines && strstr(description, "Unknown Device") != nullptr) {
         char name[kClassNameSize] = "";
         uint32_t name_size = sizeof(name);
         TumGetPciClassName(pci_class, name, &name_size);
-        snprintf(line, size, " %-2.2u) Unsupported %-*.*s %04X-%04X  %3u:%02u.%01u ", number, kClassNameWidth,
-                 kClassNameWidth, name, vendor, device, bus, slot, function);
+        name[kClassNameWidth] = '\0';
+        TumPadString(name, kClassNameWidth, ' ');
+        snprintf(line, size, " %-2.2d) Unsupported %s %04X-%04X  %3d:%02d.%01d ", line_number, name, vendor, device,
+                 bus, slot, function);
     } else {
-        snprintf(line, size, " %-2.2u) %-*.*s %04X-%04X  %3u:%02u.%01u ", number, kDescriptionWidth,
-                 kDescriptionWidth, description, vendor, device, bus, slot, function);
+        char padded[kDescriptionSize];
+        snprintf(padded, sizeof(padded), "%s", description);
+        TumPadString(padded, kDescriptionWidth, ' ');
+        snprintf(line, size, " %-2.2d) %s %04X-%04X  %3d:%02d.%01d ", line_number, padded, vendor, device, bus, slot,
+                 function);
     }
 }
 
@@ -136,7 +142,7 @@ void NodeLine(DAKT_ADAPTER_NODE* node, uint32_t number, const VEK_DEVICE_LOCATIO
     description[sizeof(description) - 1] = '\0';
     const uint8_t* header = DaktGetAdapterDeviceInformation(node);
     BuildLine(line, size, number, description, HeaderWord(header, 0), HeaderWord(header, 2), location,
-              node->DeviceInformation.Class);
+              node->DeviceInformation.Class, true);
 }
 
 // The last line of every list.
@@ -161,7 +167,7 @@ VEK_STATUS PrepareSelectionScreen(TUM_CONTROL_SCREEN* screen, uint32_t count, co
     TumSetControlScreenHotKeys(screen, 1);
     char text[TUM_SCREEN_TITLE_SIZE];
     if (count > kPageRows) {
-        snprintf(text, sizeof(text), found_title, count);
+        snprintf(text, sizeof(text), found_title, static_cast<int>(count));
     } else {
         snprintf(text, sizeof(text), "%s", title);
     }
@@ -352,17 +358,16 @@ void _TumSelectDeviceImpersonate(void* list, uint32_t index) {
     }
     char current[8];
     snprintf(current, sizeof(current), "%04X", device->DeviceId);
-    char* answer = TumInputBox("Please enter the device ID to substitute (Vendor ID will be automatically set to "
-                               "0x8086)\n\nCommon IDs - 1079 (Odrel), 105E (Mundt), 1229 (10/100), 10A7 (Gribb), "
-                               "10C8 (Vaskel):",
-                               current, TUM_INPUT_ANY, TUM_MB_NORMAL);
+    char* answer = TumInputBox(
+        "Please enter the device ID to substitute (Vendor ID will be automatically set to 0x8086)\n\nCommon IDs - 1079 (Odrel), 105E (Mundt), 1229 (10/100), 10A7 (Gribb), 10C8 (Vaskel):",
+        current, TUM_INPUT_ANY, TUM_MB_NORMAL);
     if (answer == nullptr || answer[0] == '\0') return;
     uint16_t id = static_cast<uint16_t>(TumHexStringToUint64(answer));
     if (!(id == device->DeviceId && device->VendorId == kIntelVendor)) {
         VekSetSubstDeviceId(&location, id, device);
-        TumMessageBoxf("The device has been set to device id 0x%04x. Press [ESC] at the device selection screen "
-                       "if you wish to refresh the device listing",
-                       id);
+        TumMessageBoxf(
+            "The device has been set to device id 0x%04x. Press [ESC] at the device selection screen if you wish to refresh the device listing",
+            id);
     }
     Global_Impersonated = 1;
 }
@@ -370,7 +375,7 @@ void _TumSelectDeviceImpersonate(void* list, uint32_t index) {
 uint32_t _TumSelectDeviceScreen(DAKT_ADAPTER_NODE* list, uint32_t count, const VEK_DEVICE_LOCATION* in_use) {
     auto* screen = static_cast<TUM_CONTROL_SCREEN*>(VEK_ALLOCATE(sizeof(TUM_CONTROL_SCREEN)));
     if (screen == nullptr) return kScreenFailed;
-    if (PrepareSelectionScreen(screen, count, "[Select a Device (%u found)]", "[Select a Device]", list,
+    if (PrepareSelectionScreen(screen, count, "[Select a Device (%d found)]", "[Select a Device]", list,
                                _TumSelectDeviceBlink, _TumSelectDeviceImpersonate) != VEK_SUCCESS) {
         VEK_FREE(screen);
         return kScreenFailed;
@@ -430,8 +435,8 @@ VEK_STATUS TumSelectDevice(uint32_t list_type, const VEK_DEVICE_LOCATION* in_use
     }
     uint32_t all = DaktGetAdapterCount(list);
     if (all > kMostDevices) {
-        TumErrorMessageBoxf("Your system has %u PCI devices.\nThis tool is limited to work with maximum %u devices.",
-                            all, kMostDevices);
+        TumErrorMessageBoxf("Your system has %d PCI devices.\nThis tool is limited to work with maximum %d devices.",
+                            static_cast<int>(all), static_cast<int>(kMostDevices));
     }
     uint32_t count = CountCapped(list);
     if (count == 1 && Global_ShowSelectOnOneDevice == 0) {
@@ -476,7 +481,7 @@ uint32_t _TumSelectVirtualFunctionScreen(VEK_DEVICE_LOCATION* locations, uint32_
     auto* screen = static_cast<TUM_CONTROL_SCREEN*>(VEK_ALLOCATE(sizeof(TUM_CONTROL_SCREEN)));
     if (screen == nullptr) return kScreenFailed;
     VirtualFunctions functions = {locations, count};
-    if (PrepareSelectionScreen(screen, count, "[Select a Virtual Function (%u found)]", "[Select a Virtual Function]",
+    if (PrepareSelectionScreen(screen, count, "[Select a Virtual Function (%d found)]", "[Select a Virtual Function]",
                                &functions, OnVirtualFunction<_TumSelectDeviceBlink>,
                                OnVirtualFunction<_TumSelectDeviceImpersonate>) != VEK_SUCCESS) {
         VEK_FREE(screen);
@@ -490,9 +495,8 @@ uint32_t _TumSelectVirtualFunctionScreen(VEK_DEVICE_LOCATION* locations, uint32_
         VEK_DEVICE device = {};
         VekGetDeviceInformation(locations[i], &device);
         char line[TUM_PRINTF_BUFFER_SIZE];
-        snprintf(line, sizeof(line), " %-2.2u) %-*.*s %04X-%04X  %3u:%02u.%01u ", i + 1, kDescriptionWidth,
-                 kDescriptionWidth, description, device.VendorId, device.DeviceId, locations[i].Bus,
-                 locations[i].DeviceFunction & 0x1Fu, static_cast<unsigned>(locations[i].DeviceFunction >> 5));
+        BuildLine(line, sizeof(line), i + 1, description, device.VendorId, device.DeviceId, locations[i], device.Class,
+                  false);
         TumAddControlScreenItem(screen, line, 0, 0, nullptr);
     }
     AddExitLine(screen);
