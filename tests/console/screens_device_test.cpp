@@ -256,6 +256,39 @@ TEST_F(EighteenDevices, PageBySeventeen) {
     EXPECT_EQ(Line(second, 16).substr(0, 5), " 18) ");
 }
 
+// 255 plain network functions: the list keeps the first 254.
+std::string ManyFunctions() {
+    std::string text = "kw-module absent\n";
+    for (int i = 0; i < 255; i++) {
+        char line[80];
+        snprintf(line, sizeof(line), "pci 0000:%02x:%02x.0 id=8086:1234 class=020000\n", 1 + i / 32, i % 32);
+        text += line;
+    }
+    return text;
+}
+
+class TooManyDevices : public ScreenTest {
+protected:
+    TooManyDevices() : ScreenTest(ManyFunctions()) {}
+};
+
+TEST_F(TooManyDevices, AreCutAt254AfterAnErrorBox) {
+    ASSERT_EQ(VekInitializeOsEx(0x1), 0u);
+    Script({kSnapshot, kEnter, kSnapshot, Char('x')});
+    VEK_DEVICE_LOCATION location = {};
+    VEK_STATUS status = 0;
+    Capture([&] { status = TumSelectDevice(DAKT_LIST_ALL_DEVICES, nullptr, &location); });
+    EXPECT_EQ(status, TUM_USER_EXIT);
+    ASSERT_EQ(snapshots_.size(), 2u);
+    bool told = false, titled = false;
+    for (uint32_t row = 0; row < Global_MaxRows; row++) {
+        if (Text(snapshots_[0], row, 0, 80).find("Your system has 255 PCI devices.") != std::string::npos) told = true;
+        if (Text(snapshots_[1], row, 0, 80).find("[Select a Device (254 found)]") != std::string::npos) titled = true;
+    }
+    EXPECT_TRUE(told);
+    EXPECT_TRUE(titled);
+}
+
 // ---------------------------------------------------------------------------
 // The services beside the screen.
 
