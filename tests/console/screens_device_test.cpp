@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dakt.h"
+#include "fake_family.h"
 #include "screen_fixture.h"
 #include "vek_device.h"
 #include "vek_os.h"
@@ -20,7 +21,7 @@ std::string Machine(int gigabit_ports) {
     std::string text = "kw-module absent\n"
                        "pci 0000:00:02.0 id=8086:0166 class=030000\n"
                        "pci 0000:00:1f.0 id=8086:2922 class=060100\n"
-                       "pci 0000:00:19.0 id=8086:1234 class=020000\n";
+                       "pci 0000:00:19.0 id=8086:1234 class=020000 bar0=mem:0xfe000000:128K\n";
     for (int i = 1; i <= gigabit_ports; i++) {
         char line[200];
         snprintf(line, sizeof(line),
@@ -254,6 +255,96 @@ TEST_F(EighteenDevices, PageBySeventeen) {
     const TUM_SCREEN& second = snapshots_.at(1);
     EXPECT_EQ(Line(second, 0).substr(0, 5), " 02) ");
     EXPECT_EQ(Line(second, 16).substr(0, 5), " 18) ");
+}
+
+// ---------------------------------------------------------------------------
+// Blink and the virtual-function screen over a family that records its LED
+// calls and reports two enabled virtual functions: the network function
+// 00:19.0 (which it drives) and the display adapter 00:02.0.
+
+struct LedCall {
+    uint32_t Seconds;
+    uint32_t Period;
+    bool Both;
+};
+std::vector<LedCall> g_led_calls;
+
+class RecordingFamily : public DeviceScreenTest {
+protected:
+    void SetUp() override {
+        DeviceScreenTest::SetUp();
+        g_led_calls.clear();
+        family_ = &testing_support::InstallFakeFamily(1);
+        family_->claimed.push_back(Bus(0, 0x19));
+        family_->branding = "Recording Network Connection";
+        family_->fill = [](VEK_ADAPTER_STRUCTURE* adapter) {
+            adapter->Functions.BlinkAdapterLed = [](VEK_ADAPTER_HANDLE, uint32_t seconds, uint32_t period) {
+                g_led_calls.push_back({seconds, period, false});
+                return VEK_SUCCESS;
+            };
+            adapter->Functions.BlinkAdapterLeds = [](VEK_ADAPTER_HANDLE, uint32_t seconds, uint32_t period) {
+                g_led_calls.push_back({seconds, period, true});
+                return VEK_SUCCESS;
+            };
+            adapter->Functions.ScanForEnabledVirtualDevices = [](VEK_ADAPTER_HANDLE, VEK_DEVICE_LOCATION* locations,
+                                                                  uint32_t* count) {
+                if (locations != nullptr) {
+                    locations[0] = Bus(0, 0x19);
+                    locations[1] = Bus(0, 0x02);
+                }
+                *count = 2;
+                return VEK_SUCCESS;
+            };
+        };
+    }
+
+    testing_support::FakeFamily* family_ = nullptr;
+};
+
+TEST_F(RecordingFamily, BlinkCallsTheLedTenTimesUnlessEscapeComesFirst) {
+    // The network function is line 2; blink polls between blinks and the
+    // script's keys are read there.
+    Script({kDown, Char('b'), Char('z'), Char('z'), kEscape, Char('x')});
+    EXPECT_EQ(Select(), TUM_USER_EXIT);
+    ASSERT_EQ(g_led_calls.size(), 3u) << "Escape after the third blink";
+    EXPECT_EQ(g_led_calls[0].Seconds, 1u);
+    EXPECT_EQ(g_led_calls[0].Period, 250u);
+    EXPECT_FALSE(g_led_calls[0].Both);
+
+    g_led_calls.clear();
+    std::vector<Key> keys = {kDown, Char('b')};
+    for (int i = 0; i < 12; i++) keys.push_back(Char('z'));
+    keys.push_back(Char('x'));
+    Script(keys);
+    EXPECT_EQ(Select(), TUM_USER_EXIT);
+    EXPECT_EQ(g_led_calls.size(), 10u) << "at most ten blinks";
+}
+
+TEST_F(RecordingFamily, TheQ411BlinksAllItsLedsOnce) {
+    family_->mac_type = 67;
+    Script({kDown, Char('b'), Char('x')});
+    EXPECT_EQ(Select(), TUM_USER_EXIT);
+    ASSERT_EQ(g_led_calls.size(), 1u);
+    EXPECT_TRUE(g_led_calls[0].Both);
+}
+
+TEST_F(RecordingFamily, TheVirtualFunctionScreenBlinksAndRefusesImpersonationOfTheChosenFunction) {
+    VEK_ADAPTER_HANDLE handle = nullptr;
+    ASSERT_EQ(VekInitializeAdapter(Bus(0, 0x19), nullptr, &handle, 0), 0u);
+    TumSetSelectDeviceAdvanced(1);
+    Script({{kSnapshot, Char('b'), Char('z'), kEscape}, {kDown, Char('i'), kSnapshot, kEnter, kEnter}});
+    VEK_DEVICE_LOCATION location = {};
+    VEK_STATUS status = 1;
+    Capture([&] { status = TumSelectVirtualFunction(handle, &location); });
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(location.DeviceFunction, 0x02) << "the second function";
+    ASSERT_EQ(snapshots_.size(), 2u);
+    EXPECT_NE(RowWith(snapshots_[0], "[Select a Virtual Function]"), -1);
+    EXPECT_EQ(Line(snapshots_[0], 0).substr(0, 33), " 01) Recording Network Connection");
+    EXPECT_EQ(Line(snapshots_[0], 1).find("Unsupported"), std::string::npos) << "no unsupported lines here";
+    EXPECT_EQ(g_led_calls.size(), 2u) << "blink reached the first function";
+    EXPECT_NE(RowWith(snapshots_[1], "Only a network adapter can be given a substitute device ID."), -1);
+    VekReleaseAdapter(handle);
 }
 
 // 255 plain network functions: the list keeps the first 254.
