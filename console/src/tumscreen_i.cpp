@@ -56,6 +56,38 @@ VEK_STATUS AddKey(TUM_CONTROL_SCREEN* screen, TUM_SCREEN_KEY_CALLBACK callback, 
     return VEK_SUCCESS;
 }
 
+// A frame or panel switched on takes the given colours; 255 takes the scheme's.
+void SetStyle(uint8_t* flag, TUM_COLOR_PAIR* pair, uint8_t on, uint32_t foreground, uint32_t background,
+              uint32_t scheme_foreground, uint32_t scheme_background) {
+    *flag = on;
+    if (!on || pair == nullptr) return;
+    pair->ForegroundColor = foreground != TUM_NO_COLOR ? foreground : scheme_foreground;
+    pair->BackgroundColor = background != TUM_NO_COLOR ? background : scheme_background;
+}
+
+// The description line of an item, or as many blanks in the screen's colours;
+// the cursor and the colours stay as they were.
+VEK_STATUS PrintDescription(TUM_CONTROL_SCREEN* screen, TUM_CONTROL* control, bool erase) {
+    if (screen == nullptr || control == nullptr) return VEK_INVALID_PARAMETER;
+    TUM_CONTROL_NODE* node = TumGetControlScreenNode(screen, control->Value);
+    if (node == nullptr || node->Description == nullptr) return VEK_SUCCESS;
+    uint8_t row = 0, column = 0;
+    TumGetCursorPosition(&row, &column);
+    TumSavedColors saved = _TumSaveColors();
+    if (erase) {
+        _TumSetColors(screen->ForegroundColor, screen->BackgroundColor);
+        size_t length = strlen(node->Description);
+        if (length > TUM_COLUMNS) length = TUM_COLUMNS;
+        TumPrintAt(screen->DescriptionRow, screen->DescriptionColumn, "%*s", static_cast<int>(length), "");
+    } else {
+        _TumSetColors(screen->DescriptionForegroundColor, screen->DescriptionBackgroundColor);
+        TumPrintAt(screen->DescriptionRow, screen->DescriptionColumn, "%s", node->Description);
+    }
+    _TumRestoreColors(saved);
+    TumSetCursorPosition(row, column);
+    return VEK_SUCCESS;
+}
+
 // Where the items of the laid-out list begin.
 void ItemOrigin(const TUM_CONTROL_SCREEN* screen, uint32_t* row, uint32_t* column) {
     const TUM_WINDOW& window = screen->Window;
@@ -152,24 +184,18 @@ VEK_STATUS TumSetControlScreenColors(TUM_CONTROL_SCREEN* screen, uint8_t full_sc
 VEK_STATUS TumSetControlScreenFrame(TUM_CONTROL_SCREEN* screen, uint8_t on, uint32_t foreground,
                                     uint32_t background) {
     if (screen == nullptr) return VEK_INVALID_PARAMETER;
-    screen->Frame = on;
-    if (on && screen->FrameColors != nullptr) {
-        const TUM_COLOR_SCHEME& scheme = _TumScheme();
-        screen->FrameColors->ForegroundColor = foreground != TUM_NO_COLOR ? foreground : scheme.FrameForegroundColor;
-        screen->FrameColors->BackgroundColor = background != TUM_NO_COLOR ? background : scheme.FrameBackgroundColor;
-    }
+    const TUM_COLOR_SCHEME& scheme = _TumScheme();
+    SetStyle(&screen->Frame, screen->FrameColors, on, foreground, background, scheme.FrameForegroundColor,
+             scheme.FrameBackgroundColor);
     return VEK_SUCCESS;
 }
 
 VEK_STATUS TumSetControlScreenInnerPanel(TUM_CONTROL_SCREEN* screen, uint8_t on, uint32_t foreground,
                                          uint32_t background) {
     if (screen == nullptr) return VEK_INVALID_PARAMETER;
-    screen->InnerPanel = on;
-    if (on && screen->InnerColors != nullptr) {
-        const TUM_COLOR_SCHEME& scheme = _TumScheme();
-        screen->InnerColors->ForegroundColor = foreground != TUM_NO_COLOR ? foreground : scheme.InnerForegroundColor;
-        screen->InnerColors->BackgroundColor = background != TUM_NO_COLOR ? background : scheme.InnerBackgroundColor;
-    }
+    const TUM_COLOR_SCHEME& scheme = _TumScheme();
+    SetStyle(&screen->InnerPanel, screen->InnerColors, on, foreground, background, scheme.InnerForegroundColor,
+             scheme.InnerBackgroundColor);
     return VEK_SUCCESS;
 }
 
@@ -490,33 +516,11 @@ VEK_STATUS _TumDrawFocusedItem(TUM_CONTROL* control) {
 }
 
 VEK_STATUS _TumShowControlDescription(TUM_CONTROL_SCREEN* screen, TUM_CONTROL* control) {
-    if (screen == nullptr || control == nullptr) return VEK_INVALID_PARAMETER;
-    TUM_CONTROL_NODE* node = TumGetControlScreenNode(screen, control->Value);
-    if (node == nullptr || node->Description == nullptr) return VEK_SUCCESS;
-    uint8_t row = 0, column = 0;
-    TumGetCursorPosition(&row, &column);
-    TumSavedColors saved = _TumSaveColors();
-    _TumSetColors(screen->DescriptionForegroundColor, screen->DescriptionBackgroundColor);
-    TumPrintAt(screen->DescriptionRow, screen->DescriptionColumn, "%s", node->Description);
-    _TumRestoreColors(saved);
-    TumSetCursorPosition(row, column);
-    return VEK_SUCCESS;
+    return PrintDescription(screen, control, false);
 }
 
 VEK_STATUS _TumEraseControlDescription(TUM_CONTROL_SCREEN* screen, TUM_CONTROL* control) {
-    if (screen == nullptr || control == nullptr) return VEK_INVALID_PARAMETER;
-    TUM_CONTROL_NODE* node = TumGetControlScreenNode(screen, control->Value);
-    if (node == nullptr || node->Description == nullptr) return VEK_SUCCESS;
-    uint8_t row = 0, column = 0;
-    TumGetCursorPosition(&row, &column);
-    TumSavedColors saved = _TumSaveColors();
-    _TumSetColors(screen->ForegroundColor, screen->BackgroundColor);
-    size_t length = strlen(node->Description);
-    if (length > TUM_COLUMNS) length = TUM_COLUMNS;
-    TumPrintAt(screen->DescriptionRow, screen->DescriptionColumn, "%*s", static_cast<int>(length), "");
-    _TumRestoreColors(saved);
-    TumSetCursorPosition(row, column);
-    return VEK_SUCCESS;
+    return PrintDescription(screen, control, true);
 }
 
 uint8_t _TumDispatchControlScreenHotKey(TUM_CONTROL_SCREEN* screen, const TUM_KEYSTROKE* key, uint32_t value) {
