@@ -212,6 +212,28 @@ TEST_F(SelectionTest, AHorizontalMenuLaysItsItemsOutOnTheTopRow) {
         << "the hot-key letter of a plain item";
 }
 
+TEST_F(SelectionTest, AFullScreenListIsFramedAtTheScreenEdgeInItsOwnColours) {
+    Script({kSnapshot, kEnter});
+    uint8_t choice = 9;
+    Capture([&] {
+        TumInitializeControlScreen(&screen_);
+        TumSetControlScreenFrame(&screen_, 1, TUM_YELLOW, TUM_NO_COLOR);
+        for (const char* text : {"Alpha", "Bravo", "Gamma"}) TumAddControlScreenItem(&screen_, text, 0, 0, nullptr);
+        TumSetControlScreenColors(&screen_, 1, 0, TUM_GREEN, TUM_BLACK);
+        TumRunVerticalMenu(&screen_, &choice);
+    });
+    EXPECT_EQ(choice, 0);
+    const TUM_SCREEN& shown = snapshots_.at(0);
+    EXPECT_EQ(shown.Cells[0][0].Character, 201) << "the frame takes the whole screen";
+    EXPECT_EQ(shown.Cells[24][79].Character, 188);
+    EXPECT_EQ(shown.Cells[0][0].ForegroundColor, static_cast<uint32_t>(TUM_YELLOW));
+    EXPECT_EQ(screen_.Shadow, 0) << "a full screen has no shadow";
+    // Three rows of five characters, centred: (80 - 5) / 2 = 37, (25 - 3) / 2 = 11, one cell in.
+    EXPECT_EQ(Text(shown, 13, 38, 5), "Bravo");
+    EXPECT_EQ(Colors(shown, 13, 38), "0/2") << "the screen's own colours";
+    TumFreeControlScreenItems(&screen_);
+}
+
 // ---------------------------------------------------------------------------
 // Action menus.
 
