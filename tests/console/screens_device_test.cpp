@@ -1,15 +1,18 @@
 // The device-selection screen on simulated buses: its list lines, titles and
 // paging, the in-use mark, Escape, X and Insert, the text prompt, blink, the
 // description switch and impersonation; and its small services.
+#include <set>
 #include <string>
 #include <vector>
 
 #include "dakt.h"
+#include "devices/gigabit/gigabit_device.h"
 #include "fake_family.h"
 #include "screen_fixture.h"
 #include "vek_device.h"
 #include "vek_os.h"
 #include "vek_pci.h"
+#include "sim_pci.h"
 
 namespace {
 
@@ -255,6 +258,40 @@ TEST_F(EighteenDevices, PageBySeventeen) {
     const TUM_SCREEN& second = snapshots_.at(1);
     EXPECT_EQ(Line(second, 0).substr(0, 5), " 02) ");
     EXPECT_EQ(Line(second, 16).substr(0, 5), " 18) ");
+}
+
+// A Q411 port, whose family blinks all its LEDs at once: the model's LED
+// control register records what blink wrote.
+class Q411Port : public ScreenTest {
+protected:
+    Q411Port()
+        : ScreenTest("kw-module absent\n"
+                     "pci 0000:09:00.0 id=8086:1f41 subsystem=8086:0001 class=020000 bar0=mem:0xf1700000:128K "
+                     "caps=0x01,0x05,0x10 express model=gigabit nvm-words=512 sections=4 mac=001b21a00901 "
+                     "words=0x03:0x8000 checksum\n") {}
+    sim::gigabit::GigabitDevice& Device() {
+        sim::PciFunction* function = machine_->pci->Find(0, 9, 0, 0);
+        return *dynamic_cast<sim::gigabit::GigabitDevice*>(function->model.get());
+    }
+};
+
+TEST_F(Q411Port, BlinkTogglesTheLedsAndPutsTheirControlBack) {
+    ASSERT_EQ(VekInitializeOsEx(0x1), 0u);
+    uint32_t before = 0;
+    Script({Char('b'), Char('x')});
+    VEK_DEVICE_LOCATION location = {};
+    VEK_STATUS status = 0;
+    Capture([&] { status = TumSelectDevice(DAKT_LIST_SUPPORTED_DEVICES, nullptr, &location); });
+    EXPECT_EQ(status, TUM_USER_EXIT);
+    const auto& changes = Device().led_changes;
+    ASSERT_GE(changes.size(), 4u);
+    before = changes.back().value;
+    EXPECT_EQ(before, 0x07068302u) << "the control value put back last";
+    std::set<uint32_t> values;
+    for (const auto& change : changes) values.insert(change.value);
+    EXPECT_GE(values.size(), 3u) << "the LEDs changed pattern";
+    EXPECT_GT(changes.back().time_ns, changes.front().time_ns) << "over virtual time";
+    EXPECT_EQ(Global_VekAdapters[0], nullptr) << "released after blinking";
 }
 
 // ---------------------------------------------------------------------------

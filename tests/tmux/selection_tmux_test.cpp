@@ -96,6 +96,22 @@ TEST_F(SelectionInTmux, EighteenDevicesPageAndNShowsInterfaceNames) {
     unlink(machine.c_str());
 }
 
+// The built-in machine's Q411 (line 8) blinks all its LEDs at once; the
+// gallery reports what reached the model's LED control register.
+TEST_F(SelectionInTmux, BlinkReachesTheAdaptersLedRegister) {
+    Session session(25, "xterm", "--scenario select-device");
+    ASSERT_TRUE(session.Started());
+    ASSERT_TRUE(session.WaitForText(" 08) ")) << session.Capture();
+    for (int i = 0; i < 7; i++) session.Send("Down");
+    session.Send("b");
+    session.Send("x");
+    ASSERT_TRUE(session.WaitForText("[gallery exit 0]")) << session.Capture();
+    std::string pane = session.Capture();
+    size_t at = pane.find("LED control writes ");
+    ASSERT_NE(at, std::string::npos) << pane;
+    EXPECT_GT(atoi(pane.c_str() + at + 19), 3) << pane;
+}
+
 TEST_F(SelectionInTmux, TheTextPromptAsksAgainAndTakesANumber) {
     std::string machine = MachineFile();
     Session session(25, "xterm", "--scenario select-device-text", machine);
@@ -109,7 +125,7 @@ TEST_F(SelectionInTmux, TheTextPromptAsksAgainAndTakesANumber) {
     })) << session.Capture();
     session.Send("5");
     session.Send("Enter");
-    ExpectResult(session, "select-device-text: status 0x00000000, location 02:00.0");
+    ExpectResult(session, "select-device-text: status 0x00000000, location 02:00.0, LED control writes 0");
     unlink(machine.c_str());
 }
 

@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "devices/gigabit/gigabit_device.h"
 #include "sim_machine.h"
+#include "sim_pci.h"
 #include "tum_screens.h"
 #include "vek_os.h"
 #include "vek_device.h"
@@ -487,6 +489,18 @@ std::string Located(VEK_STATUS status, const VEK_DEVICE_LOCATION& location) {
     return text;
 }
 
+// What blink wrote to the gigabit models' LED control registers.
+size_t LedWrites() {
+    size_t writes = 0;
+    sim::Machine* machine = sim::Machine::Current();
+    if (machine == nullptr) return 0;
+    for (const auto& function : machine->pci->functions) {
+        auto* device = dynamic_cast<sim::gigabit::GigabitDevice*>(function->model.get());
+        if (device != nullptr) writes += device->led_changes.size();
+    }
+    return writes;
+}
+
 // Argument: 0 graphics, 1 advanced (impersonation), 2 the text prompt.
 std::string ShowSelectDevice(uint32_t mode) {
     TumSetSelectDeviceAdvanced(mode == 1 ? 1 : 0);
@@ -503,7 +517,7 @@ std::string ShowSelectDevice(uint32_t mode) {
         TumInitialize(fifty, TRUE);
     }
     TumSetSelectDeviceAdvanced(0);
-    return Located(status, location);
+    return Located(status, location) + ", LED control writes " + std::to_string(LedWrites());
 }
 
 // The enabled virtual functions of the machine's first adapter that has any.
