@@ -34,6 +34,22 @@ protected:
         return path;
     }
 
+    // Waits until the focus bar (the select colours' grey background) lies
+    // on the first line that shows the text: keys sent before the screen read
+    // the last one could arrive in one read, and the console decodes one key a read.
+    static bool FocusOn(Session& session, const std::string& text) {
+        return session.WaitFor(
+            [&] {
+                std::vector<std::string> lines = session.Lines();
+                for (size_t row = 0; row < lines.size(); row++) {
+                    size_t column = lines[row].find(text);
+                    if (column != std::string::npos) return session.Cells()[row][column].Background == 7;
+                }
+                return false;
+            },
+            5000);
+    }
+
     static void ExpectResult(Session& session, const std::string& result) {
         ASSERT_TRUE(session.WaitForText("[gallery exit 0]")) << session.Capture();
         // A long result wraps in the pane.
@@ -52,8 +68,10 @@ TEST_F(SelectionInTmux, APagedListScrollsAndAnswersAHotKey) {
     std::string pane = session.Capture();
     EXPECT_NE(pane.find("---"), std::string::npos);
     EXPECT_EQ(pane.find("E: Item 4"), std::string::npos) << "one page of four";
-    for (int i = 0; i < 4; i++) session.Send("Down");
-    ASSERT_TRUE(session.WaitForText("E: Item 4")) << session.Capture();
+    for (const char* item : {"B: Item 1", "C: Item 2", "D: Item 3", "E: Item 4"}) {
+        session.Send("Down");
+        ASSERT_TRUE(FocusOn(session, item)) << item << "\n" << session.Capture();
+    }
     EXPECT_TRUE(session.WaitFor([&] { return session.Capture().find("A: Item 0") == std::string::npos; }));
     EXPECT_NE(session.Capture().find("/\\"), std::string::npos) << session.Capture();
     EXPECT_NE(session.Capture().find("Description of item 4"), std::string::npos);
@@ -67,11 +85,14 @@ TEST_F(SelectionInTmux, TheFileDialogWalksIntoADirectoryAndComesBack) {
     ASSERT_TRUE(session.WaitForText("capture00.hex")) << session.Capture();
     EXPECT_NE(session.Capture().find("[F8] Manual Entry  /srv/gallery/"), std::string::npos) << session.Capture();
     session.Send("Down");
+    ASSERT_TRUE(FocusOn(session, "images")) << session.Capture();
     session.Send("Enter");
     ASSERT_TRUE(session.WaitForText("nvm-b.bin")) << session.Capture();
     EXPECT_NE(session.Capture().find("/srv/gallery/images/"), std::string::npos);
     session.Send("Down");
+    ASSERT_TRUE(FocusOn(session, "nvm-a.bin")) << session.Capture();
     session.Send("Down");
+    ASSERT_TRUE(FocusOn(session, "nvm-b.bin")) << session.Capture();
     session.Send("Enter");
     ExpectResult(session,
                  "file-dialog: path \"/srv/gallery/images/nvm-b.bin\", working directory \"/srv/gallery/\"");
@@ -89,6 +110,7 @@ TEST_F(SelectionInTmux, EighteenDevicesPageAndNShowsInterfaceNames) {
     session.Send("n");
     ASSERT_TRUE(session.WaitForText("Showing friendly interface name as description.")) << session.Capture();
     session.Send("Enter");
+    ASSERT_TRUE(session.WaitFor([&] { return session.Capture().find("Showing friendly") == std::string::npos; }));
     session.Send("Escape");
     ASSERT_TRUE(session.WaitForText(" 04) eth0 ")) << session.Capture();
     session.Send("x");
@@ -102,7 +124,11 @@ TEST_F(SelectionInTmux, BlinkReachesTheAdaptersLedRegister) {
     Session session(25, "xterm", "--scenario select-device");
     ASSERT_TRUE(session.Started());
     ASSERT_TRUE(session.WaitForText(" 08) ")) << session.Capture();
-    for (int i = 0; i < 7; i++) session.Send("Down");
+    // One key at a time: the bar must have moved before the next is sent.
+    for (int line = 2; line <= 8; line++) {
+        session.Send("Down");
+        ASSERT_TRUE(FocusOn(session, tmux::Cat(" 0", std::to_string(line), ") "))) << line;
+    }
     session.Send("b");
     session.Send("x");
     ASSERT_TRUE(session.WaitForText("[gallery exit 0]")) << session.Capture();
@@ -117,14 +143,22 @@ TEST_F(SelectionInTmux, TheTextPromptAsksAgainAndTakesANumber) {
     Session session(25, "xterm", "--scenario select-device-text", machine);
     ASSERT_TRUE(session.Started());
     ASSERT_TRUE(session.WaitForText("Enter Device Number or 'exit' to quit (Driverless Mode):")) << session.Capture();
-    // One key at a time, as a person types.
-    for (const char* key : {"E", "x", "i", "t", "Enter"}) session.Send(key);
+    // One key at a time, each echoed before the next, as a person types.
+    auto type = [&](const std::string& text) {
+        std::string typed;
+        for (char c : text) {
+            typed += c;
+            session.Send(std::string(1, c));
+            ASSERT_TRUE(session.WaitForText(tmux::Cat("(Driverless Mode): ", typed))) << session.Capture();
+        }
+        session.Send("Enter");
+    };
+    type("Exit");
     ASSERT_TRUE(session.WaitFor([&] {
         std::string pane = session.Capture();
         return pane.find("(Driverless Mode):") != pane.rfind("(Driverless Mode):");
-    })) << session.Capture();
-    session.Send("5");
-    session.Send("Enter");
+    })) << "asked again\n" << session.Capture();
+    type("5");
     ExpectResult(session, "select-device-text: status 0x00000000, location 02:00.0, LED control writes 0");
     unlink(machine.c_str());
 }
