@@ -20,6 +20,7 @@
 #define TUM_BACKGROUND_COLOR_FAILED 0xC86C0005u
 #define TUM_OUT_OF_RANGE 0xC86C0006u           // "TUM Out of range error"
 #define TUM_ALLOCATION_FAILED 0xC86C0009u      // "TUM allocation failed"
+#define TUM_USER_EXIT 0x486C2000u              // "TUM user exit"
 #define TUM_PARSE_LIST_MALFORMED 0xC86C1001u
 #define TUM_PARSE_CONFLICT 0xC86C1002u
 #define TUM_PARSE_INVALID_OPTION 0xC86C1003u

@@ -8,6 +8,9 @@
 #include <cstdint>
 
 #include "tum.h"
+#include "vek_adapter.h"
+
+struct DAKT_ADAPTER_NODE;
 
 // A colour given as 255 means "no colour given".
 #define TUM_NO_COLOR 255u
@@ -151,6 +154,76 @@ struct TUM_CONTROL {
 #define TUM_MB_ERROR 1u
 #define TUM_MB_WARNING 2u
 
+
+// ---------------------------------------------------------------------------
+// Control screens: a list of selectable items in a window, paged when it is
+// longer than its page, with a description line for the item under the
+// cursor, item hot-key letters and up to 26 screen hot keys.
+
+#define TUM_SCREEN_KEY_COUNT 26u
+#define TUM_SCREEN_TITLE_SIZE 80
+#define TUM_DESCRIPTION_SIZE 80
+
+// What a menu stores for Escape (and a screen hot key that leaves) and for Insert.
+#define TUM_CHOICE_ESCAPE 255u
+#define TUM_CHOICE_INSERT 254u
+// What TumRunSelection answers for them.
+#define TUM_SELECTION_ESCAPE (-1)
+#define TUM_SELECTION_INSERT (-2)
+
+// A screen hot key's callback: the key's context and the Value of the item
+// under the cursor.
+typedef void (*TUM_SCREEN_KEY_CALLBACK)(void* context, uint32_t value);
+
+struct TUM_CONTROL_NODE {
+    TUM_CONTROL* Control;
+    char* Description;  // TUM_DESCRIPTION_SIZE bytes, or none
+    TUM_CONTROL_NODE* Next;
+    char HotKey;
+};
+
+struct TUM_CONTROL_SCREEN {
+    TUM_CONTROL_NODE* Items;
+    uint32_t ItemCount;  // the operations compare its low byte
+    uint8_t PageSize;    // 0: every item at once
+    uint8_t Selection;
+    uint8_t HotKeys;
+    uint8_t Initialized;  // set by the initialisation; nothing reads it
+    uint8_t FullScreen;
+    uint8_t Frame;
+    uint8_t InnerPanel;
+    uint8_t Shadow;
+    uint8_t Centered;
+    uint8_t Top;
+    uint8_t Left;
+    uint8_t DescriptionRow;
+    uint8_t DescriptionColumn;
+    uint8_t BottomMargin;
+    uint8_t MinimumWidth;
+    TUM_COLOR_PAIR* FrameColors;
+    TUM_COLOR_PAIR* InnerColors;
+    uint32_t ForegroundColor;
+    uint32_t BackgroundColor;
+    uint32_t DescriptionForegroundColor;
+    uint32_t DescriptionBackgroundColor;
+    TUM_WINDOW Window;
+    TUM_SCREEN_KEY_CALLBACK KeyCallbacks[TUM_SCREEN_KEY_COUNT];
+    TUM_KEYSTROKE Keys[TUM_SCREEN_KEY_COUNT];
+    void* KeyContexts[TUM_SCREEN_KEY_COUNT];
+    uint8_t Leave;
+    uint32_t KeyCount;
+    char Title[TUM_SCREEN_TITLE_SIZE];
+};
+
+// A row of an action table; a row whose text is "End" ends the table.
+struct TUM_ACTION_ITEM {
+    uint32_t HotKey;
+    const char* Text;
+    const char* Description;  // or none
+};
+
+#define TUM_FILE_PATH_SIZE 1026
+
 typedef void (*TUM_CLEAR_SCREEN_FUNCTION)(void* context);
 
 extern "C" {
@@ -241,5 +314,90 @@ VEK_STATUS _TumMessageBoxEscAction(TUM_CONTROL* control);
 VEK_STATUS TumShowInfoPopUp(const char* text, uint32_t row, uint32_t column, uint32_t foreground,
                             uint32_t background);
 VEK_STATUS TumRestoreEventBoxScreen();
+
+// Control screens.
+VEK_STATUS TumInitializeControlScreen(TUM_CONTROL_SCREEN* screen);
+VEK_STATUS TumSetControlScreenSize(TUM_CONTROL_SCREEN* screen, uint8_t page_size, uint8_t minimum_width);
+VEK_STATUS TumSetControlScreenTitle(TUM_CONTROL_SCREEN* screen, const char* title);
+VEK_STATUS TumSetControlScreenHotKeys(TUM_CONTROL_SCREEN* screen, uint8_t on);
+VEK_STATUS TumSetControlScreenColors(TUM_CONTROL_SCREEN* screen, uint8_t full_screen, uint8_t use_scheme,
+                                     uint32_t background, uint32_t foreground);
+VEK_STATUS TumSetControlScreenFrame(TUM_CONTROL_SCREEN* screen, uint8_t on, uint32_t foreground,
+                                    uint32_t background);
+VEK_STATUS TumSetControlScreenInnerPanel(TUM_CONTROL_SCREEN* screen, uint8_t on, uint32_t foreground,
+                                         uint32_t background);
+VEK_STATUS TumSetControlScreenDescriptionColors(TUM_CONTROL_SCREEN* screen, uint32_t foreground,
+                                                uint32_t background);
+VEK_STATUS TumSetControlScreenDescriptionPosition(TUM_CONTROL_SCREEN* screen, uint32_t row, uint32_t column);
+VEK_STATUS TumSetControlScreenSelection(TUM_CONTROL_SCREEN* screen, uint32_t index);
+VEK_STATUS TumAddControlScreenItem(TUM_CONTROL_SCREEN* screen, const char* text, uint8_t select, char hot_key,
+                                   uint32_t* index);
+VEK_STATUS TumSetControlScreenItemDescription(TUM_CONTROL_SCREEN* screen, uint32_t index, const char* text);
+VEK_STATUS TumRemoveControlScreenItem(TUM_CONTROL_SCREEN* screen, uint32_t index);
+VEK_STATUS TumFreeControlScreenItems(TUM_CONTROL_SCREEN* screen);
+uint8_t TumGetControlScreenItemCount(const TUM_CONTROL_SCREEN* screen);
+TUM_CONTROL_NODE* TumGetControlScreenNode(const TUM_CONTROL_SCREEN* screen, uint32_t index);
+VEK_STATUS TumGetControlScreenItemText(const TUM_CONTROL_SCREEN* screen, uint32_t index, char* destination);
+VEK_STATUS TumAddControlScreenKey(TUM_CONTROL_SCREEN* screen, TUM_SCREEN_KEY_CALLBACK callback, uint8_t code,
+                                  void* context);
+VEK_STATUS TumAddControlScreenCharKey(TUM_CONTROL_SCREEN* screen, TUM_SCREEN_KEY_CALLBACK callback, char character,
+                                      void* context);
+int32_t TumRunSelection(TUM_CONTROL_SCREEN* screen);
+VEK_STATUS TumRunVerticalMenu(TUM_CONTROL_SCREEN* screen, uint8_t* choice);
+VEK_STATUS TumRunHorizontalMenu(TUM_CONTROL_SCREEN* screen, uint8_t* choice);
+VEK_STATUS _TumLayoutControlScreen(TUM_CONTROL_SCREEN* screen, TUM_WINDOW* window);
+VEK_STATUS _TumDrawControlScreenItems(TUM_CONTROL_SCREEN* screen);
+VEK_STATUS _TumDrawScrollMarks(const TUM_WINDOW* window, uint8_t at_top, uint8_t at_bottom);
+uint8_t _TumScrollControlScreen(TUM_CONTROL_SCREEN* screen, TUM_CONTROL* target, uint32_t index,
+                                uint8_t target_on_top);
+void _TumHideControlScreenItems(TUM_CONTROL_SCREEN* screen);
+VEK_STATUS _TumDrawItemWithHotKey(TUM_CONTROL* control, uint8_t highlight);
+VEK_STATUS _TumDrawFocusedItem(TUM_CONTROL* control);
+VEK_STATUS _TumShowControlDescription(TUM_CONTROL_SCREEN* screen, TUM_CONTROL* control);
+VEK_STATUS _TumEraseControlDescription(TUM_CONTROL_SCREEN* screen, TUM_CONTROL* control);
+uint8_t _TumDispatchControlScreenHotKey(TUM_CONTROL_SCREEN* screen, const TUM_KEYSTROKE* key, uint32_t value);
+uint32_t _TumGetControlScreenWidth(const TUM_CONTROL_SCREEN* screen);
+
+// Action menus, the file-open dialog and the repaint.
+extern char LastReturnedFile[TUM_FILE_PATH_SIZE];
+VEK_STATUS TumActionMenu(TUM_CONTROL_SCREEN* screen, const char* title, const TUM_ACTION_ITEM* items,
+                         uint8_t* choice, uint8_t with_descriptions);
+VEK_STATUS TumActionMenuFiltered(TUM_CONTROL_SCREEN* screen, const char* title, const TUM_ACTION_ITEM* items,
+                                 const uint8_t* enabled, uint8_t* choice, uint8_t with_descriptions);
+char* TumFileOpenDialog(const char* title, uint32_t filter_index, uint32_t order_index, const char** patterns,
+                        uint8_t change_directories, uint8_t restore_screen, uint8_t no_manual_entry);
+VEK_STATUS TumRepaintScreen();
+void _TumFileDialogTrapKey(void* screen, uint32_t value);
+VEK_STATUS _TumAddActionItems(TUM_CONTROL_SCREEN* screen, const TUM_ACTION_ITEM* items, uint8_t with_descriptions);
+VEK_STATUS _TumAddFileDialogItems(TUM_CONTROL_SCREEN* screen, const TUM_DIRECTORY_ENTRY* entries, uint32_t count,
+                                  uint8_t show_extensions, uint8_t no_manual_entry);
+char* _TumFileDialogScreen(TUM_CONTROL_SCREEN* screen, const TUM_DIRECTORY_ENTRY* entries, const char* title,
+                           uint32_t count, uint8_t* choice, uint8_t show_extensions, uint8_t no_manual_entry);
+
+// The device-selection screen and its services.
+extern uint8_t Global_ShowSelectOnOneDevice;
+extern uint8_t Global_SelectDeviceAdvanced;
+extern uint8_t Global_ShowInterfaceNameAsDescription;
+extern uint8_t Global_Impersonated;
+VEK_STATUS TumSelectDevice(uint32_t list_type, const VEK_DEVICE_LOCATION* in_use_location,
+                           VEK_DEVICE_LOCATION* location);
+VEK_STATUS TumSelectDeviceByType(uint32_t list_type, VEK_DEVICE_LOCATION* location);
+VEK_STATUS TumSelectVirtualFunction(VEK_ADAPTER_HANDLE handle, VEK_DEVICE_LOCATION* location);
+void TumSetShowSelectOnOneDevice(uint8_t flag);
+void TumSetSelectDeviceAdvanced(uint8_t flag);
+void _TumSelectDeviceBlink(void* list, uint32_t index);
+void _TumSelectDeviceSwitchInterfaceNameAsDescription(void* list, uint32_t index);
+void _TumSelectDeviceImpersonate(void* list, uint32_t index);
+uint32_t TumGetAdapterCount(uint32_t list_type);
+uint32_t TumGetPciClassName(uint32_t pci_class, char* buffer, uint32_t* size);
+uint32_t TumPadString(char* text, uint32_t length, char character);
+void TumPrintToolVersion(const char* version);
+VEK_STATUS TumAddKeyTrap(uint8_t key, TUM_KEY_TRAP_CALLBACK callback, uint32_t context);
+VEK_STATUS TumRemoveKeyTrap(uint8_t key);
+uint32_t _TumSelectDeviceScreen(DAKT_ADAPTER_NODE* list, uint32_t count, const VEK_DEVICE_LOCATION* in_use_location);
+uint32_t _TumSelectDeviceText(DAKT_ADAPTER_NODE* list, uint32_t count);
+uint32_t _TumSelectVirtualFunctionScreen(VEK_DEVICE_LOCATION* locations, uint32_t count);
+VEK_STATUS _TumDrawSelectDeviceFrame(TUM_CONTROL_SCREEN* screen, uint32_t count, const char* title);
+VEK_STATUS _TumDrawDescriptionFrame(const char* title);
 
 }  // extern "C"

@@ -33,13 +33,14 @@ constexpr StatusText kStatusTexts[] = {
     {TUM_BACKGROUND_COLOR_FAILED, "Attempt to use a foreground color for a background has failed"},
     {TUM_OUT_OF_RANGE, "TUM Out of range error"},
     {TUM_ALLOCATION_FAILED, "TUM allocation failed"},
+    {TUM_USER_EXIT, "TUM user exit"},
     {TUM_PARSE_LIST_MALFORMED, "TUM command parse list malformed"},
     {TUM_PARSE_CONFLICT, "TUM conflict detected in command list"},
     {TUM_PARSE_INVALID_OPTION, "TUM invalid command parse option"},
     {TUM_PARSE_NO_PARAMETERS, "TUM no additional parameters"},
     {TUM_PARSE_DUPLICATE, "TUM duplicate parameter"},
 };
-static_assert(sizeof(kStatusTexts) / sizeof(kStatusTexts[0]) == 10, "the console reports ten codes");
+static_assert(sizeof(kStatusTexts) / sizeof(kStatusTexts[0]) == 11, "the console reports eleven codes");
 
 constexpr size_t kTokenCharacters = TUM_TOKEN_SIZE - 1;
 constexpr size_t kNumberCharacters = 17;  // a number's token is read up to this many characters

@@ -54,6 +54,8 @@ inline std::string CellColors(const TUM_SCREEN& screen, uint32_t row, uint32_t c
 
 class ScreenTest : public PtyTest {
 protected:
+    explicit ScreenTest(const std::string& description = "") : machine_(description) {}
+
     void SetUp() override {
         PtyTest::SetUp();
         alarm(60);  // a screen waiting for a key the script lacks fails instead of hanging

@@ -95,14 +95,16 @@ public:
     // Starts the gallery with these arguments in a pane of 80 columns and the
     // given rows, under the given TERM. After the gallery the pane reports its
     // exit status and the terminal's settings.
-    Session(int rows, const std::string& term, const std::string& arguments) : rows_(rows), term_(term) {
+    // The machine is a description file, or "default" for the built-in one.
+    Session(int rows, const std::string& term, const std::string& arguments, const std::string& machine = "default")
+        : rows_(rows), term_(term) {
         static int count = 0;
         socket_ = Cat("ostrel-gallery-", std::to_string(getpid()), "-", std::to_string(count++));
         config_ = Cat(testing::TempDir(), socket_, ".conf");
         std::ofstream(config_) << "set -g status off\nset -g default-terminal screen\n";
         std::string program = std::string(OSTREL_EMULATOR).empty() ? "" : Cat(OSTREL_EMULATOR, " ");
         program += Quote(SCREEN_GALLERY_BINARY);
-        std::string inner = Cat("env TERM=", term, " VEK_SIM_MACHINE=default ", program, " ", arguments,
+        std::string inner = Cat("env TERM=", term, " VEK_SIM_MACHINE=", Quote(machine), " ", program, " ", arguments,
                                 "; echo \"[gallery exit $?]\"; stty -a; exec sleep 120");
         std::string command =
             Tmux(Cat("new-session -d -x 80 -y ", std::to_string(rows), " -s gallery ", Quote(inner)));

@@ -17,9 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "devices/gigabit/gigabit_device.h"
 #include "sim_machine.h"
+#include "sim_pci.h"
 #include "tum_screens.h"
 #include "vek_os.h"
+#include "vek_device.h"
 #include "vek_oscalls.h"
 
 namespace {
@@ -383,6 +386,159 @@ std::string ShowPopUp(uint32_t) {
     return "removed by key " + std::to_string(key);
 }
 
+
+// ---------------------------------------------------------------------------
+// Control screens, menus, the file dialog and device selection.
+
+std::string Choice(uint8_t choice) {
+    if (choice == TUM_CHOICE_ESCAPE) return "choice 255 (Escape)";
+    if (choice == TUM_CHOICE_INSERT) return "choice 254 (Insert)";
+    return "choice " + std::to_string(choice);
+}
+
+std::string Hex(VEK_STATUS status) {
+    char text[16];
+    snprintf(text, sizeof(text), "0x%08X", status);
+    return text;
+}
+
+// A list of 10 items with a page of 4 (argument 0), or of 5 that does not page
+// (argument 1); items answer their hot keys A, B, ...
+std::string ShowList(uint32_t short_list) {
+    uint32_t count = short_list ? 5 : 10;
+    TumClearApplicationScreen();
+    TumPrintCentered(0, "%u items, page size 4: arrows, Page Up/Down, letters, Enter, Escape, Insert", count);
+    TUM_CONTROL_SCREEN screen;
+    TumInitializeControlScreen(&screen);
+    TumSetControlScreenSize(&screen, 4, 0);
+    TumSetControlScreenHotKeys(&screen, 1);
+    TumSetControlScreenTitle(&screen, "[Items]");
+    for (uint32_t i = 0; i < count; i++) {
+        char text[32];
+        snprintf(text, sizeof(text), "%c: Item %u", 'A' + i, i);
+        uint32_t index = 0;
+        TumAddControlScreenItem(&screen, text, 0, static_cast<char>('A' + i), &index);
+        snprintf(text, sizeof(text), "Description of item %u", i);
+        TumSetControlScreenItemDescription(&screen, index, text);
+    }
+    uint8_t choice = 0;
+    TumRunVerticalMenu(&screen, &choice);
+    TumFreeControlScreenItems(&screen);
+    return Choice(choice);
+}
+
+std::string ShowMenuBar(uint32_t) {
+    TumClearApplicationScreen();
+    TumPrintCentered(3, "A menu bar: Left and Right move, a letter or Enter chooses");
+    TUM_CONTROL_SCREEN screen;
+    TumInitializeControlScreen(&screen);
+    TumSetControlScreenHotKeys(&screen, 1);
+    for (const char* text : {"File", "Adapter", "Tests", "Options", "Quit"}) {
+        TumAddControlScreenItem(&screen, text, 0, text[0], nullptr);
+    }
+    uint8_t choice = 0;
+    TumRunHorizontalMenu(&screen, &choice);
+    TumFreeControlScreenItems(&screen);
+    return Choice(choice);
+}
+
+const TUM_ACTION_ITEM kGalleryActions[] = {
+    {'R', "Read register", "Read one register and show its value"},
+    {'W', "Write register", "Write a value to one register"},
+    {'D', "Dump registers", "Write every register to a dump file"},
+    {'F', "Fill", "Fill a range of registers with one value"},
+    {'Q', "Quit", nullptr},
+    {0, "End", nullptr},
+};
+
+std::string ShowActionMenu(uint32_t filtered) {
+    DrawBackground(filtered ? "Filtered action menu (rows 1 and 3)" : "Action menu");
+    TUM_CONTROL_SCREEN screen;
+    uint8_t choice = 0;
+    if (filtered) {
+        const uint8_t enabled[] = {0, 1, 0, 1, 0};
+        TumActionMenuFiltered(&screen, "[Actions]", kGalleryActions, enabled, &choice, 1);
+    } else {
+        TumActionMenu(&screen, "[Actions]", kGalleryActions, &choice, 1);
+    }
+    return Choice(choice);
+}
+
+// A prepared tree in the simulated machine: 20 files and two directories.
+std::string ShowFileDialog(uint32_t) {
+    sim::Machine* machine = sim::Machine::Current();
+    if (machine != nullptr) {
+        for (int i = 0; i < 20; i++) {
+            char name[64];
+            snprintf(name, sizeof(name), "/srv/gallery/capture%02d.hex", i);
+            machine->vfs.WriteFile(name, "00\n");
+        }
+        machine->vfs.WriteFile("/srv/gallery/images/nvm-a.bin", "A");
+        machine->vfs.WriteFile("/srv/gallery/images/nvm-b.bin", "B");
+    }
+    TumChangeDirectory("/srv/gallery");
+    const char* path = TumFileOpenDialog("[ Open Capture ]", TUM_FILTER_ALL, TUM_ORDER_DIRS_FIRST, nullptr, 1, 1, 0);
+    std::string result = "path " + Quoted(path != nullptr ? path : "(none)");
+    return result + ", working directory " + Quoted(TumGetCurrentDirectory());
+}
+
+std::string Located(VEK_STATUS status, const VEK_DEVICE_LOCATION& location) {
+    char text[64];
+    snprintf(text, sizeof(text), "status %s, location %02X:%02X.%X", Hex(status).c_str(), location.Bus,
+             location.DeviceFunction & 0x1Fu, static_cast<unsigned>(location.DeviceFunction >> 5));
+    return text;
+}
+
+// What blink wrote to the gigabit models' LED control registers.
+size_t LedWrites() {
+    size_t writes = 0;
+    sim::Machine* machine = sim::Machine::Current();
+    if (machine == nullptr) return 0;
+    for (const auto& function : machine->pci->functions) {
+        auto* device = dynamic_cast<sim::gigabit::GigabitDevice*>(function->model.get());
+        if (device != nullptr) writes += device->led_changes.size();
+    }
+    return writes;
+}
+
+// Argument: 0 graphics, 1 advanced (impersonation), 2 the text prompt.
+std::string ShowSelectDevice(uint32_t mode) {
+    TumSetSelectDeviceAdvanced(mode == 1 ? 1 : 0);
+    BOOLEAN fifty = Global_MaxRows == 50;
+    // The text prompt runs on a console set up without graphics, as a text tool's.
+    if (mode == 2) {
+        TumExit(TRUE);
+        TumInitialize(fifty, FALSE);
+    }
+    VEK_DEVICE_LOCATION location = {};
+    VEK_STATUS status = TumSelectDeviceByType(1, &location);
+    if (mode == 2) {
+        TumExit(FALSE);
+        TumInitialize(fifty, TRUE);
+    }
+    TumSetSelectDeviceAdvanced(0);
+    return Located(status, location) + ", LED control writes " + std::to_string(LedWrites());
+}
+
+// The enabled virtual functions of the machine's first adapter that has any.
+std::string ShowSelectVirtualFunction(uint32_t) {
+    VEK_DEVICE_LOCATION location = {};
+    VEK_STATUS status = 1;
+    for (uint8_t bus = 0; bus < 255 && status == 1; bus++) {
+        VEK_DEVICE_LOCATION parent = {};
+        parent.Bus = bus;
+        if (!VekIsDeviceSupported(&parent)) continue;
+        VEK_ADAPTER_HANDLE handle = nullptr;
+        if (VekInitializeAdapter(parent, nullptr, &handle, 0) != VEK_SUCCESS || handle == nullptr) continue;
+        status = TumSelectVirtualFunction(handle, &location);
+        VekReleaseAdapter(handle);
+    }
+    if (status == 1) {
+        TumMessageBox("No adapter of this machine has enabled virtual functions.", TUM_MB_OK, TUM_MB_NORMAL);
+    }
+    return Located(status, location);
+}
+
 const std::vector<Entry>& Scenarios() {
     static const std::vector<Entry> list = [] {
         std::vector<Entry> entries = {
@@ -422,6 +578,16 @@ const std::vector<Entry>& Scenarios() {
             {"input-text", ShowInputBox, TUM_INPUT_ANY},
             {"input-number", ShowInputBox, TUM_INPUT_DECIMAL},
             {"popup", ShowPopUp, 0},
+            {"list-paged", ShowList, 0},
+            {"list-short", ShowList, 1},
+            {"menu-bar", ShowMenuBar, 0},
+            {"action-menu", ShowActionMenu, 0},
+            {"action-menu-filtered", ShowActionMenu, 1},
+            {"file-dialog", ShowFileDialog, 0},
+            {"select-device", ShowSelectDevice, 0},
+            {"select-device-advanced", ShowSelectDevice, 1},
+            {"select-device-text", ShowSelectDevice, 2},
+            {"select-virtual-function", ShowSelectVirtualFunction, 0},
         };
         entries.insert(entries.end(), rest.begin(), rest.end());
         return entries;

@@ -217,7 +217,7 @@ GigabitDevice::Table GigabitDevice::BuildTable(Family family) {
     with(RXCW, "RXCW", &GigabitDevice::ReadRxcw, &GigabitDevice::WriteReadOnly);
     plain(TCTL, "TCTL", 0x000400F8);  // collision distance 0x40
     plain(AIT, "AIT");
-    plain(LEDCTL, "LEDCTL", 0x07068302);
+    with(LEDCTL, "LEDCTL", nullptr, &GigabitDevice::WriteLedControl, 0x07068302);
     plain(layout.flow_low, "FCRTL");
     plain(layout.flow_high, "FCRTH");
     array(layout.receive_addresses, 32, "RA");
@@ -730,6 +730,11 @@ void GigabitDevice::WriteReadOnly(uint32_t, uint32_t) {}
 // STATUS is read-only but for the device-reset indication, cleared by a 1.
 void GigabitDevice::WriteStatus(uint32_t, uint32_t value) {
     if ((value & STATUS_DEV_RST_SET) != 0) device_reset_done_ = false;
+}
+
+void GigabitDevice::WriteLedControl(uint32_t, uint32_t value) {
+    values_[LEDCTL] = value;
+    led_changes.push_back({Now(), value});
 }
 
 uint32_t GigabitDevice::ReadZero(uint32_t) { return 0; }

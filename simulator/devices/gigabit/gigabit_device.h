@@ -289,6 +289,14 @@ public:
     std::vector<Access> accesses;
     uint32_t unmapped_accesses = 0;
 
+    // Every value written to the LED control register (0xE00), with the
+    // virtual time it was written at: what an LED would have shown.
+    struct LedChange {
+        uint64_t time_ns;
+        uint32_t value;
+    };
+    std::vector<LedChange> led_changes;
+
     // How the NVM was reached, for the checks of the access paths.
     struct NvmCounters {
         uint32_t grants = 0;          // EECD requests granted
@@ -442,6 +450,7 @@ private:
     void Write8BitControl(uint32_t offset, uint32_t value);
     void WriteReadOnly(uint32_t offset, uint32_t value);
     void WriteStatus(uint32_t offset, uint32_t value);
+    void WriteLedControl(uint32_t offset, uint32_t value);
     uint32_t ReadFla(uint32_t offset);
     void WriteFla(uint32_t offset, uint32_t value);
     void DriveFlash();

@@ -1,0 +1,264 @@
+// Ready-made screens on the control screen: the action menu (a table of
+// actions with hot-key letters and optional descriptions, filtered or not)
+// and the file-open dialog, which walks the directory tree and answers a full
+// path with forward slashes; and the repaint of the whole screen.
+#include <cstring>
+
+#include "tum_internal.h"
+
+extern "C" {
+
+char LastReturnedFile[TUM_FILE_PATH_SIZE];
+
+}  // extern "C"
+
+namespace {
+
+constexpr const char* kEndRow = "End";
+constexpr const char* kDefaultTitle = "[ Open File... ]";
+constexpr size_t kRememberedDirectory = 1024;
+// A listing answers entry indices below the two codes of Escape and Insert.
+constexpr uint32_t kMostListedEntries = TUM_CHOICE_INSERT;
+
+bool IsEnd(const TUM_ACTION_ITEM& item) { return item.Text != nullptr && strcmp(item.Text, kEndRow) == 0; }
+
+uint32_t RowCount(const TUM_ACTION_ITEM* items) {
+    uint32_t count = 0;
+    while (items[count].Text != nullptr && !IsEnd(items[count])) count++;
+    return count;
+}
+
+// The description box at the foot of the screen.
+void DrawDescriptionBox(TUM_CONTROL_SCREEN* screen, const char* title) {
+    uint32_t bottom = TumGetBottomRow();
+    TumSetControlScreenDescriptionPosition(screen, bottom - 2, 3);
+    TUM_WINDOW box = {};
+    box.Top = static_cast<uint8_t>(bottom - 3);
+    box.Left = 2;
+    box.Bottom = static_cast<uint8_t>(bottom - 1);
+    box.Right = 78;
+    box.UseColorScheme = 1;
+    box.Title = title;
+    TumDrawWindow(&box);
+}
+
+}  // namespace
+
+extern "C" {
+
+VEK_STATUS TumRepaintScreen() {
+    TUM_SCREEN* copy = static_cast<TUM_SCREEN*>(VEK_ALLOCATE(sizeof(TUM_SCREEN)));
+    if (copy == nullptr) return _TumMakeStatus(TUM_ALLOCATION_FAILED);
+    TumSavedColors saved = _TumSaveColors();
+    TumSaveScreen(copy);
+    TumRestoreScreen(copy);
+    _TumRestoreColors(saved);
+    VEK_FREE(copy);
+    return VEK_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Action menus.
+
+VEK_STATUS _TumAddActionItems(TUM_CONTROL_SCREEN* screen, const TUM_ACTION_ITEM* items, uint8_t with_descriptions) {
+    if (screen == nullptr || items == nullptr) return VEK_INVALID_PARAMETER;
+    uint32_t count = RowCount(items);
+    for (uint32_t row = 0; row < count; row++) {
+        char hot_key = static_cast<char>(items[row].HotKey);
+        for (uint32_t earlier = 0; earlier < row; earlier++) {
+            if (static_cast<char>(items[earlier].HotKey) == hot_key) {
+                TumMessageBoxf("Duplicated '%c' HotKey detected !!!", hot_key);
+                break;
+            }
+        }
+        uint32_t index = 0;
+        VEK_STATUS status = TumAddControlScreenItem(screen, items[row].Text, 0, hot_key, &index);
+        if (status != VEK_SUCCESS) return status;
+        if (with_descriptions && items[row].Description != nullptr) {
+            TumSetControlScreenItemDescription(screen, index, items[row].Description);
+        }
+    }
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS TumActionMenu(TUM_CONTROL_SCREEN* screen, const char* title, const TUM_ACTION_ITEM* items,
+                         uint8_t* choice, uint8_t with_descriptions) {
+    if (screen == nullptr || items == nullptr || choice == nullptr) return VEK_INVALID_PARAMETER;
+    if (with_descriptions) {
+        TumClearApplicationScreen();
+        VEK_STATUS status = TumInitializeControlScreen(screen);
+        if (status != VEK_SUCCESS) return status;
+        TumSetControlScreenHotKeys(screen, 1);
+        DrawDescriptionBox(screen, "[Action Description]");
+        screen->BottomMargin = 3;
+    } else {
+        VEK_STATUS status = TumInitializeControlScreen(screen);
+        if (status != VEK_SUCCESS) return status;
+        TumSetControlScreenHotKeys(screen, 1);
+        screen->FrameColors->BackgroundColor = TUM_BLACK;
+    }
+    TumSetControlScreenTitle(screen, title);
+    _TumAddActionItems(screen, items, with_descriptions);
+    screen->Selection = *choice;
+    TumRunVerticalMenu(screen, choice);
+    TumFreeControlScreenItems(screen);
+    if (*choice == TUM_CHOICE_INSERT) TumRepaintScreen();
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS TumActionMenuFiltered(TUM_CONTROL_SCREEN* screen, const char* title, const TUM_ACTION_ITEM* items,
+                                 const uint8_t* enabled, uint8_t* choice, uint8_t with_descriptions) {
+    if (screen == nullptr || items == nullptr || enabled == nullptr || choice == nullptr) {
+        return VEK_INVALID_PARAMETER;
+    }
+    uint32_t count = RowCount(items);
+    uint32_t shown = 0;
+    for (uint32_t row = 0; row < count; row++) shown += enabled[row] == 1 ? 1 : 0;
+    TUM_ACTION_ITEM* copy = static_cast<TUM_ACTION_ITEM*>(VEK_ALLOCATE(sizeof(TUM_ACTION_ITEM) * (shown + 1)));
+    if (copy == nullptr) {
+        *choice = TUM_CHOICE_ESCAPE;
+        return _TumMakeStatus(TUM_ALLOCATION_FAILED);
+    }
+    uint8_t start = 0;
+    uint32_t at = 0;
+    for (uint32_t row = 0; row < count; row++) {
+        if (enabled[row] != 1) continue;
+        if (row == *choice) start = static_cast<uint8_t>(at);
+        copy[at++] = items[row];
+    }
+    copy[at] = {0, kEndRow, nullptr};
+
+    uint8_t position = start;
+    VEK_STATUS status = TumActionMenu(screen, title, copy, &position, with_descriptions);
+    *choice = TUM_CHOICE_ESCAPE;
+    if (status == VEK_SUCCESS && position < shown) {
+        for (uint32_t row = 0, seen = 0; row < count; row++) {
+            if (enabled[row] != 1) continue;
+            if (seen++ == position) {
+                *choice = static_cast<uint8_t>(row);
+                break;
+            }
+        }
+    }
+    VEK_FREE(copy);
+    return status;
+}
+
+// ---------------------------------------------------------------------------
+// The file-open dialog.
+
+void _TumFileDialogTrapKey(void* screen, uint32_t /*value*/) {
+    if (screen != nullptr) static_cast<TUM_CONTROL_SCREEN*>(screen)->Leave = 1;
+}
+
+VEK_STATUS _TumAddFileDialogItems(TUM_CONTROL_SCREEN* screen, const TUM_DIRECTORY_ENTRY* entries, uint32_t count,
+                                  uint8_t show_extensions, uint8_t no_manual_entry) {
+    if (screen == nullptr || (entries == nullptr && count != 0)) return VEK_INVALID_PARAMETER;
+    char description[TUM_PRINTF_BUFFER_SIZE];
+    const char* directory = TumGetCurrentDirectory();
+    if (no_manual_entry) {
+        snprintf(description, sizeof(description), "%.1499s", directory);
+    } else {
+        snprintf(description, sizeof(description), "[F8] Manual Entry  %.1480s", directory);
+    }
+    for (uint32_t i = 0; i < count; i++) {
+        char name[TUM_CONTROL_TEXT_SIZE];
+        snprintf(name, sizeof(name), "%s", entries[i].Name != nullptr ? entries[i].Name : "");
+        if (!show_extensions && entries[i].Kind != TUM_ENTRY_DIRECTORY) {
+            char* dot = strchr(name, '.');
+            if (dot != nullptr) *dot = '\0';
+        }
+        uint32_t index = 0;
+        VEK_STATUS status = TumAddControlScreenItem(screen, name, i == 0 ? 1 : 0, 0, &index);
+        if (status != VEK_SUCCESS) return status;
+        TumSetControlScreenItemDescription(screen, index, description);
+    }
+    return VEK_SUCCESS;
+}
+
+char* _TumFileDialogScreen(TUM_CONTROL_SCREEN* screen, const TUM_DIRECTORY_ENTRY* entries, const char* title,
+                           uint32_t count, uint8_t* choice, uint8_t show_extensions, uint8_t no_manual_entry) {
+    if (screen == nullptr || choice == nullptr) return LastReturnedFile;
+    TumClearApplicationScreen();
+    if (TumInitializeControlScreen(screen) != VEK_SUCCESS) {
+        *choice = TUM_CHOICE_ESCAPE;
+        return LastReturnedFile;
+    }
+    TumSetControlScreenSize(screen, 16, 30);
+    const char* box_title = "[Current Directory]";
+    if (!no_manual_entry) {
+        TumAddControlScreenKey(screen, _TumFileDialogTrapKey, TUM_KEY_F8, screen);
+        box_title = "[Current Directory and Controls]";
+    }
+    DrawDescriptionBox(screen, box_title);
+    // A page of 16 centred on the whole screen would cover the box's title row.
+    screen->BottomMargin = 3;
+    TumSetControlScreenTitle(screen, title);
+    _TumAddFileDialogItems(screen, entries, count, show_extensions, no_manual_entry);
+    screen->Selection = *choice;
+    TumRunVerticalMenu(screen, choice);
+    TumFreeControlScreenItems(screen);
+    return LastReturnedFile;
+}
+
+char* TumFileOpenDialog(const char* title, uint32_t filter_index, uint32_t order_index, const char** patterns,
+                        uint8_t change_directories, uint8_t restore_screen, uint8_t no_manual_entry) {
+    static const char* kDefaultPatterns[] = {"!.", nullptr};
+    TUM_SCREEN* saved = static_cast<TUM_SCREEN*>(VEK_ALLOCATE(sizeof(TUM_SCREEN)));
+    TUM_CONTROL_SCREEN* screen = static_cast<TUM_CONTROL_SCREEN*>(VEK_ALLOCATE(sizeof(TUM_CONTROL_SCREEN)));
+    if (saved == nullptr || screen == nullptr) {
+        if (saved != nullptr) VEK_FREE(saved);
+        if (screen != nullptr) VEK_FREE(screen);
+        return nullptr;
+    }
+    TumSaveScreen(saved);
+    char start[kRememberedDirectory + 1];
+    snprintf(start, sizeof(start), "%s", TumGetCurrentDirectory());
+    const char* shown_title = title != nullptr ? title : kDefaultTitle;
+
+    char* result = nullptr;
+    for (;;) {
+        TUM_DIRECTORY_ENTRY* entries = nullptr;
+        uint32_t count = TumScanDirectory(".", &entries, filter_index, order_index,
+                                          patterns != nullptr ? patterns : kDefaultPatterns);
+        if (count == 0) {
+            if (entries != nullptr) TumFreeDirectoryList(entries, 0);
+            break;
+        }
+        // Indices 254 and 255 answer Insert and Escape: no entry may have them.
+        uint32_t listed = count < kMostListedEntries ? count : kMostListedEntries;
+        uint8_t choice = 0;
+        _TumFileDialogScreen(screen, entries, shown_title, listed, &choice, 1, no_manual_entry);
+        if (choice < listed) {
+            const TUM_DIRECTORY_ENTRY& entry = entries[choice];
+            if (change_directories && entry.Kind == TUM_ENTRY_DIRECTORY) {
+                char path[kRememberedDirectory + 1];
+                snprintf(path, sizeof(path), "%s%s", TumGetCurrentDirectory(), entry.Name);
+                TumChangeDirectory(path);
+                TumShowInfoPopUp("Scanning Directory...", 0, 0, TUM_NO_COLOR, TUM_NO_COLOR);
+                TumFreeDirectoryList(entries, count);
+                continue;
+            }
+            snprintf(LastReturnedFile, sizeof(LastReturnedFile), "%s%s", TumGetCurrentDirectory(), entry.Name);
+            TumFreeDirectoryList(entries, count);
+            TumChangeDirectory(start);
+            TumConvertToForwardSlashes(LastReturnedFile);
+            result = LastReturnedFile;
+            break;
+        }
+        // Escape, Insert or F8: no entry.
+        TumFreeDirectoryList(entries, count);
+        TumChangeDirectory(start);
+        break;
+    }
+    if (screen->Leave) {
+        char* typed = TumInputBox(shown_title, nullptr, TUM_INPUT_ANY, TUM_MB_NORMAL);
+        result = typed != nullptr && typed[0] != '\0' ? typed : nullptr;
+    }
+    if (restore_screen) TumRestoreScreen(saved);
+    VEK_FREE(saved);
+    VEK_FREE(screen);
+    return result;
+}
+
+}  // extern "C"

@@ -1,0 +1,374 @@
+// Control screens and the screens built on them, driven by keystroke scripts
+// and read back from the shadow screen: paging and its scroll marks, the
+// selection loop's keys, action menus, and the file-open dialog on the
+// simulated file tree.
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "screen_fixture.h"
+
+namespace {
+
+using namespace screens;
+
+// The items shown, top to bottom, and the scroll marks above and below them.
+struct Page {
+    std::vector<std::string> Items;
+    std::string Above;
+    std::string Below;
+};
+
+std::string MarkIn(const std::string& line) {
+    for (const char* mark : {"---", "/\\", "\\/"}) {
+        if (line.find(mark) != std::string::npos) return mark;
+    }
+    return "";
+}
+
+class SelectionTest : public ScreenTest {
+protected:
+    static Page PageOf(const TUM_SCREEN& screen, const std::string& prefix = "Item ") {
+        Page page;
+        int first = -1, last = -1;
+        for (uint32_t row = 0; row < Global_MaxRows; row++) {
+            std::string line = Text(screen, row, 0, TUM_COLUMNS);
+            size_t at = line.find(prefix);
+            if (at == std::string::npos) continue;
+            page.Items.push_back(line.substr(at, prefix.size() + 1));
+            if (first < 0) first = static_cast<int>(row);
+            last = static_cast<int>(row);
+        }
+        if (first > 0) page.Above = MarkIn(Text(screen, first - 1, 0, TUM_COLUMNS));
+        if (last >= 0) page.Below = MarkIn(Text(screen, last + 1, 0, TUM_COLUMNS));
+        return page;
+    }
+
+    // A vertical menu of "Item 0" .. "Item n-1" (hot keys A, B, ... when asked).
+    uint8_t Menu(uint32_t count, uint8_t page_size, uint8_t selection = 0, bool hot_keys = false) {
+        uint8_t choice = 77;
+        Capture([&] {
+            TumClearScreen();
+            ASSERT_EQ(TumInitializeControlScreen(&screen_), 0u);
+            TumSetControlScreenSize(&screen_, page_size, 0);
+            TumSetControlScreenHotKeys(&screen_, hot_keys ? 1 : 0);
+            for (uint32_t i = 0; i < count; i++) {
+                std::string text = "Item " + std::to_string(i);
+                ASSERT_EQ(TumAddControlScreenItem(&screen_, text.c_str(), 0, static_cast<char>('A' + i), nullptr), 0u);
+            }
+            screen_.Selection = selection;
+            ASSERT_EQ(TumRunVerticalMenu(&screen_, &choice), 0u);
+            TumFreeControlScreenItems(&screen_);
+        });
+        return choice;
+    }
+
+    TUM_CONTROL_SCREEN screen_ = {};
+};
+
+TEST_F(SelectionTest, TenItemsPageByFourWithScrollMarks) {
+    Script({{kSnapshot}, {kDown, kDown, kDown, kSnapshot}, {kDown, kSnapshot}, {kPageUp, kSnapshot},
+            {kPageDown, kSnapshot}, {kDown, kDown, kDown, kDown, kDown, kDown, kSnapshot}, {kEnter}});
+    EXPECT_EQ(Menu(10, 4), 9);
+    ASSERT_EQ(snapshots_.size(), 6u);
+    auto expect = [&](size_t shot, std::vector<std::string> items, const char* above, const char* below) {
+        Page page = PageOf(snapshots_[shot]);
+        EXPECT_EQ(page.Items, items) << "snapshot " << shot;
+        EXPECT_EQ(page.Above, above) << "snapshot " << shot;
+        EXPECT_EQ(page.Below, below) << "snapshot " << shot;
+    };
+    expect(0, {"Item 0", "Item 1", "Item 2", "Item 3"}, "---", "\\/");
+    expect(1, {"Item 0", "Item 1", "Item 2", "Item 3"}, "---", "\\/");
+    expect(2, {"Item 1", "Item 2", "Item 3", "Item 4"}, "/\\", "\\/");
+    expect(3, {"Item 1", "Item 2", "Item 3", "Item 4"}, "/\\", "\\/");  // page up to item 1, on the page
+    expect(4, {"Item 1", "Item 2", "Item 3", "Item 4"}, "/\\", "\\/");
+    expect(5, {"Item 6", "Item 7", "Item 8", "Item 9"}, "/\\", "---");
+}
+
+TEST_F(SelectionTest, PageDownFromTheFirstItemMovesThreeDown) {
+    Script({kPageDown, kEnter});
+    EXPECT_EQ(Menu(10, 4), 3);
+    Script({kPageDown, kPageDown, kPageUp, kEnter});
+    EXPECT_EQ(Menu(10, 4), 3);
+}
+
+TEST_F(SelectionTest, FiveItemsWithPageSizeFourDoNotPage) {
+    Script({kSnapshot, kDown, kDown, kDown, kDown, kDown, kEnter});
+    EXPECT_EQ(Menu(5, 4), 4) << "Down at the last item stays";
+    Page page = PageOf(snapshots_.at(0));
+    EXPECT_EQ(page.Items.size(), 5u);
+    EXPECT_EQ(page.Above, "");
+    EXPECT_EQ(page.Below, "");
+}
+
+TEST_F(SelectionTest, AStartingSelectionBeyondThePageEndsThePage) {
+    Script({kSnapshot, kEnter});
+    EXPECT_EQ(Menu(10, 4, 7), 7);
+    EXPECT_EQ(PageOf(snapshots_.at(0)).Items, (std::vector<std::string>{"Item 4", "Item 5", "Item 6", "Item 7"}));
+    snapshots_.clear();
+    Script({kSnapshot, kEnter});
+    EXPECT_EQ(Menu(10, 4, 4), 4);
+    EXPECT_EQ(PageOf(snapshots_.at(0)).Items, (std::vector<std::string>{"Item 1", "Item 2", "Item 3", "Item 4"}));
+}
+
+TEST_F(SelectionTest, HotKeysEscapeAndInsert) {
+    Script({Char('c')});
+    EXPECT_EQ(Menu(5, 0, 0, true), 2) << "a lower-case letter picks the upper-case hot key";
+    Script({Char('c'), kEnter});
+    EXPECT_EQ(Menu(5, 0, 0, false), 0) << "without item hot keys the letter is ignored";
+    Script({kEscape});
+    EXPECT_EQ(Menu(5, 0), TUM_CHOICE_ESCAPE);
+    Script({kInsert});
+    EXPECT_EQ(Menu(5, 0), TUM_CHOICE_INSERT);
+}
+
+void Leave(void* context, uint32_t value) {
+    auto* screen = static_cast<TUM_CONTROL_SCREEN*>(context);
+    screen->Leave = 1;
+    screen->Title[0] = static_cast<char>('0' + value);
+}
+void Count(void* context, uint32_t) { ++*static_cast<int*>(context); }
+
+TEST_F(SelectionTest, ScreenKeysCallBackAndTheTwentySeventhIsRefused) {
+    ASSERT_EQ(TumInitializeControlScreen(&screen_), 0u);
+    int counted = 0;
+    for (uint32_t i = 0; i < TUM_SCREEN_KEY_COUNT - 1; i++) {
+        ASSERT_EQ(TumAddControlScreenCharKey(&screen_, Count, static_cast<char>('a' + i), &counted), 0u);
+    }
+    ASSERT_EQ(TumAddControlScreenKey(&screen_, Leave, TUM_KEY_F8, &screen_), 0u);
+    EXPECT_EQ(TumAddControlScreenKey(&screen_, Leave, TUM_KEY_F9, &screen_), TUM_OUT_OF_RANGE);
+    EXPECT_EQ(TumAddControlScreenCharKey(nullptr, Count, 'z', &counted), 1u);
+    for (const char* text : {"One", "Two", "Three"}) TumAddControlScreenItem(&screen_, text, 0, 0, nullptr);
+    Script({Char('A'), Char('b'), kDown, F(8)});
+    uint8_t choice = 0;
+    Capture([&] { TumRunVerticalMenu(&screen_, &choice); });
+    EXPECT_EQ(choice, TUM_CHOICE_ESCAPE) << "a key whose callback sets Leave ends the selection";
+    EXPECT_EQ(counted, 2) << "character keys match without regard to case";
+    EXPECT_EQ(screen_.Title[0], '1') << "the callback gets the Value of the item under the cursor";
+    TumFreeControlScreenItems(&screen_);
+    EXPECT_EQ(screen_.FrameColors, nullptr);
+}
+
+TEST_F(SelectionTest, SettersCheckTheirArguments) {
+    ASSERT_EQ(TumInitializeControlScreen(&screen_), 0u);
+    EXPECT_EQ(TumSetControlScreenDescriptionColors(&screen_, 15, 1), 0u);
+    EXPECT_EQ(TumSetControlScreenDescriptionColors(&screen_, 16, 1), 1u) << "foregrounds end at 15";
+    EXPECT_EQ(TumSetControlScreenDescriptionPosition(&screen_, 24, 79), 0u);
+    EXPECT_EQ(TumSetControlScreenDescriptionPosition(&screen_, 25, 0), TUM_OUT_OF_RANGE);
+    EXPECT_EQ(TumSetControlScreenDescriptionPosition(&screen_, 0, 80), TUM_OUT_OF_RANGE);
+    EXPECT_EQ(TumSetControlScreenSelection(&screen_, 0), 1u) << "no item yet";
+    uint32_t index = 9;
+    ASSERT_EQ(TumAddControlScreenItem(&screen_, std::string(90, 'x').c_str(), 1, 'X', &index), 0u);
+    EXPECT_EQ(index, 0u);
+    EXPECT_EQ(strlen(TumGetControlScreenNode(&screen_, 0)->Control->Text), 79u);
+    char text[80];
+    EXPECT_EQ(TumGetControlScreenItemText(&screen_, 0, text), 1u) << "longer than 78 characters";
+    TumAddControlScreenItem(&screen_, "Short", 0, 0, nullptr);
+    EXPECT_EQ(TumGetControlScreenItemText(&screen_, 1, text), 0u);
+    EXPECT_STREQ(text, "Short");
+    EXPECT_EQ(TumSetControlScreenItemDescription(&screen_, 2, "none"), 1u);
+    EXPECT_EQ(TumRemoveControlScreenItem(&screen_, 0), 0u);
+    EXPECT_EQ(TumGetControlScreenItemCount(&screen_), 1);
+    EXPECT_EQ(TumGetControlScreenNode(&screen_, 0)->Control->Value, 1u) << "the others keep their Value";
+    TumFreeControlScreenItems(&screen_);
+}
+
+TEST_F(SelectionTest, ALongTitleWidensTheWindowAndDescriptionsFollowTheCursor) {
+    Script({kSnapshot, kDown, kSnapshot, kEnter});
+    uint8_t choice = 0;
+    Capture([&] {
+        TumClearScreen();
+        TumInitializeControlScreen(&screen_);
+        TumSetControlScreenTitle(&screen_, "A title of thirty characters..");
+        TumAddControlScreenItem(&screen_, "One", 0, 0, nullptr);
+        TumAddControlScreenItem(&screen_, "Two", 0, 0, nullptr);
+        TumSetControlScreenItemDescription(&screen_, 1, "The second item");
+        TumRunVerticalMenu(&screen_, &choice);
+    });
+    EXPECT_EQ(choice, 1);
+    EXPECT_EQ(screen_.Window.Right - screen_.Window.Left - 1, 32) << "title + 2 inside the frame";
+    uint32_t row = screen_.DescriptionRow;
+    EXPECT_EQ(Text(snapshots_.at(0), row, 2, 15), std::string(15, ' '));
+    EXPECT_EQ(Text(snapshots_.at(1), row, 2, 15), "The second item");
+    EXPECT_EQ(Text(row, 2, 15), std::string(15, ' ')) << "Enter erased the description";
+    TumFreeControlScreenItems(&screen_);
+}
+
+TEST_F(SelectionTest, AHorizontalMenuLaysItsItemsOutOnTheTopRow) {
+    Script({kSnapshot, kRight, kRight, kRight, kLeft, kEnter});
+    uint8_t choice = 0;
+    Capture([&] {
+        TumClearScreen();
+        TumInitializeControlScreen(&screen_);
+        for (const char* text : {"File", "Edit", "Help"}) TumAddControlScreenItem(&screen_, text, 0, text[0], nullptr);
+        TumRunHorizontalMenu(&screen_, &choice);
+        TumFreeControlScreenItems(&screen_);
+    });
+    EXPECT_EQ(choice, 1);
+    EXPECT_EQ(Text(snapshots_.at(0), 0, 0, 17), " File  Edit  Help");
+    EXPECT_EQ(Colors(snapshots_.at(0), 0, 7), std::to_string(TumGetSchemeHighlightForegroundColor()) + "/" +
+                                                   std::to_string(TumGetSchemeHighlightBackgroundColor()))
+        << "the hot-key letter of a plain item";
+}
+
+TEST_F(SelectionTest, AFullScreenListIsFramedAtTheScreenEdgeInItsOwnColours) {
+    Script({kSnapshot, kEnter});
+    uint8_t choice = 9;
+    Capture([&] {
+        TumInitializeControlScreen(&screen_);
+        TumSetControlScreenFrame(&screen_, 1, TUM_YELLOW, TUM_NO_COLOR);
+        for (const char* text : {"Alpha", "Bravo", "Gamma"}) TumAddControlScreenItem(&screen_, text, 0, 0, nullptr);
+        TumSetControlScreenColors(&screen_, 1, 0, TUM_GREEN, TUM_BLACK);
+        TumRunVerticalMenu(&screen_, &choice);
+    });
+    EXPECT_EQ(choice, 0);
+    const TUM_SCREEN& shown = snapshots_.at(0);
+    EXPECT_EQ(shown.Cells[0][0].Character, 201) << "the frame takes the whole screen";
+    EXPECT_EQ(shown.Cells[24][79].Character, 188);
+    EXPECT_EQ(shown.Cells[0][0].ForegroundColor, static_cast<uint32_t>(TUM_YELLOW));
+    EXPECT_EQ(screen_.Shadow, 0) << "a full screen has no shadow";
+    // Three rows of five characters, centred: (80 - 5) / 2 = 37, (25 - 3) / 2 = 11, one cell in.
+    EXPECT_EQ(Text(shown, 13, 38, 5), "Bravo");
+    EXPECT_EQ(Colors(shown, 13, 38), "0/2") << "the screen's own colours";
+    TumFreeControlScreenItems(&screen_);
+}
+
+// ---------------------------------------------------------------------------
+// Action menus.
+
+const TUM_ACTION_ITEM kActions[] = {
+    {'R', "Read", "Read a register"},
+    {'W', "Write", "Write a register"},
+    {'D', "Dump", "Dump every register"},
+    {'Q', "Quit", nullptr},
+    {0, "End", nullptr},
+};
+
+TEST_F(SelectionTest, AnActionMenuShowsDescriptionsInItsBox) {
+    Script({kSnapshot, kDown, kSnapshot, Char('q')});
+    uint8_t choice = 0;
+    Capture([&] { EXPECT_EQ(TumActionMenu(&screen_, "[Register]", kActions, &choice, 1), 0u); });
+    EXPECT_EQ(choice, 3);
+    uint32_t bottom = TumGetBottomRow();
+    std::string box = Text(snapshots_.at(0), bottom - 3, 2, 77);
+    EXPECT_NE(box.find("[Action Description]"), std::string::npos) << box;
+    EXPECT_EQ(Text(snapshots_.at(0), bottom - 2, 3, 15), "Read a register");
+    EXPECT_EQ(Text(snapshots_.at(1), bottom - 2, 3, 16), "Write a register");
+}
+
+TEST_F(SelectionTest, AnActionTableStartingWithEndGivesAnEmptyMenu) {
+    const TUM_ACTION_ITEM empty[] = {{0, "End", nullptr}, {'A', "Never", nullptr}};
+    const uint8_t enabled[] = {1, 1};
+    uint8_t choice = 0;
+    Script({kEnter});
+    Capture([&] { TumActionMenuFiltered(&screen_, "Empty", empty, enabled, &choice, 0); });
+    EXPECT_EQ(choice, TUM_CHOICE_ESCAPE);
+}
+
+TEST_F(SelectionTest, DuplicatedHotKeysAreReportedAndBothRowsStay) {
+    const TUM_ACTION_ITEM twice[] = {{'A', "Apply", nullptr}, {'A', "Again", nullptr}, {0, "End", nullptr}};
+    Script({{kSnapshot, kEnter}, {kSnapshot, kDown, kEnter}});
+    uint8_t choice = 0;
+    Capture([&] { TumActionMenu(&screen_, "Twice", twice, &choice, 0); });
+    EXPECT_EQ(choice, 1);
+    ASSERT_EQ(snapshots_.size(), 2u);
+    bool reported = false;
+    for (uint32_t row = 0; row < Global_MaxRows; row++) {
+        if (Text(snapshots_[0], row, 0, 80).find("Duplicated 'A' HotKey detected !!!") != std::string::npos) {
+            reported = true;
+        }
+    }
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(PageOf(snapshots_[1], "Ag").Items.size(), 1u);
+    EXPECT_EQ(PageOf(snapshots_[1], "Ap").Items.size(), 1u);
+}
+
+TEST_F(SelectionTest, AFilteredMenuAnswersIndicesOfTheFullTable) {
+    const uint8_t enabled[] = {0, 1, 0, 1};
+    uint8_t choice = 0;
+    Script({kSnapshot, kDown, kEnter});
+    Capture([&] { TumActionMenuFiltered(&screen_, "Some", kActions, enabled, &choice, 0); });
+    EXPECT_EQ(choice, 3);
+    EXPECT_EQ(PageOf(snapshots_.at(0), "Re").Items.size(), 0u) << "row 0 is not enabled";
+    choice = 3;
+    Script({kEnter});
+    Capture([&] { TumActionMenuFiltered(&screen_, "Some", kActions, enabled, &choice, 0); });
+    EXPECT_EQ(choice, 3) << "the starting row is the given row among the shown ones";
+    Script({kEscape});
+    Capture([&] { TumActionMenuFiltered(&screen_, "Some", kActions, enabled, &choice, 0); });
+    EXPECT_EQ(choice, TUM_CHOICE_ESCAPE);
+}
+
+// ---------------------------------------------------------------------------
+// The file-open dialog on the simulated file tree.
+
+class FileDialogTest : public SelectionTest {
+protected:
+    void SetUp() override {
+        SelectionTest::SetUp();
+        for (int i = 0; i < 20; i++) {
+            char name[32];
+            snprintf(name, sizeof(name), "/data/file%02d.bin", i);
+            machine_->vfs.WriteFile(name, "x");
+        }
+        machine_->vfs.WriteFile("/data/sub/inner.txt", "y");
+        ASSERT_EQ(TumChangeDirectory("/data"), 0u);
+    }
+
+    std::string Open(uint8_t change_directories = 1, const char* title = "[Pick]") {
+        char* result = nullptr;
+        Capture([&] { result = TumFileOpenDialog(title, TUM_FILTER_ALL, TUM_ORDER_DIRS_FIRST, nullptr,
+                                                 change_directories, 1, 0); });
+        return result != nullptr ? result : "(none)";
+    }
+};
+
+TEST_F(FileDialogTest, TwentyFilesPageBySixteenWithTheManualEntryLine) {
+    Script({kSnapshot, kDown, kDown, kEnter});
+    EXPECT_EQ(Open(0), "/data/file00.bin") << "directories first: .. and sub, then the files";
+    EXPECT_STREQ(TumGetCurrentDirectory(), "/data/");
+    const TUM_SCREEN& shown = snapshots_.at(0);
+    Page page = PageOf(shown, "file");
+    EXPECT_EQ(page.Items.size(), 14u) << ".., sub and 14 files on the first page of 16";
+    EXPECT_EQ(page.Below, "\\/");
+    uint32_t bottom = TumGetBottomRow();
+    EXPECT_NE(Text(shown, bottom - 3, 2, 77).find("[Current Directory and Controls]"), std::string::npos);
+    EXPECT_EQ(Text(shown, bottom - 2, 3, 25), "[F8] Manual Entry  /data/");
+}
+
+TEST_F(FileDialogTest, WalkingIntoADirectoryScansItAndTheStartIsRestored) {
+    Script({kDown, kEnter, kSnapshot, kDown, kEnter});
+    EXPECT_EQ(Open(1), "/data/sub/inner.txt");
+    EXPECT_STREQ(TumGetCurrentDirectory(), "/data/") << "back in the starting directory";
+    EXPECT_EQ(PageOf(snapshots_.at(0), "inner").Items.size(), 1u);
+    Script({kDown, kEnter});
+    EXPECT_EQ(Open(0), "/data/sub") << "without walking a directory is an answer";
+}
+
+TEST_F(FileDialogTest, EscapeInsertAndF8) {
+    Script({kEscape});
+    EXPECT_EQ(Open(), "(none)");
+    Script({kInsert});
+    EXPECT_EQ(Open(), "(none)") << "Insert is no choice";
+    Script({{F(8), kSnapshot}, Typed("typed.bin"), {kEnter, kEnter}});
+    EXPECT_EQ(Open(), "typed.bin");
+    bool titled = false;
+    for (uint32_t row = 0; row < Global_MaxRows; row++) {
+        if (Text(snapshots_.at(0), row, 0, 80).find("[Pick]") != std::string::npos) titled = true;
+    }
+    EXPECT_TRUE(titled) << "the input box shows the dialog's title";
+    Script({F(8), kEnter, kEnter});
+    EXPECT_EQ(Open(), "(none)") << "an empty answer";
+    EXPECT_STREQ(TumGetCurrentDirectory(), "/data/");
+}
+
+TEST_F(FileDialogTest, AnEmptyDirectoryEndsTheDialog) {
+    machine_->vfs.MakeDirectory("/empty");
+    ASSERT_EQ(TumChangeDirectory("/empty"), 0u);
+    char* result = &LastReturnedFile[0];
+    Capture([&] { result = TumFileOpenDialog(nullptr, TUM_FILTER_FILES_ONLY, TUM_ORDER_ALPHANUMERIC, nullptr, 1, 1, 0); });
+    EXPECT_EQ(result, nullptr) << "no file: nothing to list";
+}
+
+}  // namespace

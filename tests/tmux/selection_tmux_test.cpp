@@ -1,0 +1,166 @@
+// Selection screens in a real terminal: a paged list, the file-open dialog
+// walking a directory, and device selection on an 18-adapter machine in
+// graphics and text mode, each driven with send-keys and read back from the
+// pane; the results the gallery prints are checked from outside.
+#include <fstream>
+
+#include "tmux_session.h"
+
+namespace {
+
+using tmux::Session;
+
+class SelectionInTmux : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(tmux::TmuxInstalled()) << "tmux is missing: tools/install-deps tmux"; }
+
+    // Fifteen gigabit ports with interface names, a network function no family
+    // drives, a display adapter and a bridge: 18 functions, driverless.
+    static std::string MachineFile() {
+        std::string path = tmux::Cat(testing::TempDir(), "selection-", std::to_string(getpid()), ".machine");
+        std::ofstream file(path);
+        file << "kw-module absent\n"
+             << "pci 0000:00:02.0 id=8086:0166 class=030000\n"
+             << "pci 0000:00:19.0 id=8086:1234 class=020000\n"
+             << "pci 0000:00:1f.0 id=8086:2922 class=060100\n";
+        for (int i = 1; i <= 15; i++) {
+            char line[200];
+            snprintf(line, sizeof(line),
+                     "pci 0000:%02x:00.0 id=8086:10d3 class=020000 bar0=mem:0x%08x:128K model=gigabit "
+                     "driver=pelkdrv if=eth%d\n",
+                     i, 0xf0000000u + 0x100000u * static_cast<unsigned>(i), i - 1);
+            file << line;
+        }
+        return path;
+    }
+
+    // Waits until the focus bar (the select colours' grey background) lies
+    // on the first line that shows the text: keys sent before the screen read
+    // the last one could arrive in one read, and the console decodes one key a read.
+    static bool FocusOn(Session& session, const std::string& text) {
+        return session.WaitFor(
+            [&] {
+                std::vector<std::string> lines = session.Lines();
+                for (size_t row = 0; row < lines.size(); row++) {
+                    size_t column = lines[row].find(text);
+                    if (column != std::string::npos) return session.Cells()[row][column].Background == 7;
+                }
+                return false;
+            },
+            5000);
+    }
+
+    static void ExpectResult(Session& session, const std::string& result) {
+        ASSERT_TRUE(session.WaitForText("[gallery exit 0]")) << session.Capture();
+        // A long result wraps in the pane.
+        std::string joined;
+        for (char c : session.Capture()) {
+            if (c != '\n') joined += c;
+        }
+        EXPECT_NE(joined.find(result), std::string::npos) << session.Capture();
+    }
+};
+
+TEST_F(SelectionInTmux, APagedListScrollsAndAnswersAHotKey) {
+    Session session(25, "xterm", "--scenario list-paged");
+    ASSERT_TRUE(session.Started());
+    ASSERT_TRUE(session.WaitForText("A: Item 0")) << session.Capture();
+    std::string pane = session.Capture();
+    EXPECT_NE(pane.find("---"), std::string::npos);
+    EXPECT_EQ(pane.find("E: Item 4"), std::string::npos) << "one page of four";
+    for (const char* item : {"B: Item 1", "C: Item 2", "D: Item 3", "E: Item 4"}) {
+        session.Send("Down");
+        ASSERT_TRUE(FocusOn(session, item)) << item << "\n" << session.Capture();
+    }
+    EXPECT_TRUE(session.WaitFor([&] { return session.Capture().find("A: Item 0") == std::string::npos; }));
+    EXPECT_NE(session.Capture().find("/\\"), std::string::npos) << session.Capture();
+    EXPECT_NE(session.Capture().find("Description of item 4"), std::string::npos);
+    session.Send("h");
+    ExpectResult(session, "list-paged: choice 7");
+}
+
+TEST_F(SelectionInTmux, TheFileDialogWalksIntoADirectoryAndComesBack) {
+    Session session(25, "xterm", "--scenario file-dialog");
+    ASSERT_TRUE(session.Started());
+    ASSERT_TRUE(session.WaitForText("capture00.hex")) << session.Capture();
+    EXPECT_NE(session.Capture().find("[F8] Manual Entry  /srv/gallery/"), std::string::npos) << session.Capture();
+    session.Send("Down");
+    ASSERT_TRUE(FocusOn(session, "images")) << session.Capture();
+    session.Send("Enter");
+    ASSERT_TRUE(session.WaitForText("nvm-b.bin")) << session.Capture();
+    EXPECT_NE(session.Capture().find("/srv/gallery/images/"), std::string::npos);
+    session.Send("Down");
+    ASSERT_TRUE(FocusOn(session, "nvm-a.bin")) << session.Capture();
+    session.Send("Down");
+    ASSERT_TRUE(FocusOn(session, "nvm-b.bin")) << session.Capture();
+    session.Send("Enter");
+    ExpectResult(session,
+                 "file-dialog: path \"/srv/gallery/images/nvm-b.bin\", working directory \"/srv/gallery/\"");
+}
+
+TEST_F(SelectionInTmux, EighteenDevicesPageAndNShowsInterfaceNames) {
+    std::string machine = MachineFile();
+    Session session(25, "xterm", "--scenario select-device", machine);
+    ASSERT_TRUE(session.Started());
+    ASSERT_TRUE(session.WaitForText("[Select a Device (18 found)]")) << session.Capture();
+    std::vector<std::string> lines = session.Lines();
+    EXPECT_EQ(lines[4].substr(2, 54), " 01) Unsupported Display Adapter                      ");
+    EXPECT_EQ(lines[4].substr(56, 21), " 8086-0166    0:02.0 ");
+    EXPECT_EQ(session.Capture().find(" 18) "), std::string::npos) << "page of 17";
+    session.Send("n");
+    ASSERT_TRUE(session.WaitForText("Showing friendly interface name as description.")) << session.Capture();
+    session.Send("Enter");
+    ASSERT_TRUE(session.WaitFor([&] { return session.Capture().find("Showing friendly") == std::string::npos; }));
+    session.Send("Escape");
+    ASSERT_TRUE(session.WaitForText(" 04) eth0 ")) << session.Capture();
+    session.Send("x");
+    ExpectResult(session, "select-device: status 0x486C2000");
+    unlink(machine.c_str());
+}
+
+// The built-in machine's Q411 (line 8) blinks all its LEDs at once; the
+// gallery reports what reached the model's LED control register.
+TEST_F(SelectionInTmux, BlinkReachesTheAdaptersLedRegister) {
+    Session session(25, "xterm", "--scenario select-device");
+    ASSERT_TRUE(session.Started());
+    ASSERT_TRUE(session.WaitForText(" 08) ")) << session.Capture();
+    // One key at a time: the bar must have moved before the next is sent.
+    for (int line = 2; line <= 8; line++) {
+        session.Send("Down");
+        ASSERT_TRUE(FocusOn(session, tmux::Cat(" 0", std::to_string(line), ") "))) << line;
+    }
+    session.Send("b");
+    session.Send("x");
+    ASSERT_TRUE(session.WaitForText("[gallery exit 0]")) << session.Capture();
+    std::string pane = session.Capture();
+    size_t at = pane.find("LED control writes ");
+    ASSERT_NE(at, std::string::npos) << pane;
+    EXPECT_GT(atoi(pane.c_str() + at + 19), 3) << pane;
+}
+
+TEST_F(SelectionInTmux, TheTextPromptAsksAgainAndTakesANumber) {
+    std::string machine = MachineFile();
+    Session session(25, "xterm", "--scenario select-device-text", machine);
+    ASSERT_TRUE(session.Started());
+    ASSERT_TRUE(session.WaitForText("Enter Device Number or 'exit' to quit (Driverless Mode):")) << session.Capture();
+    // One key at a time, each echoed before the next, as a person types.
+    auto type = [&](const std::string& text) {
+        std::string typed;
+        for (char c : text) {
+            typed += c;
+            session.Send(std::string(1, c));
+            ASSERT_TRUE(session.WaitForText(tmux::Cat("(Driverless Mode): ", typed))) << session.Capture();
+        }
+        session.Send("Enter");
+    };
+    type("Exit");
+    ASSERT_TRUE(session.WaitFor([&] {
+        std::string pane = session.Capture();
+        return pane.find("(Driverless Mode):") != pane.rfind("(Driverless Mode):");
+    })) << "asked again\n" << session.Capture();
+    type("5");
+    ExpectResult(session, "select-device-text: status 0x00000000, location 02:00.0, LED control writes 0");
+    unlink(machine.c_str());
+}
+
+}  // namespace
