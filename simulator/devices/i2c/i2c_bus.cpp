@@ -50,6 +50,7 @@ void Bus::Drive(bool clock, bool data, uint64_t now) {
             phase_ = Phase::kAddress;
             bit_ = 0;
             shift_ = 0;
+            after_start_ = true;
         } else {
             ++stops;
             Finish();
@@ -80,6 +81,10 @@ void Bus::Rise() {
 // The device changes the data line while the clock is low.
 void Bus::Fall() {
     if (phase_ == Phase::kIdle || phase_ == Phase::kIgnore) return;
+    if (after_start_) {
+        after_start_ = false;  // the clock falls after the start itself: no bit yet
+        return;
+    }
     ++bit_;
     if (phase_ == Phase::kSend) {
         if (bit_ == 8) {

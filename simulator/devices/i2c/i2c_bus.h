@@ -84,6 +84,7 @@ private:
     uint8_t shift_ = 0;
     bool acked_ = false;
     bool host_acked_ = true;
+    bool after_start_ = false;
 };
 
 }  // namespace sim::i2c
