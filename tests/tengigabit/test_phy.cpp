@@ -286,5 +286,40 @@ TEST_F(PhyTest, TnPhyLinkSetUpLinkCheckAndFirmwareVersions) {
     EXPECT_EQ(version, 0x0102);
 }
 
+// Copper flow control goes through the PHY's autonegotiation registers: the
+// pause advertisement in 7.0x10, the partner's in 7.0x13.
+TEST_F(PhyTest, CopperFlowControlUsesThePhyAdvertisement) {
+    InstallPhys(0x1528, {At(0)});  // on the copper autonegotiation list
+    ASSERT_EQ(varn_identify_phy_generic(&hw_), 0);
+    hw_.phy.media_type = varn_media_type_copper;
+    Phy(0).Set(7, 0x0010, 0x0401);
+    hw_.fc.requested_mode = varn_fc_tx_pause;
+    ASSERT_EQ(varn_setup_fc_generic(&hw_), 0);
+    EXPECT_EQ(Phy(0).Peek(7, 0x0010), 0x0801);
+
+    hw_.fc.requested_mode = varn_fc_full;
+    ASSERT_EQ(varn_setup_fc_generic(&hw_), 0);
+    EXPECT_EQ(Phy(0).Peek(7, 0x0010), 0x0C01);
+    Phy(0).Set(7, 0x0013, 0x0400);  // the partner pauses symmetrically
+    device_->Set(VARN_LINKS, 0x70000000);
+    varn_fc_autoneg(&hw_);
+    EXPECT_TRUE(hw_.fc.fc_was_autonegged);
+    EXPECT_EQ(hw_.fc.current_mode, varn_fc_full);
+
+    // Off the list: the advertisement stays and the requested mode holds.
+    InstallPhys(0x10FB, {At(0)});
+    ASSERT_EQ(varn_identify_phy_generic(&hw_), 0);
+    hw_.phy.media_type = varn_media_type_copper;
+    Phy(0).Set(7, 0x0010, 0x0401);
+    Phy(0).Set(7, 0x0013, 0x0400);
+    hw_.fc.requested_mode = varn_fc_tx_pause;
+    ASSERT_EQ(varn_setup_fc_generic(&hw_), 0);
+    EXPECT_EQ(Phy(0).Peek(7, 0x0010), 0x0401);
+    device_->Set(VARN_LINKS, 0x70000000);
+    varn_fc_autoneg(&hw_);
+    EXPECT_FALSE(hw_.fc.fc_was_autonegged);
+    EXPECT_EQ(hw_.fc.current_mode, varn_fc_tx_pause);
+}
+
 }  // namespace
 }  // namespace tengigabit_test
