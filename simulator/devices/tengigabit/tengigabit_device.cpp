@@ -69,7 +69,6 @@ struct Run {
 // whose hardware side a test sets.
 constexpr Run kPlainRuns[] = {
     {0x00018, 1, 4},    // CTRL_EXT
-    {0x00020, 1, 4},    // ESDP: module-present pins
     {LEDCTL, 1, 4},
     {0x00888, 1, 4},    // EIMC
     {0x03000, 1, 4},    // RXCTRL
@@ -149,6 +148,7 @@ constexpr uint32_t HICR_EN = 1u << 0;
 constexpr uint32_t HICR_C = 1u << 1;
 constexpr uint32_t HICR_SV = 1u << 2;
 constexpr uint32_t HOST_STATUS_OK = 1;
+constexpr uint32_t BYPASS_ANSWER_AT_RESET = 0xC;  // the control word with its status bits
 
 // Bits.
 constexpr uint32_t EEC_SK = 1u << 0;
@@ -199,6 +199,7 @@ TengigabitDevice::Table TengigabitDevice::BuildTable(RegisterMap map) {
     with(LINKS, "LINKS", &TengigabitDevice::ReadLinks, &TengigabitDevice::WriteReadOnly);
     with(MSCA, "MSCA", &TengigabitDevice::ReadMsca, &TengigabitDevice::WriteMsca);
     with(HICR, "HICR", &TengigabitDevice::ReadHostControl, &TengigabitDevice::WriteHostControl);
+    with(0x00020, "ESDP", &TengigabitDevice::ReadEsdp, &TengigabitDevice::WriteEsdp);
     with(I2cOf(map).offset, "I2CCTL", &TengigabitDevice::ReadI2c, &TengigabitDevice::WriteI2c);
     for (const Run& run : kPlainRuns) {
         for (uint32_t i = 0; i < run.count; ++i) {
@@ -245,6 +246,7 @@ TengigabitDevice::TengigabitDevice(Config config)
         chip_->program_time_ns = config_.program_time_ns;
     }
     for (const PhyConfig& phy : config_.phys) phys_.push_back(std::make_unique<Clause45Phy>(phy));
+    bypass_reply_ = BYPASS_ANSWER_AT_RESET;
     DriveEeprom();
 }
 
@@ -559,7 +561,7 @@ uint32_t TengigabitDevice::ReadHostControl(uint32_t) {
 void TengigabitDevice::WriteHostControl(uint32_t, uint32_t value) {
     if ((value & HICR_C) == 0 || !config_.host_interface || host_pending_) return;
     const uint32_t header = values_[HOST_MEMORY];
-    const uint32_t words = std::min<uint32_t>(1 + ((header >> 8) & 0xFF) / 4 + 2, HOST_MEMORY_WORDS);
+    const uint32_t words = std::min<uint32_t>(1 + (((header >> 8) & 0xFF) + 3) / 4, HOST_MEMORY_WORDS);
     std::vector<uint32_t> block;
     for (uint32_t i = 0; i < words; ++i) block.push_back(values_[HOST_MEMORY + 4 * i]);
     host_commands.push_back(std::move(block));
@@ -578,6 +580,71 @@ void TengigabitDevice::FinishHostCommand() {
         values_[HOST_MEMORY + 4 * static_cast<uint32_t>(i)] = reply[i];
     }
     host_status_valid_ = faults.host_interface != HostInterfaceFault::kNoStatus;
+}
+
+namespace {
+struct BypassBits {
+    uint32_t clock, to_controller, from_controller;
+};
+constexpr uint32_t BYPASS_STATUS_BITS = 0xC;  // set in every control-word answer
+constexpr uint32_t BYPASS_WRITE = 1u << 29;
+}  // namespace
+
+// ESDP holds what the host writes (module-present pins and the like); with
+// a bypass controller fitted its data pin shows in the read value.
+uint32_t TengigabitDevice::ReadEsdp(uint32_t offset) {
+    if (config_.bypass == BypassPins::kNone) return values_[offset];
+    const BypassBits bits = config_.bypass == BypassPins::kQ352 ? BypassBits{0x80, 0x01, 0x40}
+                                                                  : BypassBits{0x04, 0x01, 0x02};
+    return (values_[offset] & ~bits.from_controller) | (bypass_out_ ? bits.from_controller : 0);
+}
+
+// The controller takes a bit at each rising clock edge and presents its next
+// answer bit at each falling one; data falling while the clock is high
+// starts an exchange.
+void TengigabitDevice::WriteEsdp(uint32_t offset, uint32_t value) {
+    const uint32_t before = values_[offset];
+    values_[offset] = value;
+    if (config_.bypass == BypassPins::kNone) return;
+    const BypassBits bits = config_.bypass == BypassPins::kQ352 ? BypassBits{0x80, 0x01, 0x40}
+                                                                  : BypassBits{0x04, 0x01, 0x02};
+    const bool clock = (value & bits.clock) != 0;
+    const bool was_clock = (before & bits.clock) != 0;
+    const bool data = (value & bits.to_controller) != 0;
+    const bool was_data = (before & bits.to_controller) != 0;
+    if (clock && was_clock && was_data && !data) {
+        bypass_active_ = true;
+        bypass_bits_ = 0;
+        bypass_shift_ = 0;
+        return;
+    }
+    if (!bypass_active_) return;
+    if (clock && !was_clock) {
+        bypass_shift_ = bypass_shift_ << 1 | (data ? 1 : 0);
+        ++bypass_bits_;
+    } else if (!clock && was_clock && bypass_bits_ > 0) {
+        bypass_out_ = ((bypass_reply_ >> (32 - bypass_bits_)) & 1) != 0;
+        if (bypass_bits_ == 32) {
+            bypass_active_ = false;
+            FinishBypassCommand(bypass_shift_);
+        }
+    }
+}
+
+void TengigabitDevice::FinishBypassCommand(uint32_t command) {
+    bypass.commands.push_back(command);
+    const uint32_t type = command >> 30;
+    const bool write = (command & BYPASS_WRITE) != 0;
+    uint32_t reply = 0;
+    if (type == 0) {
+        if (write && !bypass.ignores_writes) bypass.control = command & ~(0xC0000000u | BYPASS_WRITE | BYPASS_STATUS_BITS);
+        reply = bypass.control | BYPASS_STATUS_BITS;
+    } else if (type == 1) {
+        reply = command & 0x3FFFFFFu;
+    } else {
+        reply = bypass.eeprom[(command >> 8) & 0xFF];
+    }
+    bypass_reply_ = (type << 30) | (reply & 0x3FFFFFFFu);
 }
 
 uint32_t TengigabitDevice::I2cOffset() const { return I2cOf(config_.map).offset; }

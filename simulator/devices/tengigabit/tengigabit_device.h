@@ -39,6 +39,20 @@ namespace sim::tengigabit {
 // The register maps, one per column of the family's register-offset table.
 enum class RegisterMap { kQ35x, kQ502, kQ503, kQ503EmX, kQ503EmA };
 
+// Where a bypass controller sits on the extended software-definable pins
+// (clock, data to and from the controller).
+enum class BypassPins { kNone, kQ352, kQ502 };
+
+// The bypass controller: 32-bit exchanges, each answered during the next one;
+// a control word (type 0) and a log EEPROM (types 2 and 3, address in bits
+// 15:8, data in bits 7:0 of the answer).
+struct BypassController {
+    uint32_t control = 0;
+    uint8_t eeprom[256] = {};
+    bool ignores_writes = false;     // control writes never take
+    std::vector<uint32_t> commands;  // every complete exchange
+};
+
 struct Config {
     RegisterMap map = RegisterMap::kQ35x;
     bool eeprom = true;           // an SPI EEPROM is fitted on the EEPROM lines
@@ -58,6 +72,7 @@ struct Config {
     uint32_t rx_packet_buffer = 0x80000;   // RXPBSIZE 0 at reset, in bytes; the others 0
     uint64_t master_stop_ns = 50'000;      // STATUS bit 19 clears this long after a master disable
     std::vector<PhyConfig> phys;           // clause-45 PHYs on the MDIO bus
+    BypassPins bypass = BypassPins::kNone;  // a bypass controller on the extended pins
     uint64_t mdio_ns = 5'000;              // MSCA bit 30 clears this long after a command
     bool host_interface = true;            // the firmware enables its host interface (0x15F00 bit 0)
     uint64_t host_interface_ns = 3'000'000;  // the firmware clears the pending bit this long after a command
@@ -127,6 +142,7 @@ public:
     // sensors and other devices a test adds.
     i2c::Bus i2c;
     uint32_t I2cOffset() const;
+    BypassController bypass;
 
     // The PHY at an MDIO address, or null when none answers there.
     Clause45Phy* Phy(uint32_t address);
@@ -210,6 +226,9 @@ private:
     uint32_t ReadHostControl(uint32_t offset);
     void WriteHostControl(uint32_t offset, uint32_t value);
     void FinishHostCommand();
+    uint32_t ReadEsdp(uint32_t offset);
+    void WriteEsdp(uint32_t offset, uint32_t value);
+    void FinishBypassCommand(uint32_t command);
     uint32_t ReadI2c(uint32_t offset);
     void WriteI2c(uint32_t offset, uint32_t value);
 
@@ -235,6 +254,11 @@ private:
     uint64_t host_done_at_ = 0;
     bool host_pending_ = false;
     bool host_status_valid_ = false;
+    uint32_t bypass_shift_ = 0;   // command bits so far
+    uint32_t bypass_bits_ = 0;
+    uint32_t bypass_reply_ = 0;   // what the current exchange shifts out
+    bool bypass_out_ = false;     // the controller's data pin
+    bool bypass_active_ = false;
 };
 
 }  // namespace sim::tengigabit
