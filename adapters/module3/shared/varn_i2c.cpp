@@ -53,7 +53,7 @@ struct Lines {
     void Read() { value = varn_read_reg(hw, reg); }
 };
 
-int32_t SetData(Lines& lines, bool data) {
+int32_t varn_set_i2c_data(Lines& lines, bool data) {
     if (data) {
         lines.value = (lines.value | lines.data_out) & ~lines.data_oe;
     } else {
@@ -68,13 +68,13 @@ int32_t SetData(Lines& lines, bool data) {
     }
     lines.Read();
     if ((lines.value & lines.data_in) == 0) {
-        varn_hw_dbg("%s: Error - I2C data was not set to %X.\n\n", "varn_set_i2c_data", 1);
+        varn_hw_dbg("%s: Error - I2C data was not set to %X.\n\n", __func__, 1);
         return VARN_ERR_I2C;
     }
     return VARN_SUCCESS;
 }
 
-bool GetData(Lines& lines) {
+bool varn_get_i2c_data(Lines& lines) {
     if (lines.data_oe != 0) {
         lines.value |= lines.data_oe;
         lines.WriteFlush();
@@ -83,7 +83,7 @@ bool GetData(Lines& lines) {
     return (lines.value & lines.data_in) != 0;
 }
 
-void RaiseClock(Lines& lines) {
+void varn_raise_i2c_clk(Lines& lines) {
     if (lines.clk_oe != 0) {
         lines.value |= lines.clk_oe;
         lines.Write();
@@ -97,28 +97,28 @@ void RaiseClock(Lines& lines) {
     }
 }
 
-void LowerClock(Lines& lines) {
+void varn_lower_i2c_clk(Lines& lines) {
     lines.value &= ~(lines.clk_out | lines.clk_oe);
     lines.WriteFlush();
     varn_usec_delay(1);
 }
 
-void Start(Lines& lines) {
+void varn_i2c_start(Lines& lines) {
     lines.value |= lines.bb_en;
-    (void)SetData(lines, true);
-    RaiseClock(lines);
+    (void)varn_set_i2c_data(lines, true);
+    varn_raise_i2c_clk(lines);
     varn_usec_delay(kStartSetupUs);
-    (void)SetData(lines, false);
+    (void)varn_set_i2c_data(lines, false);
     varn_usec_delay(kStartHoldUs);
-    LowerClock(lines);
+    varn_lower_i2c_clk(lines);
     varn_usec_delay(kClockLowUs);
 }
 
-void Stop(Lines& lines) {
-    (void)SetData(lines, false);
-    RaiseClock(lines);
+void varn_i2c_stop(Lines& lines) {
+    (void)varn_set_i2c_data(lines, false);
+    varn_raise_i2c_clk(lines);
     varn_usec_delay(kStopSetupUs);
-    (void)SetData(lines, true);
+    (void)varn_set_i2c_data(lines, true);
     varn_usec_delay(kBusFreeUs);
     if ((lines.bb_en | lines.data_oe | lines.clk_oe) != 0) {
         lines.value = (lines.value & ~lines.bb_en) | lines.data_oe | lines.clk_oe;
@@ -126,14 +126,14 @@ void Stop(Lines& lines) {
     }
 }
 
-int32_t ClockOutBit(Lines& lines, bool bit) {
-    if (SetData(lines, bit) != VARN_SUCCESS) {
-        varn_hw_dbg("%s: I2C data was not set to %X\n\n", "varn_clock_out_i2c_bit", bit ? 1 : 0);
+int32_t varn_clock_out_i2c_bit(Lines& lines, bool bit) {
+    if (varn_set_i2c_data(lines, bit) != VARN_SUCCESS) {
+        varn_hw_dbg("%s: I2C data was not set to %X\n\n", __func__, bit ? 1 : 0);
         return VARN_ERR_I2C;
     }
-    RaiseClock(lines);
+    varn_raise_i2c_clk(lines);
     varn_usec_delay(kClockHighUs);
-    LowerClock(lines);
+    varn_lower_i2c_clk(lines);
     varn_usec_delay(kClockLowUs);
     return VARN_SUCCESS;
 }
@@ -145,40 +145,46 @@ void ReleaseData(Lines& lines) {
     lines.Write();
 }
 
-bool ClockInBit(Lines& lines) {
+bool varn_clock_in_i2c_bit(Lines& lines) {
     ReleaseData(lines);
-    RaiseClock(lines);
+    varn_raise_i2c_clk(lines);
     varn_usec_delay(kClockHighUs);
     lines.Read();
-    const bool bit = GetData(lines);
-    LowerClock(lines);
+    const bool bit = varn_get_i2c_data(lines);
+    varn_lower_i2c_clk(lines);
     varn_usec_delay(kClockLowUs);
     return bit;
 }
 
-int32_t ClockOutByte(Lines& lines, uint8_t byte) {
+int32_t varn_clock_out_i2c_byte(Lines& lines, uint8_t byte) {
     int32_t status = VARN_SUCCESS;
-    for (int bit = 7; bit >= 0 && status == VARN_SUCCESS; --bit) status = ClockOutBit(lines, ((byte >> bit) & 1) != 0);
+    for (int bit = 7; bit >= 0 && status == VARN_SUCCESS; --bit) status = varn_clock_out_i2c_bit(lines, ((byte >> bit) & 1) != 0);
     lines.Read();
     lines.value |= lines.data_out | lines.data_oe;
     lines.WriteFlush();
     return status;
 }
 
-uint8_t ClockInByte(Lines& lines) {
+uint8_t varn_clock_in_i2c_byte(Lines& lines) {
     uint8_t byte = 0;
-    for (int i = 0; i < 8; ++i) byte = static_cast<uint8_t>(byte << 1 | (ClockInBit(lines) ? 1 : 0));
+    for (int i = 0; i < 8; ++i) byte = static_cast<uint8_t>(byte << 1 | (varn_clock_in_i2c_bit(lines) ? 1 : 0));
     return byte;
 }
 
-int32_t GetAck(Lines& lines) {
+// A byte in, then the host's acknowledge bit (0 asks for more).
+int32_t varn_clock_in_i2c_byte_ack(Lines& lines, uint8_t* byte, bool ack) {
+    *byte = varn_clock_in_i2c_byte(lines);
+    return varn_clock_out_i2c_bit(lines, ack);
+}
+
+int32_t varn_get_i2c_ack(Lines& lines) {
     ReleaseData(lines);
-    RaiseClock(lines);
+    varn_raise_i2c_clk(lines);
     varn_usec_delay(kClockHighUs);
     bool acknowledged = false;
     for (uint32_t i = 0; i < kAckSamples; ++i) {
         lines.Read();
-        const bool high = GetData(lines);
+        const bool high = varn_get_i2c_data(lines);
         varn_usec_delay(1);
         if (!high) {
             acknowledged = true;
@@ -187,30 +193,30 @@ int32_t GetAck(Lines& lines) {
     }
     int32_t status = VARN_SUCCESS;
     if (!acknowledged) {
-        varn_hw_dbg("%s: I2C ack was not received.\n", "varn_get_i2c_ack");
+        varn_hw_dbg("%s: I2C ack was not received.\n", __func__);
         status = VARN_ERR_I2C;
     }
-    LowerClock(lines);
+    varn_lower_i2c_clk(lines);
     varn_usec_delay(kClockLowUs);
     return status;
 }
 
 // A byte out followed by the device's acknowledge.
-int32_t SendByte(Lines& lines, uint8_t byte) {
-    const int32_t status = ClockOutByte(lines, byte);
-    return status != VARN_SUCCESS ? status : GetAck(lines);
+int32_t varn_clock_out_i2c_byte_ack(Lines& lines, uint8_t byte) {
+    const int32_t status = varn_clock_out_i2c_byte(lines, byte);
+    return status != VARN_SUCCESS ? status : varn_get_i2c_ack(lines);
 }
 
 // Sends bytes in turn, stopping at the first failure.
 int32_t SendBytes(Lines& lines, std::initializer_list<uint8_t> bytes) {
     for (uint8_t byte : bytes) {
-        const int32_t status = SendByte(lines, byte);
+        const int32_t status = varn_clock_out_i2c_byte_ack(lines, byte);
         if (status != VARN_SUCCESS) return status;
     }
     return VARN_SUCCESS;
 }
 
-uint8_t CsumAdd(uint8_t a, uint8_t b) {
+uint8_t varn_i2c_csum_add(uint8_t a, uint8_t b) {
     const uint32_t sum = static_cast<uint32_t>(a) + b;
     return static_cast<uint8_t>((sum & 0xFF) + (sum >> 8));
 }
@@ -227,20 +233,20 @@ void Release(varn_hw* hw, bool lock) {
 
 int32_t ReadByteAttempt(varn_hw* hw, uint8_t offset, uint8_t address, uint8_t* data) {
     Lines lines(hw);
-    Start(lines);
+    varn_i2c_start(lines);
     int32_t status = SendBytes(lines, {address, offset});
     if (status != VARN_SUCCESS) return status;
-    Start(lines);
-    status = SendByte(lines, static_cast<uint8_t>(address | 1));
+    varn_i2c_start(lines);
+    status = varn_clock_out_i2c_byte_ack(lines, static_cast<uint8_t>(address | 1));
     if (status != VARN_SUCCESS) return status;
-    *data = ClockInByte(lines);
-    status = ClockOutBit(lines, true);
+    *data = varn_clock_in_i2c_byte(lines);
+    status = varn_clock_out_i2c_bit(lines, true);
     if (status != VARN_SUCCESS) return status;
-    Stop(lines);
+    varn_i2c_stop(lines);
     return VARN_SUCCESS;
 }
 
-int32_t ReadByte(varn_hw* hw, uint8_t offset, uint8_t address, uint8_t* data, bool lock) {
+int32_t varn_read_i2c_byte_generic_int(varn_hw* hw, uint8_t offset, uint8_t address, uint8_t* data, bool lock) {
     *data = 0;
     uint32_t attempts = hw->mac.type >= varn_mac_q503 ? kReadAttemptsLater : kReadAttempts;
     if (address == kModuleEeprom && offset == 0 && hw->phy.sfp_type == varn_sfp_type_not_present) {
@@ -259,23 +265,23 @@ int32_t ReadByte(varn_hw* hw, uint8_t offset, uint8_t address, uint8_t* data, bo
             varn_msec_delay(kRetryPauseMs);
         }
         if (attempt >= attempts) {
-            varn_hw_dbg("%s: I2C byte read error.\n", "varn_read_i2c_byte_generic_int");
+            varn_hw_dbg("%s: I2C byte read error.\n", __func__);
             return status;
         }
-        varn_hw_dbg("%s: I2C byte read error - Retrying.\n", "varn_read_i2c_byte_generic_int");
+        varn_hw_dbg("%s: I2C byte read error - Retrying.\n", __func__);
     }
 }
 
-int32_t WriteByte(varn_hw* hw, uint8_t offset, uint8_t address, uint8_t data, bool lock) {
+int32_t varn_write_i2c_byte_generic_int(varn_hw* hw, uint8_t offset, uint8_t address, uint8_t data, bool lock) {
     if (Acquire(hw, lock) != VARN_SUCCESS) return VARN_ERR_SWFW_SYNC;
     Lines lines(hw);
-    Start(lines);
+    varn_i2c_start(lines);
     const int32_t status = SendBytes(lines, {address, offset, data});
     if (status == VARN_SUCCESS) {
-        Stop(lines);
+        varn_i2c_stop(lines);
     } else {
         varn_i2c_bus_clear(hw);
-        varn_hw_dbg("%s: I2C byte write error.\n", "varn_write_i2c_byte_generic_int");
+        varn_hw_dbg("%s: I2C byte write error.\n", __func__);
     }
     Release(hw, lock);
     return status;
@@ -287,22 +293,22 @@ extern "C" {
 
 int32_t varn_read_i2c_byte_generic(varn_hw* hw, uint8_t byte_offset, uint8_t dev_addr, uint8_t* data) {
     VARN_DEBUG_FUNC();
-    return ReadByte(hw, byte_offset, dev_addr, data, true);
+    return varn_read_i2c_byte_generic_int(hw, byte_offset, dev_addr, data, true);
 }
 
 int32_t varn_read_i2c_byte_generic_unlocked(varn_hw* hw, uint8_t byte_offset, uint8_t dev_addr, uint8_t* data) {
     VARN_DEBUG_FUNC();
-    return ReadByte(hw, byte_offset, dev_addr, data, false);
+    return varn_read_i2c_byte_generic_int(hw, byte_offset, dev_addr, data, false);
 }
 
 int32_t varn_write_i2c_byte_generic(varn_hw* hw, uint8_t byte_offset, uint8_t dev_addr, uint8_t data) {
     VARN_DEBUG_FUNC();
-    return WriteByte(hw, byte_offset, dev_addr, data, true);
+    return varn_write_i2c_byte_generic_int(hw, byte_offset, dev_addr, data, true);
 }
 
 int32_t varn_write_i2c_byte_generic_unlocked(varn_hw* hw, uint8_t byte_offset, uint8_t dev_addr, uint8_t data) {
     VARN_DEBUG_FUNC();
-    return WriteByte(hw, byte_offset, dev_addr, data, false);
+    return varn_write_i2c_byte_generic_int(hw, byte_offset, dev_addr, data, false);
 }
 
 int32_t varn_read_i2c_eeprom_generic(varn_hw* hw, uint8_t byte_offset, uint8_t* eeprom_data) {
@@ -326,17 +332,17 @@ int32_t varn_write_i2c_combined_generic_int(varn_hw* hw, uint8_t addr, uint16_t 
     const uint8_t low = static_cast<uint8_t>(reg);
     const uint8_t value_high = static_cast<uint8_t>(val >> 8);
     const uint8_t value_low = static_cast<uint8_t>(val);
-    const uint8_t csum = static_cast<uint8_t>(~CsumAdd(CsumAdd(CsumAdd(high, low), value_high), value_low));
+    const uint8_t csum = static_cast<uint8_t>(~varn_i2c_csum_add(varn_i2c_csum_add(varn_i2c_csum_add(high, low), value_high), value_low));
     if (Acquire(hw, lock) != VARN_SUCCESS) return VARN_ERR_SWFW_SYNC;
     Lines lines(hw);
-    Start(lines);
+    varn_i2c_start(lines);
     if (SendBytes(lines, {addr, high, low, value_high, value_low, csum}) != VARN_SUCCESS) {
         varn_i2c_bus_clear(hw);
         Release(hw, lock);
         varn_hw_dbg("%s: I2C byte write combined error.\n", __func__);
         return VARN_ERR_I2C;
     }
-    Stop(lines);
+    varn_i2c_stop(lines);
     Release(hw, lock);
     return VARN_SUCCESS;
 }
@@ -345,25 +351,25 @@ int32_t varn_read_i2c_combined_generic_int(varn_hw* hw, uint8_t addr, uint16_t r
     VARN_DEBUG_FUNC();
     const uint8_t high = static_cast<uint8_t>(((reg >> 7) & 0xFF) | 1);
     const uint8_t low = static_cast<uint8_t>(reg);
-    const uint8_t csum = static_cast<uint8_t>(~CsumAdd(high, low));
+    const uint8_t csum = static_cast<uint8_t>(~varn_i2c_csum_add(high, low));
     if (Acquire(hw, lock) != VARN_SUCCESS) return VARN_ERR_SWFW_SYNC;
     for (uint32_t attempt = 1;; ++attempt) {
         Lines lines(hw);
-        Start(lines);
+        varn_i2c_start(lines);
         bool ok = SendBytes(lines, {addr, high, low, csum}) == VARN_SUCCESS;
         if (ok) {
-            Start(lines);
-            ok = SendByte(lines, static_cast<uint8_t>(addr | 1)) == VARN_SUCCESS;
+            varn_i2c_start(lines);
+            ok = varn_clock_out_i2c_byte_ack(lines, static_cast<uint8_t>(addr | 1)) == VARN_SUCCESS;
         }
         if (ok) {
-            const uint8_t value_high = ClockInByte(lines);
-            ok = ClockOutBit(lines, false) == VARN_SUCCESS;
-            const uint8_t value_low = ok ? ClockInByte(lines) : 0;
-            ok = ok && ClockOutBit(lines, false) == VARN_SUCCESS;
-            if (ok) (void)ClockInByte(lines);  // the device's checksum, not compared
-            ok = ok && ClockOutBit(lines, true) == VARN_SUCCESS;
+            uint8_t value_high = 0;
+            uint8_t value_low = 0;
+            uint8_t device_csum = 0;  // not compared
+            ok = varn_clock_in_i2c_byte_ack(lines, &value_high, false) == VARN_SUCCESS &&
+                 varn_clock_in_i2c_byte_ack(lines, &value_low, false) == VARN_SUCCESS &&
+                 varn_clock_in_i2c_byte_ack(lines, &device_csum, true) == VARN_SUCCESS;
             if (ok) {
-                Stop(lines);
+                varn_i2c_stop(lines);
                 Release(hw, lock);
                 *val = static_cast<uint16_t>(value_high << 8 | value_low);
                 return VARN_SUCCESS;
@@ -383,16 +389,16 @@ int32_t varn_read_i2c_combined_generic_int(varn_hw* hw, uint8_t addr, uint16_t r
 void varn_i2c_bus_clear(varn_hw* hw) {
     VARN_DEBUG_FUNC();
     Lines lines(hw);
-    Start(lines);
-    (void)SetData(lines, true);
+    varn_i2c_start(lines);
+    (void)varn_set_i2c_data(lines, true);
     for (int i = 0; i < 9; ++i) {
-        RaiseClock(lines);
+        varn_raise_i2c_clk(lines);
         varn_usec_delay(kClockHighUs);
-        LowerClock(lines);
+        varn_lower_i2c_clk(lines);
         varn_usec_delay(kClockLowUs);
     }
-    Start(lines);
-    Stop(lines);
+    varn_i2c_start(lines);
+    varn_i2c_stop(lines);
 }
 
 }  // extern "C"
