@@ -96,7 +96,8 @@ TEST_F(HostInterfaceTest, RepliesAreCopiedWithinTheBlock) {
     InstallFirmware();
     // A flash-read reply: 12-byte header, 1024 data bytes (length 0x400: bits
     // 10:8 in byte 2 bits 7:5).
-    std::vector<uint32_t> reply = {0x0001 << 16 | 0x00 << 8 | 0x30 | (0x4u << 5) << 16, 0x11111111, 0x22222222};
+    // A checksum byte with bit 0 set must not reach the length.
+    std::vector<uint32_t> reply = {0x01000000 | (0x1 | 0x4u << 5) << 16 | 0x00 << 8 | 0x30, 0x11111111, 0x22222222};
     for (uint32_t i = 0; i < 256; ++i) reply.push_back(0xA5000000u | i);
     device_->host_replies[0x31] = reply;
     std::vector<uint32_t> block(3 + 256, 0);

@@ -132,7 +132,7 @@ int32_t varn_host_interface_command(varn_hw* hw, uint32_t* buffer, uint32_t leng
         if (code == kFlashReadReply || code == kFlashReadReplyAlt) {
             buffer[1] = varn_read_reg(hw, kHostMemory + 4);
             buffer[2] = varn_read_reg(hw, kHostMemory + 8);
-            reply_length |= ((buffer[0] >> 16) << 3) & 0xF00;
+            reply_length |= (((buffer[0] >> 16) & 0xFF) << 3) & 0xF00;
             header_words = 3;
         }
         if (reply_length != 0) {

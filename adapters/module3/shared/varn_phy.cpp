@@ -203,10 +203,7 @@ int32_t varn_get_phy_id(varn_hw* hw) {
 
 bool varn_probe_phy(varn_hw* hw, uint16_t phy_addr) {
     VARN_DEBUG_FUNC();
-    if (!varn_validate_phy_addr(hw, phy_addr)) {
-        hw->phy.addr = 0;
-        return false;
-    }
+    if (!varn_validate_phy_addr(hw, phy_addr)) return false;
     if (varn_get_phy_id(hw) != VARN_SUCCESS) return false;
     hw->phy.type = varn_get_phy_type_from_id(hw->phy.id);
     if (hw->phy.type == varn_phy_unknown) {
