@@ -15,10 +15,16 @@ constexpr int32_t VARN_ERR_INVALID_MAC_ADDR = -10;
 constexpr int32_t VARN_ERR_DEVICE_NOT_SUPPORTED = -11;
 constexpr int32_t VARN_ERR_MASTER_REQUESTS_PENDING = -12;
 constexpr int32_t VARN_ERR_INVALID_LINK_SETTINGS = -13;
+constexpr int32_t VARN_ERR_RESET_FAILED = -15;
 constexpr int32_t VARN_ERR_SWFW_SYNC = -16;
+constexpr int32_t VARN_ERR_PHY_ADDR_INVALID = -17;
+constexpr int32_t VARN_ERR_I2C = -18;
+constexpr int32_t VARN_ERR_SFP_NOT_SUPPORTED = -19;
 constexpr int32_t VARN_ERR_SFP_NOT_PRESENT = -20;
 constexpr int32_t VARN_ERR_NO_SAN_ADDR_PTR = -22;
+constexpr int32_t VARN_ERR_SFP_NO_INIT_SEQ_PRESENT = -21;
 constexpr int32_t VARN_ERR_NO_SPACE = -25;
+constexpr int32_t VARN_ERR_OVERTEMP = -26;
 constexpr int32_t VARN_ERR_FC_NOT_NEGOTIATED = -27;
 constexpr int32_t VARN_ERR_PBA_SECTION = -31;
 constexpr int32_t VARN_ERR_INVALID_ARGUMENT = -32;
@@ -85,6 +91,9 @@ constexpr uint32_t VARN_SWSM_SWESMBI = 1u << 1;
 // same resources held by firmware five bits higher.
 constexpr uint32_t VARN_GSSR_EEP_SM = 0x0001;
 constexpr uint32_t VARN_GSSR_FW_SHIFT = 5;
+constexpr uint32_t VARN_GSSR_PHY0_SM = 0x0002;
+constexpr uint32_t VARN_GSSR_PHY1_SM = 0x0004;
+constexpr uint32_t VARN_GSSR_SW_MNG_SM = 0x0400;  // the host interface
 
 // SPI EEPROM commands and status.
 constexpr uint8_t VARN_EEPROM_READ_OPCODE_SPI = 0x03;

@@ -37,6 +37,56 @@ enum varn_eeprom_type : uint32_t {
     varn_eeprom_none = 3,
 };
 
+// PHY types.
+enum varn_phy_type : uint32_t {
+    varn_phy_unknown = 0,
+    varn_phy_none = 1,
+    varn_phy_tn = 2,
+    varn_phy_fw_copper = 3,     // copper PHY with its firmware version in 30.0x20
+    varn_phy_ext_copper = 7,    // external copper PHY whose reset completes in 1.0xCC02
+    varn_phy_ext_1g_t = 8,
+    varn_phy_copper_unknown = 9,
+    varn_phy_copper_43a4 = 10,
+    varn_phy_nl = 12,
+    varn_phy_sfp_passive_tyco = 13,
+    varn_phy_sfp_passive_unknown = 14,
+    varn_phy_sfp_active_unknown = 15,
+    varn_phy_sfp_avago = 16,
+    varn_phy_sfp_ftl = 17,
+    varn_phy_sfp_ftl_active = 18,
+    varn_phy_sfp_unknown = 19,
+    varn_phy_sfp_maker = 20,
+    varn_phy_qsfp_passive_unknown = 21,
+    varn_phy_qsfp_active_unknown = 22,
+    varn_phy_qsfp_maker = 23,
+    varn_phy_qsfp_unknown = 24,
+    varn_phy_sfp_unsupported = 25,
+    varn_phy_generic = 29,
+};
+
+// SFP types; odd values from 3 on are port 0, even ones port 1.
+enum varn_sfp_type : uint32_t {
+    varn_sfp_type_da_cu = 0,
+    varn_sfp_type_sr = 1,
+    varn_sfp_type_lr = 2,
+    varn_sfp_type_da_cu_core0 = 3,
+    varn_sfp_type_da_cu_core1 = 4,
+    varn_sfp_type_srlr_core0 = 5,
+    varn_sfp_type_srlr_core1 = 6,
+    varn_sfp_type_da_act_lmt_core0 = 7,
+    varn_sfp_type_da_act_lmt_core1 = 8,
+    varn_sfp_type_1g_cu_core0 = 9,
+    varn_sfp_type_1g_cu_core1 = 10,
+    varn_sfp_type_1g_sx_core0 = 11,
+    varn_sfp_type_1g_sx_core1 = 12,
+    varn_sfp_type_1g_lx_core0 = 13,
+    varn_sfp_type_1g_lx_core1 = 14,
+    varn_sfp_type_10g_bit7_core0 = 15,
+    varn_sfp_type_10g_bit7_core1 = 16,
+    varn_sfp_type_not_present = 0xFFFE,
+    varn_sfp_type_not_known = 0xFFFF,
+};
+
 // Link-speed mask.
 constexpr uint32_t VARN_LINK_SPEED_UNKNOWN = 0;
 constexpr uint32_t VARN_LINK_SPEED_10_FULL = 0x2;
@@ -793,5 +843,61 @@ int32_t varn_fc_autoneg_fiber(varn_hw* hw);
 int32_t varn_fc_autoneg_backplane(varn_hw* hw);
 int32_t varn_fc_autoneg_copper(varn_hw* hw);
 bool varn_device_supports_autoneg_fc(varn_hw* hw);
+
+// PHY access, identification and I2C.
+int32_t varn_init_phy_ops_generic(varn_hw* hw);
+int32_t varn_identify_phy_generic(varn_hw* hw);
+bool varn_probe_phy(varn_hw* hw, uint16_t phy_addr);
+bool varn_validate_phy_addr(varn_hw* hw, uint32_t phy_addr);
+int32_t varn_get_phy_id(varn_hw* hw);
+uint32_t varn_get_phy_type_from_id(uint32_t phy_id);
+int32_t varn_read_phy_reg_generic(varn_hw* hw, uint32_t reg, uint32_t device_type, uint16_t* value);
+int32_t varn_write_phy_reg_generic(varn_hw* hw, uint32_t reg, uint32_t device_type, uint16_t value);
+int32_t varn_read_phy_reg_mdi(varn_hw* hw, uint32_t reg, uint32_t device_type, uint16_t* value);
+int32_t varn_write_phy_reg_mdi(varn_hw* hw, uint32_t reg, uint32_t device_type, uint16_t value);
+bool varn_check_reset_blocked(varn_hw* hw);
+int32_t varn_reset_phy_generic(varn_hw* hw);
+int32_t varn_set_copper_phy_power(varn_hw* hw, bool on);
+int32_t varn_get_copper_link_capabilities_generic(varn_hw* hw, uint32_t* speed, bool* autoneg);
+int32_t varn_setup_phy_link_generic(varn_hw* hw);
+int32_t varn_setup_phy_link_tnx(varn_hw* hw);
+int32_t varn_setup_phy_link_speed_generic(varn_hw* hw, uint32_t speed, bool autoneg_wait_to_complete);
+int32_t varn_check_phy_link_tnx(varn_hw* hw, uint32_t* speed, bool* link_up);
+int32_t varn_get_phy_firmware_version_generic(varn_hw* hw, uint16_t* firmware_version);
+int32_t varn_get_phy_firmware_version_tnx(varn_hw* hw, uint16_t* firmware_version);
+int32_t varn_tn_check_overtemp(varn_hw* hw);
+int32_t varn_read_i2c_byte_generic(varn_hw* hw, uint8_t byte_offset, uint8_t dev_addr, uint8_t* data);
+int32_t varn_read_i2c_byte_generic_unlocked(varn_hw* hw, uint8_t byte_offset, uint8_t dev_addr, uint8_t* data);
+int32_t varn_write_i2c_byte_generic(varn_hw* hw, uint8_t byte_offset, uint8_t dev_addr, uint8_t data);
+int32_t varn_write_i2c_byte_generic_unlocked(varn_hw* hw, uint8_t byte_offset, uint8_t dev_addr, uint8_t data);
+int32_t varn_read_i2c_eeprom_generic(varn_hw* hw, uint8_t byte_offset, uint8_t* eeprom_data);
+int32_t varn_read_i2c_sff8472_generic(varn_hw* hw, uint8_t byte_offset, uint8_t* sff8472_data);
+int32_t varn_write_i2c_eeprom_generic(varn_hw* hw, uint8_t byte_offset, uint8_t eeprom_data);
+int32_t varn_write_i2c_combined_generic_int(varn_hw* hw, uint8_t addr, uint16_t reg, uint16_t val, bool lock);
+int32_t varn_read_i2c_combined_generic_int(varn_hw* hw, uint8_t addr, uint16_t reg, uint16_t* val, bool lock);
+void varn_i2c_bus_clear(varn_hw* hw);
+
+// Pluggable modules and the NVM's PHY initialisation sequences.
+int32_t varn_identify_module_generic(varn_hw* hw);
+int32_t varn_identify_sfp_module_generic(varn_hw* hw);
+int32_t varn_identify_qsfp_module_generic(varn_hw* hw);
+uint64_t varn_get_supported_phy_sfp_layer_generic(varn_hw* hw);
+int32_t varn_get_sfp_init_sequence_offsets(varn_hw* hw, uint16_t* list_offset, uint16_t* data_offset);
+int32_t varn_reset_phy_nl(varn_hw* hw);
+
+// Firmware host interface, thermal sensors and bypass control.
+int32_t varn_hic_unlocked(varn_hw* hw, uint32_t* buffer, uint32_t length, uint32_t timeout);
+int32_t varn_host_interface_command(varn_hw* hw, uint32_t* buffer, uint32_t length, uint32_t timeout,
+                                    bool return_data);
+int32_t varn_get_hi_status(varn_hw* hw, uint8_t* status);
+uint8_t varn_calculate_checksum(const uint8_t* buffer, uint32_t length);
+int32_t varn_set_fw_drv_ver_generic(varn_hw* hw, uint8_t maj, uint8_t min, uint8_t build, uint8_t sub,
+                                    uint16_t len, const char* driver_ver);
+int32_t varn_get_thermal_sensor_data_generic(varn_hw* hw);
+int32_t varn_init_thermal_sensor_thresh_generic(varn_hw* hw);
+int32_t varn_bypass_rw_generic(varn_hw* hw, uint32_t cmd, uint32_t* status);
+bool varn_bypass_valid_rd_generic(uint32_t in_reg, uint32_t out_reg);
+int32_t varn_bypass_set_generic(varn_hw* hw, uint32_t ctrl, uint32_t event, uint32_t action);
+int32_t varn_bypass_rd_eep_generic(varn_hw* hw, uint32_t addr, uint8_t* value);
 
 }  // extern "C"

@@ -21,6 +21,23 @@ constexpr uint32_t SECRXSTAT = 0x08D04;
 constexpr uint32_t EERD = 0x10014;
 constexpr uint32_t EEWR = 0x10018;
 constexpr uint32_t FLA = 0x1001C;
+constexpr uint32_t MSCA = 0x0425C;
+constexpr uint32_t MSRWD = 0x04260;
+constexpr uint32_t HICR = 0x15F00;
+constexpr uint32_t FWSTS = 0x15F0C;
+constexpr uint32_t HOST_MEMORY = 0x15800;
+constexpr uint32_t HOST_MEMORY_WORDS = 0x700 / 4;
+
+// The I2C lines in the two layouts of the control register.
+struct I2cBits {
+    uint32_t offset, clk_in, clk_out, data_in, data_out, data_oe, bb_en, clk_oe;
+};
+constexpr I2cBits kI2cPlain = {0x00028, 0x1, 0x2, 0x4, 0x8, 0, 0, 0};
+constexpr I2cBits kI2cEnabled = {0x15F5C, 0x4000, 0x200, 0x1000, 0x400, 0x800, 0x100, 0x2000};
+const I2cBits& I2cOf(RegisterMap map) {
+    return map == RegisterMap::kQ503 || map == RegisterMap::kQ503EmX || map == RegisterMap::kQ503EmA ? kI2cEnabled
+                                                                                                      : kI2cPlain;
+}
 
 struct NvmBlock {
     uint32_t eec;
@@ -52,7 +69,6 @@ struct Run {
 // whose hardware side a test sets.
 constexpr Run kPlainRuns[] = {
     {0x00018, 1, 4},    // CTRL_EXT
-    {0x00020, 1, 4},    // ESDP: module-present pins
     {LEDCTL, 1, 4},
     {0x00888, 1, 4},    // EIMC
     {0x03000, 1, 4},    // RXCTRL
@@ -90,6 +106,10 @@ constexpr Run kPlainRuns[] = {
     {0x0F200, 128, 4},  // VLVFB
     {0x0F400, 128, 4},  // UTA
     {0x11050, 1, 4},    // GCR_EXT
+    {MSRWD, 1, 4},
+    {0x042D0, 1, 4},    // MMNGC: bit 0 the manageability veto of PHY resets
+    {HOST_MEMORY, HOST_MEMORY_WORDS, 4},
+    {FWSTS, 1, 4},
     {0x06028, 128, 0x40},  // TXDCTL
     {0x0600C, 128, 0x40},  // DCA_TXCTRL
     {0x01028, 64, 0x40},   // RXDCTL 0-63
@@ -123,6 +143,12 @@ constexpr uint32_t STATUS_GIO = 1u << 19;
 constexpr uint32_t FACTPS_LAN_SWAP = 1u << 30;
 constexpr uint32_t SECRX_DISABLE = 1u << 1;
 constexpr uint32_t SECRX_READY = 1u << 0;
+constexpr uint32_t MSCA_BUSY = 1u << 30;
+constexpr uint32_t HICR_EN = 1u << 0;
+constexpr uint32_t HICR_C = 1u << 1;
+constexpr uint32_t HICR_SV = 1u << 2;
+constexpr uint32_t HOST_STATUS_OK = 1;
+constexpr uint32_t BYPASS_ANSWER_AT_RESET = 0xC;  // the control word with its status bits
 
 // Bits.
 constexpr uint32_t EEC_SK = 1u << 0;
@@ -140,6 +166,7 @@ constexpr uint32_t RW_ADDRESS_MASK = 0x3FFF;
 constexpr uint32_t SWSM_SMBI = 1u << 0;
 constexpr uint32_t SWSM_SWESMBI = 1u << 1;
 constexpr uint32_t SW_BITS = 0x1F;            // software owners
+constexpr uint32_t SW_HOST_INTERFACE = 0x400;  // the host-interface resource, software side
 constexpr uint32_t FW_SHIFT = 5;              // the firmware's bits for the same resources
 constexpr uint32_t NVM_RESOURCE = 0x1;
 constexpr uint32_t FWSM_MODE_SHIFT = 1;
@@ -170,6 +197,10 @@ TengigabitDevice::Table TengigabitDevice::BuildTable(RegisterMap map) {
     with(FactpsOf(map), "FACTPS", &TengigabitDevice::ReadFactps, &TengigabitDevice::WritePlain);
     with(SECRXSTAT, "SECRXSTAT", &TengigabitDevice::ReadSecRxStatus, &TengigabitDevice::WriteReadOnly);
     with(LINKS, "LINKS", &TengigabitDevice::ReadLinks, &TengigabitDevice::WriteReadOnly);
+    with(MSCA, "MSCA", &TengigabitDevice::ReadMsca, &TengigabitDevice::WriteMsca);
+    with(HICR, "HICR", &TengigabitDevice::ReadHostControl, &TengigabitDevice::WriteHostControl);
+    with(0x00020, "ESDP", &TengigabitDevice::ReadEsdp, &TengigabitDevice::WriteEsdp);
+    with(I2cOf(map).offset, "I2CCTL", &TengigabitDevice::ReadI2c, &TengigabitDevice::WriteI2c);
     for (const Run& run : kPlainRuns) {
         for (uint32_t i = 0; i < run.count; ++i) {
             with(run.first + i * run.stride, "plain", &TengigabitDevice::ReadPlain, &TengigabitDevice::WritePlain);
@@ -214,6 +245,8 @@ TengigabitDevice::TengigabitDevice(Config config)
         chip_ = std::make_unique<nvm::SpiEeprom>(nvm_, AddressBits(), config_.spi_page_bytes);
         chip_->program_time_ns = config_.program_time_ns;
     }
+    for (const PhyConfig& phy : config_.phys) phys_.push_back(std::make_unique<Clause45Phy>(phy));
+    bypass_reply_ = BYPASS_ANSWER_AT_RESET;
     DriveEeprom();
 }
 
@@ -467,9 +500,174 @@ uint32_t TengigabitDevice::FirmwareBits() const {
 uint32_t TengigabitDevice::ReadSwFwSync(uint32_t) { return swfw_software_ | FirmwareBits(); }
 
 void TengigabitDevice::WriteSwFwSync(uint32_t, uint32_t value) {
-    const uint32_t software = value & SW_BITS;
+    const uint32_t software = value & (SW_BITS | SW_HOST_INTERFACE);
     if ((software & ~swfw_software_) != 0) ++counters.swfw_taken;
     swfw_software_ = software;
+}
+
+Clause45Phy* TengigabitDevice::Phy(uint32_t address) {
+    for (auto& phy : phys_) {
+        if (phy->config().address == address) return phy.get();
+    }
+    return nullptr;
+}
+
+// MSCA: bits 15:0 register, 20:16 MMD, 25:21 PHY address, 27:26 opcode
+// (0 address, 1 write, 3 read), 30 busy. The command acts at once; the busy
+// bit stays set for the bus time. Absent PHYs leave the data lines high.
+uint32_t TengigabitDevice::ReadMsca(uint32_t offset) {
+    uint32_t value = values_[offset];
+    if (faults.mdio_busy_stuck || Now() < mdio_done_at_) return value | MSCA_BUSY;
+    return value & ~MSCA_BUSY;
+}
+
+void TengigabitDevice::WriteMsca(uint32_t offset, uint32_t value) {
+    values_[offset] = value;
+    if ((value & MSCA_BUSY) == 0) return;
+    mdio_done_at_ = Now() + config_.mdio_ns;
+    const uint32_t reg = value & 0xFFFF;
+    const uint32_t mmd = (value >> 16) & 0x1F;
+    const uint32_t address = (value >> 21) & 0x1F;
+    const uint32_t opcode = (value >> 26) & 0x3;
+    const uint32_t key = address << 5 | mmd;
+    Clause45Phy* phy = Phy(address);
+    switch (opcode) {
+        case 0:
+            mdio_address_[key] = reg;
+            break;
+        case 1:
+            if (phy != nullptr) phy->Write(mmd, mdio_address_[key], static_cast<uint16_t>(values_[MSRWD]), Now());
+            break;
+        case 3: {
+            const uint32_t data = phy != nullptr ? phy->Read(mmd, mdio_address_[key], Now()) : 0xFFFF;
+            values_[MSRWD] = (values_[MSRWD] & 0xFFFF) | data << 16;
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+// The host interface: the driver fills the shared memory and sets the
+// pending bit; the firmware takes the block, and some time later writes its
+// reply over it, sets status valid and clears the pending bit.
+uint32_t TengigabitDevice::ReadHostControl(uint32_t) {
+    if (host_pending_ && faults.host_interface != HostInterfaceFault::kNeverDone && Now() >= host_done_at_) {
+        FinishHostCommand();
+    }
+    return (config_.host_interface ? HICR_EN : 0) | (host_pending_ ? HICR_C : 0) | (host_status_valid_ ? HICR_SV : 0);
+}
+
+void TengigabitDevice::WriteHostControl(uint32_t, uint32_t value) {
+    if ((value & HICR_C) == 0 || !config_.host_interface || host_pending_) return;
+    const uint32_t header = values_[HOST_MEMORY];
+    const uint32_t words = std::min<uint32_t>(1 + (((header >> 8) & 0xFF) + 3) / 4, HOST_MEMORY_WORDS);
+    std::vector<uint32_t> block;
+    for (uint32_t i = 0; i < words; ++i) block.push_back(values_[HOST_MEMORY + 4 * i]);
+    host_commands.push_back(std::move(block));
+    host_pending_ = true;
+    host_status_valid_ = false;
+    host_done_at_ = Now() + config_.host_interface_ns;
+}
+
+void TengigabitDevice::FinishHostCommand() {
+    host_pending_ = false;
+    const uint8_t code = static_cast<uint8_t>(values_[HOST_MEMORY]);
+    auto it = host_replies.find(code);
+    const std::vector<uint32_t> reply =
+        it != host_replies.end() ? it->second : std::vector<uint32_t>{code | HOST_STATUS_OK << 16};
+    for (size_t i = 0; i < reply.size() && i < HOST_MEMORY_WORDS; ++i) {
+        values_[HOST_MEMORY + 4 * static_cast<uint32_t>(i)] = reply[i];
+    }
+    host_status_valid_ = faults.host_interface != HostInterfaceFault::kNoStatus;
+}
+
+namespace {
+struct BypassBits {
+    uint32_t clock, to_controller, from_controller;
+};
+constexpr uint32_t BYPASS_STATUS_BITS = 0xC;  // set in every control-word answer
+constexpr uint32_t BYPASS_WRITE = 1u << 29;
+}  // namespace
+
+// ESDP holds what the host writes (module-present pins and the like); with
+// a bypass controller fitted its data pin shows in the read value.
+uint32_t TengigabitDevice::ReadEsdp(uint32_t offset) {
+    if (config_.bypass == BypassPins::kNone) return values_[offset];
+    const BypassBits bits = config_.bypass == BypassPins::kQ352 ? BypassBits{0x80, 0x01, 0x40}
+                                                                  : BypassBits{0x04, 0x01, 0x02};
+    return (values_[offset] & ~bits.from_controller) | (bypass_out_ ? bits.from_controller : 0);
+}
+
+// The controller takes a bit at each rising clock edge and presents its next
+// answer bit at each falling one; data falling while the clock is high
+// starts an exchange.
+void TengigabitDevice::WriteEsdp(uint32_t offset, uint32_t value) {
+    const uint32_t before = values_[offset];
+    values_[offset] = value;
+    if (config_.bypass == BypassPins::kNone) return;
+    const BypassBits bits = config_.bypass == BypassPins::kQ352 ? BypassBits{0x80, 0x01, 0x40}
+                                                                  : BypassBits{0x04, 0x01, 0x02};
+    const bool clock = (value & bits.clock) != 0;
+    const bool was_clock = (before & bits.clock) != 0;
+    const bool data = (value & bits.to_controller) != 0;
+    const bool was_data = (before & bits.to_controller) != 0;
+    if (clock && was_clock && was_data && !data) {
+        bypass_active_ = true;
+        bypass_bits_ = 0;
+        bypass_shift_ = 0;
+        return;
+    }
+    if (!bypass_active_) return;
+    if (clock && !was_clock) {
+        bypass_shift_ = bypass_shift_ << 1 | (data ? 1 : 0);
+        ++bypass_bits_;
+    } else if (!clock && was_clock && bypass_bits_ > 0) {
+        bypass_out_ = ((bypass_reply_ >> (32 - bypass_bits_)) & 1) != 0;
+        if (bypass_bits_ == 32) {
+            bypass_active_ = false;
+            FinishBypassCommand(bypass_shift_);
+        }
+    }
+}
+
+void TengigabitDevice::FinishBypassCommand(uint32_t command) {
+    bypass.commands.push_back(command);
+    const uint32_t type = command >> 30;
+    const bool write = (command & BYPASS_WRITE) != 0;
+    uint32_t reply = 0;
+    if (type == 0) {
+        if (write && !bypass.ignores_writes) bypass.control = command & ~(0xC0000000u | BYPASS_WRITE | BYPASS_STATUS_BITS);
+        reply = bypass.control | BYPASS_STATUS_BITS;
+    } else if (type == 1) {
+        reply = command & 0x3FFFFFFu;
+    } else {
+        reply = bypass.eeprom[(command >> 8) & 0xFF];
+    }
+    bypass_reply_ = (type << 30) | (reply & 0x3FFFFFFFu);
+}
+
+uint32_t TengigabitDevice::I2cOffset() const { return I2cOf(config_.map).offset; }
+
+// The host's bits as written; the input bits show the lines. A line is
+// pulled low only while its output bit and (where the layout has one) its
+// output-enable bit are both clear, and only while bit-banging is enabled
+// where the layout has that bit.
+uint32_t TengigabitDevice::ReadI2c(uint32_t offset) {
+    const I2cBits& bits = I2cOf(config_.map);
+    uint32_t value = values_[offset] & ~(bits.clk_in | bits.data_in);
+    if (i2c.Clock(Now())) value |= bits.clk_in;
+    if (i2c.Data()) value |= bits.data_in;
+    return value;
+}
+
+void TengigabitDevice::WriteI2c(uint32_t offset, uint32_t value) {
+    const I2cBits& bits = I2cOf(config_.map);
+    values_[offset] = value;
+    const bool driving = bits.bb_en == 0 || (value & bits.bb_en) != 0;
+    const bool clock = !driving || (value & (bits.clk_out | bits.clk_oe)) != 0;
+    const bool data = !driving || (value & (bits.data_out | bits.data_oe)) != 0;
+    i2c.Drive(clock, data, Now());
 }
 
 uint32_t TengigabitDevice::ReadFwsm(uint32_t) { return (config_.firmware_mode & FWSM_MODE_MASK) << FWSM_MODE_SHIFT; }

@@ -24,8 +24,11 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
+#include "devices/i2c/i2c_bus.h"
 #include "devices/nvm/serial_eeprom.h"
+#include "devices/tengigabit/clause45_phy.h"
 
 namespace sim {
 class Machine;
@@ -35,6 +38,20 @@ namespace sim::tengigabit {
 
 // The register maps, one per column of the family's register-offset table.
 enum class RegisterMap { kQ35x, kQ502, kQ503, kQ503EmX, kQ503EmA };
+
+// Where a bypass controller sits on the extended software-definable pins
+// (clock, data to and from the controller).
+enum class BypassPins { kNone, kQ352, kQ502 };
+
+// The bypass controller: 32-bit exchanges, each answered during the next one;
+// a control word (type 0) and a log EEPROM (types 2 and 3, address in bits
+// 15:8, data in bits 7:0 of the answer).
+struct BypassController {
+    uint32_t control = 0;
+    uint8_t eeprom[256] = {};
+    bool ignores_writes = false;     // control writes never take
+    std::vector<uint32_t> commands;  // every complete exchange
+};
 
 struct Config {
     RegisterMap map = RegisterMap::kQ35x;
@@ -54,6 +71,19 @@ struct Config {
     uint32_t led_control = 0;              // LEDCTL at reset
     uint32_t rx_packet_buffer = 0x80000;   // RXPBSIZE 0 at reset, in bytes; the others 0
     uint64_t master_stop_ns = 50'000;      // STATUS bit 19 clears this long after a master disable
+    std::vector<PhyConfig> phys;           // clause-45 PHYs on the MDIO bus
+    BypassPins bypass = BypassPins::kNone;  // a bypass controller on the extended pins
+    uint64_t mdio_ns = 5'000;              // MSCA bit 30 clears this long after a command
+    bool host_interface = true;            // the firmware enables its host interface (0x15F00 bit 0)
+    uint64_t host_interface_ns = 3'000'000;  // the firmware clears the pending bit this long after a command
+};
+
+// What the firmware does with a host-interface command instead of its usual
+// answer.
+enum class HostInterfaceFault {
+    kNone,
+    kNeverDone,       // the pending bit never clears
+    kNoStatus,        // done without setting status valid
 };
 
 // Faults a test can switch on.
@@ -68,6 +98,8 @@ struct Faults {
     bool master_never_stops = false;     // STATUS bit 19 stays set after a master disable
     bool transactions_pending = false;   // PCIe device status bit 5 stays set
     bool security_path_never_ready = false;
+    bool mdio_busy_stuck = false;        // MSCA bit 30 never clears
+    HostInterfaceFault host_interface = HostInterfaceFault::kNone;
 };
 
 class TengigabitDevice {
@@ -104,6 +136,24 @@ public:
     std::deque<uint32_t> links_script;
     // Resets requested through CTRL bits 3 and 26.
     uint32_t resets = 0;
+
+    // The bit-banged I2C bus behind the I2C control register (0x00028, or
+    // 0x15F5C with its enable bits on the Q503 maps): module memories,
+    // sensors and other devices a test adds.
+    i2c::Bus i2c;
+    uint32_t I2cOffset() const;
+    BypassController bypass;
+
+    // The PHY at an MDIO address, or null when none answers there.
+    Clause45Phy* Phy(uint32_t address);
+    // Host-interface replies by command code: the words the firmware puts in
+    // the shared memory when it finishes the command. Without an entry the
+    // firmware answers with the command's code, no data and status 1 (the
+    // driver-version command among them). A test may give short, long or
+    // malformed replies here.
+    std::map<uint8_t, std::vector<uint32_t>> host_replies;
+    // Every command block the firmware took, as words.
+    std::vector<std::vector<uint32_t>> host_commands;
 
     nvm::NvmStorage& nvm() { return nvm_; }
     nvm::SpiEeprom* spi() { return chip_.get(); }
@@ -171,6 +221,16 @@ private:
     uint32_t ReadLinks(uint32_t offset);
     uint32_t ReadFactps(uint32_t offset);
     bool MasterActive() const;
+    uint32_t ReadMsca(uint32_t offset);
+    void WriteMsca(uint32_t offset, uint32_t value);
+    uint32_t ReadHostControl(uint32_t offset);
+    void WriteHostControl(uint32_t offset, uint32_t value);
+    void FinishHostCommand();
+    uint32_t ReadEsdp(uint32_t offset);
+    void WriteEsdp(uint32_t offset, uint32_t value);
+    void FinishBypassCommand(uint32_t command);
+    uint32_t ReadI2c(uint32_t offset);
+    void WriteI2c(uint32_t offset, uint32_t value);
 
     Config config_;
     const Table& table_;
@@ -188,6 +248,17 @@ private:
     uint32_t swfw_software_ = 0;  // SW_FW_SYNC bits 4:0
     uint64_t master_disabled_at_ = 0;
     bool master_disabled_ = false;
+    std::vector<std::unique_ptr<Clause45Phy>> phys_;
+    uint64_t mdio_done_at_ = 0;
+    std::map<uint32_t, uint32_t> mdio_address_;  // address cycle per PHY address and MMD
+    uint64_t host_done_at_ = 0;
+    bool host_pending_ = false;
+    bool host_status_valid_ = false;
+    uint32_t bypass_shift_ = 0;   // command bits so far
+    uint32_t bypass_bits_ = 0;
+    uint32_t bypass_reply_ = 0;   // what the current exchange shifts out
+    bool bypass_out_ = false;     // the controller's data pin
+    bool bypass_active_ = false;
 };
 
 }  // namespace sim::tengigabit

@@ -1,0 +1,52 @@
+// The clause-45 PHY model.
+#include "devices/tengigabit/clause45_phy.h"
+
+namespace sim::tengigabit {
+
+namespace {
+constexpr uint32_t PMA = 1;
+constexpr uint32_t PCS = 4;
+constexpr uint32_t VENDOR = 30;
+constexpr uint16_t RESET = 1u << 15;
+constexpr uint16_t RESET_DONE = 0x3;
+constexpr uint16_t OVER_TEMPERATURE = 1u << 3;
+}  // namespace
+
+Clause45Phy::Clause45Phy(PhyConfig config) : config_(config) {
+    Set(PMA, 0x0002, static_cast<uint16_t>(config_.identifier >> 16));
+    Set(PMA, 0x0003, static_cast<uint16_t>(config_.identifier));
+    Set(PMA, 0x0004, config_.abilities);
+    Set(PMA, 0x000B, config_.extended);
+    Set(VENDOR, 0x0020, config_.firmware_version);
+    Set(VENDOR, 0x000B, config_.tn_firmware_version);
+}
+
+bool Clause45Phy::Resetting(uint64_t now) const {
+    return reset_started_ && (config_.reset_never_completes || now < reset_done_at_);
+}
+
+uint16_t Clause45Phy::Peek(uint32_t mmd, uint32_t reg) const {
+    auto it = registers_.find(Key(mmd, reg));
+    return it == registers_.end() ? 0 : it->second;
+}
+
+uint16_t Clause45Phy::Read(uint32_t mmd, uint32_t reg, uint64_t now) {
+    const uint16_t value = Peek(mmd, reg);
+    if (mmd == PCS && reg == 0) return Resetting(now) ? value | RESET : value & ~RESET;
+    if (mmd == PMA && reg == 0xCC02) return reset_started_ && !Resetting(now) ? value | RESET_DONE : value;
+    if (mmd == PMA && reg == 0x9005) return config_.over_temperature ? value | OVER_TEMPERATURE : value;
+    return value;
+}
+
+void Clause45Phy::Write(uint32_t mmd, uint32_t reg, uint16_t value, uint64_t now) {
+    ++writes;
+    if (mmd == PCS && reg == 0 && (value & RESET) != 0) {
+        ++resets;
+        reset_started_ = true;
+        reset_done_at_ = now + config_.reset_ns;
+        value &= ~RESET;
+    }
+    Set(mmd, reg, value);
+}
+
+}  // namespace sim::tengigabit

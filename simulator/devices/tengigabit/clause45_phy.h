@@ -1,0 +1,52 @@
+// A clause-45 PHY on the MDIO bus of a 10-gigabit MAC: 16-bit registers
+// addressed by (MMD, register), the identifier and ability registers the
+// driver probes, a reset in 4.0 bit 15 that clears itself after a set time
+// (and the reset-done register 1.0xCC02 that some PHYs report it in), and
+// an over-temperature flag in 1.0x9005 bit 3.
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+namespace sim::tengigabit {
+
+struct PhyConfig {
+    uint32_t address = 0;           // MDIO address 0-31
+    uint32_t identifier = 0x01540200;  // 1.2 (high half) and 1.3 (low half)
+    uint16_t abilities = 0x0011;    // 1.4: bit 0 10 Gb/s, bit 4 1 Gb/s, bit 5 100 Mb/s
+    uint16_t extended = 0x0004;     // 1.0xB: bit 2 or 5 marks copper abilities
+    uint16_t firmware_version = 0x0102;     // 30.0x20
+    uint16_t tn_firmware_version = 0x0304;  // 30.0xB
+    uint64_t reset_ns = 5'000'000;  // 4.0 bit 15 clears this long after it was set
+    bool reset_never_completes = false;
+    bool over_temperature = false;  // 1.0x9005 bit 3
+};
+
+class Clause45Phy {
+public:
+    explicit Clause45Phy(PhyConfig config);
+
+    uint16_t Read(uint32_t mmd, uint32_t reg, uint64_t now);
+    void Write(uint32_t mmd, uint32_t reg, uint16_t value, uint64_t now);
+
+    // A register as the PHY holds it, without side effects; and set from
+    // the wire's side (the link partner, link status).
+    uint16_t Peek(uint32_t mmd, uint32_t reg) const;
+    void Set(uint32_t mmd, uint32_t reg, uint16_t value) { registers_[Key(mmd, reg)] = value; }
+
+    const PhyConfig& config() const { return config_; }
+    PhyConfig& config() { return config_; }
+    uint32_t resets = 0;   // writes that set 4.0 bit 15
+    uint32_t writes = 0;   // every register write
+
+private:
+    static uint32_t Key(uint32_t mmd, uint32_t reg) { return (mmd & 0x1F) << 16 | (reg & 0xFFFF); }
+    bool Resetting(uint64_t now) const;
+
+    PhyConfig config_;
+    std::map<uint32_t, uint16_t> registers_;
+    uint64_t reset_done_at_ = 0;
+    bool reset_started_ = false;
+};
+
+}  // namespace sim::tengigabit
