@@ -271,25 +271,25 @@ VEK_STATUS _VekQuibWriteFlashImage(VEK_ADAPTER_HANDLE handle, uint8_t* image, ui
     }
     VEK_STATUS status = _VekQuibEraseFlashSectors(handle, length, chip.LargeEraseOpcode, chip.LargeEraseSize);
     if (status != VEK_SUCCESS) return status;
-    // The last dword of an image that ends inside it is padded with 0xFF,
-    // which leaves those bytes erased.
-    const uint32_t padded = length % 4 != 0 ? length + (4 - length % 4) : length;
-    const Steps steps = StepsOf(padded);
+    // The steps split the whole dwords; a tail that ends inside a dword goes
+    // with the last step, padded with 0xFF (which leaves those bytes erased).
+    Steps steps = StepsOf(length);
+    const uint32_t tail = length % 4 != 0 ? 1 : 0;
+    if (steps.count == 0 && tail != 0) steps = Steps{1, 0, 0};
     uint32_t done = 0;
     for (uint32_t step = 0; step < steps.count; ++step) {
-        const uint32_t count = StepDwords(steps, step);
-        uint32_t dwords[64];
-        for (uint32_t first = 0; first < count; first += 64) {
-            const uint32_t chunk = count - first < 64 ? count - first : 64;
-            for (uint32_t i = 0; i < chunk; ++i) {
-                uint8_t bytes[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-                const uint32_t at = (done + first + i) * 4;
-                std::memcpy(bytes, image + at, at + 4 <= length ? 4 : length - at);
-                std::memcpy(&dwords[i], bytes, 4);
-            }
-            status = _VekQuibWriteFlashBlock(handle, dwords, (done + first) * 4, chunk);
-            if (status != VEK_SUCCESS) return status;
+        const uint32_t count = StepDwords(steps, step) + (step + 1 == steps.count ? tail : 0);
+        uint32_t* dwords = static_cast<uint32_t*>(VEK_ALLOCATE(count * sizeof(uint32_t) + 1));
+        if (dwords == nullptr) return VEK_RESOURCE_ALLOCATION_FAILED;
+        for (uint32_t i = 0; i < count; ++i) {
+            uint8_t bytes[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+            const uint32_t at = (done + i) * 4;
+            std::memcpy(bytes, image + at, at + 4 <= length ? 4 : length - at);
+            std::memcpy(&dwords[i], bytes, 4);
         }
+        status = _VekQuibWriteFlashBlock(handle, dwords, done * 4, count);
+        VEK_FREE(dwords);
+        if (status != VEK_SUCCESS) return status;
         done += count;
         Progress(progress, steps, step);
     }
