@@ -21,6 +21,7 @@
 namespace queuepair_test {
 
 using sim::queuepair::Board;
+using sim::queuepair::Phy;
 
 constexpr uint32_t kOpenPhy = 0x20000000u;     // the utility's open
 constexpr uint32_t kOpenAll = 0x60000000u;     // PHY and flash information
