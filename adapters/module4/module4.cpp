@@ -6,19 +6,10 @@
 #include <iterator>
 
 #include "quib_i.h"
+#include "vek_module_entry.h"
 #include "vek_modules.h"
 
 namespace {
-
-constexpr uint32_t kHeaderDwords = 16;
-
-PCI_DEVICE HeaderOfIds(const VEK_DEVICE_IDS& ids) {
-    PCI_DEVICE header = {};
-    header.Dword[0] = uint32_t(ids.DeviceId) << 16 | ids.VendorId;
-    header.Dword[2] = ids.RevisionId;
-    header.Dword[11] = uint32_t(ids.SubsystemId) << 16 | ids.SubsystemVendorId;
-    return header;
-}
 
 VEK_MAC_TYPE ClaimHeader(const PCI_DEVICE& header) {
     return _VekQuibClaim(static_cast<uint16_t>(header.Dword[0]), static_cast<uint16_t>(header.Dword[0] >> 16));
@@ -55,19 +46,7 @@ VEK_STATUS _VekQuibGetVirtualDeviceInformation(VEK_DEVICE_LOCATION, VEK_DEVICE*)
 BOOLEAN _VekQuibIsSpecialDevice(const VEK_DEVICE_LOCATION*) { return FALSE; }
 
 VEK_STATUS _VekQuibGetBrandingStringByIds(const VEK_DEVICE_IDS* ids, char* buffer, uint32_t* length) {
-    if (ids == nullptr || buffer == nullptr || length == nullptr) return VEK_INVALID_PARAMETER;
-    uint32_t needed = 0;
-    const char* text =
-        VekLookupBrandingString(ids, &needed, Global_Module4AdapterLookupTable, VEK_MODULE4_LOOKUP_ROWS);
-    if (text == nullptr) text = "";
-    const uint32_t size = *length;
-    if (size != 0) {
-        buffer[0] = '\0';
-        VekStringCopySafe(buffer, size, text, needed);
-        buffer[size - 1] = '\0';
-    }
-    *length = needed;
-    return size < needed ? VEK_NOT_ENOUGH_SPACE : VEK_SUCCESS;
+    return VekModuleBrandingByIds(ids, buffer, length, Global_Module4AdapterLookupTable, VEK_MODULE4_LOOKUP_ROWS);
 }
 
 // A claimed device has the family's one MAC type; any other location 0, so
@@ -80,19 +59,13 @@ VEK_STATUS _VekQuibGetMacTypeByLocation(const VEK_DEVICE_LOCATION* location, VEK
 
 BOOLEAN _VekQuibIsDeviceSupportedByIds(const VEK_DEVICE_IDS* ids) {
     if (ids == nullptr) return FALSE;
-    return ClaimHeader(HeaderOfIds(*ids)) != 0 ? TRUE : FALSE;
+    return ClaimHeader(VekModuleHeaderOfIds(*ids)) != 0 ? TRUE : FALSE;
 }
 
 BOOLEAN _VekQuibIsDeviceSupportedByLocation(const VEK_DEVICE_LOCATION* location) {
     if (location == nullptr) return FALSE;
     PCI_DEVICE header = {};
-    if (VekIsExtendedDeviceLocation(location)) {
-        VEK_DEVICE device = {};
-        VekGetDeviceInformation(*location, &device);
-        VekGetPciDeviceFromDeviceInfo(&device, &header);
-    } else if (VekReadPciConfigSpace(*location, &header, kHeaderDwords) != VEK_SUCCESS) {
-        return FALSE;
-    }
+    if (!VekModuleHeaderOfLocation(location, &header)) return FALSE;
     return ClaimHeader(header) != 0 ? TRUE : FALSE;
 }
 

@@ -13,7 +13,36 @@ constexpr uint32_t kWrite = 1u << 17;
 constexpr uint32_t kPolls = 100000;
 constexpr uint16_t kSignatures[QUIB_EEPROM_SECTIONS] = {0x5746, 0x5753, 0x414D, 0x4F52, 0x464E};
 
-VEK_STATUS BuildMap(VEK_ADAPTER_HANDLE handle) {
+uint16_t Section2(VEK_ADAPTER_HANDLE handle) { return _VekQuibGetEepromSectionStartOffset(handle, 2); }
+
+// Polls the command register until the device clears `bit`.
+VEK_STATUS WaitCommand(VEK_ADAPTER_HANDLE handle, uint32_t bit) {
+    uint32_t command = 0;
+    for (uint32_t i = 0; i < kPolls; ++i) {
+        VekDelayMicroseconds(10);
+        VekReadMacRegister32(handle, QUIB_EEPROM_COMMAND, &command);
+        if ((command & bit) == 0) return VEK_SUCCESS;
+    }
+    VekMaskedDebugPrint(kTrace, "Eeprom command is in progress, Read Command: 0x%x\n", command);
+    return VEK_TIMEOUT;
+}
+
+VEK_STATUS CheckOffset(VEK_ADAPTER_HANDLE handle, uint32_t word) {
+    const VEK_STATUS status = _VekQuibBuildEepromMap(handle);
+    if (status != VEK_SUCCESS) return status;
+    if (word >= QUIB_EEPROM_WORDS || word >= QuibInterface(handle)->EepromSize) {
+        VekMaskedDebugPrint(kTrace, "Invalid word offset: 0x%x\n", word);
+        return VEK_EEPROM_INDEX_OUT_OF_RANGE;
+    }
+    return VEK_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Built once per adapter.
+VEK_STATUS _VekQuibBuildEepromMap(VEK_ADAPTER_HANDLE handle) {
     VEK_QUIB_ADAPTER_INTERFACE* block = QuibInterface(handle);
     if (block == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     if (block->EepromMapBuilt != 0) return VEK_SUCCESS;
@@ -38,46 +67,18 @@ VEK_STATUS BuildMap(VEK_ADAPTER_HANDLE handle) {
     return VEK_SUCCESS;
 }
 
-uint16_t Section2(VEK_ADAPTER_HANDLE handle) { return _VekQuibGetEepromSectionStartOffset(handle, 2); }
-
-// Polls the command register until the device clears `bit`.
-VEK_STATUS WaitCommand(VEK_ADAPTER_HANDLE handle, uint32_t bit) {
-    uint32_t command = 0;
-    for (uint32_t i = 0; i < kPolls; ++i) {
-        VekDelayMicroseconds(10);
-        VekReadMacRegister32(handle, QUIB_EEPROM_COMMAND, &command);
-        if ((command & bit) == 0) return VEK_SUCCESS;
-    }
-    VekMaskedDebugPrint(kTrace, "Eeprom command is in progress, Read Command: 0x%x\n", command);
-    return VEK_TIMEOUT;
-}
-
-VEK_STATUS CheckOffset(VEK_ADAPTER_HANDLE handle, uint32_t word) {
-    const VEK_STATUS status = BuildMap(handle);
-    if (status != VEK_SUCCESS) return status;
-    if (word >= QUIB_EEPROM_WORDS || word >= QuibInterface(handle)->EepromSize) {
-        VekMaskedDebugPrint(kTrace, "Invalid word offset: 0x%x\n", word);
-        return VEK_EEPROM_INDEX_OUT_OF_RANGE;
-    }
-    return VEK_SUCCESS;
-}
-
-}  // namespace
-
-extern "C" {
-
 VEK_STATUS _VekQuibGetEepromSize(VEK_ADAPTER_HANDLE handle, uint32_t* size) {
     VekMaskedDebugPrint(kTrace, "Entering function _VekQuibGetEepromSize ...\n");
     VEK_QUIB_ADAPTER_INTERFACE* block = QuibInterface(handle);
     if (block == nullptr || size == nullptr) return VEK_INVALID_PARAMETER;
-    if (block->EepromSize == 0) (void)BuildMap(handle);
+    if (block->EepromSize == 0) (void)_VekQuibBuildEepromMap(handle);
     *size = block->EepromSize;
     return VEK_SUCCESS;
 }
 
 uint16_t _VekQuibGetEepromSectionStartOffset(VEK_ADAPTER_HANDLE handle, uint32_t section) {
     VekMaskedDebugPrint(kTrace, "Entering function _VekQuibGetEepromSectionStartOffset ...\n");
-    if (BuildMap(handle) != VEK_SUCCESS || section < 1 || section > QUIB_EEPROM_SECTIONS) return 0;
+    if (_VekQuibBuildEepromMap(handle) != VEK_SUCCESS || section < 1 || section > QUIB_EEPROM_SECTIONS) return 0;
     return QuibInterface(handle)->SectionStart[section - 1];
 }
 

@@ -129,6 +129,7 @@ VEK_STATUS _VekQuibSetInterrupts(VEK_ADAPTER_HANDLE handle, BOOLEAN enable);
 VEK_STATUS _VekQuibToggleAdapterLed(VEK_ADAPTER_HANDLE handle, BOOLEAN on);
 
 // EEPROM.
+VEK_STATUS _VekQuibBuildEepromMap(VEK_ADAPTER_HANDLE handle);
 uint16_t _VekQuibGetEepromSectionStartOffset(VEK_ADAPTER_HANDLE handle, uint32_t section);
 VEK_STATUS _VekQuibGetEepromSize(VEK_ADAPTER_HANDLE handle, uint32_t* size);
 VEK_STATUS _VekQuibReadEeprom16(VEK_ADAPTER_HANDLE handle, uint32_t word, uint16_t* value);

@@ -3,7 +3,6 @@
 // (EEPROM image, flash, PHYs); a further function of the same device becomes
 // the adapter's next port and shares all of it.
 #include <cstdio>
-#include <sstream>
 
 #include "devices/queuepair/queuepair_device.h"
 #include "sim_machine.h"
@@ -41,16 +40,6 @@ std::vector<uint16_t> DefaultImage(const uint8_t mac[6], unsigned phy_type) {
     return image;
 }
 
-bool ParseMac(const std::string& text, uint8_t mac[6]) {
-    std::string digits;
-    for (char c : text) {
-        if (c != ':' && c != '-') digits += c;
-    }
-    if (digits.size() != 12 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
-    for (size_t i = 0; i < 6; ++i) mac[i] = static_cast<uint8_t>(std::stoul(digits.substr(2 * i, 2), nullptr, 16));
-    return true;
-}
-
 }  // namespace
 
 bool AttachQueuePairModel(Machine& machine, PciFunction& function, const ModelSettings& settings,
@@ -83,12 +72,12 @@ bool AttachQueuePairModel(Machine& machine, PciFunction& function, const ModelSe
     config.name = name;
     uint8_t mac[6] = {0x00, 0x1B, 0x21, 0x00, 0x00, 0x01};
     bool blank = false;
-    std::vector<std::pair<uint64_t, uint64_t>> words;
+    std::vector<std::pair<uint64_t, uint16_t>> words;
     for (const auto& [key, value] : settings) {
         uint64_t number = 0;
         bool ok = true;
         if (key == "mac") {
-            ok = ParseMac(value, mac);
+            ok = ParseMacAddress(value, mac);
         } else if (key == "phy-type") {
             ok = ParseNumber(value, &number) && number >= 1 && number <= 255;
             config.phy_type = static_cast<unsigned>(number);
@@ -96,15 +85,7 @@ bool AttachQueuePairModel(Machine& machine, PciFunction& function, const ModelSe
             ok = value.empty();
             blank = true;
         } else if (key == "words") {
-            std::istringstream items(value);
-            std::string item;
-            while (ok && std::getline(items, item, ',')) {
-                const size_t colon = item.find(':');
-                uint64_t address = 0;
-                ok = colon != std::string::npos && ParseNumber(item.substr(0, colon), &address) &&
-                     ParseNumber(item.substr(colon + 1), &number) && address < kEepromWords && number <= 0xFFFF;
-                words.emplace_back(address, number);
-            }
+            ok = ParseWordSettings(value, kEepromWords, &words);
         } else if (key == "nvm-name") {
             ok = !value.empty() && value.find('/') == std::string::npos;
             config.name = value;
