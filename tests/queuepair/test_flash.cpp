@@ -128,6 +128,13 @@ TEST_F(QueuePairFlashTest, EraseSetsThePartBlank) {
     EXPECT_TRUE(std::all_of(contents.begin(), contents.end(), [](uint8_t b) { return b == 0xFF; }));
 }
 
+TEST_F(QueuePairFlashTest, AControllerThatStaysBusyTimesOut) {
+    OpenOne();
+    TheBoard().faults.flash_busy_forever = true;
+    uint32_t word = 0;
+    EXPECT_EQ(VekReadFlash32(handle_, 0, &word), VEK_TIMEOUT);
+}
+
 TEST_F(QueuePairFlashTest, TheImageSurvivesANewRun) {
     const std::string state = testing_support::TemporaryDirectory();
     const std::string description = "state " + state + "\n" + QueuePairLines(3);
