@@ -1017,7 +1017,7 @@ bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error) {
             max_payload = static_cast<int>(number);
         } else if (key == "model") {
             if (value != "gigabit" && value != "gigabit-vf" && value != "bridge" &&
-                value != "fast-ethernet") return bad();
+                value != "fast-ethernet" && value != "queue-pair") return bad();
             model = value;
         } else {
             model_settings[key] = value;
@@ -1039,6 +1039,7 @@ bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error) {
     if (model == "fast-ethernet" && !AttachFastEthernetModel(bus.machine(), function, model_settings, error)) {
         return false;
     }
+    if (model == "queue-pair" && !AttachQueuePairModel(bus.machine(), function, model_settings, error)) return false;
     if (max_payload >= 0 && !function.SetMaxPayload(static_cast<unsigned>(max_payload))) {
         *error = "max-payload needs a PCI Express capability (caps=...0x10)";
         return false;
@@ -1052,6 +1053,31 @@ bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error) {
     bus.Refresh(function);
     done = true;
     return true;
+}
+
+bool ParseMacAddress(const std::string& text, uint8_t mac[6]) {
+    std::string digits;
+    for (char c : text) {
+        if (c != ':' && c != '-') digits += c;
+    }
+    if (digits.size() != 12 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
+    for (size_t i = 0; i < 6; ++i) mac[i] = static_cast<uint8_t>(std::stoul(digits.substr(2 * i, 2), nullptr, 16));
+    return true;
+}
+
+bool ParseWordSettings(const std::string& text, uint64_t limit, std::vector<std::pair<uint64_t, uint16_t>>* words) {
+    std::istringstream items(text);
+    std::string item;
+    bool ok = true;
+    while (ok && std::getline(items, item, ',')) {
+        const size_t colon = item.find(':');
+        uint64_t address = 0;
+        uint64_t number = 0;
+        ok = colon != std::string::npos && ParseNumber(item.substr(0, colon), &address) &&
+             ParseNumber(item.substr(colon + 1), &number) && address < limit && number <= 0xFFFF;
+        words->emplace_back(address, static_cast<uint16_t>(number));
+    }
+    return ok;
 }
 
 bool LoadPciDriverLine(PciBus& bus, const std::string& text, std::string* error) {

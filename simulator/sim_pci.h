@@ -229,6 +229,13 @@ bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error);
 // M or G.
 bool ParseNumber(const std::string& text, uint64_t* value, bool* too_large = nullptr);
 
+// A model's `mac=` value: twelve hexadecimal digits, ':' or '-' between
+// them allowed, first byte first.
+bool ParseMacAddress(const std::string& text, uint8_t mac[6]);
+// A model's `words=ADDRESS:VALUE,...` value: 16-bit words at addresses below
+// `limit`.
+bool ParseWordSettings(const std::string& text, uint64_t limit, std::vector<std::pair<uint64_t, uint16_t>>* words);
+
 // Device models a description can name, with the settings it gave them.
 using ModelSettings = std::map<std::string, std::string>;
 bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSettings& settings, std::string* error);
@@ -236,6 +243,8 @@ bool AttachBridgeModel(Machine& machine, PciFunction& function, const ModelSetti
 bool AttachGigabitVfModel(Machine& machine, PciFunction& function, const ModelSettings& settings, std::string* error);
 bool AttachFastEthernetModel(Machine& machine, PciFunction& function, const ModelSettings& settings,
                              std::string* error);
+bool AttachQueuePairModel(Machine& machine, PciFunction& function, const ModelSettings& settings,
+                          std::string* error);
 // Parses a description's pci-driver line.
 bool LoadPciDriverLine(PciBus& bus, const std::string& text, std::string* error);
 

@@ -9,20 +9,13 @@
 #include <iterator>
 
 #include "fesk_i.h"
+#include "vek_module_entry.h"
 #include "vek_modules.h"
 
 namespace {
 
 constexpr uint16_t kVendorId = 0x8086;
 constexpr uint32_t kHeaderDwords = 16;
-
-PCI_DEVICE HeaderOfIds(const VEK_DEVICE_IDS& ids) {
-    PCI_DEVICE header = {};
-    header.Dword[0] = uint32_t(ids.DeviceId) << 16 | ids.VendorId;
-    header.Dword[2] = ids.RevisionId;
-    header.Dword[11] = uint32_t(ids.SubsystemId) << 16 | ids.SubsystemVendorId;
-    return header;
-}
 
 BOOLEAN IsClaimed(const PCI_DEVICE& header) {
     const uint16_t vendor = static_cast<uint16_t>(header.Dword[0]);
@@ -79,19 +72,7 @@ VEK_STATUS _VekFeskGetVirtualDeviceInformation(VEK_DEVICE_LOCATION, VEK_DEVICE*)
 BOOLEAN _VekFeskIsSpecialDevice(const VEK_DEVICE_LOCATION*) { return FALSE; }
 
 VEK_STATUS _VekFeskGetBrandingStringByIds(const VEK_DEVICE_IDS* ids, char* buffer, uint32_t* length) {
-    if (ids == nullptr || buffer == nullptr || length == nullptr) return VEK_INVALID_PARAMETER;
-    uint32_t needed = 0;
-    const char* text =
-        VekLookupBrandingString(ids, &needed, Global_Module1AdapterLookupTable, VEK_MODULE1_LOOKUP_ROWS);
-    if (text == nullptr) text = "";
-    const uint32_t size = *length;
-    if (size != 0) {
-        buffer[0] = '\0';
-        VekStringCopySafe(buffer, size, text, needed);
-        buffer[size - 1] = '\0';
-    }
-    *length = needed;
-    return size < needed ? VEK_NOT_ENOUGH_SPACE : VEK_SUCCESS;
+    return VekModuleBrandingByIds(ids, buffer, length, Global_Module1AdapterLookupTable, VEK_MODULE1_LOOKUP_ROWS);
 }
 
 VEK_STATUS _VekFeskGetMacTypeByLocation(const VEK_DEVICE_LOCATION* location, VEK_MAC_TYPE* mac_type) {
@@ -105,19 +86,13 @@ VEK_STATUS _VekFeskGetMacTypeByLocation(const VEK_DEVICE_LOCATION* location, VEK
 
 BOOLEAN _VekFeskIsDeviceSupportedByIds(const VEK_DEVICE_IDS* ids) {
     if (ids == nullptr) return FALSE;
-    return IsClaimed(HeaderOfIds(*ids));
+    return IsClaimed(VekModuleHeaderOfIds(*ids));
 }
 
 BOOLEAN _VekFeskIsDeviceSupportedByLocation(const VEK_DEVICE_LOCATION* location) {
     if (location == nullptr) return FALSE;
     PCI_DEVICE header = {};
-    if (VekIsExtendedDeviceLocation(location)) {
-        VEK_DEVICE device = {};
-        VekGetDeviceInformation(*location, &device);
-        VekGetPciDeviceFromDeviceInfo(&device, &header);
-    } else if (VekReadPciConfigSpace(*location, &header, kHeaderDwords) != VEK_SUCCESS) {
-        return FALSE;
-    }
+    if (!VekModuleHeaderOfLocation(location, &header)) return FALSE;
     return IsClaimed(header);
 }
 
@@ -139,7 +114,7 @@ VEK_MAC_TYPE _VekFeskMacTypeOfAdapter(VEK_ADAPTER_HANDLE handle) {
     ids.VendorId = handle->VendorId;
     ids.DeviceId = handle->DeviceId;
     ids.RevisionId = handle->RevisionId;
-    return MacTypeOf(HeaderOfIds(ids));
+    return MacTypeOf(VekModuleHeaderOfIds(ids));
 }
 
 }  // extern "C"

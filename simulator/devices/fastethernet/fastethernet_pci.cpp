@@ -2,7 +2,6 @@
 // `pci ... model=fast-ethernet KEY=VALUE ...` puts a FastEthernetDevice
 // behind the function's memory BAR and I/O BAR.
 #include <cstdio>
-#include <sstream>
 
 #include "devices/fastethernet/fastethernet_device.h"
 #include "sim_machine.h"
@@ -19,18 +18,11 @@ std::string DefaultEepromName(const PciAddress& address) {
     return name;
 }
 
-// Twelve hexadecimal digits, separators allowed; words 0-2 low byte first.
+// Words 0-2 hold the address low byte first.
 bool StationAddressWords(const std::string& text, std::vector<uint16_t>* image) {
-    std::string digits;
-    for (char c : text) {
-        if (c != ':' && c != '-') digits += c;
-    }
-    if (digits.size() != 12 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
-    for (size_t word = 0; word < 3; ++word) {
-        const unsigned low = static_cast<unsigned>(std::stoul(digits.substr(4 * word, 2), nullptr, 16));
-        const unsigned high = static_cast<unsigned>(std::stoul(digits.substr(4 * word + 2, 2), nullptr, 16));
-        (*image)[word] = static_cast<uint16_t>(low | high << 8);
-    }
+    uint8_t mac[6];
+    if (!ParseMacAddress(text, mac)) return false;
+    for (size_t word = 0; word < 3; ++word) (*image)[word] = static_cast<uint16_t>(mac[2 * word] | mac[2 * word + 1] << 8);
     return true;
 }
 
@@ -47,7 +39,7 @@ bool AttachFastEthernetModel(Machine& machine, PciFunction& function, const Mode
     config.name = DefaultEepromName(function.address);
     bool checksum = false;
     std::string mac;
-    std::vector<std::pair<uint64_t, uint64_t>> words;
+    std::vector<std::pair<uint64_t, uint16_t>> words;
     for (const auto& [key, value] : settings) {
         uint64_t number = 0;
         bool ok = true;
@@ -57,15 +49,7 @@ bool AttachFastEthernetModel(Machine& machine, PciFunction& function, const Mode
         } else if (key == "mac") {
             mac = value;
         } else if (key == "words") {
-            std::istringstream items(value);
-            std::string item;
-            while (ok && std::getline(items, item, ',')) {
-                const size_t colon = item.find(':');
-                uint64_t address = 0;
-                ok = colon != std::string::npos && ParseNumber(item.substr(0, colon), &address) &&
-                     ParseNumber(item.substr(colon + 1), &number) && address < 256 && number <= 0xFFFF;
-                words.emplace_back(address, number);
-            }
+            ok = ParseWordSettings(value, 256, &words);
         } else if (key == "checksum") {
             ok = value.empty();
             checksum = true;

@@ -1,0 +1,187 @@
+// Module 4: the queue-pair 10-gigabit family (vendor 0x1678). Its private
+// adapter block, the register map of its 4 KB window and indexed space, and
+// the operations the module files share.
+#pragma once
+
+#include <cstdint>
+
+#include "vek_adapter.h"
+#include "vek_branding.h"
+#include "vek_device.h"
+#include "vek_flash.h"
+#include "vek_settings.h"
+
+// MAC type: module index 4 in the upper half.
+#define VEK_MAC_QUIB 0x40001u
+#define VEK_QUIB_VENDOR 0x1678u
+#define VEK_MODULE4_LOOKUP_ROWS 6u
+
+// Statuses of the family.
+#define VEK_QUIB_ADAPTER_INITIALIZATION_FAILED 0xC86A2002u
+#define VEK_QUIB_INVALID_MAC_REGISTER 0xC86A2006u
+#define VEK_QUIB_FLASH_ID_UNKNOWN 0xC86A200Eu
+#define VEK_QUIB_FLASH_BAD_OPCODE 0xFFFFFFE8u   // -24
+#define VEK_QUIB_FLASH_FIFO_STUCK 0xFFFFFFE7u  // -25
+
+// Initialisation flags the family reads.
+#define QUIB_FLAG_ENABLE_PCI 0x8000000u
+#define QUIB_FLAG_PHY 0x20000000u
+#define QUIB_FLAG_FLASH 0x40000000u
+#define QUIB_FLAG_HARDWARE 0x80000000u
+
+// The register window and its MAC registers.
+#define QUIB_WINDOW_SIZE 4096u
+#define QUIB_EEPROM_COMMAND 0x20u
+#define QUIB_EEPROM_DATA 0x24u
+#define QUIB_FLASH_COMMAND 0x28u
+#define QUIB_FLASH_DATA 0x2Cu
+#define QUIB_PORT_CONTROL 0x30u
+#define QUIB_WINDOW_ADDRESS(w) (0x50u + 8u * (w))
+#define QUIB_WINDOW_DATA(w) (0x54u + 8u * (w))
+
+// Indexed registers.
+#define QUIB_MDIO_COMMAND 0x2084u
+#define QUIB_MDIO_STATUS 0x21F0u
+#define QUIB_PORT_BLOCK(port) (0x200u * (port))
+#define QUIB_TX_ENABLE 0x2000u
+#define QUIB_PHY_INTERFACE 0x2004u
+#define QUIB_RX_ENABLE 0x200Cu
+#define QUIB_PORT_RESET_PULSE 0x2808u
+
+// The EEPROM.
+#define QUIB_EEPROM_WORDS 1024u
+#define QUIB_EEPROM_SECTIONS 5u
+#define QUIB_S2_MAC 5u
+#define QUIB_S2_PHY_TYPE 12u
+#define QUIB_S2_PHY_ADDRESS 56u
+#define QUIB_S2_CHECKSUM 63u
+
+// The flash part.
+#define QUIB_FLASH_ID 0x2020u
+#define QUIB_FLASH_SIZE 0x100000u
+#define QUIB_FLASH_SECTOR 0x10000u
+
+struct VEK_QUIB_QUEUE_PAIR;
+struct VEK_QUIB_COMPLETION_QUEUE;
+struct VEK_QUIB_EVENT_QUEUE;
+
+struct VEK_QUIB_ADAPTER_INTERFACE {
+    volatile uint8_t* RegisterSet;
+    VEK_ADAPTER_STRUCTURE* Adapter;
+    uint32_t PhyType;
+    uint32_t PhyAddress;
+    uint32_t PhyIdentifier;
+    uint32_t PhyRevision;
+    uint8_t PhyResetRequest;
+    uint8_t Clause22Phy;
+    uint32_t PhyLoopback;
+    uint8_t TenGigabitPhy;
+    uint32_t EepromMapBuilt;
+    uint16_t EepromSize;
+    uint16_t SectionStart[QUIB_EEPROM_SECTIONS];
+    uint16_t DeviceId;
+    uint16_t VendorId;
+    uint16_t SubsystemId;
+    uint16_t SubsystemVendorId;
+    uint8_t Port;
+    uint8_t Revision;
+    uint32_t TxQueueCount;
+    uint32_t RxQueueCount;
+    uint32_t CurrentTxQueue;
+    uint32_t CurrentRxQueue;
+    uint32_t LoopbackMode;
+    VEK_QUIB_QUEUE_PAIR* QueuePairs;
+    VEK_QUIB_COMPLETION_QUEUE* CompletionQueues;
+    VEK_QUIB_EVENT_QUEUE* EventQueue;
+    void* ControlContext;
+    void* ControlRing;
+    uint32_t ControlIndex;
+    uint64_t Statistics[19];
+    uint8_t QueuesStarted;  // the control path's queues exist
+};
+
+extern "C" {
+
+extern const VEK_ADAPTER_LOOKUP_ENTRY Global_Module4AdapterLookupTable[VEK_MODULE4_LOOKUP_ROWS];
+
+VEK_QUIB_ADAPTER_INTERFACE* QuibInterface(VEK_ADAPTER_HANDLE handle);
+VEK_MAC_TYPE _VekQuibClaim(uint16_t vendor_id, uint16_t device_id);
+uint32_t _VekQuibNicQueuePair(VEK_ADAPTER_HANDLE handle);
+
+// Lifecycle and registers.
+VEK_STATUS _VekQuibInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* device, VEK_ADAPTER_HANDLE* handle,
+                                     uint32_t init_flags);
+VEK_STATUS _VekQuibInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init_flags);
+VEK_STATUS _VekQuibReleaseAdapter(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekQuibStopAdapter(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekQuibResetAdapter(VEK_ADAPTER_HANDLE handle);
+void _VekQuibQuiescePort(VEK_ADAPTER_HANDLE handle);
+void _VekQuibResetPort(VEK_ADAPTER_HANDLE handle);
+uint32_t _VekQuibGetAdapterFamily(VEK_ADAPTER_HANDLE handle);
+void* _VekQuibGetRegisterSetAddress(VEK_ADAPTER_HANDLE handle, uint64_t* physical);
+VEK_STATUS _VekQuibReadMacRegister32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t* value);
+VEK_STATUS _VekQuibWriteMacRegister32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value);
+VEK_STATUS _VekQuibReadIndexedMacRegister32(VEK_ADAPTER_HANDLE handle, uint32_t reg, uint32_t* value);
+VEK_STATUS _VekQuibWriteIndexedMacRegister32(VEK_ADAPTER_HANDLE handle, uint32_t reg, uint32_t value);
+uint32_t _VekQuibGetMaximumFrameSize(VEK_ADAPTER_HANDLE handle);
+uint32_t _VekQuibGetInterruptCause(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekQuibSetInterrupts(VEK_ADAPTER_HANDLE handle, BOOLEAN enable);
+VEK_STATUS _VekQuibToggleAdapterLed(VEK_ADAPTER_HANDLE handle, BOOLEAN on);
+
+// EEPROM.
+VEK_STATUS _VekQuibBuildEepromMap(VEK_ADAPTER_HANDLE handle);
+uint16_t _VekQuibGetEepromSectionStartOffset(VEK_ADAPTER_HANDLE handle, uint32_t section);
+VEK_STATUS _VekQuibGetEepromSize(VEK_ADAPTER_HANDLE handle, uint32_t* size);
+VEK_STATUS _VekQuibReadEeprom16(VEK_ADAPTER_HANDLE handle, uint32_t word, uint16_t* value);
+VEK_STATUS _VekQuibWriteEeprom16(VEK_ADAPTER_HANDLE handle, uint32_t word, uint16_t value);
+VEK_STATUS _VekQuibVerifyEepromSignature(VEK_ADAPTER_HANDLE handle, uint32_t section);
+VEK_STATUS _VekQuibCalculateEepromSwChecksum(VEK_ADAPTER_HANDLE handle, uint16_t* sum);
+VEK_STATUS _VekQuibVerifyEepromChecksum(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekQuibUpdateEepromSwSignature(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekQuibUpdateEepromSwChecksum(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekQuibReadAdapterMacAddress(VEK_ADAPTER_HANDLE handle, uint8_t* mac_address);
+VEK_STATUS _VekQuibWriteMacAddressToEeprom(VEK_ADAPTER_HANDLE handle, uint32_t selector, uint8_t* mac_address);
+VEK_STATUS _VekQuibWriteMacAddressToImage(VEK_ADAPTER_HANDLE handle, uint16_t* image);
+VEK_STATUS _VekQuibWriteEepromImage(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t words, BOOLEAN keep_address,
+                                    uint16_t* previous);
+VEK_STATUS _VekQuibWriteEepromImageToBuffer(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
+                                            BOOLEAN keep_address, uint16_t* buffer, uint32_t buffer_words);
+
+// PHY.
+uint32_t _VekQuibGetPhyAddress(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekQuibGetPhyId(VEK_ADAPTER_HANDLE handle, uint32_t* phy_id);
+VEK_STATUS _VekQuibReadPhyRegister16(VEK_ADAPTER_HANDLE handle, uint32_t reg, uint16_t* value);
+VEK_STATUS _VekQuibReadPhyRegister16Ex(VEK_ADAPTER_HANDLE handle, uint32_t device, uint32_t reg, uint16_t* value);
+VEK_STATUS _VekQuibWritePhyRegister16(VEK_ADAPTER_HANDLE handle, uint32_t reg, uint16_t value);
+VEK_STATUS _VekQuibWritePhyRegister16Ex(VEK_ADAPTER_HANDLE handle, uint32_t device, uint32_t reg, uint16_t value);
+VEK_STATUS _VekQuibIdentifyPhy(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekQuibInitializePhy(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekQuibResetPhy(VEK_ADAPTER_HANDLE handle);
+BOOLEAN _VekQuibCheckPhyFwHeartbeat(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekQuib10gbPhyFw(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekQuib1gbPhyFw(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekQuibCheckPhyInterruptStatus(VEK_ADAPTER_HANDLE handle);
+
+// Flash.
+void _VekQuibSetFlashInformation(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekQuibGetFlashSize(VEK_ADAPTER_HANDLE handle, uint32_t* size);
+VEK_STATUS _VekQuibGetFlashChipId(VEK_ADAPTER_HANDLE handle, uint16_t* flash_id);
+VEK_STATUS _VekQuibGetFlashChipIdString(VEK_ADAPTER_HANDLE handle, char* text, uint32_t* length);
+VEK_STATUS _VekQuibReadFlash32(VEK_ADAPTER_HANDLE handle, uint32_t address, uint32_t* value);
+VEK_STATUS _VekQuibReadFlash16(VEK_ADAPTER_HANDLE handle, uint32_t address, uint16_t* value);
+VEK_STATUS _VekQuibReadFlash8(VEK_ADAPTER_HANDLE handle, uint32_t address, uint8_t* value);
+VEK_STATUS _VekQuibReadFlashImage(VEK_ADAPTER_HANDLE handle, uint8_t* buffer, uint32_t* length,
+                                  VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekQuibWriteFlashImage(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t length,
+                                   VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekQuibEraseEntireFlashImage(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekQuibIssueFlashCommand(VEK_ADAPTER_HANDLE handle, uint8_t opcode, uint32_t argument);
+VEK_STATUS _VekQuibWaitFlashIdle(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekQuibWaitFlashWriteDone(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekQuibEraseFlashSectors(VEK_ADAPTER_HANDLE handle, uint32_t length, uint8_t opcode, uint32_t sector_size);
+VEK_STATUS _VekQuibPrepareFlashFifo(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekQuibWriteFlashBlock(VEK_ADAPTER_HANDLE handle, const uint32_t* dwords, uint32_t address,
+                                   uint32_t count);
+VEK_STATUS _VekQuibReadFlashBlock(VEK_ADAPTER_HANDLE handle, uint32_t address, uint32_t count, uint32_t* dwords);
+
+}  // extern "C"

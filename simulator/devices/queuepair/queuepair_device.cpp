@@ -1,0 +1,278 @@
+#include "devices/queuepair/queuepair_device.h"
+
+#include "sim_machine.h"
+
+namespace sim::queuepair {
+
+namespace {
+
+constexpr uint32_t kEepromRead = 1u << 16;
+constexpr uint32_t kEepromWrite = 1u << 17;
+constexpr uint32_t kFlashBusy = 0x1;
+constexpr uint32_t kFifoEmpty = 0x2;  // bits 1-2 = 01
+constexpr uint32_t kClause45Done = 0x1;
+
+constexpr uint8_t kWriteStatus = 0x01;
+constexpr uint8_t kPageProgram = 0x02;
+constexpr uint8_t kReadStatus = 0x05;
+constexpr uint8_t kWriteEnable = 0x06;
+constexpr uint8_t kFastRead = 0x0B;
+constexpr uint8_t kChipErase = 0xC7;
+constexpr uint8_t kSectorErase = 0xD8;
+constexpr uint32_t kSectorBytes = 0x10000;
+
+constexpr uint32_t kPhy45Id = 0x0E7A1050;
+constexpr uint32_t kPhy22Id = 0x0E7A2060;
+constexpr uint16_t kFirmwareReady = 0x70;
+constexpr uint16_t kFirmwareStuck = 0x10;
+
+flash::SpiFlashConfig FlashPart() {
+    flash::SpiFlashConfig part;
+    part.size = kFlashBytes;
+    part.erases = {{kSectorErase, kSectorBytes}, {kChipErase, 0}};
+    // Shorter than a real part's, so that a test's erase ends in a blink of
+    // virtual time; the driver polls either way.
+    part.sector_erase_ns = 1'000'000;
+    part.block_erase_ns = 1'000'000;
+    part.chip_erase_ns = 10'000'000;
+    return part;
+}
+
+bool Clause22Type(unsigned type) { return type == 2 || type == 5; }
+
+}  // namespace
+
+Board::Board(Config config) : config_(std::move(config)), nvm_(kEepromWords), flash_(FlashPart()) {
+    nvm_.Load(config_.eeprom_image);
+    // An option-ROM-like header, so that a fresh part does not read blank.
+    const bool blank = !config_.eeprom_image.empty() && config_.eeprom_image[0] == 0xFFFF;
+    if (!blank) {
+        for (uint32_t i = 0; i < 32; ++i) flash_.contents()[i] = static_cast<uint8_t>(i == 0 ? 0x55 : i == 1 ? 0xAA : i);
+    }
+    for (unsigned address = 0; address < 2; ++address) {
+        Phy& phy = phys_[address];
+        phy.clause22 = Clause22Type(config_.phy_type);
+        phy.id = phy.clause22 ? kPhy22Id : kPhy45Id;
+        if (phy.clause22) {
+            phy.registers[0] = 0x1140;
+            phy.registers[1] = 0x7949;
+            phy.registers[2] = static_cast<uint16_t>(phy.id >> 16);
+            phy.registers[3] = static_cast<uint16_t>(phy.id);
+        } else {
+            phy.registers[1u << 16 | 2] = static_cast<uint16_t>(phy.id >> 16);
+            phy.registers[1u << 16 | 3] = static_cast<uint16_t>(phy.id);
+        }
+    }
+}
+
+void Board::Attach(Machine& machine) { machine_ = &machine; }
+
+uint64_t Board::Now() const { return machine_ != nullptr ? machine_->clock.Now() : 0; }
+
+// The state directory is known once the whole description is read: the saved
+// EEPROM and flash come in on the first access.
+void Board::EnsureLoaded() {
+    if (loaded_ || machine_ == nullptr) return;
+    loaded_ = true;
+    std::vector<uint8_t> bytes;
+    if (machine_->LoadState(config_.name + ".nvm", kEepromWords * 2, &bytes)) {
+        std::vector<uint16_t> words(kEepromWords);
+        for (size_t i = 0; i < words.size(); ++i) words[i] = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+        nvm_.Load(words);
+    }
+    if (machine_->LoadState(config_.name + ".flash", kFlashBytes, &bytes)) flash_.contents() = bytes;
+    nvm_.on_change = [this] {
+        std::vector<uint8_t> out(kEepromWords * 2);
+        for (size_t i = 0; i < kEepromWords; ++i) {
+            out[2 * i] = static_cast<uint8_t>(nvm_.Word(i));
+            out[2 * i + 1] = static_cast<uint8_t>(nvm_.Word(i) >> 8);
+        }
+        machine_->SaveState(config_.name + ".nvm", out);
+    };
+    flash_.on_change = [this] {
+        const auto& change = flash_.last_change;
+        machine_->PatchState(config_.name + ".flash", flash_.contents(), change.address,
+                             change.bytes == 0 ? flash_.Size() : change.bytes);
+    };
+}
+
+// ---- The EEPROM engine: a command completes at once unless the fault holds it.
+uint32_t Board::EepromCommand(uint32_t value) {
+    EnsureLoaded();
+    const uint32_t word = value & 0xFFFF;
+    if (faults.eeprom_never_done) return value;
+    if ((value & kEepromRead) != 0) {
+        eeprom_data = word < kEepromWords ? nvm_.Word(word) : 0xFFFF;
+    } else if ((value & kEepromWrite) != 0 && word < kEepromWords) {
+        nvm_.SetWord(word, static_cast<uint16_t>(eeprom_data));
+    }
+    return value & ~(kEepromRead | kEepromWrite);
+}
+
+// ---- The flash controller: one SPI instruction per command.
+void Board::FlashCommand(uint32_t value) {
+    EnsureLoaded();
+    flash_command = value;
+    const uint8_t opcode = static_cast<uint8_t>(value >> 24);
+    const uint32_t address = value & 0xFFFFFF;
+    const uint64_t now = Now();
+    flash_.instructions.push_back(opcode);
+    switch (opcode) {
+        case kWriteEnable: write_latch_ = true; break;
+        case kReadStatus: flash_data = flash_.Status(now) | (write_latch_ ? flash::SpiFlash::kStatusWriteLatch : 0); break;
+        case kWriteStatus: write_latch_ = false; break;  // the part keeps no protection here
+        case kFastRead: {
+            const uint32_t at = address & ~3u;
+            flash_data = 0;
+            for (uint32_t i = 0; i < 4; ++i) flash_data |= uint32_t(flash_.ArrayByte(at + i)) << (8 * i);
+            break;
+        }
+        case kPageProgram: {
+            if (!write_latch_) break;
+            const uint8_t bytes[4] = {static_cast<uint8_t>(flash_data), static_cast<uint8_t>(flash_data >> 8),
+                                      static_cast<uint8_t>(flash_data >> 16), static_cast<uint8_t>(flash_data >> 24)};
+            if (flash_.ControllerProgram(address & ~3u, bytes, 4, now)) write_latch_ = false;
+            break;
+        }
+        case kSectorErase:
+            if (write_latch_ && flash_.ControllerErase(address & ~(kSectorBytes - 1), kSectorBytes, now)) {
+                write_latch_ = false;
+            }
+            break;
+        case kChipErase:
+            if (write_latch_ && flash_.ControllerErase(0, flash_.Size(), now)) write_latch_ = false;
+            break;
+        default: break;
+    }
+}
+
+// ---- The indexed space and the MDIO engine.
+uint32_t Board::ReadIndexed(uint32_t reg) {
+    auto found = indexed_.find(reg);
+    return found != indexed_.end() ? found->second : 0;
+}
+
+void Board::WriteIndexed(uint32_t reg, uint32_t value) {
+    indexed_writes.emplace_back(reg, value);
+    if (reg == kMdioStatus) {
+        indexed_[reg] &= ~(value & kClause45Done);  // write 1 to clear
+        return;
+    }
+    indexed_[reg] = value;
+    if (reg == kMdioCommand && (value & 0x20000) != 0) MdioCycle(value);
+}
+
+uint16_t Board::ReadPhy45(Phy& phy, unsigned device, uint16_t reg) {
+    const uint64_t now = Now();
+    if (device == 3 && reg == kHeartbeatRegister) {
+        if (!phy.firmware_started || faults.no_heartbeat) return 0x1234;
+        return static_cast<uint16_t>((now - phy.started_ns) / 1'000'000);  // counts milliseconds
+    }
+    if (device == 3 && reg == kFirmwareStateRegister) {
+        if (!phy.firmware_started) return 0;
+        return faults.firmware_state_low ? kFirmwareStuck : kFirmwareReady;
+    }
+    auto found = phy.registers.find(device << 16 | reg);
+    return found != phy.registers.end() ? found->second : 0;
+}
+
+void Board::WritePhy45(Phy& phy, unsigned device, uint16_t reg, uint16_t value) {
+    phy.registers[device << 16 | reg] = value;
+    // The last line of the firmware start script sets the run bit.
+    if (device == 1 && reg == 0xC300 && value == 0x02 && !phy.firmware_started) {
+        phy.firmware_started = true;
+        phy.started_ns = Now();
+    }
+}
+
+void Board::MdioCycle(uint32_t command) {
+    const unsigned operation = command >> 28;
+    const unsigned address = (command >> 23) & 31;
+    const unsigned field = (command >> 18) & 31;
+    const uint16_t data = static_cast<uint16_t>(command);
+    auto found = phys_.find(address);
+    Phy* phy = found != phys_.end() ? &found->second : nullptr;
+    uint16_t result = data;
+    switch (operation) {
+        case 0:  // clause-45 address
+            if (phy != nullptr) phy->address[field] = data;
+            break;
+        case 1:  // clause-45 write
+            if (phy != nullptr && !phy->clause22) WritePhy45(*phy, field, phy->address[field], data);
+            break;
+        case 3:  // clause-45 read
+            result = phy != nullptr && !phy->clause22 ? ReadPhy45(*phy, field, phy->address[field]) : 0xFFFF;
+            break;
+        case 5:  // clause-22 write: register in the device field
+            ++clause22_cycles;
+            if (phy != nullptr && phy->clause22) {
+                uint16_t value = data;
+                if (field == 0 && (value & 0x8000) != 0 && !faults.reset_never_clears) value &= 0x7FFF;
+                phy->registers[field] = value;
+            }
+            break;
+        case 6:  // clause-22 read: register in bits 0-4
+            ++clause22_cycles;
+            result = phy != nullptr && phy->clause22 ? phy->registers[data & 31] : 0xFFFF;
+            break;
+        default: break;
+    }
+    indexed_[kMdioCommand] = (command & 0xFFFF0000u & ~0x20000u) | result;
+    if (operation <= 3 && !faults.clause45_never_done) indexed_[kMdioStatus] |= kClause45Done;
+}
+
+// ---- One function's window.
+void QueuePairFunction::AttachToFunction(Machine& machine, PciFunction& function) {
+    board_->Attach(machine);
+    PciBar& bar = function.bars[0];
+    bar.read = [this](uint64_t offset, unsigned width) -> uint64_t {
+        if (offset + width > kWindowBytes) return 0;
+        const uint32_t value = Read(static_cast<uint32_t>(offset & ~3u));
+        return (value >> (8 * (offset & 3))) & (width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1);
+    };
+    bar.write = [this](uint64_t offset, unsigned width, uint64_t value) {
+        if (offset + width > kWindowBytes || width != 4) return;
+        Write(static_cast<uint32_t>(offset), static_cast<uint32_t>(value));
+    };
+}
+
+uint32_t QueuePairFunction::Read(uint32_t offset) {
+    Board& board = *board_;
+    switch (offset) {
+        case 0x20: return board.eeprom_command;
+        case 0x24: return board.eeprom_data;
+        case 0x28: {
+            uint32_t value = board.flash_command & 0xFFFFFFF8u;
+            if (board.faults.flash_busy_forever || board.flash().busy_forever) value |= kFlashBusy;
+            if (!board.faults.fifo_never_empty) value |= kFifoEmpty;
+            return value;
+        }
+        case 0x2C: return board.flash_data;
+        default: break;
+    }
+    if (offset >= 0x50 && offset < 0x90 && (offset & 7) == 4) {
+        board.window_accesses.emplace_back((offset - 0x54) / 8, registers_[(offset - 4) / 4]);
+        return board.ReadIndexed(registers_[(offset - 4) / 4]);
+    }
+    return registers_[offset / 4];
+}
+
+void QueuePairFunction::Write(uint32_t offset, uint32_t value) {
+    Board& board = *board_;
+    switch (offset) {
+        case 0x20: board.eeprom_command = board.EepromCommand(value); return;
+        case 0x24: board.eeprom_data = value & 0xFFFF; return;
+        case 0x28: board.FlashCommand(value); return;
+        case 0x2C: board.flash_data = value; return;
+        case 0x30: board.port_control_writes.emplace_back(port_, value); break;
+        default: break;
+    }
+    if (offset >= 0x50 && offset < 0x90 && (offset & 7) == 4) {
+        board.window_accesses.emplace_back((offset - 0x54) / 8, registers_[(offset - 4) / 4]);
+        board.WriteIndexed(registers_[(offset - 4) / 4], value);
+        return;
+    }
+    registers_[offset / 4] = value;
+}
+
+}  // namespace sim::queuepair

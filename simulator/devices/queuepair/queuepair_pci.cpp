@@ -1,0 +1,109 @@
+// A queue-pair adapter's port as a PCI function of a machine description:
+// `pci ... model=queue-pair KEY=VALUE ...`. Function 0 builds the adapter
+// (EEPROM image, flash, PHYs); a further function of the same device becomes
+// the adapter's next port and shares all of it.
+#include <cstdio>
+
+#include "devices/queuepair/queuepair_device.h"
+#include "sim_machine.h"
+#include "sim_pci.h"
+
+namespace sim {
+
+namespace {
+
+using queuepair::kEepromWords;
+
+// The image's section map: word 0 places section 1 at word 9; sections of 16,
+// 64, 16 and 16 words follow, each with its length word and signature.
+constexpr uint16_t kSection1 = 9;
+constexpr uint16_t kLengths[4] = {4, 16, 4, 4};
+constexpr uint16_t kSignatures[5] = {0x5746, 0x5753, 0x414D, 0x4F52, 0x464E};
+
+std::vector<uint16_t> DefaultImage(const uint8_t mac[6], unsigned phy_type) {
+    std::vector<uint16_t> image(kEepromWords, 0x0000);
+    image[0] = (kSection1 - 1) / 4;
+    uint16_t start[5] = {kSection1};
+    for (unsigned k = 0; k < 4; ++k) {
+        image[start[k] + 1] = kLengths[k];
+        start[k + 1] = static_cast<uint16_t>(start[k] + 4 * kLengths[k]);
+    }
+    start[4] = static_cast<uint16_t>(start[3] + 4 * (kLengths[0] + kLengths[1] + kLengths[2] + kLengths[3]));
+    for (unsigned k = 0; k < 5; ++k) image[start[k] + 2] = kSignatures[k];
+    const uint16_t s2 = start[1];
+    for (unsigned i = 0; i < 3; ++i) image[s2 + 5 + i] = static_cast<uint16_t>(mac[2 * i] << 8 | mac[2 * i + 1]);
+    image[s2 + 12] = static_cast<uint16_t>(phy_type << 8 | phy_type);
+    image[s2 + 56] = 0x0001;  // port 0's PHY at MDIO address 0, port 1's at 1
+    uint16_t sum = 0;
+    for (unsigned i = 0; i < 63; ++i) sum = static_cast<uint16_t>(sum + image[s2 + i]);
+    image[s2 + 63] = sum;
+    return image;
+}
+
+}  // namespace
+
+bool AttachQueuePairModel(Machine& machine, PciFunction& function, const ModelSettings& settings,
+                          std::string* error) {
+    const PciBar& registers = function.bars[0];
+    if (registers.kind != BarKind::Memory32 && registers.kind != BarKind::Memory64) {
+        *error = "model=queue-pair needs bar0 as a memory BAR";
+        return false;
+    }
+    const PciAddress& at = function.address;
+    if (at.function != 0) {
+        PciFunction* first = machine.pci->Find(at.segment, at.bus, at.device, 0);
+        auto* port0 = first != nullptr ? dynamic_cast<queuepair::QueuePairFunction*>(first->model.get()) : nullptr;
+        if (port0 == nullptr) {
+            *error = "a queue-pair port above 0 needs function 0 of its device as a queue-pair port";
+            return false;
+        }
+        if (!settings.empty()) {
+            *error = "a queue-pair port above 0 takes its settings from function 0";
+            return false;
+        }
+        auto model = std::make_unique<queuepair::QueuePairFunction>(port0->shared_board(), at.function);
+        model->AttachToFunction(machine, function);
+        function.model = std::move(model);
+        return true;
+    }
+    queuepair::Config config;
+    char name[48];
+    std::snprintf(name, sizeof(name), "queuepair-%04x-%02x-%02x", at.segment, at.bus, at.device);
+    config.name = name;
+    uint8_t mac[6] = {0x00, 0x1B, 0x21, 0x00, 0x00, 0x01};
+    bool blank = false;
+    std::vector<std::pair<uint64_t, uint16_t>> words;
+    for (const auto& [key, value] : settings) {
+        uint64_t number = 0;
+        bool ok = true;
+        if (key == "mac") {
+            ok = ParseMacAddress(value, mac);
+        } else if (key == "phy-type") {
+            ok = ParseNumber(value, &number) && number >= 1 && number <= 255;
+            config.phy_type = static_cast<unsigned>(number);
+        } else if (key == "blank") {
+            ok = value.empty();
+            blank = true;
+        } else if (key == "words") {
+            ok = ParseWordSettings(value, kEepromWords, &words);
+        } else if (key == "nvm-name") {
+            ok = !value.empty() && value.find('/') == std::string::npos;
+            config.name = value;
+        } else {
+            *error = "unknown queue-pair key '" + key + "'";
+            return false;
+        }
+        if (!ok) {
+            *error = "bad value '" + value + "' for " + key;
+            return false;
+        }
+    }
+    config.eeprom_image = blank ? std::vector<uint16_t>(kEepromWords, 0xFFFF) : DefaultImage(mac, config.phy_type);
+    for (const auto& [address, word] : words) config.eeprom_image[address] = static_cast<uint16_t>(word);
+    auto model = std::make_unique<queuepair::QueuePairFunction>(std::make_shared<queuepair::Board>(std::move(config)), 0);
+    model->AttachToFunction(machine, function);
+    function.model = std::move(model);
+    return true;
+}
+
+}  // namespace sim
