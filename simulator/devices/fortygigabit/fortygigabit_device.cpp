@@ -28,6 +28,12 @@ constexpr uint32_t kTransactionMask = 0xF00;
 constexpr uint32_t kAdminTransaction = 0xF00;
 constexpr uint32_t kDescriptorTransaction = 0xE00;
 constexpr size_t kDescriptorBytes = 32;
+constexpr uint32_t kNvmSize = 0xB6100;      // bits 5-7: shadow-RAM size code
+constexpr uint32_t kNvmFlash = 0xB6108;     // bit 6: NVM loaded
+constexpr uint32_t kSrctl = 0xB6110;        // 31 done, 30 start, 29 write, 14-28 word
+constexpr uint32_t kSrData = 0xB6114;       // read: bits 16-31; write: bits 0-15
+constexpr uint32_t kTimer = 0x881BC;        // free-running microseconds
+constexpr uint16_t kRcReadOnly = 1;
 
 // Send and receive registers of each set, in Field order.
 struct RegisterSet {
@@ -56,6 +62,7 @@ const std::map<uint16_t, FortygigabitDevice::CommandHandler>& FortygigabitDevice
         {0x0207, &FortygigabitDevice::WriteControlRegister},
         {0x0626, &FortygigabitDevice::PhyQuery},
         {0x0701, &FortygigabitDevice::ReadNvm},
+        {0x0703, &FortygigabitDevice::UpdateNvm},
         {0xFF03, &FortygigabitDevice::DebugReadRegister},
         {0xFF04, &FortygigabitDevice::DebugWriteRegister},
     };
@@ -64,8 +71,9 @@ const std::map<uint16_t, FortygigabitDevice::CommandHandler>& FortygigabitDevice
 
 FortygigabitDevice::FortygigabitDevice(Machine& machine, Config config)
     : machine_(machine), config_(std::move(config)) {
-    for (auto& queue : queues_) {
-        queue = std::make_unique<adminq::QueuePair>(machine_, [this](Command& command, Reply& reply) {
+    for (size_t i = 0; i < 3; ++i) {
+        queues_[i] = std::make_unique<adminq::QueuePair>(machine_, [this, i](Command& command, Reply& reply) {
+            serving_ = static_cast<QueueSet>(i);
             Execute(command, reply);
         });
     }
@@ -95,6 +103,14 @@ uint32_t FortygigabitDevice::Read(uint32_t offset) {
     if (queue != queue_registers_.end()) return this->queue(queue->second.set).Read(queue->second.field);
     if (offset == kResetStatus) return Now() < reset_until_ ? 0x1u : 0u;
     if (offset == kNvmUploadDone) return Now() < ready_at_ ? 0u : (values_[offset] | kReadyBits);
+    if (offset == kTimer) return static_cast<uint32_t>(config_.timer_start + Now() / 1000);
+    if (offset == kSrctl) return ReadSrctl();
+    if (offset == kNvmSize) {
+        uint32_t code = 0;
+        while (code < 7 && (512u << code) < config_.shadow_ram.size()) ++code;
+        return (values_[offset] & ~0xE0u) | code << 5;
+    }
+    if (offset == kNvmFlash) return (values_[offset] & ~0x40u) | (config_.nvm_loaded ? 0x40u : 0u);
     auto value = values_.find(offset);
     return value != values_.end() ? value->second : 0;
 }
@@ -104,6 +120,10 @@ void FortygigabitDevice::Write(uint32_t offset, uint32_t value) {
     auto queue = queue_registers_.find(offset);
     if (queue != queue_registers_.end()) {
         this->queue(queue->second.set).Write(queue->second.field, value);
+        return;
+    }
+    if (offset == kSrctl) {
+        WriteSrctl(value);
         return;
     }
     values_[offset] = value;
@@ -121,6 +141,28 @@ bool FortygigabitDevice::PostEvent(QueueSet set, uint16_t opcode, uint16_t retva
 void FortygigabitDevice::StartEmpReset(uint64_t running_ns, uint64_t ready_ns) {
     reset_until_ = Now() + running_ns;
     ready_at_ = reset_until_ + ready_ns;
+}
+
+// ---------------------------------------------------------------- shadow-RAM registers
+
+// The done bit drops while a word moves.
+uint32_t FortygigabitDevice::ReadSrctl() {
+    const uint32_t value = values_[kSrctl] & ~0xC0000000u;
+    return Now() < srctl_busy_until_ ? value : value | 0x80000000u;
+}
+
+void FortygigabitDevice::WriteSrctl(uint32_t value) {
+    values_[kSrctl] = value & ~0xC0000000u;
+    if ((value & 0x40000000u) == 0 || Now() < srctl_busy_until_) return;
+    const uint32_t word = (value >> 14) & 0x7FFF;
+    if (word < config_.shadow_ram.size()) {
+        if ((value & 0x20000000u) != 0) {
+            config_.shadow_ram[word] = static_cast<uint16_t>(values_[kSrData]);
+        } else {
+            values_[kSrData] = uint32_t(config_.shadow_ram[word]) << 16;
+        }
+    }
+    srctl_busy_until_ = Now() + config_.srctl_busy_ns;
 }
 
 // ---------------------------------------------------------------- commands
@@ -239,6 +281,40 @@ void FortygigabitDevice::ReadNvm(Command& command, Reply& reply) {
         const uint16_t word = config_.shadow_ram[(offset + i) / 2];
         reply.data[i] = static_cast<uint8_t>((offset + i) % 2 == 0 ? word : word >> 8);
     }
+}
+
+// Shadow-RAM updates: module 0, a byte offset and length of whole words.
+// Words marked read-only refuse the whole update. When done, the firmware
+// reports the module pointer, length and offset as an event on the queue
+// the command came by.
+void FortygigabitDevice::UpdateNvm(Command& command, Reply&) {
+    Descriptor& desc = command.desc;
+    const uint8_t pointer = desc.Byte(17);
+    const uint32_t offset = desc.Dword(20);
+    const uint32_t length = desc.Word(18);
+    const size_t bytes = config_.shadow_ram.size() * 2;
+    if (pointer != 0 || offset % 2 != 0 || length % 2 != 0 || offset > bytes || length > bytes - offset ||
+        command.data.size() < length) {
+        desc.retval = kRcInvalid;
+        return;
+    }
+    for (uint32_t i = 0; i < length / 2; ++i) {
+        if (config_.read_only_words.count(offset / 2 + i) != 0) {
+            desc.retval = kRcReadOnly;
+            return;
+        }
+    }
+    for (uint32_t i = 0; i < length / 2; ++i) {
+        config_.shadow_ram[offset / 2 + i] = static_cast<uint16_t>(command.data[2 * i] | command.data[2 * i + 1] << 8);
+    }
+    if ((desc.Byte(16) & 1) != 0) ++nvm_commits;
+    if (withhold_nvm_event) return;
+    Descriptor event;
+    event.opcode = 0x0703;
+    event.SetWord(16, static_cast<uint16_t>(pointer << 8));
+    event.SetWord(18, static_cast<uint16_t>(length));
+    event.SetDword(20, offset + nvm_event_offset_skew);
+    queue(serving_).PostEvent(event, {});
 }
 
 // The PHY's counter pair: selector 0x0010 at bytes 17-18 and 0x801B; the

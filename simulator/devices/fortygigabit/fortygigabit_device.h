@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -51,6 +52,10 @@ struct Config {
     std::vector<std::array<uint8_t, 32>> function_capabilities;
     uint32_t nvm_timeout_ms = 3000;  // how long a granted NVM resource is held
     std::array<uint32_t, 2> phy_counters = {0, 0};  // what the PHY counter query (0x0626) reports
+    bool nvm_loaded = true;                         // 0xB6108 bit 6; clear: a blank flash
+    std::set<uint32_t> read_only_words;             // shadow-RAM words the firmware will not update
+    uint32_t timer_start = 0;                       // 0x881BC at device time 0 (microseconds, wraps)
+    uint64_t srctl_busy_ns = 1000;                  // how long GLNVM_SRCTL is busy moving a word
 };
 
 // A scripted answer for the next commands (of one opcode, or any).
@@ -98,6 +103,12 @@ public:
     unsigned base_driver_busy = 0;    // base-driver requests answered busy
     bool nvm_held_elsewhere = false;  // another function holds the NVM resource
     bool nvm_held() const { return nvm_held_until_ != 0; }
+    // The NVM update's completion event: withheld, or reported for another offset.
+    bool withhold_nvm_event = false;
+    uint32_t nvm_event_offset_skew = 0;
+    // Updates that carried the last-command flag (the firmware then writes
+    // the shadow RAM back to its flash).
+    unsigned nvm_commits = 0;
     // Registers that read a fixed value whatever was written (a broken bit,
     // a head the firmware reports wrongly).
     std::map<uint32_t, uint32_t> stuck;
@@ -122,6 +133,9 @@ private:
     void ReadControlRegister(adminq::Command& command, adminq::Reply& reply);
     void WriteControlRegister(adminq::Command& command, adminq::Reply& reply);
     void ReadNvm(adminq::Command& command, adminq::Reply& reply);
+    void UpdateNvm(adminq::Command& command, adminq::Reply& reply);
+    uint32_t ReadSrctl();
+    void WriteSrctl(uint32_t value);
     void PhyQuery(adminq::Command& command, adminq::Reply& reply);
     void DebugReadRegister(adminq::Command& command, adminq::Reply& reply);
     void DebugWriteRegister(adminq::Command& command, adminq::Reply& reply);
@@ -139,6 +153,8 @@ private:
     std::unordered_map<uint32_t, Place> queue_registers_;
     std::unordered_map<uint32_t, uint32_t> values_;
     uint64_t nvm_held_until_ = 0;
+    uint64_t srctl_busy_until_ = 0;
+    QueueSet serving_ = QueueSet::kPf;  // the register set whose command runs
     uint64_t reset_until_ = 0;
     uint64_t ready_at_ = 0;
     std::vector<uint8_t> exchange_;  // the base driver's last write-back: descriptor and data
