@@ -147,8 +147,9 @@ VEK_STATUS _VekToskGetShadowRamSize(VEK_ADAPTER_HANDLE handle, uint32_t* size) {
     tosk_hw* hw = ToskHw(handle);
     if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     if ((handle->InitFlags & kInitFlagsNvm) == 0) {
-        EE_MSG("_VekToskGetShadowRamSize: Access to the Shadow RAM (aka EEPROM) was not initialized. Use the proper "
-               "init level.\n");
+        // clang-format off
+        EE_MSG("_VekToskGetShadowRamSize: Access to the Shadow RAM (aka EEPROM) was not initialized. Use the proper init level.\n");
+        // clang-format on
         *size = 0;
         return VEK_SUCCESS;
     }
