@@ -34,6 +34,8 @@ constexpr uint32_t kSrctl = 0xB6110;        // 31 done, 30 start, 29 write, 14-2
 constexpr uint32_t kSrData = 0xB6114;       // read: bits 16-31; write: bits 0-15
 constexpr uint32_t kTimer = 0x881BC;        // free-running microseconds
 constexpr uint16_t kRcReadOnly = 1;
+constexpr uint32_t kFlashId = 0xB6104;      // the chip ID, its two low bytes swapped
+constexpr uint32_t kFlashBarConfig = 0xBE484;
 
 // Send and receive registers of each set, in Field order.
 struct RegisterSet {
@@ -81,6 +83,8 @@ FortygigabitDevice::FortygigabitDevice(Machine& machine, Config config)
         for (unsigned i = 0; i < 10; ++i) queue_registers_[set.offsets[i]] = {set.set, static_cast<Field>(i)};
     }
     values_[kNvmUploadDone] = kReadyBits;
+    values_[kFlashBarConfig] = config_.flash_bar_config;
+    values_[kFlashId] = uint32_t(config_.flash_id >> 8 | (config_.flash_id & 0xFF) << 8);
 }
 
 FortygigabitDevice::~FortygigabitDevice() = default;
@@ -141,6 +145,29 @@ bool FortygigabitDevice::PostEvent(QueueSet set, uint16_t opcode, uint16_t retva
 void FortygigabitDevice::StartEmpReset(uint64_t running_ns, uint64_t ready_ns) {
     reset_until_ = Now() + running_ns;
     ready_at_ = reset_until_ + ready_ns;
+}
+
+uint32_t FortygigabitDevice::FlashWindowOffset() {
+    const uint32_t bar = Read(kFlashBarConfig);
+    return ((bar >> 6) & 7) == 7 || ((bar >> 4) & 3) == 2 ? 0x800000 : 0x400000;
+}
+
+void FortygigabitDevice::AttachBar(PciFunction& function, unsigned bar) {
+    PciBar& window = function.bars[bar];
+    window.read = [this](uint64_t offset, unsigned width) -> uint64_t {
+        if (offset < kWindowLength) return Read(static_cast<uint32_t>(offset));
+        const uint64_t start = FlashWindowOffset();
+        uint64_t value = 0;
+        for (unsigned i = 0; i < width; ++i) {
+            const uint64_t at = offset + i - start;
+            const uint8_t byte = offset + i >= start && at < config_.flash.size() ? config_.flash[at] : 0xFF;
+            value |= uint64_t(byte) << (8 * i);
+        }
+        return value;
+    };
+    window.write = [this](uint64_t offset, unsigned, uint64_t value) {
+        if (offset < kWindowLength) Write(static_cast<uint32_t>(offset), static_cast<uint32_t>(value));
+    };
 }
 
 // ---------------------------------------------------------------- shadow-RAM registers
@@ -266,20 +293,30 @@ void FortygigabitDevice::WriteControlRegister(Command& command, Reply&) {
     Write(command.desc.Dword(20), command.desc.Dword(28));
 }
 
-// Shadow-RAM reads: module 0, a byte offset and length inside the shadow RAM.
+// NVM reads of module 0: the flash from byte 0, whose first bytes are the
+// active shadow-RAM bank; a range past the flash (or past the shadow RAM
+// when there is no flash) is refused.
 void FortygigabitDevice::ReadNvm(Command& command, Reply& reply) {
     const Descriptor& desc = command.desc;
     const uint32_t offset = desc.Dword(20);
     const uint32_t length = desc.Word(18);
-    const size_t bytes = config_.shadow_ram.size() * 2;
+    const size_t shadow = config_.shadow_ram.size() * 2;
+    const size_t bytes = std::max(shadow, config_.flash.size());
     if (desc.Byte(17) != 0 || offset > bytes || length > bytes - offset) {
+        if (offset >= shadow) flash_reads.push_back(offset);
         command.desc.retval = kRcInvalid;
         return;
     }
+    if (offset + length > shadow) flash_reads.push_back(offset);
     reply.data.resize(length);
     for (uint32_t i = 0; i < length; ++i) {
-        const uint16_t word = config_.shadow_ram[(offset + i) / 2];
-        reply.data[i] = static_cast<uint8_t>((offset + i) % 2 == 0 ? word : word >> 8);
+        const uint32_t at = offset + i;
+        if (at < shadow) {
+            const uint16_t word = config_.shadow_ram[at / 2];
+            reply.data[i] = static_cast<uint8_t>(at % 2 == 0 ? word : word >> 8);
+        } else {
+            reply.data[i] = config_.flash[at];
+        }
     }
 }
 

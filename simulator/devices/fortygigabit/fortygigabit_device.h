@@ -56,6 +56,12 @@ struct Config {
     std::set<uint32_t> read_only_words;             // shadow-RAM words the firmware will not update
     uint32_t timer_start = 0;                       // 0x881BC at device time 0 (microseconds, wraps)
     uint64_t srctl_busy_ns = 1000;                  // how long GLNVM_SRCTL is busy moving a word
+    // The flash behind the shadow RAM: its bytes (none: a flash that answers
+    // nothing), the chip ID FLASHID (0xB6104) shows byte-swapped, and the BAR
+    // configuration 0xBE484 (bit 3 exposed; bits 6-8 size code 0x10000 << code).
+    std::vector<uint8_t> flash;
+    uint16_t flash_id = 0xFFFF;
+    uint32_t flash_bar_config = 0;
 };
 
 // A scripted answer for the next commands (of one opcode, or any).
@@ -82,6 +88,11 @@ public:
 
     // Registers the register window at `base`.
     void Attach(uintptr_t base);
+    // Serves BAR `bar` of `function`: the registers below 4 MB, the flash
+    // window where the BAR configuration places it.
+    void AttachBar(PciFunction& function, unsigned bar);
+    // Offset of the flash window in the BAR.
+    uint32_t FlashWindowOffset();
     // The base driver of this function hands admin commands to the firmware
     // (NVM transactions 7 and 6 of its EEPROM requests).
     void ServeBaseDriver(PciFunction& function);
@@ -117,6 +128,9 @@ public:
     std::vector<std::pair<uint32_t, uint32_t>> writes;
     // Admin commands the base driver handed over.
     std::vector<adminq::Command> base_driver_commands;
+    // Byte offsets the firmware was asked to read from the flash (0x0701 past
+    // the shadow RAM).
+    std::vector<uint32_t> flash_reads;
 
 private:
     void Execute(adminq::Command& command, adminq::Reply& reply);
