@@ -36,6 +36,9 @@ constexpr uint32_t kTimer = 0x881BC;        // free-running microseconds
 constexpr uint16_t kRcReadOnly = 1;
 constexpr uint32_t kFlashId = 0xB6104;      // the chip ID, its two low bytes swapped
 constexpr uint32_t kFlashBarConfig = 0xBE484;
+constexpr uint32_t kEmpCommand = 0xB6120;   // offset | 0x05000000 writes one byte; bit 31 ready
+constexpr uint32_t kEmpData = 0xB6124;
+constexpr uint32_t kFlBusy = 1u << 30;
 
 // Send and receive registers of each set, in Field order.
 struct RegisterSet {
@@ -85,6 +88,19 @@ FortygigabitDevice::FortygigabitDevice(Machine& machine, Config config)
     values_[kNvmUploadDone] = kReadyBits;
     values_[kFlashBarConfig] = config_.flash_bar_config;
     values_[kFlashId] = uint32_t(config_.flash_id >> 8 | (config_.flash_id & 0xFF) << 8);
+    if (!config_.flash.empty()) {
+        flash::SpiFlashConfig chip;
+        chip.size = static_cast<uint32_t>(config_.flash.size());
+        chip.jedec[0] = static_cast<uint8_t>(config_.flash_id >> 8);
+        chip.jedec[1] = static_cast<uint8_t>(config_.flash_id);
+        chip_ = std::make_unique<flash::SpiFlash>(chip);
+        chip_->contents() = config_.flash;
+    }
+    values_[kNvmFlash] = 0x2;  // chip deselected
+}
+
+uint8_t FortygigabitDevice::FlashByte(uint32_t at) {
+    return chip_ != nullptr && at < chip_->Size() ? chip_->contents()[at] : 0xFF;
 }
 
 FortygigabitDevice::~FortygigabitDevice() = default;
@@ -114,7 +130,8 @@ uint32_t FortygigabitDevice::Read(uint32_t offset) {
         while (code < 7 && (512u << code) < config_.shadow_ram.size()) ++code;
         return (values_[offset] & ~0xE0u) | code << 5;
     }
-    if (offset == kNvmFlash) return (values_[offset] & ~0x40u) | (config_.nvm_loaded ? 0x40u : 0u);
+    if (offset == kNvmFlash) return ReadFlashControl();
+    if (offset == kEmpCommand) return emp_never_ready ? 0x40000000u : 0x80000000u;
     auto value = values_.find(offset);
     return value != values_.end() ? value->second : 0;
 }
@@ -128,6 +145,14 @@ void FortygigabitDevice::Write(uint32_t offset, uint32_t value) {
     }
     if (offset == kSrctl) {
         WriteSrctl(value);
+        return;
+    }
+    if (offset == kNvmFlash) {
+        WriteFlashControl(value);
+        return;
+    }
+    if (offset == kEmpCommand) {
+        WriteEmp(value);
         return;
     }
     values_[offset] = value;
@@ -160,7 +185,7 @@ void FortygigabitDevice::AttachBar(PciFunction& function, unsigned bar) {
         uint64_t value = 0;
         for (unsigned i = 0; i < width; ++i) {
             const uint64_t at = offset + i - start;
-            const uint8_t byte = offset + i >= start && at < config_.flash.size() ? config_.flash[at] : 0xFF;
+            const uint8_t byte = offset + i >= start ? FlashByte(static_cast<uint32_t>(at)) : 0xFF;
             value |= uint64_t(byte) << (8 * i);
         }
         return value;
@@ -168,6 +193,44 @@ void FortygigabitDevice::AttachBar(PciFunction& function, unsigned bar) {
     window.write = [this](uint64_t offset, unsigned, uint64_t value) {
         if (offset < kWindowLength) Write(static_cast<uint32_t>(offset), static_cast<uint32_t>(value));
     };
+}
+
+// ---------------------------------------------------------------- flash control
+
+// 0xB6108: lines 0-3 (clock, chip select, data out, data in) reach the chip
+// only while the bit-bang request (4) is granted (5); bit 6 NVM loaded;
+// a sector erase (29, sector in bits 18 and up) or a whole erase (31) keeps
+// FL_BUSY (30) set for its time.
+uint32_t FortygigabitDevice::ReadFlashControl() {
+    uint32_t value = values_[kNvmFlash] & 0x1Fu;
+    if ((value & 0x10u) != 0 && grant_bit_bang) value |= 0x20u;
+    if (config_.nvm_loaded) value |= 0x40u;
+    if (Now() < flash_busy_until_) value |= kFlBusy;
+    value &= ~0x8u;
+    if (chip_ != nullptr && chip_->DataOut()) value |= 0x8u;
+    return value;
+}
+
+void FortygigabitDevice::WriteFlashControl(uint32_t value) {
+    if ((value & 0x20000000u) != 0 && chip_ != nullptr && Now() >= flash_busy_until_) {
+        chip_->Erase(((value >> 18) & 0x7FFu) * 4096u, 4096);
+        flash_busy_until_ = Now() + config_.sector_erase_ns;
+    }
+    if ((value & 0x80000000u) != 0 && chip_ != nullptr && Now() >= flash_busy_until_) {
+        chip_->Erase(0, 0);
+        flash_busy_until_ = Now() + config_.flash_erase_ns;
+    }
+    values_[kNvmFlash] = value & 0x1Fu;
+    if (chip_ != nullptr && (value & 0x10u) != 0 && grant_bit_bang) {
+        chip_->Drive((value & 0x2u) != 0, (value & 0x1u) != 0, (value & 0x4u) != 0, Now());
+    }
+}
+
+// The EMP writer programs one byte: like the chip's own program, it only clears bits.
+void FortygigabitDevice::WriteEmp(uint32_t value) {
+    if ((value & 0xFF000000u) != 0x05000000u || chip_ == nullptr || emp_never_ready) return;
+    const uint32_t at = value & 0xFFFFFFu;
+    if (at < chip_->Size()) chip_->Program(at, {static_cast<uint8_t>(values_[kEmpData])});
 }
 
 // ---------------------------------------------------------------- shadow-RAM registers
@@ -301,7 +364,7 @@ void FortygigabitDevice::ReadNvm(Command& command, Reply& reply) {
     const uint32_t offset = desc.Dword(20);
     const uint32_t length = desc.Word(18);
     const size_t shadow = config_.shadow_ram.size() * 2;
-    const size_t bytes = std::max(shadow, config_.flash.size());
+    const size_t bytes = std::max<size_t>(shadow, chip_ != nullptr ? chip_->Size() : 0);
     if (desc.Byte(17) != 0 || offset > bytes || length > bytes - offset) {
         if (offset >= shadow) flash_reads.push_back(offset);
         command.desc.retval = kRcInvalid;
@@ -315,7 +378,7 @@ void FortygigabitDevice::ReadNvm(Command& command, Reply& reply) {
             const uint16_t word = config_.shadow_ram[at / 2];
             reply.data[i] = static_cast<uint8_t>(at % 2 == 0 ? word : word >> 8);
         } else {
-            reply.data[i] = config_.flash[at];
+            reply.data[i] = FlashByte(at);
         }
     }
 }

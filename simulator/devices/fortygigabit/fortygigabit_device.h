@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "devices/adminq/descriptor_queue.h"
+#include "devices/flash/spi_flash.h"
 
 namespace sim {
 class Machine;
@@ -62,6 +63,8 @@ struct Config {
     std::vector<uint8_t> flash;
     uint16_t flash_id = 0xFFFF;
     uint32_t flash_bar_config = 0;
+    uint64_t sector_erase_ns = 50'000'000;  // FL_BUSY after a sector erase
+    uint64_t flash_erase_ns = 2'000'000'000;  // FL_BUSY after a whole-flash erase
 };
 
 // A scripted answer for the next commands (of one opcode, or any).
@@ -131,6 +134,10 @@ public:
     // Byte offsets the firmware was asked to read from the flash (0x0701 past
     // the shadow RAM).
     std::vector<uint32_t> flash_reads;
+    // The serial NOR flash on the bit-bang lines of 0xB6108 (none without flash bytes).
+    sim::flash::SpiFlash* chip() { return chip_.get(); }
+    bool grant_bit_bang = true;   // the device grants the bit-bang request (bit 4 -> bit 5)
+    bool emp_never_ready = false;  // the EMP writer (0xB6120) never reports ready
 
 private:
     void Execute(adminq::Command& command, adminq::Reply& reply);
@@ -149,6 +156,10 @@ private:
     void ReadNvm(adminq::Command& command, adminq::Reply& reply);
     void UpdateNvm(adminq::Command& command, adminq::Reply& reply);
     uint32_t ReadSrctl();
+    uint32_t ReadFlashControl();
+    void WriteFlashControl(uint32_t value);
+    void WriteEmp(uint32_t value);
+    uint8_t FlashByte(uint32_t at);
     void WriteSrctl(uint32_t value);
     void PhyQuery(adminq::Command& command, adminq::Reply& reply);
     void DebugReadRegister(adminq::Command& command, adminq::Reply& reply);
@@ -168,6 +179,8 @@ private:
     std::unordered_map<uint32_t, uint32_t> values_;
     uint64_t nvm_held_until_ = 0;
     uint64_t srctl_busy_until_ = 0;
+    uint64_t flash_busy_until_ = 0;
+    std::unique_ptr<sim::flash::SpiFlash> chip_;
     QueueSet serving_ = QueueSet::kPf;  // the register set whose command runs
     uint64_t reset_until_ = 0;
     uint64_t ready_at_ = 0;
