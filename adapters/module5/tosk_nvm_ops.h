@@ -36,3 +36,18 @@ VEK_STATUS _VekToskCalculateShadowRamSwChecksum(VEK_ADAPTER_HANDLE handle, uint1
 BOOLEAN _VekToskIsShadowRamWordAPointer(VEK_ADAPTER_HANDLE handle, uint32_t offset);
 
 }  // extern "C"
+
+// Base-driver mode: the operating system's driver carries the requests.
+extern "C" {
+
+VEK_STATUS _VekToskBaseDriverReadEeprom16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint16_t* value);
+VEK_STATUS _VekToskBaseDriverReadEepromBuffer16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t count,
+                                                uint16_t* values);
+VEK_STATUS _VekToskBaseDriverWriteEeprom16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint16_t value);
+VEK_STATUS _VekToskBaseDriverWriteShadowRamBuffer16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t count,
+                                                    uint16_t* values);
+VEK_STATUS _VekToskBaseDriverUpdateSRChecksum(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekToskBaseDriverUpdateEepromChecksum(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekToskBaseDriverVerifyShadowRamSwChecksum(VEK_ADAPTER_HANDLE handle);
+
+}  // extern "C"

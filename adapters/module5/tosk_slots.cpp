@@ -37,6 +37,14 @@ void ShadowRamRows(const Mode& mode, VEK_ADAPTER_FUNCTIONS& slots) {
     slots.ValidateEepromChecksum = _VekToskVerifyShadowRamSwChecksum;
     slots.CalculateEepromChecksum = _VekToskCalculateShadowRamSwChecksum;
     slots.IsEepromWordPointer = _VekToskIsShadowRamWordAPointer;
+    if (mode.base_driver) {
+        slots.ReadEeprom16 = _VekToskBaseDriverReadEeprom16;
+        slots.ReadEepromBuffer16 = _VekToskBaseDriverReadEepromBuffer16;
+        slots.WriteEeprom16 = _VekToskBaseDriverWriteEeprom16;
+        slots.WriteEepromBuffer16 = _VekToskBaseDriverWriteShadowRamBuffer16;
+        slots.UpdateEepromChecksum = _VekToskBaseDriverUpdateEepromChecksum;
+        slots.ValidateEepromChecksum = _VekToskBaseDriverVerifyShadowRamSwChecksum;
+    }
 }
 
 void FlashRows(const Mode& mode, VEK_ADAPTER_FUNCTIONS& slots) {

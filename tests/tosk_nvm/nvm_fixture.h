@@ -30,6 +30,9 @@ inline void FillNvmSlots(VEK_ADAPTER_STRUCTURE* adapter) {
 
 class NvmTest : public FortygigabitTest {
 protected:
+    NvmTest() = default;
+    NvmTest(const std::string& description, bool driverless) : FortygigabitTest(description, driverless) {}
+
     // The shadow RAM of `config`, read by register or, with `admin_reads`,
     // by admin command.
     void Open(Config config, bool admin_reads = false) {

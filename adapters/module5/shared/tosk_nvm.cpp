@@ -44,6 +44,20 @@ RangeFault CheckRange(const tosk_hw* hw, uint32_t offset, uint32_t words) {
     return RangeFault::kNone;
 }
 
+// The 16-bit sum of `count` words that start at word `at`, leaving out the
+// checksum word and the two 512-word areas.
+uint16_t SumWords(const uint16_t* words, uint32_t at, uint32_t count, uint16_t first, uint16_t second) {
+    uint16_t sum = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint32_t i = at + k;
+        if (i == TOSK_SR_CHECKSUM_WORD) continue;
+        if (i >= first && i < uint32_t(first) + kSkippedAreaWords) continue;
+        if (i >= second && i < uint32_t(second) + kSkippedAreaWords) continue;
+        sum = static_cast<uint16_t>(sum + words[k]);
+    }
+    return sum;
+}
+
 }  // namespace
 
 extern "C" {
@@ -267,19 +281,18 @@ int32_t tosk_calc_nvm_checksum(tosk_hw* hw, uint16_t* checksum) {
     const uint32_t size = hw->nvm.sr_size;
     std::vector<uint16_t> sector(TOSK_SR_SECTOR_WORDS);
     uint16_t sum = 0;
-    for (uint32_t i = 0; i < size; ++i) {
-        if (i % TOSK_SR_SECTOR_WORDS == 0) {
-            // A shadow RAM smaller than a sector loads only what it has.
-            uint16_t words = static_cast<uint16_t>(std::min(TOSK_SR_SECTOR_WORDS, size - i));
-            if (__tosk_read_nvm_buffer(hw, i, &words, sector.data()) != TOSK_SUCCESS) return TOSK_ERR_NVM_CHECKSUM;
-        }
-        if (i == TOSK_SR_CHECKSUM_WORD) continue;
-        if (i >= first && i < uint32_t(first) + kSkippedAreaWords) continue;
-        if (i >= second && i < uint32_t(second) + kSkippedAreaWords) continue;
-        sum = static_cast<uint16_t>(sum + sector[i % TOSK_SR_SECTOR_WORDS]);
+    for (uint32_t i = 0; i < size; i += TOSK_SR_SECTOR_WORDS) {
+        // A shadow RAM smaller than a sector loads only what it has.
+        uint16_t words = static_cast<uint16_t>(std::min(TOSK_SR_SECTOR_WORDS, size - i));
+        if (__tosk_read_nvm_buffer(hw, i, &words, sector.data()) != TOSK_SUCCESS) return TOSK_ERR_NVM_CHECKSUM;
+        sum = static_cast<uint16_t>(sum + SumWords(sector.data(), i, words, first, second));
     }
     *checksum = static_cast<uint16_t>(TOSK_SR_CHECKSUM_BASE - sum);
     return TOSK_SUCCESS;
+}
+
+uint16_t tosk_checksum_of_words(const uint16_t* words, uint32_t size, uint16_t first, uint16_t second) {
+    return static_cast<uint16_t>(TOSK_SR_CHECKSUM_BASE - SumWords(words, 0, size, first, second));
 }
 
 int32_t tosk_update_nvm_checksum(tosk_hw* hw) {

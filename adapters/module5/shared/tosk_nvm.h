@@ -48,6 +48,9 @@ int32_t tosk_write_nvm_aq(tosk_hw* hw, uint8_t module, uint32_t offset, uint16_t
 int32_t __tosk_write_nvm_word(tosk_hw* hw, uint32_t offset, void* data);
 int32_t __tosk_write_nvm_buffer(tosk_hw* hw, uint8_t module, uint32_t offset, uint16_t words, void* data);
 int32_t tosk_calc_nvm_checksum(tosk_hw* hw, uint16_t* checksum);
+// The checksum of `size` words held in memory, the two 512-word areas at
+// `first` and `second` and the checksum word left out.
+uint16_t tosk_checksum_of_words(const uint16_t* words, uint32_t size, uint16_t first, uint16_t second);
 int32_t tosk_update_nvm_checksum(tosk_hw* hw);
 int32_t tosk_validate_nvm_checksum(tosk_hw* hw, uint16_t* checksum);
 

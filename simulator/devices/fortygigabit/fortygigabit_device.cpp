@@ -441,17 +441,66 @@ void FortygigabitDevice::DebugWriteRegister(Command& command, Reply&) {
 
 // ---------------------------------------------------------------- the base driver
 
+// The driver's own NVM transactions on module 0: reads of the flash from
+// byte 0 (the shadow RAM first), word writes into the shadow RAM (a range
+// holding a read-only word is refused with EPERM), the checksum request
+// (type 4) and closing transactions accepted as they come.
+int FortygigabitDevice::ServeNvmData(NvmRequest& request) {
+    const uint32_t transaction = request.magic & kTransactionMask;
+    if ((request.magic & 0xFFu) != 0) return -EINVAL;
+    base_driver_requests.push_back({request.command, transaction, request.offset, request.length});
+    const size_t shadow = config_.shadow_ram.size() * 2;
+    if (request.command == ETHTOOL_GEEPROM) {
+        const size_t bytes = std::max<size_t>(shadow, chip_ != nullptr ? chip_->Size() : 0);
+        if (request.offset > bytes || request.length > bytes - request.offset) return -EINVAL;
+        for (uint32_t i = 0; i < request.length; ++i) {
+            const uint32_t at = request.offset + i;
+            request.data[i] = at < shadow ? static_cast<uint8_t>(config_.shadow_ram[at / 2] >> (8 * (at % 2)))
+                                          : FlashByte(at);
+        }
+        return 0;
+    }
+    if (request.command != ETHTOOL_SEEPROM) return -EOPNOTSUPP;
+    if (transaction == 0xA00u) {
+        // The firmware's own checksum: 0xBABA minus the words, leaving out
+        // the checksum word and the 512-word areas words 0x2F and 0x3E name.
+        std::vector<uint16_t>& words = config_.shadow_ram;
+        const uint32_t first = words.size() > 0x3E ? words[0x2F] : 0;
+        const uint32_t second = words.size() > 0x3E ? words[0x3E] : 0;
+        uint16_t sum = 0;
+        for (uint32_t i = 0; i < words.size(); ++i) {
+            if (i == 0x3F || (i >= first && i < first + 512) || (i >= second && i < second + 512)) continue;
+            sum = static_cast<uint16_t>(sum + words[i]);
+        }
+        if (words.size() > 0x3F) words[0x3F] = static_cast<uint16_t>(0xBABA - sum);
+        return 0;
+    }
+    if (transaction == 0x400u) return 0;
+    if (request.offset % 2 != 0 || request.length % 2 != 0 || request.offset > shadow ||
+        request.length > shadow - request.offset) {
+        return -EINVAL;
+    }
+    for (uint32_t i = 0; i < request.length / 2; ++i) {
+        if (config_.read_only_words.count(request.offset / 2 + i) != 0) return -EPERM;
+    }
+    for (uint32_t i = 0; i < request.length / 2; ++i) {
+        config_.shadow_ram[request.offset / 2 + i] =
+            static_cast<uint16_t>(request.data[2 * i] | request.data[2 * i + 1] << 8);
+    }
+    return 0;
+}
+
 void FortygigabitDevice::ServeBaseDriver(PciFunction& function) {
     function.nvm_service = [this](NvmRequest& request) { return ServeNvm(request); };
 }
 
 int FortygigabitDevice::ServeNvm(NvmRequest& request) {
     const uint32_t transaction = request.magic & kTransactionMask;
-    if (transaction != kAdminTransaction && transaction != kDescriptorTransaction) return -EOPNOTSUPP;
     if (base_driver_busy != 0) {
         --base_driver_busy;
         return -EBUSY;
     }
+    if (transaction != kAdminTransaction && transaction != kDescriptorTransaction) return ServeNvmData(request);
     if (request.command == ETHTOOL_SEEPROM && transaction == kAdminTransaction) {
         if (request.length < kDescriptorBytes) return -EINVAL;
         Command command;

@@ -129,6 +129,12 @@ public:
 
     // Register writes as they came, in order.
     std::vector<std::pair<uint32_t, uint32_t>> writes;
+    // The driver's own NVM requests: command (11 read, 12 write), transaction
+    // bits, byte offset and length.
+    struct NvmTransaction {
+        uint32_t command, transaction, offset, length;
+    };
+    std::vector<NvmTransaction> base_driver_requests;
     // Admin commands the base driver handed over.
     std::vector<adminq::Command> base_driver_commands;
     // Byte offsets the firmware was asked to read from the flash (0x0701 past
@@ -143,6 +149,7 @@ private:
     void Execute(adminq::Command& command, adminq::Reply& reply);
     bool ApplyFault(adminq::Command& command, std::optional<Fault>* delivery);
     int ServeNvm(NvmRequest& request);
+    int ServeNvmData(NvmRequest& request);
     uint64_t Now() const;
 
     void GetVersion(adminq::Command& command, adminq::Reply& reply);
