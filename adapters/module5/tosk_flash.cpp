@@ -119,8 +119,9 @@ VEK_STATUS _VekToskStoreFlashAddress(VEK_ADAPTER_HANDLE handle) {
     const uint32_t bar_config = tosk_rd32(hw, kFlashBarConfig);
     if ((bar_config & 0x8u) == 0) {
         handle->FlashInfo.FlashPhysicalAddress = 0;
-        INIT_MSG("Flash Physical Address: 00000000'00000000 - we are in Protected Flash mode and Flash is not "
-                 "exposed via BAR0/1.\n");
+        // clang-format off
+        INIT_MSG("Flash Physical Address: 00000000'00000000 - we are in Protected Flash mode and Flash is not exposed via BAR0/1.\n");
+        // clang-format on
         return VEK_SUCCESS;
     }
     StoreWindow(handle, bar_config);
@@ -173,9 +174,9 @@ VEK_STATUS _VekToskMapAndIdFlash(VEK_ADAPTER_HANDLE handle) {
         if (flash.FlashChipSize == 0 || bar_size < flash.FlashChipSize) {
             if (flash.FlashChipSize == 0) flash.FlashChipSize = bar_size;
             flash.FlashSize = bar_size;
-            INIT_MSG("Physical Flash size is larger than NVM setting or we could not read the real Flash size - "
-                     "setting flash size to 0x%08X (Flash BAR size).\n",
-                     bar_size);
+            // clang-format off
+            INIT_MSG("Physical Flash size is larger than NVM setting or we could not read the real Flash size - setting flash size to 0x%08X (Flash BAR size).\n", bar_size);
+            // clang-format on
         }
     }
     if (flash.FlashPhysicalAddress == 0 || driverless) {
@@ -194,9 +195,9 @@ VEK_STATUS _VekToskMapAndIdFlash(VEK_ADAPTER_HANDLE handle) {
         default: break;
         }
         if (code != 0) {
-            INIT_MSG("Physical Flash size (0x%08X) is smaller than BAR Flash size (0x%08X). Align BAR flash size to "
-                     "physical flash size to avoid MMIO flash access issues.\n",
-                     flash.FlashChipSize, bar_size);
+            // clang-format off
+            INIT_MSG("Physical Flash size (0x%08X) is smaller than BAR Flash size (0x%08X). Align BAR flash size to physical flash size to avoid MMIO flash access issues.\n", flash.FlashChipSize, bar_size);
+            // clang-format on
             bar_config = (bar_config & ~0x1C0u) | code;
             tosk_wr32(hw, kFlashBarConfig, bar_config);
             StoreWindow(handle, bar_config);

@@ -34,6 +34,10 @@ constexpr uint32_t kBaseDriverBusyTries = 1800;
 constexpr uint32_t kBusyRetryMs = 100;
 constexpr uint32_t kPageBusyLimitMs = 180000;
 
+// clang-format off
+constexpr const char* kEraseBusy = "Flash is busy (or you are in the normal programming mode)and is not clearing. Erase did not succeed.\n";
+// clang-format on
+
 #define FLASH_MSG(...) VekMaskedDebugPrint(VEK_DEBUG_FLASH_ACCESS, __VA_ARGS__)
 
 bool SerialAllowed(VEK_ADAPTER_HANDLE handle) {
@@ -396,8 +400,7 @@ VEK_STATUS _VekToskEraseFlashSector(VEK_ADAPTER_HANDLE handle, uint32_t sector) 
     tosk_hw* hw = ToskHw(handle);
     if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     if (_VekToskWaitForFlashIdle(handle, 0, 0)) {
-        FLASH_MSG("Flash is busy (or you are in the normal programming mode)and is not clearing. Erase did not "
-                  "succeed.\n");
+        FLASH_MSG("%s", kEraseBusy);
         return VEK_FLASH_WRITE_FAILED;
     }
     Unprotect(handle);
@@ -429,8 +432,7 @@ VEK_STATUS _VekToskEraseFlashImage(VEK_ADAPTER_HANDLE handle) {
     tosk_hw* hw = ToskHw(handle);
     if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     if (_VekToskWaitForFlashIdle(handle, 0, 0)) {
-        FLASH_MSG("Flash is busy (or you are in the normal programming mode)and is not clearing. Erase did not "
-                  "succeed.\n");
+        FLASH_MSG("%s", kEraseBusy);
         return VEK_FLASH_WRITE_FAILED;
     }
     Unprotect(handle);
