@@ -9,6 +9,7 @@
 #include "shared/tosk_prototype.h"
 #include "tosk_osdep.h"
 #include "tosk_private.h"
+#include "tosk_sdm_flash.h"
 #include "vek_base.h"
 #include "vek_device.h"
 #include "vek_flash.h"
@@ -50,11 +51,13 @@ void StoreWindow(VEK_ADAPTER_HANDLE handle, uint32_t bar_config) {
              static_cast<uint32_t>(flash.FlashPhysicalAddress));
 }
 
+}  // namespace
+
 // Eleven probes halving the step from 4 MB: a readable probe moves up, an
 // unreadable one down. `probe` answers 0 for a readable byte; `fails` tells
 // which answers count as "not there" (others end the search).
-VEK_STATUS BinarySearch(const std::function<VEK_STATUS(uint32_t)>& probe,
-                        const std::function<bool(VEK_STATUS)>& fails, uint32_t* size) {
+VEK_STATUS ToskBinarySearchFlashSize(const std::function<VEK_STATUS(uint32_t)>& probe,
+                                     const std::function<bool(VEK_STATUS)>& fails, uint32_t* size) {
     uint32_t at = 0;
     uint32_t step = kSearchStart;
     VEK_STATUS status = VEK_SUCCESS;
@@ -72,6 +75,8 @@ VEK_STATUS BinarySearch(const std::function<VEK_STATUS(uint32_t)>& probe,
     *size = at;
     return status;
 }
+
+namespace {
 
 template <typename T>
 VEK_STATUS AqRead(VEK_ADAPTER_HANDLE handle, uint32_t offset, T* value) {
@@ -138,6 +143,13 @@ VEK_STATUS _VekToskMapAndIdFlash(VEK_ADAPTER_HANDLE handle) {
                              ((handle->InitFlags & kInitFlagsBaseDriverIfBound) != 0 && BaseDriverBound(handle)) ||
                              (driverless && BaseDriverBound(handle));
     if (handle->MacType == kMac40gSecond) {
+        uint32_t found = flash.FlashChipSize;
+        if (driverless) {
+            if (_VekSdmBaseDriverDiscoverFlashSize(handle, &found) == VEK_SUCCESS) flash.FlashChipSize = found;
+        } else if (Blank(handle)) {
+            (void)_VekSdmDiscoverFlashSize(handle, &found);
+            flash.FlashChipSize = found;
+        }
         flash.FlashId = VEK_TOSK_FLASH_ID_HIDDEN;
         flash.Reserved1 = VEK_TOSK_FLASH_ID_HIDDEN;
         flash.FlashSize = flash.FlashChipSize;
@@ -218,7 +230,7 @@ VEK_STATUS _VekToskMapAndIdFlash(VEK_ADAPTER_HANDLE handle) {
 
 VEK_STATUS _VekToskAqDiscoverFlashSize(VEK_ADAPTER_HANDLE handle, uint32_t* size) {
     if (size == nullptr) return 1;
-    return BinarySearch(
+    return ToskBinarySearchFlashSize(
         [handle](uint32_t at) {
             uint8_t byte = 0;
             return _VekToskAqReadFlash8(handle, at, &byte);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "vek_adapter.h"
 
@@ -34,3 +35,8 @@ VEK_STATUS _VekToskAqReadFlash16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uin
 VEK_STATUS _VekToskAqReadFlash32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t* value);
 
 }  // extern "C"
+
+// The binary size search shared by the firmware, SPI-controller and
+// base-driver probes.
+VEK_STATUS ToskBinarySearchFlashSize(const std::function<VEK_STATUS(uint32_t)>& probe,
+                                     const std::function<bool(VEK_STATUS)>& fails, uint32_t* size);

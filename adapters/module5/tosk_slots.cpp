@@ -6,6 +6,7 @@
 #include "tosk_flash_io.h"
 #include "tosk_nvm_ops.h"
 #include "tosk_private.h"
+#include "tosk_sdm_flash.h"
 #include "vek_flash.h"
 #include "vek_settings.h"
 
@@ -70,6 +71,10 @@ void FlashRows(const Mode& mode, VEK_ADAPTER_FUNCTIONS& slots) {
     slots.AcquireFlashOwnership = _VekToskAcquireFlashOwnership;
     slots.ReleaseFlashOwnership = _VekToskReleaseFlashOwnership;
     slots.VerifyFlash = _VekVerifyFlash;
+    if ((mode.blank || mode.direct) && mode.second) {
+        slots.GetFlashSize = _VekSdmGetFlashSize;
+        slots.EraseFlashImage = _VekSdmEraseFlashImage;
+    }
     if ((mode.blank || mode.direct) && !mode.second) {
         slots.EraseFlashImage = _VekToskEraseFlashImage;
         const bool mem = mode.mapped && mode.blank;
@@ -85,7 +90,7 @@ void FlashRows(const Mode& mode, VEK_ADAPTER_FUNCTIONS& slots) {
         slots.ReadFlash16 = _VekToskBaseDriverReadFlash16;
         slots.ReadFlash8 = _VekToskBaseDriverReadFlash8;
         slots.ReadFlashImage = _VekToskBaseDriverReadFlashImage;
-        if (!mode.second) slots.GetFlashSize = _VekToskBaseDriverGetFlashSize;
+        slots.GetFlashSize = mode.second ? _VekSdmBaseDriverGetFlashSize : _VekToskBaseDriverGetFlashSize;
         slots.AcquireFlashOwnership = _VekToskBaseDriverAcquireFlashOwnership;
         slots.ReleaseFlashOwnership = _VekToskBaseDriverReleaseFlashOwnership;
     }

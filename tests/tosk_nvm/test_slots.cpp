@@ -4,6 +4,7 @@
 #include "tosk_ext_phy.h"
 #include "tosk_flash.h"
 #include "tosk_flash_io.h"
+#include "tosk_sdm_flash.h"
 #include "tosk_slots.h"
 #include "vek_flash.h"
 
@@ -39,7 +40,7 @@ TEST_F(Slots, PathsFollowTheMode) {
          P(_VekToskEraseFlashImage), P(_VekToskSrRegWriteShadowRamBuffer16)},
         {"direct mapped", false, true, false, true, P(_VekToskMemReadFlash8), P(_VekToskEmpWriteFlash8),
          P(_VekToskEraseFlashImage), P(_VekToskWriteShadowRamBuffer16)},
-        {"second, direct", false, true, true, false, P(_VekToskAqReadFlash8), nullptr, nullptr,
+        {"second, direct", false, true, true, false, P(_VekToskAqReadFlash8), nullptr, P(_VekSdmEraseFlashImage),
          P(_VekToskWriteShadowRamBuffer16)},
     };
     for (const Case& c : cases) {

@@ -39,6 +39,13 @@ constexpr uint32_t kFlashBarConfig = 0xBE484;
 constexpr uint32_t kEmpCommand = 0xB6120;   // offset | 0x05000000 writes one byte; bit 31 ready
 constexpr uint32_t kEmpData = 0xB6124;
 constexpr uint32_t kFlBusy = 1u << 30;
+constexpr uint32_t kSpiCommand = 0xB7020;   // bit 31 busy; written with the start word
+constexpr uint32_t kSpiResult = 0xB7024;    // bit 31 error, bit 30 size mismatch
+constexpr uint32_t kSpiOpcode = 0xB70F4;    // 0x11000 read, 0x21000 write, 0x41000 sector erase
+constexpr uint32_t kSpiOffset = 0xB70F8;
+constexpr uint32_t kSpiCount = 0xB70FC;
+constexpr uint32_t kSpiWriteData = 0xB7100;
+constexpr uint32_t kSpiReadData = 0xB7300;
 
 // Send and receive registers of each set, in Field order.
 struct RegisterSet {
@@ -132,6 +139,9 @@ uint32_t FortygigabitDevice::Read(uint32_t offset) {
     }
     if (offset == kNvmFlash) return ReadFlashControl();
     if (offset == kEmpCommand) return emp_never_ready ? 0x40000000u : 0x80000000u;
+    if (offset == kSpiCommand) return spi_busy_forever || Now() < spi_busy_until_ ? 0x80000000u : 0u;
+    if (offset == kSpiResult) return spi_result_;
+    if (offset == kSpiReadData) return spi_out_next_ < spi_out_.size() ? spi_out_[spi_out_next_++] : 0;
     auto value = values_.find(offset);
     return value != values_.end() ? value->second : 0;
 }
@@ -153,6 +163,14 @@ void FortygigabitDevice::Write(uint32_t offset, uint32_t value) {
     }
     if (offset == kEmpCommand) {
         WriteEmp(value);
+        return;
+    }
+    if (offset == kSpiWriteData) {
+        spi_in_.push_back(value);
+        return;
+    }
+    if (offset == kSpiCommand) {
+        StartSpi(value);
         return;
     }
     values_[offset] = value;
@@ -231,6 +249,43 @@ void FortygigabitDevice::WriteEmp(uint32_t value) {
     if ((value & 0xFF000000u) != 0x05000000u || chip_ == nullptr || emp_never_ready) return;
     const uint32_t at = value & 0xFFFFFFu;
     if (at < chip_->Size()) chip_->Program(at, {static_cast<uint8_t>(values_[kEmpData])});
+}
+
+// The SPI controller carries out a read, write or sector erase of the chip
+// when its start word (bit 31) is written; the data moves a dword at a time
+// through its queues, and a write whose queued dwords do not cover the count
+// is refused with the size-mismatch bit.
+void FortygigabitDevice::StartSpi(uint32_t value) {
+    if ((value & 0x80000000u) == 0) return;
+    const uint32_t opcode = values_[kSpiOpcode];
+    const uint32_t at = values_[kSpiOffset];
+    const uint32_t count = values_[kSpiCount];
+    const size_t dwords = (count + 3) / 4;
+    spi_result_ = 0;
+    spi_busy_until_ = Now() + config_.spi_busy_ns;
+    std::vector<uint32_t> in;
+    in.swap(spi_in_);
+    if (chip_ == nullptr || at >= chip_->Size()) {
+        spi_result_ = 0x80000000u;
+        return;
+    }
+    if (opcode == 0x11000u) {
+        spi_out_.assign(dwords, 0);
+        spi_out_next_ = 0;
+        for (uint32_t i = 0; i < dwords * 4; ++i) spi_out_[i / 4] |= uint32_t(FlashByte(at + i)) << (8 * (i % 4));
+    } else if (opcode == 0x21000u) {
+        if (in.size() != dwords) {
+            spi_result_ = 0x40000000u;
+            return;
+        }
+        std::vector<uint8_t> bytes(count);
+        for (uint32_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(in[i / 4] >> (8 * (i % 4)));
+        chip_->Program(at, bytes);
+    } else if (opcode == 0x41000u) {
+        chip_->Erase(at, 4096);
+    } else {
+        spi_result_ = 0x80000000u;
+    }
 }
 
 // ---------------------------------------------------------------- shadow-RAM registers

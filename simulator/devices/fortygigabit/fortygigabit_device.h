@@ -65,6 +65,7 @@ struct Config {
     uint32_t flash_bar_config = 0;
     uint64_t sector_erase_ns = 50'000'000;  // FL_BUSY after a sector erase
     uint64_t flash_erase_ns = 2'000'000'000;  // FL_BUSY after a whole-flash erase
+    uint64_t spi_busy_ns = 20'000;            // the SPI controller's busy time per command
 };
 
 // A scripted answer for the next commands (of one opcode, or any).
@@ -144,6 +145,7 @@ public:
     sim::flash::SpiFlash* chip() { return chip_.get(); }
     bool grant_bit_bang = true;   // the device grants the bit-bang request (bit 4 -> bit 5)
     bool emp_never_ready = false;  // the EMP writer (0xB6120) never reports ready
+    bool spi_busy_forever = false;  // the SPI controller (0xB7020) never finishes
 
 private:
     void Execute(adminq::Command& command, adminq::Reply& reply);
@@ -166,6 +168,7 @@ private:
     uint32_t ReadFlashControl();
     void WriteFlashControl(uint32_t value);
     void WriteEmp(uint32_t value);
+    void StartSpi(uint32_t value);
     uint8_t FlashByte(uint32_t at);
     void WriteSrctl(uint32_t value);
     void PhyQuery(adminq::Command& command, adminq::Reply& reply);
@@ -188,6 +191,13 @@ private:
     uint64_t srctl_busy_until_ = 0;
     uint64_t flash_busy_until_ = 0;
     std::unique_ptr<sim::flash::SpiFlash> chip_;
+    // The SPI controller of the second MAC generation: its data queues, its
+    // busy time and result (bit 31 error, bit 30 size mismatch).
+    std::vector<uint32_t> spi_in_;
+    std::vector<uint32_t> spi_out_;
+    size_t spi_out_next_ = 0;
+    uint64_t spi_busy_until_ = 0;
+    uint32_t spi_result_ = 0;
     QueueSet serving_ = QueueSet::kPf;  // the register set whose command runs
     uint64_t reset_until_ = 0;
     uint64_t ready_at_ = 0;
