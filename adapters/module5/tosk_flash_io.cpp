@@ -31,7 +31,6 @@ constexpr uint32_t kMac40gFirst = 0x50001u;
 constexpr uint32_t kSectorBytes = 4096;
 constexpr uint32_t kDebugFlashFailure = 0x880000u;
 constexpr uint32_t kBaseDriverBusyTries = 1800;
-constexpr uint32_t kBusyRetryMs = 100;
 constexpr uint32_t kPageBusyLimitMs = 180000;
 
 // clang-format off
@@ -86,13 +85,8 @@ VEK_STATUS SerialRead(VEK_ADAPTER_HANDLE handle, uint32_t offset, T* value,
 // One base-driver read, repeated 100 ms apart while the driver is busy.
 VEK_STATUS BaseDriverRead(VEK_ADAPTER_HANDLE handle, uint32_t offset, void* buffer, uint32_t length,
                           uint32_t tries) {
-    VEK_STATUS status = VEK_FLASH_BUSY;
-    for (uint32_t i = 0; i < tries; ++i) {
-        status = _VekBaseDriverReadNvmBuffer(handle, 0, offset, buffer, length);
-        if (status != VEK_FLASH_BUSY) return status;
-        VekDelayMilliseconds(kBusyRetryMs);
-    }
-    return status;
+    return ToskWhileBaseDriverBusy([&] { return _VekBaseDriverReadNvmBuffer(handle, 0, offset, buffer, length); },
+                                   tries);
 }
 
 template <typename T>
@@ -327,7 +321,7 @@ VEK_STATUS _VekToskBaseDriverReadFlashImage(VEK_ADAPTER_HANDLE handle, uint8_t* 
     const uint32_t pages = flash_size / kSectorBytes;
     for (uint32_t page = 0; page < pages; ++page) {
         const VEK_STATUS status = BaseDriverRead(handle, page * kSectorBytes, buffer + page * kSectorBytes,
-                                                 kSectorBytes, kPageBusyLimitMs / kBusyRetryMs);
+                                                 kSectorBytes, kPageBusyLimitMs / 100);
         if (status != VEK_SUCCESS) {
             FLASH_MSG("Error: Can not read Flash page %d (offset: %d).\n", static_cast<int>(page),
                       static_cast<int>(page * kSectorBytes));

@@ -20,8 +20,7 @@
 namespace {
 
 constexpr uint32_t kDebugEeprom = 0x40000u;
-constexpr uint32_t kBusyRetryMs = 100;
-constexpr uint32_t kBusyTries = 180000 / kBusyRetryMs;
+constexpr uint32_t kBusyTries = 1800;  // 180 s, 100 ms apart
 constexpr uint32_t kPageBytes = 4096;
 constexpr VEK_STATUS kWritingActive = 0x086A2047u;
 constexpr uint32_t kTransactionFirst = 0;
@@ -33,13 +32,7 @@ constexpr uint32_t kTransactionChecksum = 4;
 #define EE_MSG(...) VekMaskedDebugPrint(kDebugEeprom, __VA_ARGS__)
 
 VEK_STATUS WhileBusy(const std::function<VEK_STATUS()>& request) {
-    VEK_STATUS status = VEK_FLASH_BUSY;
-    for (uint32_t i = 0; i < kBusyTries; ++i) {
-        status = request();
-        if (status != VEK_FLASH_BUSY) return status;
-        VekDelayMilliseconds(kBusyRetryMs);
-    }
-    return status;
+    return ToskWhileBaseDriverBusy(request, kBusyTries);
 }
 
 VEK_STATUS Size(VEK_ADAPTER_HANDLE handle, uint32_t* size) {
@@ -104,19 +97,8 @@ VEK_STATUS _VekToskBaseDriverWriteEeprom16(VEK_ADAPTER_HANDLE handle, uint32_t o
 
 VEK_STATUS _VekToskBaseDriverWriteShadowRamBuffer16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t count,
                                                     uint16_t* values) {
-    uint32_t size = 0;
-    if (VekGetEepromSize(handle, &size) != VEK_SUCCESS) {
-        EE_MSG("Error: Can not retrieve Eeprom size.\n");
-        return VEK_EEPROM_SIZE_INCORRECT;
-    }
-    if (count > size) {
-        EE_MSG("Error: Buffer to write is bigger than Shadow RAM size.\n");
-        return 1;
-    }
-    if (offset >= size || count > size - offset) {
-        EE_MSG("Error: Offset is beyond Eeprom limit.\n");
-        return VEK_EEPROM_INDEX_OUT_OF_RANGE;
-    }
+    const VEK_STATUS checked = ToskCheckShadowRamWrite(handle, offset, count);
+    if (checked != VEK_SUCCESS) return checked;
     const std::vector<uint16_t> copy(values, values + count);
     const auto* bytes = reinterpret_cast<const uint8_t*>(copy.data());
     const uint32_t total = count * 2;

@@ -43,24 +43,6 @@ bool Blank(const tosk_hw* hw) { return hw->nvm.blank_nvm_mode != 0; }
 // The admin receive queue emptied of events left from earlier commands.
 void DrainEvents(VEK_ADAPTER_HANDLE handle) { (void)_VekToskWaitForAqEvent(handle, 0, 0, nullptr, 0); }
 
-// The size checks shared by the buffer writers.
-VEK_STATUS CheckBufferWrite(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t count) {
-    uint32_t size = 0;
-    if (VekGetEepromSize(handle, &size) != VEK_SUCCESS) {
-        EE_MSG("Error: Can not retrieve Eeprom size.\n");
-        return VEK_EEPROM_SIZE_INCORRECT;
-    }
-    if (count > size) {
-        EE_MSG("Error: Buffer to write is bigger than Shadow RAM size.\n");
-        return 1;
-    }
-    if (offset >= size || count > size - offset) {
-        EE_MSG("Error: Offset is beyond Eeprom limit.\n");
-        return VEK_EEPROM_INDEX_OUT_OF_RANGE;
-    }
-    return VEK_SUCCESS;
-}
-
 // Blank mode: GLNVM_SRCTL polled every 10 us for at most 5 ms.
 bool WaitSrctlDone(tosk_hw* hw) {
     for (uint32_t waited = 0; waited <= kBlankWaitUs; waited += kBlankPollUs) {
@@ -96,6 +78,33 @@ VEK_STATUS WriteChecksumWord(VEK_ADAPTER_HANDLE handle, tosk_hw* hw, uint16_t ch
 }
 
 }  // namespace
+
+VEK_STATUS ToskCheckShadowRamWrite(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t count) {
+    uint32_t size = 0;
+    if (VekGetEepromSize(handle, &size) != VEK_SUCCESS) {
+        EE_MSG("Error: Can not retrieve Eeprom size.\n");
+        return VEK_EEPROM_SIZE_INCORRECT;
+    }
+    if (count > size) {
+        EE_MSG("Error: Buffer to write is bigger than Shadow RAM size.\n");
+        return 1;
+    }
+    if (offset >= size || count > size - offset) {
+        EE_MSG("Error: Offset is beyond Eeprom limit.\n");
+        return VEK_EEPROM_INDEX_OUT_OF_RANGE;
+    }
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS ToskWhileBaseDriverBusy(const std::function<VEK_STATUS()>& request, uint32_t tries) {
+    VEK_STATUS status = VEK_FLASH_BUSY;
+    for (uint32_t i = 0; i < tries; ++i) {
+        status = request();
+        if (status != VEK_FLASH_BUSY) return status;
+        VekDelayMilliseconds(100);
+    }
+    return status;
+}
 
 extern "C" {
 
@@ -239,7 +248,7 @@ VEK_STATUS _VekToskWriteShadowRamBuffer16(VEK_ADAPTER_HANDLE handle, uint32_t of
                                           uint16_t* values) {
     tosk_hw* hw = ToskHw(handle);
     if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
-    VEK_STATUS status = CheckBufferWrite(handle, offset, count);
+    VEK_STATUS status = ToskCheckShadowRamWrite(handle, offset, count);
     if (status != VEK_SUCCESS) return status;
     std::vector<uint16_t> piece;
     piece.reserve(TOSK_SR_SECTOR_WORDS);
@@ -276,7 +285,7 @@ VEK_STATUS _VekToskSrRegWriteShadowRamBuffer16(VEK_ADAPTER_HANDLE handle, uint32
                                                uint16_t* values) {
     tosk_hw* hw = ToskHw(handle);
     if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
-    VEK_STATUS status = CheckBufferWrite(handle, offset, count);
+    VEK_STATUS status = ToskCheckShadowRamWrite(handle, offset, count);
     for (uint32_t i = 0; i < count && status == VEK_SUCCESS; ++i) status = RegisterWriteWord(hw, offset + i, values[i]);
     return status;
 }

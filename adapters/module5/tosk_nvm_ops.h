@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "vek_adapter.h"
 
@@ -51,3 +52,9 @@ VEK_STATUS _VekToskBaseDriverUpdateEepromChecksum(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekToskBaseDriverVerifyShadowRamSwChecksum(VEK_ADAPTER_HANDLE handle);
 
 }  // extern "C"
+
+// The size checks of the shadow-RAM buffer writers: 0 when the words fit.
+VEK_STATUS ToskCheckShadowRamWrite(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t count);
+// A base-driver request asked again 100 ms later while the driver answers
+// busy, at most `tries` times; the last answer.
+VEK_STATUS ToskWhileBaseDriverBusy(const std::function<VEK_STATUS()>& request, uint32_t tries);
