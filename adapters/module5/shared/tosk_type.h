@@ -190,7 +190,7 @@ struct tosk_bus_info {
 struct tosk_nvm_info {
     uint64_t hw_semaphore_timeout;
     uint32_t timeout;  // ms
-    uint16_t sr_size;  // words
+    uint32_t sr_size;  // words, 512 to 65536
     uint8_t blank_nvm_mode;
     uint16_t version;
     uint32_t eetrack;

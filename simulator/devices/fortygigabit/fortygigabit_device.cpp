@@ -28,6 +28,24 @@ constexpr uint32_t kTransactionMask = 0xF00;
 constexpr uint32_t kAdminTransaction = 0xF00;
 constexpr uint32_t kDescriptorTransaction = 0xE00;
 constexpr size_t kDescriptorBytes = 32;
+constexpr uint32_t kNvmSize = 0xB6100;      // bits 5-7: shadow-RAM size code
+constexpr uint32_t kNvmFlash = 0xB6108;     // bit 6: NVM loaded
+constexpr uint32_t kSrctl = 0xB6110;        // 31 done, 30 start, 29 write, 14-28 word
+constexpr uint32_t kSrData = 0xB6114;       // read: bits 16-31; write: bits 0-15
+constexpr uint32_t kTimer = 0x881BC;        // free-running microseconds
+constexpr uint16_t kRcReadOnly = 1;
+constexpr uint32_t kFlashId = 0xB6104;      // the chip ID, its two low bytes swapped
+constexpr uint32_t kFlashBarConfig = 0xBE484;
+constexpr uint32_t kEmpCommand = 0xB6120;   // offset | 0x05000000 writes one byte; bit 31 ready
+constexpr uint32_t kEmpData = 0xB6124;
+constexpr uint32_t kFlBusy = 1u << 30;
+constexpr uint32_t kSpiCommand = 0xB7020;   // bit 31 busy; written with the start word
+constexpr uint32_t kSpiResult = 0xB7024;    // bit 31 error, bit 30 size mismatch
+constexpr uint32_t kSpiOpcode = 0xB70F4;    // 0x11000 read, 0x21000 write, 0x41000 sector erase
+constexpr uint32_t kSpiOffset = 0xB70F8;
+constexpr uint32_t kSpiCount = 0xB70FC;
+constexpr uint32_t kSpiWriteData = 0xB7100;
+constexpr uint32_t kSpiReadData = 0xB7300;
 
 // Send and receive registers of each set, in Field order.
 struct RegisterSet {
@@ -56,6 +74,7 @@ const std::map<uint16_t, FortygigabitDevice::CommandHandler>& FortygigabitDevice
         {0x0207, &FortygigabitDevice::WriteControlRegister},
         {0x0626, &FortygigabitDevice::PhyQuery},
         {0x0701, &FortygigabitDevice::ReadNvm},
+        {0x0703, &FortygigabitDevice::UpdateNvm},
         {0xFF03, &FortygigabitDevice::DebugReadRegister},
         {0xFF04, &FortygigabitDevice::DebugWriteRegister},
     };
@@ -64,8 +83,9 @@ const std::map<uint16_t, FortygigabitDevice::CommandHandler>& FortygigabitDevice
 
 FortygigabitDevice::FortygigabitDevice(Machine& machine, Config config)
     : machine_(machine), config_(std::move(config)) {
-    for (auto& queue : queues_) {
-        queue = std::make_unique<adminq::QueuePair>(machine_, [this](Command& command, Reply& reply) {
+    for (size_t i = 0; i < 3; ++i) {
+        queues_[i] = std::make_unique<adminq::QueuePair>(machine_, [this, i](Command& command, Reply& reply) {
+            serving_ = static_cast<QueueSet>(i);
             Execute(command, reply);
         });
     }
@@ -73,6 +93,21 @@ FortygigabitDevice::FortygigabitDevice(Machine& machine, Config config)
         for (unsigned i = 0; i < 10; ++i) queue_registers_[set.offsets[i]] = {set.set, static_cast<Field>(i)};
     }
     values_[kNvmUploadDone] = kReadyBits;
+    values_[kFlashBarConfig] = config_.flash_bar_config;
+    values_[kFlashId] = uint32_t(config_.flash_id >> 8 | (config_.flash_id & 0xFF) << 8);
+    if (!config_.flash.empty()) {
+        flash::SpiFlashConfig chip;
+        chip.size = static_cast<uint32_t>(config_.flash.size());
+        chip.jedec[0] = static_cast<uint8_t>(config_.flash_id >> 8);
+        chip.jedec[1] = static_cast<uint8_t>(config_.flash_id);
+        chip_ = std::make_unique<flash::SpiFlash>(chip);
+        chip_->contents() = config_.flash;
+    }
+    values_[kNvmFlash] = 0x2;  // chip deselected
+}
+
+uint8_t FortygigabitDevice::FlashByte(uint32_t at) {
+    return chip_ != nullptr && at < chip_->Size() ? chip_->contents()[at] : 0xFF;
 }
 
 FortygigabitDevice::~FortygigabitDevice() = default;
@@ -95,6 +130,18 @@ uint32_t FortygigabitDevice::Read(uint32_t offset) {
     if (queue != queue_registers_.end()) return this->queue(queue->second.set).Read(queue->second.field);
     if (offset == kResetStatus) return Now() < reset_until_ ? 0x1u : 0u;
     if (offset == kNvmUploadDone) return Now() < ready_at_ ? 0u : (values_[offset] | kReadyBits);
+    if (offset == kTimer) return static_cast<uint32_t>(config_.timer_start + Now() / 1000);
+    if (offset == kSrctl) return ReadSrctl();
+    if (offset == kNvmSize) {
+        uint32_t code = 0;
+        while (code < 7 && (512u << code) < config_.shadow_ram.size()) ++code;
+        return (values_[offset] & ~0xE0u) | code << 5;
+    }
+    if (offset == kNvmFlash) return ReadFlashControl();
+    if (offset == kEmpCommand) return emp_never_ready ? 0x40000000u : 0x80000000u;
+    if (offset == kSpiCommand) return spi_busy_forever || Now() < spi_busy_until_ ? 0x80000000u : 0u;
+    if (offset == kSpiResult) return spi_result_;
+    if (offset == kSpiReadData) return spi_out_next_ < spi_out_.size() ? spi_out_[spi_out_next_++] : 0;
     auto value = values_.find(offset);
     return value != values_.end() ? value->second : 0;
 }
@@ -104,6 +151,26 @@ void FortygigabitDevice::Write(uint32_t offset, uint32_t value) {
     auto queue = queue_registers_.find(offset);
     if (queue != queue_registers_.end()) {
         this->queue(queue->second.set).Write(queue->second.field, value);
+        return;
+    }
+    if (offset == kSrctl) {
+        WriteSrctl(value);
+        return;
+    }
+    if (offset == kNvmFlash) {
+        WriteFlashControl(value);
+        return;
+    }
+    if (offset == kEmpCommand) {
+        WriteEmp(value);
+        return;
+    }
+    if (offset == kSpiWriteData) {
+        spi_in_.push_back(value);
+        return;
+    }
+    if (offset == kSpiCommand) {
+        StartSpi(value);
         return;
     }
     values_[offset] = value;
@@ -121,6 +188,126 @@ bool FortygigabitDevice::PostEvent(QueueSet set, uint16_t opcode, uint16_t retva
 void FortygigabitDevice::StartEmpReset(uint64_t running_ns, uint64_t ready_ns) {
     reset_until_ = Now() + running_ns;
     ready_at_ = reset_until_ + ready_ns;
+}
+
+uint32_t FortygigabitDevice::FlashWindowOffset() {
+    const uint32_t bar = Read(kFlashBarConfig);
+    return ((bar >> 6) & 7) == 7 || ((bar >> 4) & 3) == 2 ? 0x800000 : 0x400000;
+}
+
+void FortygigabitDevice::AttachBar(PciFunction& function, unsigned bar) {
+    PciBar& window = function.bars[bar];
+    window.read = [this](uint64_t offset, unsigned width) -> uint64_t {
+        if (offset < kWindowLength) return Read(static_cast<uint32_t>(offset));
+        const uint64_t start = FlashWindowOffset();
+        uint64_t value = 0;
+        for (unsigned i = 0; i < width; ++i) {
+            const uint64_t at = offset + i - start;
+            const uint8_t byte = offset + i >= start ? FlashByte(static_cast<uint32_t>(at)) : 0xFF;
+            value |= uint64_t(byte) << (8 * i);
+        }
+        return value;
+    };
+    window.write = [this](uint64_t offset, unsigned, uint64_t value) {
+        if (offset < kWindowLength) Write(static_cast<uint32_t>(offset), static_cast<uint32_t>(value));
+    };
+}
+
+// ---------------------------------------------------------------- flash control
+
+// 0xB6108: lines 0-3 (clock, chip select, data out, data in) reach the chip
+// only while the bit-bang request (4) is granted (5); bit 6 NVM loaded;
+// a sector erase (29, sector in bits 18 and up) or a whole erase (31) keeps
+// FL_BUSY (30) set for its time.
+uint32_t FortygigabitDevice::ReadFlashControl() {
+    uint32_t value = values_[kNvmFlash] & 0x1Fu;
+    if ((value & 0x10u) != 0 && grant_bit_bang) value |= 0x20u;
+    if (config_.nvm_loaded) value |= 0x40u;
+    if (Now() < flash_busy_until_) value |= kFlBusy;
+    value &= ~0x8u;
+    if (chip_ != nullptr && chip_->DataOut()) value |= 0x8u;
+    return value;
+}
+
+void FortygigabitDevice::WriteFlashControl(uint32_t value) {
+    if ((value & 0x20000000u) != 0 && chip_ != nullptr && Now() >= flash_busy_until_) {
+        chip_->Erase(((value >> 18) & 0x7FFu) * 4096u, 4096);
+        flash_busy_until_ = Now() + config_.sector_erase_ns;
+    }
+    if ((value & 0x80000000u) != 0 && chip_ != nullptr && Now() >= flash_busy_until_) {
+        chip_->Erase(0, 0);
+        flash_busy_until_ = Now() + config_.flash_erase_ns;
+    }
+    values_[kNvmFlash] = value & 0x1Fu;
+    if (chip_ != nullptr && (value & 0x10u) != 0 && grant_bit_bang) {
+        chip_->Drive((value & 0x2u) != 0, (value & 0x1u) != 0, (value & 0x4u) != 0, Now());
+    }
+}
+
+// The EMP writer programs one byte: like the chip's own program, it only clears bits.
+void FortygigabitDevice::WriteEmp(uint32_t value) {
+    if ((value & 0xFF000000u) != 0x05000000u || chip_ == nullptr || emp_never_ready) return;
+    const uint32_t at = value & 0xFFFFFFu;
+    if (at < chip_->Size()) chip_->Program(at, {static_cast<uint8_t>(values_[kEmpData])});
+}
+
+// The SPI controller carries out a read, write or sector erase of the chip
+// when its start word (bit 31) is written; the data moves a dword at a time
+// through its queues, and a write whose queued dwords do not cover the count
+// is refused with the size-mismatch bit.
+void FortygigabitDevice::StartSpi(uint32_t value) {
+    if ((value & 0x80000000u) == 0) return;
+    const uint32_t opcode = values_[kSpiOpcode];
+    const uint32_t at = values_[kSpiOffset];
+    const uint32_t count = values_[kSpiCount];
+    const size_t dwords = (count + 3) / 4;
+    spi_result_ = 0;
+    spi_busy_until_ = Now() + config_.spi_busy_ns;
+    std::vector<uint32_t> in;
+    in.swap(spi_in_);
+    if (chip_ == nullptr || at >= chip_->Size()) {
+        spi_result_ = 0x80000000u;
+        return;
+    }
+    if (opcode == 0x11000u) {
+        spi_out_.assign(dwords, 0);
+        spi_out_next_ = 0;
+        for (uint32_t i = 0; i < dwords * 4; ++i) spi_out_[i / 4] |= uint32_t(FlashByte(at + i)) << (8 * (i % 4));
+    } else if (opcode == 0x21000u) {
+        if (in.size() != dwords) {
+            spi_result_ = 0x40000000u;
+            return;
+        }
+        std::vector<uint8_t> bytes(count);
+        for (uint32_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(in[i / 4] >> (8 * (i % 4)));
+        chip_->Program(at, bytes);
+    } else if (opcode == 0x41000u) {
+        chip_->Erase(at, 4096);
+    } else {
+        spi_result_ = 0x80000000u;
+    }
+}
+
+// ---------------------------------------------------------------- shadow-RAM registers
+
+// The done bit drops while a word moves.
+uint32_t FortygigabitDevice::ReadSrctl() {
+    const uint32_t value = values_[kSrctl] & ~0xC0000000u;
+    return Now() < srctl_busy_until_ ? value : value | 0x80000000u;
+}
+
+void FortygigabitDevice::WriteSrctl(uint32_t value) {
+    values_[kSrctl] = value & ~0xC0000000u;
+    if ((value & 0x40000000u) == 0 || Now() < srctl_busy_until_) return;
+    const uint32_t word = (value >> 14) & 0x7FFF;
+    if (word < config_.shadow_ram.size()) {
+        if ((value & 0x20000000u) != 0) {
+            config_.shadow_ram[word] = static_cast<uint16_t>(values_[kSrData]);
+        } else {
+            values_[kSrData] = uint32_t(config_.shadow_ram[word]) << 16;
+        }
+    }
+    srctl_busy_until_ = Now() + config_.srctl_busy_ns;
 }
 
 // ---------------------------------------------------------------- commands
@@ -224,21 +411,65 @@ void FortygigabitDevice::WriteControlRegister(Command& command, Reply&) {
     Write(command.desc.Dword(20), command.desc.Dword(28));
 }
 
-// Shadow-RAM reads: module 0, a byte offset and length inside the shadow RAM.
+// NVM reads of module 0: the flash from byte 0, whose first bytes are the
+// active shadow-RAM bank; a range past the flash (or past the shadow RAM
+// when there is no flash) is refused.
 void FortygigabitDevice::ReadNvm(Command& command, Reply& reply) {
     const Descriptor& desc = command.desc;
     const uint32_t offset = desc.Dword(20);
     const uint32_t length = desc.Word(18);
-    const size_t bytes = config_.shadow_ram.size() * 2;
+    const size_t shadow = config_.shadow_ram.size() * 2;
+    const size_t bytes = std::max<size_t>(shadow, chip_ != nullptr ? chip_->Size() : 0);
     if (desc.Byte(17) != 0 || offset > bytes || length > bytes - offset) {
+        if (offset >= shadow) flash_reads.push_back(offset);
         command.desc.retval = kRcInvalid;
         return;
     }
+    if (offset + length > shadow) flash_reads.push_back(offset);
     reply.data.resize(length);
     for (uint32_t i = 0; i < length; ++i) {
-        const uint16_t word = config_.shadow_ram[(offset + i) / 2];
-        reply.data[i] = static_cast<uint8_t>((offset + i) % 2 == 0 ? word : word >> 8);
+        const uint32_t at = offset + i;
+        if (at < shadow) {
+            const uint16_t word = config_.shadow_ram[at / 2];
+            reply.data[i] = static_cast<uint8_t>(at % 2 == 0 ? word : word >> 8);
+        } else {
+            reply.data[i] = FlashByte(at);
+        }
     }
+}
+
+// Shadow-RAM updates: module 0, a byte offset and length of whole words.
+// Words marked read-only refuse the whole update. When done, the firmware
+// reports the module pointer, length and offset as an event on the queue
+// the command came by.
+void FortygigabitDevice::UpdateNvm(Command& command, Reply&) {
+    Descriptor& desc = command.desc;
+    const uint8_t pointer = desc.Byte(17);
+    const uint32_t offset = desc.Dword(20);
+    const uint32_t length = desc.Word(18);
+    const size_t bytes = config_.shadow_ram.size() * 2;
+    if (pointer != 0 || offset % 2 != 0 || length % 2 != 0 || offset > bytes || length > bytes - offset ||
+        command.data.size() < length) {
+        desc.retval = kRcInvalid;
+        return;
+    }
+    for (uint32_t i = 0; i < length / 2; ++i) {
+        if (config_.read_only_words.count(offset / 2 + i) != 0) {
+            desc.retval = kRcReadOnly;
+            return;
+        }
+    }
+    for (uint32_t i = 0; i < length / 2; ++i) {
+        config_.shadow_ram[offset / 2 + i] = static_cast<uint16_t>(command.data[2 * i] | command.data[2 * i + 1] << 8);
+    }
+    if ((desc.Byte(16) & 1) != 0) ++nvm_commits;
+    if (withhold_nvm_event) return;
+    Descriptor event;
+    event.opcode = 0x0703;
+    event.SetWord(16, static_cast<uint16_t>(pointer << 8));
+    event.SetWord(18, static_cast<uint16_t>(length));
+    event.SetDword(20, offset + nvm_event_offset_skew);
+    queue(serving_).PostEvent(event, {});
 }
 
 // The PHY's counter pair: selector 0x0010 at bytes 17-18 and 0x801B; the
@@ -265,17 +496,66 @@ void FortygigabitDevice::DebugWriteRegister(Command& command, Reply&) {
 
 // ---------------------------------------------------------------- the base driver
 
+// The driver's own NVM transactions on module 0: reads of the flash from
+// byte 0 (the shadow RAM first), word writes into the shadow RAM (a range
+// holding a read-only word is refused with EPERM), the checksum request
+// (type 4) and closing transactions accepted as they come.
+int FortygigabitDevice::ServeNvmData(NvmRequest& request) {
+    const uint32_t transaction = request.magic & kTransactionMask;
+    if ((request.magic & 0xFFu) != 0) return -EINVAL;
+    base_driver_requests.push_back({request.command, transaction, request.offset, request.length});
+    const size_t shadow = config_.shadow_ram.size() * 2;
+    if (request.command == ETHTOOL_GEEPROM) {
+        const size_t bytes = std::max<size_t>(shadow, chip_ != nullptr ? chip_->Size() : 0);
+        if (request.offset > bytes || request.length > bytes - request.offset) return -EINVAL;
+        for (uint32_t i = 0; i < request.length; ++i) {
+            const uint32_t at = request.offset + i;
+            request.data[i] = at < shadow ? static_cast<uint8_t>(config_.shadow_ram[at / 2] >> (8 * (at % 2)))
+                                          : FlashByte(at);
+        }
+        return 0;
+    }
+    if (request.command != ETHTOOL_SEEPROM) return -EOPNOTSUPP;
+    if (transaction == 0xA00u) {
+        // The firmware's own checksum: 0xBABA minus the words, leaving out
+        // the checksum word and the 512-word areas words 0x2F and 0x3E name.
+        std::vector<uint16_t>& words = config_.shadow_ram;
+        const uint32_t first = words.size() > 0x3E ? words[0x2F] : 0;
+        const uint32_t second = words.size() > 0x3E ? words[0x3E] : 0;
+        uint16_t sum = 0;
+        for (uint32_t i = 0; i < words.size(); ++i) {
+            if (i == 0x3F || (i >= first && i < first + 512) || (i >= second && i < second + 512)) continue;
+            sum = static_cast<uint16_t>(sum + words[i]);
+        }
+        if (words.size() > 0x3F) words[0x3F] = static_cast<uint16_t>(0xBABA - sum);
+        return 0;
+    }
+    if (transaction == 0x400u) return 0;
+    if (request.offset % 2 != 0 || request.length % 2 != 0 || request.offset > shadow ||
+        request.length > shadow - request.offset) {
+        return -EINVAL;
+    }
+    for (uint32_t i = 0; i < request.length / 2; ++i) {
+        if (config_.read_only_words.count(request.offset / 2 + i) != 0) return -EPERM;
+    }
+    for (uint32_t i = 0; i < request.length / 2; ++i) {
+        config_.shadow_ram[request.offset / 2 + i] =
+            static_cast<uint16_t>(request.data[2 * i] | request.data[2 * i + 1] << 8);
+    }
+    return 0;
+}
+
 void FortygigabitDevice::ServeBaseDriver(PciFunction& function) {
     function.nvm_service = [this](NvmRequest& request) { return ServeNvm(request); };
 }
 
 int FortygigabitDevice::ServeNvm(NvmRequest& request) {
     const uint32_t transaction = request.magic & kTransactionMask;
-    if (transaction != kAdminTransaction && transaction != kDescriptorTransaction) return -EOPNOTSUPP;
     if (base_driver_busy != 0) {
         --base_driver_busy;
         return -EBUSY;
     }
+    if (transaction != kAdminTransaction && transaction != kDescriptorTransaction) return ServeNvmData(request);
     if (request.command == ETHTOOL_SEEPROM && transaction == kAdminTransaction) {
         if (request.length < kDescriptorBytes) return -EINVAL;
         Command command;

@@ -16,11 +16,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "devices/adminq/descriptor_queue.h"
+#include "devices/flash/spi_flash.h"
 
 namespace sim {
 class Machine;
@@ -51,6 +53,19 @@ struct Config {
     std::vector<std::array<uint8_t, 32>> function_capabilities;
     uint32_t nvm_timeout_ms = 3000;  // how long a granted NVM resource is held
     std::array<uint32_t, 2> phy_counters = {0, 0};  // what the PHY counter query (0x0626) reports
+    bool nvm_loaded = true;                         // 0xB6108 bit 6; clear: a blank flash
+    std::set<uint32_t> read_only_words;             // shadow-RAM words the firmware will not update
+    uint32_t timer_start = 0;                       // 0x881BC at device time 0 (microseconds, wraps)
+    uint64_t srctl_busy_ns = 1000;                  // how long GLNVM_SRCTL is busy moving a word
+    // The flash behind the shadow RAM: its bytes (none: a flash that answers
+    // nothing), the chip ID FLASHID (0xB6104) shows byte-swapped, and the BAR
+    // configuration 0xBE484 (bit 3 exposed; bits 6-8 size code 0x10000 << code).
+    std::vector<uint8_t> flash;
+    uint16_t flash_id = 0xFFFF;
+    uint32_t flash_bar_config = 0;
+    uint64_t sector_erase_ns = 50'000'000;  // FL_BUSY after a sector erase
+    uint64_t flash_erase_ns = 2'000'000'000;  // FL_BUSY after a whole-flash erase
+    uint64_t spi_busy_ns = 20'000;            // the SPI controller's busy time per command
 };
 
 // A scripted answer for the next commands (of one opcode, or any).
@@ -77,6 +92,11 @@ public:
 
     // Registers the register window at `base`.
     void Attach(uintptr_t base);
+    // Serves BAR `bar` of `function`: the registers below 4 MB, the flash
+    // window where the BAR configuration places it.
+    void AttachBar(PciFunction& function, unsigned bar);
+    // Offset of the flash window in the BAR.
+    uint32_t FlashWindowOffset();
     // The base driver of this function hands admin commands to the firmware
     // (NVM transactions 7 and 6 of its EEPROM requests).
     void ServeBaseDriver(PciFunction& function);
@@ -98,19 +118,40 @@ public:
     unsigned base_driver_busy = 0;    // base-driver requests answered busy
     bool nvm_held_elsewhere = false;  // another function holds the NVM resource
     bool nvm_held() const { return nvm_held_until_ != 0; }
+    // The NVM update's completion event: withheld, or reported for another offset.
+    bool withhold_nvm_event = false;
+    uint32_t nvm_event_offset_skew = 0;
+    // Updates that carried the last-command flag (the firmware then writes
+    // the shadow RAM back to its flash).
+    unsigned nvm_commits = 0;
     // Registers that read a fixed value whatever was written (a broken bit,
     // a head the firmware reports wrongly).
     std::map<uint32_t, uint32_t> stuck;
 
     // Register writes as they came, in order.
     std::vector<std::pair<uint32_t, uint32_t>> writes;
+    // The driver's own NVM requests: command (11 read, 12 write), transaction
+    // bits, byte offset and length.
+    struct NvmTransaction {
+        uint32_t command, transaction, offset, length;
+    };
+    std::vector<NvmTransaction> base_driver_requests;
     // Admin commands the base driver handed over.
     std::vector<adminq::Command> base_driver_commands;
+    // Byte offsets the firmware was asked to read from the flash (0x0701 past
+    // the shadow RAM).
+    std::vector<uint32_t> flash_reads;
+    // The serial NOR flash on the bit-bang lines of 0xB6108 (none without flash bytes).
+    sim::flash::SpiFlash* chip() { return chip_.get(); }
+    bool grant_bit_bang = true;   // the device grants the bit-bang request (bit 4 -> bit 5)
+    bool emp_never_ready = false;  // the EMP writer (0xB6120) never reports ready
+    bool spi_busy_forever = false;  // the SPI controller (0xB7020) never finishes
 
 private:
     void Execute(adminq::Command& command, adminq::Reply& reply);
     bool ApplyFault(adminq::Command& command, std::optional<Fault>* delivery);
     int ServeNvm(NvmRequest& request);
+    int ServeNvmData(NvmRequest& request);
     uint64_t Now() const;
 
     void GetVersion(adminq::Command& command, adminq::Reply& reply);
@@ -122,6 +163,14 @@ private:
     void ReadControlRegister(adminq::Command& command, adminq::Reply& reply);
     void WriteControlRegister(adminq::Command& command, adminq::Reply& reply);
     void ReadNvm(adminq::Command& command, adminq::Reply& reply);
+    void UpdateNvm(adminq::Command& command, adminq::Reply& reply);
+    uint32_t ReadSrctl();
+    uint32_t ReadFlashControl();
+    void WriteFlashControl(uint32_t value);
+    void WriteEmp(uint32_t value);
+    void StartSpi(uint32_t value);
+    uint8_t FlashByte(uint32_t at);
+    void WriteSrctl(uint32_t value);
     void PhyQuery(adminq::Command& command, adminq::Reply& reply);
     void DebugReadRegister(adminq::Command& command, adminq::Reply& reply);
     void DebugWriteRegister(adminq::Command& command, adminq::Reply& reply);
@@ -139,6 +188,17 @@ private:
     std::unordered_map<uint32_t, Place> queue_registers_;
     std::unordered_map<uint32_t, uint32_t> values_;
     uint64_t nvm_held_until_ = 0;
+    uint64_t srctl_busy_until_ = 0;
+    uint64_t flash_busy_until_ = 0;
+    std::unique_ptr<sim::flash::SpiFlash> chip_;
+    // The SPI controller of the second MAC generation: its data queues, its
+    // busy time and result (bit 31 error, bit 30 size mismatch).
+    std::vector<uint32_t> spi_in_;
+    std::vector<uint32_t> spi_out_;
+    size_t spi_out_next_ = 0;
+    uint64_t spi_busy_until_ = 0;
+    uint32_t spi_result_ = 0;
+    QueueSet serving_ = QueueSet::kPf;  // the register set whose command runs
     uint64_t reset_until_ = 0;
     uint64_t ready_at_ = 0;
     std::vector<uint8_t> exchange_;  // the base driver's last write-back: descriptor and data

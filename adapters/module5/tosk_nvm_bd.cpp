@@ -1,0 +1,209 @@
+// The shadow-RAM operations of a 40-gigabit adapter in base-driver mode:
+// every request goes to the operating system's driver, and a busy driver is
+// asked again 100 ms later for at most 180 s.
+#include <functional>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "shared/tosk_nvm.h"
+#include "tosk_aq.h"
+#include "tosk_nvm_ops.h"
+#include "tosk_private.h"
+#include "vek_base.h"
+#include "vek_branding.h"
+#include "vek_device.h"
+#include "vek_flash.h"
+#include "vek_os.h"
+#include "vek_pci.h"
+
+namespace {
+
+constexpr uint32_t kDebugEeprom = 0x40000u;
+constexpr uint32_t kBusyTries = 1800;  // 180 s, 100 ms apart
+constexpr uint32_t kPageBytes = 4096;
+constexpr VEK_STATUS kWritingActive = 0x086A2047u;
+constexpr uint32_t kTransactionFirst = 0;
+constexpr uint32_t kTransactionMiddle = 1;
+constexpr uint32_t kTransactionLast = 2;
+constexpr uint32_t kTransactionSingle = 3;
+constexpr uint32_t kTransactionChecksum = 4;
+
+#define EE_MSG(...) VekMaskedDebugPrint(kDebugEeprom, __VA_ARGS__)
+
+VEK_STATUS WhileBusy(const std::function<VEK_STATUS()>& request) {
+    return ToskWhileBaseDriverBusy(request, kBusyTries);
+}
+
+VEK_STATUS Size(VEK_ADAPTER_HANDLE handle, uint32_t* size) {
+    if (VekGetEepromSize(handle, size) == VEK_SUCCESS) return VEK_SUCCESS;
+    EE_MSG("Error: Can not retrieve Eeprom size.\n");
+    return VEK_EEPROM_SIZE_INCORRECT;
+}
+
+VEK_STATUS WaitWritten(VEK_ADAPTER_HANDLE handle, uint32_t step_us) {
+    const VEK_STATUS status = _VekToskBaseDriverWaitForStatus(handle, 4000, step_us);
+    return status == kWritingActive ? VEK_SUCCESS : status;
+}
+
+}  // namespace
+
+extern "C" {
+
+VEK_STATUS _VekToskBaseDriverReadEeprom16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint16_t* value) {
+    if (value == nullptr) {
+        EE_MSG("Error: Invalid parameter.\n");
+        return 1;
+    }
+    uint32_t size = 0;
+    const VEK_STATUS sized = Size(handle, &size);
+    if (sized != VEK_SUCCESS) return sized;
+    if (offset >= size) {
+        EE_MSG("Error: Offset is beyond Eeprom/Shadow RAM limit.\n");
+        return 1;
+    }
+    return WhileBusy([&] { return _VekBaseDriverReadEeprom16(handle, offset, value); });
+}
+
+VEK_STATUS _VekToskBaseDriverReadEepromBuffer16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t count,
+                                                uint16_t* values) {
+    if (values == nullptr || count == 0) {
+        EE_MSG("Error: Invalid parameter.\n");
+        return 1;
+    }
+    uint32_t size = 0;
+    const VEK_STATUS sized = Size(handle, &size);
+    if (sized != VEK_SUCCESS) return sized;
+    if (offset >= size || count > size - offset) {
+        EE_MSG("Error: Offset is beyond Eeprom limit.\n");
+        return 1;
+    }
+    return WhileBusy([&] { return _VekBaseDriverReadNvmBuffer(handle, 0, offset * 2, values, count * 2); });
+}
+
+VEK_STATUS _VekToskBaseDriverWriteEeprom16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint16_t value) {
+    uint32_t size = 0;
+    const VEK_STATUS sized = Size(handle, &size);
+    if (sized != VEK_SUCCESS) return sized;
+    if (offset >= size) {
+        EE_MSG("Error: Offset is beyond Eeprom limit.\n");
+        return 1;
+    }
+    const VEK_STATUS status =
+        WhileBusy([&] { return _VekBaseDriverWriteEeprom16(handle, kTransactionSingle, offset, &value); });
+    (void)_VekToskBaseDriverWaitForStatus(handle, 180000, 100000);
+    return status;
+}
+
+VEK_STATUS _VekToskBaseDriverWriteShadowRamBuffer16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t count,
+                                                    uint16_t* values) {
+    const VEK_STATUS checked = ToskCheckShadowRamWrite(handle, offset, count);
+    if (checked != VEK_SUCCESS) return checked;
+    const std::vector<uint16_t> copy(values, values + count);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(copy.data());
+    const uint32_t total = count * 2;
+    const uint32_t start = offset * 2;
+    if (total <= kPageBytes) {
+        VEK_STATUS status = WhileBusy(
+            [&] { return _VekBaseDriverWriteNvm(handle, kTransactionSingle, 0, 0, start, bytes, total); });
+        return status == VEK_SUCCESS ? WaitWritten(handle, 20000) : status;
+    }
+    bool word_mode = false;
+    uint32_t done = 0;
+    while (done < total) {
+        if (!word_mode) {
+            const uint32_t piece = total - done < kPageBytes ? total - done : kPageBytes;
+            const uint32_t transaction = done + piece >= total ? kTransactionLast : kTransactionMiddle;
+            const VEK_STATUS status = WhileBusy([&] {
+                return _VekBaseDriverWriteNvm(handle, transaction, 0, 0, start + done, bytes + done, piece);
+            });
+            if (status == VEK_FLASH_REGION_PROTECTED) {
+                EE_MSG("Read Only word detected on page at address %d, switch to writing word by word.\n",
+                       static_cast<int>(start + done));
+                word_mode = true;
+                continue;
+            }
+            if (status != VEK_SUCCESS) return status;
+            const VEK_STATUS written = WaitWritten(handle, 20000);
+            if (written != VEK_SUCCESS) return written;
+            done += piece;
+            continue;
+        }
+        const VEK_STATUS status = WhileBusy([&] {
+            return _VekBaseDriverWriteNvm(handle, kTransactionMiddle, 1, 0, start + done, bytes + done, 2);
+        });
+        if (status != VEK_SUCCESS && status != VEK_FLASH_REGION_PROTECTED) return status;
+        if (status == VEK_SUCCESS) {
+            const VEK_STATUS written = WaitWritten(handle, 1000);
+            if (written != VEK_SUCCESS) return written;
+        }
+        done += 2;
+        // Whole pages again from the next page boundary on.
+        if (done % kPageBytes == 0) word_mode = false;
+    }
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _VekToskBaseDriverUpdateSRChecksum(VEK_ADAPTER_HANDLE handle) {
+    const uint16_t base = TOSK_SR_CHECKSUM_BASE;
+    VEK_STATUS status = WhileBusy(
+        [&] { return _VekBaseDriverWriteEeprom16(handle, kTransactionMiddle, TOSK_SR_CHECKSUM_WORD, &base); });
+    if (status != VEK_SUCCESS) {
+        EE_MSG("Error: Timeout while sending IOCLT.\n");
+        return status;
+    }
+    status = _VekToskBaseDriverWaitForStatus(handle, 180000, 100000);
+    if (status != VEK_SUCCESS) {
+        EE_MSG("Error: Waiting for completion timeout.\n");
+        return status;
+    }
+    const uint8_t unused = 0;
+    status = WhileBusy([&] { return _VekBaseDriverWriteNvm(handle, kTransactionChecksum, 0, 0, 0, &unused, 1); });
+    if (status != VEK_SUCCESS) {
+        EE_MSG("Error: Can't update EEPROM checksum.\n");
+        return status;
+    }
+    status = _VekToskBaseDriverWaitForStatus(handle, 180000, 100000);
+    if (status != VEK_SUCCESS) EE_MSG("Error: Waiting for checksum update completion timeout.\n");
+    return status;
+}
+
+VEK_STATUS _VekToskBaseDriverUpdateEepromChecksum(VEK_ADAPTER_HANDLE handle) {
+    VEK_STATUS status = _VekToskBaseDriverUpdateSRChecksum(handle);
+    if (status != VEK_SUCCESS) {
+        EE_MSG("Error: EEPROM checksum update.\n");
+        return status;
+    }
+    if (_VekToskBaseDriverVerifyShadowRamSwChecksum(handle) != VEK_SUCCESS) {
+        status = _VekToskBaseDriverUpdateSRChecksum(handle);
+        if (status != VEK_SUCCESS) EE_MSG("Error: EEPROM checksum update again.\n");
+        return status;
+    }
+    EE_MSG("EEPROM checksum updated.\n");
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _VekToskBaseDriverVerifyShadowRamSwChecksum(VEK_ADAPTER_HANDLE handle) {
+    uint32_t size = 0;
+    VEK_STATUS status = Size(handle, &size);
+    if (status != VEK_SUCCESS) return status;
+    uint16_t stored = 0;
+    uint16_t first = 0;
+    uint16_t second = 0;
+    if ((status = VekReadEeprom16(handle, TOSK_SR_CHECKSUM_WORD, &stored)) != VEK_SUCCESS ||
+        (status = VekReadEeprom16(handle, TOSK_SR_FIRST_SKIPPED_AREA, &first)) != VEK_SUCCESS ||
+        (status = VekReadEeprom16(handle, TOSK_SR_SECOND_SKIPPED_AREA, &second)) != VEK_SUCCESS) {
+        return status;
+    }
+    std::unique_ptr<uint16_t[]> words(new (std::nothrow) uint16_t[size]);
+    if (words == nullptr) {
+        EE_MSG("Can't allocate memory for Shadoe RAM module");
+        return VEK_RESOURCE_ALLOCATION_FAILED;
+    }
+    status = VekReadEepromBuffer16(handle, 0, size, words.get());
+    if (status != VEK_SUCCESS) return status;
+    return tosk_checksum_of_words(words.get(), size, first, second) == stored ? VEK_SUCCESS
+                                                                              : VEK_MANAGEABILITY_CRC_FAILURE;
+}
+
+}  // extern "C"

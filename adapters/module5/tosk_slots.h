@@ -1,0 +1,14 @@
+// The shadow-RAM and flash rows of the 40-gigabit slot filler: which
+// operation serves each slot, by the level the adapter was opened at, its
+// programming mode, direct access, MAC code and base driver.
+#pragma once
+
+#include "vek_adapter.h"
+
+extern "C" {
+
+// Installs the rows into the adapter's slots; the opening calls it once the
+// flash is identified and mapped.
+void _VekToskFillNvmFlashSlots(VEK_ADAPTER_HANDLE handle);
+
+}  // extern "C"

@@ -1,0 +1,80 @@
+// Shadow-RAM operations in base-driver mode, over the model's driver.
+#include "nvm_fixture.h"
+#include "tosk_slots.h"
+
+namespace tosk_nvm_test {
+namespace {
+
+constexpr const char* kDriverless =
+    "kw-module absent\n"
+    "pci-driver tosk version=2.3.4-k\n"
+    "pci 0000:04:00.0 id=8086:1085 class=020000 bar0=mem:0xc0000000:4K driver=tosk if=eth4\n";
+
+class BaseDriverNvm : public NvmTest {
+protected:
+    BaseDriverNvm() : NvmTest(kDriverless, true) {}
+    void SetUp() override {
+        NvmTest::SetUp();
+        VekSetDebugPrintMask(0x40000u | VEK_DEBUG_FLASH_ACCESS);
+        Config config;
+        config.shadow_ram.assign(0x2000, 0);
+        config.shadow_ram[0x2F] = 0x1000;
+        config.shadow_ram[0x3E] = 0x1000;
+        config.read_only_words = {0x900};
+        Install(config);
+        device_->ServeBaseDriver(*function_);
+        ASSERT_GE(handle_->BaseDriverConnection, 0);
+        ASSERT_EQ(tosk_init_nvm(hw()), TOSK_SUCCESS);
+        _VekToskFillNvmFlashSlots(handle_);
+    }
+    size_t Writes(uint32_t length) {
+        size_t count = 0;
+        for (const auto& request : device_->base_driver_requests) {
+            count += request.command == 12 && request.length == length ? 1 : 0;
+        }
+        return count;
+    }
+};
+
+TEST_F(BaseDriverNvm, AReadOnlyPageGoesWordByWordAndPagesResumeAtTheNextBoundary) {
+    std::vector<uint16_t> words(0x1800, 0x4242);
+    ASSERT_EQ(VekWriteEepromBuffer16(handle_, 0, 0x1800, words.data()), VEK_SUCCESS);
+    EXPECT_EQ(Writes(4096), 3u);  // page 0, page 1 refused, page 2
+    EXPECT_EQ(Writes(2), 2048u);  // page 1 word by word
+    EXPECT_TRUE(Logged("Read Only word detected on page at address 4096, switch to writing word by word."));
+    for (uint32_t i = 0; i < 0x1800; ++i) {
+        ASSERT_EQ(Words()[i], i == 0x900 ? 0 : 0x4242) << i;
+    }
+    // The last page went as the closing transaction.
+    EXPECT_EQ(device_->base_driver_requests.back().transaction, 0x200u);
+}
+
+TEST_F(BaseDriverNvm, BusyAnswersAreRetriedEveryTenthOfASecondForThreeMinutes) {
+    Words()[0x10] = 0x1234;
+    device_->base_driver_busy = 5;
+    uint64_t start = Now();
+    uint16_t value = 0;
+    ASSERT_EQ(VekReadEeprom16(handle_, 0x10, &value), VEK_SUCCESS);
+    EXPECT_EQ(value, 0x1234);
+    EXPECT_GE(Now() - start, 500'000'000u);
+    device_->base_driver_busy = 100000;
+    start = Now();
+    EXPECT_EQ(VekReadEeprom16(handle_, 0x10, &value), VEK_FLASH_BUSY);
+    const uint64_t waited_s = (Now() - start) / 1'000'000'000u;
+    EXPECT_GE(waited_s, 179u);
+    EXPECT_LE(waited_s, 181u);
+    device_->base_driver_busy = 0;
+    EXPECT_EQ(VekReadEeprom16(handle_, 0x2000, &value), 1u);
+}
+
+TEST_F(BaseDriverNvm, TheChecksumIsAskedOfTheDriverAndThenVerified) {
+    Words()[0x20] = 0x0101;
+    EXPECT_EQ(VekValidateEepromChecksum(handle_), VEK_MANAGEABILITY_CRC_FAILURE);
+    ASSERT_EQ(VekUpdateEepromChecksum(handle_), VEK_SUCCESS);
+    EXPECT_EQ(Words()[0x3F], static_cast<uint16_t>(0xBABA - 0x0101 - 0x2000));
+    EXPECT_TRUE(Logged("EEPROM checksum updated."));
+    EXPECT_EQ(VekValidateEepromChecksum(handle_), VEK_SUCCESS);
+}
+
+}  // namespace
+}  // namespace tosk_nvm_test
