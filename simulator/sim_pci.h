@@ -236,6 +236,7 @@ bool AttachBridgeModel(Machine& machine, PciFunction& function, const ModelSetti
 bool AttachGigabitVfModel(Machine& machine, PciFunction& function, const ModelSettings& settings, std::string* error);
 bool AttachFastEthernetModel(Machine& machine, PciFunction& function, const ModelSettings& settings,
                              std::string* error);
+bool AttachFirst10gModel(Machine& machine, PciFunction& function, const ModelSettings& settings, std::string* error);
 // Parses a description's pci-driver line.
 bool LoadPciDriverLine(PciBus& bus, const std::string& text, std::string* error);
 

@@ -79,19 +79,7 @@ VEK_STATUS _VekFeskGetVirtualDeviceInformation(VEK_DEVICE_LOCATION, VEK_DEVICE*)
 BOOLEAN _VekFeskIsSpecialDevice(const VEK_DEVICE_LOCATION*) { return FALSE; }
 
 VEK_STATUS _VekFeskGetBrandingStringByIds(const VEK_DEVICE_IDS* ids, char* buffer, uint32_t* length) {
-    if (ids == nullptr || buffer == nullptr || length == nullptr) return VEK_INVALID_PARAMETER;
-    uint32_t needed = 0;
-    const char* text =
-        VekLookupBrandingString(ids, &needed, Global_Module1AdapterLookupTable, VEK_MODULE1_LOOKUP_ROWS);
-    if (text == nullptr) text = "";
-    const uint32_t size = *length;
-    if (size != 0) {
-        buffer[0] = '\0';
-        VekStringCopySafe(buffer, size, text, needed);
-        buffer[size - 1] = '\0';
-    }
-    *length = needed;
-    return size < needed ? VEK_NOT_ENOUGH_SPACE : VEK_SUCCESS;
+    return VekCopyBrandingStringByIds(ids, buffer, length, Global_Module1AdapterLookupTable, VEK_MODULE1_LOOKUP_ROWS);
 }
 
 VEK_STATUS _VekFeskGetMacTypeByLocation(const VEK_DEVICE_LOCATION* location, VEK_MAC_TYPE* mac_type) {

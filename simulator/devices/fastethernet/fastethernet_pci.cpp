@@ -2,9 +2,9 @@
 // `pci ... model=fast-ethernet KEY=VALUE ...` puts a FastEthernetDevice
 // behind the function's memory BAR and I/O BAR.
 #include <cstdio>
-#include <sstream>
 
 #include "devices/fastethernet/fastethernet_device.h"
+#include "devices/nvm/image_settings.h"
 #include "sim_machine.h"
 #include "sim_pci.h"
 
@@ -19,21 +19,6 @@ std::string DefaultEepromName(const PciAddress& address) {
     return name;
 }
 
-// Twelve hexadecimal digits, separators allowed; words 0-2 low byte first.
-bool StationAddressWords(const std::string& text, std::vector<uint16_t>* image) {
-    std::string digits;
-    for (char c : text) {
-        if (c != ':' && c != '-') digits += c;
-    }
-    if (digits.size() != 12 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
-    for (size_t word = 0; word < 3; ++word) {
-        const unsigned low = static_cast<unsigned>(std::stoul(digits.substr(4 * word, 2), nullptr, 16));
-        const unsigned high = static_cast<unsigned>(std::stoul(digits.substr(4 * word + 2, 2), nullptr, 16));
-        (*image)[word] = static_cast<uint16_t>(low | high << 8);
-    }
-    return true;
-}
-
 }  // namespace
 
 bool AttachFastEthernetModel(Machine& machine, PciFunction& function, const ModelSettings& settings,
@@ -45,30 +30,14 @@ bool AttachFastEthernetModel(Machine& machine, PciFunction& function, const Mode
     }
     fastethernet::Config config;
     config.name = DefaultEepromName(function.address);
-    bool checksum = false;
-    std::string mac;
-    std::vector<std::pair<uint64_t, uint64_t>> words;
+    nvm::ImageSettings image_settings;
     for (const auto& [key, value] : settings) {
         uint64_t number = 0;
         bool ok = true;
-        if (key == "eeprom-words") {
+        if (image_settings.Take(key, value, &ok)) {
+        } else if (key == "eeprom-words") {
             ok = ParseNumber(value, &number) && (number == 64 || number == 256);
             config.eeprom_words = static_cast<uint32_t>(number);
-        } else if (key == "mac") {
-            mac = value;
-        } else if (key == "words") {
-            std::istringstream items(value);
-            std::string item;
-            while (ok && std::getline(items, item, ',')) {
-                const size_t colon = item.find(':');
-                uint64_t address = 0;
-                ok = colon != std::string::npos && ParseNumber(item.substr(0, colon), &address) &&
-                     ParseNumber(item.substr(colon + 1), &number) && address < 256 && number <= 0xFFFF;
-                words.emplace_back(address, number);
-            }
-        } else if (key == "checksum") {
-            ok = value.empty();
-            checksum = true;
         } else if (key == "phy-id") {
             ok = ParseNumber(value, &number) && number <= 0xFFFFFFFFu;
             config.phy_id = static_cast<uint32_t>(number);
@@ -96,24 +65,7 @@ bool AttachFastEthernetModel(Machine& machine, PciFunction& function, const Mode
             return false;
         }
     }
-    std::vector<uint16_t>& image = config.eeprom_image;
-    image.assign(config.eeprom_words, 0x0000);
-    if (!mac.empty() && !StationAddressWords(mac, &image)) {
-        *error = "bad value '" + mac + "' for mac";
-        return false;
-    }
-    for (const auto& [address, word] : words) {
-        if (address >= image.size()) {
-            *error = "a word lies beyond eeprom-words";
-            return false;
-        }
-        image[address] = static_cast<uint16_t>(word);
-    }
-    if (checksum) {
-        uint16_t sum = 0;
-        for (size_t i = 0; i + 1 < image.size(); ++i) sum = static_cast<uint16_t>(sum + image[i]);
-        image.back() = static_cast<uint16_t>(0xBABA - sum);
-    }
+    if (!image_settings.Build(config.eeprom_words, 0xBABA, &config.eeprom_image, error)) return false;
     auto device = std::make_unique<fastethernet::FastEthernetDevice>(std::move(config));
     device->AttachToFunction(machine, function);
     function.model = std::move(device);
