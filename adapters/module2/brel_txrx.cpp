@@ -5,12 +5,10 @@
 #include <cstring>
 
 #include "brel_i.h"
-#include "vek_private.h"
 
 namespace {
 
 constexpr VEK_DEBUG_PRINT_MASK kTxRxTrace = 0x100;
-constexpr uint32_t kDescriptorType = 0;
 constexpr uint32_t kCommandWithReport = 0x9100000;
 constexpr uint32_t kCommandPlain = 0x8100000;
 constexpr uint32_t kLengthMask = 0xFFFFF;
@@ -42,12 +40,12 @@ uint8_t* Slot(uint8_t* ring, uint32_t index) { return ring + index * BREL_DESCRI
 
 Descriptor ReadSlot(uint8_t* ring, uint32_t index) {
     Descriptor descriptor = {};
-    VekReadDescriptor(Slot(ring, index), descriptor.bytes, kDescriptorType, 0);
+    VekKtoUMemcpy(descriptor.bytes, Slot(ring, index), BREL_DESCRIPTOR_BYTES);
     return descriptor;
 }
 
 void WriteSlot(uint8_t* ring, uint32_t index, const Descriptor& descriptor) {
-    VekWriteDescriptor(Slot(ring, index), descriptor.bytes, kDescriptorType, 0);
+    VekCopyToDma(Slot(ring, index), descriptor.bytes, BREL_DESCRIPTOR_BYTES);
 }
 
 uint32_t RoundUpToEight(uint32_t count) {
@@ -320,7 +318,7 @@ VEK_STATUS _VekBrelTransmitDataAndDescriptorOnQueue(VEK_ADAPTER_HANDLE handle, u
     std::memcpy(d.bytes, descriptor, sizeof(d.bytes));
     if (((d.Command() >> 20) & 0xF) != 0 && packet != nullptr) {
         if (packet_size > block->BufferSize) return VEK_BREL_PACKET_TOO_LARGE;
-        VekUtoKMemcpy(tx.Buffers[tx.NextToUse], packet, packet_size);
+        VekCopyToDma(tx.Buffers[tx.NextToUse], packet, packet_size);
         d.SetAddress(tx.BufferPhysical[tx.NextToUse]);
         d.SetCommand(d.Command() + packet_size);
     }
@@ -369,7 +367,7 @@ VEK_STATUS _VekBrelLoadPackets(VEK_ADAPTER_HANDLE handle, uint32_t, uint8_t* dat
     uint32_t offset = 0;
     for (uint32_t packet = 0; packet < *count && packet < tx.DescriptorCount; ++packet) {
         if (offset + packet_size > data_length) offset = 0;
-        VekUtoKMemcpy(tx.Buffers[index], data + offset, packet_size);
+        VekCopyToDma(tx.Buffers[index], data + offset, packet_size);
         Descriptor d = {};
         d.SetAddress(tx.BufferPhysical[index]);
         d.SetCommand(packet_size | kCommandWithReport);
