@@ -62,15 +62,18 @@ struct RingParts {
     uint64_t** buffer_physical;
     uint8_t*** buffers;
     uint32_t* buffer_count;
-    const char* name;
+    const char* adjusted;  // the debug lines of this direction
+    const char* allocating_buffers;
 };
 
 RingParts TxParts(BREL_TX_CONTROL& c) {
-    return {&c.RingPhysical, &c.Ring, &c.DescriptorCount, &c.BufferPhysical, &c.Buffers, &c.BufferCount, "TX"};
+    return {&c.RingPhysical, &c.Ring, &c.DescriptorCount, &c.BufferPhysical, &c.Buffers, &c.BufferCount, "Adjusted TxDescCount %d\n",
+            "Allocating TX Buffers\n"};
 }
 
 RingParts RxParts(BREL_RX_CONTROL& c) {
-    return {&c.RingPhysical, &c.Ring, &c.DescriptorCount, &c.BufferPhysical, &c.Buffers, &c.BufferCount, "RX"};
+    return {&c.RingPhysical, &c.Ring, &c.DescriptorCount, &c.BufferPhysical, &c.Buffers, &c.BufferCount, "Adjusted RxDescCount %d\n",
+            "Allocating RX Buffers\n"};
 }
 
 void FreeRing(VEK_ADAPTER_HANDLE handle, const RingParts& parts) {
@@ -95,7 +98,7 @@ void FreeRing(VEK_ADAPTER_HANDLE handle, const RingParts& parts) {
 VEK_STATUS AllocateRing(VEK_ADAPTER_HANDLE handle, const RingParts& parts, uint32_t requested, uint32_t buffer_size) {
     if (*parts.ring == nullptr) {
         *parts.descriptor_count = RoundUpToEight(requested);
-        VekMaskedDebugPrint(kTxRxTrace, "Adjusted %sDescCount %d\n", parts.name, static_cast<int>(*parts.descriptor_count));
+        VekMaskedDebugPrint(kTxRxTrace, parts.adjusted, static_cast<int>(*parts.descriptor_count));
         *parts.ring = static_cast<uint8_t*>(VEK_ALLOCATE_DEVICE_DMA(
             handle, *parts.descriptor_count * BREL_DESCRIPTOR_BYTES, BREL_RING_ALIGNMENT, parts.ring_physical));
         if (*parts.ring == nullptr) return VEK_RESOURCE_ALLOCATION_FAILED;
@@ -104,7 +107,7 @@ VEK_STATUS AllocateRing(VEK_ADAPTER_HANDLE handle, const RingParts& parts, uint3
     const uint32_t count = *parts.descriptor_count;
     *parts.buffers = static_cast<uint8_t**>(VEK_ALLOCATE(count * sizeof(uint8_t*)));
     *parts.buffer_physical = static_cast<uint64_t*>(VEK_ALLOCATE(count * sizeof(uint64_t)));
-    VekMaskedDebugPrint(kTxRxTrace, "Allocating %s Buffers\n", parts.name);
+    VekMaskedDebugPrint(kTxRxTrace, "%s", parts.allocating_buffers);
     if (*parts.buffers == nullptr || *parts.buffer_physical == nullptr) {
         FreeRing(handle, parts);
         return VEK_RESOURCE_ALLOCATION_FAILED;
