@@ -97,16 +97,8 @@ BOOLEAN _VekFeskIsDeviceSupportedByIds(const VEK_DEVICE_IDS* ids) {
 }
 
 BOOLEAN _VekFeskIsDeviceSupportedByLocation(const VEK_DEVICE_LOCATION* location) {
-    if (location == nullptr) return FALSE;
     PCI_DEVICE header = {};
-    if (VekIsExtendedDeviceLocation(location)) {
-        VEK_DEVICE device = {};
-        VekGetDeviceInformation(*location, &device);
-        VekGetPciDeviceFromDeviceInfo(&device, &header);
-    } else if (VekReadPciConfigSpace(*location, &header, kHeaderDwords) != VEK_SUCCESS) {
-        return FALSE;
-    }
-    return IsClaimed(header);
+    return VekReadClaimHeader(location, &header) ? IsClaimed(header) : FALSE;
 }
 
 VEK_STATUS _VekFeskGetBrandingStringByLocation(const VEK_DEVICE_LOCATION* location, char* buffer, uint32_t* length) {

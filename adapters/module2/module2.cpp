@@ -10,7 +10,6 @@ namespace {
 
 constexpr uint16_t kVendorId = 0x8086;
 constexpr uint16_t kDeviceIds[] = {0x1048, 0x109E, 0x1A48, 0x1B48};
-constexpr uint32_t kHeaderDwords = 16;
 
 BOOLEAN IsClaimed(const PCI_DEVICE& header) {
     return _VekBrelIsClaimedDevice(static_cast<uint16_t>(header.Dword[0]), static_cast<uint16_t>(header.Dword[0] >> 16));
@@ -56,16 +55,8 @@ BOOLEAN _VekBrelIsDeviceSupportedByIds(const VEK_DEVICE_IDS* ids) {
 }
 
 BOOLEAN _VekBrelIsDeviceSupportedByLocation(const VEK_DEVICE_LOCATION* location) {
-    if (location == nullptr) return FALSE;
     PCI_DEVICE header = {};
-    if (VekIsExtendedDeviceLocation(location)) {
-        VEK_DEVICE device = {};
-        VekGetDeviceInformation(*location, &device);
-        VekGetPciDeviceFromDeviceInfo(&device, &header);
-    } else if (VekReadPciConfigSpace(*location, &header, kHeaderDwords) != VEK_SUCCESS) {
-        return FALSE;
-    }
-    return IsClaimed(header);
+    return VekReadClaimHeader(location, &header) ? IsClaimed(header) : FALSE;
 }
 
 VEK_STATUS _VekBrelGetBrandingStringByLocation(const VEK_DEVICE_LOCATION* location, char* buffer, uint32_t* length) {
