@@ -264,8 +264,9 @@ void Machine::AddBuiltInCommands() {
 // Eight gigabit adapters, one of each family member the utility switches,
 // with valid NVM images: a Q311, a Q313, a Q314 that keeps its NVM in flash,
 // a Q315, a Q316, and the four-section Q320, Q410 and Q411; and two
-// fast-ethernet adapters, a stand-alone part and a hub-integrated one; and a
-// two-port queue-pair 10-gigabit adapter (functions 0 and 1 of bus 0x0d).
+// fast-ethernet adapters, a stand-alone part and a hub-integrated one; a
+// first 10-gigabit adapter; and a two-port queue-pair 10-gigabit adapter
+// (functions 0 and 1 of bus 0x0d).
 const char* Machine::BuiltInDescription() {
     return "# The built-in simulated machine.\n"
            "kw-module installed\n"
@@ -293,6 +294,8 @@ const char* Machine::BuiltInDescription() {
            "bar1=io:0xe200:64 model=fast-ethernet eeprom-words=64 mac=001b21a00a01 checksum\n"
            "pci 0000:0b:00.0 id=8086:1050 subsystem=8086:0002 class=020000 rev=1 bar0=mem:0xf1900000:4K "
            "bar1=io:0xe300:64 model=fast-ethernet eeprom-words=256 phy-id=0x00154061 mac=001b21a00b01 checksum\n"
+           "pci 0000:0c:00.0 id=8086:1048 subsystem=8086:a01f class=020000 bar0=mem:0xf1a00000:128K "
+           "bar1=io:0xe400:8 model=first-10g mac=001b21a00c01 words=0x0a:0x4000,0x0d:0x1048 checksum\n"
            "pci 0000:0d:00.0 id=1678:0100 subsystem=1678:0001 class=020000 bar0=mem:0xf1b00000:4K "
            "model=queue-pair mac=001b21a00d00\n"
            "pci 0000:0d:00.1 id=1678:0100 subsystem=1678:0001 class=020000 bar0=mem:0xf1b01000:4K model=queue-pair\n";

@@ -58,6 +58,10 @@ const char* VekLookupBrandingString(const VEK_DEVICE_IDS* ids, uint32_t* length,
                                     uint32_t rows);
 VEK_STATUS VekGetBrandingStringFromTable(const VEK_DEVICE_LOCATION* location, char* buffer, uint32_t* length,
                                          const VEK_ADAPTER_LOOKUP_ENTRY* table, uint32_t rows);
+// A module's answer by IDs: the text cut to the buffer, its whole length out,
+// VEK_NOT_ENOUGH_SPACE only when the buffer was shorter than the text.
+VEK_STATUS VekCopyBrandingStringByIds(const VEK_DEVICE_IDS* ids, char* buffer, uint32_t* length,
+                                      const VEK_ADAPTER_LOOKUP_ENTRY* table, uint32_t rows);
 VEK_STATUS VekGetDeviceBrandingString(const VEK_DEVICE_LOCATION* location, char* buffer, uint32_t* length);
 VEK_STATUS VekGetDeviceBrandingStringByIds(const VEK_DEVICE_IDS* ids, char* buffer, uint32_t* length);
 VEK_STATUS VekGetPciDeviceBrandingString(const PCI_DEVICE* device, char* buffer, uint32_t* length);

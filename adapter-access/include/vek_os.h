@@ -252,6 +252,13 @@ void* VekUtoKMemcpy(void* kernel_destination, const void* source, uint32_t lengt
 void* VekKtoKMemcpy(void* destination, const void* source, uint32_t length);
 void* VekKtoUMemcpy(void* destination, const void* kernel_source, uint32_t length);
 void* VekKMemset(void* kernel_buffer, uint32_t value, uint32_t length);
+// Copies into a family's DMA memory (rings, buffers): a plain copy while it
+// is mapped into this process, the kernel module's copy while mapping is off
+// (the module's user-to-kernel copy never reaches a mapping).
+inline void* VekCopyToDma(void* dma, const void* source, uint32_t length) {
+    return Global_OsVariables.MappingToUserSpaceDisabled ? VekUtoKMemcpy(dma, source, length)
+                                                         : VekKtoKMemcpy(dma, source, length);
+}
 VEK_STATUS VekMmapAddress(void** address, uint64_t physical, uint32_t* size);
 VEK_STATUS VekUnmapAddress(void* address, uint64_t physical, uint32_t size);
 uint64_t VekGetPhysicalMemoryAddress(void* address);

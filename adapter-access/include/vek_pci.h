@@ -160,6 +160,10 @@ BOOLEAN VekIsExtendedDeviceLocation(const VEK_DEVICE_LOCATION* location);
 BOOLEAN VekIsDeviceInfoValid(const void* record);
 VEK_STATUS VekGetDeviceLocationFromDeviceInfo(const VEK_DEVICE* device, VEK_DEVICE_LOCATION* location);
 VEK_STATUS VekGetPciDeviceFromDeviceInfo(const VEK_DEVICE* device, PCI_DEVICE* header);
+// The 16 header dwords a module's claim test looks at: from the device record
+// for an extended (virtual-device) location, else from configuration space.
+// FALSE when the location is NULL or the header cannot be read.
+BOOLEAN VekReadClaimHeader(const VEK_DEVICE_LOCATION* location, PCI_DEVICE* header);
 uint64_t VekGetDeviceResourceAddress(const VEK_DEVICE* device, uint32_t index, uint32_t type);
 BOOLEAN VekCompareDeviceLocations(const VEK_DEVICE_LOCATION* first, const VEK_DEVICE_LOCATION* second);
 

@@ -539,6 +539,18 @@ VEK_STATUS VekGetPciDeviceFromDeviceInfo(const VEK_DEVICE* device, PCI_DEVICE* h
     return VekReadPciConfigSpace(device->Location, header, 16);
 }
 
+BOOLEAN VekReadClaimHeader(const VEK_DEVICE_LOCATION* location, PCI_DEVICE* header) {
+    if (location == nullptr || header == nullptr) return FALSE;
+    *header = {};
+    if (VekIsExtendedDeviceLocation(location)) {
+        VEK_DEVICE device = {};
+        VekGetDeviceInformation(*location, &device);
+        VekGetPciDeviceFromDeviceInfo(&device, header);
+        return TRUE;
+    }
+    return VekReadPciConfigSpace(*location, header, 16) == VEK_SUCCESS ? TRUE : FALSE;
+}
+
 uint64_t VekGetDeviceResourceAddress(const VEK_DEVICE* device, uint32_t index, uint32_t type) {
     if (!VekIsDeviceInfoValid(device)) return 0;
     uint32_t count = device->ResourceCount < VEK_MAX_DEVICE_RESOURCES ? device->ResourceCount : VEK_MAX_DEVICE_RESOURCES;

@@ -196,6 +196,22 @@ VEK_STATUS VekGetBrandingStringFromTable(const VEK_DEVICE_LOCATION* location, ch
     return text_length < size ? VEK_SUCCESS : VEK_NOT_ENOUGH_SPACE;
 }
 
+VEK_STATUS VekCopyBrandingStringByIds(const VEK_DEVICE_IDS* ids, char* buffer, uint32_t* length,
+                                      const VEK_ADAPTER_LOOKUP_ENTRY* table, uint32_t rows) {
+    if (ids == nullptr || buffer == nullptr || length == nullptr) return VEK_INVALID_PARAMETER;
+    uint32_t needed = 0;
+    const char* text = VekLookupBrandingString(ids, &needed, table, rows);
+    if (text == nullptr) text = "";
+    const uint32_t size = *length;
+    if (size != 0) {
+        buffer[0] = '\0';
+        VekStringCopySafe(buffer, size, text, needed);
+        buffer[size - 1] = '\0';
+    }
+    *length = needed;
+    return size < needed ? VEK_NOT_ENOUGH_SPACE : VEK_SUCCESS;
+}
+
 VEK_STATUS VekGetDeviceBrandingString(const VEK_DEVICE_LOCATION* location, char* buffer, uint32_t* length) {
     if (location == nullptr || buffer == nullptr || length == nullptr) return VEK_INVALID_PARAMETER;
     uint32_t module = 0;

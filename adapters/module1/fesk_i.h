@@ -189,17 +189,6 @@ VEK_STATUS _VekFeskInitializeAdapterByLocation(const VEK_DEVICE_LOCATION* locati
                                                VEK_ADAPTER_HANDLE* handle, uint32_t init_flags);
 VEK_MAC_TYPE _VekFeskMacTypeOfAdapter(VEK_ADAPTER_HANDLE handle);
 
-// Copies into the rings' DMA memory: a plain copy while it is mapped into
-// this process, the module's copy while mapping is off (the kernel-side copy
-// of the OS layer never reaches a mapping).
-inline void FeskCopyToDma(void* dma, const void* source, uint32_t length) {
-    if (Global_OsVariables.MappingToUserSpaceDisabled) {
-        VekUtoKMemcpy(dma, source, length);
-    } else {
-        VekKtoKMemcpy(dma, source, length);
-    }
-}
-
 VEK_FESK_ADAPTER_INTERFACE* FeskInterface(VEK_ADAPTER_HANDLE handle);
 const FESK_DEVICE_ROW* _VekFeskLookupDevice(uint16_t device_id);
 uint32_t _VekFeskGeneration(VEK_ADAPTER_HANDLE handle);

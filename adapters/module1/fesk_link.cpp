@@ -105,12 +105,12 @@ VEK_STATUS _VekFeskExecuteCb(VEK_ADAPTER_HANDLE handle, const void* parameter, u
     VekKtoUMemcpy(image, record->Block, FESK_CB_SIZE);
     const VEK_STATUS setup_status = setup(handle, record, image, parameter, length);
     FeskPut16(image, 2, static_cast<uint16_t>(FeskGet16(image, 2) | FESK_COMMAND_SUSPEND));
-    FeskCopyToDma(record->Block, image, FESK_CB_SIZE);
+    VekCopyToDma(record->Block, image, FESK_CB_SIZE);
 
     FESK_CB_RECORD* previous = record->Previous;
     VekKtoUMemcpy(previous_image, previous->Block, FESK_CB_SIZE);
     FeskPut16(previous_image, 2, static_cast<uint16_t>(FeskGet16(previous_image, 2) & ~FESK_COMMAND_SUSPEND));
-    FeskCopyToDma(previous->Block, previous_image, FESK_CB_SIZE);
+    VekCopyToDma(previous->Block, previous_image, FESK_CB_SIZE);
 
     VEK_STATUS status = _VekFeskIssueCsrCommand(handle, FESK_CU_RESUME, 0);
     block->CbToSend = record->Next;
@@ -138,7 +138,7 @@ VEK_STATUS _VekFeskIssueFirstCb(VEK_ADAPTER_HANDLE handle) {
     FESK_CB_RECORD* record = block->CbToSend;
     VekKtoUMemcpy(image, record->Block, FESK_CB_SIZE);
     FeskPut16(image, 2, FESK_COMMAND_SUSPEND | FESK_CB_NOP);
-    FeskCopyToDma(record->Block, image, FESK_CB_SIZE);
+    VekCopyToDma(record->Block, image, FESK_CB_SIZE);
     VEK_FREE(image);
     const VEK_STATUS status = _VekFeskIssueCsrCommand(handle, FESK_CU_START, static_cast<uint32_t>(record->Physical));
     block->CbToSend = record->Next;

@@ -213,7 +213,7 @@ void _VekFeskSetupTransmitStructures(VEK_ADAPTER_HANDLE handle) {
         FESK_CB_RECORD& record = block->TransmitRing[i];
         ClearBlock(image.data, static_cast<uint32_t>(record.Next->Physical));
         FeskPut16(image.data, 12, 0x8000);
-        FeskCopyToDma(record.Block, image.data, FESK_CB_SIZE);
+        VekCopyToDma(record.Block, image.data, FESK_CB_SIZE);
         record.FrameLength = 0;
     }
     block->CbToSend = block->TransmitRing;
@@ -230,7 +230,7 @@ void _VekFeskSetupReceiveStructures(VEK_ADAPTER_HANDLE handle) {
     for (uint32_t i = 0; i < block->ReceiveCount; ++i) {
         FESK_RFD_RECORD& record = block->ReceiveRing[i];
         ClearRfd(image.data, static_cast<uint32_t>(record.Next->Physical), i + 1 == block->ReceiveCount);
-        FeskCopyToDma(record.Rfd, image.data, FESK_RFD_SIZE);
+        VekCopyToDma(record.Rfd, image.data, FESK_RFD_SIZE);
     }
     block->ReceiveNext = block->ReceiveRing;
     _VekFeskDumpReceiveRing(handle);
@@ -362,7 +362,7 @@ VEK_STATUS _VekFeskGetTransmitResourceCountOnQueue(VEK_ADAPTER_HANDLE handle, ui
             }
             record->FrameLength = 0;
             ClearBlock(image.data, FeskGet32(image.data, 4));
-            FeskCopyToDma(record->Block, image.data, FESK_CB_SIZE);
+            VekCopyToDma(record->Block, image.data, FESK_CB_SIZE);
             block->CbToCleanUp = record->Next;
         }
     }
@@ -459,10 +459,10 @@ void _VekFeskReturnRfdToRfa(VEK_ADAPTER_HANDLE handle, FESK_RFD_RECORD* record) 
         return;
     }
     ClearRfd(image.data, static_cast<uint32_t>(record->Next->Physical), true);
-    FeskCopyToDma(record->Rfd, image.data, FESK_RFD_SIZE);
+    VekCopyToDma(record->Rfd, image.data, FESK_RFD_SIZE);
     VekKtoUMemcpy(image.data, record->Previous->Rfd, 4);
     FeskPut16(image.data, 2, 0);
-    FeskCopyToDma(record->Previous->Rfd, image.data, 4);
+    VekCopyToDma(record->Previous->Rfd, image.data, 4);
 }
 
 // At most the descriptor's 2048 data bytes are copied, whatever its count
@@ -584,7 +584,7 @@ VEK_STATUS _VekFeskGetAdapterStatistics(VEK_ADAPTER_HANDLE handle, void* statist
         if (FeskGet16(complete, 0) == FESK_DUMP_COMPLETE) {
             VekKtoUMemcpy(dump.data, block->DumpArea, FESK_DUMP_READ_SIZE);
             const uint8_t cleared[4] = {};
-            FeskCopyToDma(block->DumpArea + FESK_DUMP_COMPLETE_OFFSET, cleared, sizeof(cleared));
+            VekCopyToDma(block->DumpArea + FESK_DUMP_COMPLETE_OFFSET, cleared, sizeof(cleared));
             for (uint32_t i = 0; i < FESK_DUMP_COUNTERS; ++i) block->Totals[i] += FeskGet32(dump.data, 4 * i);
         }
         status = VEK_SUCCESS;

@@ -72,7 +72,7 @@ VEK_STATUS _VekFeskGetVirtualDeviceInformation(VEK_DEVICE_LOCATION, VEK_DEVICE*)
 BOOLEAN _VekFeskIsSpecialDevice(const VEK_DEVICE_LOCATION*) { return FALSE; }
 
 VEK_STATUS _VekFeskGetBrandingStringByIds(const VEK_DEVICE_IDS* ids, char* buffer, uint32_t* length) {
-    return VekModuleBrandingByIds(ids, buffer, length, Global_Module1AdapterLookupTable, VEK_MODULE1_LOOKUP_ROWS);
+    return VekCopyBrandingStringByIds(ids, buffer, length, Global_Module1AdapterLookupTable, VEK_MODULE1_LOOKUP_ROWS);
 }
 
 VEK_STATUS _VekFeskGetMacTypeByLocation(const VEK_DEVICE_LOCATION* location, VEK_MAC_TYPE* mac_type) {
@@ -90,10 +90,8 @@ BOOLEAN _VekFeskIsDeviceSupportedByIds(const VEK_DEVICE_IDS* ids) {
 }
 
 BOOLEAN _VekFeskIsDeviceSupportedByLocation(const VEK_DEVICE_LOCATION* location) {
-    if (location == nullptr) return FALSE;
     PCI_DEVICE header = {};
-    if (!VekModuleHeaderOfLocation(location, &header)) return FALSE;
-    return IsClaimed(header);
+    return VekReadClaimHeader(location, &header) ? IsClaimed(header) : FALSE;
 }
 
 VEK_STATUS _VekFeskGetBrandingStringByLocation(const VEK_DEVICE_LOCATION* location, char* buffer, uint32_t* length) {

@@ -46,7 +46,7 @@ VEK_STATUS _VekQuibGetVirtualDeviceInformation(VEK_DEVICE_LOCATION, VEK_DEVICE*)
 BOOLEAN _VekQuibIsSpecialDevice(const VEK_DEVICE_LOCATION*) { return FALSE; }
 
 VEK_STATUS _VekQuibGetBrandingStringByIds(const VEK_DEVICE_IDS* ids, char* buffer, uint32_t* length) {
-    return VekModuleBrandingByIds(ids, buffer, length, Global_Module4AdapterLookupTable, VEK_MODULE4_LOOKUP_ROWS);
+    return VekCopyBrandingStringByIds(ids, buffer, length, Global_Module4AdapterLookupTable, VEK_MODULE4_LOOKUP_ROWS);
 }
 
 // A claimed device has the family's one MAC type; any other location 0, so
@@ -65,7 +65,7 @@ BOOLEAN _VekQuibIsDeviceSupportedByIds(const VEK_DEVICE_IDS* ids) {
 BOOLEAN _VekQuibIsDeviceSupportedByLocation(const VEK_DEVICE_LOCATION* location) {
     if (location == nullptr) return FALSE;
     PCI_DEVICE header = {};
-    if (!VekModuleHeaderOfLocation(location, &header)) return FALSE;
+    if (!VekReadClaimHeader(location, &header)) return FALSE;
     return ClaimHeader(header) != 0 ? TRUE : FALSE;
 }
 

@@ -94,14 +94,17 @@ TEST(State, ASaveThatFailsIsAFailedWriteNamingTheFile) {
 TEST(State, EveryWayToTheNvmReportsAFailedSave) {
     const std::string state = TemporaryDirectory() + "/state";
     const std::string description = std::string(sim::Machine::BuiltInDescription()) + "state " + state +
-                                    "\npci 0000:0c:00.0 id=8086:1533 subsystem=8086:0001 class=020000 "
-                                    "bar0=mem:0xf1c00000:128K model=gigabit family=q401 nvm-words=2048 "
-                                    "mac=001b21a00c01 checksum\nkw-module absent\n";
+                                    "\npci 0000:20:00.0 id=8086:1533 subsystem=8086:0001 class=020000 "
+                                    "bar0=mem:0xf2000000:128K model=gigabit family=q401 nvm-words=2048 "
+                                    "mac=001b21a02001 checksum\nkw-module absent\n";
     const auto listing = RunOstrel(description, {});
     ASSERT_EQ(listing.errors, "");
-    ASSERT_NE(listing.output.find("11) 12/00/00 8086-1533 "), std::string::npos) << listing.output;
+    // The added adapter is the last row, whatever the built-in machine holds.
+    const size_t row = listing.output.find(") 32/00/00 8086-1533 ");
+    ASSERT_NE(row, std::string::npos) << listing.output;
+    const int number = std::stoi(listing.output.substr(row - 2, 2));
     std::vector<std::string> files;
-    for (unsigned bus : {2, 3, 4, 5, 6, 7, 8, 9, 12}) {  // the gigabit adapters
+    for (unsigned bus : {2, 3, 4, 5, 6, 7, 8, 9, 32}) {  // the gigabit adapters
         char name[48];
         std::snprintf(name, sizeof(name), "/gigabit-0000-%02x-00.0.nvm", bus);
         files.push_back(state + name);
@@ -110,7 +113,7 @@ TEST(State, EveryWayToTheNvmReportsAFailedSave) {
     const auto run = RunOstrel(description, {"/ALL", "/E"});
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_FALSE(Switched(run)) << run.output;
-    EXPECT_NE(run.output.find("Adapter 11: "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Adapter " + std::to_string(number) + ": "), std::string::npos) << run.output;
     for (const std::string& file : files) {
         EXPECT_NE(run.errors.find("cannot save " + file + ": Is a directory\n"), std::string::npos) << file;
     }

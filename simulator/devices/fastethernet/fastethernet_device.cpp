@@ -74,14 +74,7 @@ void FastEthernetDevice::AttachToFunction(Machine& machine, PciFunction& functio
         const bool is_io = bar.kind == BarKind::Io;
         const bool is_memory = bar.kind == BarKind::Memory32 || bar.kind == BarKind::Memory64;
         if (is_memory && memory_bars++ == 1 && flash_) {
-            bar.read = [this](uint64_t offset, unsigned width) -> uint64_t {
-                uint64_t value = 0;
-                for (unsigned i = 0; i < width; ++i) value |= uint64_t(flash_->Read(static_cast<uint32_t>(offset + i), Now())) << (8 * i);
-                return value;
-            };
-            bar.write = [this](uint64_t offset, unsigned width, uint64_t value) {
-                for (unsigned i = 0; i < width; ++i) flash_->Write(static_cast<uint32_t>(offset + i), static_cast<uint8_t>(value >> (8 * i)), Now());
-            };
+            flash::ServeBar(bar, *flash_, [this] { return Now(); });
             continue;
         }
         if ((is_io && io) || (is_memory && memory_bars > 1) || (!is_io && !is_memory)) continue;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "devices/fastethernet/fastethernet_device.h"
+#include "devices/nvm/image_settings.h"
 #include "sim_machine.h"
 #include "sim_pci.h"
 
@@ -18,14 +19,6 @@ std::string DefaultEepromName(const PciAddress& address) {
     return name;
 }
 
-// Words 0-2 hold the address low byte first.
-bool StationAddressWords(const std::string& text, std::vector<uint16_t>* image) {
-    uint8_t mac[6];
-    if (!ParseMacAddress(text, mac)) return false;
-    for (size_t word = 0; word < 3; ++word) (*image)[word] = static_cast<uint16_t>(mac[2 * word] | mac[2 * word + 1] << 8);
-    return true;
-}
-
 }  // namespace
 
 bool AttachFastEthernetModel(Machine& machine, PciFunction& function, const ModelSettings& settings,
@@ -37,22 +30,14 @@ bool AttachFastEthernetModel(Machine& machine, PciFunction& function, const Mode
     }
     fastethernet::Config config;
     config.name = DefaultEepromName(function.address);
-    bool checksum = false;
-    std::string mac;
-    std::vector<std::pair<uint64_t, uint16_t>> words;
+    nvm::ImageSettings image_settings;
     for (const auto& [key, value] : settings) {
         uint64_t number = 0;
         bool ok = true;
-        if (key == "eeprom-words") {
+        if (image_settings.Take(key, value, &ok)) {
+        } else if (key == "eeprom-words") {
             ok = ParseNumber(value, &number) && (number == 64 || number == 256);
             config.eeprom_words = static_cast<uint32_t>(number);
-        } else if (key == "mac") {
-            mac = value;
-        } else if (key == "words") {
-            ok = ParseWordSettings(value, 256, &words);
-        } else if (key == "checksum") {
-            ok = value.empty();
-            checksum = true;
         } else if (key == "phy-id") {
             ok = ParseNumber(value, &number) && number <= 0xFFFFFFFFu;
             config.phy_id = static_cast<uint32_t>(number);
@@ -80,24 +65,7 @@ bool AttachFastEthernetModel(Machine& machine, PciFunction& function, const Mode
             return false;
         }
     }
-    std::vector<uint16_t>& image = config.eeprom_image;
-    image.assign(config.eeprom_words, 0x0000);
-    if (!mac.empty() && !StationAddressWords(mac, &image)) {
-        *error = "bad value '" + mac + "' for mac";
-        return false;
-    }
-    for (const auto& [address, word] : words) {
-        if (address >= image.size()) {
-            *error = "a word lies beyond eeprom-words";
-            return false;
-        }
-        image[address] = static_cast<uint16_t>(word);
-    }
-    if (checksum) {
-        uint16_t sum = 0;
-        for (size_t i = 0; i + 1 < image.size(); ++i) sum = static_cast<uint16_t>(sum + image[i]);
-        image.back() = static_cast<uint16_t>(0xBABA - sum);
-    }
+    if (!image_settings.Build(config.eeprom_words, 0xBABA, &config.eeprom_image, error)) return false;
     auto device = std::make_unique<fastethernet::FastEthernetDevice>(std::move(config));
     device->AttachToFunction(machine, function);
     function.model = std::move(device);

@@ -1,6 +1,8 @@
 // The parallel flash chip: its command sets, toggle bit and array.
 #include "devices/flash/parallel_flash.h"
 
+#include "sim_pci.h"
+
 #include <algorithm>
 
 namespace sim::flash {
@@ -204,6 +206,17 @@ void ParallelFlash::CommitPage(uint64_t now_ns) {
     page_.clear();
     busy_until_ns_ = now_ns + config_.page_program_ns;
     if (on_change) on_change();
+}
+
+void ServeBar(PciBar& bar, ParallelFlash& chip, std::function<uint64_t()> now) {
+    bar.read = [&chip, now](uint64_t offset, unsigned width) -> uint64_t {
+        uint64_t value = 0;
+        for (unsigned i = 0; i < width; ++i) value |= uint64_t(chip.Read(static_cast<uint32_t>(offset + i), now())) << (8 * i);
+        return value;
+    };
+    bar.write = [&chip, now](uint64_t offset, unsigned width, uint64_t value) {
+        for (unsigned i = 0; i < width; ++i) chip.Write(static_cast<uint32_t>(offset + i), static_cast<uint8_t>(value >> (8 * i)), now());
+    };
 }
 
 }  // namespace sim::flash

@@ -23,6 +23,10 @@
 #include <functional>
 #include <vector>
 
+namespace sim {
+struct PciBar;
+}
+
 namespace sim::flash {
 
 enum class ParallelCommands { kProgramVerify, kJedecByte, kJedecPage };
@@ -96,5 +100,9 @@ private:
     bool toggle_ = false;
     std::vector<Cycle> page_;
 };
+
+// Puts the chip behind a memory BAR of its adapter: every byte of an access
+// is a bus cycle on the chip, at the machine time `now` gives.
+void ServeBar(PciBar& bar, ParallelFlash& chip, std::function<uint64_t()> now);
 
 }  // namespace sim::flash

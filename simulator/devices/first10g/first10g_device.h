@@ -1,0 +1,114 @@
+// A first-generation 10-gigabit controller as its driver meets it: a 128 KB
+// register window behind the first memory BAR, the same registers through
+// an offset/data port pair in the I/O BAR, a Microwire EEPROM (the shared
+// chip model) on the EEPROM control register, an MDIO master with a
+// clause-45 PHY that holds the XPAK optics' vendor bytes, 60 clear-on-read
+// statistics registers, the packet FIFO memories behind page registers, and
+// one transmit and one receive descriptor ring over DMA memory. A parallel
+// flash (the shared chip model) may fill the second memory BAR. Frames leave
+// through a ring::FramePort, looped back while MAC loopback is on.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devices/flash/parallel_flash.h"
+#include "devices/nvm/serial_eeprom.h"
+#include "devices/ring/frame_port.h"
+#include "sim_pci.h"
+
+namespace sim {
+class Machine;
+}
+
+namespace sim::first10g {
+
+struct Config {
+    std::vector<uint16_t> eeprom_image;  // 64 words
+    std::string name = "first10g0";      // EEPROM file in the machine's state directory
+    std::string optics_vendor = "XPAKV"; // the five vendor bytes of the optics module
+    bool link = true;                    // the optics see light
+    bool pci_x = false;                  // the bus runs in PCI-X mode
+    uint32_t flash_size = 0;             // a parallel flash behind the second memory BAR; 0 none
+    uint16_t flash_id = 0xBFD7;
+};
+
+struct Faults {
+    bool never_aligned = false;  // the lanes never align: no link
+    bool mdio_never_done = false;
+};
+
+class First10gDevice : public DeviceModel {
+public:
+    static constexpr uint32_t kRegisterSize = 0x20000;
+    static constexpr uint32_t kReceiveFifoBytes = 0x40000;
+    static constexpr uint32_t kTransmitFifoBytes = 0x8000;
+
+    explicit First10gDevice(Config config);
+
+    // Puts the registers behind the function's first memory BAR and the
+    // offset/data pair behind its first I/O BAR; a fitted flash fills the
+    // second memory BAR.
+    void AttachToFunction(Machine& machine, PciFunction& function);
+
+    uint64_t Read(uint32_t offset, unsigned width);
+    void Write(uint32_t offset, unsigned width, uint64_t value);
+
+    nvm::NvmStorage& eeprom() { return nvm_; }
+    nvm::MicrowireEeprom& chip() { return *chip_; }
+    flash::ParallelFlash* parallel_flash() { return flash_.get(); }
+    ring::FramePort& port() { return port_; }
+    // A statistics register's count as it stands (without clearing it).
+    uint32_t counter(uint32_t offset) const;
+    void set_counter(uint32_t offset, uint32_t value);
+    std::vector<uint8_t>& transmit_fifo() { return tx_fifo_; }
+    std::vector<uint8_t>& receive_fifo() { return rx_fifo_; }
+    uint32_t link_resets() const { return link_resets_; }
+    uint32_t interrupt_mask() const { return interrupt_mask_; }
+    // The optics gain or lose light: the link follows and the change shows
+    // in the interrupt cause.
+    void SetLink(bool up);
+    Faults faults;
+
+private:
+    uint64_t Now() const;
+    void EnsurePoweredUp();
+    bool LinkUp() const;
+    uint32_t ReadRegister(uint32_t offset);
+    void WriteRegister(uint32_t offset, uint32_t value);
+    void Mdio(uint32_t command);
+    void RunTransmitRing();
+    bool ReceiveFrame(const ring::Frame& frame);
+    void Count(uint32_t packets_low, uint32_t bytes_low, size_t length);
+
+    Config config_;
+    Machine* machine_ = nullptr;
+    bool power_up_pending_ = true;
+    nvm::NvmStorage nvm_;
+    std::unique_ptr<nvm::MicrowireEeprom> chip_;
+    std::unique_ptr<flash::ParallelFlash> flash_;
+    ring::FramePort port_;
+
+    std::map<uint32_t, uint32_t> registers_;  // plain read/write registers
+    std::map<uint32_t, uint32_t> counters_;   // the statistics, by offset
+    std::map<uint32_t, uint16_t> phy_;        // device << 16 | register
+    uint32_t io_offset_ = 0;                  // the I/O window's offset latch
+    uint32_t control_ = 0;
+    uint32_t eeprom_host_ = 0;
+    uint32_t interrupt_cause_ = 0;
+    uint32_t interrupt_mask_ = 0;
+    uint32_t mdio_command_ = 0;
+    uint32_t mdio_data_ = 0;
+    uint32_t mdio_address_ = 0;
+    uint32_t link_resets_ = 0;
+    bool link_ = true;
+    uint32_t tx_fifo_at_ = 0;
+    uint32_t rx_fifo_at_ = 0;
+    std::vector<uint8_t> tx_fifo_;
+    std::vector<uint8_t> rx_fifo_;
+};
+
+}  // namespace sim::first10g

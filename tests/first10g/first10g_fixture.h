@@ -1,0 +1,95 @@
+// First 10-gigabit functions on a simulated machine, the library up through
+// the kernel module (the rings need its DMA memory), and adapters opened
+// through the real entry point.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "brel_i.h"
+#include "vek_modules.h"
+#include "devices/first10g/first10g_device.h"
+#include "sim_kwmodule.h"
+#include "sim_machine.h"
+#include "sim_pci.h"
+#include "sim_physical.h"
+#include "test_support.h"
+#include "vek_device.h"
+
+namespace first10g_test {
+
+using sim::first10g::First10gDevice;
+
+constexpr uint32_t kOpenEeprom = 0x20000000u;
+constexpr uint32_t kOpenFlash = 0x40000000u;
+constexpr uint32_t kOpenFull = 0x80000000u;
+
+// A first 10-gigabit function at `bus` with a 128 KB register BAR, an 8-byte
+// I/O BAR and a valid EEPROM image (signature 0x4000, device ID in word 13).
+inline std::string First10gLine(unsigned bus, uint16_t device_id = 0x1048, const std::string& extra = "",
+                                const std::string& words = "0x0a:0x4000,0x0d:0x1048") {
+    char line[320];
+    std::snprintf(line, sizeof(line),
+                  "pci 0000:%02x:00.0 id=8086:%04x subsystem=8086:a01f class=020000 bar0=mem:0x%08x:128K "
+                  "bar1=io:0x%04x:8 model=first-10g mac=0012345678%02x words=%s checksum",
+                  bus, device_id, 0xF0000000u + (bus << 20), 0xE000u + bus * 0x10, bus, words.c_str());
+    return std::string(line) + (extra.empty() ? "" : " " + extra) + "\n";
+}
+
+inline VEK_DEVICE_LOCATION Location(uint8_t bus) {
+    VEK_DEVICE_LOCATION location = {};
+    location.Bus = bus;
+    return location;
+}
+
+inline std::vector<uint8_t> TestFrame(size_t length, uint8_t seed = 1) {
+    std::vector<uint8_t> frame(length);
+    for (size_t i = 0; i < length; ++i) frame[i] = static_cast<uint8_t>(seed + i * 7);
+    return frame;
+}
+
+class First10gTest : public testing::Test {
+protected:
+    void TearDown() override {
+        if (handle_ != nullptr) VekReleaseAdapter(handle_);
+        if (machine_ != nullptr) VekExitOs();
+    }
+
+    void Boot(const std::string& description, bool kernel_module = true) {
+        machine_ = std::make_unique<testing_support::ScopedMachine>(description);
+        ASSERT_EQ(VekInitializeOsEx(kernel_module ? 0 : 1), VEK_SUCCESS);
+    }
+
+    VEK_STATUS Open(uint8_t bus, uint32_t flags) { return VekInitializeAdapter(Location(bus), nullptr, &handle_, flags); }
+
+    // An adapter on bus 3 opened for full use and started, in MAC loopback.
+    void OpenStartedInLoopback(const std::string& extra = "") {
+        Boot(First10gLine(3, 0x1048, extra));
+        ASSERT_EQ(Open(3, kOpenFull | kOpenEeprom), VEK_SUCCESS);
+        ASSERT_EQ(VekStartAdapter(handle_), VEK_SUCCESS);
+        VEK_LINK_SETTINGS settings = handle_->LinkSettings;
+        settings.LoopbackMode = 1;
+        ASSERT_EQ(VekResetLink(handle_, &settings, nullptr), VEK_SUCCESS);
+    }
+
+    uint32_t Register(uint32_t offset) {
+        uint32_t value = 0;
+        EXPECT_EQ(VekReadMacRegister32(handle_, offset, &value), VEK_SUCCESS);
+        return value;
+    }
+
+    First10gDevice& Device(uint8_t bus = 3) {
+        sim::PciFunction* function = (*machine_)->pci->Find(0, bus, 0, 0);
+        return *dynamic_cast<First10gDevice*>(function->model.get());
+    }
+
+    std::unique_ptr<testing_support::ScopedMachine> machine_;
+    VEK_ADAPTER_HANDLE handle_ = nullptr;
+};
+
+}  // namespace first10g_test
