@@ -181,6 +181,11 @@ struct Board {
     // Thermal sensor status (0x8110) of the Q410 class: 0x2000 and friends
     // report an overheat stop.
     uint32_t thermal_status = 0;
+    // kHub: the PHY reads 0 until this virtual time (it is still coming out
+    // of its own reset), and a PHY that takes no MDIO traffic (every
+    // transaction ends with the error bit) until the LANPHYPC toggle.
+    uint64_t phy_silent_until_ns = 0;
+    bool phy_needs_lanphypc_toggle = false;
 };
 
 // The manageability firmware: its mode, the host interface it runs, and a
@@ -209,6 +214,11 @@ struct Firmware {
     // Resources of SW_FW_SYNC (0x5B5C) the firmware holds, as software bit
     // numbers (0x0001 the NVM); they read back in bits 16-31.
     uint32_t holds_resources = 0;
+    // kHub: FWSM bit 6 clear (the firmware does not let the host reset the
+    // PHY), and FWSM bits 7-9: the shared receive addresses the firmware
+    // locks (0 none, 1 all from entry 1, n: entries above n).
+    bool blocks_phy_reset = false;
+    uint32_t locked_receive_addresses = 0;
 };
 
 class GigabitDevice : public DeviceModel {
@@ -344,6 +354,7 @@ private:
     static void AddQ401Registers(Table& table);
     static void AddPfMailboxRegisters(Table& table);
     static void AddMphyRegisters(Table& table);
+    static void AddHubMacRegisters(Table& table);
 
     uint64_t Now() const;
     void Update();  // lets time-driven state (firmware, auto-read, ...) catch up
@@ -528,6 +539,15 @@ private:
     uint32_t mdic_ = 0;
     bool mdic_ready_ = false;
     uint64_t mdic_ready_at_ = 0;
+    // kHub: LAN_INIT_DONE after a reset and the PHY-reset-asserted latch.
+    uint64_t hub_lan_init_done_at_ = 0;
+    bool hub_phy_reset_asserted_ = false;
+    uint32_t ReadHubStatus(uint32_t offset);
+    void WriteHubStatus(uint32_t offset, uint32_t value);
+    void WriteHubCtrl(uint32_t offset, uint32_t value);
+    uint32_t ReadHubFwsm(uint32_t offset);
+    void WriteHubReceiveAddress(uint32_t offset, uint32_t value);
+    bool HubPhyAnswers() const;
     uint32_t mphy_control_ = 0;  // address and line override as last written
     bool mphy_enabled_ = false;
     std::map<uint32_t, uint32_t> mphy_;
