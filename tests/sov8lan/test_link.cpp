@@ -350,3 +350,23 @@ TEST_F(HubLanTest, LedWordCodesAndLinkDownInversion) {
 
 }  // namespace
 }  // namespace sov8lan_test
+
+namespace sov8lan_test {
+namespace {
+
+TEST_F(HubLanTest, ResumeRedoesThePhyFlowAndClearsTheSuspendSettings) {
+    Bring(kHobGen5, 0x015400A0);
+    ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+    // The PHY flow resets the PHY; the settings after it are the resume's.
+    EXPECT_EQ(pelk_resume_workarounds_hoblan(&hw_), 0);
+    EXPECT_EQ(device_->phy().PeekPage(772, 18) & 0x0800, 0);
+    EXPECT_EQ(device_->phy().PeekPage(772, 26) & 0x10, 0x10);
+    EXPECT_EQ(device_->phy().PeekPage(772, 29) & 0x0002, 0);
+    EXPECT_EQ(device_->phy().WakeupRegister(800, 70), 0);
+
+    pelk_suspend_workarounds_sov8lan(&hw_);
+    EXPECT_EQ(device_->Peek(0x0F10) & 0x40, 0x40u);  // gigabit off while suspended
+}
+
+}  // namespace
+}  // namespace sov8lan_test

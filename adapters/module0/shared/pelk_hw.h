@@ -963,6 +963,10 @@ int32_t pelk_set_eee_hoblan(pelk_hw* hw);
 int32_t pelk_platform_pm_hob_hbx(pelk_hw* hw, bool link);
 uint32_t pelk_decode_ltr_latency_hob_hbx(uint16_t value);
 int32_t pelk_set_obff_timer_hob_hbx(pelk_hw* hw, uint32_t itr);
+void pelk_wq_phy_powerdown_workaround_sov8lan(pelk_hw* hw);
+void pelk_nuq3_phy_powerdown_workaround_sov8lan(pelk_hw* hw);
+void pelk_suspend_workarounds_sov8lan(pelk_hw* hw);
+int32_t pelk_resume_workarounds_hoblan(pelk_hw* hw);
 // The Q401 class (types 33 and 34, and the twin set of type 35): an NVM in a
 // flash behind a shadow RAM, or only the iNVM (OTP) when no flash is fitted.
 bool pelk_get_flash_presence_q401(pelk_hw* hw);

@@ -398,4 +398,80 @@ int32_t pelk_set_obff_timer_hob_hbx(pelk_hw* hw, uint32_t itr) {
     return PELK_SUCCESS;
 }
 
+
+// The power-state operations below are carried for the module's power
+// transitions; nothing in this system calls them yet.
+
+// Both PHY power-down sequences start by disabling gigabit speed in every
+// power state, so that the PHY does not renegotiate to it on the way down.
+void pelk_wq_phy_powerdown_workaround_sov8lan(pelk_hw* hw) {
+    PELK_DEBUG_FUNC();
+    if (hw->mac.type != pelk_hoblan) return;
+    pelk_write_reg(hw, kPhyCtrl, pelk_read_reg(hw, kPhyCtrl) | 0x48);
+}
+
+void pelk_nuq3_phy_powerdown_workaround_sov8lan(pelk_hw* hw) {
+    PELK_DEBUG_FUNC();
+    if (hw->phy.type != pelk_phy_nuq_3) return;
+    pelk_write_reg(hw, kPhyCtrl, pelk_read_reg(hw, kPhyCtrl) | 0x48);
+    pelk_gig_downshift_workaround_sov8lan(hw);
+}
+
+void pelk_suspend_workarounds_sov8lan(pelk_hw* hw) {
+    PELK_DEBUG_FUNC();
+    uint32_t phy_ctrl = pelk_read_reg(hw, kPhyCtrl) | kPhyCtrlGbeDisable;
+    if (hw->phy.type == pelk_phy_hub_late && hw->phy.ops.acquire(hw) == PELK_SUCCESS) {
+        // The EEE advertisement decides whether LPLU may stay on; this
+        // family keeps no flags that ask for it, so the copy keeps its bits.
+        uint16_t advertised = 0;
+        (void)pelk_read_emi_reg_locked(hw, 0x8001, &advertised);
+        hw->phy.ops.release(hw);
+    }
+    pelk_write_reg(hw, kPhyCtrl, phy_ctrl);
+    if (hw->mac.type == pelk_sov8lan) pelk_gig_downshift_workaround_sov8lan(hw);
+    if (hw->mac.type <= pelk_sov10lan) return;
+    (void)pelk_oem_bits_config_sov8lan(hw, false);
+    if (hw->mac.type == pelk_hoblan) (void)pelk_phy_hw_reset_generic(hw);
+    if (hw->phy.ops.acquire(hw) != PELK_SUCCESS) return;
+    (void)pelk_write_smbus_addr(hw);
+    hw->phy.ops.release(hw);
+}
+
+int32_t pelk_resume_workarounds_hoblan(pelk_hw* hw) {
+    PELK_DEBUG_FUNC();
+    if (hw->mac.type <= pelk_hoblan) return PELK_SUCCESS;
+    int32_t ret_val = pelk_init_phy_workarounds_hoblan(hw);
+    if (ret_val != PELK_SUCCESS) {
+        pelk_hw_dbg("%s: Failed to init PHY flow ret_val=%d\n", __func__, static_cast<int>(ret_val));
+        return ret_val;
+    }
+    if (hw->phy.type != pelk_phy_hub_late || hw->mac.ops.check_mng_mode(hw)) return PELK_SUCCESS;
+    ret_val = hw->phy.ops.acquire(hw);
+    if (ret_val != PELK_SUCCESS) {
+        pelk_hw_dbg("%s: Error %d in resume workarounds\n", __func__, static_cast<int>(ret_val));
+        return ret_val;
+    }
+    uint16_t value = 0;
+    do {
+        ret_val = hw->phy.ops.read_reg_locked(hw, PhyReg(772, 18), &value);
+        if (ret_val != PELK_SUCCESS) break;
+        ret_val = hw->phy.ops.write_reg_locked(hw, PhyReg(772, 18), static_cast<uint16_t>(value & ~0x0800));
+        if (ret_val != PELK_SUCCESS) break;
+        ret_val = hw->phy.ops.read_reg_locked(hw, PhyReg(772, 26), &value);
+        if (ret_val != PELK_SUCCESS) break;
+        ret_val = hw->phy.ops.write_reg_locked(hw, PhyReg(772, 26), static_cast<uint16_t>(value | 0x10));
+        if (ret_val != PELK_SUCCESS) break;
+        if ((pelk_read_reg(hw, kFwsm) & kFwsmFwValid) == 0) {
+            ret_val = hw->phy.ops.write_reg_locked(hw, 0x406406, 0);
+            if (ret_val != PELK_SUCCESS) break;
+        }
+        ret_val = hw->phy.ops.read_reg_locked(hw, PhyReg(772, 29), &value);
+        if (ret_val != PELK_SUCCESS) break;
+        ret_val = hw->phy.ops.write_reg_locked(hw, PhyReg(772, 29), static_cast<uint16_t>(value & ~0x0002));
+    } while (false);
+    if (ret_val != PELK_SUCCESS) pelk_hw_dbg("%s: Error %d in resume workarounds\n", __func__, static_cast<int>(ret_val));
+    hw->phy.ops.release(hw);
+    return ret_val;
+}
+
 }  // extern "C"
