@@ -70,6 +70,21 @@ bool WriteSharedEntry(pelk_hw* hw, uint32_t low_reg, uint32_t high_reg, uint32_t
     return pelk_read_reg(hw, low_reg) == low && pelk_read_reg(hw, high_reg) == high;
 }
 
+// Entry 0 is the host's own; the others are shared with the firmware and go
+// through `shared`, which says whether the entry took the address.
+int32_t SetReceiveAddress(pelk_hw* hw, const uint8_t* address, uint32_t index, const char* func,
+                          bool (*shared)(pelk_hw*, uint32_t, uint32_t, uint32_t)) {
+    uint32_t low = 0;
+    uint32_t high = 0;
+    SplitAddress(address, &low, &high);
+    if (index == 0) {
+        WriteEntry(hw, kRal, kRah, low, high);
+        return PELK_SUCCESS;
+    }
+    if (index < hw->mac.rar_entry_count && shared(hw, index, low, high)) return PELK_SUCCESS;
+    return RarFailed(hw, func, index);
+}
+
 int32_t SetSmartSpeed(pelk_hw* hw) {
     if (hw->phy.smart_speed != 1 && hw->phy.smart_speed != 2) return PELK_SUCCESS;
     uint16_t value = 0;
@@ -155,38 +170,21 @@ int32_t pelk_led_off_hoblan(pelk_hw* hw) {
 
 int32_t pelk_rar_set_hob_hbx(pelk_hw* hw, const uint8_t* address, uint32_t index) {
     PELK_DEBUG_FUNC();
-    uint32_t low = 0;
-    uint32_t high = 0;
-    SplitAddress(address, &low, &high);
-    if (index == 0) {
-        WriteEntry(hw, kRal, kRah, low, high);
-        return PELK_SUCCESS;
-    }
-    if (index < hw->mac.rar_entry_count) {
-        const uint32_t locked = (pelk_read_reg(hw, kFwsm) & kFwsmWlockMac) >> 7;
-        if (locked != 1 && !(locked > 0 && index > locked) &&
-            WriteSharedEntry(hw, kRal + 8 * index, kRah + 8 * index, low, high)) {
-            return PELK_SUCCESS;
-        }
-    }
-    return RarFailed(hw, __func__, index);
+    return SetReceiveAddress(hw, address, index, __func__, [](pelk_hw* h, uint32_t i, uint32_t low, uint32_t high) {
+        const uint32_t locked = (pelk_read_reg(h, kFwsm) & kFwsmWlockMac) >> 7;
+        if (locked == 1 || (locked > 0 && i > locked)) return false;
+        return WriteSharedEntry(h, kRal + 8 * i, kRah + 8 * i, low, high);
+    });
 }
 
 int32_t pelk_rar_set_hob2lan(pelk_hw* hw, const uint8_t* address, uint32_t index) {
     PELK_DEBUG_FUNC();
-    uint32_t low = 0;
-    uint32_t high = 0;
-    SplitAddress(address, &low, &high);
-    if (index == 0) {
-        WriteEntry(hw, kRal, kRah, low, high);
-        return PELK_SUCCESS;
-    }
-    if (index < hw->mac.rar_entry_count) {
-        if (WriteSharedEntry(hw, kShral + 8 * (index - 1), kShrah + 8 * (index - 1), low, high)) return PELK_SUCCESS;
-        pelk_hw_dbg("%s: SHRA[%d] might be locked by QE - FWSM=0x%8.8x\n", __func__, static_cast<int>(index - 1),
-                    pelk_read_reg(hw, kFwsm));
-    }
-    return RarFailed(hw, __func__, index);
+    return SetReceiveAddress(hw, address, index, __func__, [](pelk_hw* h, uint32_t i, uint32_t low, uint32_t high) {
+        if (WriteSharedEntry(h, kShral + 8 * (i - 1), kShrah + 8 * (i - 1), low, high)) return true;
+        pelk_hw_dbg("%s: SHRA[%d] might be locked by QE - FWSM=0x%8.8x\n", "pelk_rar_set_hob2lan",
+                    static_cast<int>(i - 1), pelk_read_reg(h, kFwsm));
+        return false;
+    });
 }
 
 void pelk_update_mc_addr_list_hob2lan(pelk_hw* hw, const uint8_t* mc_addr_list, uint32_t mc_addr_count) {
