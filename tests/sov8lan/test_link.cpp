@@ -370,3 +370,18 @@ TEST_F(HubLanTest, ResumeRedoesThePhyFlowAndClearsTheSuspendSettings) {
 
 }  // namespace
 }  // namespace sov8lan_test
+
+namespace sov8lan_test {
+namespace {
+
+TEST_F(HubLanTest, TheSecondPlatformHubWritesItsSharedEntries) {
+    const uint8_t address[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    Bring(kHob2lan, 0x015400A0);
+    EXPECT_EQ(pelk_rar_set(&hw_, address, 2), 0);
+    EXPECT_EQ(device_->Peek(0x5430 + 8 * 2), 0x33221100u);
+    EXPECT_EQ(device_->Peek(0x5434 + 8 * 2), 0x80005544u);
+    EXPECT_EQ(pelk_rar_set(&hw_, address, 5), -3);  // five entries
+}
+
+}  // namespace
+}  // namespace sov8lan_test

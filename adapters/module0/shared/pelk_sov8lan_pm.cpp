@@ -180,7 +180,7 @@ int32_t pelk_rar_set_hob_hbx(pelk_hw* hw, const uint8_t* address, uint32_t index
 int32_t pelk_rar_set_hob2lan(pelk_hw* hw, const uint8_t* address, uint32_t index) {
     PELK_DEBUG_FUNC();
     return SetReceiveAddress(hw, address, index, __func__, [](pelk_hw* h, uint32_t i, uint32_t low, uint32_t high) {
-        if (WriteSharedEntry(h, kShral + 8 * (i - 1), kShrah + 8 * (i - 1), low, high)) return true;
+        if (WriteSharedEntry(h, kShral + 8 * i, kShrah + 8 * i, low, high)) return true;
         pelk_hw_dbg("%s: SHRA[%d] might be locked by QE - FWSM=0x%8.8x\n", "pelk_rar_set_hob2lan",
                     static_cast<int>(i - 1), pelk_read_reg(h, kFwsm));
         return false;
