@@ -244,6 +244,7 @@ GigabitDevice::Table GigabitDevice::BuildTable(Family family) {
         with(0x000C, "FLASH_BANK_SIZE", &GigabitDevice::ReadHubBankSize, &GigabitDevice::WriteReadOnly);
         AddHubIndirectWindow(table);
         AddMphyRegisters(table);
+        AddHubMacRegisters(table);
         return table;
     }
 

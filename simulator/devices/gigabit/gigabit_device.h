@@ -196,6 +196,11 @@ struct Board {
     // in the low byte of page 0xFC register 14) until this many recoveries
     // have run; -1 never.
     int32_t pll_recoveries_needed = 0;
+    // kHub: the PHY reads 0 until this virtual time (it is still coming out
+    // of its own reset), and a PHY that takes no MDIO traffic (every
+    // transaction ends with the error bit) until the LANPHYPC toggle.
+    uint64_t phy_silent_until_ns = 0;
+    bool phy_needs_lanphypc_toggle = false;
 };
 
 // The manageability firmware: its mode, the host interface it runs, and a
@@ -224,6 +229,11 @@ struct Firmware {
     // Resources of SW_FW_SYNC (0x5B5C) the firmware holds, as software bit
     // numbers (0x0001 the NVM); they read back in bits 16-31.
     uint32_t holds_resources = 0;
+    // kHub: FWSM bit 6 clear (the firmware does not let the host reset the
+    // PHY), and FWSM bits 7-9: the shared receive addresses the firmware
+    // locks (0 none, 1 all from entry 1, n: entries above n).
+    bool blocks_phy_reset = false;
+    uint32_t locked_receive_addresses = 0;
 };
 
 class GigabitDevice : public DeviceModel {
@@ -383,6 +393,7 @@ private:
     static void AddPfMailboxRegisters(Table& table);
     static void AddMphyRegisters(Table& table);
     static void AddLinkRegisters(Table& table, Family family);
+    static void AddHubMacRegisters(Table& table);
 
     uint64_t Now() const;
     void Update();  // lets time-driven state (firmware, auto-read, ...) catch up
@@ -596,6 +607,15 @@ private:
     bool pll_recovery_armed_ = false;
     uint16_t power_state_ = 0;  // as PCI configuration word 0x44 last set it
     bool device_reset_done_ = false;  // STATUS bit 20
+    // kHub: LAN_INIT_DONE after a reset and the PHY-reset-asserted latch.
+    uint64_t hub_lan_init_done_at_ = 0;
+    bool hub_phy_reset_asserted_ = false;
+    uint32_t ReadHubStatus(uint32_t offset);
+    void WriteHubStatus(uint32_t offset, uint32_t value);
+    void WriteHubCtrl(uint32_t offset, uint32_t value);
+    uint32_t ReadHubFwsm(uint32_t offset);
+    void WriteHubReceiveAddress(uint32_t offset, uint32_t value);
+    bool HubPhyAnswers() const;
     uint32_t mphy_control_ = 0;  // address and line override as last written
     bool mphy_enabled_ = false;
     std::map<uint32_t, uint32_t> mphy_;

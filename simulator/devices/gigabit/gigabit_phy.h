@@ -92,6 +92,8 @@ public:
     void PokePage(uint32_t page, unsigned reg, uint16_t value);
     uint16_t WakeupRegister(uint32_t page, unsigned reg) const;
     uint16_t DebugRegister(unsigned address) const;
+    // A debug (EMI) register as the link partner's negotiation left it.
+    void PokeDebug(unsigned address, uint16_t value) { debug_[address] = value; }
     uint16_t MmdRegister(unsigned device, unsigned reg) const;
     uint32_t page() const { return page_; }
 

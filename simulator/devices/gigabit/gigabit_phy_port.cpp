@@ -50,6 +50,14 @@ void GigabitDevice::WriteMdic(uint32_t, uint32_t value) {
     const uint32_t echoed = faults.mdic_echo_register >= 0 ? static_cast<uint32_t>(faults.mdic_echo_register) & 0x1F : reg;
     const uint32_t reply = (value & ~(MDIC_REG_MASK | MDIC_READY | MDIC_ERROR)) | (echoed << 16);
     const bool present = config_.media == Media::kCopper && phy_.AnswersAt(address, config_.phy_address);
+    if (!HubPhyAnswers()) {
+        mdic_ = reply | MDIC_ERROR;
+        return;
+    }
+    if (config_.family == Family::kHub && Now() < board.phy_silent_until_ns) {
+        mdic_ = reply & 0xFFFF0000u;  // still in its own reset: reads give 0
+        return;
+    }
     if (operation == 1) {
         if (present) phy_.Write(address, reg, static_cast<uint16_t>(value));
         mdic_ = reply;

@@ -1,0 +1,387 @@
+// The integrated-LAN MACs over the hub model: set-up per type, the software
+// flag and reset block, PHY identification and reachability, the link check
+// with its timing and power steps, PHY workarounds, LEDs and receive
+// addresses.
+#include "sim_kwmodule.h"
+#include "sim_pci.h"
+#include "sov8lan_fixture.h"
+#include "vek_oscalls.h"
+
+namespace sov8lan_test {
+namespace {
+
+constexpr uint16_t kHob2lan = 0x1502;  // type 23
+constexpr uint32_t kPhyNuq3 = 0x02A80390;
+constexpr uint32_t kPhyJor = 0x02A80310;
+constexpr uint32_t kPhyQ317 = 0x01540052;
+constexpr uint32_t kPhyHubLate = 0x015400A0;
+constexpr uint32_t kExtcnfCtrl = 0x0F00;
+constexpr uint32_t kTipg = 0x0410;
+constexpr uint32_t kLtr = 0x00F8;
+constexpr uint32_t kHighWater = 0x00F4;
+constexpr uint32_t kPhyCtrl = 0x0F10;
+
+class HubLanTest : public HubNvmTest {
+protected:
+    // The device with a PHY of `phy_id`, the PCI function that answers the
+    // configuration reads, and the MAC parameters of the device's type.
+    void Bring(uint16_t device_id, uint32_t phy_id, const std::function<void(GigabitDevice&)>& before = {}) {
+        Config config = HubConfig();
+        config.phy_id = phy_id;
+        Install(device_id, config);
+        if (function_ == nullptr) {
+            function_ = &machine_->pci->Add(sim::PciAddress{0, 3, 0, 1});
+            machine_->module->Load();
+            machine_->module->MakeDeviceNode(machine_->module->major, 0600);
+            Global_OsVariables.KwDriverDescriptor = -1;
+            ASSERT_EQ(_VekConnectKwDriver(), 0u);
+            Global_OsVariables.KernelDriverMode = TRUE;
+            adapter_ = std::make_unique<VEK_ADAPTER_STRUCTURE>();
+            adapter_->Location.Bus = 3;
+            adapter_->Location.DeviceFunction = 1 << 5;
+        }
+        hw_.adapter = adapter_.get();
+        if (before) before(*device_);
+        ASSERT_EQ(pelk_init_mac_params(&hw_), 0);
+    }
+
+    void SetConfigWord(size_t at, uint16_t value) {
+        function_->config[at] = static_cast<char>(value & 0xFF);
+        function_->config[at + 1] = static_cast<char>(value >> 8);
+    }
+
+    uint64_t Now() { return machine_->clock.Now(); }
+    sim::gigabit::CopperPhy& Phy() { return device_->phy(); }
+
+    sim::PciFunction* function_ = nullptr;
+    std::unique_ptr<VEK_ADAPTER_STRUCTURE> adapter_;
+};
+
+TEST_F(HubLanTest, ReceiveAddressCountsAndOperationsFollowTheType) {
+    struct Case {
+        uint16_t device_id;
+        uint16_t rar_count;
+        bool hbx_copper;
+    };
+    const Case cases[] = {{kSov8lan, 6, false}, {kSov9lan, 7, false}, {kHoblan, 7, false},
+                          {kHob2lan, 5, false}, {kHobHbx, 12, true},  {kHobGen5, 12, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device_id);
+        Bring(c.device_id, kPhyHubLate);
+        EXPECT_EQ(hw_.mac.rar_entry_count, c.rar_count);
+        EXPECT_EQ(hw_.mac.mta_reg_count, 32);
+        EXPECT_EQ(hw_.mac.ops.setup_physical_interface == pelk_setup_copper_link_hob_hbx, c.hbx_copper);
+        EXPECT_EQ(hw_.mac.ops.rar_set == pelk_rar_set_hob_hbx, c.hbx_copper);
+    }
+}
+
+TEST_F(HubLanTest, SharedReceiveAddressesHonourTheFirmwareLock) {
+    const uint8_t address[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    Bring(kHobHbx, kPhyHubLate, [](GigabitDevice& d) { d.firmware.locked_receive_addresses = 3; });
+    for (uint32_t i = 1; i <= 3; ++i) EXPECT_EQ(pelk_rar_set(&hw_, address, i), 0) << i;
+    EXPECT_EQ(device_->Peek(0x5404 + 8 * 3), 0x80005544u);
+    EXPECT_EQ(pelk_rar_set(&hw_, address, 4), -3);
+    EXPECT_TRUE(Logged("pelk_rar_set_hob_hbx: Failed to write receive address at index 4"));
+    EXPECT_EQ(device_->Peek(0x5404 + 8 * 4), 0u);
+
+    device_->firmware.locked_receive_addresses = 1;
+    EXPECT_EQ(pelk_rar_set(&hw_, address, 1), -3);
+    EXPECT_EQ(pelk_rar_set(&hw_, address, 0), 0);  // the host's own entry is never locked
+
+    // An all-zero address goes in without the valid bit.
+    device_->firmware.locked_receive_addresses = 0;
+    const uint8_t zero[6] = {};
+    EXPECT_EQ(pelk_rar_set(&hw_, zero, 11), 0);
+    EXPECT_EQ(device_->Peek(0x5404 + 8 * 11), 0u);
+    EXPECT_EQ(pelk_rar_set(&hw_, zero, 12), -3);  // beyond the twelve entries
+}
+
+TEST_F(HubLanTest, AHeldSoftwareFlagGivesUpAfterAHundredReads) {
+    Bring(kHobHbx, kPhyHubLate);
+    device_->faults.stuck_high[kExtcnfCtrl] = 0x20;
+    const uint64_t start = Now();
+    EXPECT_EQ(pelk_acquire_swflag_sov8lan(&hw_), -3);
+    EXPECT_NEAR(static_cast<double>(Now() - start), 100e6, 5e6);
+    EXPECT_TRUE(Logged("pelk_acquire_swflag_sov8lan: SW has already locked the resource."));
+
+    // A flag that never reads set is given back.
+    device_->faults.stuck_high.clear();
+    device_->faults.stuck_low[kExtcnfCtrl] = 0x20;
+    device_->log_accesses = true;
+    EXPECT_EQ(pelk_acquire_swflag_sov8lan(&hw_), -3);
+    EXPECT_TRUE(Logged("Failed to acquire the semaphore, FW or HW has it"));
+    const GigabitDevice::Access& last = device_->accesses.back();
+    EXPECT_TRUE(last.write && last.offset == kExtcnfCtrl && (last.value & 0x20) == 0);
+
+    device_->faults.stuck_low.clear();
+    EXPECT_EQ(pelk_acquire_swflag_sov8lan(&hw_), 0);
+    EXPECT_EQ(device_->Peek(kExtcnfCtrl) & 0x20, 0x20u);
+    pelk_release_swflag_sov8lan(&hw_);
+    EXPECT_EQ(device_->Peek(kExtcnfCtrl) & 0x20, 0u);
+}
+
+TEST_F(HubLanTest, ABlockedResetLeavesThePhyAndTheLinkAlone) {
+    Bring(kHobHbx, kPhyHubLate);
+    ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+    device_->firmware.blocks_phy_reset = true;
+    const uint64_t start = Now();
+    EXPECT_EQ(pelk_check_reset_block(&hw_), 12);
+    EXPECT_NEAR(static_cast<double>(Now() - start), 310e6, 10e6);
+
+    const size_t pulses = device_->phy_reset_pulses.size();
+    EXPECT_EQ(pelk_reset_hw(&hw_), 0);
+    EXPECT_EQ(device_->phy_reset_pulses.size(), pulses);
+    const uint32_t ctrl = device_->Peek(0x0000);
+    EXPECT_EQ(pelk_setup_link(&hw_), 0);
+    EXPECT_EQ(device_->Peek(0x0000), ctrl);
+
+    // Allowed again: the global reset takes the PHY with it and the
+    // post-reset steps run.
+    device_->firmware.blocks_phy_reset = false;
+    EXPECT_EQ(pelk_reset_hw(&hw_), 0);
+    EXPECT_EQ(device_->phy_reset_pulses.size(), pulses + 1);
+    EXPECT_EQ(device_->Peek(kExtcnfCtrl) & 0x20, 0u);  // the reset dropped the flag
+}
+
+TEST_F(HubLanTest, IoHubPhysAreIdentifiedByTheirId) {
+    struct Case {
+        uint32_t id;
+        int32_t result;
+        pelk_phy_type type;
+    };
+    const Case cases[] = {{kPhyNuq3, 0, pelk_phy_nuq_3},
+                          {kPhyJor, 0, pelk_phy_jor},
+                          {0x01410CB0, 0, pelk_phy_zk},
+                          {0x01410CC0, -2, pelk_phy_undefined}};  // a known PHY that is not a hub PHY
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        Bring(kSov8lan, c.id);
+        EXPECT_EQ(pelk_init_phy_params(&hw_), c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(hw_.phy.type, c.type);
+        }
+    }
+    // A PHY still coming out of reset for 5 ms is found by the retries.
+    Bring(kSov8lan, kPhyNuq3, [](GigabitDevice& d) { d.board.phy_silent_until_ns = 5'000'000; });
+    EXPECT_EQ(pelk_init_phy_params(&hw_), 0);
+    EXPECT_EQ(hw_.phy.type, pelk_phy_nuq_3);
+}
+
+TEST_F(HubLanTest, AnUnreachablePhyIsReachedByTheToggleUnlessTheFirmwareBlocksIt) {
+    Bring(kHobGen5, kPhyHubLate, [](GigabitDevice& d) { d.board.phy_needs_lanphypc_toggle = true; });
+    EXPECT_EQ(pelk_init_phy_params(&hw_), 0);
+    EXPECT_EQ(hw_.phy.type, pelk_phy_hub_late);
+    EXPECT_EQ(hw_.phy.id, 0x015400A0u);
+    EXPECT_EQ(device_->Peek(0x0018) & 0x800, 0u);  // forced SMBus is off again
+
+    Bring(kHobGen5, kPhyHubLate, [](GigabitDevice& d) {
+        d.board.phy_needs_lanphypc_toggle = true;
+        d.firmware.blocks_phy_reset = true;
+    });
+    EXPECT_EQ(pelk_init_phy_params(&hw_), -2);
+    EXPECT_TRUE(Logged("pelk_init_phy_workarounds_hoblan: Required LANPHYPC toggle blocked by QE"));
+}
+
+class HubLinkTest : public HubLanTest {
+protected:
+    void Up(uint16_t device_id, uint32_t speed, bool full) {
+        Bring(device_id, kPhyHubLate);
+        ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+        SetConfigWord(0xA8, 0x0FFF);
+        hw_.mac.autoneg = true;
+        hw_.mac.get_link_status = true;
+        hw_.mac.max_frame_size = 1522;
+        Phy().speed = speed;
+        Phy().full_duplex = full;
+        Phy().SetLink(true);
+    }
+};
+
+TEST_F(HubLinkTest, TheGapAndReceiveTimingFollowSpeedAndDuplex) {
+    struct Case {
+        uint16_t device_id;
+        uint32_t speed;
+        bool full;
+        uint32_t tipg;
+        uint16_t emi;
+    };
+    const Case cases[] = {{kHobHbx, 10, false, 0xFF, 0},
+                          {kHobHby, 100, true, 0x0C, 1},
+                          {kHobHbx, 100, true, 0x08, 1},
+                          {kHobGen5, 1000, true, 0x08, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.device_id << " " << c.speed);
+        Up(c.device_id, c.speed, c.full);
+        EXPECT_EQ(pelk_check_for_link(&hw_), 0);
+        EXPECT_EQ(device_->Peek(kTipg) & 0x3FF, c.tipg);
+        EXPECT_EQ(Phy().DebugRegister(0xB20C), c.emi);
+        EXPECT_FALSE(hw_.mac.get_link_status);
+    }
+    // Without autonegotiation the check fails once its steps have run.
+    Up(kHobHbx, 1000, true);
+    hw_.mac.autoneg = false;
+    EXPECT_EQ(pelk_check_for_link(&hw_), -3);
+    EXPECT_EQ(device_->Peek(kLtr), 0xC8B988B9u);
+}
+
+TEST_F(HubLinkTest, LatencyToleranceAndHighWaterMark) {
+    Up(kHobHbx, 1000, true);
+    EXPECT_EQ(pelk_platform_pm_hob_hbx(&hw_, true), 0);
+    EXPECT_EQ(device_->Peek(kLtr), 0xC8B988B9u);  // 188640 ns: 185 × 2^10
+    EXPECT_EQ(device_->Peek(kHighWater) & 0x1F, 3u);
+    EXPECT_EQ(device_->Peek(0x00F0) & 0x1001, 0x1001u);
+
+    // A platform that accepts less: its value, and the mark from it.
+    SetConfigWord(0xA8, 0x0880);
+    SetConfigWord(0xAA, 0x0800);
+    EXPECT_EQ(pelk_platform_pm_hob_hbx(&hw_, true), 0);
+    EXPECT_EQ(device_->Peek(kLtr), 0xC8808880u);
+    EXPECT_EQ(device_->Peek(kHighWater) & 0x1F, 10u);
+
+    EXPECT_EQ(pelk_platform_pm_hob_hbx(&hw_, false), 0);
+    EXPECT_EQ(device_->Peek(kLtr), 0x40000000u);
+    EXPECT_EQ(device_->Peek(kHighWater) & 0x1F, 0u);
+
+    hw_.mac.max_frame_size = 0;
+    EXPECT_EQ(pelk_platform_pm_hob_hbx(&hw_, true), -3);
+    EXPECT_TRUE(Logged("pelk_platform_pm_hob_hbx: max_frame_size not set."));
+    EXPECT_EQ(pelk_decode_ltr_latency_hob_hbx(0x08B9), 185u << 10);
+}
+
+TEST_F(HubLinkTest, EeeWithoutCommonAbilityLeavesBothEnablesClear) {
+    Up(kHobHbx, 1000, true);
+    Phy().PokePage(772, 20, 0x6000);
+    Phy().PokeDebug(0x8001, 0x0002);  // we advertise 100 Mb/s EEE
+    Phy().PokeDebug(0x8002, 0x0004);  // the partner 1000 Mb/s EEE
+    EXPECT_EQ(pelk_set_eee_hoblan(&hw_), 0);
+    EXPECT_EQ(Phy().PeekPage(772, 20) & 0x6000, 0);
+    EXPECT_EQ(hw_.family.sov8lan.eee_lp_ability, 0x0004);
+
+    Phy().PokeDebug(0x8001, 0x0006);
+    EXPECT_EQ(pelk_set_eee_hoblan(&hw_), 0);
+    EXPECT_EQ(Phy().PeekPage(772, 20) & 0x6000, 0x4000);
+}
+
+TEST_F(HubLanTest, LowPowerLinkUpRequests) {
+    Bring(kSov9lan, kPhyJor);
+    ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+    EXPECT_EQ(pelk_set_d0_lplu_state(&hw_, true), 0);
+    EXPECT_EQ(device_->Peek(kPhyCtrl), 0u);  // the jor PHY has none in D0
+    for (uint16_t advertised : {0x0F, 0x2F, 0x03, 0x01, 0x2E}) {
+        SCOPED_TRACE(advertised);
+        device_->Poke(kPhyCtrl, 0);
+        hw_.phy.autoneg_advertised = advertised;
+        EXPECT_EQ(pelk_set_d3_lplu_state(&hw_, true), 0);
+        const bool applies = advertised == 0x0F || advertised == 0x2F || advertised == 0x03;
+        EXPECT_EQ(device_->Peek(kPhyCtrl), applies ? 0x4u : 0u);
+    }
+}
+
+TEST_F(HubLanTest, WorkaroundsThatMustNotTouchAnything) {
+    Bring(kSov8lan, kPhyNuq3);
+    ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+    Phy().log_transactions = true;
+    pelk_set_dstl_lock_loss_workaround_sov8lan(&hw_, false);
+    EXPECT_EQ(pelk_dstl_lock_loss_workaround_sov8lan(&hw_), 0);
+    EXPECT_TRUE(Phy().transactions.empty());
+    pelk_set_dstl_lock_loss_workaround_sov8lan(&hw_, true);
+    EXPECT_EQ(pelk_dstl_lock_loss_workaround_sov8lan(&hw_), 0);  // no link
+    for (const auto& t : Phy().transactions) EXPECT_FALSE(t.write);
+
+    Bring(kHoblan, kPhyQ317);
+    ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+    device_->log_accesses = true;
+    EXPECT_EQ(pelk_yx_jumbo_workaround_sov8lan(&hw_, true), 0);
+    for (const auto& a : device_->accesses) EXPECT_FALSE(a.write);
+
+    // No LCD configuration in the NVM: nothing is written.
+    device_->Poke(0x0028, 0x08000000);
+    device_->Poke(0x0F08, 0);
+    Phy().transactions.clear();
+    EXPECT_EQ(pelk_sw_lcd_config_sov8lan(&hw_), 0);
+    for (const auto& t : Phy().transactions) EXPECT_FALSE(t.write);
+}
+
+TEST_F(HubLanTest, K1OfTheFirstPlatformHubFollowsTheLink) {
+    Bring(kHoblan, kPhyQ317);
+    ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+    EXPECT_EQ(pelk_k1_gig_workaround_wq(&hw_, false), 0);
+    EXPECT_EQ(Phy().PeekPage(770, 19), 0x4100);
+    EXPECT_EQ(pelk_k1_gig_workaround_wq(&hw_, true), 0);
+    EXPECT_EQ(Phy().PeekPage(770, 19), 0x0100);
+}
+
+TEST_F(HubLanTest, SmbusAddressWithoutAFrequencyIsStillWritten) {
+    Bring(kHobHbx, kPhyHubLate);
+    ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+    ASSERT_EQ(pelk_acquire_phy(&hw_), 0);
+    EXPECT_EQ(pelk_write_smbus_addr(&hw_), 0);
+    pelk_release_phy(&hw_);
+    EXPECT_TRUE(Logged("pelk_write_smbus_addr: Unsupported SMB frequency in PHY"));
+    EXPECT_EQ(Phy().Peek(26) & 0x3FF, 0x280);
+}
+
+TEST_F(HubLanTest, DestinationAddressCrc) {
+    const uint8_t address[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    EXPECT_EQ(pelk_calc_rx_da_crc(address), 0x4F400C97u);
+}
+
+TEST_F(HubLanTest, LedWordCodesAndLinkDownInversion) {
+    Config config = HubConfig();
+    config.hub_flash.banks[0][4] = 0x1981;
+    config.hub_flash.banks[0][0x3F] = static_cast<uint16_t>(config.hub_flash.banks[0][0x3F] + 0x1234 - 0x1981);
+    config.phy_id = kPhyHubLate;
+    Install(kHobHbx, config);
+    ASSERT_EQ(pelk_init_mac_params(&hw_), 0);
+    ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+    device_->Poke(0x0E00, 0x00000000);
+    ASSERT_EQ(pelk_id_led_init(&hw_), 0);
+    // LED 0 code 1 and LED 3 code 1 keep the default; LED 1 code 8 is off in
+    // mode 1 and on in mode 2; LED 2 code 9 is off in both.
+    EXPECT_EQ(hw_.mac.ledctl_mode1, (10u << 5) | (10u << 10));
+    EXPECT_EQ(hw_.mac.ledctl_mode2, (2u << 5) | (10u << 10));
+
+    // Link down: the link-up LEDs are inverted so that they light as asked.
+    EXPECT_EQ(pelk_led_on(&hw_), 0);
+    EXPECT_EQ(Phy().Peek(30), (10u << 5) | (2u << 10));
+    EXPECT_EQ(pelk_led_off(&hw_), 0);
+    EXPECT_EQ(Phy().Peek(30), (2u << 5) | (2u << 10));
+}
+
+}  // namespace
+}  // namespace sov8lan_test
+
+namespace sov8lan_test {
+namespace {
+
+TEST_F(HubLanTest, ResumeRedoesThePhyFlowAndClearsTheSuspendSettings) {
+    Bring(kHobGen5, 0x015400A0);
+    ASSERT_EQ(pelk_init_phy_params(&hw_), 0);
+    // The PHY flow resets the PHY; the settings after it are the resume's.
+    EXPECT_EQ(pelk_resume_workarounds_hoblan(&hw_), 0);
+    EXPECT_EQ(device_->phy().PeekPage(772, 18) & 0x0800, 0);
+    EXPECT_EQ(device_->phy().PeekPage(772, 26) & 0x10, 0x10);
+    EXPECT_EQ(device_->phy().PeekPage(772, 29) & 0x0002, 0);
+    EXPECT_EQ(device_->phy().WakeupRegister(800, 70), 0);
+
+    pelk_suspend_workarounds_sov8lan(&hw_);
+    EXPECT_EQ(device_->Peek(0x0F10) & 0x40, 0x40u);  // gigabit off while suspended
+}
+
+}  // namespace
+}  // namespace sov8lan_test
+
+namespace sov8lan_test {
+namespace {
+
+TEST_F(HubLanTest, TheSecondPlatformHubWritesItsSharedEntries) {
+    const uint8_t address[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    Bring(kHob2lan, 0x015400A0);
+    EXPECT_EQ(pelk_rar_set(&hw_, address, 2), 0);
+    EXPECT_EQ(device_->Peek(0x5430 + 8 * 2), 0x33221100u);
+    EXPECT_EQ(device_->Peek(0x5434 + 8 * 2), 0x80005544u);
+    EXPECT_EQ(pelk_rar_set(&hw_, address, 5), -3);  // five entries
+}
+
+}  // namespace
+}  // namespace sov8lan_test
