@@ -1,0 +1,74 @@
+// The flash of gigabit adapters as the library finds and identifies it: the
+// hub's flash controller, the chip on the flash pins and its size as the
+// configuration clamps it, the parts without a flash and the accessors that
+// need no chip protocol.
+#include <string>
+#include <vector>
+
+#include "module0_fixture.h"
+#include "vek_flash.h"
+
+namespace module0_test {
+namespace {
+
+constexpr uint32_t kFlashAccess = 0x40000000;
+constexpr uint16_t kHub = 0x10DE;
+
+// A hub function with its flash controller in BAR 1 and the LAN region's
+// sectors; bank 1 holds the valid signature.
+std::string HubLine(unsigned bus, const std::string& region) {
+    return GigabitLine(bus, kHub, "bar1=mem:0xfd000000:4K family=hub eeprom=none flash-region=" + region +
+                                      " bank0=0x1111,0x2222 bank1=0xA1A1,0xB2B2,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0x8000");
+}
+
+class FlashTest : public Module0Test {};
+
+// The controller's region register sizes the LAN's part of the flash; the
+// accessors reach it through the shared code's controller routines.
+TEST_F(FlashTest, HubOpensWithFlashAccessThroughItsController) {
+    struct Case {
+        const char* region;
+        uint32_t size;
+    };
+    for (const Case& c : {Case{"0:1", 8u * 1024}, Case{"1:5", 20u * 1024}}) {
+        SCOPED_TRACE(c.region);
+        Boot(HubLine(2, c.region));
+        VEK_ADAPTER_HANDLE handle = Open(2, VEK_INIT_NVM | kFlashAccess);
+        ASSERT_NE(handle, nullptr);
+        uint32_t size = 0;
+        EXPECT_EQ(VekGetFlashSize(handle, &size), VEK_SUCCESS);
+        EXPECT_EQ(size, c.size);
+        uint16_t id = 0;
+        EXPECT_EQ(VekGetFlashChipId(handle, &id), VEK_SUCCESS);
+        EXPECT_EQ(id, 0xA086);
+        EXPECT_EQ(handle->Functions.ReadFlash8, _VekSov8ReadFlash8);
+        EXPECT_EQ(handle->Functions.EraseFlashRegion, _VekSov8EraseFlashRegion);
+        if (std::string(c.region) == "0:1") {
+            uint32_t dword = 0;
+            EXPECT_EQ(VekReadFlash32(handle, 0, &dword), VEK_SUCCESS);
+            EXPECT_EQ(dword, 0x22221111u) << "bank 0 starts the region";
+            EXPECT_EQ(VekReadFlash32(handle, 0, nullptr), 1u);
+            EXPECT_EQ(VekEraseFlashRegion(handle, 0x1000, 0x2000), 1u) << "beyond the region";
+        }
+        EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
+        VekExitOs();
+        machine_.reset();
+    }
+}
+
+TEST_F(FlashTest, HubWithoutFlashAccessDoesNotOpen) {
+    Boot(HubLine(2, "0:1"));
+    VEK_ADAPTER_HANDLE handle = nullptr;
+    EXPECT_EQ(VekInitializeAdapter(Location(2), nullptr, &handle, VEK_INIT_NVM), VEK_FLASH_DOES_NOT_EXIST);
+}
+
+TEST_F(FlashTest, UtilityStillCannotInitializeAHub) {
+    const std::string description = HubLine(3, "0:1");
+    const testing_support::RunResult listing = testing_support::RunOstrel(description, {});
+    EXPECT_NE(listing.output.find("Can not initialize"), std::string::npos) << listing.output;
+    const testing_support::RunResult enable = testing_support::RunOstrel(description, {"/NIC=1", "/E"});
+    EXPECT_EQ(enable.output.find("enabled"), std::string::npos) << enable.output;
+}
+
+}  // namespace
+}  // namespace module0_test
