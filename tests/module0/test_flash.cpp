@@ -70,5 +70,76 @@ TEST_F(FlashTest, UtilityStillCannotInitializeAHub) {
     EXPECT_EQ(enable.output.find("enabled"), std::string::npos) << enable.output;
 }
 
+// Code 64: a 512 KB chip on the flash pins, the configuration register
+// saying 512 KB of which 128 KB are not counted.
+TEST_F(FlashTest, AChipLargerThanTheConfigurationIsClamped) {
+    Boot(GigabitLine(2, 0x1509, "flash-chip=1f4401 flash-size=512K"));
+    Device(2).Poke(0x5BBC, 0x0300);
+    Trace(0x80200);
+    VEK_ADAPTER_HANDLE handle = Open(2, VEK_INIT_NVM | kFlashAccess);
+    ASSERT_NE(handle, nullptr);
+    uint32_t size = 0;
+    EXPECT_EQ(VekGetFlashSize(handle, &size), VEK_SUCCESS);
+    EXPECT_EQ(size, 0x60000u);
+    EXPECT_EQ(handle->FlashInfo.FlashChipSize, 0x80000u);
+    EXPECT_EQ(handle->FlashInfo.FlashId, 0x1F44);
+    EXPECT_NE(Log().find("Physical flash size is larger than EEPROM setting - setting flash size to 393216\n"),
+              std::string::npos);
+    uint32_t flop = 0;
+    EXPECT_EQ(VekReadMacRegister32(handle, 0x103C, &flop), VEK_SUCCESS);
+    EXPECT_EQ(flop, 0x20C7u) << "the chip's erase opcodes";
+    GigabitDevice& device = Device(2);
+    device.accesses.clear();
+    device.log_accesses = true;
+    EXPECT_EQ(VekGetFlashSize(handle, &size), VEK_SUCCESS);
+    EXPECT_EQ(size, 0x60000u);
+    EXPECT_TRUE(device.accesses.empty()) << "the size is known";
+    EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
+}
+
+// Without flash access, and on the part that has none, every getter says
+// there is no flash.
+TEST_F(FlashTest, NoFlashWithoutFlashAccessOrOnCode67) {
+    Boot(GigabitLine(2, 0x1509, "flash-chip=1f4401 flash-size=512K") + GigabitLine(3, 0x1F40, "family=q401 flash=no"));
+    Device(2).Poke(0x5BBC, 0x0300);
+    struct Case {
+        uint8_t bus;
+        uint32_t flags;
+    };
+    for (const Case& c : {Case{2, VEK_INIT_NVM}, Case{3, VEK_INIT_NVM | kFlashAccess}}) {
+        SCOPED_TRACE(c.bus);
+        VEK_ADAPTER_HANDLE handle = Open(c.bus, c.flags);
+        ASSERT_NE(handle, nullptr);
+        uint32_t size = 1;
+        EXPECT_EQ(VekGetFlashSize(handle, &size), VEK_FLASH_DOES_NOT_EXIST);
+        EXPECT_EQ(size, 0u);
+        uint16_t id = 0;
+        EXPECT_EQ(VekGetFlashChipId(handle, &id), VEK_FLASH_DOES_NOT_EXIST);
+        EXPECT_EQ(id, 0xFFFF);
+        VEK_FLASH_INFO info = {};
+        EXPECT_EQ(VekGetFlashInfoStructure(handle, &info), VEK_FLASH_DOES_NOT_EXIST);
+        EXPECT_EQ(info.FlashId, 0xFFFF);
+        void* mapped = nullptr;
+        uint64_t physical = 0;
+        EXPECT_EQ(VekGetFlashAddress(handle, &physical, &mapped), VEK_FLASH_DOES_NOT_EXIST);
+        EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
+    }
+}
+
+// The I/O BAR's flash window: the address port takes offset + 0x80000.
+TEST_F(FlashTest, IoBarReadWithoutOutputTouchesNoPort) {
+    Boot(GigabitLine(2, 0x10C9, IoBar(2)));
+    VEK_ADAPTER_HANDLE handle = Open(2, VEK_INIT_NVM);
+    ASSERT_NE(handle, nullptr);
+    GigabitDevice& device = Device(2);
+    device.accesses.clear();
+    device.log_accesses = true;
+    EXPECT_EQ(_VekHaptReadFlashIo8(handle, 4, nullptr), 1u);
+    EXPECT_EQ(_VekHaptReadFlashIo32(handle, 4, nullptr), 1u);
+    EXPECT_TRUE(device.accesses.empty());
+    EXPECT_EQ(_VekHaptReadFlashIo8(nullptr, 4, nullptr), VEK_INVALID_ADAPTER_HANDLE);
+    EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
+}
+
 }  // namespace
 }  // namespace module0_test
