@@ -141,5 +141,51 @@ TEST_F(FlashTest, IoBarReadWithoutOutputTouchesNoPort) {
     EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
 }
 
+// A Q401 in the protected programming mode (FLA bit 6) has the protected
+// row, sized by FLA bits 19:17.
+TEST_F(FlashTest, Q401InProtectedModeIsSizedByFla) {
+    Boot(GigabitLine(2, 0x1533, "family=q401 nvm-words=2048 fla-strap=0x80040"));
+    VEK_ADAPTER_HANDLE handle = Open(2, VEK_INIT_NVM | kFlashAccess);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(VekGetFlashProgrammingMode(handle), 0u);
+    uint32_t size = 0;
+    EXPECT_EQ(VekGetFlashSize(handle, &size), VEK_SUCCESS);
+    EXPECT_EQ(size, 0x100000u);
+    uint16_t id = 0;
+    EXPECT_EQ(VekGetFlashChipId(handle, &id), VEK_SUCCESS);
+    EXPECT_EQ(id, 0xFAFA);
+    EXPECT_EQ(handle->FlashInfo.MappedFlashAddress, nullptr) << "no window stays mapped on the Q401";
+    EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
+}
+
+// The register set's whole-flash erase: FLA bit 31 with flash writes off,
+// then the busy bit; EECD comes back as it was.
+TEST_F(FlashTest, RegisterSetEraseWaitsForTheBusyBit) {
+    struct Case {
+        const char* keys;
+        VEK_STATUS status;
+    };
+    for (const Case& c : {Case{"", VEK_SUCCESS}, Case{" flash-fault=busy-forever", VEK_FLASH_WRITE_FAILED}}) {
+        SCOPED_TRACE(c.keys);
+        Boot(GigabitLine(2, 0x1509, std::string("flash-chip=1f4401 flash-size=512K") + c.keys));
+        Device(2).Poke(0x5BBC, 0x0300);
+        VEK_ADAPTER_HANDLE handle = Open(2, VEK_INIT_NVM | kFlashAccess);
+        ASSERT_NE(handle, nullptr);
+        std::vector<uint8_t>& contents = Device(2).spi_flash()->contents();
+        contents.assign(contents.size(), 0x00);
+        EXPECT_EQ(VekEnableFlashWrites(handle), VEK_SUCCESS);
+        uint32_t before = 0;
+        EXPECT_EQ(VekReadMacRegister32(handle, 0x10, &before), VEK_SUCCESS);
+        EXPECT_EQ(VekEraseFlashImage(handle), c.status);
+        uint32_t after = 0;
+        EXPECT_EQ(VekReadMacRegister32(handle, 0x10, &after), VEK_SUCCESS);
+        EXPECT_EQ(after & 0x30, before & 0x30) << "flash writes as they were";
+        EXPECT_EQ(contents[0x1234], c.status == VEK_SUCCESS ? 0xFF : 0x00);
+        EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
+        VekExitOs();
+        machine_.reset();
+    }
+}
+
 }  // namespace
 }  // namespace module0_test

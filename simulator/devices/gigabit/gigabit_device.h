@@ -83,6 +83,12 @@ struct Config {
     // register-driven access reaches in a shadow copy, written to the flash
     // only when the driver commits (EECD bit 19).
     bool flash_nvm = false;
+    // With flash_nvm: the flash is shared with the platform and protected
+    // (EECD bit 25 reads 0); the part's own flash reads 1.
+    bool flash_shared = false;
+    // The hardware bits of FLA (0x1C): bit 6 (protected programming mode of
+    // the Q401 class) and bits 19:17 (its flash size code).
+    uint32_t fla_strap = 0;
     // Each port loads its station address from its own NVM section (words
     // 0x000, 0x080, 0x0C0, 0x100 for functions 0 to 3).
     bool port_sections = false;
@@ -404,6 +410,7 @@ private:
     uint32_t ReadFla(uint32_t offset);
     void WriteFla(uint32_t offset, uint32_t value);
     void DriveFlash();
+    void EraseCommitSectors();
     void SaveFlash();
     std::vector<uint8_t>* FlashArray();
     // The flash software interface (FLSW) of the Q401 map.
@@ -483,6 +490,7 @@ private:
     std::unique_ptr<flash::SpiFlash> spi_flash_;
     std::unique_ptr<flash::ParallelFlash> parallel_flash_;
     uint32_t fla_host_ = 0;
+    bool fla_erasing_ = false;  // a whole-flash erase started through FLA bit 31
     uint32_t eecd_flash_writes_ = 0;  // EECD bits 5:4 as the host wrote them
     // FLSW: the command as written, the transfer it runs and when it is ready.
     uint32_t flsw_command_ = 0;
