@@ -168,9 +168,10 @@ VEK_STATUS _VekHaptGetSarnFlashIdAndSize(VEK_ADAPTER_STRUCTURE* adapter, uint32_
         *size = 0;
         return status;
     }
+    const VEK_STATUS applied = ApplyRow(adapter, *id, kTrialSize);
     (void)VekUpdateEepromChecksum(adapter);
     CommitShadowRam(adapter);
-    return ApplyRow(adapter, *id, kTrialSize);
+    return applied;
 }
 
 VEK_STATUS _VekHaptGetSharedFlashIdFromRegisterSet(VEK_ADAPTER_STRUCTURE* adapter) {

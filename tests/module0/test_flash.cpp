@@ -187,5 +187,73 @@ TEST_F(FlashTest, RegisterSetEraseWaitsForTheBusyBit) {
     }
 }
 
+// A Q314 keeping its NVM in a 1 MB SPI flash behind its flash window (BAR 1
+// of three memory BARs); the chip does not answer the identification.
+std::string Q314Line(const std::string& extra) {
+    return "pci 0000:02:00.0 id=8086:10d3 class=020000 bar0=mem:0xf0000000:128K bar1=mem:0xfd000000:1M "
+           "bar3=mem:0xfe000000:16K flash-bar=1 model=gigabit family=q311 flash-nvm flash-chip=yes flash-size=1M "
+           "words=0:0x1234 " + extra + "\n";
+}
+
+class Q314FlashTest : public Module0Test {
+protected:
+    VEK_ADAPTER_HANDLE OpenQ314(const std::string& extra, uint32_t flop) {
+        Boot(Q314Line(extra));
+        Device(2).Poke(0x103C, flop);
+        return Open(2, VEK_INIT_NVM | kFlashAccess);
+    }
+    uint16_t Word(VEK_ADAPTER_HANDLE handle, uint32_t word) {
+        uint16_t value = 0;
+        EXPECT_EQ(VekReadEeprom16(handle, word, &value), VEK_SUCCESS);
+        return value;
+    }
+};
+
+TEST_F(Q314FlashTest, SharedFlashIsNamedByFlop) {
+    VEK_ADAPTER_HANDLE handle = OpenQ314("flash-shared checksum", 0x0000DB00);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->FlashInfo.FlashId, 0x8086);
+    EXPECT_EQ(handle->FlashInfo.ChipInformation.FlashId, 0x2000);
+    EXPECT_EQ(handle->FlashInfo.FlashChipSize, 0x80000u);
+    EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
+}
+
+TEST_F(Q314FlashTest, ConfiguredChipComesFromFlopAndEecd) {
+    VEK_ADAPTER_HANDLE handle = OpenQ314("checksum", 0x62);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->FlashInfo.FlashId, 0x1F86);
+    uint32_t eecd = 0;
+    EXPECT_EQ(VekReadMacRegister32(handle, 0x10, &eecd), VEK_SUCCESS);
+    EXPECT_EQ(handle->FlashInfo.FlashChipSize, 128u << ((eecd >> 11) & 0xF));
+    EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
+}
+
+// An invalid NVM: the chip is found by committing with each candidate's
+// opcodes; the NVM keeps its words, with the opcodes of the chip found.
+TEST_F(Q314FlashTest, TrialFindsTheChipAndKeepsTheNvm) {
+    VEK_ADAPTER_HANDLE handle = OpenQ314("", 0);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->FlashInfo.FlashId, 0xBF86);
+    EXPECT_EQ(handle->FlashInfo.FlashChipSize, 0x100000u);
+    EXPECT_EQ(Word(handle, 0x00), 0x1234) << "the NVM's own words stay";
+    EXPECT_EQ(Word(handle, 0x11), 0x2000);
+    EXPECT_EQ(Word(handle, 0x12), 0x7E94) << "4 KB sectors, and the checksum update's FLOP-loaded bit";
+    EXPECT_EQ(Word(handle, 0x4A), 0x6000);
+    EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
+}
+
+// Code 31 keeps the first 8 KB of its flash: an image must fit behind them,
+// and verification starts behind them.
+TEST_F(Q314FlashTest, ImageWriteKeepsTheFirst8K) {
+    VEK_ADAPTER_HANDLE handle = OpenQ314("", 0);
+    ASSERT_NE(handle, nullptr);
+    std::vector<uint8_t> image(0x100000, 0x5A);
+    EXPECT_EQ(VekWriteFlashImage(handle, image.data(), 0x100000, nullptr), VEK_FLASH_IMAGE_BAD);
+    uint32_t start = 4;
+    EXPECT_EQ(_VekHaptGetFlashVerifyStartOffset(handle, image.data(), 16, &start), VEK_SUCCESS);
+    EXPECT_EQ(start, 4u + 8192);
+    EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
+}
+
 }  // namespace
 }  // namespace module0_test
