@@ -210,6 +210,27 @@ VEK_STATUS _VekSov8WriteFlash32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint
 VEK_STATUS _VekSov8EraseFlashImage(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekSov8EraseFlashRegion(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t length);
 
+// The hub flash controller's software-sequenced cycles.
+uint8_t _VekSovFlashControlReadSsStatus(VEK_ADAPTER_HANDLE handle);
+void _VekSovFlashControlWriteSsStatus(VEK_ADAPTER_HANDLE handle, uint8_t status);
+uint32_t _VekSovFlashControlReadSsControl(VEK_ADAPTER_HANDLE handle);
+void _VekSovFlashControlWriteSsControl(VEK_ADAPTER_HANDLE handle, uint32_t control);
+void _VekSovFlashControlWriteOpcodeTypes(VEK_ADAPTER_HANDLE handle, uint16_t types);
+void _VekSovFlashControlWriteOpcodeMenu(VEK_ADAPTER_HANDLE handle, uint32_t low, uint32_t high);
+VEK_STATUS _VekSovFlashControlWaitIdle(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekSovFlashControlRunCycle(VEK_ADAPTER_HANDLE handle, uint32_t limit);
+VEK_STATUS _VekSovFlashControlUnprotect(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekSovFlashControlSSReadData(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint8_t* value);
+VEK_STATUS _VekSovFlashControlSSWriteData(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value);
+VEK_STATUS _VekSovFlashControlSSEraseFlash(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekSovFlashControlSSEraseRegion(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t length);
+VEK_STATUS _VekSovFlashControlWriteEnable(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekSovFlashControlWriteDisable(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekSovFlashControlSSReadId(VEK_ADAPTER_HANDLE handle, uint16_t* id);
+void _VekSovInitFlashControlFunctions(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekSovFlashControlIdentifyFlash(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekSovDetectDescriptorFlash(VEK_ADAPTER_HANDLE handle);
+
 // The Q313/Q314 NVM kept in flash.
 BOOLEAN _VekHaptIsFlashBasedEeprom(VEK_ADAPTER_STRUCTURE* adapter);
 void _VekHaptIdentifySarnFlash(VEK_ADAPTER_STRUCTURE* adapter, BOOLEAN identified);

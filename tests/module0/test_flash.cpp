@@ -56,6 +56,41 @@ TEST_F(FlashTest, HubOpensWithFlashAccessThroughItsController) {
     }
 }
 
+// The controller's software-sequenced cycles: identification through the
+// opcode menu, the sector erase steps and a cycle's error.
+TEST_F(FlashTest, HubSoftwareSequencedCycles) {
+    Boot(GigabitLine(2, kHub, "bar1=mem:0xfd000000:4K family=hub eeprom=none flash-legacy-ids=90:2525"));
+    VEK_ADAPTER_HANDLE handle = Open(2, VEK_INIT_NVM | kFlashAccess);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(_VekSovFlashControlIdentifyFlash(handle), VEK_SUCCESS);
+    uint16_t id = 0;
+    EXPECT_EQ(_VekSovFlashControlSSReadId(handle, &id), VEK_SUCCESS);
+    EXPECT_EQ(id, 0xEF25) << "a repeated ID byte";
+    // Entry 6: the chip's 4 KB erase.
+    _VekSovFlashControlWriteOpcodeMenu(handle, 0x04030201u, 0xD8209005u);
+    GigabitDevice& device = Device(2);
+    device.spi_flash()->contents().assign(device.spi_flash()->Size(), 0x00);
+    device.sequenced_cycles.clear();
+    EXPECT_EQ(_VekSovFlashControlSSEraseRegion(handle, 0x1800, 0x1000), VEK_SUCCESS);
+    std::vector<uint32_t> erased;
+    for (const auto& cycle : device.sequenced_cycles) {
+        if (cycle.opcode == 0x20) erased.push_back(cycle.address);
+    }
+    EXPECT_EQ(erased, std::vector<uint32_t>{0x1800});
+    EXPECT_EQ(device.spi_flash()->contents()[0x1000], 0xFF);
+    device.sequenced_cycles.clear();
+    EXPECT_EQ(_VekSovFlashControlSSEraseRegion(handle, 0x1800, 0), VEK_INVALID_PARAMETER);
+    EXPECT_EQ(_VekSovFlashControlSSEraseRegion(handle, 0xFFFFF000u, 0x2000), VEK_INVALID_PARAMETER);
+    for (const auto& cycle : device.sequenced_cycles) EXPECT_NE(cycle.opcode, 0x20);
+    device.faults.flash_erase_errors = UINT32_MAX;
+    EXPECT_EQ(_VekSovFlashControlSSEraseRegion(handle, 0, 0x1000), 0xC86A2019u);
+    uint8_t byte = 0;
+    device.faults.flash_erase_errors = 0;
+    EXPECT_EQ(_VekSovFlashControlSSReadData(handle, 0x1000, &byte), VEK_SUCCESS) << "the error was cleared";
+    EXPECT_EQ(byte, 0xFF);
+    EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
+}
+
 TEST_F(FlashTest, HubWithoutFlashAccessDoesNotOpen) {
     Boot(HubLine(2, "0:1"));
     VEK_ADAPTER_HANDLE handle = nullptr;

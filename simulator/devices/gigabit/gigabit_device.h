@@ -307,7 +307,7 @@ public:
     // kHub: the flash controller's register block, in the flash BAR (MAC
     // types up to 24) or at 0xE000 of the register window (from type 25).
     static constexpr uint32_t kHubFlashRegisters = 0xE000;
-    static constexpr uint32_t kHubFlashWindowLength = 0x20;
+    static constexpr uint32_t kHubFlashWindowLength = 0xA0;
     void AttachFlashWindow(Machine& machine, uintptr_t base);
     uint32_t ReadHubFlash(uint32_t offset, unsigned width);
     void WriteHubFlash(uint32_t offset, unsigned width, uint32_t value);
@@ -320,6 +320,13 @@ public:
     // new run on the same state directory).
     bool power_lost() const { return power_lost_; }
     uint32_t flash_cycles = 0;  // flash-controller cycles started
+    // The software-sequenced cycles the hub's controller ran: the opcode
+    // sent and the flash address.
+    struct SequencedCycle {
+        uint8_t opcode;
+        uint32_t address;
+    };
+    std::vector<SequencedCycle> sequenced_cycles;
 
     // kQ401: the shadow RAM the host reads and writes, the iNVM and its lock
     // bits, and the flash updates done so far. The flash holds the
@@ -411,6 +418,8 @@ private:
     void WriteFla(uint32_t offset, uint32_t value);
     void DriveFlash();
     void EraseCommitSectors();
+    void StartSequencedCycle();
+    uint8_t SequencedStatus();
     void SaveFlash();
     std::vector<uint8_t>* FlashArray();
     // The flash software interface (FLSW) of the Q401 map.
@@ -548,6 +557,15 @@ private:
     uint32_t hub_data_ = 0;
     uint64_t hub_cycle_done_at_ = 0;
     bool hub_cycle_running_ = false;
+    // Software sequencing: status byte, 24-bit control, prefix opcodes and
+    // opcode types, the eight-entry opcode menu.
+    uint8_t hub_ss_status_ = 0;
+    uint32_t hub_ss_control_ = 0;
+    uint32_t hub_ss_prefix_types_ = 0;
+    uint32_t hub_ss_menu_[2] = {0, 0};
+    bool hub_ss_running_ = false;
+    bool hub_ss_error_ = false;
+    uint64_t hub_ss_done_at_ = 0;
     bool hub_cycle_error_ = false;  // the running cycle ends with the error bit
     bool power_lost_ = false;
 
