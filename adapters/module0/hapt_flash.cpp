@@ -59,18 +59,8 @@ constexpr uint32_t kModeFirmwareValid = 1;
 constexpr uint32_t kModeNoFlash = 2;
 constexpr uint32_t kModeFirmwareInvalid = 4;
 
-uint32_t ReadRegister(VEK_ADAPTER_STRUCTURE* adapter, uint32_t offset) {
-    uint32_t value = 0;
-    VekReadMacRegister32(adapter, offset, &value);
-    return value;
-}
-
-void WriteRegister(VEK_ADAPTER_STRUCTURE* adapter, uint32_t offset, uint32_t value) {
-    VekWriteMacRegister32(adapter, offset, value);
-}
-
 void ModifyRegister(VEK_ADAPTER_STRUCTURE* adapter, uint32_t offset, uint32_t clear, uint32_t set) {
-    WriteRegister(adapter, offset, (ReadRegister(adapter, offset) & ~clear) | set);
+    VekHaptWriteRegister(adapter, offset, (VekHaptReadRegister(adapter, offset) & ~clear) | set);
 }
 
 uint16_t ReadWord(VEK_ADAPTER_STRUCTURE* adapter, uint32_t word) {
@@ -106,7 +96,7 @@ void UnmapWindow(VEK_ADAPTER_STRUCTURE* adapter, uint32_t size) {
 // The chip as the part's configuration register sizes it (codes 64 and up):
 // 64 KB << bits 10:8, less the 128 KB that bit 13 clear keeps from use.
 uint32_t ConfiguredByRegister(VEK_ADAPTER_STRUCTURE* adapter) {
-    const uint32_t value = ReadRegister(adapter, adapter->MacType == VEK_MAC_HAPT_Q320 ? kFlashConfigQ320
+    const uint32_t value = VekHaptReadRegister(adapter, adapter->MacType == VEK_MAC_HAPT_Q320 ? kFlashConfigQ320
                                                                                         : kFlashConfigQ410);
     uint32_t size = k64K << ((value >> 8) & 7);
     if (size >= k256K && (value & (1u << 13)) == 0) size -= k128K;
@@ -137,7 +127,7 @@ VEK_STATUS MapHubController(VEK_ADAPTER_STRUCTURE* adapter) {
         flash.MappedFlashAddress =
             const_cast<uint8_t*>(adapter->RegisterSet + kVekHubControllerInRegisters);
         if (hw != nullptr) hw->flash_base = static_cast<volatile uint8_t*>(flash.MappedFlashAddress);
-        const uint32_t banks = ((ReadRegister(adapter, kVekHubBankSizeRegister) >> 1) & 0x1F) + 1;
+        const uint32_t banks = ((VekHaptReadRegister(adapter, kVekHubBankSizeRegister) >> 1) & 0x1F) + 1;
         size = banks * 1024 * 2 * 2;  // two banks of K words
     } else {
         VekMaskedDebugPrint(kFlashTrace, "Mapping SOV8 Flash Controller\n");
@@ -203,6 +193,16 @@ uint16_t SelectIoFlash(VEK_ADAPTER_STRUCTURE* adapter, uint32_t offset) {
     return static_cast<uint16_t>(port + 4);
 }
 
+// A read through the data port; `lanes` picks the byte lanes of the dword
+// the offset falls in. A NULL output touches no port.
+template <typename T>
+VEK_STATUS ReadIoFlash(VEK_ADAPTER_HANDLE handle, uint32_t offset, T* value, uint32_t lanes, T (*read)(uint16_t)) {
+    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
+    if (value == nullptr) return VEK_INVALID_PARAMETER;
+    *value = read(static_cast<uint16_t>(SelectIoFlash(handle, offset) + (offset & lanes)));
+    return VEK_SUCCESS;
+}
+
 uint32_t BitInterfaceRegister(uint32_t code) { return code == VEK_MAC_HAPT_Q401 ? FLA_Q401 : FLA; }
 
 void RestLines(VEK_ADAPTER_STRUCTURE* adapter) {
@@ -223,7 +223,7 @@ VEK_STATUS _VekHaptLocateFlash(VEK_ADAPTER_STRUCTURE* adapter, const VEK_DEVICE*
     uint64_t address = 0;
     bool by_configuration = false;
     if (code > VEK_MAC_HAPT_Q411) {
-        const uint32_t id = ReadRegister(adapter, kFlashIdRegister);
+        const uint32_t id = VekHaptReadRegister(adapter, kFlashIdRegister);
         if ((id & 0xFF) == 0xFF || (id >> 8) == 0xFFFFFF) {
             adapter->FlashInfo.FlashId = kNoChip;
         } else {
@@ -243,7 +243,7 @@ VEK_STATUS _VekHaptLocateFlash(VEK_ADAPTER_STRUCTURE* adapter, const VEK_DEVICE*
     }
     if (by_configuration) {
         const uint32_t reg = code == VEK_MAC_HAPT_Q320 ? kFlashConfigQ320 : kFlashConfigQ410;
-        address = (ReadRegister(adapter, reg) & kFlashPresentMask) != 0 ? bar0 + kFlashAfterRegisters : 0;
+        address = (VekHaptReadRegister(adapter, reg) & kFlashPresentMask) != 0 ? bar0 + kFlashAfterRegisters : 0;
     }
     adapter->FlashInfo.FlashPhysicalAddress = address;
     return address == 0 ? VEK_FLASH_DOES_NOT_EXIST : VEK_SUCCESS;
@@ -295,7 +295,7 @@ void _VekHaptSerialFlashEnableBitInterface(VEK_ADAPTER_STRUCTURE* adapter) {
     ModifyRegister(adapter, reg, 0, kFlaRequest);
     // A grant that never comes is not reported: the access goes on.
     for (uint32_t i = 0; i < kGrantPolls; ++i) {
-        const bool granted = (ReadRegister(adapter, reg) & kFlaGrant) != 0;
+        const bool granted = (VekHaptReadRegister(adapter, reg) & kFlaGrant) != 0;
         VekDelayMicroseconds(100);
         if (granted) break;
     }
@@ -391,7 +391,7 @@ VEK_STATUS _VekQ401IdentifyProtectedFlash(VEK_ADAPTER_STRUCTURE* adapter) {
     const VEK_FLASH_CHIP_INFORMATION* row = nullptr;
     const BOOLEAN found = VekGetFlashChipTableEntry(&id, &row);
     if (found && row != nullptr && row->Size == 0) {
-        const uint32_t size = k64K << ((ReadRegister(adapter, FLA) >> 17) & 7);
+        const uint32_t size = k64K << ((VekHaptReadRegister(adapter, FLA) >> 17) & 7);
         (void)VekSetFlashChipInformation(adapter, row, size);
         adapter->FlashInfo.FlashId = kProtectedQ401Row;
     } else if (row != nullptr) {
@@ -401,8 +401,8 @@ VEK_STATUS _VekQ401IdentifyProtectedFlash(VEK_ADAPTER_STRUCTURE* adapter) {
 }
 
 uint32_t _VekQ401GetFlashProgrammingMode(VEK_ADAPTER_HANDLE handle) {
-    if ((ReadRegister(handle, EECD) & kEecdFlashFitted) == 0) return kModeNoFlash;
-    if ((ReadRegister(handle, FLA) & kFlaProtectedMode) != 0) return kModeProtected;
+    if ((VekHaptReadRegister(handle, EECD) & kEecdFlashFitted) == 0) return kModeNoFlash;
+    if ((VekHaptReadRegister(handle, FLA) & kFlaProtectedMode) != 0) return kModeProtected;
     uint32_t corrupted = 1;
     if (_VekQ401GetFirmwareStatus(handle, &corrupted) == VEK_SUCCESS && corrupted == 0) return kModeFirmwareValid;
     return kModeFirmwareInvalid;
@@ -419,7 +419,7 @@ VEK_STATUS _VekHaptSetFlashOpcodesInRegisterSet(VEK_ADAPTER_STRUCTURE* adapter) 
             value |= uint32_t(chip.SmallEraseSize == kSectorBytes) << 16;
             value |= uint32_t((chip.FlashId >> 8) != 0xBF) << 18;
         }
-        WriteRegister(adapter, FLOP, value);
+        VekHaptWriteRegister(adapter, FLOP, value);
     }
     VekMaskedDebugPrint(kFlashTrace, "Wrote 0x%08X to FLOP offset 0x%08X register\n", value, FLOP);
     return VEK_SUCCESS;
@@ -448,7 +448,7 @@ uint32_t _VekHaptGetEepromFlashSize(VEK_ADAPTER_HANDLE handle) {
 BOOLEAN _VekHaptIsEepromValid(VEK_ADAPTER_STRUCTURE* adapter) {
     VekMaskedDebugPrint(kEntryTrace, "Entering _VekHaptIsEepromValid\n");
     if (IsSarn(adapter->MacType) && _VekHaptIsFlashBasedEeprom(adapter)) {
-        return (ReadRegister(adapter, EECD) & kEecdNvmValid) != 0 ? TRUE : FALSE;
+        return (VekHaptReadRegister(adapter, EECD) & kEecdNvmValid) != 0 ? TRUE : FALSE;
     }
     VekMaskedDebugPrint(0x200, "Validating EEPROM checksum\n");
     uint16_t checksum = 0;
@@ -508,24 +508,15 @@ VEK_STATUS _VekHaptGetFlashOffset(VEK_ADAPTER_HANDLE, uint32_t* offset) {
 // ---- The I/O BAR ------------------------------------------------------------------------
 
 VEK_STATUS _VekHaptReadFlashIo8(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint8_t* value) {
-    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
-    if (value == nullptr) return VEK_INVALID_PARAMETER;
-    *value = VekReadPort8(static_cast<uint16_t>(SelectIoFlash(handle, offset) + (offset & 3)));
-    return VEK_SUCCESS;
+    return ReadIoFlash(handle, offset, value, 3, VekReadPort8);
 }
 
 VEK_STATUS _VekHaptReadFlashIo16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint16_t* value) {
-    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
-    if (value == nullptr) return VEK_INVALID_PARAMETER;
-    *value = VekReadPort16(static_cast<uint16_t>(SelectIoFlash(handle, offset) + (offset & 1)));
-    return VEK_SUCCESS;
+    return ReadIoFlash(handle, offset, value, 1, VekReadPort16);
 }
 
 VEK_STATUS _VekHaptReadFlashIo32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t* value) {
-    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
-    if (value == nullptr) return VEK_INVALID_PARAMETER;
-    *value = VekReadPort32(SelectIoFlash(handle, offset));
-    return VEK_SUCCESS;
+    return ReadIoFlash(handle, offset, value, 0, VekReadPort32);
 }
 
 VEK_STATUS _VekHaptWriteFlashIo8(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint8_t value) {
@@ -559,18 +550,18 @@ VEK_STATUS _VekHaptDisableFlashWrites(VEK_ADAPTER_HANDLE handle) {
 }
 
 VEK_STATUS _VekHaptRegisterSetEraseFlashImage(VEK_ADAPTER_HANDLE handle) {
-    const uint32_t saved = ReadRegister(handle, EECD);
-    WriteRegister(handle, EECD, saved & ~kEecdFlashWriteBits);
-    WriteRegister(handle, FLA, kFlaErase);
+    const uint32_t saved = VekHaptReadRegister(handle, EECD);
+    VekHaptWriteRegister(handle, EECD, saved & ~kEecdFlashWriteBits);
+    VekHaptWriteRegister(handle, FLA, kFlaErase);
     for (uint32_t i = 0; i < kErasePolls; ++i) {
-        if ((ReadRegister(handle, FLA) & kFlaBusy) == 0) {
-            WriteRegister(handle, EECD, saved);
+        if ((VekHaptReadRegister(handle, FLA) & kFlaBusy) == 0) {
+            VekHaptWriteRegister(handle, EECD, saved);
             return VEK_SUCCESS;
         }
         VekDelayMilliseconds(1);
     }
     VekMaskedDebugPrint(kBusyTrace, "FLA bit indicates flash is busy and is not clearing. Erase did not succeed.\n");
-    WriteRegister(handle, EECD, saved);
+    VekHaptWriteRegister(handle, EECD, saved);
     return VEK_FLASH_WRITE_FAILED;
 }
 

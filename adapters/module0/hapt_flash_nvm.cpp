@@ -60,16 +60,6 @@ constexpr Candidate kCandidates[] = {
 // The opcodes' NVM words, which the trial overwrites and gives back.
 constexpr uint32_t kOpcodeWords[] = {0x11, 0x12, 0x4A};
 
-uint32_t ReadRegister(VEK_ADAPTER_STRUCTURE* adapter, uint32_t offset) {
-    uint32_t value = 0;
-    VekReadMacRegister32(adapter, offset, &value);
-    return value;
-}
-
-void WriteRegister(VEK_ADAPTER_STRUCTURE* adapter, uint32_t offset, uint32_t value) {
-    VekWriteMacRegister32(adapter, offset, value);
-}
-
 VEK_STATUS ApplyRow(VEK_ADAPTER_STRUCTURE* adapter, uint16_t id, uint32_t size) {
     uint16_t lookup = id;
     const VEK_FLASH_CHIP_INFORMATION* row = nullptr;
@@ -78,7 +68,7 @@ VEK_STATUS ApplyRow(VEK_ADAPTER_STRUCTURE* adapter, uint16_t id, uint32_t size) 
 }
 
 void CommitShadowRam(VEK_ADAPTER_STRUCTURE* adapter) {
-    WriteRegister(adapter, EECD, ReadRegister(adapter, EECD) | kEecdCommit);
+    VekHaptWriteRegister(adapter, EECD, VekHaptReadRegister(adapter, EECD) | kEecdCommit);
     VekDelayMilliseconds(200);
 }
 
@@ -94,10 +84,11 @@ BOOLEAN _VekHaptIsFlashBasedEeprom(VEK_ADAPTER_STRUCTURE* adapter) {
 }
 
 VEK_STATUS _VekHaptGetConfiguredSarnFlashIdAndSize(VEK_ADAPTER_STRUCTURE* adapter, uint32_t* size, uint16_t* id) {
-    VekMaskedDebugPrint(kEntryTrace, "Entering _VekHaptGetConfiguredSarnFlashIdAndSize - reading and setting flash "
-                                     "ID and size from the NVM\n");
-    *size = 128u << ((ReadRegister(adapter, EECD) >> 11) & 0xF);
-    switch (ReadRegister(adapter, FLOP) & 0xFF) {
+    VekMaskedDebugPrint(
+        kEntryTrace,
+        "Entering _VekHaptGetConfiguredSarnFlashIdAndSize - reading and setting flash ID and size from the NVM\n");
+    *size = 128u << ((VekHaptReadRegister(adapter, EECD) >> 11) & 0xF);
+    switch (VekHaptReadRegister(adapter, FLOP) & 0xFF) {
         case 0x60: *id = 0xBF86; break;
         case 0x62: *id = 0x1F86; break;
         case 0xC7: *id = 0x9D86; break;
@@ -112,7 +103,7 @@ VEK_STATUS _VekHaptFillAndCommitShadowRam(VEK_ADAPTER_STRUCTURE* adapter, uint8_
     VekMaskedDebugPrint(kEntryTrace,
                         "Entering _VekHaptFillAndCommitShadowRam - Filling and committing shadow RAM with test image\n");
     const uint32_t four_k = sector_size == kSectorBytes ? 1u : 0u;
-    WriteRegister(adapter, FLOP, chip_erase | uint32_t(sector_erase) << 8 | four_k << 16 | uint32_t(not_sst) << 18);
+    VekHaptWriteRegister(adapter, FLOP, chip_erase | uint32_t(sector_erase) << 8 | four_k << 16 | uint32_t(not_sst) << 18);
     (void)VekWriteEeprom16(adapter, 0x11, static_cast<uint16_t>(sector_erase << 8));
     (void)VekWriteEeprom16(adapter, 0x12, static_cast<uint16_t>(0x7E10 | four_k << 2));
     (void)VekWriteEeprom16(adapter, 0x4A, static_cast<uint16_t>(chip_erase << 8 | not_sst << 5));
@@ -127,8 +118,9 @@ VEK_STATUS _VekHaptFillAndCommitShadowRam(VEK_ADAPTER_STRUCTURE* adapter, uint8_
 // The NVM's words are kept around the trial: the test image never stays in
 // the NVM; only the opcode words of the chip found are new.
 VEK_STATUS _VekHaptGetSarnFlashIdAndSize(VEK_ADAPTER_STRUCTURE* adapter, uint32_t* size, uint16_t* id) {
-    VekMaskedDebugPrint(kEntryTrace, "Entering _VekHaptGetSarnFlashIdAndSize - using protected flash trial and error "
-                                     "mechanism to detect the flash\n");
+    VekMaskedDebugPrint(
+        kEntryTrace,
+        "Entering _VekHaptGetSarnFlashIdAndSize - using protected flash trial and error mechanism to detect the flash\n");
     *size = kTrialSize;
     uint8_t* buffer = static_cast<uint8_t*>(VEK_ALLOCATE(kSectorBytes));
     if (buffer == nullptr) return VEK_RESOURCE_UNAVAILABLE;
@@ -139,7 +131,7 @@ VEK_STATUS _VekHaptGetSarnFlashIdAndSize(VEK_ADAPTER_STRUCTURE* adapter, uint32_
         buffer[2 * i] = static_cast<uint8_t>(kTestImage[i]);
         buffer[2 * i + 1] = static_cast<uint8_t>(kTestImage[i] >> 8);
     }
-    WriteRegister(adapter, EECD, ReadRegister(adapter, EECD) & ~kEecdTrialClear);
+    VekHaptWriteRegister(adapter, EECD, VekHaptReadRegister(adapter, EECD) & ~kEecdTrialClear);
     (void)VekEnableFlashWrites(adapter);
     (void)VekWriteFlash8(adapter, kMarker0, 0);
     VekDelayMilliseconds(100);
@@ -176,7 +168,7 @@ VEK_STATUS _VekHaptGetSarnFlashIdAndSize(VEK_ADAPTER_STRUCTURE* adapter, uint32_
 
 VEK_STATUS _VekHaptGetSharedFlashIdFromRegisterSet(VEK_ADAPTER_STRUCTURE* adapter) {
     uint16_t id = 0;
-    switch ((ReadRegister(adapter, FLOP) >> 8) & 0xFF) {
+    switch ((VekHaptReadRegister(adapter, FLOP) >> 8) & 0xFF) {
         case 0x20: id = 0xBF00; break;
         case 0xD7: id = 0x9D00; break;
         case 0xDB: id = 0x2000; break;
@@ -195,7 +187,7 @@ void _VekHaptIdentifySarnFlash(VEK_ADAPTER_STRUCTURE* adapter, BOOLEAN identifie
     }
     uint32_t size = 0;
     uint16_t id = 0;
-    if ((ReadRegister(adapter, EECD) & kEecdUnshared) != 0) {
+    if ((VekHaptReadRegister(adapter, EECD) & kEecdUnshared) != 0) {
         flash.ChipInformation.Unprotect = 1;
         VekDisableFlashWriteProtection(adapter);
         if (_VekHaptIsEepromValid(adapter)) {
@@ -224,10 +216,10 @@ VEK_STATUS _VekHaptSarnEraseFlashImage(VEK_ADAPTER_HANDLE handle) {
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_PARAMETER;
     (void)_VekHaptMapAndIdFlash(handle);
     const uint16_t id = handle->FlashInfo.FlashId;
-    if (id == kSharedProtectedId || (ReadRegister(handle, EECD) & kEecdUnshared) == 0) return VEK_FLASH_WRITE_FAILED;
+    if (id == kSharedProtectedId || (VekHaptReadRegister(handle, EECD) & kEecdUnshared) == 0) return VEK_FLASH_WRITE_FAILED;
     if (id == 0xBF86 || id == 0x9D86 || id == 0x1F86) {
-        WriteRegister(handle, EECD, ReadRegister(handle, EECD) & ~kEecdFlashWriteBits);
-        WriteRegister(handle, FLA, ReadRegister(handle, FLA) | kFlaErase);
+        VekHaptWriteRegister(handle, EECD, VekHaptReadRegister(handle, EECD) & ~kEecdFlashWriteBits);
+        VekHaptWriteRegister(handle, FLA, VekHaptReadRegister(handle, FLA) | kFlaErase);
         VekDelayMilliseconds(3000);
         (void)_VekHaptDisableFlashWrites(handle);
         return VEK_SUCCESS;

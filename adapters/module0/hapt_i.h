@@ -256,6 +256,17 @@ inline pelk_hw* VekHaptHw(VEK_ADAPTER_STRUCTURE* adapter) {
     return adapter->FamilyPrivate != nullptr ? &VekHaptInterface(adapter)->hw : nullptr;
 }
 
+// A device register through the adapter's register slots; a failed read
+// gives 0.
+inline uint32_t VekHaptReadRegister(VEK_ADAPTER_STRUCTURE* adapter, uint32_t offset) {
+    uint32_t value = 0;
+    VekReadMacRegister32(adapter, offset, &value);
+    return value;
+}
+inline void VekHaptWriteRegister(VEK_ADAPTER_STRUCTURE* adapter, uint32_t offset, uint32_t value) {
+    VekWriteMacRegister32(adapter, offset, value);
+}
+
 // The unit identification data as _VekHaptGetUltData fills it. The fields
 // other than the two words are bit fields of the 64-bit value B:A, each in
 // reverse bit order.
