@@ -300,6 +300,13 @@ VEK_STATUS _VekHaptReleaseAdapter(VEK_ADAPTER_HANDLE handle) {
     VekMaskedDebugPrint(kReleaseTrace, "Freeing tx/rx resources\n");
     VekMaskedDebugPrint(kReleaseTrace, "Unmapping registerset and flash\n");
     UnmapWindows(adapter);
+    // Codes 57 and 58 reach their flash controller inside the register set:
+    // nothing of its own was mapped.
+    const bool controller_in_registers =
+        adapter->MacType == VEK_MAC_HAPT_HOB_HBY || adapter->MacType == VEK_MAC_HAPT_HOB_GEN5;
+    if (adapter->FlashInfo.MappedFlashAddress != nullptr && controller_in_registers) {
+        adapter->FlashInfo.MappedFlashAddress = nullptr;
+    }
     if (adapter->FlashInfo.MappedFlashAddress != nullptr) {
         const uint32_t length = VekHaptIsHubLan(adapter->MacType) ? 160u : adapter->FlashInfo.FlashSize;
         VekUnmapAddress(adapter->FlashInfo.MappedFlashAddress, adapter->FlashInfo.FlashPhysicalAddress, length);

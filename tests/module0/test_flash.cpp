@@ -91,6 +91,20 @@ TEST_F(FlashTest, HubSoftwareSequencedCycles) {
     EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
 }
 
+// Code 57 carries the controller in its register set; the region is the
+// two banks the bank-size register gives.
+TEST_F(FlashTest, Code57FindsItsControllerInTheRegisterSet) {
+    Boot(GigabitLine(2, 0x156F, "family=hub eeprom=none bank-size-code=1"));
+    VEK_ADAPTER_HANDLE handle = Open(2, VEK_INIT_NVM | kFlashAccess);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->MacType, VEK_MAC_HAPT_HOB_HBY);
+    uint32_t size = 0;
+    EXPECT_EQ(VekGetFlashSize(handle, &size), VEK_SUCCESS);
+    EXPECT_EQ(size, 2u * 2 * 2048) << "two banks of 2 K words";
+    EXPECT_EQ(handle->FlashInfo.MappedFlashAddress, handle->RegisterSet + 0xE000);
+    EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
+}
+
 TEST_F(FlashTest, HubWithoutFlashAccessDoesNotOpen) {
     Boot(HubLine(2, "0:1"));
     VEK_ADAPTER_HANDLE handle = nullptr;
