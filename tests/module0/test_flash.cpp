@@ -304,5 +304,31 @@ TEST_F(Q314FlashTest, ImageWriteKeepsTheFirst8K) {
     EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
 }
 
+// Code 30's whole-flash erase: the FLA erase for the chips the part erases
+// itself, the serial pins for the others.
+TEST_F(Q314FlashTest, Code30EraseByChip) {
+    struct Case {
+        uint32_t flop;
+        uint16_t id;
+        bool over_pins;
+    };
+    for (const Case& c : {Case{0x60, 0xBF86, false}, Case{0x00, 0x2086, true}}) {
+        SCOPED_TRACE(c.id);
+        Boot("pci 0000:02:00.0 id=8086:108b class=020000 bar0=mem:0xf0000000:128K bar1=mem:0xfd000000:1M "
+             "flash-bar=1 model=gigabit family=q311 flash-nvm flash-chip=yes flash-size=1M checksum\n");
+        Device(2).Poke(0x103C, c.flop);
+        VEK_ADAPTER_HANDLE handle = Open(2, VEK_INIT_NVM | kFlashAccess);
+        ASSERT_NE(handle, nullptr);
+        EXPECT_EQ(handle->FlashInfo.FlashId, c.id);
+        sim::flash::SpiFlash& chip = *Device(2).spi_flash();
+        const size_t instructions = chip.instructions.size();
+        EXPECT_EQ(VekEraseFlashImage(handle), VEK_SUCCESS);
+        EXPECT_EQ(chip.instructions.size() > instructions, c.over_pins);
+        EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
+        VekExitOs();
+        machine_.reset();
+    }
+}
+
 }  // namespace
 }  // namespace module0_test
