@@ -22,7 +22,6 @@ constexpr uint32_t kStatusRegister = 0x0008;
 constexpr uint32_t kEecdRegister = 0x0010;
 constexpr uint32_t kEerdRegister = 0x0014;
 constexpr uint32_t kCtrlExtRegister = 0x0018;
-constexpr uint32_t kFlopRegister = 0x103C;
 constexpr uint32_t kEecdPresentAndValid = 0x00000100;
 constexpr uint32_t kEecdAddressWidthMask = 0x00018000;
 constexpr uint32_t kEecdAddressWidth8 = 0x00008000;
@@ -30,7 +29,6 @@ constexpr uint32_t kEecdAddressWidth16 = 0x00010000;
 constexpr uint32_t kEecdErrorClear = 0x00040000;
 constexpr uint32_t kCtrlExtDriverLoadedHint = 0x00000008;
 constexpr uint32_t kCtrlExtEepromReload = 0x00002000;
-constexpr uint32_t kFlopSmallSector4K = 0x00010000;
 constexpr uint32_t kEerdPolls = 10000;
 constexpr uint32_t kWordAccessWaitUs = 100;
 constexpr uint32_t kNotPushed = 0xFFFFFFFFu;
@@ -93,8 +91,7 @@ bool IsFlashChipIdentified(VEK_ADAPTER_HANDLE handle, VEK_FLASH_INFO* info) {
 
 // The flash opcode words of a Q314 that keeps its NVM in flash must match the
 // chip. They are only touched when the chip is known: an unidentified flash
-// has no opcodes to put there. The chip's opcodes are those the flash
-// identification programmed into FLOP.
+// has no opcodes to put there. The opcodes are the identified chip's.
 void FixQ314FlashOpcodes(VEK_ADAPTER_HANDLE handle) {
     VekMaskedDebugPrint(kEepromTrace, "Checking and updating Q314 flash OpCodes\n");
     VEK_FLASH_INFO flash = {};
@@ -105,9 +102,8 @@ void FixQ314FlashOpcodes(VEK_ADAPTER_HANDLE handle) {
         VekMaskedDebugPrint(kEepromTrace, "  Flash chip not identified; opcode words left as they are.\n");
         return;
     }
-    const uint32_t flop = ReadRegister(handle, kFlopRegister);
-    const uint16_t sector_erase_opcode = static_cast<uint16_t>((flop >> 8) & 0xFF);
-    const uint32_t small_sector = (flop & kFlopSmallSector4K) != 0 ? 4096 : 256;
+    const uint16_t sector_erase_opcode = flash.ChipInformation.SmallEraseOpcode;
+    const uint32_t small_sector = flash.ChipInformation.SmallEraseSize;
 
     uint16_t word = 0;
     VekReadEeprom16(handle, 0x11, &word);
@@ -119,7 +115,7 @@ void FixQ314FlashOpcodes(VEK_ADAPTER_HANDLE handle) {
     VekReadEeprom16(handle, kSizeWord, &word);
     const uint16_t sector_bits = word & 0x000C;
     const uint16_t wanted = small_sector == 4096 ? 0x0004 : 0x0000;
-    if (sector_bits != wanted) {
+    if ((small_sector == 4096 || small_sector == 256) && sector_bits != wanted) {
         word = static_cast<uint16_t>((word & ~0x000C) | wanted);
         VekWriteEeprom16(handle, kSizeWord, word);
         VekMaskedDebugPrint(kEepromTrace, "  Fixing word 12h, was incorrect sector erase size.\n");

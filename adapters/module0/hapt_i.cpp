@@ -263,7 +263,10 @@ VEK_STATUS _VekHaptInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* d
 
     if ((flags & kFlagFlash) != 0) {
         VekMaskedDebugPrint(kInitTrace, "FLASH init specified. Detecting FLASH registers\n");
-        (void)_VekHaptMapAndIdFlash(adapter);
+        _VekHaptInitSerialFlashInterface(adapter);
+        _VekHaptInitFlswRegisters(adapter);
+        uint32_t size = 0;
+        (void)_VekHaptGetFlashSize(adapter, &size);
         _VekHaptInitAdapterFunctions(adapter, flags);
     } else {
         VekMaskedDebugPrint(kInitTrace, "Skipping flash identification. FLASH BAR = 0x%08X'%08X.\n",
@@ -297,6 +300,13 @@ VEK_STATUS _VekHaptReleaseAdapter(VEK_ADAPTER_HANDLE handle) {
     VekMaskedDebugPrint(kReleaseTrace, "Freeing tx/rx resources\n");
     VekMaskedDebugPrint(kReleaseTrace, "Unmapping registerset and flash\n");
     UnmapWindows(adapter);
+    // Codes 57 and 58 reach their flash controller inside the register set:
+    // nothing of its own was mapped.
+    const bool controller_in_registers =
+        adapter->MacType == VEK_MAC_HAPT_HOB_HBY || adapter->MacType == VEK_MAC_HAPT_HOB_GEN5;
+    if (adapter->FlashInfo.MappedFlashAddress != nullptr && controller_in_registers) {
+        adapter->FlashInfo.MappedFlashAddress = nullptr;
+    }
     if (adapter->FlashInfo.MappedFlashAddress != nullptr) {
         const uint32_t length = VekHaptIsHubLan(adapter->MacType) ? 160u : adapter->FlashInfo.FlashSize;
         VekUnmapAddress(adapter->FlashInfo.MappedFlashAddress, adapter->FlashInfo.FlashPhysicalAddress, length);
@@ -512,7 +522,6 @@ VEK_STATUS _VekHaptInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t flag
     slots.GetLanPort = _VekHaptGetLanPort;
     slots.GetMediaType = _VekHaptGetMediaType;
     slots.GetLinkCapabilities = _VekHaptGetLinkCapabilities;
-    slots.GetFlashInfoStructure = code != VEK_MAC_HAPT_Q402 ? _VekHaptGetFlashInfoStructure : nullptr;
     const bool q410_class = code >= VEK_MAC_HAPT_Q410 && code <= VEK_MAC_HAPT_Q411;
     slots.CheckOverheating = q410_class ? _VekQ410CheckOverheating : nullptr;
     slots.ReadPhyRegister16 = _VekHaptReadPhyRegister16;
@@ -547,6 +556,7 @@ VEK_STATUS _VekHaptInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t flag
         slots.ReadMacRegister32 = _VekBaseDriverReadRegister32;
         slots.WriteMacRegister32 = _VekBaseDriverWriteRegister32;
     }
+    _VekHaptFillFlashSlots(handle, flags, UsesBaseDriver(handle, flags));
     return VEK_SUCCESS;
 }
 

@@ -102,6 +102,10 @@ constexpr uint32_t FLA_SI = 1u << 2;  // towards the chip
 constexpr uint32_t FLA_SO = 1u << 3;  // from the chip
 constexpr uint32_t FLA_REQ = 1u << 4;
 constexpr uint32_t FLA_GNT = 1u << 5;
+constexpr uint32_t FLA_STRAP_BITS = (1u << 6) | (7u << 17);
+constexpr uint32_t FLA_BUSY = 1u << 30;
+constexpr uint32_t FLA_ERASE = 1u << 31;
+constexpr uint32_t EECD_FLASH_OWN = 1u << 25;  // Q313/Q314 flash NVM: the flash is the part's own
 constexpr uint32_t RW_START = 1u << 0;
 constexpr uint32_t RW_DONE = 1u << 1;
 constexpr uint32_t CTRL_EXT_EE_RST = 1u << 13;
@@ -829,7 +833,8 @@ void GigabitDevice::DriveFlash() {
 }
 
 uint32_t GigabitDevice::ReadFla(uint32_t) {
-    uint32_t value = fla_host_;
+    uint32_t value = fla_host_ | (config_.fla_strap & FLA_STRAP_BITS);
+    if (fla_erasing_ && spi_flash_ && spi_flash_->Busy(Now())) value |= FLA_BUSY;
     if ((fla_host_ & FLA_REQ) != 0) {
         value |= FLA_GNT;
         if (!spi_flash_ || spi_flash_->DataOut()) value |= FLA_SO;
@@ -838,7 +843,12 @@ uint32_t GigabitDevice::ReadFla(uint32_t) {
 }
 
 void GigabitDevice::WriteFla(uint32_t, uint32_t value) {
-    fla_host_ = value & ~(FLA_SO | FLA_GNT);
+    fla_host_ = value & ~(FLA_SO | FLA_GNT | FLA_STRAP_BITS | FLA_BUSY | FLA_ERASE);
+    // The whole-flash erase runs while flash writes are neither enabled nor
+    // disabled (EECD bits 5:4 = 00).
+    if ((value & FLA_ERASE) != 0 && (eecd_flash_writes_ & EECD_FWE) == 0 && spi_flash_) {
+        fla_erasing_ = spi_flash_->ControllerErase(0, spi_flash_->Size(), Now()) || spi_flash_->Busy(Now());
+    }
     DriveFlash();
 }
 
@@ -862,7 +872,7 @@ uint32_t GigabitDevice::ReadEecd(uint32_t) {
         value |= eecd_control_ & EECD_AUPDEN;
     }
     if (config_.family == Family::kQ311) {
-        if (config_.flash_nvm) value |= EECD_NVM_IN_FLASH;
+        if (config_.flash_nvm) value |= EECD_NVM_IN_FLASH | (config_.flash_shared ? 0 : EECD_FLASH_OWN);
         if (committing_) value |= EECD_FLUPD;
     } else if (config_.family == Family::kServer) {
         value |= faults.eecd_errors & EECD_ERRORS;
@@ -886,6 +896,7 @@ void GigabitDevice::WriteEecd(uint32_t, uint32_t value) {
         } else {
             committing_ = true;
             commit_refused_ = fault == WriteFault::kRefused;
+            if (!commit_refused_) EraseCommitSectors();
             commit_done_at_ = Now() + (fault == WriteFault::kNone ? kFlashCommitNs : kSlowWriteNs);
         }
     }
@@ -895,6 +906,17 @@ void GigabitDevice::WriteEecd(uint32_t, uint32_t value) {
         if ((value & EECD_BLOCKED) != 0) faults.eecd_errors &= ~EECD_BLOCKED;
     }
     DriveEeprom();
+}
+
+// A commit erases the flash's first two sectors with the sector-erase
+// opcode that FLOP gives the part: only an opcode the chip knows erases.
+void GigabitDevice::EraseCommitSectors() {
+    if (!spi_flash_) return;
+    const auto& erases = spi_flash_->config().erases;
+    const auto erase = erases.find(static_cast<uint8_t>(Peek(FLOP) >> 8));
+    if (erase == erases.end() || erase->second == 0) return;
+    spi_flash_->Erase(0, erase->second);
+    spi_flash_->Erase(0x1000, erase->second);
 }
 
 uint16_t GigabitDevice::NvmWord(uint32_t address) const {

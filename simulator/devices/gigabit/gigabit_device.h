@@ -83,6 +83,12 @@ struct Config {
     // register-driven access reaches in a shadow copy, written to the flash
     // only when the driver commits (EECD bit 19).
     bool flash_nvm = false;
+    // With flash_nvm: the flash is shared with the platform and protected
+    // (EECD bit 25 reads 0); the part's own flash reads 1.
+    bool flash_shared = false;
+    // The hardware bits of FLA (0x1C): bit 6 (protected programming mode of
+    // the Q401 class) and bits 19:17 (its flash size code).
+    uint32_t fla_strap = 0;
     // Each port loads its station address from its own NVM section (words
     // 0x000, 0x080, 0x0C0, 0x100 for functions 0 to 3).
     bool port_sections = false;
@@ -349,7 +355,7 @@ public:
     // kHub: the flash controller's register block, in the flash BAR (MAC
     // types up to 24) or at 0xE000 of the register window (from type 25).
     static constexpr uint32_t kHubFlashRegisters = 0xE000;
-    static constexpr uint32_t kHubFlashWindowLength = 0x20;
+    static constexpr uint32_t kHubFlashWindowLength = 0xA0;
     void AttachFlashWindow(Machine& machine, uintptr_t base);
     uint32_t ReadHubFlash(uint32_t offset, unsigned width);
     void WriteHubFlash(uint32_t offset, unsigned width, uint32_t value);
@@ -362,6 +368,13 @@ public:
     // new run on the same state directory).
     bool power_lost() const { return power_lost_; }
     uint32_t flash_cycles = 0;  // flash-controller cycles started
+    // The software-sequenced cycles the hub's controller ran: the opcode
+    // sent and the flash address.
+    struct SequencedCycle {
+        uint8_t opcode;
+        uint32_t address;
+    };
+    std::vector<SequencedCycle> sequenced_cycles;
 
     // kQ401: the shadow RAM the host reads and writes, the iNVM and its lock
     // bits, and the flash updates done so far. The flash holds the
@@ -465,6 +478,9 @@ private:
     uint32_t ReadFla(uint32_t offset);
     void WriteFla(uint32_t offset, uint32_t value);
     void DriveFlash();
+    void EraseCommitSectors();
+    void StartSequencedCycle();
+    uint8_t SequencedStatus();
     void SaveFlash();
     std::vector<uint8_t>* FlashArray();
     // The flash software interface (FLSW) of the Q401 map.
@@ -544,6 +560,7 @@ private:
     std::unique_ptr<flash::SpiFlash> spi_flash_;
     std::unique_ptr<flash::ParallelFlash> parallel_flash_;
     uint32_t fla_host_ = 0;
+    bool fla_erasing_ = false;  // a whole-flash erase started through FLA bit 31
     uint32_t eecd_flash_writes_ = 0;  // EECD bits 5:4 as the host wrote them
     // FLSW: the command as written, the transfer it runs and when it is ready.
     uint32_t flsw_command_ = 0;
@@ -628,6 +645,15 @@ private:
     uint32_t hub_data_ = 0;
     uint64_t hub_cycle_done_at_ = 0;
     bool hub_cycle_running_ = false;
+    // Software sequencing: status byte, 24-bit control, prefix opcodes and
+    // opcode types, the eight-entry opcode menu.
+    uint8_t hub_ss_status_ = 0;
+    uint32_t hub_ss_control_ = 0;
+    uint32_t hub_ss_prefix_types_ = 0;
+    uint32_t hub_ss_menu_[2] = {0, 0};
+    bool hub_ss_running_ = false;
+    bool hub_ss_error_ = false;
+    uint64_t hub_ss_done_at_ = 0;
     bool hub_cycle_error_ = false;  // the running cycle ends with the error bit
     bool power_lost_ = false;
 

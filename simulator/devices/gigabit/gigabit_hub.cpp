@@ -71,6 +71,18 @@ constexpr uint32_t FLASH_REGION = 0x00;
 constexpr uint32_t FLASH_STATUS = 0x04;
 constexpr uint32_t FLASH_ADDRESS = 0x08;
 constexpr uint32_t FLASH_DATA = 0x10;
+// Software sequencing: status byte 0x90 with the control in the bytes above
+// it, prefix opcodes 0x94 with the opcode types above them, the opcode menu
+// at 0x98 and 0x9C.
+constexpr uint32_t SS_STATUS = 0x90;
+constexpr uint32_t SS_PREFIX = 0x94;
+constexpr uint32_t SS_MENU_LOW = 0x98;
+constexpr uint32_t SS_MENU_HIGH = 0x9C;
+constexpr uint8_t SS_IN_PROGRESS = 0x01;
+constexpr uint8_t SS_DONE = 0x04;
+constexpr uint8_t SS_ERROR = 0x08;
+constexpr uint32_t SS_START = 1u << 1;
+constexpr uint64_t kNever = UINT64_MAX;
 constexpr uint16_t STATUS_DONE = 0x0001;
 constexpr uint16_t STATUS_ERROR = 0x0002;
 constexpr uint16_t STATUS_WRITE_1_TO_CLEAR = 0x0007;
@@ -189,6 +201,18 @@ uint32_t GigabitDevice::ReadHubFlash(uint32_t offset, unsigned width) {
         case FLASH_DATA:
             dword = hub_data_;
             break;
+        case SS_STATUS:
+            dword = SequencedStatus() | hub_ss_control_ << 8;
+            break;
+        case SS_PREFIX:
+            dword = hub_ss_prefix_types_;
+            break;
+        case SS_MENU_LOW:
+            dword = hub_ss_menu_[0];
+            break;
+        case SS_MENU_HIGH:
+            dword = hub_ss_menu_[1];
+            break;
         default:
             break;
     }
@@ -220,6 +244,26 @@ void GigabitDevice::WriteHubFlash(uint32_t offset, unsigned width, uint32_t valu
             break;
         case FLASH_DATA:
             hub_data_ = (hub_data_ & ~lanes) | bits;
+            break;
+        case SS_STATUS:
+            if ((lanes & 0xFF) != 0) {
+                (void)SequencedStatus();
+                hub_ss_status_ = static_cast<uint8_t>(hub_ss_status_ & ~(bits & (SS_DONE | SS_ERROR)));
+            }
+            if ((lanes >> 8) != 0) {
+                const uint32_t control = ((hub_ss_control_ & ~(lanes >> 8)) | (bits >> 8)) & 0xFFFFFF;
+                hub_ss_control_ = control & ~SS_START;
+                if ((control & SS_START) != 0) StartSequencedCycle();
+            }
+            break;
+        case SS_PREFIX:
+            hub_ss_prefix_types_ = (hub_ss_prefix_types_ & ~lanes) | bits;
+            break;
+        case SS_MENU_LOW:
+            hub_ss_menu_[0] = (hub_ss_menu_[0] & ~lanes) | bits;
+            break;
+        case SS_MENU_HIGH:
+            hub_ss_menu_[1] = (hub_ss_menu_[1] & ~lanes) | bits;
             break;
         default:
             break;  // the region is the platform's to set
@@ -276,6 +320,64 @@ void GigabitDevice::StartHubFlashCycle() {
     hub_cycle_running_ = true;
     hub_cycle_done_at_ = Now() + ns;
     if (torn) power_lost_ = true;
+}
+
+uint8_t GigabitDevice::SequencedStatus() {
+    if (hub_ss_running_ && Now() >= hub_ss_done_at_) {
+        hub_ss_running_ = false;
+        hub_ss_status_ |= hub_ss_error_ ? SS_ERROR : SS_DONE;
+    }
+    return static_cast<uint8_t>(hub_ss_status_ | (hub_ss_running_ ? SS_IN_PROGRESS : 0));
+}
+
+// A software-sequenced cycle sends the menu's opcode itself: the chip's ID
+// commands, read, program, its erase opcodes, and the status and write-latch
+// commands (which change nothing here). Any other opcode ends in error.
+void GigabitDevice::StartSequencedCycle() {
+    (void)SequencedStatus();
+    if (hub_ss_running_ || faults.flash_descriptor_invalid) return;
+    const unsigned index = (hub_ss_control_ >> 4) & 7;
+    const uint8_t opcode = static_cast<uint8_t>(hub_ss_menu_[index / 4] >> (8 * (index % 4)));
+    const unsigned count = ((hub_ss_control_ >> 8) & 0x3F) + 1;
+    const uint32_t address = hub_address_ & kLinearAddressMask;
+    const flash::SpiFlashConfig& chip = spi_flash_->config();
+    sequenced_cycles.push_back({opcode, address});
+    uint64_t ns = kReadCycleNs;
+    hub_ss_error_ = false;
+    const auto erase = chip.erases.find(opcode);
+    if (opcode == 0x9F) {
+        hub_data_ = chip.answers_jedec ? chip.jedec[0] | chip.jedec[1] << 8 | chip.jedec[2] << 16 : 0xFFFFFF;
+    } else if (opcode == 0x90 || opcode == 0xAB || opcode == 0x15) {
+        const auto id = chip.legacy_ids.find(opcode);
+        hub_data_ = id == chip.legacy_ids.end() ? 0xFFFF : (id->second >> 8) | (id->second & 0xFF) << 8;
+    } else if (opcode == 0x03) {
+        hub_data_ = 0;
+        const std::vector<uint8_t>& contents = spi_flash_->contents();
+        for (unsigned i = 0; i < count && i < 4; ++i) {
+            hub_data_ |= uint32_t(contents[(address + i) % contents.size()]) << (8 * i);
+        }
+    } else if (opcode == 0x02) {
+        ns = kWriteCycleNs;
+        std::vector<uint8_t> bytes;
+        for (unsigned i = 0; i < count && i < 4; ++i) bytes.push_back(static_cast<uint8_t>(hub_data_ >> (8 * i)));
+        if (faults.flash_stuck_byte >= int64_t(address) && faults.flash_stuck_byte < int64_t(address + count)) {
+            hub_ss_error_ = true;
+        } else {
+            spi_flash_->Program(address, bytes);
+        }
+    } else if (erase != chip.erases.end()) {
+        ns = kEraseSizes[1].ns;
+        if (faults.flash_erase_errors > 0) {
+            hub_ss_error_ = true;
+            if (faults.flash_erase_errors != UINT32_MAX) --faults.flash_erase_errors;
+        } else {
+            spi_flash_->Erase(address, erase->second);
+        }
+    } else if (opcode != 0x01 && opcode != 0x04 && opcode != 0x05 && opcode != 0x06 && opcode != 0x50) {
+        hub_ss_error_ = true;
+    }
+    hub_ss_running_ = true;
+    hub_ss_done_at_ = faults.flash_stuck_busy ? kNever : Now() + ns;
 }
 
 // EEC bits 8-9 say a bank signature is valid and bit 22 which bank holds it.

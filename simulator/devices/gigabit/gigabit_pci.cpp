@@ -147,6 +147,13 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
             ok = value.empty();
             config.flash_nvm = true;
             config.nvm_words = 2048;
+        } else if (key == "flash-shared") {
+            ok = value.empty();
+            config.flash_shared = true;
+        } else if (key == "fla-strap") {
+            uint64_t number = 0;
+            ok = ParseCount(value, 0xFFFFFFFFu, &number);
+            config.fla_strap = static_cast<uint32_t>(number);
         } else if (key == "sections") {
             ok = value == "4";
             config.port_sections = true;
