@@ -18,7 +18,7 @@ struct Module {
     uint8_t comp_10g = 0;
     uint8_t comp_1g = 0;
     uint8_t cable = 0;
-    uint8_t cable_spec = 0;
+    uint8_t cable_compliance = 0;
     uint32_t oui = 0x00AABB00;
 };
 
@@ -28,7 +28,7 @@ std::vector<uint8_t> SfpImage(const Module& m) {
     bytes[3] = m.comp_10g;
     bytes[6] = m.comp_1g;
     bytes[8] = m.cable;
-    bytes[60] = m.cable_spec;
+    bytes[60] = m.cable_compliance;
     bytes[37] = static_cast<uint8_t>(m.oui >> 24);
     bytes[38] = static_cast<uint8_t>(m.oui >> 16);
     bytes[39] = static_cast<uint8_t>(m.oui >> 8);
@@ -69,7 +69,7 @@ TEST_F(ModuleTest, SfpTypesAndVendors) {
         // passive cable from an unknown vendor: accepted
         {0x10FB, 0, {.cable = 0x04}, 3, varn_phy_sfp_passive_unknown},
         {0x10FB, 1, {.cable = 0x04, .oui = 0x00407600}, 4, varn_phy_sfp_passive_tyco},
-        {0x10FB, 0, {.cable = 0x08, .cable_spec = 0x04, .oui = 0x00906500}, 7, varn_phy_sfp_ftl_active},
+        {0x10FB, 0, {.cable = 0x08, .cable_compliance = 0x04, .oui = 0x00906500}, 7, varn_phy_sfp_ftl_active},
         {0x10FB, 0, {.cable = 0x08}, 0xFFFF, varn_phy_sfp_active_unknown},
         {0x10FB, 1, {.comp_10g = 0x10, .oui = 0x001B2100}, 6, varn_phy_sfp_maker},
         {0x10FB, 0, {.comp_10g = 0x80, .oui = 0x00176A00}, 15, varn_phy_sfp_avago},

@@ -5,8 +5,8 @@
 
 namespace {
 
-constexpr uint32_t M88_PHY_SPEC_CTRL = 16;
-constexpr uint32_t M88_PHY_SPEC_STATUS = 17;
+constexpr uint32_t M88_PHY_SPECIFIC_CTRL = 16;
+constexpr uint32_t M88_PHY_SPECIFIC_STATUS = 17;
 constexpr uint32_t NUQ_PHY_STATUS_2 = 19;
 constexpr uint32_t PHY_1000T_STATUS = 10;
 constexpr uint32_t M88_PAGE_SELECT = 22;
@@ -147,7 +147,7 @@ extern "C" {
 int32_t pelk_get_cable_length_m88(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
     uint16_t data = 0;
-    const int32_t ret_val = Read(hw, M88_PHY_SPEC_STATUS, &data);
+    const int32_t ret_val = Read(hw, M88_PHY_SPECIFIC_STATUS, &data);
     if (ret_val != PELK_SUCCESS) return ret_val;
     return LengthFromCode(hw, static_cast<uint16_t>((data & M88_PSSR_CABLE_LENGTH) >> M88_PSSR_CABLE_LENGTH_SHIFT));
 }
@@ -172,7 +172,7 @@ int32_t pelk_get_cable_length_m88_gen2(pelk_hw* hw) {
             return OnPage(hw, M88_CABLE_PAGE_GEN2, [hw] {
                 uint16_t length = 0;
                 uint16_t unit = 0;
-                int32_t ret_val = Read(hw, M88_PHY_SPEC_CTRL + hw->phy.addr, &length);
+                int32_t ret_val = Read(hw, M88_PHY_SPECIFIC_CTRL + hw->phy.addr, &length);
                 if (ret_val != PELK_SUCCESS) return ret_val;
                 ret_val = Read(hw, M88_CABLE_UNIT_REG, &unit);
                 if (ret_val != PELK_SUCCESS) return ret_val;
@@ -230,25 +230,25 @@ int32_t pelk_get_cable_length_q317(pelk_hw* hw) {
 
 int32_t pelk_check_polarity_m88(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
-    return PolarityFrom(hw, M88_PHY_SPEC_STATUS, M88_PSSR_REV_POLARITY);
+    return PolarityFrom(hw, M88_PHY_SPECIFIC_STATUS, M88_PSSR_REV_POLARITY);
 }
 
 // At 1000 Mb/s the polarity of each pair is in another register.
 int32_t pelk_check_polarity_nuq(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
     uint16_t data = 0;
-    const int32_t ret_val = Read(hw, M88_PHY_SPEC_STATUS, &data);
+    const int32_t ret_val = Read(hw, M88_PHY_SPECIFIC_STATUS, &data);
     if (ret_val != PELK_SUCCESS) return ret_val;
     if ((data & NUQ_PSSR_SPEED_1000) == NUQ_PSSR_SPEED_1000) {
         return PolarityFrom(hw, NUQ_POLARITY_1000, NUQ_POLARITY_1000_MASK);
     }
-    return PolarityFrom(hw, M88_PHY_SPEC_STATUS, NUQ_PSSR_POLARITY_100);
+    return PolarityFrom(hw, M88_PHY_SPECIFIC_STATUS, NUQ_PSSR_POLARITY_100);
 }
 
 int32_t pelk_check_polarity_jor(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
-    if (hw->phy.polarity_correction) return PolarityFrom(hw, M88_PHY_SPEC_CTRL, JOR_PSCR_POLARITY);
-    return PolarityFrom(hw, M88_PHY_SPEC_STATUS, JOR_PSSR_POLARITY);
+    if (hw->phy.polarity_correction) return PolarityFrom(hw, M88_PHY_SPECIFIC_CTRL, JOR_PSCR_POLARITY);
+    return PolarityFrom(hw, M88_PHY_SPECIFIC_STATUS, JOR_PSSR_POLARITY);
 }
 
 int32_t pelk_check_polarity_q317(pelk_hw* hw) {
@@ -265,12 +265,12 @@ int32_t pelk_get_phy_info_m88(pelk_hw* hw) {
     int32_t ret_val = RequireLink(hw, __func__);
     if (ret_val != PELK_SUCCESS) return ret_val;
     uint16_t data = 0;
-    ret_val = Read(hw, M88_PHY_SPEC_CTRL, &data);
+    ret_val = Read(hw, M88_PHY_SPECIFIC_CTRL, &data);
     if (ret_val != PELK_SUCCESS) return ret_val;
     hw->phy.polarity_correction = (data & M88_PSCR_POLARITY_REVERSAL) != 0;
     ret_val = pelk_check_polarity_m88(hw);
     if (ret_val != PELK_SUCCESS) return ret_val;
-    ret_val = Read(hw, M88_PHY_SPEC_STATUS, &data);
+    ret_val = Read(hw, M88_PHY_SPECIFIC_STATUS, &data);
     if (ret_val != PELK_SUCCESS) return ret_val;
     hw->phy.is_mdix = (data & M88_PSSR_MDIX) != 0;
     return FinishInfo(hw, (data & M88_PSSR_SPEED) == M88_PSSR_1000MBS);
@@ -284,7 +284,7 @@ int32_t pelk_get_phy_info_nuq(pelk_hw* hw) {
     ret_val = pelk_check_polarity_nuq(hw);
     if (ret_val != PELK_SUCCESS) return ret_val;
     uint16_t data = 0;
-    ret_val = Read(hw, M88_PHY_SPEC_STATUS, &data);
+    ret_val = Read(hw, M88_PHY_SPECIFIC_STATUS, &data);
     if (ret_val != PELK_SUCCESS) return ret_val;
     hw->phy.is_mdix = (data & NUQ_PSSR_MDIX) != 0;
     return FinishInfo(hw, (data & NUQ_PSSR_SPEED_1000) == NUQ_PSSR_SPEED_1000);
@@ -310,7 +310,7 @@ int32_t pelk_get_phy_info_jor(pelk_hw* hw) {
     int32_t ret_val = RequireLink(hw, __func__);
     if (ret_val != PELK_SUCCESS) return ret_val;
     uint16_t data = 0;
-    ret_val = Read(hw, M88_PHY_SPEC_STATUS, &data);
+    ret_val = Read(hw, M88_PHY_SPECIFIC_STATUS, &data);
     if (ret_val != PELK_SUCCESS) return ret_val;
     hw->phy.polarity_correction = (data & JOR_PSCR_POLARITY_FORCED) == 0;
     if (hw->phy.polarity_correction) {
@@ -335,7 +335,7 @@ int32_t pelk_check_downshift_generic(pelk_hw* hw) {
         case pelk_phy_zk:
         case pelk_phy_q318:
         case pelk_phy_q401:
-            offset = M88_PHY_SPEC_STATUS;
+            offset = M88_PHY_SPECIFIC_STATUS;
             mask = M88_PSSR_DOWNSHIFT;
             break;
         case pelk_phy_nuq:

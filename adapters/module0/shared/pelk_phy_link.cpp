@@ -8,12 +8,12 @@ namespace {
 
 constexpr uint32_t PHY_1000T_CTRL = 9;
 constexpr uint32_t PHY_EXT_STATUS_17 = 17;
-constexpr uint32_t M88_PHY_SPEC_CTRL = 16;
-constexpr uint32_t M88_EXT_PHY_SPEC_CTRL = 20;
+constexpr uint32_t M88_PHY_SPECIFIC_CTRL = 16;
+constexpr uint32_t M88_EXT_PHY_SPECIFIC_CTRL = 20;
 constexpr uint32_t M88_PHY_PAGE_SELECT = 29;
 constexpr uint32_t M88_PHY_GEN_CONTROL = 30;
 constexpr uint32_t NUQ_PHY_PORT_CTRL = 18;
-constexpr uint32_t NUQ_PHY_SPEC_CTRL = 16;
+constexpr uint32_t NUQ_PHY_SPECIFIC_CTRL = 16;
 constexpr uint32_t JOR_PHY_MODE_CTRL = 28;
 constexpr uint32_t Q317_PHY_CTRL_2 = 18;
 constexpr uint32_t Q317_CFG_REG = 22;
@@ -157,7 +157,7 @@ void SetM88Crossover(pelk_hw* hw, uint16_t* data, uint16_t auto_1000) {
 // and a commit first.
 int32_t CommitWithoutCrs(pelk_hw* hw, uint16_t* data, const char* name) {
     *data &= static_cast<uint16_t>(~M88_PSCR_ASSERT_CRS_ON_TX);
-    const int32_t ret_val = Write(hw, M88_PHY_SPEC_CTRL, *data);
+    const int32_t ret_val = Write(hw, M88_PHY_SPECIFIC_CTRL, *data);
     if (ret_val != PELK_SUCCESS) return ret_val;
     return Commit(hw, name);
 }
@@ -437,7 +437,7 @@ int32_t pelk_copper_link_setup_m88(pelk_hw* hw) {
     if (phy->reset_disable) return PELK_SUCCESS;
 
     uint16_t data = 0;
-    int32_t ret_val = Read(hw, M88_PHY_SPEC_CTRL, &data);
+    int32_t ret_val = Read(hw, M88_PHY_SPECIFIC_CTRL, &data);
     if (ret_val != PELK_SUCCESS) return ret_val;
     if (phy->type != pelk_phy_zk) data |= M88_PSCR_ASSERT_CRS_ON_TX;
     SetM88Crossover(hw, &data, M88_PSCR_AUTO_X_1000T);
@@ -449,11 +449,11 @@ int32_t pelk_copper_link_setup_m88(pelk_hw* hw) {
         }
         data |= M88_PSCR_ASSERT_CRS_ON_TX;
     }
-    ret_val = Write(hw, M88_PHY_SPEC_CTRL, data);
+    ret_val = Write(hw, M88_PHY_SPECIFIC_CTRL, data);
     if (ret_val != PELK_SUCCESS) return ret_val;
 
     if (phy->type == pelk_phy_m88 && phy->revision <= 3 && phy->id != ZK_PHY_ID_B1) {
-        ret_val = Read(hw, M88_EXT_PHY_SPEC_CTRL, &data);
+        ret_val = Read(hw, M88_EXT_PHY_SPECIFIC_CTRL, &data);
         if (ret_val != PELK_SUCCESS) return ret_val;
         data |= M88_EPSCR_TX_CLK_25;
         if (phy->revision == 2 && phy->id == M88_PHY_ID_CC0) {
@@ -463,7 +463,7 @@ int32_t pelk_copper_link_setup_m88(pelk_hw* hw) {
             data &= static_cast<uint16_t>(~(M88_EPSCR_MASTER_DOWNSHIFT_MASK | M88_EPSCR_SLAVE_DOWNSHIFT_MASK));
             data |= M88_EPSCR_MASTER_DOWNSHIFT_1X | M88_EPSCR_SLAVE_DOWNSHIFT_1X;
         }
-        ret_val = Write(hw, M88_EXT_PHY_SPEC_CTRL, data);
+        ret_val = Write(hw, M88_EXT_PHY_SPECIFIC_CTRL, data);
         if (ret_val != PELK_SUCCESS) return ret_val;
     }
     if (phy->type == pelk_phy_zk && phy->id == ZK_PHY_ID_B1) {
@@ -476,7 +476,7 @@ int32_t pelk_copper_link_setup_m88(pelk_hw* hw) {
     if (ret_val != PELK_SUCCESS) return ret_val;
 
     if (phy->type == pelk_phy_q318) {
-        return Modify(hw, M88_EXT_PHY_SPEC_CTRL, [](uint16_t& v) {
+        return Modify(hw, M88_EXT_PHY_SPECIFIC_CTRL, [](uint16_t& v) {
             v &= static_cast<uint16_t>(~Q318_EPSCR_CLEAR);
             v |= Q318_EPSCR_SET;
         });
@@ -490,7 +490,7 @@ int32_t pelk_copper_link_setup_m88_gen2(pelk_hw* hw) {
     if (phy->reset_disable) return PELK_SUCCESS;
 
     uint16_t data = 0;
-    int32_t ret_val = Read(hw, M88_PHY_SPEC_CTRL, &data);
+    int32_t ret_val = Read(hw, M88_PHY_SPECIFIC_CTRL, &data);
     if (ret_val != PELK_SUCCESS) return ret_val;
     // This PHY has no automatic-at-1000-only mode.
     SetM88Crossover(hw, &data, phy->id == M88_PHY_ID_C90 ? M88_PSCR_AUTO_X_MODE : M88_PSCR_AUTO_X_1000T);
@@ -501,7 +501,7 @@ int32_t pelk_copper_link_setup_m88_gen2(pelk_hw* hw) {
     }
     data &= static_cast<uint16_t>(~M88_PSCR_DOWNSHIFT_MASK);
     data |= M88_PSCR_DOWNSHIFT_6X | M88_PSCR_ASSERT_CRS_ON_TX;
-    ret_val = Write(hw, M88_PHY_SPEC_CTRL, data);
+    ret_val = Write(hw, M88_PHY_SPECIFIC_CTRL, data);
     if (ret_val != PELK_SUCCESS) return ret_val;
     ret_val = Commit(hw, __func__);
     if (ret_val != PELK_SUCCESS) return ret_val;
@@ -549,7 +549,7 @@ int32_t pelk_copper_link_setup_nuq(pelk_hw* hw) {
 
     if (phy->autoneg_advertised == ADVERTISE_1000_FULL) {
         // SmartSpeed off and automatic master/slave resolution.
-        ret_val = Modify(hw, NUQ_PHY_SPEC_CTRL, [](uint16_t& v) { v &= static_cast<uint16_t>(~NUQ_PSCR_SMART_SPEED); });
+        ret_val = Modify(hw, NUQ_PHY_SPECIFIC_CTRL, [](uint16_t& v) { v &= static_cast<uint16_t>(~NUQ_PSCR_SMART_SPEED); });
         if (ret_val != PELK_SUCCESS) return ret_val;
         ret_val = Modify(hw, PHY_1000T_CTRL, [](uint16_t& v) { v &= static_cast<uint16_t>(~CR_1000T_MS_ENABLE); });
         if (ret_val != PELK_SUCCESS) return ret_val;
@@ -645,10 +645,10 @@ int32_t pelk_phy_force_speed_duplex_m88(pelk_hw* hw) {
     uint16_t data = 0;
     int32_t ret_val = PELK_SUCCESS;
     if (phy->type != pelk_phy_q401) {
-        ret_val = Read(hw, M88_PHY_SPEC_CTRL, &data);
+        ret_val = Read(hw, M88_PHY_SPECIFIC_CTRL, &data);
         if (ret_val != PELK_SUCCESS) return ret_val;
         data &= static_cast<uint16_t>(~M88_PSCR_AUTO_X_MODE);
-        ret_val = Write(hw, M88_PHY_SPEC_CTRL, data);
+        ret_val = Write(hw, M88_PHY_SPECIFIC_CTRL, data);
         if (ret_val != PELK_SUCCESS) return ret_val;
         pelk_hw_dbg("%s: M88PELK PSCR: %X\n", __func__, data);
     }
@@ -681,9 +681,9 @@ int32_t pelk_phy_force_speed_duplex_m88(pelk_hw* hw) {
         if (ret_val != PELK_SUCCESS) return ret_val;
     }
     if (!fallback) return PELK_SUCCESS;
-    ret_val = Modify(hw, M88_EXT_PHY_SPEC_CTRL, [](uint16_t& v) { v |= M88_EPSCR_TX_CLK_25; });
+    ret_val = Modify(hw, M88_EXT_PHY_SPECIFIC_CTRL, [](uint16_t& v) { v |= M88_EPSCR_TX_CLK_25; });
     if (ret_val != PELK_SUCCESS) return ret_val;
-    return Modify(hw, M88_PHY_SPEC_CTRL, [](uint16_t& v) { v |= M88_PSCR_ASSERT_CRS_ON_TX; });
+    return Modify(hw, M88_PHY_SPECIFIC_CTRL, [](uint16_t& v) { v |= M88_PSCR_ASSERT_CRS_ON_TX; });
 }
 
 int32_t pelk_phy_reset_dsp_generic(pelk_hw* hw) {
@@ -707,9 +707,9 @@ int32_t pelk_set_d3_lplu_state_generic(pelk_hw* hw, bool active) {
         ret_val = Write(hw, LPLU_CTRL, data);
         if (ret_val != PELK_SUCCESS) return ret_val;
         // SmartSpeed back as the settings ask.
-        if (phy->smart_speed == 1) return Modify(hw, M88_PHY_SPEC_CTRL, [](uint16_t& v) { v |= IGP_SMART_SPEED; });
+        if (phy->smart_speed == 1) return Modify(hw, M88_PHY_SPECIFIC_CTRL, [](uint16_t& v) { v |= IGP_SMART_SPEED; });
         if (phy->smart_speed == 2) {
-            return Modify(hw, M88_PHY_SPEC_CTRL, [](uint16_t& v) { v &= static_cast<uint16_t>(~IGP_SMART_SPEED); });
+            return Modify(hw, M88_PHY_SPECIFIC_CTRL, [](uint16_t& v) { v &= static_cast<uint16_t>(~IGP_SMART_SPEED); });
         }
         return PELK_SUCCESS;
     }
@@ -718,7 +718,7 @@ int32_t pelk_set_d3_lplu_state_generic(pelk_hw* hw, bool active) {
     data |= LPLU_D3_ENABLE;
     ret_val = Write(hw, LPLU_CTRL, data);
     if (ret_val != PELK_SUCCESS) return ret_val;
-    return Modify(hw, M88_PHY_SPEC_CTRL, [](uint16_t& v) { v &= static_cast<uint16_t>(~IGP_SMART_SPEED); });
+    return Modify(hw, M88_PHY_SPECIFIC_CTRL, [](uint16_t& v) { v &= static_cast<uint16_t>(~IGP_SMART_SPEED); });
 }
 
 int32_t pelk_phy_hw_reset_generic(pelk_hw* hw) {

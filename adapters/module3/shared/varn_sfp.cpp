@@ -12,7 +12,7 @@ constexpr uint8_t kSfpIdentifier = 0;
 constexpr uint8_t kSfp10gComp = 3;
 constexpr uint8_t kSfp1gComp = 6;
 constexpr uint8_t kSfpCableTech = 8;
-constexpr uint8_t kSfpCableSpec = 60;
+constexpr uint8_t kSfpCableCompliance = 60;
 constexpr uint8_t kSfpVendorOui = 37;
 constexpr uint8_t kSfpIdSfp = 0x03;
 constexpr uint8_t kSfp10gSr = 1u << 4;
@@ -158,9 +158,9 @@ int32_t varn_identify_sfp_module_generic(varn_hw* hw) {
     } else if (passive) {
         type = ForPort(hw, varn_sfp_type_da_cu_core0);
     } else if (active) {
-        uint8_t spec = 0;
-        if (hw->phy.ops.read_i2c_eeprom(hw, kSfpCableSpec, &spec) != VARN_SUCCESS) return NotPresent(hw, nl);
-        if ((spec & kSfpActiveLimiting) != 0) type = ForPort(hw, varn_sfp_type_da_act_lmt_core0);
+        uint8_t compliance = 0;
+        if (hw->phy.ops.read_i2c_eeprom(hw, kSfpCableCompliance, &compliance) != VARN_SUCCESS) return NotPresent(hw, nl);
+        if ((compliance & kSfpActiveLimiting) != 0) type = ForPort(hw, varn_sfp_type_da_act_lmt_core0);
     } else if ((comp_10g & (kSfp10gSr | kSfp10gLr)) != 0) {
         type = ForPort(hw, varn_sfp_type_srlr_core0);
     } else if ((comp_10g & kSfp10gBit7) != 0) {
