@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "fesk_i.h"
+#include "vek_flash.h"
 
 namespace {
 
@@ -314,10 +315,9 @@ VEK_STATUS _VekFeskDetectFlash(VEK_ADAPTER_HANDLE handle, const VEK_DEVICE* devi
     return address != 0 ? VEK_SUCCESS : VEK_FLASH_DOES_NOT_EXIST;
 }
 
-// The flash is mapped far enough for the identification sequence; the
-// chip's identity and size come from the core's parallel-flash
-// identification, which the core does not offer yet: until then the flash
-// stays unmapped and unsized.
+// The flash is mapped far enough for the identification sequence (the
+// parallel-flash commands reach offset 0x5555); the core's parallel-flash
+// identification names the chip and its size.
 VEK_STATUS _VekFeskMapAndIdFlash(VEK_ADAPTER_HANDLE handle) {
     VEK_FLASH_INFO& flash = handle->FlashInfo;
     VekMaskedDebugPrint(kFlashTrace, "_VekFeskMapAndIdFlash: FlashAddress = %x\n",
@@ -333,8 +333,15 @@ VEK_STATUS _VekFeskMapAndIdFlash(VEK_ADAPTER_HANDLE handle) {
         return VEK_MEMORY_MAPPING_FAILED;
     }
     VekMaskedDebugPrint(kFlashTrace, "_VekFeskMapAndIdFlash: Get FLASH ID & Size\n");
-    const uint16_t chip_id = 0;
-    const uint32_t chip_size = 0;
+    // The core's accessors reach a chip of unknown kind through the generic
+    // ID until the identification names it.
+    flash.MappedFlashAddress = mapped;
+    flash.FlashSize = kIdentificationMapping;
+    flash.FlashId = VEK_FLASH_GENERIC_ID;
+    uint16_t chip_id = 0;
+    uint32_t chip_size = 0;
+    (void)_VekGetFlashIdAndSize(handle, &chip_size, &chip_id);
+    flash.MappedFlashAddress = nullptr;
     VekMaskedDebugPrint(kFlashTrace, "_VekFeskMapAndIdFlash: UnMapping FLASH\n");
     VekUnmapAddress(mapped, flash.FlashPhysicalAddress, kIdentificationMapping);
     flash.FlashChipSize = chip_size;

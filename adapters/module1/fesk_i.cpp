@@ -226,9 +226,17 @@ VEK_STATUS _VekFeskInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t flag
     slots.WriteEepromImage = _VekFeskWriteEepromImage;
     slots.GetEepromVersion = _VekFeskGetEepromVersion;
     slots.WriteEepromImageToBuffer = _VekGenericWriteEepromImageToBuffer;
-    // The mapped-flash accessors, the image erase and write, the flash verify
-    // and the status-register write are the core's generic operations; the
-    // slots stay empty until the core has them.
+    // The flash is a parallel chip behind a memory BAR: the core's mapped
+    // accessors and generic image operations serve it.
+    slots.ReadFlash32 = VekMemReadFlash32;
+    slots.ReadFlash16 = VekMemReadFlash16;
+    slots.ReadFlash8 = VekMemReadFlash8;
+    slots.WriteFlash32 = VekMemWriteFlash32;
+    slots.WriteFlash16 = VekMemWriteFlash16;
+    slots.WriteFlash8 = VekMemWriteFlash8;
+    slots.EraseFlashImage = VekGenericEraseFlashImage;
+    slots.WriteFlashImage = VekGenericWriteFlashImage;
+    slots.VerifyFlash = _VekVerifyFlash;
     slots.FlashWriteStatusRegister = _VekSerialFlashWriteStatusRegister;
     slots.EnableFlashWrites = _VekFeskEnableFlashWrite;
     slots.DisableFlashWrites = _VekFeskDisableFlashWrite;

@@ -1,5 +1,6 @@
 // The fast-ethernet module's claim, MAC codes, registers and EEPROM, over the
 // simulated controller with its Microwire part, and the utility's rows.
+#include <vector>
 #include <numeric>
 
 #include "fastethernet_fixture.h"
@@ -203,8 +204,15 @@ TEST_F(FastEthernetTest, MiniPciFlashOpensTheExpansionRomUntilRelease) {
     EXPECT_EQ(handle_->FlashInfo.FlashPhysicalAddress, 0xF8000000u);
     EXPECT_EQ(function.ReadConfig(0x30, 4), 0xF8000001u);
     EXPECT_FALSE(Device().parallel_flash()->identification_mode());
-    // Only the register set stays mapped until the chip can be identified.
-    EXPECT_EQ((*machine_)->physical->LiveMappings(), mappings + 1);
+    // The chip names itself through the identification sequence: its whole
+    // 128 KB is detected, the first 64 KB stay mapped beside the registers.
+    EXPECT_EQ(handle_->FlashInfo.FlashId, 0xBFD5);
+    EXPECT_EQ(handle_->FlashInfo.FlashChipSize, 128u * 1024u);
+    EXPECT_EQ(handle_->FlashInfo.FlashSize, 64u * 1024u);
+    uint32_t size = 0;
+    ASSERT_EQ(VekGetFlashSize(handle_, &size), VEK_SUCCESS);
+    EXPECT_EQ(size, 64u * 1024u);
+    EXPECT_EQ((*machine_)->physical->LiveMappings(), mappings + 2);
     ASSERT_EQ(VekReleaseAdapter(handle_), VEK_SUCCESS);
     handle_ = nullptr;
     EXPECT_EQ(function.ReadConfig(0x30, 4) & 1, 0u);
@@ -215,6 +223,29 @@ TEST_F(FastEthernetTest, AFlashOnTheLomPathNeedsAnExpansionRom) {
     Boot(MiniPciLine("words=3:0x0800"), false);
     ASSERT_EQ(Open(3, kOpenFlash), VEK_SUCCESS);  // the expansion ROM stays closed
     EXPECT_EQ(handle_->FlashInfo.FlashPhysicalAddress, 0u);
+}
+
+TEST_F(FastEthernetTest, AnImageIsWrittenVerifiedAndErasedThroughTheMappedFlash) {
+    Boot(MiniPciLine(), false);
+    ASSERT_EQ(Open(3, kOpenFlash | 0x08000000u), VEK_SUCCESS);
+    std::vector<uint8_t> image(4096);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + 3);
+    ASSERT_EQ(VekWriteFlashImage(handle_, image.data(), static_cast<uint32_t>(image.size()), nullptr), VEK_SUCCESS);
+    uint32_t dword = 0;
+    ASSERT_EQ(VekReadFlash32(handle_, 4, &dword), VEK_SUCCESS);
+    EXPECT_EQ(dword, 0x342D261Fu);  // bytes 4..7 (31, 38, 45, 52), low byte first
+    EXPECT_EQ(Device().parallel_flash()->contents()[4095], image[4095]);
+    uint32_t mismatch = 0;
+    EXPECT_EQ(VekVerifyFlash(handle_, 0, image.data(), static_cast<uint32_t>(image.size()), &mismatch, nullptr),
+              VEK_SUCCESS);
+    image[100] ^= 0xFF;
+    EXPECT_NE(VekVerifyFlash(handle_, 0, image.data(), static_cast<uint32_t>(image.size()), &mismatch, nullptr),
+              VEK_SUCCESS);
+    EXPECT_EQ(mismatch, 100u);
+    ASSERT_EQ(VekEraseFlashImage(handle_), VEK_SUCCESS);
+    uint8_t byte = 0;
+    ASSERT_EQ(VekReadFlash8(handle_, 100, &byte), VEK_SUCCESS);
+    EXPECT_EQ(byte, 0xFF);
 }
 
 TEST_F(FastEthernetTest, FlashWritesAreSwitchedInTheFlashControlByte) {

@@ -35,7 +35,7 @@ struct Config {
     bool fiber = false;                  // the PHY answers at address 0 instead of 1
     bool link = true;                    // a partner is on the cable
     uint32_t flash_size = 0;             // a parallel flash behind the second memory BAR; 0 none
-    uint16_t flash_id = 0xBFB5;
+    uint16_t flash_id = 0xBFD5;
 };
 
 struct Faults {
