@@ -114,8 +114,7 @@ TEST_F(GalleryInTmux, FiftyRowMenuReadsEveryKindOfKey) {
     }
     session.Send("BSpace");
     session.Send("Enter");
-    EXPECT_TRUE(session.WaitFor([&] { return session.Lines()[48].find("exit 0, text \"a\"") != std::string::npos; },
-                                5000));
+    EXPECT_TRUE(session.WaitFor([&] { return session.Lines()[48].find("exit 0, text \"a\"") != std::string::npos; }));
     session.Send("Escape");
     ASSERT_TRUE(session.WaitForText("read-line: exits 7 11 16 17 18 19 20 21 22 3 4 5 6 1 0 2, text \"a\""))
         << session.Capture();

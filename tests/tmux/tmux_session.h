@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -104,7 +105,12 @@ public:
         std::ofstream(config_) << "set -g status off\nset -g default-terminal screen\n";
         std::string program = std::string(OSTREL_EMULATOR).empty() ? "" : Cat(OSTREL_EMULATOR, " ");
         program += Quote(SCREEN_GALLERY_BINARY);
-        std::string inner = Cat("env TERM=", term, " VEK_SIM_MACHINE=", Quote(machine), " ", program, " ", arguments,
+        // Each session keeps the built-in machine's state in a home of its
+        // own: sessions run side by side, and a test never touches the
+        // state of the user who runs it.
+        home_ = Cat(testing::TempDir(), socket_, "-home");
+        std::string inner = Cat("env TERM=", term, " HOME=", Quote(home_), " VEK_SIM_MACHINE=", Quote(machine), " ",
+                                program, " ", arguments,
                                 "; echo \"[gallery exit $?]\"; stty -a; exec sleep 120");
         std::string command =
             Tmux(Cat("new-session -d -x 80 -y ", std::to_string(rows), " -s gallery ", Quote(inner)));
@@ -121,6 +127,8 @@ public:
         // The ended server leaves its socket file behind.
         if (!socket_path_.empty()) unlink(socket_path_.c_str());
         unlink(config_.c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(home_, ignored);
     }
 
     bool Started() const { return started_; }
@@ -246,6 +254,7 @@ private:
     std::string socket_;
     std::string socket_path_;
     std::string config_;
+    std::string home_;  // the built-in machine's state lives under it
     bool started_ = false;
 };
 
