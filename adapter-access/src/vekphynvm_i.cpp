@@ -634,6 +634,12 @@ VEK_STATUS _VekAquantiaWritePhyFlash8(VEK_ADAPTER_HANDLE handle, uint32_t offset
     if (status == VEK_SUCCESS) {
         status = Traced(_VekAquantiaEnablePhyFlashWrite(handle, TRUE), kFlashTrace, "Can't enable write in PHY flash.\n");
     }
+    // The write enable leaves its own configuration behind: the program
+    // needs its address bytes back.
+    if (status == VEK_SUCCESS) {
+        status = Traced(_VekAquantiaChangePhyNvrConfig(handle, 1, 0, 3), kFlashTrace,
+                        "Can't change NVR configuration.\n");
+    }
     if (status == VEK_SUCCESS) {
         status = Traced(_VekAquantiaSetPhyFlashOffset(handle, offset), kFlashTrace,
                         "Can't set required offset for write.\n");
