@@ -68,8 +68,11 @@ protected:
 
     // The device with the MDIO and I2C slots of the test family.
     void InstallAdapter() {
+        // A layout whose two-wire master carries the combined protocol's
+        // multi-byte reads.
         tengigabit_test::Config config;
-        InstallGeneric(0x10FB, config);
+        config.map = tengigabit_test::RegisterMap::kQ503EmX;
+        InstallGeneric(0x15AD, config);
         ASSERT_EQ(varn_init_phy_ops_generic(&hw_), 0);
         hw_.phy.phy_semaphore_mask = 2;
         g_hw = &hw_;
