@@ -448,6 +448,38 @@ uint32_t PhyFlashSize(uint8_t maker, uint8_t first, uint8_t second) {
     return 0;
 }
 
+// A wide access as two narrower ones, the high half at the lower offset;
+// the first failure ends it.
+template <typename Half, typename Whole>
+VEK_STATUS ReadHalves(VEK_ADAPTER_HANDLE handle, uint32_t offset, Whole* value,
+                      VEK_STATUS (*read)(VEK_ADAPTER_HANDLE, uint32_t, Half*), const char* high_failure,
+                      const char* low_failure) {
+    Half high = 0;
+    Half low = 0;
+    VEK_STATUS status = Traced(read(handle, offset, &high), kFlashTrace, high_failure);
+    if (status != VEK_SUCCESS) return status;
+    status = Traced(read(handle, offset + sizeof(Half), &low), kFlashTrace, low_failure);
+    if (status == VEK_SUCCESS) *value = static_cast<Whole>(static_cast<Whole>(high) << (8 * sizeof(Half)) | low);
+    return status;
+}
+
+template <typename Half, typename Whole>
+VEK_STATUS WriteHalves(VEK_ADAPTER_HANDLE handle, uint32_t offset, Whole value,
+                       VEK_STATUS (*write)(VEK_ADAPTER_HANDLE, uint32_t, Half), const char* high_failure,
+                       const char* low_failure) {
+    const VEK_STATUS status =
+        Traced(write(handle, offset, static_cast<Half>(value >> (8 * sizeof(Half)))), kFlashTrace, high_failure);
+    if (status != VEK_SUCCESS) return status;
+    return Traced(write(handle, offset + sizeof(Half), static_cast<Half>(value)), kFlashTrace, low_failure);
+}
+
+// The version text: the present components' values, as many as the format takes.
+void FormatVersion(char* text, uint32_t text_size, const VEK_PHY_FIRMWARE_VERSION& version, const char* format) {
+    const uint32_t mask = ~VEK_PHY_VERSION_PRESENT;
+    const uint32_t* c = version.Components;
+    std::snprintf(text, text_size, format, c[0] & mask, c[1] & mask, c[2] & mask, c[3] & mask, c[4] & mask);
+}
+
 bool CortinaDetected(VEK_ADAPTER_HANDLE handle, uint32_t address, VEK_PHY_EEPROM_INFO* description) {
     handle->PhyEepromAddress = address;
     handle->PhyEepromInfo.Size = kEepromPhySize;
@@ -769,46 +801,28 @@ VEK_STATUS _VekAquantiaWritePhyFlashImage(VEK_ADAPTER_HANDLE handle, uint8_t* im
 
 VEK_STATUS _VekReadPhyFlash16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint16_t* value) {
     VEK_PHY_NVM_ENTER();
-    uint8_t high = 0;
-    uint8_t low = 0;
-    VEK_STATUS status = Traced(VekReadPhyFlash8(handle, offset, &high), kFlashTrace,
-                               "Can't read data from PHY flash - high byte.\n");
-    if (status != VEK_SUCCESS) return status;
-    status = Traced(VekReadPhyFlash8(handle, offset + 1, &low), kFlashTrace,
-                    "Can't read data from PHY flash - low byte.\n");
-    if (status == VEK_SUCCESS) *value = static_cast<uint16_t>(high << 8 | low);
-    return status;
+    return ReadHalves<uint8_t>(handle, offset, value, VekReadPhyFlash8, "Can't read data from PHY flash - high byte.\n",
+                               "Can't read data from PHY flash - low byte.\n");
 }
 
 VEK_STATUS _VekReadPhyFlash32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t* value) {
     VEK_PHY_NVM_ENTER();
-    uint16_t high = 0;
-    uint16_t low = 0;
-    VEK_STATUS status = Traced(VekReadPhyFlash16(handle, offset, &high), kFlashTrace,
-                               "Can't read data from PHY flash - high word.\n");
-    if (status != VEK_SUCCESS) return status;
-    status = Traced(VekReadPhyFlash16(handle, offset + 2, &low), kFlashTrace,
-                    "Can't read data from PHY flash - low word.\n");
-    if (status == VEK_SUCCESS) *value = static_cast<uint32_t>(high) << 16 | low;
-    return status;
+    return ReadHalves<uint16_t>(handle, offset, value, VekReadPhyFlash16,
+                                "Can't read data from PHY flash - high word.\n",
+                                "Can't read data from PHY flash - low word.\n");
 }
 
 VEK_STATUS _VekWritePhyFlash16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint16_t value) {
     VEK_PHY_NVM_ENTER();
-    VEK_STATUS status = Traced(VekWritePhyFlash8(handle, offset, static_cast<uint8_t>(value >> 8)), kFlashTrace,
-                               "Can't write data to PHY flash - high byte.\n");
-    if (status != VEK_SUCCESS) return status;
-    return Traced(VekWritePhyFlash8(handle, offset + 1, static_cast<uint8_t>(value)), kFlashTrace,
-                  "Can't write data to PHY flash - low byte.\n");
+    return WriteHalves<uint8_t>(handle, offset, value, VekWritePhyFlash8, "Can't write data to PHY flash - high byte.\n",
+                                "Can't write data to PHY flash - low byte.\n");
 }
 
 VEK_STATUS _VekWritePhyFlash32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value) {
     VEK_PHY_NVM_ENTER();
-    VEK_STATUS status = Traced(VekWritePhyFlash16(handle, offset, static_cast<uint16_t>(value >> 16)), kFlashTrace,
-                               "Can't write data to PHY flash - high word.\n");
-    if (status != VEK_SUCCESS) return status;
-    return Traced(VekWritePhyFlash16(handle, offset + 2, static_cast<uint16_t>(value)), kFlashTrace,
-                  "Can't write data to PHY flash - low word.\n");
+    return WriteHalves<uint16_t>(handle, offset, value, VekWritePhyFlash16,
+                                 "Can't write data to PHY flash - high word.\n",
+                                 "Can't write data to PHY flash - low word.\n");
 }
 
 // ---- Firmware versions ----
@@ -834,9 +848,7 @@ VEK_STATUS _VekCortinaGetPhyFirmwareVersionExString(VEK_ADAPTER_HANDLE handle, u
     VEK_PHY_FIRMWARE_VERSION version = {};
     if (text == nullptr || text_size == 0) return VEK_SUCCESS;
     if (_VekCortinaGetPhyFirmwareVersionEx(handle, kind, &version) != VEK_SUCCESS) return VEK_SUCCESS;
-    const uint32_t mask = ~VEK_PHY_VERSION_PRESENT;
-    std::snprintf(text, text_size, "%X.%X.%X", version.Components[0] & mask, version.Components[1] & mask,
-                  version.Components[2] & mask);
+    FormatVersion(text, text_size, version, "%X.%X.%X");
     return VEK_SUCCESS;
 }
 
@@ -859,9 +871,7 @@ VEK_STATUS _VekTinmarshGetPhyFirmwareVersionExString(VEK_ADAPTER_HANDLE handle, 
     VEK_PHY_FIRMWARE_VERSION version = {};
     if (text == nullptr || text_size == 0) return VEK_SUCCESS;
     if (_VekTinmarshGetPhyFirmwareVersionEx(handle, kind, &version) != VEK_SUCCESS) return VEK_SUCCESS;
-    const uint32_t mask = ~VEK_PHY_VERSION_PRESENT;
-    std::snprintf(text, text_size, "%X.%X.%X.%X.%X", version.Components[0] & mask, version.Components[1] & mask,
-                  version.Components[2] & mask, version.Components[3] & mask, version.Components[4] & mask);
+    FormatVersion(text, text_size, version, "%X.%X.%X.%X.%X");
     return VEK_SUCCESS;
 }
 
