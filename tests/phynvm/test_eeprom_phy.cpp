@@ -53,6 +53,12 @@ TEST_F(PhyNvmTest, NoRegisterEepromPhyIsAHardwareFailure) {
     EXPECT_FALSE(description.Detected);
     // The scan leaves the last address it tried selected.
     EXPECT_EQ(hw_.phy.addr, 31u);
+
+    // Over I2C every even address is tried.
+    InstallI2cEepromPhy(0x40, other);
+    ChecksumRegisters& last = AddDecoy(*device_, 0xFE);
+    EXPECT_EQ(VekDetectPhyEeprom(handle_, &description), VEK_HARDWARE_FAILURE);
+    EXPECT_GT(last.selections, 0u);
 }
 
 TEST_F(PhyNvmTest, MdioDetectionScansTheAddressesAndVersionReadsThere) {
