@@ -326,6 +326,7 @@ struct VEK_ADAPTER_STRUCTURE {
     uint32_t PhyNvmType;  // VEK_PHY_NVM_NONE, _EEPROM or _FLASH
     VEK_PHY_FLASH_INFO PhyFlashInfo;
     VEK_PHY_EEPROM_INFO PhyEepromInfo;
+    uint32_t PhyEepromAddress;  // where the register-EEPROM PHY was detected
     BOOLEAN PhyFlashOwned;
     BOOLEAN PhyInterfaceOwned;
     BOOLEAN SidebandAccess;  // registers reachable over the sideband fabric

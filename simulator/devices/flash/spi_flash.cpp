@@ -22,6 +22,16 @@ constexpr uint8_t kReadJedecId = 0x9F;
 constexpr uint8_t kReadManufacturerId = 0x90;
 constexpr uint8_t kReleaseAndReadId = 0xAB;
 constexpr uint8_t kReadIdOld = 0x15;
+constexpr uint8_t kFastRead = 0x0B;
+constexpr uint8_t kChipErase = 0xC7;
+// DataFlash commands and the confirmation bytes its longer commands carry.
+constexpr uint8_t kDataFlashStatus = 0xD7;
+constexpr uint8_t kDataFlashPageSize = 0x3D;
+constexpr uint8_t kDataFlashBufferProgram = 0x82;
+constexpr uint8_t kDataFlashPageSizeBytes[3] = {0x2A, 0x80, 0xA6};
+constexpr uint8_t kDataFlashChipEraseBytes[3] = {0x94, 0x80, 0x9A};
+constexpr uint8_t kDataFlashReady = 0x80;
+constexpr uint8_t kDataFlashBinaryPages = 0x01;
 constexpr uint8_t kWritableStatusBits = 0xBC;  // block protection and the status write disable bit
 constexpr uint32_t kPageBytes = 256;
 constexpr uint32_t kSectorLimit = 4096;  // erases up to this size count as sector erases
@@ -115,6 +125,14 @@ SpiFlash::SpiFlash(SpiFlashConfig config) : config_(std::move(config)), contents
     busy_forever = config_.busy_forever;
     status_writes_ignored = config_.status_writes_ignored;
     stuck_address = config_.stuck_address;
+    binary_pages_ = config_.binary_pages;
+}
+
+void SpiFlash::PowerCycle() {
+    write_latch_ = false;
+    word_programming_ = false;
+    busy_until_ns_ = 0;
+    if (binary_page_size_requested_) binary_pages_ = true;
 }
 
 void SpiFlash::ProgramByte(uint32_t address, uint8_t value) {
@@ -202,6 +220,13 @@ void SpiFlash::TakeByte(uint8_t byte, uint64_t now_ns) {
             if (--address_bytes_ == 0) AddressComplete();
             break;
         case Phase::kData:
+            if (dummy_bytes_ > 0) {
+                if (--dummy_bytes_ == 0) {
+                    phase_ = Phase::kOutput;
+                    bits_out_ = 8;
+                }
+                break;
+            }
             data_.push_back(byte);
             break;
         default:
@@ -218,6 +243,7 @@ void SpiFlash::StartInstruction(uint8_t opcode, uint64_t now_ns) {
         bits_out_ = 8;
         return;
     }
+    if (config_.dataflash && StartDataFlashInstruction(opcode, now_ns)) return;
     if (Busy(now_ns)) return;
     if (word_programming_ && opcode != config_.word_program && opcode != kWriteDisable) return;
     const auto with_address = [this] {
@@ -252,6 +278,7 @@ void SpiFlash::StartInstruction(uint8_t opcode, uint64_t now_ns) {
             }
             break;
         case kRead:
+        case kFastRead:
         case kPageProgram:
             with_address();
             break;
@@ -279,7 +306,32 @@ void SpiFlash::AddressComplete() {
         bits_out_ = 8;
     } else {
         phase_ = Phase::kData;
+        dummy_bytes_ = opcode_ == kFastRead ? 1 : 0;
     }
+}
+
+// The DataFlash's own commands; false for those it shares with other parts.
+bool SpiFlash::StartDataFlashInstruction(uint8_t opcode, uint64_t now_ns) {
+    switch (opcode) {
+        case kDataFlashStatus:
+            phase_ = Phase::kOutput;
+            bits_out_ = 8;
+            return true;
+        case kReadJedecId:
+        case kRead:
+        case kFastRead:
+            return false;
+        default:
+            break;
+    }
+    if (Busy(now_ns)) return true;
+    if (opcode == kDataFlashPageSize || opcode == kChipErase) {
+        phase_ = Phase::kData;
+    } else if (opcode == kDataFlashBufferProgram || opcode == kPageProgram) {
+        phase_ = Phase::kAddress;
+        address_bytes_ = 3;
+    }
+    return true;  // no write latch, no status write: the rest is ignored
 }
 
 uint8_t SpiFlash::NextOutputByte(uint64_t now_ns) {
@@ -287,9 +339,12 @@ uint8_t SpiFlash::NextOutputByte(uint64_t now_ns) {
     switch (opcode_) {
         case kReadStatus:
             return Status(now_ns);
+        case kDataFlashStatus:
+            return static_cast<uint8_t>((Busy(now_ns) ? 0 : kDataFlashReady) | (binary_pages_ ? kDataFlashBinaryPages : 0));
         case kReadJedecId:
             return index < 3 ? config_.jedec[index] : 0xFF;
         case kRead:
+        case kFastRead:
             return contents_[(address_++) % contents_.size()];
         default: {
             const uint16_t id = config_.legacy_ids.at(opcode_);
@@ -303,7 +358,12 @@ uint8_t SpiFlash::NextOutputByte(uint64_t now_ns) {
 void SpiFlash::Deselect(uint64_t now_ns) {
     selected_ = false;
     out_ = true;
+    dummy_bytes_ = 0;
     if (phase_ != Phase::kData) return;
+    if (config_.dataflash) {
+        DeselectDataFlash(now_ns);
+        return;
+    }
     if (opcode_ == kWriteStatus) {
         if (data_.empty()) return;
         if (!status_writes_ignored) status_ = data_[0] & kWritableStatusBits;
@@ -311,20 +371,7 @@ void SpiFlash::Deselect(uint64_t now_ns) {
         busy_until_ns_ = now_ns + config_.status_write_ns;
     } else if (opcode_ == kPageProgram) {
         if (data_.empty() || !Writable()) return;
-        // The page buffer: bytes past the page's end wrap to its start.
-        std::vector<uint8_t> page(kPageBytes, 0xFF);
-        const uint32_t first = address_ % kPageBytes;
-        for (size_t i = 0; i < data_.size(); ++i) page[(first + i) % kPageBytes] = data_[i];
-        const uint32_t page_start = address_ - first;
-        const size_t count = std::min<size_t>(data_.size(), kPageBytes);
-        for (size_t i = 0; i < count; ++i) {
-            const uint32_t offset = static_cast<uint32_t>((first + i) % kPageBytes);
-            ProgramByte(page_start + offset, page[offset]);
-        }
-        programs.push_back({address_, static_cast<uint32_t>(data_.size())});
-        write_latch_ = false;
-        busy_until_ns_ = now_ns + config_.page_program_ns;
-        if (on_change) on_change();
+        ProgramPage(now_ns);
     } else if (opcode_ == config_.word_program && config_.word_program != 0) {
         if (data_.size() < 2) return;
         if (!word_programming_) {
@@ -344,6 +391,41 @@ void SpiFlash::Deselect(uint64_t now_ns) {
         if (!Writable()) return;
         EraseBlock(address_, config_.erases.at(opcode_), now_ns);
         write_latch_ = false;
+    }
+}
+
+// The page buffer: bytes past the page's end wrap to its start.
+void SpiFlash::ProgramPage(uint64_t now_ns) {
+    std::vector<uint8_t> page(kPageBytes, 0xFF);
+    const uint32_t first = address_ % kPageBytes;
+    for (size_t i = 0; i < data_.size(); ++i) page[(first + i) % kPageBytes] = data_[i];
+    const uint32_t page_start = address_ - first;
+    const size_t count = std::min<size_t>(data_.size(), kPageBytes);
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t offset = static_cast<uint32_t>((first + i) % kPageBytes);
+        ProgramByte(page_start + offset, page[offset]);
+    }
+    programs.push_back({address_, static_cast<uint32_t>(data_.size())});
+    write_latch_ = false;
+    busy_until_ns_ = now_ns + config_.page_program_ns;
+    if (on_change) on_change();
+}
+
+// The longer DataFlash commands act only with their confirmation bytes.
+void SpiFlash::DeselectDataFlash(uint64_t now_ns) {
+    const auto confirmed = [this](const uint8_t (&bytes)[3]) {
+        return data_.size() == 3 && std::equal(data_.begin(), data_.end(), bytes);
+    };
+    if (opcode_ == kDataFlashPageSize) {
+        if (!confirmed(kDataFlashPageSizeBytes)) return;
+        binary_page_size_requested_ = true;
+        busy_until_ns_ = now_ns + config_.status_write_ns;
+    } else if (opcode_ == kChipErase) {
+        if (confirmed(kDataFlashChipEraseBytes) && Writable()) EraseBlock(0, 0, now_ns);
+    } else if (opcode_ == kDataFlashBufferProgram || opcode_ == kPageProgram) {
+        if (data_.empty() || !Writable()) return;
+        if (opcode_ == kDataFlashBufferProgram) Erase(address_ - address_ % kPageBytes, kPageBytes);
+        ProgramPage(now_ns);
     }
 }
 

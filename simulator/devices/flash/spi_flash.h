@@ -4,7 +4,8 @@
 //
 // SPI mode 0: the chip samples on the rising clock edge and changes its
 // output on the falling one, most significant bit first. It answers the ID
-// commands (0x9F JEDEC, 0x90, 0xAB, 0x15), reads (0x03), programs pages
+// commands (0x9F JEDEC, 0x90, 0xAB, 0x15), reads (0x03, and 0x0B with its
+// dummy byte), programs pages
 // (0x02, wrapping inside its 256-byte page) or words (its auto-address-
 // increment opcode), keeps a status register with busy (bit 0), write latch
 // (bit 1) and block-protect bits, written by 0x01 after 0x06 or 0x50, and
@@ -12,6 +13,14 @@
 // bits, an erase sets 0xFF, and nothing changes while the chip is protected or
 // without the latch. Programs and erases start when chip select rises and keep
 // the chip busy for their time; a busy chip answers only the status read.
+//
+// A DataFlash part (`dataflash`) has no write latch: its status (0xD7) shows
+// ready in bit 7 and the binary page size in bit 0, the chip erase is 0xC7
+// followed by 0x94 0x80 0x9A, the binary page size is set by 0x3D followed by
+// 0x2A 0x80 0xA6 and takes effect at the next power-up, 0x82 erases the
+// 256-byte page and programs it with the bytes sent, and 0x02 programs
+// without erasing. The model keeps only the binary page layout: with the
+// page size not set, programs and erases do nothing.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +48,8 @@ struct SpiFlashConfig {
     uint64_t block_erase_ns = 300'000'000;
     uint64_t chip_erase_ns = 2'000'000'000;
     uint64_t status_write_ns = 5'000'000;
+    bool dataflash = false;
+    bool binary_pages = true;  // DataFlash: the binary page size is set at power-up
     // Faults: a chip that never finishes (busy from power-up), a status
     // register that takes no writes, a byte that never programs (-1: none).
     bool busy_forever = false;
@@ -66,6 +77,9 @@ public:
     void Drive(bool chip_select_high, bool clock, bool data_in, uint64_t now_ns);
     bool DataOut() const { return out_; }
     uint8_t Status(uint64_t now_ns) const;
+    // DataFlash: the power-up after a page-size change; the change takes effect.
+    void PowerCycle();
+    bool binary_page_size_requested() const { return binary_page_size_requested_; }
 
     std::vector<uint8_t>& contents() { return contents_; }
     uint32_t Size() const { return static_cast<uint32_t>(contents_.size()); }
@@ -116,7 +130,13 @@ private:
     void StartInstruction(uint8_t opcode, uint64_t now_ns);
     void AddressComplete();
     uint8_t NextOutputByte(uint64_t now_ns);
-    bool Writable() const { return write_latch_ && (status_ & kStatusProtectBits) == 0; }
+    bool Writable() const {
+        if (config_.dataflash) return binary_pages_;
+        return write_latch_ && (status_ & kStatusProtectBits) == 0;
+    }
+    bool StartDataFlashInstruction(uint8_t opcode, uint64_t now_ns);
+    void ProgramPage(uint64_t now_ns);
+    void DeselectDataFlash(uint64_t now_ns);
     void ProgramByte(uint32_t address, uint8_t value);
     void ProgramArray(uint32_t address, const uint8_t* bytes, size_t count);
     void EraseBlock(uint32_t address, uint32_t bytes, uint64_t now_ns);
@@ -130,6 +150,8 @@ private:
     bool word_programming_ = false;      // inside an auto-address-increment sequence
     uint32_t word_address_ = 0;
     uint64_t busy_until_ns_ = 0;
+    bool binary_pages_ = true;
+    bool binary_page_size_requested_ = false;
 
     bool selected_ = false;
     bool clock_ = false;
@@ -143,6 +165,7 @@ private:
     uint32_t address_ = 0;
     unsigned address_bytes_ = 0;
     unsigned output_index_ = 0;
+    unsigned dummy_bytes_ = 0;  // fast read: bytes to skip after the address
     std::vector<uint8_t> data_;
 };
 

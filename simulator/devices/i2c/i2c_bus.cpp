@@ -185,12 +185,12 @@ bool ChecksumRegisters::Receive(uint8_t byte) {
     }
     const uint16_t reg = RegisterOf(received_);
     if (read) {
-        const uint16_t value = registers[reg];
+        const uint16_t value = ReadRegister(reg);
         const uint8_t high = static_cast<uint8_t>(value >> 8);
         const uint8_t low = static_cast<uint8_t>(value);
         reply_ = {high, low, static_cast<uint8_t>(~OnesComplementAdd(high, low))};
     } else {
-        registers[reg] = static_cast<uint16_t>(received_[2] << 8 | received_[3]);
+        WriteRegister(reg, static_cast<uint16_t>(received_[2] << 8 | received_[3]));
         last_write = received_;
     }
     return true;

@@ -109,6 +109,12 @@ public:
     uint32_t bad_checksums = 0;
     std::vector<uint8_t> last_write;  // the bytes of the last complete write
 
+protected:
+    // A device with register behaviour of its own answers here; the plain
+    // device keeps `registers`.
+    virtual uint16_t ReadRegister(uint16_t reg) { return registers[reg]; }
+    virtual void WriteRegister(uint16_t reg, uint16_t value) { registers[reg] = value; }
+
 private:
     uint8_t address_;
     std::vector<uint8_t> received_;

@@ -531,15 +531,20 @@ void TengigabitDevice::WriteMsca(uint32_t offset, uint32_t value) {
     const uint32_t opcode = (value >> 26) & 0x3;
     const uint32_t key = address << 5 | mmd;
     Clause45Phy* phy = Phy(address);
+    const auto attached = mdio_devices.find(address);
+    phy::MdioDevice* other = phy == nullptr && attached != mdio_devices.end() ? attached->second : nullptr;
     switch (opcode) {
         case 0:
             mdio_address_[key] = reg;
             break;
         case 1:
             if (phy != nullptr) phy->Write(mmd, mdio_address_[key], static_cast<uint16_t>(values_[MSRWD]), Now());
+            if (other != nullptr) other->Write(mmd, mdio_address_[key], static_cast<uint16_t>(values_[MSRWD]), Now());
             break;
         case 3: {
-            const uint32_t data = phy != nullptr ? phy->Read(mmd, mdio_address_[key], Now()) : 0xFFFF;
+            const uint32_t data = phy != nullptr     ? phy->Read(mmd, mdio_address_[key], Now())
+                                  : other != nullptr ? other->Read(mmd, mdio_address_[key], Now())
+                                                     : 0xFFFF;
             values_[MSRWD] = (values_[MSRWD] & 0xFFFF) | data << 16;
             break;
         }

@@ -28,6 +28,7 @@
 
 #include "devices/i2c/i2c_bus.h"
 #include "devices/nvm/serial_eeprom.h"
+#include "devices/phy/mdio_device.h"
 #include "devices/tengigabit/clause45_phy.h"
 
 namespace sim {
@@ -146,6 +147,9 @@ public:
 
     // The PHY at an MDIO address, or null when none answers there.
     Clause45Phy* Phy(uint32_t address);
+    // Further devices on the MDIO bus by address (external PHYs a test
+    // attaches; not owned). The configured PHYs answer first.
+    std::map<uint32_t, phy::MdioDevice*> mdio_devices;
     // Host-interface replies by command code: the words the firmware puts in
     // the shared memory when it finishes the command. Without an entry the
     // firmware answers with the command's code, no data and status 1 (the
