@@ -186,6 +186,14 @@ VEK_STATUS PrepareTransmitAndReceive(VEK_ADAPTER_STRUCTURE* adapter) {
     }
     (void)_VekHaptInitializeOffloadCapabilities(adapter);
     _VekHaptSetDefaultFeatureSettings(adapter);
+    if (code == VEK_MAC_HAPT_Q411) {
+        // The PHY leaves power-down (control register bit 11).
+        pelk_hw* hw = VekHaptHw(adapter);
+        uint16_t control = 0;
+        if (pelk_read_phy_reg(hw, 0, &control) == PELK_SUCCESS) {
+            (void)pelk_write_phy_reg(hw, 0, static_cast<uint16_t>(control & ~(1u << 11)));
+        }
+    }
     return VEK_SUCCESS;
 }
 

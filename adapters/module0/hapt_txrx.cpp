@@ -711,8 +711,9 @@ VEK_STATUS _VekHaptSetReceiveUnit(VEK_ADAPTER_HANDLE handle, BOOLEAN enable) {
     if (enable) {
         rctl |= RCTL_RECEIVE_BITS;
         if (code >= VEK_MAC_HAPT_Q316 && (Read(handle, MRQC) & 3) == 3) {
-            VekMaskedDebugPrint(kInitTrace, "Quplex is set. Disabling promiscuious modes unicast, multicast, and "
-                                            "broadcast in RCTL register\n");
+            VekMaskedDebugPrint(
+                kInitTrace,
+                "Quplex is set. Disabling promiscuious modes unicast, multicast, and broadcast in RCTL register\n");
             rctl &= ~RCTL_PROMISCUOUS;
         }
         Write(handle, RCTL, rctl);
