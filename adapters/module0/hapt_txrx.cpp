@@ -126,6 +126,13 @@ void SetBits(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t bits) { Write(
 void ClearBits(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t bits) {
     Write(handle, offset, Read(handle, offset) & ~bits);
 }
+void SwitchBits(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t bits, bool on) {
+    if (on) {
+        SetBits(handle, offset, bits);
+    } else {
+        ClearBits(handle, offset, bits);
+    }
+}
 
 uint32_t RoundUp8(uint32_t count) { return (count + 7u) & ~7u; }
 bool IsDefaultRequest(uint32_t count) { return count == 0 || count == 0xFFFFFFFFu; }
@@ -170,11 +177,7 @@ void ProgramRing(VEK_ADAPTER_HANDLE handle, uint32_t block, uint64_t physical, u
 
 // Extended receive descriptors on the parts with them (codes 20 to 59).
 void SetExtendedReceiveDescriptors(VEK_ADAPTER_HANDLE handle) {
-    if (VekGetRxDescriptorType(handle) == 1) {
-        SetBits(handle, RFCTL, RFCTL_EXTENDED);
-    } else {
-        ClearBits(handle, RFCTL, RFCTL_EXTENDED);
-    }
+    SwitchBits(handle, RFCTL, RFCTL_EXTENDED, VekGetRxDescriptorType(handle) == 1);
 }
 
 // The RCTL buffer-size bits for a buffer of b bytes; the size bits are
@@ -695,12 +698,8 @@ VEK_STATUS _VekHaptSetupDefaultRxBufferControl(VEK_ADAPTER_HANDLE handle) {
 
 VEK_STATUS _VekHaptSetTransmitUnit(VEK_ADAPTER_HANDLE handle, BOOLEAN enable) {
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
-    if (enable) {
-        SetBits(handle, TCTL, TCTL_ENABLE);
-        VekSetCurrentTxQueue(handle, _VekHaptGetCurrentTxQueue(handle));
-    } else {
-        ClearBits(handle, TCTL, TCTL_ENABLE);
-    }
+    SwitchBits(handle, TCTL, TCTL_ENABLE, enable != FALSE);
+    if (enable) VekSetCurrentTxQueue(handle, _VekHaptGetCurrentTxQueue(handle));
     return VEK_SUCCESS;
 }
 
@@ -821,13 +820,7 @@ VEK_STATUS _VekHaptSetRxDescriptorType(VEK_ADAPTER_HANDLE handle, uint32_t type)
         VEK_HAPT_RX_CONTROL& record = block->RxQueueControl[queue];
         if (record.DescriptorType == type) continue;
         record.DescriptorType = type;
-        if (code < VEK_MAC_HAPT_Q315) {
-            if (type == 1) {
-                SetBits(handle, RFCTL, RFCTL_EXTENDED);
-            } else {
-                ClearBits(handle, RFCTL, RFCTL_EXTENDED);
-            }
-        }
+        if (code < VEK_MAC_HAPT_Q315) SwitchBits(handle, RFCTL, RFCTL_EXTENDED, type == 1);
         if (record.Ring != nullptr) _VekHaptSetupRxBufferControl(handle, queue);
     }
     if (block->CurrentRxQueue != entry_queue) VekSetCurrentRxQueue(handle, entry_queue);
@@ -848,11 +841,7 @@ VEK_STATUS _VekHaptSetPromiscuousMode(VEK_ADAPTER_HANDLE handle, uint32_t flags)
 
 VEK_STATUS _VekHaptSetStoreBadPacket(VEK_ADAPTER_HANDLE handle, BOOLEAN keep) {
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
-    if (keep) {
-        SetBits(handle, RCTL, RCTL_STORE_BAD);
-    } else {
-        ClearBits(handle, RCTL, RCTL_STORE_BAD);
-    }
+    SwitchBits(handle, RCTL, RCTL_STORE_BAD, keep != FALSE);
     return VEK_SUCCESS;
 }
 
@@ -960,11 +949,7 @@ VEK_STATUS _VekHaptGetNoOfQuplexPoolsSupported(VEK_ADAPTER_HANDLE handle, uint32
 // Receive checksum bits 8 to 11 of RXCSUM, and padding of short packets.
 void _VekHaptSetReceiveChecksumBit(VEK_ADAPTER_HANDLE handle, uint32_t bit, BOOLEAN on) {
     if (bit < 8 || bit > 11) return;
-    if (on) {
-        SetBits(handle, RXCSUM, 1u << bit);
-    } else {
-        ClearBits(handle, RXCSUM, 1u << bit);
-    }
+    SwitchBits(handle, RXCSUM, 1u << bit, on != FALSE);
 }
 
 void _VekHaptPadShortPackets(VEK_ADAPTER_HANDLE handle) { SetBits(handle, TCTL, 1u << 3); }

@@ -41,6 +41,15 @@ protected:
         return VekInitializeAdapter(Location(2), nullptr, &handle_, flags);
     }
 
+    // Releases the adapter and leaves the machine, for a table of cases that
+    // boots one machine per case.
+    void EndMachine() {
+        if (handle_ != nullptr) VekReleaseAdapter(handle_);
+        handle_ = nullptr;
+        VekExitOs();
+        machine_.reset();
+    }
+
     GigabitDevice& Model() { return Device(2); }
     size_t LiveDma() { return machine().physical->Buffers().size(); }
     // The Nth DMA allocation from now (from 1) fails.

@@ -67,11 +67,24 @@ TEST_F(QueuesTest, StartInitialisesTheHardwareByTheTopByteOfTheFlags) {
         handle_->InitFlags = c.flags;
         ASSERT_EQ(VekStartAdapter(handle_), VEK_SUCCESS);
         EXPECT_EQ(handle_->HardwareInitialized != FALSE, c.initialises);
-        VekReleaseAdapter(handle_);
-        handle_ = nullptr;
-        VekExitOs();
-        machine_.reset();
+        EndMachine();
     }
+}
+
+TEST_F(QueuesTest, ResetStartsAgainOnQueueZeroWithTheHardwareInitialisedAnew) {
+    ASSERT_EQ(BootAndOpen(kQ316), VEK_SUCCESS);
+    ASSERT_EQ(VekStartAdapter(handle_), VEK_SUCCESS);
+    ASSERT_EQ(VekSetCurrentTxQueue(handle_, 5), VEK_SUCCESS);
+    ASSERT_EQ(VekSetCurrentRxQueue(handle_, 2), VEK_SUCCESS);
+    const uint32_t resets = Model().mac_resets + Model().device_resets;
+    ASSERT_EQ(VekResetAdapter(handle_), VEK_SUCCESS);
+    EXPECT_GT(Model().mac_resets + Model().device_resets, resets);
+    EXPECT_EQ(VekGetCurrentTxQueue(handle_), 0u);
+    EXPECT_EQ(VekGetCurrentRxQueue(handle_), 0u);
+    EXPECT_EQ(handle_->CurrentOffloadMode, 0x50u);
+    EXPECT_FALSE(handle_->Stopped);
+    EXPECT_TRUE(handle_->HardwareInitialized);
+    EXPECT_EQ(Model().ReceiveQueue(0).tail, 63u);  // the rings were programmed again after the reset
 }
 
 TEST_F(QueuesTest, StopSwitchesBothUnitsOffAndMasksInterrupts) {
@@ -146,10 +159,7 @@ TEST_F(QueuesTest, TheMaximumPacketSizeFollowsTheSmallerBufferAndTheJumboLimit) 
         uint32_t size = 0;
         ASSERT_EQ(VekGetMaxPacketSize(handle_, &size), VEK_SUCCESS);
         EXPECT_EQ(size, c.size);
-        VekReleaseAdapter(handle_);
-        handle_ = nullptr;
-        VekExitOs();
-        machine_.reset();
+        EndMachine();
     }
 }
 

@@ -107,10 +107,7 @@ TEST_F(QueuesTest, HeadWriteBackIsATransmitMethodOfTheLaterParts) {
         EXPECT_EQ(VekSetResourceCalculationMethod(handle_, 4, c.transmit), c.status);
         EXPECT_EQ(VekGetResourceCalculationMethod(handle_, c.transmit), c.status == VEK_SUCCESS ? 4u : 0u);
         EXPECT_EQ(VekGetSupportedResourceMethods(handle_, c.transmit), c.device == kQ316 && c.transmit ? 7u : 3u);
-        VekReleaseAdapter(handle_);
-        handle_ = nullptr;
-        VekExitOs();
-        machine_.reset();
+        EndMachine();
     }
 }
 

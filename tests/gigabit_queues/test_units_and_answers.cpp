@@ -16,10 +16,7 @@ TEST_F(QueuesTest, TheReceiveBufferSizeGoesToRctlOrToSrrctl) {
     const uint32_t size_bits = (1u << 25) | (1u << 17) | (1u << 16);
     EXPECT_EQ(Model().Peek(kRctl) & size_bits, (1u << 25) | (1u << 16));
     EXPECT_EQ(Model().Peek(kRctl) & ((1u << 5) | (1u << 26)), (1u << 5) | (1u << 26));
-    VekReleaseAdapter(handle_);
-    handle_ = nullptr;
-    VekExitOs();
-    machine_.reset();
+    EndMachine();
 
     ASSERT_EQ(BootAndOpen(kQ316), VEK_SUCCESS);
     Model().Poke(0x280C, 0x7F);
@@ -56,10 +53,7 @@ TEST_F(QueuesTest, RssFiltersAndSfpAnswersFollowTheMacCode) {
     EXPECT_EQ(queues, 0u);
     EXPECT_EQ(table, 99u);
     EXPECT_EQ(VekGetSfpType(handle_), 2u);  // no module in the cage
-    VekReleaseAdapter(handle_);
-    handle_ = nullptr;
-    VekExitOs();
-    machine_.reset();
+    EndMachine();
 
     ASSERT_EQ(BootAndOpen(kQ316, 0), VEK_SUCCESS);
     EXPECT_EQ(VekGetFilterCount(handle_, 0), 8u);
