@@ -40,6 +40,51 @@ TEST_F(QueuesTest, WithQuplexPoolsTheReceiveUnitAcceptsNoPromiscuousTraffic) {
     EXPECT_EQ(Model().Peek(kRctl) & ((1u << 3) | (1u << 4) | (1u << 15)), (1u << 3) | (1u << 15));
 }
 
+TEST_F(QueuesTest, TheQ316ArbiterSplitsThePacketBuffersAndSelectsQueuesZeroAndEight) {
+    ASSERT_EQ(BootAndOpen(kQ316), VEK_SUCCESS);
+    ASSERT_EQ(VekStartAdapter(handle_), VEK_SUCCESS);
+    uint32_t configuration[4] = {};
+    ASSERT_EQ(VekSetHwDcbArbiterConfiguration(handle_, TRUE, configuration), VEK_SUCCESS);
+    EXPECT_EQ(configuration[0], 2u);
+    EXPECT_EQ(Model().Peek(0x3404), 0x00140014u);
+    EXPECT_EQ(Model().Peek(0x2404), 0x00200020u);
+    EXPECT_NE(Model().Peek(kCtrlExt) & (1u << 29), 0u);
+    EXPECT_EQ(Model().Peek(0x5818) & 1u, 1u);
+    EXPECT_EQ(VekGetRxDescriptorType(handle_), 1u);
+    EXPECT_EQ(VekGetCurrentRxQueue(handle_), 8u);
+    const VEK_HAPT_RX_CONTROL rx = RxRecord(8);
+    EXPECT_EQ(rx.DescriptorCount, 16u);
+    EXPECT_EQ(Model().ReceiveQueue(8).base, rx.RingPhysical);  // the block of the queues from 4 on
+    EXPECT_EQ(Model().ReceiveQueue(8).tail, 15u);
+    // Advanced descriptors carry the buffer as packet and header address.
+    uint64_t descriptor[2] = {};
+    ASSERT_TRUE(machine().physical->ReadBlock(rx.RingPhysical, descriptor, sizeof(descriptor)));
+    EXPECT_EQ(descriptor[0], rx.BufferPhysical[0]);
+    EXPECT_EQ(descriptor[1], rx.BufferPhysical[0]);
+
+    ASSERT_EQ(VekSetHwDcbArbiterConfiguration(handle_, FALSE, configuration), VEK_SUCCESS);
+    // Switched off: the receive rings are dropped, and queue 0, selected
+    // again, gets a fresh one.
+    EXPECT_EQ(RxRecord(8).Ring, nullptr);
+    EXPECT_EQ(RxRecord(0).DescriptorCount, 64u);
+    EXPECT_NE(RxRecord(0).Ring, nullptr);
+    EXPECT_EQ(VekGetCurrentTxQueue(handle_), 0u);
+}
+
+TEST_F(QueuesTest, VlanFilteringFillsTheTableAndIsAskedPerId) {
+    ASSERT_EQ(BootAndOpen(kQ316, 0), VEK_SUCCESS);
+    ASSERT_EQ(VekSetupVlanFiltering(handle_, TRUE), VEK_SUCCESS);
+    EXPECT_NE(Model().Peek(0x0000) & (1u << 30), 0u);
+    EXPECT_EQ(Model().Peek(kRctl) & ((1u << 18) | (1u << 19)), 1u << 18);
+    EXPECT_TRUE(VekIsVlanIdEnabled(handle_, 5));
+    EXPECT_FALSE(VekIsVlanIdEnabled(handle_, 33));       // word 1 is clear
+    EXPECT_TRUE(VekIsVlanIdEnabled(handle_, 127 * 32 + 1));  // word 127: every odd id
+    EXPECT_FALSE(VekIsVlanIdEnabled(handle_, 127 * 32 + 2));
+    ASSERT_EQ(VekSetupVlanFiltering(handle_, FALSE), VEK_SUCCESS);
+    EXPECT_EQ(Model().Peek(kRctl) & (1u << 18), 0u);
+    EXPECT_FALSE(VekIsVlanIdEnabled(handle_, 5));
+}
+
 TEST_F(QueuesTest, RssFiltersAndSfpAnswersFollowTheMacCode) {
     ASSERT_EQ(BootAndOpen(kQ402, 0, "family=q401 flash=no"), VEK_SUCCESS);
     uint32_t queues = 99;
