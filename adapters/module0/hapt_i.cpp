@@ -19,6 +19,7 @@ namespace {
 constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x10000;
 constexpr VEK_DEBUG_PRINT_MASK kInitTrace = 0x200;
 constexpr VEK_DEBUG_PRINT_MASK kReleaseTrace = 0x400;
+constexpr VEK_DEBUG_PRINT_MASK kRegisterWriteTrace = 0x4;
 
 constexpr uint32_t kStatusRegister = 0x0008;
 constexpr uint32_t kCtrlExtRegister = 0x0018;
@@ -127,8 +128,97 @@ void UnmapWindows(VEK_ADAPTER_STRUCTURE* adapter) {
     }
 }
 
+// ---- Transmit and receive of a fully initialised adapter ----------------------
+
+// One control record per queue. A failed allocation leaves the array absent;
+// the queue operations answer their failure then.
+void AllocateQueueControlArrays(VEK_HAPT_ADAPTER_INTERFACE* block) {
+    const size_t tx_bytes = sizeof(VEK_HAPT_TX_CONTROL) * block->TxQueueCount;
+    const size_t rx_bytes = sizeof(VEK_HAPT_RX_CONTROL) * block->RxQueueCount;
+    block->TxQueueControl = static_cast<VEK_HAPT_TX_CONTROL*>(VEK_ALLOCATE(tx_bytes > 0 ? tx_bytes : 1));
+    block->RxQueueControl = static_cast<VEK_HAPT_RX_CONTROL*>(VEK_ALLOCATE(rx_bytes > 0 ? rx_bytes : 1));
+    if (block->TxQueueControl != nullptr) std::memset(block->TxQueueControl, 0, tx_bytes);
+    if (block->RxQueueControl != nullptr) std::memset(block->RxQueueControl, 0, rx_bytes);
+}
+
+// Rings, buffers and the pool, then the two arrays.
+void FreeQueues(VEK_ADAPTER_STRUCTURE* adapter) {
+    VEK_HAPT_ADAPTER_INTERFACE* block = VekHaptInterface(adapter);
+    if (block == nullptr) return;
+    (void)_VekHaptFreeTransmitResources(adapter);
+    if (block->RxQueueControl != nullptr && block->RxQueueCount != 0) (void)_VekHaptFreeReceiveResources(adapter);
+    if (block->TxQueueControl != nullptr) VEK_FREE(block->TxQueueControl);
+    if (block->RxQueueControl != nullptr) VEK_FREE(block->RxQueueControl);
+    block->TxQueueControl = nullptr;
+    block->RxQueueControl = nullptr;
+}
+
+// The tables an open adapter's features allocated in the adapter structure.
+void FreeAdapterTables(VEK_ADAPTER_STRUCTURE* adapter) {
+    if (adapter->TupleFilterConfiguration.Entries != nullptr) VEK_FREE(adapter->TupleFilterConfiguration.Entries);
+    adapter->TupleFilterConfiguration.Entries = nullptr;
+    if (adapter->IpsecConfiguration.SaTable != nullptr) {
+        VEK_FREE(adapter->IpsecConfiguration.SaTable);
+        VekMaskedDebugPrint(kReleaseTrace, "Freed up IpSec SA Info structures.\n");
+    }
+    adapter->IpsecConfiguration.SaTable = nullptr;
+    if (adapter->FamilyPointer1 != nullptr) VEK_FREE(adapter->FamilyPointer1);
+    adapter->FamilyPointer1 = nullptr;
+}
+
+// The driver-loaded indication, the packet buffer split, CTRL_EXT kept for
+// the Q340LAN's loopback, the offloads and their defaults.
+VEK_STATUS PrepareTransmitAndReceive(VEK_ADAPTER_STRUCTURE* adapter) {
+    const uint32_t code = adapter->MacType;
+    (void)_VekHaptSetDriverLoaded(adapter, 1);
+    VekMaskedDebugPrint(kInitTrace, "TXRX init flag specified. Repartitioning FIFO\n");
+    uint32_t level = 0xFFFFFFFFu;
+    VekPushDebugPrintMask(kInitTrace, kRegisterWriteTrace, &level, TRUE);
+    (void)_VekHaptSetPacketBufferAllocation(adapter, 0);
+    if (level != 0xFFFFFFFFu) VekPopDebugPrintMask(kInitTrace, level);
+    if (code == VEK_MAC_HAPT_Q340LAN) {
+        VekMaskedDebugPrint(kInitTrace, "Storing EXT Status register for Dastel loopback restoration\n");
+        auto* saved = static_cast<uint32_t*>(VEK_ALLOCATE(2 * sizeof(uint32_t)));
+        if (saved == nullptr) return VEK_RESOURCE_ALLOCATION_FAILED;
+        saved[0] = VekHaptReadRegister(adapter, kCtrlExtRegister);
+        saved[1] = 0;
+        adapter->FamilyPointer1 = saved;
+    }
+    (void)_VekHaptInitializeOffloadCapabilities(adapter);
+    _VekHaptSetDefaultFeatureSettings(adapter);
+    if (code == VEK_MAC_HAPT_Q411) {
+        // The PHY leaves power-down (control register bit 11).
+        pelk_hw* hw = VekHaptHw(adapter);
+        uint16_t control = 0;
+        if (pelk_read_phy_reg(hw, 0, &control) == PELK_SUCCESS) {
+            (void)pelk_write_phy_reg(hw, 0, static_cast<uint16_t>(control & ~(1u << 11)));
+        }
+    }
+    return VEK_SUCCESS;
+}
+
+// Release of a fully initialised adapter: stopped, PHY and hardware reset
+// with an EEPROM reload, the driver-loaded indication dropped.
+void StopAndResetForRelease(VEK_ADAPTER_STRUCTURE* adapter) {
+    pelk_hw* hw = VekHaptHw(adapter);
+    VekMaskedDebugPrint(kReleaseTrace, "Stopping the adapter\n");
+    (void)_VekHaptStopAdapter(adapter);
+    VekDelayMilliseconds(10);
+    if (hw->phy.id != 0) {
+        VekMaskedDebugPrint(kReleaseTrace, "Resetting the PHY\n");
+        (void)pelk_phy_hw_reset(hw);
+    }
+    VekMaskedDebugPrint(kReleaseTrace, "Resetting the hardware\n");
+    (void)_VekHaptPerformHardwareReset(adapter, TRUE);
+    adapter->HardwareInitialized = FALSE;
+    (void)_VekHaptSetDriverLoaded(adapter, 0);
+    if (adapter->MacType == VEK_MAC_HAPT_Q316) pelk_shutdown_serdes_link(hw);
+}
+
 // A failed open leaves nothing of the module behind.
 VEK_STATUS FailOpen(VEK_ADAPTER_STRUCTURE* adapter, VEK_STATUS status) {
+    FreeQueues(adapter);
+    FreeAdapterTables(adapter);
     UnmapWindows(adapter);
     if (adapter->CsrWindow.AddressRegister != 0) {
         VekDestroyMutex(&adapter->CsrWindow.Mutex);
@@ -260,6 +350,10 @@ VEK_STATUS _VekHaptInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* d
     }
     _VekHaptGetDefaultLinkSettings(adapter, &adapter->LinkSettings);
     _VekHaptLinkSettingsToHw(&adapter->LinkSettings, hw);
+    if ((flags & kFlagTxRx) != 0 && VekHaptIsHubLan(code)) {
+        uint32_t words = 0;
+        (void)VekGetEepromSize(adapter, &words);
+    }
 
     if ((flags & kFlagFlash) != 0) {
         VekMaskedDebugPrint(kInitTrace, "FLASH init specified. Detecting FLASH registers\n");
@@ -277,6 +371,7 @@ VEK_STATUS _VekHaptInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* d
         adapter->FlashInfo.MappedFlashAddress = nullptr;
     }
     _VekHaptSetQueueCounts(adapter, flags);
+    AllocateQueueControlArrays(block);
 
     VekMaskedDebugPrint(kInitTrace, "  PCI-X mode = %s\n", VekIsPciXDevice(&location) ? "TRUE" : "FALSE");
     VekMaskedDebugPrint(kInitTrace, "  Memory BAR = 0x%08X'%08X\n", High(adapter->RegisterSetPhysical),
@@ -286,6 +381,10 @@ VEK_STATUS _VekHaptInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* d
                         Low(adapter->FlashInfo.FlashPhysicalAddress));
     const uint32_t contiguous = VekGetMaximumContiguousAllocationSize();
     adapter->MaximumPacketSize = contiguous < kMaximumPacketSize ? contiguous : kMaximumPacketSize;
+    if ((flags & kFlagTxRx) != 0) {
+        const VEK_STATUS status = PrepareTransmitAndReceive(adapter);
+        if (status != VEK_SUCCESS) return FailOpen(adapter, status);
+    }
     if (code == VEK_MAC_HAPT_Q411) adapter->SidebandAccess = TRUE;
     return VEK_SUCCESS;
 }
@@ -294,10 +393,11 @@ VEK_STATUS _VekHaptReleaseAdapter(VEK_ADAPTER_HANDLE handle) {
     VekMaskedDebugPrint(kReleaseTrace, "_VekHaptReleaseAdapter: Begin ");
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
     VEK_ADAPTER_STRUCTURE* adapter = VekGetAdapterStructure(handle);
-    // Stopping and resetting a fully initialised adapter belongs with the
-    // start, stop and reset operations; an adapter opened for its NVM and
-    // registers is neither stopped nor reset.
+    // An adapter opened for its NVM and registers is neither stopped nor
+    // reset.
+    if ((adapter->InitFlags & kFlagTxRx) != 0) StopAndResetForRelease(adapter);
     VekMaskedDebugPrint(kReleaseTrace, "Freeing tx/rx resources\n");
+    FreeQueues(adapter);
     VekMaskedDebugPrint(kReleaseTrace, "Unmapping registerset and flash\n");
     UnmapWindows(adapter);
     // Codes 57 and 58 reach their flash controller inside the register set:
@@ -314,6 +414,7 @@ VEK_STATUS _VekHaptReleaseAdapter(VEK_ADAPTER_HANDLE handle) {
     }
     VEK_FREE(adapter->FamilyPrivate);
     adapter->FamilyPrivate = nullptr;
+    FreeAdapterTables(adapter);
     if (adapter->CsrWindow.AddressRegister != 0) {
         VekDestroyMutex(&adapter->CsrWindow.Mutex);
         std::memset(&adapter->CsrWindow, 0, sizeof(adapter->CsrWindow));
@@ -498,6 +599,72 @@ void FillSharedSlots(VEK_ADAPTER_HANDLE handle) {
     }
 }
 
+// Start, stop and reset, the queues and units, and the capability and link
+// answers.
+void FillStartQueueAndCapabilitySlots(VEK_ADAPTER_HANDLE handle) {
+    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
+    const uint32_t code = handle->MacType;
+    slots.StartAdapter = _VekHaptStartAdapter;
+    slots.StopAdapter = _VekHaptStopAdapter;
+    slots.ResetAdapter = IsVirtualFunctionDeviceId(handle->DeviceId) ? _VekHaptVfResetAdapter : _VekHaptResetAdapter;
+    slots.CalculateMaxPacketSize = _VekHaptCalculateMaxPacketSize;
+    slots.ReadPartNumberString = _VekHaptReadPartNumberString;
+    slots.AllocateTransmitResources = _VekHaptAllocateTransmitResources;
+    slots.AllocateReceiveResources = _VekHaptAllocateReceiveResources;
+    slots.FreeTransmitResources = _VekHaptFreeTransmitResources;
+    slots.FreeReceiveResources = _VekHaptFreeReceiveResources;
+    slots.FreeReceiveResourcesPerQueue = _VekHaptFreeReceiveResourcesPerQueue;
+    slots.DisableRxQueue = _VekHaptDisableRxQueue;
+    slots.SetTransmitUnit = _VekHaptSetTransmitUnit;
+    slots.SetReceiveUnit = _VekHaptSetReceiveUnit;
+    slots.SetInterrupts = _VekHaptSetInterrupts;
+    slots.SetRxDescriptorType = _VekHaptSetRxDescriptorType;
+    slots.SetTxDescriptorType = _VekHaptSetTxDescriptorType;
+    slots.GetRxDescriptorType = _VekHaptGetRxDescriptorType;
+    slots.GetTxDescriptorType = _VekHaptGetTxDescriptorType;
+    slots.SetResourceCalculationMethod = _VekHaptSetResourceCalculationMethod;
+    slots.GetSupportedResourceMethods = _VekHaptGetSupportedResourceMethods;
+    slots.GetLinkSettings = _VekHaptGetLinkSettings;
+    slots.GetFlowControlPauseTime = _VekHaptGetFlowControlPauseTime;
+    slots.SetFlowControlPauseTime = _VekHaptSetFlowControlPauseTime;
+    slots.HasLinkChanged = _VekHaptHasLinkChanged;
+    slots.GetSfpType = _VekHaptGetSfpType;
+    slots.GetRxControlStructure = _VekHaptGetRxControlStructure;
+    slots.GetRxControlStructureForQueue = _VekHaptGetRxControlStructureForQueue;
+    slots.GetTxControlStructure = _VekHaptGetTxControlStructure;
+    slots.GetTxControlStructureForQueue = _VekHaptGetTxControlStructureForQueue;
+    slots.GetCurrentTxHwBuffer = _VekHaptGetCurrentTxHwBuffer;
+    slots.GetCurrentRxHwBuffer = _VekHaptGetCurrentRxHwBuffer;
+    slots.SetCurrentTxQueue = _VekHaptSetCurrentTxQueue;
+    slots.SetCurrentRxQueue = _VekHaptSetCurrentRxQueue;
+    slots.GetCurrentTxQueue = _VekHaptGetCurrentTxQueue;
+    slots.GetCurrentRxQueue = _VekHaptGetCurrentRxQueue;
+    slots.GetTxQueueCount = _VekHaptGetTxQueueCount;
+    slots.GetRxQueueCount = _VekHaptGetRxQueueCount;
+    slots.IsQueueEnabled = _VekHaptIsQueueEnabled;
+    slots.GetTxResourceAllocationAmount = _VekHaptGetTxResourceAllocationAmount;
+    slots.GetRxResourceAllocationAmount = _VekHaptGetRxResourceAllocationAmount;
+    slots.InitializeOffloadCapabilities = _VekHaptInitializeOffloadCapabilities;
+    slots.IsVlanIdEnabled = _VekHaptIsVlanIdEnabled;
+    slots.SetupVlanFiltering = _VekHaptSetupVlanFiltering;
+    slots.GetNumberOfRarEntries = _VekHaptGetNumberOfRarEntries;
+    slots.GetIpSecMaxSaCount = _VekHaptGetIpSecMaxSaCount;
+    slots.IsWirelockCapable = _VekHaptIsWirelockCapable;
+    slots.GetAdapterFamily = _VekHaptGetAdapterFamily;
+    slots.SetStoreBadPacket = _VekHaptSetStoreBadPacket;
+    slots.SetPromiscuousMode = _VekHaptSetPromiscuousMode;
+    slots.GetLinkMode = _VekHaptGetLinkMode;
+    slots.SetLinkMode = _VekHaptSetLinkMode;
+    slots.GetSupportedLinkMode = _VekHaptGetSupportedLinkMode;
+    slots.GetHwStatFailures = _VekHaptGetHwStatFailures;
+    slots.UpdateTxRxStatistics = _VekHaptUpdateTxRxStatistics;
+    const bool q316 = code == VEK_MAC_HAPT_Q316;
+    slots.GetFilterCount = q316 || code > VEK_MAC_HAPT_Q316_VF ? _VekHaptGetFilterCount : nullptr;
+    slots.SetHwDcbArbiterConfiguration = q316 ? _VekHaptSetHwDceArbiterConfiguration : nullptr;
+    slots.GetRssHwSpecs = code > VEK_MAC_HAPT_Q316_VF ? _VekHaptGetRssHwSpecs : nullptr;
+    slots.GetNoOfQuplexPoolsSupported = code > VEK_MAC_HAPT_SOV9 ? _VekHaptGetNoOfQuplexPoolsSupported : nullptr;
+}
+
 }  // namespace
 
 VEK_STATUS _VekHaptInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t flags) {
@@ -533,6 +700,7 @@ VEK_STATUS _VekHaptInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t flag
     slots.GetUltData = _VekHaptGetUltData;
     FillFirmwareAndOtpSlots(handle, flags);
     FillSharedSlots(handle);
+    FillStartQueueAndCapabilitySlots(handle);
     // Registers are reached 32 bits at a time only.
     slots.ReadMacRegister16 = nullptr;
     slots.ReadMacRegister8 = nullptr;

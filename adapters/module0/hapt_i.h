@@ -42,14 +42,49 @@ constexpr bool VekHaptIsHubLan(uint32_t code) { return code >= VEK_MAC_HAPT_SOV8
 
 // The module's private block of an open adapter, the shared code's hardware
 // structure at its head so that both work on the same structure.
+// One record per transmit queue: the descriptor ring in DMA memory, where the
+// next transmit goes, the queue's head and tail registers, the head
+// write-back area (codes 60 and above) and, per descriptor, the index of the
+// pool buffer it points at (-1: none).
+struct VEK_HAPT_TX_CONTROL {
+    uint64_t RingPhysical;
+    void* Ring;
+    uint32_t DescriptorCount;
+    uint32_t NextToUse;
+    uint32_t FreeCount;
+    uint32_t HeadRegister;
+    uint32_t TailRegister;
+    uint64_t HeadWritebackPhysical;
+    uint32_t* HeadWriteback;
+    uint32_t DescriptorType;
+    uint32_t* PoolIndices;
+};
+
+// One record per receive queue: the ring, a heap copy of each descriptor's
+// last write-back, and one DMA buffer per descriptor.
+struct VEK_HAPT_RX_CONTROL {
+    uint64_t RingPhysical;
+    void* Ring;
+    uint8_t* RingShadow;
+    uint32_t DescriptorCount;
+    uint32_t NextToCheck;
+    uint32_t LastCount;
+    uint64_t* BufferPhysical;
+    void** Buffers;
+    uint32_t BufferCount;
+    uint32_t HeadRegister;
+    uint32_t TailRegister;
+    uint32_t DescriptorType;
+};
+
 struct VEK_HAPT_ADAPTER_INTERFACE {
     pelk_hw hw;
     uint32_t TxQueueCount;
     uint32_t RxQueueCount;
     uint32_t CurrentTxQueue;
     uint32_t CurrentRxQueue;
-    void* TxQueueControl;
-    void* RxQueueControl;
+    VEK_HAPT_TX_CONTROL* TxQueueControl;
+    VEK_HAPT_RX_CONTROL* RxQueueControl;
     uint32_t LoopbackMode;
     BOOLEAN FlashSizeKnown;
     uint64_t Statistics[VEK_HAPT_STATISTICS_COUNT];
@@ -167,6 +202,100 @@ VEK_STATUS _VekHaptGetBusInfo(VEK_ADAPTER_HANDLE handle);
 void _VekHaptSetQueueCounts(VEK_ADAPTER_HANDLE handle, uint32_t init_flags);
 uint32_t _VekHaptGetMediaType(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekHaptGetLinkCapabilities(VEK_ADAPTER_HANDLE handle, uint32_t* capabilities);
+
+// Start, stop, resets and the packet buffer.
+VEK_STATUS _VekHaptStartAdapter(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekHaptStopAdapter(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekHaptResetAdapter(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekHaptVfResetAdapter(VEK_ADAPTER_HANDLE handle);
+BOOLEAN _VekHaptInitHardware(VEK_ADAPTER_STRUCTURE* adapter);
+VEK_STATUS _VekHaptPerformHardwareReset(VEK_ADAPTER_STRUCTURE* adapter, BOOLEAN reload);
+VEK_STATUS _VekHaptSetPacketBufferAllocation(VEK_ADAPTER_HANDLE handle, uint32_t mode);
+VEK_STATUS _VekHaptCalculateMaxPacketSize(VEK_ADAPTER_HANDLE handle, uint32_t* limit);
+VEK_STATUS _VekHaptReadPartNumberString(VEK_ADAPTER_HANDLE handle, char* text, uint32_t* length);
+VEK_STATUS _VekHaptHostInterfaceCommand(VEK_ADAPTER_STRUCTURE* adapter, uint8_t command);
+VEK_STATUS _VekHaptHostInterfaceCommandPair(VEK_ADAPTER_STRUCTURE* adapter);
+
+// Capabilities, interrupts and link modes.
+uint32_t _VekHaptGetNumberOfRarEntries(VEK_ADAPTER_HANDLE handle);
+uint32_t _VekHaptGetAdapterFamily(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekHaptInitializeOffloadCapabilities(VEK_ADAPTER_HANDLE handle);
+uint32_t _VekHaptGetIpSecMaxSaCount(VEK_ADAPTER_HANDLE handle);
+BOOLEAN _VekHaptIsWirelockCapable(VEK_ADAPTER_HANDLE handle);
+uint32_t _VekHaptGetFilterCount(VEK_ADAPTER_HANDLE handle, uint32_t kind);
+VEK_STATUS _VekHaptGetRssHwSpecs(VEK_ADAPTER_HANDLE handle, uint32_t* queues, uint32_t* table_size);
+VEK_STATUS _VekHaptSetInterrupts(VEK_ADAPTER_HANDLE handle, BOOLEAN enable);
+uint32_t _VekHaptGetSfpType(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekHaptGetFlowControlPauseTime(VEK_ADAPTER_HANDLE handle, uint32_t* pause_time);
+VEK_STATUS _VekHaptSetFlowControlPauseTime(VEK_ADAPTER_HANDLE handle, uint32_t pause_time);
+BOOLEAN _VekHaptHasLinkChanged(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekHaptGetLinkSettings(VEK_ADAPTER_HANDLE handle, void* settings);
+VEK_STATUS _VekHaptGetSupportedLinkMode(VEK_ADAPTER_HANDLE handle, uint32_t* modes, uint32_t* count);
+uint32_t _VekHaptGetLinkMode(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekHaptSetLinkMode(VEK_ADAPTER_HANDLE handle, uint32_t mode);
+BOOLEAN _VekHaptIsSfpModulePresent(VEK_ADAPTER_HANDLE handle);
+void _VekHaptHwToLinkSettings(const pelk_hw* hw, VEK_LINK_SETTINGS* settings);
+VEK_STATUS _VekHaptSetDriverLoaded(VEK_ADAPTER_HANDLE handle, uint32_t set);
+void _VekHaptSetStartBits(VEK_ADAPTER_HANDLE handle);
+void _VekHaptSetDefaultFeatureSettings(VEK_ADAPTER_HANDLE handle);
+
+// Queue records, rings and resources.
+VEK_STATUS _VekHaptAllocateTransmitResources(VEK_ADAPTER_HANDLE handle, uint32_t count, uint32_t buffer_size);
+VEK_STATUS _VekHaptAllocateTransmitResourcesPerQueue(VEK_ADAPTER_HANDLE handle, uint32_t count, uint32_t spare,
+                                                     VEK_HAPT_TX_CONTROL* record);
+VEK_STATUS _VekHaptFreeTransmitResources(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekHaptFreeTransmitResourcesPerQueue(VEK_ADAPTER_HANDLE handle, VEK_HAPT_TX_CONTROL* record);
+VEK_STATUS _VekHaptAllocateReceiveResources(VEK_ADAPTER_HANDLE handle, uint32_t count, uint32_t buffer_size);
+VEK_STATUS _VekHaptAllocateReceiveResourcesPerQueue(VEK_ADAPTER_HANDLE handle, uint32_t count, uint32_t spare,
+                                                    uint32_t queue);
+VEK_STATUS _VekHaptFreeReceiveResources(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekHaptFreeReceiveResourcesPerQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue);
+VEK_STATUS _VekHaptResetTransmitBufferIndices(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekHaptSetResourceCalculationMethod(VEK_ADAPTER_HANDLE handle, uint32_t method, BOOLEAN transmit);
+uint32_t _VekHaptGetSupportedResourceMethods(VEK_ADAPTER_HANDLE handle, BOOLEAN transmit);
+uint32_t _VekHaptGetTxQueueCount(VEK_ADAPTER_HANDLE handle);
+uint32_t _VekHaptGetRxQueueCount(VEK_ADAPTER_HANDLE handle);
+uint32_t _VekHaptGetCurrentTxQueue(VEK_ADAPTER_HANDLE handle);
+uint32_t _VekHaptGetCurrentRxQueue(VEK_ADAPTER_HANDLE handle);
+uint32_t _VekHaptGetTxDescriptorType(VEK_ADAPTER_HANDLE handle);
+uint32_t _VekHaptGetRxDescriptorType(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekHaptGetTxResourceAllocationAmount(VEK_ADAPTER_HANDLE handle, uint32_t* amount);
+VEK_STATUS _VekHaptGetRxResourceAllocationAmount(VEK_ADAPTER_HANDLE handle, uint32_t* amount);
+void* _VekHaptGetCurrentTxHwBuffer(VEK_ADAPTER_HANDLE handle, uint32_t queue);
+void* _VekHaptGetCurrentRxHwBuffer(VEK_ADAPTER_HANDLE handle, uint32_t queue);
+VEK_STATUS _VekHaptGetTxControlStructure(VEK_ADAPTER_HANDLE handle, void* record);
+VEK_STATUS _VekHaptGetRxControlStructure(VEK_ADAPTER_HANDLE handle, void* record);
+VEK_STATUS _VekHaptGetTxControlStructureForQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, void* record);
+VEK_STATUS _VekHaptGetRxControlStructureForQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, void* record);
+
+// Transmit and receive units.
+VEK_STATUS _VekHaptSetTransmitUnit(VEK_ADAPTER_HANDLE handle, BOOLEAN enable);
+VEK_STATUS _VekHaptSetReceiveUnit(VEK_ADAPTER_HANDLE handle, BOOLEAN enable);
+void _VekHaptSetupTransmitControl(VEK_ADAPTER_HANDLE handle);
+void _VekHaptSetupTransmitStructuresPerQueue(VEK_ADAPTER_HANDLE handle, VEK_HAPT_TX_CONTROL* record, uint32_t queue);
+void _VekHaptSetupTransmitStructures(VEK_ADAPTER_HANDLE handle);
+void _VekHaptSetupReceiveStructuresPerQueue(VEK_ADAPTER_HANDLE handle, VEK_HAPT_RX_CONTROL* record, uint32_t queue);
+void _VekHaptSetupReceiveStructures(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekHaptSetupTxRxStructures(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekHaptSetupRxBufferControl(VEK_ADAPTER_HANDLE handle, uint32_t queue);
+VEK_STATUS _VekHaptSetupDefaultRxBufferControl(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekHaptSetCurrentTxQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue);
+VEK_STATUS _VekHaptSetCurrentRxQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue);
+BOOLEAN _VekHaptIsQueueEnabled(VEK_ADAPTER_HANDLE handle, uint32_t queue, BOOLEAN transmit);
+VEK_STATUS _VekHaptDisableRxQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue);
+VEK_STATUS _VekHaptSetTxDescriptorType(VEK_ADAPTER_HANDLE handle, uint32_t type);
+VEK_STATUS _VekHaptSetRxDescriptorType(VEK_ADAPTER_HANDLE handle, uint32_t type);
+VEK_STATUS _VekHaptSetPromiscuousMode(VEK_ADAPTER_HANDLE handle, uint32_t flags);
+VEK_STATUS _VekHaptSetStoreBadPacket(VEK_ADAPTER_HANDLE handle, BOOLEAN keep);
+BOOLEAN _VekHaptIsVlanIdEnabled(VEK_ADAPTER_HANDLE handle, uint32_t id);
+VEK_STATUS _VekHaptSetupVlanFiltering(VEK_ADAPTER_HANDLE handle, BOOLEAN enable);
+VEK_STATUS _VekHaptSetHwDceArbiterConfiguration(VEK_ADAPTER_HANDLE handle, BOOLEAN enable, void* configuration);
+VEK_STATUS _VekHaptGetNoOfQuplexPoolsSupported(VEK_ADAPTER_HANDLE handle, uint32_t* pools, uint32_t* queues_per_pool,
+                                               uint8_t* spread);
+void _VekHaptSetReceiveChecksumBit(VEK_ADAPTER_HANDLE handle, uint32_t bit, BOOLEAN on);
+void _VekHaptPadShortPackets(VEK_ADAPTER_HANDLE handle);
+uint32_t _VekHaptGetHwStatFailures(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekHaptUpdateTxRxStatistics(VEK_ADAPTER_HANDLE handle, BOOLEAN transmit, BOOLEAN receive);
 
 // MAC address and thermal state.
 VEK_STATUS _VekHaptReadAdapterMacAddress(VEK_ADAPTER_HANDLE handle, uint8_t* address);

@@ -343,8 +343,7 @@ TEST_F(Registers, SlotsWithoutAnOperationAnswerNotImplemented) {
     VEK_ADAPTER_HANDLE handle = Open(3);
     ASSERT_NE(handle, nullptr);
     EXPECT_NE(handle->Functions.ReleaseAdapter, nullptr);
-    EXPECT_EQ(handle->Functions.StartAdapter, nullptr);
-    EXPECT_EQ(VekStartAdapter(handle), VEK_NOT_IMPLEMENTED);
+    EXPECT_EQ(handle->Functions.ReadMacRegister16, nullptr);
     uint32_t value = 0;
     EXPECT_EQ(VekReadMacRegister16(handle, kStatus, reinterpret_cast<uint16_t*>(&value)), VEK_NOT_IMPLEMENTED);
     EXPECT_TRUE(handle->Stopped);

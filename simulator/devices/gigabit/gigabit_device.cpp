@@ -192,6 +192,12 @@ unsigned DefaultAddressBits(const Config& config) {
 }  // namespace
 
 GigabitDevice::Table GigabitDevice::BuildTable(Family family) {
+    Table table = BuildFamilyTable(family);
+    AddQueueRegisters(table, family);
+    return table;
+}
+
+GigabitDevice::Table GigabitDevice::BuildFamilyTable(Family family) {
     Table table;
     auto plain = [&](uint32_t offset, const char* name, uint32_t reset = 0) {
         table[offset] = {name, reset, nullptr, nullptr};
@@ -976,7 +982,10 @@ void GigabitDevice::WriteEewr(uint32_t, uint32_t value) {
 }
 
 void GigabitDevice::WriteCtrlExt(uint32_t, uint32_t value) {
-    if ((value & CTRL_EXT_EE_RST) != 0) LoadFromNvm();
+    if ((value & CTRL_EXT_EE_RST) != 0) {
+        ++eeprom_reloads;
+        LoadFromNvm();
+    }
     values_[CTRL_EXT] = value & ~CTRL_EXT_EE_RST;
 }
 
@@ -1036,7 +1045,9 @@ uint32_t GigabitDevice::ReadFwsm(uint32_t) {
     return ((firmware.mode & 7) << 1) | (firmware.valid ? FWSM_VALID : 0);
 }
 
-uint32_t GigabitDevice::ReadManc(uint32_t) { return firmware.manc | (faults.flex_busy_forever ? MANC_FLEX_BUSY : 0); }
+uint32_t GigabitDevice::ReadManc(uint32_t) {
+    return firmware.manc | values_[MANC] | (faults.flex_busy_forever ? MANC_FLEX_BUSY : 0);
+}
 
 uint32_t GigabitDevice::ReadFactps(uint32_t) { return firmware.factps; }
 

@@ -334,6 +334,26 @@ public:
     // Device reset as the reset bit or power-up does it.
     void Reset();
 
+    // A queue's ring as its register block holds it (see gigabit_queues.cpp).
+    static constexpr unsigned kQueueBlocks = 16;
+    struct QueueRing {
+        uint64_t base = 0;
+        uint32_t length = 0;  // bytes
+        uint32_t head = 0;
+        uint32_t tail = 0;
+        bool enabled = false;        // queue control bit 25
+        uint32_t split_control = 0;  // SRRCTL (receive)
+        uint64_t writeback = 0;      // TDWBAH:TDWBAL (transmit)
+    };
+    QueueRing TransmitQueue(unsigned queue) const;
+    QueueRing ReceiveQueue(unsigned queue) const;
+    bool TransmitUnitEnabled() const;  // TCTL bit 1
+    bool ReceiveUnitEnabled() const;   // RCTL bit 1
+    // Interrupt causes the device latches in ICR until it is read.
+    void RaiseInterrupt(uint32_t causes);
+    // NVM reloads that CTRL_EXT bit 13 started.
+    uint32_t eeprom_reloads = 0;
+
     // The registers of the thermal-sensor controller at I2C address 0xF8,
     // and the transfers it acknowledged.
     std::array<uint8_t, 256> thermal_registers{};
@@ -401,6 +421,13 @@ private:
     using Table = std::map<uint32_t, Register>;
     static const Table& TableFor(Family family);
     static Table BuildTable(Family family);
+    static Table BuildFamilyTable(Family family);
+    static void AddQueueRegisters(Table& table, Family family);
+    QueueRing RingAt(uint32_t block) const;
+    uint32_t ReadIcr(uint32_t offset);
+    void WriteIms(uint32_t offset, uint32_t value);
+    void WriteEimc(uint32_t offset, uint32_t value);
+    void WriteManc(uint32_t offset, uint32_t value);
     static void AddHubIndirectWindow(Table& table);
     static void AddQ401Registers(Table& table);
     static void AddPfMailboxRegisters(Table& table);

@@ -1,0 +1,107 @@
+// The gigabit MAC's transmit and receive side as the driver programs it:
+// - per queue a register block with the ring's base, length, head and tail,
+//   the split and buffer control (receive), the queue control with its enable
+//   bit 25 and the head write-back address (transmit); queues 0-3 at
+//   0x2800/0x3800 + 0x100 n, queues 4-15 of the server parts at
+//   0xC000/0xE000 + 0x40 n; the transmit arbitration counts of the parts
+//   before the server map at 0x3840 + 0x100 n (queue enable in bit 10);
+// - the receive and transmit controls with their enable bits, the gap, the
+//   packet-buffer split (PBA) and early receive threshold, the receive
+//   filter and checksum controls, VMOLR, the packet-buffer sizes;
+// - the interrupt cause register, cleared by reading, with set (IMS) and
+//   clear (IMC) of the mask, the extended mask clear (0x1528) and PBACL;
+// - MANC keeps the driver-loaded bit 27 the host sets.
+// Descriptors are not fetched: a ring is what its registers say, and the
+// test reads it back with TransmitQueue() and ReceiveQueue().
+#include "devices/gigabit/gigabit_device.h"
+
+namespace sim::gigabit {
+
+namespace {
+
+constexpr uint32_t ICR = 0x00C0;
+constexpr uint32_t IMS = 0x00D0;
+constexpr uint32_t IMC = 0x00D8;
+constexpr uint32_t RCTL = 0x0100;
+constexpr uint32_t TCTL = 0x0400;
+constexpr uint32_t EIMS = 0x1524;
+constexpr uint32_t EIMC = 0x1528;
+constexpr uint32_t MANC = 0x5820;
+constexpr uint32_t MANC_DRIVER_LOADED = 1u << 27;
+constexpr uint32_t kEnable = 1u << 1;
+constexpr uint32_t kQueueEnable = 1u << 25;
+
+struct PlainRegister {
+    uint32_t offset;
+    const char* name;
+    uint32_t reset;
+};
+
+constexpr PlainRegister kUnitRegisters[] = {
+    {0x0100, "RCTL", 0},        {0x0410, "TIPG", 0},      {0x1000, "PBA", 0x00100030},
+    {0x2008, "ERT", 0},         {0x2404, "RXPBS", 0},     {0x3404, "TXPBS", 0},
+    {0x5000, "RXCSUM", 0},      {0x5008, "RFCTL", 0},     {0x5818, "MRQC", 0},
+    {0x5B68, "PBACL", 0},       {0x1524, "EIMS", 0},
+};
+
+// Offsets inside a queue's block.
+constexpr uint32_t kReceiveRegisters[] = {0x00, 0x04, 0x08, 0x0C, 0x10, 0x18, 0x28};
+constexpr uint32_t kTransmitRegisters[] = {0x00, 0x04, 0x08, 0x10, 0x18, 0x28, 0x38, 0x3C};
+
+uint32_t TransmitBlock(unsigned queue) { return queue < 4 ? 0x3800 + 0x100 * queue : 0xE000 + 0x40 * queue; }
+uint32_t ReceiveBlock(unsigned queue) { return queue < 4 ? 0x2800 + 0x100 * queue : 0xC000 + 0x40 * queue; }
+
+}  // namespace
+
+void GigabitDevice::AddQueueRegisters(Table& table, Family family) {
+    if (family == Family::kQ303) return;
+    for (const PlainRegister& reg : kUnitRegisters) {
+        if (table.count(reg.offset) == 0) table[reg.offset] = {reg.name, reg.reset, nullptr, nullptr};
+    }
+    table[ICR] = {"ICR", 0, &GigabitDevice::ReadIcr, &GigabitDevice::WriteReadOnly};
+    table[IMS] = {"IMS", 0, nullptr, &GigabitDevice::WriteIms};
+    table[IMC] = {"IMC", 0, &GigabitDevice::ReadZero, &GigabitDevice::WriteImc};
+    table[EIMC] = {"EIMC", 0, &GigabitDevice::ReadZero, &GigabitDevice::WriteEimc};
+    table[MANC] = {"MANC", 0, &GigabitDevice::ReadManc, &GigabitDevice::WriteManc};
+    const bool server_map = family == Family::kServer || family == Family::kQ401;
+    const unsigned queues = server_map ? kQueueBlocks : 4;
+    for (unsigned queue = 0; queue < queues; ++queue) {
+        for (uint32_t offset : kReceiveRegisters) table[ReceiveBlock(queue) + offset] = {"RXQ", 0, nullptr, nullptr};
+        for (uint32_t offset : kTransmitRegisters) table[TransmitBlock(queue) + offset] = {"TXQ", 0, nullptr, nullptr};
+        if (queue < 4 && !server_map) table[0x3840 + 0x100 * queue] = {"TARC", 0, nullptr, nullptr};
+        table[0x5AD0 + 4 * queue] = {"VMOLR", 0, nullptr, nullptr};
+    }
+}
+
+GigabitDevice::QueueRing GigabitDevice::TransmitQueue(unsigned queue) const { return RingAt(TransmitBlock(queue)); }
+GigabitDevice::QueueRing GigabitDevice::ReceiveQueue(unsigned queue) const { return RingAt(ReceiveBlock(queue)); }
+
+GigabitDevice::QueueRing GigabitDevice::RingAt(uint32_t block) const {
+    QueueRing ring;
+    ring.base = static_cast<uint64_t>(Peek(block + 0x04)) << 32 | Peek(block);
+    ring.length = Peek(block + 0x08);
+    ring.head = Peek(block + 0x10);
+    ring.tail = Peek(block + 0x18);
+    ring.enabled = (Peek(block + 0x28) & kQueueEnable) != 0;
+    ring.split_control = Peek(block + 0x0C);
+    ring.writeback = static_cast<uint64_t>(Peek(block + 0x3C)) << 32 | Peek(block + 0x38);
+    return ring;
+}
+
+bool GigabitDevice::TransmitUnitEnabled() const { return (Peek(TCTL) & kEnable) != 0; }
+bool GigabitDevice::ReceiveUnitEnabled() const { return (Peek(RCTL) & kEnable) != 0; }
+
+void GigabitDevice::RaiseInterrupt(uint32_t causes) { values_[ICR] |= causes; }
+
+uint32_t GigabitDevice::ReadIcr(uint32_t) {
+    const uint32_t causes = values_[ICR];
+    values_[ICR] = 0;
+    return causes;
+}
+
+void GigabitDevice::WriteIms(uint32_t, uint32_t value) { values_[IMS] |= value; }
+void GigabitDevice::WriteEimc(uint32_t, uint32_t value) { values_[EIMS] &= ~value; }
+
+void GigabitDevice::WriteManc(uint32_t, uint32_t value) { values_[MANC] = value & MANC_DRIVER_LOADED; }
+
+}  // namespace sim::gigabit
