@@ -47,7 +47,12 @@ constexpr uint32_t kPatchWords = sizeof(kLockedWordPatch) / sizeof(kLockedWordPa
 static_assert(kPatchWords == 68 && kPatchFirstWord + kPatchWords - 1 == 0x243, "the patch fills 0x200-0x243");
 static_assert(kPatchFirstWord + kPatchWords <= kSmallestPatchableEeprom, "the smallest part takes the patch");
 
-bool IsSpi(VEK_ADAPTER_STRUCTURE* adapter) { return adapter->EepromInfo.Type == 1; }
+// The EEPROM's kind is known once its size has been asked for.
+bool IsSpi(VEK_ADAPTER_STRUCTURE* adapter) {
+    uint32_t words = 0;
+    (void)VekGetEepromSize(adapter, &words);
+    return adapter->EepromInfo.Type == 1;
+}
 
 uint16_t SizeWordOf(uint32_t code) {
     return code == VEK_MAC_HAPT_Q313 || code == VEK_MAC_HAPT_Q314 ? kFlashNvmSizeWord : kSizeWord;
