@@ -130,6 +130,22 @@ void PutFlashWordsIntoImage(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t
     if (words > kChipEraseWord) image[kChipEraseWord] = static_cast<uint16_t>(chip.ChipEraseOpcode << 8);
 }
 
+// Checks the arguments, takes the NVM size and the number of words to write,
+// and puts the adapter's own addresses into the image when it keeps them.
+VEK_STATUS StartImageWrite(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words, BOOLEAN write_mac_address,
+                           uint32_t* size, uint32_t* n) {
+    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
+    if (image == nullptr) return VEK_EEPROM_IMAGE_BAD;
+    VEK_STATUS status = VekGetEepromSize(handle, size);
+    if (status != VEK_SUCCESS) return status;
+    if (write_mac_address == 0) {
+        status = PreserveMacAddresses(handle, image, image_words);
+        if (status != VEK_SUCCESS) return status;
+    }
+    *n = *size < image_words ? *size : image_words;
+    return VEK_SUCCESS;
+}
+
 // Writes words first..n-1 that differ from the reference; the first failure
 // is the answer.
 VEK_STATUS WriteImageWords(VEK_ADAPTER_HANDLE handle, const uint16_t* image, const uint16_t* reference, uint32_t first,
@@ -204,16 +220,10 @@ VEK_STATUS _VekHaptPreserveMacAddresses(VEK_ADAPTER_HANDLE handle, uint16_t* ima
 
 VEK_STATUS _VekHaptWriteEepromImage(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
                                     BOOLEAN write_mac_address, uint16_t* reference) {
-    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
-    if (image == nullptr) return VEK_EEPROM_IMAGE_BAD;
     uint32_t size = 0;
-    VEK_STATUS status = VekGetEepromSize(handle, &size);
+    uint32_t n = 0;
+    VEK_STATUS status = StartImageWrite(handle, image, image_words, write_mac_address, &size, &n);
     if (status != VEK_SUCCESS) return status;
-    if (write_mac_address == 0) {
-        status = PreserveMacAddresses(handle, image, image_words);
-        if (status != VEK_SUCCESS) return status;
-    }
-    const uint32_t n = size < image_words ? size : image_words;
     const uint32_t code = handle->MacType;
     bool skip_size_word = false;
     if (code == VEK_MAC_HAPT_Q313 || code == VEK_MAC_HAPT_Q314) {
@@ -247,18 +257,11 @@ VEK_STATUS _VekHaptWriteEepromImage(VEK_ADAPTER_HANDLE handle, uint16_t* image, 
 // addresses are kept.
 VEK_STATUS _VekGlonWriteEepromImage(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
                                     BOOLEAN write_mac_address, uint16_t* reference) {
-    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
-    if (image == nullptr) return VEK_EEPROM_IMAGE_BAD;
     uint32_t size = 0;
-    VEK_STATUS status = VekGetEepromSize(handle, &size);
+    uint32_t n = 0;
+    VEK_STATUS status = StartImageWrite(handle, image, image_words, write_mac_address, &size, &n);
     if (status != VEK_SUCCESS) return status;
-    uint32_t first = 0;
-    if (write_mac_address == 0) {
-        status = PreserveMacAddresses(handle, image, image_words);
-        if (status != VEK_SUCCESS) return status;
-        first = kMacWords;
-    }
-    const uint32_t n = size < image_words ? size : image_words;
+    const uint32_t first = write_mac_address == 0 ? kMacWords : 0;
     (void)_VekHaptUpdateEepromSizeWord(handle, image, n, nullptr);
     status = WriteImageWords(handle, image, reference, first, n, false);
     if (status == VEK_SUCCESS) status = VekUpdateEepromChecksumAndCrcs(handle);

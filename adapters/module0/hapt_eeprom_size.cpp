@@ -246,10 +246,9 @@ VEK_STATUS _VekQ311UpdateLockedSizeWord(VEK_ADAPTER_HANDLE handle, uint16_t valu
 
     VekMaskedDebugPrint(kEepromTrace, "Word 12h is locked, must unlock\n");
     if (eeprom_words < kSmallestPatchableEeprom) {
-        VekMaskedDebugPrint(kEepromTrace,
-                            "Cannot update word 12h with FW patch because EEPROM is not large enough to write patch "
-                            "data. Size = %d words\n",
-                            static_cast<int>(eeprom_words));
+        constexpr const char* kTooSmall =
+            "Cannot update word 12h with FW patch because EEPROM is not large enough to write patch data. Size = %d words\n";
+        VekMaskedDebugPrint(kEepromTrace, kTooSmall, static_cast<int>(eeprom_words));
         return VEK_EEPROM_INDEX_OUT_OF_RANGE;
     }
     PatchArea area;
