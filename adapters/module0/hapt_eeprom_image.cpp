@@ -17,8 +17,10 @@ constexpr VEK_DEBUG_PRINT_MASK kEepromTrace = 0x40000;
 
 constexpr uint32_t kEecdRegister = 0x0010;
 constexpr uint32_t kEecdAutoUpdate = 1u << 20;
-constexpr uint32_t kFlashStrapRegister = 0x12010;
-constexpr uint32_t kFlashStrapNvmInShadowRam = 1u << 6;
+// The Q401's EEPROM control: with bit 6 clear its address lives in the
+// flash's first bytes.
+constexpr uint32_t kQ401EepromControl = 0x12010;
+constexpr uint32_t kQ401AddressInNvmWords = 1u << 6;
 
 constexpr uint16_t kSizeWord = 0x12;
 constexpr uint16_t kFlashOpcodeWord = 0x11;
@@ -496,10 +498,9 @@ VEK_STATUS _VekQ320WriteMacAddressToEeprom(VEK_ADAPTER_HANDLE handle, uint32_t k
     if (address == nullptr) return VEK_INVALID_PARAMETER;
     if (kind != kKindPort) return VEK_FEATURE_NOT_SUPPORTED;
     const uint32_t code = handle->MacType;
-    // The Q401 whose NVM lives in its shadow RAM alone keeps the address in
-    // the flash's first bytes; that write needs the flash interface of the
-    // Q401 class, which is not there yet.
-    if (code == VEK_MAC_HAPT_Q401 && (VekHaptReadRegister(handle, kFlashStrapRegister) & kFlashStrapNvmInShadowRam) == 0) {
+    // That flash write needs the flash interface of the Q401 class, which is
+    // not there yet.
+    if (code == VEK_MAC_HAPT_Q401 && (VekHaptReadRegister(handle, kQ401EepromControl) & kQ401AddressInNvmWords) == 0) {
         return VEK_NOT_IMPLEMENTED;
     }
     const VEK_STATUS status = WriteWords(handle, kPortSection[_VekHaptGetLanPort(handle) & 3], address);

@@ -214,6 +214,22 @@ TEST_F(NvmImageTest, ImageToBufferKeepsThePortAddresses) {
     EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
 }
 
+// A Q401 whose address lives in its flash (0x12010 bit 6 clear) cannot
+// have it written by the family yet: nothing is touched (the core's
+// wrapper then writes words 0-2 generically).
+TEST_F(NvmImageTest, Q401AddressInFlashIsNotWrittenYet) {
+    std::vector<uint16_t> nvm(2048, 0x0000);
+    SetChecksum(nvm);
+    VEK_ADAPTER_HANDLE handle = OpenWith(0x1533, nvm, "family=q401");
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(handle->Functions.WriteMacAddressToEeprom, _VekQ320WriteMacAddressToEeprom);
+    uint8_t address[6] = {0x00, 0x1B, 0x21, 0xA0, 0x07, 0x09};
+    const uint32_t writes = Device().counters.nvm_writes;
+    EXPECT_EQ(_VekQ320WriteMacAddressToEeprom(handle, 0, address), VEK_NOT_IMPLEMENTED);
+    EXPECT_EQ(Device().counters.nvm_writes, writes);
+    EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
+}
+
 TEST_F(NvmImageTest, ETrackId) {
     VEK_ADAPTER_HANDLE handle = OpenWith(kQ410, Q410Nvm(0x0108, 0x0000));
     ASSERT_NE(handle, nullptr);
