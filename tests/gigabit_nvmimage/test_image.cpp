@@ -230,6 +230,69 @@ TEST_F(NvmImageTest, Q401AddressInFlashIsNotWrittenYet) {
     EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
 }
 
+// A Q314 keeping its NVM in a 1 MB flash whose chip the trial identifies:
+// the image's opcode and size words are made to name that chip.
+TEST_F(NvmImageTest, Q314FlashNvmImageNamesItsChip) {
+    Boot("pci 0000:02:00.0 id=8086:10d3 class=020000 bar0=mem:0xf0000000:128K bar1=mem:0xfd000000:1M "
+         "bar3=mem:0xfe000000:16K flash-bar=1 model=gigabit family=q311 flash-nvm flash-chip=yes flash-size=1M\n");
+    VEK_ADAPTER_HANDLE handle = Open(2, VEK_INIT_NVM | 0x40000000);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(handle->FlashInfo.FlashId, 0xBF86);
+    std::vector<uint16_t> image(2048);
+    for (uint32_t word = 0; word < image.size(); ++word) {
+        ASSERT_EQ(VekReadEeprom16(handle, word, &image[word]), VEK_SUCCESS);
+    }
+    std::vector<uint16_t> reference = image;
+    image[0x0F] = 0x1234;
+    image[0x11] = 0x0055;
+    image[0x12] = 0x00FF;
+    image[0x4A] = 0x0000;
+    EXPECT_EQ(VekWriteEepromImage(handle, image.data(), 2048, TRUE, reference.data()), VEK_SUCCESS);
+    const std::pair<uint32_t, uint16_t> expected[] = {
+        {0x0F, 0x1D34},  // log2(1 MB / 128) = 13 in bits 11:8
+        {0x11, 0x2055},  // the 4 KB erase opcode in the high byte
+        {0x12, 0x7ED7},  // bits 6, 4, 1, 0 kept, 4 KB sectors, and the Q314's bits 7 and 4
+        {0x4A, 0x6000},  // the chip erase
+    };
+    for (const auto& [word, value] : expected) {
+        uint16_t now = 0;
+        EXPECT_EQ(VekReadEeprom16(handle, word, &now), VEK_SUCCESS);
+        EXPECT_EQ(now, value) << word;
+    }
+    EXPECT_EQ(VekValidateEepromChecksum(handle), VEK_SUCCESS);
+    EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
+}
+
+// The alternate block of each bank of an image (pointer words 0x37 and
+// 0x837), and of the adapter's NVM, blanked for the four ports of a Q410.
+TEST_F(NvmImageTest, AlternateAddressesAreBlanked) {
+    VEK_ADAPTER_HANDLE handle = OpenWith(kQ410, Q410Nvm(0x0108, 0x0000));
+    ASSERT_NE(handle, nullptr);
+    std::vector<uint16_t> image(4096, 0x4444);
+    image[0x37] = 0x200;
+    image[0x837] = 0x300;
+    EXPECT_EQ(_VekHaptBlankAlternateMacAddressInImage(handle, image.data(), 4096), VEK_SUCCESS);
+    for (uint32_t word : {0x200u, 0x20Bu, 0xB00u, 0xB0Bu}) EXPECT_EQ(image[word], 0xFFFF) << word;
+    for (uint32_t word : {0x20Cu, 0xB0Cu, 0x300u}) EXPECT_EQ(image[word], 0x4444) << word;
+    EXPECT_EQ(_VekHaptBlankAlternateMacAddress(handle), VEK_SUCCESS);
+    for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ(Nvm()[0x1C0 + i], 0xFFFF) << i;
+    EXPECT_EQ(Nvm()[0x1CC], Q410Nvm(0x0108, 0x0000)[0x1CC]);
+    EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
+}
+
+// The Q311 erase: the words 0xFFFF but the size word, which goes through
+// the locked-word flow (too small a part for the patch here, so it stays).
+TEST_F(NvmImageTest, Q311Erase) {
+    VEK_ADAPTER_HANDLE handle = OpenWith(kQ311, Q311Nvm(), "family=q311");
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(VekEraseEepromImage(handle), VEK_SUCCESS);
+    const std::vector<uint16_t> nvm = Nvm();
+    // (The family keeps a few bits of words such as 0x1B as the part needs them.)
+    for (uint32_t word : {0x00u, 0x11u, 0x13u, 0x3Fu, 0x40u, 0xFFu}) EXPECT_EQ(nvm[word], 0xFFFF) << word;
+    EXPECT_EQ(nvm[0x12], 0x0800);
+    EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
+}
+
 TEST_F(NvmImageTest, ETrackId) {
     VEK_ADAPTER_HANDLE handle = OpenWith(kQ410, Q410Nvm(0x0108, 0x0000));
     ASSERT_NE(handle, nullptr);
