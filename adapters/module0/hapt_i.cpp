@@ -579,8 +579,7 @@ void FillFirmwareAndOtpSlots(VEK_ADAPTER_HANDLE handle, uint32_t flags) {
 }
 
 // The core's generic operations the family uses: MSI and MSI-X, the
-// transmit resource count and the EEPROM image copy, and the private table's
-// ETrack offset.
+// transmit resource count, and the private table's ETrack offset.
 void FillSharedSlots(VEK_ADAPTER_HANDLE handle) {
     VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
     const uint32_t code = handle->MacType;
@@ -592,8 +591,6 @@ void FillSharedSlots(VEK_ADAPTER_HANDLE handle) {
     slots.GetMsiCapabilities = code >= VEK_MAC_HAPT_Q311 ? _VekGenericGetMsiCapabilities : nullptr;
     slots.GetMsiXCapabilities =
         code == VEK_MAC_HAPT_Q314 || code > VEK_MAC_HAPT_HOB_GEN6 ? _VekGenericGetMsiXCapabilities : nullptr;
-    // The parts above the VF code copy images with their own routine.
-    slots.WriteEepromImageToBuffer = code <= VEK_MAC_HAPT_Q316_VF ? _VekGenericWriteEepromImageToBuffer : nullptr;
     if (handle->PrivateFunctions != nullptr) {
         handle->PrivateFunctions->GetOriginalETrackIdOffset = _VekHaptGetOriginalETrackIdOffset;
     }
@@ -701,6 +698,11 @@ VEK_STATUS _VekHaptInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t flag
     FillFirmwareAndOtpSlots(handle, flags);
     FillSharedSlots(handle);
     FillStartQueueAndCapabilitySlots(handle);
+
+    // NVM images, versions, the MAC addresses in the NVM, the size word and
+    // the manageability CRCs.
+    _VekHaptFillNvmImageSlots(handle);
+
     // Registers are reached 32 bits at a time only.
     slots.ReadMacRegister16 = nullptr;
     slots.ReadMacRegister8 = nullptr;

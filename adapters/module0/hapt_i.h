@@ -27,6 +27,8 @@ constexpr bool VekHaptIsHubLan(uint32_t code) { return code >= VEK_MAC_HAPT_SOV8
 #define VEK_OTP_ACCESS_FAILED 0xC86A1009u
 #define VEK_HOST_INTERFACE_COMMAND_FAILURE 0xC86A201Cu
 #define VEK_PHY_MODE_NOT_SUPPORTED 0xC86A100Du
+#define VEK_EEPROM_SIZE_WRITE_FAILED 0xC86A201Du
+#define VEK_CANNOT_MERGE_EEPROM_IMAGES 0xC86A2037u
 
 // InitFlags bits as the module reads them.
 #define VEK_HAPT_FLAG_CSR_WINDOW 0x00000002u
@@ -194,6 +196,57 @@ void _VekHaptSyncEepromInfo(VEK_ADAPTER_STRUCTURE* adapter);
 void _VekHaptDetectEepromSizeFromSizeWord(VEK_ADAPTER_STRUCTURE* adapter);
 BOOLEAN _VekHaptIsEepromChecksumValid(VEK_ADAPTER_STRUCTURE* adapter);
 VEK_STATUS _VekHaptReloadEeprom(VEK_ADAPTER_HANDLE handle);
+
+// NVM images, versions and the MAC addresses in the NVM.
+void _VekHaptFillNvmImageSlots(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekHaptPreserveMacAddresses(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words);
+VEK_STATUS _VekHaptWriteEepromImage(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
+                                    BOOLEAN write_mac_address, uint16_t* reference);
+VEK_STATUS _VekGlonWriteEepromImage(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
+                                    BOOLEAN write_mac_address, uint16_t* reference);
+VEK_STATUS _VekHaptWriteEepromImageToBuffer(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
+                                            BOOLEAN write_mac_address, uint16_t* buffer, uint32_t buffer_words);
+VEK_STATUS _VekHaptCheckProtectedBlocks(VEK_ADAPTER_STRUCTURE* adapter, pelk_protected_block* records,
+                                        uint16_t* count, uint16_t* image, uint32_t image_words);
+VEK_STATUS _VekHaptWriteEepromImageKeepConfig(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
+                                              BOOLEAN write_flag, uint16_t* current, uint32_t type_mask,
+                                              void* records, uint32_t count);
+VEK_STATUS _VekHaptReadETrackId(VEK_ADAPTER_HANDLE handle, uint32_t* id);
+VEK_STATUS _VekHaptWriteETrackId(VEK_ADAPTER_HANDLE handle, uint32_t id);
+VEK_STATUS _VekHaptGetEepromVersion(VEK_ADAPTER_HANDLE handle, void* version);
+VEK_STATUS _VekHaptReadMacAddressFromEeprom(VEK_ADAPTER_HANDLE handle, uint32_t kind, uint8_t* address);
+VEK_STATUS _VekHaptWriteMacAddressToEeprom(VEK_ADAPTER_HANDLE handle, uint32_t kind, uint8_t* address);
+VEK_STATUS _VekQ320ReadMacAddressFromEeprom(VEK_ADAPTER_HANDLE handle, uint32_t kind, uint8_t* address);
+VEK_STATUS _VekQ320WriteMacAddressToEeprom(VEK_ADAPTER_HANDLE handle, uint32_t kind, uint8_t* address);
+VEK_STATUS _VekHaptBlankAlternateMacAddress(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekHaptBlankAlternateMacAddressInImage(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words);
+
+// The size word, its lock on the Q311, and the Q311 erase.
+VEK_STATUS _VekHaptComputeEepromSizeWord(VEK_ADAPTER_HANDLE handle, uint16_t* value, uint16_t* image,
+                                         uint32_t image_words);
+VEK_STATUS _VekHaptCalculateEepromSizeWord(VEK_ADAPTER_HANDLE handle, uint16_t* value);
+VEK_STATUS _VekHaptUpdateEepromSizeWord(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
+                                        BOOLEAN* changed);
+VEK_STATUS _VekHaptVerifyEepromSizeWord(VEK_ADAPTER_HANDLE handle);
+BOOLEAN _VekHaptIsEepromSizeWordReadOnly(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekHaptGenericCalculateEepromSizeWord(VEK_ADAPTER_HANDLE handle, uint16_t* value);
+VEK_STATUS _VekHaptGenericUpdateEepromSizeWord(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
+                                               BOOLEAN* changed);
+VEK_STATUS _VekHaptGenericVerifyEepromSizeWord(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekQ311UpdateLockedSizeWord(VEK_ADAPTER_HANDLE handle, uint16_t value, uint32_t eeprom_words);
+VEK_STATUS _VekQ311EraseEepromImage(VEK_ADAPTER_HANDLE handle);
+
+// The manageability CRCs of each NVM layout.
+VEK_STATUS _VekHaptEvaluateManageabilityCrcs(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
+                                             BOOLEAN mode);
+uint32_t _VekHaptGetAsfEepromSupport(VEK_ADAPTER_HANDLE handle, uint32_t first, uint32_t second);
+VEK_STATUS _VekQ302EvaluateCrcs(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words, BOOLEAN mode);
+VEK_STATUS _VekQ311EvaluateCrcs(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words, BOOLEAN mode);
+VEK_STATUS _VekQ313EvaluateCrcs(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words, BOOLEAN mode);
+VEK_STATUS _VekQ340lanEvaluateCrcs(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words, BOOLEAN mode);
+VEK_STATUS _VekQ315EvaluateCrcs(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words, BOOLEAN mode);
+VEK_STATUS _VekQ320EvaluateCrcs(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words, BOOLEAN mode);
+VEK_STATUS _VekQ410EvaluateCrcs(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words, BOOLEAN mode);
 
 // Link settings, capabilities, media, bus and queues.
 void _VekHaptGetDefaultLinkSettings(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTINGS* settings);

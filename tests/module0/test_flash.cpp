@@ -2,6 +2,7 @@
 // hub's flash controller, the chip on the flash pins and its size as the
 // configuration clamps it, the parts without a flash and the accessors that
 // need no chip protocol.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -111,12 +112,35 @@ TEST_F(FlashTest, HubWithoutFlashAccessDoesNotOpen) {
     EXPECT_EQ(VekInitializeAdapter(Location(2), nullptr, &handle, VEK_INIT_NVM), VEK_FLASH_DOES_NOT_EXIST);
 }
 
+// With flash access the hub's NVM words come from the bank whose signature
+// is valid (bank 1 here), through the integrated LAN's banked NVM.
+TEST_F(FlashTest, HubReadsItsNvmFromTheValidBank) {
+    Boot(HubLine(2, "0:1"));
+    VEK_ADAPTER_HANDLE handle = Open(2, VEK_INIT_NVM | kFlashAccess);
+    ASSERT_NE(handle, nullptr);
+    uint16_t word = 0;
+    EXPECT_EQ(VekReadEeprom16(handle, 0, &word), VEK_SUCCESS);
+    EXPECT_EQ(word, 0xA1A1);
+    EXPECT_EQ(VekReadEeprom16(handle, 1, &word), VEK_SUCCESS);
+    EXPECT_EQ(word, 0xB2B2);
+    EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
+}
+
+// The utility opens without flash access: the hub lists as "Can not
+// initialize", and /E leaves its flash as it was.
 TEST_F(FlashTest, UtilityStillCannotInitializeAHub) {
-    const std::string description = HubLine(3, "0:1");
-    const testing_support::RunResult listing = testing_support::RunOstrel(description, {});
-    EXPECT_NE(listing.output.find("Can not initialize"), std::string::npos) << listing.output;
-    const testing_support::RunResult enable = testing_support::RunOstrel(description, {"/NIC=1", "/E"});
-    EXPECT_EQ(enable.output.find("enabled"), std::string::npos) << enable.output;
+    const std::string description = "kw-module absent\n" + HubLine(3, "0:1");
+    machine_ = std::make_unique<testing_support::ScopedMachine>(description);
+    GigabitDevice& device = Device(3);
+    const std::vector<uint8_t> before = device.spi_flash()->contents();
+    const std::string listing = testing_support::RunOstrelHere({});
+    EXPECT_NE(listing.find("Can not initialize"), std::string::npos) << listing;
+    const std::string enable = testing_support::RunOstrelHere({"/NIC=1", "/E"});
+    EXPECT_EQ(enable.find("enabled"), std::string::npos) << enable;
+    EXPECT_EQ(device.spi_flash()->contents(), before);
+    EXPECT_EQ(device.counters.nvm_writes, 0u);
+    EXPECT_EQ(device.flash_cycles, 0u) << "not even a read cycle";
+    machine_.reset();
 }
 
 // Code 64: a 512 KB chip on the flash pins, the configuration register

@@ -75,7 +75,7 @@ struct SlotCase {
     uint16_t device_id;
     bool msi;
     bool msix;
-    bool image_to_buffer;
+    bool generic_image_copy;  // else the family's own, which keeps the port sections
 };
 
 TEST_F(Interrupts, SharedSlotsByMacCode) {
@@ -96,7 +96,8 @@ TEST_F(Interrupts, SharedSlotsByMacCode) {
         const VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
         EXPECT_EQ(slots.GetMsiCapabilities != nullptr, cases[i].msi);
         EXPECT_EQ(slots.GetMsiXCapabilities != nullptr, cases[i].msix);
-        EXPECT_EQ(slots.WriteEepromImageToBuffer != nullptr, cases[i].image_to_buffer);
+        EXPECT_EQ(slots.WriteEepromImageToBuffer, cases[i].generic_image_copy ? _VekGenericWriteEepromImageToBuffer
+                                                                               : _VekHaptWriteEepromImageToBuffer);
         EXPECT_EQ(slots.ReadMsixMemory32, _VekGenericReadMsixMemory32);
         EXPECT_EQ(slots.GetTransmitResourceCountOnQueue, _VekGetTransmitResourceCountOnQueue);
         uint32_t offset = 9;

@@ -143,6 +143,13 @@ constexpr uint32_t kRegisterOffsetMask = 0x1FFFF;
 constexpr uint32_t CSR_WINDOW_ENABLE = 1u << 31;
 constexpr unsigned kPmcsrOffset = 0x44;  // power-management control: bits 0-1 the power state
 
+constexpr uint32_t SWSM_PATCH = 1u << 2;    // kQ311: the firmware reset runs the size-word patch
+constexpr uint32_t FWSM_PATCH_BUSY = 1u << 0;
+constexpr uint32_t kSizeWord = 0x12;
+constexpr uint32_t kPatchValueWord = 0x3F;
+constexpr uint32_t kPatchPointerWord = 0xF8;
+constexpr uint64_t kPatchRunNs = 100'000'000;
+
 constexpr uint32_t kFirmwareLoadMode = 4;
 constexpr uint32_t kFirmwarePageBase = 0x40;
 constexpr uint32_t kFirmwareImageDwords = 65536 / 4;
@@ -358,7 +365,10 @@ GigabitDevice::GigabitDevice(Config config)
         parallel.stuck_address = config_.spi_flash_config.stuck_address;
         parallel_flash_ = std::make_unique<flash::ParallelFlash>(parallel);
     }
-    if (chip_) chip_->on_write = [this] { return TakeNvmWrite(); };
+    if (chip_) {
+        chip_->on_write = [this] { return TakeNvmWrite(); };
+        chip_->word_guarded = [this](size_t word) { return word == kSizeWord && SizeWordGuarded(); };
+    }
     if (config_.media != Media::kCopper) phy_.SetLink(false);
     Reset();
 }
@@ -657,6 +667,11 @@ void GigabitDevice::Update() {
         }
     }
     if (config_.family == Family::kQ401) UpdateQ401();
+    if (patch_done_at_ != 0 && now >= patch_done_at_) {
+        patch_done_at_ = 0;
+        values_[SWSM] &= ~SWSM_PATCH;
+        if (patch_taken_) SetNvmWord(kSizeWord, NvmWord(kPatchValueWord));
+    }
     if (command_pending_ && firmware_answer_at_ != 0 && now >= firmware_answer_at_) RunFirmwareCommand();
     if (firmware_resetting_ && firmware_reset_done_at_ != 0 && now >= firmware_reset_done_at_) {
         values_[FWRESET] |= FWRESET_DONE;
@@ -974,7 +989,7 @@ void GigabitDevice::WriteEewr(uint32_t, uint32_t value) {
         shadow_ = nvm_.All();  // power lost: the shadow copy reloads from the flash
     } else if (fault != WriteFault::kRefused) {
         if (fault == WriteFault::kTorn) word = static_cast<uint16_t>((NvmWord(address) & 0xFF00) | (word & 0xFF));
-        SetNvmWord(address, word);
+        if (address != kSizeWord || !SizeWordGuarded()) SetNvmWord(address, word);
     }
     eewr_ = (value & 0xFFFF0000u) | (address << 2);
     // Without a chip the write engine waits for a ready status that never comes.
@@ -1041,8 +1056,24 @@ void GigabitDevice::WriteSwFwSync(uint32_t, uint32_t value) {
 uint32_t GigabitDevice::ReadThermal(uint32_t) { return board.thermal_status; }
 
 uint32_t GigabitDevice::ReadFwsm(uint32_t) {
-    if (!firmware.present) return 0;
-    return ((firmware.mode & 7) << 1) | (firmware.valid ? FWSM_VALID : 0);
+    const uint32_t patching = patch_done_at_ != 0 ? FWSM_PATCH_BUSY : 0;
+    if (!firmware.present) return patching;
+    return ((firmware.mode & 7) << 1) | (firmware.valid ? FWSM_VALID : 0) | patching;
+}
+
+// The Q311's guard on word 0x12 holds while EECD reports the NVM present
+// and valid.
+bool GigabitDevice::SizeWordGuarded() const {
+    return config_.size_word_lock && config_.family == Family::kQ311 && (chip_ || config_.flash_nvm) && nvm_valid_;
+}
+
+// The firmware takes the patch that word 0xF8 points to; a pointer to
+// nowhere (erased, 0, beyond the NVM) is refused.
+void GigabitDevice::StartSizeWordPatch() {
+    ++firmware.patches_run;
+    const uint16_t pointer = NvmWord(kPatchPointerWord);
+    patch_taken_ = !firmware.patch_refused && pointer != 0 && pointer != 0xFFFF && pointer < nvm_.Words();
+    patch_done_at_ = firmware.patch_never_ends ? UINT64_MAX : Now() + kPatchRunNs;
 }
 
 uint32_t GigabitDevice::ReadManc(uint32_t) {
@@ -1084,6 +1115,12 @@ uint32_t GigabitDevice::ReadHicr(uint32_t) {
 
 void GigabitDevice::WriteHicr(uint32_t, uint32_t value) {
     values_[HICR] = value & HICR_FW_RESET_ENABLE;
+    const bool reset = (value & HICR_FW_RESET_ENABLE) != 0 && (value & HICR_FW_RESET) != 0;
+    if (config_.family == Family::kQ311 && reset && (values_[SWSM] & SWSM_PATCH) != 0 && patch_done_at_ == 0) {
+        values_[HICR] = 0;
+        StartSizeWordPatch();
+        return;
+    }
     if (!firmware.present) return;
     if ((value & HICR_FW_RESET_ENABLE) != 0 && (value & HICR_FW_RESET) != 0 && !firmware_resetting_) {
         // Reset: the two bits clear as it starts; the firmware reports done,

@@ -110,6 +110,10 @@ struct Config {
     uint16_t parallel_flash_id = 0;
     // The memory BAR that is the flash window (-1: none).
     int flash_bar = -1;
+    // kQ311: while EECD bit 8 reads 1 (the NVM was valid at the last load)
+    // the part keeps the host's writes away from the size word 0x12; only
+    // its firmware changes it, running the patch word 0xF8 points to.
+    bool size_word_lock = false;
 };
 
 // Faults a test can switch on.
@@ -240,6 +244,13 @@ struct Firmware {
     // locks (0 none, 1 all from entry 1, n: entries above n).
     bool blocks_phy_reset = false;
     uint32_t locked_receive_addresses = 0;
+    // kQ311: the size-word patch (SWSM bit 2, then a firmware reset through
+    // HICR): FWSM bit 0 stays set while the firmware copies word 0x3F into
+    // word 0x12. Faults: it never finishes, or it refuses the patch (drops
+    // bit 0 without copying).
+    bool patch_never_ends = false;
+    bool patch_refused = false;
+    uint32_t patches_run = 0;
 };
 
 class GigabitDevice : public DeviceModel {
@@ -613,6 +624,10 @@ private:
     uint64_t firmware_ready_at_ = 0;
     uint64_t firmware_start_at_ = 0;
     bool command_pending_ = false;
+    uint64_t patch_done_at_ = 0;  // 0: no size-word patch running
+    bool patch_taken_ = false;    // the running patch will copy the word
+    bool SizeWordGuarded() const;
+    void StartSizeWordPatch();
     bool status_valid_ = false;
     bool firmware_resetting_ = false;
     bool firmware_loading_ = false;

@@ -147,6 +147,9 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
             ok = value.empty();
             config.flash_nvm = true;
             config.nvm_words = 2048;
+        } else if (key == "size-word-lock") {
+            ok = value.empty();
+            config.size_word_lock = true;
         } else if (key == "flash-shared") {
             ok = value.empty();
             config.flash_shared = true;

@@ -72,7 +72,7 @@ void MicrowireEeprom::Drive(bool chip_select, bool clock, bool data_in, uint64_t
                 uint16_t word = static_cast<uint16_t>(shift_);
                 // Power lost while programming: only the low byte's cells took.
                 if (fault == WriteFault::kTorn) word = static_cast<uint16_t>((storage_.Word(address_) & 0xFF00) | (word & 0xFF));
-                storage_.SetWord(address_, word);
+                if (!Guarded(address_)) storage_.SetWord(address_, word);
                 busy_until_ns_ = now_ns + (fault == WriteFault::kSlow ? kSlowWriteNs : program_time_ns);
                 ++writes_done;
             }
@@ -193,7 +193,9 @@ void SpiEeprom::Deselect(uint64_t now_ns) {
         if (fault != WriteFault::kRefused) {
             // Power lost while programming: only the first byte of the page took.
             const size_t bytes = fault == WriteFault::kTorn ? 1 : page_buffer_.size();
-            for (size_t i = 0; i < bytes; ++i) storage_.SetByte(page_buffer_[i].first, page_buffer_[i].second);
+            for (size_t i = 0; i < bytes; ++i) {
+                if (!Guarded(page_buffer_[i].first / 2)) storage_.SetByte(page_buffer_[i].first, page_buffer_[i].second);
+            }
             page_writes.push_back({page_start_, static_cast<uint32_t>(page_buffer_.size())});
             busy_until_ns_ = now_ns + (fault == WriteFault::kSlow ? kSlowWriteNs : program_time_ns);
             ++writes_done;

@@ -53,9 +53,13 @@ public:
     uint32_t writes_done = 0;              // completed write commands (words or pages)
     // Asked once for every write the chip is about to program.
     std::function<WriteFault()> on_write;
+    // The MAC in front of the chip may keep the host from some words: true
+    // for a word index whose writes from the lines are dropped.
+    std::function<bool(size_t word)> word_guarded;
 
 protected:
     WriteFault TakeWrite() const { return on_write ? on_write() : WriteFault::kNone; }
+    bool Guarded(size_t word) const { return word_guarded && word_guarded(word); }
     uint64_t busy_until_ns_ = 0;
 };
 

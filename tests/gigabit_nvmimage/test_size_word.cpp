@@ -1,0 +1,149 @@
+// The size word: its value for the EEPROM found, written into an image or
+// the device, checked, and changed through the firmware on a Q311 that locks
+// it.
+#include "nvmimage_fixture.h"
+#include "vek_flash.h"
+
+namespace nvmimage_test {
+namespace {
+
+constexpr uint16_t kQ308 = 0x1019;  // code 13
+constexpr uint16_t kQ311 = 0x105E;  // code 20
+constexpr uint16_t kQ314 = 0x10D3;  // code 31
+constexpr uint32_t kEecd = 0x10;
+
+std::vector<uint16_t> ValidNvm(size_t words, uint16_t size_word) {
+    std::vector<uint16_t> nvm(words, 0x0000);
+    nvm[0x12] = size_word;
+    SetChecksum(nvm);
+    return nvm;
+}
+
+// 256 words with 8 address bits: the field is log2(256) - 6, less one on
+// the parts before code 20, and bit 9 (16 address bits) clear. The older
+// parts' NVM operations are not there yet, so the word goes into an image.
+TEST_F(NvmImageTest, OlderPartsCountTheFieldOneLess) {
+    VEK_ADAPTER_HANDLE handle = OpenWith(kQ308, ValidNvm(256, 0xFFFF), "family=classic");
+    ASSERT_NE(handle, nullptr);
+    std::vector<uint16_t> image(0x40, 0xFFFF);
+    BOOLEAN changed = FALSE;
+    EXPECT_EQ(VekUpdateEepromSizeWord(handle, image.data(), 0x40, &changed), VEK_SUCCESS);
+    EXPECT_EQ(changed, TRUE);
+    EXPECT_EQ(image[0x12], 0xE5FF) << "bits 12:10 = 001b, bit 9 clear, the others kept";
+    EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
+}
+
+// An image of exactly 0x12 words does not hold the word: the device's is
+// read and written (on the Q311 through its firmware, the word being locked
+// while the NVM is valid).
+TEST_F(NvmImageTest, ShortImageLeavesTheWordToTheDevice) {
+    VEK_ADAPTER_HANDLE handle = OpenWith(kQ311, ValidNvm(1024, 0x0000), "family=q311");
+    ASSERT_NE(handle, nullptr);
+    std::vector<uint16_t> image(0x12, 0x1234);
+    BOOLEAN changed = FALSE;
+    EXPECT_EQ(VekUpdateEepromSizeWord(handle, image.data(), 0x12, &changed), VEK_SUCCESS);
+    EXPECT_EQ(changed, TRUE);
+    EXPECT_EQ(Nvm()[0x12], 0x1000) << "1024 words";
+    EXPECT_EQ(image, std::vector<uint16_t>(0x12, 0x1234));
+    EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
+}
+
+// The Q314 keeps the size in word 0x0F bits 11:8; an image write puts it
+// there.
+TEST_F(NvmImageTest, Q314ImageGetsItsSizeInWord0F) {
+    VEK_ADAPTER_HANDLE handle = OpenWith(kQ314, ValidNvm(16384, 0x0000), "family=q311");
+    ASSERT_NE(handle, nullptr);
+    std::vector<uint16_t> image = Nvm();
+    std::vector<uint16_t> reference = image;
+    image[0x0F] = 0xA0B7;
+    EXPECT_EQ(VekWriteEepromImage(handle, image.data(), 16384, TRUE, reference.data()), VEK_SUCCESS);
+    EXPECT_EQ(Nvm()[0x0F], 0xA8B7);
+    EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
+}
+
+// A Microwire part has no size word: nothing is computed, and a device that
+// checks the word (EECD bit 13) wants it 0. The families built so far all
+// have SPI parts: the adapter's EEPROM is set to Microwire as the detection
+// of an older part would.
+TEST_F(NvmImageTest, MicrowirePartsHaveNoSizeWord) {
+    for (uint16_t stored : {uint16_t{0x0000}, uint16_t{0x1234}}) {
+        SCOPED_TRACE(stored);
+        VEK_ADAPTER_HANDLE handle = OpenWith(kQ311, ValidNvm(256, stored), "family=q311");
+        ASSERT_NE(handle, nullptr);
+        uint32_t words = 0;
+        ASSERT_EQ(VekGetEepromSize(handle, &words), VEK_SUCCESS);
+        _VekHaptSetEepromType(handle, 0, 6);
+        uint16_t value = 0xABCD;
+        EXPECT_EQ(VekCalculateEepromSizeWord(handle, &value), VEK_SUCCESS);
+        EXPECT_EQ(value, 0xABCD);
+        std::vector<uint16_t> image(64, 0x5555);
+        EXPECT_EQ(VekUpdateEepromSizeWord(handle, image.data(), 64, nullptr), VEK_SUCCESS);
+        EXPECT_EQ(image[0x12], 0x5555);
+        EXPECT_EQ(VekVerifyEepromSizeWord(handle), VEK_SUCCESS) << "the device does not check it";
+        Device().faults.stuck_high[kEecd] = 1u << 13;
+        EXPECT_EQ(VekVerifyEepromSizeWord(handle), stored == 0 ? VEK_SUCCESS : VEK_EEPROM_SIZE_INCORRECT);
+        EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
+        VekExitOs();
+        machine_.reset();
+    }
+}
+
+// A Q311 with a valid NVM of 1024 words that guards word 0x12, with words
+// the patch borrows marked.
+class LockedSizeWordTest : public NvmImageTest {
+protected:
+    VEK_ADAPTER_HANDLE OpenLocked() {
+        std::vector<uint16_t> nvm = ValidNvm(1024, 0x1000);
+        nvm[0xF8] = 0x0F8F;
+        for (uint32_t word = 0x200; word <= 0x243; ++word) nvm[word] = static_cast<uint16_t>(0xC000 + word);
+        return OpenWith(kQ311, nvm, "family=q311 size-word-lock");
+    }
+    void ExpectBorrowedWordsBack() {
+        const std::vector<uint16_t> nvm = Nvm();
+        EXPECT_EQ(nvm[0xF8], 0x0F8F);
+        for (uint32_t word = 0x200; word <= 0x243; ++word) EXPECT_EQ(nvm[word], 0xC000 + word) << word;
+    }
+};
+
+TEST_F(LockedSizeWordTest, TheFirmwarePatchChangesTheLockedWord) {
+    VEK_ADAPTER_HANDLE handle = OpenLocked();
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(VekIsEepromSizeWordReadOnly(handle), TRUE);
+    EXPECT_EQ(VekWriteEeprom16(handle, 0x12, 0x2222), VEK_SUCCESS);
+    EXPECT_EQ(Nvm()[0x12], 0x1000) << "the host's write is ignored";
+    const size_t mark = WriteMark();
+    EXPECT_EQ(_VekQ311UpdateLockedSizeWord(handle, 0x1400, 580), VEK_EEPROM_INDEX_OUT_OF_RANGE);
+    EXPECT_TRUE(WrittenWords(mark).empty()) << "too small for the patch: nothing written";
+    EXPECT_EQ(_VekQ311UpdateLockedSizeWord(handle, 0x1400, 581), VEK_SUCCESS);
+    EXPECT_EQ(Device().firmware.patches_run, 1u);
+    EXPECT_EQ(Nvm()[0x12], 0x1400);
+    EXPECT_EQ(Nvm()[0x3F], 0x1400) << "the value the firmware copied; the caller fixes the checksum";
+    ExpectBorrowedWordsBack();
+    // Through the slot: the size of this part wants 4 in bits 13:10.
+    BOOLEAN changed = FALSE;
+    EXPECT_EQ(VekUpdateEepromSizeWord(handle, nullptr, 0, &changed), VEK_SUCCESS);
+    EXPECT_EQ(changed, TRUE);
+    EXPECT_EQ(Nvm()[0x12], 0x1000);
+    EXPECT_EQ(Device().firmware.patches_run, 2u);
+    EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
+}
+
+TEST_F(LockedSizeWordTest, AFirmwareThatFailsLeavesTheNvmAsItWas) {
+    for (bool never_ends : {true, false}) {
+        SCOPED_TRACE(never_ends ? "never ends" : "refuses");
+        VEK_ADAPTER_HANDLE handle = OpenLocked();
+        ASSERT_NE(handle, nullptr);
+        const uint16_t checksum = Nvm()[0x3F];
+        (never_ends ? Device().firmware.patch_never_ends : Device().firmware.patch_refused) = true;
+        EXPECT_EQ(_VekQ311UpdateLockedSizeWord(handle, 0x1400, 1024), 0xC86A201Du);
+        EXPECT_EQ(Nvm()[0x12], 0x1000);
+        EXPECT_EQ(Nvm()[0x3F], checksum);
+        ExpectBorrowedWordsBack();
+        EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
+        VekExitOs();
+        machine_.reset();
+    }
+}
+
+}  // namespace
+}  // namespace nvmimage_test
