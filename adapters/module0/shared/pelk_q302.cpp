@@ -64,7 +64,7 @@ constexpr uint32_t kFifoWorkaroundMin = 1024;
 constexpr uint16_t kFfeIdleErrors = 5;
 
 // Cable length in metres by AGC value.
-constexpr uint16_t kNuqCableLengthTable[128] = {
+constexpr uint16_t pelk_nuq_cable_length_table[128] = {
     5,   5,   5,   5,   5,   5,   5,   5,   5,   5,   5,   5,   5,   5,   5,   5,   5,   10,  10,  10,  10,  10,
     10,  10,  20,  20,  20,  20,  20,  25,  25,  25,  25,  25,  25,  25,  30,  30,  30,  30,  40,  40,  40,  40,
     40,  40,  40,  40,  40,  50,  50,  50,  50,  50,  50,  50,  60,  60,  60,  60,  60,  60,  60,  60,  60,  70,
@@ -432,7 +432,7 @@ int32_t pelk_get_cable_length_nuq_q302(pelk_hw* hw) {
         if (agc < smallest) smallest = agc;
     }
     const uint32_t index = sum < 200 ? (sum - smallest) / 3 : sum / 4;
-    const uint16_t length = kNuqCableLengthTable[index < 128 ? index : 127];
+    const uint16_t length = pelk_nuq_cable_length_table[index < 128 ? index : 127];
     pelk_phy_info& phy = hw->phy;
     phy.min_cable_length = length > 10 ? static_cast<uint16_t>(length - 10) : 0;
     phy.max_cable_length = static_cast<uint16_t>(length + 10);

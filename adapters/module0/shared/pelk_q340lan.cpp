@@ -53,7 +53,7 @@ constexpr uint16_t GGQ332_KMRN_MODE = 6226;
 constexpr uint16_t kInbandHalfDuplex = 0x0800;
 constexpr uint32_t kMdicWorkaroundUs = 200;
 
-constexpr uint16_t kGgq332CableLengthTable[] = {0, 60, 115, 150, 150, 60, 115, 150, 180, 180, 255};
+constexpr uint16_t pelk_ggq332_cable_length_table[] = {0, 60, 115, 150, 150, 60, 115, 150, 180, 180, 255};
 
 uint16_t PhyMask(const pelk_hw* hw) { return hw->bus.func != 0 ? SWFW_PHY1_SM : SWFW_PHY0_SM; }
 
@@ -518,8 +518,8 @@ int32_t pelk_get_cable_length_q340lan(pelk_hw* hw) {
     if (ret_val != PELK_SUCCESS) return ret_val;
     const uint16_t code = value & 0x7;
     if (code > 5) return PELK_ERR_PHY;
-    phy.min_cable_length = kGgq332CableLengthTable[code];
-    phy.max_cable_length = kGgq332CableLengthTable[code + 5];
+    phy.min_cable_length = pelk_ggq332_cable_length_table[code];
+    phy.max_cable_length = pelk_ggq332_cable_length_table[code + 5];
     phy.cable_length = static_cast<uint16_t>((phy.min_cable_length + phy.max_cable_length) / 2);
     return PELK_SUCCESS;
 }
