@@ -92,12 +92,12 @@ struct TypeInitialiser {
 };
 
 constexpr TypeInitialiser kTypeInitialisers[] = {
-    {pelk_q303, pelk_q303, nullptr},          // pelk_init_function_pointers_q303
-    {pelk_q304, pelk_q305, nullptr},          // pelk_init_function_pointers_q304
-    {pelk_q301, pelk_q307_b, nullptr},        // pelk_init_function_pointers_q301
-    {pelk_q302, pelk_q308_b, nullptr},        // pelk_init_function_pointers_q302
+    {pelk_q303, pelk_q303, pelk_init_function_pointers_q303},
+    {pelk_q304, pelk_q305, pelk_init_function_pointers_q304},
+    {pelk_q301, pelk_q307_b, pelk_init_function_pointers_q301},
+    {pelk_q302, pelk_q308_b, pelk_init_function_pointers_q302},
     {pelk_q311, pelk_q323, pelk_init_function_pointers_q311},
-    {pelk_q340lan, pelk_q340lan, nullptr},    // pelk_init_function_pointers_q340lan
+    {pelk_q340lan, pelk_q340lan, pelk_init_function_pointers_q340lan},
     {pelk_sov8lan, pelk_hob_gen6, pelk_init_function_pointers_sov8lan},
     {pelk_q315, pelk_q411, pelk_init_function_pointers_q315},
     {pelk_q401, pelk_q402, pelk_init_function_pointers_q401},

@@ -15,6 +15,7 @@ constexpr int32_t PELK_ERR_SETUP = -3;         // empty slot, unsupported hardwa
 constexpr int32_t PELK_ERR_RANGE = -4;         // argument out of range
 constexpr int32_t PELK_ERR_DEVICE = -5;        // unknown device ID, VF request refused
 constexpr int32_t PELK_ERR_PHY_NOT_FOUND = -6;  // no known PHY at any MDIO address
+constexpr int32_t PELK_ERR_FIFO_NOT_IDLE = -8;  // a transmit-FIFO wrap is due while frames are queued
 constexpr int32_t PELK_ERR_AUTO_READ = -9;     // NVM auto-read not completed
 constexpr int32_t PELK_ERR_MASTER_BUSY = -10;  // PCI Express master requests did not stop
 constexpr int32_t PELK_ERR_HOST_IF = -11;      // host interface, ARC or firmware load

@@ -436,6 +436,49 @@ struct pelk_dev_spec_q315 {
     bool media_changed;
 };
 
+// The Q302 family: the PHY's DSP tuning states, the Q308's transmit-FIFO
+// bookkeeping and the workarounds a caller may switch on.
+struct pelk_dev_spec_q302 {
+    uint32_t dsp_config;  // 0 disabled, 1 enabled, 2 activated
+    uint32_t ffe_config;  // 0 enabled, 1 active
+    uint32_t tx_fifo_head;
+    uint32_t tx_fifo_start;
+    uint32_t tx_fifo_size;
+    uint16_t ttl_count;
+    uint16_t spd_default;
+    bool phy_init_script;
+    bool ttl_workaround;
+};
+
+// The Q304 family: TBI compatibility (bit 0 on, bit 1 store-bad-packets on)
+// and whether the PHY reset of the parameter pass is skipped.
+struct pelk_dev_spec_q304 {
+    uint32_t tbi_compatibility;
+    bool init_phy_disabled;
+};
+
+// The q340lan: whether PHY pages are read back and paced (decided at init).
+struct pelk_dev_spec_q340lan {
+    bool mdic_workaround;
+};
+
+// The receive counters the Q304's TBI workaround corrects for a frame it
+// kept although the MAC counted it as bad.
+struct pelk_tbi_stats {
+    uint64_t crcerrs;
+    uint64_t gprc;
+    uint64_t gorc;
+    uint64_t bprc;
+    uint64_t mprc;
+    uint64_t roc;
+    uint64_t prc64;
+    uint64_t prc127;
+    uint64_t prc255;
+    uint64_t prc511;
+    uint64_t prc1023;
+    uint64_t prc1522;
+};
+
 // A virtual function: the read-to-clear bits of its mailbox control
 // register seen so far and not yet consumed.
 struct pelk_dev_spec_vf {
@@ -462,6 +505,9 @@ struct pelk_sov8lan_area {
 // The family-specific area; each family's set-up gives it a member.
 union pelk_family_area {
     uint64_t reserved;
+    pelk_dev_spec_q302 q302;
+    pelk_dev_spec_q304 q304;
+    pelk_dev_spec_q340lan q340lan;
     pelk_dev_spec_q311 q311;
     pelk_dev_spec_q315 q315;
     pelk_dev_spec_vf vf;
@@ -813,6 +859,128 @@ int32_t pelk_get_phy_info_jor(pelk_hw* hw);
 int32_t pelk_get_phy_info_q317(pelk_hw* hw);
 int32_t pelk_check_downshift_generic(pelk_hw* hw);
 
+// The Q303 (MAC type 1).
+void pelk_init_function_pointers_q303(pelk_hw* hw);
+int32_t pelk_init_mac_params_q303(pelk_hw* hw);
+int32_t pelk_init_nvm_params_q303(pelk_hw* hw);
+int32_t pelk_init_phy_params_q303(pelk_hw* hw);
+int32_t pelk_get_bus_info_q303(pelk_hw* hw);
+int32_t pelk_read_mac_addr_q303(pelk_hw* hw);
+int32_t pelk_rar_set_q303(pelk_hw* hw, const uint8_t* addr, uint32_t index);
+int32_t pelk_led_on_q303(pelk_hw* hw);
+int32_t pelk_led_off_q303(pelk_hw* hw);
+int32_t pelk_setup_link_q303(pelk_hw* hw);
+int32_t pelk_init_hw_q303(pelk_hw* hw);
+int32_t pelk_reset_hw_q303(pelk_hw* hw);
+void pelk_clear_hw_cntrs_q303(pelk_hw* hw);
+// The Q304 family (MAC types 2-3).
+void pelk_init_function_pointers_q304(pelk_hw* hw);
+int32_t pelk_init_mac_params_q304(pelk_hw* hw);
+int32_t pelk_init_nvm_params_q304(pelk_hw* hw);
+int32_t pelk_init_phy_params_q304(pelk_hw* hw);
+void pelk_set_tbi_compatibility_q304(pelk_hw* hw, bool state);
+bool pelk_tbi_compatibility_enabled_q304(pelk_hw* hw);
+void pelk_set_tbi_sbp_q304(pelk_hw* hw, bool state);
+bool pelk_tbi_sbp_enabled_q304(pelk_hw* hw);
+void pelk_tbi_adjust_stats_q304(pelk_hw* hw, pelk_tbi_stats* stats, uint32_t frame_len, const uint8_t* mac_addr,
+                                uint32_t max_frame_size);
+void pelk_disable_init_phy_q304(pelk_hw* hw, bool disable);
+bool pelk_init_phy_disabled_q304(pelk_hw* hw);
+int32_t pelk_read_phy_reg_q304(pelk_hw* hw, uint32_t offset, uint16_t* data);
+int32_t pelk_write_phy_reg_q304(pelk_hw* hw, uint32_t offset, uint16_t data);
+int32_t pelk_phy_hw_reset_q304(pelk_hw* hw);
+int32_t pelk_phy_force_speed_duplex_q304(pelk_hw* hw);
+int32_t pelk_polarity_reversal_workaround_q304(pelk_hw* hw);
+int32_t pelk_config_mac_to_phy_q304(pelk_hw* hw);
+int32_t pelk_setup_copper_link_q304(pelk_hw* hw);
+int32_t pelk_check_for_copper_link_q304(pelk_hw* hw);
+int32_t pelk_check_for_fiber_link_q304(pelk_hw* hw);
+int32_t pelk_setup_fiber_link_q304(pelk_hw* hw);
+int32_t pelk_setup_link_q304(pelk_hw* hw);
+int32_t pelk_init_hw_q304(pelk_hw* hw);
+int32_t pelk_reset_hw_q304(pelk_hw* hw);
+int32_t pelk_led_on_q304(pelk_hw* hw);
+int32_t pelk_led_off_q304(pelk_hw* hw);
+void pelk_write_vfta_q304(pelk_hw* hw, uint32_t index, uint32_t value);
+void pelk_clear_hw_cntrs_q304(pelk_hw* hw);
+// The Q301 family (MAC types 4-8).
+void pelk_init_function_pointers_q301(pelk_hw* hw);
+int32_t pelk_init_mac_params_q301(pelk_hw* hw);
+int32_t pelk_init_nvm_params_q301(pelk_hw* hw);
+int32_t pelk_init_phy_params_q301(pelk_hw* hw);
+int32_t pelk_read_mac_addr_q301(pelk_hw* hw);
+int32_t pelk_set_phy_mode_q301(pelk_hw* hw);
+int32_t pelk_set_vco_speed_q301(pelk_hw* hw);
+int32_t pelk_adjust_serdes_amplitude_q301(pelk_hw* hw);
+int32_t pelk_setup_fiber_serdes_link_q301(pelk_hw* hw);
+int32_t pelk_setup_copper_link_q301(pelk_hw* hw);
+void pelk_power_down_phy_copper_q301(pelk_hw* hw);
+int32_t pelk_init_hw_q301(pelk_hw* hw);
+int32_t pelk_reset_hw_q301(pelk_hw* hw);
+void pelk_clear_hw_cntrs_q301(pelk_hw* hw);
+// The Q302 family (MAC types 9-12).
+void pelk_init_function_pointers_q302(pelk_hw* hw);
+int32_t pelk_init_mac_params_q302(pelk_hw* hw);
+int32_t pelk_init_nvm_params_q302(pelk_hw* hw);
+int32_t pelk_init_phy_params_q302(pelk_hw* hw);
+void pelk_init_script_state_q302(pelk_hw* hw, bool state);
+void pelk_set_ttl_workaround_state_q302(pelk_hw* hw, bool state);
+bool pelk_ttl_workaround_enabled_q302(pelk_hw* hw);
+int32_t pelk_set_dsp_config_q302(pelk_hw* hw, uint32_t value);
+int32_t pelk_get_dsp_config_q302(pelk_hw* hw, uint32_t* value);
+int32_t pelk_set_ffe_config_q302(pelk_hw* hw, uint32_t value);
+int32_t pelk_get_ffe_config_q302(pelk_hw* hw, uint32_t* value);
+int32_t pelk_phy_init_script_q302(pelk_hw* hw);
+int32_t pelk_phy_hw_reset_q302(pelk_hw* hw);
+int32_t pelk_setup_copper_link_q302(pelk_hw* hw);
+int32_t pelk_check_for_link_q302(pelk_hw* hw);
+int32_t pelk_config_dsp_after_link_change_q302(pelk_hw* hw, bool link_up);
+int32_t pelk_get_cable_length_nuq_q302(pelk_hw* hw);
+int32_t pelk_get_link_up_info_q302(pelk_hw* hw, uint16_t* speed, uint16_t* duplex);
+int32_t pelk_set_d3_lplu_state_q302(pelk_hw* hw, bool active);
+int32_t pelk_setup_led_q302(pelk_hw* hw);
+int32_t pelk_cleanup_led_q302(pelk_hw* hw);
+void pelk_power_down_phy_copper_q302(pelk_hw* hw);
+int32_t pelk_init_hw_q302(pelk_hw* hw);
+int32_t pelk_reset_hw_q302(pelk_hw* hw);
+int32_t pelk_fifo_workaround_q308(pelk_hw* hw, uint16_t length);
+void pelk_update_tx_fifo_head_q308(pelk_hw* hw, uint32_t length);
+int32_t pelk_nuq_ttl_workaround_q308(pelk_hw* hw);
+void pelk_clear_hw_cntrs_q302(pelk_hw* hw);
+// The q340lan (MAC type 18).
+void pelk_init_function_pointers_q340lan(pelk_hw* hw);
+int32_t pelk_init_mac_params_q340lan(pelk_hw* hw);
+int32_t pelk_init_nvm_params_q340lan(pelk_hw* hw);
+int32_t pelk_init_phy_params_q340lan(pelk_hw* hw);
+int32_t pelk_acquire_swfw_sync_q340lan(pelk_hw* hw, uint16_t mask);
+void pelk_release_swfw_sync_q340lan(pelk_hw* hw, uint16_t mask);
+int32_t pelk_acquire_phy_q340lan(pelk_hw* hw);
+void pelk_release_phy_q340lan(pelk_hw* hw);
+int32_t pelk_acquire_nvm_q340lan(pelk_hw* hw);
+void pelk_release_nvm_q340lan(pelk_hw* hw);
+int32_t pelk_acquire_mac_csr_q340lan(pelk_hw* hw);
+void pelk_release_mac_csr_q340lan(pelk_hw* hw);
+int32_t pelk_read_dstl_reg_q340lan(pelk_hw* hw, uint32_t offset, uint16_t* data);
+int32_t pelk_write_dstl_reg_q340lan(pelk_hw* hw, uint32_t offset, uint16_t data);
+int32_t pelk_read_phy_reg_ggq332_q340lan(pelk_hw* hw, uint32_t offset, uint16_t* data);
+int32_t pelk_write_phy_reg_ggq332_q340lan(pelk_hw* hw, uint32_t offset, uint16_t data);
+int32_t pelk_reset_hw_q340lan(pelk_hw* hw);
+int32_t pelk_init_hw_q340lan(pelk_hw* hw);
+void pelk_initialize_hw_bits_q340lan(pelk_hw* hw);
+void pelk_clear_hw_cntrs_q340lan(pelk_hw* hw);
+int32_t pelk_setup_copper_link_q340lan(pelk_hw* hw);
+int32_t pelk_copper_link_setup_ggq332_q340lan(pelk_hw* hw);
+int32_t pelk_cfg_on_link_up_q340lan(pelk_hw* hw);
+int32_t pelk_cfg_dstl_1000_q340lan(pelk_hw* hw);
+int32_t pelk_cfg_dstl_10_100_q340lan(pelk_hw* hw, uint16_t duplex);
+int32_t pelk_phy_force_speed_duplex_q340lan(pelk_hw* hw);
+int32_t pelk_get_cable_length_q340lan(pelk_hw* hw);
+int32_t pelk_get_cfg_done_q340lan(pelk_hw* hw);
+int32_t pelk_get_link_up_info_q340lan(pelk_hw* hw, uint16_t* speed, uint16_t* duplex);
+void pelk_power_down_phy_copper_q340lan(pelk_hw* hw);
+int32_t pelk_read_mac_addr_q340lan(pelk_hw* hw);
+int32_t pelk_write_nvm_q340lan(pelk_hw* hw, uint16_t offset, uint16_t words, uint16_t* data);
+void pelk_validate_nvm_bits_q340lan(pelk_hw* hw, uint16_t offset, uint16_t words, uint16_t* data);
 // The Q311 family (MAC types 13-17).
 void pelk_init_function_pointers_q311(pelk_hw* hw);
 int32_t pelk_init_mac_params_q311(pelk_hw* hw);
@@ -866,6 +1034,9 @@ void pelk_set_completion_timeout_q315(pelk_hw* hw);
 
 // The Q315 family's NVM and its software/firmware resource lock.
 int32_t pelk_acquire_swfw_sync_q315(pelk_hw* hw, uint16_t mask);
+// Up to `attempts` attempts 5 ms apart, each holding the hardware semaphore only for
+// the read-modify-write; the time-out is logged under the caller's name.
+int32_t pelk_take_swfw_sync(pelk_hw* hw, uint16_t mask, uint32_t attempts, const char* caller);
 void pelk_release_swfw_sync_q315(pelk_hw* hw, uint16_t mask);
 int32_t pelk_acquire_nvm_q315(pelk_hw* hw);
 void pelk_release_nvm_q315(pelk_hw* hw);

@@ -96,9 +96,13 @@ extern "C" {
 // SW_FW_SYNC; a resource that software or firmware holds is waited for.
 int32_t pelk_acquire_swfw_sync_q315(pelk_hw* hw, uint16_t mask) {
     PELK_DEBUG_FUNC();
+    return pelk_take_swfw_sync(hw, mask, kSwFwSyncAttempts, __func__);
+}
+
+int32_t pelk_take_swfw_sync(pelk_hw* hw, uint16_t mask, uint32_t attempts, const char* caller) {
     const uint32_t swmask = mask;
     const uint32_t fwmask = static_cast<uint32_t>(mask) << 16;
-    for (uint32_t i = 0; i < kSwFwSyncAttempts; ++i) {
+    for (uint32_t i = 0; i < attempts; ++i) {
         if (pelk_get_hw_semaphore_generic(hw) != PELK_SUCCESS) return PELK_ERR_SWFW_SYNC;
         const uint32_t swfw_sync = pelk_read_reg(hw, PELK_SW_FW_SYNC);
         if ((swfw_sync & (swmask | fwmask)) == 0) {
@@ -109,7 +113,7 @@ int32_t pelk_acquire_swfw_sync_q315(pelk_hw* hw, uint16_t mask) {
         pelk_put_hw_semaphore_generic(hw);
         pelk_msec_delay(5);
     }
-    pelk_hw_dbg("%s: Driver can't access resource, SW_FW_SYNC timeout.\n", __func__);
+    pelk_hw_dbg("%s: Driver can't access resource, SW_FW_SYNC timeout.\n", caller);
     return PELK_ERR_SWFW_SYNC;
 }
 

@@ -15,6 +15,7 @@ constexpr uint32_t STATUS = 0x0008;
 constexpr uint32_t EECD = 0x0010;
 constexpr uint32_t EERD = 0x0014;
 constexpr uint32_t CTRL_EXT = 0x0018;
+constexpr uint32_t CTRL_DUP = 0x0004;  // the older parts' duplicate of CTRL
 constexpr uint32_t FLA = 0x001C;  // flash access: the flash pins, requested and granted
 constexpr uint32_t MDIC = 0x0020;
 constexpr uint32_t SCTL = 0x0024;  // SerDes control: an 8-bit indirect register with a ready bit
@@ -67,6 +68,11 @@ constexpr uint32_t CTRL_MASTER_DISABLE = 1u << 2;
 constexpr uint32_t CTRL_SLU = 1u << 6;
 constexpr uint32_t CTRL_SWDPIN1 = 1u << 19;
 constexpr uint32_t CTRL_RST = 1u << 26;
+constexpr uint32_t CTRL_MDIO = 1u << 20;      // software pin 2
+constexpr uint32_t CTRL_MDC = 1u << 21;       // software pin 3
+constexpr uint32_t CTRL_MDIO_DIR = 1u << 24;  // pin 2 driven by the host
+constexpr uint32_t CTRL_EXT_PIN4 = 1u << 4;
+constexpr uint32_t CTRL_EXT_PIN4_DIR = 1u << 8;
 constexpr uint32_t CTRL_DEV_RST = 1u << 29;
 constexpr uint32_t STATUS_DEV_RST_SET = 1u << 20;
 constexpr uint32_t STATUS_FD = 1u << 0;
@@ -89,6 +95,7 @@ constexpr uint32_t EECD_PRES = 1u << 8;
 constexpr uint32_t EECD_AUTO_RD = 1u << 9;
 constexpr uint32_t EECD_FLASH = 1u << 19;
 constexpr uint32_t EECD_ADDR_BITS = 1u << 10;  // 16-bit SPI addresses
+constexpr uint32_t EECD_SPI_PART = 1u << 13;   // the Q302 family: a SPI part (else Microwire)
 constexpr uint32_t EECD_SIZE_SHIFT = 11;       // bits 14:11: log2(words) - 6
 constexpr uint32_t EECD_NVM_IN_FLASH = 3u << 15;
 constexpr uint32_t EECD_ERRORS = 7u << 15;     // later parts: blocked, aborted, timed out
@@ -247,6 +254,17 @@ GigabitDevice::Table GigabitDevice::BuildFamilyTable(Family family) {
 
     with(EERD, "EERD", &GigabitDevice::ReadEerd, &GigabitDevice::WriteEerd);
     with(FLA, "FLA", &GigabitDevice::ReadFla, &GigabitDevice::WriteFla);
+    if (family == Family::kClassic) {
+        with(CTRL_DUP, "CTRL_DUP", &GigabitDevice::ReadCtrl, &GigabitDevice::WriteCtrlDuplicate);
+        // The transmit FIFO's pointers (the Q308's wrap workaround resets
+        // them) and the transmit ring's head and tail.
+        plain(0x3410, "TDFH");
+        plain(0x3418, "TDFT");
+        plain(0x3420, "TDFHS");
+        plain(0x3428, "TDFTS");
+        if (table.find(0x3810) == table.end()) plain(0x3810, "TDH");
+        if (table.find(0x3818) == table.end()) plain(0x3818, "TDT");
+    }
     with(SCTL, "SCTL", &GigabitDevice::Read8BitControl, &GigabitDevice::Write8BitControl);
     plain(GCR, "GCR");
     if (family == Family::kClassic) return table;
@@ -266,6 +284,10 @@ GigabitDevice::Table GigabitDevice::BuildFamilyTable(Family family) {
     }
 
     with(DSTL, "DSTL_CTRL", nullptr, &GigabitDevice::WriteInterconnect);
+    // The q340lan shares its NVM, PHYs and MAC registers with the firmware.
+    if (family == Family::kQ311) {
+        with(SW_FW_SYNC, "SW_FW_SYNC", &GigabitDevice::ReadSwFwSync, &GigabitDevice::WriteSwFwSync);
+    }
     // Manageability: semaphore, firmware mode, host interface.
     with(EEWR, "EEWR", &GigabitDevice::ReadEewr, &GigabitDevice::WriteEewr);
     with(SWSM, "SWSM", &GigabitDevice::ReadSwsm, &GigabitDevice::WriteSwsm);
@@ -495,7 +517,9 @@ void GigabitDevice::WriteIoPorts(uint64_t offset, unsigned width, uint64_t value
     if (offset == IOADDR && width == 4) {
         io_address_ = static_cast<uint32_t>(value) & kRegisterOffsetMask;
     } else if (offset == IODATA && width == 4) {
+        through_io_ = true;
         Write(io_address_ & ~3u, 4, static_cast<uint32_t>(value));
+        through_io_ = false;
     }
 }
 
@@ -769,11 +793,28 @@ uint32_t GigabitDevice::ReadZero(uint32_t) { return 0; }
 // reads the optical signal.
 uint32_t GigabitDevice::ReadCtrl(uint32_t) {
     uint32_t value = values_[CTRL];
-    if (config_.media == Media::kFiber) value = board.signal ? value | CTRL_SWDPIN1 : value & ~CTRL_SWDPIN1;
+    if (config_.media == Media::kFiber) {
+        const bool pin = board.signal != config_.loss_of_signal_pin;
+        value = pin ? value | CTRL_SWDPIN1 : value & ~CTRL_SWDPIN1;
+    }
+    // The PHY drives the data line while the host has let go of it.
+    if (config_.bitbang_mdio && (value & CTRL_MDIO_DIR) == 0) value = mdio_out_ ? value | CTRL_MDIO : value & ~CTRL_MDIO;
     return value;
 }
 
+void GigabitDevice::WriteCtrlDuplicate(uint32_t, uint32_t value) {
+    through_duplicate_ = true;
+    WriteCtrl(CTRL, value);
+    through_duplicate_ = false;
+}
+
 void GigabitDevice::WriteCtrl(uint32_t, uint32_t value) {
+    // A reset by a route the part does not take is lost; the rest of the
+    // write lands.
+    const bool route_taken = config_.reset_route == ResetRoute::kAny ||
+                             (config_.reset_route == ResetRoute::kIoWindow && through_io_) ||
+                             (config_.reset_route == ResetRoute::kCtrlDuplicate && through_duplicate_);
+    if (!route_taken) value &= ~CTRL_RST;
     if ((value & (CTRL_RST | CTRL_DEV_RST)) != 0) {
         // The bits clear themselves when the reset is done; the part then
         // reloads what it takes from the NVM and runs its configuration.
@@ -789,6 +830,7 @@ void GigabitDevice::WriteCtrl(uint32_t, uint32_t value) {
     }
     const uint32_t before = values_[CTRL];
     values_[CTRL] = value;
+    if (config_.bitbang_mdio) DriveMdio(before, value);
     DrivePhyReset(value);
     if ((value & CTRL_MASTER_DISABLE) != 0 && (before & CTRL_MASTER_DISABLE) == 0) {
         master_drained_at_ = Now() + kMasterDrainNs;
@@ -885,7 +927,17 @@ uint32_t GigabitDevice::ReadEecd(uint32_t) {
     // Without a chip nothing drives the data-out line: it floats high, so a
     // status read says busy for ever.
     if (!chip_ || chip_->DataOut(Now())) value |= EECD_DO;
-    if (!faults.auto_read_never_done && Now() >= auto_read_done_at_) value |= EECD_AUTO_RD;
+    if (config_.eecd_style == EecdStyle::kQ301) {
+        // Bit 9 is the size, not the auto-read indication, on these parts.
+        if (config_.eeprom == EepromKind::kMicrowire && nvm_.Words() > 64) value |= EECD_AUTO_RD;
+    } else if (!faults.auto_read_never_done && Now() >= auto_read_done_at_) {
+        value |= EECD_AUTO_RD;
+    }
+    if (config_.eecd_style == EecdStyle::kQ302) {
+        const bool wide = config_.eeprom == EepromKind::kMicrowire ? nvm_.Words() > 64 : DefaultAddressBits(config_) == 16;
+        if (wide) value |= EECD_ADDR_BITS;
+        if (config_.eeprom == EepromKind::kSpi) value |= EECD_SPI_PART;
+    }
     if (sized) {
         const unsigned words_log2 = Log2(static_cast<uint32_t>(nvm_.Words()));
         value |= (words_log2 > 6 ? words_log2 - 6 : 0) << EECD_SIZE_SHIFT;
@@ -996,7 +1048,69 @@ void GigabitDevice::WriteEewr(uint32_t, uint32_t value) {
     eewr_done_at_ = NoChip() ? UINT64_MAX : Now() + (fault == WriteFault::kSlow ? kSlowWriteNs : kEewrNs);
 }
 
+// Management frames on the bit-banged lines, sampled on the clock's rising
+// edge: at least 32 ones, then start, opcode, PHY address and register; a
+// write goes on with turnaround and data from the host, a read with a
+// turnaround and 16 data bits from the PHY.
+void GigabitDevice::DriveMdio(uint32_t before, uint32_t after) {
+    if ((before & CTRL_MDC) != 0 || (after & CTRL_MDC) == 0) return;
+    const unsigned bit = (after & CTRL_MDIO_DIR) != 0 && (after & CTRL_MDIO) != 0 ? 1 : 0;
+    switch (mdio_state_) {
+        case MdioState::kPreamble:
+            if (bit == 1) {
+                ++mdio_ones_;
+            } else if (mdio_ones_ >= 32) {
+                mdio_state_ = MdioState::kFrame;
+                mdio_frame_ = 0;
+                mdio_bits_ = 1;
+            } else {
+                mdio_ones_ = 0;
+            }
+            return;
+        case MdioState::kFrame: {
+            mdio_frame_ = (mdio_frame_ << 1) | bit;
+            ++mdio_bits_;
+            if (mdio_bits_ < 14) return;
+            const uint32_t header = static_cast<uint32_t>(mdio_frame_ >> (mdio_bits_ - 14));
+            const unsigned op = (header >> 10) & 3;
+            const uint32_t address = (header >> 5) & 0x1F;
+            const unsigned reg = header & 0x1F;
+            const bool here = phy_.AnswersAt(address, config_.phy_address);
+            if (mdio_bits_ == 14 && op == 2) {
+                mdio_frames.push_back({mdio_ones_, mdio_frame_, 14});
+                mdio_data_ = here ? phy_.Read(address, reg) : 0xFFFF;
+                mdio_state_ = MdioState::kRead;
+                mdio_read_edges_ = 0;
+            } else if (mdio_bits_ == 32) {
+                mdio_frames.push_back({mdio_ones_, mdio_frame_, 32});
+                if (op == 1 && here) phy_.Write(address, reg, static_cast<uint16_t>(mdio_frame_ & 0xFFFF));
+                mdio_state_ = MdioState::kPreamble;
+                mdio_ones_ = 0;
+            }
+            return;
+        }
+        case MdioState::kRead:
+            ++mdio_read_edges_;
+            // Edge 1 is the turnaround, edges 2-17 carry the data, most
+            // significant bit first.
+            mdio_out_ = mdio_read_edges_ >= 2 && mdio_read_edges_ <= 17 &&
+                        ((mdio_data_ >> (17 - mdio_read_edges_)) & 1) != 0;
+            if (mdio_read_edges_ > 17) {
+                mdio_state_ = MdioState::kPreamble;
+                mdio_ones_ = 0;
+                mdio_out_ = false;
+            }
+            return;
+    }
+}
+
 void GigabitDevice::WriteCtrlExt(uint32_t, uint32_t value) {
+    if (config_.bitbang_mdio) {
+        // Pin 4 driven low holds the PHY in reset; letting it go resets it.
+        const bool held = (value & CTRL_EXT_PIN4_DIR) != 0 && (value & CTRL_EXT_PIN4) == 0;
+        if (phy_.held_in_reset && !held) phy_.Reset();
+        phy_.held_in_reset = held;
+    }
     if ((value & CTRL_EXT_EE_RST) != 0) {
         ++eeprom_reloads;
         LoadFromNvm();

@@ -57,6 +57,15 @@ enum class Family {
 };
 
 enum class EepromKind { kNone, kMicrowire, kSpi };
+// Which write of CTRL bit 26 the part takes as a MAC reset: any, only one
+// through the I/O window (the Q301, Q302 and Q305 generations), or only one
+// to the CTRL duplicate at 0x0004 (the later Q306 and Q307).
+enum class ResetRoute { kAny, kIoWindow, kCtrlDuplicate };
+// What the older PCI parts report in EECD instead of the later size field:
+// the Q301 family bit 9 for a 256-word Microwire part; the Q302 family
+// bit 10 for a 256-word Microwire part or 16-bit SPI addresses, and bit 13
+// for a SPI part.
+enum class EecdStyle { kDefault, kQ301, kQ302 };
 enum class Media { kCopper, kFiber, kSerdes };
 
 struct Config {
@@ -114,6 +123,14 @@ struct Config {
     // the part keeps the host's writes away from the size word 0x12; only
     // its firmware changes it, running the patch word 0xF8 points to.
     bool size_word_lock = false;
+    ResetRoute reset_route = ResetRoute::kAny;
+    EecdStyle eecd_style = EecdStyle::kDefault;
+    // The Q304: the PHY's management lines are software pins 2 (data) and 3
+    // (clock) of CTRL, and its reset line is pin 4 of CTRL_EXT.
+    bool bitbang_mdio = false;
+    // The oldest fiber parts report loss of signal on software pin 1 (set:
+    // no light); the later ones report signal.
+    bool loss_of_signal_pin = false;
 };
 
 // Faults a test can switch on.
@@ -380,6 +397,16 @@ public:
     uint32_t mac_resets = 0;
     uint32_t device_resets = 0;
 
+    // The management frames driven on the bit-banged MDIO lines: the run of
+    // preamble ones, then the frame's bits as driven by the host (14 for a
+    // read, whose data the PHY then drives; 32 for a write).
+    struct MdioFrame {
+        uint32_t preamble;
+        uint64_t bits;
+        unsigned count;
+    };
+    std::vector<MdioFrame> mdio_frames;
+
     // The register offset the I/O address port holds.
     uint32_t IoAddress() const { return io_address_; }
 
@@ -587,6 +614,19 @@ private:
     bool own_window_ = false;        // Attach() registered a window of its own
     bool power_up_pending_ = false;  // behind a function: power up at the first access
     uint32_t io_address_ = 0;        // what the I/O address port holds
+    bool through_io_ = false;        // the access in progress came through the I/O window
+    bool through_duplicate_ = false;  // ... or through the CTRL duplicate at 0x0004
+    // The bit-banged MDIO lines (see DriveMdio).
+    enum class MdioState { kPreamble, kFrame, kRead };
+    MdioState mdio_state_ = MdioState::kPreamble;
+    uint32_t mdio_ones_ = 0;
+    uint64_t mdio_frame_ = 0;
+    unsigned mdio_bits_ = 0;
+    uint16_t mdio_data_ = 0;
+    unsigned mdio_read_edges_ = 0;
+    bool mdio_out_ = false;
+    void DriveMdio(uint32_t before, uint32_t after);
+    void WriteCtrlDuplicate(uint32_t offset, uint32_t value);
     uint32_t i2ccmd_ = 0;
     uint64_t i2c_done_at_ = 0;
     const Table& table_;

@@ -126,6 +126,21 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
             else if (value == "fiber") config.media = Media::kFiber;
             else if (value == "serdes") config.media = Media::kSerdes;
             else ok = false;
+        } else if (key == "reset-route") {
+            if (value == "any") config.reset_route = gigabit::ResetRoute::kAny;
+            else if (value == "io") config.reset_route = gigabit::ResetRoute::kIoWindow;
+            else if (value == "duplicate") config.reset_route = gigabit::ResetRoute::kCtrlDuplicate;
+            else ok = false;
+        } else if (key == "eecd") {
+            if (value == "q301") config.eecd_style = gigabit::EecdStyle::kQ301;
+            else if (value == "q302") config.eecd_style = gigabit::EecdStyle::kQ302;
+            else ok = false;
+        } else if (key == "mdio") {
+            ok = value == "bitbang";
+            config.bitbang_mdio = ok;
+        } else if (key == "signal-pin") {
+            ok = value == "loss";
+            config.loss_of_signal_pin = ok;
         } else if (key == "phy-id") {
             ok = ParseCount(value, 0xFFFFFFFF, &number);
             config.phy_id = static_cast<uint32_t>(number);
