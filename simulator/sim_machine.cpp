@@ -266,7 +266,7 @@ void Machine::AddBuiltInCommands() {
 // a Q315, a Q316, and the four-section Q320, Q410 and Q411; and two
 // fast-ethernet adapters, a stand-alone part and a hub-integrated one; a
 // first 10-gigabit adapter; and a two-port queue-pair 10-gigabit adapter
-// (functions 0 and 1 of bus 0x0d).
+// (functions 0 and 1 of bus 0x0d); a Q502 10-gigabit adapter (bus 0x0e).
 const char* Machine::BuiltInDescription() {
     return "# The built-in simulated machine.\n"
            "kw-module installed\n"
@@ -298,7 +298,10 @@ const char* Machine::BuiltInDescription() {
            "bar1=io:0xe400:8 model=first-10g mac=001b21a00c01 words=0x0a:0x4000,0x0d:0x1048 checksum\n"
            "pci 0000:0d:00.0 id=1678:0100 subsystem=1678:0001 class=020000 bar0=mem:0xf1b00000:4K "
            "model=queue-pair mac=001b21a00d00\n"
-           "pci 0000:0d:00.1 id=1678:0100 subsystem=1678:0001 class=020000 bar0=mem:0xf1b01000:4K model=queue-pair\n";
+           "pci 0000:0d:00.1 id=1678:0100 subsystem=1678:0001 class=020000 bar0=mem:0xf1b01000:4K model=queue-pair\n"
+           "pci 0000:0e:00.0 id=8086:1560 subsystem=8086:0000 class=020000 rev=1 bar0=mem:0xf1c00000:128K "
+           "bar2=mem:0xf1c20000:16K bar4=io:0xe500:32 caps=0x01,0x05,0x10 express model=tengigabit "
+           "mac=001b21a00e00 checksum\n";
 }
 
 bool Machine::PortPermitted(uint16_t port, unsigned width) const {
