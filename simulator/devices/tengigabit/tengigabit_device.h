@@ -290,4 +290,8 @@ private:
     uint32_t io_address_ = 0;  // the I/O BAR's address port
 };
 
+// The model behind a function that a `model=tengigabit` line described, or
+// null.
+TengigabitDevice* DeviceOf(PciFunction& function);
+
 }  // namespace sim::tengigabit

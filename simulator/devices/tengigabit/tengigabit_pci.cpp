@@ -2,6 +2,7 @@
 // `pci ... model=tengigabit KEY=VALUE ...` puts a TengigabitDevice behind the
 // function's register BAR, its I/O BAR and its configuration-space window.
 #include <cstdio>
+#include <initializer_list>
 
 #include "devices/tengigabit/tengigabit_device.h"
 #include "sim_machine.h"
@@ -68,7 +69,21 @@ uint16_t Q502Checksum(const std::vector<uint16_t>& image) {
     return static_cast<uint16_t>(0xBABA - sum);
 }
 
+// The Q502 device IDs; the others of the family get the Q351/Q352 map with
+// an SPI EEPROM.
+bool IsQ502(uint16_t device_id) {
+    for (uint16_t id : {0x1512, 0x1528, 0x155C, 0x1560, 0xF0C2}) {
+        if (id == device_id) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+TengigabitDevice* DeviceOf(PciFunction& function) {
+    auto* model = dynamic_cast<Model*>(function.model.get());
+    return model != nullptr ? model->device.get() : nullptr;
+}
 
 void TengigabitDevice::AttachToFunction(Machine& machine, PciFunction& function) {
     machine_ = &machine;
@@ -129,9 +144,11 @@ bool AttachTengigabitModel(Machine& machine, PciFunction& function, const ModelS
     std::snprintf(name, sizeof(name), "tengigabit-%04x-%02x-%02x.%x", function.address.segment, function.address.bus,
                   function.address.device, function.address.function);
     config.name = name;
-    config.map = tengigabit::RegisterMap::kQ502;
-    config.eeprom = false;
-    config.nvm_words = 1024;
+    const uint16_t device_id = static_cast<uint16_t>(function.config[2] | function.config[3] << 8);
+    const bool q502 = tengigabit::IsQ502(device_id);
+    config.map = q502 ? tengigabit::RegisterMap::kQ502 : tengigabit::RegisterMap::kQ35x;
+    config.eeprom = !q502;
+    config.nvm_words = q502 ? 1024 : 512;
     config.function = function.address.function;
     config.revision = function.config[8];
     std::string mac;
