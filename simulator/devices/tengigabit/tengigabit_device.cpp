@@ -292,9 +292,13 @@ void TengigabitDevice::Attach(Machine& machine, uintptr_t base) {
 // the flash and puts the LAN MAC section's address into receive address 0.
 void TengigabitDevice::PowerUp() {
     powered_up_ = true;
-    const std::string path = NvmPath();
-    if (!path.empty()) nvm_.LoadFile(path);
-    nvm_.on_change = [this] { SaveNvm(); };
+    std::vector<uint8_t> bytes;
+    if (machine_ != nullptr && machine_->LoadState(NvmFileName(), nvm_.Words() * 2, &bytes)) {
+        std::vector<uint16_t> saved(nvm_.Words());
+        for (size_t i = 0; i < saved.size(); ++i) saved[i] = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+        nvm_.Load(saved);
+    }
+    nvm_.on_change = [this] { (void)SaveNvm(); };
     if (!HasShadowRam()) return;
     shadow_ = nvm_.All();
     const uint16_t pointer = ShadowWord(LAN0_MAC_POINTER + (config_.function & 1));
@@ -309,14 +313,17 @@ uint16_t TengigabitDevice::ShadowWord(uint32_t index) const {
     return index < shadow_.size() ? shadow_[index] : 0xFFFF;
 }
 
-std::string TengigabitDevice::NvmPath() const {
-    if (machine_ == nullptr || machine_->state_directory.empty()) return "";
-    return machine_->state_directory + "/" + config_.name + ".nvm";
-}
+std::string TengigabitDevice::NvmFileName() const { return config_.name + ".nvm"; }
 
-void TengigabitDevice::SaveNvm() const {
-    const std::string path = NvmPath();
-    if (!path.empty()) nvm_.SaveFile(machine_->state_directory, path);
+bool TengigabitDevice::SaveNvm() const {
+    if (machine_ == nullptr) return true;
+    std::vector<uint8_t> bytes;
+    bytes.reserve(nvm_.Words() * 2);
+    for (uint16_t word : nvm_.All()) {
+        bytes.push_back(static_cast<uint8_t>(word & 0xFF));
+        bytes.push_back(static_cast<uint8_t>(word >> 8));
+    }
+    return machine_->SaveState(NvmFileName(), bytes);
 }
 
 uint64_t TengigabitDevice::Now() const { return machine_ != nullptr ? machine_->clock.Now() : 0; }
@@ -480,18 +487,25 @@ uint32_t TengigabitDevice::ReadEec(uint32_t) {
     value |= (Log2(config_.nvm_words) - 6) << EEC_SIZE_SHIFT;
     if (AddressBits() == 16) value |= EEC_ADDR_SIZE;
     if (HasShadowRam()) {
-        if (commit_pending_ && Now() >= commit_done_at_) FinishCommit();
+        if (commit_pending_ && !commit_lost_ && Now() >= commit_done_at_) FinishCommit();
         if (!commit_pending_) value |= EEC_FLASH_UPDATE_DONE;
         if (config_.revision == 0) value |= EEC_SECOND_BANK;
     }
     return value;
 }
 
-// The commit copies the whole shadow RAM into the flash when it ends.
+// The commit copies the whole shadow RAM into the flash when it ends. A
+// flash that cannot be kept is a commit that never ends: the flash keeps its
+// old contents and the done bit stays clear.
 void TengigabitDevice::FinishCommit() {
-    commit_pending_ = false;
+    const std::vector<uint16_t> kept = nvm_.All();
     nvm_.Load(shadow_);
-    if (nvm_.on_change) nvm_.on_change();
+    if (!SaveNvm()) {
+        nvm_.Load(kept);
+        commit_lost_ = true;
+        return;
+    }
+    commit_pending_ = false;
 }
 
 void TengigabitDevice::WriteEec(uint32_t, uint32_t value) {

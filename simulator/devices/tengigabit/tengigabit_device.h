@@ -213,8 +213,8 @@ private:
     uint64_t Now() const;
     unsigned AddressBits() const;
     void DriveEeprom();
-    void SaveNvm() const;
-    std::string NvmPath() const;
+    bool SaveNvm() const;
+    std::string NvmFileName() const;
     uint32_t FirmwareBits() const;
 
     uint32_t ReadPlain(uint32_t offset);
@@ -285,6 +285,7 @@ private:
     bool regsmp_ = false;              // Q502: SW_FW_SYNC bit 31, claimed by the read that finds it clear
     uint64_t commit_done_at_ = 0;
     bool commit_pending_ = false;
+    bool commit_lost_ = false;  // the flash could not be kept: the commit never ends
     uint32_t semaphore_test_ = 0;
     bool powered_up_ = false;
     uint32_t io_address_ = 0;  // the I/O BAR's address port
