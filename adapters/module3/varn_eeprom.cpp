@@ -28,7 +28,7 @@ uint32_t& EepromFlags(VEK_ADAPTER_HANDLE handle) { return handle->EepromInfo.Fam
 
 bool Valid(VEK_ADAPTER_HANDLE handle) { return VEK_HANDLE_VALID(handle) && VarnHw(handle) != nullptr; }
 
-void FillEepromInfo(VEK_ADAPTER_HANDLE handle) {
+void _VekVarnFillEepromInfo(VEK_ADAPTER_HANDLE handle) {
     VekMaskedDebugPrint(kDetectTrace, "Entering _VekVarnFillEepromInfo\n");
     const varn_eeprom_info& shared = VarnHw(handle)->eeprom;
     VEK_EEPROM_INFO& info = handle->EepromInfo;
@@ -46,7 +46,7 @@ void FillEepromInfo(VEK_ADAPTER_HANDLE handle) {
     }
 }
 
-void SetEepromMode(VEK_ADAPTER_HANDLE handle, uint16_t width) {
+void _VekVarnSetEepromMode(VEK_ADAPTER_HANDLE handle, uint16_t width) {
     VekMaskedDebugPrint(kDetectTrace, "Entering _VekVarnSetEepromMode\n");
     VekMaskedDebugPrint(kEepromTrace, "Setting SPI %d bit address EEPROM\n", width);
     varn_eeprom_info& shared = VarnHw(handle)->eeprom;
@@ -68,9 +68,9 @@ bool ComputeChecksum(VEK_ADAPTER_HANDLE handle) {
 
 // The stored settings hold when the checksum is right with the stored width
 // or, failing that, with the other one; the switched width stays either way.
-bool AreStoredSettingsWorkable(VEK_ADAPTER_HANDLE handle) {
+bool _VekVarnAreStoredSettingsWorkable(VEK_ADAPTER_HANDLE handle) {
     VekMaskedDebugPrint(kDetectTrace, "Entering _VekVarnAreStoredSettingsWorkable\n");
-    FillEepromInfo(handle);
+    _VekVarnFillEepromInfo(handle);
     varn_eeprom_info& shared = VarnHw(handle)->eeprom;
     if (handle->MacType > VEK_MAC_VARN_Q502 && shared.type == varn_flash) return true;
     if (ComputeChecksum(handle)) return true;
@@ -81,7 +81,7 @@ bool AreStoredSettingsWorkable(VEK_ADAPTER_HANDLE handle) {
 
 // The saved word goes back whatever the read-back showed; a word that could
 // not be saved is never overwritten with the pattern.
-bool DoesEepromAccessWork(VEK_ADAPTER_HANDLE handle) {
+bool _VekVarnDoesEepromAccessWork(VEK_ADAPTER_HANDLE handle) {
     VekMaskedDebugPrint(kEepromTrace, "Entering _VekVarnDoesEepromAccessWork to test EEPROM settings by trial and error\n");
     varn_hw* hw = VarnHw(handle);
     const uint16_t last = static_cast<uint16_t>(hw->eeprom.word_size - 1);
@@ -102,19 +102,19 @@ bool DoesEepromAccessWork(VEK_ADAPTER_HANDLE handle) {
     return true;
 }
 
-void DetermineEepromType(VEK_ADAPTER_HANDLE handle) {
+void _VekVarnDetermineEepromType(VEK_ADAPTER_HANDLE handle) {
     VekMaskedDebugPrint(kDetectTrace, "Entering _VekVarnDetermineEepromType\n");
     varn_eeprom_info& shared = VarnHw(handle)->eeprom;
-    if (AreStoredSettingsWorkable(handle)) {
-        if (shared.type == varn_eeprom_none) SetEepromMode(handle, shared.address_bits);
+    if (_VekVarnAreStoredSettingsWorkable(handle)) {
+        if (shared.type == varn_eeprom_none) _VekVarnSetEepromMode(handle, shared.address_bits);
         VekMaskedDebugPrint(kDetectTrace, "Initial settings for EEPROM addressing works, usiing %d bit addressing.\n",
                             shared.address_bits);
         EepromFlags(handle) |= kDetected;
         return;
     }
     for (uint16_t width : {uint16_t{16}, uint16_t{8}}) {
-        SetEepromMode(handle, width);
-        if (DoesEepromAccessWork(handle)) {
+        _VekVarnSetEepromMode(handle, width);
+        if (_VekVarnDoesEepromAccessWork(handle)) {
             VekMaskedDebugPrint(kDetectTrace, width == 16 ? "Manually detected working 16 bit addressing mode.\n"
                                                           : "Manually detected working 8 bit addressing mode.\n");
             EepromFlags(handle) |= kDetected;
@@ -124,7 +124,7 @@ void DetermineEepromType(VEK_ADAPTER_HANDLE handle) {
     VekMaskedDebugPrint(0x840200, "EEPROM addressing mode manual detection not succeeded. No working addressing mode.\n");
 }
 
-void SetupEepromSettings(VEK_ADAPTER_HANDLE handle) {
+void _VekVarnSetupEepromSettings(VEK_ADAPTER_HANDLE handle) {
     varn_hw* hw = VarnHw(handle);
     VekMaskedDebugPrint(kEepromTrace, "Setting shared code EEPROM settings..\n");
     (void)varn_init_eeprom_params(hw);
@@ -136,9 +136,9 @@ void SetupEepromSettings(VEK_ADAPTER_HANDLE handle) {
         return;
     }
     VekMaskedDebugPrint(kEepromTrace, "Shared code settings seem to work - bypassing manual EEPROM detection.\n");
-    FillEepromInfo(handle);
+    _VekVarnFillEepromInfo(handle);
     VekMaskedDebugPrint(kEepromTrace, "Validating EEPROM settings work\n");
-    if (AreStoredSettingsWorkable(handle)) {
+    if (_VekVarnAreStoredSettingsWorkable(handle)) {
         hw->eeprom.semaphore_delay = 10;
         return;
     }
@@ -163,7 +163,7 @@ uint32_t Log2(uint32_t value) {
     return bits;
 }
 
-VEK_STATUS ComputeEepromSizeWord(VEK_ADAPTER_HANDLE handle, uint16_t* out, const uint16_t* image, bool use_image) {
+VEK_STATUS _VekVarnComputeEepromSizeWord(VEK_ADAPTER_HANDLE handle, uint16_t* out, const uint16_t* image, bool use_image) {
     uint32_t size = 0;
     VEK_STATUS status = VekGetEepromSize(handle, &size);
     if (status != VEK_SUCCESS) return status;
@@ -191,9 +191,9 @@ VEK_STATUS _VekVarnGetEepromSize(VEK_ADAPTER_HANDLE handle, uint32_t* size) {
         return VEK_SUCCESS;
     }
     if ((EepromFlags(handle) & kDetected) == 0) {
-        FillEepromInfo(handle);
+        _VekVarnFillEepromInfo(handle);
         const varn_eeprom_type type = VarnHw(handle)->eeprom.type;
-        if (type == varn_eeprom_uninitialized || type == varn_eeprom_none) SetupEepromSettings(handle);
+        if (type == varn_eeprom_uninitialized || type == varn_eeprom_none) _VekVarnSetupEepromSettings(handle);
     }
     *size = handle->EepromInfo.SizeInWords;
     return VEK_SUCCESS;
@@ -278,7 +278,7 @@ VEK_STATUS _VekVarnManuallyDetectEeprom(VEK_ADAPTER_HANDLE handle) {
     if (!Valid(handle)) return VEK_INVALID_ADAPTER_HANDLE;
     varn_hw* hw = VarnHw(handle);
     hw->eeprom.word_size = static_cast<uint16_t>(kDetectedWordSize);
-    DetermineEepromType(handle);
+    _VekVarnDetermineEepromType(handle);
     VEK_STATUS status = VEK_SUCCESS;
     if ((EepromFlags(handle) & kDetected) != 0) {
         uint32_t size = 0;
@@ -288,17 +288,17 @@ VEK_STATUS _VekVarnManuallyDetectEeprom(VEK_ADAPTER_HANDLE handle) {
         VekMaskedDebugPrint(kDetectTrace, "Unable to detect EEPROM\n");
         status = VEK_VARN_EEPROM_IMAGE_BAD;
     }
-    FillEepromInfo(handle);
+    _VekVarnFillEepromInfo(handle);
     return status;
 }
 
 VEK_STATUS _VekVarnCalculateEepromSizeWord(VEK_ADAPTER_HANDLE handle, uint16_t* size_word) {
-    VekMaskedDebugPrint(0x50000,
-                        "Entering _VekVarnCalculateEepromSizeWord to calculate the EEPROM size value to be written to "
-                        "the EEPROM\n");
+    // clang-format off
+    VekMaskedDebugPrint(0x50000, "Entering _VekVarnCalculateEepromSizeWord to calculate the EEPROM size value to be written to the EEPROM\n");
+    // clang-format on
     if (!Valid(handle)) return VEK_INVALID_ADAPTER_HANDLE;
     if (size_word == nullptr) return VEK_INVALID_PARAMETER;
-    return ComputeEepromSizeWord(handle, size_word, nullptr, false);
+    return _VekVarnComputeEepromSizeWord(handle, size_word, nullptr, false);
 }
 
 VEK_STATUS _VekVarnUpdateEepromSizeWord(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t use_image,
@@ -308,7 +308,7 @@ VEK_STATUS _VekVarnUpdateEepromSizeWord(VEK_ADAPTER_HANDLE handle, uint16_t* ima
     VekMaskedDebugPrint(0x50000, "Entering _VekVarnUpdateEepromSizeWord to update the EEPROM size in the EEPROM\n");
     const bool from_image = image != nullptr && use_image != 0;
     uint16_t computed = 0;
-    VEK_STATUS status = ComputeEepromSizeWord(handle, &computed, image, from_image);
+    VEK_STATUS status = _VekVarnComputeEepromSizeWord(handle, &computed, image, from_image);
     if (status != VEK_SUCCESS) {
         if (changed != nullptr) *changed = FALSE;
         return status;
@@ -333,12 +333,12 @@ VEK_STATUS _VekVarnUpdateEepromSizeWord(VEK_ADAPTER_HANDLE handle, uint16_t* ima
 VEK_STATUS _VekVarnVerifyEepromSizeWord(VEK_ADAPTER_HANDLE handle) {
     if (!Valid(handle)) return VEK_INVALID_ADAPTER_HANDLE;
     if (handle->EepromInfo.Type != varn_eeprom_spi) return VEK_SUCCESS;
-    VekMaskedDebugPrint(0x50000,
-                        "Entering _VekVarnVerifyEepromSizeWord to verify the EEPROM size is set correctly in the "
-                        "EEPROM\n");
+    // clang-format off
+    VekMaskedDebugPrint(0x50000, "Entering _VekVarnVerifyEepromSizeWord to verify the EEPROM size is set correctly in the EEPROM\n");
+    // clang-format on
     uint16_t computed = 0;
     uint16_t word0 = 0;
-    VEK_STATUS status = ComputeEepromSizeWord(handle, &computed, nullptr, false);
+    VEK_STATUS status = _VekVarnComputeEepromSizeWord(handle, &computed, nullptr, false);
     if (status == VEK_SUCCESS) status = ReadWord(handle, 0, &word0);
     if (status != VEK_SUCCESS) return status;
     return computed == word0 ? VEK_SUCCESS : VEK_VARN_EEPROM_SIZE_INCORRECT;

@@ -489,6 +489,11 @@ VEK_STATUS _VekVarnReleaseAdapter(VEK_ADAPTER_HANDLE handle) {
     VekMaskedDebugPrint(kReleaseTrace, "Unmapping register set\n");
     VekMaskedDebugPrint(kReleaseTrace, "Unmapping flash BAR\n");
     UnmapWindows(handle);
+    if (handle->IpsecConfiguration.SaTable != nullptr) {
+        VEK_FREE(handle->IpsecConfiguration.SaTable);
+        handle->IpsecConfiguration.SaTable = nullptr;
+        VekMaskedDebugPrint(kReleaseTrace, "Freed IpSec Sa Info structures.\n");
+    }
     VekMaskedDebugPrint(kReleaseTrace, "Freeing Adapter Interface\n");
     VEK_FREE(handle->FamilyPrivate);
     handle->FamilyPrivate = nullptr;
