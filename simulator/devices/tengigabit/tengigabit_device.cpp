@@ -293,11 +293,7 @@ void TengigabitDevice::Attach(Machine& machine, uintptr_t base) {
 void TengigabitDevice::PowerUp() {
     powered_up_ = true;
     std::vector<uint8_t> bytes;
-    if (machine_ != nullptr && machine_->LoadState(NvmFileName(), nvm_.Words() * 2, &bytes)) {
-        std::vector<uint16_t> saved(nvm_.Words());
-        for (size_t i = 0; i < saved.size(); ++i) saved[i] = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
-        nvm_.Load(saved);
-    }
+    if (machine_ != nullptr && machine_->LoadState(NvmFileName(), nvm_.Words() * 2, &bytes)) nvm_.LoadBytes(bytes);
     nvm_.on_change = [this] { (void)SaveNvm(); };
     if (!HasShadowRam()) return;
     shadow_ = nvm_.All();
@@ -316,14 +312,7 @@ uint16_t TengigabitDevice::ShadowWord(uint32_t index) const {
 std::string TengigabitDevice::NvmFileName() const { return config_.name + ".nvm"; }
 
 bool TengigabitDevice::SaveNvm() const {
-    if (machine_ == nullptr) return true;
-    std::vector<uint8_t> bytes;
-    bytes.reserve(nvm_.Words() * 2);
-    for (uint16_t word : nvm_.All()) {
-        bytes.push_back(static_cast<uint8_t>(word & 0xFF));
-        bytes.push_back(static_cast<uint8_t>(word >> 8));
-    }
-    return machine_->SaveState(NvmFileName(), bytes);
+    return machine_ == nullptr || machine_->SaveState(NvmFileName(), nvm_.Bytes());
 }
 
 uint64_t TengigabitDevice::Now() const { return machine_ != nullptr ? machine_->clock.Now() : 0; }
