@@ -105,6 +105,7 @@ TEST_F(Nvm, AFirmwareHeldNvmIsNotTaken) {
     EXPECT_EQ(Device().ShadowWord(0x67), 0);
     EXPECT_EQ(Device().counters.swfw_taken, 0u);
     EXPECT_EQ(Device().sw_fw_sync() & 0x30, 0x30u) << "the firmware's NVM bits stay";
+    EXPECT_EQ(VekWriteETrackId(handle_, 0x12345678u), VEK_VARN_EEPROM_WRITE_FAILED) << "a failed write is answered";
 }
 
 TEST_F(Nvm, OverheatingShowsOnlyWhileTheFirmwareWatches) {
