@@ -485,6 +485,11 @@ VEK_STATUS _VekVarnReleaseAdapter(VEK_ADAPTER_HANDLE handle) {
     VekMaskedDebugPrint(kReleaseTrace, "Freeing tx/rx resources\n");
     (void)_VekVarnFreeTransmitResources(handle);
     (void)_VekVarnFreeReceiveResources(handle);
+    // The filter operations keep their lists in the adapter structure.
+    VEK_FREE(handle->TupleFilterConfiguration.Entries);
+    handle->TupleFilterConfiguration.Entries = nullptr;
+    VEK_FREE(handle->TrafsortConfiguration.Entries);
+    handle->TrafsortConfiguration.Entries = nullptr;
     FreeQueueArrays(block);
     VekMaskedDebugPrint(kReleaseTrace, "Unmapping register set\n");
     VekMaskedDebugPrint(kReleaseTrace, "Unmapping flash BAR\n");
