@@ -266,8 +266,9 @@ void Machine::AddBuiltInCommands() {
 // a Q315, a Q316, and the four-section Q320, Q410 and Q411; and two
 // fast-ethernet adapters, a stand-alone part and a hub-integrated one; a
 // first 10-gigabit adapter; a two-port queue-pair 10-gigabit adapter
-// (functions 0 and 1 of bus 0x0d); and two older gigabit parts without an
-// IO-mode word, a Q301 with its Microwire EEPROM and a Q340LAN.
+// (functions 0 and 1 of bus 0x0d); a Q502 10-gigabit adapter (bus 0x0e);
+// and two older gigabit parts without an IO-mode word, a Q301 with its
+// Microwire EEPROM and a Q340LAN.
 const char* Machine::BuiltInDescription() {
     return "# The built-in simulated machine.\n"
            "kw-module installed\n"
@@ -300,10 +301,13 @@ const char* Machine::BuiltInDescription() {
            "pci 0000:0d:00.0 id=1678:0100 subsystem=1678:0001 class=020000 bar0=mem:0xf1b00000:4K "
            "model=queue-pair mac=001b21a00d00\n"
            "pci 0000:0d:00.1 id=1678:0100 subsystem=1678:0001 class=020000 bar0=mem:0xf1b01000:4K model=queue-pair\n"
-           "pci 0000:16:00.0 id=8086:100e subsystem=8086:001e class=020000 bar0=mem:0xf2400000:128K "
+           "pci 0000:0e:00.0 id=8086:1560 subsystem=8086:0000 class=020000 rev=1 bar0=mem:0xf1c00000:128K "
+           "bar2=mem:0xf1c20000:16K bar4=io:0xe500:32 caps=0x01,0x05,0x10 express model=tengigabit "
+           "mac=001b21a00e00 checksum\n"
+           "pci 0000:16:00.0 id=8086:100e subsystem=8086:001e class=020000 bar0=mem:0xfa000000:128K "
            "bar2=io:0xe600:64 model=gigabit family=classic eeprom=microwire nvm-words=64 eecd=q301 reset-route=io "
            "phy-id=0x01410C20 mac=001b21a01601 checksum\n"
-           "pci 0000:17:00.0 id=8086:1096 subsystem=8086:0001 class=020000 bar0=mem:0xf2500000:128K "
+           "pci 0000:17:00.0 id=8086:1096 subsystem=8086:0001 class=020000 bar0=mem:0xfa100000:128K "
            "caps=0x01,0x05,0x10 express model=gigabit family=q311 phy-id=0x01410CA0 mac=001b21a01701 checksum\n";
 }
 

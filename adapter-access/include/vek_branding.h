@@ -62,6 +62,10 @@ VEK_STATUS VekGetBrandingStringFromTable(const VEK_DEVICE_LOCATION* location, ch
 // VEK_NOT_ENOUGH_SPACE only when the buffer was shorter than the text.
 VEK_STATUS VekCopyBrandingStringByIds(const VEK_DEVICE_IDS* ids, char* buffer, uint32_t* length,
                                       const VEK_ADAPTER_LOOKUP_ENTRY* table, uint32_t rows);
+// The same, where the buffer must also hold the terminator: a buffer exactly
+// as long as the text answers VEK_NOT_ENOUGH_SPACE too.
+VEK_STATUS VekCopyWholeBrandingStringByIds(const VEK_DEVICE_IDS* ids, char* buffer, uint32_t* length,
+                                           const VEK_ADAPTER_LOOKUP_ENTRY* table, uint32_t rows);
 VEK_STATUS VekGetDeviceBrandingString(const VEK_DEVICE_LOCATION* location, char* buffer, uint32_t* length);
 VEK_STATUS VekGetDeviceBrandingStringByIds(const VEK_DEVICE_IDS* ids, char* buffer, uint32_t* length);
 VEK_STATUS VekGetPciDeviceBrandingString(const PCI_DEVICE* device, char* buffer, uint32_t* length);

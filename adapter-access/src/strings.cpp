@@ -196,9 +196,11 @@ VEK_STATUS VekGetBrandingStringFromTable(const VEK_DEVICE_LOCATION* location, ch
     return text_length < size ? VEK_SUCCESS : VEK_NOT_ENOUGH_SPACE;
 }
 
-VEK_STATUS VekCopyBrandingStringByIds(const VEK_DEVICE_IDS* ids, char* buffer, uint32_t* length,
-                                      const VEK_ADAPTER_LOOKUP_ENTRY* table, uint32_t rows) {
-    if (ids == nullptr || buffer == nullptr || length == nullptr) return VEK_INVALID_PARAMETER;
+namespace {
+
+// The text cut to the buffer; its whole length out.
+uint32_t CopyBrandingText(const VEK_DEVICE_IDS* ids, char* buffer, uint32_t* length,
+                          const VEK_ADAPTER_LOOKUP_ENTRY* table, uint32_t rows) {
     uint32_t needed = 0;
     const char* text = VekLookupBrandingString(ids, &needed, table, rows);
     if (text == nullptr) text = "";
@@ -209,7 +211,23 @@ VEK_STATUS VekCopyBrandingStringByIds(const VEK_DEVICE_IDS* ids, char* buffer, u
         buffer[size - 1] = '\0';
     }
     *length = needed;
-    return size < needed ? VEK_NOT_ENOUGH_SPACE : VEK_SUCCESS;
+    return size;
+}
+
+}  // namespace
+
+VEK_STATUS VekCopyBrandingStringByIds(const VEK_DEVICE_IDS* ids, char* buffer, uint32_t* length,
+                                      const VEK_ADAPTER_LOOKUP_ENTRY* table, uint32_t rows) {
+    if (ids == nullptr || buffer == nullptr || length == nullptr) return VEK_INVALID_PARAMETER;
+    const uint32_t size = CopyBrandingText(ids, buffer, length, table, rows);
+    return size < *length ? VEK_NOT_ENOUGH_SPACE : VEK_SUCCESS;
+}
+
+VEK_STATUS VekCopyWholeBrandingStringByIds(const VEK_DEVICE_IDS* ids, char* buffer, uint32_t* length,
+                                           const VEK_ADAPTER_LOOKUP_ENTRY* table, uint32_t rows) {
+    if (ids == nullptr || buffer == nullptr || length == nullptr) return VEK_INVALID_PARAMETER;
+    const uint32_t size = CopyBrandingText(ids, buffer, length, table, rows);
+    return size > *length ? VEK_SUCCESS : VEK_NOT_ENOUGH_SPACE;
 }
 
 VEK_STATUS VekGetDeviceBrandingString(const VEK_DEVICE_LOCATION* location, char* buffer, uint32_t* length) {

@@ -138,18 +138,8 @@ BOOLEAN _VekHaptIsSpecialDevice(const VEK_DEVICE_LOCATION*) { return FALSE; }
 // text's length. A buffer without room for the terminator as well answers
 // "Not enough space", as the lookup by location does.
 VEK_STATUS _VekHaptGetBrandingStringByIds(const VEK_DEVICE_IDS* ids, char* buffer, uint32_t* length) {
-    if (ids == nullptr || buffer == nullptr || length == nullptr) return VEK_INVALID_PARAMETER;
-    uint32_t needed = 0;
-    const char* text = VekLookupBrandingString(ids, &needed, Global_Module0AdapterLookupTable, VEK_MODULE0_LOOKUP_ROWS);
-    if (text == nullptr) text = "";
-    const uint32_t size = *length;
-    if (size != 0) {
-        buffer[0] = '\0';
-        VekStringCopySafe(buffer, size, text, needed);
-        buffer[size - 1] = '\0';
-    }
-    *length = needed;
-    return size > needed ? VEK_SUCCESS : VEK_NOT_ENOUGH_SPACE;
+    return VekCopyWholeBrandingStringByIds(ids, buffer, length, Global_Module0AdapterLookupTable,
+                                           VEK_MODULE0_LOOKUP_ROWS);
 }
 
 VEK_STATUS _VekHaptGetMacTypeByLocation(const VEK_DEVICE_LOCATION* location, VEK_MAC_TYPE* mac_type) {

@@ -177,7 +177,7 @@ TEST_F(Transcripts, TheBuiltInMachineListsItsAdapters) {
     const std::vector<std::string> environment = {"VEK_SIM_MACHINE=default", "HOME=" + home};
     // The older parts have no IO-mode word: asked to switch, they say so and
     // nothing is written (the machine saves no state at all).
-    for (const char* nic : {"/NIC=14", "/NIC=15"}) {
+    for (const char* nic : {"/NIC=15", "/NIC=16"}) {
         const auto refused = RunOstrel("", {nic, "/E"}, environment);
         EXPECT_NE(refused.output.find(": IO is not supported. No action."), std::string::npos) << refused.output;
     }
@@ -185,7 +185,7 @@ TEST_F(Transcripts, TheBuiltInMachineListsItsAdapters) {
     EXPECT_TRUE(std::filesystem::is_empty(state)) << state;
     const auto run = RunOstrel("", {}, environment);
     const std::vector<std::string> rows = TableRows(run.output);
-    ASSERT_EQ(rows.size(), 15u) << run.output;
+    ASSERT_EQ(rows.size(), 16u) << run.output;
     EXPECT_EQ(rows[0].rfind(" 1) 02/00/00 8086-105E 001B21A00201 ENA Q311", 0), 0u) << rows[0];
     EXPECT_EQ(rows[7].rfind(" 8) 09/00/00 8086-1F41 001B21A00901 DIS Q411", 0), 0u) << rows[7];
     EXPECT_EQ(rows[8].rfind(" 9) 10/00/00 8086-1229 001B21A00A01 NA  F210", 0), 0u) << rows[8];
@@ -193,12 +193,13 @@ TEST_F(Transcripts, TheBuiltInMachineListsItsAdapters) {
     EXPECT_EQ(rows[10].rfind("11) 12/00/00 8086-1048 001B21A00C01 NA  X110", 0), 0u) << rows[10];
     EXPECT_EQ(rows[11].rfind("12) 13/00/00 1678-0100 001B21A00D00 NA  QP10", 0), 0u) << rows[11];
     EXPECT_EQ(rows[12].rfind("13) 13/00/01 1678-0100 001B21A00D01 NA  QP10", 0), 0u) << rows[12];
-    EXPECT_EQ(rows[13].rfind("14) 22/00/00 8086-100E 001B21A01601 NA  Q301", 0), 0u) << rows[13];
-    EXPECT_EQ(rows[14].rfind("15) 23/00/00 8086-1096 001B21A01701 NA  Q340LAN", 0), 0u) << rows[14];
+    EXPECT_EQ(rows[13].rfind("14) 14/00/00 8086-1560 001B21A00E00 DIS Q502", 0), 0u) << rows[13];
+    EXPECT_EQ(rows[14].rfind("15) 22/00/00 8086-100E 001B21A01601 NA  Q301", 0), 0u) << rows[14];
+    EXPECT_EQ(rows[15].rfind("16) 23/00/00 8086-1096 001B21A01701 NA  Q340LAN", 0), 0u) << rows[15];
     const auto switched = RunOstrel("", {"/NIC=8", "/E"}, {"VEK_SIM_MACHINE=default", "HOME=" + home});
     EXPECT_NE(switched.output.find("Adapter  8: IO is enabled."), std::string::npos) << switched.output;
     const auto again = RunOstrel("", {}, {"VEK_SIM_MACHINE=default", "HOME=" + home});
-    ASSERT_EQ(TableRows(again.output).size(), 15u);
+    ASSERT_EQ(TableRows(again.output).size(), 16u);
     EXPECT_NE(TableRows(again.output)[7].find(" ENA "), std::string::npos);
 }
 

@@ -110,6 +110,8 @@ TEST(State, EveryWayToTheNvmReportsAFailedSave) {
         files.push_back(state + name);
         std::filesystem::create_directories(files.back());
     }
+    files.push_back(state + "/tengigabit-0000-0e-00.0.nvm");  // the Q502's flash
+    std::filesystem::create_directories(files.back());
     const auto run = RunOstrel(description, {"/ALL", "/E"});
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_FALSE(Switched(run)) << run.output;

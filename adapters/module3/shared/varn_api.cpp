@@ -135,7 +135,9 @@ const uint32_t* RegisterTableOf(varn_mac_type type) {
 // built yet has none: its set-up answers "device not supported" and its
 // tables stay empty.
 using Initialiser = int32_t (*)(varn_hw*);
-constexpr Initialiser kInitialisers[varn_num_macs] = {};
+constexpr Initialiser kInitialisers[varn_num_macs] = {
+    nullptr, nullptr, nullptr, nullptr, varn_init_ops_Q502,
+};
 static_assert(std::size(kInitialisers) == 12, "an initialiser entry per MAC type");
 
 }  // namespace

@@ -900,4 +900,37 @@ bool varn_bypass_valid_rd_generic(uint32_t in_reg, uint32_t out_reg);
 int32_t varn_bypass_set_generic(varn_hw* hw, uint32_t ctrl, uint32_t event, uint32_t action);
 int32_t varn_bypass_rd_eep_generic(varn_hw* hw, uint32_t addr, uint8_t* value);
 
+// The PF side of the PF/VF mailbox.
+void varn_init_mbx_params_pf(varn_hw* hw);
+
+// Q502 MAC operations.
+int32_t varn_init_ops_Q502(varn_hw* hw);
+int32_t varn_get_swfw_sync_semaphore(varn_hw* hw);
+void varn_release_swfw_sync_semaphore(varn_hw* hw);
+int32_t varn_acquire_swfw_sync_Q502(varn_hw* hw, uint32_t mask);
+void varn_release_swfw_sync_Q502(varn_hw* hw, uint32_t mask);
+void varn_init_swfw_sync_Q502(varn_hw* hw);
+int32_t varn_init_eeprom_params_Q502(varn_hw* hw);
+int32_t varn_read_eerd_Q502(varn_hw* hw, uint16_t offset, uint16_t* data);
+int32_t varn_read_eerd_buffer_Q502(varn_hw* hw, uint16_t offset, uint16_t words, uint16_t* data);
+int32_t varn_write_eewr_Q502(varn_hw* hw, uint16_t offset, uint16_t data);
+int32_t varn_write_eewr_buffer_Q502(varn_hw* hw, uint16_t offset, uint16_t words, uint16_t* data);
+int32_t varn_calc_eeprom_checksum_Q502(varn_hw* hw);
+int32_t varn_validate_eeprom_checksum_Q502(varn_hw* hw, uint16_t* checksum_val);
+int32_t varn_update_eeprom_checksum_Q502(varn_hw* hw);
+int32_t varn_poll_flash_update_done_Q502(varn_hw* hw);
+int32_t varn_update_flash_Q502(varn_hw* hw);
+int32_t varn_get_protected_blocks_Q502(varn_hw* hw, varn_protected_block* blocks, uint32_t* count, uint32_t mask,
+                                       uint16_t* image, uint32_t image_size);
+int32_t varn_reset_hw_Q502(varn_hw* hw);
+int32_t varn_start_hw_Q502(varn_hw* hw);
+int32_t varn_blink_led_start_Q502(varn_hw* hw, uint32_t index);
+int32_t varn_blink_led_stop_Q502(varn_hw* hw, uint32_t index);
+int32_t varn_get_thermal_sensor_data_Q502(varn_hw* hw);
+int32_t varn_init_thermal_sensor_thresh_Q502(varn_hw* hw);
+uint32_t varn_get_media_type_Q502(varn_hw* hw);
+uint64_t varn_get_supported_physical_layer_Q502(varn_hw* hw);
+int32_t varn_get_link_capabilities_Q502(varn_hw* hw, uint32_t* speed, bool* autoneg);
+int32_t varn_setup_mac_link_Q502(varn_hw* hw, uint32_t speed, bool autoneg_wait_to_complete);
+
 }  // extern "C"

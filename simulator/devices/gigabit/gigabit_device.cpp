@@ -413,11 +413,7 @@ GigabitDevice::~GigabitDevice() {
 
 void GigabitDevice::LoadSavedNvm() {
     std::vector<uint8_t> bytes;
-    if (machine_ != nullptr && machine_->LoadState(NvmFileName(), nvm_.Words() * 2, &bytes)) {
-        std::vector<uint16_t> saved(nvm_.Words());
-        for (size_t i = 0; i < saved.size(); ++i) saved[i] = static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-        nvm_.Load(saved);
-    }
+    if (machine_ != nullptr && machine_->LoadState(NvmFileName(), nvm_.Words() * 2, &bytes)) nvm_.LoadBytes(bytes);
     saved_nvm_ = nvm_.All();
     nvm_.on_change = [this] { SaveNvm(); };
     if (config_.family == Family::kQ401) LoadSavedInvm();
@@ -552,13 +548,7 @@ bool GigabitDevice::WriteCsrWindow(const PciFunction& function, unsigned offset,
 // Every change of the NVM is kept in the state directory at once.
 bool GigabitDevice::SaveNvm() {
     if (machine_ == nullptr) return true;
-    std::vector<uint8_t> bytes;
-    bytes.reserve(nvm_.Words() * 2);
-    for (uint16_t word : nvm_.All()) {
-        bytes.push_back(static_cast<uint8_t>(word & 0xFF));
-        bytes.push_back(static_cast<uint8_t>(word >> 8));
-    }
-    if (machine_->SaveState(NvmFileName(), bytes)) {
+    if (machine_->SaveState(NvmFileName(), nvm_.Bytes())) {
         saved_nvm_ = nvm_.All();
         return true;
     }

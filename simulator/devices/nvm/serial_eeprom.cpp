@@ -40,6 +40,22 @@ void NvmStorage::LoadFile(const std::string& path) {
     if (file) Load(saved);
 }
 
+std::vector<uint8_t> NvmStorage::Bytes() const {
+    std::vector<uint8_t> bytes;
+    bytes.reserve(words_.size() * 2);
+    for (uint16_t word : words_) {
+        bytes.push_back(static_cast<uint8_t>(word & 0xFF));
+        bytes.push_back(static_cast<uint8_t>(word >> 8));
+    }
+    return bytes;
+}
+
+void NvmStorage::LoadBytes(const std::vector<uint8_t>& bytes) {
+    for (size_t i = 0; i < words_.size() && 2 * i + 1 < bytes.size(); ++i) {
+        words_[i] = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+    }
+}
+
 void NvmStorage::SaveFile(const std::string& directory, const std::string& path) const {
     std::error_code error;
     std::filesystem::create_directories(directory, error);

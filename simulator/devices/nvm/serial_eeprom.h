@@ -22,6 +22,10 @@ public:
     void SetByte(size_t index, uint8_t value);
     const std::vector<uint16_t>& All() const { return words_; }
     void Load(const std::vector<uint16_t>& words);  // without the change notice
+    // The words as a state file keeps them, low byte first, and back
+    // (without the change notice).
+    std::vector<uint8_t> Bytes() const;
+    void LoadBytes(const std::vector<uint8_t>& bytes);
     // The state file of a device's NVM: its words, low byte first. A file
     // that holds fewer words than the NVM is ignored.
     void LoadFile(const std::string& path);

@@ -75,11 +75,7 @@ void Board::EnsureLoaded() {
     if (loaded_ || machine_ == nullptr) return;
     loaded_ = true;
     std::vector<uint8_t> bytes;
-    if (machine_->LoadState(config_.name + ".nvm", kEepromWords * 2, &bytes)) {
-        std::vector<uint16_t> words(kEepromWords);
-        for (size_t i = 0; i < words.size(); ++i) words[i] = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
-        nvm_.Load(words);
-    }
+    if (machine_->LoadState(config_.name + ".nvm", kEepromWords * 2, &bytes)) nvm_.LoadBytes(bytes);
     if (machine_->LoadState(config_.name + ".flash", kFlashBytes, &bytes)) flash_.contents() = bytes;
     nvm_.on_change = [this] {
         std::vector<uint8_t> out(kEepromWords * 2);

@@ -170,6 +170,20 @@ constexpr uint32_t SW_HOST_INTERFACE = 0x400;  // the host-interface resource, s
 constexpr uint32_t FW_SHIFT = 5;              // the firmware's bits for the same resources
 constexpr uint32_t NVM_RESOURCE = 0x1;
 constexpr uint32_t FWSM_MODE_SHIFT = 1;
+constexpr uint32_t FWSM_THERMAL = 1u << 0;
+constexpr uint32_t STATUS_OVERHEATED = 1u << 20;
+constexpr uint32_t SEMAPHORE_TEST = 0x05010;
+constexpr uint32_t SEMAPHORE_TEST_FIXED = 0x00000000;
+constexpr uint32_t RAL0 = 0x05400;
+constexpr uint32_t RAH0 = 0x05404;
+constexpr uint32_t RAH_ADDRESS_VALID = 1u << 31;
+// Q502: the commit of the shadow RAM and the synchronisation register.
+constexpr uint32_t EEC_FLASH_UPDATE = 1u << 23;
+constexpr uint32_t EEC_SECOND_BANK = 1u << 25;
+constexpr uint32_t EEC_FLASH_UPDATE_DONE = 1u << 26;
+constexpr uint32_t SWFW_REGSMP = 1u << 31;
+constexpr uint32_t Q502_SOFTWARE_BITS = 0x1C0F;
+constexpr uint32_t LAN0_MAC_POINTER = 0x09;
 constexpr uint32_t FWSM_MODE_MASK = 0x7;
 
 unsigned Log2(uint32_t value) {
@@ -201,6 +215,10 @@ TengigabitDevice::Table TengigabitDevice::BuildTable(RegisterMap map) {
     with(HICR, "HICR", &TengigabitDevice::ReadHostControl, &TengigabitDevice::WriteHostControl);
     with(0x00020, "ESDP", &TengigabitDevice::ReadEsdp, &TengigabitDevice::WriteEsdp);
     with(I2cOf(map).offset, "I2CCTL", &TengigabitDevice::ReadI2c, &TengigabitDevice::WriteI2c);
+    if (map == RegisterMap::kQ502) {
+        with(SEMAPHORE_TEST, "SEMAPHORE_TEST", &TengigabitDevice::ReadSemaphoreTest,
+             &TengigabitDevice::WriteSemaphoreTest);
+    }
     for (const Run& run : kPlainRuns) {
         for (uint32_t i = 0; i < run.count; ++i) {
             with(run.first + i * run.stride, "plain", &TengigabitDevice::ReadPlain, &TengigabitDevice::WritePlain);
@@ -261,9 +279,7 @@ TengigabitDevice::~TengigabitDevice() {
 void TengigabitDevice::Attach(Machine& machine, uintptr_t base) {
     machine_ = &machine;
     base_ = base;
-    const std::string path = NvmPath();
-    if (!path.empty()) nvm_.LoadFile(path);
-    nvm_.on_change = [this] { SaveNvm(); };
+    PowerUp();
     machine.memory_windows.push_back(
         {base, kWindowLength,
          [this](uint64_t offset, unsigned) -> uint64_t { return Read(static_cast<uint32_t>(offset)); },
@@ -272,14 +288,31 @@ void TengigabitDevice::Attach(Machine& machine, uintptr_t base) {
          }});
 }
 
-std::string TengigabitDevice::NvmPath() const {
-    if (machine_ == nullptr || machine_->state_directory.empty()) return "";
-    return machine_->state_directory + "/" + config_.name + ".nvm";
+// The saved NVM comes in at power-up; a part with a shadow RAM loads it from
+// the flash and puts the LAN MAC section's address into receive address 0.
+void TengigabitDevice::PowerUp() {
+    powered_up_ = true;
+    std::vector<uint8_t> bytes;
+    if (machine_ != nullptr && machine_->LoadState(NvmFileName(), nvm_.Words() * 2, &bytes)) nvm_.LoadBytes(bytes);
+    nvm_.on_change = [this] { (void)SaveNvm(); };
+    if (!HasShadowRam()) return;
+    shadow_ = nvm_.All();
+    const uint16_t pointer = ShadowWord(LAN0_MAC_POINTER + (config_.function & 1));
+    if (pointer == 0 || pointer == 0xFFFF) return;
+    const uint16_t w0 = ShadowWord(pointer + 1u), w1 = ShadowWord(pointer + 2u), w2 = ShadowWord(pointer + 3u);
+    values_[RAL0] = static_cast<uint32_t>(w1) << 16 | w0;
+    values_[RAH0] = w2 | RAH_ADDRESS_VALID;
 }
 
-void TengigabitDevice::SaveNvm() const {
-    const std::string path = NvmPath();
-    if (!path.empty()) nvm_.SaveFile(machine_->state_directory, path);
+uint16_t TengigabitDevice::ShadowWord(uint32_t index) const {
+    if (!HasShadowRam()) return nvm_.Word(index);
+    return index < shadow_.size() ? shadow_[index] : 0xFFFF;
+}
+
+std::string TengigabitDevice::NvmFileName() const { return config_.name + ".nvm"; }
+
+bool TengigabitDevice::SaveNvm() const {
+    return machine_ == nullptr || machine_->SaveState(NvmFileName(), nvm_.Bytes());
 }
 
 uint64_t TengigabitDevice::Now() const { return machine_ != nullptr ? machine_->clock.Now() : 0; }
@@ -297,6 +330,7 @@ uint32_t TengigabitDevice::FwsmOffset() const { return BlockOf(config_.map).fwsm
 bool TengigabitDevice::HasRegister(uint32_t offset) const { return table_.count(offset & ~3u) != 0; }
 
 uint32_t TengigabitDevice::Read(uint32_t offset) {
+    if (!powered_up_) PowerUp();
     const uint32_t aligned = offset & ~3u;
     ++counters.reads[aligned];
     auto it = table_.find(aligned);
@@ -305,6 +339,7 @@ uint32_t TengigabitDevice::Read(uint32_t offset) {
 }
 
 void TengigabitDevice::Write(uint32_t offset, uint32_t value) {
+    if (!powered_up_) PowerUp();
     const uint32_t aligned = offset & ~3u;
     ++counters.writes[aligned];
     auto it = table_.find(aligned);
@@ -329,8 +364,16 @@ bool TengigabitDevice::MasterActive() const {
 }
 
 uint32_t TengigabitDevice::ReadStatus(uint32_t) {
-    return ((config_.function & 3) << 2) | (MasterActive() ? STATUS_GIO : 0);
+    return ((config_.function & 3) << 2) | (MasterActive() ? STATUS_GIO : 0) |
+           (config_.overheated ? STATUS_OVERHEATED : 0);
 }
+
+// 0x5010 keeps a written value only where no firmware guards the semaphore.
+uint32_t TengigabitDevice::ReadSemaphoreTest(uint32_t) {
+    return config_.semaphore_test_writable ? semaphore_test_ : SEMAPHORE_TEST_FIXED;
+}
+
+void TengigabitDevice::WriteSemaphoreTest(uint32_t, uint32_t value) { semaphore_test_ = value; }
 
 // The reset bits clear themselves.
 uint32_t TengigabitDevice::ReadCtrl(uint32_t offset) { return values_[offset]; }
@@ -432,10 +475,34 @@ uint32_t TengigabitDevice::ReadEec(uint32_t) {
     }
     value |= (Log2(config_.nvm_words) - 6) << EEC_SIZE_SHIFT;
     if (AddressBits() == 16) value |= EEC_ADDR_SIZE;
+    if (HasShadowRam()) {
+        if (commit_pending_ && !commit_lost_ && Now() >= commit_done_at_) FinishCommit();
+        if (!commit_pending_) value |= EEC_FLASH_UPDATE_DONE;
+        if (config_.revision == 0) value |= EEC_SECOND_BANK;
+    }
     return value;
 }
 
+// The commit copies the whole shadow RAM into the flash when it ends. A
+// flash that cannot be kept is a commit that never ends: the flash keeps its
+// old contents and the done bit stays clear.
+void TengigabitDevice::FinishCommit() {
+    const std::vector<uint16_t> kept = nvm_.All();
+    nvm_.Load(shadow_);
+    if (!SaveNvm()) {
+        nvm_.Load(kept);
+        commit_lost_ = true;
+        return;
+    }
+    commit_pending_ = false;
+}
+
 void TengigabitDevice::WriteEec(uint32_t, uint32_t value) {
+    if (HasShadowRam() && (value & EEC_FLASH_UPDATE) != 0 && !commit_pending_) {
+        ++counters.commits;
+        commit_pending_ = true;
+        commit_done_at_ = Now() + config_.commit_ns;
+    }
     if ((value & EEC_REQ) != 0 && (eec_host_ & EEC_REQ) == 0 && !faults.grant_never) ++counters.grants;
     eec_host_ = value & (EEC_SK | EEC_CS | EEC_DI | EEC_REQ);
     DriveEeprom();
@@ -453,8 +520,9 @@ void TengigabitDevice::WriteEerd(uint32_t, uint32_t value) {
     if ((value & RW_START) == 0) return;
     const uint32_t address = (value >> 2) & RW_ADDRESS_MASK;
     ++counters.eerd_reads;
-    eerd_ = (static_cast<uint32_t>(nvm_.Word(address % nvm_.Words())) << 16) | (address << 2);
-    eerd_done_at_ = Now() + kEerdNs;
+    eerd_ = (static_cast<uint32_t>(ShadowWord(address % nvm_.Words())) << 16) | (address << 2);
+    // The shadow RAM answers at once.
+    eerd_done_at_ = HasShadowRam() ? Now() : Now() + kEerdNs;
 }
 
 uint32_t TengigabitDevice::ReadEewr(uint32_t) {
@@ -467,7 +535,8 @@ void TengigabitDevice::WriteEewr(uint32_t, uint32_t value) {
     if ((value & RW_START) == 0) return;
     const uint32_t address = (value >> 2) & RW_ADDRESS_MASK;
     ++counters.eewr_writes;
-    nvm_.SetWord(address % nvm_.Words(), static_cast<uint16_t>(value >> 16));
+    if (HasShadowRam()) shadow_[address % nvm_.Words()] = static_cast<uint16_t>(value >> 16);
+    else nvm_.SetWord(address % nvm_.Words(), static_cast<uint16_t>(value >> 16));
     eewr_ = (value & 0xFFFF0000u) | (address << 2);
     eewr_done_at_ = Now() + kEewrNs;
 }
@@ -494,12 +563,28 @@ void TengigabitDevice::WriteSwsm(uint32_t, uint32_t value) {
 uint32_t TengigabitDevice::FirmwareBits() const {
     uint32_t held = faults.firmware_holds & SW_BITS;
     if (faults.firmware_holds_nvm) held |= NVM_RESOURCE;
-    return held << FW_SHIFT;
+    if (!HasShadowRam()) return held << FW_SHIFT;
+    // The Q502 layout: the NVM has a firmware bit of its own (0x10) besides
+    // the resources' bits five higher, and the I2C bits sit two higher.
+    held |= faults.firmware_holds & 0x1800;
+    return ((held & NVM_RESOURCE) != 0 ? 0x10u : 0u) | ((held & 0xF) << FW_SHIFT) | ((held & 0x1800) << 2);
 }
 
-uint32_t TengigabitDevice::ReadSwFwSync(uint32_t) { return swfw_software_ | FirmwareBits(); }
+// Q502: bit 31 guards the register; the read that finds it clear sets it.
+uint32_t TengigabitDevice::ReadSwFwSync(uint32_t) {
+    const uint32_t value = swfw_software_ | FirmwareBits() | (regsmp_ ? SWFW_REGSMP : 0);
+    if (HasShadowRam()) regsmp_ = true;
+    return value;
+}
 
 void TengigabitDevice::WriteSwFwSync(uint32_t, uint32_t value) {
+    if (HasShadowRam()) {
+        const uint32_t software = value & Q502_SOFTWARE_BITS;
+        if ((software & ~swfw_software_) != 0) ++counters.swfw_taken;
+        swfw_software_ = software;
+        regsmp_ = (value & SWFW_REGSMP) != 0;
+        return;
+    }
     const uint32_t software = value & (SW_BITS | SW_HOST_INTERFACE);
     if ((software & ~swfw_software_) != 0) ++counters.swfw_taken;
     swfw_software_ = software;
@@ -675,6 +760,8 @@ void TengigabitDevice::WriteI2c(uint32_t offset, uint32_t value) {
     i2c.Drive(clock, data, Now());
 }
 
-uint32_t TengigabitDevice::ReadFwsm(uint32_t) { return (config_.firmware_mode & FWSM_MODE_MASK) << FWSM_MODE_SHIFT; }
+uint32_t TengigabitDevice::ReadFwsm(uint32_t) {
+    return ((config_.firmware_mode & FWSM_MODE_MASK) << FWSM_MODE_SHIFT) | (config_.overheated ? FWSM_THERMAL : 0);
+}
 
 }  // namespace sim::tengigabit

@@ -33,6 +33,7 @@
 
 namespace sim {
 class Machine;
+class PciFunction;
 }
 
 namespace sim::tengigabit {
@@ -77,6 +78,13 @@ struct Config {
     uint64_t mdio_ns = 5'000;              // MSCA bit 30 clears this long after a command
     bool host_interface = true;            // the firmware enables its host interface (0x15F00 bit 0)
     uint64_t host_interface_ns = 3'000'000;  // the firmware clears the pending bit this long after a command
+    // The Q502 map: the NVM is a shadow RAM loaded from the flash at power-up;
+    // EERD and EEWR reach the shadow RAM, and only a commit (EEC bit 23) copies
+    // it into the flash (the saved state).
+    uint8_t revision = 1;                  // revision 0 reports its second bank in EEC bit 25
+    uint64_t commit_ns = 20'000'000;       // EEC bit 26 stays clear this long after a commit starts
+    bool semaphore_test_writable = false;  // 0x5010 keeps what the host writes (no firmware guards SMBI)
+    bool overheated = false;               // the firmware reports an overheat stop (FWSM bit 0, STATUS bit 20)
 };
 
 // What the firmware does with a host-interface command instead of its usual
@@ -101,6 +109,7 @@ struct Faults {
     bool security_path_never_ready = false;
     bool mdio_busy_stuck = false;        // MSCA bit 30 never clears
     HostInterfaceFault host_interface = HostInterfaceFault::kNone;
+    bool bar_reads_all_ones = false;     // the memory BAR answers every read with all ones
 };
 
 class TengigabitDevice {
@@ -160,6 +169,14 @@ public:
     std::vector<std::vector<uint32_t>> host_commands;
 
     nvm::NvmStorage& nvm() { return nvm_; }
+    // The words EERD and EEWR reach: the shadow RAM on the Q502 map, else the
+    // NVM itself.
+    uint16_t ShadowWord(uint32_t index) const;
+    bool HasShadowRam() const { return config_.map == RegisterMap::kQ502; }
+    // Behind a PCI function: BAR 0 the registers, the first I/O BAR the
+    // address and data ports, and the CSR window in configuration space
+    // (0x98 address with bit 31 enabling, 0x9C data).
+    void AttachToFunction(Machine& machine, PciFunction& function);
     nvm::SpiEeprom* spi() { return chip_.get(); }
     const Config& config() const { return config_; }
     Faults faults;
@@ -171,6 +188,7 @@ public:
         uint32_t eewr_writes = 0;   // EEWR writes started
         uint32_t swesmbi_taken = 0; // SWESMBI writes that stuck
         uint32_t swfw_taken = 0;    // SW_FW_SYNC writes that took a software bit
+        uint32_t commits = 0;       // shadow-RAM commits started (Q502 map)
         std::map<uint32_t, uint32_t> reads;   // register accesses by offset
         std::map<uint32_t, uint32_t> writes;
     } counters;
@@ -199,8 +217,8 @@ private:
     uint64_t Now() const;
     unsigned AddressBits() const;
     void DriveEeprom();
-    void SaveNvm() const;
-    std::string NvmPath() const;
+    bool SaveNvm() const;
+    std::string NvmFileName() const;
     uint32_t FirmwareBits() const;
 
     uint32_t ReadPlain(uint32_t offset);
@@ -235,6 +253,10 @@ private:
     void FinishBypassCommand(uint32_t command);
     uint32_t ReadI2c(uint32_t offset);
     void WriteI2c(uint32_t offset, uint32_t value);
+    uint32_t ReadSemaphoreTest(uint32_t offset);
+    void WriteSemaphoreTest(uint32_t offset, uint32_t value);
+    void PowerUp();
+    void FinishCommit();
 
     Config config_;
     const Table& table_;
@@ -263,6 +285,18 @@ private:
     uint32_t bypass_reply_ = 0;   // what the current exchange shifts out
     bool bypass_out_ = false;     // the controller's data pin
     bool bypass_active_ = false;
+    std::vector<uint16_t> shadow_;     // Q502: the shadow RAM
+    bool regsmp_ = false;              // Q502: SW_FW_SYNC bit 31, claimed by the read that finds it clear
+    uint64_t commit_done_at_ = 0;
+    bool commit_pending_ = false;
+    bool commit_lost_ = false;  // the flash could not be kept: the commit never ends
+    uint32_t semaphore_test_ = 0;
+    bool powered_up_ = false;
+    uint32_t io_address_ = 0;  // the I/O BAR's address port
 };
+
+// The model behind a function that a `model=tengigabit` line described, or
+// null.
+TengigabitDevice* DeviceOf(PciFunction& function);
 
 }  // namespace sim::tengigabit

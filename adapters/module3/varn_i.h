@@ -1,0 +1,196 @@
+// Module 3: the 10-gigabit family. Its MAC codes, the private adapter block
+// with the shared code's varn_hw at its head, the queue records, and the
+// operations the module files share.
+#pragma once
+
+#include <cstdint>
+
+#include "shared/varn_hw.h"
+#include "vek_adapter.h"
+#include "vek_branding.h"
+#include "vek_device.h"
+
+// MAC codes: module index 3 in the upper half. Codes are compared by value:
+// above Q352 means Q502 or the Q503 family, and the VF code is above them all.
+#define VEK_MAC_VARN_Q351 0x30001u
+#define VEK_MAC_VARN_Q352 0x30002u
+#define VEK_MAC_VARN_Q502 0x30003u
+#define VEK_MAC_VARN_Q503 0x30004u
+#define VEK_MAC_VARN_Q503EM_X 0x30005u
+#define VEK_MAC_VARN_Q503EM_A 0x30006u
+#define VEK_MAC_VARN_VF 0x30064u
+
+#define VEK_MODULE3_LOOKUP_ROWS 210u
+
+// Statuses of the family.
+#define VEK_VARN_ADAPTER_INITIALIZATION_FAILED 0xC86A2002u
+#define VEK_VARN_INVALID_MAC_REGISTER 0xC86A2006u
+#define VEK_VARN_EEPROM_INDEX_OUT_OF_RANGE 0xC86A200Au
+#define VEK_VARN_EEPROM_IMAGE_BAD 0xC86A200Bu
+#define VEK_VARN_EEPROM_WRITE_FAILED 0xC86A200Cu
+#define VEK_VARN_FLASH_DOES_NOT_EXIST 0xC86A200Du
+#define VEK_VARN_EEPROM_SIZE_INCORRECT 0xC86A201Bu
+#define VEK_VARN_WRONG_MODULE 0xC86A201Fu
+#define VEK_VARN_EEPROM_READ_FAILED 0xC86A2029u
+#define VEK_VARN_REGISTERS_UNREACHABLE 0xC86A2054u
+
+// InitFlags bits the module reads.
+#define VARN_FLAG_CSR_WINDOW 0x2u
+#define VARN_FLAG_IO_PORTS 0x4u
+#define VARN_FLAG_BASE_DRIVER 0x2000u
+#define VARN_FLAG_BASE_DRIVER_WHEN_AVAILABLE 0x4000u
+#define VARN_FLAG_ENABLE_PCI 0x8000000u
+#define VARN_FLAG_EEPROM 0x20000000u
+#define VARN_FLAG_FLASH 0x40000000u
+#define VARN_FLAG_HARDWARE 0x80000000u
+
+// Register windows.
+#define VARN_REGISTER_SET_SIZE 0x20000u
+#define VARN_REGISTER_SET_SIZE_Q503 0x40000u
+#define VARN_MSIX_TABLE_SIZE 0x4000u
+
+// One transmit queue: its ring, the registers and the buffer of each
+// descriptor.
+struct VEK_VARN_TX_CONTROL {
+    uint64_t RingPhysical;
+    void* Ring;
+    uint32_t DescriptorCount;
+    uint32_t SetUpMark;
+    uint32_t NextToUse;
+    uint32_t FreeDescriptors;
+    uint32_t HeadRegister;
+    uint32_t TailRegister;
+    uint64_t HeadWriteBackPhysical;
+    void* HeadWriteBack;
+    uint32_t DescriptorType;
+    uint32_t* BufferIndex;
+};
+
+// One receive queue: its ring, a copy of each descriptor as last received,
+// and the buffer of each descriptor.
+struct VEK_VARN_RX_CONTROL {
+    uint64_t RingPhysical;
+    void* Ring;
+    void* Shadow;
+    uint32_t DescriptorCount;
+    uint32_t NextToExamine;
+    uint32_t ReadyDescriptors;
+    uint64_t* BufferPhysical;
+    void** Buffer;
+    uint32_t BufferCount;
+    uint32_t HeadRegister;
+    uint32_t TailRegister;
+    uint32_t DescriptorType;
+};
+
+#define VARN_STATISTICS_COUNT 200u
+
+struct VEK_VARN_ADAPTER_INTERFACE {
+    varn_hw hw;  // first: the block pointer is the varn_hw pointer
+    uint32_t TxQueueCount;
+    uint32_t RxQueueCount;
+    uint32_t CurrentTxQueue;
+    uint32_t CurrentRxQueue;
+    uint32_t TxPacketBufferMode;
+    uint32_t RxPacketBufferMode;
+    uint32_t TxPacketBufferSize;
+    uint32_t RxPacketBufferSize;
+    uint32_t TxDescriptorCacheBytes;
+    uint32_t RxDescriptorCacheBytes;
+    VEK_VARN_TX_CONTROL* TxQueues;
+    VEK_VARN_RX_CONTROL* RxQueues;
+    uint32_t LoopbackMode;
+    uint8_t FlashSizeKnown;
+    uint64_t Statistics[VARN_STATISTICS_COUNT];
+};
+
+extern "C" {
+
+extern const VEK_ADAPTER_LOOKUP_ENTRY Global_Module3AdapterLookupTable[VEK_MODULE3_LOOKUP_ROWS];
+
+VEK_VARN_ADAPTER_INTERFACE* VarnInterface(VEK_ADAPTER_HANDLE handle);
+varn_hw* VarnHw(VEK_ADAPTER_HANDLE handle);
+
+// Claims and MAC codes.
+VEK_MAC_TYPE _VekVarnGetMacTypeFromSharedCode(varn_hw* hw);
+VEK_MAC_TYPE _VekVarnGetMacTypeFromPci(const PCI_DEVICE* header);
+BOOLEAN _VekVarnIsMacTypeKnown(const PCI_DEVICE* header);
+BOOLEAN _VekVarnSetAdapterMacType(VEK_ADAPTER_STRUCTURE* adapter);
+BOOLEAN _VekVarnIsVfDeviceId(uint16_t device_id);
+BOOLEAN _VekVarnIsVirtualLocation(const VEK_DEVICE_LOCATION* location);
+
+// Set-up.
+void _VekVarnMapMsixTable(VEK_ADAPTER_STRUCTURE* adapter, const VEK_DEVICE* device);
+VEK_STATUS _VekVarnStoreFlashAddress(VEK_ADAPTER_STRUCTURE* adapter, const VEK_DEVICE* device);
+void _VekVarnSetDefaultLinkSettings(VEK_ADAPTER_STRUCTURE* adapter, VEK_LINK_SETTINGS* settings);
+VEK_STATUS _VekVarnInitializeOffloadCapabilities(VEK_ADAPTER_HANDLE handle);
+void _VekVarnMapRegisterSet(VEK_ADAPTER_STRUCTURE* adapter, const VEK_DEVICE* device, volatile uint8_t** registers,
+                            uint64_t* physical);
+VEK_STATUS _VekVarnTestRegisterAccess(VEK_ADAPTER_HANDLE handle);
+
+// Lifecycle.
+VEK_STATUS _VekVarnInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* device, VEK_ADAPTER_HANDLE* handle,
+                                     uint32_t init_flags);
+void _VekVarnInitAdapterFunctions(VEK_ADAPTER_STRUCTURE* adapter, uint32_t init_flags);
+VEK_STATUS _VekVarnReleaseAdapter(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnSetDriverLoaded(VEK_ADAPTER_HANDLE handle, uint8_t on);
+
+// Registers.
+VEK_STATUS _VekVarnReadMacRegister32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t* value);
+VEK_STATUS _VekVarnWriteMacRegister32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value);
+VEK_STATUS _VekVarnReadMacRegisterIo32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t* value);
+VEK_STATUS _VekVarnWriteMacRegisterIo32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value);
+VEK_STATUS _VekVarnSetupPciCsrWindow(VEK_ADAPTER_HANDLE handle);
+BOOLEAN _VekVarnIsPciCsrSupported(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnSetIoMode(VEK_ADAPTER_HANDLE handle, uint32_t mode, uint32_t flag);
+void* _VekVarnGetRegisterSetAddress(VEK_ADAPTER_HANDLE handle, uint64_t* physical);
+uint32_t _VekVarnGetRegisterSetIoAddress(VEK_ADAPTER_HANDLE handle);
+
+// Adapter queries.
+VEK_STATUS _VekVarnReadAdapterMacAddress(VEK_ADAPTER_HANDLE handle, uint8_t* address);
+uint32_t _VekVarnGetAdapterFamily(VEK_ADAPTER_HANDLE handle);
+uint32_t _VekVarnGetAdapterMsiXInterruptMask(VEK_ADAPTER_HANDLE handle);
+uint32_t _VekVarnGetMsixMemorySize(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnGetFlashOffset(VEK_ADAPTER_HANDLE handle, uint32_t* offset);
+VEK_STATUS _VekVarnVfResetAdapter(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnCheckOverheating(VEK_ADAPTER_HANDLE handle, uint8_t* overheated);
+
+// Flash set-up.
+VEK_STATUS _VekVarnSetupSerialFlashInterface(VEK_ADAPTER_STRUCTURE* adapter);
+VEK_STATUS _VekVarnMapAndIdFlash(VEK_ADAPTER_STRUCTURE* adapter);
+
+// Queues.
+uint32_t _VekVarnGetTxQueueCount(VEK_ADAPTER_HANDLE handle);
+uint32_t _VekVarnGetRxQueueCount(VEK_ADAPTER_HANDLE handle);
+uint32_t _VekVarnGetCurrentTxQueue(VEK_ADAPTER_HANDLE handle);
+uint32_t _VekVarnGetCurrentRxQueue(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnFreeTransmitResourcesPerQueue(VEK_ADAPTER_HANDLE handle, VEK_VARN_TX_CONTROL* queue);
+VEK_STATUS _VekVarnFreeTransmitResources(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnFreeReceiveResourcesPerQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue);
+VEK_STATUS _VekVarnFreeReceiveResources(VEK_ADAPTER_HANDLE handle);
+
+// NVM words.
+VEK_STATUS _VekVarnGetEepromSize(VEK_ADAPTER_HANDLE handle, uint32_t* size);
+VEK_STATUS _VekVarnReadEeprom16(VEK_ADAPTER_HANDLE handle, uint32_t word, uint16_t* value);
+VEK_STATUS _VekVarnWriteEeprom16(VEK_ADAPTER_HANDLE handle, uint32_t word, uint16_t value);
+VEK_STATUS _VekVarnReadEepromBuffer16(VEK_ADAPTER_HANDLE handle, uint32_t first, uint32_t count, uint16_t* values);
+VEK_STATUS _VekVarnWriteEepromBuffer16(VEK_ADAPTER_HANDLE handle, uint32_t first, uint32_t count, uint16_t* values);
+VEK_STATUS _VekVarnUpdateEepromChecksum(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnValidateEepromChecksum(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnCalculateEepromChecksum(VEK_ADAPTER_HANDLE handle, uint16_t* checksum);
+BOOLEAN _VekVarnIsEepromValid(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnManuallyDetectEeprom(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnCalculateEepromSizeWord(VEK_ADAPTER_HANDLE handle, uint16_t* size_word);
+VEK_STATUS _VekVarnUpdateEepromSizeWord(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t use_image,
+                                        BOOLEAN* changed);
+VEK_STATUS _VekVarnVerifyEepromSizeWord(VEK_ADAPTER_HANDLE handle);
+BOOLEAN _VekVarnIsLanFunctionSwapped(VEK_ADAPTER_HANDLE handle);
+uint32_t _VekVarnGetLanPort(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnGetEepromVersion(VEK_ADAPTER_HANDLE handle, void* text);
+VEK_STATUS _VekVarnReadETrackId(VEK_ADAPTER_HANDLE handle, uint32_t* etrack_id);
+VEK_STATUS _VekVarnWriteETrackId(VEK_ADAPTER_HANDLE handle, uint32_t etrack_id);
+VEK_STATUS _VekVarnGetOriginalETrackIdOffset(uint32_t* offset);
+uint32_t _VekVarnGetAsfEepromSupport(VEK_ADAPTER_HANDLE handle, uint32_t first, uint32_t second);
+BOOLEAN _VekVarnIsEepromWordPointer(VEK_ADAPTER_HANDLE handle, uint32_t word);
+
+}  // extern "C"

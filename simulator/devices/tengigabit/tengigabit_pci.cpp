@@ -1,0 +1,229 @@
+// A 10-gigabit controller as a PCI function of a machine description:
+// `pci ... model=tengigabit KEY=VALUE ...` puts a TengigabitDevice behind the
+// function's register BAR, its I/O BAR and its configuration-space window.
+#include <cstdio>
+#include <initializer_list>
+
+#include "devices/tengigabit/tengigabit_device.h"
+#include "sim_machine.h"
+#include "sim_pci.h"
+
+namespace sim {
+
+namespace tengigabit {
+
+namespace {
+
+constexpr unsigned kCsrAddressRegister = 0x98;
+constexpr unsigned kCsrDataRegister = 0x9C;
+constexpr uint32_t kCsrEnable = 0x80000000u;
+constexpr uint32_t kCsrOffsetMask = 0x7FFFFFFCu;
+
+// The image layout of a Q502 the description's `mac` fills: the PCIe
+// configuration section (word 0x06) and the two LAN MAC sections (words 0x09
+// and 0x0A), each led by its length.
+constexpr uint16_t kPcieSection = 0x60;
+constexpr uint16_t kPcieSectionLength = 0x10;
+constexpr uint16_t kLanSection[2] = {0x80, 0x88};
+constexpr uint16_t kLanSectionLength = 3;
+
+struct Model : DeviceModel {
+    std::unique_ptr<TengigabitDevice> device;
+};
+
+uint32_t CsrAddress(const PciFunction& function) {
+    uint32_t address = 0;
+    for (unsigned i = 0; i < 4; ++i) address |= uint32_t(function.config[kCsrAddressRegister + i]) << (8 * i);
+    return address;
+}
+
+// Three bytes of a station address, low byte first in each word.
+bool MacWords(const std::string& text, uint16_t words[3]) {
+    if (text.size() != 12) return false;
+    uint64_t value = 0;
+    if (!ParseNumber("0x" + text, &value)) return false;
+    for (int i = 0; i < 3; ++i) {
+        const uint8_t high = static_cast<uint8_t>(value >> (40 - 16 * i));
+        const uint8_t low = static_cast<uint8_t>(value >> (32 - 16 * i));
+        words[i] = static_cast<uint16_t>(low << 8 | high);
+    }
+    return true;
+}
+
+// The Q502 rule: words 0x00-0x3E and the sections of pointers 0x03-0x0E
+// (not 0x04 and 0x05) that the NVM holds whole sum to 0xBABA with word 0x3F.
+uint16_t Q502Checksum(const std::vector<uint16_t>& image) {
+    const size_t size = image.size();
+    uint16_t sum = 0;
+    for (size_t word = 0; word < 0x3F; ++word) sum = static_cast<uint16_t>(sum + image[word]);
+    for (size_t pointer_word = 0x03; pointer_word < 0x0F; ++pointer_word) {
+        if (pointer_word == 0x04 || pointer_word == 0x05) continue;
+        const uint16_t pointer = image[pointer_word];
+        if (pointer == 0 || pointer == 0xFFFF || pointer >= size) continue;
+        const uint16_t length = image[pointer];
+        if (length == 0 || length == 0xFFFF || size_t{pointer} + length >= size) continue;
+        for (size_t word = pointer + 1u; word <= size_t{pointer} + length; ++word) {
+            sum = static_cast<uint16_t>(sum + image[word]);
+        }
+    }
+    return static_cast<uint16_t>(0xBABA - sum);
+}
+
+// The Q502 device IDs; the others of the family get the Q351/Q352 map with
+// an SPI EEPROM.
+bool IsQ502(uint16_t device_id) {
+    for (uint16_t id : {0x1512, 0x1528, 0x155C, 0x1560, 0xF0C2}) {
+        if (id == device_id) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+TengigabitDevice* DeviceOf(PciFunction& function) {
+    auto* model = dynamic_cast<Model*>(function.model.get());
+    return model != nullptr ? model->device.get() : nullptr;
+}
+
+void TengigabitDevice::AttachToFunction(Machine& machine, PciFunction& function) {
+    machine_ = &machine;
+    PciFunction* self = &function;
+    PciBar& registers = function.bars[0];
+    registers.read = [this](uint64_t offset, unsigned) -> uint64_t {
+        if (faults.bar_reads_all_ones) return 0xFFFFFFFFu;
+        return offset < kWindowLength ? Read(static_cast<uint32_t>(offset)) : 0;
+    };
+    registers.write = [this](uint64_t offset, unsigned, uint64_t value) {
+        if (offset < kWindowLength) Write(static_cast<uint32_t>(offset), static_cast<uint32_t>(value));
+    };
+    for (PciBar& bar : function.bars) {
+        if (bar.kind != BarKind::Io) continue;
+        // The register offset at the base, its data at base + 4.
+        bar.read = [this](uint64_t offset, unsigned) -> uint64_t {
+            if (offset == 0) return io_address_;
+            return offset == 4 && io_address_ < kWindowLength ? Read(io_address_) : 0;
+        };
+        bar.write = [this](uint64_t offset, unsigned, uint64_t value) {
+            if (offset == 0) io_address_ = static_cast<uint32_t>(value);
+            else if (offset == 4 && io_address_ < kWindowLength) Write(io_address_, static_cast<uint32_t>(value));
+        };
+        break;
+    }
+    // The data register reaches the register the address register selects
+    // while its enable bit is set; the address register is plain storage.
+    function.config_read = [this, self](unsigned offset, unsigned width, uint32_t* value) {
+        if (offset >= kCsrDataRegister && offset < kCsrDataRegister + 4) {
+            const uint32_t address = CsrAddress(*self);
+            const uint32_t data = (address & kCsrEnable) != 0 ? Read(address & kCsrOffsetMask) : 0;
+            const unsigned shift = (offset - kCsrDataRegister) * 8;
+            *value = width >= 4 ? data : (data >> shift) & (width == 1 ? 0xFFu : 0xFFFFu);
+            return true;
+        }
+        return ConfigRead(offset, width, self->config, value);
+    };
+    function.config_write = [this, self](unsigned offset, unsigned width, uint32_t value) {
+        if (offset < kCsrDataRegister || offset >= kCsrDataRegister + 4) return false;
+        const uint32_t address = CsrAddress(*self);
+        if ((address & kCsrEnable) != 0 && width == 4 && offset == kCsrDataRegister) {
+            Write(address & kCsrOffsetMask, value);
+        }
+        return true;
+    };
+}
+
+}  // namespace tengigabit
+
+bool AttachTengigabitModel(Machine& machine, PciFunction& function, const ModelSettings& settings, std::string* error) {
+    const PciBar& registers = function.bars[0];
+    if (registers.kind != BarKind::Memory32 && registers.kind != BarKind::Memory64) {
+        *error = "model=tengigabit needs bar0 as a memory BAR";
+        return false;
+    }
+    tengigabit::Config config;
+    char name[48];
+    std::snprintf(name, sizeof(name), "tengigabit-%04x-%02x-%02x.%x", function.address.segment, function.address.bus,
+                  function.address.device, function.address.function);
+    config.name = name;
+    const uint16_t device_id = static_cast<uint16_t>(function.config[2] | function.config[3] << 8);
+    const bool q502 = tengigabit::IsQ502(device_id);
+    config.map = q502 ? tengigabit::RegisterMap::kQ502 : tengigabit::RegisterMap::kQ35x;
+    config.eeprom = !q502;
+    config.nvm_words = q502 ? 1024 : 512;
+    config.function = function.address.function;
+    config.revision = function.config[8];
+    std::string mac;
+    std::vector<std::pair<uint64_t, uint16_t>> words;
+    bool checksum = false;
+    uint32_t firmware_holds = 0;
+    bool all_ones = false;
+    for (const auto& [key, value] : settings) {
+        uint64_t number = 0;
+        bool ok = true;
+        if (key == "mac") {
+            uint16_t check[3];
+            ok = tengigabit::MacWords(value, check);
+            mac = value;
+        } else if (key == "words") {
+            ok = ParseWordSettings(value, 0x10000, &words);
+        } else if (key == "checksum") {
+            ok = value.empty();
+            checksum = true;
+        } else if (key == "nvm-words") {
+            ok = ParseNumber(value, &number) && number >= 64 && number <= 0x4000 && (number & (number - 1)) == 0;
+            config.nvm_words = static_cast<uint32_t>(number);
+        } else if (key == "fw-holds") {
+            ok = ParseNumber(value, &number) && number <= 0x1C0F;
+            firmware_holds = static_cast<uint32_t>(number);
+        } else if (key == "reg-5010") {
+            ok = value == "fixed" || value == "writable";
+            config.semaphore_test_writable = value == "writable";
+        } else if (key == "overheated") {
+            ok = value.empty();
+            config.overheated = true;
+        } else if (key == "bar-all-ones") {
+            ok = value.empty();
+            all_ones = true;
+        } else {
+            *error = "unknown tengigabit key '" + key + "'";
+            return false;
+        }
+        if (!ok) {
+            *error = "bad value '" + value + "' for " + key;
+            return false;
+        }
+    }
+    if (!mac.empty() || !words.empty() || checksum) {
+        std::vector<uint16_t> image(config.nvm_words, 0x0000);
+        if (!mac.empty()) {
+            uint16_t station[3];
+            tengigabit::MacWords(mac, station);
+            image[0x06] = tengigabit::kPcieSection;
+            image[tengigabit::kPcieSection] = tengigabit::kPcieSectionLength;
+            for (unsigned port = 0; port < 2; ++port) {
+                const uint16_t section = tengigabit::kLanSection[port];
+                image[0x09 + port] = section;
+                image[section] = tengigabit::kLanSectionLength;
+                for (unsigned i = 0; i < 3; ++i) image[section + 1u + i] = station[i];
+                image[section + 3u] = static_cast<uint16_t>(image[section + 3u] + (port << 8));
+            }
+        }
+        for (const auto& [address, word] : words) {
+            if (address >= image.size()) {
+                *error = "a word lies beyond the NVM";
+                return false;
+            }
+            image[address] = word;
+        }
+        if (checksum) image[0x3F] = tengigabit::Q502Checksum(image);
+        config.nvm_image = std::move(image);
+    }
+    auto model = std::make_unique<tengigabit::Model>();
+    model->device = std::make_unique<tengigabit::TengigabitDevice>(std::move(config));
+    model->device->faults.firmware_holds = firmware_holds;
+    model->device->faults.bar_reads_all_ones = all_ones;
+    model->device->AttachToFunction(machine, function);
+    function.model = std::move(model);
+    return true;
+}
+
+}  // namespace sim

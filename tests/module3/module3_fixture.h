@@ -1,0 +1,75 @@
+// 10-gigabit functions on a simulated machine (driverless), opened through
+// the real entry point.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devices/tengigabit/tengigabit_device.h"
+#include "sim_machine.h"
+#include "sim_pci.h"
+#include "sim_physical.h"
+#include "test_support.h"
+#include "varn_i.h"
+#include "vek_device.h"
+#include "vek_os.h"
+
+namespace module3_test {
+
+using sim::tengigabit::TengigabitDevice;
+
+constexpr uint32_t kOpenEeprom = 0x20000000u;
+constexpr uint32_t kOpenFlash = 0x40000000u;
+constexpr uint16_t kQ502 = 0x1560;
+
+// A 10-gigabit function at `bus`: a 128 KB register BAR, a 16 KB MSI-X BAR
+// and an I/O BAR, with a valid Q502 image unless `image` says otherwise.
+inline std::string TenGigabitLine(unsigned bus, uint16_t device_id = kQ502, const std::string& extra = "",
+                                  const std::string& image = "mac=001b21000e00 checksum", unsigned revision = 1) {
+    char line[360];
+    std::snprintf(line, sizeof(line),
+                  "pci 0000:%02x:00.0 id=8086:%04x subsystem=8086:0000 class=020000 rev=%u bar0=mem:0x%08x:128K "
+                  "bar2=mem:0x%08x:16K bar4=io:0x%04x:32 caps=0x01,0x05,0x10 express model=tengigabit %s",
+                  bus, device_id, revision, 0xF0000000u + (bus << 20), 0xF0080000u + (bus << 20), 0xE000u + bus * 0x20,
+                  image.c_str());
+    return std::string(line) + (extra.empty() ? "" : " " + extra) + "\n";
+}
+
+inline VEK_DEVICE_LOCATION Location(uint8_t bus) {
+    VEK_DEVICE_LOCATION location = {};
+    location.Bus = bus;
+    return location;
+}
+
+class Module3Test : public testing::Test {
+protected:
+    void TearDown() override {
+        if (handle_ != nullptr) VekReleaseAdapter(handle_);
+        if (machine_ != nullptr) VekExitOs();
+    }
+
+    void Boot(const std::string& description) {
+        machine_ = std::make_unique<testing_support::ScopedMachine>(description);
+        VekSetDebugPrintMask(0x200);
+        ASSERT_EQ(VekInitializeOsEx(1), VEK_SUCCESS);
+    }
+
+    VEK_STATUS Open(uint8_t bus, uint32_t flags) { return VekInitializeAdapter(Location(bus), nullptr, &handle_, flags); }
+
+    TengigabitDevice& Device(uint8_t bus = 3) {
+        return *sim::tengigabit::DeviceOf(*(*machine_)->pci->Find(0, bus, 0, 0));
+    }
+
+    sim::Machine& machine() { return **machine_; }
+    std::string Log() { return machine().vfs.ReadFile("/var/log/kwlinux.log"); }
+    bool Logged(const std::string& text) { return Log().find(text) != std::string::npos; }
+
+    std::unique_ptr<testing_support::ScopedMachine> machine_;
+    VEK_ADAPTER_HANDLE handle_ = nullptr;
+};
+
+}  // namespace module3_test
