@@ -578,6 +578,12 @@ int FortygigabitDevice::ServeNvm(NvmRequest& request) {
         exchange_.insert(exchange_.end(), data.begin(), data.end());
         return 0;
     }
+    if (request.command == ETHTOOL_GEEPROM && transaction == kAdminTransaction && request.length == 1) {
+        // A one-byte read is the driver's own state: 0 idle, 1 reading, 2
+        // writing, 3 and 4 busy, 5 an image it refused.
+        request.data[0] = base_driver_status;
+        return 0;
+    }
     if (request.command == ETHTOOL_GEEPROM) {
         if (exchange_.empty()) return -EINVAL;
         if (transaction == kDescriptorTransaction &&

@@ -116,6 +116,7 @@ public:
     Config& config() { return config_; }
     std::vector<Fault> faults;
     unsigned base_driver_busy = 0;    // base-driver requests answered busy
+    uint8_t base_driver_status = 0;   // the driver's state byte (one-byte reads of transaction 7)
     bool nvm_held_elsewhere = false;  // another function holds the NVM resource
     bool nvm_held() const { return nvm_held_until_ != 0; }
     // The NVM update's completion event: withheld, or reported for another offset.
