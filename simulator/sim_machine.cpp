@@ -265,8 +265,10 @@ void Machine::AddBuiltInCommands() {
 // with valid NVM images: a Q311, a Q313, a Q314 that keeps its NVM in flash,
 // a Q315, a Q316, and the four-section Q320, Q410 and Q411; and two
 // fast-ethernet adapters, a stand-alone part and a hub-integrated one; a
-// first 10-gigabit adapter; and a two-port queue-pair 10-gigabit adapter
-// (functions 0 and 1 of bus 0x0d).
+// first 10-gigabit adapter; a two-port queue-pair 10-gigabit adapter
+// (functions 0 and 1 of bus 0x0d); and two 40-gigabit adapters with 2 MB
+// flashes, a first-generation one (bus 0x10) and a second-generation one
+// (bus 0x11).
 const char* Machine::BuiltInDescription() {
     return "# The built-in simulated machine.\n"
            "kw-module installed\n"
@@ -298,7 +300,11 @@ const char* Machine::BuiltInDescription() {
            "bar1=io:0xe400:8 model=first-10g mac=001b21a00c01 words=0x0a:0x4000,0x0d:0x1048 checksum\n"
            "pci 0000:0d:00.0 id=1678:0100 subsystem=1678:0001 class=020000 bar0=mem:0xf1b00000:4K "
            "model=queue-pair mac=001b21a00d00\n"
-           "pci 0000:0d:00.1 id=1678:0100 subsystem=1678:0001 class=020000 bar0=mem:0xf1b01000:4K model=queue-pair\n";
+           "pci 0000:0d:00.1 id=1678:0100 subsystem=1678:0001 class=020000 bar0=mem:0xf1b01000:4K model=queue-pair\n"
+           "pci 0000:10:00.0 id=8086:1572 subsystem=8086:0001 class=020000 bar0=mem:0xf2000000:16M "
+           "bar3=mem:0xf3000000:32K caps=0x01,0x05,0x10,0x11 express model=fortygigabit mac=001b21a01000 flash=2M\n"
+           "pci 0000:11:00.0 id=8086:37d0 subsystem=8086:0001 class=020000 bar0=mem:0xf3800000:8M "
+           "bar3=mem:0xf3010000:32K caps=0x01,0x05,0x10,0x11 express model=fortygigabit mac=001b21a01100 flash=2M\n";
 }
 
 bool Machine::PortPermitted(uint16_t port, unsigned width) const {
