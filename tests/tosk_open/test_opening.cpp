@@ -215,3 +215,28 @@ TEST_F(OpenTest, DriverlessOpensThroughTheBaseDriver) {
 
 }  // namespace
 }  // namespace tosk_open_test
+
+namespace tosk_open_test {
+namespace {
+
+// The driver reads inside one 4 KB page: a word across two pages is two byte reads.
+TEST_F(OpenTest, ABaseDriverWordAcrossAPageIsTwoByteReads) {
+    // The shadow RAM's last byte, then the flash behind it.
+    Machine("pci-driver tosk version=2.3.4-k\n" + FortyLine(0x1572, "flash=2M words=0x7ff:0x3400 driver=tosk if=eth4"),
+            "kw-module absent\n");
+    ASSERT_EQ(Open(0x40000000u), VEK_SUCCESS) << Log();
+    Device().chip()->contents()[4096] = 0x12;
+    Device().base_driver_requests.clear();
+    uint16_t value = 0;
+    ASSERT_EQ(VekReadFlash16(handle_, 4095, &value), VEK_SUCCESS);
+    EXPECT_EQ(value, 0x1234);
+    std::vector<std::pair<uint32_t, uint32_t>> reads;
+    for (const auto& request : Device().base_driver_requests) {
+        if (request.command == 11 && request.transaction != 0xF00) reads.emplace_back(request.offset, request.length);
+    }
+    const std::vector<std::pair<uint32_t, uint32_t>> expected = {{4095, 1}, {4096, 1}};
+    EXPECT_EQ(reads, expected);
+}
+
+}  // namespace
+}  // namespace tosk_open_test

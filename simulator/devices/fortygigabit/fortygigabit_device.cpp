@@ -56,6 +56,7 @@ constexpr uint32_t kFirmwareState = 0x83048;     // bits 16-23
 constexpr uint32_t kPortDisable = 0xB8120;       // four registers, bit 0: port disabled
 constexpr uint32_t kCsrStatus = 0x1C0AB4;
 constexpr uint32_t kInterruptBase = 0xBE494;     // bits 2-12
+constexpr uint32_t kPfReset = 0x92400;           // bit 0: PF software reset
 // The switch: a MAC, the PF and its main VSI, with these SEIDs.
 constexpr uint16_t kMacSeid = 2;
 constexpr uint16_t kPfSeid = 16;
@@ -233,6 +234,8 @@ void FortygigabitDevice::Write(uint32_t offset, uint32_t value) {
         StartSpi(value);
         return;
     }
+    // A PF software reset completes at once.
+    if (offset == kPfReset) value &= ~0x1u;
     values_[offset] = value;
 }
 
