@@ -301,10 +301,10 @@ const char* Machine::BuiltInDescription() {
            "pci 0000:0d:00.0 id=1678:0100 subsystem=1678:0001 class=020000 bar0=mem:0xf1b00000:4K "
            "model=queue-pair mac=001b21a00d00\n"
            "pci 0000:0d:00.1 id=1678:0100 subsystem=1678:0001 class=020000 bar0=mem:0xf1b01000:4K model=queue-pair\n"
-           "pci 0000:10:00.0 id=8086:1572 subsystem=8086:0001 class=020000 bar0=mem:0xf2000000:16M "
-           "bar3=mem:0xf3000000:32K caps=0x01,0x05,0x10,0x11 express model=fortygigabit mac=001b21a01000 flash=2M\n"
-           "pci 0000:11:00.0 id=8086:37d0 subsystem=8086:0001 class=020000 bar0=mem:0xf3800000:8M "
-           "bar3=mem:0xf3010000:32K caps=0x01,0x05,0x10,0x11 express model=fortygigabit mac=001b21a01100 flash=2M\n";
+           "pci 0000:10:00.0 id=8086:1572 subsystem=8086:0001 class=020000 bar0=mem:0xf4000000:16M "
+           "bar3=mem:0xf5000000:32K caps=0x01,0x05,0x10,0x11 express model=fortygigabit mac=001b21a01000 flash=2M\n"
+           "pci 0000:11:00.0 id=8086:37d0 subsystem=8086:0001 class=020000 bar0=mem:0xf5800000:8M "
+           "bar3=mem:0xf5010000:32K caps=0x01,0x05,0x10,0x11 express model=fortygigabit mac=001b21a01100 flash=2M\n";
 }
 
 bool Machine::PortPermitted(uint16_t port, unsigned width) const {
