@@ -52,15 +52,11 @@ constexpr uint16_t kSupportedApiMinor = 9;
 
 #define INIT_MSG(...) VekMaskedDebugPrint(VEK_DEBUG_INITIALIZATION, __VA_ARGS__)
 
-const char* const kNewerStopped =
-    "The application for the device stopped because the NVM image is newer than the expected.\n"
-    "You must install the most recent version of the network software.\n";
-const char* const kOlderDetected =
-    "The application for the device detected an older version of the NVM image than expected.\n"
-    "Please update the NVM image.\n";
-const char* const kNewerDetected =
-    "The application for the device detected a newer version of the NVM image than expected.\n"
-    "Please install the most recent version of the network software.\n";
+// clang-format off
+const char* const kNewerStopped = "The application for the device stopped because the NVM image is newer than the expected.\nYou must install the most recent version of the network software.\n";
+const char* const kOlderDetected = "The application for the device detected an older version of the NVM image than expected.\nPlease update the NVM image.\n";
+const char* const kNewerDetected = "The application for the device detected a newer version of the NVM image than expected.\nPlease install the most recent version of the network software.\n";
+// clang-format on
 
 uint32_t High(uint64_t value) { return static_cast<uint32_t>(value >> 32); }
 uint32_t Low(uint64_t value) { return static_cast<uint32_t>(value); }

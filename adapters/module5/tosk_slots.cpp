@@ -71,20 +71,6 @@ void UnconditionalRows(VEK_ADAPTER_FUNCTIONS& slots) {
     slots.ReleasePhyFlashOwnership = _VekToskFakeReleasePhyFlashOwnership;
 }
 
-void AdminQueueRows(VEK_ADAPTER_FUNCTIONS& slots) {
-    slots.InitializeAdminQ = _VekToskInitializeAdminQ;
-    slots.ShutdownAdminQ = _VekToskShutdownAdminQ;
-    slots.SendAdminQCmd = _VekToskSendAdminQCmd;
-    slots.ClearSendAdminQ = _VekToskClearSendAdminQ;
-    slots.ReceiveAdminQCmd = _VekToskReceiveAdminQCmd;
-    slots.InitializeControlQ = _VekToskInitializeControlQ;
-    slots.ShutdownControlQ = _VekToskShutdownControlQ;
-    slots.SendControlQCmd = _VekToskSendControlQCmd;
-    slots.ClearSendControlQ = _VekToskClearSendControlQ;
-    slots.ReceiveControlQCmd = _VekToskReceiveControlQCmd;
-    slots.IsControlQSupported = _VekToskIsControlQSupported;
-}
-
 // The external PHY a board carries, by device ID: 2 Aquantia, 1 Cortina.
 uint8_t ExternalPhyKind(uint16_t device_id) {
     switch (device_id) {
@@ -194,6 +180,21 @@ void _VekToskFillNvmFlashSlots(VEK_ADAPTER_HANDLE handle) {
     if (mode.flash) FlashRows(mode, slots);
 }
 
+void _VekToskFillAdminQueueSlots(VEK_ADAPTER_HANDLE handle) {
+    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
+    slots.InitializeAdminQ = _VekToskInitializeAdminQ;
+    slots.ShutdownAdminQ = _VekToskShutdownAdminQ;
+    slots.SendAdminQCmd = _VekToskSendAdminQCmd;
+    slots.ClearSendAdminQ = _VekToskClearSendAdminQ;
+    slots.ReceiveAdminQCmd = _VekToskReceiveAdminQCmd;
+    slots.InitializeControlQ = _VekToskInitializeControlQ;
+    slots.ShutdownControlQ = _VekToskShutdownControlQ;
+    slots.SendControlQCmd = _VekToskSendControlQCmd;
+    slots.ClearSendControlQ = _VekToskClearSendControlQ;
+    slots.ReceiveControlQCmd = _VekToskReceiveControlQCmd;
+    slots.IsControlQSupported = _VekToskIsControlQSupported;
+}
+
 VEK_STATUS _VekToskInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init_flags) {
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
     VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
@@ -209,7 +210,7 @@ VEK_STATUS _VekToskInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init
         ((stored & TOSK_INIT_NO_REGISTERS_IF_OWNED) != 0 && handle->BaseDriverOwned)) {
         NullRegisterRows(slots);
     }
-    if (stored != 0 && !driverless) AdminQueueRows(slots);
+    if (stored != 0 && !driverless) _VekToskFillAdminQueueSlots(handle);
     VEK_TOSK_ADAPTER_INTERFACE* block = ToskPrivate(handle);
     if (block != nullptr) block->ext_phy_kind = ExternalPhyKind(handle->DeviceId);
     _VekToskFillNvmFlashSlots(handle);

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "../nvmroad/nvmroad_fixture.h"
 #include "open_fixture.h"
 
 namespace tosk_open_test {
@@ -10,19 +11,7 @@ namespace {
 
 using testing_support::RunOstrel;
 using testing_support::TemporaryDirectory;
-
-std::vector<std::string> TableRows(const std::string& output) {
-    std::vector<std::string> rows;
-    size_t at = 0;
-    while (at < output.size()) {
-        const size_t end = output.find('\n', at);
-        const std::string line = output.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        if (line.size() > 3 && line[2] == ')') rows.push_back(line);
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    return rows;
-}
+using nvmroad_test::TableRows;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -235,7 +235,7 @@ struct PtypeRow {
     uint8_t outer;
     uint8_t payload;
 };
-constexpr auto kPtypeTable = [] {
+constexpr auto tosk_ptype_lookup = [] {
     struct Table {
         PtypeRow rows[kPtypeRows];
     } table = {};
@@ -463,9 +463,9 @@ void tosk_internally_validate_ptype_table() {
     VekMaskedDebugPrint(VEK_DEBUG_SHARED_CODE, "%s: internally_validate_ptype_table\n", __func__);
     VekMaskedDebugPrint(VEK_DEBUG_SHARED_CODE, "%s: Table size:  0x%x\n", __func__, kPtypeRows);
     for (uint32_t n = 0; n < kPtypeRows; ++n) {
-        if (kPtypeTable.rows[n].ptype != n) {
+        if (tosk_ptype_lookup.rows[n].ptype != n) {
             VekMaskedDebugPrint(VEK_DEBUG_SHARED_CODE, "%s: Row 0x%X contains ptype 0x%X\n", __func__, n,
-                                kPtypeTable.rows[n].ptype);
+                                tosk_ptype_lookup.rows[n].ptype);
         }
     }
 }
