@@ -248,6 +248,8 @@ bool AttachQueuePairModel(Machine& machine, PciFunction& function, const ModelSe
 bool AttachFirst10gModel(Machine& machine, PciFunction& function, const ModelSettings& settings, std::string* error);
 bool AttachTengigabitModel(Machine& machine, PciFunction& function, const ModelSettings& settings,
                            std::string* error);
+bool AttachFortygigabitModel(Machine& machine, PciFunction& function, const ModelSettings& settings,
+                             std::string* error);
 // Parses a description's pci-driver line.
 bool LoadPciDriverLine(PciBus& bus, const std::string& text, std::string* error);
 

@@ -47,5 +47,7 @@ BOOLEAN _VekToskIsFirmwareInRecoveryMode(VEK_ADAPTER_HANDLE handle);
 // Polls the base driver until it is idle (the NVM layer's service); 0, or
 // 0xC86A0004 on time-out, or another status.
 VEK_STATUS _VekToskBaseDriverWaitForStatus(VEK_ADAPTER_HANDLE handle, uint32_t total_ms, uint32_t step_us);
+// The base driver's state: 0 idle, 0x086A2046 reading, 0x086A2047 writing, busy, or a failure.
+VEK_STATUS _VekToskBaseDriverGetStatus(VEK_ADAPTER_HANDLE handle);
 
 }  // extern "C"

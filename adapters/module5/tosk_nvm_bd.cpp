@@ -207,3 +207,61 @@ VEK_STATUS _VekToskBaseDriverVerifyShadowRamSwChecksum(VEK_ADAPTER_HANDLE handle
 }
 
 }  // extern "C"
+
+// ---- The base driver's own state ----------------------------------------------
+
+namespace {
+
+constexpr uint32_t kTransactionStatus = 7;
+constexpr VEK_STATUS kReadingActive = 0x086A2046u;
+constexpr VEK_STATUS kAuthenticationFailed = 0xC86A2039u;
+
+// The driver's status byte, or the failure of reading it.
+VEK_STATUS ReadDriverStatus(VEK_ADAPTER_HANDLE handle, bool* read_failed) {
+    uint8_t state = 0;
+    const VEK_STATUS read = _VekBaseDriverReadNvm(handle, kTransactionStatus, 0, 0, &state, 1);
+    *read_failed = read != VEK_SUCCESS && read != VEK_FLASH_BUSY;
+    if (read != VEK_SUCCESS) return read;
+    switch (state) {
+    case 0: return VEK_SUCCESS;
+    case 1: return kReadingActive;
+    case 2: return kWritingActive;
+    case 3:
+    case 4: return VEK_FLASH_BUSY;
+    case 5:
+        EE_MSG("Read/write flash via Base Driver error reported by driver.\n");
+        return kAuthenticationFailed;
+    default:
+        EE_MSG("Unexpected status returned from driver.\n");
+        return VEK_IOCTL_FAILED;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+VEK_STATUS _VekToskBaseDriverGetStatus(VEK_ADAPTER_HANDLE handle) {
+    bool read_failed = false;
+    return ReadDriverStatus(handle, &read_failed);
+}
+
+VEK_STATUS _VekToskBaseDriverWaitForStatus(VEK_ADAPTER_HANDLE handle, uint32_t total_ms, uint32_t step_us) {
+    const uint64_t total_us = uint64_t(total_ms) * 1000u;
+    if (step_us == 0 || total_ms == 0 || step_us > total_us) return VEK_SUCCESS;
+    for (uint64_t waited = 0; waited < total_us; waited += step_us) {
+        bool read_failed = false;
+        const VEK_STATUS status = ReadDriverStatus(handle, &read_failed);
+        EE_MSG("Returned status from driver 0x%X.\n", status);
+        if (read_failed) {
+            EE_MSG("Reading driver status failed with error 0x%X.\n", status);
+            return VEK_IO_FAILURE;
+        }
+        if (status == kReadingActive || status == kWritingActive) return VEK_SUCCESS;
+        if (status != VEK_FLASH_BUSY) return status;
+        VekDelayMicroseconds(step_us);
+    }
+    return VEK_TIMEOUT;
+}
+
+}  // extern "C"

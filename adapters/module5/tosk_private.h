@@ -23,18 +23,6 @@ struct tosk_vsi_context {
     uint8_t info[128];
 };
 
-// Filter-control settings: four size codes and four switches.
-struct tosk_filter_control_settings {
-    uint32_t pe_filt_num;
-    uint32_t pe_cntx_num;
-    uint32_t trafsort_filt_num;
-    uint32_t trafsort_cntx_num;
-    uint8_t trafsort_enable;
-    uint8_t hash_lut_size;
-    uint8_t enable_ethtype;
-    uint8_t enable_macvlan;
-};
-
 struct VEK_TOSK_ADAPTER_INTERFACE {
     tosk_hw hw;
     void* protocol_engine;

@@ -1,6 +1,14 @@
-// Slot rows of the 40-gigabit shadow RAM and flash, applied in order so a
-// later row overrides an earlier one.
+// The operation slots of a 40-gigabit adapter: the unconditional ones, then
+// the groups by register mode, admin queue, external PHY, shadow RAM and
+// flash, applied in order so a later row overrides an earlier one. A slot
+// whose operation the family does not have yet stays empty.
 #include "tosk_slots.h"
+
+#include "tosk_aq.h"
+#include "tosk_i.h"
+#include "tosk_registers.h"
+#include "vek_device.h"
+#include "vek_private.h"
 
 #include "tosk_flash.h"
 #include "tosk_flash_io.h"
@@ -24,7 +32,58 @@ struct Mode {
     bool direct;
     bool second;
     bool base_driver;
+    bool owned;
 };
+
+void UnconditionalRows(VEK_ADAPTER_FUNCTIONS& slots) {
+    slots.InitializeAdapter = _VekToskInitializeAdapter;
+    slots.ReleaseAdapter = _VekToskReleaseAdapter;
+    slots.StartAdapter = _VekToskStartAdapter;
+    slots.StopAdapter = _VekToskStopAdapter;
+    slots.InitAdapterFunctions = _VekToskInitAdapterFunctions;
+    slots.GetRegisterSetAddress = _VekToskGetRegisterSetAddress;
+    slots.ReadMacRegister32 = _VekToskReadMacRegister32;
+    slots.WriteMacRegister32 = _VekToskWriteMacRegister32;
+    slots.GetMsixMemorySize = _VekToskGetMsixMemorySize;
+    slots.ReadMsixMemory32 = _VekGenericReadMsixMemory32;
+    slots.WriteMsixMemory32 = _VekGenericWriteMsixMemory32;
+    slots.GetMsiXCapabilities = _VekGenericGetMsiXCapabilities;
+    slots.GetMsiCapabilities = _VekGenericGetMsiCapabilities;
+    slots.GetTransmitResourceCountOnQueue = _VekGetTransmitResourceCountOnQueue;
+    slots.FlashWriteStatusRegister = _VekSerialFlashWriteStatusRegister;
+    slots.ReadAdapterMacAddress = _VekToskReadAdapterMacAddress;
+    slots.GetFlashProgrammingMode = _VekToskGetFlashProgrammingMode;
+    slots.GetLanPort = _VekToskGetLanPort;
+    slots.GetLinkSettings = _VekToskGetLinkSettings;
+    slots.HasLinkChanged = _VekToskHasLinkChanged;
+    slots.GetFilterCount = _VekToskGetFilterCount;
+    slots.CalculateMaxPacketSize = _VekToskCalculateMaxPacketSize;
+    slots.GetAdapterMsiXInterruptMask = _VekToskGetAdapterMsiXInterruptMask;
+    slots.IsRscCapable = _VekToskIsRscCapable;
+    slots.GetAdapterFamily = _VekToskGetAdapterFamily;
+    slots.EnableEth2FilterRx = _VekToskEnableEth2FilterRx;
+    slots.CheckOverheating = _VekToskCheckOverheating;
+    slots.GetFirmwareRecoveryMode = _VekToskGetFirmwareRecoveryMode;
+    slots.InitializeOffloadCapabilities = _VekToskInitOffloadCapabilities;
+    slots.SetHwDcbArbiterConfiguration = _VekToskSetHwDcbArbiterConfiguration;
+    // Replaced by the external-PHY rows of the boards that have a PHY flash.
+    slots.AcquirePhyFlashOwnership = _VekToskFakeAcquirePhyFlashOwnership;
+    slots.ReleasePhyFlashOwnership = _VekToskFakeReleasePhyFlashOwnership;
+}
+
+// The external PHY a board carries, by device ID: 2 Aquantia, 1 Cortina.
+uint8_t ExternalPhyKind(uint16_t device_id) {
+    switch (device_id) {
+    case 0x1586: case 0x1589: case 0x37D2: return 2;
+    case 0x37D3: return 1;
+    default: return 0;
+    }
+}
+
+void NullRegisterRows(VEK_ADAPTER_FUNCTIONS& slots) {
+    slots.ReadMacRegister32 = _VekToskReadMacRegister32Null;
+    slots.WriteMacRegister32 = _VekToskWriteMacRegister32Null;
+}
 
 void ShadowRamRows(const Mode& mode, VEK_ADAPTER_FUNCTIONS& slots) {
     slots.GetEepromSize = _VekToskGetShadowRamSize;
@@ -45,6 +104,8 @@ void ShadowRamRows(const Mode& mode, VEK_ADAPTER_FUNCTIONS& slots) {
         slots.WriteEepromBuffer16 = _VekToskBaseDriverWriteShadowRamBuffer16;
         slots.UpdateEepromChecksum = _VekToskBaseDriverUpdateEepromChecksum;
         slots.ValidateEepromChecksum = _VekToskBaseDriverVerifyShadowRamSwChecksum;
+        slots.CalculateEepromChecksum = _VekToskCalculateShadowRamSwChecksum;
+        if (mode.owned) NullRegisterRows(slots);
     }
 }
 
@@ -111,11 +172,49 @@ void _VekToskFillNvmFlashSlots(VEK_ADAPTER_HANDLE handle) {
     mode.direct = block->direct_access != 0;
     mode.second = handle->MacType == kMac40gSecond;
     mode.base_driver = VekIsDriverlessMode() && handle->BaseDriverConnection >= 0;
+    mode.owned = handle->BaseDriverOwned != FALSE;
     VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
     slots.GetFlashProgrammingMode = _VekToskGetFlashProgrammingMode;
     slots.FlashWriteStatusRegister = _VekSerialFlashWriteStatusRegister;
     if (mode.nvm) ShadowRamRows(mode, slots);
     if (mode.flash) FlashRows(mode, slots);
+}
+
+void _VekToskFillAdminQueueSlots(VEK_ADAPTER_HANDLE handle) {
+    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
+    slots.InitializeAdminQ = _VekToskInitializeAdminQ;
+    slots.ShutdownAdminQ = _VekToskShutdownAdminQ;
+    slots.SendAdminQCmd = _VekToskSendAdminQCmd;
+    slots.ClearSendAdminQ = _VekToskClearSendAdminQ;
+    slots.ReceiveAdminQCmd = _VekToskReceiveAdminQCmd;
+    slots.InitializeControlQ = _VekToskInitializeControlQ;
+    slots.ShutdownControlQ = _VekToskShutdownControlQ;
+    slots.SendControlQCmd = _VekToskSendControlQCmd;
+    slots.ClearSendControlQ = _VekToskClearSendControlQ;
+    slots.ReceiveControlQCmd = _VekToskReceiveControlQCmd;
+    slots.IsControlQSupported = _VekToskIsControlQSupported;
+}
+
+VEK_STATUS _VekToskInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init_flags) {
+    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
+    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
+    const uint32_t stored = handle->InitFlags;
+    const bool driverless = VekIsDriverlessMode() != FALSE;
+    UnconditionalRows(slots);
+    if ((init_flags & TOSK_INIT_CSR_VIA_CONFIG) != 0) {
+        slots.ReadMacRegister32 = _VekGenericReadMacRegister32Pci;
+        slots.WriteMacRegister32 = _VekGenericWriteMacRegister32Pci;
+        slots.IsPciCsrSupported = _VekToskIsPciCsrSupported;
+    }
+    if ((stored & TOSK_INIT_NO_REGISTERS) != 0 ||
+        ((stored & TOSK_INIT_NO_REGISTERS_IF_OWNED) != 0 && handle->BaseDriverOwned)) {
+        NullRegisterRows(slots);
+    }
+    if (stored != 0 && !driverless) _VekToskFillAdminQueueSlots(handle);
+    VEK_TOSK_ADAPTER_INTERFACE* block = ToskPrivate(handle);
+    if (block != nullptr) block->ext_phy_kind = ExternalPhyKind(handle->DeviceId);
+    _VekToskFillNvmFlashSlots(handle);
+    return VEK_SUCCESS;
 }
 
 }  // extern "C"

@@ -11,4 +11,12 @@ extern "C" {
 // flash is identified and mapped.
 void _VekToskFillNvmFlashSlots(VEK_ADAPTER_HANDLE handle);
 
+// The admin-queue and control-queue slots.
+void _VekToskFillAdminQueueSlots(VEK_ADAPTER_HANDLE handle);
+
+// The whole filler: the unconditional slots, then every group in its order.
+// `init_flags` decides only the configuration-space register rows; the rest
+// follows the flags the adapter keeps.
+VEK_STATUS _VekToskInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init_flags);
+
 }  // extern "C"

@@ -154,7 +154,7 @@ TEST_F(Registry, MacTypeComesFromTheClaimingModuleWhenItReadsTheDevice) {
 }
 
 TEST_F(Registry, DeviceIdQuestionsGoToTheFirstAcceptingModule) {
-    const VEK_DEVICE_IDS ids = {0x8086, 0x1572, 0x8086, 0x0001, 1};
+    const VEK_DEVICE_IDS ids = {0x8086, kUnclaimedDeviceId, 0x8086, 0x0001, 1};
     InstallFakeFamily(8).claimed_ids.push_back(ids);
     InstallFakeFamily(9).claimed_ids.push_back(ids);
     uint32_t module = 0;

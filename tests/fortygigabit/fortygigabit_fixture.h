@@ -21,6 +21,7 @@
 #include "tosk_aq.h"
 #include "tosk_osdep.h"
 #include "tosk_private.h"
+#include "tosk_slots.h"
 #include "vek_base.h"
 #include "vek_device.h"
 #include "vek_os.h"
@@ -50,19 +51,9 @@ inline VEK_STATUS WriteWindow(VEK_ADAPTER_HANDLE, uint32_t offset, uint32_t valu
 }
 
 inline void FillAdminQueueSlots(VEK_ADAPTER_STRUCTURE* adapter) {
-    VEK_ADAPTER_FUNCTIONS& slots = adapter->Functions;
-    slots.ReadMacRegister32 = ReadWindow;
-    slots.WriteMacRegister32 = WriteWindow;
-    slots.InitializeAdminQ = _VekToskInitializeAdminQ;
-    slots.ShutdownAdminQ = _VekToskShutdownAdminQ;
-    slots.SendAdminQCmd = _VekToskSendAdminQCmd;
-    slots.ClearSendAdminQ = _VekToskClearSendAdminQ;
-    slots.ReceiveAdminQCmd = _VekToskReceiveAdminQCmd;
-    slots.InitializeControlQ = _VekToskInitializeControlQ;
-    slots.ShutdownControlQ = _VekToskShutdownControlQ;
-    slots.SendControlQCmd = _VekToskSendControlQCmd;
-    slots.ClearSendControlQ = _VekToskClearSendControlQ;
-    slots.ReceiveControlQCmd = _VekToskReceiveControlQCmd;
+    adapter->Functions.ReadMacRegister32 = ReadWindow;
+    adapter->Functions.WriteMacRegister32 = WriteWindow;
+    _VekToskFillAdminQueueSlots(adapter);
 }
 
 // Scripted firmware answers.

@@ -13,7 +13,8 @@
 #include "fake_family.h"
 #include "ostrel.h"
 #include "test_support.h"
-#include "tosk_api_version.h"
+#include "tosk_private.h"
+#include "tosk_private.h"
 #include "vek_device.h"
 
 using testing_support::FakeFamily;

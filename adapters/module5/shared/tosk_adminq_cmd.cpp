@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tosk_adminq.h"
+#include "tosk_common.h"
 #include "tosk_osdep.h"
 #include "tosk_private.h"
 #include "tosk_prototype.h"
@@ -281,7 +282,13 @@ int32_t tosk_aq_discover_capabilities_count(tosk_hw* hw, void* buffer, uint16_t 
 
 int32_t tosk_aq_discover_capabilities(tosk_hw* hw, void* buffer, uint16_t buffer_size, uint16_t* data_size,
                                       uint16_t list_type, tosk_asq_cmd_details* details) {
-    return tosk_aq_discover_capabilities_count(hw, buffer, buffer_size, data_size, nullptr, list_type, details);
+    uint32_t count = 0;
+    const int32_t status =
+        tosk_aq_discover_capabilities_count(hw, buffer, buffer_size, data_size, &count, list_type, details);
+    // The firmware's record count never takes the parse past the buffer.
+    const uint32_t fits = buffer_size / sizeof(tosk_capability_element);
+    if (status == TOSK_SUCCESS) tosk_parse_discover_capabilities(hw, buffer, count < fits ? count : fits, list_type);
+    return status;
 }
 
 // ---------------------------------------------------------------- MAC addresses and other commands

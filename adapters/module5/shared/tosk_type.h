@@ -283,6 +283,18 @@ struct tosk_hmc_info {
     uint64_t sd_table[2];
 };
 
+// Filter-control settings: four size codes and four switches.
+struct tosk_filter_control_settings {
+    uint32_t pe_filt_num;
+    uint32_t pe_cntx_num;
+    uint32_t trafsort_filt_num;
+    uint32_t trafsort_cntx_num;
+    uint8_t trafsort_enable;
+    uint8_t hash_lut_size;
+    uint8_t enable_ethtype;
+    uint8_t enable_macvlan;
+};
+
 // The family's hardware structure; the head of the private adapter block.
 struct tosk_hw {
     volatile uint8_t* hw_addr;

@@ -46,6 +46,21 @@ constexpr uint32_t kSpiOffset = 0xB70F8;
 constexpr uint32_t kSpiCount = 0xB70FC;
 constexpr uint32_t kSpiWriteData = 0xB7100;
 constexpr uint32_t kSpiReadData = 0xB7300;
+constexpr uint32_t kPortNumber = 0x1C0480;
+constexpr uint32_t kFunctionRouting = 0xBE4A8;
+constexpr uint32_t kPfFunction = 0x9C000;
+constexpr uint32_t kDirectAccess = 0x78E8C;
+constexpr uint32_t kQueueAllocation = 0x1C0400;
+constexpr uint32_t kMaxFrame = 0x1E2140;         // bits 16-31: the largest frame
+constexpr uint32_t kFirmwareState = 0x83048;     // bits 16-23
+constexpr uint32_t kPortDisable = 0xB8120;       // four registers, bit 0: port disabled
+constexpr uint32_t kCsrStatus = 0x1C0AB4;
+constexpr uint32_t kInterruptBase = 0xBE494;     // bits 2-12
+constexpr uint32_t kPfReset = 0x92400;           // bit 0: PF software reset
+// The switch: a MAC, the PF and its main VSI, with these SEIDs.
+constexpr uint16_t kMacSeid = 2;
+constexpr uint16_t kPfSeid = 16;
+constexpr uint16_t kVsiSeid = 512;
 
 // Send and receive registers of each set, in Field order.
 struct RegisterSet {
@@ -70,6 +85,8 @@ const std::map<uint16_t, FortygigabitDevice::CommandHandler>& FortygigabitDevice
         {0x000A, &FortygigabitDevice::ListCapabilities},
         {0x000B, &FortygigabitDevice::ListCapabilities},
         {0x0107, &FortygigabitDevice::ReadMacAddresses},
+        {0x0200, &FortygigabitDevice::GetSwitchConfiguration},
+        {0x0212, &FortygigabitDevice::GetVsiParameters},
         {0x0206, &FortygigabitDevice::ReadControlRegister},
         {0x0207, &FortygigabitDevice::WriteControlRegister},
         {0x0626, &FortygigabitDevice::PhyQuery},
@@ -104,6 +121,48 @@ FortygigabitDevice::FortygigabitDevice(Machine& machine, Config config)
         chip_->contents() = config_.flash;
     }
     values_[kNvmFlash] = 0x2;  // chip deselected
+    values_[kNvmSize] = 0x02000001u;  // the NVM autoload finished
+    values_[kPortNumber] = config_.port;
+    values_[kFunctionRouting] = 0x10;  // the PF number is the whole low byte of 0x9C000
+    values_[kPfFunction] = config_.pf_number;
+    values_[kDirectAccess] = config_.direct_access ? 1u : 0u;
+    // Sixteen queues from 64 x PF number, when the PF has any.
+    const uint32_t first = 64u * config_.pf_number;
+    values_[kQueueAllocation] = config_.queues ? 0x80000000u | (first + 15) << 16 | first : 0;
+    values_[kMaxFrame] = 9728u << 16;
+    values_[kFirmwareState] = uint32_t(config_.firmware_state) << 16;
+    for (unsigned i = 0; i < 4; ++i) values_[kPortDisable + 4 * i] = i < config_.ports ? 0u : 1u;
+    values_[kCsrStatus] = 0x00000001u;
+    values_[kInterruptBase] = uint32_t(1 + 128 * config_.pf_number) << 2;
+}
+
+// The state directory is known once the whole description is read: the
+// saved shadow RAM and flash come in on the first access.
+void FortygigabitDevice::EnsureLoaded() {
+    if (loaded_ || config_.state_name.empty()) return;
+    loaded_ = true;
+    std::vector<uint8_t> bytes;
+    std::vector<uint16_t>& words = config_.shadow_ram;
+    if (machine_.LoadState(config_.state_name + ".nvm", words.size() * 2, &bytes)) {
+        for (size_t i = 0; i < words.size(); ++i) words[i] = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+    }
+    if (chip_ == nullptr) return;
+    if (machine_.LoadState(config_.state_name + ".flash", chip_->Size(), &bytes)) chip_->contents() = bytes;
+    chip_->on_change = [this] {
+        const auto& change = chip_->last_change;
+        machine_.PatchState(config_.state_name + ".flash", chip_->contents(), change.address,
+                            change.bytes == 0 ? chip_->Size() : change.bytes);
+    };
+}
+
+void FortygigabitDevice::SaveShadowRam() {
+    if (config_.state_name.empty()) return;
+    std::vector<uint8_t> bytes(config_.shadow_ram.size() * 2);
+    for (size_t i = 0; i < config_.shadow_ram.size(); ++i) {
+        bytes[2 * i] = static_cast<uint8_t>(config_.shadow_ram[i]);
+        bytes[2 * i + 1] = static_cast<uint8_t>(config_.shadow_ram[i] >> 8);
+    }
+    machine_.SaveState(config_.state_name + ".nvm", bytes);
 }
 
 uint8_t FortygigabitDevice::FlashByte(uint32_t at) {
@@ -124,6 +183,7 @@ void FortygigabitDevice::Attach(uintptr_t base) {
 }
 
 uint32_t FortygigabitDevice::Read(uint32_t offset) {
+    EnsureLoaded();
     auto fixed = stuck.find(offset);
     if (fixed != stuck.end()) return fixed->second;
     auto queue = queue_registers_.find(offset);
@@ -147,6 +207,7 @@ uint32_t FortygigabitDevice::Read(uint32_t offset) {
 }
 
 void FortygigabitDevice::Write(uint32_t offset, uint32_t value) {
+    EnsureLoaded();
     writes.emplace_back(offset, value);
     auto queue = queue_registers_.find(offset);
     if (queue != queue_registers_.end()) {
@@ -173,6 +234,8 @@ void FortygigabitDevice::Write(uint32_t offset, uint32_t value) {
         StartSpi(value);
         return;
     }
+    // A PF software reset completes at once.
+    if (offset == kPfReset) value &= ~0x1u;
     values_[offset] = value;
 }
 
@@ -303,6 +366,7 @@ void FortygigabitDevice::WriteSrctl(uint32_t value) {
     if (word < config_.shadow_ram.size()) {
         if ((value & 0x20000000u) != 0) {
             config_.shadow_ram[word] = static_cast<uint16_t>(values_[kSrData]);
+            SaveShadowRam();
         } else {
             values_[kSrData] = uint32_t(config_.shadow_ram[word]) << 16;
         }
@@ -462,6 +526,7 @@ void FortygigabitDevice::UpdateNvm(Command& command, Reply&) {
     for (uint32_t i = 0; i < length / 2; ++i) {
         config_.shadow_ram[offset / 2 + i] = static_cast<uint16_t>(command.data[2 * i] | command.data[2 * i + 1] << 8);
     }
+    SaveShadowRam();
     if ((desc.Byte(16) & 1) != 0) ++nvm_commits;
     if (withhold_nvm_event) return;
     Descriptor event;
@@ -470,6 +535,45 @@ void FortygigabitDevice::UpdateNvm(Command& command, Reply&) {
     event.SetWord(18, static_cast<uint16_t>(length));
     event.SetDword(20, offset + nvm_event_offset_skew);
     queue(serving_).PostEvent(event, {});
+}
+
+// The switch configuration: a 16-byte header (elements reported, total)
+// and 16 bytes per element (type, SEID, uplink SEID): the MAC, the PF
+// behind it and the PF's main VSI.
+void FortygigabitDevice::GetSwitchConfiguration(Command& command, Reply& reply) {
+    struct Element {
+        uint8_t type;
+        uint16_t seid, uplink;
+    };
+    const Element elements[] = {{1, kMacSeid, 0}, {2, kPfSeid, kMacSeid}, {19, kVsiSeid, kPfSeid}};
+    reply.data.assign(16 * (1 + std::size(elements)), 0);
+    reply.data[0] = reply.data[2] = static_cast<uint8_t>(std::size(elements));
+    for (size_t i = 0; i < std::size(elements); ++i) {
+        uint8_t* at = reply.data.data() + 16 * (i + 1);
+        at[0] = elements[i].type;
+        at[2] = static_cast<uint8_t>(elements[i].seid);
+        at[3] = static_cast<uint8_t>(elements[i].seid >> 8);
+        at[4] = static_cast<uint8_t>(elements[i].uplink);
+        at[5] = static_cast<uint8_t>(elements[i].uplink >> 8);
+    }
+    if (command.desc.datalen < reply.data.size()) {
+        command.desc.retval = kRcNoMemory;
+        reply.data.clear();
+        return;
+    }
+    command.desc.SetWord(16, 0);  // no further elements
+}
+
+// The main VSI's parameters: its number and a 128-byte information block.
+void FortygigabitDevice::GetVsiParameters(Command& command, Reply& reply) {
+    if (command.desc.Word(16) != kVsiSeid) {
+        command.desc.retval = kRcInvalid;
+        return;
+    }
+    reply.data.assign(128, 0);
+    command.desc.SetWord(18, static_cast<uint16_t>(config_.pf_number));
+    command.desc.SetWord(20, 1);
+    command.desc.SetWord(22, 383);
 }
 
 // The PHY's counter pair: selector 0x0010 at bytes 17-18 and 0x801B; the
@@ -528,6 +632,7 @@ int FortygigabitDevice::ServeNvmData(NvmRequest& request) {
             sum = static_cast<uint16_t>(sum + words[i]);
         }
         if (words.size() > 0x3F) words[0x3F] = static_cast<uint16_t>(0xBABA - sum);
+        SaveShadowRam();
         return 0;
     }
     if (transaction == 0x400u) return 0;
@@ -542,6 +647,7 @@ int FortygigabitDevice::ServeNvmData(NvmRequest& request) {
         config_.shadow_ram[request.offset / 2 + i] =
             static_cast<uint16_t>(request.data[2 * i] | request.data[2 * i + 1] << 8);
     }
+    SaveShadowRam();
     return 0;
 }
 
@@ -550,6 +656,7 @@ void FortygigabitDevice::ServeBaseDriver(PciFunction& function) {
 }
 
 int FortygigabitDevice::ServeNvm(NvmRequest& request) {
+    EnsureLoaded();
     const uint32_t transaction = request.magic & kTransactionMask;
     if (base_driver_busy != 0) {
         --base_driver_busy;
@@ -576,6 +683,12 @@ int FortygigabitDevice::ServeNvm(NvmRequest& request) {
         exchange_.assign(kDescriptorBytes, 0);
         desc.ToBytes(exchange_.data());
         exchange_.insert(exchange_.end(), data.begin(), data.end());
+        return 0;
+    }
+    if (request.command == ETHTOOL_GEEPROM && transaction == kAdminTransaction && request.length == 1) {
+        // A one-byte read is the driver's own state: 0 idle, 1 reading, 2
+        // writing, 3 and 4 busy, 5 an image it refused.
+        request.data[0] = base_driver_status;
         return 0;
     }
     if (request.command == ETHTOOL_GEEPROM) {

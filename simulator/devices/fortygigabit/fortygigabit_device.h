@@ -66,6 +66,20 @@ struct Config {
     uint64_t sector_erase_ns = 50'000'000;  // FL_BUSY after a sector erase
     uint64_t flash_erase_ns = 2'000'000'000;  // FL_BUSY after a whole-flash erase
     uint64_t spi_busy_ns = 20'000;            // the SPI controller's busy time per command
+    // The function as the opening finds it: LAN port and PF number, whether
+    // registers are reached directly (0x78E8C bit 0), the PF's queue
+    // allocation (0x1C0400; none: bit 31 clear), the firmware's state
+    // (0x83048 bits 16-23; 11 and 48 are recovery modes) and the ports the
+    // device runs (the port-disable registers 0xB8120-0xB812C).
+    uint8_t port = 0;
+    uint8_t pf_number = 0;
+    bool direct_access = false;
+    bool queues = true;
+    uint8_t firmware_state = 0;
+    unsigned ports = 4;
+    // Where the shadow RAM and flash persist in the machine's state
+    // directory (NAME.nvm, NAME.flash); empty: not kept.
+    std::string state_name;
 };
 
 // A scripted answer for the next commands (of one opcode, or any).
@@ -116,6 +130,7 @@ public:
     Config& config() { return config_; }
     std::vector<Fault> faults;
     unsigned base_driver_busy = 0;    // base-driver requests answered busy
+    uint8_t base_driver_status = 0;   // the driver's state byte (one-byte reads of transaction 7)
     bool nvm_held_elsewhere = false;  // another function holds the NVM resource
     bool nvm_held() const { return nvm_held_until_ != 0; }
     // The NVM update's completion event: withheld, or reported for another offset.
@@ -164,6 +179,10 @@ private:
     void WriteControlRegister(adminq::Command& command, adminq::Reply& reply);
     void ReadNvm(adminq::Command& command, adminq::Reply& reply);
     void UpdateNvm(adminq::Command& command, adminq::Reply& reply);
+    void GetSwitchConfiguration(adminq::Command& command, adminq::Reply& reply);
+    void GetVsiParameters(adminq::Command& command, adminq::Reply& reply);
+    void EnsureLoaded();
+    void SaveShadowRam();
     uint32_t ReadSrctl();
     uint32_t ReadFlashControl();
     void WriteFlashControl(uint32_t value);
@@ -202,6 +221,11 @@ private:
     uint64_t reset_until_ = 0;
     uint64_t ready_at_ = 0;
     std::vector<uint8_t> exchange_;  // the base driver's last write-back: descriptor and data
+    bool loaded_ = false;
 };
+
+// The model behind a function that a description put there; nullptr for
+// any other function.
+FortygigabitDevice* DeviceOf(PciFunction& function);
 
 }  // namespace sim::fortygigabit

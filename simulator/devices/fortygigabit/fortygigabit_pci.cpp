@@ -1,0 +1,169 @@
+// A 40-gigabit controller as a PCI function of a machine description:
+// `pci ... model=fortygigabit KEY=VALUE ...` puts a FortygigabitDevice behind
+// the function's memory BAR 0 (registers below 4 MB, the flash window above
+// them when the BAR is large enough), its configuration-space register
+// window (the address at dword 38, the data at dword 39) and its base
+// driver's NVM service.
+#include <array>
+#include <cstdio>
+#include <memory>
+
+#include "devices/fortygigabit/fortygigabit_device.h"
+#include "sim_machine.h"
+#include "sim_pci.h"
+
+namespace sim {
+
+namespace fortygigabit {
+
+class FortygigabitFunction : public DeviceModel {
+public:
+    FortygigabitFunction(Machine& machine, Config config)
+        : device(std::make_unique<FortygigabitDevice>(machine, std::move(config))) {}
+    std::unique_ptr<FortygigabitDevice> device;
+};
+
+FortygigabitDevice* DeviceOf(PciFunction& function) {
+    auto* model = dynamic_cast<FortygigabitFunction*>(function.model.get());
+    return model != nullptr ? model->device.get() : nullptr;
+}
+
+}  // namespace fortygigabit
+
+namespace {
+
+using fortygigabit::Config;
+
+constexpr unsigned kCsrAddressOffset = 38 * 4;
+constexpr unsigned kCsrDataOffset = 39 * 4;
+constexpr uint32_t kCsrEnable = 0x80000000u;
+constexpr uint64_t kMb = 1024 * 1024;
+
+bool ParseVersion(const std::string& text, uint16_t* major, uint16_t* minor) {
+    unsigned a = 0, b = 0;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%u.%u%c", &a, &b, &tail) != 2 || a > 0xFFFF || b > 0xFFFF) return false;
+    *major = static_cast<uint16_t>(a);
+    *minor = static_cast<uint16_t>(b);
+    return true;
+}
+
+// A capability record of the firmware's lists: id, number, logical and
+// physical id.
+std::array<uint8_t, 32> Capability(uint16_t id, uint32_t number, uint32_t logical = 0, uint32_t physical = 0) {
+    std::array<uint8_t, 32> record = {};
+    auto put = [&record](unsigned at, uint32_t value, unsigned bytes) {
+        for (unsigned i = 0; i < bytes; ++i) record[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    };
+    put(0, id, 2);
+    record[2] = 1;
+    put(4, number, 4);
+    put(8, logical, 4);
+    put(12, physical, 4);
+    return record;
+}
+
+}  // namespace
+
+bool AttachFortygigabitModel(Machine& machine, PciFunction& function, const ModelSettings& settings,
+                             std::string* error) {
+    PciBar& registers = function.bars[0];
+    if ((registers.kind != BarKind::Memory32 && registers.kind != BarKind::Memory64) || registers.size < 4 * kMb) {
+        *error = "model=fortygigabit needs bar0 as a memory BAR of 4M or more";
+        return false;
+    }
+    Config config;
+    const PciAddress& at = function.address;
+    char name[48];
+    std::snprintf(name, sizeof(name), "fortygigabit-%04x-%02x-%02x.%x", at.segment, at.bus, at.device, at.function);
+    config.state_name = name;
+    config.pf_number = at.function;
+    config.port = static_cast<uint8_t>(at.function & 3);
+    uint64_t flash_size = 0;
+    std::vector<std::pair<uint64_t, uint16_t>> words;
+    for (const auto& [key, value] : settings) {
+        uint64_t number = 0;
+        bool ok = true;
+        if (key == "fw") {
+            ok = ParseVersion(value, &config.fw_major, &config.fw_minor);
+        } else if (key == "api") {
+            ok = ParseVersion(value, &config.api_major, &config.api_minor);
+        } else if (key == "mac") {
+            ok = ParseMacAddress(value, config.lan_mac.data());
+        } else if (key == "direct-access") {
+            ok = value.empty();
+            config.direct_access = true;
+        } else if (key == "queues") {
+            ok = value == "none";
+            config.queues = false;
+        } else if (key == "recovery") {
+            ok = ParseNumber(value, &number) && number <= 0xFF;
+            config.firmware_state = static_cast<uint8_t>(number);
+        } else if (key == "flash") {
+            ok = ParseNumber(value, &number) && number >= 0x10000 && number <= 16 * kMb && (number & (number - 1)) == 0;
+            flash_size = number;
+        } else if (key == "flash-id") {
+            ok = ParseNumber(value, &number) && number <= 0xFFFF;
+            config.flash_id = static_cast<uint16_t>(number);
+        } else if (key == "words") {
+            ok = ParseWordSettings(value, config.shadow_ram.size(), &words);
+        } else {
+            *error = "unknown fortygigabit key '" + key + "'";
+            return false;
+        }
+        if (!ok) {
+            *error = "bad value '" + value + "' for " + key;
+            return false;
+        }
+    }
+    for (const auto& [address, word] : words) config.shadow_ram[address] = word;
+    // Every function valid, an RSS table of 512; sixteen queue pairs of the PF.
+    config.device_capabilities = {Capability(5, 0xF), Capability(64, 512, 8)};
+    const uint32_t base_queue = 64u * config.pf_number;
+    config.function_capabilities = {Capability(65, 16, 0, base_queue), Capability(66, 16, 0, base_queue)};
+    if (flash_size != 0) {
+        // The active shadow-RAM bank leads the flash; the rest is erased.
+        config.flash.assign(flash_size, 0xFF);
+        for (size_t i = 0; i < config.shadow_ram.size() && 2 * i + 1 < flash_size; ++i) {
+            config.flash[2 * i] = static_cast<uint8_t>(config.shadow_ram[i]);
+            config.flash[2 * i + 1] = static_cast<uint8_t>(config.shadow_ram[i] >> 8);
+        }
+        if (config.flash_id == 0xFFFF) config.flash_id = 0xC224;
+        // The window (bit 3) sits above the registers, 8 MB wide (code 7)
+        // where the BAR has room for it, else 2 MB (code 5), else nowhere.
+        if (registers.size >= 16 * kMb) config.flash_bar_config = 0x8 | 7u << 6;
+        else if (registers.size >= 8 * kMb) config.flash_bar_config = 0x8 | 5u << 6;
+    }
+    auto model = std::make_unique<fortygigabit::FortygigabitFunction>(machine, std::move(config));
+    fortygigabit::FortygigabitDevice* device = model->device.get();
+    device->AttachBar(function, 0);
+    device->ServeBaseDriver(function);
+    auto csr_address = std::make_shared<uint32_t>(0);
+    function.config_read = [device, csr_address](unsigned offset, unsigned width, uint32_t* value) {
+        if (width != 4) return false;
+        if (offset == kCsrAddressOffset) {
+            *value = *csr_address;
+            return true;
+        }
+        if (offset != kCsrDataOffset) return false;
+        const uint32_t reg = *csr_address & ~kCsrEnable;
+        *value = (*csr_address & kCsrEnable) != 0 && reg < fortygigabit::FortygigabitDevice::kWindowLength ? device->Read(reg)
+                                                                                              : 0xFFFFFFFFu;
+        return true;
+    };
+    function.config_write = [device, csr_address](unsigned offset, unsigned width, uint32_t value) {
+        if (width != 4) return false;
+        if (offset == kCsrAddressOffset) {
+            *csr_address = value;
+            return true;
+        }
+        if (offset != kCsrDataOffset) return false;
+        const uint32_t reg = *csr_address & ~kCsrEnable;
+        if ((*csr_address & kCsrEnable) != 0 && reg < fortygigabit::FortygigabitDevice::kWindowLength) device->Write(reg, value);
+        return true;
+    };
+    function.model = std::move(model);
+    return true;
+}
+
+}  // namespace sim
