@@ -312,36 +312,15 @@ void FortygigabitDevice::WriteSrctl(uint32_t value) {
 
 // ---------------------------------------------------------------- commands
 
-bool FortygigabitDevice::ApplyFault(Command& command, std::optional<Fault>* delivery) {
-    for (Fault& fault : faults) {
-        if (fault.remaining == 0 || (fault.opcode != 0 && fault.opcode != command.desc.opcode)) continue;
-        if (fault.remaining > 0) --fault.remaining;
-        *delivery = fault;
-        if (fault.retval) {
-            command.desc.retval = *fault.retval;
-            return true;
-        }
-        // A firmware that fails critically does so before it carries the command out.
-        return fault.delivery == adminq::Delivery::kCritical;
-    }
-    return false;
-}
-
 void FortygigabitDevice::Execute(Command& command, Reply& reply) {
-    std::optional<Fault> fault;
-    if (!ApplyFault(command, &fault)) {
-        auto handler = Commands().find(command.desc.opcode);
+    adminq::RunScripted(faults, command, reply, [this](Command& run, Reply& answer) {
+        auto handler = Commands().find(run.desc.opcode);
         if (handler != Commands().end()) {
-            (this->*handler->second)(command, reply);
+            (this->*handler->second)(run, answer);
         } else {
-            command.desc.retval = kRcUnknownCommand;
+            run.desc.retval = kRcUnknownCommand;
         }
-    }
-    if (fault) {
-        reply.delivery = fault->delivery;
-        reply.delay_ns = fault->delay_ns;
-        if (fault->datalen) reply.datalen = fault->datalen;
-    }
+    });
 }
 
 void FortygigabitDevice::Nothing(Command&, Reply&) {}
