@@ -298,7 +298,9 @@ const char* Machine::BuiltInDescription() {
            "bar1=io:0xe400:8 model=first-10g mac=001b21a00c01 words=0x0a:0x4000,0x0d:0x1048 checksum\n"
            "pci 0000:0d:00.0 id=1678:0100 subsystem=1678:0001 class=020000 bar0=mem:0xf1b00000:4K "
            "model=queue-pair mac=001b21a00d00\n"
-           "pci 0000:0d:00.1 id=1678:0100 subsystem=1678:0001 class=020000 bar0=mem:0xf1b01000:4K model=queue-pair\n";
+           "pci 0000:0d:00.1 id=1678:0100 subsystem=1678:0001 class=020000 bar0=mem:0xf1b01000:4K model=queue-pair\n"
+           "pci 0000:12:00.0 id=8086:1592 subsystem=8086:0002 class=020000 bar0=mem64:0xf2000000:8M "
+           "model=hundred-gigabit\n";
 }
 
 bool Machine::PortPermitted(uint16_t port, unsigned width) const {

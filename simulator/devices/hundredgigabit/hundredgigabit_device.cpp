@@ -34,7 +34,6 @@ constexpr uint32_t kCsrControl = 0x82040;
 constexpr uint32_t kCsrEnable = 0x82044;
 constexpr uint32_t kCsrData = 0x81000;
 constexpr uint16_t kNvmResource = 1;
-constexpr unsigned kResetReads = 3;    // reset-status reads a reset takes
 constexpr unsigned kPfResetReads = 2;  // PF-control reads a PF reset takes
 constexpr uint16_t kBootBlock = 0x100;
 
@@ -116,9 +115,11 @@ void HundredgigabitDevice::AttachBar(PciFunction& function) {
     };
 }
 
+bool HundredgigabitDevice::Resetting() const { return machine_.clock.Now() < reset_until_ns_; }
+
 uint32_t HundredgigabitDevice::ResetStatus() {
-    if (reset_reads_left_ > 0 && --reset_reads_left_ == 0) values_[kNvmLoadStatus] |= 0x7FF;
-    return (reset_reads_left_ > 0 ? 0x3u : 0u) | stuck_reset_bits;
+    ++reset_status_reads;
+    return (Resetting() ? 0x3u : 0u) | stuck_reset_bits;
 }
 
 uint32_t HundredgigabitDevice::Read(uint32_t offset) {
@@ -140,6 +141,7 @@ uint32_t HundredgigabitDevice::Read(uint32_t offset) {
         return value;
     }
     case kResetStatus: return ResetStatus();
+    case kNvmLoadStatus: return Resetting() ? values_[kNvmLoadStatus] & ~0x7FFu : values_[kNvmLoadStatus];
     case kResetControl: return config_.reset_control;
     case kNvmStatus: return 1u | (config_.sr_size_code & 7) << 5 | 1u << 25;
     case kFlashAccess: return config_.nvm_loaded ? 0x40u : 0u;
@@ -181,8 +183,7 @@ void HundredgigabitDevice::Write(uint32_t offset, uint32_t value) {
         values_[offset] = value;
         if ((value & 7) != 0) {
             // The reset takes the firmware down: the modules report again once it ends.
-            reset_reads_left_ = kResetReads;
-            values_[kNvmLoadStatus] &= ~0x7FFu;
+            reset_until_ns_ = machine_.clock.Now() + reset_ns;
             values_[offset] = value & ~7u;
         }
         return;

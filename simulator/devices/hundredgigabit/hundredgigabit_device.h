@@ -109,8 +109,12 @@ public:
     // The next ownership marker written to the window is replaced by this
     // one: another agent took the window in the same moment.
     std::optional<uint32_t> racing_marker;
+    // How long a core, global or EMP reset runs.
+    uint64_t reset_ns = 250'000'000;
     // Reset-status bits that stay set after a reset (a reset that never ends).
     uint32_t stuck_reset_bits = 0;
+    // Reads of the reset status (the polls of a reset wait).
+    unsigned reset_status_reads = 0;
     // The PF reset bit never clears.
     bool pf_reset_stuck = false;
     // NVM resource requests answered busy (with the time left) before one is granted.
@@ -134,6 +138,7 @@ private:
     void MacConfig(adminq::Command& command, adminq::Reply& reply);
     void ReadNvm(adminq::Command& command, adminq::Reply& reply);
     uint32_t ResetStatus();
+    bool Resetting() const;
 
     using CommandHandler = void (HundredgigabitDevice::*)(adminq::Command&, adminq::Reply&);
     static const std::map<uint16_t, CommandHandler>& Commands();
@@ -149,7 +154,7 @@ private:
     std::unordered_map<uint32_t, Place> queue_registers_;
     std::unordered_map<uint32_t, uint32_t> values_;
     bool nvm_held_ = false;
-    unsigned reset_reads_left_ = 0;  // reset-status reads until a running reset ends
+    uint64_t reset_until_ns_ = 0;  // a running reset ends at this device time
     unsigned pf_reset_reads_left_ = 0;
 };
 
