@@ -3,6 +3,7 @@
 // resources, capabilities, the PFA/PBA walk, PHY-type conversion, register
 // defaults; and the admin-command wrappers the set-up and the adapter layer
 // send.
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -78,7 +79,7 @@ void FreePorts(merx_hw* hw) {
 bool OwnsControlQueues(const merx_hw* hw) { return !(hw->revision_id != 0 && hw->tools_aq_only); }
 
 void ParseCapability(merx_hw* hw, const merx_aqc_list_caps_elem& element, uint32_t index, bool device) {
-    merx_caps& caps = device ? hw->dev_caps.common : hw->func_caps.common;
+    merx_caps& caps = device ? hw->device_caps.common : hw->function_caps.common;
     const char* prefix = device ? "dev cap" : "func cap";
     const uint32_t number = element.number;
     const uint32_t logical = element.logical_id;
@@ -104,14 +105,14 @@ void ParseCapability(merx_hw* hw, const merx_aqc_list_caps_elem& element, uint32
     case 0x16: caps.evb_802_1_qbh = number == 1; merx_debug_print(hw, MERX_DBG_INIT, "%s: 802.1Qbh = %d\n", prefix, number); break;
     case 0x17:
         if (device) {
-            hw->dev_caps.host_vsi_count = number;
+            hw->device_caps.host_vsi_count = number;
             merx_debug_print(hw, MERX_DBG_INIT, "%s: num VSI alloc to host = %d\n", prefix, number);
         } else {
-            const uint32_t functions = merx_hweight8(hw->dev_caps.common.valid_funcs);
-            hw->func_caps.guaranteed_vsi_count = functions != 0 ? MERX_MAX_VSI / functions : 0;
+            const uint32_t functions = merx_hweight8(hw->device_caps.common.valid_funcs);
+            hw->function_caps.guaranteed_vsi_count = functions != 0 ? MERX_MAX_VSI / functions : 0;
             merx_debug_print(hw, MERX_DBG_INIT, "%s: num guaranteed VSI (fw) = %d\n", prefix, number);
             merx_debug_print(hw, MERX_DBG_INIT, "%s: num guaranteed VSI = %d\n", prefix,
-                             hw->func_caps.guaranteed_vsi_count);
+                             hw->function_caps.guaranteed_vsi_count);
         }
         break;
     case 0x18:
@@ -150,19 +151,19 @@ void ParseCapability(merx_hw* hw, const merx_aqc_list_caps_elem& element, uint32
     case 0x46:
         if (device) {
             caps.ieee_1588 = (number >> 24) & 1;
-            hw->dev_caps.ts_logical_id = logical;
-            hw->dev_caps.ts_physical_id = physical;
-            hw->dev_caps.ts_tmr_owned = number & 7;
-            hw->dev_caps.ts_tmr_assoc = (number >> 4) & 7;
+            hw->device_caps.ts_logical_id = logical;
+            hw->device_caps.ts_physical_id = physical;
+            hw->device_caps.ts_tmr_owned = number & 7;
+            hw->device_caps.ts_tmr_assoc = (number >> 4) & 7;
             const unsigned bits[5] = {3, 7, 24, 25, 26};
-            for (unsigned i = 0; i < 5; ++i) hw->dev_caps.ts_flags[i] = (number >> bits[i]) & 1;
+            for (unsigned i = 0; i < 5; ++i) hw->device_caps.ts_flags[i] = (number >> bits[i]) & 1;
         } else {
             caps.ieee_1588 = number & 1;
-            hw->func_caps.ts_src_tmr = (number >> 4) & 1;
-            hw->func_caps.ts_clk_freq = (number >> 16) & 7;
-            hw->func_caps.ts_clk_src = (number >> 20) & 1;
-            hw->func_caps.ts_ena = (number >> 24) & 1;
-            for (unsigned i = 0; i < 3; ++i) hw->func_caps.ts_flags[i] = (number >> i) & 1;
+            hw->function_caps.ts_src_tmr = (number >> 4) & 1;
+            hw->function_caps.ts_clk_freq = (number >> 16) & 7;
+            hw->function_caps.ts_clk_src = (number >> 20) & 1;
+            hw->function_caps.ts_ena = (number >> 24) & 1;
+            for (unsigned i = 0; i < 3; ++i) hw->function_caps.ts_flags[i] = (number >> i) & 1;
         }
         merx_debug_print(hw, MERX_DBG_INIT, "%s: IEEE 1588 = %d\n", prefix, caps.ieee_1588);
         break;
@@ -297,12 +298,12 @@ int32_t merx_alloc_switch_info(merx_hw* hw) {
     auto* info = static_cast<merx_switch_info*>(VEK_ALLOCATE(sizeof(merx_switch_info)));
     if (info == nullptr) return MERX_ERR_NO_MEMORY;
     std::memset(info, 0, sizeof(*info));
-    hw->switch_info = info;
+    hw->switch_data = info;
     merx_init_list_head(&info->vsi_list_map_head);
     const int32_t status = merx_init_sw_recipes(hw);
     if (status != MERX_SUCCESS) {
         VEK_FREE(info);
-        hw->switch_info = nullptr;
+        hw->switch_data = nullptr;
     }
     return status;
 }
@@ -310,7 +311,7 @@ int32_t merx_alloc_switch_info(merx_hw* hw) {
 // No VSI lists or rules exist before the switch rules are built: the table
 // of recipes and the switch information go.
 void merx_free_switch_filters(merx_hw* hw) {
-    merx_switch_info* info = hw->switch_info;
+    merx_switch_info* info = hw->switch_data;
     if (info == nullptr) return;
     if (info->recp_list != nullptr) {
         for (uint32_t i = 0; i < MERX_MAX_NUM_RECIPES; ++i) {
@@ -320,7 +321,7 @@ void merx_free_switch_filters(merx_hw* hw) {
         VEK_FREE(info->recp_list);
     }
     VEK_FREE(info);
-    hw->switch_info = nullptr;
+    hw->switch_data = nullptr;
 }
 
 // ---- Resets ------------------------------------------------------------------------------
@@ -497,6 +498,75 @@ int32_t merx_read_all_caps(merx_hw* hw) {
     const int32_t status = merx_query_caps(hw, 0x000B);
     if (status != MERX_SUCCESS) return status;
     return merx_query_caps(hw, 0x000A);
+}
+
+void merx_dump_caps(merx_hw* hw) {
+    constexpr size_t kDumpBytes = 1000;
+    auto* text = static_cast<char*>(VEK_ALLOCATE(kDumpBytes));
+    if (text == nullptr) return;
+    const merx_caps& caps = hw->function_caps.common;
+    size_t used = 0;
+    auto add = [&](const char* format, auto... values) {
+        if (used >= kDumpBytes) return;
+        const int written = std::snprintf(text + used, kDumpBytes - used, format, values...);
+        if (written > 0) used += static_cast<size_t>(written);
+    };
+    text[0] = '\0';
+    add("\tcapabilities:\n");
+    add("\tsw_mode = %d mgmt_mode = %d os2bmc = %d\n", caps.sw_mode, caps.mgmt_mode, caps.os2bmc);
+    add("\tevb_802_1_qbg = %d evb_802_1_qbh = %d mgmt_cem = %d\n", caps.evb_802_1_qbg, caps.evb_802_1_qbh,
+        caps.mgmt_cem);
+    add("\tieee_1588 = %d\n", caps.ieee_1588);
+    add("\tdcb = %d maxtc = %d\n", caps.dcb, caps.maxtc);
+    add("\tiscsi = %d\n", caps.iscsi);
+    add("\trss_table_size = %d rss_table_entry_width = %d\n", caps.rss_table_size, caps.rss_table_entry_width);
+    add("\tled[0] = %d sdp[0] = %d led_pin_num = %d sdp_pin_num = %d\n", caps.led[0], caps.sdp[0], caps.led_pin_num,
+        caps.sdp_pin_num);
+    add("\tnum_rxq = %d num_txq = %d\n", caps.num_rxq, caps.num_txq);
+    add("\tnum_msix_vectors = %d\n", caps.num_msix_vectors);
+    merx_info_print(hw, "%s", text);
+    VEK_FREE(text);
+}
+
+// ---- Firmware resource allocation ------------------------------------------------------------
+
+int32_t merx_aq_alloc_free_res(merx_hw* hw, uint16_t entries, void* buffer, uint16_t buffer_size, uint16_t opcode,
+                               merx_sq_cd* cd) {
+    merx_debug_print(hw, MERX_DBG_TRACE, "merx_aq_alloc_free_res\n");
+    if (buffer == nullptr || buffer_size < 2u * entries) return MERX_ERR_INVALID_PARAM;
+    merx_aq_desc desc;
+    merx_fill_dflt_direct_cmd_desc(&desc, opcode);
+    desc.flags |= MERX_AQ_FLAG_BUF | MERX_AQ_FLAG_RD;
+    desc.param0 = entries;
+    return merx_aq_send_cmd(hw, &desc, buffer, buffer_size, cd);
+}
+
+namespace {
+
+// The resource buffer {type, count, ids}: allocated, sent as one entry, freed.
+int32_t ResourceCommand(merx_hw* hw, uint16_t type, uint16_t count, uint16_t* ids, uint16_t opcode) {
+    const uint16_t bytes = static_cast<uint16_t>(2u * count + 4u);
+    auto* buffer = static_cast<uint16_t*>(VEK_ALLOCATE(bytes));
+    if (buffer == nullptr) return MERX_ERR_NO_MEMORY;
+    std::memset(buffer, 0, bytes);
+    buffer[0] = type;
+    buffer[1] = count;
+    if (opcode == 0x0209) std::memcpy(buffer + 2, ids, 2u * count);
+    const int32_t status = merx_aq_alloc_free_res(hw, opcode == 0x0209 ? count : 1, buffer, bytes, opcode, nullptr);
+    if (status == MERX_SUCCESS && opcode == 0x0208) std::memcpy(ids, buffer + 2, 2u * count);
+    if (status != MERX_SUCCESS && opcode == 0x0209) merx_debug_print(hw, MERX_DBG_SW, "CQ CMD Buffer:\n");
+    VEK_FREE(buffer);
+    return status;
+}
+
+}  // namespace
+
+int32_t merx_obtain_hw_res(merx_hw* hw, uint16_t type, uint16_t count, bool shared, uint16_t* ids) {
+    return ResourceCommand(hw, static_cast<uint16_t>(shared ? type | 0x80 : type), count, ids, 0x0208);
+}
+
+int32_t merx_free_hw_res(merx_hw* hw, uint16_t type, uint16_t count, const uint16_t* ids) {
+    return ResourceCommand(hw, type, count, const_cast<uint16_t*>(ids), 0x0209);
 }
 
 // ---- PFA and PBA -------------------------------------------------------------------------------

@@ -64,14 +64,22 @@ void SetQueue(merx_ctl_q_info* cq, const QueueRegisters& registers) {
     SetRing(&cq->rq, registers.receive);
 }
 
-// The register set of a type; false for a type without one.
-bool InitRegisters(merx_hw* hw, merx_ctl_q_info* cq, uint32_t type) {
+}  // namespace
+
+extern "C" {
+
+void merx_adminq_init_regs(merx_hw* hw, merx_ctl_q_info* cq) { SetQueue(cq, hw->tools_aq_only ? kToolsAdmin : kPfAdmin); }
+
+void merx_mailbox_init_regs(merx_hw*, merx_ctl_q_info* cq) { SetQueue(cq, kMailbox); }
+
+void merx_sb_init_regs(merx_hw*, merx_ctl_q_info* cq) { SetQueue(cq, kSideband); }
+
+// Types 1 and 4 to 9; false for a type without a register set.
+bool merx_ctl_q_init_regs(merx_hw* hw, merx_ctl_q_info* cq, uint32_t type) {
     switch (type) {
-    case MERX_CTL_Q_ADMIN: SetQueue(cq, hw->tools_aq_only ? kToolsAdmin : kPfAdmin); return true;
+    case MERX_CTL_Q_ADMIN: merx_adminq_init_regs(hw, cq); return true;
     case MERX_CTL_Q_TYPE_4: SetQueue(cq, kPfAdmin); return true;
-    case MERX_CTL_Q_MAILBOX: SetQueue(cq, kMailbox); return true;
-    case MERX_CTL_Q_SB:
-    case MERX_CTL_Q_TYPE_5: SetQueue(cq, kSideband); return true;
+    case MERX_CTL_Q_TYPE_5: merx_sb_init_regs(hw, cq); return true;
     default: break;
     }
     for (const FurtherQueue& queue : kFurtherQueues) {
@@ -81,6 +89,18 @@ bool InitRegisters(merx_hw* hw, merx_ctl_q_info* cq, uint32_t type) {
         }
     }
     return false;
+}
+
+}  // extern "C"
+
+namespace {
+
+bool InitRegisters(merx_hw* hw, merx_ctl_q_info* cq, uint32_t type) {
+    switch (type) {
+    case MERX_CTL_Q_MAILBOX: merx_mailbox_init_regs(hw, cq); return true;
+    case MERX_CTL_Q_SB: merx_sb_init_regs(hw, cq); return true;
+    default: return merx_ctl_q_init_regs(hw, cq, type);
+    }
 }
 
 merx_aq_desc* SlotOf(merx_ctl_q_ring* ring, uint32_t index) {
@@ -114,45 +134,85 @@ void FreeBuffers(merx_hw* hw, merx_ctl_q_ring* ring, uint32_t count) {
     ring->r_bi = nullptr;
 }
 
-void FreeRing(merx_hw* hw, merx_ctl_q_ring* ring) {
+}  // namespace
+
+extern "C" {
+
+void merx_free_ring_desc(merx_hw* hw, merx_ctl_q_ring* ring) {
     merx_free_dma_mem(hw, &ring->desc_buf);
     VEK_FREE(ring->cmd_buf);
     ring->cmd_buf = nullptr;
 }
 
-// Ring memory: descriptors, command details for a send ring, one buffer per entry.
-int32_t AllocateRing(merx_hw* hw, merx_ctl_q_ring* ring, uint16_t entries, uint16_t buffer_size, bool send) {
-    if (merx_alloc_dma_mem(hw, &ring->desc_buf, uint64_t(entries) * kDescriptorBytes) == nullptr) {
+int32_t merx_alloc_sq_desc_ring(merx_hw* hw, merx_ctl_q_info* cq) {
+    const uint32_t entries = cq->num_sq_entries;
+    if (merx_alloc_dma_mem(hw, &cq->sq.desc_buf, uint64_t(entries) * kDescriptorBytes) == nullptr) {
         return MERX_ERR_NO_MEMORY;
     }
-    merx_memset(ring->desc_buf.va, 0, entries * kDescriptorBytes, MERX_DMA_MEM);
-    if (send) {
-        ring->cmd_buf = static_cast<merx_sq_cd*>(VEK_ALLOCATE(entries * sizeof(merx_sq_cd)));
-        if (ring->cmd_buf == nullptr) {
-            FreeRing(hw, ring);
-            return MERX_ERR_NO_MEMORY;
-        }
-        std::memset(ring->cmd_buf, 0, entries * sizeof(merx_sq_cd));
+    merx_memset(cq->sq.desc_buf.va, 0, entries * kDescriptorBytes, MERX_DMA_MEM);
+    cq->sq.cmd_buf = static_cast<merx_sq_cd*>(VEK_ALLOCATE(entries * sizeof(merx_sq_cd)));
+    if (cq->sq.cmd_buf == nullptr) {
+        merx_free_ring_desc(hw, &cq->sq);
+        return MERX_ERR_NO_MEMORY;
     }
+    std::memset(cq->sq.cmd_buf, 0, entries * sizeof(merx_sq_cd));
+    return MERX_SUCCESS;
+}
+
+int32_t merx_alloc_rq_desc_ring(merx_hw* hw, merx_ctl_q_info* cq) {
+    const uint32_t entries = cq->num_rq_entries;
+    if (merx_alloc_dma_mem(hw, &cq->rq.desc_buf, uint64_t(entries) * kDescriptorBytes) == nullptr) {
+        return MERX_ERR_NO_MEMORY;
+    }
+    merx_memset(cq->rq.desc_buf.va, 0, entries * kDescriptorBytes, MERX_DMA_MEM);
+    return MERX_SUCCESS;
+}
+
+}  // extern "C"
+
+namespace {
+
+// One DMA buffer of `size` bytes per entry; on failure the ones made go again.
+int32_t AllocateBuffers(merx_hw* hw, merx_ctl_q_ring* ring, uint16_t entries, uint16_t size) {
     ring->dma_head = VEK_ALLOCATE(entries * sizeof(merx_dma_mem));
-    if (ring->dma_head == nullptr) {
-        FreeRing(hw, ring);
-        return MERX_ERR_NO_MEMORY;
-    }
+    if (ring->dma_head == nullptr) return MERX_ERR_NO_MEMORY;
     std::memset(ring->dma_head, 0, entries * sizeof(merx_dma_mem));
     ring->r_bi = static_cast<merx_dma_mem*>(ring->dma_head);
     for (uint32_t i = 0; i < entries; ++i) {
-        if (merx_alloc_dma_mem(hw, &ring->r_bi[i], buffer_size) == nullptr) {
+        if (merx_alloc_dma_mem(hw, &ring->r_bi[i], size) == nullptr) {
             FreeBuffers(hw, ring, i);
-            FreeRing(hw, ring);
             return MERX_ERR_NO_MEMORY;
         }
     }
     return MERX_SUCCESS;
 }
 
+}  // namespace
+
+extern "C" {
+
+int32_t merx_alloc_sq_buffers(merx_hw* hw, merx_ctl_q_info* cq) {
+    return AllocateBuffers(hw, &cq->sq, cq->num_sq_entries, cq->sq_buf_size);
+}
+
+int32_t merx_alloc_rq_buffers(merx_hw* hw, merx_ctl_q_info* cq) {
+    const int32_t status = AllocateBuffers(hw, &cq->rq, cq->num_rq_entries, cq->rq_buf_size);
+    if (status == MERX_SUCCESS) {
+        for (uint32_t i = 0; i < cq->num_rq_entries; ++i) ArmReceiveSlot(cq, i);
+    }
+    return status;
+}
+
+}  // extern "C"
+
+namespace {
+
+}  // namespace
+
+extern "C" {
+
 // Head, tail, length with the enable bit, base; the base read back.
-int32_t WriteRingRegisters(merx_hw* hw, merx_ctl_q_ring* ring, uint16_t entries) {
+int32_t merx_write_ring_regs(merx_hw* hw, merx_ctl_q_ring* ring, uint16_t entries) {
     merx_wr32(hw, ring->head, 0);
     merx_wr32(hw, ring->tail, 0);
     merx_wr32(hw, ring->len, entries | ring->len_ena_mask);
@@ -161,35 +221,40 @@ int32_t WriteRingRegisters(merx_hw* hw, merx_ctl_q_ring* ring, uint16_t entries)
     return merx_rd32(hw, ring->bal) == static_cast<uint32_t>(ring->desc_buf.pa) ? MERX_SUCCESS : MERX_ERR_AQ_ERROR;
 }
 
-int32_t InitSq(merx_hw* hw, merx_ctl_q_info* cq) {
+int32_t merx_init_sq(merx_hw* hw, merx_ctl_q_info* cq) {
     merx_debug_print(hw, MERX_DBG_TRACE, "merx_init_sq\n");
     if (cq->sq.count != 0) return MERX_ERR_NOT_READY;
     if (cq->num_sq_entries == 0 || cq->sq_buf_size == 0) return MERX_ERR_CFG;
     cq->sq.next_to_use = cq->sq.next_to_clean = 0;
-    int32_t status = AllocateRing(hw, &cq->sq, cq->num_sq_entries, cq->sq_buf_size, true);
+    int32_t status = merx_alloc_sq_desc_ring(hw, cq);
     if (status != MERX_SUCCESS) return status;
-    status = WriteRingRegisters(hw, &cq->sq, cq->num_sq_entries);
+    status = merx_alloc_sq_buffers(hw, cq);
+    if (status == MERX_SUCCESS) {
+        status = merx_write_ring_regs(hw, &cq->sq, cq->num_sq_entries);
+        if (status != MERX_SUCCESS) FreeBuffers(hw, &cq->sq, cq->num_sq_entries);
+    }
     if (status != MERX_SUCCESS) {
-        FreeBuffers(hw, &cq->sq, cq->num_sq_entries);
-        FreeRing(hw, &cq->sq);
+        merx_free_ring_desc(hw, &cq->sq);
         return status;
     }
     cq->sq.count = cq->num_sq_entries;
     return MERX_SUCCESS;
 }
 
-int32_t InitRq(merx_hw* hw, merx_ctl_q_info* cq) {
+int32_t merx_init_rq(merx_hw* hw, merx_ctl_q_info* cq) {
     merx_debug_print(hw, MERX_DBG_TRACE, "merx_init_rq\n");
     if (cq->rq.count != 0) return MERX_ERR_NOT_READY;
     if (cq->num_rq_entries == 0 || cq->rq_buf_size == 0) return MERX_ERR_CFG;
     cq->rq.next_to_use = cq->rq.next_to_clean = 0;
-    int32_t status = AllocateRing(hw, &cq->rq, cq->num_rq_entries, cq->rq_buf_size, false);
+    int32_t status = merx_alloc_rq_desc_ring(hw, cq);
     if (status != MERX_SUCCESS) return status;
-    for (uint32_t i = 0; i < cq->num_rq_entries; ++i) ArmReceiveSlot(cq, i);
-    status = WriteRingRegisters(hw, &cq->rq, cq->num_rq_entries);
+    status = merx_alloc_rq_buffers(hw, cq);
+    if (status == MERX_SUCCESS) {
+        status = merx_write_ring_regs(hw, &cq->rq, cq->num_rq_entries);
+        if (status != MERX_SUCCESS) FreeBuffers(hw, &cq->rq, cq->num_rq_entries);
+    }
     if (status != MERX_SUCCESS) {
-        FreeBuffers(hw, &cq->rq, cq->num_rq_entries);
-        FreeRing(hw, &cq->rq);
+        merx_free_ring_desc(hw, &cq->rq);
         return status;
     }
     merx_wr32(hw, cq->rq.tail, cq->num_rq_entries - 1u);
@@ -197,11 +262,30 @@ int32_t InitRq(merx_hw* hw, merx_ctl_q_info* cq) {
     return MERX_SUCCESS;
 }
 
-// The shared Tools registers belong to whoever holds the Tools queue: this
-// library leaves them alone and frees only its own memory. Every other ring
-// it programmed is disabled before its memory goes.
-bool LeaveRegistersAlone(merx_hw* hw, merx_ctl_q_info* cq) {
-    return hw->tools_aq_only && cq == &hw->cq[MERX_CQ_ADMIN] && cq->qtype == MERX_CTL_Q_ADMIN;
+bool merx_sq_is_done(merx_hw* hw, merx_ctl_q_info* cq) { return merx_rd32(hw, cq->sq.head) == cq->sq.next_to_use; }
+
+void merx_ctrlq_locks_init(merx_ctl_q_info* cq) {
+    merx_init_lock(&cq->sq_lock);
+    merx_init_lock(&cq->rq_lock);
+}
+
+void merx_ctrlq_locks_destroy(merx_ctl_q_info* cq) {
+    merx_destroy_lock(&cq->sq_lock);
+    merx_destroy_lock(&cq->rq_lock);
+}
+
+}  // extern "C"
+
+namespace {
+
+// The shared Tools registers belong to whoever holds the Tools queue: once
+// another agent has put its own ring there, this library leaves them alone
+// and frees only its own memory. Every ring that still points at this
+// library's memory is disabled before that memory goes.
+bool LeaveRegistersAlone(merx_hw* hw, merx_ctl_q_info* cq, merx_ctl_q_ring* ring) {
+    if (!(hw->tools_aq_only && cq == &hw->cq[MERX_CQ_ADMIN] && cq->qtype == MERX_CTL_Q_ADMIN)) return false;
+    const uint64_t base = uint64_t(merx_rd32(hw, ring->bah)) << 32 | merx_rd32(hw, ring->bal);
+    return base != ring->desc_buf.pa;
 }
 
 int32_t ShutdownRing(merx_hw* hw, merx_ctl_q_info* cq, merx_ctl_q_ring* ring, merx_lock* lock) {
@@ -210,7 +294,7 @@ int32_t ShutdownRing(merx_hw* hw, merx_ctl_q_info* cq, merx_ctl_q_ring* ring, me
         merx_release_lock(lock);
         return MERX_ERR_NOT_READY;
     }
-    if (!LeaveRegistersAlone(hw, cq)) {
+    if (!LeaveRegistersAlone(hw, cq, ring)) {
         merx_wr32(hw, ring->head, 0);
         merx_wr32(hw, ring->tail, 0);
         merx_wr32(hw, ring->len, 0);
@@ -220,7 +304,7 @@ int32_t ShutdownRing(merx_hw* hw, merx_ctl_q_info* cq, merx_ctl_q_ring* ring, me
     const uint16_t entries = ring->count;
     ring->count = 0;
     FreeBuffers(hw, ring, entries);
-    FreeRing(hw, ring);
+    merx_free_ring_desc(hw, ring);
     merx_release_lock(lock);
     return MERX_SUCCESS;
 }
@@ -250,10 +334,10 @@ merx_ctl_q_info* merx_ctl_q_record_of(merx_hw* hw, uint32_t type) {
     return nullptr;
 }
 
-void merx_write_sq_regs(merx_hw* hw, merx_ctl_q_info* cq) { (void)WriteRingRegisters(hw, &cq->sq, cq->num_sq_entries); }
+void merx_write_sq_regs(merx_hw* hw, merx_ctl_q_info* cq) { (void)merx_write_ring_regs(hw, &cq->sq, cq->num_sq_entries); }
 
 void merx_write_rq_regs(merx_hw* hw, merx_ctl_q_info* cq) {
-    if (WriteRingRegisters(hw, &cq->rq, cq->num_rq_entries) == MERX_SUCCESS) {
+    if (merx_write_ring_regs(hw, &cq->rq, cq->num_rq_entries) == MERX_SUCCESS) {
         merx_wr32(hw, cq->rq.tail, cq->num_rq_entries - 1u);
     }
 }
@@ -266,18 +350,14 @@ int32_t merx_init_ctrlq(merx_hw* hw, uint32_t type) {
     if (cq->num_rq_entries == 0 || cq->num_sq_entries == 0 || cq->rq_buf_size == 0 || cq->sq_buf_size == 0) {
         return MERX_ERR_CFG;
     }
-    merx_init_lock(&cq->sq_lock);
-    merx_init_lock(&cq->rq_lock);
+    merx_ctrlq_locks_init(cq);
     cq->sq_cmd_timeout = kSendTimeoutPolls;
-    int32_t status = InitSq(hw, cq);
+    int32_t status = merx_init_sq(hw, cq);
     if (status == MERX_SUCCESS) {
-        status = InitRq(hw, cq);
+        status = merx_init_rq(hw, cq);
         if (status != MERX_SUCCESS) (void)ShutdownRing(hw, cq, &cq->sq, &cq->sq_lock);
     }
-    if (status != MERX_SUCCESS) {
-        merx_destroy_lock(&cq->sq_lock);
-        merx_destroy_lock(&cq->rq_lock);
-    }
+    if (status != MERX_SUCCESS) merx_ctrlq_locks_destroy(cq);
     return status;
 }
 
@@ -322,23 +402,36 @@ void merx_shutdown_all_ctrlq(merx_hw* hw) {
     (void)merx_shutdown_ctrlq(hw, MERX_CTL_Q_SB);
 }
 
+// The standard set with its locks set up first and destroyed last.
+int32_t merx_setup_all_ctrlq(merx_hw* hw) {
+    merx_ctrlq_locks_init(&hw->cq[MERX_CQ_ADMIN]);
+    merx_ctrlq_locks_init(&hw->cq[MERX_CQ_SIDEBAND]);
+    return merx_init_all_ctrlq(hw);
+}
+
+void merx_teardown_all_ctrlq(merx_hw* hw) {
+    merx_shutdown_all_ctrlq(hw);
+    merx_ctrlq_locks_destroy(&hw->cq[MERX_CQ_ADMIN]);
+    merx_ctrlq_locks_destroy(&hw->cq[MERX_CQ_SIDEBAND]);
+}
+
 bool merx_fw_api_verdict(merx_hw* hw) {
     const uint8_t major = hw->api_version[1];
     const uint8_t minor = hw->api_version[2];
     if (major > 1) {
-        merx_debug_print(hw, 0x40,
-                         "The driver for the device stopped because the NVM image is newer than expected. You must "
-                         "install the most recent version of the network driver.\n");
+        // clang-format off
+        merx_debug_print(hw, 0x40, "The driver for the device stopped because the NVM image is newer than expected. You must install the most recent version of the network driver.\n");
+        // clang-format on
         return false;
     }
     if (major == 1 && minor >= 6) {
-        merx_debug_print(hw, 0x40,
-                         "The driver for the device detected a newer version of the NVM image than expected. Please "
-                         "install the most recent version of the network driver.\n");
+        // clang-format off
+        merx_debug_print(hw, 0x40, "The driver for the device detected a newer version of the NVM image than expected. Please install the most recent version of the network driver.\n");
+        // clang-format on
     } else if (major == 0 || minor == 0) {
-        merx_debug_print(hw, 0x40,
-                         "The driver for the device detected an older version of the NVM image than expected. Please "
-                         "update the NVM image.\n");
+        // clang-format off
+        merx_debug_print(hw, 0x40, "The driver for the device detected an older version of the NVM image than expected. Please update the NVM image.\n");
+        // clang-format on
     }
     return true;
 }
@@ -445,7 +538,7 @@ int32_t merx_send_on_sq(merx_hw* hw, merx_ctl_q_info* cq, merx_aq_desc* desc, vo
 
         bool done = false;
         for (uint32_t poll = 0; poll < cq->sq_cmd_timeout; ++poll) {
-            if (merx_rd32(hw, sq->head) == sq->next_to_use) {
+            if (merx_sq_is_done(hw, cq)) {
                 done = true;
                 break;
             }

@@ -59,26 +59,6 @@ VEK_STATUS FailOpen(VEK_ADAPTER_HANDLE handle, VEK_STATUS status) {
     return status;
 }
 
-VEK_STATUS MapRegisters(VEK_ADAPTER_HANDLE handle, VEK_DEVICE* device) {
-    const uint64_t physical = device != nullptr ? VekGetDeviceResourceAddress(device, 0, VEK_RESOURCE_TYPE_MEMORY) : 0;
-    handle->RegisterSetPhysical = physical;
-    if (physical != 0 && handle->RegisterSet == nullptr) {
-        void* mapped = nullptr;
-        uint32_t size = MERX_REGISTER_WINDOW;
-        if (VekMmapAddress(&mapped, physical, &size) == VEK_SUCCESS) {
-            handle->RegisterSet = static_cast<volatile uint8_t*>(mapped);
-        }
-    }
-    VekMaskedDebugPrint(kInitTrace, "PhysicalAddress=%p (0x%lx), VirtualAddress=0x%lx\n",
-                        reinterpret_cast<void*>(static_cast<uintptr_t>(physical)), static_cast<unsigned long>(physical),
-                        static_cast<unsigned long>(reinterpret_cast<uintptr_t>(handle->RegisterSet)));
-    if (handle->RegisterSet == nullptr) {
-        VekMaskedDebugPrint(kInitTrace, "ERROR: No PCIe resources assigned\n");
-        return VEK_MERX_INITIALIZATION_FAILED;
-    }
-    return VEK_SUCCESS;
-}
-
 void PresetSharedCode(VEK_ADAPTER_HANDLE handle, VEK_MERX_ADAPTER_INTERFACE* block, const VEK_DEVICE_LOCATION& location,
                       uint8_t pf_number) {
     merx_hw& hw = block->hw;
@@ -139,6 +119,23 @@ void* _VekMerxGetRegisterSetAddress(VEK_ADAPTER_HANDLE handle, uint64_t* physica
 
 // ---- Opening ------------------------------------------------------------------------------
 
+// The register set is memory resource 0 of the device, mapped 8 MB wide
+// unless a mapping is stored already.
+void _VekMerxGetMemoryAddress(VEK_ADAPTER_HANDLE handle, VEK_DEVICE* device, volatile uint8_t** virtual_address,
+                              uint64_t* physical_address) {
+    const uint64_t physical = device != nullptr ? VekGetDeviceResourceAddress(device, 0, VEK_RESOURCE_TYPE_MEMORY) : 0;
+    *physical_address = physical;
+    if (physical != 0 && *virtual_address == nullptr) {
+        void* mapped = nullptr;
+        uint32_t size = MERX_REGISTER_WINDOW;
+        if (VekMmapAddress(&mapped, physical, &size) == VEK_SUCCESS) *virtual_address = static_cast<volatile uint8_t*>(mapped);
+    }
+    VekMaskedDebugPrint(kInitTrace, "PhysicalAddress=%p (0x%lx), VirtualAddress=0x%lx\n",
+                        reinterpret_cast<void*>(static_cast<uintptr_t>(physical)), static_cast<unsigned long>(physical),
+                        static_cast<unsigned long>(reinterpret_cast<uintptr_t>(*virtual_address)));
+    (void)handle;
+}
+
 VEK_STATUS _VekMerxInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* device, VEK_ADAPTER_HANDLE* handle_out,
                                      uint32_t init_flags) {
     const uint8_t pf_number = static_cast<uint8_t>((location.DeviceFunction >> 5) & 7);
@@ -167,8 +164,11 @@ VEK_STATUS _VekMerxInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* d
     if (handle->MacType == VEK_MAC_MERX_1) handle->SidebandAccess = TRUE;
     if (!RegistersRouted(handle, init_flags)) {
         block->registers_mapped = 1;
-        const VEK_STATUS mapped = MapRegisters(handle, device);
-        if (mapped != VEK_SUCCESS) return FailOpen(handle, mapped);
+        _VekMerxGetMemoryAddress(handle, device, &handle->RegisterSet, &handle->RegisterSetPhysical);
+        if (handle->RegisterSet == nullptr) {
+            VekMaskedDebugPrint(kInitTrace, "ERROR: No PCIe resources assigned\n");
+            return FailOpen(handle, VEK_MERX_INITIALIZATION_FAILED);
+        }
     }
     handle->InitFlags = init_flags;
     _VekMerxInitAdapterFunctions(handle, init_flags);

@@ -114,6 +114,8 @@ BOOLEAN _VekMerxIsPciDeviceSupported(const PCI_DEVICE* header);
 BOOLEAN _VekMerxSetAdapterMacType(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekMerxInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* device, VEK_ADAPTER_HANDLE* handle,
                                      uint32_t init_flags);
+void _VekMerxGetMemoryAddress(VEK_ADAPTER_HANDLE handle, VEK_DEVICE* device, volatile uint8_t** virtual_address,
+                              uint64_t* physical_address);
 VEK_STATUS _VekMerxInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init_flags);
 VEK_STATUS _VekMerxReleaseAdapter(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekMerxStartAdapter(VEK_ADAPTER_HANDLE handle);

@@ -265,6 +265,39 @@ merx_list_head* merx_list_del(merx_list_head* node) {
     return node;
 }
 
+void merx_list_replace_init(merx_list_head* old_head, merx_list_head* new_head) {
+    if (merx_list_empty(old_head)) {
+        merx_init_list_head(new_head);
+    } else {
+        new_head->next = old_head->next;
+        new_head->prev = old_head->prev;
+        new_head->next->prev = new_head;
+        new_head->prev->next = new_head;
+    }
+    merx_init_list_head(old_head);
+}
+
+void merx_hlist_add_head(merx_hlist_node* node, merx_hlist_head* head) {
+    node->next = head->first;
+    if (head->first != nullptr) head->first->pprev = &node->next;
+    head->first = node;
+    node->pprev = &head->first;
+}
+
+void merx_hlist_del(merx_hlist_node* node) {
+    *node->pprev = node->next;
+    if (node->next != nullptr) node->next->pprev = node->pprev;
+    node->next = nullptr;
+    node->pprev = nullptr;
+}
+
+uint32_t* merx_clear_word(uint32_t* word) {
+    *word = 0;
+    return word;
+}
+
+bool merx_word_is_zero(const uint32_t* word) { return *word == 0; }
+
 // The shared code runs in its caller's thread; its locks only mark the walks.
 void merx_init_lock(merx_lock*) {}
 void merx_acquire_lock(merx_lock*) {}

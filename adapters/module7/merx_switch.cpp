@@ -27,7 +27,7 @@ int32_t merx_init_sw_recipes(merx_hw* hw) {
         merx_init_list_head(&recipes[i].filt_replay_rules);
         merx_init_lock(&recipes[i].filt_rule_lock);
     }
-    hw->switch_info->recp_list = recipes;
+    hw->switch_data->recp_list = recipes;
     return MERX_SUCCESS;
 }
 
@@ -107,15 +107,15 @@ int32_t merx_get_initial_sw_cfg(merx_hw* hw) {
 }
 
 void merx_release_vsi_ctx(merx_hw* hw, uint16_t handle) {
-    if (handle >= MERX_MAX_VSI || hw->vsi_ctx[handle] == nullptr) return;
-    merx_vsi_ctx* ctx = hw->vsi_ctx[handle];
+    if (handle >= MERX_MAX_VSI || hw->vsi_contexts[handle] == nullptr) return;
+    merx_vsi_ctx* ctx = hw->vsi_contexts[handle];
     for (uint32_t tc = 0; tc < MERX_MAX_TRAFFIC_CLASS; ++tc) {
         VEK_FREE(ctx->lan_q_ctx[tc]);
         ctx->lan_q_ctx[tc] = nullptr;
     }
     merx_destroy_lock(&ctx->rss_locks);
     VEK_FREE(ctx);
-    hw->vsi_ctx[handle] = nullptr;
+    hw->vsi_contexts[handle] = nullptr;
 }
 
 void merx_clear_all_vsi_ctx(merx_hw* hw) {

@@ -47,7 +47,10 @@
     X(MERX_ERR_AQ_EMPTY, -104, "Admin Queue is empty")                         \
     X(MERX_ERR_DIAG_TEST_FAILED, -110, "Diagnostic test failed")
 
-#define MERX_STATUS_CONSTANT(name, value, text) constexpr int32_t name = value;
+// A shared-code result: 0 or one of the negative codes below.
+typedef int32_t merx_status;
+
+#define MERX_STATUS_CONSTANT(name, value, text) constexpr merx_status name = value;
 MERX_STATUS_TABLE(MERX_STATUS_CONSTANT)
 #undef MERX_STATUS_CONSTANT
 
@@ -55,9 +58,12 @@ MERX_STATUS_TABLE(MERX_STATUS_CONSTANT)
 // above its 4096 bytes. It has no text of its own.
 constexpr int32_t MERX_ERR_CSR_UNUSABLE = -120;
 
-// Firmware return values that the shared code looks at.
-constexpr uint16_t MERX_AQ_RC_ENOMEM = 9;
-constexpr uint16_t MERX_AQ_RC_EBUSY = 12;
+// Firmware return values in a descriptor (merx_aq_err) that the shared code looks at.
+enum merx_aq_err : uint16_t {
+    MERX_AQ_RC_OK = 0,
+    MERX_AQ_RC_ENOMEM = 9,
+    MERX_AQ_RC_EBUSY = 12,
+};
 
 // ---- The control-queue descriptor ------------------------------------------------
 
@@ -99,6 +105,16 @@ struct merx_lock {
 struct merx_list_head {
     merx_list_head* next;
     merx_list_head* prev;
+};
+
+// A singly headed list: the head points at the first node, each node back
+// at the link that points at it.
+struct merx_hlist_node {
+    merx_hlist_node* next;
+    merx_hlist_node** pprev;
+};
+struct merx_hlist_head {
+    merx_hlist_node* first;
 };
 
 // ---- Control queues -----------------------------------------------------------------
@@ -332,13 +348,13 @@ struct merx_hw {
     uint8_t max_cgds;
     uint8_t sw_entry_layer;
     merx_list_head aggregators;
-    merx_vsi_ctx* vsi_ctx[MERX_MAX_VSI];
+    merx_vsi_ctx* vsi_contexts[MERX_MAX_VSI];
     uint8_t veb_mode;
     uint8_t reset_ongoing;
     merx_nvm_info nvm;
-    merx_hw_dev_caps dev_caps;
-    merx_hw_func_caps func_caps;
-    merx_switch_info* switch_info;
+    merx_hw_dev_caps device_caps;
+    merx_hw_func_caps function_caps;
+    merx_switch_info* switch_data;
     merx_ctl_q_info cq[MERX_CQ_RECORDS];
     uint8_t full_init;
     uint8_t api_version[4];  // branch, major, minor, patch
