@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -100,6 +101,19 @@ struct Fault {
 // command; a delivery or length on top of it), otherwise `carry_out` does.
 void RunScripted(std::vector<Fault>& faults, Command& command, Reply& reply,
                  const std::function<void(Command&, Reply&)>& carry_out);
+
+// Runs the command handler a family's table holds for the command's opcode;
+// an opcode without one is answered `unknown`.
+template <typename Device>
+void RunHandler(const std::map<uint16_t, void (Device::*)(Command&, Reply&)>& table, Device* device,
+                Command& command, Reply& reply, uint16_t unknown) {
+    auto handler = table.find(command.desc.opcode);
+    if (handler != table.end()) {
+        (device->*handler->second)(command, reply);
+    } else {
+        command.desc.retval = unknown;
+    }
+}
 
 // One ring's registers as the host programs them.
 struct Ring {

@@ -314,12 +314,7 @@ void FortygigabitDevice::WriteSrctl(uint32_t value) {
 
 void FortygigabitDevice::Execute(Command& command, Reply& reply) {
     adminq::RunScripted(faults, command, reply, [this](Command& run, Reply& answer) {
-        auto handler = Commands().find(run.desc.opcode);
-        if (handler != Commands().end()) {
-            (this->*handler->second)(run, answer);
-        } else {
-            run.desc.retval = kRcUnknownCommand;
-        }
+        adminq::RunHandler(Commands(), this, run, answer, kRcUnknownCommand);
     });
 }
 

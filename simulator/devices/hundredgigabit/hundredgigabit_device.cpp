@@ -201,12 +201,7 @@ void HundredgigabitDevice::ForeignToolsOwner() {
 void HundredgigabitDevice::Execute(Command& command, Reply& reply) {
     events.push_back({Event::Kind::kCommand, command.desc.opcode, command.desc.param0, command.desc});
     adminq::RunScripted(faults, command, reply, [this](Command& run, Reply& answer) {
-        auto handler = Commands().find(run.desc.opcode);
-        if (handler != Commands().end()) {
-            (this->*handler->second)(run, answer);
-        } else {
-            run.desc.retval = kRcUnknownCommand;
-        }
+        adminq::RunHandler(Commands(), this, run, answer, kRcUnknownCommand);
     });
 }
 
