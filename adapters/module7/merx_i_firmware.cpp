@@ -214,17 +214,21 @@ VEK_STATUS _VekMerxAcquireToolsAq(VEK_ADAPTER_HANDLE handle) {
     VekMaskedDebugPrint(kEntryTrace, "Entering %s %s\n", "_VekMerxAcquireToolsAq",
                         block->queue_up[MERX_UP_ADMIN] ? "(AQ)" : "(NO AQ)");
     VEK_STATUS status = VEK_SUCCESS;
-    bool counted = false;
+    // Where no ownership is needed the count stays as it is: the give-back
+    // does not count down there either.
+    bool counted = true;
     if (_VekMerxGetFlashProgrammingMode(handle) == kBlankFlashMode) {
         VekMaskedDebugPrintFileLine(kLibraryTrace, __func__, __LINE__,
                                     "Blank flash mode detected - ToolsAq ownership is not required\n");
     } else if (!OwnershipApplies(handle)) {
     } else if (block->csr_window) {
+        counted = false;
         if (block->tools_aq_references == 0) {
             status = TakeWindow(handle, block);
             counted = true;  // the take counts its own reference
         }
     } else if (block->hw.tools_aq_only) {
+        counted = false;
         status = TakeToolsQueue(handle, block);
     }
     if (status == VEK_SUCCESS && !counted && block->hw.tools_aq_only) ++block->tools_aq_references;
