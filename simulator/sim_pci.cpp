@@ -1018,7 +1018,8 @@ bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error) {
         } else if (key == "model") {
             if (value != "gigabit" && value != "gigabit-vf" && value != "bridge" &&
                 value != "fast-ethernet" && value != "queue-pair" &&
-                value != "first-10g" && value != "tengigabit" && value != "fortygigabit") return bad();
+                value != "first-10g" && value != "tengigabit" && value != "fortygigabit" &&
+                value != "hundred-gigabit") return bad();
             model = value;
         } else {
             model_settings[key] = value;
@@ -1044,6 +1045,9 @@ bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error) {
     if (model == "first-10g" && !AttachFirst10gModel(bus.machine(), function, model_settings, error)) return false;
     if (model == "tengigabit" && !AttachTengigabitModel(bus.machine(), function, model_settings, error)) return false;
     if (model == "fortygigabit" && !AttachFortygigabitModel(bus.machine(), function, model_settings, error)) {
+        return false;
+    }
+    if (model == "hundred-gigabit" && !AttachHundredGigabitModel(bus.machine(), function, model_settings, error)) {
         return false;
     }
     if (max_payload >= 0 && !function.SetMaxPayload(static_cast<unsigned>(max_payload))) {

@@ -250,6 +250,8 @@ bool AttachTengigabitModel(Machine& machine, PciFunction& function, const ModelS
                            std::string* error);
 bool AttachFortygigabitModel(Machine& machine, PciFunction& function, const ModelSettings& settings,
                              std::string* error);
+bool AttachHundredGigabitModel(Machine& machine, PciFunction& function, const ModelSettings& settings,
+                               std::string* error);
 // Parses a description's pci-driver line.
 bool LoadPciDriverLine(PciBus& bus, const std::string& text, std::string* error);
 

@@ -1,12 +1,150 @@
-// Module 7: the 100-gigabit family's entry into the module registry.
-#include "vek_module_standin.h"
+// Module 7: the 100-gigabit family's entry into the module registry, the
+// devices it claims and its branding table.
+//
+// A device is claimed when the shared code knows its IDs: vendor 0x8086 and
+// a device ID of the shared code's MAC types 1 and 2 (MAC code 0x70001) or
+// 3 (0x70002).
+#include <cstring>
+#include <iterator>
 
-VEK_DEFINE_UNCLAIMING_MODULE(Merx, VEK_MODULE7_SIGNATURE)
-VEK_DEFINE_NO_VIRTUAL_DEVICES(Merx)
+#include "merx_i.h"
+#include "merx_shared.h"
+#include "vek_module_entry.h"
+#include "vek_modules.h"
 
 extern "C" {
 
+constexpr VEK_ADAPTER_LOOKUP_ENTRY Global_Module7AdapterLookupTable[VEK_MODULE7_LOOKUP_ROWS] = {
+    {0x8086, 0x1888, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "M100 FPGA 100 Gigabit Network Adapter", "M100F"},
+    {0x8086, 0x188A, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "M100 Backplane 100 Gigabit Network Connection", "M100"},
+    {0x8086, 0x188B, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "M100 Backplane 100 Gigabit Network Connection", "M100"},
+    {0x8086, 0x188C, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "M100 Backplane 100 Gigabit Network Connection", "M100"},
+    {0x8086, 0x188D, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "M100 Backplane 100 Gigabit Network Connection", "M100"},
+    {0x8086, 0x188E, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "M100 Backplane 100 Gigabit Network Connection", "M100"},
+    {0x8086, 0x1890, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "M100 SFP 25 Gigabit Network Connection", "M100"},
+    {0x8086, 0x1891, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "M100 SFP 25 Gigabit Network Connection", "M100"},
+    {0x8086, 0x1892, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "M100 SFP 25 Gigabit Network Connection", "M100"},
+    {0x8086, 0x1893, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "M100 SFP 25 Gigabit Network Connection", "M100"},
+    {0x8086, 0x1894, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "M100 SFP 25 Gigabit Network Connection", "M100"},
+    {0x8086, 0x1896, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "M100 Multi-Port Switch Network Connection", "M100S"},
+    {0x8086, 0x18E4, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "M100 Development 100 Gigabit Network Adapter", "M100"},
+    {0x8086, 0x18ED, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "M100 Development 100 Gigabit Network Adapter", "M100"},
+    {0x8086, 0xF0A5, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "M100 FPGA 100 Gigabit Network Adapter", "M100F"},
+    {0x8086, 0x1590, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "M100 FPGA 100 Gigabit Network Adapter", "M100F"},
+    {0x8086, 0x1591, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "M100 Backplane 100 Gigabit Network Connection", "M100"},
+    {0x8086, 0x1592, 0x8086, 0x0001, VEK_ANY_REVISION, 0, 0, "M100 Dual Port 100 Gigabit Server Adapter", "M100"},
+    {0x8086, 0x1592, 0x8086, 0x0002, VEK_ANY_REVISION, 0, 0, "M100 Single Port 100 Gigabit Server Adapter", "M100"},
+    {0x8086, 0x1592, 0x8086, 0x0003, VEK_ANY_REVISION, 0, 0, "M100 Dual Port 100 Gigabit OCP Adapter", "M100"},
+    {0x8086, 0x1592, 0x8086, 0x0004, VEK_ANY_REVISION, 0, 0, "M100 Single Port 100 Gigabit OCP Adapter", "M100"},
+    {0x8086, 0x1592, 0x8086, 0x0005, VEK_ANY_REVISION, 0, 0, "M100 Quad Port 25 Gigabit Server Adapter", "M100"},
+    {0x8086, 0x1592, 0x8086, 0x0006, VEK_ANY_REVISION, 0, 0, "M100 Dual Port 25 Gigabit Server Adapter", "M100"},
+    {0x8086, 0x1592, 0x8086, 0x0007, VEK_ANY_REVISION, 0, 0, "M100 Quad Port 25 Gigabit OCP Adapter", "M100"},
+    {0x8086, 0x1592, 0x8086, 0x0008, VEK_ANY_REVISION, 0, 0, "M100 Dual Port 25 Gigabit OCP Adapter", "M100"},
+    {0x8086, 0x1592, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "M100 100 Gigabit Network Adapter", "M100"},
+    {0x8086, 0x1593, 0x8086, 0x0005, VEK_ANY_REVISION, 0, 0, "M100 Quad Port 25 Gigabit Server Adapter", "M100"},
+    {0x8086, 0x1593, 0x8086, 0x0006, VEK_ANY_REVISION, 0, 0, "M100 Dual Port 25 Gigabit Server Adapter", "M100"},
+    {0x8086, 0x1593, 0x8086, 0x0007, VEK_ANY_REVISION, 0, 0, "M100 Quad Port 25 Gigabit OCP Adapter", "M100"},
+    {0x8086, 0x1593, 0x8086, 0x0008, VEK_ANY_REVISION, 0, 0, "M100 Dual Port 25 Gigabit OCP Adapter", "M100"},
+    {0x8086, 0x1593, 0x8086, 0x0009, VEK_ANY_REVISION, 0, 0, "M100 Single Port 25 Gigabit Server Adapter", "M100"},
+    {0x8086, 0x1593, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "M100 25 Gigabit Network Adapter", "M100"},
+    {0x8086, 0x1594, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "M100 Quad Port 25 Gigabit Network Adapter", "M100"},
+    {0x8086, 0x1595, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "M100 Backplane 25 Gigabit Network Connection", "M100"},
+    {0x8086, 0x1598, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "M100 25 Gigabit Network Connection", "M100"},
+    {0x8086, 0x1599, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "M100 25 Gigabit Network Connection", "M100"},
+    {0x8086, 0x159A, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "M100 25 Gigabit Network Connection", "M100"},
+    {0x8086, 0x159B, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "M100 25 Gigabit Network Connection", "M100"},
+    {0x8086, 0x159C, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "M100 25 Gigabit Network Connection", "M100"},
+    {0x8086, 0x159D, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0, 0, "M100 25 Gigabit Network Connection", "M100"},
+    {VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0xFF, 0, "100 Gigabit Network Adapter", ""},
+};
+static_assert(std::size(Global_Module7AdapterLookupTable) == VEK_MODULE7_LOOKUP_ROWS, "41 branding rows");
+
+// The shared code classifies a scratch structure holding the header's IDs.
+VEK_MAC_TYPE _VekMerxGetMacTypeFromPciDevice(const PCI_DEVICE* header) {
+    auto* hw = static_cast<merx_hw*>(VEK_ALLOCATE(sizeof(merx_hw)));
+    if (hw == nullptr) return 0;
+    std::memset(hw, 0, sizeof(*hw));
+    hw->vendor_id = static_cast<uint16_t>(header->Dword[0]);
+    hw->device_id = static_cast<uint16_t>(header->Dword[0] >> 16);
+    hw->subsystem_vendor_id = static_cast<uint16_t>(header->Dword[11]);
+    hw->subsystem_device_id = static_cast<uint16_t>(header->Dword[11] >> 16);
+    hw->revision_id = static_cast<uint8_t>(header->Dword[2]);
+    VEK_MAC_TYPE code = 0;
+    if (merx_set_mac_type(hw) == MERX_SUCCESS) {
+        if (hw->mac_type == MERX_MAC_FPGA || hw->mac_type == MERX_MAC_MULTI_PORT) code = VEK_MAC_MERX_1;
+        else if (hw->mac_type == MERX_MAC_GENERIC) code = VEK_MAC_MERX_2;
+    }
+    VEK_FREE(hw);
+    return code;
+}
+
+BOOLEAN _VekMerxIsPciDeviceSupported(const PCI_DEVICE* header) {
+    return _VekMerxGetMacTypeFromPciDevice(header) != 0 ? TRUE : FALSE;
+}
+
+BOOLEAN _VekMerxSetAdapterMacType(VEK_ADAPTER_HANDLE handle) {
+    const VEK_DEVICE_IDS ids = {handle->VendorId, handle->DeviceId, handle->SubsystemVendorId, handle->SubsystemId,
+                                handle->RevisionId};
+    const PCI_DEVICE header = VekModuleHeaderOfIds(ids);
+    handle->MacType = _VekMerxGetMacTypeFromPciDevice(&header);
+    return handle->MacType != 0 ? TRUE : FALSE;
+}
+
+// ---- The eleven entry functions ---------------------------------------------
+
+uint32_t _VekMerxGetApiVersion() { return 1; }
+
+uint32_t _VekMerxGetModuleSignature() { return VEK_MODULE7_SIGNATURE; }
+
+VEK_STATUS _VekMerxModuleGlobalHook() { return VEK_SUCCESS; }
+
+VEK_STATUS _VekMerxGetVirtualDeviceInformation(VEK_DEVICE_LOCATION, VEK_DEVICE*) { return VEK_SUCCESS; }
+
 // Every device of the family is of the diagnostics' special kind.
 BOOLEAN _VekMerxIsSpecialDevice(const VEK_DEVICE_LOCATION*) { return TRUE; }
+
+// A buffer whose size equals the text's length has no room for the
+// terminator: it is too small, as for the other families.
+VEK_STATUS _VekMerxGetBrandingStringByIds(const VEK_DEVICE_IDS* ids, char* buffer, uint32_t* length) {
+    if (length == nullptr) return VEK_INVALID_PARAMETER;
+    const uint32_t size = *length;
+    const VEK_STATUS status = VekCopyBrandingStringByIds(ids, buffer, length, Global_Module7AdapterLookupTable,
+                                                         VEK_MODULE7_LOOKUP_ROWS);
+    if (status == VEK_SUCCESS && size <= *length) return VEK_NOT_ENOUGH_SPACE;
+    return status;
+}
+
+VEK_STATUS _VekMerxGetMacTypeByLocation(const VEK_DEVICE_LOCATION* location, VEK_MAC_TYPE* mac_type) {
+    if (mac_type == nullptr) return VEK_INVALID_PARAMETER;
+    *mac_type = 0;
+    PCI_DEVICE header = {};
+    if (!VekReadClaimHeader(location, &header)) return VEK_SUCCESS;
+    *mac_type = _VekMerxGetMacTypeFromPciDevice(&header);
+    return VEK_SUCCESS;
+}
+
+BOOLEAN _VekMerxIsDeviceSupportedByIds(const VEK_DEVICE_IDS* ids) {
+    if (ids == nullptr) return FALSE;
+    const PCI_DEVICE header = VekModuleHeaderOfIds(*ids);
+    return _VekMerxIsPciDeviceSupported(&header);
+}
+
+BOOLEAN _VekMerxIsDeviceSupportedByLocation(const VEK_DEVICE_LOCATION* location) {
+    PCI_DEVICE header = {};
+    if (!VekReadClaimHeader(location, &header)) return FALSE;
+    return _VekMerxIsPciDeviceSupported(&header);
+}
+
+VEK_STATUS _VekMerxGetBrandingStringByLocation(const VEK_DEVICE_LOCATION* location, char* buffer, uint32_t* length) {
+    if (!_VekMerxIsDeviceSupportedByLocation(location)) return VEK_WRONG_MODULE_FOR_DEVICE;
+    return VekGetBrandingStringFromTable(location, buffer, length, Global_Module7AdapterLookupTable,
+                                         VEK_MODULE7_LOOKUP_ROWS);
+}
+
+VEK_STATUS _VekMerxInitializeAdapterByLocation(const VEK_DEVICE_LOCATION* location, VEK_DEVICE* device,
+                                               VEK_ADAPTER_HANDLE* handle, uint32_t init_flags) {
+    if (!_VekMerxIsDeviceSupportedByLocation(location)) return VEK_WRONG_MODULE_FOR_DEVICE;
+    return _VekMerxInitializeAdapter(*location, device, handle, init_flags);
+}
 
 }  // extern "C"

@@ -170,6 +170,28 @@ void QueuePair::Complete(uint32_t index, Command& command, const Reply& reply) {
     memory.WriteBlock(send.Base() + uint64_t(index) * kDescriptorBytes, bytes, sizeof(bytes));
 }
 
+void RunScripted(std::vector<Fault>& faults, Command& command, Reply& reply,
+                 const std::function<void(Command&, Reply&)>& carry_out) {
+    const Fault* chosen = nullptr;
+    for (Fault& fault : faults) {
+        if (fault.remaining == 0 || (fault.opcode != 0 && fault.opcode != command.desc.opcode)) continue;
+        if (fault.remaining > 0) --fault.remaining;
+        chosen = &fault;
+        break;
+    }
+    if (chosen != nullptr && chosen->retval) {
+        command.desc.retval = *chosen->retval;
+    } else if (chosen == nullptr || chosen->delivery != Delivery::kCritical) {
+        // A firmware that fails critically does so before it carries the command out.
+        carry_out(command, reply);
+    }
+    if (chosen != nullptr) {
+        reply.delivery = chosen->delivery;
+        reply.delay_ns = chosen->delay_ns;
+        if (chosen->datalen) reply.datalen = chosen->datalen;
+    }
+}
+
 bool QueuePair::PostEvent(const Descriptor& event, const std::vector<uint8_t>& data, std::optional<uint16_t> datalen) {
     if (!receive.Enabled() || receive.head >= receive.Entries() || receive.head == receive.tail) return false;
     PhysicalSpace& memory = *machine_.physical;

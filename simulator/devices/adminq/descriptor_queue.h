@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -84,6 +85,35 @@ struct Reply {
     Delivery delivery = Delivery::kNormal;
     uint64_t delay_ns = 0;
 };
+
+// A scripted answer for the next commands (of one opcode, or any).
+struct Fault {
+    uint16_t opcode = 0;  // 0: any command
+    int remaining = 1;    // how many commands it answers; -1: all
+    std::optional<uint16_t> retval;  // answer with this code instead of carrying the command out
+    Delivery delivery = Delivery::kNormal;
+    uint64_t delay_ns = 0;
+    std::optional<uint16_t> datalen;  // a short or oversized reply length
+};
+
+// Runs a command as a firmware with scripted faults does: the first fault
+// that matches answers it (a return code, or a critical stop, instead of the
+// command; a delivery or length on top of it), otherwise `carry_out` does.
+void RunScripted(std::vector<Fault>& faults, Command& command, Reply& reply,
+                 const std::function<void(Command&, Reply&)>& carry_out);
+
+// Runs the command handler a family's table holds for the command's opcode;
+// an opcode without one is answered `unknown`.
+template <typename Device>
+void RunHandler(const std::map<uint16_t, void (Device::*)(Command&, Reply&)>& table, Device* device,
+                Command& command, Reply& reply, uint16_t unknown) {
+    auto handler = table.find(command.desc.opcode);
+    if (handler != table.end()) {
+        (device->*handler->second)(command, reply);
+    } else {
+        command.desc.retval = unknown;
+    }
+}
 
 // One ring's registers as the host programs them.
 struct Ring {

@@ -376,36 +376,10 @@ void FortygigabitDevice::WriteSrctl(uint32_t value) {
 
 // ---------------------------------------------------------------- commands
 
-bool FortygigabitDevice::ApplyFault(Command& command, std::optional<Fault>* delivery) {
-    for (Fault& fault : faults) {
-        if (fault.remaining == 0 || (fault.opcode != 0 && fault.opcode != command.desc.opcode)) continue;
-        if (fault.remaining > 0) --fault.remaining;
-        *delivery = fault;
-        if (fault.retval) {
-            command.desc.retval = *fault.retval;
-            return true;
-        }
-        // A firmware that fails critically does so before it carries the command out.
-        return fault.delivery == adminq::Delivery::kCritical;
-    }
-    return false;
-}
-
 void FortygigabitDevice::Execute(Command& command, Reply& reply) {
-    std::optional<Fault> fault;
-    if (!ApplyFault(command, &fault)) {
-        auto handler = Commands().find(command.desc.opcode);
-        if (handler != Commands().end()) {
-            (this->*handler->second)(command, reply);
-        } else {
-            command.desc.retval = kRcUnknownCommand;
-        }
-    }
-    if (fault) {
-        reply.delivery = fault->delivery;
-        reply.delay_ns = fault->delay_ns;
-        if (fault->datalen) reply.datalen = fault->datalen;
-    }
+    adminq::RunScripted(faults, command, reply, [this](Command& run, Reply& answer) {
+        adminq::RunHandler(Commands(), this, run, answer, kRcUnknownCommand);
+    });
 }
 
 void FortygigabitDevice::Nothing(Command&, Reply&) {}

@@ -82,15 +82,7 @@ struct Config {
     std::string state_name;
 };
 
-// A scripted answer for the next commands (of one opcode, or any).
-struct Fault {
-    uint16_t opcode = 0;  // 0: any command
-    int remaining = 1;    // how many commands it answers; -1: all
-    std::optional<uint16_t> retval;  // answer with this code instead of carrying the command out
-    adminq::Delivery delivery = adminq::Delivery::kNormal;
-    uint64_t delay_ns = 0;
-    std::optional<uint16_t> datalen;  // a short or oversized reply length
-};
+using adminq::Fault;
 
 // The three register sets.
 enum class QueueSet { kPf, kTools, kVf };
@@ -164,7 +156,6 @@ public:
 
 private:
     void Execute(adminq::Command& command, adminq::Reply& reply);
-    bool ApplyFault(adminq::Command& command, std::optional<Fault>* delivery);
     int ServeNvm(NvmRequest& request);
     int ServeNvmData(NvmRequest& request);
     uint64_t Now() const;

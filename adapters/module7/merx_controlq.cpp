@@ -1,0 +1,625 @@
+// The 100-gigabit control queues: register sets per queue type, ring
+// memory and programming, the synchronous send with its write-back wait,
+// event reception, shut-down and the firmware API verdict.
+#include <cstring>
+
+#include "merx_shared.h"
+#include "vek_os.h"
+
+namespace {
+
+constexpr uint32_t kLengthMask = 0x3FF;
+constexpr uint32_t kEnable = 0x80000000u;
+constexpr uint32_t kHeadMask = 0x3FF;
+constexpr uint32_t kSendTimeoutPolls = 250;
+constexpr uint32_t kDescriptorBytes = sizeof(merx_aq_desc);
+
+// Registers of one ring: head, tail, length, base high, base low.
+struct RingRegisters {
+    uint32_t head, tail, len, bah, bal;
+};
+struct QueueRegisters {
+    RingRegisters send, receive;
+};
+
+constexpr QueueRegisters kPfAdmin = {{0x80300, 0x80400, 0x80200, 0x80100, 0x80000},
+                                     {0x80380, 0x80480, 0x80280, 0x80180, 0x80080}};
+constexpr QueueRegisters kToolsAdmin = {{0x80340, 0x80440, 0x80240, 0x80140, 0x80040},
+                                        {0x803C0, 0x804C0, 0x802C0, 0x801C0, 0x800C0}};
+constexpr QueueRegisters kMailbox = {{0x22E280, 0x22E300, 0x22E200, 0x22E180, 0x22E100},
+                                     {0x22E500, 0x22E580, 0x22E480, 0x22E400, 0x22E380}};
+constexpr QueueRegisters kSideband = {{0x22FD80, 0x22FE00, 0x22FD00, 0x22FC80, 0x22FC00},
+                                      {0x230000, 0x230080, 0x22FF80, 0x22FF00, 0x22FE80}};
+
+// Types 6 to 9: their register sets and queue records.
+struct FurtherQueue {
+    uint32_t type;
+    merx_ctl_q_record record;
+    QueueRegisters registers;
+};
+constexpr FurtherQueue kFurtherQueues[] = {
+    {MERX_CTL_Q_TYPE_6, MERX_CQ_TYPE_6,
+     {{0x80344, 0x80444, 0x80244, 0x80144, 0x80044}, {0x803C4, 0x804C4, 0x802C4, 0x801C4, 0x800C4}}},
+    {MERX_CTL_Q_TYPE_7, MERX_CQ_TYPE_7,
+     {{0x80348, 0x80448, 0x80248, 0x80148, 0x80048}, {0x803C8, 0x804C8, 0x802C8, 0x801C8, 0x800C8}}},
+    {MERX_CTL_Q_TYPE_8, MERX_CQ_TYPE_8,
+     {{0x2300CC, 0x2300D0, 0x2300C8, 0x2300C4, 0x2300C0}, {0x2300E0, 0x2300E4, 0x2300DC, 0x2300D8, 0x2300D4}}},
+    {MERX_CTL_Q_TYPE_9, MERX_CQ_TYPE_9,
+     {{0x22E644, 0x22E648, 0x22E640, 0x22E63C, 0x22E638}, {0x22E658, 0x22E65C, 0x22E654, 0x22E650, 0x22E64C}}},
+};
+
+void SetRing(merx_ctl_q_ring* ring, const RingRegisters& registers) {
+    ring->head = registers.head;
+    ring->tail = registers.tail;
+    ring->len = registers.len;
+    ring->bah = registers.bah;
+    ring->bal = registers.bal;
+    ring->len_mask = kLengthMask;
+    ring->len_ena_mask = kEnable;
+    ring->head_mask = kHeadMask;
+}
+
+void SetQueue(merx_ctl_q_info* cq, const QueueRegisters& registers) {
+    SetRing(&cq->sq, registers.send);
+    SetRing(&cq->rq, registers.receive);
+}
+
+}  // namespace
+
+extern "C" {
+
+void merx_adminq_init_regs(merx_hw* hw, merx_ctl_q_info* cq) { SetQueue(cq, hw->tools_aq_only ? kToolsAdmin : kPfAdmin); }
+
+void merx_mailbox_init_regs(merx_hw*, merx_ctl_q_info* cq) { SetQueue(cq, kMailbox); }
+
+void merx_sb_init_regs(merx_hw*, merx_ctl_q_info* cq) { SetQueue(cq, kSideband); }
+
+// Types 1 and 4 to 9; false for a type without a register set.
+bool merx_ctl_q_init_regs(merx_hw* hw, merx_ctl_q_info* cq, uint32_t type) {
+    switch (type) {
+    case MERX_CTL_Q_ADMIN: merx_adminq_init_regs(hw, cq); return true;
+    case MERX_CTL_Q_TYPE_4: SetQueue(cq, kPfAdmin); return true;
+    case MERX_CTL_Q_TYPE_5: merx_sb_init_regs(hw, cq); return true;
+    default: break;
+    }
+    for (const FurtherQueue& queue : kFurtherQueues) {
+        if (queue.type == type) {
+            SetQueue(cq, queue.registers);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // extern "C"
+
+namespace {
+
+bool InitRegisters(merx_hw* hw, merx_ctl_q_info* cq, uint32_t type) {
+    switch (type) {
+    case MERX_CTL_Q_MAILBOX: merx_mailbox_init_regs(hw, cq); return true;
+    case MERX_CTL_Q_SB: merx_sb_init_regs(hw, cq); return true;
+    default: return merx_ctl_q_init_regs(hw, cq, type);
+    }
+}
+
+merx_aq_desc* SlotOf(merx_ctl_q_ring* ring, uint32_t index) {
+    return static_cast<merx_aq_desc*>(ring->desc_buf.va) + index;
+}
+
+void ReadSlot(merx_ctl_q_ring* ring, uint32_t index, merx_aq_desc* out) {
+    merx_memcpy(out, SlotOf(ring, index), kDescriptorBytes, MERX_DMA_TO_NONDMA);
+}
+
+void WriteSlot(merx_ctl_q_ring* ring, uint32_t index, const merx_aq_desc& desc) {
+    merx_memcpy(SlotOf(ring, index), &desc, kDescriptorBytes, MERX_NONDMA_TO_DMA);
+}
+
+void ArmReceiveSlot(merx_ctl_q_info* cq, uint32_t index) {
+    merx_aq_desc desc = {};
+    desc.flags = MERX_AQ_FLAG_BUF;
+    if (cq->rq_buf_size > MERX_AQ_LARGE_BUF) desc.flags |= MERX_AQ_FLAG_LB;
+    desc.datalen = cq->rq_buf_size;
+    desc.addr_high = static_cast<uint32_t>(cq->rq.r_bi[index].pa >> 32);
+    desc.addr_low = static_cast<uint32_t>(cq->rq.r_bi[index].pa);
+    WriteSlot(&cq->rq, index, desc);
+}
+
+void FreeBuffers(merx_hw* hw, merx_ctl_q_ring* ring, uint32_t count) {
+    for (uint32_t i = count; i-- > 0;) {
+        if (ring->r_bi[i].pa != 0) merx_free_dma_mem(hw, &ring->r_bi[i]);
+    }
+    VEK_FREE(ring->dma_head);
+    ring->dma_head = nullptr;
+    ring->r_bi = nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+void merx_free_ring_desc(merx_hw* hw, merx_ctl_q_ring* ring) {
+    merx_free_dma_mem(hw, &ring->desc_buf);
+    VEK_FREE(ring->cmd_buf);
+    ring->cmd_buf = nullptr;
+}
+
+int32_t merx_alloc_sq_desc_ring(merx_hw* hw, merx_ctl_q_info* cq) {
+    const uint32_t entries = cq->num_sq_entries;
+    if (merx_alloc_dma_mem(hw, &cq->sq.desc_buf, uint64_t(entries) * kDescriptorBytes) == nullptr) {
+        return MERX_ERR_NO_MEMORY;
+    }
+    merx_memset(cq->sq.desc_buf.va, 0, entries * kDescriptorBytes, MERX_DMA_MEM);
+    cq->sq.cmd_buf = static_cast<merx_sq_cd*>(VEK_ALLOCATE(entries * sizeof(merx_sq_cd)));
+    if (cq->sq.cmd_buf == nullptr) {
+        merx_free_ring_desc(hw, &cq->sq);
+        return MERX_ERR_NO_MEMORY;
+    }
+    std::memset(cq->sq.cmd_buf, 0, entries * sizeof(merx_sq_cd));
+    return MERX_SUCCESS;
+}
+
+int32_t merx_alloc_rq_desc_ring(merx_hw* hw, merx_ctl_q_info* cq) {
+    const uint32_t entries = cq->num_rq_entries;
+    if (merx_alloc_dma_mem(hw, &cq->rq.desc_buf, uint64_t(entries) * kDescriptorBytes) == nullptr) {
+        return MERX_ERR_NO_MEMORY;
+    }
+    merx_memset(cq->rq.desc_buf.va, 0, entries * kDescriptorBytes, MERX_DMA_MEM);
+    return MERX_SUCCESS;
+}
+
+}  // extern "C"
+
+namespace {
+
+// One DMA buffer of `size` bytes per entry; on failure the ones made go again.
+int32_t AllocateBuffers(merx_hw* hw, merx_ctl_q_ring* ring, uint16_t entries, uint16_t size) {
+    ring->dma_head = VEK_ALLOCATE(entries * sizeof(merx_dma_mem));
+    if (ring->dma_head == nullptr) return MERX_ERR_NO_MEMORY;
+    std::memset(ring->dma_head, 0, entries * sizeof(merx_dma_mem));
+    ring->r_bi = static_cast<merx_dma_mem*>(ring->dma_head);
+    for (uint32_t i = 0; i < entries; ++i) {
+        if (merx_alloc_dma_mem(hw, &ring->r_bi[i], size) == nullptr) {
+            FreeBuffers(hw, ring, i);
+            return MERX_ERR_NO_MEMORY;
+        }
+    }
+    return MERX_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t merx_alloc_sq_buffers(merx_hw* hw, merx_ctl_q_info* cq) {
+    return AllocateBuffers(hw, &cq->sq, cq->num_sq_entries, cq->sq_buf_size);
+}
+
+int32_t merx_alloc_rq_buffers(merx_hw* hw, merx_ctl_q_info* cq) {
+    const int32_t status = AllocateBuffers(hw, &cq->rq, cq->num_rq_entries, cq->rq_buf_size);
+    if (status == MERX_SUCCESS) {
+        for (uint32_t i = 0; i < cq->num_rq_entries; ++i) ArmReceiveSlot(cq, i);
+    }
+    return status;
+}
+
+}  // extern "C"
+
+namespace {
+
+}  // namespace
+
+extern "C" {
+
+// Head, tail, length with the enable bit, base; the base read back.
+int32_t merx_write_ring_regs(merx_hw* hw, merx_ctl_q_ring* ring, uint16_t entries) {
+    merx_wr32(hw, ring->head, 0);
+    merx_wr32(hw, ring->tail, 0);
+    merx_wr32(hw, ring->len, entries | ring->len_ena_mask);
+    merx_wr32(hw, ring->bal, static_cast<uint32_t>(ring->desc_buf.pa));
+    merx_wr32(hw, ring->bah, static_cast<uint32_t>(ring->desc_buf.pa >> 32));
+    return merx_rd32(hw, ring->bal) == static_cast<uint32_t>(ring->desc_buf.pa) ? MERX_SUCCESS : MERX_ERR_AQ_ERROR;
+}
+
+int32_t merx_init_sq(merx_hw* hw, merx_ctl_q_info* cq) {
+    merx_debug_print(hw, MERX_DBG_TRACE, "merx_init_sq\n");
+    if (cq->sq.count != 0) return MERX_ERR_NOT_READY;
+    if (cq->num_sq_entries == 0 || cq->sq_buf_size == 0) return MERX_ERR_CFG;
+    cq->sq.next_to_use = cq->sq.next_to_clean = 0;
+    int32_t status = merx_alloc_sq_desc_ring(hw, cq);
+    if (status != MERX_SUCCESS) return status;
+    status = merx_alloc_sq_buffers(hw, cq);
+    if (status == MERX_SUCCESS) {
+        status = merx_write_ring_regs(hw, &cq->sq, cq->num_sq_entries);
+        if (status != MERX_SUCCESS) FreeBuffers(hw, &cq->sq, cq->num_sq_entries);
+    }
+    if (status != MERX_SUCCESS) {
+        merx_free_ring_desc(hw, &cq->sq);
+        return status;
+    }
+    cq->sq.count = cq->num_sq_entries;
+    return MERX_SUCCESS;
+}
+
+int32_t merx_init_rq(merx_hw* hw, merx_ctl_q_info* cq) {
+    merx_debug_print(hw, MERX_DBG_TRACE, "merx_init_rq\n");
+    if (cq->rq.count != 0) return MERX_ERR_NOT_READY;
+    if (cq->num_rq_entries == 0 || cq->rq_buf_size == 0) return MERX_ERR_CFG;
+    cq->rq.next_to_use = cq->rq.next_to_clean = 0;
+    int32_t status = merx_alloc_rq_desc_ring(hw, cq);
+    if (status != MERX_SUCCESS) return status;
+    status = merx_alloc_rq_buffers(hw, cq);
+    if (status == MERX_SUCCESS) {
+        status = merx_write_ring_regs(hw, &cq->rq, cq->num_rq_entries);
+        if (status != MERX_SUCCESS) FreeBuffers(hw, &cq->rq, cq->num_rq_entries);
+    }
+    if (status != MERX_SUCCESS) {
+        merx_free_ring_desc(hw, &cq->rq);
+        return status;
+    }
+    merx_wr32(hw, cq->rq.tail, cq->num_rq_entries - 1u);
+    cq->rq.count = cq->num_rq_entries;
+    return MERX_SUCCESS;
+}
+
+bool merx_sq_is_done(merx_hw* hw, merx_ctl_q_info* cq) { return merx_rd32(hw, cq->sq.head) == cq->sq.next_to_use; }
+
+void merx_ctrlq_locks_init(merx_ctl_q_info* cq) {
+    merx_init_lock(&cq->sq_lock);
+    merx_init_lock(&cq->rq_lock);
+}
+
+void merx_ctrlq_locks_destroy(merx_ctl_q_info* cq) {
+    merx_destroy_lock(&cq->sq_lock);
+    merx_destroy_lock(&cq->rq_lock);
+}
+
+}  // extern "C"
+
+namespace {
+
+// The shared Tools registers belong to whoever holds the Tools queue: once
+// another agent has put its own ring there, this library leaves them alone
+// and frees only its own memory. Every ring that still points at this
+// library's memory is disabled before that memory goes.
+bool LeaveRegistersAlone(merx_hw* hw, merx_ctl_q_info* cq, merx_ctl_q_ring* ring) {
+    if (!(hw->tools_aq_only && cq == &hw->cq[MERX_CQ_ADMIN] && cq->qtype == MERX_CTL_Q_ADMIN)) return false;
+    const uint64_t base = uint64_t(merx_rd32(hw, ring->bah)) << 32 | merx_rd32(hw, ring->bal);
+    return base != ring->desc_buf.pa;
+}
+
+int32_t ShutdownRing(merx_hw* hw, merx_ctl_q_info* cq, merx_ctl_q_ring* ring, merx_lock* lock) {
+    merx_acquire_lock(lock);
+    if (ring->count == 0) {
+        merx_release_lock(lock);
+        return MERX_ERR_NOT_READY;
+    }
+    if (!LeaveRegistersAlone(hw, cq, ring)) {
+        merx_wr32(hw, ring->head, 0);
+        merx_wr32(hw, ring->tail, 0);
+        merx_wr32(hw, ring->len, 0);
+        merx_wr32(hw, ring->bal, 0);
+        merx_wr32(hw, ring->bah, 0);
+    }
+    const uint16_t entries = ring->count;
+    ring->count = 0;
+    FreeBuffers(hw, ring, entries);
+    merx_free_ring_desc(hw, ring);
+    merx_release_lock(lock);
+    return MERX_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" {
+
+void merx_fill_dflt_direct_cmd_desc(merx_aq_desc* desc, uint16_t opcode) {
+    std::memset(desc, 0, sizeof(*desc));
+    desc->opcode = opcode;
+    desc->flags = MERX_AQ_FLAG_SI;
+}
+
+merx_ctl_q_info* merx_ctl_q_record_of(merx_hw* hw, uint32_t type) {
+    switch (type) {
+    case MERX_CTL_Q_ADMIN:
+    case MERX_CTL_Q_TYPE_4: return &hw->cq[MERX_CQ_ADMIN];
+    case MERX_CTL_Q_MAILBOX: return &hw->cq[MERX_CQ_MAILBOX];
+    case MERX_CTL_Q_SB:
+    case MERX_CTL_Q_TYPE_5: return &hw->cq[MERX_CQ_SIDEBAND];
+    default: break;
+    }
+    for (const FurtherQueue& queue : kFurtherQueues) {
+        if (queue.type == type) return &hw->cq[queue.record];
+    }
+    return nullptr;
+}
+
+void merx_write_sq_regs(merx_hw* hw, merx_ctl_q_info* cq) { (void)merx_write_ring_regs(hw, &cq->sq, cq->num_sq_entries); }
+
+void merx_write_rq_regs(merx_hw* hw, merx_ctl_q_info* cq) {
+    if (merx_write_ring_regs(hw, &cq->rq, cq->num_rq_entries) == MERX_SUCCESS) {
+        merx_wr32(hw, cq->rq.tail, cq->num_rq_entries - 1u);
+    }
+}
+
+int32_t merx_init_ctrlq(merx_hw* hw, uint32_t type) {
+    merx_debug_print(hw, MERX_DBG_TRACE, "merx_init_ctrlq\n");
+    merx_ctl_q_info* cq = merx_ctl_q_record_of(hw, type);
+    if (cq == nullptr || !InitRegisters(hw, cq, type)) return MERX_ERR_INVALID_PARAM;
+    cq->qtype = type;
+    if (cq->num_rq_entries == 0 || cq->num_sq_entries == 0 || cq->rq_buf_size == 0 || cq->sq_buf_size == 0) {
+        return MERX_ERR_CFG;
+    }
+    merx_ctrlq_locks_init(cq);
+    cq->sq_cmd_timeout = kSendTimeoutPolls;
+    int32_t status = merx_init_sq(hw, cq);
+    if (status == MERX_SUCCESS) {
+        status = merx_init_rq(hw, cq);
+        if (status != MERX_SUCCESS) (void)ShutdownRing(hw, cq, &cq->sq, &cq->sq_lock);
+    }
+    if (status != MERX_SUCCESS) merx_ctrlq_locks_destroy(cq);
+    return status;
+}
+
+bool merx_sq_is_alive(merx_hw* hw, merx_ctl_q_info* cq) {
+    if (cq->sq.len == 0 || cq->sq.len_mask == 0) return false;
+    const uint32_t value = merx_rd32(hw, cq->sq.len);
+    return (value & (cq->sq.len_mask | cq->sq.len_ena_mask)) == (cq->sq.len_ena_mask | cq->num_sq_entries);
+}
+
+int32_t merx_shutdown_ctrlq(merx_hw* hw, uint32_t type) {
+    merx_debug_print(hw, MERX_DBG_TRACE, "Entering %s\n", "merx_shutdown_ctrlq");
+    merx_ctl_q_info* cq = merx_ctl_q_record_of(hw, type);
+    if (cq == nullptr) return MERX_ERR_INVALID_PARAM;
+    const bool announces = cq == &hw->cq[MERX_CQ_ADMIN] || cq == &hw->cq[MERX_CQ_TYPE_6] || cq == &hw->cq[MERX_CQ_TYPE_7];
+    if (announces && merx_sq_is_alive(hw, cq)) (void)merx_aq_queue_shutdown(hw, cq, true);
+    int32_t status = MERX_SUCCESS;
+    if (cq->sq.count != 0) {
+        merx_debug_print(hw, MERX_DBG_TRACE, "merx_shutdown_sq\n");
+        status = ShutdownRing(hw, cq, &cq->sq, &cq->sq_lock);
+    }
+    if (cq->rq.count != 0) {
+        merx_debug_print(hw, MERX_DBG_TRACE, "merx_shutdown_rq\n");
+        const int32_t receive = ShutdownRing(hw, cq, &cq->rq, &cq->rq_lock);
+        if (status == MERX_SUCCESS) status = receive;
+    }
+    return status;
+}
+
+int32_t merx_init_all_ctrlq(merx_hw* hw) {
+    merx_debug_print(hw, MERX_DBG_TRACE, "merx_init_all_ctrlq\n");
+    int32_t status = merx_init_ctrlq(hw, MERX_CTL_Q_ADMIN);
+    if (status != MERX_SUCCESS) return status;
+    status = merx_init_check_adminq(hw);
+    if (status != MERX_SUCCESS) return status;
+    return merx_init_ctrlq(hw, MERX_CTL_Q_SB);
+}
+
+void merx_shutdown_all_ctrlq(merx_hw* hw) {
+    merx_debug_print(hw, MERX_DBG_TRACE, "merx_shutdown_all_ctrlq\n");
+    if (hw->fw_recovery) return;
+    (void)merx_shutdown_ctrlq(hw, MERX_CTL_Q_ADMIN);
+    (void)merx_shutdown_ctrlq(hw, MERX_CTL_Q_SB);
+}
+
+// The standard set with its locks set up first and destroyed last.
+int32_t merx_setup_all_ctrlq(merx_hw* hw) {
+    merx_ctrlq_locks_init(&hw->cq[MERX_CQ_ADMIN]);
+    merx_ctrlq_locks_init(&hw->cq[MERX_CQ_SIDEBAND]);
+    return merx_init_all_ctrlq(hw);
+}
+
+void merx_teardown_all_ctrlq(merx_hw* hw) {
+    merx_shutdown_all_ctrlq(hw);
+    merx_ctrlq_locks_destroy(&hw->cq[MERX_CQ_ADMIN]);
+    merx_ctrlq_locks_destroy(&hw->cq[MERX_CQ_SIDEBAND]);
+}
+
+bool merx_fw_api_verdict(merx_hw* hw) {
+    const uint8_t major = hw->api_version[1];
+    const uint8_t minor = hw->api_version[2];
+    if (major > 1) {
+        // clang-format off
+        merx_debug_print(hw, 0x40, "The driver for the device stopped because the NVM image is newer than expected. You must install the most recent version of the network driver.\n");
+        // clang-format on
+        return false;
+    }
+    if (major == 1 && minor >= 6) {
+        // clang-format off
+        merx_debug_print(hw, 0x40, "The driver for the device detected a newer version of the NVM image than expected. Please install the most recent version of the network driver.\n");
+        // clang-format on
+    } else if (major == 0 || minor == 0) {
+        // clang-format off
+        merx_debug_print(hw, 0x40, "The driver for the device detected an older version of the NVM image than expected. Please update the NVM image.\n");
+        // clang-format on
+    }
+    return true;
+}
+
+int32_t merx_init_check_adminq(merx_hw* hw) {
+    merx_debug_print(hw, MERX_DBG_TRACE, "merx_init_check_adminq\n");
+    int32_t status = merx_aq_firmware_version(hw, nullptr);
+    if (status == MERX_SUCCESS && !hw->skip_api_check && !merx_fw_api_verdict(hw)) status = MERX_ERR_FW_API_VER;
+    if (status != MERX_SUCCESS) {
+        merx_ctl_q_info* cq = &hw->cq[MERX_CQ_ADMIN];
+        (void)ShutdownRing(hw, cq, &cq->rq, &cq->rq_lock);
+        (void)ShutdownRing(hw, cq, &cq->sq, &cq->sq_lock);
+    }
+    return status;
+}
+
+uint16_t merx_reclaim_sq(merx_hw* hw, merx_ctl_q_info* cq) {
+    merx_ctl_q_ring* sq = &cq->sq;
+    uint16_t ntc = sq->next_to_clean;
+    const uint32_t head = merx_rd32(hw, sq->head);
+    while (ntc != head && ntc < sq->count) {
+        const merx_aq_desc empty = {};
+        WriteSlot(sq, ntc, empty);
+        std::memset(&sq->cmd_buf[ntc], 0, sizeof(merx_sq_cd));
+        ntc = static_cast<uint16_t>(ntc + 1 == sq->count ? 0 : ntc + 1);
+        merx_debug_print(hw, MERX_DBG_TRACE, "ntc %d head %d.\n", ntc, static_cast<int>(head));
+    }
+    sq->next_to_clean = ntc;
+    return static_cast<uint16_t>((ntc > sq->next_to_use ? 0 : sq->count) + ntc - sq->next_to_use - 1);
+}
+
+void merx_dump_cq_desc(merx_hw* hw, const merx_aq_desc* desc, const void* buffer, uint16_t buffer_size) {
+    if (desc == nullptr || (hw->debug_categories & (MERX_DBG_AQ_DESC | MERX_DBG_AQ_DESC_BUF)) == 0) return;
+    merx_debug_print(hw, MERX_DBG_AQ_DESC, "CQ CMD: opcode 0x%04X, flags 0x%04X, datalen 0x%04X, retval 0x%04X\n",
+                     desc->opcode, desc->flags, desc->datalen, desc->retval);
+    merx_debug_print(hw, MERX_DBG_AQ_DESC, "\tcookie (h,l) 0x%08X 0x%08X\n", desc->cookie_high, desc->cookie_low);
+    merx_debug_print(hw, MERX_DBG_AQ_DESC, "\tparam (0,1)  0x%08X 0x%08X\n", desc->param0, desc->param1);
+    merx_debug_print(hw, MERX_DBG_AQ_DESC, "\taddr (h,l)   0x%08X 0x%08X\n", desc->addr_high, desc->addr_low);
+    if (buffer != nullptr && desc->datalen != 0 &&
+        (desc->flags & (MERX_AQ_FLAG_DD | MERX_AQ_FLAG_CMP | MERX_AQ_FLAG_RD)) != 0) {
+        merx_debug_print(hw, MERX_DBG_AQ_DESC_BUF, "Buffer:\n");
+        merx_dump_buffer(hw, MERX_DBG_AQ_DESC_BUF, 16, 1, buffer,
+                         desc->datalen < buffer_size ? desc->datalen : buffer_size);
+    }
+}
+
+int32_t merx_send_on_sq(merx_hw* hw, merx_ctl_q_info* cq, merx_aq_desc* desc, void* buffer, uint16_t buffer_size,
+                        merx_sq_cd* cd) {
+    if (hw->reset_ongoing) return MERX_ERR_RESET_ONGOING;
+    merx_acquire_lock(&cq->sq_lock);
+    cq->sq_last_status = 0;
+    int32_t status = MERX_SUCCESS;
+    merx_ctl_q_ring* sq = &cq->sq;
+    const bool with_buffer = (desc->flags & MERX_AQ_FLAG_BUF) != 0;
+    do {
+        if (sq->count == 0) {
+            merx_debug_print(hw, MERX_DBG_TRACE, "Control Send queue not initialized.\n");
+            status = MERX_ERR_AQ_EMPTY;
+            break;
+        }
+        if (with_buffer) {
+            if ((buffer != nullptr) != (buffer_size != 0)) {
+                status = MERX_ERR_INVALID_PARAM;
+                break;
+            }
+            if (buffer_size > cq->sq_buf_size) {
+                merx_debug_print(hw, MERX_DBG_TRACE, "Invalid buffer size for Control Send queue: %d.\n", buffer_size);
+                status = MERX_ERR_INVALID_SIZE;
+                break;
+            }
+            if (buffer_size > MERX_AQ_LARGE_BUF) desc->flags |= MERX_AQ_FLAG_LB;
+        }
+        const uint32_t head = merx_rd32(hw, sq->head);
+        if (head >= cq->num_sq_entries) {
+            merx_debug_print(hw, MERX_DBG_TRACE, "head overrun at %d in the Control Send Queue ring\n",
+                             static_cast<int>(head));
+            status = MERX_ERR_AQ_FULL;
+            break;
+        }
+        merx_sq_cd* slot_cd = &sq->cmd_buf[sq->next_to_use];
+        if (cd != nullptr) *slot_cd = *cd;
+        else std::memset(slot_cd, 0, sizeof(*slot_cd));
+        if (merx_reclaim_sq(hw, cq) == 0) {
+            merx_debug_print(hw, MERX_DBG_TRACE, "Error: Control Send Queue is full.\n");
+            status = MERX_ERR_AQ_FULL;
+            break;
+        }
+        const uint16_t index = sq->next_to_use;
+        merx_aq_desc ring_desc = *desc;
+        merx_dma_mem& slot_buffer = sq->r_bi[index];
+        const bool sends_buffer = with_buffer && buffer != nullptr;
+        if (sends_buffer) {
+            merx_memcpy(slot_buffer.va, buffer, buffer_size, MERX_NONDMA_TO_DMA);
+            ring_desc.datalen = buffer_size;
+            ring_desc.addr_high = static_cast<uint32_t>(slot_buffer.pa >> 32);
+            ring_desc.addr_low = static_cast<uint32_t>(slot_buffer.pa);
+        }
+        WriteSlot(sq, index, ring_desc);
+        merx_debug_print(hw, MERX_DBG_AQ_DESC, "ATQ: Control Send queue desc and buffer:\n");
+        merx_dump_cq_desc(hw, &ring_desc, sends_buffer ? buffer : nullptr, buffer_size);
+        if (hw->is_fpga) VekDelayMilliseconds(10);
+        sq->next_to_use = static_cast<uint16_t>(index + 1 == sq->count ? 0 : index + 1);
+        merx_wr32(hw, sq->tail, sq->next_to_use);
+
+        bool done = false;
+        for (uint32_t poll = 0; poll < cq->sq_cmd_timeout; ++poll) {
+            if (merx_sq_is_done(hw, cq)) {
+                done = true;
+                break;
+            }
+            VekDelayMilliseconds(1);
+        }
+        if (!done) {
+            merx_debug_print(hw, MERX_DBG_TRACE, "Control Send Queue Writeback timeout.\n");
+            status = MERX_ERR_AQ_TIMEOUT;
+            break;
+        }
+        merx_aq_desc written;
+        ReadSlot(sq, index, &written);
+        *desc = written;
+        if (sends_buffer) {
+            if (written.datalen > buffer_size) {
+                merx_debug_print(hw, MERX_DBG_TRACE, "Return len %d > than buf len %d\n", written.datalen, buffer_size);
+                status = MERX_ERR_AQ_ERROR;
+            } else {
+                merx_memcpy(buffer, slot_buffer.va, written.datalen, MERX_DMA_TO_NONDMA);
+            }
+        }
+        if (written.retval != 0) {
+            merx_debug_print(hw, MERX_DBG_TRACE, "Control Send Queue command completed with error 0x%x\n",
+                             written.retval);
+        }
+        cq->sq_last_status = written.retval & 0xFFu;
+        if (cq->sq_last_status != 0 && status == MERX_SUCCESS) status = MERX_ERR_AQ_ERROR;
+        merx_debug_print(hw, MERX_DBG_AQ_DESC, "ATQ: desc and buffer writeback:\n");
+        merx_dump_cq_desc(hw, &written, sends_buffer ? buffer : nullptr, buffer_size);
+        if (slot_cd->wb_desc != nullptr) *slot_cd->wb_desc = written;
+    } while (false);
+    merx_release_lock(&cq->sq_lock);
+    return status;
+}
+
+int32_t merx_receive_event(merx_hw* hw, merx_ctl_q_info* cq, merx_rq_event_info* event, uint16_t* pending) {
+    std::memset(&event->desc, 0, sizeof(event->desc));
+    merx_acquire_lock(&cq->rq_lock);
+    merx_ctl_q_ring* rq = &cq->rq;
+    int32_t status = MERX_SUCCESS;
+    uint16_t ntc = rq->next_to_clean;
+    uint32_t head = 0;
+    if (rq->count == 0) {
+        merx_debug_print(hw, MERX_DBG_TRACE, "Control Receive queue not initialized.\n");
+        status = MERX_ERR_AQ_EMPTY;
+    } else {
+        head = merx_rd32(hw, rq->head) & rq->head_mask;
+        if (ntc == head) {
+            status = MERX_ERR_AQ_NO_WORK;
+        } else {
+            merx_aq_desc desc;
+            ReadSlot(rq, ntc, &desc);
+            cq->rq_last_status = desc.retval;
+            if ((desc.flags & MERX_AQ_FLAG_ERR) != 0) {
+                merx_debug_print(hw, MERX_DBG_TRACE, "Control Receive Queue Event received with error 0x%x\n",
+                                 cq->rq_last_status);
+            }
+            event->desc = desc;
+            // The firmware's length is outside input: never past the ring's buffer.
+            uint16_t length = desc.datalen < event->buf_len ? desc.datalen : event->buf_len;
+            if (length > cq->rq_buf_size) length = cq->rq_buf_size;
+            event->msg_len = length;
+            if (event->msg_buf != nullptr && length != 0) {
+                merx_memcpy(event->msg_buf, rq->r_bi[ntc].va, length, MERX_DMA_TO_NONDMA);
+            }
+            merx_debug_print(hw, MERX_DBG_AQ_DESC, "ARQ: desc and buffer:\n");
+            merx_dump_cq_desc(hw, &desc, event->msg_buf, cq->rq_buf_size);
+            ArmReceiveSlot(cq, ntc);
+            merx_wr32(hw, rq->tail, ntc);
+            ntc = static_cast<uint16_t>(ntc + 1 == cq->num_rq_entries ? 0 : ntc + 1);
+            rq->next_to_clean = ntc;
+            rq->next_to_use = static_cast<uint16_t>(head);
+        }
+    }
+    if (pending != nullptr) {
+        const uint32_t masked = head & rq->head_mask;
+        *pending = static_cast<uint16_t>(masked >= ntc ? masked - ntc : masked - ntc + rq->count);
+        if (rq->count == 0) *pending = 0;
+    }
+    merx_release_lock(&cq->rq_lock);
+    return status;
+}
+
+}  // extern "C"

@@ -1,0 +1,435 @@
+// Opening, starting, stopping, resetting and releasing 100-gigabit
+// adapters, the operation slots by InitFlags group, and the register
+// accessors of the mapped window.
+#include <cstring>
+
+#include "merx_i.h"
+#include "merx_shared.h"
+#include "vek_flash.h"
+#include "vek_os.h"
+#include "vek_settings.h"
+
+namespace {
+
+constexpr VEK_DEBUG_PRINT_MASK kInitTrace = 0x200;
+constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x10200;
+constexpr VEK_DEBUG_PRINT_MASK kReleaseTrace = 0x400;
+constexpr VEK_DEBUG_PRINT_MASK kResetTrace = 0x800;
+constexpr VEK_DEBUG_PRINT_MASK kResetFailure = 0x800800;
+constexpr uint32_t kPfNumberRegister = 0x9E880;
+constexpr uint32_t kProgrammingModeRegister = 0x75750;
+constexpr uint32_t kResetTrigger = 0xB8190;
+constexpr uint32_t kModulesUp = 0xB6008;
+constexpr uint32_t kAllModulesUp = 0x7FF;
+constexpr uint32_t kGlobalResetPolls = 100;
+constexpr uint16_t kQueueEntries = 32;
+constexpr uint16_t kQueueBufferBytes = 4096;
+constexpr uint16_t kMaxFrameSize = 9728;
+constexpr uint32_t kBlankFlashMode = 4;
+
+uint32_t High(uint64_t value) { return static_cast<uint32_t>(value >> 32); }
+uint32_t Low(uint64_t value) { return static_cast<uint32_t>(value); }
+
+bool RegistersRouted(VEK_ADAPTER_HANDLE handle, uint32_t init_flags) {
+    return (init_flags & MERX_FLAG_BASE_DRIVER_REGISTERS) != 0 ||
+           ((init_flags & MERX_FLAG_BASE_DRIVER_IF_BOUND) != 0 && handle->BaseDriverOwned && VekIsDriverlessMode());
+}
+
+void Unmap(VEK_ADAPTER_HANDLE handle) {
+    VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);
+    if (handle->RegisterSet != nullptr && block != nullptr && block->registers_mapped) {
+        VekUnmapAddress(const_cast<uint8_t*>(handle->RegisterSet), handle->RegisterSetPhysical, MERX_REGISTER_WINDOW);
+        handle->RegisterSet = nullptr;
+    }
+}
+
+// An opening that fails gives back everything it took: the control queues
+// and their memory, the shared code's records, the mapping and the block.
+VEK_STATUS FailOpen(VEK_ADAPTER_HANDLE handle, VEK_STATUS status) {
+    VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);
+    if (block != nullptr) {
+        if (block->queue_up[MERX_UP_ADMIN]) merx_shutdown_hw(&block->hw);
+        else merx_free_switch_filters(&block->hw);
+        VEK_FREE(block->hw.ports);
+        block->hw.ports = nullptr;
+    }
+    Unmap(handle);
+    VEK_FREE(handle->FamilyPrivate);
+    handle->FamilyPrivate = nullptr;
+    return status;
+}
+
+void PresetSharedCode(VEK_ADAPTER_HANDLE handle, VEK_MERX_ADAPTER_INTERFACE* block, const VEK_DEVICE_LOCATION& location,
+                      uint8_t pf_number) {
+    merx_hw& hw = block->hw;
+    hw.back = handle;
+    hw.device_id = handle->DeviceId;
+    hw.vendor_id = handle->VendorId;
+    hw.subsystem_device_id = handle->SubsystemId;
+    hw.subsystem_vendor_id = handle->SubsystemVendorId;
+    hw.revision_id = handle->RevisionId;
+    (void)location;  // the bus device number is not used by the shared code
+    hw.pf_number = pf_number;
+    hw.debug_categories = ~uint64_t(0);
+    for (merx_ctl_q_info& cq : hw.cq) {
+        cq.num_rq_entries = kQueueEntries;
+        cq.num_sq_entries = kQueueEntries;
+        cq.rq_buf_size = kQueueBufferBytes;
+        cq.sq_buf_size = kQueueBufferBytes;
+    }
+    std::memset(block->queue_up, 0, sizeof(block->queue_up));
+    block->first_tx_queue = block->first_rx_queue = 0;
+    block->tx_queue_count = block->rx_queue_count = 0;
+    block->current_tx_queue = block->current_rx_queue = 0;
+}
+
+VEK_STATUS SharedCodeStatus(int32_t status) {
+    return status == MERX_ERR_RESET_FAILED ? VEK_MERX_RESET_FAILED : VEK_INVALID_PARAMETER;
+}
+
+}  // namespace
+
+extern "C" {
+
+VEK_MERX_ADAPTER_INTERFACE* MerxInterface(VEK_ADAPTER_HANDLE handle) {
+    return handle != nullptr ? static_cast<VEK_MERX_ADAPTER_INTERFACE*>(handle->FamilyPrivate) : nullptr;
+}
+
+// ---- Registers ------------------------------------------------------------------------
+
+VEK_STATUS _VekMerxReadMacRegister32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t* value) {
+    if (value == nullptr) return VEK_INVALID_PARAMETER;
+    if (offset > MERX_REGISTER_WINDOW - sizeof(uint32_t)) return VEK_MERX_INVALID_MAC_REGISTER;
+    if (handle->RegisterSet == nullptr) return VEK_MEMORY_NOT_MAPPED;
+    *value = VekReadRegister32(handle->RegisterSet + offset);
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _VekMerxWriteMacRegister32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value) {
+    if (offset > MERX_REGISTER_WINDOW - sizeof(uint32_t)) return VEK_MERX_INVALID_MAC_REGISTER;
+    if (handle->RegisterSet == nullptr) return VEK_MEMORY_NOT_MAPPED;
+    VekWriteRegister32(handle->RegisterSet + offset, value);
+    return VEK_SUCCESS;
+}
+
+void* _VekMerxGetRegisterSetAddress(VEK_ADAPTER_HANDLE handle, uint64_t* physical) {
+    if (physical != nullptr) *physical = handle->RegisterSetPhysical;
+    return const_cast<uint8_t*>(handle->RegisterSet);
+}
+
+// ---- Opening ------------------------------------------------------------------------------
+
+// The register set is memory resource 0 of the device, mapped 8 MB wide
+// unless a mapping is stored already.
+void _VekMerxGetMemoryAddress(VEK_ADAPTER_HANDLE handle, VEK_DEVICE* device, volatile uint8_t** virtual_address,
+                              uint64_t* physical_address) {
+    const uint64_t physical = device != nullptr ? VekGetDeviceResourceAddress(device, 0, VEK_RESOURCE_TYPE_MEMORY) : 0;
+    *physical_address = physical;
+    if (physical != 0 && *virtual_address == nullptr) {
+        void* mapped = nullptr;
+        uint32_t size = MERX_REGISTER_WINDOW;
+        if (VekMmapAddress(&mapped, physical, &size) == VEK_SUCCESS) *virtual_address = static_cast<volatile uint8_t*>(mapped);
+    }
+    VekMaskedDebugPrint(kInitTrace, "PhysicalAddress=%p (0x%lx), VirtualAddress=0x%lx\n",
+                        reinterpret_cast<void*>(static_cast<uintptr_t>(physical)), static_cast<unsigned long>(physical),
+                        static_cast<unsigned long>(reinterpret_cast<uintptr_t>(*virtual_address)));
+    (void)handle;
+}
+
+VEK_STATUS _VekMerxInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* device, VEK_ADAPTER_HANDLE* handle_out,
+                                     uint32_t init_flags) {
+    const uint8_t pf_number = static_cast<uint8_t>((location.DeviceFunction >> 5) & 7);
+    VekMaskedDebugPrint(kEntryTrace, "Entering %s: PF%d\n", "_VekMerxInitializeAdapter", pf_number);
+    if ((init_flags & MERX_FLAG_REFUSED) != 0) return VEK_INVALID_PARAMETER;
+    VekMaskedDebugPrint(kInitTrace, "FPGA support defined!\n");
+    VEK_ADAPTER_HANDLE handle = handle_out != nullptr ? VekGetAdapterStructure(*handle_out) : nullptr;
+    if (handle == nullptr) {
+        VekMaskedDebugPrint(kInitTrace, "Invalid adapter handle\n");
+        return VEK_INVALID_ADAPTER_HANDLE;
+    }
+    handle->FamilyPrivate = VEK_ALLOCATE(sizeof(VEK_MERX_ADAPTER_INTERFACE));
+    if (handle->FamilyPrivate == nullptr) {
+        VekMaskedDebugPrint(kInitTrace, "Failed to allocate adapter interface\n");
+        return VEK_RESOURCE_ALLOCATION_FAILED;
+    }
+    std::memset(handle->FamilyPrivate, 0, sizeof(VEK_MERX_ADAPTER_INTERFACE));
+    VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);
+    merx_hw& hw = block->hw;
+
+    if ((init_flags & MERX_FLAG_ENABLE_PCI) != 0) VekEnablePciDeviceAccess(&location, TRUE);
+    if (!_VekMerxSetAdapterMacType(handle)) {
+        VekMaskedDebugPrint(kInitTrace, "Mac not supported\n");
+        return FailOpen(handle, VEK_MERX_INITIALIZATION_FAILED);
+    }
+    if (handle->MacType == VEK_MAC_MERX_1) handle->SidebandAccess = TRUE;
+    if (!RegistersRouted(handle, init_flags)) {
+        block->registers_mapped = 1;
+        _VekMerxGetMemoryAddress(handle, device, &handle->RegisterSet, &handle->RegisterSetPhysical);
+        if (handle->RegisterSet == nullptr) {
+            VekMaskedDebugPrint(kInitTrace, "ERROR: No PCIe resources assigned\n");
+            return FailOpen(handle, VEK_MERX_INITIALIZATION_FAILED);
+        }
+    }
+    handle->InitFlags = init_flags;
+    _VekMerxInitAdapterFunctions(handle, init_flags);
+    (void)_VekMerxReadDebugFlashInfo(handle);
+    VekMaskedDebugPrint(kInitTrace, "Hardware physical address: 0x%08x'%08x\n", High(handle->RegisterSetPhysical),
+                        Low(handle->RegisterSetPhysical));
+
+    PresetSharedCode(handle, block, location, pf_number);
+    if ((init_flags & MERX_FLAG_SKIP_API_CHECK) != 0) hw.skip_api_check = 1;
+    hw.full_init = (init_flags & MERX_FLAG_TXRX) != 0 && !block->blank_flash ? 1 : 0;
+    hw.no_txrx = hw.full_init ? 0 : 1;
+    const bool tools_only =
+        (init_flags & (MERX_FLAG_SHADOW_RAM | MERX_FLAG_FLASH)) != 0 && (init_flags & MERX_FLAG_ADMIN_QUEUE) == 0;
+    if (tools_only) {
+        VekMaskedDebugPrint(kInitTrace, "Switch to Tools AQ for EEPROM/NVM access\n");
+        hw.tools_aq_only = 1;
+        hw.no_txrx = 1;
+        if (handle->RevisionId != 0) block->csr_window = 1;
+        // The queues may belong to another driver: a listing never resets the PF.
+        hw.skip_reset = 1;
+    }
+    hw.fw_recovery = _VekMerxIsInRecoveryMode(handle) ? 1 : 0;
+
+    if (!block->blank_flash && init_flags != 0) {
+        const int32_t shared = merx_init_hw(&hw);
+        if (shared != MERX_SUCCESS) {
+            VekMaskedDebugPrint(kInitTrace, "SharedStatus: %d\n", shared);
+            if (hw.fw_recovery) {
+                VekMaskedDebugPrint(kInitTrace, "Device is in recovery mode.\n");
+                return FailOpen(handle, VEK_MERX_IN_RECOVERY_MODE);
+            }
+            VekMaskedDebugPrint(kInitTrace, "Device not supported by SharedCode.\n");
+            return FailOpen(handle, VEK_MERX_INITIALIZATION_FAILED);
+        }
+        block->queue_up[MERX_UP_ADMIN] = 1;
+        block->queue_up[MERX_UP_SIDEBAND] = 1;
+        block->queues_set_up = 1;
+        (void)_VekMerxReleaseToolsAq(handle);
+    } else {
+        if (merx_set_mac_type(&hw) != MERX_SUCCESS) {
+            VekMaskedDebugPrint(kInitTrace, "ERROR: Set MAC Type failed.\n");
+            return FailOpen(handle, VEK_MERX_INITIALIZATION_FAILED);
+        }
+        uint32_t value = 0;
+        (void)VekReadMacRegister32(handle, kPfNumberRegister, &value);
+        hw.pf_number = static_cast<uint8_t>(value & 7);
+    }
+    uint32_t mode = 0;
+    (void)VekReadMacRegister32(handle, kProgrammingModeRegister, &mode);
+    block->programming_mode_1 = static_cast<uint8_t>(mode & 1);
+    _VekMerxSetInternalFlags(handle);
+    _VekMerxInitAdapterFunctions(handle, init_flags);
+    return VEK_SUCCESS;
+}
+
+// ---- Start, stop, resets --------------------------------------------------------------------
+
+VEK_STATUS _VekMerxStartAdapter(VEK_ADAPTER_HANDLE handle) {
+    VekMaskedDebugPrint(kEntryTrace, "Entering %s\n", "_VekMerxStartAdapter");
+    VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);
+    if (block->started) return VEK_SUCCESS;
+    if ((handle->InitFlags & MERX_FLAG_TXRX) != 0) {
+        VEK_STATUS status = VekAllocateTransmitResources(handle, 0xFFFFFFFFu, 0);
+        if (status != VEK_SUCCESS) {
+            VekMaskedDebugPrint(kInitTrace, "ERROR: Failed to allocate TX resources 0x%X\n", status);
+            return status;
+        }
+        status = VekAllocateReceiveResources(handle, 0xFFFFFFFFu, 0);
+        if (status != VEK_SUCCESS) {
+            VekMaskedDebugPrint(kInitTrace, "ERROR: Failed to allocate RX resources 0x%X\n", status);
+            return status;
+        }
+        const int32_t shared = merx_aq_mac_config(&block->hw, kMaxFrameSize, nullptr);
+        if (shared != MERX_SUCCESS) {
+            // The adapter cannot carry frames: say so rather than report success.
+            VekMaskedDebugPrint(kInitTrace, "ERROR: Failed to set mac config (SC %d)\n", shared);
+            return VEK_MERX_AQ_COMMAND_FAILED;
+        }
+        status = VekSetPromiscuousMode(handle, 7);
+        if (status != VEK_SUCCESS && !block->hw.is_fpga) {
+            VekMaskedDebugPrint(kInitTrace, "ERROR: Setup promiscuous mode failed 0x%X\n", status);
+            return status;
+        }
+    }
+    block->started = 1;
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _VekMerxStopAdapter(VEK_ADAPTER_HANDLE handle) {
+    VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);
+    VEK_STATUS status = VEK_SUCCESS;
+    if (block->started && (handle->InitFlags & MERX_FLAG_TXRX) != 0) {
+        VEK_STATUS step = VekSetPromiscuousMode(handle, 0);
+        if (step != VEK_SUCCESS) VekMaskedDebugPrint(kResetFailure, "ERROR: Disable promiscuous mode failed 0x%X\n", step);
+        step = VekFreeTransmitResources(handle);
+        if (step != VEK_SUCCESS) {
+            VekMaskedDebugPrint(kResetFailure, "Error during release of transmit resources: %s\n",
+                                VekGetStatusCodeDescription(step));
+        }
+        step = VekFreeReceiveResources(handle);
+        if (step != VEK_SUCCESS) {
+            VekMaskedDebugPrint(kResetFailure, "Error during release of receive resources: %s\n",
+                                VekGetStatusCodeDescription(step));
+        }
+    }
+    block->started = 0;
+    return status;
+}
+
+VEK_STATUS _VekMerxResetAdapterEx(VEK_ADAPTER_HANDLE handle, uint32_t kind) {
+    VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);
+    merx_hw& hw = block->hw;
+    if (kind == 7 && hw.is_multi_port) {
+        VekMaskedDebugPrint(kResetTrace, "PFR reset requested for Wvm in Switch Mode. No reset performed.\n");
+        return VEK_FEATURE_NOT_SUPPORTED_IN_MODE;
+    }
+    uint32_t request = 0;
+    switch (kind) {
+    case 4: request = 3; break;
+    case 5: request = 2; break;
+    case 6: request = 1; break;
+    case 7: request = 4; break;
+    default: break;
+    }
+    if (handle->InitFlags == 0) {
+        const int32_t status = merx_trigger_reset(&hw, request);
+        return status == MERX_SUCCESS ? VEK_SUCCESS : SharedCodeStatus(status);
+    }
+    (void)VekStopAdapter(handle);
+    const bool queues = !VekIsDriverlessMode();
+    const bool admin_was_up = block->queue_up[MERX_UP_ADMIN] != 0;
+    const bool sideband_was_up = block->queue_up[MERX_UP_SIDEBAND] != 0;
+    if (queues) {
+        if (admin_was_up) {
+            const VEK_STATUS status = VekShutdownControlQ(handle, MERX_VEK_CQ_ADMIN);
+            if (status != VEK_SUCCESS) return status;
+        }
+        if (sideband_was_up) {
+            const VEK_STATUS status = VekShutdownControlQ(handle, MERX_VEK_CQ_SIDEBAND);
+            if (status != VEK_SUCCESS) return status;
+        }
+    }
+    const int32_t reset = merx_trigger_reset(&hw, request);
+    if (reset != MERX_SUCCESS) return SharedCodeStatus(reset);
+    if (queues) {
+        if (admin_was_up) {
+            const VEK_STATUS status = VekInitializeAdminQ(handle, hw.cq[MERX_CQ_ADMIN].num_rq_entries);
+            if (status != VEK_SUCCESS) return status;
+        }
+        if (sideband_was_up) {
+            const VEK_STATUS status =
+                VekInitializeControlQ(handle, MERX_VEK_CQ_SIDEBAND, hw.cq[MERX_CQ_SIDEBAND].num_rq_entries);
+            if (status != VEK_SUCCESS) return status;
+        }
+    }
+    if ((handle->InitFlags & MERX_FLAG_TXRX) != 0) {
+        block->current_tx_queue = block->current_rx_queue = 0;
+        (void)_VekResetTransmitBuffers(handle);
+        const VEK_STATUS status = VekStartAdapter(handle);
+        (void)VekSetCurrentTxQueue(handle, 0);
+        (void)VekSetCurrentRxQueue(handle, 0);
+        return status;
+    }
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _VekMerxResetAdapter(VEK_ADAPTER_HANDLE handle) {
+    VekMaskedDebugPrint(kEntryTrace, "Entering %s\n", "_VekMerxResetAdapter");
+    uint32_t kind = 7;
+    if (_VekMerxGetFlashProgrammingMode(handle) == kBlankFlashMode) kind = 5;
+    else if (MerxInterface(handle)->hw.is_multi_port) kind = 6;
+    return _VekMerxResetAdapterEx(handle, kind);
+}
+
+// Asks for a global reset and waits until every module reports up again,
+// at most 100 polls 100 ms apart.
+VEK_STATUS _VekMerxGlobalReset(VEK_ADAPTER_HANDLE handle) {
+    VEK_STATUS status = VekWriteMacRegister32(handle, kResetTrigger, 2);
+    if (status != VEK_SUCCESS) {
+        VekMaskedDebugPrint(kResetFailure, "Cannot perform global reset: %s\n", VekGetStatusCodeDescription(status));
+        return status;
+    }
+    for (uint32_t poll = 0; poll < kGlobalResetPolls; ++poll) {
+        uint32_t value = 0;
+        status = VekReadMacRegister32(handle, kModulesUp, &value);
+        if (status != VEK_SUCCESS) {
+            VekMaskedDebugPrint(kResetFailure, "Cannot perform global reset: %s\n", VekGetStatusCodeDescription(status));
+            return status;
+        }
+        if ((value & kAllModulesUp) == kAllModulesUp) return VEK_SUCCESS;
+        VekMaskedDebugPrint(kResetFailure, "Reset adapter failed because at least one of modules did not get up: 0x%X\n",
+                            value);
+        VekDelayMilliseconds(100);
+    }
+    return VEK_MERX_RESET_FAILED;
+}
+
+// ---- Release ------------------------------------------------------------------------------
+
+VEK_STATUS _VekMerxReleaseAdapter(VEK_ADAPTER_HANDLE handle) {
+    VekMaskedDebugPrint(kEntryTrace, "Entering %s\n", "_VekMerxReleaseAdapter");
+    VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);
+    if (block == nullptr) return VEK_SUCCESS;
+    if (VekStopAdapter(handle) != VEK_SUCCESS) VekMaskedDebugPrint(kReleaseTrace, "Stopping adapter failed\n");
+    merx_hw& hw = block->hw;
+    if (block->queue_up[MERX_UP_ADMIN]) {
+        VekMaskedDebugPrint(kReleaseTrace, "Shutting down AQ\n");
+        (void)VekShutdownAdminQ(handle);
+    }
+    // Everything the shared code's set-up built goes, in tools mode too.
+    merx_free_switch_filters(&hw);
+    VEK_FREE(hw.ports);
+    hw.ports = nullptr;
+    merx_clear_all_vsi_ctx(&hw);
+    if (block->registers_mapped && handle->RegisterSet != nullptr) {
+        VekMaskedDebugPrint(kReleaseTrace, "Unmapping register set\n");
+        Unmap(handle);
+    }
+    VekMaskedDebugPrint(kReleaseTrace, "Freeing Adapter Interface\n");
+    VEK_FREE(handle->FamilyPrivate);
+    handle->FamilyPrivate = nullptr;
+    return VEK_SUCCESS;
+}
+
+// ---- Slots ---------------------------------------------------------------------------------
+
+VEK_STATUS _VekMerxInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init_flags) {
+    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
+    // Group A: always.
+    slots.InitAdapterFunctions = _VekMerxInitAdapterFunctions;
+    slots.InitializeAdapter = _VekMerxInitializeAdapter;
+    slots.ReleaseAdapter = _VekMerxReleaseAdapter;
+    slots.StartAdapter = _VekMerxStartAdapter;
+    slots.StopAdapter = _VekMerxStopAdapter;
+    slots.ResetAdapter = _VekMerxResetAdapter;
+    slots.ResetAdapterEx = _VekMerxResetAdapterEx;
+    slots.GetAdapterFamily = _VekMerxGetAdapterFamily;
+    slots.GetFirmwareStatus = _VekMerxGetFirmwareStatus;
+    slots.GetFirmwareRecoveryMode = _VekMerxGetFirmwareRecoveryMode;
+    slots.GetFirmwareVersion = _VekMerxGetFirmwareVersion;
+    slots.GetRegisterSetAddress = _VekMerxGetRegisterSetAddress;
+    slots.ReadMacRegister32 = _VekMerxReadMacRegister32;
+    slots.WriteMacRegister32 = _VekMerxWriteMacRegister32;
+    slots.ReadMsixMemory32 = _VekGenericReadMsixMemory32;
+    slots.WriteMsixMemory32 = _VekGenericWriteMsixMemory32;
+    slots.GetFlashProgrammingMode = _VekMerxGetFlashProgrammingMode;
+    // Group Q: any of the four levels.
+    if ((init_flags & MERX_FLAGS_ANY_LEVEL) != 0) {
+        slots.InitializeAdminQ = _VekMerxInitializeAdminQ;
+        slots.ShutdownAdminQ = _VekMerxShutdownAdminQ;
+        slots.InitializeControlQ = _VekMerxInitializeControlQ;
+        slots.ShutdownControlQ = _VekMerxShutdownControlQ;
+    }
+    // Group B: registers through the base driver.
+    if (RegistersRouted(handle, init_flags)) {
+        VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);
+        if (block != nullptr) block->base_driver_registers = 1;
+        slots.ReadMacRegister32 = _VekBaseDriverReadRegister32;
+        slots.WriteMacRegister32 = _VekBaseDriverWriteRegister32;
+    }
+    return VEK_SUCCESS;
+}
+
+}  // extern "C"

@@ -1,0 +1,157 @@
+// Module 7: the 100-gigabit family. Its MAC codes, statuses, private adapter
+// block and the operations the module files share.
+#pragma once
+
+#include <cstdint>
+
+#include "merx_type.h"
+#include "vek_adapter.h"
+#include "vek_branding.h"
+#include "vek_device.h"
+
+#define VEK_MAC_MERX_1 0x70001u
+#define VEK_MAC_MERX_2 0x70002u
+#define VEK_MODULE7_LOOKUP_ROWS 41u
+#define VEK_MERX_FAMILY 7u
+
+// Statuses of the family.
+#define VEK_MERX_AQ_INIT_FAILED 0xC86A0A00u
+#define VEK_MERX_AQ_ALREADY_RUNNING 0xC86A0A01u
+#define VEK_MERX_AQ_COMMAND_FAILED 0xC86A0A02u
+#define VEK_MERX_AQ_SEND_FAILED 0xC86A0A03u
+#define VEK_MERX_AQ_TIMEOUT 0xC86A0A04u
+#define VEK_MERX_AQ_API_NOT_SUPPORTED 0xC86A0A05u
+#define VEK_MERX_CONFIGURATION_FAILED 0xC86A0006u
+#define VEK_MERX_INITIALIZATION_FAILED 0xC86A2002u
+#define VEK_MERX_RESET_FAILED 0xC86A2005u
+#define VEK_MERX_INVALID_MAC_REGISTER 0xC86A2006u
+#define VEK_MERX_IN_RECOVERY_MODE 0xC86A2059u
+
+// Initialisation flags the family reads.
+#define MERX_FLAG_REFUSED 0x6u
+#define MERX_FLAG_SKIP_API_CHECK 0x20u
+#define MERX_FLAG_BASE_DRIVER_REGISTERS 0x2000u
+#define MERX_FLAG_BASE_DRIVER_IF_BOUND 0x4000u
+#define MERX_FLAG_ENABLE_PCI 0x8000000u
+#define MERX_FLAG_ADMIN_QUEUE 0x10000000u
+#define MERX_FLAG_SHADOW_RAM 0x20000000u
+#define MERX_FLAG_FLASH 0x40000000u
+#define MERX_FLAG_TXRX 0x80000000u
+#define MERX_FLAGS_ANY_LEVEL 0xF0000000u
+
+#define MERX_REGISTER_WINDOW 0x800000u
+
+// The Vek control-queue types of the queue slots.
+enum : uint32_t {
+    MERX_VEK_CQ_ADMIN = 1,
+    MERX_VEK_CQ_MAILBOX = 2,
+    MERX_VEK_CQ_PF_ADMIN = 3,
+    MERX_VEK_CQ_SIDEBAND = 4,
+    MERX_VEK_CQ_TYPE_5 = 5,
+    MERX_VEK_CQ_TYPE_6 = 6,
+    MERX_VEK_CQ_TYPE_7 = 7,
+    MERX_VEK_CQ_TYPE_8 = 8,
+};
+
+// Queue-up flags, by Vek type (the admin flag serves types 1 and 3).
+enum : uint32_t {
+    MERX_UP_ADMIN = 0,
+    MERX_UP_MAILBOX = 1,
+    MERX_UP_SIDEBAND = 2,
+    MERX_UP_TYPE_5 = 3,
+    MERX_UP_TYPE_6 = 4,
+    MERX_UP_TYPE_7 = 5,
+    MERX_UP_TYPE_8 = 6,
+    MERX_UP_FLAGS = 7,
+};
+
+struct VEK_MERX_ADAPTER_INTERFACE {
+    merx_hw hw;
+    // Transmit and receive state (filled by the transmit and receive set-up).
+    uint32_t first_tx_queue;
+    uint32_t first_rx_queue;
+    uint32_t tx_queue_count;
+    uint32_t rx_queue_count;
+    uint32_t current_tx_queue;
+    uint32_t current_rx_queue;
+    uint32_t resource_method;
+    void* tx_queues;
+    void* rx_queues;
+    uint32_t tools_aq_references;
+    // Flash information.
+    BOOLEAN nvm_present;
+    uint32_t shadow_ram_bytes;
+    BOOLEAN bank1_valid;
+    BOOLEAN alt_structure;
+    BOOLEAN shadow_ram_ready;
+    BOOLEAN blank_flash;
+    uint8_t old_firmware;
+    uint8_t started;
+    uint8_t queue_up[MERX_UP_FLAGS];
+    uint8_t queues_set_up;
+    uint8_t programming_mode_1;
+    uint8_t flash_flags;
+    uint8_t registers_mapped;
+    uint8_t csr_window;
+    uint8_t base_driver_registers;  // registers go through the base driver
+    uint8_t default_vsi_context[128];
+    uint32_t required_reset_type;  // 1 POR, 2 PERST
+};
+
+// The ownership marker this library writes into the CSR command register
+// while it holds the window (the upper half is neither free state).
+#define MERX_CSR_OWNER_MARKER 0x4D58C5A1u
+
+extern "C" {
+
+VEK_MERX_ADAPTER_INTERFACE* MerxInterface(VEK_ADAPTER_HANDLE handle);
+
+extern const VEK_ADAPTER_LOOKUP_ENTRY Global_Module7AdapterLookupTable[VEK_MODULE7_LOOKUP_ROWS];
+
+// Module entries and opening.
+VEK_MAC_TYPE _VekMerxGetMacTypeFromPciDevice(const PCI_DEVICE* header);
+BOOLEAN _VekMerxIsPciDeviceSupported(const PCI_DEVICE* header);
+BOOLEAN _VekMerxSetAdapterMacType(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekMerxInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* device, VEK_ADAPTER_HANDLE* handle,
+                                     uint32_t init_flags);
+void _VekMerxGetMemoryAddress(VEK_ADAPTER_HANDLE handle, VEK_DEVICE* device, volatile uint8_t** virtual_address,
+                              uint64_t* physical_address);
+VEK_STATUS _VekMerxInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init_flags);
+VEK_STATUS _VekMerxReleaseAdapter(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekMerxStartAdapter(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekMerxStopAdapter(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekMerxResetAdapter(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekMerxResetAdapterEx(VEK_ADAPTER_HANDLE handle, uint32_t kind);
+VEK_STATUS _VekMerxGlobalReset(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekMerxReadMacRegister32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t* value);
+VEK_STATUS _VekMerxWriteMacRegister32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value);
+void* _VekMerxGetRegisterSetAddress(VEK_ADAPTER_HANDLE handle, uint64_t* physical);
+
+// Status texts, tools admin queue, firmware queries.
+const char* _VekMerxGetStatusString(int32_t status);
+const char* _VekMerxGetAqErrorString(uint32_t retval);
+const char* _VekMerxGetLastAqErrorString(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekMerxAcquireToolsAq(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekMerxReleaseToolsAq(VEK_ADAPTER_HANDLE handle);
+uint32_t _VekMerxGetAdapterFamily(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekMerxGetFirmwareStatus(VEK_ADAPTER_HANDLE handle, uint32_t* status);
+VEK_STATUS _VekMerxGetFirmwareRecoveryMode(VEK_ADAPTER_HANDLE handle, uint32_t* mode);
+BOOLEAN _VekMerxIsInRecoveryMode(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekMerxGetFirmwareVersion(VEK_ADAPTER_HANDLE handle, char* text);
+void _VekMerxSetInternalFlags(VEK_ADAPTER_HANDLE handle);
+uint8_t _VekMerxGetPfNumber(VEK_ADAPTER_HANDLE handle);
+uint32_t _VekMerxGetStatsPortIndex(VEK_ADAPTER_HANDLE handle);
+
+// Admin and control queues of the adapter.
+VEK_STATUS _VekMerxInitializeAdminQ(VEK_ADAPTER_HANDLE handle, uint32_t entries);
+VEK_STATUS _VekMerxShutdownAdminQ(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekMerxInitializeControlQ(VEK_ADAPTER_HANDLE handle, uint32_t type, uint32_t entries);
+VEK_STATUS _VekMerxShutdownControlQ(VEK_ADAPTER_HANDLE handle, uint32_t type);
+merx_ctl_q_info* _VekMerxGetControlQueueInfo(VEK_ADAPTER_HANDLE handle, uint32_t type);
+BOOLEAN _VekMerxIsControlQueueUp(VEK_ADAPTER_HANDLE handle, uint32_t type);
+
+// Flash state read at opening.
+uint32_t _VekMerxGetFlashProgrammingMode(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekMerxReadDebugFlashInfo(VEK_ADAPTER_HANDLE handle);
+
+}  // extern "C"

@@ -1,0 +1,151 @@
+// The 100-gigabit shared code's functions: its OS layer, control queues,
+// device set-up, admin-command wrappers, NVM access and switch records.
+// Results are the merx statuses of merx_type.h.
+#pragma once
+
+#include <cstdint>
+
+#include "merx_type.h"
+
+extern "C" {
+
+// ---- OS layer ---------------------------------------------------------------------------
+uint32_t merx_rd32(merx_hw* hw, uint32_t offset);
+void merx_wr32(merx_hw* hw, uint32_t offset, uint32_t value);
+void merx_debug_print(merx_hw* hw, uint64_t mask, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void merx_error_print(merx_hw* hw, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void merx_info_print(merx_hw* hw, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void merx_dump_buffer(merx_hw* hw, uint64_t mask, uint32_t row_length, uint32_t group_size, const void* buffer,
+                      uint32_t length);
+void* merx_alloc_dma_mem(merx_hw* hw, merx_dma_mem* mem, uint64_t size);
+void merx_free_dma_mem(merx_hw* hw, merx_dma_mem* mem);
+void merx_memset(void* buffer, uint32_t value, uint32_t length, uint32_t type);
+void merx_memcpy(void* destination, const void* source, uint32_t length, uint32_t type);
+void* merx_memdup(merx_hw* hw, const void* source, uint32_t length, uint32_t type);
+void merx_init_list_head(merx_list_head* head);
+bool merx_list_empty(const merx_list_head* head);
+void merx_list_add_tail(merx_list_head* node, merx_list_head* head);
+void merx_list_add_head(merx_list_head* node, merx_list_head* head);
+merx_list_head* merx_list_del(merx_list_head* node);
+void merx_list_replace_init(merx_list_head* old_head, merx_list_head* new_head);
+void merx_hlist_add_head(merx_hlist_node* node, merx_hlist_head* head);
+void merx_hlist_del(merx_hlist_node* node);
+uint32_t* merx_clear_word(uint32_t* word);
+bool merx_word_is_zero(const uint32_t* word);
+void merx_init_lock(merx_lock* lock);
+void merx_acquire_lock(merx_lock* lock);
+void merx_release_lock(merx_lock* lock);
+void merx_destroy_lock(merx_lock* lock);
+uint32_t merx_hweight8(uint32_t value);
+int32_t merx_aq_send_cmd(merx_hw* hw, merx_aq_desc* desc, void* buffer, uint16_t buffer_size, merx_sq_cd* cd);
+int32_t merx_csr_send_cmd(merx_hw* hw, merx_aq_desc* desc, void* buffer, uint16_t buffer_size);
+
+// Copy and fill types of merx_memcpy and merx_memset.
+constexpr uint32_t MERX_NONDMA_TO_NONDMA = 0;
+constexpr uint32_t MERX_NONDMA_TO_DMA = 1;
+constexpr uint32_t MERX_DMA_TO_DMA = 2;
+constexpr uint32_t MERX_DMA_TO_NONDMA = 3;
+constexpr uint32_t MERX_NONDMA_MEM = 0;
+constexpr uint32_t MERX_DMA_MEM = 1;
+
+// ---- Control queues ---------------------------------------------------------------------
+void merx_fill_dflt_direct_cmd_desc(merx_aq_desc* desc, uint16_t opcode);
+merx_ctl_q_info* merx_ctl_q_record_of(merx_hw* hw, uint32_t type);
+int32_t merx_init_ctrlq(merx_hw* hw, uint32_t type);
+int32_t merx_shutdown_ctrlq(merx_hw* hw, uint32_t type);
+int32_t merx_init_all_ctrlq(merx_hw* hw);
+void merx_shutdown_all_ctrlq(merx_hw* hw);
+int32_t merx_send_on_sq(merx_hw* hw, merx_ctl_q_info* cq, merx_aq_desc* desc, void* buffer, uint16_t buffer_size,
+                        merx_sq_cd* cd);
+int32_t merx_receive_event(merx_hw* hw, merx_ctl_q_info* cq, merx_rq_event_info* event, uint16_t* pending);
+uint16_t merx_reclaim_sq(merx_hw* hw, merx_ctl_q_info* cq);
+bool merx_sq_is_alive(merx_hw* hw, merx_ctl_q_info* cq);
+void merx_write_sq_regs(merx_hw* hw, merx_ctl_q_info* cq);
+void merx_write_rq_regs(merx_hw* hw, merx_ctl_q_info* cq);
+int32_t merx_setup_all_ctrlq(merx_hw* hw);
+void merx_teardown_all_ctrlq(merx_hw* hw);
+int32_t merx_init_sq(merx_hw* hw, merx_ctl_q_info* cq);
+int32_t merx_init_rq(merx_hw* hw, merx_ctl_q_info* cq);
+int32_t merx_alloc_sq_desc_ring(merx_hw* hw, merx_ctl_q_info* cq);
+int32_t merx_alloc_rq_desc_ring(merx_hw* hw, merx_ctl_q_info* cq);
+int32_t merx_alloc_sq_buffers(merx_hw* hw, merx_ctl_q_info* cq);
+int32_t merx_alloc_rq_buffers(merx_hw* hw, merx_ctl_q_info* cq);
+void merx_free_ring_desc(merx_hw* hw, merx_ctl_q_ring* ring);
+int32_t merx_write_ring_regs(merx_hw* hw, merx_ctl_q_ring* ring, uint16_t entries);
+bool merx_sq_is_done(merx_hw* hw, merx_ctl_q_info* cq);
+void merx_ctrlq_locks_init(merx_ctl_q_info* cq);
+void merx_ctrlq_locks_destroy(merx_ctl_q_info* cq);
+void merx_adminq_init_regs(merx_hw* hw, merx_ctl_q_info* cq);
+void merx_mailbox_init_regs(merx_hw* hw, merx_ctl_q_info* cq);
+void merx_sb_init_regs(merx_hw* hw, merx_ctl_q_info* cq);
+bool merx_ctl_q_init_regs(merx_hw* hw, merx_ctl_q_info* cq, uint32_t type);
+int32_t merx_init_check_adminq(merx_hw* hw);
+bool merx_fw_api_verdict(merx_hw* hw);
+void merx_dump_cq_desc(merx_hw* hw, const merx_aq_desc* desc, const void* buffer, uint16_t buffer_size);
+
+// ---- Device set-up ----------------------------------------------------------------------
+int32_t merx_set_mac_type(merx_hw* hw);
+int32_t merx_init_hw(merx_hw* hw);
+void merx_shutdown_hw(merx_hw* hw);
+int32_t merx_alloc_switch_info(merx_hw* hw);
+void merx_free_switch_filters(merx_hw* hw);
+int32_t merx_trigger_reset(merx_hw* hw, uint32_t kind);
+int32_t merx_pf_sw_reset(merx_hw* hw);
+int32_t merx_wait_reset_done(merx_hw* hw);
+int32_t merx_aq_req_res(merx_hw* hw, uint16_t resource, uint16_t access, uint8_t sdp, uint32_t* timeout,
+                        merx_sq_cd* cd);
+int32_t merx_aq_release_res(merx_hw* hw, uint16_t resource, uint8_t sdp, merx_sq_cd* cd);
+int32_t merx_acquire_res(merx_hw* hw, uint16_t resource, uint16_t access, uint32_t timeout_ms);
+void merx_release_res(merx_hw* hw, uint16_t resource);
+int32_t merx_aq_list_caps(merx_hw* hw, void* buffer, uint16_t buffer_size, uint32_t* count, uint16_t opcode,
+                          merx_sq_cd* cd);
+int32_t merx_query_caps(merx_hw* hw, uint16_t opcode);
+int32_t merx_read_all_caps(merx_hw* hw);
+void merx_dump_caps(merx_hw* hw);
+int32_t merx_aq_alloc_free_res(merx_hw* hw, uint16_t entries, void* buffer, uint16_t buffer_size, uint16_t opcode,
+                               merx_sq_cd* cd);
+int32_t merx_obtain_hw_res(merx_hw* hw, uint16_t type, uint16_t count, bool shared, uint16_t* ids);
+int32_t merx_free_hw_res(merx_hw* hw, uint16_t type, uint16_t count, const uint16_t* ids);
+int32_t merx_find_pfa_tlv(merx_hw* hw, uint16_t* position, uint16_t* length, uint16_t module_type);
+int32_t merx_read_pba_text(merx_hw* hw, uint8_t* buffer, uint32_t buffer_size);
+uint16_t merx_phy_type_to_link_speed(uint64_t low, uint64_t high);
+void merx_link_speeds_to_phy_types(uint64_t* low, uint64_t* high, uint16_t speeds);
+void merx_apply_register_defaults(merx_hw* hw);
+void merx_init_rx_flex_profile(merx_hw* hw, uint32_t profile);
+
+constexpr uint16_t MERX_RES_NVM = 1;
+constexpr uint16_t MERX_RES_CHANGE_LOCK = 3;
+constexpr uint16_t MERX_RES_GLOBAL_CONFIG = 4;
+constexpr uint16_t MERX_RES_READ = 1;
+constexpr uint16_t MERX_RES_WRITE = 2;
+
+// ---- Admin-command wrappers ---------------------------------------------------------------
+int32_t merx_aq_firmware_version(merx_hw* hw, merx_sq_cd* cd);
+int32_t merx_aq_queue_shutdown(merx_hw* hw, merx_ctl_q_info* cq, bool unloading);
+int32_t merx_aq_set_pf_context(merx_hw* hw, uint8_t pf_number, merx_sq_cd* cd);
+int32_t merx_aq_mac_config(merx_hw* hw, uint16_t max_frame_size, merx_sq_cd* cd);
+int32_t merx_adminq_send_cmd(merx_hw* hw, merx_aq_desc* desc, void* buffer, uint16_t buffer_size, merx_sq_cd* cd);
+
+// ---- NVM ----------------------------------------------------------------------------------
+constexpr uint32_t MERX_SR_SECTOR_WORDS = 2048;
+int32_t merx_aq_read_nvm(merx_hw* hw, uint16_t module, uint32_t offset, uint16_t length, void* buffer,
+                         bool last_command, merx_sq_cd* cd);
+int32_t merx_check_sr_bounds(merx_hw* hw, uint32_t offset, uint16_t words);
+int32_t merx_read_sr_aq(merx_hw* hw, uint32_t offset, uint16_t words, uint16_t* data, bool last_command);
+int32_t merx_read_sr_word_aq(merx_hw* hw, uint16_t offset, uint16_t* data);
+int32_t merx_read_sr_word_locked(merx_hw* hw, uint16_t offset, uint16_t* data);
+int32_t merx_acquire_nvm(merx_hw* hw, uint16_t access);
+void merx_release_nvm(merx_hw* hw);
+int32_t merx_init_nvm(merx_hw* hw);
+
+// ---- Switch records -----------------------------------------------------------------------
+int32_t merx_init_sw_recipes(merx_hw* hw);
+int32_t merx_aq_get_sw_cfg(merx_hw* hw, void* buffer, uint16_t buffer_size, uint16_t* next, uint16_t* count,
+                           merx_sq_cd* cd);
+int32_t merx_get_initial_sw_cfg(merx_hw* hw);
+void merx_fill_port_info(merx_port_info* port, uint16_t number, uint8_t type, uint16_t switch_id,
+                         uint16_t pf_vf_num, bool is_vf);
+void merx_release_vsi_ctx(merx_hw* hw, uint16_t handle);
+void merx_clear_all_vsi_ctx(merx_hw* hw);
+
+}  // extern "C"

@@ -1,0 +1,386 @@
+// The 100-gigabit shared code's types: its statuses, the control-queue
+// descriptor and ring records, capabilities, port and switch records, and
+// `merx_hw`, which holds everything the shared code knows of one device.
+#pragma once
+
+#include <cstdint>
+
+#include "vek_adapter.h"
+
+// ---- Statuses and their texts ------------------------------------------------------
+
+#define MERX_STATUS_TABLE(X)                                                   \
+    X(MERX_SUCCESS, 0, "Success")                                              \
+    X(MERX_ERR_INVALID_PARAM, -1, "Invalid Parameter")                         \
+    X(MERX_ERR_NOT_IMPLEMENTED, -2, "Not implemented")                         \
+    X(MERX_ERR_NOT_READY, -3, "Not ready")                                     \
+    X(MERX_ERR_NOT_SUPPORTED, -4, "Not supported")                             \
+    X(MERX_ERR_BAD_PTR, -5, "Bad pointer")                                     \
+    X(MERX_ERR_INVALID_SIZE, -6, "Invalid size")                               \
+    X(MERX_ERR_TIMEOUT, -7, "Timeout")                                         \
+    X(MERX_ERR_DEVICE_NOT_SUPPORTED, -8, "Device not supported")               \
+    X(MERX_ERR_RESET_FAILED, -9, "Reset failed")                               \
+    X(MERX_ERR_FW_API_VER, -10, "Wrong FW API ver")                            \
+    X(MERX_ERR_NO_MEMORY, -11, "No memory")                                    \
+    X(MERX_ERR_CFG, -12, "Wrong configuration")                                \
+    X(MERX_ERR_OUT_OF_RANGE, -13, "Out of range")                              \
+    X(MERX_ERR_ALREADY_EXISTS, -14, "Already exists")                          \
+    X(MERX_ERR_DOES_NOT_EXIST, -15, "Does not exist")                          \
+    X(MERX_ERR_IN_USE, -16, "In use")                                          \
+    X(MERX_ERR_MAX_LIMIT, -17, "Max limit")                                    \
+    X(MERX_ERR_RESET_ONGOING, -18, "Reset ongoing")                            \
+    X(MERX_ERR_HW_TABLE, -19, "HW Table error")                                \
+    X(MERX_ERR_NVM, -50, "NVM Error")                                          \
+    X(MERX_ERR_NVM_CHECKSUM, -51, "NVM Checksum error")                        \
+    X(MERX_ERR_BUF_TOO_SHORT, -52, "Buffer is too short")                      \
+    X(MERX_ERR_NVM_BLANK_MODE, -53, "NVM Blank mode")                          \
+    X(MERX_ERR_UNKNOWN_PHY, -60, "Unknown PHY")                                \
+    X(MERX_ERR_PHY, -61, "PHY Error")                                          \
+    X(MERX_ERR_INVALID_MAC_ADDR, -70, "Invalid MAC address")                   \
+    X(MERX_ERR_INVALID_MAC_TYPE, -71, "Invalid MAC type")                      \
+    X(MERX_ERR_INVALID_MSG_SIZE, -90, "Invalid message size")                  \
+    X(MERX_ERR_TOO_MANY_WARNINGS, -99, "To many warnings posted")              \
+    X(MERX_ERR_AQ_ERROR, -100, "Admin Queue error")                            \
+    X(MERX_ERR_AQ_TIMEOUT, -101, "Admin Queue timeout")                        \
+    X(MERX_ERR_AQ_FULL, -102, "Admin Queue is full")                           \
+    X(MERX_ERR_AQ_NO_WORK, -103, "Admin Queue no work")                        \
+    X(MERX_ERR_AQ_EMPTY, -104, "Admin Queue is empty")                         \
+    X(MERX_ERR_DIAG_TEST_FAILED, -110, "Diagnostic test failed")
+
+// A shared-code result: 0 or one of the negative codes below.
+typedef int32_t merx_status;
+
+#define MERX_STATUS_CONSTANT(name, value, text) constexpr merx_status name = value;
+MERX_STATUS_TABLE(MERX_STATUS_CONSTANT)
+#undef MERX_STATUS_CONSTANT
+
+// The CSR command window's own answer: mechanism not enabled, or a buffer
+// above its 4096 bytes. It has no text of its own.
+constexpr int32_t MERX_ERR_CSR_UNUSABLE = -120;
+
+// Firmware return values in a descriptor (merx_aq_err) that the shared code looks at.
+enum merx_aq_err : uint16_t {
+    MERX_AQ_RC_OK = 0,
+    MERX_AQ_RC_ENOMEM = 9,
+    MERX_AQ_RC_EBUSY = 12,
+};
+
+// ---- The control-queue descriptor ------------------------------------------------
+
+struct merx_aq_desc {
+    uint16_t flags;
+    uint16_t opcode;
+    uint16_t datalen;
+    uint16_t retval;
+    uint32_t cookie_high;
+    uint32_t cookie_low;
+    uint32_t param0;
+    uint32_t param1;
+    uint32_t addr_high;
+    uint32_t addr_low;
+};
+static_assert(sizeof(merx_aq_desc) == 32, "the control-queue descriptor is 32 bytes");
+
+constexpr uint16_t MERX_AQ_FLAG_DD = 0x0001;
+constexpr uint16_t MERX_AQ_FLAG_CMP = 0x0002;
+constexpr uint16_t MERX_AQ_FLAG_ERR = 0x0004;
+constexpr uint16_t MERX_AQ_FLAG_LB = 0x0200;
+constexpr uint16_t MERX_AQ_FLAG_RD = 0x0400;
+constexpr uint16_t MERX_AQ_FLAG_BUF = 0x1000;
+constexpr uint16_t MERX_AQ_FLAG_SI = 0x2000;
+constexpr uint16_t MERX_AQ_LARGE_BUF = 512;
+
+// ---- DMA memory, locks and lists --------------------------------------------------
+
+struct merx_dma_mem {
+    void* va;
+    uint64_t pa;
+    uint64_t size;
+};
+
+struct merx_lock {
+    uint32_t unused;
+};
+
+struct merx_list_head {
+    merx_list_head* next;
+    merx_list_head* prev;
+};
+
+// A singly headed list: the head points at the first node, each node back
+// at the link that points at it.
+struct merx_hlist_node {
+    merx_hlist_node* next;
+    merx_hlist_node** pprev;
+};
+struct merx_hlist_head {
+    merx_hlist_node* first;
+};
+
+// ---- Control queues -----------------------------------------------------------------
+
+enum merx_ctl_q_type : uint32_t {
+    MERX_CTL_Q_UNKNOWN = 0,
+    MERX_CTL_Q_ADMIN = 1,
+    MERX_CTL_Q_MAILBOX = 2,
+    MERX_CTL_Q_SB = 3,
+    MERX_CTL_Q_TYPE_4 = 4,
+    MERX_CTL_Q_TYPE_5 = 5,
+    MERX_CTL_Q_TYPE_6 = 6,
+    MERX_CTL_Q_TYPE_7 = 7,
+    MERX_CTL_Q_TYPE_8 = 8,
+    MERX_CTL_Q_TYPE_9 = 9,
+};
+
+// Command details: a copy of the written-back descriptor goes to wb_desc.
+struct merx_sq_cd {
+    uint32_t reserved[5];
+    merx_aq_desc* wb_desc;
+};
+
+struct merx_ctl_q_ring {
+    void* dma_head;            // the buffer records' allocation
+    merx_dma_mem desc_buf;     // the descriptor ring
+    merx_sq_cd* cmd_buf;       // send ring only: one command-details slot per entry
+    merx_dma_mem* r_bi;        // one DMA buffer record per entry
+    uint16_t count;            // entries while the ring is up, 0 when down
+    uint16_t next_to_use;
+    uint16_t next_to_clean;
+    uint32_t head, tail, len, bah, bal;
+    uint32_t len_mask, len_ena_mask, head_mask;
+};
+
+struct merx_ctl_q_info {
+    uint32_t qtype;
+    uint32_t rq_last_status;
+    merx_ctl_q_ring rq;
+    merx_ctl_q_ring sq;
+    uint32_t sq_cmd_timeout;  // 1-ms polls
+    uint16_t num_rq_entries;
+    uint16_t num_sq_entries;
+    uint16_t rq_buf_size;
+    uint16_t sq_buf_size;
+    uint32_t sq_last_status;  // low byte of the last command's return value
+    merx_lock sq_lock;
+    merx_lock rq_lock;
+};
+
+struct merx_rq_event_info {
+    merx_aq_desc desc;
+    uint16_t msg_len;
+    uint16_t buf_len;
+    uint8_t* msg_buf;
+};
+
+// The seven queue records of merx_hw.
+enum merx_ctl_q_record : uint32_t {
+    MERX_CQ_ADMIN = 0,
+    MERX_CQ_SIDEBAND = 1,
+    MERX_CQ_MAILBOX = 2,
+    MERX_CQ_TYPE_6 = 3,
+    MERX_CQ_TYPE_7 = 4,
+    MERX_CQ_TYPE_8 = 5,
+    MERX_CQ_TYPE_9 = 6,
+    MERX_CQ_RECORDS = 7,
+};
+
+// ---- Capabilities -------------------------------------------------------------------
+
+struct merx_caps {
+    uint64_t wr_csr_prot;
+    uint32_t sw_mode;
+    uint32_t mgmt_mode;
+    uint32_t mgmt_protocol;
+    uint32_t os2bmc;
+    uint32_t valid_funcs;
+    uint32_t active_tc_bitmap;
+    uint32_t maxtc;
+    uint32_t rss_table_size;
+    uint32_t rss_table_entry_width;
+    uint32_t num_rxq;
+    uint32_t rx_first_queue;
+    uint32_t num_txq;
+    uint32_t tx_first_queue;
+    uint32_t num_msix_vectors;
+    uint32_t msix_first_vector;
+    uint32_t max_mtu;
+    uint32_t wol_proxy_filters;
+    uint32_t wol_proxy_vsi_seid;
+    uint32_t led_pin_num;
+    uint32_t sdp_pin_num;
+    uint8_t led[12];
+    uint8_t sdp[8];
+    uint8_t evb_802_1_qbg;
+    uint8_t evb_802_1_qbh;
+    uint8_t dcb;
+    uint8_t iscsi;
+    uint8_t ieee_1588;
+    uint8_t mgmt_cem;
+    uint8_t wol_proxy_flags[3];
+    uint8_t inline_ipsec;
+    uint8_t cap_0x49_flags[3];
+};
+
+struct merx_hw_dev_caps {
+    merx_caps common;
+    uint32_t host_vsi_count;
+    uint32_t ts_logical_id;
+    uint32_t ts_physical_id;
+    uint32_t ts_tmr_owned;  // number bits 0-2
+    uint32_t ts_tmr_assoc;  // number bits 4-6
+    uint8_t ts_flags[5];    // number bits 3, 7, 24, 25, 26
+};
+
+struct merx_hw_func_caps {
+    merx_caps common;
+    uint32_t guaranteed_vsi_count;
+    uint32_t ts_src_tmr;     // number bit 4
+    uint32_t ts_clk_freq;    // number bits 16-18
+    uint32_t ts_clk_src;     // number bit 20
+    uint32_t ts_ena;         // number bit 24
+    uint8_t ts_flags[3];     // number bits 0, 1, 2
+};
+
+// A capability element as the firmware returns it.
+struct merx_aqc_list_caps_elem {
+    uint16_t cap;
+    uint8_t major_ver;
+    uint8_t minor_ver;
+    uint32_t number;
+    uint32_t logical_id;
+    uint32_t phys_id;
+    uint8_t reserved[16];
+};
+static_assert(sizeof(merx_aqc_list_caps_elem) == 32, "a capability element is 32 bytes");
+
+// ---- Ports, VSIs and the switch -----------------------------------------------------------
+
+struct merx_hw;
+
+struct merx_port_info {
+    merx_hw* hw;
+    uint16_t sw_id;
+    uint16_t pf_vf_num;
+    uint16_t dflt_tx_vsi_rule_id;
+    uint16_t dflt_tx_vsi_num;
+    uint16_t dflt_rx_vsi_rule_id;
+    uint16_t dflt_rx_vsi_num;
+    uint16_t dflt_vsi_rule_id;
+    uint16_t dflt_vsi_num;  // 0xFF: none
+    uint8_t is_phys;
+    uint8_t phys_port;
+    uint8_t lport;
+    uint8_t is_vf;
+    uint8_t mac_addr[6];
+    uint8_t perm_addr[6];
+};
+
+constexpr uint32_t MERX_MAX_VSI = 768;
+constexpr uint32_t MERX_MAX_TRAFFIC_CLASS = 8;
+constexpr uint32_t MERX_MAX_NUM_RECIPES = 64;
+
+struct merx_vsi_ctx {
+    uint16_t vsi_num;
+    uint16_t vsis_allocd;
+    uint16_t vsis_unallocated;
+    uint16_t flags;
+    uint8_t info[128];
+    void* sched_vsi_node[MERX_MAX_TRAFFIC_CLASS];
+    void* sched_ag_node[MERX_MAX_TRAFFIC_CLASS];
+    uint16_t max_lanq[MERX_MAX_TRAFFIC_CLASS];
+    uint8_t alloc_from_pool;
+    uint16_t num_lan_q_entries[MERX_MAX_TRAFFIC_CLASS];
+    void* lan_q_ctx[MERX_MAX_TRAFFIC_CLASS];
+    merx_list_head rss_list_head;  // the VSI's flow configurations
+    merx_lock rss_locks;
+};
+
+struct merx_sw_recipe {
+    uint8_t root_rid;  // the recipe id
+    uint8_t recp_created;
+    uint8_t n_ext_words;
+    uint8_t ext_words[20][2];  // protocol id, offset
+    uint8_t big_recp;
+    uint8_t chain_idx;
+    uint8_t adv_rule;
+    merx_list_head filt_rules;
+    merx_list_head filt_replay_rules;
+    merx_lock filt_rule_lock;
+};
+
+struct merx_switch_info {
+    merx_list_head vsi_list_map_head;
+    merx_sw_recipe* recp_list;
+};
+
+// ---- The device ---------------------------------------------------------------------
+
+enum merx_mac_type : uint32_t {
+    MERX_MAC_UNKNOWN = 0,
+    MERX_MAC_FPGA = 1,
+    MERX_MAC_MULTI_PORT = 2,
+    MERX_MAC_GENERIC = 3,
+};
+
+struct merx_nvm_info {
+    uint32_t oem_ver;
+    uint16_t sr_words;
+    uint8_t blank_nvm_mode;
+};
+
+struct merx_hw {
+    VEK_ADAPTER_HANDLE back;
+    void* sched_layers;
+    merx_port_info* ports;
+    uint64_t debug_categories;
+    uint32_t mac_type;
+    uint16_t fw_vsi_num;
+    uint16_t device_id;
+    uint16_t vendor_id;
+    uint16_t subsystem_device_id;
+    uint16_t subsystem_vendor_id;
+    uint8_t revision_id;
+    uint8_t pf_number;
+    uint16_t rl_burst_size;
+    uint16_t num_tx_sched_layers;
+    uint16_t num_tx_sched_phys_layers;
+    uint8_t flattened_layers;
+    uint8_t max_cgds;
+    uint8_t sw_entry_layer;
+    merx_list_head aggregators;
+    merx_vsi_ctx* vsi_contexts[MERX_MAX_VSI];
+    uint8_t veb_mode;
+    uint8_t reset_ongoing;
+    merx_nvm_info nvm;
+    merx_hw_dev_caps device_caps;
+    merx_hw_func_caps function_caps;
+    merx_switch_info* switch_data;
+    merx_ctl_q_info cq[MERX_CQ_RECORDS];
+    uint8_t full_init;
+    uint8_t api_version[4];  // branch, major, minor, patch
+    uint8_t fw_version[4];
+    uint32_t fw_build_number;
+    uint8_t itr_granularity;
+    uint8_t intrl_granularity;
+    uint8_t port_count;
+    uint8_t lport_count;
+    uint32_t lport_bitmap;
+    uint8_t is_fpga;
+    uint8_t tools_aq_only;
+    uint8_t skip_api_check;
+    uint8_t is_multi_port;
+    uint8_t fw_recovery;
+    uint8_t skip_reset;
+    uint8_t no_txrx;  // module 7 asked for no transmit/receive set-up
+};
+
+// Shared-code debug categories.
+constexpr uint64_t MERX_DBG_TRACE = 0x1;
+constexpr uint64_t MERX_DBG_INIT = 0x2;
+constexpr uint64_t MERX_DBG_NVM = 0x80;
+constexpr uint64_t MERX_DBG_LINK = 0x10;
+constexpr uint64_t MERX_DBG_SW = 0x2000;
+constexpr uint64_t MERX_DBG_SCHED = 0x4000;
+constexpr uint64_t MERX_DBG_RES = 0x20000;
+constexpr uint64_t MERX_DBG_AQ_DESC = 0x2000000;
+constexpr uint64_t MERX_DBG_AQ_DESC_BUF = 0x4000000;

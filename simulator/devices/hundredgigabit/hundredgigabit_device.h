@@ -1,0 +1,161 @@
+// A 100-gigabit Ethernet controller as its driver meets it: the control
+// queues of its nine register sets (the PF's admin queue, the Tools set a
+// tool may own beside the PF's driver, mailbox, sideband and four further
+// instances), the CSR command window through which a tool passes one command
+// at a time when it does not own a queue, the reset, status and recovery
+// registers, and a firmware that answers the commands of device set-up. The
+// firmware is outside input to the driver: a test can make it answer with
+// error codes, oversized lengths, late or never, report a head beyond its
+// ring, keep a reset from finishing or let another agent own the window.
+//
+// The queue and window mechanics are the shared responders of
+// devices/adminq; this model adds the register map and the commands.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "devices/adminq/command_window.h"
+#include "devices/adminq/descriptor_queue.h"
+#include "sim_pci.h"
+
+namespace sim {
+class Machine;
+}  // namespace sim
+
+namespace sim::hundredgigabit {
+
+// Firmware reply codes.
+constexpr uint16_t kRcNotPermitted = 1;
+constexpr uint16_t kRcNoMemory = 9;
+constexpr uint16_t kRcBusy = 12;
+constexpr uint16_t kRcInvalid = 14;
+constexpr uint16_t kRcUnknownCommand = 17;
+
+// A capability element as the firmware lists it: id, number, logical id,
+// physical id.
+struct Capability {
+    uint16_t id = 0;
+    uint32_t number = 0;
+    uint32_t logical = 0;
+    uint32_t physical = 0;
+};
+
+struct Config {
+    std::array<uint8_t, 4> fw_version = {0, 1, 5, 0};   // branch, major, minor, patch
+    std::array<uint8_t, 4> api_version = {0, 1, 5, 0};
+    uint32_t fw_build = 0x00010203;
+    uint8_t pf_number = 0;            // 0x9E880 bits 0-2
+    uint32_t sr_size_code = 3;        // 0xB6100 bits 7:5: 512 << code words
+    bool nvm_loaded = true;           // 0xB6108 bit 6; clear: a blank flash
+    uint32_t recovery = 0;            // 0x83048 bits 16-23
+    uint32_t granularity = 0;         // 0xB820C bits 30-31
+    uint32_t reset_control = 0;       // 0xB8180 (bits 0-5: the reset's extra polls)
+    bool programming_mode_1 = false;  // 0x75750 bit 0
+    std::vector<uint16_t> shadow_ram;  // empty: 512 << code words with a boot block at 0x100
+    std::vector<Capability> device_capabilities = {{0x05, 1, 0, 0}, {0x41, 64, 0, 0}, {0x42, 64, 0, 0}, {0x72, 0, 0, 0}};
+    std::vector<Capability> function_capabilities = {{0x41, 16, 0, 0}, {0x42, 16, 0, 0}, {0x72, 0, 0, 0}};
+    uint32_t nvm_hold_ms = 3000;      // the time a granted NVM resource is held
+};
+
+using adminq::Fault;
+
+// The control-queue register sets, in the order of the family's types.
+enum class QueueSet { kPf, kTools, kMailbox, kSideband, kType6, kType7, kType8, kType9 };
+constexpr size_t kQueueSets = 8;
+
+// What the device saw, in order: register writes and commands.
+struct Event {
+    enum class Kind { kWrite, kCommand };
+    Kind kind;
+    uint32_t what;   // register offset or opcode
+    uint32_t value;  // value written, or the command's first parameter word
+    adminq::Descriptor desc;
+};
+
+class HundredgigabitDevice : public DeviceModel {
+public:
+    static constexpr size_t kWindowLength = 0x800000;
+
+    HundredgigabitDevice(Machine& machine, Config config);
+    ~HundredgigabitDevice() override;
+    HundredgigabitDevice(const HundredgigabitDevice&) = delete;
+    HundredgigabitDevice& operator=(const HundredgigabitDevice&) = delete;
+
+    // Serves BAR 0 of `function`.
+    void AttachBar(PciFunction& function);
+
+    uint32_t Read(uint32_t offset);
+    void Write(uint32_t offset, uint32_t value);
+
+    adminq::QueuePair& queue(QueueSet set) { return *queues_[static_cast<size_t>(set)]; }
+    adminq::CommandWindow& window() { return window_; }
+    Config& config() { return config_; }
+
+    // Another agent takes the Tools queue: its rings at other addresses, enabled.
+    void ForeignToolsOwner();
+
+    std::vector<Fault> faults;
+    std::vector<Event> events;
+    // Registers that read a fixed value whatever was written (a head the
+    // firmware reports wrongly, a broken bit).
+    std::map<uint32_t, uint32_t> stuck;
+    // The next ownership marker written to the window is replaced by this
+    // one: another agent took the window in the same moment.
+    std::optional<uint32_t> racing_marker;
+    // How long a core, global or EMP reset runs.
+    uint64_t reset_ns = 250'000'000;
+    // Reset-status bits that stay set after a reset (a reset that never ends).
+    uint32_t stuck_reset_bits = 0;
+    // Reads of the reset status (the polls of a reset wait).
+    unsigned reset_status_reads = 0;
+    // The PF reset bit never clears.
+    bool pf_reset_stuck = false;
+    // NVM resource requests answered busy (with the time left) before one is granted.
+    unsigned nvm_busy_answers = 0;
+    uint32_t nvm_busy_time_left = 0;
+    bool nvm_held() const { return nvm_held_; }
+    // The PF numbers set as Tools-queue context and the frame size of the
+    // last MAC configuration.
+    std::vector<uint8_t> pf_contexts;
+    uint16_t max_frame_size = 0;
+
+private:
+    void Execute(adminq::Command& command, adminq::Reply& reply);
+    void GetVersion(adminq::Command& command, adminq::Reply& reply);
+    void Nothing(adminq::Command& command, adminq::Reply& reply);
+    void SetPfContext(adminq::Command& command, adminq::Reply& reply);
+    void RequestResource(adminq::Command& command, adminq::Reply& reply);
+    void ReleaseResource(adminq::Command& command, adminq::Reply& reply);
+    void ListCapabilities(adminq::Command& command, adminq::Reply& reply);
+    void GetSwitchConfig(adminq::Command& command, adminq::Reply& reply);
+    void MacConfig(adminq::Command& command, adminq::Reply& reply);
+    void ReadNvm(adminq::Command& command, adminq::Reply& reply);
+    uint32_t ResetStatus();
+    bool Resetting() const;
+
+    using CommandHandler = void (HundredgigabitDevice::*)(adminq::Command&, adminq::Reply&);
+    static const std::map<uint16_t, CommandHandler>& Commands();
+
+    Machine& machine_;
+    Config config_;
+    std::unique_ptr<adminq::QueuePair> queues_[kQueueSets];
+    adminq::CommandWindow window_;
+    struct Place {
+        QueueSet set;
+        adminq::Field field;
+    };
+    std::unordered_map<uint32_t, Place> queue_registers_;
+    std::unordered_map<uint32_t, uint32_t> values_;
+    bool nvm_held_ = false;
+    uint64_t reset_until_ns_ = 0;  // a running reset ends at this device time
+    unsigned pf_reset_reads_left_ = 0;
+};
+
+}  // namespace sim::hundredgigabit

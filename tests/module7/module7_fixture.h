@@ -1,0 +1,135 @@
+// 100-gigabit adapters on a simulated machine with the kernel module (which
+// gives the control queues their DMA memory), opened through the real entry
+// point; the device model for faults and for what the device saw.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devices/hundredgigabit/hundredgigabit_device.h"
+#include "merx_i.h"
+#include "merx_shared.h"
+#include "sim_machine.h"
+#include "sim_pci.h"
+#include "test_support.h"
+#include "vek_device.h"
+#include "vek_module_entry.h"
+#include "vek_modules.h"
+
+namespace module7_test {
+
+using sim::adminq::Delivery;
+using sim::hundredgigabit::Event;
+using sim::hundredgigabit::Fault;
+using sim::hundredgigabit::HundredgigabitDevice;
+using sim::hundredgigabit::QueueSet;
+
+constexpr uint32_t kListingFlags = 0x20000000u;  // the utility's opening
+constexpr uint32_t kOwnQueueFlags = 0x10000000u; // the library owns the admin queue
+
+// One adapter at `bus` with its device ID, revision and model keys.
+inline std::string AdapterLine(unsigned bus, uint16_t device_id = 0x1592, unsigned revision = 0,
+                               const std::string& keys = "", uint16_t subsystem = 0x0002) {
+    char line[320];
+    std::snprintf(line, sizeof(line),
+                  "pci 0000:%02x:00.0 id=8086:%04x subsystem=8086:%04x class=020000 rev=%u "
+                  "bar0=mem64:0x%08x:8M model=hundred-gigabit%s%s\n",
+                  bus, device_id, subsystem, revision, 0xE0000000u + (bus << 23), keys.empty() ? "" : " ",
+                  keys.c_str());
+    return line;
+}
+
+inline VEK_DEVICE_LOCATION Location(uint8_t bus) {
+    VEK_DEVICE_LOCATION location = {};
+    location.Bus = bus;
+    return location;
+}
+
+inline Fault Answer(uint16_t opcode, uint16_t retval, int remaining = 1) {
+    Fault fault;
+    fault.opcode = opcode;
+    fault.remaining = remaining;
+    fault.retval = retval;
+    return fault;
+}
+
+class Module7Test : public testing::Test {
+protected:
+    void TearDown() override {
+        if (handle_ != nullptr) VekReleaseAdapter(handle_);
+        if (machine_ != nullptr) VekExitOs();
+    }
+
+    void Boot(const std::string& lines) {
+        machine_ = std::make_unique<testing_support::ScopedMachine>("kw-module installed\n" + lines);
+        VekSetDebugPrintMask(VEK_DEBUG_SHARED_CODE | VEK_DEBUG_INITIALIZATION | 0x800000u | 0x800u);
+        ASSERT_EQ(VekInitializeOsEx(0), VEK_SUCCESS);
+    }
+
+    VEK_STATUS Open(uint32_t flags = kListingFlags, uint8_t bus = 0x12) {
+        return VekInitializeAdapter(Location(bus), nullptr, &handle_, flags);
+    }
+
+    // Boots one adapter on bus 0x12 and opens it.
+    void OpenOne(unsigned revision = 0, uint32_t flags = kListingFlags, const std::string& keys = "",
+                 uint16_t device_id = 0x1592) {
+        Boot(AdapterLine(0x12, device_id, revision, keys));
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(Open(flags), VEK_SUCCESS) << Log();
+    }
+
+    HundredgigabitDevice& Device(uint8_t bus = 0x12) {
+        sim::PciFunction* function = (*machine_)->pci->Find(0, bus, 0, 0);
+        return *dynamic_cast<HundredgigabitDevice*>(function->model.get());
+    }
+
+    VEK_MERX_ADAPTER_INTERFACE& Block() { return *MerxInterface(handle_); }
+    merx_hw* Hw() { return &Block().hw; }
+
+    // Opcodes of the commands the firmware took, in order.
+    std::vector<uint16_t> Commands() {
+        std::vector<uint16_t> opcodes;
+        for (const Event& event : Device().events) {
+            if (event.kind == Event::Kind::kCommand) opcodes.push_back(static_cast<uint16_t>(event.what));
+        }
+        return opcodes;
+    }
+    // Values written to one register, in order.
+    std::vector<uint32_t> Writes(uint32_t offset, uint8_t bus = 0x12) {
+        std::vector<uint32_t> values;
+        for (const Event& event : Device(bus).events) {
+            if (event.kind == Event::Kind::kWrite && event.what == offset) values.push_back(event.value);
+        }
+        return values;
+    }
+    // Position of the first event matching, or -1.
+    long Position(Event::Kind kind, uint32_t what, size_t from = 0) {
+        const auto& events = Device().events;
+        for (size_t i = from; i < events.size(); ++i) {
+            if (events[i].kind == kind && events[i].what == what) return static_cast<long>(i);
+        }
+        return -1;
+    }
+
+    // DMA allocations the library holds.
+    unsigned DmaInUse() {
+        unsigned count = 0;
+        for (const VEK_DEVICE_DMA_ENTRY& entry : Global_OsVariables.DeviceDma) count += entry.InUse ? 1 : 0;
+        return count;
+    }
+
+    std::string Log() { return (*machine_)->vfs.ReadFile("/var/log/kwlinux.log"); }
+    bool Logged(const std::string& text) { return Log().find(text) != std::string::npos; }
+    uint64_t Now() { return (*machine_)->clock.Now(); }
+
+    std::unique_ptr<testing_support::ScopedMachine> machine_;
+    VEK_ADAPTER_HANDLE handle_ = nullptr;
+};
+
+}  // namespace module7_test
