@@ -265,8 +265,9 @@ void Machine::AddBuiltInCommands() {
 // with valid NVM images: a Q311, a Q313, a Q314 that keeps its NVM in flash,
 // a Q315, a Q316, and the four-section Q320, Q410 and Q411; and two
 // fast-ethernet adapters, a stand-alone part and a hub-integrated one; a
-// first 10-gigabit adapter; and a two-port queue-pair 10-gigabit adapter
-// (functions 0 and 1 of bus 0x0d).
+// first 10-gigabit adapter; a two-port queue-pair 10-gigabit adapter
+// (functions 0 and 1 of bus 0x0d); and a switch host interface's PEP 12
+// with BAR4 access (bus 0x14) and one of its virtual functions (bus 0x15).
 const char* Machine::BuiltInDescription() {
     return "# The built-in simulated machine.\n"
            "kw-module installed\n"
@@ -298,7 +299,12 @@ const char* Machine::BuiltInDescription() {
            "bar1=io:0xe400:8 model=first-10g mac=001b21a00c01 words=0x0a:0x4000,0x0d:0x1048 checksum\n"
            "pci 0000:0d:00.0 id=1678:0100 subsystem=1678:0001 class=020000 bar0=mem:0xf1b00000:4K "
            "model=queue-pair mac=001b21a00d00\n"
-           "pci 0000:0d:00.1 id=1678:0100 subsystem=1678:0001 class=020000 bar0=mem:0xf1b01000:4K model=queue-pair\n";
+           "pci 0000:0d:00.1 id=1678:0100 subsystem=1678:0001 class=020000 bar0=mem:0xf1b01000:4K model=queue-pair\n"
+           "pci 0000:14:00.0 id=8086:15a4 subsystem=8086:0001 class=020000 bar0=mem:0xf4000000:4M "
+           "bar1=mem:0xf4400000:8K bar4=mem:0xf8000000:64M express model=switch-host mac=001b21a01400 bar4-access "
+           "pep=12\n"
+           "pci 0000:15:00.0 id=8086:15a5 subsystem=8086:0001 class=020000 bar0=mem:0xf4800000:4M "
+           "bar1=mem:0xf4c00000:8K express model=switch-host vf mac=001b21a01500\n";
 }
 
 bool Machine::PortPermitted(uint16_t port, unsigned width) const {

@@ -1018,7 +1018,7 @@ bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error) {
         } else if (key == "model") {
             if (value != "gigabit" && value != "gigabit-vf" && value != "bridge" &&
                 value != "fast-ethernet" && value != "queue-pair" &&
-                value != "first-10g") return bad();
+                value != "first-10g" && value != "switch-host") return bad();
             model = value;
         } else {
             model_settings[key] = value;
@@ -1042,6 +1042,7 @@ bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error) {
     }
     if (model == "queue-pair" && !AttachQueuePairModel(bus.machine(), function, model_settings, error)) return false;
     if (model == "first-10g" && !AttachFirst10gModel(bus.machine(), function, model_settings, error)) return false;
+    if (model == "switch-host" && !AttachSwitchHostModel(bus.machine(), function, model_settings, error)) return false;
     if (max_payload >= 0 && !function.SetMaxPayload(static_cast<unsigned>(max_payload))) {
         *error = "max-payload needs a PCI Express capability (caps=...0x10)";
         return false;

@@ -246,6 +246,8 @@ bool AttachFastEthernetModel(Machine& machine, PciFunction& function, const Mode
 bool AttachQueuePairModel(Machine& machine, PciFunction& function, const ModelSettings& settings,
                           std::string* error);
 bool AttachFirst10gModel(Machine& machine, PciFunction& function, const ModelSettings& settings, std::string* error);
+bool AttachSwitchHostModel(Machine& machine, PciFunction& function, const ModelSettings& settings,
+                           std::string* error);
 // Parses a description's pci-driver line.
 bool LoadPciDriverLine(PciBus& bus, const std::string& text, std::string* error);
 
