@@ -175,7 +175,7 @@ TEST_F(Transcripts, TheBuiltInMachineListsItsAdapters) {
     const std::string home = TemporaryDirectory();
     const auto run = RunOstrel("", {}, {"VEK_SIM_MACHINE=default", "HOME=" + home});
     const std::vector<std::string> rows = TableRows(run.output);
-    ASSERT_EQ(rows.size(), 13u) << run.output;
+    ASSERT_EQ(rows.size(), 15u) << run.output;
     EXPECT_EQ(rows[0].rfind(" 1) 02/00/00 8086-105E 001B21A00201 ENA Q311", 0), 0u) << rows[0];
     EXPECT_EQ(rows[7].rfind(" 8) 09/00/00 8086-1F41 001B21A00901 DIS Q411", 0), 0u) << rows[7];
     EXPECT_EQ(rows[8].rfind(" 9) 10/00/00 8086-1229 001B21A00A01 NA  F210", 0), 0u) << rows[8];
@@ -183,10 +183,12 @@ TEST_F(Transcripts, TheBuiltInMachineListsItsAdapters) {
     EXPECT_EQ(rows[10].rfind("11) 12/00/00 8086-1048 001B21A00C01 NA  X110", 0), 0u) << rows[10];
     EXPECT_EQ(rows[11].rfind("12) 13/00/00 1678-0100 001B21A00D00 NA  QP10", 0), 0u) << rows[11];
     EXPECT_EQ(rows[12].rfind("13) 13/00/01 1678-0100 001B21A00D01 NA  QP10", 0), 0u) << rows[12];
+    EXPECT_EQ(rows[13].rfind("14) 20/00/00 8086-15A4 001B21A01400 NA  SH40", 0), 0u) << rows[13];
+    EXPECT_EQ(rows[14].rfind("15) 21/00/00 8086-15A5 001B21A01500 NA  SH40", 0), 0u) << rows[14];
     const auto switched = RunOstrel("", {"/NIC=8", "/E"}, {"VEK_SIM_MACHINE=default", "HOME=" + home});
     EXPECT_NE(switched.output.find("Adapter  8: IO is enabled."), std::string::npos) << switched.output;
     const auto again = RunOstrel("", {}, {"VEK_SIM_MACHINE=default", "HOME=" + home});
-    ASSERT_EQ(TableRows(again.output).size(), 13u);
+    ASSERT_EQ(TableRows(again.output).size(), 15u);
     EXPECT_NE(TableRows(again.output)[7].find(" ENA "), std::string::npos);
 }
 
