@@ -37,3 +37,36 @@ TEST_F(SwitchHostTest, AMissingAddressGivesThePlaceholderAndAFailure) {
 
 }  // namespace
 }  // namespace switchhost_test
+
+namespace switchhost_test {
+namespace {
+
+TEST(SwitchHostDescription, LinesNoEndpointCouldHaveAreRefused) {
+    const struct {
+        std::string keys;
+        std::string message;
+    } cases[] = {
+        {"link=3000x8", "bad value '3000x8' for link"},
+        {"link=8000x64", "bad value '8000x64' for link"},
+        {"pep=100", "bad value '100' for pep"},
+        {"vpd=8", "bad value '8' for vpd"},
+        {"vpd=zz", "bad value 'zz' for vpd"},
+        {"stuck-queue=128", "bad value '128' for stuck-queue"},
+        {"speed=1", "unknown switch-host key 'speed'"},
+    };
+    for (const auto& c : cases) {
+        sim::Machine machine;
+        std::string error;
+        EXPECT_FALSE(machine.LoadDescription(SwitchLine(1, c.keys), &error)) << c.keys;
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+    sim::Machine machine;
+    std::string error;
+    EXPECT_FALSE(machine.LoadDescription(
+        "pci 0000:01:00.0 id=8086:15a4 class=020000 bar0=mem:0xc0000000:1M bar1=mem:0xc0400000:8K model=switch-host\n",
+        &error));
+    EXPECT_NE(error.find("needs a 4 MB register BAR"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace switchhost_test
