@@ -263,12 +263,15 @@ void Machine::AddBuiltInCommands() {
 
 // Eight gigabit adapters, one of each family member the utility switches,
 // with valid NVM images: a Q311, a Q313, a Q314 that keeps its NVM in flash,
-// a Q315, a Q316, and the four-section Q320, Q410 and Q411; and two
-// fast-ethernet adapters, a stand-alone part and a hub-integrated one; a
-// first 10-gigabit adapter; a two-port queue-pair 10-gigabit adapter
-// (functions 0 and 1 of bus 0x0d); a Q502 10-gigabit adapter (bus 0x0e);
-// and two older gigabit parts without an IO-mode word, a Q301 with its
-// Microwire EEPROM and a Q340LAN.
+// a Q315, a Q316, and the four-section Q320, Q410 and Q411; two fast-ethernet
+// adapters, a stand-alone part and a hub-integrated one; a first 10-gigabit
+// adapter; a two-port queue-pair 10-gigabit adapter (functions 0 and 1 of
+// bus 0x0d); a Q502 10-gigabit adapter (bus 0x0e); two 40-gigabit adapters
+// with 2 MB flashes, a first-generation one (bus 0x10) and a
+// second-generation one (bus 0x11); a 100-gigabit adapter (bus 0x12); a
+// switch host interface's PEP 12 with BAR4 access (bus 0x14) and one of its
+// virtual functions (bus 0x15); and two older gigabit parts without an
+// IO-mode word, a Q301 with its Microwire EEPROM and a Q340LAN.
 const char* Machine::BuiltInDescription() {
     return "# The built-in simulated machine.\n"
            "kw-module installed\n"
@@ -304,6 +307,17 @@ const char* Machine::BuiltInDescription() {
            "pci 0000:0e:00.0 id=8086:1560 subsystem=8086:0000 class=020000 rev=1 bar0=mem:0xf1c00000:128K "
            "bar2=mem:0xf1c20000:16K bar4=io:0xe500:32 caps=0x01,0x05,0x10 express model=tengigabit "
            "mac=001b21a00e00 checksum\n"
+           "pci 0000:10:00.0 id=8086:1572 subsystem=8086:0001 class=020000 bar0=mem:0xf4000000:16M "
+           "bar3=mem:0xf5000000:32K caps=0x01,0x05,0x10,0x11 express model=fortygigabit mac=001b21a01000 flash=2M\n"
+           "pci 0000:11:00.0 id=8086:37d0 subsystem=8086:0001 class=020000 bar0=mem:0xf5800000:8M "
+           "bar3=mem:0xf5010000:32K caps=0x01,0x05,0x10,0x11 express model=fortygigabit mac=001b21a01100 flash=2M\n"
+           "pci 0000:12:00.0 id=8086:1592 subsystem=8086:0002 class=020000 bar0=mem64:0xf8000000:8M "
+           "model=hundred-gigabit\n"
+           "pci 0000:14:00.0 id=8086:15a4 subsystem=8086:0001 class=020000 bar0=mem:0xe0000000:4M "
+           "bar1=mem:0xe0400000:8K bar4=mem:0xe4000000:64M express model=switch-host mac=001b21a01400 bar4-access "
+           "pep=12\n"
+           "pci 0000:15:00.0 id=8086:15a5 subsystem=8086:0001 class=020000 bar0=mem:0xe0800000:4M "
+           "bar1=mem:0xe0c00000:8K express model=switch-host vf mac=001b21a01500\n"
            "pci 0000:16:00.0 id=8086:100e subsystem=8086:001e class=020000 bar0=mem:0xfa000000:128K "
            "bar2=io:0xe600:64 model=gigabit family=classic eeprom=microwire nvm-words=64 eecd=q301 reset-route=io "
            "phy-id=0x01410C20 mac=001b21a01601 checksum\n"

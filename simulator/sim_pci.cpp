@@ -1019,7 +1019,7 @@ bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error) {
             if (value != "gigabit" && value != "gigabit-vf" && value != "bridge" &&
                 value != "fast-ethernet" && value != "queue-pair" &&
                 value != "first-10g" && value != "tengigabit" && value != "fortygigabit" &&
-                value != "hundred-gigabit") return bad();
+                value != "hundred-gigabit" && value != "switch-host") return bad();
             model = value;
         } else {
             model_settings[key] = value;
@@ -1050,6 +1050,7 @@ bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error) {
     if (model == "hundred-gigabit" && !AttachHundredGigabitModel(bus.machine(), function, model_settings, error)) {
         return false;
     }
+    if (model == "switch-host" && !AttachSwitchHostModel(bus.machine(), function, model_settings, error)) return false;
     if (max_payload >= 0 && !function.SetMaxPayload(static_cast<unsigned>(max_payload))) {
         *error = "max-payload needs a PCI Express capability (caps=...0x10)";
         return false;

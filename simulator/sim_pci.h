@@ -252,6 +252,8 @@ bool AttachFortygigabitModel(Machine& machine, PciFunction& function, const Mode
                              std::string* error);
 bool AttachHundredGigabitModel(Machine& machine, PciFunction& function, const ModelSettings& settings,
                                std::string* error);
+bool AttachSwitchHostModel(Machine& machine, PciFunction& function, const ModelSettings& settings,
+                           std::string* error);
 // Parses a description's pci-driver line.
 bool LoadPciDriverLine(PciBus& bus, const std::string& text, std::string* error);
 

@@ -225,6 +225,8 @@ struct VEK_PACKET_CONTEXT_INFO {
     uint8_t Reserved2[2];
 };
 static_assert(sizeof(VEK_PACKET_CONTEXT_INFO) == 36, "the packet context is a 36-byte record");
+// The frame builder's name for the same record.
+using VEK_PACKET_CONTEXT = VEK_PACKET_CONTEXT_INFO;
 
 // The 389 operation slots, one typed member per row of the slot table. A NULL
 // member means the family does not offer the operation.
@@ -279,6 +281,10 @@ struct VEK_ADAPTER_STRUCTURE {
     uint64_t RegisterSetPhysical;
     volatile uint8_t* SecondWindow;
     uint64_t SecondWindowPhysical;
+    // A third memory window some families open (the switch registers of a
+    // switch host interface).
+    volatile uint8_t* SwitchWindow;
+    uint64_t SwitchWindowPhysical;
     uint8_t FamilyWords1[12];
     uint16_t IoPortBase;
     uint16_t FamilyWord1;

@@ -1,0 +1,148 @@
+// Module 6: the switch host-interface family. The family context hung on an
+// open adapter, the module's statuses and registers, and the operations the
+// module files share.
+#pragma once
+
+#include <cstdint>
+
+#include "drell.h"
+#include "vek_adapter.h"
+#include "vek_branding.h"
+#include "vek_device.h"
+
+#define VEK_MAC_DRELL_PF 0x60001u
+#define VEK_MAC_DRELL_VF 0x60002u
+#define VEK_MODULE6_LOOKUP_ROWS 8u
+#define VEK_DRELL_FAMILY 6u
+
+// Statuses of the family.
+#define VEK_DRELL_INITIALIZATION_FAILED 0xC86A2002u
+#define VEK_DRELL_STOP_FAILED 0xC86A2004u
+#define VEK_DRELL_RESET_FAILED 0xC86A2005u
+#define VEK_DRELL_INVALID_MAC_REGISTER 0xC86A2006u
+#define VEK_DRELL_HARDWARE_FAILURE 0xC86A2019u
+
+// Windows.
+#define DRELL_REGISTER_WINDOW_SIZE 0x400000u
+#define DRELL_MSIX_WINDOW_SIZE 8192u
+#define DRELL_BAR4_WINDOW_SIZE 0x4000000u
+#define DRELL_BAR4_OFFSET 0x80000000u
+
+// Registers of the module's own operations.
+#define DRELL_BAR4_ACCESS 0x4u      // register 0: this PEP reaches BAR4
+#define DRELL_SWITCH_LOOPBACK 0x4u  // register 1
+#define DRELL_LOOPBACK_CONTROL 0x1u
+#define DRELL_RSS_QUEUE_MAP(n) (0x38u + (n))
+#define DRELL_RSS_KEY(n) (0x800u + (n))
+#define DRELL_RSS_TABLE(n) (0x1000u + (n))
+#define DRELL_RSS_CONTROL 0x2100u
+#define DRELL_DATA_PATH_ENABLE 0x20C7u
+#define DRELL_VLAN_TABLE(n) (0x14000u + (n))
+#define DRELL_VLAN_TABLE_REGISTERS 128u
+#define DRELL_BAR4_FLASH_CONTROL 3u
+
+// Initialisation flags the family reads.
+#define DRELL_FLAG_IO_MASK 0x00000006u
+#define DRELL_FLAG_ENABLE_PCI 0x08000000u
+#define DRELL_FLAG_FLASH 0x40000000u
+#define DRELL_FLAG_TXRX 0x80000000u
+
+#define DRELL_OFFLOAD_CAPABILITIES 0x010020DDu
+#define DRELL_OFFLOAD_RSS 0x01000000u
+#define DRELL_OFFLOAD_PLAIN 0x000020DDu
+#define DRELL_MAX_PACKET_SIZE 15360u
+#define DRELL_PEP_UNKNOWN 0xFFu
+
+// The family context. It holds pointers, so its size is the build's.
+struct VEK_DRELL_ADAPTER_INTERFACE {
+    drell_hw Hw;
+    uint64_t SavedFlashAccessMask;
+    uint32_t TxQueueCount;
+    uint32_t RxQueueCount;
+    uint32_t CurrentTxQueue;
+    uint32_t CurrentRxQueue;
+    void* TxQueues;
+    void* RxQueues;
+    drell_hw_stats HwStats;
+    uint8_t Bar4Enabled;
+    uint8_t PepNumber;
+};
+
+// One transmit or receive queue's record; the transmit and receive layer
+// gives them their contents.
+struct VEK_DRELL_TX_QUEUE {
+    uint8_t Reserved[64];
+};
+struct VEK_DRELL_RX_QUEUE {
+    uint8_t Reserved[64];
+};
+
+extern "C" {
+
+extern const VEK_ADAPTER_LOOKUP_ENTRY Global_Module6AdapterLookupTable[VEK_MODULE6_LOOKUP_ROWS];
+
+VEK_DRELL_ADAPTER_INTERFACE* DrellInterface(VEK_ADAPTER_HANDLE handle);
+
+// MAC type (module6.cpp).
+VEK_MAC_TYPE _VekDrellGetMacTypeFromPciHeader(const PCI_DEVICE* header);
+BOOLEAN _VekDrellIsDeviceSupportedByPciHeader(const PCI_DEVICE* header);
+VEK_MAC_TYPE _VekDrellGetMacTypeFromSharedCode(VEK_ADAPTER_HANDLE handle);
+BOOLEAN _VekDrellDetermineMacType(VEK_ADAPTER_HANDLE handle);
+
+// Lifecycle and slots (drell_i.cpp).
+VEK_STATUS _VekDrellInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* device, VEK_ADAPTER_HANDLE* handle,
+                                      uint32_t init_flags);
+VEK_STATUS _VekDrellInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init_flags);
+VEK_STATUS _VekDrellReleaseAdapter(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekDrellStartAdapter(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekDrellStopAdapter(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekDrellResetAdapter(VEK_ADAPTER_HANDLE handle);
+uint32_t _VekDrellGetAdapterFamily(VEK_ADAPTER_HANDLE handle);
+
+// Registers, link, loopback, statistics and offloads (drell_link.cpp).
+VEK_STATUS _VekDrellReadMacRegister32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t* value);
+VEK_STATUS _VekDrellWriteMacRegister32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value);
+void* _VekDrellGetRegisterSetAddress(VEK_ADAPTER_HANDLE handle, uint64_t* physical);
+BOOLEAN _VekDrellIsBar4Enabled(VEK_ADAPTER_HANDLE handle);
+uint32_t _VekDrellGetMsixMemorySize(VEK_ADAPTER_HANDLE handle);
+uint32_t _VekDrellGetAdapterMsiXInterruptMask(VEK_ADAPTER_HANDLE handle);
+BOOLEAN _VekDrellHasLinkChanged(VEK_ADAPTER_HANDLE handle);
+uint32_t _VekDrellGetMediaType(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekDrellReadPepNumber(VEK_ADAPTER_HANDLE handle, uint8_t* pep_number);
+VEK_STATUS _VekDrellGetPepNumber(VEK_ADAPTER_HANDLE handle, uint8_t* pep_number);
+VEK_STATUS _VekDrellReadPciVpd(VEK_DEVICE_LOCATION location, uint8_t capability, uint32_t address, uint32_t length,
+                               uint8_t* buffer);
+VEK_STATUS _VekDrellFindPepNumberInVpd(VEK_DEVICE_LOCATION location, uint8_t capability, uint8_t* pep_number);
+VEK_STATUS _VekDrellGetLinkCapabilities(VEK_ADAPTER_HANDLE handle, uint32_t* capabilities);
+VEK_STATUS _VekDrellGetLinkState(VEK_ADAPTER_HANDLE handle, void* state);
+VEK_STATUS _VekDrellGetLinkSettings(VEK_ADAPTER_HANDLE handle, void* settings);
+VEK_STATUS _VekDrellResetLink(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTINGS* settings, VEK_LINK_SETTINGS* state);
+void _VekDrellSetDefaultLinkSettings(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTINGS* settings);
+VEK_STATUS _VekDrellGetLoopbackMode(VEK_ADAPTER_HANDLE handle, uint32_t* mode);
+VEK_STATUS _VekDrellSetLoopbackMode(VEK_ADAPTER_HANDLE handle, const VEK_LINK_SETTINGS* settings);
+uint32_t _VekDrellGetLinkMode(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekDrellSetLinkMode(VEK_ADAPTER_HANDLE handle, uint32_t mode);
+VEK_STATUS _VekDrellGetSupportedLinkMode(VEK_ADAPTER_HANDLE handle, uint32_t* modes, uint32_t* count);
+VEK_STATUS _VekDrellGetAdapterStatistics(VEK_ADAPTER_HANDLE handle, void* statistics, uint32_t size);
+VEK_STATUS _VekDrellClearAdapterStatistics(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekDrellSetupVlanFiltering(VEK_ADAPTER_HANDLE handle, BOOLEAN enable);
+BOOLEAN _VekDrellIsVlanIdEnabled(VEK_ADAPTER_HANDLE handle, uint32_t vlan_id);
+VEK_STATUS _VekDrellGetRssHwSpecs(VEK_ADAPTER_HANDLE handle, uint32_t* key_size, uint32_t* table_size);
+uint32_t _VekDrellGetQueueFromRDTable(VEK_ADAPTER_HANDLE handle, uint32_t index);
+VEK_STATUS _VekDrellConfigureRss(VEK_ADAPTER_HANDLE handle, BOOLEAN enable);
+VEK_STATUS _VekDrellInitOffloadCapabilities(VEK_ADAPTER_HANDLE handle);
+BOOLEAN _VekDrellIsRscCapable(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekDrellSetOffloadMode(VEK_ADAPTER_HANDLE handle, uint32_t mode);
+VEK_STATUS _VekDrellUpdatePacketContextInfo(VEK_ADAPTER_HANDLE handle, void* context);
+VEK_STATUS _VekDrellSetTxOffloadFlags(VEK_ADAPTER_HANDLE handle, uint32_t queue, void* descriptor);
+VEK_STATUS _VekDrellResetPhy(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekDrellGetPhyId(VEK_ADAPTER_HANDLE handle, uint32_t* phy_id);
+VEK_STATUS _VekDrellSetInterrupts(VEK_ADAPTER_HANDLE handle, BOOLEAN enable);
+VEK_STATUS _VekDrellSetPromiscuousMode(VEK_ADAPTER_HANDLE handle, uint32_t mode_flags);
+VEK_STATUS _VekDrellSetupChecksumOffloadInDesc(VEK_ADAPTER_HANDLE handle);
+
+// The adapter's MAC address and statistics update (drell_txrx.cpp).
+VEK_STATUS _VekDrellReadAdapterMacAddress(VEK_ADAPTER_HANDLE handle, uint8_t* mac_address);
+VEK_STATUS _VekDrellUpdateTxRxStatistics(VEK_ADAPTER_HANDLE handle, BOOLEAN transmit, BOOLEAN receive);
+
+}  // extern "C"

@@ -1,0 +1,98 @@
+// A PCI Express endpoint of a switch chip (a PEP) as its host driver meets
+// it: a 4 MB register window behind the first memory BAR, the MSI-X table
+// (the shared table model) behind the second, and the 64 MB switch-register
+// window (BAR4) behind the third, which reaches the switch only for a PEP
+// that was given BAR4 access. Configuration space holds the PCI Express
+// capability at 0x70 (link speed and width as the description gives them),
+// MSI-X at 0xB0 and a VPD capability at 0xD0 that reads its image one dword
+// per address-and-flag handshake.
+//
+// Registers: 0 (bit 2 BAR4 access, set by the hardware), 1 (bit 2 switch
+// loopback), 0x28/0x29 a PF's MAC address words, 0x8000/0x8001 a VF's,
+// 0x1886A nonzero in simulation mode, per-queue transmit (0x8000 + 64q) and
+// receive (0x4000 + 64q) blocks with their enable bits, owner fields and
+// counters; everything else is plain storage.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "sim_pci.h"
+
+namespace sim::switchhost {
+
+struct Link {
+    uint32_t speed = 8000;  // MT/s: 2500, 5000, 8000, 16000
+    uint32_t width = 8;     // lanes: 1 to 32
+};
+
+struct Config {
+    bool virtual_function = false;  // MAC address in the first queue's base registers
+    bool bar4_access = false;
+    bool sim_mode = false;  // the switch manager is simulated: register 0x1886A reads 1
+    bool has_mac = false;
+    uint8_t mac[6] = {};
+    Link link;       // negotiated
+    Link link_caps;  // what the endpoint can do
+    bool vpd = true;
+    std::vector<uint8_t> vpd_image;
+    uint16_t msix_vectors = 64;
+};
+
+struct Faults {
+    bool vpd_never_ready = false;  // the VPD flag is never set
+    int stuck_queue = -1;          // this queue ignores being disabled
+};
+
+class SwitchHostDevice : public DeviceModel {
+public:
+    static constexpr uint64_t kRegisterBytes = 0x400000;
+    static constexpr uint64_t kBar4Bytes = 0x4000000;
+    static constexpr unsigned kPcieCapability = 0x70;
+    static constexpr unsigned kMsixCapability = 0xB0;
+    static constexpr unsigned kVpdCapability = 0xD0;
+
+    explicit SwitchHostDevice(Config config);
+
+    // Puts the windows behind the function's memory BARs (in index order:
+    // registers, MSI-X table, BAR4) and builds the capabilities.
+    bool AttachToFunction(PciFunction& function, std::string* error);
+
+    uint32_t ReadRegister(uint32_t index);
+    void WriteRegister(uint32_t index, uint32_t value);
+
+    // What a test sees and moves from the hardware's side.
+    uint32_t Peek(uint32_t index) const;
+    void Poke(uint32_t index, uint32_t value);
+    // A 48-bit counter held in a low and a high register.
+    void SetCounter48(uint32_t low_index, uint64_t value);
+    uint8_t PeekBar4(uint64_t byte) const;
+    void PokeBar4Dword(uint64_t byte, uint32_t value);
+    unsigned Writes(uint32_t index) const;
+    unsigned Bar4Writes(uint64_t byte) const;
+    unsigned vpd_flag_reads() const { return vpd_flag_reads_; }
+    Faults faults;
+
+private:
+    uint32_t ReadBar4(uint64_t offset, unsigned width) const;
+    void WriteBar4(uint64_t offset, unsigned width, uint64_t value);
+    void BuildCapabilities(PciFunction& function);
+    bool VpdWrite(PciFunction& function, unsigned offset, unsigned width, uint32_t value);
+
+    Config config_;
+    std::unordered_map<uint32_t, uint32_t> registers_;
+    std::unordered_map<uint64_t, uint8_t> bar4_;
+    std::map<uint32_t, unsigned> writes_;
+    std::map<uint64_t, unsigned> bar4_writes_;
+    unsigned vpd_flag_reads_ = 0;
+};
+
+// A VPD image holding `pep` as the "VP" keyword: an identifier string, a
+// read-only resource (or a read-write one) with a part number and "VP", and
+// the end tag. One digit is written as the digit and a NUL.
+std::vector<uint8_t> VpdImageWithPep(unsigned pep, bool read_write = false);
+
+}  // namespace sim::switchhost
