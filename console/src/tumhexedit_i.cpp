@@ -208,7 +208,7 @@ VEK_STATUS WriteRegister(const RegisterTarget& t, uint32_t value) {
 }
 
 void ReportFailure(const char* what, const RegisterTarget& t, VEK_STATUS status) {
-    TumErrorMessageBoxf("%s of %s 0x%X failed: status 0x%08X", what, SpaceName(t.Space), t.Offset, status);
+    TumErrorMessageBoxf("%s %s 0x%X failed: status 0x%08X", what, SpaceName(t.Space), t.Offset, status);
 }
 
 // What follows a successful write: the PHY page a page-select write chose,
@@ -222,10 +222,10 @@ void AfterWrite(const RegisterTarget& t, uint32_t value) {
         // A family without manageability CRCs answers that it has none; that is no failure.
         VEK_STATUS status = VekUpdateManageabilityCrcs(t.Adapter, nullptr, 0);
         if (status != VEK_SUCCESS && status != VEK_NOT_IMPLEMENTED) {
-            ReportFailure("Updating the manageability CRCs after the write", t, status);
+            ReportFailure("Updating the manageability CRCs after writing", t, status);
         }
         status = VekUpdateEepromChecksum(t.Adapter);
-        if (status != VEK_SUCCESS) ReportFailure("Updating the EEPROM checksum after the write", t, status);
+        if (status != VEK_SUCCESS) ReportFailure("Updating the EEPROM checksum after writing", t, status);
     }
 }
 
