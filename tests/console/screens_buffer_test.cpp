@@ -192,14 +192,15 @@ TEST_F(BufferScreenTest, ReadOnlyScreensEditNothingAndTheCallersKeyRunsItsCallba
 
 TEST_F(BufferScreenTest, SaveToFileWritesWholeRowsOfTheEditedBuffer) {
     std::vector<uint32_t> buffer = {0x1, 0xABCDEF01, 0x2, 0x3, 0x4, 0x5};
-    Script({{kEnter}, Typed("FFFFFFFF"), {kEnter, F(7)}, Typed("dump.txt"), {kEnter, kEscape}});
+    // The name, Enter to the OK button, Enter.
+    Script({{kEnter}, Typed("FFFFFFFF"), {kEnter, F(7)}, Typed("dump.txt"), {kEnter, kEnter, kEscape}});
     EXPECT_EQ(Run(buffer), 0u);
     EXPECT_EQ(machine_->vfs.ReadFile("/root/dump.txt"),
               "FFFFFFFF ABCDEF01 00000002 00000003\n00000004 00000005 00000000 00000000\n");
     EXPECT_EQ(machine_->vfs.Find("/root/dump.txt")->mode & 0777, 0644u);
 
     auto bytes = Counting<uint8_t>(3);
-    Script({{F(7)}, Typed("bytes.txt"), {kEnter, kEscape}});
+    Script({{F(7)}, Typed("bytes.txt"), {kEnter, kEnter, kEscape}});
     EXPECT_EQ(Run(bytes), 0u);
     std::string row = "01 02 03";
     for (int i = 3; i < 16; i++) row += " 00";
@@ -210,7 +211,7 @@ TEST_F(BufferScreenTest, SaveRefusesLinksAndTellsWhyAndAnEmptyNameDoesNothing) {
     machine_->vfs.WriteFile("/etc/important", "keep");
     machine_->vfs.MakeLink("/root/link.txt", "/etc/important");
     auto buffer = Counting<uint32_t>(4);
-    Script({{F(7)}, Typed("link.txt"), {kEnter, kSnapshot, kEnter, F(7), kEnter, kEscape}});
+    Script({{F(7)}, Typed("link.txt"), {kEnter, kEnter, kSnapshot, kEnter, F(7), kEnter, kEnter, kEscape}});
     EXPECT_EQ(Run(buffer), 0u);
     EXPECT_EQ(machine_->vfs.ReadFile("/etc/important"), "keep");
     ASSERT_EQ(snapshots_.size(), 1u);
@@ -262,8 +263,8 @@ TEST_F(PopUpTest, LayoutAndHelpFollowTheNumberOfDigits) {
         EXPECT_EQ(Text(up, 6, 11, 5 + c.text.size()), "Hex: " + c.text);
         EXPECT_EQ(Text(up, 7, 11, 9), "Bin: 0" + std::string(c.text == "3F" ? "011" : "001"));
         EXPECT_EQ(Text(up, 10, 11, strlen(c.help)), c.help);
+        if (c.text == "3F") EXPECT_EQ(Text(up, 8, 11, 15), "Bit#   04   00 ");
     }
-    EXPECT_EQ(Text(snapshots_[0], 8, 11, 15), "Bit#   04   00 ");
 
     // Sixteen digits: the plain one-line pop-up.
     snapshots_.clear();
