@@ -263,7 +263,9 @@ TEST_F(PopUpTest, LayoutAndHelpFollowTheNumberOfDigits) {
         EXPECT_EQ(Text(up, 6, 11, 5 + c.text.size()), "Hex: " + c.text);
         EXPECT_EQ(Text(up, 7, 11, 9), "Bin: 0" + std::string(c.text == "3F" ? "011" : "001"));
         EXPECT_EQ(Text(up, 10, 11, strlen(c.help)), c.help);
-        if (c.text == "3F") EXPECT_EQ(Text(up, 8, 11, 15), "Bit#   04   00 ");
+        if (c.text == "3F") {
+            EXPECT_EQ(Text(up, 8, 11, 15), "Bit#   04   00 ");
+        }
     }
 
     // Sixteen digits: the plain one-line pop-up.
