@@ -142,3 +142,53 @@ TEST(BinaryText, ValuesAndHexTextAsBinaryDigits) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Layout, LinkControlsAcrossOrDown) {
+    TUM_CONTROL a = {}, b = {};
+    EXPECT_EQ(TumLinkControls(&a, nullptr, 0), 1u);
+    EXPECT_EQ(TumLinkControls(&a, &b, 1), 0u);
+    EXPECT_EQ(a.Down, &b);
+    EXPECT_EQ(b.Up, &a);
+    EXPECT_EQ(TumLinkControls(&a, &b, 0), 0u);
+    EXPECT_EQ(a.Right, &b);
+    EXPECT_EQ(b.Left, &a);
+}
+
+TEST(Layout, AGridPlacesItemsInColumnsAndLinksThemInRings) {
+    TUM_CONTROL_SCREEN screen;
+    TumInitializeControlScreen(&screen);
+    for (const char* text : {"zero", "one", "two", "three", "four"}) {
+        uint32_t index = 0;
+        ASSERT_EQ(TumAddControlScreenItem(&screen, text, 1, 0, &index), 0u);
+    }
+    screen.Top = 2;
+    screen.Left = 5;
+    // Column 1: 0, 1, an empty row, 2 and an item the screen does not hold; column 2: 3, 4.
+    const TUM_GRID_POINT table[] = {{0, 1}, {1, 1}, {TUM_GRID_EMPTY, 1}, {2, 1}, {9, 1},
+                                    {3, 2}, {4, 2}, {TUM_GRID_END, 0}};
+    ASSERT_EQ(TumArrangeControlScreenGrid(&screen, 20, table), 0u);
+    auto item = [&](uint32_t i) { return TumGetControlScreenNode(&screen, i)->Control; };
+    struct Place {
+        uint32_t item, row, column;
+    };
+    for (const Place& p : {Place{0, 3, 6}, Place{1, 4, 6}, Place{2, 6, 6}, Place{3, 3, 26}, Place{4, 4, 26}}) {
+        SCOPED_TRACE(p.item);
+        EXPECT_EQ(item(p.item)->Row, p.row);
+        EXPECT_EQ(item(p.item)->Column, p.column);
+    }
+    EXPECT_EQ(item(0)->Down, item(1));
+    EXPECT_EQ(item(1)->Down, item(2));
+    EXPECT_EQ(item(2)->Down, item(0)) << "a column is a ring";
+    EXPECT_EQ(item(0)->Up, item(2));
+    EXPECT_EQ(item(3)->Down, item(4));
+    EXPECT_EQ(item(4)->Down, item(3));
+    EXPECT_EQ(item(0)->Right, item(3));
+    EXPECT_EQ(item(3)->Right, item(0)) << "a row is a ring";
+    EXPECT_EQ(item(1)->Right, item(4));
+    EXPECT_EQ(item(4)->Left, item(1));
+    TumFreeControlScreenItems(&screen);
+}
+
+}  // namespace

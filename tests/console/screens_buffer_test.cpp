@@ -2,6 +2,7 @@
 // scripts: editing cells, Escape and Refresh putting the buffer back, commit,
 // paging, layouts by cell width and flags, the save to a file, and the
 // pop-ups' layout, binary editing and letter case.
+#include <cerrno>
 #include <cstring>
 #include <numeric>
 #include <string>
@@ -216,6 +217,15 @@ TEST_F(BufferScreenTest, SaveRefusesLinksAndTellsWhyAndAnEmptyNameDoesNothing) {
     EXPECT_EQ(machine_->vfs.ReadFile("/etc/important"), "keep");
     ASSERT_EQ(snapshots_.size(), 1u);
     EXPECT_NE(RowWith(snapshots_[0], "Could not open file for writing"), -1);
+}
+
+TEST_F(BufferScreenTest, AFailedWriteOfTheSavedFileIsReported) {
+    machine_->fail_next["Write:/root/full.txt"] = ENOSPC;
+    auto buffer = Counting<uint32_t>(4);
+    Script({{F(7)}, Typed("full.txt"), {kEnter, kEnter, kSnapshot, kEnter, kEscape}});
+    EXPECT_EQ(Run(buffer), 0u);
+    ASSERT_EQ(snapshots_.size(), 1u);
+    EXPECT_NE(RowWith(snapshots_[0], "Could not write the file full.txt"), -1);
 }
 
 // ---------------------------------------------------------------------------

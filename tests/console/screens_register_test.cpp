@@ -2,6 +2,7 @@
 // EEPROM, a recording family for the spaces no model has yet, bit fields,
 // the PHY page a page-select write chooses, refused texts and failed writes;
 // and the configuration-space screens writing back what changed.
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -422,6 +423,14 @@ TEST_F(ConfigScreenTest, AFunctionWithoutTheExpressCapabilityIsShownAfterTheWarn
     ASSERT_EQ(snapshots_.size(), 2u);
     EXPECT_NE(RowWith(snapshots_[0], "Warning: This Adapter does not contain PCI-Express capability"), -1);
     EXPECT_NE(RowWith(snapshots_[1], "Cannot read PCI Express Config Space"), -1);
+}
+
+TEST_F(ConfigScreenTest, AFailedWriteBackIsReportedWithTheDwordAndTheStatus) {
+    machine_->fail_next["Write:" + sim::PciBus::DevicePath(machine_->pci->Find(0, 5, 0, 0)->address) + "/config"] = EIO;
+    Script({{kEnter}, Typed("00000000"), {kEnter, F(6), kSnapshot, kEnter}});
+    Capture([] { TumPciConfigScreen(Bus(5), 0); });
+    ASSERT_EQ(snapshots_.size(), 1u);
+    EXPECT_NE(RowWith(snapshots_[0], "Writing configuration dword 0 (offset 0x000) failed: status 0x"), -1);
 }
 
 class ConfigScreenOverModule : public ConfigScreenTest {
