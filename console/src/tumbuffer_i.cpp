@@ -299,30 +299,20 @@ VEK_STATUS _TumBufScreenControlFuncKeyAction(TUM_CONTROL*, uint32_t exit_code) {
     return VEK_SUCCESS;
 }
 
-VEK_STATUS _TumBufScreenF5KeyAction(TUM_CONTROL*) {
-    Global_TumHelperGlobalAction = TUM_ACTION_REFRESH;
-    return VEK_SUCCESS;
-}
-
-VEK_STATUS _TumBufScreenF6KeyAction(TUM_CONTROL*) {
-    Global_TumHelperGlobalAction = TUM_ACTION_COMMIT;
-    return VEK_SUCCESS;
-}
-
-VEK_STATUS _TumBufScreenF7KeyAction(TUM_CONTROL*) {
-    Global_TumHelperGlobalAction = TUM_ACTION_SAVE;
-    return VEK_SUCCESS;
-}
-
-VEK_STATUS _TumBufScreenF9KeyAction(TUM_CONTROL*) {
-    Global_TumHelperGlobalAction = TUM_ACTION_PAGE_DOWN;
-    return VEK_SUCCESS;
-}
-
-VEK_STATUS _TumBufScreenF10KeyAction(TUM_CONTROL*) {
-    Global_TumHelperGlobalAction = TUM_ACTION_PAGE_UP;
-    return VEK_SUCCESS;
-}
+// The hot-key controls' Enter: each sets its action.
+#define TUM_BUFFER_KEY_ACTIONS(X)                            \
+    X(_TumBufScreenF5KeyAction, TUM_ACTION_REFRESH)          \
+    X(_TumBufScreenF6KeyAction, TUM_ACTION_COMMIT)           \
+    X(_TumBufScreenF7KeyAction, TUM_ACTION_SAVE)             \
+    X(_TumBufScreenF9KeyAction, TUM_ACTION_PAGE_DOWN)        \
+    X(_TumBufScreenF10KeyAction, TUM_ACTION_PAGE_UP)
+#define TUM_DEFINE_KEY_ACTION(name, action)            \
+    VEK_STATUS name(TUM_CONTROL*) {                    \
+        Global_TumHelperGlobalAction = action;         \
+        return VEK_SUCCESS;                            \
+    }
+TUM_BUFFER_KEY_ACTIONS(TUM_DEFINE_KEY_ACTION)
+#undef TUM_DEFINE_KEY_ACTION
 
 VEK_STATUS _TumBufScreenCallbackKeyAction(TUM_CONTROL* control) {
     const auto* key = control != nullptr ? static_cast<const TUM_HOT_KEY*>(control->UserData) : nullptr;

@@ -29,6 +29,8 @@ constexpr uint32_t kNibbleDigits = 4;
 constexpr uint32_t kLongestText = TUM_CONTROL_TEXT_SIZE - 1;
 constexpr uint32_t kLastColumn = 78;
 constexpr uint32_t kAdapterFamilyWithPhyDevice = 2;
+constexpr char kInvalidValue[] =
+    "The value '%s' is invalid.\n You must enter characters with values 0-9, A-F\nPlease correct this now.";
 
 uint32_t Clamp(uint32_t digits) { return digits < kLongestText ? digits : kLongestText; }
 
@@ -76,6 +78,22 @@ void InitializeField(TUM_CONTROL* control, uint32_t type, uint32_t row, uint32_t
     snprintf(control->Text, sizeof(control->Text), "%.*s", static_cast<int>(Clamp(width)), text);
     control->ForegroundColor = TumGetSchemeHighlightForegroundColor();
     control->Escape = _TumBufScreenControlEscapeAction;
+}
+
+// The end of a pop-up: after Escape the caller's text stays as it was (0),
+// otherwise the field's digits go back into it (1); the screen comes back.
+uint32_t EndPopUp(const TUM_CONTROL& field, char* text, uint32_t digits, const TUM_SCREEN* saved_screen) {
+    uint32_t saved = 0;
+    if (Global_TumHelperGlobalAction == TUM_ACTION_ESCAPE) {
+        Global_TumHelperGlobalAction = 0;
+    } else {
+        size_t length = strnlen(field.Text, digits);
+        memcpy(text, field.Text, length);
+        text[length] = '\0';
+        saved = 1;
+    }
+    TumRestoreScreen(saved_screen);
+    return saved;
 }
 
 const char* HelpFor(uint32_t width) {
@@ -380,17 +398,7 @@ uint32_t _TumHexStringPopUp(char* text, uint32_t digits) {
         UpperCaseHex(field.Text);
         if (AllHex(field.Text)) break;
     }
-    uint32_t saved = 0;
-    if (Global_TumHelperGlobalAction == TUM_ACTION_ESCAPE) {
-        Global_TumHelperGlobalAction = 0;
-    } else {
-        size_t length = strnlen(field.Text, digits);
-        memcpy(text, field.Text, length);
-        text[length] = '\0';
-        saved = 1;
-    }
-    TumRestoreScreen(&Global_TumBufferScreenSnapshot);
-    return saved;
+    return EndPopUp(field, text, digits, &Global_TumBufferScreenSnapshot);
 }
 
 uint32_t TumHexStringPopUp(char* text, uint32_t digits) { return _TumHexStringPopUp(text, digits); }
@@ -456,17 +464,7 @@ uint32_t _TumHexEditPopUp(char* text, uint32_t digits, uint32_t kind) {
         if (AllHex(hex.Text)) break;
     }
 
-    uint32_t saved = 0;
-    if (Global_TumHelperGlobalAction == TUM_ACTION_ESCAPE) {
-        Global_TumHelperGlobalAction = 0;
-    } else {
-        size_t length = strnlen(hex.Text, n);
-        memcpy(text, hex.Text, length);
-        text[length] = '\0';
-        saved = 1;
-    }
-    TumRestoreScreen(&Global_HexEditPopupscreen);
-    return saved;
+    return EndPopUp(hex, text, n, &Global_HexEditPopupscreen);
 }
 
 uint32_t TumHexEditPopUp(char* text, uint32_t digits) { return _TumHexEditPopUp(text, digits, TUM_CONTROL_HEX_EDIT); }
@@ -487,9 +485,7 @@ VEK_STATUS _TumRegisterValidateAndSave(TUM_CONTROL* control, uint32_t space) {
     if (control == nullptr) return VEK_INVALID_PARAMETER;
     size_t length = strnlen(control->Text, sizeof(control->Text));
     if (length != control->Width || !AllHex(control->Text)) {
-        TumErrorMessageBoxf("The value '%s' is invalid.\n You must enter characters with values 0-9, A-F\n"
-                            "Please correct this now.",
-                            control->Text);
+        TumErrorMessageBoxf(kInvalidValue, control->Text);
     } else if (control->Modified) {
         SaveValue(control, space);
     }
