@@ -358,17 +358,15 @@ VEK_STATUS TumBinaryInputPopUp(TUM_CONTROL* control) {
         if (Global_TumHelperGlobalAction == TUM_ACTION_ESCAPE) break;
         if (strspn(editor.Text, "01") == strlen(editor.Text)) break;
     }
-    if (Global_TumHelperGlobalAction == TUM_ACTION_ESCAPE) {
-        Global_TumHelperGlobalAction = 0;
-    } else {
-        memcpy(control->Text, editor.Text, sizeof(control->Text));
-        Global_TumHelperGlobalAction = static_cast<uint16_t>(control->UserValue);
-    }
-
-    // The nibble goes back into its digit of the hexadecimal field, in the field's letter case.
+    // Either way the focus goes back to the binary field. Escape changes
+    // nothing: the field may show a nibble the hexadecimal text no longer has.
+    bool escaped = Global_TumHelperGlobalAction == TUM_ACTION_ESCAPE;
+    Global_TumHelperGlobalAction = static_cast<uint16_t>(control->UserValue);
     auto* hex = static_cast<TUM_CONTROL*>(control->Partner);
-    if (hex != nullptr) {
-        size_t length = strlen(hex->Text);
+    if (!escaped) {
+        memcpy(control->Text, editor.Text, sizeof(control->Text));
+        // The nibble goes into its digit of the hexadecimal field, in the field's letter case.
+        size_t length = hex != nullptr ? strlen(hex->Text) : 0;
         if (control->Value < length) {
             char& digit = hex->Text[length - 1 - control->Value];
             uint32_t nibble = TumBinaryTextToValue(control->Text) & 0xF;

@@ -114,6 +114,7 @@ TEST_F(BufferScreenTest, RefreshRestoresEditedCellsOnLaterPagesAndSixtyFourBitCe
     EXPECT_EQ(wide, wide_at_entry);
     ASSERT_EQ(snapshots_.size(), 5u);
     EXPECT_NE(RowWith(snapshots_[2], "0x00000000 0000000000000001 0123456789ABCDEF"), -1);
+    EXPECT_EQ(snapshots_[2].Cells[0][79].Character, 187) << "81 columns wide, drawn 79";
     EXPECT_NE(RowWith(snapshots_[3], "0x00000000 0000000000000001 FEDCBA9876543210"), -1);
     EXPECT_NE(RowWith(snapshots_[4], "0x00000000 0000000000000001 0123456789ABCDEF"), -1);
 }
@@ -325,11 +326,13 @@ TEST_F(PopUpTest, LowerCaseIsSavedUpperCaseAndABinaryEditKeepsTheCase) {
     EXPECT_EQ(Text(snapshots_.back(), 6, 16, 2), "c0");
     EXPECT_EQ(text, "C0");
 
-    // Escape in the binary editor changes nothing.
+    // Escape in the binary editor changes nothing and gives the focus back to its field.
     text = "3F";
-    Script({{kDown, kEnter}, Typed("1111"), {kEscape, kUp, kEnter}});
+    Script({{kDown, kEnter}, Typed("1111"), {kEscape, kSnapshot, kUp, kEnter}});
     EXPECT_EQ(Edit(&text, 2), 1u);
     EXPECT_EQ(text, "3F");
+    EXPECT_EQ(Text(snapshots_.back(), 6, 16, 2), "3F");
+    EXPECT_EQ(Colors(snapshots_.back(), 7, 16), "0/7");
 }
 
 }  // namespace
