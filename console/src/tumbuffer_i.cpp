@@ -435,10 +435,13 @@ VEK_STATUS _TumBufferScreenSaveToFile(TUM_BUFFER_SCREEN* screen) {
         TumMessageBox("Could not open file for writing", TUM_MB_OK, TUM_MB_NORMAL);
         return VEK_SUCCESS;
     }
-    bool written = WriteRows(file, *screen);
-    written = fflush(file) == 0 && written;
-    int error = errno;
-    written = VEK_OS.FClose(file) == 0 && written;
+    errno = 0;
+    bool written = WriteRows(file, *screen) && fflush(file) == 0;
+    int error = written ? 0 : errno;
+    if (VEK_OS.FClose(file) != 0 && written) {
+        written = false;
+        error = errno;
+    }
     if (!written) TumMessageBoxf("Could not write the file %s (%s)", name, strerror(error != 0 ? error : EIO));
     return VEK_SUCCESS;
 }
