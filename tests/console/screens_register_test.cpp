@@ -184,6 +184,18 @@ TEST_F(SaveTest, AWriteTheFamilyCannotDoIsReportedWithItsStatus) {
     EXPECT_NE(RowWith(snapshots_[0], "Writing PHY register 0x10 failed: status 0xC86A0003"), -1);
 }
 
+// What the recording family's accessors do: note the access, answer the stored value or the write status.
+template <typename T>
+VEK_STATUS Read(const char* what, uint32_t page, uint32_t reg, T* value) {
+    g_accesses.push_back({what, page, reg, 0});
+    *value = static_cast<T>(g_stored);
+    return VEK_SUCCESS;
+}
+VEK_STATUS Write(const char* what, uint32_t page, uint32_t reg, uint32_t value) {
+    g_accesses.push_back({what, page, reg, value});
+    return g_write_status;
+}
+
 // The recording family: every space no model has yet, with a page-select
 // register (0x16) whose written value selects page value & 0xFF.
 class RecordingSave : public SaveTest {
@@ -194,60 +206,19 @@ protected:
         family_->claimed.push_back(Bus(0, 0x19));
         family_->fill = [](VEK_ADAPTER_STRUCTURE* adapter) {
             VEK_ADAPTER_FUNCTIONS& f = adapter->Functions;
-            f.ReadMphyRegister32 = [](VEK_ADAPTER_HANDLE, uint32_t reg, uint32_t* value) {
-                g_accesses.push_back({"read mphy", 0, reg, 0});
-                *value = g_stored;
-                return VEK_SUCCESS;
-            };
-            f.WriteMphyRegister32 = [](VEK_ADAPTER_HANDLE, uint32_t reg, uint32_t value, uint8_t flag) {
-                g_accesses.push_back({"write mphy", flag, reg, value});
-                return g_write_status;
-            };
-            f.ReadAnalogReg8Ex = [](VEK_ADAPTER_HANDLE, uint32_t page, uint32_t reg, uint8_t* value) {
-                g_accesses.push_back({"read analog", page, reg, 0});
-                *value = static_cast<uint8_t>(g_stored);
-                return VEK_SUCCESS;
-            };
-            f.WriteAnalogReg8Ex = [](VEK_ADAPTER_HANDLE, uint32_t page, uint32_t reg, uint8_t value) {
-                g_accesses.push_back({"write analog", page, reg, value});
-                return g_write_status;
-            };
-            f.ReadIndexedMacRegister32 = [](VEK_ADAPTER_HANDLE, uint32_t reg, uint32_t* value) {
-                g_accesses.push_back({"read indexed", 0, reg, 0});
-                *value = g_stored;
-                return VEK_SUCCESS;
-            };
-            f.WriteIndexedMacRegister32 = [](VEK_ADAPTER_HANDLE, uint32_t reg, uint32_t value) {
-                g_accesses.push_back({"write indexed", 0, reg, value});
-                return g_write_status;
-            };
-            f.ReadSBNexaRegister32 = [](VEK_ADAPTER_HANDLE, uint32_t port, uint32_t reg, uint32_t* value) {
-                g_accesses.push_back({"read sideband", port, reg, 0});
-                *value = g_stored;
-                return VEK_SUCCESS;
-            };
-            f.WriteSBNexaRegister32 = [](VEK_ADAPTER_HANDLE, uint32_t port, uint32_t reg, uint32_t value) {
-                g_accesses.push_back({"write sideband", port, reg, value});
-                return g_write_status;
-            };
-            f.ReadI2CCombined = [](VEK_ADAPTER_HANDLE, uint16_t reg, uint16_t* value, uint8_t address) {
-                g_accesses.push_back({"read i2c", address, reg, 0});
-                *value = static_cast<uint16_t>(g_stored);
-                return VEK_SUCCESS;
-            };
-            f.WriteI2CCombined = [](VEK_ADAPTER_HANDLE, uint16_t reg, uint16_t value, uint8_t address) {
-                g_accesses.push_back({"write i2c", address, reg, value});
-                return g_write_status;
-            };
-            f.ReadPhyRegister16Ex = [](VEK_ADAPTER_HANDLE, uint32_t page, uint32_t reg, uint16_t* value) {
-                g_accesses.push_back({"read phy", page, reg, 0});
-                *value = static_cast<uint16_t>(g_stored);
-                return VEK_SUCCESS;
-            };
-            f.WritePhyRegister16Ex = [](VEK_ADAPTER_HANDLE, uint32_t page, uint32_t reg, uint16_t value) {
-                g_accesses.push_back({"write phy", page, reg, value});
-                return g_write_status;
-            };
+            using H = VEK_ADAPTER_HANDLE;
+            f.ReadMphyRegister32 = [](H, uint32_t reg, uint32_t* v) { return Read("read mphy", 0, reg, v); };
+            f.WriteMphyRegister32 = [](H, uint32_t reg, uint32_t v, uint8_t flag) { return Write("write mphy", flag, reg, v); };
+            f.ReadAnalogReg8Ex = [](H, uint32_t page, uint32_t reg, uint8_t* v) { return Read("read analog", page, reg, v); };
+            f.WriteAnalogReg8Ex = [](H, uint32_t page, uint32_t reg, uint8_t v) { return Write("write analog", page, reg, v); };
+            f.ReadIndexedMacRegister32 = [](H, uint32_t reg, uint32_t* v) { return Read("read indexed", 0, reg, v); };
+            f.WriteIndexedMacRegister32 = [](H, uint32_t reg, uint32_t v) { return Write("write indexed", 0, reg, v); };
+            f.ReadSBNexaRegister32 = [](H, uint32_t port, uint32_t reg, uint32_t* v) { return Read("read sideband", port, reg, v); };
+            f.WriteSBNexaRegister32 = [](H, uint32_t port, uint32_t reg, uint32_t v) { return Write("write sideband", port, reg, v); };
+            f.ReadI2CCombined = [](H, uint16_t reg, uint16_t* v, uint8_t address) { return Read("read i2c", address, reg, v); };
+            f.WriteI2CCombined = [](H, uint16_t reg, uint16_t v, uint8_t address) { return Write("write i2c", address, reg, v); };
+            f.ReadPhyRegister16Ex = [](H, uint32_t page, uint32_t reg, uint16_t* v) { return Read("read phy", page, reg, v); };
+            f.WritePhyRegister16Ex = [](H, uint32_t page, uint32_t reg, uint16_t v) { return Write("write phy", page, reg, v); };
             f.ExtractPhyPage = [](VEK_ADAPTER_HANDLE, uint16_t reg, uint16_t* value) -> BOOLEAN {
                 if (reg != 0x16) return FALSE;
                 *value = *value & 0xFF;
