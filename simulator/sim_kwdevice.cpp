@@ -18,6 +18,7 @@ namespace {
 
 constexpr size_t kPointer = sizeof(uintptr_t);
 constexpr uint32_t kBadArgument = 1;
+constexpr uint32_t kNoExtendedMapping = 0xC86A1002u;
 constexpr uint32_t kRegionsBusy = 0xC86A2014u;  // the module's "resource is unavailable"
 constexpr uint32_t kMaximumDma = 4u << 20;
 
@@ -143,6 +144,10 @@ void KwModule::InstallDeviceHandlers() {
             r.Set<uint32_t>(0, kBadArgument);
             return 0;
         }
+        if (!ExtendedReachable(index * 4)) {
+            r.Set<uint32_t>(0, kNoExtendedMapping);
+            return 0;
+        }
         PciFunction* function = FunctionAt(machine_, r, 4);
         r.Set<uint32_t>(24, function != nullptr ? function->ReadConfig(index * 4, 4) : 0xFFFFFFFFu);
         r.Set<uint32_t>(0, 0);
@@ -152,6 +157,10 @@ void KwModule::InstallDeviceHandlers() {
         uint32_t index = r.Get<uint32_t>(20);
         if (index >= 1024) {
             r.Set<uint32_t>(0, kBadArgument);
+            return 0;
+        }
+        if (!ExtendedReachable(index * 4)) {
+            r.Set<uint32_t>(0, kNoExtendedMapping);
             return 0;
         }
         if (PciFunction* function = FunctionAt(machine_, r, 4)) function->WriteConfig(index * 4, 4, r.Get<uint32_t>(24));
@@ -285,6 +294,10 @@ void KwModule::InstallDeviceHandlers() {
             r.Set<uint32_t>(0, kBadArgument);
             return 0;
         }
+        if (!ExtendedReachable(offset)) {
+            r.Set<uint32_t>(0, kNoExtendedMapping);
+            return 0;
+        }
         PciFunction* function = FunctionAt(machine_, r, 4);
         r.Set<uint8_t>(24, function != nullptr ? static_cast<uint8_t>(function->ReadConfig(offset, 1)) : 0xFF);
         r.Set<uint32_t>(0, 0);
@@ -294,6 +307,10 @@ void KwModule::InstallDeviceHandlers() {
         uint32_t offset = r.Get<uint32_t>(20);
         if (offset >= 4096) {
             r.Set<uint32_t>(0, kBadArgument);
+            return 0;
+        }
+        if (!ExtendedReachable(offset)) {
+            r.Set<uint32_t>(0, kNoExtendedMapping);
             return 0;
         }
         if (PciFunction* function = FunctionAt(machine_, r, 4)) function->WriteConfig(offset, 1, r.Get<uint8_t>(24));

@@ -51,6 +51,11 @@ public:
     uint32_t iommu_answer = 0;     // answer of the IOMMU query: 1 enabled, 2 unknown, other disabled
     bool dmesg_reports_iommu = false;
     bool can_map = true;           // whether its device can map memory
+    // Whether it reaches the 4 KB configuration space; without it configuration
+    // dwords from 64 and bytes from 256 answer 0xC86A1002 (no memory mapping
+    // for PCI Express).
+    bool extended_config = true;
+    bool ExtendedReachable(uint32_t config_offset) const { return extended_config || config_offset < 256; }
     bool insmod_fails = false;
     bool modprobe_fails = false;
     bool log_enabled = false;

@@ -374,6 +374,7 @@ bool Machine::LoadDescription(const std::string& text, std::string* error) {
         else if (key == "kw-iommu") module->iommu_answer = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
         else if (key == "kw-users") module->reference_counter = static_cast<int>(std::strtol(value.c_str(), nullptr, 0));
         else if (key == "kw-map") ok = flag("yes", "no", &module->can_map);
+        else if (key == "kw-extended-config") ok = flag("yes", "no", &module->extended_config);
         else if (key == "kw-dma-fails") module->failing_device_dma = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
         else if (key == "kw-insmod") { bool works = true; ok = flag("works", "fails", &works); module->insmod_fails = !works; }
         else if (key == "kw-modprobe") { bool works = true; ok = flag("works", "fails", &works); module->modprobe_fails = !works; }

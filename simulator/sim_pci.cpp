@@ -313,6 +313,7 @@ uint32_t PciFunction::ReadConfig(unsigned offset, unsigned width) const {
 }
 
 void PciFunction::WriteConfig(unsigned offset, unsigned width, uint32_t value) {
+    config_writes.push_back({offset, width, value});
     if (!powered) return;
     if (config_write && config_write(offset, width, value)) return;
     for (unsigned i = 0; i < width;) {

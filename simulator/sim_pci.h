@@ -126,6 +126,13 @@ public:
     // value, BARs answer their size mask after all ones are written.
     uint32_t ReadConfig(unsigned offset, unsigned width) const;
     void WriteConfig(unsigned offset, unsigned width, uint32_t value);
+    // Every configuration write that reached the function, in order.
+    struct ConfigWrite {
+        unsigned offset;
+        unsigned width;
+        uint32_t value;
+    };
+    std::vector<ConfigWrite> config_writes;
 
     // Setting up the function (the description loader and tests).
     void SetIds(uint16_t vendor, uint16_t device, uint16_t subsystem_vendor, uint16_t subsystem, uint8_t revision);

@@ -224,6 +224,126 @@ struct TUM_ACTION_ITEM {
 
 #define TUM_FILE_PATH_SIZE 1026
 
+
+// ---------------------------------------------------------------------------
+// The buffer screen, the hexadecimal and binary value editors and the
+// register selections they share with the register editors.
+
+// Key callbacks of the helper screens tell their loop what to do through
+// Global_TumHelperGlobalAction. In the buffer screen every action is this
+// base plus the TUM_EXIT code of the key.
+#define TUM_ACTION_BASE 0xF100u
+#define TUM_ACTION_ESCAPE 0xF102u
+#define TUM_ACTION_REFRESH 0xF10Bu
+#define TUM_ACTION_COMMIT 0xF10Cu
+#define TUM_ACTION_SAVE 0xF10Du
+#define TUM_ACTION_NEXT_PAGE 0xF10Fu
+#define TUM_ACTION_PREVIOUS_PAGE 0xF110u
+#define TUM_ACTION_PAGE_DOWN 0xF113u
+#define TUM_ACTION_PAGE_UP 0xF114u
+
+#define TUM_HOT_KEY_TEXT_SIZE 80
+
+// A caller's own key on a helper screen.
+struct TUM_HOT_KEY;
+typedef void (*TUM_HOT_KEY_CALLBACK)(TUM_HOT_KEY* key);
+struct TUM_HOT_KEY {
+    TUM_HOT_KEY_CALLBACK Callback;
+    uint32_t Key;     // in the buffer screen a TUM_EXIT code (14 for F8)
+    uint32_t Action;  // used by the register lists
+    char Label[TUM_HOT_KEY_TEXT_SIZE];
+    char Description[TUM_HOT_KEY_TEXT_SIZE];
+    uint8_t ExitAfter;  // 1: the screen ends after the callback
+};
+
+// The format flags word of a buffer screen.
+#define TUM_BUFFER_LABEL_DIGITS_MASK 0x1Fu     // 2, 3, 4 or 8 digits of the row address (0: 8)
+#define TUM_BUFFER_UNIT_SHIFT 5                // 0 byte address, 1 cell number, 2-3 cell number, half rows
+#define TUM_BUFFER_UNIT_MASK 0x3u
+#define TUM_BUFFER_COLUMN_LABELS 0x80u         // 32-bit cells: every further column gets a label
+#define TUM_BUFFER_COLUMNS_SHIFT 8             // columns per row; 0: by the cell width
+#define TUM_BUFFER_COLUMNS_MASK 0x1Fu
+#define TUM_BUFFER_CENTERED 0x2000u
+#define TUM_BUFFER_CHARACTERS 0x4000u          // 8-bit cells: a character column
+
+#define TUM_BUFFER_MAX_ROWS 50
+#define TUM_BUFFER_MAX_COLUMNS 80
+
+// One open buffer screen.
+struct TUM_BUFFER_SCREEN {
+    char Title[TUM_SCREEN_TITLE_SIZE];
+    TUM_CONTROL* Grid[TUM_BUFFER_MAX_ROWS][TUM_BUFFER_MAX_COLUMNS];
+    TUM_CONTROL* Cells;  // the cell controls of one page
+    TUM_CONTROL RefreshControl;
+    TUM_CONTROL CommitControl;
+    TUM_CONTROL SaveControl;
+    TUM_CONTROL EscapeControl;
+    TUM_CONTROL PageDownControl;
+    TUM_CONTROL PageUpControl;
+    TUM_CONTROL HotKeyControl;
+    TUM_HOT_KEY* HotKey;
+    TUM_WINDOW Window;
+    uint8_t* Buffer;
+    uint8_t* ContentsAtEntry;  // a separate allocation, count x cell bytes
+    uint32_t RowsPerPage;
+    uint32_t FirstCell;
+    uint32_t AddressBase;
+    uint8_t Committed;
+    uint8_t Paging;
+    // The layout, worked out once at set-up.
+    uint32_t Count;
+    uint32_t CellBytes;
+    uint32_t Columns;
+    uint32_t Flags;
+    uint32_t LabelDigits;
+    uint8_t ReadOnly;
+};
+
+// A point of a control-screen grid: an item and its column (from 1).
+struct TUM_GRID_POINT {
+    uint8_t Item;
+    uint8_t Column;
+};
+#define TUM_GRID_EMPTY 254u
+#define TUM_GRID_END 255u
+
+// Register spaces of the register editors.
+enum TUM_REGISTER_SPACE : uint32_t {
+    TUM_SPACE_MAC = 0,
+    TUM_SPACE_PHY = 1,
+    TUM_SPACE_MPHY = 2,
+    TUM_SPACE_PCI = 3,
+    TUM_SPACE_ANALOG = 4,
+    TUM_SPACE_INDEXED_MAC = 6,
+    TUM_SPACE_EEPROM = 7,
+    TUM_SPACE_PCI_EXPRESS = 8,
+    TUM_SPACE_MULTIPLE = 9,
+    TUM_SPACE_SWITCH = 10,
+    TUM_SPACE_SIDEBAND = 11,
+    TUM_SPACE_I2C_COMBINED = 13,
+};
+
+#define TUM_REGISTER_TEXT_SIZE 80
+
+// One register of a register list; its value control's UserData points back here.
+struct TUM_REGISTER_ENTRY {
+    char Name[TUM_REGISTER_TEXT_SIZE];
+    uint8_t ShowName;
+    uint8_t NameRow;
+    uint8_t NameColumn;
+    char OffsetText[TUM_REGISTER_TEXT_SIZE];
+    uint8_t ShowOffset;
+    uint8_t OffsetRow;
+    uint8_t OffsetColumn;
+    uint32_t Page;  // PHY page, analog page or sideband port in lists that mix spaces
+    uint8_t FirstBit;
+    uint8_t BitCount;  // 0: the whole register
+    TUM_CONTROL Value;
+    uint32_t Space;
+    TUM_REGISTER_ENTRY* Next;
+    TUM_REGISTER_ENTRY* Previous;
+};
+
 typedef void (*TUM_CLEAR_SCREEN_FUNCTION)(void* context);
 
 extern "C" {
@@ -399,5 +519,121 @@ uint32_t _TumSelectDeviceText(DAKT_ADAPTER_NODE* list, uint32_t count);
 uint32_t _TumSelectVirtualFunctionScreen(VEK_DEVICE_LOCATION* locations, uint32_t count);
 VEK_STATUS _TumDrawSelectDeviceFrame(TUM_CONTROL_SCREEN* screen, uint32_t count, const char* title);
 VEK_STATUS _TumDrawDescriptionFrame(const char* title);
+
+
+// The buffer screen and the layout helpers.
+extern uint16_t Global_TumHelperGlobalAction;
+extern TUM_CONTROL* Global_TumBufferScreen_Control;
+extern TUM_SCREEN Global_TumBufferScreenSnapshot;
+VEK_STATUS _TumBufferScreen(void* buffer, uint32_t count, uint32_t address_base, uint32_t first_cell,
+                            TUM_HOT_KEY* hot_key, uint32_t rows_per_page, uint8_t read_only, const char* title,
+                            uint32_t cell_bits, uint32_t flags, uint8_t* committed);
+VEK_STATUS TumBufferScreen(void* buffer, uint32_t count, uint32_t first_cell, TUM_HOT_KEY* hot_key,
+                           uint32_t rows_per_page, uint8_t read_only, const char* title, uint32_t cell_bits,
+                           const uint32_t* flags, uint8_t* committed);
+VEK_STATUS TumBufferScreen64WithKey(void* buffer, uint32_t count, uint32_t first_cell, TUM_HOT_KEY* hot_key,
+                                    uint32_t rows_per_page, uint8_t read_only, const char* title,
+                                    const uint32_t* flags, uint8_t* committed);
+VEK_STATUS TumBufferScreen32WithKey(void* buffer, uint32_t count, uint32_t first_cell, TUM_HOT_KEY* hot_key,
+                                    uint32_t rows_per_page, uint8_t read_only, const char* title,
+                                    const uint32_t* flags, uint8_t* committed);
+VEK_STATUS TumBufferScreen16WithKey(void* buffer, uint32_t count, uint32_t first_cell, TUM_HOT_KEY* hot_key,
+                                    uint32_t rows_per_page, uint8_t read_only, const char* title,
+                                    const uint32_t* flags, uint8_t* committed);
+VEK_STATUS TumBufferScreen8WithKey(void* buffer, uint32_t count, uint32_t first_cell, TUM_HOT_KEY* hot_key,
+                                   uint32_t rows_per_page, uint8_t read_only, const char* title,
+                                   const uint32_t* flags, uint8_t* committed);
+VEK_STATUS TumBufferScreen64(void* buffer, uint32_t count, uint32_t first_cell, uint32_t rows_per_page,
+                             uint8_t read_only, const char* title, const uint32_t* flags, uint8_t* committed);
+VEK_STATUS TumBufferScreen32(void* buffer, uint32_t count, uint32_t first_cell, uint32_t rows_per_page,
+                             uint8_t read_only, const char* title, const uint32_t* flags, uint8_t* committed);
+VEK_STATUS TumBufferScreen16(void* buffer, uint32_t count, uint32_t first_cell, uint32_t rows_per_page,
+                             uint8_t read_only, const char* title, const uint32_t* flags, uint8_t* committed);
+VEK_STATUS TumBufferScreen8(void* buffer, uint32_t count, uint32_t first_cell, uint32_t rows_per_page,
+                            uint8_t read_only, const char* title, const uint32_t* flags, uint8_t* committed);
+VEK_STATUS TumBufferScreen8WithBase(void* buffer, uint32_t count, uint32_t address_base, uint32_t first_cell,
+                                    uint32_t rows_per_page, uint8_t read_only, const char* title,
+                                    const uint32_t* flags, uint8_t* committed);
+VEK_STATUS _TumBufScreenControlEscapeAction(TUM_CONTROL* control);
+VEK_STATUS _TumBufScreenControlFuncKeyAction(TUM_CONTROL* control, uint32_t exit_code);
+VEK_STATUS _TumBufScreenF5KeyAction(TUM_CONTROL* control);
+VEK_STATUS _TumBufScreenF6KeyAction(TUM_CONTROL* control);
+VEK_STATUS _TumBufScreenF7KeyAction(TUM_CONTROL* control);
+VEK_STATUS _TumBufScreenF9KeyAction(TUM_CONTROL* control);
+VEK_STATUS _TumBufScreenF10KeyAction(TUM_CONTROL* control);
+VEK_STATUS _TumBufScreenCallbackKeyAction(TUM_CONTROL* control);
+VEK_STATUS _TumBufferScreenNoOp(TUM_CONTROL* control);
+VEK_STATUS _TumBufScreenHexEditControlPopUp(TUM_CONTROL* control);
+VEK_STATUS _TumBufferScreenDrawPage(TUM_BUFFER_SCREEN* screen);
+VEK_STATUS _TumBufferScreenRun(TUM_BUFFER_SCREEN* screen);
+VEK_STATUS _TumBufferScreenRestore(TUM_BUFFER_SCREEN* screen);
+VEK_STATUS _TumBufferScreenCommit(TUM_BUFFER_SCREEN* screen);
+VEK_STATUS _TumBufferScreenSaveToFile(TUM_BUFFER_SCREEN* screen);
+VEK_STATUS TumLinkControls(TUM_CONTROL* first, TUM_CONTROL* second, uint8_t vertical);
+VEK_STATUS TumArrangeControlScreenGrid(TUM_CONTROL_SCREEN* screen, uint32_t column_pitch,
+                                       const TUM_GRID_POINT* table);
+
+// Hexadecimal and binary value editing, and the save to the register.
+extern TUM_SCREEN Global_HexEditPopupscreen;
+extern TUM_SCREEN Global_TumBinaryPopupScreen;
+extern uint16_t Global_PhyPageSelected;
+extern uint16_t Global_PhyAddressSelected;
+extern uint16_t Global_PhyStartOffset;
+extern uint8_t Global_I2cAddressSelected;
+extern uint32_t Global_NexaAddressSelected;
+uint32_t _TumHexEditPopUp(char* text, uint32_t digits, uint32_t kind);
+uint32_t TumHexEditPopUp(char* text, uint32_t digits);
+uint32_t TumControlHexEditPopUp(char* text, uint32_t digits);
+uint32_t TumHexOvertypeEditPopUp(char* text, uint32_t digits);
+uint32_t TumHexOvertypeEditPopUpEx(char* text, uint32_t digits);
+uint32_t _TumHexStringPopUp(char* text, uint32_t digits);
+uint32_t TumHexStringPopUp(char* text, uint32_t digits);
+VEK_STATUS TumBinaryInputPopUp(TUM_CONTROL* control);
+VEK_STATUS _TumRegisterValidateAndSave(TUM_CONTROL* control, uint32_t space);
+VEK_STATUS _TumMacEditControlHexValidateAndSave(TUM_CONTROL* control);
+VEK_STATUS _TumPhyEditControlHexValidateAndSave(TUM_CONTROL* control);
+VEK_STATUS _TumMphyEditControlHexValidateAndSave(TUM_CONTROL* control);
+VEK_STATUS _TumPciEditControlHexValidateAndSave(TUM_CONTROL* control);
+VEK_STATUS _TumAnalogEditControlHexValidateAndSave(TUM_CONTROL* control);
+VEK_STATUS _TumIndexedMacEditControlHexValidateAndSave(TUM_CONTROL* control);
+VEK_STATUS _TumEepromEditControlHexValidateAndSave(TUM_CONTROL* control);
+VEK_STATUS _TumPciExEditControlHexValidateAndSave(TUM_CONTROL* control);
+VEK_STATUS _TumMultipleEditControlHexValidateAndSave(TUM_CONTROL* control);
+VEK_STATUS _TumSwitchEditControlHexValidateAndSave(TUM_CONTROL* control);
+VEK_STATUS _TumNexaSBEditControlHexValidateAndSave(TUM_CONTROL* control);
+VEK_STATUS _TumI2cCombinedEditControlHexValidateAndSave(TUM_CONTROL* control);
+VEK_STATUS _TumMacHexEditControlPopUp(TUM_CONTROL* control);
+VEK_STATUS _TumPhyHexEditControlPopUp(TUM_CONTROL* control);
+VEK_STATUS _TumMphyHexEditControlPopUp(TUM_CONTROL* control);
+VEK_STATUS _TumPciHexEditControlPopUp(TUM_CONTROL* control);
+VEK_STATUS _TumAnalogHexEditControlPopUp(TUM_CONTROL* control);
+VEK_STATUS _TumIndexedMacHexEditControlPopUp(TUM_CONTROL* control);
+VEK_STATUS _TumEepromHexEditControlPopUp(TUM_CONTROL* control);
+VEK_STATUS _TumPciExHexEditControlPopUp(TUM_CONTROL* control);
+VEK_STATUS _TumMultipleHexEditControlPopUp(TUM_CONTROL* control);
+VEK_STATUS _TumNexaSBHexEditControlPopUp(TUM_CONTROL* control);
+VEK_STATUS _TumI2cCombinedHexEditControlPopUp(TUM_CONTROL* control);
+uint32_t TumGetBitField(uint32_t value, uint32_t first_bit, uint32_t bit_count);
+uint32_t TumSetBitField(uint32_t old_value, uint32_t new_value, uint32_t first_bit, uint32_t bit_count);
+const char* TumValueToBinaryText(uint32_t value, uint32_t digits, uint8_t grouped);
+const char* TumHexTextToBinaryText(const char* hex_text, uint8_t grouped);
+uint32_t TumBinaryTextToValue(const char* text);
+
+// The configuration-space screens.
+VEK_STATUS TumPciConfigScreen(VEK_DEVICE_LOCATION location, uint8_t read_only);
+VEK_STATUS TumPciExpressConfigScreen(VEK_DEVICE_LOCATION location, uint8_t read_only);
+
+// Number and text helpers; 64-bit values come as two 32-bit halves.
+char* TumUint64ToHexText(char* buffer, uint32_t low, uint32_t high);
+char* TumUint64ToDecimalText(char* buffer, uint32_t low, uint32_t high);
+char* TumUint64ToText(char* buffer, uint32_t low, uint32_t high, uint8_t decimal, uint8_t separators);
+uint64_t TumDecimalTextToUint64(const char* text);
+char* TumReverseString(char* text, uint32_t size);
+char* TumInsertThousandsSeparators(char* destination, const char* digits);
+uint32_t TumCopyUpToFirstDot(const char* name, char* destination);
+uint32_t TumGetFileBaseName(const char* path, char* destination);
+uint32_t TumGetFileExtension(const char* path, char* destination);
+uint32_t TumCheckHexWordText(const char* text, const uint32_t* length);
+VEK_STATUS TumParseHexWordText(char* text, uint32_t* length);
 
 }  // extern "C"

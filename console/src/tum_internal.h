@@ -31,3 +31,8 @@ void _TumPrintField(uint32_t row, uint32_t column, const char* text, uint32_t wi
 // A key for a screen. A screen that can never get one (no terminal and no
 // script playing) reads Escape, so that it closes instead of waiting forever.
 void _TumReadScreenKey(TUM_KEYSTROKE* key);
+
+// Opens a file the user named, to be written as root: a symbolic link or
+// anything but a regular file at the name is refused, a new file gets mode
+// 0644, an existing one is emptied. None when it can't be opened.
+FILE* _TumCreateTextFile(const char* path);

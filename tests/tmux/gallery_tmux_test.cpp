@@ -2,6 +2,9 @@
 // detached in tmux at 80x25 and 80x50 under two TERM values, driven with
 // send-keys, read back with capture-pane, and the terminal found in cooked
 // mode again after the gallery exits.
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -120,6 +123,87 @@ TEST_F(GalleryInTmux, FiftyRowMenuReadsEveryKindOfKey) {
         << session.Capture();
     session.Send("Escape");
     ExpectCookedAfterExit(session, "gallery: read-line: exits");
+}
+
+
+// Types text one key at a time, each shown in the pane before the next.
+void TypeSeen(Session& session, const std::string& text, const std::string& shown_before) {
+    std::string typed;
+    for (char c : text) {
+        typed += c;
+        session.Send(std::string(1, c));
+        ASSERT_TRUE(session.WaitForText(shown_before + typed)) << session.Capture();
+    }
+}
+
+// A cell edited in the pop-up, saved to a file (read back from the host) and committed.
+TEST_F(GalleryInTmux, ABufferCellIsEditedSavedToAFileAndCommitted) {
+    std::string directory = testing::TempDir() + "buffer-export-" + std::to_string(getpid());
+    ASSERT_EQ(system(("mkdir -p " + directory).c_str()), 0);
+    Session session(25, "xterm", "--scenario buffer-32 --export " + directory);
+    ASSERT_TRUE(session.Started());
+    ASSERT_TRUE(session.WaitForText("[ Memory Buffer ]")) << session.Capture();
+    EXPECT_EQ(session.Lines()[2].substr(1, 28), "0x00000000 00000000 01010102");
+    session.Send("Enter");
+    ASSERT_TRUE(session.WaitForText("Hex: 00000000")) << session.Capture();
+    EXPECT_TRUE(session.WaitForText("[ENTER] on hex=save  [ESC]=quit no save"));
+    TypeSeen(session, "cafef00d", "Hex: ");
+    session.Send("Enter");
+    ASSERT_TRUE(session.WaitFor([&] { return session.Lines()[2].substr(1, 28) == "0x00000000 CAFEF00D 01010102"; },
+                                30000))
+        << session.Capture();
+    session.Send("F7");
+    ASSERT_TRUE(session.WaitForText("Enter Legal File Name for this OS")) << session.Capture();
+    TypeSeen(session, "cells.txt", " ");
+    session.Send("Enter");
+    session.Send("Enter");
+    ASSERT_TRUE(session.WaitFor([&] { return session.Capture().find("Enter Legal File Name") == std::string::npos; },
+                                30000));
+    session.Send("F6");
+    ExpectCookedAfterExit(session, "buffer-32: status 0x00000000, committed 1, first cells CAFEF00D 01010102");
+    std::ifstream saved(directory + "/cells.txt");
+    std::string first, second;
+    std::getline(saved, first);
+    std::getline(saved, second);
+    EXPECT_EQ(first, "CAFEF00D 01010102 02020204 03030306");
+    EXPECT_EQ(second, "04040408 0505050A 0606060C 0707070E");
+    std::string rest((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 14) << "16 rows of 4";
+    EXPECT_EQ(system(("rm -rf " + directory).c_str()), 0);
+}
+
+// The PCI header of the built-in machine's 05:00.0: one dword changed, committed, written.
+TEST_F(GalleryInTmux, TheConfigurationScreenWritesTheChangedDword) {
+    Session session(25, "ansi", "--scenario config-pci");
+    ASSERT_TRUE(session.Started());
+    ASSERT_TRUE(session.WaitForText("[ PCI Raw Register Display ]")) << session.Capture();
+    ASSERT_TRUE(session.WaitForText("0x00000000 10A78086")) << session.Capture();
+    auto focused = [&](int row, int column) {
+        return session.WaitFor([&] { return Colors(session.Cells()[row][column]) == "0/7"; }, 30000);
+    };
+    std::vector<std::string> lines = session.Lines();
+    int first_row = -1;
+    for (size_t row = 0; row < lines.size(); row++) {
+        if (lines[row].find("0x00000000 10A78086") != std::string::npos) first_row = static_cast<int>(row);
+    }
+    ASSERT_NE(first_row, -1);
+    int first_column = static_cast<int>(lines[first_row].find("10A78086"));
+    ASSERT_TRUE(focused(first_row, first_column));
+    for (int step = 1; step <= 3; step++) {
+        session.Send("Down");
+        ASSERT_TRUE(focused(first_row + step, first_column)) << step;
+    }
+    for (int step = 1; step <= 3; step++) {
+        session.Send("Right");
+        ASSERT_TRUE(focused(first_row + 3, first_column + 9 * step)) << step;
+    }
+    session.Send("Enter");
+    ASSERT_TRUE(session.WaitForText("Hex: ")) << session.Capture();
+    TypeSeen(session, "000001AA", "Hex: ");
+    session.Send("Enter");
+    ASSERT_TRUE(session.WaitForText("0x00000030 00000000 00000040 00000000 000001AA")) << session.Capture();
+    session.Send("F6");
+    ExpectCookedAfterExit(session, "config-pci: configuration writes 03C=000001AA");
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 // simulated machine, for tests and for trying the screens by hand. Not part of
 // ostrel and never installed.
 //
-//   screen-gallery [--rows 25|50] [--scenario NAME] [--list]
+//   screen-gallery [--rows 25|50] [--scenario NAME] [--list] [--export DIRECTORY]
 //
+// --export copies the files a screen wrote into the simulated machine's
+// working directory (a buffer screen's "Save to File") to a directory of the
+// host, so that a test can read them.
 // Without a scenario a menu lists them all; a screen's result (its response,
 // exit code or edited text) is shown on the status line after it closes.
 // With --scenario the one screen runs, and its result is printed on standard
@@ -539,6 +542,92 @@ std::string ShowSelectVirtualFunction(uint32_t) {
     return Located(status, location);
 }
 
+
+// ---------------------------------------------------------------------------
+// The buffer screen, the value pop-ups and the configuration-space screens.
+
+struct BufferLayout {
+    uint32_t CellBits;
+    uint32_t Count;
+    uint32_t Flags;
+    uint8_t ReadOnly;
+    const char* Title;
+};
+
+const BufferLayout kBufferLayouts[] = {
+    {8, 300, TUM_BUFFER_CHARACTERS, 0, "Bytes with their characters"},
+    {16, 40, 0x0023, 0, "Words by cell number"},
+    {32, 64, 0, 0, nullptr},
+    {32, 1024, 0x2484, 0, "Paged dwords, a label per column"},
+    {64, 24, TUM_BUFFER_CENTERED, 0, "Quadwords, centred"},
+    {16, 16, 0x0402, 1, "Read only, with a hot key"},
+};
+
+void GalleryHotKey(TUM_HOT_KEY*) { TumPrintStatusLine("%-78s", "The caller's F8 ran"); }
+
+// A buffer of counting values (bytes: a line of text) in the screen; the
+// result names the status, the committed flag and the first cells.
+std::string ShowBuffer(uint32_t index) {
+    const BufferLayout& layout = kBufferLayouts[index];
+    const uint32_t bytes = layout.CellBits / 8;
+    std::vector<uint8_t> buffer(size_t(layout.Count) * bytes);
+    if (bytes == 1) {
+        const char text[] = "The quick brown fox jumps over the lazy dog.\t";
+        for (size_t i = 0; i < buffer.size(); i++) buffer[i] = static_cast<uint8_t>(text[i % (sizeof(text) - 1)]);
+    } else {
+        for (uint32_t i = 0; i < layout.Count; i++) {
+            uint64_t value = 0x0101010101010101ull * (i % 256) + i;
+            memcpy(&buffer[size_t(i) * bytes], &value, bytes);
+        }
+    }
+    TUM_HOT_KEY key = {GalleryHotKey, 14, 0, "[F8]", "Caller's key", 0};
+    uint8_t committed = 0;
+    TumClearApplicationScreen();
+    VEK_STATUS status = _TumBufferScreen(buffer.data(), layout.Count, 0, 0, layout.ReadOnly ? &key : nullptr, 0,
+                                         layout.ReadOnly, layout.Title, layout.CellBits, layout.Flags, &committed);
+    std::string result = "status " + Hex(status) + ", committed " + std::to_string(committed) + ", first cells";
+    for (uint32_t i = 0; i < 2 && i < layout.Count; i++) {
+        uint64_t value = 0;
+        memcpy(&value, &buffer[size_t(i) * bytes], bytes);
+        char text[24];
+        snprintf(text, sizeof(text), " %0*llX", static_cast<int>(bytes * 2), static_cast<unsigned long long>(value));
+        result += text;
+    }
+    return result;
+}
+
+// Argument: digits of the value.
+std::string ShowHexPopUp(uint32_t digits) {
+    DrawBackground("The value pop-up (Enter on the hex field saves, Escape quits)");
+    char text[TUM_CONTROL_TEXT_SIZE] = {};
+    snprintf(text, sizeof(text), "%.*s", static_cast<int>(digits), "3F5A0C71E9B2D486");
+    TumSetCursorPosition(4, 10);
+    uint32_t saved = TumControlHexEditPopUp(text, digits);
+    return "saved " + std::to_string(saved) + ", text " + Quoted(text);
+}
+
+// The configuration screens on the built-in machine's gigabit port at 05:00.0;
+// the result counts the configuration writes that reached it.
+std::string ShowConfigScreen(uint32_t express) {
+    VEK_DEVICE_LOCATION location = {};
+    location.Bus = 5;
+    sim::Machine* machine = sim::Machine::Current();
+    sim::PciFunction* function = machine != nullptr ? machine->pci->Find(0, 5, 0, 0) : nullptr;
+    size_t before = function != nullptr ? function->config_writes.size() : 0;
+    if (express) TumPciExpressConfigScreen(location, 0);
+    else TumPciConfigScreen(location, 0);
+    std::string result = "configuration writes";
+    if (function != nullptr) {
+        for (size_t i = before; i < function->config_writes.size(); i++) {
+            char text[32];
+            snprintf(text, sizeof(text), " %03X=%08X", function->config_writes[i].offset,
+                     function->config_writes[i].value);
+            result += text;
+        }
+    }
+    return result + (function != nullptr && function->config_writes.size() == before ? " none" : "");
+}
+
 const std::vector<Entry>& Scenarios() {
     static const std::vector<Entry> list = [] {
         std::vector<Entry> entries = {
@@ -588,6 +677,18 @@ const std::vector<Entry>& Scenarios() {
             {"select-device-advanced", ShowSelectDevice, 1},
             {"select-device-text", ShowSelectDevice, 2},
             {"select-virtual-function", ShowSelectVirtualFunction, 0},
+            {"buffer-8", ShowBuffer, 0},
+            {"buffer-16", ShowBuffer, 1},
+            {"buffer-32", ShowBuffer, 2},
+            {"buffer-32-paged", ShowBuffer, 3},
+            {"buffer-64", ShowBuffer, 4},
+            {"buffer-read-only", ShowBuffer, 5},
+            {"value-2", ShowHexPopUp, 2},
+            {"value-4", ShowHexPopUp, 4},
+            {"value-8", ShowHexPopUp, 8},
+            {"value-16", ShowHexPopUp, 16},
+            {"config-pci", ShowConfigScreen, 0},
+            {"config-pci-express", ShowConfigScreen, 1},
         };
         entries.insert(entries.end(), rest.begin(), rest.end());
         return entries;
@@ -614,7 +715,7 @@ std::string RunScenario(const Entry& entry) {
 // The menu: the scenarios as selectable items in columns.
 
 constexpr uint32_t kMenuTop = 3;
-constexpr uint32_t kMenuColumnWidth = 26;
+constexpr uint32_t kMenuColumnWidth = 26;  // narrower when more columns are needed
 constexpr VEK_STATUS kMenuQuit = 0xFFFF;
 
 VEK_STATUS MenuSelect(TUM_CONTROL* control) { return control->Value + 1; }
@@ -625,13 +726,16 @@ std::string RunMenu() {
     size_t count = scenarios.size();
     uint32_t per_column = Global_MaxRows - kMenuTop - 3;
     if (per_column > (count + 2) / 3) per_column = static_cast<uint32_t>((count + 2) / 3);
+    uint32_t menu_columns = static_cast<uint32_t>((count + per_column - 1) / per_column);
+    uint32_t column_width = kMenuColumnWidth;
+    if (menu_columns * column_width > TUM_COLUMNS - 1) column_width = (TUM_COLUMNS - 1) / menu_columns;
     std::vector<TUM_CONTROL> items(count);
     for (size_t i = 0; i < count; i++) {
         TUM_CONTROL& item = items[i];
         TumInitializeControl(&item, TUM_CONTROL_SELECTABLE, 1);
         item.Row = static_cast<uint8_t>(kMenuTop + i % per_column);
-        item.Column = static_cast<uint8_t>(1 + kMenuColumnWidth * (i / per_column));
-        item.Width = kMenuColumnWidth - 2;
+        item.Column = static_cast<uint8_t>(1 + column_width * (i / per_column));
+        item.Width = static_cast<uint8_t>(column_width - 2);
         item.Value = static_cast<uint32_t>(i);
         snprintf(item.Text, sizeof(item.Text), " %s", scenarios[i].Name);
         item.Select = MenuSelect;
@@ -684,8 +788,25 @@ ssize_t ReadAfterWaitingForKey(int fd, void* buffer, size_t count) {
 }
 
 int Usage(const char* program) {
-    fprintf(stderr, "usage: %s [--rows 25|50] [--scenario NAME] [--list]\n", program);
+    fprintf(stderr, "usage: %s [--rows 25|50] [--scenario NAME] [--list] [--export DIRECTORY]\n", program);
     return 2;
+}
+
+// Copies the regular files of the simulated working directory to the host directory.
+void ExportFiles(const char* directory) {
+    sim::Machine* machine = sim::Machine::Current();
+    if (machine == nullptr || directory == nullptr) return;
+    std::string from = TumGetCurrentDirectory();
+    for (const std::string& name : machine->vfs.List(from)) {
+        std::string path = from + "/" + name;
+        if (machine->vfs.IsDirectory(path)) continue;
+        std::string content = machine->vfs.ReadFile(path);
+        std::string to = std::string(directory) + "/" + name;
+        FILE* file = fopen(to.c_str(), "w");
+        if (file == nullptr) continue;
+        fwrite(content.data(), 1, content.size(), file);
+        fclose(file);
+    }
 }
 
 }  // namespace
@@ -693,6 +814,7 @@ int Usage(const char* program) {
 int main(int argc, char** argv) {
     bool fifty = false;
     const char* scenario_name = nullptr;
+    const char* export_directory = nullptr;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--list") == 0) {
             for (const Entry& entry : Scenarios()) printf("%s\n", entry.Name);
@@ -702,6 +824,8 @@ int main(int argc, char** argv) {
             const char* rows = argv[++i];
             if (strcmp(rows, "50") != 0 && strcmp(rows, "25") != 0) return Usage(argv[0]);
             fifty = strcmp(rows, "50") == 0;
+        } else if (strcmp(argv[i], "--export") == 0 && i + 1 < argc) {
+            export_directory = argv[++i];
         } else if (strcmp(argv[i], "--scenario") == 0 && i + 1 < argc) {
             scenario_name = argv[++i];
         } else {
@@ -737,6 +861,7 @@ int main(int argc, char** argv) {
     std::string result = scenario != nullptr ? std::string(scenario->Name) + ": " + RunScenario(*scenario)
                                              : "gallery: " + RunMenu();
     TumExit(TRUE);
+    ExportFiles(export_directory);
     printf("%s\n", result.c_str());
     fflush(stdout);
     VekExitOs();
