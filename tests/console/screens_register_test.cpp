@@ -36,10 +36,13 @@ int RowWith(const TUM_SCREEN& screen, const std::string& text) {
     return -1;
 }
 
-// A gigabit port (bus 3) with a checksummed NVM, and a network function (00:19.0) for the recording family.
+// A gigabit port (bus 3) with a checksummed NVM whose manageability pointers
+// name no section, and a network function (00:19.0) for the recording family.
 const char kMachine[] =
     "kw-module absent\n"
-    "pci 0000:03:00.0 id=8086:10a7 class=020000 bar0=mem:0xf0000000:128K model=gigabit mac=001b21a00501 checksum\n"
+    "pci 0000:03:00.0 id=8086:10a7 class=020000 bar0=mem:0xf0000000:128K model=gigabit nvm-words=1024 "
+    "words=0x50:0,0x54:0,0x56:0,0x57:0 "
+    "mac=001b21a00501 checksum\n"
     "pci 0000:00:19.0 id=8086:1234 class=020000 bar0=mem:0xfe000000:128K\n";
 
 // The utility's initialisation flags, under which the gigabit family reaches its NVM.
