@@ -89,11 +89,13 @@ constexpr Feature kFeatures[] = {
 
 extern "C" {
 
-// The shared code's failure is the answer, so that a caller learns of an
-// entry the part does not have.
+// The shared code's failure is the answer. An index beyond the part's
+// entries is refused first: the shared code would write whatever registers
+// lie past the table.
 VEK_STATUS _VekHaptSetRarEntry(VEK_ADAPTER_HANDLE handle, uint8_t* address, uint32_t index) {
     pelk_hw* hw = VekHaptHw(handle);
     if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
+    if (index >= VekGetNumberOfRarEntries(handle)) return VEK_INVALID_PARAMETER;
     const int32_t result = pelk_rar_set(hw, address, index);
     if (result == 0) return VEK_SUCCESS;
     return result == 14 ? VEK_NOT_IMPLEMENTED : VEK_INVALID_PARAMETER;
