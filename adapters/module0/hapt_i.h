@@ -385,20 +385,25 @@ VEK_STATUS _VekHaptMarkWirelockDescriptor(VEK_ADAPTER_HANDLE handle, uint32_t qu
 VEK_STATUS _VekHaptMarkBcnDescriptor(VEK_ADAPTER_HANDLE handle, uint32_t queue, void* data, void* context);
 VEK_STATUS _VekHaptBuildIpSecContext(VEK_ADAPTER_HANDLE handle, uint32_t queue, void* data, void* context);
 
-// The receive path.
+// The receive path. A received frame's decoded status word: bit 0 end of
+// packet, bits 1-7 the errors, 12-15 the Wirelock and 16-19 the IPsec result
+// (one bit per value), 20-22 the Q316 packet type, 23-26 the RSS type, and on
+// legacy descriptors bits 16-31 the VLAN tag.
+using VEK_HAPT_RX_STATUS = uint32_t;
 VEK_STATUS _VekHaptReceiveDataAndDescriptorOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* buffer,
-                                                   uint32_t* length, uint32_t* status, void* descriptor_out);
+                                                   uint32_t* length, VEK_HAPT_RX_STATUS* status,
+                                                   void* descriptor_out);
 VEK_STATUS _VekHaptReceiveDataOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* buffer, uint32_t* length,
-                                      uint32_t* status);
+                                      VEK_HAPT_RX_STATUS* status);
 VEK_STATUS _VekHaptGiveCurrentRxResourceBackToHw(VEK_ADAPTER_HANDLE handle, uint32_t queue);
 VEK_STATUS _VekHaptReturnRxDescriptorToHw(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t index);
 VEK_STATUS _VekHaptGetReceiveResourceCountOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t* count);
 VEK_STATUS _VekHaptDecodeRxRssStatus(VEK_ADAPTER_HANDLE handle, uint32_t queue, const void* descriptor,
-                                     uint32_t* status);
+                                     VEK_HAPT_RX_STATUS* status);
 VEK_STATUS _VekHaptDecodeRxIpSecStatus(VEK_ADAPTER_HANDLE handle, uint32_t queue, const void* descriptor,
-                                       uint32_t* status);
+                                       VEK_HAPT_RX_STATUS* status);
 VEK_STATUS _VekHaptDecodeRxWirelockStatus(VEK_ADAPTER_HANDLE handle, uint32_t queue, const void* descriptor,
-                                          uint32_t* status);
+                                          VEK_HAPT_RX_STATUS* status);
 
 // Receive addresses, classification and offload modes.
 VEK_STATUS _VekHaptSetRarEntry(VEK_ADAPTER_HANDLE handle, uint8_t* address, uint32_t index);

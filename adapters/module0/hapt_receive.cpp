@@ -46,7 +46,7 @@ bool IsDone(const Descriptor& d, uint32_t type) {
 
 extern "C" {
 
-VEK_STATUS _VekHaptDecodeRxRssStatus(VEK_ADAPTER_HANDLE handle, uint32_t, const void* descriptor, uint32_t* status) {
+VEK_STATUS _VekHaptDecodeRxRssStatus(VEK_ADAPTER_HANDLE handle, uint32_t, const void* descriptor, VEK_HAPT_RX_STATUS* status) {
     const auto* d = static_cast<const Descriptor*>(descriptor);
     if (handle->MacType <= VEK_MAC_HAPT_Q316_VF || (d->word[0] & 0xF) == 0) return VEK_FEATURE_NOT_ENABLED_IN_HW;
     *status |= (d->word[0] & 0xF) << 23;
@@ -55,7 +55,7 @@ VEK_STATUS _VekHaptDecodeRxRssStatus(VEK_ADAPTER_HANDLE handle, uint32_t, const 
 }
 
 VEK_STATUS _VekHaptDecodeRxIpSecStatus(VEK_ADAPTER_HANDLE handle, uint32_t, const void* descriptor,
-                                       uint32_t* status) {
+                                       VEK_HAPT_RX_STATUS* status) {
     const auto* d = static_cast<const Descriptor*>(descriptor);
     if (handle->MacType != VEK_MAC_HAPT_Q316 || (d->word[2] & kSecurityProcessed) == 0 ||
         (d->word[0] & 0x3000) == 0) {
@@ -66,7 +66,7 @@ VEK_STATUS _VekHaptDecodeRxIpSecStatus(VEK_ADAPTER_HANDLE handle, uint32_t, cons
 }
 
 VEK_STATUS _VekHaptDecodeRxWirelockStatus(VEK_ADAPTER_HANDLE handle, uint32_t, const void* descriptor,
-                                          uint32_t* status) {
+                                          VEK_HAPT_RX_STATUS* status) {
     const auto* d = static_cast<const Descriptor*>(descriptor);
     const uint32_t code = handle->MacType;
     if (code == VEK_MAC_HAPT_Q316 && (d->word[2] & kSecurityProcessed) != 0) {
@@ -107,7 +107,7 @@ VEK_STATUS _VekHaptReturnRxDescriptorToHw(VEK_ADAPTER_HANDLE handle, uint32_t qu
 }
 
 VEK_STATUS _VekHaptReceiveDataAndDescriptorOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* buffer,
-                                                   uint32_t* length, uint32_t* status, void* descriptor_out) {
+                                                   uint32_t* length, VEK_HAPT_RX_STATUS* status, void* descriptor_out) {
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
     VEK_HAPT_RX_CONTROL* record = RxRecord(handle, queue);
     if (record == nullptr || record->Ring == nullptr || record->DescriptorCount == 0) return VEK_RESOURCE_UNAVAILABLE;
@@ -181,7 +181,7 @@ VEK_STATUS _VekHaptReceiveDataAndDescriptorOnQueue(VEK_ADAPTER_HANDLE handle, ui
 }
 
 VEK_STATUS _VekHaptReceiveDataOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* buffer, uint32_t* length,
-                                      uint32_t* status) {
+                                      VEK_HAPT_RX_STATUS* status) {
     return _VekHaptReceiveDataAndDescriptorOnQueue(handle, queue, buffer, length, status, nullptr);
 }
 

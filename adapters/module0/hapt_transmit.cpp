@@ -282,10 +282,9 @@ VEK_STATUS _VekHaptLoadPackets(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_
                 VEK_FREE(indices);
                 return VEK_RESOURCE_UNAVAILABLE;
             }
-            VekMaskedDebugPrint(kTxRxTrace,
-                                "Not enough buffers (%d) to transmit all packets (%d).Only pakets that have assigned "
-                                "buffer will be transmitted\n",
-                                i, packets);
+            // clang-format off
+            VekMaskedDebugPrint(kTxRxTrace, "Not enough buffers (%d) to transmit all packets (%d).Only pakets that have assigned buffer will be transmitted\n", i, packets);
+            // clang-format on
             packets = i;
             break;
         }
