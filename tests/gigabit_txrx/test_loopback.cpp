@@ -84,6 +84,13 @@ TEST_F(TxRxTest, ReceivingWithoutAFrameOrWithoutABufferLength) {
     EXPECT_EQ(buffer, std::vector<uint8_t>(16, 0xAB));
     EXPECT_EQ(RxRecord(0).NextToCheck, 1u);
     EXPECT_EQ(Reg(kRxTail0), 0u);
+
+    // Giving the current descriptor back: -1 is the current queue, a queue
+    // the adapter lacks answers 1.
+    EXPECT_EQ(VekGiveCurrentRxResourceBackToHw(handle_, 99), 1u);
+    EXPECT_EQ(VekGiveCurrentRxResourceBackToHw(handle_, 0xFFFFFFFFu), VEK_SUCCESS);
+    EXPECT_EQ(RxRecord(0).NextToCheck, 2u);
+    EXPECT_EQ(Reg(kRxTail0), 1u);
 }
 
 TEST_F(TxRxTest, AFrameLongerThanTheCallersBufferIsCut) {

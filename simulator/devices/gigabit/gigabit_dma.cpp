@@ -218,7 +218,9 @@ bool GigabitDevice::ReceiveFrame(const ring::Frame& arriving) {
     const uint64_t slot = ring.base + uint64_t(head) * kDescriptorBytes;
     Descriptor d = {};
     if (!memory.ReadBlock(slot, d.word, sizeof(d.word))) return false;
-    if (!frame.empty()) memory.WriteBlock(Address(d), frame.data(), frame.size());
+    // A frame the descriptor's buffer cannot hold is lost (the model does not
+    // spread a frame over descriptors).
+    if (!frame.empty() && !memory.WriteBlock(Address(d), frame.data(), frame.size())) return false;
     const uint32_t length = static_cast<uint32_t>(frame.size()) & 0xFFFF;
     const bool extended = server_map ? ((ring.split_control >> 25) & 7) != 0 : (Peek(RFCTL) & RFCTL_EXTENDED) != 0;
     if (extended) {
