@@ -125,6 +125,22 @@ TEST_F(TxRxTest, ABulkTransmitOfARingsWorthSendsOneLessAndAllComeBack) {
     EXPECT_EQ(Receive().data, packet);
 }
 
+TEST_F(TxRxTest, WithHeadWriteBackTheWaitAndTheCountReadTheWrittenHead) {
+    ASSERT_EQ(BootAndOpen(kQ316), VEK_SUCCESS);
+    ASSERT_EQ(VekSetResourceCalculationMethod(handle_, 4, TRUE), VEK_SUCCESS);
+    ASSERT_EQ(VekStartAdapter(handle_), VEK_SUCCESS);
+    ASSERT_EQ(VekSetTransmitUnit(handle_, TRUE), VEK_SUCCESS);
+    std::vector<uint8_t> frame = Frame(60);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(VekTransmitDataOnQueueAndConfirm(handle_, 0, frame.data(), 60, 0, nullptr), VEK_SUCCESS);
+    }
+    const VEK_HAPT_TX_CONTROL tx = TxRecord(0);
+    EXPECT_EQ(*tx.HeadWriteback, 2u);
+    uint32_t free = 0;
+    ASSERT_EQ(VekGetTransmitDescriptorCountOnQueue(handle_, 0, &free), VEK_SUCCESS);
+    EXPECT_EQ(free, tx.DescriptorCount - 1);
+}
+
 TEST_F(TxRxTest, SegmentationWithoutAContextIsDroppedByTheDevice) {
     Start(kQ316);
     ASSERT_EQ(VekSetTxDescriptorType(handle_, 1), VEK_SUCCESS);
