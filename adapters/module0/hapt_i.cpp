@@ -596,6 +596,27 @@ void FillSharedSlots(VEK_ADAPTER_HANDLE handle) {
     }
 }
 
+// The data path: transmit, receive, receive addresses and offload modes.
+void FillDataPathSlots(VEK_ADAPTER_HANDLE handle) {
+    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
+    slots.TransmitDataAndDescriptorOnQueue = _VekHaptTransmitDataAndDescriptorOnQueue;
+    slots.TransmitDescriptorOnQueue = _VekHaptTransmitDescriptorOnQueue;
+    slots.TransmitDataOnQueue = _VekHaptTransmitDataOnQueue;
+    slots.TransmitDataOnQueueAndConfirm = _VekHaptTransmitDataOnQueueAndConfirm;
+    slots.TransmitDataAndDescOnQueueAndConfirm = _VekHaptTransmitDataAndDescOnQueueAndConfirm;
+    slots.GetTransmitDescriptorCountOnQueue = _VekHaptGetTransmitDescriptorCountOnQueue;
+    slots.LoadPackets = _VekHaptLoadPackets;
+    slots.TransmitPackets = _VekHaptTransmitPackets;
+    slots.ReceiveDataAndDescriptorOnQueue = _VekHaptReceiveDataAndDescriptorOnQueue;
+    slots.ReceiveDataOnQueue = _VekHaptReceiveDataOnQueue;
+    slots.GiveCurrentRxResourceBackToHw = _VekHaptGiveCurrentRxResourceBackToHw;
+    slots.GetReceiveResourceCountOnQueue = _VekHaptGetReceiveResourceCountOnQueue;
+    slots.SetRarEntry = _VekHaptSetRarEntry;
+    slots.GetRarEntry = _VekHaptGetRarEntry;
+    slots.SetHwMacAddressPacketClassification = _VekHaptSetHwMacAddressPacketClassification;
+    slots.SetOffloadMode = _VekHaptSetOffloadMode;
+}
+
 // Start, stop and reset, the queues and units, and the capability and link
 // answers.
 void FillStartQueueAndCapabilitySlots(VEK_ADAPTER_HANDLE handle) {
@@ -698,6 +719,7 @@ VEK_STATUS _VekHaptInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t flag
     FillFirmwareAndOtpSlots(handle, flags);
     FillSharedSlots(handle);
     FillStartQueueAndCapabilitySlots(handle);
+    FillDataPathSlots(handle);
 
     // NVM images, versions, the MAC addresses in the NVM, the size word and
     // the manageability CRCs.

@@ -90,6 +90,9 @@ struct VEK_HAPT_ADAPTER_INTERFACE {
     uint32_t LoopbackMode;
     BOOLEAN FlashSizeKnown;
     uint64_t Statistics[VEK_HAPT_STATISTICS_COUNT];
+    // The RSS hash of the last frame received with an RSS type (codes above
+    // 63).
+    uint32_t LastRssHash;
 };
 
 #define VEK_MODULE0_LOOKUP_ROWS 209u
@@ -349,6 +352,65 @@ void _VekHaptSetReceiveChecksumBit(VEK_ADAPTER_HANDLE handle, uint32_t bit, BOOL
 void _VekHaptPadShortPackets(VEK_ADAPTER_HANDLE handle);
 uint32_t _VekHaptGetHwStatFailures(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekHaptUpdateTxRxStatistics(VEK_ADAPTER_HANDLE handle, BOOLEAN transmit, BOOLEAN receive);
+
+// The transmit path.
+VEK_STATUS _VekHaptTransmitDataAndDescriptorOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* data,
+                                                    uint32_t length, uint32_t* flags, void* descriptor);
+VEK_STATUS _VekHaptTransmitDescriptorOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, void* descriptor);
+VEK_STATUS _VekHaptTransmitDataOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* data, uint32_t length,
+                                       uint32_t* flags);
+VEK_STATUS _VekHaptTransmitDataOnQueueAndConfirm(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* data,
+                                                 uint32_t length, uint32_t polls, uint32_t* flags);
+VEK_STATUS _VekHaptTransmitDataAndDescOnQueueAndConfirm(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* data,
+                                                        uint32_t length, uint32_t polls, uint32_t* flags,
+                                                        void* descriptor);
+VEK_STATUS _VekHaptWaitForTransmitDone(VEK_ADAPTER_HANDLE handle, VEK_HAPT_TX_CONTROL* record, uint32_t polls,
+                                       uint32_t queue);
+VEK_STATUS _VekHaptGetTransmitDescriptorCountOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t* free);
+VEK_STATUS _VekHaptLoadPackets(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* data, uint32_t total,
+                               uint32_t size, uint32_t* count);
+VEK_STATUS _VekHaptTransmitPackets(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* data, uint32_t total,
+                                   uint32_t size, uint32_t* count);
+
+// Transmit offload descriptors.
+VEK_STATUS _VekHaptPrepareOffloadDescriptors(VEK_ADAPTER_HANDLE handle, uint32_t queue, void* data, void* context,
+                                             BOOLEAN* use_context);
+VEK_STATUS _VekHaptBuildChecksumContext(VEK_ADAPTER_HANDLE handle, uint32_t queue, void* data, void* context,
+                                        BOOLEAN* use_context);
+VEK_STATUS _VekHaptBuildExtendedChecksumContext(VEK_ADAPTER_HANDLE handle, uint32_t queue, void* data, void* context);
+VEK_STATUS _VekHaptBuildAdvancedChecksumContext(VEK_ADAPTER_HANDLE handle, uint32_t queue, void* data, void* context,
+                                                BOOLEAN* use_context);
+VEK_STATUS _VekHaptMarkTimesyncDescriptor(VEK_ADAPTER_HANDLE handle, uint32_t queue, void* data);
+VEK_STATUS _VekHaptMarkWirelockDescriptor(VEK_ADAPTER_HANDLE handle, uint32_t queue, void* data);
+VEK_STATUS _VekHaptMarkBcnDescriptor(VEK_ADAPTER_HANDLE handle, uint32_t queue, void* data, void* context);
+VEK_STATUS _VekHaptBuildIpSecContext(VEK_ADAPTER_HANDLE handle, uint32_t queue, void* data, void* context);
+
+// The receive path. A received frame's decoded status word: bit 0 end of
+// packet, bits 1-7 the errors, 12-15 the Wirelock and 16-19 the IPsec result
+// (one bit per value), 20-22 the Q316 packet type, 23-26 the RSS type, and on
+// legacy descriptors bits 16-31 the VLAN tag.
+using VEK_HAPT_RX_STATUS = uint32_t;
+VEK_STATUS _VekHaptReceiveDataAndDescriptorOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* buffer,
+                                                   uint32_t* length, VEK_HAPT_RX_STATUS* status,
+                                                   void* descriptor_out);
+VEK_STATUS _VekHaptReceiveDataOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* buffer, uint32_t* length,
+                                      VEK_HAPT_RX_STATUS* status);
+VEK_STATUS _VekHaptGiveCurrentRxResourceBackToHw(VEK_ADAPTER_HANDLE handle, uint32_t queue);
+VEK_STATUS _VekHaptReturnRxDescriptorToHw(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t index);
+VEK_STATUS _VekHaptGetReceiveResourceCountOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t* count);
+VEK_STATUS _VekHaptDecodeRxRssStatus(VEK_ADAPTER_HANDLE handle, uint32_t queue, const void* descriptor,
+                                     VEK_HAPT_RX_STATUS* status);
+VEK_STATUS _VekHaptDecodeRxIpSecStatus(VEK_ADAPTER_HANDLE handle, uint32_t queue, const void* descriptor,
+                                       VEK_HAPT_RX_STATUS* status);
+VEK_STATUS _VekHaptDecodeRxWirelockStatus(VEK_ADAPTER_HANDLE handle, uint32_t queue, const void* descriptor,
+                                          VEK_HAPT_RX_STATUS* status);
+
+// Receive addresses, classification and offload modes.
+VEK_STATUS _VekHaptSetRarEntry(VEK_ADAPTER_HANDLE handle, uint8_t* address, uint32_t index);
+VEK_STATUS _VekHaptGetRarEntry(VEK_ADAPTER_HANDLE handle, uint32_t index, uint8_t* address, uint64_t* pool,
+                               uint8_t* valid);
+VEK_STATUS _VekHaptSetHwMacAddressPacketClassification(VEK_ADAPTER_HANDLE handle, BOOLEAN enable);
+VEK_STATUS _VekHaptSetOffloadMode(VEK_ADAPTER_HANDLE handle, uint32_t mode);
 
 // MAC address and thermal state.
 VEK_STATUS _VekHaptReadAdapterMacAddress(VEK_ADAPTER_HANDLE handle, uint8_t* address);

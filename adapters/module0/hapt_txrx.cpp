@@ -12,6 +12,7 @@
 // through the missing record.
 #include <cstring>
 
+#include "hapt_descriptor.h"
 #include "hapt_i.h"
 #include "shared/pelk_osdep.h"
 #include "vek_private.h"
@@ -27,13 +28,17 @@ constexpr VEK_DEBUG_PRINT_MASK kStartTrace = 0x800;
 constexpr VEK_DEBUG_PRINT_MASK kBufferControlTrace = 0x100800;
 constexpr VEK_DEBUG_PRINT_MASK kAllocationTrace = 0x200000;
 
-constexpr uint32_t kDescriptorBytes = 16;
+using hapt::Block;
+using hapt::kCurrentQueue;
+using hapt::kDescriptorBytes;
+using hapt::kNoPoolBuffer;
+using hapt::RxRecord;
+using hapt::TxRecord;
+
 constexpr uint32_t kRingAlignment = 4096;
 constexpr uint32_t kWritebackAlignment = 16;
 constexpr uint32_t kReceiveBufferAlignment = 256;
 constexpr uint32_t kLargestBuffer = 16384;
-constexpr uint32_t kNoPoolBuffer = 0xFFFFFFFFu;
-constexpr uint32_t kCurrentQueue = 0xFFFFFFFFu;
 
 // Default ring and pool sizes.
 constexpr uint32_t kTxQueue0Descriptors = 32;
@@ -140,22 +145,6 @@ bool IsDefaultRequest(uint32_t count) { return count == 0 || count == 0xFFFFFFFF
 uint32_t BufferBytes() {
     const uint32_t contiguous = VekGetMaximumContiguousAllocationSize();
     return contiguous < kLargestBuffer ? contiguous : kLargestBuffer;
-}
-
-VEK_HAPT_ADAPTER_INTERFACE* Block(VEK_ADAPTER_HANDLE handle) {
-    return VEK_HANDLE_VALID(handle) ? VekHaptInterface(handle) : nullptr;
-}
-
-VEK_HAPT_TX_CONTROL* TxRecord(VEK_ADAPTER_HANDLE handle, uint32_t queue) {
-    VEK_HAPT_ADAPTER_INTERFACE* block = Block(handle);
-    if (block == nullptr || block->TxQueueControl == nullptr || queue >= block->TxQueueCount) return nullptr;
-    return &block->TxQueueControl[queue];
-}
-
-VEK_HAPT_RX_CONTROL* RxRecord(VEK_ADAPTER_HANDLE handle, uint32_t queue) {
-    VEK_HAPT_ADAPTER_INTERFACE* block = Block(handle);
-    if (block == nullptr || block->RxQueueControl == nullptr || queue >= block->RxQueueCount) return nullptr;
-    return &block->RxQueueControl[queue];
 }
 
 uint32_t ResolveTx(VEK_ADAPTER_HANDLE handle, uint32_t queue) {

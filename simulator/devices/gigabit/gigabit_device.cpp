@@ -392,6 +392,7 @@ GigabitDevice::GigabitDevice(Config config)
         chip_->word_guarded = [this](size_t word) { return word == kSizeWord && SizeWordGuarded(); };
     }
     if (config_.media != Media::kCopper) phy_.SetLink(false);
+    port_.receive = [this](const ring::Frame& frame) { return ReceiveFrame(frame); };
     Reset();
 }
 
@@ -607,6 +608,7 @@ void GigabitDevice::SetCounter(uint32_t offset, uint32_t value) { counters_[offs
 void GigabitDevice::Reset() {
     for (const auto& [offset, entry] : table_) values_[offset] = entry.reset;
     counters_.clear();
+    transmit_state_ = {};
     eecd_host_ = 0;
     eerd_ = 0;
     eewr_ = 0;

@@ -31,6 +31,7 @@
 #include "devices/gigabit/gigabit_phy.h"
 #include "devices/mailbox/vf_mailbox.h"
 #include "devices/nvm/serial_eeprom.h"
+#include "devices/ring/frame_port.h"
 #include "sim_pci.h"
 
 namespace sim {
@@ -377,6 +378,26 @@ public:
     QueueRing ReceiveQueue(unsigned queue) const;
     bool TransmitUnitEnabled() const;  // TCTL bit 1
     bool ReceiveUnitEnabled() const;   // RCTL bit 1
+    // The data path (see gigabit_dma.cpp): frames leave the transmit rings
+    // through this port, looped back while RCTL bits 6-7 read 01, and frames
+    // arriving at it fill the receive rings.
+    ring::FramePort& port() { return port_; }
+    // What the device writes back for the next frames received, one entry a
+    // frame (taken in order): the legacy error byte (bit 0 CRC, bit 2
+    // alignment), word 0 and word 1 of the extended/advanced write-back
+    // (packet and RSS type, RSS hash; the hub's Wirelock result in word 0),
+    // and further bits of its word 2 (17 security processed, 27-28 the
+    // IPsec or Wirelock result).
+    struct ReceiveMarks {
+        uint8_t errors = 0;
+        uint32_t word0 = 0;
+        uint32_t word1 = 0;
+        uint32_t word2 = 0;
+    };
+    std::vector<ReceiveMarks> receive_marks;
+    // Frames the transmit side dropped: segmentation asked for without a
+    // context descriptor before the packet.
+    uint32_t malformed_frames = 0;
     // Interrupt causes the device latches in ICR until it is read.
     void RaiseInterrupt(uint32_t causes);
     // NVM reloads that CTRL_EXT bit 13 started.
@@ -462,6 +483,26 @@ private:
     static Table BuildFamilyTable(Family family);
     static void AddQueueRegisters(Table& table, Family family);
     QueueRing RingAt(uint32_t block) const;
+    static uint32_t TransmitBlock(unsigned queue);
+    static uint32_t ReceiveBlock(unsigned queue);
+    // The data path.
+    struct TransmitState {
+        std::vector<uint8_t> packet;  // data descriptors gathered up to end of packet
+        bool context = false;         // a context descriptor came before this packet
+        uint32_t header_bytes = 0;    // the context's segmentation header length
+        uint32_t mss = 0;
+        bool segment = false;
+        bool vlan = false;
+        uint16_t tag = 0;
+    };
+    std::array<TransmitState, kQueueBlocks> transmit_state_{};
+    ring::FramePort port_;
+    void WriteTransmitTail(uint32_t offset, uint32_t value);
+    void RunTransmitQueue(unsigned queue);
+    void SendPacket(TransmitState& state);
+    bool ReceiveFrame(const ring::Frame& frame);
+    bool AddressAccepted(const ring::Frame& frame, int* pool) const;
+    bool MacLoopback() const;
     uint32_t ReadIcr(uint32_t offset);
     void WriteIms(uint32_t offset, uint32_t value);
     void WriteEimc(uint32_t offset, uint32_t value);

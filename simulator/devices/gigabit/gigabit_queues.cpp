@@ -11,8 +11,9 @@
 // - the interrupt cause register, cleared by reading, with set (IMS) and
 //   clear (IMC) of the mask, the extended mask clear (0x1528) and PBACL;
 // - MANC keeps the driver-loaded bit 27 the host sets.
-// Descriptors are not fetched: a ring is what its registers say, and the
-// test reads it back with TransmitQueue() and ReceiveQueue().
+// The descriptors themselves are fetched and written back by the data path
+// (gigabit_dma.cpp); a test reads a ring's registers back with
+// TransmitQueue() and ReceiveQueue().
 #include "devices/gigabit/gigabit_device.h"
 
 namespace sim::gigabit {
@@ -41,17 +42,23 @@ constexpr PlainRegister kUnitRegisters[] = {
     {0x0100, "RCTL", 0},        {0x0410, "TIPG", 0},      {0x1000, "PBA", 0x00100030},
     {0x2008, "ERT", 0},         {0x2404, "RXPBS", 0},     {0x3404, "TXPBS", 0},
     {0x5000, "RXCSUM", 0},      {0x5008, "RFCTL", 0},     {0x5818, "MRQC", 0},
-    {0x5B68, "PBACL", 0},       {0x1524, "EIMS", 0},
+    {0x5B68, "PBACL", 0},       {0x1524, "EIMS", 0},      {0x581C, "VMD_CTL", 0},
 };
 
 // Offsets inside a queue's block.
 constexpr uint32_t kReceiveRegisters[] = {0x00, 0x04, 0x08, 0x0C, 0x10, 0x18, 0x28};
 constexpr uint32_t kTransmitRegisters[] = {0x00, 0x04, 0x08, 0x10, 0x18, 0x28, 0x38, 0x3C};
 
-uint32_t TransmitBlock(unsigned queue) { return queue < 4 ? 0x3800 + 0x100 * queue : 0xE000 + 0x40 * queue; }
-uint32_t ReceiveBlock(unsigned queue) { return queue < 4 ? 0x2800 + 0x100 * queue : 0xC000 + 0x40 * queue; }
+constexpr uint32_t kTailOffset = 0x18;
 
 }  // namespace
+
+uint32_t GigabitDevice::TransmitBlock(unsigned queue) {
+    return queue < 4 ? 0x3800 + 0x100 * queue : 0xE000 + 0x40 * queue;
+}
+uint32_t GigabitDevice::ReceiveBlock(unsigned queue) {
+    return queue < 4 ? 0x2800 + 0x100 * queue : 0xC000 + 0x40 * queue;
+}
 
 void GigabitDevice::AddQueueRegisters(Table& table, Family family) {
     if (family == Family::kQ303) return;
@@ -68,6 +75,8 @@ void GigabitDevice::AddQueueRegisters(Table& table, Family family) {
     for (unsigned queue = 0; queue < queues; ++queue) {
         for (uint32_t offset : kReceiveRegisters) table[ReceiveBlock(queue) + offset] = {"RXQ", 0, nullptr, nullptr};
         for (uint32_t offset : kTransmitRegisters) table[TransmitBlock(queue) + offset] = {"TXQ", 0, nullptr, nullptr};
+        // Moving the transmit tail hands the descriptors up to it to the device.
+        table[TransmitBlock(queue) + kTailOffset] = {"TDT", 0, nullptr, &GigabitDevice::WriteTransmitTail};
         if (queue < 4 && !server_map) table[0x3840 + 0x100 * queue] = {"TARC", 0, nullptr, nullptr};
         table[0x5AD0 + 4 * queue] = {"VMOLR", 0, nullptr, nullptr};
     }
