@@ -15,19 +15,6 @@ namespace {
 
 using namespace screens;
 
-std::string Line(const TUM_SCREEN& screen, uint32_t row) {
-    std::string line;
-    for (uint32_t column = 0; column < TUM_COLUMNS; column++) line.push_back(static_cast<char>(screen.Cells[row][column].Character));
-    return line;
-}
-
-int RowWith(const TUM_SCREEN& screen, const std::string& text) {
-    for (uint32_t row = 0; row < Global_MaxRows; row++) {
-        if (Line(screen, row).find(text) != std::string::npos) return static_cast<int>(row);
-    }
-    return -1;
-}
-
 const char kMachine[] =
     "kw-module absent\n"
     "pci 0000:00:19.0 id=8086:1234 class=020000 bar0=mem:0xfe000000:128K\n";
