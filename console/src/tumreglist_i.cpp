@@ -372,11 +372,6 @@ void PlaceColumn(TUM_REGISTER_LIST& list, uint32_t from, uint32_t to, uint32_t n
     }
 }
 
-VEK_STATUS StringStatus(const char* name, int error) {
-    TumMessageBoxf("Could not write the file %s (%s)", name, strerror(error != 0 ? error : EIO));
-    return VEK_SUCCESS;
-}
-
 }  // namespace
 
 extern "C" {
@@ -553,14 +548,9 @@ VEK_STATUS _TumDumpRegisterList(TUM_REGISTER_LIST* list) {
     TumShowInfoPopUp("Dumping Contents...", 0, 0, TUM_NO_COLOR, TUM_NO_COLOR);
     const SpaceInfo* info = InfoOf(list->Space);
     errno = 0;
-    bool written = info == nullptr || info->DumpHeading == nullptr || (WriteDump(file, *list, *info) && fflush(file) == 0);
-    int error = written ? 0 : errno;
-    if (VEK_OS.FClose(file) != 0 && written) {
-        written = false;
-        error = errno;
-    }
+    bool written = info == nullptr || info->DumpHeading == nullptr || WriteDump(file, *list, *info);
     TumRestoreEventBoxScreen();
-    if (!written) return StringStatus(name, error);
+    _TumCloseTextFile(file, name, written);
     return VEK_SUCCESS;
 }
 

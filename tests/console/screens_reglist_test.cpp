@@ -1,6 +1,7 @@
 // Register list screens: the layout in one or two columns and its width
 // check, live values and bit fields on the gigabit model, refresh, dumps, the
 // PHY panel and the PHY keys over a recording family at module index 5.
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -198,6 +199,14 @@ TEST_F(RegisterListTest, DumpsWriteTheHeadingsAndALinePerEntry) {
     char expected[128];
     snprintf(expected, sizeof(expected), "EEPROM Values\nOffset   Value     Description\n0x00000  %04X  MAC0\n", word);
     EXPECT_EQ(machine_->vfs.ReadFile("/root/ee.txt"), expected);
+}
+
+TEST_F(RegisterListTest, AFailedDumpWriteIsReported) {
+    machine_->fail_next["Write:/root/full.txt"] = ENOSPC;
+    Script({{F(3)}, Typed("full.txt"), {kEnter, kEnter, kSnapshot, kEnter, kEscape}});
+    EXPECT_EQ(Run({Mac(kPlainMacRegister, "RAL0")}, TUM_SPACE_MAC, 1), 0u);
+    ASSERT_EQ(snapshots_.size(), 1u);
+    EXPECT_NE(RowWith(snapshots_[0], "Could not write the file full.txt"), -1);
 }
 
 int g_hot_key_calls = 0;
