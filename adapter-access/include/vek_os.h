@@ -208,6 +208,7 @@ FILE* _VekOpenLogFileNoFollow(const char* path);
 // Small queries.
 uint32_t VekGetNumberOfProcessors();
 VEK_STATUS VekGetDebugPrintCapabilities(uint32_t* capabilities);
+extern uint32_t Global_VekDebugPrintCapabilities;  // what VekGetDebugPrintCapabilities answers
 uint32_t VekGetMaximumContiguousAllocationSize();
 uint64_t _VekOsSpecGetEfiAcpi20Address();
 VEK_STATUS _VekOsSpecErrnoToStatus(int error_number, VEK_STATUS fallback);

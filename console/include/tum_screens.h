@@ -344,6 +344,40 @@ struct TUM_REGISTER_ENTRY {
     TUM_REGISTER_ENTRY* Previous;
 };
 
+// A register as a caller lists it for a register list screen.
+struct TUM_REGISTER_DESCRIPTOR {
+    uint32_t Offset;
+    uint32_t Page;  // PHY page, analog page or sideband port, for lists that mix spaces
+    uint8_t FirstBit;
+    uint8_t BitCount;  // 0: the whole register
+    uint32_t Space;
+    char Name[TUM_REGISTER_TEXT_SIZE];
+};
+
+// How a register list is laid out.
+#define TUM_LAYOUT_AUTOMATIC 0u
+#define TUM_LAYOUT_ONE_COLUMN 1u
+#define TUM_LAYOUT_TWO_COLUMNS 2u
+
+// The registers one list screen shows.
+struct TUM_REGISTER_LIST {
+    VEK_ADAPTER_HANDLE Adapter;
+    TUM_REGISTER_ENTRY* First;
+    uint32_t Space;
+    char Title[TUM_REGISTER_TEXT_SIZE];
+    uint32_t Layout;
+    uint32_t Count;
+    uint8_t DisplayOnly;
+    TUM_HOT_KEY* HotKey;  // or none
+};
+
+// What the register lists' key callbacks leave in Global_TumHelperGlobalAction.
+#define TUM_REGISTER_ACTION_ESCAPE 254u
+#define TUM_REGISTER_ACTION(exit_code) static_cast<uint16_t>(((exit_code) + 234u) << 8)
+
+// Layout of a register list wider than the screen.
+#define TUM_SCREEN_TOO_WIDE 0xC86C1007u  // "TUM screen size exceeds maximum horizontal resolution"
+
 typedef void (*TUM_CLEAR_SCREEN_FUNCTION)(void* context);
 
 extern "C" {
@@ -618,6 +652,75 @@ uint32_t TumSetBitField(uint32_t old_value, uint32_t new_value, uint32_t first_b
 const char* TumValueToBinaryText(uint32_t value, uint32_t digits, uint8_t grouped);
 const char* TumHexTextToBinaryText(const char* hex_text, uint8_t grouped);
 uint32_t TumBinaryTextToValue(const char* text);
+
+// The register list screens.
+VEK_STATUS TumPhyRegisterListScreen(VEK_ADAPTER_HANDLE adapter, const uint32_t* offsets, uint32_t count,
+                                    const char* title);
+VEK_STATUS TumPhyRegisterEditScreen(VEK_ADAPTER_HANDLE adapter, const uint32_t* offsets, uint32_t count,
+                                    const char* title);
+VEK_STATUS TumMphyPllRegisterScreen(VEK_ADAPTER_HANDLE adapter, const void* unused, uint32_t count, const char* title);
+VEK_STATUS TumMacRegisterListScreen(VEK_ADAPTER_HANDLE adapter, TUM_REGISTER_DESCRIPTOR* descriptors, uint32_t count,
+                                    const char* title);
+VEK_STATUS TumMacRegisterEditScreen(VEK_ADAPTER_HANDLE adapter, TUM_REGISTER_DESCRIPTOR* descriptors, uint32_t count,
+                                    const char* title);
+VEK_STATUS TumIndexedMacRegisterListScreen(VEK_ADAPTER_HANDLE adapter, TUM_REGISTER_DESCRIPTOR* descriptors,
+                                           uint32_t count, const char* title);
+VEK_STATUS TumIndexedMacRegisterEditScreen(VEK_ADAPTER_HANDLE adapter, TUM_REGISTER_DESCRIPTOR* descriptors,
+                                           uint32_t count, const char* title);
+VEK_STATUS TumSwitchRegisterEditScreen(VEK_ADAPTER_HANDLE adapter, TUM_REGISTER_DESCRIPTOR* descriptors,
+                                       uint32_t count, const char* title);
+VEK_STATUS TumMultipleRegisterEditScreen(VEK_ADAPTER_HANDLE adapter, const TUM_REGISTER_DESCRIPTOR* descriptors,
+                                         uint32_t count, TUM_HOT_KEY* hot_key, const char* title);
+VEK_STATUS _TumRegisterListScreen(VEK_ADAPTER_HANDLE adapter, const TUM_REGISTER_DESCRIPTOR* descriptors,
+                                  uint32_t count, const char* title, uint32_t space, TUM_HOT_KEY* hot_key,
+                                  uint8_t display_only);
+TUM_REGISTER_LIST* TumCreateRegisterList(VEK_ADAPTER_HANDLE adapter, uint32_t space, uint32_t layout,
+                                         const char* title, uint8_t display_only);
+TUM_REGISTER_LIST* TumCreateRegisterListWithKey(VEK_ADAPTER_HANDLE adapter, uint32_t space, uint32_t layout,
+                                                const char* title, TUM_HOT_KEY* hot_key, uint8_t display_only);
+VEK_STATUS TumAddRegisterEntry(TUM_REGISTER_LIST* list, uint32_t offset, uint32_t page, uint8_t first_bit,
+                               uint8_t bit_count, uint32_t space, const char* name, uint8_t show_offset,
+                               uint8_t show_name);
+VEK_STATUS TumAddMacRegisterEntry(TUM_REGISTER_LIST* list, uint32_t offset, const char* name, uint8_t show_offset,
+                                  uint8_t show_name);
+VEK_STATUS TumFreeRegisterList(TUM_REGISTER_LIST* list);
+VEK_STATUS _TumLayoutRegisterList(TUM_REGISTER_LIST* list);
+VEK_STATUS _TumDrawRegisterListScreen(TUM_REGISTER_LIST* list);
+VEK_STATUS _TumDumpRegisterList(TUM_REGISTER_LIST* list);
+VEK_STATUS _TumShowAvailablePhyAddresses(TUM_REGISTER_LIST* list);
+uint32_t _TumGetRegisterNameWidth(const TUM_REGISTER_LIST* list, uint32_t from, uint32_t to);
+uint32_t _TumBitCountToDigits(uint32_t bits);
+uint16_t _TumAskPhyPage(uint16_t current);
+uint16_t _TumAskPhyAddress(uint16_t current);
+uint16_t _TumAskPhyOffset(uint16_t current);
+VEK_STATUS _TumControlEscapeAction(TUM_CONTROL* control);
+VEK_STATUS _TumControlFuncKeyAction(TUM_CONTROL* control, uint32_t exit_code);
+
+// The debug-print options screen.
+#define TUM_DEBUG_MASK_ROWS 26u
+struct TUM_DEBUG_MASK_ROW {
+    const char* Label;
+    uint32_t Mask;  // a bit of VEK_DEBUG_PRINT_MASK
+};
+extern const TUM_DEBUG_MASK_ROW Global_TumSetMasks[TUM_DEBUG_MASK_ROWS];
+extern TUM_CONTROL* Global_DebugMaskControl;
+VEK_STATUS TumDebugPrintOptionsScreen(const char* log_name, uint8_t* file_byte);
+VEK_STATUS _TumDebugPrintOptionsScreen(const char* log_name, uint8_t* file_byte, const TUM_DEBUG_MASK_ROW* table,
+                                       uint32_t count);
+VEK_STATUS _TumDebugMaskControlAction(TUM_CONTROL* control);
+VEK_STATUS _TumDebugMaskEscAction(TUM_CONTROL* control);
+VEK_STATUS _TumDebugMaskF6Action(TUM_CONTROL* control);
+VEK_STATUS _TumDebugMaskF7Action(TUM_CONTROL* control);
+VEK_STATUS _TumDebugMaskFuncKeyAction(TUM_CONTROL* control, uint32_t exit_code);
+VEK_STATUS _TumDrawDebugMaskMarks(TUM_CONTROL* controls, uint32_t count);
+
+// The single-register windows and the mPHY configuration menu.
+VEK_STATUS TumPhyRegisterWindow(VEK_ADAPTER_HANDLE adapter);
+VEK_STATUS TumI2cCombinedRegisterWindow(VEK_ADAPTER_HANDLE adapter);
+VEK_STATUS TumNexaSBRegisterWindow(VEK_ADAPTER_HANDLE adapter);
+VEK_STATUS TumMphyRegisterWindow(VEK_ADAPTER_HANDLE adapter);
+VEK_STATUS TumAnalogRegisterWindow(VEK_ADAPTER_HANDLE adapter);
+VEK_STATUS TumMphyConfigurationMenu(VEK_ADAPTER_HANDLE adapter);
 
 // The configuration-space screens.
 VEK_STATUS TumPciConfigScreen(VEK_DEVICE_LOCATION location, uint8_t read_only);

@@ -36,3 +36,14 @@ void _TumReadScreenKey(TUM_KEYSTROKE* key);
 // anything but a regular file at the name is refused, a new file gets mode
 // 0644, an existing one is emptied. None when it can't be opened.
 FILE* _TumCreateTextFile(const char* path);
+
+// Flushes and closes a file written through _TumCreateTextFile; a failed
+// write (written false, errno set by it), flush or close is reported in a
+// message box naming the file. True when everything reached the file.
+bool _TumCloseTextFile(FILE* file, const char* name, bool written);
+
+// Reads one register of a space as the register editors show it: the PHY
+// through the device selection on adapter family 2, the page or port where
+// the space has one. A space without a reader answers 0xC86A0003.
+VEK_STATUS _TumReadRegister(VEK_ADAPTER_HANDLE adapter, uint32_t space, uint32_t offset, uint32_t page,
+                            uint32_t port, uint8_t i2c_address, uint32_t* value);

@@ -284,6 +284,17 @@ FILE* _TumCreateTextFile(const char* path) {
     return stream;
 }
 
+bool _TumCloseTextFile(FILE* file, const char* name, bool written) {
+    written = written && fflush(file) == 0;
+    int error = written ? 0 : errno;
+    if (VEK_OS.FClose(file) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (!written) TumMessageBoxf("Could not write the file %s (%s)", name, strerror(error != 0 ? error : EIO));
+    return written;
+}
+
 extern "C" {
 
 // ---------------------------------------------------------------------------
@@ -436,13 +447,7 @@ VEK_STATUS _TumBufferScreenSaveToFile(TUM_BUFFER_SCREEN* screen) {
         return VEK_SUCCESS;
     }
     errno = 0;
-    bool written = WriteRows(file, *screen) && fflush(file) == 0;
-    int error = written ? 0 : errno;
-    if (VEK_OS.FClose(file) != 0 && written) {
-        written = false;
-        error = errno;
-    }
-    if (!written) TumMessageBoxf("Could not write the file %s (%s)", name, strerror(error != 0 ? error : EIO));
+    _TumCloseTextFile(file, name, WriteRows(file, *screen));
     return VEK_SUCCESS;
 }
 

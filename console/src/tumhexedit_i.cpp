@@ -288,6 +288,13 @@ void SaveValue(TUM_CONTROL* control, uint32_t space) {
 
 }  // namespace
 
+VEK_STATUS _TumReadRegister(VEK_ADAPTER_HANDLE adapter, uint32_t space, uint32_t offset, uint32_t page,
+                            uint32_t port, uint8_t i2c_address, uint32_t* value) {
+    RegisterTarget t = {adapter, space, offset, page, port, i2c_address, VekGetAdapterFamily(adapter)};
+    *value = 0;
+    return ReadRegister(t, value);
+}
+
 extern "C" {
 
 // ---------------------------------------------------------------------------
@@ -481,10 +488,13 @@ uint32_t TumHexOvertypeEditPopUpEx(char* text, uint32_t digits) {
 
 VEK_STATUS _TumRegisterValidateAndSave(TUM_CONTROL* control, uint32_t space) {
     if (control == nullptr) return VEK_INVALID_PARAMETER;
+    // Only what the user changed is checked: an unchanged text is the screen's
+    // own (question marks where a register could not be read) and writes nothing.
     size_t length = strnlen(control->Text, sizeof(control->Text));
-    if (length != control->Width || !AllHex(control->Text)) {
+    if (!control->Modified) {
+    } else if (length != control->Width || !AllHex(control->Text)) {
         TumErrorMessageBoxf(kInvalidValue, control->Text);
-    } else if (control->Modified) {
+    } else {
         SaveValue(control, space);
     }
     VEK_STATUS result = VEK_SUCCESS;

@@ -52,6 +52,29 @@ inline std::string CellColors(const TUM_SCREEN& screen, uint32_t row, uint32_t c
     return std::to_string(cell.ForegroundColor) + "/" + std::to_string(cell.BackgroundColor);
 }
 
+// One row of a screen as text, and the first row that holds a text (-1: none).
+inline std::string Line(const TUM_SCREEN& screen, uint32_t row) {
+    std::string line;
+    for (uint32_t column = 0; column < TUM_COLUMNS; column++) {
+        line.push_back(static_cast<char>(screen.Cells[row][column].Character));
+    }
+    return line;
+}
+inline int RowWith(const TUM_SCREEN& screen, const std::string& text) {
+    for (uint32_t row = 0; row < Global_MaxRows; row++) {
+        if (Line(screen, row).find(text) != std::string::npos) return static_cast<int>(row);
+    }
+    return -1;
+}
+
+// A PCI location on segment 0.
+inline VEK_DEVICE_LOCATION Bus(uint8_t bus, uint8_t device_function = 0) {
+    VEK_DEVICE_LOCATION location = {};
+    location.Bus = bus;
+    location.DeviceFunction = device_function;
+    return location;
+}
+
 class ScreenTest : public PtyTest {
 protected:
     explicit ScreenTest(const std::string& description = "") : machine_(description) {}

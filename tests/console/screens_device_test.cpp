@@ -36,13 +36,6 @@ std::string Machine(int gigabit_ports) {
     return text;
 }
 
-VEK_DEVICE_LOCATION Bus(uint8_t bus, uint8_t device = 0) {
-    VEK_DEVICE_LOCATION location = {};
-    location.Bus = bus;
-    location.DeviceFunction = device;
-    return location;
-}
-
 class DeviceScreenTest : public ScreenTest {
 protected:
     explicit DeviceScreenTest(int gigabit_ports = 2) : ScreenTest(Machine(gigabit_ports)) {}

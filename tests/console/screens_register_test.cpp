@@ -20,22 +20,6 @@ namespace {
 
 using namespace screens;
 
-VEK_DEVICE_LOCATION Bus(uint8_t bus, uint8_t device_function = 0) {
-    VEK_DEVICE_LOCATION location = {};
-    location.Bus = bus;
-    location.DeviceFunction = device_function;
-    return location;
-}
-
-int RowWith(const TUM_SCREEN& screen, const std::string& text) {
-    for (uint32_t row = 0; row < Global_MaxRows; row++) {
-        std::string line;
-        for (uint32_t column = 0; column < TUM_COLUMNS; column++) line.push_back(static_cast<char>(screen.Cells[row][column].Character));
-        if (line.find(text) != std::string::npos) return static_cast<int>(row);
-    }
-    return -1;
-}
-
 // A gigabit port (bus 3) with a checksummed NVM whose manageability pointers
 // name no section, and a network function (00:19.0) for the recording family.
 const char kMachine[] =

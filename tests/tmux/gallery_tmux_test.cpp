@@ -206,4 +206,34 @@ TEST_F(GalleryInTmux, TheConfigurationScreenWritesTheChangedDword) {
     ExpectCookedAfterExit(session, "config-pci: configuration writes 03C=000001AA");
 }
 
+// A MAC register edited in its list on the built-in machine's 05:00.0, then the list dumped to a file.
+TEST_F(GalleryInTmux, AMacRegisterListEditsAValueAndDumpsTheList) {
+    std::string directory = testing::TempDir() + "registers-export-" + std::to_string(getpid());
+    ASSERT_EQ(system(("mkdir -p " + directory).c_str()), 0);
+    Session session(25, "xterm", "--scenario registers-mac-edit --export " + directory);
+    ASSERT_TRUE(session.Started());
+    ASSERT_TRUE(session.WaitForText("[ MAC registers, editable ]")) << session.Capture();
+    ASSERT_TRUE(session.WaitForText("[F3] Dump to File  [F5] Refresh Screen  [ESC] Exit")) << session.Capture();
+    for (int step = 0; step < 5; step++) session.Send("Down");
+    session.Send("Enter");
+    ASSERT_TRUE(session.WaitForText("Hex: ")) << session.Capture();
+    TypeSeen(session, "cafef00d", "Hex: ");
+    session.Send("Enter");
+    ASSERT_TRUE(session.WaitForText("RAL0      0x05400  CAFEF00D")) << session.Capture();
+    session.Send("F3");
+    ASSERT_TRUE(session.WaitForText("Please enter filename to dump contents:")) << session.Capture();
+    TypeSeen(session, "mac.txt", " ");
+    session.Send("Enter");
+    session.Send("Enter");
+    ASSERT_TRUE(session.WaitFor([&] { return session.Capture().find("Please enter filename") == std::string::npos; },
+                                30000));
+    session.Send("Escape");
+    ExpectCookedAfterExit(session, "registers-mac-edit: status 0x00000000");
+    std::ifstream saved(directory + "/mac.txt");
+    std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.rfind("MAC Registers\nOffset   Value     Description\n0x00000  ", 0), 0u) << text;
+    EXPECT_NE(text.find("\n0x05400  CAFEF00D  RAL0\n"), std::string::npos) << text;
+    EXPECT_EQ(system(("rm -rf " + directory).c_str()), 0);
+}
+
 }  // namespace

@@ -628,6 +628,118 @@ std::string ShowConfigScreen(uint32_t express) {
     return result + (function != nullptr && function->config_writes.size() == before ? " none" : "");
 }
 
+
+// ---------------------------------------------------------------------------
+// The register lists, the single-register windows, the mPHY menu and the
+// debug-print options, on the built-in machine's gigabit port at 05:00.0.
+
+VEK_ADAPTER_HANDLE OpenGigabitPort() {
+    VEK_DEVICE_LOCATION location = {};
+    location.Bus = 5;
+    VEK_ADAPTER_HANDLE handle = nullptr;
+    if (VekInitializeAdapter(location, nullptr, &handle, 0x20000000) != VEK_SUCCESS) return nullptr;
+    return handle;
+}
+
+std::vector<TUM_REGISTER_DESCRIPTOR> GalleryRegisters(uint32_t space) {
+    struct Row {
+        uint32_t Offset;
+        uint8_t FirstBit;
+        uint8_t BitCount;
+        uint32_t Space;
+        uint32_t Page;
+        const char* Name;
+    };
+    static const Row kMac[] = {
+        {0x0000, 0, 0, TUM_SPACE_MAC, 0, "CTRL"},          {0x0008, 0, 0, TUM_SPACE_MAC, 0, "STATUS"},
+        {0x0018, 0, 0, TUM_SPACE_MAC, 0, "CTRL_EXT"},      {0x0100, 0, 0, TUM_SPACE_MAC, 0, "RCTL"},
+        {0x0400, 0, 0, TUM_SPACE_MAC, 0, "TCTL"},          {0x5400, 0, 0, TUM_SPACE_MAC, 0, "RAL0"},
+        {0x5404, 0, 0, TUM_SPACE_MAC, 0, "RAH0"},          {0x0008, 1, 1, TUM_SPACE_MAC, 0, "STATUS.LU"},
+    };
+    static const Row kMultiple[] = {
+        {0x0008, 1, 1, TUM_SPACE_MAC, 0, "Link up"},        {0x0008, 6, 2, TUM_SPACE_MAC, 0, "Speed"},
+        {0x0001, 0, 0, TUM_SPACE_PHY, 0, "PHY status"},     {0x0002, 0, 0, TUM_SPACE_PHY, 0, "PHY ID high"},
+        {0x0000, 0, 0, TUM_SPACE_EEPROM, 0, "NVM word %d"}, {0x0001, 0, 0, TUM_SPACE_EEPROM, 0, "NVM word %d"},
+    };
+    std::vector<TUM_REGISTER_DESCRIPTOR> list;
+    auto add = [&list](const Row& r, uint32_t as) {
+        TUM_REGISTER_DESCRIPTOR d = {r.Offset, r.Page, r.FirstBit, r.BitCount, as, {}};
+        snprintf(d.Name, sizeof(d.Name), "%s", r.Name);
+        list.push_back(d);
+    };
+    if (space == TUM_SPACE_MULTIPLE) {
+        for (const Row& r : kMultiple) add(r, r.Space);
+    } else {
+        for (const Row& r : kMac) add(r, space);
+        if (space == TUM_SPACE_SWITCH) list.back().Offset |= 0x80000000u;
+    }
+    return list;
+}
+
+enum RegisterScenario : uint32_t {
+    kMacList, kMacEdit, kIndexedList, kIndexedEdit, kSwitchEdit, kMultipleEdit, kPhyList, kPhyEdit, kMphyPll,
+    kEepromList,
+};
+
+void GalleryRegisterKey(TUM_HOT_KEY*) { TumPrintStatusLine("%-78s", "The caller's F4 ran"); }
+
+std::string ShowRegisterList(uint32_t which) {
+    VEK_ADAPTER_HANDLE adapter = OpenGigabitPort();
+    if (adapter == nullptr) return "the gigabit port at 05:00.0 did not open";
+    static const uint32_t kPhyOffsets[] = {0, 1, 2, 3, 4, 5, 6, 9, 10, 15, 16, 17};
+    TUM_HOT_KEY key = {GalleryRegisterKey, TUM_KEY_F4, TUM_REGISTER_ACTION(TUM_EXIT_F1 + 3), "[F4]", "Caller", 0};
+    VEK_STATUS status = 1;
+    switch (which) {
+    case kMacList: status = TumMacRegisterListScreen(adapter, GalleryRegisters(0).data(), 8, "MAC registers"); break;
+    case kMacEdit: status = TumMacRegisterEditScreen(adapter, GalleryRegisters(0).data(), 8, "MAC registers, editable"); break;
+    case kIndexedList:
+        status = TumIndexedMacRegisterListScreen(adapter, GalleryRegisters(6).data(), 8, "Indexed MAC registers");
+        break;
+    case kIndexedEdit:
+        status = TumIndexedMacRegisterEditScreen(adapter, GalleryRegisters(6).data(), 8, "Indexed MAC, editable");
+        break;
+    case kSwitchEdit: status = TumSwitchRegisterEditScreen(adapter, GalleryRegisters(10).data(), 8, "Switch registers"); break;
+    case kMultipleEdit: {
+        auto list = GalleryRegisters(TUM_SPACE_MULTIPLE);
+        status = TumMultipleRegisterEditScreen(adapter, list.data(), static_cast<uint32_t>(list.size()), &key,
+                                               "Mixed registers");
+        break;
+    }
+    case kPhyList: status = TumPhyRegisterListScreen(adapter, kPhyOffsets, 12, "PHY registers"); break;
+    case kPhyEdit: status = TumPhyRegisterEditScreen(adapter, kPhyOffsets, 12, "PHY registers, editable"); break;
+    case kMphyPll: status = TumMphyPllRegisterScreen(adapter, nullptr, 6, "mPHY PLL"); break;
+    default: {
+        auto list = GalleryRegisters(0);
+        status = _TumRegisterListScreen(adapter, list.data(), static_cast<uint32_t>(list.size()), "NVM words",
+                                        TUM_SPACE_EEPROM, nullptr, 1);
+        break;
+    }
+    }
+    VekReleaseAdapter(adapter);
+    return "status " + Hex(status);
+}
+
+enum WindowScenario : uint32_t { kPhyWindow, kI2cWindow, kSidebandWindow, kMphyWindow, kAnalogWindow, kMphyMenu };
+
+std::string ShowRegisterWindow(uint32_t which) {
+    VEK_ADAPTER_HANDLE adapter = OpenGigabitPort();
+    if (adapter == nullptr) return "the gigabit port at 05:00.0 did not open";
+    using Window = VEK_STATUS (*)(VEK_ADAPTER_HANDLE);
+    static const Window kWindows[] = {TumPhyRegisterWindow,  TumI2cCombinedRegisterWindow, TumNexaSBRegisterWindow,
+                                      TumMphyRegisterWindow, TumAnalogRegisterWindow,      TumMphyConfigurationMenu};
+    VEK_STATUS status = kWindows[which](adapter);
+    VekReleaseAdapter(adapter);
+    return "status " + Hex(status);
+}
+
+std::string ShowDebugOptions(uint32_t) {
+    uint8_t file = 0;
+    VEK_STATUS status = TumDebugPrintOptionsScreen(nullptr, &file);
+    char text[64];
+    snprintf(text, sizeof(text), ", mask %08X, file %u", VekGetDebugPrintMask(), file);
+    return "status " + Hex(status) + text;
+}
+
 const std::vector<Entry>& Scenarios() {
     static const std::vector<Entry> list = [] {
         std::vector<Entry> entries = {
@@ -689,6 +801,23 @@ const std::vector<Entry>& Scenarios() {
             {"value-16", ShowHexPopUp, 16},
             {"config-pci", ShowConfigScreen, 0},
             {"config-pci-express", ShowConfigScreen, 1},
+            {"registers-mac", ShowRegisterList, kMacList},
+            {"registers-mac-edit", ShowRegisterList, kMacEdit},
+            {"registers-indexed", ShowRegisterList, kIndexedList},
+            {"registers-indexed-edit", ShowRegisterList, kIndexedEdit},
+            {"registers-switch", ShowRegisterList, kSwitchEdit},
+            {"registers-multiple", ShowRegisterList, kMultipleEdit},
+            {"registers-phy", ShowRegisterList, kPhyList},
+            {"registers-phy-edit", ShowRegisterList, kPhyEdit},
+            {"registers-mphy-pll", ShowRegisterList, kMphyPll},
+            {"registers-eeprom", ShowRegisterList, kEepromList},
+            {"window-phy", ShowRegisterWindow, kPhyWindow},
+            {"window-i2c", ShowRegisterWindow, kI2cWindow},
+            {"window-sideband", ShowRegisterWindow, kSidebandWindow},
+            {"window-mphy", ShowRegisterWindow, kMphyWindow},
+            {"window-analog", ShowRegisterWindow, kAnalogWindow},
+            {"mphy-menu", ShowRegisterWindow, kMphyMenu},
+            {"debug-options", ShowDebugOptions, 0},
         };
         entries.insert(entries.end(), rest.begin(), rest.end());
         return entries;

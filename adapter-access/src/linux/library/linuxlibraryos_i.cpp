@@ -734,8 +734,12 @@ uint32_t VekGetNumberOfProcessors() {
     return processors;
 }
 
+// Where debug output can go on Linux: the debugger (0x02), a file (0x08), syslog
+// (0x10), and 0x01; a test may narrow it to see how callers cope.
+uint32_t Global_VekDebugPrintCapabilities = 0x1B;
+
 VEK_STATUS VekGetDebugPrintCapabilities(uint32_t* capabilities) {
-    if (capabilities != nullptr) *capabilities = 0x1B;
+    if (capabilities != nullptr) *capabilities = Global_VekDebugPrintCapabilities;
     return VEK_SUCCESS;
 }
 
