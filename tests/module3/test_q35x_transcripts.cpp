@@ -93,5 +93,61 @@ TEST_F(Q35xTranscripts, EnableThenDisableBoth) {
     }
 }
 
+// The words travel the Q35x way: reads through EERD, writes bit-banged on
+// the EEC lines under the NVM bit of SW_FW_SYNC, whose update is guarded by
+// SMBI and SWESMBI; there is no flash to commit.
+TEST_F(Q35xTranscripts, TheSwitchReadsThroughEerdAndBitBangsItsWrites) {
+    testing_support::ScopedMachine machine("kw-module absent\n" + TenGigabitLine(4, kQ352, "", "mac=001b21000e52 checksum"));
+    const std::string output = testing_support::RunOstrelHere({"/NIC=1", "/E"});
+    EXPECT_NE(output.find("    Adapter  1: IO is enabled. Reboot is required."), std::string::npos) << output;
+    TengigabitDevice& device = *sim::tengigabit::DeviceOf(*machine->pci->Find(0, 4, 0, 0));
+    EXPECT_EQ(device.nvm().Word(kIoWord), 0x1000);
+    EXPECT_GT(device.counters.eerd_reads, 0u);
+    EXPECT_EQ(device.counters.eewr_writes, 0u);
+    EXPECT_GT(device.counters.grants, 0u);
+    EXPECT_GT(device.counters.swfw_taken, 0u);
+    EXPECT_GT(device.counters.swesmbi_taken, 0u);
+    EXPECT_EQ(device.counters.commits, 0u);
+    EXPECT_EQ(device.sw_fw_sync(), 0u) << "every semaphore is given back";
+    EXPECT_EQ(device.swsm(), 0u);
+}
+
+using Detection = Module3Test;
+
+// EEC hides the part and the image fails the checksum with either address
+// width: the open finds the part by trial, 16-bit addresses first, and puts
+// back the word it tried.
+TEST_F(Detection, AHiddenPartIsFoundByTrialAndKeepsItsImage) {
+    const std::string image = "mac=001b21000e51 words=0x3f:0x1234";
+    Boot(TenGigabitLine(3, kQ351, "eeprom=none", image) + TenGigabitLine(4, kQ352, "eeprom=none", image));
+    for (const uint8_t bus : {uint8_t{3}, uint8_t{4}}) {
+        const std::vector<uint16_t> original = Device(bus).nvm().All();
+        VEK_ADAPTER_HANDLE handle = nullptr;
+        ASSERT_EQ(VekInitializeAdapter(Location(bus), nullptr, &handle, kOpenEeprom), VEK_SUCCESS);
+        uint32_t size = 0;
+        ASSERT_EQ(VekGetEepromSize(handle, &size), VEK_SUCCESS);
+        EXPECT_EQ(size, 512u) << bus;
+        EXPECT_EQ(VarnHw(handle)->eeprom.address_bits, 16u);
+        uint16_t word = 0;
+        ASSERT_EQ(VekReadEeprom16(handle, 0x81, &word), VEK_SUCCESS);
+        EXPECT_EQ(word, 0x1B00);
+        EXPECT_EQ(Device(bus).nvm().All(), original) << "no trial pattern is left behind";
+        VekReleaseAdapter(handle);
+    }
+    EXPECT_TRUE(Logged("Manually detected working 16 bit addressing mode.\n"));
+    EXPECT_FALSE(Logged("8 bit addressing mode"));
+}
+
+TEST_F(Detection, APartAnsweringNeitherWidthHasNoNvm) {
+    Boot(TenGigabitLine(3, kQ352, "eeprom=absent", "mac=001b21000e51"));
+    ASSERT_EQ(Open(3, kOpenEeprom), VEK_SUCCESS);
+    uint32_t size = 1;
+    ASSERT_EQ(VekGetEepromSize(handle_, &size), VEK_SUCCESS);
+    EXPECT_EQ(size, 0u);
+    EXPECT_TRUE(Logged("Unable to detect EEPROM\n")) << Log();
+    uint16_t word = 0;
+    EXPECT_EQ(VekReadEeprom16(handle_, 0, &word), VEK_VARN_EEPROM_INDEX_OUT_OF_RANGE);
+}
+
 }  // namespace
 }  // namespace module3_test
