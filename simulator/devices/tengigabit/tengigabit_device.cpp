@@ -417,6 +417,7 @@ uint32_t TengigabitDevice::ReadCtrl(uint32_t offset) { return values_[offset]; }
 void TengigabitDevice::WriteCtrl(uint32_t offset, uint32_t value) {
     if ((value & CTRL_RESETS) != 0) {
         ++resets;
+        last_reset = value & CTRL_RESETS;
         master_disabled_ = false;
         values_[offset] = 0;
         return;

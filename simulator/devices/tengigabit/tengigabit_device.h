@@ -153,8 +153,9 @@ public:
     // The link state in LINKS: each read takes the next scripted value until
     // one is left, which then stays.
     std::deque<uint32_t> links_script;
-    // Resets requested through CTRL bits 3 and 26.
+    // Resets requested through CTRL bits 3 and 26, and the bits of the last.
     uint32_t resets = 0;
+    uint32_t last_reset = 0;
 
     // The bit-banged I2C bus behind the I2C control register (0x00028, or
     // 0x15F5C with its enable bits on the Q503 maps): module memories,
