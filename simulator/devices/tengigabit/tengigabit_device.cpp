@@ -331,7 +331,8 @@ void TengigabitDevice::PowerUp() {
     powered_up_ = true;
     std::vector<uint8_t> bytes;
     if (machine_ != nullptr && machine_->LoadState(NvmFileName(), nvm_.Words() * 2, &bytes)) nvm_.LoadBytes(bytes);
-    nvm_.on_change = [this] { (void)SaveNvm(); };
+    saved_nvm_ = nvm_.All();
+    nvm_.on_change = [this] { KeepNvmChange(); };
     if (HasShadowRam()) shadow_ = nvm_.All();
     const uint16_t pointer = ShadowWord(LAN0_MAC_POINTER + (config_.function & 1));
     if (pointer == 0 || pointer == 0xFFFF || pointer + 3u >= nvm_.Words()) return;
@@ -346,6 +347,18 @@ uint16_t TengigabitDevice::ShadowWord(uint32_t index) const {
 }
 
 std::string TengigabitDevice::NvmFileName() const { return config_.name + ".nvm"; }
+
+// An EEPROM write whose result cannot be kept is undone, and the chip stays
+// busy for good: the driver times out instead of taking the write for done.
+void TengigabitDevice::KeepNvmChange() {
+    if (SaveNvm()) {
+        saved_nvm_ = nvm_.All();
+        return;
+    }
+    if (HasShadowRam() || !chip_) return;
+    nvm_.Load(saved_nvm_);
+    chip_->stuck_busy = true;
+}
 
 bool TengigabitDevice::SaveNvm() const {
     return machine_ == nullptr || machine_->SaveState(NvmFileName(), nvm_.Bytes());

@@ -239,6 +239,7 @@ private:
     unsigned AddressBits() const;
     void DriveEeprom();
     bool SaveNvm() const;
+    void KeepNvmChange();
     std::string NvmFileName() const;
     uint32_t FirmwareBits() const;
 
@@ -318,6 +319,7 @@ private:
     uint32_t bypass_reply_ = 0;   // what the current exchange shifts out
     bool bypass_out_ = false;     // the controller's data pin
     bool bypass_active_ = false;
+    std::vector<uint16_t> saved_nvm_;  // what the state directory holds
     std::vector<uint16_t> shadow_;     // Q502: the shadow RAM
     bool regsmp_ = false;              // Q502: SW_FW_SYNC bit 31, claimed by the read that finds it clear
     uint64_t commit_done_at_ = 0;
