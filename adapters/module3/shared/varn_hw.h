@@ -955,6 +955,8 @@ void varn_set_lan_id_multi_port_pcie_q351(varn_hw* hw);
 int32_t varn_read_i2c_phy_q351(varn_hw* hw, uint8_t dev_addr, uint8_t byte_offset, uint8_t* data);
 int32_t varn_read_i2c_eeprom_q351(varn_hw* hw, uint8_t byte_offset, uint8_t* eeprom_data);
 int32_t varn_read_i2c_sff8472_q351(varn_hw* hw, uint8_t byte_offset, uint8_t* sff8472_data);
+int32_t varn_read_analog_window(varn_hw* hw, uint32_t window, uint32_t reg, uint8_t* val);
+int32_t varn_write_analog_window(varn_hw* hw, uint32_t window, uint32_t reg, uint8_t val);
 
 // Q352 MAC operations.
 int32_t varn_init_ops_q352(varn_hw* hw);
@@ -979,6 +981,7 @@ void varn_enable_tx_laser_multispeed_fiber(varn_hw* hw);
 void varn_flap_tx_laser_multispeed_fiber(varn_hw* hw);
 void varn_set_hard_rate_select_speed(varn_hw* hw, uint32_t speed);
 int32_t varn_reset_hw_q352(varn_hw* hw);
+void varn_reset_addresses(varn_hw* hw);
 int32_t varn_start_hw_q352(varn_hw* hw);
 int32_t varn_start_hw_rev_0_q352(varn_hw* hw);
 int32_t varn_setup_sfp_modules_q352(varn_hw* hw);

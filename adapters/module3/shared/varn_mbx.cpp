@@ -42,15 +42,15 @@ bool HasPfMailbox(varn_mac_type type) {
 uint32_t PfBufferWord(uint16_t vf, uint32_t word) { return kPfBuffer + kPfBufferStride * vf + 4 * word; }
 uint32_t PfControl(uint16_t vf) { return kPfControl + 4 * vf; }
 
-int32_t ObtainLockPf(varn_hw* hw, uint16_t vf) {
+int32_t varn_obtain_mbx_lock_pf(varn_hw* hw, uint16_t vf) {
     varn_write_reg(hw, PfControl(vf), kPfControlPfu);
     if ((varn_read_reg(hw, PfControl(vf)) & kPfControlPfu) != 0) return VARN_SUCCESS;
-    varn_hw_dbg("%s: Failed to obtain mailbox lock for VF%d\n", "varn_obtain_mbx_lock_pf", vf);
+    varn_hw_dbg("%s: Failed to obtain mailbox lock for VF%d\n", __func__, vf);
     return VARN_ERR_MBX;
 }
 
 // A latched indication from the VF: clear it and count it.
-int32_t CheckForBitPf(varn_hw* hw, uint32_t bit, uint16_t vf, uint32_t* counter) {
+int32_t varn_check_for_bit_pf(varn_hw* hw, uint32_t bit, uint16_t vf, uint32_t* counter) {
     const uint32_t reg = kPfRequestAck + 4 * (vf >> 4);
     if ((varn_read_reg(hw, reg) & bit) == 0) return VARN_ERR_MBX;
     varn_write_reg(hw, reg, bit);
@@ -60,21 +60,21 @@ int32_t CheckForBitPf(varn_hw* hw, uint32_t bit, uint16_t vf, uint32_t* counter)
 
 // The VF's control bits clear when read: every read keeps them in the
 // sticky copy until a check consumes them.
-uint32_t ReadV2pMailbox(varn_hw* hw) {
+uint32_t varn_read_v2p_mailbox(varn_hw* hw) {
     const uint32_t value = varn_read_reg(hw, kVfControl) | hw->mbx.vf_mailbox;
     hw->mbx.vf_mailbox |= value & kVfClearOnRead;
     return value;
 }
 
-int32_t CheckForBitVf(varn_hw* hw, uint32_t mask) {
-    const uint32_t value = ReadV2pMailbox(hw);
+int32_t varn_check_for_bit_vf(varn_hw* hw, uint32_t mask) {
+    const uint32_t value = varn_read_v2p_mailbox(hw);
     hw->mbx.vf_mailbox &= ~mask;
     return (value & mask) != 0 ? VARN_SUCCESS : VARN_ERR_MBX;
 }
 
-int32_t ObtainLockVf(varn_hw* hw) {
+int32_t varn_obtain_mbx_lock_vf(varn_hw* hw) {
     varn_write_reg(hw, kVfControl, kVfTake);
-    return (ReadV2pMailbox(hw) & kVfOwns) != 0 ? VARN_SUCCESS : VARN_ERR_MBX;
+    return (varn_read_v2p_mailbox(hw) & kVfOwns) != 0 ? VARN_SUCCESS : VARN_ERR_MBX;
 }
 
 // Polls a check slot: at most `timeout` checks and one wait fewer.
@@ -174,7 +174,7 @@ void varn_init_mbx_posted_ops(varn_hw* hw) {
 
 int32_t varn_write_mbx_pf(varn_hw* hw, uint32_t* msg, uint16_t size, uint16_t vf_number) {
     VARN_DEBUG_FUNC();
-    const int32_t status = ObtainLockPf(hw, vf_number);
+    const int32_t status = varn_obtain_mbx_lock_pf(hw, vf_number);
     if (status != VARN_SUCCESS) return status;
     (void)varn_check_for_msg_pf(hw, vf_number);
     (void)varn_check_for_ack_pf(hw, vf_number);
@@ -186,7 +186,7 @@ int32_t varn_write_mbx_pf(varn_hw* hw, uint32_t* msg, uint16_t size, uint16_t vf
 
 int32_t varn_read_mbx_pf(varn_hw* hw, uint32_t* msg, uint16_t size, uint16_t vf_number) {
     VARN_DEBUG_FUNC();
-    const int32_t status = ObtainLockPf(hw, vf_number);
+    const int32_t status = varn_obtain_mbx_lock_pf(hw, vf_number);
     if (status != VARN_SUCCESS) return status;
     for (uint16_t i = 0; i < size; ++i) msg[i] = varn_read_reg(hw, PfBufferWord(vf_number, i));
     varn_write_reg(hw, PfControl(vf_number), kPfControlAck);
@@ -196,12 +196,12 @@ int32_t varn_read_mbx_pf(varn_hw* hw, uint32_t* msg, uint16_t size, uint16_t vf_
 
 int32_t varn_check_for_msg_pf(varn_hw* hw, uint16_t vf_number) {
     VARN_DEBUG_FUNC();
-    return CheckForBitPf(hw, 1u << (vf_number & 15), vf_number, &hw->mbx.stats.reqs);
+    return varn_check_for_bit_pf(hw, 1u << (vf_number & 15), vf_number, &hw->mbx.stats.reqs);
 }
 
 int32_t varn_check_for_ack_pf(varn_hw* hw, uint16_t vf_number) {
     VARN_DEBUG_FUNC();
-    return CheckForBitPf(hw, 1u << (16 + (vf_number & 15)), vf_number, &hw->mbx.stats.acks);
+    return varn_check_for_bit_pf(hw, 1u << (16 + (vf_number & 15)), vf_number, &hw->mbx.stats.acks);
 }
 
 int32_t varn_check_for_rst_pf(varn_hw* hw, uint16_t vf_number) {
@@ -257,7 +257,7 @@ void varn_init_mbx_params_pf(varn_hw* hw) {
 
 int32_t varn_write_mbx_vf(varn_hw* hw, uint32_t* msg, uint16_t size, uint16_t) {
     VARN_DEBUG_FUNC();
-    const int32_t status = ObtainLockVf(hw);
+    const int32_t status = varn_obtain_mbx_lock_vf(hw);
     if (status != VARN_SUCCESS) return status;
     (void)varn_check_for_msg_vf(hw, 0);
     (void)varn_check_for_ack_vf(hw, 0);
@@ -269,7 +269,7 @@ int32_t varn_write_mbx_vf(varn_hw* hw, uint32_t* msg, uint16_t size, uint16_t) {
 
 int32_t varn_read_mbx_vf(varn_hw* hw, uint32_t* msg, uint16_t size, uint16_t) {
     VARN_DEBUG_FUNC();
-    const int32_t status = ObtainLockVf(hw);
+    const int32_t status = varn_obtain_mbx_lock_vf(hw);
     if (status != VARN_SUCCESS) return status;
     for (uint16_t i = 0; i < size; ++i) msg[i] = varn_read_reg(hw, kVfBuffer + 4u * i);
     varn_write_reg(hw, kVfControl, kVfAck);
@@ -279,21 +279,21 @@ int32_t varn_read_mbx_vf(varn_hw* hw, uint32_t* msg, uint16_t size, uint16_t) {
 
 int32_t varn_check_for_msg_vf(varn_hw* hw, uint16_t) {
     VARN_DEBUG_FUNC();
-    if (CheckForBitVf(hw, kVfPfMessage) != VARN_SUCCESS) return VARN_ERR_MBX;
+    if (varn_check_for_bit_vf(hw, kVfPfMessage) != VARN_SUCCESS) return VARN_ERR_MBX;
     ++hw->mbx.stats.reqs;
     return VARN_SUCCESS;
 }
 
 int32_t varn_check_for_ack_vf(varn_hw* hw, uint16_t) {
     VARN_DEBUG_FUNC();
-    if (CheckForBitVf(hw, kVfPfAck) != VARN_SUCCESS) return VARN_ERR_MBX;
+    if (varn_check_for_bit_vf(hw, kVfPfAck) != VARN_SUCCESS) return VARN_ERR_MBX;
     ++hw->mbx.stats.acks;
     return VARN_SUCCESS;
 }
 
 int32_t varn_check_for_rst_vf(varn_hw* hw, uint16_t) {
     VARN_DEBUG_FUNC();
-    if (CheckForBitVf(hw, kVfResetInProgress | kVfResetDone) != VARN_SUCCESS) return VARN_ERR_MBX;
+    if (varn_check_for_bit_vf(hw, kVfResetInProgress | kVfResetDone) != VARN_SUCCESS) return VARN_ERR_MBX;
     ++hw->mbx.stats.rsts;
     return VARN_SUCCESS;
 }

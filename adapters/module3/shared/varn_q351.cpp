@@ -548,21 +548,31 @@ int32_t varn_enable_rx_dma_q351(varn_hw* hw, uint32_t regval) {
 
 // ---- Analog registers, LAN ID, module EEPROM ----------------------------------------------------
 
-int32_t varn_read_analog_reg8_q351(varn_hw* hw, uint32_t reg, uint8_t* val) {
-    VARN_DEBUG_FUNC();
-    varn_write_reg(hw, kAnalogControl, (reg << 8) | kAnalogRead);
+// The analog core answers through one window register: (register << 8) |
+// byte writes, bit 16 asks for the register's byte in the low byte.
+int32_t varn_read_analog_window(varn_hw* hw, uint32_t window, uint32_t reg, uint8_t* val) {
+    varn_write_reg(hw, window, (reg << 8) | kAnalogRead);
     Flush(hw);
     varn_usec_delay(10);
-    *val = static_cast<uint8_t>(varn_read_reg(hw, kAnalogControl));
+    *val = static_cast<uint8_t>(varn_read_reg(hw, window));
     return VARN_SUCCESS;
+}
+
+int32_t varn_write_analog_window(varn_hw* hw, uint32_t window, uint32_t reg, uint8_t val) {
+    varn_write_reg(hw, window, (reg << 8) | val);
+    Flush(hw);
+    varn_usec_delay(10);
+    return VARN_SUCCESS;
+}
+
+int32_t varn_read_analog_reg8_q351(varn_hw* hw, uint32_t reg, uint8_t* val) {
+    VARN_DEBUG_FUNC();
+    return varn_read_analog_window(hw, kAnalogControl, reg, val);
 }
 
 int32_t varn_write_analog_reg8_q351(varn_hw* hw, uint32_t reg, uint8_t val) {
     VARN_DEBUG_FUNC();
-    varn_write_reg(hw, kAnalogControl, (reg << 8) | val);
-    Flush(hw);
-    varn_usec_delay(10);
-    return VARN_SUCCESS;
+    return varn_write_analog_window(hw, kAnalogControl, reg, val);
 }
 
 // A port whose LAN is disabled but not swapped away answers as function 0.

@@ -20,7 +20,6 @@ constexpr uint32_t kCtrlExtNsDis = 1u << 16;
 constexpr uint32_t kEsdp = 0x00020;
 constexpr uint32_t kAutoc2 = 0x042A8;
 constexpr uint32_t kCorectl = 0x14F00;
-constexpr uint32_t kAnalogRead = 0x10000;
 
 constexpr uint32_t kLmsMask = 0xE000;
 constexpr uint32_t kLms1gLinkNoAn = 0x0000;
@@ -631,6 +630,13 @@ int32_t varn_reset_hw_q352(varn_hw* hw) {
         }
     }
 
+    varn_reset_addresses(hw);
+    return status;
+}
+
+// After a reset: the permanent address, 128 receive addresses initialised,
+// the last one given to a valid SAN address, and the WWN prefixes.
+void varn_reset_addresses(varn_hw* hw) {
     (void)varn_get_mac_addr(hw, hw->mac.perm_addr);
     hw->mac.num_rar_entries = 128;
     (void)varn_init_rx_addrs(hw);
@@ -642,7 +648,6 @@ int32_t varn_reset_hw_q352(varn_hw* hw) {
         --hw->mac.num_rar_entries;
     }
     (void)varn_get_wwn_prefix(hw, &hw->mac.wwnn_prefix, &hw->mac.wwpn_prefix);
-    return status;
 }
 
 int32_t varn_start_hw_q352(varn_hw* hw) {
@@ -762,19 +767,12 @@ int32_t varn_enable_rx_dma_q352(varn_hw* hw, uint32_t regval) {
 
 int32_t varn_read_analog_reg8_q352(varn_hw* hw, uint32_t reg, uint8_t* val) {
     VARN_DEBUG_FUNC();
-    varn_write_reg(hw, kCorectl, (reg << 8) | kAnalogRead);
-    Flush(hw);
-    varn_usec_delay(10);
-    *val = static_cast<uint8_t>(varn_read_reg(hw, kCorectl));
-    return VARN_SUCCESS;
+    return varn_read_analog_window(hw, kCorectl, reg, val);
 }
 
 int32_t varn_write_analog_reg8_q352(varn_hw* hw, uint32_t reg, uint8_t val) {
     VARN_DEBUG_FUNC();
-    varn_write_reg(hw, kCorectl, (reg << 8) | val);
-    Flush(hw);
-    varn_usec_delay(10);
-    return VARN_SUCCESS;
+    return varn_write_analog_window(hw, kCorectl, reg, val);
 }
 
 // ---- The operation tables --------------------------------------------------------------------------
