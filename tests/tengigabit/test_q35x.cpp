@@ -211,6 +211,29 @@ TEST_F(Q35xTest, Q352ResetBitFollowsTheLinkAndASanAddressTakesAReceiveAddress) {
     EXPECT_EQ(device_->last_reset, kCtrlLinkReset);
 }
 
+// An initialisation list that ends at once writes nothing to CORECTL, yet
+// the link restarts in 10 Gb/s serial mode.
+TEST_F(Q35xTest, Q352EmptySfpSequenceStillRestartsTheLink) {
+    std::vector<uint16_t> image(0x200, 0);
+    image[0x2B] = 0x100;  // the list: SFP type 1 -> data at 0x110
+    image[0x101] = varn_sfp_type_sr;
+    image[0x102] = 0x110;
+    image[0x103] = 0xFFFF;
+    image[0x111] = 0xFFFF;
+    Config config;
+    config.nvm_image = image;
+    InstallMac(0x10FB, std::move(config));
+    hw_.eeprom.type = varn_eeprom_spi;
+    hw_.eeprom.word_size = 0x200;
+    hw_.phy.sfp_type = varn_sfp_type_sr;
+    hw_.mac.orig_autoc = 0x0000;
+    const uint32_t corectl = Writes(0x14F00);
+    ASSERT_EQ(hw_.mac.ops.setup_sfp(&hw_), 0);
+    EXPECT_EQ(Writes(0x14F00), corectl);
+    EXPECT_EQ(device_->Peek(kAutoc) & 0xE000u, 0x6000u);
+    EXPECT_EQ(device_->sw_fw_sync(), 0u);
+}
+
 TEST_F(Q35xTest, Q352ReadsThroughEerdBelowTheRegisterLimit) {
     InstallMac(0x10FB);
     hw_.eeprom.type = varn_eeprom_spi;
