@@ -322,7 +322,13 @@ const char* Machine::BuiltInDescription() {
            "bar2=io:0xe600:64 model=gigabit family=classic eeprom=microwire nvm-words=64 eecd=q301 reset-route=io "
            "phy-id=0x01410C20 mac=001b21a01601 checksum\n"
            "pci 0000:17:00.0 id=8086:1096 subsystem=8086:0001 class=020000 bar0=mem:0xfa100000:128K "
-           "caps=0x01,0x05,0x10 express model=gigabit family=q311 phy-id=0x01410CA0 mac=001b21a01701 checksum\n";
+           "caps=0x01,0x05,0x10 express model=gigabit family=q311 phy-id=0x01410CA0 mac=001b21a01701 checksum\n"
+           "pci 0000:19:00.0 id=8086:10f8 subsystem=8086:0001 class=020000 rev=1 bar0=mem:0xd1900000:128K "
+           "bar2=mem:0xd1920000:16K bar4=io:0xe840:32 caps=0x01,0x05,0x10 express model=tengigabit "
+           "mac=001b21a01900 checksum\n"
+           "pci 0000:1a:00.0 id=8086:10b6 subsystem=8086:0001 class=020000 rev=1 bar0=mem:0xd1a00000:128K "
+           "bar2=mem:0xd1a20000:16K bar4=io:0xe880:32 caps=0x01,0x05,0x10 express model=tengigabit "
+           "mac=001b21a01a00 checksum\n";
 }
 
 bool Machine::PortPermitted(uint16_t port, unsigned width) const {

@@ -285,7 +285,10 @@ VEK_STATUS _VekVarnManuallyDetectEeprom(VEK_ADAPTER_HANDLE handle) {
         (void)_VekGenericDetectEepromSize(handle, &size);
         hw->eeprom.word_size = static_cast<uint16_t>(size);
     } else {
+        // The trials left the last width tried behind: a part that answered
+        // neither has no NVM to address.
         VekMaskedDebugPrint(kDetectTrace, "Unable to detect EEPROM\n");
+        hw->eeprom.type = varn_eeprom_none;
         status = VEK_VARN_EEPROM_IMAGE_BAD;
     }
     _VekVarnFillEepromInfo(handle);

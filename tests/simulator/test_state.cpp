@@ -110,8 +110,12 @@ TEST(State, EveryWayToTheNvmReportsAFailedSave) {
         files.push_back(state + name);
         std::filesystem::create_directories(files.back());
     }
-    files.push_back(state + "/tengigabit-0000-0e-00.0.nvm");  // the Q502's flash
-    std::filesystem::create_directories(files.back());
+    // The Q502's flash, the Q352's and the Q351's SPI EEPROMs.
+    for (const char* name : {"/tengigabit-0000-0e-00.0.nvm", "/tengigabit-0000-19-00.0.nvm",
+                             "/tengigabit-0000-1a-00.0.nvm"}) {
+        files.push_back(state + name);
+        std::filesystem::create_directories(files.back());
+    }
     const auto run = RunOstrel(description, {"/ALL", "/E"});
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_FALSE(Switched(run)) << run.output;

@@ -127,6 +127,18 @@ TEST_F(I2cTest, WritesAreNeverRetriedAndTheSemaphoreIsChecked) {
     EXPECT_EQ(module.selections, 1u);
 }
 
+// On the layout without output-enable bits the host's acknowledge between
+// the bytes of a combined read must not keep the data line low.
+TEST_F(I2cTest, CombinedReadKeepsEveryByteOnTheOlderLayout) {
+    InstallBus(0x10FB);
+    auto registers = std::make_unique<ChecksumRegisters>(0xB0);
+    device_->i2c.Add(std::move(registers));
+    ASSERT_EQ(varn_write_i2c_combined_generic_int(&hw_, 0xB0, 0x0010, 0x03E5, true), 0);
+    uint16_t value = 0;
+    ASSERT_EQ(varn_read_i2c_combined_generic_int(&hw_, 0xB0, 0x0010, &value, true), 0);
+    EXPECT_EQ(value, 0x03E5);
+}
+
 TEST_F(I2cTest, CombinedProtocolCarriesItsChecksum) {
     InstallBus(0x15AD, RegisterMap::kQ503EmX);
     auto retimer = std::make_unique<ChecksumRegisters>(0xB0);

@@ -136,7 +136,7 @@ const uint32_t* RegisterTableOf(varn_mac_type type) {
 // tables stay empty.
 using Initialiser = int32_t (*)(varn_hw*);
 constexpr Initialiser kInitialisers[varn_num_macs] = {
-    nullptr, nullptr, nullptr, nullptr, varn_init_ops_Q502,
+    nullptr, varn_init_ops_q351, varn_init_ops_q352, nullptr, varn_init_ops_Q502,
 };
 static_assert(std::size(kInitialisers) == 12, "an initialiser entry per MAC type");
 

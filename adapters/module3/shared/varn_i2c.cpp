@@ -138,9 +138,11 @@ int32_t varn_clock_out_i2c_bit(Lines& lines, bool bit) {
     return VARN_SUCCESS;
 }
 
-// Lets the device drive the data line.
+// Lets the device drive the data line. A layout without an output-enable
+// bit releases it through data-out alone: after the host's own acknowledge
+// (data low) the line would otherwise stay pulled low, and every later byte
+// of a multi-byte read would come in as zero.
 void ReleaseData(Lines& lines) {
-    if (lines.data_oe == 0) return;
     lines.value |= lines.data_oe | lines.data_out;
     lines.Write();
 }

@@ -364,17 +364,7 @@ int32_t varn_reset_hw_Q502(varn_hw* hw) {
         }
     }
     varn_write_reg(hw, kRxPacketBuffer0, kRxPacketBufferSize);
-    (void)varn_get_mac_addr(hw, hw->mac.perm_addr);
-    hw->mac.num_rar_entries = 128;
-    (void)varn_init_rx_addrs(hw);
-    (void)varn_get_san_mac_addr(hw, hw->mac.san_addr);
-    if (varn_validate_mac_addr(hw->mac.san_addr) == VARN_SUCCESS) {
-        hw->mac.san_mac_rar_index = static_cast<uint8_t>(hw->mac.num_rar_entries - 1);
-        (void)varn_set_rar(hw, hw->mac.san_mac_rar_index, hw->mac.san_addr, 0, 0x80000000u);
-        (void)varn_clear_quplex(hw, hw->mac.san_mac_rar_index, 0xFFFFFFFFu);
-        --hw->mac.num_rar_entries;
-    }
-    (void)varn_get_wwn_prefix(hw, &hw->mac.wwnn_prefix, &hw->mac.wwpn_prefix);
+    varn_reset_addresses(hw);
     if ((varn_read_reg(hw, varn_mval(hw, VARN_FWSM)) & kFwsmThermal) != 0) hw->mac.thermal_sensor_enabled = true;
     return failed ? VARN_ERR_RESET_FAILED : VARN_SUCCESS;
 }

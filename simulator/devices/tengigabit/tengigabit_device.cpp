@@ -27,6 +27,16 @@ constexpr uint32_t HICR = 0x15F00;
 constexpr uint32_t FWSTS = 0x15F0C;
 constexpr uint32_t HOST_MEMORY = 0x15800;
 constexpr uint32_t HOST_MEMORY_WORDS = 0x700 / 4;
+constexpr uint32_t AUTOC = 0x042A0;
+constexpr uint32_t ANLP1 = 0x042B0;
+constexpr uint32_t ANALOG_Q351 = 0x04800;
+constexpr uint32_t CORECTL = 0x14F00;
+constexpr uint32_t PF_MAILBOX_MEMORY = 0x13000;
+constexpr uint32_t PF_MAILBOX_STRIDE = 0x40;
+constexpr uint32_t PF_MAILBOX_CONTROL = 0x04B00;
+constexpr uint32_t PF_VF_REQUESTS = 0x00710;
+constexpr uint32_t VF_RESETS_Q35X[2] = {0x00600, 0x001C0};
+constexpr uint32_t VF_RESETS[2] = {0x00700, 0x00704};
 
 // The I2C lines in the two layouts of the control register.
 struct I2cBits {
@@ -83,8 +93,7 @@ constexpr Run kPlainRuns[] = {
     {0x04218, 2, 4},    // PCS1GANA, PCS1GANLP (the partner's abilities)
     {0x04240, 1, 4},    // HLREG0
     {0x04294, 1, 4},    // MFLCN
-    {0x042A0, 1, 4},    // AUTOC
-    {0x042B0, 1, 4},    // ANLP1: the backplane partner's abilities
+    {0x042A8, 1, 4},    // AUTOC2
     {0x04324, 1, 4},    // LINKS2
     {0x04904, 1, 4},    // RTTDQSEL
     {0x04950, 8, 4},    // TXPBTHRESH
@@ -106,6 +115,11 @@ constexpr Run kPlainRuns[] = {
     {0x0F200, 128, 4},  // VLVFB
     {0x0F400, 128, 4},  // UTA
     {0x11050, 1, 4},    // GCR_EXT
+    {0x11000, 1, 4},    // GCR (Q351)
+    {0x110B0, 1, 4},    // lane power controls (Q351)
+    {0x02F08, 1, 4},    // cleared by the Q352's revision-0 start-up
+    {0x07200, 16, 4},   // DCA_TXCTRL of the Q351
+    {0x0A200, 32, 4},   // first pool-index words of the Q351's VLAN table
     {MSRWD, 1, 4},
     {0x042D0, 1, 4},    // MMNGC: bit 0 the manageability veto of PHY resets
     {HOST_MEMORY, HOST_MEMORY_WORDS, 4},
@@ -215,6 +229,29 @@ TengigabitDevice::Table TengigabitDevice::BuildTable(RegisterMap map) {
     with(HICR, "HICR", &TengigabitDevice::ReadHostControl, &TengigabitDevice::WriteHostControl);
     with(0x00020, "ESDP", &TengigabitDevice::ReadEsdp, &TengigabitDevice::WriteEsdp);
     with(I2cOf(map).offset, "I2CCTL", &TengigabitDevice::ReadI2c, &TengigabitDevice::WriteI2c);
+    with(AUTOC, "AUTOC", &TengigabitDevice::ReadPlain, &TengigabitDevice::WriteAutoc);
+    with(ANLP1, "ANLP1", &TengigabitDevice::ReadAnlp1, &TengigabitDevice::WritePlain);
+    if (map == RegisterMap::kQ35x) {
+        with(ANALOG_Q351, "ANALOG", &TengigabitDevice::ReadAnalog, &TengigabitDevice::WriteAnalog);
+        with(CORECTL, "CORECTL", &TengigabitDevice::ReadAnalog, &TengigabitDevice::WriteAnalog);
+    }
+    for (uint32_t vf = 0; vf < kVfMailboxes; ++vf) {
+        with(PF_MAILBOX_CONTROL + 4 * vf, "PFMAILBOX", &TengigabitDevice::ReadPfMailboxControl,
+             &TengigabitDevice::WritePfMailboxControl);
+        for (uint32_t word = 0; word < mailbox::Channel::kWords; ++word) {
+            with(PF_MAILBOX_MEMORY + PF_MAILBOX_STRIDE * vf + 4 * word, "PFMBMEM",
+                 &TengigabitDevice::ReadPfMailboxMemory, &TengigabitDevice::WritePfMailboxMemory);
+        }
+    }
+    for (uint32_t i = 0; i < kVfMailboxes / 16; ++i) {
+        with(PF_VF_REQUESTS + 4 * i, "PFMBICR", &TengigabitDevice::ReadVfRequests, &TengigabitDevice::WriteVfRequests);
+    }
+    for (uint32_t half = 0; half < 2; ++half) {
+        with(VF_RESETS[half], "VFLRE", &TengigabitDevice::ReadVfResets, &TengigabitDevice::WriteVfResets);
+        if (map == RegisterMap::kQ35x) {
+            with(VF_RESETS_Q35X[half], "VFLRE", &TengigabitDevice::ReadVfResets, &TengigabitDevice::WriteReadOnly);
+        }
+    }
     if (map == RegisterMap::kQ502) {
         with(SEMAPHORE_TEST, "SEMAPHORE_TEST", &TengigabitDevice::ReadSemaphoreTest,
              &TengigabitDevice::WriteSemaphoreTest);
@@ -289,16 +326,16 @@ void TengigabitDevice::Attach(Machine& machine, uintptr_t base) {
 }
 
 // The saved NVM comes in at power-up; a part with a shadow RAM loads it from
-// the flash and puts the LAN MAC section's address into receive address 0.
+// the flash. The LAN MAC section's address goes into receive address 0.
 void TengigabitDevice::PowerUp() {
     powered_up_ = true;
     std::vector<uint8_t> bytes;
     if (machine_ != nullptr && machine_->LoadState(NvmFileName(), nvm_.Words() * 2, &bytes)) nvm_.LoadBytes(bytes);
-    nvm_.on_change = [this] { (void)SaveNvm(); };
-    if (!HasShadowRam()) return;
-    shadow_ = nvm_.All();
+    saved_nvm_ = nvm_.All();
+    nvm_.on_change = [this] { KeepNvmChange(); };
+    if (HasShadowRam()) shadow_ = nvm_.All();
     const uint16_t pointer = ShadowWord(LAN0_MAC_POINTER + (config_.function & 1));
-    if (pointer == 0 || pointer == 0xFFFF) return;
+    if (pointer == 0 || pointer == 0xFFFF || pointer + 3u >= nvm_.Words()) return;
     const uint16_t w0 = ShadowWord(pointer + 1u), w1 = ShadowWord(pointer + 2u), w2 = ShadowWord(pointer + 3u);
     values_[RAL0] = static_cast<uint32_t>(w1) << 16 | w0;
     values_[RAH0] = w2 | RAH_ADDRESS_VALID;
@@ -310,6 +347,18 @@ uint16_t TengigabitDevice::ShadowWord(uint32_t index) const {
 }
 
 std::string TengigabitDevice::NvmFileName() const { return config_.name + ".nvm"; }
+
+// An EEPROM write whose result cannot be kept is undone, and the chip stays
+// busy for good: the driver times out instead of taking the write for done.
+void TengigabitDevice::KeepNvmChange() {
+    if (SaveNvm()) {
+        saved_nvm_ = nvm_.All();
+        return;
+    }
+    if (HasShadowRam() || !chip_) return;
+    nvm_.Load(saved_nvm_);
+    chip_->stuck_busy = true;
+}
 
 bool TengigabitDevice::SaveNvm() const {
     return machine_ == nullptr || machine_->SaveState(NvmFileName(), nvm_.Bytes());
@@ -381,6 +430,7 @@ uint32_t TengigabitDevice::ReadCtrl(uint32_t offset) { return values_[offset]; }
 void TengigabitDevice::WriteCtrl(uint32_t offset, uint32_t value) {
     if ((value & CTRL_RESETS) != 0) {
         ++resets;
+        last_reset = value & CTRL_RESETS;
         master_disabled_ = false;
         values_[offset] = 0;
         return;
@@ -470,7 +520,7 @@ uint32_t TengigabitDevice::ReadEec(uint32_t) {
     uint32_t value = eec_host_;
     if ((eec_host_ & EEC_REQ) != 0 && !faults.grant_never) value |= EEC_GNT;
     if (chip_) {
-        value |= EEC_PRES;
+        if (config_.eeprom_reported) value |= EEC_PRES;
         if (chip_->DataOut(Now())) value |= EEC_DO;
     }
     value |= (Log2(config_.nvm_words) - 6) << EEC_SIZE_SHIFT;
@@ -520,7 +570,9 @@ void TengigabitDevice::WriteEerd(uint32_t, uint32_t value) {
     if ((value & RW_START) == 0) return;
     const uint32_t address = (value >> 2) & RW_ADDRESS_MASK;
     ++counters.eerd_reads;
-    eerd_ = (static_cast<uint32_t>(ShadowWord(address % nvm_.Words())) << 16) | (address << 2);
+    // EERD reads the part the EEPROM lines reach; without one the bus floats.
+    const uint16_t word = chip_ || HasShadowRam() ? ShadowWord(address % nvm_.Words()) : 0xFFFF;
+    eerd_ = (static_cast<uint32_t>(word) << 16) | (address << 2);
     // The shadow RAM answers at once.
     eerd_done_at_ = HasShadowRam() ? Now() : Now() + kEerdNs;
 }
@@ -683,6 +735,10 @@ constexpr uint32_t BYPASS_WRITE = 1u << 29;
 // ESDP holds what the host writes (module-present pins and the like); with
 // a bypass controller fitted its data pin shows in the read value.
 uint32_t TengigabitDevice::ReadEsdp(uint32_t offset) {
+    if (config_.qsfp_bus) {
+        const bool granted = (values_[offset] & 0x1) != 0 && !faults.qsfp_bus_never_granted;
+        return (values_[offset] & ~0x2u) | (granted ? 0x2u : 0u);
+    }
     if (config_.bypass == BypassPins::kNone) return values_[offset];
     const BypassBits bits = config_.bypass == BypassPins::kQ352 ? BypassBits{0x80, 0x01, 0x40}
                                                                   : BypassBits{0x04, 0x01, 0x02};
@@ -758,6 +814,93 @@ void TengigabitDevice::WriteI2c(uint32_t offset, uint32_t value) {
     const bool clock = !driving || (value & (bits.clk_out | bits.clk_oe)) != 0;
     const bool data = !driving || (value & (bits.data_out | bits.data_oe)) != 0;
     i2c.Drive(clock, data, Now());
+}
+
+uint32_t TengigabitDevice::ReadAnalog(uint32_t offset) { return values_[offset]; }
+
+void TengigabitDevice::WriteAnalog(uint32_t offset, uint32_t value) {
+    const uint8_t reg = static_cast<uint8_t>(value >> 8);
+    if ((value & 0x10000) != 0) {
+        values_[offset] = (value & ~0xFFu) | analog[reg];
+        return;
+    }
+    analog[reg] = static_cast<uint8_t>(value);
+    values_[offset] = value;
+}
+
+// Bit 12 restarts autonegotiation: ANLP1 leaves state 0 a while later.
+void TengigabitDevice::WriteAutoc(uint32_t offset, uint32_t value) {
+    values_[offset] = value;
+    if ((value & 0x1000) == 0) return;
+    autoneg_restarted_ = true;
+    autoneg_restart_at_ = Now();
+}
+
+uint32_t TengigabitDevice::ReadAnlp1(uint32_t offset) {
+    const bool negotiating = autoneg_restarted_ && !faults.autoneg_never &&
+                             Now() >= autoneg_restart_at_ + config_.autoneg_ns;
+    return values_[offset] | (negotiating ? 0x10000u : 0u);
+}
+
+uint32_t TengigabitDevice::ReadPfMailboxControl(uint32_t offset) {
+    const mailbox::Channel& channel = vf_mailboxes[(offset - PF_MAILBOX_CONTROL) / 4];
+    return (channel.vf_owns ? 0x4u : 0u) | (channel.pf_owns ? 0x8u : 0u);
+}
+
+// Bit 3 takes the buffer; sending (bit 0) or acknowledging (bit 1) hands it
+// back, as does a write without bit 3.
+void TengigabitDevice::WritePfMailboxControl(uint32_t offset, uint32_t value) {
+    mailbox::Channel& channel = vf_mailboxes[(offset - PF_MAILBOX_CONTROL) / 4];
+    if ((value & 0x1) != 0) channel.PfSend();
+    if ((value & 0x2) != 0) channel.PfAcknowledge();
+    if ((value & 0x8) != 0) channel.ClaimByPf();
+    else channel.pf_owns = false;
+}
+
+uint32_t TengigabitDevice::ReadPfMailboxMemory(uint32_t offset) {
+    const uint32_t relative = offset - PF_MAILBOX_MEMORY;
+    return vf_mailboxes[relative / PF_MAILBOX_STRIDE].memory[(relative % PF_MAILBOX_STRIDE) / 4];
+}
+
+void TengigabitDevice::WritePfMailboxMemory(uint32_t offset, uint32_t value) {
+    const uint32_t relative = offset - PF_MAILBOX_MEMORY;
+    vf_mailboxes[relative / PF_MAILBOX_STRIDE].memory[(relative % PF_MAILBOX_STRIDE) / 4] = value;
+}
+
+uint32_t TengigabitDevice::ReadVfRequests(uint32_t offset) {
+    const uint32_t first = 16 * ((offset - PF_VF_REQUESTS) / 4);
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < 16; ++i) {
+        const mailbox::Channel& channel = vf_mailboxes[first + i];
+        if (channel.to_pf_message) value |= 1u << i;
+        if (channel.to_pf_ack) value |= 1u << (16 + i);
+    }
+    return value;
+}
+
+void TengigabitDevice::WriteVfRequests(uint32_t offset, uint32_t value) {
+    const uint32_t first = 16 * ((offset - PF_VF_REQUESTS) / 4);
+    for (uint32_t i = 0; i < 16; ++i) {
+        mailbox::Channel& channel = vf_mailboxes[first + i];
+        if ((value & (1u << i)) != 0) channel.to_pf_message = false;
+        if ((value & (1u << (16 + i))) != 0) channel.to_pf_ack = false;
+    }
+}
+
+uint32_t TengigabitDevice::ReadVfResets(uint32_t offset) {
+    const uint32_t first = offset == VF_RESETS[1] || offset == VF_RESETS_Q35X[1] ? 32 : 0;
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < 32; ++i) {
+        if (vf_mailboxes[first + i].vf_was_reset) value |= 1u << i;
+    }
+    return value;
+}
+
+void TengigabitDevice::WriteVfResets(uint32_t offset, uint32_t value) {
+    const uint32_t first = offset == VF_RESETS[1] ? 32 : 0;
+    for (uint32_t i = 0; i < 32; ++i) {
+        if ((value & (1u << i)) != 0) vf_mailboxes[first + i].vf_was_reset = false;
+    }
 }
 
 uint32_t TengigabitDevice::ReadFwsm(uint32_t) {

@@ -18,6 +18,7 @@
 // every register accessor that reaches an address in the window lands here.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "devices/i2c/i2c_bus.h"
+#include "devices/mailbox/vf_mailbox.h"
 #include "devices/nvm/serial_eeprom.h"
 #include "devices/phy/mdio_device.h"
 #include "devices/tengigabit/clause45_phy.h"
@@ -58,6 +60,7 @@ struct BypassController {
 struct Config {
     RegisterMap map = RegisterMap::kQ35x;
     bool eeprom = true;           // an SPI EEPROM is fitted on the EEPROM lines
+    bool eeprom_reported = true;  // EEC bit 8 shows it (a part can hide it: the driver detects it by trial)
     uint32_t nvm_words = 512;     // a power of two from 64 words
     unsigned address_bits = 0;    // SPI byte-address bits, 8 or 16; 0 chooses by size
     unsigned spi_page_bytes = 32;
@@ -85,6 +88,10 @@ struct Config {
     uint64_t commit_ns = 20'000'000;       // EEC bit 26 stays clear this long after a commit starts
     bool semaphore_test_writable = false;  // 0x5010 keeps what the host writes (no firmware guards SMBI)
     bool overheated = false;               // the firmware reports an overheat stop (FWSM bit 0, STATUS bit 20)
+    // The Q351/Q352 map: ANLP1 bits 19:16 leave state 0 this long after AUTOC
+    // bit 12 restarts autonegotiation.
+    uint64_t autoneg_ns = 5'000'000;
+    bool qsfp_bus = false;  // ESDP bit 1 grants the shared I2C bus while bit 0 requests it
 };
 
 // What the firmware does with a host-interface command instead of its usual
@@ -110,6 +117,8 @@ struct Faults {
     bool mdio_busy_stuck = false;        // MSCA bit 30 never clears
     HostInterfaceFault host_interface = HostInterfaceFault::kNone;
     bool bar_reads_all_ones = false;     // the memory BAR answers every read with all ones
+    bool autoneg_never = false;          // ANLP1 stays in state 0 after a restart
+    bool qsfp_bus_never_granted = false; // another master keeps the shared I2C bus
 };
 
 class TengigabitDevice {
@@ -144,8 +153,9 @@ public:
     // The link state in LINKS: each read takes the next scripted value until
     // one is left, which then stays.
     std::deque<uint32_t> links_script;
-    // Resets requested through CTRL bits 3 and 26.
+    // Resets requested through CTRL bits 3 and 26, and the bits of the last.
     uint32_t resets = 0;
+    uint32_t last_reset = 0;
 
     // The bit-banged I2C bus behind the I2C control register (0x00028, or
     // 0x15F5C with its enable bits on the Q503 maps): module memories,
@@ -153,6 +163,17 @@ public:
     i2c::Bus i2c;
     uint32_t I2cOffset() const;
     BypassController bypass;
+    // The analog core behind the Q351's window (0x04800) and the Q352's
+    // CORECTL (0x14F00): a write of (register << 8) | byte stores the byte;
+    // with bit 16 set it puts the register's byte into the low byte instead.
+    std::array<uint8_t, 256> analog{};
+    // The PF side of the VF mailboxes: buffer n at 0x13000 + 64n, control
+    // at 0x04B00 + 4n, requests and acknowledgements in 0x00710-0x0071C
+    // (write 1 to clear), VF reset events in 0x00600/0x001C0 on this map and
+    // 0x00700/0x00704 on the later ones (0x00700/0x00704 clear them on all).
+    // A test plays the VF on the channel's own side.
+    static constexpr uint32_t kVfMailboxes = 64;
+    std::array<mailbox::Channel, kVfMailboxes> vf_mailboxes;
 
     // The PHY at an MDIO address, or null when none answers there.
     Clause45Phy* Phy(uint32_t address);
@@ -218,6 +239,7 @@ private:
     unsigned AddressBits() const;
     void DriveEeprom();
     bool SaveNvm() const;
+    void KeepNvmChange();
     std::string NvmFileName() const;
     uint32_t FirmwareBits() const;
 
@@ -253,6 +275,18 @@ private:
     void FinishBypassCommand(uint32_t command);
     uint32_t ReadI2c(uint32_t offset);
     void WriteI2c(uint32_t offset, uint32_t value);
+    uint32_t ReadAnalog(uint32_t offset);
+    void WriteAnalog(uint32_t offset, uint32_t value);
+    void WriteAutoc(uint32_t offset, uint32_t value);
+    uint32_t ReadAnlp1(uint32_t offset);
+    uint32_t ReadPfMailboxControl(uint32_t offset);
+    void WritePfMailboxControl(uint32_t offset, uint32_t value);
+    uint32_t ReadPfMailboxMemory(uint32_t offset);
+    void WritePfMailboxMemory(uint32_t offset, uint32_t value);
+    uint32_t ReadVfRequests(uint32_t offset);
+    void WriteVfRequests(uint32_t offset, uint32_t value);
+    uint32_t ReadVfResets(uint32_t offset);
+    void WriteVfResets(uint32_t offset, uint32_t value);
     uint32_t ReadSemaphoreTest(uint32_t offset);
     void WriteSemaphoreTest(uint32_t offset, uint32_t value);
     void PowerUp();
@@ -285,6 +319,7 @@ private:
     uint32_t bypass_reply_ = 0;   // what the current exchange shifts out
     bool bypass_out_ = false;     // the controller's data pin
     bool bypass_active_ = false;
+    std::vector<uint16_t> saved_nvm_;  // what the state directory holds
     std::vector<uint16_t> shadow_;     // Q502: the shadow RAM
     bool regsmp_ = false;              // Q502: SW_FW_SYNC bit 31, claimed by the read that finds it clear
     uint64_t commit_done_at_ = 0;
@@ -293,6 +328,8 @@ private:
     uint32_t semaphore_test_ = 0;
     bool powered_up_ = false;
     uint32_t io_address_ = 0;  // the I/O BAR's address port
+    uint64_t autoneg_restart_at_ = 0;
+    bool autoneg_restarted_ = false;
 };
 
 // The model behind a function that a `model=tengigabit` line described, or

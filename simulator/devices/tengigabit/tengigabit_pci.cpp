@@ -50,14 +50,15 @@ bool MacWords(const std::string& text, uint16_t words[3]) {
     return true;
 }
 
-// The Q502 rule: words 0x00-0x3E and the sections of pointers 0x03-0x0E
-// (not 0x04 and 0x05) that the NVM holds whole sum to 0xBABA with word 0x3F.
-uint16_t Q502Checksum(const std::vector<uint16_t>& image) {
+// Words 0x00-0x3E and the sections of pointers 0x03-0x0E sum to 0xBABA with
+// word 0x3F. The Q502 leaves out pointers 0x04 and 0x05; its sections count
+// only where the NVM holds them whole, as do the others' here.
+uint16_t ImageChecksum(const std::vector<uint16_t>& image, bool q502) {
     const size_t size = image.size();
     uint16_t sum = 0;
     for (size_t word = 0; word < 0x3F; ++word) sum = static_cast<uint16_t>(sum + image[word]);
     for (size_t pointer_word = 0x03; pointer_word < 0x0F; ++pointer_word) {
-        if (pointer_word == 0x04 || pointer_word == 0x05) continue;
+        if (q502 && (pointer_word == 0x04 || pointer_word == 0x05)) continue;
         const uint16_t pointer = image[pointer_word];
         if (pointer == 0 || pointer == 0xFFFF || pointer >= size) continue;
         const uint16_t length = image[pointer];
@@ -151,6 +152,7 @@ bool AttachTengigabitModel(Machine& machine, PciFunction& function, const ModelS
     config.nvm_words = q502 ? 1024 : 512;
     config.function = function.address.function;
     config.revision = function.config[8];
+    config.qsfp_bus = device_id == 0x1558;
     std::string mac;
     std::vector<std::pair<uint64_t, uint16_t>> words;
     bool checksum = false;
@@ -177,6 +179,11 @@ bool AttachTengigabitModel(Machine& machine, PciFunction& function, const ModelS
         } else if (key == "reg-5010") {
             ok = value == "fixed" || value == "writable";
             config.semaphore_test_writable = value == "writable";
+        } else if (key == "eeprom") {
+            // none: the part is there but EEC bit 8 hides it; absent: no part.
+            ok = !q502 && (value == "none" || value == "absent");
+            config.eeprom_reported = false;
+            config.eeprom = value != "absent";
         } else if (key == "overheated") {
             ok = value.empty();
             config.overheated = true;
@@ -214,7 +221,7 @@ bool AttachTengigabitModel(Machine& machine, PciFunction& function, const ModelS
             }
             image[address] = word;
         }
-        if (checksum) image[0x3F] = tengigabit::Q502Checksum(image);
+        if (checksum) image[0x3F] = tengigabit::ImageChecksum(image, q502);
         config.nvm_image = std::move(image);
     }
     auto model = std::make_unique<tengigabit::Model>();
