@@ -27,6 +27,7 @@ constexpr uint32_t HICR = 0x15F00;
 constexpr uint32_t FWSTS = 0x15F0C;
 constexpr uint32_t HOST_MEMORY = 0x15800;
 constexpr uint32_t HOST_MEMORY_WORDS = 0x700 / 4;
+constexpr uint32_t MNG_IF_SEL = 0x11178;
 
 // The I2C lines in the two layouts of the control register.
 struct I2cBits {
@@ -215,6 +216,9 @@ TengigabitDevice::Table TengigabitDevice::BuildTable(RegisterMap map) {
     with(HICR, "HICR", &TengigabitDevice::ReadHostControl, &TengigabitDevice::WriteHostControl);
     with(0x00020, "ESDP", &TengigabitDevice::ReadEsdp, &TengigabitDevice::WriteEsdp);
     with(I2cOf(map).offset, "I2CCTL", &TengigabitDevice::ReadI2c, &TengigabitDevice::WriteI2c);
+    if (map == RegisterMap::kQ503 || map == RegisterMap::kQ503EmX || map == RegisterMap::kQ503EmA) {
+        with(MNG_IF_SEL, "NW_MNG_IF_SEL", &TengigabitDevice::ReadPlain, &TengigabitDevice::WriteReadOnly);
+    }
     if (map == RegisterMap::kQ502) {
         with(SEMAPHORE_TEST, "SEMAPHORE_TEST", &TengigabitDevice::ReadSemaphoreTest,
              &TengigabitDevice::WriteSemaphoreTest);
@@ -259,6 +263,7 @@ TengigabitDevice::TengigabitDevice(Config config)
     nvm_.Load(config_.nvm_image);
     values_[LEDCTL] = config_.led_control;
     values_[RXPBSIZE] = config_.rx_packet_buffer;
+    values_[MNG_IF_SEL] = config_.mng_if_sel;
     if (config_.eeprom) {
         chip_ = std::make_unique<nvm::SpiEeprom>(nvm_, AddressBits(), config_.spi_page_bytes);
         chip_->program_time_ns = config_.program_time_ns;
@@ -487,14 +492,21 @@ uint32_t TengigabitDevice::ReadEec(uint32_t) {
 // flash that cannot be kept is a commit that never ends: the flash keeps its
 // old contents and the done bit stays clear.
 void TengigabitDevice::FinishCommit() {
-    const std::vector<uint16_t> kept = nvm_.All();
-    nvm_.Load(shadow_);
-    if (!SaveNvm()) {
-        nvm_.Load(kept);
+    if (!CommitShadow()) {
         commit_lost_ = true;
         return;
     }
     commit_pending_ = false;
+}
+
+// The flash takes the shadow RAM, or keeps what it held when it cannot be
+// saved.
+bool TengigabitDevice::CommitShadow() {
+    const std::vector<uint16_t> kept = nvm_.All();
+    nvm_.Load(shadow_);
+    if (SaveNvm()) return true;
+    nvm_.Load(kept);
+    return false;
 }
 
 void TengigabitDevice::WriteEec(uint32_t, uint32_t value) {
@@ -642,7 +654,8 @@ void TengigabitDevice::WriteMsca(uint32_t offset, uint32_t value) {
 // pending bit; the firmware takes the block, and some time later writes its
 // reply over it, sets status valid and clears the pending bit.
 uint32_t TengigabitDevice::ReadHostControl(uint32_t) {
-    if (host_pending_ && faults.host_interface != HostInterfaceFault::kNeverDone && Now() >= host_done_at_) {
+    if (host_pending_ && !(faults.host_interface == HostInterfaceFault::kNeverDone && HostFaultApplies(pending_code_)) &&
+        Now() >= host_done_at_) {
         FinishHostCommand();
     }
     return (config_.host_interface ? HICR_EN : 0) | (host_pending_ ? HICR_C : 0) | (host_status_valid_ ? HICR_SV : 0);
@@ -651,7 +664,8 @@ uint32_t TengigabitDevice::ReadHostControl(uint32_t) {
 void TengigabitDevice::WriteHostControl(uint32_t, uint32_t value) {
     if ((value & HICR_C) == 0 || !config_.host_interface || host_pending_) return;
     const uint32_t header = values_[HOST_MEMORY];
-    const uint32_t words = std::min<uint32_t>(1 + (((header >> 8) & 0xFF) + 3) / 4, HOST_MEMORY_WORDS);
+    const uint32_t words = HostBlockWords(header);
+    pending_code_ = static_cast<uint8_t>(header);
     std::vector<uint32_t> block;
     for (uint32_t i = 0; i < words; ++i) block.push_back(values_[HOST_MEMORY + 4 * i]);
     host_commands.push_back(std::move(block));
@@ -660,16 +674,21 @@ void TengigabitDevice::WriteHostControl(uint32_t, uint32_t value) {
     host_done_at_ = Now() + config_.host_interface_ns;
 }
 
+bool TengigabitDevice::HostFaultApplies(uint8_t code) const {
+    return faults.host_interface_code == 0 || faults.host_interface_code == code;
+}
+
 void TengigabitDevice::FinishHostCommand() {
     host_pending_ = false;
     const uint8_t code = static_cast<uint8_t>(values_[HOST_MEMORY]);
     auto it = host_replies.find(code);
+    if (it == host_replies.end() && ServeFirmwareCommand(code)) return;
     const std::vector<uint32_t> reply =
         it != host_replies.end() ? it->second : std::vector<uint32_t>{code | HOST_STATUS_OK << 16};
     for (size_t i = 0; i < reply.size() && i < HOST_MEMORY_WORDS; ++i) {
         values_[HOST_MEMORY + 4 * static_cast<uint32_t>(i)] = reply[i];
     }
-    host_status_valid_ = faults.host_interface != HostInterfaceFault::kNoStatus;
+    host_status_valid_ = !(faults.host_interface == HostInterfaceFault::kNoStatus && HostFaultApplies(code));
 }
 
 namespace {

@@ -85,6 +85,11 @@ struct Config {
     uint64_t commit_ns = 20'000'000;       // EEC bit 26 stays clear this long after a commit starts
     bool semaphore_test_writable = false;  // 0x5010 keeps what the host writes (no firmware guards SMBI)
     bool overheated = false;               // the firmware reports an overheat stop (FWSM bit 0, STATUS bit 20)
+    // The Q503 maps: the NVM is a shadow RAM in front of the flash that the
+    // firmware serves through host-interface commands (0x31 read, 0x33 write
+    // one word, 0x36 commit to the flash); 0x11178 holds the manageability
+    // interface selection the board strapped.
+    uint32_t mng_if_sel = 0;
 };
 
 // What the firmware does with a host-interface command instead of its usual
@@ -109,6 +114,7 @@ struct Faults {
     bool security_path_never_ready = false;
     bool mdio_busy_stuck = false;        // MSCA bit 30 never clears
     HostInterfaceFault host_interface = HostInterfaceFault::kNone;
+    uint8_t host_interface_code = 0;     // the fault hits only this command code (0: every command)
     bool bar_reads_all_ones = false;     // the memory BAR answers every read with all ones
 };
 
@@ -172,7 +178,9 @@ public:
     // The words EERD and EEWR reach: the shadow RAM on the Q502 map, else the
     // NVM itself.
     uint16_t ShadowWord(uint32_t index) const;
-    bool HasShadowRam() const { return config_.map == RegisterMap::kQ502; }
+    bool HasShadowRam() const { return config_.map != RegisterMap::kQ35x; }
+    // The Q503 maps reach their shadow RAM through firmware commands.
+    bool FirmwareServesNvm() const { return HasShadowRam() && config_.map != RegisterMap::kQ502; }
     // Behind a PCI function: BAR 0 the registers, the first I/O BAR the
     // address and data ports, and the CSR window in configuration space
     // (0x98 address with bit 31 enabling, 0x9C data).
@@ -248,6 +256,10 @@ private:
     uint32_t ReadHostControl(uint32_t offset);
     void WriteHostControl(uint32_t offset, uint32_t value);
     void FinishHostCommand();
+    bool HostFaultApplies(uint8_t code) const;
+    uint32_t HostBlockWords(uint32_t header) const;
+    bool ServeFirmwareCommand(uint8_t code);
+    bool CommitShadow();
     uint32_t ReadEsdp(uint32_t offset);
     void WriteEsdp(uint32_t offset, uint32_t value);
     void FinishBypassCommand(uint32_t command);
@@ -280,6 +292,7 @@ private:
     uint64_t host_done_at_ = 0;
     bool host_pending_ = false;
     bool host_status_valid_ = false;
+    uint8_t pending_code_ = 0;
     uint32_t bypass_shift_ = 0;   // command bits so far
     uint32_t bypass_bits_ = 0;
     uint32_t bypass_reply_ = 0;   // what the current exchange shifts out
