@@ -383,7 +383,10 @@ int32_t varn_init_ops_Q503(varn_hw* hw) {
     eeprom.validate_checksum = varn_validate_eeprom_checksum_Q503;
     eeprom.get_protected_blocks = varn_get_protected_blocks_Q503;
 
-    if (hw->device_id == 0x15AE) {
+    if (hw->device_id == 0x15AD || hw->device_id == 0x15C8) {
+        mac.led_on = varn_led_on_t_Q503em;
+        mac.led_off = varn_led_off_t_Q503em;
+    } else if (hw->device_id == 0x15AE) {
         mac.led_on = nullptr;
         mac.led_off = nullptr;
     }

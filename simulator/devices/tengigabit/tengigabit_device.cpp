@@ -218,6 +218,9 @@ TengigabitDevice::Table TengigabitDevice::BuildTable(RegisterMap map) {
     with(I2cOf(map).offset, "I2CCTL", &TengigabitDevice::ReadI2c, &TengigabitDevice::WriteI2c);
     if (map == RegisterMap::kQ503 || map == RegisterMap::kQ503EmX || map == RegisterMap::kQ503EmA) {
         with(MNG_IF_SEL, "NW_MNG_IF_SEL", &TengigabitDevice::ReadPlain, &TengigabitDevice::WriteReadOnly);
+        with(0x11144, "SB_CONTROL", &TengigabitDevice::ReadSidebandControl, &TengigabitDevice::WriteSidebandControl);
+        with(0x11148, "SB_DATA", &TengigabitDevice::ReadPlain, &TengigabitDevice::WriteSidebandData);
+        with(0x11158, "SB_STRAPS", &TengigabitDevice::ReadPlain, &TengigabitDevice::WriteReadOnly);
     }
     if (map == RegisterMap::kQ502) {
         with(SEMAPHORE_TEST, "SEMAPHORE_TEST", &TengigabitDevice::ReadSemaphoreTest,
@@ -386,6 +389,7 @@ uint32_t TengigabitDevice::ReadCtrl(uint32_t offset) { return values_[offset]; }
 void TengigabitDevice::WriteCtrl(uint32_t offset, uint32_t value) {
     if ((value & CTRL_RESETS) != 0) {
         ++resets;
+        reset_bits.push_back(value & CTRL_RESETS);
         master_disabled_ = false;
         values_[offset] = 0;
         return;

@@ -18,6 +18,7 @@
 // every register accessor that reaches an address in the window lands here.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -116,6 +117,8 @@ struct Faults {
     HostInterfaceFault host_interface = HostInterfaceFault::kNone;
     uint8_t host_interface_code = 0;     // the fault hits only this command code (0: every command)
     bool bar_reads_all_ones = false;     // the memory BAR answers every read with all ones
+    bool sideband_busy_stuck = false;    // the sideband control register's busy bit never clears
+    uint8_t sideband_error = 0;          // not 0: every sideband access reports this error code
 };
 
 class TengigabitDevice {
@@ -150,8 +153,9 @@ public:
     // The link state in LINKS: each read takes the next scripted value until
     // one is left, which then stays.
     std::deque<uint32_t> links_script;
-    // Resets requested through CTRL bits 3 and 26.
+    // Resets requested through CTRL bits 3 and 26, and the bits of each.
     uint32_t resets = 0;
+    std::vector<uint32_t> reset_bits;
 
     // The bit-banged I2C bus behind the I2C control register (0x00028, or
     // 0x15F5C with its enable bits on the Q503 maps): module memories,
@@ -173,6 +177,21 @@ public:
     std::map<uint8_t, std::vector<uint32_t>> host_replies;
     // Every command block the firmware took, as words.
     std::vector<std::vector<uint32_t>> host_commands;
+    // The Q503 maps' internal link block behind the sideband: 32-bit
+    // registers by (device type << 28 | offset); the firmware's sideband
+    // command reaches device type 0.
+    std::map<uint32_t, uint32_t> sideband;
+    // The PHY token: each request takes the next scripted answer until none
+    // is left, then `token_reply` (1 granted, 0x80 retry later).
+    std::deque<uint8_t> token_replies;
+    uint8_t token_reply = 1;
+    uint32_t token_requests = 0;
+    // The firmware-controlled PHY: the status of every activity reply, the
+    // four data words per activity (zero without an entry), and each request
+    // as it came (activity, data words).
+    uint8_t fw_phy_status = 1;
+    std::map<uint16_t, std::array<uint32_t, 4>> fw_phy_replies;
+    std::vector<std::pair<uint16_t, std::array<uint32_t, 4>>> fw_phy_requests;
 
     nvm::NvmStorage& nvm() { return nvm_; }
     // The words EERD and EEWR reach: the shadow RAM on the Q502 map, else the
@@ -259,6 +278,10 @@ private:
     bool HostFaultApplies(uint8_t code) const;
     uint32_t HostBlockWords(uint32_t header) const;
     bool ServeFirmwareCommand(uint8_t code);
+    bool ServeShadowCommand(uint8_t code);
+    uint32_t ReadSidebandControl(uint32_t offset);
+    void WriteSidebandControl(uint32_t offset, uint32_t value);
+    void WriteSidebandData(uint32_t offset, uint32_t value);
     bool CommitShadow();
     uint32_t ReadEsdp(uint32_t offset);
     void WriteEsdp(uint32_t offset, uint32_t value);
@@ -293,6 +316,7 @@ private:
     bool host_pending_ = false;
     bool host_status_valid_ = false;
     uint8_t pending_code_ = 0;
+    uint32_t sideband_key_ = 0;  // the register the last control write selected
     uint32_t bypass_shift_ = 0;   // command bits so far
     uint32_t bypass_bits_ = 0;
     uint32_t bypass_reply_ = 0;   // what the current exchange shifts out
