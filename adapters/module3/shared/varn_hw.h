@@ -929,6 +929,7 @@ int32_t varn_update_flash_Q502(varn_hw* hw);
 int32_t varn_get_protected_blocks_Q502(varn_hw* hw, varn_protected_block* blocks, uint32_t* count, uint32_t mask,
                                        uint16_t* image, uint32_t image_size);
 int32_t varn_reset_hw_Q502(varn_hw* hw);
+int32_t varn_request_ctrl_reset(varn_hw* hw, uint32_t phy_mask, uint32_t bit, const char* caller, bool* completed);
 int32_t varn_start_hw_Q502(varn_hw* hw);
 int32_t varn_blink_led_start_Q502(varn_hw* hw, uint32_t index);
 int32_t varn_blink_led_stop_Q502(varn_hw* hw, uint32_t index);

@@ -16,7 +16,6 @@ constexpr uint32_t kMngIfSelMdioAddressMask = 0x1F;
 constexpr uint32_t kMngIfSel2500 = 1u << 20;
 constexpr uint32_t kCtrlLinkReset = 1u << 3;
 constexpr uint32_t kCtrlDeviceReset = 1u << 26;
-constexpr uint32_t kCtrlResetPending = 0x4000008u;
 constexpr uint32_t kMdioClockSelect = 1u << 16;
 constexpr uint32_t kBusTypeInternal = 4;
 constexpr uint32_t kMmdPma = 1;
@@ -355,21 +354,10 @@ int32_t varn_reset_hw_Q503em(varn_hw* hw) {
             (void)varn_check_link(hw, &speed, &link_up, false);
             if (link_up) reset_bit = kCtrlDeviceReset;
         }
-        status = varn_acquire_swfw_semaphore(hw, phy_mask);
-        if (status != VARN_SUCCESS) {
-            varn_hw_dbg("%s: semaphore failed with %d\n", __func__, status);
-            return VARN_ERR_SWFW_SYNC;
-        }
-        varn_write_reg(hw, VARN_CTRL, varn_read_reg(hw, VARN_CTRL) | reset_bit);
-        varn_write_flush(hw);
-        varn_release_swfw_semaphore(hw, phy_mask);
-        uint32_t ctrl = 0;
-        for (uint32_t i = 0; i < 10; ++i) {
-            varn_usec_delay(1);
-            ctrl = varn_read_reg(hw, VARN_CTRL);
-            if ((ctrl & kCtrlResetPending) == 0) break;
-        }
-        if ((ctrl & kCtrlResetPending) != 0) {
+        bool completed = false;
+        status = varn_request_ctrl_reset(hw, phy_mask, reset_bit, __func__, &completed);
+        if (status != VARN_SUCCESS) return status;
+        if (!completed) {
             varn_hw_dbg("%s: Reset polling failed to complete.\n", __func__);
             remembered = VARN_ERR_RESET_FAILED;
         }
