@@ -110,7 +110,7 @@ int32_t varn_get_link_capabilities_Q503em(varn_hw* hw, uint32_t* speed, bool* au
         *autoneg = true;
         return VARN_SUCCESS;
     }
-    if (hw->phy.media_type == varn_media_type_fiber) {
+    if (varn_get_media_type(hw) == varn_media_type_fiber) {
         *autoneg = false;
         const uint32_t sfp = hw->phy.sfp_type;
         if (sfp >= varn_sfp_type_1g_sx_core0 && sfp <= varn_sfp_type_1g_lx_core1) {
@@ -145,7 +145,7 @@ int32_t varn_get_link_capabilities_Q503em(varn_hw* hw, uint32_t* speed, bool* au
 uint64_t varn_get_supported_physical_layer_Q503em(varn_hw* hw) {
     VARN_DEBUG_FUNC();
     (void)varn_identify_phy(hw);
-    if (hw->phy.media_type == varn_media_type_fiber) return varn_get_supported_phy_sfp_layer_generic(hw);
+    if (varn_get_media_type(hw) == varn_media_type_fiber) return varn_get_supported_phy_sfp_layer_generic(hw);
     switch (hw->phy.type) {
         case varn_phy_kr_backplane:
             if (KrAt2500(hw)) return 0x10000;

@@ -91,16 +91,16 @@ bool PauseBits(uint32_t mode, uint32_t* bits) {
     }
 }
 
-bool FcAutonegAllowed(varn_hw* hw) {
+bool FcAutonegAllowed(varn_hw* hw, const char* function) {
     if (hw->fc.disable_fc_autoneg) {
-        varn_hw_dbg("%s: Flow control autoneg is disabled\n", "varn_fc_autoneg");
+        varn_hw_dbg("%s: Flow control autoneg is disabled\n", function);
         return false;
     }
     uint32_t speed = 0;
     bool link_up = false;
     (void)varn_check_link(hw, &speed, &link_up, false);
     if (!link_up) {
-        varn_hw_dbg("%s: The link is down\n", "varn_fc_autoneg");
+        varn_hw_dbg("%s: The link is down\n", function);
         return false;
     }
     return true;
@@ -402,7 +402,7 @@ int32_t varn_setup_fc_fw_phy(varn_hw* hw) {
 void varn_fc_autoneg_backplane_q503em_a(varn_hw* hw) {
     VARN_DEBUG_FUNC();
     bool negotiated = false;
-    if (FcAutonegAllowed(hw)) {
+    if (FcAutonegAllowed(hw, __func__)) {
         uint32_t status_word = 0;
         uint32_t local = 0;
         uint32_t partner = 0;
@@ -422,7 +422,7 @@ void varn_fc_autoneg_backplane_q503em_a(varn_hw* hw) {
 void varn_fc_autoneg_sgmii_q503em_a(varn_hw* hw) {
     VARN_DEBUG_FUNC();
     bool negotiated = false;
-    if (FcAutonegAllowed(hw)) {
+    if (FcAutonegAllowed(hw, __func__)) {
         uint32_t data[4] = {};
         if (varn_fw_phy_request(hw, 3, data) != VARN_SUCCESS || (data[0] & (1u << 24)) == 0) {
             varn_hw_dbg("%s: Auto-Negotiation did not complete\n", __func__);
