@@ -271,7 +271,9 @@ void Machine::AddBuiltInCommands() {
 // second-generation one (bus 0x11); a 100-gigabit adapter (bus 0x12); a
 // switch host interface's PEP 12 with BAR4 access (bus 0x14) and one of its
 // virtual functions (bus 0x15); and two older gigabit parts without an
-// IO-mode word, a Q301 with its Microwire EEPROM and a Q340LAN.
+// IO-mode word, a Q301 with its Microwire EEPROM and a Q340LAN; a Q503
+// (bus 0x1b) and a Q503EM_a backplane port (bus 0x1c), whose NVM the
+// firmware serves and whose IO mode the utility does not switch.
 const char* Machine::BuiltInDescription() {
     return "# The built-in simulated machine.\n"
            "kw-module installed\n"
@@ -328,7 +330,13 @@ const char* Machine::BuiltInDescription() {
            "mac=001b21a01900 checksum\n"
            "pci 0000:1a:00.0 id=8086:10b6 subsystem=8086:0001 class=020000 rev=1 bar0=mem:0xd1a00000:128K "
            "bar2=mem:0xd1a20000:16K bar4=io:0xe880:32 caps=0x01,0x05,0x10 express model=tengigabit "
-           "mac=001b21a01a00 checksum\n";
+           "mac=001b21a01a00 checksum\n"
+           "pci 0000:1b:00.0 id=8086:1563 subsystem=8086:0001 class=020000 rev=1 bar0=mem:0xd1b00000:256K "
+           "bar2=mem:0xd1b40000:16K bar4=io:0xe8c0:32 caps=0x01,0x05,0x10 express model=tengigabit "
+           "mac=001b21a01b00 checksum\n"
+           "pci 0000:1c:00.0 id=8086:15c2 subsystem=8086:0001 class=020000 rev=1 bar0=mem:0xd1c00000:256K "
+           "bar2=mem:0xd1c40000:16K bar4=io:0xe900:32 caps=0x01,0x05,0x10 express model=tengigabit "
+           "mac=001b21a01c00 checksum\n";
 }
 
 bool Machine::PortPermitted(uint16_t port, unsigned width) const {

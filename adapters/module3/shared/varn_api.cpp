@@ -137,6 +137,7 @@ const uint32_t* RegisterTableOf(varn_mac_type type) {
 using Initialiser = int32_t (*)(varn_hw*);
 constexpr Initialiser kInitialisers[varn_num_macs] = {
     nullptr, varn_init_ops_q351, varn_init_ops_q352, nullptr, varn_init_ops_Q502,
+    nullptr, varn_init_ops_Q503, varn_init_ops_Q503EM_x, varn_init_ops_Q503EM_a,
 };
 static_assert(std::size(kInitialisers) == 12, "an initialiser entry per MAC type");
 

@@ -15,6 +15,7 @@ constexpr int32_t VARN_ERR_LINK_SETUP = -8;
 constexpr int32_t VARN_ERR_INVALID_MAC_ADDR = -10;
 constexpr int32_t VARN_ERR_DEVICE_NOT_SUPPORTED = -11;
 constexpr int32_t VARN_ERR_MASTER_REQUESTS_PENDING = -12;
+constexpr int32_t VARN_ERR_LINK_SETUP = -8;
 constexpr int32_t VARN_ERR_INVALID_LINK_SETTINGS = -13;
 constexpr int32_t VARN_ERR_AUTONEG_NOT_COMPLETE = -14;
 constexpr int32_t VARN_ERR_RESET_FAILED = -15;
@@ -35,6 +36,8 @@ constexpr int32_t VARN_ERR_INVALID_ARGUMENT = -32;
 constexpr int32_t VARN_ERR_HOST_INTERFACE_COMMAND = -33;
 constexpr int32_t VARN_BYPASS_FW_WRITE_FAILURE = -35;
 constexpr int32_t VARN_ERR_MBX = -100;
+constexpr int32_t VARN_ERR_FW_RESP_INVALID = -39;
+constexpr int32_t VARN_ERR_TOKEN_RETRY = -40;
 constexpr int32_t VARN_NOT_IMPLEMENTED = 0x7FFFFFFF;
 
 // Debug categories: traces of named operations and the shared code's messages.

@@ -329,6 +329,25 @@ int32_t varn_get_protected_blocks_Q502(varn_hw* hw, varn_protected_block* blocks
 
 // ---- Reset and start ---------------------------------------------------------------------
 
+// One reset request under the PHY semaphore: `bit` set in the control
+// register, then up to ten polls 1 us apart for the reset bits to clear.
+int32_t varn_request_ctrl_reset(varn_hw* hw, uint32_t phy_mask, uint32_t bit, const char* caller, bool* completed) {
+    const int32_t status = varn_acquire_swfw_semaphore(hw, phy_mask);
+    if (status != VARN_SUCCESS) {
+        varn_hw_dbg("%s: semaphore failed with %d\n", caller, status);
+        return VARN_ERR_SWFW_SYNC;
+    }
+    varn_write_reg(hw, VARN_CTRL, varn_read_reg(hw, VARN_CTRL) | bit);
+    varn_write_flush(hw);
+    varn_release_swfw_semaphore(hw, phy_mask);
+    *completed = false;
+    for (uint32_t i = 0; i < 10 && !*completed; ++i) {
+        varn_usec_delay(1);
+        *completed = (varn_read_reg(hw, VARN_CTRL) & kCtrlResetPending) == 0;
+    }
+    return VARN_SUCCESS;
+}
+
 int32_t varn_reset_hw_Q502(varn_hw* hw) {
     VARN_DEBUG_FUNC();
     const uint32_t phy_mask = hw->phy.phy_semaphore_mask;
@@ -338,22 +357,11 @@ int32_t varn_reset_hw_Q502(varn_hw* hw) {
     bool failed = false;
     for (bool again = true; again;) {
         again = false;
-        status = varn_acquire_swfw_semaphore(hw, phy_mask);
-        if (status != VARN_SUCCESS) {
-            varn_hw_dbg("%s: semaphore failed with %d\n", __func__, status);
-            return VARN_ERR_SWFW_SYNC;
-        }
-        varn_write_reg(hw, VARN_CTRL, varn_read_reg(hw, VARN_CTRL) | kCtrlReset);
-        varn_write_flush(hw);
-        varn_release_swfw_semaphore(hw, phy_mask);
-        uint32_t ctrl = 0;
-        for (uint32_t i = 0; i < 10; ++i) {
-            varn_usec_delay(1);
-            ctrl = varn_read_reg(hw, VARN_CTRL);
-            if ((ctrl & kCtrlResetPending) == 0) break;
-        }
+        bool completed = false;
+        status = varn_request_ctrl_reset(hw, phy_mask, kCtrlReset, __func__, &completed);
+        if (status != VARN_SUCCESS) return status;
         if (hw->mac.fpga_platform) varn_msec_delay(1000);
-        if ((ctrl & kCtrlResetPending) != 0) {
+        if (!completed) {
             varn_hw_dbg("%s: Reset polling failed to complete.\n\n", __func__);
             failed = true;
         }

@@ -37,6 +37,7 @@ constexpr uint32_t PF_MAILBOX_CONTROL = 0x04B00;
 constexpr uint32_t PF_VF_REQUESTS = 0x00710;
 constexpr uint32_t VF_RESETS_Q35X[2] = {0x00600, 0x001C0};
 constexpr uint32_t VF_RESETS[2] = {0x00700, 0x00704};
+constexpr uint32_t MNG_IF_SEL = 0x11178;
 
 // The I2C lines in the two layouts of the control register.
 struct I2cBits {
@@ -252,6 +253,12 @@ TengigabitDevice::Table TengigabitDevice::BuildTable(RegisterMap map) {
             with(VF_RESETS_Q35X[half], "VFLRE", &TengigabitDevice::ReadVfResets, &TengigabitDevice::WriteReadOnly);
         }
     }
+    if (map == RegisterMap::kQ503 || map == RegisterMap::kQ503EmX || map == RegisterMap::kQ503EmA) {
+        with(MNG_IF_SEL, "NW_MNG_IF_SEL", &TengigabitDevice::ReadPlain, &TengigabitDevice::WriteReadOnly);
+        with(0x11144, "SB_CONTROL", &TengigabitDevice::ReadSidebandControl, &TengigabitDevice::WriteSidebandControl);
+        with(0x11148, "SB_DATA", &TengigabitDevice::ReadPlain, &TengigabitDevice::WriteSidebandData);
+        with(0x11158, "SB_STRAPS", &TengigabitDevice::ReadPlain, &TengigabitDevice::WriteReadOnly);
+    }
     if (map == RegisterMap::kQ502) {
         with(SEMAPHORE_TEST, "SEMAPHORE_TEST", &TengigabitDevice::ReadSemaphoreTest,
              &TengigabitDevice::WriteSemaphoreTest);
@@ -296,6 +303,7 @@ TengigabitDevice::TengigabitDevice(Config config)
     nvm_.Load(config_.nvm_image);
     values_[LEDCTL] = config_.led_control;
     values_[RXPBSIZE] = config_.rx_packet_buffer;
+    values_[MNG_IF_SEL] = config_.mng_if_sel;
     if (config_.eeprom) {
         chip_ = std::make_unique<nvm::SpiEeprom>(nvm_, AddressBits(), config_.spi_page_bytes);
         chip_->program_time_ns = config_.program_time_ns;
@@ -431,6 +439,7 @@ void TengigabitDevice::WriteCtrl(uint32_t offset, uint32_t value) {
     if ((value & CTRL_RESETS) != 0) {
         ++resets;
         last_reset = value & CTRL_RESETS;
+        reset_bits.push_back(value & CTRL_RESETS);
         master_disabled_ = false;
         values_[offset] = 0;
         return;
@@ -537,14 +546,21 @@ uint32_t TengigabitDevice::ReadEec(uint32_t) {
 // flash that cannot be kept is a commit that never ends: the flash keeps its
 // old contents and the done bit stays clear.
 void TengigabitDevice::FinishCommit() {
-    const std::vector<uint16_t> kept = nvm_.All();
-    nvm_.Load(shadow_);
-    if (!SaveNvm()) {
-        nvm_.Load(kept);
+    if (!CommitShadow()) {
         commit_lost_ = true;
         return;
     }
     commit_pending_ = false;
+}
+
+// The flash takes the shadow RAM, or keeps what it held when it cannot be
+// saved.
+bool TengigabitDevice::CommitShadow() {
+    const std::vector<uint16_t> kept = nvm_.All();
+    nvm_.Load(shadow_);
+    if (SaveNvm()) return true;
+    nvm_.Load(kept);
+    return false;
 }
 
 void TengigabitDevice::WriteEec(uint32_t, uint32_t value) {
@@ -694,7 +710,8 @@ void TengigabitDevice::WriteMsca(uint32_t offset, uint32_t value) {
 // pending bit; the firmware takes the block, and some time later writes its
 // reply over it, sets status valid and clears the pending bit.
 uint32_t TengigabitDevice::ReadHostControl(uint32_t) {
-    if (host_pending_ && faults.host_interface != HostInterfaceFault::kNeverDone && Now() >= host_done_at_) {
+    if (host_pending_ && !(faults.host_interface == HostInterfaceFault::kNeverDone && HostFaultApplies(pending_code_)) &&
+        Now() >= host_done_at_) {
         FinishHostCommand();
     }
     return (config_.host_interface ? HICR_EN : 0) | (host_pending_ ? HICR_C : 0) | (host_status_valid_ ? HICR_SV : 0);
@@ -703,7 +720,8 @@ uint32_t TengigabitDevice::ReadHostControl(uint32_t) {
 void TengigabitDevice::WriteHostControl(uint32_t, uint32_t value) {
     if ((value & HICR_C) == 0 || !config_.host_interface || host_pending_) return;
     const uint32_t header = values_[HOST_MEMORY];
-    const uint32_t words = std::min<uint32_t>(1 + (((header >> 8) & 0xFF) + 3) / 4, HOST_MEMORY_WORDS);
+    const uint32_t words = HostBlockWords(header);
+    pending_code_ = static_cast<uint8_t>(header);
     std::vector<uint32_t> block;
     for (uint32_t i = 0; i < words; ++i) block.push_back(values_[HOST_MEMORY + 4 * i]);
     host_commands.push_back(std::move(block));
@@ -712,16 +730,21 @@ void TengigabitDevice::WriteHostControl(uint32_t, uint32_t value) {
     host_done_at_ = Now() + config_.host_interface_ns;
 }
 
+bool TengigabitDevice::HostFaultApplies(uint8_t code) const {
+    return faults.host_interface_code == 0 || faults.host_interface_code == code;
+}
+
 void TengigabitDevice::FinishHostCommand() {
     host_pending_ = false;
     const uint8_t code = static_cast<uint8_t>(values_[HOST_MEMORY]);
     auto it = host_replies.find(code);
+    if (it == host_replies.end() && ServeFirmwareCommand(code)) return;
     const std::vector<uint32_t> reply =
         it != host_replies.end() ? it->second : std::vector<uint32_t>{code | HOST_STATUS_OK << 16};
     for (size_t i = 0; i < reply.size() && i < HOST_MEMORY_WORDS; ++i) {
         values_[HOST_MEMORY + 4 * static_cast<uint32_t>(i)] = reply[i];
     }
-    host_status_valid_ = faults.host_interface != HostInterfaceFault::kNoStatus;
+    host_status_valid_ = !(faults.host_interface == HostInterfaceFault::kNoStatus && HostFaultApplies(code));
 }
 
 namespace {

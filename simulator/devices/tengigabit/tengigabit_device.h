@@ -92,6 +92,11 @@ struct Config {
     // bit 12 restarts autonegotiation.
     uint64_t autoneg_ns = 5'000'000;
     bool qsfp_bus = false;  // ESDP bit 1 grants the shared I2C bus while bit 0 requests it
+    // The Q503 maps: the NVM is a shadow RAM in front of the flash that the
+    // firmware serves through host-interface commands (0x31 read, 0x33 write
+    // one word, 0x36 commit to the flash); 0x11178 holds the manageability
+    // interface selection the board strapped.
+    uint32_t mng_if_sel = 0;
 };
 
 // What the firmware does with a host-interface command instead of its usual
@@ -116,9 +121,12 @@ struct Faults {
     bool security_path_never_ready = false;
     bool mdio_busy_stuck = false;        // MSCA bit 30 never clears
     HostInterfaceFault host_interface = HostInterfaceFault::kNone;
+    uint8_t host_interface_code = 0;     // the fault hits only this command code (0: every command)
     bool bar_reads_all_ones = false;     // the memory BAR answers every read with all ones
     bool autoneg_never = false;          // ANLP1 stays in state 0 after a restart
     bool qsfp_bus_never_granted = false; // another master keeps the shared I2C bus
+    bool sideband_busy_stuck = false;    // the sideband control register's busy bit never clears
+    uint8_t sideband_error = 0;          // not 0: every sideband access reports this error code
 };
 
 class TengigabitDevice {
@@ -153,9 +161,11 @@ public:
     // The link state in LINKS: each read takes the next scripted value until
     // one is left, which then stays.
     std::deque<uint32_t> links_script;
-    // Resets requested through CTRL bits 3 and 26, and the bits of the last.
+    // Resets requested through CTRL bits 3 and 26: the bits of the last and
+    // of each.
     uint32_t resets = 0;
     uint32_t last_reset = 0;
+    std::vector<uint32_t> reset_bits;
 
     // The bit-banged I2C bus behind the I2C control register (0x00028, or
     // 0x15F5C with its enable bits on the Q503 maps): module memories,
@@ -188,12 +198,29 @@ public:
     std::map<uint8_t, std::vector<uint32_t>> host_replies;
     // Every command block the firmware took, as words.
     std::vector<std::vector<uint32_t>> host_commands;
+    // The Q503 maps' internal link block behind the sideband: 32-bit
+    // registers by (device type << 28 | offset); the firmware's sideband
+    // command reaches device type 0.
+    std::map<uint32_t, uint32_t> sideband;
+    // The PHY token: each request takes the next scripted answer until none
+    // is left, then `token_reply` (1 granted, 0x80 retry later).
+    std::deque<uint8_t> token_replies;
+    uint8_t token_reply = 1;
+    uint32_t token_requests = 0;
+    // The firmware-controlled PHY: the status of every activity reply, the
+    // four data words per activity (zero without an entry), and each request
+    // as it came (activity, data words).
+    uint8_t fw_phy_status = 1;
+    std::map<uint16_t, std::array<uint32_t, 4>> fw_phy_replies;
+    std::vector<std::pair<uint16_t, std::array<uint32_t, 4>>> fw_phy_requests;
 
     nvm::NvmStorage& nvm() { return nvm_; }
     // The words EERD and EEWR reach: the shadow RAM on the Q502 map, else the
     // NVM itself.
     uint16_t ShadowWord(uint32_t index) const;
-    bool HasShadowRam() const { return config_.map == RegisterMap::kQ502; }
+    bool HasShadowRam() const { return config_.map != RegisterMap::kQ35x; }
+    // The Q503 maps reach their shadow RAM through firmware commands.
+    bool FirmwareServesNvm() const { return HasShadowRam() && config_.map != RegisterMap::kQ502; }
     // Behind a PCI function: BAR 0 the registers, the first I/O BAR the
     // address and data ports, and the CSR window in configuration space
     // (0x98 address with bit 31 enabling, 0x9C data).
@@ -270,6 +297,14 @@ private:
     uint32_t ReadHostControl(uint32_t offset);
     void WriteHostControl(uint32_t offset, uint32_t value);
     void FinishHostCommand();
+    bool HostFaultApplies(uint8_t code) const;
+    uint32_t HostBlockWords(uint32_t header) const;
+    bool ServeFirmwareCommand(uint8_t code);
+    bool ServeShadowCommand(uint8_t code);
+    uint32_t ReadSidebandControl(uint32_t offset);
+    void WriteSidebandControl(uint32_t offset, uint32_t value);
+    void WriteSidebandData(uint32_t offset, uint32_t value);
+    bool CommitShadow();
     uint32_t ReadEsdp(uint32_t offset);
     void WriteEsdp(uint32_t offset, uint32_t value);
     void FinishBypassCommand(uint32_t command);
@@ -314,6 +349,8 @@ private:
     uint64_t host_done_at_ = 0;
     bool host_pending_ = false;
     bool host_status_valid_ = false;
+    uint8_t pending_code_ = 0;
+    uint32_t sideband_key_ = 0;  // the register the last control write selected
     uint32_t bypass_shift_ = 0;   // command bits so far
     uint32_t bypass_bits_ = 0;
     uint32_t bypass_reply_ = 0;   // what the current exchange shifts out

@@ -70,13 +70,63 @@ uint16_t ImageChecksum(const std::vector<uint16_t>& image, bool q502) {
     return static_cast<uint16_t>(0xBABA - sum);
 }
 
-// The Q502 device IDs; the others of the family get the Q351/Q352 map with
-// an SPI EEPROM.
-bool IsQ502(uint16_t device_id) {
-    for (uint16_t id : {0x1512, 0x1528, 0x155C, 0x1560, 0xF0C2}) {
+// The Q503 rule: words 0x00-0x41 without 0x3F, then the sections of
+// pointers 0x02-0x0E (not 0x04 and 0x05) the NVM holds whole: a fixed 0x24,
+// 8 and 8 words from the pointed word for pointers 0x06-0x08, else the
+// length word and the words after it.
+uint16_t Q503Checksum(const std::vector<uint16_t>& image) {
+    const size_t size = image.size();
+    uint16_t sum = 0;
+    for (size_t word = 0; word <= 0x41; ++word) {
+        if (word != 0x3F) sum = static_cast<uint16_t>(sum + image[word]);
+    }
+    for (size_t pointer_word = 0x02; pointer_word <= 0x0E; ++pointer_word) {
+        if (pointer_word == 0x04 || pointer_word == 0x05) continue;
+        const size_t pointer = image[pointer_word];
+        if (pointer == 0 || pointer == 0xFFFF || pointer >= size) continue;
+        const size_t fixed = pointer_word == 0x06 ? 0x24 : pointer_word == 0x07 || pointer_word == 0x08 ? 8 : 0;
+        size_t first = pointer;
+        size_t length = fixed;
+        if (fixed == 0) {
+            length = image[pointer];
+            first = pointer + 1;
+            if (length == 0 || length == 0xFFFF || pointer + length >= size) continue;
+        }
+        for (size_t word = first; word < first + length && word < size; ++word) {
+            sum = static_cast<uint16_t>(sum + image[word]);
+        }
+    }
+    return static_cast<uint16_t>(0xBABA - sum);
+}
+
+bool OneOf(uint16_t device_id, std::initializer_list<uint16_t> ids) {
+    for (uint16_t id : ids) {
         if (id == device_id) return true;
     }
     return false;
+}
+
+// The register map of a device ID; IDs outside the Q502 and Q503 families
+// get the Q351/Q352 map with an SPI EEPROM.
+RegisterMap MapOf(uint16_t device_id) {
+    if (OneOf(device_id, {0x1512, 0x1528, 0x155C, 0x1560, 0xF0C2})) return RegisterMap::kQ502;
+    if (OneOf(device_id, {0x1562, 0x1563, 0x15D1, 0xF0C6})) return RegisterMap::kQ503;
+    if (OneOf(device_id, {0x15A7, 0x15AA, 0x15AB, 0x15AC, 0x15AD, 0x15AE, 0x15B0, 0xF0C7})) {
+        return RegisterMap::kQ503EmX;
+    }
+    if (OneOf(device_id, {0x15C2, 0x15C3, 0x15C4, 0x15C6, 0x15C7, 0x15C8, 0x15CA, 0x15CC, 0x15CE, 0x15E4, 0x15E5,
+                          0xF0C9})) {
+        return RegisterMap::kQ503EmA;
+    }
+    return RegisterMap::kQ35x;
+}
+
+// The manageability interface selection the boards of some devices strap.
+uint32_t MngIfSelOf(uint16_t device_id) {
+    if (device_id == 0x15C2 || device_id == 0x15C3) return 0x500;
+    if (device_id == 0x15C4) return 0x20000001;
+    if (device_id == 0x15CE) return 0x290020FB;
+    return 0;
 }
 
 }  // namespace
@@ -146,10 +196,13 @@ bool AttachTengigabitModel(Machine& machine, PciFunction& function, const ModelS
                   function.address.device, function.address.function);
     config.name = name;
     const uint16_t device_id = static_cast<uint16_t>(function.config[2] | function.config[3] << 8);
-    const bool q502 = tengigabit::IsQ502(device_id);
-    config.map = q502 ? tengigabit::RegisterMap::kQ502 : tengigabit::RegisterMap::kQ35x;
-    config.eeprom = !q502;
-    config.nvm_words = q502 ? 1024 : 512;
+    config.map = tengigabit::MapOf(device_id);
+    const bool shadow_ram = config.map != tengigabit::RegisterMap::kQ35x;
+    const bool q502 = config.map == tengigabit::RegisterMap::kQ502;
+    const bool q503 = shadow_ram && !q502;
+    config.eeprom = !shadow_ram;
+    config.nvm_words = shadow_ram ? 1024 : 512;
+    config.mng_if_sel = tengigabit::MngIfSelOf(device_id);
     config.function = function.address.function;
     config.revision = function.config[8];
     config.qsfp_bus = device_id == 0x1558;
@@ -181,12 +234,15 @@ bool AttachTengigabitModel(Machine& machine, PciFunction& function, const ModelS
             config.semaphore_test_writable = value == "writable";
         } else if (key == "eeprom") {
             // none: the part is there but EEC bit 8 hides it; absent: no part.
-            ok = !q502 && (value == "none" || value == "absent");
+            ok = !shadow_ram && (value == "none" || value == "absent");
             config.eeprom_reported = false;
             config.eeprom = value != "absent";
         } else if (key == "overheated") {
             ok = value.empty();
             config.overheated = true;
+        } else if (key == "mng-if-sel") {
+            ok = q503 && ParseNumber(value, &number) && number <= 0xFFFFFFFFu;
+            config.mng_if_sel = static_cast<uint32_t>(number);
         } else if (key == "bar-all-ones") {
             ok = value.empty();
             all_ones = true;
@@ -221,7 +277,7 @@ bool AttachTengigabitModel(Machine& machine, PciFunction& function, const ModelS
             }
             image[address] = word;
         }
-        if (checksum) image[0x3F] = tengigabit::ImageChecksum(image, q502);
+        if (checksum) image[0x3F] = q503 ? tengigabit::Q503Checksum(image) : tengigabit::ImageChecksum(image, q502);
         config.nvm_image = std::move(image);
     }
     auto model = std::make_unique<tengigabit::Model>();

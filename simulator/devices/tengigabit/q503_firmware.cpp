@@ -1,0 +1,155 @@
+// The Q503 family's firmware as the host interface meets it: a shadow RAM in
+// front of the flash that commands read, write a word of and commit; the
+// sideband to the internal link block, the PHY token and the PHY it drives
+// itself. The sideband registers of the same block are here too.
+#include <algorithm>
+
+#include "devices/tengigabit/tengigabit_device.h"
+
+namespace sim::tengigabit {
+
+namespace {
+
+constexpr uint32_t HOST_MEMORY = 0x15800;
+constexpr uint32_t HOST_MEMORY_END = 0x15F00;
+constexpr uint32_t SHADOW_DATA = 0x1580C;  // where a read's words land, two to a register
+constexpr uint8_t READ_SHADOW = 0x31;
+constexpr uint8_t WRITE_SHADOW = 0x33;
+constexpr uint8_t COMMIT_SHADOW = 0x36;
+constexpr uint8_t SIDEBAND = 0x0B;
+constexpr uint8_t PHY_TOKEN = 0x0A;
+constexpr uint8_t FW_PHY = 0x05;
+constexpr uint8_t STATUS_OK = 1;
+constexpr uint32_t SB_DATA = 0x11148;
+constexpr uint32_t SB_BUSY = 1u << 31;
+constexpr uint32_t SB_ERROR = 0x3u << 18;
+
+bool IsShadowCommand(uint8_t code) { return code == READ_SHADOW || code == WRITE_SHADOW || code == COMMIT_SHADOW; }
+
+}  // namespace
+
+// The shadow-RAM commands carry a 16-bit length in header bytes 1 (high) and
+// 2 (low); every other command its data length in byte 1.
+uint32_t TengigabitDevice::HostBlockWords(uint32_t header) const {
+    const uint8_t code = static_cast<uint8_t>(header);
+    uint32_t length = (header >> 8) & 0xFF;
+    if (FirmwareServesNvm() && IsShadowCommand(code)) length = ((header >> 8) & 0xFF) << 8 | ((header >> 16) & 0xFF);
+    return std::min<uint32_t>(1 + (length + 3) / 4, (HOST_MEMORY_END - HOST_MEMORY) / 4);
+}
+
+// Shadow-RAM commands of the Q503 maps: addresses and lengths in bytes, big
+// endian; a read fills the shared memory from SHADOW_DATA on, a write takes
+// the word in bytes 12-13 as the host put it, a commit copies the shadow RAM
+// into the flash. A commit that cannot keep the flash ends without status.
+bool TengigabitDevice::ServeShadowCommand(uint8_t code) {
+    auto byte = [this](uint32_t index) {
+        return static_cast<uint8_t>(values_[HOST_MEMORY + (index & ~3u)] >> (8 * (index & 3)));
+    };
+    auto big_endian = [&](uint32_t first, uint32_t count) {
+        uint32_t value = 0;
+        for (uint32_t i = 0; i < count; ++i) value = value << 8 | byte(first + i);
+        return value;
+    };
+    bool ok = true;
+    const uint32_t first_word = big_endian(4, 4) / 2;
+    if (code == READ_SHADOW) {
+        const uint32_t count = big_endian(8, 2) / 2;
+        for (uint32_t i = 0; i < count; i += 2) {
+            const uint32_t at = SHADOW_DATA + 2 * i;
+            if (at >= HOST_MEMORY_END) break;
+            const uint32_t low = ShadowWord(first_word + i);
+            const uint32_t high = i + 1 < count ? ShadowWord(first_word + i + 1) : 0;
+            values_[at] = high << 16 | low;
+        }
+    } else if (code == WRITE_SHADOW) {
+        const uint16_t word = static_cast<uint16_t>(byte(12) | byte(13) << 8);
+        if (first_word < shadow_.size()) shadow_[first_word] = word;
+    } else {
+        ++counters.commits;
+        ok = CommitShadow();
+    }
+    host_status_valid_ = ok && !(faults.host_interface == HostInterfaceFault::kNoStatus && HostFaultApplies(code));
+    return true;
+}
+
+// The other commands of the Q503 maps answer in the second header form:
+// command, data length, status (1 success), checksum.
+bool TengigabitDevice::ServeFirmwareCommand(uint8_t code) {
+    if (!FirmwareServesNvm()) return false;
+    if (IsShadowCommand(code)) return ServeShadowCommand(code);
+    std::array<uint8_t, 24> bytes{};
+    for (uint32_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(values_[HOST_MEMORY + (i & ~3u)] >> (8 * (i & 3)));
+    auto big_endian = [&](uint32_t first) {
+        return uint32_t{bytes[first]} << 24 | uint32_t{bytes[first + 1]} << 16 | uint32_t{bytes[first + 2]} << 8 |
+               bytes[first + 3];
+    };
+    auto put_big_endian = [&](uint32_t first, uint32_t value) {
+        for (uint32_t i = 0; i < 4; ++i) bytes[first + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+    };
+    uint8_t status = STATUS_OK;
+    uint8_t length = 0;
+    if (code == SIDEBAND) {
+        const uint32_t reg = uint32_t{bytes[6]} << 8 | bytes[7];
+        if (bytes[5] == 1) {
+            sideband[reg] = big_endian(10);
+        } else {
+            put_big_endian(4, sideband[reg]);
+            length = 4;
+        }
+    } else if (code == PHY_TOKEN) {
+        ++token_requests;
+        if (bytes[5] == 0) {
+            status = token_reply;
+            if (!token_replies.empty()) {
+                status = token_replies.front();
+                token_replies.pop_front();
+            }
+        }
+    } else if (code == FW_PHY) {
+        const uint16_t activity = static_cast<uint16_t>(bytes[6] | bytes[7] << 8);
+        std::array<uint32_t, 4> data{};
+        for (uint32_t i = 0; i < 4; ++i) data[i] = big_endian(8 + 4 * i);
+        fw_phy_requests.emplace_back(activity, data);
+        status = fw_phy_status;
+        const auto it = fw_phy_replies.find(activity);
+        const std::array<uint32_t, 4> reply = it != fw_phy_replies.end() ? it->second : std::array<uint32_t, 4>{};
+        for (uint32_t i = 0; i < 4; ++i) put_big_endian(4 + 4 * i, reply[i]);
+        length = 0x10;
+    } else {
+        return false;
+    }
+    bytes[0] = code;
+    bytes[1] = length;
+    bytes[2] = status;
+    for (uint32_t word = 0; word < bytes.size() / 4; ++word) {
+        values_[HOST_MEMORY + 4 * word] = uint32_t{bytes[4 * word]} | uint32_t{bytes[4 * word + 1]} << 8 |
+                                          uint32_t{bytes[4 * word + 2]} << 16 | uint32_t{bytes[4 * word + 3]} << 24;
+    }
+    host_status_valid_ = !(faults.host_interface == HostInterfaceFault::kNoStatus && HostFaultApplies(code));
+    return true;
+}
+
+// The sideband by registers: a control write selects a register (offset in
+// bits 27:0, device type in bits 31:28) and loads its value into the data
+// register; a data write stores into the selected register. The access ends
+// at once unless the busy bit is stuck; an error shows in bits 18-19 with
+// its code in bits 20-27.
+uint32_t TengigabitDevice::ReadSidebandControl(uint32_t offset) {
+    uint32_t value = values_[offset] & ~(SB_BUSY | SB_ERROR | (0xFFu << 20));
+    if (faults.sideband_busy_stuck) value |= SB_BUSY;
+    if (faults.sideband_error != 0) value |= SB_ERROR | uint32_t{faults.sideband_error} << 20;
+    return value;
+}
+
+void TengigabitDevice::WriteSidebandControl(uint32_t offset, uint32_t value) {
+    values_[offset] = value;
+    sideband_key_ = value;
+    values_[SB_DATA] = sideband[sideband_key_];
+}
+
+void TengigabitDevice::WriteSidebandData(uint32_t offset, uint32_t value) {
+    values_[offset] = value;
+    sideband[sideband_key_] = value;
+}
+
+}  // namespace sim::tengigabit

@@ -1,0 +1,408 @@
+// The Q503 family over its simulated firmware: NVM words, checksum and commit
+// as host-interface commands, the operation tables and identification, the
+// reset, the sideband, the PHY token, the firmware PHY, the retimer and the
+// internal-link and flow-control set-ups.
+#include <algorithm>
+
+#include "tengigabit_fixture.h"
+
+namespace tengigabit_test {
+namespace {
+
+constexpr uint8_t kRead = 0x31;
+constexpr uint8_t kWrite = 0x33;
+constexpr uint8_t kCommit = 0x36;
+
+class Q503Test : public TengigabitTest {
+protected:
+    // A Q503-family device with its image, set up by the family's initialiser.
+    void InstallQ503(uint16_t device_id, std::vector<uint16_t> image = {}, uint32_t mng_if_sel = 0) {
+        varn_hw probe = {};
+        probe.vendor_id = 0x8086;
+        probe.device_id = device_id;
+        ASSERT_EQ(varn_set_mac_type(&probe), 0);
+        Config config;
+        config.map = probe.mac.type == varn_mac_q503      ? RegisterMap::kQ503
+                     : probe.mac.type == varn_mac_q503em_x ? RegisterMap::kQ503EmX
+                                                           : RegisterMap::kQ503EmA;
+        config.eeprom = false;
+        config.nvm_words = 1024;
+        config.nvm_image = std::move(image);
+        config.mng_if_sel = mng_if_sel;
+        Install(std::move(config), device_id);
+        ASSERT_EQ(varn_init_shared_code(&hw_), 0);
+    }
+
+    // Command codes the firmware took, in order.
+    std::vector<uint8_t> Commands() const {
+        std::vector<uint8_t> codes;
+        for (const auto& block : device_->host_commands) codes.push_back(static_cast<uint8_t>(block[0]));
+        return codes;
+    }
+    size_t CommandCount(uint8_t code) const {
+        const std::vector<uint8_t> codes = Commands();
+        return static_cast<size_t>(std::count(codes.begin(), codes.end(), code));
+    }
+    // Words the firmware sent back for a read command: the byte length.
+    uint32_t ReadLength(size_t index) const {
+        const uint32_t word = device_->host_commands[index][2];
+        return ((word & 0xFF) << 8 | (word >> 8 & 0xFF)) / 2;
+    }
+};
+
+uint16_t Sum(const std::vector<uint16_t>& image, size_t first, size_t count) {
+    uint16_t sum = 0;
+    for (size_t i = first; i < first + count; ++i) sum = static_cast<uint16_t>(sum + image[i]);
+    return sum;
+}
+
+uint16_t HeaderSum(const std::vector<uint16_t>& image) {
+    return static_cast<uint16_t>(Sum(image, 0, 0x42) - image[0x3F]);
+}
+
+TEST_F(Q503Test, ChecksumOfAnImage) {
+    InstallQ503(0x1563);
+    std::vector<uint16_t> image = PatternImage(0x42, 0x0300);
+    for (uint16_t w = 0x02; w <= 0x0E; ++w) image[w] = 0;
+    EXPECT_EQ(varn_calc_checksum_Q503(&hw_, image.data(), 65), VARN_ERR_PARAM) << "a 65-word image";
+    EXPECT_EQ(varn_calc_checksum_Q503(&hw_, image.data(), 66), static_cast<uint16_t>(0xBABA - HeaderSum(image)));
+
+    // Words 0x06-0x08 add 0x24, 8 and 8 words from the pointed word itself,
+    // whatever it holds; pointer 0x03 adds the words its length word counts.
+    image.resize(0x200, 0);
+    for (size_t i = 0x42; i < image.size(); ++i) image[i] = static_cast<uint16_t>(i * 7);
+    image[0x06] = 0x100;
+    image[0x100] = 0xFFFF;
+    image[0x07] = 0x140;
+    image[0x140] = 0;
+    image[0x08] = 0x150;
+    image[0x03] = 0x180;
+    image[0x180] = 5;
+    image[0x04] = 0x1A0;  // never a section
+    image[0x0E] = 0xFFFF;
+    const uint16_t expected = static_cast<uint16_t>(0xBABA - HeaderSum(image) - Sum(image, 0x100, 0x24) -
+                                                    Sum(image, 0x140, 8) - Sum(image, 0x150, 8) - Sum(image, 0x181, 5));
+    EXPECT_EQ(varn_calc_checksum_Q503(&hw_, image.data(), static_cast<uint32_t>(image.size())), expected);
+    EXPECT_EQ(varn_calc_checksum_Q503(&hw_, image.data(), 0x184), VARN_ERR_PARAM) << "a section past the image";
+}
+
+// The device's sum reads the header in one command and a long section in
+// 256-word windows; a buffer read moves at most 512 words per command.
+TEST_F(Q503Test, DeviceReadsComeInChunksAndWindows) {
+    std::vector<uint16_t> image = PatternImage(1024, 0x0400);
+    for (uint16_t w = 0x02; w <= 0x0E; ++w) image[w] = 0;
+    image[0x03] = 0x100;
+    image[0x100] = 0x150;  // 336 words
+    InstallQ503(0x1563, image);
+    device_->host_commands.clear();
+    const uint16_t expected = static_cast<uint16_t>(0xBABA - HeaderSum(image) - Sum(image, 0x101, 0x150));
+    EXPECT_EQ(varn_calc_eeprom_checksum_Q503(&hw_), expected);
+    ASSERT_EQ(Commands(), (std::vector<uint8_t>{kRead, kRead, kRead}));
+    EXPECT_EQ(ReadLength(0), 0x42u);
+    EXPECT_EQ(ReadLength(1), 256u);
+    EXPECT_EQ(ReadLength(2), 0x51u);
+
+    device_->host_commands.clear();
+    std::vector<uint16_t> words(513);
+    ASSERT_EQ(varn_read_eeprom_buffer(&hw_, 3, 513, words.data()), 0);
+    ASSERT_EQ(Commands(), (std::vector<uint8_t>{kRead, kRead}));
+    EXPECT_EQ(ReadLength(0), 512u);
+    EXPECT_EQ(ReadLength(1), 1u);
+    EXPECT_EQ(words, std::vector<uint16_t>(image.begin() + 3, image.begin() + 516));
+
+    uint16_t word = 0;
+    ASSERT_EQ(varn_read_eeprom(&hw_, 0x21, &word), 0);
+    EXPECT_EQ(word, image[0x21]) << "the low half of the first data register";
+    EXPECT_EQ(device_->sw_fw_sync() & 0x1C0F, 0u) << "every resource given back";
+}
+
+TEST_F(Q503Test, UpdateWritesTheChecksumWordThenCommits) {
+    std::vector<uint16_t> image = PatternImage(1024, 0x0500);
+    for (uint16_t w = 0x02; w <= 0x0E; ++w) image[w] = 0;
+    InstallQ503(0x1563, image);
+    const uint16_t expected = static_cast<uint16_t>(0xBABA - HeaderSum(image));
+    device_->host_commands.clear();
+    ASSERT_EQ(varn_update_eeprom_checksum(&hw_), 0);
+    const std::vector<uint8_t> codes = Commands();
+    ASSERT_GE(codes.size(), 2u);
+    EXPECT_EQ(std::vector<uint8_t>(codes.end() - 2, codes.end()), (std::vector<uint8_t>{kWrite, kCommit}));
+    EXPECT_EQ(device_->host_commands[codes.size() - 2][3] & 0xFFFF, expected) << "the word in bytes 12-13";
+    EXPECT_EQ(device_->nvm().Word(0x3F), expected) << "committed to the flash";
+    uint16_t checksum = 0;
+    EXPECT_EQ(varn_validate_eeprom_checksum(&hw_, &checksum), 0);
+    EXPECT_EQ(checksum, expected);
+
+    ASSERT_EQ(varn_write_eeprom(&hw_, 0x20, 0x1234), 0);
+    device_->faults.host_interface = sim::tengigabit::HostInterfaceFault::kNeverDone;
+    device_->faults.host_interface_code = kCommit;
+    EXPECT_EQ(varn_update_eeprom_checksum(&hw_), VARN_ERR_HOST_INTERFACE_COMMAND);
+    EXPECT_EQ(device_->nvm().Word(0x3F), expected) << "the flash stays as it was";
+    EXPECT_EQ(device_->nvm().Word(0x20), image[0x20]);
+    EXPECT_EQ(device_->sw_fw_sync() & 0x1C0F, 0u);
+}
+
+TEST_F(Q503Test, DriverVersionStringBelowFortyBytes) {
+    InstallQ503(0x1563);
+    const std::string text(40, 'v');
+    EXPECT_EQ(varn_set_fw_drv_ver(&hw_, 1, 2, 3, 4, 39, text.c_str()), 0);
+    ASSERT_EQ(CommandCount(0xDD), 1u);
+    EXPECT_EQ(device_->host_commands.back()[0] >> 8 & 0xFF, 39u + 5) << "length: string + 5";
+    EXPECT_EQ(varn_set_fw_drv_ver(&hw_, 1, 2, 3, 4, 40, text.c_str()), VARN_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(varn_set_fw_drv_ver(&hw_, 1, 2, 3, 4, 0, text.c_str()), VARN_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(CommandCount(0xDD), 1u);
+    device_->host_replies[0xDD] = {0xDD | 0x2u << 16};
+    EXPECT_EQ(varn_set_fw_drv_ver(&hw_, 1, 2, 3, 4, 3, "abc"), VARN_ERR_HOST_INTERFACE_COMMAND);
+}
+
+TEST_F(Q503Test, ProtectedBlocksCountTheTable) {
+    InstallQ503(0x1563);
+    uint32_t count = 0;
+    // An erased NVM has no sections: the rows without a pointer remain.
+    ASSERT_EQ(varn_get_protected_blocks(&hw_, nullptr, &count, 0xFFFFFFFF, nullptr, 0), 0);
+    EXPECT_EQ(count, 6u);
+    ASSERT_EQ(varn_get_protected_blocks(&hw_, nullptr, &count, 0x20, nullptr, 0), 0);
+    EXPECT_EQ(count, 3u) << "words 0x38, 0x01 and 0x25";
+    EXPECT_EQ(varn_get_protected_blocks(&hw_, nullptr, nullptr, 0xFFFFFFFF, nullptr, 0), VARN_ERR_INVALID_ARGUMENT);
+}
+
+// ---- Tables, identification and reset ---------------------------------------------------
+
+TEST_F(Q503Test, TheOneGigabitCopperPortHasNoFlowControlEeeOrLeds) {
+    InstallQ503(0x15AE);
+    ASSERT_EQ(hw_.phy.ops.init(&hw_), 0);
+    EXPECT_EQ(hw_.mac.ops.setup_fc, nullptr);
+    EXPECT_EQ(hw_.mac.ops.setup_eee, nullptr);
+    EXPECT_EQ(hw_.mac.ops.init_led_link_act, nullptr);
+    EXPECT_EQ(hw_.mac.ops.led_on, nullptr);
+    EXPECT_EQ(hw_.mac.ops.led_off, nullptr);
+    EXPECT_EQ(hw_.phy.ops.read_reg_mdi, varn_read_phy_reg_mdi_22);
+    EXPECT_EQ(hw_.phy.ops.write_reg_mdi, varn_write_phy_reg_mdi_22);
+    EXPECT_EQ(hw_.phy.type, varn_phy_ext_1g_t);
+}
+
+TEST_F(Q503Test, AnEmptyCageKeepsItsLinkOperations) {
+    InstallQ503(0x15C4, {}, 0x20000001);
+    hw_.phy.sfp_type = varn_sfp_type_not_present;
+    hw_.mac.ops.setup_link = varn_setup_sgmii;
+    EXPECT_EQ(varn_setup_sfp_modules_Q503em(&hw_), VARN_ERR_SFP_NOT_PRESENT);
+    EXPECT_EQ(hw_.mac.ops.setup_link, varn_setup_sgmii);
+    device_->host_commands.clear();
+    const uint32_t i2c_starts = device_->i2c.starts;
+    EXPECT_EQ(varn_setup_mac_link_sfp_q503a(&hw_, 0x80, false), 0) << "an empty cage sets nothing up";
+    EXPECT_TRUE(device_->host_commands.empty());
+    EXPECT_EQ(device_->i2c.starts, i2c_starts);
+}
+
+TEST_F(Q503Test, KrAtTwoAndAHalfGigabitsByStrapping) {
+    InstallQ503(0x15C2, {}, 0x100500);
+    ASSERT_EQ(hw_.phy.ops.init(&hw_), 0);
+    uint32_t speed = 0;
+    bool autoneg = false;
+    ASSERT_EQ(varn_get_link_capabilities(&hw_, &speed, &autoneg), 0);
+    EXPECT_EQ(speed, VARN_LINK_SPEED_2_5GB_FULL);
+    EXPECT_TRUE(autoneg);
+    EXPECT_EQ(varn_get_supported_physical_layer(&hw_), 0x10000u);
+    EXPECT_TRUE(Logged("Invalid NW_MNG_IF_SEL: 0x00100500 for device: 0x15C2\n"));
+}
+
+TEST_F(Q503Test, AnUnexpectedStrappingIsReportedAndIdentificationGoesOn) {
+    InstallQ503(0x15C2, {}, 0x0);
+    EXPECT_EQ(hw_.phy.ops.init(&hw_), 0);
+    EXPECT_TRUE(Logged("varn_read_mng_if_sel_q503em: Invalid NW_MNG_IF_SEL: 0x00000000 for device: 0x15C2\n"));
+    EXPECT_EQ(hw_.phy.type, varn_phy_kr_backplane);
+    EXPECT_EQ(hw_.phy.ops.setup_link, varn_setup_kr_q503em);
+}
+
+TEST_F(Q503Test, ResetWithTheLinkUpUsesTheDeviceReset) {
+    struct Case {
+        bool double_reset;
+        std::vector<uint32_t> bits;
+    };
+    for (const Case& c : {Case{false, {1u << 26}}, Case{true, {1u << 26, 1u << 26}}}) {
+        InstallQ503(0x15C2, {}, 0x500);
+        device_->Set(VARN_LINKS, 0x40000000 | 0x30000000);
+        hw_.force_full_reset = false;
+        if (c.double_reset) hw_.mac.flags |= VARN_FLAGS_DOUBLE_RESET_REQUIRED;
+        device_->reset_bits.clear();
+        EXPECT_EQ(varn_reset_hw(&hw_), 0);
+        EXPECT_EQ(device_->reset_bits, c.bits) << c.double_reset;
+    }
+    InstallQ503(0x15C2, {}, 0x500);
+    device_->reset_bits.clear();
+    EXPECT_EQ(varn_reset_hw(&hw_), 0);
+    EXPECT_EQ(device_->reset_bits, std::vector<uint32_t>{1u << 3}) << "full reset forced: link reset";
+}
+
+// ---- Sideband, token, firmware PHY, external PHY, retimer ------------------------------------
+
+TEST_F(Q503Test, TheTokenIsRetriedThenGivenUp) {
+    InstallQ503(0x15C2, {}, 0x500);
+    device_->token_reply = 0x80;
+    EXPECT_EQ(varn_acquire_swfw_semaphore(&hw_, 0x40000000), VARN_ERR_TOKEN_RETRY);
+    EXPECT_EQ(device_->token_requests, 999u);
+    EXPECT_TRUE(Logged("Semaphore acquisition retries failed!: PHY ID = 0x"));
+
+    device_->token_reply = 1;
+    device_->token_requests = 0;
+    ASSERT_EQ(varn_acquire_swfw_semaphore(&hw_, 0x40000002), 0);
+    EXPECT_EQ(device_->sw_fw_sync() & 0x2, 0x2u);
+    varn_release_swfw_semaphore(&hw_, 0x40000002);
+    EXPECT_EQ(device_->token_requests, 2u) << "taken and given back";
+    EXPECT_EQ(device_->sw_fw_sync() & 0x2, 0u);
+
+    device_->token_reply = 7;
+    EXPECT_EQ(varn_acquire_swfw_semaphore(&hw_, 0x40000002), VARN_ERR_FW_RESP_INVALID);
+    EXPECT_EQ(device_->sw_fw_sync() & 0x2, 0u) << "the software bit is given back";
+}
+
+TEST_F(Q503Test, FirmwarePhyRequests) {
+    InstallQ503(0x15E4);
+    device_->fw_phy_replies[7] = {0x12340024, 0x0000ABC5, 0, 0};
+    ASSERT_EQ(varn_identify_fw_phy(&hw_), 0);
+    EXPECT_EQ(hw_.phy.type, varn_phy_fw_controlled);
+    EXPECT_EQ(hw_.phy.speeds_supported, VARN_LINK_SPEED_1GB_FULL | VARN_LINK_SPEED_10GB_FULL);
+    EXPECT_EQ(hw_.phy.id, 0x1234ABC0u);
+    EXPECT_EQ(hw_.phy.revision, 5u);
+
+    device_->fw_phy_requests.clear();
+    hw_.fc.requested_mode = varn_fc_default;
+    ASSERT_EQ(varn_setup_fc(&hw_), 0);
+    EXPECT_EQ(hw_.fc.requested_mode, varn_fc_full);
+    ASSERT_EQ(device_->fw_phy_requests.size(), 1u);
+    EXPECT_EQ(device_->fw_phy_requests[0].first, 2u);
+    EXPECT_EQ(device_->fw_phy_requests[0].second[0], 0x30000u | 0x24 | 0x480000 | 0x100000);
+
+    device_->fw_phy_status = 0;
+    device_->fw_phy_requests.clear();
+    uint32_t data[4] = {};
+    EXPECT_EQ(varn_fw_phy_request(&hw_, 3, data), VARN_ERR_HOST_INTERFACE_COMMAND);
+    EXPECT_EQ(device_->fw_phy_requests.size(), 50u);
+}
+
+TEST_F(Q503Test, ExternalPhyLedsStopAtIndexTwo) {
+    InstallQ503(0x15AD);
+    EXPECT_EQ(varn_led_on_t_Q503em(&hw_, 3), VARN_ERR_PARAM);
+    EXPECT_EQ(varn_led_off_t_Q503em(&hw_, 3), VARN_ERR_PARAM);
+    EXPECT_EQ(hw_.mac.ops.led_on, varn_led_on_t_Q503em);
+}
+
+TEST_F(Q503Test, SidebandByRegisters) {
+    InstallQ503(0x15AA);
+    ASSERT_EQ(varn_write_nexa_sb_reg(&hw_, 0x004C, 2, 0xCAFE), 0);
+    EXPECT_EQ(device_->sideband[2u << 28 | 0x004C], 0xCAFEu);
+    uint32_t value = 0;
+    ASSERT_EQ(varn_read_nexa_sb_reg(&hw_, 0x004C, 2, &value), 0);
+    EXPECT_EQ(value, 0xCAFEu);
+    EXPECT_EQ(device_->sw_fw_sync() & 0x6, 0u);
+
+    device_->faults.sideband_error = 0x21;
+    EXPECT_EQ(varn_read_nexa_sb_reg(&hw_, 0x004C, 2, &value), VARN_ERR_PHY);
+    EXPECT_TRUE(Logged("varn_read_nexa_sb_reg_q503: Failed to read, error 21\n"));
+    device_->faults.sideband_error = 0;
+
+    device_->faults.sideband_busy_stuck = true;
+    const uint32_t before = Reads(0x11144);
+    EXPECT_EQ(varn_read_nexa_sb_reg(&hw_, 0x004C, 2, &value), VARN_ERR_PHY);
+    EXPECT_EQ(Reads(0x11144) - before, 100u);
+    EXPECT_TRUE(Logged("varn_nexa_wait: Wait timed out\n"));
+    EXPECT_EQ(device_->sw_fw_sync() & 0x6, 0u);
+}
+
+TEST_F(Q503Test, TheRetimerIsResetOnlyWhenNoDriverDidIt) {
+    struct Case {
+        uint16_t scratch;
+        bool reset;
+    };
+    for (const Case& c : {Case{0x5A5A, false}, Case{0x0000, true}}) {
+        InstallQ503(0x15AC);
+        auto retimer = std::make_unique<sim::i2c::ChecksumRegisters>(0xBE);
+        retimer->registers = {{0x0181, 1}, {0x5001, 1}, {0x0002, c.scratch}};
+        sim::i2c::ChecksumRegisters& chip = *retimer;
+        device_->i2c.Add(std::move(retimer));
+        auto expander = std::make_unique<sim::i2c::ByteMemory>(0xE0, std::vector<uint8_t>(8, 0));
+        sim::i2c::ByteMemory& pins = *expander;
+        device_->i2c.Add(std::move(expander));
+        hw_.phy.phy_semaphore_mask = 0x1806;
+        EXPECT_EQ(varn_check_cs4227(&hw_), 0);
+        EXPECT_EQ(pins.writes.empty(), !c.reset) << c.scratch;
+        EXPECT_EQ(chip.registers[0x0002], 0x5A5A);
+        EXPECT_EQ(device_->sw_fw_sync() & 0x1806, 0u);
+    }
+}
+
+// ---- Internal-link and flow-control set-ups ------------------------------------------------
+
+TEST_F(Q503Test, KrAndKx4SetUps) {
+    InstallQ503(0x15C2, {}, 0x500);
+    hw_.phy.autoneg_advertised = VARN_LINK_SPEED_2_5GB_FULL | VARN_LINK_SPEED_1GB_FULL;
+    device_->host_commands.clear();
+    EXPECT_EQ(varn_setup_kr_q503em(&hw_), 0);
+    EXPECT_TRUE(device_->host_commands.empty()) << "a 2.5 Gb/s KR port stays as it is";
+    hw_.phy.autoneg_advertised = VARN_LINK_SPEED_10GB_FULL;
+    ASSERT_EQ(varn_setup_kr_q503em(&hw_), 0);
+    EXPECT_EQ(device_->sideband[0x420C], (1u << 29) | (1u << 18) | (1u << 31));
+    EXPECT_EQ(device_->sideband[0x5054], 0x48000000u | (1u << 31));
+
+    InstallQ503(0x15AA);
+    const uint32_t kx4 = 2u << 28 | 0x004C;
+    struct Case {
+        uint32_t advertised;
+        uint32_t before;
+        uint32_t expected;
+    };
+    // 2.5 Gb/s alone: its mode without autonegotiation and no restart.
+    for (const Case& c : {Case{VARN_LINK_SPEED_2_5GB_FULL, (1u << 29) | (1u << 16), 0x40000700u | (1u << 16)},
+                          Case{VARN_LINK_SPEED_10GB_FULL | VARN_LINK_SPEED_2_5GB_FULL, (1u << 30) | 0x700 | (1u << 16),
+                               (1u << 29) | (1u << 17) | (1u << 31) | 0x700}}) {
+        device_->sideband[kx4] = c.before;
+        hw_.phy.autoneg_advertised = c.advertised;
+        ASSERT_EQ(varn_setup_kx4_q503em(&hw_), 0);
+        EXPECT_EQ(device_->sideband[kx4], c.expected) << std::hex << c.advertised;
+    }
+}
+
+TEST_F(Q503Test, TheTenGigabitCopperPortForcesItsInternalLink) {
+    InstallQ503(0x15AD);
+    for (const auto& [requested, forced] : {std::pair<uint32_t, uint32_t>{0xA0, 4}, {0x20, 2}}) {
+        device_->sideband[0x420C] = 1u << 29;
+        (void)varn_setup_mac_link_t_Q503em(&hw_, requested, false);
+        EXPECT_EQ(device_->sideband[0x420C] >> 8 & 0x7, forced) << requested;
+        EXPECT_EQ(device_->sideband[0x420C] & (1u << 29), 0u);
+    }
+}
+
+TEST_F(Q503Test, AnSfpSetUpOnAnEmptyCageWritesNothing) {
+    InstallQ503(0x15AC);
+    hw_.phy.sfp_type = varn_sfp_type_not_present;
+    const uint32_t writes = Writes(0x11144);
+    const uint32_t starts = device_->i2c.starts;
+    EXPECT_EQ(varn_setup_mac_link_sfp_q503em(&hw_, 0x80, false), 0);
+    EXPECT_EQ(Writes(0x11144), writes);
+    EXPECT_EQ(device_->i2c.starts, starts);
+}
+
+TEST_F(Q503Test, DefaultFlowControlBecomesFull) {
+    struct Case {
+        uint16_t device;
+        int32_t (*setup)(varn_hw*);
+    };
+    for (const Case& c : {Case{0x15AB, varn_setup_fc_Q503em}, Case{0x15C2, varn_setup_fc_backplane_q503em_a},
+                          Case{0x15E4, varn_setup_fc_fw_phy}}) {
+        InstallQ503(c.device, {}, c.device == 0x15C2 ? 0x500 : 0);
+        hw_.fc.requested_mode = varn_fc_default;
+        EXPECT_EQ(c.setup(&hw_), 0) << std::hex << c.device;
+        EXPECT_EQ(hw_.fc.requested_mode, varn_fc_full) << std::hex << c.device;
+    }
+    InstallQ503(0x15AB);
+    hw_.fc.strict_ieee = true;
+    hw_.fc.requested_mode = varn_fc_rx_pause;
+    EXPECT_EQ(varn_setup_fc_Q503em(&hw_), VARN_ERR_INVALID_LINK_SETTINGS);
+    hw_.fc.strict_ieee = false;
+    hw_.fc.requested_mode = varn_fc_tx_pause;
+    ASSERT_EQ(varn_setup_fc_Q503em(&hw_), 0);
+    EXPECT_EQ(device_->sideband[0x422C] & 0x30000000, 0x20000000u);
+    EXPECT_TRUE(hw_.fc.disable_fc_autoneg);
+}
+
+}  // namespace
+}  // namespace tengigabit_test
