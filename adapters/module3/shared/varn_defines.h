@@ -15,7 +15,6 @@ constexpr int32_t VARN_ERR_LINK_SETUP = -8;
 constexpr int32_t VARN_ERR_INVALID_MAC_ADDR = -10;
 constexpr int32_t VARN_ERR_DEVICE_NOT_SUPPORTED = -11;
 constexpr int32_t VARN_ERR_MASTER_REQUESTS_PENDING = -12;
-constexpr int32_t VARN_ERR_LINK_SETUP = -8;
 constexpr int32_t VARN_ERR_INVALID_LINK_SETTINGS = -13;
 constexpr int32_t VARN_ERR_AUTONEG_NOT_COMPLETE = -14;
 constexpr int32_t VARN_ERR_RESET_FAILED = -15;
