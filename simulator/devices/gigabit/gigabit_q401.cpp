@@ -16,6 +16,7 @@ namespace {
 
 constexpr uint32_t EECD = 0x0010;
 constexpr uint32_t EERD = 0x0014;
+constexpr uint32_t FLA_Q401 = 0x1201C;
 constexpr uint32_t ULT_A = 0x5B7C;
 constexpr uint32_t ULT_B = 0x5B80;
 constexpr uint32_t SHADOW_WRITE = 0x12018;
@@ -66,6 +67,8 @@ uint32_t SizeExponent(size_t words) {
 }  // namespace
 
 void GigabitDevice::AddQ401Registers(Table& table) {
+    // The flash pins answer at 0x1201C as well as at FLA.
+    table[FLA_Q401] = {"FLA", 0, &GigabitDevice::ReadFla, &GigabitDevice::WriteFla};
     table[EECD] = {"EECD", 0, &GigabitDevice::ReadEecdQ401, &GigabitDevice::WriteEecdQ401};
     table[EERD] = {"EERD", 0, &GigabitDevice::ReadEerd, &GigabitDevice::WriteEerdQ401};
     table[ULT_A] = {"ULT_A", 0, nullptr, &GigabitDevice::WriteReadOnly};
