@@ -607,6 +607,7 @@ private:
     uint32_t ReadOtpProtection(uint32_t offset);
     void LoadShadowRam();
     void UpdateQ401();
+    void MirrorShadowBank();
     bool OtpProgrammable() const;
     void LoadSavedInvm();
     bool SaveInvm();

@@ -7,6 +7,8 @@
 // one-time-programmable memory whose bits only ever go from 0 to 1, in lock
 // groups of two dwords.
 
+#include <algorithm>
+
 #include "devices/gigabit/gigabit_device.h"
 #include "sim_machine.h"
 
@@ -53,6 +55,7 @@ constexpr uint32_t kRecordKey = 4;
 
 // The shadow RAM is 4 KB whatever the flash holds.
 constexpr size_t kShadowWords = 2048;
+constexpr uint32_t kBankBytes = 4096;
 
 constexpr uint64_t kShadowWriteNs = 3'000;
 constexpr uint64_t kFlashUpdateNs = 12'000'000;
@@ -90,6 +93,12 @@ void GigabitDevice::LoadShadowRam() {
     shadow_ram_.assign(std::max(kShadowWords, nvm_.Words()), 0xFFFF);
     if (board.flash_present) {
         for (size_t i = 0; i < nvm_.Words(); ++i) shadow_ram_[i] = nvm_.Word(i);
+        // A blank chip gets the NVM in the bank the part runs from.
+        if (spi_flash_ && std::all_of(spi_flash_->contents().begin(),
+                                      spi_flash_->contents().begin() + std::min<size_t>(kBankBytes, spi_flash_->Size()),
+                                      [](uint8_t b) { return b == 0xFF; })) {
+            MirrorShadowBank();
+        }
         return;
     }
     for (uint32_t i = 0; i < kInvmDwords;) {
@@ -116,11 +125,25 @@ void GigabitDevice::UpdateQ401() {
             return;
         }
         valid_bank_ = !valid_bank_;
+        MirrorShadowBank();
         ++flash_updates;
     }
     flash_update_refused_ = false;
     flash_update_pending_ = false;
     flash_update_done_at_ = 0;
+}
+
+// The NVM's first 4 KB as the flash's valid bank holds them (0 or 4096).
+void GigabitDevice::MirrorShadowBank() {
+    if (!spi_flash_ || spi_flash_->Size() < 2 * kBankBytes) return;
+    std::vector<uint8_t> bytes(kBankBytes, 0xFF);
+    for (size_t i = 0; i < std::min<size_t>(nvm_.Words(), kBankBytes / 2); ++i) {
+        bytes[2 * i] = static_cast<uint8_t>(nvm_.Word(i));
+        bytes[2 * i + 1] = static_cast<uint8_t>(nvm_.Word(i) >> 8);
+    }
+    const uint32_t bank = valid_bank_ ? kBankBytes : 0;
+    spi_flash_->Erase(bank, kBankBytes);
+    spi_flash_->Program(bank, bytes);
 }
 
 uint32_t GigabitDevice::ReadEecdQ401(uint32_t) {
