@@ -607,7 +607,7 @@ private:
     uint32_t ReadOtpProtection(uint32_t offset);
     void LoadShadowRam();
     void UpdateQ401();
-    void MirrorShadowBank();
+    void MirrorShadowBank(bool write);
     bool OtpProgrammable() const;
     void LoadSavedInvm();
     bool SaveInvm();

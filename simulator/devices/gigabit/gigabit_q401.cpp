@@ -93,11 +93,11 @@ void GigabitDevice::LoadShadowRam() {
     shadow_ram_.assign(std::max(kShadowWords, nvm_.Words()), 0xFFFF);
     if (board.flash_present) {
         for (size_t i = 0; i < nvm_.Words(); ++i) shadow_ram_[i] = nvm_.Word(i);
-        // A blank chip gets the NVM in the bank the part runs from.
+        // A blank chip comes with the NVM in the bank the part runs from.
         if (spi_flash_ && std::all_of(spi_flash_->contents().begin(),
                                       spi_flash_->contents().begin() + std::min<size_t>(kBankBytes, spi_flash_->Size()),
                                       [](uint8_t b) { return b == 0xFF; })) {
-            MirrorShadowBank();
+            MirrorShadowBank(false);
         }
         return;
     }
@@ -125,7 +125,7 @@ void GigabitDevice::UpdateQ401() {
             return;
         }
         valid_bank_ = !valid_bank_;
-        MirrorShadowBank();
+        MirrorShadowBank(true);
         ++flash_updates;
     }
     flash_update_refused_ = false;
@@ -133,8 +133,9 @@ void GigabitDevice::UpdateQ401() {
     flash_update_done_at_ = 0;
 }
 
-// The NVM's first 4 KB as the flash's valid bank holds them (0 or 4096).
-void GigabitDevice::MirrorShadowBank() {
+// The NVM's first 4 KB as the flash's valid bank holds them (0 or 4096):
+// written by a flash update, or there from the factory.
+void GigabitDevice::MirrorShadowBank(bool write) {
     if (!spi_flash_ || spi_flash_->Size() < 2 * kBankBytes) return;
     std::vector<uint8_t> bytes(kBankBytes, 0xFF);
     for (size_t i = 0; i < std::min<size_t>(nvm_.Words(), kBankBytes / 2); ++i) {
@@ -142,6 +143,10 @@ void GigabitDevice::MirrorShadowBank() {
         bytes[2 * i + 1] = static_cast<uint8_t>(nvm_.Word(i) >> 8);
     }
     const uint32_t bank = valid_bank_ ? kBankBytes : 0;
+    if (!write) {
+        std::copy(bytes.begin(), bytes.end(), spi_flash_->contents().begin() + bank);
+        return;
+    }
     spi_flash_->Erase(bank, kBankBytes);
     spi_flash_->Program(bank, bytes);
 }
