@@ -20,10 +20,10 @@ constexpr VEK_DEBUG_PRINT_MASK kFlashTrace = 0x80000;
 constexpr uint32_t EECD = 0x0010;
 constexpr uint32_t kEecdBank1 = 1u << 25;
 
-constexpr uint32_t kModuleShadowRam = 0;
-constexpr uint32_t kModuleOptionRom = 7;
-constexpr uint32_t kModuleFirmware = 20;
-constexpr uint32_t kModuleFreeArea = 29;
+constexpr uint32_t kModuleShadowRam = VEK_FLASH_MODULE_SHADOW_RAM;
+constexpr uint32_t kModuleOptionRom = VEK_FLASH_MODULE_OPTION_ROM;
+constexpr uint32_t kModuleFirmware = VEK_FLASH_MODULE_FIRMWARE;
+constexpr uint32_t kModuleFreeArea = VEK_FLASH_MODULE_FPA;
 
 constexpr uint32_t kWordFirmwarePointer = 0x10;
 constexpr uint32_t kWordBank = 0x12;
@@ -306,8 +306,8 @@ VEK_STATUS ReadModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint32
     return status == VEK_SUCCESS ? VEK_SUCCESS : VEK_FLASH_READ_FAILED;
 }
 
-VEK_STATUS LogRead(const char* name, VEK_STATUS status) {
-    if (status != VEK_SUCCESS) VekMaskedDebugPrint(kFlashTrace, "Error: %s returned %x\n", name, status);
+VEK_STATUS LogRead(const char* format, VEK_STATUS status) {
+    if (status != VEK_SUCCESS) VekMaskedDebugPrint(kFlashTrace, format, status);
     return status;
 }
 
@@ -897,12 +897,12 @@ VEK_STATUS _VekQ401ReleaseFlashOwnership(VEK_ADAPTER_HANDLE handle) {
 
 VEK_STATUS _VekQ401ReadFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint32_t offset,
                                    uint8_t* buffer, uint32_t length) {
-    return LogRead("_VekQ401ReadFlashModule", ReadModule(handle, module, offset, buffer, length));
+    return LogRead("Error: _VekQ401ReadFlashModule returned %x\n", ReadModule(handle, module, offset, buffer, length));
 }
 
 VEK_STATUS _VekQ406ReadFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint32_t offset,
                                    uint8_t* buffer, uint32_t length) {
-    return LogRead("_VekQ406ReadFlashModule", ReadModule(handle, module, offset, buffer, length));
+    return LogRead("Error: _VekQ406ReadFlashModule returned %x\n", ReadModule(handle, module, offset, buffer, length));
 }
 
 VEK_STATUS _VekVerifyFlashQ401(VEK_ADAPTER_HANDLE handle, uint32_t, uint8_t* image, uint32_t length,

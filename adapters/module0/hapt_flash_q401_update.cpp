@@ -36,10 +36,10 @@ constexpr uint32_t kFlagErased = 1u << 0;
 constexpr uint32_t kFlagNoMacPreservation = 1u << 1;
 constexpr uint32_t kFlagKeepOptionRom = 1u << 2;
 
-constexpr uint32_t kModuleShadowRam = 0;
-constexpr uint32_t kModuleOptionRom = 7;
-constexpr uint32_t kModuleFirmware = 20;
-constexpr uint32_t kModuleFreeArea = 29;
+constexpr uint32_t kModuleShadowRam = VEK_FLASH_MODULE_SHADOW_RAM;
+constexpr uint32_t kModuleOptionRom = VEK_FLASH_MODULE_OPTION_ROM;
+constexpr uint32_t kModuleFirmware = VEK_FLASH_MODULE_FIRMWARE;
+constexpr uint32_t kModuleFreeArea = VEK_FLASH_MODULE_FPA;
 constexpr uint32_t kWordFreeAreaPointer = 0x40;
 constexpr uint32_t kWordFreeAreaSize = 0x41;
 constexpr uint32_t kFirmwareExtraWord = 0x29;
@@ -194,8 +194,8 @@ VEK_STATUS UpdateModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint
     return status;
 }
 
-VEK_STATUS LogUpdate(const char* name, VEK_STATUS status) {
-    if (status != VEK_SUCCESS) VekMaskedDebugPrint(kFlashTrace, "Error: %s returned %x\n", name, status);
+VEK_STATUS LogUpdate(const char* format, VEK_STATUS status) {
+    if (status != VEK_SUCCESS) VekMaskedDebugPrint(kFlashTrace, format, status);
     return status;
 }
 
@@ -410,13 +410,13 @@ VEK_STATUS _VekQ401WriteFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE 
 
 VEK_STATUS _VekQ401UpdateFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint32_t offset,
                                      uint8_t* data, uint32_t length) {
-    return LogUpdate("_VekQ401UpdateFlashModule",
+    return LogUpdate("Error: _VekQ401UpdateFlashModule returned %x\n",
                      UpdateModule(handle, module, offset, data, length, _VekQ401GetFlashModuleOffset));
 }
 
 VEK_STATUS _VekQ406UpdateFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint32_t offset,
                                      uint8_t* data, uint32_t length) {
-    return LogUpdate("_VekQ406UpdateFlashModule",
+    return LogUpdate("Error: _VekQ406UpdateFlashModule returned %x\n",
                      UpdateModule(handle, module, offset, data, length, _VekQ406GetFlashModuleOffset));
 }
 
@@ -432,12 +432,12 @@ VEK_STATUS _VekQ406WriteSharedFlashModules(VEK_ADAPTER_HANDLE handle, uint8_t* i
 
 VEK_STATUS _VekQ401WriteSharedFlashImageEx(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t length, uint32_t flags,
                                            VEK_PROGRESS_CALLBACK progress) {
-    return LogUpdate("_VekQ401WriteSharedFlashImageEx", WriteSharedImage(handle, kQ401, image, length, flags, progress));
+    return LogUpdate("Error: _VekQ401WriteSharedFlashImageEx returned %x\n", WriteSharedImage(handle, kQ401, image, length, flags, progress));
 }
 
 VEK_STATUS _VekQ406WriteSharedFlashImageEx(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t length, uint32_t flags,
                                            VEK_PROGRESS_CALLBACK progress) {
-    return LogUpdate("_VekQ406WriteSharedFlashImageEx", WriteSharedImage(handle, kQ406, image, length, flags, progress));
+    return LogUpdate("Error: _VekQ406WriteSharedFlashImageEx returned %x\n", WriteSharedImage(handle, kQ406, image, length, flags, progress));
 }
 
 VEK_STATUS _VekHaptSaveMacAddress(VEK_ADAPTER_HANDLE handle, uint8_t* destination, BOOLEAN copy) {

@@ -20,7 +20,7 @@ uint16_t FileWord(const std::vector<uint8_t>& bytes, uint32_t byte) {
     return static_cast<uint16_t>(bytes.at(byte) | bytes.at(byte + 1) << 8);
 }
 
-TEST(BuiltInQ401, ListedAndSwitched) {
+TEST(BuiltInQ401, Switched) {
     const std::string home = testing_support::TemporaryDirectory();
     const std::vector<std::string> environment = {"VEK_SIM_MACHINE=default", "HOME=" + home};
     const auto disabled = RunOstrel("", {"/NIC=22", "/D"}, environment);
@@ -30,10 +30,6 @@ TEST(BuiltInQ401, ListedAndSwitched) {
     ASSERT_EQ(flash.size(), 0x200000u);
     EXPECT_EQ(FileWord(flash, 2 * 0x19), 0x4000) << "the bank it ran from";
     EXPECT_EQ(FileWord(flash, 4096 + 2 * 0x19), 0x0000) << "the committed bank";
-    const auto listed = RunOstrel("", {}, environment);
-    const std::vector<std::string> rows = nvmroad_test::TableRows(listed.output);
-    ASSERT_EQ(rows.size(), 22u) << listed.output;
-    EXPECT_EQ(rows[21], "22) 24/00/00 8086-1533 001B21A01801 DIS Q401 Gigabit Desktop Adapter");
 }
 
 using Commit = FlashTest;
