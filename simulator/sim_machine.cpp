@@ -271,9 +271,11 @@ void Machine::AddBuiltInCommands() {
 // second-generation one (bus 0x11); a 100-gigabit adapter (bus 0x12); a
 // switch host interface's PEP 12 with BAR4 access (bus 0x14) and one of its
 // virtual functions (bus 0x15); and two older gigabit parts without an
-// IO-mode word, a Q301 with its Microwire EEPROM and a Q340LAN; a Q503
-// (bus 0x1b) and a Q503EM_a backplane port (bus 0x1c), whose NVM the
-// firmware serves and whose IO mode the utility does not switch.
+// IO-mode word, a Q301 with its Microwire EEPROM and a Q340LAN; a Q401 whose
+// NVM lives in a 2 MB flash reached through its FLSW registers (bus 0x18); a
+// Q352 and a Q351 (buses 0x19 and 0x1a); a Q503 (bus 0x1b) and a Q503EM_a
+// backplane port (bus 0x1c), whose NVM the firmware serves and whose IO mode
+// the utility does not switch.
 const char* Machine::BuiltInDescription() {
     return "# The built-in simulated machine.\n"
            "kw-module installed\n"
@@ -325,6 +327,9 @@ const char* Machine::BuiltInDescription() {
            "phy-id=0x01410C20 mac=001b21a01601 checksum\n"
            "pci 0000:17:00.0 id=8086:1096 subsystem=8086:0001 class=020000 bar0=mem:0xfa100000:128K "
            "caps=0x01,0x05,0x10 express model=gigabit family=q311 phy-id=0x01410CA0 mac=001b21a01701 checksum\n"
+           "pci 0000:18:00.0 id=8086:1533 subsystem=8086:0001 class=020000 bar0=mem:0xd1800000:128K "
+           "caps=0x01,0x05,0x10 express model=gigabit family=q401 nvm-words=2048 flash-chip=1f4601 flash-size=2M "
+           "mac=001b21a01801 words=0x19:0x4000,0x10:0x8003,0x40:0x8004,0x41:0x0001 checksum\n"
            "pci 0000:19:00.0 id=8086:10f8 subsystem=8086:0001 class=020000 rev=1 bar0=mem:0xd1900000:128K "
            "bar2=mem:0xd1920000:16K bar4=io:0xe840:32 caps=0x01,0x05,0x10 express model=tengigabit "
            "mac=001b21a01900 checksum\n"

@@ -498,12 +498,13 @@ VEK_STATUS _VekQ320WriteMacAddressToEeprom(VEK_ADAPTER_HANDLE handle, uint32_t k
     if (address == nullptr) return VEK_INVALID_PARAMETER;
     if (kind != kKindPort) return VEK_FEATURE_NOT_SUPPORTED;
     const uint32_t code = handle->MacType;
-    // That flash write needs the flash interface of the Q401 class, which is
-    // not there yet.
+    VEK_STATUS status = VEK_SUCCESS;
     if (code == VEK_MAC_HAPT_Q401 && (VekHaptReadRegister(handle, kQ401EepromControl) & kQ401AddressInNvmWords) == 0) {
-        return VEK_NOT_IMPLEMENTED;
+        // The part takes its address from the flash's first bytes.
+        for (uint32_t i = 0; i < 6; ++i) status = VekWriteFlash8(handle, i, address[i]);
+    } else {
+        status = WriteWords(handle, kPortSection[_VekHaptGetLanPort(handle) & 3], address);
     }
-    const VEK_STATUS status = WriteWords(handle, kPortSection[_VekHaptGetLanPort(handle) & 3], address);
     if (code == VEK_MAC_HAPT_Q320) return status;
     uint16_t pointer = 0;
     if (VekReadEeprom16(handle, kAlternateMacPointer, &pointer) == VEK_SUCCESS && Usable(pointer)) {

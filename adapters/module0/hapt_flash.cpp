@@ -379,6 +379,7 @@ VEK_STATUS _VekHaptMapAndIdFlash(VEK_ADAPTER_STRUCTURE* adapter) {
         const VEK_STATUS status = VekReadFlash8(adapter, 0, &byte);
         VekMaskedDebugPrint(kFlashTrace, "Workaround for first FLASH read: value 0x%02X (0x%08x)\n", byte, status);
     }
+    if (code == VEK_MAC_HAPT_Q401) _VekQ401InitFlashFunctions(adapter);
     if (q401_class) {
         UnmapWindow(adapter, size);
         flash.FlashSize = flash.FlashChipSize;
@@ -667,6 +668,12 @@ void _VekHaptFillFlashSlots(VEK_ADAPTER_HANDLE handle, uint32_t flags, bool base
         slots.ReadFlashImage = _VekBaseDriverReadFlashImage;
         slots.GetFlashOffset = _VekHaptGetFlashOffset;
     }
+    // The Q401 class: module arithmetic on images, whatever the flash.
+    const bool q401_class = code > VEK_MAC_HAPT_Q411;
+    slots.UpdateChecksumInImage = q401_class ? _VekHaptUpdateChecksumInImage : nullptr;
+    slots.GetModuleFromComboImage = code == VEK_MAC_HAPT_Q406                        ? _VekQ406GetModuleFromComboImage
+                                    : code == VEK_MAC_HAPT_Q401 || code == VEK_MAC_HAPT_Q402 ? _VekQ401GetModuleFromComboImage
+                                                                                             : nullptr;
     const bool no_flash = code == VEK_MAC_HAPT_Q411 || q402 ||
                           (code == VEK_MAC_HAPT_Q401 && VekGetFlashProgrammingMode(handle) == kModeNoFlash);
     if (no_flash) {

@@ -362,6 +362,8 @@ VEK_STATUS _VekHaptInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* d
         uint32_t size = 0;
         (void)_VekHaptGetFlashSize(adapter, &size);
         _VekHaptInitAdapterFunctions(adapter, flags);
+        _VekQ401InitFlashFunctions(adapter);
+        _VekQ406InitFlashFunctions(adapter);
     } else {
         VekMaskedDebugPrint(kInitTrace, "Skipping flash identification. FLASH BAR = 0x%08X'%08X.\n",
                             High(adapter->FlashInfo.FlashPhysicalAddress), Low(adapter->FlashInfo.FlashPhysicalAddress));
@@ -786,6 +788,7 @@ VEK_STATUS _VekHaptForceAccessToFlashByRegisters(VEK_ADAPTER_HANDLE handle, uint
                 VekMaskedDebugPrint(kInitTrace, "_VekHaptMapAndIdFlash\n");
             } else {
                 _VekHaptInitAdapterFunctions(handle, flags & ~kFlagPathMask);
+                _VekQ401InitFlashFunctions(handle);
             }
         }
     }

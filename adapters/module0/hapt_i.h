@@ -89,6 +89,8 @@ struct VEK_HAPT_ADAPTER_INTERFACE {
     VEK_HAPT_RX_CONTROL* RxQueueControl;
     uint32_t LoopbackMode;
     BOOLEAN FlashSizeKnown;
+    // The Q401 class: this adapter holds the NVM semaphore for a flash write.
+    BOOLEAN FlashSemaphoreHeld;
     uint64_t Statistics[VEK_HAPT_STATISTICS_COUNT];
     // The RSS hash of the last frame received with an RSS type (codes above
     // 63).
@@ -443,6 +445,73 @@ VEK_STATUS _VekHaptEnableFlashWrites(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekHaptDisableFlashWrites(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekHaptRegisterSetEraseFlashImage(VEK_ADAPTER_HANDLE handle);
 void _VekHaptFillFlashSlots(VEK_ADAPTER_HANDLE handle, uint32_t flags, bool base_driver);
+
+// The Q401 and Q406 flash: modules, slots by programming mode, ownership,
+// module reads, verification, erase, updates and image writes.
+BOOLEAN _VekQ401IsFlashModuleSupported(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module);
+BOOLEAN _VekQ406IsFlashModuleSupported(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module);
+BOOLEAN _VekQ401IsFlashModuleSigned(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module);
+VEK_STATUS _VekQ401GetFlashModulePointer(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, void* word);
+VEK_STATUS _VekQ406GetFlashModulePointer(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, void* word);
+VEK_STATUS _VekQ401GetFlashModuleSize(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint32_t* size);
+VEK_STATUS _VekQ406GetFlashModuleSize(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint32_t* size);
+VEK_STATUS _VekQ401GetFlashModuleSizeFromBuffer(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint8_t* image,
+                                                uint32_t length, uint32_t* size);
+VEK_STATUS _VekQ406GetFlashModuleSizeFromBuffer(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint8_t* image,
+                                                uint32_t length, uint32_t* size);
+VEK_STATUS _VekQ401GetFlashModuleOffset(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint32_t* offset);
+VEK_STATUS _VekQ406GetFlashModuleOffset(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint32_t* offset);
+VEK_STATUS _VekQ401GetFlashModuleOffsetFromBuffer(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint8_t* image,
+                                                  uint32_t length, uint32_t* offset);
+VEK_STATUS _VekQ406GetFlashModuleOffsetFromBuffer(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint8_t* image,
+                                                  uint32_t length, uint32_t* offset);
+VEK_STATUS _VekQ401GetModuleFromComboImage(VEK_ADAPTER_HANDLE handle, uint32_t module, uint8_t* image,
+                                           uint32_t length, uint8_t** start, uint32_t* size);
+VEK_STATUS _VekQ406GetModuleFromComboImage(VEK_ADAPTER_HANDLE handle, uint32_t module, uint8_t* image,
+                                           uint32_t length, uint8_t** start, uint32_t* size);
+BOOLEAN _VekQ401IsRegionProtected(VEK_ADAPTER_HANDLE adapter, uint32_t offset, uint32_t length);
+BOOLEAN _VekQ406IsRegionProtected(VEK_ADAPTER_HANDLE adapter, uint32_t offset, uint32_t length);
+VEK_STATUS _VekQ401WriteFlashRegionWithProtectionCheck(VEK_ADAPTER_HANDLE handle, uint8_t* buffer, uint32_t length,
+                                                       uint32_t offset, VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekQ406WriteFlashRegionWithProtectionCheck(VEK_ADAPTER_HANDLE handle, uint8_t* buffer, uint32_t length,
+                                                       uint32_t offset, VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekHaptUpdateChecksumInImage(void* image);
+VEK_STATUS _VekQ401AcquireFlashOwnership(VEK_ADAPTER_HANDLE handle, BOOLEAN for_writing);
+VEK_STATUS _VekQ401ReleaseFlashOwnership(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekQ401ReadFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint32_t offset,
+                                   uint8_t* buffer, uint32_t length);
+VEK_STATUS _VekQ406ReadFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint32_t offset,
+                                   uint8_t* buffer, uint32_t length);
+VEK_STATUS _VekVerifyFlashQ401(VEK_ADAPTER_HANDLE handle, uint32_t ignored, uint8_t* image, uint32_t length,
+                               uint32_t* failing, VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekVerifyFlashQ406(VEK_ADAPTER_HANDLE handle, uint32_t ignored, uint8_t* image, uint32_t length,
+                               uint32_t* failing, VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekVerifyNvmQ401(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t length, uint32_t* ignored,
+                             uint32_t* failing, VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekVerifyNvmQ406(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t length, uint32_t* ignored,
+                             uint32_t* failing, VEK_PROGRESS_CALLBACK progress);
+void _VekQ401InitFlashFunctions(VEK_ADAPTER_STRUCTURE* adapter);
+void _VekQ406InitFlashFunctions(VEK_ADAPTER_STRUCTURE* adapter);
+VEK_STATUS _VekQ401EraseFlashImage(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekQ401WriteFlashImageEx(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t length, uint32_t flags,
+                                     VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekQ401WriteFlashImage(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t length,
+                                   VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekQ401WriteFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint32_t flash_offset,
+                                    uint8_t* data, uint32_t* length);
+VEK_STATUS _VekQ401UpdateFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint32_t offset,
+                                     uint8_t* data, uint32_t length);
+VEK_STATUS _VekQ406UpdateFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint32_t offset,
+                                     uint8_t* data, uint32_t length);
+VEK_STATUS _VekQ401WriteSharedFlashModules(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t length, uint32_t flags,
+                                           VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekQ406WriteSharedFlashModules(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t length, uint32_t flags,
+                                           VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekQ401WriteSharedFlashImageEx(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t length, uint32_t flags,
+                                           VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekQ406WriteSharedFlashImageEx(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t length, uint32_t flags,
+                                           VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekHaptSaveMacAddress(VEK_ADAPTER_HANDLE handle, uint8_t* destination, BOOLEAN copy);
 
 // The integrated hub's flash through the shared code's controller routines.
 VEK_STATUS _VekSov8ReadFlash8(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint8_t* value);

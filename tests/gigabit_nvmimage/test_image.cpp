@@ -214,10 +214,9 @@ TEST_F(NvmImageTest, ImageToBufferKeepsThePortAddresses) {
     EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
 }
 
-// A Q401 whose address lives in its flash (0x12010 bit 6 clear) cannot
-// have it written by the family yet: nothing is touched (the core's
-// wrapper then writes words 0-2 generically).
-TEST_F(NvmImageTest, Q401AddressInFlashIsNotWrittenYet) {
+// A Q401 whose address lives in its flash (0x12010 bit 6 clear), opened
+// without the flash: the flash byte slot is empty, so nothing is touched.
+TEST_F(NvmImageTest, Q401AddressInFlashNeedsTheFlashOpen) {
     std::vector<uint16_t> nvm(2048, 0x0000);
     SetChecksum(nvm);
     VEK_ADAPTER_HANDLE handle = OpenWith(0x1533, nvm, "family=q401");

@@ -104,7 +104,7 @@ TEST(State, EveryWayToTheNvmReportsAFailedSave) {
     ASSERT_NE(row, std::string::npos) << listing.output;
     const int number = std::stoi(listing.output.substr(row - 2, 2));
     std::vector<std::string> files;
-    for (unsigned bus : {2, 3, 4, 5, 6, 7, 8, 9, 32}) {  // the gigabit adapters
+    for (unsigned bus : {2, 3, 4, 5, 6, 7, 8, 9, 0x18, 32}) {  // the gigabit adapters
         char name[48];
         std::snprintf(name, sizeof(name), "/gigabit-0000-%02x-00.0.nvm", bus);
         files.push_back(state + name);

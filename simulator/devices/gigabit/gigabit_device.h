@@ -172,6 +172,13 @@ struct Faults {
     bool flsw_rejected = false;    // commands are never accepted (bit 28 stays clear)
     bool flsw_never_done = false;  // an accepted command never completes
     bool flsw_error = false;       // commands complete with the error bit
+    // An erase-device command stays busy while 0x12044 bit 19 is set.
+    bool flsw_erase_stalls = false;
+    // Firmware authentication (0x12108): the last update never finished
+    // (bit 29 reads 0 until an authentication runs), and how the next one ends.
+    bool authentication_pending = false;
+    enum class Authentication { kAccept, kReject, kNever };
+    Authentication authentication = Authentication::kAccept;
     // One NVM write meets `nvm_write_fault`: the `nvm_write_fault_at`-th
     // (from 1) word or page programmed, word put into a shadow copy, or
     // commit of a shadow copy to the flash since power-up. A refused commit
@@ -464,6 +471,8 @@ public:
     void SetInvmDword(uint32_t index, uint32_t value);  // as the factory leaves it, without programming
     bool InvmLocked(uint32_t group) const { return invm_locks_[group % kInvmGroups]; }
     uint32_t flash_updates = 0;
+    uint32_t authentications = 0;  // firmware authentications started through 0x12108
+    uint32_t device_erases = 0;    // FLSW erase-device commands carried out
     static constexpr uint32_t kInvmDwords = 64;
     static constexpr uint32_t kInvmGroups = 32;  // two dwords a lock bit
     // The value the OTP write control must hold for programming.
@@ -597,6 +606,8 @@ private:
     void WriteFlswData(uint32_t offset, uint32_t value);
     void LoadFlswData();
     void ProgramFlswPage();
+    uint32_t ReadAuthentication(uint32_t offset);
+    void WriteAuthentication(uint32_t offset, uint32_t value);
     // The flash window in a memory BAR and the base driver's flash and
     // register requests.
     void AttachFlashAccess(PciFunction& function);
@@ -637,6 +648,7 @@ private:
     uint32_t ReadOtpProtection(uint32_t offset);
     void LoadShadowRam();
     void UpdateQ401();
+    void MirrorShadowBank(bool write);
     bool OtpProgrammable() const;
     void LoadSavedInvm();
     bool SaveInvm();
@@ -690,6 +702,9 @@ private:
     uint32_t flsw_data_ = 0;
     uint64_t flsw_ready_at_ = 0;
     std::vector<uint8_t> flsw_page_;
+    bool flsw_erase_stalled_ = false;  // an erase-device command held up by 0x12044 bit 19
+    bool authentication_running_ = false;
+    uint64_t authentication_done_at_ = 0;
     uint32_t flsw_page_address_ = 0;  // what the host drives on FLA: clock, select, data, request
     CopperPhy phy_;
     std::map<uint32_t, uint32_t> counters_;

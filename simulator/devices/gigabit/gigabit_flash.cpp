@@ -30,6 +30,14 @@ constexpr uint32_t kFlswError = 1u << 31;
 constexpr uint32_t kFlswRead = 0;
 constexpr uint32_t kFlswWrite = 1;
 constexpr uint32_t kFlswErase = 2;
+constexpr uint32_t kFlswEraseDevice = 3;
+constexpr uint32_t FLSW_CONTROL = 0x12044;
+constexpr uint32_t kFlswControlEraseGuard = 1u << 19;
+constexpr uint32_t FW_AUTH = 0x12108;
+constexpr uint32_t kAuthStart = 1u << 31;
+constexpr uint32_t kAuthRejected = 1u << 30;
+constexpr uint32_t kAuthDone = 1u << 29;
+constexpr uint64_t kAuthenticationNs = 1'000'000'000;
 constexpr uint32_t kFlswSector = 4096;
 constexpr uint32_t kFlswPage = 256;
 constexpr uint64_t kFlswDwordNs = 1'000;  // one dword shifted in from the chip
@@ -57,6 +65,8 @@ void GigabitDevice::AddFlswRegisters(Table& table) {
     table[FLSWCTL] = {"FLSWCTL", 0, &GigabitDevice::ReadFlswCommand, &GigabitDevice::WriteFlswCommand};
     table[FLSWDATA] = {"FLSWDATA", 0, &GigabitDevice::ReadFlswData, &GigabitDevice::WriteFlswData};
     table[FLSWCNT] = {"FLSWCNT", 0, nullptr, nullptr};
+    table[FLSW_CONTROL] = {"FLSW_CONTROL", kFlswControlEraseGuard, nullptr, nullptr};
+    table[FW_AUTH] = {"FW_AUTH", 0, &GigabitDevice::ReadAuthentication, &GigabitDevice::WriteAuthentication};
 }
 
 // Done (bit 30) once the transfer step and the chip are ready; bit 29 while
@@ -66,7 +76,9 @@ uint32_t GigabitDevice::ReadFlswCommand(uint32_t offset) {
     if (!flsw_accepted_) return value | kFlswDone;
     value |= kFlswAccepted;
     const bool chip_busy = spi_flash_ && spi_flash_->Busy(Now());
-    if (faults.flsw_never_done || Now() < flsw_ready_at_ || chip_busy) return value | kFlswBusy;
+    if (faults.flsw_never_done || flsw_erase_stalled_ || Now() < flsw_ready_at_ || chip_busy) {
+        return value | kFlswBusy;
+    }
     value |= kFlswDone;
     if (flsw_failed_ || faults.flsw_error) value |= kFlswError;
     (void)offset;
@@ -76,8 +88,9 @@ uint32_t GigabitDevice::ReadFlswCommand(uint32_t offset) {
 void GigabitDevice::WriteFlswCommand(uint32_t, uint32_t value) {
     flsw_command_ = value & (kFlswAddressMask | 0x0F000000u);
     const uint32_t opcode = (value >> 24) & 0xF;
-    flsw_accepted_ = !faults.flsw_rejected && opcode <= kFlswErase;
+    flsw_accepted_ = !faults.flsw_rejected && opcode <= kFlswEraseDevice;
     flsw_failed_ = false;
+    flsw_erase_stalled_ = false;
     flsw_page_.clear();
     flsw_remaining_ = 0;
     if (!flsw_accepted_) return;
@@ -95,8 +108,16 @@ void GigabitDevice::WriteFlswCommand(uint32_t, uint32_t value) {
             flsw_remaining_ = Peek(FLSWCNT) & kFlswCountMask;
             flsw_page_address_ = flsw_address_;
             break;
-        default:
+        case kFlswErase:
             flsw_failed_ = !spi_flash_->ControllerErase(flsw_address_, kFlswSector, Now());
+            break;
+        default:
+            if (faults.flsw_erase_stalls && (Peek(FLSW_CONTROL) & kFlswControlEraseGuard) != 0) {
+                flsw_erase_stalled_ = true;
+                break;
+            }
+            flsw_failed_ = !spi_flash_->ControllerErase(0, spi_flash_->Size(), Now());
+            if (!flsw_failed_) ++device_erases;
             break;
     }
 }
@@ -138,6 +159,29 @@ void GigabitDevice::ProgramFlswPage() {
     }
     flsw_page_.clear();
     flsw_page_address_ = flsw_address_;
+}
+
+// Bit 29: the last authentication finished (bit 30 with it: the image was
+// rejected). Bit 31 written with bit 29 clear starts the next one.
+uint32_t GigabitDevice::ReadAuthentication(uint32_t offset) {
+    uint32_t value = Peek(offset) & ~(kAuthStart | kAuthRejected | kAuthDone);
+    const bool finished = authentication_running_ && faults.authentication != Faults::Authentication::kNever &&
+                          Now() >= authentication_done_at_;
+    if (finished) {
+        value |= kAuthDone;
+        if (faults.authentication == Faults::Authentication::kReject) value |= kAuthRejected;
+    } else if (!authentication_running_ && !faults.authentication_pending) {
+        value |= kAuthDone;
+    }
+    return value;
+}
+
+void GigabitDevice::WriteAuthentication(uint32_t offset, uint32_t value) {
+    Poke(offset, value & ~(kAuthStart | kAuthRejected | kAuthDone));
+    if ((value & kAuthStart) == 0 || (value & kAuthDone) != 0) return;
+    authentication_running_ = true;
+    authentication_done_at_ = Now() + kAuthenticationNs;
+    ++authentications;
 }
 
 // ---- Flash window and base driver --------------------------------------------------------

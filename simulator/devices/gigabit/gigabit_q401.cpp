@@ -7,6 +7,8 @@
 // one-time-programmable memory whose bits only ever go from 0 to 1, in lock
 // groups of two dwords.
 
+#include <algorithm>
+
 #include "devices/gigabit/gigabit_device.h"
 #include "sim_machine.h"
 
@@ -16,6 +18,7 @@ namespace {
 
 constexpr uint32_t EECD = 0x0010;
 constexpr uint32_t EERD = 0x0014;
+constexpr uint32_t FLA_Q401 = 0x1201C;
 constexpr uint32_t ULT_A = 0x5B7C;
 constexpr uint32_t ULT_B = 0x5B80;
 constexpr uint32_t SHADOW_WRITE = 0x12018;
@@ -52,6 +55,7 @@ constexpr uint32_t kRecordKey = 4;
 
 // The shadow RAM is 4 KB whatever the flash holds.
 constexpr size_t kShadowWords = 2048;
+constexpr uint32_t kBankBytes = 4096;
 
 constexpr uint64_t kShadowWriteNs = 3'000;
 constexpr uint64_t kFlashUpdateNs = 12'000'000;
@@ -66,6 +70,8 @@ uint32_t SizeExponent(size_t words) {
 }  // namespace
 
 void GigabitDevice::AddQ401Registers(Table& table) {
+    // The flash pins answer at 0x1201C as well as at FLA.
+    table[FLA_Q401] = {"FLA", 0, &GigabitDevice::ReadFla, &GigabitDevice::WriteFla};
     table[EECD] = {"EECD", 0, &GigabitDevice::ReadEecdQ401, &GigabitDevice::WriteEecdQ401};
     table[EERD] = {"EERD", 0, &GigabitDevice::ReadEerd, &GigabitDevice::WriteEerdQ401};
     table[ULT_A] = {"ULT_A", 0, nullptr, &GigabitDevice::WriteReadOnly};
@@ -87,6 +93,12 @@ void GigabitDevice::LoadShadowRam() {
     shadow_ram_.assign(std::max(kShadowWords, nvm_.Words()), 0xFFFF);
     if (board.flash_present) {
         for (size_t i = 0; i < nvm_.Words(); ++i) shadow_ram_[i] = nvm_.Word(i);
+        // A blank chip comes with the NVM in the bank the part runs from.
+        if (spi_flash_ && std::all_of(spi_flash_->contents().begin(),
+                                      spi_flash_->contents().begin() + std::min<size_t>(kBankBytes, spi_flash_->Size()),
+                                      [](uint8_t b) { return b == 0xFF; })) {
+            MirrorShadowBank(false);
+        }
         return;
     }
     for (uint32_t i = 0; i < kInvmDwords;) {
@@ -113,11 +125,30 @@ void GigabitDevice::UpdateQ401() {
             return;
         }
         valid_bank_ = !valid_bank_;
+        MirrorShadowBank(true);
         ++flash_updates;
     }
     flash_update_refused_ = false;
     flash_update_pending_ = false;
     flash_update_done_at_ = 0;
+}
+
+// The NVM's first 4 KB as the flash's valid bank holds them (0 or 4096):
+// written by a flash update, or there from the factory.
+void GigabitDevice::MirrorShadowBank(bool write) {
+    if (!spi_flash_ || spi_flash_->Size() < 2 * kBankBytes) return;
+    std::vector<uint8_t> bytes(kBankBytes, 0xFF);
+    for (size_t i = 0; i < std::min<size_t>(nvm_.Words(), kBankBytes / 2); ++i) {
+        bytes[2 * i] = static_cast<uint8_t>(nvm_.Word(i));
+        bytes[2 * i + 1] = static_cast<uint8_t>(nvm_.Word(i) >> 8);
+    }
+    const uint32_t bank = valid_bank_ ? kBankBytes : 0;
+    if (!write) {
+        std::copy(bytes.begin(), bytes.end(), spi_flash_->contents().begin() + bank);
+        return;
+    }
+    spi_flash_->Erase(bank, kBankBytes);
+    spi_flash_->Program(bank, bytes);
 }
 
 uint32_t GigabitDevice::ReadEecdQ401(uint32_t) {
