@@ -75,21 +75,6 @@ void GiveFlash(VEK_ADAPTER_HANDLE handle, bool taken) {
     VekMaskedDebugPrint(kFlash, "Releasing FLASH ownership\n");
 }
 
-// The bracket of most operations: the tools queue, then flash ownership
-// unless held; given back in reverse order.
-VEK_STATUS OpenBracket(VEK_ADAPTER_HANDLE handle, bool write, bool* taken) {
-    VEK_STATUS status = _VekMerxAcquireToolsAq(handle);
-    if (status != VEK_SUCCESS) return status;
-    status = TakeFlash(handle, write, taken);
-    if (status != VEK_SUCCESS) (void)_VekMerxReleaseToolsAq(handle);
-    return status;
-}
-
-void CloseBracket(VEK_ADAPTER_HANDLE handle, bool taken) {
-    GiveFlash(handle, taken);
-    (void)_VekMerxReleaseToolsAq(handle);
-}
-
 // Polls the admin receive ring until `matches` accepts an event (0), fails
 // one (its status), or the budget is spent. The budget counts device time,
 // so a stream of unrelated events cannot keep the wait alive.
@@ -124,7 +109,28 @@ const uint8_t* Params(const merx_aq_desc& desc) { return reinterpret_cast<const 
 
 uint16_t Word(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
 
+// "%.1x.%02x MAP%.1x.%02x": the version's major nibble and minor byte.
+void FormatVersion(char* text, uint16_t version, uint16_t map) {
+    VekPrintStringFormatted(text, kVersionText, "%.1x.%02x MAP%.1x.%02x", version >> 12, version & 0xFF, map >> 12,
+                            map & 0xFF);
+}
+
 }  // namespace
+
+// The bracket of most operations: the tools queue, then flash ownership
+// unless held.
+VEK_STATUS MerxTakeOwnership(VEK_ADAPTER_HANDLE handle, bool write, bool* taken) {
+    VEK_STATUS status = _VekMerxAcquireToolsAq(handle);
+    if (status != VEK_SUCCESS) return status;
+    status = TakeFlash(handle, write, taken);
+    if (status != VEK_SUCCESS) (void)_VekMerxReleaseToolsAq(handle);
+    return status;
+}
+
+void MerxGiveOwnership(VEK_ADAPTER_HANDLE handle, bool taken) {
+    GiveFlash(handle, taken);
+    (void)_VekMerxReleaseToolsAq(handle);
+}
 
 extern "C" {
 
@@ -243,8 +249,9 @@ VEK_STATUS _VekMerxGetShadowRamValidBankOffset(VEK_ADAPTER_HANDLE handle, uint32
 VEK_STATUS _VekMerxGetShadowRamSize(VEK_ADAPTER_HANDLE handle, uint32_t* words) {
     if (words == nullptr) return 1;
     if ((handle->InitFlags & MERX_FLAG_SHADOW_RAM) == 0) {
-        VekMaskedDebugPrint(kEeprom, "ERROR: Access to the Shadow RAM (aka EEPROM) was not initialized. Use the proper "
-                                     "init level.\n");
+        // clang-format off
+        VekMaskedDebugPrint(kEeprom, "ERROR: Access to the Shadow RAM (aka EEPROM) was not initialized. Use the proper init level.\n");
+        // clang-format on
         *words = 0;
         return VEK_SUCCESS;
     }
@@ -264,13 +271,13 @@ VEK_STATUS _VekMerxReadShadowRam16(VEK_ADAPTER_HANDLE handle, uint32_t offset, u
         return 1;
     }
     bool taken = false;
-    VEK_STATUS status = OpenBracket(handle, false, &taken);
+    VEK_STATUS status = MerxTakeOwnership(handle, false, &taken);
     if (status != VEK_SUCCESS) return status;
     if (merx_read_sr_word_aq(&hw, static_cast<uint16_t>(offset), value) != MERX_SUCCESS) {
         VekMaskedDebugPrint(kEeprom, "ERROR: Failed to read the Shadow RAM word 0x%x\n", offset);
         status = VEK_EEPROM_READ_FAILURE;
     }
-    CloseBracket(handle, taken);
+    MerxGiveOwnership(handle, taken);
     return status;
 }
 
@@ -282,12 +289,12 @@ VEK_STATUS _VekMerxReadShadowRamBuffer16(VEK_ADAPTER_HANDLE handle, uint32_t off
     if (status != VEK_SUCCESS) return status;
     if (values == nullptr || count == 0 || offset >= size || size < count || offset + count - 1 >= size) return 1;
     bool taken = false;
-    status = OpenBracket(handle, false, &taken);
+    status = MerxTakeOwnership(handle, false, &taken);
     if (status != VEK_SUCCESS) return status;
     uint16_t words = static_cast<uint16_t>(count);
     const int32_t shared = merx_read_sr_buf_aq(&MerxInterface(handle)->hw, static_cast<uint16_t>(offset), &words, values);
     if (shared != MERX_SUCCESS) status = shared == MERX_ERR_NOT_SUPPORTED ? VEK_NOT_IMPLEMENTED : VEK_EEPROM_READ_FAILURE;
-    CloseBracket(handle, taken);
+    MerxGiveOwnership(handle, taken);
     return status;
 }
 
@@ -341,17 +348,17 @@ VEK_STATUS _VekMerxReadNvmWord(VEK_ADAPTER_HANDLE handle, uint32_t index, uint16
 
 VEK_STATUS _VekMerxVerifyShadowRamSwChecksum(VEK_ADAPTER_HANDLE handle) {
     bool taken = false;
-    VEK_STATUS status = OpenBracket(handle, false, &taken);
+    VEK_STATUS status = MerxTakeOwnership(handle, false, &taken);
     if (status != VEK_SUCCESS) return status;
     const int32_t shared = merx_aq_nvm_checksum(&MerxInterface(handle)->hw, false, nullptr);
     if (shared != MERX_SUCCESS) status = shared == MERX_ERR_NVM_CHECKSUM ? VEK_MERX_CHECKSUM_FAILED : VEK_MERX_AQ_COMMAND_FAILED;
-    CloseBracket(handle, taken);
+    MerxGiveOwnership(handle, taken);
     return status;
 }
 
 VEK_STATUS _VekMerxUpdateShadowRamSwChecksum(VEK_ADAPTER_HANDLE handle) {
     bool taken = false;
-    VEK_STATUS status = OpenBracket(handle, true, &taken);
+    VEK_STATUS status = MerxTakeOwnership(handle, true, &taken);
     if (status != VEK_SUCCESS) return status;
     const int32_t shared = merx_aq_nvm_checksum(&MerxInterface(handle)->hw, true, nullptr);
     if (shared == MERX_ERR_NVM_CHECKSUM) {
@@ -364,18 +371,18 @@ VEK_STATUS _VekMerxUpdateShadowRamSwChecksum(VEK_ADAPTER_HANDLE handle) {
         status = _VekMerxDumpShadowRam(handle);
         if (status != VEK_SUCCESS) VekMaskedDebugPrint(kEeprom, "ERROR: Failed to commit SR content fo flash\n");
     }
-    CloseBracket(handle, taken);
+    MerxGiveOwnership(handle, taken);
     return status;
 }
 
 VEK_STATUS _VekMerxCalculateShadowRamSwChecksum(VEK_ADAPTER_HANDLE handle, uint16_t* checksum) {
     bool taken = false;
-    VEK_STATUS status = OpenBracket(handle, false, &taken);
+    VEK_STATUS status = MerxTakeOwnership(handle, false, &taken);
     if (status != VEK_SUCCESS) return status;
     if (merx_calc_sr_checksum(&MerxInterface(handle)->hw, checksum) != MERX_SUCCESS) {
         status = VEK_MANAGEABILITY_CRC_FAILURE;
     }
-    CloseBracket(handle, taken);
+    MerxGiveOwnership(handle, taken);
     return status;
 }
 
@@ -494,16 +501,7 @@ VEK_STATUS _VekMerxWaitForNvmUpdateCompletion(VEK_ADAPTER_HANDLE handle, uint16_
             *verdict = VEK_MERX_AQ_COMMAND_FAILED;
             return true;
         }
-        uint8_t pointer = 0;
-        if (VekGetFlashModulePointerOffset(handle, 14, &pointer) == VEK_SUCCESS && module == pointer) {
-            if ((params[3] & 1) != 0) {
-                block->required_reset_type = 2;
-                VekMaskedDebugPrint(kFlash, "Required reset type: PERST\n");
-            } else {
-                block->required_reset_type = 1;
-                VekMaskedDebugPrint(kFlash, "Required reset type: POR\n");
-            }
-        }
+        MerxRecordRequiredReset(&block->hw, desc);
         VekMaskedDebugPrint(kFlash, "Flash update complete.\n");
         return true;
     });
@@ -535,8 +533,7 @@ VEK_STATUS _VekMerxGetEepromVersion(VEK_ADAPTER_HANDLE handle, void* text) {
     status = VekReadEeprom16(handle, 0x18, &version);
     if (status == VEK_SUCCESS) status = VekReadEeprom16(handle, 0x29, &map);
     if (status == VEK_SUCCESS) {
-        VekPrintStringFormatted(static_cast<char*>(text), kVersionText, "%.1x.%02x MAP%.1x.%02x", version >> 12,
-                                version & 0xFF, map >> 12, map & 0xFF);
+        FormatVersion(static_cast<char*>(text), version, map);
     }
     (void)_VekMerxReleaseToolsAq(handle);
     return status;
@@ -548,8 +545,7 @@ VEK_STATUS _VekMerxGetEepromVersionEx(VEK_ADAPTER_HANDLE handle, uint16_t* image
     VEK_STATUS status = _VekMerxReadNvmWord(handle, 0x2A, &version, image, image_words);
     if (status == VEK_SUCCESS) status = _VekMerxReadNvmWord(handle, 0x29, &map, image, image_words);
     if (status == VEK_SUCCESS) {
-        VekPrintStringFormatted(text, kVersionText, "%.1x.%02x MAP%.1x.%02x", version >> 12, version & 0xFF, map >> 12,
-                                map & 0xFF);
+        FormatVersion(text, version, map);
     }
     return status;
 }
@@ -608,8 +604,9 @@ VEK_STATUS _VekMerxWriteSharedShadowRamImage(VEK_ADAPTER_HANDLE handle, uint16_t
     auto* chunk = static_cast<uint16_t*>(VEK_ALLOCATE(MERX_SR_SECTOR_WORDS * 2));
     if (chunk == nullptr) return VEK_NOT_ENOUGH_SPACE;
     if ((handle->InitFlags & MERX_FLAG_SHADOW_RAM) == 0) {
-        VekMaskedDebugPrint(kEeprom, "ERROR: Access to the Shadow RAM (aka EEPROM) was not initialized. Use the proper "
-                                     "init level.\n");
+        // clang-format off
+        VekMaskedDebugPrint(kEeprom, "ERROR: Access to the Shadow RAM (aka EEPROM) was not initialized. Use the proper init level.\n");
+        // clang-format on
         VEK_FREE(chunk);
         return VEK_RESOURCE_UNAVAILABLE;
     }

@@ -48,7 +48,8 @@ bool NotSet(uint16_t pointer) { return pointer == 0 || pointer == 0x7FFF || poin
 // in programming mode 4 word by word, else as `read_device` says.
 template <typename ReadDevice>
 VEK_STATUS CopyPfa(VEK_ADAPTER_HANDLE handle, const uint16_t* image, uint32_t image_words, uint16_t* pointer,
-                   std::vector<uint16_t>* copy, const char* read_failure, ReadDevice read_device) {
+                   std::vector<uint16_t>* copy, const char* read_failure, ReadDevice read_device,
+                   const char* size_failure = nullptr) {
     VEK_STATUS status = _VekMerxReadNvmWord(handle, kPfaPointerWord, pointer, image, image_words);
     if (status != VEK_SUCCESS) {
         VekMaskedDebugPrint(kEeprom, "%s", read_failure);
@@ -61,7 +62,7 @@ VEK_STATUS CopyPfa(VEK_ADAPTER_HANDLE handle, const uint16_t* image, uint32_t im
     uint16_t length = 0;
     status = _VekMerxReadNvmWord(handle, *pointer, &length, image, image_words);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kEeprom, "%s", read_failure);
+        VekMaskedDebugPrint(kEeprom, "%s", size_failure != nullptr ? size_failure : read_failure);
         return status;
     }
     if (length == 0 || length == 0xFFFF) {
@@ -86,17 +87,9 @@ VEK_STATUS ReadPfaBuffered(VEK_ADAPTER_HANDLE handle, uint16_t pointer, uint16_t
 
 // The PFA of the device by NVM reads of at most 4 KB under flash ownership.
 VEK_STATUS ReadPfaByCommands(VEK_ADAPTER_HANDLE handle, uint16_t pointer, uint16_t length, uint16_t* words) {
-    VEK_STATUS status = _VekMerxAcquireToolsAq(handle);
+    bool taken = false;
+    VEK_STATUS status = MerxTakeOwnership(handle, false, &taken);
     if (status != VEK_SUCCESS) return status;
-    const bool held = MerxInterface(handle)->flash_owned != 0;
-    if (!held) {
-        status = VekAcquireFlashOwnership(handle, FALSE);
-        if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kEeprom, "ERROR: Failed to acquire flash ownership\n");
-            (void)_VekMerxReleaseToolsAq(handle);
-            return status;
-        }
-    }
     merx_hw& hw = MerxInterface(handle)->hw;
     const uint32_t total = 2u * length;
     auto* bytes = reinterpret_cast<uint8_t*>(words);
@@ -108,8 +101,7 @@ VEK_STATUS ReadPfaByCommands(VEK_ADAPTER_HANDLE handle, uint16_t pointer, uint16
         }
         done += piece;
     }
-    if (!held) (void)VekReleaseFlashOwnership(handle);
-    (void)_VekMerxReleaseToolsAq(handle);
+    MerxGiveOwnership(handle, taken);
     return status;
 }
 
@@ -178,7 +170,8 @@ VEK_STATUS _VekMerxGetTlvsFromPfa(VEK_ADAPTER_HANDLE handle, uint16_t* image, ui
                                       "ERROR: Can't read PFA offset from device\n",
                                       [&](uint16_t at, uint16_t words, uint16_t* into) {
                                           return ReadPfaBuffered(handle, at, words, into);
-                                      });
+                                      },
+                                      "ERROR: Can't read PFA size from device\n");
     if (status != VEK_SUCCESS) return status;
     const uint32_t capacity = *count;
     uint32_t found = 0;
@@ -192,20 +185,11 @@ VEK_STATUS _VekMerxGetTlvsFromPfa(VEK_ADAPTER_HANDLE handle, uint16_t* image, ui
 
 VEK_STATUS _VekMerxGetTlvOffset(VEK_ADAPTER_HANDLE handle, uint32_t type, uint16_t* image, uint32_t image_words,
                                 uint32_t* offset) {
-    VEK_STATUS status = _VekMerxAcquireToolsAq(handle);
+    bool taken = false;
+    VEK_STATUS status = MerxTakeOwnership(handle, false, &taken);
     if (status != VEK_SUCCESS) {
         VekMaskedDebugPrint(kEeprom, "ERROR: Could not acquire Tools Q \n");
         return status;
-    }
-    bool taken = false;
-    if (!MerxInterface(handle)->flash_owned) {
-        status = VekAcquireFlashOwnership(handle, FALSE);
-        if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kEeprom, "ERROR: Failed to acquire flash ownership\n");
-            (void)_VekMerxReleaseToolsAq(handle);
-            return status;
-        }
-        taken = true;
     }
     uint16_t pointer = 0;
     std::vector<uint16_t> copy;
@@ -220,12 +204,8 @@ VEK_STATUS _VekMerxGetTlvOffset(VEK_ADAPTER_HANDLE handle, uint32_t type, uint16
         if (status != VEK_SUCCESS) VekMaskedDebugPrint(kEeprom, "There is no such section in PFA. \n");
         else *offset = uint32_t(pointer) + found;
     }
-    if (taken) {
-        (void)VekReleaseFlashOwnership(handle);
-        VekMaskedDebugPrint(kEeprom, "Releasing FLASH ownership\n");
-    }
     VekMaskedDebugPrint(kEeprom, "Releasing Tools Q\n");
-    (void)_VekMerxReleaseToolsAq(handle);
+    MerxGiveOwnership(handle, taken);
     return status;
 }
 
@@ -352,18 +332,9 @@ VEK_STATUS _VekMerxReadAltRamMacAddress(VEK_ADAPTER_HANDLE handle, uint8_t* mac)
 }
 
 VEK_STATUS _VekMerxReadMacAddressByIndex(VEK_ADAPTER_HANDLE handle, uint32_t kind, uint8_t* mac, uint32_t index) {
-    VEK_STATUS status = _VekMerxAcquireToolsAq(handle);
-    if (status != VEK_SUCCESS) return status;
     bool taken = false;
-    if (!MerxInterface(handle)->flash_owned) {
-        status = VekAcquireFlashOwnership(handle, FALSE);
-        if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kEeprom, "ERROR: Failed to acquire flash ownership\n");
-            (void)_VekMerxReleaseToolsAq(handle);
-            return status;
-        }
-        taken = true;
-    }
+    VEK_STATUS status = MerxTakeOwnership(handle, false, &taken);
+    if (status != VEK_SUCCESS) return status;
     if (kind == 6) {
         status = _VekMerxReadAltRamMacAddress(handle, mac);
     } else {
@@ -380,26 +351,16 @@ VEK_STATUS _VekMerxReadMacAddressByIndex(VEK_ADAPTER_HANDLE handle, uint32_t kin
             mac[2 * w + 1] = static_cast<uint8_t>(word >> 8);
         }
     }
-    if (taken) (void)VekReleaseFlashOwnership(handle);
-    (void)_VekMerxReleaseToolsAq(handle);
+    MerxGiveOwnership(handle, taken);
     return status;
 }
 
 // The tools queue is always taken: it counts references, and in tools mode
 // the write cannot reach the firmware without it.
 VEK_STATUS _VekMerxWriteMacAddressByIndex(VEK_ADAPTER_HANDLE handle, uint32_t kind, uint8_t* mac, uint32_t index) {
-    VEK_STATUS status = _VekMerxAcquireToolsAq(handle);
-    if (status != VEK_SUCCESS) return status;
     bool taken = false;
-    if (!MerxInterface(handle)->flash_owned) {
-        status = VekAcquireFlashOwnership(handle, TRUE);
-        if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kEeprom, "ERROR: Failed to acquire flash ownership\n");
-            (void)_VekMerxReleaseToolsAq(handle);
-            return status;
-        }
-        taken = true;
-    }
+    VEK_STATUS status = MerxTakeOwnership(handle, true, &taken);
+    if (status != VEK_SUCCESS) return status;
     uint32_t location = 0;
     status = _VekMerxGetMacAddressOffset(handle, kind, index, &location, nullptr, nullptr, 0);
     if (status == VEK_SUCCESS) {
@@ -412,8 +373,7 @@ VEK_STATUS _VekMerxWriteMacAddressByIndex(VEK_ADAPTER_HANDLE handle, uint32_t ki
             status = _VekMerxWaitForNvmUpdateCompletion(handle, 0, 2 * location, 6);
         }
     }
-    if (taken) (void)VekReleaseFlashOwnership(handle);
-    (void)_VekMerxReleaseToolsAq(handle);
+    MerxGiveOwnership(handle, taken);
     return status;
 }
 

@@ -110,6 +110,13 @@ struct VEK_MERX_ADAPTER_INTERFACE {
 // while it holds the window (the upper half is neither free state).
 #define MERX_CSR_OWNER_MARKER 0x4D58C5A1u
 
+// Module-internal helpers.
+void MerxRecordRequiredReset(merx_hw* hw, const merx_aq_desc& desc);
+// Takes the tools queue and, unless held, flash ownership; `taken` says
+// whether ownership was taken here. Given back in reverse order.
+VEK_STATUS MerxTakeOwnership(VEK_ADAPTER_HANDLE handle, bool write, bool* taken);
+void MerxGiveOwnership(VEK_ADAPTER_HANDLE handle, bool taken);
+
 extern "C" {
 
 VEK_MERX_ADAPTER_INTERFACE* MerxInterface(VEK_ADAPTER_HANDLE handle);

@@ -21,6 +21,8 @@ constexpr uint16_t kAltAutoLoadPointer = 0x3E;
 constexpr uint32_t kAreaWords = 512;
 constexpr uint8_t kLastCommand = 0x01;
 constexpr uint8_t kFlag40 = 0x40;
+constexpr uint16_t MERX_NVM_RESOURCE = MERX_RES_NVM;
+constexpr uint16_t merx_aqc_opc_nvm_update_empr = 0x0709;
 
 uint8_t* Params(merx_aq_desc* desc) { return reinterpret_cast<uint8_t*>(desc) + 16; }
 
@@ -136,7 +138,7 @@ int32_t merx_nvm_save_factory_settings(merx_hw* hw) {
 int32_t merx_aq_nvm_update_empr(merx_hw* hw) {
     merx_debug_print(hw, MERX_DBG_TRACE, "merx_aq_nvm_update_empr\n");
     merx_aq_desc desc;
-    return SendDirect(hw, 0x0709, &desc);
+    return SendDirect(hw, merx_aqc_opc_nvm_update_empr, &desc);
 }
 
 int32_t merx_aq_get_fw_log(merx_hw* hw, uint16_t buffer_size, void* buffer, merx_sq_cd* cd) {
@@ -230,12 +232,12 @@ int32_t __merx_write_sr_buf(merx_hw* hw, uint32_t offset, uint16_t words, const 
 
 int32_t merx_acquire_nvm(merx_hw* hw, uint16_t access) {
     if (hw->nvm.blank_nvm_mode) return MERX_SUCCESS;
-    return merx_acquire_res(hw, MERX_RES_NVM, access, kNvmTimeoutMs);
+    return merx_acquire_res(hw, MERX_NVM_RESOURCE, access, kNvmTimeoutMs);
 }
 
 void merx_release_nvm(merx_hw* hw) {
     if (hw->nvm.blank_nvm_mode) return;
-    merx_release_res(hw, MERX_RES_NVM);
+    merx_release_res(hw, MERX_NVM_RESOURCE);
 }
 
 int32_t merx_read_sr_word_locked(merx_hw* hw, uint16_t offset, uint16_t* data) {

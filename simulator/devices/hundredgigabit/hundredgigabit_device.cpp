@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "devices/nvm/word_state.h"
 #include "sim_machine.h"
 #include "sim_pci.h"
 
@@ -300,11 +301,8 @@ std::array<uint8_t, 6> HundredgigabitDevice::PortMac() const {
 void HundredgigabitDevice::EnsureLoaded() {
     if (loaded_ || config_.state_name.empty()) return;
     loaded_ = true;
+    nvm::LoadWords(machine_, config_.state_name + ".nvm", &config_.shadow_ram);
     std::vector<uint8_t> bytes;
-    std::vector<uint16_t>& words = config_.shadow_ram;
-    if (machine_.LoadState(config_.state_name + ".nvm", words.size() * 2, &bytes)) {
-        for (size_t i = 0; i < words.size(); ++i) words[i] = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
-    }
     if (machine_.LoadState(config_.state_name + ".flash", config_.flash.size(), &bytes)) config_.flash = bytes;
 }
 
@@ -320,9 +318,7 @@ std::vector<uint8_t>& HundredgigabitDevice::flash() {
 
 void HundredgigabitDevice::SaveShadowRam() {
     if (config_.state_name.empty()) return;
-    std::vector<uint8_t> bytes(config_.shadow_ram.size() * 2);
-    std::memcpy(bytes.data(), config_.shadow_ram.data(), bytes.size());
-    machine_.SaveState(config_.state_name + ".nvm", bytes);
+    nvm::SaveWords(machine_, config_.state_name + ".nvm", config_.shadow_ram);
 }
 
 void HundredgigabitDevice::SaveFlash(size_t offset, size_t count) {
