@@ -146,3 +146,27 @@ TEST_F(MerxNvmTest, AnImmediateFieldIsFoundByItsId) {
 
 }  // namespace
 }  // namespace merx_nvm_test
+
+namespace merx_nvm_test {
+namespace {
+
+// Old firmware finds the PCIe serial MAC through word 7, not the PFA; a
+// location of 0 there is skipped by the image copy.
+TEST_F(MerxNvmTest, OldFirmwareFindsTheSerialMacThroughWordSeven) {
+    OpenNvm("fw=1.5 words=0x07:0x500,0x505:0x300,0x506:0x10");
+    ASSERT_TRUE(Block().old_firmware);
+    uint32_t location = 0;
+    ClearEvents();
+    ASSERT_EQ(_VekMerxGetMacAddressOffset(handle_, 5, 0, &location, nullptr, nullptr, 0), VEK_SUCCESS);
+    EXPECT_EQ(location, 0x310u);
+    EXPECT_EQ(Sent(0x0701).size(), 3u) << "word 7 and its two words only";
+    std::vector<uint16_t> image(ShadowRam().begin(), ShadowRam().end());
+    image[0x505] = 0;
+    image[0x506] = 0;
+    const std::vector<uint16_t> before = image;
+    EXPECT_EQ(_VekMerxWriteMacAddressToImageByIndex(handle_, 5, 0, image.data(), 4096), VEK_SUCCESS);
+    EXPECT_EQ(image, before);
+}
+
+}  // namespace
+}  // namespace merx_nvm_test
