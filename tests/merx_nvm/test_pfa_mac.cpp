@@ -16,20 +16,23 @@ std::string Mac(const uint8_t* bytes) {
     return text;
 }
 
+const char kTwoPfs[] =
+    "kw-module installed\n"
+    "pci 0000:12:00.0 id=8086:1592 subsystem=8086:0002 class=020000 bar0=mem64:0xd1200000:8M "
+    "model=hundred-gigabit mac=020000AB0000\n"
+    "pci 0000:12:00.1 id=8086:1592 subsystem=8086:0002 class=020000 rev=1 bar0=mem64:0xd1a00000:8M "
+    "model=hundred-gigabit mac=020000AB0000\n";
+
 // Two PFs of one adapter: each lists the port MAC at its own index.
-TEST(MerxNvmListing, EachPfShowsItsPortMacAndTheNvmStaysAsItWas) {
-    const std::string machine =
-        "kw-module installed\n"
-        "pci 0000:12:00.0 id=8086:1592 subsystem=8086:0002 class=020000 bar0=mem64:0xd1200000:8M "
-        "model=hundred-gigabit mac=020000AB0000\n"
-        "pci 0000:12:00.1 id=8086:1592 subsystem=8086:0002 class=020000 rev=1 bar0=mem64:0xd1a00000:8M "
-        "model=hundred-gigabit mac=020000AB0000\n";
-    const std::string home = testing_support::TemporaryDirectory();
-    const std::vector<std::string> environment = {"HOME=" + home};
-    const auto run = testing_support::RunOstrel(machine, {}, environment);
+TEST(MerxNvmListing, EachPfShowsItsPortMac) {
+    const auto run = testing_support::RunOstrel(kTwoPfs, {});
     EXPECT_NE(run.output.find(" 1) 18/00/00 8086-1592 020000AB0000 NA  M100"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find(" 2) 18/00/01 8086-1592 020000AB0001 NA  M100"), std::string::npos) << run.output;
-    const auto all = testing_support::RunOstrel(machine, {"/ALL", "/E"}, environment);
+}
+
+TEST(MerxNvmListing, SwitchingAllLeavesTheNvmAsItWas) {
+    const std::string home = testing_support::TemporaryDirectory();
+    const auto all = testing_support::RunOstrel(kTwoPfs, {"/ALL", "/E"}, {"HOME=" + home});
     EXPECT_NE(all.output.find("IO is not supported. No action."), std::string::npos) << all.output;
     // Nothing was written, so nothing was saved.
     for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
