@@ -268,7 +268,8 @@ void Machine::AddBuiltInCommands() {
 // adapter; a two-port queue-pair 10-gigabit adapter (functions 0 and 1 of
 // bus 0x0d); a Q502 10-gigabit adapter (bus 0x0e); two 40-gigabit adapters
 // with 2 MB flashes, a first-generation one (bus 0x10) and a
-// second-generation one (bus 0x11); a 100-gigabit adapter (bus 0x12); a
+// second-generation one (bus 0x11); two 100-gigabit adapters, revision 0
+// on its tools queue (bus 0x12) and revision 1 on its CSR window (bus 0x13); a
 // switch host interface's PEP 12 with BAR4 access (bus 0x14) and one of its
 // virtual functions (bus 0x15); and two older gigabit parts without an
 // IO-mode word, a Q301 with its Microwire EEPROM and a Q340LAN; a Q401 whose
@@ -316,7 +317,9 @@ const char* Machine::BuiltInDescription() {
            "pci 0000:11:00.0 id=8086:37d0 subsystem=8086:0001 class=020000 bar0=mem:0xf5800000:8M "
            "bar3=mem:0xf5010000:32K caps=0x01,0x05,0x10,0x11 express model=fortygigabit mac=001b21a01100 flash=2M\n"
            "pci 0000:12:00.0 id=8086:1592 subsystem=8086:0002 class=020000 bar0=mem64:0xf8000000:8M "
-           "model=hundred-gigabit\n"
+           "model=hundred-gigabit mac=001b21a01200\n"
+           "pci 0000:13:00.0 id=8086:1592 subsystem=8086:0002 class=020000 rev=1 bar0=mem64:0xf8800000:8M "
+           "model=hundred-gigabit mac=001b21a01300\n"
            "pci 0000:14:00.0 id=8086:15a4 subsystem=8086:0001 class=020000 bar0=mem:0xe0000000:4M "
            "bar1=mem:0xe0400000:8K bar4=mem:0xe4000000:64M express model=switch-host mac=001b21a01400 bar4-access "
            "pep=12\n"

@@ -3,6 +3,7 @@
 // resources, capabilities, the PFA/PBA walk, PHY-type conversion, register
 // defaults; and the admin-command wrappers the set-up and the adapter layer
 // send.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -763,6 +764,72 @@ int32_t merx_aq_mac_config(merx_hw* hw, uint16_t max_frame_size, merx_sq_cd* cd)
     merx_fill_dflt_direct_cmd_desc(&desc, 0x0603);
     desc.param0 = max_frame_size;
     return merx_aq_send_cmd(hw, &desc, nullptr, 0, cd);
+}
+
+// The reply holds 8-byte entries {logical port, type, address}; only as
+// many entries as the buffer holds are read, whatever count the firmware
+// claims.
+int32_t merx_aq_mac_address_read(merx_hw* hw, void* buffer, uint16_t buffer_size, merx_sq_cd* cd) {
+    constexpr uint16_t kMultiPortBytes = 168;
+    constexpr uint16_t kEntryBytes = 8;
+    if (hw->port_count == 0 || hw->ports == nullptr) return MERX_ERR_NOT_READY;
+    if (buffer_size < (hw->is_multi_port ? kMultiPortBytes : kEntryBytes)) return MERX_ERR_BUF_TOO_SHORT;
+    merx_aq_desc desc;
+    merx_fill_dflt_direct_cmd_desc(&desc, 0x0107);
+    desc.flags |= MERX_AQ_FLAG_BUF;
+    if (hw->is_multi_port) {
+        const uint8_t all[2] = {0xFF, 1};
+        SetDescriptorBytes(&desc, 18, all, 2);
+    }
+    const int32_t status = merx_aq_send_cmd(hw, &desc, buffer, buffer_size, cd);
+    if (status != MERX_SUCCESS) return status;
+    if ((DescriptorByte(desc, 16) & 0x10) == 0) {
+        merx_debug_print(hw, 0x100, "got invalid MAC address\n");
+        return MERX_ERR_CFG;
+    }
+    const uint32_t count = std::min<uint32_t>(DescriptorByte(desc, 20), buffer_size / kEntryBytes);
+    const auto* entries = static_cast<const uint8_t*>(buffer);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* entry = entries + kEntryBytes * i;
+        if (entry[1] != 0) continue;
+        for (unsigned p = 0; p < hw->port_count; ++p) {
+            merx_port_info& port = hw->ports[p];
+            if (hw->is_multi_port ? port.lport != entry[0] : p != 0) continue;
+            std::memcpy(port.mac_addr, entry + 2, 6);
+            std::memcpy(port.perm_addr, entry + 2, 6);
+        }
+        if (!hw->is_multi_port) break;
+    }
+    return MERX_SUCCESS;
+}
+
+int32_t merx_aq_mac_address_write(merx_hw* hw, const uint8_t* address, uint8_t lport, uint8_t flags, merx_sq_cd* cd) {
+    merx_aq_desc desc;
+    merx_fill_dflt_direct_cmd_desc(&desc, 0x0108);
+    uint8_t command_flags = flags;
+    if (hw->is_multi_port) {
+        command_flags |= 4;
+        SetDescriptorBytes(&desc, 16, &lport, 1);
+    }
+    SetDescriptorBytes(&desc, 17, &command_flags, 1);
+    const uint16_t high = static_cast<uint16_t>(address[0] << 8 | address[1]);
+    const uint32_t low = uint32_t(address[2]) << 24 | uint32_t(address[3]) << 16 | uint32_t(address[4]) << 8 | address[5];
+    SetDescriptorBytes(&desc, 18, &high, 2);
+    SetDescriptorBytes(&desc, 20, &low, 4);
+    return merx_aq_send_cmd(hw, &desc, nullptr, 0, cd);
+}
+
+int32_t merx_aq_alt_ram_read(merx_hw* hw, uint32_t address0, uint32_t* value0, uint32_t address1, uint32_t* value1) {
+    if (value0 == nullptr) return MERX_ERR_INVALID_PARAM;
+    merx_aq_desc desc;
+    merx_fill_dflt_direct_cmd_desc(&desc, 0x0902);
+    SetDescriptorBytes(&desc, 16, &address0, 4);
+    SetDescriptorBytes(&desc, 24, &address1, 4);
+    const int32_t status = merx_aq_send_cmd(hw, &desc, nullptr, 0, nullptr);
+    if (status != MERX_SUCCESS) return status;
+    *value0 = DescriptorValue<uint32_t>(desc, 20);
+    if (value1 != nullptr) *value1 = DescriptorValue<uint32_t>(desc, 28);
+    return MERX_SUCCESS;
 }
 
 int32_t merx_adminq_send_cmd(merx_hw* hw, merx_aq_desc* desc, void* buffer, uint16_t buffer_size, merx_sq_cd* cd) {

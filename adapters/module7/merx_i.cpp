@@ -415,12 +415,60 @@ VEK_STATUS _VekMerxInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init
     slots.ReadMsixMemory32 = _VekGenericReadMsixMemory32;
     slots.WriteMsixMemory32 = _VekGenericWriteMsixMemory32;
     slots.GetFlashProgrammingMode = _VekMerxGetFlashProgrammingMode;
+    slots.FindPfaSubmoduleOffsetInBuffer = _VekMerxFindPfaSubmoduleOffsetInBuffer;
+    slots.GetTlvOffset = _VekMerxGetTlvOffset;
+    slots.GetTlvSize = _VekMerxGetTlvSize;
+    slots.GetTlvsFromPfa = _VekMerxGetTlvsFromPfa;
+    slots.WriteActivate = _VekMerxWriteActivate;
+    slots.GetFwLog = _VekMerxGetFwLog;
+    slots.IsPendingUpdate = _VekMerxIsPendingUpdate;
+    const bool blank = _VekMerxGetFlashProgrammingMode(handle) == kBlankFlashMode;
     // Group Q: any of the four levels.
     if ((init_flags & MERX_FLAGS_ANY_LEVEL) != 0) {
+        if (!blank) {
+            slots.SetMacAddress = _VekMerxSetAdapterMacAddressAq;
+            slots.ReadAdapterMacAddress = _VekMerxReadAdapterMacAddressAq;
+        }
         slots.InitializeAdminQ = _VekMerxInitializeAdminQ;
         slots.ShutdownAdminQ = _VekMerxShutdownAdminQ;
         slots.InitializeControlQ = _VekMerxInitializeControlQ;
         slots.ShutdownControlQ = _VekMerxShutdownControlQ;
+        slots.SaveFactorySettings = _VekMerxSaveFactorySettings;
+    }
+    // Group S: the shadow RAM. Its operations take flash ownership, so the
+    // ownership slots come with it (the flash group fills them too).
+    if ((init_flags & MERX_FLAG_SHADOW_RAM) != 0) {
+        slots.SetMacAddress = _VekMerxSetAdapterMacAddress;
+        slots.ReadAdapterMacAddress = _VekMerxReadAdapterMacAddress;
+        slots.GetEepromSize = _VekMerxGetShadowRamSize;
+        slots.GetEepromVersion = _VekMerxGetEepromVersion;
+        slots.GetEepromVersionEx = _VekMerxGetEepromVersionEx;
+        slots.IsEepromWordPointer = _VekMerxIsShadowRamWordAPointer;
+        slots.ReadETrackId = _VekMerxReadETrackId;
+        slots.WriteETrackId = _VekMerxWriteETrackId;
+        slots.ReadPartNumberString = _VekMerxReadPartNumberString;
+        slots.WriteEeprom16 = _VekMerxWriteShadowRam16;
+        slots.ReadEeprom16 = _VekMerxReadShadowRam16;
+        slots.ReadEepromBuffer16 = _VekMerxReadShadowRamBuffer16;
+        slots.ValidateEepromChecksum = _VekMerxVerifyShadowRamSwChecksum;
+        slots.CalculateEepromChecksum = _VekMerxCalculateShadowRamSwChecksum;
+        slots.WriteEepromImage = _VekMerxWriteShadowRamImage;
+        slots.WriteSharedEepromImage = _VekMerxWriteSharedShadowRamImage;
+        slots.ReadMacAddressFromEeprom = _VekMerxReadMacAddressFromEeprom;
+        slots.ReadMacAddressByIndex = _VekMerxReadMacAddressByIndex;
+        slots.WriteMacAddressToEeprom = _VekMerxWriteMacAddressToEeprom;
+        slots.AcquireFlashOwnership = _VekMerxAcquireFlashOwnership;
+        slots.ReleaseFlashOwnership = _VekMerxReleaseFlashOwnership;
+        if (!blank) {
+            slots.WriteMacAddressByIndex = _VekMerxWriteMacAddressByIndex;
+            slots.UpdateEepromChecksum = _VekMerxUpdateShadowRamSwChecksum;
+        }
+    }
+    // Group F: the flash (its ownership so far).
+    if ((init_flags & MERX_FLAG_FLASH) != 0) {
+        slots.AcquireFlashOwnership = _VekMerxAcquireFlashOwnership;
+        slots.ReleaseFlashOwnership = _VekMerxReleaseFlashOwnership;
+        if (!blank) slots.SaveFactorySettings = _VekMerxSaveFactorySettings;
     }
     // Group B: registers through the base driver.
     if (RegistersRouted(handle, init_flags)) {

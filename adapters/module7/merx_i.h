@@ -26,6 +26,12 @@
 #define VEK_MERX_RESET_FAILED 0xC86A2005u
 #define VEK_MERX_INVALID_MAC_REGISTER 0xC86A2006u
 #define VEK_MERX_IN_RECOVERY_MODE 0xC86A2059u
+#define VEK_MERX_RESOURCE_BUSY 0xC86A0009u
+#define VEK_MERX_MANAGE_MAC_FAILED 0xC86A2019u
+#define VEK_MERX_RO_WORD_WRITE_FAILED 0xC86A203Eu
+#define VEK_MERX_CHECKSUM_FAILED 0xC86A2043u
+#define VEK_MERX_ALT_RAM_READ_FAILED 0xC86A2040u
+#define VEK_MERX_ALT_RAM_MAC_INVALID 0x886A205Cu
 
 // Initialisation flags the family reads.
 #define MERX_FLAG_REFUSED 0x6u
@@ -96,11 +102,20 @@ struct VEK_MERX_ADAPTER_INTERFACE {
     uint8_t base_driver_registers;  // registers go through the base driver
     uint8_t default_vsi_context[128];
     uint32_t required_reset_type;  // 1 POR, 2 PERST
+    uint8_t flash_owned;           // flash ownership held: nested takes and gives do nothing
+    uint8_t flash_owned_for_write;
 };
 
 // The ownership marker this library writes into the CSR command register
 // while it holds the window (the upper half is neither free state).
 #define MERX_CSR_OWNER_MARKER 0x4D58C5A1u
+
+// Module-internal helpers.
+void MerxRecordRequiredReset(merx_hw* hw, const merx_aq_desc& desc);
+// Takes the tools queue and, unless held, flash ownership; `taken` says
+// whether ownership was taken here. Given back in reverse order.
+VEK_STATUS MerxTakeOwnership(VEK_ADAPTER_HANDLE handle, bool write, bool* taken);
+void MerxGiveOwnership(VEK_ADAPTER_HANDLE handle, bool taken);
 
 extern "C" {
 
@@ -149,6 +164,74 @@ VEK_STATUS _VekMerxInitializeControlQ(VEK_ADAPTER_HANDLE handle, uint32_t type, 
 VEK_STATUS _VekMerxShutdownControlQ(VEK_ADAPTER_HANDLE handle, uint32_t type);
 merx_ctl_q_info* _VekMerxGetControlQueueInfo(VEK_ADAPTER_HANDLE handle, uint32_t type);
 BOOLEAN _VekMerxIsControlQueueUp(VEK_ADAPTER_HANDLE handle, uint32_t type);
+
+// Shadow RAM, checksum, NVM words, write-activate and completion waits.
+VEK_STATUS _VekMerxGetShadowRamSize(VEK_ADAPTER_HANDLE handle, uint32_t* words);
+VEK_STATUS _VekMerxReadShadowRam16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint16_t* value);
+VEK_STATUS _VekMerxReadShadowRamBuffer16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t count, uint16_t* values);
+VEK_STATUS _VekMerxWriteShadowRam16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint16_t value);
+VEK_STATUS _VekMerxVerifyShadowRamSwChecksum(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekMerxUpdateShadowRamSwChecksum(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekMerxCalculateShadowRamSwChecksum(VEK_ADAPTER_HANDLE handle, uint16_t* checksum);
+VEK_STATUS _VekMerxDumpShadowRam(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekMerxWriteActivate(VEK_ADAPTER_HANDLE handle, uint32_t flags);
+VEK_STATUS _VekMerxSaveFactorySettings(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekMerxGetFwLog(VEK_ADAPTER_HANDLE handle, uint32_t buffer_size, void* buffer);
+VEK_STATUS _VekMerxReadETrackId(VEK_ADAPTER_HANDLE handle, uint32_t* id);
+VEK_STATUS _VekMerxWriteETrackId(VEK_ADAPTER_HANDLE handle, uint32_t id);
+VEK_STATUS _VekMerxGetEepromVersion(VEK_ADAPTER_HANDLE handle, void* text);
+VEK_STATUS _VekMerxGetEepromVersionEx(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words, char* text);
+VEK_STATUS _VekMerxReadPartNumberString(VEK_ADAPTER_HANDLE handle, char* text, uint32_t* length);
+BOOLEAN _VekMerxIsShadowRamWordAPointer(VEK_ADAPTER_HANDLE handle, uint32_t offset);
+VEK_STATUS _VekMerxIsPendingUpdate(VEK_ADAPTER_HANDLE handle, uint32_t* flags);
+VEK_STATUS _VekMerxWriteShadowRamImage(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t words, BOOLEAN keep_mac,
+                                       uint16_t* previous);
+VEK_STATUS _VekMerxWriteSharedShadowRamImage(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t words,
+                                             BOOLEAN keep_mac, BOOLEAN reserved, uint16_t* previous);
+VEK_STATUS _VekMerxReadNvmWord(VEK_ADAPTER_HANDLE handle, uint32_t index, uint16_t* value, const uint16_t* image,
+                               uint32_t image_words);
+VEK_STATUS _VekMerxWaitForEventCompletion(VEK_ADAPTER_HANDLE handle, uint16_t opcode);
+VEK_STATUS _VekMerxWaitForNvmUpdateCompletion(VEK_ADAPTER_HANDLE handle, uint16_t module, uint32_t offset,
+                                              uint16_t length);
+
+// Flash ownership and the module map it needs.
+VEK_STATUS _VekMerxAcquireFlashOwnership(VEK_ADAPTER_HANDLE handle, BOOLEAN write_access);
+VEK_STATUS _VekMerxReleaseFlashOwnership(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekMerxGetFlashModulePointerOffset(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, void* pointer);
+VEK_STATUS _VekMerxGetShadowRamValidBankOffset(VEK_ADAPTER_HANDLE handle, uint32_t* offset);
+VEK_STATUS _VekMerxReadAltRamMacAddress(VEK_ADAPTER_HANDLE handle, uint8_t* mac);
+
+// PFA, TLVs and MAC addresses.
+VEK_STATUS _VekMerxFindPfaSubmoduleOffsetInBuffer(VEK_ADAPTER_HANDLE handle, uint16_t type, uint16_t* pfa,
+                                                  uint16_t words, uint16_t* offset);
+VEK_STATUS _VekMerxFindPfaSubmoduleInBuffer(VEK_ADAPTER_HANDLE handle, uint16_t type, uint16_t* pfa, uint16_t words,
+                                            uint16_t** data, uint16_t* length);
+VEK_STATUS _VekMerxReadPfa(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words, uint16_t* length,
+                           uint16_t* words);
+VEK_STATUS _VekMerxGetTlvsFromPfa(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words, uint32_t* count,
+                                  void* types);
+VEK_STATUS _VekMerxGetTlvOffset(VEK_ADAPTER_HANDLE handle, uint32_t type, uint16_t* image, uint32_t image_words,
+                                uint32_t* offset);
+VEK_STATUS _VekMerxGetTlvSize(VEK_ADAPTER_HANDLE handle, uint32_t type, uint16_t* image, uint32_t image_words,
+                              uint16_t* size);
+VEK_STATUS _VekMerxWriteImmediateField(VEK_ADAPTER_HANDLE handle, uint16_t field, uint16_t value, uint16_t* image,
+                                       uint32_t image_words);
+VEK_STATUS _VekMerxGetMacAddressOffset(VEK_ADAPTER_HANDLE handle, uint32_t kind, uint32_t index, uint32_t* location,
+                                       uint32_t* second, const uint16_t* image, uint32_t image_words);
+VEK_STATUS _VekMerxReadMacAddressByIndex(VEK_ADAPTER_HANDLE handle, uint32_t kind, uint8_t* mac, uint32_t index);
+VEK_STATUS _VekMerxWriteMacAddressByIndex(VEK_ADAPTER_HANDLE handle, uint32_t kind, uint8_t* mac, uint32_t index);
+VEK_STATUS _VekMerxReadMacAddressFromEeprom(VEK_ADAPTER_HANDLE handle, uint32_t kind, uint8_t* mac);
+VEK_STATUS _VekMerxWriteMacAddressToEeprom(VEK_ADAPTER_HANDLE handle, uint32_t kind, uint8_t* mac);
+VEK_STATUS _VekMerxReadAdapterMacAddress(VEK_ADAPTER_HANDLE handle, uint8_t* mac);
+VEK_STATUS _VekMerxSetAdapterMacAddress(VEK_ADAPTER_HANDLE handle, uint32_t reserved, uint8_t* mac);
+VEK_STATUS _VekMerxReadAdapterMacAddressAq(VEK_ADAPTER_HANDLE handle, uint8_t* mac);
+VEK_STATUS _VekMerxSetAdapterMacAddressAq(VEK_ADAPTER_HANDLE handle, uint32_t reserved, uint8_t* mac);
+VEK_STATUS _VekMerxWriteMacAddressToImageByIndex(VEK_ADAPTER_HANDLE handle, uint32_t kind, uint32_t index,
+                                                 uint16_t* image, uint32_t image_words);
+VEK_STATUS _VekMerxWriteMacAddressToImage(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words);
+VEK_STATUS _VekMerxGetMacAddressPointerWord(VEK_ADAPTER_HANDLE handle, uint32_t kind, uint16_t* word);
+VEK_STATUS _VekMerxReadPfPortNumber(VEK_ADAPTER_HANDLE handle, uint32_t pf, uint16_t* port, const uint16_t* image,
+                                    uint32_t image_words);
 
 // Flash state read at opening.
 uint32_t _VekMerxGetFlashProgrammingMode(VEK_ADAPTER_HANDLE handle);

@@ -1,9 +1,11 @@
-// The 100-gigabit NVM as the shared code reaches it: admin command 0x0701,
-// the shadow-RAM bounds, the word reads under the NVM resource and the NVM
-// part of device set-up.
+// The 100-gigabit NVM as the shared code reaches it: the NVM admin commands,
+// the shadow-RAM bounds, word and buffer reads and writes, the software
+// checksum, the NVM resource and the NVM part of device set-up.
+#include <algorithm>
 #include <cstring>
 
 #include "merx_shared.h"
+#include "vek_os.h"
 
 namespace {
 
@@ -12,6 +14,33 @@ constexpr uint32_t kFlashAccess = 0xB6108;
 constexpr uint32_t kNvmLoaded = 0x40;
 constexpr uint32_t kNvmTimeoutMs = 360000;
 constexpr uint16_t kBootConfigPointer = 0x17;
+constexpr uint16_t kChecksumWord = 0x3F;
+constexpr uint16_t kChecksumTarget = 0xBABA;
+constexpr uint16_t kVpdPointer = 0x2F;
+constexpr uint16_t kAltAutoLoadPointer = 0x3E;
+constexpr uint32_t kAreaWords = 512;
+constexpr uint8_t kLastCommand = 0x01;
+constexpr uint8_t kFlag40 = 0x40;
+constexpr uint16_t MERX_NVM_RESOURCE = MERX_RES_NVM;
+constexpr uint16_t merx_aqc_opc_nvm_update_empr = 0x0709;
+
+uint8_t* Params(merx_aq_desc* desc) { return reinterpret_cast<uint8_t*>(desc) + 16; }
+
+// The NVM access parameters of 0x0701, 0x0703 and 0x0702.
+void FillAccess(merx_aq_desc* desc, uint16_t module, uint32_t offset, uint16_t length, uint8_t flags) {
+    uint8_t* params = Params(desc);
+    params[0] = static_cast<uint8_t>(offset);
+    params[1] = static_cast<uint8_t>(offset >> 8);
+    params[2] = static_cast<uint8_t>(offset >> 16);
+    params[3] = flags;
+    std::memcpy(params + 4, &module, 2);
+    std::memcpy(params + 6, &length, 2);
+}
+
+int32_t SendDirect(merx_hw* hw, uint16_t opcode, merx_aq_desc* desc) {
+    merx_fill_dflt_direct_cmd_desc(desc, opcode);
+    return merx_aq_send_cmd(hw, desc, nullptr, 0, nullptr);
+}
 
 }  // namespace
 
@@ -24,18 +53,104 @@ int32_t merx_aq_read_nvm(merx_hw* hw, uint16_t module, uint32_t offset, uint16_t
     merx_aq_desc desc;
     merx_fill_dflt_direct_cmd_desc(&desc, 0x0701);
     desc.flags |= MERX_AQ_FLAG_BUF;
-    uint8_t* params = reinterpret_cast<uint8_t*>(&desc) + 16;
-    params[0] = static_cast<uint8_t>(offset);
-    params[1] = static_cast<uint8_t>(offset >> 8);
-    params[2] = static_cast<uint8_t>(offset >> 16);
-    params[3] = last_command ? 1 : 0;
-    std::memcpy(params + 4, &module, 2);
-    std::memcpy(params + 6, &length, 2);
+    FillAccess(&desc, module, offset, length, last_command ? kLastCommand : 0);
     return merx_aq_send_cmd(hw, &desc, buffer, length, cd);
 }
 
+int32_t merx_aq_update_nvm(merx_hw* hw, uint16_t module, uint32_t offset, uint16_t length, void* buffer,
+                           bool last_command, bool flag_40, uint8_t command_flags, merx_sq_cd* cd) {
+    merx_debug_print(hw, MERX_DBG_TRACE, "merx_aq_update_nvm\n");
+    if ((offset & 0xFF000000u) != 0) return MERX_ERR_INVALID_PARAM;
+    merx_aq_desc desc;
+    merx_fill_dflt_direct_cmd_desc(&desc, 0x0703);
+    desc.flags |= MERX_AQ_FLAG_BUF | MERX_AQ_FLAG_RD;
+    uint8_t flags = command_flags;
+    if (last_command) flags |= kLastCommand;
+    if (flag_40) flags |= kFlag40;
+    FillAccess(&desc, module, offset, length, flags);
+    return merx_aq_send_cmd(hw, &desc, buffer, length, cd);
+}
+
+int32_t merx_aq_erase_nvm(merx_hw* hw, uint16_t module, merx_sq_cd* cd) {
+    merx_debug_print(hw, MERX_DBG_TRACE, "merx_aq_erase_nvm\n");
+    uint16_t length = 0;
+    const int32_t status = merx_aq_read_nvm(hw, 0, 2u * module + 2, 2, &length, true, cd);
+    if (status != MERX_SUCCESS) return status;
+    merx_aq_desc desc;
+    merx_fill_dflt_direct_cmd_desc(&desc, 0x0702);
+    FillAccess(&desc, module, 0, length, 0);
+    return merx_aq_send_cmd(hw, &desc, nullptr, 0, cd);
+}
+
+int32_t merx_aq_nvm_checksum(merx_hw* hw, bool recalculate, merx_sq_cd* cd) {
+    merx_debug_print(hw, MERX_DBG_TRACE, "merx_aq_nvm_checksum\n");
+    merx_aq_desc desc;
+    merx_fill_dflt_direct_cmd_desc(&desc, 0x0706);
+    Params(&desc)[0] = recalculate ? 2 : 1;
+    const int32_t status = merx_aq_send_cmd(hw, &desc, nullptr, 0, cd);
+    if (status != MERX_SUCCESS) return status;
+    if (desc.retval != 0) return MERX_ERR_NVM_CHECKSUM;
+    uint16_t checksum = 0;
+    std::memcpy(&checksum, Params(&desc) + 2, 2);
+    if (!recalculate && checksum != kChecksumTarget) return MERX_ERR_NVM_CHECKSUM;
+    return MERX_SUCCESS;
+}
+
+int32_t merx_aq_read_nvm_cfg(merx_hw* hw, uint8_t command_flags, uint16_t field_id, void* buffer,
+                             uint16_t buffer_size, uint16_t* element_count, merx_sq_cd* cd) {
+    merx_debug_print(hw, MERX_DBG_TRACE, "merx_aq_read_nvm_cfg\n");
+    merx_aq_desc desc;
+    merx_fill_dflt_direct_cmd_desc(&desc, 0x0704);
+    desc.flags |= MERX_AQ_FLAG_BUF;
+    Params(&desc)[0] = command_flags;
+    std::memcpy(Params(&desc) + 4, &field_id, 2);
+    const int32_t status = merx_aq_send_cmd(hw, &desc, buffer, buffer_size, cd);
+    if (status == MERX_SUCCESS && element_count != nullptr) std::memcpy(element_count, Params(&desc) + 2, 2);
+    return status;
+}
+
+int32_t merx_aq_write_nvm_cfg(merx_hw* hw, uint8_t command_flags, void* buffer, uint16_t buffer_size,
+                              uint16_t element_count, merx_sq_cd* cd) {
+    merx_debug_print(hw, MERX_DBG_TRACE, "merx_aq_write_nvm_cfg\n");
+    merx_aq_desc desc;
+    merx_fill_dflt_direct_cmd_desc(&desc, 0x0705);
+    desc.flags |= MERX_AQ_FLAG_BUF | MERX_AQ_FLAG_RD;
+    Params(&desc)[0] = command_flags;
+    std::memcpy(Params(&desc) + 2, &element_count, 2);
+    return merx_aq_send_cmd(hw, &desc, buffer, buffer_size, cd);
+}
+
+int32_t merx_nvm_write_activate(merx_hw* hw, uint8_t activation_flags) {
+    merx_debug_print(hw, MERX_DBG_TRACE, "merx_nvm_write_activate\n");
+    if (activation_flags == 0) merx_debug_print(hw, MERX_DBG_NVM, "dump Shadow RAM \n");
+    merx_aq_desc desc;
+    merx_fill_dflt_direct_cmd_desc(&desc, 0x0707);
+    Params(&desc)[3] = activation_flags;
+    return merx_aq_send_cmd(hw, &desc, nullptr, 0, nullptr);
+}
+
+int32_t merx_nvm_save_factory_settings(merx_hw* hw) {
+    merx_debug_print(hw, MERX_DBG_TRACE, "merx_nvm_save_factory_settings\n");
+    merx_aq_desc desc;
+    return SendDirect(hw, 0x0708, &desc);
+}
+
+int32_t merx_aq_nvm_update_empr(merx_hw* hw) {
+    merx_debug_print(hw, MERX_DBG_TRACE, "merx_aq_nvm_update_empr\n");
+    merx_aq_desc desc;
+    return SendDirect(hw, merx_aqc_opc_nvm_update_empr, &desc);
+}
+
+int32_t merx_aq_get_fw_log(merx_hw* hw, uint16_t buffer_size, void* buffer, merx_sq_cd* cd) {
+    merx_debug_print(hw, MERX_DBG_TRACE, "merx_aq_get_fw_log\n");
+    merx_aq_desc desc;
+    merx_fill_dflt_direct_cmd_desc(&desc, 0xFF11);
+    desc.flags |= MERX_AQ_FLAG_BUF;
+    return merx_aq_send_cmd(hw, &desc, buffer, buffer_size, cd);
+}
+
 int32_t merx_check_sr_bounds(merx_hw* hw, uint32_t offset, uint16_t words) {
-    if (offset + words > hw->nvm.sr_words) {
+    if (uint64_t(offset) + words > hw->nvm.sr_words) {
         merx_debug_print(hw, MERX_DBG_NVM, "NVM error: offset beyond SR lmt.\n");
         return MERX_ERR_INVALID_PARAM;
     }
@@ -57,18 +172,72 @@ int32_t merx_read_sr_aq(merx_hw* hw, uint32_t offset, uint16_t words, uint16_t* 
     return merx_aq_read_nvm(hw, 0, 2 * offset, static_cast<uint16_t>(2 * words), data, last_command, nullptr);
 }
 
+int32_t merx_write_sr_aq(merx_hw* hw, uint32_t offset, uint16_t words, uint16_t* data, bool last_command) {
+    const int32_t status = merx_check_sr_bounds(hw, offset, words);
+    if (status != MERX_SUCCESS) return status;
+    return merx_aq_update_nvm(hw, 0, 2 * offset, static_cast<uint16_t>(2 * words), data, last_command, false, 0,
+                              nullptr);
+}
+
 int32_t merx_read_sr_word_aq(merx_hw* hw, uint16_t offset, uint16_t* data) {
     return merx_read_sr_aq(hw, offset, 1, data, true);
 }
 
+// Reads in pieces that never cross a sector: the first piece ends at the
+// sector boundary, the rest are whole sectors; the last carries the
+// last-command flag.
+int32_t merx_read_sr_buf_aq(merx_hw* hw, uint16_t offset, uint16_t* words, uint16_t* data) {
+    merx_debug_print(hw, MERX_DBG_TRACE, "merx_read_sr_buf_aq\n");
+    const uint32_t total = *words;
+    uint32_t read = 0;
+    uint32_t at = offset;
+    bool last = false;
+    while (read < total) {
+        const uint32_t into = at % MERX_SR_SECTOR_WORDS;
+        const uint32_t piece = into != 0 ? std::min<uint32_t>(total, MERX_SR_SECTOR_WORDS - into)
+                                         : std::min<uint32_t>(total - read, MERX_SR_SECTOR_WORDS);
+        if (read + piece >= total) last = true;
+        const int32_t status = merx_read_sr_aq(hw, at, static_cast<uint16_t>(piece), data + read, last);
+        if (status != MERX_SUCCESS) {
+            *words = static_cast<uint16_t>(read);
+            return status;
+        }
+        read += piece;
+        at += piece;
+    }
+    *words = static_cast<uint16_t>(read);
+    return MERX_SUCCESS;
+}
+
+int32_t __merx_write_sr_word(merx_hw* hw, uint32_t offset, const uint16_t* data) {
+    merx_debug_print(hw, MERX_DBG_TRACE, "__merx_write_sr_word\n");
+    uint16_t word = *data;
+    return merx_write_sr_aq(hw, offset, 1, &word, false);
+}
+
+int32_t __merx_write_sr_buf(merx_hw* hw, uint32_t offset, uint16_t words, const uint16_t* data) {
+    merx_debug_print(hw, MERX_DBG_TRACE, "__merx_write_sr_buf\n");
+    auto* scratch = static_cast<uint16_t*>(VEK_ALLOCATE(size_t(words) * 2 + 2));
+    if (scratch == nullptr) return MERX_ERR_NO_MEMORY;
+    // Little-endian in the buffer whatever the host.
+    for (uint32_t i = 0; i < words; ++i) {
+        auto* bytes = reinterpret_cast<uint8_t*>(scratch + i);
+        bytes[0] = static_cast<uint8_t>(data[i]);
+        bytes[1] = static_cast<uint8_t>(data[i] >> 8);
+    }
+    const int32_t status = merx_write_sr_aq(hw, offset, words, scratch, false);
+    VEK_FREE(scratch);
+    return status;
+}
+
 int32_t merx_acquire_nvm(merx_hw* hw, uint16_t access) {
     if (hw->nvm.blank_nvm_mode) return MERX_SUCCESS;
-    return merx_acquire_res(hw, MERX_RES_NVM, access, kNvmTimeoutMs);
+    return merx_acquire_res(hw, MERX_NVM_RESOURCE, access, kNvmTimeoutMs);
 }
 
 void merx_release_nvm(merx_hw* hw) {
     if (hw->nvm.blank_nvm_mode) return;
-    merx_release_res(hw, MERX_RES_NVM);
+    merx_release_res(hw, MERX_NVM_RESOURCE);
 }
 
 int32_t merx_read_sr_word_locked(merx_hw* hw, uint16_t offset, uint16_t* data) {
@@ -79,9 +248,78 @@ int32_t merx_read_sr_word_locked(merx_hw* hw, uint16_t offset, uint16_t* data) {
     return read;
 }
 
+int32_t merx_read_sr_buf_locked(merx_hw* hw, uint16_t offset, uint16_t* words, uint16_t* data) {
+    const int32_t status = merx_acquire_nvm(hw, MERX_RES_READ);
+    if (status != MERX_SUCCESS) return status;
+    const int32_t read = merx_read_sr_buf_aq(hw, offset, words, data);
+    merx_release_nvm(hw);
+    return read;
+}
+
+// The sum of every shadow-RAM word but the checksum word and the VPD and
+// PCIe alternate auto-load areas, taken from 0xBABA. A shadow RAM smaller
+// than a sector is read in one piece of its own size.
+int32_t merx_calc_sr_checksum(merx_hw* hw, uint16_t* checksum) {
+    merx_debug_print(hw, MERX_DBG_TRACE, "merx_calc_sr_checksum\n");
+    auto* buffer = static_cast<uint16_t*>(VEK_ALLOCATE(MERX_SR_SECTOR_WORDS * 2));
+    if (buffer == nullptr) return MERX_ERR_NO_MEMORY;
+    uint16_t vpd = 0;
+    uint16_t alternate = 0;
+    int32_t status = merx_read_sr_word_aq(hw, kVpdPointer, &vpd);
+    if (status == MERX_SUCCESS) status = merx_read_sr_word_aq(hw, kAltAutoLoadPointer, &alternate);
+    uint16_t sum = 0;
+    for (uint32_t i = 0; status == MERX_SUCCESS && i < hw->nvm.sr_words; ++i) {
+        if (i % MERX_SR_SECTOR_WORDS == 0) {
+            uint16_t words = static_cast<uint16_t>(std::min<uint32_t>(MERX_SR_SECTOR_WORDS, hw->nvm.sr_words - i));
+            status = merx_read_sr_buf_aq(hw, static_cast<uint16_t>(i), &words, buffer);
+            if (status != MERX_SUCCESS) break;
+        }
+        if (i == kChecksumWord || (i >= vpd && i < vpd + kAreaWords) || (i >= alternate && i < alternate + kAreaWords)) {
+            continue;
+        }
+        sum = static_cast<uint16_t>(sum + buffer[i % MERX_SR_SECTOR_WORDS]);
+    }
+    VEK_FREE(buffer);
+    if (status != MERX_SUCCESS) return status;
+    *checksum = static_cast<uint16_t>(kChecksumTarget - sum);
+    return MERX_SUCCESS;
+}
+
+int32_t merx_update_sr_checksum(merx_hw* hw) {
+    merx_debug_print(hw, MERX_DBG_TRACE, "merx_update_sr_checksum\n");
+    uint16_t checksum = 0;
+    const int32_t status = merx_calc_sr_checksum(hw, &checksum);
+    if (status != MERX_SUCCESS) return status;
+    return merx_write_sr_aq(hw, kChecksumWord, 1, &checksum, true);
+}
+
+int32_t merx_validate_sr_checksum(merx_hw* hw, uint16_t* checksum) {
+    merx_debug_print(hw, MERX_DBG_TRACE, "merx_validate_sr_checksum\n");
+    int32_t status = merx_acquire_nvm(hw, MERX_RES_READ);
+    if (status != MERX_SUCCESS) return status;
+    uint16_t computed = 0;
+    status = merx_calc_sr_checksum(hw, &computed);
+    merx_release_nvm(hw);
+    if (status != MERX_SUCCESS) return status;
+    uint16_t stored = 0;
+    status = merx_read_sr_word_locked(hw, kChecksumWord, &stored);
+    if (status != MERX_SUCCESS) return status;
+    if (checksum != nullptr) *checksum = computed;
+    return computed != stored ? MERX_ERR_NVM_CHECKSUM : MERX_SUCCESS;
+}
+
+int32_t merx_nvm_validate_checksum(merx_hw* hw) {
+    merx_debug_print(hw, MERX_DBG_TRACE, "merx_nvm_validate_checksum\n");
+    int32_t status = merx_acquire_nvm(hw, MERX_RES_READ);
+    if (status != MERX_SUCCESS) return status;
+    status = merx_aq_nvm_checksum(hw, false, nullptr);
+    merx_release_nvm(hw);
+    return status;
+}
+
 int32_t merx_init_nvm(merx_hw* hw) {
     merx_debug_print(hw, MERX_DBG_TRACE, "merx_init_nvm\n");
-    hw->nvm.sr_words = static_cast<uint16_t>(512u << ((merx_rd32(hw, kNvmStatus) & 0xE0) >> 5));
+    hw->nvm.sr_words = 512u << ((merx_rd32(hw, kNvmStatus) & 0xE0) >> 5);
     if ((merx_rd32(hw, kFlashAccess) & kNvmLoaded) == 0) {
         hw->nvm.blank_nvm_mode = 1;
         merx_debug_print(hw, MERX_DBG_NVM, "NVM init error: unsupported blank mode.\n");

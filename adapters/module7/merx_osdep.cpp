@@ -60,25 +60,6 @@ uint32_t PollControl(merx_hw* hw, uint32_t until, unsigned polls) {
     return value;
 }
 
-// An NVM update answered through the window may tell which reset its
-// image needs.
-void RecordRequiredReset(merx_hw* hw, const merx_aq_desc& desc) {
-    if (desc.opcode != kNvmUpdate) return;
-    uint16_t pointer = 0;
-    if (VekGetFlashModulePointerOffset(hw->back, kResetModule, &pointer) != VEK_SUCCESS) return;
-    uint8_t bytes[32];
-    std::memcpy(bytes, &desc, sizeof(bytes));
-    if (static_cast<uint16_t>(bytes[20] | bytes[21] << 8) != pointer) return;
-    VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(hw->back);
-    if ((bytes[19] & 1) != 0) {
-        block->required_reset_type = 2;
-        VekMaskedDebugPrint(kFlashAccess, "Required reset type: PERST\n");
-    } else {
-        block->required_reset_type = 1;
-        VekMaskedDebugPrint(kFlashAccess, "Required reset type: POR\n");
-    }
-}
-
 // Steps 3 to 14 of a window command, with the tools queue held.
 int32_t SendThroughWindow(merx_hw* hw, merx_aq_desc* desc, void* buffer, uint16_t buffer_size, uint32_t** work,
                           uint32_t* rounded) {
@@ -135,7 +116,7 @@ int32_t SendThroughWindow(merx_hw* hw, merx_aq_desc* desc, void* buffer, uint16_
         VekMaskedDebugPrint(kFailures, "Error: AQ cmd failed with error %x \n", desc->retval);
         return MERX_ERR_AQ_ERROR;
     }
-    RecordRequiredReset(hw, *desc);
+    MerxRecordRequiredReset(hw, *desc);
     if (*work != nullptr && (desc->flags & MERX_AQ_FLAG_BUF) != 0) {
         for (uint32_t i = 0; i < *rounded / 4; ++i) (*work)[i] = merx_rd32(hw, kCsrData + 4 * i);
         std::memcpy(buffer, *work, buffer_size);
@@ -144,6 +125,26 @@ int32_t SendThroughWindow(merx_hw* hw, merx_aq_desc* desc, void* buffer, uint16_
 }
 
 }  // namespace
+
+// An NVM update's answer (through the window) or completion event (on the
+// admin queue) may tell which reset its image needs.
+void MerxRecordRequiredReset(merx_hw* hw, const merx_aq_desc& desc) {
+    if (desc.opcode != kNvmUpdate) return;
+    uint16_t pointer = 0;
+    if (VekGetFlashModulePointerOffset(hw->back, kResetModule, &pointer) != VEK_SUCCESS) return;
+    uint8_t bytes[32];
+    std::memcpy(bytes, &desc, sizeof(bytes));
+    if (static_cast<uint16_t>(bytes[20] | bytes[21] << 8) != pointer) return;
+    VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(hw->back);
+    if ((bytes[19] & 1) != 0) {
+        block->required_reset_type = 2;
+        VekMaskedDebugPrint(kFlashAccess, "Required reset type: PERST\n");
+    } else {
+        block->required_reset_type = 1;
+        VekMaskedDebugPrint(kFlashAccess, "Required reset type: POR\n");
+    }
+}
+
 
 extern "C" {
 

@@ -324,7 +324,7 @@ enum merx_mac_type : uint32_t {
 
 struct merx_nvm_info {
     uint32_t oem_ver;
-    uint16_t sr_words;
+    uint32_t sr_words;  // code 7 gives 65,536 words: kept in 32 bits
     uint8_t blank_nvm_mode;
 };
 

@@ -23,8 +23,8 @@ uint16_t FileWord(const std::vector<uint8_t>& bytes, uint32_t byte) {
 TEST(BuiltInQ401, Switched) {
     const std::string home = testing_support::TemporaryDirectory();
     const std::vector<std::string> environment = {"VEK_SIM_MACHINE=default", "HOME=" + home};
-    const auto disabled = RunOstrel("", {"/NIC=22", "/D"}, environment);
-    EXPECT_NE(disabled.output.find("Adapter 22: IO is disabled."), std::string::npos) << disabled.output;
+    const auto disabled = RunOstrel("", {"/NIC=23", "/D"}, environment);
+    EXPECT_NE(disabled.output.find("Adapter 23: IO is disabled."), std::string::npos) << disabled.output;
     const std::vector<uint8_t> flash =
         ReadFile(home + "/.local/state/ostrel-sim/default/gigabit-0000-18-00.0.flash");
     ASSERT_EQ(flash.size(), 0x200000u);

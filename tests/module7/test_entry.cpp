@@ -80,13 +80,14 @@ TEST_F(Module7Test, TheLocationEntriesAnswerForClaimedAndOtherDevices) {
 }
 
 TEST(Module7Listing, RevisionZeroAndOneAdaptersListWithoutIoMode) {
-    const std::string machine = "kw-module installed\n" + AdapterLine(0x12, 0x1592, 0) +
-                                AdapterLine(0x13, 0x1592, 1, "", 0x0001);
+    const std::string machine = "kw-module installed\n" + AdapterLine(0x12, 0x1592, 0, "mac=020000AB1200") +
+                                AdapterLine(0x13, 0x1592, 1, "mac=020000AB1300", 0x0001);
     const auto run = RunOstrel(machine, {});
-    EXPECT_NE(run.output.find(" 1) 18/00/00 8086-1592  NA  M100 Single Port 100 Gigabit Server Adapter\n"),
+    // Revision 0 reads its MAC over the tools queue, revision 1 through the CSR window.
+    EXPECT_NE(run.output.find(" 1) 18/00/00 8086-1592 020000AB1200 NA  M100 Single Port 100 Gigabit Server Ada\n"),
               std::string::npos)
         << run.output;
-    EXPECT_NE(run.output.find(" 2) 19/00/00 8086-1592  NA  M100 Dual Port 100 Gigabit Server Adapter\n"),
+    EXPECT_NE(run.output.find(" 2) 19/00/00 8086-1592 020000AB1300 NA  M100 Dual Port 100 Gigabit Server Adapt\n"),
               std::string::npos)
         << run.output;
     const auto enable = RunOstrel(machine, {"/NIC=1", "/E"});

@@ -177,7 +177,7 @@ TEST_F(Transcripts, TheBuiltInMachineListsItsAdapters) {
     const std::vector<std::string> environment = {"VEK_SIM_MACHINE=default", "HOME=" + home};
     // The older parts have no IO-mode word: asked to switch, they say so and
     // nothing is written (the machine saves no state at all).
-    for (const char* nic : {"/NIC=20", "/NIC=21"}) {
+    for (const char* nic : {"/NIC=21", "/NIC=22"}) {
         const auto refused = RunOstrel("", {nic, "/E"}, environment);
         EXPECT_NE(refused.output.find(": IO is not supported. No action."), std::string::npos) << refused.output;
     }
@@ -185,7 +185,7 @@ TEST_F(Transcripts, TheBuiltInMachineListsItsAdapters) {
     EXPECT_TRUE(std::filesystem::is_empty(state)) << state;
     const auto run = RunOstrel("", {}, environment);
     const std::vector<std::string> rows = TableRows(run.output);
-    ASSERT_EQ(rows.size(), 26u) << run.output;
+    ASSERT_EQ(rows.size(), 27u) << run.output;
     EXPECT_EQ(rows[0].rfind(" 1) 02/00/00 8086-105E 001B21A00201 ENA Q311", 0), 0u) << rows[0];
     EXPECT_EQ(rows[7].rfind(" 8) 09/00/00 8086-1F41 001B21A00901 DIS Q411", 0), 0u) << rows[7];
     EXPECT_EQ(rows[8].rfind(" 9) 10/00/00 8086-1229 001B21A00A01 NA  F210", 0), 0u) << rows[8];
@@ -196,20 +196,21 @@ TEST_F(Transcripts, TheBuiltInMachineListsItsAdapters) {
     EXPECT_EQ(rows[13].rfind("14) 14/00/00 8086-1560 001B21A00E00 DIS Q502", 0), 0u) << rows[13];
     EXPECT_EQ(rows[14].rfind("15) 16/00/00 8086-1572 001B21A01000 NA  T705", 0), 0u) << rows[14];
     EXPECT_EQ(rows[15].rfind("16) 17/00/00 8086-37D0 001B21A01100 NA  T804", 0), 0u) << rows[15];
-    EXPECT_EQ(rows[16], "17) 18/00/00 8086-1592  NA  M100 Single Port 100 Gigabit Server Adapter") << rows[16];
-    EXPECT_EQ(rows[17].rfind("18) 20/00/00 8086-15A4 001B21A01400 NA  SH40", 0), 0u) << rows[17];
-    EXPECT_EQ(rows[18].rfind("19) 21/00/00 8086-15A5 001B21A01500 NA  SH40", 0), 0u) << rows[18];
-    EXPECT_EQ(rows[19].rfind("20) 22/00/00 8086-100E 001B21A01601 NA  Q301", 0), 0u) << rows[19];
-    EXPECT_EQ(rows[20].rfind("21) 23/00/00 8086-1096 001B21A01701 NA  Q340LAN", 0), 0u) << rows[20];
-    EXPECT_EQ(rows[21], "22) 24/00/00 8086-1533 001B21A01801 ENA Q401 Gigabit Desktop Adapter") << rows[21];
-    EXPECT_EQ(rows[22], "23) 25/00/00 8086-10F8 001B21A01900 DIS Q352 Dual Port 10 Gigabit Network Conne") << rows[22];
-    EXPECT_EQ(rows[23], "24) 26/00/00 8086-10B6 001B21A01A00 DIS Q351 Dual Port 10 Gigabit AF Server Ada") << rows[23];
-    EXPECT_EQ(rows[24].rfind("25) 27/00/00 8086-1563 001B21A01B00 NA  Q503", 0), 0u) << rows[24];
-    EXPECT_EQ(rows[25].rfind("26) 28/00/00 8086-15C2 001B21A01C00 NA  Q503EM-A", 0), 0u) << rows[25];
+    EXPECT_EQ(rows[16], "17) 18/00/00 8086-1592 001B21A01200 NA  M100 Single Port 100 Gigabit Server Ada") << rows[16];
+    EXPECT_EQ(rows[17], "18) 19/00/00 8086-1592 001B21A01300 NA  M100 Single Port 100 Gigabit Server Ada") << rows[17];
+    EXPECT_EQ(rows[18].rfind("19) 20/00/00 8086-15A4 001B21A01400 NA  SH40", 0), 0u) << rows[18];
+    EXPECT_EQ(rows[19].rfind("20) 21/00/00 8086-15A5 001B21A01500 NA  SH40", 0), 0u) << rows[19];
+    EXPECT_EQ(rows[20].rfind("21) 22/00/00 8086-100E 001B21A01601 NA  Q301", 0), 0u) << rows[20];
+    EXPECT_EQ(rows[21].rfind("22) 23/00/00 8086-1096 001B21A01701 NA  Q340LAN", 0), 0u) << rows[21];
+    EXPECT_EQ(rows[22], "23) 24/00/00 8086-1533 001B21A01801 ENA Q401 Gigabit Desktop Adapter") << rows[22];
+    EXPECT_EQ(rows[23], "24) 25/00/00 8086-10F8 001B21A01900 DIS Q352 Dual Port 10 Gigabit Network Conne") << rows[23];
+    EXPECT_EQ(rows[24], "25) 26/00/00 8086-10B6 001B21A01A00 DIS Q351 Dual Port 10 Gigabit AF Server Ada") << rows[24];
+    EXPECT_EQ(rows[25].rfind("26) 27/00/00 8086-1563 001B21A01B00 NA  Q503", 0), 0u) << rows[25];
+    EXPECT_EQ(rows[26].rfind("27) 28/00/00 8086-15C2 001B21A01C00 NA  Q503EM-A", 0), 0u) << rows[26];
     const auto switched = RunOstrel("", {"/NIC=8", "/E"}, {"VEK_SIM_MACHINE=default", "HOME=" + home});
     EXPECT_NE(switched.output.find("Adapter  8: IO is enabled."), std::string::npos) << switched.output;
     const auto again = RunOstrel("", {}, {"VEK_SIM_MACHINE=default", "HOME=" + home});
-    ASSERT_EQ(TableRows(again.output).size(), 26u);
+    ASSERT_EQ(TableRows(again.output).size(), 27u);
     EXPECT_NE(TableRows(again.output)[7].find(" ENA "), std::string::npos);
 }
 

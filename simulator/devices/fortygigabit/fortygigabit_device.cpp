@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "devices/nvm/word_state.h"
 #include "sim_machine.h"
 #include "sim_pci.h"
 
@@ -141,12 +142,9 @@ FortygigabitDevice::FortygigabitDevice(Machine& machine, Config config)
 void FortygigabitDevice::EnsureLoaded() {
     if (loaded_ || config_.state_name.empty()) return;
     loaded_ = true;
-    std::vector<uint8_t> bytes;
-    std::vector<uint16_t>& words = config_.shadow_ram;
-    if (machine_.LoadState(config_.state_name + ".nvm", words.size() * 2, &bytes)) {
-        for (size_t i = 0; i < words.size(); ++i) words[i] = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
-    }
+    nvm::LoadWords(machine_, config_.state_name + ".nvm", &config_.shadow_ram);
     if (chip_ == nullptr) return;
+    std::vector<uint8_t> bytes;
     if (machine_.LoadState(config_.state_name + ".flash", chip_->Size(), &bytes)) chip_->contents() = bytes;
     chip_->on_change = [this] {
         const auto& change = chip_->last_change;
@@ -157,12 +155,7 @@ void FortygigabitDevice::EnsureLoaded() {
 
 void FortygigabitDevice::SaveShadowRam() {
     if (config_.state_name.empty()) return;
-    std::vector<uint8_t> bytes(config_.shadow_ram.size() * 2);
-    for (size_t i = 0; i < config_.shadow_ram.size(); ++i) {
-        bytes[2 * i] = static_cast<uint8_t>(config_.shadow_ram[i]);
-        bytes[2 * i + 1] = static_cast<uint8_t>(config_.shadow_ram[i] >> 8);
-    }
-    machine_.SaveState(config_.state_name + ".nvm", bytes);
+    nvm::SaveWords(machine_, config_.state_name + ".nvm", config_.shadow_ram);
 }
 
 uint8_t FortygigabitDevice::FlashByte(uint32_t at) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "devices/nvm/word_state.h"
 #include "sim_machine.h"
 #include "sim_pci.h"
 
@@ -58,15 +59,6 @@ constexpr RegisterSet kRegisterSets[] = {
      {0x22E638, 0x22E63C, 0x22E640, 0x22E644, 0x22E648, 0x22E64C, 0x22E650, 0x22E654, 0x22E658, 0x22E65C}},
 };
 
-// A shadow RAM with a boot-configuration block and an OEM version in it.
-std::vector<uint16_t> DefaultShadowRam(uint32_t size_code) {
-    std::vector<uint16_t> words(512u << size_code, 0);
-    words[0x17] = kBootBlock;
-    words[kBootBlock + 0x83] = 0x0102;
-    words[kBootBlock + 0x84] = 0x0304;
-    return words;
-}
-
 }  // namespace
 
 const std::map<uint16_t, HundredgigabitDevice::CommandHandler>& HundredgigabitDevice::Commands() {
@@ -80,7 +72,17 @@ const std::map<uint16_t, HundredgigabitDevice::CommandHandler>& HundredgigabitDe
         {0x000B, &HundredgigabitDevice::ListCapabilities},
         {0x0200, &HundredgigabitDevice::GetSwitchConfig},
         {0x0603, &HundredgigabitDevice::MacConfig},
+        {0x0107, &HundredgigabitDevice::MacRead},
+        {0x0108, &HundredgigabitDevice::MacWrite},
         {0x0701, &HundredgigabitDevice::ReadNvm},
+        {0x0703, &HundredgigabitDevice::UpdateNvm},
+        {0x0704, &HundredgigabitDevice::NvmConfigRead},
+        {0x0705, &HundredgigabitDevice::NeedsNvmWrite},
+        {0x0706, &HundredgigabitDevice::NvmChecksum},
+        {0x0707, &HundredgigabitDevice::WriteActivate},
+        {0x0708, &HundredgigabitDevice::NeedsNvmWrite},
+        {0x0902, &HundredgigabitDevice::AltRamRead},
+        {0xFF11, &HundredgigabitDevice::FirmwareLog},
     };
     return kCommands;
 }
@@ -88,11 +90,27 @@ const std::map<uint16_t, HundredgigabitDevice::CommandHandler>& HundredgigabitDe
 HundredgigabitDevice::HundredgigabitDevice(Machine& machine, Config config)
     : machine_(machine),
       config_(std::move(config)),
-      window_([this](Command& command, Reply& reply) { Execute(command, reply); }) {
-    if (config_.shadow_ram.empty()) config_.shadow_ram = DefaultShadowRam(config_.sr_size_code);
-    for (auto& queue : queues_) {
-        queue = std::make_unique<adminq::QueuePair>(machine_,
-                                                    [this](Command& command, Reply& reply) { Execute(command, reply); });
+      window_([this](Command& command, Reply& reply) {
+          origin_ = nullptr;
+          Execute(command, reply);
+      }) {
+    if (config_.shadow_ram.empty()) config_.shadow_ram = BuildImage(config_);
+    if (config_.flash.empty()) {
+        // Bank 0 holds the shadow RAM and is the valid one; the rest is erased.
+        config_.flash.assign(kFlashBytes, 0xFF);
+        std::memcpy(config_.flash.data(), config_.shadow_ram.data(),
+                    std::min<size_t>(config_.shadow_ram.size() * 2, kSecondBank));
+    }
+    alt_ram_.assign(kAltRamUnits, 0);
+    const std::array<uint8_t, 6> mac = PortMac();
+    const uint32_t unit = 64u * (config_.pf_number & 7);
+    alt_ram_[unit] = uint32_t(mac[2]) << 24 | uint32_t(mac[3]) << 16 | uint32_t(mac[4]) << 8 | mac[5];
+    alt_ram_[unit + 1] = 0x80000000u | uint32_t(mac[0]) << 8 | mac[1];
+    for (size_t i = 0; i < kQueueSets; ++i) {
+        queues_[i] = std::make_unique<adminq::QueuePair>(machine_, [this, i](Command& command, Reply& reply) {
+            origin_ = queues_[i].get();  // completion events go back on this queue's receive ring
+            Execute(command, reply);
+        });
     }
     for (const RegisterSet& set : kRegisterSets) {
         for (unsigned i = 0; i < 10; ++i) queue_registers_[set.offsets[i]] = {set.set, static_cast<Field>(i)};
@@ -230,6 +248,7 @@ void HundredgigabitDevice::RequestResource(Command& command, Reply&) {
         return;
     }
     nvm_held_ = true;
+    nvm_write_ = desc.Word(18) == 2;
     desc.SetDword(20, config_.nvm_hold_ms);
 }
 
@@ -269,23 +288,231 @@ void HundredgigabitDevice::GetSwitchConfig(Command& command, Reply& reply) {
 
 void HundredgigabitDevice::MacConfig(Command& command, Reply&) { max_frame_size = command.desc.Word(16); }
 
-// Module 0 is the shadow RAM; a read needs the NVM resource.
+// ---- NVM --------------------------------------------------------------------------------
+
+std::array<uint8_t, 6> HundredgigabitDevice::PortMac() const {
+    std::array<uint8_t, 6> mac = config_.mac;
+    mac[5] = static_cast<uint8_t>(mac[5] + (config_.pf_number & 7));
+    return mac;
+}
+
+// The state directory is known once the whole description is read: the
+// saved shadow RAM and flash come in on the first access.
+void HundredgigabitDevice::EnsureLoaded() {
+    if (loaded_ || config_.state_name.empty()) return;
+    loaded_ = true;
+    nvm::LoadWords(machine_, config_.state_name + ".nvm", &config_.shadow_ram);
+    std::vector<uint8_t> bytes;
+    if (machine_.LoadState(config_.state_name + ".flash", config_.flash.size(), &bytes)) config_.flash = bytes;
+}
+
+std::vector<uint16_t>& HundredgigabitDevice::shadow_ram() {
+    EnsureLoaded();
+    return config_.shadow_ram;
+}
+
+std::vector<uint8_t>& HundredgigabitDevice::flash() {
+    EnsureLoaded();
+    return config_.flash;
+}
+
+void HundredgigabitDevice::SaveShadowRam() {
+    if (config_.state_name.empty()) return;
+    nvm::SaveWords(machine_, config_.state_name + ".nvm", config_.shadow_ram);
+}
+
+void HundredgigabitDevice::SaveFlash(size_t offset, size_t count) {
+    if (!config_.state_name.empty()) machine_.PatchState(config_.state_name + ".flash", config_.flash, offset, count);
+}
+
+// Module 0 serves both views: byte offsets inside the shadow RAM come from
+// the firmware's copy of the active bank, those beyond it from the flash as
+// it lies. Every access needs the NVM resource.
 void HundredgigabitDevice::ReadNvm(Command& command, Reply& reply) {
     Descriptor& desc = command.desc;
     const uint32_t offset = desc.Word(16) | uint32_t(desc.Byte(18)) << 16;
     const uint16_t module = desc.Word(20);
     const uint16_t length = desc.Word(22);
-    const size_t bytes = config_.shadow_ram.size() * 2;
     if (!nvm_held_) {
         desc.retval = kRcNotPermitted;
         return;
     }
-    if (module != 0 || offset + length > bytes || length > desc.datalen) {
+    const std::vector<uint16_t>& words = shadow_ram();
+    const std::vector<uint8_t>& chip = flash();
+    if (module != 0 || offset + length > chip.size() || length > desc.datalen) {
         desc.retval = kRcInvalid;
         return;
     }
+    const size_t sr_bytes = words.size() * 2;
+    const auto* sr = reinterpret_cast<const uint8_t*>(words.data());
     reply.data.resize(length);
-    std::memcpy(reply.data.data(), reinterpret_cast<const uint8_t*>(config_.shadow_ram.data()) + offset, length);
+    for (uint32_t i = 0; i < length; ++i) {
+        const uint32_t at = offset + i;
+        reply.data[i] = at < sr_bytes ? sr[at] : chip[at];
+    }
+}
+
+// An update of module 0 changes the shadow-RAM copy (or the flash beyond
+// it) and is confirmed by a 0x0703 event on the admin receive ring; words
+// marked read-only refuse the whole update.
+void HundredgigabitDevice::UpdateNvm(Command& command, Reply&) {
+    Descriptor& desc = command.desc;
+    const uint32_t offset = desc.Word(16) | uint32_t(desc.Byte(18)) << 16;
+    const uint16_t module = desc.Word(20);
+    const uint16_t length = desc.Word(22);
+    if (!nvm_held_ || !nvm_write_) {
+        desc.retval = kRcNotPermitted;
+        return;
+    }
+    std::vector<uint16_t>& words = shadow_ram();
+    std::vector<uint8_t>& chip = flash();
+    if (module != 0 || offset + length > chip.size() || length > command.data.size()) {
+        desc.retval = kRcInvalid;
+        return;
+    }
+    const size_t sr_bytes = words.size() * 2;
+    for (uint32_t at = offset & ~1u; at < offset + length; at += 2) {
+        if (at < sr_bytes && config_.read_only_words.count(static_cast<uint16_t>(at / 2)) != 0) {
+            desc.retval = kRcNotPermitted;
+            return;
+        }
+    }
+    auto* sr = reinterpret_cast<uint8_t*>(words.data());
+    bool sr_changed = false;
+    for (uint32_t i = 0; i < length; ++i) {
+        const uint32_t at = offset + i;
+        if (at < sr_bytes) {
+            sr[at] = command.data[i];
+            sr_changed = true;
+        } else {
+            chip[at] = command.data[i];
+        }
+    }
+    if (sr_changed) SaveShadowRam();
+    if (offset + length > sr_bytes) {
+        const size_t from = std::max<size_t>(offset, sr_bytes);
+        SaveFlash(from, offset + length - from);
+    }
+    Descriptor params;
+    params.SetWord(16, static_cast<uint16_t>(offset + event_offset_shift));
+    params.SetByte(18, static_cast<uint8_t>((offset + event_offset_shift) >> 16));
+    params.SetByte(19, desc.Byte(19));
+    params.SetWord(20, module);
+    params.SetWord(22, length);
+    PostCompletion(0x0703, params);
+}
+
+// Completion events go on the receive ring of the queue the command came
+// on; the command window has none.
+void HundredgigabitDevice::PostCompletion(uint16_t opcode, const Descriptor& params) {
+    if (withhold_events || origin_ == nullptr) return;
+    Descriptor event = params;
+    event.opcode = opcode;
+    event.retval = event_retval;
+    (void)origin_->PostEvent(event, {});
+}
+
+uint16_t ShadowRamChecksum(const std::vector<uint16_t>& words) {
+    const uint32_t vpd = words.size() > 0x2F ? words[0x2F] : 0;
+    const uint32_t alternate = words.size() > 0x3E ? words[0x3E] : 0;
+    uint16_t sum = 0;
+    for (uint32_t i = 0; i < words.size(); ++i) {
+        if (i == 0x3F || (i >= vpd && i < vpd + 512) || (i >= alternate && i < alternate + 512)) continue;
+        sum = static_cast<uint16_t>(sum + words[i]);
+    }
+    return static_cast<uint16_t>(0xBABA - sum);
+}
+
+// Flags 1 verify (the answer is 0xBABA for a good shadow RAM), 2 recalculate
+// the checksum word.
+void HundredgigabitDevice::NvmChecksum(Command& command, Reply&) {
+    Descriptor& desc = command.desc;
+    if (!nvm_held_) {
+        desc.retval = kRcNotPermitted;
+        return;
+    }
+    std::vector<uint16_t>& words = shadow_ram();
+    const uint16_t checksum = ShadowRamChecksum(words);
+    if ((desc.Byte(16) & 2) != 0) {
+        if (!nvm_write_ || config_.read_only_words.count(0x3F) != 0) {
+            desc.retval = kRcNotPermitted;
+            return;
+        }
+        words[0x3F] = checksum;
+        SaveShadowRam();
+        desc.SetWord(18, checksum);
+    } else {
+        desc.SetWord(18, static_cast<uint16_t>(0xBABA - checksum + words[0x3F]));
+    }
+}
+
+// Flags 0 writes the shadow RAM into the active bank of the flash; any
+// other flags are recorded as activations. Both are confirmed by an event.
+void HundredgigabitDevice::WriteActivate(Command& command, Reply&) {
+    Descriptor& desc = command.desc;
+    if (!nvm_held_ || !nvm_write_) {
+        desc.retval = kRcNotPermitted;
+        return;
+    }
+    const uint8_t flags = desc.Byte(19);
+    activations.push_back(flags);
+    if (flags == 0) {
+        const std::vector<uint16_t>& words = shadow_ram();
+        std::vector<uint8_t>& chip = flash();
+        const uint32_t bank = (chip[0] & 0xC0) == 0x40 ? 0 : kSecondBank;
+        const size_t bytes = std::min<size_t>(words.size() * 2, kSecondBank);
+        std::memcpy(chip.data() + bank, words.data(), bytes);
+        SaveFlash(bank, bytes);
+    }
+    Descriptor params;
+    params.SetByte(19, flags);
+    PostCompletion(0x0707, params);
+}
+
+void HundredgigabitDevice::NvmConfigRead(Command& command, Reply&) {
+    if (!nvm_held_) command.desc.retval = kRcNotPermitted;
+    else command.desc.SetWord(18, 0);
+}
+
+void HundredgigabitDevice::NeedsNvmWrite(Command& command, Reply&) {
+    if (!nvm_held_ || !nvm_write_) command.desc.retval = kRcNotPermitted;
+}
+
+void HundredgigabitDevice::FirmwareLog(Command& command, Reply& reply) {
+    static const char kLog[] = "fw log: nvm ok\n";
+    reply.data.assign(kLog, kLog + sizeof(kLog) - 1);
+    (void)command;
+}
+
+// The port's LAN address (type 0) as the NVM gives it, in one 8-byte entry
+// {logical port, type, address}; byte 16 bit 4 says the LAN address is valid.
+void HundredgigabitDevice::MacRead(Command& command, Reply& reply) {
+    const std::array<uint8_t, 6> mac = mac_written ? *mac_written : PortMac();
+    reply.data.assign(8, 0);
+    reply.data[0] = config_.pf_number & 7;
+    std::memcpy(reply.data.data() + 2, mac.data(), 6);
+    command.desc.SetByte(16, 0x10);
+    command.desc.SetByte(20, 1);
+}
+
+void HundredgigabitDevice::MacWrite(Command& command, Reply&) {
+    const Descriptor& desc = command.desc;
+    std::array<uint8_t, 6> mac = {desc.Byte(19), desc.Byte(18), desc.Byte(23), desc.Byte(22), desc.Byte(21),
+                                  desc.Byte(20)};
+    mac_written = mac;
+}
+
+// Alternate RAM: units at the addresses in bytes 16 and 24, answered in 20 and 28.
+void HundredgigabitDevice::AltRamRead(Command& command, Reply&) {
+    Descriptor& desc = command.desc;
+    const uint32_t first = desc.Dword(16);
+    const uint32_t second = desc.Dword(24);
+    if (first >= alt_ram_.size() || second >= alt_ram_.size()) {
+        desc.retval = kRcInvalid;
+        return;
+    }
+    desc.SetDword(20, alt_ram_[first]);
+    desc.SetDword(28, alt_ram_[second]);
 }
 
 }  // namespace sim::hundredgigabit

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -33,6 +34,7 @@ namespace sim::hundredgigabit {
 
 // Firmware reply codes.
 constexpr uint16_t kRcNotPermitted = 1;
+constexpr uint16_t kRcBadOpcode = 3;
 constexpr uint16_t kRcNoMemory = 9;
 constexpr uint16_t kRcBusy = 12;
 constexpr uint16_t kRcInvalid = 14;
@@ -58,13 +60,32 @@ struct Config {
     uint32_t granularity = 0;         // 0xB820C bits 30-31
     uint32_t reset_control = 0;       // 0xB8180 (bits 0-5: the reset's extra polls)
     bool programming_mode_1 = false;  // 0x75750 bit 0
-    std::vector<uint16_t> shadow_ram;  // empty: 512 << code words with a boot block at 0x100
+    std::vector<uint16_t> shadow_ram;  // the active bank's copy; empty: the default image (BuildImage)
+    std::vector<uint8_t> flash;        // empty: built from the shadow RAM (bank 0 valid, bank 1 erased)
+    std::array<uint8_t, 6> mac = {0x00, 0x1B, 0x21, 0xA0, 0x12, 0x00};  // PF 0's port MAC; PF n adds n
+    bool pfa_overrun = false;          // the PFA's last TLV claims more words than the PFA holds
+    std::set<uint16_t> read_only_words;  // shadow-RAM words an update is refused for
+    std::string state_name;            // where the NVM persists in the state directory
     std::vector<Capability> device_capabilities = {{0x05, 1, 0, 0}, {0x41, 64, 0, 0}, {0x42, 64, 0, 0}, {0x72, 0, 0, 0}};
     std::vector<Capability> function_capabilities = {{0x41, 16, 0, 0}, {0x42, 16, 0, 0}, {0x72, 0, 0, 0}};
     uint32_t nvm_hold_ms = 3000;      // the time a granted NVM resource is held
 };
 
 using adminq::Fault;
+
+// The NVM image's fixed places.
+constexpr uint32_t kFlashBytes = 0x40000;       // two 64 KB shadow-RAM banks and room behind them
+constexpr uint32_t kSecondBank = 0x10000;
+constexpr uint16_t kPfaPointer = 0x40;
+constexpr uint16_t kPfaPosition = 0x400;
+constexpr uint16_t kVpdArea = 0x800;
+constexpr uint16_t kAltAutoLoadArea = 0xA00;
+constexpr uint32_t kAltRamUnits = 2048;
+
+// The default shadow RAM of `config` (size code, MAC, PFA fault), with its
+// checksum word; and the checksum rule the firmware verifies and recalculates.
+std::vector<uint16_t> BuildImage(const Config& config);
+uint16_t ShadowRamChecksum(const std::vector<uint16_t>& words);
 
 // The control-queue register sets, in the order of the family's types.
 enum class QueueSet { kPf, kTools, kMailbox, kSideband, kType6, kType7, kType8, kType9 };
@@ -125,6 +146,19 @@ public:
     // last MAC configuration.
     std::vector<uint8_t> pf_contexts;
     uint16_t max_frame_size = 0;
+    // NVM update completions: shifted to another offset, answered with a
+    // return value, or never sent.
+    uint32_t event_offset_shift = 0;
+    uint16_t event_retval = 0;
+    bool withhold_events = false;
+    // The MAC the last 0x0108 set, and the write-activate flags seen.
+    std::optional<std::array<uint8_t, 6>> mac_written;
+    std::vector<uint8_t> activations;
+    std::vector<uint32_t>& alt_ram() { return alt_ram_; }
+    // Shadow-RAM and flash contents as they are now (loaded from the state
+    // directory on first use).
+    std::vector<uint16_t>& shadow_ram();
+    std::vector<uint8_t>& flash();
 
 private:
     void Execute(adminq::Command& command, adminq::Reply& reply);
@@ -137,6 +171,20 @@ private:
     void GetSwitchConfig(adminq::Command& command, adminq::Reply& reply);
     void MacConfig(adminq::Command& command, adminq::Reply& reply);
     void ReadNvm(adminq::Command& command, adminq::Reply& reply);
+    void UpdateNvm(adminq::Command& command, adminq::Reply& reply);
+    void NvmChecksum(adminq::Command& command, adminq::Reply& reply);
+    void WriteActivate(adminq::Command& command, adminq::Reply& reply);
+    void NvmConfigRead(adminq::Command& command, adminq::Reply& reply);
+    void NeedsNvmWrite(adminq::Command& command, adminq::Reply& reply);
+    void FirmwareLog(adminq::Command& command, adminq::Reply& reply);
+    void MacRead(adminq::Command& command, adminq::Reply& reply);
+    void MacWrite(adminq::Command& command, adminq::Reply& reply);
+    void AltRamRead(adminq::Command& command, adminq::Reply& reply);
+    void PostCompletion(uint16_t opcode, const adminq::Descriptor& params);
+    void EnsureLoaded();
+    void SaveShadowRam();
+    void SaveFlash(size_t offset, size_t count);
+    std::array<uint8_t, 6> PortMac() const;
     uint32_t ResetStatus();
     bool Resetting() const;
 
@@ -154,6 +202,10 @@ private:
     std::unordered_map<uint32_t, Place> queue_registers_;
     std::unordered_map<uint32_t, uint32_t> values_;
     bool nvm_held_ = false;
+    bool nvm_write_ = false;  // the NVM resource was granted for writing
+    bool loaded_ = false;
+    adminq::QueuePair* origin_ = nullptr;  // the queue the running command came on (none: the window)
+    std::vector<uint32_t> alt_ram_;
     uint64_t reset_until_ns_ = 0;  // a running reset ends at this device time
     unsigned pf_reset_reads_left_ = 0;
 };

@@ -32,8 +32,13 @@ bool AttachHundredGigabitModel(Machine& machine, PciFunction& function, const Mo
         return false;
     }
     hundredgigabit::Config config;
-    config.pf_number = function.address.function & 7;
+    const PciAddress& at = function.address;
+    config.pf_number = at.function & 7;
+    char name[48];
+    std::snprintf(name, sizeof(name), "hundredgigabit-%04x-%02x-%02x.%x", at.segment, at.bus, at.device, at.function);
+    config.state_name = name;
     std::vector<std::pair<uint64_t, uint16_t>> words;
+    std::string words_text;
     for (const auto& [key, value] : settings) {
         uint64_t number = 0;
         bool ok = true;
@@ -47,8 +52,26 @@ bool AttachHundredGigabitModel(Machine& machine, PciFunction& function, const Mo
         } else if (key == "blank") {
             ok = value.empty();
             config.nvm_loaded = false;
+        } else if (key == "mac") {
+            ok = ParseMacAddress(value, config.mac.data());
+        } else if (key == "sr-size") {
+            ok = ParseNumber(value, &number) && number <= 5;
+            config.sr_size_code = static_cast<uint32_t>(number);
+        } else if (key == "pfa-overrun") {
+            ok = value.empty();
+            config.pfa_overrun = true;
+        } else if (key == "read-only") {
+            // WORD,WORD,...: shadow-RAM words the firmware refuses to update.
+            for (size_t from = 0; ok && from <= value.size();) {
+                size_t comma = value.find(',', from);
+                if (comma == std::string::npos) comma = value.size();
+                uint64_t word = 0;
+                ok = ParseNumber(value.substr(from, comma - from), &word) && word <= 0xFFFF;
+                config.read_only_words.insert(static_cast<uint16_t>(word));
+                from = comma + 1;
+            }
         } else if (key == "words") {
-            ok = ParseWordSettings(value, 512u << config.sr_size_code, &words);
+            words_text = value;
         } else {
             *error = "unknown hundred-gigabit key '" + key + "'";
             return false;
@@ -58,8 +81,20 @@ bool AttachHundredGigabitModel(Machine& machine, PciFunction& function, const Mo
             return false;
         }
     }
+    // The image follows the size and MAC keys wherever they stand; set words
+    // keep the checksum right unless the checksum word is among them.
+    config.shadow_ram = hundredgigabit::BuildImage(config);
+    if (!words_text.empty() && !ParseWordSettings(words_text, config.shadow_ram.size(), &words)) {
+        *error = "bad value '" + words_text + "' for words";
+        return false;
+    }
+    bool checksum_set = false;
+    for (const auto& [address, word] : words) {
+        config.shadow_ram[address] = word;
+        checksum_set = checksum_set || address == 0x3F;
+    }
+    if (!checksum_set) config.shadow_ram[0x3F] = hundredgigabit::ShadowRamChecksum(config.shadow_ram);
     auto model = std::make_unique<hundredgigabit::HundredgigabitDevice>(machine, std::move(config));
-    for (const auto& [address, word] : words) model->config().shadow_ram[address] = word;
     model->AttachBar(function);
     function.model = std::move(model);
     return true;
