@@ -171,18 +171,23 @@ TEST_F(Transcripts, AnOverheatedQ410ClassAdapterGetsTheWarning) {
     EXPECT_EQ(ResultLines(run.output), expected) << run.output;
 }
 
-// The built-in machine of the README's run command.
-TEST_F(Transcripts, TheBuiltInMachineListsItsAdapters) {
+// The built-in machine of the README's run command: the older gigabit parts
+// have no IO-mode word; asked to switch, they say so and nothing is written
+// (the machine saves no state at all).
+TEST_F(Transcripts, TheBuiltInMachinesOlderPartsRefuseToSwitchAndWriteNothing) {
     const std::string home = TemporaryDirectory();
     const std::vector<std::string> environment = {"VEK_SIM_MACHINE=default", "HOME=" + home};
-    // The older parts have no IO-mode word: asked to switch, they say so and
-    // nothing is written (the machine saves no state at all).
     for (const char* nic : {"/NIC=21", "/NIC=22"}) {
         const auto refused = RunOstrel("", {nic, "/E"}, environment);
         EXPECT_NE(refused.output.find(": IO is not supported. No action."), std::string::npos) << refused.output;
     }
     const std::string state = home + "/.local/state/ostrel-sim/default";
     EXPECT_TRUE(std::filesystem::is_empty(state)) << state;
+}
+
+TEST_F(Transcripts, TheBuiltInMachineListsItsAdapters) {
+    const std::string home = TemporaryDirectory();
+    const std::vector<std::string> environment = {"VEK_SIM_MACHINE=default", "HOME=" + home};
     const auto run = RunOstrel("", {}, environment);
     const std::vector<std::string> rows = TableRows(run.output);
     ASSERT_EQ(rows.size(), 27u) << run.output;
