@@ -212,9 +212,15 @@ TEST_F(Transcripts, TheBuiltInMachineListsItsAdapters) {
     EXPECT_EQ(rows[24], "25) 26/00/00 8086-10B6 001B21A01A00 DIS Q351 Dual Port 10 Gigabit AF Server Ada") << rows[24];
     EXPECT_EQ(rows[25].rfind("26) 27/00/00 8086-1563 001B21A01B00 NA  Q503", 0), 0u) << rows[25];
     EXPECT_EQ(rows[26].rfind("27) 28/00/00 8086-15C2 001B21A01C00 NA  Q503EM-A", 0), 0u) << rows[26];
-    const auto switched = RunOstrel("", {"/NIC=8", "/E"}, {"VEK_SIM_MACHINE=default", "HOME=" + home});
+}
+
+// A switch on the built-in machine persists: the next run lists it.
+TEST_F(Transcripts, TheBuiltInMachineKeepsASwitch) {
+    const std::string home = TemporaryDirectory();
+    const std::vector<std::string> environment = {"VEK_SIM_MACHINE=default", "HOME=" + home};
+    const auto switched = RunOstrel("", {"/NIC=8", "/E"}, environment);
     EXPECT_NE(switched.output.find("Adapter  8: IO is enabled."), std::string::npos) << switched.output;
-    const auto again = RunOstrel("", {}, {"VEK_SIM_MACHINE=default", "HOME=" + home});
+    const auto again = RunOstrel("", {}, environment);
     ASSERT_EQ(TableRows(again.output).size(), 27u);
     EXPECT_NE(TableRows(again.output)[7].find(" ENA "), std::string::npos);
 }
