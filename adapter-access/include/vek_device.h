@@ -187,9 +187,9 @@ VEK_STATUS VekSetTimesyncMode(VEK_ADAPTER_HANDLE handle, uint32_t mode);
 VEK_STATUS VekGetTimesyncMode(VEK_ADAPTER_HANDLE handle, uint32_t* mode);
 uint32_t VekGetOffloadCapabilities(VEK_ADAPTER_HANDLE handle);
 uint32_t VekGetOffloadMode(VEK_ADAPTER_HANDLE handle);
-// The RSS hash key the families load when RSS is switched on: the sample key
-// of the Toeplitz-hash RSS specification (40 bytes), then 12 zero bytes for
-// the families whose key registers hold 52.
+// The RSS hash key the families load when RSS is switched on: the
+// well-known 40-byte Toeplitz-hash sample key, then 12 zero bytes for the
+// families whose key registers hold 52.
 #define VEK_RSS_RANDOM_KEY_BYTES 52u
 extern const uint8_t VekRssRandomKey[VEK_RSS_RANDOM_KEY_BYTES];
 BOOLEAN VekIsOffloadModeSupported(VEK_ADAPTER_HANDLE handle, uint32_t mode);

@@ -73,7 +73,7 @@ constexpr uint16_t pelk_nuq_cable_length_table[128] = {
     110, 110, 110, 110, 110, 110, 110, 110, 120, 120, 120, 120, 120, 120, 120, 120, 120, 120};
 
 bool IsFirstRevision(const pelk_hw* hw) { return hw->mac.type == pelk_q302 || hw->mac.type == pelk_q308; }
-pelk_dev_spec_q302& Spec(pelk_hw* hw) { return hw->family.q302; }
+pelk_dev_spec_q302& Q302Area(pelk_hw* hw) { return hw->family.q302; }
 
 int32_t UpdatePhy(pelk_hw* hw, uint32_t offset, uint16_t clear, uint16_t set) {
     uint16_t value = 0;
@@ -211,17 +211,17 @@ void pelk_init_script_state_q302(pelk_hw* hw, bool state) {
         pelk_hw_dbg("%s: Initialization script not necessary.\n", __func__);
         return;
     }
-    Spec(hw).phy_init_script = state;
+    Q302Area(hw).phy_init_script = state;
 }
 
 void pelk_set_ttl_workaround_state_q302(pelk_hw* hw, bool state) {
     PELK_DEBUG_FUNC();
-    if (IsFirstRevision(hw)) Spec(hw).ttl_workaround = state;
+    if (IsFirstRevision(hw)) Q302Area(hw).ttl_workaround = state;
 }
 
 bool pelk_ttl_workaround_enabled_q302(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
-    return Spec(hw).ttl_workaround;
+    return Q302Area(hw).ttl_workaround;
 }
 
 #define PELK_NUQ_REV1_ONLY(hw)                                                      \
@@ -235,28 +235,28 @@ bool pelk_ttl_workaround_enabled_q302(pelk_hw* hw) {
 int32_t pelk_set_dsp_config_q302(pelk_hw* hw, uint32_t value) {
     PELK_DEBUG_FUNC();
     PELK_NUQ_REV1_ONLY(hw);
-    Spec(hw).dsp_config = value;
+    Q302Area(hw).dsp_config = value;
     return PELK_SUCCESS;
 }
 
 int32_t pelk_get_dsp_config_q302(pelk_hw* hw, uint32_t* value) {
     PELK_DEBUG_FUNC();
     PELK_NUQ_REV1_ONLY(hw);
-    *value = Spec(hw).dsp_config;
+    *value = Q302Area(hw).dsp_config;
     return PELK_SUCCESS;
 }
 
 int32_t pelk_set_ffe_config_q302(pelk_hw* hw, uint32_t value) {
     PELK_DEBUG_FUNC();
     PELK_NUQ_REV1_ONLY(hw);
-    Spec(hw).ffe_config = value;
+    Q302Area(hw).ffe_config = value;
     return PELK_SUCCESS;
 }
 
 int32_t pelk_get_ffe_config_q302(pelk_hw* hw, uint32_t* value) {
     PELK_DEBUG_FUNC();
     PELK_NUQ_REV1_ONLY(hw);
-    *value = Spec(hw).ffe_config;
+    *value = Q302Area(hw).ffe_config;
     return PELK_SUCCESS;
 }
 
@@ -266,7 +266,7 @@ int32_t pelk_get_ffe_config_q302(pelk_hw* hw, uint32_t* value) {
 
 int32_t pelk_phy_init_script_q302(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
-    if (!Spec(hw).phy_init_script) return PELK_SUCCESS;
+    if (!Q302Area(hw).phy_init_script) return PELK_SUCCESS;
     pelk_msec_delay(20);
     uint16_t saved = 0;
     const int32_t ret_val = hw->phy.ops.read_reg(hw, NUQ_TX_CONTROL, &saved);
@@ -328,14 +328,14 @@ int32_t pelk_setup_copper_link_q302(pelk_hw* hw) {
     pelk_write_reg(hw, PELK_CTRL, ctrl);
     hw->phy.reset_disable = false;
     if (IsFirstRevision(hw)) {
-        Spec(hw).dsp_config = 0;
+        Q302Area(hw).dsp_config = 0;
         hw->phy.mdix = 1;
     } else {
-        Spec(hw).dsp_config = 1;
+        Q302Area(hw).dsp_config = 1;
     }
     const int32_t ret_val = pelk_copper_link_setup_nuq(hw);
     if (ret_val != PELK_SUCCESS) return ret_val;
-    if (hw->mac.autoneg && Spec(hw).ffe_config == 1) Spec(hw).ffe_config = 0;
+    if (hw->mac.autoneg && Q302Area(hw).ffe_config == 1) Q302Area(hw).ffe_config = 0;
     if (IsFirstRevision(hw)) SetActivityLed(hw);
     return pelk_setup_copper_link_generic(hw);
 }
@@ -360,7 +360,7 @@ int32_t pelk_check_for_link_q302(pelk_hw* hw) {
 
 int32_t pelk_config_dsp_after_link_change_q302(pelk_hw* hw, bool link_up) {
     PELK_DEBUG_FUNC();
-    pelk_dev_spec_q302& spec = Spec(hw);
+    pelk_dev_spec_q302& spec = Q302Area(hw);
     int32_t ret_val = PELK_SUCCESS;
     if (link_up) {
         uint16_t speed = 0;
@@ -486,9 +486,9 @@ int32_t pelk_set_d3_lplu_state_q302(pelk_hw* hw, bool active) {
 
 int32_t pelk_setup_led_q302(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
-    int32_t ret_val = hw->phy.ops.read_reg(hw, NUQ_GMII_FIFO, &Spec(hw).spd_default);
+    int32_t ret_val = hw->phy.ops.read_reg(hw, NUQ_GMII_FIFO, &Q302Area(hw).spd_default);
     if (ret_val != PELK_SUCCESS) return ret_val;
-    ret_val = hw->phy.ops.write_reg(hw, NUQ_GMII_FIFO, static_cast<uint16_t>(Spec(hw).spd_default & ~NUQ_GMII_SPD));
+    ret_val = hw->phy.ops.write_reg(hw, NUQ_GMII_FIFO, static_cast<uint16_t>(Q302Area(hw).spd_default & ~NUQ_GMII_SPD));
     if (ret_val != PELK_SUCCESS) return ret_val;
     pelk_write_reg(hw, PELK_LEDCTL, hw->mac.ledctl_mode1);
     return PELK_SUCCESS;
@@ -496,7 +496,7 @@ int32_t pelk_setup_led_q302(pelk_hw* hw) {
 
 int32_t pelk_cleanup_led_q302(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
-    const int32_t ret_val = hw->phy.ops.write_reg(hw, NUQ_GMII_FIFO, Spec(hw).spd_default);
+    const int32_t ret_val = hw->phy.ops.write_reg(hw, NUQ_GMII_FIFO, Q302Area(hw).spd_default);
     if (ret_val != PELK_SUCCESS) return ret_val;
     pelk_write_reg(hw, PELK_LEDCTL, hw->mac.ledctl_default);
     return PELK_SUCCESS;
@@ -509,11 +509,11 @@ void pelk_power_down_phy_copper_q302(pelk_hw* hw) {
 int32_t pelk_init_hw_q302(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
     if (hw->mac.ops.id_led_init(hw) != PELK_SUCCESS) pelk_hw_dbg("%s: Error initializing identification LED\n", __func__);
-    int32_t ret_val = hw->phy.ops.read_reg(hw, NUQ_GMII_FIFO, &Spec(hw).spd_default);
+    int32_t ret_val = hw->phy.ops.read_reg(hw, NUQ_GMII_FIFO, &Q302Area(hw).spd_default);
     if (ret_val != PELK_SUCCESS) return ret_val;
     const uint32_t pba = pelk_read_reg(hw, PELK_PBA);
-    Spec(hw).tx_fifo_start = (pba & 0xFFFF) << 7;
-    Spec(hw).tx_fifo_size = (pba >> 16) << 10;
+    Q302Area(hw).tx_fifo_start = (pba & 0xFFFF) << 7;
+    Q302Area(hw).tx_fifo_size = (pba >> 16) << 10;
     pelk_hw_dbg("%s: Initializing the IEEE VLAN\n", __func__);
     hw->mac.ops.clear_vfta(hw);
     pelk_init_rx_addrs_generic(hw, hw->mac.rar_entry_count);
@@ -526,7 +526,7 @@ int32_t pelk_init_hw_q302(pelk_hw* hw) {
 
 int32_t pelk_reset_hw_q302(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
-    Spec(hw).tx_fifo_head = 0;
+    Q302Area(hw).tx_fifo_head = 0;
     pelk_quiesce_mac(hw, __func__);
     uint32_t ctrl = pelk_read_reg(hw, PELK_CTRL);
     if (IsFirstRevision(hw)) {
@@ -559,7 +559,7 @@ int32_t pelk_reset_hw_q302(pelk_hw* hw) {
 int32_t pelk_fifo_workaround_q308(pelk_hw* hw, uint16_t length) {
     PELK_DEBUG_FUNC();
     if (hw->mac.type != pelk_q308) return PELK_SUCCESS;
-    const pelk_dev_spec_q302& spec = Spec(hw);
+    const pelk_dev_spec_q302& spec = Q302Area(hw);
     const uint32_t fifo_length = (length + kFifoHeader + kFifoGranularity - 1) & ~(kFifoGranularity - 1);
     if (fifo_length < kFifoWorkaroundMin) return PELK_SUCCESS;
     if (spec.tx_fifo_head + fifo_length < spec.tx_fifo_size + kFifoPad) return PELK_SUCCESS;
@@ -576,21 +576,21 @@ int32_t pelk_fifo_workaround_q308(pelk_hw* hw, uint16_t length) {
     }
     pelk_write_reg(hw, PELK_TCTL, tctl);
     pelk_write_flush(hw);
-    Spec(hw).tx_fifo_head = 0;
+    Q302Area(hw).tx_fifo_head = 0;
     return PELK_SUCCESS;
 }
 
 void pelk_update_tx_fifo_head_q308(pelk_hw* hw, uint32_t length) {
     PELK_DEBUG_FUNC();
     if (hw->mac.type != pelk_q308) return;
-    pelk_dev_spec_q302& spec = Spec(hw);
+    pelk_dev_spec_q302& spec = Q302Area(hw);
     spec.tx_fifo_head += (length + kFifoHeader + kFifoGranularity - 1) & ~(kFifoGranularity - 1);
     if (spec.tx_fifo_head > spec.tx_fifo_size) spec.tx_fifo_head -= spec.tx_fifo_size;
 }
 
 int32_t pelk_nuq_ttl_workaround_q308(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
-    pelk_dev_spec_q302& spec = Spec(hw);
+    pelk_dev_spec_q302& spec = Q302Area(hw);
     if (!IsFirstRevision(hw) || !spec.ttl_workaround) return PELK_SUCCESS;
     bool link = false;
     int32_t ret_val = pelk_phy_has_link_generic(hw, 1, 0, &link);
