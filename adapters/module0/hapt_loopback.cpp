@@ -475,6 +475,7 @@ BOOLEAN _VekHaptSetPhyLoopback(VEK_ADAPTER_STRUCTURE* adapter, uint32_t speed) {
         VekMaskedDebugPrint(kLinkTrace, "pelk_set_phy_loopback called on non-supported adapter.  No action.\n");
         return FALSE;
     }
+    _VekHaptInitPhyParamsIfNeeded(adapter);  // the script follows the PHY kind
     const BOOLEAN stopped = adapter->Stopped;
     adapter->Stopped = FALSE;
     const BOOLEAN done = RunPhyScript(adapter, speed);

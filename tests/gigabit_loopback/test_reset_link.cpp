@@ -194,3 +194,42 @@ TEST_F(LoopbackTest, ResetPhyAnswers) {
 
 }  // namespace
 }  // namespace gigabit_loopback_test
+
+namespace gigabit_loopback_test {
+namespace {
+
+constexpr uint16_t kSov8 = 0x1049;  // code 50, the integrated LAN
+
+TEST_F(LoopbackTest, TheIntegratedLanLoopsAtTheInterconnect) {
+    ASSERT_EQ(BootAndOpen(kSov8, 0, "family=hub eeprom=none"), VEK_SUCCESS);
+    const uint32_t speed_bits = Reg(kCtrl) & 0x300;
+    VEK_LINK_SETTINGS settings = Settings(1);
+    ResetLink(settings);
+    EXPECT_EQ(StoredMode(), 1u);
+    EXPECT_EQ(Model().InterconnectRegister(2), 0x5CC);
+    EXPECT_EQ(Model().InterconnectRegister(3), 0x1000);
+    EXPECT_EQ(Model().InterconnectRegister(31), 0x2590);
+    EXPECT_EQ(Reg(kCtrl) & 0x300, speed_bits | 0x200);  // not cleared first
+    EXPECT_EQ(Reg(kRctl) & 0xC0, 0u);
+    EXPECT_EQ(state_.LoopbackMode, 1u);  // read back from the interconnect
+}
+
+TEST_F(LoopbackTest, TheIntegratedLanZkPhyRunsTheVembmanScript) {
+    ASSERT_EQ(BootAndOpen(kSov8, 0, "family=hub eeprom=none phy-id=0x01410CB0"),
+              VEK_SUCCESS);
+    VEK_LINK_SETTINGS settings = Settings(2, 0x8);
+    EXPECT_EQ(ResetLink(settings), VEK_SUCCESS);
+    EXPECT_EQ(VekHaptHw(handle_)->phy.type, pelk_phy_zk);
+    EXPECT_EQ(StoredMode(), 2u);
+    EXPECT_EQ(Model().phy().PeekPage(2, 21) & 0x7, 5);  // the 100 Mb/s code
+    EXPECT_EQ(Model().phy().Peek(0), 0x6100);
+    EXPECT_EQ(Reg(kCtrl) & 0x1B41, 0x1941u);  // forced 100 full, link set up on the integrated LAN
+}
+
+TEST_F(LoopbackTest, AStationAddressReadNeedsAValidHandle) {
+    uint8_t address[6] = {};
+    EXPECT_EQ(_VekHaptReadAdapterMacAddress(nullptr, address), VEK_INVALID_ADAPTER_HANDLE);
+}
+
+}  // namespace
+}  // namespace gigabit_loopback_test
