@@ -637,6 +637,31 @@ inline void VekHaptWriteRegister(VEK_ADAPTER_STRUCTURE* adapter, uint32_t offset
     VekWriteMacRegister32(adapter, offset, value);
 }
 
+// Bits of a register set and cleared in one read-modify-write.
+inline void VekHaptChangeRegister(VEK_ADAPTER_STRUCTURE* adapter, uint32_t offset, uint32_t set, uint32_t clear) {
+    VekHaptWriteRegister(adapter, offset, (VekHaptReadRegister(adapter, offset) & ~clear) | set);
+}
+
+// A PHY register through the adapter's PHY slots (a failed read gives 0),
+// plain or on a page, and bits of one set and cleared.
+inline uint16_t VekHaptReadPhy(VEK_ADAPTER_STRUCTURE* adapter, uint32_t reg) {
+    uint16_t value = 0;
+    VekReadPhyRegister16(adapter, reg, &value);
+    return value;
+}
+inline void VekHaptWritePhy(VEK_ADAPTER_STRUCTURE* adapter, uint32_t reg, uint16_t value) {
+    VekWritePhyRegister16(adapter, reg, value);
+}
+inline void VekHaptChangePhy(VEK_ADAPTER_STRUCTURE* adapter, uint32_t reg, uint16_t set, uint16_t clear) {
+    VekHaptWritePhy(adapter, reg, static_cast<uint16_t>((VekHaptReadPhy(adapter, reg) & ~clear) | set));
+}
+inline void VekHaptChangePagedPhy(VEK_ADAPTER_STRUCTURE* adapter, uint32_t page, uint32_t reg, uint16_t set,
+                                  uint16_t clear) {
+    uint16_t value = 0;
+    VekReadPhyRegister16Ex(adapter, page, reg, &value);
+    VekWritePhyRegister16Ex(adapter, page, reg, static_cast<uint16_t>((value & ~clear) | set));
+}
+
 // Adds debug-print bits (register writes, the shared code's messages) for
 // the length of one step, when the `required` bits are set.
 class VekHaptTraceScope {

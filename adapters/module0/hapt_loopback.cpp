@@ -55,25 +55,8 @@ enum Mode : uint32_t { kNone = 0, kMac = 1, kPhy = 2, kTransceiver = 3, kExterna
 
 uint32_t Read(VEK_ADAPTER_HANDLE handle, uint32_t offset) { return VekHaptReadRegister(handle, offset); }
 void Write(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value) { VekHaptWriteRegister(handle, offset, value); }
-void SetBits(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t bits) { Write(handle, offset, Read(handle, offset) | bits); }
-void ClearBits(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t bits) {
-    Write(handle, offset, Read(handle, offset) & ~bits);
-}
-
-uint16_t ReadPhy(VEK_ADAPTER_HANDLE handle, uint32_t reg) {
-    uint16_t value = 0;
-    VekReadPhyRegister16(handle, reg, &value);
-    return value;
-}
-void WritePhy(VEK_ADAPTER_HANDLE handle, uint32_t reg, uint16_t value) { VekWritePhyRegister16(handle, reg, value); }
-void ChangePhy(VEK_ADAPTER_HANDLE handle, uint32_t reg, uint16_t set, uint16_t clear) {
-    WritePhy(handle, reg, static_cast<uint16_t>((ReadPhy(handle, reg) & ~clear) | set));
-}
-void ChangePagedPhy(VEK_ADAPTER_HANDLE handle, uint32_t page, uint32_t reg, uint16_t set, uint16_t clear) {
-    uint16_t value = 0;
-    VekReadPhyRegister16Ex(handle, page, reg, &value);
-    VekWritePhyRegister16Ex(handle, page, reg, static_cast<uint16_t>((value & ~clear) | set));
-}
+void SetBits(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t bits) { VekHaptChangeRegister(handle, offset, bits, 0); }
+void ClearBits(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t bits) { VekHaptChangeRegister(handle, offset, 0, bits); }
 
 bool Listed(uint32_t id, const uint32_t* first, const uint32_t* last) {
     for (const uint32_t* it = first; it != last; ++it) {
@@ -117,7 +100,7 @@ VEK_STATUS SetUpLink(VEK_ADAPTER_HANDLE handle) {
     }
     if (code == VEK_MAC_HAPT_Q315 || code == VEK_MAC_HAPT_Q316) {
         VekMaskedDebugPrint(kLinkTrace, "Reset Link: Disabling SmartSpeed functionality.\n");
-        ChangePhy(handle, 16, 0, 0x0080);
+        VekHaptChangePhy(handle, 16, 0, 0x0080);
     }
     return status;
 }
@@ -140,11 +123,11 @@ void LeaveLoopback(VEK_ADAPTER_HANDLE handle, bool copper) {
         }
         return;
     }
-    if (hw->phy.id == kPhyId1512) ChangePagedPhy(handle, 6, 16, 0, 0x0020);
-    if (IsM88Page18Id(hw->phy.id)) ChangePagedPhy(handle, 6, 18, 0, 0x0008);
-    const uint16_t control = ReadPhy(handle, 0);
+    if (hw->phy.id == kPhyId1512) VekHaptChangePagedPhy(handle, 6, 16, 0, 0x0020);
+    if (IsM88Page18Id(hw->phy.id)) VekHaptChangePagedPhy(handle, 6, 18, 0, 0x0008);
+    const uint16_t control = VekHaptReadPhy(handle, 0);
     if ((control & kPhyControlLoopback) == 0) return;
-    WritePhy(handle, 0, static_cast<uint16_t>(control & ~kPhyControlLoopback));
+    VekHaptWritePhy(handle, 0, static_cast<uint16_t>(control & ~kPhyControlLoopback));
     if (code == VEK_MAC_HAPT_Q406) {
         uint16_t value = 0;
         (void)pelk_read_phy_reg_vly(hw, 0x10004, &value);
@@ -444,8 +427,8 @@ BOOLEAN _VekHaptSetMacLoopback(VEK_ADAPTER_STRUCTURE* adapter) {
         ClearBits(adapter, CTRL_EXT, 0x00C00000);
     }
     if (copper) {
-        (void)ReadPhy(adapter, 1);
-        const uint16_t phy_status = ReadPhy(adapter, 1);
+        (void)VekHaptReadPhy(adapter, 1);
+        const uint16_t phy_status = VekHaptReadPhy(adapter, 1);
         if ((phy_status & kPhyStatusLink) == 0 && !hub) {
             VekMaskedDebugPrint(kLinkTrace, "Setting I_LOS because link is down.\n");
             ctrl |= kCtrlIlos;
@@ -460,10 +443,10 @@ BOOLEAN _VekHaptSetMacLoopback(VEK_ADAPTER_STRUCTURE* adapter) {
         Write(adapter, DTX_CTRL, 0x1F0582);
     }
     if (code == VEK_MAC_HAPT_Q314) {
-        WritePhy(adapter, 0, 0x2140);
-        WritePhy(adapter, 0, 0xA140);
+        VekHaptWritePhy(adapter, 0, 0x2140);
+        VekHaptWritePhy(adapter, 0, 0xA140);
     }
-    if (code == VEK_MAC_HAPT_Q316) ChangePhy(adapter, 0, 0, 0x1000);
+    if (code == VEK_MAC_HAPT_Q316) VekHaptChangePhy(adapter, 0, 0, 0x1000);
     VekMaskedDebugPrint(kLinkTrace, "MAC Loop Back Set\n");
     StoreMode(adapter, kMac);
     return TRUE;
@@ -501,20 +484,20 @@ BOOLEAN _VekHaptSetM88PhyLoopback(VEK_ADAPTER_STRUCTURE* adapter, uint32_t speed
             Write(adapter, PCS_LCTL, (Read(adapter, PCS_LCTL) & ~0x3Fu) | row->sgmii_bits);
         }
         if (Listed(hw->phy.id, std::begin(kM88ShortScriptIds), std::end(kM88ShortScriptIds))) {
-            for (const M88Step& step : row->listed) WritePhy(adapter, step.reg, step.value);
+            for (const M88Step& step : row->listed) VekHaptWritePhy(adapter, step.reg, step.value);
         } else {
-            for (uint32_t i = 0; i < row->other_count; ++i) WritePhy(adapter, row->other[i].reg, row->other[i].value);
+            for (uint32_t i = 0; i < row->other_count; ++i) VekHaptWritePhy(adapter, row->other[i].reg, row->other[i].value);
         }
         uint32_t ctrl = (Read(adapter, CTRL) & ~kCtrlSpeedBits) | row->ctrl_bits;
         if (speed == 1000) ctrl = M88GigabitControl(adapter, ctrl);
         Write(adapter, CTRL, ctrl);
         done = TRUE;
     }
-    (void)ReadPhy(adapter, 0);
+    (void)VekHaptReadPhy(adapter, 0);
     _VekHaptSetPhyDebugRegisters(adapter);
     VekDelayMicroseconds(500);
-    (void)ReadPhy(adapter, 16);
-    (void)ReadPhy(adapter, 20);
+    (void)VekHaptReadPhy(adapter, 16);
+    (void)VekHaptReadPhy(adapter, 20);
     return done;
 }
 
@@ -522,16 +505,16 @@ BOOLEAN _VekHaptSetM88PhyLoopback(VEK_ADAPTER_STRUCTURE* adapter, uint32_t speed
 // loopback bits and the debug address written last.
 BOOLEAN _VekHaptSetQ304PhyLoopback(VEK_ADAPTER_STRUCTURE* adapter) {
     SetBits(adapter, CTRL, 0x1A81);
-    ChangePhy(adapter, 16, 0, 0x0060);
+    VekHaptChangePhy(adapter, 16, 0, 0x0060);
     (void)pelk_phy_commit(VekHaptHw(adapter));
     _VekHaptSetPhyLoopbackBits(adapter);
-    WritePhy(adapter, 0, 0x8100);
+    VekHaptWritePhy(adapter, 0, 0x8100);
     VekDelayMicroseconds(500);
     _VekHaptSetPhyLoopbackBits(adapter);
     _VekHaptSetPhyDebugRegisters(adapter);
-    ChangePhy(adapter, 0, kPhyControlLoopback, 0);
+    VekHaptChangePhy(adapter, 0, kPhyControlLoopback, 0);
     _VekHaptSetPhyLoopbackBits(adapter);
-    return ReadPhy(adapter, 0) == 0x4100 && ReadPhy(adapter, 20) == 0x70 && ReadPhy(adapter, 29) == 0x1A ? TRUE
+    return VekHaptReadPhy(adapter, 0) == 0x4100 && VekHaptReadPhy(adapter, 20) == 0x70 && VekHaptReadPhy(adapter, 29) == 0x1A ? TRUE
                                                                                                          : FALSE;
 }
 
@@ -548,7 +531,7 @@ BOOLEAN _VekHaptSetDastelPhyLoopback(VEK_ADAPTER_STRUCTURE* adapter, uint32_t sp
         if (pelk_read_dstl_reg(hw, 3, &value) == PELK_SUCCESS) {
             (void)pelk_write_dstl_reg(hw, 3, static_cast<uint16_t>(value & ~0x1000));
         }
-        if (speed < 1000) ChangePhy(adapter, 16, 0x4000, 0);
+        if (speed < 1000) VekHaptChangePhy(adapter, 16, 0x4000, 0);
         done = _VekHaptSetCassportPhyLoopback(adapter, static_cast<uint16_t>(speed));
     } else if (hw->phy.type == pelk_phy_jor) {
         done = _VekHaptSetJorPhyLoopback(adapter, static_cast<uint16_t>(speed));
@@ -566,9 +549,9 @@ BOOLEAN _VekHaptSetExternalLoopback(VEK_ADAPTER_STRUCTURE* adapter, VEK_LINK_SET
     // The forced 10 and 100 Mb/s sequences: reset with the speed, then the
     // speed alone, and the MAC forced to match.
     auto forced = [&](uint16_t reset_value, uint16_t value, uint32_t ctrl_bits) {
-        WritePhy(adapter, 0, reset_value);
+        VekHaptWritePhy(adapter, 0, reset_value);
         VekDelayMilliseconds(10);
-        WritePhy(adapter, 0, value);
+        VekHaptWritePhy(adapter, 0, value);
         VekDelayMilliseconds(10);
         Write(adapter, CTRL, (Read(adapter, CTRL) & ~kCtrlSpeedBits) | ctrl_bits);
     };
@@ -600,27 +583,27 @@ BOOLEAN _VekHaptSetExternalLoopback(VEK_ADAPTER_STRUCTURE* adapter, VEK_LINK_SET
         } else if (m88_like && code > VEK_MAC_HAPT_Q411) {
             VekWritePhyRegister16Ex(adapter, 6, 18, 8);
             ClearBits(adapter, CTRL_EXT, 0x00C00000);
-            ChangePhy(adapter, 0, 0x1100, kPhyControlLoopback);
-            ChangePhy(adapter, 0, 0x0200, 0);
-            ChangePhy(adapter, 0, 0x8000, 0);
+            VekHaptChangePhy(adapter, 0, 0x1100, kPhyControlLoopback);
+            VekHaptChangePhy(adapter, 0, 0x0200, 0);
+            VekHaptChangePhy(adapter, 0, 0x8000, 0);
             ResetLinkAdvertising(adapter, 0x20);
             VekDelayMilliseconds(100);
         } else if (m88_like) {
             ResetLinkAdvertising(adapter, 0x20);
-            if (hw->phy.id == kPhyId1512) ChangePagedPhy(adapter, 6, 16, 0x0020, 0);
-            if (IsM88Page18Id(hw->phy.id)) ChangePagedPhy(adapter, 6, 18, 0x0008, 0);
-            ChangePhy(adapter, 19, 0x0080, 0);
+            if (hw->phy.id == kPhyId1512) VekHaptChangePagedPhy(adapter, 6, 16, 0x0020, 0);
+            if (IsM88Page18Id(hw->phy.id)) VekHaptChangePagedPhy(adapter, 6, 18, 0x0008, 0);
+            VekHaptChangePhy(adapter, 19, 0x0080, 0);
             VekDelayMilliseconds(100);
         } else if (type == pelk_phy_q318) {
             Write(adapter, CTRL, (Read(adapter, CTRL) & ~kCtrlSpeedBits) | 0x1A41);
             VekDelayMilliseconds(100);
-            ChangePhy(adapter, 11, 0x8000, 0);
-            ChangePhy(adapter, 17, 0x0001, 0);
+            VekHaptChangePhy(adapter, 11, 0x8000, 0);
+            VekHaptChangePhy(adapter, 17, 0x0001, 0);
             for (uint32_t word : {0x045D000Bu, 0x045E3C00u, 0x045D0011u, 0x045E7553u}) {
                 Write(adapter, MDIC, word);
                 VekDelayMilliseconds(100);
             }
-            WritePhy(adapter, 0, 0x8140);
+            VekHaptWritePhy(adapter, 0, 0x8140);
             VekDelayMilliseconds(100);
             VekWritePhyRegister16Ex(adapter, 769, 16, 0x21C0);
             VekWritePhyRegister16Ex(adapter, 776, 16, 0x440);
@@ -630,22 +613,22 @@ BOOLEAN _VekHaptSetExternalLoopback(VEK_ADAPTER_STRUCTURE* adapter, VEK_LINK_SET
             VekDelayMilliseconds(100);
         } else if (type == pelk_phy_ggq332 || type == pelk_phy_zk || code == VEK_MAC_HAPT_Q314) {
             VekMaskedDebugPrint(kDiagnosticLinkTrace, "Setting up PEMMIT 1gb external loopback\n");
-            ChangePagedPhy(adapter, 6, 16, 0x0020, 0);
+            VekHaptChangePagedPhy(adapter, 6, 16, 0x0020, 0);
             ResetLinkAdvertising(adapter, 0x20);
             VekDelayMilliseconds(1000);
         } else if (type == pelk_phy_nuq_3) {
-            WritePhy(adapter, 0, 0x140);
-            WritePhy(adapter, 9, 0x1B00);
-            WritePhy(adapter, 18, 0x1610);
-            WritePhy(adapter, 0x1F37, 0x3F1C);
+            VekHaptWritePhy(adapter, 0, 0x140);
+            VekHaptWritePhy(adapter, 9, 0x1B00);
+            VekHaptWritePhy(adapter, 18, 0x1610);
+            VekHaptWritePhy(adapter, 0x1F37, 0x3F1C);
         } else if (code == VEK_MAC_HAPT_Q313) {
             VekMaskedDebugPrint(kDiagnosticLinkTrace, "Setting up Sarn external loopback at 1gb\n");
-            WritePhy(adapter, 18, 0);
-            WritePhy(adapter, 9, 0x1B00);
-            ChangePhy(adapter, 0, 0x8000, 0);
+            VekHaptWritePhy(adapter, 18, 0);
+            VekHaptWritePhy(adapter, 9, 0x1B00);
+            VekHaptChangePhy(adapter, 0, 0x8000, 0);
             for (const M88Step step : {M88Step{7, 0x0008}, M88Step{16, 0x0002}, M88Step{18, 0x0001}}) {
-                WritePhy(adapter, 29, step.reg);
-                WritePhy(adapter, 30, static_cast<uint16_t>(ReadPhy(adapter, 30) | step.value));
+                VekHaptWritePhy(adapter, 29, step.reg);
+                VekHaptWritePhy(adapter, 30, static_cast<uint16_t>(VekHaptReadPhy(adapter, 30) | step.value));
             }
         } else if (requested == kMaxExternalSpeed) {
             VekMaskedDebugPrint(kDiagnosticLinkTrace,
@@ -659,7 +642,7 @@ BOOLEAN _VekHaptSetExternalLoopback(VEK_ADAPTER_STRUCTURE* adapter, VEK_LINK_SET
     } else {
         done = FALSE;
     }
-    if (code == VEK_MAC_HAPT_HOB || code == VEK_MAC_HAPT_HOB2) WritePhy(adapter, 0x6051, 0x9004);
+    if (code == VEK_MAC_HAPT_HOB || code == VEK_MAC_HAPT_HOB2) VekHaptWritePhy(adapter, 0x6051, 0x9004);
     if (code == VEK_MAC_HAPT_Q411) VekWritePhyRegister16Ex(adapter, 6, 18, 8);
     if (done) StoreMode(adapter, kExternal);
     return done;

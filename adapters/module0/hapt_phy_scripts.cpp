@@ -38,24 +38,6 @@ constexpr uint32_t kCassportPollLimit = 5000;  // in steps of 10: 500 polls 10 m
 
 uint32_t Read(VEK_ADAPTER_HANDLE handle, uint32_t offset) { return VekHaptReadRegister(handle, offset); }
 void Write(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value) { VekHaptWriteRegister(handle, offset, value); }
-void Change(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t set, uint32_t clear) {
-    Write(handle, offset, (Read(handle, offset) & ~clear) | set);
-}
-
-uint16_t ReadPhy(VEK_ADAPTER_HANDLE handle, uint32_t reg) {
-    uint16_t value = 0;
-    VekReadPhyRegister16(handle, reg, &value);
-    return value;
-}
-void WritePhy(VEK_ADAPTER_HANDLE handle, uint32_t reg, uint16_t value) { VekWritePhyRegister16(handle, reg, value); }
-void ChangePhy(VEK_ADAPTER_HANDLE handle, uint32_t reg, uint16_t set, uint16_t clear) {
-    WritePhy(handle, reg, static_cast<uint16_t>((ReadPhy(handle, reg) & ~clear) | set));
-}
-void ChangePagedPhy(VEK_ADAPTER_HANDLE handle, uint32_t page, uint32_t reg, uint16_t set, uint16_t clear) {
-    uint16_t value = 0;
-    VekReadPhyRegister16Ex(handle, page, reg, &value);
-    VekWritePhyRegister16Ex(handle, page, reg, static_cast<uint16_t>((value & ~clear) | set));
-}
 
 struct PhyWrite {
     uint16_t reg;
@@ -63,7 +45,7 @@ struct PhyWrite {
 };
 template <size_t N>
 void WriteScript(VEK_ADAPTER_HANDLE handle, const PhyWrite (&script)[N]) {
-    for (const PhyWrite& write : script) WritePhy(handle, write.reg, write.value);
+    for (const PhyWrite& write : script) VekHaptWritePhy(handle, write.reg, write.value);
 }
 
 BOOLEAN InvalidSpeed(uint16_t speed) {
@@ -128,9 +110,9 @@ constexpr PhyWrite kDebugRegisters[] = {{29, 0x001F}, {30, 0x8FFC}, {29, 0x001A}
 // The common start of both nuq external loopbacks: forced 1000 Mb/s full
 // duplex as master.
 void NuqExternalStart(VEK_ADAPTER_HANDLE handle) {
-    WritePhy(handle, 0, 0x0140);
+    VekHaptWritePhy(handle, 0, 0x0140);
     VekDelayMilliseconds(10);
-    WritePhy(handle, 9, 0x1A00);
+    VekHaptWritePhy(handle, 9, 0x1A00);
 }
 
 // The PCS link check of the Gribb and Fennick scripts: a link that is down
@@ -142,9 +124,9 @@ void SerdesLinkCheck(VEK_ADAPTER_HANDLE handle, bool fennick) {
         VekMaskedDebugPrint(kLinkTrace, "_VekHaptSetSerdesLoopback: Link is up\n");
     } else {
         VekMaskedDebugPrint(kLinkTrace, "_VekHaptSetSerdesLoopback: Link is down\n");
-        Change(handle, PCS_LCTL, 0x3D, fennick ? 0x10000u : 0);
+        VekHaptChangeRegister(handle, PCS_LCTL, 0x3D, fennick ? 0x10000u : 0);
         VekMaskedDebugPrint(kLinkTrace, "_VekHaptSetSerdesLoopback: setting ILOS\n");
-        Change(handle, CTRL, kCtrlIlos, 0);
+        VekHaptChangeRegister(handle, CTRL, kCtrlIlos, 0);
     }
     VekMaskedDebugPrint(kLinkTrace, "_VekHaptSetSerdesLoopback: setting SerDes loopback mode\n");
 }
@@ -158,8 +140,8 @@ BOOLEAN _VekQ406SetPhyLoopback(VEK_ADAPTER_STRUCTURE* adapter, uint16_t speed) {
     if (row == nullptr) return FALSE;
     pelk_hw* hw = VekHaptHw(adapter);
     VekMaskedDebugPrint(kLinkTrace, row->message);
-    Change(adapter, CTRL, 0, 1u << 11);
-    Change(adapter, RCTL, 0, kRctlLoopbackBits);
+    VekHaptChangeRegister(adapter, CTRL, 0, 1u << 11);
+    VekHaptChangeRegister(adapter, RCTL, 0, kRctlLoopbackBits);
     uint16_t value = 0;
     (void)pelk_read_phy_reg_vly(hw, 0x10004, &value);
     VekDelayMicroseconds(500);
@@ -171,7 +153,7 @@ BOOLEAN _VekQ406SetPhyLoopback(VEK_ADAPTER_STRUCTURE* adapter, uint16_t speed) {
     Write(adapter, MDICNFG, 0x03E00000);
     VekDelayMicroseconds(500);
     for (const PhyWrite step : {PhyWrite{31, 0xB001}, PhyWrite{0, row->first_debug}, PhyWrite{0, row->second_debug}}) {
-        WritePhy(adapter, step.reg, step.value);
+        VekHaptWritePhy(adapter, step.reg, step.value);
         VekDelayMicroseconds(500);
     }
     Write(adapter, MDICNFG, 0);
@@ -186,12 +168,12 @@ BOOLEAN _VekQ401SetPhyLoopback(VEK_ADAPTER_STRUCTURE* adapter, uint16_t speed) {
         return FALSE;
     }
     VekMaskedDebugPrint(kLinkTrace, row->message);
-    Change(adapter, CTRL_EXT, 0, 0x00C00000);
-    Change(adapter, CTRL, 0x1801 | row->ctrl_speed, kCtrlSpeedBits);
-    ChangePagedPhy(adapter, 2, 21, static_cast<uint16_t>(0x4000 | row->speed_code), 0x0007);
-    WritePhy(adapter, 0, static_cast<uint16_t>(0x8000 | row->control));
+    VekHaptChangeRegister(adapter, CTRL_EXT, 0, 0x00C00000);
+    VekHaptChangeRegister(adapter, CTRL, 0x1801 | row->ctrl_speed, kCtrlSpeedBits);
+    VekHaptChangePagedPhy(adapter, 2, 21, static_cast<uint16_t>(0x4000 | row->speed_code), 0x0007);
+    VekHaptWritePhy(adapter, 0, static_cast<uint16_t>(0x8000 | row->control));
     VekDelayMilliseconds(250);
-    WritePhy(adapter, 0, row->control);
+    VekHaptWritePhy(adapter, 0, row->control);
     VekDelayMilliseconds(250);
     VekDelayMicroseconds(500);
     return TRUE;
@@ -204,15 +186,15 @@ BOOLEAN _VekHaptSetNuqPhyLoopback(VEK_ADAPTER_STRUCTURE* adapter, uint16_t speed
     uint32_t ctrl_bits = 0x1801;
     if (speed == 10) {
         VekMaskedDebugPrint(kLinkTrace, "Setting NUQ01PELK PHY into loopback at 10 Mbps\n");
-        WritePhy(adapter, 0, 0x4100);
-        ChangePhy(adapter, 16, 0x4000, 0);
+        VekHaptWritePhy(adapter, 0, 0x4100);
+        VekHaptChangePhy(adapter, 16, 0x4000, 0);
     } else if (speed == 100) {
         VekMaskedDebugPrint(kLinkTrace, "Setting NUQ01PELK PHY into loopback at 100 Mbps\n");
-        WritePhy(adapter, 0, 0x6100);
+        VekHaptWritePhy(adapter, 0, 0x6100);
         ctrl_bits = 0x1901;
     } else {
         VekMaskedDebugPrint(kLinkTrace, "Setting NUQ01PELK PHY into loopback at 1000 Mbps\n");
-        WritePhy(adapter, 0, 0x4140);
+        VekHaptWritePhy(adapter, 0, 0x4140);
         VekDelayMilliseconds(250);
         ctrl_bits = 0x1A01;
     }
@@ -231,13 +213,13 @@ BOOLEAN _VekHaptSetJorPhyLoopback(VEK_ADAPTER_STRUCTURE* adapter, uint16_t speed
     uint32_t ctrl_bits = 0x1841;
     if (speed == 10) {
         VekMaskedDebugPrint(kLinkTrace, "Setting JOR PHY into loopback at 10 Mbps\n");
-        WritePhy(adapter, 0, 0x4100);
+        VekHaptWritePhy(adapter, 0, 0x4100);
     } else {
         VekMaskedDebugPrint(kLinkTrace, "Setting JOR PHY into loopback at 100 Mbps\n");
-        WritePhy(adapter, 0, 0x6100);
+        VekHaptWritePhy(adapter, 0, 0x6100);
         ctrl_bits = 0x1941;
     }
-    Change(adapter, CTRL, ctrl_bits, kCtrlSpeedBits);
+    VekHaptChangeRegister(adapter, CTRL, ctrl_bits, kCtrlSpeedBits);
     VekDelayMicroseconds(500);
     return TRUE;
 }
@@ -247,10 +229,10 @@ BOOLEAN _VekHaptSetJorPhyLoopback(VEK_ADAPTER_STRUCTURE* adapter, uint16_t speed
 BOOLEAN _VekHaptSetCassportPhyLoopback(VEK_ADAPTER_STRUCTURE* adapter, uint16_t speed) {
     if (speed == 1000) {
         VekMaskedDebugPrint(kLinkTrace, "Setting Cassport PHY into loopback at 1000 Mbps\n");
-        WritePhy(adapter, 0, 0x4140);
+        VekHaptWritePhy(adapter, 0, 0x4140);
     } else if (speed == 100) {
         VekMaskedDebugPrint(kLinkTrace, "Setting Cassport PHY into loopback at 100 Mbps\n");
-        WritePhy(adapter, 0, 0x6100);
+        VekHaptWritePhy(adapter, 0, 0x6100);
     }
     const BOOLEAN answer = _VekHaptSetNuqPhyLoopback(adapter, speed);
     for (uint32_t count = 0; count < kCassportPollLimit; count += 10) {
@@ -280,7 +262,7 @@ BOOLEAN _VekHaptSetCassportPhyLoopback(VEK_ADAPTER_STRUCTURE* adapter, uint16_t 
 
 BOOLEAN _VekHaptSetVembmanPhyLoopback(VEK_ADAPTER_STRUCTURE* adapter, uint16_t speed) {
     const bool q314 = adapter->MacType == VEK_MAC_HAPT_Q314;
-    if (q314) Change(adapter, CTRL, kCtrlIlos, 0);
+    if (q314) VekHaptChangeRegister(adapter, CTRL, kCtrlIlos, 0);
     uint16_t code = 4;
     const char* message = "Setting Vembman PHY into loopback at 10 Mbps\n";
     if (speed == 1000) {
@@ -291,14 +273,14 @@ BOOLEAN _VekHaptSetVembmanPhyLoopback(VEK_ADAPTER_STRUCTURE* adapter, uint16_t s
         message = "Setting Vembman PHY into loopback at 100 Mbps\n";
     }
     VekMaskedDebugPrint(kLinkTrace, message);
-    ChangePagedPhy(adapter, 2, 21, code, 0x0007);
-    ChangePhy(adapter, 0, 0x8000, 0);
+    VekHaptChangePagedPhy(adapter, 2, 21, code, 0x0007);
+    VekHaptChangePhy(adapter, 0, 0x8000, 0);
     VekDelayMilliseconds(1);
     if (!q314) {
-        ChangePagedPhy(adapter, 769, 16, 0x000C, 0);
-        ChangePagedPhy(adapter, 776, 16, 0x0040, 0);
-        ChangePagedPhy(adapter, 769, 16, 0x0040, 0);
-        ChangePagedPhy(adapter, 769, 20, 0x0400, 0);
+        VekHaptChangePagedPhy(adapter, 769, 16, 0x000C, 0);
+        VekHaptChangePagedPhy(adapter, 776, 16, 0x0040, 0);
+        VekHaptChangePagedPhy(adapter, 769, 16, 0x0040, 0);
+        VekHaptChangePagedPhy(adapter, 769, 20, 0x0400, 0);
     }
     return _VekHaptSetNuqPhyLoopback(adapter, speed);
 }
@@ -306,12 +288,12 @@ BOOLEAN _VekHaptSetVembmanPhyLoopback(VEK_ADAPTER_STRUCTURE* adapter, uint16_t s
 BOOLEAN _VekHaptSetAthPhyLoopback(VEK_ADAPTER_STRUCTURE* adapter, uint16_t speed) {
     VekMaskedDebugPrint(kLinkTrace, "Enabling Ath PHY Loopback\n");
     if (speed == 10) {
-        WritePhy(adapter, 0, 0x4100);
+        VekHaptWritePhy(adapter, 0, 0x4100);
     } else if (speed == 100) {
-        WritePhy(adapter, 0, 0x6100);
+        VekHaptWritePhy(adapter, 0, 0x6100);
     } else {
-        WritePhy(adapter, 20, 0x002C);
-        WritePhy(adapter, 0, 0x4140);
+        VekHaptWritePhy(adapter, 20, 0x002C);
+        VekHaptWritePhy(adapter, 0, 0x4140);
     }
     WriteScript(adapter, kAthDebugPairs);
     VekDelayMilliseconds(250);
@@ -325,18 +307,18 @@ BOOLEAN _VekHaptSetAthPhyLoopback(VEK_ADAPTER_STRUCTURE* adapter, uint16_t speed
 BOOLEAN _VekHaptSetHubPhyLoopback(VEK_ADAPTER_STRUCTURE* adapter, uint16_t speed) {
     if (VekHaptHw(adapter)->phy.type == pelk_phy_q319) {
         VekMaskedDebugPrint(kLinkTrace, "Entering Wrenmoor special PHY setup\n");
-        ChangePhy(adapter, 21, 0, 0x0008);
-        ChangePagedPhy(adapter, 776, 18, 0x0001, 0);
+        VekHaptChangePhy(adapter, 21, 0, 0x0008);
+        VekHaptChangePagedPhy(adapter, 776, 18, 0x0001, 0);
         VekWritePhyRegister16Ex(adapter, 0, 19, 0x8001);
     }
-    WritePhy(adapter, 0, speed == 10 ? 0x4100 : speed == 100 ? 0x6100 : 0x4140);
+    VekHaptWritePhy(adapter, 0, speed == 10 ? 0x4100 : speed == 100 ? 0x6100 : 0x4140);
     VekDelayMilliseconds(500);
     return TRUE;
 }
 
 BOOLEAN _VekHaptSetPemmitPhyLoopback(VEK_ADAPTER_STRUCTURE* adapter, uint16_t speed) {
     VekHaptHw(adapter)->mac.autoneg = false;
-    WritePhy(adapter, 0x1830, 0x01CC);
+    VekHaptWritePhy(adapter, 0x1830, 0x01CC);
     BOOLEAN answer = TRUE;
     if (speed == 100) {
         VekMaskedDebugPrint(kLinkTrace, "Setting Pemmit PHY into loopback at 100 Mbps\n");
@@ -351,7 +333,7 @@ BOOLEAN _VekHaptSetPemmitPhyLoopback(VEK_ADAPTER_STRUCTURE* adapter, uint16_t sp
         VekMaskedDebugPrint(kLinkTrace, "Invalid speed value loopback mode \"%d\"\n", static_cast<int>(speed));
         answer = FALSE;
     }
-    (void)ReadPhy(adapter, 0);
+    (void)VekHaptReadPhy(adapter, 0);
     return answer;
 }
 
@@ -360,30 +342,30 @@ BOOLEAN _VekHaptSetSerdesLoopback(VEK_ADAPTER_STRUCTURE* adapter) {
     const uint32_t code = adapter->MacType;
     if (code == VEK_MAC_HAPT_Q311) {
         VekMaskedDebugPrint(kLinkTrace, "Fiber/SerDes Mundt script running.\n");
-        Change(adapter, CTRL, kCtrlSetLinkUp, 0);
-        Change(adapter, TXCW, 0, 0x80000000u);
-        if ((Read(adapter, STATUS) & kStatusLinkUp) == 0) Change(adapter, CTRL, kCtrlIlos, 0);
+        VekHaptChangeRegister(adapter, CTRL, kCtrlSetLinkUp, 0);
+        VekHaptChangeRegister(adapter, TXCW, 0, 0x80000000u);
+        if ((Read(adapter, STATUS) & kStatusLinkUp) == 0) VekHaptChangeRegister(adapter, CTRL, kCtrlIlos, 0);
     } else if (code == VEK_MAC_HAPT_Q316) {
         VekMaskedDebugPrint(kLinkTrace, "Fiber/SerDes Jusk script running.\n");
-        Change(adapter, RCTL, kRctlLoopbackBits, 0);
+        VekHaptChangeRegister(adapter, RCTL, kRctlLoopbackBits, 0);
         Write(adapter, SCTL, kSerdesLoopback);
-        Change(adapter, CTRL, 0x41, (1u << 3) | (1u << 27) | (1u << 28));
-        Change(adapter, DTX_CTRL, 0, 0x4);
-        Change(adapter, PCS_LCTL, 0x3D, 0x10000);
+        VekHaptChangeRegister(adapter, CTRL, 0x41, (1u << 3) | (1u << 27) | (1u << 28));
+        VekHaptChangeRegister(adapter, DTX_CTRL, 0, 0x4);
+        VekHaptChangeRegister(adapter, PCS_LCTL, 0x3D, 0x10000);
         return TRUE;
     } else if (code == VEK_MAC_HAPT_Q315) {
         VekMaskedDebugPrint(kLinkTrace, "Fiber/SerDes Gribb script running.\n");
-        Change(adapter, CTRL, 0, kCtrlIlos);
+        VekHaptChangeRegister(adapter, CTRL, 0, kCtrlIlos);
         SerdesLinkCheck(adapter, false);
     } else if (code >= VEK_MAC_HAPT_Q320) {
         VekMaskedDebugPrint(kLinkTrace, "Fiber/SerDes Fennick script running.\n");
-        Change(adapter, CTRL, 0x41, kCtrlIlos | (1u << 27) | (1u << 28));
-        Change(adapter, RCTL, kRctlLoopbackBits, 0);
-        Change(adapter, DTX_CTRL, 0, 0x4);
-        if (code < VEK_MAC_HAPT_Q401) Change(adapter, PCS_CFG, 0x1, 0);
+        VekHaptChangeRegister(adapter, CTRL, 0x41, kCtrlIlos | (1u << 27) | (1u << 28));
+        VekHaptChangeRegister(adapter, RCTL, kRctlLoopbackBits, 0);
+        VekHaptChangeRegister(adapter, DTX_CTRL, 0, 0x4);
+        if (code < VEK_MAC_HAPT_Q401) VekHaptChangeRegister(adapter, PCS_CFG, 0x1, 0);
         SerdesLinkCheck(adapter, true);
     } else {
-        Change(adapter, RCTL, kRctlLoopbackBits, 0);
+        VekHaptChangeRegister(adapter, RCTL, kRctlLoopbackBits, 0);
         return TRUE;
     }
     Write(adapter, SCTL, kSerdesLoopback);
@@ -407,8 +389,8 @@ void _VekHaptSetNuqExternalLoopback(VEK_ADAPTER_STRUCTURE* adapter) {
 }
 
 void _VekHaptSetPhyLoopbackBits(VEK_ADAPTER_STRUCTURE* adapter) {
-    ChangePhy(adapter, 20, 0x0070, 0);
-    ChangePhy(adapter, 16, 0x0800, 0);
+    VekHaptChangePhy(adapter, 20, 0x0070, 0);
+    VekHaptChangePhy(adapter, 16, 0x0800, 0);
 }
 
 void _VekHaptSetPhyDebugRegisters(VEK_ADAPTER_STRUCTURE* adapter) { WriteScript(adapter, kDebugRegisters); }
