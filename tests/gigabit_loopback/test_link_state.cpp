@@ -111,6 +111,19 @@ TEST_F(LoopbackTest, OverheatMitigationOfTheQ410Class) {
     EXPECT_EQ(Count(accesses, 0x5B50, false) + Count(accesses, 0x5B50, true), 0u);
 }
 
+TEST_F(LoopbackTest, ThermalDataOfTheQ410Class) {
+    ASSERT_EQ(BootAndOpen(kQ410, VEK_INIT_NVM), VEK_SUCCESS);
+    Model().board.internal_temperature = 45;
+    std::array<uint8_t, 12> data{};
+    ASSERT_EQ(VekReadThermalData(handle_, data.data()), VEK_SUCCESS);
+    EXPECT_EQ(data[1], 45);  // the internal sensor's temperature
+    EndMachine();
+
+    // Parts outside the Q410 class have no thermal data.
+    ASSERT_EQ(BootAndOpen(kQ316), VEK_SUCCESS);
+    EXPECT_EQ(VekReadThermalData(handle_, data.data()), VEK_NOT_IMPLEMENTED);
+}
+
 TEST_F(LoopbackTest, ALinkChangeRaisesTheCauseOnce) {
     ASSERT_EQ(BootAndOpen(kQ316), VEK_SUCCESS);
     EXPECT_FALSE(VekHasLinkChanged(handle_));
