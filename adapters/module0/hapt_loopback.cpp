@@ -299,7 +299,7 @@ static_assert(sizeof(kM88Speeds) / sizeof(kM88Speeds[0]) == 3, "three M88 loopba
 uint32_t M88GigabitControl(VEK_ADAPTER_HANDLE handle, uint32_t ctrl) {
     const uint32_t media = VekGetMediaType(handle);
     if (media == 0) {
-        if (VekHaptHw(handle)->phy.type == pelk_phy_m88) ctrl = (ctrl & ~0x1A01u) | 0x1A81;
+        if (VekHaptHw(handle)->phy.type == pelk_phy_m88) ctrl |= kCtrlIlos;
         return ctrl;
     }
     if (media == 3) {

@@ -77,6 +77,18 @@ TEST_F(LoopbackTest, PhyLoopbackSpeedFollowsTheForcedSetting) {
     }
 }
 
+TEST_F(LoopbackTest, TheQ320FallsToTheM88Script) {
+    Start(0x150E, /*loopback=*/false);  // code 64
+    VEK_LINK_SETTINGS settings = Settings(2, 0x20);
+    EXPECT_EQ(ResetLink(settings), VEK_SUCCESS);
+    EXPECT_EQ(StoredMode(), 2u);
+    EXPECT_EQ(PhyControl(), 0x4140);
+    EXPECT_EQ(Model().phy().Peek(16), 0x0808);  // the long sequence of the PHYs not listed
+    EXPECT_EQ(Reg(kCtrl) & 0x1B81, 0x1A81u);  // forced 1000 full, ILOS for the M88 kind
+    EXPECT_EQ(Model().phy().Peek(29), 0x001A);  // the debug registers last
+    EXPECT_TRUE(FrameComesBack());
+}
+
 TEST_F(LoopbackTest, AnInvalidModeOnALinkedPortStoresNoneAndFails) {
     ASSERT_EQ(BootAndOpen(kQ316), VEK_SUCCESS);
     Model().phy().SetLink(true);
