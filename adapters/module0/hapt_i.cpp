@@ -187,6 +187,7 @@ VEK_STATUS PrepareTransmitAndReceive(VEK_ADAPTER_STRUCTURE* adapter) {
     (void)_VekHaptInitializeOffloadCapabilities(adapter);
     _VekHaptSetDefaultFeatureSettings(adapter);
     if (code == VEK_MAC_HAPT_Q411) {
+        (void)_VekHaptSetMphyGbeMode(adapter);
         // The PHY leaves power-down (control register bit 11).
         pelk_hw* hw = VekHaptHw(adapter);
         uint16_t control = 0;
@@ -346,7 +347,12 @@ VEK_STATUS _VekHaptInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* d
         hw->phy.id == kMphyPhyId) {
         uint16_t mode = 0;
         (void)pelk_read_phy_reg(hw, (2u << 16) | 16u, &mode);
-        if (((mode >> 7) & 7) == 1) return FailOpen(adapter, VEK_PHY_MODE_NOT_SUPPORTED);
+        const uint16_t phy_mode = (mode >> 7) & 7;
+        if (phy_mode == 1) return FailOpen(adapter, VEK_PHY_MODE_NOT_SUPPORTED);
+        if (phy_mode == 2 || phy_mode == 3) {
+            const VEK_STATUS status = _VekHaptSetMediaTypeFromPhy(adapter, phy_mode);
+            if (status != VEK_SUCCESS) return FailOpen(adapter, status);
+        }
     }
     _VekHaptGetDefaultLinkSettings(adapter, &adapter->LinkSettings);
     _VekHaptLinkSettingsToHw(&adapter->LinkSettings, hw);
@@ -722,6 +728,7 @@ VEK_STATUS _VekHaptInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t flag
     FillSharedSlots(handle);
     FillStartQueueAndCapabilitySlots(handle);
     FillDataPathSlots(handle);
+    _VekHaptFillLinkAndPhySlots(handle);
 
     // NVM images, versions, the MAC addresses in the NVM, the size word and
     // the manageability CRCs.

@@ -17,7 +17,6 @@ constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x10000;
 constexpr VEK_DEBUG_PRINT_MASK kInitTrace = 0x200;
 constexpr VEK_DEBUG_PRINT_MASK kStartTrace = 0x800;
 constexpr VEK_DEBUG_PRINT_MASK kSharedTrace = 0x40;
-constexpr uint32_t kNotPushed = 0xFFFFFFFFu;
 
 constexpr uint32_t CTRL_EXT = 0x0018;
 constexpr uint32_t SCTL = 0x0024;
@@ -66,21 +65,7 @@ uint32_t Read(VEK_ADAPTER_HANDLE handle, uint32_t offset) { return VekHaptReadRe
 void Write(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value) { VekHaptWriteRegister(handle, offset, value); }
 
 // The shared code's own messages for the length of one step.
-class SharedTrace {
-public:
-    SharedTrace(VEK_DEBUG_PRINT_MASK required, VEK_DEBUG_PRINT_MASK added) : required_(required) {
-        VekPushDebugPrintMask(required, added, &level_, TRUE);
-    }
-    ~SharedTrace() {
-        if (level_ != kNotPushed) VekPopDebugPrintMask(required_, level_);
-    }
-    SharedTrace(const SharedTrace&) = delete;
-    SharedTrace& operator=(const SharedTrace&) = delete;
-
-private:
-    VEK_DEBUG_PRINT_MASK required_;
-    uint32_t level_ = kNotPushed;
-};
+using SharedTrace = VekHaptTraceScope;
 
 bool IsHobClass(uint32_t code) {
     return code == VEK_MAC_HAPT_HOB || code == VEK_MAC_HAPT_HOB2 || code == VEK_MAC_HAPT_HOB_HBX ||
@@ -168,8 +153,8 @@ BOOLEAN _VekHaptInitHardware(VEK_ADAPTER_STRUCTURE* adapter) {
         (void)pelk_init_hw(hw);
         if (hw->phy.id == kPhyId88e1512) (void)pelk_power_up_phy(hw);
         _VekHaptSetReceiveUnit(adapter, FALSE);
-        // The PHY's own start-up script and the fiber PHY parameters belong
-        // to the PHY operations; nothing here depends on their result.
+        _VekHaptNuq3PhyInitScript(adapter);
+        // Nothing here depends on the fiber PHY parameters' result.
         if (_VekHaptGetMediaType(adapter) == 1 && adapter->MacType > VEK_MAC_HAPT_Q301) {
             _VekHaptInitPhyParamsIfNeeded(adapter);
         }

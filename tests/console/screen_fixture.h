@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/gigabit/gigabit_device.h"
 #include "pty_fixture.h"
 #include "test_support.h"
 #include "tum_screens.h"
@@ -144,6 +145,14 @@ protected:
     // Screens photographed by the snapshot key, in order.
     static inline std::vector<TUM_SCREEN> snapshots_;
     static void TakeSnapshot(uint32_t) { snapshots_.push_back(Screen()); }
+
+    // Every MDI transaction of the gigabit port on `bus` ends with the error
+    // bit: its PHY cannot be reached.
+    void BreakGigabitPhy(uint8_t bus) {
+        sim::PciFunction* function = machine_->pci->Find(0, bus, 0, 0);
+        ASSERT_NE(function, nullptr);
+        dynamic_cast<sim::gigabit::GigabitDevice&>(*function->model).faults.mdic_error = true;
+    }
 
     testing_support::ScopedMachine machine_;
     BOOLEAN fifty_rows_ = FALSE;

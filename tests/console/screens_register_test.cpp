@@ -162,13 +162,14 @@ TEST_F(SaveTest, AnInvalidTextIsRefusedWithAMessageAndNothingIsWritten) {
 }
 
 TEST_F(SaveTest, AWriteTheFamilyCannotDoIsReportedWithItsStatus) {
-    // The gigabit family leaves the paged PHY access empty: its answer reaches the user.
+    // The gigabit port's PHY does not answer: the family's answer reaches the user.
     VEK_ADAPTER_HANDLE adapter = Open(Bus(3));
+    BreakGigabitPhy(3);
     TUM_CONTROL control = Value(adapter, 0x10, "1140");
     Script({kSnapshot, kEnter});
     EXPECT_EQ(Save(&control, TUM_SPACE_PHY), 0u);
     ASSERT_EQ(snapshots_.size(), 1u);
-    EXPECT_NE(RowWith(snapshots_[0], "Writing PHY register 0x10 failed: status 0xC86A0003"), -1);
+    EXPECT_NE(RowWith(snapshots_[0], "Writing PHY register 0x10 failed: status 0xC86A2019"), -1);
 }
 
 // What the recording family's accessors do: note the access, answer the stored value or the write status.

@@ -141,7 +141,8 @@ TEST_F(RegisterListTest, ValuesShowBitFieldsLiveAndTheKeysADisplayListIgnores) {
 }
 
 TEST_F(RegisterListTest, NamesFormatOnlyOneIntegerAndUnreadableValuesShowQuestionMarks) {
-    // The gigabit family has no paged PHY access: the value can't be read.
+    // The gigabit port's PHY does not answer: the value can't be read.
+    BreakGigabitPhy(3);
     Script({kSnapshot, kEscape});
     EXPECT_EQ(Run({Mac(kPlainMacRegister, "%s%n %x%d 100%"), Mac(0x2, "PHY", 0, 0, TUM_SPACE_PHY)},
                   TUM_SPACE_MULTIPLE, 1),
@@ -228,7 +229,11 @@ TEST_F(RegisterListTest, TheCallersHotKeyRunsAndMayEndTheScreen) {
 
 TEST_F(RegisterListTest, PhyKeysElsewhereAreNotSupportedAndAMissingSpaceIsRefused) {
     uint32_t offsets[] = {0, 1};
-    // The gigabit module takes a PHY address (Escape in the box gives 0), but no start offset.
+    // A gigabit port whose PHY never answered has no PHY address; the module
+    // takes one (Escape in the box gives 0), but no start offset.
+    VekReleaseAdapter(adapter_);
+    BreakGigabitPhy(3);
+    ASSERT_EQ(VekInitializeAdapter(Bus(3), nullptr, &adapter_, 0x20000000), 0u);
     Script({kSnapshot, F(9), kSnapshot, kEnter, F(8), kSnapshot, kEscape, kEscape});
     VEK_STATUS status = 99;
     Capture([&] { status = TumPhyRegisterListScreen(adapter_, offsets, 2, "PHY"); });

@@ -283,8 +283,11 @@ TEST_F(FirmwareTest, BlinkOfTheQ410Class) {
     Record(q411_device);
     start = NowUs();
     ASSERT_EQ(VekBlinkAdapterLeds(q411, 1, 3200), VEK_SUCCESS);
-    // Minimum 64 steps of 200 ms, times 5: 64000 ms; 19 toggles of 1000 ms.
-    EXPECT_EQ((NowUs() - start) / 1000, 19000u);
+    // Minimum 64 steps of 200 ms, times 5: 64000 ms; 19 toggles of 1000 ms,
+    // and the PHY's LED registers saved, set and put back through the paged
+    // access (a millisecond at most).
+    EXPECT_GE((NowUs() - start) / 1000, 19000u);
+    EXPECT_LE((NowUs() - start) / 1000, 19001u);
     const auto toggles = Accesses(q411_device, 0x0E00, true);
     ASSERT_EQ(toggles.size(), 19u + 1);
     EXPECT_EQ(toggles[0].value, 0xFu);

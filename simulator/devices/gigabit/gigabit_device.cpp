@@ -327,6 +327,7 @@ GigabitDevice::Table GigabitDevice::BuildFamilyTable(Family family) {
     array(INVM, 64, "INVM_DATA");
     AddPfMailboxRegisters(table);
     AddLinkRegisters(table, family);
+    AddDiagnosticRegisters(table);
     if (family == Family::kQ401) {
         AddQ401Registers(table);
         AddFlswRegisters(table);
@@ -670,6 +671,7 @@ void GigabitDevice::LoadFromNvm() {
 
 void GigabitDevice::Update() {
     const uint64_t now = Now();
+    WatchLink();
     if (committing_ && !faults.flash_commit_never_ends && !store_failed_ && now >= commit_done_at_) {
         if (commit_refused_) {
             committing_ = false;
@@ -720,11 +722,11 @@ uint32_t GigabitDevice::Read(uint32_t offset, unsigned width) {
     }
     const uint32_t aligned = offset & ~3u;
     uint32_t value = 0;
-    auto it = table_.find(aligned);
-    if (it == table_.end()) {
+    const Register* reg = RegisterAt(aligned);
+    if (reg == nullptr) {
         ++unmapped_accesses;
-    } else if (it->second.read != nullptr) {
-        value = (this->*(it->second.read))(aligned);
+    } else if (reg->read != nullptr) {
+        value = (this->*(reg->read))(aligned);
     } else {
         value = values_[aligned];
     }
@@ -749,8 +751,8 @@ void GigabitDevice::Write(uint32_t offset, unsigned width, uint32_t value) {
         return;
     }
     const uint32_t aligned = offset & ~3u;
-    auto it = table_.find(aligned);
-    if (it == table_.end()) {
+    const Register* reg = RegisterAt(aligned);
+    if (reg == nullptr) {
         ++unmapped_accesses;
         return;
     }
@@ -760,8 +762,8 @@ void GigabitDevice::Write(uint32_t offset, unsigned width, uint32_t value) {
         const uint32_t mask = (width == 1 ? 0xFFu : 0xFFFFu) << shift;
         value = (values_[aligned] & ~mask) | ((value << shift) & mask);
     }
-    if (it->second.write != nullptr) {
-        (this->*(it->second.write))(aligned, value);
+    if (reg->write != nullptr) {
+        (this->*(reg->write))(aligned, value);
     } else {
         values_[aligned] = value;
     }
@@ -847,6 +849,7 @@ uint32_t GigabitDevice::ReadStatus(uint32_t) {
             if (phy_.speed == 2500) value |= STATUS_SPEED_2500;
             if (phy_.speed == 100) value |= STATUS_SPEED_100;
         }
+        value = ForcedCopperStatus(value);
     } else if (FiberLinkUp()) {
         value |= STATUS_LU | STATUS_FD | STATUS_SPEED_1000;
     }
@@ -1126,9 +1129,9 @@ void GigabitDevice::WriteImc(uint32_t, uint32_t value) { values_[IMS] &= ~value;
 
 uint32_t GigabitDevice::ReadCounter(uint32_t offset) {
     auto it = counters_.find(offset);
-    if (it == counters_.end()) return 0;
-    const uint32_t value = it->second;
-    counters_.erase(it);
+    const uint32_t value = it == counters_.end() ? 0 : it->second;
+    if (it != counters_.end()) counters_.erase(it);
+    if (IsWideCounterHigh(offset)) counters_.erase(offset - 4);  // the high word clears the pair
     return value;
 }
 
@@ -1159,7 +1162,10 @@ void GigabitDevice::WriteSwFwSync(uint32_t, uint32_t value) {
     values_[SW_FW_SYNC] = value & 0xFFFF;
 }
 
-uint32_t GigabitDevice::ReadThermal(uint32_t) { return board.thermal_status; }
+uint32_t GigabitDevice::ReadThermal(uint32_t offset) {
+    (void)ReadThermalSensor(offset);
+    return board.thermal_status;
+}
 
 uint32_t GigabitDevice::ReadFwsm(uint32_t) {
     const uint32_t patching = patch_done_at_ != 0 ? FWSM_PATCH_BUSY : 0;

@@ -132,6 +132,9 @@ struct Config {
     // The oldest fiber parts report loss of signal on software pin 1 (set:
     // no light); the later ones report signal.
     bool loss_of_signal_pin = false;
+    // The Q411's on-chip mPHY behind 0x0024 (address and control) and
+    // 0x0E10 (data) on the server map, in place of the SerDes control.
+    bool mphy = false;
 };
 
 // Faults a test can switch on.
@@ -308,6 +311,12 @@ public:
 
     // Statistics counters (clear on read).
     void SetCounter(uint32_t offset, uint32_t value);
+    // A 64-bit counter at its low word; reading the high word clears both
+    // halves, so the low word must be read first.
+    void SetCounter64(uint32_t low_offset, uint64_t value);
+    // Thermal-sensor registers (0x8104-0x8110) read while the host did not
+    // hold the software semaphore (SWSM bit 0).
+    uint32_t thermal_reads_unlocked = 0;
 
     NvmStorage& nvm() { return nvm_; }
     CopperPhy& phy() { return phy_; }
@@ -319,6 +328,14 @@ public:
     std::vector<PhyResetPulse> phy_reset_pulses;
     // The on-chip mPHY of the hub parts, behind 0x0024 and 0x0E10.
     uint32_t MphyRegister(uint32_t address) const;
+    // Every mPHY register write: the address, the data and whether the line
+    // override (control bit 29) was set.
+    struct MphyWrite {
+        uint32_t address;
+        uint32_t data;
+        bool line_override;
+    };
+    std::vector<MphyWrite> mphy_writes;
     uint16_t InterconnectRegister(unsigned reg) const { return interconnect_[reg % 32]; }
     EepromChip* eeprom() { return chip_.get(); }
     SpiEeprom* spi_eeprom();
@@ -522,6 +539,18 @@ private:
     static void AddMphyRegisters(Table& table);
     static void AddLinkRegisters(Table& table, Family family);
     static void AddHubMacRegisters(Table& table);
+    // The diagnostics side (gigabit_diagnostics.cpp): the later statistics
+    // registers, the thermal sensors, loopback at the MAC, the PHY or the
+    // SerDes, STATUS under a forced link, and the link-change cause.
+    static void AddDiagnosticRegisters(Table& table);
+    static bool IsWideCounterHigh(uint32_t offset);
+    const Register* RegisterAt(uint32_t aligned) const;
+    bool FramesLoopBack() const;
+    uint32_t ForcedCopperStatus(uint32_t status) const;
+    void WatchLink();
+    uint32_t ReadThermalSensor(uint32_t offset);
+    bool last_link_ = false;
+    bool link_watched_ = false;
 
     uint64_t Now() const;
     void Update();  // lets time-driven state (firmware, auto-read, ...) catch up

@@ -150,7 +150,7 @@ void GigabitDevice::SendPacket(TransmitState& state) {
     }
     for (const ring::Frame& out : frames) {
         ++counters_[TPT];
-        port_.Transmit(out, MacLoopback());
+        port_.Transmit(out, FramesLoopBack());
     }
 }
 

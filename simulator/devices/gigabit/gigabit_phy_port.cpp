@@ -158,7 +158,9 @@ uint32_t GigabitDevice::ReadMphyData(uint32_t) {
 }
 
 void GigabitDevice::WriteMphyData(uint32_t, uint32_t value) {
-    if (mphy_enabled_) mphy_[mphy_control_ & 0xFFFF] = value;
+    if (!mphy_enabled_) return;
+    mphy_[mphy_control_ & 0xFFFF] = value;
+    mphy_writes.push_back({mphy_control_ & 0xFFFF, value, (mphy_control_ & MPHY_LINE_OVERRIDE) != 0});
 }
 
 uint32_t GigabitDevice::MphyRegister(uint32_t address) const {

@@ -1,0 +1,691 @@
+// Link reset and the loopback modes of a gigabit adapter: ResetLink, the
+// loopback engine behind it (none, MAC, PHY, transceiver, external, mPHY),
+// the MAC loopback, the PHY-loopback dispatcher with the M88, Q304 and
+// Dastel scripts, external loopback, the PHY's line loopback and the PHY
+// reset. The mode that was set up is kept in the module's block, and the
+// link state reads it back.
+#include <initializer_list>
+#include <iterator>
+
+#include "hapt_i.h"
+#include "shared/pelk_osdep.h"
+
+namespace {
+
+constexpr VEK_DEBUG_PRINT_MASK kLinkTrace = 0x1000;
+constexpr VEK_DEBUG_PRINT_MASK kEntryLinkTrace = 0x11000;
+constexpr VEK_DEBUG_PRINT_MASK kDiagnosticLinkTrace = 0x101000;
+constexpr VEK_DEBUG_PRINT_MASK kResetTrace = 0x800;
+constexpr VEK_DEBUG_PRINT_MASK kRegisterWriteTrace = 0x4;
+constexpr VEK_DEBUG_PRINT_MASK kSharedTrace = 0x40;
+
+constexpr VEK_STATUS kNoLink = 0xC86A2008u;
+constexpr VEK_STATUS kResetFailed = 0xC86A2005u;
+
+constexpr uint32_t CTRL = 0x0000;
+constexpr uint32_t STATUS = 0x0008;
+constexpr uint32_t CTRL_EXT = 0x0018;
+constexpr uint32_t MDIC = 0x0020;
+constexpr uint32_t DTX_CTRL = 0x0034;
+constexpr uint32_t RCTL = 0x0100;
+constexpr uint32_t SCTL = 0x0024;
+constexpr uint32_t PCS_LCTL = 0x4208;
+
+constexpr uint32_t kLinkSettingsSize = 36;
+constexpr uint32_t kLeaveLoopbackAlone = 0xFFFF;
+constexpr uint32_t kMaxExternalSpeed = 0x8000;
+constexpr uint32_t kRctlLoopbackBits = 0xC0;
+constexpr uint32_t kRctlMacLoopback = 0x40;
+constexpr uint32_t kCtrlSpeedBits = 0x300;
+constexpr uint32_t kCtrlIlos = 0x80;
+constexpr uint16_t kPhyControlLoopback = 0x4000;
+constexpr uint16_t kPhyStatusLink = 0x0004;
+
+constexpr uint32_t kPhyId1512 = 0x01410C90;
+// The M88 PHYs whose loopback and external loopback take page 6 register 18.
+constexpr uint32_t kM88Page18Ids[] = {0x01410DC0, 0x01410DD0, 0x01410DF0, 0x01410EA0};
+// The M88 PHYs the M88 script drives with the short sequence.
+constexpr uint32_t kM88ShortScriptIds[] = {0x01410DF0, 0x01410DC0, 0x01410C00, 0x01410EA0, 0x01410DD0};
+
+constexpr uint16_t kFpgaKeepsPhyLoopback = 0xF0FD;
+constexpr uint16_t kFpga100MbDevice = 0xF0E2;
+constexpr uint16_t kSetsUp1GbExternally = 0x1510;
+
+enum Mode : uint32_t { kNone = 0, kMac = 1, kPhy = 2, kTransceiver = 3, kExternal = 4, kMphy = 5 };
+
+uint32_t Read(VEK_ADAPTER_HANDLE handle, uint32_t offset) { return VekHaptReadRegister(handle, offset); }
+void Write(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value) { VekHaptWriteRegister(handle, offset, value); }
+void SetBits(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t bits) { VekHaptChangeRegister(handle, offset, bits, 0); }
+void ClearBits(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t bits) { VekHaptChangeRegister(handle, offset, 0, bits); }
+
+bool Listed(uint32_t id, const uint32_t* first, const uint32_t* last) {
+    for (const uint32_t* it = first; it != last; ++it) {
+        if (*it == id) return true;
+    }
+    return false;
+}
+bool IsM88Page18Id(uint32_t id) { return Listed(id, std::begin(kM88Page18Ids), std::end(kM88Page18Ids)); }
+
+void StoreMode(VEK_ADAPTER_HANDLE handle, uint32_t mode) { VekHaptInterface(handle)->LoopbackMode = mode; }
+
+bool IsCopper(VEK_ADAPTER_HANDLE handle) { return VekGetMediaType(handle) == 0; }
+
+// A settings record that autonegotiates only `advertised`, for the external
+// loopbacks that let the PHY find the link through the plug.
+void ResetLinkAdvertising(VEK_ADAPTER_HANDLE handle, uint32_t advertised) {
+    VEK_LINK_SETTINGS settings = {};
+    settings.Size = kLinkSettingsSize;
+    settings.AutoNegEnabled = TRUE;
+    settings.AutoNegAdvertisedSpeedDuplex = advertised;
+    settings.FamilyFlag = 1;
+    VekResetLink(handle, &settings, nullptr);
+}
+
+VEK_STATUS SetUpLink(VEK_ADAPTER_HANDLE handle) {
+    pelk_hw* hw = VekHaptHw(handle);
+    VEK_STATUS status = VEK_SUCCESS;
+    {
+        VekHaptTraceScope trace(kLinkTrace, kSharedTrace);
+        if (pelk_setup_link(hw) != PELK_SUCCESS) {
+            VekMaskedDebugPrint(kLinkTrace, "pelk_setup_link failed\n");
+            status = VEK_INVALID_ADAPTER_HANDLE;
+        } else {
+            VekMaskedDebugPrint(kLinkTrace, "pelk_setup_link success\n");
+        }
+    }
+    const uint32_t code = handle->MacType;
+    if (code == VEK_MAC_HAPT_HOB) {
+        VekMaskedDebugPrint(kLinkTrace, "Reset Link: HOB disabling K1\n");
+        (void)pelk_configure_k1_sov8lan(hw, false);
+    }
+    if (code == VEK_MAC_HAPT_Q315 || code == VEK_MAC_HAPT_Q316) {
+        VekMaskedDebugPrint(kLinkTrace, "Reset Link: Disabling SmartSpeed functionality.\n");
+        VekHaptChangePhy(handle, 16, 0, 0x0080);
+    }
+    return status;
+}
+
+// ---- The loopback engine's modes -------------------------------------------------------
+
+// Mode 0: loopback off at the MAC, the SerDes or the PHY.
+void LeaveLoopback(VEK_ADAPTER_HANDLE handle, bool copper) {
+    pelk_hw* hw = VekHaptHw(handle);
+    const uint32_t code = handle->MacType;
+    VekMaskedDebugPrint(kLinkTrace, "Ensuring loopback mode is not set.\n");
+    StoreMode(handle, kNone);
+    ClearBits(handle, RCTL, kRctlLoopbackBits);
+    if (!copper) {
+        if (code > VEK_MAC_HAPT_HOB_GEN6 || code == VEK_MAC_HAPT_Q311) Write(handle, SCTL, 0x400);
+        const auto* saved = static_cast<const uint32_t*>(handle->FamilyPointer1);
+        if (code == VEK_MAC_HAPT_Q340LAN && saved != nullptr) {
+            VekMaskedDebugPrint(kLinkTrace, "Writing 0x%08x to CTRL_EXT\n", saved[0]);
+            Write(handle, CTRL_EXT, saved[0]);
+        }
+        return;
+    }
+    if (hw->phy.id == kPhyId1512) VekHaptChangePagedPhy(handle, 6, 16, 0, 0x0020);
+    if (IsM88Page18Id(hw->phy.id)) VekHaptChangePagedPhy(handle, 6, 18, 0, 0x0008);
+    const uint16_t control = VekHaptReadPhy(handle, 0);
+    if ((control & kPhyControlLoopback) == 0) return;
+    VekHaptWritePhy(handle, 0, static_cast<uint16_t>(control & ~kPhyControlLoopback));
+    if (code == VEK_MAC_HAPT_Q406) {
+        uint16_t value = 0;
+        (void)pelk_read_phy_reg_vly(hw, 0x10004, &value);
+        (void)pelk_write_phy_reg_vly(hw, 0x10004, static_cast<uint16_t>(value | 0x2000));
+    }
+    VekMaskedDebugPrint(kLinkTrace, "Resetting PHY via shared code\n");
+    (void)pelk_phy_hw_reset(hw);
+}
+
+struct PhySpeed {
+    uint32_t forced;
+    uint32_t speed;
+    const char* message;
+};
+constexpr PhySpeed kPhySpeeds[] = {
+    {0x2, 10, "Setting PHY loopback mode at 10mbit.\n"},
+    {0x8, 100, "Setting PHY loopback mode at 100mbit.\n"},
+    {0x20, 1000, "Setting PHY loopback mode at 1gb.\n"},
+    {0x400, 2500, "Setting PHY loopback mode at 2.5gb.\n"},
+};
+static_assert(sizeof(kPhySpeeds) / sizeof(kPhySpeeds[0]) == 4, "four forced speeds");
+
+// Mode 2: an FPGA build turns it into external loopback; otherwise the
+// forced speed picks the script's speed, the part's highest by default.
+BOOLEAN EnterPhyLoopback(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTINGS* settings) {
+    pelk_hw* hw = VekHaptHw(handle);
+    if (hw->mac.fpga_device && handle->DeviceId != kFpgaKeepsPhyLoopback) {
+        settings->ForcedSpeedDuplex = handle->DeviceId == kFpga100MbDevice ? 0x8 : 0x2;
+        settings->AutoNegEnabled = FALSE;
+        settings->LoopbackMode = kExternal;
+        return _VekHaptSetExternalLoopback(handle, settings);
+    }
+    const bool q406 = handle->MacType == VEK_MAC_HAPT_Q406;
+    const PhySpeed* chosen = q406 ? &kPhySpeeds[3] : &kPhySpeeds[2];
+    for (const PhySpeed& row : kPhySpeeds) {
+        if (row.forced == settings->ForcedSpeedDuplex) chosen = &row;
+    }
+    VekMaskedDebugPrint(kLinkTrace, chosen->message);
+    return _VekHaptSetPhyLoopback(handle, chosen->speed);
+}
+
+// Mode 5: the MAC forced to 1000 Mb/s full duplex, the PCS forced, and the
+// mPHY looped in SAPIS mode.
+BOOLEAN EnterMphyLoopback(VEK_ADAPTER_HANDLE handle) {
+    VekMaskedDebugPrint(kLinkTrace, "Setting mPHY loopback mode.\n");
+    Write(handle, CTRL, (Read(handle, CTRL) & ~kCtrlSpeedBits) | 0x1A41);
+    Write(handle, PCS_LCTL, (Read(handle, PCS_LCTL) & ~0x10000u) | 0x39);
+    if (_VekHaptSetMphyLoopbackInSapisMode(handle) != VEK_SUCCESS) {
+        StoreMode(handle, kNone);
+        return FALSE;
+    }
+    StoreMode(handle, kMphy);
+    return TRUE;
+}
+
+// ---- The PHY-loopback dispatcher -----------------------------------------------------
+
+const char* const kNuqMessage = "Enabling NUQ01DORN loopback mode.\n";
+const char* const kM88Message = "Enabling M88PELK loopback mode.\n";
+
+BOOLEAN RunHubPhyScript(VEK_ADAPTER_HANDLE handle, uint32_t speed) {
+    const pelk_phy_type type = VekHaptHw(handle)->phy.type;
+    VekMaskedDebugPrint(kLinkTrace, "Enabling Ludo loopback mode for phy %d.\n", static_cast<int>(type));
+    const auto mbps = static_cast<uint16_t>(speed);
+    if (type == pelk_phy_zk) return _VekHaptSetVembmanPhyLoopback(handle, mbps);
+    if (type == pelk_phy_q318) return _VekHaptSetAthPhyLoopback(handle, mbps);
+    if (type >= pelk_phy_q317 && type <= pelk_phy_q320) return _VekHaptSetHubPhyLoopback(handle, mbps);
+    return _VekHaptSetDastelPhyLoopback(handle, speed);
+}
+
+BOOLEAN RunPhyScript(VEK_ADAPTER_HANDLE handle, uint32_t speed) {
+    const uint32_t code = handle->MacType;
+    const pelk_phy_type type = VekHaptHw(handle)->phy.type;
+    const auto mbps = static_cast<uint16_t>(speed);
+    switch (code) {
+        case VEK_MAC_HAPT_Q304: {
+            VekMaskedDebugPrint(kLinkTrace, "Enabling Q304-{GC,PC} PHYloopback workaround\n");
+            BOOLEAN done = FALSE;
+            for (int attempt = 0; attempt < 10 && !done; ++attempt) done = _VekHaptSetQ304PhyLoopback(handle);
+            return done;
+        }
+        case VEK_MAC_HAPT_Q305:
+        case VEK_MAC_HAPT_Q301:
+        case VEK_MAC_HAPT_Q306:
+        case VEK_MAC_HAPT_Q313:
+            VekMaskedDebugPrint(kLinkTrace, kM88Message);
+            return _VekHaptSetM88PhyLoopback(handle, speed);
+        case VEK_MAC_HAPT_Q302:
+        case VEK_MAC_HAPT_Q308:
+        case VEK_MAC_HAPT_Q311:
+            VekMaskedDebugPrint(kLinkTrace, kNuqMessage);
+            return _VekHaptSetNuqPhyLoopback(handle, mbps);
+        case VEK_MAC_HAPT_Q314:
+            VekMaskedDebugPrint(kLinkTrace, "Enabling Vembman for Pennec loopback mode.\n");
+            return _VekHaptSetVembmanPhyLoopback(handle, mbps);
+        case VEK_MAC_HAPT_Q340LAN:
+            if (type == pelk_phy_nuq_3) {
+                VekMaskedDebugPrint(kLinkTrace, kNuqMessage);
+                return _VekHaptSetNuqPhyLoopback(handle, mbps);
+            }
+            VekMaskedDebugPrint(kLinkTrace, kM88Message);
+            return _VekHaptSetPemmitPhyLoopback(handle, mbps);
+        case VEK_MAC_HAPT_Q315:
+        case VEK_MAC_HAPT_Q316:
+            VekMaskedDebugPrint(kLinkTrace, "Enabling Gribb/Jusk/Fennick/Cassport loopback mode.\n");
+            return _VekHaptSetCassportPhyLoopback(handle, mbps);
+        case VEK_MAC_HAPT_Q401:
+        case VEK_MAC_HAPT_Q402:
+            VekMaskedDebugPrint(kLinkTrace, "Enabling Marrowind/Quellby loopback mode.\n");
+            return _VekQ401SetPhyLoopback(handle, mbps);
+        case VEK_MAC_HAPT_Q406:
+            VekMaskedDebugPrint(kLinkTrace, "Enabling Hulmere loopback mode.\n");
+            return _VekQ406SetPhyLoopback(handle, mbps);
+        default:
+            break;
+    }
+    if (VekHaptIsHubLan(code)) return RunHubPhyScript(handle, speed);
+    VekMaskedDebugPrint(kLinkTrace, "Falling to DEFAULT PHY LB enable\n");
+    if (type == pelk_phy_m88) {
+        VekMaskedDebugPrint(kLinkTrace, kM88Message);
+        return _VekHaptSetM88PhyLoopback(handle, speed);
+    }
+    VekMaskedDebugPrint(kLinkTrace, kNuqMessage);
+    return _VekHaptSetNuqPhyLoopback(handle, mbps);
+}
+
+// ---- The M88 script --------------------------------------------------------------------
+
+struct M88Step {
+    uint8_t reg;
+    uint16_t value;
+};
+struct M88Speed {
+    uint32_t speed;
+    const char* message;
+    uint32_t sgmii_bits;  // the low six bits of PCS_LCTL on an SGMII link
+    M88Step listed[2];    // the listed PHYs
+    M88Step other[7];     // every other PHY; a zero register ends the list early
+    uint32_t other_count;
+    uint32_t ctrl_bits;
+};
+constexpr M88Speed kM88Speeds[] = {
+    {10,
+     "Setting M88PELK PHY into loopback at 10 Mbps\n",
+     0x39,
+     {{22, 0}, {0, 0x4100}},
+     {{16, 0x808}, {0, 0x9140}, {0, 0x8140}, {0, 0x8100}, {20, 0xC04}, {0, 0x8100}, {0, 0x4100}},
+     7,
+     0x18C1},
+    {100,
+     "Setting M88PELK PHY into loopback at 100 Mbps\n",
+     0x3B,
+     {{22, 0}, {0, 0x6100}},
+     {{16, 0x808}, {0, 0x9140}, {0, 0x8140}, {0, 0x8100}, {20, 0xC14}, {0, 0x6100 | 0x8000}, {0, 0x6100}},
+     7,
+     0x19C1},
+    {1000,
+     "Setting M88PELK PHY into loopback at 1000 Mbps\n",
+     0x3D,
+     {{22, 0}, {0, 0x4140}},
+     {{16, 0x808}, {0, 0x9140}, {0, 0x8140}, {0, 0x4140}},
+     4,
+     0x1A01},
+};
+static_assert(sizeof(kM88Speeds) / sizeof(kM88Speeds[0]) == 3, "three M88 loopback speeds");
+
+// The M88 script's 1000 Mb/s CTRL: a SerDes link is given time to settle,
+// and a link that reports half duplex is forced up.
+uint32_t M88GigabitControl(VEK_ADAPTER_HANDLE handle, uint32_t ctrl) {
+    const uint32_t media = VekGetMediaType(handle);
+    if (media == 0) {
+        if (VekHaptHw(handle)->phy.type == pelk_phy_m88) ctrl |= kCtrlIlos;
+        return ctrl;
+    }
+    if (media == 3) {
+        Write(handle, CTRL, ctrl);
+        VekDelayMilliseconds(100);
+        ctrl = Read(handle, CTRL);
+    }
+    if ((Read(handle, STATUS) & 1) == 0) {
+        VekMaskedDebugPrint(kLinkTrace, "Link seems unstable in PHY Loopback setup\n");
+        ctrl |= 0xC0;
+    }
+    return ctrl;
+}
+
+}  // namespace
+
+extern "C" {
+
+VEK_STATUS _VekHaptResetLink(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTINGS* settings, VEK_LINK_SETTINGS* state) {
+    VekMaskedDebugPrint(kEntryLinkTrace, "Entering _VekHaptResetLink ....\n");
+    if (!VEK_HANDLE_VALID(handle) || VekHaptHw(handle) == nullptr) {
+        VekMaskedDebugPrint(kLinkTrace, "VekHapt failed because parameters were invalid\n");
+        return VEK_INVALID_ADAPTER_HANDLE;
+    }
+    pelk_hw* hw = VekHaptHw(handle);
+    VEK_LINK_SETTINGS scratch_settings = {};
+    VEK_LINK_STATE scratch_state = {};
+    VEK_LINK_SETTINGS* in_use = settings;
+    if (settings != nullptr) {
+        _VekHaptLinkSettingsToHw(settings, hw);
+        handle->LinkSettings = *settings;
+        VekMaskedDebugPrint(kLinkTrace, "_VekHaptResetLink - New specified settings:\n");
+        VekMaskedDebugPrint(kLinkTrace, " AutoNegEnabled               = %d\n", settings->AutoNegEnabled);
+        VekMaskedDebugPrint(kLinkTrace, " AutoNegAdvertisedFlowControl = 0x%X\n", settings->AutoNegAdvertisedFlowControl);
+        VekMaskedDebugPrint(kLinkTrace, " AutoNegAdvertisedSpeedDuplex = 0x%X\n", settings->AutoNegAdvertisedSpeedDuplex);
+        VekMaskedDebugPrint(kLinkTrace, " ForcedSpeedDuplex            = 0x%X\n", settings->ForcedSpeedDuplex);
+        VekMaskedDebugPrint(kLinkTrace, " LoopbackMode                 = 0x%X\n", settings->LoopbackMode);
+    } else {
+        VekGetLinkSettings(handle, &scratch_settings);
+        in_use = &scratch_settings;
+    }
+
+    VEK_STATUS status = VEK_SUCCESS;
+    if (in_use->LoopbackMode == kNone) {
+        (void)_VekHaptSetLoopbackMode(handle, in_use);
+        in_use->LoopbackMode = kLeaveLoopbackAlone;
+        status = SetUpLink(handle);
+    } else if (in_use->LoopbackMode == kLeaveLoopbackAlone) {
+        status = SetUpLink(handle);
+    } else {
+        status = _VekHaptSetLoopbackMode(handle, in_use) ? VEK_SUCCESS : VEK_INVALID_ADAPTER_HANDLE;
+    }
+    if (in_use->LoopbackMode == kLeaveLoopbackAlone) in_use->LoopbackMode = kNone;
+
+    VekMaskedDebugPrint(kLinkTrace, "Calling VekGetLinkState\n");
+    // The slot's record type is the settings record; the link state is a
+    // record of the same 36 bytes.
+    VEK_LINK_STATE* link = state != nullptr ? reinterpret_cast<VEK_LINK_STATE*>(state) : &scratch_state;
+    if (state == nullptr) scratch_state.Size = kLinkSettingsSize;
+    (void)_VekHaptGetLinkState(handle, link);
+    if (!link->LinkEstablished) status = kNoLink;
+    if (handle->MacType == VEK_MAC_HAPT_Q411) VekDelayMilliseconds(100);
+    return status;
+}
+
+BOOLEAN _VekHaptSetLoopbackMode(VEK_ADAPTER_STRUCTURE* adapter, VEK_LINK_SETTINGS* settings) {
+    VekHaptTraceScope trace(kLinkTrace, kRegisterWriteTrace);
+    const bool copper = IsCopper(adapter);
+    const uint32_t mode = settings->LoopbackMode;
+    const bool q411 = adapter->MacType == VEK_MAC_HAPT_Q411;
+    if (q411 && mode != kNone && mode != kMphy) (void)_VekHaptSetMphyGbeMode(adapter);
+    switch (mode) {
+        case kNone:
+            LeaveLoopback(adapter, copper);
+            if (q411) (void)_VekHaptSetMphyGbeMode(adapter);
+            StoreMode(adapter, kNone);
+            return TRUE;
+        case kMac:
+            VekMaskedDebugPrint(kLinkTrace, "Setting MAC loopback mode.\n");
+            return _VekHaptSetMacLoopback(adapter);
+        case kPhy:
+            return EnterPhyLoopback(adapter, settings);
+        case kTransceiver: {
+            VekMaskedDebugPrint(kLinkTrace, "Setting transceiver loopback mode.\n");
+            const uint32_t code = adapter->MacType;
+            if (code == VEK_MAC_HAPT_Q305 || code == VEK_MAC_HAPT_Q301 || code == VEK_MAC_HAPT_Q306) {
+                settings->LoopbackMode = kPhy;
+                return _VekHaptSetLoopbackMode(adapter, settings);
+            }
+            return copper ? FALSE : _VekHaptSetSerdesLoopback(adapter);
+        }
+        case kExternal:
+            return _VekHaptSetExternalLoopback(adapter, settings);
+        case kMphy:
+            return EnterMphyLoopback(adapter);
+        default:
+            VekMaskedDebugPrint(kLinkTrace, "Invalid Loopback Mode %x specified - not setting loopback.\n", mode);
+            StoreMode(adapter, kNone);
+            settings->LoopbackMode = kNone;
+            return FALSE;
+    }
+}
+
+BOOLEAN _VekHaptSetMacLoopback(VEK_ADAPTER_STRUCTURE* adapter) {
+    pelk_hw* hw = VekHaptHw(adapter);
+    const uint32_t code = adapter->MacType;
+    const bool copper = IsCopper(adapter);
+    const bool hub = VekHaptIsHubLan(code);
+    VekMaskedDebugPrint(kLinkTrace, "_VekHaptSetMacLoopback\n");
+    if (hub) {
+        VekMaskedDebugPrint(kLinkTrace, "Starting Dastel loopback script.\n");
+        {
+            VekHaptTraceScope trace(kLinkTrace, kRegisterWriteTrace);
+            (void)pelk_write_dstl_reg(hw, 2, 0x5CC);
+            (void)pelk_write_dstl_reg(hw, 3, 0x1000);
+            (void)pelk_write_dstl_reg(hw, 31, hw->mac.fpga_device ? 0x2110 : 0x2590);
+            if (hw->mac.fpga_device) (void)pelk_write_dstl_reg(hw, 31, 0x2190);
+        }
+        VekMaskedDebugPrint(kLinkTrace, "Ending Dastel loopback script.\n");
+        VekDelayMilliseconds(500);
+    }
+    uint32_t ctrl = Read(adapter, CTRL);
+    if (!copper && code == VEK_MAC_HAPT_Q340LAN) {
+        VekMaskedDebugPrint(kLinkTrace, "ZUV2 Fiber/SerDes MAC Loopback - clearing bits 22 & 23 of EXT CTRL\n");
+        ClearBits(adapter, CTRL_EXT, 0x00C00000);
+    }
+    if (copper) {
+        (void)VekHaptReadPhy(adapter, 1);
+        const uint16_t phy_status = VekHaptReadPhy(adapter, 1);
+        if ((phy_status & kPhyStatusLink) == 0 && !hub) {
+            VekMaskedDebugPrint(kLinkTrace, "Setting I_LOS because link is down.\n");
+            ctrl |= kCtrlIlos;
+        }
+    }
+    if (!hub) ctrl &= ~kCtrlSpeedBits;
+    ctrl |= hw->phy.type == pelk_phy_jor ? 0x1941 : 0x1A41;
+    Write(adapter, CTRL, ctrl);
+    if (!hub) SetBits(adapter, RCTL, kRctlMacLoopback);
+    if (!copper && code == VEK_MAC_HAPT_Q340LAN) {
+        VekMaskedDebugPrint(kLinkTrace, "Writing 0x1F0582 to DTX CTRL\n");
+        Write(adapter, DTX_CTRL, 0x1F0582);
+    }
+    if (code == VEK_MAC_HAPT_Q314) {
+        VekHaptWritePhy(adapter, 0, 0x2140);
+        VekHaptWritePhy(adapter, 0, 0xA140);
+    }
+    if (code == VEK_MAC_HAPT_Q316) VekHaptChangePhy(adapter, 0, 0, 0x1000);
+    VekMaskedDebugPrint(kLinkTrace, "MAC Loop Back Set\n");
+    StoreMode(adapter, kMac);
+    return TRUE;
+}
+
+BOOLEAN _VekHaptSetPhyLoopback(VEK_ADAPTER_STRUCTURE* adapter, uint32_t speed) {
+    const uint32_t code = adapter->MacType;
+    if ((code == VEK_MAC_HAPT_Q304 || code == VEK_MAC_HAPT_Q305) && !IsCopper(adapter)) {
+        VekMaskedDebugPrint(kLinkTrace, "pelk_set_phy_loopback called on non-supported adapter.  No action.\n");
+        return FALSE;
+    }
+    _VekHaptInitPhyParamsIfNeeded(adapter);  // the script follows the PHY kind
+    const BOOLEAN stopped = adapter->Stopped;
+    adapter->Stopped = FALSE;
+    const BOOLEAN done = RunPhyScript(adapter, speed);
+    adapter->Stopped = stopped;
+    if (!done) return done;
+    StoreMode(adapter, kPhy);
+    return TRUE;
+}
+
+BOOLEAN _VekHaptSetM88PhyLoopback(VEK_ADAPTER_STRUCTURE* adapter, uint32_t speed) {
+    pelk_hw* hw = VekHaptHw(adapter);
+    hw->mac.autoneg = false;
+    const M88Speed* row = nullptr;
+    for (const M88Speed& candidate : kM88Speeds) {
+        if (candidate.speed == speed) row = &candidate;
+    }
+    BOOLEAN done = FALSE;
+    if (row == nullptr) {
+        VekMaskedDebugPrint(kLinkTrace, "Invalid speed value loopback mode \"%d\"\n", static_cast<int>(speed));
+    } else {
+        VekMaskedDebugPrint(kLinkTrace, row->message);
+        if (VekGetLinkMode(adapter) == VekRegisterLinkMode(3, "SGMII")) {
+            Write(adapter, PCS_LCTL, (Read(adapter, PCS_LCTL) & ~0x3Fu) | row->sgmii_bits);
+        }
+        if (Listed(hw->phy.id, std::begin(kM88ShortScriptIds), std::end(kM88ShortScriptIds))) {
+            for (const M88Step& step : row->listed) VekHaptWritePhy(adapter, step.reg, step.value);
+        } else {
+            for (uint32_t i = 0; i < row->other_count; ++i) VekHaptWritePhy(adapter, row->other[i].reg, row->other[i].value);
+        }
+        uint32_t ctrl = (Read(adapter, CTRL) & ~kCtrlSpeedBits) | row->ctrl_bits;
+        if (speed == 1000) ctrl = M88GigabitControl(adapter, ctrl);
+        Write(adapter, CTRL, ctrl);
+        done = TRUE;
+    }
+    (void)VekHaptReadPhy(adapter, 0);
+    _VekHaptSetPhyDebugRegisters(adapter);
+    VekDelayMicroseconds(500);
+    (void)VekHaptReadPhy(adapter, 16);
+    (void)VekHaptReadPhy(adapter, 20);
+    return done;
+}
+
+// Success shows in the PHY itself: loopback at 10 Mb/s full duplex, the
+// loopback bits and the debug address written last.
+BOOLEAN _VekHaptSetQ304PhyLoopback(VEK_ADAPTER_STRUCTURE* adapter) {
+    SetBits(adapter, CTRL, 0x1A81);
+    VekHaptChangePhy(adapter, 16, 0, 0x0060);
+    (void)pelk_phy_commit(VekHaptHw(adapter));
+    _VekHaptSetPhyLoopbackBits(adapter);
+    VekHaptWritePhy(adapter, 0, 0x8100);
+    VekDelayMicroseconds(500);
+    _VekHaptSetPhyLoopbackBits(adapter);
+    _VekHaptSetPhyDebugRegisters(adapter);
+    VekHaptChangePhy(adapter, 0, kPhyControlLoopback, 0);
+    _VekHaptSetPhyLoopbackBits(adapter);
+    return VekHaptReadPhy(adapter, 0) == 0x4100 && VekHaptReadPhy(adapter, 20) == 0x70 && VekHaptReadPhy(adapter, 29) == 0x1A ? TRUE
+                                                                                                         : FALSE;
+}
+
+BOOLEAN _VekHaptSetDastelPhyLoopback(VEK_ADAPTER_STRUCTURE* adapter, uint32_t speed) {
+    pelk_hw* hw = VekHaptHw(adapter);
+    BOOLEAN done = FALSE;
+    if (hw->phy.type == pelk_phy_nuq_3 || hw->phy.type == pelk_phy_zk) {
+        VekMaskedDebugPrint(kLinkTrace, "Enabling Ludo Dastel phy loopback mode.\n");
+        (void)pelk_write_dstl_reg(hw, 31, speed == 100 ? 0x2390 : speed == 1000 ? 0x2590 : 0x2190);
+        uint16_t value = 0;
+        if (pelk_read_dstl_reg(hw, 2, &value) == PELK_SUCCESS) {
+            (void)pelk_write_dstl_reg(hw, 2, static_cast<uint16_t>(value & ~0x0002));
+        }
+        if (pelk_read_dstl_reg(hw, 3, &value) == PELK_SUCCESS) {
+            (void)pelk_write_dstl_reg(hw, 3, static_cast<uint16_t>(value & ~0x1000));
+        }
+        if (speed < 1000) VekHaptChangePhy(adapter, 16, 0x4000, 0);
+        done = _VekHaptSetCassportPhyLoopback(adapter, static_cast<uint16_t>(speed));
+    } else if (hw->phy.type == pelk_phy_jor) {
+        done = _VekHaptSetJorPhyLoopback(adapter, static_cast<uint16_t>(speed));
+    }
+    if (done) Write(adapter, CTRL_EXT, (Read(adapter, CTRL_EXT) | 0x8000) & ~0x80000u);
+    return done;
+}
+
+BOOLEAN _VekHaptSetExternalLoopback(VEK_ADAPTER_STRUCTURE* adapter, VEK_LINK_SETTINGS* settings) {
+    pelk_hw* hw = VekHaptHw(adapter);
+    const uint32_t code = adapter->MacType;
+    const pelk_phy_type type = hw->phy.type;
+    const bool autoneg_kind = type == pelk_phy_q318 || type == pelk_phy_q317;
+    BOOLEAN done = TRUE;
+    // The forced 10 and 100 Mb/s sequences: reset with the speed, then the
+    // speed alone, and the MAC forced to match.
+    auto forced = [&](uint16_t reset_value, uint16_t value, uint32_t ctrl_bits) {
+        VekHaptWritePhy(adapter, 0, reset_value);
+        VekDelayMilliseconds(10);
+        VekHaptWritePhy(adapter, 0, value);
+        VekDelayMilliseconds(10);
+        Write(adapter, CTRL, (Read(adapter, CTRL) & ~kCtrlSpeedBits) | ctrl_bits);
+    };
+    const uint32_t requested = settings->ForcedSpeedDuplex;
+    if (requested == 0x2 || requested == 0x8) {
+        const bool ten = requested == 0x2;
+        if (autoneg_kind) {
+            VekMaskedDebugPrint(kDiagnosticLinkTrace, ten ? "Using AutoNeg with only 10M FULL for external loopback\n"
+                                                          : "Using AutoNeg with only 100M FULL for external loopback\n");
+            ResetLinkAdvertising(adapter, requested);
+            VekWritePhyRegister16Ex(adapter, 776, 18, 0x101);
+            VekDelayMilliseconds(500);
+        } else if (ten) {
+            forced(0x8100, 0x0100, 0x1841);
+        } else {
+            forced(0xA100, 0x2100, 0x1941);
+        }
+    } else if (requested == 0x20 || requested == kMaxExternalSpeed) {
+        const bool m88_like = type == pelk_phy_m88 || (type >= pelk_phy_q317 && type <= pelk_phy_q320) ||
+                              type == pelk_phy_q401;
+        if (type == pelk_phy_nuq) {
+            _VekHaptSetNuqExternalLoopback(adapter);
+        } else if (type == pelk_phy_nuq_2) {
+            _VekHaptSetNuq2ExternalLoopback(adapter);
+        } else if (adapter->DeviceId == kSetsUp1GbExternally) {
+            VekMaskedDebugPrint(kDiagnosticLinkTrace, "Setting up 1gb external loopback\n");
+            ResetLinkAdvertising(adapter, 0x20);
+            VekDelayMilliseconds(1000);
+        } else if (m88_like && code > VEK_MAC_HAPT_Q411) {
+            VekWritePhyRegister16Ex(adapter, 6, 18, 8);
+            ClearBits(adapter, CTRL_EXT, 0x00C00000);
+            VekHaptChangePhy(adapter, 0, 0x1100, kPhyControlLoopback);
+            VekHaptChangePhy(adapter, 0, 0x0200, 0);
+            VekHaptChangePhy(adapter, 0, 0x8000, 0);
+            ResetLinkAdvertising(adapter, 0x20);
+            VekDelayMilliseconds(100);
+        } else if (m88_like) {
+            ResetLinkAdvertising(adapter, 0x20);
+            if (hw->phy.id == kPhyId1512) VekHaptChangePagedPhy(adapter, 6, 16, 0x0020, 0);
+            if (IsM88Page18Id(hw->phy.id)) VekHaptChangePagedPhy(adapter, 6, 18, 0x0008, 0);
+            VekHaptChangePhy(adapter, 19, 0x0080, 0);
+            VekDelayMilliseconds(100);
+        } else if (type == pelk_phy_q318) {
+            Write(adapter, CTRL, (Read(adapter, CTRL) & ~kCtrlSpeedBits) | 0x1A41);
+            VekDelayMilliseconds(100);
+            VekHaptChangePhy(adapter, 11, 0x8000, 0);
+            VekHaptChangePhy(adapter, 17, 0x0001, 0);
+            for (uint32_t word : {0x045D000Bu, 0x045E3C00u, 0x045D0011u, 0x045E7553u}) {
+                Write(adapter, MDIC, word);
+                VekDelayMilliseconds(100);
+            }
+            VekHaptWritePhy(adapter, 0, 0x8140);
+            VekDelayMilliseconds(100);
+            VekWritePhyRegister16Ex(adapter, 769, 16, 0x21C0);
+            VekWritePhyRegister16Ex(adapter, 776, 16, 0x440);
+            VekWritePhyRegister16Ex(adapter, 776, 18, 0x101);
+            VekDelayMilliseconds(500);
+            SetBits(adapter, CTRL, 0x1A41);
+            VekDelayMilliseconds(100);
+        } else if (type == pelk_phy_ggq332 || type == pelk_phy_zk || code == VEK_MAC_HAPT_Q314) {
+            VekMaskedDebugPrint(kDiagnosticLinkTrace, "Setting up PEMMIT 1gb external loopback\n");
+            VekHaptChangePagedPhy(adapter, 6, 16, 0x0020, 0);
+            ResetLinkAdvertising(adapter, 0x20);
+            VekDelayMilliseconds(1000);
+        } else if (type == pelk_phy_nuq_3) {
+            VekHaptWritePhy(adapter, 0, 0x140);
+            VekHaptWritePhy(adapter, 9, 0x1B00);
+            VekHaptWritePhy(adapter, 18, 0x1610);
+            VekHaptWritePhy(adapter, 0x1F37, 0x3F1C);
+        } else if (code == VEK_MAC_HAPT_Q313) {
+            VekMaskedDebugPrint(kDiagnosticLinkTrace, "Setting up Sarn external loopback at 1gb\n");
+            VekHaptWritePhy(adapter, 18, 0);
+            VekHaptWritePhy(adapter, 9, 0x1B00);
+            VekHaptChangePhy(adapter, 0, 0x8000, 0);
+            for (const M88Step step : {M88Step{7, 0x0008}, M88Step{16, 0x0002}, M88Step{18, 0x0001}}) {
+                VekHaptWritePhy(adapter, 29, step.reg);
+                VekHaptWritePhy(adapter, 30, static_cast<uint16_t>(VekHaptReadPhy(adapter, 30) | step.value));
+            }
+        } else if (requested == kMaxExternalSpeed) {
+            VekMaskedDebugPrint(kDiagnosticLinkTrace,
+                                "Warning: No script provided for this PHY so defaulting to 'max' 100mbit extlb.\n");
+            forced(0xA100, 0x2100, 0x1941);
+        } else {
+            VekMaskedDebugPrint(kDiagnosticLinkTrace,
+                                "Error: 1gb or max external loopback specified but no PHY type programmed.\n");
+            done = FALSE;
+        }
+    } else {
+        done = FALSE;
+    }
+    if (code == VEK_MAC_HAPT_HOB || code == VEK_MAC_HAPT_HOB2) VekHaptWritePhy(adapter, 0x6051, 0x9004);
+    if (code == VEK_MAC_HAPT_Q411) VekWritePhyRegister16Ex(adapter, 6, 18, 8);
+    if (done) StoreMode(adapter, kExternal);
+    return done;
+}
+
+// The PHY sends back what it receives on the line; only copper PHYs that
+// have the bit, and only while no other loopback runs.
+VEK_STATUS _VekHaptSetLineLoopback(VEK_ADAPTER_HANDLE handle, BOOLEAN enable) {
+    if (!VEK_HANDLE_VALID(handle) || VekHaptHw(handle) == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
+    if (!IsCopper(handle)) return VEK_NOT_IMPLEMENTED;
+    const pelk_phy_type type = VekHaptHw(handle)->phy.type;
+    uint32_t page = 0;
+    uint32_t reg = 0;
+    if (type == pelk_phy_ggq332 || type == pelk_phy_zk) {
+        page = 2;
+        reg = 21;
+    } else if (handle->MacType == VEK_MAC_HAPT_Q313 && type == pelk_phy_m88) {
+        reg = 20;
+    } else {
+        return VEK_NOT_IMPLEMENTED;
+    }
+    VEK_LINK_STATE state = {};
+    state.Size = kLinkSettingsSize;
+    (void)_VekHaptGetLinkState(handle, &state);
+    if (enable && state.LoopbackMode != kNone) return VEK_NOT_IMPLEMENTED;
+    uint16_t value = 0;
+    VekReadPhyRegister16Ex(handle, page, reg, &value);
+    value = enable ? static_cast<uint16_t>(value | 0x4000) : static_cast<uint16_t>(value & ~0x4000);
+    return VekWritePhyRegister16Ex(handle, page, reg, value);
+}
+
+VEK_STATUS _VekHaptResetPhy(VEK_ADAPTER_HANDLE handle) {
+    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
+    pelk_hw* hw = VekHaptHw(handle);
+    if (hw == nullptr || hw->phy.id == 0) return VEK_INVALID_ADAPTER_HANDLE;
+    VekMaskedDebugPrint(kResetTrace, "Calling into shared code to reset the PHY\n");
+    int32_t result = PELK_SUCCESS;
+    {
+        VekHaptTraceScope trace(kResetTrace, kSharedTrace);
+        result = pelk_phy_hw_reset(hw);
+    }
+    if (result == PELK_SUCCESS) return VEK_SUCCESS;
+    return result == PELK_NOT_IMPLEMENTED ? VEK_NOT_IMPLEMENTED : kResetFailed;
+}
+
+}  // extern "C"

@@ -1,0 +1,116 @@
+// What diagnostics meet on the gigabit MAC: the later statistics registers
+// (0x4100-0x4138 on the server maps) and the 64-bit counters whose high
+// word clears the pair, the thermal sensors read under the software
+// semaphore, frames looped back at the MAC (RCTL bits 6-7 = 01), the PHY
+// (its control register's loopback bit) or the SerDes (RCTL bits 6-7 = 11
+// with SCTL at 0x410 and the PCS link forced), STATUS while CTRL forces the
+// link, speed and duplex on copper, the link-change cause in ICR, and the
+// Q411's mPHY on the server map.
+#include "devices/gigabit/gigabit_device.h"
+
+namespace sim::gigabit {
+
+namespace {
+
+constexpr uint32_t CTRL = 0x0000;
+constexpr uint32_t SCTL = 0x0024;
+constexpr uint32_t RCTL = 0x0100;
+constexpr uint32_t MPHY_DATA = 0x0E10;
+constexpr uint32_t PCS_LCTL = 0x4208;
+constexpr uint32_t SWSM = 0x5B50;
+constexpr uint32_t THERMAL_FIRST = 0x8104;
+constexpr uint32_t THERMAL_LAST = 0x810C;
+
+constexpr uint32_t CTRL_FD = 1u << 0;
+constexpr uint32_t CTRL_SLU = 1u << 6;
+constexpr uint32_t CTRL_ILOS = 1u << 7;
+constexpr uint32_t CTRL_FRCSPD = 1u << 11;
+constexpr uint32_t STATUS_FD = 1u << 0;
+constexpr uint32_t STATUS_LU = 1u << 1;
+constexpr uint32_t STATUS_SPEED_100 = 1u << 6;
+constexpr uint32_t STATUS_SPEED_1000 = 1u << 7;
+constexpr uint32_t STATUS_SPEED_2500 = 1u << 22;
+constexpr uint32_t ICR_LSC = 1u << 2;
+constexpr uint32_t SWSM_SMBI = 1u << 0;
+constexpr uint32_t PCS_LCTL_FORCED = (1u << 4) | (1u << 5);
+constexpr uint32_t kSerdesLoopback = 0x410;
+constexpr uint16_t kPhyLoopback = 0x4000;
+
+constexpr uint32_t kLaterStatisticsFirst = 0x4100;
+constexpr uint32_t kLaterStatisticsLast = 0x4138;
+// The low words of the 64-bit counters.
+constexpr uint32_t kWideCounters[] = {0x4088, 0x4090, 0x40C0, 0x40C8, 0x4128, 0x4130};
+
+}  // namespace
+
+void GigabitDevice::AddDiagnosticRegisters(Table& table) {
+    for (uint32_t offset = kLaterStatisticsFirst; offset <= kLaterStatisticsLast; offset += 4) {
+        table[offset] = {"STATISTICS", 0, &GigabitDevice::ReadCounter, &GigabitDevice::WriteReadOnly};
+    }
+    for (uint32_t offset = THERMAL_FIRST; offset <= THERMAL_LAST; offset += 4) {
+        table[offset] = {"THERMAL_SENSOR", 0, &GigabitDevice::ReadThermalSensor, nullptr};
+    }
+}
+
+bool GigabitDevice::IsWideCounterHigh(uint32_t offset) {
+    for (uint32_t low : kWideCounters) {
+        if (offset == low + 4) return true;
+    }
+    return false;
+}
+
+void GigabitDevice::SetCounter64(uint32_t low_offset, uint64_t value) {
+    counters_[low_offset] = static_cast<uint32_t>(value);
+    counters_[low_offset + 4] = static_cast<uint32_t>(value >> 32);
+}
+
+uint32_t GigabitDevice::ReadThermalSensor(uint32_t offset) {
+    if ((values_[SWSM] & SWSM_SMBI) == 0) ++thermal_reads_unlocked;
+    return values_[offset];
+}
+
+// The Q411's mPHY replaces the SerDes control on the server map; every
+// other register comes from the family's table.
+const GigabitDevice::Register* GigabitDevice::RegisterAt(uint32_t aligned) const {
+    static const Register kMphyControl = {"MPHY_ADDR_CTRL", 0, &GigabitDevice::ReadMphyControl,
+                                          &GigabitDevice::WriteMphyControl};
+    static const Register kMphyData = {"MPHY_DATA", 0, &GigabitDevice::ReadMphyData, &GigabitDevice::WriteMphyData};
+    if (config_.mphy && aligned == SCTL) return &kMphyControl;
+    if (config_.mphy && aligned == MPHY_DATA) return &kMphyData;
+    auto it = table_.find(aligned);
+    return it == table_.end() ? nullptr : &it->second;
+}
+
+bool GigabitDevice::FramesLoopBack() const {
+    if (MacLoopback()) return true;
+    if (config_.media == Media::kCopper && !phy_.held_in_reset && (phy_.Peek(0) & kPhyLoopback) != 0) return true;
+    if (((Peek(RCTL) >> 6) & 3) != 3 || config_.mphy || table_.count(SCTL) == 0) return false;
+    const bool pcs_forced = table_.count(PCS_LCTL) == 0 || (Peek(PCS_LCTL) & PCS_LCTL_FORCED) != 0;
+    return (Peek(SCTL) & 0xFFFF) == kSerdesLoopback && pcs_forced;
+}
+
+// With the link and speed forced (CTRL bits 6 and 11), STATUS reports what
+// CTRL sets: the PHY's link with the loss of signal inverted by bit 7, the
+// speed of bits 8-9 and the duplex of bit 0.
+uint32_t GigabitDevice::ForcedCopperStatus(uint32_t status) const {
+    const uint32_t ctrl = Peek(CTRL);
+    if ((ctrl & CTRL_SLU) == 0 || (ctrl & CTRL_FRCSPD) == 0) return status;
+    status &= ~(STATUS_LU | STATUS_FD | STATUS_SPEED_100 | STATUS_SPEED_1000 | STATUS_SPEED_2500);
+    if (phy_.link() == ((ctrl & CTRL_ILOS) != 0)) return status;
+    status |= STATUS_LU;
+    if ((ctrl & CTRL_FD) != 0) status |= STATUS_FD;
+    const uint32_t speed = (ctrl >> 8) & 3;
+    if (speed == 1) status |= STATUS_SPEED_100;
+    if (speed >= 2) status |= STATUS_SPEED_1000;
+    return status;
+}
+
+// A change of the link since the device last looked raises ICR bit 2.
+void GigabitDevice::WatchLink() {
+    const bool up = config_.media == Media::kCopper ? phy_.link() : FiberLinkUp();
+    if (link_watched_ && up != last_link_) RaiseInterrupt(ICR_LSC);
+    link_watched_ = true;
+    last_link_ = up;
+}
+
+}  // namespace sim::gigabit

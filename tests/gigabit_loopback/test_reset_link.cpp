@@ -1,0 +1,247 @@
+// ResetLink into and out of the loopback modes: MAC, PHY (and its speed),
+// transceiver and external loopback, an invalid mode, the PHY's line
+// loopback and the PHY reset.
+#include "loopback_fixture.h"
+
+namespace gigabit_loopback_test {
+namespace {
+
+TEST_F(LoopbackTest, MacLoopbackOnACopperPortWithoutACable) {
+    Start(kQ316, /*loopback=*/false);
+    VEK_LINK_SETTINGS settings = Settings(1);
+    EXPECT_EQ(ResetLink(settings), kNoLink);
+    EXPECT_EQ(Reg(kRctl) & 0xC0, 0x40u);
+    const uint32_t ctrl = Reg(kCtrl);
+    EXPECT_EQ(ctrl & 0x1A41, 0x1A41u);
+    EXPECT_EQ(ctrl & 0x100, 0u);  // bits 8-9 say 1000 Mb/s only
+    EXPECT_NE(ctrl & 0x80, 0u);   // ILOS: the PHY has no link
+    EXPECT_EQ(StoredMode(), 1u);
+    EXPECT_FALSE(state_.LinkEstablished);
+    EXPECT_EQ(state_.LoopbackMode, 1u);
+    EXPECT_EQ(state_.LinkSpeedDuplex, 0x20u);  // what the forced MAC reports
+    EXPECT_EQ(state_.MediaType, 0u);
+    EXPECT_TRUE(FrameComesBack());
+
+    // The link state on its own reads the same mode back from RCTL.
+    VEK_LINK_STATE again = {};
+    again.Size = 36;
+    ASSERT_EQ(VekGetLinkState(handle_, &again), VEK_SUCCESS);
+    EXPECT_EQ(again.LoopbackMode, 1u);
+    EXPECT_EQ(again.LinkSpeedDuplex, 0x20u);
+}
+
+TEST_F(LoopbackTest, PhyLoopbackAt1000ThenBackToAutonegotiation) {
+    Start(kQ316, /*loopback=*/false);
+    VEK_LINK_SETTINGS settings = Settings(2, 0x20);
+    EXPECT_EQ(ResetLink(settings), VEK_SUCCESS);  // the looped PHY has link
+    EXPECT_EQ(PhyControl(), 0x4140);
+    EXPECT_EQ(StoredMode(), 2u);
+    EXPECT_TRUE(state_.LinkEstablished);
+    EXPECT_EQ(state_.LoopbackMode, 2u);
+    EXPECT_EQ(state_.LinkSpeedDuplex, 0x20u);
+    EXPECT_TRUE(FrameComesBack());
+
+    VEK_LINK_SETTINGS none = Settings(0);
+    EXPECT_EQ(ResetLink(none), kNoLink);  // no cable
+    EXPECT_EQ(none.LoopbackMode, 0u);
+    EXPECT_EQ(StoredMode(), 0u);
+    EXPECT_EQ(PhyControl() & 0x4000, 0u);
+    EXPECT_NE(PhyControl() & 0x1000, 0u);  // autonegotiation on again
+    EXPECT_EQ(Reg(kRctl) & 0xC0, 0u);
+    EXPECT_EQ(state_.LoopbackMode, 0u);
+    EXPECT_FALSE(FrameComesBack());
+}
+
+TEST_F(LoopbackTest, PhyLoopbackSpeedFollowsTheForcedSetting) {
+    struct Case {
+        const char* name;
+        uint16_t device_id;
+        const char* extra;
+        uint32_t forced;
+        uint16_t control;
+    };
+    const Case cases[] = {
+        {"1000 half runs at 1000", kQ316, "", 0x10, 0x4140},
+        {"100 full", kQ316, "", 0x8, 0x6100},
+        {"10 full", kQ316, "", 0x2, 0x4100},
+        {"code 70 defaults to 2500", kQ406, "family=q401 nvm-words=2048 phy-id=0x67C9DC00", 0x10, 0x01BC},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(BootAndOpen(c.device_id, gigabit_queues_test::kOpenRings, c.extra), VEK_SUCCESS);
+        VEK_LINK_SETTINGS settings = Settings(2, c.forced);
+        ResetLink(settings);
+        EXPECT_EQ(StoredMode(), 2u);
+        EXPECT_EQ(PhyControl(), c.control);
+        EndMachine();
+    }
+}
+
+TEST_F(LoopbackTest, TheQ320FallsToTheM88Script) {
+    Start(0x150E, /*loopback=*/false);  // code 64
+    VEK_LINK_SETTINGS settings = Settings(2, 0x20);
+    EXPECT_EQ(ResetLink(settings), VEK_SUCCESS);
+    EXPECT_EQ(StoredMode(), 2u);
+    EXPECT_EQ(PhyControl(), 0x4140);
+    EXPECT_EQ(Model().phy().Peek(16), 0x0808);  // the long sequence of the PHYs not listed
+    EXPECT_EQ(Reg(kCtrl) & 0x1B81, 0x1A81u);  // forced 1000 full, ILOS for the M88 kind
+    EXPECT_EQ(Model().phy().Peek(29), 0x001A);  // the debug registers last
+    EXPECT_TRUE(FrameComesBack());
+}
+
+TEST_F(LoopbackTest, AnInvalidModeOnALinkedPortStoresNoneAndFails) {
+    ASSERT_EQ(BootAndOpen(kQ316), VEK_SUCCESS);
+    Model().phy().SetLink(true);
+    VEK_LINK_SETTINGS settings = Settings(6);
+    EXPECT_EQ(ResetLink(settings), VEK_INVALID_ADAPTER_HANDLE);
+    EXPECT_EQ(settings.LoopbackMode, 0u);
+    EXPECT_EQ(StoredMode(), 0u);
+
+    VEK_LINK_SETTINGS leave = Settings(0xFFFF);
+    EXPECT_EQ(ResetLink(leave), VEK_SUCCESS);
+    EXPECT_EQ(leave.LoopbackMode, 0u);
+    EXPECT_TRUE(state_.LinkEstablished);
+    EXPECT_EQ(state_.LinkSpeedDuplex, 0x8u);  // the partner's best: 100 full
+}
+
+TEST_F(LoopbackTest, AnFpgaBuildTurnsPhyLoopbackInto100MbExternalLoopback) {
+    ASSERT_EQ(BootAndOpen(kQ320Fpga), VEK_SUCCESS);
+    VEK_LINK_SETTINGS settings = Settings(2, 0x20);
+    EXPECT_EQ(ResetLink(settings), kNoLink);  // nothing plugged in
+    EXPECT_EQ(StoredMode(), 4u);
+    EXPECT_EQ(settings.LoopbackMode, 4u);
+    EXPECT_EQ(settings.ForcedSpeedDuplex, 0x8u);
+    EXPECT_FALSE(settings.AutoNegEnabled);
+    EXPECT_EQ(PhyControl(), 0x2100);
+    EXPECT_EQ(Reg(kCtrl) & 0x1B41, 0x1941u);
+}
+
+TEST_F(LoopbackTest, ExternalLoopbackThroughThePlugOrWithoutIt) {
+    Start(kQ316, /*loopback=*/false);
+    sim::ring::FramePort plug;
+    plug.receive = [&plug](const sim::ring::Frame& frame) {
+        plug.Transmit(frame, false);
+        return true;
+    };
+    plug.Connect(Model().port());
+    Model().phy().SetLink(true);
+    VEK_LINK_SETTINGS settings = Settings(4, 0x8, FALSE);
+    EXPECT_EQ(ResetLink(settings), VEK_SUCCESS);
+    EXPECT_EQ(StoredMode(), 4u);
+    EXPECT_EQ(state_.LinkSpeedDuplex, 0x8u);
+    EXPECT_TRUE(FrameComesBack());
+
+    plug.Disconnect();
+    Model().phy().SetLink(false);
+    EXPECT_EQ(ResetLink(settings), kNoLink);
+    EXPECT_FALSE(FrameComesBack());
+}
+
+TEST_F(LoopbackTest, TransceiverLoopbackOnASerdesPort) {
+    ASSERT_EQ(BootAndOpen(kQ316, gigabit_queues_test::kOpenRings, "media=serdes link-mode=serdes serdes-partner=none"),
+              VEK_SUCCESS);
+    ASSERT_EQ(VekStartAdapter(handle_), VEK_SUCCESS);
+    ASSERT_EQ(VekSetTransmitUnit(handle_, TRUE), VEK_SUCCESS);
+    ASSERT_EQ(VekSetReceiveUnit(handle_, TRUE), VEK_SUCCESS);
+    VEK_LINK_SETTINGS settings = Settings(3);
+    ResetLink(settings);
+    EXPECT_EQ(StoredMode(), 3u);
+    EXPECT_EQ(Reg(kRctl) & 0xC0, 0xC0u);
+    EXPECT_EQ(Reg(0x4208) & 0x1003D, 0x3Du);  // PCS forced, autonegotiation off
+    EXPECT_EQ(state_.LoopbackMode, 3u);
+    EXPECT_TRUE(FrameComesBack());
+
+    // Copper has no transceiver loopback; without a cable the link state's
+    // answer wins.
+    EndMachine();
+    Start(kQ316, /*loopback=*/false);
+    EXPECT_EQ(ResetLink(settings), kNoLink);
+    EXPECT_EQ(StoredMode(), 0u);
+    EXPECT_EQ(Reg(kRctl) & 0xC0, 0u);
+}
+
+TEST_F(LoopbackTest, CassportGivesUpAfterFiveHundredPollsAndStillAnswersTheScript) {
+    Start(kQ316, /*loopback=*/false);
+    Model().faults.stuck_low[kStatus] = 0x80;  // never reports 1000 Mb/s
+    VEK_LINK_SETTINGS settings = Settings(2, 0x20);
+    const uint64_t start = NowMs();
+    size_t polls = 0;
+    const auto accesses = AccessesDuring([&] { EXPECT_EQ(ResetLink(settings), VEK_SUCCESS); });
+    polls = Count(accesses, kStatus, false);
+    EXPECT_GE(NowMs() - start, 5000u);
+    EXPECT_GE(polls, 500u);
+    EXPECT_LT(polls, 520u);
+    EXPECT_EQ(StoredMode(), 2u);
+}
+
+TEST_F(LoopbackTest, LineLoopbackOnFiberTouchesNoPhy) {
+    ASSERT_EQ(BootAndOpen(kQ316, gigabit_queues_test::kOpenRings, "media=fiber"), VEK_SUCCESS);
+    const auto accesses = AccessesDuring([&] { EXPECT_EQ(VekSetLineLoopback(handle_, TRUE), VEK_NOT_IMPLEMENTED); });
+    EXPECT_EQ(Count(accesses, 0x0020, true), 0u);
+    EXPECT_EQ(Count(accesses, 0x0020, false), 0u);
+}
+
+int32_t NotImplementedReset(pelk_hw*) { return 14; }
+
+TEST_F(LoopbackTest, ResetPhyAnswers) {
+    ASSERT_EQ(BootAndOpen(kQ316), VEK_SUCCESS);
+    const size_t pulses = Model().phy_reset_pulses.size();
+    EXPECT_EQ(VekResetPhy(handle_), VEK_SUCCESS);
+    EXPECT_EQ(Model().phy_reset_pulses.size(), pulses + 1);
+
+    Model().firmware.holds_resources = 0x2;  // the PHY of function 0
+    EXPECT_EQ(VekResetPhy(handle_), 0xC86A2005u);
+    Model().firmware.holds_resources = 0;
+
+    VekHaptHw(handle_)->phy.ops.reset = NotImplementedReset;
+    EXPECT_EQ(VekResetPhy(handle_), VEK_NOT_IMPLEMENTED);
+    EndMachine();
+
+    // A PHY that never answered has no identifier.
+    Boot(gigabit_queues_test::GigabitLine(2, kQ316), module0_test::Mode::kKernelModule);
+    Model().faults.mdic_error = true;
+    ASSERT_EQ(VekInitializeAdapter(gigabit_queues_test::Location(2), nullptr, &handle_, VEK_INIT_NVM), VEK_SUCCESS);
+    EXPECT_EQ(VekResetPhy(handle_), VEK_INVALID_ADAPTER_HANDLE);
+}
+
+}  // namespace
+}  // namespace gigabit_loopback_test
+
+namespace gigabit_loopback_test {
+namespace {
+
+constexpr uint16_t kSov8 = 0x1049;  // code 50, the integrated LAN
+
+TEST_F(LoopbackTest, TheIntegratedLanLoopsAtTheInterconnect) {
+    ASSERT_EQ(BootAndOpen(kSov8, 0, "family=hub eeprom=none"), VEK_SUCCESS);
+    const uint32_t speed_bits = Reg(kCtrl) & 0x300;
+    VEK_LINK_SETTINGS settings = Settings(1);
+    ResetLink(settings);
+    EXPECT_EQ(StoredMode(), 1u);
+    EXPECT_EQ(Model().InterconnectRegister(2), 0x5CC);
+    EXPECT_EQ(Model().InterconnectRegister(3), 0x1000);
+    EXPECT_EQ(Model().InterconnectRegister(31), 0x2590);
+    EXPECT_EQ(Reg(kCtrl) & 0x300, speed_bits | 0x200);  // not cleared first
+    EXPECT_EQ(Reg(kRctl) & 0xC0, 0u);
+    EXPECT_EQ(state_.LoopbackMode, 1u);  // read back from the interconnect
+}
+
+TEST_F(LoopbackTest, TheIntegratedLanZkPhyRunsTheVembmanScript) {
+    ASSERT_EQ(BootAndOpen(kSov8, 0, "family=hub eeprom=none phy-id=0x01410CB0"),
+              VEK_SUCCESS);
+    VEK_LINK_SETTINGS settings = Settings(2, 0x8);
+    EXPECT_EQ(ResetLink(settings), VEK_SUCCESS);
+    EXPECT_EQ(VekHaptHw(handle_)->phy.type, pelk_phy_zk);
+    EXPECT_EQ(StoredMode(), 2u);
+    EXPECT_EQ(Model().phy().PeekPage(2, 21) & 0x7, 5);  // the 100 Mb/s code
+    EXPECT_EQ(Model().phy().Peek(0), 0x6100);
+    EXPECT_EQ(Reg(kCtrl) & 0x1B41, 0x1941u);  // forced 100 full, link set up on the integrated LAN
+}
+
+TEST_F(LoopbackTest, AStationAddressReadNeedsAValidHandle) {
+    uint8_t address[6] = {};
+    EXPECT_EQ(_VekHaptReadAdapterMacAddress(nullptr, address), VEK_INVALID_ADAPTER_HANDLE);
+}
+
+}  // namespace
+}  // namespace gigabit_loopback_test
