@@ -208,6 +208,7 @@ unsigned DefaultAddressBits(const Config& config) {
 GigabitDevice::Table GigabitDevice::BuildTable(Family family) {
     Table table = BuildFamilyTable(family);
     AddQueueRegisters(table, family);
+    AddBufferRegisters(table, family);
     return table;
 }
 
@@ -721,7 +722,9 @@ uint32_t GigabitDevice::Read(uint32_t offset, unsigned width) {
     const uint32_t aligned = offset & ~3u;
     uint32_t value = 0;
     auto it = table_.find(aligned);
-    if (it == table_.end()) {
+    if (InBufferWindow(aligned)) {
+        value = ReadBufferWindow(aligned);
+    } else if (it == table_.end()) {
         ++unmapped_accesses;
     } else if (it->second.read != nullptr) {
         value = (this->*(it->second.read))(aligned);
@@ -749,6 +752,10 @@ void GigabitDevice::Write(uint32_t offset, unsigned width, uint32_t value) {
         return;
     }
     const uint32_t aligned = offset & ~3u;
+    if (InBufferWindow(aligned)) {
+        if (width == 4) WriteBufferWindow(aligned, value);
+        return;
+    }
     auto it = table_.find(aligned);
     if (it == table_.end()) {
         ++unmapped_accesses;
