@@ -184,36 +184,45 @@ BOOLEAN _VekHaptCheckIfPhyResetIsBlocked(VEK_ADAPTER_HANDLE handle) {
     return (VekHaptReadRegister(handle, MANC) & MANC_BLOCK_PHY_RESET) != 0 ? TRUE : FALSE;
 }
 
+}  // extern "C"
+
+namespace {
+
+// The packet-buffer operations of one layout.
+struct FifoSlots {
+    uint32_t (*size)(VEK_ADAPTER_HANDLE);
+    VEK_STATUS (*range)(VEK_ADAPTER_HANDLE, uint32_t, uint32_t*, uint32_t*);
+    VEK_STATUS (*read)(VEK_ADAPTER_HANDLE, uint32_t, uint32_t*);
+    VEK_STATUS (*write)(VEK_ADAPTER_HANDLE, uint32_t, uint32_t);
+    VEK_STATUS (*read_selected)(VEK_ADAPTER_HANDLE, uint32_t, uint32_t, uint32_t*);
+};
+constexpr FifoSlots kHaptFifo = {_VekHaptGetFifoSize, _VekHaptGetFifoRange, _VekHaptReadFifo32, _VekHaptWriteFifo32,
+                                 nullptr};
+constexpr FifoSlots kCorribFifo = {_VekCorribGetFifoSize, _VekCorribGetFifoRange, _VekCorribReadFifo32,
+                                   _VekCorribWriteFifo32, nullptr};
+constexpr FifoSlots kQ320Fifo = {_VekQ320GetFifoSize, _VekQ320GetFifoRange, _VekQ320ReadFifo32, _VekQ320WriteFifo32,
+                                 _VekQ320ReadSelectedFifo32};
+constexpr FifoSlots kQ401Fifo = {_VekQ401GetFifoSize, _VekQ401GetFifoRange, _VekQ401ReadFifo32, _VekQ401WriteFifo32,
+                                 _VekQ401ReadSelectedFifo32};
+
+}  // namespace
+
+extern "C" {
+
 // The FIFO layout by generation, the descriptor cache of the parts that have
 // one, and the power and workaround switches of the parts that have them.
 void _VekHaptFillBufferAndPowerSlots(VEK_ADAPTER_HANDLE handle) {
     VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
     const uint32_t code = handle->MacType;
-    if (code == VEK_MAC_HAPT_Q316) {
-        slots.GetFifoSize = _VekCorribGetFifoSize;
-        slots.GetFifoRange = _VekCorribGetFifoRange;
-        slots.ReadFifo32 = _VekCorribReadFifo32;
-        slots.WriteFifo32 = _VekCorribWriteFifo32;
-        slots.ReadSelectedFifo32 = nullptr;
-    } else if (code <= VEK_MAC_HAPT_Q316_VF) {
-        slots.GetFifoSize = _VekHaptGetFifoSize;
-        slots.GetFifoRange = _VekHaptGetFifoRange;
-        slots.ReadFifo32 = _VekHaptReadFifo32;
-        slots.WriteFifo32 = _VekHaptWriteFifo32;
-        slots.ReadSelectedFifo32 = nullptr;
-    } else if (code <= VEK_MAC_HAPT_Q411) {
-        slots.GetFifoSize = _VekQ320GetFifoSize;
-        slots.GetFifoRange = _VekQ320GetFifoRange;
-        slots.ReadFifo32 = _VekQ320ReadFifo32;
-        slots.WriteFifo32 = _VekQ320WriteFifo32;
-        slots.ReadSelectedFifo32 = _VekQ320ReadSelectedFifo32;
-    } else {
-        slots.GetFifoSize = _VekQ401GetFifoSize;
-        slots.GetFifoRange = _VekQ401GetFifoRange;
-        slots.ReadFifo32 = _VekQ401ReadFifo32;
-        slots.WriteFifo32 = _VekQ401WriteFifo32;
-        slots.ReadSelectedFifo32 = _VekQ401ReadSelectedFifo32;
-    }
+    const FifoSlots& fifo = code == VEK_MAC_HAPT_Q316      ? kCorribFifo
+                            : code <= VEK_MAC_HAPT_Q316_VF ? kHaptFifo
+                            : code <= VEK_MAC_HAPT_Q411    ? kQ320Fifo
+                                                           : kQ401Fifo;
+    slots.GetFifoSize = fifo.size;
+    slots.GetFifoRange = fifo.range;
+    slots.ReadFifo32 = fifo.read;
+    slots.WriteFifo32 = fifo.write;
+    slots.ReadSelectedFifo32 = fifo.read_selected;
     const bool cache = code > VEK_MAC_HAPT_HOB_GEN6;
     slots.GetDescriptorCacheSize = cache ? _VekHaptGetDescriptorCacheSize : nullptr;
     slots.GetDescriptorCacheRange = cache ? _VekHaptGetDescriptorCacheRange : nullptr;

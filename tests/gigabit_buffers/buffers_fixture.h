@@ -52,7 +52,8 @@ protected:
     // kernel module, which gives the DMA memory it takes).
     void BootAndOpen(uint16_t device_id, const std::string& extra = "", uint32_t flags = kNoFlags) {
         const bool full = (flags & 0x80000000u) != 0;
-        Boot(GigabitLine(2, device_id, extra), full ? module0_test::Mode::kKernelModule : module0_test::Mode::kDriverless);
+        using module0_test::Mode;
+        Boot(GigabitLine(2, device_id, extra), full ? Mode::kKernelModule : Mode::kDriverless);
         ASSERT_EQ(VekInitializeAdapter(Location(2), nullptr, &handle_, flags), VEK_SUCCESS);
         model_ = &Device(2);
     }

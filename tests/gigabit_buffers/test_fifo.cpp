@@ -89,16 +89,17 @@ TEST_F(BuffersTest, ADwordLandsWhereEachLayoutPutsIt) {
         SCOPED_TRACE(c.name);
         BootAndOpenFunction(c.function, c.device_id, c.extra);
         for (const auto& [offset, value] : c.registers) Model().Poke(offset, value);
-        const auto writes = WritesDuring([&] { EXPECT_EQ(VekWriteFifo32(handle_, c.index, 0x5A5A0000 + c.index), VEK_SUCCESS); });
+        const uint32_t written = 0x5A5A0000 + c.index;
+        const auto writes = WritesDuring([&] { EXPECT_EQ(VekWriteFifo32(handle_, c.index, written), VEK_SUCCESS); });
         ASSERT_FALSE(writes.empty());
         if (c.line >= 0) {
             EXPECT_EQ(writes.front().offset, LINE_ADDRESS);
             EXPECT_EQ(writes.front().value, static_cast<uint32_t>(c.line));
         }
-        EXPECT_EQ(Model().PacketBufferDword(c.select, c.byte), 0x5A5A0000 + c.index);
+        EXPECT_EQ(Model().PacketBufferDword(c.select, c.byte), written);
         uint32_t value = 0;
         EXPECT_EQ(VekReadFifo32(handle_, c.index, &value), VEK_SUCCESS);
-        EXPECT_EQ(value, 0x5A5A0000 + c.index);
+        EXPECT_EQ(value, written);
         EXPECT_EQ(Model().packet_buffer_misses, 0u);
         EndMachine();
     }
@@ -221,7 +222,8 @@ TEST_F(BuffersTest, DescriptorCacheReadsPageByPageWithThePortsShare) {
     Model().SetDescriptorCacheDword(true, 1024 + 44, 0x12345678);
     Model().Poke(TX_CACHE_PAGE, 0xF2);
     uint32_t value = 0;
-    const auto accesses = AccessesDuring([&] { ASSERT_EQ(VekReadDescriptorCache32(handle_, start + 300, &value), VEK_SUCCESS); });
+    const auto accesses =
+        AccessesDuring([&] { ASSERT_EQ(VekReadDescriptorCache32(handle_, start + 300, &value), VEK_SUCCESS); });
     EXPECT_EQ(value, 0x12345678u);
     EXPECT_EQ(Model().Peek(TX_CACHE_PAGE), 0xF1u) << "page bits replaced, the others kept";
     ASSERT_FALSE(accesses.empty());

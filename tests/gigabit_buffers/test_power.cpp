@@ -22,7 +22,8 @@ constexpr uint32_t kM88E1512 = 0x01410DD0;
 TEST_F(BuffersTest, ReadOnlyAndUndefinedEeeParametersWriteNothing) {
     BootAndOpen(kQ410);
     for (uint32_t parameter : {6u, 7u, 8u, 16u, 18u, 0u}) {
-        const auto writes = WritesDuring([&] { EXPECT_EQ(VekSetEeeParameter(handle_, parameter, 1), 1u) << parameter; });
+        const auto writes =
+            WritesDuring([&] { EXPECT_EQ(VekSetEeeParameter(handle_, parameter, 1), 1u) << parameter; });
         EXPECT_TRUE(writes.empty()) << parameter;
     }
     uint32_t value = 0;

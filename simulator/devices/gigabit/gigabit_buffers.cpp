@@ -197,7 +197,9 @@ void GigabitDevice::WriteBufferWindow(uint32_t offset, uint32_t value) {
     if (uint32_t* cell = BufferCell(0, byte)) *cell = value;
 }
 
-uint32_t GigabitDevice::ReadEeer(uint32_t) { return (values_[EEER] & ~kEeeStatusBits) | (board.eee_status & kEeeStatusBits); }
+uint32_t GigabitDevice::ReadEeer(uint32_t) {
+    return (values_[EEER] & ~kEeeStatusBits) | (board.eee_status & kEeeStatusBits);
+}
 
 void GigabitDevice::WriteEeer(uint32_t, uint32_t value) { values_[EEER] = value & ~kEeeStatusBits; }
 
