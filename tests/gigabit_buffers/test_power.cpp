@@ -118,10 +118,12 @@ TEST_F(BuffersTest, JumboWorkaroundOpensTheAddressTableAndSwitchesBack) {
     struct Case {
         uint16_t device_id;
         uint32_t entries;
+        bool counted_by_hand;  // the count the shared code keeps, set for the case
     };
-    for (const Case& c : {Case{kHob2, 5}, Case{kHobHbx, 12}}) {
+    for (const Case& c : {Case{kHob2, 5, false}, Case{kHob2, 7, true}, Case{kHobHbx, 12, false}}) {
         SCOPED_TRACE(c.entries);
         BootAndOpen(c.device_id, "family=hub");
+        if (c.counted_by_hand) VekHaptHw(handle_)->mac.rar_entry_count = c.entries;
         ASSERT_EQ(VekGetNumberOfRarEntries(handle_), c.entries);
         ASSERT_EQ(VekConfigureJumboFrames(handle_, 1), VEK_SUCCESS);
         EXPECT_EQ(Model().Peek(0x5400 + 8 * c.entries), 0xFFFFFFFFu);
