@@ -274,6 +274,42 @@ VEK_STATUS _VekHaptReadPartNumberString(VEK_ADAPTER_HANDLE handle, char* text, u
 VEK_STATUS _VekHaptHostInterfaceCommand(VEK_ADAPTER_STRUCTURE* adapter, uint8_t command);
 VEK_STATUS _VekHaptHostInterfaceCommandPair(VEK_ADAPTER_STRUCTURE* adapter);
 
+// The packet buffer (FIFO) and the descriptor cache, dword by dword.
+uint32_t _VekHaptGetFifoSize(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekHaptGetFifoRange(VEK_ADAPTER_HANDLE handle, uint32_t kind, uint32_t* start, uint32_t* end);
+VEK_STATUS _VekHaptReadFifo32(VEK_ADAPTER_HANDLE handle, uint32_t index, uint32_t* value);
+VEK_STATUS _VekHaptWriteFifo32(VEK_ADAPTER_HANDLE handle, uint32_t index, uint32_t value);
+uint32_t _VekCorribGetFifoSize(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekCorribGetFifoRange(VEK_ADAPTER_HANDLE handle, uint32_t kind, uint32_t* start, uint32_t* end);
+VEK_STATUS _VekCorribReadFifo32(VEK_ADAPTER_HANDLE handle, uint32_t index, uint32_t* value);
+VEK_STATUS _VekCorribWriteFifo32(VEK_ADAPTER_HANDLE handle, uint32_t index, uint32_t value);
+uint32_t _VekQ320GetFifoSize(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekQ320GetFifoRange(VEK_ADAPTER_HANDLE handle, uint32_t kind, uint32_t* start, uint32_t* end);
+VEK_STATUS _VekQ320ReadFifo32(VEK_ADAPTER_HANDLE handle, uint32_t index, uint32_t* value);
+VEK_STATUS _VekQ320WriteFifo32(VEK_ADAPTER_HANDLE handle, uint32_t index, uint32_t value);
+VEK_STATUS _VekQ320ReadSelectedFifo32(VEK_ADAPTER_HANDLE handle, uint32_t select, uint32_t index, uint32_t* value);
+uint32_t _VekQ401GetFifoSize(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekQ401GetFifoRange(VEK_ADAPTER_HANDLE handle, uint32_t kind, uint32_t* start, uint32_t* end);
+VEK_STATUS _VekQ401ReadFifo32(VEK_ADAPTER_HANDLE handle, uint32_t index, uint32_t* value);
+VEK_STATUS _VekQ401WriteFifo32(VEK_ADAPTER_HANDLE handle, uint32_t index, uint32_t value);
+VEK_STATUS _VekQ401ReadSelectedFifo32(VEK_ADAPTER_HANDLE handle, uint32_t select, uint32_t index, uint32_t* value);
+uint32_t _VekHaptGetDescriptorCacheSize(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekHaptGetDescriptorCacheRange(VEK_ADAPTER_HANDLE handle, uint32_t transmit, uint32_t* start,
+                                           uint32_t* end);
+VEK_STATUS _VekHaptReadDescriptorCache32(VEK_ADAPTER_HANDLE handle, uint32_t index, uint32_t* value);
+
+// Power saving and platform workarounds, and the slots of both groups.
+VEK_STATUS _VekHaptGetEeeParameter(VEK_ADAPTER_HANDLE handle, uint32_t number, uint32_t* value);
+VEK_STATUS _VekHaptSetEeeParameter(VEK_ADAPTER_HANDLE handle, uint32_t number, uint32_t value);
+VEK_STATUS _VekHaptSetEeeParametersDefaults(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekHaptSetEeeSupport(VEK_ADAPTER_HANDLE handle, BOOLEAN enable);
+VEK_STATUS _VekHaptGetEeeStatus(VEK_ADAPTER_HANDLE handle, uint8_t* status);
+VEK_STATUS _VekHaptConfigureK1(VEK_ADAPTER_HANDLE handle, BOOLEAN enable);
+VEK_STATUS _VekHobConfigureEcc(VEK_ADAPTER_HANDLE handle, BOOLEAN enable);
+VEK_STATUS _VekHob2ConfigureJumboFrames(VEK_ADAPTER_HANDLE handle, BOOLEAN mode);
+BOOLEAN _VekHaptCheckIfPhyResetIsBlocked(VEK_ADAPTER_HANDLE handle);
+void _VekHaptFillBufferAndPowerSlots(VEK_ADAPTER_HANDLE handle);
+
 // Capabilities, interrupts and link modes.
 uint32_t _VekHaptGetNumberOfRarEntries(VEK_ADAPTER_HANDLE handle);
 uint32_t _VekHaptGetAdapterFamily(VEK_ADAPTER_HANDLE handle);

@@ -409,6 +409,10 @@ BOOLEAN _VekHaptSetMacLoopback(VEK_ADAPTER_STRUCTURE* adapter) {
     const bool copper = IsCopper(adapter);
     const bool hub = VekHaptIsHubLan(code);
     VekMaskedDebugPrint(kLinkTrace, "_VekHaptSetMacLoopback\n");
+    if (code == VEK_MAC_HAPT_HOB2 || code == VEK_MAC_HAPT_HOB_HBX || code == VEK_MAC_HAPT_HOB_HBY ||
+        code == VEK_MAC_HAPT_HOB_GEN5) {
+        (void)_VekHob2ConfigureJumboFrames(adapter, FALSE);
+    }
     if (hub) {
         VekMaskedDebugPrint(kLinkTrace, "Starting Dastel loopback script.\n");
         {

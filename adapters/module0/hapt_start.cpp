@@ -236,7 +236,7 @@ VEK_STATUS _VekHaptResetAdapter(VEK_ADAPTER_HANDLE handle) {
     if (code == VEK_MAC_HAPT_HOB2 || code == VEK_MAC_HAPT_HOB_HBX || code == VEK_MAC_HAPT_HOB_HBY ||
         code == VEK_MAC_HAPT_HOB_GEN5) {
         VekMaskedDebugPrint(kStartTrace, "ResetAdapter: HOB2 disabling Wirelock\n");
-        VekConfigureJumboFrames(handle, TRUE);
+        (void)_VekHob2ConfigureJumboFrames(handle, FALSE);
     }
     if ((code == VEK_MAC_HAPT_Q401 || code == VEK_MAC_HAPT_Q402) && handle->RevisionId == 0) {
         Write(handle, 0x1514, Read(handle, 0x1514) | (1u << 4));

@@ -208,6 +208,7 @@ unsigned DefaultAddressBits(const Config& config) {
 GigabitDevice::Table GigabitDevice::BuildTable(Family family) {
     Table table = BuildFamilyTable(family);
     AddQueueRegisters(table, family);
+    AddBufferRegisters(table, family);
     return table;
 }
 
@@ -723,7 +724,9 @@ uint32_t GigabitDevice::Read(uint32_t offset, unsigned width) {
     const uint32_t aligned = offset & ~3u;
     uint32_t value = 0;
     const Register* reg = RegisterAt(aligned);
-    if (reg == nullptr) {
+    if (InBufferWindow(aligned)) {
+        value = ReadBufferWindow(aligned);
+    } else if (reg == nullptr) {
         ++unmapped_accesses;
     } else if (reg->read != nullptr) {
         value = (this->*(reg->read))(aligned);
@@ -751,6 +754,10 @@ void GigabitDevice::Write(uint32_t offset, unsigned width, uint32_t value) {
         return;
     }
     const uint32_t aligned = offset & ~3u;
+    if (InBufferWindow(aligned)) {
+        if (width == 4) WriteBufferWindow(aligned, value);
+        return;
+    }
     const Register* reg = RegisterAt(aligned);
     if (reg == nullptr) {
         ++unmapped_accesses;

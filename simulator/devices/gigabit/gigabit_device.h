@@ -68,6 +68,12 @@ enum class ResetRoute { kAny, kIoWindow, kCtrlDuplicate };
 // for a SPI part.
 enum class EecdStyle { kDefault, kQ301, kQ302 };
 enum class Media { kCopper, kFiber, kSerdes };
+// How the on-chip packet buffer is sized and reached (see
+// gigabit_buffers.cpp): by the family's default (`q401` its own layout, the
+// others the direct window), the PBA split behind a direct window at 0x10000
+// (whole, or a 4 KB page of it chosen in 0x3400), or sizes in
+// 0x2404/0x3004/0x3404 behind the line window at 0x3100.
+enum class PacketBuffer { kByFamily, kDirect, kPaged, kCorrib, kQ320, kQ401 };
 
 struct Config {
     Family family = Family::kServer;
@@ -135,6 +141,7 @@ struct Config {
     // The Q411's on-chip mPHY behind 0x0024 (address and control) and
     // 0x0E10 (data) on the server map, in place of the SerDes control.
     bool mphy = false;
+    PacketBuffer packet_buffer = PacketBuffer::kByFamily;
 };
 
 // Faults a test can switch on.
@@ -234,6 +241,9 @@ struct Board {
     // in the low byte of page 0xFC register 14) until this many recoveries
     // have run; -1 never.
     int32_t pll_recoveries_needed = 0;
+    // The EEE state the link leaves in EEER (0x0E30) bits 29-31, which the
+    // host cannot write.
+    uint32_t eee_status = 0;
     // kHub: the PHY reads 0 until this virtual time (it is still coming out
     // of its own reset), and a PHY that takes no MDIO traffic (every
     // transaction ends with the error bit) until the LANPHYPC toggle.
@@ -431,6 +441,16 @@ public:
     // and the transfers it acknowledged.
     std::array<uint8_t, 256> thermal_registers{};
     uint32_t thermal_transfers = 0;
+    // The packet buffer and the descriptor cache (gigabit_buffers.cpp): a
+    // dword of buffer `select` (0 receive or the whole memory, 1 transmit,
+    // 2 the third buffer) at a byte offset, a dword of the receive or
+    // transmit descriptor cache, and the accesses that fell outside the
+    // memory the size registers give (read as 0, writes dropped).
+    uint32_t PacketBufferDword(uint32_t select, uint32_t byte) const;
+    void SetPacketBufferDword(uint32_t select, uint32_t byte, uint32_t value);
+    uint32_t DescriptorCacheDword(bool transmit, uint32_t dword) const;
+    void SetDescriptorCacheDword(bool transmit, uint32_t dword, uint32_t value);
+    uint32_t packet_buffer_misses = 0;
     // kQ401: what the autoload register (0x12024) was given, the power states
     // written to PCI configuration word 0x44, the PLL recoveries done.
     std::vector<uint32_t> autoload_writes;
@@ -551,6 +571,19 @@ private:
     uint32_t ReadThermalSensor(uint32_t offset);
     bool last_link_ = false;
     bool link_watched_ = false;
+    static void AddBufferRegisters(Table& table, Family family);
+    PacketBuffer BufferLayout() const;
+    uint32_t PacketBufferBytes(uint32_t select) const;
+    bool InBufferWindow(uint32_t offset) const;
+    uint32_t ReadBufferWindow(uint32_t offset);
+    void WriteBufferWindow(uint32_t offset, uint32_t value);
+    uint32_t* BufferCell(uint32_t select, uint32_t byte);
+    void WriteLineAddress(uint32_t offset, uint32_t value);
+    uint32_t ReadEeer(uint32_t offset);
+    void WriteEeer(uint32_t offset, uint32_t value);
+    // Packet-buffer dwords by buffer select and dword, and the descriptor
+    // caches after them; what was never written reads 0.
+    std::unordered_map<uint64_t, uint32_t> buffer_memory_;
 
     uint64_t Now() const;
     void Update();  // lets time-driven state (firmware, auto-read, ...) catch up

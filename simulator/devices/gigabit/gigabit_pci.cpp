@@ -274,6 +274,13 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
                 *error = flash_error;
                 return false;
             }
+        } else if (key == "packet-buffer") {
+            if (value == "direct") config.packet_buffer = gigabit::PacketBuffer::kDirect;
+            else if (value == "paged") config.packet_buffer = gigabit::PacketBuffer::kPaged;
+            else if (value == "corrib") config.packet_buffer = gigabit::PacketBuffer::kCorrib;
+            else if (value == "q320") config.packet_buffer = gigabit::PacketBuffer::kQ320;
+            else if (value == "q401") config.packet_buffer = gigabit::PacketBuffer::kQ401;
+            else ok = false;
         } else if (key == "nvm-fault") {
             // KIND@N: the N-th NVM write (from 1) is refused, slow (times out) or torn by a power loss.
             const size_t at = value.find('@');

@@ -1,0 +1,246 @@
+// Power saving and platform workarounds of the later gigabit parts: Energy
+// Efficient Ethernet (the fields of its MAC registers, the advertisement
+// through the shared code, the link partner's status), the K1 power state of
+// the hub interconnect, packet-buffer ECC, the hub parts' jumbo-frame
+// workaround, and whether the manageability firmware blocks PHY resets.
+#include "hapt_i.h"
+#include "vek_phynvm.h"
+#include "vek_private.h"
+
+namespace {
+
+constexpr VEK_DEBUG_PRINT_MASK kFeatureTrace = 0x100000;
+
+constexpr uint32_t CTRL_EXT = 0x0018;
+constexpr uint32_t EEER = 0x0E30;
+constexpr uint32_t EEE_SU = 0x0E34;
+constexpr uint32_t EEE_Q406 = 0x0E3C;
+constexpr uint32_t PBECC = 0x100C;
+constexpr uint32_t MANC = 0x5820;
+constexpr uint32_t CTRL_EXT_JUMBO_WORKAROUND = 1u << 12;
+constexpr uint32_t PBECC_ENABLE = 1u << 16;
+constexpr uint32_t MANC_BLOCK_PHY_RESET = 1u << 18;
+constexpr uint32_t RAH_VALID = 1u << 31;
+constexpr uint32_t kInitFlagPhyResetCheck = 0x10;
+constexpr uint16_t kXmdioEeeAdvertisement = 60;
+constexpr uint8_t kXmdioAutonegDevice = 7;
+constexpr uint16_t kEeeAdvertised = 0x0006;  // 100 Mb/s and 1 Gb/s
+
+// The EEE parameters: which register holds the field, where and how wide,
+// and whether a set may change it.
+enum EeeRegister : uint32_t { kEeer, kSetup, kQ406Only };
+struct EeeParameter {
+    uint32_t number;
+    EeeRegister reg;
+    uint32_t shift;
+    uint32_t width;
+    bool settable;
+};
+constexpr EeeParameter kEeeParameters[] = {
+    {1, kEeer, 16, 1, true},   {2, kEeer, 17, 1, true},   {3, kEeer, 18, 1, true},   {4, kEeer, 19, 1, true},
+    {5, kEeer, 28, 1, true},   {6, kEeer, 29, 1, false},  {7, kEeer, 31, 1, false},  {8, kEeer, 30, 1, false},
+    {9, kSetup, 8, 8, true},   {10, kSetup, 0, 8, true},  {11, kSetup, 16, 6, true}, {12, kSetup, 22, 1, true},
+    {13, kSetup, 23, 1, true}, {14, kSetup, 24, 2, true}, {15, kSetup, 26, 6, true}, {17, kQ406Only, 0, 8, true},
+};
+static_assert(sizeof(kEeeParameters) / sizeof(kEeeParameters[0]) == 16, "parameters 1-15 and 17");
+constexpr uint32_t kEeeRegisters[] = {EEER, EEE_SU, EEE_Q406};
+
+// What the defaults set, in order (on the Q406 parameter 17 first).
+struct EeeDefault {
+    uint32_t number;
+    uint32_t value;
+};
+constexpr EeeDefault kQ406EeeDefault = {17, 59};
+constexpr EeeDefault kEeeDefaults[] = {{10, 33}, {10, 60}, {11, 0}, {12, 1}, {13, 1}, {14, 3}, {15, 2}};
+
+bool IsQ406(VEK_ADAPTER_HANDLE handle) { return handle->MacType == VEK_MAC_HAPT_Q406; }
+
+// The parameter's row; parameter 17 exists on the Q406 only.
+const EeeParameter* FindEeeParameter(VEK_ADAPTER_HANDLE handle, uint32_t number) {
+    for (const EeeParameter& parameter : kEeeParameters) {
+        if (parameter.number != number) continue;
+        return parameter.reg != kQ406Only || IsQ406(handle) ? &parameter : nullptr;
+    }
+    return nullptr;
+}
+
+uint32_t FieldMask(const EeeParameter& parameter) { return ((1u << parameter.width) - 1) << parameter.shift; }
+
+// The EEE registers the part has, as read now.
+void ReadEeeRegisters(VEK_ADAPTER_HANDLE handle, uint32_t (&values)[3]) {
+    const uint32_t count = IsQ406(handle) ? 3 : 2;
+    for (uint32_t i = 0; i < count; ++i) values[i] = VekHaptReadRegister(handle, kEeeRegisters[i]);
+}
+
+// Receive-address entry `index`: 0-15 in the first bank, the rest beyond it.
+uint32_t ReceiveAddressLow(uint32_t index) { return index < 16 ? 0x5400 + 8 * index : 0x5460 + 8 * index; }
+
+}  // namespace
+
+extern "C" {
+
+VEK_STATUS _VekHaptGetEeeParameter(VEK_ADAPTER_HANDLE handle, uint32_t number, uint32_t* value) {
+    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
+    if (value == nullptr) return VEK_INVALID_PARAMETER;
+    const EeeParameter* parameter = FindEeeParameter(handle, number);
+    if (parameter == nullptr) return VEK_INVALID_PARAMETER;
+    uint32_t values[3] = {};
+    ReadEeeRegisters(handle, values);
+    *value = (values[parameter->reg] & FieldMask(*parameter)) >> parameter->shift;
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _VekHaptSetEeeParameter(VEK_ADAPTER_HANDLE handle, uint32_t number, uint32_t value) {
+    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
+    const EeeParameter* parameter = FindEeeParameter(handle, number);
+    if (parameter == nullptr || !parameter->settable) return VEK_INVALID_PARAMETER;
+    uint32_t values[3] = {};
+    ReadEeeRegisters(handle, values);
+    const uint32_t mask = FieldMask(*parameter);
+    values[parameter->reg] = (values[parameter->reg] & ~mask) | ((value << parameter->shift) & mask);
+    VekHaptWriteRegister(handle, EEE_SU, values[kSetup]);
+    VekHaptWriteRegister(handle, EEER, values[kEeer]);
+    if (IsQ406(handle)) VekHaptWriteRegister(handle, EEE_Q406, values[kQ406Only]);
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _VekHaptSetEeeParametersDefaults(VEK_ADAPTER_HANDLE handle) {
+    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
+    if (IsQ406(handle)) _VekHaptSetEeeParameter(handle, kQ406EeeDefault.number, kQ406EeeDefault.value);
+    for (const EeeDefault& entry : kEeeDefaults) _VekHaptSetEeeParameter(handle, entry.number, entry.value);
+    return VEK_SUCCESS;
+}
+
+// The shared code reprograms the advertisement and consults `eee_off`.
+VEK_STATUS _VekHaptSetEeeSupport(VEK_ADAPTER_HANDLE handle, BOOLEAN enable) {
+    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
+    pelk_hw* hw = VekHaptHw(handle);
+    hw->family.q315.eee_off = enable == FALSE;
+    if (handle->MacType == VEK_MAC_HAPT_Q411) {
+        (void)pelk_set_eee_q411(hw, true, true);
+    } else if (IsQ406(handle)) {
+        (void)pelk_set_eee_q406(hw, true, true, true);
+    } else {
+        (void)pelk_set_eee_q410(hw, true, true);
+    }
+    return VEK_SUCCESS;
+}
+
+// The link partner's EEE as the PHY reports it in its EEE advertisement
+// register of the autonegotiation device.
+VEK_STATUS _VekHaptGetEeeStatus(VEK_ADAPTER_HANDLE handle, uint8_t* status) {
+    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
+    if (status == nullptr) return VEK_INVALID_PARAMETER;
+    uint16_t data = 0;
+    if (pelk_read_xmdio_reg(VekHaptHw(handle), kXmdioEeeAdvertisement, kXmdioAutonegDevice, &data) != 0) {
+        return VEK_INVALID_PARAMETER;
+    }
+    *status = (data & kEeeAdvertised) != 0 ? TRUE : FALSE;
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _VekHaptConfigureK1(VEK_ADAPTER_HANDLE handle, BOOLEAN enable) {
+    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
+    VekMaskedDebugPrint(kFeatureTrace, "K1 %s\n", enable != FALSE ? "enabled" : "disabled");
+    if (pelk_configure_k1_sov8lan(VekHaptHw(handle), enable != FALSE) != 0) return VEK_INVALID_ADAPTER_HANDLE;
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _VekHobConfigureEcc(VEK_ADAPTER_HANDLE handle, BOOLEAN enable) {
+    uint32_t value = 0;
+    const VEK_STATUS status = VekReadMacRegister32(handle, PBECC, &value);
+    if (status != VEK_SUCCESS) return status;
+    value = enable == TRUE ? value | PBECC_ENABLE : value & ~PBECC_ENABLE;
+    return VekWriteMacRegister32(handle, PBECC, value);
+}
+
+// Mode 1 opens the receive-address table to every frame the hub passes up
+// (an entry beyond the counted ones takes all ones, every entry up to it is
+// marked valid) and switches the shared code's workaround on; any other mode
+// switches it off.
+VEK_STATUS _VekHob2ConfigureJumboFrames(VEK_ADAPTER_HANDLE handle, BOOLEAN mode) {
+    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
+    VekMaskedDebugPrint(kFeatureTrace, "Jumbo Frames workaround %s\n", mode != 0 ? "enabled" : "disabled");
+    pelk_hw* hw = VekHaptHw(handle);
+    if (mode != 1) {
+        if (pelk_yx_jumbo_workaround_sov8lan(hw, false) != 0) return VEK_CONFIGURATION_FAILED;
+        VekHaptWriteRegister(handle, CTRL_EXT, VekHaptReadRegister(handle, CTRL_EXT) & ~CTRL_EXT_JUMBO_WORKAROUND);
+        return VEK_SUCCESS;
+    }
+    const uint32_t entries = VekGetNumberOfRarEntries(handle);
+    VekHaptWriteRegister(handle, ReceiveAddressLow(entries), 0xFFFFFFFFu);
+    VekHaptWriteRegister(handle, ReceiveAddressLow(entries) + 4, 0xFFFF);
+    for (uint32_t i = 0; i <= entries; ++i) {
+        const uint32_t high = ReceiveAddressLow(i) + 4;
+        VekHaptWriteRegister(handle, high, VekHaptReadRegister(handle, high) | RAH_VALID);
+    }
+    if (pelk_yx_jumbo_workaround_sov8lan(hw, true) != 0) return VEK_CONFIGURATION_FAILED;
+    VekHaptWriteRegister(handle, CTRL_EXT, VekHaptReadRegister(handle, CTRL_EXT) | CTRL_EXT_JUMBO_WORKAROUND);
+    return VEK_SUCCESS;
+}
+
+BOOLEAN _VekHaptCheckIfPhyResetIsBlocked(VEK_ADAPTER_HANDLE handle) {
+    if ((handle->InitFlags & kInitFlagPhyResetCheck) == 0) return FALSE;
+    return (VekHaptReadRegister(handle, MANC) & MANC_BLOCK_PHY_RESET) != 0 ? TRUE : FALSE;
+}
+
+}  // extern "C"
+
+namespace {
+
+// The packet-buffer operations of one layout.
+struct FifoSlots {
+    uint32_t (*size)(VEK_ADAPTER_HANDLE);
+    VEK_STATUS (*range)(VEK_ADAPTER_HANDLE, uint32_t, uint32_t*, uint32_t*);
+    VEK_STATUS (*read)(VEK_ADAPTER_HANDLE, uint32_t, uint32_t*);
+    VEK_STATUS (*write)(VEK_ADAPTER_HANDLE, uint32_t, uint32_t);
+    VEK_STATUS (*read_selected)(VEK_ADAPTER_HANDLE, uint32_t, uint32_t, uint32_t*);
+};
+constexpr FifoSlots kHaptFifo = {_VekHaptGetFifoSize, _VekHaptGetFifoRange, _VekHaptReadFifo32, _VekHaptWriteFifo32,
+                                 nullptr};
+constexpr FifoSlots kCorribFifo = {_VekCorribGetFifoSize, _VekCorribGetFifoRange, _VekCorribReadFifo32,
+                                   _VekCorribWriteFifo32, nullptr};
+constexpr FifoSlots kQ320Fifo = {_VekQ320GetFifoSize, _VekQ320GetFifoRange, _VekQ320ReadFifo32, _VekQ320WriteFifo32,
+                                 _VekQ320ReadSelectedFifo32};
+constexpr FifoSlots kQ401Fifo = {_VekQ401GetFifoSize, _VekQ401GetFifoRange, _VekQ401ReadFifo32, _VekQ401WriteFifo32,
+                                 _VekQ401ReadSelectedFifo32};
+
+}  // namespace
+
+extern "C" {
+
+// The FIFO layout by generation, the descriptor cache of the parts that have
+// one, and the power and workaround switches of the parts that have them.
+void _VekHaptFillBufferAndPowerSlots(VEK_ADAPTER_HANDLE handle) {
+    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
+    const uint32_t code = handle->MacType;
+    const FifoSlots& fifo = code == VEK_MAC_HAPT_Q316      ? kCorribFifo
+                            : code <= VEK_MAC_HAPT_Q316_VF ? kHaptFifo
+                            : code <= VEK_MAC_HAPT_Q411    ? kQ320Fifo
+                                                           : kQ401Fifo;
+    slots.GetFifoSize = fifo.size;
+    slots.GetFifoRange = fifo.range;
+    slots.ReadFifo32 = fifo.read;
+    slots.WriteFifo32 = fifo.write;
+    slots.ReadSelectedFifo32 = fifo.read_selected;
+    const bool cache = code > VEK_MAC_HAPT_HOB_GEN6;
+    slots.GetDescriptorCacheSize = cache ? _VekHaptGetDescriptorCacheSize : nullptr;
+    slots.GetDescriptorCacheRange = cache ? _VekHaptGetDescriptorCacheRange : nullptr;
+    slots.ReadDescriptorCache32 = cache ? _VekHaptReadDescriptorCache32 : nullptr;
+
+    slots.ConfigureJumboFrames =
+        code >= VEK_MAC_HAPT_HOB2 && code <= VEK_MAC_HAPT_HOB_GEN5 ? _VekHob2ConfigureJumboFrames : nullptr;
+    slots.ConfigureK1 = code > VEK_MAC_HAPT_HOB ? _VekHaptConfigureK1 : nullptr;
+    slots.ConfigureEcc = code > VEK_MAC_HAPT_HOB2 ? _VekHobConfigureEcc : nullptr;
+    const bool eee = code > VEK_MAC_HAPT_Q320;
+    const bool eee_registers = eee && code != VEK_MAC_HAPT_Q411;
+    slots.SetEeeSupport = eee ? _VekHaptSetEeeSupport : nullptr;
+    slots.SetEeeParameter = eee_registers ? _VekHaptSetEeeParameter : nullptr;
+    slots.GetEeeParameter = eee_registers ? _VekHaptGetEeeParameter : nullptr;
+    slots.SetEeeParametersDefaults = eee_registers ? _VekHaptSetEeeParametersDefaults : nullptr;
+    slots.GetEeeStatus = code == VEK_MAC_HAPT_Q411 ? _VekHaptGetEeeStatus : nullptr;
+    slots.CheckIfPhyResetIsBlocked =
+        code == VEK_MAC_HAPT_Q314 || code > VEK_MAC_HAPT_HOB_GEN6 ? _VekHaptCheckIfPhyResetIsBlocked : nullptr;
+}
+
+}  // extern "C"
