@@ -722,6 +722,7 @@ VEK_STATUS _VekHaptInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t flag
     FillSharedSlots(handle);
     FillStartQueueAndCapabilitySlots(handle);
     FillDataPathSlots(handle);
+    _VekHaptFillFeatureSlots(handle);
 
     // NVM images, versions, the MAC addresses in the NVM, the size word and
     // the manageability CRCs.

@@ -150,6 +150,9 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
         } else if (key == "csr-window") {
             ok = value.empty() || value == "yes";
             config.csr_window = true;
+        } else if (key == "timer") {
+            ok = value == "older" || value == "later";
+            config.later_timer = value == "later";
         } else if (key == "sfp") {
             ok = value.empty();
             sfp = true;
