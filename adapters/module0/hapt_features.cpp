@@ -3,15 +3,6 @@
 // system timer, RSS and wake-up filters.
 #include "hapt_i.h"
 
-namespace {
-
-bool HasTimesync(uint32_t code) {
-    return code == VEK_MAC_HAPT_Q314 || code == VEK_MAC_HAPT_SOV10 || code == VEK_MAC_HAPT_Q316 ||
-           code > VEK_MAC_HAPT_Q316_VF;
-}
-
-}  // namespace
-
 extern "C" {
 
 void _VekHaptFillFeatureSlots(VEK_ADAPTER_HANDLE handle) {
@@ -29,7 +20,7 @@ void _VekHaptFillFeatureSlots(VEK_ADAPTER_HANDLE handle) {
     slots.ClearWakeUpStatus = later ? _VekHaptClearWakeUpStatus : nullptr;
     slots.GetWakeUpStatus = later ? _VekHaptGetWakeUpStatus : nullptr;
 
-    const bool timesync = HasTimesync(code);
+    const bool timesync = VekHaptHasTimesync(code);
     slots.CheckValidTimeStamp = timesync ? _VekHaptCheckValidTimeStamp : nullptr;
     slots.TimesyncGetSystemTime = timesync ? _VekHaptTimesyncGetSystemTime : nullptr;
     slots.TimesyncGetTxPacketTimestamp = timesync ? _VekHaptTimesyncGetTxPacketTimestamp : nullptr;

@@ -11,6 +11,11 @@
 #include "vek_device.h"
 
 constexpr bool VekHaptIsHubLan(uint32_t code) { return code >= VEK_MAC_HAPT_SOV8 && code <= VEK_MAC_HAPT_HOB_GEN5; }
+// The parts with IEEE 1588 timestamp units.
+constexpr bool VekHaptHasTimesync(uint32_t code) {
+    return code == VEK_MAC_HAPT_Q314 || code == VEK_MAC_HAPT_SOV10 || code == VEK_MAC_HAPT_Q316 ||
+           code > VEK_MAC_HAPT_Q316_VF;
+}
 
 #define VEK_HAPT_VENDOR_ID 0x8086u
 #define VEK_HAPT_REGISTER_SET_SIZE 0x20000u

@@ -76,11 +76,6 @@ void Store(uint64_t* out, uint32_t low, uint32_t high) {
     std::memcpy(out, words, sizeof(words));
 }
 
-bool TakesPart(uint32_t code) {
-    return code == VEK_MAC_HAPT_Q314 || code == VEK_MAC_HAPT_SOV10 || code == VEK_MAC_HAPT_Q316 ||
-           code > VEK_MAC_HAPT_Q316_VF;
-}
-
 bool LaterTimer(uint32_t code) { return code > VEK_MAC_HAPT_Q316_VF; }
 
 // A latched timestamp: its words when the latch holds one, zeros and "No
@@ -128,7 +123,7 @@ VEK_STATUS _VekHaptSetDefaultTimesyncSettings(VEK_ADAPTER_HANDLE handle) {
 
 VEK_STATUS _VekHaptEnableTimesync(VEK_ADAPTER_HANDLE handle, BOOLEAN defaults, BOOLEAN enable) {
     const uint32_t code = handle->MacType;
-    if (!TakesPart(code)) return VEK_FEATURE_NOT_SUPPORTED;
+    if (!VekHaptHasTimesync(code)) return VEK_FEATURE_NOT_SUPPORTED;
     if (defaults) _VekHaptSetDefaultTimesyncSettings(handle);
     if (!enable) {
         Write(handle, TSYNCTXCTL, Read(handle, TSYNCTXCTL) & ~kTimestampEnable);
