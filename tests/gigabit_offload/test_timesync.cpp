@@ -1,6 +1,8 @@
 // IEEE 1588 time sync: the offload-mode switch, the two system timers, the
 // timestamp latches over MAC loopback, adjustments, clock-rate corrections,
 // the SDP target-time clock and the valid-timestamp check.
+#include <utility>
+
 #include "offload_fixture.h"
 
 namespace gigabit_offload_test {
@@ -21,6 +23,13 @@ uint64_t Time(VEK_ADAPTER_HANDLE handle) {
     uint64_t time = 0;
     EXPECT_EQ(VekTimesyncGetSystemTime(handle, &time), VEK_SUCCESS);
     return time;
+}
+
+// The stored system-timer period (the settings record is packed).
+std::pair<uint64_t, int32_t> StoredPeriod(VEK_ADAPTER_HANDLE handle) {
+    const uint64_t mantissa = handle->TimesyncSettings.SystemTimerPeriod.Mantissa;
+    const int32_t exponent = handle->TimesyncSettings.SystemTimerPeriod.Exponent;
+    return {mantissa, exponent};
 }
 
 // A PTP event message: version 2, sequence identifier at byte 30.
@@ -71,8 +80,7 @@ TEST_F(OffloadTest, TheLaterTimerKeepsItsNominalRate) {
     Open(kQ411, "family=server timer=later");
     ASSERT_EQ(VekSetOffloadMode(handle_, kModeTimesync), VEK_SUCCESS);
     EXPECT_EQ(Reg(kIncrement), 0u);
-    EXPECT_EQ(handle_->TimesyncSettings.SystemTimerPeriod.Mantissa, 1u);
-    EXPECT_EQ(handle_->TimesyncSettings.SystemTimerPeriod.Exponent, 2);
+    EXPECT_EQ(StoredPeriod(handle_), (std::pair<uint64_t, int32_t>{1, 2}));
     const uint64_t before = Time(handle_);
     VekDelayMilliseconds(2);
     const uint64_t elapsed = Time(handle_) - before;
@@ -85,8 +93,7 @@ TEST_F(OffloadTest, APeriodTheOlderTimerCannotMakeFallsBackToTheDefault) {
     handle_->TimesyncSettings.SystemTimerPeriod = {17, 2};
     ASSERT_EQ(VekTimesyncSetupSystemTimer(handle_, 17, 0, 2), VEK_SUCCESS);
     EXPECT_EQ(Reg(kIncrement), 0x01000001u);
-    EXPECT_EQ(handle_->TimesyncSettings.SystemTimerPeriod.Mantissa, 16u);
-    EXPECT_EQ(handle_->TimesyncSettings.SystemTimerPeriod.Exponent, 2);
+    EXPECT_EQ(StoredPeriod(handle_), (std::pair<uint64_t, int32_t>{16, 2}));
     ASSERT_EQ(VekTimesyncSetupSystemTimer(handle_, 4, 0, 2), VEK_SUCCESS);
     EXPECT_EQ(Reg(kIncrement), 0x01000004u);
 }
