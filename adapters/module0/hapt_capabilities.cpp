@@ -55,6 +55,9 @@ static_assert(sizeof(kOffloadRows) / sizeof(kOffloadRows[0]) == 10, "ten ranges 
 // The offload capabilities the default feature settings look at.
 constexpr uint32_t kOffloadTso = 0x2000;
 constexpr uint32_t kOffloadIpsec = 0x8000;
+constexpr uint32_t kOffloadWirelock = 0x4000;
+constexpr uint32_t kOffloadTupleFilters = 0x4000000;
+constexpr uint32_t kOffloadTimesync = 0x10000;
 
 uint32_t Read(VEK_ADAPTER_HANDLE handle, uint32_t offset) { return VekHaptReadRegister(handle, offset); }
 VEK_STATUS Write(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value) {
@@ -289,11 +292,13 @@ void _VekHaptSetStartBits(VEK_ADAPTER_HANDLE handle) {
     Write(handle, 0x3840, (Read(handle, 0x3840) & ~(1u << 28)) | (1u << 29));
 }
 
-// The defaults of the offloads the adapter has; the Wirelock, tuple-filter
-// and time-sync defaults belong to their own operations.
+// The defaults of the offloads the adapter has.
 void _VekHaptSetDefaultFeatureSettings(VEK_ADAPTER_HANDLE handle) {
     if (VekIsOffloadModeSupported(handle, kOffloadTso)) VekSetDefaultTsoMss(handle);
+    if (VekIsOffloadModeSupported(handle, kOffloadWirelock)) _VekHaptSetWirelockDefaults(handle);
     if (VekIsOffloadModeSupported(handle, kOffloadIpsec)) VekSetDefaultIpSecConfiguration(handle);
+    if (VekIsOffloadModeSupported(handle, kOffloadTupleFilters)) _VekHaptSetDefaultTupleFilters(handle);
+    if (VekIsOffloadModeSupported(handle, kOffloadTimesync)) _VekHaptSetDefaultTimesyncSettings(handle);
 }
 
 }  // extern "C"

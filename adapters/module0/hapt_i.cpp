@@ -730,6 +730,7 @@ VEK_STATUS _VekHaptInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t flag
     FillDataPathSlots(handle);
     _VekHaptFillLinkAndPhySlots(handle);
     _VekHaptFillBufferAndPowerSlots(handle);
+    _VekHaptFillFeatureSlots(handle);
 
     // NVM images, versions, the MAC addresses in the NVM, the size word and
     // the manageability CRCs.

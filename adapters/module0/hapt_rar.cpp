@@ -36,12 +36,8 @@ uint32_t HighestBit(uint32_t value) {
     return bit;
 }
 
-// One feature of the offload mode: what switching it on or off does. A
-// feature set up by the time-sync, receive-filter and security code answers
-// "not implemented" here: the library then keeps no mode that needs it.
+// One feature of the offload mode: what switching it on or off does.
 using Action = VEK_STATUS (*)(VEK_ADAPTER_HANDLE handle, uint32_t requested);
-
-VEK_STATUS NotWired(VEK_ADAPTER_HANDLE, uint32_t) { return VEK_NOT_IMPLEMENTED; }
 
 template <uint32_t bit, bool on>
 VEK_STATUS ChecksumBit(VEK_ADAPTER_HANDLE handle, uint32_t) {
@@ -60,9 +56,21 @@ VEK_STATUS ChecksumOffload(VEK_ADAPTER_HANDLE handle, uint32_t requested) {
     return ChecksumBit<11, on>(handle, requested);
 }
 
+// The features whose set-up lives with time sync, the receive filters and
+// the security offloads; those that can load defaults are switched without.
+template <VEK_STATUS (*setup)(VEK_ADAPTER_HANDLE, BOOLEAN, BOOLEAN), bool on>
+VEK_STATUS Setup(VEK_ADAPTER_HANDLE handle, uint32_t) {
+    return setup(handle, FALSE, on ? TRUE : FALSE);
+}
+template <VEK_STATUS (*setup)(VEK_ADAPTER_HANDLE, BOOLEAN), bool on>
+VEK_STATUS Switch(VEK_ADAPTER_HANDLE handle, uint32_t) {
+    return setup(handle, on ? TRUE : FALSE);
+}
+
 // IPsec and Wirelock cannot run together.
-VEK_STATUS IpSecOn(VEK_ADAPTER_HANDLE, uint32_t requested) {
-    return (requested & 0x4000) != 0 ? VEK_FEATURE_NOT_SUPPORTED : VEK_NOT_IMPLEMENTED;
+VEK_STATUS IpSecOn(VEK_ADAPTER_HANDLE handle, uint32_t requested) {
+    if ((requested & 0x4000) != 0) return VEK_FEATURE_NOT_SUPPORTED;
+    return _VekHaptSetupIpSec(handle, FALSE, TRUE);
 }
 
 struct Feature {
@@ -77,12 +85,12 @@ constexpr Feature kFeatures[] = {
     {0x10, ChecksumBit<8, true>, ChecksumBit<8, false>},
     {0x20, ChecksumBit<10, true>, ChecksumBit<10, false>},
     {0x400000, ChecksumOffload<true>, ChecksumOffload<false>},
-    {0x4000, NotWired, NotWired},      // Wirelock
-    {0x8000, IpSecOn, NotWired},       // IPsec
-    {0x10000, NotWired, NotWired},     // time sync
-    {0x80000, NotWired, NotWired},     // congestion notification
-    {0x1000000, NotWired, NotWired},   // RSS
-    {0x4040000, NotWired, NotWired},   // tuple filters
+    {0x4000, Setup<_VekHaptSetupWirelock, true>, Setup<_VekHaptSetupWirelock, false>},
+    {0x8000, IpSecOn, Setup<_VekHaptSetupIpSec, false>},
+    {0x10000, Setup<_VekHaptEnableTimesync, true>, Setup<_VekHaptEnableTimesync, false>},
+    {0x80000, Switch<_VekHaptSetupBcn, true>, Switch<_VekHaptSetupBcn, false>},  // congestion notification
+    {0x1000000, Switch<_VekHaptSetupRss, true>, Switch<_VekHaptSetupRss, false>},
+    {0x4040000, Switch<_VekHaptSetupTupleFilters, true>, Switch<_VekHaptSetupTupleFilters, false>},
 };
 
 }  // namespace

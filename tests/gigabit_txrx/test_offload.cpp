@@ -51,7 +51,7 @@ TEST_F(TxRxTest, SegmentationOnTheQ340CutsTheFrameIntoSix) {
 TEST_F(TxRxTest, SegmentationAndTimeStampOnTheQ316KeepTheContext) {
     Start(kQ316);
     ASSERT_EQ(VekSetTxDescriptorType(handle_, 1), VEK_SUCCESS);
-    handle_->CurrentOffloadMode = 0x12000;  // the time-sync set-up is not wired yet
+    handle_->CurrentOffloadMode = 0x12000;  // set directly: only the descriptor fields matter here
     DescribeTcpFrame(handle_, 3000);
     std::vector<uint8_t> frame = Frame(54 + 3000);
     ASSERT_EQ(VekTransmitDataOnQueueAndConfirm(handle_, 0, frame.data(), 54 + 3000, 0, nullptr), VEK_SUCCESS);
@@ -112,11 +112,6 @@ TEST_F(TxRxTest, OffloadModeChangesSwitchOnlyWhatChanged) {
         if (access.write && access.offset == kRxcsum) rxcsum.push_back(access.value & 0x500);
     }
     EXPECT_EQ(rxcsum, (std::vector<uint32_t>{0x500, 0x400}));
-
-    // A feature whose set-up is not wired here fails the change: the library
-    // keeps no mode that needs it.
-    EXPECT_EQ(VekSetOffloadMode(handle_, 0x10020), VEK_NOT_IMPLEMENTED);
-    EXPECT_EQ(VekGetOffloadMode(handle_), 0u);
 }
 
 TEST_F(TxRxTest, ClassificationOnTheQ316GivesEachEntryItsPoolBit) {

@@ -209,6 +209,7 @@ GigabitDevice::Table GigabitDevice::BuildTable(Family family) {
     Table table = BuildFamilyTable(family);
     AddQueueRegisters(table, family);
     AddBufferRegisters(table, family);
+    if (family != Family::kQ303 && family != Family::kClassic) AddOffloadRegisters(table);
     return table;
 }
 
@@ -611,6 +612,8 @@ void GigabitDevice::Reset() {
     for (const auto& [offset, entry] : table_) values_[offset] = entry.reset;
     counters_.clear();
     transmit_state_ = {};
+    offload_ = OffloadState{};
+    offload_.time_since_ns = Now();
     eecd_host_ = 0;
     eerd_ = 0;
     eewr_ = 0;
@@ -686,6 +689,7 @@ void GigabitDevice::Update() {
         }
     }
     if (config_.family == Family::kQ401) UpdateQ401();
+    UpdateTimesync();
     if (patch_done_at_ != 0 && now >= patch_done_at_) {
         patch_done_at_ = 0;
         values_[SWSM] &= ~SWSM_PATCH;

@@ -142,6 +142,10 @@ struct Config {
     // 0x0E10 (data) on the server map, in place of the SerDes control.
     bool mphy = false;
     PacketBuffer packet_buffer = PacketBuffer::kByFamily;
+    // The later IEEE 1588 timer (sign-and-magnitude correction of a nominal
+    // one-nanosecond rate) in place of the older period-and-value increment;
+    // the q401 map always has it.
+    bool later_timer = false;
 };
 
 // Faults a test can switch on.
@@ -515,6 +519,21 @@ public:
     // The value the OTP write control must hold for programming.
     static constexpr uint32_t kOtpWriteEnable = 0xA5E0C3F1u;
 
+    // Time sync, receive filters, RSS and the security offloads (see
+    // gigabit_offload.cpp): the system time as the timer holds it now, the
+    // receive SAs the host programmed, and the queue the receive filters
+    // chose for the last frame (-1: none took it).
+    uint64_t SystemTime();
+    struct ReceiveSa {
+        uint32_t parameter;
+        uint32_t spi;
+        std::array<uint32_t, 4> key;
+        std::array<uint32_t, 4> address;
+        uint32_t control;  // address-family and mode bits
+    };
+    const std::vector<ReceiveSa>& receive_sas() const { return offload_.receive_sas; }
+    int last_steered_queue = -1;
+
 private:
     // One register: its reset value and its behaviour (null: plain storage).
     struct Register {
@@ -540,6 +559,7 @@ private:
         bool segment = false;
         bool vlan = false;
         uint16_t tag = 0;
+        bool timestamp = false;  // an advanced data descriptor asked for a transmit timestamp
     };
     std::array<TransmitState, kQueueBlocks> transmit_state_{};
     ring::FramePort port_;
@@ -584,6 +604,42 @@ private:
     // Packet-buffer dwords by buffer select and dword, and the descriptor
     // caches after them; what was never written reads 0.
     std::unordered_map<uint64_t, uint32_t> buffer_memory_;
+    // Time sync, receive filters, RSS, IPsec and Wirelock.
+    static void AddOffloadRegisters(Table& table);
+    struct OffloadState {
+        uint64_t time_base = 0;   // the system time at time_since_ns
+        uint64_t time_since_ns = 0;
+        uint32_t time_latch[2] = {0, 0};
+        bool residue_latched = false;
+        uint32_t time_low_written = 0;
+        uint32_t timestamp[2][2] = {};  // transmit, receive: low, high
+        bool low_read[2] = {false, false};
+        std::vector<ReceiveSa> receive_sas;
+        int selected_sa = -1;  // the receive SA the last read command loaded
+        uint64_t sa_busy_until_ns = 0;
+        std::array<std::array<uint32_t, 5>, 256> transmit_sas{};  // parameter, key words
+    };
+    OffloadState offload_;
+    bool LaterTimer() const { return config_.later_timer || config_.family == Family::kQ401; }
+    void SetSystemTime(uint64_t time);
+    void UpdateTimesync();
+    uint32_t ReadSystemTime(uint32_t offset);
+    void WriteSystemTime(uint32_t offset, uint32_t value);
+    void WriteIncrement(uint32_t offset, uint32_t value);
+    void WriteAdjustment(uint32_t offset, uint32_t value);
+    uint32_t ReadTimestampControl(uint32_t offset);
+    void WriteTimestampControl(uint32_t offset, uint32_t value);
+    uint32_t ReadTimestamp(uint32_t offset);
+    void LatchTimestamp(unsigned which);
+    void WriteWakeUpStatus(uint32_t offset, uint32_t value);
+    void WriteSaIndex(uint32_t offset, uint32_t value);
+    uint32_t ReadSaControl(uint32_t offset);
+    void WriteSaControl(uint32_t offset, uint32_t value);
+    uint32_t ReadTransmitSa(uint32_t offset);
+    void WriteTransmitSa(uint32_t offset, uint32_t value);
+    // The receive queue the EtherType, five-tuple and RSS filters give a
+    // frame (-1: none), latching its receive timestamp where a filter asks.
+    int SteerFrame(const ring::Frame& frame, uint32_t* rss_hash, uint32_t* rss_type);
 
     uint64_t Now() const;
     void Update();  // lets time-driven state (firmware, auto-read, ...) catch up

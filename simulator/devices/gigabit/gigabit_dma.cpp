@@ -43,6 +43,7 @@ constexpr uint32_t TPT = 0x40D4;
 constexpr uint32_t RCTL = 0x0100;
 constexpr uint32_t RFCTL = 0x5008;
 constexpr uint32_t MRQC = 0x5818;
+constexpr uint32_t RXCSUM = 0x5000;
 constexpr uint32_t RAL_LOW_BANK = 0x5400;
 constexpr uint32_t RAL_HIGH_BANK = 0x54E0;
 constexpr uint32_t RAH_VALID = 1u << 31;
@@ -61,6 +62,9 @@ constexpr uint32_t kReportStatus = 1u << 27;
 constexpr uint32_t kInsertVlan = 1u << 30;
 constexpr uint32_t kExtendedSegment = 1u << 26;
 constexpr uint32_t kAdvancedSegment = 1u << 31;
+constexpr uint32_t kAdvancedTimestamp = 1u << 19;
+constexpr uint32_t RXCSUM_RSS_HASH = 1u << 13;
+constexpr unsigned kTransmitLatch = 0;
 
 struct Descriptor {
     uint32_t word[4];
@@ -109,6 +113,7 @@ void GigabitDevice::RunTransmitQueue(unsigned queue) {
             if (length != 0) memory.ReadBlock(Address(d), state.packet.data() + at, length);
             if (kind == kExtendedData) state.segment |= (d.word[2] & kExtendedSegment) != 0;
             if (kind == kAdvancedData) state.segment |= (d.word[2] & kAdvancedSegment) != 0;
+            if (kind == kAdvancedData) state.timestamp |= (d.word[2] & kAdvancedTimestamp) != 0;
             if (kind != kExtendedData && kind != kAdvancedData && (d.word[2] & kInsertVlan) != 0) {
                 state.vlan = true;
                 state.tag = static_cast<uint16_t>(d.word[3] >> 16);
@@ -148,6 +153,7 @@ void GigabitDevice::SendPacket(TransmitState& state) {
             frames.push_back(std::move(segment));
         }
     }
+    if (done.timestamp) LatchTimestamp(kTransmitLatch);
     for (const ring::Frame& out : frames) {
         ++counters_[TPT];
         port_.Transmit(out, FramesLoopBack());
@@ -192,6 +198,11 @@ bool GigabitDevice::ReceiveFrame(const ring::Frame& arriving) {
     const unsigned queues = server_map ? kQueueBlocks : 4;
     unsigned queue = 0;
     if ((Peek(MRQC) & 7) == 3 && pool > 0 && static_cast<unsigned>(pool) < queues) queue = static_cast<unsigned>(pool);
+    uint32_t rss_hash = 0;
+    uint32_t rss_type = 0;
+    const int steered = SteerFrame(arriving, &rss_hash, &rss_type);
+    last_steered_queue = steered;
+    if (steered >= 0) queue = static_cast<unsigned>(steered) % queues;
     const uint32_t block = ReceiveBlock(queue);
     const QueueRing ring = RingAt(block);
     const uint32_t count = ring.length / kDescriptorBytes;
@@ -226,6 +237,10 @@ bool GigabitDevice::ReceiveFrame(const ring::Frame& arriving) {
     if (extended) {
         d.word[0] = marks.word0;
         d.word[1] = marks.word1;
+        if (rss_type != 0 && (Peek(RXCSUM) & RXCSUM_RSS_HASH) != 0) {
+            d.word[0] |= rss_type;
+            d.word[1] = rss_hash;
+        }
         d.word[2] = 0x3 | (tagged ? 0x8u : 0u) | marks.word2 | uint32_t(marks.errors) << 24;
         d.word[3] = length | uint32_t(tag) << 16;
     } else {

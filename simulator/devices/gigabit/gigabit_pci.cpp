@@ -153,6 +153,9 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
         } else if (key == "mphy") {
             ok = value.empty();
             config.mphy = true;
+        } else if (key == "timer") {
+            ok = value == "older" || value == "later";
+            config.later_timer = value == "later";
         } else if (key == "sfp") {
             ok = value.empty();
             sfp = true;

@@ -1,0 +1,410 @@
+// The gigabit MAC's IEEE 1588 unit, receive filters, RSS and security
+// tables from the hardware's side.
+//
+// System timer: a 64-bit time that advances with virtual time. The older
+// timer adds the value of TIMINCA bits 0-23 every (bits 24-31) ticks of
+// 16 ns and stands still with a period of 0; the later one (Config::
+// later_timer, and the q401 map) runs at one unit a nanosecond, corrected by
+// the sign-and-magnitude value of TIMINCA in units of 2^-32 ns a nanosecond.
+// Reading SYSTIML latches SYSTIMH; on the later timer reading the residue
+// (0xB6F8) latches both. The host sets the time by writing SYSTIML and then
+// SYSTIMH; the later timer takes the write only while TSAUXC bit 31 is set.
+// Adjustments: the older timer adds or subtracts TIMADJH (bit 31 the sign,
+// bits 0-30 the high word):TIMADJL when TIMADJH is written; the later one
+// takes bits 0-29 of TIMADJL (bit 31 the sign) when TIMADJL is written.
+// Target time 0: while TSAUXC bit 0 is set and the time reaches
+// TRGTTIMH0:TRGTTIML0, SDP pin 0 (CTRL bit 18) toggles and bit 0 clears.
+//
+// Timestamps: TSYNCTXCTL and TSYNCRXCTL bit 4 enable their latch, bit 0
+// reads 1 while it holds a time. A frame sent from an advanced data
+// descriptor with word 2 bit 19 latches the transmit time; a received frame
+// whose EtherType an enabled EtherType filter (0x5CB0 + 4n, bit 31) with its
+// timestamp bit 30 matches, or the single EtherType register 0xB634 of the
+// older parts names, latches the receive time and puts the PTP sequence
+// identifier into 0xB630 bits 16-31. Reading the low word and then the high
+// word releases a latch.
+//
+// Receive steering, first match wins: an EtherType filter with its queue
+// bit 26 sends the frame to the queue in bits 16-19; a five-tuple filter n
+// whose 0x5AA0 + 4n bit 19 is set takes IPv4 frames whose destination port
+// (as the bytes stand on the wire, read low byte first) equals 0x5A80 + 4n
+// bits 0-15 and, when 0x59E0 + 4n bit 8 is set, whose protocol equals its
+// bits 0-7, to the queue in its bits 16-19; RSS (MRQC bits 0-2 = 010) hashes
+// the IPv4 addresses and, with MRQC bit 16, the TCP ports with the Toeplitz
+// key at 0x5C80 and takes the queue from the redirection table at 0x5C00.
+//
+// IPsec: the host stages a receive SA in 0xB404-0xB42C and adds it by
+// writing IPSRXCTL (0xB408) with bit 30; IPSRXCTL bits 8-16 count the SAs,
+// bit 31 is busy for 2 us after each change. Writing IPSRXIDX (0xB400) with
+// bit 31 loads entry (bits 0-7) into the staging registers and sets
+// IPSRXCTL bit 30; the register then reads 0. Clearing bit 30 after such a
+// read deletes the entry (the later ones move down). The transmit table is
+// reached through its index in 0xB450: 0xB454 and 0xB460-0xB46C are the
+// selected entry's parameter and key. The Wirelock registers hold what is
+// written.
+#include <algorithm>
+
+#include "devices/gigabit/gigabit_device.h"
+
+namespace sim::gigabit {
+
+namespace {
+
+constexpr uint32_t CTRL = 0x0000;
+constexpr uint32_t SDP_CONFIG = 0x003C;
+constexpr uint32_t BCN_CONTROL = 0x35A4;
+constexpr uint32_t RXCSUM = 0x5000;
+constexpr uint32_t WUC = 0x5800;
+constexpr uint32_t WUFC = 0x5808;
+constexpr uint32_t WUS = 0x5810;
+constexpr uint32_t MRQC = 0x5818;
+constexpr uint32_t FTQF = 0x59E0;
+constexpr uint32_t IMIR = 0x5A80;
+constexpr uint32_t IMIREXT = 0x5AA0;
+constexpr uint32_t RETA = 0x5C00;
+constexpr uint32_t RSSRK = 0x5C80;
+constexpr uint32_t ETQF = 0x5CB0;
+constexpr uint32_t TIMESYNC_QUEUE = 0x5F50;
+constexpr uint32_t BCN_ETHERTYPE = 0xB200;
+constexpr uint32_t SYSTIML = 0xB600;
+constexpr uint32_t SYSTIMH = 0xB604;
+constexpr uint32_t TIMINCA = 0xB608;
+constexpr uint32_t TIMADJL = 0xB60C;
+constexpr uint32_t TIMADJH = 0xB610;
+constexpr uint32_t TSYNCTXCTL = 0xB614;
+constexpr uint32_t TXSTMPL = 0xB618;
+constexpr uint32_t TXSTMPH = 0xB61C;
+constexpr uint32_t TSYNCRXCTL = 0xB620;
+constexpr uint32_t RXSTMPL = 0xB624;
+constexpr uint32_t RXSTMPH = 0xB628;
+constexpr uint32_t RXSATRH = 0xB630;
+constexpr uint32_t ETQF_TIMESYNC = 0xB634;
+constexpr uint32_t TSAUXC = 0xB640;
+constexpr uint32_t TRGTTIML0 = 0xB644;
+constexpr uint32_t TRGTTIMH0 = 0xB648;
+constexpr uint32_t SYSTIMR = 0xB6F8;
+constexpr uint32_t IPSRXIDX = 0xB400;
+constexpr uint32_t IPSRXSALT = 0xB404;
+constexpr uint32_t IPSRXCTL = 0xB408;
+constexpr uint32_t IPSRXSPI = 0xB40C;
+constexpr uint32_t IPSRXKEY = 0xB410;
+constexpr uint32_t IPSRXIPADDR = 0xB420;
+constexpr uint32_t IPSCTL = 0xB430;
+constexpr uint32_t IPSTXIDX = 0xB450;
+constexpr uint32_t IPSTXSALT = 0xB454;
+constexpr uint32_t IPSTXKEY = 0xB460;
+
+constexpr uint32_t kFilters = 8;
+constexpr uint32_t kEnable = 1u << 4;
+constexpr uint32_t kLatched = 1u << 0;
+constexpr uint32_t kTargetArmed = 1u << 0;
+constexpr uint32_t kRewriting = 1u << 31;
+constexpr uint32_t kSdpPin0 = 1u << 18;
+constexpr uint32_t kSaValid = 1u << 30;
+constexpr uint32_t kSaBusy = 1u << 31;
+constexpr uint32_t kSaControlBits = 0x1C;
+constexpr uint32_t kReadCommand = 1u << 31;
+constexpr uint64_t kSaBusyNs = 2'000;
+constexpr uint32_t kMaximumSas = 256;
+constexpr uint64_t kOlderTickNs = 16;
+constexpr unsigned kTransmit = 0;
+constexpr unsigned kReceive = 1;
+
+// The Wirelock registers: transmit control, channel, SA, packet numbers and
+// key; receive control, SA, packet number, key and channel.
+constexpr uint32_t kWirelockRegisters[] = {0xB004, 0xB008, 0xB00C, 0xB010, 0xB018, 0xB01C, 0xB020, 0xB024,
+                                           0xB028, 0xB02C, 0xB304, 0xB310, 0xB314, 0xB330, 0xB350, 0xB354,
+                                           0xB358, 0xB35C, 0xB3D0, 0xB3E0};
+
+uint16_t Be16(const ring::Frame& frame, size_t at) {
+    return static_cast<uint16_t>(frame[at] << 8 | frame[at + 1]);
+}
+
+}  // namespace
+
+void GigabitDevice::AddOffloadRegisters(Table& table) {
+    auto plain = [&](uint32_t offset, const char* name) { table.emplace(offset, Register{name, 0, nullptr, nullptr}); };
+    auto with = [&](uint32_t offset, const char* name, uint32_t (GigabitDevice::*read)(uint32_t),
+                    void (GigabitDevice::*write)(uint32_t, uint32_t)) {
+        table[offset] = {name, 0, read, write};
+    };
+    plain(SDP_CONFIG, "TSSDP");
+    with(SYSTIML, "SYSTIML", &GigabitDevice::ReadSystemTime, &GigabitDevice::WriteSystemTime);
+    with(SYSTIMH, "SYSTIMH", &GigabitDevice::ReadSystemTime, &GigabitDevice::WriteSystemTime);
+    with(SYSTIMR, "SYSTIMR", &GigabitDevice::ReadSystemTime, &GigabitDevice::WriteReadOnly);
+    with(TIMINCA, "TIMINCA", nullptr, &GigabitDevice::WriteIncrement);
+    with(TIMADJL, "TIMADJL", nullptr, &GigabitDevice::WriteAdjustment);
+    with(TIMADJH, "TIMADJH", nullptr, &GigabitDevice::WriteAdjustment);
+    for (uint32_t control : {TSYNCTXCTL, TSYNCRXCTL}) {
+        with(control, "TSYNCCTL", &GigabitDevice::ReadTimestampControl, &GigabitDevice::WriteTimestampControl);
+    }
+    for (uint32_t stamp : {TXSTMPL, TXSTMPH, RXSTMPL, RXSTMPH}) {
+        with(stamp, "STMP", &GigabitDevice::ReadTimestamp, &GigabitDevice::WriteReadOnly);
+    }
+    with(RXSATRH, "RXSATRH", nullptr, &GigabitDevice::WriteReadOnly);
+    for (uint32_t offset : {ETQF_TIMESYNC, TSAUXC, TRGTTIML0, TRGTTIMH0, TIMESYNC_QUEUE, BCN_CONTROL, BCN_ETHERTYPE,
+                            WUC, WUFC, IPSRXSALT, IPSRXSPI, IPSCTL}) {
+        plain(offset, "OFFLOAD");
+    }
+    with(WUS, "WUS", nullptr, &GigabitDevice::WriteWakeUpStatus);
+    for (uint32_t n = 0; n < kFilters; ++n) {
+        plain(FTQF + 4 * n, "FTQF");
+        plain(IMIR + 4 * n, "IMIR");
+        plain(IMIREXT + 4 * n, "IMIREXT");
+        plain(ETQF + 4 * n, "ETQF");
+    }
+    for (uint32_t offset = RETA; offset < RSSRK; offset += 4) plain(offset, "RETA");
+    for (uint32_t offset = RSSRK; offset < RSSRK + 40; offset += 4) plain(offset, "RSSRK");
+    for (uint32_t i = 0; i < 4; ++i) {
+        plain(IPSRXKEY + 4 * i, "IPSRXKEY");
+        plain(IPSRXIPADDR + 4 * i, "IPSRXIPADDR");
+        with(IPSTXKEY + 4 * i, "IPSTXKEY", &GigabitDevice::ReadTransmitSa, &GigabitDevice::WriteTransmitSa);
+    }
+    with(IPSRXIDX, "IPSRXIDX", nullptr, &GigabitDevice::WriteSaIndex);
+    with(IPSRXCTL, "IPSRXCTL", &GigabitDevice::ReadSaControl, &GigabitDevice::WriteSaControl);
+    plain(IPSTXIDX, "IPSTXIDX");
+    with(IPSTXSALT, "IPSTXSALT", &GigabitDevice::ReadTransmitSa, &GigabitDevice::WriteTransmitSa);
+    for (uint32_t offset : kWirelockRegisters) plain(offset, "WIRELOCK");
+}
+
+// ---- System timer ----------------------------------------------------------
+
+uint64_t GigabitDevice::SystemTime() {
+    const uint64_t elapsed = Now() - offload_.time_since_ns;
+    const uint32_t increment = values_[TIMINCA];
+    if (LaterTimer()) {
+        const unsigned __int128 correction =
+            static_cast<unsigned __int128>(elapsed) * (increment & 0x7FFFFFFF) >> 32;
+        const uint64_t delta = static_cast<uint64_t>(correction);
+        return offload_.time_base + elapsed + ((increment & kRewriting) != 0 ? 0 - delta : delta);
+    }
+    const uint32_t period = increment >> 24;
+    if (period == 0) return offload_.time_base;
+    return offload_.time_base + elapsed / (kOlderTickNs * period) * (increment & 0xFFFFFF);
+}
+
+void GigabitDevice::SetSystemTime(uint64_t time) {
+    offload_.time_base = time;
+    offload_.time_since_ns = Now();
+}
+
+void GigabitDevice::UpdateTimesync() {
+    auto it = values_.find(TSAUXC);
+    if (it == values_.end() || (it->second & kTargetArmed) == 0) return;
+    const uint64_t target = static_cast<uint64_t>(values_[TRGTTIMH0]) << 32 | values_[TRGTTIML0];
+    if (SystemTime() < target) return;
+    values_[CTRL] ^= kSdpPin0;
+    it->second &= ~kTargetArmed;
+}
+
+uint32_t GigabitDevice::ReadSystemTime(uint32_t offset) {
+    if (offset == SYSTIMR || (offset == SYSTIML && !offload_.residue_latched)) {
+        const uint64_t time = SystemTime();
+        offload_.time_latch[0] = static_cast<uint32_t>(time);
+        offload_.time_latch[1] = static_cast<uint32_t>(time >> 32);
+        offload_.residue_latched = offset == SYSTIMR;
+        return offset == SYSTIMR ? 0 : offload_.time_latch[0];
+    }
+    if (offset == SYSTIML) offload_.residue_latched = false;
+    return offload_.time_latch[offset == SYSTIML ? 0 : 1];
+}
+
+void GigabitDevice::WriteSystemTime(uint32_t offset, uint32_t value) {
+    if (LaterTimer() && (values_[TSAUXC] & kRewriting) == 0) return;
+    if (offset == SYSTIML) {
+        offload_.time_low_written = value;
+        return;
+    }
+    SetSystemTime(static_cast<uint64_t>(value) << 32 | offload_.time_low_written);
+}
+
+void GigabitDevice::WriteIncrement(uint32_t offset, uint32_t value) {
+    SetSystemTime(SystemTime());
+    values_[offset] = value;
+}
+
+void GigabitDevice::WriteAdjustment(uint32_t offset, uint32_t value) {
+    values_[offset] = value;
+    uint64_t magnitude = 0;
+    bool subtract = false;
+    if (LaterTimer() && offset == TIMADJL) {
+        magnitude = value & 0x3FFFFFFF;
+        subtract = (value & kRewriting) != 0;
+    } else if (!LaterTimer() && offset == TIMADJH) {
+        magnitude = static_cast<uint64_t>(value & 0x7FFFFFFF) << 32 | values_[TIMADJL];
+        subtract = (value & kRewriting) != 0;
+    } else {
+        return;
+    }
+    const uint64_t now = SystemTime();
+    SetSystemTime(subtract ? now - magnitude : now + magnitude);
+}
+
+// ---- Timestamps ------------------------------------------------------------
+
+uint32_t GigabitDevice::ReadTimestampControl(uint32_t offset) {
+    return values_[offset] & (kEnable | kLatched);
+}
+
+void GigabitDevice::WriteTimestampControl(uint32_t offset, uint32_t value) {
+    values_[offset] = (values_[offset] & kLatched) | (value & kEnable);
+}
+
+void GigabitDevice::LatchTimestamp(unsigned which) {
+    const uint32_t control = which == kTransmit ? TSYNCTXCTL : TSYNCRXCTL;
+    if ((values_[control] & kEnable) == 0 || (values_[control] & kLatched) != 0) return;
+    const uint64_t time = SystemTime();
+    offload_.timestamp[which][0] = static_cast<uint32_t>(time);
+    offload_.timestamp[which][1] = static_cast<uint32_t>(time >> 32);
+    offload_.low_read[which] = false;
+    values_[control] |= kLatched;
+}
+
+uint32_t GigabitDevice::ReadTimestamp(uint32_t offset) {
+    const unsigned which = offset == TXSTMPL || offset == TXSTMPH ? kTransmit : kReceive;
+    const uint32_t control = which == kTransmit ? TSYNCTXCTL : TSYNCRXCTL;
+    const bool low = offset == TXSTMPL || offset == RXSTMPL;
+    const uint32_t value = offload_.timestamp[which][low ? 0 : 1];
+    if (low) {
+        offload_.low_read[which] = true;
+    } else if (offload_.low_read[which]) {
+        offload_.low_read[which] = false;
+        values_[control] &= ~kLatched;
+        offload_.timestamp[which][0] = 0;
+        offload_.timestamp[which][1] = 0;
+    }
+    return value;
+}
+
+// ---- Wake-up ---------------------------------------------------------------
+
+void GigabitDevice::WriteWakeUpStatus(uint32_t offset, uint32_t value) { values_[offset] &= ~value; }
+
+// ---- Receive steering ------------------------------------------------------
+
+int GigabitDevice::SteerFrame(const ring::Frame& frame, uint32_t* rss_hash, uint32_t* rss_type) {
+    *rss_hash = 0;
+    *rss_type = 0;
+    if (frame.size() < 14) return -1;
+    const uint16_t ethertype = Be16(frame, 12);
+    int queue = -1;
+    bool timestamp = (values_[ETQF_TIMESYNC] & 0xFFFF) == ethertype && values_[ETQF_TIMESYNC] != 0;
+    for (uint32_t n = 0; n < kFilters; ++n) {
+        const uint32_t filter = values_[ETQF + 4 * n];
+        if ((filter & (1u << 31)) == 0 || (filter & 0xFFFF) != ethertype) continue;
+        timestamp |= (filter & (1u << 30)) != 0;
+        if ((filter & (1u << 26)) != 0) queue = static_cast<int>((filter >> 16) & 0xF);
+        break;
+    }
+    if (timestamp) {
+        LatchTimestamp(kReceive);
+        // The PTP header follows the Ethernet header; its sequence
+        // identifier is at byte 30.
+        if (frame.size() >= 14 + 32) values_[RXSATRH] = static_cast<uint32_t>(Be16(frame, 14 + 30)) << 16;
+    }
+    if (queue >= 0 || ethertype != 0x0800 || frame.size() < 14 + 20) return queue;
+
+    const size_t ip = 14;
+    const size_t l4 = ip + 4 * (frame[ip] & 0xF);
+    const uint8_t protocol = frame[ip + 9];
+    const bool ports = frame.size() >= l4 + 4;
+    for (uint32_t n = 0; n < kFilters && ports; ++n) {
+        if ((values_[IMIREXT + 4 * n] & (1u << 19)) == 0) continue;
+        const uint32_t first = values_[FTQF + 4 * n];
+        const uint16_t wire_port = static_cast<uint16_t>(frame[l4 + 2] | frame[l4 + 3] << 8);
+        if ((values_[IMIR + 4 * n] & 0xFFFF) != wire_port) continue;
+        if ((first & (1u << 8)) != 0 && (first & 0xFF) != protocol) continue;
+        return static_cast<int>((first >> 16) & 0xF);
+    }
+
+    if ((values_[MRQC] & 7) != 2) return -1;
+    const bool tcp = protocol == 6 && ports && (values_[MRQC] & (1u << 16)) != 0;
+    std::vector<uint8_t> input(frame.begin() + ip + 12, frame.begin() + ip + 20);
+    if (tcp) input.insert(input.end(), frame.begin() + l4, frame.begin() + l4 + 4);
+    uint8_t key[40];
+    for (uint32_t i = 0; i < 40; ++i) key[i] = static_cast<uint8_t>(values_[RSSRK + (i & ~3u)] >> (8 * (i & 3)));
+    // Toeplitz: for every set input bit, XOR in the 32 key bits that start
+    // at that bit.
+    uint32_t hash = 0;
+    for (size_t bit = 0; bit < input.size() * 8; ++bit) {
+        if (((input[bit / 8] >> (7 - bit % 8)) & 1) == 0) continue;
+        uint32_t window = 0;
+        for (size_t k = 0; k < 32; ++k) {
+            const size_t at = bit + k;
+            window = window << 1 | ((key[at / 8] >> (7 - at % 8)) & 1);
+        }
+        hash ^= window;
+    }
+    *rss_hash = hash;
+    *rss_type = tcp ? 1 : 2;
+    const uint32_t entry = hash & 0x7F;
+    return static_cast<int>((values_[RETA + (entry & ~3u)] >> (8 * (entry & 3))) & 0xF);
+}
+
+// ---- IPsec -----------------------------------------------------------------
+
+void GigabitDevice::WriteSaIndex(uint32_t offset, uint32_t value) {
+    values_[offset] = value & ~kReadCommand;
+    if ((value & kReadCommand) == 0) return;
+    // A read command loads the entry and leaves the register at 0.
+    values_[offset] = 0;
+    const uint32_t index = value & 0xFF;
+    uint32_t control = values_[IPSRXCTL] & ~kSaValid;
+    if (index < offload_.receive_sas.size()) {
+        const ReceiveSa& sa = offload_.receive_sas[index];
+        values_[IPSRXSALT] = sa.parameter;
+        values_[IPSRXSPI] = sa.spi;
+        for (uint32_t i = 0; i < 4; ++i) {
+            values_[IPSRXKEY + 4 * i] = sa.key[i];
+            values_[IPSRXIPADDR + 4 * i] = sa.address[i];
+        }
+        control = (control & ~kSaControlBits) | sa.control | kSaValid;
+        offload_.selected_sa = static_cast<int>(index);
+    } else {
+        offload_.selected_sa = -1;
+    }
+    values_[IPSRXCTL] = control;
+}
+
+uint32_t GigabitDevice::ReadSaControl(uint32_t offset) {
+    const bool busy = Now() < offload_.sa_busy_until_ns;
+    return (values_[offset] & (kSaControlBits | kSaValid)) |
+           static_cast<uint32_t>(offload_.receive_sas.size()) << 8 | (busy ? kSaBusy : 0);
+}
+
+void GigabitDevice::WriteSaControl(uint32_t offset, uint32_t value) {
+    std::vector<ReceiveSa>& table = offload_.receive_sas;
+    const bool was_valid = (values_[offset] & kSaValid) != 0;
+    values_[offset] = value & (kSaControlBits | kSaValid);
+    if ((value & kSaValid) != 0) {
+        if (table.size() >= kMaximumSas) return;
+        ReceiveSa sa = {};
+        sa.parameter = values_[IPSRXSALT];
+        sa.spi = values_[IPSRXSPI];
+        for (uint32_t i = 0; i < 4; ++i) {
+            sa.key[i] = values_[IPSRXKEY + 4 * i];
+            sa.address[i] = values_[IPSRXIPADDR + 4 * i];
+        }
+        sa.control = value & kSaControlBits;
+        table.push_back(sa);
+        offload_.selected_sa = -1;
+    } else if (was_valid && offload_.selected_sa >= 0 && static_cast<size_t>(offload_.selected_sa) < table.size()) {
+        table.erase(table.begin() + offload_.selected_sa);
+        offload_.selected_sa = -1;
+    } else {
+        return;
+    }
+    offload_.sa_busy_until_ns = Now() + kSaBusyNs;
+}
+
+uint32_t GigabitDevice::ReadTransmitSa(uint32_t offset) {
+    const auto& entry = offload_.transmit_sas[values_[IPSTXIDX] & 0xFF];
+    return offset == IPSTXSALT ? entry[0] : entry[1 + (offset - IPSTXKEY) / 4];
+}
+
+void GigabitDevice::WriteTransmitSa(uint32_t offset, uint32_t value) {
+    auto& entry = offload_.transmit_sas[values_[IPSTXIDX] & 0xFF];
+    entry[offset == IPSTXSALT ? 0 : 1 + (offset - IPSTXKEY) / 4] = value;
+}
+
+}  // namespace sim::gigabit
