@@ -32,6 +32,18 @@ TEST_F(SriovTest, AVfOpensItsParentAndClosesItAgain) {
     EXPECT_EQ(module0_test::OpenAdapters(), before);
 }
 
+// While another user holds the PF's memory regions the VF cannot open its
+// parent: the open answers why and leaves nothing open.
+TEST_F(SriovTest, AVfWhoseParentCannotBeOpenedGivesEverythingBack) {
+    BootPf();
+    const VEK_DEVICE_LOCATION location = EnableVfs(4)[kVf];
+    const size_t before = module0_test::OpenAdapters();
+    VEK_ADAPTER_HANDLE vf = nullptr;
+    EXPECT_EQ(VekInitializeAdapter(location, nullptr, &vf, 0), 0xC86A2014u);
+    EXPECT_EQ(vf, nullptr);
+    EXPECT_EQ(module0_test::OpenAdapters(), before);
+}
+
 TEST_F(SriovTest, TheWindowIsTheVfsShareAndItsListGuardsWrites) {
     BootPf();
     VEK_ADAPTER_HANDLE vf = OpenVf(kVf);
