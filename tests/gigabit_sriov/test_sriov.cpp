@@ -118,15 +118,15 @@ TEST_F(SriovTest, AVfRecordComesFromItsParent) {
     const std::vector<VEK_DEVICE_LOCATION> locations = EnableVfs(4);
     VEK_DEVICE record = {};
     ASSERT_EQ(VekGetDeviceInformation(locations[2], &record), VEK_SUCCESS);
-    EXPECT_EQ(record.Signature, VEK_DEVICE_SIGNATURE);
-    EXPECT_EQ(record.VendorId, 0x8086);
-    EXPECT_EQ(record.DeviceId, 0x10CA);
-    EXPECT_EQ(record.SubsystemId, 0x0001);
-    EXPECT_EQ(record.Class, 2u);
-    EXPECT_EQ(record.ResourceCount, 2u);
+    EXPECT_EQ(+record.Signature, VEK_DEVICE_SIGNATURE);
+    EXPECT_EQ(+record.VendorId, 0x8086);
+    EXPECT_EQ(+record.DeviceId, 0x10CA);
+    EXPECT_EQ(+record.SubsystemId, 0x0001);
+    EXPECT_EQ(+record.Class, 2u);
+    EXPECT_EQ(+record.ResourceCount, 2u);
     EXPECT_EQ(VekGetDeviceResourceAddress(&record, 0, VEK_RESOURCE_TYPE_MEMORY), 0xF0008000u);
     EXPECT_EQ(VekGetDeviceResourceAddress(&record, 1, VEK_RESOURCE_TYPE_MEMORY), 0u);
-    EXPECT_EQ(record.Resources[3].AddressLow, 0xF0020000u);
+    EXPECT_EQ(+record.Resources[3].AddressLow, 0xF0020000u);
     EXPECT_EQ(std::memcmp(&record.Location, &locations[2], sizeof(record.Location)), 0);
 }
 
@@ -149,7 +149,7 @@ TEST_F(SriovTest, RecordsOfLocationsThatAreNoQ316Vf) {
     location.Extended[5] = 0;
     record.DeviceId = 0x1234;
     EXPECT_EQ(VekGetDeviceInformation(location, &record), VEK_INVALID_PCI_SLOT);
-    EXPECT_EQ(record.DeviceId, 0);
+    EXPECT_EQ(+record.DeviceId, 0);
     EXPECT_TRUE(Logged("Couldn't find a matching MAC type for the parent device: 0x10d3"));
 }
 
