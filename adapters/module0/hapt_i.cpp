@@ -257,13 +257,17 @@ extern "C" {
 
 // ---- Opening and releasing --------------------------------------------------------
 
-VEK_STATUS _VekHaptAllocateAdapterInterface(VEK_ADAPTER_STRUCTURE* adapter) {
+VEK_STATUS _VekHaptPrepareAdapterInterface(VEK_ADAPTER_STRUCTURE* adapter) {
     adapter->FamilyPrivate = VEK_ALLOCATE(sizeof(VEK_HAPT_ADAPTER_INTERFACE));
     if (adapter->FamilyPrivate == nullptr) {
         VekMaskedDebugPrint(kInitTrace, "Failed to allocate memory for adapter interface\n");
         return VEK_RESOURCE_ALLOCATION_FAILED;
     }
     std::memset(adapter->FamilyPrivate, 0, sizeof(VEK_HAPT_ADAPTER_INTERFACE));
+    if (!_VekHaptSetAdapterMacType(adapter)) {
+        VekMaskedDebugPrint(kInitTrace, "Device appears to not be a supported 1gb device\n");
+        return VEK_ADAPTER_INITIALIZATION_FAILED;
+    }
     return VEK_SUCCESS;
 }
 
@@ -281,15 +285,11 @@ VEK_STATUS _VekHaptInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* d
     if (adapter == nullptr || !VEK_HANDLE_VALID(adapter)) return VEK_INVALID_ADAPTER_HANDLE;
     if ((flags & kFlagPathMask) == kFlagPathMask) return VEK_INVALID_PARAMETER;
 
-    const VEK_STATUS allocated = _VekHaptAllocateAdapterInterface(adapter);
-    if (allocated != VEK_SUCCESS) return allocated;
+    const VEK_STATUS prepared = _VekHaptPrepareAdapterInterface(adapter);
+    if (prepared == VEK_RESOURCE_ALLOCATION_FAILED) return prepared;
+    if (prepared != VEK_SUCCESS) return FailOpen(adapter, prepared);
     VEK_HAPT_ADAPTER_INTERFACE* block = VekHaptInterface(adapter);
     pelk_hw* hw = &block->hw;
-
-    if (!_VekHaptSetAdapterMacType(adapter)) {
-        VekMaskedDebugPrint(kInitTrace, "Device appears to not be a supported 1gb device\n");
-        return FailOpen(adapter, VEK_ADAPTER_INITIALIZATION_FAILED);
-    }
     const uint32_t code = adapter->MacType;
     if (code == VEK_MAC_HAPT_HOB_HBX) {
         uint32_t power = 0;

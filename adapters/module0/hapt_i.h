@@ -125,8 +125,10 @@ BOOLEAN _VekHaptSetAdapterMacType(VEK_ADAPTER_STRUCTURE* adapter);
 // Opening, releasing and the operation slots.
 VEK_STATUS _VekHaptInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* device, VEK_ADAPTER_HANDLE* handle,
                                      uint32_t init_flags);
-// The private block of an opening adapter, zeroed.
-VEK_STATUS _VekHaptAllocateAdapterInterface(VEK_ADAPTER_STRUCTURE* adapter);
+// The private block of an opening adapter, zeroed, and the adapter's MAC
+// code: 0xC86A2013 without the block, 0xC86A2002 (the block kept) when the
+// device is no gigabit device.
+VEK_STATUS _VekHaptPrepareAdapterInterface(VEK_ADAPTER_STRUCTURE* adapter);
 VEK_STATUS _VekHaptReleaseAdapter(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekHaptInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t flags);
 VEK_STATUS _VekHaptVirtInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* device, VEK_ADAPTER_HANDLE* handle,

@@ -661,14 +661,11 @@ VEK_STATUS _VekHaptVirtInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVIC
     VEK_ADAPTER_STRUCTURE* adapter = VekGetAdapterStructure(*handle);
     if (adapter == nullptr || !VEK_HANDLE_VALID(adapter)) return VEK_INVALID_ADAPTER_HANDLE;
 
-    const VEK_STATUS allocated = _VekHaptAllocateAdapterInterface(adapter);
-    if (allocated != VEK_SUCCESS) return allocated;
+    const VEK_STATUS prepared = _VekHaptPrepareAdapterInterface(adapter);
+    if (prepared == VEK_RESOURCE_ALLOCATION_FAILED) return prepared;
+    if (prepared != VEK_SUCCESS) return FailVfOpen(adapter, prepared);
     VEK_HAPT_ADAPTER_INTERFACE* block = VekHaptInterface(adapter);
     pelk_hw* hw = &block->hw;
-    if (!_VekHaptSetAdapterMacType(adapter)) {
-        VekMaskedDebugPrint(kInitTrace, "Device appears to not be a supported 1gb device\n");
-        return FailVfOpen(adapter, VEK_ADAPTER_INITIALIZATION_FAILED);
-    }
     _VekHaptVirtMapRegisterSet(adapter, device, &adapter->RegisterSet, &adapter->RegisterSetPhysical);
     _VekHaptVirtMapMsixBar(adapter, device);
     if (adapter->RegisterSet == nullptr) {
