@@ -423,6 +423,16 @@ int PciFunction::MemoryBarAt(uint64_t physical, uint64_t* offset) const {
     return -1;
 }
 
+const PciFunction::DecodedRange* PciFunction::DecodedRangeAt(uint64_t physical, uint64_t* offset) const {
+    for (const DecodedRange& range : decoded_ranges) {
+        if (physical >= range.base && physical - range.base < range.length) {
+            *offset = physical - range.base;
+            return &range;
+        }
+    }
+    return nullptr;
+}
+
 int PciFunction::IoBarAt(uint16_t port, uint64_t* offset) const {
     for (int i = 0; i < 6; ++i) {
         const PciBar& bar = bars[i];

@@ -105,6 +105,19 @@ public:
     // The device model that plugs into the hooks above and the BARs, when the
     // description named one.
     std::unique_ptr<DeviceModel> model;
+    // Memory ranges the device decodes besides its BARs (the virtual
+    // functions' BARs of an SR-IOV capability): mappings and accesses that
+    // fall in one reach its behaviour.
+    struct DecodedRange {
+        uint64_t base = 0;
+        uint64_t length = 0;
+        std::function<uint64_t(uint64_t offset, unsigned width)> read;
+        std::function<void(uint64_t offset, unsigned width, uint64_t value)> write;
+    };
+    std::vector<DecodedRange> decoded_ranges;
+    // The decoded range holding the physical address (nullptr none) and the
+    // offset in it.
+    const DecodedRange* DecodedRangeAt(uint64_t physical, uint64_t* offset) const;
 
     // Power from the slot above: a function below a slot that is powered off
     // reads all ones and takes no writes; power brings it back with its

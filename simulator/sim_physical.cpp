@@ -68,6 +68,9 @@ void* PhysicalSpace::Map(uint64_t physical, size_t length, int protection, int* 
                 in_bar = true;
             }
         }
+        for (const PciFunction::DecodedRange& range : function->decoded_ranges) {
+            if (physical < range.base + range.length && range.base < physical + length) in_bar = true;
+        }
     }
     if (in_bar) {
         // Reserved address space: any direct access faults, the register
@@ -245,6 +248,9 @@ bool PhysicalSpace::KernelReadBlock(uint32_t kernel_address, void* buffer, size_
 uint64_t PhysicalSpace::Read(uint64_t physical, unsigned width) {
     for (auto& function : machine_.pci->functions) {
         uint64_t offset = 0;
+        if (const PciFunction::DecodedRange* range = function->DecodedRangeAt(physical, &offset)) {
+            return range->read ? range->read(offset, width) : AllOnes(width);
+        }
         int bar = function->MemoryBarAt(physical, &offset);
         if (bar >= 0) return function->ReadBar(bar, offset, width);
     }
@@ -266,6 +272,10 @@ uint64_t PhysicalSpace::Read(uint64_t physical, unsigned width) {
 void PhysicalSpace::Write(uint64_t physical, unsigned width, uint64_t value) {
     for (auto& function : machine_.pci->functions) {
         uint64_t offset = 0;
+        if (const PciFunction::DecodedRange* range = function->DecodedRangeAt(physical, &offset)) {
+            if (range->write) range->write(offset, width, value);
+            return;
+        }
         int bar = function->MemoryBarAt(physical, &offset);
         if (bar >= 0) {
             function->WriteBar(bar, offset, width, value);

@@ -339,6 +339,14 @@ struct VEK_ADAPTER_STRUCTURE {
     uint8_t FamilyWords4[64];
     BOOLEAN BaseDriverOwned;  // a base driver holds the device's memory resource
     BOOLEAN InterfaceKnown;   // the device's network interface name was found
+    // A virtual function opened as an adapter of its own: its parent
+    // function's location and open handle, and how often each of its
+    // free-running counters wrapped (received and transmitted packets,
+    // received and transmitted octets).
+    BOOLEAN VirtualFunction;
+    VEK_DEVICE_LOCATION ParentLocation;
+    VEK_ADAPTER_HANDLE ParentHandle;
+    uint32_t CounterWraps[4];
 };
 
 static_assert(sizeof(VEK_EEPROM_INFO) == 16, "the EEPROM description is 16 bytes");

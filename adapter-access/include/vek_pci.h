@@ -100,9 +100,10 @@ struct VEK_OS_DEVICE_CONTEXT {
 // Byte 14 of an extended location: the kind, 1 for a virtual device.
 #define VEK_LOCATION_KIND_VIRTUAL 1u
 
-// Until the gigabit and 10-gigabit modules land, which parent devices have
-// virtual functions, and the virtual function's device ID, come from this
-// table (rows with VirtualDeviceId 0 are free); the modules replace it.
+// Until the 10-gigabit module's virtual functions land, which of its parent
+// devices have virtual functions, and the virtual function's device ID, come
+// from this table (rows with VirtualDeviceId 0 are free; rows of other
+// modules are not read); the module replaces it.
 struct VEK_VIRTUAL_FUNCTION_RULE {
     uint16_t Module;  // 0 or 3
     uint16_t ParentDeviceId;

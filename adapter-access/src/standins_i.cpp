@@ -1,8 +1,8 @@
-// Stand-ins for the virtual-function records of the gigabit (module 0) and
-// 10-gigabit (module 3) families until those families land. Each is weak: the
-// family's own definition replaces it at link time, and this file goes away
-// then. The shared part (parent lookup, traces) is done as the families will
-// do it; which parents have virtual functions comes from
+// The stand-in for the virtual-function records of the 10-gigabit family
+// (module 3) until its virtual functions land. It is weak: the family's own
+// definition replaces it at link time, and this file goes away then. The
+// shared part (parent lookup, traces) is done as the family will do it;
+// which parents have virtual functions comes from
 // Global_VekVirtualFunctionRules.
 #include <cstring>
 
@@ -55,11 +55,6 @@ VEK_STATUS VirtualDeviceInformation(uint16_t module, VEK_DEVICE_LOCATION locatio
 }  // namespace
 
 extern "C" {
-
-__attribute__((weak)) VEK_STATUS _VekHaptGetVirtualDeviceInformation(VEK_DEVICE_LOCATION location,
-                                                                     VEK_DEVICE* device) {
-    return VirtualDeviceInformation(0, location, device);
-}
 
 __attribute__((weak)) VEK_STATUS _VekVarnGetVirtualDeviceInformation(VEK_DEVICE_LOCATION location,
                                                                      VEK_DEVICE* device) {

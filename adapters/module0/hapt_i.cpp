@@ -54,20 +54,12 @@ constexpr uint32_t kFlagTxRx = 0x80000000;
 constexpr uint32_t kNoFlashProgrammingMode = 2;
 constexpr uint32_t kVirtualFunctionFlags = 0xFF;
 
-constexpr uint16_t kVirtualFunctionDeviceIds[] = {0x10CA, 0x152D, 0x1520, 0x152F};
 constexpr uint16_t kDeviceIdWithoutPhyResetRule = 0xF0F3;
 constexpr uint32_t kMphyPhyId = 0x01410C90;
 constexpr uint32_t kM88PolarityPhyId = 0x01410CD0;
 constexpr uint32_t kCtrlExtI2cEnable = 0x02000000;
 constexpr uint32_t kIoModeMapped = 2;
 constexpr uint32_t kIoModePorts = 1;
-
-bool IsVirtualFunctionDeviceId(uint16_t device_id) {
-    for (uint16_t id : kVirtualFunctionDeviceIds) {
-        if (id == device_id) return true;
-    }
-    return false;
-}
 
 // Codes that reach their registers through configuration space when asked.
 bool HasCsrWindow(uint32_t code) {
@@ -266,6 +258,20 @@ extern "C" {
 
 // ---- Opening and releasing --------------------------------------------------------
 
+VEK_STATUS _VekHaptPrepareAdapterInterface(VEK_ADAPTER_STRUCTURE* adapter) {
+    adapter->FamilyPrivate = VEK_ALLOCATE(sizeof(VEK_HAPT_ADAPTER_INTERFACE));
+    if (adapter->FamilyPrivate == nullptr) {
+        VekMaskedDebugPrint(kInitTrace, "Failed to allocate memory for adapter interface\n");
+        return VEK_RESOURCE_ALLOCATION_FAILED;
+    }
+    std::memset(adapter->FamilyPrivate, 0, sizeof(VEK_HAPT_ADAPTER_INTERFACE));
+    if (!_VekHaptSetAdapterMacType(adapter)) {
+        VekMaskedDebugPrint(kInitTrace, "Device appears to not be a supported 1gb device\n");
+        return VEK_ADAPTER_INITIALIZATION_FAILED;
+    }
+    return VEK_SUCCESS;
+}
+
 VEK_STATUS _VekHaptInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* device, VEK_ADAPTER_HANDLE* handle,
                                      uint32_t init_flags) {
     VekMaskedDebugPrint(kEntryTrace | kInitTrace, "Entering _VekHaptInitializeAdapter\n");
@@ -274,25 +280,17 @@ VEK_STATUS _VekHaptInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* d
     VekMaskedDebugPrint(kInitTrace, "  Handle          = 0x%p\n", static_cast<void*>(handle));
     VekMaskedDebugPrint(kInitTrace, "  InitFlags       = 0x%08X\n", init_flags);
     uint32_t flags = init_flags;
-    if (IsVirtualFunctionDeviceId(device->DeviceId)) flags &= kVirtualFunctionFlags;
+    if (_VekHaptIsVfDeviceId(device->DeviceId)) flags &= kVirtualFunctionFlags;
 
     VEK_ADAPTER_STRUCTURE* adapter = VekGetAdapterStructure(*handle);
     if (adapter == nullptr || !VEK_HANDLE_VALID(adapter)) return VEK_INVALID_ADAPTER_HANDLE;
     if ((flags & kFlagPathMask) == kFlagPathMask) return VEK_INVALID_PARAMETER;
 
-    adapter->FamilyPrivate = VEK_ALLOCATE(sizeof(VEK_HAPT_ADAPTER_INTERFACE));
-    if (adapter->FamilyPrivate == nullptr) {
-        VekMaskedDebugPrint(kInitTrace, "Failed to allocate memory for adapter interface\n");
-        return VEK_RESOURCE_ALLOCATION_FAILED;
-    }
-    std::memset(adapter->FamilyPrivate, 0, sizeof(VEK_HAPT_ADAPTER_INTERFACE));
+    const VEK_STATUS prepared = _VekHaptPrepareAdapterInterface(adapter);
+    if (prepared == VEK_RESOURCE_ALLOCATION_FAILED) return prepared;
+    if (prepared != VEK_SUCCESS) return FailOpen(adapter, prepared);
     VEK_HAPT_ADAPTER_INTERFACE* block = VekHaptInterface(adapter);
     pelk_hw* hw = &block->hw;
-
-    if (!_VekHaptSetAdapterMacType(adapter)) {
-        VekMaskedDebugPrint(kInitTrace, "Device appears to not be a supported 1gb device\n");
-        return FailOpen(adapter, VEK_ADAPTER_INITIALIZATION_FAILED);
-    }
     const uint32_t code = adapter->MacType;
     if (code == VEK_MAC_HAPT_HOB_HBX) {
         uint32_t power = 0;
@@ -632,7 +630,7 @@ void FillStartQueueAndCapabilitySlots(VEK_ADAPTER_HANDLE handle) {
     const uint32_t code = handle->MacType;
     slots.StartAdapter = _VekHaptStartAdapter;
     slots.StopAdapter = _VekHaptStopAdapter;
-    slots.ResetAdapter = IsVirtualFunctionDeviceId(handle->DeviceId) ? _VekHaptVfResetAdapter : _VekHaptResetAdapter;
+    slots.ResetAdapter = _VekHaptIsVfDeviceId(handle->DeviceId) ? _VekHaptVfResetAdapter : _VekHaptResetAdapter;
     slots.CalculateMaxPacketSize = _VekHaptCalculateMaxPacketSize;
     slots.ReadPartNumberString = _VekHaptReadPartNumberString;
     slots.AllocateTransmitResources = _VekHaptAllocateTransmitResources;
@@ -760,6 +758,7 @@ VEK_STATUS _VekHaptInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t flag
         slots.WriteMacRegister32 = _VekBaseDriverWriteRegister32;
     }
     _VekHaptFillFlashSlots(handle, flags, UsesBaseDriver(handle, flags));
+    _VekHaptFillVirtualizationSlots(handle);
     return VEK_SUCCESS;
 }
 

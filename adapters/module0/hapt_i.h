@@ -104,6 +104,14 @@ struct VEK_HAPT_ADAPTER_INTERFACE {
     uint32_t LastRssHash;
 };
 
+// A mailbox message as the mailbox slots take it: the VF number (the PF's
+// side; not used on the VF's), the length in dwords, the dwords.
+struct VEK_HAPT_MAILBOX_MESSAGE {
+    uint16_t Number;
+    uint16_t Length;
+    uint32_t Words[16];
+};
+
 #define VEK_MODULE0_LOOKUP_ROWS 209u
 
 // The hub flash controller inside the register set (codes 57 and 58) and the
@@ -124,10 +132,40 @@ BOOLEAN _VekHaptSetAdapterMacType(VEK_ADAPTER_STRUCTURE* adapter);
 // Opening, releasing and the operation slots.
 VEK_STATUS _VekHaptInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* device, VEK_ADAPTER_HANDLE* handle,
                                      uint32_t init_flags);
+// The private block of an opening adapter, zeroed, and the adapter's MAC
+// code: 0xC86A2013 without the block, 0xC86A2002 (the block kept) when the
+// device is no gigabit device.
+VEK_STATUS _VekHaptPrepareAdapterInterface(VEK_ADAPTER_STRUCTURE* adapter);
 VEK_STATUS _VekHaptReleaseAdapter(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekHaptInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t flags);
 VEK_STATUS _VekHaptVirtInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* device, VEK_ADAPTER_HANDLE* handle,
                                          uint32_t init_flags);
+
+// SR-IOV on the Q316, the VF locations and records, the PF's mailbox and
+// the VF counts.
+BOOLEAN _VekHaptIsVfDeviceId(uint16_t device_id);
+VEK_STATUS _VekHaptEnableVirtualDevices(VEK_ADAPTER_HANDLE handle, uint32_t vf_count, BOOLEAN enable);
+VEK_STATUS _VekHaptScanForEnabledVirtualDevices(VEK_ADAPTER_HANDLE handle, VEK_DEVICE_LOCATION* locations,
+                                                uint32_t* count);
+BOOLEAN _VekHaptIsVirtualDeviceLocation(const VEK_DEVICE_LOCATION* location);
+VEK_STATUS _VekHaptBuildVirtualDeviceInformation(VEK_DEVICE_LOCATION location, VEK_DEVICE* record);
+VEK_STATUS _VekHaptSendPhysicalFunctionMail(VEK_ADAPTER_HANDLE handle, void* message);
+VEK_STATUS _VekHaptRcvPhysicalFunctionMail(VEK_ADAPTER_HANDLE handle, void* message);
+VEK_STATUS _VekHaptGetVfDeviceCount(VEK_ADAPTER_HANDLE handle, uint32_t* count);
+uint32_t _VekHaptGetNumOfSupportedVfs(VEK_ADAPTER_HANDLE handle);
+void _VekHaptFillVirtualizationSlots(VEK_ADAPTER_HANDLE handle);
+
+// Virtual-function adapters.
+uint32_t _VekHaptVirtGetVfIndex(uint32_t location_word);
+void _VekHaptVirtMapRegisterSet(VEK_ADAPTER_STRUCTURE* adapter, const VEK_DEVICE* device, volatile uint8_t** mapped,
+                                uint64_t* physical);
+void _VekHaptVirtMapMsixBar(VEK_ADAPTER_STRUCTURE* adapter, const VEK_DEVICE* device);
+uint64_t _VekHaptVirtExtendCounter(uint64_t counter, uint32_t reading, uint32_t* wraps);
+BOOLEAN _VekHaptVirtIsRegisterListed(VEK_ADAPTER_STRUCTURE* adapter, uint32_t offset);
+VEK_STATUS _VekHaptVirtSetupRxQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue);
+BOOLEAN _VekHaptIsVfCapableByIds(const VEK_DEVICE_IDS* ids);
+VEK_STATUS _VekHaptVirtWriteRegisterIndirect(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value);
+VEK_STATUS _VekHaptVirtReadRegisterIndirect(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t* value);
 
 // MAC and PHY registers.
 uint32_t _VekHaptTranslateRegisterQ303(uint32_t offset);

@@ -601,7 +601,7 @@ void _VekHaptSetupReceiveStructuresPerQueue(VEK_ADAPTER_HANDLE handle, VEK_HAPT_
     if (code < VEK_MAC_HAPT_Q311) {
         ProgramRing(handle, block, record->RingPhysical, record->DescriptorCount);
         Write(handle, record->HeadRegister, 0);
-        Write(handle, record->TailRegister, last);
+        if (handle->VirtualFunction == FALSE) Write(handle, record->TailRegister, last);
         if (code == VEK_MAC_HAPT_Q303) {
             for (uint32_t offset : kQ303ReceiveExtras) Write(handle, offset, 0);
         }
@@ -611,14 +611,17 @@ void _VekHaptSetupReceiveStructuresPerQueue(VEK_ADAPTER_HANDLE handle, VEK_HAPT_
         _VekHaptSetupRxBufferControl(handle, queue);
         ProgramRing(handle, block, record->RingPhysical, record->DescriptorCount);
         Write(handle, record->HeadRegister, 0);
-        Write(handle, record->TailRegister, last);
+        if (handle->VirtualFunction == FALSE) Write(handle, record->TailRegister, last);
     } else if (code <= VEK_MAC_HAPT_Q316_VF) {
-        if ((Read(handle, RCTL) & RCTL_ENABLE) == 0) SetBits(handle, RCTL, RCTL_ENABLE);
-        if (!VekIsQueueEnabled(handle, queue, FALSE)) SetBits(handle, block + kQueueControl, kQueueEnable);
+        // A virtual function's receive unit and queue enables belong to its
+        // own unit step, which also sets the tail.
+        const bool vf = handle->VirtualFunction != FALSE;
+        if (!vf && (Read(handle, RCTL) & RCTL_ENABLE) == 0) SetBits(handle, RCTL, RCTL_ENABLE);
+        if (!vf && !VekIsQueueEnabled(handle, queue, FALSE)) SetBits(handle, block + kQueueControl, kQueueEnable);
         _VekHaptSetupRxBufferControl(handle, queue);
         ProgramRing(handle, block, record->RingPhysical, record->DescriptorCount);
         Write(handle, record->HeadRegister, 0);
-        Write(handle, record->TailRegister, last);
+        if (!vf) Write(handle, record->TailRegister, last);
     } else {
         ProgramRing(handle, block, record->RingPhysical, record->DescriptorCount);
         if (!VekIsQueueEnabled(handle, queue, FALSE)) SetBits(handle, block + kQueueControl, kQueueEnable);
@@ -646,6 +649,7 @@ VEK_STATUS _VekHaptSetupTxRxStructures(VEK_ADAPTER_HANDLE handle) {
 
 VEK_STATUS _VekHaptSetupRxBufferControl(VEK_ADAPTER_HANDLE handle, uint32_t queue) {
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
+    if (handle->VirtualFunction) return _VekHaptVirtSetupRxQueue(handle, queue);
     const uint32_t code = handle->MacType;
     const uint32_t bytes = BufferBytes();
     uint32_t rctl = Read(handle, RCTL) | RCTL_LONG_PACKETS | RCTL_STRIP_CRC;

@@ -60,11 +60,6 @@ PCI_DEVICE HeaderOfIds(const VEK_DEVICE_IDS& ids) {
 
 uint16_t VendorOf(const PCI_DEVICE& header) { return static_cast<uint16_t>(header.Dword[0]); }
 
-bool IsSynthesizedVirtualFunction(const VEK_DEVICE_LOCATION* location) {
-    return VekIsExtendedDeviceLocation(location) &&
-           location->Extended[VEK_LOCATION_KIND_BYTE - 4] == VEK_LOCATION_KIND_VIRTUAL_FUNCTION;
-}
-
 uint16_t ModuleIndexOf(const VEK_DEVICE_LOCATION* location) {
     return static_cast<uint16_t>(location->Extended[8] | location->Extended[9] << 8);
 }
@@ -129,8 +124,8 @@ uint32_t _VekHaptGetModuleSignature() { return VEK_MODULE0_SIGNATURE; }
 
 VEK_STATUS _VekHaptModuleGlobalHook() { return VEK_SUCCESS; }
 
-// _VekHaptGetVirtualDeviceInformation belongs with the virtual-function
-// adapters; the core keeps a stand-in until they land.
+// _VekHaptGetVirtualDeviceInformation is with the SR-IOV code
+// (hapt_sriov.cpp).
 
 BOOLEAN _VekHaptIsSpecialDevice(const VEK_DEVICE_LOCATION*) { return FALSE; }
 
@@ -162,7 +157,7 @@ BOOLEAN _VekHaptIsDeviceSupportedByLocation(const VEK_DEVICE_LOCATION* location)
     if (location == nullptr) return FALSE;
     // A synthesized virtual function belongs to the module its location
     // names; nothing is read for it.
-    if (IsSynthesizedVirtualFunction(location)) return ModuleIndexOf(location) == 0 ? TRUE : FALSE;
+    if (_VekHaptIsVirtualDeviceLocation(location)) return ModuleIndexOf(location) == 0 ? TRUE : FALSE;
     PCI_DEVICE header = {};
     if (VekIsExtendedDeviceLocation(location)) {
         VEK_DEVICE device = {};
@@ -183,7 +178,7 @@ VEK_STATUS _VekHaptGetBrandingStringByLocation(const VEK_DEVICE_LOCATION* locati
 VEK_STATUS _VekHaptInitializeAdapterByLocation(const VEK_DEVICE_LOCATION* location, VEK_DEVICE* device,
                                                VEK_ADAPTER_HANDLE* handle, uint32_t init_flags) {
     if (!_VekHaptIsDeviceSupportedByLocation(location)) return VEK_WRONG_MODULE_FOR_DEVICE;
-    if (IsSynthesizedVirtualFunction(location)) {
+    if (_VekHaptIsVirtualDeviceLocation(location)) {
         return _VekHaptVirtInitializeAdapter(*location, device, handle, init_flags);
     }
     return _VekHaptInitializeAdapter(*location, device, handle, init_flags);

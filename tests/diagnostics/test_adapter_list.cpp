@@ -269,6 +269,7 @@ VEK_STATUS ScanVirtualFunctions(VEK_ADAPTER_HANDLE, VEK_DEVICE_LOCATION* locatio
         const uint32_t tag = VEK_DEVICE_SIGNATURE;
         std::memcpy(&vf.Extended[0], &tag, sizeof(tag));
         vf.Extended[4] = 3;  // the parent's bus
+        vf.Extended[8] = 3;  // module 3: its records come from the core's rule table
         vf.Extended[VEK_LOCATION_KIND_BYTE - 4] = VEK_LOCATION_KIND_VIRTUAL_FUNCTION;
         locations[i] = vf;
     }
@@ -279,7 +280,7 @@ VEK_STATUS ScanVirtualFunctions(VEK_ADAPTER_HANDLE, VEK_DEVICE_LOCATION* locatio
 
 TEST_F(AdapterListTest, VirtualFunctionListsComeFromTheParentAdapter) {
     family_->claim_virtual_functions = true;
-    Global_VekVirtualFunctionRules[0] = {0, 0x10D3, 0x10CA};
+    Global_VekVirtualFunctionRules[0] = {3, 0x10D3, 0x10ED};
     ASSERT_EQ(DaktGenerateAdapterList(DAKT_LIST_SUPPORTED_DEVICES, 0, &list_), 0u);
     DAKT_ADAPTER_NODE* parent = DaktGetAdapterNode(list_, 0);
     ASSERT_EQ(DaktInitializeAdapter(0, parent), 0u);
@@ -295,7 +296,7 @@ TEST_F(AdapterListTest, VirtualFunctionListsComeFromTheParentAdapter) {
     ASSERT_EQ(DaktGenerateVfAdapterList(DaktGetAdapterHandle(parent), &vfs), 0u);
     ASSERT_EQ(DaktGetAdapterCount(vfs), 2u);
     EXPECT_TRUE(VekIsExtendedDeviceLocation(DaktGetAdapterLocation(DaktGetAdapterNode(vfs, 1))));
-    EXPECT_EQ(DaktGetAdapterNode(vfs, 0)->DeviceInformation.DeviceId, 0x10CA);
+    EXPECT_EQ(DaktGetAdapterNode(vfs, 0)->DeviceInformation.DeviceId, 0x10ED);
     DaktFreeAdapterList(&vfs);
     EXPECT_EQ(vfs, nullptr);
 }

@@ -290,7 +290,7 @@ TEST(DeviceRecords, VirtualFunctionLocationsGoToTheirFamily) {
     EXPECT_EQ(+device.VendorId, 0x8086);
     EXPECT_EQ(+device.Class, 2u);
     EXPECT_EQ(+device.FromConfigurationSpace, 0);
-    // Module 0 has no rule for this parent.
+    // Module 0 builds its records itself: this parent is no Q316.
     EXPECT_EQ(VekGetDeviceInformation(virtual_location(0, 3), &device), 0xC86A4002u);
 }
 

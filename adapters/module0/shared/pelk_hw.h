@@ -479,9 +479,11 @@ struct pelk_tbi_stats {
     uint64_t prc1522;
 };
 
-// A virtual function: the read-to-clear bits of its mailbox control
-// register seen so far and not yet consumed.
+// A virtual function: its number among the PF's VFs (set by the module
+// when it initialises the hardware), and the read-to-clear bits of its
+// mailbox control register seen so far and not yet consumed.
 struct pelk_dev_spec_vf {
+    uint32_t vf_number;
     uint32_t vf_mailbox_bits;
 };
 

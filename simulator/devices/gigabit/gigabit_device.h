@@ -295,6 +295,8 @@ struct Firmware {
     uint32_t patches_run = 0;
 };
 
+class GigabitSriov;
+
 class GigabitDevice : public DeviceModel {
 public:
     static constexpr size_t kWindowLength = 0x20000;
@@ -397,6 +399,9 @@ public:
     // gigabit_vf.cpp for the VF's side).
     static constexpr unsigned kVfMailboxes = 8;
     std::array<mailbox::Channel, kVfMailboxes> vf_mailboxes;
+    // The SR-IOV capability and the VF windows, when the description asked
+    // for them (see gigabit_sriov.h).
+    std::shared_ptr<GigabitSriov> sriov;
 
     // Device reset as the reset bit or power-up does it.
     void Reset();

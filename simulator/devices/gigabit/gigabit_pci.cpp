@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "devices/gigabit/gigabit_device.h"
+#include "devices/gigabit/gigabit_sriov.h"
 #include "devices/gigabit/gigabit_vf.h"
 #include "sim_machine.h"
 #include "sim_pci.h"
@@ -97,6 +98,7 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
     uint32_t write_fault_at = 0;
     std::vector<std::pair<size_t, uint16_t>> words;
     gigabit::Faults hub_faults;
+    unsigned sriov_vfs = 0;
     for (const auto& [key, value] : settings) {
         bool ok = true;
         uint64_t number = 0;
@@ -294,6 +296,9 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
             else if (kind == "timeout") write_fault = gigabit::WriteFault::kSlow;
             else if (kind == "power-loss") write_fault = gigabit::WriteFault::kTorn;
             else ok = false;
+        } else if (key == "sriov") {
+            ok = ParseCount(value, gigabit::GigabitDevice::kVfMailboxes, &number) && number >= 1;
+            sriov_vfs = static_cast<unsigned>(number);
         } else {
             *error = "unknown gigabit key '" + key + "'";
             return false;
@@ -357,6 +362,7 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
         device->board.sfp[0] = 0x03;  // identifier: a pluggable transceiver
     }
     device->AttachToFunction(machine, function);
+    if (sriov_vfs != 0) device->sriov = std::make_shared<gigabit::GigabitSriov>(machine, function, *device, sriov_vfs);
     function.model = std::move(device);
     return true;
 }

@@ -168,6 +168,8 @@ uint32_t GigabitVfDevice::Read(uint32_t offset, unsigned width) {
         value = ReadMailboxControl();
     } else if (aligned >= VF_MAILBOX_MEMORY && aligned < VF_MAILBOX_MEMORY + 4 * mailbox::Channel::kWords) {
         value = channel().memory[(aligned - VF_MAILBOX_MEMORY) / 4];
+    } else {
+        value = Peek(aligned);
     }
     if (width < 4) value = (value >> ((offset & 3) * 8)) & (width == 1 ? 0xFFu : 0xFFFFu);
     return value;
@@ -187,7 +189,14 @@ void GigabitVfDevice::Write(uint32_t offset, unsigned width, uint32_t value) {
         WriteMailboxControl(value);
     } else if (aligned >= VF_MAILBOX_MEMORY && aligned < VF_MAILBOX_MEMORY + 4 * mailbox::Channel::kWords) {
         channel().memory[(aligned - VF_MAILBOX_MEMORY) / 4] = value;
+    } else if (aligned < kWindowLength) {
+        registers_[aligned] = value;
     }
+}
+
+uint32_t GigabitVfDevice::Peek(uint32_t offset) const {
+    auto it = registers_.find(offset & ~3u);
+    return it != registers_.end() ? it->second : 0;
 }
 
 // PF message, PF acknowledge and reset done clear when read.

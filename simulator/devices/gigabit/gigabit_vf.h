@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "devices/mailbox/vf_mailbox.h"
@@ -40,6 +41,11 @@ public:
 
     uint32_t Read(uint32_t offset, unsigned width);
     void Write(uint32_t offset, unsigned width, uint32_t value);
+    // The rest of the window is a plain register file: the free-running
+    // packet and octet counters (0x0F10-0x0F3C), the queue registers. Tests
+    // set the counters here.
+    uint32_t Peek(uint32_t offset) const;
+    void Poke(uint32_t offset, uint32_t value) { registers_[offset & ~3u] = value; }
 
     mailbox::Channel& channel();
     unsigned vf_number() const { return vf_number_; }
@@ -58,6 +64,7 @@ private:
     mailbox::Channel own_channel_;  // when there is no PF model
     uintptr_t base_ = 0;
     uint32_t ctrl_ = 0;
+    std::map<uint32_t, uint32_t> registers_;
 };
 
 }  // namespace sim::gigabit

@@ -20,6 +20,7 @@ bool Channel::ClaimByVf() {
 void Channel::PfSend() {
     pf_owns = false;
     to_vf_message = true;
+    if (on_pf_message) on_pf_message();
 }
 
 void Channel::PfAcknowledge() {
@@ -56,35 +57,41 @@ bool Channel::TakeResetDone(uint64_t now_ns) {
     return true;
 }
 
-PfResponder::PfResponder(Machine& machine, Channel& channel) : machine_(machine), channel_(channel) {
-    channel_.on_vf_message = [this] { OnMessage(); };
+Responder::Responder(Machine& machine, Channel& channel, Side side)
+    : machine_(machine), channel_(channel), side_(side) {
+    (side_ == Side::kPf ? channel_.on_vf_message : channel_.on_pf_message) = [this] { OnMessage(); };
 }
 
-PfResponder::~PfResponder() {
+Responder::~Responder() {
     *alive_ = false;
-    channel_.on_vf_message = nullptr;
+    (side_ == Side::kPf ? channel_.on_vf_message : channel_.on_pf_message) = nullptr;
 }
 
-// As the PF's driver does it: take the buffer, read the message, acknowledge
+bool Responder::Claim() { return side_ == Side::kPf ? channel_.ClaimByPf() : channel_.ClaimByVf(); }
+
+// As the driver does it: take the buffer, read the message, acknowledge
 // (which hands the buffer back), and later write the reply and send it.
-void PfResponder::OnMessage() {
-    if (!channel_.ClaimByPf()) return;
+void Responder::OnMessage() {
+    if (!Claim()) return;
+    const bool pf = side_ == Side::kPf;
     received.emplace_back(channel_.memory.begin(), channel_.memory.end());
-    channel_.to_pf_message = false;
+    (pf ? channel_.to_pf_message : channel_.to_vf_message) = false;
     if (acknowledge) {
-        channel_.PfAcknowledge();
+        if (pf) channel_.PfAcknowledge();
+        else channel_.VfAcknowledge();
     } else {
-        channel_.pf_owns = false;
+        (pf ? channel_.pf_owns : channel_.vf_owns) = false;
     }
     const uint16_t type = static_cast<uint16_t>(received.back()[0]);
     auto found = replies.find(type);
     const Reply reply = found != replies.end() ? found->second : default_reply;
     if (reply.never) return;
     std::weak_ptr<bool> alive = alive_;
-    machine_.Schedule(reply.delay_ns, [this, alive, words = reply.words] {
-        if (alive.expired() || !*alive.lock() || !channel_.ClaimByPf()) return;
+    machine_.Schedule(reply.delay_ns, [this, alive, pf, words = reply.words] {
+        if (alive.expired() || !*alive.lock() || !Claim()) return;
         std::copy_n(words.begin(), std::min<size_t>(words.size(), Channel::kWords), channel_.memory.begin());
-        channel_.PfSend();
+        if (pf) channel_.PfSend();
+        else channel_.VfRequest();
     });
 }
 

@@ -56,29 +56,34 @@ public:
     // "Reset done", consumed by the read that reports it.
     bool TakeResetDone(uint64_t now_ns);
 
-    // The PF driver's interrupt: the VF wrote a message.
+    // The PF driver's interrupt: the VF wrote a message; and the VF driver's:
+    // the PF wrote one.
     std::function<void()> on_vf_message;
+    std::function<void()> on_pf_message;
 
 private:
     uint64_t reset_until_ns_ = 0;
     bool reset_done_pending_ = false;
 };
 
-// The PF's driver as a script: it acknowledges a VF's message when it
-// arrives (unless told not to) and answers it with the reply configured for
-// the message type after that reply's delay, or never.
-class PfResponder {
+// The driver on the other side as a script: it takes a message when it
+// arrives, acknowledges it (unless told not to) and answers it with the reply
+// configured for the message type after that reply's delay, or never. The PF
+// responder stands in for the PF's driver and answers the VF; the VF
+// responder stands in for a VF's driver and answers the PF.
+class Responder {
 public:
     struct Reply {
         std::vector<uint32_t> words;  // at most 16
         uint64_t delay_ns = 0;
         bool never = false;
     };
+    enum class Side { kPf, kVf };
 
-    PfResponder(Machine& machine, Channel& channel);
-    ~PfResponder();
-    PfResponder(const PfResponder&) = delete;
-    PfResponder& operator=(const PfResponder&) = delete;
+    Responder(Machine& machine, Channel& channel, Side side);
+    ~Responder();
+    Responder(const Responder&) = delete;
+    Responder& operator=(const Responder&) = delete;
 
     bool acknowledge = true;
     std::map<uint16_t, Reply> replies;  // by message type (bits 15:0 of word 0)
@@ -88,9 +93,21 @@ public:
 
 private:
     void OnMessage();
+    bool Claim();
     Machine& machine_;
     Channel& channel_;
+    Side side_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+class PfResponder : public Responder {
+public:
+    PfResponder(Machine& machine, Channel& channel) : Responder(machine, channel, Side::kPf) {}
+};
+
+class VfResponder : public Responder {
+public:
+    VfResponder(Machine& machine, Channel& channel) : Responder(machine, channel, Side::kVf) {}
 };
 
 }  // namespace sim::mailbox

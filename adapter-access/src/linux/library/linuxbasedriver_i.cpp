@@ -291,6 +291,14 @@ void StoreRegions(const VEK_KW_RESOURCE resources[6], VEK_DEVICE* device) {
     }
 }
 
+// With the kernel module a synthesized virtual-function location is no device
+// the kernel knows, with no configuration header to fill the record from:
+// its family module builds the record.
+VEK_STATUS RefillDeviceRecord(VEK_DEVICE_LOCATION location, VEK_DEVICE* record) {
+    if (location.Extended[10] == VEK_LOCATION_KIND_VIRTUAL) return VekGetDeviceInformation(location, record);
+    return _VekGetPciDeviceInformation(location, record);
+}
+
 }  // namespace
 
 extern "C" {
@@ -707,7 +715,10 @@ VEK_STATUS _VekOsSpecInitializeAdapterWithKwDriver(VEK_DEVICE_LOCATION location,
     if (context == nullptr || device == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     // The core hands over its own record: the OS side fills it again.
     auto* record = const_cast<VEK_DEVICE*>(device);
-    bool exclusive = (init_flags & (VEK_INIT_FLAG_EXCLUSIVE | VEK_INIT_FLAG_TRANSMIT_RECEIVE)) != 0;
+    // A synthesized virtual function is no device the kernel knows: like its
+    // memory regions, it has no in-use mark to take.
+    bool exclusive = (init_flags & (VEK_INIT_FLAG_EXCLUSIVE | VEK_INIT_FLAG_TRANSMIT_RECEIVE)) != 0 &&
+                     location.Extended[10] != VEK_LOCATION_KIND_VIRTUAL;
     if (exclusive && _VekOsSpecIsAdapterInUse(location)) {
         VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekInitializeAdapterOs: Adapter is already in use\n");
         return VEK_ADAPTER_IN_USE;
@@ -753,7 +764,7 @@ VEK_STATUS _VekOsSpecInitializeAdapterWithKwDriver(VEK_DEVICE_LOCATION location,
             }
             context->RegionsRequested = 1;
         }
-        status = _VekGetPciDeviceInformation(location, record);
+        status = RefillDeviceRecord(location, record);
         if (status != VEK_SUCCESS) {
             VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC,
                                 "_VekOsSpecInitializeAdapterWithKwDriver: Cannot fill device structure\n");

@@ -426,9 +426,12 @@ void _VekFreeMemoryNonPagedPci(uint32_t kernel_handle, void* address) {
     }
 }
 
+// A synthesized virtual function is no device the kernel knows: its DMA
+// memory comes through the device of its parent function.
 void* _VekOsSpecAllocateMemoryNonPagedPci(VEK_ADAPTER_STRUCTURE* adapter, uint32_t size, uint32_t alignment,
                                           uint64_t* physical) {
     if (adapter == nullptr) return nullptr;
+    if (adapter->VirtualFunction && adapter->ParentHandle != nullptr) adapter = adapter->ParentHandle;
     auto* context = static_cast<VEK_OS_DEVICE_CONTEXT*>(adapter->OsDeviceContext);
     uint32_t handle = context != nullptr ? context->KernelDeviceHandle : 0;
     return _VekAllocateMemoryNonPagedPci(handle, size, alignment, physical, __FILE__, __LINE__);
