@@ -336,6 +336,10 @@ struct VEK_ADAPTER_STRUCTURE {
     BOOLEAN PhyFlashOwned;
     BOOLEAN PhyInterfaceOwned;
     BOOLEAN SidebandAccess;  // registers reachable over the sideband fabric
+    // The external PHYs a family recorded at opening: the MDIO address of the
+    // PHY on each of the four ports, valid while the flag is set.
+    uint32_t ExternalPhyAddresses[4];
+    BOOLEAN ExternalPhyInfoValid;
     uint8_t FamilyWords4[64];
     BOOLEAN BaseDriverOwned;  // a base driver holds the device's memory resource
     BOOLEAN InterfaceKnown;   // the device's network interface name was found

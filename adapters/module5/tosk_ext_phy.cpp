@@ -10,6 +10,10 @@ namespace {
 constexpr uint32_t kI2cParams = 0x881ACu;  // + 4 x port
 constexpr uint32_t kPostingFlush = 0xB612Cu;
 constexpr uint32_t kMdioPortModeShared = 2;
+// The PHY addresses of an MDIO interface's four ports: port n in bits
+// 5n+5 to 5n+9 (bits 1-4 say which ports are in use).
+constexpr uint32_t kPhyAddresses = 0x881C0u;  // + 4 x MDIO interface
+constexpr uint32_t kPorts = 4;
 
 struct PhyTypeRow {
     uint16_t device_id;
@@ -36,11 +40,11 @@ VEK_STATUS _VekToskGetExternalPhyType(VEK_ADAPTER_HANDLE handle, uint32_t* type)
 }
 
 VEK_STATUS _VekToskFillExternalPhyInfo(VEK_ADAPTER_HANDLE handle) {
-    VekMaskedDebugPrint(VEK_DEBUG_SDK_TRACE, "Entering %s\n", __func__);
+    VekMaskedDebugPrint(VEK_DEBUG_SDK_TRACE, "Entering: %s\n", __func__);
     VEK_TOSK_ADAPTER_INTERFACE* block = ToskPrivate(handle);
     if (block == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     tosk_hw* hw = &block->hw;
-    block->ext_phy_valid = 0;
+    handle->ExternalPhyInfoValid = 0;
     if (hw->func_caps.mdio_port_mode == kMdioPortModeShared) {
         for (uint32_t port = 0; port < 4; ++port) {
             tosk_wr32(hw, kI2cParams + 4 * port, tosk_rd32(hw, kI2cParams + 4 * port) | 0xE0u);
@@ -51,7 +55,39 @@ VEK_STATUS _VekToskFillExternalPhyInfo(VEK_ADAPTER_HANDLE handle) {
     if (status != VEK_SUCCESS) return status;
     block->ext_phy_lan_port = hw->port;
     block->ext_phy_id = TOSK_PHY_ID_NOT_READ;
-    block->ext_phy_valid = 1;
+    // An MDIO interface beyond the four leaves the addresses unrecorded (0);
+    // the type is known all the same.
+    (void)_VekToskFillExternalPhyAddresses(handle);
+    handle->ExternalPhyInfoValid = 1;
+    return VEK_SUCCESS;
+}
+
+uint8_t tosk_get_phy_address(tosk_hw* hw, uint8_t port) {
+    const uint32_t value = tosk_rd32(hw, kPhyAddresses + 4 * hw->func_caps.mdio_port_num);
+    return static_cast<uint8_t>((value >> (5 * port + 5)) & 0x1Fu);
+}
+
+VEK_STATUS _VekToskGetExternalPhyAddress(VEK_ADAPTER_HANDLE handle, uint32_t index, uint32_t port, uint32_t* address) {
+    VekMaskedDebugPrint(VEK_DEBUG_SDK_TRACE, "Entering: %s\n", __func__);
+    tosk_hw* hw = ToskHw(handle);
+    if (hw == nullptr || address == nullptr || index >= kPorts || port >= kPorts) return 1;
+    *address = tosk_get_phy_address(hw, static_cast<uint8_t>(port));
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _VekToskFillExternalPhyAddresses(VEK_ADAPTER_HANDLE handle) {
+    tosk_hw* hw = ToskHw(handle);
+    if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
+    for (uint32_t port = 0; port < kPorts; ++port) {
+        if (handle->ExternalPhyAddresses[port] != 0) return VEK_SUCCESS;
+    }
+    uint32_t addresses[kPorts] = {};
+    for (uint32_t port = 0; port < kPorts; ++port) {
+        const VEK_STATUS status = _VekToskGetExternalPhyAddress(handle, hw->func_caps.mdio_port_num, port,
+                                                                &addresses[port]);
+        if (status != VEK_SUCCESS) return status;
+    }
+    for (uint32_t port = 0; port < kPorts; ++port) handle->ExternalPhyAddresses[port] = addresses[port];
     return VEK_SUCCESS;
 }
 

@@ -1,5 +1,6 @@
 // The external PHY of a 40-gigabit adapter as the opening records it: its
-// type code by device ID and the adapter's external-PHY information.
+// type code by device ID, the ports' PHY addresses and the adapter's
+// external-PHY information.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,16 @@
 
 extern "C" {
 
+struct tosk_hw;
+
 VEK_STATUS _VekToskGetExternalPhyType(VEK_ADAPTER_HANDLE handle, uint32_t* type);
 VEK_STATUS _VekToskFillExternalPhyInfo(VEK_ADAPTER_HANDLE handle);
+// The MDIO address of the external PHY on port 0-3 of the function's MDIO
+// interface.
+uint8_t tosk_get_phy_address(tosk_hw* hw, uint8_t port);
+VEK_STATUS _VekToskGetExternalPhyAddress(VEK_ADAPTER_HANDLE handle, uint32_t index, uint32_t port, uint32_t* address);
+// Records the four ports' PHY addresses in the adapter structure unless some
+// are recorded already.
+VEK_STATUS _VekToskFillExternalPhyAddresses(VEK_ADAPTER_HANDLE handle);
 
 }  // extern "C"

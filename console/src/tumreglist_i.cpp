@@ -527,10 +527,22 @@ VEK_STATUS _TumDrawRegisterListScreen(TUM_REGISTER_LIST* list) {
     return VEK_SUCCESS;
 }
 
+// Only the 40-gigabit family records its ports' external PHYs.
+constexpr uint32_t kExternalPhyModule = 5;
+constexpr const char* kPortAddressLines[4] = {"Port0:        0x%08X", "Port1:        0x%08X", "Port2:        0x%08X",
+                                              "Port3:        0x%08X"};
+
 VEK_STATUS _TumShowAvailablePhyAddresses(TUM_REGISTER_LIST* list) {
-    // The adapter structure records no per-port external PHY addresses yet: the
-    // panel shows them once a family fills them in.
     if (list == nullptr) return VEK_INVALID_PARAMETER;
+    const VEK_ADAPTER_STRUCTURE* adapter = VekGetAdapterStructure(list->Adapter);
+    if (adapter == nullptr) return VEK_INVALID_PARAMETER;
+    if (!VekIsDeviceSupportedByModule(&adapter->Location, kExternalPhyModule) || !adapter->ExternalPhyInfoValid) {
+        return VEK_SUCCESS;
+    }
+    TumPrintAt(12, 33, "Available PHY Addresses:");
+    for (uint32_t port = 0; port < 4; port++) {
+        TumPrintAt(13 + port, 33, kPortAddressLines[port], adapter->ExternalPhyAddresses[port]);
+    }
     return VEK_SUCCESS;
 }
 

@@ -268,6 +268,10 @@ protected:
         family_ = &testing_support::InstallFakeFamily(5);
         family_->claimed.push_back(Bus(0, 0x19));
         family_->fill = [](VEK_ADAPTER_STRUCTURE* adapter) {
+            // The external PHYs as the 40-gigabit family records them at opening.
+            const uint32_t addresses[4] = {0x00, 0x01, 0x1C, 0x1F};
+            std::memcpy(adapter->ExternalPhyAddresses, addresses, sizeof(addresses));
+            adapter->ExternalPhyInfoValid = 1;
             VEK_ADAPTER_FUNCTIONS& f = adapter->Functions;
             using H = VEK_ADAPTER_HANDLE;
             f.GetPhyId = [](H, uint32_t* id) {
@@ -351,6 +355,38 @@ TEST_F(PhyListTest, ThePanelNamesThePhyByItsVendorCode) {
     EXPECT_EQ(RunPhy({2}), 0u);
     ASSERT_EQ(snapshots_.size(), 1u);
     EXPECT_EQ(Text(snapshots_[0], 4, 33, 12), "No PHY Found");
+}
+
+TEST_F(PhyListTest, TheExternalPhyAddressesShowOnlyWhereTheFortyGigabitModuleRecordedThem) {
+    g_phy_id = 0x03A10001;
+    Script({kSnapshot, kEscape});
+    EXPECT_EQ(RunPhy({2}), 0u);
+    ASSERT_EQ(snapshots_.size(), 1u);
+    EXPECT_EQ(Text(snapshots_[0], 12, 33, 24), "Available PHY Addresses:");
+    EXPECT_EQ(Text(snapshots_[0], 13, 33, 24), "Port0:        0x00000000");
+    EXPECT_EQ(Text(snapshots_[0], 14, 33, 24), "Port1:        0x00000001");
+    EXPECT_EQ(Text(snapshots_[0], 15, 33, 24), "Port2:        0x0000001C");
+    EXPECT_EQ(Text(snapshots_[0], 16, 33, 24), "Port3:        0x0000001F");
+
+    // Nothing without recorded information, nor where module 5 no longer
+    // claims the device, whatever the structure holds.
+    struct Case {
+        const char* name;
+        BOOLEAN valid;
+        bool claimed;
+    };
+    const Case cases[] = {{"not recorded", 0, true}, {"not a 40-gigabit device", 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        phy_adapter_->ExternalPhyInfoValid = c.valid;
+        if (!c.claimed) family_->claimed.clear();
+        snapshots_.clear();
+        Script({kSnapshot, kEscape});
+        EXPECT_EQ(RunPhy({2}), 0u);
+        ASSERT_EQ(snapshots_.size(), 1u);
+        EXPECT_EQ(Text(snapshots_[0], 4, 33, 24), "PHY Address:  0x00000001") << "the panel is drawn";
+        for (uint32_t row = 12; row <= 16; row++) EXPECT_EQ(Text(snapshots_[0], row, 33, 24), std::string(24, ' '));
+    }
 }
 
 TEST_F(PhyListTest, AStartOffsetMovesTheReadsButNotTheDump) {

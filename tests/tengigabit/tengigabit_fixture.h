@@ -57,13 +57,15 @@ protected:
     }
 
     // Puts the model on the machine and opens it through the test family.
-    void Install(Config config, uint16_t device_id = 0x10FB) {
+    // The adapter's registers are the window at kBase: the model's, unless
+    // it is placed elsewhere (a VF's window then takes kBase).
+    void Install(Config config, uint16_t device_id = 0x10FB, uintptr_t device_base = kBase) {
         // A test may install several devices in turn, one at a time.
         if (handle_ != nullptr) VekReleaseAdapter(handle_);
         handle_ = nullptr;
         device_.reset();
         device_ = std::make_unique<TengigabitDevice>(std::move(config));
-        device_->Attach(*machine_, kBase);
+        device_->Attach(*machine_, device_base);
         if (machine_->pci->Find(0, 4, 0, 0) == nullptr) {
             sim::PciAddress address;
             address.bus = 4;

@@ -77,17 +77,47 @@ TEST_F(Slots, TheExternalPhyTypeComesFromTheDeviceId) {
                                                    {0x37D3, 3}};
     for (const auto& [device, type] : known) {
         handle_->DeviceId = device;
-        block().ext_phy_valid = 0;
+        handle_->ExternalPhyInfoValid = 0;
         ASSERT_EQ(_VekToskFillExternalPhyInfo(handle_), VEK_SUCCESS) << std::hex << device;
         EXPECT_EQ(block().ext_phy_type, type);
         EXPECT_EQ(block().ext_phy_id, TOSK_PHY_ID_NOT_READ);
-        EXPECT_EQ(block().ext_phy_valid, 1);
+        EXPECT_EQ(handle_->ExternalPhyInfoValid, 1);
     }
     handle_->DeviceId = 0x1572;
     uint32_t type = 0;
     EXPECT_EQ(_VekToskGetExternalPhyType(handle_, &type), 1u);
     EXPECT_EQ(_VekToskFillExternalPhyInfo(handle_), 1u);
-    EXPECT_EQ(block().ext_phy_valid, 0);
+    EXPECT_EQ(handle_->ExternalPhyInfoValid, 0);
+}
+
+// The function's MDIO interface register holds a 5-bit PHY address per port
+// (port n in bits 5n+5 to 5n+9); the opening records them in the adapter.
+TEST_F(Slots, ThePortsPhyAddressesAreRecordedFromTheFunctionsMdioInterface) {
+    Open(Config());
+    handle_->DeviceId = 0x1586;
+    hw()->func_caps.mdio_port_num = 2;
+    device_->Write(0x881C0 + 4 * 2, (0x1Fu << 20) | (0x10u << 15) | (0x03u << 10) | (0x01u << 5) | 0x1E);
+    device_->Write(0x881C0, 0xFFFFFFFFu);  // another interface's ports
+    ASSERT_EQ(_VekToskFillExternalPhyInfo(handle_), VEK_SUCCESS);
+    EXPECT_EQ(handle_->ExternalPhyInfoValid, 1);
+    const uint32_t expected[4] = {0x01, 0x03, 0x10, 0x1F};
+    for (uint32_t port = 0; port < 4; ++port) EXPECT_EQ(handle_->ExternalPhyAddresses[port], expected[port]) << port;
+
+    // Addresses once recorded stay; an index or port beyond the four is refused.
+    device_->Write(0x881C0 + 4 * 2, 0);
+    ASSERT_EQ(_VekToskFillExternalPhyInfo(handle_), VEK_SUCCESS);
+    EXPECT_EQ(handle_->ExternalPhyAddresses[3], 0x1Fu);
+    uint32_t address = 0x55;
+    EXPECT_EQ(_VekToskGetExternalPhyAddress(handle_, 4, 0, &address), 1u);
+    EXPECT_EQ(_VekToskGetExternalPhyAddress(handle_, 0, 4, &address), 1u);
+    EXPECT_EQ(address, 0x55u);
+
+    // Without a usable MDIO interface the type is still recorded, the addresses are not.
+    std::memset(handle_->ExternalPhyAddresses, 0, sizeof(handle_->ExternalPhyAddresses));
+    hw()->func_caps.mdio_port_num = 4;
+    ASSERT_EQ(_VekToskFillExternalPhyInfo(handle_), VEK_SUCCESS);
+    EXPECT_EQ(handle_->ExternalPhyInfoValid, 1);
+    EXPECT_EQ(handle_->ExternalPhyAddresses[0], 0u);
 }
 
 TEST_F(Slots, SharedMdioPortsGetTheirI2cBitsAtOpening) {

@@ -197,6 +197,7 @@ TEST_F(OpenTest, SlotsFollowTheFlagsAndTheBoard) {
         Machine(FortyLine(board.device));
         ASSERT_EQ(Open(), VEK_SUCCESS) << std::hex << board.device;
         EXPECT_EQ(Block()->ext_phy_kind, board.kind) << std::hex << board.device;
+        EXPECT_EQ(handle_->ExternalPhyInfoValid, board.device != 0x1572) << "a board with an external PHY type";
         EXPECT_EQ(handle_->Functions.ReadEeprom16, _VekToskReadShadowRam16);
         EXPECT_EQ(handle_->Functions.SendAdminQCmd, _VekToskSendAdminQCmd);
     }

@@ -26,17 +26,8 @@ constexpr uint32_t CTRL = 0x0000;
 constexpr uint32_t STATUS = 0x0008;
 constexpr uint32_t VF_MAILBOX_CONTROL = 0x0C40;
 constexpr uint32_t VF_MAILBOX_MEMORY = 0x0800;
-constexpr uint32_t CTRL_FUNCTION_RESET = 1u << 26;
 constexpr uint32_t STATUS_LINK_BITS = 0xC3;  // full duplex, link up, speed
 constexpr uint32_t STATUS_DEFAULT_LINK = 0x83;  // up at 1000 full
-constexpr uint32_t VF_REQUEST = 1u << 0;
-constexpr uint32_t VF_ACK = 1u << 1;
-constexpr uint32_t VF_OWNS = 1u << 2;
-constexpr uint32_t VF_PF_OWNS = 1u << 3;
-constexpr uint32_t VF_PF_MESSAGE = 1u << 4;
-constexpr uint32_t VF_PF_ACK = 1u << 5;
-constexpr uint32_t VF_RESET_IN_PROGRESS = 1u << 6;
-constexpr uint32_t VF_RESET_DONE = 1u << 7;
 
 }  // namespace
 
@@ -116,35 +107,14 @@ void GigabitDevice::WriteVfReset(uint32_t, uint32_t value) {
 // ---- The VF function -------------------------------------------------------------------------
 
 GigabitVfDevice::GigabitVfDevice(Machine& machine, GigabitDevice* pf, unsigned vf_number)
-    : machine_(machine), pf_(pf), vf_number_(vf_number % GigabitDevice::kVfMailboxes) {}
-
-GigabitVfDevice::~GigabitVfDevice() {
-    if (base_ == 0) return;
-    auto& windows = machine_.memory_windows;
-    for (auto it = windows.begin(); it != windows.end(); ++it) {
-        if (it->base == base_) {
-            windows.erase(it);
-            break;
-        }
-    }
-}
-
-mailbox::Channel& GigabitVfDevice::channel() {
-    return pf_ != nullptr ? pf_->vf_mailboxes[vf_number_] : own_channel_;
-}
-
-uint64_t GigabitVfDevice::Now() const { return machine_.clock.Now(); }
+    : VfFunction(machine, {CTRL, VF_MAILBOX_CONTROL, VF_MAILBOX_MEMORY},
+                 pf != nullptr ? &pf->vf_mailboxes[vf_number % GigabitDevice::kVfMailboxes] : nullptr),
+      pf_(pf),
+      vf_number_(vf_number % GigabitDevice::kVfMailboxes) {}
 
 void GigabitVfDevice::Attach(uintptr_t base) {
-    base_ = base;
-    Machine::MemoryWindow window;
-    window.base = base;
-    window.length = kWindowLength;
-    window.read = [this](uint64_t offset, unsigned width) { return Read(static_cast<uint32_t>(offset), width); };
-    window.write = [this](uint64_t offset, unsigned width, uint64_t value) {
-        Write(static_cast<uint32_t>(offset), width, static_cast<uint32_t>(value));
-    };
-    machine_.memory_windows.push_back(window);
+    AttachWindow(base, kWindowLength, [this](uint32_t offset, unsigned width) { return Read(offset, width); },
+                 [this](uint32_t offset, unsigned width, uint32_t value) { Write(offset, width, value); });
 }
 
 void GigabitVfDevice::AttachToFunction(PciFunction& function) {
@@ -160,15 +130,9 @@ void GigabitVfDevice::AttachToFunction(PciFunction& function) {
 uint32_t GigabitVfDevice::Read(uint32_t offset, unsigned width) {
     const uint32_t aligned = offset & ~3u;
     uint32_t value = 0;
-    if (aligned == CTRL) {
-        value = ctrl_;
-    } else if (aligned == STATUS) {
+    if (aligned == STATUS) {
         value = pf_ != nullptr ? pf_->Read(STATUS, 4) & STATUS_LINK_BITS : STATUS_DEFAULT_LINK;
-    } else if (aligned == VF_MAILBOX_CONTROL) {
-        value = ReadMailboxControl();
-    } else if (aligned >= VF_MAILBOX_MEMORY && aligned < VF_MAILBOX_MEMORY + 4 * mailbox::Channel::kWords) {
-        value = channel().memory[(aligned - VF_MAILBOX_MEMORY) / 4];
-    } else {
+    } else if (!ReadShared(aligned, &value)) {
         value = Peek(aligned);
     }
     if (width < 4) value = (value >> ((offset & 3) * 8)) & (width == 1 ? 0xFFu : 0xFFFFu);
@@ -176,52 +140,14 @@ uint32_t GigabitVfDevice::Read(uint32_t offset, unsigned width) {
 }
 
 void GigabitVfDevice::Write(uint32_t offset, unsigned width, uint32_t value) {
-    const uint32_t aligned = offset & ~3u;
     if (width != 4) return;  // the VF's registers take whole dwords
-    if (aligned == CTRL) {
-        // The reset bit clears itself once the reset has started.
-        if ((value & CTRL_FUNCTION_RESET) != 0) {
-            ++resets;
-            channel().VfReset(Now(), reset_duration_ns);
-        }
-        ctrl_ = value & ~CTRL_FUNCTION_RESET;
-    } else if (aligned == VF_MAILBOX_CONTROL) {
-        WriteMailboxControl(value);
-    } else if (aligned >= VF_MAILBOX_MEMORY && aligned < VF_MAILBOX_MEMORY + 4 * mailbox::Channel::kWords) {
-        channel().memory[(aligned - VF_MAILBOX_MEMORY) / 4] = value;
-    } else if (aligned < kWindowLength) {
-        registers_[aligned] = value;
-    }
+    const uint32_t aligned = offset & ~3u;
+    if (!WriteShared(aligned, value) && aligned < kWindowLength) registers_[aligned] = value;
 }
 
 uint32_t GigabitVfDevice::Peek(uint32_t offset) const {
     auto it = registers_.find(offset & ~3u);
     return it != registers_.end() ? it->second : 0;
-}
-
-// PF message, PF acknowledge and reset done clear when read.
-uint32_t GigabitVfDevice::ReadMailboxControl() {
-    mailbox::Channel& mailbox = channel();
-    const uint64_t now = Now();
-    uint32_t value = (mailbox.vf_owns ? VF_OWNS : 0) | (mailbox.pf_owns ? VF_PF_OWNS : 0);
-    if (mailbox.to_vf_message) value |= VF_PF_MESSAGE;
-    if (mailbox.to_vf_ack) value |= VF_PF_ACK;
-    if (mailbox.ResetInProgress(now)) value |= VF_RESET_IN_PROGRESS;
-    if (mailbox.TakeResetDone(now)) value |= VF_RESET_DONE;
-    mailbox.to_vf_message = false;
-    mailbox.to_vf_ack = false;
-    return value;
-}
-
-void GigabitVfDevice::WriteMailboxControl(uint32_t value) {
-    mailbox::Channel& mailbox = channel();
-    if ((value & VF_REQUEST) != 0) mailbox.VfRequest();
-    if ((value & VF_ACK) != 0) mailbox.VfAcknowledge();
-    if ((value & VF_OWNS) != 0) {
-        mailbox.ClaimByVf();
-    } else {
-        mailbox.vf_owns = false;
-    }
 }
 
 }  // namespace sim::gigabit

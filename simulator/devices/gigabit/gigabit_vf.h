@@ -23,16 +23,13 @@ namespace sim::gigabit {
 
 class GigabitDevice;
 
-class GigabitVfDevice : public DeviceModel {
+class GigabitVfDevice : public DeviceModel, public mailbox::VfFunction {
 public:
     static constexpr size_t kWindowLength = 0x4000;
 
     // Tied to a PF model's mailbox n; `pf` gives the link state (may be null:
     // link up at 1000 full).
     GigabitVfDevice(Machine& machine, GigabitDevice* pf, unsigned vf_number);
-    ~GigabitVfDevice() override;
-    GigabitVfDevice(const GigabitVfDevice&) = delete;
-    GigabitVfDevice& operator=(const GigabitVfDevice&) = delete;
 
     // Registers the window at `base`.
     void Attach(uintptr_t base);
@@ -47,23 +44,11 @@ public:
     uint32_t Peek(uint32_t offset) const;
     void Poke(uint32_t offset, uint32_t value) { registers_[offset & ~3u] = value; }
 
-    mailbox::Channel& channel();
     unsigned vf_number() const { return vf_number_; }
-    // How long the function-level reset keeps "reset in progress" up.
-    uint64_t reset_duration_ns = 20'000;
-    uint32_t resets = 0;
 
 private:
-    uint32_t ReadMailboxControl();
-    void WriteMailboxControl(uint32_t value);
-    uint64_t Now() const;
-
-    Machine& machine_;
     GigabitDevice* pf_;
     unsigned vf_number_;
-    mailbox::Channel own_channel_;  // when there is no PF model
-    uintptr_t base_ = 0;
-    uint32_t ctrl_ = 0;
     std::map<uint32_t, uint32_t> registers_;
 };
 

@@ -57,6 +57,93 @@ bool Channel::TakeResetDone(uint64_t now_ns) {
     return true;
 }
 
+namespace {
+constexpr uint32_t VF_REQUEST = 1u << 0;
+constexpr uint32_t VF_ACK = 1u << 1;
+constexpr uint32_t VF_OWNS = 1u << 2;
+constexpr uint32_t VF_PF_OWNS = 1u << 3;
+constexpr uint32_t VF_PF_MESSAGE = 1u << 4;
+constexpr uint32_t VF_PF_ACK = 1u << 5;
+constexpr uint32_t VF_RESET_IN_PROGRESS = 1u << 6;
+constexpr uint32_t VF_RESET_DONE = 1u << 7;
+}  // namespace
+
+uint32_t Channel::ReadVfControl(uint64_t now_ns) {
+    uint32_t value = (vf_owns ? VF_OWNS : 0) | (pf_owns ? VF_PF_OWNS : 0);
+    if (to_vf_message) value |= VF_PF_MESSAGE;
+    if (to_vf_ack) value |= VF_PF_ACK;
+    if (ResetInProgress(now_ns)) value |= VF_RESET_IN_PROGRESS;
+    if (TakeResetDone(now_ns)) value |= VF_RESET_DONE;
+    to_vf_message = false;
+    to_vf_ack = false;
+    return value;
+}
+
+void Channel::WriteVfControl(uint32_t value) {
+    if ((value & VF_REQUEST) != 0) VfRequest();
+    if ((value & VF_ACK) != 0) VfAcknowledge();
+    if ((value & VF_OWNS) != 0) {
+        ClaimByVf();
+    } else {
+        vf_owns = false;
+    }
+}
+
+VfFunction::~VfFunction() {
+    if (base_ == 0) return;
+    auto& windows = machine_.memory_windows;
+    windows.erase(std::remove_if(windows.begin(), windows.end(),
+                                 [this](const Machine::MemoryWindow& window) { return window.base == base_; }),
+                  windows.end());
+}
+
+void VfFunction::AttachWindow(uintptr_t base, size_t length,
+                              std::function<uint32_t(uint32_t offset, unsigned width)> read,
+                              std::function<void(uint32_t offset, unsigned width, uint32_t value)> write) {
+    base_ = base;
+    Machine::MemoryWindow window;
+    window.base = base;
+    window.length = length;
+    window.read = [read](uint64_t offset, unsigned width) { return read(static_cast<uint32_t>(offset), width); };
+    window.write = [write](uint64_t offset, unsigned width, uint64_t value) {
+        write(static_cast<uint32_t>(offset), width, static_cast<uint32_t>(value));
+    };
+    machine_.memory_windows.push_back(window);
+}
+
+bool VfFunction::ReadShared(uint32_t offset, uint32_t* value) {
+    if (offset == layout_.function_control) {
+        *value = ctrl_;
+    } else if (offset == layout_.mailbox_control) {
+        *value = channel().ReadVfControl(Now());
+    } else if (InBuffer(offset)) {
+        *value = channel().memory[(offset - layout_.buffer) / 4];
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool VfFunction::WriteShared(uint32_t offset, uint32_t value) {
+    if (offset == layout_.function_control) {
+        // The reset bit clears itself once the reset has started.
+        if ((value & kFunctionReset) != 0) {
+            ++resets;
+            channel().VfReset(Now(), reset_duration_ns);
+        }
+        ctrl_ = value & ~kFunctionReset;
+    } else if (offset == layout_.mailbox_control) {
+        channel().WriteVfControl(value);
+    } else if (InBuffer(offset)) {
+        channel().memory[(offset - layout_.buffer) / 4] = value;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+uint64_t VfFunction::Now() const { return machine_.clock.Now(); }
+
 Responder::Responder(Machine& machine, Channel& channel, Side side)
     : machine_(machine), channel_(channel), side_(side) {
     (side_ == Side::kPf ? channel_.on_vf_message : channel_.on_pf_message) = [this] { OnMessage(); };

@@ -56,6 +56,14 @@ public:
     // "Reset done", consumed by the read that reports it.
     bool TakeResetDone(uint64_t now_ns);
 
+    // The VF's mailbox control register, in the layout the families' VFs
+    // share. Write: 0x1 request (message sent), 0x2 acknowledge, 0x4 take the
+    // buffer (a write without it lets go). Read: 0x4 VF owns, 0x8 PF owns,
+    // 0x10 PF message, 0x20 PF acknowledged, 0x40 reset in progress, 0x80
+    // reset done; the read clears 0x10, 0x20 and 0x80.
+    uint32_t ReadVfControl(uint64_t now_ns);
+    void WriteVfControl(uint32_t value);
+
     // The PF driver's interrupt: the VF wrote a message; and the VF driver's:
     // the PF wrote one.
     std::function<void()> on_vf_message;
@@ -64,6 +72,57 @@ public:
 private:
     uint64_t reset_until_ns_ = 0;
     bool reset_done_pending_ = false;
+};
+
+// A virtual function as its driver meets it, the part the families' VF
+// models share: a register window, the function's control register (bit 26
+// resets the function and clears itself) and the function's mailbox channel,
+// which is the PF model's channel for the VF, or one of its own without a PF
+// model. A family's VF model places the registers in its window.
+class VfFunction {
+public:
+    static constexpr uint32_t kFunctionReset = 1u << 26;
+
+    // Where the family puts the function control register, the mailbox
+    // control register and the 16 message words.
+    struct Layout {
+        uint32_t function_control;
+        uint32_t mailbox_control;
+        uint32_t buffer;
+    };
+
+    VfFunction(Machine& machine, Layout layout, Channel* pf_channel)
+        : machine_(machine), layout_(layout), pf_channel_(pf_channel) {}
+    virtual ~VfFunction();
+    VfFunction(const VfFunction&) = delete;
+    VfFunction& operator=(const VfFunction&) = delete;
+
+    Channel& channel() { return pf_channel_ != nullptr ? *pf_channel_ : own_channel_; }
+    // How long a function reset keeps "reset in progress" up.
+    uint64_t reset_duration_ns = 20'000;
+    uint32_t resets = 0;
+
+protected:
+    // Registers the window at `base` with the family's register accessors.
+    void AttachWindow(uintptr_t base, size_t length, std::function<uint32_t(uint32_t offset, unsigned width)> read,
+                      std::function<void(uint32_t offset, unsigned width, uint32_t value)> write);
+    // The shared registers by dword offset: false for any other offset.
+    bool ReadShared(uint32_t offset, uint32_t* value);
+    bool WriteShared(uint32_t offset, uint32_t value);
+    uint64_t Now() const;
+
+    Machine& machine_;
+
+private:
+    bool InBuffer(uint32_t offset) const {
+        return offset >= layout_.buffer && offset < layout_.buffer + 4 * Channel::kWords;
+    }
+
+    Layout layout_;
+    Channel* pf_channel_;
+    Channel own_channel_;
+    uintptr_t base_ = 0;
+    uint32_t ctrl_ = 0;
 };
 
 // The driver on the other side as a script: it takes a message when it
