@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "merx_entries.h"
 #include "merx_i.h"
 #include "merx_shared.h"
 #include "vek_module_entry.h"
@@ -83,9 +84,7 @@ BOOLEAN _VekMerxIsPciDeviceSupported(const PCI_DEVICE* header) {
 }
 
 BOOLEAN _VekMerxSetAdapterMacType(VEK_ADAPTER_HANDLE handle) {
-    const VEK_DEVICE_IDS ids = {handle->VendorId, handle->DeviceId, handle->SubsystemVendorId, handle->SubsystemId,
-                                handle->RevisionId};
-    const PCI_DEVICE header = VekModuleHeaderOfIds(ids);
+    const PCI_DEVICE header = MerxEntryHeaderOfAdapter(handle);
     handle->MacType = _VekMerxGetMacTypeFromPciDevice(&header);
     return handle->MacType != 0 ? TRUE : FALSE;
 }
@@ -103,42 +102,25 @@ VEK_STATUS _VekMerxGetVirtualDeviceInformation(VEK_DEVICE_LOCATION, VEK_DEVICE*)
 // Every device of the family is of the diagnostics' special kind.
 BOOLEAN _VekMerxIsSpecialDevice(const VEK_DEVICE_LOCATION*) { return TRUE; }
 
-// A buffer whose size equals the text's length has no room for the
-// terminator: it is too small, as for the other families.
 VEK_STATUS _VekMerxGetBrandingStringByIds(const VEK_DEVICE_IDS* ids, char* buffer, uint32_t* length) {
-    if (length == nullptr) return VEK_INVALID_PARAMETER;
-    const uint32_t size = *length;
-    const VEK_STATUS status = VekCopyBrandingStringByIds(ids, buffer, length, Global_Module7AdapterLookupTable,
-                                                         VEK_MODULE7_LOOKUP_ROWS);
-    if (status == VEK_SUCCESS && size <= *length) return VEK_NOT_ENOUGH_SPACE;
-    return status;
+    return MerxEntryBrandingByIds(ids, buffer, length, Global_Module7AdapterLookupTable, VEK_MODULE7_LOOKUP_ROWS);
 }
 
 VEK_STATUS _VekMerxGetMacTypeByLocation(const VEK_DEVICE_LOCATION* location, VEK_MAC_TYPE* mac_type) {
-    if (mac_type == nullptr) return VEK_INVALID_PARAMETER;
-    *mac_type = 0;
-    PCI_DEVICE header = {};
-    if (!VekReadClaimHeader(location, &header)) return VEK_SUCCESS;
-    *mac_type = _VekMerxGetMacTypeFromPciDevice(&header);
-    return VEK_SUCCESS;
+    return MerxEntryMacTypeByLocation(location, mac_type, _VekMerxGetMacTypeFromPciDevice);
 }
 
 BOOLEAN _VekMerxIsDeviceSupportedByIds(const VEK_DEVICE_IDS* ids) {
-    if (ids == nullptr) return FALSE;
-    const PCI_DEVICE header = VekModuleHeaderOfIds(*ids);
-    return _VekMerxIsPciDeviceSupported(&header);
+    return MerxEntrySupportedByIds(ids, _VekMerxGetMacTypeFromPciDevice);
 }
 
 BOOLEAN _VekMerxIsDeviceSupportedByLocation(const VEK_DEVICE_LOCATION* location) {
-    PCI_DEVICE header = {};
-    if (!VekReadClaimHeader(location, &header)) return FALSE;
-    return _VekMerxIsPciDeviceSupported(&header);
+    return MerxEntrySupportedByLocation(location, _VekMerxGetMacTypeFromPciDevice);
 }
 
 VEK_STATUS _VekMerxGetBrandingStringByLocation(const VEK_DEVICE_LOCATION* location, char* buffer, uint32_t* length) {
-    if (!_VekMerxIsDeviceSupportedByLocation(location)) return VEK_WRONG_MODULE_FOR_DEVICE;
-    return VekGetBrandingStringFromTable(location, buffer, length, Global_Module7AdapterLookupTable,
-                                         VEK_MODULE7_LOOKUP_ROWS);
+    return MerxEntryBrandingByLocation(location, buffer, length, Global_Module7AdapterLookupTable,
+                                       VEK_MODULE7_LOOKUP_ROWS, _VekMerxGetMacTypeFromPciDevice);
 }
 
 VEK_STATUS _VekMerxInitializeAdapterByLocation(const VEK_DEVICE_LOCATION* location, VEK_DEVICE* device,
@@ -148,3 +130,49 @@ VEK_STATUS _VekMerxInitializeAdapterByLocation(const VEK_DEVICE_LOCATION* locati
 }
 
 }  // extern "C"
+
+// ---- Entries the three 100-gigabit modules share -------------------------------------------
+
+VEK_STATUS MerxEntryBrandingByIds(const VEK_DEVICE_IDS* ids, char* buffer, uint32_t* length,
+                                  const VEK_ADAPTER_LOOKUP_ENTRY* table, uint32_t rows) {
+    if (length == nullptr) return VEK_INVALID_PARAMETER;
+    const uint32_t size = *length;
+    const VEK_STATUS status = VekCopyBrandingStringByIds(ids, buffer, length, table, rows);
+    if (status == VEK_SUCCESS && size <= *length) return VEK_NOT_ENOUGH_SPACE;
+    return status;
+}
+
+VEK_STATUS MerxEntryMacTypeByLocation(const VEK_DEVICE_LOCATION* location, VEK_MAC_TYPE* mac_type,
+                                      MerxHeaderClassifier classify) {
+    if (mac_type == nullptr) return VEK_INVALID_PARAMETER;
+    *mac_type = 0;
+    PCI_DEVICE header = {};
+    if (!VekReadClaimHeader(location, &header)) return VEK_SUCCESS;
+    *mac_type = classify(&header);
+    return VEK_SUCCESS;
+}
+
+BOOLEAN MerxEntrySupportedByIds(const VEK_DEVICE_IDS* ids, MerxHeaderClassifier classify) {
+    if (ids == nullptr) return FALSE;
+    const PCI_DEVICE header = VekModuleHeaderOfIds(*ids);
+    return classify(&header) != 0 ? TRUE : FALSE;
+}
+
+BOOLEAN MerxEntrySupportedByLocation(const VEK_DEVICE_LOCATION* location, MerxHeaderClassifier classify) {
+    PCI_DEVICE header = {};
+    if (!VekReadClaimHeader(location, &header)) return FALSE;
+    return classify(&header) != 0 ? TRUE : FALSE;
+}
+
+VEK_STATUS MerxEntryBrandingByLocation(const VEK_DEVICE_LOCATION* location, char* buffer, uint32_t* length,
+                                       const VEK_ADAPTER_LOOKUP_ENTRY* table, uint32_t rows,
+                                       MerxHeaderClassifier classify) {
+    if (!MerxEntrySupportedByLocation(location, classify)) return VEK_WRONG_MODULE_FOR_DEVICE;
+    return VekGetBrandingStringFromTable(location, buffer, length, table, rows);
+}
+
+PCI_DEVICE MerxEntryHeaderOfAdapter(VEK_ADAPTER_HANDLE handle) {
+    const VEK_DEVICE_IDS ids = {handle->VendorId, handle->DeviceId, handle->SubsystemVendorId, handle->SubsystemId,
+                                handle->RevisionId};
+    return VekModuleHeaderOfIds(ids);
+}
