@@ -62,7 +62,7 @@ protected:
     }
 
     HundredgigabitDevice& Device() {
-        sim::PciFunction* function = (*machine_)->pci->Find(0, kBus, 0, 0);
+        sim::PciFunction* function = (*machine_)->pci->Find(0, kBus, 0, function_);
         return *dynamic_cast<HundredgigabitDevice*>(function->model.get());
     }
 
@@ -91,6 +91,7 @@ protected:
 
     std::unique_ptr<testing_support::ScopedMachine> machine_;
     VEK_ADAPTER_HANDLE handle_ = nullptr;
+    uint8_t function_ = 0;
 };
 
 }  // namespace module8_test
