@@ -62,21 +62,11 @@ static_assert(std::size(Global_Module7AdapterLookupTable) == VEK_MODULE7_LOOKUP_
 
 // The shared code classifies a scratch structure holding the header's IDs.
 VEK_MAC_TYPE _VekMerxGetMacTypeFromPciDevice(const PCI_DEVICE* header) {
-    auto* hw = static_cast<merx_hw*>(VEK_ALLOCATE(sizeof(merx_hw)));
-    if (hw == nullptr) return 0;
-    std::memset(hw, 0, sizeof(*hw));
-    hw->vendor_id = static_cast<uint16_t>(header->Dword[0]);
-    hw->device_id = static_cast<uint16_t>(header->Dword[0] >> 16);
-    hw->subsystem_vendor_id = static_cast<uint16_t>(header->Dword[11]);
-    hw->subsystem_device_id = static_cast<uint16_t>(header->Dword[11] >> 16);
-    hw->revision_id = static_cast<uint8_t>(header->Dword[2]);
-    VEK_MAC_TYPE code = 0;
-    if (merx_set_mac_type(hw) == MERX_SUCCESS) {
-        if (hw->mac_type == MERX_MAC_FPGA || hw->mac_type == MERX_MAC_MULTI_PORT) code = VEK_MAC_MERX_1;
-        else if (hw->mac_type == MERX_MAC_GENERIC) code = VEK_MAC_MERX_2;
-    }
-    VEK_FREE(hw);
-    return code;
+    return MerxClassifyScratch<merx_hw>(header, [](merx_hw* hw) -> VEK_MAC_TYPE {
+        if (merx_set_mac_type(hw) != MERX_SUCCESS) return 0;
+        if (hw->mac_type == MERX_MAC_FPGA || hw->mac_type == MERX_MAC_MULTI_PORT) return VEK_MAC_MERX_1;
+        return hw->mac_type == MERX_MAC_GENERIC ? VEK_MAC_MERX_2 : 0;
+    });
 }
 
 BOOLEAN _VekMerxIsPciDeviceSupported(const PCI_DEVICE* header) {
@@ -89,47 +79,11 @@ BOOLEAN _VekMerxSetAdapterMacType(VEK_ADAPTER_HANDLE handle) {
     return handle->MacType != 0 ? TRUE : FALSE;
 }
 
-// ---- The eleven entry functions ---------------------------------------------
-
-uint32_t _VekMerxGetApiVersion() { return 1; }
-
-uint32_t _VekMerxGetModuleSignature() { return VEK_MODULE7_SIGNATURE; }
-
-VEK_STATUS _VekMerxModuleGlobalHook() { return VEK_SUCCESS; }
-
-VEK_STATUS _VekMerxGetVirtualDeviceInformation(VEK_DEVICE_LOCATION, VEK_DEVICE*) { return VEK_SUCCESS; }
+}  // extern "C"
 
 // Every device of the family is of the diagnostics' special kind.
-BOOLEAN _VekMerxIsSpecialDevice(const VEK_DEVICE_LOCATION*) { return TRUE; }
-
-VEK_STATUS _VekMerxGetBrandingStringByIds(const VEK_DEVICE_IDS* ids, char* buffer, uint32_t* length) {
-    return MerxEntryBrandingByIds(ids, buffer, length, Global_Module7AdapterLookupTable, VEK_MODULE7_LOOKUP_ROWS);
-}
-
-VEK_STATUS _VekMerxGetMacTypeByLocation(const VEK_DEVICE_LOCATION* location, VEK_MAC_TYPE* mac_type) {
-    return MerxEntryMacTypeByLocation(location, mac_type, _VekMerxGetMacTypeFromPciDevice);
-}
-
-BOOLEAN _VekMerxIsDeviceSupportedByIds(const VEK_DEVICE_IDS* ids) {
-    return MerxEntrySupportedByIds(ids, _VekMerxGetMacTypeFromPciDevice);
-}
-
-BOOLEAN _VekMerxIsDeviceSupportedByLocation(const VEK_DEVICE_LOCATION* location) {
-    return MerxEntrySupportedByLocation(location, _VekMerxGetMacTypeFromPciDevice);
-}
-
-VEK_STATUS _VekMerxGetBrandingStringByLocation(const VEK_DEVICE_LOCATION* location, char* buffer, uint32_t* length) {
-    return MerxEntryBrandingByLocation(location, buffer, length, Global_Module7AdapterLookupTable,
-                                       VEK_MODULE7_LOOKUP_ROWS, _VekMerxGetMacTypeFromPciDevice);
-}
-
-VEK_STATUS _VekMerxInitializeAdapterByLocation(const VEK_DEVICE_LOCATION* location, VEK_DEVICE* device,
-                                               VEK_ADAPTER_HANDLE* handle, uint32_t init_flags) {
-    if (!_VekMerxIsDeviceSupportedByLocation(location)) return VEK_WRONG_MODULE_FOR_DEVICE;
-    return _VekMerxInitializeAdapter(*location, device, handle, init_flags);
-}
-
-}  // extern "C"
+MERX_DEFINE_MODULE_ENTRIES(Merx, VEK_MODULE7_SIGNATURE, TRUE, Global_Module7AdapterLookupTable,
+                           VEK_MODULE7_LOOKUP_ROWS, _VekMerxGetMacTypeFromPciDevice)
 
 // ---- Entries the three 100-gigabit modules share -------------------------------------------
 
