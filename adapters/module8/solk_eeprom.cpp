@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "merx_i.h"
 #include "merx_shared.h"
 #include "solk_i.h"
 #include "solk_shared.h"
@@ -255,22 +256,13 @@ VEK_STATUS _VekSolkUpdateShadowRamSwChecksum(VEK_ADAPTER_HANDLE handle) {
 
 // ---- Versions, ETrack, part number, pointers ------------------------------------------------------------
 
+// The ETrack id lies in the same word pair as in the full family's shadow RAM.
 VEK_STATUS _VekSolkReadETrackId(VEK_ADAPTER_HANDLE handle, uint32_t* id) {
     if (id == nullptr) return VEK_INVALID_PARAMETER;
-    uint16_t low = 0;
-    uint16_t high = 0;
-    VEK_STATUS status = VekReadEeprom16(handle, 45, &low);
-    if (status == VEK_SUCCESS) status = VekReadEeprom16(handle, 46, &high);
-    if (status == VEK_SUCCESS) *id = uint32_t(high) << 16 | low;
-    return status;
+    return _VekMerxReadETrackId(handle, id);
 }
 
-VEK_STATUS _VekSolkWriteETrackId(VEK_ADAPTER_HANDLE handle, uint32_t id) {
-    VEK_STATUS status = VekWriteEeprom16(handle, 45, static_cast<uint16_t>(id));
-    if (status == VEK_SUCCESS) status = VekWriteEeprom16(handle, 46, static_cast<uint16_t>(id >> 16));
-    if (status == VEK_SUCCESS) status = VekUpdateEepromChecksum(handle);
-    return status;
-}
+VEK_STATUS _VekSolkWriteETrackId(VEK_ADAPTER_HANDLE handle, uint32_t id) { return _VekMerxWriteETrackId(handle, id); }
 
 VEK_STATUS _VekSolkGetEepromVersion(VEK_ADAPTER_HANDLE handle, void* text) {
     if (text == nullptr) return VEK_INVALID_PARAMETER;
