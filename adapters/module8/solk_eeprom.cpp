@@ -29,7 +29,18 @@ constexpr uint32_t kVersionText = 64;
 constexpr uint32_t kChecksumWord = 0x3F;
 constexpr uint32_t kLastStatusReadOnly = 1;
 
+constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x10200;
+
 solk_hw& Hw(VEK_ADAPTER_HANDLE handle) { return SolkInterface(handle)->hw; }
+
+// The operation's entry and exit traces around its body.
+template <typename Body>
+VEK_STATUS Traced(const char* name, Body body) {
+    VekMaskedDebugPrint(kEntryTrace, "Entering %s\n", name);
+    const VEK_STATUS status = body();
+    VekMaskedDebugPrint(kEntryTrace, "Exiting %s with status 0x%08X\n", name, status);
+    return status;
+}
 
 // Shadow-RAM words that hold pointers.
 constexpr uint8_t kPointerWords[] = {4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 22, 23, 39, 40, 47, 48, 49,
@@ -80,57 +91,63 @@ VEK_STATUS _VekSolkGetShadowRamSize(VEK_ADAPTER_HANDLE handle, uint32_t* size) {
 }
 
 VEK_STATUS _VekSolkReadShadowRam16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint16_t* value) {
-    if (offset >= Hw(handle).nvm.sr_words) {
-        VekMaskedDebugPrint(kEeprom, "ERROR: Offset is beyond Shadow RAM limit.\n");
-        return VEK_INVALID_PARAMETER;
-    }
-    VEK_STATUS status = VekAcquireFlashOwnership(handle, FALSE);
-    if (status != VEK_SUCCESS) return status;
-    if (solk_read_sr_word(&Hw(handle), static_cast<uint16_t>(offset), value) != MERX_SUCCESS) {
-        VekMaskedDebugPrint(kEeprom, "ERROR: Failed to read the Shadow RAM word 0x%x\n", offset);
-        status = kReadFailure;
-    }
-    (void)VekReleaseFlashOwnership(handle);
-    return status;
+    return Traced("_VekSolkReadShadowRam16", [&]() -> VEK_STATUS {
+        if (offset >= Hw(handle).nvm.sr_words) {
+            VekMaskedDebugPrint(kEeprom, "ERROR: Offset is beyond Shadow RAM limit.\n");
+            return VEK_INVALID_PARAMETER;
+        }
+        VEK_STATUS status = VekAcquireFlashOwnership(handle, FALSE);
+        if (status != VEK_SUCCESS) return status;
+        if (solk_read_sr_word(&Hw(handle), static_cast<uint16_t>(offset), value) != MERX_SUCCESS) {
+            VekMaskedDebugPrint(kEeprom, "ERROR: Failed to read the Shadow RAM word 0x%x\n", offset);
+            status = kReadFailure;
+        }
+        (void)VekReleaseFlashOwnership(handle);
+        return status;
+    });
 }
 
 VEK_STATUS _VekSolkReadShadowRamBuffer16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t count,
                                          uint16_t* values) {
-    uint32_t size = 0;
-    VEK_STATUS status = VekGetEepromSize(handle, &size);
-    if (status != VEK_SUCCESS) return status;
-    if (values == nullptr || count == 0 || uint64_t(offset) + count - 1 >= size) return VEK_INVALID_PARAMETER;
-    status = VekAcquireFlashOwnership(handle, FALSE);
-    if (status != VEK_SUCCESS) return status;
-    uint16_t words = static_cast<uint16_t>(count);
-    if (count > 0xFFFF || solk_read_sr_buf(&Hw(handle), static_cast<uint16_t>(offset), &words, values) != MERX_SUCCESS) {
-        status = kReadFailure;
-    }
-    (void)VekReleaseFlashOwnership(handle);
-    return status;
+    return Traced("_VekSolkReadShadowRamBuffer16", [&]() -> VEK_STATUS {
+        uint32_t size = 0;
+        VEK_STATUS status = VekGetEepromSize(handle, &size);
+        if (status != VEK_SUCCESS) return status;
+        if (values == nullptr || count == 0 || uint64_t(offset) + count - 1 >= size) return VEK_INVALID_PARAMETER;
+        status = VekAcquireFlashOwnership(handle, FALSE);
+        if (status != VEK_SUCCESS) return status;
+        uint16_t words = static_cast<uint16_t>(count);
+        if (count > 0xFFFF || solk_read_sr_buf(&Hw(handle), static_cast<uint16_t>(offset), &words, values) != MERX_SUCCESS) {
+            status = kReadFailure;
+        }
+        (void)VekReleaseFlashOwnership(handle);
+        return status;
+    });
 }
 
 // ---- Writes ------------------------------------------------------------------------------------------
 
 VEK_STATUS _VekSolkWriteShadowRam16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint16_t value) {
-    solk_hw& hw = Hw(handle);
-    if (offset >= hw.nvm.sr_words) {
-        VekMaskedDebugPrint(kEeprom, "ERROR: Incorect word offset \n");
-        return VEK_INVALID_PARAMETER;
-    }
-    VEK_STATUS status = VekAcquireFlashOwnership(handle, TRUE);
-    if (status != VEK_SUCCESS) return status;
-    if (__solk_write_sr_word(&hw, offset, &value) == MERX_SUCCESS) {
-        status = _VekSolkConfirmNvmCommand(handle, 0, 2 * offset, 2);
-    } else if (hw.adminq.sq_last_status == kLastStatusReadOnly) {
-        VekMaskedDebugPrint(kEeprom, "ERROR: Failed to write the Shadow RAM RO word 0x%x\n", offset);
-        status = kReadOnlyWord;
-    } else {
-        VekMaskedDebugPrint(kEeprom, "ERROR: Failed to write the Shadow RAM word 0x%x\n", offset);
-        status = kCommandFailed;
-    }
-    (void)VekReleaseFlashOwnership(handle);
-    return status;
+    return Traced("_VekSolkWriteShadowRam16", [&]() -> VEK_STATUS {
+        solk_hw& hw = Hw(handle);
+        if (offset >= hw.nvm.sr_words) {
+            VekMaskedDebugPrint(kEeprom, "ERROR: Incorect word offset \n");
+            return VEK_INVALID_PARAMETER;
+        }
+        VEK_STATUS status = VekAcquireFlashOwnership(handle, TRUE);
+        if (status != VEK_SUCCESS) return status;
+        if (__solk_write_sr_word(&hw, offset, &value) == MERX_SUCCESS) {
+            status = _VekSolkConfirmNvmCommand(handle, 0, 2 * offset, 2);
+        } else if (hw.adminq.sq_last_status == kLastStatusReadOnly) {
+            VekMaskedDebugPrint(kEeprom, "ERROR: Failed to write the Shadow RAM RO word 0x%x\n", offset);
+            status = kReadOnlyWord;
+        } else {
+            VekMaskedDebugPrint(kEeprom, "ERROR: Failed to write the Shadow RAM word 0x%x\n", offset);
+            status = kCommandFailed;
+        }
+        (void)VekReleaseFlashOwnership(handle);
+        return status;
+    });
 }
 
 VEK_STATUS _VekSolkWriteShadowRamImage(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t words, BOOLEAN flag,
@@ -224,11 +241,13 @@ VEK_STATUS _VekSolkConfirmNvmCommand(VEK_ADAPTER_HANDLE handle, uint8_t module, 
 // ---- Checksum -----------------------------------------------------------------------------------------
 
 VEK_STATUS _VekSolkVerifyShadowRamSwChecksum(VEK_ADAPTER_HANDLE handle) {
-    VEK_STATUS status = VekAcquireFlashOwnership(handle, FALSE);
-    if (status != VEK_SUCCESS) return status;
-    if (solk_validate_sr_checksum(&Hw(handle), nullptr) != MERX_SUCCESS) status = kChecksumFailure;
-    (void)VekReleaseFlashOwnership(handle);
-    return status;
+    return Traced("_VekSolkVerifyShadowRamSwChecksum", [&]() -> VEK_STATUS {
+        VEK_STATUS status = VekAcquireFlashOwnership(handle, FALSE);
+        if (status != VEK_SUCCESS) return status;
+        if (solk_validate_sr_checksum(&Hw(handle), nullptr) != MERX_SUCCESS) status = kChecksumFailure;
+        (void)VekReleaseFlashOwnership(handle);
+        return status;
+    });
 }
 
 VEK_STATUS _VekSolkCalculateShadowRamSwChecksum(VEK_ADAPTER_HANDLE handle, uint16_t* checksum) {

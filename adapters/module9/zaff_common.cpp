@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "solk_shared.h"
 #include "vek_os.h"
 #include "zaff_i.h"
 
@@ -73,7 +74,7 @@ int32_t zaff_init_hw(zaff_hw* hw, uint8_t owner) {
 // The PF reset needs nothing of the device; the others are only announced.
 int32_t zaff_reset(zaff_hw* hw, uint32_t kind) {
     static const char* const kRequested[] = {"CoreR requested\n", "GlobalR requested\n", "EMP Reset requested\n"};
-    if (kind == 0) return ZAFF_SUCCESS;
+    if (kind == 0) return solk_no_pf_reset(nullptr);
     if (kind > 3) {
         zaff_debug_print(hw, kDebugInit, "Unknown RESET type requested\n");
         return ZAFF_ERR_OUT_OF_RANGE;
