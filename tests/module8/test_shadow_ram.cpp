@@ -136,6 +136,17 @@ TEST_F(Module8Test, RefusedChunkGoesWordByWord) {
     EXPECT_EQ(Commands(0x0703).size(), 4u);
 }
 
+// Size code 7 is 65,536 words: the count does not wrap to 0.
+TEST_F(Module8Test, LargestShadowRamKeepsItsSize) {
+    OpenOne("sr-size=7 words=0xFFFF:0x5A5A");
+    uint32_t size = 0;
+    EXPECT_EQ(VekGetEepromSize(handle_, &size), VEK_SUCCESS);
+    EXPECT_EQ(size, 65536u);
+    uint16_t word = 0;
+    EXPECT_EQ(VekReadEeprom16(handle_, 0xFFFF, &word), VEK_SUCCESS);
+    EXPECT_EQ(word, 0x5A5A);
+}
+
 TEST_F(Module8Test, PointerWords) {
     OpenOne();
     const struct {

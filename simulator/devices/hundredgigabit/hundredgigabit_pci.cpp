@@ -57,7 +57,8 @@ bool AttachModel(Machine& machine, PciFunction& function, const ModelSettings& s
         } else if (key == "mac") {
             ok = ParseMacAddress(value, config.mac.data());
         } else if (key == "sr-size") {
-            ok = ParseNumber(value, &number) && number <= 5;
+            // The reduced variant's firmware also knows codes 6 and 7 (65,536 words).
+            ok = ParseNumber(value, &number) && number <= (reduced ? 7u : 5u);
             config.sr_size_code = static_cast<uint32_t>(number);
         } else if (key == "pfa-overrun") {
             ok = value.empty();
