@@ -276,7 +276,9 @@ void Machine::AddBuiltInCommands() {
 // NVM lives in a 2 MB flash reached through its FLSW registers (bus 0x18); a
 // Q352 and a Q351 (buses 0x19 and 0x1a); a Q503 (bus 0x1b) and a Q503EM_a
 // backplane port (bus 0x1c), whose NVM the firmware serves and whose IO mode
-// the utility does not switch.
+// the utility does not switch; the reduced 100-gigabit controller with its
+// one admin queue (bus 0x1d) and the programmable 100-gigabit adapter with
+// its 4 KiB register window (bus 0x1e), neither of which has a MAC to list.
 const char* Machine::BuiltInDescription() {
     return "# The built-in simulated machine.\n"
            "kw-module installed\n"
@@ -344,7 +346,11 @@ const char* Machine::BuiltInDescription() {
            "mac=001b21a01b00 checksum\n"
            "pci 0000:1c:00.0 id=8086:15c2 subsystem=8086:0001 class=020000 rev=1 bar0=mem:0xd1c00000:256K "
            "bar2=mem:0xd1c40000:16K bar4=io:0xe900:32 caps=0x01,0x05,0x10 express model=tengigabit "
-           "mac=001b21a01c00 checksum\n";
+           "mac=001b21a01c00 checksum\n"
+           "pci 0000:1d:00.0 id=8086:1694 subsystem=8086:0001 class=020000 bar0=mem64:0xca000000:8M "
+           "model=hundred-gigabit-reduced\n"
+           "pci 0000:1e:00.0 id=8086:15fe subsystem=8086:001a class=020000 bar0=mem:0xd1e00000:64K "
+           "bar1=mem:0xd1e10000:64K bar2=mem:0xd1e20000:4K model=hundred-gigabit-programmable\n";
 }
 
 bool Machine::PortPermitted(uint16_t port, unsigned width) const {

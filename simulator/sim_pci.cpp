@@ -1030,7 +1030,8 @@ bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error) {
             if (value != "gigabit" && value != "gigabit-vf" && value != "bridge" &&
                 value != "fast-ethernet" && value != "queue-pair" &&
                 value != "first-10g" && value != "tengigabit" && value != "fortygigabit" &&
-                value != "hundred-gigabit" && value != "switch-host") return bad();
+                value != "hundred-gigabit" && value != "hundred-gigabit-reduced" &&
+                value != "hundred-gigabit-programmable" && value != "switch-host") return bad();
             model = value;
         } else {
             model_settings[key] = value;
@@ -1059,6 +1060,14 @@ bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error) {
         return false;
     }
     if (model == "hundred-gigabit" && !AttachHundredGigabitModel(bus.machine(), function, model_settings, error)) {
+        return false;
+    }
+    if (model == "hundred-gigabit-reduced" &&
+        !AttachReducedHundredGigabitModel(bus.machine(), function, model_settings, error)) {
+        return false;
+    }
+    if (model == "hundred-gigabit-programmable" &&
+        !AttachProgrammableModel(bus.machine(), function, model_settings, error)) {
         return false;
     }
     if (model == "switch-host" && !AttachSwitchHostModel(bus.machine(), function, model_settings, error)) return false;

@@ -274,6 +274,10 @@ bool AttachHundredGigabitModel(Machine& machine, PciFunction& function, const Mo
                                std::string* error);
 bool AttachSwitchHostModel(Machine& machine, PciFunction& function, const ModelSettings& settings,
                            std::string* error);
+bool AttachReducedHundredGigabitModel(Machine& machine, PciFunction& function, const ModelSettings& settings,
+                                      std::string* error);
+bool AttachProgrammableModel(Machine& machine, PciFunction& function, const ModelSettings& settings,
+                             std::string* error);
 // Parses a description's pci-driver line.
 bool LoadPciDriverLine(PciBus& bus, const std::string& text, std::string* error);
 

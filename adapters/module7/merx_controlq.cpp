@@ -3,6 +3,7 @@
 // event reception, shut-down and the firmware API verdict.
 #include <cstring>
 
+#include "merx_ring.h"
 #include "merx_shared.h"
 #include "vek_os.h"
 
@@ -103,180 +104,9 @@ bool InitRegisters(merx_hw* hw, merx_ctl_q_info* cq, uint32_t type) {
     }
 }
 
-merx_aq_desc* SlotOf(merx_ctl_q_ring* ring, uint32_t index) {
-    return static_cast<merx_aq_desc*>(ring->desc_buf.va) + index;
+void Dump(void* hw, const merx_aq_desc* desc, const void* buffer, uint16_t buffer_size) {
+    merx_dump_cq_desc(static_cast<merx_hw*>(hw), desc, buffer, buffer_size);
 }
-
-void ReadSlot(merx_ctl_q_ring* ring, uint32_t index, merx_aq_desc* out) {
-    merx_memcpy(out, SlotOf(ring, index), kDescriptorBytes, MERX_DMA_TO_NONDMA);
-}
-
-void WriteSlot(merx_ctl_q_ring* ring, uint32_t index, const merx_aq_desc& desc) {
-    merx_memcpy(SlotOf(ring, index), &desc, kDescriptorBytes, MERX_NONDMA_TO_DMA);
-}
-
-void ArmReceiveSlot(merx_ctl_q_info* cq, uint32_t index) {
-    merx_aq_desc desc = {};
-    desc.flags = MERX_AQ_FLAG_BUF;
-    if (cq->rq_buf_size > MERX_AQ_LARGE_BUF) desc.flags |= MERX_AQ_FLAG_LB;
-    desc.datalen = cq->rq_buf_size;
-    desc.addr_high = static_cast<uint32_t>(cq->rq.r_bi[index].pa >> 32);
-    desc.addr_low = static_cast<uint32_t>(cq->rq.r_bi[index].pa);
-    WriteSlot(&cq->rq, index, desc);
-}
-
-void FreeBuffers(merx_hw* hw, merx_ctl_q_ring* ring, uint32_t count) {
-    for (uint32_t i = count; i-- > 0;) {
-        if (ring->r_bi[i].pa != 0) merx_free_dma_mem(hw, &ring->r_bi[i]);
-    }
-    VEK_FREE(ring->dma_head);
-    ring->dma_head = nullptr;
-    ring->r_bi = nullptr;
-}
-
-}  // namespace
-
-extern "C" {
-
-void merx_free_ring_desc(merx_hw* hw, merx_ctl_q_ring* ring) {
-    merx_free_dma_mem(hw, &ring->desc_buf);
-    VEK_FREE(ring->cmd_buf);
-    ring->cmd_buf = nullptr;
-}
-
-int32_t merx_alloc_sq_desc_ring(merx_hw* hw, merx_ctl_q_info* cq) {
-    const uint32_t entries = cq->num_sq_entries;
-    if (merx_alloc_dma_mem(hw, &cq->sq.desc_buf, uint64_t(entries) * kDescriptorBytes) == nullptr) {
-        return MERX_ERR_NO_MEMORY;
-    }
-    merx_memset(cq->sq.desc_buf.va, 0, entries * kDescriptorBytes, MERX_DMA_MEM);
-    cq->sq.cmd_buf = static_cast<merx_sq_cd*>(VEK_ALLOCATE(entries * sizeof(merx_sq_cd)));
-    if (cq->sq.cmd_buf == nullptr) {
-        merx_free_ring_desc(hw, &cq->sq);
-        return MERX_ERR_NO_MEMORY;
-    }
-    std::memset(cq->sq.cmd_buf, 0, entries * sizeof(merx_sq_cd));
-    return MERX_SUCCESS;
-}
-
-int32_t merx_alloc_rq_desc_ring(merx_hw* hw, merx_ctl_q_info* cq) {
-    const uint32_t entries = cq->num_rq_entries;
-    if (merx_alloc_dma_mem(hw, &cq->rq.desc_buf, uint64_t(entries) * kDescriptorBytes) == nullptr) {
-        return MERX_ERR_NO_MEMORY;
-    }
-    merx_memset(cq->rq.desc_buf.va, 0, entries * kDescriptorBytes, MERX_DMA_MEM);
-    return MERX_SUCCESS;
-}
-
-}  // extern "C"
-
-namespace {
-
-// One DMA buffer of `size` bytes per entry; on failure the ones made go again.
-int32_t AllocateBuffers(merx_hw* hw, merx_ctl_q_ring* ring, uint16_t entries, uint16_t size) {
-    ring->dma_head = VEK_ALLOCATE(entries * sizeof(merx_dma_mem));
-    if (ring->dma_head == nullptr) return MERX_ERR_NO_MEMORY;
-    std::memset(ring->dma_head, 0, entries * sizeof(merx_dma_mem));
-    ring->r_bi = static_cast<merx_dma_mem*>(ring->dma_head);
-    for (uint32_t i = 0; i < entries; ++i) {
-        if (merx_alloc_dma_mem(hw, &ring->r_bi[i], size) == nullptr) {
-            FreeBuffers(hw, ring, i);
-            return MERX_ERR_NO_MEMORY;
-        }
-    }
-    return MERX_SUCCESS;
-}
-
-}  // namespace
-
-extern "C" {
-
-int32_t merx_alloc_sq_buffers(merx_hw* hw, merx_ctl_q_info* cq) {
-    return AllocateBuffers(hw, &cq->sq, cq->num_sq_entries, cq->sq_buf_size);
-}
-
-int32_t merx_alloc_rq_buffers(merx_hw* hw, merx_ctl_q_info* cq) {
-    const int32_t status = AllocateBuffers(hw, &cq->rq, cq->num_rq_entries, cq->rq_buf_size);
-    if (status == MERX_SUCCESS) {
-        for (uint32_t i = 0; i < cq->num_rq_entries; ++i) ArmReceiveSlot(cq, i);
-    }
-    return status;
-}
-
-}  // extern "C"
-
-namespace {
-
-}  // namespace
-
-extern "C" {
-
-// Head, tail, length with the enable bit, base; the base read back.
-int32_t merx_write_ring_regs(merx_hw* hw, merx_ctl_q_ring* ring, uint16_t entries) {
-    merx_wr32(hw, ring->head, 0);
-    merx_wr32(hw, ring->tail, 0);
-    merx_wr32(hw, ring->len, entries | ring->len_ena_mask);
-    merx_wr32(hw, ring->bal, static_cast<uint32_t>(ring->desc_buf.pa));
-    merx_wr32(hw, ring->bah, static_cast<uint32_t>(ring->desc_buf.pa >> 32));
-    return merx_rd32(hw, ring->bal) == static_cast<uint32_t>(ring->desc_buf.pa) ? MERX_SUCCESS : MERX_ERR_AQ_ERROR;
-}
-
-int32_t merx_init_sq(merx_hw* hw, merx_ctl_q_info* cq) {
-    merx_debug_print(hw, MERX_DBG_TRACE, "merx_init_sq\n");
-    if (cq->sq.count != 0) return MERX_ERR_NOT_READY;
-    if (cq->num_sq_entries == 0 || cq->sq_buf_size == 0) return MERX_ERR_CFG;
-    cq->sq.next_to_use = cq->sq.next_to_clean = 0;
-    int32_t status = merx_alloc_sq_desc_ring(hw, cq);
-    if (status != MERX_SUCCESS) return status;
-    status = merx_alloc_sq_buffers(hw, cq);
-    if (status == MERX_SUCCESS) {
-        status = merx_write_ring_regs(hw, &cq->sq, cq->num_sq_entries);
-        if (status != MERX_SUCCESS) FreeBuffers(hw, &cq->sq, cq->num_sq_entries);
-    }
-    if (status != MERX_SUCCESS) {
-        merx_free_ring_desc(hw, &cq->sq);
-        return status;
-    }
-    cq->sq.count = cq->num_sq_entries;
-    return MERX_SUCCESS;
-}
-
-int32_t merx_init_rq(merx_hw* hw, merx_ctl_q_info* cq) {
-    merx_debug_print(hw, MERX_DBG_TRACE, "merx_init_rq\n");
-    if (cq->rq.count != 0) return MERX_ERR_NOT_READY;
-    if (cq->num_rq_entries == 0 || cq->rq_buf_size == 0) return MERX_ERR_CFG;
-    cq->rq.next_to_use = cq->rq.next_to_clean = 0;
-    int32_t status = merx_alloc_rq_desc_ring(hw, cq);
-    if (status != MERX_SUCCESS) return status;
-    status = merx_alloc_rq_buffers(hw, cq);
-    if (status == MERX_SUCCESS) {
-        status = merx_write_ring_regs(hw, &cq->rq, cq->num_rq_entries);
-        if (status != MERX_SUCCESS) FreeBuffers(hw, &cq->rq, cq->num_rq_entries);
-    }
-    if (status != MERX_SUCCESS) {
-        merx_free_ring_desc(hw, &cq->rq);
-        return status;
-    }
-    merx_wr32(hw, cq->rq.tail, cq->num_rq_entries - 1u);
-    cq->rq.count = cq->num_rq_entries;
-    return MERX_SUCCESS;
-}
-
-bool merx_sq_is_done(merx_hw* hw, merx_ctl_q_info* cq) { return merx_rd32(hw, cq->sq.head) == cq->sq.next_to_use; }
-
-void merx_ctrlq_locks_init(merx_ctl_q_info* cq) {
-    merx_init_lock(&cq->sq_lock);
-    merx_init_lock(&cq->rq_lock);
-}
-
-void merx_ctrlq_locks_destroy(merx_ctl_q_info* cq) {
-    merx_destroy_lock(&cq->sq_lock);
-    merx_destroy_lock(&cq->rq_lock);
-}
-
-}  // extern "C"
-
-namespace {
 
 // The shared Tools registers belong to whoever holds the Tools queue: once
 // another agent has put its own ring there, this library leaves them alone
@@ -289,27 +119,51 @@ bool LeaveRegistersAlone(merx_hw* hw, merx_ctl_q_info* cq, merx_ctl_q_ring* ring
 }
 
 int32_t ShutdownRing(merx_hw* hw, merx_ctl_q_info* cq, merx_ctl_q_ring* ring, merx_lock* lock) {
-    merx_acquire_lock(lock);
-    if (ring->count == 0) {
-        merx_release_lock(lock);
-        return MERX_ERR_NOT_READY;
-    }
-    if (!LeaveRegistersAlone(hw, cq, ring)) {
-        merx_wr32(hw, ring->head, 0);
-        merx_wr32(hw, ring->tail, 0);
-        merx_wr32(hw, ring->len, 0);
-        merx_wr32(hw, ring->bal, 0);
-        merx_wr32(hw, ring->bah, 0);
-    }
-    const uint16_t entries = ring->count;
-    ring->count = 0;
-    FreeBuffers(hw, ring, entries);
-    merx_free_ring_desc(hw, ring);
-    merx_release_lock(lock);
-    return MERX_SUCCESS;
+    const bool leave = ring->count != 0 && LeaveRegistersAlone(hw, cq, ring);
+    return merx_ring::ShutdownRing(hw->back, ring, lock, leave);
 }
 
 }  // namespace
+
+extern "C" {
+
+void merx_free_ring_desc(merx_hw* hw, merx_ctl_q_ring* ring) { merx_ring::FreeRingDesc(hw->back, ring); }
+
+int32_t merx_alloc_sq_desc_ring(merx_hw* hw, merx_ctl_q_info* cq) { return merx_ring::AllocSqDescRing(hw->back, cq); }
+
+int32_t merx_alloc_rq_desc_ring(merx_hw* hw, merx_ctl_q_info* cq) { return merx_ring::AllocRqDescRing(hw->back, cq); }
+
+int32_t merx_alloc_sq_buffers(merx_hw* hw, merx_ctl_q_info* cq) { return merx_ring::AllocSqBuffers(hw->back, cq); }
+
+int32_t merx_alloc_rq_buffers(merx_hw* hw, merx_ctl_q_info* cq) { return merx_ring::AllocRqBuffers(hw->back, cq); }
+
+int32_t merx_write_ring_regs(merx_hw* hw, merx_ctl_q_ring* ring, uint16_t entries) {
+    return merx_ring::WriteRingRegs(hw->back, ring, entries);
+}
+
+int32_t merx_init_sq(merx_hw* hw, merx_ctl_q_info* cq) {
+    merx_debug_print(hw, MERX_DBG_TRACE, "merx_init_sq\n");
+    return merx_ring::InitSq(hw->back, cq);
+}
+
+int32_t merx_init_rq(merx_hw* hw, merx_ctl_q_info* cq) {
+    merx_debug_print(hw, MERX_DBG_TRACE, "merx_init_rq\n");
+    return merx_ring::InitRq(hw->back, cq);
+}
+
+bool merx_sq_is_done(merx_hw* hw, merx_ctl_q_info* cq) { return merx_ring::SqIsDone(hw->back, cq); }
+
+void merx_ctrlq_locks_init(merx_ctl_q_info* cq) {
+    merx_init_lock(&cq->sq_lock);
+    merx_init_lock(&cq->rq_lock);
+}
+
+void merx_ctrlq_locks_destroy(merx_ctl_q_info* cq) {
+    merx_destroy_lock(&cq->sq_lock);
+    merx_destroy_lock(&cq->rq_lock);
+}
+
+}  // extern "C"
 
 extern "C" {
 
@@ -361,11 +215,7 @@ int32_t merx_init_ctrlq(merx_hw* hw, uint32_t type) {
     return status;
 }
 
-bool merx_sq_is_alive(merx_hw* hw, merx_ctl_q_info* cq) {
-    if (cq->sq.len == 0 || cq->sq.len_mask == 0) return false;
-    const uint32_t value = merx_rd32(hw, cq->sq.len);
-    return (value & (cq->sq.len_mask | cq->sq.len_ena_mask)) == (cq->sq.len_ena_mask | cq->num_sq_entries);
-}
+bool merx_sq_is_alive(merx_hw* hw, merx_ctl_q_info* cq) { return merx_ring::SqIsAlive(hw->back, cq); }
 
 int32_t merx_shutdown_ctrlq(merx_hw* hw, uint32_t type) {
     merx_debug_print(hw, MERX_DBG_TRACE, "Entering %s\n", "merx_shutdown_ctrlq");
@@ -448,20 +298,7 @@ int32_t merx_init_check_adminq(merx_hw* hw) {
     return status;
 }
 
-uint16_t merx_reclaim_sq(merx_hw* hw, merx_ctl_q_info* cq) {
-    merx_ctl_q_ring* sq = &cq->sq;
-    uint16_t ntc = sq->next_to_clean;
-    const uint32_t head = merx_rd32(hw, sq->head);
-    while (ntc != head && ntc < sq->count) {
-        const merx_aq_desc empty = {};
-        WriteSlot(sq, ntc, empty);
-        std::memset(&sq->cmd_buf[ntc], 0, sizeof(merx_sq_cd));
-        ntc = static_cast<uint16_t>(ntc + 1 == sq->count ? 0 : ntc + 1);
-        merx_debug_print(hw, MERX_DBG_TRACE, "ntc %d head %d.\n", ntc, static_cast<int>(head));
-    }
-    sq->next_to_clean = ntc;
-    return static_cast<uint16_t>((ntc > sq->next_to_use ? 0 : sq->count) + ntc - sq->next_to_use - 1);
-}
+uint16_t merx_reclaim_sq(merx_hw* hw, merx_ctl_q_info* cq) { return merx_ring::ReclaimSq(hw->back, cq); }
 
 void merx_dump_cq_desc(merx_hw* hw, const merx_aq_desc* desc, const void* buffer, uint16_t buffer_size) {
     if (desc == nullptr || (hw->debug_categories & (MERX_DBG_AQ_DESC | MERX_DBG_AQ_DESC_BUF)) == 0) return;
@@ -480,146 +317,14 @@ void merx_dump_cq_desc(merx_hw* hw, const merx_aq_desc* desc, const void* buffer
 
 int32_t merx_send_on_sq(merx_hw* hw, merx_ctl_q_info* cq, merx_aq_desc* desc, void* buffer, uint16_t buffer_size,
                         merx_sq_cd* cd) {
-    if (hw->reset_ongoing) return MERX_ERR_RESET_ONGOING;
-    merx_acquire_lock(&cq->sq_lock);
-    cq->sq_last_status = 0;
-    int32_t status = MERX_SUCCESS;
-    merx_ctl_q_ring* sq = &cq->sq;
-    const bool with_buffer = (desc->flags & MERX_AQ_FLAG_BUF) != 0;
-    do {
-        if (sq->count == 0) {
-            merx_debug_print(hw, MERX_DBG_TRACE, "Control Send queue not initialized.\n");
-            status = MERX_ERR_AQ_EMPTY;
-            break;
-        }
-        if (with_buffer) {
-            if ((buffer != nullptr) != (buffer_size != 0)) {
-                status = MERX_ERR_INVALID_PARAM;
-                break;
-            }
-            if (buffer_size > cq->sq_buf_size) {
-                merx_debug_print(hw, MERX_DBG_TRACE, "Invalid buffer size for Control Send queue: %d.\n", buffer_size);
-                status = MERX_ERR_INVALID_SIZE;
-                break;
-            }
-            if (buffer_size > MERX_AQ_LARGE_BUF) desc->flags |= MERX_AQ_FLAG_LB;
-        }
-        const uint32_t head = merx_rd32(hw, sq->head);
-        if (head >= cq->num_sq_entries) {
-            merx_debug_print(hw, MERX_DBG_TRACE, "head overrun at %d in the Control Send Queue ring\n",
-                             static_cast<int>(head));
-            status = MERX_ERR_AQ_FULL;
-            break;
-        }
-        merx_sq_cd* slot_cd = &sq->cmd_buf[sq->next_to_use];
-        if (cd != nullptr) *slot_cd = *cd;
-        else std::memset(slot_cd, 0, sizeof(*slot_cd));
-        if (merx_reclaim_sq(hw, cq) == 0) {
-            merx_debug_print(hw, MERX_DBG_TRACE, "Error: Control Send Queue is full.\n");
-            status = MERX_ERR_AQ_FULL;
-            break;
-        }
-        const uint16_t index = sq->next_to_use;
-        merx_aq_desc ring_desc = *desc;
-        merx_dma_mem& slot_buffer = sq->r_bi[index];
-        const bool sends_buffer = with_buffer && buffer != nullptr;
-        if (sends_buffer) {
-            merx_memcpy(slot_buffer.va, buffer, buffer_size, MERX_NONDMA_TO_DMA);
-            ring_desc.datalen = buffer_size;
-            ring_desc.addr_high = static_cast<uint32_t>(slot_buffer.pa >> 32);
-            ring_desc.addr_low = static_cast<uint32_t>(slot_buffer.pa);
-        }
-        WriteSlot(sq, index, ring_desc);
-        merx_debug_print(hw, MERX_DBG_AQ_DESC, "ATQ: Control Send queue desc and buffer:\n");
-        merx_dump_cq_desc(hw, &ring_desc, sends_buffer ? buffer : nullptr, buffer_size);
-        if (hw->is_fpga) VekDelayMilliseconds(10);
-        sq->next_to_use = static_cast<uint16_t>(index + 1 == sq->count ? 0 : index + 1);
-        merx_wr32(hw, sq->tail, sq->next_to_use);
-
-        bool done = false;
-        for (uint32_t poll = 0; poll < cq->sq_cmd_timeout; ++poll) {
-            if (merx_sq_is_done(hw, cq)) {
-                done = true;
-                break;
-            }
-            VekDelayMilliseconds(1);
-        }
-        if (!done) {
-            merx_debug_print(hw, MERX_DBG_TRACE, "Control Send Queue Writeback timeout.\n");
-            status = MERX_ERR_AQ_TIMEOUT;
-            break;
-        }
-        merx_aq_desc written;
-        ReadSlot(sq, index, &written);
-        *desc = written;
-        if (sends_buffer) {
-            if (written.datalen > buffer_size) {
-                merx_debug_print(hw, MERX_DBG_TRACE, "Return len %d > than buf len %d\n", written.datalen, buffer_size);
-                status = MERX_ERR_AQ_ERROR;
-            } else {
-                merx_memcpy(buffer, slot_buffer.va, written.datalen, MERX_DMA_TO_NONDMA);
-            }
-        }
-        if (written.retval != 0) {
-            merx_debug_print(hw, MERX_DBG_TRACE, "Control Send Queue command completed with error 0x%x\n",
-                             written.retval);
-        }
-        cq->sq_last_status = written.retval & 0xFFu;
-        if (cq->sq_last_status != 0 && status == MERX_SUCCESS) status = MERX_ERR_AQ_ERROR;
-        merx_debug_print(hw, MERX_DBG_AQ_DESC, "ATQ: desc and buffer writeback:\n");
-        merx_dump_cq_desc(hw, &written, sends_buffer ? buffer : nullptr, buffer_size);
-        if (slot_cd->wb_desc != nullptr) *slot_cd->wb_desc = written;
-    } while (false);
-    merx_release_lock(&cq->sq_lock);
-    return status;
+    const merx_ring::SendRules rules = {hw, Dump, &hw->reset_ongoing, hw->is_fpga != 0, false, false,
+                                        MERX_ERR_AQ_FULL};
+    return merx_ring::SendOnSq(hw->back, cq, desc, buffer, buffer_size, cd, rules);
 }
 
 int32_t merx_receive_event(merx_hw* hw, merx_ctl_q_info* cq, merx_rq_event_info* event, uint16_t* pending) {
-    std::memset(&event->desc, 0, sizeof(event->desc));
-    merx_acquire_lock(&cq->rq_lock);
-    merx_ctl_q_ring* rq = &cq->rq;
-    int32_t status = MERX_SUCCESS;
-    uint16_t ntc = rq->next_to_clean;
-    uint32_t head = 0;
-    if (rq->count == 0) {
-        merx_debug_print(hw, MERX_DBG_TRACE, "Control Receive queue not initialized.\n");
-        status = MERX_ERR_AQ_EMPTY;
-    } else {
-        head = merx_rd32(hw, rq->head) & rq->head_mask;
-        if (ntc == head) {
-            status = MERX_ERR_AQ_NO_WORK;
-        } else {
-            merx_aq_desc desc;
-            ReadSlot(rq, ntc, &desc);
-            cq->rq_last_status = desc.retval;
-            if ((desc.flags & MERX_AQ_FLAG_ERR) != 0) {
-                merx_debug_print(hw, MERX_DBG_TRACE, "Control Receive Queue Event received with error 0x%x\n",
-                                 cq->rq_last_status);
-            }
-            event->desc = desc;
-            // The firmware's length is outside input: never past the ring's buffer.
-            uint16_t length = desc.datalen < event->buf_len ? desc.datalen : event->buf_len;
-            if (length > cq->rq_buf_size) length = cq->rq_buf_size;
-            event->msg_len = length;
-            if (event->msg_buf != nullptr && length != 0) {
-                merx_memcpy(event->msg_buf, rq->r_bi[ntc].va, length, MERX_DMA_TO_NONDMA);
-            }
-            merx_debug_print(hw, MERX_DBG_AQ_DESC, "ARQ: desc and buffer:\n");
-            merx_dump_cq_desc(hw, &desc, event->msg_buf, cq->rq_buf_size);
-            ArmReceiveSlot(cq, ntc);
-            merx_wr32(hw, rq->tail, ntc);
-            ntc = static_cast<uint16_t>(ntc + 1 == cq->num_rq_entries ? 0 : ntc + 1);
-            rq->next_to_clean = ntc;
-            rq->next_to_use = static_cast<uint16_t>(head);
-        }
-    }
-    if (pending != nullptr) {
-        const uint32_t masked = head & rq->head_mask;
-        *pending = static_cast<uint16_t>(masked >= ntc ? masked - ntc : masked - ntc + rq->count);
-        if (rq->count == 0) *pending = 0;
-    }
-    merx_release_lock(&cq->rq_lock);
-    return status;
+    const merx_ring::ReceiveRules rules = {hw, Dump, false};
+    return merx_ring::ReceiveEvent(hw->back, cq, event, pending, rules);
 }
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "merx_nvm_twin.h"
 #include "merx_shared.h"
 #include "vek_os.h"
 
@@ -14,11 +15,8 @@ constexpr uint32_t kFlashAccess = 0xB6108;
 constexpr uint32_t kNvmLoaded = 0x40;
 constexpr uint32_t kNvmTimeoutMs = 360000;
 constexpr uint16_t kBootConfigPointer = 0x17;
-constexpr uint16_t kChecksumWord = 0x3F;
-constexpr uint16_t kChecksumTarget = 0xBABA;
-constexpr uint16_t kVpdPointer = 0x2F;
-constexpr uint16_t kAltAutoLoadPointer = 0x3E;
-constexpr uint32_t kAreaWords = 512;
+constexpr uint16_t kChecksumWord = merx_nvm_twin::kChecksumWord;
+constexpr uint16_t kChecksumTarget = merx_nvm_twin::kChecksumTarget;
 constexpr uint8_t kLastCommand = 0x01;
 constexpr uint8_t kFlag40 = 0x40;
 constexpr uint16_t MERX_NVM_RESOURCE = MERX_RES_NVM;
@@ -43,6 +41,13 @@ int32_t SendDirect(merx_hw* hw, uint16_t opcode, merx_aq_desc* desc) {
 }
 
 }  // namespace
+
+// What the shared shadow-RAM algorithms need of this shared code.
+int32_t NvmTwinReadSr(merx_hw* hw, uint32_t offset, uint16_t words, uint16_t* data, bool last) {
+    return merx_read_sr_aq(hw, offset, words, data, last);
+}
+int32_t NvmTwinAcquire(merx_hw* hw) { return merx_acquire_nvm(hw, MERX_RES_READ); }
+void NvmTwinRelease(merx_hw* hw) { merx_release_nvm(hw); }
 
 extern "C" {
 
@@ -150,20 +155,7 @@ int32_t merx_aq_get_fw_log(merx_hw* hw, uint16_t buffer_size, void* buffer, merx
 }
 
 int32_t merx_check_sr_bounds(merx_hw* hw, uint32_t offset, uint16_t words) {
-    if (uint64_t(offset) + words > hw->nvm.sr_words) {
-        merx_debug_print(hw, MERX_DBG_NVM, "NVM error: offset beyond SR lmt.\n");
-        return MERX_ERR_INVALID_PARAM;
-    }
-    if (words > MERX_SR_SECTOR_WORDS) {
-        merx_debug_print(hw, MERX_DBG_NVM, "NVM error: tried to access %d words, limit is %d.\n", words,
-                         MERX_SR_SECTOR_WORDS);
-        return MERX_ERR_INVALID_PARAM;
-    }
-    if ((offset + words - 1) / MERX_SR_SECTOR_WORDS != offset / MERX_SR_SECTOR_WORDS) {
-        merx_debug_print(hw, MERX_DBG_NVM, "NVM error: cannot spread over two sectors.\n");
-        return MERX_ERR_INVALID_PARAM;
-    }
-    return MERX_SUCCESS;
+    return merx_nvm_twin::CheckSrBounds(hw, offset, words);
 }
 
 int32_t merx_read_sr_aq(merx_hw* hw, uint32_t offset, uint16_t words, uint16_t* data, bool last_command) {
@@ -183,30 +175,9 @@ int32_t merx_read_sr_word_aq(merx_hw* hw, uint16_t offset, uint16_t* data) {
     return merx_read_sr_aq(hw, offset, 1, data, true);
 }
 
-// Reads in pieces that never cross a sector: the first piece ends at the
-// sector boundary, the rest are whole sectors; the last carries the
-// last-command flag.
 int32_t merx_read_sr_buf_aq(merx_hw* hw, uint16_t offset, uint16_t* words, uint16_t* data) {
     merx_debug_print(hw, MERX_DBG_TRACE, "merx_read_sr_buf_aq\n");
-    const uint32_t total = *words;
-    uint32_t read = 0;
-    uint32_t at = offset;
-    bool last = false;
-    while (read < total) {
-        const uint32_t into = at % MERX_SR_SECTOR_WORDS;
-        const uint32_t piece = into != 0 ? std::min<uint32_t>(total, MERX_SR_SECTOR_WORDS - into)
-                                         : std::min<uint32_t>(total - read, MERX_SR_SECTOR_WORDS);
-        if (read + piece >= total) last = true;
-        const int32_t status = merx_read_sr_aq(hw, at, static_cast<uint16_t>(piece), data + read, last);
-        if (status != MERX_SUCCESS) {
-            *words = static_cast<uint16_t>(read);
-            return status;
-        }
-        read += piece;
-        at += piece;
-    }
-    *words = static_cast<uint16_t>(read);
-    return MERX_SUCCESS;
+    return merx_nvm_twin::ReadSrBufAq(hw, offset, words, data);
 }
 
 int32_t __merx_write_sr_word(merx_hw* hw, uint32_t offset, const uint16_t* data) {
@@ -241,48 +212,16 @@ void merx_release_nvm(merx_hw* hw) {
 }
 
 int32_t merx_read_sr_word_locked(merx_hw* hw, uint16_t offset, uint16_t* data) {
-    const int32_t status = merx_acquire_nvm(hw, MERX_RES_READ);
-    if (status != MERX_SUCCESS) return status;
-    const int32_t read = merx_read_sr_word_aq(hw, offset, data);
-    merx_release_nvm(hw);
-    return read;
+    return merx_nvm_twin::ReadSrWordLocked(hw, offset, data);
 }
 
 int32_t merx_read_sr_buf_locked(merx_hw* hw, uint16_t offset, uint16_t* words, uint16_t* data) {
-    const int32_t status = merx_acquire_nvm(hw, MERX_RES_READ);
-    if (status != MERX_SUCCESS) return status;
-    const int32_t read = merx_read_sr_buf_aq(hw, offset, words, data);
-    merx_release_nvm(hw);
-    return read;
+    return merx_nvm_twin::ReadSrBufLocked(hw, offset, words, data);
 }
 
-// The sum of every shadow-RAM word but the checksum word and the VPD and
-// PCIe alternate auto-load areas, taken from 0xBABA. A shadow RAM smaller
-// than a sector is read in one piece of its own size.
 int32_t merx_calc_sr_checksum(merx_hw* hw, uint16_t* checksum) {
     merx_debug_print(hw, MERX_DBG_TRACE, "merx_calc_sr_checksum\n");
-    auto* buffer = static_cast<uint16_t*>(VEK_ALLOCATE(MERX_SR_SECTOR_WORDS * 2));
-    if (buffer == nullptr) return MERX_ERR_NO_MEMORY;
-    uint16_t vpd = 0;
-    uint16_t alternate = 0;
-    int32_t status = merx_read_sr_word_aq(hw, kVpdPointer, &vpd);
-    if (status == MERX_SUCCESS) status = merx_read_sr_word_aq(hw, kAltAutoLoadPointer, &alternate);
-    uint16_t sum = 0;
-    for (uint32_t i = 0; status == MERX_SUCCESS && i < hw->nvm.sr_words; ++i) {
-        if (i % MERX_SR_SECTOR_WORDS == 0) {
-            uint16_t words = static_cast<uint16_t>(std::min<uint32_t>(MERX_SR_SECTOR_WORDS, hw->nvm.sr_words - i));
-            status = merx_read_sr_buf_aq(hw, static_cast<uint16_t>(i), &words, buffer);
-            if (status != MERX_SUCCESS) break;
-        }
-        if (i == kChecksumWord || (i >= vpd && i < vpd + kAreaWords) || (i >= alternate && i < alternate + kAreaWords)) {
-            continue;
-        }
-        sum = static_cast<uint16_t>(sum + buffer[i % MERX_SR_SECTOR_WORDS]);
-    }
-    VEK_FREE(buffer);
-    if (status != MERX_SUCCESS) return status;
-    *checksum = static_cast<uint16_t>(kChecksumTarget - sum);
-    return MERX_SUCCESS;
+    return merx_nvm_twin::CalcSrChecksum(hw, checksum);
 }
 
 int32_t merx_update_sr_checksum(merx_hw* hw) {
@@ -295,17 +234,7 @@ int32_t merx_update_sr_checksum(merx_hw* hw) {
 
 int32_t merx_validate_sr_checksum(merx_hw* hw, uint16_t* checksum) {
     merx_debug_print(hw, MERX_DBG_TRACE, "merx_validate_sr_checksum\n");
-    int32_t status = merx_acquire_nvm(hw, MERX_RES_READ);
-    if (status != MERX_SUCCESS) return status;
-    uint16_t computed = 0;
-    status = merx_calc_sr_checksum(hw, &computed);
-    merx_release_nvm(hw);
-    if (status != MERX_SUCCESS) return status;
-    uint16_t stored = 0;
-    status = merx_read_sr_word_locked(hw, kChecksumWord, &stored);
-    if (status != MERX_SUCCESS) return status;
-    if (checksum != nullptr) *checksum = computed;
-    return computed != stored ? MERX_ERR_NVM_CHECKSUM : MERX_SUCCESS;
+    return merx_nvm_twin::ValidateSrChecksum(hw, checksum);
 }
 
 int32_t merx_nvm_validate_checksum(merx_hw* hw) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "merx_i.h"
+#include "merx_ring.h"
 #include "merx_shared.h"
 #include "vek_os.h"
 #include "vek_settings.h"
@@ -148,9 +149,9 @@ void MerxRecordRequiredReset(merx_hw* hw, const merx_aq_desc& desc) {
 
 extern "C" {
 
-uint32_t merx_rd32(merx_hw* hw, uint32_t offset) { return VekReadMacRegister32Value(hw->back, offset); }
+uint32_t merx_rd32(merx_hw* hw, uint32_t offset) { return merx_ring::Rd32(hw->back, offset); }
 
-void merx_wr32(merx_hw* hw, uint32_t offset, uint32_t value) { (void)VekWriteMacRegister32(hw->back, offset, value); }
+void merx_wr32(merx_hw* hw, uint32_t offset, uint32_t value) { merx_ring::Wr32(hw->back, offset, value); }
 
 // The mask does not select: every shared-code message goes out under the
 // library's shared-code category.
@@ -196,21 +197,10 @@ void merx_dump_buffer(merx_hw* hw, uint64_t, uint32_t row_length, uint32_t, cons
 }
 
 void* merx_alloc_dma_mem(merx_hw* hw, merx_dma_mem* mem, uint64_t size) {
-    if (size == 0 || mem == nullptr || hw == nullptr || hw->back == nullptr) return nullptr;
-    uint64_t physical = 0;
-    void* address = VekAllocateDeviceDmaMemory(hw->back, static_cast<uint32_t>(size), 4096, &physical, __FILE__,
-                                               __LINE__);
-    mem->va = address;
-    mem->pa = address != nullptr ? physical : 0;
-    if (address != nullptr) mem->size = size;
-    return address;
+    return merx_ring::AllocDma(hw != nullptr ? hw->back : nullptr, mem, size);
 }
 
-void merx_free_dma_mem(merx_hw* hw, merx_dma_mem* mem) {
-    if (mem == nullptr) return;
-    if (hw != nullptr && hw->back != nullptr) VekFreeDeviceDmaMemory(hw->back, mem->va, __FILE__, __LINE__);
-    std::memset(mem, 0, sizeof(*mem));
-}
+void merx_free_dma_mem(merx_hw* hw, merx_dma_mem* mem) { merx_ring::FreeDma(hw != nullptr ? hw->back : nullptr, mem); }
 
 void merx_memset(void* buffer, uint32_t value, uint32_t length, uint32_t type) {
     if (buffer == nullptr) return;

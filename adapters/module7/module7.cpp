@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "merx_entries.h"
 #include "merx_i.h"
 #include "merx_shared.h"
 #include "vek_module_entry.h"
@@ -61,21 +62,11 @@ static_assert(std::size(Global_Module7AdapterLookupTable) == VEK_MODULE7_LOOKUP_
 
 // The shared code classifies a scratch structure holding the header's IDs.
 VEK_MAC_TYPE _VekMerxGetMacTypeFromPciDevice(const PCI_DEVICE* header) {
-    auto* hw = static_cast<merx_hw*>(VEK_ALLOCATE(sizeof(merx_hw)));
-    if (hw == nullptr) return 0;
-    std::memset(hw, 0, sizeof(*hw));
-    hw->vendor_id = static_cast<uint16_t>(header->Dword[0]);
-    hw->device_id = static_cast<uint16_t>(header->Dword[0] >> 16);
-    hw->subsystem_vendor_id = static_cast<uint16_t>(header->Dword[11]);
-    hw->subsystem_device_id = static_cast<uint16_t>(header->Dword[11] >> 16);
-    hw->revision_id = static_cast<uint8_t>(header->Dword[2]);
-    VEK_MAC_TYPE code = 0;
-    if (merx_set_mac_type(hw) == MERX_SUCCESS) {
-        if (hw->mac_type == MERX_MAC_FPGA || hw->mac_type == MERX_MAC_MULTI_PORT) code = VEK_MAC_MERX_1;
-        else if (hw->mac_type == MERX_MAC_GENERIC) code = VEK_MAC_MERX_2;
-    }
-    VEK_FREE(hw);
-    return code;
+    return MerxClassifyScratch<merx_hw>(header, [](merx_hw* hw) -> VEK_MAC_TYPE {
+        if (merx_set_mac_type(hw) != MERX_SUCCESS) return 0;
+        if (hw->mac_type == MERX_MAC_FPGA || hw->mac_type == MERX_MAC_MULTI_PORT) return VEK_MAC_MERX_1;
+        return hw->mac_type == MERX_MAC_GENERIC ? VEK_MAC_MERX_2 : 0;
+    });
 }
 
 BOOLEAN _VekMerxIsPciDeviceSupported(const PCI_DEVICE* header) {
@@ -83,68 +74,59 @@ BOOLEAN _VekMerxIsPciDeviceSupported(const PCI_DEVICE* header) {
 }
 
 BOOLEAN _VekMerxSetAdapterMacType(VEK_ADAPTER_HANDLE handle) {
-    const VEK_DEVICE_IDS ids = {handle->VendorId, handle->DeviceId, handle->SubsystemVendorId, handle->SubsystemId,
-                                handle->RevisionId};
-    const PCI_DEVICE header = VekModuleHeaderOfIds(ids);
+    const PCI_DEVICE header = MerxEntryHeaderOfAdapter(handle);
     handle->MacType = _VekMerxGetMacTypeFromPciDevice(&header);
     return handle->MacType != 0 ? TRUE : FALSE;
 }
 
-// ---- The eleven entry functions ---------------------------------------------
-
-uint32_t _VekMerxGetApiVersion() { return 1; }
-
-uint32_t _VekMerxGetModuleSignature() { return VEK_MODULE7_SIGNATURE; }
-
-VEK_STATUS _VekMerxModuleGlobalHook() { return VEK_SUCCESS; }
-
-VEK_STATUS _VekMerxGetVirtualDeviceInformation(VEK_DEVICE_LOCATION, VEK_DEVICE*) { return VEK_SUCCESS; }
+}  // extern "C"
 
 // Every device of the family is of the diagnostics' special kind.
-BOOLEAN _VekMerxIsSpecialDevice(const VEK_DEVICE_LOCATION*) { return TRUE; }
+MERX_DEFINE_MODULE_ENTRIES(Merx, VEK_MODULE7_SIGNATURE, TRUE, Global_Module7AdapterLookupTable,
+                           VEK_MODULE7_LOOKUP_ROWS, _VekMerxGetMacTypeFromPciDevice)
 
-// A buffer whose size equals the text's length has no room for the
-// terminator: it is too small, as for the other families.
-VEK_STATUS _VekMerxGetBrandingStringByIds(const VEK_DEVICE_IDS* ids, char* buffer, uint32_t* length) {
+// ---- Entries the three 100-gigabit modules share -------------------------------------------
+
+VEK_STATUS MerxEntryBrandingByIds(const VEK_DEVICE_IDS* ids, char* buffer, uint32_t* length,
+                                  const VEK_ADAPTER_LOOKUP_ENTRY* table, uint32_t rows) {
     if (length == nullptr) return VEK_INVALID_PARAMETER;
     const uint32_t size = *length;
-    const VEK_STATUS status = VekCopyBrandingStringByIds(ids, buffer, length, Global_Module7AdapterLookupTable,
-                                                         VEK_MODULE7_LOOKUP_ROWS);
+    const VEK_STATUS status = VekCopyBrandingStringByIds(ids, buffer, length, table, rows);
     if (status == VEK_SUCCESS && size <= *length) return VEK_NOT_ENOUGH_SPACE;
     return status;
 }
 
-VEK_STATUS _VekMerxGetMacTypeByLocation(const VEK_DEVICE_LOCATION* location, VEK_MAC_TYPE* mac_type) {
+VEK_STATUS MerxEntryMacTypeByLocation(const VEK_DEVICE_LOCATION* location, VEK_MAC_TYPE* mac_type,
+                                      MerxHeaderClassifier classify) {
     if (mac_type == nullptr) return VEK_INVALID_PARAMETER;
     *mac_type = 0;
     PCI_DEVICE header = {};
     if (!VekReadClaimHeader(location, &header)) return VEK_SUCCESS;
-    *mac_type = _VekMerxGetMacTypeFromPciDevice(&header);
+    *mac_type = classify(&header);
     return VEK_SUCCESS;
 }
 
-BOOLEAN _VekMerxIsDeviceSupportedByIds(const VEK_DEVICE_IDS* ids) {
+BOOLEAN MerxEntrySupportedByIds(const VEK_DEVICE_IDS* ids, MerxHeaderClassifier classify) {
     if (ids == nullptr) return FALSE;
     const PCI_DEVICE header = VekModuleHeaderOfIds(*ids);
-    return _VekMerxIsPciDeviceSupported(&header);
+    return classify(&header) != 0 ? TRUE : FALSE;
 }
 
-BOOLEAN _VekMerxIsDeviceSupportedByLocation(const VEK_DEVICE_LOCATION* location) {
+BOOLEAN MerxEntrySupportedByLocation(const VEK_DEVICE_LOCATION* location, MerxHeaderClassifier classify) {
     PCI_DEVICE header = {};
     if (!VekReadClaimHeader(location, &header)) return FALSE;
-    return _VekMerxIsPciDeviceSupported(&header);
+    return classify(&header) != 0 ? TRUE : FALSE;
 }
 
-VEK_STATUS _VekMerxGetBrandingStringByLocation(const VEK_DEVICE_LOCATION* location, char* buffer, uint32_t* length) {
-    if (!_VekMerxIsDeviceSupportedByLocation(location)) return VEK_WRONG_MODULE_FOR_DEVICE;
-    return VekGetBrandingStringFromTable(location, buffer, length, Global_Module7AdapterLookupTable,
-                                         VEK_MODULE7_LOOKUP_ROWS);
+VEK_STATUS MerxEntryBrandingByLocation(const VEK_DEVICE_LOCATION* location, char* buffer, uint32_t* length,
+                                       const VEK_ADAPTER_LOOKUP_ENTRY* table, uint32_t rows,
+                                       MerxHeaderClassifier classify) {
+    if (!MerxEntrySupportedByLocation(location, classify)) return VEK_WRONG_MODULE_FOR_DEVICE;
+    return VekGetBrandingStringFromTable(location, buffer, length, table, rows);
 }
 
-VEK_STATUS _VekMerxInitializeAdapterByLocation(const VEK_DEVICE_LOCATION* location, VEK_DEVICE* device,
-                                               VEK_ADAPTER_HANDLE* handle, uint32_t init_flags) {
-    if (!_VekMerxIsDeviceSupportedByLocation(location)) return VEK_WRONG_MODULE_FOR_DEVICE;
-    return _VekMerxInitializeAdapter(*location, device, handle, init_flags);
+PCI_DEVICE MerxEntryHeaderOfAdapter(VEK_ADAPTER_HANDLE handle) {
+    const VEK_DEVICE_IDS ids = {handle->VendorId, handle->DeviceId, handle->SubsystemVendorId, handle->SubsystemId,
+                                handle->RevisionId};
+    return VekModuleHeaderOfIds(ids);
 }
-
-}  // extern "C"

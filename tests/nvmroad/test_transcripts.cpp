@@ -190,7 +190,7 @@ TEST_F(Transcripts, TheBuiltInMachineListsItsAdapters) {
     const std::vector<std::string> environment = {"VEK_SIM_MACHINE=default", "HOME=" + home};
     const auto run = RunOstrel("", {}, environment);
     const std::vector<std::string> rows = TableRows(run.output);
-    ASSERT_EQ(rows.size(), 27u) << run.output;
+    ASSERT_EQ(rows.size(), 29u) << run.output;
     EXPECT_EQ(rows[0].rfind(" 1) 02/00/00 8086-105E 001B21A00201 ENA Q311", 0), 0u) << rows[0];
     EXPECT_EQ(rows[7].rfind(" 8) 09/00/00 8086-1F41 001B21A00901 DIS Q411", 0), 0u) << rows[7];
     EXPECT_EQ(rows[8].rfind(" 9) 10/00/00 8086-1229 001B21A00A01 NA  F210", 0), 0u) << rows[8];
@@ -212,6 +212,9 @@ TEST_F(Transcripts, TheBuiltInMachineListsItsAdapters) {
     EXPECT_EQ(rows[24], "25) 26/00/00 8086-10B6 001B21A01A00 DIS Q351 Dual Port 10 Gigabit AF Server Ada") << rows[24];
     EXPECT_EQ(rows[25].rfind("26) 27/00/00 8086-1563 001B21A01B00 NA  Q503", 0), 0u) << rows[25];
     EXPECT_EQ(rows[26].rfind("27) 28/00/00 8086-15C2 001B21A01C00 NA  Q503EM-A", 0), 0u) << rows[26];
+    // The 100-gigabit variants have no MAC slot: the MAC column stays empty.
+    EXPECT_EQ(rows[27].rfind("28) 29/00/00 8086-1694  NA  M100 Simulated 100 Gigabit", 0), 0u) << rows[27];
+    EXPECT_EQ(rows[28].rfind("29) 30/00/00 8086-15FE  NA  M100 Programmable 100 Gigabit", 0), 0u) << rows[28];
 }
 
 // A switch on the built-in machine persists: the next run lists it.
@@ -221,7 +224,7 @@ TEST_F(Transcripts, TheBuiltInMachineKeepsASwitch) {
     const auto switched = RunOstrel("", {"/NIC=8", "/E"}, environment);
     EXPECT_NE(switched.output.find("Adapter  8: IO is enabled."), std::string::npos) << switched.output;
     const auto again = RunOstrel("", {}, environment);
-    ASSERT_EQ(TableRows(again.output).size(), 27u);
+    ASSERT_EQ(TableRows(again.output).size(), 29u);
     EXPECT_NE(TableRows(again.output)[7].find(" ENA "), std::string::npos);
 }
 

@@ -58,6 +58,9 @@ constexpr RegisterSet kRegisterSets[] = {
     {QueueSet::kType9,
      {0x22E638, 0x22E63C, 0x22E640, 0x22E644, 0x22E648, 0x22E64C, 0x22E650, 0x22E654, 0x22E658, 0x22E65C}},
 };
+// The reduced variant's one admin queue.
+constexpr RegisterSet kReducedRegisters = {
+    QueueSet::kPf, {0x146000, 0x156000, 0x15E000, 0x106000, 0x14E000, 0x8E000, 0x96000, 0x9E000, 0x86000, 0xC6000}};
 
 }  // namespace
 
@@ -112,8 +115,13 @@ HundredgigabitDevice::HundredgigabitDevice(Machine& machine, Config config)
             Execute(command, reply);
         });
     }
-    for (const RegisterSet& set : kRegisterSets) {
+    auto map_set = [this](const RegisterSet& set) {
         for (unsigned i = 0; i < 10; ++i) queue_registers_[set.offsets[i]] = {set.set, static_cast<Field>(i)};
+    };
+    if (config_.reduced) {
+        map_set(kReducedRegisters);
+    } else {
+        for (const RegisterSet& set : kRegisterSets) map_set(set);
     }
     values_[kNvmLoadStatus] = 0x7FF;
 }
@@ -328,11 +336,34 @@ void HundredgigabitDevice::SaveFlash(size_t offset, size_t count) {
 // Module 0 serves both views: byte offsets inside the shadow RAM come from
 // the firmware's copy of the active bank, those beyond it from the flash as
 // it lies. Every access needs the NVM resource.
+HundredgigabitDevice::NvmAccess HundredgigabitDevice::AccessOf(const Descriptor& desc) const {
+    if (config_.reduced) return {desc.Dword(20) & 0xFFFFFF, desc.Byte(17), desc.Word(18)};
+    return {desc.Word(16) | uint32_t(desc.Byte(18)) << 16, desc.Word(20), desc.Word(22)};
+}
+
+// An update's completion event carries the command's fields, its offset
+// shifted when a test asks for a stray event.
+Descriptor HundredgigabitDevice::CompletionOf(const Descriptor& desc, const NvmAccess& access) const {
+    const uint32_t offset = access.offset + event_offset_shift;
+    Descriptor params;
+    if (config_.reduced) {
+        params.SetByte(16, desc.Byte(16));
+        params.SetByte(17, static_cast<uint8_t>(access.module));
+        params.SetWord(18, access.length);
+        params.SetDword(20, offset & 0xFFFFFF);
+        return params;
+    }
+    params.SetWord(16, static_cast<uint16_t>(offset));
+    params.SetByte(18, static_cast<uint8_t>(offset >> 16));
+    params.SetByte(19, desc.Byte(19));
+    params.SetWord(20, access.module);
+    params.SetWord(22, access.length);
+    return params;
+}
+
 void HundredgigabitDevice::ReadNvm(Command& command, Reply& reply) {
     Descriptor& desc = command.desc;
-    const uint32_t offset = desc.Word(16) | uint32_t(desc.Byte(18)) << 16;
-    const uint16_t module = desc.Word(20);
-    const uint16_t length = desc.Word(22);
+    const auto [offset, module, length] = AccessOf(desc);
     if (!nvm_held_) {
         desc.retval = kRcNotPermitted;
         return;
@@ -357,9 +388,8 @@ void HundredgigabitDevice::ReadNvm(Command& command, Reply& reply) {
 // marked read-only refuse the whole update.
 void HundredgigabitDevice::UpdateNvm(Command& command, Reply&) {
     Descriptor& desc = command.desc;
-    const uint32_t offset = desc.Word(16) | uint32_t(desc.Byte(18)) << 16;
-    const uint16_t module = desc.Word(20);
-    const uint16_t length = desc.Word(22);
+    const NvmAccess access = AccessOf(desc);
+    const auto [offset, module, length] = access;
     if (!nvm_held_ || !nvm_write_) {
         desc.retval = kRcNotPermitted;
         return;
@@ -393,13 +423,7 @@ void HundredgigabitDevice::UpdateNvm(Command& command, Reply&) {
         const size_t from = std::max<size_t>(offset, sr_bytes);
         SaveFlash(from, offset + length - from);
     }
-    Descriptor params;
-    params.SetWord(16, static_cast<uint16_t>(offset + event_offset_shift));
-    params.SetByte(18, static_cast<uint8_t>((offset + event_offset_shift) >> 16));
-    params.SetByte(19, desc.Byte(19));
-    params.SetWord(20, module);
-    params.SetWord(22, length);
-    PostCompletion(0x0703, params);
+    PostCompletion(0x0703, CompletionOf(desc, access));
 }
 
 // Completion events go on the receive ring of the queue the command came
@@ -442,7 +466,8 @@ void HundredgigabitDevice::NvmChecksum(Command& command, Reply&) {
         SaveShadowRam();
         desc.SetWord(18, checksum);
     } else {
-        desc.SetWord(18, static_cast<uint16_t>(0xBABA - checksum + words[0x3F]));
+        desc.SetWord(18, config_.checksum_answer ? *config_.checksum_answer
+                                                 : static_cast<uint16_t>(0xBABA - checksum + words[0x3F]));
     }
 }
 

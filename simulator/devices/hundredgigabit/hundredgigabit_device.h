@@ -69,6 +69,11 @@ struct Config {
     std::vector<Capability> device_capabilities = {{0x05, 1, 0, 0}, {0x41, 64, 0, 0}, {0x42, 64, 0, 0}, {0x72, 0, 0, 0}};
     std::vector<Capability> function_capabilities = {{0x41, 16, 0, 0}, {0x42, 16, 0, 0}, {0x72, 0, 0, 0}};
     uint32_t nvm_hold_ms = 3000;      // the time a granted NVM resource is held
+    // The reduced variant (8086:1694): one admin queue on fixed registers,
+    // NVM commands with their own parameter layout and a PBA block behind
+    // word 0x16.
+    bool reduced = false;
+    std::optional<uint16_t> checksum_answer;  // what a checksum verification answers instead of the sum
 };
 
 using adminq::Fault;
@@ -181,6 +186,14 @@ private:
     void MacWrite(adminq::Command& command, adminq::Reply& reply);
     void AltRamRead(adminq::Command& command, adminq::Reply& reply);
     void PostCompletion(uint16_t opcode, const adminq::Descriptor& params);
+    // An NVM command's access fields in the variant's parameter layout.
+    struct NvmAccess {
+        uint32_t offset;
+        uint16_t module;
+        uint16_t length;
+    };
+    NvmAccess AccessOf(const adminq::Descriptor& desc) const;
+    adminq::Descriptor CompletionOf(const adminq::Descriptor& desc, const NvmAccess& access) const;
     void EnsureLoaded();
     void SaveShadowRam();
     void SaveFlash(size_t offset, size_t count);

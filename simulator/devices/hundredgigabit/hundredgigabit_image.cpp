@@ -72,6 +72,15 @@ std::vector<uint16_t> BuildImage(const Config& config) {
         words[kPfaPointer] = kPfaPosition;
         std::copy(pfa.begin(), pfa.end(), words.begin() + kPfaPosition);
     }
+    if (config.reduced && 0x300 + pba.size() <= words.size()) {
+        // The reduced variant keeps its part number in a PBA block of its
+        // own: flags word 0x15, the block's pointer in word 0x16, the block
+        // a size word (itself included) and the text.
+        constexpr size_t kPbaBlock = 0x300;
+        words[0x15] = 0xFAFA;
+        words[0x16] = kPbaBlock;
+        std::copy(pba.begin(), pba.end(), words.begin() + kPbaBlock);
+    }
     words[0x3F] = ShadowRamChecksum(words);
     return words;
 }

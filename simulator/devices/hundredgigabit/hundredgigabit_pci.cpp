@@ -1,7 +1,8 @@
 // A 100-gigabit adapter as a PCI function of a machine description:
-// `pci ... bar0=mem64:ADDRESS:8M model=hundred-gigabit KEY=VALUE ...`. The
-// IDs, revision and subsystem come from the line itself; the keys set the
-// firmware's versions and state.
+// `pci ... bar0=mem64:ADDRESS:8M model=hundred-gigabit KEY=VALUE ...`, or
+// `model=hundred-gigabit-reduced` for the reduced variant with its one admin
+// queue. The IDs, revision and subsystem come from the line itself; the keys
+// set the firmware's versions and state.
 #include <cstdio>
 
 #include "devices/hundredgigabit/hundredgigabit_device.h"
@@ -21,17 +22,18 @@ bool ParseVersion(const std::string& text, std::array<uint8_t, 4>* version) {
     return true;
 }
 
-}  // namespace
-
-bool AttachHundredGigabitModel(Machine& machine, PciFunction& function, const ModelSettings& settings,
-                               std::string* error) {
+bool AttachModel(Machine& machine, PciFunction& function, const ModelSettings& settings, std::string* error,
+                 bool reduced) {
+    const std::string model = reduced ? "hundred-gigabit-reduced" : "hundred-gigabit";
     const PciBar& registers = function.bars[0];
     if ((registers.kind != BarKind::Memory32 && registers.kind != BarKind::Memory64) ||
         registers.size < hundredgigabit::HundredgigabitDevice::kWindowLength) {
-        *error = "model=hundred-gigabit needs bar0 as a memory BAR of at least 8M";
+        *error = "model=" + model + " needs bar0 as a memory BAR of at least 8M";
         return false;
     }
     hundredgigabit::Config config;
+    config.reduced = reduced;
+    uint64_t version_timeouts = 0;
     const PciAddress& at = function.address;
     config.pf_number = at.function & 7;
     char name[48];
@@ -55,7 +57,8 @@ bool AttachHundredGigabitModel(Machine& machine, PciFunction& function, const Mo
         } else if (key == "mac") {
             ok = ParseMacAddress(value, config.mac.data());
         } else if (key == "sr-size") {
-            ok = ParseNumber(value, &number) && number <= 5;
+            // The reduced variant's firmware also knows codes 6 and 7 (65,536 words).
+            ok = ParseNumber(value, &number) && number <= (reduced ? 7u : 5u);
             config.sr_size_code = static_cast<uint32_t>(number);
         } else if (key == "pfa-overrun") {
             ok = value.empty();
@@ -72,8 +75,14 @@ bool AttachHundredGigabitModel(Machine& machine, PciFunction& function, const Mo
             }
         } else if (key == "words") {
             words_text = value;
+        } else if (reduced && key == "version-timeouts") {
+            // The firmware lets the first version requests time out.
+            ok = ParseNumber(value, &version_timeouts) && version_timeouts <= 100;
+        } else if (reduced && key == "checksum-answer") {
+            ok = ParseNumber(value, &number) && number <= 0xFFFF;
+            config.checksum_answer = static_cast<uint16_t>(number);
         } else {
-            *error = "unknown hundred-gigabit key '" + key + "'";
+            *error = "unknown " + model + " key '" + key + "'";
             return false;
         }
         if (!ok) {
@@ -94,10 +103,31 @@ bool AttachHundredGigabitModel(Machine& machine, PciFunction& function, const Mo
         checksum_set = checksum_set || address == 0x3F;
     }
     if (!checksum_set) config.shadow_ram[0x3F] = hundredgigabit::ShadowRamChecksum(config.shadow_ram);
-    auto model = std::make_unique<hundredgigabit::HundredgigabitDevice>(machine, std::move(config));
-    model->AttachBar(function);
-    function.model = std::move(model);
+    auto device = std::make_unique<hundredgigabit::HundredgigabitDevice>(machine, std::move(config));
+    if (version_timeouts != 0) {
+        // Each late answer comes after the driver's 20-second wait has ended.
+        hundredgigabit::Fault late;
+        late.opcode = 0x0001;
+        late.remaining = static_cast<int>(version_timeouts);
+        late.delivery = adminq::Delivery::kLate;
+        late.delay_ns = 20'050'000'000ull;
+        device->faults.push_back(late);
+    }
+    device->AttachBar(function);
+    function.model = std::move(device);
     return true;
+}
+
+}  // namespace
+
+bool AttachHundredGigabitModel(Machine& machine, PciFunction& function, const ModelSettings& settings,
+                               std::string* error) {
+    return AttachModel(machine, function, settings, error, false);
+}
+
+bool AttachReducedHundredGigabitModel(Machine& machine, PciFunction& function, const ModelSettings& settings,
+                                      std::string* error) {
+    return AttachModel(machine, function, settings, error, true);
 }
 
 }  // namespace sim

@@ -1,0 +1,88 @@
+// The programmable 100-gigabit adapter: its register window, the register
+// semaphore and the resource registers, as a machine-description model:
+// `pci ... bar2=mem:ADDRESS:4K model=hundred-gigabit-programmable [semaphore=held|stuck]`.
+#include "devices/hundredgigabit/programmable_device.h"
+
+#include "sim_machine.h"
+
+namespace sim {
+
+namespace hundredgigabit {
+
+namespace {
+
+constexpr uint32_t kSemaphore = 0x0;
+
+}  // namespace
+
+void ProgrammableDevice::AttachBar(PciFunction& function) {
+    PciBar& bar = function.bars[kRegisterBar];
+    bar.read = [this](uint64_t offset, unsigned width) -> uint64_t {
+        if (offset + width > kWindowLength) return 0;
+        const uint32_t value = Read(static_cast<uint32_t>(offset & ~3u));
+        return (value >> (8 * (offset & 3))) & (width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1);
+    };
+    bar.write = [this](uint64_t offset, unsigned width, uint64_t value) {
+        if (offset + width > kWindowLength || width != 4) return;
+        Write(static_cast<uint32_t>(offset), static_cast<uint32_t>(value));
+    };
+}
+
+uint32_t ProgrammableDevice::Peek(uint32_t offset) const {
+    if (offset == kSemaphore) return semaphore_held() ? 1u : 0u;
+    auto value = values_.find(offset);
+    return value != values_.end() ? value->second : 0;
+}
+
+uint32_t ProgrammableDevice::Read(uint32_t offset) {
+    if (offset == kSemaphore) {
+        if (semaphore_held()) return 1;
+        taken_ = true;  // the read that finds it free takes it
+        return 0;
+    }
+    return Peek(offset);
+}
+
+void ProgrammableDevice::Write(uint32_t offset, uint32_t value) {
+    writes.emplace_back(offset, value);
+    if (offset == kSemaphore) {
+        if ((value & 1) == 0) {
+            taken_ = false;
+            if (holder_ == Holder::kAgent) holder_ = Holder::kNobody;  // forced free
+        }
+        return;
+    }
+    values_[offset] = value;
+}
+
+}  // namespace hundredgigabit
+
+bool AttachProgrammableModel(Machine&, PciFunction& function, const ModelSettings& settings, std::string* error) {
+    using hundredgigabit::ProgrammableDevice;
+    const PciBar& registers = function.bars[ProgrammableDevice::kRegisterBar];
+    if ((registers.kind != BarKind::Memory32 && registers.kind != BarKind::Memory64) ||
+        registers.size < ProgrammableDevice::kWindowLength) {
+        *error = "model=hundred-gigabit-programmable needs bar2 as a memory BAR of at least 4K";
+        return false;
+    }
+    ProgrammableDevice::Holder holder = ProgrammableDevice::Holder::kNobody;
+    for (const auto& [key, value] : settings) {
+        if (key == "semaphore" && value == "held") {
+            holder = ProgrammableDevice::Holder::kAgent;
+        } else if (key == "semaphore" && value == "stuck") {
+            holder = ProgrammableDevice::Holder::kStuckAgent;
+        } else if (key == "semaphore") {
+            *error = "bad value '" + value + "' for semaphore";
+            return false;
+        } else {
+            *error = "unknown hundred-gigabit-programmable key '" + key + "'";
+            return false;
+        }
+    }
+    auto model = std::make_unique<ProgrammableDevice>(holder);
+    model->AttachBar(function);
+    function.model = std::move(model);
+    return true;
+}
+
+}  // namespace sim
