@@ -18,11 +18,17 @@ fuzz_prepare() {
   root="$(cd "$(dirname "$script")/.." && pwd)"
   out="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
   sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g -O1"
-  cmake -S "$root" -B "$out/libs" -G Ninja \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_BUILD_TYPE=Debug -DOSTREL_TESTS=OFF \
-    -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link $sanitize" >/dev/null
-  ninja -C "$out/libs" tum vek_simulator vek >/dev/null
+  mkdir -p "$out"
+  # Several fuzz scripts may run side by side (the test command runs them so):
+  # the first to come builds the shared libraries, the others wait for it.
+  (
+    flock 9
+    cmake -S "$root" -B "$out/libs" -G Ninja \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DCMAKE_BUILD_TYPE=Debug -DOSTREL_TESTS=OFF \
+      -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link $sanitize" >/dev/null
+    ninja -C "$out/libs" tum vek_simulator vek >/dev/null
+  ) 9>"$out/.libs-lock"
 }
 
 # fuzz_link NAME: tests/fuzz/NAME.cpp against the libraries, as $out/NAME.
