@@ -173,9 +173,10 @@ uint64_t GigabitDevice::SystemTime() {
     const uint64_t elapsed = Now() - offload_.time_since_ns;
     const uint32_t increment = values_[TIMINCA];
     if (LaterTimer()) {
-        const unsigned __int128 correction =
-            static_cast<unsigned __int128>(elapsed) * (increment & 0x7FFFFFFF) >> 32;
-        const uint64_t delta = static_cast<uint64_t>(correction);
+        // elapsed x magnitude / 2^32 in 64 bits (no 128-bit type on 32-bit
+        // x86): the high and low halves of `elapsed` multiplied apart.
+        const uint64_t magnitude = increment & 0x7FFFFFFF;
+        const uint64_t delta = (elapsed >> 32) * magnitude + (((elapsed & 0xFFFFFFFFu) * magnitude) >> 32);
         return offload_.time_base + elapsed + ((increment & kRewriting) != 0 ? 0 - delta : delta);
     }
     const uint32_t period = increment >> 24;
