@@ -214,7 +214,18 @@ TEST_F(GalleryInTmux, AMacRegisterListEditsAValueAndDumpsTheList) {
     ASSERT_TRUE(session.Started());
     ASSERT_TRUE(session.WaitForText("[ MAC registers, editable ]")) << session.Capture();
     ASSERT_TRUE(session.WaitForText("[F3] Dump to File  [F5] Refresh Screen  [ESC] Exit")) << session.Capture();
-    for (int step = 0; step < 5; step++) session.Send("Down");
+    // Each key only once the focus shows where the last one left it: keys sent
+    // while the list is still being set up may be lost on a busy machine.
+    const int first_row = 2;
+    const int value_column = static_cast<int>(session.Lines()[first_row].find("0x00000")) + 9;
+    auto focused = [&](int row) {
+        return session.WaitFor([&] { return Colors(session.Cells()[row][value_column]) == "0/7"; }, 30000);
+    };
+    ASSERT_TRUE(focused(first_row)) << session.Capture();
+    for (int step = 1; step <= 5; step++) {
+        session.Send("Down");
+        ASSERT_TRUE(focused(first_row + step)) << step << "\n" << session.Capture();
+    }
     session.Send("Enter");
     ASSERT_TRUE(session.WaitForText("Hex: ")) << session.Capture();
     TypeSeen(session, "cafef00d", "Hex: ");
