@@ -107,6 +107,8 @@ TEST_F(SelectionInTmux, EighteenDevicesPageAndNShowsInterfaceNames) {
     EXPECT_EQ(lines[4].substr(2, 54), " 01) Unsupported Display Adapter                      ");
     EXPECT_EQ(lines[4].substr(56, 21), " 8086-0166    0:02.0 ");
     EXPECT_EQ(session.Capture().find(" 18) "), std::string::npos) << "page of 17";
+    // The bar drawn: the list reads keys now (one sent earlier may be lost on a busy machine).
+    ASSERT_TRUE(FocusOn(session, " 01) ")) << session.Capture();
     session.Send("n");
     ASSERT_TRUE(session.WaitForText("Showing friendly interface name as description.")) << session.Capture();
     session.Send("Enter");
