@@ -103,6 +103,40 @@ TEST_F(KeyboardTest, ReadsOneKeyPerReadAndReportsWhenThereIsNone) {
     EXPECT_EQ(key_bs.IsAscii, 1);
 }
 
+// Keys that arrive together (typed quickly, pasted, sent by a script) come
+// out one per read, none lost: letters, Enter, an arrow, F12, a lone Escape
+// before another sequence, and an Alt-letter pair that stays one Escape.
+TEST_F(KeyboardTest, KeysThatArriveTogetherComeOutOneByOne) {
+    struct Expected {
+        uint8_t code;
+        uint8_t ascii;
+    };
+    const Expected expected[] = {{'m', 1}, {'a', 1}, {13, 1}, {TUM_KEY_DOWN, 0}, {134, 0},
+                                 {27, 0},  {TUM_KEY_UP, 0}, {27, 0}, {'z', 1}};
+    std::vector<TUM_KEYSTROKE> keys;
+    VEK_STATUS after = 0;
+    Capture([&] {
+        Type("ma\r\x1b[B\x1b[24~\x1b\x1b[A\x1bxz");
+        // Polled a bounded number of times: a lost key ends the test instead of hanging it.
+        for (int attempt = 0; attempt < 200 && keys.size() < std::size(expected); attempt++) {
+            TUM_KEYSTROKE key = {};
+            if (_TumReadKeyNoWait(&key) == 0) {
+                keys.push_back(key);
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        TUM_KEYSTROKE none = {};
+        after = _TumReadKeyNoWait(&none);
+    });
+    ASSERT_EQ(keys.size(), std::size(expected));
+    for (size_t i = 0; i < keys.size(); i++) {
+        EXPECT_EQ(keys[i].Code, expected[i].code) << i;
+        EXPECT_EQ(keys[i].IsAscii, expected[i].ascii) << i;
+    }
+    EXPECT_EQ(after, 0x486C0003u) << "nothing is left over";
+}
+
 // Ctrl-C typed on the controlling terminal raises the flag and nothing else:
 // the program keeps running and still receives the next key.
 TEST(CtrlBreak, CtrlCOnTheTerminalOnlySetsTheFlag) {

@@ -90,12 +90,50 @@ void WriteCharacter(unsigned char character, bool ansi_terminal) {
     fputc(character, stdout);
 }
 
-// One read of at most 7 bytes from standard input; the stream's end-of-file
-// and error marks are cleared, since a raw read of nothing sets them.
+// Bytes read from standard input and not yet handed out: one read may bring
+// several keys (typed quickly, pasted, or sent by a script), and each call
+// hands out one, so none is lost.
+uint8_t g_pending_keys[64];
+size_t g_pending_count = 0;
+
+// The length of the key at the start of `bytes`: a plain byte; Escape alone
+// (also when another Escape follows); ESC O x; ESC [ [ x; ESC [ digits and
+// semicolons, then the final byte; any other ESC x pair is one key, as before.
+size_t KeyLength(const uint8_t* bytes, size_t count) {
+    if (bytes[0] != kEscape || count == 1 || bytes[1] == kEscape) return 1;
+    size_t length = 2;
+    if (bytes[1] == 'O') {
+        length = 3;
+    } else if (bytes[1] == '[') {
+        if (count > 2 && bytes[2] == '[') {
+            length = 4;
+        } else {
+            size_t i = 2;
+            while (i < count && ((bytes[i] >= '0' && bytes[i] <= '9') || bytes[i] == ';')) ++i;
+            length = i + 1;
+        }
+    }
+    if (length > count) length = count;
+    return length < kKeyReadSize ? length : kKeyReadSize;
+}
+
+// One key's bytes (at most 7) into `bytes`, which holds kKeyReadSize + 1 and
+// is left zero after them; reads standard input only when nothing is
+// pending. The stream's end-of-file and error marks are cleared, since a raw
+// read of nothing sets them.
 ssize_t ReadKeyBytes(uint8_t* bytes) {
-    ssize_t count = VEK_OS.Read(STDIN_FILENO, bytes, kKeyReadSize);
-    clearerr(stdin);
-    return count;
+    if (g_pending_count == 0) {
+        ssize_t count = VEK_OS.Read(STDIN_FILENO, g_pending_keys, sizeof(g_pending_keys));
+        clearerr(stdin);
+        if (count <= 0) return count;
+        g_pending_count = static_cast<size_t>(count);
+    }
+    const size_t length = KeyLength(g_pending_keys, g_pending_count);
+    memset(bytes, 0, kKeyReadSize + 1);
+    memcpy(bytes, g_pending_keys, length);
+    g_pending_count -= length;
+    memmove(g_pending_keys, g_pending_keys + length, g_pending_count);
+    return static_cast<ssize_t>(length);
 }
 
 }  // namespace
