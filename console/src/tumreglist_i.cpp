@@ -113,9 +113,9 @@ std::string FormatName(const char* name, uint32_t position) {
             out.push_back(*p);
             continue;
         }
-        std::string spec(p, span + 2);
+        std::string format(p, span + 2);
         char text[64];
-        snprintf(text, sizeof(text), spec.c_str(), position);  // NOLINT: one checked integer conversion
+        snprintf(text, sizeof(text), format.c_str(), position);  // NOLINT: one checked integer conversion
         out += text;
         used = true;
         p += span + 1;

@@ -18,51 +18,51 @@ constexpr uint32_t kTenGigabitFamily = 3;
 
 enum FieldKind : uint8_t { kPage, kOffset, kPort, kI2cAddress, kValue };
 
-struct FieldSpec {
+struct FieldLayout {
     FieldKind Kind;
     uint8_t Row;
     uint8_t Column;
     uint8_t Width;
 };
 
-struct LabelSpec {
+struct LabelPlace {
     uint8_t Row;
     const char* Text;
 };
 
-struct WindowSpec {
+struct WindowLayout {
     const char* Title;
     uint8_t Top, Left, Bottom, Right;
     uint32_t FieldCount;
-    FieldSpec Fields[kMaxFields];
-    LabelSpec Labels[kMaxLabels];
+    FieldLayout Fields[kMaxFields];
+    LabelPlace Labels[kMaxLabels];
     uint32_t Space;
     uint32_t OffsetMask;
     TUM_CONTROL_CALLBACK Save;
     TUM_CONTROL_CALLBACK PopUp;
 };
 
-constexpr WindowSpec kPhyWindow = {
+constexpr WindowLayout kPhyWindow = {
     "[PHY Register]", 7, 28, 16, 51, 3,
     {{kPage, 9, 46, 4}, {kOffset, 11, 46, 4}, {kValue, 13, 46, 4}},
     {{9, "      PHY Page"}, {11, "        Offset"}, {13, "Register Value"}, {15, "[ESC] to Exit"}},
     TUM_SPACE_PHY, 0xFFFF, _TumPhyEditControlHexValidateAndSave, _TumPhyHexEditControlPopUp};
-constexpr WindowSpec kI2cWindow = {
+constexpr WindowLayout kI2cWindow = {
     "[I2C Combined Register]", 0, 0, 9, 27, 3,
     {{kOffset, 2, 18, 4}, {kValue, 4, 18, 4}, {kI2cAddress, 6, 18, 2}},
     {{2, "        Offset"}, {4, "Register Value"}, {6, "   I2C Address"}, {8, "[ESC] to Exit"}},
     TUM_SPACE_I2C_COMBINED, 0xFFFF, _TumI2cCombinedEditControlHexValidateAndSave, _TumI2cCombinedHexEditControlPopUp};
-constexpr WindowSpec kSidebandWindow = {
+constexpr WindowLayout kSidebandWindow = {
     "[NEXA SB Register]", 0, 0, 9, 27, 3,
     {{kPort, 2, 18, 8}, {kOffset, 4, 18, 8}, {kValue, 6, 18, 8}},
     {{2, "  NEXA Address"}, {4, "        Offset"}, {6, "Register Value"}, {8, "[ESC] to Exit"}},
     TUM_SPACE_SIDEBAND, 0xFFFFFFFFu, _TumNexaSBEditControlHexValidateAndSave, _TumNexaSBHexEditControlPopUp};
-constexpr WindowSpec kMphyWindow = {
+constexpr WindowLayout kMphyWindow = {
     "[mPHY Register]", 2, 0, 9, 28, 2,
     {{kOffset, 4, 18, 4}, {kValue, 6, 18, 8}},
     {{4, "        Offset"}, {6, "Register Value"}, {8, "[ESC] to Exit"}},
     TUM_SPACE_MPHY, 0xFFFF, _TumMphyEditControlHexValidateAndSave, _TumMphyHexEditControlPopUp};
-constexpr WindowSpec kAnalogWindow = {
+constexpr WindowLayout kAnalogWindow = {
     "[Analog Register]", 0, 0, 9, 23, 3,
     {{kPage, 2, 18, 2}, {kOffset, 4, 18, 2}, {kValue, 6, 18, 2}},
     {{2, "          Page"}, {4, "        Offset"}, {6, "Register Value"}, {8, "[ESC] to Exit"}},
@@ -84,37 +84,37 @@ uint32_t& NumberOf(WindowState& state, FieldKind kind) {
     }
 }
 
-void ReadValue(const WindowSpec& spec, VEK_ADAPTER_HANDLE adapter, WindowState& state) {
+void ReadValue(const WindowLayout& layout, VEK_ADAPTER_HANDLE adapter, WindowState& state) {
     uint32_t value = 0;
-    uint32_t page = spec.Space == TUM_SPACE_SIDEBAND ? 0 : state.Page;
-    _TumReadRegister(adapter, spec.Space, state.Offset, page, state.Page, static_cast<uint8_t>(state.Page), &value);
+    uint32_t page = layout.Space == TUM_SPACE_SIDEBAND ? 0 : state.Page;
+    _TumReadRegister(adapter, layout.Space, state.Offset, page, state.Page, static_cast<uint8_t>(state.Page), &value);
     state.Value = value;
 }
 
 // The window's page, port or I2C address goes back to the selection it edits.
-void StoreSelection(const WindowSpec& spec, WindowState& state) {
-    if (spec.Space == TUM_SPACE_PHY) {
+void StoreSelection(const WindowLayout& layout, WindowState& state) {
+    if (layout.Space == TUM_SPACE_PHY) {
         state.Page &= 0xFFFF;
         Global_PhyPageSelected = static_cast<uint16_t>(state.Page);
-    } else if (spec.Space == TUM_SPACE_ANALOG) {
+    } else if (layout.Space == TUM_SPACE_ANALOG) {
         state.Page &= 0xFF;
         Global_PhyPageSelected = static_cast<uint16_t>(state.Page);  // the analog save writes on this page
-    } else if (spec.Space == TUM_SPACE_I2C_COMBINED) {
+    } else if (layout.Space == TUM_SPACE_I2C_COMBINED) {
         state.Page &= 0xFF;
         Global_I2cAddressSelected = static_cast<uint8_t>(state.Page);
-    } else if (spec.Space == TUM_SPACE_SIDEBAND) {
+    } else if (layout.Space == TUM_SPACE_SIDEBAND) {
         Global_NexaAddressSelected = state.Page;
     }
 }
 
-VEK_STATUS RunWindow(const WindowSpec& spec, VEK_ADAPTER_HANDLE adapter, WindowState& state) {
-    auto* fields = static_cast<TUM_CONTROL*>(VEK_ALLOCATE(sizeof(TUM_CONTROL) * spec.FieldCount));
+VEK_STATUS RunWindow(const WindowLayout& layout, VEK_ADAPTER_HANDLE adapter, WindowState& state) {
+    auto* fields = static_cast<TUM_CONTROL*>(VEK_ALLOCATE(sizeof(TUM_CONTROL) * layout.FieldCount));
     if (fields == nullptr) {
         TumMessageBox("Memory Allocation Failed!", TUM_MB_OK, TUM_MB_ERROR);
         return _TumMakeStatus(TUM_ALLOCATION_FAILED);
     }
-    for (uint32_t i = 0; i < spec.FieldCount; i++) {
-        const FieldSpec& f = spec.Fields[i];
+    for (uint32_t i = 0; i < layout.FieldCount; i++) {
+        const FieldLayout& f = layout.Fields[i];
         TUM_CONTROL& c = fields[i];
         TumInitializeControl(&c, TUM_CONTROL_SELECTABLE, 1);
         c.Row = f.Row;
@@ -122,12 +122,12 @@ VEK_STATUS RunWindow(const WindowSpec& spec, VEK_ADAPTER_HANDLE adapter, WindowS
         c.Width = f.Width;
         c.ForegroundColor = TumGetSchemeHighlightForegroundColor();
         c.Escape = _TumControlEscapeAction;
-        c.Up = &fields[(i + spec.FieldCount - 1) % spec.FieldCount];
-        c.Down = &fields[(i + 1) % spec.FieldCount];
+        c.Up = &fields[(i + layout.FieldCount - 1) % layout.FieldCount];
+        c.Down = &fields[(i + 1) % layout.FieldCount];
         if (f.Kind == kValue) {
             c.Partner = adapter;
-            c.LostFocus = spec.Save;
-            c.Select = spec.PopUp;
+            c.LostFocus = layout.Save;
+            c.Select = layout.PopUp;
         } else {
             c.UserData = &state.Cells[i];
             c.Select = _TumBufScreenHexEditControlPopUp;
@@ -136,42 +136,42 @@ VEK_STATUS RunWindow(const WindowSpec& spec, VEK_ADAPTER_HANDLE adapter, WindowS
 
     TumClearApplicationScreen();
     TUM_WINDOW window = {};
-    window.Top = spec.Top;
-    window.Left = spec.Left;
-    window.Bottom = spec.Bottom;
-    window.Right = spec.Right;
+    window.Top = layout.Top;
+    window.Left = layout.Left;
+    window.Bottom = layout.Bottom;
+    window.Right = layout.Right;
     window.UseColorScheme = 1;
     window.Fill = 1;
-    window.Title = spec.Title;
+    window.Title = layout.Title;
     TumDrawWindow(&window);
-    for (const LabelSpec& label : spec.Labels) {
+    for (const LabelPlace& label : layout.Labels) {
         if (label.Text == nullptr) continue;
         const char* text = label.Text;
-        if (spec.Space == TUM_SPACE_PHY && label.Row == spec.Fields[0].Row &&
+        if (layout.Space == TUM_SPACE_PHY && label.Row == layout.Fields[0].Row &&
             VekGetAdapterFamily(adapter) == kPhyDeviceFamily) {
             text = "     Device ID";
         }
-        TumPrintAt(label.Row, spec.Left + 3u, "%s", text);
+        TumPrintAt(label.Row, layout.Left + 3u, "%s", text);
     }
 
     for (;;) {
-        for (uint32_t i = 0; i < spec.FieldCount; i++) {
+        for (uint32_t i = 0; i < layout.FieldCount; i++) {
             TUM_CONTROL& c = fields[i];
-            snprintf(c.Text, sizeof(c.Text), "%0*X", static_cast<int>(c.Width), NumberOf(state, spec.Fields[i].Kind));
-            if (spec.Fields[i].Kind == kValue) c.UserValue = state.Offset;
+            snprintf(c.Text, sizeof(c.Text), "%0*X", static_cast<int>(c.Width), NumberOf(state, layout.Fields[i].Kind));
+            if (layout.Fields[i].Kind == kValue) c.UserValue = state.Offset;
             c.Modified = 0;
             c.Draw(&c);
         }
         Global_TumHelperGlobalAction = 0;
         fields[0].GotFocus(&fields[0]);
-        for (uint32_t i = 0; i < spec.FieldCount; i++) {
-            if (spec.Fields[i].Kind == kValue) continue;
-            NumberOf(state, spec.Fields[i].Kind) = static_cast<uint32_t>(TumHexStringToUint64(fields[i].Text));
+        for (uint32_t i = 0; i < layout.FieldCount; i++) {
+            if (layout.Fields[i].Kind == kValue) continue;
+            NumberOf(state, layout.Fields[i].Kind) = static_cast<uint32_t>(TumHexStringToUint64(fields[i].Text));
         }
-        state.Offset &= spec.OffsetMask;
-        StoreSelection(spec, state);
+        state.Offset &= layout.OffsetMask;
+        StoreSelection(layout, state);
         if (Global_TumHelperGlobalAction == TUM_REGISTER_ACTION_ESCAPE) break;
-        ReadValue(spec, adapter, state);
+        ReadValue(layout, adapter, state);
     }
     VEK_FREE(fields);
     return VEK_SUCCESS;

@@ -360,7 +360,7 @@ int32_t pelk_check_for_link_q302(pelk_hw* hw) {
 
 int32_t pelk_config_dsp_after_link_change_q302(pelk_hw* hw, bool link_up) {
     PELK_DEBUG_FUNC();
-    pelk_dev_spec_q302& spec = Q302Area(hw);
+    pelk_dev_spec_q302& area = Q302Area(hw);
     int32_t ret_val = PELK_SUCCESS;
     if (link_up) {
         uint16_t speed = 0;
@@ -373,14 +373,14 @@ int32_t pelk_config_dsp_after_link_change_q302(pelk_hw* hw, bool link_up) {
         if (speed != 1000) return PELK_SUCCESS;
         ret_val = hw->phy.ops.get_cable_length(hw);
         if (ret_val != PELK_SUCCESS) return ret_val;
-        if (spec.dsp_config == 1 && hw->phy.min_cable_length >= kLongCable) {
+        if (area.dsp_config == 1 && hw->phy.min_cable_length >= kLongCable) {
             for (uint16_t offset : kAgcParameters) {
                 ret_val = UpdatePhy(hw, offset, kEdgeAdaptMask, 0);
                 if (ret_val != PELK_SUCCESS) return ret_val;
             }
-            spec.dsp_config = 2;
+            area.dsp_config = 2;
         }
-        if (spec.ffe_config != 0 || hw->phy.min_cable_length >= kLongCable) return PELK_SUCCESS;
+        if (area.ffe_config != 0 || hw->phy.min_cable_length >= kLongCable) return PELK_SUCCESS;
         uint16_t idle = 0;
         ret_val = hw->phy.ops.read_reg(hw, PHY_1000T_STATUS, &idle);  // clears the count
         if (ret_val != PELK_SUCCESS) return ret_val;
@@ -392,28 +392,28 @@ int32_t pelk_config_dsp_after_link_change_q302(pelk_hw* hw, bool link_up) {
             if (ret_val != PELK_SUCCESS) return ret_val;
             sum += idle & SR_1000T_IDLE_ERROR_CNT;
             if (sum > kFfeIdleErrors) {
-                spec.ffe_config = 1;
+                area.ffe_config = 1;
                 return hw->phy.ops.write_reg(hw, NUQ_FFE, 0x0069);
             }
             if (sum != 0) polls = 100;
         }
         return PELK_SUCCESS;
     }
-    if (spec.dsp_config == 2) {
+    if (area.dsp_config == 2) {
         const uint16_t offsets[] = {kAgcParameters[0], kAgcParameters[1], kAgcParameters[2], kAgcParameters[3]};
         const uint16_t clear[] = {kEdgeAdaptMask, kEdgeAdaptMask, kEdgeAdaptMask, kEdgeAdaptMask};
         const uint16_t set[] = {kSignExtension, kSignExtension, kSignExtension, kSignExtension};
         ret_val = WithPhyParked(hw, offsets, clear, set, 4);
         if (ret_val != PELK_SUCCESS) return ret_val;
-        spec.dsp_config = 1;
+        area.dsp_config = 1;
     }
-    if (spec.ffe_config == 1) {
+    if (area.ffe_config == 1) {
         const uint16_t offsets[] = {NUQ_FFE};
         const uint16_t clear[] = {0xFFFF};
         const uint16_t set[] = {0x002A};
         ret_val = WithPhyParked(hw, offsets, clear, set, 1);
         if (ret_val != PELK_SUCCESS) return ret_val;
-        spec.ffe_config = 0;
+        area.ffe_config = 0;
     }
     return PELK_SUCCESS;
 }
@@ -559,10 +559,10 @@ int32_t pelk_reset_hw_q302(pelk_hw* hw) {
 int32_t pelk_fifo_workaround_q308(pelk_hw* hw, uint16_t length) {
     PELK_DEBUG_FUNC();
     if (hw->mac.type != pelk_q308) return PELK_SUCCESS;
-    const pelk_dev_spec_q302& spec = Q302Area(hw);
+    const pelk_dev_spec_q302& area = Q302Area(hw);
     const uint32_t fifo_length = (length + kFifoHeader + kFifoGranularity - 1) & ~(kFifoGranularity - 1);
     if (fifo_length < kFifoWorkaroundMin) return PELK_SUCCESS;
-    if (spec.tx_fifo_head + fifo_length < spec.tx_fifo_size + kFifoPad) return PELK_SUCCESS;
+    if (area.tx_fifo_head + fifo_length < area.tx_fifo_size + kFifoPad) return PELK_SUCCESS;
     // A wrap is due: only an idle transmitter may have its FIFO reset.
     if (pelk_read_reg(hw, PELK_TDT) != pelk_read_reg(hw, PELK_TDH) ||
         pelk_read_reg(hw, PELK_TDFT) != pelk_read_reg(hw, PELK_TDFH) ||
@@ -572,7 +572,7 @@ int32_t pelk_fifo_workaround_q308(pelk_hw* hw, uint16_t length) {
     const uint32_t tctl = pelk_read_reg(hw, PELK_TCTL);
     pelk_write_reg(hw, PELK_TCTL, tctl & ~PELK_TCTL_EN);
     for (uint32_t offset : {PELK_TDFT, PELK_TDFH, PELK_TDFTS, PELK_TDFHS}) {
-        pelk_write_reg(hw, offset, spec.tx_fifo_start);
+        pelk_write_reg(hw, offset, area.tx_fifo_start);
     }
     pelk_write_reg(hw, PELK_TCTL, tctl);
     pelk_write_flush(hw);
@@ -583,36 +583,36 @@ int32_t pelk_fifo_workaround_q308(pelk_hw* hw, uint16_t length) {
 void pelk_update_tx_fifo_head_q308(pelk_hw* hw, uint32_t length) {
     PELK_DEBUG_FUNC();
     if (hw->mac.type != pelk_q308) return;
-    pelk_dev_spec_q302& spec = Q302Area(hw);
-    spec.tx_fifo_head += (length + kFifoHeader + kFifoGranularity - 1) & ~(kFifoGranularity - 1);
-    if (spec.tx_fifo_head > spec.tx_fifo_size) spec.tx_fifo_head -= spec.tx_fifo_size;
+    pelk_dev_spec_q302& area = Q302Area(hw);
+    area.tx_fifo_head += (length + kFifoHeader + kFifoGranularity - 1) & ~(kFifoGranularity - 1);
+    if (area.tx_fifo_head > area.tx_fifo_size) area.tx_fifo_head -= area.tx_fifo_size;
 }
 
 int32_t pelk_nuq_ttl_workaround_q308(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
-    pelk_dev_spec_q302& spec = Q302Area(hw);
-    if (!IsFirstRevision(hw) || !spec.ttl_workaround) return PELK_SUCCESS;
+    pelk_dev_spec_q302& area = Q302Area(hw);
+    if (!IsFirstRevision(hw) || !area.ttl_workaround) return PELK_SUCCESS;
     bool link = false;
     int32_t ret_val = pelk_phy_has_link_generic(hw, 1, 0, &link);
     if (ret_val != PELK_SUCCESS) return ret_val;
     if (link) {
-        if (spec.ttl_count == 0) return PELK_SUCCESS;
-        spec.ttl_count = 0;
+        if (area.ttl_count == 0) return PELK_SUCCESS;
+        area.ttl_count = 0;
         return hw->phy.ops.write_reg(hw, NUQ_DSP_RESET, 0);
     }
-    if (spec.ttl_count == 0) {
+    if (area.ttl_count == 0) {
         uint16_t expansion = 0;
         ret_val = hw->phy.ops.read_reg(hw, PHY_AUTONEG_EXP, &expansion);
         if (ret_val != PELK_SUCCESS) return ret_val;
         if ((expansion & NWAY_ER_PAR_DETECT_FAULT) == 0) return PELK_SUCCESS;
-        spec.ttl_count = 1;
+        area.ttl_count = 1;
     }
-    if (spec.ttl_count > 10) {
-        spec.ttl_count = 0;
+    if (area.ttl_count > 10) {
+        area.ttl_count = 0;
         return hw->phy.ops.write_reg(hw, NUQ_DSP_RESET, 0);
     }
-    const uint16_t value = (spec.ttl_count & 1) != 0 ? 2 : 0;
-    ++spec.ttl_count;
+    const uint16_t value = (area.ttl_count & 1) != 0 ? 2 : 0;
+    ++area.ttl_count;
     return hw->phy.ops.write_reg(hw, NUQ_DSP_RESET, value);
 }
 
