@@ -375,6 +375,21 @@ void varn_set_lan_id_multi_port_pcie(varn_hw* hw) {
     }
 }
 
+// The table sizes, queue counts and MSI-X count the later 10-gigabit parts
+// share; only their receive packet buffer differs.
+void varn_set_mac_table_sizes(varn_hw* hw, uint32_t rx_pb_size) {
+    hw->mac.mcft_size = 128;
+    hw->mac.vft_size = 128;
+    hw->mac.num_rar_entries = 128;
+    hw->mac.rar_highwater = 1;
+    hw->mac.rx_pb_size = rx_pb_size;
+    hw->mac.max_tx_queues = 128;
+    hw->mac.max_rx_queues = 128;
+    hw->mac.max_msix_vectors = varn_get_pcie_msix_count_generic(hw);
+    constexpr uint32_t kFwsmManageability = 0xE;
+    hw->mac.arc_subsystem_valid = (varn_read_reg(hw, varn_mval(hw, VARN_FWSM)) & kFwsmManageability) != 0;
+}
+
 uint16_t varn_get_pcie_msix_count_generic(varn_hw* hw) {
     VARN_DEBUG_FUNC();
     uint32_t offset = 0;

@@ -784,6 +784,7 @@ int32_t varn_get_bus_info_generic(varn_hw* hw);
 void varn_decode_pcie_link_status(varn_hw* hw, uint16_t link_status);
 void varn_set_lan_id_multi_port_pcie(varn_hw* hw);
 uint16_t varn_get_pcie_msix_count_generic(varn_hw* hw);
+void varn_set_mac_table_sizes(varn_hw* hw, uint32_t rx_pb_size);
 int32_t varn_get_mac_addr_generic(varn_hw* hw, uint8_t* mac_addr);
 int32_t varn_get_san_mac_addr_generic(varn_hw* hw, uint8_t* san_mac_addr);
 int32_t varn_set_san_mac_addr_generic(varn_hw* hw, uint8_t* san_mac_addr);

@@ -58,7 +58,6 @@ constexpr uint32_t kLinkFirmwareLock = 0x8;  // software/firmware resource of th
 constexpr uint16_t kQsfpDevice = 0x1558;
 constexpr uint16_t kFpgaDevice = 0xF0C4;
 constexpr uint16_t kEepromRegisterLimit = 0x4000;
-constexpr uint32_t kFwsmManageability = 0xE;
 
 constexpr uint32_t kMmdPma = 1;
 constexpr uint32_t kPhyExtendedAbility = 0x000B;
@@ -856,15 +855,7 @@ int32_t varn_init_ops_q352(varn_hw* hw) {
     mac.bypass_rd_eep = varn_bypass_rd_eep_generic;
     mac.get_rtrup2tc = varn_dcb_get_rtrup2tc_generic;
 
-    hw->mac.mcft_size = 128;
-    hw->mac.vft_size = 128;
-    hw->mac.num_rar_entries = 128;
-    hw->mac.rar_highwater = 1;
-    hw->mac.rx_pb_size = 512;
-    hw->mac.max_tx_queues = 128;
-    hw->mac.max_rx_queues = 128;
-    hw->mac.max_msix_vectors = varn_get_pcie_msix_count_generic(hw);
-    hw->mac.arc_subsystem_valid = (varn_read_reg(hw, varn_mval(hw, VARN_FWSM)) & kFwsmManageability) != 0;
+    varn_set_mac_table_sizes(hw, 512);
     hw->mac.fpga_platform = hw->device_id == kFpgaDevice;
 
     hw->mbx.ops.init_params = varn_init_mbx_params_pf;

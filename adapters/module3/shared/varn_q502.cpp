@@ -39,7 +39,6 @@ constexpr uint32_t kLedBlink = 0x80;
 constexpr uint32_t kLedModeLinkUp = 4;
 constexpr uint32_t kStatusSecondPort = 1u << 2;
 constexpr uint32_t kFwsmThermal = 1u << 0;
-constexpr uint32_t kFwsmManageability = 0xE;
 constexpr uint16_t kFpgaDeviceId = 0xF0C2;
 
 constexpr uint32_t kMmdVendor = 0x1E;
@@ -546,15 +545,7 @@ int32_t varn_init_ops_Q502(varn_hw* hw) {
     eeprom.calc_checksum = varn_calc_eeprom_checksum_Q502;
     eeprom.get_protected_blocks = varn_get_protected_blocks_Q502;
 
-    hw->mac.mcft_size = 128;
-    hw->mac.vft_size = 128;
-    hw->mac.num_rar_entries = 128;
-    hw->mac.rar_highwater = 1;
-    hw->mac.rx_pb_size = 384;
-    hw->mac.max_tx_queues = 128;
-    hw->mac.max_rx_queues = 128;
-    hw->mac.max_msix_vectors = varn_get_pcie_msix_count_generic(hw);
-    hw->mac.arc_subsystem_valid = (varn_read_reg(hw, varn_mval(hw, VARN_FWSM)) & kFwsmManageability) != 0;
+    varn_set_mac_table_sizes(hw, 384);
 
     hw->mbx.ops.init_params = varn_init_mbx_params_pf;
     mac.blink_led_start = varn_blink_led_start_Q502;
