@@ -1,6 +1,6 @@
 # 32-bit x86 build on an x86_64 host: the compilers' -m32 mode (multilib), and
-# the user-mode emulator runs what the build makes, since the host's kernel
-# need not run i386 programs itself.
+# the user-mode emulator runs what the build makes where the host's kernel
+# cannot run i386 programs itself (see native-probe.cmake).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 

@@ -343,10 +343,9 @@ VEK_STATUS VekEnableExternalFlashTable() {
     VEK_STATUS status = _VekLoadExternalFlashTable(nullptr, &count);
     if (status == VEK_SUCCESS) VekMaskedDebugPrint(kFlashTrace, "External Tables size is %d\n", count);
     if (status == VEK_SUCCESS && count != 0) {
-        const bool fits = count <= SIZE_MAX / sizeof(VEK_FLASH_CHIP_EXTERNAL_ENTRY);
-        auto* rows = fits ? static_cast<VEK_FLASH_CHIP_EXTERNAL_ENTRY*>(
-                                VEK_ALLOCATE(size_t(count) * sizeof(VEK_FLASH_CHIP_EXTERNAL_ENTRY)))
-                          : nullptr;
+        size_t bytes = 0;
+        const bool fits = !__builtin_mul_overflow(size_t(count), sizeof(VEK_FLASH_CHIP_EXTERNAL_ENTRY), &bytes);
+        auto* rows = fits ? static_cast<VEK_FLASH_CHIP_EXTERNAL_ENTRY*>(VEK_ALLOCATE(bytes)) : nullptr;
         if (rows == nullptr) {
             status = VEK_NOT_ENOUGH_SPACE;
         } else {

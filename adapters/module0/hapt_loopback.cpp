@@ -165,7 +165,7 @@ BOOLEAN EnterPhyLoopback(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTINGS* settings)
     for (const PhySpeed& row : kPhySpeeds) {
         if (row.forced == settings->ForcedSpeedDuplex) chosen = &row;
     }
-    VekMaskedDebugPrint(kLinkTrace, chosen->message);
+    VekMaskedDebugPrint(kLinkTrace, "%s", chosen->message);
     return _VekHaptSetPhyLoopback(handle, chosen->speed);
 }
 
@@ -483,7 +483,7 @@ BOOLEAN _VekHaptSetM88PhyLoopback(VEK_ADAPTER_STRUCTURE* adapter, uint32_t speed
     if (row == nullptr) {
         VekMaskedDebugPrint(kLinkTrace, "Invalid speed value loopback mode \"%d\"\n", static_cast<int>(speed));
     } else {
-        VekMaskedDebugPrint(kLinkTrace, row->message);
+        VekMaskedDebugPrint(kLinkTrace, "%s", row->message);
         if (VekGetLinkMode(adapter) == VekRegisterLinkMode(3, "SGMII")) {
             Write(adapter, PCS_LCTL, (Read(adapter, PCS_LCTL) & ~0x3Fu) | row->sgmii_bits);
         }

@@ -63,7 +63,7 @@ VEK_STATUS ThroughSelector(VEK_ADAPTER_HANDLE handle, uint32_t page, uint32_t re
 // The wake-up pages go through the engine's own MDI access, at address 1,
 // under the PHY lock.
 VEK_STATUS WakeupFailure(pelk_hw* hw, const char* message, int32_t error) {
-    VekMaskedDebugPrint(kWakeupErrorTrace, message);
+    VekMaskedDebugPrint(kWakeupErrorTrace, "%s", message);
     pelk_release_phy(hw);
     return static_cast<VEK_STATUS>(error);
 }

@@ -139,7 +139,7 @@ BOOLEAN _VekQ406SetPhyLoopback(VEK_ADAPTER_STRUCTURE* adapter, uint16_t speed) {
     const Q406Speed* row = FindSpeed(kQ406Speeds, speed);
     if (row == nullptr) return FALSE;
     pelk_hw* hw = VekHaptHw(adapter);
-    VekMaskedDebugPrint(kLinkTrace, row->message);
+    VekMaskedDebugPrint(kLinkTrace, "%s", row->message);
     VekHaptChangeRegister(adapter, CTRL, 0, 1u << 11);
     VekHaptChangeRegister(adapter, RCTL, 0, kRctlLoopbackBits);
     uint16_t value = 0;
@@ -167,7 +167,7 @@ BOOLEAN _VekQ401SetPhyLoopback(VEK_ADAPTER_STRUCTURE* adapter, uint16_t speed) {
         VekDelayMicroseconds(500);
         return FALSE;
     }
-    VekMaskedDebugPrint(kLinkTrace, row->message);
+    VekMaskedDebugPrint(kLinkTrace, "%s", row->message);
     VekHaptChangeRegister(adapter, CTRL_EXT, 0, 0x00C00000);
     VekHaptChangeRegister(adapter, CTRL, 0x1801 | row->ctrl_speed, kCtrlSpeedBits);
     VekHaptChangePagedPhy(adapter, 2, 21, static_cast<uint16_t>(0x4000 | row->speed_code), 0x0007);
@@ -272,7 +272,7 @@ BOOLEAN _VekHaptSetVembmanPhyLoopback(VEK_ADAPTER_STRUCTURE* adapter, uint16_t s
         code = 5;
         message = "Setting Vembman PHY into loopback at 100 Mbps\n";
     }
-    VekMaskedDebugPrint(kLinkTrace, message);
+    VekMaskedDebugPrint(kLinkTrace, "%s", message);
     VekHaptChangePagedPhy(adapter, 2, 21, code, 0x0007);
     VekHaptChangePhy(adapter, 0, 0x8000, 0);
     VekDelayMilliseconds(1);

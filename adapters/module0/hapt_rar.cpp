@@ -12,7 +12,6 @@ namespace {
 
 constexpr VEK_DEBUG_PRINT_MASK kFeatureTrace = 0x100000;
 constexpr uint32_t TCTL = 0x0400;
-constexpr uint32_t RXCSUM = 0x5000;
 constexpr uint32_t MRQC = 0x5818;
 constexpr uint32_t VMD_CONTROL = 0x581C;
 constexpr uint32_t RAH_VALID = 1u << 31;

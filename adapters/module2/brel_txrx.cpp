@@ -11,7 +11,6 @@ namespace {
 constexpr VEK_DEBUG_PRINT_MASK kTxRxTrace = 0x100;
 constexpr uint32_t kCommandWithReport = 0x9100000;
 constexpr uint32_t kCommandPlain = 0x8100000;
-constexpr uint32_t kLengthMask = 0xFFFFF;
 constexpr uint8_t kStatusDone = 0x01;
 constexpr uint8_t kStatusEndOfPacket = 0x02;
 

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x10000;
 constexpr VEK_DEBUG_PRINT_MASK kEepromTrace = 0x40000;
 constexpr VEK_DEBUG_PRINT_MASK kDetectTrace = 0x50200;
 constexpr VEK_DEBUG_PRINT_MASK kChecksumTrace = 0x40200;

@@ -23,7 +23,6 @@ constexpr uint32_t kDebugEeprom = 0x40000u;
 constexpr uint32_t kBusyTries = 1800;  // 180 s, 100 ms apart
 constexpr uint32_t kPageBytes = 4096;
 constexpr VEK_STATUS kWritingActive = 0x086A2047u;
-constexpr uint32_t kTransactionFirst = 0;
 constexpr uint32_t kTransactionMiddle = 1;
 constexpr uint32_t kTransactionLast = 2;
 constexpr uint32_t kTransactionSingle = 3;

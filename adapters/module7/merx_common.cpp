@@ -4,6 +4,7 @@
 // defaults; and the admin-command wrappers the set-up and the adapter layer
 // send.
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -501,30 +502,46 @@ int32_t merx_read_all_caps(merx_hw* hw) {
     return merx_query_caps(hw, 0x000A);
 }
 
+namespace {
+
+// A fixed buffer that formatted lines are appended to; what does not fit is
+// cut off.
+struct TextBuffer {
+    char* text;
+    size_t capacity;
+    size_t used;
+
+    __attribute__((format(printf, 2, 3))) void Add(const char* format, ...) {
+        if (used >= capacity) return;
+        va_list values;
+        va_start(values, format);
+        const int written = std::vsnprintf(text + used, capacity - used, format, values);
+        va_end(values);
+        if (written > 0) used += static_cast<size_t>(written);
+    }
+};
+
+}  // namespace
+
 void merx_dump_caps(merx_hw* hw) {
     constexpr size_t kDumpBytes = 1000;
     auto* text = static_cast<char*>(VEK_ALLOCATE(kDumpBytes));
     if (text == nullptr) return;
     const merx_caps& caps = hw->function_caps.common;
-    size_t used = 0;
-    auto add = [&](const char* format, auto... values) {
-        if (used >= kDumpBytes) return;
-        const int written = std::snprintf(text + used, kDumpBytes - used, format, values...);
-        if (written > 0) used += static_cast<size_t>(written);
-    };
+    TextBuffer dump{text, kDumpBytes, 0};
     text[0] = '\0';
-    add("\tcapabilities:\n");
-    add("\tsw_mode = %d mgmt_mode = %d os2bmc = %d\n", caps.sw_mode, caps.mgmt_mode, caps.os2bmc);
-    add("\tevb_802_1_qbg = %d evb_802_1_qbh = %d mgmt_cem = %d\n", caps.evb_802_1_qbg, caps.evb_802_1_qbh,
+    dump.Add("\tcapabilities:\n");
+    dump.Add("\tsw_mode = %d mgmt_mode = %d os2bmc = %d\n", caps.sw_mode, caps.mgmt_mode, caps.os2bmc);
+    dump.Add("\tevb_802_1_qbg = %d evb_802_1_qbh = %d mgmt_cem = %d\n", caps.evb_802_1_qbg, caps.evb_802_1_qbh,
         caps.mgmt_cem);
-    add("\tieee_1588 = %d\n", caps.ieee_1588);
-    add("\tdcb = %d maxtc = %d\n", caps.dcb, caps.maxtc);
-    add("\tiscsi = %d\n", caps.iscsi);
-    add("\trss_table_size = %d rss_table_entry_width = %d\n", caps.rss_table_size, caps.rss_table_entry_width);
-    add("\tled[0] = %d sdp[0] = %d led_pin_num = %d sdp_pin_num = %d\n", caps.led[0], caps.sdp[0], caps.led_pin_num,
+    dump.Add("\tieee_1588 = %d\n", caps.ieee_1588);
+    dump.Add("\tdcb = %d maxtc = %d\n", caps.dcb, caps.maxtc);
+    dump.Add("\tiscsi = %d\n", caps.iscsi);
+    dump.Add("\trss_table_size = %d rss_table_entry_width = %d\n", caps.rss_table_size, caps.rss_table_entry_width);
+    dump.Add("\tled[0] = %d sdp[0] = %d led_pin_num = %d sdp_pin_num = %d\n", caps.led[0], caps.sdp[0], caps.led_pin_num,
         caps.sdp_pin_num);
-    add("\tnum_rxq = %d num_txq = %d\n", caps.num_rxq, caps.num_txq);
-    add("\tnum_msix_vectors = %d\n", caps.num_msix_vectors);
+    dump.Add("\tnum_rxq = %d num_txq = %d\n", caps.num_rxq, caps.num_txq);
+    dump.Add("\tnum_msix_vectors = %d\n", caps.num_msix_vectors);
     merx_info_print(hw, "%s", text);
     VEK_FREE(text);
 }

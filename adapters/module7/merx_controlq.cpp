@@ -13,7 +13,6 @@ constexpr uint32_t kLengthMask = 0x3FF;
 constexpr uint32_t kEnable = 0x80000000u;
 constexpr uint32_t kHeadMask = 0x3FF;
 constexpr uint32_t kSendTimeoutPolls = 250;
-constexpr uint32_t kDescriptorBytes = sizeof(merx_aq_desc);
 
 // Registers of one ring: head, tail, length, base high, base low.
 struct RingRegisters {

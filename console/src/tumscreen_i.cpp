@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr uint32_t kLongestItemText = 79;
 constexpr uint32_t kLongestPaddedText = 78;
 constexpr uint32_t kMostDrawnItems = 400;
 constexpr uint32_t kMostBarItems = 50;

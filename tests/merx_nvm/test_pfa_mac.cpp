@@ -7,8 +7,6 @@
 namespace merx_nvm_test {
 namespace {
 
-constexpr uint16_t kPfa = sim::hundredgigabit::kPfaPosition;
-
 std::string Mac(const uint8_t* bytes) {
     char text[13];
     std::snprintf(text, sizeof(text), "%02X%02X%02X%02X%02X%02X", bytes[0], bytes[1], bytes[2], bytes[3], bytes[4],

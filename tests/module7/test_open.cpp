@@ -8,7 +8,6 @@ namespace {
 
 constexpr uint32_t kToolsSendLength = 0x80240;
 constexpr uint32_t kToolsReceiveLength = 0x802C0;
-constexpr uint32_t kBootBlock = 0x100;  // where the model's shadow RAM points word 0x17
 
 // The shadow-RAM byte offsets of the NVM reads, in order, each with the
 // commands right before and after it.

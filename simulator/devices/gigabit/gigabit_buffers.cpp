@@ -56,7 +56,6 @@ constexpr uint32_t kCachePages = 4;
 constexpr uint32_t kEeeStatusBits = 7u << 29;
 constexpr uint32_t kQ320ReceiveMemory = 0x24800;
 constexpr uint32_t kQ320Ports = 4;
-constexpr uint32_t kQ320ReceiveKb[] = {36, 72, 144, 1, 2, 4, 8, 16, 35, 70, 140};
 constexpr uint32_t kQ320TransmitKb[] = {20, 40, 80, 1, 2, 4, 8, 16, 19, 38, 76};
 constexpr uint32_t kQ320Sizes = sizeof(kQ320TransmitKb) / sizeof(kQ320TransmitKb[0]);
 

@@ -19,7 +19,6 @@ namespace {
 constexpr uint32_t FLSWCTL = 0x12048;
 constexpr uint32_t FLSWDATA = 0x1204C;
 constexpr uint32_t FLSWCNT = 0x12050;
-constexpr uint32_t EECD = 0x0010;
 
 constexpr uint32_t kFlswAddressMask = 0x00FFFFFFu;
 constexpr uint32_t kFlswCountMask = 0x00000FFFu;

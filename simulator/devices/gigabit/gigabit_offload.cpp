@@ -53,7 +53,6 @@ namespace {
 constexpr uint32_t CTRL = 0x0000;
 constexpr uint32_t SDP_CONFIG = 0x003C;
 constexpr uint32_t BCN_CONTROL = 0x35A4;
-constexpr uint32_t RXCSUM = 0x5000;
 constexpr uint32_t WUC = 0x5800;
 constexpr uint32_t WUFC = 0x5808;
 constexpr uint32_t WUS = 0x5810;

@@ -36,7 +36,6 @@ constexpr uint32_t kCsrEnable = 0x82044;
 constexpr uint32_t kCsrData = 0x81000;
 constexpr uint16_t kNvmResource = 1;
 constexpr unsigned kPfResetReads = 2;  // PF-control reads a PF reset takes
-constexpr uint16_t kBootBlock = 0x100;
 
 // Send and receive registers of each set, in Field order (base low, base
 // high, length, head, tail; send then receive).
