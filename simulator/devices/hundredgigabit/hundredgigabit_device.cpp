@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "devices/dword_window.h"
 #include "devices/nvm/word_state.h"
 #include "sim_machine.h"
 #include "sim_pci.h"
@@ -129,15 +130,9 @@ HundredgigabitDevice::~HundredgigabitDevice() = default;
 
 void HundredgigabitDevice::AttachBar(PciFunction& function) {
     PciBar& bar = function.bars[0];
-    bar.read = [this](uint64_t offset, unsigned width) -> uint64_t {
-        if (offset + width > kWindowLength) return 0;
-        const uint32_t value = Read(static_cast<uint32_t>(offset & ~3u));
-        return (value >> (8 * (offset & 3))) & (width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1);
-    };
-    bar.write = [this](uint64_t offset, unsigned width, uint64_t value) {
-        if (offset + width > kWindowLength || width != 4) return;
-        Write(static_cast<uint32_t>(offset), static_cast<uint32_t>(value));
-    };
+    ServeDwordWindow(
+        bar, kWindowLength, [this](uint32_t offset) { return Read(offset); },
+        [this](uint32_t offset, uint32_t value) { Write(offset, value); });
 }
 
 bool HundredgigabitDevice::Resetting() const { return machine_.clock.Now() < reset_until_ns_; }

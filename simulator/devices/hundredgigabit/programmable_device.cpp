@@ -3,6 +3,7 @@
 // `pci ... bar2=mem:ADDRESS:4K model=hundred-gigabit-programmable [semaphore=held|stuck]`.
 #include "devices/hundredgigabit/programmable_device.h"
 
+#include "devices/dword_window.h"
 #include "sim_machine.h"
 
 namespace sim {
@@ -17,15 +18,9 @@ constexpr uint32_t kSemaphore = 0x0;
 
 void ProgrammableDevice::AttachBar(PciFunction& function) {
     PciBar& bar = function.bars[kRegisterBar];
-    bar.read = [this](uint64_t offset, unsigned width) -> uint64_t {
-        if (offset + width > kWindowLength) return 0;
-        const uint32_t value = Read(static_cast<uint32_t>(offset & ~3u));
-        return (value >> (8 * (offset & 3))) & (width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1);
-    };
-    bar.write = [this](uint64_t offset, unsigned width, uint64_t value) {
-        if (offset + width > kWindowLength || width != 4) return;
-        Write(static_cast<uint32_t>(offset), static_cast<uint32_t>(value));
-    };
+    ServeDwordWindow(
+        bar, kWindowLength, [this](uint32_t offset) { return Read(offset); },
+        [this](uint32_t offset, uint32_t value) { Write(offset, value); });
 }
 
 uint32_t ProgrammableDevice::Peek(uint32_t offset) const {

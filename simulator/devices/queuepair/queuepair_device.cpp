@@ -1,5 +1,6 @@
 #include "devices/queuepair/queuepair_device.h"
 
+#include "devices/dword_window.h"
 #include "sim_machine.h"
 
 namespace sim::queuepair {
@@ -221,15 +222,9 @@ void Board::MdioCycle(uint32_t command) {
 void QueuePairFunction::AttachToFunction(Machine& machine, PciFunction& function) {
     board_->Attach(machine);
     PciBar& bar = function.bars[0];
-    bar.read = [this](uint64_t offset, unsigned width) -> uint64_t {
-        if (offset + width > kWindowBytes) return 0;
-        const uint32_t value = Read(static_cast<uint32_t>(offset & ~3u));
-        return (value >> (8 * (offset & 3))) & (width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1);
-    };
-    bar.write = [this](uint64_t offset, unsigned width, uint64_t value) {
-        if (offset + width > kWindowBytes || width != 4) return;
-        Write(static_cast<uint32_t>(offset), static_cast<uint32_t>(value));
-    };
+    ServeDwordWindow(
+        bar, kWindowBytes, [this](uint32_t offset) { return Read(offset); },
+        [this](uint32_t offset, uint32_t value) { Write(offset, value); });
 }
 
 uint32_t QueuePairFunction::Read(uint32_t offset) {
