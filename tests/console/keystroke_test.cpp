@@ -1,5 +1,6 @@
 // Keys: decoding of terminal sequences, reading from a real pseudo-terminal,
-// the reader over bursts and unfinished sequences, Ctrl-C as a flag, keystroke scripts (replay and recording) and hot-key traps.
+// the reader over bursts and unfinished sequences, Ctrl-C as a flag,
+// keystroke scripts (replay and recording) and hot-key traps.
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>

@@ -65,10 +65,15 @@ TEST_F(KeysAndSignalsInTmux, ArrowBurstsMoveTheBufferFocusAndKeepTheEdit) {
     // screen, over the character column, which Escape brings back whole.
     const std::vector<std::string> before_popup = session.Lines();
     session.Send("Enter");
-    ASSERT_TRUE(session.WaitForText("ENT=save ESC=quit")) << session.Capture();
-    std::vector<std::string> popup = session.Lines();
-    EXPECT_EQ(popup[first_row + 1].substr(61, 19), "xHex: 20          x") << session.Capture();
-    EXPECT_EQ(popup[first_row].substr(61, 19), tmux::Cat("l", std::string(17, 'q'), "k"));
+    const std::string top = tmux::Cat("l", std::string(17, 'q'), "k");
+    EXPECT_TRUE(session.WaitFor(
+        [&] {
+            std::vector<std::string> popup = session.Lines();
+            return popup[first_row].substr(61, 19) == top &&
+                   popup[first_row + 1].substr(61, 19) == "xHex: 20          x";
+        },
+        30000))
+        << session.Capture();
     session.Send("Escape");
     EXPECT_TRUE(session.WaitFor([&] { return session.Lines() == before_popup; }, 30000)) << session.Capture();
     // Forty arrows that each move the focus: 13 left, 15 down to the page's last row, 12 up.
