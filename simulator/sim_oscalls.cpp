@@ -129,6 +129,15 @@ VEK_OS_SIGNAL_HANDLER SimSetSignalHandler(int signal_number, VEK_OS_SIGNAL_HANDL
     return previous;
 }
 
+// The alarm goes to the handler the machine keeps; any other signal is real.
+int SimRaiseSignal(int signal_number) {
+    Activity();
+    if (signal_number != SIGALRM) return raise(signal_number);
+    VEK_OS_SIGNAL_HANDLER handler = M().alarm_handler;
+    if (handler != SIG_DFL && handler != SIG_IGN && handler != nullptr) handler(SIGALRM);
+    return 0;
+}
+
 // ---------------------------------------------------------------- files
 
 int SimOpen(const char* path, int flags, mode_t mode) {
@@ -643,7 +652,7 @@ int SimLockFile(int fd, int operation) {
 
 constexpr VEK_OS_CALLS kSimulatedCalls = {
     SimGetUid,        SimUname,         SimGetEnv,         SimGetProcessorCount, SimGetPageSize, SimClockGetTime,
-    SimSpinUntil,     SimSetIntervalTimer, SimSetSignalHandler,
+    SimSpinUntil,     SimSetIntervalTimer, SimSetSignalHandler, SimRaiseSignal,
     SimOpen,          SimClose,         SimRead,           SimWrite,          SimPRead,
     SimPWrite,        SimSeek,          SimIoctl,          SimMmap,           SimMunmap,
     SimStat,          SimLStat,         SimReadLink,       SimUnlink,         SimMakeDirectory,

@@ -38,6 +38,7 @@ struct VEK_OS_CALLS {
     void (*SpinUntil)(clockid_t clock, uint64_t target_ns);
     int (*SetIntervalTimer)(int which, const struct itimerval* value, struct itimerval* old);
     VEK_OS_SIGNAL_HANDLER (*SetSignalHandler)(int signal_number, VEK_OS_SIGNAL_HANDLER handler);
+    int (*RaiseSignal)(int signal_number);
 
     // files and devices
     int (*Open)(const char* path, int flags, mode_t mode);

@@ -418,7 +418,10 @@ uint32_t _TumHexEditPopUp(char* text, uint32_t digits, uint32_t kind) {
     TumGetCursorPosition(&cursor_row, &cursor_column);
     uint32_t r = cursor_row, c = cursor_column;
     const uint32_t w = 5 * (n + 1);
-    if (w + c + 7 >= TUM_COLUMNS) c = kLastColumn - w;
+    // The window is at least 17 columns inside its frame, wider than the
+    // fields of a one- or two-digit value: its own width keeps it on the screen.
+    const uint32_t width = w < 16 ? 17 : w;
+    if (width + c + 7 >= TUM_COLUMNS) c = kLastColumn - width;
     if (r + 6 >= Global_MaxRows) r = Global_MaxRows - 7u;
 
     TUM_CONTROL hex;
@@ -438,7 +441,6 @@ uint32_t _TumHexEditPopUp(char* text, uint32_t digits, uint32_t kind) {
         field.Partner = &hex;
     }
 
-    const uint32_t width = w < 16 ? 17 : w;
     DrawPopUpWindow(r, c, r + 6, c + width + 1);
     TumSavedColors colors = _TumSaveColors();
     _TumSetColors(TumGetSchemeForegroundColor(), TumGetSchemeBackgroundColor());

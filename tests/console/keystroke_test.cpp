@@ -1,17 +1,20 @@
 // Keys: decoding of terminal sequences, reading from a real pseudo-terminal,
-// Ctrl-C as a flag, keystroke scripts (replay and recording) and hot-key traps.
+// the reader over bursts and unfinished sequences, Ctrl-C as a flag,
+// keystroke scripts (replay and recording) and hot-key traps.
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "pty_fixture.h"
+#include "vek_oscalls.h"
 
 namespace {
 
@@ -66,6 +69,7 @@ protected:
     }
     void TearDown() override {
         TumStopKeystrokeScript();
+        for (TUM_KEY_TRAP& trap : Global_KeyTrapTable) trap = {0, nullptr, 0};  // traps set by a test end with it
         unlink(script_.c_str());
         PtyTest::TearDown();
     }
@@ -135,6 +139,137 @@ TEST_F(KeyboardTest, KeysThatArriveTogetherComeOutOneByOne) {
         EXPECT_EQ(keys[i].IsAscii, expected[i].ascii) << i;
     }
     EXPECT_EQ(after, 0x486C0003u) << "nothing is left over";
+}
+
+// ---------------------------------------------------------------------------
+// The key reader fed through the OS-call seam: each read of standard input
+// hands out the next chunk a terminal delivered (at most what was asked for,
+// the rest stays for the next read; an empty chunk is a read that finds
+// nothing), and the monotonic clock reads what the test sets.
+
+class KeyFeed : public testing::Test {
+protected:
+    void SetUp() override {
+        chunks_.clear();
+        clock_ns_ = 5'000'000'000ull;
+        clock_works_ = true;
+        Global_VekOsCalls.IsTerminal = [](int) { return 1; };
+        Global_VekOsCalls.Read = [](int fd, void* buffer, size_t count) -> ssize_t {
+            if (fd != STDIN_FILENO) return -1;
+            if (chunks_.empty()) return 0;
+            std::string& chunk = chunks_.front();
+            size_t taken = chunk.size() < count ? chunk.size() : count;
+            memcpy(buffer, chunk.data(), taken);
+            chunk.erase(0, taken);
+            if (chunk.empty()) chunks_.erase(chunks_.begin());
+            return static_cast<ssize_t>(taken);
+        };
+        Global_VekOsCalls.ClockGetTime = [](clockid_t clock, timespec* now) {
+            if (!clock_works_ || clock != CLOCK_MONOTONIC) return -1;
+            now->tv_sec = static_cast<time_t>(clock_ns_ / 1'000'000'000ull);
+            now->tv_nsec = static_cast<long>(clock_ns_ % 1'000'000'000ull);
+            return 0;
+        };
+    }
+    void TearDown() override { VekOsCallsRestoreDefaults(); }
+
+    // One poll of the keyboard: the key as "code/is-ASCII", or "-" for none.
+    static std::string Poll() {
+        TUM_KEYSTROKE key = {0xEE, 0xEE};
+        if (_TumReadKeyNoWait(&key) != 0) return "-";
+        return std::to_string(key.Code) + "/" + std::to_string(key.IsAscii);
+    }
+    // Every key at hand, polled until one poll finds none.
+    static std::vector<std::string> Drain() {
+        std::vector<std::string> keys;
+        for (std::string key = Poll(); key != "-" && keys.size() < 1000; key = Poll()) keys.push_back(key);
+        return keys;
+    }
+
+    static inline std::vector<std::string> chunks_;
+    static inline uint64_t clock_ns_ = 0;
+    static inline bool clock_works_ = true;
+};
+
+std::string Repeat(const std::string& text, int times) {
+    std::string repeated;
+    for (int i = 0; i < times; i++) repeated += text;
+    return repeated;
+}
+
+// A held arrow or function key, or a paste, fills many reads: sequences cut
+// at the end of one read come whole with the next, whatever the burst's
+// length, and no key turns into Escape or stray characters.
+TEST_F(KeyFeed, BurstsCutAnywhereComeOutAsTheKeysSent) {
+    const std::string right = "\x1b[C", f12 = "\x1b[24~", down = "\x1bOB";
+    const std::string burst = Repeat(right, 40) + Repeat(f12, 12) + "a" + Repeat(down, 30) + "~z";
+    std::vector<std::string> wanted;
+    for (int i = 0; i < 40; i++) wanted.push_back("77/0");
+    for (int i = 0; i < 12; i++) wanted.push_back("134/0");
+    wanted.push_back("97/1");
+    for (int i = 0; i < 30; i++) wanted.push_back("80/0");
+    wanted.push_back("126/1");
+    wanted.push_back("122/1");
+    // The whole burst at once, and in pieces cut inside sequences with empty reads between.
+    for (size_t piece : {burst.size(), size_t(5), size_t(2), size_t(63)}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        for (size_t at = 0; at < burst.size(); at += piece) {
+            chunks_.push_back(burst.substr(at, piece));
+            if (piece < burst.size()) chunks_.push_back("");
+        }
+        std::vector<std::string> keys;
+        for (int poll = 0; poll < 2000 && !chunks_.empty(); poll++) {
+            std::string key = Poll();
+            if (key != "-") keys.push_back(key);
+        }
+        for (const std::string& key : Drain()) keys.push_back(key);
+        EXPECT_EQ(keys, wanted);
+    }
+}
+
+// A sequence that stops short waits for its remaining bytes; when none come
+// within 100 ms of its last byte it is the key it is so far: a lone Escape
+// press, or an Escape for an unfinished sequence.
+TEST_F(KeyFeed, AnUnfinishedSequenceWaitsAShortTimeThenIsEscape) {
+    struct Case {
+        std::string bytes;
+        std::string rest;  // what comes after the time-out, as keys of its own
+        std::vector<std::string> after;
+    };
+    const std::vector<Case> cases = {
+        {"\x1b", "", {}},
+        {"\x1b[2", "4~", {"52/1", "126/1"}},
+        {"\x1bO", "x", {"120/1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("ESC+" + c.bytes.substr(1));
+        chunks_ = {c.bytes};
+        EXPECT_EQ(Poll(), "-");
+        clock_ns_ += 60'000'000;
+        chunks_ = {""};
+        EXPECT_EQ(Poll(), "-") << "60 ms after the byte";
+        clock_ns_ += 39'000'000;
+        EXPECT_EQ(Poll(), "-") << "99 ms after the byte";
+        clock_ns_ += 1'000'000;
+        EXPECT_EQ(Poll(), "27/0") << "100 ms after the byte";
+        chunks_ = {c.rest};
+        EXPECT_EQ(Drain(), c.after);
+    }
+    // A byte that comes while the sequence waits starts the wait over.
+    chunks_ = {"\x1b[", ""};
+    EXPECT_EQ(Poll(), "-");
+    clock_ns_ += 90'000'000;
+    chunks_ = {"2"};
+    EXPECT_EQ(Poll(), "-");
+    clock_ns_ += 90'000'000;
+    EXPECT_EQ(Poll(), "-");
+    chunks_ = {"4~"};
+    EXPECT_EQ(Poll(), "134/0");
+    // Without a clock nothing can wait: Escape comes at once.
+    clock_works_ = false;
+    chunks_ = {"\x1b"};
+    EXPECT_EQ(Poll(), "27/0");
+    EXPECT_EQ(Drain(), std::vector<std::string>{});
 }
 
 // Ctrl-C typed on the controlling terminal raises the flag and nothing else:

@@ -291,13 +291,38 @@ TEST_F(PopUpTest, LayoutAndHelpFollowTheNumberOfDigits) {
     EXPECT_EQ(RowWith(plain, "Bin:"), -1);
 }
 
+// Near the right edge the window moves left by its own width: one and two
+// digits get a window wider than their fields, which still ends at column 79.
 TEST_F(PopUpTest, ThePopUpStaysOnTheScreenNearItsEdges) {
-    std::string text = "1234";
-    Script({kSnapshot, kEscape});
-    EXPECT_EQ(Edit(&text, 4, 22, 70), 0u);
-    const TUM_SCREEN& up = snapshots_[0];
-    EXPECT_EQ(up.Cells[18][53].Character, 201) << "row 25 - 7, column 78 - 25";
-    EXPECT_EQ(up.Cells[24][79].Character, 188);
+    struct Case {
+        std::string text;
+        uint32_t row, column;  // the cursor
+        uint32_t top, left;    // the window's top-left corner
+    };
+    const Case cases[] = {
+        {"1234", 22, 70, 18, 53},  // row 25 - 7, column 78 - 25
+        {"3F", 22, 70, 18, 61},    // column 78 - 17
+        {"3F", 4, 58, 4, 61},
+        {"A", 4, 62, 4, 61},
+        {"A", 4, 55, 4, 55},       // fits where it is
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text + " at column " + std::to_string(c.column));
+        snapshots_.clear();
+        std::string text = c.text;
+        Script({kSnapshot, kEscape});
+        TUM_SCREEN before = Screen();
+        EXPECT_EQ(Edit(&text, static_cast<uint32_t>(c.text.size()), c.row, c.column), 0u);
+        EXPECT_TRUE(SameScreen(before, Screen())) << "the restore takes the pop-up away";
+        ASSERT_EQ(snapshots_.size(), 1u);
+        const TUM_SCREEN& up = snapshots_[0];
+        const uint32_t right = c.text.size() > 2 ? c.left + 26 : c.left + 18;
+        EXPECT_EQ(up.Cells[c.top][c.left].Character, 201);
+        EXPECT_EQ(up.Cells[c.top][right].Character, 187);
+        EXPECT_EQ(up.Cells[c.top + 6][right].Character, 188);
+        EXPECT_LE(right, 79u);
+        EXPECT_EQ(Text(up, c.top + 1, c.left + 1, 5 + c.text.size()), "Hex: " + c.text);
+    }
 }
 
 TEST_F(PopUpTest, ANibbleEditedInBinaryChangesItsDigitAndKeepsTheFocus) {

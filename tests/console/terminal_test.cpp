@@ -1,6 +1,8 @@
 // The terminal layer on a real pseudo-terminal: exact escape sequences,
-// refusals with their codes, raw mode and its restoration, line drawing by
+// refusals with their codes, raw mode and its restoration (also when a
+// signal ends the program), line drawing by
 // TERM, clipping at column 80 and the shadow screen.
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <csignal>
@@ -220,15 +222,17 @@ TEST_F(TerminalTest, BoxCharactersAreDrawnByTerminalType) {
     };
     const std::string graphics_corner = Esc("(0l") + Esc("(B");
     const std::vector<Case> cases = {
-        {"ansi", "-|---- |-x"},
+        {"ansi", "-|---- |-x|."},
         {"xterm", graphics_corner + Esc("(0x") + Esc("(B") + Esc("(0k") + Esc("(B") + Esc("(0j") + Esc("(B") +
-                      Esc("(0m") + Esc("(B") + Esc("(0q") + Esc("(B") + " " + Esc("(0x") + Esc("(B") + "-x"},
+                      Esc("(0m") + Esc("(B") + Esc("(0q") + Esc("(B") + " " + Esc("(0x") + Esc("(B") + "-x" +
+                      Esc("(0x") + Esc("(B") + Esc("(0~") + Esc("(B")},
     };
     for (const Case& c : cases) {
         setenv("TERM", c.term, 1);
         std::string written;
         Capture([] { TumInitialize(FALSE, FALSE); });
-        written = Capture([] { TumPrintf("\xC9\xBA\xBB\xBC\xC8\xCD \xBA-x"); });
+        // The frames' six, then the thin line and the middle dot of the buffer screen's character column.
+        written = Capture([] { TumPrintf("\xC9\xBA\xBB\xBC\xC8\xCD \xBA-x\xB3\xFA"); });
         EXPECT_EQ(written, kGrey + kOnBlack + c.drawn) << "TERM=" << c.term;
         EXPECT_EQ(Global_CurrentScreen.Cells[0][0].Character, 201) << "the shadow keeps the original code";
         Capture([] { TumExit(FALSE); });
@@ -236,7 +240,7 @@ TEST_F(TerminalTest, BoxCharactersAreDrawnByTerminalType) {
     // Other codes of the box range are written as they are, on any terminal.
     setenv("TERM", "ansi", 1);
     Capture([] { TumInitialize(FALSE, FALSE); });
-    EXPECT_EQ(Capture([] { TumPrintf("\xC4\xB3"); }), kGrey + kOnBlack + "\xC4\xB3");
+    EXPECT_EQ(Capture([] { TumPrintf("\xC4\xB0"); }), kGrey + kOnBlack + "\xC4\xB0");
 }
 
 TEST_F(TerminalTest, ANewlineIsPrintedAndCountedLikeAnyCharacter) {
@@ -281,6 +285,68 @@ TEST_F(TerminalTest, SavedScreenIsRepaintedBottomUpCellByCell) {
     EXPECT_EQ(Global_CurrentColumn, 80);
     EXPECT_EQ(TumSaveScreen(nullptr), 1u);
     EXPECT_EQ(TumRestoreScreen(nullptr), 1u);
+}
+
+// Quit (Ctrl-\), terminate and hang-up end the program as they ask, but first
+// the terminal gets back its settings and, in graphics mode, its colours and
+// cursor; a signal the program was started ignoring stays ignored, and exit
+// gives the signals back their earlier action.
+TEST_F(TerminalTest, EndingSignalsRestoreTheTerminalBeforeTheProgramEnds) {
+    auto run_child = [&](auto body) {
+        fflush(stdout);
+        pid_t child = fork();
+        if (child == 0) {
+            struct rlimit no_core = {0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            dup2(slave_, STDOUT_FILENO);
+            if (TumInitialize(FALSE, TRUE) != 0) _exit(10);
+            body();
+        }
+        int status = 0;
+        if (child > 0) waitpid(child, &status, 0);
+        return status;
+    };
+    auto output_after_start = [&] {
+        std::string output;
+        char buffer[4096];
+        for (;;) {
+            struct pollfd ready = {master_, POLLIN, 0};
+            if (poll(&ready, 1, 500) != 1) break;
+            ssize_t count = read(master_, buffer, sizeof(buffer));
+            if (count <= 0) break;
+            output.append(buffer, static_cast<size_t>(count));
+            if (output.size() >= 6 && output.compare(output.size() - 6, 6, Esc("[?25h")) == 0) break;
+        }
+        size_t start = output.find("started");
+        return start == std::string::npos ? output : output.substr(start + 7);
+    };
+    for (int signal_number : {SIGQUIT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        int status = run_child([signal_number] {
+            fputs("started", stdout);
+            fflush(stdout);
+            raise(signal_number);
+            _exit(11);
+        });
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), signal_number);
+        EXPECT_TRUE(SameSettings(SlaveAttributes(), start_));
+        EXPECT_EQ(output_after_start(), kGrey + kOnBlack + Esc("[?25h"));
+        ASSERT_EQ(tcsetattr(slave_, TCSANOW, &start_), 0);
+    }
+    int status = run_child([] {
+        TumExit(FALSE);
+        signal(SIGHUP, SIG_IGN);
+        TumInitialize(FALSE, TRUE);
+        raise(SIGHUP);
+        TumExit(FALSE);
+        struct sigaction hang_up = {}, terminate = {};
+        sigaction(SIGHUP, nullptr, &hang_up);
+        sigaction(SIGTERM, nullptr, &terminate);
+        _exit(hang_up.sa_handler == SIG_IGN && terminate.sa_handler == SIG_DFL ? 0 : 12);
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(TextHelpers, CaseAndSlashHelpersTouchOnlyWhatTheyShould) {

@@ -9,6 +9,7 @@
 // FrameText() turns the console's own codes into what a pane shows, once, here.
 #pragma once
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,7 +96,10 @@ class Session {
 public:
     // Starts the gallery with these arguments in a pane of 80 columns and the
     // given rows, under the given TERM. After the gallery the pane reports its
-    // exit status and the terminal's settings.
+    // exit status and the terminal's settings; the settings before and after
+    // it are also kept in files (TerminalSettings). The shell in the pane
+    // outlives a quit signal sent from the keyboard to the whole foreground
+    // group (its trap does nothing; the gallery gets the default action).
     // The machine is a description file, or "default" for the built-in one.
     Session(int rows, const std::string& term, const std::string& arguments, const std::string& machine = "default")
         : rows_(rows), term_(term) {
@@ -109,9 +113,11 @@ public:
         // own: sessions run side by side, and a test never touches the
         // state of the user who runs it.
         home_ = Cat(testing::TempDir(), socket_, "-home");
-        std::string inner = Cat("env TERM=", term, " HOME=", Quote(home_), " VEK_SIM_MACHINE=", Quote(machine), " ",
-                                program, " ", arguments,
-                                "; echo \"[gallery exit $?]\"; stty -a; exec sleep 120");
+        std::filesystem::create_directories(home_);
+        std::string inner = Cat("trap : QUIT; stty -g >", Quote(SettingsFile("before")), "; env TERM=", term,
+                                " HOME=", Quote(home_), " VEK_SIM_MACHINE=", Quote(machine), " ", program, " ",
+                                arguments, "; echo \"[gallery exit $?]\"; stty -g >", Quote(SettingsFile("after")),
+                                "; stty -a; exec sleep 120");
         std::string command =
             Tmux(Cat("new-session -d -x 80 -y ", std::to_string(rows), " -s gallery ", Quote(inner)));
         started_ = system(command.c_str()) == 0;
@@ -140,6 +146,31 @@ public:
     }
 
     std::string Capture() { return RunCommand(Tmux("capture-pane -p -t gallery")); }
+
+    // A tmux format of the pane, such as "#{cursor_flag}" (1: the cursor shows).
+    std::string Display(const std::string& format) {
+        std::string text = RunCommand(Tmux(Cat("display-message -p -t gallery ", Quote(format))));
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    }
+
+    // Sends a signal to the gallery alone, the one child of the pane's shell.
+    bool SignalGallery(int signal_number) {
+        std::string shell = Display("#{pane_pid}");
+        std::ifstream children(Cat("/proc/", shell, "/task/", shell, "/children"));
+        pid_t gallery = 0;
+        if (!(children >> gallery) || gallery <= 0) return false;
+        return kill(gallery, signal_number) == 0;
+    }
+
+    // The terminal's settings as `stty -g` gives them, "before" or "after" the
+    // gallery ran ("" until the shell wrote them).
+    std::string TerminalSettings(const std::string& when) {
+        std::ifstream file(SettingsFile(when));
+        std::string settings;
+        std::getline(file, settings);
+        return settings;
+    }
 
     std::vector<std::string> Lines() {
         std::vector<std::string> lines;
@@ -205,6 +236,8 @@ public:
     }
 
 private:
+    std::string SettingsFile(const std::string& when) const { return Cat(home_, "/stty-", when); }
+
     std::string Tmux(const std::string& arguments) const {
         return Cat("tmux -L ", socket_, " -f ", Quote(config_), " ", arguments);
     }

@@ -2,8 +2,9 @@
 //
 // Raw, non-blocking input; output at a cursor position in colour; a shadow copy
 // of everything printed so that screens can be saved and restored; key
-// sequences decoded to PC scan codes; Ctrl-C turned into a flag. Every system
-// call goes through the OS-call table so that tests can replace any of them.
+// sequences decoded to PC scan codes; Ctrl-C turned into a flag, and the
+// terminal put back before a signal ends the program. Every system call goes
+// through the OS-call table so that tests can replace any of them.
 #include <signal.h>
 #include <unistd.h>
 
@@ -54,14 +55,60 @@ constexpr const char* kBackgroundFormats[8] = {
 };
 
 // Box characters of the PC character set and their DEC special-graphics letters.
+// Besides the frames' six, the buffer screen's character column uses the thin
+// vertical line (179) as its separator and the middle dot (250) for bytes
+// below 32: sent as they are, these bytes are no character at all to a UTF-8
+// terminal, which then shows nothing and leaves the cell's old contents.
 struct BoxCharacter {
     unsigned char Code;
     char Ansi;      // the ASCII stand-in on a terminal of type "ansi"
     char Graphics;  // the letter in the special-graphics set
 };
 constexpr BoxCharacter kBoxCharacters[] = {
-    {186, '|', 'x'}, {187, '-', 'k'}, {188, '-', 'j'}, {200, '-', 'm'}, {201, '-', 'l'}, {205, '-', 'q'},
+    {186, '|', 'x'}, {187, '-', 'k'}, {188, '-', 'j'}, {200, '-', 'm'},
+    {201, '-', 'l'}, {205, '-', 'q'}, {179, '|', 'x'}, {250, '.', '~'},
 };
+
+// Signals whose default action ends the program: Ctrl-\ (quit), a request
+// to end (terminate) and a lost line (hang-up). Ended while the console holds
+// the terminal raw, with the cursor hidden, the program would leave its shell
+// unusable, so their handler first puts the terminal back as TumExit does and
+// then lets the signal take the action the program had for it.
+constexpr int kEndingSignals[] = {SIGQUIT, SIGTERM, SIGHUP};
+constexpr size_t kEndingSignalCount = sizeof(kEndingSignals) / sizeof(kEndingSignals[0]);
+VEK_OS_SIGNAL_HANDLER g_ending_previous[kEndingSignalCount];
+volatile sig_atomic_t g_ending_caught = 0;
+
+void PutBackEndingSignals() {
+    if (!g_ending_caught) return;
+    g_ending_caught = 0;
+    for (size_t i = 0; i < kEndingSignalCount; i++) VEK_OS.SetSignalHandler(kEndingSignals[i], g_ending_previous[i]);
+}
+
+// Runs in signal context: only writes and terminal calls, no buffered output.
+void RestoreTerminalAndEnd(int signal_number) {
+    if (Global_InitializeGraphics) {
+        const char* colors[2] = {Global_TumColorTable[Global_OriginalForegroundColor & 15],
+                                 Global_BackgroundColorTable[Global_OriginalBackgroundColor & 7]};
+        for (const char* sequence : colors) VEK_OS.Write(STDOUT_FILENO, sequence, strlen(sequence));
+        const char show_cursor[6] = {kEscape, '[', '?', '2', '5', 'h'};
+        VEK_OS.Write(STDOUT_FILENO, show_cursor, sizeof(show_cursor));
+    }
+    if (g_saved_terminal_valid) VEK_OS.TerminalSetAttributes(STDIN_FILENO, TCSANOW, &Global_SavedTerminal);
+    PutBackEndingSignals();
+    // Held until this handler returns, then taken with the program's own action.
+    VEK_OS.RaiseSignal(signal_number);
+}
+
+// A signal the program was started ignoring stays ignored.
+void CatchEndingSignals() {
+    if (g_ending_caught) return;
+    for (size_t i = 0; i < kEndingSignalCount; i++) {
+        g_ending_previous[i] = VEK_OS.SetSignalHandler(kEndingSignals[i], RestoreTerminalAndEnd);
+        if (g_ending_previous[i] == SIG_IGN) VEK_OS.SetSignalHandler(kEndingSignals[i], SIG_IGN);
+    }
+    g_ending_caught = 1;
+}
 
 bool IsStandardOutputTerminal() { return VEK_OS.IsTerminal(STDOUT_FILENO) != 0; }
 
@@ -91,16 +138,44 @@ void WriteCharacter(unsigned char character, bool ansi_terminal) {
 }
 
 // Bytes read from standard input and not yet handed out: one read may bring
-// several keys (typed quickly, pasted, or sent by a script), and each call
-// hands out one, so none is lost.
+// several keys (typed quickly, pasted, sent by a script or over a slow line),
+// and each call hands out one, so none is lost.
 uint8_t g_pending_keys[64];
 size_t g_pending_count = 0;
 
-// The length of the key at the start of `bytes`: a plain byte; Escape alone
-// (also when another Escape follows); ESC O x; ESC [ [ x; ESC [ digits and
-// semicolons, then the final byte; any other ESC x pair is one key, as before.
-size_t KeyLength(const uint8_t* bytes, size_t count) {
-    if (bytes[0] != kEscape || count == 1 || bytes[1] == kEscape) return 1;
+// A key whose first bytes came without the rest (a burst cut at the end of the
+// window, or a line that delivers a sequence in pieces) waits for the rest this
+// long after its last byte came; then it counts as the key it is so far. A
+// lone Escape is such a key, so this is also how long an Escape press waits.
+constexpr uint64_t kKeyRestWaitNanoseconds = 100ull * 1000 * 1000;
+bool g_key_incomplete = false;
+uint64_t g_key_last_byte_time = 0;
+
+// Whether a key that is not whole may still wait for its remaining bytes. A
+// clock that can't be read lets nothing wait, so an Escape is never held back.
+bool KeyRestMayStillCome(bool bytes_came) {
+    struct timespec clock = {};
+    if (VEK_OS.ClockGetTime(CLOCK_MONOTONIC, &clock) != 0) return false;
+    const uint64_t now = static_cast<uint64_t>(clock.tv_sec) * 1000000000ull + static_cast<uint64_t>(clock.tv_nsec);
+    if (!g_key_incomplete || bytes_came) g_key_last_byte_time = now;
+    g_key_incomplete = true;
+    return now - g_key_last_byte_time < kKeyRestWaitNanoseconds;
+}
+
+// The length of the key at the start of `bytes`, and whether the key is whole:
+// a plain byte; Escape alone (also when another Escape follows); ESC O x;
+// ESC [ [ x; ESC [ digits and semicolons, then the final byte; any other
+// ESC x pair is one key. A key that would run past the bytes at hand is not
+// whole: its length is then all the bytes. A sequence longer than a key's
+// seven bytes is cut there.
+size_t KeyLength(const uint8_t* bytes, size_t count, bool* whole) {
+    *whole = true;
+    if (bytes[0] != kEscape) return 1;
+    if (count == 1) {
+        *whole = false;
+        return 1;
+    }
+    if (bytes[1] == kEscape) return 1;
     size_t length = 2;
     if (bytes[1] == 'O') {
         length = 3;
@@ -113,22 +188,32 @@ size_t KeyLength(const uint8_t* bytes, size_t count) {
             length = i + 1;
         }
     }
-    if (length > count) length = count;
-    return length < kKeyReadSize ? length : kKeyReadSize;
+    if (length > kKeyReadSize) return kKeyReadSize;
+    if (length > count) {
+        *whole = false;
+        return count;
+    }
+    return length;
 }
 
 // One key's bytes (at most 7) into `bytes`, which holds kKeyReadSize + 1 and
-// is left zero after them; reads standard input only when nothing is
-// pending. The stream's end-of-file and error marks are cleared, since a raw
-// read of nothing sets them.
+// is left zero after them; 0 when no whole key is at hand yet. Standard input
+// is read when nothing is pending, and when the pending key is not whole: its
+// remaining bytes are taken into the window behind it. The stream's
+// end-of-file and error marks are cleared, since a raw read of nothing sets them.
 ssize_t ReadKeyBytes(uint8_t* bytes) {
-    if (g_pending_count == 0) {
-        ssize_t count = VEK_OS.Read(STDIN_FILENO, g_pending_keys, sizeof(g_pending_keys));
+    bool whole = false;
+    size_t length = g_pending_count > 0 ? KeyLength(g_pending_keys, g_pending_count, &whole) : 0;
+    if (!whole) {
+        ssize_t count = VEK_OS.Read(STDIN_FILENO, g_pending_keys + g_pending_count,
+                                    sizeof(g_pending_keys) - g_pending_count);
         clearerr(stdin);
-        if (count <= 0) return count;
-        g_pending_count = static_cast<size_t>(count);
+        if (count > 0) g_pending_count += static_cast<size_t>(count);
+        if (g_pending_count == 0) return count;
+        length = KeyLength(g_pending_keys, g_pending_count, &whole);
+        if (!whole && KeyRestMayStillCome(count > 0)) return 0;
     }
-    const size_t length = KeyLength(g_pending_keys, g_pending_count);
+    g_key_incomplete = false;
     memset(bytes, 0, kKeyReadSize + 1);
     memcpy(bytes, g_pending_keys, length);
     g_pending_count -= length;
@@ -178,6 +263,7 @@ VEK_STATUS TumInitialize(BOOLEAN fifty_rows, BOOLEAN graphics) {
         return _TumMakeStatus(TUM_INITIALIZATION_FAILED);
     }
     g_saved_terminal_valid = true;
+    CatchEndingSignals();
     Global_CurrentTerminal = Global_SavedTerminal;
     Global_CurrentTerminal.c_iflag &= ~static_cast<tcflag_t>(ISTRIP | INLCR | ICRNL | IUCLC | IXON);
     Global_CurrentTerminal.c_cflag &= ~static_cast<tcflag_t>(PARENB);
@@ -217,6 +303,7 @@ VEK_STATUS TumExit(BOOLEAN clear_screen) {
     }
     if (Global_InitializeGraphics) TumSetCursorState(TRUE);
     if (g_saved_terminal_valid) VEK_OS.TerminalSetAttributes(STDIN_FILENO, TCSANOW, &Global_SavedTerminal);
+    PutBackEndingSignals();
     return VEK_SUCCESS;
 }
 

@@ -42,6 +42,7 @@ int LinuxSetIntervalTimer(int which, const struct itimerval* value, struct itime
 VEK_OS_SIGNAL_HANDLER LinuxSetSignalHandler(int signal_number, VEK_OS_SIGNAL_HANDLER handler) {
     return signal(signal_number, handler);
 }
+int LinuxRaiseSignal(int signal_number) { return raise(signal_number); }
 
 int LinuxOpen(const char* path, int flags, mode_t mode) { return open(path, flags, mode); }
 int LinuxClose(int fd) { return close(fd); }
@@ -145,6 +146,7 @@ int LinuxLockFile(int fd, int operation) { return flock(fd, operation); }
 constexpr VEK_OS_CALLS kLinuxOsCalls = {
     LinuxGetUid,        LinuxUname,          LinuxGetEnv,          LinuxGetProcessorCount, LinuxGetPageSize,
     LinuxClockGetTime,  LinuxSpinUntil,      LinuxSetIntervalTimer, LinuxSetSignalHandler,
+    LinuxRaiseSignal,
     LinuxOpen,          LinuxClose,          LinuxRead,            LinuxWrite,
     LinuxPRead,         LinuxPWrite,         LinuxSeek,            LinuxIoctl,
     LinuxMmap,          LinuxMunmap,         LinuxStat,            LinuxLStat,
