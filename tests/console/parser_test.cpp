@@ -17,16 +17,20 @@ constexpr VEK_STATUS kNoParameters = 0xC86C1004u;
 constexpr VEK_STATUS kDuplicate = 0xC86C1005u;
 constexpr VEK_STATUS kOutOfRange = 0xC86C0006u;
 
-// Row indices of the utility's table.
-enum { kAll, kE, kD, kNic, kEnd };
+// Row indices of the table.
+enum { kAll, kE, kD, kNic, kLog, kQuiet, kEnd };
 
-// The utility's options, fresh for every parse.
+// The utility's options, and two rows that share only a bit of the second
+// conflict mask (their first masks differ from each other and from every
+// other row's), fresh for every parse.
 std::vector<TUM_COMMAND_OPTION_TABLE> UtilityTable() {
     return {
         {"ALL", TUM_OPTION_FLAG, 0, 0, 0, 2, 0, nullptr, 0},
         {"E", TUM_OPTION_FLAG, 0, 0, 0, 1, 0, nullptr, 0},
         {"D", TUM_OPTION_FLAG, 0, 0, 0, 1, 0, nullptr, 0},
         {"NIC", TUM_OPTION_NUMBER, 0, 0, 0, 2, 0, nullptr, 0},
+        {"LOG", TUM_OPTION_FLAG, 0, 0, 0, 4, 0x10, nullptr, 0},
+        {"QUIET", TUM_OPTION_FLAG, 0, 0, 0, 8, 0x30, nullptr, 0},
         {"END", TUM_OPTION_END, 0, 0, 0, 0, 0, nullptr, 0},
     };
 }
@@ -87,6 +91,11 @@ TEST(CommandLine, UtilityOptionsAreFoundWhateverTheirCaseOrLeadingCharacter) {
     EXPECT_EQ(none.token, "(null)");
     for (const auto& row : table) EXPECT_EQ(row.Present, 0u) << row.Name;
 
+    // Rows whose masks share no bit go together, whichever mask they use.
+    table = UtilityTable();
+    EXPECT_EQ(Parse({"/LOG", "/E", "/NIC=1"}, table.data()).status, 0u);
+    EXPECT_EQ(table[kLog].Present, 1u);
+
     table = UtilityTable();
     EXPECT_EQ(Parse({"-all", "/e"}, table.data()).status, 0u);
     int32_t index = -1;
@@ -113,6 +122,8 @@ TEST(CommandLine, ErrorsCarryTheirCodeRowsAndToken) {
         {{"/E", "/D"}, {kConflict, kD, kE, "/D"}},
         {{"/ALL", "/NIC=1"}, {kConflict, kNic, kAll, "/NIC"}},
         {{"/NIC=1", "/ALL"}, {kConflict, kAll, kNic, "/ALL"}},
+        {{"/LOG", "/QUIET"}, {kConflict, kQuiet, kLog, "/QUIET"}},
+        {{"/QUIET", "/E", "/LOG"}, {kConflict, kLog, kQuiet, "/LOG"}},
         {{"/X"}, {kInvalid, -1, -1, "/X"}},
         {{"abc"}, {kInvalid, -1, -1, "abc"}},
         {{"//E"}, {kInvalid, -1, -1, "//E"}},

@@ -29,11 +29,15 @@ TEST_F(BaseDriver, CommandsReachTheFirmwareThroughTheDriver) {
     EXPECT_EQ(api_minor, 9);
     uint8_t data[8] = {};
     device_->config().shadow_ram[2] = 0xBEEF;
+    // The driver speaks for its function: a read needs the NVM resource it takes.
+    EXPECT_EQ(tosk_aq_read_nvm(hw(), 0, 4, sizeof(data), data, true, nullptr), TOSK_ERR_ADMIN_QUEUE_ERROR);
+    uint64_t held = 0;
+    ASSERT_EQ(tosk_aq_request_resource(hw(), 1, 1, 0, &held, nullptr), TOSK_SUCCESS);
     ASSERT_EQ(tosk_aq_read_nvm(hw(), 0, 4, sizeof(data), data, true, nullptr), TOSK_SUCCESS);
     EXPECT_EQ(data[0], 0xEF);
     EXPECT_EQ(data[1], 0xBE);
-    ASSERT_EQ(device_->base_driver_commands.size(), 2u);
-    EXPECT_EQ(device_->base_driver_commands[1].desc.datalen, 8);
+    ASSERT_EQ(device_->base_driver_commands.size(), 4u);
+    EXPECT_EQ(device_->base_driver_commands[3].desc.datalen, 8);
     // A firmware refusal is a failed command, with or without data.
     AddFault(Answer(0x0003, 5));
     EXPECT_EQ(tosk_aq_queue_shutdown(hw(), false), TOSK_ERR_ADMIN_QUEUE_ERROR);

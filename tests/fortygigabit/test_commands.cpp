@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "fortygigabit_fixture.h"
+#include "shared/tosk_nvm.h"
 
 namespace fortygigabit_test {
 namespace {
@@ -21,7 +22,54 @@ protected:
     size_t Sent() { return Pf().received.size(); }
 };
 
+// NVM reads and shadow-RAM updates run only for the function that holds
+// the NVM resource, an update only when it was granted for writing; the
+// refusal is "not permitted" (1) and leaves buffer and words as they were.
+TEST_F(Commands, NvmCommandsNeedTheResourceForTheirAccess) {
+    constexpr uint16_t kNotPermitted = 1;
+    uint64_t held = 0;
+    const uint8_t fresh[4] = {0xA1, 0xB2, 0xC3, 0xD4};
+    auto read = [&](std::array<uint8_t, 4>& data) {
+        data.fill(0xEE);
+        return tosk_aq_read_nvm(hw(), 0, 0x40, 4, data.data(), true, nullptr);
+    };
+    auto update = [&] { return tosk_aq_update_nvm(hw(), 0, 0x40, 4, const_cast<uint8_t*>(fresh), true, 0, nullptr); };
+    std::array<uint8_t, 4> data;
+    const std::array<uint8_t, 4> untouched = {0xEE, 0xEE, 0xEE, 0xEE};
+
+    EXPECT_EQ(read(data), TOSK_ERR_ADMIN_QUEUE_ERROR);
+    EXPECT_EQ(hw()->aq.asq_last_status, kNotPermitted);
+    EXPECT_EQ(data, untouched);
+    EXPECT_EQ(update(), TOSK_ERR_ADMIN_QUEUE_ERROR);
+    EXPECT_EQ(hw()->aq.asq_last_status, kNotPermitted);
+    EXPECT_EQ(device_->config().shadow_ram[0x20], 0x20);
+    EXPECT_EQ(device_->config().shadow_ram[0x21], 0x21);
+
+    // Read access: reads, but no update.
+    ASSERT_EQ(tosk_aq_request_resource(hw(), 1, TOSK_RESOURCE_READ, 0, &held, nullptr), TOSK_SUCCESS);
+    ASSERT_EQ(read(data), TOSK_SUCCESS);
+    EXPECT_EQ(data, (std::array<uint8_t, 4>{0x20, 0x00, 0x21, 0x00}));
+    EXPECT_EQ(update(), TOSK_ERR_ADMIN_QUEUE_ERROR);
+    EXPECT_EQ(hw()->aq.asq_last_status, kNotPermitted);
+    EXPECT_EQ(device_->config().shadow_ram[0x20], 0x20);
+    ASSERT_EQ(tosk_aq_release_resource(hw(), 1, 0, nullptr), TOSK_SUCCESS);
+    EXPECT_EQ(read(data), TOSK_ERR_ADMIN_QUEUE_ERROR);
+
+    // Write access: the update lands.
+    ASSERT_EQ(tosk_aq_request_resource(hw(), 1, TOSK_RESOURCE_WRITE, 0, &held, nullptr), TOSK_SUCCESS);
+    ASSERT_EQ(update(), TOSK_SUCCESS);
+    EXPECT_EQ(device_->config().shadow_ram[0x20], 0xB2A1);
+    EXPECT_EQ(device_->config().shadow_ram[0x21], 0xD4C3);
+
+    // A grant lapses after its hold time.
+    machine_->clock.Advance(uint64_t(device_->config().nvm_timeout_ms) * 1'000'000);
+    EXPECT_EQ(read(data), TOSK_ERR_ADMIN_QUEUE_ERROR);
+    EXPECT_EQ(data, untouched);
+}
+
 TEST_F(Commands, ReadNvmChecksItsOffsetAndMarksLargeBuffers) {
+    uint64_t held = 0;
+    ASSERT_EQ(tosk_aq_request_resource(hw(), 1, TOSK_RESOURCE_READ, 0, &held, nullptr), TOSK_SUCCESS);
     std::vector<uint8_t> data(600);
     const size_t before = Sent();
     EXPECT_EQ(tosk_aq_read_nvm(hw(), 0, 0x1000000, 2, data.data(), true, nullptr), TOSK_ERR_PARAM);
@@ -173,18 +221,26 @@ TEST_F(Commands, RegistersThroughTheFirmwareAndTheirDirectFallbacks) {
 }
 
 TEST_F(Commands, MacAddressesFollowTheValidityFlags) {
-    uint8_t mac[6] = {};
-    EXPECT_EQ(tosk_get_lan_mac_addr(hw(), mac), TOSK_SUCCESS);
-    EXPECT_EQ(mac[5], 0x01);
-    EXPECT_EQ(tosk_get_port_mac_addr(hw(), mac), TOSK_SUCCESS);
-    EXPECT_EQ(mac[5], 0x81);
+    // Six different bytes, none 0, read into buffers that hold none of them.
+    const std::array<uint8_t, 6> lan = {0x02, 0x1B, 0x21, 0x4C, 0x5D, 0x6E};
+    const std::array<uint8_t, 6> port = {0x06, 0x17, 0x28, 0x39, 0x4A, 0x81};
+    device_->config().lan_mac = lan;
+    device_->config().port_mac = port;
+    std::array<uint8_t, 6> mac;
+    mac.fill(0xEE);
+    EXPECT_EQ(tosk_get_lan_mac_addr(hw(), mac.data()), TOSK_SUCCESS);
+    EXPECT_EQ(mac, lan);
+    mac.fill(0xEE);
+    EXPECT_EQ(tosk_get_port_mac_addr(hw(), mac.data()), TOSK_SUCCESS);
+    EXPECT_EQ(mac, port);
     device_->config().mac_flags = 0;
-    std::memset(mac, 0, sizeof(mac));
-    EXPECT_EQ(tosk_get_lan_mac_addr(hw(), mac), TOSK_SUCCESS);
-    EXPECT_EQ(mac[5], 0x00);
-    EXPECT_EQ(tosk_get_port_mac_addr(hw(), mac), TOSK_ERR_MAC_ADDR);
+    mac.fill(0xEE);
+    EXPECT_EQ(tosk_get_lan_mac_addr(hw(), mac.data()), TOSK_SUCCESS);
+    const std::array<uint8_t, 6> untouched = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+    EXPECT_EQ(mac, untouched);  // not valid: not copied
+    EXPECT_EQ(tosk_get_port_mac_addr(hw(), mac.data()), TOSK_ERR_MAC_ADDR);
     AddFault(Answer(0x0107, 5));
-    EXPECT_EQ(tosk_get_port_mac_addr(hw(), mac), TOSK_ERR_ADMIN_QUEUE_ERROR);
+    EXPECT_EQ(tosk_get_port_mac_addr(hw(), mac.data()), TOSK_ERR_ADMIN_QUEUE_ERROR);
 
     const uint8_t address[6] = {0x00, 0x1B, 0x21, 0xAA, 0xBB, 0xCC};
     tosk_aq_mac_address_write(hw(), 3, address, nullptr);
@@ -223,7 +279,7 @@ TEST_F(Commands, TheNvmResourceIsGrantedBusyOrHeldElsewhere) {
     EXPECT_EQ(tosk_aq_request_resource(hw(), 1, 1, 0, &timeout, nullptr), TOSK_ERR_NOT_READY);
     EXPECT_NEAR(static_cast<double>(timeout), 2000.0, 5.0);  // how much longer the holder may keep it
     ASSERT_EQ(tosk_aq_release_resource(hw(), 1, 0, nullptr), TOSK_SUCCESS);
-    device_->nvm_held_elsewhere = true;
+    device_->nvm.held_elsewhere = true;
     EXPECT_EQ(tosk_aq_request_resource(hw(), 1, 2, 0, &timeout, nullptr), TOSK_ERR_RESOURCE_BUSY);
 }
 

@@ -210,6 +210,8 @@ TEST_F(Engine, IndirectRepliesComeBackIntoTheCallersBufferAndNoFurther) {
     Config config;
     for (uint16_t i = 0; i < config.shadow_ram.size(); ++i) config.shadow_ram[i] = static_cast<uint16_t>(0x100 + i);
     Start(config);
+    uint64_t held = 0;
+    ASSERT_EQ(tosk_aq_request_resource(hw(), 1, 1, 0, &held, nullptr), TOSK_SUCCESS);
     uint8_t data[10] = {};
     ASSERT_EQ(tosk_aq_read_nvm(hw(), 0, 4, 8, data, true, nullptr), TOSK_SUCCESS);
     EXPECT_EQ(data[0], 0x02);

@@ -76,6 +76,41 @@ TEST_F(ManageTest, HostInterfaceCommandGetsTheFirmwaresAnswer) {
     EXPECT_GE(Now() - start, 500'000'000u);
 }
 
+// Without a script the firmware serves the null command, the DHCP
+// information and the self test, each with its own answer; a block whose
+// bytes do not sum to zero, or a command it does not serve, gets no status.
+TEST_F(ManageTest, TheFirmwareAnswersTheCommandsItServesAndRefusesTheRest) {
+    InstallManaged();
+    auto send = [&](uint8_t command, uint8_t checksum, uint8_t data) {
+        uint32_t block[4] = {};
+        auto* bytes = reinterpret_cast<uint8_t*>(block);
+        bytes[0] = command;
+        bytes[3] = checksum;
+        bytes[6] = 8;  // eight data bytes follow the header
+        bytes[8] = data;
+        bytes[12] = 0xC3;
+        const int32_t result = pelk_host_interface_command(&hw_, block, sizeof(block));
+        return std::make_pair(result, std::vector<uint8_t>(bytes, bytes + 16));
+    };
+    auto balanced = [](uint8_t command, uint8_t data) { return static_cast<uint8_t>(0 - command - 8 - data - 0xC3); };
+
+    // The null command is acknowledged: a header of its own, without data.
+    auto [result, answer] = send(0x00, balanced(0x00, 0x5A), 0x5A);
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(std::vector<uint8_t>(answer.begin(), answer.begin() + 8), std::vector<uint8_t>(8, 0));
+
+    device_->Poke(0x5B6C, 0xABCD0000);
+    ASSERT_EQ(send(0x42, balanced(0x42, 0x01), 0x01).first, 0);
+    EXPECT_EQ(device_->Peek(0x5B6C), 0xABCD0119u) << "the self test reports its result";
+
+    EXPECT_EQ(send(0x00, balanced(0x00, 0x5A), 0x5B).first, -11);  // the sum is one off
+    EXPECT_EQ(send(0x31, balanced(0x31, 0x5A), 0x5A).first, -11);  // not a command it serves
+    device_->firmware.self_test_result = 0x0200;
+    EXPECT_EQ(send(0x42, 0, 0x01).first, -11);
+    EXPECT_EQ(device_->Peek(0x5B6C), 0xABCD0119u) << "a refused self test does not run";
+    EXPECT_EQ(device_->firmware.commands.size(), 5u);
+}
+
 TEST_F(ManageTest, HostInterfaceCommandRefusals) {
     InstallManaged();
     uint32_t buffer[450] = {};
@@ -114,6 +149,7 @@ TEST_F(ManageTest, DhcpInformationGoesBehindAChecksummedHeader) {
     EXPECT_EQ(block[6] | (block[7] << 8), 10);
     EXPECT_EQ(std::vector<uint8_t>(block.begin() + 8, block.end()), std::vector<uint8_t>(data, data + 10));
     EXPECT_EQ(std::accumulate(block.begin(), block.end(), 0u) & 0xFF, 0u);
+    EXPECT_EQ(device_->firmware.dhcp_info, std::vector<uint8_t>(data, data + 10));
 
     // A command still pending blocks the next one.
     device_->firmware.never_answers = true;

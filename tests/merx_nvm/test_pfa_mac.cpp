@@ -1,5 +1,6 @@
 // The PFA's TLVs and the MAC-address stores, in the device and in images,
 // and the MAC the listing shows.
+#include <cstring>
 #include <filesystem>
 
 #include "merx_nvm_fixture.h"
@@ -81,10 +82,13 @@ TEST_F(MerxNvmTest, KindFourReadsByPfAndWritesEntryZero) {
 }
 
 TEST_F(MerxNvmTest, TheAdminQueueLevelReadsAndSetsTheMacByCommand) {
-    OpenNvm("mac=020000AB0000", module7_test::kOwnQueueFlags);
-    uint8_t mac[6] = {};
+    // Six different bytes, none 0, into a buffer that holds none of them:
+    // a byte the read leaves out shows.
+    OpenNvm("mac=02A1B2C3D4E5", module7_test::kOwnQueueFlags);
+    uint8_t mac[6];
+    std::memset(mac, 0xEE, sizeof(mac));
     ASSERT_EQ(VekReadAdapterMacAddress(handle_, mac), VEK_SUCCESS) << Log();
-    EXPECT_EQ(Mac(mac), "020000AB0000");
+    EXPECT_EQ(Mac(mac), "02A1B2C3D4E5");
     EXPECT_EQ(Sent(0x0107).size(), 1u);
     const uint8_t fresh[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
     ASSERT_EQ(VekSetMacAddress(handle_, 0, const_cast<uint8_t*>(fresh)), VEK_SUCCESS);

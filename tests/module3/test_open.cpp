@@ -2,6 +2,7 @@
 // configuration-space window, I/O ports), the window limits and what the
 // release gives back.
 #include <cerrno>
+#include <cstring>
 
 #include "module3_fixture.h"
 
@@ -19,7 +20,8 @@ TEST_F(Opening, RegistersReadingAllOnesOpenThroughTheConfigurationWindow) {
     EXPECT_EQ(handle_->InitFlags & 0x6u, 0x2u);
     EXPECT_EQ(handle_->CsrWindow.AddressRegister, 38u);
     // The window reaches the device: the station address the part loaded.
-    uint8_t address[6] = {};
+    uint8_t address[6];
+    std::memset(address, 0xEE, sizeof(address));  // its zero bytes must arrive too
     ASSERT_EQ(VekReadAdapterMacAddress(handle_, address), VEK_SUCCESS);
     EXPECT_EQ(address[0], 0x00);
     EXPECT_EQ(address[5], 0x00);

@@ -41,8 +41,8 @@ TEST_F(Module7Test, TheNvmResourceIsWaitedForWhileTheFirmwareGrantsTime) {
     OpenOne(0, kOwnQueueFlags);
     if (HasFatalFailure()) return;
     HundredgigabitDevice& device = Device();
-    device.nvm_busy_answers = 3;
-    device.nvm_busy_time_left = 100;
+    device.nvm.busy_answers = 3;
+    device.nvm.busy_time_left = 100;
     EXPECT_EQ(merx_acquire_res(Hw(), MERX_RES_NVM, MERX_RES_READ, 1000), MERX_SUCCESS);
     EXPECT_TRUE(device.nvm_held());
     merx_release_res(Hw(), MERX_RES_NVM);

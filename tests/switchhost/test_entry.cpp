@@ -76,7 +76,8 @@ TEST_F(SwitchHostTest, TheUtilitysOpenMapsTheWindowsAndReadsThePepNumber) {
     uint8_t pep = 0;
     EXPECT_EQ(VekGetPepNumber(handle_, &pep), VEK_SUCCESS);
     EXPECT_EQ(pep, 12);
-    uint8_t mac[6] = {};
+    uint8_t mac[6];
+    std::memset(mac, 0xEE, sizeof(mac));  // the zero bytes of the address must be copied too
     EXPECT_EQ(VekReadAdapterMacAddress(handle_, mac), VEK_SUCCESS);
     const uint8_t expected[6] = {0x00, 0x1B, 0x21, 0xA0, 0x14, 0x00};
     EXPECT_EQ(std::memcmp(mac, expected, 6), 0);

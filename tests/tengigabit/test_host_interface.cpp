@@ -1,5 +1,6 @@
 // The firmware host interface over the model's stand-in firmware, and the
 // bypass controller behind the extended pins.
+#include <array>
 #include <cstring>
 
 #include "tengigabit_fixture.h"
@@ -166,6 +167,46 @@ TEST_F(HostInterfaceTest, DriverVersion) {
     EXPECT_EQ(varn_set_fw_drv_ver_generic(&hw_, 4, 3, 2, 1, 0, nullptr), VARN_ERR_HOST_INTERFACE_COMMAND);
     EXPECT_EQ(device_->host_commands.size(), 3u);  // the pending command blocks the others
     EXPECT_EQ(Occurrences("Command has failed with no status valid."), 4u);
+}
+
+// The firmware carries out a command only when its header checksum makes
+// the header and data bytes sum to zero (0xFF: none computed) and it serves
+// the code; otherwise it answers status 2 and does nothing.
+TEST_F(HostInterfaceTest, TheFirmwareRefusesABadChecksumAndACodeItDoesNotServe) {
+    InstallFirmware();
+    auto send = [&](std::array<uint8_t, 12> bytes) {
+        uint32_t block[3];
+        std::memcpy(block, bytes.data(), sizeof(block));
+        EXPECT_EQ(varn_host_interface_command(&hw_, block, sizeof(block), 10, true), 0);
+        uint8_t status = 0;
+        (void)varn_get_hi_status(&hw_, &status);
+        return status;
+    };
+    // Driver version 4.3.2.1 for port 1: 0xDD, 5, 0, checksum, port, sub-version, build, minor, major.
+    std::array<uint8_t, 12> version = {0xDD, 5, 0, 0, 1, 1, 2, 3, 4, 0, 0, 0};
+    version[3] = varn_calculate_checksum(version.data(), 9);
+    EXPECT_EQ(send(version), 1);
+    ASSERT_EQ(device_->driver_versions.size(), 1u);
+    EXPECT_EQ(device_->driver_versions[0], (std::array<uint8_t, 4>{4, 3, 2, 1}));
+    EXPECT_EQ(device_->counters.host_refusals, 0u);
+
+    std::array<uint8_t, 12> bad = version;
+    for (uint8_t checksum : {uint8_t(0), uint8_t(version[3] + 1)}) {
+        bad[3] = checksum;
+        EXPECT_EQ(send(bad), 2) << int(checksum);
+    }
+    bad = version;
+    bad[8] = 5;  // a data byte the checksum does not match
+    EXPECT_EQ(send(bad), 2);
+    std::array<uint8_t, 12> unknown = {0x77, 0, 0, 0};
+    unknown[3] = varn_calculate_checksum(unknown.data(), 4);
+    EXPECT_EQ(send(unknown), 2);
+    EXPECT_EQ(device_->driver_versions.size(), 1u) << "a refused command does nothing";
+    EXPECT_EQ(device_->counters.host_refusals, 4u);
+
+    // The product's own command passes.
+    ASSERT_EQ(varn_set_fw_drv_ver_generic(&hw_, 9, 8, 7, 6, 0, nullptr), 0);
+    EXPECT_EQ(device_->driver_versions.back(), (std::array<uint8_t, 4>{9, 8, 7, 6}));
 }
 
 class BypassTest : public TengigabitTest {

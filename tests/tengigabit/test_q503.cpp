@@ -146,6 +146,8 @@ TEST_F(Q503Test, DriverVersionStringBelowFortyBytes) {
     const std::string text(40, 'v');
     EXPECT_EQ(varn_set_fw_drv_ver(&hw_, 1, 2, 3, 4, 39, text.c_str()), 0);
     ASSERT_EQ(CommandCount(0xDD), 1u);
+    ASSERT_EQ(device_->driver_versions.size(), 1u) << "the firmware took it: its checksum held";
+    EXPECT_EQ(device_->driver_versions[0], (std::array<uint8_t, 4>{1, 2, 3, 4}));
     EXPECT_EQ(device_->host_commands.back()[0] >> 8 & 0xFF, 39u + 5) << "length: string + 5";
     EXPECT_EQ(varn_set_fw_drv_ver(&hw_, 1, 2, 3, 4, 40, text.c_str()), VARN_ERR_INVALID_ARGUMENT);
     EXPECT_EQ(varn_set_fw_drv_ver(&hw_, 1, 2, 3, 4, 0, text.c_str()), VARN_ERR_INVALID_ARGUMENT);

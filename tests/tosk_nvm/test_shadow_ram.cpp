@@ -65,6 +65,7 @@ INSTANTIATE_TEST_SUITE_P(RegisterOrAdmin, ReadPath, testing::Bool());
 
 TEST_P(ReadPath, AllZeroWordsGiveTheBaseValue) {
     Open(WithWords(0x1000), GetParam());
+    ASSERT_EQ(tosk_acquire_nvm(hw(), TOSK_RESOURCE_READ), TOSK_SUCCESS);
     uint16_t checksum = 0;
     ASSERT_EQ(tosk_calc_nvm_checksum(hw(), &checksum), TOSK_SUCCESS);
     EXPECT_EQ(checksum, 0xBABA);
@@ -73,6 +74,7 @@ TEST_P(ReadPath, AllZeroWordsGiveTheBaseValue) {
 TEST_F(NvmTest, AShadowRamSmallerThanASectorCanBeChecksummedByAdminReads) {
     Open(WithWords(0x200), true);
     EXPECT_EQ(hw()->nvm.sr_size, 0x200u);
+    ASSERT_EQ(tosk_acquire_nvm(hw(), TOSK_RESOURCE_READ), TOSK_SUCCESS);
     uint16_t checksum = 0;
     ASSERT_EQ(tosk_calc_nvm_checksum(hw(), &checksum), TOSK_SUCCESS);
     EXPECT_EQ(checksum, 0xBABA);
@@ -97,6 +99,7 @@ TEST_F(NvmTest, TheUpdateWritesTheChecksumWordAsLastCommandAndValidationPasses) 
 
 TEST_F(NvmTest, AdminRangesStayInsideOneSector) {
     Open(WithWords(0x2000), true);
+    ASSERT_EQ(tosk_acquire_nvm(hw(), TOSK_RESOURCE_WRITE), TOSK_SUCCESS);
     std::vector<uint16_t> buffer(2049);
     struct Case {
         uint32_t offset;
@@ -115,6 +118,38 @@ TEST_F(NvmTest, AdminRangesStayInsideOneSector) {
         EXPECT_EQ(Received(Pf(), 0x0701) - reads, sent);
         EXPECT_EQ(Updates() - updates, sent);
     }
+}
+
+// Each admin-command access takes the NVM resource just before it and gives
+// it back just after: read access for a read, write access for an update.
+TEST_F(NvmTest, EveryAdminAccessTakesAndReleasesTheResourceAroundIt) {
+    using Kind = sim::adminq::NvmResource::Event::Kind;
+    Config config = WithWords(0x800);
+    for (size_t i = 0; i < config.shadow_ram.size(); ++i) config.shadow_ram[i] = static_cast<uint16_t>(0x1111 * (i % 15 + 1));
+    Open(config, true);
+    auto kinds = [&] {
+        std::vector<std::pair<Kind, bool>> seen;
+        for (const auto& event : device_->nvm.log) seen.emplace_back(event.kind, event.write);
+        device_->nvm.log.clear();
+        return seen;
+    };
+    (void)kinds();
+    uint16_t value = 0xEEEE;
+    ASSERT_EQ(VekReadEeprom16(handle_, 0x123, &value), VEK_SUCCESS);
+    EXPECT_EQ(value, Words()[0x123]);
+    const std::vector<std::pair<Kind, bool>> read = {{Kind::kTaken, false}, {Kind::kAccess, false}, {Kind::kReleased, false}};
+    EXPECT_EQ(kinds(), read);
+
+    ASSERT_EQ(VekWriteEeprom16(handle_, 0x124, 0xA5C3), VEK_SUCCESS);
+    EXPECT_EQ(Words()[0x124], 0xA5C3);
+    const std::vector<std::pair<Kind, bool>> update = {{Kind::kTaken, true}, {Kind::kAccess, true}, {Kind::kReleased, true}};
+    EXPECT_EQ(kinds(), update);
+
+    std::vector<uint16_t> words(4, 0xEEEE);
+    ASSERT_EQ(VekReadEepromBuffer16(handle_, 0x120, 4, words.data()), VEK_SUCCESS);
+    EXPECT_EQ(words, std::vector<uint16_t>(Words().begin() + 0x120, Words().begin() + 0x124));
+    EXPECT_EQ(kinds(), read);
+    EXPECT_FALSE(device_->nvm_held());
 }
 
 TEST_F(NvmTest, AnOffsetAtTheSizeIsRefusedByEveryReadAndWrite) {
@@ -204,7 +239,7 @@ TEST_F(NvmTest, OwnershipUnderBusyAnswersGivesUpAfterEighteenSecondsAcrossATimer
 
 TEST_F(NvmTest, ARefusalWithNoTimeLeftEndsAtOnce) {
     Open(WithWords(0x800));
-    device_->nvm_held_elsewhere = true;
+    device_->nvm.held_elsewhere = true;
     const size_t requests = Received(Pf(), 0x0008);
     EXPECT_EQ(tosk_acquire_nvm(hw(), TOSK_RESOURCE_READ), TOSK_ERR_RESOURCE_BUSY);
     // Busy: given back, 10 ms later asked once more, then no time left.

@@ -81,7 +81,8 @@ TEST_F(OpenTest, OpensOverTheToolsQueueAndLeavesItFreeBetweenUses) {
     EXPECT_EQ(Received(tools, 0x0200), 0u);
     EXPECT_EQ(Device(2).Read(0x80240), 0u);
 
-    uint8_t mac[6] = {};
+    uint8_t mac[6];
+    std::memset(mac, 0xEE, sizeof(mac));  // the zero byte of the address must be copied too
     ASSERT_EQ(VekReadAdapterMacAddress(handle_, mac), VEK_SUCCESS);
     const uint8_t expected[6] = {0x00, 0x1B, 0x21, 0x40, 0x0D, 0x02};
     EXPECT_EQ(std::memcmp(mac, expected, 6), 0);

@@ -20,11 +20,9 @@ using adminq::Reply;
 
 namespace {
 
-constexpr uint64_t kNsPerMs = 1'000'000;
 constexpr uint32_t kResetStatus = 0xB8188;    // bits 0-1 while a reset runs
 constexpr uint32_t kNvmUploadDone = 0xB6008;  // bits 3 and 4 once the firmware is ready
 constexpr uint32_t kReadyBits = 0x18;
-constexpr uint16_t kNvmResource = 1;
 constexpr uint32_t kTransactionMask = 0xF00;
 constexpr uint32_t kAdminTransaction = 0xF00;
 constexpr uint32_t kDescriptorTransaction = 0xE00;
@@ -104,6 +102,7 @@ FortygigabitDevice::FortygigabitDevice(Machine& machine, Config config)
     for (size_t i = 0; i < 3; ++i) {
         queues_[i] = std::make_unique<adminq::QueuePair>(machine_, [this, i](Command& command, Reply& reply) {
             serving_ = static_cast<QueueSet>(i);
+            requester_ = serving_ == QueueSet::kVf ? 1 : 0;
             Execute(command, reply);
         });
     }
@@ -386,32 +385,12 @@ void FortygigabitDevice::GetVersion(Command& command, Reply&) {
 }
 
 void FortygigabitDevice::RequestResource(Command& command, Reply&) {
-    Descriptor& desc = command.desc;
-    if (desc.Word(16) != kNvmResource) {
-        desc.retval = kRcInvalid;
-        return;
-    }
-    if (nvm_held_elsewhere) {
-        desc.retval = kRcResourceHeld;
-        return;
-    }
-    const uint64_t now = Now();
-    if (nvm_held_until_ != 0 && now < nvm_held_until_) {
-        desc.retval = kRcBusy;
-        desc.SetDword(20, static_cast<uint32_t>((nvm_held_until_ - now) / kNsPerMs));
-        return;
-    }
-    nvm_held_until_ = now + uint64_t(config_.nvm_timeout_ms) * kNsPerMs;
-    desc.SetDword(20, config_.nvm_timeout_ms);
+    nvm.Request(command.desc, requester_, Now(), config_.nvm_timeout_ms);
 }
 
-void FortygigabitDevice::ReleaseResource(Command& command, Reply&) {
-    if (command.desc.Word(16) != kNvmResource) {
-        command.desc.retval = kRcInvalid;
-        return;
-    }
-    nvm_held_until_ = 0;
-}
+void FortygigabitDevice::ReleaseResource(Command& command, Reply&) { nvm.Release(command.desc, requester_, Now()); }
+
+bool FortygigabitDevice::nvm_held() const { return nvm.Held(Now()); }
 
 void FortygigabitDevice::ListCapabilities(Command& command, Reply& reply) {
     const auto& records =
@@ -447,6 +426,7 @@ void FortygigabitDevice::WriteControlRegister(Command& command, Reply&) {
 // when there is no flash) is refused.
 void FortygigabitDevice::ReadNvm(Command& command, Reply& reply) {
     const Descriptor& desc = command.desc;
+    if ((command.desc.retval = nvm.Check(requester_, false, Now())) != 0) return;
     const uint32_t offset = desc.Dword(20);
     const uint32_t length = desc.Word(18);
     const size_t shadow = config_.shadow_ram.size() * 2;
@@ -475,6 +455,7 @@ void FortygigabitDevice::ReadNvm(Command& command, Reply& reply) {
 // the command came by.
 void FortygigabitDevice::UpdateNvm(Command& command, Reply&) {
     Descriptor& desc = command.desc;
+    if ((desc.retval = nvm.Check(requester_, true, Now())) != 0) return;
     const uint8_t pointer = desc.Byte(17);
     const uint32_t offset = desc.Dword(20);
     const uint32_t length = desc.Word(18);
@@ -634,6 +615,7 @@ int FortygigabitDevice::ServeNvm(NvmRequest& request) {
         if (request.length < kDescriptorBytes) return -EINVAL;
         Command command;
         command.desc = Descriptor::FromBytes(request.data);
+        requester_ = 0;  // the PF's own driver
         command.data.assign(request.data + kDescriptorBytes, request.data + request.length);
         Reply reply;
         Execute(command, reply);

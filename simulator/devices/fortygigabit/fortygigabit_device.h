@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "devices/adminq/descriptor_queue.h"
+#include "devices/adminq/nvm_resource.h"
 #include "devices/flash/spi_flash.h"
 
 namespace sim {
@@ -33,10 +34,11 @@ struct NvmRequest;
 namespace sim::fortygigabit {
 
 // Firmware reply codes.
-constexpr uint16_t kRcInvalid = 14;
+using adminq::kRcBusy;
+using adminq::kRcNotPermitted;
+constexpr uint16_t kRcInvalid = adminq::kRcInvalidArgument;
 constexpr uint16_t kRcNoMemory = 9;
-constexpr uint16_t kRcBusy = 12;
-constexpr uint16_t kRcResourceHeld = 10;
+constexpr uint16_t kRcResourceHeld = adminq::kRcAccessDenied;
 constexpr uint16_t kRcUnknownCommand = 17;
 
 struct Config {
@@ -123,8 +125,11 @@ public:
     std::vector<Fault> faults;
     unsigned base_driver_busy = 0;    // base-driver requests answered busy
     uint8_t base_driver_status = 0;   // the driver's state byte (one-byte reads of transaction 7)
-    bool nvm_held_elsewhere = false;  // another function holds the NVM resource
-    bool nvm_held() const { return nvm_held_until_ != 0; }
+    // The NVM resource: the PF's queues and its base driver speak for the
+    // PF, the VF queue for the VF; a grant lapses after `nvm_timeout_ms`.
+    // NVM reads and shadow-RAM updates on the admin queues need it.
+    adminq::NvmResource nvm{true};
+    bool nvm_held() const;
     // The NVM update's completion event: withheld, or reported for another offset.
     bool withhold_nvm_event = false;
     uint32_t nvm_event_offset_skew = 0;
@@ -197,7 +202,7 @@ private:
     };
     std::unordered_map<uint32_t, Place> queue_registers_;
     std::unordered_map<uint32_t, uint32_t> values_;
-    uint64_t nvm_held_until_ = 0;
+    unsigned requester_ = 0;  // the function whose command runs (0 the PF, 1 its VF)
     uint64_t srctl_busy_until_ = 0;
     uint64_t flash_busy_until_ = 0;
     std::unique_ptr<sim::flash::SpiFlash> chip_;

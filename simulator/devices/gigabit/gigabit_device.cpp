@@ -166,6 +166,11 @@ constexpr uint64_t kMasterDrainNs = 20'000;
 constexpr uint64_t kFirmwareResetNs = 20'000'000;
 constexpr uint64_t kFirmwareReadyNs = 40'000'000;
 constexpr uint64_t kFirmwareStartNs = 10'000'000;
+// Manageability firmware commands and where the self test reports.
+constexpr uint8_t FW_NULL_COMMAND = 0x00;
+constexpr uint8_t FW_DHCP_INFO = 0x40;
+constexpr uint8_t FW_SELF_TEST = 0x42;
+constexpr uint32_t SELF_TEST_RESULT = 0x5B6C;
 constexpr uint64_t kFlashCommitNs = 30'000'000;  // a sector erase and its program
 constexpr uint64_t kConfigDoneNs = 1'000'000;     // the configuration cycle after a reset
 
@@ -1264,6 +1269,12 @@ void GigabitDevice::WriteHicr(uint32_t, uint32_t value) {
     }
 }
 
+// The manageability firmware's commands: the block starts with an 8-byte
+// header (command, bytes 2-5 free for the checksum, data length in bytes
+// 6-7) whose bytes and data sum to zero. A command the firmware serves gets
+// its own answer and status valid; a wrong sum or a command it does not
+// serve is dropped without status valid, which is how the host interface
+// reports a failure. A test's `on_command` replaces all of this.
 void GigabitDevice::RunFirmwareCommand() {
     std::vector<uint8_t> block(HOST_RAM_BYTES);
     for (uint32_t i = 0; i < HOST_RAM_BYTES / 4; ++i) {
@@ -1277,9 +1288,7 @@ void GigabitDevice::RunFirmwareCommand() {
     if (firmware.on_command) {
         valid = firmware.on_command(block);
     } else {
-        uint8_t sum = 0;
-        for (uint8_t byte : block) sum = static_cast<uint8_t>(sum + byte);
-        valid = sum == 0;
+        valid = AnswerFirmwareCommand(block);
     }
     if (valid) {
         for (size_t i = 0; i < block.size(); ++i) {
@@ -1291,6 +1300,24 @@ void GigabitDevice::RunFirmwareCommand() {
     status_valid_ = valid;
     command_pending_ = false;
     firmware_answer_at_ = 0;
+}
+
+// The answer of a served command replaces the block: its header with no
+// data (the null command and the DHCP information are only acknowledged),
+// and for the self test the result appears in the low half of 0x5B6C.
+bool GigabitDevice::AnswerFirmwareCommand(std::vector<uint8_t>& block) {
+    uint8_t sum = 0;
+    for (uint8_t byte : block) sum = static_cast<uint8_t>(sum + byte);
+    const uint8_t command = block[0];
+    if (sum != 0 || (command != FW_NULL_COMMAND && command != FW_DHCP_INFO && command != FW_SELF_TEST)) return false;
+    if (command == FW_DHCP_INFO) firmware.dhcp_info.assign(block.begin() + 8, block.end());
+    if (command == FW_SELF_TEST) {
+        values_[SELF_TEST_RESULT] = (values_[SELF_TEST_RESULT] & 0xFFFF0000u) | firmware.self_test_result;
+    }
+    block.assign(8, 0);
+    block[0] = command;
+    block[1] = static_cast<uint8_t>(0x100 - command);
+    return true;
 }
 
 uint32_t GigabitDevice::ReadFwResetStatus(uint32_t) { return values_[FWRESET]; }

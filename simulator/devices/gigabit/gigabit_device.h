@@ -270,10 +270,16 @@ struct Firmware {
     uint32_t manc = 0;    // manageability control as the firmware set it up
     uint32_t factps = 0;  // function-active register
     std::array<uint8_t, 16> dhcp_cookie{};
-    // Answers a command in host-interface RAM (bytes 0.. of the block): true
-    // sets status valid. The default accepts any block whose header and data
-    // bytes sum to zero.
+    // A test's script for the commands in host-interface RAM (bytes 0.. of
+    // the block, changed in place into the answer): true sets status valid.
+    // Without one the firmware serves the null command (0x00), the DHCP
+    // information (0x40) and the self test (0x42) of a block whose header
+    // and data bytes sum to zero, and refuses everything else.
     std::function<bool(std::vector<uint8_t>& block)> on_command;
+    // What the self test reports (0x5B6C bits 0-15; 0x119 is a pass), and
+    // the DHCP information the host last sent.
+    uint16_t self_test_result = 0x119;
+    std::vector<uint8_t> dhcp_info;
     // What the firmware received: each command block as it found it.
     std::vector<std::vector<uint8_t>> commands;
     // The image loaded through the paged window, once started.
@@ -658,6 +664,7 @@ private:
     bool FiberLinkUp() const;
     void DriveEeprom();
     void RunFirmwareCommand();
+    bool AnswerFirmwareCommand(std::vector<uint8_t>& block);
 
     // Register behaviours.
     uint32_t ReadCtrl(uint32_t offset);

@@ -35,7 +35,6 @@ constexpr uint32_t kCsrResponse = 0x82020;
 constexpr uint32_t kCsrControl = 0x82040;
 constexpr uint32_t kCsrEnable = 0x82044;
 constexpr uint32_t kCsrData = 0x81000;
-constexpr uint16_t kNvmResource = 1;
 constexpr unsigned kPfResetReads = 2;  // PF-control reads a PF reset takes
 
 // Send and receive registers of each set, in Field order (base low, base
@@ -237,25 +236,22 @@ void HundredgigabitDevice::GetVersion(Command& command, Reply&) {
 
 void HundredgigabitDevice::SetPfContext(Command& command, Reply&) { pf_contexts.push_back(command.desc.Byte(16)); }
 
+// The firmware serves one function: every queue and the window are its.
+constexpr unsigned kThisFunction = 0;
+
 void HundredgigabitDevice::RequestResource(Command& command, Reply&) {
-    Descriptor& desc = command.desc;
-    if (desc.Word(16) != kNvmResource) {
-        desc.retval = kRcInvalid;
-        return;
-    }
-    if (nvm_busy_answers > 0 || nvm_held_) {
-        if (nvm_busy_answers > 0) --nvm_busy_answers;
-        desc.retval = kRcBusy;
-        desc.SetDword(20, nvm_busy_time_left);
-        return;
-    }
-    nvm_held_ = true;
-    nvm_write_ = desc.Word(18) == 2;
-    desc.SetDword(20, config_.nvm_hold_ms);
+    nvm.Request(command.desc, kThisFunction, machine_.clock.Now(), config_.nvm_hold_ms);
 }
 
 void HundredgigabitDevice::ReleaseResource(Command& command, Reply&) {
-    if (command.desc.Word(16) == kNvmResource) nvm_held_ = false;
+    nvm.Release(command.desc, kThisFunction, machine_.clock.Now());
+}
+
+bool HundredgigabitDevice::nvm_held() const { return nvm.Held(machine_.clock.Now()); }
+
+bool HundredgigabitDevice::NvmAllowed(Descriptor& desc, bool write) {
+    desc.retval = nvm.Check(kThisFunction, write, machine_.clock.Now());
+    return desc.retval == 0;
 }
 
 // The element count goes back in the second parameter word; a buffer too
@@ -358,10 +354,7 @@ Descriptor HundredgigabitDevice::CompletionOf(const Descriptor& desc, const NvmA
 void HundredgigabitDevice::ReadNvm(Command& command, Reply& reply) {
     Descriptor& desc = command.desc;
     const auto [offset, module, length] = AccessOf(desc);
-    if (!nvm_held_) {
-        desc.retval = kRcNotPermitted;
-        return;
-    }
+    if (!NvmAllowed(desc, false)) return;
     const std::vector<uint16_t>& words = shadow_ram();
     const std::vector<uint8_t>& chip = flash();
     if (module != 0 || offset + length > chip.size() || length > desc.datalen) {
@@ -384,10 +377,7 @@ void HundredgigabitDevice::UpdateNvm(Command& command, Reply&) {
     Descriptor& desc = command.desc;
     const NvmAccess access = AccessOf(desc);
     const auto [offset, module, length] = access;
-    if (!nvm_held_ || !nvm_write_) {
-        desc.retval = kRcNotPermitted;
-        return;
-    }
+    if (!NvmAllowed(desc, true)) return;
     std::vector<uint16_t>& words = shadow_ram();
     std::vector<uint8_t>& chip = flash();
     if (module != 0 || offset + length > chip.size() || length > command.data.size()) {
@@ -445,14 +435,12 @@ uint16_t ShadowRamChecksum(const std::vector<uint16_t>& words) {
 // the checksum word.
 void HundredgigabitDevice::NvmChecksum(Command& command, Reply&) {
     Descriptor& desc = command.desc;
-    if (!nvm_held_) {
-        desc.retval = kRcNotPermitted;
-        return;
-    }
+    const bool recalculate = (desc.Byte(16) & 2) != 0;
+    if (!NvmAllowed(desc, recalculate)) return;
     std::vector<uint16_t>& words = shadow_ram();
     const uint16_t checksum = ShadowRamChecksum(words);
-    if ((desc.Byte(16) & 2) != 0) {
-        if (!nvm_write_ || config_.read_only_words.count(0x3F) != 0) {
+    if (recalculate) {
+        if (config_.read_only_words.count(0x3F) != 0) {
             desc.retval = kRcNotPermitted;
             return;
         }
@@ -469,10 +457,7 @@ void HundredgigabitDevice::NvmChecksum(Command& command, Reply&) {
 // other flags are recorded as activations. Both are confirmed by an event.
 void HundredgigabitDevice::WriteActivate(Command& command, Reply&) {
     Descriptor& desc = command.desc;
-    if (!nvm_held_ || !nvm_write_) {
-        desc.retval = kRcNotPermitted;
-        return;
-    }
+    if (!NvmAllowed(desc, true)) return;
     const uint8_t flags = desc.Byte(19);
     activations.push_back(flags);
     if (flags == 0) {
@@ -489,13 +474,10 @@ void HundredgigabitDevice::WriteActivate(Command& command, Reply&) {
 }
 
 void HundredgigabitDevice::NvmConfigRead(Command& command, Reply&) {
-    if (!nvm_held_) command.desc.retval = kRcNotPermitted;
-    else command.desc.SetWord(18, 0);
+    if (NvmAllowed(command.desc, false)) command.desc.SetWord(18, 0);
 }
 
-void HundredgigabitDevice::NeedsNvmWrite(Command& command, Reply&) {
-    if (!nvm_held_ || !nvm_write_) command.desc.retval = kRcNotPermitted;
-}
+void HundredgigabitDevice::NeedsNvmWrite(Command& command, Reply&) { (void)NvmAllowed(command.desc, true); }
 
 void HundredgigabitDevice::FirmwareLog(Command& command, Reply& reply) {
     static const char kLog[] = "fw log: nvm ok\n";

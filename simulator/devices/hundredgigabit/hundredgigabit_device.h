@@ -24,6 +24,7 @@
 
 #include "devices/adminq/command_window.h"
 #include "devices/adminq/descriptor_queue.h"
+#include "devices/adminq/nvm_resource.h"
 #include "sim_pci.h"
 
 namespace sim {
@@ -33,11 +34,11 @@ class Machine;
 namespace sim::hundredgigabit {
 
 // Firmware reply codes.
-constexpr uint16_t kRcNotPermitted = 1;
+using adminq::kRcBusy;
+using adminq::kRcNotPermitted;
 constexpr uint16_t kRcBadOpcode = 3;
 constexpr uint16_t kRcNoMemory = 9;
-constexpr uint16_t kRcBusy = 12;
-constexpr uint16_t kRcInvalid = 14;
+constexpr uint16_t kRcInvalid = adminq::kRcInvalidArgument;
 constexpr uint16_t kRcUnknownCommand = 17;
 
 // A capability element as the firmware lists it: id, number, logical id,
@@ -143,10 +144,10 @@ public:
     unsigned reset_status_reads = 0;
     // The PF reset bit never clears.
     bool pf_reset_stuck = false;
-    // NVM resource requests answered busy (with the time left) before one is granted.
-    unsigned nvm_busy_answers = 0;
-    uint32_t nvm_busy_time_left = 0;
-    bool nvm_held() const { return nvm_held_; }
+    // The NVM resource: the PF's queues and the command window all speak
+    // for the one function; a grant lasts until it is released.
+    adminq::NvmResource nvm{false};
+    bool nvm_held() const;
     // The PF numbers set as Tools-queue context and the frame size of the
     // last MAC configuration.
     std::vector<uint8_t> pf_contexts;
@@ -198,6 +199,8 @@ private:
     void SaveShadowRam();
     void SaveFlash(size_t offset, size_t count);
     std::array<uint8_t, 6> PortMac() const;
+    // Refuses the command (answering its retval) unless the function holds the NVM resource.
+    bool NvmAllowed(adminq::Descriptor& desc, bool write);
     uint32_t ResetStatus();
     bool Resetting() const;
 
@@ -214,8 +217,6 @@ private:
     };
     std::unordered_map<uint32_t, Place> queue_registers_;
     std::unordered_map<uint32_t, uint32_t> values_;
-    bool nvm_held_ = false;
-    bool nvm_write_ = false;  // the NVM resource was granted for writing
     bool loaded_ = false;
     adminq::QueuePair* origin_ = nullptr;  // the queue the running command came on (none: the window)
     std::vector<uint32_t> alt_ram_;

@@ -19,6 +19,8 @@ constexpr uint8_t COMMIT_SHADOW = 0x36;
 constexpr uint8_t SIDEBAND = 0x0B;
 constexpr uint8_t PHY_TOKEN = 0x0A;
 constexpr uint8_t FW_PHY = 0x05;
+constexpr uint8_t DRIVER_VERSION = 0xDD;  // port, sub-version, build, minor, major
+constexpr uint8_t DISABLE_RX = 0xDE;
 constexpr uint8_t STATUS_OK = 1;
 constexpr uint32_t SB_DATA = 0x11148;
 constexpr uint32_t SB_BUSY = 1u << 31;
@@ -30,11 +32,14 @@ bool IsShadowCommand(uint8_t code) { return code == READ_SHADOW || code == WRITE
 
 // The shadow-RAM commands carry a 16-bit length in header bytes 1 (high) and
 // 2 (low); every other command its data length in byte 1.
-uint32_t TengigabitDevice::HostBlockWords(uint32_t header) const {
+uint32_t TengigabitDevice::HostDataBytes(uint32_t header) const {
     const uint8_t code = static_cast<uint8_t>(header);
-    uint32_t length = (header >> 8) & 0xFF;
-    if (FirmwareServesNvm() && IsShadowCommand(code)) length = ((header >> 8) & 0xFF) << 8 | ((header >> 16) & 0xFF);
-    return std::min<uint32_t>(1 + (length + 3) / 4, (HOST_MEMORY_END - HOST_MEMORY) / 4);
+    if (FirmwareServesNvm() && IsShadowCommand(code)) return ((header >> 8) & 0xFF) << 8 | ((header >> 16) & 0xFF);
+    return (header >> 8) & 0xFF;
+}
+
+uint32_t TengigabitDevice::HostBlockWords(uint32_t header) const {
+    return std::min<uint32_t>(1 + (HostDataBytes(header) + 3) / 4, (HOST_MEMORY_END - HOST_MEMORY) / 4);
 }
 
 // Shadow-RAM commands of the Q503 maps: addresses and lengths in bytes, big
@@ -72,10 +77,11 @@ bool TengigabitDevice::ServeShadowCommand(uint8_t code) {
     return true;
 }
 
-// The other commands of the Q503 maps answer in the second header form:
-// command, data length, status (1 success), checksum.
+// The driver version (every map) and the other commands of the Q503 maps
+// answer in the second header form: command, data length, status (1
+// success), checksum. False for a code the firmware does not serve.
 bool TengigabitDevice::ServeFirmwareCommand(uint8_t code) {
-    if (!FirmwareServesNvm()) return false;
+    if (code != DRIVER_VERSION && !FirmwareServesNvm()) return false;
     if (IsShadowCommand(code)) return ServeShadowCommand(code);
     std::array<uint8_t, 24> bytes{};
     for (uint32_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(values_[HOST_MEMORY + (i & ~3u)] >> (8 * (i & 3)));
@@ -115,7 +121,9 @@ bool TengigabitDevice::ServeFirmwareCommand(uint8_t code) {
         const std::array<uint32_t, 4> reply = it != fw_phy_replies.end() ? it->second : std::array<uint32_t, 4>{};
         for (uint32_t i = 0; i < 4; ++i) put_big_endian(4 + 4 * i, reply[i]);
         length = 0x10;
-    } else {
+    } else if (code == DRIVER_VERSION) {
+        driver_versions.push_back({bytes[8], bytes[7], bytes[6], bytes[5]});
+    } else if (code != DISABLE_RX) {
         return false;
     }
     bytes[0] = code;

@@ -162,7 +162,8 @@ constexpr uint32_t MSCA_BUSY = 1u << 30;
 constexpr uint32_t HICR_EN = 1u << 0;
 constexpr uint32_t HICR_C = 1u << 1;
 constexpr uint32_t HICR_SV = 1u << 2;
-constexpr uint32_t HOST_STATUS_OK = 1;
+constexpr uint32_t HOST_STATUS_REFUSED = 2;
+constexpr uint32_t HOST_DEFAULT_CHECKSUM = 0xFF;
 constexpr uint32_t BYPASS_ANSWER_AT_RESET = 0xC;  // the control word with its status bits
 
 // Bits.
@@ -738,12 +739,32 @@ void TengigabitDevice::FinishHostCommand() {
     host_pending_ = false;
     const uint8_t code = static_cast<uint8_t>(values_[HOST_MEMORY]);
     auto it = host_replies.find(code);
-    if (it == host_replies.end() && ServeFirmwareCommand(code)) return;
-    const std::vector<uint32_t> reply =
-        it != host_replies.end() ? it->second : std::vector<uint32_t>{code | HOST_STATUS_OK << 16};
-    for (size_t i = 0; i < reply.size() && i < HOST_MEMORY_WORDS; ++i) {
-        values_[HOST_MEMORY + 4 * static_cast<uint32_t>(i)] = reply[i];
+    if (it == host_replies.end()) {
+        if (!HostChecksumGood() || !ServeFirmwareCommand(code)) RefuseHostCommand(code);
+        return;
     }
+    for (size_t i = 0; i < it->second.size() && i < HOST_MEMORY_WORDS; ++i) {
+        values_[HOST_MEMORY + 4 * static_cast<uint32_t>(i)] = it->second[i];
+    }
+    host_status_valid_ = !(faults.host_interface == HostInterfaceFault::kNoStatus && HostFaultApplies(code));
+}
+
+// The header's checksum byte makes the bytes of the header and its data sum
+// to zero; 0xFF is the default a driver sends when it computes none, and the
+// firmware takes it unchecked.
+bool TengigabitDevice::HostChecksumGood() {
+    const uint32_t header = values_[HOST_MEMORY];
+    if ((header >> 24) == HOST_DEFAULT_CHECKSUM) return true;
+    const uint32_t bytes = std::min<uint32_t>(4 + HostDataBytes(header), HOST_MEMORY_WORDS * 4);
+    uint8_t sum = 0;
+    for (uint32_t i = 0; i < bytes; ++i) sum = static_cast<uint8_t>(sum + (values_[HOST_MEMORY + (i & ~3u)] >> (8 * (i & 3))));
+    return sum == 0;
+}
+
+// A refused command: its code, no data, a status other than success.
+void TengigabitDevice::RefuseHostCommand(uint8_t code) {
+    values_[HOST_MEMORY] = code | HOST_STATUS_REFUSED << 16;
+    ++counters.host_refusals;
     host_status_valid_ = !(faults.host_interface == HostInterfaceFault::kNoStatus && HostFaultApplies(code));
 }
 

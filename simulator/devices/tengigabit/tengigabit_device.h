@@ -191,11 +191,16 @@ public:
     // attaches; not owned). The configured PHYs answer first.
     std::map<uint32_t, phy::MdioDevice*> mdio_devices;
     // Host-interface replies by command code: the words the firmware puts in
-    // the shared memory when it finishes the command. Without an entry the
-    // firmware answers with the command's code, no data and status 1 (the
-    // driver-version command among them). A test may give short, long or
-    // malformed replies here.
+    // the shared memory when it finishes the command, whatever the block
+    // held (a test may give short, long or malformed replies here). Without
+    // an entry the firmware checks the header checksum and carries out the
+    // commands it serves: driver version (0xDD) on every map, and on the
+    // Q503 maps the shadow-RAM, sideband, PHY-token, firmware-PHY and
+    // receive-disable commands. A wrong checksum or any other code is
+    // refused with status 2 and nothing done.
     std::map<uint8_t, std::vector<uint32_t>> host_replies;
+    // Driver versions the firmware was told (major, minor, build, sub-version).
+    std::vector<std::array<uint8_t, 4>> driver_versions;
     // Every command block the firmware took, as words.
     std::vector<std::vector<uint32_t>> host_commands;
     // The Q503 maps' internal link block behind the sideband: 32-bit
@@ -237,6 +242,7 @@ public:
         uint32_t swesmbi_taken = 0; // SWESMBI writes that stuck
         uint32_t swfw_taken = 0;    // SW_FW_SYNC writes that took a software bit
         uint32_t commits = 0;       // shadow-RAM commits started (Q502 map)
+        uint32_t host_refusals = 0; // host-interface commands refused (bad checksum, code not served)
         std::map<uint32_t, uint32_t> reads;   // register accesses by offset
         std::map<uint32_t, uint32_t> writes;
     } counters;
@@ -298,7 +304,10 @@ private:
     void WriteHostControl(uint32_t offset, uint32_t value);
     void FinishHostCommand();
     bool HostFaultApplies(uint8_t code) const;
+    uint32_t HostDataBytes(uint32_t header) const;
     uint32_t HostBlockWords(uint32_t header) const;
+    bool HostChecksumGood();
+    void RefuseHostCommand(uint8_t code);
     bool ServeFirmwareCommand(uint8_t code);
     bool ServeShadowCommand(uint8_t code);
     uint32_t ReadSidebandControl(uint32_t offset);
