@@ -2,6 +2,7 @@
 // actions with hot-key letters and optional descriptions, filtered or not)
 // and the file-open dialog, which walks the directory tree and answers a full
 // path with forward slashes; and the repaint of the whole screen.
+#include <cerrno>
 #include <cstring>
 
 #include "tum_internal.h"
@@ -40,6 +41,22 @@ void DrawDescriptionBox(TUM_CONTROL_SCREEN* screen, const char* title) {
     box.UseColorScheme = 1;
     box.Title = title;
     TumDrawWindow(&box);
+}
+
+// Walks into a listed directory. One that can't be entered (no search
+// permission, gone meanwhile, a path too long) is named with the reason, and
+// the dialog lists where it is again.
+void EnterDirectory(const char* name) {
+    char path[kRememberedDirectory + 1];
+    snprintf(path, sizeof(path), "%s%s", TumGetCurrentDirectory(), name);
+    errno = 0;
+    if (TumChangeDirectory(path) != VEK_SUCCESS) {
+        int reason = errno;
+        TumErrorMessageBoxf("Cannot enter the directory \"%.40s\":\n%s", name,
+                            reason != 0 ? strerror(reason) : "the path is too long");
+        return;
+    }
+    TumShowInfoPopUp("Scanning Directory...", 0, 0, TUM_NO_COLOR, TUM_NO_COLOR);
 }
 
 }  // namespace
@@ -221,6 +238,7 @@ char* TumFileOpenDialog(const char* title, uint32_t filter_index, uint32_t order
         TUM_DIRECTORY_ENTRY* entries = nullptr;
         uint32_t count = TumScanDirectory(".", &entries, filter_index, order_index,
                                           patterns != nullptr ? patterns : kDefaultPatterns);
+        // Nothing listed: an empty directory, or one that may be entered but not read.
         if (count == 0) {
             if (entries != nullptr) TumFreeDirectoryList(entries, 0);
             break;
@@ -232,25 +250,22 @@ char* TumFileOpenDialog(const char* title, uint32_t filter_index, uint32_t order
         if (choice < listed) {
             const TUM_DIRECTORY_ENTRY& entry = entries[choice];
             if (change_directories && entry.Kind == TUM_ENTRY_DIRECTORY) {
-                char path[kRememberedDirectory + 1];
-                snprintf(path, sizeof(path), "%s%s", TumGetCurrentDirectory(), entry.Name);
-                TumChangeDirectory(path);
-                TumShowInfoPopUp("Scanning Directory...", 0, 0, TUM_NO_COLOR, TUM_NO_COLOR);
+                EnterDirectory(entry.Name);
                 TumFreeDirectoryList(entries, count);
                 continue;
             }
             snprintf(LastReturnedFile, sizeof(LastReturnedFile), "%s%s", TumGetCurrentDirectory(), entry.Name);
             TumFreeDirectoryList(entries, count);
-            TumChangeDirectory(start);
             TumConvertToForwardSlashes(LastReturnedFile);
             result = LastReturnedFile;
             break;
         }
         // Escape, Insert or F8: no entry.
         TumFreeDirectoryList(entries, count);
-        TumChangeDirectory(start);
         break;
     }
+    // Every way out leaves the process where the dialog found it.
+    TumChangeDirectory(start);
     if (screen->Leave) {
         char* typed = TumInputBox(shown_title, nullptr, TUM_INPUT_ANY, TUM_MB_NORMAL);
         result = typed != nullptr && typed[0] != '\0' ? typed : nullptr;

@@ -140,6 +140,7 @@ void NodeLine(DAKT_ADAPTER_NODE* node, uint32_t number, const VEK_DEVICE_LOCATIO
         VekGetDeviceBrandingString(&location, description, &length);
     }
     description[sizeof(description) - 1] = '\0';
+    _TumMakeShowable(description);  // the text prompt prints it as it is
     const uint8_t* header = DaktGetAdapterDeviceInformation(node);
     BuildLine(line, size, number, description, HeaderWord(header, 0), HeaderWord(header, 2), location,
               node->DeviceInformation.Class, true);
@@ -358,13 +359,16 @@ void _TumSelectDeviceImpersonate(void* list, uint32_t index) {
     }
     char current[8];
     snprintf(current, sizeof(current), "%04X", device->DeviceId);
-    char* answer = TumInputBox(
-        "Please enter the device ID to substitute (Vendor ID will be automatically set to 0x8086)\n\nCommon IDs - 1079 (Odrel), 105E (Mundt), 1229 (10/100), 10A7 (Gribb), 10C8 (Vaskel):",
-        current, TUM_INPUT_ANY, TUM_MB_NORMAL);
-    if (answer == nullptr || answer[0] == '\0') return;
-    uint16_t id = static_cast<uint16_t>(TumHexStringToUint64(answer));
+    const char* prompt =
+        "Please enter the device ID to substitute (Vendor ID will be automatically set to 0x8086)\n\nCommon IDs - 1079 (Odrel), 105E (Mundt), 1229 (10/100), 10A7 (Gribb), 10C8 (Vaskel):";
+    uint16_t id = 0;
+    if (!_TumAskHex16(prompt, current, &id)) return;
     if (!(id == device->DeviceId && device->VendorId == kIntelVendor)) {
-        VekSetSubstDeviceId(&location, id, device);
+        VEK_STATUS status = VekSetSubstDeviceId(&location, id, device);
+        if (status != VEK_SUCCESS) {
+            TumErrorMessageBoxf("The device id 0x%04x could not be set (0x%08X).", id, status);
+            return;
+        }
         TumMessageBoxf(
             "The device has been set to device id 0x%04x. Press [ESC] at the device selection screen if you wish to refresh the device listing",
             id);

@@ -1,6 +1,7 @@
 // The device-selection screen on simulated buses: its list lines, titles and
 // paging, the in-use mark, Escape, X and Insert, the text prompt, blink, the
 // description switch and impersonation; and its small services.
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -209,6 +210,26 @@ TEST_F(DeviceScreenTest, ImpersonationGivesANetworkFunctionASubstituteId) {
     std::string rebuilt = Line(snapshots_[3], 1);
     EXPECT_EQ(rebuilt.substr(54), " 8086-10D3    0:25.0 ") << rebuilt;
     EXPECT_EQ(rebuilt.find("Unsupported"), std::string::npos) << "a family now claims it";
+}
+
+// "xyz!" is no device ID: it is refused and asked for again; 0 is refused by
+// the substitution itself. Neither is reported as set, and nothing changes.
+TEST_F(DeviceScreenTest, ImpersonationRefusesWhatIsNoDeviceId) {
+    // Substitutions last for the process: start from none.
+    std::memset(Global_SubstDeviceTable, 0, sizeof(Global_SubstDeviceTable));
+    TumSetSelectDeviceAdvanced(1);
+    std::vector<Key> retype = {kBackspace, kBackspace, kBackspace, kBackspace};
+    Script({{kDown, Char('i')}, retype, Typed("xyz!"), {kEnter, kEnter, kSnapshot, kEnter, kSnapshot, kEscape},
+            {Char('i')}, retype, Typed("0000"), {kEnter, kEnter, kSnapshot, kEnter, Char('x')}});
+    EXPECT_EQ(Select(), TUM_USER_EXIT);
+    ASSERT_EQ(snapshots_.size(), 3u);
+    EXPECT_NE(RowWith(snapshots_[0], "\"xyz!\" is not a hexadecimal number from 0 to FFFF."), -1);
+    EXPECT_NE(RowWith(snapshots_[1], "Please enter the device ID to substitute"), -1) << "asked again";
+    EXPECT_NE(RowWith(snapshots_[2], "The device id 0x0000 could not be set"), -1);
+    for (const TUM_SCREEN& shown : snapshots_) EXPECT_EQ(RowWith(shown, "has been set"), -1);
+    uint16_t id = 0;
+    VEK_DEVICE_LOCATION network = Bus(0, 0x19);
+    EXPECT_NE(VekGetSubstDeviceId(&network, &id), 0u) << "no substitution entered";
 }
 
 TEST_F(DeviceScreenTest, ImpersonationIsRefusedForFunctionsThatAreNoNetworkAdapters) {

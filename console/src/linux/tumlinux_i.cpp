@@ -274,6 +274,7 @@ int TumPrintf(const char* format, ...) {
     size_t room = Global_CurrentColumn < TUM_COLUMNS ? TUM_COLUMNS - Global_CurrentColumn : 0;
     if (length > room) length = room;
     buffer[length] = '\0';
+    _TumMakeShowable(buffer);
 
     // Colours are re-sent, since anything printed around the library may have changed them.
     if (Global_CurrentForegroundColor < 16) fputs(Global_TumColorTable[Global_CurrentForegroundColor], stdout);
