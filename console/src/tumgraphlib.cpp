@@ -512,9 +512,9 @@ uint32_t _TumSelectVirtualFunctionScreen(VEK_DEVICE_LOCATION* locations, uint32_
 VEK_STATUS TumSelectVirtualFunction(VEK_ADAPTER_HANDLE handle, VEK_DEVICE_LOCATION* location) {
     if (location == nullptr) return VEK_INVALID_PARAMETER;
     uint32_t count = 0;
-    if (VekScanForEnabledVirtualDevices(handle, nullptr, &count) != VEK_SUCCESS || count == 0) {
-        return VEK_INVALID_PARAMETER;
-    }
+    // Asked without a list, the families write the count and answer "not enough space".
+    VEK_STATUS counted = VekScanForEnabledVirtualDevices(handle, nullptr, &count);
+    if ((counted != VEK_SUCCESS && counted != VEK_NOT_ENOUGH_SPACE) || count == 0) return VEK_INVALID_PARAMETER;
     auto* locations = static_cast<VEK_DEVICE_LOCATION*>(VEK_ALLOCATE(sizeof(VEK_DEVICE_LOCATION) * count));
     if (locations == nullptr) return VEK_INVALID_PARAMETER;
     if (VekScanForEnabledVirtualDevices(handle, locations, &count) != VEK_SUCCESS || count == 0) {

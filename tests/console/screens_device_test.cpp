@@ -344,7 +344,8 @@ protected:
                     locations[1] = Bus(0, 0x02);
                 }
                 *count = 2;
-                return VEK_SUCCESS;
+                // As the families answer: without a list, the count alone.
+                return locations == nullptr ? VEK_NOT_ENOUGH_SPACE : VEK_SUCCESS;
             };
         };
     }
