@@ -20,6 +20,11 @@ void _TumWrite(const char* text);
 inline bool _TumIsControlByte(unsigned char byte) { return byte < 32 || byte == 127 || (byte >= 0x80 && byte <= 0x9F); }
 void _TumMakeShowable(char* text);
 
+// Cuts a text longer than width to width, its last shown character
+// replaced by '>' to mark that more was there.
+constexpr char kTumCutMarker = '>';
+void _TumCutWithMarker(char* text, size_t width);
+
 // A 16-bit value the user typed in hexadecimal: blanks around it and a "0x"
 // before it are allowed; anything else that is no hexadecimal digit, no
 // digit at all, or a value above FFFF is refused (false, value untouched).

@@ -18,6 +18,8 @@ namespace {
 constexpr const char* kEndRow = "End";
 constexpr const char* kDefaultTitle = "[ Open File... ]";
 constexpr size_t kRememberedDirectory = 1024;
+// The description box spans columns 2 to 78; its text starts at column 3.
+constexpr size_t kDescriptionRoom = 75;
 // A listing answers entry indices below the two codes of Escape and Insert.
 constexpr uint32_t kMostListedEntries = TUM_CHOICE_INSERT;
 
@@ -173,10 +175,15 @@ VEK_STATUS _TumAddFileDialogItems(TUM_CONTROL_SCREEN* screen, const TUM_DIRECTOR
     if (screen == nullptr || (entries == nullptr && count != 0)) return VEK_INVALID_PARAMETER;
     char description[TUM_PRINTF_BUFFER_SIZE];
     const char* directory = TumGetCurrentDirectory();
-    if (no_manual_entry) {
-        snprintf(description, sizeof(description), "%.1499s", directory);
+    const char* lead = no_manual_entry ? "" : "[F8] Manual Entry  ";
+    // A path too long for the box keeps its end, the directory the user is
+    // in, behind a '<' that marks the cut.
+    size_t room = kDescriptionRoom - strlen(lead);
+    size_t length = strlen(directory);
+    if (length > room) {
+        snprintf(description, sizeof(description), "%s<%s", lead, directory + length - (room - 1));
     } else {
-        snprintf(description, sizeof(description), "[F8] Manual Entry  %.1480s", directory);
+        snprintf(description, sizeof(description), "%s%s", lead, directory);
     }
     for (uint32_t i = 0; i < count; i++) {
         char name[TUM_CONTROL_TEXT_SIZE];

@@ -74,7 +74,7 @@ namespace {
 
 constexpr uint32_t kMostDevices = 254;
 constexpr uint32_t kPageRows = 17;
-constexpr uint32_t kDescriptionSize = 50;
+constexpr uint32_t kDescriptionSize = 128;  // room to see that a text is longer than its column
 constexpr uint32_t kDescriptionWidth = 49;
 constexpr uint32_t kClassNameWidth = 37;
 constexpr uint32_t kLineWidth = 75;
@@ -106,18 +106,22 @@ void BuildLine(char* line, size_t size, uint32_t number, const char* description
                uint16_t device, const VEK_DEVICE_LOCATION& location, uint32_t pci_class, bool unsupported_lines) {
     int bus = location.Bus, slot = location.DeviceFunction & 0x1F, function = location.DeviceFunction >> 5;
     int line_number = static_cast<int>(number);
+    // A number of three digits takes its column from the text, so the line
+    // keeps its width inside the frame.
+    const uint32_t narrower = number > 99 ? 1 : 0;
     if (unsupported_lines && strstr(description, "Unknown Device") != nullptr) {
         char name[kClassNameSize] = "";
         uint32_t name_size = sizeof(name);
         TumGetPciClassName(pci_class, name, &name_size);
-        name[kClassNameWidth] = '\0';
-        TumPadString(name, kClassNameWidth, ' ');
+        name[kClassNameWidth - narrower] = '\0';
+        TumPadString(name, kClassNameWidth - narrower, ' ');
         snprintf(line, size, " %-2.2d) Unsupported %s %04X-%04X  %3d:%02d.%01d ", line_number, name, vendor, device,
                  bus, slot, function);
     } else {
         char padded[kDescriptionSize];
         snprintf(padded, sizeof(padded), "%s", description);
-        TumPadString(padded, kDescriptionWidth, ' ');
+        _TumCutWithMarker(padded, kDescriptionWidth - narrower);
+        TumPadString(padded, kDescriptionWidth - narrower, ' ');
         snprintf(line, size, " %-2.2d) %s %04X-%04X  %3d:%02d.%01d ", line_number, padded, vendor, device, bus, slot,
                  function);
     }

@@ -565,6 +565,12 @@ void _TumMakeShowable(char* text) {
     }
 }
 
+void _TumCutWithMarker(char* text, size_t width) {
+    if (text == nullptr || strlen(text) <= width) return;
+    if (width > 0) text[width - 1] = kTumCutMarker;
+    text[width] = '\0';
+}
+
 bool _TumParseHex16(const char* text, uint16_t* value) {
     if (text == nullptr || value == nullptr) return false;
     while (*text == ' ') text++;

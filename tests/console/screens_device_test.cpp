@@ -432,6 +432,25 @@ TEST_F(TooManyDevices, AreCutAt254AfterAnErrorBox) {
     EXPECT_TRUE(titled);
 }
 
+// Lines numbered from 100 on keep the width of the others: the text gives up
+// a column, and the right frame stays where it was.
+TEST_F(TooManyDevices, ThreeDigitNumbersStayInsideTheFrame) {
+    ASSERT_EQ(VekInitializeOsEx(0x1), 0u);
+    Script({{kEnter}, std::vector<Key>(100, kDown), {kSnapshot, Char('x')}});
+    VEK_DEVICE_LOCATION location = {};
+    Capture([&] { TumSelectDevice(DAKT_LIST_ALL_DEVICES, nullptr, &location); });
+    ASSERT_EQ(snapshots_.size(), 1u);
+    const TUM_SCREEN& shown = snapshots_[0];
+    int row = RowWith(shown, " 101) ");
+    ASSERT_NE(row, -1);
+    int earlier = RowWith(shown, " 99) ");
+    ASSERT_NE(earlier, -1);
+    const std::string line = Text(shown, static_cast<uint32_t>(row), 0, 80);
+    const std::string before = Text(shown, static_cast<uint32_t>(earlier), 0, 80);
+    EXPECT_EQ(line.find_last_of('\xBA'), before.find_last_of('\xBA')) << line << "\n" << before;
+    EXPECT_EQ(line.find("8086-1234"), before.find("8086-1234")) << "the IDs in the same columns";
+}
+
 // ---------------------------------------------------------------------------
 // The services beside the screen.
 

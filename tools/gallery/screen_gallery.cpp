@@ -468,10 +468,14 @@ std::string ShowActionMenu(uint32_t filtered) {
     return Choice(choice);
 }
 
-// A prepared tree in the simulated machine: 20 files and two directories.
+// A prepared tree in the simulated machine: 20 files, two directories, a
+// name longer than the screen and one holding terminal control sequences
+// (a window title, a colour), which must show as text.
 std::string ShowFileDialog(uint32_t) {
     sim::Machine* machine = sim::Machine::Current();
     if (machine != nullptr) {
+        machine->vfs.WriteFile("/srv/gallery/\x1b]2;owned\x07\x1b[31mred.txt", "!");
+        machine->vfs.WriteFile("/srv/gallery/" + std::string(90, 'n') + ".log", "long");
         for (int i = 0; i < 20; i++) {
             char name[64];
             snprintf(name, sizeof(name), "/srv/gallery/capture%02d.hex", i);
@@ -1054,7 +1058,7 @@ int main(int argc, char** argv) {
     if (status != VEK_SUCCESS) {
         TumExit(FALSE);
         VekExitOs();
-        fprintf(stderr, "%s: the console needs a terminal (0x%08X)\n", argv[0], status);
+        fprintf(stderr, "%s: the console did not start (0x%08X)\n", argv[0], status);
         return 1;
     }
 
