@@ -263,7 +263,9 @@ void Machine::AddBuiltInCommands() {
 
 // Eight gigabit adapters, one of each family member the utility switches,
 // with valid NVM images: a Q311, a Q313, a Q314 that keeps its NVM in flash,
-// a Q315, a Q316, and the four-section Q320, Q410 and Q411; two fast-ethernet
+// a Q315 (512 words, whose manageability values an NVM edit can update), a
+// Q316 with SR-IOV (two virtual functions), and the four-section Q320, Q410
+// and Q411; two fast-ethernet
 // adapters, a stand-alone part and a hub-integrated one; a first 10-gigabit
 // adapter; a two-port queue-pair 10-gigabit adapter (functions 0 and 1 of
 // bus 0x0d); a Q502 10-gigabit adapter (bus 0x0e); two 40-gigabit adapters
@@ -291,9 +293,11 @@ const char* Machine::BuiltInDescription() {
            "bar2=io:0xe100:32 caps=0x01,0x05,0x10 express model=gigabit family=q311 flash-nvm "
            "mac=001b21a00401 words=0x1a:0x0200,0x10:0x0010 checksum\n"
            "pci 0000:05:00.0 id=8086:10a7 subsystem=8086:a01c class=020000 bar0=mem:0xf1300000:128K "
-           "caps=0x01,0x05,0x10 express model=gigabit mac=001b21a00501 checksum\n"
+           "caps=0x01,0x05,0x10 express model=gigabit nvm-words=512 mac=001b21a00501 "
+           "words=0x50:0x0000,0x56:0x0000,0x57:0x0000 checksum\n"
            "pci 0000:06:00.0 id=8086:10c9 subsystem=8086:a03c class=020000 bar0=mem:0xf1400000:128K "
-           "caps=0x01,0x05,0x10 express model=gigabit mac=001b21a00601 words=0x19:0x4000 checksum\n"
+           "bar1=mem:0xf1420000:128K caps=0x01,0x05,0x10 express model=gigabit mac=001b21a00601 "
+           "words=0x19:0x4000 checksum sriov=2\n"
            "pci 0000:07:00.0 id=8086:1509 subsystem=8086:0001 class=020000 bar0=mem:0xf1500000:128K "
            "caps=0x01,0x05,0x10 express model=gigabit nvm-words=512 sections=4 mac=001b21a00701 checksum\n"
            "pci 0000:08:00.0 id=8086:1521 subsystem=8086:0001 class=020000 bar0=mem:0xf1600000:128K "

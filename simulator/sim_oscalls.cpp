@@ -1,6 +1,7 @@
 // The simulated machine's answers to the OS-call table.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -269,6 +270,8 @@ off_t SimSeek(int fd, off_t offset, int whence) {
 int SimIoctl(int fd, unsigned long request, void* argument) {
     Activity();
     auto found = g_files.find(fd);  // one search: the bus probe comes this way millions of times
+    // The terminal stays the process's own, as for the other terminal calls: its size too.
+    if (found == g_files.end() && request == TIOCGWINSZ) return ioctl(fd, TIOCGWINSZ, argument);
     if (found == g_files.end()) return Fail(EBADF, -1);
     OpenFile& file = found->second;
     int result = -ENOTTY;

@@ -11,6 +11,30 @@ VEK_STATUS _TumMakeStatus(VEK_STATUS code);
 // Writes text to standard output and flushes it.
 void _TumWrite(const char* text);
 
+// Text from outside (file names, descriptions, device texts) reaches the
+// terminal byte for byte: a control byte in it would move the cursor, change
+// colours or set the window title. Each one (below 32, 127 and the C1 range
+// 0x80-0x9F, which an 8-bit terminal obeys and from which a UTF-8 terminal
+// decodes its C1 controls) is shown as '?', one cell for one byte, so widths
+// counted in bytes stay what is shown.
+inline bool _TumIsControlByte(unsigned char byte) { return byte < 32 || byte == 127 || (byte >= 0x80 && byte <= 0x9F); }
+void _TumMakeShowable(char* text);
+
+// Cuts a text longer than width to width, its last shown character
+// replaced by '>' to mark that more was there.
+constexpr char kTumCutMarker = '>';
+void _TumCutWithMarker(char* text, size_t width);
+
+// A 16-bit value the user typed in hexadecimal: blanks around it and a "0x"
+// before it are allowed; anything else that is no hexadecimal digit, no
+// digit at all, or a value above FFFF is refused (false, value untouched).
+bool _TumParseHex16(const char* text, uint16_t* value);
+
+// Asks for a 16-bit hexadecimal value in an input box until the answer is
+// one; a refused answer is named in a message box and the question comes
+// again with the current value. False for an empty answer (Escape, Cancel).
+bool _TumAskHex16(const char* prompt, const char* initial, uint16_t* value);
+
 // The colour scheme in force; the default one when none was chosen yet.
 const TUM_COLOR_SCHEME& _TumScheme();
 

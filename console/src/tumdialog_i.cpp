@@ -2,6 +2,7 @@
 // actions with hot-key letters and optional descriptions, filtered or not)
 // and the file-open dialog, which walks the directory tree and answers a full
 // path with forward slashes; and the repaint of the whole screen.
+#include <cerrno>
 #include <cstring>
 
 #include "tum_internal.h"
@@ -17,6 +18,8 @@ namespace {
 constexpr const char* kEndRow = "End";
 constexpr const char* kDefaultTitle = "[ Open File... ]";
 constexpr size_t kRememberedDirectory = 1024;
+// The description box spans columns 2 to 78; its text starts at column 3.
+constexpr size_t kDescriptionRoom = 75;
 // A listing answers entry indices below the two codes of Escape and Insert.
 constexpr uint32_t kMostListedEntries = TUM_CHOICE_INSERT;
 
@@ -40,6 +43,22 @@ void DrawDescriptionBox(TUM_CONTROL_SCREEN* screen, const char* title) {
     box.UseColorScheme = 1;
     box.Title = title;
     TumDrawWindow(&box);
+}
+
+// Walks into a listed directory. One that can't be entered (no search
+// permission, gone meanwhile, a path too long) is named with the reason, and
+// the dialog lists where it is again.
+void EnterDirectory(const char* name) {
+    char path[kRememberedDirectory + 1];
+    snprintf(path, sizeof(path), "%s%s", TumGetCurrentDirectory(), name);
+    errno = 0;
+    if (TumChangeDirectory(path) != VEK_SUCCESS) {
+        int reason = errno;
+        TumErrorMessageBoxf("Cannot enter the directory \"%.40s\":\n%s", name,
+                            reason != 0 ? strerror(reason) : "the path is too long");
+        return;
+    }
+    TumShowInfoPopUp("Scanning Directory...", 0, 0, TUM_NO_COLOR, TUM_NO_COLOR);
 }
 
 }  // namespace
@@ -156,10 +175,15 @@ VEK_STATUS _TumAddFileDialogItems(TUM_CONTROL_SCREEN* screen, const TUM_DIRECTOR
     if (screen == nullptr || (entries == nullptr && count != 0)) return VEK_INVALID_PARAMETER;
     char description[TUM_PRINTF_BUFFER_SIZE];
     const char* directory = TumGetCurrentDirectory();
-    if (no_manual_entry) {
-        snprintf(description, sizeof(description), "%.1499s", directory);
+    const char* lead = no_manual_entry ? "" : "[F8] Manual Entry  ";
+    // A path too long for the box keeps its end, the directory the user is
+    // in, behind a '<' that marks the cut.
+    size_t room = kDescriptionRoom - strlen(lead);
+    size_t length = strlen(directory);
+    if (length > room) {
+        snprintf(description, sizeof(description), "%s<%s", lead, directory + length - (room - 1));
     } else {
-        snprintf(description, sizeof(description), "[F8] Manual Entry  %.1480s", directory);
+        snprintf(description, sizeof(description), "%s%s", lead, directory);
     }
     for (uint32_t i = 0; i < count; i++) {
         char name[TUM_CONTROL_TEXT_SIZE];
@@ -221,6 +245,7 @@ char* TumFileOpenDialog(const char* title, uint32_t filter_index, uint32_t order
         TUM_DIRECTORY_ENTRY* entries = nullptr;
         uint32_t count = TumScanDirectory(".", &entries, filter_index, order_index,
                                           patterns != nullptr ? patterns : kDefaultPatterns);
+        // Nothing listed: an empty directory, or one that may be entered but not read.
         if (count == 0) {
             if (entries != nullptr) TumFreeDirectoryList(entries, 0);
             break;
@@ -232,25 +257,22 @@ char* TumFileOpenDialog(const char* title, uint32_t filter_index, uint32_t order
         if (choice < listed) {
             const TUM_DIRECTORY_ENTRY& entry = entries[choice];
             if (change_directories && entry.Kind == TUM_ENTRY_DIRECTORY) {
-                char path[kRememberedDirectory + 1];
-                snprintf(path, sizeof(path), "%s%s", TumGetCurrentDirectory(), entry.Name);
-                TumChangeDirectory(path);
-                TumShowInfoPopUp("Scanning Directory...", 0, 0, TUM_NO_COLOR, TUM_NO_COLOR);
+                EnterDirectory(entry.Name);
                 TumFreeDirectoryList(entries, count);
                 continue;
             }
             snprintf(LastReturnedFile, sizeof(LastReturnedFile), "%s%s", TumGetCurrentDirectory(), entry.Name);
             TumFreeDirectoryList(entries, count);
-            TumChangeDirectory(start);
             TumConvertToForwardSlashes(LastReturnedFile);
             result = LastReturnedFile;
             break;
         }
         // Escape, Insert or F8: no entry.
         TumFreeDirectoryList(entries, count);
-        TumChangeDirectory(start);
         break;
     }
+    // Every way out leaves the process where the dialog found it.
+    TumChangeDirectory(start);
     if (screen->Leave) {
         char* typed = TumInputBox(shown_title, nullptr, TUM_INPUT_ANY, TUM_MB_NORMAL);
         result = typed != nullptr && typed[0] != '\0' ? typed : nullptr;

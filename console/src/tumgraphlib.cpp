@@ -74,7 +74,7 @@ namespace {
 
 constexpr uint32_t kMostDevices = 254;
 constexpr uint32_t kPageRows = 17;
-constexpr uint32_t kDescriptionSize = 50;
+constexpr uint32_t kDescriptionSize = 128;  // room to see that a text is longer than its column
 constexpr uint32_t kDescriptionWidth = 49;
 constexpr uint32_t kClassNameWidth = 37;
 constexpr uint32_t kLineWidth = 75;
@@ -106,18 +106,22 @@ void BuildLine(char* line, size_t size, uint32_t number, const char* description
                uint16_t device, const VEK_DEVICE_LOCATION& location, uint32_t pci_class, bool unsupported_lines) {
     int bus = location.Bus, slot = location.DeviceFunction & 0x1F, function = location.DeviceFunction >> 5;
     int line_number = static_cast<int>(number);
+    // A number of three digits takes its column from the text, so the line
+    // keeps its width inside the frame.
+    const uint32_t narrower = number > 99 ? 1 : 0;
     if (unsupported_lines && strstr(description, "Unknown Device") != nullptr) {
         char name[kClassNameSize] = "";
         uint32_t name_size = sizeof(name);
         TumGetPciClassName(pci_class, name, &name_size);
-        name[kClassNameWidth] = '\0';
-        TumPadString(name, kClassNameWidth, ' ');
+        name[kClassNameWidth - narrower] = '\0';
+        TumPadString(name, kClassNameWidth - narrower, ' ');
         snprintf(line, size, " %-2.2d) Unsupported %s %04X-%04X  %3d:%02d.%01d ", line_number, name, vendor, device,
                  bus, slot, function);
     } else {
         char padded[kDescriptionSize];
         snprintf(padded, sizeof(padded), "%s", description);
-        TumPadString(padded, kDescriptionWidth, ' ');
+        _TumCutWithMarker(padded, kDescriptionWidth - narrower);
+        TumPadString(padded, kDescriptionWidth - narrower, ' ');
         snprintf(line, size, " %-2.2d) %s %04X-%04X  %3d:%02d.%01d ", line_number, padded, vendor, device, bus, slot,
                  function);
     }
@@ -140,6 +144,7 @@ void NodeLine(DAKT_ADAPTER_NODE* node, uint32_t number, const VEK_DEVICE_LOCATIO
         VekGetDeviceBrandingString(&location, description, &length);
     }
     description[sizeof(description) - 1] = '\0';
+    _TumMakeShowable(description);  // the text prompt prints it as it is
     const uint8_t* header = DaktGetAdapterDeviceInformation(node);
     BuildLine(line, size, number, description, HeaderWord(header, 0), HeaderWord(header, 2), location,
               node->DeviceInformation.Class, true);
@@ -358,13 +363,16 @@ void _TumSelectDeviceImpersonate(void* list, uint32_t index) {
     }
     char current[8];
     snprintf(current, sizeof(current), "%04X", device->DeviceId);
-    char* answer = TumInputBox(
-        "Please enter the device ID to substitute (Vendor ID will be automatically set to 0x8086)\n\nCommon IDs - 1079 (Odrel), 105E (Mundt), 1229 (10/100), 10A7 (Gribb), 10C8 (Vaskel):",
-        current, TUM_INPUT_ANY, TUM_MB_NORMAL);
-    if (answer == nullptr || answer[0] == '\0') return;
-    uint16_t id = static_cast<uint16_t>(TumHexStringToUint64(answer));
+    const char* prompt =
+        "Please enter the device ID to substitute (Vendor ID will be automatically set to 0x8086)\n\nCommon IDs - 1079 (Odrel), 105E (Mundt), 1229 (10/100), 10A7 (Gribb), 10C8 (Vaskel):";
+    uint16_t id = 0;
+    if (!_TumAskHex16(prompt, current, &id)) return;
     if (!(id == device->DeviceId && device->VendorId == kIntelVendor)) {
-        VekSetSubstDeviceId(&location, id, device);
+        VEK_STATUS status = VekSetSubstDeviceId(&location, id, device);
+        if (status != VEK_SUCCESS) {
+            TumErrorMessageBoxf("The device id 0x%04x could not be set (0x%08X).", id, status);
+            return;
+        }
         TumMessageBoxf(
             "The device has been set to device id 0x%04x. Press [ESC] at the device selection screen if you wish to refresh the device listing",
             id);
@@ -508,9 +516,9 @@ uint32_t _TumSelectVirtualFunctionScreen(VEK_DEVICE_LOCATION* locations, uint32_
 VEK_STATUS TumSelectVirtualFunction(VEK_ADAPTER_HANDLE handle, VEK_DEVICE_LOCATION* location) {
     if (location == nullptr) return VEK_INVALID_PARAMETER;
     uint32_t count = 0;
-    if (VekScanForEnabledVirtualDevices(handle, nullptr, &count) != VEK_SUCCESS || count == 0) {
-        return VEK_INVALID_PARAMETER;
-    }
+    // Asked without a list, the families write the count and answer "not enough space".
+    VEK_STATUS counted = VekScanForEnabledVirtualDevices(handle, nullptr, &count);
+    if ((counted != VEK_SUCCESS && counted != VEK_NOT_ENOUGH_SPACE) || count == 0) return VEK_INVALID_PARAMETER;
     auto* locations = static_cast<VEK_DEVICE_LOCATION*>(VEK_ALLOCATE(sizeof(VEK_DEVICE_LOCATION) * count));
     if (locations == nullptr) return VEK_INVALID_PARAMETER;
     if (VekScanForEnabledVirtualDevices(handle, locations, &count) != VEK_SUCCESS || count == 0) {

@@ -554,3 +554,46 @@ VEK_STATUS TumGetLastCommandLineError(int32_t* table_index, int32_t* duplicate_i
 }
 
 }  // extern "C"
+
+// ---------------------------------------------------------------------------
+// Text from outside and numbers the user typed.
+
+void _TumMakeShowable(char* text) {
+    if (text == nullptr) return;
+    for (char* p = text; *p != '\0'; p++) {
+        if (_TumIsControlByte(static_cast<unsigned char>(*p))) *p = '?';
+    }
+}
+
+void _TumCutWithMarker(char* text, size_t width) {
+    if (text == nullptr || strlen(text) <= width) return;
+    if (width > 0) text[width - 1] = kTumCutMarker;
+    text[width] = '\0';
+}
+
+bool _TumParseHex16(const char* text, uint16_t* value) {
+    if (text == nullptr || value == nullptr) return false;
+    while (*text == ' ') text++;
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text += 2;
+    uint32_t number = 0;
+    size_t digits = 0;
+    for (; TumIsHexDigit(static_cast<unsigned char>(*text)); text++, digits++) {
+        char c = *text;
+        uint32_t digit = c <= '9' ? uint32_t(c - '0') : uint32_t((c | 0x20) - 'a' + 10);
+        number = number << 4 | digit;
+        if (number > 0xFFFF) return false;
+    }
+    while (*text == ' ') text++;
+    if (digits == 0 || *text != '\0') return false;
+    *value = static_cast<uint16_t>(number);
+    return true;
+}
+
+bool _TumAskHex16(const char* prompt, const char* initial, uint16_t* value) {
+    for (;;) {
+        const char* answer = TumInputBox(prompt, initial, TUM_INPUT_ANY, TUM_MB_NORMAL);
+        if (answer == nullptr || answer[0] == '\0') return false;
+        if (_TumParseHex16(answer, value)) return true;
+        TumErrorMessageBoxf("\"%.40s\" is not a hexadecimal number from 0 to FFFF.", answer);
+    }
+}

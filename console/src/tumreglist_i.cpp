@@ -327,9 +327,8 @@ void ReadDisplayOnlyKey(const TUM_REGISTER_LIST& list) {
 uint16_t AskHex(const char* prompt, uint16_t current) {
     char initial[16];
     snprintf(initial, sizeof(initial), "%X", current);
-    const char* answer = TumInputBox(prompt, initial, TUM_INPUT_ANY, TUM_MB_NORMAL);
-    if (answer == nullptr || answer[0] == '\0') return 0;
-    return static_cast<uint16_t>(TumHexStringToUint64(answer));
+    uint16_t value = current;
+    return _TumAskHex16(prompt, initial, &value) ? value : 0;
 }
 
 VEK_STATUS Allocation() { return _TumMakeStatus(TUM_ALLOCATION_FAILED); }

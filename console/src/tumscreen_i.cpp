@@ -13,6 +13,7 @@ constexpr uint32_t kLongestPaddedText = 78;
 constexpr uint32_t kMostDrawnItems = 400;
 constexpr uint32_t kMostBarItems = 50;
 constexpr uint32_t kWidestWindow = 79;
+constexpr uint32_t kDescriptionEnd = 78;  // the right frame of the description boxes
 
 uint32_t Count(const TUM_CONTROL_SCREEN* screen) { return screen->ItemCount & 0xFF; }
 
@@ -80,7 +81,11 @@ VEK_STATUS PrintDescription(TUM_CONTROL_SCREEN* screen, TUM_CONTROL* control, bo
         TumPrintAt(screen->DescriptionRow, screen->DescriptionColumn, "%*s", static_cast<int>(length), "");
     } else {
         _TumSetColors(screen->DescriptionForegroundColor, screen->DescriptionBackgroundColor);
-        TumPrintAt(screen->DescriptionRow, screen->DescriptionColumn, "%s", node->Description);
+        // The description boxes end at column 78: a longer text is cut before it.
+        char shown[TUM_PRINTF_BUFFER_SIZE];
+        snprintf(shown, sizeof(shown), "%s", node->Description);
+        if (screen->DescriptionColumn < kDescriptionEnd) _TumCutWithMarker(shown, kDescriptionEnd - screen->DescriptionColumn);
+        TumPrintAt(screen->DescriptionRow, screen->DescriptionColumn, "%s", shown);
     }
     _TumRestoreColors(saved);
     TumSetCursorPosition(row, column);
@@ -105,6 +110,20 @@ TUM_CONTROL* MoveTo(TUM_CONTROL_SCREEN* screen, TUM_CONTROL* current, TUM_CONTRO
     _TumShowControlDescription(screen, target);
     _TumDrawFocusedItem(target);
     return target;
+}
+
+// An item wider than the window's interior (a long file name) is cut at its
+// right frame, with a marker, instead of drawing over the frame.
+void CutToWindow(const TUM_CONTROL_SCREEN* screen, TUM_CONTROL* control) {
+    uint32_t right = TUM_COLUMNS - 1;  // the first column the item must leave alone
+    if (screen->Frame && !screen->FullScreen) {
+        right = screen->Window.Right;
+        if (screen->Shadow && right > 0) right--;
+        if (screen->InnerPanel && right > 0) right--;
+    }
+    uint32_t room = right > control->Column ? right - control->Column : 0;
+    _TumCutWithMarker(control->Text, room);
+    if (control->Width > room) control->Width = static_cast<uint8_t>(room);
 }
 
 }  // namespace
@@ -627,6 +646,7 @@ VEK_STATUS TumRunVerticalMenu(TUM_CONTROL_SCREEN* screen, uint8_t* choice) {
         TUM_CONTROL* control = node->Control;
         if (control->Column == 0) control->Column = static_cast<uint8_t>(start_column);
         if (control->Row == 0) control->Row = static_cast<uint8_t>(start_row + i);
+        CutToWindow(screen, control);
         control->ForegroundColor = inner ? screen->InnerColors->ForegroundColor : screen->ForegroundColor;
         control->BackgroundColor = inner ? screen->InnerColors->BackgroundColor : screen->BackgroundColor;
         control->Value = i;

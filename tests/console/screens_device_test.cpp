@@ -1,6 +1,7 @@
 // The device-selection screen on simulated buses: its list lines, titles and
 // paging, the in-use mark, Escape, X and Insert, the text prompt, blink, the
 // description switch and impersonation; and its small services.
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -211,6 +212,26 @@ TEST_F(DeviceScreenTest, ImpersonationGivesANetworkFunctionASubstituteId) {
     EXPECT_EQ(rebuilt.find("Unsupported"), std::string::npos) << "a family now claims it";
 }
 
+// "xyz!" is no device ID: it is refused and asked for again; 0 is refused by
+// the substitution itself. Neither is reported as set, and nothing changes.
+TEST_F(DeviceScreenTest, ImpersonationRefusesWhatIsNoDeviceId) {
+    // Substitutions last for the process: start from none.
+    std::memset(Global_SubstDeviceTable, 0, sizeof(Global_SubstDeviceTable));
+    TumSetSelectDeviceAdvanced(1);
+    std::vector<Key> retype = {kBackspace, kBackspace, kBackspace, kBackspace};
+    Script({{kDown, Char('i')}, retype, Typed("xyz!"), {kEnter, kEnter, kSnapshot, kEnter, kSnapshot, kEscape},
+            {Char('i')}, retype, Typed("0000"), {kEnter, kEnter, kSnapshot, kEnter, Char('x')}});
+    EXPECT_EQ(Select(), TUM_USER_EXIT);
+    ASSERT_EQ(snapshots_.size(), 3u);
+    EXPECT_NE(RowWith(snapshots_[0], "\"xyz!\" is not a hexadecimal number from 0 to FFFF."), -1);
+    EXPECT_NE(RowWith(snapshots_[1], "Please enter the device ID to substitute"), -1) << "asked again";
+    EXPECT_NE(RowWith(snapshots_[2], "The device id 0x0000 could not be set"), -1);
+    for (const TUM_SCREEN& shown : snapshots_) EXPECT_EQ(RowWith(shown, "has been set"), -1);
+    uint16_t id = 0;
+    VEK_DEVICE_LOCATION network = Bus(0, 0x19);
+    EXPECT_NE(VekGetSubstDeviceId(&network, &id), 0u) << "no substitution entered";
+}
+
 TEST_F(DeviceScreenTest, ImpersonationIsRefusedForFunctionsThatAreNoNetworkAdapters) {
     TumSetSelectDeviceAdvanced(1);
     Script({Char('i'), kSnapshot, kEnter, Char('x')});
@@ -323,7 +344,8 @@ protected:
                     locations[1] = Bus(0, 0x02);
                 }
                 *count = 2;
-                return VEK_SUCCESS;
+                // As the families answer: without a list, the count alone.
+                return locations == nullptr ? VEK_NOT_ENOUGH_SPACE : VEK_SUCCESS;
             };
         };
     }
@@ -408,6 +430,25 @@ TEST_F(TooManyDevices, AreCutAt254AfterAnErrorBox) {
     }
     EXPECT_TRUE(told);
     EXPECT_TRUE(titled);
+}
+
+// Lines numbered from 100 on keep the width of the others: the text gives up
+// a column, and the right frame stays where it was.
+TEST_F(TooManyDevices, ThreeDigitNumbersStayInsideTheFrame) {
+    ASSERT_EQ(VekInitializeOsEx(0x1), 0u);
+    Script({{kEnter}, std::vector<Key>(100, kDown), {kSnapshot, Char('x')}});
+    VEK_DEVICE_LOCATION location = {};
+    Capture([&] { TumSelectDevice(DAKT_LIST_ALL_DEVICES, nullptr, &location); });
+    ASSERT_EQ(snapshots_.size(), 1u);
+    const TUM_SCREEN& shown = snapshots_[0];
+    int row = RowWith(shown, " 101) ");
+    ASSERT_NE(row, -1);
+    int earlier = RowWith(shown, " 99) ");
+    ASSERT_NE(earlier, -1);
+    const std::string line = Text(shown, static_cast<uint32_t>(row), 0, 80);
+    const std::string before = Text(shown, static_cast<uint32_t>(earlier), 0, 80);
+    EXPECT_EQ(line.find_last_of('\xBA'), before.find_last_of('\xBA')) << line << "\n" << before;
+    EXPECT_EQ(line.find("8086-1234"), before.find("8086-1234")) << "the IDs in the same columns";
 }
 
 // ---------------------------------------------------------------------------

@@ -389,6 +389,44 @@ TEST_F(PhyListTest, TheExternalPhyAddressesShowOnlyWhereTheFortyGigabitModuleRec
     }
 }
 
+// A page that is no 16-bit hexadecimal number is refused with a message and
+// asked for again (the box offers the page as it was); Escape gives 0. The
+// page is first set to 12; typing overwrites the offered text.
+TEST_F(PhyListTest, AnInvalidPageIsRefusedAndAskedForAgain) {
+    g_phy_id = 0x01410CC2;
+    struct Case {
+        const char* typed;
+        uint16_t page;
+        bool refused;
+        Key ending;
+    };
+    const Case cases[] = {
+        {"hello", 0x12, true, kEnter}, {"12345", 0x12, true, kEnter},     {"0x", 0x12, true, kEnter},
+        {"1 2", 0x12, true, kEnter},   {"0x1f", 0x1F, false, kEnter},     {" A7 ", 0xA7, false, kEnter},
+        {"FFFF", 0xFFFF, false, kEnter}, {"", 0, false, kEscape},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        snapshots_.clear();
+        std::vector<Key> after = {c.ending, kEnter, kSnapshot};
+        if (c.ending.Number == kEscape.Number) after = {kEscape, kSnapshot};
+        // Refused: the message, then the question again, answered with what it offers.
+        if (c.refused) after.insert(after.end(), {kEnter, kSnapshot, kEnter, kEnter});
+        Script({{F(7)}, Typed("12"), {kEnter, kEnter, F(7)}, Typed(c.typed), after, {kEscape}});
+        EXPECT_EQ(RunPhy({2}), 0u);
+        EXPECT_EQ(Global_PhyPageSelected, c.page);
+        ASSERT_EQ(snapshots_.size(), c.refused ? 2u : 1u);
+        const std::string message = std::string("\"") + c.typed + "\" is not a hexadecimal number from 0 to FFFF.";
+        EXPECT_EQ(RowWith(snapshots_[0], message) != -1, c.refused);
+        if (c.refused) {
+            int row = RowWith(snapshots_[1], "Enter PHY Page in Hexadecimal");
+            ASSERT_NE(row, -1);
+            EXPECT_EQ(Text(snapshots_[1], static_cast<uint32_t>(row) + 2, 0, 80).find(" 12 ") != std::string::npos, true)
+                << Text(snapshots_[1], static_cast<uint32_t>(row) + 2, 0, 80);
+        }
+    }
+}
+
 TEST_F(PhyListTest, AStartOffsetMovesTheReadsButNotTheDump) {
     g_phy_id = 0x01410CC2;
     // F9, 20, Enter Enter; F8, 3, Enter Enter; F7, 2, Enter Enter; F3 dump; Escape.

@@ -243,14 +243,19 @@ TEST_F(TerminalTest, BoxCharactersAreDrawnByTerminalType) {
     EXPECT_EQ(Capture([] { TumPrintf("\xC4\xB0"); }), kGrey + kOnBlack + "\xC4\xB0");
 }
 
-TEST_F(TerminalTest, ANewlineIsPrintedAndCountedLikeAnyCharacter) {
+// Text from outside (a file name, say) must not steer the terminal: every
+// control byte reaches it, and the shadow screen, as one '?'.
+TEST_F(TerminalTest, ControlBytesAreShownAsQuestionMarksOneCellEach) {
     std::string written;
     Capture([] { TumInitialize(FALSE, TRUE); });
-    written = Capture([] { TumPrintf("a\nb"); });
-    EXPECT_EQ(written, kGrey + kOnBlack + "a\nb");  // graphics turned output processing off
-    EXPECT_EQ(Global_CurrentColumn, 3);
-    EXPECT_EQ(Global_CurrentRow, 0);
-    EXPECT_EQ(Global_CurrentScreen.Cells[0][1].Character, '\n');
+    const std::string text = "\x1b]2;title\x07" "a\x1b[31mb\n\x7f\x80\x9b\x9f\xa0\xe9";
+    written = Capture([&] { TumPrintf("%s", text.c_str()); });
+    const std::string shown = "?]2;title?a?[31mb?????\xa0\xe9";
+    EXPECT_EQ(written, kGrey + kOnBlack + shown);
+    EXPECT_EQ(Global_CurrentColumn, shown.size());
+    for (size_t i = 0; i < shown.size(); i++) {
+        EXPECT_EQ(Global_CurrentScreen.Cells[0][i].Character, static_cast<uint8_t>(shown[i])) << "column " << i;
+    }
 }
 
 TEST_F(TerminalTest, SavedScreenIsRepaintedBottomUpCellByCell) {

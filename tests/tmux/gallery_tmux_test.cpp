@@ -247,4 +247,38 @@ TEST_F(GalleryInTmux, AMacRegisterListEditsAValueAndDumpsTheList) {
     EXPECT_EQ(system(("rm -rf " + directory).c_str()), 0);
 }
 
+// Outside text reaches the terminal only as text: a file named with a
+// window-title sequence and a colour sequence shows '?' for each control
+// byte and sets neither; a name longer than the list is cut at its frame.
+TEST_F(GalleryInTmux, AFileNameCannotSteerTheTerminalAndALongOneStaysInItsFrame) {
+    Session session(25, "xterm", "--scenario file-dialog");
+    ASSERT_TRUE(session.Started());
+    ASSERT_TRUE(session.WaitForText("capture12.hex")) << session.Capture();
+    std::vector<std::string> lines = session.Lines();
+    EXPECT_EQ(lines[4].substr(1, 24), "x?]2;owned??[31mred.txt ") << lines[4];
+    EXPECT_EQ(session.PaneTitle().find("owned"), std::string::npos) << session.PaneTitle();
+    auto cells = session.Cells();
+    EXPECT_EQ(cells[4][20].Foreground, cells[5][20].Foreground) << "no colour set by the name";
+
+    session.Send("PageDown");
+    session.Send("PageDown");
+    ASSERT_TRUE(session.WaitForText("capture19.hex")) << session.Capture();
+    lines = session.Lines();
+    auto row = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("nnnn") != std::string::npos; });
+    ASSERT_NE(row, lines.end()) << session.Capture();
+    EXPECT_EQ(row->substr(76, 4), "nn>x") << "cut with a marker before the right frame";
+    session.Send("Escape");
+    ExpectCookedAfterExit(session, "file-dialog: path \"(none)\"");
+}
+
+// A terminal with fewer rows than the screens need is told so, and nothing is drawn.
+TEST_F(GalleryInTmux, ATerminalTooSmallGetsAMessageInsteadOfADrawing) {
+    Session session(20, "xterm", "--scenario box-ok");
+    ASSERT_TRUE(session.Started());
+    ASSERT_TRUE(session.WaitForText("[gallery exit 1]")) << session.Capture();
+    std::string pane = session.Capture();
+    EXPECT_NE(pane.find("The terminal is 80x20; the screens need at least 80x25."), std::string::npos) << pane;
+    EXPECT_EQ(pane.find("Hello"), std::string::npos) << pane;
+}
+
 }  // namespace

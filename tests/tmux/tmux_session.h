@@ -172,6 +172,9 @@ public:
         return settings;
     }
 
+    // The title the program in the pane set (tmux starts it as the host's name).
+    std::string PaneTitle() { return RunCommand(Tmux("display-message -p -t gallery '#{pane_title}'")); }
+
     std::vector<std::string> Lines() {
         std::vector<std::string> lines;
         std::string text = Capture();

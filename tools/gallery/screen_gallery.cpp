@@ -468,10 +468,14 @@ std::string ShowActionMenu(uint32_t filtered) {
     return Choice(choice);
 }
 
-// A prepared tree in the simulated machine: 20 files and two directories.
+// A prepared tree in the simulated machine: 20 files, two directories, a
+// name longer than the screen and one holding terminal control sequences
+// (a window title, a colour), which must show as text.
 std::string ShowFileDialog(uint32_t) {
     sim::Machine* machine = sim::Machine::Current();
     if (machine != nullptr) {
+        machine->vfs.WriteFile("/srv/gallery/\x1b]2;owned\x07\x1b[31mred.txt", "!");
+        machine->vfs.WriteFile("/srv/gallery/" + std::string(90, 'n') + ".log", "long");
         for (int i = 0; i < 20; i++) {
             char name[64];
             snprintf(name, sizeof(name), "/srv/gallery/capture%02d.hex", i);
@@ -524,8 +528,10 @@ std::string ShowSelectDevice(uint32_t mode) {
     return Located(status, location) + ", LED control writes " + std::to_string(LedWrites());
 }
 
-// The enabled virtual functions of the machine's first adapter that has any.
+// The virtual functions of the machine's first adapter that can have any:
+// two are enabled for the screen and disabled again after it.
 std::string ShowSelectVirtualFunction(uint32_t) {
+    constexpr uint32_t kVirtualFunctions = 2;
     VEK_DEVICE_LOCATION location = {};
     VEK_STATUS status = 1;
     for (uint8_t bus = 0; bus < 255 && status == 1; bus++) {
@@ -534,11 +540,18 @@ std::string ShowSelectVirtualFunction(uint32_t) {
         if (!VekIsDeviceSupported(&parent)) continue;
         VEK_ADAPTER_HANDLE handle = nullptr;
         if (VekInitializeAdapter(parent, nullptr, &handle, 0) != VEK_SUCCESS || handle == nullptr) continue;
-        status = TumSelectVirtualFunction(handle, &location);
+        uint32_t count = 0;
+        if (VekEnableVirtualDevices(handle, kVirtualFunctions, TRUE) == VEK_SUCCESS) {
+            VekScanForEnabledVirtualDevices(handle, nullptr, &count);  // the count alone
+        }
+        if (count > 0) {
+            status = TumSelectVirtualFunction(handle, &location);
+            VekEnableVirtualDevices(handle, kVirtualFunctions, FALSE);
+        }
         VekReleaseAdapter(handle);
     }
     if (status == 1) {
-        TumMessageBox("No adapter of this machine has enabled virtual functions.", TUM_MB_OK, TUM_MB_NORMAL);
+        TumMessageBox("No adapter of this machine can enable virtual functions.", TUM_MB_OK, TUM_MB_NORMAL);
     }
     return Located(status, location);
 }
@@ -959,6 +972,26 @@ ssize_t ReadAfterWaitingForKey(int fd, void* buffer, size_t count) {
     return g_read(fd, buffer, count);
 }
 
+// The machine named by VEK_SIM_MACHINE (the built-in one by default), with
+// a state directory of the gallery's own: the machine's usual one with
+// ".gallery" added. Trying a screen that saves an NVM word then never
+// changes what ostrel shows on the same machine.
+bool SelectGalleryMachine() {
+    const char* description = getenv("VEK_SIM_MACHINE");
+    if (description == nullptr || description[0] == '\0') description = "default";
+    static sim::Machine machine;
+    std::string error;
+    if (machine.LoadDescriptionFile(description, &error)) {
+        machine.state_directory += ".gallery";
+        if (machine.OpenState(true, &error)) {
+            machine.Install();
+            return true;
+        }
+    }
+    fprintf(stderr, "screen-gallery: simulated machine: %s\n", error.c_str());
+    return false;
+}
+
 int Usage(const char* program) {
     fprintf(stderr, "usage: %s [--rows 25|50] [--scenario NAME] [--list] [--export DIRECTORY]\n", program);
     return 2;
@@ -1013,8 +1046,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    setenv("VEK_SIM_MACHINE", "default", 0);
-    if (VekSimSelectFromEnvironment() != 0) return 2;
+    if (!SelectGalleryMachine()) return 2;
     g_read = Global_VekOsCalls.Read;
     Global_VekOsCalls.Read = ReadAfterWaitingForKey;
     VEK_STATUS status = VekInitializeOs();
@@ -1026,7 +1058,7 @@ int main(int argc, char** argv) {
     if (status != VEK_SUCCESS) {
         TumExit(FALSE);
         VekExitOs();
-        fprintf(stderr, "%s: the console needs a terminal (0x%08X)\n", argv[0], status);
+        fprintf(stderr, "%s: the console did not start (0x%08X)\n", argv[0], status);
         return 1;
     }
 

@@ -6,6 +6,7 @@
 // terminal put back before a signal ends the program. Every system call goes
 // through the OS-call table so that tests can replace any of them.
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -246,6 +247,22 @@ VEK_STATUS TumInitialize(BOOLEAN fifty_rows, BOOLEAN graphics) {
         return _TumMakeStatus(TUM_INITIALIZATION_FAILED);
     }
 
+    // A terminal smaller than the screen would wrap and scroll every drawing:
+    // say so plainly instead. A size the terminal does not report (0) is taken
+    // as large enough.
+    if (graphics) {
+        struct winsize size = {};
+        uint32_t rows = fifty_rows ? 50 : 25;
+        if (VEK_OS.Ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col != 0 && size.ws_row != 0 &&
+            (size.ws_col < TUM_COLUMNS || size.ws_row < rows)) {
+            printf("The terminal is %ux%u; the screens need at least %ux%u. Enlarge it and start again.\n",
+                   static_cast<unsigned>(size.ws_col), static_cast<unsigned>(size.ws_row),
+                   static_cast<unsigned>(TUM_COLUMNS), static_cast<unsigned>(rows));
+            fflush(stdout);
+            return _TumMakeStatus(TUM_INITIALIZATION_FAILED);
+        }
+    }
+
     _TumSetCtrlBreakHandling(TRUE);
 
     if (graphics) {
@@ -361,6 +378,7 @@ int TumPrintf(const char* format, ...) {
     size_t room = Global_CurrentColumn < TUM_COLUMNS ? TUM_COLUMNS - Global_CurrentColumn : 0;
     if (length > room) length = room;
     buffer[length] = '\0';
+    _TumMakeShowable(buffer);
 
     // Colours are re-sent, since anything printed around the library may have changed them.
     if (Global_CurrentForegroundColor < 16) fputs(Global_TumColorTable[Global_CurrentForegroundColor], stdout);

@@ -1,0 +1,157 @@
+// The file-open dialog over the real file system, where a directory can be
+// listed but not entered (mode 000) or entered but not listed (mode 311).
+// Root passes over permission bits, so the dialog runs in a child that has
+// given up root; the child reports each case on a pipe.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "pty_fixture.h"
+#include "tum_screens.h"
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+struct DialogCase {
+    const char* what;
+    std::vector<int> keys;  // keystroke script numbers
+    std::string result;     // relative to the scratch directory; "(none)" for no result
+    const char* message;    // shown in a snapshot taken by F12, or nullptr
+};
+
+constexpr int kDown = TUM_KEY_DOWN, kEscape = TUM_KEY_ESCAPE, kSnapshot = TUM_KEY_F12, kF8 = TUM_KEY_F8;
+constexpr int kEnter = 256 + '\r';
+
+class FileDialogPermissions : public PtyTest {
+protected:
+    void SetUp() override {
+        PtyTest::SetUp();
+        char pattern[] = "/tmp/tumdialogXXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        base_ = pattern;
+        char scripts[] = "/tmp/tumkeysXXXXXX";
+        ASSERT_NE(mkdtemp(scripts), nullptr);
+        scripts_ = scripts;
+        ASSERT_EQ(chmod(scripts_.c_str(), 0755), 0);
+        // Listed: "..", "locked", "unlisted", then "note.txt".
+        ASSERT_EQ(mkdir((base_ + "/locked").c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((base_ + "/unlisted").c_str(), 0700), 0);
+        std::ofstream(base_ + "/note.txt") << "n";
+        std::ofstream(base_ + "/unlisted/hidden.txt") << "h";
+        ASSERT_EQ(chmod((base_ + "/locked").c_str(), 0000), 0);
+        ASSERT_EQ(chmod((base_ + "/unlisted").c_str(), 0311), 0);
+        ASSERT_EQ(chmod(base_.c_str(), 0755), 0);
+    }
+    void TearDown() override {
+        chmod((base_ + "/locked").c_str(), 0700);
+        chmod((base_ + "/unlisted").c_str(), 0700);
+        std::error_code ignored;
+        std::filesystem::remove_all(base_, ignored);
+        std::filesystem::remove_all(scripts_, ignored);
+        PtyTest::TearDown();
+    }
+
+    // The keystroke scripts, written while still root.
+    void WriteScripts(const std::vector<DialogCase>& cases) {
+        for (size_t i = 0; i < cases.size(); i++) {
+            std::ofstream script(ScriptPath(i));
+            for (int key : cases[i].keys) script << key << "\n";
+        }
+    }
+    std::string ScriptPath(size_t i) const { return scripts_ + "/keys" + std::to_string(i) + ".txt"; }
+
+    // In the child: one line per case, "result|working directory|message seen".
+    std::string RunCases(const std::vector<DialogCase>& cases) {
+        std::string report;
+        alarm(60);  // a dialog waiting for a key the script lacks ends the child
+        if (getuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) return "cannot drop root\n";
+        if (opendir((base_ + "/unlisted").c_str()) != nullptr) return "permissions are not in force\n";
+        static std::vector<std::string> shown;
+        Capture([] { TumInitialize(FALSE, TRUE); });
+        Global_KeyTrapTable[0] = {TUM_KEY_F12, [](uint32_t) {
+                                      TUM_SCREEN screen;
+                                      TumSaveScreen(&screen);
+                                      for (uint32_t row = 0; row < Global_MaxRows; row++) {
+                                          std::string line;
+                                          for (const TUM_SCREEN_CELL& cell : screen.Cells[row]) line += char(cell.Character);
+                                          shown.push_back(line);
+                                      }
+                                  },
+                                  0};
+        for (size_t i = 0; i < cases.size(); i++) {
+            const DialogCase& c = cases[i];
+            shown.clear();
+            TumChangeDirectory(base_.c_str());
+            if (TumStartKeystrokePlayback(ScriptPath(i).c_str()) != VEK_SUCCESS) return "no script\n";
+            char* result = nullptr;
+            Capture([&] {
+                result = TumFileOpenDialog("[Pick]", TUM_FILTER_ALL, TUM_ORDER_DIRS_FIRST, nullptr, 1, 1, 0);
+            });
+            TumStopKeystrokeScript();
+            bool seen = false;
+            for (const std::string& line : shown) seen = seen || (c.message != nullptr && line.find(c.message) != std::string::npos);
+            report += std::string(result != nullptr ? result : "(none)") + "|" + TumGetCurrentDirectory() + "|" +
+                      (seen ? "seen" : "not seen") + "\n";
+        }
+        Capture([] { TumExit(FALSE); });
+        return report;
+    }
+
+    std::string base_;
+    std::string scripts_;
+};
+
+TEST_F(FileDialogPermissions, EveryWayOutLeavesTheWorkingDirectoryWhereItWas) {
+    const std::vector<DialogCase> cases = {
+        {"a file chosen", {kDown, kDown, kDown, kEnter}, "/note.txt", nullptr},
+        {"Escape", {kEscape}, "(none)", nullptr},
+        {"manual entry", {kF8, 256 + 'x', kEnter, kEnter}, "x", nullptr},
+        // Not listable: the listing is empty, so the dialog ends with no result.
+        {"entered but not listed", {kDown, kDown, kEnter}, "(none)", nullptr},
+        // Not enterable: the reason is shown, the same directory listed again.
+        {"listed but not entered", {kDown, kEnter, kSnapshot, kEnter, kSnapshot, kEscape}, "(none)",
+         "Permission denied"},
+        {"and the listing comes back", {kDown, kEnter, kEnter, kSnapshot, kEscape}, "(none)", "note.txt"},
+    };
+    WriteScripts(cases);
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipe_ends[0]);
+        std::string report = RunCases(cases);
+        ssize_t written = write(pipe_ends[1], report.data(), report.size());
+        _exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
+    }
+    close(pipe_ends[1]);
+    std::string report;
+    char buffer[512];
+    ssize_t count;
+    while ((count = read(pipe_ends[0], buffer, sizeof(buffer))) > 0) report.append(buffer, static_cast<size_t>(count));
+    close(pipe_ends[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report;
+
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; (end = report.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(report.substr(start, end - start));
+    }
+    ASSERT_EQ(lines.size(), cases.size()) << report;
+    for (size_t i = 0; i < cases.size(); i++) {
+        const DialogCase& c = cases[i];
+        std::string result = c.result == "(none)" || c.result == "x" ? c.result : base_ + c.result;
+        std::string expected = result + "|" + base_ + "/|" + (c.message != nullptr ? "seen" : "not seen");
+        EXPECT_EQ(lines[i], expected) << c.what;
+    }
+}
+
+}  // namespace
