@@ -17,6 +17,16 @@ namespace {
 
 const char* const kGigabit = "id=8086:10a7 class=020000 model=gigabit";
 
+// The text is refused at `line` with a message holding `message`; answers it.
+std::string ExpectRefused(const std::string& text, int line, const std::string& message) {
+    sim::Machine machine;
+    std::string error;
+    EXPECT_FALSE(machine.LoadDescription(text, &error));
+    EXPECT_EQ(error.rfind("line " + std::to_string(line) + ": ", 0), 0u) << error;
+    EXPECT_NE(error.find(message), std::string::npos) << error;
+    return error;
+}
+
 TEST(Descriptions, LinesNoHardwareCouldBeAreRefusedWithTheirNumber) {
     struct Case {
         const char* what;
@@ -47,11 +57,7 @@ TEST(Descriptions, LinesNoHardwareCouldBeAreRefusedWithTheirNumber) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        sim::Machine machine;
-        std::string error;
-        EXPECT_FALSE(machine.LoadDescription(c.text, &error));
-        EXPECT_EQ(error.rfind("line " + std::to_string(c.line) + ": ", 0), 0u) << error;
-        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        ExpectRefused(c.text, c.line, c.message);
     }
 }
 
@@ -95,11 +101,7 @@ TEST(Descriptions, HostileLinesAreRefusedWithABoundedMessage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        sim::Machine machine;
-        std::string error;
-        EXPECT_FALSE(machine.LoadDescription(c.text, &error));
-        EXPECT_EQ(error.rfind("line " + std::to_string(c.line) + ": ", 0), 0u) << error;
-        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        const std::string error = ExpectRefused(c.text, c.line, c.message);
         EXPECT_LT(error.size(), 300u);
         for (char byte : error) EXPECT_GE(static_cast<unsigned char>(byte), 0x20u) << error;
     }
