@@ -106,7 +106,7 @@ bool LoadFirmwareLine(Machine& machine, const std::string& text, std::string* er
     words >> kind >> where;
     uint64_t address = 0;
     if (!Number(where, kHighestAddress, &address) || address == 0) {
-        *error = "firmware needs KIND ADDRESS, got '" + text + "'";
+        *error = "firmware needs KIND ADDRESS, got " + QuotedValue(text);
         return false;
     }
     Settings settings;
@@ -118,7 +118,10 @@ bool LoadFirmwareLine(Machine& machine, const std::string& text, std::string* er
             raw += word;
             continue;
         }
-        settings[word.substr(0, equals)] = word.substr(equals + 1);
+        if (!settings.emplace(word.substr(0, equals), word.substr(equals + 1)).second) {
+            *error = "key " + QuotedValue(word.substr(0, equals)) + " is given twice";
+            return false;
+        }
     }
     bool ok = true;
     auto number = [&](const char* key, uint64_t fallback, uint64_t limit) {
@@ -218,16 +221,16 @@ bool LoadFirmwareLine(Machine& machine, const std::string& text, std::string* er
         if (!HexBytes(raw, &bytes)) ok = false;
         raw.clear();
     } else {
-        *error = "unknown firmware table '" + kind + "'";
+        *error = "unknown firmware table " + QuotedValue(kind);
         return false;
     }
     if (!raw.empty()) ok = false;
     if (!settings.empty()) {
-        *error = "unknown firmware setting '" + settings.begin()->first + "'";
+        *error = "unknown firmware setting " + QuotedValue(settings.begin()->first);
         return false;
     }
     if (!ok) {
-        *error = "bad firmware line '" + text + "'";
+        *error = "bad firmware line " + QuotedValue(text);
         return false;
     }
     machine.physical->PutFirmware(address, std::move(bytes));

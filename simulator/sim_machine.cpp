@@ -369,11 +369,19 @@ bool Machine::LoadDescription(const std::string& text, std::string* error) {
     std::string line;
     int number = 0;
     auto fail = [&](const std::string& message) {
-        if (error != nullptr) *error = "line " + std::to_string(number) + ": " + message;
+        // Every echo of the text is cut already; this bounds the message
+        // whatever a model's parser puts together.
+        std::string bounded = message.size() <= kMaximumMessageBytes
+                                  ? message
+                                  : message.substr(0, kMaximumMessageBytes) + "... (cut)";
+        if (error != nullptr) *error = "line " + std::to_string(number) + ": " + bounded;
         return false;
     };
     while (std::getline(lines, line)) {
         ++number;
+        // A NUL would end the text a C string sees halfway: the line means
+        // something else to each reader.
+        if (line.find('\0') != std::string::npos) return fail("a NUL byte in the line");
         size_t hash = line.find('#');
         if (hash != std::string::npos) line.erase(hash);
         std::istringstream words(line);
@@ -431,8 +439,8 @@ bool Machine::LoadDescription(const std::string& text, std::string* error) {
             if (path.empty() || path[0] != '/') return fail("file needs an absolute path");
             vfs.WriteFile(path, Unescape(content));
         }
-        else return fail("unknown keyword '" + key + "'");
-        if (!ok) return fail("bad value '" + value + "' for " + key);
+        else return fail("unknown keyword " + QuotedValue(key));
+        if (!ok) return fail("bad value " + QuotedValue(value) + " for " + key);
     }
     module->RefreshFiles();
     return true;
@@ -538,13 +546,24 @@ bool Machine::LoadState(const std::string& name, size_t size, std::vector<uint8_
 bool Machine::SaveState(const std::string& name, const std::vector<uint8_t>& bytes) {
     if (state_directory.empty()) return true;
     UseStateDirectory();
+    int injected = 0;
+    if (TakeFailure("Save:" + name, &injected)) return state_.SaveFailed(name, injected);
     return state_.Save(name, bytes);
 }
 
 bool Machine::PatchState(const std::string& name, const std::vector<uint8_t>& bytes, size_t offset, size_t count) {
     if (state_directory.empty()) return true;
     UseStateDirectory();
+    int injected = 0;
+    if (TakeFailure("Save:" + name, &injected)) return state_.SaveFailed(name, injected);
     return state_.Patch(name, bytes, offset, count);
+}
+
+bool Machine::ClaimStateName(const std::string& name, std::string* error) {
+    if (state_names_.insert(name).second) return true;
+    *error = "the state files " + QuotedValue(name + ".*") + " belong to another adapter already: two adapters "
+             "would share one NVM";
+    return false;
 }
 
 }  // namespace sim

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,8 @@ public:
     // at most kMaximumDescriptionBytes is read.
     bool LoadDescriptionFile(const std::string& path, std::string* error);
     static constexpr size_t kMaximumDescriptionBytes = 1u << 20;
+    // A refusal's message is cut beyond this many bytes.
+    static constexpr size_t kMaximumMessageBytes = 400;
     static const char* BuiltInDescription();
 
     void Install();
@@ -134,6 +137,10 @@ public:
     // StateDirectory::Patch).
     bool PatchState(const std::string& name, const std::vector<uint8_t>& bytes, size_t offset, size_t count);
     std::string StatePath(const std::string& name) const { return state_directory + "/" + name; }
+    // A device model of the description takes the state files NAME.* for
+    // itself; false with a message when another model has them already (two
+    // adapters would alias one NVM).
+    bool ClaimStateName(const std::string& name, std::string* error);
 
     static std::string NativeMachineName();
 
@@ -180,7 +187,7 @@ public:
     void RunDueEvents();
 
     // Fault injection on single calls: when set, the call fails with this errno.
-    std::map<std::string, int> fail_next;  // e.g. {"Open:/dev/mem", EACCES}
+    std::map<std::string, int> fail_next;  // e.g. {"Open:/dev/mem", EACCES}; "Save:NAME" fails a state save
     bool TakeFailure(const std::string& key, int* error_number);
 
     // Signals other than SIGALRM go to the real process; SIGALRM is virtual.
@@ -193,6 +200,7 @@ private:
     void BuildBaseTree();
     std::multimap<uint64_t, std::function<void()>> scheduled_;
     StateDirectory state_;
+    std::set<std::string> state_names_;  // claimed by the description's models
     void UseStateDirectory();
 };
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <sstream>
 
 #include "devices/msix_table.h"
@@ -897,7 +898,7 @@ bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error) {
     words >> first;
     PciAddress address;
     if (!ParsePciAddress(first, &address)) {
-        *error = "bad PCI address '" + first + "'";
+        *error = "bad PCI address " + QuotedValue(first);
         return false;
     }
     if (bus.Find(address) != nullptr) {
@@ -922,13 +923,20 @@ bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error) {
     MsiSettings msi;
     MsixSettings msix;
     std::string word;
+    std::set<std::string> given;
     while (words >> word) {
         size_t equals = word.find('=');
         std::string key = word.substr(0, equals);
         std::string value = equals == std::string::npos ? "" : word.substr(equals + 1);
+        // A second value would silently win (or, for a model's keys, be
+        // lost): which one the writer meant is not ours to guess.
+        if (!given.insert(key).second) {
+            *error = "key " + QuotedValue(key) + " is given twice";
+            return false;
+        }
         uint64_t number = 0;
         auto bad = [&]() {
-            *error = "bad value '" + value + "' for " + key;
+            *error = "bad value " + QuotedValue(value) + " for " + key;
             return false;
         };
         if (key == "id") {
@@ -962,7 +970,7 @@ bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error) {
             if (parts.size() != 3 || !ParseNumber(parts[1], &bar_address, &too_large) ||
                 !ParseNumber(parts[2], &size, &too_large)) {
                 if (!too_large) return bad();
-                *error = key + " " + value + ": a number beyond 64 bits, more than any BAR holds";
+                *error = key + " " + QuotedValue(value) + ": a number beyond 64 bits, more than any BAR holds";
                 return false;
             }
             BarKind kind;
@@ -974,12 +982,12 @@ bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error) {
             if (kind == BarKind::Memory64 && index == 5) return bad();
             std::string why;
             if (!BarFits(kind, bar_address, size, &why)) {
-                *error = key + " " + value + ": " + why;
+                *error = key + " " + QuotedValue(value) + ": " + why;
                 return false;
             }
             if ((index > 0 && function.bars[index - 1].kind == BarKind::Memory64) ||
                 (kind == BarKind::Memory64 && function.bars[index + 1].kind != BarKind::None)) {
-                *error = key + " " + value + ": a 64-bit BAR takes two BAR registers";
+                *error = key + " " + QuotedValue(value) + ": a 64-bit BAR takes two BAR registers";
                 return false;
             }
             function.SetBar(index, kind, bar_address, size);
@@ -1045,7 +1053,7 @@ bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error) {
         }
     }
     if (model.empty() && !model_settings.empty()) {
-        *error = "unknown pci key '" + model_settings.begin()->first + "'";
+        *error = "unknown pci key " + QuotedValue(model_settings.begin()->first);
         return false;
     }
     if (model == "gigabit" && !AttachGigabitModel(bus.machine(), function, model_settings, error)) return false;
@@ -1086,6 +1094,23 @@ bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error) {
     return true;
 }
 
+std::string QuotedValue(const std::string& text) {
+    std::string out = "'";
+    for (size_t i = 0; i < text.size() && i < kQuotedValueLimit; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c >= 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof(escaped), "\\x%02X", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    out += "'";
+    if (text.size() > kQuotedValueLimit) out += " (cut; " + std::to_string(text.size()) + " characters)";
+    return out;
+}
+
 bool ParseMacAddress(const std::string& text, uint8_t mac[6]) {
     std::string digits;
     for (char c : text) {
@@ -1116,15 +1141,20 @@ bool LoadPciDriverLine(PciBus& bus, const std::string& text, std::string* error)
     std::string name;
     words >> name;
     if (name.empty() || name.find('/') != std::string::npos) {
-        *error = "bad driver name '" + name + "'";
+        *error = "bad driver name " + QuotedValue(name);
         return false;
     }
     PciDriver& driver = bus.Driver(name);
     std::string word;
+    std::set<std::string> given;
     while (words >> word) {
         size_t equals = word.find('=');
         std::string key = word.substr(0, equals);
         std::string value = equals == std::string::npos ? "" : word.substr(equals + 1);
+        if (!given.insert(key).second) {
+            *error = "key " + QuotedValue(key) + " is given twice";
+            return false;
+        }
         uint64_t number = 0;
         if (key == "version" && !value.empty()) {
             driver.version = value;
@@ -1135,7 +1165,7 @@ bool LoadPciDriverLine(PciBus& bus, const std::string& text, std::string* error)
         } else if (key == "bind" && (value == "works" || value == "fails")) {
             driver.bind_fails = value == "fails";
         } else {
-            *error = "bad pci-driver setting '" + word + "'";
+            *error = "bad pci-driver setting " + QuotedValue(word);
             return false;
         }
     }

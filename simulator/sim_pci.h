@@ -245,6 +245,12 @@ private:
 // bus does not know go to the model.
 bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error);
 
+// Text of a description echoed in a message, in single quotes: a control
+// byte shows as \xNN and anything past 64 characters is cut, with a marker
+// giving the whole length, so a hostile value cannot flood the terminal.
+std::string QuotedValue(const std::string& text);
+constexpr size_t kQuotedValueLimit = 64;
+
 // A number of a description (decimal, 0x hexadecimal), which may end in K,
 // M or G.
 bool ParseNumber(const std::string& text, uint64_t* value, bool* too_large = nullptr);

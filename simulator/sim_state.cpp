@@ -1,12 +1,15 @@
 #include "sim_state.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -82,7 +85,53 @@ bool StateDirectory::Open(const std::string& path, bool lock, std::string* error
             }
         }
     }
+    RemoveStaleTemporaries();
     return true;
+}
+
+namespace {
+
+bool AllDigits(const std::string& text, size_t most) {
+    return !text.empty() && text.size() <= most && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+}  // namespace
+
+bool StateDirectory::TemporaryOwner(const std::string& file_name, long* pid) {
+    if (file_name.size() < 6 || file_name[0] != '.') return false;
+    const size_t last = file_name.rfind('.');
+    if (last == 0) return false;
+    const size_t middle = file_name.rfind('.', last - 1);
+    if (middle == std::string::npos || middle < 2) return false;
+    const std::string owner = file_name.substr(middle + 1, last - middle - 1);
+    // Nine digits hold any PID and fit a 32-bit long.
+    if (!AllDigits(owner, 9) || !AllDigits(file_name.substr(last + 1), 20)) return false;
+    *pid = std::strtol(owner.c_str(), nullptr, 10);
+    return *pid > 0;
+}
+
+// Only regular files of the temporary form whose writer no longer runs: a
+// live run's file (whose PID answers kill 0, or EPERM for another user's)
+// may still become its state file.
+void StateDirectory::RemoveStaleTemporaries() const {
+    const int listing = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return;
+    DIR* directory = ::fdopendir(listing);
+    if (directory == nullptr) {
+        ::close(listing);
+        return;
+    }
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(directory)) {
+        long pid = 0;
+        if (!TemporaryOwner(entry->d_name, &pid) || pid == ::getpid()) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        struct stat status {};
+        if (::fstatat(fd_, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)) continue;
+        stale.push_back(entry->d_name);
+    }
+    ::closedir(directory);
+    for (const std::string& name : stale) ::unlinkat(fd_, name.c_str(), 0);
 }
 
 bool StateDirectory::Load(const std::string& name, size_t size, std::vector<uint8_t>* bytes) const {
@@ -145,6 +194,11 @@ bool StateDirectory::Save(const std::string& name, const std::vector<uint8_t>& b
     if (why == 0) return true;
     ::unlinkat(fd_, temporary.c_str(), 0);
     return fail(std::strerror(why));
+}
+
+bool StateDirectory::SaveFailed(const std::string& name, int error_number) const {
+    Say("cannot save " + FilePath(name) + ": " + std::strerror(error_number));
+    return false;
 }
 
 bool StateDirectory::Patch(const std::string& name, const std::vector<uint8_t>& all, size_t offset,

@@ -52,9 +52,19 @@ public:
     // or of another size is replaced whole by `all` instead (Save). False,
     // with a line on standard error, when the change could not be kept.
     bool Patch(const std::string& name, const std::vector<uint8_t>& all, size_t offset, size_t count) const;
+    // A save that an injected fault failed with `error_number`: said as any
+    // failed save is; false.
+    bool SaveFailed(const std::string& name, int error_number) const;
+
+    // A save's temporary file is `.NAME.PID.N`; one whose process is gone
+    // (a run killed mid-save) is removed when the directory is opened. The
+    // files of a live process, this one or another, are left alone.
+    // True for a name of that form, with the PID that wrote it.
+    static bool TemporaryOwner(const std::string& file_name, long* pid);
 
 private:
     std::string FilePath(const std::string& name) const { return path_ + "/" + name; }
+    void RemoveStaleTemporaries() const;
     std::string path_;
     int fd_ = -1;
     int open_error_ = 0;   // errno of a directory that could not be made

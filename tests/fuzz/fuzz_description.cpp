@@ -1,9 +1,10 @@
 // libFuzzer target for the simulated machine's description parser. The input
 // is a description text; each input builds a fresh machine (never installed,
 // never touching the disk). Whatever the input: a refusal names a line the
-// text has, and a machine that loads has BARs the hardware could have (a
-// power of two in size, aligned, inside their space, no two sharing an
-// address) and answers its configuration space and its device models.
+// text has in a short message of printable characters, and a machine that
+// loads has BARs the hardware could have (a power of two in size, aligned,
+// inside their space, no two sharing an address) and answers its
+// configuration space and its device models.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -23,6 +24,9 @@ void CheckRefusal(const std::string& text, const std::string& error) {
     size_t lines = 1;
     for (char c : text) lines += c == '\n' ? 1 : 0;
     Check(line >= 1 && line <= lines);
+    // Bounded and printable, whatever the line held.
+    Check(error.size() < 512);
+    for (char c : error) Check(static_cast<unsigned char>(c) >= 0x20);
 }
 
 bool SharesAddress(const sim::PciBar& a, const sim::PciBar& b) {

@@ -289,7 +289,7 @@ TEST(MailboxDescription, VfNeedsAPfDescribedBefore) {
     std::string error;
     EXPECT_FALSE(machine.LoadDescription(
         "pci 0000:03:10.0 id=8086:10ca bar0=mem:0xf1000000:16K model=gigabit-vf pf=0000:03:00.0\n", &error));
-    EXPECT_NE(error.find("pf=0000:03:00.0"), std::string::npos) << error;
+    EXPECT_NE(error.find("pf='0000:03:00.0'"), std::string::npos) << error;
     EXPECT_FALSE(machine.LoadDescription(
         "pci 0000:03:00.0 id=8086:10c9 bar0=mem:0xf0000000:128K bar3=mem:0xf2000000:16K msix=3:0x3ff8:4\n", &error));
     EXPECT_NE(error.find("MSI-X"), std::string::npos) << error;

@@ -1,6 +1,9 @@
 // Generic NVM access over the device's EEPROM chips and its register-driven
 // read: bounds, framing, grant, checksum, part number, firmware version and
 // protected blocks.
+#include <cerrno>
+#include <filesystem>
+
 #include "gigabit_fixture.h"
 
 namespace gigabit_test {
@@ -221,6 +224,24 @@ TEST_F(NvmTest, SpiPartThatStaysBusyEndsWithAStatusError) {
 
 // No chip on the lines: data out floats high, so the status read says busy
 // and a write ends with the status error; the register read gets all ones.
+// A page whose save fails is a write the part failed: its words go back to
+// what was kept, the part stays busy, and nothing after it is programmed or
+// kept (the next page never reaches the part).
+TEST_F(NvmTest, SpiPageThatCannotBeKeptIsUndoneAndLeavesThePartBusy) {
+    const std::string state = testing_support::TemporaryDirectory();
+    machine_->state_directory = state;
+    const std::vector<uint16_t> image = PatternImage(256);
+    InstallSpi(256, image, 32);
+    machine_->fail_next["Save:gigabit0.nvm"] = EIO;
+    std::vector<uint16_t> data = {0x0102, 0x0304, 0x0506, 0x0708, 0x090A, 0x0B0C, 0x0D0E, 0x0F10, 0x1112, 0x1314};
+    EXPECT_EQ(pelk_write_nvm(&hw_, 12, 10, data.data()), -1);
+    EXPECT_EQ(DeviceWords(12, 10), std::vector<uint16_t>(image.begin() + 12, image.begin() + 22));
+    EXPECT_EQ(device_->spi_eeprom()->page_writes.size(), 1u);
+    EXPECT_TRUE(device_->spi_eeprom()->Busy(Now() + 10'000'000'000ull));
+    EXPECT_FALSE(std::filesystem::exists(state + "/gigabit0.nvm"));
+    EXPECT_TRUE(RequestReleased());
+}
+
 TEST_F(NvmTest, AMissingChipFloatsAndNeverReportsReady) {
     Config config;
     config.eeprom = EepromKind::kNone;

@@ -81,8 +81,9 @@ protected:
             std::snprintf(words, sizeof(words), " mac=001b21000201 words=0x%x:0x%04x", part.io_word ? part.io_word : 0x30,
                           part.io_word ? 0x0001 : 0x1234);
             keys += words;
-            // Four sections, marked as such (the Q320's compatibility bit).
-            if (part.four_sections) keys += ",0x03:0x8000 sections=4";
+            // Four sections (the part's keys say so), marked as such (the
+            // Q320's compatibility bit).
+            if (part.four_sections) keys += ",0x03:0x8000";
             if (image == Image::kValid) keys += " checksum";
         }
         char line[400];

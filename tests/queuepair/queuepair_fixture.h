@@ -36,9 +36,15 @@ inline std::string QueuePairLines(unsigned bus, const std::string& extra = "", b
     char line[320];
     std::snprintf(line, sizeof(line),
                   "pci 0000:%02x:00.0 id=1678:%04x subsystem=1678:0001 class=020000 bar0=mem:0x%08x:4K "
-                  "model=queue-pair mac=0012345678%02x",
-                  bus, device_id, 0xF0000000u + (bus << 20), bus);
-    std::string text = std::string(line) + (extra.empty() ? "" : " " + extra) + "\n";
+                  "model=queue-pair",
+                  bus, device_id, 0xF0000000u + (bus << 20));
+    std::string text = line;
+    // A description gives each key once: the extra keys' own address wins.
+    if (extra.find("mac=") == std::string::npos) {
+        std::snprintf(line, sizeof(line), " mac=0012345678%02x", bus);
+        text += line;
+    }
+    text += (extra.empty() ? "" : " " + extra) + "\n";
     if (two_ports) {
         std::snprintf(line, sizeof(line),
                       "pci 0000:%02x:00.1 id=1678:%04x subsystem=1678:0001 class=020000 bar0=mem:0x%08x:4K "

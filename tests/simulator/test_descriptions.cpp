@@ -17,6 +17,16 @@ namespace {
 
 const char* const kGigabit = "id=8086:10a7 class=020000 model=gigabit";
 
+// The text is refused at `line` with a message holding `message`; answers it.
+std::string ExpectRefused(const std::string& text, int line, const std::string& message) {
+    sim::Machine machine;
+    std::string error;
+    EXPECT_FALSE(machine.LoadDescription(text, &error));
+    EXPECT_EQ(error.rfind("line " + std::to_string(line) + ": ", 0), 0u) << error;
+    EXPECT_NE(error.find(message), std::string::npos) << error;
+    return error;
+}
+
 TEST(Descriptions, LinesNoHardwareCouldBeAreRefusedWithTheirNumber) {
     struct Case {
         const char* what;
@@ -47,11 +57,53 @@ TEST(Descriptions, LinesNoHardwareCouldBeAreRefusedWithTheirNumber) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        sim::Machine machine;
-        std::string error;
-        EXPECT_FALSE(machine.LoadDescription(c.text, &error));
-        EXPECT_EQ(error.rfind("line " + std::to_string(c.line) + ": ", 0), 0u) << error;
-        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        ExpectRefused(c.text, c.line, c.message);
+    }
+}
+
+// Lines that would overrun a model's image, alias another adapter's NVM, say
+// one thing twice or hide a NUL are refused; an echoed value is cut and its
+// control bytes escaped, so the message stays short whatever the line held.
+TEST(Descriptions, HostileLinesAreRefusedWithABoundedMessage) {
+    struct Case {
+        const char* what;
+        std::string text;
+        int line;
+        std::string message;
+    };
+    const std::string q35x = "pci 0000:0e:00.0 id=8086:10fb class=020000 bar0=mem:0xf1c00000:128K model=tengigabit ";
+    const std::string q503 = "pci 0000:0e:00.0 id=8086:1563 class=020000 bar0=mem:0xf1c00000:256K model=tengigabit ";
+    const std::string gigabit5 = "pci 0000:05:00.0 bar0=mem:0xf1300000:128K " + std::string(kGigabit);
+    const std::string gigabit6 = "pci 0000:06:00.0 bar0=mem:0xf1400000:128K " + std::string(kGigabit);
+    const std::string huge(100000, '9');
+    const Case cases[] = {
+        {"a station address past a 64-word NVM", q35x + "mac=001b21a00e00 nvm-words=64\n", 1,
+         "mac needs nvm-words of 256 or more"},
+        {"a station address past a 128-word NVM", q35x + "nvm-words=128 mac=001b21a00e00 checksum\n", 1,
+         "mac needs nvm-words of 256 or more"},
+        {"a checksum summing past the NVM", q503 + "nvm-words=64 checksum\n", 1, "checksum needs nvm-words of 128"},
+        {"two adapters on one nvm-name", gigabit5 + " nvm-name=shared\n" + gigabit6 + " nvm-name=shared\n", 2,
+         "'shared.*' belong to another adapter"},
+        {"an nvm-name that is another adapter's own",
+         gigabit5 + "\npci 0000:0d:00.0 id=1678:0100 bar0=mem:0xf1b00000:4K model=queue-pair "
+                    "nvm-name=gigabit-0000-05-00.0\n",
+         2, "'gigabit-0000-05-00.0.*' belong to another adapter"},
+        {"a PCI key twice", "pci 0000:05:00.0 id=8086:10a7 class=020000 id=8086:10d3\n", 1, "key 'id' is given twice"},
+        {"a model key twice", gigabit5 + " mac=001b21a00501 mac=001b21a00502\n", 1, "key 'mac' is given twice"},
+        {"a driver setting twice", "pci-driver pelk version=1.0 version=2.0\n", 1, "key 'version' is given twice"},
+        {"a firmware setting twice", "firmware ibft 0x80000 oem=AAAA oem=BBBB\n", 1, "key 'oem' is given twice"},
+        {"a NUL byte as a value", std::string("machine x86_64\nnodename a\0b\n", 28), 2, "a NUL byte in the line"},
+        {"a 100 KB value", gigabit5 + " mac=" + huge + "\n", 1,
+         "bad value '" + huge.substr(0, 64) + "' (cut; 100000 characters) for mac"},
+        {"a 100 KB key", gigabit5 + " " + huge + "=1\n", 1,
+         "unknown gigabit key '" + huge.substr(0, 64) + "' (cut; 100000 characters)"},
+        {"control bytes in a value", "kw-module \x1b[2J\x07\n", 1, "bad value '\\x1B[2J\\x07' for kw-module"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string error = ExpectRefused(c.text, c.line, c.message);
+        EXPECT_LT(error.size(), 300u);
+        for (char byte : error) EXPECT_GE(static_cast<unsigned char>(byte), 0x20u) << error;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -144,6 +145,34 @@ TEST(State, ASaveCutShortKeepsTheLastContents) {
     EXPECT_EQ(ReadFile(state + "/" + kNvmFile), kept);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(state), std::filesystem::directory_iterator()), 1);
     EXPECT_EQ(IoColumn(RunOstrel(description, {})), "ENA");
+}
+
+// A run killed in the middle of a save leaves its temporary file behind (2 MB
+// for a flash); the next run removes it, but never a live process's, which
+// may yet be renamed into place, nor anything else that merely looks alike.
+TEST(State, TemporaryFilesOfRunsThatDiedAreRemoved) {
+    const std::string state = TemporaryDirectory() + "/state";
+    ASSERT_EQ(mkdir(state.c_str(), 0700), 0);
+    const pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+    const std::string gone = std::to_string(dead);
+    const std::string stale = state + "/." + kNvmFile + "." + gone + ".0";
+    std::ofstream(stale) << std::string(4096, 'x');
+    const std::vector<std::string> kept = {
+        state + "/." + kNvmFile + "." + std::to_string(getpid()) + ".7",  // this test is alive
+        state + "/.notes." + gone,                                        // no serial number
+        state + "/." + gone + ".1",                                       // no name
+    };
+    for (const std::string& file : kept) std::ofstream(file) << "y";
+    const std::string directory = state + "/.flash." + gone + ".2";
+    ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+
+    const auto run = RunOstrel(Machine(state), {});
+    EXPECT_EQ(run.exit_status, 0) << run.errors;
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    for (const std::string& file : kept) EXPECT_TRUE(std::filesystem::exists(file)) << file;
+    EXPECT_TRUE(std::filesystem::is_directory(directory));
 }
 
 // A link planted where a state file goes is neither written through nor

@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "devices/gigabit/gigabit_device.h"
-#include "fake_family.h"
 #include "sim_machine.h"
 #include "sim_pci.h"
 #include "tum_screens.h"
@@ -733,47 +732,6 @@ std::string ShowRegisterList(uint32_t which) {
     return "status " + Hex(status);
 }
 
-// The PHY list of a 40-gigabit port with the external PHYs its opening
-// recorded. Module 5's PHY slots have not landed, so for this screen a
-// recording family at index 5 stands in for it on the built-in machine's
-// 40-gigabit port 10:00.0 (module 5 is put back afterwards).
-std::string ShowExternalPhyList(uint32_t) {
-    VEK_DEVICE_LOCATION location = {};
-    location.Bus = 0x10;
-    const VEK_MODULE_INTERFACE module5 = Global_VekModuleInterfaces[5];
-    testing_support::FakeFamily& family = testing_support::InstallFakeFamily(5);
-    family.claimed.push_back(location);
-    family.branding = "40-gigabit port with external PHYs (stand-in)";
-    family.fill = [](VEK_ADAPTER_STRUCTURE* adapter) {
-        const uint32_t addresses[4] = {0x00, 0x01, 0x02, 0x03};
-        memcpy(adapter->ExternalPhyAddresses, addresses, sizeof(addresses));
-        adapter->ExternalPhyInfoValid = 1;
-        VEK_ADAPTER_FUNCTIONS& f = adapter->Functions;
-        f.GetPhyAddress = [](VEK_ADAPTER_HANDLE) -> uint32_t { return 0x01; };
-        f.GetPhyId = [](VEK_ADAPTER_HANDLE, uint32_t* id) {
-            *id = 0x03A1B4E2;
-            return VEK_SUCCESS;
-        };
-        f.GetPhyFirmwareVersion = [](VEK_ADAPTER_HANDLE, uint16_t* version) {
-            *version = 0x0305;
-            return VEK_SUCCESS;
-        };
-        f.ReadPhyRegister16Ex = [](VEK_ADAPTER_HANDLE, uint32_t, uint32_t reg, uint16_t* value) {
-            *value = static_cast<uint16_t>(0x2040 + reg);
-            return VEK_SUCCESS;
-        };
-    };
-    VEK_ADAPTER_HANDLE adapter = nullptr;
-    VEK_STATUS status = VekInitializeAdapter(location, nullptr, &adapter, 0x20000000);
-    if (status == VEK_SUCCESS) {
-        static const uint32_t kOffsets[] = {0, 1, 2, 3};
-        status = TumPhyRegisterListScreen(adapter, kOffsets, 4, "External PHY registers");
-        VekReleaseAdapter(adapter);
-    }
-    Global_VekModuleInterfaces[5] = module5;
-    return "status " + Hex(status);
-}
-
 enum WindowScenario : uint32_t { kPhyWindow, kI2cWindow, kSidebandWindow, kMphyWindow, kAnalogWindow, kMphyMenu };
 
 std::string ShowRegisterWindow(uint32_t which) {
@@ -865,7 +823,6 @@ const std::vector<Entry>& Scenarios() {
             {"registers-phy", ShowRegisterList, kPhyList},
             {"registers-phy-edit", ShowRegisterList, kPhyEdit},
             {"registers-mphy-pll", ShowRegisterList, kMphyPll},
-            {"registers-phy-external", ShowExternalPhyList, 0},
             {"registers-eeprom", ShowRegisterList, kEepromList},
             {"window-phy", ShowRegisterWindow, kPhyWindow},
             {"window-i2c", ShowRegisterWindow, kI2cWindow},

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "sim_machine.h"
+#include "sim_pci.h"
 
 namespace sim {
 
@@ -161,11 +162,11 @@ bool AttachBridgeModel(Machine& machine, PciFunction& function, const ModelSetti
             ok = value == "stuck";
             config.power_bit_stuck = true;
         } else {
-            *error = "unknown bridge key '" + key + "'";
+            *error = "unknown bridge key " + QuotedValue(key);
             return false;
         }
         if (!ok) {
-            *error = "bad value '" + value + "' for " + key;
+            *error = "bad value " + QuotedValue(value) + " for " + key;
             return false;
         }
     }

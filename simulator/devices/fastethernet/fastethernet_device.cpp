@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "devices/nvm/word_state.h"
 #include "sim_machine.h"
 #include "sim_physical.h"
 
@@ -90,24 +91,13 @@ void FastEthernetDevice::AttachToFunction(Machine& machine, PciFunction& functio
 
 uint64_t FastEthernetDevice::Now() const { return machine_ != nullptr ? machine_->clock.Now() : 0; }
 
-std::string FastEthernetDevice::EepromPath() const {
-    if (machine_ == nullptr || machine_->state_directory.empty()) return "";
-    return machine_->state_directory + "/" + config_.name + ".nvm";
-}
-
-void FastEthernetDevice::SaveEeprom() const {
-    const std::string path = EepromPath();
-    if (!path.empty()) nvm_.SaveFile(machine_->state_directory, path);
-}
-
 // The state directory is known once the whole description is read: the
-// saved EEPROM comes in on the first access.
+// saved EEPROM comes in on the first access. A change that cannot be kept
+// leaves the chip busy for good.
 void FastEthernetDevice::EnsurePoweredUp() {
     if (!power_up_pending_) return;
     power_up_pending_ = false;
-    const std::string path = EepromPath();
-    if (!path.empty()) nvm_.LoadFile(path);
-    nvm_.on_change = [this] { SaveEeprom(); };
+    if (machine_ != nullptr) nvm::KeepInState(*machine_, config_.name + ".nvm", nvm_, [this] { chip_->stuck_busy = true; });
 }
 
 void FastEthernetDevice::Reset() {

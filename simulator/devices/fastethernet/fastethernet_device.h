@@ -78,8 +78,6 @@ private:
 
     uint64_t Now() const;
     void EnsurePoweredUp();
-    void SaveEeprom() const;
-    std::string EepromPath() const;
     void Reset();
     void ResetPhy();
 

@@ -57,15 +57,16 @@ bool AttachFastEthernetModel(Machine& machine, PciFunction& function, const Mode
             ok = !value.empty() && value.find('/') == std::string::npos;
             config.name = value;
         } else {
-            *error = "unknown fast-ethernet key '" + key + "'";
+            *error = "unknown fast-ethernet key " + QuotedValue(key);
             return false;
         }
         if (!ok) {
-            *error = "bad value '" + value + "' for " + key;
+            *error = "bad value " + QuotedValue(value) + " for " + key;
             return false;
         }
     }
     if (!image_settings.Build(config.eeprom_words, 0xBABA, &config.eeprom_image, error)) return false;
+    if (!machine.ClaimStateName(config.name, error)) return false;
     auto device = std::make_unique<fastethernet::FastEthernetDevice>(std::move(config));
     device->AttachToFunction(machine, function);
     function.model = std::move(device);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "devices/nvm/word_state.h"
 #include "sim_machine.h"
 #include "sim_physical.h"
 
@@ -128,15 +129,12 @@ void First10gDevice::AttachToFunction(Machine& machine, PciFunction& function) {
 uint64_t First10gDevice::Now() const { return machine_ != nullptr ? machine_->clock.Now() : 0; }
 
 // The state directory is known once the whole description is read: the
-// saved EEPROM comes in on the first access.
+// saved EEPROM comes in on the first access. A change that cannot be kept
+// leaves the chip busy for good.
 void First10gDevice::EnsurePoweredUp() {
     if (!power_up_pending_) return;
     power_up_pending_ = false;
-    if (machine_ == nullptr || machine_->state_directory.empty()) return;
-    const std::string directory = machine_->state_directory;
-    const std::string path = directory + "/" + config_.name + ".nvm";
-    nvm_.LoadFile(path);
-    nvm_.on_change = [this, directory, path] { nvm_.SaveFile(directory, path); };
+    if (machine_ != nullptr) nvm::KeepInState(*machine_, config_.name + ".nvm", nvm_, [this] { chip_->stuck_busy = true; });
 }
 
 uint32_t First10gDevice::counter(uint32_t offset) const {

@@ -42,15 +42,16 @@ bool AttachFirst10gModel(Machine& machine, PciFunction& function, const ModelSet
             ok = ParseNumber(value, &number) && number <= 0xFFFF;
             config.flash_id = static_cast<uint16_t>(number);
         } else {
-            *error = "unknown first-10g key '" + key + "'";
+            *error = "unknown first-10g key " + QuotedValue(key);
             return false;
         }
         if (!ok) {
-            *error = "bad value '" + value + "' for " + key;
+            *error = "bad value " + QuotedValue(value) + " for " + key;
             return false;
         }
     }
     if (!image_settings.Build(64, 0xBABA, &config.eeprom_image, error)) return false;
+    if (!machine.ClaimStateName(config.name, error)) return false;
     auto device = std::make_unique<first10g::First10gDevice>(std::move(config));
     device->AttachToFunction(machine, function);
     function.model = std::move(device);

@@ -116,7 +116,7 @@ bool ParseSpiFlashSetting(const std::string& key, const std::string& value, SpiF
     } else {
         return false;
     }
-    if (!ok) *error = "bad value '" + value + "' for " + key;
+    if (!ok) *error = "bad value " + QuotedValue(value) + " for " + key;
     return true;
 }
 
@@ -157,6 +157,13 @@ void SpiFlash::ProgramArray(uint32_t address, const uint8_t* bytes, size_t count
 bool SpiFlash::ControllerErase(uint32_t address, uint32_t bytes, uint64_t now_ns) {
     if (Busy(now_ns) || Protected() || bytes == 0) return false;
     EraseBlock(address, bytes, now_ns);
+    return true;
+}
+
+bool SpiFlash::ControllerWriteStatus(uint8_t value, uint64_t now_ns) {
+    if (Busy(now_ns)) return false;
+    if (!status_writes_ignored) status_ = value & kWritableStatusBits;
+    busy_until_ns_ = now_ns + config_.status_write_ns;
     return true;
 }
 

@@ -93,6 +93,9 @@ public:
     uint8_t ArrayByte(uint32_t address) const { return contents_[address % contents_.size()]; }
     bool ControllerProgram(uint32_t address, const uint8_t* bytes, size_t count, uint64_t now_ns);
     bool ControllerErase(uint32_t address, uint32_t bytes, uint64_t now_ns);
+    // A status write the controller sends: the block-protect bits and bit 7
+    // (unless the status takes no writes); busy for the status write time.
+    bool ControllerWriteStatus(uint8_t value, uint64_t now_ns);
     const SpiFlashConfig& config() const { return config_; }
     // After every program or erase that changed the contents.
     std::function<void()> on_change;

@@ -108,11 +108,11 @@ bool AttachFortygigabitModel(Machine& machine, PciFunction& function, const Mode
         } else if (key == "words") {
             ok = ParseWordSettings(value, config.shadow_ram.size(), &words);
         } else {
-            *error = "unknown fortygigabit key '" + key + "'";
+            *error = "unknown fortygigabit key " + QuotedValue(key);
             return false;
         }
         if (!ok) {
-            *error = "bad value '" + value + "' for " + key;
+            *error = "bad value " + QuotedValue(value) + " for " + key;
             return false;
         }
     }
@@ -134,6 +134,7 @@ bool AttachFortygigabitModel(Machine& machine, PciFunction& function, const Mode
         if (registers.size >= 16 * kMb) config.flash_bar_config = 0x8 | 7u << 6;
         else if (registers.size >= 8 * kMb) config.flash_bar_config = 0x8 | 5u << 6;
     }
+    if (!machine.ClaimStateName(config.state_name, error)) return false;
     auto model = std::make_unique<fortygigabit::FortygigabitFunction>(machine, std::move(config));
     fortygigabit::FortygigabitDevice* device = model->device.get();
     device->AttachBar(function, 0);

@@ -300,11 +300,11 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
             ok = ParseCount(value, gigabit::GigabitDevice::kVfMailboxes, &number) && number >= 1;
             sriov_vfs = static_cast<unsigned>(number);
         } else {
-            *error = "unknown gigabit key '" + key + "'";
+            *error = "unknown gigabit key " + QuotedValue(key);
             return false;
         }
         if (!ok) {
-            *error = "bad value '" + value + "' for " + key;
+            *error = "bad value " + QuotedValue(value) + " for " + key;
             return false;
         }
     }
@@ -339,6 +339,7 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
             return false;
         }
     }
+    if (!machine.ClaimStateName(config.name, error)) return false;
     auto device = std::make_unique<gigabit::GigabitDevice>(std::move(config));
     if (flash >= 0) device->board.flash_present = flash == 1;
     device->board.function = function.address.function & 3;
@@ -384,16 +385,16 @@ bool AttachGigabitVfModel(Machine& machine, PciFunction& function, const ModelSe
             PciFunction* parent = ParsePciAddress(value, &address) ? machine.pci->Find(address) : nullptr;
             pf = parent != nullptr ? dynamic_cast<gigabit::GigabitDevice*>(parent->model.get()) : nullptr;
             if (pf == nullptr) {
-                *error = "pf=" + value + " names no gigabit function described before";
+                *error = "pf=" + QuotedValue(value) + " names no gigabit function described before";
                 return false;
             }
         } else if (key == "vf") {
             if (!ParseCount(value, gigabit::GigabitDevice::kVfMailboxes - 1, &vf_number)) {
-                *error = "bad value '" + value + "' for vf";
+                *error = "bad value " + QuotedValue(value) + " for vf";
                 return false;
             }
         } else {
-            *error = "unknown gigabit-vf key '" + key + "'";
+            *error = "unknown gigabit-vf key " + QuotedValue(key);
             return false;
         }
     }

@@ -82,11 +82,11 @@ bool AttachModel(Machine& machine, PciFunction& function, const ModelSettings& s
             ok = ParseNumber(value, &number) && number <= 0xFFFF;
             config.checksum_answer = static_cast<uint16_t>(number);
         } else {
-            *error = "unknown " + model + " key '" + key + "'";
+            *error = "unknown " + model + " key " + QuotedValue(key);
             return false;
         }
         if (!ok) {
-            *error = "bad value '" + value + "' for " + key;
+            *error = "bad value " + QuotedValue(value) + " for " + key;
             return false;
         }
     }
@@ -94,7 +94,7 @@ bool AttachModel(Machine& machine, PciFunction& function, const ModelSettings& s
     // keep the checksum right unless the checksum word is among them.
     config.shadow_ram = hundredgigabit::BuildImage(config);
     if (!words_text.empty() && !ParseWordSettings(words_text, config.shadow_ram.size(), &words)) {
-        *error = "bad value '" + words_text + "' for words";
+        *error = "bad value " + QuotedValue(words_text) + " for words";
         return false;
     }
     bool checksum_set = false;
@@ -103,6 +103,7 @@ bool AttachModel(Machine& machine, PciFunction& function, const ModelSettings& s
         checksum_set = checksum_set || address == 0x3F;
     }
     if (!checksum_set) config.shadow_ram[0x3F] = hundredgigabit::ShadowRamChecksum(config.shadow_ram);
+    if (!machine.ClaimStateName(config.state_name, error)) return false;
     auto device = std::make_unique<hundredgigabit::HundredgigabitDevice>(machine, std::move(config));
     if (version_timeouts != 0) {
         // Each late answer comes after the driver's 20-second wait has ended.

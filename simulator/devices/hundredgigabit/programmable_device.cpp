@@ -5,6 +5,7 @@
 
 #include "devices/dword_window.h"
 #include "sim_machine.h"
+#include "sim_pci.h"
 
 namespace sim {
 
@@ -67,10 +68,10 @@ bool AttachProgrammableModel(Machine&, PciFunction& function, const ModelSetting
         } else if (key == "semaphore" && value == "stuck") {
             holder = ProgrammableDevice::Holder::kStuckAgent;
         } else if (key == "semaphore") {
-            *error = "bad value '" + value + "' for semaphore";
+            *error = "bad value " + QuotedValue(value) + " for semaphore";
             return false;
         } else {
-            *error = "unknown hundred-gigabit-programmable key '" + key + "'";
+            *error = "unknown hundred-gigabit-programmable key " + QuotedValue(key);
             return false;
         }
     }

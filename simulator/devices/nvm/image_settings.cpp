@@ -36,7 +36,7 @@ bool ImageSettings::Build(size_t words, uint16_t checksum_sum, std::vector<uint1
                           std::string* error) const {
     image->assign(words, 0x0000);
     if (!mac_.empty() && !StationAddressWords(mac_, image)) {
-        *error = "bad value '" + mac_ + "' for mac";
+        *error = "bad value " + QuotedValue(mac_) + " for mac";
         return false;
     }
     for (const auto& [address, word] : words_) {

@@ -1,9 +1,6 @@
 // Serial EEPROM chips shared by the device models.
 #include "devices/nvm/serial_eeprom.h"
 
-#include <filesystem>
-#include <fstream>
-
 namespace sim::nvm {
 
 void NvmStorage::SetWord(size_t index, uint16_t value) {
@@ -25,19 +22,20 @@ void NvmStorage::SetByte(size_t index, uint8_t value) {
     SetWord(index / 2, word);
 }
 
-void NvmStorage::Load(const std::vector<uint16_t>& words) {
-    for (size_t i = 0; i < words_.size() && i < words.size(); ++i) words_[i] = words[i];
+void NvmStorage::SetBytes(const std::vector<std::pair<uint32_t, uint8_t>>& bytes) {
+    bool changed = false;
+    for (const auto& [index, value] : bytes) {
+        if (index / 2 >= words_.size()) continue;
+        uint16_t& word = words_[index / 2];
+        word = (index & 1) != 0 ? static_cast<uint16_t>((word & 0x00FF) | (value << 8))
+                                : static_cast<uint16_t>((word & 0xFF00) | value);
+        changed = true;
+    }
+    if (changed && on_change) on_change();
 }
 
-void NvmStorage::LoadFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::vector<uint16_t> saved(words_.size());
-    for (auto& word : saved) {
-        unsigned char bytes[2];
-        if (!file.read(reinterpret_cast<char*>(bytes), 2)) break;
-        word = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-    }
-    if (file) Load(saved);
+void NvmStorage::Load(const std::vector<uint16_t>& words) {
+    for (size_t i = 0; i < words_.size() && i < words.size(); ++i) words_[i] = words[i];
 }
 
 std::vector<uint8_t> NvmStorage::Bytes() const {
@@ -53,16 +51,6 @@ std::vector<uint8_t> NvmStorage::Bytes() const {
 void NvmStorage::LoadBytes(const std::vector<uint8_t>& bytes) {
     for (size_t i = 0; i < words_.size() && 2 * i + 1 < bytes.size(); ++i) {
         words_[i] = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
-    }
-}
-
-void NvmStorage::SaveFile(const std::string& directory, const std::string& path) const {
-    std::error_code error;
-    std::filesystem::create_directories(directory, error);
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    for (uint16_t word : words_) {
-        const char bytes[2] = {static_cast<char>(word & 0xFF), static_cast<char>(word >> 8)};
-        file.write(bytes, 2);
     }
 }
 
@@ -84,7 +72,12 @@ void MicrowireEeprom::Drive(bool chip_select, bool clock, bool data_in, uint64_t
         if (cs_ && phase_ == Phase::kWriteReady) {
             // The write cycle starts when chip select falls after the last data bit.
             const WriteFault fault = write_enabled_ ? TakeWrite() : WriteFault::kRefused;
-            if (fault != WriteFault::kRefused) {
+            if (fault != WriteFault::kRefused && write_all_) {
+                // WRAL: every word takes the value in one cycle.
+                FillAll(static_cast<uint16_t>(shift_));
+                busy_until_ns_ = now_ns + (fault == WriteFault::kSlow ? kSlowWriteNs : program_time_ns);
+                ++writes_done;
+            } else if (fault != WriteFault::kRefused) {
                 uint16_t word = static_cast<uint16_t>(shift_);
                 // Power lost while programming: only the low byte's cells took.
                 if (fault == WriteFault::kTorn) word = static_cast<uint16_t>((storage_.Word(address_) & 0xFF00) | (word & 0xFF));
@@ -102,6 +95,7 @@ void MicrowireEeprom::Drive(bool chip_select, bool clock, bool data_in, uint64_t
         cs_ = true;
         phase_ = Phase::kIdle;
         count_ = 0;
+        write_all_ = false;
     }
     if (rising) Sample(data_in, now_ns);
 }
@@ -138,9 +132,17 @@ void MicrowireEeprom::Sample(bool bit, uint64_t now_ns) {
                 phase_ = Phase::kWriteData;
             } else if (opcode_ == kMicrowireSpecial) {
                 const uint32_t special = address_ >> (address_bits_ - 2);
+                phase_ = Phase::kIgnore;
                 if (special == 0b11) write_enabled_ = true;
                 if (special == 0b00) write_enabled_ = false;
-                phase_ = Phase::kIgnore;
+                if (special == 0b10 && write_enabled_) {  // ERAL
+                    FillAll(0xFFFF);
+                    busy_until_ns_ = now_ns + program_time_ns;
+                }
+                if (special == 0b01) {  // WRAL: its word follows
+                    write_all_ = true;
+                    phase_ = Phase::kWriteData;
+                }
             } else if (opcode_ == kMicrowireErase) {
                 if (write_enabled_) {
                     storage_.SetWord(address_, 0xFFFF);
@@ -167,6 +169,17 @@ void MicrowireEeprom::Sample(bool bit, uint64_t now_ns) {
         case Phase::kIgnore:
             break;
     }
+}
+
+// ERAL and WRAL: the whole array in one write cycle, one change notice.
+void MicrowireEeprom::FillAll(uint16_t value) {
+    std::vector<std::pair<uint32_t, uint8_t>> bytes;
+    for (uint32_t word = 0; word < storage_.Words(); ++word) {
+        if (Guarded(word)) continue;
+        bytes.emplace_back(2 * word, static_cast<uint8_t>(value));
+        bytes.emplace_back(2 * word + 1, static_cast<uint8_t>(value >> 8));
+    }
+    storage_.SetBytes(bytes);
 }
 
 bool MicrowireEeprom::DataOut(uint64_t now_ns) const {
@@ -204,23 +217,52 @@ void SpiEeprom::Deselect(uint64_t now_ns) {
         wel_ = true;
         wren_pending_ = false;
     }
-    if (phase_ == Phase::kWriteData && !page_buffer_.empty() && wel_) {
-        const WriteFault fault = TakeWrite();
-        if (fault != WriteFault::kRefused) {
-            // Power lost while programming: only the first byte of the page took.
-            const size_t bytes = fault == WriteFault::kTorn ? 1 : page_buffer_.size();
-            for (size_t i = 0; i < bytes; ++i) {
-                if (!Guarded(page_buffer_[i].first / 2)) storage_.SetByte(page_buffer_[i].first, page_buffer_[i].second);
-            }
-            page_writes.push_back({page_start_, static_cast<uint32_t>(page_buffer_.size())});
-            busy_until_ns_ = now_ns + (fault == WriteFault::kSlow ? kSlowWriteNs : program_time_ns);
-            ++writes_done;
-        }
-        wel_ = false;
-    }
+    if (phase_ == Phase::kWriteData && !page_buffer_.empty() && wel_) ProgramPage(now_ns);
+    if (phase_ == Phase::kStatusIn && !status_in_.empty() && wel_) WriteStatus(now_ns);
     page_buffer_.clear();
+    status_in_.clear();
     phase_ = Phase::kDeselected;
     out_ = true;
+}
+
+bool SpiEeprom::Protected(uint32_t byte_address) const {
+    const uint32_t bytes = static_cast<uint32_t>(storage_.Words() * 2);
+    switch ((status_ & kStatusProtectBits) >> 2) {
+        case 1: return byte_address >= bytes - bytes / 4;
+        case 2: return byte_address >= bytes / 2;
+        case 3: return true;
+        default: return false;
+    }
+}
+
+// The page is programmed in one write cycle. A page in a protected block is
+// dropped whole (a page never straddles the quarter boundaries), as is one
+// the MAC guards word by word.
+void SpiEeprom::ProgramPage(uint64_t now_ns) {
+    wel_ = false;
+    if (Protected(page_buffer_.front().first)) return;
+    const WriteFault fault = TakeWrite();
+    if (fault == WriteFault::kRefused) return;
+    // Power lost while programming: only the first byte of the page took.
+    if (fault == WriteFault::kTorn) page_buffer_.resize(1);
+    std::vector<std::pair<uint32_t, uint8_t>> bytes;
+    for (const auto& byte : page_buffer_) {
+        if (!Guarded(byte.first / 2)) bytes.push_back(byte);
+    }
+    page_writes.push_back({page_start_, static_cast<uint32_t>(page_buffer_.size())});
+    busy_until_ns_ = now_ns + (fault == WriteFault::kSlow ? kSlowWriteNs : program_time_ns);
+    ++writes_done;
+    // A page that cannot be kept leaves the part stuck busy (the owner's
+    // change notice sets stuck_busy and puts the kept words back).
+    storage_.SetBytes(bytes);
+}
+
+// The status write takes the first byte sent; the bits it cannot change
+// (busy, the latch, 4-6) stay as they are.
+void SpiEeprom::WriteStatus(uint64_t now_ns) {
+    wel_ = false;
+    set_status_bits(status_in_.front());
+    busy_until_ns_ = now_ns + program_time_ns;
 }
 
 void SpiEeprom::Drive(bool chip_select, bool clock, bool data_in, uint64_t now_ns) {
@@ -254,7 +296,9 @@ void SpiEeprom::Drive(bool chip_select, bool clock, bool data_in, uint64_t now_n
 }
 
 uint8_t SpiEeprom::NextOutputByte(uint64_t now_ns) {
-    if (phase_ == Phase::kStatusOut) return static_cast<uint8_t>((Busy(now_ns) ? 0x01 : 0) | (wel_ ? 0x02 : 0));
+    if (phase_ == Phase::kStatusOut) {
+        return static_cast<uint8_t>((Busy(now_ns) ? kStatusBusy : 0) | (wel_ ? kStatusWriteLatch : 0) | status_);
+    }
     const size_t bytes = storage_.Words() * 2;
     const uint8_t value = storage_.Byte(address_ % bytes);
     address_ = static_cast<uint32_t>((address_ + 1) % bytes);
@@ -284,8 +328,11 @@ void SpiEeprom::SampleByte(uint8_t byte, uint64_t now_ns) {
             } else if (opcode == kSpiWriteDisable) {
                 wel_ = false;
                 phase_ = Phase::kIgnore;
+            } else if (opcode == kSpiWriteStatus) {
+                phase_ = Phase::kStatusIn;
             } else {
-                (void)kSpiWriteStatus;
+                // Not an instruction of the part: it stays deselected in
+                // spirit, data out floating high, until chip select rises.
                 phase_ = Phase::kIgnore;
             }
             break;
@@ -305,6 +352,9 @@ void SpiEeprom::SampleByte(uint8_t byte, uint64_t now_ns) {
                     page_start_ = address_;
                 }
             }
+            break;
+        case Phase::kStatusIn:
+            status_in_.push_back(byte);
             break;
         case Phase::kWriteData: {
             // Bytes beyond the end of the page wrap to its start.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sim::nvm {
@@ -20,16 +21,15 @@ public:
     void SetWord(size_t index, uint16_t value);
     uint8_t Byte(size_t index) const;
     void SetByte(size_t index, uint8_t value);
+    // Bytes programmed in one write cycle (byte index, value): one change
+    // notice for them all, so a page is kept, or fails to be kept, as one.
+    void SetBytes(const std::vector<std::pair<uint32_t, uint8_t>>& bytes);
     const std::vector<uint16_t>& All() const { return words_; }
     void Load(const std::vector<uint16_t>& words);  // without the change notice
     // The words as a state file keeps them, low byte first, and back
     // (without the change notice).
     std::vector<uint8_t> Bytes() const;
     void LoadBytes(const std::vector<uint8_t>& bytes);
-    // The state file of a device's NVM: its words, low byte first. A file
-    // that holds fewer words than the NVM is ignored.
-    void LoadFile(const std::string& path);
-    void SaveFile(const std::string& directory, const std::string& path) const;
     std::function<void()> on_change;                 // after every change
 
 private:
@@ -68,9 +68,10 @@ protected:
 };
 
 // A Microwire part: chip select active high, a start bit, two opcode bits,
-// the word address, 16-bit words. Data is sampled and shifted out on the
-// rising clock edge; after a write, raising chip select again shows the
-// programming status on data out (low while busy).
+// the word address, 16-bit words; READ, WRITE, ERASE and the four commands of
+// opcode 00 (EWEN, EWDS, ERAL, WRAL), each write needing EWEN. Data is sampled
+// and shifted out on the rising clock edge; after a write, raising chip select
+// again shows the programming status on data out (low while busy).
 class MicrowireEeprom : public EepromChip {
 public:
     MicrowireEeprom(NvmStorage& storage, unsigned address_bits) : storage_(storage), address_bits_(address_bits) {}
@@ -81,6 +82,7 @@ public:
 private:
     enum class Phase { kIdle, kOpcode, kAddress, kReadOut, kWriteData, kWriteReady, kIgnore };
     void Sample(bool bit, uint64_t now_ns);
+    void FillAll(uint16_t value);
 
     NvmStorage& storage_;
     unsigned address_bits_;
@@ -93,6 +95,7 @@ private:
     uint32_t address_ = 0;
     bool out_ = true;
     bool write_enabled_ = false;
+    bool write_all_ = false;  // WRAL: the word goes to every address
 };
 
 // An SPI part (mode 0): chip select active low, 8-bit instructions, 8- or
@@ -100,14 +103,31 @@ private:
 // instruction), bytes most significant bit first. Input is sampled on the
 // rising edge, output changes on the falling edge. Writes need the write
 // enable latch, stay inside one page (wrapping to its start) and are
-// programmed when chip select rises.
+// programmed when chip select rises; the latch clears when a write or a
+// status write ends, taken or not.
+//
+// The status register: bit 0 busy, bit 1 the write enable latch, bits 2-3
+// block protection (01 the upper quarter of the array, 10 the upper half,
+// 11 all of it: a page write there is dropped), bit 7 WPEN. The status write
+// (0x01, one byte) needs the latch, changes bits 2, 3 and 7 only and keeps
+// the part busy for its write time. The write-protect pin is not wired, so
+// WPEN locks nothing.
 class SpiEeprom : public EepromChip {
 public:
+    static constexpr uint8_t kStatusBusy = 0x01;
+    static constexpr uint8_t kStatusWriteLatch = 0x02;
+    static constexpr uint8_t kStatusProtectBits = 0x0C;
+    static constexpr uint8_t kStatusWpen = 0x80;
+
     SpiEeprom(NvmStorage& storage, unsigned address_bits, unsigned page_bytes)
         : storage_(storage), address_bits_(address_bits), page_bytes_(page_bytes) {}
     void Drive(bool chip_select, bool clock, bool data_in, uint64_t now_ns) override;
     bool DataOut(uint64_t now_ns) const override;
     bool write_enable_latch() const { return wel_; }
+    // The written status bits (block protection and WPEN). The register is
+    // not kept in the state directory: a new run starts unprotected.
+    uint8_t status_bits() const { return status_; }
+    void set_status_bits(uint8_t bits) { status_ = static_cast<uint8_t>(bits & (kStatusProtectBits | kStatusWpen)); }
 
     // The instructions the chip has seen, in order (opcode byte as received).
     std::vector<uint8_t> instructions;
@@ -119,10 +139,13 @@ public:
     std::vector<PageWrite> page_writes;
 
 private:
-    enum class Phase { kDeselected, kInstruction, kAddress, kReadOut, kStatusOut, kWriteData, kIgnore };
+    enum class Phase { kDeselected, kInstruction, kAddress, kReadOut, kStatusOut, kStatusIn, kWriteData, kIgnore };
     void SampleByte(uint8_t byte, uint64_t now_ns);
     void Select();
     void Deselect(uint64_t now_ns);
+    void ProgramPage(uint64_t now_ns);
+    void WriteStatus(uint64_t now_ns);
+    bool Protected(uint32_t byte_address) const;
     uint8_t NextOutputByte(uint64_t now_ns);
 
     NvmStorage& storage_;
@@ -141,6 +164,8 @@ private:
     bool out_ = true;
     bool wel_ = false;
     bool wren_pending_ = false;
+    uint8_t status_ = 0;                // bits 2, 3 and 7 as written
+    std::vector<uint8_t> status_in_;    // the bytes a status write sent
     std::vector<std::pair<uint32_t, uint8_t>> page_buffer_;
     uint32_t page_start_ = 0;
 };

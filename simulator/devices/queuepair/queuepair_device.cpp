@@ -1,6 +1,7 @@
 #include "devices/queuepair/queuepair_device.h"
 
 #include "devices/dword_window.h"
+#include "devices/nvm/word_state.h"
 #include "sim_machine.h"
 
 namespace sim::queuepair {
@@ -30,12 +31,9 @@ constexpr uint16_t kFirmwareStuck = 0x10;
 flash::SpiFlashConfig FlashPart() {
     flash::SpiFlashConfig part;
     part.size = kFlashBytes;
+    // The chip's own erase times (time is virtual: a long erase costs the
+    // driver's polls, not a test's wall time).
     part.erases = {{kSectorErase, kSectorBytes}, {kChipErase, 0}};
-    // Shorter than a real part's, so that a test's erase ends in a blink of
-    // virtual time; the driver polls either way.
-    part.sector_erase_ns = 1'000'000;
-    part.block_erase_ns = 1'000'000;
-    part.chip_erase_ns = 10'000'000;
     return part;
 }
 
@@ -76,32 +74,30 @@ void Board::EnsureLoaded() {
     if (loaded_ || machine_ == nullptr) return;
     loaded_ = true;
     std::vector<uint8_t> bytes;
-    if (machine_->LoadState(config_.name + ".nvm", kEepromWords * 2, &bytes)) nvm_.LoadBytes(bytes);
     if (machine_->LoadState(config_.name + ".flash", kFlashBytes, &bytes)) flash_.contents() = bytes;
-    nvm_.on_change = [this] {
-        std::vector<uint8_t> out(kEepromWords * 2);
-        for (size_t i = 0; i < kEepromWords; ++i) {
-            out[2 * i] = static_cast<uint8_t>(nvm_.Word(i));
-            out[2 * i + 1] = static_cast<uint8_t>(nvm_.Word(i) >> 8);
-        }
-        machine_->SaveState(config_.name + ".nvm", out);
-    };
+    // A change that cannot be kept is a write the part failed: the EEPROM
+    // engine never finishes again, the flash stays busy.
+    nvm::KeepInState(*machine_, config_.name + ".nvm", nvm_, [this] { eeprom_store_failed_ = true; });
     flash_.on_change = [this] {
         const auto& change = flash_.last_change;
-        machine_->PatchState(config_.name + ".flash", flash_.contents(), change.address,
-                             change.bytes == 0 ? flash_.Size() : change.bytes);
+        if (!machine_->PatchState(config_.name + ".flash", flash_.contents(), change.address,
+                                  change.bytes == 0 ? flash_.Size() : change.bytes)) {
+            flash_.busy_forever = true;
+        }
     };
 }
 
-// ---- The EEPROM engine: a command completes at once unless the fault holds it.
+// ---- The EEPROM engine: a command completes at once unless the fault holds
+// it or a write could not be kept.
 uint32_t Board::EepromCommand(uint32_t value) {
     EnsureLoaded();
     const uint32_t word = value & 0xFFFF;
-    if (faults.eeprom_never_done) return value;
+    if (faults.eeprom_never_done || eeprom_store_failed_) return value;
     if ((value & kEepromRead) != 0) {
         eeprom_data = word < kEepromWords ? nvm_.Word(word) : 0xFFFF;
     } else if ((value & kEepromWrite) != 0 && word < kEepromWords) {
         nvm_.SetWord(word, static_cast<uint16_t>(eeprom_data));
+        if (eeprom_store_failed_) return value;
     }
     return value & ~(kEepromRead | kEepromWrite);
 }
@@ -117,7 +113,10 @@ void Board::FlashCommand(uint32_t value) {
     switch (opcode) {
         case kWriteEnable: write_latch_ = true; break;
         case kReadStatus: flash_data = flash_.Status(now) | (write_latch_ ? flash::SpiFlash::kStatusWriteLatch : 0); break;
-        case kWriteStatus: write_latch_ = false; break;  // the part keeps no protection here
+        case kWriteStatus:
+            // The status byte travels in the argument's low byte.
+            if (write_latch_ && flash_.ControllerWriteStatus(static_cast<uint8_t>(address), now)) write_latch_ = false;
+            break;
         case kFastRead: {
             const uint32_t at = address & ~3u;
             flash_data = 0;

@@ -104,6 +104,7 @@ private:
     nvm::NvmStorage nvm_;
     flash::SpiFlash flash_;
     bool write_latch_ = false;
+    bool eeprom_store_failed_ = false;  // a write could not be kept: no command finishes
     std::map<uint32_t, uint32_t> indexed_;
     std::map<unsigned, Phy> phys_;
 };

@@ -90,16 +90,17 @@ bool AttachQueuePairModel(Machine& machine, PciFunction& function, const ModelSe
             ok = !value.empty() && value.find('/') == std::string::npos;
             config.name = value;
         } else {
-            *error = "unknown queue-pair key '" + key + "'";
+            *error = "unknown queue-pair key " + QuotedValue(key);
             return false;
         }
         if (!ok) {
-            *error = "bad value '" + value + "' for " + key;
+            *error = "bad value " + QuotedValue(value) + " for " + key;
             return false;
         }
     }
     config.eeprom_image = blank ? std::vector<uint16_t>(kEepromWords, 0xFFFF) : DefaultImage(mac, config.phy_type);
     for (const auto& [address, word] : words) config.eeprom_image[address] = static_cast<uint16_t>(word);
+    if (!machine.ClaimStateName(config.name, error)) return false;
     auto model = std::make_unique<queuepair::QueuePairFunction>(std::make_shared<queuepair::Board>(std::move(config)), 0);
     model->AttachToFunction(machine, function);
     function.model = std::move(model);

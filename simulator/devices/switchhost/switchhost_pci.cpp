@@ -105,11 +105,11 @@ bool AttachSwitchHostModel(Machine&, PciFunction& function, const ModelSettings&
             ok = ParseNumber(value, &number) && number < 128;
             faults.stuck_queue = static_cast<int>(number);
         } else {
-            *error = "unknown switch-host key '" + key + "'";
+            *error = "unknown switch-host key " + QuotedValue(key);
             return false;
         }
         if (!ok) {
-            *error = "bad value '" + value + "' for " + key;
+            *error = "bad value " + QuotedValue(value) + " for " + key;
             return false;
         }
     }

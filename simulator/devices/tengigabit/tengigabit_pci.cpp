@@ -247,14 +247,24 @@ bool AttachTengigabitModel(Machine& machine, PciFunction& function, const ModelS
             ok = value.empty();
             all_ones = true;
         } else {
-            *error = "unknown tengigabit key '" + key + "'";
+            *error = "unknown tengigabit key " + QuotedValue(key);
             return false;
         }
         if (!ok) {
-            *error = "bad value '" + value + "' for " + key;
+            *error = "bad value " + QuotedValue(value) + " for " + key;
             return false;
         }
     }
+    // Each key that fills the image must find its words inside it.
+    if (!mac.empty() && config.nvm_words <= tengigabit::kLanSection[1] + tengigabit::kLanSectionLength) {
+        *error = "mac needs nvm-words of 256 or more: the LAN sections end at word 0x8B";
+        return false;
+    }
+    if (checksum && q503 && config.nvm_words <= 0x41) {
+        *error = "checksum needs nvm-words of 128 or more: the Q503 sum covers words 0x00-0x41";
+        return false;
+    }
+    if (!machine.ClaimStateName(config.name, error)) return false;
     if (!mac.empty() || !words.empty() || checksum) {
         std::vector<uint16_t> image(config.nvm_words, 0x0000);
         if (!mac.empty()) {
