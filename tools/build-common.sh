@@ -5,7 +5,8 @@
 release_flags=(-DCMAKE_BUILD_TYPE=Release)
 # The sanitizers' build is clang's: it compiles this code in about half the
 # time GCC takes with the same checks, and its warnings are errors here too.
-sanitize_flags=(-DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+# The fuzz targets are defined here too (built only when asked for).
+sanitize_flags=(-DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=ON -DOSTREL_FUZZERS=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 
 # configure_build ROOT NAME [CMAKE-ARGUMENTS...]: configures ROOT/build/NAME
 # with warnings as errors. A configure that changes the compiler makes CMake
@@ -19,6 +20,26 @@ configure_build() {
   if [ -f "$dir/CMakeCache.txt" ] && [ "$(cat "$dir/.configure-arguments" 2>/dev/null)" != "$args" ]; then
     rm -rf "$dir/CMakeCache.txt" "$dir"/CMakeFiles/[0-9]*
   fi
-  cmake -S "$root" -B "$dir" -G Ninja -DOSTREL_WERROR=ON "$@" >/dev/null
+  # Without ccache the launcher is emptied, so a folder configured while it
+  # was installed still builds after it is gone.
+  local launcher=(-DCMAKE_C_COMPILER_LAUNCHER= -DCMAKE_CXX_COMPILER_LAUNCHER=)
+  if command -v ccache >/dev/null 2>&1; then
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    use_compiler_cache "$root"
+  fi
+  cmake -S "$root" -B "$dir" -G Ninja -DOSTREL_WERROR=ON "${launcher[@]}" "$@" >/dev/null
   printf '%s\n' "$args" >"$dir/.configure-arguments"
+}
+
+# use_compiler_cache ROOT: the compiler cache's settings for the builds below
+# ROOT that this shell runs. The cache lives outside the clone (ccache's own
+# folder), and paths below ROOT are hashed relative to it, so another clone on
+# the same machine, or the next run, reuses what was compiled. The
+# precompiled GoogleTest header is cached too (its defines and timestamps are
+# not part of what it compiles to).
+use_compiler_cache() {
+  export CCACHE_BASEDIR="$1"
+  export CCACHE_NOHASHDIR=1
+  export CCACHE_SLOPPINESS=pch_defines,time_macros
+  export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 }

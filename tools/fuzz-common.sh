@@ -4,11 +4,13 @@
 # sanitizer report ends the run with a non-zero exit status; the input that
 # caused it is left in the build folder.
 #
-# Environment: FUZZ_BUILD_DIR (default build-fuzz in the source tree; every
-# target shares its instrumented libraries).
+# Environment: FUZZ_BUILD_DIR (default build-fuzz in the source tree) holds
+# the corpora and what a failing run leaves.
 
 # fuzz_prepare SCRIPT [SECONDS]: checks the time argument and builds the
-# libraries with coverage instrumentation but without libFuzzer's main.
+# fuzz targets in the clang sanitizer build (build/sanitize, the test
+# command's): only the parsers' own sources are compiled again with coverage
+# instrumentation, the rest comes from that build's libraries.
 fuzz_prepare() {
   local script="$1"
   seconds="${2:-60}"
@@ -17,28 +19,21 @@ fuzz_prepare() {
   esac
   root="$(cd "$(dirname "$script")/.." && pwd)"
   out="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
-  sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g -O1"
-  mkdir -p "$out"
+  build="$root/build/sanitize"
+  . "$root/tools/build-common.sh"
+  mkdir -p "$out" "$root/build"
   # Several fuzz scripts may run side by side (the test command runs them so):
-  # the first to come builds the shared libraries, the others wait for it.
+  # one at a time configures and builds.
   (
     flock 9
-    cmake -S "$root" -B "$out/libs" -G Ninja \
-      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-      -DCMAKE_BUILD_TYPE=Debug -DOSTREL_TESTS=OFF \
-      -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link $sanitize" >/dev/null
-    ninja -C "$out/libs" tum vek_simulator vek >/dev/null
-  ) 9>"$out/.libs-lock"
+    configure_build "$root" sanitize "${sanitize_flags[@]}"
+    ninja -C "$build" fuzz_parser fuzz_flash_parts fuzz_description >/dev/null
+  ) 9>"$root/build/.sanitize-fuzz-lock"
 }
 
-# fuzz_link NAME: tests/fuzz/NAME.cpp against the libraries, as $out/NAME.
+# fuzz_link NAME: puts the built target NAME where fuzz_run finds it.
 fuzz_link() {
-  local name="$1"
-  # shellcheck disable=SC2086
-  clang++ -std=c++20 -fsanitize=fuzzer $sanitize \
-    -I"$root/console/include" -I"$root/adapter-access/include" -I"$root/simulator" \
-    "$root/tests/fuzz/$name.cpp" \
-    "$out/libs/libtum.a" "$out/libs/libvek_simulator.a" "$out/libs/libvek.a" -o "$out/$name"
+  ln -sf "$build/$1" "$out/$1"
 }
 
 # fuzz_seed CORPUS NAME TEXT: one seed file (TEXT with printf escapes).

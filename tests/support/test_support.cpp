@@ -84,9 +84,9 @@ StartedOstrel StartOstrel(const std::string& description, const std::vector<std:
         // A build for another processor runs its utility through the same
         // emulator that runs the tests.
         std::vector<char*> argv;
-        const char* emulator = OSTREL_EMULATOR;
+        const char* emulator = Emulator();
         if (emulator[0] != '\0') argv.push_back(const_cast<char*>(emulator));
-        argv.push_back(const_cast<char*>(OSTREL_BINARY));
+        argv.push_back(const_cast<char*>(OstrelBinary()));
         for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
         execv(argv[0], argv.data());
@@ -95,6 +95,10 @@ StartedOstrel StartOstrel(const std::string& description, const std::vector<std:
     started.pid = child;
     return started;
 }
+
+const char* OstrelBinary() { return OSTREL_BINARY; }
+const char* GalleryBinary() { return SCREEN_GALLERY_BINARY; }
+const char* Emulator() { return OSTREL_EMULATOR; }
 
 RunResult FinishOstrel(const StartedOstrel& started) {
     RunResult result;

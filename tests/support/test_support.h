@@ -51,4 +51,13 @@ RunResult FinishOstrel(const StartedOstrel& started);
 // A fresh temporary directory, removed at the end of the test process.
 std::string TemporaryDirectory();
 
+// The build's programs, and the emulator that runs them in a build for
+// another processor ("" when they run natively). The paths are compiled into
+// the support library alone, so that the test programs' own objects do not
+// depend on where the tree was cloned (a compiler cache then serves them in
+// any clone).
+const char* OstrelBinary();
+const char* GalleryBinary();
+const char* Emulator();
+
 }  // namespace testing_support

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_support.h"
+
 namespace tmux {
 
 // Joins texts; an explicit append keeps GCC 12's overlap warning quiet.
@@ -107,8 +109,9 @@ public:
         socket_ = Cat("ostrel-gallery-", std::to_string(getpid()), "-", std::to_string(count++));
         config_ = Cat(testing::TempDir(), socket_, ".conf");
         std::ofstream(config_) << "set -g status off\nset -g default-terminal screen\n";
-        std::string program = std::string(OSTREL_EMULATOR).empty() ? "" : Cat(OSTREL_EMULATOR, " ");
-        program += Quote(SCREEN_GALLERY_BINARY);
+        const std::string emulator = testing_support::Emulator();
+        std::string program = emulator.empty() ? "" : Cat(emulator, " ");
+        program += Quote(testing_support::GalleryBinary());
         // Each session keeps the built-in machine's state in a home of its
         // own: sessions run side by side, and a test never touches the
         // state of the user who runs it.

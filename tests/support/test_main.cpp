@@ -1,0 +1,140 @@
+// The test programs' main. Every test needs a process of its own, since the
+// libraries keep process-wide state as the utility does; ctest normally gives
+// it one by starting the program once per test. Under a user-mode emulator a
+// start costs far more than most tests (the emulator translates the whole
+// start-up again), so there the program is started once and runs each test in
+// a child forked before any test ran (OSTREL_TEST_FORK_EACH=JOBS): every test
+// still begins from a fresh process's state, and its output is shown when it
+// fails.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Running {
+    std::string name;
+    std::string output;  // the child's output file
+    std::chrono::steady_clock::time_point start;
+};
+
+// Every test the program holds, by full name, disabled ones left out as
+// gtest leaves them out.
+std::vector<std::string> AllTests() {
+    std::vector<std::string> names;
+    const testing::UnitTest& unit = *testing::UnitTest::GetInstance();
+    for (int s = 0; s < unit.total_test_suite_count(); ++s) {
+        const testing::TestSuite& suite = *unit.GetTestSuite(s);
+        const std::string suite_name = suite.name();
+        if (suite_name.rfind("DISABLED_", 0) == 0) continue;
+        for (int t = 0; t < suite.total_test_count(); ++t) {
+            const std::string name = suite.GetTestInfo(t)->name();
+            if (name.rfind("DISABLED_", 0) == 0) continue;
+            names.push_back(suite_name + "." + name);
+        }
+    }
+    return names;
+}
+
+void PrintFile(const std::string& path) {
+    if (FILE* file = std::fopen(path.c_str(), "r")) {
+        char buffer[4096];
+        size_t count = 0;
+        while ((count = std::fread(buffer, 1, sizeof(buffer), file)) > 0) std::fwrite(buffer, 1, count, stdout);
+        std::fclose(file);
+    }
+}
+
+int RunEachTestInAChild(int jobs, int timeout_seconds) {
+    const std::vector<std::string> names = AllTests();
+    char directory[] = "/tmp/ostrel-tests.XXXXXX";
+    if (mkdtemp(directory) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    std::map<pid_t, Running> running;
+    std::vector<std::string> failed;
+    size_t next = 0;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    while (next < names.size() || !running.empty()) {
+        while (next < names.size() && static_cast<int>(running.size()) < jobs) {
+            Running test{names[next], std::string(directory) + "/" + std::to_string(next), std::chrono::steady_clock::now()};
+            ++next;
+            const pid_t child = fork();
+            if (child < 0) {
+                std::perror("fork");
+                return 1;
+            }
+            if (child == 0) {
+                const int out = open(test.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                if (out >= 0) {
+                    dup2(out, 1);
+                    dup2(out, 2);
+                    close(out);
+                }
+                GTEST_FLAG_SET(filter, test.name);
+                _exit(RUN_ALL_TESTS());
+            }
+            running.emplace(child, test);
+        }
+        int status = 0;
+        const pid_t done = waitpid(-1, &status, WNOHANG);
+        if (done <= 0) {
+            // A test past its time is ended, and fails with its name.
+            const auto now = std::chrono::steady_clock::now();
+            for (const auto& [pid, test] : running) {
+                if (now - test.start > std::chrono::seconds(timeout_seconds)) kill(pid, SIGKILL);
+            }
+            usleep(2000);
+            continue;
+        }
+        auto found = running.find(done);
+        if (found == running.end()) continue;
+        const Running test = found->second;
+        running.erase(found);
+        const long milliseconds = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - test.start).count());
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            std::printf("[       OK ] %s (%ld ms)\n", test.name.c_str(), milliseconds);
+        } else {
+            PrintFile(test.output);
+            if (WIFSIGNALED(status)) {
+                std::printf("[  FAILED  ] %s ended by signal %d after %ld ms\n", test.name.c_str(), WTERMSIG(status),
+                            milliseconds);
+            } else {
+                std::printf("[  FAILED  ] %s (%ld ms)\n", test.name.c_str(), milliseconds);
+            }
+            failed.push_back(test.name);
+        }
+        std::fflush(stdout);
+        unlink(test.output.c_str());
+    }
+    rmdir(directory);
+    std::printf("[==========] %zu tests ran, each in a process of its own.\n", names.size());
+    std::printf("[  PASSED  ] %zu tests.\n", names.size() - failed.size());
+    for (const auto& name : failed) std::printf("[  FAILED  ] %s\n", name.c_str());
+    return failed.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    const char* each = std::getenv("OSTREL_TEST_FORK_EACH");
+    if (each != nullptr && std::atoi(each) > 0) {
+        const char* timeout = std::getenv("OSTREL_TEST_TIMEOUT");
+        return RunEachTestInAChild(std::atoi(each), timeout != nullptr && std::atoi(timeout) > 0 ? std::atoi(timeout) : 300);
+    }
+    return RUN_ALL_TESTS();
+}
