@@ -25,13 +25,23 @@ constexpr uint32_t kResultEnabled = 0;
 constexpr uint32_t kResultDisabled = 1;
 constexpr uint32_t kResultNotSupported = 2;
 constexpr uint32_t kResultError = 3;
+constexpr uint32_t kResultInconsistent = 4;
+
+// The terminating signals held from an adapter's first NVM write until its
+// result line is out (see ChangeAdapterIoMode).
+VEK_SIGNAL_HOLD g_signal_hold = {};
 
 constexpr uint32_t kNvmAccessFlags = 0x20000000u;
 
-// Runs that may change NVM hold this lock (in /run/lock), so that no run sees
-// another's half-finished change: the device's semaphores guard single
-// accesses, not the read-modify-write-checksum of a whole run.
-constexpr const char* kRunLockName = "ostrel.lock";
+// Every run holds this lock (in VEK_RUN_LOCK_DIRECTORY) while it reaches the
+// adapters, so that no run sees another's half-finished change, and no
+// listing's reads meet a change in progress: the device's semaphores guard
+// single accesses, not the read-modify-write-checksum of a whole run. A run
+// that holds it for longer than kRunLockWaitMs (stopped, or hung) makes the
+// next one give up rather than wait for ever.
+constexpr const char* kRunLockName = "run.lock";
+constexpr uint32_t kRunLockWaitMs = 30000;
+constexpr uint32_t kRunLockPollMs = 100;
 
 // The words a change may touch: the IO word, the checksum words of up to four
 // port sections (the last ends at 0x13F), and the fix-ups a checksum update
@@ -173,59 +183,91 @@ bool ChangeTook(VEK_ADAPTER_HANDLE handle, uint32_t word, uint16_t value) {
     return VekReadEeprom16(handle, word, &now) == VEK_SUCCESS && now == value && ChecksumHolds(handle);
 }
 
-// Puts the image back as it was after a change that did not take: every word
-// that differs is written back (the IO word too, where it lies beyond the
-// snapshot); an image whose checksum was right has its checksum update run
-// once more, which rewrites the checksum words it had and, where the NVM sits
-// behind a shadow copy, commits that copy again. True when the old image is
-// in place: for an image with a right checksum, the old IO word under a right
-// checksum (the update's own fix-ups may differ from the old words); for any
-// other image, every old word.
-bool RestoreSnapshot(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot, uint32_t io_word, uint16_t old_value) {
-    enum class PutBack { kSame, kWritten, kRefused };
-    auto put_back = [&](uint32_t index, uint16_t old_word) {
-        uint16_t word = 0;
-        if (VekReadEeprom16(handle, index, &word) == VEK_SUCCESS && word == old_word) return PutBack::kSame;
-        return VekWriteEeprom16(handle, index, old_word) == VEK_SUCCESS ? PutBack::kWritten : PutBack::kRefused;
+// Whether the old image is in place: for an image with a right checksum, the
+// old IO word under a right checksum (a checksum update's own fix-ups may
+// differ from the old words); for any other image, every old word.
+bool OldImageInPlace(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot, uint32_t io_word, uint16_t old_value) {
+    if (snapshot.checksum_valid) return ChangeTook(handle, io_word, old_value);
+    uint16_t now = static_cast<uint16_t>(~old_value);
+    return MatchesSnapshot(handle, snapshot) && VekReadEeprom16(handle, io_word, &now) == VEK_SUCCESS && now == old_value;
+}
+
+enum class Outcome { kNew, kOld, kInconsistent };
+
+// After a failure only a checksum the family really validates vouches for
+// the new word: a family without a check cannot tell a change that took.
+bool NewImageValid(VEK_ADAPTER_HANDLE handle, uint32_t io_word, uint16_t new_value) {
+    uint16_t now = static_cast<uint16_t>(~new_value);
+    return VekReadEeprom16(handle, io_word, &now) == VEK_SUCCESS && now == new_value &&
+           VekValidateEepromChecksum(handle) == VEK_SUCCESS;
+}
+
+// After a write of the change failed, finds out where the image stands and,
+// unless the new image took after all, puts the old one back: only the words
+// the run changed (those that differ from the snapshot, and the IO word) are
+// written back. The checksum update runs again only where the failed one had
+// written something (it commits a shadow copy again); one that refused before
+// writing is never repeated, since it would refuse again. A part still busy
+// with a slow write gets kRestoreBudgetMs to settle.
+Outcome SettleAfterFailure(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot, uint32_t io_word,
+                           uint16_t old_value, uint16_t new_value) {
+    auto differs = [&](uint32_t index, uint16_t old_word, bool* readable) {
+        uint16_t word = static_cast<uint16_t>(~old_word);
+        if (VekReadEeprom16(handle, index, &word) != VEK_SUCCESS) *readable = false;
+        return word != old_word;
     };
-    bool update_pending = false;
+    // Did the failed update write anything beyond the IO word?
+    bool update_wrote = false;
+    bool update_repeated = false;
     uint32_t waited = 0;
     uint32_t pause = kRestoreFirstPauseMs;
     for (bool first = true;; first = false) {
         if (!first) {
-            if (waited >= kRestoreBudgetMs) return false;
+            if (waited >= kRestoreBudgetMs) break;
             VekDelayMilliseconds(pause);
             waited += pause;
             pause = std::min(2 * pause, kRestoreLongestPauseMs);
         }
-        // A refused write ends the round: the part is busy, the next round
-        // starts over.
-        PutBack outcome = PutBack::kSame;
-        for (uint32_t i = 0; i <= snapshot.count && outcome != PutBack::kRefused; ++i) {
-            PutBack word = PutBack::kSame;
-            if (i < snapshot.count) word = put_back(i, snapshot.words[i]);
-            else if (io_word >= snapshot.count) word = put_back(io_word, old_value);
-            if (word != PutBack::kSame) outcome = word;
-            update_pending = update_pending || (word == PutBack::kWritten && snapshot.checksum_valid);
+        if (NewImageValid(handle, io_word, new_value)) return Outcome::kNew;
+        if (OldImageInPlace(handle, snapshot, io_word, old_value)) return Outcome::kOld;
+        bool readable = true;
+        bool refused = false;
+        bool written = false;
+        for (uint32_t i = 0; i <= snapshot.count && readable && !refused; ++i) {
+            if (i == snapshot.count && io_word < snapshot.count) break;
+            const uint32_t index = i < snapshot.count ? i : io_word;
+            const uint16_t old_word = i < snapshot.count ? snapshot.words[i] : old_value;
+            if (!differs(index, old_word, &readable) || !readable) continue;
+            if (first && index != io_word) update_wrote = true;
+            if (VekWriteEeprom16(handle, index, old_word) == VEK_SUCCESS) written = true;
+            else refused = true;
         }
-        if (outcome == PutBack::kRefused) continue;
-        if (update_pending) {
-            if (VekUpdateEepromChecksum(handle) != VEK_SUCCESS) continue;
-            update_pending = false;
-        }
-        if (snapshot.checksum_valid ? ChangeTook(handle, io_word, old_value) : MatchesSnapshot(handle, snapshot)) {
-            return true;
+        // An unreadable or refusing part is busy: the next round starts over.
+        if (!readable || refused) continue;
+        if (written && update_wrote && snapshot.checksum_valid && !update_repeated) {
+            update_repeated = true;
+            VekUpdateEepromChecksum(handle);
         }
     }
+    if (NewImageValid(handle, io_word, new_value)) return Outcome::kNew;
+    if (OldImageInPlace(handle, snapshot, io_word, old_value)) return Outcome::kOld;
+    return Outcome::kInconsistent;
 }
 
-// Waits for another run that holds the lock, saying so.
+// Takes the run lock, waiting a bounded time for a run that holds it and
+// saying which process that is.
 bool TakeRunLock(int32_t* descriptor) {
-    VEK_STATUS status = _VekOsSpecLockRunFile(kRunLockName, FALSE, descriptor);
-    if (status == VEK_RESOURCE_UNAVAILABLE) {
-        std::printf("Waiting for another run to finish.\n");
-        std::fflush(stdout);
-        status = _VekOsSpecLockRunFile(kRunLockName, TRUE, descriptor);
+    uint32_t holder = 0;
+    VEK_STATUS status = _VekOsSpecLockRunFile(kRunLockName, descriptor, &holder);
+    for (uint32_t waited = 0; status == VEK_RESOURCE_UNAVAILABLE && waited < kRunLockWaitMs;
+         waited += kRunLockPollMs) {
+        if (waited == 0) {
+            if (holder != 0) std::printf("Waiting for another run (process %u) to finish.\n", holder);
+            else std::printf("Waiting for another run to finish.\n");
+            std::fflush(stdout);
+        }
+        _VekOsSpecSleepMilliseconds(kRunLockPollMs);
+        status = _VekOsSpecLockRunFile(kRunLockName, descriptor, &holder);
     }
     return status == VEK_SUCCESS;
 }
@@ -296,15 +338,18 @@ uint32_t ChangeAdapterIoMode(DAKT_ADAPTER_NODE* node, uint32_t action, BOOLEAN* 
                 // A change either takes whole (the word and every checksum
                 // word it needs) or the old image is put back: a failure
                 // halfway must not leave an image that fails its checksum.
+                // Nor may a signal: from here until the caller has printed
+                // this adapter's line, terminating signals wait.
+                _VekOsSpecHoldTerminatingSignals(&g_signal_hold);
                 NvmSnapshot snapshot;
                 TakeSnapshot(handle, &snapshot);
-                if (VekWriteEeprom16(handle, record->Word, value) == VEK_SUCCESS &&
-                    VekUpdateEepromChecksum(handle) == VEK_SUCCESS && ChangeTook(handle, record->Word, value)) {
-                    result = action == kActionEnable ? kResultEnabled : kResultDisabled;
-                } else if (!RestoreSnapshot(handle, snapshot, record->Word, old_value)) {
-                    // Neither the new image nor the old one is in place.
-                    result = kResultError;
+                Outcome outcome = Outcome::kNew;
+                if (VekWriteEeprom16(handle, record->Word, value) != VEK_SUCCESS ||
+                    VekUpdateEepromChecksum(handle) != VEK_SUCCESS || !ChangeTook(handle, record->Word, value)) {
+                    outcome = SettleAfterFailure(handle, snapshot, record->Word, old_value, value);
                 }
+                if (outcome == Outcome::kNew) result = action == kActionEnable ? kResultEnabled : kResultDisabled;
+                else if (outcome == Outcome::kInconsistent) result = kResultInconsistent;
             }
         }
         VEK_FREE(record);
@@ -397,13 +442,20 @@ int OstrelMain(int argc, char** argv) {
     std::printf("Copyright (C) %s Ostrel Project. All rights reserved.\n\n", VekGetBannerYear());
     if (VekIsDriverlessMode()) std::printf("Driverless Mode\n\n");
 
+    // Before any adapter is reached: a listing's reads must not meet another
+    // run's change halfway either.
+    int32_t run_lock = -1;
+    if (!TakeRunLock(&run_lock)) {
+        std::printf("Error: the run lock could not be taken. No adapter was changed.\n\n");
+        TumExit(0);
+        return 0;
+    }
     DAKT_ADAPTER_NODE* list = nullptr;
     DaktGenerateAdapterList(DAKT_LIST_SUPPORTED_DEVICES, 0, &list);
     uint32_t count = DaktGetAdapterCount(list);
     VEK_STATUS status = TumParseCommandLine(argc, argv, Global_CommandOption);
 
     int32_t index = 0;
-    int32_t run_lock = -1;
     uint32_t action = kActionNone;
     bool parse_error_without_adapters = false;
     if (count == 0) {
@@ -416,6 +468,7 @@ int OstrelMain(int argc, char** argv) {
             PrintAdapterTable(list);
             std::printf("\n");
             DaktFreeAdapterList(&list);
+            _VekOsSpecUnlockRunFile(run_lock);
             TumExit(0);
             return 0;
         }
@@ -460,8 +513,6 @@ int OstrelMain(int argc, char** argv) {
     } else {
         if (count == 0) {
             std::printf("\n");
-        } else if (!TakeRunLock(&run_lock)) {
-            std::printf("Error: the run lock could not be taken. No adapter was changed.\n\n");
         } else {
             bool some_disabled = false;
             for (uint32_t i = 1; i <= count; ++i) {
@@ -475,14 +526,20 @@ int OstrelMain(int argc, char** argv) {
                     some_disabled = true;
                     break;
                 case kResultNotSupported: std::printf("    Adapter %2d: IO is not supported. No action.\n", i); break;
+                case kResultInconsistent:
+                    std::printf("    Adapter %2d: IO could not be changed and the NVM image is inconsistent.\n", i);
+                    break;
                 default: std::printf("    Adapter %2d: IO encountered an unknown error.\n", i); break;
                 }
                 if (overheated) {
                     std::printf("                Warning: The network adapter was stopped because it overheated.\n");
                 }
+                // The line is out (even where standard output is a file or
+                // a pipe): a signal held over the change may now end the run.
+                std::fflush(stdout);
+                _VekOsSpecReleaseTerminatingSignals(&g_signal_hold);
                 if (index != -1) break;
             }
-            _VekOsSpecUnlockRunFile(run_lock);
             std::printf("\n");
             if (some_disabled) std::printf("Warning: when IO is disabled NDIS2, PXE and iSCSI will not operate.\n");
         }
@@ -490,6 +547,7 @@ int OstrelMain(int argc, char** argv) {
     }
     std::printf("\n");
     DaktFreeAdapterList(&list);
+    _VekOsSpecUnlockRunFile(run_lock);
     TumExit(0);
     return 0;
 }
