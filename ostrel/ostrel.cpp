@@ -210,7 +210,7 @@ bool NewImageValid(VEK_ADAPTER_HANDLE handle, uint32_t io_word, uint16_t new_val
 // writing is never repeated, since it would refuse again. A part still busy
 // with a slow write gets kRestoreBudgetMs to settle.
 Outcome SettleAfterFailure(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot, uint32_t io_word,
-                           uint16_t old_value, uint16_t new_value) {
+                           uint16_t old_value, uint16_t new_value, bool update_failed) {
     auto differs = [&](uint32_t index, uint16_t old_word, bool* readable) {
         uint16_t word = static_cast<uint16_t>(~old_word);
         if (VekReadEeprom16(handle, index, &word) != VEK_SUCCESS) *readable = false;
@@ -219,6 +219,7 @@ Outcome SettleAfterFailure(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapsho
     // Did the failed update write anything beyond the IO word?
     bool update_wrote = false;
     bool update_repeated = false;
+    bool restore_committed = false;
     uint32_t waited = 0;
     uint32_t pause = kRestoreFirstPauseMs;
     for (bool first = true;; first = false) {
@@ -228,7 +229,17 @@ Outcome SettleAfterFailure(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapsho
             waited += pause;
             pause = std::min(2 * pause, kRestoreLongestPauseMs);
         }
-        if (NewImageValid(handle, io_word, new_value)) return Outcome::kNew;
+        if (NewImageValid(handle, io_word, new_value)) {
+            // Behind a shadow copy the words read back are the copy's: only
+            // a commit that succeeds puts them in the NVM. On a plain part
+            // this rewrites the checksum it already has.
+            if (!update_failed || update_repeated) return Outcome::kNew;
+            update_repeated = true;
+            if (VekUpdateEepromChecksum(handle) == VEK_SUCCESS && NewImageValid(handle, io_word, new_value)) {
+                return Outcome::kNew;
+            }
+            update_wrote = true;
+        }
         if (OldImageInPlace(handle, snapshot, io_word, old_value)) return Outcome::kOld;
         bool readable = true;
         bool refused = false;
@@ -244,8 +255,8 @@ Outcome SettleAfterFailure(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapsho
         }
         // An unreadable or refusing part is busy: the next round starts over.
         if (!readable || refused) continue;
-        if (written && update_wrote && snapshot.checksum_valid && !update_repeated) {
-            update_repeated = true;
+        if (written && update_wrote && snapshot.checksum_valid && !restore_committed) {
+            restore_committed = true;
             VekUpdateEepromChecksum(handle);
         }
     }
@@ -344,9 +355,10 @@ uint32_t ChangeAdapterIoMode(DAKT_ADAPTER_NODE* node, uint32_t action, BOOLEAN* 
                 NvmSnapshot snapshot;
                 TakeSnapshot(handle, &snapshot);
                 Outcome outcome = Outcome::kNew;
-                if (VekWriteEeprom16(handle, record->Word, value) != VEK_SUCCESS ||
-                    VekUpdateEepromChecksum(handle) != VEK_SUCCESS || !ChangeTook(handle, record->Word, value)) {
-                    outcome = SettleAfterFailure(handle, snapshot, record->Word, old_value, value);
+                const bool written = VekWriteEeprom16(handle, record->Word, value) == VEK_SUCCESS;
+                const bool updated = written && VekUpdateEepromChecksum(handle) == VEK_SUCCESS;
+                if (!updated || !ChangeTook(handle, record->Word, value)) {
+                    outcome = SettleAfterFailure(handle, snapshot, record->Word, old_value, value, written && !updated);
                 }
                 if (outcome == Outcome::kNew) result = action == kActionEnable ? kResultEnabled : kResultDisabled;
                 else if (outcome == Outcome::kInconsistent) result = kResultInconsistent;
