@@ -365,7 +365,7 @@ class SizeDetection : public SettingsTest {
 protected:
     void SetUp() override {
         SettingsTest::SetUp();
-        handle_ = Open(3, kPlainIds, VEK_INIT_NVM | VEK_INIT_NVM_CHANGE);
+        handle_ = Open(3, settings_test::kPlainIds, VEK_INIT_NVM | VEK_INIT_NVM_CHANGE);
         ASSERT_NE(handle_, nullptr);
     }
     std::vector<uint16_t> Fill(uint32_t words) {
