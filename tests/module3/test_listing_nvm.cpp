@@ -16,8 +16,6 @@ namespace {
 using nvmroad_test::ResultLines;
 using testing_support::ScopedMachine;
 
-constexpr uint16_t kQ351 = 0x10B6;
-constexpr uint16_t kQ352 = 0x10F8;
 constexpr unsigned kBus = 3;
 
 // Word 6 points at a section of eight words at 0x30, inside the smallest

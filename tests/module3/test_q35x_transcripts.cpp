@@ -15,8 +15,6 @@ using nvmroad_test::ResultLines;
 using nvmroad_test::TableRows;
 using testing_support::RunOstrel;
 
-constexpr uint16_t kQ351 = 0x10B6;
-constexpr uint16_t kQ352 = 0x10F8;
 constexpr uint16_t kIoWord = 0x60 + 7;  // NVM word 6 points at 0x60
 
 // The generic rule, computed here from the image: words 0x00-0x3F and the
