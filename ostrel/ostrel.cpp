@@ -11,6 +11,7 @@
 #include "vek_settings.h"
 #include "vek_device.h"
 #include "vek_families.h"
+#include "vek_flash.h"
 #include "vek_os.h"
 
 namespace {
@@ -160,21 +161,15 @@ bool ChecksumHolds(VEK_ADAPTER_HANDLE handle) {
     return status == VEK_SUCCESS || status == VEK_NOT_IMPLEMENTED;
 }
 
+// The family's validation comes first: on a part that fixes old images
+// while validating (the Q314's flash), the words read are the fixed ones.
 void TakeSnapshot(VEK_ADAPTER_HANDLE handle, NvmSnapshot* snapshot) {
+    snapshot->checksum_valid = VekValidateEepromChecksum(handle) == VEK_SUCCESS;
     snapshot->count = 0;
     while (snapshot->count < kSnapshotWords &&
            VekReadEeprom16(handle, snapshot->count, &snapshot->words[snapshot->count]) == VEK_SUCCESS) {
         ++snapshot->count;
     }
-    snapshot->checksum_valid = VekValidateEepromChecksum(handle) == VEK_SUCCESS;
-}
-
-bool MatchesSnapshot(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot) {
-    for (uint32_t i = 0; i < snapshot.count; ++i) {
-        uint16_t word = 0;
-        if (VekReadEeprom16(handle, i, &word) != VEK_SUCCESS || word != snapshot.words[i]) return false;
-    }
-    return true;
 }
 
 // A change took when the word holds its new value under a right checksum.
@@ -183,86 +178,80 @@ bool ChangeTook(VEK_ADAPTER_HANDLE handle, uint32_t word, uint16_t value) {
     return VekReadEeprom16(handle, word, &now) == VEK_SUCCESS && now == value && ChecksumHolds(handle);
 }
 
-// Whether the old image is in place: for an image with a right checksum, the
-// old IO word under a right checksum (a checksum update's own fix-ups may
-// differ from the old words); for any other image, every old word.
-bool OldImageInPlace(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot, uint32_t io_word, uint16_t old_value) {
-    if (snapshot.checksum_valid) return ChangeTook(handle, io_word, old_value);
-    uint16_t now = static_cast<uint16_t>(~old_value);
-    return MatchesSnapshot(handle, snapshot) && VekReadEeprom16(handle, io_word, &now) == VEK_SUCCESS && now == old_value;
-}
-
 enum class Outcome { kNew, kOld, kInconsistent };
 
-// After a failure only a checksum the family really validates vouches for
-// the new word: a family without a check cannot tell a change that took.
-bool NewImageValid(VEK_ADAPTER_HANDLE handle, uint32_t io_word, uint16_t new_value) {
-    uint16_t now = static_cast<uint16_t>(~new_value);
-    return VekReadEeprom16(handle, io_word, &now) == VEK_SUCCESS && now == new_value &&
-           VekValidateEepromChecksum(handle) == VEK_SUCCESS;
-}
-
-// After a write of the change failed, finds out where the image stands and,
-// unless the new image took after all, puts the old one back: only the words
-// the run changed (those that differ from the snapshot, and the IO word) are
-// written back. The checksum update runs again only where the failed one had
-// written something (it commits a shadow copy again); one that refused before
-// writing is never repeated, since it would refuse again. A part still busy
-// with a slow write gets kRestoreBudgetMs to settle.
-Outcome SettleAfterFailure(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot, uint32_t io_word,
-                           uint16_t old_value, uint16_t new_value, bool update_failed) {
-    auto differs = [&](uint32_t index, uint16_t old_word, bool* readable) {
-        uint16_t word = static_cast<uint16_t>(~old_word);
-        if (VekReadEeprom16(handle, index, &word) != VEK_SUCCESS) *readable = false;
-        return word != old_word;
-    };
-    // Did the failed update write anything beyond the IO word?
-    bool update_wrote = false;
-    bool update_repeated = false;
-    bool restore_committed = false;
+// Tries `step` until it succeeds or the part has had kRestoreBudgetMs to
+// finish a slow write (pauses from kRestoreFirstPauseMs, doubling up to
+// kRestoreLongestPauseMs).
+template <typename Step>
+bool WithinBudget(Step step) {
     uint32_t waited = 0;
     uint32_t pause = kRestoreFirstPauseMs;
-    for (bool first = true;; first = false) {
-        if (!first) {
-            if (waited >= kRestoreBudgetMs) break;
-            VekDelayMilliseconds(pause);
-            waited += pause;
-            pause = std::min(2 * pause, kRestoreLongestPauseMs);
-        }
-        if (NewImageValid(handle, io_word, new_value)) {
-            // Behind a shadow copy the words read back are the copy's: only
-            // a commit that succeeds puts them in the NVM. On a plain part
-            // this rewrites the checksum it already has.
-            if (!update_failed || update_repeated) return Outcome::kNew;
-            update_repeated = true;
-            if (VekUpdateEepromChecksum(handle) == VEK_SUCCESS && NewImageValid(handle, io_word, new_value)) {
-                return Outcome::kNew;
-            }
-            update_wrote = true;
-        }
-        if (OldImageInPlace(handle, snapshot, io_word, old_value)) return Outcome::kOld;
-        bool readable = true;
-        bool refused = false;
-        bool written = false;
-        for (uint32_t i = 0; i <= snapshot.count && readable && !refused; ++i) {
-            if (i == snapshot.count && io_word < snapshot.count) break;
-            const uint32_t index = i < snapshot.count ? i : io_word;
-            const uint16_t old_word = i < snapshot.count ? snapshot.words[i] : old_value;
-            if (!differs(index, old_word, &readable) || !readable) continue;
-            if (first && index != io_word) update_wrote = true;
-            if (VekWriteEeprom16(handle, index, old_word) == VEK_SUCCESS) written = true;
-            else refused = true;
-        }
-        // An unreadable or refusing part is busy: the next round starts over.
-        if (!readable || refused) continue;
-        if (written && update_wrote && snapshot.checksum_valid && !restore_committed) {
-            restore_committed = true;
-            VekUpdateEepromChecksum(handle);
-        }
+    while (!step()) {
+        if (waited >= kRestoreBudgetMs) return false;
+        VekDelayMilliseconds(pause);
+        waited += pause;
+        pause = std::min(2 * pause, kRestoreLongestPauseMs);
     }
-    if (NewImageValid(handle, io_word, new_value)) return Outcome::kNew;
-    if (OldImageInPlace(handle, snapshot, io_word, old_value)) return Outcome::kOld;
-    return Outcome::kInconsistent;
+    return true;
+}
+
+// Whether every word of the snapshot, and the IO word, reads as it was.
+bool OldImageReads(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot, uint32_t io_word, uint16_t old_value) {
+    auto reads = [&](uint32_t index, uint16_t old_word) {
+        uint16_t word = static_cast<uint16_t>(~old_word);
+        return VekReadEeprom16(handle, index, &word) == VEK_SUCCESS && word == old_word;
+    };
+    for (uint32_t i = 0; i < snapshot.count; ++i) {
+        if (!reads(i, snapshot.words[i])) return false;
+    }
+    return io_word < snapshot.count || reads(io_word, old_value);
+}
+
+// Puts the old image back where no checksum update can have written: the
+// IO word's write failed, or the update refused before writing (an NVM too
+// small for its layout, which it would refuse for ever). Only the words that
+// now differ from the snapshot are written, which is the IO word at most; a
+// shadow copy needs no commit, as nothing was committed.
+Outcome PutBackOldImage(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot, uint32_t io_word, uint16_t old_value) {
+    auto put_back = [&](uint32_t index, uint16_t old_word) {
+        uint16_t word = static_cast<uint16_t>(~old_word);
+        if (VekReadEeprom16(handle, index, &word) != VEK_SUCCESS) return false;
+        return word == old_word || VekWriteEeprom16(handle, index, old_word) == VEK_SUCCESS;
+    };
+    const bool back = WithinBudget([&] {
+        for (uint32_t i = 0; i < snapshot.count; ++i) {
+            if (!put_back(i, snapshot.words[i])) return false;
+        }
+        return (io_word < snapshot.count || put_back(io_word, old_value)) &&
+               OldImageReads(handle, snapshot, io_word, old_value);
+    });
+    return back ? Outcome::kOld : Outcome::kInconsistent;
+}
+
+// Completes a change whose checksum update failed after it may have written.
+// Behind a shadow copy the words read back are the copy's, and a failed
+// update may have committed part of the change: only an update that
+// succeeds makes the NVM hold what is read. It can always commit the new
+// image (a wrong old checksum it could not commit back), so the new IO word
+// is put in place where it reads otherwise (a lost copy is reloaded from
+// the flash) and the update runs until it succeeds and the word reads new
+// under a right checksum.
+Outcome CommitNewImage(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot, uint32_t io_word, uint16_t old_value,
+                       uint16_t new_value) {
+    const bool committed = WithinBudget([&] {
+        uint16_t now = static_cast<uint16_t>(~new_value);
+        if (VekReadEeprom16(handle, io_word, &now) != VEK_SUCCESS) return false;
+        if (now != new_value && VekWriteEeprom16(handle, io_word, new_value) != VEK_SUCCESS) return false;
+        return VekUpdateEepromChecksum(handle) == VEK_SUCCESS && ChangeTook(handle, io_word, new_value);
+    });
+    if (committed) return Outcome::kNew;
+    // A part that stays busy has its last say in what it reads: the old
+    // image whole means nothing of the change landed (a copy only leaves
+    // the flash's image by the writes made to it, or is reloaded from it).
+    // The old words are not written back: into a copy whose commit may
+    // still be under way they would make it commit a mix.
+    return OldImageReads(handle, snapshot, io_word, old_value) ? Outcome::kOld : Outcome::kInconsistent;
 }
 
 // Takes the run lock, waiting a bounded time for a run that holds it and
@@ -356,9 +345,13 @@ uint32_t ChangeAdapterIoMode(DAKT_ADAPTER_NODE* node, uint32_t action, BOOLEAN* 
                 TakeSnapshot(handle, &snapshot);
                 Outcome outcome = Outcome::kNew;
                 const bool written = VekWriteEeprom16(handle, record->Word, value) == VEK_SUCCESS;
-                const bool updated = written && VekUpdateEepromChecksum(handle) == VEK_SUCCESS;
-                if (!updated || !ChangeTook(handle, record->Word, value)) {
-                    outcome = SettleAfterFailure(handle, snapshot, record->Word, old_value, value, written && !updated);
+                const VEK_STATUS updated = written ? VekUpdateEepromChecksum(handle) : VEK_EEPROM_WRITE_FAILURE;
+                // An update that refused before writing (or that the family
+                // lacks) left the NVM as the IO word's write left it.
+                if (!written || updated == VEK_EEPROM_SIZE_INCORRECT || updated == VEK_NOT_IMPLEMENTED) {
+                    outcome = PutBackOldImage(handle, snapshot, record->Word, old_value);
+                } else if (updated != VEK_SUCCESS || !ChangeTook(handle, record->Word, value)) {
+                    outcome = CommitNewImage(handle, snapshot, record->Word, old_value, value);
                 }
                 if (outcome == Outcome::kNew) result = action == kActionEnable ? kResultEnabled : kResultDisabled;
                 else if (outcome == Outcome::kInconsistent) result = kResultInconsistent;

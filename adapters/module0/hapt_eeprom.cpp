@@ -9,6 +9,7 @@
 #include "shared/pelk_osdep.h"
 #include "vek_branding.h"
 #include "vek_device.h"
+#include "vek_flash.h"
 
 namespace {
 
@@ -471,6 +472,9 @@ VEK_STATUS _VekHaptUpdateEepromChecksum(VEK_ADAPTER_HANDLE handle) {
     const int32_t result = pelk_update_nvm_checksum(hw);
     uint16_t first = 0;
     (void)pelk_read_nvm(hw, 0, 1, &first);
+    // A refusal before any write is told apart: a caller putting an image
+    // back need not (and must not) wait for an update that never comes.
+    if (result == PELK_ERR_NVM_SIZE) return VEK_EEPROM_SIZE_INCORRECT;
     return result == PELK_SUCCESS ? VEK_SUCCESS : VEK_EEPROM_WRITE_FAILURE;
 }
 

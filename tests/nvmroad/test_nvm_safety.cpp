@@ -308,6 +308,7 @@ bool Same(const StateFiles& after, const StateFiles& expected) { return Torn(aft
 struct FamilyCase {
     std::string name;
     std::string lines;
+    bool bad_checksum = false;
 };
 
 std::vector<FamilyCase> FamilyCases() {
@@ -327,10 +328,10 @@ std::vector<FamilyCase> FamilyCases() {
         const size_t model = lines.find("model=");
         std::string kind = lines.substr(model + 6, lines.find_first_of(" \n", model) - model - 6);
         std::replace(kind.begin(), kind.end(), '-', '_');
-        cases.push_back({"bus" + bus + "_" + kind, lines});
+        cases.push_back({"bus" + bus + "_" + kind, lines, false});
         std::string unchecked = lines;
         for (size_t at; (at = unchecked.find(" checksum")) != std::string::npos;) unchecked.erase(at, 9);
-        if (unchecked != lines) cases.push_back({"bus" + bus + "_" + kind + "_bad_checksum", unchecked});
+        if (unchecked != lines) cases.push_back({"bus" + bus + "_" + kind + "_bad_checksum", unchecked, true});
     }
     return cases;
 }
@@ -355,8 +356,9 @@ protected:
 };
 
 // A listing makes no save at all; /E and /D either switch (saving) or say
-// the part has no IO mode (saving nothing); a failed save, or SIGTERM right
-// after any save, leaves each file old or new and the line says which.
+// the part has no IO mode (saving nothing). After SIGTERM right after any
+// save the files are all old or all new and the line says which; after a
+// failed save a line that says old or new is true of every file.
 TEST_P(EveryFamily, NoWriteWithoutAnActionAndOldOrNewAtEveryWritePoint) {
     std::string output;
     EXPECT_EQ(RunHere({}, &output), 0u) << output;
@@ -364,9 +366,19 @@ TEST_P(EveryFamily, NoWriteWithoutAnActionAndOldOrNewAtEveryWritePoint) {
         << output;
     EXPECT_TRUE(ReadState(state_).empty());
 
-    // The old image: as /D leaves it (so a /E has something to change).
+    // The old image: as /D leaves it (so a /E has something to change),
+    // and for the bad-checksum cases with its first checksum word (0x3F,
+    // in every family with an IO mode) made wrong again.
     RunHere({"/NIC=1", "/D"}, &output);
-    const StateFiles old = ReadState(state_);
+    StateFiles old = ReadState(state_);
+    if (GetParam().bad_checksum) {
+        for (auto& [name, words] : old) {
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".nvm") == 0 && words.size() > 0x3F) {
+                words[0x3F] ^= 0x5A5A;
+            }
+        }
+        PutState(state_, old);
+    }
     const uint32_t saves = RunHere({"/NIC=1", "/E"}, &output);
     const StateFiles changed = ReadState(state_);
     const std::string line = ResultLine(output);
@@ -385,18 +397,17 @@ TEST_P(EveryFamily, NoWriteWithoutAnActionAndOldOrNewAtEveryWritePoint) {
             const StateFiles after = ReadState(state_);
             const std::string failed = ResultLine(output);
             // A part whose save failed stays busy for the rest of the run
-            // (see docs/simulated-machine.md): where that leaves neither
-            // image, the line must say so.
-            if (failed == kInconsistent) {
-                EXPECT_NE(Torn(after, old, changed), "");
-            } else if (failed == kEnabled) {
-                // A part behind a shadow copy (Q314 flash NVM, Q401, Q502)
-                // keeps a change whose save failed in its copy and reports
-                // no failure, so the file may still hold the old image.
-                EXPECT_EQ(Torn(after, old, changed), "");
-            } else {
-                EXPECT_EQ(failed, kNoAction) << output;
+            // (see docs/simulated-machine.md): it finishes no write or
+            // commit, and behind a shadow copy it shows the copy, not what
+            // its NVM holds, so the utility cannot learn that the NVM
+            // happens to hold a whole image; the inconsistent line is then
+            // its only true answer. The other two must be true of every file.
+            if (failed == kEnabled) {
+                EXPECT_TRUE(Same(after, changed)) << Torn(after, changed, changed);
+            } else if (failed == kNoAction) {
                 EXPECT_TRUE(Same(after, old)) << Torn(after, old, old);
+            } else {
+                EXPECT_EQ(failed, kInconsistent) << output;
             }
             ++cases;
         }
