@@ -211,8 +211,8 @@ bool OldImageReads(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot, uint3
 // Puts the old image back where no checksum update can have written: the
 // IO word's write failed, or the update refused before writing (an NVM too
 // small for its layout, which it would refuse for ever). Only the words that
-// now differ from the snapshot are written, which is the IO word at most; a
-// shadow copy needs no commit, as nothing was committed.
+// now differ from the snapshot are written, the IO word at most; a shadow
+// copy needs no commit, as nothing was committed.
 Outcome PutBackOldImage(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot, uint32_t io_word, uint16_t old_value) {
     auto put_back = [&](uint32_t index, uint16_t old_word) {
         uint16_t word = static_cast<uint16_t>(~old_word);
@@ -237,21 +237,26 @@ Outcome PutBackOldImage(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot, 
 // is put in place where it reads otherwise (a lost copy is reloaded from
 // the flash) and the update runs until it succeeds and the word reads new
 // under a right checksum.
-Outcome CommitNewImage(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot, uint32_t io_word, uint16_t old_value,
-                       uint16_t new_value) {
+Outcome CommitNewImage(VEK_ADAPTER_HANDLE handle, uint32_t io_word, uint16_t new_value) {
     const bool committed = WithinBudget([&] {
         uint16_t now = static_cast<uint16_t>(~new_value);
         if (VekReadEeprom16(handle, io_word, &now) != VEK_SUCCESS) return false;
         if (now != new_value && VekWriteEeprom16(handle, io_word, new_value) != VEK_SUCCESS) return false;
         return VekUpdateEepromChecksum(handle) == VEK_SUCCESS && ChangeTook(handle, io_word, new_value);
     });
-    if (committed) return Outcome::kNew;
-    // A part that stays busy has its last say in what it reads: the old
-    // image whole means nothing of the change landed (a copy only leaves
-    // the flash's image by the writes made to it, or is reloaded from it).
-    // The old words are not written back: into a copy whose commit may
-    // still be under way they would make it commit a mix.
-    return OldImageReads(handle, snapshot, io_word, old_value) ? Outcome::kOld : Outcome::kInconsistent;
+    // No update succeeded: whatever the part reads, nothing vouches for
+    // what its NVM holds (a failed commit may have left part of either).
+    return committed ? Outcome::kNew : Outcome::kInconsistent;
+}
+
+// Whether a word other than the IO word reads otherwise than in the
+// snapshot (or cannot be read): what a checksum update that failed wrote.
+bool UpdateWrote(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot, uint32_t io_word) {
+    for (uint32_t i = 0; i < snapshot.count; ++i) {
+        uint16_t word = static_cast<uint16_t>(~snapshot.words[i]);
+        if (i != io_word && (VekReadEeprom16(handle, i, &word) != VEK_SUCCESS || word != snapshot.words[i])) return true;
+    }
+    return false;
 }
 
 // Takes the run lock, waiting a bounded time for a run that holds it and
@@ -346,12 +351,16 @@ uint32_t ChangeAdapterIoMode(DAKT_ADAPTER_NODE* node, uint32_t action, BOOLEAN* 
                 Outcome outcome = Outcome::kNew;
                 const bool written = VekWriteEeprom16(handle, record->Word, value) == VEK_SUCCESS;
                 const VEK_STATUS updated = written ? VekUpdateEepromChecksum(handle) : VEK_EEPROM_WRITE_FAILURE;
-                // An update that refused before writing (or that the family
-                // lacks) left the NVM as the IO word's write left it.
-                if (!written || updated == VEK_EEPROM_SIZE_INCORRECT || updated == VEK_NOT_IMPLEMENTED) {
+                // An update that refused before writing (one that says so,
+                // one the family lacks, or one that failed with no word but
+                // the IO word changed: its commit comes after its writes)
+                // left the NVM as the IO word's write left it.
+                const bool refused = updated == VEK_EEPROM_SIZE_INCORRECT || updated == VEK_NOT_IMPLEMENTED ||
+                                     (updated != VEK_SUCCESS && !UpdateWrote(handle, snapshot, record->Word));
+                if (!written || refused) {
                     outcome = PutBackOldImage(handle, snapshot, record->Word, old_value);
                 } else if (updated != VEK_SUCCESS || !ChangeTook(handle, record->Word, value)) {
-                    outcome = CommitNewImage(handle, snapshot, record->Word, old_value, value);
+                    outcome = CommitNewImage(handle, record->Word, value);
                 }
                 if (outcome == Outcome::kNew) result = action == kActionEnable ? kResultEnabled : kResultDisabled;
                 else if (outcome == Outcome::kInconsistent) result = kResultInconsistent;
