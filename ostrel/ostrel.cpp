@@ -11,6 +11,7 @@
 #include "vek_settings.h"
 #include "vek_device.h"
 #include "vek_families.h"
+#include "vek_flash.h"
 #include "vek_os.h"
 
 namespace {
@@ -25,13 +26,23 @@ constexpr uint32_t kResultEnabled = 0;
 constexpr uint32_t kResultDisabled = 1;
 constexpr uint32_t kResultNotSupported = 2;
 constexpr uint32_t kResultError = 3;
+constexpr uint32_t kResultInconsistent = 4;
+
+// The terminating signals held from an adapter's first NVM write until its
+// result line is out (see ChangeAdapterIoMode).
+VEK_SIGNAL_HOLD g_signal_hold = {};
 
 constexpr uint32_t kNvmAccessFlags = 0x20000000u;
 
-// Runs that may change NVM hold this lock (in /run/lock), so that no run sees
-// another's half-finished change: the device's semaphores guard single
-// accesses, not the read-modify-write-checksum of a whole run.
-constexpr const char* kRunLockName = "ostrel.lock";
+// Every run holds this lock (in VEK_RUN_LOCK_DIRECTORY) while it reaches the
+// adapters, so that no run sees another's half-finished change, and no
+// listing's reads meet a change in progress: the device's semaphores guard
+// single accesses, not the read-modify-write-checksum of a whole run. A run
+// that holds it for longer than kRunLockWaitMs (stopped, or hung) makes the
+// next one give up rather than wait for ever.
+constexpr const char* kRunLockName = "run.lock";
+constexpr uint32_t kRunLockWaitMs = 30000;
+constexpr uint32_t kRunLockPollMs = 100;
 
 // The words a change may touch: the IO word, the checksum words of up to four
 // port sections (the last ends at 0x13F), and the fix-ups a checksum update
@@ -150,21 +161,15 @@ bool ChecksumHolds(VEK_ADAPTER_HANDLE handle) {
     return status == VEK_SUCCESS || status == VEK_NOT_IMPLEMENTED;
 }
 
+// The family's validation comes first: on a part that fixes old images
+// while validating (the Q314's flash), the words read are the fixed ones.
 void TakeSnapshot(VEK_ADAPTER_HANDLE handle, NvmSnapshot* snapshot) {
+    snapshot->checksum_valid = VekValidateEepromChecksum(handle) == VEK_SUCCESS;
     snapshot->count = 0;
     while (snapshot->count < kSnapshotWords &&
            VekReadEeprom16(handle, snapshot->count, &snapshot->words[snapshot->count]) == VEK_SUCCESS) {
         ++snapshot->count;
     }
-    snapshot->checksum_valid = VekValidateEepromChecksum(handle) == VEK_SUCCESS;
-}
-
-bool MatchesSnapshot(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot) {
-    for (uint32_t i = 0; i < snapshot.count; ++i) {
-        uint16_t word = 0;
-        if (VekReadEeprom16(handle, i, &word) != VEK_SUCCESS || word != snapshot.words[i]) return false;
-    }
-    return true;
 }
 
 // A change took when the word holds its new value under a right checksum.
@@ -173,59 +178,101 @@ bool ChangeTook(VEK_ADAPTER_HANDLE handle, uint32_t word, uint16_t value) {
     return VekReadEeprom16(handle, word, &now) == VEK_SUCCESS && now == value && ChecksumHolds(handle);
 }
 
-// Puts the image back as it was after a change that did not take: every word
-// that differs is written back (the IO word too, where it lies beyond the
-// snapshot); an image whose checksum was right has its checksum update run
-// once more, which rewrites the checksum words it had and, where the NVM sits
-// behind a shadow copy, commits that copy again. True when the old image is
-// in place: for an image with a right checksum, the old IO word under a right
-// checksum (the update's own fix-ups may differ from the old words); for any
-// other image, every old word.
-bool RestoreSnapshot(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot, uint32_t io_word, uint16_t old_value) {
-    enum class PutBack { kSame, kWritten, kRefused };
-    auto put_back = [&](uint32_t index, uint16_t old_word) {
-        uint16_t word = 0;
-        if (VekReadEeprom16(handle, index, &word) == VEK_SUCCESS && word == old_word) return PutBack::kSame;
-        return VekWriteEeprom16(handle, index, old_word) == VEK_SUCCESS ? PutBack::kWritten : PutBack::kRefused;
-    };
-    bool update_pending = false;
+enum class Outcome { kNew, kOld, kInconsistent };
+
+// Tries `step` until it succeeds or the part has had kRestoreBudgetMs to
+// finish a slow write (pauses from kRestoreFirstPauseMs, doubling up to
+// kRestoreLongestPauseMs).
+template <typename Step>
+bool WithinBudget(Step step) {
     uint32_t waited = 0;
     uint32_t pause = kRestoreFirstPauseMs;
-    for (bool first = true;; first = false) {
-        if (!first) {
-            if (waited >= kRestoreBudgetMs) return false;
-            VekDelayMilliseconds(pause);
-            waited += pause;
-            pause = std::min(2 * pause, kRestoreLongestPauseMs);
-        }
-        // A refused write ends the round: the part is busy, the next round
-        // starts over.
-        PutBack outcome = PutBack::kSame;
-        for (uint32_t i = 0; i <= snapshot.count && outcome != PutBack::kRefused; ++i) {
-            PutBack word = PutBack::kSame;
-            if (i < snapshot.count) word = put_back(i, snapshot.words[i]);
-            else if (io_word >= snapshot.count) word = put_back(io_word, old_value);
-            if (word != PutBack::kSame) outcome = word;
-            update_pending = update_pending || (word == PutBack::kWritten && snapshot.checksum_valid);
-        }
-        if (outcome == PutBack::kRefused) continue;
-        if (update_pending) {
-            if (VekUpdateEepromChecksum(handle) != VEK_SUCCESS) continue;
-            update_pending = false;
-        }
-        if (snapshot.checksum_valid ? ChangeTook(handle, io_word, old_value) : MatchesSnapshot(handle, snapshot)) {
-            return true;
-        }
+    while (!step()) {
+        if (waited >= kRestoreBudgetMs) return false;
+        VekDelayMilliseconds(pause);
+        waited += pause;
+        pause = std::min(2 * pause, kRestoreLongestPauseMs);
     }
+    return true;
 }
 
-// Waits for another run that holds the lock, saying so.
+// Whether every word of the snapshot, and the IO word, reads as it was.
+bool OldImageReads(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot, uint32_t io_word, uint16_t old_value) {
+    auto reads = [&](uint32_t index, uint16_t old_word) {
+        uint16_t word = static_cast<uint16_t>(~old_word);
+        return VekReadEeprom16(handle, index, &word) == VEK_SUCCESS && word == old_word;
+    };
+    for (uint32_t i = 0; i < snapshot.count; ++i) {
+        if (!reads(i, snapshot.words[i])) return false;
+    }
+    return io_word < snapshot.count || reads(io_word, old_value);
+}
+
+// Puts the old image back where no checksum update can have written: the
+// IO word's write failed, or the update refused before writing (an NVM too
+// small for its layout, which it would refuse for ever). Only the words that
+// now differ from the snapshot are written, the IO word at most; a shadow
+// copy needs no commit, as nothing was committed.
+Outcome PutBackOldImage(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot, uint32_t io_word, uint16_t old_value) {
+    auto put_back = [&](uint32_t index, uint16_t old_word) {
+        uint16_t word = static_cast<uint16_t>(~old_word);
+        if (VekReadEeprom16(handle, index, &word) != VEK_SUCCESS) return false;
+        return word == old_word || VekWriteEeprom16(handle, index, old_word) == VEK_SUCCESS;
+    };
+    const bool back = WithinBudget([&] {
+        for (uint32_t i = 0; i < snapshot.count; ++i) {
+            if (!put_back(i, snapshot.words[i])) return false;
+        }
+        return (io_word < snapshot.count || put_back(io_word, old_value)) &&
+               OldImageReads(handle, snapshot, io_word, old_value);
+    });
+    return back ? Outcome::kOld : Outcome::kInconsistent;
+}
+
+// Completes a change whose checksum update failed after it may have written.
+// Behind a shadow copy the words read back are the copy's, and a failed
+// update may have committed part of the change: only an update that
+// succeeds makes the NVM hold what is read. It can always commit the new
+// image (a wrong old checksum it could not commit back), so the new IO word
+// is put in place where it reads otherwise (a lost copy is reloaded from
+// the flash) and the update runs until it succeeds and the word reads new
+// under a right checksum.
+Outcome CommitNewImage(VEK_ADAPTER_HANDLE handle, uint32_t io_word, uint16_t new_value) {
+    const bool committed = WithinBudget([&] {
+        uint16_t now = static_cast<uint16_t>(~new_value);
+        if (VekReadEeprom16(handle, io_word, &now) != VEK_SUCCESS) return false;
+        if (now != new_value && VekWriteEeprom16(handle, io_word, new_value) != VEK_SUCCESS) return false;
+        return VekUpdateEepromChecksum(handle) == VEK_SUCCESS && ChangeTook(handle, io_word, new_value);
+    });
+    // No update succeeded: whatever the part reads, nothing vouches for
+    // what its NVM holds (a failed commit may have left part of either).
+    return committed ? Outcome::kNew : Outcome::kInconsistent;
+}
+
+// Whether a word other than the IO word reads otherwise than in the
+// snapshot (or cannot be read): what a checksum update that failed wrote.
+bool UpdateWrote(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot, uint32_t io_word) {
+    for (uint32_t i = 0; i < snapshot.count; ++i) {
+        uint16_t word = static_cast<uint16_t>(~snapshot.words[i]);
+        if (i != io_word && (VekReadEeprom16(handle, i, &word) != VEK_SUCCESS || word != snapshot.words[i])) return true;
+    }
+    return false;
+}
+
+// Takes the run lock, waiting a bounded time for a run that holds it and
+// saying which process that is.
 bool TakeRunLock(int32_t* descriptor) {
-    VEK_STATUS status = _VekOsSpecLockRunFile(kRunLockName, FALSE, descriptor);
-    if (status == VEK_RESOURCE_UNAVAILABLE) {
-        std::printf("Waiting for another run to finish.\n");
-        std::fflush(stdout);
-        status = _VekOsSpecLockRunFile(kRunLockName, TRUE, descriptor);
+    uint32_t holder = 0;
+    VEK_STATUS status = _VekOsSpecLockRunFile(kRunLockName, descriptor, &holder);
+    for (uint32_t waited = 0; status == VEK_RESOURCE_UNAVAILABLE && waited < kRunLockWaitMs;
+         waited += kRunLockPollMs) {
+        if (waited == 0) {
+            if (holder != 0) std::printf("Waiting for another run (process %u) to finish.\n", holder);
+            else std::printf("Waiting for another run to finish.\n");
+            std::fflush(stdout);
+        }
+        _VekOsSpecSleepMilliseconds(kRunLockPollMs);
+        status = _VekOsSpecLockRunFile(kRunLockName, descriptor, &holder);
     }
     return status == VEK_SUCCESS;
 }
@@ -296,15 +343,27 @@ uint32_t ChangeAdapterIoMode(DAKT_ADAPTER_NODE* node, uint32_t action, BOOLEAN* 
                 // A change either takes whole (the word and every checksum
                 // word it needs) or the old image is put back: a failure
                 // halfway must not leave an image that fails its checksum.
+                // Nor may a signal: from here until the caller has printed
+                // this adapter's line, terminating signals wait.
+                _VekOsSpecHoldTerminatingSignals(&g_signal_hold);
                 NvmSnapshot snapshot;
                 TakeSnapshot(handle, &snapshot);
-                if (VekWriteEeprom16(handle, record->Word, value) == VEK_SUCCESS &&
-                    VekUpdateEepromChecksum(handle) == VEK_SUCCESS && ChangeTook(handle, record->Word, value)) {
-                    result = action == kActionEnable ? kResultEnabled : kResultDisabled;
-                } else if (!RestoreSnapshot(handle, snapshot, record->Word, old_value)) {
-                    // Neither the new image nor the old one is in place.
-                    result = kResultError;
+                Outcome outcome = Outcome::kNew;
+                const bool written = VekWriteEeprom16(handle, record->Word, value) == VEK_SUCCESS;
+                const VEK_STATUS updated = written ? VekUpdateEepromChecksum(handle) : VEK_EEPROM_WRITE_FAILURE;
+                // An update that refused before writing (one that says so,
+                // one the family lacks, or one that failed with no word but
+                // the IO word changed: its commit comes after its writes)
+                // left the NVM as the IO word's write left it.
+                const bool refused = updated == VEK_EEPROM_SIZE_INCORRECT || updated == VEK_NOT_IMPLEMENTED ||
+                                     (updated != VEK_SUCCESS && !UpdateWrote(handle, snapshot, record->Word));
+                if (!written || refused) {
+                    outcome = PutBackOldImage(handle, snapshot, record->Word, old_value);
+                } else if (updated != VEK_SUCCESS || !ChangeTook(handle, record->Word, value)) {
+                    outcome = CommitNewImage(handle, record->Word, value);
                 }
+                if (outcome == Outcome::kNew) result = action == kActionEnable ? kResultEnabled : kResultDisabled;
+                else if (outcome == Outcome::kInconsistent) result = kResultInconsistent;
             }
         }
         VEK_FREE(record);
@@ -397,13 +456,20 @@ int OstrelMain(int argc, char** argv) {
     std::printf("Copyright (C) %s Ostrel Project. All rights reserved.\n\n", VekGetBannerYear());
     if (VekIsDriverlessMode()) std::printf("Driverless Mode\n\n");
 
+    // Before any adapter is reached: a listing's reads must not meet another
+    // run's change halfway either.
+    int32_t run_lock = -1;
+    if (!TakeRunLock(&run_lock)) {
+        std::printf("Error: the run lock could not be taken. No adapter was changed.\n\n");
+        TumExit(0);
+        return 0;
+    }
     DAKT_ADAPTER_NODE* list = nullptr;
     DaktGenerateAdapterList(DAKT_LIST_SUPPORTED_DEVICES, 0, &list);
     uint32_t count = DaktGetAdapterCount(list);
     VEK_STATUS status = TumParseCommandLine(argc, argv, Global_CommandOption);
 
     int32_t index = 0;
-    int32_t run_lock = -1;
     uint32_t action = kActionNone;
     bool parse_error_without_adapters = false;
     if (count == 0) {
@@ -416,6 +482,7 @@ int OstrelMain(int argc, char** argv) {
             PrintAdapterTable(list);
             std::printf("\n");
             DaktFreeAdapterList(&list);
+            _VekOsSpecUnlockRunFile(run_lock);
             TumExit(0);
             return 0;
         }
@@ -460,8 +527,6 @@ int OstrelMain(int argc, char** argv) {
     } else {
         if (count == 0) {
             std::printf("\n");
-        } else if (!TakeRunLock(&run_lock)) {
-            std::printf("Error: the run lock could not be taken. No adapter was changed.\n\n");
         } else {
             bool some_disabled = false;
             for (uint32_t i = 1; i <= count; ++i) {
@@ -475,14 +540,20 @@ int OstrelMain(int argc, char** argv) {
                     some_disabled = true;
                     break;
                 case kResultNotSupported: std::printf("    Adapter %2d: IO is not supported. No action.\n", i); break;
+                case kResultInconsistent:
+                    std::printf("    Adapter %2d: IO could not be changed and the NVM image is inconsistent.\n", i);
+                    break;
                 default: std::printf("    Adapter %2d: IO encountered an unknown error.\n", i); break;
                 }
                 if (overheated) {
                     std::printf("                Warning: The network adapter was stopped because it overheated.\n");
                 }
+                // The line is out (even where standard output is a file or
+                // a pipe): a signal held over the change may now end the run.
+                std::fflush(stdout);
+                _VekOsSpecReleaseTerminatingSignals(&g_signal_hold);
                 if (index != -1) break;
             }
-            _VekOsSpecUnlockRunFile(run_lock);
             std::printf("\n");
             if (some_disabled) std::printf("Warning: when IO is disabled NDIS2, PXE and iSCSI will not operate.\n");
         }
@@ -490,6 +561,7 @@ int OstrelMain(int argc, char** argv) {
     }
     std::printf("\n");
     DaktFreeAdapterList(&list);
+    _VekOsSpecUnlockRunFile(run_lock);
     TumExit(0);
     return 0;
 }

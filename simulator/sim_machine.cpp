@@ -207,7 +207,7 @@ void Machine::BuildBaseTree() {
     vfs.MakeDirectory("/sys/bus/pci/slots");
     vfs.MakeDirectory("/sys/module");
     vfs.MakeDirectory("/var/log");
-    vfs.MakeDirectory("/run/lock", 01777);
+    vfs.MakeDirectory("/run", 0755);
     vfs.MakeDirectory("/tmp", 01777);
     vfs.MakeDirectory(working_directory, 0700);
     vfs.WriteFile("/bin/sh", "", 0755);
@@ -403,6 +403,7 @@ bool Machine::LoadDescription(const std::string& text, std::string* error) {
         else if (key == "uid") uid = static_cast<uid_t>(std::strtoul(value.c_str(), nullptr, 10));
         else if (key == "processors") processors = std::strtol(value.c_str(), nullptr, 10);
         else if (key == "state") state_directory = value;
+        else if (key == "save-fault") ok = ParseSaveFault(value);
         else if (key == "kw-module") {
             if (value == "absent") { module->installed = false; module->loaded = false; }
             else if (value == "installed") { module->installed = true; module->loaded = false; }
@@ -544,19 +545,48 @@ bool Machine::LoadState(const std::string& name, size_t size, std::vector<uint8_
 }
 
 bool Machine::SaveState(const std::string& name, const std::vector<uint8_t>& bytes) {
-    if (state_directory.empty()) return true;
-    UseStateDirectory();
-    int injected = 0;
-    if (TakeFailure("Save:" + name, &injected)) return state_.SaveFailed(name, injected);
-    return state_.Save(name, bytes);
+    return KeepState(name, [&] { return state_.Save(name, bytes); });
 }
 
 bool Machine::PatchState(const std::string& name, const std::vector<uint8_t>& bytes, size_t offset, size_t count) {
-    if (state_directory.empty()) return true;
-    UseStateDirectory();
-    int injected = 0;
-    if (TakeFailure("Save:" + name, &injected)) return state_.SaveFailed(name, injected);
-    return state_.Patch(name, bytes, offset, count);
+    return KeepState(name, [&] { return state_.Patch(name, bytes, offset, count); });
+}
+
+bool Machine::ParseSaveFault(const std::string& value) {
+    static const std::pair<const char*, int> kSignals[] = {
+        {"fail", 0},        {"HUP", SIGHUP},   {"INT", SIGINT},   {"QUIT", SIGQUIT}, {"PIPE", SIGPIPE},
+        {"TERM", SIGTERM},  {"USR1", SIGUSR1}, {"USR2", SIGUSR2}, {"KILL", SIGKILL},
+    };
+    const size_t at = value.find('@');
+    if (at == std::string::npos) return false;
+    const std::string kind = value.substr(0, at);
+    char* end = nullptr;
+    const unsigned long number = std::strtoul(value.c_str() + at + 1, &end, 0);
+    if (end == value.c_str() + at + 1 || *end != '\0' || number == 0 || number > 0xFFFFFFFFul) return false;
+    for (const auto& [name, signal_number] : kSignals) {
+        if (kind != name) continue;
+        save_fault_at = static_cast<uint32_t>(number);
+        save_fault_signal = signal_number;
+        return true;
+    }
+    return false;
+}
+
+bool Machine::KeepState(const std::string& name, const std::function<bool()>& keep) {
+    const bool faulty = ++state_saves == save_fault_at;
+    if (faulty && save_fault_signal == 0) {
+        std::fprintf(stderr, "ostrel: simulated machine: cannot save %s: %s\n", StatePath(name).c_str(),
+                     std::strerror(ENOSPC));
+        return false;
+    }
+    bool kept = true;
+    if (!state_directory.empty()) {
+        UseStateDirectory();
+        int injected = 0;
+        kept = TakeFailure("Save:" + name, &injected) ? state_.SaveFailed(name, injected) : keep();
+    }
+    if (faulty) ::kill(::getpid(), save_fault_signal);
+    return kept;
 }
 
 bool Machine::ClaimStateName(const std::string& name, std::string* error) {

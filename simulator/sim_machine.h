@@ -193,6 +193,21 @@ public:
     // Signals other than SIGALRM go to the real process; SIGALRM is virtual.
     void (*alarm_handler)(int) = nullptr;
 
+    // The process id the machine reports (getpid).
+    pid_t process_id = 4000;
+    // Locks that another process holds on a virtual file: resolved path ->
+    // the virtual time (ns) they are released at (UINT64_MAX: never).
+    std::map<std::string, uint64_t> foreign_locks;
+
+    // Faults at a write point: every save of the state (SaveState or
+    // PatchState, one for each change a part keeps) is counted from 1. At
+    // save `save_fault_at` the save fails (`save_fault_signal` 0), as a full
+    // disk would, or lands and then the real signal `save_fault_signal`
+    // reaches this process.
+    uint32_t state_saves = 0;
+    uint32_t save_fault_at = 0;
+    int save_fault_signal = 0;
+
     std::string ResolvePath(const std::string& path) const;
 
 private:
@@ -202,6 +217,10 @@ private:
     StateDirectory state_;
     std::set<std::string> state_names_;  // claimed by the description's models
     void UseStateDirectory();
+    // One save of the state, with the fault of its write point.
+    bool KeepState(const std::string& name, const std::function<bool()>& keep);
+    // `fail@N` or `SIGNAME@N` (TERM, INT, HUP, PIPE, USR1, ...).
+    bool ParseSaveFault(const std::string& value);
 };
 
 }  // namespace sim

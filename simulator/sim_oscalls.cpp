@@ -1,6 +1,7 @@
 // The simulated machine's answers to the OS-call table.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -158,6 +159,7 @@ int SimOpen(const char* path, int flags, mode_t mode) {
         machine.vfs.WriteFile(full, "", mode & 07777);
         resolved = full;
         node = machine.vfs.Find(full);
+        node->owner = machine.uid;
     } else if ((flags & O_CREAT) != 0 && (flags & O_EXCL) != 0) {
         return Fail(EEXIST, -1);
     }
@@ -312,6 +314,7 @@ void FillStat(const Node& node, struct stat* status) {
     status->st_mode = type | (node.mode & 07777);
     status->st_size = node.type == NodeType::Special ? node.special->Size() : static_cast<off_t>(node.content.size());
     status->st_nlink = 1;
+    status->st_uid = node.owner;
 }
 
 int SimStat(const char* path, struct stat* status) {
@@ -648,9 +651,40 @@ int SimLockFile(int fd, int operation) {
         if (held != g_file_locks.end() && held->second == fd) g_file_locks.erase(held);
         return 0;
     }
-    if (held != g_file_locks.end() && held->second != fd) return Fail((operation & LOCK_NB) != 0 ? EWOULDBLOCK : EDEADLK, -1);
+    auto foreign = M().foreign_locks.find(path);
+    const bool held_elsewhere = foreign != M().foreign_locks.end() && M().clock.Now() < foreign->second;
+    if ((held != g_file_locks.end() && held->second != fd) || held_elsewhere) {
+        return Fail((operation & LOCK_NB) != 0 ? EWOULDBLOCK : EDEADLK, -1);
+    }
     g_file_locks[path] = fd;
     return 0;
+}
+
+// ---------------------------------------------------------------- signals, process, sleep
+
+// Signals other than SIGALRM are the real process's, so the mask is the real
+// one; SIGALRM is the machine's virtual alarm and never held.
+int SimSetSignalMask(int how, const sigset_t* set, sigset_t* old) {
+    Activity();
+    sigset_t real;
+    const sigset_t* wanted = nullptr;
+    if (set != nullptr) {
+        real = *set;
+        sigdelset(&real, SIGALRM);
+        wanted = &real;
+    }
+    return sigprocmask(how, wanted, old);
+}
+
+pid_t SimGetProcessId() {
+    Activity();
+    return M().process_id;
+}
+
+void SimSleep(uint64_t nanoseconds) {
+    Activity();
+    M().clock.Advance(nanoseconds);
+    M().RunDueEvents();
 }
 
 constexpr VEK_OS_CALLS kSimulatedCalls = {
@@ -665,6 +699,7 @@ constexpr VEK_OS_CALLS kSimulatedCalls = {
     SimSocket,        SimSyslogLine,    SimIsTerminal,     SimTerminalGetAttributes,
     SimTerminalSetAttributes, SimGetCurrentDirectory, SimChangeDirectory, SimFStat,
     SimGetDescriptorFlags, SimLockFile,
+    SimSetSignalMask, SimGetProcessId, SimSleep,
 };
 
 Machine* g_installed = nullptr;

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +17,9 @@
 namespace sim {
 
 namespace {
+
+constexpr unsigned kLockWaitMs = 60000;
+constexpr long kLockPollMs = 5;
 
 void Say(const std::string& line) { std::fprintf(stderr, "ostrel: simulated machine: %s\n", line.c_str()); }
 
@@ -80,8 +84,20 @@ bool StateDirectory::Open(const std::string& path, bool lock, std::string* error
         if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK) return refuse(std::string("cannot lock: ") + std::strerror(errno));
             Say("waiting for another run on " + path);
-            while (::flock(fd_, LOCK_EX) != 0) {
-                if (errno != EINTR) return refuse(std::string("cannot lock: ") + std::strerror(errno));
+            // Polled, so that a run that never ends (stopped, or hung) stops
+            // this one after a while instead of holding it for good.
+            unsigned waited_ms = 0;
+            for (;;) {
+                const struct timespec pause = {0, kLockPollMs * 1000000L};
+                ::nanosleep(&pause, nullptr);
+                waited_ms += kLockPollMs;
+                if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) break;
+                if (errno != EWOULDBLOCK && errno != EINTR) {
+                    return refuse(std::string("cannot lock: ") + std::strerror(errno));
+                }
+                if (waited_ms >= kLockWaitMs) {
+                    return refuse("another run has held it for " + std::to_string(kLockWaitMs / 1000) + " s");
+                }
             }
         }
     }

@@ -31,7 +31,7 @@ public:
     // no refusal: the run goes on, and every save fails naming its file.
     // With `lock`, takes an exclusive lock on the directory that lasts until
     // Close() or the process ends, waiting (with a line on standard error)
-    // while another run holds it.
+    // while another run holds it, for 60 s at most: then it refuses.
     bool Open(const std::string& path, bool lock, std::string* error);
     void Close();
     // Open() was called for this path (whatever it found).

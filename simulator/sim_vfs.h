@@ -37,6 +37,7 @@ struct Node {
     std::string content;  // file content, or link target
     std::shared_ptr<SpecialFile> special;
     bool character_device = false;  // how a special file shows in stat()
+    uid_t owner = 0;                // the user it belongs to, as stat() shows it
 };
 
 class Vfs {

@@ -39,6 +39,11 @@
 #define VEK_INIT_DIRECT_MEMORY 0x00001000u
 #define VEK_INIT_FORCE_BASE_DRIVER 0x00002000u
 #define VEK_INIT_BASE_DRIVER_WHEN_NEEDED 0x00004000u
+// The caller means to change the NVM in this run (and has saved what it
+// needs to put it back). Only then may a family that can find its EEPROM's
+// geometry by nothing but a trial write run that trial; without the flag no
+// detection writes the NVM, so a listing leaves it as it found it.
+#define VEK_INIT_NVM_CHANGE 0x00400000u
 #define VEK_INIT_ENABLE_PCI_DEVICE 0x08000000u
 #define VEK_INIT_EXCLUSIVE 0x10000000u
 #define VEK_INIT_NVM 0x20000000u

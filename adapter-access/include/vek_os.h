@@ -4,6 +4,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -140,11 +141,31 @@ BOOLEAN _VekOsSpecIsMappingByKwDriverPossible();
 // Descriptors 0, 1 and 2 are made open (on /dev/null) before the library
 // opens anything, so that no device file can become standard output.
 VEK_STATUS _VekOsSpecEnsureStandardDescriptors();
-// An exclusive lock on the run-lock file NAME in /run/lock (or /var/lock
-// where that does not exist), opened without following links. Without
-// `wait`, a lock that another process holds answers VEK_RESOURCE_UNAVAILABLE.
-VEK_STATUS _VekOsSpecLockRunFile(const char* name, BOOLEAN wait, int32_t* descriptor);
+// The run lock: an exclusive lock on the file NAME in VEK_RUN_LOCK_DIRECTORY,
+// a directory only root can make in /run (made here, mode 0700, as /run
+// itself where a system has none). The directory and the file are opened
+// without following links and must belong to this user and be writable by
+// no one else; anything else refuses (VEK_ACCESS_DENIED). One try, no wait:
+// a lock another process holds answers VEK_RESOURCE_UNAVAILABLE with
+// *holder the process id it wrote into the file (0 when unknown). The
+// holder of the lock writes its own process id there.
+#define VEK_RUN_LOCK_DIRECTORY "/run/ostrel"
+VEK_STATUS _VekOsSpecLockRunFile(const char* name, int32_t* descriptor, uint32_t* holder);
 void _VekOsSpecUnlockRunFile(int32_t descriptor);
+// A pause that sleeps (the delays spin, for the short waits of hardware).
+void _VekOsSpecSleepMilliseconds(uint32_t milliseconds);
+
+// The terminating signals a process can catch (SIGHUP, SIGINT, SIGQUIT,
+// SIGPIPE, SIGTERM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+// SIGIO, SIGPWR), held over a critical section: one that arrives meanwhile
+// waits and takes effect when they are released. SIGALRM is not held: the
+// library's own timers use it.
+struct VEK_SIGNAL_HOLD {
+    sigset_t Previous;
+    BOOLEAN Held;
+};
+void _VekOsSpecHoldTerminatingSignals(VEK_SIGNAL_HOLD* hold);
+void _VekOsSpecReleaseTerminatingSignals(VEK_SIGNAL_HOLD* hold);
 
 // Time.
 uint64_t VekGetTimeStamp();

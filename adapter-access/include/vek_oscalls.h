@@ -94,6 +94,12 @@ struct VEK_OS_CALLS {
     // descriptors and advisory locks
     int (*GetDescriptorFlags)(int fd);         // fcntl F_GETFD: -1 with EBADF when the descriptor is closed
     int (*LockFile)(int fd, int operation);   // flock: LOCK_EX, LOCK_NB, LOCK_UN
+
+    // signals held over a critical section (sigprocmask), the process's id,
+    // and a wait that sleeps instead of spinning
+    int (*SetSignalMask)(int how, const sigset_t* set, sigset_t* old);
+    pid_t (*GetProcessId)();
+    void (*Sleep)(uint64_t nanoseconds);
 };
 
 // The table in force, and the C-library defaults it starts with.

@@ -367,9 +367,18 @@ VEK_STATUS _VekEvaluateAsf1Crc(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint3
 // A part smaller than the candidate ignores the address bits above its size,
 // so a pattern written to the candidate's last word shows again at the last
 // word of every smaller power of two down to the real size.
+//
+// The probe writes the NVM, so it runs only for an adapter opened to change
+// it: a power loss between the pattern and the put-back leaves a word no
+// checksum covers. Any other opening is refused with nothing written, and
+// the family keeps the size it read.
 VEK_STATUS _VekGenericDetectEepromSize(VEK_ADAPTER_HANDLE handle, uint32_t* size) {
     VekMaskedDebugPrint(kDetectEntryDebugMask, "Entering _VekGenericDetectEepromSize\n");
     if (handle == nullptr || size == nullptr) return VEK_INVALID_PARAMETER;
+    if ((handle->InitFlags & VEK_INIT_NVM_CHANGE) == 0) {
+        VekMaskedDebugPrint(kEepromDebugMask, "EEPROM size detection by trial skipped: the NVM is not to change\n");
+        return VEK_ACCESS_DENIED;
+    }
     uint32_t& size_word = handle->EepromInfo.SizeInWords;  // the accessors address a part of this many words
     const uint32_t size_before = size_word;
 

@@ -9,6 +9,7 @@
 #include "shared/pelk_osdep.h"
 #include "vek_branding.h"
 #include "vek_device.h"
+#include "vek_flash.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ constexpr uint16_t kSizeWord = 0x12;
 constexpr uint16_t kLanSwapWord = 0x21;
 constexpr uint16_t kLanSwapBit = 0x1000;
 constexpr uint32_t kLargestNvmWords = 0x8000;
+constexpr uint16_t kLargest8BitSpiWords = 256;
 
 // EEPROM kinds of the adapter's description.
 constexpr uint32_t kTypeMicrowire = 0;
@@ -141,6 +143,10 @@ bool ReportsSpiGeometry(VEK_ADAPTER_STRUCTURE* adapter) {
     return IsCode(adapter, VEK_MAC_HAPT_Q311, VEK_MAC_HAPT_Q314) || IsCode(adapter, VEK_MAC_HAPT_Q315, VEK_MAC_HAPT_Q411);
 }
 
+// The size probe writes the NVM; only an adapter opened to change the NVM
+// may run it.
+bool MayTrialWrite(const VEK_ADAPTER_STRUCTURE* adapter) { return (adapter->InitFlags & VEK_INIT_NVM_CHANGE) != 0; }
+
 }  // namespace
 
 extern "C" {
@@ -220,33 +226,6 @@ BOOLEAN _VekHaptAreStoredSettingsWorkable(VEK_ADAPTER_STRUCTURE* adapter) {
     return valid;
 }
 
-// The trial writes a pattern into the last word and reads it back. The word
-// is put back whatever the read-back showed: a trial must never leave its
-// pattern in the NVM.
-BOOLEAN _VekHaptDoesEepromAccessWork(VEK_ADAPTER_STRUCTURE* adapter) {
-    VekMaskedDebugPrint(kEntryTrace | kEepromTrace | kInitTrace,
-                        "Entering _VekHaptDoesEepromAccessWork to test EEPROM settings by trial and error\n");
-    pelk_hw* hw = VekHaptHw(adapter);
-    const uint16_t word = static_cast<uint16_t>(hw->nvm.word_size - 1);
-    VekMaskedDebugPrint(kEepromTrace, "Reading word 0x%x from EEPROM to save it off.\n", word);
-    uint16_t saved = 0;
-    (void)pelk_read_nvm(hw, word, 1, &saved);
-    uint16_t pattern = saved == 0xA5A5 ? 0xA5A4 : 0xA5A5;
-    VekMaskedDebugPrint(kEepromTrace, "Writing 0x%x to word 0x%x in EEPROM\n", pattern, word);
-    (void)pelk_write_nvm(hw, word, 1, &pattern);
-    uint16_t read_back = 0;
-    (void)pelk_read_nvm(hw, word, 1, &read_back);
-    VekMaskedDebugPrint(kEepromTrace, "Read 0x%x from word 0x%x in EEPROM\n", read_back, word);
-    const bool works = read_back == pattern;
-    if (works) {
-        VekMaskedDebugPrint(kEepromTrace, "Current settings work. EEPROM detection succeeded\n");
-    } else {
-        VekMaskedDebugPrint(kEepromTrace, "Current settings do not work. EEPROM detection not yet complete.\n");
-    }
-    (void)pelk_write_nvm(hw, word, 1, &saved);
-    return works ? TRUE : FALSE;
-}
-
 void _VekHaptUpdateEecdForEepromType(VEK_ADAPTER_STRUCTURE* adapter) {
     if (!IsCode(adapter, VEK_MAC_HAPT_Q313, VEK_MAC_HAPT_Q340LAN) && adapter->MacType <= VEK_MAC_HAPT_HOB_GEN6) return;
     VekMaskedDebugPrint(kResetTrace, "Updating the EECD register for EEPROM type\n");
@@ -294,35 +273,9 @@ void _VekHaptSetEepromType(VEK_ADAPTER_STRUCTURE* adapter, uint32_t kind, uint32
     }
 }
 
-void _VekHaptDetermineEepromType(VEK_ADAPTER_STRUCTURE* adapter) {
-    VekMaskedDebugPrint(kEntryTrace | kEepromTrace | kInitTrace,
-                        "Entering _VekHaptDetermineEepromType - current EEPROM settings were not workable\n");
-    EepromInfo info = Info(adapter);
-    if (adapter->MacType == VEK_MAC_HAPT_Q313 || adapter->MacType == VEK_MAC_HAPT_Q314) {
-        _VekHaptSetEepromType(adapter, kTypeSpi, 16);
-    }
-    if (!_VekHaptAreStoredSettingsWorkable(adapter)) {
-        bool found = false;
-        if (adapter->MacType < VEK_MAC_HAPT_Q311) {
-            for (uint32_t bits : {6u, 8u}) {
-                _VekHaptSetEepromType(adapter, kTypeMicrowire, bits);
-                if (_VekHaptDoesEepromAccessWork(adapter)) {
-                    found = true;
-                    break;
-                }
-            }
-        }
-        if (!found) {
-            _VekHaptSetEepromType(adapter, kTypeSpi, 16);
-            if (!_VekHaptDoesEepromAccessWork(adapter)) {
-                _VekHaptSetEepromType(adapter, kTypeSpi, 8);
-                (void)_VekHaptDoesEepromAccessWork(adapter);
-            }
-        }
-    }
-    info.SetTypeDetermined(true);
-}
-
+// The size word, when it holds a usable size; else the size probe at the
+// address width EECD gave, for an adapter opened to change the NVM only (the
+// probe writes); else the size the NVM set-up took.
 void _VekHaptDetectEepromSizeFromSizeWord(VEK_ADAPTER_STRUCTURE* adapter) {
     pelk_hw* hw = VekHaptHw(adapter);
     EepromInfo info = Info(adapter);
@@ -338,11 +291,19 @@ void _VekHaptDetectEepromSizeFromSizeWord(VEK_ADAPTER_STRUCTURE* adapter) {
         info.raw.SizeInWords = 1u << (((word >> 10) & 0xF) + 6);
         VekMaskedDebugPrint(kEepromTrace | kInitTrace,
                             "HEPSize different than 0000, took the EEPROM size from word 0x12\n");
-    } else {
+    } else if (MayTrialWrite(adapter)) {
+        const uint16_t before = hw->nvm.word_size;
         hw->nvm.word_size = static_cast<uint16_t>(kLargestNvmWords);
-        uint32_t probed = 0;
-        (void)_VekGenericDetectEepromSize(adapter, &probed);
+        uint32_t probed = before;
+        if (_VekGenericDetectEepromSize(adapter, &probed) != VEK_SUCCESS) probed = before;
         hw->nvm.word_size = static_cast<uint16_t>(probed > 0xFFFF ? 0xFFFF : probed);
+    } else {
+        // Eight address bits and the opcode's ninth reach 256 words, whatever
+        // a size word the set-up read suggested.
+        if (hw->nvm.address_bits == 8 && hw->nvm.word_size > kLargest8BitSpiWords) {
+            hw->nvm.word_size = kLargest8BitSpiWords;
+        }
+        info.raw.SizeInWords = hw->nvm.word_size;
     }
     if (info.raw.SizeInWords > kLargestNvmWords) info.raw.SizeInWords = kLargestNvmWords;
 }
@@ -372,19 +333,20 @@ void _VekHaptDetectAndIdEeprom(VEK_ADAPTER_STRUCTURE* adapter, BOOLEAN manual) {
         info.SetPresent(true);
         if (!manual && _VekHaptAreStoredSettingsWorkable(adapter)) {
             hw->nvm.write_delay_ms = 10;
-        } else if (ReportsSpiGeometry(adapter)) {
-            // The part tells its SPI address width and size in EECD. A trial
-            // write at a width the chip does not have lands as data (the
-            // address bytes of a 16-bit command are written into an 8-bit
-            // part), so the NVM set-up's reading of EECD stands, whatever a
-            // wrong stored checksum suggested.
+        } else {
+            // Type and address width are the NVM set-up's reading of EECD,
+            // whatever a wrong stored checksum suggested, never a trial
+            // write: a command at a width or type the chip does not have
+            // lands as data (the address bytes of a 16-bit command are
+            // written into an 8-bit part) and cannot be undone at that width,
+            // and a power loss before a trial word is put back leaves a
+            // change no checksum covers.
             (void)_VekHaptInitNvmParams(adapter);
             _VekHaptSyncEepromInfo(adapter);
             info.SetTypeDetermined(true);
-            VekMaskedDebugPrint(kEepromTrace | kInitTrace, "SPI EEPROM address width and size taken from EECD\n");
-        } else {
-            _VekHaptDetermineEepromType(adapter);
-            if (info.raw.Type == kTypeSpi) {
+            if (ReportsSpiGeometry(adapter)) {
+                VekMaskedDebugPrint(kEepromTrace | kInitTrace, "SPI EEPROM address width and size taken from EECD\n");
+            } else if (info.raw.Type == kTypeSpi) {
                 VekMaskedDebugPrint(kEepromTrace | kInitTrace, "SPI EEPROM Detected\n");
                 _VekHaptDetectEepromSizeFromSizeWord(adapter);
             } else {
@@ -510,6 +472,9 @@ VEK_STATUS _VekHaptUpdateEepromChecksum(VEK_ADAPTER_HANDLE handle) {
     const int32_t result = pelk_update_nvm_checksum(hw);
     uint16_t first = 0;
     (void)pelk_read_nvm(hw, 0, 1, &first);
+    // A refusal before any write is told apart: a caller putting an image
+    // back need not (and must not) wait for an update that never comes.
+    if (result == PELK_ERR_NVM_SIZE) return VEK_EEPROM_SIZE_INCORRECT;
     return result == PELK_SUCCESS ? VEK_SUCCESS : VEK_EEPROM_WRITE_FAILURE;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hapt_i.h"
+#include "vek_device.h"
 #include "vek_flash.h"
 #include "vek_os.h"
 
@@ -192,8 +193,13 @@ void _VekHaptIdentifySarnFlash(VEK_ADAPTER_STRUCTURE* adapter, BOOLEAN identifie
         VekDisableFlashWriteProtection(adapter);
         if (_VekHaptIsEepromValid(adapter)) {
             (void)_VekHaptGetConfiguredSarnFlashIdAndSize(adapter, &size, &id);
-        } else {
+        } else if ((adapter->InitFlags & VEK_INIT_NVM_CHANGE) != 0) {
             (void)_VekHaptGetSarnFlashIdAndSize(adapter, &size, &id);
+        } else {
+            // The trial rewrites the NVM and commits it: only an opening
+            // that changes the NVM runs it; the chip stays unidentified.
+            id = 0xFFFF;
+            VekMaskedDebugPrint(0x4000, "Flash not identified: the protected-flash trial needs an NVM change\n");
         }
         flash.FlashId = id;
         flash.FlashChipSize = size;

@@ -1,6 +1,6 @@
 // NVM word access of 10-gigabit adapters over the shared code's EEPROM table:
 // the size limit and status mapping, the checksum slots, lazy EEPROM type and
-// size detection (stored settings, both address widths, trial detection), the
+// size detection (stored settings, both address widths, EEC's geometry), the
 // size word, the LAN port, the version text and the ETrack ID.
 #include <cstdio>
 #include <initializer_list>
@@ -14,8 +14,7 @@ constexpr VEK_DEBUG_PRINT_MASK kEepromTrace = 0x40000;
 constexpr VEK_DEBUG_PRINT_MASK kDetectTrace = 0x50200;
 constexpr VEK_DEBUG_PRINT_MASK kChecksumTrace = 0x40200;
 constexpr uint32_t kVersionLength = 64;
-constexpr uint16_t kTrialPattern = 0xA5A5;
-constexpr uint32_t kDetectedWordSize = 0x8000;
+constexpr uint16_t kLargestWordSize = 0x8000;
 
 // Where the module keeps the EEPROM description beside size and type.
 constexpr uint32_t kPresent = 0x1;
@@ -45,16 +44,31 @@ void _VekVarnFillEepromInfo(VEK_ADAPTER_HANDLE handle) {
     }
 }
 
-void _VekVarnSetEepromMode(VEK_ADAPTER_HANDLE handle, uint16_t width) {
-    VekMaskedDebugPrint(kDetectTrace, "Entering _VekVarnSetEepromMode\n");
+// EEC reports the SPI part's address width (bit 10) and size (bits 14:11)
+// whether or not bit 8 shows the part.
+void _VekVarnTakeEecGeometry(VEK_ADAPTER_HANDLE handle) {
+    varn_hw* hw = VarnHw(handle);
+    const uint32_t eec = varn_read_reg(hw, varn_mval(hw, VARN_EEC));
+    const uint16_t width = (eec & VARN_EEC_ADDR_SIZE) != 0 ? 16 : 8;
+    const uint32_t code = (eec & VARN_EEC_SIZE_MASK) >> VARN_EEC_SIZE_SHIFT;
     VekMaskedDebugPrint(kEepromTrace, "Setting SPI %d bit address EEPROM\n", width);
-    varn_eeprom_info& shared = VarnHw(handle)->eeprom;
+    varn_eeprom_info& shared = hw->eeprom;
     shared.type = varn_eeprom_spi;
     shared.address_bits = width;
-    shared.word_size = static_cast<uint16_t>(width == 16 ? kDetectedWordSize : 256);
-    handle->EepromInfo.Type = varn_eeprom_spi;
+    shared.word_size = static_cast<uint16_t>(code + VARN_EEPROM_WORD_SIZE_SHIFT < 16
+                                                 ? 1u << (code + VARN_EEPROM_WORD_SIZE_SHIFT)
+                                                 : kLargestWordSize);
     AddressBits(handle) = width;
-    handle->EepromInfo.SizeInWords = shared.word_size;
+}
+
+// A fitted part answers its status register with the ready bit; with no part
+// the data line floats high and the status reads busy. Only the status is
+// read.
+bool PartAnswers(varn_hw* hw) {
+    if (varn_acquire_eeprom(hw) != VARN_SUCCESS) return false;
+    const bool ready = varn_ready_eeprom(hw) == VARN_SUCCESS;
+    varn_release_eeprom(hw);
+    return ready;
 }
 
 bool ComputeChecksum(VEK_ADAPTER_HANDLE handle) {
@@ -78,47 +92,29 @@ bool _VekVarnAreStoredSettingsWorkable(VEK_ADAPTER_HANDLE handle) {
     return ComputeChecksum(handle);
 }
 
-// The saved word goes back whatever the read-back showed; a word that could
-// not be saved is never overwritten with the pattern.
-bool _VekVarnDoesEepromAccessWork(VEK_ADAPTER_HANDLE handle) {
-    VekMaskedDebugPrint(kEepromTrace, "Entering _VekVarnDoesEepromAccessWork to test EEPROM settings by trial and error\n");
-    varn_hw* hw = VarnHw(handle);
-    const uint16_t last = static_cast<uint16_t>(hw->eeprom.word_size - 1);
-    uint16_t saved = 0;
-    VekMaskedDebugPrint(kEepromTrace, "Reading word 0x%x from EEPROM to save it off.\n", last);
-    if (varn_read_eeprom(hw, last, &saved) != VARN_SUCCESS) return false;
-    VekMaskedDebugPrint(kEepromTrace, "Writing 0x%x to word 0x%x in EEPROM\n", kTrialPattern, last);
-    (void)varn_write_eeprom(hw, last, kTrialPattern);
-    uint16_t read_back = 0;
-    (void)varn_read_eeprom(hw, last, &read_back);
-    VekMaskedDebugPrint(kEepromTrace, "Read 0x%x from word 0x%x in EEPROM\n", read_back, last);
-    (void)varn_write_eeprom(hw, last, saved);
-    if (read_back != kTrialPattern) {
-        VekMaskedDebugPrint(kEepromTrace, "Current settings do not work. EEPROM detection not yet complete.\n");
-        return false;
-    }
-    VekMaskedDebugPrint(kEepromTrace, "Current settings work. EEPROM detection succeeded\n");
-    return true;
-}
-
+// Detection reads only. A trial write of a pattern into the last word would
+// land as data at a width the chip does not have (the address bytes of a
+// 16-bit command are written into an 8-bit part), and a power loss before
+// the word is put back leaves a change no checksum covers. So the geometry
+// is the one EEC reports; a stored image that checks out at the other width
+// takes that width.
 void _VekVarnDetermineEepromType(VEK_ADAPTER_HANDLE handle) {
     VekMaskedDebugPrint(kDetectTrace, "Entering _VekVarnDetermineEepromType\n");
-    varn_eeprom_info& shared = VarnHw(handle)->eeprom;
+    varn_hw* hw = VarnHw(handle);
+    _VekVarnTakeEecGeometry(handle);
+    const uint16_t reported = hw->eeprom.address_bits;
     if (_VekVarnAreStoredSettingsWorkable(handle)) {
-        if (shared.type == varn_eeprom_none) _VekVarnSetEepromMode(handle, shared.address_bits);
         VekMaskedDebugPrint(kDetectTrace, "Initial settings for EEPROM addressing works, usiing %d bit addressing.\n",
-                            shared.address_bits);
+                            hw->eeprom.address_bits);
+    } else {
+        hw->eeprom.address_bits = reported;
+        AddressBits(handle) = reported;
+        VekMaskedDebugPrint(kDetectTrace, "EEPROM image not valid: using the %d bit addressing and %d words EEC reports.\n",
+                            reported, hw->eeprom.word_size);
+    }
+    if (PartAnswers(hw)) {
         EepromFlags(handle) |= kDetected;
         return;
-    }
-    for (uint16_t width : {uint16_t{16}, uint16_t{8}}) {
-        _VekVarnSetEepromMode(handle, width);
-        if (_VekVarnDoesEepromAccessWork(handle)) {
-            VekMaskedDebugPrint(kDetectTrace, width == 16 ? "Manually detected working 16 bit addressing mode.\n"
-                                                          : "Manually detected working 8 bit addressing mode.\n");
-            EepromFlags(handle) |= kDetected;
-            return;
-        }
     }
     VekMaskedDebugPrint(0x840200, "EEPROM addressing mode manual detection not succeeded. No working addressing mode.\n");
 }
@@ -275,19 +271,13 @@ BOOLEAN _VekVarnIsEepromValid(VEK_ADAPTER_HANDLE handle) {
 VEK_STATUS _VekVarnManuallyDetectEeprom(VEK_ADAPTER_HANDLE handle) {
     VekMaskedDebugPrint(kDetectTrace, "Entering _VekVarnManuallyDetectEeprom\n");
     if (!Valid(handle)) return VEK_INVALID_ADAPTER_HANDLE;
-    varn_hw* hw = VarnHw(handle);
-    hw->eeprom.word_size = static_cast<uint16_t>(kDetectedWordSize);
+    EepromFlags(handle) &= ~kDetected;
     _VekVarnDetermineEepromType(handle);
     VEK_STATUS status = VEK_SUCCESS;
-    if ((EepromFlags(handle) & kDetected) != 0) {
-        uint32_t size = 0;
-        (void)_VekGenericDetectEepromSize(handle, &size);
-        hw->eeprom.word_size = static_cast<uint16_t>(size);
-    } else {
-        // The trials left the last width tried behind: a part that answered
-        // neither has no NVM to address.
+    if ((EepromFlags(handle) & kDetected) == 0) {
+        // A part that does not answer has no NVM to address.
         VekMaskedDebugPrint(kDetectTrace, "Unable to detect EEPROM\n");
-        hw->eeprom.type = varn_eeprom_none;
+        VarnHw(handle)->eeprom.type = varn_eeprom_none;
         status = VEK_VARN_EEPROM_IMAGE_BAD;
     }
     _VekVarnFillEepromInfo(handle);

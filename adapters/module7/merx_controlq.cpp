@@ -216,12 +216,18 @@ int32_t merx_init_ctrlq(merx_hw* hw, uint32_t type) {
 
 bool merx_sq_is_alive(merx_hw* hw, merx_ctl_q_info* cq) { return merx_ring::SqIsAlive(hw->back, cq); }
 
-int32_t merx_shutdown_ctrlq(merx_hw* hw, uint32_t type) {
+}  // extern "C"
+
+namespace {
+
+// `announce`: tell the firmware before the rings go, where the queue type
+// expects it.
+int32_t ShutdownQueue(merx_hw* hw, uint32_t type, bool announce) {
     merx_debug_print(hw, MERX_DBG_TRACE, "Entering %s\n", "merx_shutdown_ctrlq");
     merx_ctl_q_info* cq = merx_ctl_q_record_of(hw, type);
     if (cq == nullptr) return MERX_ERR_INVALID_PARAM;
     const bool announces = cq == &hw->cq[MERX_CQ_ADMIN] || cq == &hw->cq[MERX_CQ_TYPE_6] || cq == &hw->cq[MERX_CQ_TYPE_7];
-    if (announces && merx_sq_is_alive(hw, cq)) (void)merx_aq_queue_shutdown(hw, cq, true);
+    if (announce && announces && merx_sq_is_alive(hw, cq)) (void)merx_aq_queue_shutdown(hw, cq, true);
     int32_t status = MERX_SUCCESS;
     if (cq->sq.count != 0) {
         merx_debug_print(hw, MERX_DBG_TRACE, "merx_shutdown_sq\n");
@@ -235,6 +241,12 @@ int32_t merx_shutdown_ctrlq(merx_hw* hw, uint32_t type) {
     return status;
 }
 
+}  // namespace
+
+extern "C" {
+
+int32_t merx_shutdown_ctrlq(merx_hw* hw, uint32_t type) { return ShutdownQueue(hw, type, true); }
+
 int32_t merx_init_all_ctrlq(merx_hw* hw) {
     merx_debug_print(hw, MERX_DBG_TRACE, "merx_init_all_ctrlq\n");
     int32_t status = merx_init_ctrlq(hw, MERX_CTL_Q_ADMIN);
@@ -246,9 +258,11 @@ int32_t merx_init_all_ctrlq(merx_hw* hw) {
 
 void merx_shutdown_all_ctrlq(merx_hw* hw) {
     merx_debug_print(hw, MERX_DBG_TRACE, "merx_shutdown_all_ctrlq\n");
-    if (hw->fw_recovery) return;
-    (void)merx_shutdown_ctrlq(hw, MERX_CTL_Q_ADMIN);
-    (void)merx_shutdown_ctrlq(hw, MERX_CTL_Q_SB);
+    // A firmware in recovery mode is told nothing, but the rings are ours:
+    // they are disabled and their memory goes back in every mode.
+    const bool announce = hw->fw_recovery == 0;
+    (void)ShutdownQueue(hw, MERX_CTL_Q_ADMIN, announce);
+    (void)ShutdownQueue(hw, MERX_CTL_Q_SB, announce);
 }
 
 // The standard set with its locks set up first and destroyed last.

@@ -229,12 +229,33 @@ TEST_F(NvmImageTest, Q401AddressInFlashNeedsTheFlashOpen) {
     EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
 }
 
+constexpr const char* kQ314FlashNvm =
+    "pci 0000:02:00.0 id=8086:10d3 class=020000 bar0=mem:0xf0000000:128K bar1=mem:0xfd000000:1M "
+    "bar3=mem:0xfe000000:16K flash-bar=1 model=gigabit family=q311 flash-nvm flash-chip=yes flash-size=1M\n";
+
+// The chip of a Q314 whose NVM fails its checksum is found only by a trial
+// that rewrites and commits the NVM: an opening that does not change the NVM
+// leaves the chip unidentified and writes nothing.
+TEST_F(NvmImageTest, Q314FlashTrialNeedsAnOpeningThatChangesTheNvm) {
+    Boot(kQ314FlashNvm);
+    const std::vector<uint16_t> before = Nvm();
+    const std::vector<uint16_t> shadow_before = Device().shadow();
+    VEK_ADAPTER_HANDLE handle = Open(2, VEK_INIT_NVM | 0x40000000);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_NE(handle->FlashInfo.FlashId, 0xBF86);
+    EXPECT_EQ(handle->FlashInfo.FlashChipSize, 0u);
+    EXPECT_EQ(Device().counters.eewr_writes, 0u);
+    EXPECT_EQ(Device().counters.commits, 0u);
+    EXPECT_EQ(Device().shadow(), shadow_before);
+    EXPECT_EQ(Nvm(), before);
+    EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
+}
+
 // A Q314 keeping its NVM in a 1 MB flash whose chip the trial identifies:
 // the image's opcode and size words are made to name that chip.
 TEST_F(NvmImageTest, Q314FlashNvmImageNamesItsChip) {
-    Boot("pci 0000:02:00.0 id=8086:10d3 class=020000 bar0=mem:0xf0000000:128K bar1=mem:0xfd000000:1M "
-         "bar3=mem:0xfe000000:16K flash-bar=1 model=gigabit family=q311 flash-nvm flash-chip=yes flash-size=1M\n");
-    VEK_ADAPTER_HANDLE handle = Open(2, VEK_INIT_NVM | 0x40000000);
+    Boot(kQ314FlashNvm);
+    VEK_ADAPTER_HANDLE handle = Open(2, VEK_INIT_NVM | 0x40000000 | VEK_INIT_NVM_CHANGE);
     ASSERT_NE(handle, nullptr);
     ASSERT_EQ(handle->FlashInfo.FlashId, 0xBF86);
     std::vector<uint16_t> image(2048);

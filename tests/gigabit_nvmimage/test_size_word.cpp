@@ -23,7 +23,7 @@ std::vector<uint16_t> ValidNvm(size_t words, uint16_t size_word) {
 // the parts before code 20, and bit 9 (16 address bits) clear. The older
 // parts' NVM operations are not there yet, so the word goes into an image.
 TEST_F(NvmImageTest, OlderPartsCountTheFieldOneLess) {
-    VEK_ADAPTER_HANDLE handle = OpenWith(kQ308, ValidNvm(256, 0xFFFF), "family=classic");
+    VEK_ADAPTER_HANDLE handle = OpenWith(kQ308, ValidNvm(256, 0xFFFF), "family=classic eecd=q302");
     ASSERT_NE(handle, nullptr);
     std::vector<uint16_t> image(0x40, 0xFFFF);
     BOOLEAN changed = FALSE;

@@ -270,10 +270,10 @@ std::string Q314Line(const std::string& extra) {
 
 class Q314FlashTest : public Module0Test {
 protected:
-    VEK_ADAPTER_HANDLE OpenQ314(const std::string& extra, uint32_t flop) {
+    VEK_ADAPTER_HANDLE OpenQ314(const std::string& extra, uint32_t flop, uint32_t more_flags = 0) {
         Boot(Q314Line(extra));
         Device(2).Poke(0x103C, flop);
-        return Open(2, VEK_INIT_NVM | kFlashAccess);
+        return Open(2, VEK_INIT_NVM | kFlashAccess | more_flags);
     }
     uint16_t Word(VEK_ADAPTER_HANDLE handle, uint32_t word) {
         uint16_t value = 0;
@@ -301,10 +301,11 @@ TEST_F(Q314FlashTest, ConfiguredChipComesFromFlopAndEecd) {
     EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
 }
 
-// An invalid NVM: the chip is found by committing with each candidate's
-// opcodes; the NVM keeps its words, with the opcodes of the chip found.
+// An invalid NVM, opened to change it: the chip is found by committing with
+// each candidate's opcodes; the NVM keeps its words, with the opcodes of the
+// chip found.
 TEST_F(Q314FlashTest, TrialFindsTheChipAndKeepsTheNvm) {
-    VEK_ADAPTER_HANDLE handle = OpenQ314("", 0);
+    VEK_ADAPTER_HANDLE handle = OpenQ314("", 0, VEK_INIT_NVM_CHANGE);
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(handle->FlashInfo.FlashId, 0xBF86);
     EXPECT_EQ(handle->FlashInfo.FlashChipSize, 0x100000u);

@@ -25,6 +25,8 @@ using sim::tengigabit::TengigabitDevice;
 constexpr uint32_t kOpenEeprom = 0x20000000u;
 constexpr uint32_t kOpenFlash = 0x40000000u;
 constexpr uint16_t kQ502 = 0x1560;
+constexpr uint16_t kQ351 = 0x10B6;
+constexpr uint16_t kQ352 = 0x10F8;
 
 // A 10-gigabit function at `bus`: a 128 KB register BAR, a 16 KB MSI-X BAR
 // and an I/O BAR, with a valid Q502 image unless `image` says otherwise.

@@ -1,7 +1,7 @@
 // The IO-mode utility on a Q351 and a Q352: the listing, /ALL /E and /ALL /D
 // with what they leave in the SPI EEPROM, the way the words travel (EERD
-// reads, bit-banged writes under the semaphores), and EEPROM detection by
-// trial on a part whose EEC hides it.
+// reads, bit-banged writes under the semaphores), and EEPROM detection
+// from EEC, without a write, on a part whose EEC hides it.
 #include <cstdio>
 
 #include "../nvmroad/nvmroad_fixture.h"
@@ -15,8 +15,6 @@ using nvmroad_test::ResultLines;
 using nvmroad_test::TableRows;
 using testing_support::RunOstrel;
 
-constexpr uint16_t kQ351 = 0x10B6;
-constexpr uint16_t kQ352 = 0x10F8;
 constexpr uint16_t kIoWord = 0x60 + 7;  // NVM word 6 points at 0x60
 
 // The generic rule, computed here from the image: words 0x00-0x3F and the
@@ -115,27 +113,50 @@ TEST_F(Q35xTranscripts, TheSwitchReadsThroughEerdAndBitBangsItsWrites) {
 using Detection = Module3Test;
 
 // EEC hides the part and the image fails the checksum with either address
-// width: the open finds the part by trial, 16-bit addresses first, and puts
-// back the word it tried.
-TEST_F(Detection, AHiddenPartIsFoundByTrialAndKeepsItsImage) {
+// width: the part's address width and size come from EEC's other fields,
+// with no write to the part (a trial pattern at a width the chip does not
+// have would land as data).
+TEST_F(Detection, AHiddenPartTakesItsGeometryFromEecWithoutAWrite) {
     const std::string image = "mac=001b21000e51 words=0x3f:0x1234";
-    Boot(TenGigabitLine(3, kQ351, "eeprom=none", image) + TenGigabitLine(4, kQ352, "eeprom=none", image));
-    for (const uint8_t bus : {uint8_t{3}, uint8_t{4}}) {
-        const std::vector<uint16_t> original = Device(bus).nvm().All();
+    Boot(TenGigabitLine(3, kQ351, "eeprom=none", image) +
+         TenGigabitLine(4, kQ352, "eeprom=none nvm-words=256 address-bits=8", image));
+    const struct {
+        uint8_t bus;
+        uint32_t words;
+        uint16_t bits;
+    } cases[] = {{3, 512, 16}, {4, 256, 8}};
+    for (const auto& c : cases) {
+        const std::vector<uint16_t> original = Device(c.bus).nvm().All();
         VEK_ADAPTER_HANDLE handle = nullptr;
-        ASSERT_EQ(VekInitializeAdapter(Location(bus), nullptr, &handle, kOpenEeprom), VEK_SUCCESS);
+        ASSERT_EQ(VekInitializeAdapter(Location(c.bus), nullptr, &handle, kOpenEeprom), VEK_SUCCESS);
         uint32_t size = 0;
         ASSERT_EQ(VekGetEepromSize(handle, &size), VEK_SUCCESS);
-        EXPECT_EQ(size, 512u) << bus;
-        EXPECT_EQ(VarnHw(handle)->eeprom.address_bits, 16u);
+        EXPECT_EQ(size, c.words) << int(c.bus);
+        EXPECT_EQ(VarnHw(handle)->eeprom.address_bits, c.bits);
         uint16_t word = 0;
         ASSERT_EQ(VekReadEeprom16(handle, 0x81, &word), VEK_SUCCESS);
         EXPECT_EQ(word, 0x1B00);
-        EXPECT_EQ(Device(bus).nvm().All(), original) << "no trial pattern is left behind";
+        EXPECT_EQ(Device(c.bus).nvm().All(), original);
+        EXPECT_EQ(Device(c.bus).spi()->writes_done, 0u) << "no write reached the part";
         VekReleaseAdapter(handle);
     }
-    EXPECT_TRUE(Logged("Manually detected working 16 bit addressing mode.\n"));
-    EXPECT_FALSE(Logged("8 bit addressing mode"));
+    EXPECT_TRUE(Logged("EEPROM image not valid: using the 16 bit addressing and 512 words EEC reports.\n")) << Log();
+    EXPECT_TRUE(Logged("EEPROM image not valid: using the 8 bit addressing and 256 words EEC reports.\n"));
+    EXPECT_FALSE(Logged("trial and error"));
+}
+
+// The manual detection slot reads only as well, and on a part whose image
+// checks out keeps the width that read it.
+TEST_F(Detection, ManualDetectionOfAShownPartReadsOnly) {
+    Boot(TenGigabitLine(3, kQ352, "nvm-words=128 address-bits=16", "words=0x01:0x5A5A checksum"));
+    ASSERT_EQ(Open(3, kOpenEeprom), VEK_SUCCESS);
+    ASSERT_EQ(VekManuallyDetectEeprom(handle_), VEK_SUCCESS);
+    uint32_t size = 0;
+    ASSERT_EQ(VekGetEepromSize(handle_, &size), VEK_SUCCESS);
+    EXPECT_EQ(size, 128u);
+    EXPECT_EQ(VarnHw(handle_)->eeprom.address_bits, 16u);
+    EXPECT_EQ(Device(3).spi()->writes_done, 0u);
+    EXPECT_TRUE(Logged("Initial settings for EEPROM addressing works, usiing 16 bit addressing.\n")) << Log();
 }
 
 TEST_F(Detection, APartAnsweringNeitherWidthHasNoNvm) {

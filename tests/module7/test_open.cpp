@@ -133,6 +133,26 @@ TEST_F(Module7Test, AFailedOpeningInRecoveryModeSaysSoAndLeavesNothingBehind) {
     EXPECT_EQ(Writes(0x22FD00, 0x13), (std::vector<uint32_t>{0x80000020u, 0}));  // the sideband ring was programmed, then disabled
 }
 
+// Recovery mode stops the set-up after the NVM step with the control queues
+// up; the release takes them down and gives their memory back all the same
+// (the sanitizer build's leak check sees the rings' bookkeeping too).
+TEST_F(Module7Test, AnOpeningInRecoveryModeGivesBackItsRingsAtRelease) {
+    Boot(AdapterLine(0x12, 0x1592, 0, "recovery=0x0b"));
+    const unsigned dma_before = DmaInUse();
+    for (uint32_t flags : {kListingFlags, kOwnQueueFlags}) {
+        ASSERT_EQ(Open(flags), VEK_SUCCESS) << Log();
+        ASSERT_TRUE(_VekMerxIsInRecoveryMode(handle_));
+        EXPECT_GT(DmaInUse(), dma_before) << flags;
+        VekReleaseAdapter(handle_);
+        handle_ = nullptr;
+        EXPECT_EQ(DmaInUse(), dma_before) << flags;
+        for (size_t set = 0; set < sim::hundredgigabit::kQueueSets; ++set) {
+            EXPECT_FALSE(Device().queue(static_cast<QueueSet>(set)).send.Enabled()) << flags << "/" << set;
+            EXPECT_FALSE(Device().queue(static_cast<QueueSet>(set)).receive.Enabled()) << flags << "/" << set;
+        }
+    }
+}
+
 TEST_F(Module7Test, ReleaseGivesBackTheRingsAndTheirMemory) {
     Boot(AdapterLine(0x12));
     const unsigned dma_before = DmaInUse();

@@ -5,6 +5,7 @@
 
 #include "nvmroad_fixture.h"
 #include "shared/pelk_hw.h"
+#include "vek_flash.h"
 
 namespace nvmroad_test {
 namespace {
@@ -180,7 +181,7 @@ TEST_F(RoadTest, DetectionOfAnNvmWithABadChecksumWritesNothing) {
 }
 
 // Decision: an NVM too small for the four sections of a Q320, Q410 or Q411
-// update is refused before any word is written.
+// update is refused before any word is written, with a status of its own.
 TEST_F(RoadTest, AnNvmTooSmallForFourSectionsIsRefusedBeforeAnyWrite) {
     const uint16_t ids[] = {0x1509, 0x1521, 0x1F41};
     std::string description;
@@ -193,7 +194,7 @@ TEST_F(RoadTest, AnNvmTooSmallForFourSectionsIsRefusedBeforeAnyWrite) {
         SCOPED_TRACE(bus);
         VEK_ADAPTER_HANDLE handle = Open(bus);
         const std::vector<uint16_t> before = Words(bus);
-        EXPECT_EQ(VekUpdateEepromChecksum(handle), VEK_EEPROM_WRITE_FAILURE);
+        EXPECT_EQ(VekUpdateEepromChecksum(handle), VEK_EEPROM_SIZE_INCORRECT);
         EXPECT_EQ(Words(bus), before);
         EXPECT_EQ(Device(bus).spi_eeprom()->page_writes.size(), 0u);
     }

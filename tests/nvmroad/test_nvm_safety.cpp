@@ -3,10 +3,18 @@
 // touches only the IO word and its checksum words, and a change that meets a
 // fault at any one of its NVM writes ends as exactly the old image or exactly
 // the new one, with the line saying which. Two runs at once do not mix.
+//
+// The same holds for every family the utility lists, at every write point
+// the machine sees (each change a part keeps in the state directory): a
+// save that fails, or a terminating signal that arrives right after it,
+// leaves each part's files as they were or as a clean run leaves them.
+#include <signal.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "nvmroad_fixture.h"
@@ -134,6 +142,7 @@ std::string ResultLine(const std::string& output) {
 const std::string kEnabled = "    Adapter  1: IO is enabled. Reboot is required.";
 const std::string kDisabled = "    Adapter  1: IO is disabled. Reboot is required.";
 const std::string kNoAction = "    Adapter  1: IO is not supported. No action.";
+const std::string kInconsistent = "    Adapter  1: IO could not be changed and the NVM image is inconsistent.";
 
 // A listing writes nothing but the fix-ups a validation makes; /E then /D
 // touch the IO word and checksum words only.
@@ -247,6 +256,239 @@ TEST(TwoRunsAtOnce, TakeTurnsAndLeaveAValidImage) {
         waits += enabled_waited || disabled_waited ? 1 : 0;
     }
     EXPECT_GT(waits, 0) << "the runs never overlapped";
+}
+
+
+// ---------------------------------------------------------------- every family, every write point
+
+// The files of a state directory (temporary files of a save left aside).
+using StateFiles = std::map<std::string, std::vector<uint16_t>>;
+
+StateFiles ReadState(const std::string& directory) {
+    StateFiles files;
+    if (!std::filesystem::exists(directory)) return files;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name[0] == '.') continue;
+        files[name] = ReadNvm(entry.path().string());
+    }
+    return files;
+}
+
+void PutState(const std::string& directory, const StateFiles& files) {
+    std::filesystem::remove_all(directory);
+    std::filesystem::create_directories(directory);
+    std::filesystem::permissions(directory, std::filesystem::perms::owner_all);
+    for (const auto& [name, words] : files) {
+        std::ofstream file(directory + "/" + name, std::ios::binary);
+        for (uint16_t word : words) {
+            const char bytes[2] = {static_cast<char>(word & 0xFF), static_cast<char>(word >> 8)};
+            file.write(bytes, 2);
+        }
+    }
+}
+
+// Each file holds what it held before the run or what a clean run leaves
+// there; the names of those that hold neither.
+std::string Torn(const StateFiles& after, const StateFiles& old, const StateFiles& changed) {
+    std::string torn;
+    for (const auto& [name, words] : after) {
+        const auto was = old.find(name);
+        const auto becomes = changed.find(name);
+        const bool as_old = was != old.end() ? was->second == words : becomes == changed.end();
+        const bool as_new = becomes != changed.end() && becomes->second == words;
+        if (!as_old && !as_new) torn += " " + name;
+    }
+    return torn;
+}
+
+bool Same(const StateFiles& after, const StateFiles& expected) { return Torn(after, expected, expected).empty() && after.size() == expected.size(); }
+
+// The built-in machine's adapters, one machine each: every family the
+// utility lists, with the description's valid checksums and with none.
+struct FamilyCase {
+    std::string name;
+    std::string lines;
+    bool bad_checksum = false;
+};
+
+std::vector<FamilyCase> FamilyCases() {
+    std::map<std::string, std::string> by_bus;
+    std::vector<std::string> order;
+    std::istringstream text(sim::Machine::BuiltInDescription());
+    std::string line;
+    while (std::getline(text, line)) {
+        if (line.rfind("pci ", 0) != 0) continue;
+        const std::string bus = line.substr(9, 2);
+        if (by_bus.count(bus) == 0) order.push_back(bus);
+        by_bus[bus] += line + "\n";
+    }
+    std::vector<FamilyCase> cases;
+    for (const std::string& bus : order) {
+        const std::string& lines = by_bus[bus];
+        const size_t model = lines.find("model=");
+        std::string kind = lines.substr(model + 6, lines.find_first_of(" \n", model) - model - 6);
+        std::replace(kind.begin(), kind.end(), '-', '_');
+        cases.push_back({"bus" + bus + "_" + kind, lines, false});
+        std::string unchecked = lines;
+        for (size_t at; (at = unchecked.find(" checksum")) != std::string::npos;) unchecked.erase(at, 9);
+        if (unchecked != lines) cases.push_back({"bus" + bus + "_" + kind + "_bad_checksum", unchecked, true});
+    }
+    return cases;
+}
+
+class EveryFamily : public testing::TestWithParam<FamilyCase> {
+protected:
+    void SetUp() override { state_ = TemporaryDirectory() + "/state"; }
+
+    std::string Description(const std::string& fault = "") const {
+        return RoadMachineHead(state_) + GetParam().lines + (fault.empty() ? "" : "save-fault " + fault + "\n");
+    }
+
+    // One run in this process; the saves it made.
+    uint32_t RunHere(const std::vector<std::string>& arguments, std::string* output,
+                     const std::string& fault = "") {
+        ScopedMachine machine(Description(fault));
+        *output = testing_support::RunOstrelHere(arguments);
+        return machine->state_saves;
+    }
+
+    std::string state_;
+};
+
+// A listing makes no save at all; /E and /D either switch (saving) or say
+// the part has no IO mode (saving nothing). After SIGTERM right after any
+// save the files are all old or all new and the line says which; after a
+// failed save a line that says old or new is true of every file.
+TEST_P(EveryFamily, NoWriteWithoutAnActionAndOldOrNewAtEveryWritePoint) {
+    std::string output;
+    EXPECT_EQ(RunHere({}, &output), 0u) << output;
+    EXPECT_EQ(TableRows(output).size(), static_cast<size_t>(std::count(GetParam().lines.begin(), GetParam().lines.end(), '\n')))
+        << output;
+    EXPECT_TRUE(ReadState(state_).empty());
+
+    // The old image: as /D leaves it (so a /E has something to change),
+    // and for the bad-checksum cases with its first checksum word (0x3F,
+    // in every family with an IO mode) made wrong again.
+    RunHere({"/NIC=1", "/D"}, &output);
+    StateFiles old = ReadState(state_);
+    if (GetParam().bad_checksum) {
+        for (auto& [name, words] : old) {
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".nvm") == 0 && words.size() > 0x3F) {
+                words[0x3F] ^= 0x5A5A;
+            }
+        }
+        PutState(state_, old);
+    }
+    const uint32_t saves = RunHere({"/NIC=1", "/E"}, &output);
+    const StateFiles changed = ReadState(state_);
+    const std::string line = ResultLine(output);
+    unsigned cases = 1;
+    if (line == kNoAction) {
+        EXPECT_EQ(saves, 0u);
+        EXPECT_TRUE(Same(changed, old));
+    } else {
+        ASSERT_EQ(line, kEnabled) << output;
+        ASSERT_GT(saves, 0u);
+        std::vector<std::pair<uint32_t, testing_support::StartedOstrel>> signalled;
+        for (uint32_t n = 1; n <= saves; ++n) {
+            SCOPED_TRACE("save " + std::to_string(n));
+            PutState(state_, old);
+            RunHere({"/NIC=1", "/E"}, &output, "fail@" + std::to_string(n));
+            const StateFiles after = ReadState(state_);
+            const std::string failed = ResultLine(output);
+            // A part whose save failed stays busy for the rest of the run
+            // (see docs/simulated-machine.md): it finishes no write or
+            // commit, and behind a shadow copy it shows the copy, not what
+            // its NVM holds, so the utility cannot learn that the NVM
+            // happens to hold a whole image; the inconsistent line is then
+            // its only true answer. The other two must be true of every file.
+            if (failed == kEnabled) {
+                EXPECT_TRUE(Same(after, changed)) << Torn(after, changed, changed);
+            } else if (failed == kNoAction) {
+                EXPECT_TRUE(Same(after, old)) << Torn(after, old, old);
+            } else {
+                EXPECT_EQ(failed, kInconsistent) << output;
+            }
+            ++cases;
+        }
+        // Signalled runs go as processes of their own, side by side.
+        for (uint32_t n = 1; n <= saves; ++n) {
+            const std::string directory = state_ + "-" + std::to_string(n);
+            PutState(directory, old);
+            const std::string description = RoadMachineHead(directory) + GetParam().lines + "save-fault TERM@" +
+                                            std::to_string(n) + "\n";
+            signalled.emplace_back(n, testing_support::StartOstrel(description, {"/NIC=1", "/E"}));
+        }
+        for (auto& [n, started] : signalled) {
+            SCOPED_TRACE("SIGTERM after save " + std::to_string(n));
+            const auto run = testing_support::FinishOstrel(started);
+            const StateFiles after = ReadState(state_ + "-" + std::to_string(n));
+            EXPECT_EQ(run.exit_status, 128 + SIGTERM) << run.output << run.errors;
+            const std::string said = ResultLine(run.output);
+            EXPECT_EQ(Torn(after, old, changed), "") << said;
+            EXPECT_TRUE(said == kEnabled ? Same(after, changed) : said == kNoAction && Same(after, old)) << run.output;
+            ++cases;
+        }
+    }
+    std::printf("[ property ] %s: %u checksum x fault cases over %u write points\n", GetParam().name.c_str(), cases,
+                saves);
+}
+
+INSTANTIATE_TEST_SUITE_P(BuiltInAdapters, EveryFamily, testing::ValuesIn(FamilyCases()),
+                         [](const testing::TestParamInfo<FamilyCase>& info) { return info.param.name; });
+
+// SIGTERM after each write point of /ALL /D on the built-in machine (with its
+// kernel module, as `VEK_SIM_MACHINE=default` runs): the adapter being
+// changed finishes (or goes back), its line is printed, then the run ends;
+// every part's files are as before the run or as a clean run leaves them.
+TEST(BuiltInMachine, SigtermAtEveryWritePointOfDisableAllLeavesEveryImageWhole) {
+    const std::string base = TemporaryDirectory();
+    const std::string state = base + "/state";
+    auto description = [](const std::string& directory, const std::string& fault) {
+        return "state " + directory + "\n" + sim::Machine::BuiltInDescription() +
+               (fault.empty() ? "" : "save-fault " + fault + "\n");
+    };
+    std::string output;
+    {
+        ScopedMachine machine(description(state, ""));
+        output = testing_support::RunOstrelHere({"/ALL", "/E"});
+    }
+    const StateFiles old = ReadState(state);
+    uint32_t saves = 0;
+    {
+        ScopedMachine machine(description(state, ""));
+        output = testing_support::RunOstrelHere({"/ALL", "/D"});
+        saves = machine->state_saves;
+    }
+    const StateFiles changed = ReadState(state);
+    ASSERT_GT(saves, 0u) << output;
+    // As many at once as the machine has cores to spare.
+    constexpr uint32_t kAtOnce = 6;
+    for (uint32_t first = 1; first <= saves; first += kAtOnce) {
+        std::vector<std::pair<uint32_t, testing_support::StartedOstrel>> runs;
+        for (uint32_t n = first; n < first + kAtOnce && n <= saves; ++n) {
+            const std::string directory = base + "/term-" + std::to_string(n);
+            PutState(directory, old);
+            runs.emplace_back(n, testing_support::StartOstrel(description(directory, "TERM@" + std::to_string(n)),
+                                                              {"/ALL", "/D"}));
+        }
+        for (auto& [n, started] : runs) {
+            SCOPED_TRACE("SIGTERM after save " + std::to_string(n));
+            const auto run = testing_support::FinishOstrel(started);
+            EXPECT_EQ(run.exit_status, 128 + SIGTERM) << run.output;
+            EXPECT_EQ(Torn(ReadState(base + "/term-" + std::to_string(n)), old, changed), "");
+            const std::vector<std::string> lines = ResultLines(run.output);
+            ASSERT_FALSE(lines.empty()) << run.output;
+            for (const std::string& said : lines) {
+                if (said.rfind("    Adapter ", 0) != 0) continue;
+                EXPECT_TRUE(said.find("IO is disabled. Reboot is required.") != std::string::npos ||
+                            said.find("IO is not supported. No action.") != std::string::npos)
+                    << said;
+            }
+        }
+    }
+    std::printf("[ property ] built-in machine /ALL /D: SIGTERM after each of %u write points\n", saves);
 }
 
 }  // namespace

@@ -4,10 +4,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "sim_machine.h"
 #include "test_support.h"
 #include "vek_base.h"
 #include "vek_os.h"
@@ -99,31 +103,137 @@ protected:
     ScopedMachine machine_{"kw-module absent\nstate " + TemporaryDirectory() + "/state\n"};
 };
 
-// A second holder waits (or, asked not to, hears that the lock is taken)
-// until the first lets go.
-TEST_F(RunLock, IsExclusiveUntilReleased) {
+constexpr const char* kLockPath = VEK_RUN_LOCK_DIRECTORY "/run.lock";
+
+// A second holder hears that the lock is taken, and by which process, until
+// the first lets go.
+TEST_F(RunLock, IsExclusiveAndNamesItsHolder) {
     int32_t first = -1, second = -1;
-    ASSERT_EQ(_VekOsSpecLockRunFile("ostrel.lock", FALSE, &first), VEK_SUCCESS);
-    EXPECT_TRUE(machine_->vfs.Exists("/run/lock/ostrel.lock"));
-    EXPECT_EQ(_VekOsSpecLockRunFile("ostrel.lock", FALSE, &second), VEK_RESOURCE_UNAVAILABLE);
+    uint32_t holder = 0xA5A5A5A5u;
+    machine_->process_id = 4321;
+    ASSERT_EQ(_VekOsSpecLockRunFile("run.lock", &first, &holder), VEK_SUCCESS);
+    EXPECT_EQ(holder, 0u);
+    EXPECT_EQ(machine_->vfs.ReadFile(kLockPath), "      4321\n");
+    EXPECT_EQ(machine_->vfs.Find(VEK_RUN_LOCK_DIRECTORY)->mode, 0700u);
+    EXPECT_EQ(machine_->vfs.Find(kLockPath)->mode, 0600u);
+    machine_->process_id = 99;
+    EXPECT_EQ(_VekOsSpecLockRunFile("run.lock", &second, &holder), VEK_RESOURCE_UNAVAILABLE);
     EXPECT_EQ(second, -1);
+    EXPECT_EQ(holder, 4321u);
     _VekOsSpecUnlockRunFile(first);
-    ASSERT_EQ(_VekOsSpecLockRunFile("ostrel.lock", FALSE, &second), VEK_SUCCESS);
+    ASSERT_EQ(_VekOsSpecLockRunFile("run.lock", &second, &holder), VEK_SUCCESS);
+    EXPECT_EQ(machine_->vfs.ReadFile(kLockPath), "        99\n");
     _VekOsSpecUnlockRunFile(second);
+    EXPECT_EQ(_VekOsSpecLockRunFile("../run.lock", &second, &holder), VEK_INVALID_PARAMETER);
 }
 
-TEST_F(RunLock, FollowsNoLinkAndFallsBackToVarLock) {
+// Another process's lock (on the simulated machine, one held from outside)
+// answers at once: the caller decides how long to wait.
+TEST_F(RunLock, AnotherProcesssLockAnswersAtOnce) {
     int32_t descriptor = -1;
-    machine_->vfs.MakeLink("/run/lock/ostrel.lock", "/dev/mem");
-    EXPECT_NE(_VekOsSpecLockRunFile("ostrel.lock", TRUE, &descriptor), VEK_SUCCESS);
-    EXPECT_EQ(descriptor, -1);
-    machine_->vfs.Remove("/run/lock/ostrel.lock");
-    machine_->vfs.Remove("/run/lock");
-    machine_->vfs.MakeDirectory("/var/lock", 01777);
-    ASSERT_EQ(_VekOsSpecLockRunFile("ostrel.lock", TRUE, &descriptor), VEK_SUCCESS);
-    EXPECT_TRUE(machine_->vfs.Exists("/var/lock/ostrel.lock"));
-    _VekOsSpecUnlockRunFile(descriptor);
-    EXPECT_EQ(_VekOsSpecLockRunFile("../ostrel.lock", TRUE, &descriptor), VEK_INVALID_PARAMETER);
+    uint32_t holder = 0;
+    machine_->vfs.MakeDirectory(VEK_RUN_LOCK_DIRECTORY, 0700);
+    machine_->vfs.WriteFile(kLockPath, "      1234\n", 0600);
+    machine_->foreign_locks[kLockPath] = UINT64_MAX;
+    const uint64_t before = machine_->clock.Now();
+    EXPECT_EQ(_VekOsSpecLockRunFile("run.lock", &descriptor, &holder), VEK_RESOURCE_UNAVAILABLE);
+    EXPECT_EQ(holder, 1234u);
+    EXPECT_LT(machine_->clock.Now() - before, 1000000ull);
+}
+
+// A booted system has /run but neither /run/lock nor /var/lock; a minimal
+// one may lack /run too. The lock is made as the system would have it.
+TEST(RunLockPlace, WorksWithoutAnyLockDirectory) {
+    for (bool without_run : {false, true}) {
+        SCOPED_TRACE(without_run);
+        ScopedMachine machine("kw-module absent\n");
+        ASSERT_FALSE(machine->vfs.Exists("/run/lock"));
+        ASSERT_FALSE(machine->vfs.Exists("/var/lock"));
+        if (without_run) {
+            ASSERT_TRUE(machine->vfs.Remove("/run"));
+        }
+        int32_t descriptor = -1;
+        uint32_t holder = 0;
+        ASSERT_EQ(_VekOsSpecLockRunFile("run.lock", &descriptor, &holder), VEK_SUCCESS);
+        EXPECT_EQ(machine->vfs.Find("/run")->mode, 0755u);
+        EXPECT_EQ(machine->vfs.Find(VEK_RUN_LOCK_DIRECTORY)->mode, 0700u);
+        _VekOsSpecUnlockRunFile(descriptor);
+    }
+}
+
+// Whatever another user could have made, replaced or left there is refused,
+// never followed, written or waited for.
+TEST(RunLockPlace, RefusesWhatIsNotThisUsersAlone) {
+    struct Case {
+        const char* name;
+        std::function<void(sim::Machine&)> plant;
+    };
+    const Case cases[] = {
+        {"directory is a link", [](sim::Machine& m) { m.vfs.MakeLink(VEK_RUN_LOCK_DIRECTORY, "/tmp"); }},
+        {"directory is a file", [](sim::Machine& m) { m.vfs.WriteFile(VEK_RUN_LOCK_DIRECTORY, "", 0600); }},
+        {"directory of another user",
+         [](sim::Machine& m) {
+             m.vfs.MakeDirectory(VEK_RUN_LOCK_DIRECTORY, 0700);
+             m.vfs.Find(VEK_RUN_LOCK_DIRECTORY)->owner = 1000;
+         }},
+        {"directory writable by all", [](sim::Machine& m) { m.vfs.MakeDirectory(VEK_RUN_LOCK_DIRECTORY, 01777); }},
+        {"file is a link",
+         [](sim::Machine& m) {
+             m.vfs.MakeDirectory(VEK_RUN_LOCK_DIRECTORY, 0700);
+             m.vfs.MakeLink(kLockPath, "/dev/mem");
+         }},
+        {"file is a directory",
+         [](sim::Machine& m) {
+             m.vfs.MakeDirectory(VEK_RUN_LOCK_DIRECTORY, 0700);
+             m.vfs.MakeDirectory(kLockPath, 0700);
+         }},
+        {"file of another user",
+         [](sim::Machine& m) {
+             m.vfs.MakeDirectory(VEK_RUN_LOCK_DIRECTORY, 0700);
+             m.vfs.WriteFile(kLockPath, "", 0600);
+             m.vfs.Find(kLockPath)->owner = 1000;
+         }},
+        {"file writable by the group",
+         [](sim::Machine& m) {
+             m.vfs.MakeDirectory(VEK_RUN_LOCK_DIRECTORY, 0700);
+             m.vfs.WriteFile(kLockPath, "", 0620);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedMachine machine("kw-module absent\n");
+        c.plant(*machine);
+        int32_t descriptor = 7;
+        uint32_t holder = 0;
+        EXPECT_EQ(_VekOsSpecLockRunFile("run.lock", &descriptor, &holder), VEK_ACCESS_DENIED);
+        EXPECT_EQ(descriptor, -1);
+    }
+}
+
+// Terminating signals that arrive while held wait, and take effect once
+// released; SIGALRM (the library's timers) is never held.
+bool g_usr1_seen = false;
+TEST(TerminatingSignals, WaitWhileHeldAndArriveWhenReleased) {
+    ScopedMachine machine("kw-module absent\n");
+    g_usr1_seen = false;
+    struct sigaction action = {};
+    struct sigaction previous = {};
+    action.sa_handler = [](int) { g_usr1_seen = true; };
+    sigaction(SIGUSR1, &action, &previous);
+    VEK_SIGNAL_HOLD hold = {};
+    _VekOsSpecHoldTerminatingSignals(&hold);
+    ASSERT_TRUE(hold.Held);
+    sigset_t blocked;
+    sigprocmask(SIG_BLOCK, nullptr, &blocked);
+    for (int held : {SIGHUP, SIGINT, SIGPIPE, SIGTERM, SIGUSR1}) EXPECT_TRUE(sigismember(&blocked, held)) << held;
+    EXPECT_FALSE(sigismember(&blocked, SIGALRM));
+    raise(SIGUSR1);
+    EXPECT_FALSE(g_usr1_seen);
+    _VekOsSpecReleaseTerminatingSignals(&hold);
+    EXPECT_TRUE(g_usr1_seen);
+    sigprocmask(SIG_BLOCK, nullptr, &blocked);
+    EXPECT_FALSE(sigismember(&blocked, SIGTERM));
+    sigaction(SIGUSR1, &previous, nullptr);
 }
 
 }  // namespace

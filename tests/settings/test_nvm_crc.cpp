@@ -365,7 +365,7 @@ class SizeDetection : public SettingsTest {
 protected:
     void SetUp() override {
         SettingsTest::SetUp();
-        handle_ = Open(3);
+        handle_ = Open(3, settings_test::kPlainIds, VEK_INIT_NVM | VEK_INIT_NVM_CHANGE);
         ASSERT_NE(handle_, nullptr);
     }
     std::vector<uint16_t> Fill(uint32_t words) {
@@ -415,6 +415,19 @@ TEST_F(SizeDetection, RestoreThatFailsStopsWithItsStatus) {
     EXPECT_EQ(size, 12345u);
     EXPECT_EQ(SizeWord(), 77u);             // the size word is left as it was
     EXPECT_EQ(eeprom_.writes.size(), 1u);  // the pattern, then nothing more
+}
+
+// An adapter not opened to change its NVM is never probed.
+TEST_F(SizeDetection, AnOpeningThatDoesNotChangeTheNvmIsRefusedWithoutAWrite) {
+    VEK_ADAPTER_HANDLE listing = Open(4);
+    ASSERT_NE(listing, nullptr);
+    Fill(256);
+    VekGetEepromInfoStructure(listing)->SizeInWords = 77;
+    uint32_t size = 12345;
+    EXPECT_EQ(_VekGenericDetectEepromSize(listing, &size), VEK_ACCESS_DENIED);
+    EXPECT_EQ(size, 12345u);
+    EXPECT_EQ(VekGetEepromInfoStructure(listing)->SizeInWords, 77u);
+    EXPECT_TRUE(eeprom_.writes.empty());
 }
 
 TEST_F(SizeDetection, PatternThatNeverTakesLeavesTheWordsAlone) {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <csignal>
@@ -256,22 +257,16 @@ TEST(State, ASecondRunWaitsForTheFirst) {
     ASSERT_EQ(flock(held, LOCK_EX), 0);
 
     RunResult second;
-    std::thread runner([&] { second = RunOstrel(Machine(state), {"/NIC=1", "/E"}); });
-    // The kernel lists a run blocked on the lock with an arrow.
-    struct stat directory {};
-    ASSERT_EQ(fstat(held, &directory), 0);
-    char inode[32];
-    std::snprintf(inode, sizeof(inode), ":%llu ", static_cast<unsigned long long>(directory.st_ino));
-    bool waiting = false;
-    for (int i = 0; i < 500 && !waiting; ++i) {
-        std::ifstream locks("/proc/locks");
-        std::string line;
-        while (std::getline(locks, line)) {
-            waiting = waiting || (line.find("->") != std::string::npos && line.find(inode) != std::string::npos);
-        }
-        if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(waiting);
+    std::atomic<bool> finished{false};
+    std::thread runner([&] {
+        second = RunOstrel(Machine(state), {"/NIC=1", "/E"});
+        finished = true;
+    });
+    // The waiting run tries the lock again and again (it gives up only
+    // after a minute): held for a while, it has neither finished nor
+    // written.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(finished);
     EXPECT_FALSE(std::filesystem::exists(state + "/" + kNvmFile));
     close(held);
     runner.join();

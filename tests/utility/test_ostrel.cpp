@@ -47,6 +47,7 @@ struct Adapter {
     std::string branding = "Gigabit Test Adapter";
     VEK_STATUS init_status = VEK_SUCCESS;
     bool write_fails = false;
+    int writes_left = -1;  // writes that land before every later one is refused (-1: no limit)
     bool checksum_fails = false;
     bool overheated = false;
     uint16_t aq_major = 1, aq_minor = 9;  // admin-queue API version of a 40-gigabit family adapter
@@ -69,7 +70,8 @@ VEK_STATUS ReadEeprom16(VEK_ADAPTER_HANDLE handle, uint32_t word, uint16_t* valu
 
 VEK_STATUS WriteEeprom16(VEK_ADAPTER_HANDLE handle, uint32_t word, uint16_t value) {
     Adapter& adapter = Of(handle);
-    if (adapter.write_fails || word >= adapter.nvm.size()) return 0xC86A200Cu;
+    if (adapter.write_fails || adapter.writes_left == 0 || word >= adapter.nvm.size()) return 0xC86A200Cu;
+    if (adapter.writes_left > 0) --adapter.writes_left;
     adapter.nvm[word] = value;
     return VEK_SUCCESS;
 }
@@ -302,15 +304,62 @@ TEST_F(UtilityTest, FailedWritesAndChecksumsAreNotSupportedAndLeaveTheWord) {
     EXPECT_EQ(Adapters().at(4).nvm[0x1A], 0x0001);
 }
 
-// A run that may change NVM does so only under the run lock.
-TEST_F(UtilityTest, ARunThatCannotTakeTheRunLockChangesNothing) {
+// The IO word changed, its checksum refused and the word cannot be put back:
+// the line says the image is neither the old one nor the new one.
+TEST_F(UtilityTest, AChangeThatCanNeitherFinishNorBeUndoneSaysSo) {
+    Adapter stuck = Gigabit(3, 20, 0x1A, 0x0001);
+    stuck.checksum_fails = true;
+    stuck.writes_left = 1;
+    Machine({stuck});
+    const uint64_t before = (*machine_)->clock.Now();
+    EXPECT_EQ(Run({"/NIC=1", "/E"}),
+              Banner() + "\n" + "    Adapter  1: IO could not be changed and the NVM image is inconsistent.\n" +
+                  "\nAll operations completed.\n\n");
+    EXPECT_EQ(Adapters().at(3).nvm[0x1A], 0x0201);
+    // It kept trying for a while (the part may only have been busy), then gave up.
+    const uint64_t waited_ms = ((*machine_)->clock.Now() - before) / 1000000;
+    EXPECT_GE(waited_ms, 5000u);
+    EXPECT_LT(waited_ms, 10000u);
+}
+
+const std::string kRunLock = VEK_RUN_LOCK_DIRECTORY "/run.lock";
+
+// Every run, a listing too, reaches the adapters only under the run lock.
+TEST_F(UtilityTest, ARunThatCannotTakeTheRunLockReachesNoAdapter) {
+    for (std::vector<std::string> arguments : {std::vector<std::string>{"/NIC=1", "/E"}, {}}) {
+        Machine({Gigabit(3, 20)});
+        (*machine_)->fail_next["Lock:" + kRunLock] = EIO;
+        EXPECT_EQ(Run(arguments), Banner() + "Error: the run lock could not be taken. No adapter was changed.\n\n");
+        EXPECT_EQ(Adapters().at(3).nvm[0x1A], 0);
+        EXPECT_EQ(Adapters().at(3).checksum_updates, 0);
+        EXPECT_EQ(families_[0]->Count("InitializeAdapterByLocation"), 0);
+    }
+}
+
+// Another process holding the lock is named, waited for a bounded time and
+// then given up on, without reaching any adapter; one that lets go in time
+// is waited for.
+TEST_F(UtilityTest, AnotherRunsLockIsWaitedForABoundedTime) {
+    for (std::vector<std::string> arguments : {std::vector<std::string>{"/NIC=1", "/E"}, {}}) {
+        Machine({Gigabit(3, 20)});
+        (*machine_)->vfs.MakeDirectory(VEK_RUN_LOCK_DIRECTORY, 0700);
+        (*machine_)->vfs.WriteFile(kRunLock, "      1234\n", 0600);
+        (*machine_)->foreign_locks[kRunLock] = UINT64_MAX;
+        const uint64_t before = (*machine_)->clock.Now();
+        EXPECT_EQ(Run(arguments), Banner() + "Waiting for another run (process 1234) to finish.\n" +
+                                      "Error: the run lock could not be taken. No adapter was changed.\n\n");
+        const uint64_t waited_ms = ((*machine_)->clock.Now() - before) / 1000000;
+        EXPECT_GE(waited_ms, 30000u);
+        EXPECT_LT(waited_ms, 31000u);
+        EXPECT_EQ(families_[0]->Count("InitializeAdapterByLocation"), 0);
+    }
     Machine({Gigabit(3, 20)});
-    (*machine_)->fail_next["Lock:/run/lock/ostrel.lock"] = EIO;
-    EXPECT_EQ(Run({"/NIC=1", "/E"}), Banner() + "\n" +
-                                         "Error: the run lock could not be taken. No adapter was changed.\n\n"
-                                         "All operations completed.\n\n");
-    EXPECT_EQ(Adapters().at(3).nvm[0x1A], 0);
-    EXPECT_EQ(Adapters().at(3).checksum_updates, 0);
+    (*machine_)->vfs.MakeDirectory(VEK_RUN_LOCK_DIRECTORY, 0700);
+    (*machine_)->vfs.WriteFile(kRunLock, "      1234\n", 0600);
+    (*machine_)->foreign_locks[kRunLock] = (*machine_)->clock.Now() + 2000000000ull;
+    EXPECT_EQ(Run({"/NIC=1", "/E"}), Banner() + "Waiting for another run (process 1234) to finish.\n\n" +
+                                         "    Adapter  1: IO is enabled. Reboot is required.\n" +
+                                         "\nAll operations completed.\n\n");
 }
 
 TEST_F(UtilityTest, AdapterThatCannotBeInitialisedAndOverheating) {

@@ -26,6 +26,7 @@ constexpr int32_t PELK_ERR_ARGUMENT = -16;     // null pointer, bad length
 constexpr int32_t PELK_ERR_BUFFER_SIZE = -17;  // caller's buffer or list too small
 constexpr int32_t PELK_ERR_PBA_SECTION = -18;  // PBA section absent or of invalid length
 constexpr int32_t PELK_ERR_INVM_VALUE_NOT_FOUND = -20;
+constexpr int32_t PELK_ERR_NVM_SIZE = -21;      // NVM too small for the layout an update rewrites; nothing written
 // Positive statuses: the resource of an I2C transfer not obtained, not
 // implemented for this part, an I2C protocol error.
 constexpr int32_t PELK_SWFW_SYNC_NOT_OBTAINED = 13;

@@ -279,7 +279,7 @@ int32_t pelk_validate_nvm_checksum_q320(pelk_hw* hw) {
 // so that no half-converted image is left behind.
 int32_t pelk_update_nvm_checksum_q320(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
-    if (!HoldsFourSections(hw, __func__)) return PELK_ERR_NVM_ACCESS;
+    if (!HoldsFourSections(hw, __func__)) return PELK_ERR_NVM_SIZE;
     uint16_t compat = 0;
     int32_t ret_val = hw->nvm.ops.read(hw, NVM_COMPAT, 1, &compat);
     if (ret_val != PELK_SUCCESS) {
@@ -305,7 +305,7 @@ int32_t pelk_validate_nvm_checksum_q410(pelk_hw* hw) {
 // The same refusal as the Q320's: the four sections must all fit.
 int32_t pelk_update_nvm_checksum_q410(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
-    if (!HoldsFourSections(hw, __func__)) return PELK_ERR_NVM_ACCESS;
+    if (!HoldsFourSections(hw, __func__)) return PELK_ERR_NVM_SIZE;
     return UpdateSections(hw);
 }
 

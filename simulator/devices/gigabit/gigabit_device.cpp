@@ -581,10 +581,12 @@ void GigabitDevice::StoreFailed() {
 
 // The flash contents as `<name>.flash` beside the NVM. A program or erase
 // whose result cannot be kept leaves the chip busy for good, so the driver
-// times out instead of taking the write for done.
+// times out instead of taking the write for done, and fails a flash update
+// (Q401) that was writing its bank.
 void GigabitDevice::SaveFlash() {
     std::vector<uint8_t>* contents = FlashArray();
     if (machine_ == nullptr || contents == nullptr || machine_->SaveState(FlashFileName(), *contents)) return;
+    store_failed_ = true;
     if (spi_flash_) spi_flash_->busy_forever = true;
     if (parallel_flash_) parallel_flash_->busy_forever = true;
 }

@@ -126,6 +126,11 @@ void GigabitDevice::UpdateQ401() {
         }
         valid_bank_ = !valid_bank_;
         MirrorShadowBank(true);
+        // A bank the flash could not keep fails the update as the NVM does.
+        if (store_failed_) {
+            flash_update_done_at_ = 0;
+            return;
+        }
         ++flash_updates;
     }
     flash_update_refused_ = false;

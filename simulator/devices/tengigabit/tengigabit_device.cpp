@@ -532,6 +532,8 @@ uint32_t TengigabitDevice::ReadEec(uint32_t) {
     if (chip_) {
         if (config_.eeprom_reported) value |= EEC_PRES;
         if (chip_->DataOut(Now())) value |= EEC_DO;
+    } else {
+        value |= EEC_DO;  // no part drives the data line: its pull-up holds it high
     }
     value |= (Log2(config_.nvm_words) - 6) << EEC_SIZE_SHIFT;
     if (AddressBits() == 16) value |= EEC_ADDR_SIZE;

@@ -60,9 +60,11 @@ struct BypassController {
 struct Config {
     RegisterMap map = RegisterMap::kQ35x;
     bool eeprom = true;           // an SPI EEPROM is fitted on the EEPROM lines
-    bool eeprom_reported = true;  // EEC bit 8 shows it (a part can hide it: the driver detects it by trial)
+    // EEC bit 8 shows the part. A hidden part clears it; EEC's address-width
+    // bit and size code still tell the part's geometry, as the board sets them.
+    bool eeprom_reported = true;
     uint32_t nvm_words = 512;     // a power of two from 64 words
-    unsigned address_bits = 0;    // SPI byte-address bits, 8 or 16; 0 chooses by size
+    unsigned address_bits = 0;    // SPI byte-address bits, 8 (up to 256 words) or 16; 0 chooses by size
     unsigned spi_page_bytes = 32;
     uint64_t program_time_ns = 3'000'000;  // the chip's write cycle
     std::vector<uint16_t> nvm_image;       // first NVM words; the rest read 0xFFFF

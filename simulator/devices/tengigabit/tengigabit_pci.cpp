@@ -226,6 +226,9 @@ bool AttachTengigabitModel(Machine& machine, PciFunction& function, const ModelS
         } else if (key == "nvm-words") {
             ok = ParseNumber(value, &number) && number >= 64 && number <= 0x4000 && (number & (number - 1)) == 0;
             config.nvm_words = static_cast<uint32_t>(number);
+        } else if (key == "address-bits") {
+            ok = !shadow_ram && (value == "8" || value == "16");
+            config.address_bits = value == "8" ? 8 : 16;
         } else if (key == "fw-holds") {
             ok = ParseNumber(value, &number) && number <= 0x1C0F;
             firmware_holds = static_cast<uint32_t>(number);
@@ -254,6 +257,11 @@ bool AttachTengigabitModel(Machine& machine, PciFunction& function, const ModelS
             *error = "bad value " + QuotedValue(value) + " for " + key;
             return false;
         }
+    }
+    // An 8-bit part reaches 512 bytes: eight address bits and the opcode's ninth.
+    if (config.address_bits == 8 && config.nvm_words > 256) {
+        *error = "an 8-bit-address EEPROM holds at most 256 words";
+        return false;
     }
     // Each key that fills the image must find its words inside it.
     if (!mac.empty() && config.nvm_words <= tengigabit::kLanSection[1] + tengigabit::kLanSectionLength) {

@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "vek_adapter.h"
@@ -215,26 +216,71 @@ VEK_STATUS _VekOsSpecEnsureStandardDescriptors() {
     return VEK_SUCCESS;
 }
 
-VEK_STATUS _VekOsSpecLockRunFile(const char* name, BOOLEAN wait, int32_t* descriptor) {
-    if (name == nullptr || descriptor == nullptr || std::strchr(name, '/') != nullptr) return VEK_INVALID_PARAMETER;
-    *descriptor = -1;
-    int fd = -1;
-    for (const char* directory : {"/run/lock", "/var/lock"}) {
-        char path[256];
-        std::snprintf(path, sizeof(path), "%s/%s", directory, name);
-        fd = VEK_OS.Open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0 || errno != ENOENT) break;
+namespace {
+
+// An open file or directory of the run lock is ours alone: of the kind
+// expected, this user's, and writable by no one else (so no other user can
+// have made it, replaced it or left a lock on it).
+bool OwnedAlone(int fd, mode_t kind) {
+    struct stat status = {};
+    if (VEK_OS.FStat(fd, &status) != 0) return false;
+    return (status.st_mode & S_IFMT) == kind && status.st_uid == VEK_OS.GetUid() && (status.st_mode & 022) == 0;
+}
+
+}  // namespace
+
+VEK_STATUS _VekOsSpecLockRunFile(const char* name, int32_t* descriptor, uint32_t* holder) {
+    if (name == nullptr || descriptor == nullptr || holder == nullptr || std::strchr(name, '/') != nullptr ||
+        std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || name[0] == '\0') {
+        return VEK_INVALID_PARAMETER;
     }
+    *descriptor = -1;
+    *holder = 0;
+    // As a booted system would have them: /run for everyone to read, ours for root alone.
+    VEK_OS.MakeDirectory("/run", 0755);
+    VEK_OS.MakeDirectory(VEK_RUN_LOCK_DIRECTORY, 0700);
+    const int directory = VEK_OS.Open(VEK_RUN_LOCK_DIRECTORY, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (directory < 0) {
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "Cannot open the run lock directory: errno %d\n", errno);
+        return VEK_ACCESS_DENIED;
+    }
+    const bool directory_ours = OwnedAlone(directory, S_IFDIR);
+    VEK_OS.Close(directory);
+    if (!directory_ours) {
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "The run lock directory is not this user's alone\n");
+        return VEK_ACCESS_DENIED;
+    }
+    char path[256];
+    std::snprintf(path, sizeof(path), "%s/%s", VEK_RUN_LOCK_DIRECTORY, name);
+    const int fd = VEK_OS.Open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0) {
         VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "Cannot open the run lock %s: errno %d\n", name, errno);
-        return _VekOsSpecErrnoToStatus(errno, VEK_ACCESS_DENIED);
+        return VEK_ACCESS_DENIED;
     }
-    if (VEK_OS.LockFile(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+    if (!OwnedAlone(fd, S_IFREG)) {
+        VEK_OS.Close(fd);
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "The run lock %s is not this user's alone\n", name);
+        return VEK_ACCESS_DENIED;
+    }
+    if (VEK_OS.LockFile(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error_number = errno;
+        if (error_number == EWOULDBLOCK) {
+            char text[16] = {};
+            if (VEK_OS.PRead(fd, text, sizeof(text) - 1, 0) > 0) {
+                const unsigned long pid = std::strtoul(text, nullptr, 10);
+                *holder = pid <= 0xFFFFFFFFul ? static_cast<uint32_t>(pid) : 0;
+            }
+        }
         VEK_OS.Close(fd);
         if (error_number == EWOULDBLOCK) return VEK_RESOURCE_UNAVAILABLE;
         VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "Cannot lock the run lock %s: errno %d\n", name, error_number);
         return _VekOsSpecErrnoToStatus(error_number, VEK_ACCESS_DENIED);
+    }
+    // Always the same width, so no trace of a longer id is left behind.
+    char text[16];
+    const int length = std::snprintf(text, sizeof(text), "%10d\n", static_cast<int>(VEK_OS.GetProcessId()));
+    if (VEK_OS.PWrite(fd, text, static_cast<size_t>(length), 0) != length) {
+        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "Cannot write the run lock's holder: errno %d\n", errno);
     }
     *descriptor = fd;
     return VEK_SUCCESS;
@@ -244,6 +290,33 @@ void _VekOsSpecUnlockRunFile(int32_t descriptor) {
     if (descriptor < 0) return;
     VEK_OS.LockFile(descriptor, LOCK_UN);
     VEK_OS.Close(descriptor);
+}
+
+void _VekOsSpecSleepMilliseconds(uint32_t milliseconds) { VEK_OS.Sleep(static_cast<uint64_t>(milliseconds) * 1000000ull); }
+
+namespace {
+
+sigset_t TerminatingSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ,
+                              SIGVTALRM, SIGPROF, SIGIO, SIGPWR}) {
+        sigaddset(&set, signal_number);
+    }
+    return set;
+}
+
+}  // namespace
+
+void _VekOsSpecHoldTerminatingSignals(VEK_SIGNAL_HOLD* hold) {
+    const sigset_t set = TerminatingSignals();
+    hold->Held = VEK_OS.SetSignalMask(SIG_BLOCK, &set, &hold->Previous) == 0 ? TRUE : FALSE;
+}
+
+void _VekOsSpecReleaseTerminatingSignals(VEK_SIGNAL_HOLD* hold) {
+    if (!hold->Held) return;
+    hold->Held = FALSE;
+    VEK_OS.SetSignalMask(SIG_SETMASK, &hold->Previous, nullptr);
 }
 
 VEK_STATUS VekInitializeOsEx(uint32_t flags) {

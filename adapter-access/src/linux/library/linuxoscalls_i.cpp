@@ -142,6 +142,13 @@ int LinuxChangeDirectory(const char* path) { return chdir(path); }
 int LinuxFStat(int fd, struct stat* status) { return fstat(fd, status); }
 int LinuxGetDescriptorFlags(int fd) { return fcntl(fd, F_GETFD); }
 int LinuxLockFile(int fd, int operation) { return flock(fd, operation); }
+int LinuxSetSignalMask(int how, const sigset_t* set, sigset_t* old) { return sigprocmask(how, set, old); }
+pid_t LinuxGetProcessId() { return getpid(); }
+void LinuxSleep(uint64_t nanoseconds) {
+    struct timespec left = {static_cast<time_t>(nanoseconds / 1000000000ull), static_cast<long>(nanoseconds % 1000000000ull)};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
 
 constexpr VEK_OS_CALLS kLinuxOsCalls = {
     LinuxGetUid,        LinuxUname,          LinuxGetEnv,          LinuxGetProcessorCount, LinuxGetPageSize,
@@ -158,6 +165,7 @@ constexpr VEK_OS_CALLS kLinuxOsCalls = {
     LinuxIsTerminal,    LinuxTerminalGetAttributes, LinuxTerminalSetAttributes,
     LinuxGetCurrentDirectory, LinuxChangeDirectory, LinuxFStat,
     LinuxGetDescriptorFlags, LinuxLockFile,
+    LinuxSetSignalMask, LinuxGetProcessId, LinuxSleep,
 };
 
 }  // namespace
