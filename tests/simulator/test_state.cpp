@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <csignal>
@@ -256,20 +255,24 @@ TEST(State, ASecondRunWaitsForTheFirst) {
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
 
-    RunResult second;
-    std::atomic<bool> finished{false};
-    std::thread runner([&] {
-        second = RunOstrel(Machine(state), {"/NIC=1", "/E"});
-        finished = true;
-    });
-    // The waiting run tries the lock again and again (it gives up only
-    // after a minute): held for a while, it has neither finished nor
-    // written.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_FALSE(finished);
+    // The waiting run says so and tries the lock again and again (it gives
+    // up only after a minute): until it is let go, it neither finishes nor
+    // writes. Its notice is waited for, since a slow machine or an emulator
+    // may take a while to start it.
+    const auto started = testing_support::StartOstrel(Machine(state), {"/NIC=1", "/E"});
+    const std::string notice = "ostrel: simulated machine: waiting for another run on " + state + "\n";
+    std::string errors;
+    for (int tries = 0; tries < 6000 && errors != notice; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream file(started.directory + "/stderr");
+        errors.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    ASSERT_EQ(errors, notice);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(waitpid(started.pid, nullptr, WNOHANG), 0);
     EXPECT_FALSE(std::filesystem::exists(state + "/" + kNvmFile));
     close(held);
-    runner.join();
+    const RunResult second = testing_support::FinishOstrel(started);
     EXPECT_TRUE(Switched(second)) << second.output;
     EXPECT_EQ(second.errors, "ostrel: simulated machine: waiting for another run on " + state + "\n");
 }
