@@ -1,10 +1,13 @@
-// The open adapter: its structure, handle, MAC type and device IDs, and the
-// typed table of its 389 operation slots (expanded from vek_slots.h).
+// The open adapter: its structure and handle, the list of open adapters, and
+// the records the structure holds: device IDs, link settings and state, the
+// OTP, flash-chip, flash, EEPROM and external-PHY NVM descriptions, event
+// hooks, the transmit buffer pool, the packet context, the register window in
+// configuration space, and the typed tables of the 389 operation slots and
+// the 29 private slots (expanded from vek_slots.h).
 //
 // Records whose layout is seen outside the process keep their byte layout;
 // records that hold pointers take their natural size. The settings records
-// take their shape from vek_settings.h; blocks still owned by later parts of
-// the core (CSR window) are kept as sized areas until their owners shape them.
+// take their shape from vek_settings.h.
 #pragma once
 
 #include <cstdint>
