@@ -8,8 +8,16 @@
 // Records whose layout is seen outside the process keep their byte layout;
 // records that hold pointers take their natural size. The settings records
 // take their shape from vek_settings.h.
+//
+// Where a family keeps something of its own in a shared record, it is a
+// member named after the family (Hapt, Fesk, Brel, Varn, Tosk, Merx, Solk),
+// in a union where several families share the place. The flash and EEPROM
+// descriptions and the link records are handed to callers whole, so their
+// family parts keep their places and sizes; the adapter structure itself is
+// reached only by member name inside the process and has no spare areas.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "vek_base.h"
@@ -55,10 +63,13 @@ struct VEK_LINK_SETTINGS {
     uint32_t AutoNegAdvertisedFlowControl;
     uint32_t ForcedSpeedDuplex;
     uint32_t LoopbackMode;
-    uint8_t FamilyFlag;
-    uint8_t FamilyBytes[11];
+    // The link set-up waits for auto-negotiation to complete (the gigabit
+    // and fast-ethernet families).
+    uint8_t AutoNegWaitToComplete;
+    uint8_t Reserved[11];  // keeps the record at its 36 bytes
 };
-static_assert(sizeof(VEK_LINK_SETTINGS) == 36, "link settings are a 36-byte record");
+static_assert(sizeof(VEK_LINK_SETTINGS) == 36 && offsetof(VEK_LINK_SETTINGS, AutoNegWaitToComplete) == 24,
+              "link settings are a 36-byte record, the wait flag after the loopback mode");
 
 // The link as GetLinkState finds it; the caller sets the size (36).
 struct VEK_LINK_STATE {
@@ -69,7 +80,7 @@ struct VEK_LINK_STATE {
     BOOLEAN MediaPresent;
     uint32_t MediaType;
     uint32_t LoopbackMode;
-    uint8_t FamilyBytes[8];
+    uint8_t Reserved[8];  // keeps the record at its 36 bytes
 };
 static_assert(sizeof(VEK_LINK_STATE) == 36, "the link state is a 36-byte record");
 
@@ -114,17 +125,38 @@ struct VEK_ADAPTER_STRUCTURE;
 // the lines from the device's own flash controller and gives them back.
 typedef void (*VEK_FLASH_ACCESS_HOOK)(VEK_ADAPTER_STRUCTURE* adapter);
 
+// The fast-ethernet family's flash set-up on a mini-PCI card, whose flash is
+// reached through the expansion ROM BAR: whether the family enabled that BAR
+// (and must disable it when the adapter closes) and the BAR's configuration
+// dword as the family found it.
+struct VEK_FESK_FLASH_SETUP {
+    BOOLEAN ExpansionRomEnabled;
+    uint32_t SavedExpansionRomBar;
+};
+
 // The adapter's flash description, zeroed when the adapter opens. The family
 // fills where the flash is and how its serial lines are reached; the flash
-// paths work from it alone.
+// paths work from it alone. Its layout is the one the flash description of
+// VekGetFlashInfoStructure has (124 bytes where a pointer has 4), so the
+// family-owned parts keep their places and sizes.
 struct VEK_FLASH_INFO {
     uint16_t FlashId;  // 0xFDFD generic; 0, 0x9090, 0x9292, 0xE700, 0xFFFF: no flash
-    uint16_t Reserved1;
+    // The 40-gigabit family shows its flash under a hidden ID (FlashId) and
+    // keeps here the chip's ID as its FLASHID register reports it (the
+    // hidden ID again where the chip is not read through that register).
+    struct {
+        uint16_t ChipFlashId;
+    } Tosk;
     uint32_t FlashSize;      // bytes the family's flash access reaches
     uint32_t FlashChipSize;  // bytes of the whole chip
     uint64_t FlashPhysicalAddress;
     void* MappedFlashAddress;
-    uint8_t FamilyWords[12];
+    // The family's own flash set-up: 12 bytes, the fast-ethernet family's
+    // record at their start.
+    union {
+        uint8_t FamilySetup[12];
+        VEK_FESK_FLASH_SETUP Fesk;
+    };
     // The serial lines: clock and chip select in one register, data out and
     // data in in another (they may be the same register).
     uint32_t SerialControlRegister;
@@ -148,6 +180,21 @@ struct VEK_FLASH_INFO {
     BOOLEAN FlashOwnedForWriting;  // ownership taken with write access
     uint8_t Reserved3;
 };
+static_assert(offsetof(VEK_FLASH_INFO, Tosk) == 2 && offsetof(VEK_FLASH_INFO, FlashSize) == 4,
+              "the 40-gigabit chip ID sits between the flash ID and the flash size");
+static_assert(offsetof(VEK_FESK_FLASH_SETUP, SavedExpansionRomBar) == 4 &&
+                  sizeof(VEK_FESK_FLASH_SETUP) <= sizeof(VEK_FLASH_INFO{}.FamilySetup),
+              "the fast-ethernet set-up fits the family's 12 bytes");
+// The 64-bit physical address is aligned to 4 bytes on i386, to 8 on x86-64.
+#if defined(__i386__)
+static_assert(offsetof(VEK_FLASH_INFO, FamilySetup) == 24 && offsetof(VEK_FLASH_INFO, SerialControlRegister) == 36 &&
+                  offsetof(VEK_FLASH_INFO, ChipInformation) == 84 && sizeof(VEK_FLASH_INFO) == 124,
+              "the flash description is 124 bytes, the family's set-up after the mapped address");
+#elif defined(__x86_64__)
+static_assert(offsetof(VEK_FLASH_INFO, FamilySetup) == 32 && offsetof(VEK_FLASH_INFO, SerialControlRegister) == 44 &&
+                  offsetof(VEK_FLASH_INFO, ChipInformation) == 104 && sizeof(VEK_FLASH_INFO) == 152,
+              "the flash description is 152 bytes, the family's set-up after the mapped address");
+#endif
 
 // External-PHY NVM descriptions, filled by the family's detect operations.
 struct VEK_PHY_FLASH_INFO {
@@ -167,12 +214,58 @@ struct VEK_PHY_EEPROM_INFO {
 #define VEK_PHY_NVM_EEPROM 1u
 #define VEK_PHY_NVM_FLASH 2u
 
+// What the families keep of their NVM beside its size and type, one record
+// per family in the EEPROM description's last 8 bytes.
+
+// The gigabit family: how the EEPROM is addressed and what detection found.
+struct VEK_HAPT_EEPROM_FIELDS {
+    uint16_t AddressBits;    // 6 or 8 (Microwire), 8 or 16 (SPI)
+    BOOLEAN Present;         // the adapter has an NVM
+    BOOLEAN Detected;        // raised before detection starts, so it runs once
+    uint16_t PageSize;       // SPI page size in bytes, as the shared code has it
+    BOOLEAN TypeDetermined;  // the EEPROM type was taken from the NVM set-up
+    uint8_t Unused;
+};
+
+// The 10-gigabit family: the SPI address width, the presence flags (both set
+// for an EEPROM or a shadow RAM, the first cleared when there is none), and
+// whether detection settled the width with a part that answers.
+struct VEK_VARN_EEPROM_FIELDS {
+    uint32_t AddressBits;  // 8 or 16
+    BOOLEAN Present;
+    BOOLEAN PresentSecond;
+    BOOLEAN Detected;
+    uint8_t Unused;
+};
+
+// The 40- and 100-gigabit families: the presence flags of their shadow RAM,
+// raised when its size is asked for at the NVM level (the reduced 100-gigabit
+// family raises the first only).
+struct VEK_SHADOW_RAM_EEPROM_FIELDS {
+    BOOLEAN Present;
+    BOOLEAN PresentSecond;
+};
+
 // The adapter's EEPROM description, filled by the family's GetEepromSize.
+// VekGetEepromInfoStructure hands it out: 16 bytes, size and type first.
 struct VEK_EEPROM_INFO {
     uint32_t SizeInWords;
     uint32_t Type;
-    uint32_t FamilyWords[2];
+    union {
+        VEK_HAPT_EEPROM_FIELDS Hapt;
+        VEK_VARN_EEPROM_FIELDS Varn;
+        VEK_SHADOW_RAM_EEPROM_FIELDS Tosk;
+        VEK_SHADOW_RAM_EEPROM_FIELDS Merx;
+        VEK_SHADOW_RAM_EEPROM_FIELDS Solk;
+    };
 };
+static_assert(sizeof(VEK_EEPROM_INFO) == 16 && offsetof(VEK_EEPROM_INFO, Hapt) == 8,
+              "the EEPROM description is 16 bytes, the family's 8 after size and type");
+static_assert(sizeof(VEK_HAPT_EEPROM_FIELDS) == 8 && offsetof(VEK_HAPT_EEPROM_FIELDS, Present) == 2 &&
+                  offsetof(VEK_HAPT_EEPROM_FIELDS, Detected) == 3 && offsetof(VEK_HAPT_EEPROM_FIELDS, PageSize) == 4 &&
+                  offsetof(VEK_HAPT_EEPROM_FIELDS, TypeDetermined) == 6,
+              "the gigabit fields: address bits, present, detected, page size, type determined");
+static_assert(sizeof(VEK_VARN_EEPROM_FIELDS) == 8, "the 10-gigabit fields fill the family's 8 bytes");
 
 // Called with the context stored with it; its result is not used.
 typedef void (*VEK_ADAPTER_EVENT_CALLBACK)(uint32_t context);
@@ -288,9 +381,7 @@ struct VEK_ADAPTER_STRUCTURE {
     // switch host interface).
     volatile uint8_t* SwitchWindow;
     uint64_t SwitchWindowPhysical;
-    uint8_t FamilyWords1[12];
     uint16_t IoPortBase;
-    uint16_t FamilyWord1;
     VEK_OTP_INFO OtpInfo;
     VEK_FLASH_INFO FlashInfo;
     void* FamilyPrivate;
@@ -300,15 +391,28 @@ struct VEK_ADAPTER_STRUCTURE {
     uint16_t SubsystemVendorId;
     uint16_t SubsystemId;
     uint8_t RevisionId;
-    uint8_t FamilyByte1;
+    // A fact of the device the family records when it opens the adapter.
+    union {
+        struct {
+            BOOLEAN PciXMode;  // the bus runs in PCI-X mode
+        } Brel;
+        struct {
+            BOOLEAN SecondGeneration;  // MAC code 0x50003: SPI flash controller, sideband registers
+        } Tosk;
+    };
     BOOLEAN FlashThroughIo;
-    uint8_t FamilyByte2;
     VEK_LINK_SETTINGS LinkSettings;
     void* OsDeviceContext;
     VEK_ADAPTER_FUNCTIONS Functions;
     VEK_EEPROM_INFO EepromInfo;
     uint32_t ResetDelay;
-    void* FamilyPointer1;
+    struct {
+        // The gigabit family: the Q340LAN's CTRL_EXT as it was when the
+        // adapter opened for transmit and receive (two words, the second 0),
+        // put back when loopback is left on a link without copper; NULL
+        // otherwise. Freed with the adapter.
+        uint32_t* SavedCtrlExt;
+    } Hapt;
     VEK_EVENT_HOOK EventHooks[4];  // 0 reset, 1 start, 2 transmit unit, 3 receive unit
     uint32_t MaximumPacketSize;
     VEK_TRANSMIT_BUFFER_POOL TransmitBufferPool;
@@ -327,7 +431,6 @@ struct VEK_ADAPTER_STRUCTURE {
     VEK_QUPLEX_CONFIGURATION QuplexConfiguration;
     VEK_TRAFSORT_CONFIGURATION TrafsortConfiguration;
     VEK_TIMESYNC_SETTINGS TimesyncSettings;
-    uint8_t FamilyWords3[44];
     void* UserContext;
     BOOLEAN KeepPacketBufferAllocation;
     VEK_CSR_WINDOW CsrWindow;
@@ -343,7 +446,6 @@ struct VEK_ADAPTER_STRUCTURE {
     // PHY on each of the four ports, valid while the flag is set.
     uint32_t ExternalPhyAddresses[4];
     BOOLEAN ExternalPhyInfoValid;
-    uint8_t FamilyWords4[64];
     BOOLEAN BaseDriverOwned;  // a base driver holds the device's memory resource
     BOOLEAN InterfaceKnown;   // the device's network interface name was found
     // A virtual function opened as an adapter of its own: its parent
@@ -355,8 +457,6 @@ struct VEK_ADAPTER_STRUCTURE {
     VEK_ADAPTER_HANDLE ParentHandle;
     uint32_t CounterWraps[4];
 };
-
-static_assert(sizeof(VEK_EEPROM_INFO) == 16, "the EEPROM description is 16 bytes");
 
 extern "C" {
 

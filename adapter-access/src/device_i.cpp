@@ -87,7 +87,7 @@ void SetDefaultLinkSettings(VEK_LINK_SETTINGS* settings) {
     settings->AutoNegAdvertisedFlowControl = 0;
     settings->ForcedSpeedDuplex = kLinkDefaultSpeedDuplex;
     settings->LoopbackMode = kLinkDefaultSpeedDuplex;
-    settings->FamilyFlag = 0;
+    settings->AutoNegWaitToComplete = 0;
 }
 
 // The device record the open works with: read from the location, taken as it

@@ -190,7 +190,7 @@ void _VekHaptHwToLinkSettings(const pelk_hw* hw, VEK_LINK_SETTINGS* settings) {
     settings->AutoNegAdvertisedFlowControl = static_cast<uint32_t>(hw->fc.requested_mode);
     settings->ForcedSpeedDuplex = hw->mac.forced_speed_duplex;
     settings->LoopbackMode = 0xFFFF;
-    settings->FamilyFlag = hw->phy.autoneg_wait_to_complete ? 1 : 0;
+    settings->AutoNegWaitToComplete = hw->phy.autoneg_wait_to_complete ? 1 : 0;
 }
 
 VEK_STATUS _VekHaptGetSupportedLinkMode(VEK_ADAPTER_HANDLE handle, uint32_t* modes, uint32_t* count) {

@@ -48,25 +48,6 @@ constexpr uint32_t kTypeSpi = 1;
 constexpr uint32_t kTypeFlash = 2;
 constexpr uint32_t kTypeNone = 3;
 
-// The description kept in the adapter structure: size and type, then
-// address bits (16), present (8) and detected (8) in the first family word,
-// page size (16) and type-determined (8) in the second.
-struct EepromInfo {
-    VEK_EEPROM_INFO& raw;
-    uint16_t AddressBits() const { return static_cast<uint16_t>(raw.FamilyWords[0]); }
-    void SetAddressBits(uint32_t bits) { raw.FamilyWords[0] = (raw.FamilyWords[0] & 0xFFFF0000u) | (bits & 0xFFFF); }
-    bool Present() const { return ((raw.FamilyWords[0] >> 16) & 0xFF) != 0; }
-    void SetPresent(bool on) { raw.FamilyWords[0] = (raw.FamilyWords[0] & 0xFF00FFFFu) | (on ? 1u << 16 : 0u); }
-    bool Detected() const { return (raw.FamilyWords[0] >> 24) != 0; }
-    void SetDetected(bool on) { raw.FamilyWords[0] = (raw.FamilyWords[0] & 0x00FFFFFFu) | (on ? 1u << 24 : 0u); }
-    void SetPageSize(uint32_t bytes) { raw.FamilyWords[1] = (raw.FamilyWords[1] & 0xFFFF0000u) | (bytes & 0xFFFF); }
-    void SetTypeDetermined(bool on) {
-        raw.FamilyWords[1] = (raw.FamilyWords[1] & 0xFF00FFFFu) | (on ? 1u << 16 : 0u);
-    }
-};
-
-EepromInfo Info(VEK_ADAPTER_STRUCTURE* adapter) { return EepromInfo{adapter->EepromInfo}; }
-
 uint32_t ReadRegister(VEK_ADAPTER_STRUCTURE* adapter, uint32_t offset) {
     uint32_t value = 0;
     VekReadMacRegister32(adapter, offset, &value);
@@ -167,21 +148,21 @@ VEK_STATUS _VekHaptInitNvmParams(VEK_ADAPTER_STRUCTURE* adapter) {
 
 void _VekHaptSyncEepromInfo(VEK_ADAPTER_STRUCTURE* adapter) {
     pelk_hw* hw = VekHaptHw(adapter);
-    EepromInfo info = Info(adapter);
+    VEK_EEPROM_INFO& info = adapter->EepromInfo;
     switch (hw->nvm.type) {
         case pelk_nvm_eeprom_microwire:
-            info.raw.Type = kTypeMicrowire;
+            info.Type = kTypeMicrowire;
             break;
         case pelk_nvm_flash_hw:
-            info.raw.Type = kTypeFlash;
+            info.Type = kTypeFlash;
             break;
         default:
-            info.raw.Type = kTypeSpi;
+            info.Type = kTypeSpi;
             break;
     }
-    info.raw.SizeInWords = hw->nvm.word_size;
-    info.SetAddressBits(hw->nvm.address_bits);
-    info.SetPageSize(hw->nvm.page_size);
+    info.SizeInWords = hw->nvm.word_size;
+    info.Hapt.AddressBits = hw->nvm.address_bits;
+    info.Hapt.PageSize = hw->nvm.page_size;
 }
 
 BOOLEAN _VekHaptIsEepromChecksumValid(VEK_ADAPTER_STRUCTURE* adapter) {
@@ -210,13 +191,13 @@ BOOLEAN _VekHaptAreStoredSettingsWorkable(VEK_ADAPTER_STRUCTURE* adapter) {
     }
     VekMaskedDebugPrint(kEepromTrace | kInitTrace, "Checksum is %s\n", "Incorrect");
     // The other SPI address width may be the right one.
-    EepromInfo info = Info(adapter);
-    if (info.AddressBits() == 8) {
-        info.SetAddressBits(16);
+    VEK_EEPROM_INFO& info = adapter->EepromInfo;
+    if (info.Hapt.AddressBits == 8) {
+        info.Hapt.AddressBits = 16;
         hw->nvm.address_bits = 16;
         hw->nvm.page_size = 32;
     } else {
-        info.SetAddressBits(8);
+        info.Hapt.AddressBits = 8;
         hw->nvm.address_bits = 8;
         hw->nvm.page_size = 8;
     }
@@ -231,7 +212,7 @@ void _VekHaptUpdateEecdForEepromType(VEK_ADAPTER_STRUCTURE* adapter) {
     VekMaskedDebugPrint(kResetTrace, "Updating the EECD register for EEPROM type\n");
     const uint32_t eecd = ReadRegister(adapter, kEecdRegister);
     const uint32_t width = eecd & kEecdAddressWidthMask;
-    const uint16_t bits = Info(adapter).AddressBits();
+    const uint16_t bits = adapter->EepromInfo.Hapt.AddressBits;
     if (width == kEecdAddressWidth8 && bits != 8) {
         WriteRegister(adapter, kEecdRegister, (eecd & ~kEecdAddressWidth8) | kEecdAddressWidth16);
     } else if (width == kEecdAddressWidth16 && bits != 16) {
@@ -241,17 +222,17 @@ void _VekHaptUpdateEecdForEepromType(VEK_ADAPTER_STRUCTURE* adapter) {
 
 void _VekHaptSetEepromType(VEK_ADAPTER_STRUCTURE* adapter, uint32_t kind, uint32_t address_bits) {
     pelk_hw* hw = VekHaptHw(adapter);
-    EepromInfo info = Info(adapter);
+    VEK_EEPROM_INFO& info = adapter->EepromInfo;
     if (kind == kTypeMicrowire) {
         VekMaskedDebugPrint(kEepromTrace, "Setting Microwire %d bit address EEPROM\n", static_cast<int>(address_bits));
         hw->nvm.type = pelk_nvm_eeprom_microwire;
         hw->nvm.opcode_bits = 3;
         hw->nvm.delay_usec = 50;
         hw->nvm.address_bits = static_cast<uint16_t>(address_bits);
-        info.raw.Type = kTypeMicrowire;
-        info.SetAddressBits(address_bits);
+        info.Type = kTypeMicrowire;
+        info.Hapt.AddressBits = static_cast<uint16_t>(address_bits);
         const uint16_t words = address_bits == 6 ? 64 : 256;
-        info.raw.SizeInWords = words;
+        info.SizeInWords = words;
         hw->nvm.word_size = words;
         return;
     }
@@ -259,8 +240,8 @@ void _VekHaptSetEepromType(VEK_ADAPTER_STRUCTURE* adapter, uint32_t kind, uint32
     hw->nvm.delay_usec = 1;
     hw->nvm.type = pelk_nvm_eeprom_spi;
     hw->nvm.address_bits = static_cast<uint16_t>(address_bits);
-    info.SetAddressBits(address_bits);
-    info.raw.Type = kTypeSpi;
+    info.Hapt.AddressBits = static_cast<uint16_t>(address_bits);
+    info.Type = kTypeSpi;
     _VekHaptUpdateEecdForEepromType(adapter);
     if (address_bits == 16) {
         hw->nvm.page_size = 32;
@@ -278,7 +259,7 @@ void _VekHaptSetEepromType(VEK_ADAPTER_STRUCTURE* adapter, uint32_t kind, uint32
 // probe writes); else the size the NVM set-up took.
 void _VekHaptDetectEepromSizeFromSizeWord(VEK_ADAPTER_STRUCTURE* adapter) {
     pelk_hw* hw = VekHaptHw(adapter);
-    EepromInfo info = Info(adapter);
+    VEK_EEPROM_INFO& info = adapter->EepromInfo;
     uint16_t word = 0;
     (void)pelk_read_nvm(hw, kSizeWord, 1, &word);
     const uint32_t code = adapter->MacType;
@@ -288,7 +269,7 @@ void _VekHaptDetectEepromSizeFromSizeWord(VEK_ADAPTER_STRUCTURE* adapter) {
     if (needs_bit4) usable = usable && (word & 0x0010) != 0;
     else if (code != VEK_MAC_HAPT_Q311) usable = false;
     if (usable) {
-        info.raw.SizeInWords = 1u << (((word >> 10) & 0xF) + 6);
+        info.SizeInWords = 1u << (((word >> 10) & 0xF) + 6);
         VekMaskedDebugPrint(kEepromTrace | kInitTrace,
                             "HEPSize different than 0000, took the EEPROM size from word 0x12\n");
     } else if (MayTrialWrite(adapter)) {
@@ -303,9 +284,9 @@ void _VekHaptDetectEepromSizeFromSizeWord(VEK_ADAPTER_STRUCTURE* adapter) {
         if (hw->nvm.address_bits == 8 && hw->nvm.word_size > kLargest8BitSpiWords) {
             hw->nvm.word_size = kLargest8BitSpiWords;
         }
-        info.raw.SizeInWords = hw->nvm.word_size;
+        info.SizeInWords = hw->nvm.word_size;
     }
-    if (info.raw.SizeInWords > kLargestNvmWords) info.raw.SizeInWords = kLargestNvmWords;
+    if (info.SizeInWords > kLargestNvmWords) info.SizeInWords = kLargestNvmWords;
 }
 
 void _VekHaptDetectAndIdEeprom(VEK_ADAPTER_STRUCTURE* adapter, BOOLEAN manual) {
@@ -313,24 +294,24 @@ void _VekHaptDetectAndIdEeprom(VEK_ADAPTER_STRUCTURE* adapter, BOOLEAN manual) {
     uint32_t level = kNotPushed;
     VekPushDebugPrintMask(kInitTrace, kEepromTrace | kSharedTrace, &level, TRUE);
     pelk_hw* hw = VekHaptHw(adapter);
-    EepromInfo info = Info(adapter);
+    VEK_EEPROM_INFO& info = adapter->EepromInfo;
     (void)_VekHaptInitNvmParams(adapter);
     if (hw->nvm.type == pelk_nvm_none) {
-        info.SetPresent(false);
-        info.raw.Type = kTypeNone;
-        info.raw.SizeInWords = 0;
+        info.Hapt.Present = 0;
+        info.Type = kTypeNone;
+        info.SizeInWords = 0;
     } else if (hw->nvm.type == pelk_nvm_flash_hw || hw->nvm.type == pelk_nvm_flash_sw) {
-        info.SetDetected(true);
-        info.SetPresent(true);
-        info.raw.Type = kTypeFlash;
-        info.raw.SizeInWords = hw->nvm.word_size;
+        info.Hapt.Detected = 1;
+        info.Hapt.Present = 1;
+        info.Type = kTypeFlash;
+        info.SizeInWords = hw->nvm.word_size;
         (void)pelk_validate_nvm_checksum(hw);
         VekMaskedDebugPrint(kEepromTrace | kInitTrace, "Detected emulated eeprom type.\n");
     } else {
         // Raised first, so that the word accesses of the detection see the
         // size as it stands and do not start the detection again.
-        info.SetDetected(true);
-        info.SetPresent(true);
+        info.Hapt.Detected = 1;
+        info.Hapt.Present = 1;
         if (!manual && _VekHaptAreStoredSettingsWorkable(adapter)) {
             hw->nvm.write_delay_ms = 10;
         } else {
@@ -343,20 +324,20 @@ void _VekHaptDetectAndIdEeprom(VEK_ADAPTER_STRUCTURE* adapter, BOOLEAN manual) {
             // change no checksum covers.
             (void)_VekHaptInitNvmParams(adapter);
             _VekHaptSyncEepromInfo(adapter);
-            info.SetTypeDetermined(true);
+            info.Hapt.TypeDetermined = 1;
             if (ReportsSpiGeometry(adapter)) {
                 VekMaskedDebugPrint(kEepromTrace | kInitTrace, "SPI EEPROM address width and size taken from EECD\n");
-            } else if (info.raw.Type == kTypeSpi) {
+            } else if (info.Type == kTypeSpi) {
                 VekMaskedDebugPrint(kEepromTrace | kInitTrace, "SPI EEPROM Detected\n");
                 _VekHaptDetectEepromSizeFromSizeWord(adapter);
             } else {
                 VekMaskedDebugPrint(kEepromTrace | kInitTrace, "Non-SPI EEPROM Detected. Skipping size detection.\n");
             }
         }
-        VekMaskedDebugPrint(kInitTrace, "EepromSize: %d\n", static_cast<int>(info.raw.SizeInWords));
-        info.SetPresent(true);
+        VekMaskedDebugPrint(kInitTrace, "EepromSize: %d\n", static_cast<int>(info.SizeInWords));
+        info.Hapt.Present = 1;
     }
-    info.SetDetected(true);
+    info.Hapt.Detected = 1;
     if (level != kNotPushed) VekPopDebugPrintMask(kInitTrace, level);
 }
 
@@ -369,7 +350,7 @@ VEK_STATUS _VekHaptGetEepromSize(VEK_ADAPTER_HANDLE handle, uint32_t* words) {
         *words = 0;
         return VEK_SUCCESS;
     }
-    if (!Info(handle).Detected()) {
+    if (!handle->EepromInfo.Hapt.Detected) {
         uint32_t level = kNotPushed;
         VekPushDebugPrintMask(kEepromTrace, kInitTrace, &level, TRUE);
         if (VekHaptIsHubLan(handle->MacType) && handle->DeviceId != 0xF0FC && handle->DeviceId != 0xF0FD) {

@@ -154,8 +154,8 @@ void FreeAdapterTables(VEK_ADAPTER_STRUCTURE* adapter) {
         VekMaskedDebugPrint(kReleaseTrace, "Freed up IpSec SA Info structures.\n");
     }
     adapter->IpsecConfiguration.SaTable = nullptr;
-    if (adapter->FamilyPointer1 != nullptr) VEK_FREE(adapter->FamilyPointer1);
-    adapter->FamilyPointer1 = nullptr;
+    if (adapter->Hapt.SavedCtrlExt != nullptr) VEK_FREE(adapter->Hapt.SavedCtrlExt);
+    adapter->Hapt.SavedCtrlExt = nullptr;
 }
 
 // The driver-loaded indication, the packet buffer split, CTRL_EXT kept for
@@ -174,7 +174,7 @@ VEK_STATUS PrepareTransmitAndReceive(VEK_ADAPTER_STRUCTURE* adapter) {
         if (saved == nullptr) return VEK_RESOURCE_ALLOCATION_FAILED;
         saved[0] = VekHaptReadRegister(adapter, kCtrlExtRegister);
         saved[1] = 0;
-        adapter->FamilyPointer1 = saved;
+        adapter->Hapt.SavedCtrlExt = saved;
     }
     (void)_VekHaptInitializeOffloadCapabilities(adapter);
     _VekHaptSetDefaultFeatureSettings(adapter);

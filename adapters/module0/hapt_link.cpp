@@ -71,7 +71,7 @@ void _VekHaptGetDefaultLinkSettings(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTINGS
     settings->AutoNegEnabled = TRUE;
     settings->AutoNegAdvertisedFlowControl = 0;
     settings->LoopbackMode = kLeaveLoopbackAlone;
-    settings->FamilyFlag = 0;
+    settings->AutoNegWaitToComplete = 0;
     if (VekGetMediaType(handle) == 0) {
         settings->AutoNegAdvertisedSpeedDuplex =
             handle->MacType == VEK_MAC_HAPT_Q406 ? kAdvertiseAllWith2500 : kAdvertiseAllCopper;
@@ -95,7 +95,7 @@ void _VekHaptLinkSettingsToHw(const VEK_LINK_SETTINGS* settings, pelk_hw* hw) {
     hw->phy.autoneg_advertised = static_cast<uint16_t>(mask);
     hw->fc.requested_mode = static_cast<pelk_fc_mode>(settings->AutoNegAdvertisedFlowControl);
     hw->mac.forced_speed_duplex = static_cast<uint8_t>(settings->ForcedSpeedDuplex);
-    hw->phy.autoneg_wait_to_complete = settings->FamilyFlag != 0;
+    hw->phy.autoneg_wait_to_complete = settings->AutoNegWaitToComplete != 0;
 }
 
 VEK_STATUS _VekHaptGetBusInfo(VEK_ADAPTER_HANDLE handle) {

@@ -77,7 +77,7 @@ void ResetLinkAdvertising(VEK_ADAPTER_HANDLE handle, uint32_t advertised) {
     settings.Size = kLinkSettingsSize;
     settings.AutoNegEnabled = TRUE;
     settings.AutoNegAdvertisedSpeedDuplex = advertised;
-    settings.FamilyFlag = 1;
+    settings.AutoNegWaitToComplete = 1;
     VekResetLink(handle, &settings, nullptr);
 }
 
@@ -116,7 +116,7 @@ void LeaveLoopback(VEK_ADAPTER_HANDLE handle, bool copper) {
     ClearBits(handle, RCTL, kRctlLoopbackBits);
     if (!copper) {
         if (code > VEK_MAC_HAPT_HOB_GEN6 || code == VEK_MAC_HAPT_Q311) Write(handle, SCTL, 0x400);
-        const auto* saved = static_cast<const uint32_t*>(handle->FamilyPointer1);
+        const auto* saved = handle->Hapt.SavedCtrlExt;
         if (code == VEK_MAC_HAPT_Q340LAN && saved != nullptr) {
             VekMaskedDebugPrint(kLinkTrace, "Writing 0x%08x to CTRL_EXT\n", saved[0]);
             Write(handle, CTRL_EXT, saved[0]);

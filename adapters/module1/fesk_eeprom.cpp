@@ -283,16 +283,16 @@ VEK_STATUS _VekFeskDisableFlashWrite(VEK_ADAPTER_HANDLE handle) { return SetFlas
 
 VEK_STATUS _VekFeskDetectFlash(VEK_ADAPTER_HANDLE handle, const VEK_DEVICE* device) {
     VEK_FLASH_INFO& flash = handle->FlashInfo;
-    flash.FamilyWords[0] = 0;
+    flash.Fesk.ExpansionRomEnabled = 0;
     if (IsMiniPci(handle->SubsystemId)) {
         VekMaskedDebugPrint(kFlashTrace, "_VekFeskDetectFlash - Mini PCI FLASH ROM detection\n");
         if ((handle->InitFlags & FESK_FLAG_ENABLE_PCI) != 0) {
             VekMaskedDebugPrint(kFlashTrace, "Reading PCI expansion BAR\n");
             uint32_t rom = 0;
             VekReadPciConfig32(handle->Location, kExpansionRomDword, &rom);
-            std::memcpy(&flash.FamilyWords[4], &rom, sizeof(rom));
+            flash.Fesk.SavedExpansionRomBar = rom;
             if ((rom & 1) == 0) {
-                flash.FamilyWords[0] = 1;
+                flash.Fesk.ExpansionRomEnabled = 1;
                 uint32_t bar2 = 0;
                 VekReadPciConfig32(handle->Location, kBar2Dword, &bar2);
                 VekMaskedDebugPrint(kFlashTrace, "Writing PCI expansion BAR\n");

@@ -505,11 +505,9 @@ VEK_STATUS _VekFeskReleaseAdapter(VEK_ADAPTER_HANDLE handle) {
         VekMaskedDebugPrint(kReleaseTrace, "Unmapping register set and FLASH\n");
         UnmapAll(handle);
         VEK_FLASH_INFO& flash = handle->FlashInfo;
-        if (flash.FamilyWords[0] != 0) {
-            uint32_t saved = 0;
-            std::memcpy(&saved, &flash.FamilyWords[4], sizeof(saved));
-            VekWritePciConfig32(handle->Location, kExpansionRomDword, saved & ~1u);
-            flash.FamilyWords[0] = 0;
+        if (flash.Fesk.ExpansionRomEnabled != 0) {
+            VekWritePciConfig32(handle->Location, kExpansionRomDword, flash.Fesk.SavedExpansionRomBar & ~1u);
+            flash.Fesk.ExpansionRomEnabled = 0;
         }
         VEK_FREE(handle->FamilyPrivate);
         handle->FamilyPrivate = nullptr;

@@ -514,7 +514,7 @@ VEK_STATUS _VekFeskSetupCopperLink(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTINGS*
     (void)_VekFeskSetFlowControl(handle, &handle->LinkSettings);
     const uint16_t control = ReadPhy(handle, 0);
     (void)_VekFeskWritePhyRegister16(handle, 0, static_cast<uint16_t>((control & ~0x4000) | 0x1200));
-    if (settings->FamilyFlag != 0) (void)_VekFeskWaitForAutoNegComplete(handle);
+    if (settings->AutoNegWaitToComplete != 0) (void)_VekFeskWaitForAutoNegComplete(handle);
     return VEK_SUCCESS;
 }
 

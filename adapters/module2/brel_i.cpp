@@ -129,7 +129,7 @@ VEK_STATUS _VekBrelInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* d
     const uint32_t status = VekReadRegister32(adapter->RegisterSet + BREL_STATUS);
     if ((status & BREL_STATUS_PCI_X) != 0) {
         VekMaskedDebugPrint(kInitTrace, "PCI-X mode detected - adapter is in PCI-X mode\n");
-        adapter->FamilyByte1 = 1;
+        adapter->Brel.PciXMode = 1;
     } else {
         VekMaskedDebugPrint(kInitTrace, "PCI-X mode is not detected - adapter is not in PCI-X mode\n");
     }

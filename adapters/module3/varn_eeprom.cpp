@@ -16,13 +16,8 @@ constexpr VEK_DEBUG_PRINT_MASK kChecksumTrace = 0x40200;
 constexpr uint32_t kVersionLength = 64;
 constexpr uint16_t kLargestWordSize = 0x8000;
 
-// Where the module keeps the EEPROM description beside size and type.
-constexpr uint32_t kPresent = 0x1;
-constexpr uint32_t kPresentSecond = 0x2;
-constexpr uint32_t kDetected = 0x100;
-
-uint32_t& AddressBits(VEK_ADAPTER_HANDLE handle) { return handle->EepromInfo.FamilyWords[0]; }
-uint32_t& EepromFlags(VEK_ADAPTER_HANDLE handle) { return handle->EepromInfo.FamilyWords[1]; }
+// What the module keeps of the EEPROM beside size and type.
+VEK_VARN_EEPROM_FIELDS& Fields(VEK_ADAPTER_HANDLE handle) { return handle->EepromInfo.Varn; }
 
 bool Valid(VEK_ADAPTER_HANDLE handle) { return VEK_HANDLE_VALID(handle) && VarnHw(handle) != nullptr; }
 
@@ -30,17 +25,17 @@ void _VekVarnFillEepromInfo(VEK_ADAPTER_HANDLE handle) {
     VekMaskedDebugPrint(kDetectTrace, "Entering _VekVarnFillEepromInfo\n");
     const varn_eeprom_info& shared = VarnHw(handle)->eeprom;
     VEK_EEPROM_INFO& info = handle->EepromInfo;
-    uint32_t& flags = EepromFlags(handle);
     if (shared.type == varn_eeprom_spi || shared.type == varn_flash) {
-        flags |= kPresent | kPresentSecond;
+        info.Varn.Present = 1;
+        info.Varn.PresentSecond = 1;
         info.Type = shared.type;
         info.SizeInWords = shared.word_size;
-        if (shared.type == varn_eeprom_spi) AddressBits(handle) = shared.address_bits;
+        if (shared.type == varn_eeprom_spi) info.Varn.AddressBits = shared.address_bits;
     } else {
-        flags &= ~kPresent;
+        info.Varn.Present = 0;
         info.Type = varn_eeprom_none;
         info.SizeInWords = 0;
-        AddressBits(handle) = shared.address_bits;
+        info.Varn.AddressBits = shared.address_bits;
     }
 }
 
@@ -58,7 +53,7 @@ void _VekVarnTakeEecGeometry(VEK_ADAPTER_HANDLE handle) {
     shared.word_size = static_cast<uint16_t>(code + VARN_EEPROM_WORD_SIZE_SHIFT < 16
                                                  ? 1u << (code + VARN_EEPROM_WORD_SIZE_SHIFT)
                                                  : kLargestWordSize);
-    AddressBits(handle) = width;
+    Fields(handle).AddressBits = width;
 }
 
 // A fitted part answers its status register with the ready bit; with no part
@@ -88,7 +83,7 @@ bool _VekVarnAreStoredSettingsWorkable(VEK_ADAPTER_HANDLE handle) {
     if (handle->MacType > VEK_MAC_VARN_Q502 && shared.type == varn_flash) return true;
     if (ComputeChecksum(handle)) return true;
     shared.address_bits = static_cast<uint16_t>(shared.address_bits == 8 ? 16 : 8);
-    AddressBits(handle) = shared.address_bits;
+    Fields(handle).AddressBits = shared.address_bits;
     return ComputeChecksum(handle);
 }
 
@@ -108,12 +103,12 @@ void _VekVarnDetermineEepromType(VEK_ADAPTER_HANDLE handle) {
                             hw->eeprom.address_bits);
     } else {
         hw->eeprom.address_bits = reported;
-        AddressBits(handle) = reported;
+        Fields(handle).AddressBits = reported;
         VekMaskedDebugPrint(kDetectTrace, "EEPROM image not valid: using the %d bit addressing and %d words EEC reports.\n",
                             reported, hw->eeprom.word_size);
     }
     if (PartAnswers(hw)) {
-        EepromFlags(handle) |= kDetected;
+        Fields(handle).Detected = 1;
         return;
     }
     VekMaskedDebugPrint(0x840200, "EEPROM addressing mode manual detection not succeeded. No working addressing mode.\n");
@@ -185,7 +180,7 @@ VEK_STATUS _VekVarnGetEepromSize(VEK_ADAPTER_HANDLE handle, uint32_t* size) {
         *size = 0;
         return VEK_SUCCESS;
     }
-    if ((EepromFlags(handle) & kDetected) == 0) {
+    if (!Fields(handle).Detected) {
         _VekVarnFillEepromInfo(handle);
         const varn_eeprom_type type = VarnHw(handle)->eeprom.type;
         if (type == varn_eeprom_uninitialized || type == varn_eeprom_none) _VekVarnSetupEepromSettings(handle);
@@ -271,10 +266,10 @@ BOOLEAN _VekVarnIsEepromValid(VEK_ADAPTER_HANDLE handle) {
 VEK_STATUS _VekVarnManuallyDetectEeprom(VEK_ADAPTER_HANDLE handle) {
     VekMaskedDebugPrint(kDetectTrace, "Entering _VekVarnManuallyDetectEeprom\n");
     if (!Valid(handle)) return VEK_INVALID_ADAPTER_HANDLE;
-    EepromFlags(handle) &= ~kDetected;
+    Fields(handle).Detected = 0;
     _VekVarnDetermineEepromType(handle);
     VEK_STATUS status = VEK_SUCCESS;
-    if ((EepromFlags(handle) & kDetected) == 0) {
+    if (!Fields(handle).Detected) {
         // A part that does not answer has no NVM to address.
         VekMaskedDebugPrint(kDetectTrace, "Unable to detect EEPROM\n");
         VarnHw(handle)->eeprom.type = varn_eeprom_none;

@@ -151,17 +151,17 @@ VEK_STATUS _VekToskMapAndIdFlash(VEK_ADAPTER_HANDLE handle) {
             flash.FlashChipSize = found;
         }
         flash.FlashId = VEK_TOSK_FLASH_ID_HIDDEN;
-        flash.Reserved1 = VEK_TOSK_FLASH_ID_HIDDEN;
+        flash.Tosk.ChipFlashId = VEK_TOSK_FLASH_ID_HIDDEN;
         flash.FlashSize = flash.FlashChipSize;
         INIT_MSG("Flash ID: 0x%04X Size: 0x%08X; read using SPI controller.\n", flash.FlashId, flash.FlashSize);
     } else if (base_driver) {
         flash.FlashChipSize = 0;
         uint32_t size = 0;
         (void)_VekToskBaseDriverGetFlashSize(handle, &size);
-        flash.FlashId = flash.Reserved1 = VEK_TOSK_FLASH_ID_HIDDEN;
+        flash.FlashId = flash.Tosk.ChipFlashId = VEK_TOSK_FLASH_ID_HIDDEN;
         flash.FlashSize = flash.FlashChipSize;
         INIT_MSG("Flash ID: 0x%04X (0x%04X) Size: 0x%08X; read using FLASHID register.\n", flash.FlashId,
-                 flash.Reserved1, flash.FlashSize);
+                 flash.Tosk.ChipFlashId, flash.FlashSize);
     } else if (Blank(handle)) {
         (void)_VekSerialFlashIdentifyChip(handle);
         flash.FlashSize = flash.FlashChipSize;
@@ -170,13 +170,13 @@ VEK_STATUS _VekToskMapAndIdFlash(VEK_ADAPTER_HANDLE handle) {
     } else {
         const uint32_t raw = tosk_rd32(hw, kFlashIdRegister);
         uint16_t id = static_cast<uint16_t>((raw & 0xFFu) << 8 | ((raw >> 8) & 0xFFu));
-        flash.Reserved1 = id;
+        flash.Tosk.ChipFlashId = id;
         const VEK_FLASH_CHIP_INFORMATION* row = nullptr;
         if (VekGetFlashChipTableEntry(&id, &row) && row != nullptr) (void)VekSetFlashChipInformation(handle, row, row->Size);
         flash.FlashId = VEK_TOSK_FLASH_ID_HIDDEN;
         flash.FlashSize = flash.FlashChipSize;
         INIT_MSG("Flash ID: 0x%04X (0x%04X) Size: 0x%08X; read using FLASHID register.\n", flash.FlashId,
-                 flash.Reserved1, flash.FlashSize);
+                 flash.Tosk.ChipFlashId, flash.FlashSize);
     }
     uint32_t bar_config = 0;
     uint32_t bar_size = 0;

@@ -435,7 +435,7 @@ VEK_STATUS _VekToskInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* d
         return FailOpen(handle, kUnsupported);
     }
     // The second generation (its SPI flash controller, sideband registers).
-    if (handle->MacType == VEK_MAC_TOSK_SDM_PF) handle->FamilyByte1 = 1;
+    if (handle->MacType == VEK_MAC_TOSK_SDM_PF) handle->Tosk.SecondGeneration = 1;
 
     status = SetUpRegisterAccess(handle, device);
     if (status != VEK_SUCCESS) return FailOpen(handle, status);

@@ -166,8 +166,8 @@ VEK_STATUS _VekToskGetShadowRamSize(VEK_ADAPTER_HANDLE handle, uint32_t* size) {
     VEK_EEPROM_INFO& info = handle->EepromInfo;
     info.SizeInWords = hw->nvm.sr_size;
     info.Type = 2;
-    uint8_t flags[sizeof(info.FamilyWords)] = {1, 1};
-    std::memcpy(info.FamilyWords, flags, sizeof(flags));
+    info.Tosk.Present = 1;
+    info.Tosk.PresentSecond = 1;
     return VEK_SUCCESS;
 }
 

@@ -259,8 +259,8 @@ VEK_STATUS _VekMerxGetShadowRamSize(VEK_ADAPTER_HANDLE handle, uint32_t* words) 
     VEK_EEPROM_INFO& info = handle->EepromInfo;
     info.SizeInWords = *words;
     info.Type = 2;
-    const uint8_t presence[sizeof(info.FamilyWords)] = {1, 1};
-    std::memcpy(info.FamilyWords, presence, sizeof(presence));
+    info.Merx.Present = 1;
+    info.Merx.PresentSecond = 1;
     return VEK_SUCCESS;
 }
 

@@ -86,7 +86,7 @@ VEK_STATUS _VekSolkGetShadowRamSize(VEK_ADAPTER_HANDLE handle, uint32_t* size) {
     VEK_EEPROM_INFO& info = handle->EepromInfo;
     info.SizeInWords = *size;
     info.Type = 2;
-    info.FamilyWords[0] = 1;
+    info.Solk.Present = 1;
     return VEK_SUCCESS;
 }
 

@@ -49,7 +49,7 @@ TEST_F(FlashOpen, ABarLargerThanTheChipIsShrunkToItAndTheWindowMapped) {
     EXPECT_EQ(Flash().FlashSize, 0x200000u);
     EXPECT_EQ(Flash().FlashChipSize, 0x200000u);
     EXPECT_EQ(Flash().FlashId, VEK_TOSK_FLASH_ID_HIDDEN);
-    EXPECT_EQ(Flash().Reserved1, 0xC224);
+    EXPECT_EQ(Flash().Tosk.ChipFlashId, 0xC224);
     ASSERT_NE(Flash().MappedFlashAddress, nullptr);
     auto* window = static_cast<volatile uint8_t*>(Flash().MappedFlashAddress);
     EXPECT_EQ(VekReadRegister8(window + 0x1FFFFF), static_cast<uint8_t>(0x1FFFFF * 7 + 1));
