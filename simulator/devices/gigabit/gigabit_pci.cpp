@@ -302,6 +302,26 @@ bool TakeSpiFlashKey(GigabitSettings& s, const std::string& key, const std::stri
     return flash::ParseSpiFlashSetting(key, value, &s.config.spi_flash_config, &s.config.spi_flash, error);
 }
 
+struct GigabitVfSettings {
+    Machine* machine;
+    gigabit::GigabitDevice* pf = nullptr;
+    uint64_t vf = 0;
+};
+
+constexpr SettingKey<GigabitVfSettings> kGigabitVfKeys[] = {
+    {"vf", [](GigabitVfSettings& s, V v) { return ParseCount(v, gigabit::GigabitDevice::kVfMailboxes - 1, &s.vf); }},
+};
+
+// The physical function, which an earlier line must have described.
+bool TakePfKey(GigabitVfSettings& s, const std::string& key, const std::string& value, bool*, std::string* error) {
+    if (key != "pf") return false;
+    PciAddress address;
+    PciFunction* parent = ParsePciAddress(value, &address) ? s.machine->pci->Find(address) : nullptr;
+    s.pf = parent != nullptr ? dynamic_cast<gigabit::GigabitDevice*>(parent->model.get()) : nullptr;
+    if (s.pf == nullptr) *error = "pf=" + QuotedValue(value) + " names no gigabit function described before";
+    return true;
+}
+
 }  // namespace
 
 bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSettings& settings, std::string* error) {
@@ -389,27 +409,10 @@ bool AttachGigabitVfModel(Machine& machine, PciFunction& function, const ModelSe
         *error = "model=gigabit-vf needs bar0 as a memory BAR of 16K or more";
         return false;
     }
-    gigabit::GigabitDevice* pf = nullptr;
-    uint64_t vf_number = 0;
-    for (const auto& [key, value] : settings) {
-        if (key == "pf") {
-            PciAddress address;
-            PciFunction* parent = ParsePciAddress(value, &address) ? machine.pci->Find(address) : nullptr;
-            pf = parent != nullptr ? dynamic_cast<gigabit::GigabitDevice*>(parent->model.get()) : nullptr;
-            if (pf == nullptr) {
-                *error = "pf=" + QuotedValue(value) + " names no gigabit function described before";
-                return false;
-            }
-        } else if (key == "vf") {
-            if (!ParseCount(value, gigabit::GigabitDevice::kVfMailboxes - 1, &vf_number)) {
-                *error = "bad value " + QuotedValue(value) + " for vf";
-                return false;
-            }
-        } else {
-            *error = "unknown gigabit-vf key " + QuotedValue(key);
-            return false;
-        }
-    }
+    GigabitVfSettings given{&machine};
+    if (!ReadSettings<GigabitVfSettings>(settings, kGigabitVfKeys, "gigabit-vf", given, error, TakePfKey)) return false;
+    gigabit::GigabitDevice* pf = given.pf;
+    const uint64_t vf_number = given.vf;
     auto device = std::make_unique<gigabit::GigabitVfDevice>(machine, pf, static_cast<unsigned>(vf_number));
     device->AttachToFunction(function);
     function.model = std::move(device);
