@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "devices/setting_table.h"
 #include "sim_machine.h"
 #include "sim_pci.h"
 
@@ -33,6 +34,61 @@ constexpr uint8_t kPresenceDetectState = 1u << 6;
 bool Overlaps(unsigned offset, unsigned width, unsigned at, unsigned length) {
     return offset < at + length && at < offset + width;
 }
+
+struct BridgeSettings {
+    PcieBridge::Config config;
+    bool have_secondary = false;
+};
+
+// A number up to `limit` (decimal, 0x-hexadecimal or 0-octal) into `number`.
+bool ReadBridgeNumber(const std::string& text, uint64_t limit, uint64_t* number) {
+    char* end = nullptr;
+    *number = text.empty() ? 0 : std::strtoull(text.c_str(), &end, 0);
+    return !text.empty() && *end == '\0' && *number <= limit;
+}
+
+constexpr SettingKey<BridgeSettings> kBridgeKeys[] = {
+    {"secondary",
+     [](BridgeSettings& s, const std::string& v) {
+         uint64_t number = 0;
+         const bool ok = ReadBridgeNumber(v, 0xFF, &number);
+         s.config.secondary = static_cast<uint8_t>(number);
+         s.have_secondary = true;
+         return ok;
+     }},
+    {"subordinate",
+     [](BridgeSettings& s, const std::string& v) {
+         uint64_t number = 0;
+         const bool ok = ReadBridgeNumber(v, 0xFF, &number);
+         s.config.subordinate = static_cast<uint8_t>(number);
+         return ok;
+     }},
+    {"slot-caps",
+     [](BridgeSettings& s, const std::string& v) {
+         std::istringstream items(v);
+         std::string item;
+         bool ok = true;
+         while (ok && std::getline(items, item, ',')) {
+             if (item == "hotplug") s.config.hot_plug = true;
+             else if (item == "power") s.config.power_controller = true;
+             else if (item == "indicator") s.config.power_indicator = true;
+             else ok = false;
+         }
+         return ok;
+     }},
+    {"power-delay-ms",
+     [](BridgeSettings& s, const std::string& v) {
+         uint64_t number = 0;
+         const bool ok = ReadBridgeNumber(v, 60000, &number);
+         s.config.power_delay_ns = number * 1000ull * 1000;
+         return ok;
+     }},
+    {"power",
+     [](BridgeSettings& s, const std::string& v) {
+         s.config.power_bit_stuck = true;
+         return v == "stuck";
+     }},
+};
 
 }  // namespace
 
@@ -131,45 +187,10 @@ void PcieBridge::ApplyPower() {
 }
 
 bool AttachBridgeModel(Machine& machine, PciFunction& function, const ModelSettings& settings, std::string* error) {
-    PcieBridge::Config config;
-    bool have_secondary = false;
-    for (const auto& [key, value] : settings) {
-        char* end = nullptr;
-        unsigned long long number = value.empty() ? 0 : std::strtoull(value.c_str(), &end, 0);
-        bool numeric = !value.empty() && *end == '\0';
-        bool ok = true;
-        if (key == "secondary" || key == "subordinate") {
-            ok = numeric && number <= 0xFF;
-            if (key == "secondary") {
-                config.secondary = static_cast<uint8_t>(number);
-                have_secondary = true;
-            } else {
-                config.subordinate = static_cast<uint8_t>(number);
-            }
-        } else if (key == "slot-caps") {
-            std::istringstream items(value);
-            std::string item;
-            while (ok && std::getline(items, item, ',')) {
-                if (item == "hotplug") config.hot_plug = true;
-                else if (item == "power") config.power_controller = true;
-                else if (item == "indicator") config.power_indicator = true;
-                else ok = false;
-            }
-        } else if (key == "power-delay-ms") {
-            ok = numeric && number <= 60000;
-            config.power_delay_ns = number * 1000ull * 1000;
-        } else if (key == "power") {
-            ok = value == "stuck";
-            config.power_bit_stuck = true;
-        } else {
-            *error = "unknown bridge key " + QuotedValue(key);
-            return false;
-        }
-        if (!ok) {
-            *error = "bad value " + QuotedValue(value) + " for " + key;
-            return false;
-        }
-    }
+    BridgeSettings given;
+    if (!ReadSettings<BridgeSettings>(settings, kBridgeKeys, "bridge", given, error)) return false;
+    const PcieBridge::Config& config = given.config;
+    const bool have_secondary = given.have_secondary;
     if (!have_secondary || config.secondary <= function.address.bus) {
         *error = "model=bridge needs secondary=N above its own bus";
         return false;

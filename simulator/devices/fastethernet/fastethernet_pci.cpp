@@ -5,6 +5,7 @@
 
 #include "devices/fastethernet/fastethernet_device.h"
 #include "devices/nvm/image_settings.h"
+#include "devices/setting_table.h"
 #include "sim_machine.h"
 #include "sim_pci.h"
 
@@ -19,6 +20,35 @@ std::string DefaultEepromName(const PciAddress& address) {
     return name;
 }
 
+struct FastEthernetSettings {
+    fastethernet::Config config;
+    nvm::ImageSettings image;
+};
+
+constexpr SettingKey<FastEthernetSettings> kFastEthernetKeys[] = {
+    {"eeprom-words",
+     [](FastEthernetSettings& s, const std::string& v) {
+         return ReadNumber(v, 64, 256, &s.config.eeprom_words) && (s.config.eeprom_words == 64 || s.config.eeprom_words == 256);
+     }},
+    {"phy-id", [](FastEthernetSettings& s, const std::string& v) { return ReadNumber(v, 0, 0xFFFFFFFFu, &s.config.phy_id); }},
+    {"media",
+     [](FastEthernetSettings& s, const std::string& v) {
+         s.config.fiber = v == "fiber";
+         return v == "copper" || v == "fiber";
+     }},
+    {"link",
+     [](FastEthernetSettings& s, const std::string& v) {
+         s.config.link = v == "up";
+         return v == "up" || v == "down";
+     }},
+    {"flash",
+     [](FastEthernetSettings& s, const std::string& v) {
+         return ReadNumber(v, 0x10000, 0x100000, &s.config.flash_size) && IsPowerOfTwo(s.config.flash_size);
+     }},
+    {"flash-id", [](FastEthernetSettings& s, const std::string& v) { return ReadNumber(v, 0, 0xFFFF, &s.config.flash_id); }},
+    {"nvm-name", [](FastEthernetSettings& s, const std::string& v) { return ReadStateName(v, &s.config.name); }},
+};
+
 }  // namespace
 
 bool AttachFastEthernetModel(Machine& machine, PciFunction& function, const ModelSettings& settings,
@@ -28,44 +58,14 @@ bool AttachFastEthernetModel(Machine& machine, PciFunction& function, const Mode
         *error = "model=fast-ethernet needs bar0 as a memory BAR";
         return false;
     }
-    fastethernet::Config config;
-    config.name = DefaultEepromName(function.address);
-    nvm::ImageSettings image_settings;
-    for (const auto& [key, value] : settings) {
-        uint64_t number = 0;
-        bool ok = true;
-        if (image_settings.Take(key, value, &ok)) {
-        } else if (key == "eeprom-words") {
-            ok = ParseNumber(value, &number) && (number == 64 || number == 256);
-            config.eeprom_words = static_cast<uint32_t>(number);
-        } else if (key == "phy-id") {
-            ok = ParseNumber(value, &number) && number <= 0xFFFFFFFFu;
-            config.phy_id = static_cast<uint32_t>(number);
-        } else if (key == "media") {
-            ok = value == "copper" || value == "fiber";
-            config.fiber = value == "fiber";
-        } else if (key == "link") {
-            ok = value == "up" || value == "down";
-            config.link = value == "up";
-        } else if (key == "flash") {
-            ok = ParseNumber(value, &number) && number >= 0x10000 && number <= 0x100000 && (number & (number - 1)) == 0;
-            config.flash_size = static_cast<uint32_t>(number);
-        } else if (key == "flash-id") {
-            ok = ParseNumber(value, &number) && number <= 0xFFFF;
-            config.flash_id = static_cast<uint16_t>(number);
-        } else if (key == "nvm-name") {
-            ok = !value.empty() && value.find('/') == std::string::npos;
-            config.name = value;
-        } else {
-            *error = "unknown fast-ethernet key " + QuotedValue(key);
-            return false;
-        }
-        if (!ok) {
-            *error = "bad value " + QuotedValue(value) + " for " + key;
-            return false;
-        }
+    FastEthernetSettings given;
+    given.config.name = DefaultEepromName(function.address);
+    if (!ReadSettings<FastEthernetSettings>(settings, kFastEthernetKeys, "fast-ethernet", given, error,
+                                            nvm::TakeImageKey<FastEthernetSettings>)) {
+        return false;
     }
-    if (!image_settings.Build(config.eeprom_words, 0xBABA, &config.eeprom_image, error)) return false;
+    fastethernet::Config& config = given.config;
+    if (!given.image.Build(config.eeprom_words, 0xBABA, &config.eeprom_image, error)) return false;
     if (!machine.ClaimStateName(config.name, error)) return false;
     auto device = std::make_unique<fastethernet::FastEthernetDevice>(std::move(config));
     device->AttachToFunction(machine, function);

@@ -5,10 +5,39 @@
 
 #include "devices/first10g/first10g_device.h"
 #include "devices/nvm/image_settings.h"
+#include "devices/setting_table.h"
 #include "sim_machine.h"
 #include "sim_pci.h"
 
 namespace sim {
+
+namespace {
+
+struct First10gSettings {
+    first10g::Config config;
+    nvm::ImageSettings image;
+};
+
+constexpr SettingKey<First10gSettings> kFirst10gKeys[] = {
+    {"optics",
+     [](First10gSettings& s, const std::string& v) {
+         s.config.optics_vendor = v;
+         return !v.empty() && v.size() <= 5;
+     }},
+    {"link",
+     [](First10gSettings& s, const std::string& v) {
+         s.config.link = v == "up";
+         return v == "up" || v == "down";
+     }},
+    {"pci-x", [](First10gSettings& s, const std::string& v) { return ReadFlag(v, &s.config.pci_x); }},
+    {"flash",
+     [](First10gSettings& s, const std::string& v) {
+         return ReadNumber(v, 0x10000, 0x100000, &s.config.flash_size) && IsPowerOfTwo(s.config.flash_size);
+     }},
+    {"flash-id", [](First10gSettings& s, const std::string& v) { return ReadNumber(v, 0, 0xFFFF, &s.config.flash_id); }},
+};
+
+}  // namespace
 
 bool AttachFirst10gModel(Machine& machine, PciFunction& function, const ModelSettings& settings, std::string* error) {
     const PciBar& registers = function.bars[0];
@@ -16,41 +45,17 @@ bool AttachFirst10gModel(Machine& machine, PciFunction& function, const ModelSet
         *error = "model=first-10g needs bar0 as a memory BAR";
         return false;
     }
-    first10g::Config config;
+    First10gSettings given;
     char name[48];
     std::snprintf(name, sizeof(name), "first10g-%04x-%02x-%02x.%x", function.address.segment, function.address.bus,
                   function.address.device, function.address.function);
-    config.name = name;
-    nvm::ImageSettings image_settings;
-    for (const auto& [key, value] : settings) {
-        uint64_t number = 0;
-        bool ok = true;
-        if (image_settings.Take(key, value, &ok)) {
-        } else if (key == "optics") {
-            ok = !value.empty() && value.size() <= 5;
-            config.optics_vendor = value;
-        } else if (key == "link") {
-            ok = value == "up" || value == "down";
-            config.link = value == "up";
-        } else if (key == "pci-x") {
-            ok = value.empty();
-            config.pci_x = true;
-        } else if (key == "flash") {
-            ok = ParseNumber(value, &number) && number >= 0x10000 && number <= 0x100000 && (number & (number - 1)) == 0;
-            config.flash_size = static_cast<uint32_t>(number);
-        } else if (key == "flash-id") {
-            ok = ParseNumber(value, &number) && number <= 0xFFFF;
-            config.flash_id = static_cast<uint16_t>(number);
-        } else {
-            *error = "unknown first-10g key " + QuotedValue(key);
-            return false;
-        }
-        if (!ok) {
-            *error = "bad value " + QuotedValue(value) + " for " + key;
-            return false;
-        }
+    given.config.name = name;
+    if (!ReadSettings<First10gSettings>(settings, kFirst10gKeys, "first-10g", given, error,
+                                        nvm::TakeImageKey<First10gSettings>)) {
+        return false;
     }
-    if (!image_settings.Build(64, 0xBABA, &config.eeprom_image, error)) return false;
+    first10g::Config& config = given.config;
+    if (!given.image.Build(64, 0xBABA, &config.eeprom_image, error)) return false;
     if (!machine.ClaimStateName(config.name, error)) return false;
     auto device = std::make_unique<first10g::First10gDevice>(std::move(config));
     device->AttachToFunction(machine, function);

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "devices/fortygigabit/fortygigabit_device.h"
+#include "devices/setting_table.h"
 #include "sim_machine.h"
 #include "sim_pci.h"
 
@@ -63,6 +64,37 @@ std::array<uint8_t, 32> Capability(uint16_t id, uint32_t number, uint32_t logica
     return record;
 }
 
+struct FortygigabitSettings {
+    Config config;
+    uint64_t flash_size = 0;
+    std::vector<std::pair<uint64_t, uint16_t>> words = {};
+};
+
+constexpr SettingKey<FortygigabitSettings> kFortygigabitKeys[] = {
+    {"fw",
+     [](FortygigabitSettings& s, const std::string& v) { return ParseVersion(v, &s.config.fw_major, &s.config.fw_minor); }},
+    {"api",
+     [](FortygigabitSettings& s, const std::string& v) { return ParseVersion(v, &s.config.api_major, &s.config.api_minor); }},
+    {"mac", [](FortygigabitSettings& s, const std::string& v) { return ParseMacAddress(v, s.config.lan_mac.data()); }},
+    {"direct-access", [](FortygigabitSettings& s, const std::string& v) { return ReadFlag(v, &s.config.direct_access); }},
+    {"queues",
+     [](FortygigabitSettings& s, const std::string& v) {
+         s.config.queues = false;
+         return v == "none";
+     }},
+    {"recovery",
+     [](FortygigabitSettings& s, const std::string& v) { return ReadNumber(v, 0, 0xFF, &s.config.firmware_state); }},
+    {"flash",
+     [](FortygigabitSettings& s, const std::string& v) {
+         return ReadNumber(v, 0x10000, 16 * kMb, &s.flash_size) && IsPowerOfTwo(s.flash_size);
+     }},
+    {"flash-id", [](FortygigabitSettings& s, const std::string& v) { return ReadNumber(v, 0, 0xFFFF, &s.config.flash_id); }},
+    {"words",
+     [](FortygigabitSettings& s, const std::string& v) {
+         return ParseWordSettings(v, s.config.shadow_ram.size(), &s.words);
+     }},
+};
+
 }  // namespace
 
 bool AttachFortygigabitModel(Machine& machine, PciFunction& function, const ModelSettings& settings,
@@ -79,43 +111,11 @@ bool AttachFortygigabitModel(Machine& machine, PciFunction& function, const Mode
     config.state_name = name;
     config.pf_number = at.function;
     config.port = static_cast<uint8_t>(at.function & 3);
-    uint64_t flash_size = 0;
-    std::vector<std::pair<uint64_t, uint16_t>> words;
-    for (const auto& [key, value] : settings) {
-        uint64_t number = 0;
-        bool ok = true;
-        if (key == "fw") {
-            ok = ParseVersion(value, &config.fw_major, &config.fw_minor);
-        } else if (key == "api") {
-            ok = ParseVersion(value, &config.api_major, &config.api_minor);
-        } else if (key == "mac") {
-            ok = ParseMacAddress(value, config.lan_mac.data());
-        } else if (key == "direct-access") {
-            ok = value.empty();
-            config.direct_access = true;
-        } else if (key == "queues") {
-            ok = value == "none";
-            config.queues = false;
-        } else if (key == "recovery") {
-            ok = ParseNumber(value, &number) && number <= 0xFF;
-            config.firmware_state = static_cast<uint8_t>(number);
-        } else if (key == "flash") {
-            ok = ParseNumber(value, &number) && number >= 0x10000 && number <= 16 * kMb && (number & (number - 1)) == 0;
-            flash_size = number;
-        } else if (key == "flash-id") {
-            ok = ParseNumber(value, &number) && number <= 0xFFFF;
-            config.flash_id = static_cast<uint16_t>(number);
-        } else if (key == "words") {
-            ok = ParseWordSettings(value, config.shadow_ram.size(), &words);
-        } else {
-            *error = "unknown fortygigabit key " + QuotedValue(key);
-            return false;
-        }
-        if (!ok) {
-            *error = "bad value " + QuotedValue(value) + " for " + key;
-            return false;
-        }
-    }
+    FortygigabitSettings given{std::move(config)};
+    if (!ReadSettings<FortygigabitSettings>(settings, kFortygigabitKeys, "fortygigabit", given, error)) return false;
+    config = std::move(given.config);
+    const uint64_t flash_size = given.flash_size;
+    const auto& words = given.words;
     for (const auto& [address, word] : words) config.shadow_ram[address] = word;
     // Every function valid, an RSS table of 512; sixteen queue pairs of the PF.
     config.device_capabilities = {Capability(5, 0xF), Capability(64, 512, 8)};

@@ -113,13 +113,9 @@ constexpr uint32_t FLA_STRAP_BITS = (1u << 6) | (7u << 17);
 constexpr uint32_t FLA_BUSY = 1u << 30;
 constexpr uint32_t FLA_ERASE = 1u << 31;
 constexpr uint32_t EECD_FLASH_OWN = 1u << 25;  // Q313/Q314 flash NVM: the flash is the part's own
-constexpr uint32_t RW_START = 1u << 0;
-constexpr uint32_t RW_DONE = 1u << 1;
 constexpr uint32_t CTRL_EXT_EE_RST = 1u << 13;
 constexpr uint32_t TXCW_ANE = 1u << 31;
 constexpr uint32_t RAH_AV = 1u << 31;
-constexpr uint32_t SWSM_SMBI = 1u << 0;
-constexpr uint32_t SWSM_SWESMBI = 1u << 1;
 constexpr uint32_t FWSM_VALID = 1u << 15;
 constexpr uint32_t MANC_FLEX_BUSY = 1u << 30;
 constexpr uint32_t HICR_EN = 1u << 0;
@@ -619,13 +615,11 @@ void GigabitDevice::Reset() {
     offload_ = OffloadState{};
     offload_.time_since_ns = Now();
     eecd_host_ = 0;
-    eerd_ = 0;
-    eewr_ = 0;
+    eerd_.Reset();
+    eewr_.Reset();
     mdic_ = 0;
     mdic_ready_ = false;
     mphy_enabled_ = false;
-    eerd_done_at_ = 0;
-    eewr_done_at_ = 0;
     master_drained_at_ = 0;
     i2ccmd_ = 0;
     i2c_done_at_ = 0;
@@ -640,8 +634,7 @@ void GigabitDevice::Reset() {
     fla_host_ = 0;
     rxcw_latched_ = 0;
     i2c_pins_ = 0;
-    i2c_slave_data_ = true;
-    i2c_slave_ = I2cSlave{};
+    ResetI2cBus();
     pll_recovery_armed_ = false;
     config_done_at_ = Now() + kConfigDoneNs;
     if (config_.family == Family::kServer || config_.family == Family::kQ401) {
@@ -1018,44 +1011,34 @@ void GigabitDevice::SetNvmWord(uint32_t address, uint16_t value) {
     nvm_.SetWord(address % nvm_.Words(), value);
 }
 
-// EERD and EEWR: one word per start, done some time later.
-uint32_t GigabitDevice::ReadEerd(uint32_t) {
-    uint32_t value = eerd_;
-    if (!faults.eerd_never_done && eerd_done_at_ != 0 && Now() >= eerd_done_at_) value |= RW_DONE;
-    return value;
-}
+// EERD and EEWR: one word per start, done some time later. An idle write
+// engine reports done, so a driver may wait for it before starting a write.
+uint32_t GigabitDevice::ReadEerd(uint32_t) { return eerd_.Read(Now(), faults.eerd_never_done); }
 
 void GigabitDevice::WriteEerd(uint32_t, uint32_t value) {
-    if ((value & RW_START) == 0) return;
-    const uint32_t address = (value >> 2) & 0x3FFF;
+    uint32_t address = 0;
+    if (!eerd_.Started(value, &address)) return;
     ++counters.eerd_reads;
-    eerd_ = (static_cast<uint32_t>(NvmWord(address)) << 16) | (address << 2);
-    eerd_done_at_ = Now() + kEerdNs;
+    eerd_.Latch(address, NvmWord(address), Now() + kEerdNs);
 }
 
-// An idle write engine reports done, so a driver may wait for it before
-// starting a write.
-uint32_t GigabitDevice::ReadEewr(uint32_t) {
-    uint32_t value = eewr_;
-    if (!faults.eewr_never_done && !store_failed_ && Now() >= eewr_done_at_) value |= RW_DONE;
-    return value;
-}
+uint32_t GigabitDevice::ReadEewr(uint32_t) { return eewr_.Read(Now(), faults.eewr_never_done || store_failed_); }
 
 void GigabitDevice::WriteEewr(uint32_t, uint32_t value) {
-    if ((value & RW_START) == 0) return;
-    const uint32_t address = (value >> 2) & 0x3FFF;
+    uint32_t address = 0;
+    if (!eewr_.Started(value, &address)) return;
     ++counters.eewr_writes;
     const WriteFault fault = TakeNvmWrite();
-    uint16_t word = static_cast<uint16_t>(value >> 16);
+    uint16_t word = eewr_.Data(value);
     if (fault == WriteFault::kTorn && config_.flash_nvm) {
         shadow_ = nvm_.All();  // power lost: the shadow copy reloads from the flash
     } else if (fault != WriteFault::kRefused) {
         if (fault == WriteFault::kTorn) word = static_cast<uint16_t>((NvmWord(address) & 0xFF00) | (word & 0xFF));
         if (address != kSizeWord || !SizeWordGuarded()) SetNvmWord(address, word);
     }
-    eewr_ = (value & 0xFFFF0000u) | (address << 2);
     // Without a chip the write engine waits for a ready status that never comes.
-    eewr_done_at_ = NoChip() ? UINT64_MAX : Now() + (fault == WriteFault::kSlow ? kSlowWriteNs : kEewrNs);
+    eewr_.Latch(address, eewr_.Data(value),
+                NoChip() ? UINT64_MAX : Now() + (fault == WriteFault::kSlow ? kSlowWriteNs : kEewrNs));
 }
 
 // Management frames on the bit-banged lines, sampled on the clock's rising
@@ -1152,17 +1135,10 @@ uint32_t GigabitDevice::ReadCounter(uint32_t offset) {
 
 // SWSM: reading SMBI while it is clear takes it for the reader; SWESMBI sticks
 // only when the firmware does not hold it.
-uint32_t GigabitDevice::ReadSwsm(uint32_t) {
-    const uint32_t value = values_[SWSM];
-    if (faults.semaphore_held_forever) return value | SWSM_SMBI;
-    if ((value & SWSM_SMBI) == 0) values_[SWSM] = value | SWSM_SMBI;
-    return value;
-}
+uint32_t GigabitDevice::ReadSwsm(uint32_t) { return nvm::ReadSemaphore(values_[SWSM], faults.semaphore_held_forever); }
 
 void GigabitDevice::WriteSwsm(uint32_t, uint32_t value) {
-    if (faults.firmware_holds_swesmbi) value &= ~SWSM_SWESMBI;
-    if ((value & SWSM_SWESMBI) != 0 && (values_[SWSM] & SWSM_SWESMBI) == 0) ++counters.swesmbi_taken;
-    values_[SWSM] = value;
+    if (nvm::WriteSemaphore(values_[SWSM], value, faults.firmware_holds_swesmbi)) ++counters.swesmbi_taken;
 }
 
 // SW_FW_SYNC: software owns the low half; what the firmware holds shows in

@@ -29,8 +29,10 @@
 #include "devices/flash/parallel_flash.h"
 #include "devices/flash/spi_flash.h"
 #include "devices/gigabit/gigabit_phy.h"
+#include "devices/i2c/i2c_bus.h"
 #include "devices/mailbox/vf_mailbox.h"
 #include "devices/nvm/serial_eeprom.h"
+#include "devices/nvm/word_registers.h"
 #include "devices/ring/frame_port.h"
 #include "sim_pci.h"
 
@@ -710,8 +712,8 @@ private:
     uint32_t ReadInternalTemperature(uint32_t offset);
     uint32_t ReadI2cPins(uint32_t offset);
     void WriteI2cPins(uint32_t offset, uint32_t value);
-    bool I2cDataLine() const;
-    bool I2cSlaveTakesByte(uint8_t byte);
+    bool I2cHostData() const;
+    void ResetI2cBus();
     void WriteAutoload(uint32_t offset, uint32_t value);
     void WatchPowerState(unsigned offset, unsigned width, uint32_t value);
     void UpdatePll();
@@ -842,8 +844,6 @@ private:
 
     // Time-driven state.
     uint64_t auto_read_done_at_ = 0;
-    uint64_t eerd_done_at_ = 0;
-    uint64_t eewr_done_at_ = 0;
     uint64_t master_drained_at_ = 0;
     uint64_t firmware_answer_at_ = 0;  // 0: no command pending
     uint64_t firmware_reset_done_at_ = 0;
@@ -860,8 +860,8 @@ private:
     uint32_t mode_before_reset_ = 0;
     uint32_t image_dwords_ = 0;
     std::vector<uint32_t> image_;
-    uint32_t eerd_ = 0;
-    uint32_t eewr_ = 0;
+    nvm::WordRegister eerd_{false};
+    nvm::WordRegister eewr_{true};
     uint32_t eecd_host_ = 0;  // what the host drives: clock, select, data in, request
     uint32_t eecd_control_ = 0;  // further EECD bits the host keeps (bit 20 and the like)
     bool nvm_valid_ = false;     // checksum of the first section right at the last load
@@ -878,17 +878,7 @@ private:
     uint64_t config_done_at_ = 0;
     uint32_t rxcw_latched_ = 0;
     uint32_t i2c_pins_ = 0;  // what the host drives on 0x102C
-    bool i2c_slave_data_ = true;  // the controller releases the data line
-    struct I2cSlave {
-        enum Mode { kIdle, kReceive, kSend } mode = kIdle;
-        uint32_t bits = 0;
-        uint32_t byte_index = 0;
-        uint8_t shift = 0;
-        uint8_t pointer = 0;
-        bool ack_phase = false;
-        bool reading = false;
-        bool host_acked = false;
-    } i2c_slave_;
+    i2c::Bus i2c_bus_;       // the wires of 0x102C and the thermal-sensor controller on them
     bool pll_recovery_armed_ = false;
     uint16_t power_state_ = 0;  // as PCI configuration word 0x44 last set it
     bool device_reset_done_ = false;  // STATUS bit 20

@@ -70,100 +70,71 @@ uint32_t GigabitDevice::ReadRxcw(uint32_t) {
 
 // ---- The bit-banged I2C bus with the thermal-sensor controller ---------------------------------
 
-bool GigabitDevice::I2cDataLine() const {
+namespace {
+
+// The thermal-sensor controller: a write transfer sets its register pointer
+// with the first byte and stores the rest in turn; a read transfer answers
+// the register at the pointer. It refuses as many addressings as the board
+// says.
+class ThermalController : public i2c::Device {
+public:
+    explicit ThermalController(GigabitDevice& device) : device_(device) {}
+    uint8_t address() const override { return kThermalControllerAddress; }
+
+    bool Select(bool read) override {
+        if (device_.board.thermal_nacks > 0) {
+            --device_.board.thermal_nacks;
+            return false;
+        }
+        if (!read) pointer_set_ = false;
+        ++device_.thermal_transfers;
+        return true;
+    }
+
+    bool Receive(uint8_t byte) override {
+        if (!pointer_set_) {
+            pointer_ = byte;
+            pointer_set_ = true;
+            return true;
+        }
+        device_.thermal_registers[pointer_++] = byte;
+        return true;
+    }
+
+    uint8_t Send() override { return device_.thermal_registers[pointer_]; }
+
+private:
+    GigabitDevice& device_;
+    uint8_t pointer_ = 0;
+    bool pointer_set_ = false;
+};
+
+}  // namespace
+
+// What the host's side leaves on the data wire: released (output disabled
+// or driven high) unless a stuck device holds it low.
+bool GigabitDevice::I2cHostData() const {
     if (board.i2c_data_stuck_low) return false;
-    const bool host = (i2c_pins_ & I2C_DATA_OE_N) != 0 || (i2c_pins_ & I2C_DATA_OUT) != 0;
-    return host && i2c_slave_data_;
+    return (i2c_pins_ & I2C_DATA_OE_N) != 0 || (i2c_pins_ & I2C_DATA_OUT) != 0;
+}
+
+// The controller starts afresh with the lines as the pins' reset value drives them.
+void GigabitDevice::ResetI2cBus() {
+    i2c_bus_ = i2c::Bus{};
+    i2c_bus_.Add(std::make_unique<ThermalController>(*this));
+    i2c_bus_.Drive((i2c_pins_ & I2C_CLK_OUT) != 0, I2cHostData(), Now());
 }
 
 uint32_t GigabitDevice::ReadI2cPins(uint32_t) {
     uint32_t value = i2c_pins_ & ~(I2C_DATA_IN | I2C_CLK_IN);
-    if (I2cDataLine()) value |= I2C_DATA_IN;
-    if ((i2c_pins_ & I2C_CLK_OUT) != 0) value |= I2C_CLK_IN;
+    if (!board.i2c_data_stuck_low && i2c_bus_.Data()) value |= I2C_DATA_IN;
+    if (i2c_bus_.Clock(Now())) value |= I2C_CLK_IN;
     return value;
 }
 
 void GigabitDevice::WriteI2cPins(uint32_t, uint32_t value) {
-    const bool scl_before = (i2c_pins_ & I2C_CLK_OUT) != 0;
-    const bool sda_before = I2cDataLine();
     i2c_pins_ = value & ~(I2C_DATA_IN | I2C_CLK_IN);
-    const bool scl = (i2c_pins_ & I2C_CLK_OUT) != 0;
-    const bool sda = I2cDataLine();
-    I2cSlave& slave = i2c_slave_;
-    if (scl_before && scl && sda_before != sda) {
-        // Data changing while the clock is high: start or stop.
-        slave.mode = sda ? I2cSlave::kIdle : I2cSlave::kReceive;
-        slave.bits = 0;
-        slave.byte_index = 0;
-        slave.ack_phase = false;
-        i2c_slave_data_ = true;
-        return;
-    }
-    if (!scl_before && scl) {
-        if (slave.mode == I2cSlave::kReceive && !slave.ack_phase && slave.bits < 8) {
-            slave.shift = static_cast<uint8_t>((slave.shift << 1) | (sda ? 1 : 0));
-            ++slave.bits;
-        } else if (slave.mode == I2cSlave::kSend && slave.bits == 8) {
-            slave.host_acked = !sda;
-        }
-        return;
-    }
-    if (!(scl_before && !scl)) return;
-    // Clock falling: the slave changes what it drives.
-    if (slave.mode == I2cSlave::kReceive) {
-        if (!slave.ack_phase && slave.bits == 8) {
-            const bool ack = I2cSlaveTakesByte(slave.shift);
-            i2c_slave_data_ = !ack;
-            slave.ack_phase = true;
-            if (!ack) slave.mode = I2cSlave::kIdle;
-        } else if (slave.ack_phase) {
-            slave.ack_phase = false;
-            slave.bits = 0;
-            i2c_slave_data_ = true;
-            if (slave.reading) {
-                slave.mode = I2cSlave::kSend;
-                slave.shift = thermal_registers[slave.pointer];
-                i2c_slave_data_ = (slave.shift & 0x80) != 0;
-            }
-        }
-    } else if (slave.mode == I2cSlave::kSend) {
-        ++slave.bits;
-        if (slave.bits < 8) {
-            i2c_slave_data_ = ((slave.shift >> (7 - slave.bits)) & 1) != 0;
-        } else if (slave.bits == 8) {
-            i2c_slave_data_ = true;  // the host acknowledges or not
-        } else {
-            slave.mode = I2cSlave::kIdle;
-            i2c_slave_data_ = true;
-        }
-    } else {
-        i2c_slave_data_ = true;
-    }
-    // A send that ended and a bit slot taken by the idle line leave the bus free.
-    if (slave.mode == I2cSlave::kIdle && slave.ack_phase) slave.ack_phase = false;
-}
-
-// One byte the controller received: its address (read or write), the
-// register pointer, then data. False: not acknowledged.
-bool GigabitDevice::I2cSlaveTakesByte(uint8_t byte) {
-    I2cSlave& slave = i2c_slave_;
-    const uint32_t index = slave.byte_index++;
-    if (index == 0) {
-        if ((byte & 0xFE) != kThermalControllerAddress) return false;
-        if (board.thermal_nacks > 0) {
-            --board.thermal_nacks;
-            return false;
-        }
-        slave.reading = (byte & 1) != 0;
-        ++thermal_transfers;
-        return true;
-    }
-    if (index == 1) {
-        slave.pointer = byte;
-        return true;
-    }
-    thermal_registers[slave.pointer++] = byte;
-    return true;
+    i2c_bus_.Drive((i2c_pins_ & I2C_CLK_OUT) != 0, I2cHostData(), Now());
 }
 
 // ---- The Q401's PLL recovery -------------------------------------------------------------------

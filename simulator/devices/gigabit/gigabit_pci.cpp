@@ -8,6 +8,7 @@
 #include "devices/gigabit/gigabit_device.h"
 #include "devices/gigabit/gigabit_sriov.h"
 #include "devices/gigabit/gigabit_vf.h"
+#include "devices/setting_table.h"
 #include "sim_machine.h"
 #include "sim_pci.h"
 
@@ -66,21 +67,10 @@ std::string DefaultNvmName(const PciAddress& address) {
     return name;
 }
 
-}  // namespace
-
-bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSettings& settings, std::string* error) {
-    using gigabit::Config;
-    using gigabit::EepromKind;
-    using gigabit::Family;
-    using gigabit::Media;
-    const PciBar& registers = function.bars[0];
-    if ((registers.kind != BarKind::Memory32 && registers.kind != BarKind::Memory64) ||
-        registers.size != gigabit::GigabitDevice::kWindowLength) {
-        *error = "model=gigabit needs bar0 as a 128K memory BAR";
-        return false;
-    }
-    Config config;
-    config.name = DefaultNvmName(function.address);
+// What a description gives: the device's configuration and the board,
+// firmware and fault settings applied once the device is built.
+struct GigabitSettings {
+    gigabit::Config config;
     bool sfp = false;
     int flash = -1;  // the part's own default
     bool checksum = false;
@@ -93,221 +83,261 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
     uint32_t i2c_phy = 0;
     int32_t pll_recoveries = 0;
     int serdes_partner = 0;
-    std::string flash_error;
     gigabit::WriteFault write_fault = gigabit::WriteFault::kNone;
     uint32_t write_fault_at = 0;
     std::vector<std::pair<size_t, uint16_t>> words;
     gigabit::Faults hub_faults;
     unsigned sriov_vfs = 0;
-    for (const auto& [key, value] : settings) {
-        bool ok = true;
-        uint64_t number = 0;
-        if (key == "family") {
-            if (value == "q303") config.family = Family::kQ303;
-            else if (value == "classic") config.family = Family::kClassic;
-            else if (value == "q311") config.family = Family::kQ311;
-            else if (value == "server") config.family = Family::kServer;
-            else if (value == "hub") config.family = Family::kHub;
-            else if (value == "q401") config.family = Family::kQ401;
-            else ok = false;
-        } else if (key == "eeprom") {
-            if (value == "none") config.eeprom = EepromKind::kNone;
-            else if (value == "microwire") config.eeprom = EepromKind::kMicrowire;
-            else if (value == "spi") config.eeprom = EepromKind::kSpi;
-            else ok = false;
-        } else if (key == "nvm-words") {
-            ok = ParseCount(value, 0x8000, &number) && number >= 64;
-            config.nvm_words = static_cast<uint32_t>(number);
-        } else if (key == "nvm") {
-            ok = ParseWords(value, &config.nvm_image);
-        } else if (key == "nvm-name") {
-            ok = !value.empty() && value.find('/') == std::string::npos;
-            config.name = value;
-        } else if (key == "media") {
-            if (value == "copper") config.media = Media::kCopper;
-            else if (value == "fiber") config.media = Media::kFiber;
-            else if (value == "serdes") config.media = Media::kSerdes;
-            else ok = false;
-        } else if (key == "reset-route") {
-            if (value == "any") config.reset_route = gigabit::ResetRoute::kAny;
-            else if (value == "io") config.reset_route = gigabit::ResetRoute::kIoWindow;
-            else if (value == "duplicate") config.reset_route = gigabit::ResetRoute::kCtrlDuplicate;
-            else ok = false;
-        } else if (key == "eecd") {
-            if (value == "q301") config.eecd_style = gigabit::EecdStyle::kQ301;
-            else if (value == "q302") config.eecd_style = gigabit::EecdStyle::kQ302;
-            else ok = false;
-        } else if (key == "mdio") {
-            ok = value == "bitbang";
-            config.bitbang_mdio = ok;
-        } else if (key == "signal-pin") {
-            ok = value == "loss";
-            config.loss_of_signal_pin = ok;
-        } else if (key == "phy-id") {
-            ok = ParseCount(value, 0xFFFFFFFF, &number);
-            config.phy_id = static_cast<uint32_t>(number);
-        } else if (key == "phy-address") {
-            ok = ParseCount(value, 31, &number);
-            config.phy_address = static_cast<uint32_t>(number);
-        } else if (key == "csr-window") {
-            ok = value.empty() || value == "yes";
-            config.csr_window = true;
-        } else if (key == "mphy") {
-            ok = value.empty();
-            config.mphy = true;
-        } else if (key == "timer") {
-            ok = value == "older" || value == "later";
-            config.later_timer = value == "later";
-        } else if (key == "sfp") {
-            ok = value.empty();
-            sfp = true;
-        } else if (key == "flash") {
-            ok = value == "yes" || value == "no";
-            flash = value == "yes" ? 1 : 0;
-        } else if (key == "invm") {
-            ok = ParseWords(value, &config.invm_image) && config.invm_image.size() <= 64;
-        } else if (key == "flash-nvm") {
-            ok = value.empty();
-            config.flash_nvm = true;
-            config.nvm_words = 2048;
-        } else if (key == "size-word-lock") {
-            ok = value.empty();
-            config.size_word_lock = true;
-        } else if (key == "flash-shared") {
-            ok = value.empty();
-            config.flash_shared = true;
-        } else if (key == "fla-strap") {
-            uint64_t number = 0;
-            ok = ParseCount(value, 0xFFFFFFFFu, &number);
-            config.fla_strap = static_cast<uint32_t>(number);
-        } else if (key == "sections") {
-            ok = value == "4";
-            config.port_sections = true;
-        } else if (key == "mac") {
-            ok = ParseMac(value, &mac);
-            have_mac = true;
-        } else if (key == "words") {
-            // ADDRESS:VALUE pairs, comma-separated.
-            std::istringstream items(value);
-            std::string item;
-            ok = !value.empty();
-            while (ok && std::getline(items, item, ',')) {
-                const size_t colon = item.find(':');
-                uint64_t address = 0;
-                uint64_t word = 0;
-                ok = colon != std::string::npos && ParseCount(item.substr(0, colon), 0x7FFF, &address) &&
-                     ParseCount(item.substr(colon + 1), 0xFFFF, &word);
-                if (ok) words.emplace_back(static_cast<size_t>(address), static_cast<uint16_t>(word));
-            }
-        } else if (key == "checksum") {
-            ok = value.empty();
-            checksum = true;
-        } else if (key == "fw-holds") {
-            ok = ParseCount(value, 0xFFFF, &number);
-            holds = static_cast<uint32_t>(number);
-        } else if (key == "swesmbi-held") {
-            ok = value.empty();
-            swesmbi_held = true;
-        } else if (key == "link-mode") {
-            if (value == "internal") link_mode = 0;
-            else if (value == "1000base-kx") link_mode = 1;
-            else if (value == "sgmii") link_mode = 2;
-            else if (value == "serdes") link_mode = 3;
-            else ok = false;
-        } else if (key == "serdes-partner") {
-            // What the far end of a fiber or SerDes link does.
-            if (value == "autoneg") serdes_partner = 0;
-            else if (value == "forced") serdes_partner = 1;
-            else if (value == "none") serdes_partner = 2;
-            else if (value == "noise") serdes_partner = 3;
-            else ok = false;
-        } else if (key == "i2c-phy") {
-            ok = ParseCount(value, 7, &number) && number >= 1;
-            i2c_phy = static_cast<uint32_t>(number);
-        } else if (key == "pll-recoveries") {
-            if (value == "never") {
-                pll_recoveries = -1;
-            } else {
-                ok = ParseCount(value, 100, &number);
-                pll_recoveries = static_cast<int32_t>(number);
-            }
-        } else if (key == "overheated") {
-            ok = value.empty();
-            overheated = true;
-        } else if (key == "flash-region") {
-            // FIRST:LAST 4 KB sectors of the LAN region (both banks).
-            const size_t colon = value.find(':');
-            uint64_t first = 0;
-            ok = colon != std::string::npos && ParseCount(value.substr(0, colon), 0x1FFF, &first) &&
-                 ParseCount(value.substr(colon + 1), 0x1FFF, &number) && number >= first;
-            config.hub_flash.first_sector = static_cast<uint32_t>(first);
-            config.hub_flash.last_sector = static_cast<uint32_t>(number);
-        } else if (key == "flash-erase-code") {
-            ok = ParseCount(value, 3, &number);
-            config.hub_flash.erase_code = static_cast<uint32_t>(number);
-        } else if (key == "bank0" || key == "bank1") {
-            ok = ParseWords(value, &config.hub_flash.banks[key == "bank1" ? 1 : 0]);
-        } else if (key == "eec-bank") {
-            ok = value.empty();
-            config.hub_flash.eec_bank = true;
-        } else if (key == "bank-size-code") {
-            ok = ParseCount(value, 0x1F, &number);
-            config.hub_flash.bank_size_code = static_cast<uint32_t>(number);
-        } else if (key == "flash-descriptor") {
-            ok = value == "invalid";
-            hub_faults.flash_descriptor_invalid = true;
-        } else if (key == "flash-busy") {
-            ok = value.empty();
-            hub_faults.flash_stuck_busy = true;
-        } else if (key == "flash-erase-error") {
-            // The next N erase cycles end with the error bit, or every one.
-            ok = value == "always" || (ParseCount(value, 0xFFFFFFFE, &number) && number >= 1);
-            hub_faults.flash_erase_errors = value == "always" ? UINT32_MAX : static_cast<uint32_t>(number);
-        } else if (key == "flash-stuck-byte") {
-            ok = ParseCount(value, 0xFFFFFF, &number);
-            hub_faults.flash_stuck_byte = static_cast<int64_t>(number);
-        } else if (key == "flash-parallel") {
-            flash::ParallelFlashConfig parallel;
-            ok = ParseCount("0x" + value, 0xFFFF, &number) && flash::ParallelFlashConfigFor(static_cast<uint16_t>(number), &parallel);
-            config.parallel_flash_id = static_cast<uint16_t>(number);
-        } else if (key == "flash-bar") {
-            ok = ParseCount(value, 5, &number) && number >= 1;
-            config.flash_bar = static_cast<int>(number);
-        } else if (flash::ParseSpiFlashSetting(key, value, &config.spi_flash_config, &config.spi_flash,
-                                               &flash_error)) {
-            if (!flash_error.empty()) {
-                *error = flash_error;
-                return false;
-            }
-        } else if (key == "packet-buffer") {
-            if (value == "direct") config.packet_buffer = gigabit::PacketBuffer::kDirect;
-            else if (value == "paged") config.packet_buffer = gigabit::PacketBuffer::kPaged;
-            else if (value == "corrib") config.packet_buffer = gigabit::PacketBuffer::kCorrib;
-            else if (value == "q320") config.packet_buffer = gigabit::PacketBuffer::kQ320;
-            else if (value == "q401") config.packet_buffer = gigabit::PacketBuffer::kQ401;
-            else ok = false;
-        } else if (key == "nvm-fault") {
-            // KIND@N: the N-th NVM write (from 1) is refused, slow (times out) or torn by a power loss.
-            const size_t at = value.find('@');
-            const std::string kind = value.substr(0, at);
-            ok = at != std::string::npos && ParseCount(value.substr(at + 1), 0xFFFFFFFF, &number) && number >= 1;
-            write_fault_at = static_cast<uint32_t>(number);
-            if (kind == "refuse") write_fault = gigabit::WriteFault::kRefused;
-            else if (kind == "timeout") write_fault = gigabit::WriteFault::kSlow;
-            else if (kind == "power-loss") write_fault = gigabit::WriteFault::kTorn;
-            else ok = false;
-        } else if (key == "sriov") {
-            ok = ParseCount(value, gigabit::GigabitDevice::kVfMailboxes, &number) && number >= 1;
-            sriov_vfs = static_cast<unsigned>(number);
-        } else {
-            *error = "unknown gigabit key " + QuotedValue(key);
-            return false;
-        }
-        if (!ok) {
-            *error = "bad value " + QuotedValue(value) + " for " + key;
-            return false;
-        }
+};
+
+// A number up to `limit` into `field`.
+template <typename Field>
+bool ReadCount(const std::string& text, uint64_t limit, Field* field) {
+    uint64_t number = 0;
+    const bool ok = ParseCount(text, limit, &number);
+    *field = static_cast<Field>(number);
+    return ok;
+}
+
+using gigabit::Family;
+using gigabit::Media;
+using S = GigabitSettings;
+using V = const std::string&;
+
+constexpr SettingKey<GigabitSettings> kGigabitKeys[] = {
+    {"family",
+     [](S& s, V v) {
+         return ReadChoice(v,
+                           {{"q303", Family::kQ303},
+                            {"classic", Family::kClassic},
+                            {"q311", Family::kQ311},
+                            {"server", Family::kServer},
+                            {"hub", Family::kHub},
+                            {"q401", Family::kQ401}},
+                           &s.config.family);
+     }},
+    {"eeprom",
+     [](S& s, V v) {
+         using gigabit::EepromKind;
+         return ReadChoice(v, {{"none", EepromKind::kNone}, {"microwire", EepromKind::kMicrowire}, {"spi", EepromKind::kSpi}},
+                           &s.config.eeprom);
+     }},
+    {"nvm-words", [](S& s, V v) { return ReadCount(v, 0x8000, &s.config.nvm_words) && s.config.nvm_words >= 64; }},
+    {"nvm", [](S& s, V v) { return ParseWords(v, &s.config.nvm_image); }},
+    {"nvm-name", [](S& s, V v) { return ReadStateName(v, &s.config.name); }},
+    {"media",
+     [](S& s, V v) {
+         return ReadChoice(v, {{"copper", Media::kCopper}, {"fiber", Media::kFiber}, {"serdes", Media::kSerdes}},
+                           &s.config.media);
+     }},
+    {"reset-route",
+     [](S& s, V v) {
+         using gigabit::ResetRoute;
+         return ReadChoice(v,
+                           {{"any", ResetRoute::kAny},
+                            {"io", ResetRoute::kIoWindow},
+                            {"duplicate", ResetRoute::kCtrlDuplicate}},
+                           &s.config.reset_route);
+     }},
+    {"eecd",
+     [](S& s, V v) {
+         using gigabit::EecdStyle;
+         return ReadChoice(v, {{"q301", EecdStyle::kQ301}, {"q302", EecdStyle::kQ302}}, &s.config.eecd_style);
+     }},
+    {"mdio",
+     [](S& s, V v) {
+         s.config.bitbang_mdio = v == "bitbang";
+         return s.config.bitbang_mdio;
+     }},
+    {"signal-pin",
+     [](S& s, V v) {
+         s.config.loss_of_signal_pin = v == "loss";
+         return s.config.loss_of_signal_pin;
+     }},
+    {"phy-id", [](S& s, V v) { return ReadCount(v, 0xFFFFFFFF, &s.config.phy_id); }},
+    {"phy-address", [](S& s, V v) { return ReadCount(v, 31, &s.config.phy_address); }},
+    {"csr-window",
+     [](S& s, V v) {
+         s.config.csr_window = true;
+         return v.empty() || v == "yes";
+     }},
+    {"mphy", [](S& s, V v) { return ReadFlag(v, &s.config.mphy); }},
+    {"timer",
+     [](S& s, V v) {
+         s.config.later_timer = v == "later";
+         return v == "older" || v == "later";
+     }},
+    {"sfp", [](S& s, V v) { return ReadFlag(v, &s.sfp); }},
+    {"flash",
+     [](S& s, V v) {
+         s.flash = v == "yes" ? 1 : 0;
+         return v == "yes" || v == "no";
+     }},
+    {"invm", [](S& s, V v) { return ParseWords(v, &s.config.invm_image) && s.config.invm_image.size() <= 64; }},
+    {"flash-nvm",
+     [](S& s, V v) {
+         s.config.nvm_words = 2048;
+         return ReadFlag(v, &s.config.flash_nvm);
+     }},
+    {"size-word-lock", [](S& s, V v) { return ReadFlag(v, &s.config.size_word_lock); }},
+    {"flash-shared", [](S& s, V v) { return ReadFlag(v, &s.config.flash_shared); }},
+    {"fla-strap", [](S& s, V v) { return ReadCount(v, 0xFFFFFFFFu, &s.config.fla_strap); }},
+    {"sections",
+     [](S& s, V v) {
+         s.config.port_sections = true;
+         return v == "4";
+     }},
+    {"mac",
+     [](S& s, V v) {
+         s.have_mac = true;
+         return ParseMac(v, &s.mac);
+     }},
+    // ADDRESS:VALUE pairs, comma-separated.
+    {"words",
+     [](S& s, V v) {
+         std::istringstream items(v);
+         std::string item;
+         bool ok = !v.empty();
+         while (ok && std::getline(items, item, ',')) {
+             const size_t colon = item.find(':');
+             uint64_t address = 0;
+             uint64_t word = 0;
+             ok = colon != std::string::npos && ParseCount(item.substr(0, colon), 0x7FFF, &address) &&
+                  ParseCount(item.substr(colon + 1), 0xFFFF, &word);
+             if (ok) s.words.emplace_back(static_cast<size_t>(address), static_cast<uint16_t>(word));
+         }
+         return ok;
+     }},
+    {"checksum", [](S& s, V v) { return ReadFlag(v, &s.checksum); }},
+    {"fw-holds", [](S& s, V v) { return ReadCount(v, 0xFFFF, &s.holds); }},
+    {"swesmbi-held", [](S& s, V v) { return ReadFlag(v, &s.swesmbi_held); }},
+    {"link-mode",
+     [](S& s, V v) {
+         return ReadChoice(v, {{"internal", 0u}, {"1000base-kx", 1u}, {"sgmii", 2u}, {"serdes", 3u}}, &s.link_mode);
+     }},
+    // What the far end of a fiber or SerDes link does.
+    {"serdes-partner",
+     [](S& s, V v) {
+         return ReadChoice(v, {{"autoneg", 0}, {"forced", 1}, {"none", 2}, {"noise", 3}}, &s.serdes_partner);
+     }},
+    {"i2c-phy", [](S& s, V v) { return ReadCount(v, 7, &s.i2c_phy) && s.i2c_phy >= 1; }},
+    {"pll-recoveries",
+     [](S& s, V v) {
+         if (v != "never") return ReadCount(v, 100, &s.pll_recoveries);
+         s.pll_recoveries = -1;
+         return true;
+     }},
+    {"overheated", [](S& s, V v) { return ReadFlag(v, &s.overheated); }},
+    // FIRST:LAST 4 KB sectors of the LAN region (both banks).
+    {"flash-region",
+     [](S& s, V v) {
+         const size_t colon = v.find(':');
+         uint64_t first = 0;
+         uint64_t last = 0;
+         const bool ok = colon != std::string::npos && ParseCount(v.substr(0, colon), 0x1FFF, &first) &&
+                         ParseCount(v.substr(colon + 1), 0x1FFF, &last) && last >= first;
+         s.config.hub_flash.first_sector = static_cast<uint32_t>(first);
+         s.config.hub_flash.last_sector = static_cast<uint32_t>(last);
+         return ok;
+     }},
+    {"flash-erase-code", [](S& s, V v) { return ReadCount(v, 3, &s.config.hub_flash.erase_code); }},
+    {"bank0", [](S& s, V v) { return ParseWords(v, &s.config.hub_flash.banks[0]); }},
+    {"bank1", [](S& s, V v) { return ParseWords(v, &s.config.hub_flash.banks[1]); }},
+    {"eec-bank", [](S& s, V v) { return ReadFlag(v, &s.config.hub_flash.eec_bank); }},
+    {"bank-size-code", [](S& s, V v) { return ReadCount(v, 0x1F, &s.config.hub_flash.bank_size_code); }},
+    {"flash-descriptor",
+     [](S& s, V v) {
+         s.hub_faults.flash_descriptor_invalid = true;
+         return v == "invalid";
+     }},
+    {"flash-busy", [](S& s, V v) { return ReadFlag(v, &s.hub_faults.flash_stuck_busy); }},
+    // The next N erase cycles end with the error bit, or every one.
+    {"flash-erase-error",
+     [](S& s, V v) {
+         uint64_t number = 0;
+         const bool ok = v == "always" || (ParseCount(v, 0xFFFFFFFE, &number) && number >= 1);
+         s.hub_faults.flash_erase_errors = v == "always" ? UINT32_MAX : static_cast<uint32_t>(number);
+         return ok;
+     }},
+    {"flash-stuck-byte", [](S& s, V v) { return ReadCount(v, 0xFFFFFF, &s.hub_faults.flash_stuck_byte); }},
+    {"flash-parallel",
+     [](S& s, V v) {
+         flash::ParallelFlashConfig parallel;
+         uint64_t number = 0;
+         const bool ok = ParseCount("0x" + v, 0xFFFF, &number) &&
+                         flash::ParallelFlashConfigFor(static_cast<uint16_t>(number), &parallel);
+         s.config.parallel_flash_id = static_cast<uint16_t>(number);
+         return ok;
+     }},
+    {"flash-bar", [](S& s, V v) { return ReadCount(v, 5, &s.config.flash_bar) && s.config.flash_bar >= 1; }},
+    {"packet-buffer",
+     [](S& s, V v) {
+         using gigabit::PacketBuffer;
+         return ReadChoice(v,
+                           {{"direct", PacketBuffer::kDirect},
+                            {"paged", PacketBuffer::kPaged},
+                            {"corrib", PacketBuffer::kCorrib},
+                            {"q320", PacketBuffer::kQ320},
+                            {"q401", PacketBuffer::kQ401}},
+                           &s.config.packet_buffer);
+     }},
+    // KIND@N: the N-th NVM write (from 1) is refused, slow (times out) or torn by a power loss.
+    {"nvm-fault",
+     [](S& s, V v) {
+         using gigabit::WriteFault;
+         const size_t at = v.find('@');
+         const bool ok = at != std::string::npos && ReadCount(v.substr(at + 1), 0xFFFFFFFF, &s.write_fault_at) &&
+                         s.write_fault_at >= 1;
+         return ReadChoice(v.substr(0, at),
+                           {{"refuse", WriteFault::kRefused}, {"timeout", WriteFault::kSlow}, {"power-loss", WriteFault::kTorn}},
+                           &s.write_fault) &&
+                ok;
+     }},
+    {"sriov",
+     [](S& s, V v) { return ReadCount(v, gigabit::GigabitDevice::kVfMailboxes, &s.sriov_vfs) && s.sriov_vfs >= 1; }},
+};
+
+// The flash chip's keys, which the SPI flash part reads.
+bool TakeSpiFlashKey(GigabitSettings& s, const std::string& key, const std::string& value, bool*, std::string* error) {
+    return flash::ParseSpiFlashSetting(key, value, &s.config.spi_flash_config, &s.config.spi_flash, error);
+}
+
+struct GigabitVfSettings {
+    Machine* machine;
+    gigabit::GigabitDevice* pf = nullptr;
+    uint64_t vf = 0;
+};
+
+constexpr SettingKey<GigabitVfSettings> kGigabitVfKeys[] = {
+    {"vf", [](GigabitVfSettings& s, V v) { return ParseCount(v, gigabit::GigabitDevice::kVfMailboxes - 1, &s.vf); }},
+};
+
+// The physical function, which an earlier line must have described.
+bool TakePfKey(GigabitVfSettings& s, const std::string& key, const std::string& value, bool*, std::string* error) {
+    if (key != "pf") return false;
+    PciAddress address;
+    PciFunction* parent = ParsePciAddress(value, &address) ? s.machine->pci->Find(address) : nullptr;
+    s.pf = parent != nullptr ? dynamic_cast<gigabit::GigabitDevice*>(parent->model.get()) : nullptr;
+    if (s.pf == nullptr) *error = "pf=" + QuotedValue(value) + " names no gigabit function described before";
+    return true;
+}
+
+}  // namespace
+
+bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSettings& settings, std::string* error) {
+    const PciBar& registers = function.bars[0];
+    if ((registers.kind != BarKind::Memory32 && registers.kind != BarKind::Memory64) ||
+        registers.size != gigabit::GigabitDevice::kWindowLength) {
+        *error = "model=gigabit needs bar0 as a 128K memory BAR";
+        return false;
     }
+    GigabitSettings given;
+    given.config.name = DefaultNvmName(function.address);
+    if (!ReadSettings<GigabitSettings>(settings, kGigabitKeys, "gigabit", given, error, TakeSpiFlashKey)) return false;
+    gigabit::Config& config = given.config;
+    const bool have_mac = given.have_mac;
+    const bool checksum = given.checksum;
+    const std::array<uint8_t, 6>& mac = given.mac;
     // The station address goes into each section the part has, the last
     // byte counting up per section; then the checksums are made right.
     const size_t sections = config.port_sections ? 4 : 1;
@@ -321,7 +351,7 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
         own[5] = static_cast<uint8_t>(own[5] + port);
         for (size_t i = 0; i < 3; ++i) config.nvm_image[start + i] = static_cast<uint16_t>(own[2 * i] | own[2 * i + 1] << 8);
     }
-    for (const auto& [address, word] : words) {
+    for (const auto& [address, word] : given.words) {
         if (config.nvm_image.size() <= address) config.nvm_image.resize(address + 1, 0x0000);
         config.nvm_image[address] = word;
     }
@@ -341,29 +371,31 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
     }
     if (!machine.ClaimStateName(config.name, error)) return false;
     auto device = std::make_unique<gigabit::GigabitDevice>(std::move(config));
-    if (flash >= 0) device->board.flash_present = flash == 1;
+    if (given.flash >= 0) device->board.flash_present = given.flash == 1;
     device->board.function = function.address.function & 3;
-    device->firmware.holds_resources = holds;
-    device->faults.firmware_holds_swesmbi = swesmbi_held;
-    device->faults.flash_descriptor_invalid = hub_faults.flash_descriptor_invalid;
-    device->faults.flash_stuck_busy = hub_faults.flash_stuck_busy;
-    device->faults.flash_erase_errors = hub_faults.flash_erase_errors;
-    device->faults.flash_stuck_byte = hub_faults.flash_stuck_byte;
-    device->faults.nvm_write_fault = write_fault;
-    device->faults.nvm_write_fault_at = write_fault_at;
-    if (overheated) device->board.thermal_status = 0x2000;
-    device->board.link_mode = link_mode;
-    device->board.i2c_phy_address = i2c_phy;
-    device->board.pll_recoveries_needed = pll_recoveries;
-    device->board.partner_autoneg = serdes_partner == 0;
-    device->board.signal = serdes_partner != 2;
-    device->board.invalid_symbols = serdes_partner == 3;
-    if (sfp) {
+    device->firmware.holds_resources = given.holds;
+    device->faults.firmware_holds_swesmbi = given.swesmbi_held;
+    device->faults.flash_descriptor_invalid = given.hub_faults.flash_descriptor_invalid;
+    device->faults.flash_stuck_busy = given.hub_faults.flash_stuck_busy;
+    device->faults.flash_erase_errors = given.hub_faults.flash_erase_errors;
+    device->faults.flash_stuck_byte = given.hub_faults.flash_stuck_byte;
+    device->faults.nvm_write_fault = given.write_fault;
+    device->faults.nvm_write_fault_at = given.write_fault_at;
+    if (given.overheated) device->board.thermal_status = 0x2000;
+    device->board.link_mode = given.link_mode;
+    device->board.i2c_phy_address = given.i2c_phy;
+    device->board.pll_recoveries_needed = given.pll_recoveries;
+    device->board.partner_autoneg = given.serdes_partner == 0;
+    device->board.signal = given.serdes_partner != 2;
+    device->board.invalid_symbols = given.serdes_partner == 3;
+    if (given.sfp) {
         device->board.sfp.assign(512, 0);
         device->board.sfp[0] = 0x03;  // identifier: a pluggable transceiver
     }
     device->AttachToFunction(machine, function);
-    if (sriov_vfs != 0) device->sriov = std::make_shared<gigabit::GigabitSriov>(machine, function, *device, sriov_vfs);
+    if (given.sriov_vfs != 0) {
+        device->sriov = std::make_shared<gigabit::GigabitSriov>(machine, function, *device, given.sriov_vfs);
+    }
     function.model = std::move(device);
     return true;
 }
@@ -377,27 +409,10 @@ bool AttachGigabitVfModel(Machine& machine, PciFunction& function, const ModelSe
         *error = "model=gigabit-vf needs bar0 as a memory BAR of 16K or more";
         return false;
     }
-    gigabit::GigabitDevice* pf = nullptr;
-    uint64_t vf_number = 0;
-    for (const auto& [key, value] : settings) {
-        if (key == "pf") {
-            PciAddress address;
-            PciFunction* parent = ParsePciAddress(value, &address) ? machine.pci->Find(address) : nullptr;
-            pf = parent != nullptr ? dynamic_cast<gigabit::GigabitDevice*>(parent->model.get()) : nullptr;
-            if (pf == nullptr) {
-                *error = "pf=" + QuotedValue(value) + " names no gigabit function described before";
-                return false;
-            }
-        } else if (key == "vf") {
-            if (!ParseCount(value, gigabit::GigabitDevice::kVfMailboxes - 1, &vf_number)) {
-                *error = "bad value " + QuotedValue(value) + " for vf";
-                return false;
-            }
-        } else {
-            *error = "unknown gigabit-vf key " + QuotedValue(key);
-            return false;
-        }
-    }
+    GigabitVfSettings given{&machine};
+    if (!ReadSettings<GigabitVfSettings>(settings, kGigabitVfKeys, "gigabit-vf", given, error, TakePfKey)) return false;
+    gigabit::GigabitDevice* pf = given.pf;
+    const uint64_t vf_number = given.vf;
     auto device = std::make_unique<gigabit::GigabitVfDevice>(machine, pf, static_cast<unsigned>(vf_number));
     device->AttachToFunction(function);
     function.model = std::move(device);

@@ -184,10 +184,9 @@ void GigabitDevice::WriteEecdQ401(uint32_t, uint32_t value) {
 }
 
 void GigabitDevice::WriteEerdQ401(uint32_t, uint32_t value) {
-    if ((value & RW_START) == 0) return;
-    const uint32_t address = (value >> 2) & kWordAddressMask;
-    eerd_ = (static_cast<uint32_t>(ShadowWord(address)) << 16) | (address << 2);
-    eerd_done_at_ = Now() + 2'000;
+    uint32_t address = 0;
+    if (!eerd_.Started(value, &address)) return;
+    eerd_.Latch(address, ShadowWord(address), Now() + 2'000);
 }
 
 uint32_t GigabitDevice::ReadShadowWrite(uint32_t) {

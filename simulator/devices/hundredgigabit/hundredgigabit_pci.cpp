@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "devices/hundredgigabit/hundredgigabit_device.h"
+#include "devices/setting_table.h"
 #include "sim_machine.h"
 #include "sim_pci.h"
 
@@ -22,6 +23,66 @@ bool ParseVersion(const std::string& text, std::array<uint8_t, 4>* version) {
     return true;
 }
 
+struct HundredgigabitSettings {
+    hundredgigabit::Config config;
+    uint64_t version_timeouts = 0;
+    std::string words_text = {};
+};
+
+constexpr SettingKey<HundredgigabitSettings> kHundredgigabitKeys[] = {
+    {"fw", [](HundredgigabitSettings& s, const std::string& v) { return ParseVersion(v, &s.config.fw_version); }},
+    {"api", [](HundredgigabitSettings& s, const std::string& v) { return ParseVersion(v, &s.config.api_version); }},
+    {"recovery", [](HundredgigabitSettings& s, const std::string& v) { return ReadNumber(v, 0, 0xFF, &s.config.recovery); }},
+    {"blank",
+     [](HundredgigabitSettings& s, const std::string& v) {
+         s.config.nvm_loaded = false;
+         return v.empty();
+     }},
+    {"mac", [](HundredgigabitSettings& s, const std::string& v) { return ParseMacAddress(v, s.config.mac.data()); }},
+    // The reduced variant's firmware also knows codes 6 and 7 (65,536 words).
+    {"sr-size",
+     [](HundredgigabitSettings& s, const std::string& v) {
+         return ReadNumber(v, 0, s.config.reduced ? 7u : 5u, &s.config.sr_size_code);
+     }},
+    {"pfa-overrun", [](HundredgigabitSettings& s, const std::string& v) { return ReadFlag(v, &s.config.pfa_overrun); }},
+    // WORD,WORD,...: shadow-RAM words the firmware refuses to update.
+    {"read-only",
+     [](HundredgigabitSettings& s, const std::string& v) {
+         bool ok = true;
+         for (size_t from = 0; ok && from <= v.size();) {
+             size_t comma = v.find(',', from);
+             if (comma == std::string::npos) comma = v.size();
+             uint64_t word = 0;
+             ok = ParseNumber(v.substr(from, comma - from), &word) && word <= 0xFFFF;
+             s.config.read_only_words.insert(static_cast<uint16_t>(word));
+             from = comma + 1;
+         }
+         return ok;
+     }},
+    // Read once the image is built, which gives the words there are.
+    {"words",
+     [](HundredgigabitSettings& s, const std::string& v) {
+         s.words_text = v;
+         return true;
+     }},
+};
+
+// The keys only the reduced variant knows.
+bool TakeReducedKey(HundredgigabitSettings& s, const std::string& key, const std::string& value, bool* ok, std::string*) {
+    if (!s.config.reduced) return false;
+    if (key == "version-timeouts") {
+        // The firmware lets the first version requests time out.
+        *ok = ReadNumber(value, 0, 100, &s.version_timeouts);
+    } else if (key == "checksum-answer") {
+        uint16_t answer = 0;
+        *ok = ReadNumber(value, 0, 0xFFFF, &answer);
+        s.config.checksum_answer = answer;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 bool AttachModel(Machine& machine, PciFunction& function, const ModelSettings& settings, std::string* error,
                  bool reduced) {
     const std::string model = reduced ? "hundred-gigabit-reduced" : "hundred-gigabit";
@@ -33,63 +94,19 @@ bool AttachModel(Machine& machine, PciFunction& function, const ModelSettings& s
     }
     hundredgigabit::Config config;
     config.reduced = reduced;
-    uint64_t version_timeouts = 0;
     const PciAddress& at = function.address;
     config.pf_number = at.function & 7;
     char name[48];
     std::snprintf(name, sizeof(name), "hundredgigabit-%04x-%02x-%02x.%x", at.segment, at.bus, at.device, at.function);
     config.state_name = name;
-    std::vector<std::pair<uint64_t, uint16_t>> words;
-    std::string words_text;
-    for (const auto& [key, value] : settings) {
-        uint64_t number = 0;
-        bool ok = true;
-        if (key == "fw") {
-            ok = ParseVersion(value, &config.fw_version);
-        } else if (key == "api") {
-            ok = ParseVersion(value, &config.api_version);
-        } else if (key == "recovery") {
-            ok = ParseNumber(value, &number) && number <= 0xFF;
-            config.recovery = static_cast<uint32_t>(number);
-        } else if (key == "blank") {
-            ok = value.empty();
-            config.nvm_loaded = false;
-        } else if (key == "mac") {
-            ok = ParseMacAddress(value, config.mac.data());
-        } else if (key == "sr-size") {
-            // The reduced variant's firmware also knows codes 6 and 7 (65,536 words).
-            ok = ParseNumber(value, &number) && number <= (reduced ? 7u : 5u);
-            config.sr_size_code = static_cast<uint32_t>(number);
-        } else if (key == "pfa-overrun") {
-            ok = value.empty();
-            config.pfa_overrun = true;
-        } else if (key == "read-only") {
-            // WORD,WORD,...: shadow-RAM words the firmware refuses to update.
-            for (size_t from = 0; ok && from <= value.size();) {
-                size_t comma = value.find(',', from);
-                if (comma == std::string::npos) comma = value.size();
-                uint64_t word = 0;
-                ok = ParseNumber(value.substr(from, comma - from), &word) && word <= 0xFFFF;
-                config.read_only_words.insert(static_cast<uint16_t>(word));
-                from = comma + 1;
-            }
-        } else if (key == "words") {
-            words_text = value;
-        } else if (reduced && key == "version-timeouts") {
-            // The firmware lets the first version requests time out.
-            ok = ParseNumber(value, &version_timeouts) && version_timeouts <= 100;
-        } else if (reduced && key == "checksum-answer") {
-            ok = ParseNumber(value, &number) && number <= 0xFFFF;
-            config.checksum_answer = static_cast<uint16_t>(number);
-        } else {
-            *error = "unknown " + model + " key " + QuotedValue(key);
-            return false;
-        }
-        if (!ok) {
-            *error = "bad value " + QuotedValue(value) + " for " + key;
-            return false;
-        }
+    HundredgigabitSettings given{std::move(config)};
+    if (!ReadSettings<HundredgigabitSettings>(settings, kHundredgigabitKeys, model, given, error, TakeReducedKey)) {
+        return false;
     }
+    config = std::move(given.config);
+    const uint64_t version_timeouts = given.version_timeouts;
+    const std::string& words_text = given.words_text;
+    std::vector<std::pair<uint64_t, uint16_t>> words;
     // The image follows the size and MAC keys wherever they stand; set words
     // keep the checksum right unless the checksum word is among them.
     config.shadow_ram = hundredgigabit::BuildImage(config);

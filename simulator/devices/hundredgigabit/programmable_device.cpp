@@ -4,6 +4,7 @@
 #include "devices/hundredgigabit/programmable_device.h"
 
 #include "devices/dword_window.h"
+#include "devices/setting_table.h"
 #include "sim_machine.h"
 #include "sim_pci.h"
 
@@ -53,6 +54,18 @@ void ProgrammableDevice::Write(uint32_t offset, uint32_t value) {
 
 }  // namespace hundredgigabit
 
+namespace {
+
+constexpr SettingKey<hundredgigabit::ProgrammableDevice::Holder> kProgrammableKeys[] = {
+    {"semaphore",
+     [](hundredgigabit::ProgrammableDevice::Holder& holder, const std::string& v) {
+         using Holder = hundredgigabit::ProgrammableDevice::Holder;
+         return ReadChoice(v, {{"held", Holder::kAgent}, {"stuck", Holder::kStuckAgent}}, &holder);
+     }},
+};
+
+}  // namespace
+
 bool AttachProgrammableModel(Machine&, PciFunction& function, const ModelSettings& settings, std::string* error) {
     using hundredgigabit::ProgrammableDevice;
     const PciBar& registers = function.bars[ProgrammableDevice::kRegisterBar];
@@ -62,18 +75,9 @@ bool AttachProgrammableModel(Machine&, PciFunction& function, const ModelSetting
         return false;
     }
     ProgrammableDevice::Holder holder = ProgrammableDevice::Holder::kNobody;
-    for (const auto& [key, value] : settings) {
-        if (key == "semaphore" && value == "held") {
-            holder = ProgrammableDevice::Holder::kAgent;
-        } else if (key == "semaphore" && value == "stuck") {
-            holder = ProgrammableDevice::Holder::kStuckAgent;
-        } else if (key == "semaphore") {
-            *error = "bad value " + QuotedValue(value) + " for semaphore";
-            return false;
-        } else {
-            *error = "unknown hundred-gigabit-programmable key " + QuotedValue(key);
-            return false;
-        }
+    if (!ReadSettings<ProgrammableDevice::Holder>(settings, kProgrammableKeys, "hundred-gigabit-programmable", holder,
+                                                  error)) {
+        return false;
     }
     auto model = std::make_unique<ProgrammableDevice>(holder);
     model->AttachBar(function);

@@ -25,4 +25,11 @@ private:
     bool checksum_ = false;
 };
 
+// Hands a key to the image keys of a model's settings (kept in its member
+// `image`), for the table reader's keys outside the table.
+template <typename Settings>
+bool TakeImageKey(Settings& settings, const std::string& key, const std::string& value, bool* ok, std::string*) {
+    return settings.image.Take(key, value, ok);
+}
+
 }  // namespace sim::nvm

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "devices/queuepair/queuepair_device.h"
+#include "devices/setting_table.h"
 #include "sim_machine.h"
 #include "sim_pci.h"
 
@@ -40,6 +41,21 @@ std::vector<uint16_t> DefaultImage(const uint8_t mac[6], unsigned phy_type) {
     return image;
 }
 
+struct QueuePairSettings {
+    queuepair::Config config;
+    uint8_t mac[6] = {0x00, 0x1B, 0x21, 0x00, 0x00, 0x01};
+    bool blank = false;
+    std::vector<std::pair<uint64_t, uint16_t>> words;
+};
+
+constexpr SettingKey<QueuePairSettings> kQueuePairKeys[] = {
+    {"mac", [](QueuePairSettings& s, const std::string& v) { return ParseMacAddress(v, s.mac); }},
+    {"phy-type", [](QueuePairSettings& s, const std::string& v) { return ReadNumber(v, 1, 255, &s.config.phy_type); }},
+    {"blank", [](QueuePairSettings& s, const std::string& v) { return ReadFlag(v, &s.blank); }},
+    {"words", [](QueuePairSettings& s, const std::string& v) { return ParseWordSettings(v, kEepromWords, &s.words); }},
+    {"nvm-name", [](QueuePairSettings& s, const std::string& v) { return ReadStateName(v, &s.config.name); }},
+};
+
 }  // namespace
 
 bool AttachQueuePairModel(Machine& machine, PciFunction& function, const ModelSettings& settings,
@@ -66,38 +82,15 @@ bool AttachQueuePairModel(Machine& machine, PciFunction& function, const ModelSe
         function.model = std::move(model);
         return true;
     }
-    queuepair::Config config;
+    QueuePairSettings given;
     char name[48];
     std::snprintf(name, sizeof(name), "queuepair-%04x-%02x-%02x", at.segment, at.bus, at.device);
-    config.name = name;
-    uint8_t mac[6] = {0x00, 0x1B, 0x21, 0x00, 0x00, 0x01};
-    bool blank = false;
-    std::vector<std::pair<uint64_t, uint16_t>> words;
-    for (const auto& [key, value] : settings) {
-        uint64_t number = 0;
-        bool ok = true;
-        if (key == "mac") {
-            ok = ParseMacAddress(value, mac);
-        } else if (key == "phy-type") {
-            ok = ParseNumber(value, &number) && number >= 1 && number <= 255;
-            config.phy_type = static_cast<unsigned>(number);
-        } else if (key == "blank") {
-            ok = value.empty();
-            blank = true;
-        } else if (key == "words") {
-            ok = ParseWordSettings(value, kEepromWords, &words);
-        } else if (key == "nvm-name") {
-            ok = !value.empty() && value.find('/') == std::string::npos;
-            config.name = value;
-        } else {
-            *error = "unknown queue-pair key " + QuotedValue(key);
-            return false;
-        }
-        if (!ok) {
-            *error = "bad value " + QuotedValue(value) + " for " + key;
-            return false;
-        }
-    }
+    given.config.name = name;
+    if (!ReadSettings<QueuePairSettings>(settings, kQueuePairKeys, "queue-pair", given, error)) return false;
+    queuepair::Config& config = given.config;
+    const uint8_t* mac = given.mac;
+    const bool blank = given.blank;
+    const auto& words = given.words;
     config.eeprom_image = blank ? std::vector<uint16_t>(kEepromWords, 0xFFFF) : DefaultImage(mac, config.phy_type);
     for (const auto& [address, word] : words) config.eeprom_image[address] = static_cast<uint16_t>(word);
     if (!machine.ClaimStateName(config.name, error)) return false;

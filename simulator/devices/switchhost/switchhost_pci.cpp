@@ -18,6 +18,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "devices/setting_table.h"
 #include "devices/switchhost/switchhost_device.h"
 #include "sim_machine.h"
 #include "sim_pci.h"
@@ -52,9 +53,7 @@ bool ParseHexBytes(const std::string& text, std::vector<uint8_t>* bytes) {
     return true;
 }
 
-}  // namespace
-
-bool AttachSwitchHostModel(Machine&, PciFunction& function, const ModelSettings& settings, std::string* error) {
+struct SwitchHostSettings {
     switchhost::Config config;
     switchhost::Faults faults;
     bool link_caps_given = false;
@@ -62,61 +61,56 @@ bool AttachSwitchHostModel(Machine&, PciFunction& function, const ModelSettings&
     bool own_image = false;
     uint64_t pep = 0;
     bool pep_given = false;
-    for (const auto& [key, value] : settings) {
-        uint64_t number = 0;
-        bool ok = true;
-        if (key == "vf") {
-            ok = value.empty();
-            config.virtual_function = true;
-        } else if (key == "mac") {
-            ok = ParseMacAddress(value, config.mac);
-            config.has_mac = true;
-        } else if (key == "bar4-access") {
-            ok = value.empty();
-            config.bar4_access = true;
-        } else if (key == "sim-mode") {
-            ok = value.empty();
-            config.sim_mode = true;
-        } else if (key == "link") {
-            ok = ParseLink(value, &config.link);
-        } else if (key == "link-caps") {
-            ok = ParseLink(value, &config.link_caps);
-            link_caps_given = true;
-        } else if (key == "pep") {
-            ok = ParseNumber(value, &pep) && pep <= 99;
-            pep_given = true;
-        } else if (key == "vpd-rw") {
-            ok = value.empty();
-            read_write = true;
-        } else if (key == "vpd") {
-            if (value == "none") {
-                config.vpd = false;
-            } else {
-                ok = ParseHexBytes(value, &config.vpd_image);
-                own_image = true;
-            }
-        } else if (key == "msix-vectors") {
-            ok = ParseNumber(value, &number) && number >= 1 && number <= 2048;
-            config.msix_vectors = static_cast<uint16_t>(number);
-        } else if (key == "vpd-never-ready") {
-            ok = value.empty();
-            faults.vpd_never_ready = true;
-        } else if (key == "stuck-queue") {
-            ok = ParseNumber(value, &number) && number < 128;
-            faults.stuck_queue = static_cast<int>(number);
-        } else {
-            *error = "unknown switch-host key " + QuotedValue(key);
-            return false;
-        }
-        if (!ok) {
-            *error = "bad value " + QuotedValue(value) + " for " + key;
-            return false;
-        }
+};
+
+constexpr SettingKey<SwitchHostSettings> kSwitchHostKeys[] = {
+    {"vf", [](SwitchHostSettings& s, const std::string& v) { return ReadFlag(v, &s.config.virtual_function); }},
+    {"mac",
+     [](SwitchHostSettings& s, const std::string& v) {
+         s.config.has_mac = true;
+         return ParseMacAddress(v, s.config.mac);
+     }},
+    {"bar4-access", [](SwitchHostSettings& s, const std::string& v) { return ReadFlag(v, &s.config.bar4_access); }},
+    {"sim-mode", [](SwitchHostSettings& s, const std::string& v) { return ReadFlag(v, &s.config.sim_mode); }},
+    {"link", [](SwitchHostSettings& s, const std::string& v) { return ParseLink(v, &s.config.link); }},
+    {"link-caps",
+     [](SwitchHostSettings& s, const std::string& v) {
+         s.link_caps_given = true;
+         return ParseLink(v, &s.config.link_caps);
+     }},
+    {"pep",
+     [](SwitchHostSettings& s, const std::string& v) {
+         s.pep_given = true;
+         return ParseNumber(v, &s.pep) && s.pep <= 99;
+     }},
+    {"vpd-rw", [](SwitchHostSettings& s, const std::string& v) { return ReadFlag(v, &s.read_write); }},
+    {"vpd",
+     [](SwitchHostSettings& s, const std::string& v) {
+         if (v == "none") {
+             s.config.vpd = false;
+             return true;
+         }
+         s.own_image = true;
+         return ParseHexBytes(v, &s.config.vpd_image);
+     }},
+    {"msix-vectors",
+     [](SwitchHostSettings& s, const std::string& v) { return ReadNumber(v, 1, 2048, &s.config.msix_vectors); }},
+    {"vpd-never-ready", [](SwitchHostSettings& s, const std::string& v) { return ReadFlag(v, &s.faults.vpd_never_ready); }},
+    {"stuck-queue", [](SwitchHostSettings& s, const std::string& v) { return ReadNumber(v, 0, 127, &s.faults.stuck_queue); }},
+};
+
+}  // namespace
+
+bool AttachSwitchHostModel(Machine&, PciFunction& function, const ModelSettings& settings, std::string* error) {
+    SwitchHostSettings given;
+    if (!ReadSettings<SwitchHostSettings>(settings, kSwitchHostKeys, "switch-host", given, error)) return false;
+    switchhost::Config& config = given.config;
+    if (!given.link_caps_given) config.link_caps = config.link;
+    if (!given.own_image) {
+        config.vpd_image = switchhost::VpdImageWithPep(given.pep_given ? static_cast<unsigned>(given.pep) : 0, given.read_write);
     }
-    if (!link_caps_given) config.link_caps = config.link;
-    if (!own_image) config.vpd_image = switchhost::VpdImageWithPep(pep_given ? static_cast<unsigned>(pep) : 0, read_write);
     auto device = std::make_unique<switchhost::SwitchHostDevice>(std::move(config));
-    device->faults = faults;
+    device->faults = given.faults;
     if (!device->AttachToFunction(function, error)) return false;
     function.model = std::move(device);
     return true;

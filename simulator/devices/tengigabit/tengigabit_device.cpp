@@ -176,11 +176,7 @@ constexpr uint32_t EEC_GNT = 1u << 7;
 constexpr uint32_t EEC_PRES = 1u << 8;
 constexpr uint32_t EEC_ADDR_SIZE = 1u << 10;  // 16-bit SPI addresses
 constexpr uint32_t EEC_SIZE_SHIFT = 11;       // bits 14:11: log2(words) - 6
-constexpr uint32_t RW_START = 1u << 0;
-constexpr uint32_t RW_DONE = 1u << 1;
-constexpr uint32_t RW_ADDRESS_MASK = 0x3FFF;
-constexpr uint32_t SWSM_SMBI = 1u << 0;
-constexpr uint32_t SWSM_SWESMBI = 1u << 1;
+constexpr nvm::SemaphoreBits kSwsmBits{1u << 0, 1u << 1, (1u << 0) | (1u << 1)};
 constexpr uint32_t SW_BITS = 0x1F;            // software owners
 constexpr uint32_t SW_HOST_INTERFACE = 0x400;  // the host-interface resource, software side
 constexpr uint32_t FW_SHIFT = 5;              // the firmware's bits for the same resources
@@ -579,54 +575,35 @@ void TengigabitDevice::WriteEec(uint32_t, uint32_t value) {
 
 // EERD and EEWR: one word per start, done some time later. An idle write
 // engine reports done, so a driver may wait for it before starting a write.
-uint32_t TengigabitDevice::ReadEerd(uint32_t) {
-    uint32_t value = eerd_;
-    if (!faults.eerd_never_done && eerd_done_at_ != 0 && Now() >= eerd_done_at_) value |= RW_DONE;
-    return value;
-}
+uint32_t TengigabitDevice::ReadEerd(uint32_t) { return eerd_.Read(Now(), faults.eerd_never_done); }
 
 void TengigabitDevice::WriteEerd(uint32_t, uint32_t value) {
-    if ((value & RW_START) == 0) return;
-    const uint32_t address = (value >> 2) & RW_ADDRESS_MASK;
+    uint32_t address = 0;
+    if (!eerd_.Started(value, &address)) return;
     ++counters.eerd_reads;
     // EERD reads the part the EEPROM lines reach; without one the bus floats.
     const uint16_t word = chip_ || HasShadowRam() ? ShadowWord(address % nvm_.Words()) : 0xFFFF;
-    eerd_ = (static_cast<uint32_t>(word) << 16) | (address << 2);
     // The shadow RAM answers at once.
-    eerd_done_at_ = HasShadowRam() ? Now() : Now() + kEerdNs;
+    eerd_.Latch(address, word, HasShadowRam() ? Now() : Now() + kEerdNs);
 }
 
-uint32_t TengigabitDevice::ReadEewr(uint32_t) {
-    uint32_t value = eewr_;
-    if (!faults.eewr_never_done && Now() >= eewr_done_at_) value |= RW_DONE;
-    return value;
-}
+uint32_t TengigabitDevice::ReadEewr(uint32_t) { return eewr_.Read(Now(), faults.eewr_never_done); }
 
 void TengigabitDevice::WriteEewr(uint32_t, uint32_t value) {
-    if ((value & RW_START) == 0) return;
-    const uint32_t address = (value >> 2) & RW_ADDRESS_MASK;
+    uint32_t address = 0;
+    if (!eewr_.Started(value, &address)) return;
     ++counters.eewr_writes;
-    if (HasShadowRam()) shadow_[address % nvm_.Words()] = static_cast<uint16_t>(value >> 16);
-    else nvm_.SetWord(address % nvm_.Words(), static_cast<uint16_t>(value >> 16));
-    eewr_ = (value & 0xFFFF0000u) | (address << 2);
-    eewr_done_at_ = Now() + kEewrNs;
+    const uint16_t word = eewr_.Data(value);
+    if (HasShadowRam()) shadow_[address % nvm_.Words()] = word;
+    else nvm_.SetWord(address % nvm_.Words(), word);
+    eewr_.Latch(address, word, Now() + kEewrNs);
 }
 
-// SWSM: the read that finds SMBI clear sets it; SWESMBI sticks only while the
-// firmware does not hold it.
-uint32_t TengigabitDevice::ReadSwsm(uint32_t) {
-    uint32_t value = swsm_;
-    if (faults.smbi_never_free) return value | SWSM_SMBI;
-    swsm_ |= SWSM_SMBI;
-    return value;
-}
+// SWSM keeps only its two semaphore bits.
+uint32_t TengigabitDevice::ReadSwsm(uint32_t) { return nvm::ReadSemaphore(swsm_, faults.smbi_never_free, kSwsmBits); }
 
 void TengigabitDevice::WriteSwsm(uint32_t, uint32_t value) {
-    const bool smbi = (value & SWSM_SMBI) != 0;
-    bool swesmbi = (value & SWSM_SWESMBI) != 0;
-    if (swesmbi && faults.firmware_holds_swesmbi) swesmbi = false;
-    if (swesmbi && (swsm_ & SWSM_SWESMBI) == 0) ++counters.swesmbi_taken;
-    swsm_ = (smbi ? SWSM_SMBI : 0) | (swesmbi ? SWSM_SWESMBI : 0);
+    if (nvm::WriteSemaphore(swsm_, value, faults.firmware_holds_swesmbi, kSwsmBits)) ++counters.swesmbi_taken;
 }
 
 // SW_FW_SYNC: the host owns bits 4:0; bits 9:5 show what the firmware holds

@@ -30,6 +30,7 @@
 #include "devices/i2c/i2c_bus.h"
 #include "devices/mailbox/vf_mailbox.h"
 #include "devices/nvm/serial_eeprom.h"
+#include "devices/nvm/word_registers.h"
 #include "devices/phy/mdio_device.h"
 #include "devices/tengigabit/clause45_phy.h"
 
@@ -346,10 +347,8 @@ private:
     std::unique_ptr<nvm::SpiEeprom> chip_;
     std::unordered_map<uint32_t, uint32_t> values_;
     uint32_t eec_host_ = 0;  // what the host drives: clock, select, data in, request
-    uint32_t eerd_ = 0;
-    uint32_t eewr_ = 0;
-    uint64_t eerd_done_at_ = 0;
-    uint64_t eewr_done_at_ = 0;
+    nvm::WordRegister eerd_{false};
+    nvm::WordRegister eewr_{true};
     uint32_t swsm_ = 0;
     uint32_t swfw_software_ = 0;  // SW_FW_SYNC bits 4:0
     uint64_t master_disabled_at_ = 0;

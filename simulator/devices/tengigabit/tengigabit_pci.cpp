@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "devices/setting_table.h"
 #include "devices/tengigabit/tengigabit_device.h"
 #include "sim_machine.h"
 #include "sim_pci.h"
@@ -129,6 +130,59 @@ uint32_t MngIfSelOf(uint16_t device_id) {
     return 0;
 }
 
+// What a description gives: the device's configuration and the image and
+// fault keys applied after it is built. The register map decides which keys
+// apply.
+struct TengigabitSettings {
+    Config config;
+    bool shadow_ram = false;
+    bool q503 = false;
+    std::string mac;
+    std::vector<std::pair<uint64_t, uint16_t>> words;
+    bool checksum = false;
+    uint32_t firmware_holds = 0;
+    bool all_ones = false;
+};
+
+constexpr SettingKey<TengigabitSettings> kTengigabitKeys[] = {
+    {"mac",
+     [](TengigabitSettings& s, const std::string& v) {
+         uint16_t check[3];
+         s.mac = v;
+         return MacWords(v, check);
+     }},
+    {"words", [](TengigabitSettings& s, const std::string& v) { return ParseWordSettings(v, 0x10000, &s.words); }},
+    {"checksum", [](TengigabitSettings& s, const std::string& v) { return ReadFlag(v, &s.checksum); }},
+    {"nvm-words",
+     [](TengigabitSettings& s, const std::string& v) {
+         return ReadNumber(v, 64, 0x4000, &s.config.nvm_words) && IsPowerOfTwo(s.config.nvm_words);
+     }},
+    {"address-bits",
+     [](TengigabitSettings& s, const std::string& v) {
+         s.config.address_bits = v == "8" ? 8 : 16;
+         return !s.shadow_ram && (v == "8" || v == "16");
+     }},
+    {"fw-holds", [](TengigabitSettings& s, const std::string& v) { return ReadNumber(v, 0, 0x1C0F, &s.firmware_holds); }},
+    {"reg-5010",
+     [](TengigabitSettings& s, const std::string& v) {
+         s.config.semaphore_test_writable = v == "writable";
+         return v == "fixed" || v == "writable";
+     }},
+    // none: the part is there but EEC bit 8 hides it; absent: no part.
+    {"eeprom",
+     [](TengigabitSettings& s, const std::string& v) {
+         s.config.eeprom_reported = false;
+         s.config.eeprom = v != "absent";
+         return !s.shadow_ram && (v == "none" || v == "absent");
+     }},
+    {"overheated", [](TengigabitSettings& s, const std::string& v) { return ReadFlag(v, &s.config.overheated); }},
+    {"mng-if-sel",
+     [](TengigabitSettings& s, const std::string& v) {
+         return s.q503 && ReadNumber(v, 0, 0xFFFFFFFFu, &s.config.mng_if_sel);
+     }},
+    {"bar-all-ones", [](TengigabitSettings& s, const std::string& v) { return ReadFlag(v, &s.all_ones); }},
+};
+
 }  // namespace
 
 TengigabitDevice* DeviceOf(PciFunction& function) {
@@ -206,58 +260,17 @@ bool AttachTengigabitModel(Machine& machine, PciFunction& function, const ModelS
     config.function = function.address.function;
     config.revision = function.config[8];
     config.qsfp_bus = device_id == 0x1558;
-    std::string mac;
-    std::vector<std::pair<uint64_t, uint16_t>> words;
-    bool checksum = false;
-    uint32_t firmware_holds = 0;
-    bool all_ones = false;
-    for (const auto& [key, value] : settings) {
-        uint64_t number = 0;
-        bool ok = true;
-        if (key == "mac") {
-            uint16_t check[3];
-            ok = tengigabit::MacWords(value, check);
-            mac = value;
-        } else if (key == "words") {
-            ok = ParseWordSettings(value, 0x10000, &words);
-        } else if (key == "checksum") {
-            ok = value.empty();
-            checksum = true;
-        } else if (key == "nvm-words") {
-            ok = ParseNumber(value, &number) && number >= 64 && number <= 0x4000 && (number & (number - 1)) == 0;
-            config.nvm_words = static_cast<uint32_t>(number);
-        } else if (key == "address-bits") {
-            ok = !shadow_ram && (value == "8" || value == "16");
-            config.address_bits = value == "8" ? 8 : 16;
-        } else if (key == "fw-holds") {
-            ok = ParseNumber(value, &number) && number <= 0x1C0F;
-            firmware_holds = static_cast<uint32_t>(number);
-        } else if (key == "reg-5010") {
-            ok = value == "fixed" || value == "writable";
-            config.semaphore_test_writable = value == "writable";
-        } else if (key == "eeprom") {
-            // none: the part is there but EEC bit 8 hides it; absent: no part.
-            ok = !shadow_ram && (value == "none" || value == "absent");
-            config.eeprom_reported = false;
-            config.eeprom = value != "absent";
-        } else if (key == "overheated") {
-            ok = value.empty();
-            config.overheated = true;
-        } else if (key == "mng-if-sel") {
-            ok = q503 && ParseNumber(value, &number) && number <= 0xFFFFFFFFu;
-            config.mng_if_sel = static_cast<uint32_t>(number);
-        } else if (key == "bar-all-ones") {
-            ok = value.empty();
-            all_ones = true;
-        } else {
-            *error = "unknown tengigabit key " + QuotedValue(key);
-            return false;
-        }
-        if (!ok) {
-            *error = "bad value " + QuotedValue(value) + " for " + key;
-            return false;
-        }
+    tengigabit::TengigabitSettings given;
+    given.config = std::move(config);
+    given.shadow_ram = shadow_ram;
+    given.q503 = q503;
+    if (!ReadSettings<tengigabit::TengigabitSettings>(settings, tengigabit::kTengigabitKeys, "tengigabit", given, error)) {
+        return false;
     }
+    config = std::move(given.config);
+    const std::string& mac = given.mac;
+    const auto& words = given.words;
+    const bool checksum = given.checksum;
     // An 8-bit part reaches 512 bytes: eight address bits and the opcode's ninth.
     if (config.address_bits == 8 && config.nvm_words > 256) {
         *error = "an 8-bit-address EEPROM holds at most 256 words";
@@ -300,8 +313,8 @@ bool AttachTengigabitModel(Machine& machine, PciFunction& function, const ModelS
     }
     auto model = std::make_unique<tengigabit::Model>();
     model->device = std::make_unique<tengigabit::TengigabitDevice>(std::move(config));
-    model->device->faults.firmware_holds = firmware_holds;
-    model->device->faults.bar_reads_all_ones = all_ones;
+    model->device->faults.firmware_holds = given.firmware_holds;
+    model->device->faults.bar_reads_all_ones = given.all_ones;
     model->device->AttachToFunction(machine, function);
     function.model = std::move(model);
     return true;

@@ -1,0 +1,107 @@
+// A model's description keys as a table: each key with what reads its value
+// into the settings the model gathers before it builds the device. The keys
+// are read in the order the description's map gives them; a key neither the
+// table nor the model's other readers know is refused as unknown, a value
+// its reader cannot take as bad, in the words every model uses.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "sim_pci.h"
+
+namespace sim {
+
+template <typename Settings>
+struct SettingKey {
+    std::string_view key;
+    // Parses `value` and keeps it in `settings`; false: the value is bad.
+    bool (*read)(Settings& settings, const std::string& value);
+};
+
+// Keys outside the table that another part reads (a flash chip's keys, the
+// image keys): true when it takes `key`, with *ok saying whether the value
+// was good; a message it leaves in *error ends the reading with it.
+template <typename Settings>
+using OtherKeys =
+    std::function<bool(Settings& settings, const std::string& key, const std::string& value, bool* ok, std::string* error)>;
+
+// `model` names the model in the unknown-key message ("unknown MODEL key").
+template <typename Settings>
+bool ReadSettings(const ModelSettings& given, std::type_identity_t<std::span<const SettingKey<Settings>>> table,
+                  std::string_view model,
+                  Settings& settings, std::string* error,
+                  const std::type_identity_t<OtherKeys<Settings>>& others = {}) {
+    for (const auto& [key, value] : given) {
+        bool ok = true;
+        const SettingKey<Settings>* entry = nullptr;
+        for (const SettingKey<Settings>& candidate : table) {
+            if (candidate.key == key) entry = &candidate;
+        }
+        if (entry != nullptr) {
+            ok = entry->read(settings, value);
+        } else if (std::string message; others && others(settings, key, value, &ok, &message)) {
+            if (!message.empty()) {
+                *error = message;
+                return false;
+            }
+        } else {
+            *error = "unknown " + std::string(model) + " key " + QuotedValue(key);
+            return false;
+        }
+        if (!ok) {
+            *error = "bad value " + QuotedValue(value) + " for " + key;
+            return false;
+        }
+    }
+    return true;
+}
+
+// A number (decimal or 0x-hexadecimal) from `low` to `high` into `field`.
+template <typename Field>
+bool ReadNumber(const std::string& text, uint64_t low, uint64_t high, Field* field) {
+    uint64_t number = 0;
+    if (!ParseNumber(text, &number) || number < low || number > high) return false;
+    *field = static_cast<Field>(number);
+    return true;
+}
+
+// One of the values a key names by words.
+template <typename Value>
+struct Choice {
+    std::string_view text;
+    Value value;
+};
+
+template <typename Value>
+bool ReadChoice(const std::string& text, std::initializer_list<Choice<std::type_identity_t<Value>>> choices,
+                Value* field) {
+    for (const Choice<Value>& choice : choices) {
+        if (choice.text == text) {
+            *field = choice.value;
+            return true;
+        }
+    }
+    return false;
+}
+
+inline bool IsPowerOfTwo(uint64_t number) { return number != 0 && (number & (number - 1)) == 0; }
+
+// A key that stands alone, without a value: it sets `flag`.
+inline bool ReadFlag(const std::string& text, bool* flag) {
+    *flag = true;
+    return text.empty();
+}
+
+// A name for the model's state files: not empty, no directory in it.
+inline bool ReadStateName(const std::string& text, std::string* name) {
+    *name = text;
+    return !text.empty() && text.find('/') == std::string::npos;
+}
+
+}  // namespace sim
