@@ -14,7 +14,7 @@
 #include "tum.h"
 #include "vek_oscalls.h"
 
-namespace {
+namespace directory_cases {
 
 struct WildcardCase {
     const char* name;

@@ -15,7 +15,7 @@
 #include "pty_fixture.h"
 #include "tum_screens.h"
 
-namespace {
+namespace file_dialog_permissions_cases {
 
 constexpr uid_t kNobody = 65534;
 

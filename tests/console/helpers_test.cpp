@@ -7,7 +7,7 @@
 
 #include "tum_screens.h"
 
-namespace {
+namespace helpers_cases {
 
 TEST(NumberText, SixtyFourBitValuesAsHexadecimalAndDecimalText) {
     char buffer[40];
@@ -143,7 +143,7 @@ TEST(BinaryText, ValuesAndHexTextAsBinaryDigits) {
 
 }  // namespace
 
-namespace {
+namespace helpers_cases {
 
 TEST(Layout, LinkControlsAcrossOrDown) {
     TUM_CONTROL a = {}, b = {};

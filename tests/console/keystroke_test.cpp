@@ -16,7 +16,7 @@
 #include "pty_fixture.h"
 #include "vek_oscalls.h"
 
-namespace {
+namespace keystroke_cases {
 
 struct DecodeCase {
     std::string bytes;

@@ -8,7 +8,7 @@
 
 #include "tum.h"
 
-namespace {
+namespace parser_cases {
 
 constexpr VEK_STATUS kMalformed = 0xC86C1001u;
 constexpr VEK_STATUS kConflict = 0xC86C1002u;

@@ -6,7 +6,7 @@
 
 #include "screen_fixture.h"
 
-namespace {
+namespace screens_boxes_cases {
 
 using namespace screens;
 

@@ -10,7 +10,7 @@
 
 #include "screen_fixture.h"
 
-namespace {
+namespace screens_buffer_cases {
 
 using namespace screens;
 

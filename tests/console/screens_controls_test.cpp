@@ -7,7 +7,7 @@
 
 #include "screen_fixture.h"
 
-namespace {
+namespace screens_controls_cases {
 
 using namespace screens;
 

@@ -15,7 +15,7 @@
 #include "vek_pci.h"
 #include "sim_pci.h"
 
-namespace {
+namespace screens_device_cases {
 
 using namespace screens;
 

@@ -6,7 +6,7 @@
 
 #include "screen_fixture.h"
 
-namespace {
+namespace screens_output_cases {
 
 using namespace screens;
 

@@ -16,7 +16,7 @@
 #include "vek_pci.h"
 #include "vek_slots.h"
 
-namespace {
+namespace screens_register_cases {
 
 using namespace screens;
 

@@ -12,7 +12,7 @@
 #include "vek_os.h"
 #include "vek_slots.h"
 
-namespace {
+namespace screens_reglist_cases {
 
 using namespace screens;
 

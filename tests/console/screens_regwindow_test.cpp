@@ -11,7 +11,7 @@
 #include "vek_os.h"
 #include "vek_slots.h"
 
-namespace {
+namespace screens_regwindow_cases {
 
 using namespace screens;
 

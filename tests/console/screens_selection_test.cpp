@@ -9,7 +9,7 @@
 
 #include "screen_fixture.h"
 
-namespace {
+namespace screens_selection_cases {
 
 using namespace screens;
 

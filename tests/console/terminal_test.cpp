@@ -12,7 +12,7 @@
 #include "pty_fixture.h"
 #include "vek_oscalls.h"
 
-namespace {
+namespace terminal_cases {
 
 const std::string kGrey = Esc("[0;37m");
 const std::string kOnBlack = Esc("[40m");

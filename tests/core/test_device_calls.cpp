@@ -7,7 +7,7 @@
 #include "core_fixture.h"
 
 namespace core_test {
-namespace {
+namespace device_calls_cases {
 
 // A small family behind the slots the tests fill: EEPROM words, OTP words and
 // lock bits, and counters of what was asked.

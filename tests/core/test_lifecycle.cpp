@@ -8,7 +8,7 @@
 #include "sim_physical.h"
 
 namespace core_test {
-namespace {
+namespace lifecycle_cases {
 
 using Lifecycle = CoreTest;
 

@@ -8,7 +8,7 @@
 #include "core_fixture.h"
 
 namespace core_test {
-namespace {
+namespace private_table_cases {
 
 struct Seen {
     std::vector<const void*> first_arguments;

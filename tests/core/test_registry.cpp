@@ -7,7 +7,7 @@
 #include "vek_modules.h"
 
 namespace core_test {
-namespace {
+namespace registry_cases {
 
 using Registry = CoreTest;
 

@@ -7,7 +7,7 @@
 #include "core_fixture.h"
 
 namespace core_test {
-namespace {
+namespace resets_and_link_modes_cases {
 
 struct FamilyState {
     VEK_STATUS answer = VEK_SUCCESS;

@@ -14,7 +14,7 @@
 #include "core_fixture.h"
 
 namespace core_test {
-namespace {
+namespace slot_table_cases {
 
 constexpr uint64_t kBadHandle = VEK_INVALID_ADAPTER_HANDLE;
 constexpr uint64_t kNotImplemented = VEK_NOT_IMPLEMENTED;

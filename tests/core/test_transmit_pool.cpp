@@ -5,7 +5,7 @@
 #include "sim_kwmodule.h"
 
 namespace core_test {
-namespace {
+namespace transmit_pool_cases {
 
 uint32_t g_descriptors = 100;
 

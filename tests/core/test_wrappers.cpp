@@ -8,7 +8,7 @@
 #include "core_fixture.h"
 
 namespace core_test {
-namespace {
+namespace wrappers_cases {
 
 struct FamilyState {
     uint32_t tx_queues = 4;

@@ -3,7 +3,7 @@
 #include "nvmimage_fixture.h"
 
 namespace nvmimage_test {
-namespace {
+namespace crcs_cases {
 
 constexpr uint16_t kQ301 = 0x100E;  // code 7
 constexpr uint16_t kQ314 = 0x10D3;  // code 31

@@ -8,7 +8,7 @@
 #include "vek_private.h"
 
 namespace nvmimage_test {
-namespace {
+namespace image_cases {
 
 constexpr uint16_t kQ311 = 0x105E;
 constexpr uint16_t kQ320 = 0x1509;

@@ -5,7 +5,7 @@
 #include "vek_flash.h"
 
 namespace nvmimage_test {
-namespace {
+namespace size_word_cases {
 
 constexpr uint16_t kQ308 = 0x1019;  // code 13
 constexpr uint16_t kQ311 = 0x105E;  // code 20

@@ -6,7 +6,7 @@
 #include "offload_fixture.h"
 
 namespace gigabit_offload_test {
-namespace {
+namespace filters_cases {
 
 constexpr uint16_t kQ401 = 0x1533;  // code 68, 4 RSS queues
 constexpr uint16_t kQ315 = 0x10A7;  // code 60

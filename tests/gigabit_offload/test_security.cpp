@@ -6,7 +6,7 @@
 #include "offload_fixture.h"
 
 namespace gigabit_offload_test {
-namespace {
+namespace security_cases {
 
 constexpr uint16_t kQ315 = 0x10A7;
 constexpr uint32_t kIpsecControl = 0xB430;

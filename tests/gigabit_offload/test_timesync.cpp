@@ -6,7 +6,7 @@
 #include "offload_fixture.h"
 
 namespace gigabit_offload_test {
-namespace {
+namespace timesync_cases {
 
 constexpr uint32_t kSysTimeLow = 0xB600;
 constexpr uint32_t kSysTimeHigh = 0xB604;

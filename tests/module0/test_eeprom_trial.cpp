@@ -8,7 +8,7 @@
 #include "module0_fixture.h"
 
 namespace module0_test {
-namespace {
+namespace eeprom_trial_cases {
 
 struct Part {
     const char* name;

@@ -8,7 +8,7 @@
 #include "vek_modules.h"
 
 namespace module0_test {
-namespace {
+namespace entry_cases {
 
 using Entry = Module0Test;
 

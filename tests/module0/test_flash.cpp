@@ -10,7 +10,7 @@
 #include "vek_flash.h"
 
 namespace module0_test {
-namespace {
+namespace flash_cases {
 
 constexpr uint32_t kFlashAccess = 0x40000000;
 constexpr uint16_t kHub = 0x10DE;

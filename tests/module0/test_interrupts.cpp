@@ -4,7 +4,7 @@
 #include "module0_fixture.h"
 
 namespace module0_test {
-namespace {
+namespace interrupts_cases {
 
 // A Q316 with its MSI-X table in a 64-bit BAR 2 above 4 GB.
 std::string Q316WithMsix(const std::string& msix = "msix=2:0:10") {

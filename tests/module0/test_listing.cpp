@@ -8,7 +8,7 @@
 #include "module0_fixture.h"
 
 namespace module0_test {
-namespace {
+namespace listing_cases {
 
 std::vector<std::string> TableRows(const std::string& output) {
     std::vector<std::string> rows;

@@ -8,7 +8,7 @@
 #include "shared/pelk_osdep.h"
 
 namespace module0_test {
-namespace {
+namespace osdep_cases {
 
 constexpr uint32_t kStatus = 0x0008;
 constexpr uint32_t kLedCtl = 0x0E00;

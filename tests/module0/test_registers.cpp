@@ -7,7 +7,7 @@
 #include "module0_fixture.h"
 
 namespace module0_test {
-namespace {
+namespace registers_cases {
 
 constexpr uint32_t kStatus = 0x0008;
 constexpr uint32_t kCtrlExt = 0x0018;

@@ -11,7 +11,7 @@
 #include "module3_fixture.h"
 
 namespace module3_test {
-namespace {
+namespace listing_nvm_cases {
 
 using nvmroad_test::ResultLines;
 using testing_support::ScopedMachine;

@@ -4,7 +4,7 @@
 #include "module3_fixture.h"
 
 namespace module3_test {
-namespace {
+namespace nvm_cases {
 
 using Nvm = Module3Test;
 

@@ -7,7 +7,7 @@
 #include "module3_fixture.h"
 
 namespace module3_test {
-namespace {
+namespace open_cases {
 
 using Opening = Module3Test;
 

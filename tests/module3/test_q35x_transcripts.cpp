@@ -8,7 +8,7 @@
 #include "module3_fixture.h"
 
 namespace module3_test {
-namespace {
+namespace q35x_transcripts_cases {
 
 using nvmroad_test::ReadNvm;
 using nvmroad_test::ResultLines;

@@ -6,7 +6,7 @@
 #include "module3_fixture.h"
 
 namespace module3_test {
-namespace {
+namespace q503_transcripts_cases {
 
 using nvmroad_test::ReadNvm;
 using nvmroad_test::ResultLines;

@@ -6,7 +6,7 @@
 #include "vek_modules.h"
 
 namespace module3_test {
-namespace {
+namespace registry_cases {
 
 struct ClaimCase {
     uint16_t vendor;

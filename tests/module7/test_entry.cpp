@@ -6,7 +6,7 @@
 #include "module7_fixture.h"
 
 namespace module7_test {
-namespace {
+namespace entry_cases {
 
 using testing_support::RunOstrel;
 

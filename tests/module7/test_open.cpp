@@ -4,7 +4,7 @@
 #include "module7_fixture.h"
 
 namespace module7_test {
-namespace {
+namespace open_cases {
 
 constexpr uint32_t kToolsSendLength = 0x80240;
 constexpr uint32_t kToolsReceiveLength = 0x802C0;

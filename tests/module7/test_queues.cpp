@@ -5,7 +5,7 @@
 #include "module7_fixture.h"
 
 namespace module7_test {
-namespace {
+namespace queues_cases {
 
 constexpr uint32_t kPfSendHead = 0x80300;
 constexpr uint64_t kMs = 1'000'000;

@@ -3,7 +3,7 @@
 #include "module7_fixture.h"
 
 namespace module7_test {
-namespace {
+namespace resets_cases {
 
 constexpr uint64_t kMs = 1'000'000;
 

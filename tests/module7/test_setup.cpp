@@ -4,7 +4,7 @@
 #include "module7_fixture.h"
 
 namespace module7_test {
-namespace {
+namespace setup_cases {
 
 TEST(Module7Shared, MacTypesAndPhyTypeSpeedsFollowTheirTables) {
     merx_hw hw = {};

@@ -84,7 +84,9 @@ int RunEachTestInAChild(int jobs, int timeout_seconds) {
                     close(out);
                 }
                 GTEST_FLAG_SET(filter, test.name);
-                _exit(RUN_ALL_TESTS());
+                // The child ends as a test program does, through exit: the
+                // leak checker of a sanitizer build runs at that point.
+                std::exit(RUN_ALL_TESTS());
             }
             running.emplace(child, test);
         }

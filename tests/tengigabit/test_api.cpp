@@ -3,7 +3,7 @@
 #include "tengigabit_fixture.h"
 
 namespace tengigabit_test {
-namespace {
+namespace api_cases {
 
 class ApiTest : public testing::Test {
 protected:

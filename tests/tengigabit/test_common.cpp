@@ -4,7 +4,7 @@
 #include "tengigabit_fixture.h"
 
 namespace tengigabit_test {
-namespace {
+namespace common_cases {
 
 // Stand-ins for the slots a MAC type's own initialiser fills.
 int32_t ResetWithoutModule(varn_hw*) { return VARN_ERR_SFP_NOT_PRESENT; }

@@ -5,7 +5,7 @@
 #include "tengigabit_fixture.h"
 
 namespace tengigabit_test {
-namespace {
+namespace device_cases {
 
 using DeviceTest = TengigabitTest;
 

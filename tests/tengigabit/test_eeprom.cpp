@@ -4,7 +4,7 @@
 #include "tengigabit_fixture.h"
 
 namespace tengigabit_test {
-namespace {
+namespace eeprom_cases {
 
 constexpr uint32_t kEec = 0x10010;
 constexpr uint32_t kSwsm = 0x10140;

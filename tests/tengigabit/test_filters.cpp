@@ -3,7 +3,7 @@
 #include "tengigabit_fixture.h"
 
 namespace tengigabit_test {
-namespace {
+namespace filters_cases {
 
 // Walks a packed list of 6-byte addresses.
 uint8_t* NextAddress(varn_hw*, uint8_t** list, uint32_t* pool) {

@@ -6,7 +6,7 @@
 #include "tengigabit_fixture.h"
 
 namespace tengigabit_test {
-namespace {
+namespace host_interface_cases {
 
 using sim::tengigabit::BypassPins;
 using sim::tengigabit::HostInterfaceFault;

@@ -4,7 +4,7 @@
 #include "tengigabit_fixture.h"
 
 namespace tengigabit_test {
-namespace {
+namespace i2c_cases {
 
 using sim::i2c::ByteMemory;
 using sim::i2c::ChecksumRegisters;

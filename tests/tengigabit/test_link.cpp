@@ -3,7 +3,7 @@
 #include "tengigabit_fixture.h"
 
 namespace tengigabit_test {
-namespace {
+namespace link_cases {
 
 // Stand-ins for the per-MAC slots the multispeed set-up runs through.
 std::vector<uint32_t> g_setup_speeds;

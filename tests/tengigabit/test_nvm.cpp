@@ -3,7 +3,7 @@
 #include "tengigabit_fixture.h"
 
 namespace tengigabit_test {
-namespace {
+namespace nvm_cases {
 
 class NvmTest : public TengigabitTest {
 protected:

@@ -4,7 +4,7 @@
 #include "tengigabit_fixture.h"
 
 namespace tengigabit_test {
-namespace {
+namespace phy_cases {
 
 using sim::tengigabit::PhyConfig;
 

@@ -4,7 +4,7 @@
 #include "tengigabit_fixture.h"
 
 namespace tengigabit_test {
-namespace {
+namespace q35x_cases {
 
 constexpr uint32_t kCtrlMacReset = 1u << 26;
 constexpr uint32_t kCtrlLinkReset = 1u << 3;

@@ -7,7 +7,7 @@
 #include "tengigabit_fixture.h"
 
 namespace tengigabit_test {
-namespace {
+namespace q503_cases {
 
 constexpr uint8_t kRead = 0x31;
 constexpr uint8_t kWrite = 0x33;

@@ -6,7 +6,7 @@
 #include "tengigabit_fixture.h"
 
 namespace tengigabit_test {
-namespace {
+namespace vf_mailbox_cases {
 
 using sim::mailbox::Channel;
 using sim::mailbox::PfResponder;

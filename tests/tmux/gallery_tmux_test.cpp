@@ -10,7 +10,7 @@
 
 #include "tmux_session.h"
 
-namespace {
+namespace gallery_tmux_cases {
 
 using tmux::Cell;
 using tmux::FrameText;

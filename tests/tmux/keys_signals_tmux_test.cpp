@@ -6,7 +6,7 @@
 
 #include "tmux_session.h"
 
-namespace {
+namespace keys_signals_tmux_cases {
 
 using tmux::Session;
 
