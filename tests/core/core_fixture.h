@@ -22,12 +22,7 @@ constexpr const char* kDebugLog = "/var/log/kwlinux.log";
 constexpr uint16_t kUnclaimedDeviceId = 0x1085;
 
 // A plain PCI location.
-inline VEK_DEVICE_LOCATION Location(uint8_t bus, uint8_t device, uint8_t function) {
-    VEK_DEVICE_LOCATION location = {};
-    location.Bus = bus;
-    location.DeviceFunction = static_cast<uint8_t>((device & 0x1F) | (function << 5));
-    return location;
-}
+using testing_support::Location;
 
 class CoreTest : public testing::Test {
 protected:

@@ -40,11 +40,7 @@ inline std::string FastEthernetLine(unsigned bus, uint16_t device_id = 0x1229, u
     return std::string(line) + (extra.empty() ? "" : " " + extra) + "\n";
 }
 
-inline VEK_DEVICE_LOCATION Location(uint8_t bus) {
-    VEK_DEVICE_LOCATION location = {};
-    location.Bus = bus;
-    return location;
-}
+using testing_support::Location;
 
 // A frame with a recognisable payload.
 inline std::vector<uint8_t> TestFrame(size_t length, uint8_t seed = 1) {

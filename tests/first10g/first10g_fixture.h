@@ -41,11 +41,7 @@ inline std::string First10gLine(unsigned bus, uint16_t device_id = 0x1048, const
     return std::string(line) + (extra.empty() ? "" : " " + extra) + "\n";
 }
 
-inline VEK_DEVICE_LOCATION Location(uint8_t bus) {
-    VEK_DEVICE_LOCATION location = {};
-    location.Bus = bus;
-    return location;
-}
+using testing_support::Location;
 
 inline std::vector<uint8_t> TestFrame(size_t length, uint8_t seed = 1) {
     std::vector<uint8_t> frame(length);

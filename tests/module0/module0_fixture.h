@@ -46,11 +46,7 @@ inline std::string IoBar(unsigned bus) {
     return text;
 }
 
-inline VEK_DEVICE_LOCATION Location(uint8_t bus) {
-    VEK_DEVICE_LOCATION location = {};
-    location.Bus = bus;
-    return location;
-}
+using testing_support::Location;
 
 class Module0Test : public testing::Test {
 protected:

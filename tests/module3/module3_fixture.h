@@ -41,11 +41,7 @@ inline std::string TenGigabitLine(unsigned bus, uint16_t device_id = kQ502, cons
     return std::string(line) + (extra.empty() ? "" : " " + extra) + "\n";
 }
 
-inline VEK_DEVICE_LOCATION Location(uint8_t bus) {
-    VEK_DEVICE_LOCATION location = {};
-    location.Bus = bus;
-    return location;
-}
+using testing_support::Location;
 
 class Module3Test : public testing::Test {
 protected:

@@ -45,11 +45,7 @@ inline std::string AdapterLine(unsigned bus, uint16_t device_id = 0x1592, unsign
     return line;
 }
 
-inline VEK_DEVICE_LOCATION Location(uint8_t bus) {
-    VEK_DEVICE_LOCATION location = {};
-    location.Bus = bus;
-    return location;
-}
+using testing_support::Location;
 
 inline Fault Answer(uint16_t opcode, uint16_t retval, int remaining = 1) {
     Fault fault;

@@ -55,11 +55,9 @@ inline std::string QueuePairLines(unsigned bus, const std::string& extra = "", b
     return text;
 }
 
+// Function FUNCTION of the adapter on BUS.
 inline VEK_DEVICE_LOCATION Location(uint8_t bus, uint8_t function = 0) {
-    VEK_DEVICE_LOCATION location = {};
-    location.Bus = bus;
-    location.DeviceFunction = static_cast<uint8_t>(function << 5);
-    return location;
+    return testing_support::Location(bus, 0, function);
 }
 
 class QueuePairTest : public testing::Test {

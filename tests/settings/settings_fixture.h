@@ -33,12 +33,7 @@ inline FamilyAnswers& Answers() {
     return answers;
 }
 
-inline VEK_DEVICE_LOCATION Location(uint8_t bus, uint8_t device, uint8_t function = 0) {
-    VEK_DEVICE_LOCATION location = {};
-    location.Bus = bus;
-    location.DeviceFunction = static_cast<uint8_t>((device & 0x1F) | (function << 5));
-    return location;
-}
+using testing_support::Location;
 
 constexpr VEK_DEVICE_IDS kPlainIds = {0x1D5A, 0x0100, 0x1D5A, 0x0001, 0x01};
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sim_machine.h"
+#include "vek_device.h"
 
 namespace testing_support {
 
@@ -47,6 +48,14 @@ StartedOstrel StartOstrel(const std::string& description, const std::vector<std:
                           const std::vector<std::string>& environment = {},
                           const std::function<void()>& in_child = {});
 RunResult FinishOstrel(const StartedOstrel& started);
+
+// The bus location of a function of the simulated machine (segment 0).
+inline VEK_DEVICE_LOCATION Location(uint8_t bus, uint8_t device = 0, uint8_t function = 0) {
+    VEK_DEVICE_LOCATION location = {};
+    location.Bus = bus;
+    location.DeviceFunction = static_cast<uint8_t>((device & 0x1F) | (function << 5));
+    return location;
+}
 
 // A fresh temporary directory, removed at the end of the test process.
 std::string TemporaryDirectory();

@@ -34,11 +34,7 @@ inline std::string SwitchLine(unsigned bus, const std::string& keys, const std::
     return std::string(line) + (keys.empty() ? "" : " " + keys) + "\n";
 }
 
-inline VEK_DEVICE_LOCATION Location(uint8_t bus) {
-    VEK_DEVICE_LOCATION location = {};
-    location.Bus = bus;
-    return location;
-}
+using testing_support::Location;
 
 class SwitchHostTest : public testing::Test {
 protected:
