@@ -48,9 +48,9 @@ bool KwModule::RaiseInterrupt(uint32_t kernel_context) {
 void KwModule::InstallDeviceHandlers() {
 
     // Register reads (13, 14, 15) and writes (19, 20, 21) at kernel-side addresses.
-    for (uint32_t function : {13u, 14u, 15u}) {
-        SetHandler(0x801, function, [this, function](KwRequest& r) {
-            unsigned width = WidthOf(function, 13);
+    for (uint32_t function : {kw::kReadRegister8, kw::kReadRegister8 + 1, kw::kReadRegister8 + 2}) {
+        SetHandler(kw::kGeneral, function, [this, function](KwRequest& r) {
+            unsigned width = WidthOf(function, kw::kReadRegister8);
             uint64_t value = machine_.physical->KernelRead(r.Get<uint32_t>(8), width);
             if (width == 1) r.Set<uint8_t>(0, static_cast<uint8_t>(value));
             else if (width == 2) r.Set<uint16_t>(0, static_cast<uint16_t>(value));
@@ -58,16 +58,16 @@ void KwModule::InstallDeviceHandlers() {
             return 0;
         });
     }
-    for (uint32_t function : {19u, 20u, 21u}) {
-        SetHandler(0x801, function, [this, function](KwRequest& r) {
-            unsigned width = WidthOf(function, 19);
+    for (uint32_t function : {kw::kWriteRegister8, kw::kWriteRegister8 + 1, kw::kWriteRegister8 + 2}) {
+        SetHandler(kw::kGeneral, function, [this, function](KwRequest& r) {
+            unsigned width = WidthOf(function, kw::kWriteRegister8);
             uint64_t value = width == 1 ? r.Get<uint8_t>(8) : width == 2 ? r.Get<uint16_t>(8) : r.Get<uint32_t>(8);
             r.Set<uint8_t>(0, machine_.physical->KernelWrite(r.Get<uint32_t>(4), width, value) ? 1 : 0);
             return 0;
         });
     }
     // Kernel-side mapping of a physical range, and its release.
-    SetHandler(0x801, 25, [this](KwRequest& r) {
+    SetHandler(kw::kGeneral, kw::kMapAddress, [this](KwRequest& r) {
         uint64_t physical = uint64_t(r.Get<uint32_t>(12)) << 32 | r.Get<uint32_t>(8);
         uint32_t length = r.Get<uint32_t>(16);
         if (physical == 0 || length == 0) {
@@ -78,19 +78,19 @@ void KwModule::InstallDeviceHandlers() {
         r.Set<uint32_t>(0, 0);
         return 0;
     });
-    SetHandler(0x801, 26, [this](KwRequest& r) {
+    SetHandler(kw::kGeneral, kw::kUnmapAddress, [this](KwRequest& r) {
         r.Set<uint32_t>(0, machine_.physical->KernelUnmap(r.Get<uint32_t>(4)) ? 0 : kBadArgument);
         return 0;
     });
     // Physical address behind a kernel-side address.
-    SetHandler(0x801, 37, [this](KwRequest& r) {
+    SetHandler(kw::kGeneral, kw::kPhysicalAddress, [this](KwRequest& r) {
         uint64_t physical = 0;
         if (!machine_.physical->KernelToPhysical(r.Get<uint32_t>(8), &physical)) physical = 0;
         r.Set<uint64_t>(0, physical);
         return 0;
     });
     // DMA memory not tied to a device.
-    SetHandler(0x801, 38, [this](KwRequest& r) {
+    SetHandler(kw::kGeneral, kw::kAllocateDma, [this](KwRequest& r) {
         uint32_t size = r.Get<uint32_t>(4);
         PhysicalSpace::DmaBuffer* buffer =
             size == 0 || size > kMaximumDma ? nullptr : machine_.physical->Allocate(size, r.Get<uint32_t>(8), 0);
@@ -98,19 +98,19 @@ void KwModule::InstallDeviceHandlers() {
         r.Set<uint64_t>(12, buffer != nullptr ? buffer->physical : 0);
         return 0;
     });
-    SetHandler(0x801, 39, [this](KwRequest& r) {
+    SetHandler(kw::kGeneral, kw::kFreeDma, [this](KwRequest& r) {
         machine_.physical->Free(r.Get<uint32_t>(0));
         return 0;
     });
     // Fill and copies; the destination field reads 0 when the copy failed.
-    SetHandler(0x801, 48, [this](KwRequest& r) {
+    SetHandler(kw::kGeneral, kw::kFill, [this](KwRequest& r) {
         uint32_t length = r.Get<uint32_t>(8);
         uint8_t* destination = machine_.physical->KernelPointer(r.Get<uint32_t>(4), length);
         if (destination == nullptr) r.Set<uint32_t>(4, 0);
         else std::memset(destination, static_cast<int>(r.Get<uint32_t>(0)), length);
         return 0;
     });
-    SetHandler(0x801, 49, [this](KwRequest& r) {
+    SetHandler(kw::kGeneral, kw::kCopyKernelToUser, [this](KwRequest& r) {
         uint32_t length = r.Get<uint32_t>(4 + kPointer);
         uint8_t* source = machine_.physical->KernelPointer(r.Get<uint32_t>(0), length);
         auto* destination = reinterpret_cast<void*>(r.Get<uintptr_t>(4));
@@ -120,7 +120,7 @@ void KwModule::InstallDeviceHandlers() {
         else if (!machine_.physical->KernelReadBlock(r.Get<uint32_t>(0), destination, length)) r.Set<uintptr_t>(4, 0);
         return 0;
     });
-    SetHandler(0x801, 50, [this](KwRequest& r) {
+    SetHandler(kw::kGeneral, kw::kCopyKernelToKernel, [this](KwRequest& r) {
         uint32_t length = r.Get<uint32_t>(8);
         uint8_t* source = machine_.physical->KernelPointer(r.Get<uint32_t>(0), length);
         uint8_t* destination = machine_.physical->KernelPointer(r.Get<uint32_t>(4), length);
@@ -128,7 +128,7 @@ void KwModule::InstallDeviceHandlers() {
         else std::memmove(destination, source, length);
         return 0;
     });
-    SetHandler(0x801, 51, [this](KwRequest& r) {
+    SetHandler(kw::kGeneral, kw::kCopyUserToKernel, [this](KwRequest& r) {
         uint32_t length = r.Get<uint32_t>(kPointer + 4);
         auto* source = reinterpret_cast<const void*>(r.Get<uintptr_t>(0));
         uint8_t* destination = machine_.physical->KernelPointer(r.Get<uint32_t>(kPointer), length);
@@ -138,7 +138,7 @@ void KwModule::InstallDeviceHandlers() {
     });
 
     // Configuration dwords. An absent function reads all ones, as on the bus.
-    SetHandler(0x802, 4, [this](KwRequest& r) {
+    SetHandler(kw::kPciConfig, kw::kReadConfigDword, [this](KwRequest& r) {
         uint32_t index = r.Get<uint32_t>(20);
         if (index >= 1024) {
             r.Set<uint32_t>(0, kBadArgument);
@@ -153,7 +153,7 @@ void KwModule::InstallDeviceHandlers() {
         r.Set<uint32_t>(0, 0);
         return 0;
     });
-    SetHandler(0x802, 5, [this](KwRequest& r) {
+    SetHandler(kw::kPciConfig, kw::kWriteConfigDword, [this](KwRequest& r) {
         uint32_t index = r.Get<uint32_t>(20);
         if (index >= 1024) {
             r.Set<uint32_t>(0, kBadArgument);
@@ -169,7 +169,7 @@ void KwModule::InstallDeviceHandlers() {
     });
     // Masked write: the value's bytes go, lowest first, to the enabled bytes
     // of the dword (so a 16-bit value with mask 0xC lands in the upper half).
-    SetHandler(0x802, 6, [this](KwRequest& r) {
+    SetHandler(kw::kPciConfig, kw::kWriteConfigBytes, [this](KwRequest& r) {
         uint32_t index = r.Get<uint32_t>(20);
         uint8_t mask = r.Get<uint8_t>(24) & 0xF;
         if (index >= 1024 || mask == 0) {
@@ -189,7 +189,7 @@ void KwModule::InstallDeviceHandlers() {
     });
 
     // Interrupt detection on a device's kernel context.
-    SetHandler(0x803, 1, [this](KwRequest& r) {
+    SetHandler(kw::kInterrupts, kw::kStartInterruptDetection, [this](KwRequest& r) {
         uint32_t context = r.Get<uint32_t>(8);
         if (machine_.physical->KernelPointer(context, 20) == nullptr) {
             r.Set<uint32_t>(0, kBadArgument);
@@ -199,7 +199,7 @@ void KwModule::InstallDeviceHandlers() {
         r.Set<uint32_t>(0, 0);
         return 0;
     });
-    SetHandler(0x803, 3, [this](KwRequest& r) {
+    SetHandler(kw::kInterrupts, kw::kStopInterruptDetection, [this](KwRequest& r) {
         uint32_t context = r.Get<uint32_t>(8);
         for (auto it = interrupt_contexts.begin(); it != interrupt_contexts.end(); ++it) {
             if (*it == context) {
@@ -214,12 +214,12 @@ void KwModule::InstallDeviceHandlers() {
 
     // The in-use mark: 1 answers "marked by someone"; 2 sets or clears it and
     // answers 1 when that changed the mark.
-    SetHandler(0x804, 1, [this](KwRequest& r) {
+    SetHandler(kw::kDevice, kw::kIsInUse, [this](KwRequest& r) {
         PciFunction* function = FunctionAt(machine_, r, 0);
         r.Set<uint8_t>(16, function != nullptr && function->marked_in_use ? 1 : 0);
         return 0;
     });
-    SetHandler(0x804, 2, [this](KwRequest& r) {
+    SetHandler(kw::kDevice, kw::kMarkInUse, [this](KwRequest& r) {
         PciFunction* function = FunctionAt(machine_, r, 0);
         bool used = r.Get<uint8_t>(17) != 0;
         bool changed = function != nullptr && function->marked_in_use != used;
@@ -228,14 +228,15 @@ void KwModule::InstallDeviceHandlers() {
         return 0;
     });
     // Memory regions: 3 claims them (refused while held), 8 only reports them.
-    for (uint32_t id : {3u, 8u}) {
-        SetHandler(0x804, id, [this, id](KwRequest& r) {
+    for (uint32_t id : {kw::kRequestRegions, kw::kReportRegions}) {
+        SetHandler(kw::kDevice, id, [this, id](KwRequest& r) {
             PciFunction* function = FunctionAt(machine_, r, 4);
             if (function == nullptr) {
                 r.Set<uint32_t>(0, kBadArgument);
                 return 0;
             }
-            if (id == 3 && (function->regions_requested || (function->owned_bars && !function->driver.empty()))) {
+            const bool held = function->regions_requested || (function->owned_bars && !function->driver.empty());
+            if (id == kw::kRequestRegions && held) {
                 r.Set<uint32_t>(0, kRegionsBusy);
                 return 0;
             }
@@ -255,13 +256,13 @@ void KwModule::InstallDeviceHandlers() {
                 handle = next_device_handle_++;
                 device_handles_[handle] = function->address.Key();
             }
-            if (id == 3) function->regions_requested = true;
+            if (id == kw::kRequestRegions) function->regions_requested = true;
             r.Set<uint32_t>(92, handle);
             r.Set<uint32_t>(0, 0);
             return 0;
         });
     }
-    SetHandler(0x804, 4, [this](KwRequest& r) {
+    SetHandler(kw::kDevice, kw::kReleaseRegions, [this](KwRequest& r) {
         PciFunction* function = FunctionAt(machine_, r, 4);
         auto it = device_handles_.find(r.Get<uint32_t>(92));
         bool known = function != nullptr && it != device_handles_.end() && it->second == function->address.Key() &&
@@ -271,7 +272,7 @@ void KwModule::InstallDeviceHandlers() {
         return 0;
     });
     // DMA memory of a device, through its kernel device handle.
-    SetHandler(0x804, 10, [this](KwRequest& r) {
+    SetHandler(kw::kDevice, kw::kAllocateDeviceDma, [this](KwRequest& r) {
         uint32_t size = r.Get<uint32_t>(8);
         bool known = device_handles_.count(r.Get<uint32_t>(0)) != 0;
         const bool out_of_memory = ++device_dma_requests == failing_device_dma;
@@ -283,12 +284,12 @@ void KwModule::InstallDeviceHandlers() {
         r.Set<uint64_t>(16, buffer != nullptr ? buffer->physical : 0);
         return 0;
     });
-    SetHandler(0x804, 11, [this](KwRequest& r) {
+    SetHandler(kw::kDevice, kw::kFreeDeviceDma, [this](KwRequest& r) {
         machine_.physical->Free(r.Get<uint32_t>(4));
         return 0;
     });
     // Configuration bytes of the 4 KB space.
-    SetHandler(0x804, 12, [this](KwRequest& r) {
+    SetHandler(kw::kDevice, kw::kReadConfigByte, [this](KwRequest& r) {
         uint32_t offset = r.Get<uint32_t>(20);
         if (offset >= 4096) {
             r.Set<uint32_t>(0, kBadArgument);
@@ -303,7 +304,7 @@ void KwModule::InstallDeviceHandlers() {
         r.Set<uint32_t>(0, 0);
         return 0;
     });
-    SetHandler(0x804, 13, [this](KwRequest& r) {
+    SetHandler(kw::kDevice, kw::kWriteConfigByte, [this](KwRequest& r) {
         uint32_t offset = r.Get<uint32_t>(20);
         if (offset >= 4096) {
             r.Set<uint32_t>(0, kBadArgument);

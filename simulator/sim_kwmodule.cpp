@@ -14,7 +14,7 @@ namespace {
 
 constexpr size_t kRecordSize = 4100;
 constexpr size_t kPayloadOffset = 12;
-constexpr unsigned long kFirstFlatCommand = 0x801;
+constexpr unsigned long kFirstFlatCommand = kw::kGeneral;
 
 // Where a (command, function) pair sits in the flat tables, if it does.
 bool FlatIndex(unsigned long command, uint32_t function, size_t* row, size_t* column) {
@@ -145,14 +145,14 @@ int KwModule::HandleIoctl(unsigned long command, void* argument) {
 
 void KwModule::InstallBaseHandlers() {
     // Delay in microseconds: the module waits, time moves on exactly.
-    SetHandler(0x801, 36, [this](KwRequest& r) {
+    SetHandler(kw::kGeneral, kw::kDelayMicroseconds, [this](KwRequest& r) {
         machine_.clock.Advance(static_cast<uint64_t>(r.Get<uint32_t>(0)) * 1000);
         return 0;
     });
     // Port reads (1, 2, 3) and writes (7, 8, 9) of 8, 16 and 32 bits.
-    for (uint32_t function : {1u, 2u, 3u}) {
-        unsigned width = function == 1 ? 1 : function == 2 ? 2 : 4;
-        SetHandler(0x801, function, [this, width](KwRequest& r) {
+    for (uint32_t function : {kw::kReadPort8, kw::kReadPort8 + 1, kw::kReadPort8 + 2}) {
+        unsigned width = function == kw::kReadPort8 ? 1 : function == kw::kReadPort8 + 1 ? 2 : 4;
+        SetHandler(kw::kGeneral, function, [this, width](KwRequest& r) {
             uint32_t value = 0xFFFFFFFFu;
             uint16_t port = r.Get<uint16_t>(8);
             if (!machine_.port_read || !machine_.port_read(port, width, &value)) value = 0xFFFFFFFFu;
@@ -162,9 +162,9 @@ void KwModule::InstallBaseHandlers() {
             return 0;
         });
     }
-    for (uint32_t function : {7u, 8u, 9u}) {
-        unsigned width = function == 7 ? 1 : function == 8 ? 2 : 4;
-        SetHandler(0x801, function, [this, width](KwRequest& r) {
+    for (uint32_t function : {kw::kWritePort8, kw::kWritePort8 + 1, kw::kWritePort8 + 2}) {
+        unsigned width = function == kw::kWritePort8 ? 1 : function == kw::kWritePort8 + 1 ? 2 : 4;
+        SetHandler(kw::kGeneral, function, [this, width](KwRequest& r) {
             uint16_t port = r.Get<uint16_t>(2);
             uint32_t value = width == 1 ? r.Get<uint8_t>(4) : width == 2 ? r.Get<uint16_t>(4) : r.Get<uint32_t>(4);
             bool done = machine_.port_write && machine_.port_write(port, width, value);
@@ -173,37 +173,37 @@ void KwModule::InstallBaseHandlers() {
         });
     }
     // The module's own log switch.
-    SetHandler(0x801, 54, [this](KwRequest& r) {
+    SetHandler(kw::kGeneral, kw::kLogSwitch, [this](KwRequest& r) {
         log_enabled = r.Get<uint8_t>(0) != 0;
         return 0;
     });
     // Reference counter: read, increment, decrement.
-    SetHandler(0x804, 5, [this](KwRequest& r) {
+    SetHandler(kw::kDevice, kw::kReferenceCount, [this](KwRequest& r) {
         r.Set<int32_t>(0, reference_counter);
         return 0;
     });
-    SetHandler(0x804, 6, [this](KwRequest&) {
+    SetHandler(kw::kDevice, kw::kIncrementReferences, [this](KwRequest&) {
         ++reference_counter;
         return 0;
     });
-    SetHandler(0x804, 7, [this](KwRequest&) {
+    SetHandler(kw::kDevice, kw::kDecrementReferences, [this](KwRequest&) {
         if (reference_counter > 0) --reference_counter;
         return 0;
     });
     // Version text, zero-terminated in 32 bytes.
-    SetHandler(0x804, 9, [this](KwRequest& r) {
+    SetHandler(kw::kDevice, kw::kVersion, [this](KwRequest& r) {
         std::memset(r.payload, 0, 32);
         std::memcpy(r.payload, version.data(), version.size() < 31 ? version.size() : 31);
         return 0;
     });
     // Virtualisation domain.
-    SetHandler(0x804, 14, [this](KwRequest& r) {
+    SetHandler(kw::kDevice, kw::kVirtualizationDomain, [this](KwRequest& r) {
         r.Set<uint32_t>(0, 0);
         r.Set<uint32_t>(4, domain);
         return 0;
     });
     // IOMMU state.
-    SetHandler(0x804, 15, [this](KwRequest& r) {
+    SetHandler(kw::kDevice, kw::kIommuState, [this](KwRequest& r) {
         r.Set<uint32_t>(0, iommu_answer);
         return 0;
     });

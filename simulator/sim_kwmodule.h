@@ -19,6 +19,55 @@ namespace sim {
 
 class Machine;
 
+// The module's request numbers as its character device receives them: the
+// ioctl command and, inside it, the record's function id.
+namespace kw {
+constexpr unsigned long kGeneral = 0x801;
+constexpr unsigned long kPciConfig = 0x802;
+constexpr unsigned long kInterrupts = 0x803;
+constexpr unsigned long kDevice = 0x804;
+
+// kGeneral
+constexpr uint32_t kReadPort8 = 1;  // then 16 and 32 bits
+constexpr uint32_t kWritePort8 = 7;
+constexpr uint32_t kReadRegister8 = 13;
+constexpr uint32_t kWriteRegister8 = 19;
+constexpr uint32_t kMapAddress = 25;
+constexpr uint32_t kUnmapAddress = 26;
+constexpr uint32_t kDelayMicroseconds = 36;
+constexpr uint32_t kPhysicalAddress = 37;
+constexpr uint32_t kAllocateDma = 38;
+constexpr uint32_t kFreeDma = 39;
+constexpr uint32_t kFill = 48;
+constexpr uint32_t kCopyKernelToUser = 49;
+constexpr uint32_t kCopyKernelToKernel = 50;
+constexpr uint32_t kCopyUserToKernel = 51;
+constexpr uint32_t kLogSwitch = 54;
+// kPciConfig
+constexpr uint32_t kReadConfigDword = 4;
+constexpr uint32_t kWriteConfigDword = 5;
+constexpr uint32_t kWriteConfigBytes = 6;
+// kInterrupts
+constexpr uint32_t kStartInterruptDetection = 1;
+constexpr uint32_t kStopInterruptDetection = 3;
+// kDevice
+constexpr uint32_t kIsInUse = 1;
+constexpr uint32_t kMarkInUse = 2;
+constexpr uint32_t kRequestRegions = 3;
+constexpr uint32_t kReleaseRegions = 4;
+constexpr uint32_t kReferenceCount = 5;
+constexpr uint32_t kIncrementReferences = 6;
+constexpr uint32_t kDecrementReferences = 7;
+constexpr uint32_t kReportRegions = 8;
+constexpr uint32_t kVersion = 9;
+constexpr uint32_t kAllocateDeviceDma = 10;
+constexpr uint32_t kFreeDeviceDma = 11;
+constexpr uint32_t kReadConfigByte = 12;
+constexpr uint32_t kWriteConfigByte = 13;
+constexpr uint32_t kVirtualizationDomain = 14;
+constexpr uint32_t kIommuState = 15;
+}  // namespace kw
+
 // A request as the module sees it: header fields and payload access by offset.
 struct KwRequest {
     unsigned long command = 0;

@@ -94,7 +94,7 @@ int _VekSendKwRequest(uint32_t command, VEK_IOCTL_REQUEST* request) {
 // ---------------------------------------------------------------- general requests
 
 uint32_t _VekKwReadPort(uint16_t port, uint32_t width) {
-    Request r(ByWidth(width, 1, 2, 3), 12);
+    Request r(ByWidth(width, VEK_KW_READ_PORT8, VEK_KW_READ_PORT16, VEK_KW_READ_PORT32), 12);
     r.Set<uint32_t>(0, 0);
     r.Set<uint16_t>(8, port);
     r.Send(VEK_IOCTL_GENERAL);
@@ -102,7 +102,7 @@ uint32_t _VekKwReadPort(uint16_t port, uint32_t width) {
 }
 
 uint8_t _VekKwWritePort(uint16_t port, uint32_t width, uint32_t value) {
-    Request r(ByWidth(width, 7, 8, 9), 12);
+    Request r(ByWidth(width, VEK_KW_WRITE_PORT8, VEK_KW_WRITE_PORT16, VEK_KW_WRITE_PORT32), 12);
     r.Set<uint8_t>(0, 0);
     r.Set<uint16_t>(2, port);
     r.SetOfWidth(4, width, value);
@@ -111,7 +111,7 @@ uint8_t _VekKwWritePort(uint16_t port, uint32_t width, uint32_t value) {
 }
 
 uint32_t _VekKwReadRegister(uint32_t address, uint32_t width) {
-    Request r(ByWidth(width, 13, 14, 15), 12);
+    Request r(ByWidth(width, VEK_KW_READ_REGISTER8, VEK_KW_READ_REGISTER16, VEK_KW_READ_REGISTER32), 12);
     r.Set<uint32_t>(0, 0);
     r.Set<uint32_t>(8, address);
     r.Send(VEK_IOCTL_GENERAL);
@@ -119,7 +119,7 @@ uint32_t _VekKwReadRegister(uint32_t address, uint32_t width) {
 }
 
 uint8_t _VekKwWriteRegister(uint32_t address, uint32_t width, uint32_t value) {
-    Request r(ByWidth(width, 19, 20, 21), 16);
+    Request r(ByWidth(width, VEK_KW_WRITE_REGISTER8, VEK_KW_WRITE_REGISTER16, VEK_KW_WRITE_REGISTER32), 16);
     r.Set<uint8_t>(0, 0);
     r.Set<uint32_t>(4, address);
     r.SetOfWidth(8, width, value);
@@ -128,7 +128,7 @@ uint8_t _VekKwWriteRegister(uint32_t address, uint32_t width, uint32_t value) {
 }
 
 VEK_STATUS _VekKwMapAddress(uint64_t physical, uint32_t length, uint32_t* mapped) {
-    Request r(25, 24);
+    Request r(VEK_KW_MAP_ADDRESS, 24);
     r.Set<uint32_t>(0, VEK_INVALID_PARAMETER);
     r.Set<uint32_t>(4, 0);
     r.Set<uint32_t>(8, static_cast<uint32_t>(physical));
@@ -140,7 +140,7 @@ VEK_STATUS _VekKwMapAddress(uint64_t physical, uint32_t length, uint32_t* mapped
 }
 
 VEK_STATUS _VekKwUnmapAddress(uint32_t mapped, uint64_t physical, uint32_t length) {
-    Request r(26, 24);
+    Request r(VEK_KW_UNMAP_ADDRESS, 24);
     r.Set<uint32_t>(0, VEK_INVALID_PARAMETER);
     r.Set<uint32_t>(4, mapped);
     r.Set<uint32_t>(8, static_cast<uint32_t>(physical));
@@ -151,13 +151,13 @@ VEK_STATUS _VekKwUnmapAddress(uint32_t mapped, uint64_t physical, uint32_t lengt
 }
 
 void _VekKwDelayMicroseconds(uint32_t microseconds) {
-    Request r(36, 4);
+    Request r(VEK_KW_DELAY_MICROSECONDS, 4);
     r.Set<uint32_t>(0, microseconds);
     r.Send(VEK_IOCTL_GENERAL);
 }
 
 uint64_t _VekKwGetPhysicalAddress(uint32_t kernel_address) {
-    Request r(37, 16);
+    Request r(VEK_KW_PHYSICAL_ADDRESS, 16);
     r.Set<uint64_t>(0, 0);
     r.Set<uint32_t>(8, kernel_address);
     r.Send(VEK_IOCTL_GENERAL);
@@ -165,7 +165,7 @@ uint64_t _VekKwGetPhysicalAddress(uint32_t kernel_address) {
 }
 
 uint32_t _VekKwAllocateNonPaged(uint32_t size, uint32_t alignment, uint64_t* physical) {
-    Request r(38, 24);
+    Request r(VEK_KW_ALLOCATE_NON_PAGED, 24);
     r.Set<uint32_t>(0, 0);
     r.Set<uint32_t>(4, size);
     r.Set<uint32_t>(8, alignment);
@@ -176,13 +176,13 @@ uint32_t _VekKwAllocateNonPaged(uint32_t size, uint32_t alignment, uint64_t* phy
 }
 
 void _VekKwFreeNonPaged(uint32_t kernel_address) {
-    Request r(39, 8);
+    Request r(VEK_KW_FREE_NON_PAGED, 8);
     r.Set<uint32_t>(0, kernel_address);
     r.Send(VEK_IOCTL_GENERAL);
 }
 
 uint32_t _VekKwMemset(uint32_t value, uint32_t destination, uint32_t length) {
-    Request r(48, 12);
+    Request r(VEK_KW_MEMSET, 12);
     r.Set<uint32_t>(0, value);
     r.Set<uint32_t>(4, destination);
     r.Set<uint32_t>(8, length);
@@ -191,7 +191,7 @@ uint32_t _VekKwMemset(uint32_t value, uint32_t destination, uint32_t length) {
 }
 
 void* _VekKwCopyKernelToUser(uint32_t source, void* destination, uint32_t length) {
-    Request r(49, static_cast<uint32_t>(8 + kPointer));
+    Request r(VEK_KW_COPY_KERNEL_TO_USER, static_cast<uint32_t>(8 + kPointer));
     r.Set<uint32_t>(0, source);
     r.Set<uintptr_t>(4, reinterpret_cast<uintptr_t>(destination));
     r.Set<uint32_t>(4 + kPointer, length);
@@ -200,7 +200,7 @@ void* _VekKwCopyKernelToUser(uint32_t source, void* destination, uint32_t length
 }
 
 uint32_t _VekKwCopyKernelToKernel(uint32_t source, uint32_t destination, uint32_t length) {
-    Request r(50, 12);
+    Request r(VEK_KW_COPY_KERNEL_TO_KERNEL, 12);
     r.Set<uint32_t>(0, source);
     r.Set<uint32_t>(4, destination);
     r.Set<uint32_t>(8, length);
@@ -209,7 +209,7 @@ uint32_t _VekKwCopyKernelToKernel(uint32_t source, uint32_t destination, uint32_
 }
 
 uint32_t _VekKwCopyUserToKernel(const void* source, uint32_t destination, uint32_t length) {
-    Request r(51, static_cast<uint32_t>(8 + kPointer));
+    Request r(VEK_KW_COPY_USER_TO_KERNEL, static_cast<uint32_t>(8 + kPointer));
     r.Set<uintptr_t>(0, reinterpret_cast<uintptr_t>(source));
     r.Set<uint32_t>(kPointer, destination);
     r.Set<uint32_t>(kPointer + 4, length);
@@ -218,7 +218,7 @@ uint32_t _VekKwCopyUserToKernel(const void* source, uint32_t destination, uint32
 }
 
 VEK_STATUS _VekKwForward40(uint32_t argument) {
-    Request r(40, 8);
+    Request r(VEK_KW_FORWARD_40, 8);
     r.Set<uint32_t>(0, 0);
     r.Set<uint32_t>(4, argument);
     r.Send(VEK_IOCTL_GENERAL);
@@ -226,7 +226,7 @@ VEK_STATUS _VekKwForward40(uint32_t argument) {
 }
 
 VEK_STATUS _VekKwForward41(uint32_t argument) {
-    Request r(41, 8);
+    Request r(VEK_KW_FORWARD_41, 8);
     r.Set<uint32_t>(0, 0);
     r.Set<uint32_t>(4, argument);
     r.Send(VEK_IOCTL_GENERAL);
@@ -234,7 +234,7 @@ VEK_STATUS _VekKwForward41(uint32_t argument) {
 }
 
 VEK_STATUS _VekKwForward42(uint32_t first, uint32_t second, uint32_t third) {
-    Request r(42, 16);
+    Request r(VEK_KW_FORWARD_42, 16);
     r.Set<uint32_t>(0, 0);
     r.Set<uint32_t>(4, first);
     r.Set<uint32_t>(8, second);
@@ -246,7 +246,7 @@ VEK_STATUS _VekKwForward42(uint32_t first, uint32_t second, uint32_t third) {
 // ---------------------------------------------------------------- configuration requests
 
 VEK_STATUS _VekKwReadConfigDword(const VEK_DEVICE_LOCATION* location, uint32_t index, uint32_t* value) {
-    Request r(4, 28);
+    Request r(VEK_KW_READ_CONFIG_DWORD, 28);
     r.Set<uint32_t>(0, 0);
     r.SetLocation(4, location);
     r.Set<uint32_t>(20, index);
@@ -258,7 +258,7 @@ VEK_STATUS _VekKwReadConfigDword(const VEK_DEVICE_LOCATION* location, uint32_t i
 }
 
 VEK_STATUS _VekKwWriteConfigDword(const VEK_DEVICE_LOCATION* location, uint32_t index, uint32_t value) {
-    Request r(5, 28);
+    Request r(VEK_KW_WRITE_CONFIG_DWORD, 28);
     r.Set<uint32_t>(0, 0);
     r.SetLocation(4, location);
     r.Set<uint32_t>(20, index);
@@ -269,7 +269,7 @@ VEK_STATUS _VekKwWriteConfigDword(const VEK_DEVICE_LOCATION* location, uint32_t 
 
 VEK_STATUS _VekKwWriteConfigDwordMasked(const VEK_DEVICE_LOCATION* location, uint32_t index, uint8_t byte_enable,
                                         uint32_t value) {
-    Request r(6, 32);
+    Request r(VEK_KW_WRITE_CONFIG_MASKED, 32);
     r.Set<uint32_t>(0, 0);
     r.SetLocation(4, location);
     r.Set<uint32_t>(20, index);
@@ -292,7 +292,7 @@ VEK_STATUS _VekKwInterruptRequest(uint32_t function, uint32_t kernel_context) {
 // ---------------------------------------------------------------- device context
 
 BOOLEAN _VekKwIsDeviceInUse(const VEK_DEVICE_LOCATION* location) {
-    Request r(1, 20);
+    Request r(VEK_KW_IS_DEVICE_IN_USE, 20);
     r.SetLocation(0, location);
     r.Set<uint8_t>(16, 0);
     r.Send(VEK_IOCTL_DEVICE);
@@ -300,7 +300,7 @@ BOOLEAN _VekKwIsDeviceInUse(const VEK_DEVICE_LOCATION* location) {
 }
 
 BOOLEAN _VekKwMarkDeviceInUse(const VEK_DEVICE_LOCATION* location, BOOLEAN used) {
-    Request r(2, 20);
+    Request r(VEK_KW_MARK_DEVICE_IN_USE, 20);
     r.SetLocation(0, location);
     r.Set<uint8_t>(16, 0);
     r.Set<uint8_t>(17, used ? 1 : 0);
@@ -322,7 +322,7 @@ VEK_STATUS _VekKwPciMemoryRegions(uint32_t function, const VEK_DEVICE_LOCATION* 
 }
 
 VEK_STATUS _VekKwReleasePciMemoryRegions(const VEK_DEVICE_LOCATION* location, uint32_t kernel_handle) {
-    Request r(4, 96, true);
+    Request r(VEK_KW_RELEASE_MEMORY_REGIONS, 96, true);
     r.Set<uint32_t>(0, VEK_DRIVER_CONNECTION_FAILED);
     r.SetLocation(4, location);
     r.Set<uint32_t>(92, kernel_handle);
@@ -331,7 +331,7 @@ VEK_STATUS _VekKwReleasePciMemoryRegions(const VEK_DEVICE_LOCATION* location, ui
 }
 
 uint32_t _VekOsAllocateDeviceDmaMemory(uint32_t kernel_handle, uint32_t size, uint32_t alignment, uint64_t* physical) {
-    Request r(10, 28);
+    Request r(VEK_KW_ALLOCATE_DEVICE_DMA, 28);
     r.Set<uint32_t>(0, kernel_handle);
     r.Set<uint32_t>(4, 0);
     r.Set<uint32_t>(8, size);
@@ -343,7 +343,7 @@ uint32_t _VekOsAllocateDeviceDmaMemory(uint32_t kernel_handle, uint32_t size, ui
 }
 
 void _VekOsFreeDeviceDmaMemory(uint32_t kernel_handle, uint32_t kernel_address, uint64_t physical, uint32_t size) {
-    Request r(11, 20);
+    Request r(VEK_KW_FREE_DEVICE_DMA, 20);
     r.Set<uint32_t>(0, kernel_handle);
     r.Set<uint32_t>(4, kernel_address);
     r.Set<uint64_t>(8, physical);
@@ -352,7 +352,7 @@ void _VekOsFreeDeviceDmaMemory(uint32_t kernel_handle, uint32_t kernel_address, 
 }
 
 VEK_STATUS _VekOsReadExtendedPciConfig8(const VEK_DEVICE_LOCATION* location, uint32_t offset, uint8_t* value) {
-    Request r(12, 28);
+    Request r(VEK_KW_READ_EXTENDED_CONFIG8, 28);
     r.Set<uint32_t>(0, 0);
     r.SetLocation(4, location);
     r.Set<uint32_t>(20, offset);
@@ -368,7 +368,7 @@ VEK_STATUS _VekOsReadExtendedPciConfig8(const VEK_DEVICE_LOCATION* location, uin
 
 VEK_STATUS _VekOsWriteExtendedPciConfig8(const VEK_DEVICE_LOCATION* location, uint32_t offset, uint8_t value) {
     if (offset > 4096) return VEK_INVALID_PARAMETER;
-    Request r(13, 28);
+    Request r(VEK_KW_WRITE_EXTENDED_CONFIG8, 28);
     r.Set<uint32_t>(0, 0);
     r.SetLocation(4, location);
     r.Set<uint32_t>(20, offset);
@@ -378,7 +378,7 @@ VEK_STATUS _VekOsWriteExtendedPciConfig8(const VEK_DEVICE_LOCATION* location, ui
 }
 
 VEK_STATUS _VekOsQueryVirtualization(uint32_t* domain) {
-    Request r(14, 8);
+    Request r(VEK_KW_QUERY_VIRTUALIZATION, 8);
     r.Set<uint32_t>(0, VEK_IOCTL_FAILED);
     r.Set<uint32_t>(4, 0);
     r.Send(VEK_IOCTL_DEVICE);
@@ -390,7 +390,7 @@ VEK_STATUS _VekOsQueryVirtualization(uint32_t* domain) {
 BOOLEAN _VekOsIsIommuEnabled() {
     uint32_t answer = 2;
     if (VekIsKwDriverConnected()) {
-        Request r(15, 4, true);
+        Request r(VEK_KW_QUERY_IOMMU, 4, true);
         r.Set<uint32_t>(0, 2);
         r.Send(VEK_IOCTL_DEVICE);
         answer = r.Get<uint32_t>(0);
@@ -478,7 +478,7 @@ VEK_STATUS _VekIncrementKwDriverReferenceCounter() {
     if (!_VekIsKwDriverLoaded()) return VEK_KW_DRIVER_NOT_LOADED;
     int fd = OpenKwDevice();
     if (fd < 0) return VEK_DRIVER_CONNECTION_FAILED;
-    Request r(6, 4, true);
+    Request r(VEK_KW_INCREMENT_REFERENCE_COUNTER, 4, true);
     int result = VEK_OS.Ioctl(fd, VEK_IOCTL_DEVICE, &r.record);
     VEK_OS.Close(fd);
     if (result != 0) {
@@ -494,7 +494,7 @@ VEK_STATUS _VekDecrementKwDriverReferenceCounter() {
     if (!_VekIsKwDriverLoaded()) return VEK_KW_DRIVER_NOT_LOADED;
     int fd = OpenKwDevice();
     if (fd < 0) return VEK_DRIVER_CONNECTION_FAILED;
-    Request r(7, 4, true);
+    Request r(VEK_KW_DECREMENT_REFERENCE_COUNTER, 4, true);
     int result = VEK_OS.Ioctl(fd, VEK_IOCTL_DEVICE, &r.record);
     VEK_OS.Close(fd);
     if (result != 0) {
@@ -516,7 +516,7 @@ int32_t _VekGetKwDriverReferenceCounter() {
         VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekGetKwDriverReferenceCounter: Cannot open vek device\n");
         return -1;
     }
-    Request r(5, 4, true);
+    Request r(VEK_KW_GET_REFERENCE_COUNTER, 4, true);
     int result = VEK_OS.Ioctl(fd, VEK_IOCTL_DEVICE, &r.record);
     VEK_OS.Close(fd);
     if (result != 0) {
@@ -589,7 +589,7 @@ VEK_STATUS VekGetDriverVersion(char* version) {
         VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "VekGetDriverVersion: Cannot connect to the KW driver\n");
         return VEK_DRIVER_CONNECTION_FAILED;
     }
-    Request r(9, 32, true);
+    Request r(VEK_KW_GET_VERSION, 32, true);
     int result = VEK_OS.Ioctl(fd, VEK_IOCTL_DEVICE, &r.record);
     VEK_OS.Close(fd);
     if (result != 0) {
@@ -637,7 +637,7 @@ VEK_STATUS SwitchKwDriverLogs(uint8_t enable, const char* not_connected, const c
         VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "%s", not_connected);
         return VEK_KW_DRIVER_NOT_CONNECTED;
     }
-    Request r(54, 1, true);
+    Request r(VEK_KW_LOG_SWITCH, 1, true);
     r.Set<uint8_t>(0, enable);
     int result = r.Send(VEK_IOCTL_GENERAL);
     if (result != 0) {

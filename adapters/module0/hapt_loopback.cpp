@@ -37,7 +37,24 @@ constexpr uint32_t kMaxExternalSpeed = 0x8000;
 constexpr uint32_t kRctlLoopbackBits = 0xC0;
 constexpr uint32_t kRctlMacLoopback = 0x40;
 constexpr uint32_t kCtrlSpeedBits = 0x300;
+// CTRL bits of a forced link: full duplex, set link up, the speed select
+// (bits 8-9: 0 10, 1 100, 2 1000 Mb/s), force speed and force duplex.
+constexpr uint32_t kCtrlFullDuplex = 0x1;
+constexpr uint32_t kCtrlSetLinkUp = 0x40;
+constexpr uint32_t kCtrlSpeed100 = 0x100;
+constexpr uint32_t kCtrlSpeed1000 = 0x200;
+constexpr uint32_t kCtrlForceSpeed = 0x800;
+constexpr uint32_t kCtrlForceDuplex = 0x1000;
+constexpr uint32_t kCtrlForced = kCtrlForceDuplex | kCtrlForceSpeed | kCtrlSetLinkUp | kCtrlFullDuplex;
+constexpr uint32_t kCtrlForced10 = kCtrlForced;
+constexpr uint32_t kCtrlForced100 = kCtrlForced | kCtrlSpeed100;
+constexpr uint32_t kCtrlForced1000 = kCtrlForced | kCtrlSpeed1000;
+// PCS_LCTL as the mPHY loopback sets it: bit 16 cleared, the low bits forced.
+constexpr uint32_t kPcsMphyLoopbackClear = 0x10000;
+constexpr uint32_t kPcsMphyLoopbackSet = 0x39;
 constexpr uint32_t kCtrlIlos = 0x80;
+// The SerDes control word that takes a fiber link out of loopback.
+constexpr uint32_t kSctlLeaveLoopback = 0x400;
 constexpr uint16_t kPhyControlLoopback = 0x4000;
 constexpr uint16_t kPhyStatusLink = 0x0004;
 
@@ -115,7 +132,7 @@ void LeaveLoopback(VEK_ADAPTER_HANDLE handle, bool copper) {
     StoreMode(handle, kNone);
     ClearBits(handle, RCTL, kRctlLoopbackBits);
     if (!copper) {
-        if (code > VEK_MAC_HAPT_HOB_GEN6 || code == VEK_MAC_HAPT_Q311) Write(handle, SCTL, 0x400);
+        if (code > VEK_MAC_HAPT_HOB_GEN6 || code == VEK_MAC_HAPT_Q311) Write(handle, SCTL, kSctlLeaveLoopback);
         const auto* saved = handle->Hapt.SavedCtrlExt;
         if (code == VEK_MAC_HAPT_Q340LAN && saved != nullptr) {
             VekMaskedDebugPrint(kLinkTrace, "Writing 0x%08x to CTRL_EXT\n", saved[0]);
@@ -173,8 +190,8 @@ BOOLEAN EnterPhyLoopback(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTINGS* settings)
 // mPHY looped in SAPIS mode.
 BOOLEAN EnterMphyLoopback(VEK_ADAPTER_HANDLE handle) {
     VekMaskedDebugPrint(kLinkTrace, "Setting mPHY loopback mode.\n");
-    Write(handle, CTRL, (Read(handle, CTRL) & ~kCtrlSpeedBits) | 0x1A41);
-    Write(handle, PCS_LCTL, (Read(handle, PCS_LCTL) & ~0x10000u) | 0x39);
+    Write(handle, CTRL, (Read(handle, CTRL) & ~kCtrlSpeedBits) | kCtrlForced1000);
+    Write(handle, PCS_LCTL, (Read(handle, PCS_LCTL) & ~kPcsMphyLoopbackClear) | kPcsMphyLoopbackSet);
     if (_VekHaptSetMphyLoopbackInSapisMode(handle) != VEK_SUCCESS) {
         StoreMode(handle, kNone);
         return FALSE;
@@ -276,21 +293,21 @@ constexpr M88Speed kM88Speeds[] = {
      {{22, 0}, {0, 0x4100}},
      {{16, 0x808}, {0, 0x9140}, {0, 0x8140}, {0, 0x8100}, {20, 0xC04}, {0, 0x8100}, {0, 0x4100}},
      7,
-     0x18C1},
+     kCtrlForced10 | kCtrlIlos},
     {100,
      "Setting M88PELK PHY into loopback at 100 Mbps\n",
      0x3B,
      {{22, 0}, {0, 0x6100}},
      {{16, 0x808}, {0, 0x9140}, {0, 0x8140}, {0, 0x8100}, {20, 0xC14}, {0, 0x6100 | 0x8000}, {0, 0x6100}},
      7,
-     0x19C1},
+     kCtrlForced100 | kCtrlIlos},
     {1000,
      "Setting M88PELK PHY into loopback at 1000 Mbps\n",
      0x3D,
      {{22, 0}, {0, 0x4140}},
      {{16, 0x808}, {0, 0x9140}, {0, 0x8140}, {0, 0x4140}},
      4,
-     0x1A01},
+     kCtrlForceDuplex | kCtrlForceSpeed | kCtrlSpeed1000 | kCtrlFullDuplex},
 };
 static_assert(sizeof(kM88Speeds) / sizeof(kM88Speeds[0]) == 3, "three M88 loopback speeds");
 
@@ -439,7 +456,7 @@ BOOLEAN _VekHaptSetMacLoopback(VEK_ADAPTER_STRUCTURE* adapter) {
         }
     }
     if (!hub) ctrl &= ~kCtrlSpeedBits;
-    ctrl |= hw->phy.type == pelk_phy_jor ? 0x1941 : 0x1A41;
+    ctrl |= hw->phy.type == pelk_phy_jor ? kCtrlForced100 : kCtrlForced1000;
     Write(adapter, CTRL, ctrl);
     if (!hub) SetBits(adapter, RCTL, kRctlMacLoopback);
     if (!copper && code == VEK_MAC_HAPT_Q340LAN) {
@@ -571,7 +588,7 @@ BOOLEAN _VekHaptSetExternalLoopback(VEK_ADAPTER_STRUCTURE* adapter, VEK_LINK_SET
         } else if (ten) {
             forced(0x8100, 0x0100, 0x1841);
         } else {
-            forced(0xA100, 0x2100, 0x1941);
+            forced(0xA100, 0x2100, kCtrlForced100);
         }
     } else if (requested == 0x20 || requested == kMaxExternalSpeed) {
         const bool m88_like = type == pelk_phy_m88 || (type >= pelk_phy_q317 && type <= pelk_phy_q320) ||
@@ -599,7 +616,7 @@ BOOLEAN _VekHaptSetExternalLoopback(VEK_ADAPTER_STRUCTURE* adapter, VEK_LINK_SET
             VekHaptChangePhy(adapter, 19, 0x0080, 0);
             VekDelayMilliseconds(100);
         } else if (type == pelk_phy_q318) {
-            Write(adapter, CTRL, (Read(adapter, CTRL) & ~kCtrlSpeedBits) | 0x1A41);
+            Write(adapter, CTRL, (Read(adapter, CTRL) & ~kCtrlSpeedBits) | kCtrlForced1000);
             VekDelayMilliseconds(100);
             VekHaptChangePhy(adapter, 11, 0x8000, 0);
             VekHaptChangePhy(adapter, 17, 0x0001, 0);
@@ -613,7 +630,7 @@ BOOLEAN _VekHaptSetExternalLoopback(VEK_ADAPTER_STRUCTURE* adapter, VEK_LINK_SET
             VekWritePhyRegister16Ex(adapter, 776, 16, 0x440);
             VekWritePhyRegister16Ex(adapter, 776, 18, 0x101);
             VekDelayMilliseconds(500);
-            SetBits(adapter, CTRL, 0x1A41);
+            SetBits(adapter, CTRL, kCtrlForced1000);
             VekDelayMilliseconds(100);
         } else if (type == pelk_phy_ggq332 || type == pelk_phy_zk || code == VEK_MAC_HAPT_Q314) {
             VekMaskedDebugPrint(kDiagnosticLinkTrace, "Setting up PEMMIT 1gb external loopback\n");
@@ -637,7 +654,7 @@ BOOLEAN _VekHaptSetExternalLoopback(VEK_ADAPTER_STRUCTURE* adapter, VEK_LINK_SET
         } else if (requested == kMaxExternalSpeed) {
             VekMaskedDebugPrint(kDiagnosticLinkTrace,
                                 "Warning: No script provided for this PHY so defaulting to 'max' 100mbit extlb.\n");
-            forced(0xA100, 0x2100, 0x1941);
+            forced(0xA100, 0x2100, kCtrlForced100);
         } else {
             VekMaskedDebugPrint(kDiagnosticLinkTrace,
                                 "Error: 1gb or max external loopback specified but no PHY type programmed.\n");

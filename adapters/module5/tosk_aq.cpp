@@ -32,14 +32,14 @@ constexpr unsigned kRecoveryAttempts = 4;
 constexpr uint32_t kRecoveryWaitMs = 500;
 constexpr unsigned kBaseDriverTries = 4000;
 constexpr uint32_t kBaseDriverBusyMs = 5;
-constexpr uint32_t kLinkEventOpcode = 0x0607;
+constexpr uint32_t kLinkEventOpcode = tosk_aqc_opc_get_link_status;
 
 constexpr uint32_t kEmpResetDelay = 0xB8180;  // bits 0-5: the firmware's estimate, in 100 ms
 constexpr uint32_t kFirmwareState = 0x83048;  // bits 16-23: the firmware's state
 
 #define INIT_MSG(...) VekMaskedDebugPrint(VEK_DEBUG_INITIALIZATION, __VA_ARGS__)
 
-bool IsNvmWrite(uint16_t opcode) { return opcode == 0x0702 || opcode == 0x0703; }
+bool IsNvmWrite(uint16_t opcode) { return opcode == tosk_aqc_opc_nvm_erase || opcode == tosk_aqc_opc_nvm_update; }
 
 bool BaseDriverOwnsQueue(VEK_ADAPTER_HANDLE handle) {
     return VekIsDriverlessMode() && handle->BaseDriverConnection >= 0;
@@ -64,7 +64,8 @@ int32_t RecoverToolsQueue(VEK_ADAPTER_HANDLE handle, tosk_hw* hw, uint16_t faile
     if (block->aq_initialized) {
         const int32_t references = block->tools_aq_references;
         (void)_VekToskReleaseToolsAq(handle);
-        const VEK_STATUS acquired = _VekToskAcquireToolsAq(handle, failed_opcode == 0x0004 ? FALSE : TRUE);
+        const VEK_STATUS acquired =
+            _VekToskAcquireToolsAq(handle, failed_opcode == tosk_aqc_opc_set_pf_context ? FALSE : TRUE);
         block->tools_aq_references = references;
         if (acquired != VEK_SUCCESS) return TOSK_ERR_ADMIN_QUEUE_CRITICAL_ERROR;
     } else {
@@ -74,13 +75,13 @@ int32_t RecoverToolsQueue(VEK_ADAPTER_HANDLE handle, tosk_hw* hw, uint16_t faile
         tosk_aq_restart_rings(hw);
     }
     tosk_aq_desc probe;
-    tosk_aq_fill_direct_desc(&probe, 0x0001);
+    tosk_aq_fill_direct_desc(&probe, tosk_aqc_opc_get_version);
     return tosk_asq_send_command(hw, &probe, nullptr, 0, nullptr);
 }
 
 // Flash ownership rests on the NVM resource the firmware forgot in its reset.
 void RenewFlashOwnership(VEK_ADAPTER_HANDLE handle, uint16_t failed_opcode) {
-    if (failed_opcode == 0x0008) {
+    if (failed_opcode == tosk_aqc_opc_request_resource) {
         (void)VekReleaseFlashOwnership(handle);
         return;
     }

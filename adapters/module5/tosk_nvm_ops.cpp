@@ -134,7 +134,8 @@ VEK_STATUS _VekToskWaitForNvmUpdateCompletion(VEK_ADAPTER_HANDLE handle, uint8_t
                                               uint32_t offset, uint16_t length) {
     (void)module;
     tosk_aq_desc event = {};
-    VEK_STATUS status = _VekToskWaitForAqEvent(handle, 0x0703, kCompletionTimeoutMs, &event, sizeof(event));
+    VEK_STATUS status =
+        _VekToskWaitForAqEvent(handle, tosk_aqc_opc_nvm_update, kCompletionTimeoutMs, &event, sizeof(event));
     if (status == VEK_SUCCESS) {
         const uint8_t event_pointer = static_cast<uint8_t>(event.param0 >> 8);
         const uint16_t event_length = static_cast<uint16_t>(event.param0 >> 16);

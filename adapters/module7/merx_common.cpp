@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 
 #include "merx_shared.h"
 #include "vek_os.h"
@@ -41,16 +42,33 @@ constexpr MacTypeRow kMacTypes[] = {
     {0x188A, 0x188E, MERX_MAC_GENERIC},     {0x1890, 0x1894, MERX_MAC_GENERIC},
 };
 
-// Register defaults: values written in order.
+// Register defaults. The sideband access enable is the one whose purpose the
+// driver knows; the rest are the firmware's settings, named by the step of
+// the defaults that writes them.
 struct RegisterValue {
     uint32_t offset, value;
 };
-constexpr RegisterValue kFullInitWords[] = {
-    {0x2D2D68, 0x10200400}, {0x2D2D6C, 0x20400800}, {0x2D2D70, 0x207C1000}, {0x2D2D74, 0x10200100},
-    {0x2D2D78, 0x10200200}, {0x2D2D7C, 0x10200280}, {0x2D2D80, 0x183005C0}, {0x2D2D84, 0x3A740F40},
+struct RegisterBits {
+    uint32_t offset, bits;
 };
+constexpr uint32_t kFpgaDefaultRegisters[] = {0x994E0, 0x994E4};
+constexpr uint32_t kFpgaDefaultValue = 0x101;
+constexpr RegisterBits kFullInitSetBits[] = {{0x99498, 0x20000}, {0x1223C4, 0x80000200}, {0x49318, 0x8}};
+constexpr uint32_t kFullInitFieldRegister = 0xFC0B8;
+constexpr uint32_t kFullInitFieldMask = 0x3F80;  // bits 7-13
+constexpr uint32_t kFullInitFieldShift = 7;
+constexpr uint32_t kFullInitFieldValue = 0x3F;
+constexpr uint32_t kFullInitWordsBase = 0x2D2D68;  // one word each, step 4
+constexpr uint32_t kFullInitWords[] = {0x10200400, 0x20400800, 0x207C1000, 0x10200100,
+                                       0x10200200, 0x10200280, 0x183005C0, 0x3A740F40};
+constexpr uint32_t kFullInitFillBase = 0x2D2DA8;  // eight words, step 4, each 8
+constexpr uint32_t kFullInitFillCount = 8;
+constexpr uint32_t kFullInitFillValue = 8;
+constexpr uint32_t kFullInitDoneRegister = 0x2941F8;
+constexpr uint32_t kSidebandAccessEnable = 0x2300F0;  // low byte 0xFF: sideband targets readable and writable
 constexpr RegisterValue kAlwaysWords[] = {
-    {0x2300F0, 0xFFFF}, {0x2300F4, 0xFFFF}, {0x2300E8, 0xFFFF}, {0x2300F8, 0x80000001}, {0x2300FC, 0x80000002},
+    {kSidebandAccessEnable, 0xFFFF}, {0x2300F4, 0xFFFF}, {0x2300E8, 0xFFFF}, {0x2300F8, 0x80000001},
+    {0x2300FC, 0x80000002},
 };
 
 void SetBits(merx_hw* hw, uint32_t offset, uint32_t bits) { merx_wr32(hw, offset, merx_rd32(hw, offset) | bits); }
@@ -87,25 +105,25 @@ void ParseCapability(merx_hw* hw, const merx_aqc_list_caps_elem& element, uint32
     const uint32_t logical = element.logical_id;
     const uint32_t physical = element.phys_id;
     switch (element.cap) {
-    case 0x01: caps.sw_mode = number; merx_debug_print(hw, MERX_DBG_INIT, "%s: switching mode = %d\n", prefix, number); break;
-    case 0x02:
+    case merx_cap_switching_mode: caps.sw_mode = number; merx_debug_print(hw, MERX_DBG_INIT, "%s: switching mode = %d\n", prefix, number); break;
+    case merx_cap_manageability_mode:
         caps.mgmt_mode = number;
         caps.mgmt_protocol = logical;
         merx_debug_print(hw, MERX_DBG_INIT, "%s: manageability mode = %d\n", prefix, number);
         merx_debug_print(hw, MERX_DBG_INIT, "%s: manageability protocol = %d\n", prefix, logical);
         break;
-    case 0x04: caps.os2bmc = number; merx_debug_print(hw, MERX_DBG_INIT, "%s: OS2BMC = %d\n", prefix, number); break;
-    case 0x05: caps.valid_funcs = number; merx_debug_print(hw, MERX_DBG_INIT, "%s: valid functions = %d\n", prefix, number); break;
-    case 0x08:
+    case merx_cap_os2bmc: caps.os2bmc = number; merx_debug_print(hw, MERX_DBG_INIT, "%s: OS2BMC = %d\n", prefix, number); break;
+    case merx_cap_valid_functions: caps.valid_funcs = number; merx_debug_print(hw, MERX_DBG_INIT, "%s: valid functions = %d\n", prefix, number); break;
+    case merx_cap_wol_proxy:
         caps.wol_proxy_filters = number;
         caps.wol_proxy_vsi_seid = logical;
         for (unsigned bit = 0; bit < 3; ++bit) caps.wol_proxy_flags[bit] = (physical >> bit) & 1;
         merx_debug_print(hw, MERX_DBG_INIT, "%s: WOL proxy filters = %d\n", prefix, number);
         merx_debug_print(hw, MERX_DBG_INIT, "%s: WOL proxy VSI seid = %d\n", prefix, logical);
         break;
-    case 0x15: caps.evb_802_1_qbg = number == 1; merx_debug_print(hw, MERX_DBG_INIT, "%s: 802.1Qbg = %d\n", prefix, number); break;
-    case 0x16: caps.evb_802_1_qbh = number == 1; merx_debug_print(hw, MERX_DBG_INIT, "%s: 802.1Qbh = %d\n", prefix, number); break;
-    case 0x17:
+    case merx_cap_evb_802_1_qbg: caps.evb_802_1_qbg = number == 1; merx_debug_print(hw, MERX_DBG_INIT, "%s: 802.1Qbg = %d\n", prefix, number); break;
+    case merx_cap_evb_802_1_qbh: caps.evb_802_1_qbh = number == 1; merx_debug_print(hw, MERX_DBG_INIT, "%s: 802.1Qbh = %d\n", prefix, number); break;
+    case merx_cap_vsi:
         if (device) {
             hw->device_caps.host_vsi_count = number;
             merx_debug_print(hw, MERX_DBG_INIT, "%s: num VSI alloc to host = %d\n", prefix, number);
@@ -117,7 +135,7 @@ void ParseCapability(merx_hw* hw, const merx_aqc_list_caps_elem& element, uint32
                              hw->function_caps.guaranteed_vsi_count);
         }
         break;
-    case 0x18:
+    case merx_cap_dcb:
         caps.dcb = number == 1;
         caps.active_tc_bitmap = logical;
         caps.maxtc = physical;
@@ -125,32 +143,32 @@ void ParseCapability(merx_hw* hw, const merx_aqc_list_caps_elem& element, uint32
         merx_debug_print(hw, MERX_DBG_INIT, "%s: active TC bitmap = %d\n", prefix, logical);
         merx_debug_print(hw, MERX_DBG_INIT, "%s: TC max = %d\n", prefix, physical);
         break;
-    case 0x22: caps.iscsi = number == 1; merx_debug_print(hw, MERX_DBG_INIT, "%s: iSCSI = %d\n", prefix, caps.iscsi); break;
-    case 0x40:
+    case merx_cap_iscsi: caps.iscsi = number == 1; merx_debug_print(hw, MERX_DBG_INIT, "%s: iSCSI = %d\n", prefix, caps.iscsi); break;
+    case merx_cap_rss:
         caps.rss_table_size = number;
         caps.rss_table_entry_width = logical;
         merx_debug_print(hw, MERX_DBG_INIT, "%s: RSS table size = %d\n", prefix, number);
         merx_debug_print(hw, MERX_DBG_INIT, "%s: RSS table width = %d\n", prefix, logical);
         break;
-    case 0x41:
+    case merx_cap_rxq:
         caps.num_rxq = number;
         caps.rx_first_queue = physical;
         merx_debug_print(hw, MERX_DBG_INIT, "%s: num Rx queues = %d\n", prefix, number);
         merx_debug_print(hw, MERX_DBG_INIT, "%s: Rx first queue ID = %d\n", prefix, physical);
         break;
-    case 0x42:
+    case merx_cap_txq:
         caps.num_txq = number;
         caps.tx_first_queue = physical;
         merx_debug_print(hw, MERX_DBG_INIT, "%s: num Tx queues = %d\n", prefix, number);
         merx_debug_print(hw, MERX_DBG_INIT, "%s: Tx first queue ID = %d\n", prefix, physical);
         break;
-    case 0x43:
+    case merx_cap_msix:
         caps.num_msix_vectors = number;
         caps.msix_first_vector = physical;
         merx_debug_print(hw, MERX_DBG_INIT, "%s: MSIX vector count = %d\n", prefix, number);
         merx_debug_print(hw, MERX_DBG_INIT, "%s: MSIX first vector index = %d\n", prefix, physical);
         break;
-    case 0x46:
+    case merx_cap_1588:
         if (device) {
             caps.ieee_1588 = (number >> 24) & 1;
             hw->device_caps.ts_logical_id = logical;
@@ -169,35 +187,35 @@ void ParseCapability(merx_hw* hw, const merx_aqc_list_caps_elem& element, uint32
         }
         merx_debug_print(hw, MERX_DBG_INIT, "%s: IEEE 1588 = %d\n", prefix, caps.ieee_1588);
         break;
-    case 0x47: caps.max_mtu = number; merx_debug_print(hw, MERX_DBG_INIT, "%s: max MTU = %d\n", prefix, number); break;
-    case 0x48: break;
-    case 0x49:
+    case merx_cap_max_mtu: caps.max_mtu = number; merx_debug_print(hw, MERX_DBG_INIT, "%s: max MTU = %d\n", prefix, number); break;
+    case merx_cap_skipped: break;
+    case merx_cap_three_flags:
         for (unsigned bit = 0; bit < 3; ++bit) caps.cap_0x49_flags[bit] = (number >> bit) & 1;
         break;
-    case 0x61:
+    case merx_cap_gpio_led:
         if (physical < 12) {
             caps.led[physical] = 1;
             merx_debug_print(hw, MERX_DBG_INIT, "%s: LED - PIN %d\n", prefix, physical);
         }
         break;
-    case 0x62:
+    case merx_cap_gpio_sdp:
         if (physical < 8) {
             caps.sdp[physical] = 1;
             merx_debug_print(hw, MERX_DBG_INIT, "%s: SDP - PIN %d\n", prefix, physical);
         }
         break;
-    case 0x64:
+    case merx_cap_wr_csr_prot:
         caps.wr_csr_prot = uint64_t(logical) << 32 | number;
         merx_debug_print(hw, MERX_DBG_INIT, "%s: wr_csr_prot = 0x%llX\n", prefix,
                          static_cast<unsigned long long>(caps.wr_csr_prot));
         break;
-    case 0x70: caps.inline_ipsec = number == 1; merx_debug_print(hw, MERX_DBG_INIT, "%s: inline IPsec = %d\n", prefix, caps.inline_ipsec); break;
-    case 0x72:
+    case merx_cap_inline_ipsec: caps.inline_ipsec = number == 1; merx_debug_print(hw, MERX_DBG_INIT, "%s: inline IPsec = %d\n", prefix, caps.inline_ipsec); break;
+    case merx_cap_logical_ports:
         hw->lport_count = static_cast<uint8_t>(number);
         merx_debug_print(hw, MERX_DBG_INIT, "%s: num enabled logical ports = %d\n", prefix, hw->lport_count);
         merx_debug_print(hw, MERX_DBG_INIT, "%s: enabled logical port bitmap = 0x%x\n", prefix, hw->lport_bitmap);
         break;
-    case 0xF2: caps.mgmt_cem = number == 1; merx_debug_print(hw, MERX_DBG_INIT, "%s: CEM = %d\n", prefix, caps.mgmt_cem); break;
+    case merx_cap_cem: caps.mgmt_cem = number == 1; merx_debug_print(hw, MERX_DBG_INIT, "%s: CEM = %d\n", prefix, caps.mgmt_cem); break;
     default:
         merx_debug_print(hw, MERX_DBG_INIT, "%s: unknown capability[%d]: 0x%x\n", prefix, index, element.cap);
         break;
@@ -387,7 +405,7 @@ int32_t merx_aq_req_res(merx_hw* hw, uint16_t resource, uint16_t access, uint8_t
                         merx_sq_cd* cd) {
     merx_debug_print(hw, MERX_DBG_TRACE, "merx_aq_req_res\n");
     merx_aq_desc desc;
-    merx_fill_dflt_direct_cmd_desc(&desc, 0x0008);
+    merx_fill_dflt_direct_cmd_desc(&desc, merx_aqc_opc_req_res);
     SetDescriptorBytes(&desc, 16, &resource, 2);
     SetDescriptorBytes(&desc, 18, &access, 2);
     SetDescriptorBytes(&desc, 20, timeout, 4);
@@ -414,7 +432,7 @@ int32_t merx_aq_req_res(merx_hw* hw, uint16_t resource, uint16_t access, uint8_t
 int32_t merx_aq_release_res(merx_hw* hw, uint16_t resource, uint8_t sdp, merx_sq_cd* cd) {
     merx_debug_print(hw, MERX_DBG_TRACE, "merx_aq_release_res\n");
     merx_aq_desc desc;
-    merx_fill_dflt_direct_cmd_desc(&desc, 0x0009);
+    merx_fill_dflt_direct_cmd_desc(&desc, merx_aqc_opc_release_res);
     SetDescriptorBytes(&desc, 16, &resource, 2);
     const uint32_t sdp_word = sdp;
     SetDescriptorBytes(&desc, 20, &sdp_word, 4);
@@ -457,7 +475,7 @@ void merx_release_res(merx_hw* hw, uint16_t resource) {
 
 int32_t merx_aq_list_caps(merx_hw* hw, void* buffer, uint16_t buffer_size, uint32_t* count, uint16_t opcode,
                           merx_sq_cd* cd) {
-    if (opcode != 0x000A && opcode != 0x000B) return MERX_ERR_INVALID_PARAM;
+    if (opcode != merx_aqc_opc_list_func_caps && opcode != merx_aqc_opc_list_dev_caps) return MERX_ERR_INVALID_PARAM;
     merx_aq_desc desc;
     merx_fill_dflt_direct_cmd_desc(&desc, opcode);
     desc.flags |= MERX_AQ_FLAG_BUF;
@@ -470,7 +488,7 @@ int32_t merx_aq_list_caps(merx_hw* hw, void* buffer, uint16_t buffer_size, uint3
     // The firmware's count is outside input: no element beyond the buffer.
     const uint32_t elements = returned < buffer_size / kCapabilityBytes ? returned : buffer_size / kCapabilityBytes;
     const auto* list = static_cast<const merx_aqc_list_caps_elem*>(buffer);
-    for (uint32_t i = 0; i < elements; ++i) ParseCapability(hw, list[i], i, opcode == 0x000B);
+    for (uint32_t i = 0; i < elements; ++i) ParseCapability(hw, list[i], i, opcode == merx_aqc_opc_list_dev_caps);
     if (count != nullptr) *count = returned;
     return MERX_SUCCESS;
 }
@@ -497,9 +515,9 @@ int32_t merx_query_caps(merx_hw* hw, uint16_t opcode) {
 }
 
 int32_t merx_read_all_caps(merx_hw* hw) {
-    const int32_t status = merx_query_caps(hw, 0x000B);
+    const int32_t status = merx_query_caps(hw, merx_aqc_opc_list_dev_caps);
     if (status != MERX_SUCCESS) return status;
-    return merx_query_caps(hw, 0x000A);
+    return merx_query_caps(hw, merx_aqc_opc_list_func_caps);
 }
 
 namespace {
@@ -569,10 +587,13 @@ int32_t ResourceCommand(merx_hw* hw, uint16_t type, uint16_t count, uint16_t* id
     std::memset(buffer, 0, bytes);
     buffer[0] = type;
     buffer[1] = count;
-    if (opcode == 0x0209) std::memcpy(buffer + 2, ids, 2u * count);
-    const int32_t status = merx_aq_alloc_free_res(hw, opcode == 0x0209 ? count : 1, buffer, bytes, opcode, nullptr);
-    if (status == MERX_SUCCESS && opcode == 0x0208) std::memcpy(ids, buffer + 2, 2u * count);
-    if (status != MERX_SUCCESS && opcode == 0x0209) merx_debug_print(hw, MERX_DBG_SW, "CQ CMD Buffer:\n");
+    if (opcode == merx_aqc_opc_free_res) std::memcpy(buffer + 2, ids, 2u * count);
+    const int32_t status =
+        merx_aq_alloc_free_res(hw, opcode == merx_aqc_opc_free_res ? count : 1, buffer, bytes, opcode, nullptr);
+    if (status == MERX_SUCCESS && opcode == merx_aqc_opc_alloc_res) std::memcpy(ids, buffer + 2, 2u * count);
+    if (status != MERX_SUCCESS && opcode == merx_aqc_opc_free_res) {
+        merx_debug_print(hw, MERX_DBG_SW, "CQ CMD Buffer:\n");
+    }
     VEK_FREE(buffer);
     return status;
 }
@@ -580,11 +601,11 @@ int32_t ResourceCommand(merx_hw* hw, uint16_t type, uint16_t count, uint16_t* id
 }  // namespace
 
 int32_t merx_obtain_hw_res(merx_hw* hw, uint16_t type, uint16_t count, bool shared, uint16_t* ids) {
-    return ResourceCommand(hw, static_cast<uint16_t>(shared ? type | 0x80 : type), count, ids, 0x0208);
+    return ResourceCommand(hw, static_cast<uint16_t>(shared ? type | 0x80 : type), count, ids, merx_aqc_opc_alloc_res);
 }
 
 int32_t merx_free_hw_res(merx_hw* hw, uint16_t type, uint16_t count, const uint16_t* ids) {
-    return ResourceCommand(hw, type, count, const_cast<uint16_t*>(ids), 0x0209);
+    return ResourceCommand(hw, type, count, const_cast<uint16_t*>(ids), merx_aqc_opc_free_res);
 }
 
 // ---- PFA and PBA -------------------------------------------------------------------------------
@@ -704,17 +725,20 @@ void merx_link_speeds_to_phy_types(uint64_t* low, uint64_t* high, uint16_t speed
 
 void merx_apply_register_defaults(merx_hw* hw) {
     if (hw->is_fpga && hw->full_init) {
-        merx_wr32(hw, 0x994E0, 0x101);
-        merx_wr32(hw, 0x994E4, 0x101);
+        for (const uint32_t offset : kFpgaDefaultRegisters) merx_wr32(hw, offset, kFpgaDefaultValue);
     }
     if (hw->full_init) {
-        SetBits(hw, 0x99498, 0x20000);
-        SetBits(hw, 0x1223C4, 0x80000200);
-        SetBits(hw, 0x49318, 0x8);
-        merx_wr32(hw, 0xFC0B8, (merx_rd32(hw, 0xFC0B8) & ~0x3F80u) | (0x3Fu << 7));
-        for (const RegisterValue& word : kFullInitWords) merx_wr32(hw, word.offset, word.value);
-        for (uint32_t i = 0; i < 8; ++i) merx_wr32(hw, 0x2D2DA8 + 4 * i, 8);
-        merx_wr32(hw, 0x2941F8, 1);
+        for (const RegisterBits& set : kFullInitSetBits) SetBits(hw, set.offset, set.bits);
+        merx_wr32(hw, kFullInitFieldRegister,
+                  (merx_rd32(hw, kFullInitFieldRegister) & ~kFullInitFieldMask) |
+                      (kFullInitFieldValue << kFullInitFieldShift));
+        for (uint32_t i = 0; i < std::size(kFullInitWords); ++i) {
+            merx_wr32(hw, kFullInitWordsBase + 4 * i, kFullInitWords[i]);
+        }
+        for (uint32_t i = 0; i < kFullInitFillCount; ++i) {
+            merx_wr32(hw, kFullInitFillBase + 4 * i, kFullInitFillValue);
+        }
+        merx_wr32(hw, kFullInitDoneRegister, 1);
     }
     for (const RegisterValue& word : kAlwaysWords) merx_wr32(hw, word.offset, word.value);
 }
@@ -749,7 +773,7 @@ void merx_init_rx_flex_profile(merx_hw* hw, uint32_t profile) {
 
 int32_t merx_aq_firmware_version(merx_hw* hw, merx_sq_cd* cd) {
     merx_aq_desc desc;
-    merx_fill_dflt_direct_cmd_desc(&desc, 0x0001);
+    merx_fill_dflt_direct_cmd_desc(&desc, merx_aqc_opc_get_ver);
     const int32_t status = merx_aq_send_cmd(hw, &desc, nullptr, 0, cd);
     if (status != MERX_SUCCESS) return status;
     for (unsigned i = 0; i < 4; ++i) {
@@ -763,14 +787,14 @@ int32_t merx_aq_firmware_version(merx_hw* hw, merx_sq_cd* cd) {
 int32_t merx_aq_queue_shutdown(merx_hw* hw, merx_ctl_q_info* cq, bool unloading) {
     if (hw->tools_aq_only) return MERX_SUCCESS;
     merx_aq_desc desc;
-    merx_fill_dflt_direct_cmd_desc(&desc, 0x0003);
+    merx_fill_dflt_direct_cmd_desc(&desc, merx_aqc_opc_q_shutdown);
     if (unloading) desc.param0 = 1;
     return merx_send_on_sq(hw, cq, &desc, nullptr, 0, nullptr);
 }
 
 int32_t merx_aq_set_pf_context(merx_hw* hw, uint8_t pf_number, merx_sq_cd* cd) {
     merx_aq_desc desc;
-    merx_fill_dflt_direct_cmd_desc(&desc, 0x0004);
+    merx_fill_dflt_direct_cmd_desc(&desc, merx_aqc_opc_set_pf_context);
     desc.param0 = pf_number;
     return merx_aq_send_cmd(hw, &desc, nullptr, 0, cd);
 }
@@ -778,7 +802,7 @@ int32_t merx_aq_set_pf_context(merx_hw* hw, uint8_t pf_number, merx_sq_cd* cd) {
 int32_t merx_aq_mac_config(merx_hw* hw, uint16_t max_frame_size, merx_sq_cd* cd) {
     if (max_frame_size == 0) return MERX_ERR_INVALID_PARAM;
     merx_aq_desc desc;
-    merx_fill_dflt_direct_cmd_desc(&desc, 0x0603);
+    merx_fill_dflt_direct_cmd_desc(&desc, merx_aqc_opc_set_mac_cfg);
     desc.param0 = max_frame_size;
     return merx_aq_send_cmd(hw, &desc, nullptr, 0, cd);
 }
@@ -792,7 +816,7 @@ int32_t merx_aq_mac_address_read(merx_hw* hw, void* buffer, uint16_t buffer_size
     if (hw->port_count == 0 || hw->ports == nullptr) return MERX_ERR_NOT_READY;
     if (buffer_size < (hw->is_multi_port ? kMultiPortBytes : kEntryBytes)) return MERX_ERR_BUF_TOO_SHORT;
     merx_aq_desc desc;
-    merx_fill_dflt_direct_cmd_desc(&desc, 0x0107);
+    merx_fill_dflt_direct_cmd_desc(&desc, merx_aqc_opc_manage_mac_read);
     desc.flags |= MERX_AQ_FLAG_BUF;
     if (hw->is_multi_port) {
         const uint8_t all[2] = {0xFF, 1};
@@ -822,7 +846,7 @@ int32_t merx_aq_mac_address_read(merx_hw* hw, void* buffer, uint16_t buffer_size
 
 int32_t merx_aq_mac_address_write(merx_hw* hw, const uint8_t* address, uint8_t lport, uint8_t flags, merx_sq_cd* cd) {
     merx_aq_desc desc;
-    merx_fill_dflt_direct_cmd_desc(&desc, 0x0108);
+    merx_fill_dflt_direct_cmd_desc(&desc, merx_aqc_opc_manage_mac_write);
     uint8_t command_flags = flags;
     if (hw->is_multi_port) {
         command_flags |= 4;
@@ -839,7 +863,7 @@ int32_t merx_aq_mac_address_write(merx_hw* hw, const uint8_t* address, uint8_t l
 int32_t merx_aq_alt_ram_read(merx_hw* hw, uint32_t address0, uint32_t* value0, uint32_t address1, uint32_t* value1) {
     if (value0 == nullptr) return MERX_ERR_INVALID_PARAM;
     merx_aq_desc desc;
-    merx_fill_dflt_direct_cmd_desc(&desc, 0x0902);
+    merx_fill_dflt_direct_cmd_desc(&desc, merx_aqc_opc_read_alt_direct);
     SetDescriptorBytes(&desc, 16, &address0, 4);
     SetDescriptorBytes(&desc, 24, &address1, 4);
     const int32_t status = merx_aq_send_cmd(hw, &desc, nullptr, 0, nullptr);

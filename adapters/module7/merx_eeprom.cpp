@@ -16,8 +16,8 @@ namespace {
 constexpr VEK_DEBUG_PRINT_MASK kEeprom = 0x40000;
 constexpr VEK_DEBUG_PRINT_MASK kFlash = 0x80000;
 constexpr uint32_t kBlankFlashMode = 4;
-constexpr uint16_t kNvmUpdate = 0x0703;
-constexpr uint16_t kWriteActivateOpcode = 0x0707;
+constexpr uint16_t kNvmUpdate = merx_aqc_opc_nvm_write;
+constexpr uint16_t kWriteActivateOpcode = merx_aqc_opc_nvm_write_activate;
 constexpr uint32_t kWaitBudget = 79'999'999;
 constexpr uint32_t kSkipActivation = 0x8000;
 constexpr uint32_t kSecondBank = 0x10000;

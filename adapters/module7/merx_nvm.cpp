@@ -20,7 +20,6 @@ constexpr uint16_t kChecksumTarget = merx_nvm_twin::kChecksumTarget;
 constexpr uint8_t kLastCommand = 0x01;
 constexpr uint8_t kFlag40 = 0x40;
 constexpr uint16_t MERX_NVM_RESOURCE = MERX_RES_NVM;
-constexpr uint16_t merx_aqc_opc_nvm_update_empr = 0x0709;
 
 uint8_t* Params(merx_aq_desc* desc) { return reinterpret_cast<uint8_t*>(desc) + 16; }
 
@@ -56,7 +55,7 @@ int32_t merx_aq_read_nvm(merx_hw* hw, uint16_t module, uint32_t offset, uint16_t
     merx_debug_print(hw, MERX_DBG_TRACE, "merx_aq_read_nvm\n");
     if ((offset & 0xFF000000u) != 0) return MERX_ERR_INVALID_PARAM;
     merx_aq_desc desc;
-    merx_fill_dflt_direct_cmd_desc(&desc, 0x0701);
+    merx_fill_dflt_direct_cmd_desc(&desc, merx_aqc_opc_nvm_read);
     desc.flags |= MERX_AQ_FLAG_BUF;
     FillAccess(&desc, module, offset, length, last_command ? kLastCommand : 0);
     return merx_aq_send_cmd(hw, &desc, buffer, length, cd);
@@ -67,7 +66,7 @@ int32_t merx_aq_update_nvm(merx_hw* hw, uint16_t module, uint32_t offset, uint16
     merx_debug_print(hw, MERX_DBG_TRACE, "merx_aq_update_nvm\n");
     if ((offset & 0xFF000000u) != 0) return MERX_ERR_INVALID_PARAM;
     merx_aq_desc desc;
-    merx_fill_dflt_direct_cmd_desc(&desc, 0x0703);
+    merx_fill_dflt_direct_cmd_desc(&desc, merx_aqc_opc_nvm_write);
     desc.flags |= MERX_AQ_FLAG_BUF | MERX_AQ_FLAG_RD;
     uint8_t flags = command_flags;
     if (last_command) flags |= kLastCommand;
@@ -82,7 +81,7 @@ int32_t merx_aq_erase_nvm(merx_hw* hw, uint16_t module, merx_sq_cd* cd) {
     const int32_t status = merx_aq_read_nvm(hw, 0, 2u * module + 2, 2, &length, true, cd);
     if (status != MERX_SUCCESS) return status;
     merx_aq_desc desc;
-    merx_fill_dflt_direct_cmd_desc(&desc, 0x0702);
+    merx_fill_dflt_direct_cmd_desc(&desc, merx_aqc_opc_nvm_erase);
     FillAccess(&desc, module, 0, length, 0);
     return merx_aq_send_cmd(hw, &desc, nullptr, 0, cd);
 }
@@ -90,7 +89,7 @@ int32_t merx_aq_erase_nvm(merx_hw* hw, uint16_t module, merx_sq_cd* cd) {
 int32_t merx_aq_nvm_checksum(merx_hw* hw, bool recalculate, merx_sq_cd* cd) {
     merx_debug_print(hw, MERX_DBG_TRACE, "merx_aq_nvm_checksum\n");
     merx_aq_desc desc;
-    merx_fill_dflt_direct_cmd_desc(&desc, 0x0706);
+    merx_fill_dflt_direct_cmd_desc(&desc, merx_aqc_opc_nvm_checksum);
     Params(&desc)[0] = recalculate ? 2 : 1;
     const int32_t status = merx_aq_send_cmd(hw, &desc, nullptr, 0, cd);
     if (status != MERX_SUCCESS) return status;
@@ -105,7 +104,7 @@ int32_t merx_aq_read_nvm_cfg(merx_hw* hw, uint8_t command_flags, uint16_t field_
                              uint16_t buffer_size, uint16_t* element_count, merx_sq_cd* cd) {
     merx_debug_print(hw, MERX_DBG_TRACE, "merx_aq_read_nvm_cfg\n");
     merx_aq_desc desc;
-    merx_fill_dflt_direct_cmd_desc(&desc, 0x0704);
+    merx_fill_dflt_direct_cmd_desc(&desc, merx_aqc_opc_nvm_cfg_read);
     desc.flags |= MERX_AQ_FLAG_BUF;
     Params(&desc)[0] = command_flags;
     std::memcpy(Params(&desc) + 4, &field_id, 2);
@@ -118,7 +117,7 @@ int32_t merx_aq_write_nvm_cfg(merx_hw* hw, uint8_t command_flags, void* buffer, 
                               uint16_t element_count, merx_sq_cd* cd) {
     merx_debug_print(hw, MERX_DBG_TRACE, "merx_aq_write_nvm_cfg\n");
     merx_aq_desc desc;
-    merx_fill_dflt_direct_cmd_desc(&desc, 0x0705);
+    merx_fill_dflt_direct_cmd_desc(&desc, merx_aqc_opc_nvm_cfg_write);
     desc.flags |= MERX_AQ_FLAG_BUF | MERX_AQ_FLAG_RD;
     Params(&desc)[0] = command_flags;
     std::memcpy(Params(&desc) + 2, &element_count, 2);
@@ -129,7 +128,7 @@ int32_t merx_nvm_write_activate(merx_hw* hw, uint8_t activation_flags) {
     merx_debug_print(hw, MERX_DBG_TRACE, "merx_nvm_write_activate\n");
     if (activation_flags == 0) merx_debug_print(hw, MERX_DBG_NVM, "dump Shadow RAM \n");
     merx_aq_desc desc;
-    merx_fill_dflt_direct_cmd_desc(&desc, 0x0707);
+    merx_fill_dflt_direct_cmd_desc(&desc, merx_aqc_opc_nvm_write_activate);
     Params(&desc)[3] = activation_flags;
     return merx_aq_send_cmd(hw, &desc, nullptr, 0, nullptr);
 }
@@ -137,7 +136,7 @@ int32_t merx_nvm_write_activate(merx_hw* hw, uint8_t activation_flags) {
 int32_t merx_nvm_save_factory_settings(merx_hw* hw) {
     merx_debug_print(hw, MERX_DBG_TRACE, "merx_nvm_save_factory_settings\n");
     merx_aq_desc desc;
-    return SendDirect(hw, 0x0708, &desc);
+    return SendDirect(hw, merx_aqc_opc_nvm_save_factory_settings, &desc);
 }
 
 int32_t merx_aq_nvm_update_empr(merx_hw* hw) {
@@ -149,7 +148,7 @@ int32_t merx_aq_nvm_update_empr(merx_hw* hw) {
 int32_t merx_aq_get_fw_log(merx_hw* hw, uint16_t buffer_size, void* buffer, merx_sq_cd* cd) {
     merx_debug_print(hw, MERX_DBG_TRACE, "merx_aq_get_fw_log\n");
     merx_aq_desc desc;
-    merx_fill_dflt_direct_cmd_desc(&desc, 0xFF11);
+    merx_fill_dflt_direct_cmd_desc(&desc, merx_aqc_opc_fw_logs_get);
     desc.flags |= MERX_AQ_FLAG_BUF;
     return merx_aq_send_cmd(hw, &desc, buffer, buffer_size, cd);
 }

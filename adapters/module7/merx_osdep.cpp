@@ -29,7 +29,7 @@ constexpr uint32_t kCsrDone = 0x8;
 constexpr uint32_t kCsrDataBytes = 4096;
 constexpr unsigned kCsrAcceptPolls = 250;
 constexpr unsigned kCsrCompletionPolls = 80000;
-constexpr uint16_t kNvmUpdate = 0x0703;
+constexpr uint16_t kNvmUpdate = merx_aqc_opc_nvm_write;
 constexpr VEK_FLASH_MODULE kResetModule = 14;
 
 void Print(const char* format, va_list arguments) {

@@ -34,7 +34,7 @@ int32_t merx_init_sw_recipes(merx_hw* hw) {
 int32_t merx_aq_get_sw_cfg(merx_hw* hw, void* buffer, uint16_t buffer_size, uint16_t* next, uint16_t* count,
                            merx_sq_cd* cd) {
     merx_aq_desc desc;
-    merx_fill_dflt_direct_cmd_desc(&desc, 0x0200);
+    merx_fill_dflt_direct_cmd_desc(&desc, merx_aqc_opc_get_sw_cfg);
     desc.flags |= MERX_AQ_FLAG_BUF;
     desc.param0 = uint32_t(*next) << 16;
     const int32_t status = merx_aq_send_cmd(hw, &desc, buffer, buffer_size, cd);

@@ -81,6 +81,63 @@ struct merx_aq_desc {
 };
 static_assert(sizeof(merx_aq_desc) == 32, "the control-queue descriptor is 32 bytes");
 
+// Admin and control-queue opcodes this family sends.
+enum merx_aq_opcode : uint16_t {
+    merx_aqc_opc_get_ver = 0x0001,
+    merx_aqc_opc_driver_ver = 0x0002,
+    merx_aqc_opc_q_shutdown = 0x0003,
+    merx_aqc_opc_set_pf_context = 0x0004,
+    merx_aqc_opc_req_res = 0x0008,
+    merx_aqc_opc_release_res = 0x0009,
+    merx_aqc_opc_list_func_caps = 0x000A,
+    merx_aqc_opc_list_dev_caps = 0x000B,
+    merx_aqc_opc_manage_mac_read = 0x0107,
+    merx_aqc_opc_manage_mac_write = 0x0108,
+    merx_aqc_opc_get_sw_cfg = 0x0200,
+    merx_aqc_opc_alloc_res = 0x0208,
+    merx_aqc_opc_free_res = 0x0209,
+    merx_aqc_opc_set_mac_cfg = 0x0603,
+    merx_aqc_opc_nvm_read = 0x0701,
+    merx_aqc_opc_nvm_erase = 0x0702,
+    merx_aqc_opc_nvm_write = 0x0703,
+    merx_aqc_opc_nvm_cfg_read = 0x0704,
+    merx_aqc_opc_nvm_cfg_write = 0x0705,
+    merx_aqc_opc_nvm_checksum = 0x0706,
+    merx_aqc_opc_nvm_write_activate = 0x0707,
+    merx_aqc_opc_nvm_save_factory_settings = 0x0708,
+    merx_aqc_opc_nvm_update_empr = 0x0709,
+    merx_aqc_opc_read_alt_direct = 0x0902,
+    merx_aqc_opc_fw_logs_get = 0xFF11,
+};
+
+// Capability ids of the device and function capability lists.
+enum merx_capability_id : uint16_t {
+    merx_cap_switching_mode = 0x01,
+    merx_cap_manageability_mode = 0x02,
+    merx_cap_os2bmc = 0x04,
+    merx_cap_valid_functions = 0x05,
+    merx_cap_wol_proxy = 0x08,
+    merx_cap_evb_802_1_qbg = 0x15,
+    merx_cap_evb_802_1_qbh = 0x16,
+    merx_cap_vsi = 0x17,
+    merx_cap_dcb = 0x18,
+    merx_cap_iscsi = 0x22,
+    merx_cap_rss = 0x40,
+    merx_cap_rxq = 0x41,
+    merx_cap_txq = 0x42,
+    merx_cap_msix = 0x43,
+    merx_cap_1588 = 0x46,
+    merx_cap_max_mtu = 0x47,
+    merx_cap_skipped = 0x48,  // known and ignored
+    merx_cap_three_flags = 0x49,  // three flags in number bits 0-2, kept unread
+    merx_cap_gpio_led = 0x61,
+    merx_cap_gpio_sdp = 0x62,
+    merx_cap_wr_csr_prot = 0x64,
+    merx_cap_inline_ipsec = 0x70,
+    merx_cap_logical_ports = 0x72,
+    merx_cap_cem = 0xF2,
+};
+
 constexpr uint16_t MERX_AQ_FLAG_DD = 0x0001;
 constexpr uint16_t MERX_AQ_FLAG_CMP = 0x0002;
 constexpr uint16_t MERX_AQ_FLAG_ERR = 0x0004;

@@ -117,7 +117,7 @@ int32_t solk_aq_req_res(solk_hw* hw, uint16_t resource, uint16_t access, uint8_t
                         solk_sq_cd* cd) {
     solk_debug_print(hw, MERX_DBG_TRACE, "solk_aq_req_res");
     solk_aq_desc desc;
-    solk_fill_dflt_direct_cmd_desc(&desc, 0x0008);
+    solk_fill_dflt_direct_cmd_desc(&desc, merx_aqc_opc_req_res);
     SetDescriptorBytes(&desc, 16, &resource, 2);
     SetDescriptorBytes(&desc, 18, &access, 2);
     const uint32_t sdp_word = sdp;
@@ -131,7 +131,7 @@ int32_t solk_aq_req_res(solk_hw* hw, uint16_t resource, uint16_t access, uint8_t
 int32_t solk_aq_release_res(solk_hw* hw, uint16_t resource, uint8_t sdp, solk_sq_cd* cd) {
     solk_debug_print(hw, MERX_DBG_TRACE, "solk_aq_release_res");
     solk_aq_desc desc;
-    solk_fill_dflt_direct_cmd_desc(&desc, 0x0009);
+    solk_fill_dflt_direct_cmd_desc(&desc, merx_aqc_opc_release_res);
     SetDescriptorBytes(&desc, 16, &resource, 2);
     const uint32_t sdp_word = sdp;
     SetDescriptorBytes(&desc, 20, &sdp_word, 4);

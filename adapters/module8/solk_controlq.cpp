@@ -178,7 +178,7 @@ int32_t solk_shutdown_adminq(solk_hw* hw, uint32_t type) {
 int32_t solk_aq_queue_shutdown(solk_hw* hw, bool unloading) {
     if (hw->keep_registers) return MERX_SUCCESS;
     solk_aq_desc desc;
-    solk_fill_dflt_direct_cmd_desc(&desc, 0x0003);
+    solk_fill_dflt_direct_cmd_desc(&desc, merx_aqc_opc_q_shutdown);
     if (unloading) desc.param0 = 1;
     return solk_send_on_sq(hw, &hw->adminq, &desc, nullptr, 0, nullptr);
 }
@@ -188,7 +188,7 @@ int32_t solk_aq_queue_shutdown(solk_hw* hw, bool unloading) {
 int32_t solk_aq_driver_version(solk_hw* hw, const uint8_t* record) {
     if (record == nullptr) return MERX_ERR_INVALID_PARAM;
     solk_aq_desc desc;
-    solk_fill_dflt_direct_cmd_desc(&desc, 0x0002);
+    solk_fill_dflt_direct_cmd_desc(&desc, merx_aqc_opc_driver_ver);
     desc.flags |= MERX_AQ_FLAG_RD;
     std::memcpy(&desc.param0, record, 4);
     uint8_t text[32];
@@ -202,7 +202,7 @@ int32_t solk_aq_driver_version(solk_hw* hw, const uint8_t* record) {
 
 int32_t solk_aq_firmware_version(solk_hw* hw) {
     solk_aq_desc desc;
-    solk_fill_dflt_direct_cmd_desc(&desc, 0x0001);
+    solk_fill_dflt_direct_cmd_desc(&desc, merx_aqc_opc_get_ver);
     const int32_t status = solk_send_adminq_cmd(hw, &desc, nullptr, 0, nullptr);
     if (status != MERX_SUCCESS) return status;
     uint8_t bytes[32];

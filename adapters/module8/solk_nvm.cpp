@@ -60,25 +60,25 @@ extern "C" {
 int32_t solk_aq_read_nvm(solk_hw* hw, uint8_t module, uint32_t offset, uint16_t length, void* buffer, bool last,
                          solk_sq_cd* cd) {
     solk_debug_print(hw, MERX_DBG_TRACE, "solk_aq_read_nvm");
-    return SendAccess(hw, 0x0701, 0, module, offset, length, buffer, last, cd);
+    return SendAccess(hw, merx_aqc_opc_nvm_read, 0, module, offset, length, buffer, last, cd);
 }
 
 int32_t solk_aq_update_nvm(solk_hw* hw, uint8_t module, uint32_t offset, uint16_t length, void* buffer, bool last,
                            solk_sq_cd* cd) {
     solk_debug_print(hw, MERX_DBG_TRACE, "solk_aq_update_nvm");
-    return SendAccess(hw, 0x0703, MERX_AQ_FLAG_RD, module, offset, length, buffer, last, cd);
+    return SendAccess(hw, merx_aqc_opc_nvm_write, MERX_AQ_FLAG_RD, module, offset, length, buffer, last, cd);
 }
 
 int32_t solk_aq_erase_nvm(solk_hw* hw, uint8_t module, solk_sq_cd* cd) {
     solk_debug_print(hw, MERX_DBG_TRACE, "solk_aq_erase_nvm");
-    return SendAccess(hw, 0x0702, 0, module, 0, 0xFFFF, nullptr, false, cd);
+    return SendAccess(hw, merx_aqc_opc_nvm_erase, 0, module, 0, 0xFFFF, nullptr, false, cd);
 }
 
 // Whatever the mode, a good shadow RAM answers 0xBABA.
 int32_t solk_aq_nvm_checksum(solk_hw* hw, bool recalculate, solk_sq_cd* cd) {
     solk_debug_print(hw, MERX_DBG_TRACE, "solk_aq_nvm_checksum");
     solk_aq_desc desc;
-    solk_fill_dflt_direct_cmd_desc(&desc, 0x0706);
+    solk_fill_dflt_direct_cmd_desc(&desc, merx_aqc_opc_nvm_checksum);
     Params(&desc)[0] = recalculate ? 2 : 1;
     const int32_t status = solk_send_adminq_cmd(hw, &desc, nullptr, 0, cd);
     if (status != MERX_SUCCESS) return status;
@@ -91,7 +91,7 @@ int32_t solk_aq_read_nvm_cfg(solk_hw* hw, uint8_t flags, uint16_t field_id, void
                              uint16_t* element_count, solk_sq_cd* cd) {
     solk_debug_print(hw, MERX_DBG_TRACE, "solk_aq_read_nvm_cfg");
     solk_aq_desc desc;
-    solk_fill_dflt_direct_cmd_desc(&desc, 0x0704);
+    solk_fill_dflt_direct_cmd_desc(&desc, merx_aqc_opc_nvm_cfg_read);
     Params(&desc)[0] = flags;
     std::memcpy(Params(&desc) + 4, &field_id, 2);
     const int32_t status = solk_send_adminq_cmd(hw, &desc, buffer, size, cd);
@@ -103,7 +103,7 @@ int32_t solk_aq_write_nvm_cfg(solk_hw* hw, uint8_t flags, void* buffer, uint16_t
                               solk_sq_cd* cd) {
     solk_debug_print(hw, MERX_DBG_TRACE, "solk_aq_write_nvm_cfg");
     solk_aq_desc desc;
-    solk_fill_dflt_direct_cmd_desc(&desc, 0x0705);
+    solk_fill_dflt_direct_cmd_desc(&desc, merx_aqc_opc_nvm_cfg_write);
     desc.flags |= MERX_AQ_FLAG_RD;
     Params(&desc)[0] = flags;
     std::memcpy(Params(&desc) + 2, &element_count, 2);

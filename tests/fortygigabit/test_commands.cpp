@@ -146,7 +146,7 @@ TEST_F(Commands, FeatureGatedCommandsAreRefusedUnsent) {
     uint8_t setting = 9;
     EXPECT_EQ(tosk_aq_restore_lldp(hw(), &setting, true, nullptr), TOSK_ERR_DEVICE_NOT_SUPPORTED);
     EXPECT_TRUE(Logged("Restore LLDP not supported by current FW version."));
-    EXPECT_EQ(tosk_aq_command_0303(hw(), true, nullptr), TOSK_ERR_DEVICE_NOT_SUPPORTED);
+    EXPECT_EQ(tosk_aq_dcb_set_pfc_mode(hw(), true, nullptr), TOSK_ERR_DEVICE_NOT_SUPPORTED);
     EXPECT_EQ(Sent(), before);
     hw()->flags = TOSK_HW_FLAG_FW_LLDP_PERSISTENT;
     tosk_aq_restore_lldp(hw(), &setting, true, nullptr);
@@ -302,7 +302,7 @@ TEST_F(Commands, CapabilityListsAnswerTheNeededSizeToASmallBuffer) {
 }
 
 TEST_F(Commands, UnknownCommandsAreRefusedByTheFirmware) {
-    EXPECT_EQ(tosk_aq_command_0302(hw(), nullptr), TOSK_ERR_ADMIN_QUEUE_ERROR);
+    EXPECT_EQ(tosk_aq_dcb_query_pfc_mode(hw(), nullptr), TOSK_ERR_ADMIN_QUEUE_ERROR);
     EXPECT_EQ(hw()->aq.asq_last_status, 17u);
 }
 

@@ -72,6 +72,7 @@ bool Length(uint32_t count, uint32_t element, uint16_t* length) {
 }
 
 constexpr uint16_t kVsiSeidValid = 0x8000;
+constexpr uint16_t kVlanValid = 0x8000;
 constexpr uint32_t kResourceBusy = 10;
 constexpr uint32_t kFirmwareBusy = 8;
 constexpr unsigned kFirmwareRegisterTries = 6;
@@ -96,7 +97,7 @@ int32_t MacVlan(tosk_hw* hw, uint16_t opcode, uint16_t seid, tosk_aqc_macvlan_el
     if (elements == nullptr || count == 0 || !Length(count, sizeof(*elements), &length)) return TOSK_ERR_PARAM;
     Command command(opcode);
     command.W16(16, count).W16(18, seid | kVsiSeidValid).W16(20, 0).W16(22, 0).Out(length);
-    if (opcode == 0x0250) {
+    if (opcode == tosk_aqc_opc_add_macvlan) {
         for (uint16_t i = 0; i < count; ++i) {
             if ((elements[i].mac_addr[0] & 1u) != 0) elements[i].flags |= TOSK_AQC_MACVLAN_ADD_IS_MULTICAST;
         }
@@ -116,20 +117,20 @@ int32_t Vlans(tosk_hw* hw, uint16_t opcode, uint16_t seid, void* elements, uint8
 int32_t VsiInfo(tosk_hw* hw, uint16_t opcode, tosk_vsi_context* context, tosk_asq_cmd_details* details) {
     if (context == nullptr) return TOSK_ERR_PARAM;
     Command command(opcode);
-    if (opcode == 0x0210) {
+    if (opcode == tosk_aqc_opc_add_vsi) {
         command.W16(16, context->uplink_seid).P8(18, context->connection_type).P8(20, context->vf_num);
         command.W16(22, context->flags).Out(sizeof(context->info));
-    } else if (opcode == 0x0211) {
+    } else if (opcode == tosk_aqc_opc_update_vsi_parameters) {
         command.W16(16, context->seid).Out(sizeof(context->info));
     } else {
         command.W16(16, context->seid).In(sizeof(context->info));
     }
     const int32_t status = command.Send(hw, context->info, sizeof(context->info), details);
-    if (status == TOSK_SUCCESS && opcode != 0x0211) {
+    if (status == TOSK_SUCCESS && opcode != tosk_aqc_opc_update_vsi_parameters) {
         context->seid = command.R16(16);
         context->vsi_number = command.R16(18);
     }
-    if (status == TOSK_SUCCESS || opcode == 0x0211) {
+    if (status == TOSK_SUCCESS || opcode == tosk_aqc_opc_update_vsi_parameters) {
         context->vsis_allocated = command.R16(20);
         context->vsis_unallocated = command.R16(22);
     }
@@ -147,10 +148,13 @@ int32_t Counters(Command& command, tosk_hw* hw, unsigned used_at, uint16_t* used
 }
 
 bool IsConfigureOpcode(uint16_t opcode) {
-    return opcode == 0x0406 || opcode == 0x0407 || (opcode >= 0x0413 && opcode <= 0x0417);
+    return opcode == tosk_aqc_opc_sched_configure_0 || opcode == tosk_aqc_opc_sched_configure_1 ||
+           (opcode >= tosk_aqc_opc_sched_configure_first_of_range &&
+            opcode <= tosk_aqc_opc_sched_configure_last_of_range);
 }
 bool IsQueryOpcode(uint16_t opcode) {
-    return opcode == 0x0408 || opcode == 0x040A || (opcode >= 0x0418 && opcode <= 0x041A);
+    return opcode == tosk_aqc_opc_sched_query_0 || opcode == tosk_aqc_opc_sched_query_1 ||
+           (opcode >= tosk_aqc_opc_sched_query_first_of_range && opcode <= tosk_aqc_opc_sched_query_last_of_range);
 }
 
 int32_t PhyRegister(tosk_hw* hw, uint16_t opcode, uint8_t phy_select, uint8_t dev_addr, bool page_change,
@@ -164,7 +168,7 @@ int32_t PhyRegister(tosk_hw* hw, uint16_t opcode, uint8_t phy_select, uint8_t de
         selection |= static_cast<uint8_t>(0x02u | (mdio_num & 3u) << 2);
     }
     command.P8(16, phy_select).P8(17, dev_addr).P8(18, selection).D32(20, reg);
-    if (opcode == 0x0628) command.D32(24, value);
+    if (opcode == tosk_aqc_opc_set_phy_register) command.D32(24, value);
     const int32_t status = command.Send(hw, details);
     if (status == TOSK_SUCCESS && out != nullptr) *out = command.R32(24);
     return status;
@@ -194,7 +198,7 @@ int32_t Rss(tosk_hw* hw, uint16_t opcode, uint16_t vsi_id, bool table_flag, void
     if (buffer == nullptr || size == 0) return TOSK_ERR_PARAM;
     Command command(opcode);
     command.W16(16, static_cast<uint16_t>((vsi_id & 0x3FFu) | 0x8000u));
-    if (opcode == 0x0B03 || opcode == 0x0B05) command.W16(18, table_flag ? 1 : 0);
+    if (opcode == tosk_aqc_opc_set_rss_lut || opcode == tosk_aqc_opc_get_rss_lut) command.W16(18, table_flag ? 1 : 0);
     // The get forms hand the buffer over as if it carried data.
     command.Out(get ? 0 : size);
     return command.Send(hw, buffer, size, nullptr);
@@ -208,7 +212,7 @@ extern "C" {
 
 int32_t tosk_aq_get_firmware_version(tosk_hw* hw, uint16_t* fw_major, uint16_t* fw_minor, uint32_t* fw_build,
                                      uint16_t* api_major, uint16_t* api_minor, tosk_asq_cmd_details* details) {
-    Command command(0x0001);
+    Command command(tosk_aqc_opc_get_version);
     const int32_t status = command.Send(hw, details);
     if (status != TOSK_SUCCESS) return status;
     Put(fw_major, command.R16(24));
@@ -230,7 +234,7 @@ int32_t tosk_aq_send_driver_version(tosk_hw* hw, const tosk_driver_version* vers
            (version->driver_string[length] & 0x80u) == 0) {
         ++length;
     }
-    Command command(0x0002);
+    Command command(tosk_aqc_opc_driver_version);
     command.P8(16, version->major_version).P8(17, version->minor_version);
     command.P8(18, version->build_version).P8(19, version->subbuild_version).Out(length);
     uint8_t text[sizeof(version->driver_string)];
@@ -239,13 +243,13 @@ int32_t tosk_aq_send_driver_version(tosk_hw* hw, const tosk_driver_version* vers
 }
 
 int32_t tosk_aq_queue_shutdown(tosk_hw* hw, bool unloading) {
-    Command command(0x0003);
+    Command command(tosk_aqc_opc_queue_shutdown);
     command.D32(16, unloading ? 1 : 0);
     return command.Send(hw, nullptr);
 }
 
 int32_t tosk_aq_set_pf_context(tosk_hw* hw, uint8_t pf_id, tosk_asq_cmd_details* details) {
-    Command command(0x0004);
+    Command command(tosk_aqc_opc_set_pf_context);
     command.P8(16, pf_id);
     return command.Send(hw, details);
 }
@@ -253,7 +257,7 @@ int32_t tosk_aq_set_pf_context(tosk_hw* hw, uint8_t pf_id, tosk_asq_cmd_details*
 int32_t tosk_aq_request_resource(tosk_hw* hw, uint16_t resource, uint16_t access, uint8_t sdp_number,
                                  uint64_t* timeout, tosk_asq_cmd_details* details) {
     TOSK_DEBUG_FUNC();
-    Command command(0x0008);
+    Command command(tosk_aqc_opc_request_resource);
     command.W16(16, resource).W16(18, access).D32(24, sdp_number);
     const int32_t status = command.Send(hw, details);
     // The time-out also tells a caller that found the resource busy how long to wait.
@@ -264,14 +268,14 @@ int32_t tosk_aq_request_resource(tosk_hw* hw, uint16_t resource, uint16_t access
 
 int32_t tosk_aq_release_resource(tosk_hw* hw, uint16_t resource, uint8_t sdp_number, tosk_asq_cmd_details* details) {
     TOSK_DEBUG_FUNC();
-    Command command(0x0009);
+    Command command(tosk_aqc_opc_release_resource);
     command.W16(16, resource).D32(24, sdp_number);
     return command.Send(hw, details);
 }
 
 int32_t tosk_aq_discover_capabilities_count(tosk_hw* hw, void* buffer, uint16_t buffer_size, uint16_t* data_size,
                                             uint32_t* count, uint16_t list_type, tosk_asq_cmd_details* details) {
-    if (list_type != 0x000A && list_type != 0x000B) return TOSK_ERR_PARAM;
+    if (list_type != TOSK_CAPS_FUNCTION && list_type != TOSK_CAPS_DEVICE) return TOSK_ERR_PARAM;
     Command command(list_type);
     command.In(buffer_size);
     const int32_t status = command.Send(hw, buffer, buffer_size, details);
@@ -299,21 +303,21 @@ static int32_t FixedOut(tosk_hw* hw, uint16_t opcode, const void* data, uint16_t
     uint8_t copy[64];
     std::memcpy(copy, data, size);
     Command command(opcode);
-    command.D32(24, 0).Out(size);
+    command.D32(TOSK_AQ_DESC_ADDR_HIGH, 0).Out(size);
     return command.Send(hw, copy, size, details);
 }
 
-int32_t tosk_aq_command_0104(tosk_hw* hw, const void* data20, tosk_asq_cmd_details* details) {
-    return FixedOut(hw, 0x0104, data20, 20, details);
+int32_t tosk_aq_send_block20(tosk_hw* hw, const void* data20, tosk_asq_cmd_details* details) {
+    return FixedOut(hw, tosk_aqc_opc_send_block20, data20, 20, details);
 }
 
-int32_t tosk_aq_command_0105(tosk_hw* hw, const void* data60, tosk_asq_cmd_details* details) {
-    return FixedOut(hw, 0x0105, data60, 60, details);
+int32_t tosk_aq_send_block60(tosk_hw* hw, const void* data60, tosk_asq_cmd_details* details) {
+    return FixedOut(hw, tosk_aqc_opc_send_block60, data60, 60, details);
 }
 
 int32_t tosk_aq_mac_address_read(tosk_hw* hw, uint16_t* flags, void* addresses24, tosk_asq_cmd_details* details) {
     if (addresses24 == nullptr) return TOSK_ERR_PARAM;
-    Command command(0x0107);
+    Command command(tosk_aqc_opc_mac_address_read);
     command.In(24);
     const int32_t status = command.Send(hw, addresses24, 24, details);
     Put(flags, command.R16(16));
@@ -323,24 +327,27 @@ int32_t tosk_aq_mac_address_read(tosk_hw* hw, uint16_t* flags, void* addresses24
 int32_t tosk_aq_mac_address_write(tosk_hw* hw, uint16_t write_type, const uint8_t* mac,
                                   tosk_asq_cmd_details* details) {
     if (mac == nullptr) return TOSK_ERR_PARAM;
-    Command command(0x0108);
+    Command command(tosk_aqc_opc_mac_address_write);
     command.W16(16, write_type).W16(18, static_cast<uint16_t>(mac[0] << 8 | mac[1]));
     command.D32(20, uint32_t(mac[2]) << 24 | uint32_t(mac[3]) << 16 | uint32_t(mac[4]) << 8 | mac[5]);
     return command.Send(hw, details);
 }
 
-int32_t tosk_aq_command_0110(tosk_hw* hw, tosk_asq_cmd_details* details) {
-    Command command(0x0110);
+// Written with 1 once the start command went out, whatever its answer.
+constexpr uint32_t kStartRegister = 0x12A500;
+
+int32_t tosk_aq_prepare_start(tosk_hw* hw, tosk_asq_cmd_details* details) {
+    Command command(tosk_aqc_opc_prepare_start);
     command.P8(16, 2);
     const int32_t status = command.Send(hw, details);
-    tosk_wr32(hw, 0x12A500, 1);
+    tosk_wr32(hw, kStartRegister, 1);
     return status;
 }
 
 int32_t tosk_aq_set_indexed_entry(tosk_hw* hw, uint16_t index, const void* entry144, bool second_flag,
                                   bool flag_0x8000, bool flag_0x4000, tosk_asq_cmd_details* details) {
     if (index > 7) return TOSK_ERR_PARAM;
-    Command command(0x0120);
+    Command command(tosk_aqc_opc_set_indexed_entry);
     uint16_t control = second_flag ? 0x4000 : 0;
     if (entry144 != nullptr) control |= 0xA000;
     command.W16(16, index).W16(18, control);
@@ -348,18 +355,20 @@ int32_t tosk_aq_set_indexed_entry(tosk_hw* hw, uint16_t index, const void* entry
     if (entry144 == nullptr) return command.Send(hw, details);
     uint8_t copy[144];
     std::memcpy(copy, entry144, sizeof(copy));
-    command.D32(24, 0).Out(sizeof(copy));
+    command.D32(TOSK_AQ_DESC_ADDR_HIGH, 0).Out(sizeof(copy));
     return command.Send(hw, copy, sizeof(copy), details);
 }
 
-int32_t tosk_aq_query_0121(tosk_hw* hw, uint16_t* value, tosk_asq_cmd_details* details) {
-    Command command(0x0121);
+int32_t tosk_aq_query_word(tosk_hw* hw, uint16_t* value, tosk_asq_cmd_details* details) {
+    Command command(tosk_aqc_opc_query_word);
     const int32_t status = command.Send(hw, details);
     if (status == TOSK_SUCCESS) Put(value, command.R16(18));
     return status;
 }
 
-int32_t tosk_aq_command_025e(tosk_hw* hw, tosk_asq_cmd_details* details) { return Plain(hw, 0x025E, details); }
+int32_t tosk_aq_switch_signal(tosk_hw* hw, tosk_asq_cmd_details* details) {
+    return Plain(hw, tosk_aqc_opc_switch_signal, details);
+}
 
 int32_t tosk_get_lan_mac_addr(tosk_hw* hw, uint8_t* mac) {
     uint8_t reply[24] = {};
@@ -384,7 +393,7 @@ int32_t tosk_get_port_mac_addr(tosk_hw* hw, uint8_t* mac) {
 int32_t tosk_aq_get_switch_config(tosk_hw* hw, void* buffer, uint16_t buffer_size, uint16_t* start_seid,
                                   tosk_asq_cmd_details* details) {
     if (buffer == nullptr || buffer_size == 0 || start_seid == nullptr) return TOSK_ERR_PARAM;
-    Command command(0x0200);
+    Command command(tosk_aqc_opc_get_switch_config);
     command.W16(16, *start_seid).In(buffer_size);
     const int32_t status = command.Send(hw, buffer, buffer_size, details);
     *start_seid = command.R16(16);
@@ -394,7 +403,7 @@ int32_t tosk_aq_get_switch_config(tosk_hw* hw, void* buffer, uint16_t buffer_siz
 int32_t tosk_aq_alloc_element_index(tosk_hw* hw, uint16_t seid, uint16_t vlan, uint16_t* index,
                                     tosk_asq_cmd_details* details) {
     if (seid == 0 || index == nullptr) return TOSK_ERR_PARAM;
-    Command command(0x0201);
+    Command command(tosk_aqc_opc_alloc_element_index);
     command.W16(16, seid).W16(18, vlan);
     const int32_t status = command.Send(hw, details);
     if (status == TOSK_SUCCESS) *index = command.R16(20);
@@ -404,14 +413,14 @@ int32_t tosk_aq_alloc_element_index(tosk_hw* hw, uint16_t seid, uint16_t vlan, u
 int32_t tosk_aq_free_element_index(tosk_hw* hw, uint16_t seid, uint16_t vlan, uint16_t index,
                                    tosk_asq_cmd_details* details) {
     if (seid == 0) return TOSK_ERR_PARAM;
-    Command command(0x0202);
+    Command command(tosk_aqc_opc_free_element_index);
     command.W16(16, seid).W16(18, vlan).W16(20, index);
     return command.Send(hw, details);
 }
 
 int32_t tosk_aq_set_port_parameters(tosk_hw* hw, uint16_t seid, bool bit0, bool bit1, bool bit2,
                                     tosk_asq_cmd_details* details) {
-    Command command(0x0203);
+    Command command(tosk_aqc_opc_set_port_parameters);
     command.W16(16, seid).W16(18, static_cast<uint16_t>((bit0 ? 1 : 0) | (bit1 ? 2 : 0) | (bit2 ? 4 : 0)));
     return command.Send(hw, details);
 }
@@ -420,7 +429,7 @@ int32_t tosk_aq_get_element_list(tosk_hw* hw, void* buffer, uint16_t entries, ui
                                  tosk_asq_cmd_details* details) {
     uint16_t length = 0;
     if (buffer == nullptr || entries == 0 || !Length(entries, 16, &length)) return TOSK_ERR_PARAM;
-    Command command(0x0204);
+    Command command(tosk_aqc_opc_get_element_list);
     command.In(length);
     const int32_t status = command.Send(hw, buffer, length, details);
     if (status == TOSK_SUCCESS) Put(count, command.R8(16));
@@ -429,7 +438,7 @@ int32_t tosk_aq_get_element_list(tosk_hw* hw, void* buffer, uint16_t entries, ui
 
 int32_t tosk_aq_set_switch_config(tosk_hw* hw, uint16_t flags, uint16_t valid_flags, uint8_t mode,
                                   tosk_asq_cmd_details* details) {
-    Command command(0x0205);
+    Command command(tosk_aqc_opc_set_switch_config);
     command.W16(16, flags).W16(18, valid_flags).P8(26, mode);
     if ((hw->flags & TOSK_HW_FLAG_802_1AD_CAPABLE) != 0) {
         command.W16(20, hw->switch_tag).W16(22, hw->first_tag).W16(24, hw->second_tag);
@@ -439,7 +448,7 @@ int32_t tosk_aq_set_switch_config(tosk_hw* hw, uint16_t flags, uint16_t valid_fl
 
 int32_t tosk_aq_rx_ctl_read_register(tosk_hw* hw, uint32_t reg, uint32_t* value, tosk_asq_cmd_details* details) {
     if (value == nullptr) return TOSK_ERR_PARAM;
-    Command command(0x0206);
+    Command command(tosk_aqc_opc_rx_ctl_reg_read);
     command.D32(20, reg);
     const int32_t status = command.Send(hw, details);
     if (status == TOSK_SUCCESS) *value = command.R32(28);
@@ -447,27 +456,27 @@ int32_t tosk_aq_rx_ctl_read_register(tosk_hw* hw, uint32_t reg, uint32_t* value,
 }
 
 int32_t tosk_aq_rx_ctl_write_register(tosk_hw* hw, uint32_t reg, uint32_t value, tosk_asq_cmd_details* details) {
-    Command command(0x0207);
+    Command command(tosk_aqc_opc_rx_ctl_reg_write);
     command.D32(20, reg).D32(28, value);
     return command.Send(hw, details);
 }
 
 int32_t tosk_aq_add_vsi(tosk_hw* hw, tosk_vsi_context* context, tosk_asq_cmd_details* details) {
-    return VsiInfo(hw, 0x0210, context, details);
+    return VsiInfo(hw, tosk_aqc_opc_add_vsi, context, details);
 }
 
 int32_t tosk_aq_update_vsi_params(tosk_hw* hw, tosk_vsi_context* context, tosk_asq_cmd_details* details) {
-    return VsiInfo(hw, 0x0211, context, details);
+    return VsiInfo(hw, tosk_aqc_opc_update_vsi_parameters, context, details);
 }
 
 int32_t tosk_aq_get_vsi_params(tosk_hw* hw, tosk_vsi_context* context, tosk_asq_cmd_details* details) {
-    return VsiInfo(hw, 0x0212, context, details);
+    return VsiInfo(hw, tosk_aqc_opc_get_vsi_parameters, context, details);
 }
 
 int32_t tosk_aq_add_element(tosk_hw* hw, uint16_t first, uint16_t second, uint16_t third, uint16_t* seid,
                             tosk_asq_cmd_details* details) {
     if (third == 0) return TOSK_ERR_PARAM;
-    Command command(0x0220);
+    Command command(tosk_aqc_opc_add_element);
     command.W16(16, first).W16(18, second).W16(20, third);
     const int32_t status = command.Send(hw, details);
     if (status == TOSK_SUCCESS) Put(seid, command.R16(16));
@@ -481,7 +490,7 @@ int32_t tosk_aq_add_veb(tosk_hw* hw, uint16_t uplink_seid, uint16_t downlink_sei
     uint16_t flags = uplink_seid == 0 ? 0x1 : 0;
     flags |= default_port ? 0x2 : 0x4;
     if (!enable_stats) flags |= 0x10;
-    Command command(0x0230);
+    Command command(tosk_aqc_opc_add_veb);
     command.W16(16, uplink_seid).W16(18, downlink_seid).W16(20, flags).P8(22, value);
     const int32_t status = command.Send(hw, details);
     if (status == TOSK_SUCCESS) Put(veb_seid, command.R16(24));
@@ -492,7 +501,7 @@ int32_t tosk_aq_get_veb_parameters(tosk_hw* hw, uint16_t seid, uint16_t* switch_
                                    uint16_t* statistic_index, uint16_t* vebs_used, uint16_t* vebs_free,
                                    tosk_asq_cmd_details* details) {
     if (seid == 0) return TOSK_ERR_PARAM;
-    Command command(0x0232);
+    Command command(tosk_aqc_opc_get_veb_parameters);
     command.W16(16, seid);
     const int32_t status = command.Send(hw, details);
     if (status != TOSK_SUCCESS) return status;
@@ -506,28 +515,28 @@ int32_t tosk_aq_get_veb_parameters(tosk_hw* hw, uint16_t seid, uint16_t* switch_
 
 int32_t tosk_aq_delete_element(tosk_hw* hw, uint16_t seid, tosk_asq_cmd_details* details) {
     if (seid == 0) return TOSK_ERR_PARAM;
-    Command command(0x0243);
+    Command command(tosk_aqc_opc_delete_element);
     command.W16(16, seid);
     return command.Send(hw, details);
 }
 
 int32_t tosk_aq_add_macvlan(tosk_hw* hw, uint16_t vsi_seid, tosk_aqc_macvlan_element* elements, uint16_t count,
                             tosk_asq_cmd_details* details) {
-    return MacVlan(hw, 0x0250, vsi_seid, elements, count, details);
+    return MacVlan(hw, tosk_aqc_opc_add_macvlan, vsi_seid, elements, count, details);
 }
 
 int32_t tosk_aq_remove_macvlan(tosk_hw* hw, uint16_t vsi_seid, tosk_aqc_macvlan_element* elements, uint16_t count,
                                tosk_asq_cmd_details* details) {
-    return MacVlan(hw, 0x0251, vsi_seid, elements, count, details);
+    return MacVlan(hw, tosk_aqc_opc_remove_macvlan, vsi_seid, elements, count, details);
 }
 
 int32_t tosk_aq_add_vlan(tosk_hw* hw, uint16_t vsi_seid, void* elements, uint8_t count, tosk_asq_cmd_details* details) {
-    return Vlans(hw, 0x0252, vsi_seid, elements, count, details);
+    return Vlans(hw, tosk_aqc_opc_add_vlan, vsi_seid, elements, count, details);
 }
 
 int32_t tosk_aq_remove_vlan(tosk_hw* hw, uint16_t vsi_seid, void* elements, uint8_t count,
                             tosk_asq_cmd_details* details) {
-    return Vlans(hw, 0x0253, vsi_seid, elements, count, details);
+    return Vlans(hw, tosk_aqc_opc_remove_vlan, vsi_seid, elements, count, details);
 }
 
 int32_t tosk_aq_set_vsi_promiscuous(tosk_hw* hw, tosk_promiscuous_form form, uint16_t seid, bool enable,
@@ -536,27 +545,36 @@ int32_t tosk_aq_set_vsi_promiscuous(tosk_hw* hw, tosk_promiscuous_form form, uin
         uint16_t bits;
         bool vlan;
     };
+    constexpr uint16_t kUnicast = 0x0001, kMulticast = 0x0002, kBroadcast = 0x0004;
     static constexpr Form kForms[] = {
-        {0x0001, false}, {0x0002, false}, {0x0004, false}, {0x0001, true}, {0x0002, true},
-        {0x0004, true},  {0x0007, false}, {0x0010, false}, {0x0008, false},
+        {kUnicast, false},
+        {kMulticast, false},
+        {kBroadcast, false},
+        {kUnicast, true},
+        {kMulticast, true},
+        {kBroadcast, true},
+        {kUnicast | kMulticast | kBroadcast, false},
+        {0x0010, false},
+        {0x0008, false},
     };
     if (form >= sizeof(kForms) / sizeof(kForms[0])) return TOSK_ERR_PARAM;
     uint16_t valid = kForms[form].bits;
     uint16_t mode = enable ? valid : 0;
+    constexpr uint16_t kHighBitVariant = 0x8000;
     if (form == tosk_promisc_unicast && tosk_aq_api_at_least(hw, 1, 5)) {
-        valid |= 0x8000;
-        if (enable && high_bit_variant) mode |= 0x8000;
+        valid |= kHighBitVariant;
+        if (enable && high_bit_variant) mode |= kHighBitVariant;
     }
-    Command command(0x0254);
+    Command command(tosk_aqc_opc_set_vsi_promiscuous_modes);
     command.W16(16, mode).W16(18, valid).W16(20, seid);
-    if (kForms[form].vlan) command.W16(22, static_cast<uint16_t>(vlan | 0x8000u));
+    if (kForms[form].vlan) command.W16(22, static_cast<uint16_t>(vlan | kVlanValid));
     return command.Send(hw, details);
 }
 
 int32_t tosk_aq_add_value(tosk_hw* hw, uint16_t vsi_seid, uint16_t value, bool to_queue, uint16_t queue,
                           uint16_t* used, uint16_t* free_count, tosk_asq_cmd_details* details) {
     if (vsi_seid == 0) return TOSK_ERR_PARAM;
-    Command command(0x0255);
+    Command command(tosk_aqc_opc_add_value);
     if (to_queue) command.W16(16, 1).W16(22, queue);
     command.W16(18, vsi_seid).W16(20, value);
     return Counters(command, hw, 28, used, free_count, nullptr, 0, details);
@@ -565,7 +583,7 @@ int32_t tosk_aq_add_value(tosk_hw* hw, uint16_t vsi_seid, uint16_t value, bool t
 int32_t tosk_aq_remove_value(tosk_hw* hw, uint16_t seid, uint16_t value, uint16_t* used, uint16_t* free_count,
                              tosk_asq_cmd_details* details) {
     if (seid == 0) return TOSK_ERR_PARAM;
-    Command command(0x0256);
+    Command command(tosk_aqc_opc_remove_value);
     command.W16(16, seid).W16(18, value);
     return Counters(command, hw, 28, used, free_count, nullptr, 0, details);
 }
@@ -574,7 +592,7 @@ int32_t tosk_aq_add_value_list(tosk_hw* hw, uint16_t seid, uint16_t value, uint1
                                uint16_t* used, uint16_t* free_count, tosk_asq_cmd_details* details) {
     if (seid == 0 || count == 0 || list == nullptr) return TOSK_ERR_PARAM;
     const uint16_t length = static_cast<uint16_t>(count * 2u);
-    Command command(0x0257);
+    Command command(tosk_aqc_opc_add_value_list);
     command.W16(16, seid).W16(18, value).P8(20, count).Out(length);
     return Counters(command, hw, 20, used, free_count, list, length, details);
 }
@@ -582,7 +600,7 @@ int32_t tosk_aq_add_value_list(tosk_hw* hw, uint16_t seid, uint16_t value, uint1
 int32_t tosk_aq_remove_value_list(tosk_hw* hw, uint16_t seid, uint16_t value, uint16_t* used, uint16_t* free_count,
                                   tosk_asq_cmd_details* details) {
     if (seid == 0) return TOSK_ERR_PARAM;
-    Command command(0x0258);
+    Command command(tosk_aqc_opc_remove_value_list);
     command.W16(16, seid).W16(18, value);
     return Counters(command, hw, 20, used, free_count, nullptr, 0, details);
 }
@@ -590,7 +608,7 @@ int32_t tosk_aq_remove_value_list(tosk_hw* hw, uint16_t seid, uint16_t value, ui
 int32_t tosk_aq_replace_value(tosk_hw* hw, uint16_t seid, uint16_t old_value, uint16_t new_value, uint16_t* used,
                               uint16_t* free_count, tosk_asq_cmd_details* details) {
     if (seid == 0) return TOSK_ERR_PARAM;
-    Command command(0x0259);
+    Command command(tosk_aqc_opc_replace_value);
     command.W16(16, seid).W16(18, old_value).W16(20, new_value);
     return Counters(command, hw, 28, used, free_count, nullptr, 0, details);
 }
@@ -599,7 +617,7 @@ int32_t tosk_aq_add_rem_control_packet_filter(tosk_hw* hw, bool add, const uint8
                                               uint16_t flags, uint16_t vsi_seid, uint16_t queue, uint16_t counters[4],
                                               tosk_asq_cmd_details* details) {
     if (vsi_seid == 0) return TOSK_ERR_PARAM;
-    Command command(add ? 0x025A : 0x025B);
+    Command command(add ? tosk_aqc_opc_add_control_packet_filter : tosk_aqc_opc_remove_control_packet_filter);
     if (mac != nullptr) std::memcpy(command.Bytes() + 16, mac, 6);
     command.W16(22, ethtype).W16(24, flags).W16(26, vsi_seid);
     if (add) command.W16(28, queue);
@@ -616,7 +634,7 @@ int32_t tosk_aq_add_rem_cloud_filters(tosk_hw* hw, bool add, uint16_t vsi_seid, 
     const uint32_t element_size = extended ? 128 : 64;
     uint16_t length = 0;
     if (!Length(count, element_size, &length)) return TOSK_ERR_PARAM;
-    Command command(add ? 0x025C : 0x025D);
+    Command command(add ? tosk_aqc_opc_add_cloud_filters : tosk_aqc_opc_remove_cloud_filters);
     command.P8(16, count).W16(18, vsi_seid);
     if (extended) command.P8(20, 1);
     command.Out(length);
@@ -640,7 +658,7 @@ int32_t tosk_aq_cloud_filter_buffer_command(tosk_hw* hw, const uint8_t request[5
     if (request == nullptr || buffer64 == nullptr) return TOSK_ERR_PARAM;
     if (hw->mac_type == TOSK_MAC_SDM_PF) return TOSK_ERR_DEVICE_NOT_SUPPORTED;
     if (hw->aq.fw_maj_ver < 6) return TOSK_ERR_FIRMWARE_TOO_OLD;
-    Command command(0x025F);
+    Command command(tosk_aqc_opc_cloud_filter_buffer);
     for (unsigned i = 0; i < 5; ++i) command.P8(16 + i, request[i]);
     command.desc.datalen = 32;
     command.Out(64);
@@ -653,7 +671,7 @@ int32_t tosk_aq_cloud_filter_buffer_command(tosk_hw* hw, const uint8_t request[5
 static int32_t Rule(tosk_hw* hw, uint16_t opcode, uint16_t seid, uint16_t rule_type, uint16_t word22,
                     uint16_t count, uint16_t* list, uint16_t* rule_id, uint16_t* used, uint16_t* free_count,
                     tosk_asq_cmd_details* details) {
-    const bool needs_list = opcode == 0x0260 ? rule_type != 4 && rule_type != 5 : rule_type == 3;
+    const bool needs_list = opcode == tosk_aqc_opc_add_rule ? rule_type != 4 && rule_type != 5 : rule_type == 3;
     if (needs_list && (list == nullptr || count == 0)) return TOSK_ERR_PARAM;
     Command command(opcode);
     command.W16(16, seid).W16(18, rule_type & 0x7u).W16(20, count).W16(22, word22);
@@ -663,8 +681,8 @@ static int32_t Rule(tosk_hw* hw, uint16_t opcode, uint16_t seid, uint16_t rule_t
         command.Out(length);
     }
     const int32_t status = command.Send(hw, list != nullptr && count != 0 ? list : nullptr, length, details);
-    if (status == TOSK_SUCCESS || (opcode == 0x0260 && hw->aq.asq_last_status == 16)) {
-        if (opcode == 0x0260) Put(rule_id, command.R16(18));
+    if (status == TOSK_SUCCESS || (opcode == tosk_aqc_opc_add_rule && hw->aq.asq_last_status == 16)) {
+        if (opcode == tosk_aqc_opc_add_rule) Put(rule_id, command.R16(18));
         Put(used, command.R16(20));
         Put(free_count, command.R16(22));
     }
@@ -674,18 +692,20 @@ static int32_t Rule(tosk_hw* hw, uint16_t opcode, uint16_t seid, uint16_t rule_t
 int32_t tosk_aq_add_rule(tosk_hw* hw, uint16_t seid, uint16_t rule_type, uint16_t destination, uint16_t count,
                          uint16_t* list, uint16_t* rule_id, uint16_t* used, uint16_t* free_count,
                          tosk_asq_cmd_details* details) {
-    return Rule(hw, 0x0260, seid, rule_type, destination, count, list, rule_id, used, free_count, details);
+    return Rule(hw, tosk_aqc_opc_add_rule, seid, rule_type, destination, count, list, rule_id, used, free_count,
+                details);
 }
 
 int32_t tosk_aq_delete_rule(tosk_hw* hw, uint16_t seid, uint16_t rule_type, uint16_t rule_id, uint16_t count,
                             uint16_t* list, uint16_t* used, uint16_t* free_count, tosk_asq_cmd_details* details) {
-    return Rule(hw, 0x0261, seid, rule_type, rule_id, count, list, nullptr, used, free_count, details);
+    return Rule(hw, tosk_aqc_opc_delete_rule, seid, rule_type, rule_id, count, list, nullptr, used, free_count,
+                details);
 }
 
 int32_t tosk_aq_write_rpx_profile(tosk_hw* hw, void* section, uint16_t size, uint32_t track_id,
                                   uint32_t* error_offset, uint32_t* error_info, tosk_asq_cmd_details* details) {
     if (section == nullptr || size == 0) return TOSK_ERR_PARAM;
-    Command command(0x0270);
+    Command command(tosk_aqc_opc_write_rpx_profile);
     command.D32(20, track_id).Out(size);
     const int32_t status = command.Send(hw, section, size, details);
     if (status == TOSK_SUCCESS) {
@@ -698,41 +718,43 @@ int32_t tosk_aq_write_rpx_profile(tosk_hw* hw, void* section, uint16_t size, uin
 int32_t tosk_aq_get_rpx_profile_list(tosk_hw* hw, void* buffer, uint16_t size, uint8_t flags,
                                      tosk_asq_cmd_details* details) {
     if (buffer == nullptr || size == 0) return TOSK_ERR_PARAM;
-    Command command(0x0271);
+    Command command(tosk_aqc_opc_get_rpx_profile_list);
     command.P8(16, flags).In(size);
     return command.Send(hw, buffer, size, details);
 }
 
 // ---------------------------------------------------------------- 0x03xx and 0x04xx
 
-int32_t tosk_aq_command_0301(tosk_hw* hw, uint8_t value, bool second_flag, uint8_t* reply,
-                             tosk_asq_cmd_details* details) {
-    Command command(0x0301);
+int32_t tosk_aq_dcb_ignore_pfc(tosk_hw* hw, uint8_t value, bool second_flag, uint8_t* reply,
+                               tosk_asq_cmd_details* details) {
+    Command command(tosk_aqc_opc_dcb_ignore_pfc);
     command.P8(16, value).P8(17, second_flag ? 0x80 : 0);
     const int32_t status = command.Send(hw, details);
     if (status == TOSK_SUCCESS) Put(reply, command.R8(16));
     return status;
 }
 
-int32_t tosk_aq_command_0302(tosk_hw* hw, tosk_asq_cmd_details* details) { return Plain(hw, 0x0302, details); }
+int32_t tosk_aq_dcb_query_pfc_mode(tosk_hw* hw, tosk_asq_cmd_details* details) {
+    return Plain(hw, tosk_aqc_opc_dcb_query_pfc_mode, details);
+}
 
-int32_t tosk_aq_command_0303(tosk_hw* hw, bool flag, tosk_asq_cmd_details* details) {
+int32_t tosk_aq_dcb_set_pfc_mode(tosk_hw* hw, bool flag, tosk_asq_cmd_details* details) {
     if ((hw->flags & TOSK_HW_FLAG_FW_LLDP_STOPPABLE) == 0) return TOSK_ERR_DEVICE_NOT_SUPPORTED;
-    Command command(0x0303);
+    Command command(tosk_aqc_opc_dcb_set_pfc_mode);
     if (flag) command.P8(16, 1).P8(17, 1);
     return command.Send(hw, details);
 }
 
-int32_t tosk_aq_command_0400(tosk_hw* hw, uint16_t first, uint16_t second, uint8_t third,
-                             tosk_asq_cmd_details* details) {
-    Command command(0x0400);
+int32_t tosk_aq_sched_topology(tosk_hw* hw, uint16_t first, uint16_t second, uint8_t third,
+                               tosk_asq_cmd_details* details) {
+    Command command(tosk_aqc_opc_sched_topology);
     command.W16(16, first).W16(20, second).P8(24, third);
     return command.Send(hw, details);
 }
 
-int32_t tosk_aq_command_0410(tosk_hw* hw, uint16_t first, uint16_t second, uint8_t third,
-                             tosk_asq_cmd_details* details) {
-    Command command(0x0410);
+int32_t tosk_aq_sched_rate_limit(tosk_hw* hw, uint16_t first, uint16_t second, uint8_t third,
+                                 tosk_asq_cmd_details* details) {
+    Command command(tosk_aqc_opc_sched_rate_limit);
     command.W16(16, first).W16(20, second).P8(24, third);
     return command.Send(hw, details);
 }
@@ -758,21 +780,26 @@ int32_t tosk_aq_config_query_fixed(tosk_hw* hw, uint16_t opcode, uint16_t id, vo
         uint16_t opcode;
         uint16_t size;
     };
-    static constexpr FixedSize kSizes[] = {{0x0406, 64}, {0x0407, 32}, {0x0408, 64}, {0x040A, 32},
-                                           {0x0416, 64}, {0x0418, 64}, {0x0419, 68}, {0x041A, 32}};
+    static constexpr FixedSize kSizes[] = {
+        {tosk_aqc_opc_sched_configure_0, 64}, {tosk_aqc_opc_sched_configure_1, 32},
+        {tosk_aqc_opc_sched_query_0, 64},     {tosk_aqc_opc_sched_query_1, 32},
+        {tosk_aqc_opc_sched_configure_2, 64}, {tosk_aqc_opc_sched_query_first_of_range, 64},
+        {tosk_aqc_opc_sched_query_2, 68},     {tosk_aqc_opc_sched_query_last_of_range, 32}};
     for (const FixedSize& row : kSizes) {
         if (row.opcode == opcode) return tosk_aq_config_query(hw, opcode, id, buffer, row.size, details);
     }
     return TOSK_ERR_PARAM;
 }
 
-int32_t tosk_aq_command_041c(tosk_hw* hw, tosk_asq_cmd_details* details) { return Plain(hw, 0x041C, details); }
+int32_t tosk_aq_sched_signal(tosk_hw* hw, tosk_asq_cmd_details* details) {
+    return Plain(hw, tosk_aqc_opc_sched_signal, details);
+}
 
-int32_t tosk_aq_command_041d(tosk_hw* hw, const void* data34, tosk_asq_cmd_details* details) {
+int32_t tosk_aq_sched_send_block34(tosk_hw* hw, const void* data34, tosk_asq_cmd_details* details) {
     if (data34 == nullptr) return TOSK_ERR_PARAM;
     uint8_t copy[34];
     std::memcpy(copy, data34, sizeof(copy));
-    Command command(0x041D);
+    Command command(tosk_aqc_opc_sched_send_block34);
     command.Out(sizeof(copy));
     return command.Send(hw, copy, sizeof(copy), details);
 }
@@ -782,14 +809,14 @@ int32_t tosk_aq_command_041d(tosk_hw* hw, const void* data34, tosk_asq_cmd_detai
 int32_t tosk_aq_get_phy_capabilities(tosk_hw* hw, bool qualified_modules, bool report_init, void* abilities536,
                                      tosk_asq_cmd_details* details) {
     if (abilities536 == nullptr) return TOSK_ERR_PARAM;
-    Command command(0x0600);
+    Command command(tosk_aqc_opc_get_phy_abilities);
     command.D32(16, (qualified_modules ? 1u : 0u) | (report_init ? 2u : 0u)).In(536);
     return command.Send(hw, abilities536, 536, details);
 }
 
 int32_t tosk_aq_set_phy_config(tosk_hw* hw, const void* config16, tosk_asq_cmd_details* details) {
     if (config16 == nullptr) return TOSK_ERR_PARAM;
-    Command command(0x0601);
+    Command command(tosk_aqc_opc_set_phy_config);
     std::memcpy(command.Bytes() + 16, config16, 16);
     return command.Send(hw, details);
 }
@@ -802,19 +829,19 @@ int32_t tosk_aq_set_mac_config(tosk_hw* hw, uint16_t max_frame_size, bool crc_en
     if (drop_mode && Offers(hw, TOSK_HW_FLAG_DROP_MODE, "This FW api version does not support drop mode.\n")) {
         control |= 0x80;
     }
-    Command command(0x0603);
+    Command command(tosk_aqc_opc_set_mac_config);
     command.W16(16, max_frame_size).P8(18, control).W16(22, 0x7FFF);
     return command.Send(hw, details);
 }
 
 int32_t tosk_aq_set_link_restart_an(tosk_hw* hw, bool enable_link, tosk_asq_cmd_details* details) {
-    Command command(0x0605);
+    Command command(tosk_aqc_opc_set_link_restart_an);
     command.P8(16, enable_link ? 0x06 : 0x02);
     return command.Send(hw, details);
 }
 
 int32_t tosk_aq_get_link_info(tosk_hw* hw, bool enable_events, void* reply16, tosk_asq_cmd_details* details) {
-    Command command(0x0607);
+    Command command(tosk_aqc_opc_get_link_status);
     command.W16(16, enable_events ? 3 : 2);
     const int32_t status = command.Send(hw, details);
     if (status == TOSK_SUCCESS && reply16 != nullptr) std::memcpy(reply16, command.Bytes() + 16, 16);
@@ -822,19 +849,19 @@ int32_t tosk_aq_get_link_info(tosk_hw* hw, bool enable_events, void* reply16, to
 }
 
 int32_t tosk_aq_set_phy_int_mask(tosk_hw* hw, uint16_t mask, tosk_asq_cmd_details* details) {
-    Command command(0x0613);
+    Command command(tosk_aqc_opc_set_phy_int_mask);
     command.W16(24, mask);
     return command.Send(hw, details);
 }
 
 int32_t tosk_aq_set_phy_value(tosk_hw* hw, uint32_t first, uint16_t second, tosk_asq_cmd_details* details) {
-    Command command(0x0614);
+    Command command(tosk_aqc_opc_set_phy_value);
     command.D32(16, first).W16(20, second);
     return command.Send(hw, details);
 }
 
 int32_t tosk_aq_get_phy_value(tosk_hw* hw, uint32_t* first, uint16_t* second, tosk_asq_cmd_details* details) {
-    Command command(0x0616);
+    Command command(tosk_aqc_opc_get_phy_value);
     const int32_t status = command.Send(hw, details);
     if (status == TOSK_SUCCESS) {
         Put(first, command.R32(16));
@@ -844,13 +871,13 @@ int32_t tosk_aq_get_phy_value(tosk_hw* hw, uint32_t* first, uint16_t* second, to
 }
 
 int32_t tosk_aq_set_lb_modes(tosk_hw* hw, uint8_t type, uint8_t second, uint8_t third, tosk_asq_cmd_details* details) {
-    Command command(0x0618);
+    Command command(tosk_aqc_opc_set_lb_modes);
     command.P8(16, type).P8(17, second).P8(18, third).P8(19, third != 0 ? 1 : 0);
     return command.Send(hw, details);
 }
 
 int32_t tosk_aq_set_phy_debug(tosk_hw* hw, uint8_t flags, tosk_asq_cmd_details* details) {
-    Command command(0x0622);
+    Command command(tosk_aqc_opc_set_phy_debug);
     command.P8(16, flags);
     return command.Send(hw, details);
 }
@@ -858,7 +885,7 @@ int32_t tosk_aq_set_phy_debug(tosk_hw* hw, uint8_t flags, tosk_asq_cmd_details* 
 int32_t tosk_aq_phy_query(tosk_hw* hw, uint16_t selector, uint32_t value, uint32_t* out20, uint32_t* out24,
                           uint32_t* out28, tosk_asq_cmd_details* details) {
     if (out20 == nullptr || out24 == nullptr || out28 == nullptr) return TOSK_ERR_PARAM;
-    Command command(0x0626);
+    Command command(tosk_aqc_opc_phy_query);
     command.P8(17, static_cast<uint8_t>(selector)).P8(18, static_cast<uint8_t>(selector >> 8)).D32(20, value);
     const int32_t status = command.Send(hw, details);
     if (status == TOSK_SUCCESS) {
@@ -872,24 +899,31 @@ int32_t tosk_aq_phy_query(tosk_hw* hw, uint16_t selector, uint32_t value, uint32
 int32_t tosk_aq_set_phy_register(tosk_hw* hw, uint8_t phy_select, uint8_t dev_addr, bool page_change,
                                  bool set_mdio, uint8_t mdio_num, uint32_t reg, uint32_t value,
                                  tosk_asq_cmd_details* details) {
-    return PhyRegister(hw, 0x0628, phy_select, dev_addr, page_change, set_mdio, mdio_num, reg, value, nullptr,
-                       details);
+    return PhyRegister(hw, tosk_aqc_opc_set_phy_register, phy_select, dev_addr, page_change, set_mdio, mdio_num, reg,
+                       value, nullptr, details);
 }
 
 int32_t tosk_aq_get_phy_register(tosk_hw* hw, uint8_t phy_select, uint8_t dev_addr, bool page_change,
                                  bool set_mdio, uint8_t mdio_num, uint32_t reg, uint32_t* value,
                                  tosk_asq_cmd_details* details) {
     if (value == nullptr) return TOSK_ERR_PARAM;
-    return PhyRegister(hw, 0x0629, phy_select, dev_addr, page_change, set_mdio, mdio_num, reg, 0, value, details);
+    return PhyRegister(hw, tosk_aqc_opc_get_phy_register, phy_select, dev_addr, page_change, set_mdio, mdio_num, reg, 0,
+                       value, details);
 }
+
+// The PHY counter pair: the query's selector and value, and the word the
+// reply's first dword holds when the pair follows.
+constexpr uint16_t kPhyCounterSelector = 0x0010;
+constexpr uint32_t kPhyCounterValue = 0x801B;
+constexpr uint32_t kPhyCounterReplyCheck = 4;
 
 int32_t tosk_get_phy_counters(tosk_hw* hw, uint32_t* first, uint32_t* second) {
     uint32_t check = 0;
     uint32_t a = 0;
     uint32_t b = 0;
-    const int32_t status = tosk_aq_phy_query(hw, 0x0010, 0x801B, &check, &a, &b, nullptr);
+    const int32_t status = tosk_aq_phy_query(hw, kPhyCounterSelector, kPhyCounterValue, &check, &a, &b, nullptr);
     if (status != TOSK_SUCCESS) return status;
-    if (check != 4) return TOSK_ERR_ADMIN_QUEUE_ERROR;
+    if (check != kPhyCounterReplyCheck) return TOSK_ERR_ADMIN_QUEUE_ERROR;
     Put(first, a);
     Put(second, b);
     return TOSK_SUCCESS;
@@ -916,8 +950,8 @@ int32_t tosk_update_phy_counter_deltas(tosk_hw* hw, bool keep_baseline, uint32_t
 int32_t tosk_aq_read_nvm(tosk_hw* hw, uint8_t module, uint32_t offset, uint16_t length, void* data, bool last,
                          tosk_asq_cmd_details* details) {
     TOSK_DEBUG_FUNC();
-    Command command(0x0701);
-    const int32_t checked = NvmCommand(hw, 0x0701, module, offset, length, last, command);
+    Command command(tosk_aqc_opc_nvm_read);
+    const int32_t checked = NvmCommand(hw, tosk_aqc_opc_nvm_read, module, offset, length, last, command);
     if (checked != TOSK_SUCCESS) return checked;
     command.In(length);
     return command.Send(hw, data, length, details);
@@ -926,8 +960,8 @@ int32_t tosk_aq_read_nvm(tosk_hw* hw, uint8_t module, uint32_t offset, uint16_t 
 int32_t tosk_aq_erase_nvm(tosk_hw* hw, uint8_t module, uint32_t offset, uint16_t length, bool last,
                           tosk_asq_cmd_details* details) {
     TOSK_DEBUG_FUNC();
-    Command command(0x0702);
-    const int32_t checked = NvmCommand(hw, 0x0702, module, offset, length, last, command);
+    Command command(tosk_aqc_opc_nvm_erase);
+    const int32_t checked = NvmCommand(hw, tosk_aqc_opc_nvm_erase, module, offset, length, last, command);
     if (checked != TOSK_SUCCESS) return checked;
     return command.Send(hw, details);
 }
@@ -935,8 +969,8 @@ int32_t tosk_aq_erase_nvm(tosk_hw* hw, uint8_t module, uint32_t offset, uint16_t
 int32_t tosk_aq_update_nvm(tosk_hw* hw, uint8_t module, uint32_t offset, uint16_t length, void* data, bool last,
                            uint8_t mode, tosk_asq_cmd_details* details) {
     TOSK_DEBUG_FUNC();
-    Command command(0x0703);
-    const int32_t checked = NvmCommand(hw, 0x0703, module, offset, length, last, command);
+    Command command(tosk_aqc_opc_nvm_update);
+    const int32_t checked = NvmCommand(hw, tosk_aqc_opc_nvm_update, module, offset, length, last, command);
     if (checked != TOSK_SUCCESS) return checked;
     if (hw->mac_type == TOSK_MAC_SDM_PF) {
         if (mode == 1) command.P8(16, command.R8(16) | 0x06);
@@ -949,7 +983,7 @@ int32_t tosk_aq_update_nvm(tosk_hw* hw, uint8_t module, uint32_t offset, uint16_
 int32_t tosk_aq_rearrange_nvm(tosk_hw* hw, uint8_t flags, tosk_asq_cmd_details* details) {
     const uint8_t selection = flags & 0x60u;
     if (selection == 0) return TOSK_ERR_PARAM;
-    Command command(0x0703);
+    Command command(tosk_aqc_opc_nvm_update);
     command.P8(16, selection);
     return command.Send(hw, details);
 }
@@ -957,7 +991,7 @@ int32_t tosk_aq_rearrange_nvm(tosk_hw* hw, uint8_t flags, tosk_asq_cmd_details* 
 int32_t tosk_aq_read_nvm_config(tosk_hw* hw, uint16_t cmd_flags, uint32_t field_id, void* data, uint16_t size,
                                 uint16_t* element_count, tosk_asq_cmd_details* details) {
     if (data == nullptr || size == 0) return TOSK_ERR_PARAM;
-    Command command(0x0704);
+    Command command(tosk_aqc_opc_nvm_config_read);
     command.W16(16, cmd_flags).In(size);
     if ((cmd_flags & 0x2u) != 0) command.W16(20, static_cast<uint16_t>(field_id)).W16(22, field_id >> 16);
     const int32_t status = command.Send(hw, data, size, details);
@@ -968,20 +1002,20 @@ int32_t tosk_aq_read_nvm_config(tosk_hw* hw, uint16_t cmd_flags, uint32_t field_
 int32_t tosk_aq_write_nvm_config(tosk_hw* hw, uint16_t cmd_flags, void* data, uint16_t size, uint16_t element_count,
                                  tosk_asq_cmd_details* details) {
     if (data == nullptr || size == 0) return TOSK_ERR_PARAM;
-    Command command(0x0705);
+    Command command(tosk_aqc_opc_nvm_config_write);
     command.W16(16, cmd_flags).W16(18, element_count).Out(size);
     return command.Send(hw, data, size, details);
 }
 
 int32_t tosk_aq_nvm_progress(tosk_hw* hw, uint8_t* progress, tosk_asq_cmd_details* details) {
-    Command command(0x0706);
+    Command command(tosk_aqc_opc_nvm_progress);
     const int32_t status = command.Send(hw, details);
     Put(progress, command.R8(16));
     return status;
 }
 
 int32_t tosk_aq_oem_post_update(tosk_hw* hw, tosk_asq_cmd_details* details) {
-    Command command(0x0720);
+    Command command(tosk_aqc_opc_oem_post_update);
     const int32_t status = command.Send(hw, details);
     if (status != TOSK_SUCCESS && hw->aq.asq_last_status == 3) return TOSK_ERR_OEM_REFUSED;
     return status;
@@ -991,7 +1025,7 @@ int32_t tosk_aq_oem_post_update(tosk_hw* hw, tosk_asq_cmd_details* details) {
 
 int32_t tosk_aq_send_msg_to_vf(tosk_hw* hw, uint32_t target, uint32_t opcode, uint32_t value, void* message,
                                uint16_t length, tosk_asq_cmd_details* details) {
-    Command command(0x0802);
+    Command command(tosk_aqc_opc_send_msg_to_vf);
     command.D32(16, target).D32(8, opcode).D32(12, value);
     if (message != nullptr && length != 0) {
         command.Out(length);
@@ -1001,7 +1035,7 @@ int32_t tosk_aq_send_msg_to_vf(tosk_hw* hw, uint32_t target, uint32_t opcode, ui
 }
 
 int32_t tosk_aq_alternate_write(tosk_hw* hw, uint32_t address1, uint32_t value1, uint32_t address2, uint32_t value2) {
-    Command command(0x0900);
+    Command command(tosk_aqc_opc_alternate_write);
     command.D32(16, address1).D32(20, value1).D32(24, address2).D32(28, value2);
     return command.Send(hw, nullptr);
 }
@@ -1009,7 +1043,7 @@ int32_t tosk_aq_alternate_write(tosk_hw* hw, uint32_t address1, uint32_t value1,
 int32_t tosk_aq_alternate_write_indirect(tosk_hw* hw, uint32_t address, uint32_t dwords, void* buffer) {
     uint16_t length = 0;
     if (buffer == nullptr || dwords == 0 || !Length(dwords, 4, &length)) return TOSK_ERR_PARAM;
-    Command command(0x0901);
+    Command command(tosk_aqc_opc_alternate_write_indirect);
     command.D32(16, address).D32(20, dwords);
     command.desc.flags |= TOSK_AQ_FLAG_BUF | TOSK_AQ_FLAG_RD;
     if (dwords > 128) command.desc.flags |= TOSK_AQ_FLAG_LB;
@@ -1019,7 +1053,7 @@ int32_t tosk_aq_alternate_write_indirect(tosk_hw* hw, uint32_t address, uint32_t
 int32_t tosk_aq_alternate_read(tosk_hw* hw, uint32_t address1, uint32_t address2, uint32_t* value1,
                                uint32_t* value2) {
     if (value1 == nullptr) return TOSK_ERR_PARAM;
-    Command command(0x0902);
+    Command command(tosk_aqc_opc_alternate_read);
     command.D32(16, address1).D32(24, address2);
     const int32_t status = command.Send(hw, nullptr);
     if (status == TOSK_SUCCESS) {
@@ -1032,7 +1066,7 @@ int32_t tosk_aq_alternate_read(tosk_hw* hw, uint32_t address1, uint32_t address2
 int32_t tosk_aq_alternate_read_indirect(tosk_hw* hw, uint32_t address, uint32_t dwords, void* buffer) {
     uint16_t length = 0;
     if (buffer == nullptr || dwords == 0 || !Length(dwords, 4, &length)) return TOSK_ERR_PARAM;
-    Command command(0x0903);
+    Command command(tosk_aqc_opc_alternate_read_indirect);
     command.D32(16, address).D32(20, dwords);
     command.desc.flags |= TOSK_AQ_FLAG_BUF | TOSK_AQ_FLAG_RD;
     if (dwords > 128) command.desc.flags |= TOSK_AQ_FLAG_LB;
@@ -1041,7 +1075,7 @@ int32_t tosk_aq_alternate_read_indirect(tosk_hw* hw, uint32_t address, uint32_t 
 
 int32_t tosk_aq_alternate_write_done(tosk_hw* hw, uint16_t mode, bool* reset_needed) {
     if (reset_needed == nullptr) return TOSK_ERR_PARAM;
-    Command command(0x0904);
+    Command command(tosk_aqc_opc_alternate_write_done);
     command.W16(16, mode);
     const int32_t status = command.Send(hw, nullptr);
     if (status == TOSK_SUCCESS) *reset_needed = (command.R16(16) & 0x2u) != 0;
@@ -1049,17 +1083,17 @@ int32_t tosk_aq_alternate_write_done(tosk_hw* hw, uint16_t mode, bool* reset_nee
 }
 
 int32_t tosk_aq_alternate_command_value(tosk_hw* hw, uint16_t value) {
-    Command command(0x0905);
+    Command command(tosk_aqc_opc_alternate_command_value);
     command.W16(16, value);
     return command.Send(hw, nullptr);
 }
 
-int32_t tosk_aq_alternate_clear(tosk_hw* hw) { return Plain(hw, 0x0906, nullptr); }
+int32_t tosk_aq_alternate_clear(tosk_hw* hw) { return Plain(hw, tosk_aqc_opc_alternate_clear, nullptr); }
 
 int32_t tosk_aq_get_lldp_mib(tosk_hw* hw, uint8_t bridge_type, uint8_t mib_type, void* buffer, uint16_t size,
                              uint16_t* local_length, uint16_t* remote_length, tosk_asq_cmd_details* details) {
     if (buffer == nullptr || size == 0) return TOSK_ERR_PARAM;
-    Command command(0x0A00);
+    Command command(tosk_aqc_opc_lldp_get_mib);
     command.P8(16, static_cast<uint8_t>((bridge_type & 3u) << 2 | (mib_type & 3u))).In(size);
     const int32_t status = command.Send(hw, buffer, size, details);
     if (status == TOSK_SUCCESS) {
@@ -1070,30 +1104,33 @@ int32_t tosk_aq_get_lldp_mib(tosk_hw* hw, uint8_t bridge_type, uint8_t mib_type,
 }
 
 int32_t tosk_aq_cfg_lldp_mib_change_event(tosk_hw* hw, bool enable_update, tosk_asq_cmd_details* details) {
-    Command command(0x0A01);
+    Command command(tosk_aqc_opc_lldp_update_mib);
     command.P8(16, enable_update ? 0 : 1);
     return command.Send(hw, details);
 }
 
 int32_t tosk_aq_add_lldp_tlv(tosk_hw* hw, uint8_t bridge_type, void* buffer, uint16_t size, uint16_t tlv_length,
                              uint16_t* mib_length, tosk_asq_cmd_details* details) {
-    Command command(0x0A02);
-    return LldpElement(hw, 0x0A02, bridge_type, buffer, size, tlv_length, mib_length, command, details);
+    Command command(tosk_aqc_opc_lldp_add_tlv);
+    return LldpElement(hw, tosk_aqc_opc_lldp_add_tlv, bridge_type, buffer, size, tlv_length, mib_length, command,
+                       details);
 }
 
 int32_t tosk_aq_update_lldp_tlv(tosk_hw* hw, uint8_t bridge_type, void* buffer, uint16_t size, uint16_t old_length,
                                 uint16_t new_length, uint16_t offset, uint16_t* mib_length,
                                 tosk_asq_cmd_details* details) {
     if (new_length == 0 || offset == 0) return TOSK_ERR_PARAM;
-    Command command(0x0A03);
+    Command command(tosk_aqc_opc_lldp_update_tlv);
     command.W16(20, new_length).W16(22, offset);
-    return LldpElement(hw, 0x0A03, bridge_type, buffer, size, old_length, mib_length, command, details);
+    return LldpElement(hw, tosk_aqc_opc_lldp_update_tlv, bridge_type, buffer, size, old_length, mib_length, command,
+                       details);
 }
 
 int32_t tosk_aq_delete_lldp_tlv(tosk_hw* hw, uint8_t bridge_type, void* buffer, uint16_t size, uint16_t tlv_length,
                                 uint16_t* mib_length, tosk_asq_cmd_details* details) {
-    Command command(0x0A04);
-    return LldpElement(hw, 0x0A04, bridge_type, buffer, size, tlv_length, mib_length, command, details);
+    Command command(tosk_aqc_opc_lldp_delete_tlv);
+    return LldpElement(hw, tosk_aqc_opc_lldp_delete_tlv, bridge_type, buffer, size, tlv_length, mib_length, command,
+                       details);
 }
 
 int32_t tosk_aq_stop_lldp(tosk_hw* hw, bool shutdown_agent, bool persist, tosk_asq_cmd_details* details) {
@@ -1102,7 +1139,7 @@ int32_t tosk_aq_stop_lldp(tosk_hw* hw, bool shutdown_agent, bool persist, tosk_a
                           "Persistent Stop LLDP not supported by current FW version.\n")) {
         control |= 0x2;
     }
-    Command command(0x0A05);
+    Command command(tosk_aqc_opc_lldp_stop);
     command.P8(16, control);
     return command.Send(hw, details);
 }
@@ -1113,27 +1150,27 @@ int32_t tosk_aq_start_lldp(tosk_hw* hw, bool persist, tosk_asq_cmd_details* deta
                           "Persistent Start LLDP not supported by current FW version.\n")) {
         control = 3;
     }
-    Command command(0x0A06);
+    Command command(tosk_aqc_opc_lldp_start);
     command.P8(16, control);
     return command.Send(hw, details);
 }
 
 int32_t tosk_aq_lldp_read(tosk_hw* hw, void* buffer, uint16_t size, tosk_asq_cmd_details* details) {
     if (buffer == nullptr || size == 0) return TOSK_ERR_PARAM;
-    Command command(0x0A07);
+    Command command(tosk_aqc_opc_lldp_read);
     command.In(size);
     return command.Send(hw, buffer, size, details);
 }
 
 int32_t tosk_aq_lldp_write(tosk_hw* hw, uint8_t type, void* buffer, uint16_t size, tosk_asq_cmd_details* details) {
     if (buffer == nullptr || size == 0) return TOSK_ERR_PARAM;
-    Command command(0x0A08);
-    command.P8(16, type).W16(18, size).D32(24, 0).Out(size);
+    Command command(tosk_aqc_opc_lldp_write);
+    command.P8(16, type).W16(18, size).D32(TOSK_AQ_DESC_ADDR_HIGH, 0).Out(size);
     return command.Send(hw, buffer, size, details);
 }
 
 int32_t tosk_aq_lldp_agent_control(tosk_hw* hw, bool flag, tosk_asq_cmd_details* details) {
-    Command command(0x0A09);
+    Command command(tosk_aqc_opc_lldp_agent_control);
     command.P8(16, flag ? 1 : 0);
     return command.Send(hw, details);
 }
@@ -1142,7 +1179,7 @@ int32_t tosk_aq_restore_lldp(tosk_hw* hw, uint8_t* setting, bool restore, tosk_a
     if (!Offers(hw, TOSK_HW_FLAG_FW_LLDP_PERSISTENT, "Restore LLDP not supported by current FW version.\n")) {
         return TOSK_ERR_DEVICE_NOT_SUPPORTED;
     }
-    Command command(0x0A0A);
+    Command command(tosk_aqc_opc_lldp_restore);
     command.P8(16, restore ? 1 : 0);
     const int32_t status = command.Send(hw, details);
     Put(setting, static_cast<uint8_t>(command.R8(16) & 1u));
@@ -1151,7 +1188,7 @@ int32_t tosk_aq_restore_lldp(tosk_hw* hw, uint8_t* setting, bool restore, tosk_a
 
 int32_t tosk_aq_add_udp_tunnel(tosk_hw* hw, uint16_t port, uint8_t protocol, uint8_t* filter_index,
                                tosk_asq_cmd_details* details) {
-    Command command(0x0B00);
+    Command command(tosk_aqc_opc_add_udp_tunnel);
     command.W16(16, port).P8(21, protocol);
     const int32_t status = command.Send(hw, details);
     if (status == TOSK_SUCCESS) Put(filter_index, command.R8(18));
@@ -1159,30 +1196,30 @@ int32_t tosk_aq_add_udp_tunnel(tosk_hw* hw, uint16_t port, uint8_t protocol, uin
 }
 
 int32_t tosk_aq_del_udp_tunnel(tosk_hw* hw, uint8_t index, tosk_asq_cmd_details* details) {
-    Command command(0x0B01);
+    Command command(tosk_aqc_opc_del_udp_tunnel);
     command.P8(18, index);
     return command.Send(hw, details);
 }
 
 int32_t tosk_aq_set_rss_key(tosk_hw* hw, uint16_t vsi_id, void* key52) {
-    return Rss(hw, 0x0B02, vsi_id, false, key52, 52, false);
+    return Rss(hw, tosk_aqc_opc_set_rss_key, vsi_id, false, key52, 52, false);
 }
 
 int32_t tosk_aq_get_rss_key(tosk_hw* hw, uint16_t vsi_id, void* key52) {
-    return Rss(hw, 0x0B04, vsi_id, false, key52, 52, true);
+    return Rss(hw, tosk_aqc_opc_get_rss_key, vsi_id, false, key52, 52, true);
 }
 
 int32_t tosk_aq_set_rss_lut(tosk_hw* hw, uint16_t vsi_id, bool pf_lut, void* lut, uint16_t size) {
-    return Rss(hw, 0x0B03, vsi_id, pf_lut, lut, size, false);
+    return Rss(hw, tosk_aqc_opc_set_rss_lut, vsi_id, pf_lut, lut, size, false);
 }
 
 int32_t tosk_aq_get_rss_lut(tosk_hw* hw, uint16_t vsi_id, bool pf_lut, void* lut, uint16_t size) {
-    return Rss(hw, 0x0B05, vsi_id, pf_lut, lut, size, true);
+    return Rss(hw, tosk_aqc_opc_get_rss_lut, vsi_id, pf_lut, lut, size, true);
 }
 
 int32_t tosk_aq_debug_read_register(tosk_hw* hw, uint32_t reg, uint64_t* value, tosk_asq_cmd_details* details) {
     if (value == nullptr) return TOSK_ERR_PARAM;
-    Command command(0xFF03);
+    Command command(tosk_aqc_opc_debug_read_reg);
     command.D32(20, reg);
     const int32_t status = command.Send(hw, details);
     if (status == TOSK_SUCCESS) *value = uint64_t(command.R32(24)) << 32 | command.R32(28);
@@ -1190,14 +1227,14 @@ int32_t tosk_aq_debug_read_register(tosk_hw* hw, uint32_t reg, uint64_t* value, 
 }
 
 int32_t tosk_aq_debug_write_register(tosk_hw* hw, uint32_t reg, uint64_t value, tosk_asq_cmd_details* details) {
-    Command command(0xFF04);
+    Command command(tosk_aqc_opc_debug_write_reg);
     command.D32(20, reg).D32(24, static_cast<uint32_t>(value >> 32)).D32(28, static_cast<uint32_t>(value));
     return command.Send(hw, details);
 }
 
-int32_t tosk_aq_debug_command_ff07(tosk_hw* hw, uint32_t value16, uint32_t value24, uint32_t value28,
-                                   uint32_t* reply20, tosk_asq_cmd_details* details) {
-    Command command(0xFF07);
+int32_t tosk_aq_debug_exchange(tosk_hw* hw, uint32_t value16, uint32_t value24, uint32_t value28, uint32_t* reply20,
+                               tosk_asq_cmd_details* details) {
+    Command command(tosk_aqc_opc_debug_exchange);
     command.D32(16, value16).D32(24, value24).D32(28, value28);
     const int32_t status = command.Send(hw, details);
     if (status == TOSK_SUCCESS) Put(reply20, command.R32(20));
@@ -1208,7 +1245,7 @@ int32_t tosk_aq_debug_dump(tosk_hw* hw, uint8_t first_id, uint8_t second_id, uin
                            uint16_t size, uint16_t* returned_length, uint8_t* next_id, uint32_t* next_index,
                            tosk_asq_cmd_details* details) {
     if (buffer == nullptr || size == 0) return TOSK_ERR_PARAM;
-    Command command(0xFF08);
+    Command command(tosk_aqc_opc_debug_dump_internals);
     command.P8(16, first_id).P8(17, second_id).D32(20, index).In(size);
     const int32_t status = command.Send(hw, buffer, size, details);
     if (status == TOSK_SUCCESS) {

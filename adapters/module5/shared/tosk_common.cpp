@@ -55,28 +55,28 @@ bool ParseRecord(tosk_hw* hw, tosk_hw_capabilities* caps, const tosk_capability_
     const uint32_t logical = record.logical_id;
     const uint32_t physical = record.phys_id;
     switch (record.id) {
-    case 1:
+    case tosk_cap_switch_mode:
         caps->switch_mode = number;
         SC_MSG(hw, "HW Capability: Switch mode = %d\n", number);
         break;
-    case 2:
+    case tosk_cap_management_mode:
         caps->management_mode = number;
         caps->mng_protocols_over_mctp = record.major_rev >= 2 ? logical : 0;
         SC_MSG(hw, "HW Capability: Management Mode = %d\n", number);
         break;
-    case 3:
+    case tosk_cap_npar:
         caps->npar_enable = number;
         SC_MSG(hw, "HW Capability: NPAR enable = %d\n", number);
         break;
-    case 4:
+    case tosk_cap_os2bmc:
         caps->os2bmc = number;
         SC_MSG(hw, "HW Capability: OS2BMC = %d\n", number);
         break;
-    case 5:
+    case tosk_cap_valid_functions:
         caps->valid_functions = number;
         SC_MSG(hw, "HW Capability: Valid Functions = %d\n", number);
         break;
-    case 8:
+    case tosk_cap_wol_proxy:
         if ((physical & 0x1u) != 0) caps->apm_wol_support = 1;
         if ((physical & 0x2u) != 0) caps->acpi_prog_method = 1;
         if ((physical & 0x4u) != 0) caps->proxy_support = 1;
@@ -84,33 +84,33 @@ bool ParseRecord(tosk_hw* hw, tosk_hw_capabilities* caps, const tosk_capability_
         hw->wol_proxy_vsi_seid = static_cast<uint16_t>(logical);
         SC_MSG(hw, "HW Capability: WOL proxy filters = %d\n", number);
         break;
-    case 18:
+    case tosk_cap_sriov:
         if (number == 1) caps->sr_iov_1_1 = 1;
         SC_MSG(hw, "HW Capability: SR-IOV = %d\n", caps->sr_iov_1_1);
         break;
-    case 19:
+    case tosk_cap_vf:
         caps->num_vfs = number;
         caps->vf_base_id = logical;
         SC_MSG(hw, "HW Capability: VF count = %d\n", number);
         SC_MSG(hw, "HW Capability: VF base_id = %d\n", logical);
         break;
-    case 20:
+    case tosk_cap_quplex:
         if (number == 1) caps->quplex = 1;
         SC_MSG(hw, "HW Capability: Quplex = %d\n", caps->quplex);
         break;
-    case 21:
+    case tosk_cap_802_1_qbg:
         if (number == 1) caps->evb_802_1_qbg = 1;
         SC_MSG(hw, "HW Capability: 802.1Qbg = %d\n", number);
         break;
-    case 22:
+    case tosk_cap_802_1_qbh:
         if (number == 1) caps->evb_802_1_qbh = 1;
         SC_MSG(hw, "HW Capability: 802.1Qbh = %d\n", number);
         break;
-    case 23:
+    case tosk_cap_vsi:
         caps->num_vsis = number;
         SC_MSG(hw, "HW Capability: VSI count = %d\n", number);
         break;
-    case 24:
+    case tosk_cap_dcb:
         if (number == 1) {
             caps->dcb = 1;
             caps->enabled_tcmap = logical;
@@ -118,65 +118,65 @@ bool ParseRecord(tosk_hw* hw, tosk_hw_capabilities* caps, const tosk_capability_
         }
         SC_MSG(hw, "HW Capability: DCB = %d\n", caps->dcb);
         break;
-    case 33:
+    case tosk_cap_fcoe:
         if (number == 1) caps->fcoe = 1;
         SC_MSG(hw, "HW Capability: FCOE = %d\n", caps->fcoe);
         break;
-    case 34:
+    case tosk_cap_iscsi:
         if (number == 1) caps->iscsi = 1;
         SC_MSG(hw, "HW Capability: iSCSI = %d\n", caps->iscsi);
         break;
-    case 64:
+    case tosk_cap_rss:
         caps->rss = 1;
         caps->rss_table_size = number;
         caps->rss_table_entry_width = logical;
         SC_MSG(hw, "HW Capability: RSS table size = %d\n", number);
         SC_MSG(hw, "HW Capability: RSS table width = %d\n", logical);
         break;
-    case 65:
+    case tosk_cap_rx_queue_pairs:
         caps->num_rx_qp = number;
         caps->base_queue = physical;
         SC_MSG(hw, "HW Capability: Rx QP = %d\n", number);
         SC_MSG(hw, "HW Capability: base_queue = %d\n", physical);
         break;
-    case 66:
+    case tosk_cap_tx_queue_pairs:
         caps->num_tx_qp = number;
         caps->base_queue = physical;
         SC_MSG(hw, "HW Capability: Tx QP = %d\n", number);
         SC_MSG(hw, "HW Capability: base_queue = %d\n", physical);
         break;
-    case 67:
+    case tosk_cap_msix:
         caps->num_msix_vectors = number;
         SC_MSG(hw, "HW Capability: MSIX vector count = %d\n", number);
         break;
-    case 68:
+    case tosk_cap_vf_msix:
         caps->num_msix_vectors_vf = number;
         SC_MSG(hw, "HW Capability: MSIX VF vector count = %d\n", number);
         break;
-    case 69:
+    case tosk_cap_trafsort:
         caps->trafsort = 1;
         caps->trafsort_guaranteed = number;
         caps->trafsort_best_effort = logical;
         SC_MSG(hw, "HW Capability: Trafsort guaranteed = %d\n", number);
         SC_MSG(hw, "HW Capability: Trafsort best effort = %d\n", logical);
         break;
-    case 70:
+    case tosk_cap_ieee_1588:
         if (number == 1) caps->ieee_1588 = 1;
         SC_MSG(hw, "HW Capability: IEEE 1588 = %d\n", caps->ieee_1588);
         break;
-    case 81:
+    case tosk_cap_iwarp:
         if (number == 1) caps->iwarp = 1;
         SC_MSG(hw, "HW Capability: iWARP = %d\n", caps->iwarp);
         break;
-    case 97:
+    case tosk_cap_led:
         if (physical < 30) caps->led[physical] = 1;
         SC_MSG(hw, "HW Capability: LED - PIN %d\n", physical);
         break;
-    case 98:
+    case tosk_cap_sdp:
         if (physical < 30) caps->sdp[physical] = 1;
         SC_MSG(hw, "HW Capability: SDP - PIN %d\n", physical);
         break;
-    case 99:
+    case tosk_cap_mdio:
         if (number == 1) {
             caps->mdio_port_num = physical;
             caps->mdio_port_mode = logical;
@@ -184,15 +184,15 @@ bool ParseRecord(tosk_hw* hw, tosk_hw_capabilities* caps, const tosk_capability_
         SC_MSG(hw, "HW Capability: MDIO port number = %d\n", caps->mdio_port_num);
         SC_MSG(hw, "HW Capability: MDIO port mode = %d\n", caps->mdio_port_mode);
         break;
-    case 100:
+    case tosk_cap_wr_csr_prot:
         caps->wr_csr_prot = uint64_t(logical) << 32 | number;
         SC_MSG(hw, "HW Capability: wr_csr_prot = 0x%llX\n", static_cast<unsigned long long>(caps->wr_csr_prot));
         break;
-    case 128:
+    case tosk_cap_nvm_management:
         if ((number & 0x1u) != 0) caps->sec_rev_disabled = 1;
         if ((number & 0x2u) != 0) caps->update_disabled = 1;
         break;
-    case 241:
+    case tosk_cap_flex10:
         if (record.major_rev == 1) {
             if (number == 1) {
                 caps->flex10_enable = 1;
@@ -207,7 +207,7 @@ bool ParseRecord(tosk_hw* hw, tosk_hw_capabilities* caps, const tosk_capability_
         SC_MSG(hw, "HW Capability: Flex10 mode = %d\n", logical);
         SC_MSG(hw, "HW Capability: Flex10 status = %d\n", physical);
         break;
-    case 242:
+    case tosk_cap_cem:
         if (number == 1) caps->cem = 1;
         SC_MSG(hw, "HW Capability: CEM = %d\n", caps->cem);
         break;

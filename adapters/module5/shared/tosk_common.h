@@ -13,8 +13,8 @@
 #define TOSK_ERR_RESET_FAILED (-15)
 
 // The capability lists of the firmware.
-#define TOSK_CAPS_FUNCTION 0x000Au
-#define TOSK_CAPS_DEVICE 0x000Bu
+#define TOSK_CAPS_FUNCTION tosk_aqc_opc_list_func_capabilities
+#define TOSK_CAPS_DEVICE tosk_aqc_opc_list_dev_capabilities
 
 extern "C" {
 

@@ -62,15 +62,15 @@ int32_t tosk_aq_discover_capabilities_count(tosk_hw* hw, void* buffer, uint16_t 
                                             uint32_t* count, uint16_t list_type, tosk_asq_cmd_details* details);
 
 // MAC addresses and other commands.
-int32_t tosk_aq_command_0104(tosk_hw* hw, const void* data20, tosk_asq_cmd_details* details);
-int32_t tosk_aq_command_0105(tosk_hw* hw, const void* data60, tosk_asq_cmd_details* details);
+int32_t tosk_aq_send_block20(tosk_hw* hw, const void* data20, tosk_asq_cmd_details* details);
+int32_t tosk_aq_send_block60(tosk_hw* hw, const void* data60, tosk_asq_cmd_details* details);
 int32_t tosk_aq_mac_address_read(tosk_hw* hw, uint16_t* flags, void* addresses24, tosk_asq_cmd_details* details);
 int32_t tosk_aq_mac_address_write(tosk_hw* hw, uint16_t write_type, const uint8_t* mac, tosk_asq_cmd_details* details);
-int32_t tosk_aq_command_0110(tosk_hw* hw, tosk_asq_cmd_details* details);
+int32_t tosk_aq_prepare_start(tosk_hw* hw, tosk_asq_cmd_details* details);
 int32_t tosk_aq_set_indexed_entry(tosk_hw* hw, uint16_t index, const void* entry144, bool second_flag,
                                   bool flag_0x8000, bool flag_0x4000, tosk_asq_cmd_details* details);
-int32_t tosk_aq_query_0121(tosk_hw* hw, uint16_t* value, tosk_asq_cmd_details* details);
-int32_t tosk_aq_command_025e(tosk_hw* hw, tosk_asq_cmd_details* details);
+int32_t tosk_aq_query_word(tosk_hw* hw, uint16_t* value, tosk_asq_cmd_details* details);
+int32_t tosk_aq_switch_signal(tosk_hw* hw, tosk_asq_cmd_details* details);
 int32_t tosk_get_lan_mac_addr(tosk_hw* hw, uint8_t* mac);
 int32_t tosk_get_port_mac_addr(tosk_hw* hw, uint8_t* mac);
 
@@ -136,15 +136,15 @@ int32_t tosk_aq_write_rpx_profile(tosk_hw* hw, void* section, uint16_t size, uin
 int32_t tosk_aq_get_rpx_profile_list(tosk_hw* hw, void* buffer, uint16_t size, uint8_t flags,
                                      tosk_asq_cmd_details* details);
 
-// The 0x03xx and 0x04xx groups.
-int32_t tosk_aq_command_0301(tosk_hw* hw, uint8_t value, bool second_flag, uint8_t* reply,
-                             tosk_asq_cmd_details* details);
-int32_t tosk_aq_command_0302(tosk_hw* hw, tosk_asq_cmd_details* details);
-int32_t tosk_aq_command_0303(tosk_hw* hw, bool flag, tosk_asq_cmd_details* details);
-int32_t tosk_aq_command_0400(tosk_hw* hw, uint16_t first, uint16_t second, uint8_t third,
-                             tosk_asq_cmd_details* details);
-int32_t tosk_aq_command_0410(tosk_hw* hw, uint16_t first, uint16_t second, uint8_t third,
-                             tosk_asq_cmd_details* details);
+// The DCB (0x03xx) and transmit-scheduler (0x04xx) groups.
+int32_t tosk_aq_dcb_ignore_pfc(tosk_hw* hw, uint8_t value, bool second_flag, uint8_t* reply,
+                               tosk_asq_cmd_details* details);
+int32_t tosk_aq_dcb_query_pfc_mode(tosk_hw* hw, tosk_asq_cmd_details* details);
+int32_t tosk_aq_dcb_set_pfc_mode(tosk_hw* hw, bool flag, tosk_asq_cmd_details* details);
+int32_t tosk_aq_sched_topology(tosk_hw* hw, uint16_t first, uint16_t second, uint8_t third,
+                               tosk_asq_cmd_details* details);
+int32_t tosk_aq_sched_rate_limit(tosk_hw* hw, uint16_t first, uint16_t second, uint8_t third,
+                                 tosk_asq_cmd_details* details);
 // Configure (0x0406, 0x0407, 0x0413-0x0417) and query (0x0408, 0x040A,
 // 0x0418-0x041A) commands; any other opcode is refused.
 int32_t tosk_aq_config_query(tosk_hw* hw, uint16_t opcode, uint16_t id, void* buffer, uint16_t size,
@@ -152,8 +152,8 @@ int32_t tosk_aq_config_query(tosk_hw* hw, uint16_t opcode, uint16_t id, void* bu
 // The fixed-size forms: the opcode's own size.
 int32_t tosk_aq_config_query_fixed(tosk_hw* hw, uint16_t opcode, uint16_t id, void* buffer,
                                    tosk_asq_cmd_details* details);
-int32_t tosk_aq_command_041c(tosk_hw* hw, tosk_asq_cmd_details* details);
-int32_t tosk_aq_command_041d(tosk_hw* hw, const void* data34, tosk_asq_cmd_details* details);
+int32_t tosk_aq_sched_signal(tosk_hw* hw, tosk_asq_cmd_details* details);
+int32_t tosk_aq_sched_send_block34(tosk_hw* hw, const void* data34, tosk_asq_cmd_details* details);
 
 // PHY and link.
 int32_t tosk_aq_get_phy_capabilities(tosk_hw* hw, bool qualified_modules, bool report_init, void* abilities536,
@@ -233,8 +233,8 @@ int32_t tosk_aq_set_rss_lut(tosk_hw* hw, uint16_t vsi_id, bool pf_lut, void* lut
 int32_t tosk_aq_get_rss_lut(tosk_hw* hw, uint16_t vsi_id, bool pf_lut, void* lut, uint16_t size);
 int32_t tosk_aq_debug_read_register(tosk_hw* hw, uint32_t reg, uint64_t* value, tosk_asq_cmd_details* details);
 int32_t tosk_aq_debug_write_register(tosk_hw* hw, uint32_t reg, uint64_t value, tosk_asq_cmd_details* details);
-int32_t tosk_aq_debug_command_ff07(tosk_hw* hw, uint32_t value16, uint32_t value24, uint32_t value28,
-                                   uint32_t* reply20, tosk_asq_cmd_details* details);
+int32_t tosk_aq_debug_exchange(tosk_hw* hw, uint32_t value16, uint32_t value24, uint32_t value28, uint32_t* reply20,
+                               tosk_asq_cmd_details* details);
 int32_t tosk_aq_debug_dump(tosk_hw* hw, uint8_t first_id, uint8_t second_id, uint32_t index, void* buffer,
                            uint16_t size, uint16_t* returned_length, uint8_t* next_id, uint32_t* next_index,
                            tosk_asq_cmd_details* details);

@@ -15,15 +15,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "devices/adminq/commands.h"
 #include "devices/adminq/descriptor_queue.h"
 
 namespace sim::adminq {
-
-// Firmware return codes the resource commands and their users answer with.
-constexpr uint16_t kRcNotPermitted = 1;   // the command needs the resource, or writes a read-only word
-constexpr uint16_t kRcAccessDenied = 10;  // another function holds the resource
-constexpr uint16_t kRcBusy = 12;          // held: the time left comes with the answer
-constexpr uint16_t kRcInvalidArgument = 14;
 
 class NvmResource {
 public:

@@ -17,6 +17,7 @@ using adminq::Command;
 using adminq::Descriptor;
 using adminq::Field;
 using adminq::Reply;
+namespace opcode = adminq::opcode;
 
 namespace {
 
@@ -32,7 +33,7 @@ constexpr uint32_t kNvmFlash = 0xB6108;     // bit 6: NVM loaded
 constexpr uint32_t kSrctl = 0xB6110;        // 31 done, 30 start, 29 write, 14-28 word
 constexpr uint32_t kSrData = 0xB6114;       // read: bits 16-31; write: bits 0-15
 constexpr uint32_t kTimer = 0x881BC;        // free-running microseconds
-constexpr uint16_t kRcReadOnly = 1;
+constexpr uint16_t kRcReadOnly = adminq::kRcNotPermitted;
 constexpr uint32_t kFlashId = 0xB6104;      // the chip ID, its two low bytes swapped
 constexpr uint32_t kFlashBarConfig = 0xBE484;
 constexpr uint32_t kEmpCommand = 0xB6120;   // offset | 0x05000000 writes one byte; bit 31 ready
@@ -76,23 +77,23 @@ constexpr RegisterSet kRegisterSets[] = {
 
 const std::map<uint16_t, FortygigabitDevice::CommandHandler>& FortygigabitDevice::Commands() {
     static const std::map<uint16_t, CommandHandler> kCommands = {
-        {0x0001, &FortygigabitDevice::GetVersion},
-        {0x0003, &FortygigabitDevice::Nothing},
-        {0x0004, &FortygigabitDevice::Nothing},
-        {0x0008, &FortygigabitDevice::RequestResource},
-        {0x0009, &FortygigabitDevice::ReleaseResource},
-        {0x000A, &FortygigabitDevice::ListCapabilities},
-        {0x000B, &FortygigabitDevice::ListCapabilities},
-        {0x0107, &FortygigabitDevice::ReadMacAddresses},
-        {0x0200, &FortygigabitDevice::GetSwitchConfiguration},
-        {0x0212, &FortygigabitDevice::GetVsiParameters},
-        {0x0206, &FortygigabitDevice::ReadControlRegister},
-        {0x0207, &FortygigabitDevice::WriteControlRegister},
-        {0x0626, &FortygigabitDevice::PhyQuery},
-        {0x0701, &FortygigabitDevice::ReadNvm},
-        {0x0703, &FortygigabitDevice::UpdateNvm},
-        {0xFF03, &FortygigabitDevice::DebugReadRegister},
-        {0xFF04, &FortygigabitDevice::DebugWriteRegister},
+        {opcode::kGetVersion, &FortygigabitDevice::GetVersion},
+        {opcode::kQueueShutdown, &FortygigabitDevice::Nothing},
+        {opcode::kSetPfContext, &FortygigabitDevice::Nothing},
+        {opcode::kRequestResource, &FortygigabitDevice::RequestResource},
+        {opcode::kReleaseResource, &FortygigabitDevice::ReleaseResource},
+        {opcode::kListFunctionCapabilities, &FortygigabitDevice::ListCapabilities},
+        {opcode::kListDeviceCapabilities, &FortygigabitDevice::ListCapabilities},
+        {opcode::kMacAddressRead, &FortygigabitDevice::ReadMacAddresses},
+        {opcode::kGetSwitchConfig, &FortygigabitDevice::GetSwitchConfiguration},
+        {opcode::kGetVsiParameters, &FortygigabitDevice::GetVsiParameters},
+        {opcode::kRxControlRegisterRead, &FortygigabitDevice::ReadControlRegister},
+        {opcode::kRxControlRegisterWrite, &FortygigabitDevice::WriteControlRegister},
+        {opcode::kPhyQuery, &FortygigabitDevice::PhyQuery},
+        {opcode::kNvmRead, &FortygigabitDevice::ReadNvm},
+        {opcode::kNvmUpdate, &FortygigabitDevice::UpdateNvm},
+        {opcode::kDebugReadRegister, &FortygigabitDevice::DebugReadRegister},
+        {opcode::kDebugWriteRegister, &FortygigabitDevice::DebugWriteRegister},
     };
     return kCommands;
 }
@@ -393,9 +394,9 @@ void FortygigabitDevice::ReleaseResource(Command& command, Reply&) { nvm.Release
 bool FortygigabitDevice::nvm_held() const { return nvm.Held(Now()); }
 
 void FortygigabitDevice::ListCapabilities(Command& command, Reply& reply) {
-    const auto& records =
-        command.desc.opcode == 0x000B ? config_.device_capabilities : config_.function_capabilities;
-    const size_t needed = records.size() * 32;
+    const auto& records = command.desc.opcode == opcode::kListDeviceCapabilities ? config_.device_capabilities
+                                                                                 : config_.function_capabilities;
+    const size_t needed = records.size() * adminq::kCapabilityRecordSize;
     if (command.desc.datalen < needed) {
         command.desc.retval = kRcNoMemory;
         reply.datalen = static_cast<uint16_t>(needed);
@@ -403,7 +404,7 @@ void FortygigabitDevice::ListCapabilities(Command& command, Reply& reply) {
     }
     for (const auto& record : records) reply.data.insert(reply.data.end(), record.begin(), record.end());
     reply.datalen = static_cast<uint16_t>(needed);
-    command.desc.SetDword(20, static_cast<uint32_t>(records.size()));
+    command.desc.SetDword(adminq::kParam1, static_cast<uint32_t>(records.size()));
 }
 
 void FortygigabitDevice::ReadMacAddresses(Command& command, Reply& reply) {
@@ -478,7 +479,7 @@ void FortygigabitDevice::UpdateNvm(Command& command, Reply&) {
     if ((desc.Byte(16) & 1) != 0) ++nvm_commits;
     if (withhold_nvm_event) return;
     Descriptor event;
-    event.opcode = 0x0703;
+    event.opcode = opcode::kNvmUpdate;
     event.SetWord(16, static_cast<uint16_t>(pointer << 8));
     event.SetWord(18, static_cast<uint16_t>(length));
     event.SetDword(20, offset + nvm_event_offset_skew);

@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "devices/adminq/commands.h"
 #include "devices/adminq/descriptor_queue.h"
 #include "devices/adminq/nvm_resource.h"
 #include "devices/flash/spi_flash.h"
@@ -37,9 +38,9 @@ namespace sim::fortygigabit {
 using adminq::kRcBusy;
 using adminq::kRcNotPermitted;
 constexpr uint16_t kRcInvalid = adminq::kRcInvalidArgument;
-constexpr uint16_t kRcNoMemory = 9;
+using adminq::kRcNoMemory;
 constexpr uint16_t kRcResourceHeld = adminq::kRcAccessDenied;
-constexpr uint16_t kRcUnknownCommand = 17;
+using adminq::kRcUnknownCommand;
 
 struct Config {
     uint16_t fw_major = 7;

@@ -52,15 +52,15 @@ bool ParseVersion(const std::string& text, uint16_t* major, uint16_t* minor) {
 // A capability record of the firmware's lists: id, number, logical and
 // physical id.
 std::array<uint8_t, 32> Capability(uint16_t id, uint32_t number, uint32_t logical = 0, uint32_t physical = 0) {
-    std::array<uint8_t, 32> record = {};
+    std::array<uint8_t, adminq::kCapabilityRecordSize> record = {};
     auto put = [&record](unsigned at, uint32_t value, unsigned bytes) {
         for (unsigned i = 0; i < bytes; ++i) record[at + i] = static_cast<uint8_t>(value >> (8 * i));
     };
-    put(0, id, 2);
-    record[2] = 1;
-    put(4, number, 4);
-    put(8, logical, 4);
-    put(12, physical, 4);
+    put(adminq::kCapabilityId, id, 2);
+    record[adminq::kCapabilityMajorRevision] = 1;
+    put(adminq::kCapabilityNumber, number, 4);
+    put(adminq::kCapabilityLogicalId, logical, 4);
+    put(adminq::kCapabilityPhysicalId, physical, 4);
     return record;
 }
 
@@ -118,9 +118,11 @@ bool AttachFortygigabitModel(Machine& machine, PciFunction& function, const Mode
     const auto& words = given.words;
     for (const auto& [address, word] : words) config.shadow_ram[address] = word;
     // Every function valid, an RSS table of 512; sixteen queue pairs of the PF.
-    config.device_capabilities = {Capability(5, 0xF), Capability(64, 512, 8)};
+    config.device_capabilities = {Capability(adminq::capability::kValidFunctions, 0xF),
+                                  Capability(adminq::capability::kRss, 512, 8)};
     const uint32_t base_queue = 64u * config.pf_number;
-    config.function_capabilities = {Capability(65, 16, 0, base_queue), Capability(66, 16, 0, base_queue)};
+    config.function_capabilities = {Capability(adminq::capability::kRxQueues, 16, 0, base_queue),
+                                    Capability(adminq::capability::kTxQueues, 16, 0, base_queue)};
     if (flash_size != 0) {
         // The active shadow-RAM bank leads the flash; the rest is erased.
         config.flash.assign(flash_size, 0xFF);

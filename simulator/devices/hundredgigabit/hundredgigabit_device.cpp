@@ -16,6 +16,7 @@ using adminq::CommandWindow;
 using adminq::Descriptor;
 using adminq::Field;
 using adminq::Reply;
+namespace opcode = adminq::opcode;
 
 namespace {
 
@@ -65,26 +66,26 @@ constexpr RegisterSet kReducedRegisters = {
 
 const std::map<uint16_t, HundredgigabitDevice::CommandHandler>& HundredgigabitDevice::Commands() {
     static const std::map<uint16_t, CommandHandler> kCommands = {
-        {0x0001, &HundredgigabitDevice::GetVersion},
-        {0x0003, &HundredgigabitDevice::Nothing},
-        {0x0004, &HundredgigabitDevice::SetPfContext},
-        {0x0008, &HundredgigabitDevice::RequestResource},
-        {0x0009, &HundredgigabitDevice::ReleaseResource},
-        {0x000A, &HundredgigabitDevice::ListCapabilities},
-        {0x000B, &HundredgigabitDevice::ListCapabilities},
-        {0x0200, &HundredgigabitDevice::GetSwitchConfig},
-        {0x0603, &HundredgigabitDevice::MacConfig},
-        {0x0107, &HundredgigabitDevice::MacRead},
-        {0x0108, &HundredgigabitDevice::MacWrite},
-        {0x0701, &HundredgigabitDevice::ReadNvm},
-        {0x0703, &HundredgigabitDevice::UpdateNvm},
-        {0x0704, &HundredgigabitDevice::NvmConfigRead},
-        {0x0705, &HundredgigabitDevice::NeedsNvmWrite},
-        {0x0706, &HundredgigabitDevice::NvmChecksum},
-        {0x0707, &HundredgigabitDevice::WriteActivate},
-        {0x0708, &HundredgigabitDevice::NeedsNvmWrite},
-        {0x0902, &HundredgigabitDevice::AltRamRead},
-        {0xFF11, &HundredgigabitDevice::FirmwareLog},
+        {opcode::kGetVersion, &HundredgigabitDevice::GetVersion},
+        {opcode::kQueueShutdown, &HundredgigabitDevice::Nothing},
+        {opcode::kSetPfContext, &HundredgigabitDevice::SetPfContext},
+        {opcode::kRequestResource, &HundredgigabitDevice::RequestResource},
+        {opcode::kReleaseResource, &HundredgigabitDevice::ReleaseResource},
+        {opcode::kListFunctionCapabilities, &HundredgigabitDevice::ListCapabilities},
+        {opcode::kListDeviceCapabilities, &HundredgigabitDevice::ListCapabilities},
+        {opcode::kGetSwitchConfig, &HundredgigabitDevice::GetSwitchConfig},
+        {opcode::kSetMacConfig, &HundredgigabitDevice::MacConfig},
+        {opcode::kMacAddressRead, &HundredgigabitDevice::MacRead},
+        {opcode::kMacAddressWrite, &HundredgigabitDevice::MacWrite},
+        {opcode::kNvmRead, &HundredgigabitDevice::ReadNvm},
+        {opcode::kNvmUpdate, &HundredgigabitDevice::UpdateNvm},
+        {opcode::kNvmConfigRead, &HundredgigabitDevice::NvmConfigRead},
+        {opcode::kNvmConfigWrite, &HundredgigabitDevice::NeedsNvmWrite},
+        {opcode::kNvmChecksum, &HundredgigabitDevice::NvmChecksum},
+        {opcode::kNvmWriteActivate, &HundredgigabitDevice::WriteActivate},
+        {opcode::kNvmSaveFactorySettings, &HundredgigabitDevice::NeedsNvmWrite},
+        {opcode::kAlternateRamRead, &HundredgigabitDevice::AltRamRead},
+        {opcode::kFirmwareLog, &HundredgigabitDevice::FirmwareLog},
     };
     return kCommands;
 }
@@ -257,19 +258,20 @@ bool HundredgigabitDevice::NvmAllowed(Descriptor& desc, bool write) {
 // The element count goes back in the second parameter word; a buffer too
 // small for all elements is answered "no memory" with the count needed.
 void HundredgigabitDevice::ListCapabilities(Command& command, Reply& reply) {
-    const auto& list = command.desc.opcode == 0x000B ? config_.device_capabilities : config_.function_capabilities;
-    command.desc.SetDword(20, static_cast<uint32_t>(list.size()));
-    if (list.size() * 32 > command.desc.datalen) {
+    const auto& list = command.desc.opcode == opcode::kListDeviceCapabilities ? config_.device_capabilities
+                                                                              : config_.function_capabilities;
+    command.desc.SetDword(adminq::kParam1, static_cast<uint32_t>(list.size()));
+    if (list.size() * adminq::kCapabilityRecordSize > command.desc.datalen) {
         command.desc.retval = kRcNoMemory;
         return;
     }
-    reply.data.assign(list.size() * 32, 0);
+    reply.data.assign(list.size() * adminq::kCapabilityRecordSize, 0);
     for (size_t i = 0; i < list.size(); ++i) {
-        uint8_t* element = reply.data.data() + 32 * i;
-        std::memcpy(element, &list[i].id, 2);
-        std::memcpy(element + 4, &list[i].number, 4);
-        std::memcpy(element + 8, &list[i].logical, 4);
-        std::memcpy(element + 12, &list[i].physical, 4);
+        uint8_t* element = reply.data.data() + adminq::kCapabilityRecordSize * i;
+        std::memcpy(element + adminq::kCapabilityId, &list[i].id, 2);
+        std::memcpy(element + adminq::kCapabilityNumber, &list[i].number, 4);
+        std::memcpy(element + adminq::kCapabilityLogicalId, &list[i].logical, 4);
+        std::memcpy(element + adminq::kCapabilityPhysicalId, &list[i].physical, 4);
     }
 }
 
@@ -407,7 +409,7 @@ void HundredgigabitDevice::UpdateNvm(Command& command, Reply&) {
         const size_t from = std::max<size_t>(offset, sr_bytes);
         SaveFlash(from, offset + length - from);
     }
-    PostCompletion(0x0703, CompletionOf(desc, access));
+    PostCompletion(opcode::kNvmUpdate, CompletionOf(desc, access));
 }
 
 // Completion events go on the receive ring of the queue the command came
@@ -470,7 +472,7 @@ void HundredgigabitDevice::WriteActivate(Command& command, Reply&) {
     }
     Descriptor params;
     params.SetByte(19, flags);
-    PostCompletion(0x0707, params);
+    PostCompletion(opcode::kNvmWriteActivate, params);
 }
 
 void HundredgigabitDevice::NvmConfigRead(Command& command, Reply&) {

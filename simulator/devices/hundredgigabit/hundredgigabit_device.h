@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "devices/adminq/command_window.h"
+#include "devices/adminq/commands.h"
 #include "devices/adminq/descriptor_queue.h"
 #include "devices/adminq/nvm_resource.h"
 #include "sim_pci.h"
@@ -34,12 +35,12 @@ class Machine;
 namespace sim::hundredgigabit {
 
 // Firmware reply codes.
+using adminq::kRcBadOpcode;
 using adminq::kRcBusy;
+using adminq::kRcNoMemory;
 using adminq::kRcNotPermitted;
-constexpr uint16_t kRcBadOpcode = 3;
-constexpr uint16_t kRcNoMemory = 9;
 constexpr uint16_t kRcInvalid = adminq::kRcInvalidArgument;
-constexpr uint16_t kRcUnknownCommand = 17;
+using adminq::kRcUnknownCommand;
 
 // A capability element as the firmware lists it: id, number, logical id,
 // physical id.
@@ -67,8 +68,13 @@ struct Config {
     bool pfa_overrun = false;          // the PFA's last TLV claims more words than the PFA holds
     std::set<uint16_t> read_only_words;  // shadow-RAM words an update is refused for
     std::string state_name;            // where the NVM persists in the state directory
-    std::vector<Capability> device_capabilities = {{0x05, 1, 0, 0}, {0x41, 64, 0, 0}, {0x42, 64, 0, 0}, {0x72, 0, 0, 0}};
-    std::vector<Capability> function_capabilities = {{0x41, 16, 0, 0}, {0x42, 16, 0, 0}, {0x72, 0, 0, 0}};
+    std::vector<Capability> device_capabilities = {{adminq::capability::kValidFunctions, 1, 0, 0},
+                                                   {adminq::capability::kRxQueues, 64, 0, 0},
+                                                   {adminq::capability::kTxQueues, 64, 0, 0},
+                                                   {adminq::capability::kLogicalPorts, 0, 0, 0}};
+    std::vector<Capability> function_capabilities = {{adminq::capability::kRxQueues, 16, 0, 0},
+                                                     {adminq::capability::kTxQueues, 16, 0, 0},
+                                                     {adminq::capability::kLogicalPorts, 0, 0, 0}};
     uint32_t nvm_hold_ms = 3000;      // the time a granted NVM resource is held
     // The reduced variant (8086:1694): one admin queue on fixed registers,
     // NVM commands with their own parameter layout and a PBA block behind

@@ -125,7 +125,7 @@ bool AttachModel(Machine& machine, PciFunction& function, const ModelSettings& s
     if (version_timeouts != 0) {
         // Each late answer comes after the driver's 20-second wait has ended.
         hundredgigabit::Fault late;
-        late.opcode = 0x0001;
+        late.opcode = adminq::opcode::kGetVersion;
         late.remaining = static_cast<int>(version_timeouts);
         late.delivery = adminq::Delivery::kLate;
         late.delay_ns = 20'050'000'000ull;

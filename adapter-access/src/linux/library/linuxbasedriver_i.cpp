@@ -68,8 +68,8 @@ VEK_OS_DEVICE_CONTEXT* ContextOf(VEK_ADAPTER_STRUCTURE* adapter) {
     return adapter != nullptr ? static_cast<VEK_OS_DEVICE_CONTEXT*>(adapter->OsDeviceContext) : nullptr;
 }
 
-constexpr uint32_t kInterruptDetectionStart = 1;
-constexpr uint32_t kInterruptDetectionStop = 3;
+constexpr uint32_t kInterruptDetectionStart = VEK_KW_INTERRUPT_DETECTION_START;
+constexpr uint32_t kInterruptDetectionStop = VEK_KW_INTERRUPT_DETECTION_STOP;
 
 // The module watches a device's interrupts through the kernel-side copy of its
 // context; without a context there is nothing it could watch.
@@ -323,7 +323,8 @@ VEK_STATUS _VekOsPciMemoryRegionsRequest(uint32_t function, VEK_OS_DEVICE_CONTEX
         return VEK_INVALID_PARAMETER;
     }
     VekMaskedDebugPrint(VEK_DEBUG_INITIALIZATION,
-                        function == 3 ? "Request pci memory regions.\n" : "Get pci memory regions.\n");
+                        function == VEK_KW_REQUEST_MEMORY_REGIONS ? "Request pci memory regions.\n"
+                                                                  : "Get pci memory regions.\n");
     VEK_KW_RESOURCE resources[6] = {};
     uint32_t handle = 0;
     VEK_STATUS status = _VekKwPciMemoryRegions(function, &location, resources, &handle);
@@ -340,12 +341,12 @@ VEK_STATUS _VekOsPciMemoryRegionsRequest(uint32_t function, VEK_OS_DEVICE_CONTEX
 
 VEK_STATUS _VekOsRequestPciMemoryRegions(VEK_OS_DEVICE_CONTEXT* context, VEK_DEVICE_LOCATION location,
                                          VEK_DEVICE* device) {
-    return _VekOsPciMemoryRegionsRequest(3, context, location, device);
+    return _VekOsPciMemoryRegionsRequest(VEK_KW_REQUEST_MEMORY_REGIONS, context, location, device);
 }
 
 VEK_STATUS _VekOsGetPciMemoryRegions(VEK_OS_DEVICE_CONTEXT* context, VEK_DEVICE_LOCATION location,
                                      VEK_DEVICE* device) {
-    return _VekOsPciMemoryRegionsRequest(8, context, location, device);
+    return _VekOsPciMemoryRegionsRequest(VEK_KW_GET_MEMORY_REGIONS, context, location, device);
 }
 
 VEK_STATUS _VekOsReleasePciMemoryRegions(VEK_OS_DEVICE_CONTEXT* context, VEK_DEVICE_LOCATION location) {
