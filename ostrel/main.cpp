@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "ostrel.h"
-#include "sim_machine.h"
+#include "sim_select.h"
 #include "vek_os.h"
 
 int main(int argc, char** argv) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "dakt.h"
 #include "ostrel.h"
@@ -54,9 +55,9 @@ constexpr uint32_t kRestoreBudgetMs = 5000;
 constexpr uint32_t kRestoreFirstPauseMs = 100;
 constexpr uint32_t kRestoreLongestPauseMs = 1000;
 
-// A console status as the parser reports it: severity 3, component 0xC.
-constexpr VEK_STATUS ConsoleCode(uint32_t code) { return (3u << 30) | 0x08600000u | (0xCu << 16) | code; }
-constexpr VEK_STATUS kAqApiVersionNotSupported = 0xC86A0A05u;
+// A console status as the parser reports it: severity 3, the console's component.
+constexpr VEK_STATUS ConsoleCode(uint32_t code) { return VekComposeStatus(3, VEK_COMPONENT_CONSOLE, code); }
+constexpr VEK_STATUS kAqApiVersionNotSupported = VekComposeStatus(3, VEK_COMPONENT_ADAPTER, 0x0A05);
 
 const char* const kNewerNvmStopped =
     "The application for the device stopped because the NVM image is newer than expected.\n"
@@ -70,29 +71,40 @@ const char* const kOlderNvmDetected =
 
 }  // namespace
 
+// Every option once, in the parser's row order: its name, parser type and
+// conflict group, its usage text and the place of its line in the usage.
+#define OSTREL_OPTIONS(X)                                            \
+    X("ALL", TUM_OPTION_FLAG, 2, "Modify all adapters", 1)           \
+    X("E", TUM_OPTION_FLAG, 1, "Enable IO mode", 2)                  \
+    X("D", TUM_OPTION_FLAG, 1, "Disable IO mode", 3)                 \
+    X("NIC", TUM_OPTION_NUMBER, 2, "Adapter to modify", 0)
+#define OSTREL_PARSER_ROW(name, type, conflicts, usage, line) {name, type, 0, 0, 0, conflicts, 0, nullptr, 0},
+#define OSTREL_PARSER_END {"END", TUM_OPTION_END, 0, 0, 0, 0, 0, nullptr, 0}
+
 extern "C" {
 
-TUM_COMMAND_OPTION_TABLE Global_CommandOption[] = {
-    {"ALL", TUM_OPTION_FLAG, 0, 0, 0, 2, 0, nullptr, 0},
-    {"E", TUM_OPTION_FLAG, 0, 0, 0, 1, 0, nullptr, 0},
-    {"D", TUM_OPTION_FLAG, 0, 0, 0, 1, 0, nullptr, 0},
-    {"NIC", TUM_OPTION_NUMBER, 0, 0, 0, 2, 0, nullptr, 0},
-    {"END", TUM_OPTION_END, 0, 0, 0, 0, 0, nullptr, 0},
-};
+TUM_COMMAND_OPTION_TABLE Global_CommandOption[] = {OSTREL_OPTIONS(OSTREL_PARSER_ROW) OSTREL_PARSER_END};
 
 }  // extern "C"
 
 namespace {
 
 // The table as it starts; parsing marks rows present and stores values in it.
-const TUM_COMMAND_OPTION_TABLE kPristineCommandOption[] = {
-    {"ALL", TUM_OPTION_FLAG, 0, 0, 0, 2, 0, nullptr, 0},
-    {"E", TUM_OPTION_FLAG, 0, 0, 0, 1, 0, nullptr, 0},
-    {"D", TUM_OPTION_FLAG, 0, 0, 0, 1, 0, nullptr, 0},
-    {"NIC", TUM_OPTION_NUMBER, 0, 0, 0, 2, 0, nullptr, 0},
-    {"END", TUM_OPTION_END, 0, 0, 0, 0, 0, nullptr, 0},
-};
+const TUM_COMMAND_OPTION_TABLE kPristineCommandOption[] = {OSTREL_OPTIONS(OSTREL_PARSER_ROW) OSTREL_PARSER_END};
 static_assert(sizeof(kPristineCommandOption) == sizeof(Global_CommandOption));
+
+struct OptionUsage {
+    const char* name;
+    uint32_t type;
+    const char* text;
+    uint32_t line;
+};
+#define OSTREL_USAGE_ROW(name, type, conflicts, usage, line) {name, type, usage, line},
+constexpr OptionUsage kOptionUsage[] = {OSTREL_OPTIONS(OSTREL_USAGE_ROW)};
+#undef OSTREL_USAGE_ROW
+#undef OSTREL_PARSER_END
+#undef OSTREL_PARSER_ROW
+#undef OSTREL_OPTIONS
 
 }  // namespace
 
@@ -101,10 +113,15 @@ extern "C" {
 void PrintUsage() {
     std::printf("Usage:\n");
     std::printf("    Run with no arguments to list adapters and usage.\n");
-    std::printf("    /NIC=X  Adapter to modify\n");
-    std::printf("    /ALL    Modify all adapters\n");
-    std::printf("    /E      Enable IO mode\n");
-    std::printf("    /D      Disable IO mode\n");
+    for (uint32_t line = 0; line < std::size(kOptionUsage); ++line) {
+        for (const OptionUsage& option : kOptionUsage) {
+            if (option.line != line) continue;
+            // A number option shows its value: /NIC=X.
+            char form[16];
+            std::snprintf(form, sizeof(form), "/%s%s", option.name, option.type == TUM_OPTION_NUMBER ? "=X" : "");
+            std::printf("    %-8s%s\n", form, option.text);
+        }
+    }
 }
 
 }  // extern "C"

@@ -224,8 +224,3 @@ private:
 };
 
 }  // namespace sim
-
-// The one selection point: when VEK_SIM_MACHINE is set, loads that machine
-// (a description file path, or "default") and installs it. Returns 0 when no
-// simulation is asked for or it was installed, -1 with a message on stderr.
-extern "C" int VekSimSelectFromEnvironment();

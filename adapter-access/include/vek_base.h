@@ -23,6 +23,12 @@ typedef uint32_t VEK_DEBUG_PRINT_MASK;
 #define VEK_COMPONENT_DIAGNOSTICS 0xBu
 #define VEK_COMPONENT_CONSOLE 0xCu
 
+// The composition alone: VekMakeCode composes with it and registers the
+// code's text; this registers nothing, for naming a code to compare with.
+constexpr VEK_STATUS VekComposeStatus(uint32_t severity, uint32_t component, uint32_t code) {
+    return (severity << 30) | 0x08600000u | (component << 16) | code;
+}
+
 #define VEK_SUCCESS 0x00000000u
 #define VEK_INVALID_PARAMETER 0x00000001u
 #define VEK_NOT_ENOUGH_SPACE 0xC86A0002u

@@ -204,7 +204,7 @@ VEK_CODE_STRUCT Global_CodeStruct[VEK_CODE_TABLE_SIZE] = {VEK_STATIC_STATUS_CODE
 
 extern "C" VEK_STATUS VekMakeCode(uint32_t severity, uint32_t component, uint32_t code, const char* text) {
     if (severity == 0 && code == 0) return VEK_SUCCESS;
-    const VEK_STATUS status = (severity << 30) | 0x08600000u | (component << 16) | code;
+    const VEK_STATUS status = VekComposeStatus(severity, component, code);
 
     // The first text registered for a code stays; a full table still hands the
     // code back, it just cannot describe it.

@@ -5,7 +5,9 @@
 // indication, start bits, default feature settings).
 #include <cstring>
 
+#include "hapt_device.h"
 #include "hapt_i.h"
+#include "hapt_offload.h"
 #include "shared/pelk_osdep.h"
 #include "vek_private.h"
 #include "vek_settings.h"

@@ -5,7 +5,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "hapt_device.h"
+#include "hapt_flash.h"
 #include "hapt_i.h"
+#include "hapt_nvm.h"
 #include "shared/pelk_osdep.h"
 #include "vek_branding.h"
 #include "vek_device.h"

@@ -3,7 +3,7 @@
 // The arithmetic of each value is the core's.
 #include <initializer_list>
 
-#include "hapt_i.h"
+#include "hapt_nvm.h"
 #include "vek_branding.h"
 
 namespace {

@@ -5,7 +5,9 @@
 // in the NVM.
 #include <cstdio>
 
+#include "hapt_flash.h"
 #include "hapt_i.h"
+#include "hapt_nvm.h"
 #include "vek_branding.h"
 #include "vek_flash.h"
 #include "vek_private.h"

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "hapt_i.h"
+#include "hapt_nvm.h"
 #include "vek_branding.h"
 #include "vek_flash.h"
 

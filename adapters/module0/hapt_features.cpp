@@ -2,6 +2,7 @@
 // MAC code: which parts have the timestamp units, which generation of the
 // system timer, RSS and wake-up filters.
 #include "hapt_i.h"
+#include "hapt_offload.h"
 
 extern "C" {
 

@@ -10,6 +10,8 @@
 //   0x2404/0x3004/0x3404, reached a 16-byte line at a time through the line
 //   window (address 0x3100, data 0x3110-0x311C).
 #include "hapt_i.h"
+#include "hapt_nvm.h"
+#include "hapt_txrx.h"
 #include "vek_private.h"
 
 namespace {

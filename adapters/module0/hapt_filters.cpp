@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "hapt_i.h"
+#include "hapt_offload.h"
 #include "shared/pelk_osdep.h"
 #include "vek_private.h"
 #include "vek_settings.h"

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hapt_device.h"
 #include "hapt_i.h"
 #include "vek_device.h"
 

@@ -4,7 +4,10 @@
 // pins' request and grant, and the getters of the flash description.
 #include <cstring>
 
+#include "hapt_device.h"
+#include "hapt_flash.h"
 #include "hapt_i.h"
+#include "hapt_nvm.h"
 #include "shared/pelk_osdep.h"
 #include "vek_device.h"
 #include "vek_flash.h"

@@ -3,6 +3,7 @@
 // LAN region of the platform flash and its two NVM banks.
 #include <initializer_list>
 
+#include "hapt_flash.h"
 #include "hapt_i.h"
 #include "shared/pelk_osdep.h"
 #include "vek_flash.h"

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "hapt_flash.h"
 #include "hapt_i.h"
 #include "vek_device.h"
 #include "vek_flash.h"

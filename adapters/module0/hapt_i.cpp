@@ -9,7 +9,14 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "hapt_device.h"
+#include "hapt_flash.h"
 #include "hapt_i.h"
+#include "hapt_link.h"
+#include "hapt_nvm.h"
+#include "hapt_offload.h"
+#include "hapt_txrx.h"
+#include "hapt_virt.h"
 #include "shared/pelk_osdep.h"
 #include "vek_flash.h"
 #include "vek_settings.h"

@@ -1,6 +1,6 @@
 // The interrupt facts of the gigabit parts: the size of the MSI-X table the
 // parts with one map, and the MSI-X vectors each part has.
-#include "hapt_i.h"
+#include "hapt_device.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "hapt_i.h"
+#include "hapt_offload.h"
 #include "vek_private.h"
 #include "vek_settings.h"
 

@@ -3,6 +3,8 @@
 // counts, media and link capabilities, the station address as the receive
 // address registers hold it, and the overheat state of the Q410 class.
 #include "hapt_i.h"
+#include "hapt_link.h"
+#include "hapt_nvm.h"
 #include "shared/pelk_osdep.h"
 
 namespace {

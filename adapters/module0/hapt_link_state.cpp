@@ -4,7 +4,11 @@
 // state with the loopback mode read back from the hardware.
 #include <cstring>
 
+#include "hapt_flash.h"
 #include "hapt_i.h"
+#include "hapt_link.h"
+#include "hapt_nvm.h"
+#include "hapt_txrx.h"
 #include "shared/pelk_osdep.h"
 
 namespace {

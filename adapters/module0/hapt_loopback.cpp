@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "hapt_i.h"
+#include "hapt_link.h"
 #include "shared/pelk_osdep.h"
 
 namespace {

@@ -5,6 +5,7 @@
 // context the test-frame builder filled for the frame about to be sent.
 #include "hapt_descriptor.h"
 #include "hapt_i.h"
+#include "hapt_offload.h"
 #include "vek_private.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "hapt_i.h"
+#include "hapt_nvm.h"
 #include "vek_device.h"
 
 namespace {

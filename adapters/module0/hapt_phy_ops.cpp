@@ -4,6 +4,7 @@
 // slots of the link, loopback, statistics, LED, thermal, PHY and mPHY
 // operations.
 #include "hapt_i.h"
+#include "hapt_link.h"
 #include "shared/pelk_osdep.h"
 
 namespace {

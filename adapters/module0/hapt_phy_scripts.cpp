@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "hapt_i.h"
+#include "hapt_link.h"
 #include "shared/pelk_osdep.h"
 
 namespace {

@@ -4,6 +4,8 @@
 // the hub interconnect, packet-buffer ECC, the hub parts' jumbo-frame
 // workaround, and whether the manageability firmware blocks PHY resets.
 #include "hapt_i.h"
+#include "hapt_link.h"
+#include "hapt_txrx.h"
 #include "vek_phynvm.h"
 #include "vek_private.h"
 

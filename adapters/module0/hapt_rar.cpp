@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "hapt_i.h"
+#include "hapt_offload.h"
+#include "hapt_txrx.h"
 #include "shared/pelk_osdep.h"
 #include "vek_private.h"
 

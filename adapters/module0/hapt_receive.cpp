@@ -5,6 +5,7 @@
 // last. Also the count of received descriptors waiting on a queue.
 #include "hapt_descriptor.h"
 #include "hapt_i.h"
+#include "hapt_txrx.h"
 #include "vek_private.h"
 
 namespace {

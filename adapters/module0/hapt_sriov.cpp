@@ -11,7 +11,9 @@
 #include <cstring>
 #include <iterator>
 
+#include "hapt_flash.h"
 #include "hapt_i.h"
+#include "hapt_virt.h"
 #include "vek_private.h"
 
 namespace {

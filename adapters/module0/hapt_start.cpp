@@ -6,7 +6,11 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "hapt_device.h"
 #include "hapt_i.h"
+#include "hapt_link.h"
+#include "hapt_nvm.h"
+#include "hapt_txrx.h"
 #include "shared/pelk_osdep.h"
 #include "vek_flash.h"
 #include "vek_private.h"

@@ -11,6 +11,7 @@
 #include <initializer_list>
 
 #include "hapt_i.h"
+#include "hapt_offload.h"
 #include "vek_private.h"
 #include "vek_settings.h"
 

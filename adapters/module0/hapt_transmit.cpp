@@ -9,6 +9,8 @@
 // tail register and the pool as they were.
 #include "hapt_descriptor.h"
 #include "hapt_i.h"
+#include "hapt_offload.h"
+#include "hapt_txrx.h"
 #include "vek_private.h"
 
 namespace {

@@ -14,6 +14,8 @@
 
 #include "hapt_descriptor.h"
 #include "hapt_i.h"
+#include "hapt_txrx.h"
+#include "hapt_virt.h"
 #include "shared/pelk_osdep.h"
 #include "vek_private.h"
 #include "vek_settings.h"

@@ -9,7 +9,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "hapt_device.h"
 #include "hapt_i.h"
+#include "hapt_link.h"
+#include "hapt_offload.h"
+#include "hapt_txrx.h"
+#include "hapt_virt.h"
 #include "vek_private.h"
 
 namespace {

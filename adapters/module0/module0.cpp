@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "hapt_i.h"
+#include "hapt_virt.h"
 #include "vek_branding.h"
 #include "vek_modules.h"
 

@@ -9,6 +9,8 @@
 
 #include "../gigabit_queues/queues_fixture.h"
 #include "hapt_i.h"
+#include "hapt_link.h"
+#include "hapt_offload.h"
 #include "vek_private.h"
 
 namespace gigabit_txrx_test {

@@ -9,7 +9,13 @@
 #include <string>
 
 #include "devices/gigabit/gigabit_device.h"
+#include "hapt_device.h"
+#include "hapt_flash.h"
 #include "hapt_i.h"
+#include "hapt_link.h"
+#include "hapt_nvm.h"
+#include "hapt_offload.h"
+#include "hapt_virt.h"
 #include "sim_kwmodule.h"
 #include "sim_pci.h"
 #include "sim_physical.h"

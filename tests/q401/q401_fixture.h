@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "devices/gigabit/gigabit_device.h"
+#include "hapt_device.h"
+#include "hapt_flash.h"
 #include "hapt_i.h"
+#include "hapt_nvm.h"
 #include "shared/pelk_hw.h"
 #include "sim_pci.h"
 #include "test_support.h"
