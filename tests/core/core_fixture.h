@@ -17,7 +17,7 @@ namespace core_test {
 using testing_support::FakeFamily;
 using testing_support::InstallFakeFamily;
 
-constexpr const char* kDebugLog = "/var/log/kwlinux.log";
+using testing_support::kDebugLog;
 // A management function of a network controller that no family module drives.
 constexpr uint16_t kUnclaimedDeviceId = 0x1085;
 
@@ -82,7 +82,7 @@ protected:
         VekMaskedDebugPrint(mask, "test start\n");
     }
 
-    std::string Log() { return machine_->vfs.ReadFile(kDebugLog); }
+    std::string Log() { return testing_support::DebugLog(*machine_); }
     uint64_t NowMs() { return machine_->clock.Now() / 1000000u; }
 
     testing_support::ScopedMachine machine_;

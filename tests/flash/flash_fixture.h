@@ -25,7 +25,7 @@ constexpr uint32_t kFla = 0x1C;
 constexpr uint32_t kFlaRequest = 1u << 4;
 constexpr uint32_t kFlaGrant = 1u << 5;
 constexpr uint32_t kFamilyModule = 9;
-constexpr const char* kDebugLog = "/var/log/kwlinux.log";
+using testing_support::kDebugLog;
 
 inline uint32_t g_hook_calls = 0;
 
@@ -135,7 +135,7 @@ protected:
         VekSetDebugPrintMask(mask);
         VekMaskedDebugPrint(mask, "test start\n");
     }
-    std::string Log() { return (*machine_)->vfs.ReadFile(kDebugLog); }
+    std::string Log() { return testing_support::DebugLog(**machine_); }
     uint64_t NowMs() { return (*machine_)->clock.Now() / 1000000u; }
 
     std::unique_ptr<testing_support::ScopedMachine> machine_;

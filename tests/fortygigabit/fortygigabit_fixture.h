@@ -159,8 +159,8 @@ protected:
 
     void AddFault(Fault fault) { device_->faults.push_back(fault); }
 
-    std::string Log() { return machine_->vfs.ReadFile("/var/log/kwlinux.log"); }
-    bool Logged(const std::string& text) { return Log().find(text) != std::string::npos; }
+    std::string Log() { return testing_support::DebugLog(*machine_); }
+    bool Logged(const std::string& text) { return testing_support::Logged(*machine_, text); }
     uint64_t Now() { return machine_->clock.Now(); }
 
     testing_support::ScopedMachine machine_;

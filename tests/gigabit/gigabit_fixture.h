@@ -94,8 +94,8 @@ protected:
         hw_.phy.ops.write_reg = pelk_write_phy_reg_mdic;
     }
 
-    std::string Log() { return machine_->vfs.ReadFile("/var/log/kwlinux.log"); }
-    bool Logged(const std::string& text) { return Log().find(text) != std::string::npos; }
+    std::string Log() { return testing_support::DebugLog(*machine_); }
+    bool Logged(const std::string& text) { return testing_support::Logged(*machine_, text); }
     // What was logged after a mark taken with Log().size().
     std::string LogSince(size_t mark) {
         const std::string log = Log();

@@ -32,7 +32,7 @@ inline std::string ModeName(const testing::TestParamInfo<Mode>& info) {
     return info.param == Mode::kDriverless ? "Driverless" : "KernelModule";
 }
 
-constexpr const char* kDebugLog = "/var/log/kwlinux.log";
+using testing_support::kDebugLog;
 
 // A gigabit function at bus `bus`: BAR 0 of 128 KB and whatever else the
 // caller adds (I/O BAR, model keys).
@@ -88,8 +88,8 @@ protected:
     }
 
     void Trace(VEK_DEBUG_PRINT_MASK mask) { VekSetDebugPrintMask(mask); }
-    std::string Log() { return (*machine_)->vfs.ReadFile(kDebugLog); }
-    bool Logged(const std::string& text) { return Log().find(text) != std::string::npos; }
+    std::string Log() { return testing_support::DebugLog(**machine_); }
+    bool Logged(const std::string& text) { return testing_support::Logged(**machine_, text); }
     uint64_t NowMs() { return (*machine_)->clock.Now() / 1000000u; }
     sim::Machine& machine() { return **machine_; }
 

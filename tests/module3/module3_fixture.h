@@ -63,8 +63,8 @@ protected:
     }
 
     sim::Machine& machine() { return **machine_; }
-    std::string Log() { return machine().vfs.ReadFile("/var/log/kwlinux.log"); }
-    bool Logged(const std::string& text) { return Log().find(text) != std::string::npos; }
+    std::string Log() { return testing_support::DebugLog(machine()); }
+    bool Logged(const std::string& text) { return testing_support::Logged(machine(), text); }
 
     std::unique_ptr<testing_support::ScopedMachine> machine_;
     VEK_ADAPTER_HANDLE handle_ = nullptr;

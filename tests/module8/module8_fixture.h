@@ -85,8 +85,8 @@ protected:
         return values;
     }
 
-    std::string Log() { return (*machine_)->vfs.ReadFile("/var/log/kwlinux.log"); }
-    bool Logged(const std::string& text) { return Log().find(text) != std::string::npos; }
+    std::string Log() { return testing_support::DebugLog(**machine_); }
+    bool Logged(const std::string& text) { return testing_support::Logged(**machine_, text); }
     uint64_t Now() { return (*machine_)->clock.Now(); }
 
     std::unique_ptr<testing_support::ScopedMachine> machine_;

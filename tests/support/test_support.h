@@ -57,6 +57,14 @@ inline VEK_DEVICE_LOCATION Location(uint8_t bus, uint8_t device = 0, uint8_t fun
     return location;
 }
 
+// The file the libraries' debug prints go to on the simulated machine, what
+// it holds so far, and whether TEXT is in it.
+inline constexpr const char* kDebugLog = "/var/log/kwlinux.log";
+inline std::string DebugLog(sim::Machine& machine) { return machine.vfs.ReadFile(kDebugLog); }
+inline bool Logged(sim::Machine& machine, const std::string& text) {
+    return DebugLog(machine).find(text) != std::string::npos;
+}
+
 // A fresh temporary directory, removed at the end of the test process.
 std::string TemporaryDirectory();
 

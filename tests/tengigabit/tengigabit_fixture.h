@@ -183,8 +183,8 @@ protected:
     uint32_t Reads(uint32_t offset) { return device_->counters.reads[offset]; }
     uint32_t Writes(uint32_t offset) { return device_->counters.writes[offset]; }
 
-    std::string Log() { return machine_->vfs.ReadFile("/var/log/kwlinux.log"); }
-    bool Logged(const std::string& text) { return Log().find(text) != std::string::npos; }
+    std::string Log() { return testing_support::DebugLog(*machine_); }
+    bool Logged(const std::string& text) { return testing_support::Logged(*machine_, text); }
     uint64_t Now() { return machine_->clock.Now(); }
 
     testing_support::ScopedMachine machine_;

@@ -8,7 +8,7 @@ namespace api_cases {
 class ApiTest : public testing::Test {
 protected:
     void SetUp() override { VekSetDebugPrintMask(VARN_DEBUG_SHARED); }
-    std::string Log() { return machine_->vfs.ReadFile("/var/log/kwlinux.log"); }
+    std::string Log() { return testing_support::DebugLog(*machine_); }
     testing_support::ScopedMachine machine_;
 };
 

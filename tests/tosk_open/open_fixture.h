@@ -75,8 +75,8 @@ protected:
         return false;
     }
     VEK_TOSK_ADAPTER_INTERFACE* Block() { return ToskPrivate(handle_); }
-    std::string Log() { return (*machine_)->vfs.ReadFile("/var/log/kwlinux.log"); }
-    bool Logged(const std::string& text) { return Log().find(text) != std::string::npos; }
+    std::string Log() { return testing_support::DebugLog(**machine_); }
+    bool Logged(const std::string& text) { return testing_support::Logged(**machine_, text); }
 
     std::optional<testing_support::ScopedMachine> machine_;
     VEK_DEVICE_LOCATION location_ = {};
