@@ -12,8 +12,6 @@ namespace sim {
 
 namespace {
 
-constexpr size_t kRecordSize = 4100;
-constexpr size_t kPayloadOffset = 12;
 constexpr unsigned long kFirstFlatCommand = kw::kGeneral;
 
 // Where a (command, function) pair sits in the flat tables, if it does.
@@ -132,10 +130,9 @@ int KwModule::HandleIoctl(unsigned long command, void* argument) {
     auto* record = static_cast<uint8_t*>(argument);
     KwRequest request;
     request.command = command;
-    std::memcpy(&request.function, record, 4);
-    std::memcpy(&request.payload_size, record + 8, 4);
-    request.payload = record + kPayloadOffset;
-    static_assert(kPayloadOffset + 4088 == kRecordSize);
+    std::memcpy(&request.function, record + kw::kFunctionAt, sizeof(request.function));
+    std::memcpy(&request.payload_size, record + kw::kPayloadSizeAt, sizeof(request.payload_size));
+    request.payload = record + kw::kPayloadAt;
     if (requests.size() < request_log_limit) requests.emplace_back(command, request.function);
     request_counts.Add(command, request.function);
     Handler* handler = FindHandler(command, request.function);
@@ -146,40 +143,38 @@ int KwModule::HandleIoctl(unsigned long command, void* argument) {
 void KwModule::InstallBaseHandlers() {
     // Delay in microseconds: the module waits, time moves on exactly.
     SetHandler(kw::kGeneral, kw::kDelayMicroseconds, [this](KwRequest& r) {
-        machine_.clock.Advance(static_cast<uint64_t>(r.Get<uint32_t>(0)) * 1000);
+        machine_.clock.Advance(static_cast<uint64_t>(r.Get<uint32_t>(kw::kDelayMicrosecondsAt)) * 1000);
         return 0;
     });
     // Port reads (1, 2, 3) and writes (7, 8, 9) of 8, 16 and 32 bits.
     for (uint32_t function : {kw::kReadPort8, kw::kReadPort8 + 1, kw::kReadPort8 + 2}) {
-        unsigned width = function == kw::kReadPort8 ? 1 : function == kw::kReadPort8 + 1 ? 2 : 4;
+        unsigned width = kw::WidthOf(function, kw::kReadPort8);
         SetHandler(kw::kGeneral, function, [this, width](KwRequest& r) {
             uint32_t value = 0xFFFFFFFFu;
-            uint16_t port = r.Get<uint16_t>(8);
+            uint16_t port = r.Get<uint16_t>(kw::port::kReadPortAt);
             if (!machine_.port_read || !machine_.port_read(port, width, &value)) value = 0xFFFFFFFFu;
-            if (width == 1) r.Set<uint8_t>(0, static_cast<uint8_t>(value));
-            else if (width == 2) r.Set<uint16_t>(0, static_cast<uint16_t>(value));
-            else r.Set<uint32_t>(0, value);
+            r.SetOfWidth(kw::port::kReadValueAt, width, value);
             return 0;
         });
     }
     for (uint32_t function : {kw::kWritePort8, kw::kWritePort8 + 1, kw::kWritePort8 + 2}) {
-        unsigned width = function == kw::kWritePort8 ? 1 : function == kw::kWritePort8 + 1 ? 2 : 4;
+        unsigned width = kw::WidthOf(function, kw::kWritePort8);
         SetHandler(kw::kGeneral, function, [this, width](KwRequest& r) {
-            uint16_t port = r.Get<uint16_t>(2);
-            uint32_t value = width == 1 ? r.Get<uint8_t>(4) : width == 2 ? r.Get<uint16_t>(4) : r.Get<uint32_t>(4);
+            uint16_t port = r.Get<uint16_t>(kw::port::kWritePortAt);
+            uint32_t value = r.GetOfWidth(kw::port::kWriteValueAt, width);
             bool done = machine_.port_write && machine_.port_write(port, width, value);
-            r.Set<uint8_t>(0, done ? 1 : 0);
+            r.Set<uint8_t>(kw::port::kWriteDoneAt, done ? 1 : 0);
             return 0;
         });
     }
     // The module's own log switch.
     SetHandler(kw::kGeneral, kw::kLogSwitch, [this](KwRequest& r) {
-        log_enabled = r.Get<uint8_t>(0) != 0;
+        log_enabled = r.Get<uint8_t>(kw::kLogEnableAt) != 0;
         return 0;
     });
     // Reference counter: read, increment, decrement.
     SetHandler(kw::kDevice, kw::kReferenceCount, [this](KwRequest& r) {
-        r.Set<int32_t>(0, reference_counter);
+        r.Set<int32_t>(kw::kReferenceCountAt, reference_counter);
         return 0;
     });
     SetHandler(kw::kDevice, kw::kIncrementReferences, [this](KwRequest&) {
@@ -190,21 +185,22 @@ void KwModule::InstallBaseHandlers() {
         if (reference_counter > 0) --reference_counter;
         return 0;
     });
-    // Version text, zero-terminated in 32 bytes.
+    // Version text, zero-terminated.
     SetHandler(kw::kDevice, kw::kVersion, [this](KwRequest& r) {
-        std::memset(r.payload, 0, 32);
-        std::memcpy(r.payload, version.data(), version.size() < 31 ? version.size() : 31);
+        constexpr size_t kLongest = kw::kVersionTextBytes - 1;
+        std::memset(r.payload + kw::kVersionTextAt, 0, kw::kVersionTextBytes);
+        std::memcpy(r.payload + kw::kVersionTextAt, version.data(), version.size() < kLongest ? version.size() : kLongest);
         return 0;
     });
     // Virtualisation domain.
     SetHandler(kw::kDevice, kw::kVirtualizationDomain, [this](KwRequest& r) {
-        r.Set<uint32_t>(0, 0);
-        r.Set<uint32_t>(4, domain);
+        r.Set<uint32_t>(kw::kStatusAt, 0);
+        r.Set<uint32_t>(kw::kDomainAt, domain);
         return 0;
     });
     // IOMMU state.
     SetHandler(kw::kDevice, kw::kIommuState, [this](KwRequest& r) {
-        r.Set<uint32_t>(0, iommu_answer);
+        r.Set<uint32_t>(kw::kIommuAnswerAt, iommu_answer);
         return 0;
     });
 }
