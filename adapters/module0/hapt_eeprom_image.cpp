@@ -174,7 +174,6 @@ VEK_STATUS ReadWords(VEK_ADAPTER_HANDLE handle, uint32_t first, uint8_t* address
     return VEK_SUCCESS;
 }
 
-// Every word is written; the last write's status is the answer.
 // The first failed word ends the write: a later word's success must not hide
 // an address left half written.
 VEK_STATUS WriteWords(VEK_ADAPTER_HANDLE handle, uint32_t first, const uint8_t* address) {
@@ -509,8 +508,8 @@ VEK_STATUS _VekQ320WriteMacAddressToEeprom(VEK_ADAPTER_HANDLE handle, uint32_t k
     } else {
         status = WriteWords(handle, kPortSection[_VekHaptGetLanPort(handle) & 3], address);
     }
-    // A failed address keeps the alternate copy as it was, and the copy's own
-    // failures are the caller's to know: both copies must agree.
+    // A failed address leaves the alternate copy as it was; a copy that could
+    // not be updated is a failure too, as it no longer matches the address.
     if (status != VEK_SUCCESS || code == VEK_MAC_HAPT_Q320) return status;
     uint16_t pointer = 0;
     status = VekReadEeprom16(handle, kAlternateMacPointer, &pointer);
