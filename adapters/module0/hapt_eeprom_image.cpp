@@ -174,14 +174,15 @@ VEK_STATUS ReadWords(VEK_ADAPTER_HANDLE handle, uint32_t first, uint8_t* address
     return VEK_SUCCESS;
 }
 
-// Every word is written; the last write's status is the answer.
+// The first failed word ends the write: a later word's success must not hide
+// an address left half written.
 VEK_STATUS WriteWords(VEK_ADAPTER_HANDLE handle, uint32_t first, const uint8_t* address) {
-    VEK_STATUS status = VEK_SUCCESS;
     for (uint32_t i = 0; i < kMacWords; ++i) {
-        status = VekWriteEeprom16(handle, first + i,
-                                  static_cast<uint16_t>(address[2 * i] | (address[2 * i + 1] << 8)));
+        const VEK_STATUS status = VekWriteEeprom16(handle, first + i,
+                                                   static_cast<uint16_t>(address[2 * i] | (address[2 * i + 1] << 8)));
+        if (status != VEK_SUCCESS) return status;
     }
-    return status;
+    return VEK_SUCCESS;
 }
 
 // The second address's first word, per MAC code; FALSE for a code without one.
@@ -503,17 +504,18 @@ VEK_STATUS _VekQ320WriteMacAddressToEeprom(VEK_ADAPTER_HANDLE handle, uint32_t k
     VEK_STATUS status = VEK_SUCCESS;
     if (code == VEK_MAC_HAPT_Q401 && (VekHaptReadRegister(handle, kQ401EepromControl) & kQ401AddressInNvmWords) == 0) {
         // The part takes its address from the flash's first bytes.
-        for (uint32_t i = 0; i < 6; ++i) status = VekWriteFlash8(handle, i, address[i]);
+        for (uint32_t i = 0; i < 6 && status == VEK_SUCCESS; ++i) status = VekWriteFlash8(handle, i, address[i]);
     } else {
         status = WriteWords(handle, kPortSection[_VekHaptGetLanPort(handle) & 3], address);
     }
-    if (code == VEK_MAC_HAPT_Q320) return status;
+    // A failed address leaves the alternate copy as it was; a copy that could
+    // not be updated is a failure too, as it no longer matches the address.
+    if (status != VEK_SUCCESS || code == VEK_MAC_HAPT_Q320) return status;
     uint16_t pointer = 0;
-    if (VekReadEeprom16(handle, kAlternateMacPointer, &pointer) == VEK_SUCCESS && Usable(pointer)) {
-        const uint32_t function = handle->Location.DeviceFunction & 7;
-        (void)WriteWords(handle, pointer + (function <= 3 ? kMacWords * function : 0), address);
-    }
-    return status;
+    status = VekReadEeprom16(handle, kAlternateMacPointer, &pointer);
+    if (status != VEK_SUCCESS || !Usable(pointer)) return status;
+    const uint32_t function = handle->Location.DeviceFunction & 7;
+    return WriteWords(handle, pointer + (function <= 3 ? kMacWords * function : 0), address);
 }
 
 VEK_STATUS _VekHaptBlankAlternateMacAddress(VEK_ADAPTER_HANDLE handle) {

@@ -205,5 +205,36 @@ TEST_F(Writes, StationAddressInTheFlash) {
     EXPECT_TRUE(std::equal(address, address + 6, Chip().begin()));
 }
 
+// A refused write ends the address write with its failure: nothing after it
+// is written, and the alternate copy (words 0x300-0x302 here) is touched only
+// after the whole address went in.
+TEST_F(Writes, StationAddressWriteStopsAtTheFirstFailure) {
+    BootPart(kSmall);
+    ASSERT_NE(OpenPart(), nullptr);
+    uint8_t address[6] = {0x02, 0x1B, 0x21, 0xA7, 0x3C, 0x59};
+    Record(Part());
+
+    // The flash does not program byte 1: its write times out.
+    Fill(0, std::vector<uint8_t>(6, 0xFF));
+    Part().faults.flsw_stuck_byte = 1;
+    EXPECT_EQ(_VekQ320WriteMacAddressToEeprom(handle_, 0, address), VEK_TIMEOUT);
+    EXPECT_EQ(Chip()[0], address[0]);
+    EXPECT_TRUE(std::all_of(Chip().begin() + 1, Chip().begin() + 6, [](uint8_t b) { return b == 0xFF; }))
+        << "no byte written after the refused one";
+    EXPECT_TRUE(ShadowWrites(0x300).empty()) << "the alternate copy kept";
+    Part().faults.flsw_stuck_byte = -1;
+
+    // The address goes in, but the alternate copy's first word finds the part
+    // still busy: that failure is the answer, and the copy's later words are
+    // not written.
+    Fill(0, std::vector<uint8_t>(6, 0xFF));
+    Part().faults.nvm_write_fault = sim::nvm::WriteFault::kSlow;
+    Part().faults.nvm_write_fault_at = Part().counters.nvm_writes + 1;
+    EXPECT_EQ(_VekQ320WriteMacAddressToEeprom(handle_, 0, address), VEK_EEPROM_WRITE_FAILURE);
+    EXPECT_TRUE(std::equal(address, address + 6, Chip().begin()));
+    EXPECT_EQ(ShadowWrites(0x300), std::vector<uint16_t>{0x1B02});
+    EXPECT_EQ(ShadowWrites(0x301).size() + ShadowWrites(0x302).size(), 0u);
+}
+
 }  // namespace
 }  // namespace q401flash_test

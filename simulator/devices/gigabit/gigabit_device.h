@@ -188,6 +188,10 @@ struct Faults {
     bool flsw_rejected = false;    // commands are never accepted (bit 28 stays clear)
     bool flsw_never_done = false;  // an accepted command never completes
     bool flsw_error = false;       // commands complete with the error bit
+    // A flash byte that does not program through a write command: the
+    // command stays busy for 12 s, longer than a driver polls (10 s), then
+    // ends with the error bit, the bytes it carried left as they were.
+    int64_t flsw_stuck_byte = -1;
     // An erase-device command stays busy while 0x12044 bit 19 is set.
     bool flsw_erase_stalls = false;
     // Firmware authentication (0x12108): the last update never finished

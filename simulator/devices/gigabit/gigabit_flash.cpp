@@ -40,6 +40,7 @@ constexpr uint64_t kAuthenticationNs = 1'000'000'000;
 constexpr uint32_t kFlswSector = 4096;
 constexpr uint32_t kFlswPage = 256;
 constexpr uint64_t kFlswDwordNs = 1'000;  // one dword shifted in from the chip
+constexpr uint64_t kFlswStuckWriteNs = 12'000'000'000;
 
 constexpr uint32_t kFlashWritesEnabled = 2u << 4;  // EECD bits 5:4 = 10b
 constexpr uint32_t kFlashWriteBits = 3u << 4;
@@ -153,7 +154,11 @@ void GigabitDevice::WriteFlswData(uint32_t, uint32_t value) {
 }
 
 void GigabitDevice::ProgramFlswPage() {
-    if (!spi_flash_->ControllerProgram(flsw_page_address_, flsw_page_.data(), flsw_page_.size(), Now())) {
+    const int64_t stuck = faults.flsw_stuck_byte;
+    if (stuck >= int64_t(flsw_page_address_) && stuck < int64_t(flsw_page_address_ + flsw_page_.size())) {
+        flsw_failed_ = true;
+        flsw_ready_at_ = Now() + kFlswStuckWriteNs;
+    } else if (!spi_flash_->ControllerProgram(flsw_page_address_, flsw_page_.data(), flsw_page_.size(), Now())) {
         flsw_failed_ = true;
     }
     flsw_page_.clear();
