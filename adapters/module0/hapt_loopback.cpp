@@ -54,10 +54,154 @@ constexpr uint32_t kCtrlForced1000 = kCtrlForced | kCtrlSpeed1000;
 constexpr uint32_t kPcsMphyLoopbackClear = 0x10000;
 constexpr uint32_t kPcsMphyLoopbackSet = 0x39;
 constexpr uint32_t kCtrlIlos = 0x80;
+// The Q304 script's CTRL: forced 1000 Mb/s full duplex with I_LOS, link up left as it is.
+constexpr uint32_t kCtrlQ304Loopback = kCtrlForceDuplex | kCtrlForceSpeed | kCtrlSpeed1000 | kCtrlIlos | kCtrlFullDuplex;
 // The SerDes control word that takes a fiber link out of loopback.
 constexpr uint32_t kSctlLeaveLoopback = 0x400;
+// PHY control (register 0) bits; bit 13 with bit 6 clear selects 100 Mb/s,
+// bit 6 with bit 13 clear 1000 Mb/s.
+constexpr uint16_t kPhyControlReset = 0x8000;
 constexpr uint16_t kPhyControlLoopback = 0x4000;
-constexpr uint16_t kPhyStatusLink = 0x0004;
+constexpr uint16_t kPhyControlSpeed100 = 0x2000;
+constexpr uint16_t kPhyControlAutoNeg = 0x1000;
+constexpr uint16_t kPhyControlRestartAutoNeg = 0x0200;
+constexpr uint16_t kPhyControlFullDuplex = 0x0100;
+constexpr uint16_t kPhyControlSpeed1000 = 0x0040;
+constexpr uint16_t kPhyControlLoopback10 = kPhyControlLoopback | kPhyControlFullDuplex;
+constexpr uint16_t kPhyControlLoopback100 = kPhyControlLoopback | kPhyControlSpeed100 | kPhyControlFullDuplex;
+constexpr uint16_t kPhyControlLoopback1000 = kPhyControlLoopback | kPhyControlFullDuplex | kPhyControlSpeed1000;
+// The M88 long script's resets: with autonegotiation at 1000, then forced
+// 1000 and forced 10 Mb/s, all full duplex.
+constexpr uint16_t kPhyControlResetAutoNeg1000 =
+    kPhyControlReset | kPhyControlAutoNeg | kPhyControlFullDuplex | kPhyControlSpeed1000;
+constexpr uint16_t kPhyControlReset1000 = kPhyControlReset | kPhyControlFullDuplex | kPhyControlSpeed1000;
+constexpr uint16_t kPhyControlReset10 = kPhyControlReset | kPhyControlFullDuplex;
+// The forced external-loopback sequences: reset with the speed, then the speed alone.
+constexpr uint16_t kPhyControlForced10 = kPhyControlFullDuplex;
+constexpr uint16_t kPhyControlForced100 = kPhyControlSpeed100 | kPhyControlFullDuplex;
+constexpr uint16_t kPhyControlForced1000 = kPhyControlFullDuplex | kPhyControlSpeed1000;
+// What the Q314 writes into PHY control, then again with reset, after its MAC loopback.
+constexpr uint16_t kQ314MacLoopbackPhyControl = 0x2140;
+
+// Further copper PHY registers the scripts touch.
+constexpr uint32_t kPhy1000BaseTControl = 9;
+constexpr uint32_t kPhySpecificControl = 16;     // PHY-specific control: SmartSpeed on the Q315 class, script bits elsewhere
+constexpr uint32_t kPhyScript18 = 18;            // written by the Sarn and NUQ 1 Gb external scripts
+constexpr uint32_t kPhyExtSpecificControl = 20;  // the M88's loopback bits; line loopback on the Q313
+constexpr uint32_t kM88PageSelect = 22;
+constexpr uint32_t kPhyDebugAddress = 29;  // with kPhyDebugData: an address/data pair
+constexpr uint32_t kPhyDebugData = 30;
+constexpr uint16_t kPhySmartSpeed = 0x0080;
+// The M88 long script's register 16 value (every speed) and register 20
+// values (10 and 100 Mb/s).
+constexpr uint16_t kM88ScriptSpecificControl = 0x808;
+constexpr uint16_t kM88ScriptExtControl10 = 0xC04;
+constexpr uint16_t kM88ScriptExtControl100 = 0xC14;
+// What the Q304 script reads back when it took: register 20 with the
+// loopback bits, register 29 with the last debug address written.
+constexpr uint16_t kQ304LoopbackBits = 0x70;
+constexpr uint16_t kQ304LastDebugAddress = 0x1A;
+// Register 16 bits the Q304 script clears before it loops.
+constexpr uint16_t kQ304ClearedSpecificControl = 0x0060;
+// Register 16 bit 14 the Dastel script sets below 1000 Mb/s.
+constexpr uint16_t kDastelSpecificControlBelow1000 = 0x4000;
+
+// Page 6 holds the M88 loopback switches: register 16 bit 5 on the 1512
+// (and the PEMMIT-class 1 Gb external loopback), register 18 bit 3 on the
+// page-18 IDs (and the Q411's external loopback).
+constexpr uint32_t kM88LoopbackPage = 6;
+constexpr uint32_t kM88LoopbackRegister1512 = 16;
+constexpr uint16_t kM88LoopbackBit1512 = 0x0020;
+constexpr uint32_t kM88LoopbackRegister = 18;
+constexpr uint16_t kM88LoopbackBit = 0x0008;
+// Register 19 bit 7 the older M88-class 1 Gb external loopback sets.
+constexpr uint32_t kM88ExternalLoopbackRegister = 19;
+constexpr uint16_t kM88ExternalLoopbackBit = 0x0080;
+// The line loopback bit, page 2 register 21 on the GGQ332 and ZK, page 0
+// register 20 on the Q313's M88.
+constexpr uint32_t kGgqLineLoopbackPage = 2;
+constexpr uint32_t kGgqLineLoopbackRegister = 21;
+constexpr uint16_t kLineLoopbackBit = 0x4000;
+
+// Q406: device 1 register 4, whose bit 13 leaving loopback sets.
+constexpr uint32_t kQ406SpeedRegister = 0x10004;
+constexpr uint16_t kQ406Speed2500 = 0x2000;
+
+// The Q318 1 Gb external loopback: register 11 bit 15 and register 17 bit 0
+// set, two debug registers written through MDIC (PHY address 2), then the
+// page 769/776 values.
+constexpr uint32_t kQ318Script11 = 11;
+constexpr uint16_t kQ318Script11Bit = 0x8000;
+constexpr uint32_t kQ318Script17 = 17;
+constexpr uint16_t kQ318Script17Bit = 0x0001;
+constexpr uint32_t kQ318MdicPhyAddress = 2;
+constexpr uint32_t MdicWrite(uint32_t reg, uint32_t data) {
+    return PELK_MDIC_OP_WRITE | (kQ318MdicPhyAddress << PELK_MDIC_PHY_SHIFT) | (reg << PELK_MDIC_REG_SHIFT) | data;
+}
+constexpr uint32_t kQ318MdicScript[] = {MdicWrite(kPhyDebugAddress, 0x000B), MdicWrite(kPhyDebugData, 0x3C00),
+                                        MdicWrite(kPhyDebugAddress, 0x0011), MdicWrite(kPhyDebugData, 0x7553)};
+constexpr uint32_t kQ318Page769 = 769;
+constexpr uint32_t kQ318Page776 = 776;
+constexpr uint32_t kQ318PageRegister16 = 16;
+constexpr uint32_t kQ318PageRegister18 = 18;
+constexpr uint16_t kQ318Page769Register16 = 0x21C0;
+constexpr uint16_t kQ318Page776Register16 = 0x440;
+// Page 776 register 18 after autonegotiation of a 10 or 100 Mb/s external loopback too.
+constexpr uint16_t kQ318Page776Register18 = 0x101;
+
+// The NUQ3 1 Gb external loopback's writes.
+constexpr uint16_t kExternal1000BaseTControl = 0x1B00;  // also the Sarn script's
+constexpr uint16_t kNuq3ExternalScript18 = 0x1610;
+constexpr uint32_t kNuq3ExternalScriptRegister = 0x1F37;
+constexpr uint16_t kNuq3ExternalScriptValue = 0x3F1C;
+// The Sarn 1 Gb external loopback: bits set through the debug pair.
+struct DebugBit {
+    uint16_t address;
+    uint16_t bit;
+};
+constexpr DebugBit kSarnExternalDebugBits[] = {{7, 0x0008}, {16, 0x0002}, {18, 0x0001}};
+
+// The value the HOB parts write into PHY 0x6051 (page 770, register 17)
+// after every external loopback set-up.
+constexpr uint32_t kHobExternalLoopbackRegister = 0x6051;
+constexpr uint16_t kHobExternalLoopbackValue = 0x9004;
+
+// The interconnect registers of the Dastel scripts: 2 and 3 written (MAC
+// loopback) or a bit of each cleared (PHY loopback), 31 with the speed.
+constexpr uint32_t kDstlScript2 = 2;
+constexpr uint32_t kDstlScript3 = 3;
+constexpr uint32_t kDstlSpeed = 31;
+constexpr uint16_t kDstlMacLoopback2 = 0x5CC;
+constexpr uint16_t kDstlMacLoopback3 = 0x1000;
+constexpr uint16_t kDstlMacLoopbackFpga = 0x2110;
+constexpr uint16_t kDstlSpeed10 = 0x2190;  // also the FPGA's MAC loopback after kDstlMacLoopbackFpga
+constexpr uint16_t kDstlSpeed100 = 0x2390;
+constexpr uint16_t kDstlSpeed1000 = 0x2590;
+constexpr uint16_t kDstlPhyLoopbackCleared2 = 0x0002;
+constexpr uint16_t kDstlPhyLoopbackCleared3 = 0x1000;
+
+// CTRL_EXT: the link-mode bits 22-23, and bit 15 set with bit 19 cleared
+// after a Dastel PHY loopback took.
+constexpr uint32_t kCtrlExtLinkMode = 0x00C00000;
+constexpr uint32_t kCtrlExtDastelSet = 0x8000;
+constexpr uint32_t kCtrlExtDastelCleared = 0x80000;
+// What the Q340LAN writes into DTX_CTRL for a SerDes MAC loopback.
+constexpr uint32_t kDtxCtrlSerdesMacLoopback = 0x1F0582;
+// The low six bits of PCS_LCTL that the M88 script replaces on an SGMII link.
+constexpr uint32_t kPcsLctlSgmiiBits = 0x3F;
+constexpr uint32_t kPcsLctlSgmii10 = 0x39;
+constexpr uint32_t kPcsLctlSgmii100 = 0x3B;
+constexpr uint32_t kPcsLctlSgmii1000 = 0x3D;
+
+// Speed/duplex bits of the link settings.
+constexpr uint32_t kFull10 = 0x2;
+constexpr uint32_t kFull100 = 0x8;
+constexpr uint32_t kFull1000 = 0x20;
+constexpr uint32_t kFull2500 = 0x400;
+
+// Media types.
+constexpr uint32_t kMediaCopper = 0;
+constexpr uint32_t kMediaSerdes = 3;
 
 constexpr uint32_t kPhyId1512 = 0x01410C90;
 // The M88 PHYs whose loopback and external loopback take page 6 register 18.
@@ -86,7 +230,7 @@ bool IsM88Page18Id(uint32_t id) { return Listed(id, std::begin(kM88Page18Ids), s
 
 void StoreMode(VEK_ADAPTER_HANDLE handle, uint32_t mode) { VekHaptInterface(handle)->LoopbackMode = mode; }
 
-bool IsCopper(VEK_ADAPTER_HANDLE handle) { return VekGetMediaType(handle) == 0; }
+bool IsCopper(VEK_ADAPTER_HANDLE handle) { return VekGetMediaType(handle) == kMediaCopper; }
 
 // A settings record that autonegotiates only `advertised`, for the external
 // loopbacks that let the PHY find the link through the plug.
@@ -118,7 +262,7 @@ VEK_STATUS SetUpLink(VEK_ADAPTER_HANDLE handle) {
     }
     if (code == VEK_MAC_HAPT_Q315 || code == VEK_MAC_HAPT_Q316) {
         VekMaskedDebugPrint(kLinkTrace, "Reset Link: Disabling SmartSpeed functionality.\n");
-        VekHaptChangePhy(handle, 16, 0, 0x0080);
+        VekHaptChangePhy(handle, kPhySpecificControl, 0, kPhySmartSpeed);
     }
     return status;
 }
@@ -141,15 +285,17 @@ void LeaveLoopback(VEK_ADAPTER_HANDLE handle, bool copper) {
         }
         return;
     }
-    if (hw->phy.id == kPhyId1512) VekHaptChangePagedPhy(handle, 6, 16, 0, 0x0020);
-    if (IsM88Page18Id(hw->phy.id)) VekHaptChangePagedPhy(handle, 6, 18, 0, 0x0008);
-    const uint16_t control = VekHaptReadPhy(handle, 0);
+    if (hw->phy.id == kPhyId1512) {
+        VekHaptChangePagedPhy(handle, kM88LoopbackPage, kM88LoopbackRegister1512, 0, kM88LoopbackBit1512);
+    }
+    if (IsM88Page18Id(hw->phy.id)) VekHaptChangePagedPhy(handle, kM88LoopbackPage, kM88LoopbackRegister, 0, kM88LoopbackBit);
+    const uint16_t control = VekHaptReadPhy(handle, PHY_CONTROL);
     if ((control & kPhyControlLoopback) == 0) return;
-    VekHaptWritePhy(handle, 0, static_cast<uint16_t>(control & ~kPhyControlLoopback));
+    VekHaptWritePhy(handle, PHY_CONTROL, static_cast<uint16_t>(control & ~kPhyControlLoopback));
     if (code == VEK_MAC_HAPT_Q406) {
         uint16_t value = 0;
-        (void)pelk_read_phy_reg_vly(hw, 0x10004, &value);
-        (void)pelk_write_phy_reg_vly(hw, 0x10004, static_cast<uint16_t>(value | 0x2000));
+        (void)pelk_read_phy_reg_vly(hw, kQ406SpeedRegister, &value);
+        (void)pelk_write_phy_reg_vly(hw, kQ406SpeedRegister, static_cast<uint16_t>(value | kQ406Speed2500));
     }
     VekMaskedDebugPrint(kLinkTrace, "Resetting PHY via shared code\n");
     (void)pelk_phy_hw_reset(hw);
@@ -161,10 +307,10 @@ struct PhySpeed {
     const char* message;
 };
 constexpr PhySpeed kPhySpeeds[] = {
-    {0x2, 10, "Setting PHY loopback mode at 10mbit.\n"},
-    {0x8, 100, "Setting PHY loopback mode at 100mbit.\n"},
-    {0x20, 1000, "Setting PHY loopback mode at 1gb.\n"},
-    {0x400, 2500, "Setting PHY loopback mode at 2.5gb.\n"},
+    {kFull10, 10, "Setting PHY loopback mode at 10mbit.\n"},
+    {kFull100, 100, "Setting PHY loopback mode at 100mbit.\n"},
+    {kFull1000, 1000, "Setting PHY loopback mode at 1gb.\n"},
+    {kFull2500, 2500, "Setting PHY loopback mode at 2.5gb.\n"},
 };
 static_assert(sizeof(kPhySpeeds) / sizeof(kPhySpeeds[0]) == 4, "four forced speeds");
 
@@ -173,7 +319,7 @@ static_assert(sizeof(kPhySpeeds) / sizeof(kPhySpeeds[0]) == 4, "four forced spee
 BOOLEAN EnterPhyLoopback(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTINGS* settings) {
     pelk_hw* hw = VekHaptHw(handle);
     if (hw->mac.fpga_device && handle->DeviceId != kFpgaKeepsPhyLoopback) {
-        settings->ForcedSpeedDuplex = handle->DeviceId == kFpga100MbDevice ? 0x8 : 0x2;
+        settings->ForcedSpeedDuplex = handle->DeviceId == kFpga100MbDevice ? kFull100 : kFull10;
         settings->AutoNegEnabled = FALSE;
         settings->LoopbackMode = kExternal;
         return _VekHaptSetExternalLoopback(handle, settings);
@@ -290,23 +436,38 @@ struct M88Speed {
 constexpr M88Speed kM88Speeds[] = {
     {10,
      "Setting M88PELK PHY into loopback at 10 Mbps\n",
-     0x39,
-     {{22, 0}, {0, 0x4100}},
-     {{16, 0x808}, {0, 0x9140}, {0, 0x8140}, {0, 0x8100}, {20, 0xC04}, {0, 0x8100}, {0, 0x4100}},
+     kPcsLctlSgmii10,
+     {{kM88PageSelect, 0}, {PHY_CONTROL, kPhyControlLoopback10}},
+     {{kPhySpecificControl, kM88ScriptSpecificControl},
+      {PHY_CONTROL, kPhyControlResetAutoNeg1000},
+      {PHY_CONTROL, kPhyControlReset1000},
+      {PHY_CONTROL, kPhyControlReset10},
+      {kPhyExtSpecificControl, kM88ScriptExtControl10},
+      {PHY_CONTROL, kPhyControlReset10},
+      {PHY_CONTROL, kPhyControlLoopback10}},
      7,
      kCtrlForced10 | kCtrlIlos},
     {100,
      "Setting M88PELK PHY into loopback at 100 Mbps\n",
-     0x3B,
-     {{22, 0}, {0, 0x6100}},
-     {{16, 0x808}, {0, 0x9140}, {0, 0x8140}, {0, 0x8100}, {20, 0xC14}, {0, 0x6100 | 0x8000}, {0, 0x6100}},
+     kPcsLctlSgmii100,
+     {{kM88PageSelect, 0}, {PHY_CONTROL, kPhyControlLoopback100}},
+     {{kPhySpecificControl, kM88ScriptSpecificControl},
+      {PHY_CONTROL, kPhyControlResetAutoNeg1000},
+      {PHY_CONTROL, kPhyControlReset1000},
+      {PHY_CONTROL, kPhyControlReset10},
+      {kPhyExtSpecificControl, kM88ScriptExtControl100},
+      {PHY_CONTROL, kPhyControlLoopback100 | kPhyControlReset},
+      {PHY_CONTROL, kPhyControlLoopback100}},
      7,
      kCtrlForced100 | kCtrlIlos},
     {1000,
      "Setting M88PELK PHY into loopback at 1000 Mbps\n",
-     0x3D,
-     {{22, 0}, {0, 0x4140}},
-     {{16, 0x808}, {0, 0x9140}, {0, 0x8140}, {0, 0x4140}},
+     kPcsLctlSgmii1000,
+     {{kM88PageSelect, 0}, {PHY_CONTROL, kPhyControlLoopback1000}},
+     {{kPhySpecificControl, kM88ScriptSpecificControl},
+      {PHY_CONTROL, kPhyControlResetAutoNeg1000},
+      {PHY_CONTROL, kPhyControlReset1000},
+      {PHY_CONTROL, kPhyControlLoopback1000}},
      4,
      kCtrlForceDuplex | kCtrlForceSpeed | kCtrlSpeed1000 | kCtrlFullDuplex},
 };
@@ -316,18 +477,18 @@ static_assert(sizeof(kM88Speeds) / sizeof(kM88Speeds[0]) == 3, "three M88 loopba
 // and a link that reports half duplex is forced up.
 uint32_t M88GigabitControl(VEK_ADAPTER_HANDLE handle, uint32_t ctrl) {
     const uint32_t media = VekGetMediaType(handle);
-    if (media == 0) {
+    if (media == kMediaCopper) {
         if (VekHaptHw(handle)->phy.type == pelk_phy_m88) ctrl |= kCtrlIlos;
         return ctrl;
     }
-    if (media == 3) {
+    if (media == kMediaSerdes) {
         Write(handle, CTRL, ctrl);
         VekDelayMilliseconds(100);
         ctrl = Read(handle, CTRL);
     }
-    if ((Read(handle, STATUS) & 1) == 0) {
+    if ((Read(handle, STATUS) & PELK_STATUS_FD) == 0) {
         VekMaskedDebugPrint(kLinkTrace, "Link seems unstable in PHY Loopback setup\n");
-        ctrl |= 0xC0;
+        ctrl |= kCtrlSetLinkUp | kCtrlIlos;
     }
     return ctrl;
 }
@@ -435,10 +596,10 @@ BOOLEAN _VekHaptSetMacLoopback(VEK_ADAPTER_STRUCTURE* adapter) {
         VekMaskedDebugPrint(kLinkTrace, "Starting Dastel loopback script.\n");
         {
             VekHaptTraceScope trace(kLinkTrace, kRegisterWriteTrace);
-            (void)pelk_write_dstl_reg(hw, 2, 0x5CC);
-            (void)pelk_write_dstl_reg(hw, 3, 0x1000);
-            (void)pelk_write_dstl_reg(hw, 31, hw->mac.fpga_device ? 0x2110 : 0x2590);
-            if (hw->mac.fpga_device) (void)pelk_write_dstl_reg(hw, 31, 0x2190);
+            (void)pelk_write_dstl_reg(hw, kDstlScript2, kDstlMacLoopback2);
+            (void)pelk_write_dstl_reg(hw, kDstlScript3, kDstlMacLoopback3);
+            (void)pelk_write_dstl_reg(hw, kDstlSpeed, hw->mac.fpga_device ? kDstlMacLoopbackFpga : kDstlSpeed1000);
+            if (hw->mac.fpga_device) (void)pelk_write_dstl_reg(hw, kDstlSpeed, kDstlSpeed10);
         }
         VekMaskedDebugPrint(kLinkTrace, "Ending Dastel loopback script.\n");
         VekDelayMilliseconds(500);
@@ -446,12 +607,12 @@ BOOLEAN _VekHaptSetMacLoopback(VEK_ADAPTER_STRUCTURE* adapter) {
     uint32_t ctrl = Read(adapter, CTRL);
     if (!copper && code == VEK_MAC_HAPT_Q340LAN) {
         VekMaskedDebugPrint(kLinkTrace, "ZUV2 Fiber/SerDes MAC Loopback - clearing bits 22 & 23 of EXT CTRL\n");
-        ClearBits(adapter, CTRL_EXT, 0x00C00000);
+        ClearBits(adapter, CTRL_EXT, kCtrlExtLinkMode);
     }
     if (copper) {
-        (void)VekHaptReadPhy(adapter, 1);
-        const uint16_t phy_status = VekHaptReadPhy(adapter, 1);
-        if ((phy_status & kPhyStatusLink) == 0 && !hub) {
+        (void)VekHaptReadPhy(adapter, PHY_STATUS);
+        const uint16_t phy_status = VekHaptReadPhy(adapter, PHY_STATUS);
+        if ((phy_status & MII_SR_LINK_STATUS) == 0 && !hub) {
             VekMaskedDebugPrint(kLinkTrace, "Setting I_LOS because link is down.\n");
             ctrl |= kCtrlIlos;
         }
@@ -462,13 +623,13 @@ BOOLEAN _VekHaptSetMacLoopback(VEK_ADAPTER_STRUCTURE* adapter) {
     if (!hub) SetBits(adapter, RCTL, kRctlMacLoopback);
     if (!copper && code == VEK_MAC_HAPT_Q340LAN) {
         VekMaskedDebugPrint(kLinkTrace, "Writing 0x1F0582 to DTX CTRL\n");
-        Write(adapter, DTX_CTRL, 0x1F0582);
+        Write(adapter, DTX_CTRL, kDtxCtrlSerdesMacLoopback);
     }
     if (code == VEK_MAC_HAPT_Q314) {
-        VekHaptWritePhy(adapter, 0, 0x2140);
-        VekHaptWritePhy(adapter, 0, 0xA140);
+        VekHaptWritePhy(adapter, PHY_CONTROL, kQ314MacLoopbackPhyControl);
+        VekHaptWritePhy(adapter, PHY_CONTROL, kQ314MacLoopbackPhyControl | kPhyControlReset);
     }
-    if (code == VEK_MAC_HAPT_Q316) VekHaptChangePhy(adapter, 0, 0, 0x1000);
+    if (code == VEK_MAC_HAPT_Q316) VekHaptChangePhy(adapter, PHY_CONTROL, 0, kPhyControlAutoNeg);
     VekMaskedDebugPrint(kLinkTrace, "MAC Loop Back Set\n");
     StoreMode(adapter, kMac);
     return TRUE;
@@ -503,7 +664,7 @@ BOOLEAN _VekHaptSetM88PhyLoopback(VEK_ADAPTER_STRUCTURE* adapter, uint32_t speed
     } else {
         VekMaskedDebugPrint(kLinkTrace, "%s", row->message);
         if (VekGetLinkMode(adapter) == VekRegisterLinkMode(3, "SGMII")) {
-            Write(adapter, PCS_LCTL, (Read(adapter, PCS_LCTL) & ~0x3Fu) | row->sgmii_bits);
+            Write(adapter, PCS_LCTL, (Read(adapter, PCS_LCTL) & ~kPcsLctlSgmiiBits) | row->sgmii_bits);
         }
         if (Listed(hw->phy.id, std::begin(kM88ShortScriptIds), std::end(kM88ShortScriptIds))) {
             for (const M88Step& step : row->listed) VekHaptWritePhy(adapter, step.reg, step.value);
@@ -515,29 +676,32 @@ BOOLEAN _VekHaptSetM88PhyLoopback(VEK_ADAPTER_STRUCTURE* adapter, uint32_t speed
         Write(adapter, CTRL, ctrl);
         done = TRUE;
     }
-    (void)VekHaptReadPhy(adapter, 0);
+    (void)VekHaptReadPhy(adapter, PHY_CONTROL);
     _VekHaptSetPhyDebugRegisters(adapter);
     VekDelayMicroseconds(500);
-    (void)VekHaptReadPhy(adapter, 16);
-    (void)VekHaptReadPhy(adapter, 20);
+    (void)VekHaptReadPhy(adapter, kPhySpecificControl);
+    (void)VekHaptReadPhy(adapter, kPhyExtSpecificControl);
     return done;
 }
 
 // Success shows in the PHY itself: loopback at 10 Mb/s full duplex, the
 // loopback bits and the debug address written last.
 BOOLEAN _VekHaptSetQ304PhyLoopback(VEK_ADAPTER_STRUCTURE* adapter) {
-    SetBits(adapter, CTRL, 0x1A81);
-    VekHaptChangePhy(adapter, 16, 0, 0x0060);
+    SetBits(adapter, CTRL, kCtrlQ304Loopback);
+    VekHaptChangePhy(adapter, kPhySpecificControl, 0, kQ304ClearedSpecificControl);
     (void)pelk_phy_commit(VekHaptHw(adapter));
     _VekHaptSetPhyLoopbackBits(adapter);
-    VekHaptWritePhy(adapter, 0, 0x8100);
+    VekHaptWritePhy(adapter, PHY_CONTROL, kPhyControlReset10);
     VekDelayMicroseconds(500);
     _VekHaptSetPhyLoopbackBits(adapter);
     _VekHaptSetPhyDebugRegisters(adapter);
-    VekHaptChangePhy(adapter, 0, kPhyControlLoopback, 0);
+    VekHaptChangePhy(adapter, PHY_CONTROL, kPhyControlLoopback, 0);
     _VekHaptSetPhyLoopbackBits(adapter);
-    return VekHaptReadPhy(adapter, 0) == 0x4100 && VekHaptReadPhy(adapter, 20) == 0x70 && VekHaptReadPhy(adapter, 29) == 0x1A ? TRUE
-                                                                                                         : FALSE;
+    return VekHaptReadPhy(adapter, PHY_CONTROL) == kPhyControlLoopback10 &&
+                   VekHaptReadPhy(adapter, kPhyExtSpecificControl) == kQ304LoopbackBits &&
+                   VekHaptReadPhy(adapter, kPhyDebugAddress) == kQ304LastDebugAddress
+               ? TRUE
+               : FALSE;
 }
 
 BOOLEAN _VekHaptSetDastelPhyLoopback(VEK_ADAPTER_STRUCTURE* adapter, uint32_t speed) {
@@ -545,20 +709,20 @@ BOOLEAN _VekHaptSetDastelPhyLoopback(VEK_ADAPTER_STRUCTURE* adapter, uint32_t sp
     BOOLEAN done = FALSE;
     if (hw->phy.type == pelk_phy_nuq_3 || hw->phy.type == pelk_phy_zk) {
         VekMaskedDebugPrint(kLinkTrace, "Enabling Ludo Dastel phy loopback mode.\n");
-        (void)pelk_write_dstl_reg(hw, 31, speed == 100 ? 0x2390 : speed == 1000 ? 0x2590 : 0x2190);
+        (void)pelk_write_dstl_reg(hw, kDstlSpeed, speed == 100 ? kDstlSpeed100 : speed == 1000 ? kDstlSpeed1000 : kDstlSpeed10);
         uint16_t value = 0;
-        if (pelk_read_dstl_reg(hw, 2, &value) == PELK_SUCCESS) {
-            (void)pelk_write_dstl_reg(hw, 2, static_cast<uint16_t>(value & ~0x0002));
+        if (pelk_read_dstl_reg(hw, kDstlScript2, &value) == PELK_SUCCESS) {
+            (void)pelk_write_dstl_reg(hw, kDstlScript2, static_cast<uint16_t>(value & ~kDstlPhyLoopbackCleared2));
         }
-        if (pelk_read_dstl_reg(hw, 3, &value) == PELK_SUCCESS) {
-            (void)pelk_write_dstl_reg(hw, 3, static_cast<uint16_t>(value & ~0x1000));
+        if (pelk_read_dstl_reg(hw, kDstlScript3, &value) == PELK_SUCCESS) {
+            (void)pelk_write_dstl_reg(hw, kDstlScript3, static_cast<uint16_t>(value & ~kDstlPhyLoopbackCleared3));
         }
-        if (speed < 1000) VekHaptChangePhy(adapter, 16, 0x4000, 0);
+        if (speed < 1000) VekHaptChangePhy(adapter, kPhySpecificControl, kDastelSpecificControlBelow1000, 0);
         done = _VekHaptSetCassportPhyLoopback(adapter, static_cast<uint16_t>(speed));
     } else if (hw->phy.type == pelk_phy_jor) {
         done = _VekHaptSetJorPhyLoopback(adapter, static_cast<uint16_t>(speed));
     }
-    if (done) Write(adapter, CTRL_EXT, (Read(adapter, CTRL_EXT) | 0x8000) & ~0x80000u);
+    if (done) Write(adapter, CTRL_EXT, (Read(adapter, CTRL_EXT) | kCtrlExtDastelSet) & ~kCtrlExtDastelCleared);
     return done;
 }
 
@@ -571,27 +735,27 @@ BOOLEAN _VekHaptSetExternalLoopback(VEK_ADAPTER_STRUCTURE* adapter, VEK_LINK_SET
     // The forced 10 and 100 Mb/s sequences: reset with the speed, then the
     // speed alone, and the MAC forced to match.
     auto forced = [&](uint16_t reset_value, uint16_t value, uint32_t ctrl_bits) {
-        VekHaptWritePhy(adapter, 0, reset_value);
+        VekHaptWritePhy(adapter, PHY_CONTROL, reset_value);
         VekDelayMilliseconds(10);
-        VekHaptWritePhy(adapter, 0, value);
+        VekHaptWritePhy(adapter, PHY_CONTROL, value);
         VekDelayMilliseconds(10);
         Write(adapter, CTRL, (Read(adapter, CTRL) & ~kCtrlSpeedBits) | ctrl_bits);
     };
     const uint32_t requested = settings->ForcedSpeedDuplex;
-    if (requested == 0x2 || requested == 0x8) {
-        const bool ten = requested == 0x2;
+    if (requested == kFull10 || requested == kFull100) {
+        const bool ten = requested == kFull10;
         if (autoneg_kind) {
             VekMaskedDebugPrint(kDiagnosticLinkTrace, ten ? "Using AutoNeg with only 10M FULL for external loopback\n"
                                                           : "Using AutoNeg with only 100M FULL for external loopback\n");
             ResetLinkAdvertising(adapter, requested);
-            VekWritePhyRegister16Ex(adapter, 776, 18, 0x101);
+            VekWritePhyRegister16Ex(adapter, kQ318Page776, kQ318PageRegister18, kQ318Page776Register18);
             VekDelayMilliseconds(500);
         } else if (ten) {
-            forced(0x8100, 0x0100, 0x1841);
+            forced(kPhyControlForced10 | kPhyControlReset, kPhyControlForced10, kCtrlForced10);
         } else {
-            forced(0xA100, 0x2100, kCtrlForced100);
+            forced(kPhyControlForced100 | kPhyControlReset, kPhyControlForced100, kCtrlForced100);
         }
-    } else if (requested == 0x20 || requested == kMaxExternalSpeed) {
+    } else if (requested == kFull1000 || requested == kMaxExternalSpeed) {
         const bool m88_like = type == pelk_phy_m88 || (type >= pelk_phy_q317 && type <= pelk_phy_q320) ||
                               type == pelk_phy_q401;
         if (type == pelk_phy_nuq) {
@@ -600,62 +764,66 @@ BOOLEAN _VekHaptSetExternalLoopback(VEK_ADAPTER_STRUCTURE* adapter, VEK_LINK_SET
             _VekHaptSetNuq2ExternalLoopback(adapter);
         } else if (adapter->DeviceId == kSetsUp1GbExternally) {
             VekMaskedDebugPrint(kDiagnosticLinkTrace, "Setting up 1gb external loopback\n");
-            ResetLinkAdvertising(adapter, 0x20);
+            ResetLinkAdvertising(adapter, kFull1000);
             VekDelayMilliseconds(1000);
         } else if (m88_like && code > VEK_MAC_HAPT_Q411) {
-            VekWritePhyRegister16Ex(adapter, 6, 18, 8);
-            ClearBits(adapter, CTRL_EXT, 0x00C00000);
-            VekHaptChangePhy(adapter, 0, 0x1100, kPhyControlLoopback);
-            VekHaptChangePhy(adapter, 0, 0x0200, 0);
-            VekHaptChangePhy(adapter, 0, 0x8000, 0);
-            ResetLinkAdvertising(adapter, 0x20);
+            VekWritePhyRegister16Ex(adapter, kM88LoopbackPage, kM88LoopbackRegister, kM88LoopbackBit);
+            ClearBits(adapter, CTRL_EXT, kCtrlExtLinkMode);
+            VekHaptChangePhy(adapter, PHY_CONTROL, kPhyControlAutoNeg | kPhyControlFullDuplex, kPhyControlLoopback);
+            VekHaptChangePhy(adapter, PHY_CONTROL, kPhyControlRestartAutoNeg, 0);
+            VekHaptChangePhy(adapter, PHY_CONTROL, kPhyControlReset, 0);
+            ResetLinkAdvertising(adapter, kFull1000);
             VekDelayMilliseconds(100);
         } else if (m88_like) {
-            ResetLinkAdvertising(adapter, 0x20);
-            if (hw->phy.id == kPhyId1512) VekHaptChangePagedPhy(adapter, 6, 16, 0x0020, 0);
-            if (IsM88Page18Id(hw->phy.id)) VekHaptChangePagedPhy(adapter, 6, 18, 0x0008, 0);
-            VekHaptChangePhy(adapter, 19, 0x0080, 0);
+            ResetLinkAdvertising(adapter, kFull1000);
+            if (hw->phy.id == kPhyId1512) {
+                VekHaptChangePagedPhy(adapter, kM88LoopbackPage, kM88LoopbackRegister1512, kM88LoopbackBit1512, 0);
+            }
+            if (IsM88Page18Id(hw->phy.id)) {
+                VekHaptChangePagedPhy(adapter, kM88LoopbackPage, kM88LoopbackRegister, kM88LoopbackBit, 0);
+            }
+            VekHaptChangePhy(adapter, kM88ExternalLoopbackRegister, kM88ExternalLoopbackBit, 0);
             VekDelayMilliseconds(100);
         } else if (type == pelk_phy_q318) {
             Write(adapter, CTRL, (Read(adapter, CTRL) & ~kCtrlSpeedBits) | kCtrlForced1000);
             VekDelayMilliseconds(100);
-            VekHaptChangePhy(adapter, 11, 0x8000, 0);
-            VekHaptChangePhy(adapter, 17, 0x0001, 0);
-            for (uint32_t word : {0x045D000Bu, 0x045E3C00u, 0x045D0011u, 0x045E7553u}) {
+            VekHaptChangePhy(adapter, kQ318Script11, kQ318Script11Bit, 0);
+            VekHaptChangePhy(adapter, kQ318Script17, kQ318Script17Bit, 0);
+            for (uint32_t word : kQ318MdicScript) {
                 Write(adapter, MDIC, word);
                 VekDelayMilliseconds(100);
             }
-            VekHaptWritePhy(adapter, 0, 0x8140);
+            VekHaptWritePhy(adapter, PHY_CONTROL, kPhyControlReset1000);
             VekDelayMilliseconds(100);
-            VekWritePhyRegister16Ex(adapter, 769, 16, 0x21C0);
-            VekWritePhyRegister16Ex(adapter, 776, 16, 0x440);
-            VekWritePhyRegister16Ex(adapter, 776, 18, 0x101);
+            VekWritePhyRegister16Ex(adapter, kQ318Page769, kQ318PageRegister16, kQ318Page769Register16);
+            VekWritePhyRegister16Ex(adapter, kQ318Page776, kQ318PageRegister16, kQ318Page776Register16);
+            VekWritePhyRegister16Ex(adapter, kQ318Page776, kQ318PageRegister18, kQ318Page776Register18);
             VekDelayMilliseconds(500);
             SetBits(adapter, CTRL, kCtrlForced1000);
             VekDelayMilliseconds(100);
         } else if (type == pelk_phy_ggq332 || type == pelk_phy_zk || code == VEK_MAC_HAPT_Q314) {
             VekMaskedDebugPrint(kDiagnosticLinkTrace, "Setting up PEMMIT 1gb external loopback\n");
-            VekHaptChangePagedPhy(adapter, 6, 16, 0x0020, 0);
-            ResetLinkAdvertising(adapter, 0x20);
+            VekHaptChangePagedPhy(adapter, kM88LoopbackPage, kM88LoopbackRegister1512, kM88LoopbackBit1512, 0);
+            ResetLinkAdvertising(adapter, kFull1000);
             VekDelayMilliseconds(1000);
         } else if (type == pelk_phy_nuq_3) {
-            VekHaptWritePhy(adapter, 0, 0x140);
-            VekHaptWritePhy(adapter, 9, 0x1B00);
-            VekHaptWritePhy(adapter, 18, 0x1610);
-            VekHaptWritePhy(adapter, 0x1F37, 0x3F1C);
+            VekHaptWritePhy(adapter, PHY_CONTROL, kPhyControlForced1000);
+            VekHaptWritePhy(adapter, kPhy1000BaseTControl, kExternal1000BaseTControl);
+            VekHaptWritePhy(adapter, kPhyScript18, kNuq3ExternalScript18);
+            VekHaptWritePhy(adapter, kNuq3ExternalScriptRegister, kNuq3ExternalScriptValue);
         } else if (code == VEK_MAC_HAPT_Q313) {
             VekMaskedDebugPrint(kDiagnosticLinkTrace, "Setting up Sarn external loopback at 1gb\n");
-            VekHaptWritePhy(adapter, 18, 0);
-            VekHaptWritePhy(adapter, 9, 0x1B00);
-            VekHaptChangePhy(adapter, 0, 0x8000, 0);
-            for (const M88Step step : {M88Step{7, 0x0008}, M88Step{16, 0x0002}, M88Step{18, 0x0001}}) {
-                VekHaptWritePhy(adapter, 29, step.reg);
-                VekHaptWritePhy(adapter, 30, static_cast<uint16_t>(VekHaptReadPhy(adapter, 30) | step.value));
+            VekHaptWritePhy(adapter, kPhyScript18, 0);
+            VekHaptWritePhy(adapter, kPhy1000BaseTControl, kExternal1000BaseTControl);
+            VekHaptChangePhy(adapter, PHY_CONTROL, kPhyControlReset, 0);
+            for (const DebugBit& step : kSarnExternalDebugBits) {
+                VekHaptWritePhy(adapter, kPhyDebugAddress, step.address);
+                VekHaptWritePhy(adapter, kPhyDebugData, static_cast<uint16_t>(VekHaptReadPhy(adapter, kPhyDebugData) | step.bit));
             }
         } else if (requested == kMaxExternalSpeed) {
             VekMaskedDebugPrint(kDiagnosticLinkTrace,
                                 "Warning: No script provided for this PHY so defaulting to 'max' 100mbit extlb.\n");
-            forced(0xA100, 0x2100, kCtrlForced100);
+            forced(kPhyControlForced100 | kPhyControlReset, kPhyControlForced100, kCtrlForced100);
         } else {
             VekMaskedDebugPrint(kDiagnosticLinkTrace,
                                 "Error: 1gb or max external loopback specified but no PHY type programmed.\n");
@@ -664,8 +832,10 @@ BOOLEAN _VekHaptSetExternalLoopback(VEK_ADAPTER_STRUCTURE* adapter, VEK_LINK_SET
     } else {
         done = FALSE;
     }
-    if (code == VEK_MAC_HAPT_HOB || code == VEK_MAC_HAPT_HOB2) VekHaptWritePhy(adapter, 0x6051, 0x9004);
-    if (code == VEK_MAC_HAPT_Q411) VekWritePhyRegister16Ex(adapter, 6, 18, 8);
+    if (code == VEK_MAC_HAPT_HOB || code == VEK_MAC_HAPT_HOB2) {
+        VekHaptWritePhy(adapter, kHobExternalLoopbackRegister, kHobExternalLoopbackValue);
+    }
+    if (code == VEK_MAC_HAPT_Q411) VekWritePhyRegister16Ex(adapter, kM88LoopbackPage, kM88LoopbackRegister, kM88LoopbackBit);
     if (done) StoreMode(adapter, kExternal);
     return done;
 }
@@ -679,10 +849,10 @@ VEK_STATUS _VekHaptSetLineLoopback(VEK_ADAPTER_HANDLE handle, BOOLEAN enable) {
     uint32_t page = 0;
     uint32_t reg = 0;
     if (type == pelk_phy_ggq332 || type == pelk_phy_zk) {
-        page = 2;
-        reg = 21;
+        page = kGgqLineLoopbackPage;
+        reg = kGgqLineLoopbackRegister;
     } else if (handle->MacType == VEK_MAC_HAPT_Q313 && type == pelk_phy_m88) {
-        reg = 20;
+        reg = kPhyExtSpecificControl;
     } else {
         return VEK_NOT_IMPLEMENTED;
     }
@@ -692,7 +862,7 @@ VEK_STATUS _VekHaptSetLineLoopback(VEK_ADAPTER_HANDLE handle, BOOLEAN enable) {
     if (enable && state.LoopbackMode != kNone) return VEK_NOT_IMPLEMENTED;
     uint16_t value = 0;
     VekReadPhyRegister16Ex(handle, page, reg, &value);
-    value = enable ? static_cast<uint16_t>(value | 0x4000) : static_cast<uint16_t>(value & ~0x4000);
+    value = enable ? static_cast<uint16_t>(value | kLineLoopbackBit) : static_cast<uint16_t>(value & ~kLineLoopbackBit);
     return VekWritePhyRegister16Ex(handle, page, reg, value);
 }
 
