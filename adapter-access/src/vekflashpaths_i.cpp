@@ -131,15 +131,27 @@ VEK_STATUS FlswReadBytes(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t co
     return status;
 }
 
+// A write step's completion: the controller sets the error bit with done
+// when it could not program the bytes, which is a failed write, not a
+// finished one.
+VEK_STATUS WaitWritten(VEK_ADAPTER_HANDLE handle) {
+    BOOLEAN error = FALSE;
+    const VEK_STATUS status = _VekFlswWaitForCompletion(handle, &error);
+    if (status != VEK_SUCCESS) return status;
+    return error ? VEK_FLASH_WRITE_FAILED : VEK_SUCCESS;
+}
+
+// A rejected command, a completion that never comes or one with the error
+// bit ends the write with that failure: the bytes did not reach the flash.
 VEK_STATUS FlswWriteBytes(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t count, uint32_t value) {
     const VEK_STATUS ready = PrepareFlswSingle(handle, offset, count);
     if (ready != VEK_SUCCESS) return ready;
     VekAcquireFlashOwnership(handle, TRUE);
     _VekFlswSetByteCount(handle, count);
-    _VekFlswIssueCommand(handle, kFlswWrite, offset);
-    _VekFlswWaitForCompletion(handle, nullptr);
-    VEK_STATUS status = VekWriteMacRegister32(handle, handle->FlashInfo.FlashDataRegister, value);
-    if (status == VEK_SUCCESS) status = _VekFlswWaitForCompletion(handle, nullptr);
+    VEK_STATUS status = _VekFlswIssueCommand(handle, kFlswWrite, offset);
+    if (status == VEK_SUCCESS) status = WaitWritten(handle);
+    if (status == VEK_SUCCESS) status = VekWriteMacRegister32(handle, handle->FlashInfo.FlashDataRegister, value);
+    if (status == VEK_SUCCESS) status = WaitWritten(handle);
     VekReleaseFlashOwnership(handle);
     return status;
 }
