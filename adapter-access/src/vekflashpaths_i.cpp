@@ -118,28 +118,45 @@ VEK_STATUS PrepareFlswSingle(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_
     return _VekFlswWaitForCompletion(handle, nullptr);
 }
 
+// A rejected read command, a completion that never comes or one with the
+// error bit leaves the data register holding whatever it held before: the
+// read answers that failure and the caller's value stays as it was.
 VEK_STATUS FlswReadBytes(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t count, uint32_t* value) {
     if (value == nullptr) return VEK_HANDLE_VALID(handle) ? VEK_INVALID_PARAMETER : VEK_INVALID_ADAPTER_HANDLE;
     const VEK_STATUS ready = PrepareFlswSingle(handle, offset, count);
     if (ready != VEK_SUCCESS) return ready;
     _VekFlswSetByteCount(handle, count);
-    _VekFlswIssueCommand(handle, kFlswRead, offset);
-    _VekFlswWaitForCompletion(handle, nullptr);
+    VEK_STATUS status = _VekFlswIssueCommand(handle, kFlswRead, offset);
+    BOOLEAN error = FALSE;
+    if (status == VEK_SUCCESS) status = _VekFlswWaitForCompletion(handle, &error);
+    if (status == VEK_SUCCESS && error) status = VEK_FLASH_READ_FAILED;
     uint32_t data = 0;
-    const VEK_STATUS status = ReadRegister(handle, handle->FlashInfo.FlashDataRegister, &data);
-    *value = count >= 4 ? data : data & ((1u << (8 * count)) - 1);
+    if (status == VEK_SUCCESS) status = ReadRegister(handle, handle->FlashInfo.FlashDataRegister, &data);
+    if (status == VEK_SUCCESS) *value = count >= 4 ? data : data & ((1u << (8 * count)) - 1);
     return status;
 }
 
+// A write step's completion: the controller sets the error bit with done
+// when it could not program the bytes, which is a failed write, not a
+// finished one.
+VEK_STATUS WaitWritten(VEK_ADAPTER_HANDLE handle) {
+    BOOLEAN error = FALSE;
+    const VEK_STATUS status = _VekFlswWaitForCompletion(handle, &error);
+    if (status != VEK_SUCCESS) return status;
+    return error ? VEK_FLASH_WRITE_FAILED : VEK_SUCCESS;
+}
+
+// A rejected command, a completion that never comes or one with the error
+// bit ends the write with that failure: the bytes did not reach the flash.
 VEK_STATUS FlswWriteBytes(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t count, uint32_t value) {
     const VEK_STATUS ready = PrepareFlswSingle(handle, offset, count);
     if (ready != VEK_SUCCESS) return ready;
     VekAcquireFlashOwnership(handle, TRUE);
     _VekFlswSetByteCount(handle, count);
-    _VekFlswIssueCommand(handle, kFlswWrite, offset);
-    _VekFlswWaitForCompletion(handle, nullptr);
-    VEK_STATUS status = VekWriteMacRegister32(handle, handle->FlashInfo.FlashDataRegister, value);
-    if (status == VEK_SUCCESS) status = _VekFlswWaitForCompletion(handle, nullptr);
+    VEK_STATUS status = _VekFlswIssueCommand(handle, kFlswWrite, offset);
+    if (status == VEK_SUCCESS) status = WaitWritten(handle);
+    if (status == VEK_SUCCESS) status = VekWriteMacRegister32(handle, handle->FlashInfo.FlashDataRegister, value);
+    if (status == VEK_SUCCESS) status = WaitWritten(handle);
     VekReleaseFlashOwnership(handle);
     return status;
 }
@@ -202,7 +219,8 @@ VEK_STATUS WithOwnership(VEK_ADAPTER_HANDLE handle, BOOLEAN write_access, Access
 }
 
 // The slot forms of one width over a path's access of any width. A missing
-// result is refused before the path is asked.
+// result is refused before the path is asked; a failed read leaves it as it
+// was.
 using WidthRead = VEK_STATUS (*)(VEK_ADAPTER_HANDLE, uint32_t, uint32_t, uint32_t*);
 using WidthWrite = VEK_STATUS (*)(VEK_ADAPTER_HANDLE, uint32_t, uint32_t, uint32_t);
 
@@ -211,7 +229,7 @@ VEK_STATUS ReadWidth(VEK_ADAPTER_HANDLE handle, uint32_t offset, T* value) {
     if (value == nullptr) return VEK_HANDLE_VALID(handle) ? VEK_INVALID_PARAMETER : VEK_INVALID_ADAPTER_HANDLE;
     uint32_t data = 0;
     const VEK_STATUS status = read(handle, offset, sizeof(T), &data);
-    *value = static_cast<T>(data);
+    if (status == VEK_SUCCESS) *value = static_cast<T>(data);
     return status;
 }
 
@@ -412,6 +430,8 @@ VEK_STATUS _VekFlswReadFlashData(VEK_ADAPTER_HANDLE handle, uint32_t offset, uin
     return VEK_SUCCESS;
 }
 
+// A completion with the error bit (a protected chip, a byte that would not
+// program) ends the write with that failure, as a timeout does.
 VEK_STATUS _VekFlswWriteFlashData(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t length, const uint8_t* data,
                                   VEK_PROGRESS_CALLBACK progress) {
     VekMaskedDebugPrint(kLibraryTrace, "Entering _VekFlswWriteFlashData\n");
@@ -423,11 +443,11 @@ VEK_STATUS _VekFlswWriteFlashData(VEK_ADAPTER_HANDLE handle, uint32_t offset, ui
         const uint32_t burst = std::min(all - done, kWriteBurstDwords);
         const VEK_STATUS issued = StartFlswBurst(handle, kFlswWrite, offset + done * 4, burst);
         if (issued != VEK_SUCCESS) return issued;
-        VEK_STATUS status = _VekFlswWaitForCompletion(handle, nullptr);
+        VEK_STATUS status = WaitWritten(handle);
         VekAcquireFlashOwnership(handle, TRUE);
         for (uint32_t i = 0; i < burst && status == VEK_SUCCESS; ++i) {
             VekWriteMacRegister32(handle, handle->FlashInfo.FlashDataRegister, FromBytes(data + (done + i) * 4, 4));
-            status = _VekFlswWaitForCompletion(handle, nullptr);
+            status = WaitWritten(handle);
         }
         VekReleaseFlashOwnership(handle);
         done += burst;

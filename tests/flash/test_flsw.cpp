@@ -113,6 +113,65 @@ TEST_F(Flsw, RegionWriteKeepsItsNeighbours) {
     EXPECT_EQ(_VekFlswWriteFlashRegion(handle_, nullptr, 0x102, 0, nullptr), VEK_FLASH_IMAGE_BAD);
 }
 
+// A single read answers a refused command, a completion with the error bit
+// or one that never comes as a failure, and leaves the caller's value as it
+// was rather than handing on the data register's stale contents.
+TEST_F(Flsw, SingleReadAnswersTheControllersFailure) {
+    struct Case {
+        void (*fault)(sim::gigabit::Faults&);
+        VEK_STATUS expected;
+    };
+    const Case cases[] = {
+        {[](sim::gigabit::Faults&) {}, VEK_SUCCESS},
+        {[](sim::gigabit::Faults& f) { f.flsw_rejected = true; }, VEK_INVALID_PARAMETER},
+        {[](sim::gigabit::Faults& f) { f.flsw_error = true; }, VEK_FLASH_READ_FAILED},
+        {[](sim::gigabit::Faults& f) { f.flsw_never_done = true; }, VEK_TIMEOUT},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(testing::PrintToString(test.expected));
+        OpenFlsw(kChip);
+        const uint8_t stored[] = {0x90, 0xA1, 0xB2, 0xC3};
+        std::copy(std::begin(stored), std::end(stored), Chip().contents().begin() + 0x2A00);
+        test.fault(Device().faults);
+        uint32_t value = 0x5E6F7D8Cu;
+        EXPECT_EQ(VekReadFlash32(handle_, 0x2A00, &value), test.expected);
+        EXPECT_EQ(value, test.expected == VEK_SUCCESS ? 0xC3B2A190u : 0x5E6F7D8Cu);
+    }
+}
+
+// A single write answers what became of its bytes: a refused command, a
+// completion with the error bit (on the command, or only after the data as
+// on a chip that stays protected) or one that never comes is a failure. A
+// range write answers the error bit the same way.
+TEST_F(Flsw, SingleWriteAnswersTheControllersFailure) {
+    struct Case {
+        const char* keys;
+        void (*fault)(sim::gigabit::Faults&);
+        VEK_STATUS expected;
+    };
+    const Case cases[] = {
+        {"", [](sim::gigabit::Faults&) {}, VEK_SUCCESS},
+        {"", [](sim::gigabit::Faults& f) { f.flsw_rejected = true; }, VEK_INVALID_PARAMETER},
+        {"", [](sim::gigabit::Faults& f) { f.flsw_error = true; }, VEK_FLASH_WRITE_FAILED},
+        {" flash-protect=1C flash-fault=status-ignored", [](sim::gigabit::Faults&) {}, VEK_FLASH_WRITE_FAILED},
+        {"", [](sim::gigabit::Faults& f) { f.flsw_stuck_byte = 0x2A01; }, VEK_TIMEOUT},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(testing::PrintToString(test.expected) + test.keys);
+        OpenFlsw(std::string(kChip) + test.keys);
+        test.fault(Device().faults);
+        EXPECT_EQ(VekWriteFlash32(handle_, 0x2A00, 0xC3B2A190u), test.expected);
+        const std::vector<uint8_t> data = Pattern(264, 5);
+        if (test.expected != VEK_TIMEOUT) {
+            EXPECT_EQ(_VekFlswWriteFlashData(handle_, 0x3000, 264, data.data(), nullptr), test.expected) << "range";
+        }
+        if (test.expected != VEK_SUCCESS) continue;
+        const std::vector<uint8_t> written(Chip().contents().begin() + 0x2A00, Chip().contents().begin() + 0x2A04);
+        EXPECT_EQ(written, (std::vector<uint8_t>{0x90, 0xA1, 0xB2, 0xC3}));
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), Chip().contents().begin() + 0x3000));
+    }
+}
+
 TEST_F(Flsw, RejectedFailedAndUnfinishedCommands) {
     OpenFlsw(kChip);
     EnableTrace(0x80000);
