@@ -139,6 +139,35 @@ TEST_F(Flsw, SingleReadAnswersTheControllersFailure) {
     }
 }
 
+// A range read answers the same failures and stops at the first: none of
+// the data register's stale contents reach the buffer, and no progress is
+// reported for a burst that failed.
+TEST_F(Flsw, RangeReadAnswersTheControllersFailure) {
+    struct Case {
+        void (*fault)(sim::gigabit::Faults&);
+        VEK_STATUS expected;
+    };
+    const Case cases[] = {
+        {[](sim::gigabit::Faults&) {}, VEK_SUCCESS},
+        {[](sim::gigabit::Faults& f) { f.flsw_rejected = true; }, VEK_INVALID_PARAMETER},
+        {[](sim::gigabit::Faults& f) { f.flsw_error = true; }, VEK_FLASH_READ_FAILED},
+        {[](sim::gigabit::Faults& f) { f.flsw_never_done = true; }, VEK_TIMEOUT},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(testing::PrintToString(test.expected));
+        OpenFlsw(kChip);
+        const std::vector<uint8_t> stored = Pattern(5000, 9);
+        std::copy(stored.begin(), stored.end(), Chip().contents().begin() + 0x3000);
+        test.fault(Device().faults);
+        const std::vector<uint8_t> before = Pattern(5000, 41);
+        std::vector<uint8_t> buffer = before;
+        EXPECT_EQ(_VekFlswReadFlashData(handle_, 0x3000, 5000, buffer.data(), Progress), test.expected);
+        EXPECT_EQ(buffer, test.expected == VEK_SUCCESS ? stored : before);
+        const std::vector<int> reported = test.expected == VEK_SUCCESS ? std::vector<int>{81, 100} : std::vector<int>();
+        EXPECT_EQ(g_progress, reported);
+    }
+}
+
 // A single write answers what became of its bytes: a refused command, a
 // completion with the error bit (on the command, or only after the data as
 // on a chip that stays protected) or one that never comes is a failure. A
