@@ -129,7 +129,7 @@ enum merx_capability_id : uint16_t {
     merx_cap_1588 = 0x46,
     merx_cap_max_mtu = 0x47,
     merx_cap_skipped = 0x48,  // known and ignored
-    merx_cap_three_flags = 0x49,  // three flags in number bits 0-2, kept unread
+    merx_cap_pending_update = 0x49,  // number bits 0-2: the pending-update flags
     merx_cap_gpio_led = 0x61,
     merx_cap_gpio_sdp = 0x62,
     merx_cap_wr_csr_prot = 0x64,
