@@ -113,21 +113,23 @@ TEST_F(Flsw, RegionWriteKeepsItsNeighbours) {
     EXPECT_EQ(_VekFlswWriteFlashRegion(handle_, nullptr, 0x102, 0, nullptr), VEK_FLASH_IMAGE_BAD);
 }
 
+// What the controller does to a read command, and what a read answers then.
+struct ReadFault {
+    void (*fault)(sim::gigabit::Faults&);
+    VEK_STATUS expected;
+};
+const ReadFault kReadFaults[] = {
+    {[](sim::gigabit::Faults&) {}, VEK_SUCCESS},
+    {[](sim::gigabit::Faults& f) { f.flsw_rejected = true; }, VEK_INVALID_PARAMETER},
+    {[](sim::gigabit::Faults& f) { f.flsw_error = true; }, VEK_FLASH_READ_FAILED},
+    {[](sim::gigabit::Faults& f) { f.flsw_never_done = true; }, VEK_TIMEOUT},
+};
+
 // A single read answers a refused command, a completion with the error bit
 // or one that never comes as a failure, and leaves the caller's value as it
 // was rather than handing on the data register's stale contents.
 TEST_F(Flsw, SingleReadAnswersTheControllersFailure) {
-    struct Case {
-        void (*fault)(sim::gigabit::Faults&);
-        VEK_STATUS expected;
-    };
-    const Case cases[] = {
-        {[](sim::gigabit::Faults&) {}, VEK_SUCCESS},
-        {[](sim::gigabit::Faults& f) { f.flsw_rejected = true; }, VEK_INVALID_PARAMETER},
-        {[](sim::gigabit::Faults& f) { f.flsw_error = true; }, VEK_FLASH_READ_FAILED},
-        {[](sim::gigabit::Faults& f) { f.flsw_never_done = true; }, VEK_TIMEOUT},
-    };
-    for (const Case& test : cases) {
+    for (const ReadFault& test : kReadFaults) {
         SCOPED_TRACE(testing::PrintToString(test.expected));
         OpenFlsw(kChip);
         const uint8_t stored[] = {0x90, 0xA1, 0xB2, 0xC3};
@@ -143,17 +145,7 @@ TEST_F(Flsw, SingleReadAnswersTheControllersFailure) {
 // the data register's stale contents reach the buffer, and no progress is
 // reported for a burst that failed.
 TEST_F(Flsw, RangeReadAnswersTheControllersFailure) {
-    struct Case {
-        void (*fault)(sim::gigabit::Faults&);
-        VEK_STATUS expected;
-    };
-    const Case cases[] = {
-        {[](sim::gigabit::Faults&) {}, VEK_SUCCESS},
-        {[](sim::gigabit::Faults& f) { f.flsw_rejected = true; }, VEK_INVALID_PARAMETER},
-        {[](sim::gigabit::Faults& f) { f.flsw_error = true; }, VEK_FLASH_READ_FAILED},
-        {[](sim::gigabit::Faults& f) { f.flsw_never_done = true; }, VEK_TIMEOUT},
-    };
-    for (const Case& test : cases) {
+    for (const ReadFault& test : kReadFaults) {
         SCOPED_TRACE(testing::PrintToString(test.expected));
         OpenFlsw(kChip);
         const std::vector<uint8_t> stored = Pattern(5000, 9);
