@@ -378,11 +378,11 @@ void FortygigabitDevice::Execute(Command& command, Reply& reply) {
 void FortygigabitDevice::Nothing(Command&, Reply&) {}
 
 void FortygigabitDevice::GetVersion(Command& command, Reply&) {
-    command.desc.SetDword(20, config_.fw_build);
-    command.desc.SetWord(24, config_.fw_major);
-    command.desc.SetWord(26, config_.fw_minor);
-    command.desc.SetWord(28, config_.api_major);
-    command.desc.SetWord(30, config_.api_minor);
+    command.desc.SetDword(adminq::get_version::kFirmwareBuild, config_.fw_build);
+    command.desc.SetWord(adminq::get_version::kFirmwareMajor, config_.fw_major);
+    command.desc.SetWord(adminq::get_version::kFirmwareMinor, config_.fw_minor);
+    command.desc.SetWord(adminq::get_version::kApiMajor, config_.api_major);
+    command.desc.SetWord(adminq::get_version::kApiMinor, config_.api_minor);
 }
 
 void FortygigabitDevice::RequestResource(Command& command, Reply&) {
@@ -411,15 +411,17 @@ void FortygigabitDevice::ReadMacAddresses(Command& command, Reply& reply) {
     reply.data.assign(24, 0);
     std::copy(config_.lan_mac.begin(), config_.lan_mac.end(), reply.data.begin());
     std::copy(config_.port_mac.begin(), config_.port_mac.end(), reply.data.begin() + 12);
-    command.desc.SetWord(16, config_.mac_flags);
+    command.desc.SetWord(adminq::mac_address_read::kFlags, config_.mac_flags);
 }
 
 void FortygigabitDevice::ReadControlRegister(Command& command, Reply&) {
-    command.desc.SetDword(28, Read(command.desc.Dword(20)));
+    namespace control = adminq::control_register;
+    command.desc.SetDword(control::kValue, Read(command.desc.Dword(control::kAddress)));
 }
 
 void FortygigabitDevice::WriteControlRegister(Command& command, Reply&) {
-    Write(command.desc.Dword(20), command.desc.Dword(28));
+    namespace control = adminq::control_register;
+    Write(command.desc.Dword(control::kAddress), command.desc.Dword(control::kValue));
 }
 
 // NVM reads of module 0: the flash from byte 0, whose first bytes are the
@@ -428,11 +430,11 @@ void FortygigabitDevice::WriteControlRegister(Command& command, Reply&) {
 void FortygigabitDevice::ReadNvm(Command& command, Reply& reply) {
     const Descriptor& desc = command.desc;
     if ((command.desc.retval = nvm.Check(requester_, false, Now())) != 0) return;
-    const uint32_t offset = desc.Dword(20);
-    const uint32_t length = desc.Word(18);
+    const uint32_t offset = desc.Dword(adminq::nvm_access::kOffset);
+    const uint32_t length = desc.Word(adminq::nvm_access::kLength);
     const size_t shadow = config_.shadow_ram.size() * 2;
     const size_t bytes = std::max<size_t>(shadow, chip_ != nullptr ? chip_->Size() : 0);
-    if (desc.Byte(17) != 0 || offset > bytes || length > bytes - offset) {
+    if (desc.Byte(adminq::nvm_access::kModule) != 0 || offset > bytes || length > bytes - offset) {
         if (offset >= shadow) flash_reads.push_back(offset);
         command.desc.retval = kRcInvalid;
         return;
@@ -457,9 +459,9 @@ void FortygigabitDevice::ReadNvm(Command& command, Reply& reply) {
 void FortygigabitDevice::UpdateNvm(Command& command, Reply&) {
     Descriptor& desc = command.desc;
     if ((desc.retval = nvm.Check(requester_, true, Now())) != 0) return;
-    const uint8_t pointer = desc.Byte(17);
-    const uint32_t offset = desc.Dword(20);
-    const uint32_t length = desc.Word(18);
+    const uint8_t pointer = desc.Byte(adminq::nvm_access::kModule);
+    const uint32_t offset = desc.Dword(adminq::nvm_access::kOffset);
+    const uint32_t length = desc.Word(adminq::nvm_access::kLength);
     const size_t bytes = config_.shadow_ram.size() * 2;
     if (pointer != 0 || offset % 2 != 0 || length % 2 != 0 || offset > bytes || length > bytes - offset ||
         command.data.size() < length) {
@@ -476,13 +478,13 @@ void FortygigabitDevice::UpdateNvm(Command& command, Reply&) {
         config_.shadow_ram[offset / 2 + i] = static_cast<uint16_t>(command.data[2 * i] | command.data[2 * i + 1] << 8);
     }
     SaveShadowRam();
-    if ((desc.Byte(16) & 1) != 0) ++nvm_commits;
+    if ((desc.Byte(adminq::nvm_access::kFlags) & 1) != 0) ++nvm_commits;
     if (withhold_nvm_event) return;
     Descriptor event;
     event.opcode = opcode::kNvmUpdate;
-    event.SetWord(16, static_cast<uint16_t>(pointer << 8));
-    event.SetWord(18, static_cast<uint16_t>(length));
-    event.SetDword(20, offset + nvm_event_offset_skew);
+    event.SetWord(adminq::nvm_access::kFlags, static_cast<uint16_t>(pointer << 8));  // no flags, then the module
+    event.SetWord(adminq::nvm_access::kLength, static_cast<uint16_t>(length));
+    event.SetDword(adminq::nvm_access::kOffset, offset + nvm_event_offset_skew);
     queue(serving_).PostEvent(event, {});
 }
 
@@ -510,41 +512,46 @@ void FortygigabitDevice::GetSwitchConfiguration(Command& command, Reply& reply) 
         reply.data.clear();
         return;
     }
-    command.desc.SetWord(16, 0);  // no further elements
+    command.desc.SetWord(adminq::get_switch_config::kStartSeid, 0);  // no further elements
 }
 
 // The main VSI's parameters: its number and a 128-byte information block.
 void FortygigabitDevice::GetVsiParameters(Command& command, Reply& reply) {
-    if (command.desc.Word(16) != kVsiSeid) {
+    namespace vsi = adminq::get_vsi_parameters;
+    if (command.desc.Word(vsi::kSeid) != kVsiSeid) {
         command.desc.retval = kRcInvalid;
         return;
     }
     reply.data.assign(128, 0);
-    command.desc.SetWord(18, static_cast<uint16_t>(config_.pf_number));
-    command.desc.SetWord(20, 1);
-    command.desc.SetWord(22, 383);
+    command.desc.SetWord(vsi::kVsiNumber, static_cast<uint16_t>(config_.pf_number));
+    command.desc.SetWord(vsi::kVsisAllocated, 1);
+    command.desc.SetWord(vsi::kVsisUnallocated, 383);
 }
 
 // The PHY's counter pair: selector 0x0010 at bytes 17-18 and 0x801B; the
 // reply's first word says how many words follow the selector's header.
 void FortygigabitDevice::PhyQuery(Command& command, Reply&) {
     Descriptor& desc = command.desc;
-    if (desc.Byte(17) != 0x10 || desc.Byte(18) != 0 || desc.Dword(20) != 0x801B) {
+    namespace query = adminq::phy_query;
+    if (desc.Byte(query::kSelectorLow) != 0x10 || desc.Byte(query::kSelectorHigh) != 0 ||
+        desc.Dword(query::kValue) != 0x801B) {
         desc.retval = kRcInvalid;
         return;
     }
-    desc.SetDword(20, 4);
-    desc.SetDword(24, config_.phy_counters[0]);
-    desc.SetDword(28, config_.phy_counters[1]);
+    desc.SetDword(query::kReplyCheck, 4);
+    desc.SetDword(query::kReplyFirst, config_.phy_counters[0]);
+    desc.SetDword(query::kReplySecond, config_.phy_counters[1]);
 }
 
 void FortygigabitDevice::DebugReadRegister(Command& command, Reply&) {
-    command.desc.SetDword(24, 0);
-    command.desc.SetDword(28, Read(command.desc.Dword(20)));
+    namespace debug = adminq::debug_register;
+    command.desc.SetDword(debug::kValueHigh, 0);
+    command.desc.SetDword(debug::kValueLow, Read(command.desc.Dword(debug::kAddress)));
 }
 
 void FortygigabitDevice::DebugWriteRegister(Command& command, Reply&) {
-    Write(command.desc.Dword(20), command.desc.Dword(28));
+    namespace debug = adminq::debug_register;
+    Write(command.desc.Dword(debug::kAddress), command.desc.Dword(debug::kValueLow));
 }
 
 // ---------------------------------------------------------------- the base driver
