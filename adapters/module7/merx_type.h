@@ -154,6 +154,12 @@ constexpr unsigned kFlags = 19;       // bit 0: the last command
 constexpr unsigned kModule = 20;
 constexpr unsigned kLength = 22;
 }  // namespace nvm_access
+namespace nvm_access_flat_offset {  // the same commands as the single-port programmable part's firmware lays them out
+constexpr unsigned kFlags = 16;   // bit 0: the last command
+constexpr unsigned kModule = 17;
+constexpr unsigned kLength = 18;
+constexpr unsigned kOffset = 20;  // 32 bits, of which 23:0 used
+}  // namespace nvm_access_flat_offset
 namespace nvm_checksum {
 constexpr unsigned kFlags = 16;     // 1 verify, 2 recalculate
 constexpr unsigned kChecksum = 18;  // reply
@@ -330,7 +336,7 @@ struct merx_caps {
     uint8_t mgmt_cem;
     uint8_t wol_proxy_flags[3];
     uint8_t inline_ipsec;
-    uint8_t cap_0x49_flags[3];
+    uint8_t pending_update_flags[3];
 };
 
 struct merx_hw_dev_caps {
