@@ -543,3 +543,8 @@ TEST(StatusTexts, CopyReportsTheNeededSizeAndUnknownCodes) {
     EXPECT_STREQ(DaktGetStatusText(VEK_NOT_IMPLEMENTED, &text_length), text);
     EXPECT_EQ(text_length, length);
 }
+
+TEST(Dispatcher, NetworkAndFlashHaveTheirEntries) {
+    EXPECT_EQ(DaktPerformDiagnosticTest(nullptr, nullptr, 0, 12, nullptr, nullptr, nullptr), 1u);
+    EXPECT_EQ(DaktPerformDiagnosticTest(nullptr, nullptr, 0, 63, nullptr, nullptr, nullptr), 1u);
+}
