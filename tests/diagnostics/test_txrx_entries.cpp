@@ -19,13 +19,14 @@ namespace test_txrx_entries_cases {
 using testing_support::FakeFamily;
 using testing_support::ScopedMachine;
 
-const char* const kMachine =
+const char* const kTxRxMachine =
     "pci 0000:04:00.0 id=8086:10d3 subsystem=8086:a01f rev=02 class=020000 bar0=mem:0xf0400000:128K\n";
 
 // What the adapter and the engines were asked, and what they answer.
 struct Record {
     std::vector<std::string> calls;
     VEK_STATUS reset_answer = VEK_SUCCESS;
+    VEK_STATUS unit_answer = VEK_NOT_IMPLEMENTED;  // the unit and descriptor-type set-ups
     uint32_t capabilities = 0;
     uint32_t link_speed = 0;
     VEK_LINK_SETTINGS current = {};
@@ -71,6 +72,22 @@ void FillAdapter(VEK_ADAPTER_STRUCTURE* adapter) {
     f.StopAdapter = [](VEK_ADAPTER_HANDLE) -> VEK_STATUS {
         g.calls.push_back("StopAdapter");
         return VEK_SUCCESS;
+    };
+    f.SetTransmitUnit = [](VEK_ADAPTER_HANDLE, BOOLEAN) -> VEK_STATUS {
+        g.calls.push_back("SetTransmitUnit");
+        return g.unit_answer;
+    };
+    f.SetReceiveUnit = [](VEK_ADAPTER_HANDLE, BOOLEAN) -> VEK_STATUS {
+        g.calls.push_back("SetReceiveUnit");
+        return g.unit_answer;
+    };
+    f.SetTxDescriptorType = [](VEK_ADAPTER_HANDLE, uint32_t) -> VEK_STATUS {
+        g.calls.push_back("SetTxDescriptorType");
+        return g.unit_answer;
+    };
+    f.SetRxDescriptorType = [](VEK_ADAPTER_HANDLE, uint32_t) -> VEK_STATUS {
+        g.calls.push_back("SetRxDescriptorType");
+        return g.unit_answer;
     };
     f.SetCurrentTxQueue = [](VEK_ADAPTER_HANDLE, uint32_t) -> VEK_STATUS {
         g.calls.push_back("SetCurrentTxQueue");
@@ -157,7 +174,7 @@ void InstallRecordingEngines() {
 
 class TxRxEntries : public testing::Test {
 protected:
-    TxRxEntries() : machine_(kMachine) {}
+    TxRxEntries() : machine_(kTxRxMachine) {}
     void SetUp() override {
         g = Record();
         ASSERT_EQ(VekInitializeOsEx(0), 0u);
@@ -314,6 +331,18 @@ TEST_F(TxRxEntries, LockStepWithLinkCheckNeedsLinkAndRepeatsOnMissingPackets) {
     EXPECT_EQ(DaktTestLockStepWithLinkCheck(node_, parameters, nullptr, nullptr, 0, nullptr, &stop), 0xC86B7014u);
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(DaktTestLockStepWithLinkCheck(node_, parameters, nullptr, nullptr, 0, nullptr, nullptr), 1u);
+
+    // An operator's stop ends the repeat, and the test counts as passed.
+    runs = 0;
+    parameters.ContinueOnMissingPacket = 1;
+    node_->DaktFuncTestTransmitAndReceiveLockStep = [](DAKT_ADAPTER_NODE*, DAKT_TXRX_PARAMETERS*, uint8_t*, uint16_t,
+                                                       void*, DAKT_STOP* stop) -> VEK_STATUS {
+        if (++runs == 2) *stop = 1;
+        return 0xC86B7014u;
+    };
+    EXPECT_EQ(DaktTestLockStepWithLinkCheck(node_, parameters, nullptr, nullptr, 0, nullptr, &stop), 0u);
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(node_->TestState, 0u);
 }
 
 TEST_F(TxRxEntries, IovTestStopsTheAdapterOnEveryPath) {
@@ -324,10 +353,73 @@ TEST_F(TxRxEntries, IovTestStopsTheAdapterOnEveryPath) {
     EXPECT_EQ(Count("StopAdapter"), 1);
     EXPECT_EQ(Count("GenericLockStep"), 0);
 
-    // Unit set-up has empty slots here: the transmit unit fails next.
+    // The transmit unit fails next.
     g.reset_answer = VEK_SUCCESS;
+    VekSetDebugPrintMask(0x18);
     EXPECT_EQ(DaktTestIovTransmitAndReceive(node_, nullptr), 0xC86B600Cu);
+    EXPECT_TRUE(Logged("DaktTestIovTransmitAndReceive: Could not enable transmit unit\n"));
     EXPECT_EQ(Count("StopAdapter"), 2);
+    EXPECT_EQ(Count("GenericLockStep"), 0);
+
+    // Ready: a failed run is repeated once after a reset, towards the station itself.
+    g = Record();
+    g.unit_answer = VEK_SUCCESS;
+    g.engine_answers = {0xC86B7014u, 0x11u};
+    static uint8_t destination[6];
+    Global_DaktEngines.GenericTestTransmitAndReceiveLockStep =
+        [](DAKT_ADAPTER_NODE*, DAKT_TXRX_PARAMETERS* parameters, uint8_t* to, uint16_t, void*,
+           DAKT_STOP*) -> VEK_STATUS {
+        g.calls.push_back("GenericLockStep");
+        g.packets_asked.push_back(static_cast<uint32_t>(parameters->PacketsToSend));
+        std::memcpy(destination, to, 6);
+        return NextAnswer();
+    };
+    const uint8_t station[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    std::memcpy(node_->StationAddress, station, 6);
+    EXPECT_EQ(DaktTestIovTransmitAndReceive(node_, nullptr), 0x11u);
+    EXPECT_EQ(g.calls, (std::vector<std::string>{"ResetAdapter", "SetTransmitUnit", "SetReceiveUnit",
+                                                  "SetTxDescriptorType", "SetRxDescriptorType", "GenericLockStep",
+                                                  "ResetAdapter", "GenericLockStep", "StopAdapter"}));
+    EXPECT_EQ(g.packets_asked, (std::vector<uint32_t>{500, 500}));
+    EXPECT_EQ(std::memcmp(destination, station, 6), 0);
+}
+
+TEST_F(TxRxEntries, EachLoopbackLogsItsOwnLines) {
+    VekSetDebugPrintMask(0x110000);
+    using Entry = VEK_STATUS (*)(DAKT_ADAPTER_NODE*, DAKT_TXRX_PARAMETERS, VEK_LINK_SETTINGS*, uint16_t, void*,
+                                 DAKT_STOP*);
+    struct Case {
+        Entry entry;
+        const char* beginning;
+        const char* ending;
+    } cases[] = {
+        {DaktTestPhyLoopback, "\nPHY Loopback Test Beginning\n", "PHY Loopback Test ending returning c86a0003 - "},
+        {DaktTestPcsPhyLoopback, "\nPCS PHY Loopback Test Beginning\n",
+         "PCS PHY Loopback Test ending returning c86a0003 - "},
+        {DaktTestMacLoopback, "\nMAC Loopback Test Beginning\n", "MAC Loopback Test ending returning c86a0003 - "},
+        {DaktTestVsiLoopback, "\nSwitch Loopback Test Beginning\n",
+         "Switch Loopback Test ending returning c86a0003 - "},
+        {DaktTestLoopback, nullptr, "Loopback Test ending returning c86a0003 - Not Implemented\n"},
+        {DaktTestTcvrLoopback, "Calling DaktFuncTestTcvrLoopback\n", nullptr},
+    };
+    for (const Case& c : cases) {
+        machine_->vfs.WriteFile(testing_support::kDebugLog, "");
+        EXPECT_EQ(c.entry(node_, Parameters(), nullptr, 0, nullptr, nullptr), VEK_NOT_IMPLEMENTED);
+        const std::string log = testing_support::DebugLog(*machine_);
+        if (c.beginning != nullptr) {
+            EXPECT_NE(log.find(c.beginning), std::string::npos) << log;
+        }
+        if (c.ending != nullptr) {
+            EXPECT_NE(log.find(c.ending), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(log.find("ending"), std::string::npos) << log;
+        }
+        if (c.beginning == nullptr || c.entry == DaktTestTcvrLoopback) {
+            EXPECT_EQ(log.find("Beginning"), std::string::npos) << log;
+        }
+    }
+    EXPECT_EQ(DaktTestTcvrLoopback(nullptr, Parameters(), nullptr, 0, nullptr, nullptr), 1u);
+    EXPECT_TRUE(Logged("DaktTestTcvrLoopback Adapter node is invalid\n"));
 }
 
 TEST_F(TxRxEntries, BitErrorRateSpeedCodeFourOnBothSides) {
@@ -547,4 +639,37 @@ TEST(StatusTexts, CopyReportsTheNeededSizeAndUnknownCodes) {
 TEST(Dispatcher, NetworkAndFlashHaveTheirEntries) {
     EXPECT_EQ(DaktPerformDiagnosticTest(nullptr, nullptr, 0, 12, nullptr, nullptr, nullptr), 1u);
     EXPECT_EQ(DaktPerformDiagnosticTest(nullptr, nullptr, 0, 63, nullptr, nullptr, nullptr), 1u);
+}
+
+TEST(SupportedTests, DriverlessListsAreFixedByTheFortyGigabitClaim) {
+    ScopedMachine machine(std::string("kw-module absent\n") + kTxRxMachine);
+    ASSERT_EQ(VekInitializeOsEx(0x1), 0u);
+    ASSERT_TRUE(VekIsDriverlessMode());
+    DAKT_ADAPTER_NODE* list = nullptr;
+    ASSERT_EQ(DaktGenerateAdapterList(DAKT_LIST_ALL_DEVICES, 0, &list), 0u);
+    DAKT_ADAPTER_NODE* node = DaktGetAdapterNode(list, 0);
+    struct Case {
+        bool claimed;
+        uint32_t init_flags;
+        uint32_t count;
+        std::vector<DAKT_TEST_ID> ids;
+    } cases[] = {
+        {false, 0, 67, {1, 3, 2, 0xEE}},
+        {false, 0, 2, {1, 3, 0xEE, 0xEE}},
+        {true, 0x10000000u, 67, {1, 3, 0xEE, 0xEE}},
+        {true, 0, 67, {0xEE, 0xEE, 0xEE, 0xEE}},
+    };
+    for (const Case& c : cases) {
+        FakeFamily& forty = testing_support::InstallFakeFamily(5);
+        forty.claimed.clear();
+        if (c.claimed) forty.claimed.push_back(testing_support::Location(4));
+        node->InitFlags = c.init_flags;
+        std::vector<DAKT_TEST_ID> ids(4, 0xEE);
+        uint32_t count = c.count;
+        EXPECT_EQ(DaktGetSupportedTests(node, &count, ids.data()), 1u);
+        EXPECT_EQ(count, c.count);
+        EXPECT_EQ(ids, c.ids) << c.claimed << " " << c.count;
+    }
+    DaktFreeAdapterList(&list);
+    VekExitOs();
 }
