@@ -28,7 +28,6 @@ constexpr uint32_t kTimesyncOffloadMode = 0x8010000u;
 constexpr uint32_t kLinkSettingsSize = 36;
 constexpr uint32_t kSupportedTestsCapacity = 67;
 constexpr DAKT_TEST_ID kLoopbackTestId = 17;
-constexpr uint32_t kTupleFilterType = 1;
 constexpr size_t kTupleRequestedCountSetting = 0;  // the configuration's requested entry count
 
 // Codes built at run time, so that their texts are registered with them.
@@ -867,7 +866,7 @@ VEK_STATUS DaktLoadRandomTupleFilters(DAKT_ADAPTER_NODE* node, VEK_TUPLE_FILTER_
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
     VEK_ADAPTER_STRUCTURE* adapter = VekGetAdapterStructure(handle);
     const uint32_t requested = configuration->Settings[kTupleRequestedCountSetting];
-    const uint32_t capacity = VekGetFilterCount(handle, kTupleFilterType);
+    const uint32_t capacity = VekGetFilterCount(handle, VEK_FILTER_TYPE_TUPLE);
     // The table has room for the adapter's filters only: a larger request changes nothing.
     if (requested > capacity || adapter == nullptr) return VEK_INVALID_PARAMETER;
     const uint32_t stored = adapter->TupleFilterConfiguration.Settings[kTupleRequestedCountSetting];

@@ -107,6 +107,8 @@ void FillAdapter(VEK_ADAPTER_STRUCTURE* adapter) {
         g.link_resets.push_back(*requested);
         return VEK_SUCCESS;
     };
+    f.GetFilterCount = [](VEK_ADAPTER_HANDLE, uint32_t type) -> uint32_t { return type == VEK_FILTER_TYPE_TUPLE ? 4 : 0; };
+    f.GetIpSecMaxSaCount = [](VEK_ADAPTER_HANDLE) -> uint32_t { return 8; };
     f.GetLinkCapabilities = [](VEK_ADAPTER_HANDLE, uint32_t* capabilities) -> VEK_STATUS {
         *capabilities = g.capabilities;
         return VEK_SUCCESS;
@@ -672,4 +674,69 @@ TEST(SupportedTests, DriverlessListsAreFixedByTheFortyGigabitClaim) {
     }
     DaktFreeAdapterList(&list);
     VekExitOs();
+}
+
+TEST_F(TxRxEntries, RandomTupleFiltersStayInsideTheTable) {
+    std::vector<VEK_TUPLE_FILTER_ENTRY> table(4);
+    std::memset(table.data(), 0xA5, table.size() * sizeof(table[0]));
+    VEK_TUPLE_FILTER_CONFIGURATION configuration = {};
+    configuration.Entries = table.data();
+    configuration.Settings[0] = 3;
+    EXPECT_EQ(DaktLoadRandomTupleFilters(node_, &configuration), 0u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(table[i].ProtocolIndex, i % 3) << i;
+        EXPECT_EQ(table[i].Further[1], i % 31) << i;
+        EXPECT_EQ(table[i].Further[2], i % 7 + 1) << i;
+        EXPECT_EQ(table[i].Further[3], 1) << i;
+        EXPECT_EQ(table[i].Further[4], 0) << i;
+    }
+    EXPECT_EQ(table[3].ProtocolIndex, 0xA5);
+
+    // Fewer than stored: the entries above are cleared and none is generated.
+    const VEK_TUPLE_FILTER_ENTRY first = table[0];
+    configuration.Settings[0] = 1;
+    EXPECT_EQ(DaktLoadRandomTupleFilters(node_, &configuration), 0u);
+    EXPECT_EQ(std::memcmp(&table[0], &first, sizeof(first)), 0);
+    const VEK_TUPLE_FILTER_ENTRY zero = {};
+    EXPECT_EQ(std::memcmp(&table[1], &zero, sizeof(zero)), 0);
+    EXPECT_EQ(std::memcmp(&table[2], &zero, sizeof(zero)), 0);
+
+    // More than the adapter has: refused, nothing written.
+    const std::vector<VEK_TUPLE_FILTER_ENTRY> before = table;
+    configuration.Settings[0] = 5;
+    EXPECT_EQ(DaktLoadRandomTupleFilters(node_, &configuration), 1u);
+    EXPECT_EQ(std::memcmp(table.data(), before.data(), table.size() * sizeof(table[0])), 0);
+    EXPECT_EQ(DaktLoadRandomTupleFilters(node_, nullptr), 1u);
+}
+
+TEST_F(TxRxEntries, RandomSecurityAssociationsStayInsideTheTable) {
+    std::vector<VEK_IPSEC_SA> table(8);
+    std::memset(table.data(), 0xA5, table.size() * sizeof(table[0]));
+    VEK_IPSEC_CONFIGURATION configuration = {};
+    configuration.SaTable = table.data();
+    configuration.SaCount = 2;
+    EXPECT_EQ(DaktLoadRandomIpSecAssociations(node_, &configuration), 0u);
+    for (uint32_t i = 0; i < 2; ++i) {
+        uint32_t words[14];
+        std::memcpy(words, &table[i], sizeof(words));
+        EXPECT_LT(words[8], 128u) << i;
+        EXPECT_EQ(words[10], i % 3) << i;
+        EXPECT_EQ(words[11], i) << i;
+        EXPECT_EQ(words[12], i) << i;
+        EXPECT_EQ(table[i].Delete, 0) << i;
+        EXPECT_EQ(table[i].Further, 0) << i;
+    }
+    EXPECT_EQ(table[2].Delete, 0xA5);
+
+    configuration.SaCount = 1;
+    EXPECT_EQ(DaktLoadRandomIpSecAssociations(node_, &configuration), 0u);
+    const VEK_IPSEC_SA zero = {};
+    EXPECT_EQ(std::memcmp(&table[1], &zero, sizeof(zero)), 0);
+
+    const std::vector<VEK_IPSEC_SA> before = table;
+    configuration.SaCount = 9;
+    EXPECT_EQ(DaktLoadRandomIpSecAssociations(node_, &configuration), 1u);
+    EXPECT_EQ(std::memcmp(table.data(), before.data(), table.size() * sizeof(table[0])), 0);
+    configuration.SaTable = nullptr;
+    EXPECT_EQ(DaktLoadRandomIpSecAssociations(node_, &configuration), 1u);
 }
