@@ -305,3 +305,6 @@ VEK_STATUS _DaktMerxInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_A
 VEK_STATUS _DaktZaffInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node);
 
 }  // extern "C"
+
+// The test-frame template, its header records, checksums and parsers.
+#include "dakt_frame.h"
