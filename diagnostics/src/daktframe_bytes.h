@@ -49,6 +49,10 @@ inline void Reverse(uint8_t* at, uint32_t width) {
 uint32_t WalkToTransport(const uint8_t* frame, uint32_t frame_length, uint32_t ip_offset, uint32_t* type,
                          uint32_t ctsl3_length, uint32_t* last_ip);
 
+// An RPC credential or verifier body of `length` bytes and its padding
+// (length mod 4) within its 400-byte place in the header image.
+inline bool RpcBodyFits(uint32_t length) { return length <= 400 && length + length % 4 <= 400; }
+
 // The two statuses of the frame code, registered with their texts.
 inline VEK_STATUS HeaderTypeInvalid() {
     return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x6013, "Header Type Invalid");

@@ -15,6 +15,7 @@ using dakt_frame::Big32;
 using dakt_frame::Host16;
 using dakt_frame::Host32;
 using dakt_frame::Reverse;
+using dakt_frame::RpcBodyFits;
 
 namespace {
 
@@ -153,12 +154,12 @@ void SwapRpc(uint32_t type, uint8_t* header, uint32_t available, bool over_tcp, 
         if (to_network == false) Swap(rpc, 20, 4, room);
         uint32_t credential = read(20);
         if (to_network) Swap(rpc, 20, 4, room);
-        if (credential + credential % 4 > DAKT_RPC_BODY_SIZE) return;
+        if (!RpcBodyFits(credential)) return;
         uint32_t verifier_at = 24 + credential + credential % 4;
         if (to_network == false) Swap(rpc, verifier_at, 4, room);
         uint32_t verifier = read(verifier_at);
         if (to_network) Swap(rpc, verifier_at, 4, room);
-        if (verifier + verifier % 4 > DAKT_RPC_BODY_SIZE) return;
+        if (!RpcBodyFits(verifier)) return;
         uint32_t arguments = verifier_at + 4 + verifier + verifier % 4;
         Swap(rpc, arguments, 8, room), Swap(rpc, arguments + 8, 8, room);
         Swap(rpc, arguments + 16, 4, room), Swap(rpc, arguments + 20, 4, room);
@@ -168,7 +169,7 @@ void SwapRpc(uint32_t type, uint8_t* header, uint32_t available, bool over_tcp, 
     if (to_network == false) Swap(rpc, 12, 4, room);
     uint32_t verifier = read(12);
     if (to_network) Swap(rpc, 12, 4, room);
-    if (verifier + 2 * (verifier % 4) > DAKT_RPC_BODY_SIZE) return;
+    if (!RpcBodyFits(verifier)) return;
     Swap(rpc, 16 + verifier + verifier % 4, 4, room);
     // Each result field goes out as the big-endian value of its first byte
     // (the low byte of the host-order value) and comes back the same way.
@@ -501,11 +502,11 @@ uint32_t _DaktFindRpcMessage(const uint8_t* frame, uint32_t frame_length, uint32
         uint32_t end = 0;
         if (direction == 2 && Fits(at, 24, frame_length)) {
             uint32_t credential = Big32(frame + at + 20);
-            if (credential + credential % 4 <= DAKT_RPC_BODY_SIZE) {
+            if (RpcBodyFits(credential)) {
                 uint32_t verifier_at = at + 24 + credential + credential % 4;
                 if (Fits(verifier_at, 4, frame_length)) {
                     uint32_t verifier = Big32(frame + verifier_at);
-                    if (verifier + verifier % 4 <= DAKT_RPC_BODY_SIZE) {
+                    if (RpcBodyFits(verifier)) {
                         end = at + 52 + credential + verifier + credential % 4 + verifier % 4;
                         kind = DAKT_HEADER_RPC_CALL;
                     }
@@ -513,7 +514,7 @@ uint32_t _DaktFindRpcMessage(const uint8_t* frame, uint32_t frame_length, uint32
             }
         } else if (direction == 1) {
             uint32_t verifier = Big32(frame + at + 12);
-            if (verifier + 2 * (verifier % 4) <= DAKT_RPC_BODY_SIZE) {
+            if (RpcBodyFits(verifier)) {
                 end = at + 32 + verifier + 2 * (verifier % 4);
                 kind = DAKT_HEADER_RPC_REPLY;
             }

@@ -15,6 +15,7 @@ using dakt_frame::HeaderTypeInvalid;
 using dakt_frame::Host32;
 using dakt_frame::PutHost16;
 using dakt_frame::PutHost32;
+using dakt_frame::RpcBodyFits;
 
 namespace {
 
@@ -318,12 +319,12 @@ uint32_t RpcFixedLength(uint32_t type, const DAKT_HEADER_RECORD* record) {
     if (type == DAKT_HEADER_RPC_CALL) {
         uint32_t credential = Host32(record->Header + DAKT_RPC_CALL_CREDENTIAL);
         uint32_t verifier = Host32(record->Header + DAKT_RPC_CALL_VERIFIER);
-        if (credential + credential % 4 > DAKT_RPC_BODY_SIZE || verifier + verifier % 4 > DAKT_RPC_BODY_SIZE) return 0;
+        if (!RpcBodyFits(credential) || !RpcBodyFits(verifier)) return 0;
         return 28 + credential + verifier + credential % 4 + verifier % 4;
     }
     if (type == DAKT_HEADER_RPC_REPLY) {
         uint32_t verifier = Host32(record->Header + DAKT_RPC_REPLY_VERIFIER);
-        if (verifier + 2 * (verifier % 4) > DAKT_RPC_BODY_SIZE) return 0;
+        if (!RpcBodyFits(verifier)) return 0;
         return 20 + verifier + 2 * (verifier % 4);
     }
     return 0;
