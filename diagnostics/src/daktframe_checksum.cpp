@@ -73,6 +73,21 @@ uint32_t PseudoHeader(const uint8_t* frame, uint32_t ip, uint32_t protocol) {
     return SumWords(frame + ip + (version6 ? 8 : 12), version6 ? 32 : 8) + protocol;
 }
 
+// The header checksum of the IPv4 header at `ip`: 0xFFFFFFFF when its
+// length nibble is 0 (the field's offset still given) or the header is no
+// IPv4 header inside the frame (offset 0).
+uint32_t Ipv4ChecksumAt(const uint8_t* frame, uint32_t frame_length, uint32_t ip, uint32_t* checksum_offset) {
+    uint32_t offset = 0, result = 0xFFFFFFFFu;
+    if (frame != nullptr && ip <= frame_length && frame_length - ip >= 20 && frame[ip] >> 4 == 4) {
+        uint32_t length = (frame[ip] & 0x0Fu) * 4;
+        offset = ip + 10;
+        if (length >= 20 && length <= frame_length - ip) result = static_cast<uint16_t>(~Fold(SumWords(frame + ip, length, 10)));
+        else if (length != 0) offset = 0;
+    }
+    if (checksum_offset != nullptr) *checksum_offset = offset;
+    return result;
+}
+
 }  // namespace
 
 extern "C" {
@@ -97,16 +112,8 @@ uint32_t _DaktCalculateCrc32c(const uint8_t* data, uint16_t length) {
 
 uint32_t _DaktCalculateIpv4HeaderChecksum(DAKT_ADAPTER_NODE* node, const uint8_t* frame, uint32_t* checksum_offset,
                                           uint32_t frame_length) {
-    uint32_t offset = 0, result = 0xFFFFFFFFu;
     uint32_t ip = frame != nullptr ? IpOffset(node, frame, frame_length) : 0;
-    if (frame != nullptr && ip + 20 <= frame_length && frame[ip] >> 4 == 4) {
-        uint32_t length = (frame[ip] & 0x0Fu) * 4;
-        offset = ip + 10;
-        if (length >= 20 && ip + length <= frame_length) result = static_cast<uint16_t>(~Fold(SumWords(frame + ip, length, 10)));
-        else if (length != 0) offset = 0;
-    }
-    if (checksum_offset != nullptr) *checksum_offset = offset;
-    return result;
+    return Ipv4ChecksumAt(frame, frame_length, ip, checksum_offset);
 }
 
 uint32_t _DaktCalculateTcpChecksum(DAKT_ADAPTER_NODE* node, const uint8_t* frame, uint32_t* checksum_offset,
@@ -199,7 +206,11 @@ VEK_STATUS _DaktInsertPacketChecksums(DAKT_ADAPTER_NODE* node, uint32_t count, u
         }
         case DAKT_HEADER_IPV4:
             if (record.Control.Ipv4.InsertChecksum == 1) {
-                uint32_t sum = _DaktCalculateIpv4HeaderChecksum(node, frame, &offset, entry_length);
+                // At the record's own place, so that each of nested IPv4
+                // headers gets its own checksum.
+                uint32_t at = 0;
+                for (uint32_t outer = index + 1; outer < count; ++outer) at += packet_template->HeaderRecords[outer].HeaderLength;
+                uint32_t sum = Ipv4ChecksumAt(frame, entry_length, at, &offset);
                 if (offset == 0) break;
                 PutBig16(frame + offset, static_cast<uint16_t>(sum));
                 PutHost16(record.Header + 10, static_cast<uint16_t>(sum));
