@@ -582,10 +582,24 @@ uint8_t _DaktIsIpv6ExtensionHeader(uint32_t value) {
 void _DaktDumpPacket(const uint8_t* frame, uint32_t length) {
     VekMaskedDebugPrint(0x20, "\nPacketLength = %d\n", static_cast<int>(length));
     if (frame == nullptr) return;
-    for (uint32_t i = 0; i < length; ++i) {
-        if (i % 16 == 0) VekMaskedDebugPrint(0x20, "\n");
-        VekMaskedDebugPrint(0x20, "%02X ", frame[i]);
+    // One print per line of sixteen bytes, each starting with its line feed.
+    static const char kHex[] = "0123456789ABCDEF";
+    char line[1 + 16 * 3 + 1];
+    for (uint32_t first = 0; first < length; first += 16) {
+        uint32_t at = 0;
+        line[at++] = '\n';
+        for (uint32_t i = first; i < length && i < first + 16; ++i) {
+            line[at++] = kHex[frame[i] >> 4];
+            line[at++] = kHex[frame[i] & 0x0F];
+            line[at++] = ' ';
+        }
+        line[at] = '\0';
+        VekMaskedDebugPrint(0x20, "%s", line);
     }
+    // The debug log holds back text after the last line feed until the
+    // next print: end the dump's last line.
+    if (length != 0) VekMaskedDebugPrint(0x20, "\n");
+
 }
 
 VEK_STATUS _DaktCopyMacAddress(const uint8_t* source, uint8_t* destination) {
