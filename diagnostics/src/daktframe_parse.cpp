@@ -315,6 +315,21 @@ uint32_t NetworkVersion(const uint8_t* frame, uint32_t length, uint32_t offset) 
     return version == 4 || version == 6 ? version : 0;
 }
 
+// The walk from an IP header of `version` right behind the link-layer
+// header; offset 0 and type 0 when the frame has none there.
+uint32_t WalkFromLinkLayer(const uint8_t* frame, uint32_t frame_length, uint32_t version, uint32_t* type,
+                           uint64_t* history) {
+    uint32_t found = 0, offset = 0;
+    if (frame != nullptr) {
+        uint32_t link = _DaktGetLinkLayerHeaderLength(frame, frame_length, nullptr);
+        if (link != 0 && NetworkVersion(frame, frame_length, link) == version) {
+            offset = WalkFromIp(frame, frame_length, link, version, &found, history, 0);
+        }
+    }
+    if (type != nullptr) *type = found;
+    return offset;
+}
+
 }  // namespace
 
 uint32_t dakt_frame::WalkToTransport(const uint8_t* frame, uint32_t frame_length, uint32_t ip_offset, uint32_t* type,
@@ -469,28 +484,12 @@ uint32_t _DaktSkipIpv6ExtensionHeaders(const uint8_t* frame, uint32_t frame_leng
 }
 
 uint32_t _DaktFindTransportHeader(const uint8_t* frame, uint32_t frame_length, uint32_t* type, uint64_t* history) {
-    uint32_t found = 0, offset = 0;
-    if (frame != nullptr) {
-        uint32_t link = _DaktGetLinkLayerHeaderLength(frame, frame_length, nullptr);
-        if (link != 0 && NetworkVersion(frame, frame_length, link) == 4) {
-            offset = WalkFromIp(frame, frame_length, link, 4, &found, history, 0);
-        }
-    }
-    if (type != nullptr) *type = found;
-    return offset;
+    return WalkFromLinkLayer(frame, frame_length, 4, type, history);
 }
 
 uint32_t _DaktFindIpv6TransportHeaderNet(const uint8_t* frame, uint32_t frame_length, uint32_t* type,
                                          uint64_t* history) {
-    uint32_t found = 0, offset = 0;
-    if (frame != nullptr) {
-        uint32_t link = _DaktGetLinkLayerHeaderLength(frame, frame_length, nullptr);
-        if (link != 0 && NetworkVersion(frame, frame_length, link) == 6) {
-            offset = WalkFromIp(frame, frame_length, link, 6, &found, history, 0);
-        }
-    }
-    if (type != nullptr) *type = found;
-    return offset;
+    return WalkFromLinkLayer(frame, frame_length, 6, type, history);
 }
 
 uint32_t _DaktFindRpcMessage(const uint8_t* frame, uint32_t frame_length, uint32_t offset,

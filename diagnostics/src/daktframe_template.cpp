@@ -76,6 +76,13 @@ void PutAddresses(DAKT_ADAPTER_NODE* node, uint8_t* header) {
     std::memcpy(header + 6, node->StationAddress, 6);
 }
 
+// An LLC and SNAP header: AA AA 03, OUI 00 00 00, protocol 0x0800.
+void PutSnap(uint8_t* at) {
+    at[0] = 0xAA, at[1] = 0xAA, at[2] = 0x03;
+    at[3] = at[4] = at[5] = 0;
+    PutHost16(at + 6, 0x0800);
+}
+
 // Transport ports by the inner record: first, over an RPC reply or call,
 // over VXLAN (UDP only); other inner types leave the ports as they were.
 void PutPorts(uint8_t* header, uint32_t index, uint32_t inner, uint16_t first_source, uint16_t first_destination,
@@ -155,9 +162,7 @@ bool PutDefaults(DAKT_ADAPTER_NODE* node, DAKT_PACKET_TEMPLATE* packet_template,
         record->HeaderLength = 22;
         PutAddresses(node, header);
         PutHost16(header + 12, 0);
-        header[14] = 0xAA, header[15] = 0xAA, header[16] = 0x03;
-        header[17] = header[18] = header[19] = 0;
-        PutHost16(header + 20, 0x0800);
+        PutSnap(header + 14);
         break;
     case DAKT_HEADER_VLAN:
         record->HeaderLength = 18;
@@ -172,9 +177,7 @@ bool PutDefaults(DAKT_ADAPTER_NODE* node, DAKT_PACKET_TEMPLATE* packet_template,
         PutHost16(header + 12, 0x8100);
         PutHost16(header + 14, 1);
         PutHost16(header + 16, 8);
-        header[18] = 0xAA, header[19] = 0xAA, header[20] = 0x03;
-        header[21] = header[22] = header[23] = 0;
-        PutHost16(header + 24, 0x0800);
+        PutSnap(header + 18);
         break;
     case DAKT_HEADER_8023:
         record->HeaderLength = 14;
