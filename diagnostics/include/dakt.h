@@ -592,3 +592,5 @@ const char* DaktGetStatusText(VEK_STATUS status, uint32_t* length);
 VEK_STATUS DaktCopyStatusText(VEK_STATUS status, char* buffer, uint32_t* size);
 
 }  // extern "C"
+// The test-frame template, its header records, checksums and parsers.
+#include "dakt_frame.h"
