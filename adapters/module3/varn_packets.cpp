@@ -443,19 +443,21 @@ VEK_STATUS _VekVarnAllocateTxBlastResources(VEK_ADAPTER_HANDLE handle, uint32_t 
     const uint32_t stride = (packet_size + kBlastAlignment - 1) / kBlastAlignment * kBlastAlignment;
     const uint32_t buffer_bytes = BufferBytes();
     const uint32_t queues = block->TxQueueCount;
-    const uint32_t per_queue = ((*count + queues - 1) / queues + 7u) & ~7u;
+    // In 64 bits: a count near the top of the range must not wrap to a small ring.
+    const uint64_t wanted = ((uint64_t{*count} + queues - 1) / queues + 7u) & ~uint64_t{7};
+    const uint32_t per_queue = wanted > 0xFFFFFFFFu / queues ? 0xFFFFFFFFu / queues : static_cast<uint32_t>(wanted);
     *count = per_queue * queues;
     const uint32_t per_buffer = stride != 0 ? buffer_bytes / stride : 0;
-    const uint32_t buffers =
-        per_buffer != 0 ? queues * (per_queue / per_buffer + (per_queue % per_buffer != 0 ? 1u : 0u)) : 0;
+    const uint64_t buffers =
+        per_buffer != 0 ? uint64_t{queues} * (per_queue / per_buffer + (per_queue % per_buffer != 0 ? 1u : 0u)) : 0;
     VekMaskedDebugPrint(kAllocationTrace,
                         "In _VekVarnAllocateTxBlastResources: Going to allocate (%d) Buffers for (%d) Descriptor Per "
                         "(%d)for custom Blasting Q\n",
                         static_cast<int>(buffers), static_cast<int>(per_queue), static_cast<int>(queues));
     const uint32_t largest = handle->MacType == VEK_MAC_VARN_Q351 ? kLargestQ351Ring : kLargestRing;
     // A packet larger than a buffer leaves nothing to blast from.
-    if (per_queue > largest || VekGetMaximumContiguousAllocationSize() < per_queue * VARN_DESCRIPTOR_BYTES ||
-        per_buffer == 0) {
+    if (per_queue > largest || per_queue == 0 ||
+        VekGetMaximumContiguousAllocationSize() < uint64_t{per_queue} * VARN_DESCRIPTOR_BYTES || per_buffer == 0) {
         VekMaskedDebugPrint(kAllocationTrace,
                             "Error in _VekVarnAllocateTxBlastResources: Cannot allocate so many desriptors (%d) in a Q\n",
                             static_cast<int>(per_queue));
@@ -470,7 +472,7 @@ VEK_STATUS _VekVarnAllocateTxBlastResources(VEK_ADAPTER_HANDLE handle, uint32_t 
             return FailBlast(handle, status);
         }
     }
-    const VEK_STATUS pooled = _VekAllocateTransmitBuffers(handle, buffers, buffer_bytes, 4096);
+    const VEK_STATUS pooled = _VekAllocateTransmitBuffers(handle, static_cast<uint32_t>(buffers), buffer_bytes, 4096);
     if (pooled != VEK_SUCCESS) return FailBlast(handle, pooled);
     auto* record = static_cast<BlastRecord*>(VEK_ALLOCATE(sizeof(BlastRecord)));
     if (record == nullptr) return FailBlast(handle, VEK_RESOURCE_ALLOCATION_FAILED);

@@ -44,9 +44,23 @@ protected:
         ASSERT_EQ(Open(3, kOpenHardware), VEK_SUCCESS);
     }
 
+    // Releases the adapter and leaves the machine, for a table of cases that
+    // boots one machine per case.
+    void EndMachine() {
+        partner_.reset();
+        if (handle_ != nullptr) VekReleaseAdapter(handle_);
+        handle_ = nullptr;
+        VekExitOs();
+        machine_.reset();
+    }
+
     // Opens, starts, switches both units on and plugs in the echoing partner.
     void Start(uint16_t device_id = kQ352, unsigned revision = 1) {
         OpenDevice(device_id, revision);
+        StartOpened();
+    }
+
+    void StartOpened() {
         ASSERT_EQ(VekStartAdapter(handle_), VEK_SUCCESS);
         ASSERT_EQ(VekSetTransmitUnit(handle_, TRUE), VEK_SUCCESS);
         ASSERT_EQ(VekSetReceiveUnit(handle_, TRUE), VEK_SUCCESS);
