@@ -50,6 +50,26 @@ inline void VarnWriteDescriptor(void* slot, const void* words) {
     if (VekWriteDescriptor(slot, words, 0, 1) != VEK_SUCCESS) std::memcpy(slot, words, VARN_DESCRIPTOR_BYTES);
 }
 
+// The chip's identification words and the fields decoded from them (each
+// bit-reversed over its own width).
+struct VEK_VARN_ULT_RECORD {
+    uint8_t Valid;
+    uint32_t Low;
+    uint32_t High;
+    uint8_t F1;
+    uint8_t F2;
+    uint8_t F3;
+    uint32_t F4;
+    uint32_t F5;
+    uint8_t F6;
+    uint8_t F7;
+    uint8_t FlagA;
+    uint8_t F8;
+    uint8_t FlagB;
+    uint8_t F9;
+};
+static_assert(sizeof(VEK_VARN_ULT_RECORD) <= VEK_ULT_DATA_SIZE, "the ULT record fits the caller's buffer");
+
 extern "C" {
 
 // Rings and queue resources.
@@ -143,7 +163,28 @@ uint32_t _VekVarnGetHwStatFailures(VEK_ADAPTER_HANDLE handle);
 // A Q351 of revision 0.
 VEK_STATUS _VekVarnQ351Rev0SetupRxRing(VEK_ADAPTER_HANDLE handle, uint32_t queue);
 
-// Adapter start.
+// Adapter start and the remaining adapter operations.
 VEK_STATUS _VekVarnStartAdapter(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnSetInterrupts(VEK_ADAPTER_HANDLE handle, BOOLEAN enable);
+VEK_STATUS _VekVarnStartInterruptThrottleTimer(VEK_ADAPTER_HANDLE handle, uint32_t vector, uint32_t interval);
+uint32_t _VekVarnGetNumOfSupportedVfs(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnSendPhysicalFunctionMail(VEK_ADAPTER_HANDLE handle, void* message);
+VEK_STATUS _VekVarnRcvPhysicalFunctionMail(VEK_ADAPTER_HANDLE handle, void* message);
+uint32_t _VekVarnReadInternalMemory32(VEK_ADAPTER_HANDLE handle, uint32_t word, uint32_t type);
+uint32_t _VekVarnGetDescriptorCacheSize(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnGetDescriptorCacheRange(VEK_ADAPTER_HANDLE handle, uint32_t which, uint32_t* first, uint32_t* end);
+VEK_STATUS _VekQ351ReadDescriptorCache32(VEK_ADAPTER_HANDLE handle, uint32_t word, uint32_t* value);
+VEK_STATUS _VekQ352ReadDescriptorCache32(VEK_ADAPTER_HANDLE handle, uint32_t word, uint32_t* value);
+uint32_t _VekVarnGetFifoSize(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnGetFifoRange(VEK_ADAPTER_HANDLE handle, uint32_t type, uint32_t* first, uint32_t* end);
+VEK_STATUS _VekVarnReadFifo32(VEK_ADAPTER_HANDLE handle, uint32_t word, uint32_t* value);
+VEK_STATUS _VekVarnWriteFifo32(VEK_ADAPTER_HANDLE handle, uint32_t word, uint32_t value);
+VEK_STATUS _VekVarnGetUltData(VEK_ADAPTER_HANDLE handle, uint8_t* record);
+VEK_STATUS _VekVarnCalculateMaxPacketSize(VEK_ADAPTER_HANDLE handle, uint32_t* size);
+VEK_STATUS _VekVarnReadPartNumber(VEK_ADAPTER_HANDLE handle, uint32_t* part_number);
+VEK_STATUS _VekVarnReadPartNumberString(VEK_ADAPTER_HANDLE handle, char* text, uint32_t* length);
+BOOLEAN _VekVarnIsRscCapable(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnClearTransmitBufferMarks(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnNotImplemented();
 
 }  // extern "C"

@@ -79,6 +79,13 @@ protected:
         return value;
     }
 
+    size_t Occurrences(const std::string& text) {
+        const std::string log = Log();
+        size_t count = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+        return count;
+    }
+
     VEK_VARN_TX_CONTROL& Tx(uint32_t queue) { return VarnInterface(handle_)->TxQueues[queue]; }
     VEK_VARN_RX_CONTROL& Rx(uint32_t queue) { return VarnInterface(handle_)->RxQueues[queue]; }
 

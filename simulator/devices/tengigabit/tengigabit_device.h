@@ -237,6 +237,14 @@ public:
     // frame (taken in order): errors, packet and RSS type, RSS hash, further
     // status bits. The VLAN fields come from the frame.
     std::deque<ring::Completion> receive_marks;
+    // The on-chip memories behind their indirect windows (see
+    // tengigabit_windows.cpp): descriptor-cache lines of four words by line
+    // number (receive, transmit), packet-FIFO lines of eight words by the
+    // address field of their control register (receive, transmit), and
+    // internal-memory words by the address written to 0x02F30.
+    std::map<uint32_t, std::array<uint32_t, 4>> descriptor_cache[2];
+    std::map<uint32_t, std::array<uint32_t, 8>> fifo_lines[2];
+    std::map<uint32_t, uint32_t> internal_memory;
     // A queue's ring as its registers hold it.
     ring::Ring TransmitRing(unsigned queue) const;
     ring::Ring ReceiveRing(unsigned queue) const;
@@ -358,6 +366,11 @@ private:
     void PowerUp();
     void FinishCommit();
     static void AddQueueRegisters(Table& table);
+    static void AddWindowRegisters(Table& table);
+    void WriteQ351CacheControl(uint32_t offset, uint32_t value);
+    void WriteQ352CacheControl(uint32_t offset, uint32_t value);
+    void WriteInternalAddress(uint32_t offset, uint32_t value);
+    void WriteFifoControl(uint32_t offset, uint32_t value);
     void WriteTransmitTail(uint32_t offset, uint32_t value);
     void RunTransmitQueue(unsigned queue);
     void SendPacket(const ring::TransmitPacket& packet);
