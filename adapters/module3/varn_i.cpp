@@ -434,6 +434,18 @@ void _VekVarnInitAdapterFunctions(VEK_ADAPTER_STRUCTURE* adapter, uint32_t init_
     slots.ReadPartNumber = _VekVarnReadPartNumber;
     slots.ReadPartNumberString = _VekVarnReadPartNumberString;
     slots.IsRscCapable = _VekVarnIsRscCapable;
+    if (code == VEK_MAC_VARN_Q351 && adapter->RevisionId == 0) {
+        // The part keeps the descriptors software writes complemented.
+        slots.TransmitDataOnQueueAndConfirm = _VekVarnQ351Rev0TransmitDataOnQueueAndConfirm;
+        slots.LoadPackets = _VekVarnQ351Rev0LoadPackets;
+        slots.TransmitPackets = _VekVarnQ351Rev0TransmitPackets;
+        slots.GetReceiveResourceCountOnQueue = _VekVarnQ351Rev0GetReceiveResourceCountOnQueue;
+        slots.TransmitDataAndDescriptorOnQueue = _VekVarnQ351Rev0TransmitDataAndDescriptorOnQueue;
+        slots.ReceiveDataAndDescriptorOnQueue = _VekVarnQ351Rev0ReceiveDataAndDescriptorOnQueue;
+        slots.SetHwMacAddressPacketClassification = _VekVarnQ351Rev0SetHwMacAddressPacketClassification;
+        slots.GetTransmitDescriptorCountOnQueue = _VekVarnQ351Rev0GetTransmitDescriptorCountOnQueue;
+        slots.GetTransmitResourceCountOnQueue = _VekGetTransmitResourceCountOnQueue;
+    }
     slots.GetEepromSize = _VekVarnGetEepromSize;
     slots.ReadEeprom16 = _VekVarnReadEeprom16;
     slots.ReadEepromBuffer16 = _VekVarnReadEepromBuffer16;

@@ -15,6 +15,7 @@
 namespace {
 
 constexpr VEK_DEBUG_PRINT_MASK kReceiveTrace = 0x20;
+constexpr VEK_DEBUG_PRINT_MASK kTxRxTrace = 0x18;
 constexpr VEK_DEBUG_PRINT_MASK kDumpTrace = 0x100020;
 constexpr VEK_DEBUG_PRINT_MASK kBlastTrace = 0x200020;
 constexpr VEK_DEBUG_PRINT_MASK kAllocationTrace = 0x200000;
@@ -85,6 +86,20 @@ void ReleaseBuffer(VEK_ADAPTER_HANDLE handle, VEK_VARN_TX_CONTROL& tx, uint32_t 
     tx.BufferIndex[index] = VARN_NO_BUFFER;
 }
 
+void LogTransmitDescriptor(uint32_t queue, const uint32_t* w) {
+    VekMaskedDebugPrint(kReceiveTrace, "Transmit Descriptor (Queue = %X):\n", queue);
+    VekMaskedDebugPrint(kReceiveTrace, "  Lower: %08X'%08X\n", w[1], w[0]);
+    VekMaskedDebugPrint(kReceiveTrace, "  Upper: %08X'%08X\n", w[3], w[2]);
+}
+
+// A descriptor of a revision-0 ring still in its complemented form (its
+// buffer address reads from 0xFF000000 up) is brought back to normal form.
+bool Uninvert(uint32_t* w) {
+    if (w[1] <= 0xFEFFFFFFu) return false;
+    for (int i = 0; i < 4; ++i) w[i] = ~w[i];
+    return true;
+}
+
 // A failed blast set-up leaves the rings and pool of an ordinary start.
 VEK_STATUS FailBlast(VEK_ADAPTER_HANDLE handle, VEK_STATUS status) {
     (void)_VekVarnFreeTransmitResources(handle);
@@ -109,8 +124,10 @@ VEK_STATUS _VekVarnBuildTxOffloadContext(VEK_ADAPTER_HANDLE, uint32_t, uint32_t*
 
 // ---- Transmit ------------------------------------------------------------------------------
 
-VEK_STATUS _VekVarnTransmitDataAndDescriptorOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* data,
-                                                    uint32_t length, uint32_t*, void* descriptor) {
+// A revision-0 Q351 keeps the descriptor complemented and leaves an advanced
+// descriptor's payload length as the caller set it.
+VEK_STATUS _VekVarnPlaceTransmitDescriptor(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* data, uint32_t length,
+                                           void* descriptor, uint32_t form) {
     if (descriptor == nullptr) return VEK_INVALID_PARAMETER;
     VEK_VARN_TX_CONTROL* tx = TxQueue(handle, queue);
     if (tx == nullptr) return VEK_RESOURCE_UNAVAILABLE;
@@ -125,6 +142,7 @@ VEK_STATUS _VekVarnTransmitDataAndDescriptorOnQueue(VEK_ADAPTER_HANDLE handle, u
     // does not end there could not be completed.
     if (!(free_count >= 4 || (free_count == 3 && (words[2] & kEndOfPacket) != 0))) return VEK_RESOURCE_UNAVAILABLE;
     const uint32_t kind = words[2] & kKindMask;
+    const bool complemented = form == VARN_COMPLEMENTED_FORM;
     if (kind != kAdvancedContext && data != nullptr) {
         const VEK_TRANSMIT_BUFFER_POOL* pool = VekGetTransmitBufferPool(handle);
         if (pool == nullptr || length > pool->BufferSize) return VEK_INVALID_PARAMETER;
@@ -138,7 +156,8 @@ VEK_STATUS _VekVarnTransmitDataAndDescriptorOnQueue(VEK_ADAPTER_HANDLE handle, u
             words[2] = (words[2] & ~0xFFFFu) | (length & 0xFFFF);
             const VEK_PACKET_CONTEXT_INFO& packet = handle->PacketContext;
             const uint32_t mode = handle->CurrentOffloadMode;
-            const bool keep_payload = ((mode & kOffloadTcpPayload) != 0 && (packet.HeaderFlags & kContextTcp) != 0) ||
+            const bool keep_payload = complemented ||
+                                      ((mode & kOffloadTcpPayload) != 0 && (packet.HeaderFlags & kContextTcp) != 0) ||
                                       ((mode & kOffloadFcoe) != 0 && packet.FcoeLength == 0);
             if (!keep_payload) words[3] = (words[3] & ((1u << kPayloadShift) - 1)) | length << kPayloadShift;
             words[3] &= ~0xFu;
@@ -147,10 +166,20 @@ VEK_STATUS _VekVarnTransmitDataAndDescriptorOnQueue(VEK_ADAPTER_HANDLE handle, u
             words[3] &= ~0xFFu;
         }
     }
+    if (complemented) {
+        LogTransmitDescriptor(queue, words);
+        for (uint32_t& word : words) word = ~word;
+        LogTransmitDescriptor(queue, words);
+    }
     VarnWriteDescriptor(Slot(tx->Ring, tx->NextToUse), words);
     tx->NextToUse = (tx->NextToUse + 1) % tx->DescriptorCount;
     Write(handle, tx->TailRegister, tx->NextToUse);
     return VEK_SUCCESS;
+}
+
+VEK_STATUS _VekVarnTransmitDataAndDescriptorOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* data,
+                                                    uint32_t length, uint32_t*, void* descriptor) {
+    return _VekVarnPlaceTransmitDescriptor(handle, queue, data, length, descriptor, VARN_NORMAL_FORM);
 }
 
 VEK_STATUS _VekVarnTransmitDescriptorOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, void* descriptor) {
@@ -185,8 +214,9 @@ VEK_STATUS _VekVarnTransmitDataOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue
 
 // The transmission is confirmed when the head written back has reached the
 // tail (head write-back method) or the last descriptor handed over is done;
-// that descriptor's buffer goes back to the pool.
-VEK_STATUS _VekVarnConfirmTransmit(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t timeout) {
+// that descriptor's buffer goes back to the pool. A revision-0 ring's
+// descriptor is brought to normal form before its done bit is tested.
+VEK_STATUS _VekVarnConfirmTransmitInForm(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t timeout, uint32_t form) {
     VEK_VARN_TX_CONTROL* tx = TxQueue(handle, queue);
     if (tx == nullptr) return VEK_RESOURCE_UNAVAILABLE;
     const uint32_t last = tx->NextToUse == 0 ? tx->DescriptorCount - 1 : tx->NextToUse - 1;
@@ -201,6 +231,7 @@ VEK_STATUS _VekVarnConfirmTransmit(VEK_ADAPTER_HANDLE handle, uint32_t queue, ui
         } else {
             uint32_t words[4] = {};
             VekReadDescriptor(Slot(tx->Ring, last), words, 0, 0);
+            if (form == VARN_COMPLEMENTED_FORM) (void)Uninvert(words);
             confirmed = (words[3] & VARN_TX_DONE) != 0;
         }
         if (confirmed) {
@@ -210,6 +241,10 @@ VEK_STATUS _VekVarnConfirmTransmit(VEK_ADAPTER_HANDLE handle, uint32_t queue, ui
         VekDelayMicroseconds(1);
     }
     return VEK_VARN_TRANSMIT_NOT_CONFIRMED;
+}
+
+VEK_STATUS _VekVarnConfirmTransmit(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t timeout) {
+    return _VekVarnConfirmTransmitInForm(handle, queue, timeout, VARN_NORMAL_FORM);
 }
 
 VEK_STATUS _VekVarnTransmitDataOnQueueAndConfirm(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* data,
@@ -264,66 +299,102 @@ uint32_t _VekVarnReceiveStatusWord(VEK_ADAPTER_HANDLE, const uint32_t* w, uint32
     return word;
 }
 
-VEK_STATUS _VekVarnReturnRxDescriptor(VEK_ADAPTER_HANDLE handle, uint32_t queue) {
+// Descriptor i goes back to the device with buffer i's address again; a
+// revision-0 ring takes it complemented.
+VEK_STATUS _VekVarnReturnRxDescriptorInForm(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t form) {
     VEK_VARN_RX_CONTROL* rx = RxQueue(handle, queue);
     if (rx == nullptr) return VEK_RESOURCE_UNAVAILABLE;
     const uint32_t i = rx->NextToExamine;
     uint8_t* slot = Slot(rx->Ring, i);
     VekReadDescriptor(slot, static_cast<uint8_t*>(rx->Shadow) + i * VARN_DESCRIPTOR_BYTES, 0, 0);
-    const uint64_t address = rx->BufferPhysical[i];
-    const uint64_t words[2] = {address, rx->DescriptorType == VARN_DESCRIPTOR_ADVANCED ? address : 0};
+    const bool advanced = rx->DescriptorType == VARN_DESCRIPTOR_ADVANCED;
+    uint64_t words[2] = {rx->BufferPhysical[i], advanced ? rx->BufferPhysical[i] : 0};
+    if (form == VARN_COMPLEMENTED_FORM) {
+        words[0] = ~words[0];
+        words[1] = ~words[1];
+    }
     VarnWriteDescriptor(slot, words);
     Write(handle, rx->TailRegister, i);
     rx->NextToExamine = (i + 1) % rx->DescriptorCount;
     return VEK_SUCCESS;
 }
 
-VEK_STATUS _VekVarnReceiveDataAndDescriptorOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* buffer,
-                                                   uint32_t* length, uint32_t* status, void* descriptor) {
+VEK_STATUS _VekVarnReturnRxDescriptor(VEK_ADAPTER_HANDLE handle, uint32_t queue) {
+    return _VekVarnReturnRxDescriptorInForm(handle, queue, VARN_NORMAL_FORM);
+}
+
+// A revision-0 ring: descriptors still complemented are brought to normal
+// form, the status word has only end of packet, the errors and the VLAN tag,
+// and the copy is not limited by the maximum packet size.
+VEK_STATUS _VekVarnReceiveInForm(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* buffer, uint32_t* length,
+                                 uint32_t* status, void* descriptor, uint32_t form) {
     VekMaskedDebugPrint(kReceiveTrace, "In VekReceiveDataAndDescriptorOnQueue function (RX Queue = %X)\n", queue);
     VEK_VARN_RX_CONTROL* rx = RxQueue(handle, queue);
     if (rx == nullptr) return VEK_RESOURCE_UNAVAILABLE;
+    const bool complemented = form == VARN_COMPLEMENTED_FORM;
     const uint32_t i = rx->NextToExamine;
     uint32_t w[4] = {};
     VekReadDescriptor(Slot(rx->Ring, i), w, 0, 0);
+    if (complemented && Uninvert(w)) {
+        VekMaskedDebugPrint(kTxRxTrace, "Inverting RX descriptor because buffer address starting in FF detected.");
+    }
     const uint32_t type = rx->DescriptorType;
     const bool done = type == VARN_DESCRIPTOR_LEGACY    ? (w[3] & VARN_RX_DONE) != 0
                       : type == VARN_DESCRIPTOR_ADVANCED ? (w[2] & VARN_RX_DONE) != 0
                                                          : false;
+    VEK_STATUS result = VEK_SUCCESS;
     if (!done) {
         const uint64_t physical = rx->RingPhysical + uint64_t(i) * VARN_DESCRIPTOR_BYTES;
         VekMaskedDebugPrint(kReceiveTrace, "VekVarnReceiveDataAndDescriptor: Resource not available.  Queue = %X\n",
                             queue);
-        VekMaskedDebugPrint(kReceiveTrace, "Descriptor Physical:  %08X'%08X\n", static_cast<uint32_t>(physical >> 32),
-                            static_cast<uint32_t>(physical));
-        return VEK_RESOURCE_UNAVAILABLE;
-    }
-    const VEK_MAC_TYPE code = handle->MacType;
-    const bool full = code >= VEK_MAC_VARN_Q352 && code <= 0x30063u;
-    if (status != nullptr) {
-        *status = _VekVarnReceiveStatusWord(handle, w, type, full);
-        if (type == VARN_DESCRIPTOR_ADVANCED && (handle->CurrentOffloadMode & kOffloadDump) != 0 &&
-            (w[2] & 0x4) == 0) {
-            VekMaskedDebugPrint(kDumpTrace, "RxDescriptor: \n");
-            VekMaskedDebugPrint(kDumpTrace, "LowPart: %08X, %08X\n", w[1], w[0]);
-            VekMaskedDebugPrint(kDumpTrace, "HighPart: %08X, %08X\n", w[3], w[2]);
-            VekMaskedDebugPrint(kDumpTrace, "StatusError = %08X\n", *status);
+        if (complemented) {
+            VekMaskedDebugPrint(kReceiveTrace, "Descriptor V-Address: %08X\n",
+                                static_cast<uint32_t>(reinterpret_cast<uintptr_t>(Slot(rx->Ring, i))));
+            VekMaskedDebugPrint(kReceiveTrace, "Descriptor Physical:  %08X\n", static_cast<uint32_t>(physical));
+        } else {
+            VekMaskedDebugPrint(kReceiveTrace, "Descriptor Physical:  %08X'%08X\n",
+                                static_cast<uint32_t>(physical >> 32), static_cast<uint32_t>(physical));
         }
+        result = VEK_RESOURCE_UNAVAILABLE;
+    } else {
+        const VEK_MAC_TYPE code = handle->MacType;
+        const bool full = !complemented && code >= VEK_MAC_VARN_Q352 && code <= 0x30063u;
+        if (status != nullptr) {
+            *status = _VekVarnReceiveStatusWord(handle, w, type, full);
+            if (!complemented && type == VARN_DESCRIPTOR_ADVANCED && (handle->CurrentOffloadMode & kOffloadDump) != 0 &&
+                (w[2] & 0x4) == 0) {
+                VekMaskedDebugPrint(kDumpTrace, "RxDescriptor: \n");
+                VekMaskedDebugPrint(kDumpTrace, "LowPart: %08X, %08X\n", w[1], w[0]);
+                VekMaskedDebugPrint(kDumpTrace, "HighPart: %08X, %08X\n", w[3], w[2]);
+                VekMaskedDebugPrint(kDumpTrace, "StatusError = %08X\n", *status);
+            }
+        }
+        if (buffer != nullptr && length != nullptr && *length != 0) {
+            const uint32_t packet = type == VARN_DESCRIPTOR_LEGACY ? w[2] & 0xFFFF : w[3] & 0xFFFF;
+            uint32_t take = *length < packet ? *length : packet;
+            if (!complemented && take > handle->MaximumPacketSize) take = handle->MaximumPacketSize;
+            VekKtoUMemcpy(buffer, rx->Buffer[i], take);
+            *length = take;
+            const uint64_t address = rx->BufferPhysical[i];
+            VekMaskedDebugPrint(kReceiveTrace, "%d) Length of packet = %d\n", static_cast<int>(i), static_cast<int>(take));
+            VekMaskedDebugPrint(kReceiveTrace, "%d) Buffer Address: %08X'%08X\n", static_cast<int>(i),
+                                static_cast<uint32_t>(address >> 32), static_cast<uint32_t>(address));
+            if (!complemented) VekMaskedDebugPrint(kReceiveTrace, "%d) Raw Fields: %08X'%08X\n", static_cast<int>(i), w[3], w[2]);
+        }
+        if (descriptor != nullptr) std::memcpy(descriptor, w, sizeof(w));
+        result = _VekVarnReturnRxDescriptorInForm(handle, queue, form);
     }
-    if (buffer != nullptr && length != nullptr && *length != 0) {
-        const uint32_t packet = type == VARN_DESCRIPTOR_LEGACY ? w[2] & 0xFFFF : w[3] & 0xFFFF;
-        uint32_t take = *length < packet ? *length : packet;
-        if (take > handle->MaximumPacketSize) take = handle->MaximumPacketSize;
-        VekKtoUMemcpy(buffer, rx->Buffer[i], take);
-        *length = take;
-        const uint64_t address = rx->BufferPhysical[i];
-        VekMaskedDebugPrint(kReceiveTrace, "%d) Length of packet = %d\n", static_cast<int>(i), static_cast<int>(take));
-        VekMaskedDebugPrint(kReceiveTrace, "%d) Buffer Address: %08X'%08X\n", static_cast<int>(i),
-                            static_cast<uint32_t>(address >> 32), static_cast<uint32_t>(address));
-        VekMaskedDebugPrint(kReceiveTrace, "%d) Raw Fields: %08X'%08X\n", static_cast<int>(i), w[3], w[2]);
+    if (complemented) {
+        VekMaskedDebugPrint(kReceiveTrace, "Receive Descriptor (Queue %X):\n", queue);
+        VekMaskedDebugPrint(kReceiveTrace, "  Lower (Buffer Address): %08X'%08X\n", w[1], w[0]);
+        VekMaskedDebugPrint(kReceiveTrace, "  Upper: %08X'%08X\n", w[3], w[2]);
     }
-    if (descriptor != nullptr) std::memcpy(descriptor, w, sizeof(w));
-    return _VekVarnReturnRxDescriptor(handle, queue);
+    return result;
+}
+
+VEK_STATUS _VekVarnReceiveDataAndDescriptorOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* buffer,
+                                                   uint32_t* length, uint32_t* status, void* descriptor) {
+    return _VekVarnReceiveInForm(handle, queue, buffer, length, status, descriptor, VARN_NORMAL_FORM);
 }
 
 VEK_STATUS _VekVarnReceiveDataOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* buffer, uint32_t* length,
@@ -397,24 +468,30 @@ VEK_STATUS _VekVarnLoadPackets(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_
     return _VekVarnLoadPacketsInForm(handle, queue, data, total, packet_size, count, VARN_NORMAL_FORM);
 }
 
-VEK_STATUS _VekVarnTransmitPackets(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* data, uint32_t total,
-                                   uint32_t packet_size, uint32_t* count) {
+// A revision-0 ring counts by free resources when no data is given, reads the
+// tail once, and keeps each descriptor complemented: setting bit 0 of its
+// complemented fourth word clears the done bit of the normal form.
+VEK_STATUS _VekVarnTransmitPacketsInForm(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* data, uint32_t total,
+                                         uint32_t packet_size, uint32_t* count, uint32_t form) {
     VEK_VARN_TX_CONTROL* tx = TxQueue(handle, queue);
     if (tx == nullptr || count == nullptr) return VEK_INVALID_PARAMETER;
+    const bool complemented = form == VARN_COMPLEMENTED_FORM;
     if (data != nullptr) {
         const VEK_STATUS status = VekLoadPackets(handle, queue, data, total, packet_size, count);
         VekMaskedDebugPrint(kReceiveTrace, "Packet Count from VekLoadPackets = %d\n", static_cast<int>(*count));
         if (status != VEK_SUCCESS) return status;
     } else {
         uint32_t free_count = 0;
-        if (VekGetTransmitDescriptorCountOnQueue(handle, queue, &free_count) != VEK_SUCCESS) free_count = 0;
+        const VEK_STATUS counted = complemented ? VekGetTransmitResourceCountOnQueue(handle, queue, &free_count)
+                                                : VekGetTransmitDescriptorCountOnQueue(handle, queue, &free_count);
+        if (counted != VEK_SUCCESS) free_count = 0;
         if (free_count < *count) *count = free_count;
         VekMaskedDebugPrint(kReceiveTrace, "Packet Count = %d\n", static_cast<int>(*count));
     }
     uint32_t sending = *count;
     if (sending >= tx->DescriptorCount) sending = tx->DescriptorCount - 1;
     uint32_t tail = Read(handle, tx->TailRegister);
-    for (uint32_t check = 1; tail >= tx->DescriptorCount && check < kTailChecks; ++check) {
+    for (uint32_t check = 1; !complemented && tail >= tx->DescriptorCount && check < kTailChecks; ++check) {
         VekMaskedDebugPrint(kTailTrace, "Index was invalid at %d re-reading Tail Offset\n", static_cast<int>(tail));
         tail = Read(handle, tx->TailRegister);
     }
@@ -424,7 +501,14 @@ VEK_STATUS _VekVarnTransmitPackets(VEK_ADAPTER_HANDLE handle, uint32_t queue, ui
         uint8_t* slot = Slot(tx->Ring, (tail + j) % tx->DescriptorCount);
         uint32_t words[4] = {};
         VekReadDescriptor(slot, words, 0, 0);
-        words[3] &= ~VARN_TX_DONE;
+        if (complemented) {
+            if (words[1] < 0x01000000u) {
+                for (uint32_t& word : words) word = ~word;
+            }
+            words[3] |= VARN_TX_DONE;
+        } else {
+            words[3] &= ~VARN_TX_DONE;
+        }
         VarnWriteDescriptor(slot, words);
     }
     tail = (tail + sending) % tx->DescriptorCount;
@@ -432,6 +516,11 @@ VEK_STATUS _VekVarnTransmitPackets(VEK_ADAPTER_HANDLE handle, uint32_t queue, ui
     tx->NextToUse = tail;
     *count = sending;
     return VEK_SUCCESS;
+}
+
+VEK_STATUS _VekVarnTransmitPackets(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* data, uint32_t total,
+                                   uint32_t packet_size, uint32_t* count) {
+    return _VekVarnTransmitPacketsInForm(handle, queue, data, total, packet_size, count, VARN_NORMAL_FORM);
 }
 
 // ---- Blasting --------------------------------------------------------------------------------

@@ -558,6 +558,12 @@ VEK_STATUS _VekVarnSetReceiveUnit(VEK_ADAPTER_HANDLE handle, BOOLEAN start) {
 // ---- Counting free descriptors -------------------------------------------------------------
 
 VEK_STATUS _VekVarnGetReceiveResourceCountOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t* count) {
+    return _VekVarnCountReceiveDescriptors(handle, queue, VARN_NORMAL_FORM, count);
+}
+
+// Head and tail registers, or a walk from the next index over the done
+// descriptors (a revision-0 ring's still complemented ones in normal form).
+VEK_STATUS _VekVarnCountReceiveDescriptors(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t form, uint32_t* count) {
     if (count == nullptr) return VEK_INVALID_PARAMETER;
     VEK_VARN_RX_CONTROL* rx = RxQueue(handle, queue);
     if (rx == nullptr || rx->Ring == nullptr) return VEK_RESOURCE_UNAVAILABLE;
@@ -571,9 +577,11 @@ VEK_STATUS _VekVarnGetReceiveResourceCountOnQueue(VEK_ADAPTER_HANDLE handle, uin
         uint32_t index = rx->NextToExamine;
         for (uint32_t step = 0; step < rx->DescriptorCount; ++step) {
             uint32_t words[4] = {};
-            const auto* d = static_cast<const uint32_t*>(
-                VekReadDescriptor(ring + index * VARN_DESCRIPTOR_BYTES, words, 0, 1));
-            const uint32_t status = rx->DescriptorType == VARN_DESCRIPTOR_ADVANCED ? d[2] : d[3];
+            VekReadDescriptor(ring + index * VARN_DESCRIPTOR_BYTES, words, 0, 0);
+            if (form == VARN_COMPLEMENTED_FORM && words[1] > 0xFEFFFFFFu) {
+                for (uint32_t& word : words) word = ~word;
+            }
+            const uint32_t status = rx->DescriptorType == VARN_DESCRIPTOR_ADVANCED ? words[2] : words[3];
             if ((status & VARN_RX_DONE) == 0) break;
             ++ready;
             index = (index + 1) % rx->DescriptorCount;
@@ -658,8 +666,11 @@ VEK_STATUS _VekVarnCountTransmitDescriptors(VEK_ADAPTER_HANDLE handle, uint32_t 
             if (!empty && !context) {
                 if ((words[3] & VARN_TX_DONE) == 0) {
                     VekMaskedDebugPrint(kDescriptorTrace,
-                                        "Desc index %d not clean,                                             TX "
-                                        "resources available: %d, 0x%08x'0x%08x 0x%08x'0x%08x\n",
+                                        form == VARN_COMPLEMENTED_FORM
+                                            ? "Desc index %d not clean,\n TX resources available: %d, "
+                                              "0x%08x'0x%08x 0x%08x'0x%08x\n"
+                                            : "Desc index %d not clean,                                             "
+                                              "TX resources available: %d, 0x%08x'0x%08x 0x%08x'0x%08x\n",
                                         static_cast<int>(index), static_cast<int>(free_count), words[1], words[0],
                                         words[3], words[2]);
                     break;

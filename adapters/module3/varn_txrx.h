@@ -105,6 +105,7 @@ VEK_STATUS _VekVarnSetTransmitUnit(VEK_ADAPTER_HANDLE handle, BOOLEAN start);
 VEK_STATUS _VekVarnSetReceiveUnit(VEK_ADAPTER_HANDLE handle, BOOLEAN start);
 VEK_STATUS _VekVarnGetReceiveResourceCountOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t* count);
 VEK_STATUS _VekVarnGetTransmitDescriptorCountOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t* count);
+VEK_STATUS _VekVarnCountReceiveDescriptors(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t form, uint32_t* count);
 VEK_STATUS _VekVarnCountTransmitDescriptors(VEK_ADAPTER_HANDLE handle, uint32_t queue, VEK_VARN_TX_CONTROL& tx,
                                             uint32_t form, uint32_t* count);
 VEK_STATUS _VekVarnSetRxPacketBufferSize(VEK_ADAPTER_HANDLE handle, uint32_t mode);
@@ -129,6 +130,14 @@ VEK_STATUS _VekVarnReceiveDataAndDescriptorOnQueue(VEK_ADAPTER_HANDLE handle, ui
 VEK_STATUS _VekVarnReceiveDataOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* buffer, uint32_t* length,
                                       uint32_t* status);
 VEK_STATUS _VekVarnReturnRxDescriptor(VEK_ADAPTER_HANDLE handle, uint32_t queue);
+VEK_STATUS _VekVarnPlaceTransmitDescriptor(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* data, uint32_t length,
+                                           void* descriptor, uint32_t form);
+VEK_STATUS _VekVarnConfirmTransmitInForm(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t timeout, uint32_t form);
+VEK_STATUS _VekVarnReturnRxDescriptorInForm(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t form);
+VEK_STATUS _VekVarnReceiveInForm(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* buffer, uint32_t* length,
+                                 uint32_t* status, void* descriptor, uint32_t form);
+VEK_STATUS _VekVarnTransmitPacketsInForm(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* data, uint32_t total,
+                                         uint32_t packet_size, uint32_t* count, uint32_t form);
 uint32_t _VekVarnReceiveStatusWord(VEK_ADAPTER_HANDLE handle, const uint32_t* words, uint32_t type, bool full);
 VEK_STATUS _VekVarnBuildTxOffloadContext(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t* context,
                                          uint32_t* data_descriptor, BOOLEAN* needed);
@@ -162,6 +171,22 @@ uint32_t _VekVarnGetHwStatFailures(VEK_ADAPTER_HANDLE handle);
 
 // A Q351 of revision 0.
 VEK_STATUS _VekVarnQ351Rev0SetupRxRing(VEK_ADAPTER_HANDLE handle, uint32_t queue);
+VEK_STATUS _VekVarnQ351Rev0TransmitDataAndDescriptorOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* data,
+                                                            uint32_t length, uint32_t* flags, void* descriptor);
+VEK_STATUS _VekVarnQ351Rev0ConfirmTransmit(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t timeout);
+VEK_STATUS _VekVarnQ351Rev0TransmitDataOnQueueAndConfirm(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* data,
+                                                         uint32_t length, uint32_t timeout, uint32_t* flags);
+VEK_STATUS _VekVarnQ351Rev0LoadPackets(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* data, uint32_t total,
+                                       uint32_t packet_size, uint32_t* count);
+VEK_STATUS _VekVarnQ351Rev0TransmitPackets(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* data, uint32_t total,
+                                           uint32_t packet_size, uint32_t* count);
+VEK_STATUS _VekVarnQ351Rev0ReceiveDataAndDescriptorOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* buffer,
+                                                           uint32_t* length, uint32_t* status, void* descriptor);
+VEK_STATUS _VekVarnQ351Rev0ReturnRxDescriptor(VEK_ADAPTER_HANDLE handle, uint32_t queue);
+VEK_STATUS _VekVarnQ351Rev0GetReceiveResourceCountOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t* count);
+VEK_STATUS _VekVarnQ351Rev0GetTransmitDescriptorCountOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue,
+                                                             uint32_t* count);
+VEK_STATUS _VekVarnQ351Rev0SetHwMacAddressPacketClassification(VEK_ADAPTER_HANDLE handle, BOOLEAN on);
 
 // Adapter start and the remaining adapter operations.
 VEK_STATUS _VekVarnStartAdapter(VEK_ADAPTER_HANDLE handle);

@@ -14,6 +14,12 @@ void Write(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value) {
 }
 
 constexpr uint32_t kQueueEnable = 1u << 25;
+constexpr VEK_DEBUG_PRINT_MASK kDescriptorTrace = 0x20;
+constexpr uint32_t FCTRL = 0x05080;
+constexpr uint32_t kPromiscuous = (1u << 8) | (1u << 9);
+constexpr uint32_t VT_CTL = 0x0581C;
+constexpr uint32_t kPoolControl = 0x02F00;
+constexpr uint32_t kPoolEnable = 1u << 5;
 
 }  // namespace
 
@@ -44,6 +50,75 @@ VEK_STATUS _VekVarnQ351Rev0SetupRxRing(VEK_ADAPTER_HANDLE handle, uint32_t queue
     Write(handle, rx.HeadRegister, 0);
     Write(handle, rx.TailRegister, rx.DescriptorCount - 1);
     rx.NextToExamine = 0;
+    return VEK_SUCCESS;
+}
+
+// The descriptor is complemented, context descriptors too, after the buffer
+// is filled in.
+VEK_STATUS _VekVarnQ351Rev0TransmitDataAndDescriptorOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* data,
+                                                            uint32_t length, uint32_t*, void* descriptor) {
+    return _VekVarnPlaceTransmitDescriptor(handle, queue, data, length, descriptor, VARN_COMPLEMENTED_FORM);
+}
+
+// Answers 0 whether or not the device completed the descriptor.
+VEK_STATUS _VekVarnQ351Rev0ConfirmTransmit(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t timeout) {
+    (void)_VekVarnConfirmTransmitInForm(handle, queue, timeout, VARN_COMPLEMENTED_FORM);
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _VekVarnQ351Rev0TransmitDataOnQueueAndConfirm(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* data,
+                                                         uint32_t length, uint32_t timeout, uint32_t* flags) {
+    const VEK_STATUS status = VekTransmitDataOnQueue(handle, queue, data, length, flags);
+    if (status != VEK_SUCCESS) return status;
+    return _VekVarnQ351Rev0ConfirmTransmit(handle, queue, timeout);
+}
+
+VEK_STATUS _VekVarnQ351Rev0LoadPackets(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* data, uint32_t total,
+                                       uint32_t packet_size, uint32_t* count) {
+    return _VekVarnLoadPacketsInForm(handle, queue, data, total, packet_size, count, VARN_COMPLEMENTED_FORM);
+}
+
+VEK_STATUS _VekVarnQ351Rev0TransmitPackets(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* data, uint32_t total,
+                                           uint32_t packet_size, uint32_t* count) {
+    return _VekVarnTransmitPacketsInForm(handle, queue, data, total, packet_size, count, VARN_COMPLEMENTED_FORM);
+}
+
+VEK_STATUS _VekVarnQ351Rev0ReceiveDataAndDescriptorOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* buffer,
+                                                           uint32_t* length, uint32_t* status, void* descriptor) {
+    return _VekVarnReceiveInForm(handle, queue, buffer, length, status, descriptor, VARN_COMPLEMENTED_FORM);
+}
+
+VEK_STATUS _VekVarnQ351Rev0ReturnRxDescriptor(VEK_ADAPTER_HANDLE handle, uint32_t queue) {
+    return _VekVarnReturnRxDescriptorInForm(handle, queue, VARN_COMPLEMENTED_FORM);
+}
+
+VEK_STATUS _VekVarnQ351Rev0GetReceiveResourceCountOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t* count) {
+    return _VekVarnCountReceiveDescriptors(handle, queue, VARN_COMPLEMENTED_FORM, count);
+}
+
+VEK_STATUS _VekVarnQ351Rev0GetTransmitDescriptorCountOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue,
+                                                             uint32_t* count) {
+    VekMaskedDebugPrint(kDescriptorTrace, "In _VekVarnQ351Rev0TransmitDescriptorCountOnQueue function\n");
+    VEK_VARN_ADAPTER_INTERFACE* block = VarnInterface(handle);
+    if (count == nullptr) return VEK_INVALID_PARAMETER;
+    if (block == nullptr || block->TxQueues == nullptr || queue >= block->TxQueueCount ||
+        block->TxQueues[queue].Ring == nullptr) {
+        return VEK_RESOURCE_UNAVAILABLE;
+    }
+    return _VekVarnCountTransmitDescriptors(handle, queue, block->TxQueues[queue], VARN_COMPLEMENTED_FORM, count);
+}
+
+// Classification without pool assignment; switching it on ends both
+// promiscuous modes.
+VEK_STATUS _VekVarnQ351Rev0SetHwMacAddressPacketClassification(VEK_ADAPTER_HANDLE handle, BOOLEAN on) {
+    if (on) {
+        Write(handle, FCTRL, Read(handle, FCTRL) & ~kPromiscuous);
+        Write(handle, VT_CTL, (Read(handle, VT_CTL) & ~3u) | 1u);
+        Write(handle, kPoolControl, Read(handle, kPoolControl) | kPoolEnable);
+    } else {
+        Write(handle, VT_CTL, Read(handle, VT_CTL) & ~1u);
+        Write(handle, kPoolControl, Read(handle, kPoolControl) & ~kPoolEnable);
+    }
     return VEK_SUCCESS;
 }
 
