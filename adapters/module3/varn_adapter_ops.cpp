@@ -53,10 +53,6 @@ struct InternalMemory {
 constexpr InternalMemory kInternalMemories[] = {{540, 4},  {336, 7}, {128, 4},  {2304, 9}, {32, 4},  {256, 4},
                                                 {2560, 5}, {128, 4}, {0, 1},    {1024, 8}, {256, 8}};
 
-uint32_t Read(VEK_ADAPTER_HANDLE handle, uint32_t offset) { return VekReadMacRegister32Value(handle, offset); }
-void Write(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value) {
-    (void)VekWriteMacRegister32(handle, offset, value);
-}
 
 InternalMemory MemoryOf(uint32_t type) {
     return type >= 1 && type <= 11 ? kInternalMemories[type - 1] : InternalMemory{0, 1};
@@ -99,16 +95,16 @@ extern "C" {
 
 VEK_STATUS _VekVarnSetInterrupts(VEK_ADAPTER_HANDLE handle, BOOLEAN enable) {
     if (enable) {
-        Write(handle, EIMS, 0xFFFFFFFFu);
+        VarnWrite(handle, EIMS, 0xFFFFFFFFu);
         return VEK_SUCCESS;
     }
-    Write(handle, EIMC_ALL, 0);
+    VarnWrite(handle, EIMC_ALL, 0);
     VekDelayMicroseconds(1);
-    Write(handle, EIMC, 0xFFFFFFFFu);
+    VarnWrite(handle, EIMC, 0xFFFFFFFFu);
     VekDelayMicroseconds(1);
-    (void)Read(handle, EICR);
+    (void)VarnRead(handle, EICR);
     VekDelayMicroseconds(1);
-    Write(handle, EIAM_EX, 0xFFFFF);
+    VarnWrite(handle, EIAM_EX, 0xFFFFF);
     VekDelayMicroseconds(1);
     return VEK_SUCCESS;
 }
@@ -119,7 +115,7 @@ VEK_STATUS _VekVarnStartInterruptThrottleTimer(VEK_ADAPTER_HANDLE handle, uint32
         interval = 3 * interval < 511 ? 3 * interval : 511;
     }
     const uint32_t offset = vector <= 23 ? EITR_LOW + 4 * vector : EITR_HIGH + 4 * (vector - 24);
-    Write(handle, offset, (interval << 3) & ~0xF007u);
+    VarnWrite(handle, offset, (interval << 3) & ~0xF007u);
     return VEK_SUCCESS;
 }
 
@@ -151,7 +147,7 @@ VEK_STATUS _VekVarnRcvPhysicalFunctionMail(VEK_ADAPTER_HANDLE handle, void* mess
     const uint32_t vf = header[0];
     const uint32_t offset = kVfRequests + 4 * (vf / 16);
     for (uint32_t poll = 0; poll < kMailboxPolls; ++poll) {
-        if (((Read(handle, offset) >> (vf % 16)) & 1) != 0) {
+        if (((VarnRead(handle, offset) >> (vf % 16)) & 1) != 0) {
             return varn_read_mbx(hw, words, header[1], static_cast<uint16_t>(vf)) != 0 ? VEK_TIMEOUT : VEK_SUCCESS;
         }
         VekDelayMilliseconds(kMailboxPollMs);
@@ -164,9 +160,9 @@ VEK_STATUS _VekVarnRcvPhysicalFunctionMail(VEK_ADAPTER_HANDLE handle, void* mess
 uint32_t _VekVarnReadInternalMemory32(VEK_ADAPTER_HANDLE handle, uint32_t word, uint32_t type) {
     const InternalMemory memory = MemoryOf(type);
     if (word >= memory.words) return 0;
-    Write(handle, kInternalAddress, (type << 9) | (word / memory.per_line) | ((word % memory.per_line) << 9));
+    VarnWrite(handle, kInternalAddress, (type << 9) | (word / memory.per_line) | ((word % memory.per_line) << 9));
     VekDelayMicroseconds(10);
-    return Read(handle, kInternalData);
+    return VarnRead(handle, kInternalData);
 }
 
 uint32_t _VekVarnGetDescriptorCacheSize(VEK_ADAPTER_HANDLE handle) {
@@ -194,9 +190,9 @@ VEK_STATUS _VekQ351ReadDescriptorCache32(VEK_ADAPTER_HANDLE handle, uint32_t wor
     const uint32_t w = receive ? word : word - receive_words;
     const uint32_t control = receive ? kQ351RxCache : kQ351TxCache;
     const uint32_t line_mask = receive ? 0xFFFu << 11 : 0x7FFu << 11;
-    Write(handle, control, (Read(handle, control) & ~(line_mask | kCacheBusy)) | (((w / 4) << 11) & line_mask) | kCacheBusy);
-    for (uint32_t poll = 0; poll < 10 && (Read(handle, control) & kCacheBusy) != 0; ++poll) VekDelayMicroseconds(10);
-    *value = Read(handle, control + 8 + 4 * (w % 4));
+    VarnWrite(handle, control, (VarnRead(handle, control) & ~(line_mask | kCacheBusy)) | (((w / 4) << 11) & line_mask) | kCacheBusy);
+    for (uint32_t poll = 0; poll < 10 && (VarnRead(handle, control) & kCacheBusy) != 0; ++poll) VekDelayMicroseconds(10);
+    *value = VarnRead(handle, control + 8 + 4 * (w % 4));
     return VEK_SUCCESS;
 }
 
@@ -210,12 +206,12 @@ VEK_STATUS _VekQ352ReadDescriptorCache32(VEK_ADAPTER_HANDLE handle, uint32_t wor
         return VEK_SUCCESS;
     }
     const uint32_t w = word - block->RxDescriptorCacheBytes / 4;
-    Write(handle, kQ352TxCache, w / 4);
+    VarnWrite(handle, kQ352TxCache, w / 4);
     for (uint32_t poll = 0; poll < 100; ++poll) {
         VekDelayMicroseconds(1);
-        if ((Read(handle, kQ352TxCache) & kQ352CacheDone) != 0) break;
+        if ((VarnRead(handle, kQ352TxCache) & kQ352CacheDone) != 0) break;
     }
-    *value = Read(handle, kQ352TxCacheData + 4 * (w % 4));
+    *value = VarnRead(handle, kQ352TxCacheData + 4 * (w % 4));
     return VEK_SUCCESS;
 }
 
@@ -239,17 +235,17 @@ VEK_STATUS _VekVarnReadFifo32(VEK_ADAPTER_HANDLE handle, uint32_t word, uint32_t
     if (!VEK_HANDLE_VALID(handle) || value == nullptr || !FifoAccessOf(handle, word, &access)) {
         return VEK_INVALID_PARAMETER;
     }
-    Write(handle, access.control, access.field | kFifoRead);
-    *value = Read(handle, access.data);
+    VarnWrite(handle, access.control, access.field | kFifoRead);
+    *value = VarnRead(handle, access.data);
     return VEK_SUCCESS;
 }
 
 VEK_STATUS _VekVarnWriteFifo32(VEK_ADAPTER_HANDLE handle, uint32_t word, uint32_t value) {
     FifoAccess access;
     if (!VEK_HANDLE_VALID(handle) || !FifoAccessOf(handle, word, &access)) return VEK_INVALID_PARAMETER;
-    Write(handle, access.control, access.field);
-    Write(handle, access.data, value);
-    Write(handle, access.control, access.field | kFifoWrite);
+    VarnWrite(handle, access.control, access.field);
+    VarnWrite(handle, access.data, value);
+    VarnWrite(handle, access.control, access.field | kFifoWrite);
     return VEK_SUCCESS;
 }
 
@@ -259,8 +255,8 @@ VEK_STATUS _VekVarnGetUltData(VEK_ADAPTER_HANDLE handle, uint8_t* record_bytes) 
     if (record_bytes == nullptr) return VEK_INVALID_PARAMETER;
     VEK_VARN_ULT_RECORD record = {};
     const bool q351 = handle->MacType == VEK_MAC_VARN_Q351;
-    const uint32_t low = Read(handle, q351 ? kUltQ351Low : kUltLow);
-    const uint32_t high = Read(handle, q351 ? kUltQ351High : kUltHigh);
+    const uint32_t low = VarnRead(handle, q351 ? kUltQ351Low : kUltLow);
+    const uint32_t high = VarnRead(handle, q351 ? kUltQ351High : kUltHigh);
     record.Low = low;
     record.High = high;
     record.F1 = static_cast<uint8_t>(Reverse(Field(low, 0, 1), 2));

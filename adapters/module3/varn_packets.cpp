@@ -48,10 +48,6 @@ struct BlastRecord {
     uint32_t Stride;
 };
 
-uint32_t Read(VEK_ADAPTER_HANDLE handle, uint32_t offset) { return VekReadMacRegister32Value(handle, offset); }
-void Write(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value) {
-    (void)VekWriteMacRegister32(handle, offset, value);
-}
 
 VEK_VARN_TX_CONTROL* TxQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue) {
     VEK_VARN_ADAPTER_INTERFACE* block = VarnInterface(handle);
@@ -173,7 +169,7 @@ VEK_STATUS _VekVarnPlaceTransmitDescriptor(VEK_ADAPTER_HANDLE handle, uint32_t q
     }
     VarnWriteDescriptor(Slot(tx->Ring, tx->NextToUse), words);
     tx->NextToUse = (tx->NextToUse + 1) % tx->DescriptorCount;
-    Write(handle, tx->TailRegister, tx->NextToUse);
+    VarnWrite(handle, tx->TailRegister, tx->NextToUse);
     return VEK_SUCCESS;
 }
 
@@ -220,7 +216,7 @@ VEK_STATUS _VekVarnConfirmTransmitInForm(VEK_ADAPTER_HANDLE handle, uint32_t que
     VEK_VARN_TX_CONTROL* tx = TxQueue(handle, queue);
     if (tx == nullptr) return VEK_RESOURCE_UNAVAILABLE;
     const uint32_t last = tx->NextToUse == 0 ? tx->DescriptorCount - 1 : tx->NextToUse - 1;
-    const uint32_t tail = Read(handle, tx->TailRegister);
+    const uint32_t tail = VarnRead(handle, tx->TailRegister);
     if (timeout == 0) return VEK_VARN_TRANSMIT_NOT_CONFIRMED;
     for (uint32_t poll = 0; poll < timeout; ++poll) {
         bool confirmed = false;
@@ -314,7 +310,7 @@ VEK_STATUS _VekVarnReturnRxDescriptorInForm(VEK_ADAPTER_HANDLE handle, uint32_t 
         words[1] = ~words[1];
     }
     VarnWriteDescriptor(slot, words);
-    Write(handle, rx->TailRegister, i);
+    VarnWrite(handle, rx->TailRegister, i);
     rx->NextToExamine = (i + 1) % rx->DescriptorCount;
     return VEK_SUCCESS;
 }
@@ -443,7 +439,7 @@ VEK_STATUS _VekVarnLoadPacketsInForm(VEK_ADAPTER_HANDLE handle, uint32_t queue, 
     }
     uint32_t command = tx->DescriptorType == VARN_DESCRIPTOR_ADVANCED ? 0x2B300000u | (packet_size & 0xFFFF)
                                                                        : 0x0B000000u | packet_size;
-    uint32_t index = Read(handle, tx->TailRegister) % tx->DescriptorCount;
+    uint32_t index = VarnRead(handle, tx->TailRegister) % tx->DescriptorCount;
     for (uint32_t j = 0; j < descriptors; ++j) {
         const uint32_t k = j % packets;
         VekMaskedDebugPrint(kReceiveTrace, "Copying buffer offset %d to descriptor index %d for packetsize %d\n",
@@ -490,10 +486,10 @@ VEK_STATUS _VekVarnTransmitPacketsInForm(VEK_ADAPTER_HANDLE handle, uint32_t que
     }
     uint32_t sending = *count;
     if (sending >= tx->DescriptorCount) sending = tx->DescriptorCount - 1;
-    uint32_t tail = Read(handle, tx->TailRegister);
+    uint32_t tail = VarnRead(handle, tx->TailRegister);
     for (uint32_t check = 1; !complemented && tail >= tx->DescriptorCount && check < kTailChecks; ++check) {
         VekMaskedDebugPrint(kTailTrace, "Index was invalid at %d re-reading Tail Offset\n", static_cast<int>(tail));
-        tail = Read(handle, tx->TailRegister);
+        tail = VarnRead(handle, tx->TailRegister);
     }
     // A tail beyond the ring would have the device fetch outside it.
     if (tail >= tx->DescriptorCount) return VEK_RESOURCE_UNAVAILABLE;
@@ -512,7 +508,7 @@ VEK_STATUS _VekVarnTransmitPacketsInForm(VEK_ADAPTER_HANDLE handle, uint32_t que
         VarnWriteDescriptor(slot, words);
     }
     tail = (tail + sending) % tx->DescriptorCount;
-    Write(handle, tx->TailRegister, tail);
+    VarnWrite(handle, tx->TailRegister, tail);
     tx->NextToUse = tail;
     *count = sending;
     return VEK_SUCCESS;
@@ -623,7 +619,7 @@ VEK_STATUS _VekVarnBlastTransmitPackets(VEK_ADAPTER_HANDLE handle, uint32_t queu
     VekKtoUMemcpy(&head, tx->HeadWriteBack, sizeof(head));
     const uint32_t total = tx->DescriptorCount;
     const uint32_t tail = (head % total + total - 1) % total;
-    Write(handle, tx->TailRegister, tail);
+    VarnWrite(handle, tx->TailRegister, tail);
     tx->NextToUse = tail;
     *count = (total + tail - head % total) % total;
     return VEK_SUCCESS;

@@ -49,14 +49,6 @@ constexpr uint32_t kGoodReceived = 0x040D0;
 constexpr uint32_t kGoodTransmitted = 0x040D4;
 constexpr uint32_t kLargestBuffer = 16384;
 
-uint32_t Read(VEK_ADAPTER_HANDLE handle, uint32_t offset) { return VekReadMacRegister32Value(handle, offset); }
-void Write(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value) {
-    (void)VekWriteMacRegister32(handle, offset, value);
-}
-void SetBits(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t bits) { Write(handle, offset, Read(handle, offset) | bits); }
-void ClearBits(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t bits) {
-    Write(handle, offset, Read(handle, offset) & ~bits);
-}
 
 uint32_t SrrctlOf(uint32_t queue) {
     if (queue < 16) return 0x2100 + 4 * queue;
@@ -82,15 +74,15 @@ VEK_STATUS _VekVarnSetupRxQueueSrrctl(VEK_ADAPTER_HANDLE handle, uint32_t queue)
     const uint32_t contiguous = VekGetMaximumContiguousAllocationSize();
     uint32_t size_kb = 16;
     if (contiguous < kLargestBuffer) size_kb = contiguous % 1024 != 0 ? 2 : contiguous >> 10;
-    SetBits(handle, FCTRL, FCTRL_STORE_BAD | FCTRL_MULTICAST | FCTRL_UNICAST | FCTRL_BROADCAST);
+    VarnSetBits(handle, FCTRL, FCTRL_STORE_BAD | FCTRL_MULTICAST | FCTRL_UNICAST | FCTRL_BROADCAST);
     const uint32_t offset = SrrctlOf(queue);
-    uint32_t value = Read(handle, offset) & ~(0x3Fu | (0x3Fu << 8) | (3u << 25));
+    uint32_t value = VarnRead(handle, offset) & ~(0x3Fu | (0x3Fu << 8) | (3u << 25));
     value |= (size_kb & 0x3F) | (block->RxQueues[queue].DescriptorType & 7) << 25;
-    Write(handle, offset, value);
+    VarnWrite(handle, offset, value);
     VekMaskedDebugPrint(kSrrctlTrace, "Wrote 0x%08x to the SRRCTL%d\n", value, static_cast<int>(queue));
     if (handle->MacType >= VEK_MAC_VARN_Q352) {
-        const uint32_t vmolr = Read(handle, VMOLR + 4 * queue) | kVmolrAccept;
-        Write(handle, VMOLR + 4 * queue, vmolr);
+        const uint32_t vmolr = VarnRead(handle, VMOLR + 4 * queue) | kVmolrAccept;
+        VarnWrite(handle, VMOLR + 4 * queue, vmolr);
         VekMaskedDebugPrint(kStartTrace, "Wrote 0x%08x to the VMOLR\n", vmolr);
     }
     return VEK_SUCCESS;
@@ -109,29 +101,29 @@ VEK_STATUS _VekVarnSetupDefaultSrrctl(VEK_ADAPTER_HANDLE handle) {
 }
 
 VEK_STATUS _VekVarnSetupMaxFrameSize(VEK_ADAPTER_HANDLE handle) {
-    SetBits(handle, HLREG0, HLREG0_JUMBO | HLREG0_PAD);
+    VarnSetBits(handle, HLREG0, HLREG0_JUMBO | HLREG0_PAD);
     const uint32_t contiguous = VekGetMaximumContiguousAllocationSize();
     const uint32_t frame = contiguous <= 0x3FFF ? contiguous + 4 : 0x4004;
-    const uint32_t value = (Read(handle, MHADD) & 0xFFFF) | frame << 16;
-    Write(handle, MHADD, value);
+    const uint32_t value = (VarnRead(handle, MHADD) & 0xFFFF) | frame << 16;
+    VarnWrite(handle, MHADD, value);
     VekMaskedDebugPrint(kStartTrace, "Wrote 0x%08x to MHADD reg\n", value);
     return VEK_SUCCESS;
 }
 
 VEK_STATUS _VekVarnSetPromiscuousMode(VEK_ADAPTER_HANDLE handle, uint32_t flags) {
-    uint32_t value = Read(handle, FCTRL) & ~(FCTRL_MULTICAST | FCTRL_UNICAST | FCTRL_BROADCAST);
+    uint32_t value = VarnRead(handle, FCTRL) & ~(FCTRL_MULTICAST | FCTRL_UNICAST | FCTRL_BROADCAST);
     if ((flags & 4) != 0) value |= FCTRL_BROADCAST;
     if ((flags & 2) != 0) value |= FCTRL_MULTICAST;
     if ((flags & 1) != 0) value |= FCTRL_UNICAST;
-    Write(handle, FCTRL, value);
+    VarnWrite(handle, FCTRL, value);
     return VEK_SUCCESS;
 }
 
 VEK_STATUS _VekVarnSetStoreBadPacket(VEK_ADAPTER_HANDLE handle, BOOLEAN store) {
     if (store) {
-        SetBits(handle, FCTRL, FCTRL_STORE_BAD);
+        VarnSetBits(handle, FCTRL, FCTRL_STORE_BAD);
     } else {
-        ClearBits(handle, FCTRL, FCTRL_STORE_BAD);
+        VarnClearBits(handle, FCTRL, FCTRL_STORE_BAD);
     }
     return VEK_SUCCESS;
 }
@@ -139,7 +131,7 @@ VEK_STATUS _VekVarnSetStoreBadPacket(VEK_ADAPTER_HANDLE handle, BOOLEAN store) {
 // On: every VLAN id passes but 32-63, and of 4064-4095 only the odd ones.
 VEK_STATUS _VekVarnSetupVlanFiltering(VEK_ADAPTER_HANDLE handle, BOOLEAN enable) {
     const bool on = enable == 1;
-    uint32_t value = Read(handle, VLNCTRL);
+    uint32_t value = VarnRead(handle, VLNCTRL);
     if (on) {
         value = (value | VLNCTRL_FILTER) & ~(VLNCTRL_CFI | 0xFFFFu);
         value |= kVlanEtherType;
@@ -147,15 +139,15 @@ VEK_STATUS _VekVarnSetupVlanFiltering(VEK_ADAPTER_HANDLE handle, BOOLEAN enable)
     } else {
         value &= IsQ351(handle) ? ~(VLNCTRL_CFI | VLNCTRL_FILTER | VLNCTRL_STRIP) : ~(VLNCTRL_CFI | VLNCTRL_FILTER);
     }
-    Write(handle, VLNCTRL, value);
+    VarnWrite(handle, VLNCTRL, value);
     const VEK_VARN_ADAPTER_INTERFACE* block = VarnInterface(handle);
     if (handle->MacType >= VEK_MAC_VARN_Q352 && block != nullptr) {
         for (uint32_t q = 0; q < block->RxQueueCount; ++q) {
             const uint32_t control = VARN_RX_BLOCK(q) + VARN_QUEUE_CONTROL;
             if (on) {
-                SetBits(handle, control, kQueueStrip);
+                VarnSetBits(handle, control, kQueueStrip);
             } else {
-                ClearBits(handle, control, kQueueStrip);
+                VarnClearBits(handle, control, kQueueStrip);
             }
         }
     }
@@ -164,15 +156,15 @@ VEK_STATUS _VekVarnSetupVlanFiltering(VEK_ADAPTER_HANDLE handle, BOOLEAN enable)
         if (hw != nullptr) (void)varn_clear_vfta(hw);
         return VEK_SUCCESS;
     }
-    for (uint32_t word = 0; word < kVlanTableWords; ++word) Write(handle, VFTA + 4 * word, 0xFFFFFFFFu);
-    Write(handle, VFTA + 4 * 1, 0);
-    Write(handle, VFTA + 4 * 127, 0xAAAAAAAAu);
+    for (uint32_t word = 0; word < kVlanTableWords; ++word) VarnWrite(handle, VFTA + 4 * word, 0xFFFFFFFFu);
+    VarnWrite(handle, VFTA + 4 * 1, 0);
+    VarnWrite(handle, VFTA + 4 * 127, 0xAAAAAAAAu);
     return VEK_SUCCESS;
 }
 
 BOOLEAN _VekVarnIsVlanIdEnabled(VEK_ADAPTER_HANDLE handle, uint32_t id) {
     if (id >= 32 * kVlanTableWords) return FALSE;
-    return ((Read(handle, VFTA + 4 * (id / 32)) >> (id % 32)) & 1) != 0 ? TRUE : FALSE;
+    return ((VarnRead(handle, VFTA + 4 * (id / 32)) >> (id % 32)) & 1) != 0 ? TRUE : FALSE;
 }
 
 VEK_STATUS _VekVarnSetRarEntry(VEK_ADAPTER_HANDLE handle, uint8_t* address, uint32_t index) {
@@ -189,8 +181,8 @@ VEK_STATUS _VekVarnGetRarEntry(VEK_ADAPTER_HANDLE handle, uint32_t index, uint8_
     if (address == nullptr || pool == nullptr || valid == nullptr || index >= RarEntries(handle)) {
         return VEK_INVALID_PARAMETER;
     }
-    const uint32_t low = Read(handle, ReceiveAddressLow(index));
-    const uint32_t high = Read(handle, ReceiveAddressLow(index) + 4);
+    const uint32_t low = VarnRead(handle, ReceiveAddressLow(index));
+    const uint32_t high = VarnRead(handle, ReceiveAddressLow(index) + 4);
     for (int i = 0; i < 4; ++i) address[i] = static_cast<uint8_t>(low >> (8 * i));
     address[4] = static_cast<uint8_t>(high);
     address[5] = static_cast<uint8_t>(high >> 8);
@@ -198,8 +190,8 @@ VEK_STATUS _VekVarnGetRarEntry(VEK_ADAPTER_HANDLE handle, uint32_t index, uint8_
     if (IsQ351(handle)) {
         *pool = (high >> 18) & 0xF;
     } else {
-        *pool = static_cast<uint64_t>(Read(handle, kPoolSelect + 8 * index + 4)) << 32 |
-                Read(handle, kPoolSelect + 8 * index);
+        *pool = static_cast<uint64_t>(VarnRead(handle, kPoolSelect + 8 * index + 4)) << 32 |
+                VarnRead(handle, kPoolSelect + 8 * index);
     }
     return VEK_INVALID_PARAMETER;
 }
@@ -228,27 +220,27 @@ VEK_STATUS _VekVarnSetHwMacAddressPacketClassification(VEK_ADAPTER_HANDLE handle
     const VEK_QUPLEX_CONFIGURATION& quplex = handle->QuplexConfiguration;
     if (!on) {
         if (q351) {
-            ClearBits(handle, VT_CTL, 1);
-            ClearBits(handle, kQ351PoolControl, kQ351PoolEnable);
+            VarnClearBits(handle, VT_CTL, 1);
+            VarnClearBits(handle, kQ351PoolControl, kQ351PoolEnable);
         } else {
-            ClearBits(handle, MRQC, 0x8);
-            for (uint32_t offset : {PFVTCTL, PFVFRE, PFVFRE_HIGH}) Write(handle, offset, 0);
+            VarnClearBits(handle, MRQC, 0x8);
+            for (uint32_t offset : {PFVTCTL, PFVFRE, PFVFRE_HIGH}) VarnWrite(handle, offset, 0);
         }
         return VEK_SUCCESS;
     }
     if (q351) {
-        Write(handle, VT_CTL, (Read(handle, VT_CTL) & ~3u) | 1u);
-        SetBits(handle, kQ351PoolControl, kQ351PoolEnable);
+        VarnWrite(handle, VT_CTL, (VarnRead(handle, VT_CTL) & ~3u) | 1u);
+        VarnSetBits(handle, kQ351PoolControl, kQ351PoolEnable);
     } else {
         uint32_t mode = 0x8;
         if (quplex.Enable && quplex.QueuesPerPool == 4) mode = 0xA;
         if (quplex.Enable && quplex.QueuesPerPool == 2) mode = 0xB;
         const bool other = quplex.Enable && quplex.QueuesPerPool != 0 && quplex.QueuesPerPool != 2 &&
                            quplex.QueuesPerPool != 4;
-        if (!other) Write(handle, MRQC, Read(handle, MRQC) | mode);
-        Write(handle, PFVTCTL, 1);
-        Write(handle, PFVFRE, 0xFFFFFFFFu);
-        Write(handle, PFVFRE_HIGH, 0xFFFFFFFFu);
+        if (!other) VarnWrite(handle, MRQC, VarnRead(handle, MRQC) | mode);
+        VarnWrite(handle, PFVTCTL, 1);
+        VarnWrite(handle, PFVFRE, 0xFFFFFFFFu);
+        VarnWrite(handle, PFVFRE_HIGH, 0xFFFFFFFFu);
     }
     uint32_t pools = 1;
     (void)_VekVarnGetNoOfQuplexPoolsSupported(handle, &pools, nullptr, nullptr);
@@ -256,15 +248,15 @@ VEK_STATUS _VekVarnSetHwMacAddressPacketClassification(VEK_ADAPTER_HANDLE handle
     for (uint32_t i = 0; i < entries; ++i) {
         const uint32_t p = i % pools;
         if (q351) {
-            SetBits(handle, ReceiveAddressLow(i) + 4, p << 18);
+            VarnSetBits(handle, ReceiveAddressLow(i) + 4, p << 18);
         } else {
-            Write(handle, kPoolSelect + 8 * i, p < 32 ? 1u << p : 0u);
-            Write(handle, kPoolSelect + 8 * i + 4, p < 32 ? 0u : 1u << (p - 32));
+            VarnWrite(handle, kPoolSelect + 8 * i, p < 32 ? 1u << p : 0u);
+            VarnWrite(handle, kPoolSelect + 8 * i + 4, p < 32 ? 0u : 1u << (p - 32));
         }
     }
     if (!q351 && quplex.Enable && quplex.QueuesPerPool != 0) {
         for (uint32_t k = 0; k < pools; ++k) {
-            Write(handle, k < 16 ? kPoolQueues + 4 * k : kPoolQueuesHigh + 4 * k, quplex.QueuesPerPool << 29);
+            VarnWrite(handle, k < 16 ? kPoolQueues + 4 * k : kPoolQueuesHigh + 4 * k, quplex.QueuesPerPool << 29);
         }
     }
     return VEK_SUCCESS;
@@ -272,11 +264,11 @@ VEK_STATUS _VekVarnSetHwMacAddressPacketClassification(VEK_ADAPTER_HANDLE handle
 
 VEK_STATUS _VekVarnEnableRoundRobinTxQueue(VEK_ADAPTER_HANDLE handle) {
     const uint32_t control = IsQ351(handle) ? RTTDCS_Q351 : RTTDCS;
-    const uint32_t value = Read(handle, control);
-    if ((value & 1) != 0) Write(handle, control, value & ~1u);
+    const uint32_t value = VarnRead(handle, control);
+    if ((value & 1) != 0) VarnWrite(handle, control, value & ~1u);
     const VEK_VARN_ADAPTER_INTERFACE* block = VarnInterface(handle);
-    if (block != nullptr && block->TxPacketBufferMode == 1 && (Read(handle, kArbiterControl) & (1u << 5)) != 0) {
-        Write(handle, kArbiterControl, 0);
+    if (block != nullptr && block->TxPacketBufferMode == 1 && (VarnRead(handle, kArbiterControl) & (1u << 5)) != 0) {
+        VarnWrite(handle, kArbiterControl, 0);
     }
     return VEK_SUCCESS;
 }
@@ -284,15 +276,15 @@ VEK_STATUS _VekVarnEnableRoundRobinTxQueue(VEK_ADAPTER_HANDLE handle) {
 VEK_STATUS _VekVarnUpdateTxRxStatistics(VEK_ADAPTER_HANDLE handle, BOOLEAN transmit, BOOLEAN receive) {
     VEK_VARN_ADAPTER_INTERFACE* block = VarnInterface(handle);
     if (block == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
-    if (transmit) block->GoodTransmittedTotal += Read(handle, kGoodTransmitted);
-    if (receive) block->GoodReceivedTotal += Read(handle, kGoodReceived);
+    if (transmit) block->GoodTransmittedTotal += VarnRead(handle, kGoodTransmitted);
+    if (receive) block->GoodReceivedTotal += VarnRead(handle, kGoodReceived);
     return VEK_SUCCESS;
 }
 
 uint32_t _VekVarnGetHwStatFailures(VEK_ADAPTER_HANDLE handle) {
     VEK_VARN_ADAPTER_INTERFACE* block = VarnInterface(handle);
     if (block == nullptr) return 0;
-    block->CrcErrorTotal += Read(handle, kCrcErrors);
+    block->CrcErrorTotal += VarnRead(handle, kCrcErrors);
     return static_cast<uint32_t>(block->CrcErrorTotal);
 }
 

@@ -48,14 +48,6 @@ bool IsDefault(uint32_t count) { return count == 0 || count == 0xFFFFFFFFu; }
 uint32_t Low(uint64_t value) { return static_cast<uint32_t>(value); }
 uint32_t High(uint64_t value) { return static_cast<uint32_t>(value >> 32); }
 
-uint32_t Read(VEK_ADAPTER_HANDLE handle, uint32_t offset) { return VekReadMacRegister32Value(handle, offset); }
-void Write(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value) {
-    (void)VekWriteMacRegister32(handle, offset, value);
-}
-void SetBits(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t bits) { Write(handle, offset, Read(handle, offset) | bits); }
-void ClearBits(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t bits) {
-    Write(handle, offset, Read(handle, offset) & ~bits);
-}
 
 uint32_t BufferBytes() {
     const uint32_t contiguous = VekGetMaximumContiguousAllocationSize();
@@ -105,12 +97,12 @@ VEK_STATUS AllocateReceiveBuffers(VEK_ADAPTER_HANDLE handle, VEK_VARN_RX_CONTROL
 // size field differs.
 void SetPacketBuffer(VEK_ADAPTER_HANDLE handle, uint32_t first, uint32_t index, uint32_t bytes) {
     const uint32_t offset = first + 4 * index;
-    const uint32_t value = Read(handle, offset);
+    const uint32_t value = VarnRead(handle, offset);
     if (bytes == 0) {
-        if ((value & kPacketBufferField) != 0) Write(handle, offset, value & ~kPacketBufferField);
+        if ((value & kPacketBufferField) != 0) VarnWrite(handle, offset, value & ~kPacketBufferField);
         return;
     }
-    if ((value & kPacketBufferField) != (bytes & kPacketBufferField)) Write(handle, offset, bytes & kPacketBufferField);
+    if ((value & kPacketBufferField) != (bytes & kPacketBufferField)) VarnWrite(handle, offset, bytes & kPacketBufferField);
 }
 
 // Modes: 0 one buffer of the whole size, 1 eight, 2 four; the other size
@@ -139,7 +131,7 @@ bool SizePacketBuffers(VEK_ADAPTER_HANDLE handle, uint32_t first, uint32_t size,
         default:
             return false;
     }
-    (void)Read(handle, first);
+    (void)VarnRead(handle, first);
     for (uint32_t i = 0; i < kPacketBuffers; ++i) SetPacketBuffer(handle, first, i, i < used ? each : 0);
     return true;
 }
@@ -264,17 +256,17 @@ VEK_STATUS _VekVarnSetupTxRing(VEK_ADAPTER_HANDLE handle, uint32_t queue) {
     tx->SetUpMark = 0;
     for (uint32_t i = 0; i < tx->DescriptorCount; ++i) tx->BufferIndex[i] = VARN_NO_BUFFER;
     const uint32_t block = VARN_TX_BLOCK(queue);
-    Write(handle, block + VARN_RING_LOW, Low(tx->RingPhysical));
-    Write(handle, block + VARN_RING_HIGH, High(tx->RingPhysical));
-    Write(handle, block + VARN_RING_LENGTH, tx->DescriptorCount * VARN_DESCRIPTOR_BYTES);
+    VarnWrite(handle, block + VARN_RING_LOW, Low(tx->RingPhysical));
+    VarnWrite(handle, block + VARN_RING_HIGH, High(tx->RingPhysical));
+    VarnWrite(handle, block + VARN_RING_LENGTH, tx->DescriptorCount * VARN_DESCRIPTOR_BYTES);
     tx->HeadRegister = block + VARN_HEAD;
     tx->TailRegister = block + VARN_TAIL;
-    Write(handle, tx->HeadRegister, 0);
-    Write(handle, tx->TailRegister, 0);
+    VarnWrite(handle, tx->HeadRegister, 0);
+    VarnWrite(handle, tx->TailRegister, 0);
     if (handle->TransmitResourceCalculation == VARN_METHOD_HEAD_WRITEBACK && tx->HeadWriteBack != nullptr) {
         VekMaskedDebugPrint(kTransmitTrace, "Turning on head write-back feature.\n");
-        Write(handle, block + VARN_WRITEBACK_LOW, Low(tx->HeadWriteBackPhysical) | 1u);
-        Write(handle, block + VARN_WRITEBACK_HIGH, High(tx->HeadWriteBackPhysical));
+        VarnWrite(handle, block + VARN_WRITEBACK_LOW, Low(tx->HeadWriteBackPhysical) | 1u);
+        VarnWrite(handle, block + VARN_WRITEBACK_HIGH, High(tx->HeadWriteBackPhysical));
     }
     return VEK_SUCCESS;
 }
@@ -306,13 +298,13 @@ VEK_STATUS _VekVarnSetupRxRing(VEK_ADAPTER_HANDLE handle, uint32_t queue) {
         VarnWriteDescriptor(ring + i * VARN_DESCRIPTOR_BYTES, words);
         std::memset(shadow + i * VARN_DESCRIPTOR_BYTES, 0, VARN_DESCRIPTOR_BYTES);
     }
-    SetBits(handle, block + VARN_QUEUE_CONTROL, kQueueEnable);
+    VarnSetBits(handle, block + VARN_QUEUE_CONTROL, kQueueEnable);
     (void)_VekVarnSetupRxQueueSrrctl(handle, queue);
-    Write(handle, block + VARN_RING_LOW, Low(rx->RingPhysical));
-    Write(handle, block + VARN_RING_HIGH, High(rx->RingPhysical));
-    Write(handle, block + VARN_RING_LENGTH, rx->DescriptorCount * VARN_DESCRIPTOR_BYTES);
-    Write(handle, rx->HeadRegister, 0);
-    Write(handle, rx->TailRegister, rx->DescriptorCount - 1);
+    VarnWrite(handle, block + VARN_RING_LOW, Low(rx->RingPhysical));
+    VarnWrite(handle, block + VARN_RING_HIGH, High(rx->RingPhysical));
+    VarnWrite(handle, block + VARN_RING_LENGTH, rx->DescriptorCount * VARN_DESCRIPTOR_BYTES);
+    VarnWrite(handle, rx->HeadRegister, 0);
+    VarnWrite(handle, rx->TailRegister, rx->DescriptorCount - 1);
     rx->NextToExamine = 0;
     return VEK_SUCCESS;
 }
@@ -343,7 +335,7 @@ VEK_STATUS _VekVarnSetCurrentTxQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue) 
             if (status == VEK_SUCCESS) (void)_VekVarnSetupTxRing(handle, queue);
         }
         if (!VekIsQueueEnabled(handle, queue, TRUE)) {
-            SetBits(handle, VARN_TX_BLOCK(queue) + VARN_QUEUE_CONTROL, kQueueEnable);
+            VarnSetBits(handle, VARN_TX_BLOCK(queue) + VARN_QUEUE_CONTROL, kQueueEnable);
             if (handle->MacType >= VEK_MAC_VARN_Q352) VekDelayMicroseconds(100);
         }
     }
@@ -484,12 +476,12 @@ uint32_t _VekVarnGetSupportedResourceMethods(VEK_ADAPTER_HANDLE, BOOLEAN transmi
 
 BOOLEAN _VekVarnIsQueueEnabled(VEK_ADAPTER_HANDLE handle, uint32_t queue, BOOLEAN transmit) {
     const uint32_t block = transmit ? VARN_TX_BLOCK(queue) : VARN_RX_BLOCK(queue);
-    return (Read(handle, block + VARN_QUEUE_CONTROL) & kQueueEnable) != 0 ? TRUE : FALSE;
+    return (VarnRead(handle, block + VARN_QUEUE_CONTROL) & kQueueEnable) != 0 ? TRUE : FALSE;
 }
 
 VEK_STATUS _VekVarnDisableRxQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue) {
     if (RxQueue(handle, queue) == nullptr) return VEK_INVALID_PARAMETER;
-    ClearBits(handle, VARN_RX_BLOCK(queue) + VARN_QUEUE_CONTROL, kQueueEnable);
+    VarnClearBits(handle, VARN_RX_BLOCK(queue) + VARN_QUEUE_CONTROL, kQueueEnable);
     return VEK_SUCCESS;
 }
 
@@ -528,25 +520,25 @@ VEK_STATUS _VekVarnSetTransmitUnit(VEK_ADAPTER_HANDLE handle, BOOLEAN start) {
     const bool has_dma_control = handle->MacType >= VEK_MAC_VARN_Q352;
     if (start) {
         (void)VekSetCurrentTxQueue(handle, block->CurrentTxQueue);
-        if (has_dma_control) SetBits(handle, DMATXCTL, DMATXCTL_ENABLE);
+        if (has_dma_control) VarnSetBits(handle, DMATXCTL, DMATXCTL_ENABLE);
         return VEK_SUCCESS;
     }
     for (uint32_t q = 0; q < block->TxQueueCount; ++q) {
-        if (VekIsQueueEnabled(handle, q, TRUE)) ClearBits(handle, VARN_TX_BLOCK(q) + VARN_QUEUE_CONTROL, kQueueEnable);
+        if (VekIsQueueEnabled(handle, q, TRUE)) VarnClearBits(handle, VARN_TX_BLOCK(q) + VARN_QUEUE_CONTROL, kQueueEnable);
     }
-    if (has_dma_control) ClearBits(handle, DMATXCTL, DMATXCTL_ENABLE);
+    if (has_dma_control) VarnClearBits(handle, DMATXCTL, DMATXCTL_ENABLE);
     return VEK_SUCCESS;
 }
 
 VEK_STATUS _VekVarnSetReceiveUnit(VEK_ADAPTER_HANDLE handle, BOOLEAN start) {
     VEK_VARN_ADAPTER_INTERFACE* block = VarnInterface(handle);
     if (block == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
-    uint32_t value = Read(handle, RXCTRL);
+    uint32_t value = VarnRead(handle, RXCTRL);
     if (start) {
         const uint32_t queue = block->CurrentRxQueue;
-        SetBits(handle, VARN_RX_BLOCK(queue) + VARN_QUEUE_CONTROL, kQueueEnable);
+        VarnSetBits(handle, VARN_RX_BLOCK(queue) + VARN_QUEUE_CONTROL, kQueueEnable);
         const VEK_VARN_RX_CONTROL* rx = RxQueue(handle, queue);
-        if (rx != nullptr && rx->DescriptorCount != 0) Write(handle, VARN_RX_BLOCK(queue) + VARN_TAIL, rx->DescriptorCount - 1);
+        if (rx != nullptr && rx->DescriptorCount != 0) VarnWrite(handle, VARN_RX_BLOCK(queue) + VARN_TAIL, rx->DescriptorCount - 1);
         value |= RXCTRL_ENABLE;
     } else {
         value &= ~RXCTRL_ENABLE;
@@ -569,8 +561,8 @@ VEK_STATUS _VekVarnCountReceiveDescriptors(VEK_ADAPTER_HANDLE handle, uint32_t q
     if (rx == nullptr || rx->Ring == nullptr) return VEK_RESOURCE_UNAVAILABLE;
     uint32_t ready = 0;
     if (handle->ReceiveResourceCalculation == VARN_METHOD_HEAD_TAIL) {
-        const uint32_t head = Read(handle, VARN_RX_BLOCK(queue) + VARN_HEAD);
-        const uint32_t tail = Read(handle, VARN_RX_BLOCK(queue) + VARN_TAIL);
+        const uint32_t head = VarnRead(handle, VARN_RX_BLOCK(queue) + VARN_HEAD);
+        const uint32_t tail = VarnRead(handle, VARN_RX_BLOCK(queue) + VARN_TAIL);
         ready = tail < head ? head - tail : head + rx->DescriptorCount - tail;
     } else {
         auto* ring = static_cast<uint8_t*>(rx->Ring);
@@ -621,14 +613,14 @@ VEK_STATUS _VekVarnCountTransmitDescriptors(VEK_ADAPTER_HANDLE handle, uint32_t 
             }
         } else {
             VekMaskedDebugPrint(kDescriptorTrace, "Using Head/Tail position for TX resource count\n");
-            head = Read(handle, VARN_TX_BLOCK(queue) + VARN_HEAD);
+            head = VarnRead(handle, VARN_TX_BLOCK(queue) + VARN_HEAD);
         }
         if (head >= total) {
             VekMaskedDebugPrint(kDescriptorTrace,
                                 "Invalid value read from head writeback: Head = 0x%X, Descriptor count = 0x%X\n", head,
                                 total);
         } else {
-            const uint32_t tail = Read(handle, VARN_TX_BLOCK(queue) + VARN_TAIL);
+            const uint32_t tail = VarnRead(handle, VARN_TX_BLOCK(queue) + VARN_TAIL);
             if (tail < head) {
                 free_count = head - tail - 1;
                 VekMaskedDebugPrint(kDescriptorTrace,

@@ -44,6 +44,19 @@
 
 #define VEK_VARN_TRANSMIT_NOT_CONFIRMED 0xC86A2024u
 
+// Register access for the ring and filter operations: failures of the
+// register path show as the values read, as they do on the hardware.
+inline uint32_t VarnRead(VEK_ADAPTER_HANDLE handle, uint32_t offset) { return VekReadMacRegister32Value(handle, offset); }
+inline void VarnWrite(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value) {
+    (void)VekWriteMacRegister32(handle, offset, value);
+}
+inline void VarnSetBits(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t bits) {
+    VarnWrite(handle, offset, VarnRead(handle, offset) | bits);
+}
+inline void VarnClearBits(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t bits) {
+    VarnWrite(handle, offset, VarnRead(handle, offset) & ~bits);
+}
+
 // A ring mapped into the process is written in place; otherwise the kernel
 // module copies the descriptor.
 inline void VarnWriteDescriptor(void* slot, const void* words) {

@@ -8,10 +8,6 @@
 
 namespace {
 
-uint32_t Read(VEK_ADAPTER_HANDLE handle, uint32_t offset) { return VekReadMacRegister32Value(handle, offset); }
-void Write(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value) {
-    (void)VekWriteMacRegister32(handle, offset, value);
-}
 
 constexpr uint32_t kQueueEnable = 1u << 25;
 constexpr VEK_DEBUG_PRINT_MASK kDescriptorTrace = 0x20;
@@ -42,13 +38,13 @@ VEK_STATUS _VekVarnQ351Rev0SetupRxRing(VEK_ADAPTER_HANDLE handle, uint32_t queue
         VarnWriteDescriptor(static_cast<uint8_t*>(rx.Ring) + i * VARN_DESCRIPTOR_BYTES, words);
         std::memset(static_cast<uint8_t*>(rx.Shadow) + i * VARN_DESCRIPTOR_BYTES, 0, VARN_DESCRIPTOR_BYTES);
     }
-    Write(handle, registers + VARN_QUEUE_CONTROL, Read(handle, registers + VARN_QUEUE_CONTROL) | kQueueEnable);
+    VarnWrite(handle, registers + VARN_QUEUE_CONTROL, VarnRead(handle, registers + VARN_QUEUE_CONTROL) | kQueueEnable);
     (void)_VekVarnSetupRxQueueSrrctl(handle, queue);
-    Write(handle, registers + VARN_RING_LOW, static_cast<uint32_t>(rx.RingPhysical));
-    Write(handle, registers + VARN_RING_HIGH, static_cast<uint32_t>(rx.RingPhysical >> 32));
-    Write(handle, registers + VARN_RING_LENGTH, rx.DescriptorCount * VARN_DESCRIPTOR_BYTES);
-    Write(handle, rx.HeadRegister, 0);
-    Write(handle, rx.TailRegister, rx.DescriptorCount - 1);
+    VarnWrite(handle, registers + VARN_RING_LOW, static_cast<uint32_t>(rx.RingPhysical));
+    VarnWrite(handle, registers + VARN_RING_HIGH, static_cast<uint32_t>(rx.RingPhysical >> 32));
+    VarnWrite(handle, registers + VARN_RING_LENGTH, rx.DescriptorCount * VARN_DESCRIPTOR_BYTES);
+    VarnWrite(handle, rx.HeadRegister, 0);
+    VarnWrite(handle, rx.TailRegister, rx.DescriptorCount - 1);
     rx.NextToExamine = 0;
     return VEK_SUCCESS;
 }
@@ -112,12 +108,12 @@ VEK_STATUS _VekVarnQ351Rev0GetTransmitDescriptorCountOnQueue(VEK_ADAPTER_HANDLE 
 // promiscuous modes.
 VEK_STATUS _VekVarnQ351Rev0SetHwMacAddressPacketClassification(VEK_ADAPTER_HANDLE handle, BOOLEAN on) {
     if (on) {
-        Write(handle, FCTRL, Read(handle, FCTRL) & ~kPromiscuous);
-        Write(handle, VT_CTL, (Read(handle, VT_CTL) & ~3u) | 1u);
-        Write(handle, kPoolControl, Read(handle, kPoolControl) | kPoolEnable);
+        VarnWrite(handle, FCTRL, VarnRead(handle, FCTRL) & ~kPromiscuous);
+        VarnWrite(handle, VT_CTL, (VarnRead(handle, VT_CTL) & ~3u) | 1u);
+        VarnWrite(handle, kPoolControl, VarnRead(handle, kPoolControl) | kPoolEnable);
     } else {
-        Write(handle, VT_CTL, Read(handle, VT_CTL) & ~1u);
-        Write(handle, kPoolControl, Read(handle, kPoolControl) & ~kPoolEnable);
+        VarnWrite(handle, VT_CTL, VarnRead(handle, VT_CTL) & ~1u);
+        VarnWrite(handle, kPoolControl, VarnRead(handle, kPoolControl) & ~kPoolEnable);
     }
     return VEK_SUCCESS;
 }

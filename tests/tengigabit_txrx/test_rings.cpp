@@ -48,11 +48,17 @@ TEST_F(TxRxTest, RingSizesRoundUpToEightAndDefaultByQueue) {
 }
 
 TEST_F(TxRxTest, TheDefaultPoolHasABufferPerTransmitQueueAndAtLeast64) {
-    for (const auto& [device_id, buffers] : {std::pair<uint16_t, uint32_t>{kQ351, 64}, {kQ352, 128}}) {
-        SCOPED_TRACE(buffers);
-        OpenDevice(device_id);
+    struct PoolCase {
+        uint16_t device_id;
+        uint32_t queues;  // transmit queues the adapter has
+        uint32_t buffers;
+    };
+    for (const PoolCase& c : {PoolCase{kQ352, 16, 64}, PoolCase{kQ351, 32, 64}, PoolCase{kQ352, 128, 128}}) {
+        SCOPED_TRACE(c.queues);
+        OpenDevice(c.device_id);
+        VarnInterface(handle_)->TxQueueCount = c.queues;
         ASSERT_EQ(VekAllocateTransmitResources(handle_, 0xFFFFFFFFu, 0), VEK_SUCCESS);
-        EXPECT_EQ(handle_->TransmitBufferPool.Count, buffers);
+        EXPECT_EQ(handle_->TransmitBufferPool.Count, c.buffers);
         EndMachine();
     }
 }

@@ -103,6 +103,15 @@ TEST_F(TxRxTest, BlastRingsAreSizedPerQueueInMultiplesOfEight) {
     EXPECT_EQ(Tx(0).DescriptorCount, 32u);  // back to the ordinary rings
 }
 
+TEST_F(TxRxTest, BlastingOnSixteenQueues) {
+    OpenDevice(kQ352);
+    VarnInterface(handle_)->TxQueueCount = 16;  // as an adapter with 16 transmit queues
+    uint32_t count = 100;
+    ASSERT_EQ(VekAllocateTxBlastResources(handle_, 60, &count), VEK_SUCCESS);
+    EXPECT_EQ(count, 128u);
+    EXPECT_EQ(Tx(15).DescriptorCount, 8u);
+}
+
 TEST_F(TxRxTest, AReceiveLengthOfZeroCopiesNothing) {
     Start();
     ASSERT_EQ(Send(Frame(60)), VEK_SUCCESS);
