@@ -151,5 +151,21 @@ TEST_F(TxRxTest, ReceiveErrorsMapIntoTheStatusWord) {
     EXPECT_EQ(words[3] & 0x3, 0x3u);
 }
 
+TEST_F(TxRxTest, AdvancedWriteBacksMapTheirSecurityRssAndFilterFields) {
+    Start();
+    ASSERT_EQ(VekSetRxDescriptorType(handle_, 1), VEK_SUCCESS);
+    sim::ring::Completion marks;
+    marks.word0 = 0x90B5;      // EtherType filter 3 matched, ESP, RSS type 5
+    marks.word1 = 0x12345678;  // RSS hash
+    marks.status = 1u << 17;   // security processed
+    marks.errors = 0x08;       // bit 27: error bit 3 and security code 1
+    Device().receive_marks.push_back(marks);
+    ASSERT_EQ(Send(Frame(60)), VEK_SUCCESS);
+    const Received got = Receive();
+    ASSERT_EQ(got.status, VEK_SUCCESS);
+    // End of packet, 0x200, IPsec code 1, RSS type << 23, filter index << 20.
+    EXPECT_EQ(got.word, 0x1u | 0x200u | 0x20000u | (5u << 23) | (3u << 20));
+}
+
 }  // namespace transmit_cases
 }  // namespace tengigabit_txrx_test
