@@ -19,6 +19,10 @@ TEST_F(TxRxTest, ASecondStartLeavesTheSharedCodeAlone) {
     EXPECT_EQ(Rx(0).RingPhysical, ring);
     EXPECT_EQ(Occurrences("Setting up tx/rx resources and programming HW descriptor ring locations"), 1u);
     EXPECT_EQ(Reg(0x4268) >> 16, 0x4004u);  // the maximum frame
+    // One transmit packet buffer of the whole 160 KB, the others cleared.
+    EXPECT_EQ(Reg(0xCC00), 0x28000u);
+    EXPECT_EQ(Reg(0xCC04) & 0xFFC00, 0u);
+    EXPECT_TRUE(Logged("Setting TX FIFO size to 160K"));
 }
 
 TEST_F(TxRxTest, WithoutTheHardwareFlagAStartSetsNoRingsUp) {
