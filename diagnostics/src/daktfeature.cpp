@@ -39,7 +39,9 @@ VEK_STATUS NotSupported() {
     return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x8014, "This test or feature is not supported");
 }
 
-bool Offers(DAKT_ADAPTER_NODE* node, uint32_t mode) { return VekIsOffloadModeSupported(node->AdapterHandle, mode) != 0; }
+bool Offers(DAKT_ADAPTER_NODE* node, uint32_t mode) {
+    return VekIsOffloadModeSupported(node->AdapterHandle, mode) != 0;
+}
 
 uint32_t MaxSize(DAKT_ADAPTER_NODE* node) {
     uint32_t size = 0;
@@ -160,14 +162,14 @@ uint32_t SwitchTags(DAKT_ADAPTER_NODE* node) {
     return VekGetOffloadCapabilities(node->AdapterHandle) & (kCtsl2 | kCtsl3 | kSia);
 }
 
-VEK_STATUS RunSctp(DAKT_ADAPTER_NODE* node, RecordSlot slot, uint32_t mode, const Variant (&variants)[3], void* record,
-                   DAKT_STOP* stop) {
+VEK_STATUS RunSctp(DAKT_ADAPTER_NODE* node, RecordSlot DAKT_ADAPTER_NODE::*slot, uint32_t mode,
+                   const Variant (&variants)[3], void* record, DAKT_STOP* stop) {
     if (node == nullptr || stop == nullptr || !Offers(node, mode)) return VEK_NOT_IMPLEMENTED;
     DAKT_TXRX_PARAMETERS parameters = CommonFeatureSet();
     parameters.AcceptBroadcastPackets = 1;
     SetRandomSizes(node, &parameters, 64, 1008);
     const bool tagged = (SwitchTags(node) & (kCtsl2 | kSia)) == (kCtsl2 | kSia);
-    return RunVariants(node, slot, parameters, variants, tagged ? 3 : 1, record, stop);
+    return RunVariants(node, node->*slot, parameters, variants, tagged ? 3 : 1, record, stop);
 }
 
 VEK_STATUS RunChecksum(DAKT_ADAPTER_NODE* node, RecordSlot slot, const Variant (&variants)[4], void* record,
@@ -280,8 +282,7 @@ VEK_STATUS DaktTestSctpTxCrcOffload(DAKT_ADAPTER_NODE* node, void* record, DAKT_
         {"Testing CTSL2 SCTP IPV4 Tx checksum offload.....\n", kSctpTxCrc | kCtsl2, 0},
         {"Testing SIA SCTP IPV4 Tx checksum offload.....\n", kSctpTxCrc | kSia, 0},
     };
-    RecordSlot slot = node != nullptr ? node->DaktFuncTestSctpTxCrcOffload : nullptr;
-    return RunSctp(node, slot, kSctpTxCrc, variants, record, stop);
+    return RunSctp(node, &DAKT_ADAPTER_NODE::DaktFuncTestSctpTxCrcOffload, kSctpTxCrc, variants, record, stop);
 }
 
 VEK_STATUS DaktTestSctpRxCrcOffload(DAKT_ADAPTER_NODE* node, void* record, DAKT_STOP* stop) {
@@ -290,8 +291,7 @@ VEK_STATUS DaktTestSctpRxCrcOffload(DAKT_ADAPTER_NODE* node, void* record, DAKT_
         {"Testing CTSL2 SCTP IPV4 RX checksum offload.....\n", kSctpRxCrc | kCtsl2, 0},
         {"Testing SIA SCTP IPV4 RX checksum offload.....\n", kSctpRxCrc | kSia, 0},
     };
-    RecordSlot slot = node != nullptr ? node->DaktFuncTestSctpRxCrcOffload : nullptr;
-    return RunSctp(node, slot, kSctpRxCrc, variants, record, stop);
+    return RunSctp(node, &DAKT_ADAPTER_NODE::DaktFuncTestSctpRxCrcOffload, kSctpRxCrc, variants, record, stop);
 }
 
 VEK_STATUS DaktTestRxChecksumOffload(DAKT_ADAPTER_NODE* node, void* record, DAKT_STOP* stop) {

@@ -68,6 +68,16 @@ VEK_STATUS Qav(DAKT_ADAPTER_NODE* node, const LoggedTest& test, uint32_t mode, u
                      [&] { return node->DaktFuncQavTestsEngine(node, mode, value, pointer); });
 }
 
+// The memory tests: the adapter reset first whatever it answers, and a stop
+// flag of their own when the caller gives none.
+VEK_STATUS RunMemoryTest(DAKT_ADAPTER_NODE* node, DAKT_FUNC_TestEcc DAKT_ADAPTER_NODE::*slot, DAKT_STOP* stop) {
+    static const LoggedTest test = {nullptr, 0, false, Reset::Ignored, nullptr};
+    DAKT_STOP own = 0;
+    if (stop == nullptr) stop = &own;
+    *stop = 0;
+    return RunLogged(node, test, node != nullptr && node->*slot != nullptr, [&] { return (node->*slot)(node, stop); });
+}
+
 // The queue row when the node has a counter table and the queue is one of the adapter's.
 DAKT_RX_QUEUE_COUNTER* QueueRow(DAKT_ADAPTER_NODE* node, uint32_t queue) {
     if (node == nullptr || node->RxQueueCounters == nullptr) return nullptr;
@@ -129,12 +139,39 @@ VEK_STATUS DaktTestHwAlarms(DAKT_ADAPTER_NODE* node) {
 
 // ---------------------------------------------------------------- logged entries
 
-VEK_STATUS DaktTestEeprom(DAKT_ADAPTER_NODE* node) {
-    static const LoggedTest test = {"\nEEPROM Test Beginning\n", kMaskTest, true, Reset::Required,
-                                    "EEPROM Test ending returning %08x - %s\n"};
-    return RunLogged(node, test, node != nullptr && node->DaktFuncTestEeprom != nullptr,
-                     [&] { return node->DaktFuncTestEeprom(node); });
-}
+// The logged entries whose slot takes nothing but the node:
+// X(entry, slot, beginning, its mask, raises the test state, reset, ending).
+#define DAKT_PLAIN_LOGGED_ENTRIES(X)                                                                                  \
+    X(DaktTestEeprom, TestEeprom, "\nEEPROM Test Beginning\n", kMaskTest, true, Reset::Required,                      \
+      "EEPROM Test ending returning %08x - %s\n")                                                                     \
+    X(DaktTestAdapterInterrupt, TestAdapterInterrupt,                                                                 \
+      "\nInterrupt Test Beginning\n", kMaskTest, true, Reset::None,                                                   \
+      "Interrupt Test ending returning %08x - %s\n")                                                                  \
+    X(DaktTestAdapterMsiXInterrupts, TestAdapterMsiXInterrupts,                                                       \
+      "\nMSIx Interrupt Test Beginning\n", kMaskTest, true, Reset::None,                                              \
+      "MSIx Interrupt Test ending returning %08x - %s\n")                                                             \
+    X(DaktTestRmx, TestRmx, "\nRMX Test Beginning\n", kMaskTest, false, Reset::None,                                  \
+      "RMX Test ending returning %08x - %s\n")                                                                        \
+    X(DaktTestFirmwareInterface, TestFirmwareInterface,                                                               \
+      "\nFirmware Interface Test Beginning\n", kMaskTest, false, Reset::None,                                         \
+      "Firmware Interface Test ending returning %08x - %s\n")                                                         \
+    X(DaktTestFlashSecurity, TestFlashSecurity,                                                                       \
+      "FLASH Security test beginning\n", 0x110000u, true, Reset::None,                                                \
+      "FLASH Security test returning %08x - %s\n")                                                                    \
+    X(DaktTestShadowRam, TestShadowRam, "\nShadow RAM Test beginning\n", 0x110000u, true, Reset::Required,            \
+      "Shadow RAM test ending returning %08x - %s\n")                                                                 \
+    X(DaktTestDmac, TestDmac, "\nDMAC Test beginning\n", 0x110000u, true, Reset::RequiredAnswerOne,                   \
+      "DMAC test returning %08x - %s\n")
+
+#define DAKT_DEFINE_PLAIN_LOGGED(entry, slot, beginning, mask, raises, reset, ending)               \
+    VEK_STATUS entry(DAKT_ADAPTER_NODE* node) {                                                      \
+        static const LoggedTest test = {beginning, mask, raises, reset, ending};                    \
+        return RunLogged(node, test, node != nullptr && node->DaktFunc##slot != nullptr,            \
+                         [&] { return node->DaktFunc##slot(node); });                               \
+    }
+DAKT_PLAIN_LOGGED_ENTRIES(DAKT_DEFINE_PLAIN_LOGGED)
+#undef DAKT_DEFINE_PLAIN_LOGGED
+#undef DAKT_PLAIN_LOGGED_ENTRIES
 
 VEK_STATUS DaktTestFifo(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop) {
     static const LoggedTest test = {"\nFIFO Test Beginning\n", kMaskTest, true, Reset::Required,
@@ -150,56 +187,9 @@ VEK_STATUS DaktTestAdapterRegisters(DAKT_ADAPTER_NODE* node, int32_t* result, DA
                                     "Resetting adapter to put it into a known state\n"};
     ClearStop(stop);
     return RunLogged(node, test, node != nullptr && node->DaktFuncTestAdapterRegisters != nullptr,
-                     [&] { return node->DaktFuncTestAdapterRegisters(node, reinterpret_cast<uint32_t*>(result), stop); });
-}
-
-VEK_STATUS DaktTestAdapterInterrupt(DAKT_ADAPTER_NODE* node) {
-    static const LoggedTest test = {"\nInterrupt Test Beginning\n", kMaskTest, true, Reset::None,
-                                    "Interrupt Test ending returning %08x - %s\n"};
-    return RunLogged(node, test, node != nullptr && node->DaktFuncTestAdapterInterrupt != nullptr,
-                     [&] { return node->DaktFuncTestAdapterInterrupt(node); });
-}
-
-VEK_STATUS DaktTestAdapterMsiXInterrupts(DAKT_ADAPTER_NODE* node) {
-    static const LoggedTest test = {"\nMSIx Interrupt Test Beginning\n", kMaskTest, true, Reset::None,
-                                    "MSIx Interrupt Test ending returning %08x - %s\n"};
-    return RunLogged(node, test, node != nullptr && node->DaktFuncTestAdapterMsiXInterrupts != nullptr,
-                     [&] { return node->DaktFuncTestAdapterMsiXInterrupts(node); });
-}
-
-VEK_STATUS DaktTestRmx(DAKT_ADAPTER_NODE* node) {
-    static const LoggedTest test = {"\nRMX Test Beginning\n", kMaskTest, false, Reset::None,
-                                    "RMX Test ending returning %08x - %s\n"};
-    return RunLogged(node, test, node != nullptr && node->DaktFuncTestRmx != nullptr,
-                     [&] { return node->DaktFuncTestRmx(node); });
-}
-
-VEK_STATUS DaktTestFirmwareInterface(DAKT_ADAPTER_NODE* node) {
-    static const LoggedTest test = {"\nFirmware Interface Test Beginning\n", kMaskTest, false, Reset::None,
-                                    "Firmware Interface Test ending returning %08x - %s\n"};
-    return RunLogged(node, test, node != nullptr && node->DaktFuncTestFirmwareInterface != nullptr,
-                     [&] { return node->DaktFuncTestFirmwareInterface(node); });
-}
-
-VEK_STATUS DaktTestFlashSecurity(DAKT_ADAPTER_NODE* node) {
-    static const LoggedTest test = {"FLASH Security test beginning\n", 0x110000u, true, Reset::None,
-                                    "FLASH Security test returning %08x - %s\n"};
-    return RunLogged(node, test, node != nullptr && node->DaktFuncTestFlashSecurity != nullptr,
-                     [&] { return node->DaktFuncTestFlashSecurity(node); });
-}
-
-VEK_STATUS DaktTestShadowRam(DAKT_ADAPTER_NODE* node) {
-    static const LoggedTest test = {"\nShadow RAM Test beginning\n", 0x110000u, true, Reset::Required,
-                                    "Shadow RAM test ending returning %08x - %s\n"};
-    return RunLogged(node, test, node != nullptr && node->DaktFuncTestShadowRam != nullptr,
-                     [&] { return node->DaktFuncTestShadowRam(node); });
-}
-
-VEK_STATUS DaktTestDmac(DAKT_ADAPTER_NODE* node) {
-    static const LoggedTest test = {"\nDMAC Test beginning\n", 0x110000u, true, Reset::RequiredAnswerOne,
-                                    "DMAC test returning %08x - %s\n"};
-    return RunLogged(node, test, node != nullptr && node->DaktFuncTestDmac != nullptr,
-                     [&] { return node->DaktFuncTestDmac(node); });
+                     [&] {
+                         return node->DaktFuncTestAdapterRegisters(node, reinterpret_cast<uint32_t*>(result), stop);
+                     });
 }
 
 VEK_STATUS DaktQavOneQueueReservationTest(DAKT_ADAPTER_NODE* node, uint32_t value, void* pointer) {
@@ -253,23 +243,12 @@ VEK_STATUS DaktTdrTest(DAKT_ADAPTER_NODE* node, char* text, DAKT_STOP* stop) {
     return result;
 }
 
-// The memory tests run their slot with a flag of their own when the caller gives none.
 VEK_STATUS DaktTestMemoryShorts(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop) {
-    static const LoggedTest test = {nullptr, 0, false, Reset::Ignored, nullptr};
-    DAKT_STOP own = 0;
-    if (stop == nullptr) stop = &own;
-    *stop = 0;
-    return RunLogged(node, test, node != nullptr && node->DaktFuncTestMemoryShorts != nullptr,
-                     [&] { return node->DaktFuncTestMemoryShorts(node, stop); });
+    return RunMemoryTest(node, &DAKT_ADAPTER_NODE::DaktFuncTestMemoryShorts, stop);
 }
 
 VEK_STATUS DaktTestEcc(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop) {
-    static const LoggedTest test = {nullptr, 0, false, Reset::Ignored, nullptr};
-    DAKT_STOP own = 0;
-    if (stop == nullptr) stop = &own;
-    *stop = 0;
-    return RunLogged(node, test, node != nullptr && node->DaktFuncTestEcc != nullptr,
-                     [&] { return node->DaktFuncTestEcc(node, stop); });
+    return RunMemoryTest(node, &DAKT_ADAPTER_NODE::DaktFuncTestEcc, stop);
 }
 
 VEK_STATUS DaktTestLink(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop) {

@@ -164,6 +164,22 @@ TEST_F(LoggedEntries, TdrAnswersNotImplementedWithItsLineUnlessTheSlotAnswers) {
     EXPECT_EQ(g_states, (std::vector<uint32_t>{1, 1}));
 }
 
+TEST_F(LoggedEntries, MemoryTestsRunAfterAFailedResetWithAStopFlagOfTheirOwn) {
+    g.reset_answer = 0xC86A2002u;
+    using Slot = VEK_STATUS (*)(DAKT_ADAPTER_NODE*, DAKT_STOP*);
+    const Slot slot = [](DAKT_ADAPTER_NODE* node, DAKT_STOP* stop) -> VEK_STATUS {
+        g_states.push_back(node->TestState);
+        return Called(stop != nullptr && *stop == 0 ? "Memory" : "?") + 0x61u;
+    };
+    node_->DaktFuncTestMemoryShorts = slot;
+    node_->DaktFuncTestEcc = slot;
+    EXPECT_EQ(DaktTestMemoryShorts(node_, nullptr), 0x61u);
+    DAKT_STOP stop = 1;
+    EXPECT_EQ(DaktTestEcc(node_, &stop), 0x61u);
+    EXPECT_EQ(g.calls, (std::vector<std::string>{"ResetAdapter", "Memory", "ResetAdapter", "Memory"}));
+    EXPECT_EQ(g_states, (std::vector<uint32_t>{0, 0}));
+}
+
 TEST_F(LoggedEntries, HwAlarmsAndRmxStatusTurnMissingSlotsIntoTheirAnswers) {
     EXPECT_EQ(DaktTestHwAlarms(node_), 0u);
     node_->DaktFuncTestOverheatingAlarms = [](DAKT_ADAPTER_NODE*) -> VEK_STATUS { return Called("Heat"); };
