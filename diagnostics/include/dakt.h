@@ -592,5 +592,146 @@ const char* DaktGetStatusText(VEK_STATUS status, uint32_t* length);
 VEK_STATUS DaktCopyStatusText(VEK_STATUS status, char* buffer, uint32_t* size);
 
 }  // extern "C"
+// ---------------------------------------------------------------- feature, thin and logged entries
+
+// One thread's share of a threaded transmit/receive test; the threaded tests
+// own the array the node's ThreadContexts points to.
+struct DAKT_THREAD_CONTEXT {
+    uint64_t TransmittedCount;
+    uint64_t ReceivedCount;
+};
+
+// The entries that only guard, may log a first line, and call one slot:
+// X(entry, slot, parameters after the node, slot arguments after the node,
+//   further guard that must hold (else 1), first line or nullptr, its mask).
+#define DAKT_THIN_ENTRIES(X)                                                                                          \
+    X(DaktLoopback, Loopback, (uint32_t a, uint32_t b, uint16_t c, uint32_t d, uint32_t e), (a, b, c, d, e), true,     \
+      nullptr, 0)                                                                                                      \
+    X(DaktTransmitAndReceiveSamePacket, TransmitAndReceiveSamePacket,                                                  \
+      (uint32_t value, void* data, uint16_t length, void* buffer, int32_t* result),                                   \
+      (value, data, length, buffer, result), true, nullptr, 0)                                                         \
+    X(DaktSetupExternalLoopback, SetupExternalLoopback, (uint32_t value, DAKT_TXRX_PARAMETERS * parameters),          \
+      (value, parameters), true, nullptr, 0)                                                                           \
+    X(DaktGetIeeeStats, GetIeeeStats, (void* record), (record), record != nullptr, nullptr, 0)                        \
+    X(DaktCallReservedHook, ReservedHook, (uint32_t value, uint8_t flag), (value, flag), true, nullptr, 0)            \
+    X(DaktTestIovMailbox, TestIovMailbox, (DAKT_ADAPTER_NODE * second, int32_t * result), (second, result),          \
+      second != nullptr && result != nullptr, nullptr, 0)                                                              \
+    X(DaktSetupQuplexForTest, SetupQuplexForTest, (void* a, void* b, void* c, void* d, uint8_t flag),                \
+      (a, b, c, d, flag), true, "\nSetting Quplex for test\n", 0x110000u)                                             \
+    X(DaktGetCableQuality, GetCableQuality, (void* result, uint32_t value), (result, value), result != nullptr,        \
+      nullptr, 0)                                                                                                      \
+    X(DaktPreconfiguredExtendedMacLoopbackTest, PreconfiguredExtendedLoopbackTest, (DAKT_STOP * stop), (0, stop),     \
+      stop != nullptr && *stop != 1, nullptr, 0)                                                                       \
+    X(DaktPreconfiguredExtendedPhyLoopbackTest, PreconfiguredExtendedLoopbackTest, (DAKT_STOP * stop), (1, stop),     \
+      stop != nullptr && *stop != 1, nullptr, 0)                                                                       \
+    X(DaktTestCircuitBreakerFilter, TestCircuitBreakerFilter, (), (), true, nullptr, 0)                               \
+    X(DaktTestPhyPowerDown, TestPhyPowerDown, (), (), true, nullptr, 0)                                               \
+    X(DaktTestLinkDisconnect, TestLinkDisconnect, (uint8_t flag), (flag), true, nullptr, 0)                           \
+    X(DaktTestIov, TestIov, (DAKT_STOP * stop), (stop), stop != nullptr, nullptr, 0)                                  \
+    X(DaktTestRxFilters, TestRxFilters, (DAKT_STOP * stop), (stop), stop != nullptr && *stop != 1, nullptr, 0)        \
+    X(DaktTestFanFailure, TestFanFailure, (), (), true, nullptr, 0)                                                   \
+    X(DaktCheckHwAlarm, CheckHwAlarm, (), (), true, nullptr, 0)                                                       \
+    X(DaktTestOverheatingAlarms, TestOverheatingAlarms, (), (), true, nullptr, 0)                                     \
+    X(DaktTestEee, TestEee, (void* record, int32_t* result), (record, result), result != nullptr, nullptr, 0)         \
+    X(DaktPreconfiguredPeBasicTest, PreconfiguredPeBasicTest, (), (), true, nullptr, 0)                               \
+    X(DaktVerifyNvmAutoload, VerifyNvmAutoload, (DAKT_STOP * stop), (stop), true, nullptr, 0)                         \
+    X(DaktPreconfiguredIwarpLoopbackTest, PreconfiguredIwarpLoopbackTest, (), (), true, nullptr, 0)                   \
+    X(DaktCleeanUpFiltersForTunneledPackets, CleeanUpFiltersForTunneledPackets, (uint32_t value, void* record),       \
+      (value, record), true, "\nSetting device filters for cloud traffic\n", 0x110000u)                               \
+    X(DaktConfigureFiltersForTunneledPackets, ConfigureFiltersForTunneledPackets, (uint32_t value, void* record),     \
+      (value, record), true, "\nSetting device filters for cloud traffic\n", 0x110000u)                               \
+    X(DaktTestPushMode, TestPushMode, (DAKT_STOP * stop), (stop), stop != nullptr, "DaktTestPushMode\n", 0x100000u)   \
+    X(DaktCalculateCurrentWireSpeed, CalculateCurrentWireSpeed, (), (), true, nullptr, 0)                             \
+    X(DaktGetTotalBytesTransmitted, GetTotalBytesTransmitted, (uint64_t * bytes), (bytes), true, nullptr, 0)          \
+    X(DaktGetTotalBytesReceived, GetTotalBytesReceived, (uint64_t * bytes), (bytes), true, nullptr, 0)
+
+#define DAKT_NAMED_NODE(...) (DAKT_ADAPTER_NODE * node __VA_OPT__(, ) __VA_ARGS__)
+
+extern "C" {
+
+#define DAKT_DECLARE_THIN_ENTRY(entry, slot, parameters, arguments, guard, line, mask) \
+    VEK_STATUS entry DAKT_NAMED_NODE parameters;
+DAKT_THIN_ENTRIES(DAKT_DECLARE_THIN_ENTRY)
+#undef DAKT_DECLARE_THIN_ENTRY
+
+// Slot wrappers with behaviour of their own.
+VEK_STATUS DaktUpdateTxStats(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters);
+uint32_t DaktIsDesSupported(DAKT_ADAPTER_NODE* node, uint32_t value);
+VEK_STATUS DaktGetRmxStatus(DAKT_ADAPTER_NODE* node, int32_t* first, int32_t* second, int32_t* third);
+VEK_STATUS DaktTestHwAlarms(DAKT_ADAPTER_NODE* node);
+
+// Logged test entries: a beginning and an ending line around the slot.
+VEK_STATUS DaktTestEeprom(DAKT_ADAPTER_NODE* node);
+VEK_STATUS DaktTestFifo(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop);
+VEK_STATUS DaktTestAdapterRegisters(DAKT_ADAPTER_NODE* node, int32_t* result, DAKT_STOP* stop);
+VEK_STATUS DaktTestAdapterInterrupt(DAKT_ADAPTER_NODE* node);
+VEK_STATUS DaktTestAdapterMsiXInterrupts(DAKT_ADAPTER_NODE* node);
+VEK_STATUS DaktTestRmx(DAKT_ADAPTER_NODE* node);
+VEK_STATUS DaktTestFirmwareInterface(DAKT_ADAPTER_NODE* node);
+VEK_STATUS DaktTestFlashSecurity(DAKT_ADAPTER_NODE* node);
+VEK_STATUS DaktTestShadowRam(DAKT_ADAPTER_NODE* node);
+VEK_STATUS DaktTestDmac(DAKT_ADAPTER_NODE* node);
+VEK_STATUS DaktQavOneQueueReservationTest(DAKT_ADAPTER_NODE* node, uint32_t value, void* pointer);
+VEK_STATUS DaktQavTwoQueueReservationTest(DAKT_ADAPTER_NODE* node, uint32_t value, void* pointer);
+VEK_STATUS DaktQavMixedQueueModesTest(DAKT_ADAPTER_NODE* node, uint32_t value, void* pointer);
+VEK_STATUS DaktQavConstantFetchTest(DAKT_ADAPTER_NODE* node, uint32_t value, void* pointer);
+VEK_STATUS DaktTestForModem(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop);
+VEK_STATUS DaktTestIpSecurity(DAKT_ADAPTER_NODE* node, void* record, DAKT_STOP* stop);
+VEK_STATUS DaktTdrTest(DAKT_ADAPTER_NODE* node, char* text, DAKT_STOP* stop);
+VEK_STATUS DaktTestMemoryShorts(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop);
+VEK_STATUS DaktTestEcc(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop);
+VEK_STATUS DaktTestLink(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop);
+VEK_STATUS DaktTestAdapterResetLoop(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop, uint32_t* count);
+
+// Node helpers: receive-queue counters, transmit counts, masked bits.
+uint64_t DaktGetRxQueuePacketCount(DAKT_ADAPTER_NODE* node, uint32_t queue);
+VEK_STATUS DaktEnableRxQueueForTest(DAKT_ADAPTER_NODE* node, uint32_t queue);
+void DaktSumThreadTxRxCounts(DAKT_ADAPTER_NODE* node, uint32_t thread_count);
+uint32_t DaktMergeMaskedBits(uint32_t old_value, uint32_t new_value, uint32_t mask, uint32_t bit_count);
+
+// Feature tests: each builds its own parameter record and checks the
+// adapter's offload capability before touching the adapter.
+#define DAKT_DECLARE_FEATURE(name) VEK_STATUS name(DAKT_ADAPTER_NODE* node, void* record, DAKT_STOP* stop);
+DAKT_DECLARE_FEATURE(DaktTestVlan)
+DAKT_DECLARE_FEATURE(DaktTestVxlanFiltering)
+DAKT_DECLARE_FEATURE(DaktTestNvgreFiltering)
+DAKT_DECLARE_FEATURE(DaktTestNfsPacketIdentification)
+DAKT_DECLARE_FEATURE(DaktTestMultipleRxQueues)
+DAKT_DECLARE_FEATURE(DaktTestDceArbiters)
+DAKT_DECLARE_FEATURE(DaktTestQuplexSupportInHw)
+DAKT_DECLARE_FEATURE(DaktTestVxlanOffload)
+DAKT_DECLARE_FEATURE(DaktTestNvgreOffload)
+DAKT_DECLARE_FEATURE(DaktTestTrafsortOffload)
+DAKT_DECLARE_FEATURE(DaktTestFcoeTxRxFeatures)
+DAKT_DECLARE_FEATURE(DaktTestTimeSyncSupportinHw)
+DAKT_DECLARE_FEATURE(DaktTestIpSecWithTsoOffload)
+DAKT_DECLARE_FEATURE(DaktTestIpSecOffload)
+DAKT_DECLARE_FEATURE(DaktTestMacSecOffload)
+DAKT_DECLARE_FEATURE(DaktTestBcnTx)
+DAKT_DECLARE_FEATURE(DaktTestRssOffload)
+DAKT_DECLARE_FEATURE(DaktTestSctpTxCrcOffload)
+DAKT_DECLARE_FEATURE(DaktTestSctpRxCrcOffload)
+DAKT_DECLARE_FEATURE(DaktTestRxChecksumOffload)
+DAKT_DECLARE_FEATURE(DaktTestTxChecksumOffload)
+#undef DAKT_DECLARE_FEATURE
+VEK_STATUS DaktTestPortVlan(DAKT_ADAPTER_NODE* node, uint32_t value, DAKT_STOP* stop);
+VEK_STATUS DaktTestWakeUpFilters(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop);
+VEK_STATUS DaktTestRscOffload(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* link_settings, DAKT_STOP* stop);
+VEK_STATUS DaktTestTupleOffload(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* link_settings, DAKT_STOP* stop);
+VEK_STATUS DaktTestFiveTupleOffload(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* link_settings, DAKT_STOP* stop);
+VEK_STATUS DaktTestBcnRx(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* link_settings, uint32_t mode, DAKT_STOP* stop);
+
+// Preconfigured loopbacks and the loopback selectors.
+VEK_STATUS DaktPreconfiguredMacLoopbackTest(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop);
+VEK_STATUS DaktPreconfiguredPhyLoopbackTest(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop);
+VEK_STATUS DaktPreconfiguredSwitchLoopbackTest(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop);
+VEK_STATUS DaktPreconfiguredPcsPhyLoopbackTest(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop);
+VEK_STATUS DaktPerformLoopbackTest(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop);
+VEK_STATUS DaktPerformExtendedLoopbackTest(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop);
+VEK_STATUS DaktPerformPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop);
+uint8_t DaktIsTestSupported(DAKT_ADAPTER_NODE* node, DAKT_TEST_ID test_id);
+
+}  // extern "C"
+
 // The test-frame template, its header records, checksums and parsers.
 #include "dakt_frame.h"

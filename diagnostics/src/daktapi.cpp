@@ -561,18 +561,82 @@ VEK_STATUS ExternalLoopback(DAKT_ADAPTER_NODE* node, const DispatchArguments& ar
     return node->DaktFuncExternalLoopbackTest(node, arguments.record, arguments.text, arguments.stop);
 }
 
-VEK_STATUS Network(DAKT_ADAPTER_NODE* node, const DispatchArguments& arguments) {
-    return DaktTestNetwork(node, arguments.link_settings, arguments.stop);
-}
-
-VEK_STATUS Flash(DAKT_ADAPTER_NODE* node, const DispatchArguments&) { return DaktTestFlash(node); }
-
-// The entry of each test id; ids whose entry has not been built answer "Not Implemented".
+// The entry of each test id; an id without one answers "Not Implemented".
 TestEntry EntryOf(DAKT_TEST_ID test_id) {
+    using A = const DispatchArguments&;
+    using N = DAKT_ADAPTER_NODE*;
     switch (test_id) {
+    case 1: return [](N node, A) { return DaktTestEeprom(node); };
+    case 2: return [](N node, A a) { return DaktTestFifo(node, a.stop); };
+    case 3: return [](N node, A a) {
+        int32_t registers = 0;
+        return DaktTestAdapterRegisters(node, &registers, a.stop);
+    };
+    case 4: return [](N node, A) { return DaktTestAdapterInterrupt(node); };
+    case 5: return [](N node, A a) { return DaktPreconfiguredMacLoopbackTest(node, a.stop); };
+    case 6: return [](N node, A a) { return DaktPreconfiguredPhyLoopbackTest(node, a.stop); };
     case 8: return ExternalLoopback;
-    case 12: return Network;
-    case 63: return Flash;
+    case 11: return [](N node, A a) { return DaktTestLink(node, a.stop); };
+    case 12: return [](N node, A a) { return DaktTestNetwork(node, a.link_settings, a.stop); };
+    case 13: return [](N node, A a) { return DaktTdrTest(node, a.text, a.stop); };
+    case 14: return [](N node, A a) {
+        return a.record != nullptr ? DaktTestIpSecurity(node, a.record, a.stop) : VEK_INVALID_PARAMETER;
+    };
+    case 15: return [](N node, A a) { return DaktTestForModem(node, a.stop); };
+    case 16: return [](N node, A) { return DaktTestRmx(node); };
+    case 17: return [](N node, A a) { return DaktPerformLoopbackTest(node, a.stop); };
+    case 18: return [](N node, A a) { return DaktPerformExtendedLoopbackTest(node, a.stop); };
+    case 19: return [](N node, A a) {
+        VekMaskedDebugPrint(DAKT_MASK_TEST, "Calling Preconfigured Tso Test\n");
+        return DaktPerformPreconfiguredLoopbackTest(node, a.stop);
+    };
+    case 20: return [](N node, A a) { return DaktTestTxChecksumOffload(node, nullptr, a.stop); };
+    case 21: return [](N node, A a) { return DaktTestRxChecksumOffload(node, nullptr, a.stop); };
+    case 22: return [](N node, A a) { return DaktTestVlan(node, nullptr, a.stop); };
+    case 23: return [](N node, A a) { return DaktTestQuplexSupportInHw(node, nullptr, a.stop); };
+    case 24: return [](N node, A a) { return DaktTestNfsPacketIdentification(node, nullptr, a.stop); };
+    case 25: return [](N node, A a) { return DaktTestDceArbiters(node, nullptr, a.stop); };
+    case 26: return [](N node, A a) { return DaktTestMultipleRxQueues(node, nullptr, a.stop); };
+    case 27: return [](N node, A a) { return DaktTestMacSecOffload(node, nullptr, a.stop); };
+    case 28: return [](N node, A a) { return DaktTestIpSecOffload(node, nullptr, a.stop); };
+    case 29: return [](N node, A a) { return DaktTestIpSecWithTsoOffload(node, nullptr, a.stop); };
+    case 30: return [](N node, A a) { return DaktTestTimeSyncSupportinHw(node, nullptr, a.stop); };
+    case 31: return [](N node, A a) { return DaktTestRxFilters(node, a.stop); };
+    case 32: return [](N node, A a) { return DaktTestTupleOffload(node, nullptr, a.stop); };
+    case 33: return [](N node, A a) { return DaktTestSctpTxCrcOffload(node, nullptr, a.stop); };
+    case 34: return [](N node, A a) { return DaktTestBcnTx(node, nullptr, a.stop); };
+    case 35: return [](N node, A a) { return DaktTestBcnRx(node, nullptr, 1, a.stop); };
+    case 36: return [](N node, A a) { return DaktTestBcnRx(node, nullptr, 2, a.stop); };
+    case 37: return [](N node, A a) { return DaktTestRscOffload(node, nullptr, a.stop); };
+    case 38: return [](N node, A a) { return DaktTestIov(node, a.stop); };
+    case 39: return [](N node, A a) { return DaktTestFcoeTxRxFeatures(node, nullptr, a.stop); };
+    case 40: return [](N node, A a) { return DaktTestSctpRxCrcOffload(node, nullptr, a.stop); };
+    case 41: return [](N node, A a) { return DaktTestRssOffload(node, nullptr, a.stop); };
+    case 42: return [](N node, A) { return DaktTestPhyPowerDown(node); };
+    case 43: return [](N node, A) { return DaktTestLinkDisconnect(node, 1); };
+    case 44: return [](N node, A) { return DaktTestAdapterMsiXInterrupts(node); };
+    case 45: return [](N node, A a) { return DaktTestTrafsortOffload(node, nullptr, a.stop); };
+    case 46: return [](N node, A a) { return DaktTestWakeUpFilters(node, a.stop); };
+    case 47: return [](N node, A) { return DaktTestHwAlarms(node); };
+    case 48: return [](N node, A a) { return DaktTestEee(node, nullptr, a.stop); };
+    case 49: return [](N node, A) { return DaktTestShadowRam(node); };
+    case 50: return [](N node, A) { return DaktTestDmac(node); };
+    case 51: return [](N node, A a) { return DaktQavOneQueueReservationTest(node, 0, a.stop); };
+    case 52: return [](N node, A a) { return DaktQavTwoQueueReservationTest(node, 0, a.stop); };
+    case 53: return [](N node, A a) { return DaktQavMixedQueueModesTest(node, 0, a.stop); };
+    case 54: return [](N node, A a) { return DaktQavConstantFetchTest(node, 0, a.stop); };
+    case 55: return [](N node, A) { return DaktTestFlashSecurity(node); };
+    case 56: return [](N node, A a) { return DaktPreconfiguredSwitchLoopbackTest(node, a.stop); };
+    case 57: return [](N node, A a) { return DaktTestNvgreFiltering(node, nullptr, a.stop); };
+    case 58: return [](N node, A a) { return DaktTestNvgreOffload(node, nullptr, a.stop); };
+    case 59: return [](N node, A a) { return DaktTestVxlanFiltering(node, nullptr, a.stop); };
+    case 60: return [](N node, A a) { return DaktTestVxlanOffload(node, nullptr, a.stop); };
+    case 61: return [](N node, A a) { return DaktTestPushMode(node, a.stop); };
+    case 62: return [](N node, A) { return DaktPreconfiguredPeBasicTest(node); };
+    case 63: return [](N node, A) { return DaktTestFlash(node); };
+    case 64: return [](N node, A a) { return DaktVerifyNvmAutoload(node, a.stop); };
+    case 65: return [](N node, A a) { return DaktPreconfiguredPcsPhyLoopbackTest(node, a.stop); };
+    case 66: return [](N node, A a) { return DaktTestPortVlan(node, 0, a.stop); };
     default: return nullptr;
     }
 }
@@ -615,8 +679,10 @@ extern "C" VEK_STATUS DaktPerformDiagnosticTest(DAKT_ADAPTER_NODE* node, DAKT_PR
     VEK_STATUS result = entry != nullptr ? entry(node, arguments) : VEK_NOT_IMPLEMENTED;
 
     if (result != VEK_SUCCESS && HasNameRow(test_id)) {
+        // A family's own code may have no text; it is logged without one.
+        const char* text = VekGetStatusCodeDescription(result);
         VekMaskedDebugPrint(DAKT_MASK_FAILURES, "Test '%s' failed 0x%x (%s)\n", DaktGetTestName(test_id), result,
-                            VekGetStatusCodeDescription(result));
+                            text != nullptr ? text : "");
     }
     if (callback != nullptr) {
         if (UsesTxRxCallback(test_id)) DaktUnregisterTxRxCallback(node);

@@ -210,9 +210,11 @@ TEST_F(AdapterListTest, DispatcherAnswersAndLogsByTestId) {
     DAKT_ADAPTER_NODE* node = DaktGetAdapterNode(list_, 0);
     ASSERT_EQ(DaktInitializeAdapter(0, node), 0u);
     VekSetDebugPrintMask(0x800000);
-    for (DAKT_TEST_ID id : {0u, 7u, 9u, 10u, 67u, 1u}) {
+    for (DAKT_TEST_ID id : {0u, 7u, 9u, 10u, 67u}) {
         EXPECT_EQ(DaktPerformDiagnosticTest(node, nullptr, 0, id, nullptr, nullptr, nullptr), 0xC86A0003u) << id;
     }
+    // The EEPROM test resets the adapter first; this family offers no reset.
+    EXPECT_EQ(DaktPerformDiagnosticTest(node, nullptr, 0, 1, nullptr, nullptr, nullptr), 0xC86B600Cu);
     std::string log = machine_->vfs.ReadFile(kLog);
     // Only ids with a name row are logged as failures.
     EXPECT_NE(log.find("Test 'Tranceiver Loopback' failed 0xc86a0003 (Not Implemented)\n"), std::string::npos);

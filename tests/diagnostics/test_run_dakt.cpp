@@ -38,3 +38,21 @@ TEST(RunDakt, BadCommandLinesGetTheUsageLine) {
         EXPECT_EQ(run.output, "");
     }
 }
+
+TEST(RunDakt, TestsWithoutAFamilySlotShowTheirOwnLines) {
+    const std::string machine = sim::Machine::BuiltInDescription();
+    testing_support::RunResult tdr = testing_support::RunDakt(machine, {"test", "1", "13"});
+    EXPECT_TRUE(Has(tdr.output, "TDR not supported by this adapter\n")) << tdr.output;
+    EXPECT_TRUE(Has(tdr.output, "status 0xC86A0003 Not Implemented\n")) << tdr.output;
+
+    // Neither alarm slot is filled: nothing failed.
+    testing_support::RunResult alarms = testing_support::RunDakt(machine, {"test", "1", "47"});
+    EXPECT_EQ(alarms.exit_status, 0) << alarms.output << alarms.errors;
+    EXPECT_TRUE(Has(alarms.output, "status 0x00000000 ")) << alarms.output;
+
+    testing_support::RunResult eeprom = testing_support::RunDakt(machine, {"test", "1", "1"});
+    EXPECT_EQ(eeprom.exit_status, 1);
+    EXPECT_TRUE(Has(eeprom.output, "EEPROM Test Beginning\n")) << eeprom.output;
+    EXPECT_TRUE(Has(eeprom.output, "EEPROM Test ending returning c86a0003 - Not Implemented\n")) << eeprom.output;
+    EXPECT_TRUE(Has(eeprom.output, "status 0xC86A0003 Not Implemented\n")) << eeprom.output;
+}
