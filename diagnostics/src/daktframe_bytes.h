@@ -55,6 +55,12 @@ inline void Reverse(uint8_t* at, uint32_t width) {
 uint32_t WalkToTransport(const uint8_t* frame, uint32_t frame_length, uint32_t ip_offset, uint32_t* type,
                          uint32_t ctsl3_length, uint32_t* last_ip);
 
+// Whether `width` bytes at `offset` stay inside a frame buffer of
+// DAKT_FRAME_BUFFER_SIZE bytes, the size every builder allocates.
+inline bool FitsFrameBuffer(uint32_t offset, uint32_t width) {
+    return offset <= DAKT_FRAME_BUFFER_SIZE && width <= DAKT_FRAME_BUFFER_SIZE - offset;
+}
+
 // The IPv4 protocol that the record inside the one at `index` calls for
 // (253 for the first record and for inner types without a value).
 uint8_t Ipv4ProtocolFor(const DAKT_PACKET_TEMPLATE* packet_template, uint32_t index);

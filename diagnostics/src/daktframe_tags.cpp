@@ -40,9 +40,7 @@ void Store(T* out, T value) {
     if (out != nullptr) *out = value;
 }
 
-bool Fits(uint32_t offset, uint32_t width) {
-    return offset <= DAKT_FRAME_BUFFER_SIZE && width <= DAKT_FRAME_BUFFER_SIZE - offset;
-}
+bool Fits(uint32_t offset, uint32_t width) { return dakt_frame::FitsFrameBuffer(offset, width); }
 
 const DAKT_HEADER_RECORD* FirstRecord(const DAKT_PACKET_TEMPLATE* packet_template, uint32_t type) {
     uint32_t count = _DaktGetHeaderRecordCount(packet_template);

@@ -31,9 +31,7 @@ struct Writing {
     bool checked;         // HeadersAsGiven is 0
 };
 
-bool Fits(uint32_t offset, uint32_t width) {
-    return offset <= DAKT_FRAME_BUFFER_SIZE && width <= DAKT_FRAME_BUFFER_SIZE - offset;
-}
+bool Fits(uint32_t offset, uint32_t width) { return dakt_frame::FitsFrameBuffer(offset, width); }
 
 bool IsOneOf(uint32_t value, std::initializer_list<uint32_t> values) {
     for (uint32_t listed : values) {

@@ -107,7 +107,13 @@ TEST_F(WriterTest, ChecksStopTheWritingAndHeadersAsGivenSkipsThem) {
         {"VXLAN flags", {54, 37, 31, 3}, [](DAKT_PACKET_TEMPLATE& t) { t.HeaderRecords[0].Header[0] = 0x0C; }, kFailed, 42},
         {"AH outside any IP header", {36, 33}, nullptr, 1, 0, true},
         {"ESP outside any IP header", {36, 34}, nullptr, 1, 0, true},
-        {"a packet type", {36, 31, 5}, nullptr, kInvalidType, 0, true},
+        {"packet type 5", {36, 31, 5}, nullptr, kInvalidType, 0, true},
+        {"packet type 6", {36, 31, 6}, nullptr, kInvalidType, 0, true},
+        {"packet type 7", {36, 31, 7}, nullptr, kInvalidType, 0, true},
+        {"packet type 8", {36, 31, 8}, nullptr, kInvalidType, 0, true},
+        {"packet type 9", {36, 31, 9}, nullptr, kInvalidType, 0, true},
+        {"packet type 12", {36, 31, 12}, nullptr, kInvalidType, 0, true},
+        {"packet type 24", {36, 31, 24}, nullptr, kInvalidType, 0, true},
         {"no writer", {36, 31, 35}, nullptr, 1, 0, true},
     };
     for (const Case& c : cases) {
@@ -120,7 +126,7 @@ TEST_F(WriterTest, ChecksStopTheWritingAndHeadersAsGivenSkipsThem) {
                 record->HeaderType = type;  // the types without defaults, too
             }
             if (c.stack.back() == 35) Record(static_cast<uint32_t>(c.stack.size()) - 1).HeaderLength = 8;
-            if (c.stack.back() == 5) Record(static_cast<uint32_t>(c.stack.size()) - 1).HeaderLength = 14;
+            if (c.status == kInvalidType) Record(static_cast<uint32_t>(c.stack.size()) - 1).HeaderLength = 14;
             for (uint32_t i = 0; i < c.stack.size(); ++i) {
                 if (Record(i).HeaderType == DAKT_HEADER_IPV4) PutWord(Record(i).Header, 2, 40);
             }
