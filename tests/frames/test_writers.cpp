@@ -3,6 +3,7 @@
 // SCTP and TCP writers change.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
