@@ -142,17 +142,21 @@ struct DAKT_HEADER_RECORD {
             uint8_t ChunkCount;
             uint16_t TotalChunkLength;
         } Sctp;
-        struct {  // 41, 42, 43: what a switch tag keeps beside its image
-            uint32_t VlanMode;
-            uint32_t TagLength;  // S, L2 or L3 as built
-            uint16_t Protocol;
-            uint16_t EncapsulationWord;
-            uint16_t ClosingProtocol;
-            uint16_t TagType;
-            uint32_t FirstWord;
-            uint8_t NextHeader;
-            uint8_t Encapsulated;
-            uint8_t NoClosingProtocol;
+        // 41, 42, 43: what a switch tag keeps beside its image. A SIA or
+        // CTSL2 image holds the two addresses (its first 12 bytes) and its
+        // writer lays the rest out from these fields; a CTSL3 image is the
+        // whole tag, host-order words.
+        struct {
+            uint32_t VlanMode;           // M: VLAN tags in a SIA or CTSL2 tag (0 to 2)
+            uint32_t TagLength;          // S, L2 or L3 as built
+            uint16_t Protocol;           // SIA: 0x8847, or P with A; CTSL2 and CTSL3: P
+            uint16_t EncapsulationWord;  // SIA with A: 0x8848
+            uint16_t ClosingProtocol;    // SIA without B: P
+            uint16_t TagType;            // CTSL2: T
+            uint32_t FirstWord;          // CTSL3: W
+            uint8_t NextHeader;          // CTSL3: N
+            uint8_t Encapsulated;        // SIA: A
+            uint8_t NoClosingProtocol;   // SIA: B
         } Tag;
     } Control;
 };
@@ -187,12 +191,42 @@ uint32_t _DaktGetRpcHeaderLength(DAKT_ADAPTER_NODE* node, uint32_t header_type, 
 uint32_t _DaktGetOptionLength(const uint8_t* options, uint32_t* length, uint32_t* padding);
 
 // Switch tags: the length of the first tag record of the kinds in the mask
-// (0x10000000 CTSL2, 0x20000000 CTSL3, 0x40000000 SIA), and the tag
-// builders _DaktAddHeaderRecord calls for types 41 to 43.
+// (0x10000000 CTSL2, 0x20000000 CTSL3, 0x40000000 SIA), the adapter's tag
+// information decoded (any output may be NULL; a family that does not fill
+// it gives zeros), and the tag builders _DaktAddHeaderRecord calls for types
+// 41 to 43. Tag lengths above their limits (S 30 or more, L2 above 31, L3
+// above 15) are logged and built as 0.
 uint32_t _DaktGetSwitchTagLength(DAKT_ADAPTER_NODE* node, uint32_t mask);
+VEK_STATUS _DaktGetSiaTagInfo(VEK_ADAPTER_HANDLE handle, uint32_t* skip_length, uint32_t* encapsulated,
+                              uint32_t* no_closing_protocol);
+VEK_STATUS _DaktGetCtsl2TagInfo(VEK_ADAPTER_HANDLE handle, uint32_t* tag_length, uint32_t* tag_type);
+VEK_STATUS _DaktGetCtsl3TagInfo(VEK_ADAPTER_HANDLE handle, uint32_t* tag_length, uint32_t* next_header,
+                                uint32_t* first_word);
+VEK_STATUS _DaktUpdateSiaTagInfo(VEK_ADAPTER_HANDLE handle, uint32_t vlan_id, uint16_t protocol,
+                                 uint16_t encapsulation_word);
 VEK_STATUS _DaktAddSiaHeaderRecord(DAKT_ADAPTER_NODE* node, DAKT_HEADER_RECORD* record, uint32_t index);
 VEK_STATUS _DaktAddCtsl2HeaderRecord(DAKT_ADAPTER_NODE* node, DAKT_HEADER_RECORD* record, uint32_t index);
 VEK_STATUS _DaktAddCtsl3HeaderRecord(DAKT_ADAPTER_NODE* node, DAKT_HEADER_RECORD* record, uint32_t index);
+// The CTSL3 trailer after a built (network-order) frame of Ethernet, IPv4
+// and a CTSL3 tag: the frame, its IPv4 total length and checksum and the
+// adapter's packet context grow by it. 0xC86A0002 when it would pass the
+// 16,384-byte frame buffer, 1 without a CTSL3 record.
+VEK_STATUS _DaktAppendCtsl3Trailer(DAKT_ADAPTER_NODE* node, uint8_t* frame, uint32_t* frame_length);
+// The fabric tag: with `add` 1 the template's two words big-endian in the
+// first 8 bytes of the frame and the adapter's fabric-tag flag set (answers
+// 8, where the frame goes on); otherwise the flag cleared (answers 0).
+uint32_t _DaktWriteFabricTag(DAKT_ADAPTER_NODE* node, uint8_t add, uint8_t* frame);
+
+// Header writers: the records from the last to the first, each checked
+// (unless HeadersAsGiven is set) and copied into the frame at the sum of the
+// lengths before it. Answers the sum of the lengths written; the first
+// writer that fails ends the writing, and its status goes to `status` (0
+// when all were written; may be NULL): "Packet failed validation", "Header
+// Type Invalid", or 1 for a stop without a status. The SCTP writer sets
+// *frame_length to the end of its chunks and uses the chunks up; a TCP
+// record with Segmentation advances the template's TcpSequenceNumber.
+// Nothing is written past the 16,384-byte frame buffer.
+uint32_t _DaktWriteHeaders(DAKT_ADAPTER_NODE* node, uint8_t* frame, uint32_t* frame_length, VEK_STATUS* status);
 
 // CRCs and checksums. The checksum routines read a frame in network order
 // and never past frame_length; a checksum offset of 0 means the field was

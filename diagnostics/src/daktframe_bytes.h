@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dakt_frame.h"
 #include "vek_base.h"
 
 namespace dakt_frame {
@@ -32,6 +33,11 @@ inline void PutBig16(uint8_t* at, uint16_t value) {
     at[1] = static_cast<uint8_t>(value);
 }
 
+inline void PutBig32(uint8_t* at, uint32_t value) {
+    PutBig16(at, static_cast<uint16_t>(value >> 16));
+    PutBig16(at + 2, static_cast<uint16_t>(value));
+}
+
 // Reverses `width` bytes in place.
 inline void Reverse(uint8_t* at, uint32_t width) {
     for (uint32_t i = 0; i < width / 2; ++i) {
@@ -48,6 +54,43 @@ inline void Reverse(uint8_t* at, uint32_t width) {
 // skipped where IPv4 announces protocol 50.
 uint32_t WalkToTransport(const uint8_t* frame, uint32_t frame_length, uint32_t ip_offset, uint32_t* type,
                          uint32_t ctsl3_length, uint32_t* last_ip);
+
+// Whether `width` bytes at `offset` stay inside a frame buffer of
+// DAKT_FRAME_BUFFER_SIZE bytes, the size every builder allocates.
+inline bool FitsFrameBuffer(uint32_t offset, uint32_t width) {
+    return offset <= DAKT_FRAME_BUFFER_SIZE && width <= DAKT_FRAME_BUFFER_SIZE - offset;
+}
+
+// The IPv4 protocol that the record inside the one at `index` calls for
+// (253 for the first record and for inner types without a value).
+uint8_t Ipv4ProtocolFor(const DAKT_PACKET_TEMPLATE* packet_template, uint32_t index);
+
+// The inner protocol P of a switch tag: the value the next record towards
+// the payload calls for.
+inline uint16_t TagProtocolOver(uint32_t inner) {
+    switch (inner) {
+    case DAKT_HEADER_IPV4: return 0x0800;
+    case DAKT_HEADER_IPV6: return 0x86DD;
+    case DAKT_HEADER_TCP: return 6;
+    case DAKT_HEADER_UDP: return 17;
+    default: return 0;
+    }
+}
+
+// Turns the fixed fields of one header of `type` (the first `length`
+// bytes) between host and network order in place.
+void SwapHeaderFields(uint32_t type, uint8_t* header, uint32_t length);
+
+// The header checksum of the IPv4 header at `ip` of a network-order frame
+// (0xFFFFFFFF when its length nibble is 0), and the offset of its field (0
+// when there is no IPv4 header inside the frame).
+uint32_t Ipv4ChecksumAt(const uint8_t* frame, uint32_t frame_length, uint32_t ip, uint32_t* checksum_offset);
+
+// Writes the switch tag `record` (type 41, 42 or 43) at `offset` of a
+// frame buffer of DAKT_FRAME_BUFFER_SIZE bytes; `ip_version` is the IP
+// version written so far.
+VEK_STATUS WriteSwitchTag(const DAKT_PACKET_TEMPLATE* packet_template, const DAKT_HEADER_RECORD& record,
+                          uint8_t* frame, uint32_t offset, uint32_t ip_version);
 
 // An RPC credential or verifier body of `length` bytes and its padding
 // (length mod 4) within its 400-byte place in the header image.

@@ -9,6 +9,7 @@
 #include "daktframe_bytes.h"
 
 using dakt_frame::Big16;
+using dakt_frame::Ipv4ChecksumAt;
 using dakt_frame::PutBig16;
 using dakt_frame::PutHost16;
 using dakt_frame::PutHost32;
@@ -73,10 +74,11 @@ uint32_t PseudoHeader(const uint8_t* frame, uint32_t ip, uint32_t protocol) {
     return SumWords(frame + ip + (version6 ? 8 : 12), version6 ? 32 : 8) + protocol;
 }
 
-// The header checksum of the IPv4 header at `ip`: 0xFFFFFFFF when its
-// length nibble is 0 (the field's offset still given) or the header is no
-// IPv4 header inside the frame (offset 0).
-uint32_t Ipv4ChecksumAt(const uint8_t* frame, uint32_t frame_length, uint32_t ip, uint32_t* checksum_offset) {
+}  // namespace
+
+// 0xFFFFFFFF also when the header is no IPv4 header inside the frame
+// (offset 0); with a length nibble of 0 the field's offset is still given.
+uint32_t dakt_frame::Ipv4ChecksumAt(const uint8_t* frame, uint32_t frame_length, uint32_t ip, uint32_t* checksum_offset) {
     uint32_t offset = 0, result = 0xFFFFFFFFu;
     if (frame != nullptr && ip <= frame_length && frame_length - ip >= 20 && frame[ip] >> 4 == 4) {
         uint32_t length = (frame[ip] & 0x0Fu) * 4;
@@ -87,8 +89,6 @@ uint32_t Ipv4ChecksumAt(const uint8_t* frame, uint32_t frame_length, uint32_t ip
     if (checksum_offset != nullptr) *checksum_offset = offset;
     return result;
 }
-
-}  // namespace
 
 extern "C" {
 

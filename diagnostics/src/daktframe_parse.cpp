@@ -607,3 +607,8 @@ VEK_STATUS _DaktCopyMacAddress(const uint8_t* source, uint8_t* destination) {
 }
 
 }  // extern "C"
+
+void dakt_frame::SwapHeaderFields(uint32_t type, uint8_t* header, uint32_t length) {
+    const FieldList* fields = FieldsOf(type);
+    if (header != nullptr && fields != nullptr) SwapFields(header, length, *fields);
+}

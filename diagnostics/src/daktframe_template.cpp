@@ -194,13 +194,12 @@ bool PutDefaults(DAKT_ADAPTER_NODE* node, DAKT_PACKET_TEMPLATE* packet_template,
         PutPtpDefaults(record, 1, 0xABCD);
         break;
     case DAKT_HEADER_IPV4: {
-        uint8_t protocol = index == 0 ? 253 : inner == DAKT_HEADER_NVGRE ? 47 : ProtocolOver(inner);
         record->HeaderLength = 20;
         PutHost16(header, 0x4500);
         PutHost16(header + 2, 20);
         PutHost16(header + 4, 0);
         PutHost16(header + 6, 0);
-        PutHost16(header + 8, static_cast<uint16_t>(0xFF00 | (protocol != 0 ? protocol : 253)));
+        PutHost16(header + 8, static_cast<uint16_t>(0xFF00 | dakt_frame::Ipv4ProtocolFor(packet_template, index)));
         PutHost16(header + 10, 0);
         PutHost32(header + 12, 0xC0A80001);  // 192.168.0.1
         PutHost32(header + 16, 0xFFFFFFFF);
@@ -339,6 +338,13 @@ uint32_t OptionTotal(const uint8_t* options) {
 }
 
 }  // namespace
+
+uint8_t dakt_frame::Ipv4ProtocolFor(const DAKT_PACKET_TEMPLATE* packet_template, uint32_t index) {
+    if (packet_template == nullptr || index == 0 || index >= DAKT_HEADER_RECORD_COUNT) return 253;
+    uint32_t inner = InnerType(packet_template, index);
+    uint8_t protocol = inner == DAKT_HEADER_NVGRE ? 47 : ProtocolOver(inner);
+    return protocol != 0 ? protocol : 253;
+}
 
 extern "C" {
 

@@ -27,6 +27,12 @@ inline VEK_STATUS ReadStation(VEK_ADAPTER_HANDLE, uint8_t* mac) {
 
 inline VEK_STATUS AcceptOffloadMode(VEK_ADAPTER_HANDLE, uint32_t) { return VEK_SUCCESS; }
 
+// The adapter keeps the packet context it is given, as the families do.
+inline VEK_STATUS KeepPacketContext(VEK_ADAPTER_HANDLE handle, void* context) {
+    std::memcpy(&handle->PacketContext, context, sizeof(handle->PacketContext));
+    return VEK_SUCCESS;
+}
+
 class FrameTest : public testing::Test {
 protected:
     FrameTest()
@@ -39,9 +45,11 @@ protected:
         family_ = &testing_support::InstallFakeFamily(0);
         family_->claimed_ids.push_back(VEK_DEVICE_IDS{0x8086, 0x10D3, 0x8086, 0xA01F, 0x02});
         family_->claimed.push_back(testing_support::Location(4));
+        family_->serve_switch_tags = true;  // zeros until a test sets words
         family_->fill = [](VEK_ADAPTER_STRUCTURE* adapter) {
             adapter->Functions.ReadAdapterMacAddress = ReadStation;
             adapter->Functions.SetOffloadMode = AcceptOffloadMode;
+            adapter->Functions.UpdatePacketContextInfo = KeepPacketContext;
             adapter->OffloadCapabilities = 0x70020000u;  // the segment bit and the three tags
         };
         ASSERT_EQ(DaktGenerateAdapterList(DAKT_LIST_SUPPORTED_DEVICES, 0, &list_), 0u);

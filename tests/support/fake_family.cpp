@@ -88,6 +88,26 @@ struct Entries {
         if (!F().Claims(location)) return VEK_WRONG_MODULE_FOR_DEVICE;
         return CopyBranding(F().branding_of ? F().branding_of(location) : F().branding, buffer, length);
     }
+    static VEK_STATUS GetCtsSiaHeaderInfo(VEK_ADAPTER_HANDLE, uint32_t kind, uint32_t* word0, uint32_t* word1,
+                                          uint32_t* shift1, uint32_t* shift2, uint32_t* shift3) {
+        auto found = F().switch_tags.find(kind);
+        FakeFamily::SwitchTagWords words =
+            found != F().switch_tags.end() ? found->second : FakeFamily::SwitchTagWords{0, 0, 0, 0, 0};
+        uint32_t* outputs[5] = {word0, word1, shift1, shift2, shift3};
+        const uint32_t values[5] = {words.word0, words.word1, words.shift1, words.shift2, words.shift3};
+        for (int i = 0; i < 5; ++i) {
+            if (outputs[i] != nullptr) *outputs[i] = values[i];
+        }
+        return VEK_SUCCESS;
+    }
+    static VEK_STATUS UpdateSiaHeaderInfo(VEK_ADAPTER_HANDLE, uint32_t word0, uint32_t word1) {
+        F().sia_updates.emplace_back(word0, word1);
+        return VEK_SUCCESS;
+    }
+    static VEK_STATUS EnableDoubleVlanTag(VEK_ADAPTER_HANDLE, BOOLEAN enable) {
+        F().double_vlan.push_back(enable != FALSE);
+        return VEK_SUCCESS;
+    }
     // As a family does: its private block, its slots and its MAC type go into
     // the structure the caller's handle variable already names.
     static VEK_STATUS InitializeAdapterByLocation(const VEK_DEVICE_LOCATION* location, VEK_DEVICE* device,
@@ -101,6 +121,11 @@ struct Entries {
         if (family.initialize_status != VEK_SUCCESS) return family.initialize_status;
         VEK_ADAPTER_STRUCTURE* adapter = VekGetAdapterStructure(*handle);
         adapter->MacType = family.mac_type;
+        if (family.serve_switch_tags) {
+            adapter->Functions.GetCtsSiaHeaderInfo = GetCtsSiaHeaderInfo;
+            adapter->Functions.UpdateSiaHeaderInfo = UpdateSiaHeaderInfo;
+            adapter->Functions.EnableDoubleVlanTag = EnableDoubleVlanTag;
+        }
         if (family.fill) family.fill(adapter);
         return VEK_SUCCESS;
     }

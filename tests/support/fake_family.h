@@ -4,7 +4,9 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vek_device.h"
@@ -28,6 +30,19 @@ struct FakeFamily {
     std::function<std::string(const VEK_DEVICE_LOCATION*)> branding_of;
     // Runs inside InitializeAdapterByLocation, as a family's slot filler does.
     std::function<void(VEK_ADAPTER_STRUCTURE*)> fill;
+
+    // Switch-tag information: with `serve_switch_tags` the adapter's
+    // GetCtsSiaHeaderInfo answers these fixed words by kind (0x10000000
+    // CTSL2, 0x20000000 CTSL3, 0x40000000 SIA; zeros for another kind), and
+    // UpdateSiaHeaderInfo and EnableDoubleVlanTag record what they are
+    // given. No device behind them: the words are only carried.
+    struct SwitchTagWords {
+        uint32_t word0, word1, shift1, shift2, shift3;
+    };
+    bool serve_switch_tags = false;
+    std::map<uint32_t, SwitchTagWords> switch_tags;
+    std::vector<std::pair<uint32_t, uint32_t>> sia_updates;
+    std::vector<bool> double_vlan;
 
     // What the registry asked.
     std::vector<std::string> calls;
