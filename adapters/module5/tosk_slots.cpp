@@ -11,6 +11,7 @@
 #include "vek_private.h"
 
 #include "tosk_flash.h"
+#include "tosk_flash_modules.h"
 #include "tosk_flash_io.h"
 #include "tosk_nvm_ops.h"
 #include "tosk_private.h"
@@ -157,6 +158,23 @@ void FlashRows(const Mode& mode, VEK_ADAPTER_FUNCTIONS& slots) {
     }
 }
 
+// The module map and module transfers; a blank flash has no firmware to
+// move modules, so only the image check stays there.
+void ModuleRows(const Mode& mode, VEK_ADAPTER_FUNCTIONS& slots) {
+    slots.ValidateImageForUpdate = _VekToskValidateImageForUpdate;
+    if (mode.blank) return;
+    slots.IsFlashModuleSupported = _VekToskIsFlashModuleSupported;
+    slots.IsFlashModuleSigned = _VekToskIsFlashModuleSigned;
+    slots.GetFlashModulePointerOffset = _VekToskGetFlashModulePointerOffset;
+    slots.GetFlashModuleSize = _VekToskGetFlashModuleSize;
+    slots.GetFlashModuleSizeFromBuffer = _VekToskGetFlashModuleSizeFromBuffer;
+    slots.GetFlashModuleOffset = _VekToskGetFlashModuleOffset;
+    slots.GetModuleFromComboImage = _VekToskGetModuleFromComboImage;
+    if (mode.base_driver) return;
+    slots.ReadFlashModule = _VekToskReadFlashModule;
+    slots.UpdateFlashModule = _VekToskUpdateFlashModule;
+}
+
 }  // namespace
 
 extern "C" {
@@ -178,6 +196,7 @@ void _VekToskFillNvmFlashSlots(VEK_ADAPTER_HANDLE handle) {
     slots.FlashWriteStatusRegister = _VekSerialFlashWriteStatusRegister;
     if (mode.nvm) ShadowRamRows(mode, slots);
     if (mode.flash) FlashRows(mode, slots);
+    if (mode.flash) ModuleRows(mode, slots);
 }
 
 void _VekToskFillAdminQueueSlots(VEK_ADAPTER_HANDLE handle) {

@@ -92,6 +92,10 @@ const std::map<uint16_t, FortygigabitDevice::CommandHandler>& FortygigabitDevice
         {opcode::kPhyQuery, &FortygigabitDevice::PhyQuery},
         {opcode::kNvmRead, &FortygigabitDevice::ReadNvm},
         {opcode::kNvmUpdate, &FortygigabitDevice::UpdateNvm},
+        {opcode::kNvmErase, &FortygigabitDevice::EraseNvm},
+        {opcode::kNvmProgress, &FortygigabitDevice::NvmProgress},
+        {opcode::kNvmConfigRead, &FortygigabitDevice::ReadConfigElements},
+        {opcode::kNvmConfigWrite, &FortygigabitDevice::WriteConfigElements},
         {opcode::kDebugReadRegister, &FortygigabitDevice::DebugReadRegister},
         {opcode::kDebugWriteRegister, &FortygigabitDevice::DebugWriteRegister},
     };
@@ -427,6 +431,10 @@ void FortygigabitDevice::WriteControlRegister(Command& command, Reply&) {
 // when there is no flash) is refused.
 void FortygigabitDevice::ReadNvm(Command& command, Reply& reply) {
     const Descriptor& desc = command.desc;
+    if (desc.Byte(17) != 0) {
+        ReadModule(command, reply);
+        return;
+    }
     if ((command.desc.retval = nvm.Check(requester_, false, Now())) != 0) return;
     const uint32_t offset = desc.Dword(20);
     const uint32_t length = desc.Word(18);
@@ -454,10 +462,14 @@ void FortygigabitDevice::ReadNvm(Command& command, Reply& reply) {
 // Words marked read-only refuse the whole update. When done, the firmware
 // reports the module pointer, length and offset as an event on the queue
 // the command came by.
-void FortygigabitDevice::UpdateNvm(Command& command, Reply&) {
+void FortygigabitDevice::UpdateNvm(Command& command, Reply& reply) {
     Descriptor& desc = command.desc;
     if ((desc.retval = nvm.Check(requester_, true, Now())) != 0) return;
     const uint8_t pointer = desc.Byte(17);
+    if (pointer != 0) {
+        UpdateModule(command, reply);
+        return;
+    }
     const uint32_t offset = desc.Dword(20);
     const uint32_t length = desc.Word(18);
     const size_t bytes = config_.shadow_ram.size() * 2;
@@ -477,13 +489,196 @@ void FortygigabitDevice::UpdateNvm(Command& command, Reply&) {
     }
     SaveShadowRam();
     if ((desc.Byte(16) & 1) != 0) ++nvm_commits;
+    PostNvmEvent(opcode::kNvmUpdate, 0, pointer, length, offset);
+}
+
+// The completion event of an NVM erase or update on the queue the command
+// came by: byte 0 a level, byte 1 the pointer, then length and offset.
+void FortygigabitDevice::PostNvmEvent(uint16_t opcode, uint8_t level, uint8_t pointer, uint32_t length,
+                                      uint32_t offset) {
     if (withhold_nvm_event) return;
     Descriptor event;
-    event.opcode = opcode::kNvmUpdate;
-    event.SetWord(16, static_cast<uint16_t>(pointer << 8));
+    event.opcode = opcode;
+    event.SetWord(16, static_cast<uint16_t>(pointer << 8 | level));
     event.SetWord(18, static_cast<uint16_t>(length));
     event.SetDword(20, offset + nvm_event_offset_skew);
     queue(serving_).PostEvent(event, {});
+}
+
+// ---------------------------------------------------------------- flash modules
+
+namespace {
+constexpr uint32_t kSector = 4096;
+constexpr uint8_t kEmpImagePointer = 0x0B;
+constexpr uint8_t kNvmBankPointer = 0x42;
+constexpr uint8_t kOptionRomFlatPointer = 0x44;
+constexpr uint8_t kReadOnlyUpdateModule = 1;  // the module byte of the read-only update module
+constexpr uint16_t kFlatBit = 0x1000;
+constexpr uint16_t kBankSwitchBit = 0x20;
+}  // namespace
+
+// A pointer word holds a word offset, or with bit 15 a sector; 0x7FFF and
+// 0xFFFF mark an absent module. Offsets count from the flash's start.
+std::optional<uint32_t> FortygigabitDevice::ModuleStart(uint8_t pointer_word) const {
+    if (pointer_word >= config_.shadow_ram.size()) return std::nullopt;
+    const uint16_t value = config_.shadow_ram[pointer_word];
+    if (value == 0x7FFF || value == 0xFFFF) return std::nullopt;
+    return (value & 0x8000u) != 0 ? (value & 0x7FFFu) * kSector : value * 2u;
+}
+
+// The firmware stages a module's update in an FPA and activates it later:
+// the EMP image, the second MAC's firmware and the option ROM in the area
+// behind word 0x40, the PHY image and the metadata behind 0x44, the PHY
+// image of device 0x15FF behind 0x50, the small modules behind 0x46. On a
+// flat NVM the option ROM and the NVM bank are written in place.
+uint8_t FortygigabitDevice::StagingArea(uint8_t pointer_word) const {
+    const bool flat = !config_.shadow_ram.empty() && (config_.shadow_ram[0] & kFlatBit) != 0;
+    if (flat && (pointer_word == kOptionRomFlatPointer || pointer_word == kNvmBankPointer)) return pointer_word;
+    switch (pointer_word) {
+    case 0x0B: case 0x0C: case 0x05: return 0x40;
+    case 0x4F: case 0x4D: return 0x44;
+    case 0x52: return 0x50;
+    default: return 0x46;
+    }
+}
+
+uint32_t FortygigabitDevice::AreaBytes(uint8_t pointer_word) const {
+    const uint32_t word = pointer_word + 1u;
+    return word < config_.shadow_ram.size() ? config_.shadow_ram[word] * kSector : 0;
+}
+
+// Module reads need the NVM resource for reading; the range must lie on the chip.
+void FortygigabitDevice::ReadModule(Command& command, Reply& reply) {
+    Descriptor& desc = command.desc;
+    if ((desc.retval = nvm.Check(requester_, false, Now())) != 0) return;
+    if (Now() < modules_busy_until_ns) {
+        desc.retval = kRcBusy;
+        return;
+    }
+    const std::optional<uint32_t> start = ModuleStart(desc.Byte(17));
+    const uint32_t offset = desc.Dword(20);
+    const uint32_t length = desc.Word(18);
+    if (!start || chip_ == nullptr || *start + uint64_t(offset) + length > chip_->Size()) {
+        desc.retval = kRcInvalid;
+        return;
+    }
+    flash_reads.push_back(*start + offset);
+    reply.data.resize(length);
+    for (uint32_t i = 0; i < length; ++i) reply.data[i] = FlashByte(*start + offset + i);
+}
+
+// An FPA erase: the whole area behind the pointer, then an event 0x0702.
+void FortygigabitDevice::EraseNvm(Command& command, Reply&) {
+    Descriptor& desc = command.desc;
+    if ((desc.retval = nvm.Check(requester_, true, Now())) != 0) return;
+    if (Now() < modules_busy_until_ns) {
+        desc.retval = kRcBusy;
+        return;
+    }
+    const uint8_t pointer = desc.Byte(17);
+    const std::optional<uint32_t> start = ModuleStart(pointer);
+    const uint32_t size = AreaBytes(pointer);
+    if (pointer == 0 || !start || size == 0 || chip_ == nullptr || *start % kSector != 0 ||
+        uint64_t(*start) + size > chip_->Size()) {
+        desc.retval = kRcInvalid;
+        return;
+    }
+    chip_->Erase(*start, size);
+    ++module_erases;
+    PostNvmEvent(opcode::kNvmErase, 0, pointer, desc.Word(18), desc.Dword(20));
+}
+
+// A module update lands in the module's staging area, programmed like the
+// chip programs (bits only clear, so an area not erased first keeps stale
+// bits). The event names the area. The last piece of the NVM bank switches
+// the bank; the last piece of the EMP image resets the embedded firmware.
+void FortygigabitDevice::UpdateModule(Command& command, Reply&) {
+    Descriptor& desc = command.desc;
+    if ((desc.retval = nvm.Check(requester_, true, Now())) != 0) return;
+    if (Now() < modules_busy_until_ns) {
+        desc.retval = kRcBusy;
+        return;
+    }
+    const uint8_t pointer = desc.Byte(17);
+    const uint8_t area = pointer == kReadOnlyUpdateModule ? 0x46 : StagingArea(pointer);
+    const std::optional<uint32_t> start = ModuleStart(area);
+    const uint32_t size = AreaBytes(area);
+    const uint32_t offset = desc.Dword(20);
+    const uint32_t length = desc.Word(18);
+    if ((pointer != kReadOnlyUpdateModule && !ModuleStart(pointer)) || !start || chip_ == nullptr ||
+        uint64_t(offset) + length > size || uint64_t(*start) + size > chip_->Size() || command.data.size() < length) {
+        desc.retval = kRcInvalid;
+        return;
+    }
+    chip_->Program(*start + offset, std::vector<uint8_t>(command.data.begin(), command.data.begin() + length));
+    module_updates.push_back({pointer, offset, length, (desc.Byte(16) & 1) != 0});
+    const bool last = (desc.Byte(16) & 1) != 0;
+    uint8_t level = 0;
+    if (pointer == kNvmBankPointer) {
+        level = bank_reset_level;
+        if (last && bank_switch_works && !config_.shadow_ram.empty()) {
+            config_.shadow_ram[0] = static_cast<uint16_t>(config_.shadow_ram[0] & ~kBankSwitchBit);
+            SaveShadowRam();
+        }
+    }
+    PostNvmEvent(opcode::kNvmUpdate, level, area, length, offset);
+    if (last && pointer == kEmpImagePointer) StartEmpResetAfterUpdate();
+}
+
+// The embedded firmware restarts with the new image: the reset status and
+// the ready bits follow StartEmpReset, and every admin queue is gone until
+// its driver programs it again.
+void FortygigabitDevice::StartEmpResetAfterUpdate() {
+    ++emp_resets;
+    StartEmpReset(emp_reset_running_ns, emp_reset_ready_ns);
+    for (auto& pair : queues_) {
+        for (Field field : {Field::kSendLength, Field::kReceiveLength, Field::kSendBaseLow, Field::kSendBaseHigh,
+                            Field::kReceiveBaseLow, Field::kReceiveBaseHigh, Field::kSendHead, Field::kSendTail,
+                            Field::kReceiveHead, Field::kReceiveTail}) {
+            pair->Write(field, 0);
+        }
+    }
+    Descriptor release;
+    release.SetWord(16, adminq::NvmResource::kNvm);
+    nvm.Release(release, requester_, Now());
+}
+
+// Answered only by the transition firmware.
+void FortygigabitDevice::NvmProgress(Command& command, Reply&) {
+    if (!transition_firmware) command.desc.retval = kRcUnknownCommand;
+}
+
+// Configuration elements: 6-byte records {id, 0, value}; flag 2 with the
+// element id in bytes 20-23 reads one element.
+void FortygigabitDevice::ReadConfigElements(Command& command, Reply& reply) {
+    Descriptor& desc = command.desc;
+    const uint16_t id = desc.Word(20);
+    auto element = config_elements.find(id);
+    if ((desc.Word(16) & 2) == 0 || element == config_elements.end() || desc.datalen < 6) {
+        desc.retval = kRcInvalid;
+        return;
+    }
+    reply.data = {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), 0, 0,
+                  static_cast<uint8_t>(element->second), static_cast<uint8_t>(element->second >> 8)};
+    desc.SetWord(18, 1);
+}
+
+void FortygigabitDevice::WriteConfigElements(Command& command, Reply&) {
+    Descriptor& desc = command.desc;
+    const uint16_t count = desc.Word(18);
+    if (count == 0 || command.data.size() < size_t(count) * 6) {
+        desc.retval = kRcInvalid;
+        return;
+    }
+    for (uint16_t i = 0; i < count; ++i) {
+        const uint8_t* record = command.data.data() + 6 * i;
+        const uint16_t id = static_cast<uint16_t>(record[0] | record[1] << 8);
+        if (config_elements.count(id) == 0) {
+            desc.retval = kRcInvalid;
+            return;
+        }
+        config_elements[id] = static_cast<uint16_t>(record[4] | record[5] << 8);
+    }
 }
 
 // The switch configuration: a 16-byte header (elements reported, total)

@@ -137,6 +137,31 @@ public:
     // Updates that carried the last-command flag (the firmware then writes
     // the shadow RAM back to its flash).
     unsigned nvm_commits = 0;
+    // Module commands (0x0701, 0x0702 and 0x0703 on a module pointer other
+    // than 0) answer busy until this device time.
+    uint64_t modules_busy_until_ns = 0;
+    // The reset level a finished NVM-bank update reports (event byte 0),
+    // and whether that update really switches the bank (clears bit 5 of
+    // the control word).
+    uint8_t bank_reset_level = 1;
+    bool bank_switch_works = true;
+    // The transition firmware runs: it answers the NVM progress query 0x0706.
+    bool transition_firmware = false;
+    // A finished EMP-image update resets the embedded firmware for these
+    // times (reset running, then until ready); the admin queues are lost.
+    uint64_t emp_reset_running_ns = 20'000'000;
+    uint64_t emp_reset_ready_ns = 30'000'000;
+    unsigned emp_resets = 0;
+    // NVM configuration elements (0x0704/0x0705) by element id.
+    std::map<uint16_t, uint16_t> config_elements;
+    // Module updates as the firmware took them, and FPA erases.
+    struct ModuleUpdate {
+        uint8_t pointer;
+        uint32_t offset, length;
+        bool last;
+    };
+    std::vector<ModuleUpdate> module_updates;
+    unsigned module_erases = 0;
     // Registers that read a fixed value whatever was written (a broken bit,
     // a head the firmware reports wrongly).
     std::map<uint32_t, uint32_t> stuck;
@@ -176,6 +201,19 @@ private:
     void WriteControlRegister(adminq::Command& command, adminq::Reply& reply);
     void ReadNvm(adminq::Command& command, adminq::Reply& reply);
     void UpdateNvm(adminq::Command& command, adminq::Reply& reply);
+    void EraseNvm(adminq::Command& command, adminq::Reply& reply);
+    void NvmProgress(adminq::Command& command, adminq::Reply& reply);
+    void ReadConfigElements(adminq::Command& command, adminq::Reply& reply);
+    void WriteConfigElements(adminq::Command& command, adminq::Reply& reply);
+    void ReadModule(adminq::Command& command, adminq::Reply& reply);
+    void UpdateModule(adminq::Command& command, adminq::Reply& reply);
+    // Where a module pointer word places its module (nullopt: absent), the
+    // staging area that takes its updates, and an area's size in bytes.
+    std::optional<uint32_t> ModuleStart(uint8_t pointer_word) const;
+    uint8_t StagingArea(uint8_t pointer_word) const;
+    uint32_t AreaBytes(uint8_t pointer_word) const;
+    void PostNvmEvent(uint16_t opcode, uint8_t level, uint8_t pointer, uint32_t length, uint32_t offset);
+    void StartEmpResetAfterUpdate();
     void GetSwitchConfiguration(adminq::Command& command, adminq::Reply& reply);
     void GetVsiParameters(adminq::Command& command, adminq::Reply& reply);
     void EnsureLoaded();
