@@ -104,10 +104,10 @@ protected:
         }
         return found;
     }
-    // Module reads and writes (pointer byte other than 0) the firmware got.
-    size_t ModuleCommands(uint16_t opcode) {
+    // Commands on one module pointer (module 3's 0x09 by default) the firmware got.
+    size_t ModuleCommands(uint16_t opcode, uint8_t pointer = 0x09) {
         size_t count = 0;
-        for (const auto& command : Commands(opcode)) count += command.desc.Byte(17) != 0 ? 1 : 0;
+        for (const auto& command : Commands(opcode)) count += command.desc.Byte(17) == pointer ? 1 : 0;
         return count;
     }
     std::vector<uint8_t>& Chip() { return device_->chip()->contents(); }

@@ -215,7 +215,7 @@ TEST_F(Modules, AnImageLikeTheFlashPassesEveryCheck) {
     FlashImage image = StructuredImage();
     OpenFlash(image, kFirstMac);
     EXPECT_EQ(VekValidateImageForUpdate(handle_, 255, image.bytes.data(), 0x400000), VEK_SUCCESS);
-    EXPECT_GT(ModuleCommands(0x0701), 0u);
+    EXPECT_GT(ModuleCommands(0x0701, 0x0B), 0u);
 }
 
 struct HeaderChange {

@@ -48,14 +48,15 @@ void FlashImage::WriteHeader(uint32_t at, const SignedHeader& header) {
     auto put32 = [this, at](uint32_t field, uint32_t value) {
         for (unsigned i = 0; i < 4; ++i) bytes[at + field + i] = static_cast<uint8_t>(value >> (8 * i));
     };
-    if (at + 972 > bytes.size()) return;
+    if (at + 646 > bytes.size()) return;
     put32(24, header.module_size);
     put32(40, header.security_revision);
     put32(60, header.lad_module_id);
     for (uint32_t i = 0; i < 260; ++i) bytes[at + 128 + i] = static_cast<uint8_t>(header.key_seed + i);
     bytes[at + 644] = static_cast<uint8_t>(header.device_id);
     bytes[at + 645] = static_cast<uint8_t>(header.device_id >> 8);
-    put32(968, header.emp_version >> 16 | header.emp_version << 16);
+    // Only the EMP image's header is long enough to carry its version.
+    if (header.emp_version != 0 && at + 972 <= bytes.size()) put32(968, header.emp_version >> 16 | header.emp_version << 16);
 }
 
 void FlashImage::Install(Config& config, size_t shadow_words, unsigned bank) const {

@@ -166,7 +166,7 @@ uint8_t FortygigabitDevice::FlashByte(uint32_t at) {
     return chip_ != nullptr && at < chip_->Size() ? chip_->contents()[at] : 0xFF;
 }
 
-FortygigabitDevice::~FortygigabitDevice() = default;
+FortygigabitDevice::~FortygigabitDevice() { *alive_ = false; }
 
 uint64_t FortygigabitDevice::Now() const { return machine_.clock.Now(); }
 
@@ -583,7 +583,7 @@ void FortygigabitDevice::EraseNvm(Command& command, Reply&) {
         desc.retval = kRcInvalid;
         return;
     }
-    chip_->Erase(*start, size);
+    for (uint32_t at = 0; at < size; at += kSector) chip_->Erase(*start + at, kSector);
     ++module_erases;
     PostNvmEvent(opcode::kNvmErase, 0, pointer, desc.Word(18), desc.Dword(20));
 }
@@ -630,7 +630,14 @@ void FortygigabitDevice::UpdateModule(Command& command, Reply&) {
 // its driver programs it again.
 void FortygigabitDevice::StartEmpResetAfterUpdate() {
     ++emp_resets;
-    StartEmpReset(emp_reset_running_ns, emp_reset_ready_ns);
+    StartEmpReset(emp_reset_delay_ns + emp_reset_running_ns, emp_reset_ready_ns);
+    // The queues go once the command's write-back and its event are out.
+    machine_.Schedule(emp_reset_delay_ns, [this, alive = alive_] {
+        if (*alive) DropAdminQueues();
+    });
+}
+
+void FortygigabitDevice::DropAdminQueues() {
     for (auto& pair : queues_) {
         for (Field field : {Field::kSendLength, Field::kReceiveLength, Field::kSendBaseLow, Field::kSendBaseHigh,
                             Field::kReceiveBaseLow, Field::kReceiveBaseHigh, Field::kSendHead, Field::kSendTail,

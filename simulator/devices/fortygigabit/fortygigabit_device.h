@@ -151,6 +151,7 @@ public:
     // times (reset running, then until ready); the admin queues are lost.
     uint64_t emp_reset_running_ns = 20'000'000;
     uint64_t emp_reset_ready_ns = 30'000'000;
+    uint64_t emp_reset_delay_ns = 5'000'000;  // from the last piece's answer until the queues go
     unsigned emp_resets = 0;
     // NVM configuration elements (0x0704/0x0705) by element id.
     std::map<uint16_t, uint16_t> config_elements;
@@ -214,6 +215,7 @@ private:
     uint32_t AreaBytes(uint8_t pointer_word) const;
     void PostNvmEvent(uint16_t opcode, uint8_t level, uint8_t pointer, uint32_t length, uint32_t offset);
     void StartEmpResetAfterUpdate();
+    void DropAdminQueues();
     void GetSwitchConfiguration(adminq::Command& command, adminq::Reply& reply);
     void GetVsiParameters(adminq::Command& command, adminq::Reply& reply);
     void EnsureLoaded();
@@ -257,6 +259,7 @@ private:
     uint64_t ready_at_ = 0;
     std::vector<uint8_t> exchange_;  // the base driver's last write-back: descriptor and data
     bool loaded_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // The model behind a function that a description put there; nullptr for
