@@ -13,6 +13,7 @@
 #include "tosk_flash.h"
 #include "tosk_flash_modules.h"
 #include "tosk_flash_io.h"
+#include "tosk_nvm_contents.h"
 #include "tosk_nvm_ops.h"
 #include "tosk_private.h"
 #include "tosk_sdm_flash.h"
@@ -98,6 +99,17 @@ void ShadowRamRows(const Mode& mode, VEK_ADAPTER_FUNCTIONS& slots) {
     slots.ValidateEepromChecksum = _VekToskVerifyShadowRamSwChecksum;
     slots.CalculateEepromChecksum = _VekToskCalculateShadowRamSwChecksum;
     slots.IsEepromWordPointer = _VekToskIsShadowRamWordAPointer;
+    // The identity words and MAC addresses, read and written through the
+    // shadow-RAM rows above.
+    slots.ReadETrackId = _VekToskReadETrackId;
+    slots.WriteETrackId = _VekToskWriteETrackId;
+    slots.GetEepromVersion = _VekToskGetEepromVersion;
+    slots.GetEepromVersionEx = _VekToskGetEepromVersionEx;
+    slots.ReadMacAddressFromEeprom = _VekToskReadMacAddressFromEeprom;
+    slots.WriteMacAddressToEeprom = _VekToskWriteMacAddressToEeprom;
+    slots.ReadMacAddressByIndex = _VekToskReadMacAddressByIndex;
+    slots.WriteMacAddressByIndex =
+        mode.blank ? _VekToskBlankFlashWriteMacAddressByIndex : _VekToskWriteMacAddressByIndex;
     if (mode.base_driver) {
         slots.ReadEeprom16 = _VekToskBaseDriverReadEeprom16;
         slots.ReadEepromBuffer16 = _VekToskBaseDriverReadEepromBuffer16;
@@ -195,6 +207,9 @@ void _VekToskFillNvmFlashSlots(VEK_ADAPTER_HANDLE handle) {
     slots.GetFlashProgrammingMode = _VekToskGetFlashProgrammingMode;
     slots.FlashWriteStatusRegister = _VekSerialFlashWriteStatusRegister;
     if (mode.nvm) ShadowRamRows(mode, slots);
+    if (mode.nvm && handle->PrivateFunctions != nullptr) {
+        handle->PrivateFunctions->GetOriginalETrackIdOffset = _VekToskGetOriginalETrackIdOffset;
+    }
     if (mode.flash) FlashRows(mode, slots);
     if (mode.flash) ModuleRows(mode, slots);
 }
