@@ -69,6 +69,22 @@ VEK_STATUS _VekToskUpdateFlashModuleEx(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODU
 VEK_STATUS _VekToskUpdateFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint32_t offset,
                                      uint8_t* data, uint32_t size);
 
+// Module transfers through the base driver (driverless mode).
+VEK_STATUS _VekToskBaseDriverReadFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint32_t offset,
+                                             uint8_t* buffer, uint32_t length);
+VEK_STATUS _VekToskBaseDriverWriteFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module,
+                                              uint8_t preservation, BOOLEAN partial, uint8_t* data, uint32_t size);
+VEK_STATUS _VekToskBaseDriverUpdateFlashModuleEx(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module,
+                                                 uint8_t preservation, BOOLEAN partial, uint8_t* data,
+                                                 uint32_t size);
+// The offset argument only says whether the write is partial.
+VEK_STATUS _VekToskBaseDriverUpdateFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint32_t offset,
+                                               uint8_t* data, uint32_t size);
+VEK_STATUS _VekToskBaseDriverEraseFpa(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module);
+VEK_STATUS _VekToskBaseDriverCloseWrite(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module);
+// The driver's 16-byte feature record; `size` at least 16, set to 16.
+VEK_STATUS _VekToskBaseDriverGetDriverFeatures(VEK_ADAPTER_HANDLE handle, uint32_t* buffer, uint32_t* size);
+
 // The shadow-RAM map version (word 0x29; 0xFFFF: none) and the second map
 // word (0x2B; 0xFFFF read as 0), from an image of `count` words or the device.
 VEK_STATUS _VekToskGetNvmMapVersion(VEK_ADAPTER_HANDLE handle, uint16_t* map_version, uint16_t* second,

@@ -182,7 +182,12 @@ void ModuleRows(const Mode& mode, VEK_ADAPTER_FUNCTIONS& slots) {
     slots.GetFlashModuleSizeFromBuffer = _VekToskGetFlashModuleSizeFromBuffer;
     slots.GetFlashModuleOffset = _VekToskGetFlashModuleOffset;
     slots.GetModuleFromComboImage = _VekToskGetModuleFromComboImage;
-    if (mode.base_driver) return;
+    if (mode.base_driver) {
+        slots.ReadFlashModule = _VekToskBaseDriverReadFlashModule;
+        slots.UpdateFlashModule = _VekToskBaseDriverUpdateFlashModule;
+        slots.BaseDriverGetDriverFeatures = _VekToskBaseDriverGetDriverFeatures;
+        return;
+    }
     slots.ReadFlashModule = _VekToskReadFlashModule;
     slots.UpdateFlashModule = _VekToskUpdateFlashModule;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "../tosk_nvm/nvm_fixture.h"
@@ -12,6 +13,7 @@
 #include "tosk_flash_modules.h"
 #include "tosk_i.h"
 #include "vek_flash.h"
+#include "vek_phynvm.h"
 
 namespace tosk_flash_test {
 
@@ -88,6 +90,8 @@ inline FlashImage StructuredImage() {
 
 class FlashTest : public NvmTest {
 protected:
+    FlashTest() = default;
+    FlashTest(const std::string& description, bool driverless) : NvmTest(description, driverless) {}
     void OpenFlash(const FlashImage& image, uint32_t mac, Config config = Config()) {
         image.Install(config);
         Open(std::move(config));

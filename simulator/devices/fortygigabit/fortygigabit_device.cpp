@@ -757,8 +757,9 @@ void FortygigabitDevice::DebugWriteRegister(Command& command, Reply&) {
 // (type 4) and closing transactions accepted as they come.
 int FortygigabitDevice::ServeNvmData(NvmRequest& request) {
     const uint32_t transaction = request.magic & kTransactionMask;
-    if ((request.magic & 0xFFu) != 0) return -EINVAL;
-    base_driver_requests.push_back({request.command, transaction, request.offset, request.length});
+    base_driver_requests.push_back({request.command, transaction, request.offset, request.length,
+                                    request.magic & 0xFFu, (request.magic >> 12) & 3u});
+    if ((request.magic & 0xFFu) != 0) return ServeModuleData(request);
     const size_t shadow = config_.shadow_ram.size() * 2;
     if (request.command == ETHTOOL_GEEPROM) {
         const size_t bytes = std::max<size_t>(shadow, chip_ != nullptr ? chip_->Size() : 0);
@@ -802,6 +803,60 @@ int FortygigabitDevice::ServeNvmData(NvmRequest& request) {
     return 0;
 }
 
+// The driver's module transactions, carried out by the same firmware as
+// the admin commands: reads of a module from its pointer word, pages
+// written into the module's staging area (kind bits 0x100 first, 0 middle,
+// 0x200 last, 0x300 single; a one-byte last write with no preservation
+// only closes the write) and the FPA erase (0x400, length in pages).
+int FortygigabitDevice::ServeModuleData(NvmRequest& request) {
+    const uint8_t pointer = static_cast<uint8_t>(request.magic & 0xFFu);
+    const uint32_t transaction = request.magic & kTransactionMask;
+    if (Now() < modules_busy_until_ns) return -EBUSY;
+    if (chip_ == nullptr) return -EINVAL;
+    if (request.command == ETHTOOL_GEEPROM) {
+        const std::optional<uint32_t> start = ModuleStart(pointer);
+        if (!start || uint64_t(*start) + request.offset + request.length > chip_->Size()) return -EINVAL;
+        for (uint32_t i = 0; i < request.length; ++i) request.data[i] = FlashByte(*start + request.offset + i);
+        return 0;
+    }
+    if (request.command != ETHTOOL_SEEPROM) return -EOPNOTSUPP;
+    if (transaction == 0x400u) {
+        const std::optional<uint32_t> start = ModuleStart(pointer);
+        const uint32_t size = AreaBytes(pointer);
+        if (!start || size == 0 || *start % kSector != 0 || uint64_t(request.length) * kSector > size ||
+            uint64_t(*start) + size > chip_->Size()) {
+            return -EINVAL;
+        }
+        for (uint32_t page = 0; page < request.length; ++page) chip_->Erase(*start + page * kSector, kSector);
+        ++module_erases;
+        return 0;
+    }
+    const bool last = transaction == 0x200u || transaction == 0x300u;
+    if (last && request.length == 1 && ((request.magic >> 12) & 3u) == 0) return 0;  // closing
+    const uint8_t area = pointer == kReadOnlyUpdateModule ? 0x46 : StagingArea(pointer);
+    const std::optional<uint32_t> start = ModuleStart(area);
+    const uint32_t size = AreaBytes(area);
+    if ((pointer != kReadOnlyUpdateModule && !ModuleStart(pointer)) || !start ||
+        uint64_t(request.offset) + request.length > size || uint64_t(*start) + size > chip_->Size()) {
+        return -EINVAL;
+    }
+    chip_->Program(*start + request.offset, std::vector<uint8_t>(request.data, request.data + request.length));
+    module_updates.push_back({pointer, request.offset, request.length, last});
+    if (last && pointer == kNvmBankPointer) {
+        // The update's write-back names the reset level, as the admin event does.
+        Descriptor desc;
+        desc.opcode = opcode::kNvmUpdate;
+        desc.SetWord(16, bank_reset_level);
+        exchange_.assign(kDescriptorBytes, 0);
+        desc.ToBytes(exchange_.data());
+        if (bank_switch_works && !config_.shadow_ram.empty()) {
+            config_.shadow_ram[0] = static_cast<uint16_t>(config_.shadow_ram[0] & ~kBankSwitchBit);
+            SaveShadowRam();
+        }
+    }
+    return 0;
+}
+
 void FortygigabitDevice::ServeBaseDriver(PciFunction& function) {
     function.nvm_service = [this](NvmRequest& request) { return ServeNvm(request); };
 }
@@ -835,6 +890,11 @@ int FortygigabitDevice::ServeNvm(NvmRequest& request) {
         exchange_.assign(kDescriptorBytes, 0);
         desc.ToBytes(exchange_.data());
         exchange_.insert(exchange_.end(), data.begin(), data.end());
+        return 0;
+    }
+    if (request.command == ETHTOOL_GEEPROM && transaction == kAdminTransaction && request.length == 16 &&
+        (request.magic & 0xFFu) == 14) {
+        std::copy(base_driver_features.begin(), base_driver_features.end(), request.data);
         return 0;
     }
     if (request.command == ETHTOOL_GEEPROM && transaction == kAdminTransaction && request.length == 1) {

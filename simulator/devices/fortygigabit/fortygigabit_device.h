@@ -126,6 +126,7 @@ public:
     std::vector<Fault> faults;
     unsigned base_driver_busy = 0;    // base-driver requests answered busy
     uint8_t base_driver_status = 0;   // the driver's state byte (one-byte reads of transaction 7)
+    std::array<uint8_t, 16> base_driver_features = {};  // the driver's feature record (module 14, 16 bytes)
     // The NVM resource: the PF's queues and its base driver speak for the
     // PF, the VF queue for the VF; a grant lapses after `nvm_timeout_ms`.
     // NVM reads and shadow-RAM updates on the admin queues need it.
@@ -173,6 +174,8 @@ public:
     // bits, byte offset and length.
     struct NvmTransaction {
         uint32_t command, transaction, offset, length;
+        uint32_t module = 0;        // the module pointer byte (0: the shadow RAM)
+        uint32_t preservation = 0;  // bits 12-13 of a write
     };
     std::vector<NvmTransaction> base_driver_requests;
     // Admin commands the base driver handed over.
@@ -190,6 +193,7 @@ private:
     void Execute(adminq::Command& command, adminq::Reply& reply);
     int ServeNvm(NvmRequest& request);
     int ServeNvmData(NvmRequest& request);
+    int ServeModuleData(NvmRequest& request);
     uint64_t Now() const;
 
     void GetVersion(adminq::Command& command, adminq::Reply& reply);
