@@ -30,17 +30,11 @@ constexpr uint32_t kTransactionLast = 2;
 constexpr uint32_t kTransactionFeatures = 8;
 constexpr uint32_t kFeaturesModule = 14;
 constexpr uint32_t kFeatureBytes = 16;
-constexpr uint32_t kFailureMask = VEK_DEBUG_FLASH_ACCESS | VEK_DEBUG_DIAGNOSTIC_FAILURES;
 
 #define FLASH_MSG(...) VekMaskedDebugPrint(VEK_DEBUG_FLASH_ACCESS, __VA_ARGS__)
 
 VEK_STATUS WhileBusy(const std::function<VEK_STATUS()>& request) {
     return ToskWhileBaseDriverBusy(request, kBusyTries);
-}
-
-void LogFailure(const char* function, VEK_STATUS status) {
-    VekMaskedDebugPrint(kFailureMask, "Function %s returned error 0x%X - %s\n", function, status,
-                        VekGetStatusCodeDescription(status));
 }
 
 VEK_STATUS ModuleSize(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint32_t* size) {
@@ -176,7 +170,7 @@ VEK_STATUS _VekToskBaseDriverWriteFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLA
     }
     if (status == VEK_SUCCESS) status = FinishWrite(handle, module);
     if (status == VEK_SUCCESS && module == TOSK_MODULE_NVM_BANK) status = ReadRequiredReset(handle);
-    if (status != VEK_SUCCESS) LogFailure(__func__, status);
+    if (status != VEK_SUCCESS) ToskLogFailure(__func__, status);
     return status;
 }
 
@@ -224,10 +218,7 @@ VEK_STATUS _VekToskBaseDriverUpdateFlashModuleEx(VEK_ADAPTER_HANDLE handle, VEK_
         // A refusal before any page keeps its own status; a failed write is a failed write.
         if (status == VEK_TOSK_ADAPTER_RESET_FAILED || status == VEK_TIMEOUT) status = VEK_FLASH_WRITE_FAILED;
     }
-    if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFailureMask, "%s: Error 0x%X - %s. NVM Module (%d) update failed.\n", __func__, status,
-                            VekGetStatusCodeDescription(status), module);
-    }
+    if (status != VEK_SUCCESS) ToskLogModuleUpdateFailure(__func__, status, module);
     return status;
 }
 

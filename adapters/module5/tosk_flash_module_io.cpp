@@ -34,11 +34,6 @@ constexpr uint32_t kFailureMask = VEK_DEBUG_FLASH_ACCESS | VEK_DEBUG_DIAGNOSTIC_
 
 #define FLASH_MSG(...) VekMaskedDebugPrint(VEK_DEBUG_FLASH_ACCESS, __VA_ARGS__)
 
-void LogFailure(const char* function, VEK_STATUS status) {
-    VekMaskedDebugPrint(kFailureMask, "Function %s returned error 0x%X - %s\n", function, status,
-                        VekGetStatusCodeDescription(status));
-}
-
 // The admin receive queue emptied of events left from earlier commands.
 void DrainEvents(VEK_ADAPTER_HANDLE handle) { (void)_VekToskWaitForAqEvent(handle, 0, 0, nullptr, 0); }
 
@@ -168,6 +163,16 @@ VEK_STATUS ReestablishAfterEmpReset(VEK_ADAPTER_HANDLE handle) {
 
 }  // namespace
 
+void ToskLogFailure(const char* function, VEK_STATUS status) {
+    VekMaskedDebugPrint(kFailureMask, "Function %s returned error 0x%X - %s\n", function, status,
+                        VekGetStatusCodeDescription(status));
+}
+
+void ToskLogModuleUpdateFailure(const char* function, VEK_STATUS status, VEK_FLASH_MODULE module) {
+    VekMaskedDebugPrint(kFailureMask, "%s: Error 0x%X - %s. NVM Module (%d) update failed.\n", function, status,
+                        VekGetStatusCodeDescription(status), module);
+}
+
 VEK_STATUS ToskModulePointerByte(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint8_t* pointer) {
     if (module == TOSK_MODULE_SHADOW_RAM || module == TOSK_MODULE_RO_UPDATE) {
         *pointer = module == TOSK_MODULE_RO_UPDATE ? 1 : 0;
@@ -263,7 +268,7 @@ VEK_STATUS _VekToskWriteFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE 
     }
     if (status != VEK_SUCCESS) {
         FLASH_MSG("Error: _VekToskWriteFlashModule returned %x\n", status);
-        LogFailure(__func__, status);
+        ToskLogFailure(__func__, status);
     }
     return status;
 }
@@ -312,10 +317,7 @@ VEK_STATUS _VekToskUpdateFlashModuleEx(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODU
     }
     if (merged != nullptr) VEK_FREE(merged);
     (void)_VekToskReleaseToolsAq(handle);
-    if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFailureMask, "%s: Error 0x%X - %s. NVM Module (%d) update failed.\n", __func__, status,
-                            VekGetStatusCodeDescription(status), module);
-    }
+    if (status != VEK_SUCCESS) ToskLogModuleUpdateFailure(__func__, status, module);
     return status;
 }
 

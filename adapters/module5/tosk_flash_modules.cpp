@@ -216,6 +216,15 @@ uint32_t Le32(const uint8_t* bytes) {
     return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
 }
 
+// The valid shadow-RAM bank of an image.
+VEK_STATUS ImageBank(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t image_size, uint8_t** bank) {
+    uint32_t size = 0;
+    const VEK_STATUS status =
+        VekGetModuleFromComboImage(handle, TOSK_MODULE_SHADOW_RAM, image, image_size, bank, &size);
+    if (status != VEK_SUCCESS) FLASH_MSG("Error: Both SR basic banks are invalid.\n");
+    return status;
+}
+
 // The family's own module update (the admin or base-driver form its
 // slot holds); the device API's gate on a mapped flash does not apply to
 // writes the firmware carries out.
@@ -238,12 +247,8 @@ VEK_STATUS _VekToskIsFlatNvm(VEK_ADAPTER_HANDLE handle, BOOLEAN* flat, uint8_t* 
     VEK_STATUS status;
     if (image != nullptr) {
         uint8_t* bank = nullptr;
-        uint32_t size = 0;
-        status = VekGetModuleFromComboImage(handle, TOSK_MODULE_SHADOW_RAM, image, image_size, &bank, &size);
-        if (status != VEK_SUCCESS) {
-            FLASH_MSG("Error: Both SR basic banks are invalid.\n");
-            return status;
-        }
+        status = ImageBank(handle, image, image_size, &bank);
+        if (status != VEK_SUCCESS) return status;
         control = ImageWord(bank, 0);
     } else {
         status = ReadWord(handle, 0, &control);
@@ -485,12 +490,7 @@ VEK_STATUS _VekToskGetRequiredUpdateType(VEK_ADAPTER_HANDLE handle, uint32_t* ty
     }
     const bool transition_fw = _VekToskIsTransitionFwLoaded(handle) != FALSE;
     uint8_t* bank = nullptr;
-    uint32_t bank_size = 0;
-    status = VekGetModuleFromComboImage(handle, TOSK_MODULE_SHADOW_RAM, image, image_size, &bank, &bank_size);
-    if (status != VEK_SUCCESS) {
-        FLASH_MSG("Error: Both SR basic banks are invalid.\n");
-        return status;
-    }
+    if ((status = ImageBank(handle, image, image_size, &bank)) != VEK_SUCCESS) return status;
     if (image_flat && !device_flat) {
         *type = TOSK_UPDATE_TO_FLAT;
         FLASH_MSG("Transition from structured to flat is required.\n");

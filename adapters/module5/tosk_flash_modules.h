@@ -98,3 +98,7 @@ VEK_STATUS _VekToskGetNvmMapVersion(VEK_ADAPTER_HANDLE handle, uint16_t* map_ver
 VEK_STATUS ToskModulePointerByte(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint8_t* pointer);
 // The pointer byte of the FPA that stages a module's updates.
 VEK_STATUS ToskFpaPointerByte(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint8_t* pointer);
+// The failure notes of the module transfers (flash-access and
+// diagnostic-failure categories): a function's failure, and a module update's.
+void ToskLogFailure(const char* function, VEK_STATUS status);
+void ToskLogModuleUpdateFailure(const char* function, VEK_STATUS status, VEK_FLASH_MODULE module);

@@ -12,6 +12,7 @@
 #include "tosk_flash.h"
 #include "tosk_flash_modules.h"
 #include "tosk_i.h"
+#include "tosk_slots.h"
 #include "vek_flash.h"
 #include "vek_phynvm.h"
 
@@ -27,23 +28,14 @@ constexpr uint16_t kValid = 0x0040;
 constexpr uint16_t kFlat = 0x1000;
 constexpr uint16_t kSecondCopy = 0x0020;
 
+// The family's own shadow-RAM, flash and module rows for an adapter opened
+// at the NVM and flash levels, over the test family's register and
+// admin-queue slots.
 inline void FillModuleSlots(VEK_ADAPTER_STRUCTURE* adapter) {
     FillNvmSlots(adapter);
-    VEK_ADAPTER_FUNCTIONS& slots = adapter->Functions;
-    slots.ReadFlash8 = _VekToskAqReadFlash8;
-    slots.ReadFlash16 = _VekToskAqReadFlash16;
-    slots.ReadFlash32 = _VekToskAqReadFlash32;
-    slots.IsFlashModuleSupported = _VekToskIsFlashModuleSupported;
-    slots.IsFlashModuleSigned = _VekToskIsFlashModuleSigned;
-    slots.GetFlashModulePointerOffset = _VekToskGetFlashModulePointerOffset;
-    slots.GetFlashModuleSize = _VekToskGetFlashModuleSize;
-    slots.GetFlashModuleSizeFromBuffer = _VekToskGetFlashModuleSizeFromBuffer;
-    slots.GetFlashModuleOffset = _VekToskGetFlashModuleOffset;
-    slots.GetModuleFromComboImage = _VekToskGetModuleFromComboImage;
-    slots.ValidateImageForUpdate = _VekToskValidateImageForUpdate;
-    slots.ReadFlashModule = _VekToskReadFlashModule;
-    slots.UpdateFlashModule = _VekToskUpdateFlashModule;
-    slots.StartAdapter = _VekToskStartAdapter;
+    adapter->InitFlags |= 0x60000000u;
+    _VekToskFillNvmFlashSlots(adapter);
+    adapter->Functions.StartAdapter = _VekToskStartAdapter;
 }
 
 // Where the structured test image keeps its modules.

@@ -70,9 +70,6 @@ protected:
         Open(config);
         handle_->MacType = mac;
         FillModuleSlots(handle_);
-        VEK_ADAPTER_FUNCTIONS& slots = handle_->Functions;
-        slots.ReadMacAddressByIndex = _VekToskReadMacAddressByIndex;
-        slots.WriteMacAddressByIndex = _VekToskWriteMacAddressByIndex;
     }
     std::vector<uint16_t>& Sr() { return device_->config().shadow_ram; }
     std::array<uint8_t, 6> MacAt(uint32_t first, uint32_t third) {

@@ -547,14 +547,18 @@ uint32_t FortygigabitDevice::AreaBytes(uint8_t pointer_word) const {
     return word < config_.shadow_ram.size() ? config_.shadow_ram[word] * kSector : 0;
 }
 
+// A module command runs for the holder of the NVM resource and while the
+// modules are not busy; else its answer says why.
+bool FortygigabitDevice::ModuleCommandMayRun(Descriptor& desc, bool write) {
+    desc.retval = nvm.Check(requester_, write, Now());
+    if (desc.retval == 0 && Now() < modules_busy_until_ns) desc.retval = kRcBusy;
+    return desc.retval == 0;
+}
+
 // Module reads need the NVM resource for reading; the range must lie on the chip.
 void FortygigabitDevice::ReadModule(Command& command, Reply& reply) {
     Descriptor& desc = command.desc;
-    if ((desc.retval = nvm.Check(requester_, false, Now())) != 0) return;
-    if (Now() < modules_busy_until_ns) {
-        desc.retval = kRcBusy;
-        return;
-    }
+    if (!ModuleCommandMayRun(desc, false)) return;
     const std::optional<uint32_t> start = ModuleStart(desc.Byte(17));
     const uint32_t offset = desc.Dword(20);
     const uint32_t length = desc.Word(18);
@@ -570,11 +574,7 @@ void FortygigabitDevice::ReadModule(Command& command, Reply& reply) {
 // An FPA erase: the whole area behind the pointer, then an event 0x0702.
 void FortygigabitDevice::EraseNvm(Command& command, Reply&) {
     Descriptor& desc = command.desc;
-    if ((desc.retval = nvm.Check(requester_, true, Now())) != 0) return;
-    if (Now() < modules_busy_until_ns) {
-        desc.retval = kRcBusy;
-        return;
-    }
+    if (!ModuleCommandMayRun(desc, true)) return;
     const uint8_t pointer = desc.Byte(17);
     const std::optional<uint32_t> start = ModuleStart(pointer);
     const uint32_t size = AreaBytes(pointer);
@@ -594,11 +594,7 @@ void FortygigabitDevice::EraseNvm(Command& command, Reply&) {
 // the bank; the last piece of the EMP image resets the embedded firmware.
 void FortygigabitDevice::UpdateModule(Command& command, Reply&) {
     Descriptor& desc = command.desc;
-    if ((desc.retval = nvm.Check(requester_, true, Now())) != 0) return;
-    if (Now() < modules_busy_until_ns) {
-        desc.retval = kRcBusy;
-        return;
-    }
+    if (!ModuleCommandMayRun(desc, true)) return;
     const uint8_t pointer = desc.Byte(17);
     const uint8_t area = pointer == kReadOnlyUpdateModule ? 0x46 : StagingArea(pointer);
     const std::optional<uint32_t> start = ModuleStart(area);

@@ -211,6 +211,7 @@ private:
     void ReadConfigElements(adminq::Command& command, adminq::Reply& reply);
     void WriteConfigElements(adminq::Command& command, adminq::Reply& reply);
     void ReadModule(adminq::Command& command, adminq::Reply& reply);
+    bool ModuleCommandMayRun(adminq::Descriptor& desc, bool write);
     void UpdateModule(adminq::Command& command, adminq::Reply& reply);
     // Where a module pointer word places its module (nullopt: absent), the
     // staging area that takes its updates, and an area's size in bytes.
