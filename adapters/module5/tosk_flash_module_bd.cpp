@@ -23,7 +23,6 @@
 namespace {
 
 constexpr uint32_t kPage = 4096;
-constexpr uint32_t kBusyTries = 1800;  // 180 s, 100 ms apart
 constexpr uint32_t kTransactionFirst = 0;
 constexpr uint32_t kTransactionMiddle = 1;
 constexpr uint32_t kTransactionLast = 2;
@@ -32,10 +31,6 @@ constexpr uint32_t kFeaturesModule = 14;
 constexpr uint32_t kFeatureBytes = 16;
 
 #define FLASH_MSG(...) VekMaskedDebugPrint(VEK_DEBUG_FLASH_ACCESS, __VA_ARGS__)
-
-VEK_STATUS WhileBusy(const std::function<VEK_STATUS()>& request) {
-    return ToskWhileBaseDriverBusy(request, kBusyTries);
-}
 
 VEK_STATUS ModuleSize(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint32_t* size) {
     const VEK_STATUS status = VekGetFlashModuleSize(handle, module, size);
@@ -108,7 +103,7 @@ VEK_STATUS _VekToskBaseDriverReadFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLAS
     for (uint32_t page = 0; done < length; ++page) {
         const uint32_t at = offset + done;
         const uint32_t piece = std::min(kPage - at % kPage, length - done);
-        status = WhileBusy([&] { return _VekBaseDriverReadNvmBuffer(handle, pointer, at, buffer + done, piece); });
+        status = ToskWhileBaseDriverBusy([&] { return _VekBaseDriverReadNvmBuffer(handle, pointer, at, buffer + done, piece); });
         if (status != VEK_SUCCESS) {
             FLASH_MSG("Error: Can not read Flash Module %d, page %d (offset: %d).\n", module, page, at);
             return status;
@@ -123,7 +118,7 @@ VEK_STATUS _VekToskBaseDriverCloseWrite(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MOD
     const VEK_STATUS status = ToskModulePointerByte(handle, module, &pointer);
     if (status != VEK_SUCCESS) return status;
     const uint8_t zero = 0;
-    return WhileBusy([&] { return _VekBaseDriverWriteNvm(handle, kTransactionLast, 0, pointer, 0, &zero, 1); });
+    return ToskWhileBaseDriverBusy([&] { return _VekBaseDriverWriteNvm(handle, kTransactionLast, 0, pointer, 0, &zero, 1); });
 }
 
 VEK_STATUS _VekToskBaseDriverWriteFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module,
@@ -159,7 +154,7 @@ VEK_STATUS _VekToskBaseDriverWriteFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLA
         const bool last = at + piece == size;
         const uint32_t kind = last ? kTransactionLast : at == 0 ? kTransactionFirst : kTransactionMiddle;
         FLASH_MSG("Write offset: 0x%X, data size %d.\n", at, piece);
-        status = WhileBusy([&] { return _VekBaseDriverWriteNvm(handle, kind, kept, pointer, at, data + at, piece); });
+        status = ToskWhileBaseDriverBusy([&] { return _VekBaseDriverWriteNvm(handle, kind, kept, pointer, at, data + at, piece); });
         if (status != VEK_SUCCESS) {
             (void)_VekToskBaseDriverCloseWrite(handle, module);
             FLASH_MSG("Error: Can not write Flash %d, offset: %d.\n", module, at);
@@ -188,7 +183,7 @@ VEK_STATUS _VekToskBaseDriverEraseFpa(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODUL
         const uint32_t pages = (size + kPage - 1) / kPage;
         // A refused erase leaves the FPA as it was: writing onto it would
         // stage a module mixed with the old one.
-        status = WhileBusy([&] { return _VekBaseDriverEraseNvm(handle, fpa_pointer, pages); });
+        status = ToskWhileBaseDriverBusy([&] { return _VekBaseDriverEraseNvm(handle, fpa_pointer, pages); });
         if (status == VEK_SUCCESS && _VekToskBaseDriverWaitForStatus(handle, 180000, 100000) != VEK_SUCCESS) {
             FLASH_MSG("Error: Timeout waiting for erase completion.\n");
             status = VEK_TIMEOUT;
@@ -229,7 +224,7 @@ VEK_STATUS _VekToskBaseDriverUpdateFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FL
 
 VEK_STATUS _VekToskBaseDriverGetDriverFeatures(VEK_ADAPTER_HANDLE handle, uint32_t* buffer, uint32_t* size) {
     if (buffer == nullptr || size == nullptr || *size < kFeatureBytes) return 1;
-    const VEK_STATUS status = WhileBusy([&] {
+    const VEK_STATUS status = ToskWhileBaseDriverBusy([&] {
         return _VekBaseDriverReadNvm(handle, kTransactionFeatures, kFeaturesModule, 0, buffer, kFeatureBytes);
     });
     if (status != VEK_SUCCESS) {
