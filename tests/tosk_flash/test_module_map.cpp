@@ -343,4 +343,59 @@ TEST_F(Modules, TheFlashFirmwareVersionComesFromTheHandshakeOnFlatNvm) {
     EXPECT_EQ(version, 0x00070001u);
 }
 
+TEST_F(Modules, SizesFromAnImageComeFromItsOwnSizeWords) {
+    FlashImage image = FlatImage();
+    OpenFlash(image, kSecondMac);
+    image.SetWords(0x43, 0x21);
+    image.SetWords(0x47, 0x03);
+    uint32_t size = 0;
+    ASSERT_EQ(VekGetFlashModuleSizeFromBuffer(handle_, 14, image.bytes.data(), 0x400000, &size), VEK_SUCCESS);
+    EXPECT_EQ(size, 0x21000u);
+    ASSERT_EQ(VekGetFlashModuleSizeFromBuffer(handle_, 30, image.bytes.data(), 0x400000, &size), VEK_SUCCESS);
+    EXPECT_EQ(size, 0x3000u);
+    // A size word past the image's end.
+    EXPECT_EQ(VekGetFlashModuleSizeFromBuffer(handle_, 30, image.bytes.data(), 0x8F, &size), 1u);
+    // Other modules: the device's size.
+    ASSERT_EQ(VekGetFlashModuleSizeFromBuffer(handle_, 7, image.bytes.data(), 0x400000, &size), VEK_SUCCESS);
+    EXPECT_EQ(size, 0x10000u);
+}
+
+TEST_F(Modules, PointerWordsByMacCodeAndFirmwareVersion) {
+    OpenFlash(StructuredImage(), kFirstMac);
+    struct Case {
+        uint32_t mac, version, word;
+        BOOLEAN pointer;
+    };
+    const Case cases[] = {
+        {kFirstMac, 0x40016, 0x44, FALSE}, {kFirstMac, 0x40017, 0x44, TRUE}, {kFirstMac, 0x40016, 0x4D, FALSE},
+        {kFirstMac, 0x40016, 0x03, TRUE},  {kSecondMac, 0x40016, 0x03, FALSE}, {kSecondMac, 0x10000, 0x4D, TRUE},
+        {kFirstMac, 0x50000, 0x0B, TRUE},  {kFirstMac, 0x50000, 0x10, FALSE},
+    };
+    for (const Case& c : cases) {
+        handle_->MacType = c.mac;
+        EXPECT_EQ(_VekToskIsFlashModulePointer(handle_, c.version, c.word), c.pointer)
+            << std::hex << c.mac << " " << c.version << " " << c.word;
+    }
+}
+
+TEST_F(Modules, AdaptiveNvmNeedsANewMapAndAllThreeWords) {
+    FlashImage image = StructuredImage();
+    image.SetWords(0x4D, 0x8123);
+    image.SetWords(0x49, 0x0456);
+    image.SetWords(0x4E, 0x8789);
+    OpenFlash(image, kFirstMac);
+    image.SetWords(0x29, 0x2024);
+    BOOLEAN in_image = FALSE;
+    BOOLEAN in_flash = TRUE;
+    ASSERT_EQ(_VekToskIsAdaptiveNvmEnabled(handle_, image.bytes.data(), 0x400000, &in_image, &in_flash), VEK_SUCCESS);
+    EXPECT_TRUE(in_image);
+    EXPECT_FALSE(in_flash);  // the device's map 0x2011 is too old
+    device_->config().shadow_ram[0x29] = 0x2024;
+    ASSERT_EQ(_VekToskIsAdaptiveNvmEnabled(handle_, image.bytes.data(), 0x400000, &in_image, &in_flash), VEK_SUCCESS);
+    EXPECT_TRUE(in_flash);
+    image.SetWords(0x49, 0xFFFF);
+    ASSERT_EQ(_VekToskIsAdaptiveNvmEnabled(handle_, image.bytes.data(), 0x400000, &in_image, &in_flash), VEK_SUCCESS);
+    EXPECT_FALSE(in_image);
+}
+
 }  // namespace test_module_map_cases
