@@ -171,9 +171,8 @@ void FlashRows(const Mode& mode, VEK_ADAPTER_FUNCTIONS& slots) {
 }
 
 // The module map and module transfers; a blank flash has no firmware to
-// move modules, so only the image check stays there.
+// move modules.
 void ModuleRows(const Mode& mode, VEK_ADAPTER_FUNCTIONS& slots) {
-    slots.ValidateImageForUpdate = _VekToskValidateImageForUpdate;
     if (mode.blank) return;
     slots.IsFlashModuleSupported = _VekToskIsFlashModuleSupported;
     slots.IsFlashModuleSigned = _VekToskIsFlashModuleSigned;
@@ -211,6 +210,8 @@ void _VekToskFillNvmFlashSlots(VEK_ADAPTER_HANDLE handle) {
     VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
     slots.GetFlashProgrammingMode = _VekToskGetFlashProgrammingMode;
     slots.FlashWriteStatusRegister = _VekSerialFlashWriteStatusRegister;
+    // Every adapter checks an image against its flash before an update.
+    slots.ValidateImageForUpdate = _VekToskValidateImageForUpdate;
     if (mode.nvm) ShadowRamRows(mode, slots);
     if (mode.nvm && handle->PrivateFunctions != nullptr) {
         handle->PrivateFunctions->GetOriginalETrackIdOffset = _VekToskGetOriginalETrackIdOffset;

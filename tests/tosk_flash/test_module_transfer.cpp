@@ -175,6 +175,19 @@ TEST_F(ModuleTransfer, OwnershipIsRefreshedOnlyWhenTheGrantRunsOut) {
     EXPECT_EQ(ChipBytes(kFpa30At, 0x2000), bytes);
 }
 
+// A grant that ran out while a piece was on its way is taken again before
+// the next piece, not written on without it.
+TEST_F(ModuleTransfer, APassedOwnershipDeadlineIsRefreshedToo) {
+    std::vector<uint8_t> bytes = Module3(0x10, 0x2000);
+    ASSERT_EQ(_VekToskEraseFlashModule(handle_, 3), VEK_SUCCESS);
+    device_->config().nvm_timeout_ms = 1;
+    const size_t grants = Grants();
+    uint32_t size = 0x2000;
+    ASSERT_EQ(_VekToskWriteFlashModule(handle_, 3, 2, bytes.data(), &size), VEK_SUCCESS);
+    EXPECT_GE(Grants() - grants, 3u);
+    EXPECT_EQ(ChipBytes(kFpa30At, 0x2000), bytes);
+}
+
 TEST_F(ModuleTransfer, AMissingCompletionEventFailsTheWrite) {
     std::vector<uint8_t> bytes = Module3(0, 0x2000);
     ASSERT_EQ(_VekToskEraseFlashModule(handle_, 3), VEK_SUCCESS);
