@@ -180,7 +180,9 @@ TEST_F(ModuleTransfer, OwnershipIsRefreshedOnlyWhenTheGrantRunsOut) {
 TEST_F(ModuleTransfer, APassedOwnershipDeadlineIsRefreshedToo) {
     std::vector<uint8_t> bytes = Module3(0x10, 0x2000);
     ASSERT_EQ(_VekToskEraseFlashModule(handle_, 3), VEK_SUCCESS);
-    device_->config().nvm_timeout_ms = 1;
+    // Each piece's event comes a second after the firmware's grant ended.
+    device_->config().nvm_timeout_ms = 1000;
+    device_->nvm_event_delay_ns = 2'000'000'000;
     const size_t grants = Grants();
     uint32_t size = 0x2000;
     ASSERT_EQ(_VekToskWriteFlashModule(handle_, 3, 2, bytes.data(), &size), VEK_SUCCESS);

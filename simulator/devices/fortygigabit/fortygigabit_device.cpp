@@ -502,7 +502,13 @@ void FortygigabitDevice::PostNvmEvent(uint16_t opcode, uint8_t level, uint8_t po
     event.SetWord(16, static_cast<uint16_t>(pointer << 8 | level));
     event.SetWord(18, static_cast<uint16_t>(length));
     event.SetDword(20, offset + nvm_event_offset_skew);
-    queue(serving_).PostEvent(event, {});
+    if (nvm_event_delay_ns == 0) {
+        queue(serving_).PostEvent(event, {});
+        return;
+    }
+    machine_.Schedule(nvm_event_delay_ns, [this, alive = alive_, set = serving_, event] {
+        if (*alive) queue(set).PostEvent(event, {});
+    });
 }
 
 // ---------------------------------------------------------------- flash modules

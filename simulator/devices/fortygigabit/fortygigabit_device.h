@@ -135,6 +135,7 @@ public:
     // The NVM update's completion event: withheld, or reported for another offset.
     bool withhold_nvm_event = false;
     uint32_t nvm_event_offset_skew = 0;
+    uint64_t nvm_event_delay_ns = 0;  // the event comes this long after the command's answer
     // Updates that carried the last-command flag (the firmware then writes
     // the shadow RAM back to its flash).
     unsigned nvm_commits = 0;
