@@ -209,9 +209,9 @@ VEK_STATUS _VekToskBaseDriverUpdateFlashModuleEx(VEK_ADAPTER_HANDLE handle, VEK_
     }
     if (status == VEK_SUCCESS) {
         FLASH_MSG("Writing module 0x%X.\n", module);
-        status = _VekToskBaseDriverWriteFlashModule(handle, module, preservation, partial, data, size);
-        // A refusal before any page keeps its own status; a failed write is a failed write.
-        if (status == VEK_TOSK_ADAPTER_RESET_FAILED || status == VEK_TIMEOUT) status = VEK_FLASH_WRITE_FAILED;
+        if (_VekToskBaseDriverWriteFlashModule(handle, module, preservation, partial, data, size) != VEK_SUCCESS) {
+            status = VEK_FLASH_WRITE_FAILED;
+        }
     }
     if (status != VEK_SUCCESS) ToskLogModuleUpdateFailure(__func__, status, module);
     return status;
