@@ -457,13 +457,13 @@ VEK_STATUS _VekToskGetModuleFromComboImage(VEK_ADAPTER_HANDLE handle, uint32_t m
     }
     status = VekGetFlashModuleSize(handle, module, &size);
     if (status != VEK_SUCCESS) return status;
-    if (second_copy) offset += size;
     // The whole module, after the move to a second copy, lies in the image.
-    if (uint64_t(offset) + size > image_size) {
+    const uint64_t start = uint64_t(offset) + (second_copy ? size : 0u);
+    if (start + size > image_size) {
         FLASH_MSG("Error: Module offset exceeds buffer size. Status: %x\n", VEK_FLASH_IMAGE_BAD);
         return VEK_FLASH_IMAGE_BAD;
     }
-    *data = image + offset;
+    *data = image + start;
     *module_size = size;
     return VEK_SUCCESS;
 }

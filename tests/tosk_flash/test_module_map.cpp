@@ -163,6 +163,9 @@ TEST_F(Modules, TheNvmBankOfAnImageWithBitFiveComesFromItsSecondCopy) {
     ASSERT_EQ(VekGetModuleFromComboImage(handle_, 14, image.bytes.data(), 0x400000, &data, &size), VEK_SUCCESS);
     EXPECT_EQ(data, image.bytes.data() + 0x200000 + 0x10000);
     EXPECT_EQ(size, 0x10000u);
+    // The second copy must lie in the image too, not only the first.
+    std::vector<uint8_t> shorter(image.bytes.begin(), image.bytes.begin() + 0x218000);
+    EXPECT_EQ(VekGetModuleFromComboImage(handle_, 14, shorter.data(), 0x218000, &data, &size), VEK_FLASH_IMAGE_BAD);
     image.SetControl(0, kValid | kFlat);
     ASSERT_EQ(VekGetModuleFromComboImage(handle_, 14, image.bytes.data(), 0x400000, &data, &size), VEK_SUCCESS);
     EXPECT_EQ(data, image.bytes.data() + 0x200000);
