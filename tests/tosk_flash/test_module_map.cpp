@@ -110,6 +110,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 class Modules : public FlashTest {};
 
+TEST_F(Modules, AFlatDeviceWithoutTransitionHasOnlyTheShadowRamOptionRomAndBank) {
+    OpenFlash(FlatImage(), kSecondMac);
+    for (VEK_FLASH_MODULE module = 0; module <= 36; ++module) {
+        const bool expected = module == 0 || module == 7 || module == 14;
+        EXPECT_EQ(_VekToskIsFlashModuleSupported(handle_, module), expected ? TRUE : FALSE) << module;
+    }
+}
+
 TEST_F(Modules, PointerWordsGiveSectorOrWordOffsetsInTheFlash) {
     FlashImage image = StructuredImage();
     image.SetWords(0x09, 0x8003);
