@@ -27,7 +27,7 @@ fuzz_prepare() {
   (
     flock 9
     configure_build "$root" sanitize "${sanitize_flags[@]}"
-    ninja -C "$build" fuzz_parser fuzz_flash_parts fuzz_description >/dev/null
+    ninja -C "$build" fuzz_parser fuzz_flash_parts fuzz_description fuzz_frames >/dev/null
   ) 9>"$root/build/.sanitize-fuzz-lock"
 }
 

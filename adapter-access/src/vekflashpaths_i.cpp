@@ -407,6 +407,9 @@ VEK_STATUS _VekFlswWriteFlashBytes(VEK_ADAPTER_HANDLE handle, uint32_t offset, u
 
 // ---- FLSW ranges ------------------------------------------------------------------------
 
+// A rejected command, a completion that never comes or one with the error
+// bit ends the read with that failure at the dword it reached: the data
+// register holds nothing of the flash then, so it never lands in the buffer.
 VEK_STATUS _VekFlswReadFlashData(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t length, uint8_t* buffer,
                                  VEK_PROGRESS_CALLBACK progress) {
     VekMaskedDebugPrint(kLibraryTrace, "Entering _VekFlswReadFlashData\n");
@@ -419,7 +422,9 @@ VEK_STATUS _VekFlswReadFlashData(VEK_ADAPTER_HANDLE handle, uint32_t offset, uin
         const VEK_STATUS issued = StartFlswBurst(handle, kFlswRead, offset + done * 4, burst);
         if (issued != VEK_SUCCESS) return issued;
         for (uint32_t i = 0; i < burst; ++i) {
-            if (_VekFlswWaitForCompletion(handle, nullptr) != VEK_SUCCESS) return VEK_TIMEOUT;
+            BOOLEAN error = FALSE;
+            if (_VekFlswWaitForCompletion(handle, &error) != VEK_SUCCESS) return VEK_TIMEOUT;
+            if (error) return VEK_FLASH_READ_FAILED;
             uint32_t data = 0;
             ReadRegister(handle, handle->FlashInfo.FlashDataRegister, &data);
             ToBytes(data, buffer + (done + i) * 4, 4);

@@ -5,6 +5,7 @@
 
 #include "shared/varn_osdep.h"
 #include "varn_i.h"
+#include "varn_txrx.h"
 #include "vek_flash.h"
 #include "vek_private.h"
 #include "vek_settings.h"
@@ -14,6 +15,7 @@ namespace {
 constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x10000;
 constexpr VEK_DEBUG_PRINT_MASK kInitTrace = 0x200;
 constexpr VEK_DEBUG_PRINT_MASK kReleaseTrace = 0x400;
+constexpr VEK_DEBUG_PRINT_MASK kStartTrace = 0x800;
 constexpr VEK_DEBUG_PRINT_MASK kFlashTrace = 0x80200;
 constexpr uint32_t kVirtualFunctionFlags = 0xFF;
 constexpr uint32_t kPathFlags = VARN_FLAG_CSR_WINDOW | VARN_FLAG_IO_PORTS;
@@ -368,6 +370,82 @@ void _VekVarnInitAdapterFunctions(VEK_ADAPTER_STRUCTURE* adapter, uint32_t init_
     slots.GetRxQueueCount = _VekVarnGetRxQueueCount;
     slots.GetCurrentTxQueue = _VekVarnGetCurrentTxQueue;
     slots.GetCurrentRxQueue = _VekVarnGetCurrentRxQueue;
+    slots.StartAdapter = _VekVarnStartAdapter;
+    slots.AllocateTransmitResources = _VekVarnAllocateTransmitResources;
+    slots.AllocateReceiveResources = _VekVarnAllocateReceiveResources;
+    slots.AllocateTxBlastResources = _VekVarnAllocateTxBlastResources;
+    slots.MoveAndSetupRxResourcesToQueue = _VekVarnMoveAndSetupRxResourcesToQueue;
+    slots.DisableRxQueue = _VekVarnDisableRxQueue;
+    slots.SetTransmitUnit = _VekVarnSetTransmitUnit;
+    slots.SetReceiveUnit = _VekVarnSetReceiveUnit;
+    slots.SetRxDescriptorType = _VekVarnSetRxDescriptorType;
+    slots.SetTxDescriptorType = _VekVarnSetTxDescriptorType;
+    slots.GetRxDescriptorType = _VekVarnGetRxDescriptorType;
+    slots.GetTxDescriptorType = _VekVarnGetTxDescriptorType;
+    slots.SetResourceCalculationMethod = _VekVarnSetResourceCalculationMethod;
+    slots.GetSupportedResourceMethods = _VekVarnGetSupportedResourceMethods;
+    slots.GetRxControlStructure = _VekVarnGetRxControlStructure;
+    slots.GetRxControlStructureForQueue = _VekVarnGetRxControlStructureForQueue;
+    slots.GetTxControlStructure = _VekVarnGetTxControlStructure;
+    slots.GetTxControlStructureForQueue = _VekVarnGetTxControlStructureForQueue;
+    slots.SetCurrentTxQueue = _VekVarnSetCurrentTxQueue;
+    slots.SetCurrentRxQueue = _VekVarnSetCurrentRxQueue;
+    slots.IsQueueEnabled = _VekVarnIsQueueEnabled;
+    slots.GetTxResourceAllocationAmount = _VekVarnGetTxResourceAllocationAmount;
+    slots.GetRxResourceAllocationAmount = _VekVarnGetRxResourceAllocationAmount;
+    slots.GetReceiveResourceCountOnQueue = _VekVarnGetReceiveResourceCountOnQueue;
+    slots.GetTransmitDescriptorCountOnQueue = _VekVarnGetTransmitDescriptorCountOnQueue;
+    slots.TransmitDataAndDescriptorOnQueue = _VekVarnTransmitDataAndDescriptorOnQueue;
+    slots.TransmitDescriptorOnQueue = _VekVarnTransmitDescriptorOnQueue;
+    slots.TransmitDataOnQueue = _VekVarnTransmitDataOnQueue;
+    slots.TransmitDataOnQueueAndConfirm = _VekVarnTransmitDataOnQueueAndConfirm;
+    slots.TransmitDataAndDescOnQueueAndConfirm = _VekVarnTransmitDataAndDescOnQueueAndConfirm;
+    slots.ReceiveDataAndDescriptorOnQueue = _VekVarnReceiveDataAndDescriptorOnQueue;
+    slots.ReceiveDataOnQueue = _VekVarnReceiveDataOnQueue;
+    slots.LoadPackets = _VekVarnLoadPackets;
+    slots.TransmitPackets = _VekVarnTransmitPackets;
+    slots.LoadBlastPacket = _VekVarnLoadBlastPacket;
+    slots.BlastTransmitPackets = _VekVarnBlastTransmitPackets;
+    slots.SetPromiscuousMode = _VekVarnSetPromiscuousMode;
+    slots.SetStoreBadPacket = _VekVarnSetStoreBadPacket;
+    slots.SetupVlanFiltering = _VekVarnSetupVlanFiltering;
+    slots.IsVlanIdEnabled = _VekVarnIsVlanIdEnabled;
+    slots.SetRarEntry = _VekVarnSetRarEntry;
+    slots.GetRarEntry = _VekVarnGetRarEntry;
+    slots.SetHwMacAddressPacketClassification = _VekVarnSetHwMacAddressPacketClassification;
+    slots.GetNoOfQuplexPoolsSupported = _VekVarnGetNoOfQuplexPoolsSupported;
+    slots.EnableRoundRobinTxQueue = _VekVarnEnableRoundRobinTxQueue;
+    slots.UpdateTxRxStatistics = _VekVarnUpdateTxRxStatistics;
+    slots.GetHwStatFailures = _VekVarnGetHwStatFailures;
+    slots.SetInterrupts = _VekVarnSetInterrupts;
+    slots.StartInterruptThrottleTimer = _VekVarnStartInterruptThrottleTimer;
+    slots.GetNumOfSupportedVfs = _VekVarnGetNumOfSupportedVfs;
+    slots.SendPhysicalFunctionMail = _VekVarnSendPhysicalFunctionMail;
+    slots.RcvPhysicalFunctionMail = _VekVarnRcvPhysicalFunctionMail;
+    slots.GetDescriptorCacheSize = _VekVarnGetDescriptorCacheSize;
+    slots.GetDescriptorCacheRange = _VekVarnGetDescriptorCacheRange;
+    slots.ReadDescriptorCache32 = code == VEK_MAC_VARN_Q351 ? _VekQ351ReadDescriptorCache32 : _VekQ352ReadDescriptorCache32;
+    slots.GetFifoSize = _VekVarnGetFifoSize;
+    slots.GetFifoRange = _VekVarnGetFifoRange;
+    slots.ReadFifo32 = _VekVarnReadFifo32;
+    slots.WriteFifo32 = _VekVarnWriteFifo32;
+    slots.GetUltData = _VekVarnGetUltData;
+    slots.CalculateMaxPacketSize = _VekVarnCalculateMaxPacketSize;
+    slots.ReadPartNumber = _VekVarnReadPartNumber;
+    slots.ReadPartNumberString = _VekVarnReadPartNumberString;
+    slots.IsRscCapable = _VekVarnIsRscCapable;
+    if (code == VEK_MAC_VARN_Q351 && adapter->RevisionId == 0) {
+        // The part keeps the descriptors software writes complemented.
+        slots.TransmitDataOnQueueAndConfirm = _VekVarnQ351Rev0TransmitDataOnQueueAndConfirm;
+        slots.LoadPackets = _VekVarnQ351Rev0LoadPackets;
+        slots.TransmitPackets = _VekVarnQ351Rev0TransmitPackets;
+        slots.GetReceiveResourceCountOnQueue = _VekVarnQ351Rev0GetReceiveResourceCountOnQueue;
+        slots.TransmitDataAndDescriptorOnQueue = _VekVarnQ351Rev0TransmitDataAndDescriptorOnQueue;
+        slots.ReceiveDataAndDescriptorOnQueue = _VekVarnQ351Rev0ReceiveDataAndDescriptorOnQueue;
+        slots.SetHwMacAddressPacketClassification = _VekVarnQ351Rev0SetHwMacAddressPacketClassification;
+        slots.GetTransmitDescriptorCountOnQueue = _VekVarnQ351Rev0GetTransmitDescriptorCountOnQueue;
+        slots.GetTransmitResourceCountOnQueue = _VekGetTransmitResourceCountOnQueue;
+    }
     slots.GetEepromSize = _VekVarnGetEepromSize;
     slots.ReadEeprom16 = _VekVarnReadEeprom16;
     slots.ReadEepromBuffer16 = _VekVarnReadEepromBuffer16;
@@ -504,6 +582,50 @@ VEK_STATUS _VekVarnReleaseAdapter(VEK_ADAPTER_HANDLE handle) {
     handle->FamilyPrivate = nullptr;
     DestroyCsrWindow(handle);
     return VEK_SUCCESS;
+}
+
+// ---- Start -----------------------------------------------------------------------------
+
+// The shared code's start runs once; an adapter opened for the hardware
+// (InitFlags 0x80000000) then gets its rings, the packet-buffer modes, the
+// maximum frame and each receive ring's buffer controls.
+VEK_STATUS _VekVarnStartAdapter(VEK_ADAPTER_HANDLE handle) {
+    if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
+    VEK_VARN_ADAPTER_INTERFACE* block = VarnInterface(handle);
+    if (block == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
+    if (!block->hw.adapter_stopped) return VEK_SUCCESS;
+    const int32_t started = varn_start_hw(&block->hw);
+    const bool hardware = (handle->InitFlags & VARN_FLAG_HARDWARE) != 0;
+    if (hardware) {
+        VEK_STATUS status = _VekVarnAllocateTransmitResources(handle, 0xFFFFFFFFu, 0);
+        if (status != VEK_SUCCESS) {
+            VekMaskedDebugPrint(kStartTrace, "VekVarnStartAdapter failed to allocate TX resources\n");
+            return status;
+        }
+        status = _VekVarnAllocateReceiveResources(handle, 0xFFFFFFFFu, 0);
+        if (status != VEK_SUCCESS) {
+            VekMaskedDebugPrint(kStartTrace, "VekVarnStartAdapter failed to allocate RX resources\n");
+            return status;
+        }
+        VekMaskedDebugPrint(kStartTrace, "Setting up tx/rx resources and programming HW descriptor ring locations\n");
+        status = _VekVarnSetupRings(handle);
+        if (status != VEK_SUCCESS) {
+            VekMaskedDebugPrint(kStartTrace, "VekVarnStartAdapter setup TX and RX resources failed\n");
+            return status;
+        }
+    }
+    if (started != 0 || !hardware) {
+        VekMaskedDebugPrint(kStartTrace, "Skipping TX/RX register setup.\n");
+        return VEK_SUCCESS;
+    }
+    (void)_VekVarnSetTxPacketBufferSize(handle, block->TxPacketBufferMode);
+    (void)_VekVarnSetRxPacketBufferSize(handle, block->RxPacketBufferMode);
+    VekMaskedDebugPrint(kStartTrace, "Setup tx and rx defaults\n");
+    VEK_STATUS status = _VekVarnSetupMaxFrameSize(handle);
+    if (status != VEK_SUCCESS) VekMaskedDebugPrint(kStartTrace, "VekVarnSetupTxDefaults failed\n");
+    status = _VekVarnSetupDefaultSrrctl(handle);
+    if (status != VEK_SUCCESS) VekMaskedDebugPrint(kStartTrace, "VekVarnSetupRxDefaults failed\n");
+    return status;
 }
 
 VEK_STATUS _VekVarnSetDriverLoaded(VEK_ADAPTER_HANDLE handle, uint8_t on) {

@@ -102,6 +102,10 @@ struct VEK_VARN_ADAPTER_INTERFACE {
     uint32_t LoopbackMode;
     uint8_t FlashSizeKnown;
     uint64_t Statistics[VARN_STATISTICS_COUNT];
+    // Totals the statistics operations add the clear-on-read counters to.
+    uint64_t CrcErrorTotal;
+    uint64_t GoodReceivedTotal;
+    uint64_t GoodTransmittedTotal;
 };
 
 extern "C" {

@@ -76,7 +76,7 @@ VEK_STATUS ReadRequiredReset(VEK_ADAPTER_HANDLE handle) {
         FLASH_MSG("Can't read required reset level.\n");
         return status;
     }
-    const uint8_t level = descriptor[16];
+    const uint8_t level = descriptor[tosk_aqc::nvm::kFlags];  // the reset level
     if (level == 0) block->required_reset = 1;
     else if (level == 1) block->required_reset = 2;
     return VEK_SUCCESS;

@@ -189,8 +189,8 @@ void ParseCapability(merx_hw* hw, const merx_aqc_list_caps_elem& element, uint32
         break;
     case merx_cap_max_mtu: caps.max_mtu = number; merx_debug_print(hw, MERX_DBG_INIT, "%s: max MTU = %d\n", prefix, number); break;
     case merx_cap_skipped: break;
-    case merx_cap_three_flags:
-        for (unsigned bit = 0; bit < 3; ++bit) caps.cap_0x49_flags[bit] = (number >> bit) & 1;
+    case merx_cap_pending_update:
+        for (unsigned bit = 0; bit < 3; ++bit) caps.pending_update_flags[bit] = (number >> bit) & 1;
         break;
     case merx_cap_gpio_led:
         if (physical < 12) {
@@ -406,19 +406,19 @@ int32_t merx_aq_req_res(merx_hw* hw, uint16_t resource, uint16_t access, uint8_t
     merx_debug_print(hw, MERX_DBG_TRACE, "merx_aq_req_res\n");
     merx_aq_desc desc;
     merx_fill_dflt_direct_cmd_desc(&desc, merx_aqc_opc_req_res);
-    SetDescriptorBytes(&desc, 16, &resource, 2);
-    SetDescriptorBytes(&desc, 18, &access, 2);
-    SetDescriptorBytes(&desc, 20, timeout, 4);
+    SetDescriptorBytes(&desc, merx_aqc::request_resource::kResourceId, &resource, 2);
+    SetDescriptorBytes(&desc, merx_aqc::request_resource::kAccessType, &access, 2);
+    SetDescriptorBytes(&desc, merx_aqc::request_resource::kTimeout, timeout, 4);
     const uint32_t sdp_word = sdp;
-    SetDescriptorBytes(&desc, 24, &sdp_word, 4);
+    SetDescriptorBytes(&desc, merx_aqc::request_resource::kResourceNumber, &sdp_word, 4);
     *timeout = 0;
     const int32_t status = merx_aq_send_cmd(hw, &desc, nullptr, 0, cd);
-    const uint32_t returned = DescriptorValue<uint32_t>(desc, 20);
+    const uint32_t returned = DescriptorValue<uint32_t>(desc, merx_aqc::request_resource::kTimeout);
     if (resource == MERX_RES_GLOBAL_CONFIG) {
         // A send that failed has answered nothing: it fails whatever the
         // global status field holds.
         if (status != MERX_SUCCESS) return status;
-        switch (DescriptorValue<uint16_t>(desc, 28)) {
+        switch (DescriptorValue<uint16_t>(desc, merx_aqc::request_resource::kGlobalStatus)) {
         case 0: *timeout = returned; return MERX_SUCCESS;
         case 1: *timeout = returned; return MERX_ERR_AQ_ERROR;
         case 2: return MERX_ERR_AQ_NO_WORK;
@@ -433,9 +433,9 @@ int32_t merx_aq_release_res(merx_hw* hw, uint16_t resource, uint8_t sdp, merx_sq
     merx_debug_print(hw, MERX_DBG_TRACE, "merx_aq_release_res\n");
     merx_aq_desc desc;
     merx_fill_dflt_direct_cmd_desc(&desc, merx_aqc_opc_release_res);
-    SetDescriptorBytes(&desc, 16, &resource, 2);
+    SetDescriptorBytes(&desc, merx_aqc::release_resource::kResourceId, &resource, 2);
     const uint32_t sdp_word = sdp;
-    SetDescriptorBytes(&desc, 20, &sdp_word, 4);
+    SetDescriptorBytes(&desc, merx_aqc::release_resource::kResourceNumber, &sdp_word, 4);
     return merx_aq_send_cmd(hw, &desc, nullptr, 0, cd);
 }
 
@@ -777,10 +777,10 @@ int32_t merx_aq_firmware_version(merx_hw* hw, merx_sq_cd* cd) {
     const int32_t status = merx_aq_send_cmd(hw, &desc, nullptr, 0, cd);
     if (status != MERX_SUCCESS) return status;
     for (unsigned i = 0; i < 4; ++i) {
-        hw->api_version[i] = DescriptorByte(desc, 28 + i);
-        hw->fw_version[i] = DescriptorByte(desc, 24 + i);
+        hw->api_version[i] = DescriptorByte(desc, merx_aqc::get_version::kApiVersion + i);
+        hw->fw_version[i] = DescriptorByte(desc, merx_aqc::get_version::kFirmwareVersion + i);
     }
-    hw->fw_build_number = DescriptorValue<uint32_t>(desc, 20);
+    hw->fw_build_number = DescriptorValue<uint32_t>(desc, merx_aqc::get_version::kFirmwareBuild);
     return MERX_SUCCESS;
 }
 
@@ -820,15 +820,16 @@ int32_t merx_aq_mac_address_read(merx_hw* hw, void* buffer, uint16_t buffer_size
     desc.flags |= MERX_AQ_FLAG_BUF;
     if (hw->is_multi_port) {
         const uint8_t all[2] = {0xFF, 1};
-        SetDescriptorBytes(&desc, 18, all, 2);
+        SetDescriptorBytes(&desc, merx_aqc::mac_address_read::kPortRequest, all, 2);
     }
     const int32_t status = merx_aq_send_cmd(hw, &desc, buffer, buffer_size, cd);
     if (status != MERX_SUCCESS) return status;
-    if ((DescriptorByte(desc, 16) & 0x10) == 0) {
+    if ((DescriptorByte(desc, merx_aqc::mac_address_read::kFlags) & 0x10) == 0) {
         merx_debug_print(hw, 0x100, "got invalid MAC address\n");
         return MERX_ERR_CFG;
     }
-    const uint32_t count = std::min<uint32_t>(DescriptorByte(desc, 20), buffer_size / kEntryBytes);
+    const uint32_t count =
+        std::min<uint32_t>(DescriptorByte(desc, merx_aqc::mac_address_read::kEntryCount), buffer_size / kEntryBytes);
     const auto* entries = static_cast<const uint8_t*>(buffer);
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* entry = entries + kEntryBytes * i;
@@ -850,13 +851,13 @@ int32_t merx_aq_mac_address_write(merx_hw* hw, const uint8_t* address, uint8_t l
     uint8_t command_flags = flags;
     if (hw->is_multi_port) {
         command_flags |= 4;
-        SetDescriptorBytes(&desc, 16, &lport, 1);
+        SetDescriptorBytes(&desc, merx_aqc::mac_address_write::kLogicalPort, &lport, 1);
     }
-    SetDescriptorBytes(&desc, 17, &command_flags, 1);
+    SetDescriptorBytes(&desc, merx_aqc::mac_address_write::kFlags, &command_flags, 1);
     const uint16_t high = static_cast<uint16_t>(address[0] << 8 | address[1]);
     const uint32_t low = uint32_t(address[2]) << 24 | uint32_t(address[3]) << 16 | uint32_t(address[4]) << 8 | address[5];
-    SetDescriptorBytes(&desc, 18, &high, 2);
-    SetDescriptorBytes(&desc, 20, &low, 4);
+    SetDescriptorBytes(&desc, merx_aqc::mac_address_write::kAddressBytes0To1, &high, 2);
+    SetDescriptorBytes(&desc, merx_aqc::mac_address_write::kAddressBytes2To5, &low, 4);
     return merx_aq_send_cmd(hw, &desc, nullptr, 0, cd);
 }
 
@@ -864,12 +865,12 @@ int32_t merx_aq_alt_ram_read(merx_hw* hw, uint32_t address0, uint32_t* value0, u
     if (value0 == nullptr) return MERX_ERR_INVALID_PARAM;
     merx_aq_desc desc;
     merx_fill_dflt_direct_cmd_desc(&desc, merx_aqc_opc_read_alt_direct);
-    SetDescriptorBytes(&desc, 16, &address0, 4);
-    SetDescriptorBytes(&desc, 24, &address1, 4);
+    SetDescriptorBytes(&desc, merx_aqc::alt_ram_read::kAddress0, &address0, 4);
+    SetDescriptorBytes(&desc, merx_aqc::alt_ram_read::kAddress1, &address1, 4);
     const int32_t status = merx_aq_send_cmd(hw, &desc, nullptr, 0, nullptr);
     if (status != MERX_SUCCESS) return status;
-    *value0 = DescriptorValue<uint32_t>(desc, 20);
-    if (value1 != nullptr) *value1 = DescriptorValue<uint32_t>(desc, 28);
+    *value0 = DescriptorValue<uint32_t>(desc, merx_aqc::alt_ram_read::kValue0);
+    if (value1 != nullptr) *value1 = DescriptorValue<uint32_t>(desc, merx_aqc::alt_ram_read::kValue1);
     return MERX_SUCCESS;
 }
 

@@ -105,7 +105,7 @@ VEK_STATUS WaitForEvent(VEK_ADAPTER_HANDLE handle, uint32_t opcode, Match matche
     return VEK_MERX_AQ_COMMAND_FAILED;
 }
 
-const uint8_t* Params(const merx_aq_desc& desc) { return reinterpret_cast<const uint8_t*>(&desc) + 16; }
+const uint8_t* Bytes(const merx_aq_desc& desc) { return reinterpret_cast<const uint8_t*>(&desc); }
 
 uint16_t Word(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
 
@@ -489,9 +489,11 @@ VEK_STATUS _VekMerxWaitForNvmUpdateCompletion(VEK_ADAPTER_HANDLE handle, uint16_
     VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);
     if (block->csr_window) return VEK_SUCCESS;
     return WaitForEvent(handle, kNvmUpdate, [&](const merx_aq_desc& desc, VEK_STATUS* verdict) {
-        const uint8_t* params = Params(desc);
-        const uint32_t event_offset = Word(params) | uint32_t(params[2]) << 16;
-        if (desc.opcode != kNvmUpdate || Word(params + 4) != module || Word(params + 6) != length ||
+        namespace access = merx_aqc::nvm_access;
+        const uint8_t* bytes = Bytes(desc);
+        const uint32_t event_offset = Word(bytes + access::kOffsetLow) | uint32_t(bytes[access::kOffsetHigh]) << 16;
+        if (desc.opcode != kNvmUpdate || Word(bytes + access::kModule) != module ||
+            Word(bytes + access::kLength) != length ||
             event_offset != (offset & 0xFFFFFF)) {
             return false;
         }
@@ -580,7 +582,7 @@ VEK_STATUS _VekMerxIsPendingUpdate(VEK_ADAPTER_HANDLE handle, uint32_t* flags) {
     } else if (flags != nullptr) {
         constexpr uint32_t kPendingBits[3] = {0x200000, 0x80000, 0x100000};
         for (unsigned bit = 0; bit < 3; ++bit) {
-            if (hw.device_caps.common.cap_0x49_flags[bit]) *flags |= kPendingBits[bit];
+            if (hw.device_caps.common.pending_update_flags[bit]) *flags |= kPendingBits[bit];
         }
     }
     VekMaskedDebugPrint(kFlash, "Releasing Tools Q\n");

@@ -21,17 +21,18 @@ constexpr uint8_t kLastCommand = 0x01;
 constexpr uint8_t kFlag40 = 0x40;
 constexpr uint16_t MERX_NVM_RESOURCE = MERX_RES_NVM;
 
-uint8_t* Params(merx_aq_desc* desc) { return reinterpret_cast<uint8_t*>(desc) + 16; }
+uint8_t* Bytes(merx_aq_desc* desc) { return reinterpret_cast<uint8_t*>(desc); }
 
 // The NVM access parameters of 0x0701, 0x0703 and 0x0702.
 void FillAccess(merx_aq_desc* desc, uint16_t module, uint32_t offset, uint16_t length, uint8_t flags) {
-    uint8_t* params = Params(desc);
-    params[0] = static_cast<uint8_t>(offset);
-    params[1] = static_cast<uint8_t>(offset >> 8);
-    params[2] = static_cast<uint8_t>(offset >> 16);
-    params[3] = flags;
-    std::memcpy(params + 4, &module, 2);
-    std::memcpy(params + 6, &length, 2);
+    namespace access = merx_aqc::nvm_access;
+    uint8_t* bytes = Bytes(desc);
+    bytes[access::kOffsetLow] = static_cast<uint8_t>(offset);
+    bytes[access::kOffsetLow + 1] = static_cast<uint8_t>(offset >> 8);
+    bytes[access::kOffsetHigh] = static_cast<uint8_t>(offset >> 16);
+    bytes[access::kFlags] = flags;
+    std::memcpy(bytes + access::kModule, &module, 2);
+    std::memcpy(bytes + access::kLength, &length, 2);
 }
 
 int32_t SendDirect(merx_hw* hw, uint16_t opcode, merx_aq_desc* desc) {
@@ -90,12 +91,12 @@ int32_t merx_aq_nvm_checksum(merx_hw* hw, bool recalculate, merx_sq_cd* cd) {
     merx_debug_print(hw, MERX_DBG_TRACE, "merx_aq_nvm_checksum\n");
     merx_aq_desc desc;
     merx_fill_dflt_direct_cmd_desc(&desc, merx_aqc_opc_nvm_checksum);
-    Params(&desc)[0] = recalculate ? 2 : 1;
+    Bytes(&desc)[merx_aqc::nvm_checksum::kFlags] = recalculate ? 2 : 1;
     const int32_t status = merx_aq_send_cmd(hw, &desc, nullptr, 0, cd);
     if (status != MERX_SUCCESS) return status;
     if (desc.retval != 0) return MERX_ERR_NVM_CHECKSUM;
     uint16_t checksum = 0;
-    std::memcpy(&checksum, Params(&desc) + 2, 2);
+    std::memcpy(&checksum, Bytes(&desc) + merx_aqc::nvm_checksum::kChecksum, 2);
     if (!recalculate && checksum != kChecksumTarget) return MERX_ERR_NVM_CHECKSUM;
     return MERX_SUCCESS;
 }
@@ -106,10 +107,12 @@ int32_t merx_aq_read_nvm_cfg(merx_hw* hw, uint8_t command_flags, uint16_t field_
     merx_aq_desc desc;
     merx_fill_dflt_direct_cmd_desc(&desc, merx_aqc_opc_nvm_cfg_read);
     desc.flags |= MERX_AQ_FLAG_BUF;
-    Params(&desc)[0] = command_flags;
-    std::memcpy(Params(&desc) + 4, &field_id, 2);
+    Bytes(&desc)[merx_aqc::nvm_config::kFlags] = command_flags;
+    std::memcpy(Bytes(&desc) + merx_aqc::nvm_config::kFieldId, &field_id, 2);
     const int32_t status = merx_aq_send_cmd(hw, &desc, buffer, buffer_size, cd);
-    if (status == MERX_SUCCESS && element_count != nullptr) std::memcpy(element_count, Params(&desc) + 2, 2);
+    if (status == MERX_SUCCESS && element_count != nullptr) {
+        std::memcpy(element_count, Bytes(&desc) + merx_aqc::nvm_config::kElementCount, 2);
+    }
     return status;
 }
 
@@ -119,8 +122,8 @@ int32_t merx_aq_write_nvm_cfg(merx_hw* hw, uint8_t command_flags, void* buffer, 
     merx_aq_desc desc;
     merx_fill_dflt_direct_cmd_desc(&desc, merx_aqc_opc_nvm_cfg_write);
     desc.flags |= MERX_AQ_FLAG_BUF | MERX_AQ_FLAG_RD;
-    Params(&desc)[0] = command_flags;
-    std::memcpy(Params(&desc) + 2, &element_count, 2);
+    Bytes(&desc)[merx_aqc::nvm_config::kFlags] = command_flags;
+    std::memcpy(Bytes(&desc) + merx_aqc::nvm_config::kElementCount, &element_count, 2);
     return merx_aq_send_cmd(hw, &desc, buffer, buffer_size, cd);
 }
 
@@ -129,7 +132,7 @@ int32_t merx_nvm_write_activate(merx_hw* hw, uint8_t activation_flags) {
     if (activation_flags == 0) merx_debug_print(hw, MERX_DBG_NVM, "dump Shadow RAM \n");
     merx_aq_desc desc;
     merx_fill_dflt_direct_cmd_desc(&desc, merx_aqc_opc_nvm_write_activate);
-    Params(&desc)[3] = activation_flags;
+    Bytes(&desc)[merx_aqc::nvm_access::kFlags] = activation_flags;
     return merx_aq_send_cmd(hw, &desc, nullptr, 0, nullptr);
 }
 

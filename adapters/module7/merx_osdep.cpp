@@ -135,9 +135,11 @@ void MerxRecordRequiredReset(merx_hw* hw, const merx_aq_desc& desc) {
     if (VekGetFlashModulePointerOffset(hw->back, kResetModule, &pointer) != VEK_SUCCESS) return;
     uint8_t bytes[32];
     std::memcpy(bytes, &desc, sizeof(bytes));
-    if (static_cast<uint16_t>(bytes[20] | bytes[21] << 8) != pointer) return;
+    namespace access = merx_aqc::nvm_access;
+    if (static_cast<uint16_t>(bytes[access::kModule] | bytes[access::kModule + 1] << 8) != pointer) return;
     VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(hw->back);
-    if ((bytes[19] & 1) != 0) {
+    // Bit 0 of the answer's flags: the image needs a PERST, not a power-on reset.
+    if ((bytes[access::kFlags] & 1) != 0) {
         block->required_reset_type = 2;
         VekMaskedDebugPrint(kFlashAccess, "Required reset type: PERST\n");
     } else {

@@ -110,6 +110,67 @@ enum merx_aq_opcode : uint16_t {
     merx_aqc_opc_fw_logs_get = 0xFF11,
 };
 
+// Each command's parameters: byte offsets into the descriptor, named for
+// what the field holds. The firmware writes its reply over the same bytes,
+// so a reply field may share an offset with a parameter.
+namespace merx_aqc {
+namespace get_version {  // reply only
+constexpr unsigned kFirmwareBuild = 20;
+constexpr unsigned kFirmwareVersion = 24;  // 4 bytes: branch, major, minor, patch
+constexpr unsigned kApiVersion = 28;       // 4 bytes: branch, major, minor, patch
+}  // namespace get_version
+namespace request_resource {
+constexpr unsigned kResourceId = 16;
+constexpr unsigned kAccessType = 18;
+constexpr unsigned kTimeout = 20;  // the caller's in, the firmware's out
+constexpr unsigned kResourceNumber = 24;
+constexpr unsigned kGlobalStatus = 28;  // reply
+}  // namespace request_resource
+namespace release_resource {
+constexpr unsigned kResourceId = 16;
+constexpr unsigned kResourceNumber = 20;
+}  // namespace release_resource
+namespace mac_address_read {
+constexpr unsigned kFlags = 16;         // reply: bit 4, the addresses are valid
+constexpr unsigned kPortRequest = 18;   // 2 bytes: 0xFF, 1 asks a multi-port device for every port
+constexpr unsigned kEntryCount = 20;    // reply
+}  // namespace mac_address_read
+namespace mac_address_write {
+constexpr unsigned kLogicalPort = 16;
+constexpr unsigned kFlags = 17;
+constexpr unsigned kAddressBytes0To1 = 18;  // byte 0 high
+constexpr unsigned kAddressBytes2To5 = 20;  // byte 2 highest
+}  // namespace mac_address_write
+namespace alt_ram_read {
+constexpr unsigned kAddress0 = 16;
+constexpr unsigned kValue0 = 20;  // reply
+constexpr unsigned kAddress1 = 24;
+constexpr unsigned kValue1 = 28;  // reply
+}  // namespace alt_ram_read
+namespace nvm_access {  // read, erase, update and write-activate; the update's completion event too
+constexpr unsigned kOffsetLow = 16;   // 16 bits: offset bits 15:0
+constexpr unsigned kOffsetHigh = 18;  // 8 bits: offset bits 23:16
+constexpr unsigned kFlags = 19;       // bit 0: the last command
+constexpr unsigned kModule = 20;
+constexpr unsigned kLength = 22;
+}  // namespace nvm_access
+namespace nvm_access_flat_offset {  // the same commands as the single-port programmable part's firmware lays them out
+constexpr unsigned kFlags = 16;   // bit 0: the last command
+constexpr unsigned kModule = 17;
+constexpr unsigned kLength = 18;
+constexpr unsigned kOffset = 20;  // 32 bits, of which 23:0 used
+}  // namespace nvm_access_flat_offset
+namespace nvm_checksum {
+constexpr unsigned kFlags = 16;     // 1 verify, 2 recalculate
+constexpr unsigned kChecksum = 18;  // reply
+}  // namespace nvm_checksum
+namespace nvm_config {  // read and write
+constexpr unsigned kFlags = 16;
+constexpr unsigned kElementCount = 18;  // the write's parameter, the read's reply
+constexpr unsigned kFieldId = 20;       // read
+}  // namespace nvm_config
+}  // namespace merx_aqc
+
 // Capability ids of the device and function capability lists.
 enum merx_capability_id : uint16_t {
     merx_cap_switching_mode = 0x01,
@@ -129,7 +190,7 @@ enum merx_capability_id : uint16_t {
     merx_cap_1588 = 0x46,
     merx_cap_max_mtu = 0x47,
     merx_cap_skipped = 0x48,  // known and ignored
-    merx_cap_three_flags = 0x49,  // three flags in number bits 0-2, kept unread
+    merx_cap_pending_update = 0x49,  // number bits 0-2: the pending-update flags
     merx_cap_gpio_led = 0x61,
     merx_cap_gpio_sdp = 0x62,
     merx_cap_wr_csr_prot = 0x64,
@@ -275,7 +336,7 @@ struct merx_caps {
     uint8_t mgmt_cem;
     uint8_t wol_proxy_flags[3];
     uint8_t inline_ipsec;
-    uint8_t cap_0x49_flags[3];
+    uint8_t pending_update_flags[3];
 };
 
 struct merx_hw_dev_caps {

@@ -207,10 +207,11 @@ int32_t solk_aq_firmware_version(solk_hw* hw) {
     if (status != MERX_SUCCESS) return status;
     uint8_t bytes[32];
     std::memcpy(bytes, &desc, sizeof(bytes));
-    std::memcpy(hw->api_version, bytes + 28, 4);
-    hw->fw_major = bytes[25];
-    hw->fw_minor = bytes[26];
-    std::memcpy(&hw->fw_build, bytes + 20, 4);
+    namespace version = merx_aqc::get_version;
+    std::memcpy(hw->api_version, bytes + version::kApiVersion, 4);
+    hw->fw_major = bytes[version::kFirmwareVersion + 1];
+    hw->fw_minor = bytes[version::kFirmwareVersion + 2];
+    std::memcpy(&hw->fw_build, bytes + version::kFirmwareBuild, 4);
     return MERX_SUCCESS;
 }
 

@@ -226,9 +226,10 @@ VEK_STATUS _VekSolkConfirmNvmCommand(VEK_ADAPTER_HANDLE handle, uint8_t module, 
         std::memcpy(bytes, &event.desc, sizeof(bytes));
         uint32_t event_offset = 0;
         uint16_t event_length = 0;
-        std::memcpy(&event_offset, bytes + 20, 4);
-        std::memcpy(&event_length, bytes + 18, 2);
-        if (event.desc.opcode == kNvmUpdate && bytes[17] == module && event_offset == offset &&
+        namespace access = merx_aqc::nvm_access_flat_offset;
+        std::memcpy(&event_offset, bytes + access::kOffset, 4);
+        std::memcpy(&event_length, bytes + access::kLength, 2);
+        if (event.desc.opcode == kNvmUpdate && bytes[access::kModule] == module && event_offset == offset &&
             event_length == length) {
             return VEK_SUCCESS;
         }

@@ -20,15 +20,16 @@ constexpr uint16_t kETrackLowWord = 0x2D;
 constexpr uint16_t kETrackHighWord = 0x2E;
 constexpr uint16_t kBootConfigPointer = 0x17;
 
-uint8_t* Params(solk_aq_desc* desc) { return reinterpret_cast<uint8_t*>(desc) + 16; }
+// The byte of a command descriptor at `offset` from its start.
+uint8_t* At(solk_aq_desc* desc, unsigned offset) { return reinterpret_cast<uint8_t*>(desc) + offset; }
 
 void FillAccess(solk_aq_desc* desc, uint8_t module, uint32_t offset, uint16_t length, uint8_t flags) {
-    uint8_t* params = Params(desc);
-    params[0] = flags;
-    params[1] = module;
-    std::memcpy(params + 2, &length, 2);
+    namespace access = merx_aqc::nvm_access_flat_offset;
+    *At(desc, access::kFlags) = flags;
+    *At(desc, access::kModule) = module;
+    std::memcpy(At(desc, access::kLength), &length, 2);
     const uint32_t offset24 = offset & 0xFFFFFF;
-    std::memcpy(params + 4, &offset24, 4);
+    std::memcpy(At(desc, access::kOffset), &offset24, 4);
 }
 
 int32_t SendAccess(solk_hw* hw, uint16_t opcode, uint16_t flags, uint8_t module, uint32_t offset, uint16_t length,
@@ -79,11 +80,11 @@ int32_t solk_aq_nvm_checksum(solk_hw* hw, bool recalculate, solk_sq_cd* cd) {
     solk_debug_print(hw, MERX_DBG_TRACE, "solk_aq_nvm_checksum");
     solk_aq_desc desc;
     solk_fill_dflt_direct_cmd_desc(&desc, merx_aqc_opc_nvm_checksum);
-    Params(&desc)[0] = recalculate ? 2 : 1;
+    *At(&desc, merx_aqc::nvm_checksum::kFlags) = recalculate ? 2 : 1;
     const int32_t status = solk_send_adminq_cmd(hw, &desc, nullptr, 0, cd);
     if (status != MERX_SUCCESS) return status;
     uint16_t checksum = 0;
-    std::memcpy(&checksum, Params(&desc) + 2, 2);
+    std::memcpy(&checksum, At(&desc, merx_aqc::nvm_checksum::kChecksum), 2);
     return checksum != merx_nvm_twin::kChecksumTarget ? MERX_ERR_NVM_CHECKSUM : MERX_SUCCESS;
 }
 
@@ -92,10 +93,12 @@ int32_t solk_aq_read_nvm_cfg(solk_hw* hw, uint8_t flags, uint16_t field_id, void
     solk_debug_print(hw, MERX_DBG_TRACE, "solk_aq_read_nvm_cfg");
     solk_aq_desc desc;
     solk_fill_dflt_direct_cmd_desc(&desc, merx_aqc_opc_nvm_cfg_read);
-    Params(&desc)[0] = flags;
-    std::memcpy(Params(&desc) + 4, &field_id, 2);
+    *At(&desc, merx_aqc::nvm_config::kFlags) = flags;
+    std::memcpy(At(&desc, merx_aqc::nvm_config::kFieldId), &field_id, 2);
     const int32_t status = solk_send_adminq_cmd(hw, &desc, buffer, size, cd);
-    if (status == MERX_SUCCESS && element_count != nullptr) std::memcpy(element_count, Params(&desc) + 2, 2);
+    if (status == MERX_SUCCESS && element_count != nullptr) {
+        std::memcpy(element_count, At(&desc, merx_aqc::nvm_config::kElementCount), 2);
+    }
     return status;
 }
 
@@ -105,8 +108,8 @@ int32_t solk_aq_write_nvm_cfg(solk_hw* hw, uint8_t flags, void* buffer, uint16_t
     solk_aq_desc desc;
     solk_fill_dflt_direct_cmd_desc(&desc, merx_aqc_opc_nvm_cfg_write);
     desc.flags |= MERX_AQ_FLAG_RD;
-    Params(&desc)[0] = flags;
-    std::memcpy(Params(&desc) + 2, &element_count, 2);
+    *At(&desc, merx_aqc::nvm_config::kFlags) = flags;
+    std::memcpy(At(&desc, merx_aqc::nvm_config::kElementCount), &element_count, 2);
     return solk_send_adminq_cmd(hw, &desc, buffer, size, cd);
 }
 

@@ -2,12 +2,15 @@
 // the 107 test-function slots that family matchers fill, and the dispatcher.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "vek_adapter.h"
 #include "vek_base.h"
 #include "vek_os.h"
 #include "vek_pci.h"
+#include "vek_settings.h"
 
 struct DAKT_ADAPTER_NODE;
 struct DAKT_TXRX_PARAMETERS;
@@ -305,3 +308,289 @@ VEK_STATUS _DaktMerxInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_A
 VEK_STATUS _DaktZaffInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node);
 
 }  // extern "C"
+
+// ---------------------------------------------------------------- transmit/receive tests
+// The record that describes one transmit/receive test, the records that extend
+// it, the entries that take it and the engines they hand over to.
+
+// The caller's transmit descriptors: the transmit engine sends the context
+// image first (when any byte is set) and the frame with the data image, when
+// UseCustomDescriptors is 1.
+struct DAKT_TRANSMIT_DESCRIPTOR {
+    uint8_t CustomDataDescriptor[16];
+    uint8_t CustomContextDescriptor[16];
+    uint8_t UseCustomDescriptors;
+    uint8_t Reserved[3];
+};
+static_assert(sizeof(DAKT_TRANSMIT_DESCRIPTOR) == 36, "the transmit descriptor field is 36 bytes");
+
+// Flags are bytes that count as set only when they hold 1. No pointers: the
+// record is copied and passed by value, and has one size in every build.
+struct DAKT_TXRX_PARAMETERS {
+    uint64_t PacketCountLimit;
+    uint64_t PacketsToSend;
+    uint64_t PacketsToReceive;
+    DAKT_TRANSMIT_DESCRIPTOR TransmitDescriptor;
+    uint32_t PacketSize;
+    uint32_t MinRandomPacketSize;
+    uint32_t MaxRandomPacketSize;
+    uint32_t HwStatErrorThreshold;
+    uint32_t PacketPacingMicrosecondValue;
+    uint32_t TxQueueNumber;
+    uint32_t RxQueueNumber;
+    uint32_t TxFifoCfg;
+    uint32_t RxFifoCfg;
+    uint8_t ExpectedSourceAddress[6];
+    uint32_t NumberOfDestinationAddresses;
+    uint32_t DiagTestMaxMissingPackets;
+    uint32_t EnableOffloads;
+    uint32_t PacketFormat;  // 0xFF, packet type, 16-bit payload pattern
+    uint8_t CustomProtocolInfo[80];  // the frame builder's values; its last byte keeps the template's own
+    uint32_t PacketVerifyPercentage;
+    uint32_t BytesPerTransmit;
+    uint32_t Threads;
+    uint32_t TestComplexity;
+    uint8_t ClearStatsCounts;
+    uint8_t StopOnDescWbError;
+    uint8_t IgnoreLinkStatus;
+    uint8_t UseDaktHardwareStats;
+    uint8_t ContinueAfterVerifyError;
+    uint8_t ConfirmEveryTransmit;
+    uint8_t DontResetAdapter;
+    uint8_t DontStartAdapter;
+    uint8_t ContinueOnMissingPacket;
+    uint8_t AcceptBroadcastPackets;
+    uint8_t CalculatePacketDataCrc;
+    uint8_t GenerateRandomPacketData;
+    uint8_t GenerateRandomPayloadData;
+    uint8_t GenerateRandomPacketSize;
+    uint8_t GenerateRandomPayloadSize;
+    uint8_t SmartEchoDisabled;
+    uint8_t TxPacketPacingDisabled;
+    uint8_t StopOnHwStatError;
+    uint8_t VlanStrippingEnabled;
+    uint8_t VlanFilteringEnabled;
+    uint8_t AddFabricTag;
+    uint8_t EnableCustomProtocolInfo;
+    uint8_t VerifyHwGeneratedCrc;
+    uint8_t VerifyPacketDataCrc;
+    uint8_t VerifyReceiveData;
+    uint8_t RestrictToExpectedSource;
+    uint8_t EnableThreadedTxrx;
+    uint8_t DropBadPackets;
+    uint8_t LineLoopback;
+    uint8_t DisableK1;
+};
+static_assert(sizeof(DAKT_TXRX_PARAMETERS) == 248, "the parameter record is 248 bytes in every build");
+static_assert(offsetof(DAKT_TXRX_PARAMETERS, TransmitDescriptor) == 24 &&
+                  offsetof(DAKT_TXRX_PARAMETERS, PacketSize) == 60 &&
+                  offsetof(DAKT_TXRX_PARAMETERS, CustomProtocolInfo) == 120 &&
+                  offsetof(DAKT_TXRX_PARAMETERS, ClearStatsCounts) == 216,
+              "fields at the same offsets in every build");
+
+#define DAKT_PAYLOAD_PATTERN(format) ((format) & 0xFFFFu)
+#define DAKT_PATTERN_USER_DATA 3u
+#define DAKT_USER_DATA_LIMIT 16384u
+
+struct DAKT_TIMESYNC_PARAMETERS {
+    DAKT_TXRX_PARAMETERS TxrxParameters;
+    uint32_t Mode;  // 0 master, anything else slave
+    VEK_SCALED_VALUE SystemTimerPeriod;
+    VEK_SCALED_VALUE SdpClockPeriod;
+    uint8_t SdpClockEnabled;
+};
+
+// One enabled MSI-X vector and its 4-byte message slot in the node's page.
+// The slot's address is kept whole: a 32-bit copy would lose a 64-bit address.
+struct DAKT_MSI_VECTOR_ENTRY {
+    uint64_t PhysicalAddress;
+    void* VirtualAddress;
+    uint32_t InvertedBit;
+    uint32_t Bit;
+};
+
+// The test-frame and generic-engine services the entries hand over to. Each
+// public service calls its row here; a row answers "Not Implemented" (a frame
+// length or link answer of 0) until the service is built, and a test may put
+// a recorder in its place.
+struct DAKT_ENGINE_TABLE {
+    uint32_t (*BuildPacket)(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t* destination,
+                            uint16_t length, void* data, uint8_t* frame);
+    uint32_t (*BuildPacketFromFormat)(DAKT_ADAPTER_NODE* node, uint8_t* destination, uint32_t packet_type,
+                                      uint32_t pattern, uint32_t frame_size, void* data, uint16_t length,
+                                      uint8_t* frame);
+    VEK_STATUS (*IeeeSetTestControlBits)(DAKT_ADAPTER_NODE* node, uint8_t* flags);
+    VEK_STATUS (*IeeeGetTestControlBits)(DAKT_ADAPTER_NODE* node, uint8_t* flags);
+    VEK_STATUS (*IeeeRunTestEx)(DAKT_ADAPTER_NODE* node, uint32_t a, uint32_t b, uint32_t c, DAKT_STOP* stop);
+    VEK_STATUS (*IeeeRunTest)(DAKT_ADAPTER_NODE* node, uint32_t mode, DAKT_STOP* stop);
+    uint8_t (*StartAdapterForTest)(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                   VEK_LINK_SETTINGS* link_settings, uint8_t enable_units);
+    uint8_t (*PollForValidLink)(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop, uint32_t timeout_ms, uint8_t ignore_link);
+    VEK_STATUS (*ParseRegisterScript)(DAKT_ADAPTER_NODE* node, FILE* file, int32_t* line);
+    VEK_STATUS (*ExecuteRegisterScript)(DAKT_ADAPTER_NODE* node, int32_t* p, int32_t* q, int32_t* line);
+    VEK_STATUS (*CheckRegisterValues)(DAKT_ADAPTER_NODE* node, void* rows, uint32_t count, DAKT_STOP* stop);
+    int32_t (*GenericTestTimeToLink)(DAKT_ADAPTER_NODE* node, void* pointer, uint32_t value);
+    VEK_STATUS (*GenericMultiQueueReceive)(DAKT_ADAPTER_NODE* node, int32_t* result);
+    VEK_STATUS (*DetectBridgeProtocolFrame)(DAKT_ADAPTER_NODE* node, uint32_t timeout_ms, uint8_t* found,
+                                            void* pointer);
+    VEK_STATUS (*SendResponderCommand)(DAKT_ADAPTER_NODE* node, uint8_t* destination, uint32_t command, void* data,
+                                       uint32_t size);
+    VEK_STATUS (*LaunchMultipleAdapterExternalLoopback)(DAKT_TXRX_PARAMETERS* parameters, uint32_t value,
+                                                        DAKT_STOP* stop);
+    VEK_STATUS (*RunMultipleAdapterTxRx)(DAKT_TXRX_PARAMETERS* parameters, void* pointer, uint16_t length, void* data,
+                                         int32_t* value);
+    VEK_STATUS (*GenericTestTransmitAndReceiveLockStep)(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                                        uint8_t* destination, uint16_t length, void* data,
+                                                        DAKT_STOP* stop);
+    VEK_STATUS (*TestLockStepWithResponder)(DAKT_ADAPTER_NODE* node, uint32_t packets, VEK_LINK_SETTINGS* link_settings,
+                                            uint32_t value, void* data, uint32_t packet_format, uint8_t* responder,
+                                            DAKT_STOP* stop);
+    VEK_STATUS (*FindResponder)(DAKT_ADAPTER_NODE* node, uint8_t* address, VEK_LINK_SETTINGS* link_settings,
+                                DAKT_STOP* stop);
+    VEK_STATUS (*SendPacketsOnRequest)(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* link_settings,
+                                       DAKT_TXRX_PARAMETERS* parameters, DAKT_STOP* stop);
+    VEK_STATUS (*RequestPacketsFromPeer)(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* link_settings,
+                                         DAKT_TXRX_PARAMETERS* parameters, DAKT_STOP* stop, void* result);
+    VEK_STATUS (*GenericTestDualAdapterSenderResponder)(DAKT_ADAPTER_NODE* node, DAKT_ADAPTER_NODE* second,
+                                                        DAKT_TXRX_PARAMETERS* parameters, void* pointer,
+                                                        uint16_t length, void* data, int32_t* value);
+    VEK_STATUS (*GenericTestPeerSenderResponder)(void* peer, DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                                 DAKT_STOP* stop);
+};
+
+extern "C" {
+
+extern DAKT_ENGINE_TABLE Global_DaktEngines;
+extern const DAKT_ENGINE_TABLE Global_DaktEngineStandIns;  // every row "Not Implemented"
+extern uint32_t Global_TxRxAdapterCount;                  // the multi-adapter list; 0 = empty
+
+// The services of the engine table under their own names.
+uint32_t _DaktBuildPacket(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t* destination,
+                          uint16_t length, void* data, uint8_t* frame);
+uint32_t _DaktBuildPacketFromFormat(DAKT_ADAPTER_NODE* node, uint8_t* destination, uint32_t packet_type,
+                                    uint32_t pattern, uint32_t frame_size, void* data, uint16_t length,
+                                    uint8_t* frame);
+VEK_STATUS IeeeSetTestControlBits(DAKT_ADAPTER_NODE* node, uint8_t* flags);
+VEK_STATUS IeeeGetTestControlBits(DAKT_ADAPTER_NODE* node, uint8_t* flags);
+VEK_STATUS IeeeRunTestEx(DAKT_ADAPTER_NODE* node, uint32_t a, uint32_t b, uint32_t c, DAKT_STOP* stop);
+VEK_STATUS IeeeRunTest(DAKT_ADAPTER_NODE* node, uint32_t mode, DAKT_STOP* stop);
+uint8_t _DaktStartAdapterForTest(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                 VEK_LINK_SETTINGS* link_settings, uint8_t enable_units);
+uint8_t _DaktPollForValidLink(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop, uint32_t timeout_ms, uint8_t ignore_link);
+VEK_STATUS _DaktParseRegisterScript(DAKT_ADAPTER_NODE* node, FILE* file, int32_t* line);
+VEK_STATUS _DaktExecuteRegisterScript(DAKT_ADAPTER_NODE* node, int32_t* p, int32_t* q, int32_t* line);
+VEK_STATUS _DaktCheckRegisterValues(DAKT_ADAPTER_NODE* node, void* rows, uint32_t count, DAKT_STOP* stop);
+int32_t _DaktGenericTestTimeToLink(DAKT_ADAPTER_NODE* node, void* pointer, uint32_t value);
+VEK_STATUS _DaktGenericMultiQueueReceive(DAKT_ADAPTER_NODE* node, int32_t* result);
+VEK_STATUS _DaktDetectBridgeProtocolFrame(DAKT_ADAPTER_NODE* node, uint32_t timeout_ms, uint8_t* found, void* pointer);
+VEK_STATUS _DaktSendResponderCommand(DAKT_ADAPTER_NODE* node, uint8_t* destination, uint32_t command, void* data,
+                                     uint32_t size);
+VEK_STATUS _DaktLaunchMultipleAdapterExternalLoopback(DAKT_TXRX_PARAMETERS* parameters, uint32_t value,
+                                                      DAKT_STOP* stop);
+VEK_STATUS _DaktRunMultipleAdapterTxRx(DAKT_TXRX_PARAMETERS* parameters, void* pointer, uint16_t length, void* data,
+                                       int32_t* value);
+VEK_STATUS _DaktGenericTestTransmitAndReceiveLockStep(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                                      uint8_t* destination, uint16_t length, void* data,
+                                                      DAKT_STOP* stop);
+VEK_STATUS _DaktTestLockStepWithResponder(DAKT_ADAPTER_NODE* node, uint32_t packets, VEK_LINK_SETTINGS* link_settings,
+                                          uint32_t value, void* data, uint32_t packet_format, uint8_t* responder,
+                                          DAKT_STOP* stop);
+VEK_STATUS _DaktFindResponder(DAKT_ADAPTER_NODE* node, uint8_t* address, VEK_LINK_SETTINGS* link_settings,
+                              DAKT_STOP* stop);
+VEK_STATUS _DaktSendPacketsOnRequest(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* link_settings,
+                                     DAKT_TXRX_PARAMETERS* parameters, DAKT_STOP* stop);
+VEK_STATUS _DaktRequestPacketsFromPeer(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* link_settings,
+                                       DAKT_TXRX_PARAMETERS* parameters, DAKT_STOP* stop, void* result);
+VEK_STATUS _DaktGenericTestDualAdapterSenderResponder(DAKT_ADAPTER_NODE* node, DAKT_ADAPTER_NODE* second,
+                                                      DAKT_TXRX_PARAMETERS* parameters, void* pointer, uint16_t length,
+                                                      void* data, int32_t* value);
+VEK_STATUS _DaktGenericTestPeerSenderResponder(void* peer, DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                               DAKT_STOP* stop);
+VEK_STATUS _DaktClearQueueStatistics(DAKT_ADAPTER_NODE* node);
+
+// Parameters and frames.
+DAKT_TXRX_PARAMETERS* DaktAllocateTxrxParameters(uint8_t defaults);
+uint32_t DaktBuildPacket(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t* destination,
+                         uint16_t length, void* data, uint8_t* frame);
+uint32_t DaktBuildPacketFromFormat(DAKT_ADAPTER_NODE* node, uint8_t* destination, uint32_t packet_type,
+                                   uint32_t pattern, uint32_t frame_size, void* data, uint16_t length, uint8_t* frame);
+VEK_STATUS DaktClearStatistics(DAKT_ADAPTER_NODE* node);
+
+// Transmit, receive and loopback entries: each works on its own copy of the parameters.
+VEK_STATUS DaktTestTransmit(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS parameters, VEK_LINK_SETTINGS* link_settings,
+                            uint8_t* destination, uint16_t length, void* data, DAKT_STOP* stop);
+VEK_STATUS DaktTestBlastTransmit(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS parameters, DAKT_VALUE a, DAKT_VALUE b,
+                                 void* data, DAKT_STOP* stop);
+VEK_STATUS DaktTestReceive(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS parameters, VEK_LINK_SETTINGS* link_settings,
+                           uint16_t length, void* data, DAKT_STOP* stop);
+VEK_STATUS DaktTestTransmitAndReceive(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS parameters,
+                                      VEK_LINK_SETTINGS* link_settings, uint8_t* destination, uint16_t length,
+                                      void* data, DAKT_STOP* stop);
+VEK_STATUS DaktTestTransmitAndReceiveLockStep(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS parameters,
+                                              uint8_t* destination, uint16_t length, void* data, DAKT_STOP* stop);
+VEK_STATUS DaktTestTransmitAndReceiveIncPayload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS parameters, void* pointer,
+                                                DAKT_STOP* stop);
+VEK_STATUS DaktTestResponder(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS parameters, void* pointer, DAKT_STOP* stop);
+VEK_STATUS DaktTestLockStepWithLinkCheck(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS parameters,
+                                         VEK_LINK_SETTINGS* link_settings, uint8_t* destination, uint16_t length,
+                                         void* data, DAKT_STOP* stop);
+#define DAKT_DECLARE_LOOPBACK(name)                                                                                   \
+    VEK_STATUS name(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS parameters, VEK_LINK_SETTINGS* link_settings,     \
+                    uint16_t length, void* data, DAKT_STOP* stop);
+DAKT_DECLARE_LOOPBACK(DaktTestLoopback)
+DAKT_DECLARE_LOOPBACK(DaktTestPhyLoopback)
+DAKT_DECLARE_LOOPBACK(DaktTestPcsPhyLoopback)
+DAKT_DECLARE_LOOPBACK(DaktTestMacLoopback)
+DAKT_DECLARE_LOOPBACK(DaktTestVsiLoopback)
+DAKT_DECLARE_LOOPBACK(DaktTestTcvrLoopback)
+#undef DAKT_DECLARE_LOOPBACK
+
+// Other entries.
+VEK_STATUS DaktTestIovTransmitAndReceive(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop);
+VEK_STATUS DaktPerformBerTransmit(DAKT_ADAPTER_NODE* node, uint32_t speed_code, uint64_t packets, uint32_t value);
+VEK_STATUS DaktPerformBerReceive(DAKT_ADAPTER_NODE* node, uint32_t speed_code, uint64_t packets, uint32_t value);
+VEK_STATUS DaktTestSender(DAKT_ADAPTER_NODE* node, uint32_t a, VEK_LINK_SETTINGS* link_settings, uint16_t b,
+                          uint32_t c, DAKT_STOP* stop);
+VEK_STATUS DaktTestExternalLoopback(DAKT_ADAPTER_NODE* node, void* record, char* text, DAKT_STOP* stop);
+VEK_STATUS DaktMultiQueueReceive(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* link_settings, int32_t* result);
+VEK_STATUS DaktFindResponder(DAKT_ADAPTER_NODE* node, uint8_t* address, VEK_LINK_SETTINGS* link_settings,
+                             DAKT_STOP* stop);
+VEK_STATUS DaktTestWithResponder(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* link_settings, uint32_t packets,
+                                 uint8_t retry, DAKT_STOP* stop);
+VEK_STATUS DaktTestNetwork(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* link_settings, DAKT_STOP* stop);
+VEK_STATUS DaktTestMultiSpeedNetwork(DAKT_ADAPTER_NODE* node, uint32_t packets, uint8_t retry, DAKT_STOP* stop);
+VEK_STATUS DaktSendPacketsOnRequest(DAKT_ADAPTER_NODE* node, uint32_t speed_code, DAKT_STOP* stop);
+VEK_STATUS DaktRequestPacketsFromPeer(DAKT_ADAPTER_NODE* node, uint32_t advertised, uint64_t packets, DAKT_STOP* stop,
+                                      void* result);
+VEK_STATUS DaktTestTimesync(DAKT_ADAPTER_NODE* node, DAKT_TIMESYNC_PARAMETERS record, DAKT_STOP* stop);
+VEK_STATUS DaktTestPeerSenderResponder(void* peer, VEK_DEVICE_LOCATION location, DAKT_STOP* stop);
+VEK_STATUS DaktTestDualAdapterSenderResponder(DAKT_ADAPTER_NODE* node, DAKT_ADAPTER_NODE* second,
+                                              DAKT_TXRX_PARAMETERS* parameters, void* pointer, uint16_t length,
+                                              void* data, int32_t* value);
+VEK_STATUS DaktTestMultipleAdapterTxRx(DAKT_TXRX_PARAMETERS* parameters, void* pointer, uint16_t length, void* data,
+                                       int32_t* value);
+VEK_STATUS DaktTestMultipleAdapterExternalLoopback(DAKT_TXRX_PARAMETERS parameters, uint32_t value, DAKT_STOP* stop);
+VEK_STATUS DaktDetectBridgeProtocolFrame(DAKT_ADAPTER_NODE* node, uint32_t timeout_ms, uint8_t* found, void* pointer);
+int32_t DaktTestTimeToLink(DAKT_ADAPTER_NODE* node, void* pointer, uint32_t value);
+uint8_t DaktPollForValidLink(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop, uint32_t timeout_ms);
+VEK_STATUS DaktCheckRegisterValues(DAKT_ADAPTER_NODE* node, void* rows, uint32_t count, DAKT_STOP* stop);
+VEK_STATUS DaktSendResponderCommand(DAKT_ADAPTER_NODE* node, uint8_t* destination, uint32_t command, void* data,
+                                    uint32_t size);
+VEK_STATUS DaktExecuteRegisterScript(DAKT_ADAPTER_NODE* node, int32_t* p, int32_t* q, int32_t* line);
+VEK_STATUS DaktLoadRegisterScript(DAKT_ADAPTER_NODE* node, const char* path, int32_t* line);
+VEK_STATUS DaktRunRegisterScript(DAKT_ADAPTER_NODE* node, const char* path, int32_t* p, int32_t* q, int32_t* line);
+VEK_STATUS DaktIeeeSetTestControlBits(DAKT_ADAPTER_NODE* node, uint8_t* flags);
+VEK_STATUS DaktIeeeGetTestControlBits(DAKT_ADAPTER_NODE* node, uint8_t* flags);
+VEK_STATUS DaktIeeeRunTestEx(DAKT_ADAPTER_NODE* node, uint32_t a, uint32_t b, uint32_t c, DAKT_STOP* stop);
+VEK_STATUS DaktIeeeRunTest(DAKT_ADAPTER_NODE* node, uint32_t mode, DAKT_STOP* stop);
+void DaktAllocateMsiTestResources(DAKT_ADAPTER_NODE* node);
+VEK_STATUS DaktTestFlash(DAKT_ADAPTER_NODE* node);
+VEK_STATUS DaktLoadRandomTupleFilters(DAKT_ADAPTER_NODE* node, VEK_TUPLE_FILTER_CONFIGURATION* configuration);
+VEK_STATUS DaktLoadRandomIpSecAssociations(DAKT_ADAPTER_NODE* node, VEK_IPSEC_CONFIGURATION* configuration);
+VEK_STATUS DaktGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* count, DAKT_TEST_ID* ids);
+const char* DaktGetStatusText(VEK_STATUS status, uint32_t* length);
+VEK_STATUS DaktCopyStatusText(VEK_STATUS status, char* buffer, uint32_t* size);
+
+}  // extern "C"
+// The test-frame template, its header records, checksums and parsers.
+#include "dakt_frame.h"

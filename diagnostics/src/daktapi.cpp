@@ -561,10 +561,18 @@ VEK_STATUS ExternalLoopback(DAKT_ADAPTER_NODE* node, const DispatchArguments& ar
     return node->DaktFuncExternalLoopbackTest(node, arguments.record, arguments.text, arguments.stop);
 }
 
+VEK_STATUS Network(DAKT_ADAPTER_NODE* node, const DispatchArguments& arguments) {
+    return DaktTestNetwork(node, arguments.link_settings, arguments.stop);
+}
+
+VEK_STATUS Flash(DAKT_ADAPTER_NODE* node, const DispatchArguments&) { return DaktTestFlash(node); }
+
 // The entry of each test id; ids whose entry has not been built answer "Not Implemented".
 TestEntry EntryOf(DAKT_TEST_ID test_id) {
     switch (test_id) {
     case 8: return ExternalLoopback;
+    case 12: return Network;
+    case 63: return Flash;
     default: return nullptr;
     }
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dakt.h"
+#include "vek_device.h"
 #include "vek_oscalls.h"
 
 #define DAKT_SOURCE "./src/daktdiag"
@@ -30,6 +31,13 @@ VEK_STATUS _DaktGetDefaultLinkSettings(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTING
     std::memset(settings, 0, sizeof(*settings));
     if (node->DaktFuncGetDefaultLinkSettings == nullptr) return VEK_NOT_IMPLEMENTED;
     return node->DaktFuncGetDefaultLinkSettings(node, settings);
+}
+
+VEK_STATUS _DaktClearQueueStatistics(DAKT_ADAPTER_NODE* node) {
+    if (node == nullptr || node->RxQueueCounters == nullptr) return VEK_SUCCESS;
+    uint32_t queues = VekGetRxQueueCount(node->AdapterHandle);
+    for (uint32_t i = 0; i < queues; ++i) node->RxQueueCounters[i].PacketsReceived = 0;
+    return VEK_SUCCESS;
 }
 
 void _DaktShuffleRandomPool(DAKT_ADAPTER_NODE* node, uint8_t reset) {

@@ -18,6 +18,7 @@
 #include "sim_machine.h"
 #include "sim_pci.h"
 #include "sim_physical.h"
+#include "adapter_test.h"
 #include "test_support.h"
 #include "vek_device.h"
 
@@ -43,25 +44,15 @@ inline std::string First10gLine(unsigned bus, uint16_t device_id = 0x1048, const
 
 using testing_support::Location;
 
-inline std::vector<uint8_t> TestFrame(size_t length, uint8_t seed = 1) {
-    std::vector<uint8_t> frame(length);
-    for (size_t i = 0; i < length; ++i) frame[i] = static_cast<uint8_t>(seed + i * 7);
-    return frame;
-}
+using testing_support::TestFrame;
 
-class First10gTest : public testing::Test {
+class First10gTest : public testing_support::AdapterTest {
 protected:
-    void TearDown() override {
-        if (handle_ != nullptr) VekReleaseAdapter(handle_);
-        if (machine_ != nullptr) VekExitOs();
-    }
-
     void Boot(const std::string& description, bool kernel_module = true) {
-        machine_ = std::make_unique<testing_support::ScopedMachine>(description);
-        ASSERT_EQ(VekInitializeOsEx(kernel_module ? 0 : 1), VEK_SUCCESS);
+        StartMachine(description, kernel_module ? 0 : 1);
     }
 
-    VEK_STATUS Open(uint8_t bus, uint32_t flags) { return VekInitializeAdapter(Location(bus), nullptr, &handle_, flags); }
+    VEK_STATUS Open(uint8_t bus, uint32_t flags) { return OpenAt(Location(bus), flags); }
 
     // An adapter on bus 3 opened for full use and started, in MAC loopback.
     void OpenStartedInLoopback(const std::string& extra = "") {
@@ -73,19 +64,7 @@ protected:
         ASSERT_EQ(VekResetLink(handle_, &settings, nullptr), VEK_SUCCESS);
     }
 
-    uint32_t Register(uint32_t offset) {
-        uint32_t value = 0;
-        EXPECT_EQ(VekReadMacRegister32(handle_, offset, &value), VEK_SUCCESS);
-        return value;
-    }
-
-    First10gDevice& Device(uint8_t bus = 3) {
-        sim::PciFunction* function = (*machine_)->pci->Find(0, bus, 0, 0);
-        return *dynamic_cast<First10gDevice*>(function->model.get());
-    }
-
-    std::unique_ptr<testing_support::ScopedMachine> machine_;
-    VEK_ADAPTER_HANDLE handle_ = nullptr;
+    First10gDevice& Device(uint8_t bus = 3) { return ModelAt<First10gDevice>(bus); }
 };
 
 }  // namespace first10g_test

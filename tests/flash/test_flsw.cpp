@@ -113,21 +113,23 @@ TEST_F(Flsw, RegionWriteKeepsItsNeighbours) {
     EXPECT_EQ(_VekFlswWriteFlashRegion(handle_, nullptr, 0x102, 0, nullptr), VEK_FLASH_IMAGE_BAD);
 }
 
+// What the controller does to a read command, and what a read answers then.
+struct ReadFault {
+    void (*fault)(sim::gigabit::Faults&);
+    VEK_STATUS expected;
+};
+const ReadFault kReadFaults[] = {
+    {[](sim::gigabit::Faults&) {}, VEK_SUCCESS},
+    {[](sim::gigabit::Faults& f) { f.flsw_rejected = true; }, VEK_INVALID_PARAMETER},
+    {[](sim::gigabit::Faults& f) { f.flsw_error = true; }, VEK_FLASH_READ_FAILED},
+    {[](sim::gigabit::Faults& f) { f.flsw_never_done = true; }, VEK_TIMEOUT},
+};
+
 // A single read answers a refused command, a completion with the error bit
 // or one that never comes as a failure, and leaves the caller's value as it
 // was rather than handing on the data register's stale contents.
 TEST_F(Flsw, SingleReadAnswersTheControllersFailure) {
-    struct Case {
-        void (*fault)(sim::gigabit::Faults&);
-        VEK_STATUS expected;
-    };
-    const Case cases[] = {
-        {[](sim::gigabit::Faults&) {}, VEK_SUCCESS},
-        {[](sim::gigabit::Faults& f) { f.flsw_rejected = true; }, VEK_INVALID_PARAMETER},
-        {[](sim::gigabit::Faults& f) { f.flsw_error = true; }, VEK_FLASH_READ_FAILED},
-        {[](sim::gigabit::Faults& f) { f.flsw_never_done = true; }, VEK_TIMEOUT},
-    };
-    for (const Case& test : cases) {
+    for (const ReadFault& test : kReadFaults) {
         SCOPED_TRACE(testing::PrintToString(test.expected));
         OpenFlsw(kChip);
         const uint8_t stored[] = {0x90, 0xA1, 0xB2, 0xC3};
@@ -136,6 +138,25 @@ TEST_F(Flsw, SingleReadAnswersTheControllersFailure) {
         uint32_t value = 0x5E6F7D8Cu;
         EXPECT_EQ(VekReadFlash32(handle_, 0x2A00, &value), test.expected);
         EXPECT_EQ(value, test.expected == VEK_SUCCESS ? 0xC3B2A190u : 0x5E6F7D8Cu);
+    }
+}
+
+// A range read answers the same failures and stops at the first: none of
+// the data register's stale contents reach the buffer, and no progress is
+// reported for a burst that failed.
+TEST_F(Flsw, RangeReadAnswersTheControllersFailure) {
+    for (const ReadFault& test : kReadFaults) {
+        SCOPED_TRACE(testing::PrintToString(test.expected));
+        OpenFlsw(kChip);
+        const std::vector<uint8_t> stored = Pattern(5000, 9);
+        std::copy(stored.begin(), stored.end(), Chip().contents().begin() + 0x3000);
+        test.fault(Device().faults);
+        const std::vector<uint8_t> before = Pattern(5000, 41);
+        std::vector<uint8_t> buffer = before;
+        EXPECT_EQ(_VekFlswReadFlashData(handle_, 0x3000, 5000, buffer.data(), Progress), test.expected);
+        EXPECT_EQ(buffer, test.expected == VEK_SUCCESS ? stored : before);
+        const std::vector<int> reported = test.expected == VEK_SUCCESS ? std::vector<int>{81, 100} : std::vector<int>();
+        EXPECT_EQ(g_progress, reported);
     }
 }
 

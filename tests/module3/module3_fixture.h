@@ -13,6 +13,7 @@
 #include "sim_machine.h"
 #include "sim_pci.h"
 #include "sim_physical.h"
+#include "adapter_test.h"
 #include "test_support.h"
 #include "varn_i.h"
 #include "vek_device.h"
@@ -43,31 +44,15 @@ inline std::string TenGigabitLine(unsigned bus, uint16_t device_id = kQ502, cons
 
 using testing_support::Location;
 
-class Module3Test : public testing::Test {
+class Module3Test : public testing_support::AdapterTest {
 protected:
-    void TearDown() override {
-        if (handle_ != nullptr) VekReleaseAdapter(handle_);
-        if (machine_ != nullptr) VekExitOs();
-    }
+    void Boot(const std::string& description) { StartMachine(description, 1, 0x200); }
 
-    void Boot(const std::string& description) {
-        machine_ = std::make_unique<testing_support::ScopedMachine>(description);
-        VekSetDebugPrintMask(0x200);
-        ASSERT_EQ(VekInitializeOsEx(1), VEK_SUCCESS);
-    }
-
-    VEK_STATUS Open(uint8_t bus, uint32_t flags) { return VekInitializeAdapter(Location(bus), nullptr, &handle_, flags); }
+    VEK_STATUS Open(uint8_t bus, uint32_t flags) { return OpenAt(Location(bus), flags); }
 
     TengigabitDevice& Device(uint8_t bus = 3) {
         return *sim::tengigabit::DeviceOf(*(*machine_)->pci->Find(0, bus, 0, 0));
     }
-
-    sim::Machine& machine() { return **machine_; }
-    std::string Log() { return testing_support::DebugLog(machine()); }
-    bool Logged(const std::string& text) { return testing_support::Logged(machine(), text); }
-
-    std::unique_ptr<testing_support::ScopedMachine> machine_;
-    VEK_ADAPTER_HANDLE handle_ = nullptr;
 };
 
 }  // namespace module3_test

@@ -17,6 +17,7 @@
 #include "merx_shared.h"
 #include "sim_machine.h"
 #include "sim_pci.h"
+#include "adapter_test.h"
 #include "test_support.h"
 #include "vek_device.h"
 #include "vek_module_entry.h"
@@ -55,22 +56,14 @@ inline Fault Answer(uint16_t opcode, uint16_t retval, int remaining = 1) {
     return fault;
 }
 
-class Module7Test : public testing::Test {
+class Module7Test : public testing_support::AdapterTest {
 protected:
-    void TearDown() override {
-        if (handle_ != nullptr) VekReleaseAdapter(handle_);
-        if (machine_ != nullptr) VekExitOs();
-    }
-
     void Boot(const std::string& lines) {
-        machine_ = std::make_unique<testing_support::ScopedMachine>("kw-module installed\n" + lines);
-        VekSetDebugPrintMask(VEK_DEBUG_SHARED_CODE | VEK_DEBUG_INITIALIZATION | 0x800000u | 0x800u);
-        ASSERT_EQ(VekInitializeOsEx(0), VEK_SUCCESS);
+        StartMachine("kw-module installed\n" + lines, 0,
+                     VEK_DEBUG_SHARED_CODE | VEK_DEBUG_INITIALIZATION | 0x800000u | 0x800u);
     }
 
-    VEK_STATUS Open(uint32_t flags = kListingFlags, uint8_t bus = 0x12) {
-        return VekInitializeAdapter(Location(bus), nullptr, &handle_, flags);
-    }
+    VEK_STATUS Open(uint32_t flags = kListingFlags, uint8_t bus = 0x12) { return OpenAt(Location(bus), flags); }
 
     // Boots one adapter on bus 0x12 and opens it.
     void OpenOne(unsigned revision = 0, uint32_t flags = kListingFlags, const std::string& keys = "",
@@ -80,10 +73,7 @@ protected:
         ASSERT_EQ(Open(flags), VEK_SUCCESS) << Log();
     }
 
-    HundredgigabitDevice& Device(uint8_t bus = 0x12) {
-        sim::PciFunction* function = (*machine_)->pci->Find(0, bus, 0, 0);
-        return *dynamic_cast<HundredgigabitDevice*>(function->model.get());
-    }
+    HundredgigabitDevice& Device(uint8_t bus = 0x12) { return ModelAt<HundredgigabitDevice>(bus); }
 
     VEK_MERX_ADAPTER_INTERFACE& Block() { return *MerxInterface(handle_); }
     merx_hw* Hw() { return &Block().hw; }
@@ -119,13 +109,6 @@ protected:
         for (const VEK_DEVICE_DMA_ENTRY& entry : Global_OsVariables.DeviceDma) count += entry.InUse ? 1 : 0;
         return count;
     }
-
-    std::string Log() { return testing_support::DebugLog(**machine_); }
-    bool Logged(const std::string& text) { return testing_support::Logged(**machine_, text); }
-    uint64_t Now() { return (*machine_)->clock.Now(); }
-
-    std::unique_ptr<testing_support::ScopedMachine> machine_;
-    VEK_ADAPTER_HANDLE handle_ = nullptr;
 };
 
 }  // namespace module7_test

@@ -16,6 +16,7 @@
 #include "sim_pci.h"
 #include "solk_i.h"
 #include "solk_shared.h"
+#include "adapter_test.h"
 #include "test_support.h"
 #include "vek_device.h"
 
@@ -36,24 +37,14 @@ inline std::string AdapterLine(const std::string& keys = "", uint16_t device_id 
     return line;
 }
 
-class Module8Test : public testing::Test {
+class Module8Test : public testing_support::AdapterTest {
 protected:
-    void TearDown() override {
-        if (handle_ != nullptr) VekReleaseAdapter(handle_);
-        if (machine_ != nullptr) VekExitOs();
-    }
-
     void Boot(const std::string& lines) {
-        machine_ = std::make_unique<testing_support::ScopedMachine>("kw-module installed\n" + lines);
-        VekSetDebugPrintMask(VEK_DEBUG_SHARED_CODE | VEK_DEBUG_INITIALIZATION | 0x40000u | 0x880000u);
-        ASSERT_EQ(VekInitializeOsEx(0), VEK_SUCCESS);
+        StartMachine("kw-module installed\n" + lines, 0,
+                     VEK_DEBUG_SHARED_CODE | VEK_DEBUG_INITIALIZATION | 0x40000u | 0x880000u);
     }
 
-    VEK_STATUS Open(uint32_t flags = kListingFlags) {
-        VEK_DEVICE_LOCATION location = {};
-        location.Bus = kBus;
-        return VekInitializeAdapter(location, nullptr, &handle_, flags);
-    }
+    VEK_STATUS Open(uint32_t flags = kListingFlags) { return OpenAt(testing_support::Location(kBus), flags); }
 
     void OpenOne(const std::string& keys = "", uint32_t flags = kListingFlags) {
         Boot(AdapterLine(keys));
@@ -61,10 +52,7 @@ protected:
         ASSERT_EQ(Open(flags), VEK_SUCCESS) << Log();
     }
 
-    HundredgigabitDevice& Device() {
-        sim::PciFunction* function = (*machine_)->pci->Find(0, kBus, 0, function_);
-        return *dynamic_cast<HundredgigabitDevice*>(function->model.get());
-    }
+    HundredgigabitDevice& Device() { return ModelAt<HundredgigabitDevice>(kBus, function_); }
 
     VEK_SOLK_ADAPTER_INTERFACE& Block() { return *SolkInterface(VekGetAdapterStructure(handle_)); }
     solk_hw* Hw() { return &Block().hw; }
@@ -84,13 +72,6 @@ protected:
         }
         return values;
     }
-
-    std::string Log() { return testing_support::DebugLog(**machine_); }
-    bool Logged(const std::string& text) { return testing_support::Logged(**machine_, text); }
-    uint64_t Now() { return (*machine_)->clock.Now(); }
-
-    std::unique_ptr<testing_support::ScopedMachine> machine_;
-    VEK_ADAPTER_HANDLE handle_ = nullptr;
     uint8_t function_ = 0;
 };
 

@@ -11,6 +11,7 @@
 #include "devices/hundredgigabit/programmable_device.h"
 #include "sim_machine.h"
 #include "sim_pci.h"
+#include "adapter_test.h"
 #include "test_support.h"
 #include "vek_device.h"
 #include "vek_flash.h"
@@ -30,23 +31,11 @@ std::string AdapterLine(const std::string& ids = "id=8086:15fe subsystem=8086:00
            (keys.empty() ? "" : " " + keys) + "\n";
 }
 
-class Module9Test : public testing::Test {
+class Module9Test : public testing_support::AdapterTest {
 protected:
-    void TearDown() override {
-        if (handle_ != nullptr) VekReleaseAdapter(handle_);
-        if (machine_ != nullptr) VekExitOs();
-    }
+    void Boot(const std::string& line) { StartMachine("kw-module absent\n" + line, 1); }
 
-    void Boot(const std::string& line) {
-        machine_ = std::make_unique<testing_support::ScopedMachine>("kw-module absent\n" + line);
-        ASSERT_EQ(VekInitializeOsEx(1), VEK_SUCCESS);
-    }
-
-    VEK_STATUS Open(uint32_t flags = 0x20000000u) {
-        VEK_DEVICE_LOCATION location = {};
-        location.Bus = kBus;
-        return VekInitializeAdapter(location, nullptr, &handle_, flags);
-    }
+    VEK_STATUS Open(uint32_t flags = 0x20000000u) { return OpenAt(testing_support::Location(kBus), flags); }
 
     void OpenOne(const std::string& keys = "", uint32_t flags = 0x20000000u) {
         Boot(AdapterLine("id=8086:15fe subsystem=8086:001a", keys));
@@ -54,15 +43,9 @@ protected:
         ASSERT_EQ(Open(flags), VEK_SUCCESS);
     }
 
-    ProgrammableDevice& Device() {
-        sim::PciFunction* function = (*machine_)->pci->Find(0, kBus, 0, 0);
-        return *dynamic_cast<ProgrammableDevice*>(function->model.get());
-    }
+    ProgrammableDevice& Device() { return ModelAt<ProgrammableDevice>(kBus); }
 
     zaff_hw* Hw() { return static_cast<zaff_hw*>(VekGetAdapterStructure(handle_)->FamilyPrivate); }
-
-    std::unique_ptr<testing_support::ScopedMachine> machine_;
-    VEK_ADAPTER_HANDLE handle_ = nullptr;
 };
 
 TEST(Module9Claim, OnlyTheProgrammableDeviceOfVendor8086WithItsBrandingRow) {

@@ -15,6 +15,7 @@
 #include "quib_i.h"
 #include "sim_machine.h"
 #include "sim_pci.h"
+#include "adapter_test.h"
 #include "test_support.h"
 #include "vek_modules.h"
 #include "vek_device.h"
@@ -60,24 +61,17 @@ inline VEK_DEVICE_LOCATION Location(uint8_t bus, uint8_t function = 0) {
     return testing_support::Location(bus, 0, function);
 }
 
-class QueuePairTest : public testing::Test {
+class QueuePairTest : public testing_support::AdapterTest {
 protected:
-    void TearDown() override {
-        if (handle_ != nullptr) VekReleaseAdapter(handle_);
-        if (machine_ != nullptr) VekExitOs();
-    }
-
     void Boot(const std::string& description, bool kernel_module = false) {
-        machine_ = std::make_unique<testing_support::ScopedMachine>((kernel_module ? "" : "kw-module absent\n") +
-                                                                    description);
-        ASSERT_EQ(VekInitializeOsEx(kernel_module ? 0 : 1), VEK_SUCCESS);
+        StartMachine((kernel_module ? "" : "kw-module absent\n") + description, kernel_module ? 0 : 1);
     }
 
     // Boots one adapter on bus 3 and opens the given port; the hardware flag
     // brings the kernel module in.
     void OpenOne(const std::string& extra = "", uint32_t flags = kOpenAll, uint8_t function = 0) {
         Boot(QueuePairLines(3, extra, function != 0), (flags & QUIB_FLAG_HARDWARE) != 0);
-        ASSERT_EQ(VekInitializeAdapter(Location(3, function), nullptr, &handle_, flags), VEK_SUCCESS);
+        ASSERT_EQ(OpenAt(Location(3, function), flags), VEK_SUCCESS);
         ASSERT_NE(handle_, nullptr);
     }
 
@@ -87,9 +81,6 @@ protected:
     }
 
     VEK_QUIB_ADAPTER_INTERFACE* Block() { return QuibInterface(handle_); }
-
-    std::unique_ptr<testing_support::ScopedMachine> machine_;
-    VEK_ADAPTER_HANDLE handle_ = nullptr;
 };
 
 }  // namespace queuepair_test

@@ -57,8 +57,11 @@ std::string RunOstrelHere(std::vector<std::string> arguments) {
     return testing::internal::GetCapturedStdout();
 }
 
-StartedOstrel StartOstrel(const std::string& description, const std::vector<std::string>& arguments,
-                          const std::vector<std::string>& environment, const std::function<void()>& in_child) {
+namespace {
+
+StartedOstrel StartProgram(const char* binary, const std::string& description,
+                           const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                           const std::function<void()>& in_child) {
     StartedOstrel started;
     started.directory = TemporaryDirectory();
     std::string path = started.directory + "/machine.txt";
@@ -86,7 +89,7 @@ StartedOstrel StartOstrel(const std::string& description, const std::vector<std:
         std::vector<char*> argv;
         const char* emulator = Emulator();
         if (emulator[0] != '\0') argv.push_back(const_cast<char*>(emulator));
-        argv.push_back(const_cast<char*>(OstrelBinary()));
+        argv.push_back(const_cast<char*>(binary));
         for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
         execv(argv[0], argv.data());
@@ -96,7 +99,19 @@ StartedOstrel StartOstrel(const std::string& description, const std::vector<std:
     return started;
 }
 
+}  // namespace
+
+StartedOstrel StartOstrel(const std::string& description, const std::vector<std::string>& arguments,
+                          const std::vector<std::string>& environment, const std::function<void()>& in_child) {
+    return StartProgram(OstrelBinary(), description, arguments, environment, in_child);
+}
+
+RunResult RunDakt(const std::string& description, const std::vector<std::string>& arguments) {
+    return FinishOstrel(StartProgram(RunDaktBinary(), description, arguments, {}, {}));
+}
+
 const char* OstrelBinary() { return OSTREL_BINARY; }
+const char* RunDaktBinary() { return RUN_DAKT_BINARY; }
 const char* GalleryBinary() { return SCREEN_GALLERY_BINARY; }
 const char* Emulator() { return OSTREL_EMULATOR; }
 

@@ -39,6 +39,9 @@ RunResult RunOstrel(const std::string& description, const std::vector<std::strin
 // (library up, the run, library down); answers its standard output.
 std::string RunOstrelHere(std::vector<std::string> arguments);
 
+// Runs the built run-dakt (the diagnostics test runner) the same way.
+RunResult RunDakt(const std::string& description, const std::vector<std::string>& arguments);
+
 // The same in two steps, so that several runs can go at once.
 struct StartedOstrel {
     int pid = -1;
@@ -74,6 +77,7 @@ std::string TemporaryDirectory();
 // depend on where the tree was cloned (a compiler cache then serves them in
 // any clone).
 const char* OstrelBinary();
+const char* RunDaktBinary();
 const char* GalleryBinary();
 const char* Emulator();
 

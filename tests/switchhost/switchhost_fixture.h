@@ -12,6 +12,7 @@
 #include "drell_i.h"
 #include "sim_machine.h"
 #include "sim_pci.h"
+#include "adapter_test.h"
 #include "test_support.h"
 #include "vek_device.h"
 #include "vek_modules.h"
@@ -36,19 +37,11 @@ inline std::string SwitchLine(unsigned bus, const std::string& keys, const std::
 
 using testing_support::Location;
 
-class SwitchHostTest : public testing::Test {
+class SwitchHostTest : public testing_support::AdapterTest {
 protected:
-    void TearDown() override {
-        if (handle_ != nullptr) VekReleaseAdapter(handle_);
-        if (machine_ != nullptr) VekExitOs();
-    }
+    void Boot(const std::string& description) { StartMachine(description); }
 
-    void Boot(const std::string& description) {
-        machine_ = std::make_unique<testing_support::ScopedMachine>(description);
-        ASSERT_EQ(VekInitializeOsEx(0), VEK_SUCCESS);
-    }
-
-    VEK_STATUS Open(uint8_t bus, uint32_t flags) { return VekInitializeAdapter(Location(bus), nullptr, &handle_, flags); }
+    VEK_STATUS Open(uint8_t bus, uint32_t flags) { return OpenAt(Location(bus), flags); }
 
     // One PF on bus 1 with the keys given, opened with `flags`.
     void BootAndOpen(const std::string& keys, uint32_t flags = kOpenUtility) {
@@ -56,24 +49,12 @@ protected:
         ASSERT_EQ(Open(1, flags), VEK_SUCCESS);
     }
 
-    SwitchHostDevice& Device(uint8_t bus = 1) {
-        sim::PciFunction* function = (*machine_)->pci->Find(0, bus, 0, 0);
-        return *dynamic_cast<SwitchHostDevice*>(function->model.get());
-    }
+    SwitchHostDevice& Device(uint8_t bus = 1) { return ModelAt<SwitchHostDevice>(bus); }
 
-    sim::PciFunction& Function(uint8_t bus = 1) { return *(*machine_)->pci->Find(0, bus, 0, 0); }
+    sim::PciFunction& Function(uint8_t bus = 1) { return FunctionAt(bus); }
 
     VEK_DRELL_ADAPTER_INTERFACE& Block() { return *DrellInterface(handle_); }
     drell_hw& Hw() { return Block().Hw; }
-
-    uint32_t Register(uint32_t offset) {
-        uint32_t value = 0;
-        EXPECT_EQ(VekReadMacRegister32(handle_, offset, &value), VEK_SUCCESS);
-        return value;
-    }
-
-    std::unique_ptr<testing_support::ScopedMachine> machine_;
-    VEK_ADAPTER_HANDLE handle_ = nullptr;
 };
 
 }  // namespace switchhost_test

@@ -10,6 +10,8 @@
 
 namespace {
 
+namespace aq = tosk_aqc;
+
 // One descriptor being built: parameters by byte offset, buffer flags by
 // direction, reply fields by byte offset.
 struct Command {
@@ -96,7 +98,8 @@ int32_t MacVlan(tosk_hw* hw, uint16_t opcode, uint16_t seid, tosk_aqc_macvlan_el
     uint16_t length = 0;
     if (elements == nullptr || count == 0 || !Length(count, sizeof(*elements), &length)) return TOSK_ERR_PARAM;
     Command command(opcode);
-    command.W16(16, count).W16(18, seid | kVsiSeidValid).W16(20, 0).W16(22, 0).Out(length);
+    command.W16(aq::filter_elements::kCount, count).W16(aq::filter_elements::kVsiSeid, seid | kVsiSeidValid);
+    command.W16(aq::filter_elements::kReservedLow, 0).W16(aq::filter_elements::kReservedHigh, 0).Out(length);
     if (opcode == tosk_aqc_opc_add_macvlan) {
         for (uint16_t i = 0; i < count; ++i) {
             if ((elements[i].mac_addr[0] & 1u) != 0) elements[i].flags |= TOSK_AQC_MACVLAN_ADD_IS_MULTICAST;
@@ -110,7 +113,8 @@ int32_t Vlans(tosk_hw* hw, uint16_t opcode, uint16_t seid, void* elements, uint8
     if (elements == nullptr || count == 0) return TOSK_ERR_PARAM;
     const uint16_t length = static_cast<uint16_t>(count * 8u);
     Command command(opcode);
-    command.W16(16, count).W16(18, seid | kVsiSeidValid).Out(length);
+    command.W16(aq::filter_elements::kCount, count).W16(aq::filter_elements::kVsiSeid, seid | kVsiSeidValid);
+    command.Out(length);
     return command.Send(hw, elements, length, details);
 }
 
@@ -118,42 +122,42 @@ int32_t VsiInfo(tosk_hw* hw, uint16_t opcode, tosk_vsi_context* context, tosk_as
     if (context == nullptr) return TOSK_ERR_PARAM;
     Command command(opcode);
     if (opcode == tosk_aqc_opc_add_vsi) {
-        command.W16(16, context->uplink_seid).P8(18, context->connection_type).P8(20, context->vf_num);
-        command.W16(22, context->flags).Out(sizeof(context->info));
+        command.W16(aq::vsi::kUplinkSeid, context->uplink_seid).P8(aq::vsi::kConnectionType, context->connection_type);
+        command.P8(aq::vsi::kVfNumber, context->vf_num).W16(aq::vsi::kFlags, context->flags).Out(sizeof(context->info));
     } else if (opcode == tosk_aqc_opc_update_vsi_parameters) {
-        command.W16(16, context->seid).Out(sizeof(context->info));
+        command.W16(aq::vsi::kSeid, context->seid).Out(sizeof(context->info));
     } else {
-        command.W16(16, context->seid).In(sizeof(context->info));
+        command.W16(aq::vsi::kSeid, context->seid).In(sizeof(context->info));
     }
     const int32_t status = command.Send(hw, context->info, sizeof(context->info), details);
     if (status == TOSK_SUCCESS && opcode != tosk_aqc_opc_update_vsi_parameters) {
-        context->seid = command.R16(16);
-        context->vsi_number = command.R16(18);
+        context->seid = command.R16(aq::vsi::kSeid);
+        context->vsi_number = command.R16(aq::vsi::kVsiNumber);
     }
     if (status == TOSK_SUCCESS || opcode == tosk_aqc_opc_update_vsi_parameters) {
-        context->vsis_allocated = command.R16(20);
-        context->vsis_unallocated = command.R16(22);
+        context->vsis_allocated = command.R16(aq::vsi::kVsisAllocated);
+        context->vsis_unallocated = command.R16(aq::vsi::kVsisUnallocated);
     }
     return status;
 }
 
-int32_t Counters(Command& command, tosk_hw* hw, unsigned used_at, uint16_t* used, uint16_t* free_count,
-                 void* buffer, uint16_t length, tosk_asq_cmd_details* details) {
+int32_t Counters(Command& command, tosk_hw* hw, unsigned used_at, unsigned free_at, uint16_t* used,
+                 uint16_t* free_count, void* buffer, uint16_t length, tosk_asq_cmd_details* details) {
     const int32_t status = command.Send(hw, buffer, length, details);
     if (status == TOSK_SUCCESS) {
         Put(used, command.R16(used_at));
-        Put(free_count, command.R16(used_at + 2));
+        Put(free_count, command.R16(free_at));
     }
     return status;
 }
 
 bool IsConfigureOpcode(uint16_t opcode) {
-    return opcode == tosk_aqc_opc_sched_configure_0 || opcode == tosk_aqc_opc_sched_configure_1 ||
+    return opcode == tosk_aqc_opc_sched_configure_block64 || opcode == tosk_aqc_opc_sched_configure_block32 ||
            (opcode >= tosk_aqc_opc_sched_configure_first_of_range &&
             opcode <= tosk_aqc_opc_sched_configure_last_of_range);
 }
 bool IsQueryOpcode(uint16_t opcode) {
-    return opcode == tosk_aqc_opc_sched_query_0 || opcode == tosk_aqc_opc_sched_query_1 ||
+    return opcode == tosk_aqc_opc_sched_query_block64 || opcode == tosk_aqc_opc_sched_query_block32 ||
            (opcode >= tosk_aqc_opc_sched_query_first_of_range && opcode <= tosk_aqc_opc_sched_query_last_of_range);
 }
 
@@ -167,10 +171,11 @@ int32_t PhyRegister(tosk_hw* hw, uint16_t opcode, uint8_t phy_select, uint8_t de
                "MDIO I/F number selection not supported by current FW version.\n")) {
         selection |= static_cast<uint8_t>(0x02u | (mdio_num & 3u) << 2);
     }
-    command.P8(16, phy_select).P8(17, dev_addr).P8(18, selection).D32(20, reg);
-    if (opcode == tosk_aqc_opc_set_phy_register) command.D32(24, value);
+    command.P8(aq::phy_register::kPhySelect, phy_select).P8(aq::phy_register::kDeviceAddress, dev_addr);
+    command.P8(aq::phy_register::kSelection, selection).D32(aq::phy_register::kRegister, reg);
+    if (opcode == tosk_aqc_opc_set_phy_register) command.D32(aq::phy_register::kValue, value);
     const int32_t status = command.Send(hw, details);
-    if (status == TOSK_SUCCESS && out != nullptr) *out = command.R32(24);
+    if (status == TOSK_SUCCESS && out != nullptr) *out = command.R32(aq::phy_register::kValue);
     return status;
 }
 
@@ -179,7 +184,8 @@ int32_t NvmCommand(tosk_hw* hw, uint16_t opcode, uint8_t module, uint32_t offset
     (void)hw;
     (void)opcode;
     if (offset > 0xFFFFFFu) return TOSK_ERR_PARAM;
-    command.P8(16, last ? 1 : 0).P8(17, module).W16(18, length).D32(20, offset);
+    command.P8(aq::nvm::kFlags, last ? 1 : 0).P8(aq::nvm::kModule, module);
+    command.W16(aq::nvm::kLength, length).D32(aq::nvm::kOffset, offset);
     return TOSK_SUCCESS;
 }
 
@@ -187,7 +193,8 @@ int32_t LldpElement(tosk_hw* hw, uint16_t opcode, uint8_t bridge_type, void* buf
                     uint16_t length, uint16_t* mib_length, Command& command, tosk_asq_cmd_details* details) {
     if (buffer == nullptr || size == 0 || length == 0) return TOSK_ERR_PARAM;
     (void)opcode;
-    command.P8(16, static_cast<uint8_t>((bridge_type & 3u) << 2)).W16(18, length).Out(size);
+    command.P8(aq::lldp_tlv::kBridgeType, static_cast<uint8_t>((bridge_type & 3u) << 2));
+    command.W16(aq::lldp_tlv::kLength, length).Out(size);
     const int32_t status = command.Send(hw, buffer, size, details);
     if (status == TOSK_SUCCESS) Put(mib_length, command.desc.datalen);
     return status;
@@ -197,8 +204,10 @@ int32_t Rss(tosk_hw* hw, uint16_t opcode, uint16_t vsi_id, bool table_flag, void
             bool get) {
     if (buffer == nullptr || size == 0) return TOSK_ERR_PARAM;
     Command command(opcode);
-    command.W16(16, static_cast<uint16_t>((vsi_id & 0x3FFu) | 0x8000u));
-    if (opcode == tosk_aqc_opc_set_rss_lut || opcode == tosk_aqc_opc_get_rss_lut) command.W16(18, table_flag ? 1 : 0);
+    command.W16(aq::rss::kVsiId, static_cast<uint16_t>((vsi_id & 0x3FFu) | 0x8000u));
+    if (opcode == tosk_aqc_opc_set_rss_lut || opcode == tosk_aqc_opc_get_rss_lut) {
+        command.W16(aq::rss::kTableType, table_flag ? 1 : 0);
+    }
     // The get forms hand the buffer over as if it carried data.
     command.Out(get ? 0 : size);
     return command.Send(hw, buffer, size, nullptr);
@@ -215,11 +224,11 @@ int32_t tosk_aq_get_firmware_version(tosk_hw* hw, uint16_t* fw_major, uint16_t* 
     Command command(tosk_aqc_opc_get_version);
     const int32_t status = command.Send(hw, details);
     if (status != TOSK_SUCCESS) return status;
-    Put(fw_major, command.R16(24));
-    Put(fw_minor, command.R16(26));
-    Put(fw_build, command.R32(20));
-    Put(api_major, command.R16(28));
-    Put(api_minor, command.R16(30));
+    Put(fw_major, command.R16(aq::get_version::kFirmwareMajor));
+    Put(fw_minor, command.R16(aq::get_version::kFirmwareMinor));
+    Put(fw_build, command.R32(aq::get_version::kFirmwareBuild));
+    Put(api_major, command.R16(aq::get_version::kApiMajor));
+    Put(api_minor, command.R16(aq::get_version::kApiMinor));
     if (fw_major != nullptr && fw_minor != nullptr && api_major != nullptr && api_minor != nullptr) {
         const bool firmware_4_2 = *fw_major > 4 || (*fw_major == 4 && *fw_minor > 1);
         if (*api_major == 1 && *api_minor == 1 && firmware_4_2) *api_minor = 2;
@@ -235,8 +244,10 @@ int32_t tosk_aq_send_driver_version(tosk_hw* hw, const tosk_driver_version* vers
         ++length;
     }
     Command command(tosk_aqc_opc_driver_version);
-    command.P8(16, version->major_version).P8(17, version->minor_version);
-    command.P8(18, version->build_version).P8(19, version->subbuild_version).Out(length);
+    command.P8(aq::driver_version::kMajor, version->major_version);
+    command.P8(aq::driver_version::kMinor, version->minor_version);
+    command.P8(aq::driver_version::kBuild, version->build_version);
+    command.P8(aq::driver_version::kSubbuild, version->subbuild_version).Out(length);
     uint8_t text[sizeof(version->driver_string)];
     std::memcpy(text, version->driver_string, sizeof(text));
     return command.Send(hw, length != 0 ? text : nullptr, length, details);
@@ -244,13 +255,13 @@ int32_t tosk_aq_send_driver_version(tosk_hw* hw, const tosk_driver_version* vers
 
 int32_t tosk_aq_queue_shutdown(tosk_hw* hw, bool unloading) {
     Command command(tosk_aqc_opc_queue_shutdown);
-    command.D32(16, unloading ? 1 : 0);
+    command.D32(aq::queue_shutdown::kDriverUnloading, unloading ? 1 : 0);
     return command.Send(hw, nullptr);
 }
 
 int32_t tosk_aq_set_pf_context(tosk_hw* hw, uint8_t pf_id, tosk_asq_cmd_details* details) {
     Command command(tosk_aqc_opc_set_pf_context);
-    command.P8(16, pf_id);
+    command.P8(aq::set_pf_context::kPfNumber, pf_id);
     return command.Send(hw, details);
 }
 
@@ -258,10 +269,13 @@ int32_t tosk_aq_request_resource(tosk_hw* hw, uint16_t resource, uint16_t access
                                  uint64_t* timeout, tosk_asq_cmd_details* details) {
     TOSK_DEBUG_FUNC();
     Command command(tosk_aqc_opc_request_resource);
-    command.W16(16, resource).W16(18, access).D32(24, sdp_number);
+    command.W16(aq::resource::kResourceId, resource).W16(aq::resource::kAccessType, access);
+    command.D32(aq::resource::kResourceNumber, sdp_number);
     const int32_t status = command.Send(hw, details);
     // The time-out also tells a caller that found the resource busy how long to wait.
-    if (status == TOSK_SUCCESS || hw->aq.asq_last_status == TOSK_AQ_RC_EBUSY) Put(timeout, uint64_t(command.R32(20)));
+    if (status == TOSK_SUCCESS || hw->aq.asq_last_status == TOSK_AQ_RC_EBUSY) {
+        Put(timeout, uint64_t(command.R32(aq::resource::kTimeout)));
+    }
     if (status != TOSK_SUCCESS && hw->aq.asq_last_status == kResourceBusy) return TOSK_ERR_RESOURCE_BUSY;
     return status;
 }
@@ -269,7 +283,7 @@ int32_t tosk_aq_request_resource(tosk_hw* hw, uint16_t resource, uint16_t access
 int32_t tosk_aq_release_resource(tosk_hw* hw, uint16_t resource, uint8_t sdp_number, tosk_asq_cmd_details* details) {
     TOSK_DEBUG_FUNC();
     Command command(tosk_aqc_opc_release_resource);
-    command.W16(16, resource).D32(24, sdp_number);
+    command.W16(aq::resource::kResourceId, resource).D32(aq::resource::kResourceNumber, sdp_number);
     return command.Send(hw, details);
 }
 
@@ -280,7 +294,7 @@ int32_t tosk_aq_discover_capabilities_count(tosk_hw* hw, void* buffer, uint16_t 
     command.In(buffer_size);
     const int32_t status = command.Send(hw, buffer, buffer_size, details);
     Put(data_size, command.desc.datalen);
-    if (status == TOSK_SUCCESS) Put(count, command.R32(20));
+    if (status == TOSK_SUCCESS) Put(count, command.R32(aq::list_capabilities::kRecordCount));
     return status;
 }
 
@@ -320,7 +334,7 @@ int32_t tosk_aq_mac_address_read(tosk_hw* hw, uint16_t* flags, void* addresses24
     Command command(tosk_aqc_opc_mac_address_read);
     command.In(24);
     const int32_t status = command.Send(hw, addresses24, 24, details);
-    Put(flags, command.R16(16));
+    Put(flags, command.R16(aq::mac_address_read::kFlags));
     return status;
 }
 
@@ -328,8 +342,10 @@ int32_t tosk_aq_mac_address_write(tosk_hw* hw, uint16_t write_type, const uint8_
                                   tosk_asq_cmd_details* details) {
     if (mac == nullptr) return TOSK_ERR_PARAM;
     Command command(tosk_aqc_opc_mac_address_write);
-    command.W16(16, write_type).W16(18, static_cast<uint16_t>(mac[0] << 8 | mac[1]));
-    command.D32(20, uint32_t(mac[2]) << 24 | uint32_t(mac[3]) << 16 | uint32_t(mac[4]) << 8 | mac[5]);
+    command.W16(aq::mac_address_write::kWriteType, write_type);
+    command.W16(aq::mac_address_write::kAddressBytes0To1, static_cast<uint16_t>(mac[0] << 8 | mac[1]));
+    command.D32(aq::mac_address_write::kAddressBytes2To5,
+                uint32_t(mac[2]) << 24 | uint32_t(mac[3]) << 16 | uint32_t(mac[4]) << 8 | mac[5]);
     return command.Send(hw, details);
 }
 
@@ -338,7 +354,7 @@ constexpr uint32_t kStartRegister = 0x12A500;
 
 int32_t tosk_aq_prepare_start(tosk_hw* hw, tosk_asq_cmd_details* details) {
     Command command(tosk_aqc_opc_prepare_start);
-    command.P8(16, 2);
+    command.P8(aq::prepare_start::kRequest, 2);
     const int32_t status = command.Send(hw, details);
     tosk_wr32(hw, kStartRegister, 1);
     return status;
@@ -350,8 +366,9 @@ int32_t tosk_aq_set_indexed_entry(tosk_hw* hw, uint16_t index, const void* entry
     Command command(tosk_aqc_opc_set_indexed_entry);
     uint16_t control = second_flag ? 0x4000 : 0;
     if (entry144 != nullptr) control |= 0xA000;
-    command.W16(16, index).W16(18, control);
-    command.W16(20, static_cast<uint16_t>((flag_0x8000 ? 0x8000 : 0) | (flag_0x4000 ? 0x4000 : 0)));
+    command.W16(aq::set_indexed_entry::kIndex, index).W16(aq::set_indexed_entry::kEntryControl, control);
+    command.W16(aq::set_indexed_entry::kEntryFlags,
+                static_cast<uint16_t>((flag_0x8000 ? 0x8000 : 0) | (flag_0x4000 ? 0x4000 : 0)));
     if (entry144 == nullptr) return command.Send(hw, details);
     uint8_t copy[144];
     std::memcpy(copy, entry144, sizeof(copy));
@@ -362,7 +379,7 @@ int32_t tosk_aq_set_indexed_entry(tosk_hw* hw, uint16_t index, const void* entry
 int32_t tosk_aq_query_word(tosk_hw* hw, uint16_t* value, tosk_asq_cmd_details* details) {
     Command command(tosk_aqc_opc_query_word);
     const int32_t status = command.Send(hw, details);
-    if (status == TOSK_SUCCESS) Put(value, command.R16(18));
+    if (status == TOSK_SUCCESS) Put(value, command.R16(aq::query_word::kWord));
     return status;
 }
 
@@ -394,9 +411,9 @@ int32_t tosk_aq_get_switch_config(tosk_hw* hw, void* buffer, uint16_t buffer_siz
                                   tosk_asq_cmd_details* details) {
     if (buffer == nullptr || buffer_size == 0 || start_seid == nullptr) return TOSK_ERR_PARAM;
     Command command(tosk_aqc_opc_get_switch_config);
-    command.W16(16, *start_seid).In(buffer_size);
+    command.W16(aq::get_switch_config::kStartSeid, *start_seid).In(buffer_size);
     const int32_t status = command.Send(hw, buffer, buffer_size, details);
-    *start_seid = command.R16(16);
+    *start_seid = command.R16(aq::get_switch_config::kStartSeid);
     return status;
 }
 
@@ -404,9 +421,9 @@ int32_t tosk_aq_alloc_element_index(tosk_hw* hw, uint16_t seid, uint16_t vlan, u
                                     tosk_asq_cmd_details* details) {
     if (seid == 0 || index == nullptr) return TOSK_ERR_PARAM;
     Command command(tosk_aqc_opc_alloc_element_index);
-    command.W16(16, seid).W16(18, vlan);
+    command.W16(aq::element_index::kSeid, seid).W16(aq::element_index::kVlan, vlan);
     const int32_t status = command.Send(hw, details);
-    if (status == TOSK_SUCCESS) *index = command.R16(20);
+    if (status == TOSK_SUCCESS) *index = command.R16(aq::element_index::kIndex);
     return status;
 }
 
@@ -414,14 +431,17 @@ int32_t tosk_aq_free_element_index(tosk_hw* hw, uint16_t seid, uint16_t vlan, ui
                                    tosk_asq_cmd_details* details) {
     if (seid == 0) return TOSK_ERR_PARAM;
     Command command(tosk_aqc_opc_free_element_index);
-    command.W16(16, seid).W16(18, vlan).W16(20, index);
+    command.W16(aq::element_index::kSeid, seid).W16(aq::element_index::kVlan, vlan);
+    command.W16(aq::element_index::kIndex, index);
     return command.Send(hw, details);
 }
 
 int32_t tosk_aq_set_port_parameters(tosk_hw* hw, uint16_t seid, bool bit0, bool bit1, bool bit2,
                                     tosk_asq_cmd_details* details) {
     Command command(tosk_aqc_opc_set_port_parameters);
-    command.W16(16, seid).W16(18, static_cast<uint16_t>((bit0 ? 1 : 0) | (bit1 ? 2 : 0) | (bit2 ? 4 : 0)));
+    command.W16(aq::set_port_parameters::kSeid, seid);
+    const uint16_t port_flags = static_cast<uint16_t>((bit0 ? 1 : 0) | (bit1 ? 2 : 0) | (bit2 ? 4 : 0));
+    command.W16(aq::set_port_parameters::kFlags, port_flags);
     return command.Send(hw, details);
 }
 
@@ -432,16 +452,19 @@ int32_t tosk_aq_get_element_list(tosk_hw* hw, void* buffer, uint16_t entries, ui
     Command command(tosk_aqc_opc_get_element_list);
     command.In(length);
     const int32_t status = command.Send(hw, buffer, length, details);
-    if (status == TOSK_SUCCESS) Put(count, command.R8(16));
+    if (status == TOSK_SUCCESS) Put(count, command.R8(aq::get_element_list::kEntryCount));
     return status;
 }
 
 int32_t tosk_aq_set_switch_config(tosk_hw* hw, uint16_t flags, uint16_t valid_flags, uint8_t mode,
                                   tosk_asq_cmd_details* details) {
     Command command(tosk_aqc_opc_set_switch_config);
-    command.W16(16, flags).W16(18, valid_flags).P8(26, mode);
+    command.W16(aq::set_switch_config::kFlags, flags).W16(aq::set_switch_config::kValidFlags, valid_flags);
+    command.P8(aq::set_switch_config::kMode, mode);
     if ((hw->flags & TOSK_HW_FLAG_802_1AD_CAPABLE) != 0) {
-        command.W16(20, hw->switch_tag).W16(22, hw->first_tag).W16(24, hw->second_tag);
+        command.W16(aq::set_switch_config::kSwitchTag, hw->switch_tag);
+        command.W16(aq::set_switch_config::kFirstTag, hw->first_tag);
+        command.W16(aq::set_switch_config::kSecondTag, hw->second_tag);
     }
     return command.Send(hw, details);
 }
@@ -449,15 +472,15 @@ int32_t tosk_aq_set_switch_config(tosk_hw* hw, uint16_t flags, uint16_t valid_fl
 int32_t tosk_aq_rx_ctl_read_register(tosk_hw* hw, uint32_t reg, uint32_t* value, tosk_asq_cmd_details* details) {
     if (value == nullptr) return TOSK_ERR_PARAM;
     Command command(tosk_aqc_opc_rx_ctl_reg_read);
-    command.D32(20, reg);
+    command.D32(aq::rx_ctl_register::kAddress, reg);
     const int32_t status = command.Send(hw, details);
-    if (status == TOSK_SUCCESS) *value = command.R32(28);
+    if (status == TOSK_SUCCESS) *value = command.R32(aq::rx_ctl_register::kValue);
     return status;
 }
 
 int32_t tosk_aq_rx_ctl_write_register(tosk_hw* hw, uint32_t reg, uint32_t value, tosk_asq_cmd_details* details) {
     Command command(tosk_aqc_opc_rx_ctl_reg_write);
-    command.D32(20, reg).D32(28, value);
+    command.D32(aq::rx_ctl_register::kAddress, reg).D32(aq::rx_ctl_register::kValue, value);
     return command.Send(hw, details);
 }
 
@@ -477,9 +500,10 @@ int32_t tosk_aq_add_element(tosk_hw* hw, uint16_t first, uint16_t second, uint16
                             tosk_asq_cmd_details* details) {
     if (third == 0) return TOSK_ERR_PARAM;
     Command command(tosk_aqc_opc_add_element);
-    command.W16(16, first).W16(18, second).W16(20, third);
+    command.W16(aq::add_element::kFirstValue, first).W16(aq::add_element::kSecondValue, second);
+    command.W16(aq::add_element::kThirdValue, third);
     const int32_t status = command.Send(hw, details);
-    if (status == TOSK_SUCCESS) Put(seid, command.R16(16));
+    if (status == TOSK_SUCCESS) Put(seid, command.R16(aq::add_element::kSeid));
     return status;
 }
 
@@ -491,9 +515,10 @@ int32_t tosk_aq_add_veb(tosk_hw* hw, uint16_t uplink_seid, uint16_t downlink_sei
     flags |= default_port ? 0x2 : 0x4;
     if (!enable_stats) flags |= 0x10;
     Command command(tosk_aqc_opc_add_veb);
-    command.W16(16, uplink_seid).W16(18, downlink_seid).W16(20, flags).P8(22, value);
+    command.W16(aq::add_veb::kUplinkSeid, uplink_seid).W16(aq::add_veb::kDownlinkSeid, downlink_seid);
+    command.W16(aq::add_veb::kFlags, flags).P8(aq::add_veb::kValue, value);
     const int32_t status = command.Send(hw, details);
-    if (status == TOSK_SUCCESS) Put(veb_seid, command.R16(24));
+    if (status == TOSK_SUCCESS) Put(veb_seid, command.R16(aq::add_veb::kVebSeid));
     return status;
 }
 
@@ -502,21 +527,21 @@ int32_t tosk_aq_get_veb_parameters(tosk_hw* hw, uint16_t seid, uint16_t* switch_
                                    tosk_asq_cmd_details* details) {
     if (seid == 0) return TOSK_ERR_PARAM;
     Command command(tosk_aqc_opc_get_veb_parameters);
-    command.W16(16, seid);
+    command.W16(aq::get_veb_parameters::kSeid, seid);
     const int32_t status = command.Send(hw, details);
     if (status != TOSK_SUCCESS) return status;
-    Put(switch_id, command.R16(18));
-    Put(floating, (command.R8(20) & 1u) != 0);
-    Put(statistic_index, command.R16(22));
-    Put(vebs_used, command.R16(24));
-    Put(vebs_free, command.R16(26));
+    Put(switch_id, command.R16(aq::get_veb_parameters::kSwitchId));
+    Put(floating, (command.R8(aq::get_veb_parameters::kFlags) & 1u) != 0);
+    Put(statistic_index, command.R16(aq::get_veb_parameters::kStatisticIndex));
+    Put(vebs_used, command.R16(aq::get_veb_parameters::kVebsUsed));
+    Put(vebs_free, command.R16(aq::get_veb_parameters::kVebsFree));
     return TOSK_SUCCESS;
 }
 
 int32_t tosk_aq_delete_element(tosk_hw* hw, uint16_t seid, tosk_asq_cmd_details* details) {
     if (seid == 0) return TOSK_ERR_PARAM;
     Command command(tosk_aqc_opc_delete_element);
-    command.W16(16, seid);
+    command.W16(aq::delete_element::kSeid, seid);
     return command.Send(hw, details);
 }
 
@@ -566,8 +591,9 @@ int32_t tosk_aq_set_vsi_promiscuous(tosk_hw* hw, tosk_promiscuous_form form, uin
         if (enable && high_bit_variant) mode |= kHighBitVariant;
     }
     Command command(tosk_aqc_opc_set_vsi_promiscuous_modes);
-    command.W16(16, mode).W16(18, valid).W16(20, seid);
-    if (kForms[form].vlan) command.W16(22, static_cast<uint16_t>(vlan | kVlanValid));
+    command.W16(aq::set_vsi_promiscuous::kModeBits, mode).W16(aq::set_vsi_promiscuous::kValidBits, valid);
+    command.W16(aq::set_vsi_promiscuous::kSeid, seid);
+    if (kForms[form].vlan) command.W16(aq::set_vsi_promiscuous::kVlan, static_cast<uint16_t>(vlan | kVlanValid));
     return command.Send(hw, details);
 }
 
@@ -575,17 +601,17 @@ int32_t tosk_aq_add_value(tosk_hw* hw, uint16_t vsi_seid, uint16_t value, bool t
                           uint16_t* used, uint16_t* free_count, tosk_asq_cmd_details* details) {
     if (vsi_seid == 0) return TOSK_ERR_PARAM;
     Command command(tosk_aqc_opc_add_value);
-    if (to_queue) command.W16(16, 1).W16(22, queue);
-    command.W16(18, vsi_seid).W16(20, value);
-    return Counters(command, hw, 28, used, free_count, nullptr, 0, details);
+    if (to_queue) command.W16(aq::values::kToQueue, 1).W16(aq::values::kQueue, queue);
+    command.W16(aq::values::kVsiSeid, vsi_seid).W16(aq::values::kAddedValue, value);
+    return Counters(command, hw, aq::values::kUsed, aq::values::kFree, used, free_count, nullptr, 0, details);
 }
 
 int32_t tosk_aq_remove_value(tosk_hw* hw, uint16_t seid, uint16_t value, uint16_t* used, uint16_t* free_count,
                              tosk_asq_cmd_details* details) {
     if (seid == 0) return TOSK_ERR_PARAM;
     Command command(tosk_aqc_opc_remove_value);
-    command.W16(16, seid).W16(18, value);
-    return Counters(command, hw, 28, used, free_count, nullptr, 0, details);
+    command.W16(aq::values::kSeid, seid).W16(aq::values::kValue, value);
+    return Counters(command, hw, aq::values::kUsed, aq::values::kFree, used, free_count, nullptr, 0, details);
 }
 
 int32_t tosk_aq_add_value_list(tosk_hw* hw, uint16_t seid, uint16_t value, uint16_t* list, uint8_t count,
@@ -593,24 +619,26 @@ int32_t tosk_aq_add_value_list(tosk_hw* hw, uint16_t seid, uint16_t value, uint1
     if (seid == 0 || count == 0 || list == nullptr) return TOSK_ERR_PARAM;
     const uint16_t length = static_cast<uint16_t>(count * 2u);
     Command command(tosk_aqc_opc_add_value_list);
-    command.W16(16, seid).W16(18, value).P8(20, count).Out(length);
-    return Counters(command, hw, 20, used, free_count, list, length, details);
+    command.W16(aq::values::kSeid, seid).W16(aq::values::kValue, value).P8(aq::values::kListCount, count).Out(length);
+    return Counters(command, hw, aq::values::kListUsed, aq::values::kListFree, used, free_count, list, length,
+                    details);
 }
 
 int32_t tosk_aq_remove_value_list(tosk_hw* hw, uint16_t seid, uint16_t value, uint16_t* used, uint16_t* free_count,
                                   tosk_asq_cmd_details* details) {
     if (seid == 0) return TOSK_ERR_PARAM;
     Command command(tosk_aqc_opc_remove_value_list);
-    command.W16(16, seid).W16(18, value);
-    return Counters(command, hw, 20, used, free_count, nullptr, 0, details);
+    command.W16(aq::values::kSeid, seid).W16(aq::values::kValue, value);
+    return Counters(command, hw, aq::values::kListUsed, aq::values::kListFree, used, free_count, nullptr, 0,
+                    details);
 }
 
 int32_t tosk_aq_replace_value(tosk_hw* hw, uint16_t seid, uint16_t old_value, uint16_t new_value, uint16_t* used,
                               uint16_t* free_count, tosk_asq_cmd_details* details) {
     if (seid == 0) return TOSK_ERR_PARAM;
     Command command(tosk_aqc_opc_replace_value);
-    command.W16(16, seid).W16(18, old_value).W16(20, new_value);
-    return Counters(command, hw, 28, used, free_count, nullptr, 0, details);
+    command.W16(aq::values::kSeid, seid).W16(aq::values::kValue, old_value).W16(aq::values::kNewValue, new_value);
+    return Counters(command, hw, aq::values::kUsed, aq::values::kFree, used, free_count, nullptr, 0, details);
 }
 
 int32_t tosk_aq_add_rem_control_packet_filter(tosk_hw* hw, bool add, const uint8_t* mac, uint16_t ethtype,
@@ -618,12 +646,13 @@ int32_t tosk_aq_add_rem_control_packet_filter(tosk_hw* hw, bool add, const uint8
                                               tosk_asq_cmd_details* details) {
     if (vsi_seid == 0) return TOSK_ERR_PARAM;
     Command command(add ? tosk_aqc_opc_add_control_packet_filter : tosk_aqc_opc_remove_control_packet_filter);
-    if (mac != nullptr) std::memcpy(command.Bytes() + 16, mac, 6);
-    command.W16(22, ethtype).W16(24, flags).W16(26, vsi_seid);
-    if (add) command.W16(28, queue);
+    if (mac != nullptr) std::memcpy(command.Bytes() + aq::control_packet_filter::kMacAddress, mac, 6);
+    command.W16(aq::control_packet_filter::kEtherType, ethtype).W16(aq::control_packet_filter::kFlags, flags);
+    command.W16(aq::control_packet_filter::kVsiSeid, vsi_seid);
+    if (add) command.W16(aq::control_packet_filter::kQueue, queue);
     const int32_t status = command.Send(hw, details);
     if (status == TOSK_SUCCESS && counters != nullptr) {
-        for (unsigned i = 0; i < 4; ++i) counters[i] = command.R16(16 + 2 * i);
+        for (unsigned i = 0; i < 4; ++i) counters[i] = command.R16(aq::control_packet_filter::kCounters + 2 * i);
     }
     return status;
 }
@@ -635,19 +664,19 @@ int32_t tosk_aq_add_rem_cloud_filters(tosk_hw* hw, bool add, uint16_t vsi_seid, 
     uint16_t length = 0;
     if (!Length(count, element_size, &length)) return TOSK_ERR_PARAM;
     Command command(add ? tosk_aqc_opc_add_cloud_filters : tosk_aqc_opc_remove_cloud_filters);
-    command.P8(16, count).W16(18, vsi_seid);
-    if (extended) command.P8(20, 1);
+    command.P8(aq::cloud_filters::kCount, count).W16(aq::cloud_filters::kVsiSeid, vsi_seid);
+    if (extended) command.P8(aq::cloud_filters::kExtended, 1);
     command.Out(length);
     auto* bytes = static_cast<uint8_t*>(elements);
     for (uint8_t i = 0; i < count; ++i) {
         uint8_t* element = bytes + i * element_size;
         uint16_t type_word;
-        std::memcpy(&type_word, element + 30, sizeof(type_word));
+        std::memcpy(&type_word, element + aq::cloud_filters::kElementTypeWord, sizeof(type_word));
         if (((type_word >> 9) & 0xFu) == 2) {
             uint32_t value;
-            std::memcpy(&value, element + 32, sizeof(value));
+            std::memcpy(&value, element + aq::cloud_filters::kElementValue, sizeof(value));
             value <<= 8;
-            std::memcpy(element + 32, &value, sizeof(value));
+            std::memcpy(element + aq::cloud_filters::kElementValue, &value, sizeof(value));
         }
     }
     return command.Send(hw, elements, length, details);
@@ -659,7 +688,7 @@ int32_t tosk_aq_cloud_filter_buffer_command(tosk_hw* hw, const uint8_t request[5
     if (hw->mac_type == TOSK_MAC_SDM_PF) return TOSK_ERR_DEVICE_NOT_SUPPORTED;
     if (hw->aq.fw_maj_ver < 6) return TOSK_ERR_FIRMWARE_TOO_OLD;
     Command command(tosk_aqc_opc_cloud_filter_buffer);
-    for (unsigned i = 0; i < 5; ++i) command.P8(16 + i, request[i]);
+    for (unsigned i = 0; i < 5; ++i) command.P8(aq::cloud_filter_buffer::kRequest + i, request[i]);
     command.desc.datalen = 32;
     command.Out(64);
     const int32_t status = command.Send(hw, buffer64, 64, details);
@@ -668,13 +697,14 @@ int32_t tosk_aq_cloud_filter_buffer_command(tosk_hw* hw, const uint8_t request[5
     return status;
 }
 
-static int32_t Rule(tosk_hw* hw, uint16_t opcode, uint16_t seid, uint16_t rule_type, uint16_t word22,
+static int32_t Rule(tosk_hw* hw, uint16_t opcode, uint16_t seid, uint16_t rule_type, uint16_t target,
                     uint16_t count, uint16_t* list, uint16_t* rule_id, uint16_t* used, uint16_t* free_count,
                     tosk_asq_cmd_details* details) {
     const bool needs_list = opcode == tosk_aqc_opc_add_rule ? rule_type != 4 && rule_type != 5 : rule_type == 3;
     if (needs_list && (list == nullptr || count == 0)) return TOSK_ERR_PARAM;
     Command command(opcode);
-    command.W16(16, seid).W16(18, rule_type & 0x7u).W16(20, count).W16(22, word22);
+    command.W16(aq::rule::kSeid, seid).W16(aq::rule::kRuleType, rule_type & 0x7u);
+    command.W16(aq::rule::kEntryCount, count).W16(aq::rule::kTarget, target);
     uint16_t length = 0;
     if (list != nullptr && count != 0) {
         if (!Length(count, 2, &length)) return TOSK_ERR_PARAM;
@@ -682,9 +712,9 @@ static int32_t Rule(tosk_hw* hw, uint16_t opcode, uint16_t seid, uint16_t rule_t
     }
     const int32_t status = command.Send(hw, list != nullptr && count != 0 ? list : nullptr, length, details);
     if (status == TOSK_SUCCESS || (opcode == tosk_aqc_opc_add_rule && hw->aq.asq_last_status == 16)) {
-        if (opcode == tosk_aqc_opc_add_rule) Put(rule_id, command.R16(18));
-        Put(used, command.R16(20));
-        Put(free_count, command.R16(22));
+        if (opcode == tosk_aqc_opc_add_rule) Put(rule_id, command.R16(aq::rule::kRuleId));
+        Put(used, command.R16(aq::rule::kRulesUsed));
+        Put(free_count, command.R16(aq::rule::kRulesFree));
     }
     return status;
 }
@@ -706,11 +736,11 @@ int32_t tosk_aq_write_rpx_profile(tosk_hw* hw, void* section, uint16_t size, uin
                                   uint32_t* error_offset, uint32_t* error_info, tosk_asq_cmd_details* details) {
     if (section == nullptr || size == 0) return TOSK_ERR_PARAM;
     Command command(tosk_aqc_opc_write_rpx_profile);
-    command.D32(20, track_id).Out(size);
+    command.D32(aq::write_rpx_profile::kTrackId, track_id).Out(size);
     const int32_t status = command.Send(hw, section, size, details);
     if (status == TOSK_SUCCESS) {
-        Put(error_offset, command.R32(16));
-        Put(error_info, command.R32(20));
+        Put(error_offset, command.R32(aq::write_rpx_profile::kErrorOffset));
+        Put(error_info, command.R32(aq::write_rpx_profile::kErrorInfo));
     }
     return status;
 }
@@ -719,7 +749,7 @@ int32_t tosk_aq_get_rpx_profile_list(tosk_hw* hw, void* buffer, uint16_t size, u
                                      tosk_asq_cmd_details* details) {
     if (buffer == nullptr || size == 0) return TOSK_ERR_PARAM;
     Command command(tosk_aqc_opc_get_rpx_profile_list);
-    command.P8(16, flags).In(size);
+    command.P8(aq::get_rpx_profile_list::kFlags, flags).In(size);
     return command.Send(hw, buffer, size, details);
 }
 
@@ -728,9 +758,9 @@ int32_t tosk_aq_get_rpx_profile_list(tosk_hw* hw, void* buffer, uint16_t size, u
 int32_t tosk_aq_dcb_ignore_pfc(tosk_hw* hw, uint8_t value, bool second_flag, uint8_t* reply,
                                tosk_asq_cmd_details* details) {
     Command command(tosk_aqc_opc_dcb_ignore_pfc);
-    command.P8(16, value).P8(17, second_flag ? 0x80 : 0);
+    command.P8(aq::dcb_ignore_pfc::kValue, value).P8(aq::dcb_ignore_pfc::kControl, second_flag ? 0x80 : 0);
     const int32_t status = command.Send(hw, details);
-    if (status == TOSK_SUCCESS) Put(reply, command.R8(16));
+    if (status == TOSK_SUCCESS) Put(reply, command.R8(aq::dcb_ignore_pfc::kValue));
     return status;
 }
 
@@ -741,21 +771,23 @@ int32_t tosk_aq_dcb_query_pfc_mode(tosk_hw* hw, tosk_asq_cmd_details* details) {
 int32_t tosk_aq_dcb_set_pfc_mode(tosk_hw* hw, bool flag, tosk_asq_cmd_details* details) {
     if ((hw->flags & TOSK_HW_FLAG_FW_LLDP_STOPPABLE) == 0) return TOSK_ERR_DEVICE_NOT_SUPPORTED;
     Command command(tosk_aqc_opc_dcb_set_pfc_mode);
-    if (flag) command.P8(16, 1).P8(17, 1);
+    if (flag) command.P8(aq::dcb_set_pfc_mode::kFirstFlag, 1).P8(aq::dcb_set_pfc_mode::kSecondFlag, 1);
     return command.Send(hw, details);
 }
 
 int32_t tosk_aq_sched_topology(tosk_hw* hw, uint16_t first, uint16_t second, uint8_t third,
                                tosk_asq_cmd_details* details) {
     Command command(tosk_aqc_opc_sched_topology);
-    command.W16(16, first).W16(20, second).P8(24, third);
+    command.W16(aq::sched_three_values::kFirstValue, first).W16(aq::sched_three_values::kSecondValue, second);
+    command.P8(aq::sched_three_values::kThirdValue, third);
     return command.Send(hw, details);
 }
 
 int32_t tosk_aq_sched_rate_limit(tosk_hw* hw, uint16_t first, uint16_t second, uint8_t third,
                                  tosk_asq_cmd_details* details) {
     Command command(tosk_aqc_opc_sched_rate_limit);
-    command.W16(16, first).W16(20, second).P8(24, third);
+    command.W16(aq::sched_three_values::kFirstValue, first).W16(aq::sched_three_values::kSecondValue, second);
+    command.P8(aq::sched_three_values::kThirdValue, third);
     return command.Send(hw, details);
 }
 
@@ -765,7 +797,7 @@ int32_t tosk_aq_config_query(tosk_hw* hw, uint16_t opcode, uint16_t id, void* bu
     if (!configure && !IsQueryOpcode(opcode)) return TOSK_ERR_PARAM;
     if (buffer == nullptr || size == 0) return TOSK_ERR_PARAM;
     Command command(opcode);
-    command.W16(16, id);
+    command.W16(aq::sched_config_query::kId, id);
     if (configure) {
         command.Out(size);
     } else {
@@ -781,10 +813,10 @@ int32_t tosk_aq_config_query_fixed(tosk_hw* hw, uint16_t opcode, uint16_t id, vo
         uint16_t size;
     };
     static constexpr FixedSize kSizes[] = {
-        {tosk_aqc_opc_sched_configure_0, 64}, {tosk_aqc_opc_sched_configure_1, 32},
-        {tosk_aqc_opc_sched_query_0, 64},     {tosk_aqc_opc_sched_query_1, 32},
-        {tosk_aqc_opc_sched_configure_2, 64}, {tosk_aqc_opc_sched_query_first_of_range, 64},
-        {tosk_aqc_opc_sched_query_2, 68},     {tosk_aqc_opc_sched_query_last_of_range, 32}};
+        {tosk_aqc_opc_sched_configure_block64, 64}, {tosk_aqc_opc_sched_configure_block32, 32},
+        {tosk_aqc_opc_sched_query_block64, 64},     {tosk_aqc_opc_sched_query_block32, 32},
+        {tosk_aqc_opc_sched_range_configure_block64, 64}, {tosk_aqc_opc_sched_query_first_of_range, 64},
+        {tosk_aqc_opc_sched_range_query_block68, 68},     {tosk_aqc_opc_sched_query_last_of_range, 32}};
     for (const FixedSize& row : kSizes) {
         if (row.opcode == opcode) return tosk_aq_config_query(hw, opcode, id, buffer, row.size, details);
     }
@@ -810,14 +842,14 @@ int32_t tosk_aq_get_phy_capabilities(tosk_hw* hw, bool qualified_modules, bool r
                                      tosk_asq_cmd_details* details) {
     if (abilities536 == nullptr) return TOSK_ERR_PARAM;
     Command command(tosk_aqc_opc_get_phy_abilities);
-    command.D32(16, (qualified_modules ? 1u : 0u) | (report_init ? 2u : 0u)).In(536);
+    command.D32(aq::get_phy_abilities::kReportFlags, (qualified_modules ? 1u : 0u) | (report_init ? 2u : 0u)).In(536);
     return command.Send(hw, abilities536, 536, details);
 }
 
 int32_t tosk_aq_set_phy_config(tosk_hw* hw, const void* config16, tosk_asq_cmd_details* details) {
     if (config16 == nullptr) return TOSK_ERR_PARAM;
     Command command(tosk_aqc_opc_set_phy_config);
-    std::memcpy(command.Bytes() + 16, config16, 16);
+    std::memcpy(command.Bytes() + aq::set_phy_config::kConfig, config16, 16);
     return command.Send(hw, details);
 }
 
@@ -830,33 +862,36 @@ int32_t tosk_aq_set_mac_config(tosk_hw* hw, uint16_t max_frame_size, bool crc_en
         control |= 0x80;
     }
     Command command(tosk_aqc_opc_set_mac_config);
-    command.W16(16, max_frame_size).P8(18, control).W16(22, 0x7FFF);
+    command.W16(aq::set_mac_config::kMaxFrameSize, max_frame_size).P8(aq::set_mac_config::kControl, control);
+    command.W16(aq::set_mac_config::kFixedWord, 0x7FFF);
     return command.Send(hw, details);
 }
 
 int32_t tosk_aq_set_link_restart_an(tosk_hw* hw, bool enable_link, tosk_asq_cmd_details* details) {
     Command command(tosk_aqc_opc_set_link_restart_an);
-    command.P8(16, enable_link ? 0x06 : 0x02);
+    command.P8(aq::set_link_restart_an::kCommand, enable_link ? 0x06 : 0x02);
     return command.Send(hw, details);
 }
 
 int32_t tosk_aq_get_link_info(tosk_hw* hw, bool enable_events, void* reply16, tosk_asq_cmd_details* details) {
     Command command(tosk_aqc_opc_get_link_status);
-    command.W16(16, enable_events ? 3 : 2);
+    command.W16(aq::get_link_status::kEventControl, enable_events ? 3 : 2);
     const int32_t status = command.Send(hw, details);
-    if (status == TOSK_SUCCESS && reply16 != nullptr) std::memcpy(reply16, command.Bytes() + 16, 16);
+    if (status == TOSK_SUCCESS && reply16 != nullptr) {
+        std::memcpy(reply16, command.Bytes() + aq::get_link_status::kStatus, 16);
+    }
     return status;
 }
 
 int32_t tosk_aq_set_phy_int_mask(tosk_hw* hw, uint16_t mask, tosk_asq_cmd_details* details) {
     Command command(tosk_aqc_opc_set_phy_int_mask);
-    command.W16(24, mask);
+    command.W16(aq::set_phy_int_mask::kEventMask, mask);
     return command.Send(hw, details);
 }
 
 int32_t tosk_aq_set_phy_value(tosk_hw* hw, uint32_t first, uint16_t second, tosk_asq_cmd_details* details) {
     Command command(tosk_aqc_opc_set_phy_value);
-    command.D32(16, first).W16(20, second);
+    command.D32(aq::phy_value::kFirstValue, first).W16(aq::phy_value::kSecondValue, second);
     return command.Send(hw, details);
 }
 
@@ -864,21 +899,22 @@ int32_t tosk_aq_get_phy_value(tosk_hw* hw, uint32_t* first, uint16_t* second, to
     Command command(tosk_aqc_opc_get_phy_value);
     const int32_t status = command.Send(hw, details);
     if (status == TOSK_SUCCESS) {
-        Put(first, command.R32(16));
-        Put(second, command.R16(20));
+        Put(first, command.R32(aq::phy_value::kFirstValue));
+        Put(second, command.R16(aq::phy_value::kSecondValue));
     }
     return status;
 }
 
 int32_t tosk_aq_set_lb_modes(tosk_hw* hw, uint8_t type, uint8_t second, uint8_t third, tosk_asq_cmd_details* details) {
     Command command(tosk_aqc_opc_set_lb_modes);
-    command.P8(16, type).P8(17, second).P8(18, third).P8(19, third != 0 ? 1 : 0);
+    command.P8(aq::set_lb_modes::kType, type).P8(aq::set_lb_modes::kSecondValue, second);
+    command.P8(aq::set_lb_modes::kThirdValue, third).P8(aq::set_lb_modes::kThirdValueSet, third != 0 ? 1 : 0);
     return command.Send(hw, details);
 }
 
 int32_t tosk_aq_set_phy_debug(tosk_hw* hw, uint8_t flags, tosk_asq_cmd_details* details) {
     Command command(tosk_aqc_opc_set_phy_debug);
-    command.P8(16, flags);
+    command.P8(aq::set_phy_debug::kFlags, flags);
     return command.Send(hw, details);
 }
 
@@ -886,12 +922,13 @@ int32_t tosk_aq_phy_query(tosk_hw* hw, uint16_t selector, uint32_t value, uint32
                           uint32_t* out28, tosk_asq_cmd_details* details) {
     if (out20 == nullptr || out24 == nullptr || out28 == nullptr) return TOSK_ERR_PARAM;
     Command command(tosk_aqc_opc_phy_query);
-    command.P8(17, static_cast<uint8_t>(selector)).P8(18, static_cast<uint8_t>(selector >> 8)).D32(20, value);
+    command.P8(aq::phy_query::kSelectorLow, static_cast<uint8_t>(selector));
+    command.P8(aq::phy_query::kSelectorHigh, static_cast<uint8_t>(selector >> 8)).D32(aq::phy_query::kValue, value);
     const int32_t status = command.Send(hw, details);
     if (status == TOSK_SUCCESS) {
-        *out20 = command.R32(20);
-        *out24 = command.R32(24);
-        *out28 = command.R32(28);
+        *out20 = command.R32(aq::phy_query::kReplyCheck);
+        *out24 = command.R32(aq::phy_query::kReplyFirst);
+        *out28 = command.R32(aq::phy_query::kReplySecond);
     }
     return status;
 }
@@ -973,8 +1010,8 @@ int32_t tosk_aq_update_nvm(tosk_hw* hw, uint8_t module, uint32_t offset, uint16_
     const int32_t checked = NvmCommand(hw, tosk_aqc_opc_nvm_update, module, offset, length, last, command);
     if (checked != TOSK_SUCCESS) return checked;
     if (hw->mac_type == TOSK_MAC_SDM_PF) {
-        if (mode == 1) command.P8(16, command.R8(16) | 0x06);
-        if (mode == 2) command.P8(16, command.R8(16) | 0x02);
+        if (mode == 1) command.P8(aq::nvm::kFlags, command.R8(aq::nvm::kFlags) | 0x06);
+        if (mode == 2) command.P8(aq::nvm::kFlags, command.R8(aq::nvm::kFlags) | 0x02);
     }
     command.Out(length);
     return command.Send(hw, data, length, details);
@@ -984,7 +1021,7 @@ int32_t tosk_aq_rearrange_nvm(tosk_hw* hw, uint8_t flags, tosk_asq_cmd_details* 
     const uint8_t selection = flags & 0x60u;
     if (selection == 0) return TOSK_ERR_PARAM;
     Command command(tosk_aqc_opc_nvm_update);
-    command.P8(16, selection);
+    command.P8(aq::nvm::kFlags, selection);
     return command.Send(hw, details);
 }
 
@@ -992,10 +1029,13 @@ int32_t tosk_aq_read_nvm_config(tosk_hw* hw, uint16_t cmd_flags, uint32_t field_
                                 uint16_t* element_count, tosk_asq_cmd_details* details) {
     if (data == nullptr || size == 0) return TOSK_ERR_PARAM;
     Command command(tosk_aqc_opc_nvm_config_read);
-    command.W16(16, cmd_flags).In(size);
-    if ((cmd_flags & 0x2u) != 0) command.W16(20, static_cast<uint16_t>(field_id)).W16(22, field_id >> 16);
+    command.W16(aq::nvm_config::kFlags, cmd_flags).In(size);
+    if ((cmd_flags & 0x2u) != 0) {
+        command.W16(aq::nvm_config::kFieldIdLow, static_cast<uint16_t>(field_id));
+        command.W16(aq::nvm_config::kFieldIdHigh, field_id >> 16);
+    }
     const int32_t status = command.Send(hw, data, size, details);
-    if (status == TOSK_SUCCESS) Put(element_count, command.R16(18));
+    if (status == TOSK_SUCCESS) Put(element_count, command.R16(aq::nvm_config::kElementCount));
     return status;
 }
 
@@ -1003,14 +1043,14 @@ int32_t tosk_aq_write_nvm_config(tosk_hw* hw, uint16_t cmd_flags, void* data, ui
                                  tosk_asq_cmd_details* details) {
     if (data == nullptr || size == 0) return TOSK_ERR_PARAM;
     Command command(tosk_aqc_opc_nvm_config_write);
-    command.W16(16, cmd_flags).W16(18, element_count).Out(size);
+    command.W16(aq::nvm_config::kFlags, cmd_flags).W16(aq::nvm_config::kElementCount, element_count).Out(size);
     return command.Send(hw, data, size, details);
 }
 
 int32_t tosk_aq_nvm_progress(tosk_hw* hw, uint8_t* progress, tosk_asq_cmd_details* details) {
     Command command(tosk_aqc_opc_nvm_progress);
     const int32_t status = command.Send(hw, details);
-    Put(progress, command.R8(16));
+    Put(progress, command.R8(aq::nvm_progress::kProgress));
     return status;
 }
 
@@ -1026,7 +1066,8 @@ int32_t tosk_aq_oem_post_update(tosk_hw* hw, tosk_asq_cmd_details* details) {
 int32_t tosk_aq_send_msg_to_vf(tosk_hw* hw, uint32_t target, uint32_t opcode, uint32_t value, void* message,
                                uint16_t length, tosk_asq_cmd_details* details) {
     Command command(tosk_aqc_opc_send_msg_to_vf);
-    command.D32(16, target).D32(8, opcode).D32(12, value);
+    command.D32(aq::send_msg_to_vf::kTarget, target).D32(aq::send_msg_to_vf::kMessageOpcode, opcode);
+    command.D32(aq::send_msg_to_vf::kMessageValue, value);
     if (message != nullptr && length != 0) {
         command.Out(length);
         return command.Send(hw, message, length, details);
@@ -1036,7 +1077,8 @@ int32_t tosk_aq_send_msg_to_vf(tosk_hw* hw, uint32_t target, uint32_t opcode, ui
 
 int32_t tosk_aq_alternate_write(tosk_hw* hw, uint32_t address1, uint32_t value1, uint32_t address2, uint32_t value2) {
     Command command(tosk_aqc_opc_alternate_write);
-    command.D32(16, address1).D32(20, value1).D32(24, address2).D32(28, value2);
+    command.D32(aq::alternate::kAddress1, address1).D32(aq::alternate::kValue1, value1);
+    command.D32(aq::alternate::kAddress2, address2).D32(aq::alternate::kValue2, value2);
     return command.Send(hw, nullptr);
 }
 
@@ -1044,7 +1086,7 @@ int32_t tosk_aq_alternate_write_indirect(tosk_hw* hw, uint32_t address, uint32_t
     uint16_t length = 0;
     if (buffer == nullptr || dwords == 0 || !Length(dwords, 4, &length)) return TOSK_ERR_PARAM;
     Command command(tosk_aqc_opc_alternate_write_indirect);
-    command.D32(16, address).D32(20, dwords);
+    command.D32(aq::alternate_indirect::kAddress, address).D32(aq::alternate_indirect::kDwordCount, dwords);
     command.desc.flags |= TOSK_AQ_FLAG_BUF | TOSK_AQ_FLAG_RD;
     if (dwords > 128) command.desc.flags |= TOSK_AQ_FLAG_LB;
     return command.Send(hw, buffer, length, nullptr);
@@ -1054,11 +1096,11 @@ int32_t tosk_aq_alternate_read(tosk_hw* hw, uint32_t address1, uint32_t address2
                                uint32_t* value2) {
     if (value1 == nullptr) return TOSK_ERR_PARAM;
     Command command(tosk_aqc_opc_alternate_read);
-    command.D32(16, address1).D32(24, address2);
+    command.D32(aq::alternate::kAddress1, address1).D32(aq::alternate::kAddress2, address2);
     const int32_t status = command.Send(hw, nullptr);
     if (status == TOSK_SUCCESS) {
-        *value1 = command.R32(20);
-        Put(value2, command.R32(28));
+        *value1 = command.R32(aq::alternate::kValue1);
+        Put(value2, command.R32(aq::alternate::kValue2));
     }
     return status;
 }
@@ -1067,7 +1109,7 @@ int32_t tosk_aq_alternate_read_indirect(tosk_hw* hw, uint32_t address, uint32_t 
     uint16_t length = 0;
     if (buffer == nullptr || dwords == 0 || !Length(dwords, 4, &length)) return TOSK_ERR_PARAM;
     Command command(tosk_aqc_opc_alternate_read_indirect);
-    command.D32(16, address).D32(20, dwords);
+    command.D32(aq::alternate_indirect::kAddress, address).D32(aq::alternate_indirect::kDwordCount, dwords);
     command.desc.flags |= TOSK_AQ_FLAG_BUF | TOSK_AQ_FLAG_RD;
     if (dwords > 128) command.desc.flags |= TOSK_AQ_FLAG_LB;
     return command.Send(hw, buffer, length, nullptr);
@@ -1076,15 +1118,15 @@ int32_t tosk_aq_alternate_read_indirect(tosk_hw* hw, uint32_t address, uint32_t 
 int32_t tosk_aq_alternate_write_done(tosk_hw* hw, uint16_t mode, bool* reset_needed) {
     if (reset_needed == nullptr) return TOSK_ERR_PARAM;
     Command command(tosk_aqc_opc_alternate_write_done);
-    command.W16(16, mode);
+    command.W16(aq::alternate_write_done::kMode, mode);
     const int32_t status = command.Send(hw, nullptr);
-    if (status == TOSK_SUCCESS) *reset_needed = (command.R16(16) & 0x2u) != 0;
+    if (status == TOSK_SUCCESS) *reset_needed = (command.R16(aq::alternate_write_done::kFlags) & 0x2u) != 0;
     return status;
 }
 
 int32_t tosk_aq_alternate_command_value(tosk_hw* hw, uint16_t value) {
     Command command(tosk_aqc_opc_alternate_command_value);
-    command.W16(16, value);
+    command.W16(aq::alternate_command_value::kValue, value);
     return command.Send(hw, nullptr);
 }
 
@@ -1094,18 +1136,18 @@ int32_t tosk_aq_get_lldp_mib(tosk_hw* hw, uint8_t bridge_type, uint8_t mib_type,
                              uint16_t* local_length, uint16_t* remote_length, tosk_asq_cmd_details* details) {
     if (buffer == nullptr || size == 0) return TOSK_ERR_PARAM;
     Command command(tosk_aqc_opc_lldp_get_mib);
-    command.P8(16, static_cast<uint8_t>((bridge_type & 3u) << 2 | (mib_type & 3u))).In(size);
+    command.P8(aq::lldp_get_mib::kType, static_cast<uint8_t>((bridge_type & 3u) << 2 | (mib_type & 3u))).In(size);
     const int32_t status = command.Send(hw, buffer, size, details);
     if (status == TOSK_SUCCESS) {
-        Put(local_length, command.R16(18));
-        Put(remote_length, command.R16(20));
+        Put(local_length, command.R16(aq::lldp_get_mib::kLocalLength));
+        Put(remote_length, command.R16(aq::lldp_get_mib::kRemoteLength));
     }
     return status;
 }
 
 int32_t tosk_aq_cfg_lldp_mib_change_event(tosk_hw* hw, bool enable_update, tosk_asq_cmd_details* details) {
     Command command(tosk_aqc_opc_lldp_update_mib);
-    command.P8(16, enable_update ? 0 : 1);
+    command.P8(aq::lldp_control::kControl, enable_update ? 0 : 1);
     return command.Send(hw, details);
 }
 
@@ -1121,7 +1163,7 @@ int32_t tosk_aq_update_lldp_tlv(tosk_hw* hw, uint8_t bridge_type, void* buffer, 
                                 tosk_asq_cmd_details* details) {
     if (new_length == 0 || offset == 0) return TOSK_ERR_PARAM;
     Command command(tosk_aqc_opc_lldp_update_tlv);
-    command.W16(20, new_length).W16(22, offset);
+    command.W16(aq::lldp_tlv::kNewLength, new_length).W16(aq::lldp_tlv::kOffset, offset);
     return LldpElement(hw, tosk_aqc_opc_lldp_update_tlv, bridge_type, buffer, size, old_length, mib_length, command,
                        details);
 }
@@ -1140,7 +1182,7 @@ int32_t tosk_aq_stop_lldp(tosk_hw* hw, bool shutdown_agent, bool persist, tosk_a
         control |= 0x2;
     }
     Command command(tosk_aqc_opc_lldp_stop);
-    command.P8(16, control);
+    command.P8(aq::lldp_control::kControl, control);
     return command.Send(hw, details);
 }
 
@@ -1151,7 +1193,7 @@ int32_t tosk_aq_start_lldp(tosk_hw* hw, bool persist, tosk_asq_cmd_details* deta
         control = 3;
     }
     Command command(tosk_aqc_opc_lldp_start);
-    command.P8(16, control);
+    command.P8(aq::lldp_control::kControl, control);
     return command.Send(hw, details);
 }
 
@@ -1165,13 +1207,13 @@ int32_t tosk_aq_lldp_read(tosk_hw* hw, void* buffer, uint16_t size, tosk_asq_cmd
 int32_t tosk_aq_lldp_write(tosk_hw* hw, uint8_t type, void* buffer, uint16_t size, tosk_asq_cmd_details* details) {
     if (buffer == nullptr || size == 0) return TOSK_ERR_PARAM;
     Command command(tosk_aqc_opc_lldp_write);
-    command.P8(16, type).W16(18, size).D32(TOSK_AQ_DESC_ADDR_HIGH, 0).Out(size);
+    command.P8(aq::lldp_write::kType, type).W16(aq::lldp_write::kLength, size).D32(TOSK_AQ_DESC_ADDR_HIGH, 0).Out(size);
     return command.Send(hw, buffer, size, details);
 }
 
 int32_t tosk_aq_lldp_agent_control(tosk_hw* hw, bool flag, tosk_asq_cmd_details* details) {
     Command command(tosk_aqc_opc_lldp_agent_control);
-    command.P8(16, flag ? 1 : 0);
+    command.P8(aq::lldp_control::kControl, flag ? 1 : 0);
     return command.Send(hw, details);
 }
 
@@ -1180,24 +1222,24 @@ int32_t tosk_aq_restore_lldp(tosk_hw* hw, uint8_t* setting, bool restore, tosk_a
         return TOSK_ERR_DEVICE_NOT_SUPPORTED;
     }
     Command command(tosk_aqc_opc_lldp_restore);
-    command.P8(16, restore ? 1 : 0);
+    command.P8(aq::lldp_control::kControl, restore ? 1 : 0);
     const int32_t status = command.Send(hw, details);
-    Put(setting, static_cast<uint8_t>(command.R8(16) & 1u));
+    Put(setting, static_cast<uint8_t>(command.R8(aq::lldp_control::kControl) & 1u));
     return status;
 }
 
 int32_t tosk_aq_add_udp_tunnel(tosk_hw* hw, uint16_t port, uint8_t protocol, uint8_t* filter_index,
                                tosk_asq_cmd_details* details) {
     Command command(tosk_aqc_opc_add_udp_tunnel);
-    command.W16(16, port).P8(21, protocol);
+    command.W16(aq::udp_tunnel::kPort, port).P8(aq::udp_tunnel::kProtocol, protocol);
     const int32_t status = command.Send(hw, details);
-    if (status == TOSK_SUCCESS) Put(filter_index, command.R8(18));
+    if (status == TOSK_SUCCESS) Put(filter_index, command.R8(aq::udp_tunnel::kFilterIndex));
     return status;
 }
 
 int32_t tosk_aq_del_udp_tunnel(tosk_hw* hw, uint8_t index, tosk_asq_cmd_details* details) {
     Command command(tosk_aqc_opc_del_udp_tunnel);
-    command.P8(18, index);
+    command.P8(aq::udp_tunnel::kFilterIndex, index);
     return command.Send(hw, details);
 }
 
@@ -1220,24 +1262,30 @@ int32_t tosk_aq_get_rss_lut(tosk_hw* hw, uint16_t vsi_id, bool pf_lut, void* lut
 int32_t tosk_aq_debug_read_register(tosk_hw* hw, uint32_t reg, uint64_t* value, tosk_asq_cmd_details* details) {
     if (value == nullptr) return TOSK_ERR_PARAM;
     Command command(tosk_aqc_opc_debug_read_reg);
-    command.D32(20, reg);
+    command.D32(aq::debug_register::kAddress, reg);
     const int32_t status = command.Send(hw, details);
-    if (status == TOSK_SUCCESS) *value = uint64_t(command.R32(24)) << 32 | command.R32(28);
+    if (status == TOSK_SUCCESS) {
+        const uint64_t high = command.R32(aq::debug_register::kValueHigh);
+        *value = high << 32 | command.R32(aq::debug_register::kValueLow);
+    }
     return status;
 }
 
 int32_t tosk_aq_debug_write_register(tosk_hw* hw, uint32_t reg, uint64_t value, tosk_asq_cmd_details* details) {
     Command command(tosk_aqc_opc_debug_write_reg);
-    command.D32(20, reg).D32(24, static_cast<uint32_t>(value >> 32)).D32(28, static_cast<uint32_t>(value));
+    command.D32(aq::debug_register::kAddress, reg);
+    command.D32(aq::debug_register::kValueHigh, static_cast<uint32_t>(value >> 32));
+    command.D32(aq::debug_register::kValueLow, static_cast<uint32_t>(value));
     return command.Send(hw, details);
 }
 
 int32_t tosk_aq_debug_exchange(tosk_hw* hw, uint32_t value16, uint32_t value24, uint32_t value28, uint32_t* reply20,
                                tosk_asq_cmd_details* details) {
     Command command(tosk_aqc_opc_debug_exchange);
-    command.D32(16, value16).D32(24, value24).D32(28, value28);
+    command.D32(aq::debug_exchange::kFirstValue, value16).D32(aq::debug_exchange::kSecondValue, value24);
+    command.D32(aq::debug_exchange::kThirdValue, value28);
     const int32_t status = command.Send(hw, details);
-    if (status == TOSK_SUCCESS) Put(reply20, command.R32(20));
+    if (status == TOSK_SUCCESS) Put(reply20, command.R32(aq::debug_exchange::kReply));
     return status;
 }
 
@@ -1246,12 +1294,13 @@ int32_t tosk_aq_debug_dump(tosk_hw* hw, uint8_t first_id, uint8_t second_id, uin
                            tosk_asq_cmd_details* details) {
     if (buffer == nullptr || size == 0) return TOSK_ERR_PARAM;
     Command command(tosk_aqc_opc_debug_dump_internals);
-    command.P8(16, first_id).P8(17, second_id).D32(20, index).In(size);
+    command.P8(aq::debug_dump::kFirstId, first_id).P8(aq::debug_dump::kSecondId, second_id);
+    command.D32(aq::debug_dump::kIndex, index).In(size);
     const int32_t status = command.Send(hw, buffer, size, details);
     if (status == TOSK_SUCCESS) {
         Put(returned_length, command.desc.datalen);
-        Put(next_id, command.R8(17));
-        Put(next_index, command.R32(20));
+        Put(next_id, command.R8(aq::debug_dump::kSecondId));
+        Put(next_index, command.R32(aq::debug_dump::kIndex));
     }
     return status;
 }

@@ -117,18 +117,20 @@ enum tosk_aq_opcode : uint16_t {
     tosk_aqc_opc_dcb_query_pfc_mode = 0x0302,
     tosk_aqc_opc_dcb_set_pfc_mode = 0x0303,
     // Transmit scheduler: the two three-value commands, the configure and
-    // query commands and the last two of the group.
+    // query commands and the last two of the group. The firmware names no
+    // element for the configure and query commands; each is named by the
+    // fixed block it carries, the ones inside 0x0413-0x041A as range members.
     tosk_aqc_opc_sched_topology = 0x0400,
-    tosk_aqc_opc_sched_configure_0 = 0x0406,
-    tosk_aqc_opc_sched_configure_1 = 0x0407,
-    tosk_aqc_opc_sched_query_0 = 0x0408,
-    tosk_aqc_opc_sched_query_1 = 0x040A,
+    tosk_aqc_opc_sched_configure_block64 = 0x0406,
+    tosk_aqc_opc_sched_configure_block32 = 0x0407,
+    tosk_aqc_opc_sched_query_block64 = 0x0408,
+    tosk_aqc_opc_sched_query_block32 = 0x040A,
     tosk_aqc_opc_sched_rate_limit = 0x0410,
     tosk_aqc_opc_sched_configure_first_of_range = 0x0413,
-    tosk_aqc_opc_sched_configure_2 = 0x0416,
+    tosk_aqc_opc_sched_range_configure_block64 = 0x0416,
     tosk_aqc_opc_sched_configure_last_of_range = 0x0417,
     tosk_aqc_opc_sched_query_first_of_range = 0x0418,
-    tosk_aqc_opc_sched_query_2 = 0x0419,
+    tosk_aqc_opc_sched_range_query_block68 = 0x0419,
     tosk_aqc_opc_sched_query_last_of_range = 0x041A,
     tosk_aqc_opc_sched_signal = 0x041C,
     tosk_aqc_opc_sched_send_block34 = 0x041D,
@@ -195,6 +197,327 @@ enum tosk_aq_opcode : uint16_t {
 #define TOSK_AQ_DESC_PARAM1 20u
 #define TOSK_AQ_DESC_ADDR_HIGH 24u
 #define TOSK_AQ_DESC_ADDR_LOW 28u
+
+// Each command's parameters: byte offsets into the descriptor, named for
+// what the field holds. The firmware writes its reply over the same bytes,
+// so a reply field may share an offset with a parameter.
+namespace tosk_aqc {
+namespace get_version {  // reply only
+constexpr unsigned kFirmwareBuild = 20;
+constexpr unsigned kFirmwareMajor = 24;
+constexpr unsigned kFirmwareMinor = 26;
+constexpr unsigned kApiMajor = 28;
+constexpr unsigned kApiMinor = 30;
+}  // namespace get_version
+namespace driver_version {
+constexpr unsigned kMajor = 16;
+constexpr unsigned kMinor = 17;
+constexpr unsigned kBuild = 18;
+constexpr unsigned kSubbuild = 19;
+}  // namespace driver_version
+namespace queue_shutdown {
+constexpr unsigned kDriverUnloading = 16;
+}
+namespace set_pf_context {
+constexpr unsigned kPfNumber = 16;
+}
+namespace resource {  // request and release
+constexpr unsigned kResourceId = 16;
+constexpr unsigned kAccessType = 18;
+constexpr unsigned kTimeout = 20;  // reply
+constexpr unsigned kResourceNumber = 24;
+}  // namespace resource
+namespace list_capabilities {
+constexpr unsigned kRecordCount = 20;  // reply
+}
+namespace mac_address_read {
+constexpr unsigned kFlags = 16;  // reply: which addresses the buffer holds
+}
+namespace mac_address_write {
+constexpr unsigned kWriteType = 16;
+constexpr unsigned kAddressBytes0To1 = 18;  // byte 0 high
+constexpr unsigned kAddressBytes2To5 = 20;  // byte 2 highest
+}  // namespace mac_address_write
+namespace prepare_start {
+constexpr unsigned kRequest = 16;
+}
+namespace set_indexed_entry {
+constexpr unsigned kIndex = 16;
+constexpr unsigned kEntryControl = 18;
+constexpr unsigned kEntryFlags = 20;
+}  // namespace set_indexed_entry
+namespace query_word {
+constexpr unsigned kWord = 18;  // reply
+}
+namespace get_switch_config {
+constexpr unsigned kStartSeid = 16;  // the next start seid in the reply
+}
+namespace element_index {  // allocate and free
+constexpr unsigned kSeid = 16;
+constexpr unsigned kVlan = 18;
+constexpr unsigned kIndex = 20;  // the reply of the allocation
+}  // namespace element_index
+namespace set_port_parameters {
+constexpr unsigned kSeid = 16;
+constexpr unsigned kFlags = 18;
+}  // namespace set_port_parameters
+namespace get_element_list {
+constexpr unsigned kEntryCount = 16;  // reply
+}
+namespace set_switch_config {
+constexpr unsigned kFlags = 16;
+constexpr unsigned kValidFlags = 18;
+constexpr unsigned kSwitchTag = 20;
+constexpr unsigned kFirstTag = 22;
+constexpr unsigned kSecondTag = 24;
+constexpr unsigned kMode = 26;
+}  // namespace set_switch_config
+namespace rx_ctl_register {  // read and write
+constexpr unsigned kAddress = 20;
+constexpr unsigned kValue = 28;
+}  // namespace rx_ctl_register
+namespace vsi {  // add, update and get
+constexpr unsigned kUplinkSeid = 16;  // add
+constexpr unsigned kConnectionType = 18;
+constexpr unsigned kVfNumber = 20;
+constexpr unsigned kFlags = 22;
+constexpr unsigned kSeid = 16;  // update and get; the reply of add and get
+constexpr unsigned kVsiNumber = 18;  // reply
+constexpr unsigned kVsisAllocated = 20;
+constexpr unsigned kVsisUnallocated = 22;
+}  // namespace vsi
+namespace add_element {  // three caller values the firmware gives no names
+constexpr unsigned kFirstValue = 16;
+constexpr unsigned kSecondValue = 18;
+constexpr unsigned kThirdValue = 20;
+constexpr unsigned kSeid = 16;  // reply
+}  // namespace add_element
+namespace add_veb {
+constexpr unsigned kUplinkSeid = 16;
+constexpr unsigned kDownlinkSeid = 18;
+constexpr unsigned kFlags = 20;
+constexpr unsigned kValue = 22;
+constexpr unsigned kVebSeid = 24;  // reply
+}  // namespace add_veb
+namespace get_veb_parameters {
+constexpr unsigned kSeid = 16;
+constexpr unsigned kSwitchId = 18;  // reply
+constexpr unsigned kFlags = 20;     // bit 0: floating
+constexpr unsigned kStatisticIndex = 22;
+constexpr unsigned kVebsUsed = 24;
+constexpr unsigned kVebsFree = 26;
+}  // namespace get_veb_parameters
+namespace delete_element {
+constexpr unsigned kSeid = 16;
+}
+namespace filter_elements {  // MAC/VLAN and 8-byte filter elements, add and remove
+constexpr unsigned kCount = 16;
+constexpr unsigned kVsiSeid = 18;
+constexpr unsigned kReservedLow = 20;  // sent as 0
+constexpr unsigned kReservedHigh = 22;
+}  // namespace filter_elements
+namespace set_vsi_promiscuous {
+constexpr unsigned kModeBits = 16;
+constexpr unsigned kValidBits = 18;
+constexpr unsigned kSeid = 20;
+constexpr unsigned kVlan = 22;
+}  // namespace set_vsi_promiscuous
+namespace values {  // add, remove and replace a value, add and remove a value list
+constexpr unsigned kToQueue = 16;    // add
+constexpr unsigned kVsiSeid = 18;    // add
+constexpr unsigned kAddedValue = 20;  // add
+constexpr unsigned kQueue = 22;      // add
+constexpr unsigned kSeid = 16;       // the others
+constexpr unsigned kValue = 18;      // the others; replace: the old value
+constexpr unsigned kNewValue = 20;   // replace
+constexpr unsigned kListCount = 20;  // add a list
+constexpr unsigned kUsed = 28;       // reply of the single-value forms
+constexpr unsigned kFree = 30;
+constexpr unsigned kListUsed = 20;  // reply of the list forms
+constexpr unsigned kListFree = 22;
+}  // namespace values
+namespace control_packet_filter {  // add and remove
+constexpr unsigned kMacAddress = 16;  // 6 bytes
+constexpr unsigned kEtherType = 22;
+constexpr unsigned kFlags = 24;
+constexpr unsigned kVsiSeid = 26;
+constexpr unsigned kQueue = 28;  // add
+constexpr unsigned kCounters = 16;  // reply: four 16-bit counters
+}  // namespace control_packet_filter
+namespace cloud_filters {  // add and remove
+constexpr unsigned kCount = 16;
+constexpr unsigned kVsiSeid = 18;
+constexpr unsigned kExtended = 20;
+// Within each element of the buffer.
+constexpr unsigned kElementTypeWord = 30;  // the type in bits 12:9
+constexpr unsigned kElementValue = 32;
+}  // namespace cloud_filters
+namespace cloud_filter_buffer {
+constexpr unsigned kRequest = 16;  // 5 bytes
+}
+namespace rule {  // add and delete
+constexpr unsigned kSeid = 16;
+constexpr unsigned kRuleType = 18;
+constexpr unsigned kEntryCount = 20;
+constexpr unsigned kTarget = 22;  // add: the destination seid; delete: the rule id
+constexpr unsigned kRuleId = 18;  // reply of add
+constexpr unsigned kRulesUsed = 20;  // reply
+constexpr unsigned kRulesFree = 22;
+}  // namespace rule
+namespace write_rpx_profile {
+constexpr unsigned kTrackId = 20;
+constexpr unsigned kErrorOffset = 16;  // reply
+constexpr unsigned kErrorInfo = 20;
+}  // namespace write_rpx_profile
+namespace get_rpx_profile_list {
+constexpr unsigned kFlags = 16;
+}
+namespace dcb_ignore_pfc {
+constexpr unsigned kValue = 16;  // also the reply
+constexpr unsigned kControl = 17;
+}  // namespace dcb_ignore_pfc
+namespace dcb_set_pfc_mode {  // both 1 to set the mode
+constexpr unsigned kFirstFlag = 16;
+constexpr unsigned kSecondFlag = 17;
+}  // namespace dcb_set_pfc_mode
+namespace sched_three_values {  // topology and rate limit
+constexpr unsigned kFirstValue = 16;
+constexpr unsigned kSecondValue = 20;
+constexpr unsigned kThirdValue = 24;
+}  // namespace sched_three_values
+namespace sched_config_query {
+constexpr unsigned kId = 16;
+}
+namespace get_phy_abilities {
+constexpr unsigned kReportFlags = 16;
+}
+namespace set_phy_config {
+constexpr unsigned kConfig = 16;  // 16 bytes
+}
+namespace set_mac_config {
+constexpr unsigned kMaxFrameSize = 16;
+constexpr unsigned kControl = 18;
+constexpr unsigned kFixedWord = 22;  // always 0x7FFF
+}  // namespace set_mac_config
+namespace set_link_restart_an {
+constexpr unsigned kCommand = 16;
+}
+namespace get_link_status {
+constexpr unsigned kEventControl = 16;
+constexpr unsigned kStatus = 16;  // reply: 16 bytes
+}  // namespace get_link_status
+namespace set_phy_int_mask {
+constexpr unsigned kEventMask = 24;
+}
+namespace phy_value {  // set and get
+constexpr unsigned kFirstValue = 16;
+constexpr unsigned kSecondValue = 20;
+}  // namespace phy_value
+namespace set_lb_modes {
+constexpr unsigned kType = 16;
+constexpr unsigned kSecondValue = 17;
+constexpr unsigned kThirdValue = 18;
+constexpr unsigned kThirdValueSet = 19;
+}  // namespace set_lb_modes
+namespace set_phy_debug {
+constexpr unsigned kFlags = 16;
+}
+namespace phy_query {
+constexpr unsigned kSelectorLow = 17;
+constexpr unsigned kSelectorHigh = 18;
+constexpr unsigned kValue = 20;
+constexpr unsigned kReplyCheck = 20;  // reply
+constexpr unsigned kReplyFirst = 24;
+constexpr unsigned kReplySecond = 28;
+}  // namespace phy_query
+namespace phy_register {  // write and read
+constexpr unsigned kPhySelect = 16;
+constexpr unsigned kDeviceAddress = 17;
+constexpr unsigned kSelection = 18;
+constexpr unsigned kRegister = 20;
+constexpr unsigned kValue = 24;  // the read's reply
+}  // namespace phy_register
+namespace nvm {  // read, erase, update and rearrange
+constexpr unsigned kFlags = 16;  // bit 0: the last command
+constexpr unsigned kModule = 17;
+constexpr unsigned kLength = 18;
+constexpr unsigned kOffset = 20;
+}  // namespace nvm
+namespace nvm_config {  // read and write
+constexpr unsigned kFlags = 16;
+constexpr unsigned kElementCount = 18;
+constexpr unsigned kFieldIdLow = 20;
+constexpr unsigned kFieldIdHigh = 22;
+}  // namespace nvm_config
+namespace nvm_progress {
+constexpr unsigned kProgress = 16;  // reply
+}
+namespace send_msg_to_vf {
+constexpr unsigned kMessageOpcode = 8;  // in the cookie dwords
+constexpr unsigned kMessageValue = 12;
+constexpr unsigned kTarget = 16;
+}  // namespace send_msg_to_vf
+namespace alternate {  // the two-dword write and read
+constexpr unsigned kAddress1 = 16;
+constexpr unsigned kValue1 = 20;
+constexpr unsigned kAddress2 = 24;
+constexpr unsigned kValue2 = 28;
+}  // namespace alternate
+namespace alternate_indirect {  // write and read
+constexpr unsigned kAddress = 16;
+constexpr unsigned kDwordCount = 20;
+}  // namespace alternate_indirect
+namespace alternate_write_done {
+constexpr unsigned kMode = 16;
+constexpr unsigned kFlags = 16;  // reply: bit 1 asks for a reset
+}  // namespace alternate_write_done
+namespace alternate_command_value {
+constexpr unsigned kValue = 16;
+}
+namespace lldp_get_mib {
+constexpr unsigned kType = 16;  // bridge type in bits 3:2, MIB type in bits 1:0
+constexpr unsigned kLocalLength = 18;  // reply
+constexpr unsigned kRemoteLength = 20;
+}  // namespace lldp_get_mib
+namespace lldp_tlv {  // add, update and delete
+constexpr unsigned kBridgeType = 16;  // in bits 3:2
+constexpr unsigned kLength = 18;
+constexpr unsigned kNewLength = 20;  // update
+constexpr unsigned kOffset = 22;     // update
+}  // namespace lldp_tlv
+namespace lldp_control {  // update-MIB events, stop, start, agent control, restore
+constexpr unsigned kControl = 16;
+}
+namespace lldp_write {
+constexpr unsigned kType = 16;
+constexpr unsigned kLength = 18;
+}  // namespace lldp_write
+namespace udp_tunnel {  // add and delete
+constexpr unsigned kPort = 16;
+constexpr unsigned kFilterIndex = 18;  // the add's reply
+constexpr unsigned kProtocol = 21;
+}  // namespace udp_tunnel
+namespace rss {  // key and lookup table, set and get
+constexpr unsigned kVsiId = 16;
+constexpr unsigned kTableType = 18;  // lookup table
+}  // namespace rss
+namespace debug_register {  // read and write
+constexpr unsigned kAddress = 20;
+constexpr unsigned kValueHigh = 24;
+constexpr unsigned kValueLow = 28;
+}  // namespace debug_register
+namespace debug_exchange {  // three caller values the firmware gives no names
+constexpr unsigned kFirstValue = 16;
+constexpr unsigned kReply = 20;
+constexpr unsigned kSecondValue = 24;
+constexpr unsigned kThirdValue = 28;
+}  // namespace debug_exchange
+namespace debug_dump {
+constexpr unsigned kFirstId = 16;
+constexpr unsigned kSecondId = 17;  // the reply: the next id
+constexpr unsigned kIndex = 20;     // the reply: the next index
+}  // namespace debug_dump
+}  // namespace tosk_aqc
 
 // Capability ids of the device and function capability lists.
 enum tosk_capability_id : uint16_t {

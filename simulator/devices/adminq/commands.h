@@ -75,4 +75,93 @@ constexpr unsigned kParam1 = 20;
 constexpr unsigned kAddressHigh = 24;
 constexpr unsigned kAddressLow = 28;
 
+// Each command's fields: byte offsets into the descriptor, named for what
+// the field holds. A firmware writes its answer over the same bytes, so an
+// answer field may share an offset with a parameter. Where the two
+// firmwares lay a command out differently, the names say whose layout it is.
+namespace get_version {  // answer only
+constexpr unsigned kFirmwareBuild = 20;
+constexpr unsigned kFirmwareMajor = 24;  // 40-gigabit: 16-bit major, minor, API major, API minor
+constexpr unsigned kFirmwareMinor = 26;
+constexpr unsigned kApiMajor = 28;
+constexpr unsigned kApiMinor = 30;
+constexpr unsigned kFirmwareVersionBytes = 24;  // 100-gigabit: 4 bytes each, branch, major, minor, patch
+constexpr unsigned kApiVersionBytes = 28;
+}  // namespace get_version
+namespace set_pf_context {
+constexpr unsigned kPfNumber = 16;
+}
+namespace resource {  // request and release
+constexpr unsigned kResourceId = 16;
+constexpr unsigned kAccessType = 18;
+constexpr unsigned kTimeout = 20;  // answer: the grant, or the time the holder has left
+}  // namespace resource
+namespace mac_address_read {  // answer only
+constexpr unsigned kFlags = 16;
+constexpr unsigned kEntryCount = 20;  // 100-gigabit
+}  // namespace mac_address_read
+namespace mac_address_write {
+constexpr unsigned kAddressBytes0To1 = 18;  // byte 0 high
+constexpr unsigned kAddressBytes2To5 = 20;  // byte 2 highest
+}  // namespace mac_address_write
+namespace get_switch_config {
+constexpr unsigned kStartSeid = 16;    // 40-gigabit: the next start seid in the answer
+constexpr unsigned kNextElement = 18;  // 100-gigabit answer
+constexpr unsigned kElementCount = 20;
+}  // namespace get_switch_config
+namespace control_register {  // the receive-control read and write
+constexpr unsigned kAddress = 20;
+constexpr unsigned kValue = 28;
+}  // namespace control_register
+namespace get_vsi_parameters {
+constexpr unsigned kSeid = 16;
+constexpr unsigned kVsiNumber = 18;  // answer
+constexpr unsigned kVsisAllocated = 20;
+constexpr unsigned kVsisUnallocated = 22;
+}  // namespace get_vsi_parameters
+namespace set_mac_config {
+constexpr unsigned kMaxFrameSize = 16;
+}
+namespace phy_query {
+constexpr unsigned kSelectorLow = 17;
+constexpr unsigned kSelectorHigh = 18;
+constexpr unsigned kValue = 20;
+constexpr unsigned kReplyCheck = 20;  // answer
+constexpr unsigned kReplyFirst = 24;
+constexpr unsigned kReplySecond = 28;
+}  // namespace phy_query
+namespace nvm_access {  // read, erase, update: the 40-gigabit layout
+constexpr unsigned kFlags = 16;  // bit 0: the last command
+constexpr unsigned kModule = 17;
+constexpr unsigned kLength = 18;
+constexpr unsigned kOffset = 20;
+}  // namespace nvm_access
+namespace nvm_access_split_offset {  // read, erase, update, write-activate: the 100-gigabit layout
+constexpr unsigned kOffsetLow = 16;   // offset bits 15:0
+constexpr unsigned kOffsetHigh = 18;  // offset bits 23:16
+constexpr unsigned kFlags = 19;
+constexpr unsigned kModule = 20;
+constexpr unsigned kLength = 22;
+}  // namespace nvm_access_split_offset
+namespace nvm_checksum {
+constexpr unsigned kFlags = 16;
+constexpr unsigned kChecksum = 18;  // answer
+}  // namespace nvm_checksum
+namespace nvm_config {
+constexpr unsigned kFlags = 16;         // bit 1: one element, named by kElementId
+constexpr unsigned kElementCount = 18;  // the read's answer; the write's count
+constexpr unsigned kElementId = 20;
+}  // namespace nvm_config
+namespace alt_ram_read {
+constexpr unsigned kAddress0 = 16;
+constexpr unsigned kValue0 = 20;  // answer
+constexpr unsigned kAddress1 = 24;
+constexpr unsigned kValue1 = 28;  // answer
+}  // namespace alt_ram_read
+namespace debug_register {  // read and write
+constexpr unsigned kAddress = 20;
+constexpr unsigned kValueHigh = 24;
+constexpr unsigned kValueLow = 28;
+}  // namespace debug_register
+
 }  // namespace sim::adminq

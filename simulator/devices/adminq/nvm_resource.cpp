@@ -19,7 +19,7 @@ void NvmResource::Expire(uint64_t now_ns) {
 // A held resource is busy for everyone, its holder included: a driver that
 // asks again without releasing learns how long the grant still runs.
 void NvmResource::Request(Descriptor& desc, unsigned requester, uint64_t now_ns, uint32_t hold_ms) {
-    if (desc.Word(16) != kNvm) {
+    if (desc.Word(resource::kResourceId) != kNvm) {
         desc.retval = kRcInvalidArgument;
         return;
     }
@@ -36,20 +36,20 @@ void NvmResource::Request(Descriptor& desc, unsigned requester, uint64_t now_ns,
         } else if (expires_) {
             left = static_cast<uint32_t>((until_ns_ - now_ns) / kNsPerMs);
         }
-        desc.SetDword(20, left);
+        desc.SetDword(resource::kTimeout, left);
         return;
     }
     held_ = true;
     owner_ = requester;
-    write_ = desc.Word(18) == kWrite;
+    write_ = desc.Word(resource::kAccessType) == kWrite;
     until_ns_ = now_ns + uint64_t(hold_ms) * kNsPerMs;
-    desc.SetDword(20, hold_ms);
+    desc.SetDword(resource::kTimeout, hold_ms);
     log.push_back({Event::Kind::kTaken, requester, write_});
 }
 
 // Releasing what the function does not hold changes nothing.
 void NvmResource::Release(Descriptor& desc, unsigned requester, uint64_t now_ns) {
-    if (desc.Word(16) != kNvm) {
+    if (desc.Word(resource::kResourceId) != kNvm) {
         desc.retval = kRcInvalidArgument;
         return;
     }

@@ -18,6 +18,7 @@ using adminq::Descriptor;
 using adminq::Field;
 using adminq::Reply;
 namespace opcode = adminq::opcode;
+namespace nvm_access = adminq::nvm_access;
 
 namespace {
 
@@ -382,11 +383,11 @@ void FortygigabitDevice::Execute(Command& command, Reply& reply) {
 void FortygigabitDevice::Nothing(Command&, Reply&) {}
 
 void FortygigabitDevice::GetVersion(Command& command, Reply&) {
-    command.desc.SetDword(20, config_.fw_build);
-    command.desc.SetWord(24, config_.fw_major);
-    command.desc.SetWord(26, config_.fw_minor);
-    command.desc.SetWord(28, config_.api_major);
-    command.desc.SetWord(30, config_.api_minor);
+    command.desc.SetDword(adminq::get_version::kFirmwareBuild, config_.fw_build);
+    command.desc.SetWord(adminq::get_version::kFirmwareMajor, config_.fw_major);
+    command.desc.SetWord(adminq::get_version::kFirmwareMinor, config_.fw_minor);
+    command.desc.SetWord(adminq::get_version::kApiMajor, config_.api_major);
+    command.desc.SetWord(adminq::get_version::kApiMinor, config_.api_minor);
 }
 
 void FortygigabitDevice::RequestResource(Command& command, Reply&) {
@@ -415,15 +416,17 @@ void FortygigabitDevice::ReadMacAddresses(Command& command, Reply& reply) {
     reply.data.assign(24, 0);
     std::copy(config_.lan_mac.begin(), config_.lan_mac.end(), reply.data.begin());
     std::copy(config_.port_mac.begin(), config_.port_mac.end(), reply.data.begin() + 12);
-    command.desc.SetWord(16, config_.mac_flags);
+    command.desc.SetWord(adminq::mac_address_read::kFlags, config_.mac_flags);
 }
 
 void FortygigabitDevice::ReadControlRegister(Command& command, Reply&) {
-    command.desc.SetDword(28, Read(command.desc.Dword(20)));
+    namespace control = adminq::control_register;
+    command.desc.SetDword(control::kValue, Read(command.desc.Dword(control::kAddress)));
 }
 
 void FortygigabitDevice::WriteControlRegister(Command& command, Reply&) {
-    Write(command.desc.Dword(20), command.desc.Dword(28));
+    namespace control = adminq::control_register;
+    Write(command.desc.Dword(control::kAddress), command.desc.Dword(control::kValue));
 }
 
 // NVM reads of module 0: the flash from byte 0, whose first bytes are the
@@ -431,16 +434,16 @@ void FortygigabitDevice::WriteControlRegister(Command& command, Reply&) {
 // when there is no flash) is refused.
 void FortygigabitDevice::ReadNvm(Command& command, Reply& reply) {
     const Descriptor& desc = command.desc;
-    if (desc.Byte(17) != 0) {
+    if (desc.Byte(nvm_access::kModule) != 0) {
         ReadModule(command, reply);
         return;
     }
     if ((command.desc.retval = nvm.Check(requester_, false, Now())) != 0) return;
-    const uint32_t offset = desc.Dword(20);
-    const uint32_t length = desc.Word(18);
+    const uint32_t offset = desc.Dword(adminq::nvm_access::kOffset);
+    const uint32_t length = desc.Word(adminq::nvm_access::kLength);
     const size_t shadow = config_.shadow_ram.size() * 2;
     const size_t bytes = std::max<size_t>(shadow, chip_ != nullptr ? chip_->Size() : 0);
-    if (desc.Byte(17) != 0 || offset > bytes || length > bytes - offset) {
+    if (desc.Byte(adminq::nvm_access::kModule) != 0 || offset > bytes || length > bytes - offset) {
         if (offset >= shadow) flash_reads.push_back(offset);
         command.desc.retval = kRcInvalid;
         return;
@@ -465,13 +468,13 @@ void FortygigabitDevice::ReadNvm(Command& command, Reply& reply) {
 void FortygigabitDevice::UpdateNvm(Command& command, Reply& reply) {
     Descriptor& desc = command.desc;
     if ((desc.retval = nvm.Check(requester_, true, Now())) != 0) return;
-    const uint8_t pointer = desc.Byte(17);
+    const uint8_t pointer = desc.Byte(nvm_access::kModule);
     if (pointer != 0) {
         UpdateModule(command, reply);
         return;
     }
-    const uint32_t offset = desc.Dword(20);
-    const uint32_t length = desc.Word(18);
+    const uint32_t offset = desc.Dword(nvm_access::kOffset);
+    const uint32_t length = desc.Word(nvm_access::kLength);
     const size_t bytes = config_.shadow_ram.size() * 2;
     if (pointer != 0 || offset % 2 != 0 || length % 2 != 0 || offset > bytes || length > bytes - offset ||
         command.data.size() < length) {
@@ -488,7 +491,7 @@ void FortygigabitDevice::UpdateNvm(Command& command, Reply& reply) {
         config_.shadow_ram[offset / 2 + i] = static_cast<uint16_t>(command.data[2 * i] | command.data[2 * i + 1] << 8);
     }
     SaveShadowRam();
-    if ((desc.Byte(16) & 1) != 0) ++nvm_commits;
+    if ((desc.Byte(nvm_access::kFlags) & 1) != 0) ++nvm_commits;
     PostNvmEvent(opcode::kNvmUpdate, 0, pointer, length, offset);
 }
 
@@ -499,9 +502,9 @@ void FortygigabitDevice::PostNvmEvent(uint16_t opcode, uint8_t level, uint8_t po
     if (withhold_nvm_event) return;
     Descriptor event;
     event.opcode = opcode;
-    event.SetWord(16, static_cast<uint16_t>(pointer << 8 | level));
-    event.SetWord(18, static_cast<uint16_t>(length));
-    event.SetDword(20, offset + nvm_event_offset_skew);
+    event.SetWord(nvm_access::kFlags, static_cast<uint16_t>(pointer << 8 | level));  // the level, then the module
+    event.SetWord(nvm_access::kLength, static_cast<uint16_t>(length));
+    event.SetDword(nvm_access::kOffset, offset + nvm_event_offset_skew);
     if (nvm_event_delay_ns == 0) {
         queue(serving_).PostEvent(event, {});
         return;
@@ -565,9 +568,9 @@ bool FortygigabitDevice::ModuleCommandMayRun(Descriptor& desc, bool write) {
 void FortygigabitDevice::ReadModule(Command& command, Reply& reply) {
     Descriptor& desc = command.desc;
     if (!ModuleCommandMayRun(desc, false)) return;
-    const std::optional<uint32_t> start = ModuleStart(desc.Byte(17));
-    const uint32_t offset = desc.Dword(20);
-    const uint32_t length = desc.Word(18);
+    const std::optional<uint32_t> start = ModuleStart(desc.Byte(nvm_access::kModule));
+    const uint32_t offset = desc.Dword(nvm_access::kOffset);
+    const uint32_t length = desc.Word(nvm_access::kLength);
     if (!start || chip_ == nullptr || *start + uint64_t(offset) + length > chip_->Size()) {
         desc.retval = kRcInvalid;
         return;
@@ -581,7 +584,7 @@ void FortygigabitDevice::ReadModule(Command& command, Reply& reply) {
 void FortygigabitDevice::EraseNvm(Command& command, Reply&) {
     Descriptor& desc = command.desc;
     if (!ModuleCommandMayRun(desc, true)) return;
-    const uint8_t pointer = desc.Byte(17);
+    const uint8_t pointer = desc.Byte(nvm_access::kModule);
     const std::optional<uint32_t> start = ModuleStart(pointer);
     const uint32_t size = AreaBytes(pointer);
     if (pointer == 0 || !start || size == 0 || chip_ == nullptr || *start % kSector != 0 ||
@@ -591,7 +594,7 @@ void FortygigabitDevice::EraseNvm(Command& command, Reply&) {
     }
     for (uint32_t at = 0; at < size; at += kSector) chip_->Erase(*start + at, kSector);
     ++module_erases;
-    PostNvmEvent(opcode::kNvmErase, 0, pointer, desc.Word(18), desc.Dword(20));
+    PostNvmEvent(opcode::kNvmErase, 0, pointer, desc.Word(nvm_access::kLength), desc.Dword(nvm_access::kOffset));
 }
 
 // A module update lands in the module's staging area, programmed like the
@@ -601,20 +604,20 @@ void FortygigabitDevice::EraseNvm(Command& command, Reply&) {
 void FortygigabitDevice::UpdateModule(Command& command, Reply&) {
     Descriptor& desc = command.desc;
     if (!ModuleCommandMayRun(desc, true)) return;
-    const uint8_t pointer = desc.Byte(17);
+    const uint8_t pointer = desc.Byte(nvm_access::kModule);
     const uint8_t area = pointer == kReadOnlyUpdateModule ? 0x46 : StagingArea(pointer);
     const std::optional<uint32_t> start = ModuleStart(area);
     const uint32_t size = AreaBytes(area);
-    const uint32_t offset = desc.Dword(20);
-    const uint32_t length = desc.Word(18);
+    const uint32_t offset = desc.Dword(nvm_access::kOffset);
+    const uint32_t length = desc.Word(nvm_access::kLength);
     if ((pointer != kReadOnlyUpdateModule && !ModuleStart(pointer)) || !start || chip_ == nullptr ||
         uint64_t(offset) + length > size || uint64_t(*start) + size > chip_->Size() || command.data.size() < length) {
         desc.retval = kRcInvalid;
         return;
     }
     chip_->Program(*start + offset, std::vector<uint8_t>(command.data.begin(), command.data.begin() + length));
-    module_updates.push_back({pointer, offset, length, (desc.Byte(16) & 1) != 0});
-    const bool last = (desc.Byte(16) & 1) != 0;
+    module_updates.push_back({pointer, offset, length, (desc.Byte(nvm_access::kFlags) & 1) != 0});
+    const bool last = (desc.Byte(nvm_access::kFlags) & 1) != 0;
     uint8_t level = 0;
     if (pointer == kNvmBankPointer) {
         level = bank_reset_level;
@@ -648,7 +651,7 @@ void FortygigabitDevice::DropAdminQueues() {
         }
     }
     Descriptor release;
-    release.SetWord(16, adminq::NvmResource::kNvm);
+    release.SetWord(adminq::resource::kResourceId, adminq::NvmResource::kNvm);
     nvm.Release(release, requester_, Now());
 }
 
@@ -661,20 +664,20 @@ void FortygigabitDevice::NvmProgress(Command& command, Reply&) {
 // element id in bytes 20-23 reads one element.
 void FortygigabitDevice::ReadConfigElements(Command& command, Reply& reply) {
     Descriptor& desc = command.desc;
-    const uint16_t id = desc.Word(20);
+    const uint16_t id = desc.Word(adminq::nvm_config::kElementId);
     auto element = config_elements.find(id);
-    if ((desc.Word(16) & 2) == 0 || element == config_elements.end() || desc.datalen < 6) {
+    if ((desc.Word(adminq::nvm_config::kFlags) & 2) == 0 || element == config_elements.end() || desc.datalen < 6) {
         desc.retval = kRcInvalid;
         return;
     }
     reply.data = {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), 0, 0,
                   static_cast<uint8_t>(element->second), static_cast<uint8_t>(element->second >> 8)};
-    desc.SetWord(18, 1);
+    desc.SetWord(adminq::nvm_config::kElementCount, 1);
 }
 
 void FortygigabitDevice::WriteConfigElements(Command& command, Reply&) {
     Descriptor& desc = command.desc;
-    const uint16_t count = desc.Word(18);
+    const uint16_t count = desc.Word(adminq::nvm_config::kElementCount);
     if (count == 0 || command.data.size() < size_t(count) * 6) {
         desc.retval = kRcInvalid;
         return;
@@ -714,41 +717,46 @@ void FortygigabitDevice::GetSwitchConfiguration(Command& command, Reply& reply) 
         reply.data.clear();
         return;
     }
-    command.desc.SetWord(16, 0);  // no further elements
+    command.desc.SetWord(adminq::get_switch_config::kStartSeid, 0);  // no further elements
 }
 
 // The main VSI's parameters: its number and a 128-byte information block.
 void FortygigabitDevice::GetVsiParameters(Command& command, Reply& reply) {
-    if (command.desc.Word(16) != kVsiSeid) {
+    namespace vsi = adminq::get_vsi_parameters;
+    if (command.desc.Word(vsi::kSeid) != kVsiSeid) {
         command.desc.retval = kRcInvalid;
         return;
     }
     reply.data.assign(128, 0);
-    command.desc.SetWord(18, static_cast<uint16_t>(config_.pf_number));
-    command.desc.SetWord(20, 1);
-    command.desc.SetWord(22, 383);
+    command.desc.SetWord(vsi::kVsiNumber, static_cast<uint16_t>(config_.pf_number));
+    command.desc.SetWord(vsi::kVsisAllocated, 1);
+    command.desc.SetWord(vsi::kVsisUnallocated, 383);
 }
 
 // The PHY's counter pair: selector 0x0010 at bytes 17-18 and 0x801B; the
 // reply's first word says how many words follow the selector's header.
 void FortygigabitDevice::PhyQuery(Command& command, Reply&) {
     Descriptor& desc = command.desc;
-    if (desc.Byte(17) != 0x10 || desc.Byte(18) != 0 || desc.Dword(20) != 0x801B) {
+    namespace query = adminq::phy_query;
+    if (desc.Byte(query::kSelectorLow) != 0x10 || desc.Byte(query::kSelectorHigh) != 0 ||
+        desc.Dword(query::kValue) != 0x801B) {
         desc.retval = kRcInvalid;
         return;
     }
-    desc.SetDword(20, 4);
-    desc.SetDword(24, config_.phy_counters[0]);
-    desc.SetDword(28, config_.phy_counters[1]);
+    desc.SetDword(query::kReplyCheck, 4);
+    desc.SetDword(query::kReplyFirst, config_.phy_counters[0]);
+    desc.SetDword(query::kReplySecond, config_.phy_counters[1]);
 }
 
 void FortygigabitDevice::DebugReadRegister(Command& command, Reply&) {
-    command.desc.SetDword(24, 0);
-    command.desc.SetDword(28, Read(command.desc.Dword(20)));
+    namespace debug = adminq::debug_register;
+    command.desc.SetDword(debug::kValueHigh, 0);
+    command.desc.SetDword(debug::kValueLow, Read(command.desc.Dword(debug::kAddress)));
 }
 
 void FortygigabitDevice::DebugWriteRegister(Command& command, Reply&) {
-    Write(command.desc.Dword(20), command.desc.Dword(28));
+    namespace debug = adminq::debug_register;
+    Write(command.desc.Dword(debug::kAddress), command.desc.Dword(debug::kValueLow));
 }
 
 // ---------------------------------------------------------------- the base driver
@@ -848,7 +856,7 @@ int FortygigabitDevice::ServeModuleData(NvmRequest& request) {
         // The update's write-back names the reset level, as the admin event does.
         Descriptor desc;
         desc.opcode = opcode::kNvmUpdate;
-        desc.SetWord(16, bank_reset_level);
+        desc.SetWord(nvm_access::kFlags, bank_reset_level);
         exchange_.assign(kDescriptorBytes, 0);
         desc.ToBytes(exchange_.data());
         if (bank_switch_works && !config_.shadow_ram.empty()) {

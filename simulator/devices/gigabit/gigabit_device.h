@@ -33,6 +33,7 @@
 #include "devices/mailbox/vf_mailbox.h"
 #include "devices/nvm/serial_eeprom.h"
 #include "devices/nvm/word_registers.h"
+#include "devices/ring/descriptor_ring.h"
 #include "devices/ring/frame_port.h"
 #include "sim_pci.h"
 
@@ -568,21 +569,11 @@ private:
     static uint32_t TransmitBlock(unsigned queue);
     static uint32_t ReceiveBlock(unsigned queue);
     // The data path.
-    struct TransmitState {
-        std::vector<uint8_t> packet;  // data descriptors gathered up to end of packet
-        bool context = false;         // a context descriptor came before this packet
-        uint32_t header_bytes = 0;    // the context's segmentation header length
-        uint32_t mss = 0;
-        bool segment = false;
-        bool vlan = false;
-        uint16_t tag = 0;
-        bool timestamp = false;  // an advanced data descriptor asked for a transmit timestamp
-    };
-    std::array<TransmitState, kQueueBlocks> transmit_state_{};
+    std::array<ring::TransmitPacket, kQueueBlocks> transmit_state_{};
     ring::FramePort port_;
     void WriteTransmitTail(uint32_t offset, uint32_t value);
     void RunTransmitQueue(unsigned queue);
-    void SendPacket(TransmitState& state);
+    void SendPacket(const ring::TransmitPacket& packet);
     bool ReceiveFrame(const ring::Frame& frame);
     bool AddressAccepted(const ring::Frame& frame, int* pool) const;
     bool MacLoopback() const;

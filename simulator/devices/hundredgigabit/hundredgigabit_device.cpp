@@ -228,14 +228,15 @@ void HundredgigabitDevice::Execute(Command& command, Reply& reply) {
 void HundredgigabitDevice::Nothing(Command&, Reply&) {}
 
 void HundredgigabitDevice::GetVersion(Command& command, Reply&) {
-    command.desc.SetDword(20, config_.fw_build);
+    command.desc.SetDword(adminq::get_version::kFirmwareBuild, config_.fw_build);
     for (unsigned i = 0; i < 4; ++i) {
-        command.desc.SetByte(24 + i, config_.fw_version[i]);
-        command.desc.SetByte(28 + i, config_.api_version[i]);
+        command.desc.SetByte(adminq::get_version::kFirmwareVersionBytes + i, config_.fw_version[i]);
+        command.desc.SetByte(adminq::get_version::kApiVersionBytes + i, config_.api_version[i]);
     }
 }
 
-void HundredgigabitDevice::SetPfContext(Command& command, Reply&) { pf_contexts.push_back(command.desc.Byte(16)); }
+void HundredgigabitDevice::SetPfContext(Command& command, Reply&) { pf_contexts.push_back(command.desc.Byte(adminq::set_pf_context::kPfNumber));
+}
 
 // The firmware serves one function: every queue and the window are its.
 constexpr unsigned kThisFunction = 0;
@@ -282,11 +283,12 @@ void HundredgigabitDevice::GetSwitchConfig(Command& command, Reply& reply) {
                                      {static_cast<uint16_t>((8 + pf) | 2u << 14), 1, pf}};
     reply.data.assign(sizeof(elements), 0);
     std::memcpy(reply.data.data(), elements, sizeof(elements));
-    command.desc.SetWord(18, 0);
-    command.desc.SetWord(20, 2);
+    command.desc.SetWord(adminq::get_switch_config::kNextElement, 0);
+    command.desc.SetWord(adminq::get_switch_config::kElementCount, 2);
 }
 
-void HundredgigabitDevice::MacConfig(Command& command, Reply&) { max_frame_size = command.desc.Word(16); }
+void HundredgigabitDevice::MacConfig(Command& command, Reply&) { max_frame_size = command.desc.Word(adminq::set_mac_config::kMaxFrameSize);
+}
 
 // ---- NVM --------------------------------------------------------------------------------
 
@@ -329,8 +331,13 @@ void HundredgigabitDevice::SaveFlash(size_t offset, size_t count) {
 // the firmware's copy of the active bank, those beyond it from the flash as
 // it lies. Every access needs the NVM resource.
 HundredgigabitDevice::NvmAccess HundredgigabitDevice::AccessOf(const Descriptor& desc) const {
-    if (config_.reduced) return {desc.Dword(20) & 0xFFFFFF, desc.Byte(17), desc.Word(18)};
-    return {desc.Word(16) | uint32_t(desc.Byte(18)) << 16, desc.Word(20), desc.Word(22)};
+    if (config_.reduced) {
+        return {desc.Dword(adminq::nvm_access::kOffset) & 0xFFFFFF, desc.Byte(adminq::nvm_access::kModule),
+                desc.Word(adminq::nvm_access::kLength)};
+    }
+    namespace split = adminq::nvm_access_split_offset;
+    return {desc.Word(split::kOffsetLow) | uint32_t(desc.Byte(split::kOffsetHigh)) << 16, desc.Word(split::kModule),
+            desc.Word(split::kLength)};
 }
 
 // An update's completion event carries the command's fields, its offset
@@ -339,17 +346,18 @@ Descriptor HundredgigabitDevice::CompletionOf(const Descriptor& desc, const NvmA
     const uint32_t offset = access.offset + event_offset_shift;
     Descriptor params;
     if (config_.reduced) {
-        params.SetByte(16, desc.Byte(16));
-        params.SetByte(17, static_cast<uint8_t>(access.module));
-        params.SetWord(18, access.length);
-        params.SetDword(20, offset & 0xFFFFFF);
+        params.SetByte(adminq::nvm_access::kFlags, desc.Byte(adminq::nvm_access::kFlags));
+        params.SetByte(adminq::nvm_access::kModule, static_cast<uint8_t>(access.module));
+        params.SetWord(adminq::nvm_access::kLength, access.length);
+        params.SetDword(adminq::nvm_access::kOffset, offset & 0xFFFFFF);
         return params;
     }
-    params.SetWord(16, static_cast<uint16_t>(offset));
-    params.SetByte(18, static_cast<uint8_t>(offset >> 16));
-    params.SetByte(19, desc.Byte(19));
-    params.SetWord(20, access.module);
-    params.SetWord(22, access.length);
+    namespace split = adminq::nvm_access_split_offset;
+    params.SetWord(split::kOffsetLow, static_cast<uint16_t>(offset));
+    params.SetByte(split::kOffsetHigh, static_cast<uint8_t>(offset >> 16));
+    params.SetByte(split::kFlags, desc.Byte(split::kFlags));
+    params.SetWord(split::kModule, access.module);
+    params.SetWord(split::kLength, access.length);
     return params;
 }
 
@@ -437,7 +445,7 @@ uint16_t ShadowRamChecksum(const std::vector<uint16_t>& words) {
 // the checksum word.
 void HundredgigabitDevice::NvmChecksum(Command& command, Reply&) {
     Descriptor& desc = command.desc;
-    const bool recalculate = (desc.Byte(16) & 2) != 0;
+    const bool recalculate = (desc.Byte(adminq::nvm_checksum::kFlags) & 2) != 0;
     if (!NvmAllowed(desc, recalculate)) return;
     std::vector<uint16_t>& words = shadow_ram();
     const uint16_t checksum = ShadowRamChecksum(words);
@@ -448,10 +456,11 @@ void HundredgigabitDevice::NvmChecksum(Command& command, Reply&) {
         }
         words[0x3F] = checksum;
         SaveShadowRam();
-        desc.SetWord(18, checksum);
+        desc.SetWord(adminq::nvm_checksum::kChecksum, checksum);
     } else {
-        desc.SetWord(18, config_.checksum_answer ? *config_.checksum_answer
-                                                 : static_cast<uint16_t>(0xBABA - checksum + words[0x3F]));
+        desc.SetWord(adminq::nvm_checksum::kChecksum, config_.checksum_answer
+                                                  ? *config_.checksum_answer
+                                                  : static_cast<uint16_t>(0xBABA - checksum + words[0x3F]));
     }
 }
 
@@ -460,7 +469,7 @@ void HundredgigabitDevice::NvmChecksum(Command& command, Reply&) {
 void HundredgigabitDevice::WriteActivate(Command& command, Reply&) {
     Descriptor& desc = command.desc;
     if (!NvmAllowed(desc, true)) return;
-    const uint8_t flags = desc.Byte(19);
+    const uint8_t flags = desc.Byte(adminq::nvm_access_split_offset::kFlags);
     activations.push_back(flags);
     if (flags == 0) {
         const std::vector<uint16_t>& words = shadow_ram();
@@ -471,12 +480,12 @@ void HundredgigabitDevice::WriteActivate(Command& command, Reply&) {
         SaveFlash(bank, bytes);
     }
     Descriptor params;
-    params.SetByte(19, flags);
+    params.SetByte(adminq::nvm_access_split_offset::kFlags, flags);
     PostCompletion(opcode::kNvmWriteActivate, params);
 }
 
 void HundredgigabitDevice::NvmConfigRead(Command& command, Reply&) {
-    if (NvmAllowed(command.desc, false)) command.desc.SetWord(18, 0);
+    if (NvmAllowed(command.desc, false)) command.desc.SetWord(adminq::nvm_config::kElementCount, 0);
 }
 
 void HundredgigabitDevice::NeedsNvmWrite(Command& command, Reply&) { (void)NvmAllowed(command.desc, true); }
@@ -494,28 +503,30 @@ void HundredgigabitDevice::MacRead(Command& command, Reply& reply) {
     reply.data.assign(8, 0);
     reply.data[0] = config_.pf_number & 7;
     std::memcpy(reply.data.data() + 2, mac.data(), 6);
-    command.desc.SetByte(16, 0x10);
-    command.desc.SetByte(20, 1);
+    command.desc.SetByte(adminq::mac_address_read::kFlags, 0x10);
+    command.desc.SetByte(adminq::mac_address_read::kEntryCount, 1);
 }
 
 void HundredgigabitDevice::MacWrite(Command& command, Reply&) {
     const Descriptor& desc = command.desc;
-    std::array<uint8_t, 6> mac = {desc.Byte(19), desc.Byte(18), desc.Byte(23), desc.Byte(22), desc.Byte(21),
-                                  desc.Byte(20)};
+    constexpr unsigned kHigh = adminq::mac_address_write::kAddressBytes0To1;
+    constexpr unsigned kLow = adminq::mac_address_write::kAddressBytes2To5;
+    std::array<uint8_t, 6> mac = {desc.Byte(kHigh + 1), desc.Byte(kHigh),    desc.Byte(kLow + 3),
+                                  desc.Byte(kLow + 2),  desc.Byte(kLow + 1), desc.Byte(kLow)};
     mac_written = mac;
 }
 
 // Alternate RAM: units at the addresses in bytes 16 and 24, answered in 20 and 28.
 void HundredgigabitDevice::AltRamRead(Command& command, Reply&) {
     Descriptor& desc = command.desc;
-    const uint32_t first = desc.Dword(16);
-    const uint32_t second = desc.Dword(24);
+    const uint32_t first = desc.Dword(adminq::alt_ram_read::kAddress0);
+    const uint32_t second = desc.Dword(adminq::alt_ram_read::kAddress1);
     if (first >= alt_ram_.size() || second >= alt_ram_.size()) {
         desc.retval = kRcInvalid;
         return;
     }
-    desc.SetDword(20, alt_ram_[first]);
-    desc.SetDword(28, alt_ram_[second]);
+    desc.SetDword(adminq::alt_ram_read::kValue0, alt_ram_[first]);
+    desc.SetDword(adminq::alt_ram_read::kValue1, alt_ram_[second]);
 }
 
 }  // namespace sim::hundredgigabit

@@ -265,6 +265,8 @@ TengigabitDevice::Table TengigabitDevice::BuildTable(RegisterMap map) {
             with(run.first + i * run.stride, "plain", &TengigabitDevice::ReadPlain, &TengigabitDevice::WritePlain);
         }
     }
+    AddQueueRegisters(table);
+    AddWindowRegisters(table);
     for (const Run& run : kStatisticsRuns) {
         for (uint32_t i = 0; i < run.count; ++i) {
             with(run.first + i * run.stride, "statistics", &TengigabitDevice::ReadClearOnRead,
@@ -307,6 +309,7 @@ TengigabitDevice::TengigabitDevice(Config config)
     }
     for (const PhyConfig& phy : config_.phys) phys_.push_back(std::make_unique<Clause45Phy>(phy));
     bypass_reply_ = BYPASS_ANSWER_AT_RESET;
+    port_.receive = [this](const ring::Frame& frame) { return ReceiveFrame(frame); };
     DriveEeprom();
 }
 

@@ -32,6 +32,8 @@
 #include "devices/nvm/serial_eeprom.h"
 #include "devices/nvm/word_registers.h"
 #include "devices/phy/mdio_device.h"
+#include "devices/ring/descriptor_ring.h"
+#include "devices/ring/frame_port.h"
 #include "devices/tengigabit/clause45_phy.h"
 
 namespace sim {
@@ -100,6 +102,10 @@ struct Config {
     // one word, 0x36 commit to the flash); 0x11178 holds the manageability
     // interface selection the board strapped.
     uint32_t mng_if_sel = 0;
+    // A Q351: no transmit DMA control (0x4A80), VLAN stripping in VLNCTRL
+    // bit 31; with revision 0 it reads every descriptor software wrote
+    // complemented.
+    bool q351 = false;
 };
 
 // What the firmware does with a host-interface command instead of its usual
@@ -222,6 +228,27 @@ public:
     std::map<uint16_t, std::array<uint32_t, 4>> fw_phy_replies;
     std::vector<std::pair<uint16_t, std::array<uint32_t, 4>>> fw_phy_requests;
 
+    // The data path (see tengigabit_dma.cpp): frames leave the transmit rings
+    // through this port, looped back while HLREG0 bit 15 is set, and frames
+    // arriving at it fill receive queue 0.
+    static constexpr unsigned kQueues = 128;
+    ring::FramePort& port() { return port_; }
+    // What the device writes back for the next frames received, one entry a
+    // frame (taken in order): errors, packet and RSS type, RSS hash, further
+    // status bits. The VLAN fields come from the frame.
+    std::deque<ring::Completion> receive_marks;
+    // The on-chip memories behind their indirect windows (see
+    // tengigabit_windows.cpp): descriptor-cache lines of four words by line
+    // number (receive, transmit), packet-FIFO lines of eight words by the
+    // address field of their control register (receive, transmit), and
+    // internal-memory words by the address written to 0x02F30.
+    std::map<uint32_t, std::array<uint32_t, 4>> descriptor_cache[2];
+    std::map<uint32_t, std::array<uint32_t, 8>> fifo_lines[2];
+    std::map<uint32_t, uint32_t> internal_memory;
+    // A queue's ring as its registers hold it.
+    ring::Ring TransmitRing(unsigned queue) const;
+    ring::Ring ReceiveRing(unsigned queue) const;
+
     nvm::NvmStorage& nvm() { return nvm_; }
     // The words EERD and EEWR reach: the shadow RAM on the Q502 map, else the
     // NVM itself.
@@ -338,6 +365,19 @@ private:
     void WriteSemaphoreTest(uint32_t offset, uint32_t value);
     void PowerUp();
     void FinishCommit();
+    static void AddQueueRegisters(Table& table);
+    static void AddWindowRegisters(Table& table);
+    void WriteQ351CacheControl(uint32_t offset, uint32_t value);
+    void WriteQ352CacheControl(uint32_t offset, uint32_t value);
+    void WriteInternalAddress(uint32_t offset, uint32_t value);
+    void WriteFifoControl(uint32_t offset, uint32_t value);
+    void WriteTransmitTail(uint32_t offset, uint32_t value);
+    void RunTransmitQueue(unsigned queue);
+    void SendPacket(const ring::TransmitPacket& packet);
+    bool ReceiveFrame(const ring::Frame& frame);
+    bool AddressAccepted(const ring::Frame& frame, bool* matched) const;
+    bool PoolAccepts(const ring::Frame& frame, unsigned queue) const;
+    ring::Form DescriptorForm() const;
 
     Config config_;
     const Table& table_;
@@ -377,6 +417,8 @@ private:
     uint32_t io_address_ = 0;  // the I/O BAR's address port
     uint64_t autoneg_restart_at_ = 0;
     bool autoneg_restarted_ = false;
+    ring::FramePort port_;
+    std::array<ring::TransmitPacket, kQueues> transmit_state_{};
 };
 
 // The model behind a function that a `model=tengigabit` line described, or

@@ -260,6 +260,8 @@ bool AttachTengigabitModel(Machine& machine, PciFunction& function, const ModelS
     config.function = function.address.function;
     config.revision = function.config[8];
     config.qsfp_bus = device_id == 0x1558;
+    config.q351 = tengigabit::OneOf(device_id, {0x10B6, 0x10C6, 0x10C7, 0x10C8, 0x10DB, 0x10DD, 0x10E1, 0x10EC,
+                                                0x10F1, 0x10F4, 0x1508, 0x150B});
     tengigabit::TengigabitSettings given;
     given.config = std::move(config);
     given.shadow_ram = shadow_ram;

@@ -1,0 +1,245 @@
+// Test-frame headers: the node's template of typed header records, the
+// checksums and CRCs of built frames, and the byte-order conversion and
+// header parsers of built and received frames. Included by dakt.h.
+#pragma once
+
+#include <cstdint>
+
+#include "vek_base.h"
+
+struct DAKT_ADAPTER_NODE;
+
+// One numbering for header-record types and for the packet type of a
+// parameter record's PacketFormat (bits 16 to 23).
+enum DAKT_HEADER_TYPE : uint32_t {
+    DAKT_PACKET_RAW = 0,
+    DAKT_PACKET_8023 = 1,
+    DAKT_PACKET_DIAGNOSTIC = 2,
+    DAKT_HEADER_ETHERNET = 3,
+    DAKT_HEADER_8023_SNAP = 4,
+    DAKT_PACKET_TCP_IPV6 = 5,
+    DAKT_PACKET_TCP_IPV4 = 6,
+    DAKT_PACKET_TCP_IPV4_SNAP = 7,
+    DAKT_PACKET_UDP_IPV4 = 8,
+    DAKT_PACKET_UDP_IPV4_SNAP = 9,
+    DAKT_HEADER_FCOE_LONG = 10,
+    DAKT_HEADER_FCOE_SHORT = 11,
+    DAKT_PACKET_SCTP_IPV4 = 12,
+    DAKT_PACKET_TCP_NVGRE = 13,
+    DAKT_PACKET_UDP_NVGRE = 14,
+    DAKT_PACKET_SCTP_NVGRE = 15,
+    DAKT_PACKET_TCP_VXLAN = 16,
+    DAKT_PACKET_UDP_VXLAN = 17,
+    DAKT_PACKET_SCTP_VXLAN = 18,
+    DAKT_PACKET_TCP_CTSL2 = 19,
+    DAKT_PACKET_TCP_CTSL3 = 20,
+    DAKT_PACKET_TCP_SIA = 21,
+    DAKT_HEADER_FCOE_LONG_SOF13 = 22,
+    DAKT_HEADER_FCOE_SHORT_SOF13 = 23,
+    DAKT_PACKET_UDP_IPV6 = 24,
+    DAKT_HEADER_VLAN = 25,
+    DAKT_HEADER_VLAN_SNAP = 26,
+    DAKT_HEADER_PTP = 27,
+    DAKT_HEADER_VLAN_PTP = 28,
+    DAKT_HEADER_8023 = 29,
+    DAKT_HEADER_8023_LLC = 30,
+    DAKT_HEADER_IPV4 = 31,
+    DAKT_HEADER_IPV6 = 32,
+    DAKT_HEADER_AH = 33,
+    DAKT_HEADER_ESP = 34,
+    DAKT_HEADER_ICMP = 35,
+    DAKT_HEADER_TCP = 36,
+    DAKT_HEADER_UDP = 37,
+    DAKT_HEADER_SCTP = 38,
+    DAKT_HEADER_RPC_CALL = 39,
+    DAKT_HEADER_RPC_REPLY = 40,
+    DAKT_HEADER_SIA = 41,
+    DAKT_HEADER_CTSL2 = 42,
+    DAKT_HEADER_CTSL3 = 43,
+    DAKT_PACKET_IPV4_CTSL2 = 45,
+    DAKT_PACKET_CTSL3_IPV4 = 46,
+    DAKT_PACKET_IPV4_SIA = 47,
+    DAKT_PACKET_UDP_CTSL2 = 48,
+    DAKT_PACKET_SCTP_CTSL2 = 49,
+    DAKT_PACKET_UDP_CTSL3 = 50,
+    DAKT_PACKET_UDP_SIA = 51,
+    DAKT_PACKET_SCTP_SIA = 52,
+    DAKT_HEADER_NVGRE = 53,
+    DAKT_HEADER_VXLAN = 54,
+    DAKT_PACKET_PATTERN_ONLY = 55,
+};
+
+#define DAKT_HEADER_RECORD_COUNT 8
+#define DAKT_HEADER_IMAGE_SIZE 852
+#define DAKT_FRAME_BUFFER_SIZE 16384u
+#define DAKT_IPV6_EXTENSION_AREA 2048
+#define DAKT_SCTP_CHUNK_AREA 65536
+// IPv4 and TCP options end within 40 bytes (a 60-byte header).
+#define DAKT_OPTION_MAXIMUM 40u
+
+// The statuses of the frame code.
+#define DAKT_PACKET_FAILED_VALIDATION 0x486B701Au
+#define DAKT_HEADER_TYPE_INVALID 0xC86B6013u
+
+// The offload-mode bits that change header lengths.
+#define DAKT_OFFLOAD_TSO_SEGMENT_600 0x20000u
+#define DAKT_OFFLOAD_CTSL2_TAG 0x10000000u
+#define DAKT_OFFLOAD_CTSL3_TAG 0x20000000u
+#define DAKT_OFFLOAD_SIA_TAG 0x40000000u
+
+// RPC images: fixed places for the variable blocks, packed on the wire.
+// A call: five words, the credential length and body, the verifier length
+// and body, then the argument area. A reply: three words, the verifier
+// length and body, one word, then the result area.
+#define DAKT_RPC_BODY_SIZE 400u
+#define DAKT_RPC_CALL_CREDENTIAL 20u
+#define DAKT_RPC_CALL_VERIFIER 424u
+#define DAKT_RPC_CALL_ARGUMENTS 828u
+#define DAKT_RPC_REPLY_VERIFIER 12u
+#define DAKT_RPC_REPLY_WORD 416u
+#define DAKT_RPC_REPLY_RESULTS 420u
+
+// One header of the stack. Header holds the header as it stands in the
+// frame, multi-byte fields in host order; the control area depends on the
+// type.
+struct DAKT_HEADER_RECORD {
+    uint32_t HeaderLength;
+    uint32_t HeaderType;
+    uint8_t Header[DAKT_HEADER_IMAGE_SIZE];
+    union {
+        struct {  // 1, 3, 4, 25, 26, 29, 30
+            uint8_t InsertCrc;
+            uint8_t PadToMinimum;
+        } Ethernet;
+        struct {  // 10, 11, 22, 23
+            uint8_t InsertCrc;
+            uint8_t PadToMinimum;
+            uint8_t InsertFrameCrc;
+            uint8_t Spare;
+            uint8_t FcoeLongFrame;
+        } Fcoe;
+        struct {  // 31
+            uint32_t InsertChecksum;
+        } Ipv4;
+        struct {  // 37
+            uint8_t InsertChecksum;
+        } Udp;
+        struct {  // 36
+            uint32_t MaximumSegmentSize;
+            uint32_t ChecksumMode;  // 0 full, 1 pseudo-header with length, 2 without
+            uint8_t Segmentation;
+        } Tcp;
+        struct {  // 32
+            uint8_t ExtensionHeaders[DAKT_IPV6_EXTENSION_AREA];
+            uint16_t ExtensionLength;
+            uint8_t ExtensionCount;
+            uint8_t HasExtensionHeaders;
+        } Ipv6;
+        struct {  // 38
+            uint8_t PadToMinimum;
+            uint8_t InsertCrc;
+            uint8_t Chunks[DAKT_SCTP_CHUNK_AREA];
+            uint8_t ChunkCount;
+            uint16_t TotalChunkLength;
+        } Sctp;
+        struct {  // 41, 42, 43: what a switch tag keeps beside its image
+            uint32_t VlanMode;
+            uint32_t TagLength;  // S, L2 or L3 as built
+            uint16_t Protocol;
+            uint16_t EncapsulationWord;
+            uint16_t ClosingProtocol;
+            uint16_t TagType;
+            uint32_t FirstWord;
+            uint8_t NextHeader;
+            uint8_t Encapsulated;
+            uint8_t NoClosingProtocol;
+        } Tag;
+    } Control;
+};
+
+struct DAKT_PACKET_TEMPLATE {
+    DAKT_HEADER_RECORD HeaderRecords[DAKT_HEADER_RECORD_COUNT];  // innermost first
+    uint32_t FabricTag[2];
+    uint32_t TcpSequenceNumber;
+    uint32_t FrameSequenceNumber;
+    uint8_t HeadersAsGiven;
+};
+
+extern "C" {
+
+extern const uint32_t Global_StandardCrc32Table[256];
+extern const uint32_t Global_CastagnoliCrc32Table[256];
+
+// The template and its records.
+VEK_STATUS _DaktAllocatePacketTemplate(DAKT_ADAPTER_NODE* node);
+VEK_STATUS _DaktClearPacketTemplate(DAKT_ADAPTER_NODE* node);
+uint32_t _DaktGetHeaderRecordCount(const DAKT_PACKET_TEMPLATE* packet_template);
+DAKT_HEADER_RECORD* _DaktAddHeaderRecord(DAKT_ADAPTER_NODE* node, uint32_t header_type);
+DAKT_HEADER_RECORD* _DaktAddPtpHeaderRecord(DAKT_ADAPTER_NODE* node, uint8_t message_type, uint16_t sequence_id);
+uint32_t _DaktGetHeaderLength(DAKT_ADAPTER_NODE* node, uint32_t packet_type);
+VEK_STATUS _DaktComputeHeaderLengths(DAKT_ADAPTER_NODE* node, uint32_t* total);
+VEK_STATUS _DaktSumHeaderLengths(DAKT_ADAPTER_NODE* node, uint32_t* total);
+uint8_t _DaktHasSctpRecord(const DAKT_PACKET_TEMPLATE* packet_template);
+uint8_t _DaktFindTunnelRecord(const DAKT_PACKET_TEMPLATE* packet_template, uint32_t count, uint32_t* type);
+uint8_t _DaktHasEspRecord(const DAKT_PACKET_TEMPLATE* packet_template, uint32_t count);
+uint32_t _DaktGetRpcHeaderLength(DAKT_ADAPTER_NODE* node, uint32_t header_type, const DAKT_HEADER_RECORD* record,
+                                 uint32_t index);
+uint32_t _DaktGetOptionLength(const uint8_t* options, uint32_t* length, uint32_t* padding);
+
+// Switch tags: the length of the first tag record of the kinds in the mask
+// (0x10000000 CTSL2, 0x20000000 CTSL3, 0x40000000 SIA), and the tag
+// builders _DaktAddHeaderRecord calls for types 41 to 43.
+uint32_t _DaktGetSwitchTagLength(DAKT_ADAPTER_NODE* node, uint32_t mask);
+VEK_STATUS _DaktAddSiaHeaderRecord(DAKT_ADAPTER_NODE* node, DAKT_HEADER_RECORD* record, uint32_t index);
+VEK_STATUS _DaktAddCtsl2HeaderRecord(DAKT_ADAPTER_NODE* node, DAKT_HEADER_RECORD* record, uint32_t index);
+VEK_STATUS _DaktAddCtsl3HeaderRecord(DAKT_ADAPTER_NODE* node, DAKT_HEADER_RECORD* record, uint32_t index);
+
+// CRCs and checksums. The checksum routines read a frame in network order
+// and never past frame_length; a checksum offset of 0 means the field was
+// not found.
+uint32_t _DaktCrc32Update(const uint32_t* table, uint32_t crc, const uint8_t* data, uint32_t length);
+uint32_t _DaktCalculateCrc32(const uint8_t* data, uint32_t length);
+uint32_t _DaktCalculateCrc32c(const uint8_t* data, uint16_t length);
+uint32_t _DaktCalculateIpv4HeaderChecksum(DAKT_ADAPTER_NODE* node, const uint8_t* frame, uint32_t* checksum_offset,
+                                          uint32_t frame_length);
+uint32_t _DaktCalculateTcpChecksum(DAKT_ADAPTER_NODE* node, const uint8_t* frame, uint32_t* checksum_offset,
+                                   uint32_t mode, uint32_t frame_length);
+uint32_t _DaktCalculateUdpChecksum(DAKT_ADAPTER_NODE* node, const uint8_t* frame, uint32_t* checksum_offset,
+                                   uint32_t frame_length, uint8_t pseudo_only);
+uint32_t _DaktCalculateSctpChecksum(DAKT_ADAPTER_NODE* node, uint8_t* frame, uint32_t* checksum_offset,
+                                    uint32_t frame_length, uint8_t enabled);
+VEK_STATUS _DaktInsertPacketChecksums(DAKT_ADAPTER_NODE* node, uint32_t count, uint32_t start, uint8_t* frame,
+                                      uint32_t* frame_length);
+
+// Byte order of built frames: records 0 to count - 1, the last at offset 0;
+// nothing at or past frame_length is touched.
+VEK_STATUS _DaktHeadersToNetworkOrder(DAKT_ADAPTER_NODE* node, uint32_t count, uint8_t* frame, uint32_t frame_length);
+VEK_STATUS _DaktHeadersToHostOrder(DAKT_ADAPTER_NODE* node, uint32_t count, uint8_t* frame, uint32_t frame_length);
+// Fixed-size headers of received frames (18 and 34 bytes).
+void _DaktVlanHeaderToHostOrder(uint8_t* header);
+void _DaktPtpHeaderToHostOrder(uint8_t* header);
+
+// Parsers. Every one takes the frame's length and reads nothing past it; a
+// header that does not fit ends the walk without it.
+uint32_t _DaktGetLinkLayerHeaderLength(const uint8_t* frame, uint32_t frame_length, uint32_t* kind);
+uint32_t _DaktGetLinkLayerHeaderType(const uint8_t* frame, uint32_t frame_length, uint32_t* kind);
+uint32_t _DaktGetHostLinkLayerLength(const uint8_t* frame, uint32_t frame_length);
+uint32_t _DaktGetTunnelInnerOffset(const uint8_t* frame, uint32_t frame_length);
+uint32_t _DaktGetIpVersion(const uint8_t* frame, uint32_t frame_length, uint8_t host_order);
+uint32_t _DaktFindIpHeader(const uint8_t* frame, uint32_t frame_length, uint32_t* link_length, uint32_t* protocol,
+                           uint32_t* transport_offset, uint32_t* ip_length, uint32_t* link_kind, uint32_t* ip_kind);
+uint32_t _DaktSkipIpv6ExtensionHeaders(const uint8_t* frame, uint32_t frame_length, uint32_t ipv6_offset,
+                                       uint32_t* next_header);
+uint32_t _DaktFindTransportHeader(const uint8_t* frame, uint32_t frame_length, uint32_t* type, uint64_t* history);
+uint32_t _DaktFindIpv6TransportHeaderNet(const uint8_t* frame, uint32_t frame_length, uint32_t* type,
+                                         uint64_t* history);
+uint32_t _DaktFindPtpMessage(const uint8_t* frame, uint32_t frame_length, uint64_t* history);
+uint32_t _DaktFindRpcMessage(const uint8_t* frame, uint32_t frame_length, uint32_t offset,
+                             const uint32_t* transport_type, uint32_t* rpc_kind);
+uint32_t _DaktSkipSctpChunks(const uint8_t* frame, uint32_t frame_length, uint32_t sctp_offset);
+uint8_t _DaktIsTransportProtocol(uint32_t value);
+uint8_t _DaktIsIpv6ExtensionHeader(uint32_t value);
+void _DaktDumpPacket(const uint8_t* frame, uint32_t length);
+VEK_STATUS _DaktCopyMacAddress(const uint8_t* source, uint8_t* destination);
+
+}  // extern "C"

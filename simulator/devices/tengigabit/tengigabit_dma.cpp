@@ -1,0 +1,257 @@
+// The 10-gigabit MAC's data path from the hardware's side, on the shared ring
+// engine (devices/ring/descriptor_ring.h), which walks the descriptors.
+//
+// Queue registers: receive queue n at 0x1000 + 0x40 n (n below 64) or
+// 0xD000 + 0x40 (n - 64), transmit queue n at 0x6000 + 0x40 n: base low and
+// high (+0x00, +0x04), length in bytes (+0x08), head (+0x10), tail (+0x18),
+// queue control with its enable bit 25 (+0x28), and on the transmit side the
+// head write-back address (+0x38 with its enable bit 0, +0x3C).
+//
+// Transmit: moving a queue's tail makes the device fetch the descriptors up
+// to it while the queue is enabled and, except on the Q351, DMATXCTL (0x4A80)
+// bit 0 is set. A legacy descriptor's VLAN tag is inserted; the frames leave
+// through the frame port, looped back to the receive side while HLREG0
+// (0x4240) bit 15 is set.
+//
+// Receive: with RXCTRL (0x3000) bit 0 set a frame is taken when
+// - its destination equals a valid receive address (0x5400 + 8 i for i below
+//   16, else 0xA200 + 8 i; valid in bit 31 of the high word), or FCTRL
+//   (0x5080) lets its kind in: bit 10 broadcast, bit 8 multicast, bit 9
+//   unicast; with pools on (PFVTCTL 0x51B0 bit 0) a frame no address matched
+//   also needs its kind in the queue's VMOLR (0xF000 + 4 n): bit 27
+//   broadcast, bit 28 multicast, bit 24 unicast;
+// - it is not longer than the maximum frame: MHADD (0x4268) bits 16-31 with
+//   jumbo frames on (HLREG0 bit 2), else 1518 bytes, the 4-byte CRC counted
+//   (a longer frame counts in 0x4040);
+// - a tagged frame's VLAN id has its bit set in the filter table
+//   (0xA000 + 4 (id / 32)) while VLNCTRL (0x5088) bit 30 filters.
+// It goes to queue 0, into the buffer of the descriptor at the head while the
+// queue is enabled and the head has not reached the tail (else it is dropped
+// and counted in 0x3FA0). The tag is reported; it is taken off the frame when
+// stripping is on (VLNCTRL bit 31 on the Q351, the queue control's bit 30 on
+// the later parts). SRRCTL (0x2100 + 4 n for n below 16, else +0x14 in the
+// queue's block) gives the buffer size in KB (bits 0-5; a larger frame is
+// lost) and the write-back form: advanced when bits 25-27 are not 0.
+// Counters (cleared when read): 0x40D0 and 0x4074 frames received, 0x40D4 and
+// 0x4080 frames sent.
+//
+// A Q351 of revision 0 reads every descriptor software wrote complemented and
+// writes its completions back in normal form.
+#include <algorithm>
+#include <cstring>
+
+#include "devices/tengigabit/tengigabit_device.h"
+#include "sim_machine.h"
+
+namespace sim::tengigabit {
+
+namespace {
+
+constexpr uint32_t RXCTRL = 0x03000;
+constexpr uint32_t DMATXCTL = 0x04A80;
+constexpr uint32_t HLREG0 = 0x04240;
+constexpr uint32_t MHADD = 0x04268;
+constexpr uint32_t FCTRL = 0x05080;
+constexpr uint32_t VLNCTRL = 0x05088;
+constexpr uint32_t PFVTCTL = 0x051B0;
+constexpr uint32_t VFTA = 0x0A000;
+constexpr uint32_t VMOLR = 0x0F000;
+constexpr uint32_t MPC0 = 0x03FA0;
+constexpr uint32_t RLEC = 0x04040;
+constexpr uint32_t TPR = 0x040D0;
+constexpr uint32_t TPT = 0x040D4;
+constexpr uint32_t GPRC = 0x04074;
+constexpr uint32_t GPTC = 0x04080;
+
+constexpr uint32_t kBase = 0x00;
+constexpr uint32_t kBaseHigh = 0x04;
+constexpr uint32_t kLength = 0x08;
+constexpr uint32_t kHead = 0x10;
+constexpr uint32_t kTail = 0x18;
+constexpr uint32_t kControl = 0x28;
+constexpr uint32_t kWritebackLow = 0x38;
+constexpr uint32_t kWritebackHigh = 0x3C;
+
+constexpr uint32_t kQueueEnable = 1u << 25;
+constexpr uint32_t kQueueStrip = 1u << 30;
+constexpr uint32_t RXCTRL_ENABLE = 1u << 0;
+constexpr uint32_t DMATXCTL_ENABLE = 1u << 0;
+constexpr uint32_t HLREG0_JUMBO = 1u << 2;
+constexpr uint32_t HLREG0_LOOPBACK = 1u << 15;
+constexpr uint32_t FCTRL_MULTICAST = 1u << 8;
+constexpr uint32_t FCTRL_UNICAST = 1u << 9;
+constexpr uint32_t FCTRL_BROADCAST = 1u << 10;
+constexpr uint32_t VLNCTRL_FILTER = 1u << 30;
+constexpr uint32_t VLNCTRL_STRIP = 1u << 31;
+constexpr uint32_t PFVTCTL_POOLS = 1u << 0;
+constexpr uint32_t VMOLR_UNICAST = 1u << 24;
+constexpr uint32_t VMOLR_BROADCAST = 1u << 27;
+constexpr uint32_t VMOLR_MULTICAST = 1u << 28;
+constexpr uint32_t RAH_VALID = 1u << 31;
+constexpr uint32_t kReceiveAddresses = 128;
+constexpr uint32_t kStandardFrame = 1518;
+constexpr uint32_t kCrcBytes = 4;
+
+uint32_t ReceiveBlock(unsigned queue) { return queue < 64 ? 0x1000 + 0x40 * queue : 0xD000 + 0x40 * (queue - 64); }
+uint32_t TransmitBlock(unsigned queue) { return 0x6000 + 0x40 * queue; }
+uint32_t SplitControl(unsigned queue) { return queue < 16 ? 0x2100 + 4 * queue : ReceiveBlock(queue) + 0x14; }
+uint32_t ReceiveAddressLow(uint32_t entry) { return entry < 16 ? 0x5400 + 8 * entry : 0xA200 + 8 * entry; }
+
+}  // namespace
+
+void TengigabitDevice::AddQueueRegisters(Table& table) {
+    const Register plain = {"queue", &TengigabitDevice::ReadPlain, &TengigabitDevice::WritePlain};
+    for (unsigned queue = 0; queue < kQueues; ++queue) {
+        for (uint32_t offset : {kBase, kBaseHigh, kLength, kHead, kTail, kControl}) {
+            table[ReceiveBlock(queue) + offset] = plain;
+        }
+        for (uint32_t offset : {kBase, kBaseHigh, kLength, kHead, kControl, kWritebackLow, kWritebackHigh}) {
+            table[TransmitBlock(queue) + offset] = plain;
+        }
+        // Moving the transmit tail hands the descriptors up to it to the device.
+        table[TransmitBlock(queue) + kTail] = {"TDT", &TengigabitDevice::ReadPlain,
+                                               &TengigabitDevice::WriteTransmitTail};
+        table[SplitControl(queue)] = plain;
+    }
+    for (uint32_t word = 0; word < 64; ++word) table[VMOLR + 4 * word] = plain;
+    for (uint32_t offset : {DMATXCTL, MHADD, VLNCTRL}) table[offset] = plain;
+}
+
+ring::Ring TengigabitDevice::TransmitRing(unsigned queue) const {
+    const uint32_t block = TransmitBlock(queue);
+    ring::Ring ring;
+    ring.base = static_cast<uint64_t>(Peek(block + kBaseHigh)) << 32 | Peek(block + kBase);
+    ring.length = Peek(block + kLength);
+    ring.head = Peek(block + kHead);
+    ring.tail = Peek(block + kTail);
+    ring.writeback = static_cast<uint64_t>(Peek(block + kWritebackHigh)) << 32 | Peek(block + kWritebackLow);
+    return ring;
+}
+
+ring::Ring TengigabitDevice::ReceiveRing(unsigned queue) const {
+    const uint32_t block = ReceiveBlock(queue);
+    ring::Ring ring;
+    ring.base = static_cast<uint64_t>(Peek(block + kBaseHigh)) << 32 | Peek(block + kBase);
+    ring.length = Peek(block + kLength);
+    ring.head = Peek(block + kHead);
+    ring.tail = Peek(block + kTail);
+    return ring;
+}
+
+ring::Form TengigabitDevice::DescriptorForm() const {
+    return config_.q351 && config_.revision == 0 ? ring::Form::kComplemented : ring::Form::kNormal;
+}
+
+void TengigabitDevice::WriteTransmitTail(uint32_t offset, uint32_t value) {
+    values_[offset] = value;
+    RunTransmitQueue((offset - TransmitBlock(0)) / 0x40);
+}
+
+void TengigabitDevice::RunTransmitQueue(unsigned queue) {
+    if (machine_ == nullptr || queue >= kQueues) return;
+    const uint32_t block = TransmitBlock(queue);
+    if ((Peek(block + kControl) & kQueueEnable) == 0) return;
+    if (!config_.q351 && (Peek(DMATXCTL) & DMATXCTL_ENABLE) == 0) return;
+    ring::WalkTransmitRing(
+        *machine_->physical, TransmitRing(queue), DescriptorForm(), transmit_state_[queue],
+        [this](const ring::TransmitPacket& packet) { SendPacket(packet); },
+        [this, block](uint32_t head) { values_[block + kHead] = head; });
+}
+
+void TengigabitDevice::SendPacket(const ring::TransmitPacket& packet) {
+    ring::Frame frame = packet.data;
+    if (packet.vlan && frame.size() >= 12) {
+        const uint8_t tag[4] = {0x81, 0x00, static_cast<uint8_t>(packet.tag >> 8), static_cast<uint8_t>(packet.tag)};
+        frame.insert(frame.begin() + 12, tag, tag + 4);
+    }
+    ++values_[TPT];
+    ++values_[GPTC];
+    port_.Transmit(frame, (Peek(HLREG0) & HLREG0_LOOPBACK) != 0);
+}
+
+bool TengigabitDevice::AddressAccepted(const ring::Frame& frame, bool* matched) const {
+    *matched = false;
+    if (frame.size() < 6) return false;
+    for (uint32_t entry = 0; entry < kReceiveAddresses; ++entry) {
+        const uint32_t high = Peek(ReceiveAddressLow(entry) + 4);
+        if ((high & RAH_VALID) == 0) continue;
+        const uint32_t low = Peek(ReceiveAddressLow(entry));
+        const uint8_t address[6] = {static_cast<uint8_t>(low),       static_cast<uint8_t>(low >> 8),
+                                    static_cast<uint8_t>(low >> 16), static_cast<uint8_t>(low >> 24),
+                                    static_cast<uint8_t>(high),      static_cast<uint8_t>(high >> 8)};
+        if (std::memcmp(address, frame.data(), 6) == 0) {
+            *matched = true;
+            return true;
+        }
+    }
+    const uint32_t fctrl = Peek(FCTRL);
+    const bool broadcast = std::all_of(frame.begin(), frame.begin() + 6, [](uint8_t b) { return b == 0xFF; });
+    if (broadcast) return (fctrl & FCTRL_BROADCAST) != 0;
+    if ((frame[0] & 1) != 0) return (fctrl & FCTRL_MULTICAST) != 0;
+    return (fctrl & FCTRL_UNICAST) != 0;
+}
+
+bool TengigabitDevice::PoolAccepts(const ring::Frame& frame, unsigned queue) const {
+    if ((Peek(PFVTCTL) & PFVTCTL_POOLS) == 0) return true;
+    const uint32_t vmolr = Peek(VMOLR + 4 * (queue % 64));
+    const bool broadcast = std::all_of(frame.begin(), frame.begin() + 6, [](uint8_t b) { return b == 0xFF; });
+    if (broadcast) return (vmolr & VMOLR_BROADCAST) != 0;
+    if ((frame[0] & 1) != 0) return (vmolr & VMOLR_MULTICAST) != 0;
+    return (vmolr & VMOLR_UNICAST) != 0;
+}
+
+bool TengigabitDevice::ReceiveFrame(const ring::Frame& arriving) {
+    if (machine_ == nullptr || (Peek(RXCTRL) & RXCTRL_ENABLE) == 0) return false;
+    constexpr unsigned queue = 0;
+    bool matched = false;
+    if (!AddressAccepted(arriving, &matched)) return false;
+    if (!matched && !PoolAccepts(arriving, queue)) return false;
+    const uint32_t hlreg0 = Peek(HLREG0);
+    const uint32_t longest = (hlreg0 & HLREG0_JUMBO) != 0 ? Peek(MHADD) >> 16 : kStandardFrame;
+    if (arriving.size() + kCrcBytes > longest) {
+        ++values_[RLEC];
+        return false;
+    }
+    ring::Frame frame = arriving;
+    ring::Completion completion;
+    if (!receive_marks.empty()) {
+        completion = receive_marks.front();
+        receive_marks.pop_front();
+    }
+    const uint32_t vlnctrl = Peek(VLNCTRL);
+    const uint32_t block = ReceiveBlock(queue);
+    if (frame.size() >= 18 && frame[12] == 0x81 && frame[13] == 0x00) {
+        const uint16_t tag = static_cast<uint16_t>(frame[14] << 8 | frame[15]);
+        const uint32_t id = tag & 0xFFF;
+        if ((vlnctrl & VLNCTRL_FILTER) != 0 && ((Peek(VFTA + 4 * (id / 32)) >> (id % 32)) & 1) == 0) return false;
+        completion.tagged = true;
+        completion.tag = tag;
+        const bool strip = config_.q351 ? (vlnctrl & VLNCTRL_STRIP) != 0 : (Peek(block + kControl) & kQueueStrip) != 0;
+        if (strip) frame.erase(frame.begin() + 12, frame.begin() + 16);
+    }
+    const uint32_t split = Peek(SplitControl(queue));
+    const uint32_t buffer_kb = split & 0x3F;
+    if (buffer_kb != 0 && frame.size() > buffer_kb * 1024) return false;
+    if ((Peek(block + kControl) & kQueueEnable) == 0) {
+        ++values_[MPC0];
+        return false;
+    }
+    uint32_t head = 0;
+    switch (ring::PlaceFrame(*machine_->physical, ReceiveRing(queue), DescriptorForm(), ((split >> 25) & 7) != 0, frame,
+                             completion, &head)) {
+        case ring::Placed::kStored:
+            break;
+        case ring::Placed::kRingFull:
+        case ring::Placed::kNoRing:
+            ++values_[MPC0];
+            return false;
+        case ring::Placed::kLost:
+            return false;
+    }
+    values_[block + kHead] = head;
+    ++values_[TPR];
+    ++values_[GPRC];
+    return true;
+}
+
+}  // namespace sim::tengigabit

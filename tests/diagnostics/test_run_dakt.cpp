@@ -1,0 +1,40 @@
+// run-dakt, the diagnostics test runner, as a user runs it on the built-in machine.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sim_machine.h"
+#include "test_support.h"
+
+namespace test_run_dakt_cases {
+
+bool Has(const std::string& output, const std::string& text) { return output.find(text) != std::string::npos; }
+
+}  // namespace test_run_dakt_cases
+
+using test_run_dakt_cases::Has;
+
+TEST(RunDakt, FlashTestWithoutFlashBarPassesAndNetworkWaitsForItsEngine) {
+    const std::string machine = sim::Machine::BuiltInDescription();
+    testing_support::RunResult flash = testing_support::RunDakt(machine, {"test", "1", "63"});
+    EXPECT_EQ(flash.exit_status, 0) << flash.output << flash.errors;
+    EXPECT_TRUE(Has(flash.output, "FLASH test was not run because the FLASH memory BAR is not present\n")) << flash.output;
+    EXPECT_TRUE(Has(flash.output, "status 0x00000000 ")) << flash.output;
+
+    testing_support::RunResult network = testing_support::RunDakt(machine, {"test", "1", "12", "--flags", "0x80000000"});
+    EXPECT_EQ(network.exit_status, 1);
+    EXPECT_EQ(network.output,
+              "Test 'Network' failed 0xc86a0003 (Not Implemented)\nstatus 0xC86A0003 Not Implemented\n");
+}
+
+TEST(RunDakt, BadCommandLinesGetTheUsageLine) {
+    const std::string machine = sim::Machine::BuiltInDescription();
+    for (const auto& arguments : {std::vector<std::string>{"test", "99", "3"}, {"test", "0", "3"},
+                                  {"test", "1"}, {"probe", "1", "3"}, {"test", "1", "x3"},
+                                  {"test", "1", "3", "--flags"}, {"test", "1", "3", "--mask", "1"}}) {
+        testing_support::RunResult run = testing_support::RunDakt(machine, arguments);
+        EXPECT_EQ(run.exit_status, 2) << arguments[0];
+        EXPECT_TRUE(Has(run.errors, "usage: ")) << run.errors;
+        EXPECT_EQ(run.output, "");
+    }
+}

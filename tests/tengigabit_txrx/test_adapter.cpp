@@ -1,0 +1,147 @@
+// Starting an adapter, the on-chip memories behind their windows, the PF
+// mailbox, identification and part number, interrupts.
+#include <cstring>
+
+#include "txrx_fixture.h"
+
+namespace tengigabit_txrx_test {
+namespace adapter_cases {
+
+constexpr uint32_t kCtrlExt = 0x00018;
+
+TEST_F(TxRxTest, ASecondStartLeavesTheSharedCodeAlone) {
+    OpenDevice(kQ352);
+    ASSERT_EQ(VekStartAdapter(handle_), VEK_SUCCESS);
+    const uint32_t writes = Device().counters.writes[kCtrlExt];
+    const uint64_t ring = Rx(0).RingPhysical;
+    ASSERT_EQ(VekStartAdapter(handle_), VEK_SUCCESS);
+    EXPECT_EQ(Device().counters.writes[kCtrlExt], writes);
+    EXPECT_EQ(Rx(0).RingPhysical, ring);
+    EXPECT_EQ(Occurrences("Setting up tx/rx resources and programming HW descriptor ring locations"), 1u);
+    EXPECT_EQ(Reg(0x4268) >> 16, 0x4004u);  // the maximum frame
+    // One transmit packet buffer of the whole 160 KB, the others cleared.
+    EXPECT_EQ(Reg(0xCC00), 0x28000u);
+    EXPECT_EQ(Reg(0xCC04) & 0xFFC00, 0u);
+    EXPECT_TRUE(Logged("Setting TX FIFO size to 160K"));
+}
+
+TEST_F(TxRxTest, WithoutTheHardwareFlagAStartSetsNoRingsUp) {
+    machine_ = std::make_unique<testing_support::ScopedMachine>(module3_test::TenGigabitLine(3, kQ352));
+    VekSetDebugPrintMask(0x800);
+    ASSERT_EQ(VekInitializeOsEx(1), VEK_SUCCESS);
+    ASSERT_EQ(Open(3, module3_test::kOpenEeprom), VEK_SUCCESS);
+    ASSERT_EQ(VekStartAdapter(handle_), VEK_SUCCESS);
+    EXPECT_TRUE(Logged("Skipping TX/RX register setup."));
+    EXPECT_EQ(Rx(0).Ring, nullptr);
+    EXPECT_EQ(Tx(0).Ring, nullptr);
+}
+
+TEST_F(TxRxTest, PacketFifoWordsThroughTheirWindows) {
+    OpenDevice(kQ502);
+    uint32_t first = 0;
+    uint32_t end = 0;
+    EXPECT_EQ(VekGetFifoRange(handle_, 3, &first, &end), VEK_NOT_IMPLEMENTED);
+    ASSERT_EQ(VekGetFifoRange(handle_, 0, &first, &end), VEK_SUCCESS);
+    EXPECT_EQ(end, 0x60000u / 4);
+    ASSERT_EQ(VekWriteFifo32(handle_, 0x40 / 4, 0x1234ABCD), VEK_SUCCESS);
+    EXPECT_EQ(Device().fifo_lines[0][0x40][0], 0x1234ABCDu);
+    uint32_t value = 0;
+    ASSERT_EQ(VekReadFifo32(handle_, 0x40 / 4, &value), VEK_SUCCESS);
+    EXPECT_EQ(value, 0x1234ABCDu);
+    EXPECT_EQ(Device().Peek(0x3600), 0x40000040u);
+    EXPECT_GT(Device().counters.reads[0x3610], 0u);
+
+    Device().fifo_lines[1][0x80] = {0x0BADCAFE, 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(VekReadFifo32(handle_, (0x60000 + 0x40) / 4, &value), VEK_SUCCESS);
+    EXPECT_EQ(Device().Peek(0xC600), 0x40000080u);  // twice the transmit offset
+    EXPECT_EQ(value, 0x0BADCAFEu);
+    EXPECT_EQ(VekReadFifo32(handle_, VekGetFifoSize(handle_) / 4, &value), VEK_INVALID_PARAMETER);
+}
+
+TEST_F(TxRxTest, DescriptorCacheWordsThroughTheirWindows) {
+    OpenDevice(kQ352);
+    const uint32_t words = VekGetDescriptorCacheSize(handle_) / 4;
+    EXPECT_EQ(words, (0x14000u + 0x870u) / 4);
+    uint32_t value = 0x5A5A5A5A;
+    EXPECT_EQ(VekReadDescriptorCache32(handle_, words, &value), VEK_INVALID_PARAMETER);
+    EXPECT_EQ(value, 0x5A5A5A5Au);
+    // A receive word comes from internal memory 1, a transmit word from the
+    // transmit cache's line.
+    Device().internal_memory[(1u << 9) | (9 / 4) | ((9 % 4) << 9)] = 0x11223344;
+    ASSERT_EQ(VekReadDescriptorCache32(handle_, 9, &value), VEK_SUCCESS);
+    EXPECT_EQ(value, 0x11223344u);
+    const uint32_t transmit_word = 0x870 / 4 + 4 * 5 + 2;
+    Device().descriptor_cache[1][5] = {1, 2, 0x55667788, 4};
+    ASSERT_EQ(VekReadDescriptorCache32(handle_, transmit_word, &value), VEK_SUCCESS);
+    EXPECT_EQ(value, 0x55667788u);
+}
+
+TEST_F(TxRxTest, TheQ351ReadsItsDescriptorCachesByLine) {
+    OpenDevice(kQ351);
+    Device().descriptor_cache[0][3] = {0, 0xA1B2C3D4, 0, 0};
+    uint32_t value = 0;
+    ASSERT_EQ(VekReadDescriptorCache32(handle_, 4 * 3 + 1, &value), VEK_SUCCESS);
+    EXPECT_EQ(value, 0xA1B2C3D4u);
+    EXPECT_EQ(Device().Peek(0x2F08) & (1u << 23), 0u);
+}
+
+TEST_F(TxRxTest, AMailboxMessageFromVf33) {
+    OpenDevice(kQ352);
+    sim::mailbox::Channel& channel = Device().vf_mailboxes[33];
+    channel.memory[0] = 0x0102AABB;
+    channel.memory[1] = 0x0C0D0E0F;
+    channel.VfRequest();
+    uint8_t message[4 + 8] = {};
+    const uint16_t header[2] = {33, 2};
+    std::memcpy(message, header, sizeof(header));
+    ASSERT_EQ(VekRcvPhysicalFunctionMail(handle_, message), VEK_SUCCESS);
+    uint32_t words[2];
+    std::memcpy(words, message + 4, sizeof(words));
+    EXPECT_EQ(words[0], 0x0102AABBu);
+    EXPECT_EQ(words[1], 0x0C0D0E0Fu);
+    // Sixteen VFs to a request word: VF 33 is bit 1 of the third.
+    EXPECT_GT(Device().counters.reads[0x718], 0u);
+    EXPECT_EQ(Device().counters.reads[0x710], 0u);
+}
+
+TEST_F(TxRxTest, IdentificationPartNumberAndPacketSize) {
+    OpenDevice(kQ352);
+    uint8_t record[VEK_ULT_DATA_SIZE];
+    std::memset(record, 0xEE, sizeof(record));
+    EXPECT_EQ(VekGetUltData(handle_, record), VEK_NOT_IMPLEMENTED);  // both words 0
+    Device().Set(0x1603C, 0x00001019);  // f1 bits 01, f2 bits 0110, flag A
+    Device().Set(0x16040, 0x80000000);
+    ASSERT_EQ(VekGetUltData(handle_, record), VEK_SUCCESS);
+    VEK_VARN_ULT_RECORD ult;
+    std::memcpy(&ult, record, sizeof(ult));
+    EXPECT_EQ(ult.Valid, 1u);
+    EXPECT_EQ(ult.F1, 2u);
+    EXPECT_EQ(ult.F2, 6u);
+    EXPECT_EQ(ult.FlagA, 1u);
+    EXPECT_EQ(ult.F9, 1u);
+
+    char text[5] = {};
+    uint32_t length = sizeof(text);
+    EXPECT_EQ(VekReadPartNumberString(handle_, text, &length), VEK_NOT_ENOUGH_SPACE);
+    EXPECT_EQ(length, 11u);
+    uint32_t size = 0;
+    ASSERT_EQ(VekGetMaxPacketSize(handle_, &size), VEK_SUCCESS);
+    EXPECT_EQ(size, 0x3E00u);
+    EXPECT_TRUE(_VekVarnIsRscCapable(handle_));
+}
+
+TEST_F(TxRxTest, InterruptsAndTheirThrottle) {
+    OpenDevice(kQ352);
+    ASSERT_EQ(VekSetInterrupts(handle_, TRUE), VEK_SUCCESS);
+    EXPECT_EQ(Device().Peek(0x880), 0xFFFFFFFFu);
+    ASSERT_EQ(VekSetInterrupts(handle_, FALSE), VEK_SUCCESS);
+    EXPECT_EQ(Device().Peek(0x888), 0xFFFFFFFFu);
+    EXPECT_EQ(Device().Peek(0x11068), 0xFFFFFu);
+    ASSERT_EQ(VekStartInterruptThrottleTimer(handle_, 30, 0x2FFF), VEK_SUCCESS);
+    EXPECT_EQ(Device().Peek(0x12318), 0x10FF8u);  // bits 2:0 and 15:12 cleared
+    ASSERT_EQ(VekStartInterruptThrottleTimer(handle_, 2, 5), VEK_SUCCESS);
+    EXPECT_EQ(Device().Peek(0x828), 40u);
+}
+
+}  // namespace adapter_cases
+}  // namespace tengigabit_txrx_test

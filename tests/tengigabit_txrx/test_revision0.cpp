@@ -1,0 +1,77 @@
+// A Q351 of revision 0: the descriptors software writes sit complemented in
+// the rings, the device's completions come back in normal form.
+#include <cstring>
+
+#include "txrx_fixture.h"
+
+namespace tengigabit_txrx_test {
+namespace revision0_cases {
+
+TEST_F(TxRxTest, ARevisionZeroQ351SendsAndReceivesThroughComplementedRings) {
+    Start(kQ351, 0);
+    const uint32_t* posted = Words(Rx(0).Ring, 5);
+    EXPECT_EQ(posted[0], ~static_cast<uint32_t>(Rx(0).BufferPhysical[5]));
+    EXPECT_EQ(posted[3], 0xFFFFFFFFu);
+    const std::vector<uint8_t> frame = Frame(60, 0x21);
+    ASSERT_EQ(Send(frame), VEK_SUCCESS);
+    // The device wrote the completion back whole and in normal form.
+    const uint32_t* sent = Words(Tx(0).Ring, 0);
+    EXPECT_EQ(sent[2], 0x0B000000u | 60);
+    EXPECT_EQ(sent[3] & 1, 1u);
+    const Received got = Receive();
+    ASSERT_EQ(got.status, VEK_SUCCESS);
+    EXPECT_EQ(got.word, 1u);
+    EXPECT_EQ(got.data, frame);
+    // Given back complemented.
+    EXPECT_EQ(Words(Rx(0).Ring, 0)[1], 0xFFFFFFFFu);
+    EXPECT_EQ(Words(Rx(0).Ring, 0)[0], ~static_cast<uint32_t>(Rx(0).BufferPhysical[0]));
+}
+
+TEST_F(TxRxTest, EveryDescriptorSoftwareHandsOverIsStoredComplemented) {
+    Start(kQ351, 0);
+    ASSERT_EQ(VekSetTransmitUnit(handle_, FALSE), VEK_SUCCESS);  // the device leaves the ring alone
+    uint32_t context[4] = {0x00001C0E, 0x01020304, 0x20200C00, 0x05A81400};
+    ASSERT_EQ(VekTransmitDescriptorOnQueue(handle_, 0, context), VEK_SUCCESS);
+    const uint32_t* stored = Words(Tx(0).Ring, 0);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(stored[i], ~context[i]) << i;
+    // The confirmation answers 0 although the device never completes it.
+    std::vector<uint8_t> frame = Frame(60);
+    EXPECT_EQ(VekTransmitDataOnQueueAndConfirm(handle_, 0, frame.data(), 60, 0, nullptr), VEK_SUCCESS);
+    const uint32_t* data = Words(Tx(0).Ring, 1);
+    EXPECT_EQ(~data[2], 0x0B000000u | 60);
+    EXPECT_EQ(~data[0], static_cast<uint32_t>(VekGetTransmitBuffer(handle_, Tx(0).BufferIndex[1])->PhysicalAddress));
+}
+
+TEST_F(TxRxTest, AReceivedDescriptorIsUsedAsReadUnlessItIsStillComplemented) {
+    Start(kQ351, 0);
+    // A descriptor still in complemented form (w1 reads all ones) that says
+    // done with 44 bytes, as a part might leave it.
+    uint32_t inverted[4] = {~static_cast<uint32_t>(Rx(0).BufferPhysical[0]), 0xFFFFFFFFu, ~44u, ~0x3u};
+    std::memcpy(Rx(0).Ring, inverted, sizeof(inverted));
+    const Received got = Receive(0, 2048);
+    ASSERT_EQ(got.status, VEK_SUCCESS);
+    EXPECT_EQ(got.length, 44u);
+    EXPECT_TRUE(Logged("Inverting RX descriptor because buffer address starting in FF detected."));
+    // One in normal form with w1 = 0 is taken as it reads: here, not done.
+    const uint32_t plain[4] = {static_cast<uint32_t>(Rx(0).BufferPhysical[1]), 0, 44, 0};
+    std::memcpy(static_cast<uint8_t*>(Rx(0).Ring) + 16, plain, sizeof(plain));
+    EXPECT_EQ(Receive().status, VEK_RESOURCE_UNAVAILABLE);
+}
+
+TEST_F(TxRxTest, LoadedPacketsOnARevisionZeroRing) {
+    Start(kQ351, 0);
+    std::vector<uint8_t> packet = Frame(60, 0x31);
+    uint32_t count = 4;
+    ASSERT_EQ(VekLoadPackets(handle_, 0, packet.data(), 60, 60, &count), VEK_SUCCESS);
+    const uint32_t* loaded = Words(Tx(0).Ring, 0);
+    EXPECT_EQ(loaded[3], 0xFFFFFFFEu);  // the complement of the done bit alone
+    EXPECT_EQ(~loaded[2], 0x0B000000u | 60);
+    count = 4;
+    ASSERT_EQ(VekTransmitPackets(handle_, 0, nullptr, 0, 60, &count), VEK_SUCCESS);
+    EXPECT_EQ(count, 4u);
+    EXPECT_EQ(Reg(0x40D4), 4u);
+    EXPECT_EQ(Receive().data, packet);
+}
+
+}  // namespace revision0_cases
+}  // namespace tengigabit_txrx_test
