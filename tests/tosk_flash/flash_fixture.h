@@ -84,6 +84,15 @@ class FlashTest : public NvmTest {
 protected:
     FlashTest() = default;
     FlashTest(const std::string& description, bool driverless) : NvmTest(description, driverless) {}
+    // The adapter goes back once its rings are stopped.
+    void TearDown() override {
+        NvmTest::TearDown();
+        if (handle_ != nullptr && VEK_HANDLE_VALID(handle_)) {
+            handle_->FamilyPrivate = nullptr;
+            VekReleaseAdapter(handle_);
+        }
+        handle_ = nullptr;
+    }
     void OpenFlash(const FlashImage& image, uint32_t mac, Config config = Config()) {
         image.Install(config);
         Open(std::move(config));
