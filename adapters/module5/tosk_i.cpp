@@ -14,6 +14,7 @@
 #include "tosk_aq.h"
 #include "tosk_ext_phy.h"
 #include "tosk_flash.h"
+#include "tosk_flash_modules.h"
 #include "tosk_flash_io.h"
 #include "tosk_osdep.h"
 #include "tosk_registers.h"
@@ -391,6 +392,12 @@ VEK_STATUS SetUpQueues(VEK_ADAPTER_HANDLE handle) {
 }  // namespace
 
 extern "C" {
+
+VEK_STATUS _VekToskDiscoverCapabilities(VEK_ADAPTER_HANDLE handle) {
+    if (ToskHw(handle) == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
+    const VEK_STATUS status = DiscoverCapabilities(handle, true);
+    return status != VEK_SUCCESS ? status : DiscoverCapabilities(handle, false);
+}
 
 VEK_STATUS _VekToskGetMemoryAddress(VEK_ADAPTER_HANDLE handle, VEK_DEVICE* device, volatile uint8_t** address,
                                     uint64_t* physical) {

@@ -25,6 +25,7 @@ constexpr uint32_t kDebugEeprom = 0x40000u;
 constexpr uint32_t kInitFlagsNvm = 0x20000000u;
 constexpr uint32_t kMac40gSecond = 0x50003u;
 constexpr uint64_t kCompletionTimeoutMs = 80000;
+constexpr uint8_t kModuleNvmBank = 14;
 constexpr uint32_t kBlankWaitUs = 5000;
 constexpr uint32_t kBlankPollUs = 10;
 constexpr uint32_t kSrctlDone = 0x80000000u;
@@ -132,7 +133,6 @@ VEK_STATUS _VekToskReleaseFlashOwnership(VEK_ADAPTER_HANDLE handle) {
 
 VEK_STATUS _VekToskWaitForNvmUpdateCompletion(VEK_ADAPTER_HANDLE handle, uint8_t module, uint8_t pointer_byte,
                                               uint32_t offset, uint16_t length) {
-    (void)module;
     tosk_aq_desc event = {};
     VEK_STATUS status =
         _VekToskWaitForAqEvent(handle, tosk_aqc_opc_nvm_update, kCompletionTimeoutMs, &event, sizeof(event));
@@ -142,6 +142,12 @@ VEK_STATUS _VekToskWaitForNvmUpdateCompletion(VEK_ADAPTER_HANDLE handle, uint8_t
         if (event_pointer != pointer_byte || event_length != length || event.param1 != offset) {
             status = VEK_TOSK_AQ_COMMAND_FAILED;
         }
+    }
+    // The NVM bank's event says which reset makes it take effect.
+    VEK_TOSK_ADAPTER_INTERFACE* block = ToskPrivate(handle);
+    if (status == VEK_SUCCESS && module == kModuleNvmBank && block != nullptr) {
+        const uint8_t level = static_cast<uint8_t>(event.param0);
+        block->required_reset = level == 0 ? 1 : level == 1 ? 2 : 0;
     }
     if (status != VEK_SUCCESS) {
         VekMaskedDebugPrint(VEK_DEBUG_FLASH_ACCESS, "Function %s returned error 0x%X - %s\n", __func__, status,

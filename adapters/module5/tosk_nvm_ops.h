@@ -56,5 +56,5 @@ VEK_STATUS _VekToskBaseDriverVerifyShadowRamSwChecksum(VEK_ADAPTER_HANDLE handle
 // The size checks of the shadow-RAM buffer writers: 0 when the words fit.
 VEK_STATUS ToskCheckShadowRamWrite(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t count);
 // A base-driver request asked again 100 ms later while the driver answers
-// busy, at most `tries` times; the last answer.
-VEK_STATUS ToskWhileBaseDriverBusy(const std::function<VEK_STATUS()>& request, uint32_t tries);
+// busy, at most `tries` times (by default for 180 s); the last answer.
+VEK_STATUS ToskWhileBaseDriverBusy(const std::function<VEK_STATUS()>& request, uint32_t tries = 1800);

@@ -57,6 +57,12 @@ struct VEK_TOSK_ADAPTER_INTERFACE {
     uint8_t ext_phy_lan_port;
     uint8_t ext_phy_kind;      // 2 Aquantia, 1 Cortina, 0 none
     uint8_t flash_remapped;
+    // Set by the update flows while a transition between the flat and the
+    // structured NVM layout is being written.
+    uint8_t nvm_transition;
+    // What the last NVM-bank write asks for: 0 nothing, 1 a power cycle,
+    // 2 a reboot.
+    uint16_t required_reset;
 };
 
 // The cached external-PHY id before the PHY was asked (no PHY answers it).

@@ -11,7 +11,9 @@
 #include "vek_private.h"
 
 #include "tosk_flash.h"
+#include "tosk_flash_modules.h"
 #include "tosk_flash_io.h"
+#include "tosk_nvm_contents.h"
 #include "tosk_nvm_ops.h"
 #include "tosk_private.h"
 #include "tosk_sdm_flash.h"
@@ -97,6 +99,17 @@ void ShadowRamRows(const Mode& mode, VEK_ADAPTER_FUNCTIONS& slots) {
     slots.ValidateEepromChecksum = _VekToskVerifyShadowRamSwChecksum;
     slots.CalculateEepromChecksum = _VekToskCalculateShadowRamSwChecksum;
     slots.IsEepromWordPointer = _VekToskIsShadowRamWordAPointer;
+    // The identity words and MAC addresses, read and written through the
+    // shadow-RAM rows above.
+    slots.ReadETrackId = _VekToskReadETrackId;
+    slots.WriteETrackId = _VekToskWriteETrackId;
+    slots.GetEepromVersion = _VekToskGetEepromVersion;
+    slots.GetEepromVersionEx = _VekToskGetEepromVersionEx;
+    slots.ReadMacAddressFromEeprom = _VekToskReadMacAddressFromEeprom;
+    slots.WriteMacAddressToEeprom = _VekToskWriteMacAddressToEeprom;
+    slots.ReadMacAddressByIndex = _VekToskReadMacAddressByIndex;
+    slots.WriteMacAddressByIndex =
+        mode.blank ? _VekToskBlankFlashWriteMacAddressByIndex : _VekToskWriteMacAddressByIndex;
     if (mode.base_driver) {
         slots.ReadEeprom16 = _VekToskBaseDriverReadEeprom16;
         slots.ReadEepromBuffer16 = _VekToskBaseDriverReadEepromBuffer16;
@@ -157,6 +170,27 @@ void FlashRows(const Mode& mode, VEK_ADAPTER_FUNCTIONS& slots) {
     }
 }
 
+// The module map and module transfers; a blank flash has no firmware to
+// move modules.
+void ModuleRows(const Mode& mode, VEK_ADAPTER_FUNCTIONS& slots) {
+    if (mode.blank) return;
+    slots.IsFlashModuleSupported = _VekToskIsFlashModuleSupported;
+    slots.IsFlashModuleSigned = _VekToskIsFlashModuleSigned;
+    slots.GetFlashModulePointerOffset = _VekToskGetFlashModulePointerOffset;
+    slots.GetFlashModuleSize = _VekToskGetFlashModuleSize;
+    slots.GetFlashModuleSizeFromBuffer = _VekToskGetFlashModuleSizeFromBuffer;
+    slots.GetFlashModuleOffset = _VekToskGetFlashModuleOffset;
+    slots.GetModuleFromComboImage = _VekToskGetModuleFromComboImage;
+    if (mode.base_driver) {
+        slots.ReadFlashModule = _VekToskBaseDriverReadFlashModule;
+        slots.UpdateFlashModule = _VekToskBaseDriverUpdateFlashModule;
+        slots.BaseDriverGetDriverFeatures = _VekToskBaseDriverGetDriverFeatures;
+        return;
+    }
+    slots.ReadFlashModule = _VekToskReadFlashModule;
+    slots.UpdateFlashModule = _VekToskUpdateFlashModule;
+}
+
 }  // namespace
 
 extern "C" {
@@ -176,8 +210,14 @@ void _VekToskFillNvmFlashSlots(VEK_ADAPTER_HANDLE handle) {
     VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
     slots.GetFlashProgrammingMode = _VekToskGetFlashProgrammingMode;
     slots.FlashWriteStatusRegister = _VekSerialFlashWriteStatusRegister;
+    // Every adapter checks an image against its flash before an update.
+    slots.ValidateImageForUpdate = _VekToskValidateImageForUpdate;
     if (mode.nvm) ShadowRamRows(mode, slots);
+    if (mode.nvm && handle->PrivateFunctions != nullptr) {
+        handle->PrivateFunctions->GetOriginalETrackIdOffset = _VekToskGetOriginalETrackIdOffset;
+    }
     if (mode.flash) FlashRows(mode, slots);
+    if (mode.flash) ModuleRows(mode, slots);
 }
 
 void _VekToskFillAdminQueueSlots(VEK_ADAPTER_HANDLE handle) {

@@ -66,7 +66,7 @@ TEST_F(BaseDriver, ExchangeArgumentsAndBusyAnswers) {
     // With the wait flag, the descriptor is read back by its opcode.
     tosk_aq_fill_direct_desc(&desc, 0x0702);
     EXPECT_EQ(_VekToskBaseDriverExecuteAqCommand(handle_, &desc, nullptr, &length, TRUE), 0xC86A0A02u);
-    EXPECT_EQ(desc.retval, sim::fortygigabit::kRcUnknownCommand);
+    EXPECT_EQ(desc.retval, sim::fortygigabit::kRcNotPermitted);  // an erase without the NVM resource
 }
 
 TEST_F(BaseDriver, AReplyLongerThanTheCallersRoomIsReportedWithItsSize) {

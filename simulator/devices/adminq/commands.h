@@ -36,10 +36,12 @@ constexpr uint16_t kGetVsiParameters = 0x0212;
 constexpr uint16_t kSetMacConfig = 0x0603;
 constexpr uint16_t kPhyQuery = 0x0626;
 constexpr uint16_t kNvmRead = 0x0701;
+constexpr uint16_t kNvmErase = 0x0702;
 constexpr uint16_t kNvmUpdate = 0x0703;
 constexpr uint16_t kNvmConfigRead = 0x0704;
 constexpr uint16_t kNvmConfigWrite = 0x0705;
 constexpr uint16_t kNvmChecksum = 0x0706;
+constexpr uint16_t kNvmProgress = 0x0706;  // the 40-gigabit transition firmware's form
 constexpr uint16_t kNvmWriteActivate = 0x0707;
 constexpr uint16_t kNvmSaveFactorySettings = 0x0708;
 constexpr uint16_t kAlternateRamRead = 0x0902;
@@ -146,8 +148,10 @@ constexpr unsigned kFlags = 16;
 constexpr unsigned kChecksum = 18;  // answer
 }  // namespace nvm_checksum
 namespace nvm_config {
-constexpr unsigned kElementCount = 18;  // the read's answer
-}
+constexpr unsigned kFlags = 16;         // bit 1: one element, named by kElementId
+constexpr unsigned kElementCount = 18;  // the read's answer; the write's count
+constexpr unsigned kElementId = 20;
+}  // namespace nvm_config
 namespace alt_ram_read {
 constexpr unsigned kAddress0 = 16;
 constexpr unsigned kValue0 = 20;  // answer

@@ -18,6 +18,7 @@ using adminq::Descriptor;
 using adminq::Field;
 using adminq::Reply;
 namespace opcode = adminq::opcode;
+namespace nvm_access = adminq::nvm_access;
 
 namespace {
 
@@ -92,6 +93,10 @@ const std::map<uint16_t, FortygigabitDevice::CommandHandler>& FortygigabitDevice
         {opcode::kPhyQuery, &FortygigabitDevice::PhyQuery},
         {opcode::kNvmRead, &FortygigabitDevice::ReadNvm},
         {opcode::kNvmUpdate, &FortygigabitDevice::UpdateNvm},
+        {opcode::kNvmErase, &FortygigabitDevice::EraseNvm},
+        {opcode::kNvmProgress, &FortygigabitDevice::NvmProgress},
+        {opcode::kNvmConfigRead, &FortygigabitDevice::ReadConfigElements},
+        {opcode::kNvmConfigWrite, &FortygigabitDevice::WriteConfigElements},
         {opcode::kDebugReadRegister, &FortygigabitDevice::DebugReadRegister},
         {opcode::kDebugWriteRegister, &FortygigabitDevice::DebugWriteRegister},
     };
@@ -162,7 +167,7 @@ uint8_t FortygigabitDevice::FlashByte(uint32_t at) {
     return chip_ != nullptr && at < chip_->Size() ? chip_->contents()[at] : 0xFF;
 }
 
-FortygigabitDevice::~FortygigabitDevice() = default;
+FortygigabitDevice::~FortygigabitDevice() { *alive_ = false; }
 
 uint64_t FortygigabitDevice::Now() const { return machine_.clock.Now(); }
 
@@ -429,6 +434,10 @@ void FortygigabitDevice::WriteControlRegister(Command& command, Reply&) {
 // when there is no flash) is refused.
 void FortygigabitDevice::ReadNvm(Command& command, Reply& reply) {
     const Descriptor& desc = command.desc;
+    if (desc.Byte(nvm_access::kModule) != 0) {
+        ReadModule(command, reply);
+        return;
+    }
     if ((command.desc.retval = nvm.Check(requester_, false, Now())) != 0) return;
     const uint32_t offset = desc.Dword(adminq::nvm_access::kOffset);
     const uint32_t length = desc.Word(adminq::nvm_access::kLength);
@@ -456,12 +465,16 @@ void FortygigabitDevice::ReadNvm(Command& command, Reply& reply) {
 // Words marked read-only refuse the whole update. When done, the firmware
 // reports the module pointer, length and offset as an event on the queue
 // the command came by.
-void FortygigabitDevice::UpdateNvm(Command& command, Reply&) {
+void FortygigabitDevice::UpdateNvm(Command& command, Reply& reply) {
     Descriptor& desc = command.desc;
     if ((desc.retval = nvm.Check(requester_, true, Now())) != 0) return;
-    const uint8_t pointer = desc.Byte(adminq::nvm_access::kModule);
-    const uint32_t offset = desc.Dword(adminq::nvm_access::kOffset);
-    const uint32_t length = desc.Word(adminq::nvm_access::kLength);
+    const uint8_t pointer = desc.Byte(nvm_access::kModule);
+    if (pointer != 0) {
+        UpdateModule(command, reply);
+        return;
+    }
+    const uint32_t offset = desc.Dword(nvm_access::kOffset);
+    const uint32_t length = desc.Word(nvm_access::kLength);
     const size_t bytes = config_.shadow_ram.size() * 2;
     if (pointer != 0 || offset % 2 != 0 || length % 2 != 0 || offset > bytes || length > bytes - offset ||
         command.data.size() < length) {
@@ -478,14 +491,206 @@ void FortygigabitDevice::UpdateNvm(Command& command, Reply&) {
         config_.shadow_ram[offset / 2 + i] = static_cast<uint16_t>(command.data[2 * i] | command.data[2 * i + 1] << 8);
     }
     SaveShadowRam();
-    if ((desc.Byte(adminq::nvm_access::kFlags) & 1) != 0) ++nvm_commits;
+    if ((desc.Byte(nvm_access::kFlags) & 1) != 0) ++nvm_commits;
+    PostNvmEvent(opcode::kNvmUpdate, 0, pointer, length, offset);
+}
+
+// The completion event of an NVM erase or update on the queue the command
+// came by: byte 0 a level, byte 1 the pointer, then length and offset.
+void FortygigabitDevice::PostNvmEvent(uint16_t opcode, uint8_t level, uint8_t pointer, uint32_t length,
+                                      uint32_t offset) {
     if (withhold_nvm_event) return;
     Descriptor event;
-    event.opcode = opcode::kNvmUpdate;
-    event.SetWord(adminq::nvm_access::kFlags, static_cast<uint16_t>(pointer << 8));  // no flags, then the module
-    event.SetWord(adminq::nvm_access::kLength, static_cast<uint16_t>(length));
-    event.SetDword(adminq::nvm_access::kOffset, offset + nvm_event_offset_skew);
-    queue(serving_).PostEvent(event, {});
+    event.opcode = opcode;
+    event.SetWord(nvm_access::kFlags, static_cast<uint16_t>(pointer << 8 | level));  // the level, then the module
+    event.SetWord(nvm_access::kLength, static_cast<uint16_t>(length));
+    event.SetDword(nvm_access::kOffset, offset + nvm_event_offset_skew);
+    if (nvm_event_delay_ns == 0) {
+        queue(serving_).PostEvent(event, {});
+        return;
+    }
+    machine_.Schedule(nvm_event_delay_ns, [this, alive = alive_, set = serving_, event] {
+        if (*alive) queue(set).PostEvent(event, {});
+    });
+}
+
+// ---------------------------------------------------------------- flash modules
+
+namespace {
+constexpr uint32_t kSector = 4096;
+constexpr uint8_t kEmpImagePointer = 0x0B;
+constexpr uint8_t kNvmBankPointer = 0x42;
+constexpr uint8_t kOptionRomFlatPointer = 0x44;
+constexpr uint8_t kReadOnlyUpdateModule = 1;  // the module byte of the read-only update module
+constexpr uint16_t kFlatBit = 0x1000;
+constexpr uint16_t kBankSwitchBit = 0x20;
+}  // namespace
+
+// A pointer word holds a word offset, or with bit 15 a sector; 0x7FFF and
+// 0xFFFF mark an absent module. Offsets count from the flash's start.
+std::optional<uint32_t> FortygigabitDevice::ModuleStart(uint8_t pointer_word) const {
+    if (pointer_word >= config_.shadow_ram.size()) return std::nullopt;
+    const uint16_t value = config_.shadow_ram[pointer_word];
+    if (value == 0x7FFF || value == 0xFFFF) return std::nullopt;
+    return (value & 0x8000u) != 0 ? (value & 0x7FFFu) * kSector : value * 2u;
+}
+
+// The firmware stages a module's update in an FPA and activates it later:
+// the EMP image, the second MAC's firmware and the option ROM in the area
+// behind word 0x40, the PHY image and the metadata behind 0x44, the PHY
+// image of device 0x15FF behind 0x50, the small modules behind 0x46. On a
+// flat NVM the option ROM and the NVM bank are written in place.
+uint8_t FortygigabitDevice::StagingArea(uint8_t pointer_word) const {
+    const bool flat = !config_.shadow_ram.empty() && (config_.shadow_ram[0] & kFlatBit) != 0;
+    if (flat && (pointer_word == kOptionRomFlatPointer || pointer_word == kNvmBankPointer)) return pointer_word;
+    switch (pointer_word) {
+    case 0x0B: case 0x0C: case 0x05: return 0x40;
+    case 0x4F: case 0x4D: return 0x44;
+    case 0x52: return 0x50;
+    default: return 0x46;
+    }
+}
+
+uint32_t FortygigabitDevice::AreaBytes(uint8_t pointer_word) const {
+    const uint32_t word = pointer_word + 1u;
+    return word < config_.shadow_ram.size() ? config_.shadow_ram[word] * kSector : 0;
+}
+
+// A module command runs for the holder of the NVM resource and while the
+// modules are not busy; else its answer says why.
+bool FortygigabitDevice::ModuleCommandMayRun(Descriptor& desc, bool write) {
+    desc.retval = nvm.Check(requester_, write, Now());
+    if (desc.retval == 0 && Now() < modules_busy_until_ns) desc.retval = kRcBusy;
+    return desc.retval == 0;
+}
+
+// Module reads need the NVM resource for reading; the range must lie on the chip.
+void FortygigabitDevice::ReadModule(Command& command, Reply& reply) {
+    Descriptor& desc = command.desc;
+    if (!ModuleCommandMayRun(desc, false)) return;
+    const std::optional<uint32_t> start = ModuleStart(desc.Byte(nvm_access::kModule));
+    const uint32_t offset = desc.Dword(nvm_access::kOffset);
+    const uint32_t length = desc.Word(nvm_access::kLength);
+    if (!start || chip_ == nullptr || *start + uint64_t(offset) + length > chip_->Size()) {
+        desc.retval = kRcInvalid;
+        return;
+    }
+    flash_reads.push_back(*start + offset);
+    reply.data.resize(length);
+    for (uint32_t i = 0; i < length; ++i) reply.data[i] = FlashByte(*start + offset + i);
+}
+
+// An FPA erase: the whole area behind the pointer, then an event 0x0702.
+void FortygigabitDevice::EraseNvm(Command& command, Reply&) {
+    Descriptor& desc = command.desc;
+    if (!ModuleCommandMayRun(desc, true)) return;
+    const uint8_t pointer = desc.Byte(nvm_access::kModule);
+    const std::optional<uint32_t> start = ModuleStart(pointer);
+    const uint32_t size = AreaBytes(pointer);
+    if (pointer == 0 || !start || size == 0 || chip_ == nullptr || *start % kSector != 0 ||
+        uint64_t(*start) + size > chip_->Size()) {
+        desc.retval = kRcInvalid;
+        return;
+    }
+    for (uint32_t at = 0; at < size; at += kSector) chip_->Erase(*start + at, kSector);
+    ++module_erases;
+    PostNvmEvent(opcode::kNvmErase, 0, pointer, desc.Word(nvm_access::kLength), desc.Dword(nvm_access::kOffset));
+}
+
+// A module update lands in the module's staging area, programmed like the
+// chip programs (bits only clear, so an area not erased first keeps stale
+// bits). The event names the area. The last piece of the NVM bank switches
+// the bank; the last piece of the EMP image resets the embedded firmware.
+void FortygigabitDevice::UpdateModule(Command& command, Reply&) {
+    Descriptor& desc = command.desc;
+    if (!ModuleCommandMayRun(desc, true)) return;
+    const uint8_t pointer = desc.Byte(nvm_access::kModule);
+    const uint8_t area = pointer == kReadOnlyUpdateModule ? 0x46 : StagingArea(pointer);
+    const std::optional<uint32_t> start = ModuleStart(area);
+    const uint32_t size = AreaBytes(area);
+    const uint32_t offset = desc.Dword(nvm_access::kOffset);
+    const uint32_t length = desc.Word(nvm_access::kLength);
+    if ((pointer != kReadOnlyUpdateModule && !ModuleStart(pointer)) || !start || chip_ == nullptr ||
+        uint64_t(offset) + length > size || uint64_t(*start) + size > chip_->Size() || command.data.size() < length) {
+        desc.retval = kRcInvalid;
+        return;
+    }
+    chip_->Program(*start + offset, std::vector<uint8_t>(command.data.begin(), command.data.begin() + length));
+    module_updates.push_back({pointer, offset, length, (desc.Byte(nvm_access::kFlags) & 1) != 0});
+    const bool last = (desc.Byte(nvm_access::kFlags) & 1) != 0;
+    uint8_t level = 0;
+    if (pointer == kNvmBankPointer) {
+        level = bank_reset_level;
+        if (last && bank_switch_works && !config_.shadow_ram.empty()) {
+            config_.shadow_ram[0] = static_cast<uint16_t>(config_.shadow_ram[0] & ~kBankSwitchBit);
+            SaveShadowRam();
+        }
+    }
+    PostNvmEvent(opcode::kNvmUpdate, level, area, length, offset);
+    if (last && pointer == kEmpImagePointer) StartEmpResetAfterUpdate();
+}
+
+// The embedded firmware restarts with the new image: the reset status and
+// the ready bits follow StartEmpReset, and every admin queue is gone until
+// its driver programs it again.
+void FortygigabitDevice::StartEmpResetAfterUpdate() {
+    ++emp_resets;
+    StartEmpReset(emp_reset_delay_ns + emp_reset_running_ns, emp_reset_ready_ns);
+    // The queues go once the command's write-back and its event are out.
+    machine_.Schedule(emp_reset_delay_ns, [this, alive = alive_] {
+        if (*alive) DropAdminQueues();
+    });
+}
+
+void FortygigabitDevice::DropAdminQueues() {
+    for (auto& pair : queues_) {
+        for (Field field : {Field::kSendLength, Field::kReceiveLength, Field::kSendBaseLow, Field::kSendBaseHigh,
+                            Field::kReceiveBaseLow, Field::kReceiveBaseHigh, Field::kSendHead, Field::kSendTail,
+                            Field::kReceiveHead, Field::kReceiveTail}) {
+            pair->Write(field, 0);
+        }
+    }
+    Descriptor release;
+    release.SetWord(adminq::resource::kResourceId, adminq::NvmResource::kNvm);
+    nvm.Release(release, requester_, Now());
+}
+
+// Answered only by the transition firmware.
+void FortygigabitDevice::NvmProgress(Command& command, Reply&) {
+    if (!transition_firmware) command.desc.retval = kRcUnknownCommand;
+}
+
+// Configuration elements: 6-byte records {id, 0, value}; flag 2 with the
+// element id in bytes 20-23 reads one element.
+void FortygigabitDevice::ReadConfigElements(Command& command, Reply& reply) {
+    Descriptor& desc = command.desc;
+    const uint16_t id = desc.Word(adminq::nvm_config::kElementId);
+    auto element = config_elements.find(id);
+    if ((desc.Word(adminq::nvm_config::kFlags) & 2) == 0 || element == config_elements.end() || desc.datalen < 6) {
+        desc.retval = kRcInvalid;
+        return;
+    }
+    reply.data = {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), 0, 0,
+                  static_cast<uint8_t>(element->second), static_cast<uint8_t>(element->second >> 8)};
+    desc.SetWord(adminq::nvm_config::kElementCount, 1);
+}
+
+void FortygigabitDevice::WriteConfigElements(Command& command, Reply&) {
+    Descriptor& desc = command.desc;
+    const uint16_t count = desc.Word(adminq::nvm_config::kElementCount);
+    if (count == 0 || command.data.size() < size_t(count) * 6) {
+        desc.retval = kRcInvalid;
+        return;
+    }
+    for (uint16_t i = 0; i < count; ++i) {
+        const uint8_t* record = command.data.data() + 6 * i;
+        const uint16_t id = static_cast<uint16_t>(record[0] | record[1] << 8);
+        if (config_elements.count(id) == 0) {
+            desc.retval = kRcInvalid;
+            return;
+        }
+        config_elements[id] = static_cast<uint16_t>(record[4] | record[5] << 8);
+    }
 }
 
 // The switch configuration: a 16-byte header (elements reported, total)
@@ -562,8 +767,9 @@ void FortygigabitDevice::DebugWriteRegister(Command& command, Reply&) {
 // (type 4) and closing transactions accepted as they come.
 int FortygigabitDevice::ServeNvmData(NvmRequest& request) {
     const uint32_t transaction = request.magic & kTransactionMask;
-    if ((request.magic & 0xFFu) != 0) return -EINVAL;
-    base_driver_requests.push_back({request.command, transaction, request.offset, request.length});
+    base_driver_requests.push_back({request.command, transaction, request.offset, request.length,
+                                    request.magic & 0xFFu, (request.magic >> 12) & 3u});
+    if ((request.magic & 0xFFu) != 0) return ServeModuleData(request);
     const size_t shadow = config_.shadow_ram.size() * 2;
     if (request.command == ETHTOOL_GEEPROM) {
         const size_t bytes = std::max<size_t>(shadow, chip_ != nullptr ? chip_->Size() : 0);
@@ -607,6 +813,60 @@ int FortygigabitDevice::ServeNvmData(NvmRequest& request) {
     return 0;
 }
 
+// The driver's module transactions, carried out by the same firmware as
+// the admin commands: reads of a module from its pointer word, pages
+// written into the module's staging area (kind bits 0x100 first, 0 middle,
+// 0x200 last, 0x300 single; a one-byte last write with no preservation
+// only closes the write) and the FPA erase (0x400, length in pages).
+int FortygigabitDevice::ServeModuleData(NvmRequest& request) {
+    const uint8_t pointer = static_cast<uint8_t>(request.magic & 0xFFu);
+    const uint32_t transaction = request.magic & kTransactionMask;
+    if (Now() < modules_busy_until_ns) return -EBUSY;
+    if (chip_ == nullptr) return -EINVAL;
+    if (request.command == ETHTOOL_GEEPROM) {
+        const std::optional<uint32_t> start = ModuleStart(pointer);
+        if (!start || uint64_t(*start) + request.offset + request.length > chip_->Size()) return -EINVAL;
+        for (uint32_t i = 0; i < request.length; ++i) request.data[i] = FlashByte(*start + request.offset + i);
+        return 0;
+    }
+    if (request.command != ETHTOOL_SEEPROM) return -EOPNOTSUPP;
+    if (transaction == 0x400u) {
+        const std::optional<uint32_t> start = ModuleStart(pointer);
+        const uint32_t size = AreaBytes(pointer);
+        if (!start || size == 0 || *start % kSector != 0 || uint64_t(request.length) * kSector > size ||
+            uint64_t(*start) + size > chip_->Size()) {
+            return -EINVAL;
+        }
+        for (uint32_t page = 0; page < request.length; ++page) chip_->Erase(*start + page * kSector, kSector);
+        ++module_erases;
+        return 0;
+    }
+    const bool last = transaction == 0x200u || transaction == 0x300u;
+    if (last && request.length == 1 && ((request.magic >> 12) & 3u) == 0) return 0;  // closing
+    const uint8_t area = pointer == kReadOnlyUpdateModule ? 0x46 : StagingArea(pointer);
+    const std::optional<uint32_t> start = ModuleStart(area);
+    const uint32_t size = AreaBytes(area);
+    if ((pointer != kReadOnlyUpdateModule && !ModuleStart(pointer)) || !start ||
+        uint64_t(request.offset) + request.length > size || uint64_t(*start) + size > chip_->Size()) {
+        return -EINVAL;
+    }
+    chip_->Program(*start + request.offset, std::vector<uint8_t>(request.data, request.data + request.length));
+    module_updates.push_back({pointer, request.offset, request.length, last});
+    if (last && pointer == kNvmBankPointer) {
+        // The update's write-back names the reset level, as the admin event does.
+        Descriptor desc;
+        desc.opcode = opcode::kNvmUpdate;
+        desc.SetWord(nvm_access::kFlags, bank_reset_level);
+        exchange_.assign(kDescriptorBytes, 0);
+        desc.ToBytes(exchange_.data());
+        if (bank_switch_works && !config_.shadow_ram.empty()) {
+            config_.shadow_ram[0] = static_cast<uint16_t>(config_.shadow_ram[0] & ~kBankSwitchBit);
+            SaveShadowRam();
+        }
+    }
+    return 0;
+}
+
 void FortygigabitDevice::ServeBaseDriver(PciFunction& function) {
     function.nvm_service = [this](NvmRequest& request) { return ServeNvm(request); };
 }
@@ -640,6 +900,11 @@ int FortygigabitDevice::ServeNvm(NvmRequest& request) {
         exchange_.assign(kDescriptorBytes, 0);
         desc.ToBytes(exchange_.data());
         exchange_.insert(exchange_.end(), data.begin(), data.end());
+        return 0;
+    }
+    if (request.command == ETHTOOL_GEEPROM && transaction == kAdminTransaction && request.length == 16 &&
+        (request.magic & 0xFFu) == 14) {
+        std::copy(base_driver_features.begin(), base_driver_features.end(), request.data);
         return 0;
     }
     if (request.command == ETHTOOL_GEEPROM && transaction == kAdminTransaction && request.length == 1) {

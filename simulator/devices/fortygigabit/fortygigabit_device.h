@@ -126,6 +126,7 @@ public:
     std::vector<Fault> faults;
     unsigned base_driver_busy = 0;    // base-driver requests answered busy
     uint8_t base_driver_status = 0;   // the driver's state byte (one-byte reads of transaction 7)
+    std::array<uint8_t, 16> base_driver_features = {};  // the driver's feature record (module 14, 16 bytes)
     // The NVM resource: the PF's queues and its base driver speak for the
     // PF, the VF queue for the VF; a grant lapses after `nvm_timeout_ms`.
     // NVM reads and shadow-RAM updates on the admin queues need it.
@@ -134,9 +135,36 @@ public:
     // The NVM update's completion event: withheld, or reported for another offset.
     bool withhold_nvm_event = false;
     uint32_t nvm_event_offset_skew = 0;
+    uint64_t nvm_event_delay_ns = 0;  // the event comes this long after the command's answer
     // Updates that carried the last-command flag (the firmware then writes
     // the shadow RAM back to its flash).
     unsigned nvm_commits = 0;
+    // Module commands (0x0701, 0x0702 and 0x0703 on a module pointer other
+    // than 0) answer busy until this device time.
+    uint64_t modules_busy_until_ns = 0;
+    // The reset level a finished NVM-bank update reports (event byte 0),
+    // and whether that update really switches the bank (clears bit 5 of
+    // the control word).
+    uint8_t bank_reset_level = 1;
+    bool bank_switch_works = true;
+    // The transition firmware runs: it answers the NVM progress query 0x0706.
+    bool transition_firmware = false;
+    // A finished EMP-image update resets the embedded firmware for these
+    // times (reset running, then until ready); the admin queues are lost.
+    uint64_t emp_reset_running_ns = 20'000'000;
+    uint64_t emp_reset_ready_ns = 30'000'000;
+    uint64_t emp_reset_delay_ns = 5'000'000;  // from the last piece's answer until the queues go
+    unsigned emp_resets = 0;
+    // NVM configuration elements (0x0704/0x0705) by element id.
+    std::map<uint16_t, uint16_t> config_elements;
+    // Module updates as the firmware took them, and FPA erases.
+    struct ModuleUpdate {
+        uint8_t pointer;
+        uint32_t offset, length;
+        bool last;
+    };
+    std::vector<ModuleUpdate> module_updates;
+    unsigned module_erases = 0;
     // Registers that read a fixed value whatever was written (a broken bit,
     // a head the firmware reports wrongly).
     std::map<uint32_t, uint32_t> stuck;
@@ -147,6 +175,8 @@ public:
     // bits, byte offset and length.
     struct NvmTransaction {
         uint32_t command, transaction, offset, length;
+        uint32_t module = 0;        // the module pointer byte (0: the shadow RAM)
+        uint32_t preservation = 0;  // bits 12-13 of a write
     };
     std::vector<NvmTransaction> base_driver_requests;
     // Admin commands the base driver handed over.
@@ -164,6 +194,7 @@ private:
     void Execute(adminq::Command& command, adminq::Reply& reply);
     int ServeNvm(NvmRequest& request);
     int ServeNvmData(NvmRequest& request);
+    int ServeModuleData(NvmRequest& request);
     uint64_t Now() const;
 
     void GetVersion(adminq::Command& command, adminq::Reply& reply);
@@ -176,6 +207,21 @@ private:
     void WriteControlRegister(adminq::Command& command, adminq::Reply& reply);
     void ReadNvm(adminq::Command& command, adminq::Reply& reply);
     void UpdateNvm(adminq::Command& command, adminq::Reply& reply);
+    void EraseNvm(adminq::Command& command, adminq::Reply& reply);
+    void NvmProgress(adminq::Command& command, adminq::Reply& reply);
+    void ReadConfigElements(adminq::Command& command, adminq::Reply& reply);
+    void WriteConfigElements(adminq::Command& command, adminq::Reply& reply);
+    void ReadModule(adminq::Command& command, adminq::Reply& reply);
+    bool ModuleCommandMayRun(adminq::Descriptor& desc, bool write);
+    void UpdateModule(adminq::Command& command, adminq::Reply& reply);
+    // Where a module pointer word places its module (nullopt: absent), the
+    // staging area that takes its updates, and an area's size in bytes.
+    std::optional<uint32_t> ModuleStart(uint8_t pointer_word) const;
+    uint8_t StagingArea(uint8_t pointer_word) const;
+    uint32_t AreaBytes(uint8_t pointer_word) const;
+    void PostNvmEvent(uint16_t opcode, uint8_t level, uint8_t pointer, uint32_t length, uint32_t offset);
+    void StartEmpResetAfterUpdate();
+    void DropAdminQueues();
     void GetSwitchConfiguration(adminq::Command& command, adminq::Reply& reply);
     void GetVsiParameters(adminq::Command& command, adminq::Reply& reply);
     void EnsureLoaded();
@@ -219,6 +265,7 @@ private:
     uint64_t ready_at_ = 0;
     std::vector<uint8_t> exchange_;  // the base driver's last write-back: descriptor and data
     bool loaded_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // The model behind a function that a description put there; nullptr for
