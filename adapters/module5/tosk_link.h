@@ -17,4 +17,13 @@ VEK_STATUS _VekToskSetFecMode(VEK_ADAPTER_HANDLE handle, uint32_t mode);
 VEK_STATUS _VekToskGetSupportedPhyLayerType(VEK_ADAPTER_HANDLE handle, uint32_t* first, uint32_t* second);
 VEK_STATUS _VekToskSetPhyDebugMode(VEK_ADAPTER_HANDLE handle, BOOLEAN enable, BOOLEAN all_ports);
 
+// Media and link modes. The media type is the library's: 0 copper, 1 fibre,
+// 6 direct attach, 7 backplane, 0xFFFF unknown.
+uint32_t _VekToskGetMediaType(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekToskGetSupportedLinkMode(VEK_ADAPTER_HANDLE handle, uint32_t* modes, uint32_t* count);
+uint32_t _VekToskGetLinkMode(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekToskSetLinkMode(VEK_ADAPTER_HANDLE handle, uint32_t mode);
+// The speeds the PHY offers, in the library's speed bits.
+VEK_STATUS _VekToskGetLinkCapabilities(VEK_ADAPTER_HANDLE handle, uint32_t* capabilities);
+
 }  // extern "C"
