@@ -46,6 +46,19 @@ VEK_STATUS Leave(const char* function, VEK_STATUS status) {
     return status;
 }
 
+// A FEC query: the current capabilities' FEC byte read as `answer` says.
+VEK_STATUS FecQuery(VEK_ADAPTER_HANDLE handle, uint32_t* out, const char* function, uint32_t (*answer)(uint8_t)) {
+    VekMaskedDebugPrint(kDebugTrace, "Entering %s.\n", function);
+    tosk_hw* hw = ToskHw(handle);
+    if (hw == nullptr || out == nullptr) return Leave(function, VEK_INVALID_PARAMETER);
+    uint8_t caps[abilities::kSize] = {};
+    if (!Capabilities(hw, caps, function, "%s: ERROR: Failed to get PHY capabilities\n")) {
+        return Leave(function, VEK_TOSK_AQ_COMMAND_FAILED);
+    }
+    *out = answer(caps[abilities::kFec]);
+    return Leave(function, VEK_SUCCESS);
+}
+
 // Adapter-interface bits of the capabilities' PHY-type mask.
 struct PhyLayerBit {
     uint8_t bit;
@@ -73,33 +86,19 @@ constexpr ExtendedBit kExtendedLayers[] = {
 extern "C" {
 
 VEK_STATUS _VekToskGetFecMode(VEK_ADAPTER_HANDLE handle, uint32_t* mode) {
-    VekMaskedDebugPrint(kDebugTrace, "Entering %s.\n", __func__);
-    tosk_hw* hw = ToskHw(handle);
-    if (hw == nullptr || mode == nullptr) return Leave(__func__, VEK_INVALID_PARAMETER);
-    uint8_t caps[abilities::kSize] = {};
-    if (!Capabilities(hw, caps, __func__, "%s: ERROR: Failed to get PHY capabilities\n")) {
-        return Leave(__func__, VEK_TOSK_AQ_COMMAND_FAILED);
-    }
-    const uint8_t fec = caps[abilities::kFec];
-    *mode = (fec & kFecRequestAuto) != 0     ? kFecBoth
-            : (fec & kFecRequestFirst) != 0  ? kFecFirst
-            : (fec & kFecRequestSecond) != 0 ? kFecSecond
-                                             : kFecNone;
-    return Leave(__func__, VEK_SUCCESS);
+    return FecQuery(handle, mode, __func__, [](uint8_t fec) -> uint32_t {
+        return (fec & kFecRequestAuto) != 0     ? kFecBoth
+               : (fec & kFecRequestFirst) != 0  ? kFecFirst
+               : (fec & kFecRequestSecond) != 0 ? kFecSecond
+                                                : kFecNone;
+    });
 }
 
 VEK_STATUS _VekToskGetFecCapabilities(VEK_ADAPTER_HANDLE handle, uint32_t* capabilities) {
-    VekMaskedDebugPrint(kDebugTrace, "Entering %s.\n", __func__);
-    tosk_hw* hw = ToskHw(handle);
-    if (hw == nullptr || capabilities == nullptr) return Leave(__func__, VEK_INVALID_PARAMETER);
-    uint8_t caps[abilities::kSize] = {};
-    if (!Capabilities(hw, caps, __func__, "%s: ERROR: Failed to get PHY capabilities\n")) {
-        return Leave(__func__, VEK_TOSK_AQ_COMMAND_FAILED);
-    }
-    const uint8_t fec = caps[abilities::kFec];
-    *capabilities = ((fec & kFecCapableFirst) != 0 ? kFecNone | kFecFirst : kFecNone) |
-                    ((fec & kFecCapableSecond) != 0 ? kFecSecond : 0u);
-    return Leave(__func__, VEK_SUCCESS);
+    return FecQuery(handle, capabilities, __func__, [](uint8_t fec) -> uint32_t {
+        return ((fec & kFecCapableFirst) != 0 ? kFecNone | kFecFirst : kFecNone) |
+               ((fec & kFecCapableSecond) != 0 ? kFecSecond : 0u);
+    });
 }
 
 VEK_STATUS _VekToskSetFecMode(VEK_ADAPTER_HANDLE handle, uint32_t mode) {
