@@ -63,6 +63,8 @@ struct VEK_TOSK_ADAPTER_INTERFACE {
     // What the last NVM-bank write asks for: 0 nothing, 1 a power cycle,
     // 2 a reboot.
     uint16_t required_reset;
+    // The FEC mode last asked of the PHY (the adapter interface's 1, 2, 4, 8).
+    uint32_t fec_mode;
 };
 
 // The cached external-PHY id before the PHY was asked (no PHY answers it).

@@ -6,6 +6,7 @@
 
 #include "tosk_aq.h"
 #include "tosk_i.h"
+#include "tosk_link.h"
 #include "tosk_registers.h"
 #include "vek_device.h"
 #include "vek_private.h"
@@ -58,6 +59,11 @@ void UnconditionalRows(VEK_ADAPTER_FUNCTIONS& slots) {
     slots.GetLanPort = _VekToskGetLanPort;
     slots.GetLinkSettings = _VekToskGetLinkSettings;
     slots.HasLinkChanged = _VekToskHasLinkChanged;
+    slots.GetMediaType = _VekToskGetMediaType;
+    slots.GetLinkCapabilities = _VekToskGetLinkCapabilities;
+    slots.GetLinkMode = _VekToskGetLinkMode;
+    slots.SetLinkMode = _VekToskSetLinkMode;
+    slots.GetSupportedLinkMode = _VekToskGetSupportedLinkMode;
     slots.GetFilterCount = _VekToskGetFilterCount;
     slots.CalculateMaxPacketSize = _VekToskCalculateMaxPacketSize;
     slots.GetAdapterMsiXInterruptMask = _VekToskGetAdapterMsiXInterruptMask;
@@ -254,6 +260,12 @@ VEK_STATUS _VekToskInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init
     VEK_TOSK_ADAPTER_INTERFACE* block = ToskPrivate(handle);
     if (block != nullptr) block->ext_phy_kind = ExternalPhyKind(handle->DeviceId);
     _VekToskFillNvmFlashSlots(handle);
+    // The external-PHY set whose FEC the adapter operations set.
+    if (handle->DeviceId == 0x158A || handle->DeviceId == 0x158B) {
+        slots.GetFecMode = _VekToskGetFecMode;
+        slots.GetFecCapabilities = _VekToskGetFecCapabilities;
+        slots.SetFecMode = _VekToskSetFecMode;
+    }
     return VEK_SUCCESS;
 }
 

@@ -78,6 +78,16 @@ constexpr uint16_t kVlanValid = 0x8000;
 constexpr uint32_t kResourceBusy = 10;
 constexpr uint32_t kFirmwareBusy = 8;
 constexpr unsigned kFirmwareRegisterTries = 6;
+constexpr unsigned kPhyAbilitiesTries = 500;
+// What an FPGA device reports for its link.
+constexpr uint32_t kFpgaPhyType = 18;
+constexpr uint32_t kFpgaLinkSpeed = 4;
+constexpr uint8_t kFpgaAnInfo = 0x80;
+// The PHY type older firmware reports under the code of another.
+constexpr uint32_t kMisreportedPhyType = 14;
+constexpr uint32_t kCorrectedPhyType = 22;
+constexpr uint8_t kPauseTx = 0x20;
+constexpr uint8_t kPauseRx = 0x40;
 
 // Whether the firmware offers a feature; when it does not, the message says
 // so and the command goes out without it.
@@ -841,13 +851,32 @@ int32_t tosk_aq_sched_send_block34(tosk_hw* hw, const void* data34, tosk_asq_cmd
 int32_t tosk_aq_get_phy_capabilities(tosk_hw* hw, bool qualified_modules, bool report_init, void* abilities536,
                                      tosk_asq_cmd_details* details) {
     if (abilities536 == nullptr) return TOSK_ERR_PARAM;
-    Command command(tosk_aqc_opc_get_phy_abilities);
-    command.D32(aq::get_phy_abilities::kReportFlags, (qualified_modules ? 1u : 0u) | (report_init ? 2u : 0u)).In(536);
-    return command.Send(hw, abilities536, 536, details);
+    namespace abilities = aq::phy_abilities;
+    int32_t status = TOSK_SUCCESS;
+    // A firmware still settling the PHY answers "again"; it is asked once a
+    // millisecond until it answers otherwise.
+    for (unsigned attempt = 0; attempt < kPhyAbilitiesTries; ++attempt) {
+        Command command(tosk_aqc_opc_get_phy_abilities);
+        command.D32(aq::get_phy_abilities::kReportFlags, (qualified_modules ? 1u : 0u) | (report_init ? 2u : 0u));
+        command.In(abilities::kSize);
+        status = command.Send(hw, abilities536, abilities::kSize, details);
+        if (hw->aq.asq_last_status == TOSK_AQ_RC_UNKNOWN_PHY) return TOSK_ERR_UNKNOWN_PHY;
+        if (hw->aq.asq_last_status != TOSK_AQ_RC_AGAIN) break;
+        tosk_msec_delay(1);
+    }
+    if (status != TOSK_SUCCESS || !report_init) return status;
+    if (hw->mac_type == TOSK_MAC_PF && tosk_aq_api_at_least(hw, 1, 7)) return tosk_aq_get_link_info(hw, true, nullptr, nullptr);
+    const uint8_t* bytes = static_cast<const uint8_t*>(abilities536);
+    uint32_t low = 0;
+    std::memcpy(&low, bytes + abilities::kPhyType, sizeof(low));
+    hw->phy_types = low | (uint64_t(bytes[abilities::kPhyTypeExt]) << 32);
+    return TOSK_SUCCESS;
 }
 
 int32_t tosk_aq_set_phy_config(tosk_hw* hw, const void* config16, tosk_asq_cmd_details* details) {
     if (config16 == nullptr) return TOSK_ERR_PARAM;
+    // An FPGA device has no PHY to configure.
+    if (hw->is_fpga) return TOSK_SUCCESS;
     Command command(tosk_aqc_opc_set_phy_config);
     std::memcpy(command.Bytes() + aq::set_phy_config::kConfig, config16, 16);
     return command.Send(hw, details);
@@ -873,14 +902,61 @@ int32_t tosk_aq_set_link_restart_an(tosk_hw* hw, bool enable_link, tosk_asq_cmd_
     return command.Send(hw, details);
 }
 
-int32_t tosk_aq_get_link_info(tosk_hw* hw, bool enable_events, void* reply16, tosk_asq_cmd_details* details) {
-    Command command(tosk_aqc_opc_get_link_status);
-    command.W16(aq::get_link_status::kEventControl, enable_events ? 3 : 2);
-    const int32_t status = command.Send(hw, details);
-    if (status == TOSK_SUCCESS && reply16 != nullptr) {
-        std::memcpy(reply16, command.Bytes() + aq::get_link_status::kStatus, 16);
+int32_t tosk_aq_get_link_info(tosk_hw* hw, bool enable_events, tosk_link_status* copy,
+                              tosk_asq_cmd_details* details) {
+    namespace link = aq::get_link_status;
+    tosk_link_status& info = hw->link_info;
+    // An FPGA device reports a fixed link without asking the firmware.
+    if (hw->is_fpga) {
+        info.phy_type = kFpgaPhyType;
+        hw->media_type = tosk_get_media_type(hw);
+        info.link_speed = kFpgaLinkSpeed;
+        info.an_info = kFpgaAnInfo;
+        return TOSK_SUCCESS;
     }
-    return status;
+    Command command(tosk_aqc_opc_get_link_status);
+    command.W16(link::kEventControl, enable_events ? 3 : 2);
+    const int32_t status = command.Send(hw, details);
+    if (status != TOSK_SUCCESS) return status;
+    hw->link_info_old = info;
+    info.phy_type = command.R8(link::kPhyType);
+    info.link_speed = command.R8(link::kLinkSpeed);
+    info.link_info = command.R8(link::kLinkInfo);
+    info.an_info = command.R8(link::kAnInfo);
+    info.req_fec_info = command.R8(link::kConfig) & 0x03;
+    info.ext_info = command.R8(link::kExtInfo);
+    info.loopback = command.R8(link::kLoopback) & 0x07;
+    info.max_frame_size = command.R16(link::kMaxFrameSize);
+    info.crc_enable = (command.R8(link::kConfig) >> 2) & 1;
+    info.pacing = command.R8(link::kConfig) & 0x78;
+    const bool rx_pause = (info.an_info & kPauseRx) != 0;
+    const bool tx_pause = (info.an_info & kPauseTx) != 0;
+    hw->fc.current_mode = rx_pause && tx_pause ? 3 : rx_pause ? 1 : tx_pause ? 2 : 0;
+    info.lse_enable = command.R8(link::kEventsEnabled) & 1;
+    // Firmware before 4.40 reports one PHY type under the code of another.
+    const bool before_4_40 = hw->aq.fw_maj_ver < 4 || (hw->aq.fw_maj_ver == 4 && hw->aq.fw_min_ver < 40);
+    if (hw->mac_type == TOSK_MAC_PF && before_4_40 && info.phy_type == kMisreportedPhyType) {
+        info.phy_type = kCorrectedPhyType;
+    }
+    if ((hw->flags & TOSK_HW_FLAG_AQ_PHY_ACCESS_CAPABLE) != 0) {
+        hw->phy_types = command.R32(link::kPhyTypesLow) | (uint64_t(command.R8(link::kPhyTypesHigh)) << 32);
+    }
+    // The media type from the PHY type and the mask this reply brought.
+    hw->media_type = tosk_get_media_type(hw);
+    const char* name = "tosk_aq_get_link_info";
+    tosk_debug_print(hw, TOSK_DEBUG_LINK, "%s: phy_type = 0x%x\n", name, info.phy_type);
+    tosk_debug_print(hw, TOSK_DEBUG_LINK, "%s: media_type = 0x%x\n", name, hw->media_type);
+    tosk_debug_print(hw, TOSK_DEBUG_LINK, "%s: link_speed = 0x%x\n", name, info.link_speed);
+    tosk_debug_print(hw, TOSK_DEBUG_LINK, "%s: link_info = 0x%x\n", name, info.link_info);
+    tosk_debug_print(hw, TOSK_DEBUG_LINK, "%s: an_info = 0x%x\n", name, info.an_info);
+    tosk_debug_print(hw, TOSK_DEBUG_LINK, "%s: ext_info = 0x%x\n", name, info.ext_info);
+    tosk_debug_print(hw, TOSK_DEBUG_LINK, "%s: loopback = 0x%x\n", name, info.loopback);
+    tosk_debug_print(hw, TOSK_DEBUG_LINK, "%s: lse_enable = 0x%x\n", name, info.lse_enable);
+    tosk_debug_print(hw, TOSK_DEBUG_LINK, "%s: max_frame = 0x%x\n", name, info.max_frame_size);
+    tosk_debug_print(hw, TOSK_DEBUG_LINK, "%s: pacing = 0x%x\n", name, info.pacing);
+    if (copy != nullptr) *copy = info;
+    hw->get_link_info = 0;
+    return TOSK_SUCCESS;
 }
 
 int32_t tosk_aq_set_phy_int_mask(tosk_hw* hw, uint16_t mask, tosk_asq_cmd_details* details) {

@@ -164,7 +164,15 @@ int32_t tosk_aq_set_mac_config(tosk_hw* hw, uint16_t max_frame_size, bool crc_en
 int32_t tosk_aq_set_link_restart_an(tosk_hw* hw, bool enable_link, tosk_asq_cmd_details* details);
 // The reply's parameter bytes (16-31) go to `reply16`; their reading is the
 // link code's.
-int32_t tosk_aq_get_link_info(tosk_hw* hw, bool enable_events, void* reply16, tosk_asq_cmd_details* details);
+// Refreshes hw->link_info (the previous record kept in link_info_old).
+int32_t tosk_aq_get_link_info(tosk_hw* hw, bool enable_events, tosk_link_status* copy,
+                              tosk_asq_cmd_details* details);
+// Link status, media type and PHY features.
+uint32_t tosk_get_link_speed(tosk_hw* hw);
+int32_t tosk_update_link_info(tosk_hw* hw);
+int32_t tosk_get_link_status(tosk_hw* hw, bool* link_up);
+int32_t tosk_set_phy_feature_enable(tosk_hw* hw, bool enable);
+uint32_t tosk_get_media_type(tosk_hw* hw);
 int32_t tosk_aq_set_phy_int_mask(tosk_hw* hw, uint16_t mask, tosk_asq_cmd_details* details);
 int32_t tosk_aq_set_phy_value(tosk_hw* hw, uint32_t first, uint16_t second, tosk_asq_cmd_details* details);
 int32_t tosk_aq_get_phy_value(tosk_hw* hw, uint32_t* first, uint16_t* second, tosk_asq_cmd_details* details);

@@ -13,6 +13,7 @@ enum tosk_status_code : int32_t {
     TOSK_SUCCESS = 0,
     TOSK_ERR_CONFIG = -4,
     TOSK_ERR_PARAM = -5,
+    TOSK_ERR_UNKNOWN_PHY = -7,
     TOSK_ERR_MAC_ADDR = -10,
     TOSK_ERR_DEVICE_NOT_SUPPORTED = -11,
     TOSK_ERR_NO_MEMORY = -18,
@@ -389,8 +390,32 @@ namespace sched_config_query {
 constexpr unsigned kId = 16;
 }
 namespace get_phy_abilities {
-constexpr unsigned kReportFlags = 16;
+constexpr unsigned kReportFlags = 16;  // bit 0 qualified modules, bit 1 initial values
 }
+// The PHY capabilities record (536 bytes).
+namespace phy_abilities {
+constexpr unsigned kSize = 536;
+constexpr unsigned kPhyType = 0;  // 32-bit mask
+constexpr unsigned kLinkSpeed = 4;
+constexpr unsigned kAbilities = 5;
+constexpr unsigned kEeeCapability = 6;  // 16-bit
+constexpr unsigned kEeer = 8;           // 32-bit
+constexpr unsigned kD3Lpan = 12;
+constexpr unsigned kPhyTypeExt = 13;
+constexpr unsigned kFec = 14;
+constexpr unsigned kModuleType = 16;  // 3 bytes
+}  // namespace phy_abilities
+// The PHY configuration record of 0x0601 (16 bytes).
+namespace phy_config {
+constexpr unsigned kPhyType = 0;
+constexpr unsigned kLinkSpeed = 4;
+constexpr unsigned kAbilities = 5;
+constexpr unsigned kEeeCapability = 6;
+constexpr unsigned kEeer = 8;
+constexpr unsigned kD3Lpan = 12;
+constexpr unsigned kPhyTypeExt = 13;
+constexpr unsigned kFec = 14;
+}  // namespace phy_config
 namespace set_phy_config {
 constexpr unsigned kConfig = 16;  // 16 bytes
 }
@@ -403,8 +428,19 @@ namespace set_link_restart_an {
 constexpr unsigned kCommand = 16;
 }
 namespace get_link_status {
-constexpr unsigned kEventControl = 16;
-constexpr unsigned kStatus = 16;  // reply: 16 bytes
+constexpr unsigned kEventControl = 16;  // 3 events on, 2 events off
+// Reply.
+constexpr unsigned kEventsEnabled = 16;  // bit 0
+constexpr unsigned kPhyType = 18;
+constexpr unsigned kLinkSpeed = 19;
+constexpr unsigned kLinkInfo = 20;
+constexpr unsigned kAnInfo = 21;
+constexpr unsigned kExtInfo = 22;
+constexpr unsigned kLoopback = 23;  // bits 0-2
+constexpr unsigned kMaxFrameSize = 24;
+constexpr unsigned kConfig = 26;  // bits 0-1 FEC request, bit 2 CRC, bits 3-6 pacing
+constexpr unsigned kPhyTypesLow = 27;  // 32-bit
+constexpr unsigned kPhyTypesHigh = 31;
 }  // namespace get_link_status
 namespace set_phy_int_mask {
 constexpr unsigned kEventMask = 24;
@@ -560,6 +596,8 @@ enum tosk_capability_id : uint16_t {
 #define TOSK_AQ_FLAG_SI 0x2000u
 
 #define TOSK_AQ_RC_OK 0u
+#define TOSK_AQ_RC_UNKNOWN_PHY 5u  // the firmware does not know the module's PHY
+#define TOSK_AQ_RC_AGAIN 8u        // the firmware asks to be asked again
 #define TOSK_AQ_RC_EBUSY 12u
 #define TOSK_AQ_LARGE_BUF 512u
 
@@ -583,6 +621,7 @@ enum tosk_capability_id : uint16_t {
 #define GLNVM_ULD 0xB6008u
 
 // Debug masks of the admin-queue engine.
+#define TOSK_DEBUG_LINK 0x00000040u
 #define TOSK_DEBUG_AQ_MESSAGE 0x01000000u
 #define TOSK_DEBUG_AQ_DESCRIPTOR 0x02000000u
 #define TOSK_DEBUG_AQ_DESC_BUFFER 0x04000000u
@@ -659,20 +698,26 @@ struct tosk_adminq_info {
     uint8_t skip_api_check;
 };
 
-// Link status as the get-link-information command reports it.
+// Link status as the get-link-information command reports it (24 bytes;
+// the FEC bits and module type come from the PHY capabilities).
 struct tosk_link_status {
     uint32_t phy_type;
     uint32_t link_speed;
-    uint8_t link_info;
-    uint8_t an_info;
-    uint8_t loopback;
+    uint8_t link_info;  // bit 0 link up, bit 6 media available
+    uint8_t an_info;    // bits 5 and 6: pause
+    uint8_t fec_info;   // PHY capabilities byte 14 AND 0x0C
+    uint8_t req_fec_info;
     uint8_t ext_info;
+    uint8_t loopback;
+    uint8_t lse_enable;
+    uint8_t reserved;
     uint16_t max_frame_size;
+    uint8_t crc_enable;
     uint8_t pacing;
-    uint8_t requested_speeds;
-    uint8_t fec_info;
-    uint8_t reserved[3];
+    uint8_t module_type[3];
+    uint8_t reserved2;
 };
+static_assert(sizeof(tosk_link_status) == 24, "the link-status record is 24 bytes");
 
 struct tosk_bus_info {
     uint32_t speed;

@@ -33,7 +33,11 @@ constexpr uint16_t kGetSwitchConfig = 0x0200;
 constexpr uint16_t kRxControlRegisterRead = 0x0206;
 constexpr uint16_t kRxControlRegisterWrite = 0x0207;
 constexpr uint16_t kGetVsiParameters = 0x0212;
+constexpr uint16_t kGetPhyAbilities = 0x0600;
+constexpr uint16_t kSetPhyConfig = 0x0601;
 constexpr uint16_t kSetMacConfig = 0x0603;
+constexpr uint16_t kGetLinkStatus = 0x0607;
+constexpr uint16_t kSetPhyDebug = 0x0622;
 constexpr uint16_t kPhyQuery = 0x0626;
 constexpr uint16_t kNvmRead = 0x0701;
 constexpr uint16_t kNvmErase = 0x0702;
@@ -119,8 +123,32 @@ constexpr unsigned kVsiNumber = 18;  // answer
 constexpr unsigned kVsisAllocated = 20;
 constexpr unsigned kVsisUnallocated = 22;
 }  // namespace get_vsi_parameters
+namespace get_phy_abilities {
+constexpr unsigned kReportFlags = 16;  // bit 0 qualified modules, bit 1 the initial values
+constexpr unsigned kRecordSize = 536;  // the abilities record in the buffer
+}  // namespace get_phy_abilities
+namespace set_phy_config {
+constexpr unsigned kConfig = 16;  // 16 bytes: the abilities record's first 16, FEC byte 14
+}
 namespace set_mac_config {
 constexpr unsigned kMaxFrameSize = 16;
+}
+namespace get_link_status {
+constexpr unsigned kEventControl = 16;   // word: 3 events on, 2 events off
+constexpr unsigned kEventsEnabled = 16;  // answer, bit 0
+constexpr unsigned kPhyType = 18;
+constexpr unsigned kLinkSpeed = 19;
+constexpr unsigned kLinkInfo = 20;
+constexpr unsigned kAnInfo = 21;
+constexpr unsigned kExtInfo = 22;
+constexpr unsigned kLoopback = 23;
+constexpr unsigned kMaxFrameSize = 24;
+constexpr unsigned kConfig = 26;
+constexpr unsigned kPhyTypesLow = 27;
+constexpr unsigned kPhyTypesHigh = 31;
+}  // namespace get_link_status
+namespace set_phy_debug {
+constexpr unsigned kFlags = 16;
 }
 namespace phy_query {
 constexpr unsigned kSelectorLow = 17;

@@ -91,6 +91,10 @@ const std::map<uint16_t, FortygigabitDevice::CommandHandler>& FortygigabitDevice
         {opcode::kRxControlRegisterRead, &FortygigabitDevice::ReadControlRegister},
         {opcode::kRxControlRegisterWrite, &FortygigabitDevice::WriteControlRegister},
         {opcode::kPhyQuery, &FortygigabitDevice::PhyQuery},
+        {opcode::kGetPhyAbilities, &FortygigabitDevice::GetPhyAbilities},
+        {opcode::kSetPhyConfig, &FortygigabitDevice::SetPhyConfig},
+        {opcode::kGetLinkStatus, &FortygigabitDevice::GetLinkStatus},
+        {opcode::kSetPhyDebug, &FortygigabitDevice::SetPhyDebug},
         {opcode::kNvmRead, &FortygigabitDevice::ReadNvm},
         {opcode::kNvmUpdate, &FortygigabitDevice::UpdateNvm},
         {opcode::kNvmErase, &FortygigabitDevice::EraseNvm},
@@ -735,6 +739,74 @@ void FortygigabitDevice::GetVsiParameters(Command& command, Reply& reply) {
 
 // The PHY's counter pair: selector 0x0010 at bytes 17-18 and 0x801B; the
 // reply's first word says how many words follow the selector's header.
+// The abilities record goes only into a buffer that holds all of it.
+void FortygigabitDevice::GetPhyAbilities(Command& command, Reply& reply) {
+    Descriptor& desc = command.desc;
+    namespace abilities = adminq::get_phy_abilities;
+    if ((desc.flags & adminq::kFlagBuffer) == 0 || desc.datalen < abilities::kRecordSize) {
+        desc.retval = kRcInvalid;
+        return;
+    }
+    const bool initial = (desc.Dword(abilities::kReportFlags) & 2u) != 0;
+    reply.data = initial ? phy_abilities_initial : phy_abilities;
+    reply.data.resize(abilities::kRecordSize);
+}
+
+// A configuration naming no PHY type is refused; any other is taken into the
+// PHY's current abilities.
+void FortygigabitDevice::SetPhyConfig(Command& command, Reply&) {
+    Descriptor& desc = command.desc;
+    std::array<uint8_t, 16> request;
+    for (unsigned i = 0; i < request.size(); ++i) request[i] = desc.Byte(adminq::set_phy_config::kConfig + i);
+    phy_configs.push_back(request);
+    if (request[0] == 0 && request[1] == 0 && request[2] == 0 && request[3] == 0 && request[13] == 0) {
+        desc.retval = kRcInvalid;
+        return;
+    }
+    phy_abilities.resize(adminq::get_phy_abilities::kRecordSize);
+    std::copy(request.begin(), request.begin() + 15, phy_abilities.begin());
+}
+
+void FortygigabitDevice::WriteLink(Descriptor& desc) const {
+    namespace status = adminq::get_link_status;
+    desc.SetByte(status::kEventsEnabled, link_events ? 1 : 0);
+    desc.SetByte(status::kPhyType, link.phy_type);
+    desc.SetByte(status::kLinkSpeed, link.speed);
+    desc.SetByte(status::kLinkInfo, link.info);
+    desc.SetByte(status::kAnInfo, link.an_info);
+    desc.SetByte(status::kExtInfo, link.ext_info);
+    desc.SetByte(status::kLoopback, link.loopback);
+    desc.SetWord(status::kMaxFrameSize, link.max_frame);
+    desc.SetByte(status::kConfig, link.config);
+    for (unsigned i = 0; i < 4; ++i) {
+        desc.SetByte(status::kPhyTypesLow + i, static_cast<uint8_t>(link.phy_types_low >> (8 * i)));
+    }
+    desc.SetByte(status::kPhyTypesHigh, link.phy_types_high);
+}
+
+// Event control 3 turns link events on, 2 off; other values leave them.
+void FortygigabitDevice::GetLinkStatus(Command& command, Reply&) {
+    Descriptor& desc = command.desc;
+    const uint16_t control = desc.Word(adminq::get_link_status::kEventControl) & 3u;
+    if (control == 3) link_events = true;
+    if (control == 2) link_events = false;
+    WriteLink(desc);
+}
+
+void FortygigabitDevice::SetLink(const Link& changed) {
+    link = changed;
+    if (!link_events) return;
+    Descriptor event;
+    event.opcode = opcode::kGetLinkStatus;
+    WriteLink(event);
+    queue(QueueSet::kPf).PostEvent(event, {}, {});
+}
+
+void FortygigabitDevice::SetPhyDebug(Command& command, Reply&) {
+    const uint8_t flags = command.desc.Byte(adminq::set_phy_debug::kFlags);
+    phy_debug_flags.push_back(flags);
+}
+
 void FortygigabitDevice::PhyQuery(Command& command, Reply&) {
     Descriptor& desc = command.desc;
     namespace query = adminq::phy_query;

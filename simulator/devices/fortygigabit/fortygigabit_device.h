@@ -190,6 +190,30 @@ public:
     bool emp_never_ready = false;  // the EMP writer (0xB6120) never reports ready
     bool spi_busy_forever = false;  // the SPI controller (0xB7020) never finishes
 
+    // The port's link as the firmware reports it (0x0607).
+    struct Link {
+        uint8_t phy_type = 0;
+        uint8_t speed = 0;
+        uint8_t info = 0;  // bit 0 up, bit 6 media available
+        uint8_t an_info = 0;
+        uint8_t ext_info = 0;
+        uint8_t loopback = 0;
+        uint16_t max_frame = 9728;
+        uint8_t config = 0;  // bits 0-1 FEC, bit 2 CRC, bits 3-6 pacing
+        uint32_t phy_types_low = 0;
+        uint8_t phy_types_high = 0;
+    };
+    Link link;
+    bool link_events = false;  // link changes post 0x0607 events
+    // A changed link: with events on the firmware posts a 0x0607 event.
+    void SetLink(const Link& changed);
+    // The PHY abilities record (536 bytes) as the PHY runs now and as it
+    // came up; 0x0601 writes its first 15 bytes into the current one.
+    std::vector<uint8_t> phy_abilities = std::vector<uint8_t>(536, 0);
+    std::vector<uint8_t> phy_abilities_initial = std::vector<uint8_t>(536, 0);
+    std::vector<std::array<uint8_t, 16>> phy_configs;  // 0x0601 requests as they came
+    std::vector<uint8_t> phy_debug_flags;              // 0x0622 requests as they came
+
 private:
     void Execute(adminq::Command& command, adminq::Reply& reply);
     int ServeNvm(NvmRequest& request);
@@ -234,6 +258,11 @@ private:
     uint8_t FlashByte(uint32_t at);
     void WriteSrctl(uint32_t value);
     void PhyQuery(adminq::Command& command, adminq::Reply& reply);
+    void GetPhyAbilities(adminq::Command& command, adminq::Reply& reply);
+    void SetPhyConfig(adminq::Command& command, adminq::Reply& reply);
+    void GetLinkStatus(adminq::Command& command, adminq::Reply& reply);
+    void SetPhyDebug(adminq::Command& command, adminq::Reply& reply);
+    void WriteLink(adminq::Descriptor& desc) const;
     void DebugReadRegister(adminq::Command& command, adminq::Reply& reply);
     void DebugWriteRegister(adminq::Command& command, adminq::Reply& reply);
 
