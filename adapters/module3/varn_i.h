@@ -197,4 +197,41 @@ VEK_STATUS _VekVarnGetOriginalETrackIdOffset(uint32_t* offset);
 uint32_t _VekVarnGetAsfEepromSupport(VEK_ADAPTER_HANDLE handle, uint32_t first, uint32_t second);
 BOOLEAN _VekVarnIsEepromWordPointer(VEK_ADAPTER_HANDLE handle, uint32_t word);
 
+// Link modes, link state and PHY queries.
+VEK_STATUS _VekVarnIdentifyPhy(VEK_ADAPTER_HANDLE handle);
+uint32_t _VekVarnGetLinkMode(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnSetLinkMode(VEK_ADAPTER_HANDLE handle, uint32_t code);
+VEK_STATUS _VekVarnGetSupportedLinkMode(VEK_ADAPTER_HANDLE handle, uint32_t* modes, uint32_t* count);
+VEK_STATUS _VekVarnGetLinkSettings(VEK_ADAPTER_HANDLE handle, void* settings);
+VEK_STATUS _VekVarnGetLinkState(VEK_ADAPTER_HANDLE handle, void* record);
+BOOLEAN _VekVarnHasLinkChanged(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnGetLinkCapabilities(VEK_ADAPTER_HANDLE handle, uint32_t* capabilities);
+VEK_STATUS _VekVarnGetPhyId(VEK_ADAPTER_HANDLE handle, uint32_t* identifier);
+uint32_t _VekVarnGetPhyAddress(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnSetPhyAddress(VEK_ADAPTER_HANDLE handle, uint32_t address);
+uint32_t _VekVarnGetMediaType(VEK_ADAPTER_HANDLE handle);
+uint32_t _VekVarnGetSfpType(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnGetSupportedPhysicalLayerType(VEK_ADAPTER_HANDLE handle, uint64_t* layers);
+VEK_STATUS _VekVarnGetFlowControlPauseTime(VEK_ADAPTER_HANDLE handle, uint32_t* value);
+VEK_STATUS _VekVarnSetFlowControlPauseTime(VEK_ADAPTER_HANDLE handle, uint32_t value);
+
+// Loopback places and the analog registers.
+VEK_STATUS _VekVarnGetLoopbackMode(VEK_ADAPTER_HANDLE handle, uint32_t* mode);
+VEK_STATUS _VekVarnSetLoopbackMode(VEK_ADAPTER_HANDLE handle, const VEK_LINK_SETTINGS* settings);
+VEK_STATUS _VekVarnApplyLoopbackMode(VEK_ADAPTER_HANDLE handle, uint32_t mode);
+VEK_STATUS _VekVarnRevertLoopbackMode(VEK_ADAPTER_HANDLE handle, uint32_t mode);
+VEK_STATUS _VekVarnReadAnalogReg8Ex(VEK_ADAPTER_HANDLE handle, uint32_t page, uint32_t reg, uint8_t* value);
+VEK_STATUS _VekVarnWriteAnalogReg8Ex(VEK_ADAPTER_HANDLE handle, uint32_t page, uint32_t reg, uint8_t value);
+
+// Link reset, stop, PHY registers and the LED.
+VEK_STATUS _VekVarnResetLink(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTINGS* requested, VEK_LINK_SETTINGS* result);
+VEK_STATUS _VekVarnStopAdapter(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnReadPhyRegister16(VEK_ADAPTER_HANDLE handle, uint32_t reg, uint16_t* value);
+VEK_STATUS _VekVarnWritePhyRegister16(VEK_ADAPTER_HANDLE handle, uint32_t reg, uint16_t value);
+VEK_STATUS _VekVarnReadPhyRegister16Ex(VEK_ADAPTER_HANDLE handle, uint32_t device, uint32_t reg, uint16_t* value);
+VEK_STATUS _VekVarnWritePhyRegister16Ex(VEK_ADAPTER_HANDLE handle, uint32_t device, uint32_t reg, uint16_t value);
+VEK_STATUS _VekVarnGetPhyFwVersion(VEK_ADAPTER_HANDLE handle, uint16_t* version);
+VEK_STATUS _VekVarnToggleAdapterLed(VEK_ADAPTER_HANDLE handle, BOOLEAN on);
+VEK_STATUS _VekVarnBlinkAdapterLed(VEK_ADAPTER_HANDLE handle, uint32_t seconds, uint32_t interval_ms);
+
 }  // extern "C"
