@@ -458,6 +458,10 @@ void _VekVarnInitAdapterFunctions(VEK_ADAPTER_STRUCTURE* adapter, uint32_t init_
     slots.GetPhyFirmwareVersion = _VekVarnGetPhyFwVersion;
     slots.ToggleAdapterLed = _VekVarnToggleAdapterLed;
     slots.BlinkAdapterLed = _VekVarnBlinkAdapterLed;
+    slots.GetAdapterStatistics = code == VEK_MAC_VARN_Q351 && adapter->RevisionId != 0
+                                     ? _VekVarnQ351GetAdapterStatistics
+                                     : _VekVarnGetAdapterStatistics;
+    slots.ClearAdapterStatistics = _VekVarnClearAdapterStatistics;
     if (code == VEK_MAC_VARN_Q351 || code == VEK_MAC_VARN_Q352) {
         slots.GetLinkMode = _VekVarnGetLinkMode;
         slots.SetLinkMode = _VekVarnSetLinkMode;

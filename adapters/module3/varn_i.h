@@ -83,7 +83,12 @@ struct VEK_VARN_RX_CONTROL {
     uint32_t DescriptorType;
 };
 
+// The statistics block: 64-bit totals of the clear-on-read counters, handed
+// out whole; three of them the data path keeps up to date itself.
 #define VARN_STATISTICS_COUNT 200u
+#define VARN_CRC_ERRORS 0u
+#define VARN_GOOD_RECEIVED 80u
+#define VARN_GOOD_TRANSMITTED 81u
 
 struct VEK_VARN_ADAPTER_INTERFACE {
     varn_hw hw;  // first: the block pointer is the varn_hw pointer
@@ -102,10 +107,6 @@ struct VEK_VARN_ADAPTER_INTERFACE {
     uint32_t LoopbackMode;
     uint8_t FlashSizeKnown;
     uint64_t Statistics[VARN_STATISTICS_COUNT];
-    // Totals the statistics operations add the clear-on-read counters to.
-    uint64_t CrcErrorTotal;
-    uint64_t GoodReceivedTotal;
-    uint64_t GoodTransmittedTotal;
 };
 
 extern "C" {
@@ -233,5 +234,10 @@ VEK_STATUS _VekVarnWritePhyRegister16Ex(VEK_ADAPTER_HANDLE handle, uint32_t devi
 VEK_STATUS _VekVarnGetPhyFwVersion(VEK_ADAPTER_HANDLE handle, uint16_t* version);
 VEK_STATUS _VekVarnToggleAdapterLed(VEK_ADAPTER_HANDLE handle, BOOLEAN on);
 VEK_STATUS _VekVarnBlinkAdapterLed(VEK_ADAPTER_HANDLE handle, uint32_t seconds, uint32_t interval_ms);
+
+// Statistics.
+VEK_STATUS _VekVarnGetAdapterStatistics(VEK_ADAPTER_HANDLE handle, void* buffer, uint32_t length);
+VEK_STATUS _VekVarnQ351GetAdapterStatistics(VEK_ADAPTER_HANDLE handle, void* buffer, uint32_t length);
+VEK_STATUS _VekVarnClearAdapterStatistics(VEK_ADAPTER_HANDLE handle);
 
 }  // extern "C"
