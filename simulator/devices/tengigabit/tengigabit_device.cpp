@@ -80,7 +80,6 @@ struct Run {
 // whose hardware side a test sets.
 constexpr Run kPlainRuns[] = {
     {0x00018, 1, 4},    // CTRL_EXT
-    {LEDCTL, 1, 4},
     {0x00888, 1, 4},    // EIMC
     {0x03000, 1, 4},    // RXCTRL
     {0x03020, 1, 4},    // RTRUP2TC
@@ -228,6 +227,7 @@ TengigabitDevice::Table TengigabitDevice::BuildTable(RegisterMap map) {
     with(0x00020, "ESDP", &TengigabitDevice::ReadEsdp, &TengigabitDevice::WriteEsdp);
     with(I2cOf(map).offset, "I2CCTL", &TengigabitDevice::ReadI2c, &TengigabitDevice::WriteI2c);
     with(AUTOC, "AUTOC", &TengigabitDevice::ReadPlain, &TengigabitDevice::WriteAutoc);
+    with(LEDCTL, "LEDCTL", &TengigabitDevice::ReadPlain, &TengigabitDevice::WriteLedControl);
     with(ANLP1, "ANLP1", &TengigabitDevice::ReadAnlp1, &TengigabitDevice::WritePlain);
     if (map == RegisterMap::kQ35x) {
         with(ANALOG_Q351, "ANALOG", &TengigabitDevice::ReadAnalog, &TengigabitDevice::WriteAnalog);
@@ -852,6 +852,11 @@ void TengigabitDevice::WriteAnalog(uint32_t offset, uint32_t value) {
     }
     analog[reg] = static_cast<uint8_t>(value);
     values_[offset] = value;
+}
+
+void TengigabitDevice::WriteLedControl(uint32_t offset, uint32_t value) {
+    values_[offset] = value;
+    led_changes.push_back({Now(), value});
 }
 
 // Bit 12 restarts autonegotiation: ANLP1 leaves state 0 a while later.
