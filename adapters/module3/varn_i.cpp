@@ -451,6 +451,8 @@ void _VekVarnInitAdapterFunctions(VEK_ADAPTER_STRUCTURE* adapter, uint32_t init_
     slots.WriteAnalogReg8Ex = _VekVarnWriteAnalogReg8Ex;
     slots.ResetLink = _VekVarnResetLink;
     slots.StopAdapter = _VekVarnStopAdapter;
+    slots.ResetPhy = _VekVarnResetPhy;
+    slots.ResetAdapter = _VekVarnResetAdapter;
     slots.ReadPhyRegister16 = _VekVarnReadPhyRegister16;
     slots.WritePhyRegister16 = _VekVarnWritePhyRegister16;
     slots.ReadPhyRegister16Ex = _VekVarnReadPhyRegister16Ex;

@@ -24,6 +24,7 @@
 
 // Statuses of the family.
 #define VEK_VARN_ADAPTER_INITIALIZATION_FAILED 0xC86A2002u
+#define VEK_VARN_ADAPTER_RESET_FAILED 0xC86A2005u
 #define VEK_VARN_INVALID_MAC_REGISTER 0xC86A2006u
 #define VEK_VARN_EEPROM_INDEX_OUT_OF_RANGE 0xC86A200Au
 #define VEK_VARN_EEPROM_IMAGE_BAD 0xC86A200Bu
@@ -227,6 +228,8 @@ VEK_STATUS _VekVarnWriteAnalogReg8Ex(VEK_ADAPTER_HANDLE handle, uint32_t page, u
 // Link reset, stop, PHY registers and the LED.
 VEK_STATUS _VekVarnResetLink(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTINGS* requested, VEK_LINK_SETTINGS* result);
 VEK_STATUS _VekVarnStopAdapter(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnResetPhy(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnResetAdapter(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekVarnReadPhyRegister16(VEK_ADAPTER_HANDLE handle, uint32_t reg, uint16_t* value);
 VEK_STATUS _VekVarnWritePhyRegister16(VEK_ADAPTER_HANDLE handle, uint32_t reg, uint16_t value);
 VEK_STATUS _VekVarnReadPhyRegister16Ex(VEK_ADAPTER_HANDLE handle, uint32_t device, uint32_t reg, uint16_t* value);

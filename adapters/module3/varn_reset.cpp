@@ -3,12 +3,18 @@
 // shared code, and the identification LED.
 #include "shared/varn_osdep.h"
 #include "vek_phynvm.h"
-#include "varn_i.h"
+#include "varn_txrx.h"
 #include "vek_private.h"
 
 namespace {
 
+constexpr uint32_t CTRL = 0x00000;
 constexpr uint32_t LEDCTL = 0x00200;
+constexpr uint32_t kCtrlLinkReset = 1u << 3;
+constexpr uint32_t kExternalCopperPhy = 7;
+constexpr uint32_t kSharedCodeMessages = 0x40;
+constexpr uint32_t kDefaultOffloadMode = 0x50;
+constexpr uint32_t kDoubleVlanCapabilities = 0x70000000;
 constexpr uint32_t kResetMessages = 0x11000;
 constexpr uint32_t kLinkMessages = 0x1000;
 constexpr uint32_t kPlainPhyDevice = 1;
@@ -91,6 +97,64 @@ VEK_STATUS _VekVarnStopAdapter(VEK_ADAPTER_HANDLE handle) {
     if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     (void)varn_stop_adapter(hw);
     return VEK_SUCCESS;
+}
+
+// The shared code's own prints come along while the PHY resets, and the
+// over-temperature check is skipped: a reset is how an overheated PHY is
+// brought back.
+VEK_STATUS _VekVarnResetPhy(VEK_ADAPTER_HANDLE handle) {
+    varn_hw* hw = VarnHw(handle);
+    if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
+    VekMaskedDebugPrint(0x800, "Calling into shared code to reset the PHY\n");
+    const VEK_DEBUG_PRINT_MASK mask = VekGetDebugPrintMask();
+    VekSetDebugPrintMask(mask | kSharedCodeMessages);
+    hw->phy.reset_if_overtemp = true;
+    const int32_t status = varn_reset_phy(hw);
+    hw->phy.reset_if_overtemp = false;
+    VekSetDebugPrintMask(mask);
+    if (status == VARN_SUCCESS) return VEK_SUCCESS;
+    return status == VARN_NOT_IMPLEMENTED ? VEK_NOT_IMPLEMENTED : VEK_VARN_ADAPTER_RESET_FAILED;
+}
+
+VEK_STATUS _VekVarnResetAdapter(VEK_ADAPTER_HANDLE handle) {
+    VEK_VARN_ADAPTER_INTERFACE* block = VarnInterface(handle);
+    if (block == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
+    varn_hw* hw = &block->hw;
+    const bool q35x = handle->MacType == VEK_MAC_VARN_Q351 || handle->MacType == VEK_MAC_VARN_Q352;
+    if (q35x) {
+        varn_write_reg(hw, CTRL, varn_read_reg(hw, CTRL) | kCtrlLinkReset);
+        VekDelayMilliseconds(1);
+        for (uint32_t i = 0; i < 10; ++i) {
+            VekDelayMicroseconds(1);
+            if ((varn_read_reg(hw, CTRL) & kCtrlLinkReset) == 0) break;
+        }
+        VekDelayMilliseconds(50);
+        (void)_VekVarnIdentifyPhy(handle);
+    }
+    hw->phy.reset_if_overtemp = true;
+    hw->force_full_reset = !VekCheckIfPhyResetIsBlocked(handle);
+    (void)varn_reset_hw(hw);
+    if (hw->phy.type == kExternalCopperPhy) (void)varn_setup_phy_link_speed(hw, 0xA0, false);
+    hw->phy.reset_if_overtemp = false;
+
+    (void)_VekVarnClearTransmitBufferMarks(handle);
+    handle->CurrentOffloadMode = kDefaultOffloadMode;
+    (void)VekSetCurrentTxQueue(handle, 0);
+    (void)VekSetCurrentRxQueue(handle, 0);
+    if ((handle->InitFlags & VARN_FLAG_HARDWARE) != 0) (void)_VekVarnSetDriverLoaded(handle, 1);
+    block->CurrentTxQueue = 0;
+    block->CurrentRxQueue = 0;
+    block->TxPacketBufferMode = 0;
+    block->RxPacketBufferMode = 0;
+    block->TxPacketBufferSize = handle->MacType == VEK_MAC_VARN_Q351 ? 0x50000 : 0x28000;
+    block->RxPacketBufferSize = q35x ? 0x80000 : 0x60000;
+    handle->HardwareInitialized = FALSE;
+    const VEK_STATUS answer = VekStartAdapter(handle);
+
+    _VekVarnSetDefaultLinkSettings(handle, &handle->LinkSettings);
+    (void)_VekVarnSetLoopbackMode(handle, &handle->LinkSettings);
+    if ((handle->OffloadCapabilities & kDoubleVlanCapabilities) != 0) (void)VekEnableDoubleVlanTag(handle, FALSE);
+    return answer;
 }
 
 VEK_STATUS _VekVarnReadPhyRegister16Ex(VEK_ADAPTER_HANDLE handle, uint32_t device, uint32_t reg, uint16_t* value) {

@@ -58,3 +58,32 @@ TEST_F(TxRxTest, BlinkAlternatesForTheSeconds) {
 
 }  // namespace test_resets_cases
 }  // namespace tengigabit_txrx_test
+
+namespace tengigabit_txrx_test {
+namespace test_resets_cases {
+
+// The reset leaves a MAC loopback the link reset entered: it puts the
+// default link settings back and applies their place.
+TEST_F(TxRxTest, AdapterResetReturnsToTheDefaultLinkSettings) {
+    Start(kQ352);
+    VEK_LINK_SETTINGS defaults = handle_->LinkSettings;
+    VEK_LINK_SETTINGS settings = defaults;
+    settings.LoopbackMode = 1;
+    settings.ForcedSpeedDuplex = 0x80;
+    ASSERT_EQ(VekResetLink(handle_, &settings, nullptr), VEK_SUCCESS);
+    ASSERT_NE(Reg(0x04240) & (1u << 15), 0u);
+    ASSERT_EQ(VekSetCurrentTxQueue(handle_, 1), VEK_SUCCESS);
+    Device().reset_bits.clear();
+
+    EXPECT_EQ(VekResetAdapter(handle_), VEK_SUCCESS);
+    EXPECT_EQ(Reg(0x04240) & (1u << 15), 0u) << "MAC loopback left";
+    EXPECT_EQ(VarnInterface(handle_)->LoopbackMode, 0u);
+    EXPECT_EQ(handle_->LinkSettings.LoopbackMode, 0u);
+    EXPECT_EQ(handle_->LinkSettings.Size, 36u);
+    EXPECT_EQ(VekGetCurrentTxQueue(handle_), 0u);
+    ASSERT_FALSE(Device().reset_bits.empty());
+    EXPECT_EQ(Device().reset_bits.front() & 0x8, 0x8u) << "the link reset comes first on a Q352";
+}
+
+}  // namespace test_resets_cases
+}  // namespace tengigabit_txrx_test
