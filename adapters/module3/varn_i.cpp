@@ -464,6 +464,13 @@ void _VekVarnInitAdapterFunctions(VEK_ADAPTER_STRUCTURE* adapter, uint32_t init_
                                      ? _VekVarnQ351GetAdapterStatistics
                                      : _VekVarnGetAdapterStatistics;
     slots.ClearAdapterStatistics = _VekVarnClearAdapterStatistics;
+    if (_VekVarnHasBypass(adapter)) {
+        slots.GetBypassMode = _VekVarnGetBypassMode;
+        slots.SetBypassMode = _VekVarnSetBypassMode;
+        slots.SetBypassWatchdogTimer = _VekVarnSetBypassWatchdogTimer;
+        slots.EnableBypassWatchdogTimer = _VekVarnEnableBypassWatchdogTimer;
+        slots.GetBypassWatchdogSettings = _VekVarnGetBypassWatchdogSettings;
+    }
     if (code == VEK_MAC_VARN_Q351 || code == VEK_MAC_VARN_Q352) {
         slots.GetLinkMode = _VekVarnGetLinkMode;
         slots.SetLinkMode = _VekVarnSetLinkMode;

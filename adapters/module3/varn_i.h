@@ -238,6 +238,14 @@ VEK_STATUS _VekVarnGetPhyFwVersion(VEK_ADAPTER_HANDLE handle, uint16_t* version)
 VEK_STATUS _VekVarnToggleAdapterLed(VEK_ADAPTER_HANDLE handle, BOOLEAN on);
 VEK_STATUS _VekVarnBlinkAdapterLed(VEK_ADAPTER_HANDLE handle, uint32_t seconds, uint32_t interval_ms);
 
+// Bypass controller.
+BOOLEAN _VekVarnHasBypass(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnGetBypassMode(VEK_ADAPTER_HANDLE handle, uint32_t type, uint32_t* mode);
+VEK_STATUS _VekVarnSetBypassMode(VEK_ADAPTER_HANDLE handle, uint32_t type, uint32_t mode);
+VEK_STATUS _VekVarnSetBypassWatchdogTimer(VEK_ADAPTER_HANDLE handle, uint32_t timeout);
+VEK_STATUS _VekVarnEnableBypassWatchdogTimer(VEK_ADAPTER_HANDLE handle, BOOLEAN on);
+VEK_STATUS _VekVarnGetBypassWatchdogSettings(VEK_ADAPTER_HANDLE handle, uint8_t* enabled, uint32_t* timeout);
+
 // Statistics.
 VEK_STATUS _VekVarnGetAdapterStatistics(VEK_ADAPTER_HANDLE handle, void* buffer, uint32_t length);
 VEK_STATUS _VekVarnQ351GetAdapterStatistics(VEK_ADAPTER_HANDLE handle, void* buffer, uint32_t length);
