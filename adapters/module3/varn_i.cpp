@@ -474,6 +474,7 @@ void _VekVarnInitAdapterFunctions(VEK_ADAPTER_STRUCTURE* adapter, uint32_t init_
     if (code == VEK_MAC_VARN_Q351 || code == VEK_MAC_VARN_Q352) {
         slots.GetLinkMode = _VekVarnGetLinkMode;
         slots.SetLinkMode = _VekVarnSetLinkMode;
+        slots.SetLineLoopback = _VekVarnSetLineLoopback;
     }
     if (code == VEK_MAC_VARN_Q351 && adapter->RevisionId == 0) {
         // The part keeps the descriptors software writes complemented.

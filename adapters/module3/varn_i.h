@@ -228,6 +228,7 @@ VEK_STATUS _VekVarnWriteAnalogReg8Ex(VEK_ADAPTER_HANDLE handle, uint32_t page, u
 // Link reset, stop, PHY registers and the LED.
 VEK_STATUS _VekVarnResetLink(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTINGS* requested, VEK_LINK_SETTINGS* result);
 VEK_STATUS _VekVarnStopAdapter(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnSetLineLoopback(VEK_ADAPTER_HANDLE handle, BOOLEAN on);
 VEK_STATUS _VekVarnResetPhy(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekVarnResetAdapter(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekVarnReadPhyRegister16(VEK_ADAPTER_HANDLE handle, uint32_t reg, uint16_t* value);

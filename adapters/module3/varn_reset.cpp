@@ -9,6 +9,10 @@
 namespace {
 
 constexpr uint32_t CTRL = 0x00000;
+constexpr uint32_t MACC_LINE = 0x042B8;
+constexpr uint32_t kLineLoopback = 1u << 11;
+constexpr uint32_t kPcsDevice = 4;
+constexpr uint16_t kPcsLoopback = 1u << 14;
 constexpr uint32_t LEDCTL = 0x00200;
 constexpr uint32_t kCtrlLinkReset = 1u << 3;
 constexpr uint32_t kExternalCopperPhy = 7;
@@ -90,6 +94,27 @@ VEK_STATUS _VekVarnResetLink(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTINGS* reque
         if (handle->MacType == VEK_MAC_VARN_Q351) VekDelayMilliseconds(kQ351SettleMs);
     }
     return answer;
+}
+
+// Frames from the line turn round at the PHY (a PHY with the loop in its
+// PCS control) or in the MAC; not while another loopback place is on.
+VEK_STATUS _VekVarnSetLineLoopback(VEK_ADAPTER_HANDLE handle, BOOLEAN on) {
+    varn_hw* hw = VarnHw(handle);
+    if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
+    VEK_LINK_STATE state{};
+    state.Size = sizeof(state);
+    (void)VekGetLinkState(handle, &state);
+    if (hw->phy.type == kPhyTenGigabitTnx) {
+        uint16_t control = 0;
+        (void)varn_read_phy_reg(hw, 0, kPcsDevice, &control);
+        control = on ? static_cast<uint16_t>(control | kPcsLoopback) : static_cast<uint16_t>(control & ~kPcsLoopback);
+        (void)varn_write_phy_reg(hw, 0, kPcsDevice, control);
+        return VEK_SUCCESS;
+    }
+    if (on && state.LoopbackMode != VEK_LOOPBACK_MODE_NONE) return VEK_NOT_IMPLEMENTED;
+    const uint32_t value = varn_read_reg(hw, MACC_LINE);
+    varn_write_reg(hw, MACC_LINE, on ? value | kLineLoopback : value & ~kLineLoopback);
+    return VEK_SUCCESS;
 }
 
 VEK_STATUS _VekVarnStopAdapter(VEK_ADAPTER_HANDLE handle) {

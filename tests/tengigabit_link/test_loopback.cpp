@@ -128,3 +128,21 @@ TEST_F(Loopback, AnalogPagesStopAt15) {
 
 }  // namespace test_loopback_cases
 }  // namespace tengigabit_txrx_test
+
+namespace tengigabit_txrx_test {
+namespace test_loopback_cases {
+
+TEST_F(Loopback, LineLoopbackIsRefusedWhileAnotherPlaceIsOn) {
+    StartAlone(kQ352);
+    Device().Set(0x042B8, 0x00000105);
+    ASSERT_EQ(VekSetLineLoopback(handle_, TRUE), VEK_SUCCESS);
+    EXPECT_EQ(Device().Peek(0x042B8), 0x00000905u);
+    ASSERT_EQ(VekSetLineLoopback(handle_, FALSE), VEK_SUCCESS);
+    EXPECT_EQ(Device().Peek(0x042B8), 0x00000105u);
+    ASSERT_EQ(ResetTo(1), VEK_SUCCESS);
+    EXPECT_EQ(VekSetLineLoopback(handle_, TRUE), VEK_NOT_IMPLEMENTED);
+    EXPECT_EQ(Device().Peek(0x042B8), 0x00000105u);
+}
+
+}  // namespace test_loopback_cases
+}  // namespace tengigabit_txrx_test

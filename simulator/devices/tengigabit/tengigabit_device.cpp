@@ -94,6 +94,7 @@ constexpr Run kPlainRuns[] = {
     {0x04240, 1, 4},    // HLREG0
     {0x04294, 1, 4},    // MFLCN
     {0x042A8, 1, 4},    // AUTOC2
+    {0x042B8, 1, 4},    // MACC, line loopback in bit 11
     {0x04324, 1, 4},    // LINKS2
     {0x04904, 1, 4},    // RTTDQSEL
     {0x04950, 8, 4},    // TXPBTHRESH
