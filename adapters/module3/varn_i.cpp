@@ -434,6 +434,48 @@ void _VekVarnInitAdapterFunctions(VEK_ADAPTER_STRUCTURE* adapter, uint32_t init_
     slots.ReadPartNumber = _VekVarnReadPartNumber;
     slots.ReadPartNumberString = _VekVarnReadPartNumberString;
     slots.IsRscCapable = _VekVarnIsRscCapable;
+    slots.GetLinkState = _VekVarnGetLinkState;
+    slots.GetLinkSettings = _VekVarnGetLinkSettings;
+    slots.GetLinkCapabilities = _VekVarnGetLinkCapabilities;
+    slots.HasLinkChanged = _VekVarnHasLinkChanged;
+    slots.GetPhyId = _VekVarnGetPhyId;
+    slots.GetPhyAddress = _VekVarnGetPhyAddress;
+    slots.SetPhyAddress = _VekVarnSetPhyAddress;
+    slots.GetMediaType = _VekVarnGetMediaType;
+    slots.GetSfpType = _VekVarnGetSfpType;
+    slots.GetSupportedPhysicalLayerType = _VekVarnGetSupportedPhysicalLayerType;
+    slots.GetFlowControlPauseTime = _VekVarnGetFlowControlPauseTime;
+    slots.SetFlowControlPauseTime = _VekVarnSetFlowControlPauseTime;
+    slots.GetSupportedLinkMode = _VekVarnGetSupportedLinkMode;
+    slots.ReadAnalogReg8Ex = _VekVarnReadAnalogReg8Ex;
+    slots.WriteAnalogReg8Ex = _VekVarnWriteAnalogReg8Ex;
+    slots.ResetLink = _VekVarnResetLink;
+    slots.StopAdapter = _VekVarnStopAdapter;
+    slots.ResetPhy = _VekVarnResetPhy;
+    slots.ResetAdapter = _VekVarnResetAdapter;
+    slots.ReadPhyRegister16 = _VekVarnReadPhyRegister16;
+    slots.WritePhyRegister16 = _VekVarnWritePhyRegister16;
+    slots.ReadPhyRegister16Ex = _VekVarnReadPhyRegister16Ex;
+    slots.WritePhyRegister16Ex = _VekVarnWritePhyRegister16Ex;
+    slots.GetPhyFirmwareVersion = _VekVarnGetPhyFwVersion;
+    slots.ToggleAdapterLed = _VekVarnToggleAdapterLed;
+    slots.BlinkAdapterLed = _VekVarnBlinkAdapterLed;
+    slots.GetAdapterStatistics = code == VEK_MAC_VARN_Q351 && adapter->RevisionId != 0
+                                     ? _VekVarnQ351GetAdapterStatistics
+                                     : _VekVarnGetAdapterStatistics;
+    slots.ClearAdapterStatistics = _VekVarnClearAdapterStatistics;
+    if (_VekVarnHasBypass(adapter)) {
+        slots.GetBypassMode = _VekVarnGetBypassMode;
+        slots.SetBypassMode = _VekVarnSetBypassMode;
+        slots.SetBypassWatchdogTimer = _VekVarnSetBypassWatchdogTimer;
+        slots.EnableBypassWatchdogTimer = _VekVarnEnableBypassWatchdogTimer;
+        slots.GetBypassWatchdogSettings = _VekVarnGetBypassWatchdogSettings;
+    }
+    if (code == VEK_MAC_VARN_Q351 || code == VEK_MAC_VARN_Q352) {
+        slots.GetLinkMode = _VekVarnGetLinkMode;
+        slots.SetLinkMode = _VekVarnSetLinkMode;
+        slots.SetLineLoopback = _VekVarnSetLineLoopback;
+    }
     if (code == VEK_MAC_VARN_Q351 && adapter->RevisionId == 0) {
         // The part keeps the descriptors software writes complemented.
         slots.TransmitDataOnQueueAndConfirm = _VekVarnQ351Rev0TransmitDataOnQueueAndConfirm;

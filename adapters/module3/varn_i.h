@@ -24,6 +24,7 @@
 
 // Statuses of the family.
 #define VEK_VARN_ADAPTER_INITIALIZATION_FAILED 0xC86A2002u
+#define VEK_VARN_ADAPTER_RESET_FAILED 0xC86A2005u
 #define VEK_VARN_INVALID_MAC_REGISTER 0xC86A2006u
 #define VEK_VARN_EEPROM_INDEX_OUT_OF_RANGE 0xC86A200Au
 #define VEK_VARN_EEPROM_IMAGE_BAD 0xC86A200Bu
@@ -83,7 +84,12 @@ struct VEK_VARN_RX_CONTROL {
     uint32_t DescriptorType;
 };
 
+// The statistics block: 64-bit totals of the clear-on-read counters, handed
+// out whole; three of them the data path keeps up to date itself.
 #define VARN_STATISTICS_COUNT 200u
+#define VARN_CRC_ERRORS 0u
+#define VARN_GOOD_RECEIVED 80u
+#define VARN_GOOD_TRANSMITTED 81u
 
 struct VEK_VARN_ADAPTER_INTERFACE {
     varn_hw hw;  // first: the block pointer is the varn_hw pointer
@@ -102,10 +108,6 @@ struct VEK_VARN_ADAPTER_INTERFACE {
     uint32_t LoopbackMode;
     uint8_t FlashSizeKnown;
     uint64_t Statistics[VARN_STATISTICS_COUNT];
-    // Totals the statistics operations add the clear-on-read counters to.
-    uint64_t CrcErrorTotal;
-    uint64_t GoodReceivedTotal;
-    uint64_t GoodTransmittedTotal;
 };
 
 extern "C" {
@@ -196,5 +198,58 @@ VEK_STATUS _VekVarnWriteETrackId(VEK_ADAPTER_HANDLE handle, uint32_t etrack_id);
 VEK_STATUS _VekVarnGetOriginalETrackIdOffset(uint32_t* offset);
 uint32_t _VekVarnGetAsfEepromSupport(VEK_ADAPTER_HANDLE handle, uint32_t first, uint32_t second);
 BOOLEAN _VekVarnIsEepromWordPointer(VEK_ADAPTER_HANDLE handle, uint32_t word);
+
+// Link modes, link state and PHY queries.
+VEK_STATUS _VekVarnIdentifyPhy(VEK_ADAPTER_HANDLE handle);
+uint32_t _VekVarnGetLinkMode(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnSetLinkMode(VEK_ADAPTER_HANDLE handle, uint32_t code);
+VEK_STATUS _VekVarnGetSupportedLinkMode(VEK_ADAPTER_HANDLE handle, uint32_t* modes, uint32_t* count);
+VEK_STATUS _VekVarnGetLinkSettings(VEK_ADAPTER_HANDLE handle, void* settings);
+VEK_STATUS _VekVarnGetLinkState(VEK_ADAPTER_HANDLE handle, void* record);
+BOOLEAN _VekVarnHasLinkChanged(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnGetLinkCapabilities(VEK_ADAPTER_HANDLE handle, uint32_t* capabilities);
+VEK_STATUS _VekVarnGetPhyId(VEK_ADAPTER_HANDLE handle, uint32_t* identifier);
+uint32_t _VekVarnGetPhyAddress(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnSetPhyAddress(VEK_ADAPTER_HANDLE handle, uint32_t address);
+uint32_t _VekVarnGetMediaType(VEK_ADAPTER_HANDLE handle);
+uint32_t _VekVarnGetSfpType(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnGetSupportedPhysicalLayerType(VEK_ADAPTER_HANDLE handle, uint64_t* layers);
+VEK_STATUS _VekVarnGetFlowControlPauseTime(VEK_ADAPTER_HANDLE handle, uint32_t* value);
+VEK_STATUS _VekVarnSetFlowControlPauseTime(VEK_ADAPTER_HANDLE handle, uint32_t value);
+
+// Loopback places and the analog registers.
+VEK_STATUS _VekVarnGetLoopbackMode(VEK_ADAPTER_HANDLE handle, uint32_t* mode);
+VEK_STATUS _VekVarnSetLoopbackMode(VEK_ADAPTER_HANDLE handle, const VEK_LINK_SETTINGS* settings);
+VEK_STATUS _VekVarnApplyLoopbackMode(VEK_ADAPTER_HANDLE handle, uint32_t mode);
+VEK_STATUS _VekVarnRevertLoopbackMode(VEK_ADAPTER_HANDLE handle, uint32_t mode);
+VEK_STATUS _VekVarnReadAnalogReg8Ex(VEK_ADAPTER_HANDLE handle, uint32_t page, uint32_t reg, uint8_t* value);
+VEK_STATUS _VekVarnWriteAnalogReg8Ex(VEK_ADAPTER_HANDLE handle, uint32_t page, uint32_t reg, uint8_t value);
+
+// Link reset, stop, PHY registers and the LED.
+VEK_STATUS _VekVarnResetLink(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTINGS* requested, VEK_LINK_SETTINGS* result);
+VEK_STATUS _VekVarnStopAdapter(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnSetLineLoopback(VEK_ADAPTER_HANDLE handle, BOOLEAN on);
+VEK_STATUS _VekVarnResetPhy(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnResetAdapter(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnReadPhyRegister16(VEK_ADAPTER_HANDLE handle, uint32_t reg, uint16_t* value);
+VEK_STATUS _VekVarnWritePhyRegister16(VEK_ADAPTER_HANDLE handle, uint32_t reg, uint16_t value);
+VEK_STATUS _VekVarnReadPhyRegister16Ex(VEK_ADAPTER_HANDLE handle, uint32_t device, uint32_t reg, uint16_t* value);
+VEK_STATUS _VekVarnWritePhyRegister16Ex(VEK_ADAPTER_HANDLE handle, uint32_t device, uint32_t reg, uint16_t value);
+VEK_STATUS _VekVarnGetPhyFwVersion(VEK_ADAPTER_HANDLE handle, uint16_t* version);
+VEK_STATUS _VekVarnToggleAdapterLed(VEK_ADAPTER_HANDLE handle, BOOLEAN on);
+VEK_STATUS _VekVarnBlinkAdapterLed(VEK_ADAPTER_HANDLE handle, uint32_t seconds, uint32_t interval_ms);
+
+// Bypass controller.
+BOOLEAN _VekVarnHasBypass(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnGetBypassMode(VEK_ADAPTER_HANDLE handle, uint32_t type, uint32_t* mode);
+VEK_STATUS _VekVarnSetBypassMode(VEK_ADAPTER_HANDLE handle, uint32_t type, uint32_t mode);
+VEK_STATUS _VekVarnSetBypassWatchdogTimer(VEK_ADAPTER_HANDLE handle, uint32_t timeout);
+VEK_STATUS _VekVarnEnableBypassWatchdogTimer(VEK_ADAPTER_HANDLE handle, BOOLEAN on);
+VEK_STATUS _VekVarnGetBypassWatchdogSettings(VEK_ADAPTER_HANDLE handle, uint8_t* enabled, uint32_t* timeout);
+
+// Statistics.
+VEK_STATUS _VekVarnGetAdapterStatistics(VEK_ADAPTER_HANDLE handle, void* buffer, uint32_t length);
+VEK_STATUS _VekVarnQ351GetAdapterStatistics(VEK_ADAPTER_HANDLE handle, void* buffer, uint32_t length);
+VEK_STATUS _VekVarnClearAdapterStatistics(VEK_ADAPTER_HANDLE handle);
 
 }  // extern "C"

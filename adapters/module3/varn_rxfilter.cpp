@@ -276,16 +276,16 @@ VEK_STATUS _VekVarnEnableRoundRobinTxQueue(VEK_ADAPTER_HANDLE handle) {
 VEK_STATUS _VekVarnUpdateTxRxStatistics(VEK_ADAPTER_HANDLE handle, BOOLEAN transmit, BOOLEAN receive) {
     VEK_VARN_ADAPTER_INTERFACE* block = VarnInterface(handle);
     if (block == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
-    if (transmit) block->GoodTransmittedTotal += VarnRead(handle, kGoodTransmitted);
-    if (receive) block->GoodReceivedTotal += VarnRead(handle, kGoodReceived);
+    if (transmit) block->Statistics[VARN_GOOD_TRANSMITTED] += VarnRead(handle, kGoodTransmitted);
+    if (receive) block->Statistics[VARN_GOOD_RECEIVED] += VarnRead(handle, kGoodReceived);
     return VEK_SUCCESS;
 }
 
 uint32_t _VekVarnGetHwStatFailures(VEK_ADAPTER_HANDLE handle) {
     VEK_VARN_ADAPTER_INTERFACE* block = VarnInterface(handle);
     if (block == nullptr) return 0;
-    block->CrcErrorTotal += VarnRead(handle, kCrcErrors);
-    return static_cast<uint32_t>(block->CrcErrorTotal);
+    block->Statistics[VARN_CRC_ERRORS] += VarnRead(handle, kCrcErrors);
+    return static_cast<uint32_t>(block->Statistics[VARN_CRC_ERRORS]);
 }
 
 }  // extern "C"

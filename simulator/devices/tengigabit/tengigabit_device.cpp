@@ -80,7 +80,6 @@ struct Run {
 // whose hardware side a test sets.
 constexpr Run kPlainRuns[] = {
     {0x00018, 1, 4},    // CTRL_EXT
-    {LEDCTL, 1, 4},
     {0x00888, 1, 4},    // EIMC
     {0x03000, 1, 4},    // RXCTRL
     {0x03020, 1, 4},    // RTRUP2TC
@@ -95,6 +94,7 @@ constexpr Run kPlainRuns[] = {
     {0x04240, 1, 4},    // HLREG0
     {0x04294, 1, 4},    // MFLCN
     {0x042A8, 1, 4},    // AUTOC2
+    {0x042B8, 1, 4},    // MACC, line loopback in bit 11
     {0x04324, 1, 4},    // LINKS2
     {0x04904, 1, 4},    // RTTDQSEL
     {0x04950, 8, 4},    // TXPBTHRESH
@@ -140,7 +140,7 @@ constexpr Run kStatisticsRuns[] = {
     {0x03F60, 2, 8},  {0x0CF60, 2, 8},  {0x041A4, 2, 4},  {0x03F00, 8, 4},  {0x03F20, 8, 4},
     {0x0CF00, 8, 4},  {0x0CF20, 8, 4},  {0x04140, 8, 4},  {0x04160, 8, 4},  {0x03240, 8, 4},
     {0x0405C, 10, 4}, {0x04088, 4, 4},  {0x03FC0, 8, 4},  {0x040A4, 6, 4},  {0x0CF90, 1, 4},
-    {0x040C0, 2, 4},  {0x040D0, 10, 4}, {0x01030, 16, 0x40}, {0x06030, 16, 0x40}, {0x01034, 16, 0x40},
+    {0x040C0, 2, 4},  {0x040D0, 10, 4}, {0x04120, 1, 4}, {0x01030, 16, 0x40}, {0x06030, 16, 0x40}, {0x01034, 16, 0x40},
     {0x06034, 16, 0x40}, {0x01038, 16, 0x40}, {0x08700, 16, 8}, {0x08704, 16, 8}, {0x01430, 16, 0x40},
     {EICR, 1, 4},
 };
@@ -228,6 +228,7 @@ TengigabitDevice::Table TengigabitDevice::BuildTable(RegisterMap map) {
     with(0x00020, "ESDP", &TengigabitDevice::ReadEsdp, &TengigabitDevice::WriteEsdp);
     with(I2cOf(map).offset, "I2CCTL", &TengigabitDevice::ReadI2c, &TengigabitDevice::WriteI2c);
     with(AUTOC, "AUTOC", &TengigabitDevice::ReadPlain, &TengigabitDevice::WriteAutoc);
+    with(LEDCTL, "LEDCTL", &TengigabitDevice::ReadPlain, &TengigabitDevice::WriteLedControl);
     with(ANLP1, "ANLP1", &TengigabitDevice::ReadAnlp1, &TengigabitDevice::WritePlain);
     if (map == RegisterMap::kQ35x) {
         with(ANALOG_Q351, "ANALOG", &TengigabitDevice::ReadAnalog, &TengigabitDevice::WriteAnalog);
@@ -852,6 +853,11 @@ void TengigabitDevice::WriteAnalog(uint32_t offset, uint32_t value) {
     }
     analog[reg] = static_cast<uint8_t>(value);
     values_[offset] = value;
+}
+
+void TengigabitDevice::WriteLedControl(uint32_t offset, uint32_t value) {
+    values_[offset] = value;
+    led_changes.push_back({Now(), value});
 }
 
 // Bit 12 restarts autonegotiation: ANLP1 leaves state 0 a while later.

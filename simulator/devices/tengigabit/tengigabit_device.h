@@ -175,6 +175,13 @@ public:
     uint32_t resets = 0;
     uint32_t last_reset = 0;
     std::vector<uint32_t> reset_bits;
+    // Every value written to the LED control register (0x00200), with the
+    // virtual time it was written at: what the LEDs would have shown.
+    struct LedChange {
+        uint64_t time_ns;
+        uint32_t value;
+    };
+    std::vector<LedChange> led_changes;
 
     // The bit-banged I2C bus behind the I2C control register (0x00028, or
     // 0x15F5C with its enable bits on the Q503 maps): module memories,
@@ -352,6 +359,7 @@ private:
     uint32_t ReadAnalog(uint32_t offset);
     void WriteAnalog(uint32_t offset, uint32_t value);
     void WriteAutoc(uint32_t offset, uint32_t value);
+    void WriteLedControl(uint32_t offset, uint32_t value);
     uint32_t ReadAnlp1(uint32_t offset);
     uint32_t ReadPfMailboxControl(uint32_t offset);
     void WritePfMailboxControl(uint32_t offset, uint32_t value);

@@ -181,6 +181,12 @@ constexpr SettingKey<TengigabitSettings> kTengigabitKeys[] = {
          return s.q503 && ReadNumber(v, 0, 0xFFFFFFFFu, &s.config.mng_if_sel);
      }},
     {"bar-all-ones", [](TengigabitSettings& s, const std::string& v) { return ReadFlag(v, &s.all_ones); }},
+    // A bypass controller on the extended pins, wired as on that MAC's boards.
+    {"bypass",
+     [](TengigabitSettings& s, const std::string& v) {
+         s.config.bypass = v == "q352" ? BypassPins::kQ352 : BypassPins::kQ502;
+         return v == "q352" || v == "q502";
+     }},
 };
 
 }  // namespace
