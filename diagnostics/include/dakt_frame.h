@@ -341,6 +341,24 @@ uint32_t _DaktBuildFcoePacket(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* par
                               uint8_t* frame);
 uint32_t _DaktBuildIpsecPacket(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t* destination,
                                uint16_t user_data_length, void* user_data, uint32_t transport_type, uint8_t* frame);
+// TCP segmentation as a TSO engine does it: the built (network-order)
+// frame the template still describes, cut into segments laid out every
+// H + MSS bytes of an area of DAKT_SEGMENT_AREA_SIZE bytes, with their
+// lengths (at most DAKT_SEGMENT_MAXIMUM). 1 when the template is not TCP
+// over IPv4 (AH or ESP between them with offload bit 0x8000), or when the
+// MSS is 0, the segments are too many or would not fit the area.
+#define DAKT_SEGMENT_AREA_SIZE 18252u
+#define DAKT_SEGMENT_MAXIMUM 32u
+uint32_t _DaktSegmentTcpPacket(DAKT_ADAPTER_NODE* node, const uint8_t* frame, uint32_t frame_length, uint8_t* segments,
+                               uint32_t* segment_lengths, uint32_t* segment_count);
+// Flow-control test frames, 60 bytes: type 1 priority pause (data: the
+// class-enable vector then eight times), type 2 the congestion
+// notification frame, any other a pause frame (data: the pause time).
+uint32_t _DaktBuildBcnTestFrame(DAKT_ADAPTER_NODE* node, const uint8_t* destination, uint32_t frame_type,
+                                const uint16_t* data, uint8_t* frame);
+VEK_STATUS _DaktAddIpv6ExtensionHeader(DAKT_HEADER_RECORD* ipv6_record, uint32_t extension_kind, const uint8_t* data,
+                                       uint32_t data_length);
+uint32_t _DaktParseIpv4Address(const char* text);
 void _DaktAddSctpChunk(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t flags, uint32_t chunk_kind,
                        const void* data, uint32_t data_length);
 

@@ -1,5 +1,6 @@
 // Frames shaped for one feature test each: SCTP chunks in the template's
-// SCTP record and FCoE frames with their FC CRC.
+// SCTP record, IPv6 extension headers, FCoE frames with their FC CRC,
+// flow-control frames and the segments a TSO engine would cut.
 #include <cstdlib>
 #include <cstring>
 
@@ -7,6 +8,9 @@
 #include "daktframe_bytes.h"
 #include "vek_device.h"
 
+using dakt_frame::Big16;
+using dakt_frame::Big32;
+using dakt_frame::PutBig16;
 using dakt_frame::PutBig32;
 using dakt_frame::PutHost16;
 
@@ -27,6 +31,31 @@ uint8_t SctpChunkType(uint32_t kind) {
     if (kind == 15) return 132;
     if (kind == 16) return 254;
     return 255;
+}
+
+// The one's-complement sum of big-endian words.
+uint32_t SumBig(const uint8_t* data, uint32_t length, uint32_t sum) {
+    for (uint32_t i = 0; i + 1 < length; i += 2) sum += Big16(data + i);
+    if (length % 2 != 0) sum += static_cast<uint32_t>(data[length - 1]) << 8;
+    return sum;
+}
+uint16_t Folded(uint32_t sum) {
+    while (sum >> 16) sum = (sum & 0xFFFFu) + (sum >> 16);
+    return static_cast<uint16_t>(sum);
+}
+
+// Adds `amount` to the big-endian number of `width` bytes at `at`.
+void AddBig(uint8_t* at, uint32_t width, uint64_t amount) {
+    for (uint32_t i = width; i-- > 0 && amount != 0;) {
+        uint64_t sum = at[i] + (amount & 0xFFu);
+        at[i] = static_cast<uint8_t>(sum);
+        amount = (amount >> 8) + (sum >> 8);
+    }
+}
+
+uint8_t ExtensionValue(uint32_t kind) {
+    static const uint8_t kValues[6] = {0, 60, 43, 51, 50, 44};
+    return kind < 6 ? kValues[kind] : 0;
 }
 
 }  // namespace
@@ -88,6 +117,167 @@ void _DaktAddSctpChunk(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters
 uint32_t _DaktBuildFcoePacket(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint32_t* fc_crc,
                               uint8_t* frame) {
     return dakt_frame::BuildFcoeFrame(node, parameters, fc_crc, frame, DAKT_FRAME_BUFFER_SIZE);
+}
+
+uint32_t _DaktSegmentTcpPacket(DAKT_ADAPTER_NODE* node, const uint8_t* frame, uint32_t frame_length, uint8_t* segments,
+                               uint32_t* segment_lengths, uint32_t* segment_count) {
+    if (segment_count != nullptr) *segment_count = 0;
+    if (node == nullptr || node->PacketTemplate == nullptr || frame == nullptr || segments == nullptr ||
+        segment_lengths == nullptr || segment_count == nullptr) {
+        return 1;
+    }
+    const DAKT_PACKET_TEMPLATE* packet_template = node->PacketTemplate;
+    uint32_t count = _DaktGetHeaderRecordCount(packet_template);
+    const DAKT_HEADER_RECORD* records = packet_template->HeaderRecords;
+    if (count < 2 || records[0].HeaderType != DAKT_HEADER_TCP) return 1;
+    uint32_t security = 0;  // the AH or ESP record between TCP and IPv4
+    uint32_t second = records[1].HeaderType;
+    bool ipsec_allowed = (VekGetOffloadMode(node->AdapterHandle) & 0x8000u) != 0;
+    if (second == DAKT_HEADER_AH || second == DAKT_HEADER_ESP) {
+        if (!ipsec_allowed || count < 3 || records[2].HeaderType != DAKT_HEADER_IPV4) return 1;
+        security = 1;
+    } else if (second != DAKT_HEADER_IPV4) {
+        return 1;
+    }
+    uint32_t headers = 0;
+    for (uint32_t i = 0; i < count; ++i) headers += records[i].HeaderLength;
+    const uint32_t tcp_length = records[0].HeaderLength;
+    const uint32_t security_length = security != 0 ? records[1].HeaderLength : 0;
+    const uint32_t ip_length = records[1 + security].HeaderLength;
+    if (headers > frame_length || tcp_length + security_length + ip_length > headers) return 1;
+    const uint32_t tcp = headers - tcp_length;
+    const uint32_t security_at = tcp - security_length;
+    const uint32_t ip = security_at - ip_length;
+    const uint32_t mss = records[0].Control.Tcp.MaximumSegmentSize;
+    const uint32_t payload = frame_length - headers;
+    if (payload == 0) return 0;
+    if (mss == 0) return 1;
+    const uint32_t n = (payload + mss - 1) / mss;
+    const uint64_t stride = static_cast<uint64_t>(headers) + mss;
+    const uint32_t last = payload - (n - 1) * mss;
+    if (n > DAKT_SEGMENT_MAXIMUM || (n - 1) * stride + headers + last > DAKT_SEGMENT_AREA_SIZE) return 1;
+
+    const uint32_t sequence = Big32(frame + tcp + 4);
+    const uint16_t flags = Big16(frame + tcp + 12);
+    const uint16_t identification = Big16(frame + ip + 4);
+    for (uint32_t i = 0; i < n; ++i) {
+        uint8_t* segment = segments + i * stride;
+        uint32_t part = i + 1 == n ? last : mss;
+        uint32_t length = headers + part;
+        std::memcpy(segment, frame, headers);
+        std::memcpy(segment + headers, frame + headers + i * mss, part);
+        segment_lengths[i] = length;
+        PutBig32(segment + tcp + 4, sequence + i * mss);
+        uint16_t segment_flags = flags;
+        if (n > 1 && i == 0) segment_flags = static_cast<uint16_t>(flags & ~0x000Au);
+        PutBig16(segment + tcp + 12, segment_flags);
+        if (security != 0) {
+            uint8_t* header = segment + security_at;
+            if (second == DAKT_HEADER_AH) {
+                PutBig32(header + 8, Big32(frame + security_at + 8) + i);
+                AddBig(header + 12, 8, i);
+            } else {
+                PutBig32(header + 4, Big32(frame + security_at + 4) + i);
+                AddBig(header + 8, 8, i);
+            }
+        }
+        PutBig16(segment + ip + 2, static_cast<uint16_t>(ip_length + security_length + tcp_length + part));
+        PutBig16(segment + ip + 4, static_cast<uint16_t>(identification + i));
+        uint32_t checksum_offset = 0;
+        uint32_t ip_sum = dakt_frame::Ipv4ChecksumAt(segment, length, ip, &checksum_offset);
+        if (checksum_offset != 0 && ip_sum <= 0xFFFF) PutBig16(segment + checksum_offset, static_cast<uint16_t>(ip_sum));
+        // TCP over its own length, the pseudo-header from the IPv4 addresses.
+        uint32_t tcp_bytes = length - tcp;
+        PutBig16(segment + tcp + 16, 0);
+        uint32_t sum = SumBig(segment + ip + 12, 8, 6 + tcp_bytes);
+        PutBig16(segment + tcp + 16, static_cast<uint16_t>(~Folded(SumBig(segment + tcp, tcp_bytes, sum))));
+    }
+    *segment_count = n;
+    return 0;
+}
+
+uint32_t _DaktBuildBcnTestFrame(DAKT_ADAPTER_NODE* node, const uint8_t* destination, uint32_t frame_type,
+                                const uint16_t* data, uint8_t* frame) {
+    static const uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    if (node == nullptr || frame == nullptr) return 0;
+    std::memset(frame, 0, 64);
+    std::memcpy(frame, destination != nullptr ? destination : kBroadcast, 6);
+    std::memcpy(frame + 6, node->StationAddress, 6);
+    if (frame_type == 1) {
+        PutBig16(frame + 12, 0x8808);
+        PutBig16(frame + 14, 0x0101);
+        if (data != nullptr) {
+            for (uint32_t i = 0; i < 9; ++i) PutBig16(frame + 16 + 2 * i, data[i]);
+        }
+    } else if (frame_type == 2) {
+        PutBig16(frame + 12, 0x8100);
+        PutBig16(frame + 16, 0x8886);
+        PutBig32(frame + 32, 0x88860000u);
+    } else {
+        PutBig16(frame + 12, 0x8808);
+        PutBig16(frame + 14, 0x0001);
+        PutBig16(frame + 16, data != nullptr ? data[0] : 0);
+    }
+    return 60;
+}
+
+VEK_STATUS _DaktAddIpv6ExtensionHeader(DAKT_HEADER_RECORD* ipv6_record, uint32_t extension_kind, const uint8_t* data,
+                                       uint32_t data_length) {
+    if (ipv6_record == nullptr || ipv6_record->HeaderType != DAKT_HEADER_IPV6 || extension_kind > 5) {
+        return VEK_INVALID_PARAMETER;
+    }
+    if (data == nullptr) data_length = 0;
+    auto& ipv6 = ipv6_record->Control.Ipv6;
+    if (data_length > 255) return VEK_INVALID_PARAMETER;  // the length byte holds it
+    uint32_t used = 2 + data_length;
+    uint32_t missing = (8 - used % 8) % 8;
+    uint32_t size = used + missing;
+    uint32_t at = ipv6.HasExtensionHeaders == 1 ? ipv6.ExtensionLength : 0;
+    if (at > DAKT_IPV6_EXTENSION_AREA || size > DAKT_IPV6_EXTENSION_AREA - at) return VEK_NOT_ENOUGH_SPACE;
+    // The field that announces the new header: the IPv6 next header, or
+    // the next-header byte of the last extension header.
+    uint8_t* announcing = &ipv6_record->Header[6];
+    for (uint32_t walked = 0, n = 0; n < ipv6.ExtensionCount && walked < at; ++n) {
+        announcing = &ipv6.ExtensionHeaders[walked];
+        uint32_t span = 2 + ipv6.ExtensionHeaders[walked + 1];
+        walked += span + (8 - span % 8) % 8;
+    }
+    uint8_t* header = ipv6.ExtensionHeaders + at;
+    std::memset(header, 0, size);
+    header[0] = *announcing;
+    header[1] = static_cast<uint8_t>(data_length);
+    if (data_length != 0) std::memcpy(header + 2, data, data_length);
+    if (missing >= 2) {
+        header[used] = 1;  // PadN
+        header[used + 1] = static_cast<uint8_t>(missing - 2);
+    }
+    *announcing = ExtensionValue(extension_kind);
+    ipv6.ExtensionLength = static_cast<uint16_t>(at + size);
+    ipv6.ExtensionCount = static_cast<uint8_t>(ipv6.ExtensionCount + 1);
+    ipv6.HasExtensionHeaders = 1;
+    ipv6_record->HeaderLength += size;
+    return VEK_SUCCESS;
+}
+
+uint32_t _DaktParseIpv4Address(const char* text) {
+    if (text == nullptr || text[0] == '\0') return 0;
+    uint32_t value = 0;
+    uint32_t part = 0;
+    uint32_t parts = 0;
+    for (const char* at = text;; ++at) {
+        if (*at >= '0' && *at <= '9') {
+            part = part * 10 + static_cast<uint32_t>(*at - '0');
+            if (part >= 256) return 0;
+        } else if (*at == '.' || *at == '\0') {
+            if (++parts > 4) return 0;
+            value = value << 8 | part;
+            part = 0;
+            if (*at == '\0') break;
+        } else {
+            return 0;
+        }
+    }
+    return parts == 4 ? value : 0;
 }
 
 // Not built yet: the IPsec frames of the security-association tests.

@@ -1,0 +1,182 @@
+// Frames of the feature tests: TCP segmentation, flow-control frames, SCTP
+// chunks, IPv6 extension headers and dotted addresses.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "dakt.h"
+#include "frames_fixture.h"
+
+namespace test_special_cases {
+
+using frames_fixture::Get16;
+using frames_fixture::OnesSum;
+using frames_fixture::TransportSum;
+
+uint32_t Be32(const std::vector<uint8_t>& frame, size_t at) {
+    return static_cast<uint32_t>(Get16(frame, at)) << 16 | Get16(frame, at + 2);
+}
+
+class SpecialFrames : public frames_fixture::FrameTest {
+protected:
+    void SetUp() override {
+        FrameTest::SetUp();
+        parameters_ = DaktAllocateTxrxParameters(1);
+        ASSERT_NE(parameters_, nullptr);
+    }
+    void TearDown() override {
+        _VekFreeMemory(parameters_, "test", __LINE__);
+        FrameTest::TearDown();
+    }
+
+    // A TCP/IPv4/Ethernet frame with SYN and PSH among its flags.
+    std::vector<uint8_t> TcpFrame(uint32_t size) {
+        DAKT_CUSTOM_PROTOCOL_INFO custom = {};
+        custom.CustomSourcePort = 0x1A2B;
+        custom.CustomDestinationPort = 0x3C4D;
+        custom.CustomTcpFlags = 0x501A;
+        custom.CustomIpv4Source = 0x0A010203;
+        custom.CustomIpv4Destination = 0x0A040506;
+        custom.CustomIpv4TimeToLive = 0x40;
+        std::memcpy(parameters_->CustomProtocolInfo, &custom, sizeof(custom));
+        parameters_->PacketFormat = 0xFF000000u | DAKT_PACKET_TCP_IPV4 << 16 | 0;
+        parameters_->PacketSize = size;
+        std::vector<uint8_t> frame(DAKT_FRAME_BUFFER_SIZE, 0xC3);
+        uint32_t length = DaktBuildPacket(node_, parameters_, nullptr, 0, nullptr, frame.data());
+        frame.resize(length);
+        return frame;
+    }
+
+    DAKT_TXRX_PARAMETERS* parameters_ = nullptr;
+};
+
+TEST_F(SpecialFrames, SegmentationCutsAFrameAsATsoEngineWould) {
+    std::vector<uint8_t> frame = TcpFrame(3000);
+    ASSERT_EQ(frame.size(), 3000u);
+    Record(0).Control.Tcp.MaximumSegmentSize = 1000;
+    const uint32_t sequence = Be32(frame, 38);
+    const uint16_t identification = Get16(frame, 18);
+    std::vector<uint8_t> area(DAKT_SEGMENT_AREA_SIZE + 16, 0xC3);
+    uint32_t lengths[DAKT_SEGMENT_MAXIMUM] = {};
+    uint32_t count = 0;
+    ASSERT_EQ(_DaktSegmentTcpPacket(node_, frame.data(), 3000, area.data(), lengths, &count), 0u);
+    ASSERT_EQ(count, 3u);
+    const uint32_t payloads[3] = {1000, 1000, 946};
+    const uint16_t flags[3] = {0x5010, 0x501A, 0x501A};
+    for (uint32_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(lengths[i], 54 + payloads[i]);
+        std::vector<uint8_t> segment(area.begin() + i * 1054, area.begin() + i * 1054 + lengths[i]);
+        EXPECT_EQ(0, std::memcmp(segment.data(), frame.data(), 14));
+        EXPECT_EQ(0, std::memcmp(&segment[54], &frame[54 + i * 1000], payloads[i]));
+        EXPECT_EQ(Be32(segment, 38), sequence + i * 1000);
+        EXPECT_EQ(Get16(segment, 18), static_cast<uint16_t>(identification + i));
+        EXPECT_EQ(Get16(segment, 16), 40 + payloads[i]);
+        EXPECT_EQ(Get16(segment, 46), flags[i]);
+        EXPECT_EQ(OnesSum(&segment[14], 20), 0xFFFF);
+        EXPECT_EQ(TransportSum(segment, 14, 34, 6), 0xFFFF);
+    }
+    EXPECT_EQ(area[2 * 1054 + 1000], 0xC3);
+}
+
+TEST_F(SpecialFrames, SegmentationRefusesWhatItCannotCut) {
+    std::vector<uint8_t> frame = TcpFrame(3000);
+    ASSERT_EQ(frame.size(), 3000u);
+    std::vector<uint8_t> area(DAKT_SEGMENT_AREA_SIZE, 0xC3);
+    uint32_t lengths[DAKT_SEGMENT_MAXIMUM] = {};
+    uint32_t count = 7;
+    Record(0).Control.Tcp.MaximumSegmentSize = 0;
+    EXPECT_EQ(_DaktSegmentTcpPacket(node_, frame.data(), 3000, area.data(), lengths, &count), 1u);
+    EXPECT_EQ(count, 0u);
+    Record(0).Control.Tcp.MaximumSegmentSize = 90;  // 33 segments
+    EXPECT_EQ(_DaktSegmentTcpPacket(node_, frame.data(), 3000, area.data(), lengths, &count), 1u);
+    EXPECT_EQ(area, std::vector<uint8_t>(DAKT_SEGMENT_AREA_SIZE, 0xC3));
+
+    // Twenty segments of 1,000 bytes need 20 x 1,054 bytes: past the area.
+    std::vector<uint8_t> large = frame;
+    large.resize(20054, 0x6D);
+    Record(0).Control.Tcp.MaximumSegmentSize = 1000;
+    EXPECT_EQ(_DaktSegmentTcpPacket(node_, large.data(), 20054, area.data(), lengths, &count), 1u);
+    EXPECT_EQ(area, std::vector<uint8_t>(DAKT_SEGMENT_AREA_SIZE, 0xC3));
+
+    _DaktClearPacketTemplate(node_);
+    Stack({DAKT_HEADER_UDP, DAKT_HEADER_IPV4, DAKT_HEADER_ETHERNET});
+    EXPECT_EQ(_DaktSegmentTcpPacket(node_, frame.data(), 3000, area.data(), lengths, &count), 1u);
+}
+
+TEST_F(SpecialFrames, FlowControlFrames) {
+    std::vector<uint8_t> frame(64, 0xC3);
+    const uint16_t pause = 0xFFFF;
+    ASSERT_EQ(_DaktBuildBcnTestFrame(node_, nullptr, 0, &pause, frame.data()), 60u);
+    const uint8_t expected[6] = {0x88, 0x08, 0x00, 0x01, 0xFF, 0xFF};
+    EXPECT_EQ(0, std::memcmp(&frame[12], expected, 6));
+    EXPECT_EQ(frame[0], 0xFF);
+    EXPECT_EQ(0, std::memcmp(&frame[6], frames_fixture::kStation, 6));
+    EXPECT_EQ(frame[63], 0);
+
+    const uint16_t priority[9] = {0x00FF, 0x1111, 0x2222, 0x3333, 0x4444, 0x5555, 0x6666, 0x7777, 0x8888};
+    ASSERT_EQ(_DaktBuildBcnTestFrame(node_, nullptr, 1, priority, frame.data()), 60u);
+    EXPECT_EQ(Get16(frame, 14), 0x0101);
+    EXPECT_EQ(Get16(frame, 16), 0x00FF);
+    EXPECT_EQ(Get16(frame, 32), 0x8888);
+
+    ASSERT_EQ(_DaktBuildBcnTestFrame(node_, nullptr, 2, nullptr, frame.data()), 60u);
+    EXPECT_EQ(Get16(frame, 12), 0x8100);
+    EXPECT_EQ(Get16(frame, 16), 0x8886);
+    EXPECT_EQ(Be32(frame, 32), 0x88860000u);
+}
+
+TEST_F(SpecialFrames, SctpChunksPadAndAddUp) {
+    Stack({DAKT_HEADER_SCTP, DAKT_HEADER_IPV4, DAKT_HEADER_ETHERNET});
+    const uint8_t data[5] = {0x61, 0x62, 0x63, 0x64, 0x65};
+    _DaktAddSctpChunk(node_, parameters_, 3, 0, data, 5);
+    auto& sctp = Record(0).Control.Sctp;
+    EXPECT_EQ(sctp.TotalChunkLength, 24);
+    EXPECT_EQ(sctp.ChunkCount, 1);
+    EXPECT_EQ(Record(0).HeaderLength, 12u + 24);
+    EXPECT_EQ(frames_fixture::HostWord(sctp.Chunks, 2), 24);
+    EXPECT_EQ(0, std::memcmp(sctp.Chunks + 16, data, 5));
+    _DaktAddSctpChunk(node_, parameters_, 1, 14, nullptr, 0);  // SHUTDOWN COMPLETE
+    EXPECT_EQ(sctp.TotalChunkLength, 28);
+    EXPECT_EQ(sctp.Chunks[24], 14);
+    // A chunk that would pass the chunk area is not added.
+    std::vector<uint8_t> large(DAKT_SCTP_CHUNK_AREA, 0x7E);
+    _DaktAddSctpChunk(node_, parameters_, 0, 0, large.data(), DAKT_SCTP_CHUNK_AREA - 16);
+    EXPECT_EQ(sctp.TotalChunkLength, 28);
+    EXPECT_EQ(sctp.ChunkCount, 2);
+}
+
+TEST_F(SpecialFrames, Ipv6ExtensionHeadersChainAndPad) {
+    Stack({DAKT_HEADER_TCP, DAKT_HEADER_IPV6});
+    DAKT_HEADER_RECORD& ipv6 = Record(1);
+    ASSERT_EQ(ipv6.Header[6], 6);
+    const uint8_t data[5] = {0x91, 0x92, 0x93, 0x94, 0x95};
+    ASSERT_EQ(_DaktAddIpv6ExtensionHeader(&ipv6, 0, data, 5), 0u);  // 7 bytes: one Pad1
+    ASSERT_EQ(_DaktAddIpv6ExtensionHeader(&ipv6, 1, data, 2), 0u);  // 4 bytes: PadN of 4
+    const uint8_t* area = ipv6.Control.Ipv6.ExtensionHeaders;
+    EXPECT_EQ(ipv6.Header[6], 0);  // Hop-by-Hop first
+    EXPECT_EQ(area[0], 60);        // then Destination Options
+    EXPECT_EQ(area[1], 5);
+    EXPECT_EQ(area[7], 0);
+    EXPECT_EQ(area[8], 6);  // which announces TCP
+    EXPECT_EQ(area[9], 2);
+    EXPECT_EQ(area[12], 1);
+    EXPECT_EQ(area[13], 2);
+    EXPECT_EQ(ipv6.Control.Ipv6.ExtensionLength, 16);
+    EXPECT_EQ(ipv6.Control.Ipv6.ExtensionCount, 2);
+    EXPECT_EQ(ipv6.HeaderLength, 56u);
+    EXPECT_NE(_DaktAddIpv6ExtensionHeader(&Record(0), 0, data, 5), 0u);
+}
+
+TEST(DottedAddress, Parses) {
+    EXPECT_EQ(_DaktParseIpv4Address("192.68.0.1"), 0xC0440001u);
+    EXPECT_EQ(_DaktParseIpv4Address("10.20.30.255"), 0x0A141EFFu);
+    for (const char* bad : {"", "256.1.1.1", "1.2.3", "1.2.3.4.5", "1.a.3.4", "99999999999.1.1.1"}) {
+        EXPECT_EQ(_DaktParseIpv4Address(bad), 0u) << bad;
+    }
+    EXPECT_EQ(_DaktParseIpv4Address(nullptr), 0u);
+}
+
+}  // namespace test_special_cases
