@@ -359,6 +359,11 @@ uint32_t _DaktBuildBcnTestFrame(DAKT_ADAPTER_NODE* node, const uint8_t* destinat
 VEK_STATUS _DaktAddIpv6ExtensionHeader(DAKT_HEADER_RECORD* ipv6_record, uint32_t extension_kind, const uint8_t* data,
                                        uint32_t data_length);
 uint32_t _DaktParseIpv4Address(const char* text);
+// Offload test frames: TCP, UDP and SCTP stacks shaped by the adapter's
+// offload mode (other packet types as _DaktBuildPacket builds them); types
+// 20 and 50 end with the CTSL3 trailer.
+uint32_t _DaktBuildOffloadTestPacket(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t* destination,
+                                     uint16_t user_data_length, void* user_data, uint8_t* frame);
 void _DaktAddSctpChunk(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t flags, uint32_t chunk_kind,
                        const void* data, uint32_t data_length);
 

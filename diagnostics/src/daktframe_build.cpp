@@ -11,6 +11,7 @@
 #include "vek_device.h"
 #include "vek_oscalls.h"
 
+using dakt_frame::CustomOf;
 using dakt_frame::EtherTypeOver;
 using dakt_frame::Host16;
 using dakt_frame::PutBig16;
@@ -38,13 +39,6 @@ bool IsFcoe(uint32_t type) {
            type == DAKT_HEADER_FCOE_SHORT_SOF13;
 }
 
-DAKT_CUSTOM_PROTOCOL_INFO CustomOf(const DAKT_TXRX_PARAMETERS* parameters) {
-    DAKT_CUSTOM_PROTOCOL_INFO custom;
-    static_assert(sizeof(custom) == sizeof(parameters->CustomProtocolInfo), "one layout for the custom values");
-    std::memcpy(&custom, parameters->CustomProtocolInfo, sizeof(custom));
-    return custom;
-}
-
 void ClearUnlessKept(DAKT_ADAPTER_NODE* node, const DAKT_TXRX_PARAMETERS* parameters) {
     if (parameters->EnableCustomProtocolInfo != 1) _DaktClearPacketTemplate(node);
 }
@@ -54,7 +48,10 @@ void PutIpv6Address(uint8_t* at, const uint8_t* address) {
     for (uint32_t i = 0; i < 16; i += 2) PutHost16(at + i, static_cast<uint16_t>(address[i] << 8 | address[i + 1]));
 }
 
-void ApplyCustom(DAKT_HEADER_RECORD* record, const DAKT_CUSTOM_PROTOCOL_INFO& custom, bool tunnel_vlan) {
+}  // namespace
+
+void dakt_frame::ApplyCustomValues(DAKT_HEADER_RECORD* record, const DAKT_CUSTOM_PROTOCOL_INFO& custom,
+                                   bool tunnel_vlan) {
     uint8_t* header = record->Header;
     switch (record->HeaderType) {
     case DAKT_HEADER_TCP:
@@ -94,6 +91,10 @@ void ApplyCustom(DAKT_HEADER_RECORD* record, const DAKT_CUSTOM_PROTOCOL_INFO& cu
     default: break;
     }
 }
+
+namespace {
+
+using dakt_frame::ApplyCustomValues;
 
 // The records of each packet type, innermost first, ending at 0; `custom`
 // marks the types whose records take the caller's custom values, `chunk`
@@ -411,7 +412,7 @@ VEK_STATUS _DaktAddPacketTypeHeaders(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETE
         if (record == nullptr) return VEK_RESOURCE_ALLOCATION_FAILED;
         ++appended;
         bool last = i + 1 == 8 || stack.records[i + 1] == 0;
-        if (apply) ApplyCustom(record, custom, tunnel && last);
+        if (apply) ApplyCustomValues(record, custom, tunnel && last);
         if (stack.chunk && record->HeaderType == DAKT_HEADER_SCTP) {
             _DaktAddSctpChunk(node, parameters, 0x03, 0, nullptr, 0);
         }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dakt.h"
 #include "dakt_frame.h"
 #include "vek_base.h"
 
@@ -110,6 +111,18 @@ inline bool RpcBodyFits(uint32_t length) { return length <= 400 && length + leng
 // (0 when it would be longer): the frame length, and the FC CRC in *fc_crc.
 uint32_t BuildFcoeFrame(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint32_t* fc_crc, uint8_t* frame,
                         uint32_t room);
+
+// The custom header values of a parameter record.
+inline DAKT_CUSTOM_PROTOCOL_INFO CustomOf(const DAKT_TXRX_PARAMETERS* parameters) {
+    DAKT_CUSTOM_PROTOCOL_INFO custom;
+    static_assert(sizeof(custom) == sizeof(parameters->CustomProtocolInfo), "one layout for the custom values");
+    std::memcpy(&custom, parameters->CustomProtocolInfo, sizeof(custom));
+    return custom;
+}
+
+// Puts the custom values that a record of its type takes into it;
+// `tunnel_vlan` marks the outer 802.1Q record of a tunnel stack.
+void ApplyCustomValues(DAKT_HEADER_RECORD* record, const DAKT_CUSTOM_PROTOCOL_INFO& custom, bool tunnel_vlan);
 
 // The two statuses of the frame code, registered with their texts.
 inline VEK_STATUS HeaderTypeInvalid() {

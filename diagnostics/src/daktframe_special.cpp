@@ -58,6 +58,89 @@ uint8_t ExtensionValue(uint32_t kind) {
     return kind < 6 ? kValues[kind] : 0;
 }
 
+// The fixed IPv4 values of offload frames: don't fragment, 192.68.0.1 to
+// 192.68.0.2.
+void PutOffloadAddresses(DAKT_HEADER_RECORD* ipv4) {
+    PutHost16(ipv4->Header + 6, 0x4000);
+    dakt_frame::PutHost32(ipv4->Header + 12, 0xC0440001u);
+    dakt_frame::PutHost32(ipv4->Header + 16, 0xC0440002u);
+}
+
+// Appends the offload stack of `type` (a TCP, UDP or SCTP packet type);
+// false when an append is refused.
+bool AppendOffloadStack(DAKT_ADAPTER_NODE* node, const DAKT_TXRX_PARAMETERS* parameters, uint32_t type, uint32_t mode) {
+    const DAKT_CUSTOM_PROTOCOL_INFO custom = dakt_frame::CustomOf(parameters);
+    const bool apply = custom.UseDefaultHeaderValues == 0;
+    const bool tunnel = type == 13 || type == 14 || type == 15 || type == 16 || type == 17 || type == 18;
+    const bool vxlan = type == 16 || type == 17 || type == 18;
+    bool ok = true;
+    auto add = [&](uint32_t header_type, bool outer_vlan = false) -> DAKT_HEADER_RECORD* {
+        DAKT_HEADER_RECORD* record = ok ? _DaktAddHeaderRecord(node, header_type) : nullptr;
+        if (record == nullptr) {
+            ok = false;
+            return nullptr;
+        }
+        if (apply) dakt_frame::ApplyCustomValues(record, custom, outer_vlan);
+        if (header_type == DAKT_HEADER_ETHERNET || header_type == DAKT_HEADER_VLAN) {
+            std::memcpy(record->Header, node->StationAddress, 6);
+        }
+        return record;
+    };
+    const bool is_tcp = type == 6 || type == 7 || type == 13 || type == 16 || type == 19 || type == 20 || type == 21;
+    const bool is_sctp = type == 15 || type == 18;
+    DAKT_HEADER_RECORD* transport = add(is_tcp ? DAKT_HEADER_TCP : is_sctp ? DAKT_HEADER_SCTP : DAKT_HEADER_UDP);
+    if (transport == nullptr) return false;
+    uint8_t* header = transport->Header;
+    if (is_tcp && (mode & 0x22004u) != 0) {
+        PutHost16(header, 1025);
+        PutHost16(header + 2, 23);
+        dakt_frame::PutHost32(header + 4, 1);
+        dakt_frame::PutHost32(header + 8, 1);
+        PutHost16(header + 12, static_cast<uint16_t>(dakt_frame::Host16(header + 12) | 0x0010));
+        PutHost16(header + 14, 0x8000);
+        transport->Control.Tcp.Segmentation = 1;
+        transport->Control.Tcp.ChecksumMode = (mode & 0x22000u) != 0 ? 2 : 1;
+    } else if (is_sctp && (mode & 0x200000u) != 0) {
+        PutHost16(header, 1025);
+        PutHost16(header + 2, 23);
+    } else if (!is_tcp && !is_sctp && (mode & 0x8u) != 0) {
+        transport->Control.Udp.InsertChecksum = 0;
+    }
+    if (type == 20 || type == 50) add(DAKT_HEADER_CTSL3);
+    DAKT_HEADER_RECORD* ipv4 = add(DAKT_HEADER_IPV4);
+    if (ipv4 == nullptr) return false;
+    const uint32_t address_bits = is_tcp ? 0x22001u : 0x1u;
+    if ((mode & address_bits) != 0) {
+        if (is_tcp || is_sctp) PutOffloadAddresses(ipv4);
+        ipv4->Control.Ipv4.InsertChecksum = 0;
+    }
+    if (tunnel) {
+        add(DAKT_HEADER_VLAN);
+        if (vxlan) {
+            add(DAKT_HEADER_VXLAN);
+            DAKT_HEADER_RECORD* udp = add(DAKT_HEADER_UDP);
+            if (udp != nullptr && (mode & 0x8u) != 0) udp->Control.Udp.InsertChecksum = 1;
+        } else {
+            add(DAKT_HEADER_NVGRE);
+        }
+        DAKT_HEADER_RECORD* outer = add(DAKT_HEADER_IPV4);
+        if (outer != nullptr && (mode & (is_tcp || is_sctp ? 0x22001u : 0x1u)) != 0) {
+            if (is_tcp || is_sctp) PutOffloadAddresses(outer);
+            outer->Control.Ipv4.InsertChecksum = 1;
+        }
+        add(DAKT_HEADER_VLAN, true);
+    } else if (type == 7 || type == 9) {
+        add(DAKT_HEADER_8023_SNAP);
+    } else if (type == 19 || type == 48) {
+        add(DAKT_HEADER_CTSL2);
+    } else if (type == 21 || type == 51) {
+        add(DAKT_HEADER_SIA);
+    } else {
+        add(DAKT_HEADER_ETHERNET);
+    }
+    return ok;
+}
+
 }  // namespace
 
 extern "C" {
@@ -278,6 +361,32 @@ uint32_t _DaktParseIpv4Address(const char* text) {
         }
     }
     return parts == 4 ? value : 0;
+}
+
+uint32_t _DaktBuildOffloadTestPacket(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t* destination,
+                                     uint16_t user_data_length, void* user_data, uint8_t* frame) {
+    if (node == nullptr || parameters == nullptr || frame == nullptr || node->PacketTemplate == nullptr) return 0;
+    const uint32_t type = (parameters->PacketFormat >> 16) & 0xFFu;
+    switch (type) {
+    case 6: case 7: case 13: case 16: case 19: case 20: case 21:
+    case 8: case 9: case 14: case 17: case 48: case 50: case 51:
+    case 15: case 18:
+        break;
+    default: return _DaktBuildPacket(node, parameters, destination, user_data_length, user_data, frame);
+    }
+    const uint32_t saved_format = parameters->PacketFormat;
+    _DaktClearPacketTemplate(node);
+    uint32_t length = 0;
+    if (AppendOffloadStack(node, parameters, type, VekGetOffloadMode(node->AdapterHandle))) {
+        length = _DaktBuildPacketFromTemplate(node, parameters, user_data, user_data_length, frame);
+    }
+    parameters->PacketFormat = saved_format;
+    // A trailer that no longer fits leaves no frame rather than one whose
+    // lengths promise bytes it lacks.
+    if (length != 0 && (type == 20 || type == 50) && _DaktAppendCtsl3Trailer(node, frame, &length) != VEK_SUCCESS) {
+        length = 0;
+    }
+    return length;
 }
 
 // Not built yet: the IPsec frames of the security-association tests.

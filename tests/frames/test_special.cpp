@@ -170,6 +170,66 @@ TEST_F(SpecialFrames, Ipv6ExtensionHeadersChainAndPad) {
     EXPECT_NE(_DaktAddIpv6ExtensionHeader(&Record(0), 0, data, 5), 0u);
 }
 
+TEST_F(SpecialFrames, OffloadFramesFollowTheOffloadMode) {
+    DAKT_CUSTOM_PROTOCOL_INFO custom = {};
+    custom.UseDefaultHeaderValues = 1;
+    std::memcpy(parameters_->CustomProtocolInfo, &custom, sizeof(custom));
+    std::vector<uint8_t> buffer(DAKT_FRAME_BUFFER_SIZE, 0xC3);
+    auto build = [&](uint32_t type, uint32_t size) {
+        parameters_->PacketFormat = 0xFF000000u | type << 16;
+        parameters_->PacketSize = size;
+        uint32_t length = _DaktBuildOffloadTestPacket(node_, parameters_, nullptr, 0, nullptr, buffer.data());
+        return std::vector<uint8_t>(buffer.begin(), buffer.begin() + length);
+    };
+
+    VekGetAdapterStructure(node_->AdapterHandle)->OffloadCapabilities = 0x7002000Fu;
+    SetOffloadMode(0x4);  // TCP prepared for checksum offload
+    std::vector<uint8_t> frame = build(DAKT_PACKET_TCP_IPV4, 100);
+    ASSERT_EQ(frame.size(), 100u);
+    EXPECT_EQ(parameters_->PacketFormat, 0xFF060000u);
+    EXPECT_EQ(0, std::memcmp(frame.data(), frames_fixture::kStation, 6));
+    EXPECT_EQ(Get16(frame, 34), 1025);
+    EXPECT_EQ(Get16(frame, 36), 23);
+    EXPECT_EQ(Be32(frame, 38), 1u);
+    EXPECT_EQ(Be32(frame, 42), 1u);
+    EXPECT_EQ(frame[47] & 0x10, 0x10);
+    EXPECT_EQ(Get16(frame, 48), 0x8000);
+    // Mode 1: the field holds the pseudo-header sum with the length.
+    uint16_t pseudo = OnesSum(&frame[26], 8, 6 + 66);
+    EXPECT_EQ(Get16(frame, 50), pseudo);
+    EXPECT_EQ(OnesSum(&frame[14], 20), 0xFFFF);
+
+    SetOffloadMode(0x1);  // IPv4 checksum and addresses to the adapter
+    frame = build(DAKT_PACKET_TCP_IPV4, 100);
+    ASSERT_EQ(frame.size(), 100u);
+    EXPECT_EQ(Get16(frame, 20), 0x4000);
+    EXPECT_EQ(Be32(frame, 26), 0xC0440001u);
+    EXPECT_EQ(Be32(frame, 30), 0xC0440002u);
+    EXPECT_EQ(Get16(frame, 24), 0);
+    EXPECT_EQ(TransportSum(frame, 14, 34, 6), 0xFFFF);
+
+    // A VXLAN tunnel: outer 802.1Q, IPv4, UDP, VXLAN, then the inner frame.
+    SetOffloadMode(0);
+    frame = build(DAKT_PACKET_TCP_VXLAN, 200);
+    ASSERT_EQ(frame.size(), 200u);
+    EXPECT_EQ(Get16(frame, 12), 0x8100);
+    EXPECT_EQ(frame[18 + 9], 17);
+    EXPECT_EQ(OnesSum(&frame[18], 20), 0xFFFF);
+    EXPECT_EQ(Get16(frame, 54 + 12), 0x8100);  // inner 802.1Q after UDP and the 8-byte VXLAN header
+    std::vector<uint8_t> inner(frame.begin() + 54, frame.end());
+    EXPECT_EQ(TransportSum(inner, 18, 38, 6), 0xFFFF);
+    EXPECT_EQ(node_->AdapterHandle->PacketContext.HeaderFlags & 0x1000, 0x1000);
+
+    // Type 20 leaves room for the CTSL3 trailer and ends with it.
+    frame = build(DAKT_PACKET_TCP_CTSL3, 100);
+    ASSERT_GT(frame.size(), 79u + 18);
+    ASSERT_LE(frame.size(), 100u);
+    EXPECT_EQ(node_->AdapterHandle->PacketContext.EspTrailerLength, frame.size() - 79);
+
+    // Other types build as the generic builder does.
+    EXPECT_EQ(build(DAKT_PACKET_DIAGNOSTIC, 64).size(), 64u);
+}
+
 TEST(DottedAddress, Parses) {
     EXPECT_EQ(_DaktParseIpv4Address("192.68.0.1"), 0xC0440001u);
     EXPECT_EQ(_DaktParseIpv4Address("10.20.30.255"), 0x0A141EFFu);
