@@ -23,21 +23,11 @@ using frames_fixture::TransportSum;
 constexpr uint8_t kPeer[6] = {0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F};
 constexpr uint32_t kSlack = 64;  // bytes after the frame buffer that must stay as filled
 
-uint32_t Be32(const std::vector<uint8_t>& frame, size_t at) {
-    return static_cast<uint32_t>(Get16(frame, at)) << 16 | Get16(frame, at + 2);
-}
-
-class FrameBuild : public frames_fixture::FrameTest {
+class FrameBuild : public frames_fixture::FrameParametersTest {
 protected:
     void SetUp() override {
-        FrameTest::SetUp();
-        parameters_ = DaktAllocateTxrxParameters(1);
-        ASSERT_NE(parameters_, nullptr);
+        FrameParametersTest::SetUp();
         buffer_.assign(DAKT_FRAME_BUFFER_SIZE + kSlack, 0xC3);
-    }
-    void TearDown() override {
-        _VekFreeMemory(parameters_, "test", __LINE__);
-        FrameTest::TearDown();
     }
 
     // Builds through the public entry; answers the frame as built.
@@ -52,7 +42,6 @@ protected:
         for (uint32_t i = DAKT_FRAME_BUFFER_SIZE; i < buffer_.size(); ++i) ASSERT_EQ(buffer_[i], 0xC3) << i;
     }
 
-    DAKT_TXRX_PARAMETERS* parameters_ = nullptr;
     std::vector<uint8_t> buffer_;
     uint32_t length_ = 0;
 };
@@ -67,18 +56,18 @@ TEST_F(FrameBuild, DiagnosticFrameCarriesLengthSequenceAndCrc) {
     EXPECT_EQ(0, std::memcmp(&first[6], frames_fixture::kStation, 6));
     EXPECT_EQ(Get16(first, 12), 0x8887);
     EXPECT_EQ(std::string(first.begin() + 18, first.begin() + 36), "ADAPTER DIAGNOSTIC");
-    EXPECT_EQ(Be32(first, 36), 46u);
-    EXPECT_EQ(Be32(first, 40), sequence);
-    EXPECT_EQ(Be32(second, 40), sequence + 1);
+    EXPECT_EQ(frames_fixture::Get32(first, 36), 46u);
+    EXPECT_EQ(frames_fixture::Get32(first, 40), sequence);
+    EXPECT_EQ(frames_fixture::Get32(second, 40), sequence + 1);
     EXPECT_EQ(first[48], 0x00);
     EXPECT_EQ(first[49], 0x01);  // the incrementing pattern from byte 48
     for (auto* frame : {&first, &second}) {
         std::vector<uint8_t> zeroed = *frame;
         std::memset(&zeroed[44], 0, 4);
-        EXPECT_EQ(Be32(*frame, 44), BitwiseCrc(0xEDB88320u, zeroed.data(), zeroed.size()));
+        EXPECT_EQ(frames_fixture::Get32(*frame, 44), BitwiseCrc(0xEDB88320u, zeroed.data(), zeroed.size()));
     }
     parameters_->CalculatePacketDataCrc = 0;
-    EXPECT_EQ(Be32(Build(DAKT_PACKET_DIAGNOSTIC, 0, 60), 44), 0u);
+    EXPECT_EQ(frames_fixture::Get32(Build(DAKT_PACKET_DIAGNOSTIC, 0, 60), 44), 0u);
 }
 
 TEST_F(FrameBuild, SimpleFramesRaiseTheSizeToTheirHeader) {
@@ -146,8 +135,8 @@ TEST_F(FrameBuild, CustomValuesGoIntoTheRecords) {
     ASSERT_EQ(frame.size(), 80u);
     EXPECT_EQ(Get16(frame, 20), 0x4000);
     EXPECT_EQ(frame[22], 0x21);
-    EXPECT_EQ(Be32(frame, 26), 0x0A010203u);
-    EXPECT_EQ(Be32(frame, 30), 0x0A040506u);
+    EXPECT_EQ(frames_fixture::Get32(frame, 26), 0x0A010203u);
+    EXPECT_EQ(frames_fixture::Get32(frame, 30), 0x0A040506u);
     EXPECT_EQ(Get16(frame, 34), 0x1A2B);
     EXPECT_EQ(Get16(frame, 36), 0x3C4D);
     EXPECT_EQ(Get16(frame, 46), 0x5018);
@@ -233,7 +222,7 @@ TEST_F(FrameBuild, ShortFcoeFrameIsPaddedAndCarriesItsFcCrc) {
     for (uint32_t i = 56; i < 62; ++i) EXPECT_EQ(frame[i], 0xFF) << i;
     EXPECT_EQ(frame[62], 0);
     EXPECT_EQ(frame[63], 0);
-    EXPECT_EQ(Be32(frame, 64), BitwiseCrc(0xEDB88320u, &frame[32], 32));
+    EXPECT_EQ(frames_fixture::Get32(frame, 64), BitwiseCrc(0xEDB88320u, &frame[32], 32));
     EXPECT_EQ(Get16(frame, 16), 0x8906);
     EXPECT_EQ(node_->AdapterHandle->PacketContext.FcoeLength, 72);
 }

@@ -15,21 +15,8 @@ using frames_fixture::Get16;
 using frames_fixture::OnesSum;
 using frames_fixture::TransportSum;
 
-uint32_t Be32(const std::vector<uint8_t>& frame, size_t at) {
-    return static_cast<uint32_t>(Get16(frame, at)) << 16 | Get16(frame, at + 2);
-}
-
-class SpecialFrames : public frames_fixture::FrameTest {
+class SpecialFrames : public frames_fixture::FrameParametersTest {
 protected:
-    void SetUp() override {
-        FrameTest::SetUp();
-        parameters_ = DaktAllocateTxrxParameters(1);
-        ASSERT_NE(parameters_, nullptr);
-    }
-    void TearDown() override {
-        _VekFreeMemory(parameters_, "test", __LINE__);
-        FrameTest::TearDown();
-    }
 
     // A TCP/IPv4/Ethernet frame with SYN and PSH among its flags.
     std::vector<uint8_t> TcpFrame(uint32_t size) {
@@ -48,15 +35,13 @@ protected:
         frame.resize(length);
         return frame;
     }
-
-    DAKT_TXRX_PARAMETERS* parameters_ = nullptr;
 };
 
 TEST_F(SpecialFrames, SegmentationCutsAFrameAsATsoEngineWould) {
     std::vector<uint8_t> frame = TcpFrame(3000);
     ASSERT_EQ(frame.size(), 3000u);
     Record(0).Control.Tcp.MaximumSegmentSize = 1000;
-    const uint32_t sequence = Be32(frame, 38);
+    const uint32_t sequence = frames_fixture::Get32(frame, 38);
     const uint16_t identification = Get16(frame, 18);
     std::vector<uint8_t> area(DAKT_SEGMENT_AREA_SIZE + 16, 0xC3);
     uint32_t lengths[DAKT_SEGMENT_MAXIMUM] = {};
@@ -71,7 +56,7 @@ TEST_F(SpecialFrames, SegmentationCutsAFrameAsATsoEngineWould) {
         std::vector<uint8_t> segment(area.begin() + i * 1054, area.begin() + i * 1054 + lengths[i]);
         EXPECT_EQ(0, std::memcmp(segment.data(), frame.data(), 14));
         EXPECT_EQ(0, std::memcmp(&segment[54], &frame[54 + i * 1000], payloads[i]));
-        EXPECT_EQ(Be32(segment, 38), sequence + i * 1000);
+        EXPECT_EQ(frames_fixture::Get32(segment, 38), sequence + i * 1000);
         EXPECT_EQ(Get16(segment, 18), static_cast<uint16_t>(identification + i));
         EXPECT_EQ(Get16(segment, 16), 40 + payloads[i]);
         EXPECT_EQ(Get16(segment, 46), flags[i]);
@@ -125,7 +110,7 @@ TEST_F(SpecialFrames, FlowControlFrames) {
     ASSERT_EQ(_DaktBuildBcnTestFrame(node_, nullptr, 2, nullptr, frame.data()), 60u);
     EXPECT_EQ(Get16(frame, 12), 0x8100);
     EXPECT_EQ(Get16(frame, 16), 0x8886);
-    EXPECT_EQ(Be32(frame, 32), 0x88860000u);
+    EXPECT_EQ(frames_fixture::Get32(frame, 32), 0x88860000u);
 }
 
 TEST_F(SpecialFrames, SctpChunksPadAndAddUp) {
@@ -190,8 +175,8 @@ TEST_F(SpecialFrames, OffloadFramesFollowTheOffloadMode) {
     EXPECT_EQ(0, std::memcmp(frame.data(), frames_fixture::kStation, 6));
     EXPECT_EQ(Get16(frame, 34), 1025);
     EXPECT_EQ(Get16(frame, 36), 23);
-    EXPECT_EQ(Be32(frame, 38), 1u);
-    EXPECT_EQ(Be32(frame, 42), 1u);
+    EXPECT_EQ(frames_fixture::Get32(frame, 38), 1u);
+    EXPECT_EQ(frames_fixture::Get32(frame, 42), 1u);
     EXPECT_EQ(frame[47] & 0x10, 0x10);
     EXPECT_EQ(Get16(frame, 48), 0x8000);
     // Mode 1: the field holds the pseudo-header sum with the length.
@@ -203,8 +188,8 @@ TEST_F(SpecialFrames, OffloadFramesFollowTheOffloadMode) {
     frame = build(DAKT_PACKET_TCP_IPV4, 100);
     ASSERT_EQ(frame.size(), 100u);
     EXPECT_EQ(Get16(frame, 20), 0x4000);
-    EXPECT_EQ(Be32(frame, 26), 0xC0440001u);
-    EXPECT_EQ(Be32(frame, 30), 0xC0440002u);
+    EXPECT_EQ(frames_fixture::Get32(frame, 26), 0xC0440001u);
+    EXPECT_EQ(frames_fixture::Get32(frame, 30), 0xC0440002u);
     EXPECT_EQ(Get16(frame, 24), 0);
     EXPECT_EQ(TransportSum(frame, 14, 34, 6), 0xFFFF);
 
