@@ -352,8 +352,8 @@ uint32_t BuildFrame(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, u
         return BuildFcoeTypeFrame(node, parameters, destination, frame, room);
     case DAKT_HEADER_AH:
     case DAKT_HEADER_ESP:
-        return _DaktBuildIpsecPacket(node, parameters, destination, user_data_length, user_data, DAKT_HEADER_TCP,
-                                     frame);
+        return dakt_frame::BuildIpsecFrame(node, parameters, destination, user_data_length, user_data,
+                                           DAKT_HEADER_TCP, frame, room);
     default:
         if (_DaktAddPacketTypeHeaders(node, parameters, destination) != VEK_SUCCESS) return 0;
         return BuildFromTemplate(node, parameters, user_data, user_data_length, frame, room);
@@ -389,6 +389,17 @@ uint32_t _DaktBuildTestFrameFromFormat(DAKT_ADAPTER_NODE* node, uint8_t* destina
     _VekFreeMemory(parameters, DAKT_SOURCE, __LINE__);
     return length;
 }
+
+}  // extern "C"
+
+uint32_t dakt_frame::BuildTemplateFrame(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                        const void* user_data, uint16_t user_data_length, uint8_t* frame,
+                                        uint32_t room) {
+    if (node == nullptr || parameters == nullptr || frame == nullptr || node->PacketTemplate == nullptr) return 0;
+    return BuildFromTemplate(node, parameters, user_data, user_data_length, frame, room);
+}
+
+extern "C" {
 
 uint32_t _DaktBuildPacketFromTemplate(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, void* user_data,
                                       uint16_t user_data_length, uint8_t* frame) {

@@ -124,6 +124,13 @@ inline DAKT_CUSTOM_PROTOCOL_INFO CustomOf(const DAKT_TXRX_PARAMETERS* parameters
 // `tunnel_vlan` marks the outer 802.1Q record of a tunnel stack.
 void ApplyCustomValues(DAKT_HEADER_RECORD* record, const DAKT_CUSTOM_PROTOCOL_INFO& custom, bool tunnel_vlan);
 
+// The template frame and the IPsec frame, at most `room` bytes long.
+uint32_t BuildTemplateFrame(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, const void* user_data,
+                            uint16_t user_data_length, uint8_t* frame, uint32_t room);
+uint32_t BuildIpsecFrame(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, const uint8_t* destination,
+                         uint16_t user_data_length, const void* user_data, uint32_t transport_type, uint8_t* frame,
+                         uint32_t room);
+
 // The two statuses of the frame code, registered with their texts.
 inline VEK_STATUS HeaderTypeInvalid() {
     return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x6013, "Header Type Invalid");

@@ -1,6 +1,7 @@
 // Frames shaped for one feature test each: SCTP chunks in the template's
 // SCTP record, IPv6 extension headers, FCoE frames with their FC CRC,
-// flow-control frames and the segments a TSO engine would cut.
+// flow-control frames, offload and IPsec frames, and the segments a TSO
+// engine would cut.
 #include <cstdlib>
 #include <cstring>
 
@@ -389,10 +390,10 @@ uint32_t _DaktBuildOffloadTestPacket(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETE
     return length;
 }
 
-// Not built yet: the IPsec frames of the security-association tests.
-uint32_t _DaktBuildIpsecPacket(DAKT_ADAPTER_NODE*, DAKT_TXRX_PARAMETERS*, uint8_t*, uint16_t, void*, uint32_t,
-                               uint8_t*) {
-    return 0;
+uint32_t _DaktBuildIpsecPacket(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t* destination,
+                               uint16_t user_data_length, void* user_data, uint32_t transport_type, uint8_t* frame) {
+    return dakt_frame::BuildIpsecFrame(node, parameters, destination, user_data_length, user_data, transport_type,
+                                       frame, DAKT_FRAME_BUFFER_SIZE);
 }
 
 }  // extern "C"
@@ -437,4 +438,80 @@ uint32_t dakt_frame::BuildFcoeFrame(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETER
         if (adapter != nullptr) adapter->PacketContext.FcoeLength = static_cast<uint16_t>(size);
     }
     return size;
+}
+
+uint32_t dakt_frame::BuildIpsecFrame(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                     const uint8_t* destination, uint16_t user_data_length, const void* user_data,
+                                     uint32_t transport_type, uint8_t* frame, uint32_t room) {
+    if (node == nullptr || node->PacketTemplate == nullptr || parameters == nullptr || frame == nullptr) return 0;
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    if (!VEK_HANDLE_VALID(handle)) return 0;
+    VEK_IPSEC_CONFIGURATION& configuration = VekGetAdapterStructure(handle)->IpsecConfiguration;
+    VEK_IPSEC_SA sa = {};
+    uint32_t index = VekGetCurrentIpSecSa(handle, &sa);
+    // Without an association to follow there is no frame to build.
+    if (configuration.SaTable == nullptr || index >= VekGetIpSecMaxSaCount(handle)) return 0;
+    VEK_IPSEC_SA& stored = configuration.SaTable[index];
+    const uint32_t sequence = sa.SequenceNumber + 1;
+    stored.SequenceNumber = sequence;
+    const uint32_t mode = VekGetOffloadMode(handle);
+    const bool software = (mode & 0x2000u) == 0;
+
+    _DaktClearPacketTemplate(node);
+    DAKT_HEADER_RECORD* transport = _DaktAddHeaderRecord(node, transport_type);
+    if (transport == nullptr) return 0;
+    PutHost16(transport->Header, 1025);
+    PutHost16(transport->Header + 2, 23);
+    if (transport_type == DAKT_HEADER_TCP) {
+        dakt_frame::PutHost32(transport->Header + 4, sa.FrameOffset);  // the association's TCP sequence word
+        dakt_frame::PutHost32(transport->Header + 8, 45);
+        if (!software) transport->Control.Tcp.ChecksumMode = 2;
+    }
+    const bool esp = sa.Protocol != 0;
+    DAKT_HEADER_RECORD* security = _DaktAddHeaderRecord(node, esp ? DAKT_HEADER_ESP : DAKT_HEADER_AH);
+    DAKT_HEADER_RECORD* ipv4 = security != nullptr ? _DaktAddHeaderRecord(node, DAKT_HEADER_IPV4) : nullptr;
+    DAKT_HEADER_RECORD* link = ipv4 != nullptr ? _DaktAddHeaderRecord(node, DAKT_HEADER_ETHERNET) : nullptr;
+    if (link == nullptr) return 0;
+    dakt_frame::PutHost32(security->Header + (esp ? 0 : 4), sa.FrameSpi);
+    dakt_frame::PutHost32(security->Header + (esp ? 4 : 8), sequence);
+    dakt_frame::PutHost32(ipv4->Header + 16, sa.Ipv4Address);
+    if (!software) {
+        dakt_frame::PutHost32(ipv4->Header + 12, 0xC0440001u);
+        ipv4->Control.Ipv4.InsertChecksum = 0;
+    }
+    if (destination != nullptr) std::memcpy(link->Header, destination, 6);
+
+    uint32_t length = BuildTemplateFrame(node, parameters, user_data, user_data_length, frame, room);
+    if (length == 0) return 0;
+    const uint32_t ip = link->HeaderLength;
+    const uint32_t security_at = ip + ipv4->HeaderLength;
+    const uint32_t transport_at = security_at + security->HeaderLength;
+    if (transport_type == DAKT_HEADER_TCP && transport_at + 8 <= length) {
+        stored.FrameOffset = Big32(frame + transport_at + 4);
+    }
+    if (!software || !esp || (sa.Protocol != 1 && sa.Protocol != 2)) return length;
+
+    // The ESP trailer: padding 0, 1, 2, ... so that the protected bytes, pad
+    // length and next header end on 4 bytes, then a 16-byte zero ICV.
+    const uint32_t covered = length > transport_at ? length - transport_at : 0;
+    const uint32_t padding = (4 - (covered + 2) % 4) % 4;
+    const uint32_t trailer = padding + 2 + 16;
+    if (trailer > room - length) return 0;
+    uint8_t* at = frame + length;
+    for (uint32_t i = 0; i < padding; ++i) at[i] = static_cast<uint8_t>(i);
+    at[padding] = static_cast<uint8_t>(padding);
+    at[padding + 1] = transport_type == DAKT_HEADER_TCP ? 6 : transport_type == DAKT_HEADER_UDP ? 17 : 253;
+    std::memset(at + padding + 2, 0, 16);
+    length += trailer;
+    VEK_PACKET_CONTEXT_INFO context = {};
+    if (VekGetPacketContextInfo(handle, &context) == VEK_SUCCESS) {
+        context.IpHeaderLength = static_cast<uint16_t>(context.IpHeaderLength + trailer);
+        context.EspTrailerLength = static_cast<uint8_t>(trailer);
+        VekUpdatePacketContextInfo(handle, &context);
+    }
+    PutBig16(frame + ip + 2, static_cast<uint16_t>(Big16(frame + ip + 2) + trailer));
+    uint32_t checksum_offset = 0;
+    uint32_t sum = dakt_frame::Ipv4ChecksumAt(frame, length, ip, &checksum_offset);
+    if (checksum_offset != 0 && sum <= 0xFFFF) PutBig16(frame + checksum_offset, static_cast<uint16_t>(sum));
+    return length;
 }

@@ -215,6 +215,52 @@ TEST_F(SpecialFrames, OffloadFramesFollowTheOffloadMode) {
     EXPECT_EQ(build(DAKT_PACKET_DIAGNOSTIC, 64).size(), 64u);
 }
 
+// The adapter's association table as a family keeps it.
+VEK_IPSEC_SA sa_table[4];
+uint32_t FourAssociations(VEK_ADAPTER_HANDLE) { return 4; }
+
+TEST_F(SpecialFrames, IpsecFrameFollowsTheAssociationAndCarriesTheEspTrailer) {
+    std::memset(sa_table, 0, sizeof(sa_table));
+    sa_table[1].Ipv4Address = 0x0A0B0C0D;
+    sa_table[1].FrameSpi = 0x11223344;
+    sa_table[1].Protocol = 2;  // ESP with encryption
+    sa_table[1].FrameOffset = 0x51525354;
+    sa_table[1].SequenceNumber = 7;
+    VEK_ADAPTER_STRUCTURE* adapter = VekGetAdapterStructure(node_->AdapterHandle);
+    adapter->Functions.GetIpSecMaxSaCount = FourAssociations;
+    adapter->IpsecConfiguration.SaTable = sa_table;
+    adapter->IpsecConfiguration.CurrentSaIndex = 1;
+
+    std::vector<uint8_t> buffer(DAKT_FRAME_BUFFER_SIZE, 0xC3);
+    parameters_->PacketFormat = 0xFF000000u | DAKT_HEADER_ESP << 16;
+    parameters_->PacketSize = 100;
+    uint32_t length = DaktBuildPacket(node_, parameters_, nullptr, 0, nullptr, buffer.data());
+    // 21 bytes kept for the trailer: 79 built (70 header bytes), then
+    // 1 padding byte, pad length, next header and the 16-byte ICV.
+    ASSERT_EQ(length, 79u + 19);
+    std::vector<uint8_t> frame(buffer.begin(), buffer.begin() + length);
+    EXPECT_EQ(frames_fixture::Get32(frame, 30), 0x0A0B0C0Du);
+    EXPECT_EQ(frame[23], 50);
+    EXPECT_EQ(frames_fixture::Get32(frame, 34), 0x11223344u);
+    EXPECT_EQ(frames_fixture::Get32(frame, 38), 8u);
+    EXPECT_EQ(Get16(frame, 50), 1025);
+    EXPECT_EQ(Get16(frame, 52), 23);
+    EXPECT_EQ(frames_fixture::Get32(frame, 58), 45u);
+    EXPECT_EQ(sa_table[1].SequenceNumber, 8u);
+    EXPECT_EQ(sa_table[1].FrameOffset, frames_fixture::Get32(frame, 54));
+    EXPECT_EQ(frame[79], 0);   // padding
+    EXPECT_EQ(frame[80], 1);   // its length
+    EXPECT_EQ(frame[81], 6);   // TCP
+    EXPECT_EQ(frame[97], 0);
+    EXPECT_EQ(Get16(frame, 16), length - 14);
+    EXPECT_EQ(OnesSum(&frame[14], 20), 0xFFFF);
+    EXPECT_EQ(node_->AdapterHandle->PacketContext.EspTrailerLength, 19);
+    EXPECT_EQ(sa_table[0].SequenceNumber, 0u);
+
+    adapter->IpsecConfiguration.SaTable = nullptr;
+    EXPECT_EQ(DaktBuildPacket(node_, parameters_, nullptr, 0, nullptr, buffer.data()), 0u);
+}
+
 TEST(DottedAddress, Parses) {
     EXPECT_EQ(_DaktParseIpv4Address("192.68.0.1"), 0xC0440001u);
     EXPECT_EQ(_DaktParseIpv4Address("10.20.30.255"), 0x0A141EFFu);
