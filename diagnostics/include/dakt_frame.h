@@ -364,6 +364,22 @@ uint32_t _DaktParseIpv4Address(const char* text);
 // 20 and 50 end with the CTSL3 trailer.
 uint32_t _DaktBuildOffloadTestPacket(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t* destination,
                                      uint16_t user_data_length, void* user_data, uint8_t* frame);
+// One row of the RSS test table: addresses as host-order words (an IPv4
+// address is the last word), ports, the expected hash and the kind (1 TCP
+// over IPv4, 2 IPv4 only, 3 TCP over IPv6, 4 and 5 IPv6 only).
+struct DAKT_RSS_TEST_ROW {
+    uint32_t SourceAddress[4];
+    uint32_t DestinationAddress[4];
+    uint16_t SourcePort;
+    uint16_t DestinationPort;
+    uint32_t ExpectedHash;
+    uint8_t Kind;
+};
+// An RSS test frame: with offload bit 0x1000000 and a table, the addresses
+// and ports of `row`; the tags of the offload mode outside the IP header.
+uint32_t _DaktBuildRssTestPacket(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                 const DAKT_RSS_TEST_ROW* table, uint32_t row, const uint8_t* destination,
+                                 uint8_t* frame);
 void _DaktAddSctpChunk(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t flags, uint32_t chunk_kind,
                        const void* data, uint32_t data_length);
 

@@ -390,6 +390,76 @@ uint32_t _DaktBuildOffloadTestPacket(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETE
     return length;
 }
 
+uint32_t _DaktBuildRssTestPacket(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                 const DAKT_RSS_TEST_ROW* table, uint32_t row, const uint8_t* destination,
+                                 uint8_t* frame) {
+    if (node == nullptr || node->PacketTemplate == nullptr || parameters == nullptr || frame == nullptr) return 0;
+    const uint32_t mode = VekGetOffloadMode(node->AdapterHandle);
+    const DAKT_RSS_TEST_ROW* entry = (mode & 0x1000000u) != 0 ? table : nullptr;
+    if (entry != nullptr) entry += row;  // the caller's table holds the row
+    const uint8_t kind = entry != nullptr ? entry->Kind : 1;
+    const bool ipv6 = kind == 3 || kind == 4 || kind == 5;
+    const bool tcp = !(kind == 2 || kind == 4 || kind == 5);
+    _DaktClearPacketTemplate(node);
+    bool ok = true;
+    auto add = [&](uint32_t type) -> DAKT_HEADER_RECORD* {
+        DAKT_HEADER_RECORD* record = ok ? _DaktAddHeaderRecord(node, type) : nullptr;
+        ok = record != nullptr;
+        return record;
+    };
+    if (tcp) {
+        DAKT_HEADER_RECORD* record = add(DAKT_HEADER_TCP);
+        if (record != nullptr) {
+            uint8_t* header = record->Header;
+            if (entry != nullptr) {
+                PutHost16(header, entry->SourcePort);
+                PutHost16(header + 2, entry->DestinationPort);
+            }
+            dakt_frame::PutHost32(header + 4, 1);
+            dakt_frame::PutHost32(header + 8, 1);
+            PutHost16(header + 12, static_cast<uint16_t>(dakt_frame::Host16(header + 12) | 0x0010));
+            PutHost16(header + 14, 0x8000);
+            record->Control.Tcp.ChecksumMode = 0;
+            record->Control.Tcp.Segmentation = 1;
+        }
+    }
+    if ((mode & DAKT_OFFLOAD_CTSL3_TAG) != 0) add(DAKT_HEADER_CTSL3);
+    DAKT_HEADER_RECORD* ip = add(ipv6 ? DAKT_HEADER_IPV6 : DAKT_HEADER_IPV4);
+    if (ip != nullptr && ipv6 && entry != nullptr) {
+        // Each address word goes out as two 16-bit fields, low half first.
+        for (uint32_t w = 0; w < 4; ++w) {
+            PutHost16(ip->Header + 8 + 4 * w, static_cast<uint16_t>(entry->SourceAddress[w]));
+            PutHost16(ip->Header + 10 + 4 * w, static_cast<uint16_t>(entry->SourceAddress[w] >> 16));
+            PutHost16(ip->Header + 24 + 4 * w, static_cast<uint16_t>(entry->DestinationAddress[w]));
+            PutHost16(ip->Header + 26 + 4 * w, static_cast<uint16_t>(entry->DestinationAddress[w] >> 16));
+        }
+    } else if (ip != nullptr && !ipv6) {
+        PutHost16(ip->Header + 6, 0x4000);
+        if (entry != nullptr) {
+            dakt_frame::PutHost32(ip->Header + 12, entry->SourceAddress[3]);
+            dakt_frame::PutHost32(ip->Header + 16, entry->DestinationAddress[3]);
+        }
+        ip->Control.Ipv4.InsertChecksum = 1;
+    }
+    const uint8_t* to = destination != nullptr ? destination : node->StationAddress;
+    if ((mode & DAKT_OFFLOAD_CTSL2_TAG) != 0) {
+        DAKT_HEADER_RECORD* tag = add(DAKT_HEADER_CTSL2);
+        if (tag != nullptr) std::memcpy(tag->Header + 6, to, 6);
+    } else if ((mode & DAKT_OFFLOAD_SIA_TAG) != 0) {
+        DAKT_HEADER_RECORD* tag = add(DAKT_HEADER_SIA);
+        if (tag != nullptr) std::memcpy(tag->Header + 6, to, 6);
+    } else {
+        DAKT_HEADER_RECORD* link = add(DAKT_HEADER_ETHERNET);
+        if (link != nullptr) std::memcpy(link->Header, to, 6);
+    }
+    if (!ok) return 0;
+    const uint32_t saved_format = parameters->PacketFormat;
+    parameters->PacketFormat = 0xFF370001u;
+    uint32_t length = _DaktBuildPacketFromTemplate(node, parameters, nullptr, 0, frame);
+    parameters->PacketFormat = saved_format;
+    return length;
+}
+
 uint32_t _DaktBuildIpsecPacket(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t* destination,
                                uint16_t user_data_length, void* user_data, uint32_t transport_type, uint8_t* frame) {
     return dakt_frame::BuildIpsecFrame(node, parameters, destination, user_data_length, user_data, transport_type,

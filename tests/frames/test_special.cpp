@@ -261,6 +261,56 @@ TEST_F(SpecialFrames, IpsecFrameFollowsTheAssociationAndCarriesTheEspTrailer) {
     EXPECT_EQ(DaktBuildPacket(node_, parameters_, nullptr, 0, nullptr, buffer.data()), 0u);
 }
 
+TEST_F(SpecialFrames, RssFramesCarryTheAddressesAndPortsOfTheirRow) {
+    const DAKT_RSS_TEST_ROW table[5] = {
+        {{0, 0, 0, 0xA1A2A3A4}, {0, 0, 0, 0xB1B2B3B4}, 0x1A1B, 0x2A2B, 0, 1},
+        {{0, 0, 0, 0xC1C2C3C4}, {0, 0, 0, 0xD1D2D3D4}, 0x3A3B, 0x4A4B, 0, 2},
+        {{0x01020304, 0x05060708, 0x090A0B0C, 0x0D0E0F10}, {0x11121314, 0x15161718, 0x191A1B1C, 0x1D1E1F20},
+         0x5A5B, 0x6A6B, 0, 3},
+        {{0x21222324, 0x25262728, 0x292A2B2C, 0x2D2E2F30}, {0x31323334, 0x35363738, 0x393A3B3C, 0x3D3E3F40},
+         0x7A7B, 0x8A8B, 0, 5},
+        {{0, 0, 0, 0xE1E2E3E4}, {0, 0, 0, 0xF1F2F3F4}, 0x9A9B, 0xAAAB, 0, 1},
+    };
+    VekGetAdapterStructure(node_->AdapterHandle)->OffloadCapabilities = 0x7102000Fu;
+    SetOffloadMode(0x1000000);
+    parameters_->PacketSize = 128;
+    parameters_->PacketFormat = 0xFF020000u;
+    std::vector<uint8_t> buffer(DAKT_FRAME_BUFFER_SIZE, 0xC3);
+    for (uint32_t row = 0; row < 5; ++row) {
+        SCOPED_TRACE(row);
+        uint32_t length = _DaktBuildRssTestPacket(node_, parameters_, table, row, nullptr, buffer.data());
+        ASSERT_EQ(length, 128u);
+        EXPECT_EQ(parameters_->PacketFormat, 0xFF020000u);
+        std::vector<uint8_t> frame(buffer.begin(), buffer.begin() + length);
+        EXPECT_EQ(0, std::memcmp(frame.data(), frames_fixture::kStation, 6));
+        const DAKT_RSS_TEST_ROW& entry = table[row];
+        bool ipv6 = entry.Kind >= 3;
+        bool tcp = entry.Kind == 1 || entry.Kind == 3;
+        uint32_t transport = ipv6 ? 54 : 34;
+        if (ipv6) {
+            EXPECT_EQ(Get16(frame, 12), 0x86DD);
+            for (uint32_t w = 0; w < 4; ++w) {
+                EXPECT_EQ(Get16(frame, 22 + 4 * w), entry.SourceAddress[w] & 0xFFFF);
+                EXPECT_EQ(Get16(frame, 24 + 4 * w), entry.SourceAddress[w] >> 16);
+                EXPECT_EQ(Get16(frame, 38 + 4 * w), entry.DestinationAddress[w] & 0xFFFF);
+                EXPECT_EQ(Get16(frame, 40 + 4 * w), entry.DestinationAddress[w] >> 16);
+            }
+        } else {
+            EXPECT_EQ(Get16(frame, 20), 0x4000);
+            EXPECT_EQ(frames_fixture::Get32(frame, 26), entry.SourceAddress[3]);
+            EXPECT_EQ(frames_fixture::Get32(frame, 30), entry.DestinationAddress[3]);
+            EXPECT_EQ(OnesSum(&frame[14], 20), 0xFFFF);
+        }
+        EXPECT_EQ(frame[ipv6 ? 20 : 23], tcp ? 6 : ipv6 ? 59 : 253);
+        if (tcp) {
+            EXPECT_EQ(Get16(frame, transport), entry.SourcePort);
+            EXPECT_EQ(Get16(frame, transport + 2), entry.DestinationPort);
+            EXPECT_EQ(frame[transport + 13] & 0x10, 0x10);
+            EXPECT_EQ(TransportSum(frame, 14, transport, 6), 0xFFFF);
+        }
+    }
+}
+
 TEST(DottedAddress, Parses) {
     EXPECT_EQ(_DaktParseIpv4Address("192.68.0.1"), 0xC0440001u);
     EXPECT_EQ(_DaktParseIpv4Address("10.20.30.255"), 0x0A141EFFu);
