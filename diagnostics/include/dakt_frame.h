@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
+#include "vek_adapter.h"
 #include "vek_base.h"
 
 struct DAKT_ADAPTER_NODE;
@@ -169,6 +171,40 @@ struct DAKT_PACKET_TEMPLATE {
     uint8_t HeadersAsGiven;
 };
 
+// The custom header values a parameter record carries in its 80-byte
+// CustomProtocolInfo field: copied into the records the builder appends
+// unless UseDefaultHeaderValues (the last byte) is nonzero. Multi-byte
+// values in host order, as the header images keep them.
+struct DAKT_CUSTOM_PROTOCOL_INFO {
+    uint8_t CustomIpv6Source[16];
+    uint8_t CustomIpv6Destination[16];
+    uint32_t CustomIpv4Destination;
+    uint32_t CustomIpv4Source;
+    uint32_t CustomSctpVerificationTag;
+    uint32_t CustomCtsl3Word;
+    uint16_t CustomSourcePort;
+    uint16_t CustomDestinationPort;
+    uint16_t CustomTcpFlags;      // data offset and flags
+    uint16_t CustomIpv4Fragment;  // flags and fragment offset
+    uint16_t CustomNvgreFlags;
+    uint16_t CustomVlanTag;
+    uint8_t CustomSourceAddress[6];  // the FCoE source
+    uint8_t CustomSnapDsap;
+    uint8_t CustomSnapSsap;
+    uint8_t CustomSnapOui[3];
+    uint8_t CustomIpv6HopLimit;
+    uint8_t CustomIpv4TimeToLive;
+    uint8_t Reserved[6];
+    uint8_t UseDefaultHeaderValues;
+};
+static_assert(sizeof(DAKT_CUSTOM_PROTOCOL_INFO) == 80, "the custom values fill the 80-byte field");
+
+// The responder command frame of the sender/responder tests.
+#define DAKT_COMMAND_FRAME_SIZE 100u
+#define DAKT_COMMAND_DATA_LIMIT 70u
+
+struct DAKT_TXRX_PARAMETERS;
+
 extern "C" {
 
 extern const uint32_t Global_StandardCrc32Table[256];
@@ -275,5 +311,76 @@ uint8_t _DaktIsTransportProtocol(uint32_t value);
 uint8_t _DaktIsIpv6ExtensionHeader(uint32_t value);
 void _DaktDumpPacket(const uint8_t* frame, uint32_t length);
 VEK_STATUS _DaktCopyMacAddress(const uint8_t* source, uint8_t* destination);
+
+// Frame building. Every builder writes into a frame buffer of
+// DAKT_FRAME_BUFFER_SIZE bytes and never past it; a frame that does not fit
+// (tag included) is not built and answers length 0.
+uint32_t _DaktBuildTestFrame(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t* destination,
+                             uint16_t user_data_length, void* user_data, uint8_t* frame);
+uint32_t _DaktBuildTestFrameFromFormat(DAKT_ADAPTER_NODE* node, uint8_t* destination, uint32_t packet_type,
+                                       uint32_t pattern, uint32_t size, void* user_data, uint16_t user_data_length,
+                                       uint8_t* frame);
+uint32_t _DaktBuildPacketFromTemplate(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, void* user_data,
+                                      uint16_t user_data_length, uint8_t* frame);
+VEK_STATUS _DaktAddPacketTypeHeaders(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                     const uint8_t* destination);
+VEK_STATUS _DaktUpdateHeaderFields(DAKT_ADAPTER_NODE* node, uint32_t count, uint32_t* running_length);
+uint32_t _DaktGeneratePayload(DAKT_ADAPTER_NODE* node, uint32_t pattern, uint8_t* buffer, uint32_t length,
+                              const void* user_data, uint32_t user_data_length);
+uint32_t _DaktReadPayloadFromFile(FILE* file, uint8_t* buffer, uint32_t length);
+uint32_t _DaktLoadPacketRing(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t* destination);
+uint32_t _DaktBuildResponderCommandFrame(DAKT_ADAPTER_NODE* node, const uint8_t* destination, uint32_t command,
+                                         const void* data, uint32_t size, uint8_t* frame);
+uint32_t _DaktGetResponderCommand(const uint8_t* frame, uint32_t frame_length);
+uint32_t _DaktGetRandomPacketSize(DAKT_TXRX_PARAMETERS* parameters);
+uint32_t _DaktUpdatePacketContext(DAKT_ADAPTER_NODE* node, VEK_PACKET_CONTEXT* context, uint32_t frame_length,
+                                  uint32_t record_count);
+
+// Frames of the feature tests.
+uint32_t _DaktBuildFcoePacket(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint32_t* fc_crc,
+                              uint8_t* frame);
+uint32_t _DaktBuildIpsecPacket(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t* destination,
+                               uint16_t user_data_length, void* user_data, uint32_t transport_type, uint8_t* frame);
+// TCP segmentation as a TSO engine does it: the built (network-order)
+// frame the template still describes, cut into segments laid out every
+// H + MSS bytes of an area of DAKT_SEGMENT_AREA_SIZE bytes, with their
+// lengths (at most DAKT_SEGMENT_MAXIMUM). 1 when the template is not TCP
+// over IPv4 (AH or ESP between them with offload bit 0x8000), or when the
+// MSS is 0, the segments are too many or would not fit the area.
+#define DAKT_SEGMENT_AREA_SIZE 18252u
+#define DAKT_SEGMENT_MAXIMUM 32u
+uint32_t _DaktSegmentTcpPacket(DAKT_ADAPTER_NODE* node, const uint8_t* frame, uint32_t frame_length, uint8_t* segments,
+                               uint32_t* segment_lengths, uint32_t* segment_count);
+// Flow-control test frames, 60 bytes: type 1 priority pause (data: the
+// class-enable vector then eight times), type 2 the congestion
+// notification frame, any other a pause frame (data: the pause time).
+uint32_t _DaktBuildBcnTestFrame(DAKT_ADAPTER_NODE* node, const uint8_t* destination, uint32_t frame_type,
+                                const uint16_t* data, uint8_t* frame);
+VEK_STATUS _DaktAddIpv6ExtensionHeader(DAKT_HEADER_RECORD* ipv6_record, uint32_t extension_kind, const uint8_t* data,
+                                       uint32_t data_length);
+uint32_t _DaktParseIpv4Address(const char* text);
+// Offload test frames: TCP, UDP and SCTP stacks shaped by the adapter's
+// offload mode (other packet types as _DaktBuildPacket builds them); types
+// 20 and 50 end with the CTSL3 trailer.
+uint32_t _DaktBuildOffloadTestPacket(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t* destination,
+                                     uint16_t user_data_length, void* user_data, uint8_t* frame);
+// One row of the RSS test table: addresses as host-order words (an IPv4
+// address is the last word), ports, the expected hash and the kind (1 TCP
+// over IPv4, 2 IPv4 only, 3 TCP over IPv6, 4 and 5 IPv6 only).
+struct DAKT_RSS_TEST_ROW {
+    uint32_t SourceAddress[4];
+    uint32_t DestinationAddress[4];
+    uint16_t SourcePort;
+    uint16_t DestinationPort;
+    uint32_t ExpectedHash;
+    uint8_t Kind;
+};
+// An RSS test frame: with offload bit 0x1000000 and a table, the addresses
+// and ports of `row`; the tags of the offload mode outside the IP header.
+uint32_t _DaktBuildRssTestPacket(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                 const DAKT_RSS_TEST_ROW* table, uint32_t row, const uint8_t* destination,
+                                 uint8_t* frame);
+void _DaktAddSctpChunk(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t flags, uint32_t chunk_kind,
+                       const void* data, uint32_t data_length);
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dakt.h"
 #include "dakt_frame.h"
 #include "vek_base.h"
 
@@ -65,6 +66,16 @@ inline bool FitsFrameBuffer(uint32_t offset, uint32_t width) {
 // (253 for the first record and for inner types without a value).
 uint8_t Ipv4ProtocolFor(const DAKT_PACKET_TEMPLATE* packet_template, uint32_t index);
 
+// The EtherType of a link-layer header over the inner record.
+inline uint16_t EtherTypeOver(uint32_t inner) {
+    switch (inner) {
+    case DAKT_HEADER_PTP: return 0x88F7;
+    case DAKT_HEADER_IPV4: return 0x0800;
+    case DAKT_HEADER_IPV6: return 0x86DD;
+    default: return 0x8888;
+    }
+}
+
 // The inner protocol P of a switch tag: the value the next record towards
 // the payload calls for.
 inline uint16_t TagProtocolOver(uint32_t inner) {
@@ -95,6 +106,30 @@ VEK_STATUS WriteSwitchTag(const DAKT_PACKET_TEMPLATE* packet_template, const DAK
 // An RPC credential or verifier body of `length` bytes and its padding
 // (length mod 4) within its 400-byte place in the header image.
 inline bool RpcBodyFits(uint32_t length) { return length <= 400 && length + length % 4 <= 400; }
+
+// The FCoE frame of the template's first record, at most `room` bytes long
+// (0 when it would be longer): the frame length, and the FC CRC in *fc_crc.
+uint32_t BuildFcoeFrame(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint32_t* fc_crc, uint8_t* frame,
+                        uint32_t room);
+
+// The custom header values of a parameter record.
+inline DAKT_CUSTOM_PROTOCOL_INFO CustomOf(const DAKT_TXRX_PARAMETERS* parameters) {
+    DAKT_CUSTOM_PROTOCOL_INFO custom;
+    static_assert(sizeof(custom) == sizeof(parameters->CustomProtocolInfo), "one layout for the custom values");
+    std::memcpy(&custom, parameters->CustomProtocolInfo, sizeof(custom));
+    return custom;
+}
+
+// Puts the custom values that a record of its type takes into it;
+// `tunnel_vlan` marks the outer 802.1Q record of a tunnel stack.
+void ApplyCustomValues(DAKT_HEADER_RECORD* record, const DAKT_CUSTOM_PROTOCOL_INFO& custom, bool tunnel_vlan);
+
+// The template frame and the IPsec frame, at most `room` bytes long.
+uint32_t BuildTemplateFrame(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, const void* user_data,
+                            uint16_t user_data_length, uint8_t* frame, uint32_t room);
+uint32_t BuildIpsecFrame(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, const uint8_t* destination,
+                         uint16_t user_data_length, const void* user_data, uint32_t transport_type, uint8_t* frame,
+                         uint32_t room);
 
 // The two statuses of the frame code, registered with their texts.
 inline VEK_STATUS HeaderTypeInvalid() {

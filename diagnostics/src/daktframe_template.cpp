@@ -10,6 +10,7 @@
 #include "vek_device.h"
 #include "vek_settings.h"
 
+using dakt_frame::EtherTypeOver;
 using dakt_frame::FailedValidation;
 using dakt_frame::HeaderTypeInvalid;
 using dakt_frame::Host32;
@@ -37,15 +38,6 @@ uint32_t InnerType(const DAKT_PACKET_TEMPLATE* packet_template, uint32_t index) 
 // The type of the record outside the one at `index` (0 past the last).
 uint32_t OuterType(const DAKT_PACKET_TEMPLATE* packet_template, uint32_t index) {
     return index + 1 < DAKT_HEADER_RECORD_COUNT ? packet_template->HeaderRecords[index + 1].HeaderType : 0;
-}
-
-uint16_t EtherTypeOver(uint32_t inner) {
-    switch (inner) {
-    case DAKT_HEADER_PTP: return 0x88F7;
-    case DAKT_HEADER_IPV4: return 0x0800;
-    case DAKT_HEADER_IPV6: return 0x86DD;
-    default: return 0x8888;
-    }
 }
 
 // The IP protocol (IPv4) or next header (IPv6) that names the inner record;

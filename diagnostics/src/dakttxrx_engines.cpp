@@ -1,7 +1,8 @@
 // The test-frame and generic-engine services the test entries hand over to.
-// Each is reached through its row of Global_DaktEngines; until a service is
-// built its row answers "Not Implemented" (0 for a frame length or a link
-// answer), so that no test can pass before the engine exists.
+// Each is reached through its row of Global_DaktEngines, so that tests can
+// swap a row; the frame builders' rows hold the builders, and until another
+// service is built its row answers "Not Implemented" (0 for a frame length
+// or a link answer), so that no test can pass before the engine exists.
 #include "dakt.h"
 
 namespace {
@@ -55,9 +56,7 @@ VEK_STATUS NoPeerSenderResponder(void*, DAKT_ADAPTER_NODE*, DAKT_TXRX_PARAMETERS
 
 }  // namespace
 
-extern "C" {
-
-const DAKT_ENGINE_TABLE Global_DaktEngineStandIns = {
+constexpr DAKT_ENGINE_TABLE kEngineStandIns = {
     NoBuildPacket,
     NoBuildPacketFromFormat,
     NoControlBits,
@@ -84,7 +83,17 @@ const DAKT_ENGINE_TABLE Global_DaktEngineStandIns = {
     NoPeerSenderResponder,
 };
 
-DAKT_ENGINE_TABLE Global_DaktEngines = Global_DaktEngineStandIns;
+constexpr DAKT_ENGINE_TABLE BuiltEngines() {
+    DAKT_ENGINE_TABLE table = kEngineStandIns;
+    table.BuildPacket = _DaktBuildTestFrame;
+    table.BuildPacketFromFormat = _DaktBuildTestFrameFromFormat;
+    return table;
+}
+
+extern "C" {
+
+const DAKT_ENGINE_TABLE Global_DaktEngineStandIns = kEngineStandIns;
+DAKT_ENGINE_TABLE Global_DaktEngines = BuiltEngines();
 uint32_t Global_TxRxAdapterCount = 0;
 
 uint32_t _DaktBuildPacket(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t* destination,

@@ -107,10 +107,30 @@ protected:
     DAKT_ADAPTER_NODE* node_ = nullptr;
 };
 
+// The frame tests that build through a parameter record of their own.
+class FrameParametersTest : public FrameTest {
+protected:
+    void SetUp() override {
+        FrameTest::SetUp();
+        parameters_ = DaktAllocateTxrxParameters(1);
+        ASSERT_NE(parameters_, nullptr);
+    }
+    void TearDown() override {
+        _VekFreeMemory(parameters_, "test", __LINE__);
+        FrameTest::TearDown();
+    }
+
+    DAKT_TXRX_PARAMETERS* parameters_ = nullptr;
+};
+
 // ---- An independent reading of frames -----------------------------------
 
 inline uint16_t Get16(const std::vector<uint8_t>& frame, size_t at) {
     return static_cast<uint16_t>(frame.at(at) << 8 | frame.at(at + 1));
+}
+
+inline uint32_t Get32(const std::vector<uint8_t>& frame, size_t at) {
+    return static_cast<uint32_t>(Get16(frame, at)) << 16 | Get16(frame, at + 2);
 }
 
 inline uint16_t HostWord(const uint8_t* image, size_t at) {
