@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "ostrel.h"
+#include "ostrel_process.h"
 #include "vek_os.h"
 
 namespace testing_support {
@@ -59,6 +61,21 @@ std::string RunOstrelHere(std::vector<std::string> arguments) {
 
 namespace {
 
+// What starting a program does to this process's files: those opened to be
+// closed on a start are closed (a lock the test holds through one must not
+// stay with the utility's process).
+void CloseAsAStartWould() {
+    std::vector<int> closing;
+    if (DIR* directory = opendir("/proc/self/fd")) {
+        while (const dirent* entry = readdir(directory)) {
+            const int fd = std::atoi(entry->d_name);
+            if (fd > 2 && fd != dirfd(directory) && (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0) closing.push_back(fd);
+        }
+        closedir(directory);
+    }
+    for (const int fd : closing) close(fd);
+}
+
 StartedOstrel StartProgram(const char* binary, const std::string& description,
                            const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
                            const std::function<void()>& in_child) {
@@ -68,6 +85,9 @@ StartedOstrel StartProgram(const char* binary, const std::string& description,
     std::ofstream(path) << description;
     std::string out_path = started.directory + "/stdout", err_path = started.directory + "/stderr";
 
+    // What this process has buffered must not be written again by the child.
+    std::fflush(stdout);
+    std::fflush(stderr);
     pid_t child = fork();
     if (child == 0) {
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -84,10 +104,21 @@ StartedOstrel StartProgram(const char* binary, const std::string& description,
             else putenv(strdup(variable.c_str()));
         }
         if (in_child) in_child();
-        // A build for another processor runs its utility through the same
-        // emulator that runs the tests.
-        std::vector<char*> argv;
+        // Under a user-mode emulator a new program translates its whole
+        // start-up again, which costs more than most runs of the utility:
+        // there the child runs the utility's process body itself, as the
+        // program would, carrying the emulator's translations over.
         const char* emulator = Emulator();
+        if (emulator[0] != '\0' && binary == OstrelBinary()) {
+            CloseAsAStartWould();
+            std::vector<char*> argv{const_cast<char*>("ostrel")};
+            for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+            argv.push_back(nullptr);
+            std::exit(OstrelProcessMain(static_cast<int>(argv.size() - 1), argv.data()));
+        }
+        // A build for another processor runs its other programs through the
+        // same emulator that runs the tests.
+        std::vector<char*> argv;
         if (emulator[0] != '\0') argv.push_back(const_cast<char*>(emulator));
         argv.push_back(const_cast<char*>(binary));
         for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
