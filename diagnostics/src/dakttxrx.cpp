@@ -113,6 +113,17 @@ LoopbackLines LinesOf(LoopbackKind kind) {
     return {nullptr, nullptr};
 }
 
+// The node's slot of a loopback place other than the generic one.
+auto PlaceSlot(LoopbackKind kind) -> decltype(&DAKT_ADAPTER_NODE::DaktFuncTestPhyLoopback) {
+    switch (kind) {
+    case LoopbackKind::PcsPhy: return &DAKT_ADAPTER_NODE::DaktFuncTestPcsPhyLoopback;
+    case LoopbackKind::Mac: return &DAKT_ADAPTER_NODE::DaktFuncTestMacLoopback;
+    case LoopbackKind::Vsi: return &DAKT_ADAPTER_NODE::DaktFuncTestVsiLoopback;
+    case LoopbackKind::Tcvr: return &DAKT_ADAPTER_NODE::DaktFuncTestTcvrLoopback;
+    default: return &DAKT_ADAPTER_NODE::DaktFuncTestPhyLoopback;
+    }
+}
+
 VEK_STATUS RunLoopback(LoopbackKind kind, DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
                        VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop) {
     const LoopbackLines lines = LinesOf(kind);
@@ -134,29 +145,10 @@ VEK_STATUS RunLoopback(LoopbackKind kind, DAKT_ADAPTER_NODE* node, DAKT_TXRX_PAR
             result = node->DaktFuncTestLoopback(node, parameters, link_settings, length, data, stop, mode);
         }
         break;
-    case LoopbackKind::Phy: {
-        auto slot = node->DaktFuncTestPhyLoopback;
-        if (slot != nullptr) result = slot(node, parameters, link_settings, length, data, stop);
-        break;
-    }
-    case LoopbackKind::PcsPhy: {
-        auto slot = node->DaktFuncTestPcsPhyLoopback;
-        if (slot != nullptr) result = slot(node, parameters, link_settings, length, data, stop);
-        break;
-    }
-    case LoopbackKind::Mac: {
-        auto slot = node->DaktFuncTestMacLoopback;
-        if (slot != nullptr) result = slot(node, parameters, link_settings, length, data, stop);
-        break;
-    }
-    case LoopbackKind::Vsi: {
-        auto slot = node->DaktFuncTestVsiLoopback;
-        if (slot != nullptr) result = slot(node, parameters, link_settings, length, data, stop);
-        break;
-    }
-    case LoopbackKind::Tcvr: {
-        VekMaskedDebugPrint(kMaskTrace, "Calling DaktFuncTestTcvrLoopback\n");
-        auto slot = node->DaktFuncTestTcvrLoopback;
+    default: {
+        if (kind == LoopbackKind::Tcvr) VekMaskedDebugPrint(kMaskTrace, "Calling DaktFuncTestTcvrLoopback\n");
+        // The slots of the fixed places take the same arguments.
+        const auto slot = node->*PlaceSlot(kind);
         if (slot != nullptr) result = slot(node, parameters, link_settings, length, data, stop);
         break;
     }
