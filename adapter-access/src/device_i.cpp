@@ -51,6 +51,10 @@ void DiscardAdapterStructure(VEK_ADAPTER_STRUCTURE* adapter) {
             break;
         }
     }
+    // The tables the settings calls allocated live as long as the adapter.
+    VEK_FREE(adapter->TupleFilterConfiguration.Entries);
+    VEK_FREE(adapter->TrafsortConfiguration.Entries);
+    VEK_FREE(adapter->IpsecConfiguration.SaTable);
     VEK_FREE(adapter->PrivateFunctions);
     VEK_FREE(adapter);
 }

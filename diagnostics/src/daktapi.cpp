@@ -417,6 +417,9 @@ VEK_STATUS DaktReleaseAdapter(DAKT_ADAPTER_NODE* node) {
     _DaktFreeRegisterScript(node);
     DAKT_FREE(node->RxQueueCounters);
     node->RxQueueCounters = nullptr;
+    DAKT_FREE(node->MsiTestResources.MsiXVectorTable);
+    node->MsiTestResources.MsiXVectorTable = nullptr;
+    node->MsiTestResources.MsiXVectorCount = 0;
     return result;
 }
 
@@ -428,6 +431,7 @@ void DaktFreeAdapterList(DAKT_ADAPTER_NODE** list) {
         if (node->AdapterHandle != nullptr) DaktReleaseAdapter(node);
         DAKT_FREE(node->PacketTemplate);
         DAKT_FREE(node->RxQueueCounters);
+        DAKT_FREE(node->MsiTestResources.MsiXVectorTable);
         DAKT_FREE(node);
         node = next;
     }

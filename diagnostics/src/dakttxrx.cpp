@@ -792,6 +792,9 @@ void DaktAllocateMsiTestResources(DAKT_ADAPTER_NODE* node) {
     if (node == nullptr) return;
     DAKT_MSI_TEST_RESOURCES& resources = node->MsiTestResources;
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    // A second call replaces the table of the first.
+    DAKT_FREE(resources.MsiXVectorTable);
+    resources.MsiXVectorTable = nullptr;
     resources.MsiXVectorCount = 0;
     uint32_t vectors = 0;
     BOOLEAN enabled = 0;

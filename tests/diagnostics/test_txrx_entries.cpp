@@ -552,11 +552,12 @@ TEST_F(TxRxEntries, MsiXVectorsGetOneSlotEachInTheirPage) {
     }
     EXPECT_NE(resources.MsiXVectorTable[0].PhysicalAddress, 0u);
 
-    // Without its page the vectors are not counted.
-    node_->MsiTestResources = {};
+    // Without its page the vectors are not counted (and the table of the
+    // first call is not kept).
     machine_->module->failing_device_dma = machine_->module->device_dma_requests + 1;
     DaktAllocateMsiTestResources(node_);
     EXPECT_EQ(node_->MsiTestResources.MsiXVectorCount, 0u);
+    EXPECT_EQ(node_->MsiTestResources.MsiXVectorTable, nullptr);
 }
 
 TEST_F(TxRxEntries, FlashTestOnAnUnknownChipFailsWithoutTheFamilyTest) {

@@ -49,16 +49,10 @@ protected:
         family_->fill = [this](VEK_ADAPTER_STRUCTURE* adapter) { Fill(adapter); };
     }
 
-    // The library keeps the tables its settings made for the life of the
-    // process; they go with the adapter here.
+    // The tables the settings made go with the adapter (the sanitizer build's
+    // leak check sees one left behind).
     void TearDown() override {
-        for (VEK_ADAPTER_HANDLE handle : opened_) {
-            VEK_ADAPTER_STRUCTURE* adapter = VekGetAdapterStructure(handle);
-            VEK_FREE(adapter->TupleFilterConfiguration.Entries);
-            VEK_FREE(adapter->TrafsortConfiguration.Entries);
-            VEK_FREE(adapter->IpsecConfiguration.SaTable);
-            EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
-        }
+        for (VEK_ADAPTER_HANDLE handle : opened_) EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
     }
 
     // Brings the library up again with the kernel module.
