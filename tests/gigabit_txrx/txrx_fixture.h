@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../gigabit_queues/queues_fixture.h"
+#include "adapter_test.h"
 #include "hapt_i.h"
 #include "hapt_link.h"
 #include "hapt_offload.h"
@@ -68,17 +69,9 @@ protected:
         return frame;
     }
 
-    struct Received {
-        VEK_STATUS status;
-        uint32_t length;
-        uint32_t word;
-        std::vector<uint8_t> data;
-    };
+    using Received = testing_support::Received;
     Received Receive(uint32_t queue = 0, uint32_t capacity = 2048) {
-        Received got{0, capacity, 0, std::vector<uint8_t>(capacity)};
-        got.status = VekReceiveDataOnQueue(handle_, queue, got.data.data(), &got.length, &got.word);
-        got.data.resize(got.status == VEK_SUCCESS ? got.length : 0);
-        return got;
+        return testing_support::ReceiveOnQueue(handle_, queue, capacity);
     }
 };
 

@@ -26,6 +26,25 @@ inline std::vector<uint8_t> TestFrame(size_t length, uint8_t seed = 1) {
     return frame;
 }
 
+// What one receive on a queue gave: the status, the length, the status word
+// and the bytes (none unless it succeeded).
+struct Received {
+    VEK_STATUS status;
+    uint32_t length;
+    uint32_t word;
+    std::vector<uint8_t> data;
+};
+
+// One receive on `queue` into a buffer of `capacity` bytes. The buffer and
+// the status word start as a pattern, so that a short copy or a word left
+// unwritten shows.
+inline Received ReceiveOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t capacity) {
+    Received got{0, capacity, 0xA5A5A5A5u, std::vector<uint8_t>(capacity, 0x5A)};
+    got.status = VekReceiveDataOnQueue(handle, queue, got.data.data(), &got.length, &got.word);
+    got.data.resize(got.status == VEK_SUCCESS ? got.length : 0);
+    return got;
+}
+
 class AdapterTest : public testing::Test {
 protected:
     void TearDown() override {

@@ -110,17 +110,9 @@ protected:
         return frame;
     }
 
-    struct Received {
-        VEK_STATUS status;
-        uint32_t length;
-        uint32_t word;
-        std::vector<uint8_t> data;
-    };
+    using Received = testing_support::Received;
     Received Receive(uint32_t queue = 0, uint32_t capacity = 2048) {
-        Received got{0, capacity, 0xA5A5A5A5u, std::vector<uint8_t>(capacity, 0x5A)};
-        got.status = VekReceiveDataOnQueue(handle_, queue, got.data.data(), &got.length, &got.word);
-        got.data.resize(got.status == VEK_SUCCESS ? got.length : 0);
-        return got;
+        return testing_support::ReceiveOnQueue(handle_, queue, capacity);
     }
 
     VEK_STATUS Send(std::vector<uint8_t> frame, uint32_t queue = 0) {
