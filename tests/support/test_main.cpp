@@ -1,11 +1,11 @@
-// The test programs' main. Every test needs a process of its own, since the
-// libraries keep process-wide state as the utility does; ctest normally gives
-// it one by starting the program once per test. Under a user-mode emulator a
-// start costs far more than most tests (the emulator translates the whole
-// start-up again), so there the program is started once and runs each test in
-// a child forked before any test ran (OSTREL_TEST_FORK_EACH=JOBS): every test
-// still begins from a fresh process's state, and its output is shown when it
-// fails.
+// The test programs' main. Most programs run all their tests in one process
+// (tests/CMakeLists.txt). The programs that test process-wide state need a
+// fresh process for every test; ctest normally gives it one by starting the
+// program once per test. Under a user-mode emulator a start costs far more
+// than most tests (the emulator translates the whole start-up again), so
+// there such a program is started once and runs each test in a child forked
+// before any test ran (OSTREL_TEST_FORK_EACH=JOBS): every test still begins
+// from a fresh process's state, and its output is shown when it fails.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>

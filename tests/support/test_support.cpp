@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 
 #include "ostrel.h"
 #include "ostrel_process.h"
+#include "vek_adapter.h"
 #include "vek_os.h"
 
 namespace testing_support {
@@ -22,6 +24,14 @@ ScopedMachine::ScopedMachine(const std::string& description) {
 }
 
 ScopedMachine::~ScopedMachine() { machine_.Uninstall(); }
+
+void ReleaseOpenAdapters() {
+    VEK_ADAPTER_HANDLE open[VEK_MAX_ADAPTERS];
+    std::memcpy(open, Global_VekAdapters, sizeof(open));
+    for (VEK_ADAPTER_HANDLE handle : open) {
+        if (handle != nullptr) VekReleaseAdapter(handle);
+    }
+}
 
 std::string TemporaryDirectory() {
     char pattern[] = "/tmp/ostrel-test-XXXXXX";
