@@ -16,11 +16,37 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "vek_base.h"
+#include "vek_os.h"
+
 namespace {
+
+// Tests that share a process each begin from the library state a new process
+// has: the debug print's masks, outputs and mask stack, and the platform
+// layer's variables (no kernel-module connection, no adapters). A test that
+// left a debug file open or the module connected then cannot change where or
+// how the next one runs. The machine a test installs is its own already.
+class FreshLibraryState : public testing::EmptyTestEventListener {
+    void OnTestStart(const testing::TestInfo&) override {
+        for (FILE** stream : {&Global_DebugFilePointer, &Global_SdkDebugFilePointer}) {
+            if (*stream != nullptr) std::fclose(*stream);
+            *stream = nullptr;
+        }
+        Global_FileDebugPrintEnabled = FALSE;
+        Global_SdkDebugPrintEnabled = FALSE;
+        Global_DebugPrintToSyslog = FALSE;
+        Global_DebugPrintMask = 0;
+        Global_SdkDebugPrintMask = 0;
+        Global_DebugMaskStackIndex = 0;
+        std::memset(Global_DebugMaskStack, 0, sizeof(Global_DebugMaskStack));
+        _VekOsSpecClearGlobals();
+    }
+};
 
 struct Running {
     std::string name;
@@ -133,6 +159,7 @@ int RunEachTestInAChild(int jobs, int timeout_seconds) {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+    testing::UnitTest::GetInstance()->listeners().Append(new FreshLibraryState);
     const char* each = std::getenv("OSTREL_TEST_FORK_EACH");
     if (each != nullptr && std::atoi(each) > 0) {
         const char* timeout = std::getenv("OSTREL_TEST_TIMEOUT");
