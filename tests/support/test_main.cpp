@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
 #include "vek_base.h"
 #include "vek_os.h"
 
@@ -46,6 +47,8 @@ class FreshLibraryState : public testing::EmptyTestEventListener {
         std::memset(Global_DebugMaskStack, 0, sizeof(Global_DebugMaskStack));
         _VekOsSpecClearGlobals();
     }
+    // A test's files (the utility's state, images) go with it.
+    void OnTestEnd(const testing::TestInfo&) override { testing_support::RemoveTemporaryDirectories(); }
 };
 
 struct Running {

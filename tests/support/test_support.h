@@ -74,8 +74,11 @@ inline bool Logged(sim::Machine& machine, const std::string& text) {
     return DebugLog(machine).find(text) != std::string::npos;
 }
 
-// A fresh temporary directory, removed at the end of the test process.
+// A fresh temporary directory, removed at the end of the test that made it.
 std::string TemporaryDirectory();
+// Removes the temporary directories this process made; the end of every
+// test and of the process call it.
+void RemoveTemporaryDirectories();
 
 // The build's programs, and the emulator that runs them in a build for
 // another processor ("" when they run natively). The paths are compiled into
