@@ -710,7 +710,8 @@ void Machine::Install() {
     g_installed = this;
     g_files.clear();
     g_mappings.clear();
-    g_next_fd = kFirstFd;
+    // Descriptors are not numbered again from the start: a stream still held
+    // from an earlier machine then reaches no file of this one.
     clock.on_alarm = [this] {
         if (alarm_handler != nullptr && alarm_handler != SIG_IGN && alarm_handler != SIG_DFL) alarm_handler(SIGALRM);
     };

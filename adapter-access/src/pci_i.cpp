@@ -85,15 +85,26 @@ VEK_DEVICE_LOCATION FirstWordOnly(const VEK_DEVICE_LOCATION& location) {
 }
 
 // Where a scan puts what it finds. Without an array it only counts; with one
-// it stops once the caller's records are full.
+// it stops once the caller's records are full. With `wanted` it looks for that
+// one function: its record goes into the array's first entry and the scan
+// stops there.
 struct ScanSink {
     VEK_DEVICE_LOCATION* array;
     uint32_t capacity;
     uint32_t bytes;  // bytes of each record the scan writes
     uint32_t found = 0;
-    bool Full() const { return array != nullptr && found >= capacity; }
+    const VEK_DEVICE_LOCATION* wanted = nullptr;
+    bool matched = false;
+    bool Full() const { return wanted != nullptr ? matched : array != nullptr && found >= capacity; }
     void Record(const VEK_DEVICE_LOCATION& location) {
-        if (array != nullptr) std::memcpy(&array[found], &location, bytes);
+        if (wanted != nullptr) {
+            if (!matched && SameFunction(location, *wanted)) {
+                std::memcpy(array, &location, bytes);
+                matched = true;
+            }
+        } else if (array != nullptr) {
+            std::memcpy(&array[found], &location, bytes);
+        }
         ++found;
     }
 };
@@ -422,6 +433,26 @@ VEK_STATUS VekScanForPciExpressDevices(VEK_DEVICE_LOCATION* locations, uint32_t*
 
 VEK_STATUS VekNormalizeDeviceLocation(const VEK_DEVICE_LOCATION* location, VEK_DEVICE_LOCATION* normalized) {
     if (location == nullptr || normalized == nullptr) return VEK_INVALID_PARAMETER;
+    if (KernelMode()) {
+        // The module's scan probes every location of 255 segments, twice for
+        // a counted and allocated list, and every adapter's open normalises
+        // its location: this scan stops at the function asked for instead.
+        // The record is the one the whole scan would hold (its first four
+        // bytes as scanned, the rest zero), and a location the scan does not
+        // reach is refused as before.
+        VEK_DEVICE_LOCATION record = {};
+        ScanSink sink{&record, 1, 4};
+        sink.wanted = location;
+        Retry(
+            [](ScanSink& s) {
+                ProbeBus(KwProbeRead, kSegments, s);
+                return VEK_NOT_ENOUGH_SPACE;
+            },
+            sink);
+        if (!sink.matched) return VEK_NOT_A_VALID_PCI_SLOT;
+        std::memcpy(normalized, &record, sizeof(record));
+        return VEK_SUCCESS;
+    }
     auto same = [location](const VEK_DEVICE_LOCATION& scanned) { return SameFunction(scanned, *location) ? 1 : 0; };
     return _VekFindScannedLocation(VEK_NOT_A_VALID_PCI_SLOT, VEK_NOT_A_VALID_PCI_SLOT, normalized, same);
 }

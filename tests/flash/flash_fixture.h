@@ -65,6 +65,8 @@ inline void ReleaseLines(VEK_ADAPTER_STRUCTURE* adapter) {
 
 class FlashTest : public testing::Test {
 protected:
+    void TearDown() override { testing_support::ReleaseOpenAdapters(); }
+
     // A machine with the device and its flash keys (none: no chip), the
     // library up driverless and the adapter opened. `status_slot` fills
     // FlashWriteStatusRegister.

@@ -95,9 +95,14 @@ protected:
 
     // The rings' memory goes back as an adapter release would give it.
     void TearDown() override {
-        if (block_ == nullptr) return;
-        tosk_asq_stop(hw());
-        tosk_arq_stop(hw());
+        if (block_ != nullptr) {
+            tosk_asq_stop(hw());
+            tosk_arq_stop(hw());
+        }
+        // The family block is the fixture's: a family release slot a test
+        // filled must not free it.
+        if (handle_ != nullptr) handle_->Functions.ReleaseAdapter = nullptr;
+        testing_support::ReleaseOpenAdapters();
     }
 
     // Puts the model on the machine and opens it through the test family.

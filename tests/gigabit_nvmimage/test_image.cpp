@@ -198,6 +198,7 @@ TEST_F(NvmImageTest, KeepConfigurationWriteOnAQ320) {
     std::vector<uint16_t> image = Q311Nvm();
     EXPECT_EQ(VekWriteEepromImageKeepConfig(handle, image.data(), 256, TRUE, nullptr, 0xFFFFFFFFu, nullptr, 0),
               VEK_NOT_IMPLEMENTED);
+    EXPECT_EQ(VekReleaseAdapter(handle), VEK_SUCCESS);
 }
 
 // Above the Q316's VF the copy keeps the buffer's port addresses too.

@@ -57,6 +57,7 @@ using testing_support::Location;
 class Module0Test : public testing::Test {
 protected:
     void TearDown() override {
+        testing_support::ReleaseOpenAdapters();
         if (machine_ != nullptr) VekExitOs();
     }
 

@@ -127,6 +127,7 @@ inline VEK_DEVICE_LOCATION Location(uint8_t bus) {
 class RoadTest : public testing::Test {
 protected:
     void TearDown() override {
+        testing_support::ReleaseOpenAdapters();
         if (machine_ != nullptr) VekExitOs();
     }
 

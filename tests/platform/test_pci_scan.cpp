@@ -85,6 +85,46 @@ TEST(BusScan, TheModuleProbeFollowsTheMultiFunctionBit) {
     EXPECT_EQ(missing, (std::vector<std::string>{"0000:04:00.1"}));
 }
 
+// Through the module, normalising stops the probe at the function asked for,
+// and gives the record a whole scan holds; a function the probe cannot see
+// (behind a function 0 without the multi-function bit) is not a valid slot.
+TEST(BusScan, ModuleLookupStopsAtTheFunctionAskedFor) {
+    ScopedMachine machine(std::string("kw-module installed\n") + kBus);
+    Start(Mode::KernelModule);
+    struct Case {
+        VEK_DEVICE_LOCATION given;
+        uint32_t status;
+        const char* text;
+    };
+    const Case cases[] = {
+        {Location(0, 3, 0, 1), 0u, "0000:03:00.1"},
+        {Location(1, 5, 2, 0), 0u, "0001:05:02.0"},
+        {Location(0, 4, 0, 1), 0xC86A4006u, nullptr},
+        {Location(0, 9, 0, 0), 0xC86A4006u, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Text(c.given));
+        VEK_DEVICE_LOCATION given = c.given;
+        given.Reserved = 9;
+        std::memset(given.Extended, 0x5A, sizeof(given.Extended));
+        VEK_DEVICE_LOCATION normalized;
+        std::memset(&normalized, 0xEE, sizeof(normalized));
+        machine->module->request_counts.clear();
+        ASSERT_EQ(VekNormalizeDeviceLocation(&given, &normalized), c.status);
+        if (c.text == nullptr) {
+            unsigned char untouched[sizeof(normalized)];
+            std::memset(untouched, 0xEE, sizeof(untouched));
+            EXPECT_EQ(std::memcmp(&normalized, untouched, sizeof(normalized)), 0);
+            continue;
+        }
+        VEK_DEVICE_LOCATION expected = c.given;
+        EXPECT_EQ(std::memcmp(&normalized, &expected, sizeof(expected)), 0);
+        EXPECT_EQ(Text(normalized), c.text);
+        // Segment 0 ends at bus 3 or the scan reaches segment 1: never all 255.
+        EXPECT_LT(machine->module->CountOf(0x802, 4), 2u * 256 * 32 + 64);
+    }
+}
+
 TEST(BusScan, AnEmptyBusIsReportedAfterFiveAttempts) {
     ScopedMachine machine("kw-module absent\n");
     Start(Mode::Driverless);

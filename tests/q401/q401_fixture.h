@@ -125,6 +125,7 @@ inline std::string Q401Line(unsigned bus, uint16_t device_id, const std::string&
 class AdapterTest : public testing::Test {
 protected:
     void TearDown() override {
+        testing_support::ReleaseOpenAdapters();
         if (machine_ != nullptr) VekExitOs();
     }
 

@@ -23,6 +23,15 @@ constexpr uint32_t kPhyCtrl = 0x0F10;
 
 class HubLanTest : public HubNvmTest {
 protected:
+    // The kernel-module connection is the process's: it is undone, so that
+    // the next test in the process starts driverless as a new process would.
+    void TearDown() override {
+        if (function_ == nullptr) return;
+        _VekDisconnectKwDriver();
+        Global_OsVariables.KwDriverDescriptor = -1;
+        Global_OsVariables.KernelDriverMode = FALSE;
+    }
+
     // The device with a PHY of `phy_id`, the PCI function that answers the
     // configuration reads, and the MAC parameters of the device's type.
     void Bring(uint16_t device_id, uint32_t phy_id, const std::function<void(GigabitDevice&)>& before = {}) {

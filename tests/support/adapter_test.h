@@ -49,6 +49,7 @@ class AdapterTest : public testing::Test {
 protected:
     void TearDown() override {
         if (handle_ != nullptr) VekReleaseAdapter(handle_);
+        testing_support::ReleaseOpenAdapters();
         if (machine_ != nullptr) VekExitOs();
     }
 

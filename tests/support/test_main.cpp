@@ -1,11 +1,11 @@
-// The test programs' main. Every test needs a process of its own, since the
-// libraries keep process-wide state as the utility does; ctest normally gives
-// it one by starting the program once per test. Under a user-mode emulator a
-// start costs far more than most tests (the emulator translates the whole
-// start-up again), so there the program is started once and runs each test in
-// a child forked before any test ran (OSTREL_TEST_FORK_EACH=JOBS): every test
-// still begins from a fresh process's state, and its output is shown when it
-// fails.
+// The test programs' main. Most programs run all their tests in one process
+// (tests/CMakeLists.txt). The programs that test process-wide state need a
+// fresh process for every test; ctest normally gives it one by starting the
+// program once per test. Under a user-mode emulator a start costs far more
+// than most tests (the emulator translates the whole start-up again), so
+// there such a program is started once and runs each test in a child forked
+// before any test ran (OSTREL_TEST_FORK_EACH=JOBS): every test still begins
+// from a fresh process's state, and its output is shown when it fails.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -16,11 +16,40 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+#include "vek_base.h"
+#include "vek_os.h"
+
 namespace {
+
+// Tests that share a process each begin from the library state a new process
+// has: the debug print's masks, outputs and mask stack, and the platform
+// layer's variables (no kernel-module connection, no adapters). A test that
+// left a debug file open or the module connected then cannot change where or
+// how the next one runs. The machine a test installs is its own already.
+class FreshLibraryState : public testing::EmptyTestEventListener {
+    void OnTestStart(const testing::TestInfo&) override {
+        for (FILE** stream : {&Global_DebugFilePointer, &Global_SdkDebugFilePointer}) {
+            if (*stream != nullptr) std::fclose(*stream);
+            *stream = nullptr;
+        }
+        Global_FileDebugPrintEnabled = FALSE;
+        Global_SdkDebugPrintEnabled = FALSE;
+        Global_DebugPrintToSyslog = FALSE;
+        Global_DebugPrintMask = 0;
+        Global_SdkDebugPrintMask = 0;
+        Global_DebugMaskStackIndex = 0;
+        std::memset(Global_DebugMaskStack, 0, sizeof(Global_DebugMaskStack));
+        _VekOsSpecClearGlobals();
+    }
+    // A test's files (the utility's state, images) go with it.
+    void OnTestEnd(const testing::TestInfo&) override { testing_support::RemoveTemporaryDirectories(); }
+};
 
 struct Running {
     std::string name;
@@ -133,6 +162,7 @@ int RunEachTestInAChild(int jobs, int timeout_seconds) {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+    testing::UnitTest::GetInstance()->listeners().Append(new FreshLibraryState);
     const char* each = std::getenv("OSTREL_TEST_FORK_EACH");
     if (each != nullptr && std::atoi(each) > 0) {
         const char* timeout = std::getenv("OSTREL_TEST_TIMEOUT");

@@ -2,15 +2,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <utility>
 #include <gtest/gtest.h>
 
 #include "ostrel.h"
 #include "ostrel_process.h"
+#include "vek_adapter.h"
 #include "vek_os.h"
 
 namespace testing_support {
@@ -23,6 +27,27 @@ ScopedMachine::ScopedMachine(const std::string& description) {
 
 ScopedMachine::~ScopedMachine() { machine_.Uninstall(); }
 
+void ReleaseOpenAdapters() {
+    VEK_ADAPTER_HANDLE open[VEK_MAX_ADAPTERS];
+    std::memcpy(open, Global_VekAdapters, sizeof(open));
+    for (VEK_ADAPTER_HANDLE handle : open) {
+        if (handle != nullptr) VekReleaseAdapter(handle);
+    }
+}
+
+namespace {
+
+// The temporary directories this process made. A forked child inherits the
+// list, so each entry keeps its maker: a process removes only its own.
+std::vector<std::pair<pid_t, std::string>>& MadeDirectories() {
+    static std::vector<std::pair<pid_t, std::string>> made;
+    return made;
+}
+
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
+
+}  // namespace
+
 std::string TemporaryDirectory() {
     char pattern[] = "/tmp/ostrel-test-XXXXXX";
     const char* made = mkdtemp(pattern);
@@ -30,7 +55,23 @@ std::string TemporaryDirectory() {
         ADD_FAILURE() << "mkdtemp failed";
         return "/tmp";
     }
+    static const bool registered = std::atexit(RemoveTemporaryDirectories) == 0;
+    (void)registered;
+    MadeDirectories().emplace_back(getpid(), made);
     return made;
+}
+
+void RemoveTemporaryDirectories() {
+    auto& made = MadeDirectories();
+    const pid_t self = getpid();
+    for (auto it = made.begin(); it != made.end();) {
+        if (it->first != self) {
+            ++it;
+            continue;
+        }
+        nftw(it->second.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+        it = made.erase(it);
+    }
 }
 
 namespace {

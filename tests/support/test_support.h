@@ -28,6 +28,12 @@ struct RunResult {
     std::string errors;  // standard error
 };
 
+// Releases every adapter the library still holds, as the utility releases its
+// adapters before it stops the library. A fixture's tear-down calls it while
+// its machine is still installed: the tests of a program share a process, and
+// the next start of the library forgets its table of open adapters.
+void ReleaseOpenAdapters();
+
 // Runs the built ostrel on a simulated machine described by the given text.
 // An environment entry without '=' removes that variable; `in_child` runs in
 // the child just before the program starts (to set a resource limit, say).
@@ -68,8 +74,11 @@ inline bool Logged(sim::Machine& machine, const std::string& text) {
     return DebugLog(machine).find(text) != std::string::npos;
 }
 
-// A fresh temporary directory, removed at the end of the test process.
+// A fresh temporary directory, removed at the end of the test that made it.
 std::string TemporaryDirectory();
+// Removes the temporary directories this process made; the end of every
+// test and of the process call it.
+void RemoveTemporaryDirectories();
 
 // The build's programs, and the emulator that runs them in a build for
 // another processor ("" when they run natively). The paths are compiled into

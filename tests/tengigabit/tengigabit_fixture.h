@@ -51,6 +51,8 @@ inline std::vector<uint16_t> PatternImage(size_t count, uint16_t seed = 0x1000) 
 
 class TengigabitTest : public testing::Test {
 protected:
+    void TearDown() override { testing_support::ReleaseOpenAdapters(); }
+
     void SetUp() override {
         VekSetDebugPrintMask(VARN_DEBUG_SHARED);
         ASSERT_EQ(VekInitializeOsEx(1), VEK_SUCCESS);

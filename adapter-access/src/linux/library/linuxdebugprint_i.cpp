@@ -100,14 +100,21 @@ void WriteSystemOutput(const char* line) {
         VEK_OS.SyslogLine(kSyslogIdentity, LOG_CONS, LOG_USER, LOG_ERR, copy);
         return;
     }
-    if (g_fixed_log == nullptr) {
-        // Opened once and kept; when it cannot be opened the line is lost and
-        // the next print tries again.
-        g_fixed_log = _VekOpenLogFileNoFollow(kFixedLogPath);
-        if (g_fixed_log == nullptr) return;
-        std::setvbuf(g_fixed_log, g_fixed_log_buffer, _IOLBF, sizeof(g_fixed_log_buffer));
+    // Opened once and kept. When it cannot be opened the line is lost and the
+    // next print tries again. A stream whose write fails (its file system
+    // gone, the descriptor closed under it) is dropped and the line written
+    // once more through a fresh open, so that one bad moment does not silence
+    // the log for the rest of the process.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (g_fixed_log == nullptr) {
+            g_fixed_log = _VekOpenLogFileNoFollow(kFixedLogPath);
+            if (g_fixed_log == nullptr) return;
+            std::setvbuf(g_fixed_log, g_fixed_log_buffer, _IOLBF, sizeof(g_fixed_log_buffer));
+        }
+        if (std::fputs(line, g_fixed_log) >= 0 && std::fflush(g_fixed_log) == 0) return;
+        VEK_OS.FClose(g_fixed_log);
+        g_fixed_log = nullptr;
     }
-    std::fputs(line, g_fixed_log);
 }
 
 // The debug log file when one is open, else the system output; then the SDK
