@@ -137,18 +137,28 @@ VEK_STATUS _VekToskSetFecMode(VEK_ADAPTER_HANDLE handle, uint32_t mode) {
     return Leave(__func__, VEK_SUCCESS);
 }
 
+namespace {
+
+// The abilities the firmware reports, read under the tools queue.
+VEK_STATUS ReadReportedAbilities(VEK_ADAPTER_HANDLE handle, tosk_hw* hw, uint8_t (&caps)[abilities::kSize]) {
+    const VEK_STATUS acquired = _VekToskAcquireToolsAq(handle, TRUE);
+    if (acquired != VEK_SUCCESS) return acquired;
+    const int32_t status = tosk_aq_get_phy_capabilities(hw, false, true, caps, nullptr);
+    _VekToskReleaseToolsAq(handle);
+    return status == TOSK_SUCCESS ? VEK_SUCCESS : VEK_TOSK_AQ_COMMAND_FAILED;
+}
+
+}  // namespace
+
 VEK_STATUS _VekToskGetSupportedPhyLayerType(VEK_ADAPTER_HANDLE handle, uint32_t* first, uint32_t* second) {
     tosk_hw* hw = ToskHw(handle);
     if (hw == nullptr || first == nullptr || second == nullptr) return VEK_INVALID_PARAMETER;
     *first = 0;
     *second = 0;
     if (handle->MacType == kFirstMac && hw->is_fpga) return VEK_NOT_IMPLEMENTED;
-    const VEK_STATUS acquired = _VekToskAcquireToolsAq(handle, TRUE);
-    if (acquired != VEK_SUCCESS) return acquired;
     uint8_t caps[abilities::kSize] = {};
-    const int32_t status = tosk_aq_get_phy_capabilities(hw, false, true, caps, nullptr);
-    _VekToskReleaseToolsAq(handle);
-    if (status != TOSK_SUCCESS) return VEK_TOSK_AQ_COMMAND_FAILED;
+    const VEK_STATUS read = ReadReportedAbilities(handle, hw, caps);
+    if (read != VEK_SUCCESS) return read;
     uint32_t mask = 0;
     std::memcpy(&mask, caps + abilities::kPhyType, sizeof(mask));
     for (const PhyLayerBit& row : kPhyLayers) {
@@ -310,12 +320,9 @@ uint32_t _VekToskGetMediaType(VEK_ADAPTER_HANDLE handle) {
 VEK_STATUS _VekToskGetSupportedLinkMode(VEK_ADAPTER_HANDLE handle, uint32_t* modes, uint32_t* count) {
     tosk_hw* hw = ToskHw(handle);
     if (hw == nullptr || modes == nullptr || count == nullptr) return VEK_INVALID_PARAMETER;
-    const VEK_STATUS acquired = _VekToskAcquireToolsAq(handle, TRUE);
-    if (acquired != VEK_SUCCESS) return acquired;
     uint8_t caps[abilities::kSize] = {};
-    const int32_t status = tosk_aq_get_phy_capabilities(hw, false, true, caps, nullptr);
-    _VekToskReleaseToolsAq(handle);
-    if (status != TOSK_SUCCESS) return VEK_TOSK_AQ_COMMAND_FAILED;
+    const VEK_STATUS read = ReadReportedAbilities(handle, hw, caps);
+    if (read != VEK_SUCCESS) return read;
     uint32_t phy_bits = 0;
     std::memcpy(&phy_bits, caps + abilities::kPhyType, sizeof(phy_bits));
     const uint8_t extension = caps[abilities::kPhyTypeExt];

@@ -48,7 +48,6 @@ inline Received ReceiveOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32
 class AdapterTest : public testing::Test {
 protected:
     void TearDown() override {
-        if (handle_ != nullptr) VekReleaseAdapter(handle_);
         testing_support::ReleaseOpenAdapters();
         if (machine_ != nullptr) VekExitOs();
     }
