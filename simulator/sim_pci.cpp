@@ -21,7 +21,6 @@ namespace {
 constexpr uint8_t kStatusCapabilityList = 0x10;
 constexpr uint16_t kCommandIo = 0x1;
 constexpr uint16_t kCommandMemory = 0x2;
-constexpr size_t kMaximumStorage = 16u << 20;  // plain BAR storage kept for at most 16 MB
 constexpr size_t kDefaultNvmSize = 4096;
 constexpr uint8_t kFeaturesModule = 14;
 
@@ -392,7 +391,7 @@ uint64_t PciFunction::ReadBar(int index, uint64_t offset, unsigned width) {
     uint64_t value = 0;
     for (unsigned i = 0; i < width; ++i) {
         uint64_t at = offset + i;
-        uint8_t byte = at < bar.storage.size() ? bar.storage[at] : (at < kMaximumStorage ? 0 : 0xFF);
+        uint8_t byte = at < bar.storage.size() ? bar.storage[at] : (at < kMaximumBarStorage ? 0 : 0xFF);
         value |= uint64_t(byte) << (8 * i);
     }
     return value;
@@ -406,8 +405,8 @@ void PciFunction::WriteBar(int index, uint64_t offset, unsigned width, uint64_t 
     }
     for (unsigned i = 0; i < width; ++i) {
         uint64_t at = offset + i;
-        if (at >= bar.size || at >= kMaximumStorage) continue;
-        if (bar.storage.size() <= at) bar.storage.resize(bar.size < kMaximumStorage ? bar.size : kMaximumStorage, 0);
+        if (at >= bar.size || at >= kMaximumBarStorage) continue;
+        if (bar.storage.size() <= at) bar.storage.resize(bar.size < kMaximumBarStorage ? bar.size : kMaximumBarStorage, 0);
         bar.storage[at] = static_cast<uint8_t>(value >> (8 * i));
     }
 }

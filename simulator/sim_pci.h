@@ -7,6 +7,7 @@
 // product's records beyond the Linux interfaces (sysfs files, ioctl records).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -18,6 +19,10 @@
 namespace sim {
 
 class Machine;
+
+// Plain BAR storage is kept for at most the first 16 MB of a BAR; the rest
+// reads 0.
+inline constexpr size_t kMaximumBarStorage = 16u << 20;
 
 struct PciAddress {
     uint16_t segment = 0;

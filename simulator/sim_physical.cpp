@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "sim_machine.h"
@@ -34,9 +35,7 @@ uint64_t AllOnes(unsigned width) { return width >= 8 ? ~0ull : (1ull << (8 * wid
 PhysicalSpace::PhysicalSpace(Machine& machine) : machine_(machine) {}
 
 PhysicalSpace::~PhysicalSpace() {
-    for (auto& [address, mapping] : mappings_) {
-        if (mapping.kind != Kind::Dma) munmap(address, mapping.length);
-    }
+    for (auto& [address, mapping] : mappings_) Release(address, mapping);
     for (DmaBuffer& buffer : buffers_) munmap(buffer.host, RoundUp(buffer.size, kPage));
 }
 
@@ -96,9 +95,15 @@ void* PhysicalSpace::Map(uint64_t physical, size_t length, int protection, int* 
         mappings_[address] = Mapping{Kind::Dma, length, physical};
         return address;
     }
-    void* memory = mmap(nullptr, length, protection, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) {
-        *error = errno;
+    // Plain memory comes from the heap, page-aligned as a mapping is: the
+    // firmware-table scans map and unmap a few bytes thousands of times, and
+    // a real unmap of each costs a flush of the address translations. Under
+    // AddressSanitizer a use after the unmap is still caught, as a use after
+    // free.
+    (void)protection;
+    void* memory = std::aligned_alloc(kPage, RoundUp(length, kPage));
+    if (memory == nullptr) {
+        *error = ENOMEM;
         return nullptr;
     }
     CopyFirmware(physical, static_cast<uint8_t*>(memory), length);
@@ -119,7 +124,15 @@ int PhysicalSpace::Unmap(void* address, size_t) {
                                      }),
                       windows.end());
     }
-    if (mapping.kind != Kind::Dma && munmap(address, mapping.length) != 0) return -errno;
+    return Release(address, mapping);
+}
+
+int PhysicalSpace::Release(void* address, const Mapping& mapping) {
+    if (mapping.kind == Kind::Ram) {
+        std::free(address);
+        return 0;
+    }
+    if (mapping.kind == Kind::Window && munmap(address, mapping.length) != 0) return -errno;
     return 0;
 }
 

@@ -79,6 +79,8 @@ private:
         uint32_t length;
     };
     DmaBuffer* BufferAt(uint64_t physical, size_t length);
+    // Gives back what a mapping took (a DMA buffer's memory stays).
+    static int Release(void* address, const Mapping& mapping);
     bool InConfigWindow(uint64_t physical, size_t length) const;
     PciFunction* ConfigFunctionAt(uint64_t physical, unsigned* offset);
     bool FirmwareOverlaps(uint64_t physical, size_t length) const;

@@ -3,10 +3,20 @@
 
 # The optimised build a user makes.
 release_flags=(-DCMAKE_BUILD_TYPE=Release)
+# The two builds that compile and run the tests (the sanitizers' and the
+# 32-bit one) join the simulated machine's sources eight files to a unit and
+# link with lld, both for their compile time (CMakeLists.txt); the release
+# build keeps each file on its own, so that a missing include still fails.
+test_build_flags=(-DOSTREL_UNITY_BATCH=8 -DOSTREL_LINKER=lld)
 # The sanitizers' build is clang's: it compiles this code in about half the
 # time GCC takes with the same checks, and its warnings are errors here too.
 # The fuzz targets are defined here too (built only when asked for).
-sanitize_flags=(-DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=ON -DOSTREL_FUZZERS=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+# Its debug information is line tables only: enough for a sanitizer's report
+# to name file and line of every frame, at a fraction of full debug
+# information's compile and link time.
+sanitize_flags=(-DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=ON -DOSTREL_FUZZERS=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+                -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only
+                "${test_build_flags[@]}")
 
 # configure_build ROOT NAME [CMAKE-ARGUMENTS...]: configures ROOT/build/NAME
 # with warnings as errors. A configure that changes the compiler makes CMake

@@ -26,6 +26,7 @@ fuzz_prepare() {
   # one at a time configures and builds.
   (
     flock 9
+    "$root/tools/install-deps" clang libclang-rt-14-dev lld
     configure_build "$root" sanitize "${sanitize_flags[@]}"
     ninja -C "$build" fuzz_parser fuzz_flash_parts fuzz_description fuzz_frames >/dev/null
   ) 9>"$root/build/.sanitize-fuzz-lock"

@@ -22,7 +22,6 @@ constexpr uint16_t kMsi64Bit = 0x0080;
 constexpr uint32_t kEntryBytes = 16;
 constexpr uint32_t kVectorControl = 12;
 constexpr uint32_t kMaskBit = 1;
-constexpr uint64_t kMaximumStorage = 16u << 20;  // the rest of a larger BAR reads 0
 
 // The offset of a capability in the function's standard list, 0 when absent.
 unsigned FindCapability(const PciFunction& function, uint8_t id) {
@@ -48,7 +47,7 @@ void Put32(PciFunction& function, unsigned offset, uint32_t value) {
 class MsixBar {
 public:
     MsixBar(uint64_t bar_size, uint32_t table_offset, uint16_t vectors)
-        : storage_(bar_size < kMaximumStorage ? bar_size : kMaximumStorage, 0), table_offset_(table_offset), vectors_(vectors) {
+        : storage_(bar_size < kMaximumBarStorage ? bar_size : kMaximumBarStorage, 0), table_offset_(table_offset), vectors_(vectors) {
         for (uint16_t vector = 0; vector < vectors_; ++vector) Store(EntryOffset(vector) + kVectorControl, 4, kMaskBit);
     }
 

@@ -1,5 +1,6 @@
 // The gigabit device model: register file, behaviours and the firmware.
 #include "devices/gigabit/gigabit_device.h"
+#include "devices/gigabit/gigabit_registers.h"
 
 #include <algorithm>
 
@@ -10,25 +11,16 @@ namespace sim::gigabit {
 namespace {
 
 // Registers, as the hardware defines them.
-constexpr uint32_t CTRL = 0x0000;
-constexpr uint32_t STATUS = 0x0008;
-constexpr uint32_t EECD = 0x0010;
-constexpr uint32_t EERD = 0x0014;
-constexpr uint32_t CTRL_EXT = 0x0018;
 constexpr uint32_t CTRL_DUP = 0x0004;  // the older parts' duplicate of CTRL
 constexpr uint32_t FLA = 0x001C;  // flash access: the flash pins, requested and granted
 constexpr uint32_t MDIC = 0x0020;
-constexpr uint32_t SCTL = 0x0024;  // SerDes control: an 8-bit indirect register with a ready bit
 constexpr uint32_t DSTL = 0x0034;  // MAC-PHY interconnect: register in bits 20:16, read request bit 21
 constexpr uint32_t FCAL = 0x0028;
 constexpr uint32_t FCAH = 0x002C;
 constexpr uint32_t FCT = 0x0030;
-constexpr uint32_t IMS = 0x00D0;
-constexpr uint32_t IMC = 0x00D8;
 constexpr uint32_t FCTTV = 0x0170;
 constexpr uint32_t TXCW = 0x0178;
 constexpr uint32_t RXCW = 0x0180;
-constexpr uint32_t TCTL = 0x0400;
 constexpr uint32_t AIT = 0x0458;
 constexpr uint32_t LEDCTL = 0x0E00;
 constexpr uint32_t EXTCNF_CTRL = 0x0F00;  // extended configuration control: software flag in bit 5
@@ -37,23 +29,16 @@ constexpr uint32_t EEWR = 0x102C;
 constexpr uint32_t FWRESET = 0x1500;
 constexpr uint32_t STATS_FIRST = 0x4000;
 constexpr uint32_t STATS_LAST = 0x40FC;
-constexpr uint32_t PCS_LCTL = 0x4208;
 constexpr uint32_t PCS_LSTAT = 0x420C;
 constexpr uint32_t PCS_ANADV = 0x4218;
 constexpr uint32_t PCS_LPAB = 0x421C;
-constexpr uint32_t MANC = 0x5820;
 constexpr uint32_t GCR = 0x5B00;
 constexpr uint32_t FACTPS = 0x5B30;
-constexpr uint32_t SWSM = 0x5B50;
-constexpr uint32_t FWSM = 0x5B54;
 constexpr uint32_t HOST_RAM = 0x8800;
 constexpr uint32_t HOST_RAM_BYTES = 0x700;  // the command block area
 constexpr uint32_t COOKIE = 0x8EF0;         // where the firmware keeps its DHCP cookie
 constexpr uint32_t HICR = 0x8F00;
 constexpr uint32_t FW_PAGE = 0x8F40;
-constexpr uint32_t INVM = 0x12120;
-constexpr uint32_t ICR = 0x00C0;
-constexpr uint32_t RCTL = 0x0100;
 constexpr uint32_t TCTL_EXT = 0x0404;
 constexpr uint32_t MDICNFG = 0x0E04;
 constexpr uint32_t FLOP = 0x103C;         // flash opcodes
@@ -65,7 +50,6 @@ constexpr uint32_t THERMAL_STATUS = 0x8110;
 
 // Bits.
 constexpr uint32_t CTRL_MASTER_DISABLE = 1u << 2;
-constexpr uint32_t CTRL_SLU = 1u << 6;
 constexpr uint32_t CTRL_SWDPIN1 = 1u << 19;
 constexpr uint32_t CTRL_RST = 1u << 26;
 constexpr uint32_t CTRL_MDIO = 1u << 20;      // software pin 2
@@ -75,15 +59,10 @@ constexpr uint32_t CTRL_EXT_PIN4 = 1u << 4;
 constexpr uint32_t CTRL_EXT_PIN4_DIR = 1u << 8;
 constexpr uint32_t CTRL_DEV_RST = 1u << 29;
 constexpr uint32_t STATUS_DEV_RST_SET = 1u << 20;
-constexpr uint32_t STATUS_FD = 1u << 0;
-constexpr uint32_t STATUS_LU = 1u << 1;
-constexpr uint32_t STATUS_SPEED_100 = 1u << 6;
-constexpr uint32_t STATUS_SPEED_1000 = 1u << 7;
 constexpr uint32_t STATUS_PCI66 = 1u << 11;
 constexpr uint32_t STATUS_BUS64 = 1u << 12;
 constexpr uint32_t STATUS_PCIX = 1u << 13;
 constexpr uint32_t STATUS_MASTER_ENABLE = 1u << 19;
-constexpr uint32_t STATUS_SPEED_2500 = 1u << 22;
 constexpr uint32_t EECD_SK = 1u << 0;
 constexpr uint32_t EECD_CS = 1u << 1;
 constexpr uint32_t EECD_DI = 1u << 2;
@@ -91,12 +70,8 @@ constexpr uint32_t EECD_DO = 1u << 3;
 constexpr uint32_t EECD_FWE = 3u << 4;  // flash writes: 01 disabled, 10 enabled
 constexpr uint32_t EECD_REQ = 1u << 6;
 constexpr uint32_t EECD_GNT = 1u << 7;
-constexpr uint32_t EECD_PRES = 1u << 8;
-constexpr uint32_t EECD_AUTO_RD = 1u << 9;
-constexpr uint32_t EECD_FLASH = 1u << 19;
 constexpr uint32_t EECD_ADDR_BITS = 1u << 10;  // 16-bit SPI addresses
 constexpr uint32_t EECD_SPI_PART = 1u << 13;   // the Q302 family: a SPI part (else Microwire)
-constexpr uint32_t EECD_SIZE_SHIFT = 11;       // bits 14:11: log2(words) - 6
 constexpr uint32_t EECD_NVM_IN_FLASH = 3u << 15;
 constexpr uint32_t EECD_ERRORS = 7u << 15;     // later parts: blocked, aborted, timed out
 constexpr uint32_t EECD_BLOCKED = 1u << 15;
@@ -137,7 +112,6 @@ constexpr uint32_t SCTL_READY = 1u << 31;
 // the data port reaches it.
 constexpr uint64_t IOADDR = 0x0;
 constexpr uint64_t IODATA = 0x4;
-constexpr uint32_t kRegisterOffsetMask = 0x1FFFF;
 // The configuration-space window: bit 31 of the address register lets the
 // data register reach the register the low bits select.
 constexpr uint32_t CSR_WINDOW_ENABLE = 1u << 31;

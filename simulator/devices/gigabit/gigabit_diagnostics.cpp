@@ -7,29 +7,18 @@
 // link, speed and duplex on copper, the link-change cause in ICR, and the
 // Q411's mPHY on the server map.
 #include "devices/gigabit/gigabit_device.h"
+#include "devices/gigabit/gigabit_registers.h"
 
 namespace sim::gigabit {
 
 namespace {
 
-constexpr uint32_t CTRL = 0x0000;
-constexpr uint32_t SCTL = 0x0024;
-constexpr uint32_t RCTL = 0x0100;
-constexpr uint32_t MPHY_DATA = 0x0E10;
-constexpr uint32_t PCS_LCTL = 0x4208;
-constexpr uint32_t SWSM = 0x5B50;
 constexpr uint32_t THERMAL_FIRST = 0x8104;
 constexpr uint32_t THERMAL_LAST = 0x810C;
 
 constexpr uint32_t CTRL_FD = 1u << 0;
-constexpr uint32_t CTRL_SLU = 1u << 6;
 constexpr uint32_t CTRL_ILOS = 1u << 7;
 constexpr uint32_t CTRL_FRCSPD = 1u << 11;
-constexpr uint32_t STATUS_FD = 1u << 0;
-constexpr uint32_t STATUS_LU = 1u << 1;
-constexpr uint32_t STATUS_SPEED_100 = 1u << 6;
-constexpr uint32_t STATUS_SPEED_1000 = 1u << 7;
-constexpr uint32_t STATUS_SPEED_2500 = 1u << 22;
 constexpr uint32_t ICR_LSC = 1u << 2;
 constexpr uint32_t SWSM_SMBI = 1u << 0;
 constexpr uint32_t PCS_LCTL_FORCED = (1u << 4) | (1u << 5);

@@ -23,6 +23,7 @@
 #include <cstring>
 
 #include "devices/gigabit/gigabit_device.h"
+#include "devices/gigabit/gigabit_registers.h"
 #include "sim_machine.h"
 #include "sim_physical.h"
 
@@ -35,9 +36,7 @@ constexpr uint32_t ALGNERRC = 0x4004;
 constexpr uint32_t MPC = 0x4010;
 constexpr uint32_t TPR = 0x40D0;
 constexpr uint32_t TPT = 0x40D4;
-constexpr uint32_t RCTL = 0x0100;
 constexpr uint32_t RFCTL = 0x5008;
-constexpr uint32_t MRQC = 0x5818;
 constexpr uint32_t RXCSUM = 0x5000;
 constexpr uint32_t RAL_LOW_BANK = 0x5400;
 constexpr uint32_t RAL_HIGH_BANK = 0x54E0;

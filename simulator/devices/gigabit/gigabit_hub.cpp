@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "devices/gigabit/gigabit_device.h"
+#include "devices/gigabit/gigabit_registers.h"
 #include "sim_machine.h"
 
 namespace sim::gigabit {
@@ -20,7 +21,6 @@ constexpr uint32_t INDIRECT_WRITE_DATA = 0x5B6C;
 constexpr uint32_t COMMAND_START = 1u << 0;
 constexpr uint32_t COMMAND_WRITE = 1u << 1;
 constexpr uint32_t COMMAND_DONE = 1u << 2;
-constexpr uint32_t kRegisterOffsetMask = 0x1FFFF;
 
 }  // namespace
 
@@ -82,7 +82,6 @@ constexpr uint8_t SS_IN_PROGRESS = 0x01;
 constexpr uint8_t SS_DONE = 0x04;
 constexpr uint8_t SS_ERROR = 0x08;
 constexpr uint32_t SS_START = 1u << 1;
-constexpr uint64_t kNever = UINT64_MAX;
 constexpr uint16_t STATUS_DONE = 0x0001;
 constexpr uint16_t STATUS_ERROR = 0x0002;
 constexpr uint16_t STATUS_WRITE_1_TO_CLEAR = 0x0007;

@@ -12,16 +12,13 @@
 // - Plain storage for the configuration, power and tuning registers the
 //   shared code reads back (PBA resets to 26 KB).
 #include "devices/gigabit/gigabit_device.h"
+#include "devices/gigabit/gigabit_registers.h"
 #include "sim_machine.h"
 
 namespace sim::gigabit {
 
 namespace {
 
-constexpr uint32_t CTRL = 0x0000;
-constexpr uint32_t STATUS = 0x0008;
-constexpr uint32_t CTRL_EXT = 0x0018;
-constexpr uint32_t FWSM = 0x5B54;
 constexpr uint32_t RECEIVE_ADDRESSES = 0x5400;
 constexpr uint32_t kReceiveAddressEntries = 16;
 constexpr uint32_t CTRL_GLOBAL_RESET = 1u << 26;
@@ -33,13 +30,6 @@ constexpr uint32_t STATUS_PHY_RESET_ASSERTED = 1u << 10;
 constexpr uint32_t FWSM_RESET_ALLOWED = 1u << 6;
 constexpr unsigned FWSM_LOCK_SHIFT = 7;
 constexpr uint64_t kLanInitNs = 1'000'000;
-constexpr uint64_t kNever = ~uint64_t{0};
-
-struct PlainRegister {
-    uint32_t offset;
-    const char* name;
-    uint32_t reset;
-};
 
 constexpr PlainRegister kPlainRegisters[] = {
     {0x0003C, "FEXTNVM3", 0},    {0x000C0, "ICR", 0},          {0x000F0, "OBFF_CTRL", 0},

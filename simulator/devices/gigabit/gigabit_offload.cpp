@@ -45,18 +45,17 @@
 #include <algorithm>
 
 #include "devices/gigabit/gigabit_device.h"
+#include "devices/gigabit/gigabit_registers.h"
 
 namespace sim::gigabit {
 
 namespace {
 
-constexpr uint32_t CTRL = 0x0000;
 constexpr uint32_t SDP_CONFIG = 0x003C;
 constexpr uint32_t BCN_CONTROL = 0x35A4;
 constexpr uint32_t WUC = 0x5800;
 constexpr uint32_t WUFC = 0x5808;
 constexpr uint32_t WUS = 0x5810;
-constexpr uint32_t MRQC = 0x5818;
 constexpr uint32_t FTQF = 0x59E0;
 constexpr uint32_t IMIR = 0x5A80;
 constexpr uint32_t IMIREXT = 0x5AA0;
@@ -94,7 +93,7 @@ constexpr uint32_t IPSTXSALT = 0xB454;
 constexpr uint32_t IPSTXKEY = 0xB460;
 
 constexpr uint32_t kFilters = 8;
-constexpr uint32_t kEnable = 1u << 4;
+constexpr uint32_t kCaptureEnable = 1u << 4;
 constexpr uint32_t kLatched = 1u << 0;
 constexpr uint32_t kTargetArmed = 1u << 0;
 constexpr uint32_t kRewriting = 1u << 31;
@@ -243,16 +242,16 @@ void GigabitDevice::WriteAdjustment(uint32_t offset, uint32_t value) {
 // ---- Timestamps ------------------------------------------------------------
 
 uint32_t GigabitDevice::ReadTimestampControl(uint32_t offset) {
-    return values_[offset] & (kEnable | kLatched);
+    return values_[offset] & (kCaptureEnable | kLatched);
 }
 
 void GigabitDevice::WriteTimestampControl(uint32_t offset, uint32_t value) {
-    values_[offset] = (values_[offset] & kLatched) | (value & kEnable);
+    values_[offset] = (values_[offset] & kLatched) | (value & kCaptureEnable);
 }
 
 void GigabitDevice::LatchTimestamp(unsigned which) {
     const uint32_t control = which == kTransmit ? TSYNCTXCTL : TSYNCRXCTL;
-    if ((values_[control] & kEnable) == 0 || (values_[control] & kLatched) != 0) return;
+    if ((values_[control] & kCaptureEnable) == 0 || (values_[control] & kLatched) != 0) return;
     const uint64_t time = SystemTime();
     offload_.timestamp[which][0] = static_cast<uint32_t>(time);
     offload_.timestamp[which][1] = static_cast<uint32_t>(time >> 32);

@@ -2,6 +2,7 @@
 // register (the PHY at its I2C address, the pluggable module's memory at
 // address 0), the PHY reset line in CTRL and the hub parts' mPHY.
 #include "devices/gigabit/gigabit_device.h"
+#include "devices/gigabit/gigabit_registers.h"
 #include "sim_machine.h"
 
 namespace sim::gigabit {
@@ -9,7 +10,6 @@ namespace sim::gigabit {
 namespace {
 
 constexpr uint32_t MPHY_CONTROL = 0x0024;
-constexpr uint32_t MPHY_DATA = 0x0E10;
 constexpr uint32_t MDIC_REG_MASK = 0x001F0000;
 constexpr uint32_t MDIC_READY = 1u << 28;
 constexpr uint32_t MDIC_ERROR = 1u << 30;
@@ -28,7 +28,6 @@ constexpr uint32_t kSfpBytes = 512;
 constexpr uint32_t CTRL_EXT_REGISTER = 0x0018;
 constexpr uint32_t CTRL_EXT_SFP_POWER_OFF = 1u << 7;
 constexpr uint64_t kI2cByteNs = 100'000;
-constexpr uint64_t kNever = ~uint64_t{0};
 
 uint16_t SwapBytes(uint16_t value) { return static_cast<uint16_t>((value >> 8) | (value << 8)); }
 

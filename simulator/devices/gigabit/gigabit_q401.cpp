@@ -10,28 +10,22 @@
 #include <algorithm>
 
 #include "devices/gigabit/gigabit_device.h"
+#include "devices/gigabit/gigabit_registers.h"
 #include "sim_machine.h"
 
 namespace sim::gigabit {
 
 namespace {
 
-constexpr uint32_t EECD = 0x0010;
-constexpr uint32_t EERD = 0x0014;
 constexpr uint32_t FLA_Q401 = 0x1201C;
 constexpr uint32_t ULT_A = 0x5B7C;
 constexpr uint32_t ULT_B = 0x5B80;
 constexpr uint32_t SHADOW_WRITE = 0x12018;
 constexpr uint32_t OTP_PROTECTION = 0x12114;
-constexpr uint32_t INVM = 0x12120;
 constexpr uint32_t INVM_LOCK = 0x12220;
 constexpr uint32_t OTP_CONTROL = 0x12324;
 
-constexpr uint32_t EECD_PRES = 1u << 8;
-constexpr uint32_t EECD_AUTO_RD = 1u << 9;
-constexpr uint32_t EECD_SIZE_SHIFT = 11;
 constexpr uint32_t EECD_SIZE_MASK = 0xFu << EECD_SIZE_SHIFT;
-constexpr uint32_t EECD_FLASH = 1u << 19;
 constexpr uint32_t EECD_FLASH_UPDATE = 1u << 23;
 constexpr uint32_t EECD_VALID_BANK = 1u << 25;
 constexpr uint32_t EECD_UPDATE_DONE = 1u << 26;

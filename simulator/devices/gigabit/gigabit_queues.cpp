@@ -15,28 +15,17 @@
 // (gigabit_dma.cpp); a test reads a ring's registers back with
 // TransmitQueue() and ReceiveQueue().
 #include "devices/gigabit/gigabit_device.h"
+#include "devices/gigabit/gigabit_registers.h"
 
 namespace sim::gigabit {
 
 namespace {
 
-constexpr uint32_t ICR = 0x00C0;
-constexpr uint32_t IMS = 0x00D0;
-constexpr uint32_t IMC = 0x00D8;
-constexpr uint32_t RCTL = 0x0100;
-constexpr uint32_t TCTL = 0x0400;
 constexpr uint32_t EIMS = 0x1524;
 constexpr uint32_t EIMC = 0x1528;
-constexpr uint32_t MANC = 0x5820;
 constexpr uint32_t MANC_DRIVER_LOADED = 1u << 27;
-constexpr uint32_t kEnable = 1u << 1;
+constexpr uint32_t kUnitEnable = 1u << 1;
 constexpr uint32_t kQueueEnable = 1u << 25;
-
-struct PlainRegister {
-    uint32_t offset;
-    const char* name;
-    uint32_t reset;
-};
 
 constexpr PlainRegister kUnitRegisters[] = {
     {0x0100, "RCTL", 0},        {0x0410, "TIPG", 0},      {0x1000, "PBA", 0x00100030},
@@ -97,8 +86,8 @@ GigabitDevice::QueueRing GigabitDevice::RingAt(uint32_t block) const {
     return ring;
 }
 
-bool GigabitDevice::TransmitUnitEnabled() const { return (Peek(TCTL) & kEnable) != 0; }
-bool GigabitDevice::ReceiveUnitEnabled() const { return (Peek(RCTL) & kEnable) != 0; }
+bool GigabitDevice::TransmitUnitEnabled() const { return (Peek(TCTL) & kUnitEnable) != 0; }
+bool GigabitDevice::ReceiveUnitEnabled() const { return (Peek(RCTL) & kUnitEnable) != 0; }
 
 void GigabitDevice::RaiseInterrupt(uint32_t causes) { values_[ICR] |= causes; }
 

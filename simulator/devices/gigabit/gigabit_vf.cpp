@@ -4,6 +4,7 @@
 #include "devices/gigabit/gigabit_vf.h"
 
 #include "devices/gigabit/gigabit_device.h"
+#include "devices/gigabit/gigabit_registers.h"
 #include "sim_machine.h"
 
 namespace sim::gigabit {
@@ -22,8 +23,6 @@ constexpr uint32_t PF_VF_OWNS = 1u << 2;
 constexpr uint32_t PF_OWNS = 1u << 3;
 
 // The VF's side.
-constexpr uint32_t CTRL = 0x0000;
-constexpr uint32_t STATUS = 0x0008;
 constexpr uint32_t VF_MAILBOX_CONTROL = 0x0C40;
 constexpr uint32_t VF_MAILBOX_MEMORY = 0x0800;
 constexpr uint32_t STATUS_LINK_BITS = 0xC3;  // full duplex, link up, speed

@@ -8,7 +8,7 @@ namespace sim::phy {
 namespace {
 
 constexpr uint32_t kStandardControl = 0x0000;
-constexpr uint32_t kFirmwareVersion = 0x0020;
+constexpr uint32_t kFirmwareVersionRegister = 0x0020;
 constexpr uint32_t kCommand = 0x0100;
 constexpr uint32_t kAddressHigh = 0x0102;
 constexpr uint32_t kAddressLow = 0x0103;
@@ -29,7 +29,7 @@ constexpr uint16_t kReset = 1u << 15;
 
 NvrPhy::NvrPhy(NvrPhyConfig config) : config_(std::move(config)) {
     if (config_.flash_fitted) flash_ = std::make_unique<flash::SpiFlash>(config_.flash);
-    registers_[Key(kNvrDevice, kFirmwareVersion)] = config_.firmware_version;
+    registers_[Key(kNvrDevice, kFirmwareVersionRegister)] = config_.firmware_version;
     registers_[Key(kNvrDevice, kBoardVersion2)] = config_.board_version_2;
     registers_[Key(kNvrDevice, kBoardVersion3)] = config_.board_version_3;
 }

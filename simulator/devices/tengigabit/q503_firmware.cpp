@@ -10,8 +10,6 @@ namespace sim::tengigabit {
 
 namespace {
 
-constexpr uint32_t HOST_MEMORY = 0x15800;
-constexpr uint32_t HOST_MEMORY_END = 0x15F00;
 constexpr uint32_t SHADOW_DATA = 0x1580C;  // where a read's words land, two to a register
 constexpr uint8_t READ_SHADOW = 0x31;
 constexpr uint8_t WRITE_SHADOW = 0x33;

@@ -43,6 +43,11 @@ class PciFunction;
 
 namespace sim::tengigabit {
 
+// The firmware's host interface memory: a command and its answer, in BAR 0.
+inline constexpr uint32_t HOST_MEMORY = 0x15800;
+inline constexpr uint32_t HOST_MEMORY_END = 0x15F00;
+inline constexpr uint32_t HOST_MEMORY_WORDS = (HOST_MEMORY_END - HOST_MEMORY) / 4;
+
 // The register maps, one per column of the family's register-offset table.
 enum class RegisterMap { kQ35x, kQ502, kQ503, kQ503EmX, kQ503EmA };
 
