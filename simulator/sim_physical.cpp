@@ -101,11 +101,15 @@ void* PhysicalSpace::Map(uint64_t physical, size_t length, int protection, int* 
     // AddressSanitizer a use after the unmap is still caught, as a use after
     // free.
     (void)protection;
-    void* memory = std::aligned_alloc(kPage, RoundUp(length, kPage));
+    const size_t rounded = RoundUp(length, kPage);
+    void* memory = std::aligned_alloc(kPage, rounded);
     if (memory == nullptr) {
         *error = ENOMEM;
         return nullptr;
     }
+    // Zeroed, as a fresh mapping is: a heap block may hold what an earlier
+    // mapping saw (a root pointer's signature, say).
+    std::memset(memory, 0, rounded);
     CopyFirmware(physical, static_cast<uint8_t*>(memory), length);
     mappings_[memory] = Mapping{Kind::Ram, length, physical};
     return memory;

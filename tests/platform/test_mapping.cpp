@@ -1,6 +1,9 @@
 // Mapped memory, register access, copies and DMA memory on both roads.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -314,4 +317,20 @@ TEST(DmaMemory, DeviceMemoryThroughTheDeviceHandle) {
     EXPECT_EQ(_VekAllocateMemoryNonPagedPci(handle, 0x20001, 0, &physical, __FILE__, __LINE__), nullptr);
     EXPECT_TRUE(machine->module->requests.empty());
     EXPECT_EQ(_VekAllocateMemoryNonPagedPci(handle + 1, 64, 0, &physical, __FILE__, __LINE__), nullptr);
+}
+
+// Plain RAM reads zero in every new mapping, whatever an earlier mapping of
+// the same or another address wrote (a stale root-pointer signature would
+// make a firmware-table scan find a table that is not there).
+TEST(PhysicalRam, EveryNewMappingReadsZero) {
+    ScopedMachine machine("kw-module absent\n");
+    for (uint64_t address : {0xE0000ull, 0xE0000ull, 0xF1000ull}) {
+        int error = 0;
+        auto* bytes = static_cast<uint8_t*>(machine->physical->Map(address, 4096, PROT_READ | PROT_WRITE, &error));
+        ASSERT_NE(bytes, nullptr) << error;
+        EXPECT_EQ(std::count(bytes, bytes + 4096, 0), 4096) << std::hex << address;
+        std::memset(bytes, 0xA5, 4096);
+        EXPECT_EQ(machine->physical->Unmap(bytes, 4096), 0);
+    }
+    EXPECT_EQ(machine->physical->LiveMappings(), 0u);
 }
