@@ -810,6 +810,10 @@ private:
     uint32_t i2ccmd_ = 0;
     uint64_t i2c_done_at_ = 0;
     const Table& table_;
+    // The last register looked up: a driver polls or bit-bangs one register
+    // thousands of times in a row (the table is fixed, so the entry stays).
+    mutable uint32_t looked_up_offset_ = ~0u;
+    mutable const Register* looked_up_ = nullptr;
     std::unordered_map<uint32_t, uint32_t> values_;
     NvmStorage nvm_;
     std::vector<uint16_t> saved_nvm_;  // the NVM as the state directory keeps it

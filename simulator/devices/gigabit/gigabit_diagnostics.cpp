@@ -66,8 +66,11 @@ const GigabitDevice::Register* GigabitDevice::RegisterAt(uint32_t aligned) const
     static const Register kMphyData = {"MPHY_DATA", 0, &GigabitDevice::ReadMphyData, &GigabitDevice::WriteMphyData};
     if (config_.mphy && aligned == SCTL) return &kMphyControl;
     if (config_.mphy && aligned == MPHY_DATA) return &kMphyData;
+    if (aligned == looked_up_offset_) return looked_up_;
     auto it = table_.find(aligned);
-    return it == table_.end() ? nullptr : &it->second;
+    looked_up_offset_ = aligned;
+    looked_up_ = it == table_.end() ? nullptr : &it->second;
+    return looked_up_;
 }
 
 bool GigabitDevice::FramesLoopBack() const {
