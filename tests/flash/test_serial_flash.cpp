@@ -80,7 +80,7 @@ TEST_F(FlashTest, ReadsAreLittleEndianAndARangeStreams) {
     EXPECT_EQ(VekSerialReadFlashData(handle_, 600, buffer.data(), 0x1000, [](uint8_t p) { reports.push_back(p); }, 40),
               VEK_SUCCESS);
     EXPECT_EQ(buffer, pattern);
-    EXPECT_EQ(std::count(Chip().instructions.begin(), Chip().instructions.end(), 0x03) - reads_before, 1)
+    EXPECT_EQ(std::count(Chip().instructions.begin(), Chip().instructions.end(), 0x03) - reads_before, 1u)
         << "one read command for the whole range";
     ASSERT_EQ(reports.size(), 11u);
     EXPECT_EQ(reports.front(), 40 + 60 * 50 / 600);

@@ -398,7 +398,7 @@ TEST_F(WriterTest, LengthsAsGivenStayInsideTheImageAndTheBuffer) {
     }
     Record(1).HeaderLength = 20;
     Record(2).HeaderLength = DAKT_HEADER_IMAGE_SIZE;
-    EXPECT_EQ(Write(), DAKT_HEADER_IMAGE_SIZE + 20 + 8);
+    EXPECT_EQ(Write(), DAKT_HEADER_IMAGE_SIZE + 20u + 8u);
     EXPECT_EQ(status_, 0u);
 }
 

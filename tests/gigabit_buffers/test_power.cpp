@@ -93,10 +93,10 @@ TEST_F(BuffersTest, K1SwitchesTheInterconnectsPowerState) {
     BootAndOpen(kHobHbx, "family=hub");
     Trace(0x100000);
     ASSERT_EQ(VekConfigureK1(handle_, TRUE), VEK_SUCCESS);
-    EXPECT_NE(Model().InterconnectRegister(7) & 0x2, 0u);
+    EXPECT_NE(Model().InterconnectRegister(7) & 0x2, 0);
     EXPECT_TRUE(Logged("K1 enabled\n"));
     ASSERT_EQ(VekConfigureK1(handle_, FALSE), VEK_SUCCESS);
-    EXPECT_EQ(Model().InterconnectRegister(7) & 0x2, 0u);
+    EXPECT_EQ(Model().InterconnectRegister(7) & 0x2, 0);
     EXPECT_TRUE(Logged("K1 disabled\n"));
     EXPECT_EQ(VekConfigureK1(reinterpret_cast<VEK_ADAPTER_HANDLE>(0x1000), TRUE), VEK_INVALID_ADAPTER_HANDLE);
     EXPECT_EQ(_VekHaptConfigureK1(reinterpret_cast<VEK_ADAPTER_HANDLE>(0x1000), TRUE), VEK_INVALID_ADAPTER_HANDLE);

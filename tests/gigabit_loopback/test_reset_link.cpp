@@ -45,8 +45,8 @@ TEST_F(LoopbackTest, PhyLoopbackAt1000ThenBackToAutonegotiation) {
     EXPECT_EQ(ResetLink(none), kNoLink);  // no cable
     EXPECT_EQ(none.LoopbackMode, 0u);
     EXPECT_EQ(StoredMode(), 0u);
-    EXPECT_EQ(PhyControl() & 0x4000, 0u);
-    EXPECT_NE(PhyControl() & 0x1000, 0u);  // autonegotiation on again
+    EXPECT_EQ(PhyControl() & 0x4000, 0);
+    EXPECT_NE(PhyControl() & 0x1000, 0);  // autonegotiation on again
     EXPECT_EQ(Reg(kRctl) & 0xC0, 0u);
     EXPECT_EQ(state_.LoopbackMode, 0u);
     EXPECT_FALSE(FrameComesBack());
