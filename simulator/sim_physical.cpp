@@ -95,11 +95,13 @@ void* PhysicalSpace::Map(uint64_t physical, size_t length, int protection, int* 
         mappings_[address] = Mapping{Kind::Dma, length, physical};
         return address;
     }
-    // Plain memory comes from the heap, page-aligned as a mapping is: the
-    // firmware-table scans map and unmap a few bytes thousands of times, and
-    // a real unmap of each costs a flush of the address translations. Under
-    // AddressSanitizer a use after the unmap is still caught, as a use after
-    // free.
+    // Plain memory comes from the heap, page-aligned and zeroed as a fresh
+    // mapping is (a block may hold what an earlier mapping saw, a root
+    // pointer's signature, say): the firmware-table scans map and unmap a few
+    // bytes thousands of times, and a real unmap of each flushed the address
+    // translations. Under AddressSanitizer a use after the unmap is still
+    // caught, as a use after free. The product maps this memory read-write;
+    // a read-only request is not enforced here.
     (void)protection;
     const size_t rounded = RoundUp(length, kPage);
     void* memory = std::aligned_alloc(kPage, rounded);
@@ -107,8 +109,6 @@ void* PhysicalSpace::Map(uint64_t physical, size_t length, int protection, int* 
         *error = ENOMEM;
         return nullptr;
     }
-    // Zeroed, as a fresh mapping is: a heap block may hold what an earlier
-    // mapping saw (a root pointer's signature, say).
     std::memset(memory, 0, rounded);
     CopyFirmware(physical, static_cast<uint8_t*>(memory), length);
     mappings_[memory] = Mapping{Kind::Ram, length, physical};
