@@ -187,6 +187,8 @@ VEK_STATUS _VekOsSpecInitializeShared();
 VEK_STATUS _VekOsSpecConnectMemoryDevice();
 VEK_STATUS _VekOsSpecDisconnectMemoryDevice();
 void _VekOsSpecClearGlobals();
+// Zeroes the mapping, non-paged and device DMA tables of Global_OsVariables.
+void _VekOsSpecClearMemoryTables();
 BOOLEAN _VekOsSpecIsOsSupported(uint32_t* os_type);
 VEK_STATUS _VekOsSpecCheckRootAccess();
 BOOLEAN _VekOsSpecIsDriverlessMode();

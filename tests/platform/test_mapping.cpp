@@ -211,6 +211,44 @@ TEST(Mapping, AFullTableRefusesFurtherMappings) {
     EXPECT_EQ(machine->physical->LiveMappings(), 0u);
 }
 
+// A start clears every entry the tables handed out, whichever are still in
+// use, and look-ups then find none of them.
+TEST(Mapping, StartingAgainZeroesEveryEntryTaken) {
+    ScopedMachine machine(std::string("kw-module installed\n") + kDevice);
+    Start(Mode::KernelModule);
+    VEK_DEVICE_LOCATION location = Location(0, 3, 0, 0);
+    VEK_KW_RESOURCE resources[6];
+    uint32_t handle = 0;
+    ASSERT_EQ(_VekKwPciMemoryRegions(3, &location, resources, &handle), 0u);
+    uint64_t physical = 0;
+    void* non_paged[3] = {};
+    void* dma[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        non_paged[i] = _VekAllocateMemoryNonPaged(4096, 4096, &physical, __FILE__, __LINE__);
+        dma[i] = _VekAllocateMemoryNonPagedPci(handle, 4096, 128, &physical, __FILE__, __LINE__);
+        ASSERT_NE(non_paged[i], nullptr);
+        ASSERT_NE(dma[i], nullptr);
+    }
+    // A hole below entries still in use.
+    _VekFreeMemoryNonPaged(non_paged[0], __FILE__, __LINE__);
+    _VekFreeMemoryNonPagedPci(handle, dma[0]);
+
+    _VekOsSpecClearGlobals();
+    auto zero = [](const void* entry, size_t size) {
+        const auto* bytes = static_cast<const unsigned char*>(entry);
+        return std::all_of(bytes, bytes + size, [](unsigned char byte) { return byte == 0; });
+    };
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(zero(&Global_OsVariables.Mappings[i], sizeof(VEK_MAPPING_ENTRY)));
+        EXPECT_TRUE(zero(&Global_OsVariables.NonPaged[i], sizeof(VEK_NON_PAGED_ENTRY)));
+        EXPECT_TRUE(zero(&Global_OsVariables.DeviceDma[i], sizeof(VEK_DEVICE_DMA_ENTRY)));
+    }
+    EXPECT_EQ(Global_OsVariables.KwDriverDescriptor, -1);
+    EXPECT_EQ(_VekOsSpecKernelAddressOfNonPaged(non_paged[2]), 0u);
+    EXPECT_EQ(VekGetPhysicalMemoryAddress(dma[2]), 0u);
+}
+
 // ---------------------------------------------------------------- DMA memory
 
 TEST(DmaMemory, NonPagedMemoryIsTheModulesBufferMappedIntoTheProcess) {

@@ -333,9 +333,42 @@ const GigabitDevice::Table& GigabitDevice::TableFor(Family family) {
     return server;
 }
 
+const GigabitDevice::Index& GigabitDevice::IndexFor(Family family) {
+    auto build = [](Family of) {
+        const Table& table = TableFor(of);
+        Index index(table.empty() ? 1 : table.rbegin()->first / 4 + 1, nullptr);
+        for (const auto& [offset, entry] : table) {
+            if (offset % 4 == 0) index[offset / 4] = &entry;
+        }
+        return index;
+    };
+    static const Index q303 = build(Family::kQ303);
+    static const Index classic = build(Family::kClassic);
+    static const Index q311 = build(Family::kQ311);
+    static const Index server = build(Family::kServer);
+    static const Index hub = build(Family::kHub);
+    static const Index q401 = build(Family::kQ401);
+    switch (family) {
+        case Family::kQ303:
+            return q303;
+        case Family::kClassic:
+            return classic;
+        case Family::kQ311:
+            return q311;
+        case Family::kHub:
+            return hub;
+        case Family::kQ401:
+            return q401;
+        case Family::kServer:
+            break;
+    }
+    return server;
+}
+
 GigabitDevice::GigabitDevice(Config config)
     : config_(std::move(config)),
       table_(TableFor(config_.family)),
+      index_(IndexFor(config_.family)),
       nvm_(config_.nvm_words),
       phy_(config_.phy_id) {
     nvm_.Load(config_.nvm_image);
@@ -584,6 +617,7 @@ void GigabitDevice::SetCounter(uint32_t offset, uint32_t value) { counters_[offs
 // lines released, and the NVM auto-read started again.
 void GigabitDevice::Reset() {
     for (const auto& [offset, entry] : table_) values_[offset] = entry.reset;
+    FindTimesyncControl();
     counters_.clear();
     transmit_state_ = {};
     offload_ = OffloadState{};

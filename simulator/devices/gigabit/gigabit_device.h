@@ -562,6 +562,11 @@ private:
     };
     using Table = std::map<uint32_t, Register>;
     static const Table& TableFor(Family family);
+    // The table by dword: a driver reaches a register (polls it, bit-bangs
+    // it) far more often than any other model work, so the look-up is one
+    // index.
+    using Index = std::vector<const Register*>;
+    static const Index& IndexFor(Family family);
     static Table BuildTable(Family family);
     static Table BuildFamilyTable(Family family);
     static void AddQueueRegisters(Table& table, Family family);
@@ -631,6 +636,10 @@ private:
     bool LaterTimer() const { return config_.later_timer || config_.family == Family::kQ401; }
     void SetSystemTime(uint64_t time);
     void UpdateTimesync();
+    void FindTimesyncControl();
+    // TSAUXC's value, looked up once a reset (values_ never drops an entry,
+    // so the slot stays); null where the family has no time synchronisation.
+    uint32_t* aux_control_ = nullptr;
     uint32_t ReadSystemTime(uint32_t offset);
     void WriteSystemTime(uint32_t offset, uint32_t value);
     void WriteIncrement(uint32_t offset, uint32_t value);
@@ -810,10 +819,7 @@ private:
     uint32_t i2ccmd_ = 0;
     uint64_t i2c_done_at_ = 0;
     const Table& table_;
-    // The last register looked up: a driver polls or bit-bangs one register
-    // thousands of times in a row (the table is fixed, so the entry stays).
-    mutable uint32_t looked_up_offset_ = ~0u;
-    mutable const Register* looked_up_ = nullptr;
+    const Index& index_;
     std::unordered_map<uint32_t, uint32_t> values_;
     NvmStorage nvm_;
     std::vector<uint16_t> saved_nvm_;  // the NVM as the state directory keeps it

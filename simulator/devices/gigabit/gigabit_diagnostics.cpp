@@ -66,11 +66,7 @@ const GigabitDevice::Register* GigabitDevice::RegisterAt(uint32_t aligned) const
     static const Register kMphyData = {"MPHY_DATA", 0, &GigabitDevice::ReadMphyData, &GigabitDevice::WriteMphyData};
     if (config_.mphy && aligned == SCTL) return &kMphyControl;
     if (config_.mphy && aligned == MPHY_DATA) return &kMphyData;
-    if (aligned == looked_up_offset_) return looked_up_;
-    auto it = table_.find(aligned);
-    looked_up_offset_ = aligned;
-    looked_up_ = it == table_.end() ? nullptr : &it->second;
-    return looked_up_;
+    return aligned / 4 < index_.size() ? index_[aligned / 4] : nullptr;
 }
 
 bool GigabitDevice::FramesLoopBack() const {

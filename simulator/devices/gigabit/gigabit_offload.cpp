@@ -187,13 +187,17 @@ void GigabitDevice::SetSystemTime(uint64_t time) {
     offload_.time_since_ns = Now();
 }
 
-void GigabitDevice::UpdateTimesync() {
+void GigabitDevice::FindTimesyncControl() {
     auto it = values_.find(TSAUXC);
-    if (it == values_.end() || (it->second & kTargetArmed) == 0) return;
+    aux_control_ = it != values_.end() ? &it->second : nullptr;
+}
+
+void GigabitDevice::UpdateTimesync() {
+    if (aux_control_ == nullptr || (*aux_control_ & kTargetArmed) == 0) return;
     const uint64_t target = static_cast<uint64_t>(values_[TRGTTIMH0]) << 32 | values_[TRGTTIML0];
     if (SystemTime() < target) return;
     values_[CTRL] ^= kSdpPin0;
-    it->second &= ~kTargetArmed;
+    *aux_control_ &= ~kTargetArmed;
 }
 
 uint32_t GigabitDevice::ReadSystemTime(uint32_t offset) {

@@ -8,10 +8,12 @@
 // module such an access is refused with a trace line.
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <span>
 
 #include "vek_os.h"
 #include "vek_oscalls.h"
@@ -37,6 +39,38 @@ uint32_t KernelSide(const volatile void* address) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address));
 }
 void* FromKernelSide(uint32_t address) { return reinterpret_cast<void*>(static_cast<uintptr_t>(address)); }
+
+// How far into each table entries have been taken since the tables were last
+// cleared. No entry past that point is in use, so a look-up stops there and a
+// clear zeroes only that much: the tables hold 50,000 entries each, several
+// megabytes that a run of the library never reaches, and zeroing them whole at
+// every start made the system touch (and fault in) every page of them.
+size_t g_mappings_reached = 0;
+size_t g_non_paged_reached = 0;
+size_t g_device_dma_reached = 0;
+
+// The first free entry of a table (null when it is full), counted as reached.
+template <typename Entry, size_t N>
+Entry* TakeFree(Entry (&table)[N], size_t& reached) {
+    for (size_t i = 0; i < N; ++i) {
+        if (table[i].InUse) continue;
+        reached = std::max(reached, i + 1);
+        return &table[i];
+    }
+    return nullptr;
+}
+
+// The entries of a table that may be in use.
+template <typename Entry, size_t N>
+std::span<Entry> Reached(Entry (&table)[N], size_t reached) {
+    return std::span<Entry>(table, std::min(reached, N));
+}
+
+template <typename Entry, size_t N>
+void ClearReached(Entry (&table)[N], size_t& reached) {
+    std::memset(table, 0, std::min(reached, N) * sizeof(Entry));
+    reached = 0;
+}
 
 uint64_t PhysicalOf(const VEK_MAPPING_ENTRY& entry) { return uint64_t(entry.PhysicalHigh) << 32 | entry.PhysicalLow; }
 
@@ -73,6 +107,12 @@ bool ContainsXen(const char* release) {
 }
 
 }  // namespace
+
+void _VekOsSpecClearMemoryTables() {
+    ClearReached(Global_OsVariables.Mappings, g_mappings_reached);
+    ClearReached(Global_OsVariables.NonPaged, g_non_paged_reached);
+    ClearReached(Global_OsVariables.DeviceDma, g_device_dma_reached);
+}
 
 extern "C" {
 
@@ -211,13 +251,7 @@ VEK_STATUS VekMmapAddress(void** address, uint64_t physical, uint32_t* size) {
         *address = status == VEK_SUCCESS ? FromKernelSide(mapped) : nullptr;
         return status;
     }
-    VEK_MAPPING_ENTRY* entry = nullptr;
-    for (VEK_MAPPING_ENTRY& candidate : Global_OsVariables.Mappings) {
-        if (!candidate.InUse) {
-            entry = &candidate;
-            break;
-        }
-    }
+    VEK_MAPPING_ENTRY* entry = TakeFree(Global_OsVariables.Mappings, g_mappings_reached);
     if (entry == nullptr) return VEK_MEMORY_NOT_MAPPED;
     uint64_t page = page_size > 0 ? static_cast<uint64_t>(page_size) : 4096;
     uint64_t offset = physical % page;
@@ -252,7 +286,7 @@ VEK_STATUS VekUnmapAddress(void* address, uint64_t physical, uint32_t size) {
         if (!VekIsKwDriverConnected()) return VEK_KW_DRIVER_NOT_LOADED;
         return _VekKwUnmapAddress(KernelSide(address), physical, size);
     }
-    for (VEK_MAPPING_ENTRY& entry : Global_OsVariables.Mappings) {
+    for (VEK_MAPPING_ENTRY& entry : Reached(Global_OsVariables.Mappings, g_mappings_reached)) {
         if (!entry.InUse || entry.Address != reinterpret_cast<uintptr_t>(address)) continue;
         if (VEK_OS.Munmap(reinterpret_cast<void*>(entry.MappingBase), entry.MappedLength) != 0) {
             return VEK_MEMORY_MAPPING_FAILED;
@@ -273,7 +307,7 @@ uint64_t VekGetPhysicalMemoryAddress(void* address) {
         }
         return _VekKwGetPhysicalAddress(KernelSide(address));
     }
-    for (const VEK_MAPPING_ENTRY& entry : Global_OsVariables.Mappings) {
+    for (const VEK_MAPPING_ENTRY& entry : Reached(Global_OsVariables.Mappings, g_mappings_reached)) {
         if (entry.InUse && entry.Address == reinterpret_cast<uintptr_t>(address)) return PhysicalOf(entry);
     }
     return 0;
@@ -315,13 +349,7 @@ void* _VekAllocateMemoryNonPaged(uint32_t size, uint32_t alignment, uint64_t* ph
         if (kernel_address != 0 && physical != nullptr) *physical = granted;
         return FromKernelSide(kernel_address);
     }
-    VEK_NON_PAGED_ENTRY* entry = nullptr;
-    for (VEK_NON_PAGED_ENTRY& candidate : Global_OsVariables.NonPaged) {
-        if (!candidate.InUse) {
-            entry = &candidate;
-            break;
-        }
-    }
+    VEK_NON_PAGED_ENTRY* entry = TakeFree(Global_OsVariables.NonPaged, g_non_paged_reached);
     if (entry == nullptr) return nullptr;
     uint64_t granted = 0;
     uint32_t kernel_address = _VekKwAllocateNonPaged(size, alignment, &granted);
@@ -351,7 +379,7 @@ void _VekFreeMemoryNonPaged(void* address, const char*, int) {
         _VekKwFreeNonPaged(KernelSide(address));
         return;
     }
-    for (VEK_NON_PAGED_ENTRY& entry : Global_OsVariables.NonPaged) {
+    for (VEK_NON_PAGED_ENTRY& entry : Reached(Global_OsVariables.NonPaged, g_non_paged_reached)) {
         if (!entry.InUse || entry.UserAddress != reinterpret_cast<uintptr_t>(address)) continue;
         VekUnmapAddress(address, 0, 0);
         _VekKwFreeNonPaged(static_cast<uint32_t>(entry.KernelAddress));
@@ -362,7 +390,7 @@ void _VekFreeMemoryNonPaged(void* address, const char*, int) {
 
 uint32_t _VekOsSpecKernelAddressOfNonPaged(const void* address) {
     if (address == nullptr) return 0;
-    for (const VEK_NON_PAGED_ENTRY& entry : Global_OsVariables.NonPaged) {
+    for (const VEK_NON_PAGED_ENTRY& entry : Reached(Global_OsVariables.NonPaged, g_non_paged_reached)) {
         if (entry.InUse && entry.UserAddress == reinterpret_cast<uintptr_t>(address)) {
             return static_cast<uint32_t>(entry.KernelAddress);
         }
@@ -375,13 +403,7 @@ uint32_t _VekOsSpecKernelAddressOfNonPaged(const void* address) {
 void* _VekAllocateMemoryNonPagedPci(uint32_t kernel_handle, uint32_t size, uint32_t alignment, uint64_t* physical,
                                     const char*, int) {
     if (size > VEK_MAX_CONTIGUOUS_ALLOCATION) return nullptr;
-    VEK_DEVICE_DMA_ENTRY* entry = nullptr;
-    for (VEK_DEVICE_DMA_ENTRY& candidate : Global_OsVariables.DeviceDma) {
-        if (!candidate.InUse) {
-            entry = &candidate;
-            break;
-        }
-    }
+    VEK_DEVICE_DMA_ENTRY* entry = TakeFree(Global_OsVariables.DeviceDma, g_device_dma_reached);
     if (entry == nullptr) return nullptr;
     uint64_t granted = 0;
     uint32_t kernel_address = _VekOsAllocateDeviceDmaMemory(kernel_handle, size, alignment, &granted);
@@ -414,7 +436,7 @@ void* _VekAllocateMemoryNonPagedPci(uint32_t kernel_handle, uint32_t size, uint3
 
 void _VekFreeMemoryNonPagedPci(uint32_t kernel_handle, void* address) {
     if (address == nullptr) return;
-    for (VEK_DEVICE_DMA_ENTRY& entry : Global_OsVariables.DeviceDma) {
+    for (VEK_DEVICE_DMA_ENTRY& entry : Reached(Global_OsVariables.DeviceDma, g_device_dma_reached)) {
         if (!entry.InUse || entry.UserAddress != reinterpret_cast<uintptr_t>(address)) continue;
         // Only a mapping made for the allocation is released; memory used through
         // its kernel-side address has none.

@@ -79,7 +79,11 @@ VEK_STATUS _VekOsSpecCheckRootAccess() {
 }
 
 void _VekOsSpecClearGlobals() {
-    std::memset(&Global_OsVariables, 0, sizeof(Global_OsVariables));
+    // Field by field: the three tables are cleared as far as they were used.
+    Global_OsVariables.KernelDriverMode = FALSE;
+    Global_OsVariables.MappingToUserSpaceDisabled = FALSE;
+    std::memset(Global_OsVariables.Timers, 0, sizeof(Global_OsVariables.Timers));
+    _VekOsSpecClearMemoryTables();
     std::memset(Global_VekAdapters, 0, sizeof(Global_VekAdapters));
     std::memset(Global_SubstDeviceTable, 0, sizeof(Global_SubstDeviceTable));
     std::memset(Global_PciExpConfigStore, 0, sizeof(Global_PciExpConfigStore));
