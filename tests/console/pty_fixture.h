@@ -49,15 +49,20 @@ protected:
     std::string Capture(Body body) {
         static const std::string kMarker = "\x01<end of capture>\x01";
         std::string output;
-        // A reader keeps the terminal's buffer from filling up under a long output.
+        // A reader keeps the terminal's buffer from filling up under a long
+        // output. It lets the output gather between reads: the console writes
+        // a few bytes at a time, and a reader woken for each write would cost
+        // more than the screens themselves (a writer that fills the buffer
+        // only waits for the next read).
         std::thread reader([&] {
-            char buffer[4096];
+            char buffer[65536];
             while (output.find(kMarker) == std::string::npos) {
                 struct pollfd ready = {master_, POLLIN, 0};
                 if (poll(&ready, 1, 10000) <= 0) break;
                 ssize_t count = read(master_, buffer, sizeof(buffer));
                 if (count <= 0) break;
                 output.append(buffer, static_cast<size_t>(count));
+                if (output.find(kMarker) == std::string::npos) usleep(2000);
             }
         });
         fflush(stdout);
