@@ -309,45 +309,24 @@ GigabitDevice::Table GigabitDevice::BuildFamilyTable(Family family) {
     return table;
 }
 
-const GigabitDevice::Table& GigabitDevice::TableFor(Family family) {
-    static const Table q303 = BuildTable(Family::kQ303);
-    static const Table classic = BuildTable(Family::kClassic);
-    static const Table q311 = BuildTable(Family::kQ311);
-    static const Table server = BuildTable(Family::kServer);
-    static const Table hub = BuildTable(Family::kHub);
-    static const Table q401 = BuildTable(Family::kQ401);
-    switch (family) {
-        case Family::kQ303:
-            return q303;
-        case Family::kClassic:
-            return classic;
-        case Family::kQ311:
-            return q311;
-        case Family::kHub:
-            return hub;
-        case Family::kQ401:
-            return q401;
-        case Family::kServer:
-            break;
+GigabitDevice::Registers GigabitDevice::MakeRegisters(Family family) {
+    Registers registers{BuildTable(family), {}};
+    const Table& table = registers.table;
+    // Moving the table keeps its entries where they are, so the index stays true.
+    registers.index.assign(table.empty() ? 1 : table.rbegin()->first / 4 + 1, nullptr);
+    for (const auto& [offset, entry] : table) {
+        if (offset % 4 == 0) registers.index[offset / 4] = &entry;
     }
-    return server;
+    return registers;
 }
 
-const GigabitDevice::Index& GigabitDevice::IndexFor(Family family) {
-    auto build = [](Family of) {
-        const Table& table = TableFor(of);
-        Index index(table.empty() ? 1 : table.rbegin()->first / 4 + 1, nullptr);
-        for (const auto& [offset, entry] : table) {
-            if (offset % 4 == 0) index[offset / 4] = &entry;
-        }
-        return index;
-    };
-    static const Index q303 = build(Family::kQ303);
-    static const Index classic = build(Family::kClassic);
-    static const Index q311 = build(Family::kQ311);
-    static const Index server = build(Family::kServer);
-    static const Index hub = build(Family::kHub);
-    static const Index q401 = build(Family::kQ401);
+const GigabitDevice::Registers& GigabitDevice::RegistersFor(Family family) {
+    static const Registers q303 = MakeRegisters(Family::kQ303);
+    static const Registers classic = MakeRegisters(Family::kClassic);
+    static const Registers q311 = MakeRegisters(Family::kQ311);
+    static const Registers server = MakeRegisters(Family::kServer);
+    static const Registers hub = MakeRegisters(Family::kHub);
+    static const Registers q401 = MakeRegisters(Family::kQ401);
     switch (family) {
         case Family::kQ303:
             return q303;
@@ -367,8 +346,8 @@ const GigabitDevice::Index& GigabitDevice::IndexFor(Family family) {
 
 GigabitDevice::GigabitDevice(Config config)
     : config_(std::move(config)),
-      table_(TableFor(config_.family)),
-      index_(IndexFor(config_.family)),
+      table_(RegistersFor(config_.family).table),
+      index_(RegistersFor(config_.family).index),
       nvm_(config_.nvm_words),
       phy_(config_.phy_id) {
     nvm_.Load(config_.nvm_image);

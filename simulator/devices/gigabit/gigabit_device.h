@@ -561,12 +561,16 @@ private:
         void (GigabitDevice::*write)(uint32_t offset, uint32_t value);
     };
     using Table = std::map<uint32_t, Register>;
-    static const Table& TableFor(Family family);
-    // The table by dword: a driver reaches a register (polls it, bit-bangs
-    // it) far more often than any other model work, so the look-up is one
-    // index.
+    // The table by dword too: a driver reaches a register (polls it,
+    // bit-bangs it) far more often than any other model work, so the look-up
+    // is one index.
     using Index = std::vector<const Register*>;
-    static const Index& IndexFor(Family family);
+    struct Registers {
+        Table table;
+        Index index;
+    };
+    static const Registers& RegistersFor(Family family);
+    static Registers MakeRegisters(Family family);
     static Table BuildTable(Family family);
     static Table BuildFamilyTable(Family family);
     static void AddQueueRegisters(Table& table, Family family);
