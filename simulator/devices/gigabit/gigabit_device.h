@@ -571,6 +571,11 @@ private:
     };
     static const Registers& RegistersFor(Family family);
     static Registers MakeRegisters(Family family);
+    // Whether the family's table has a register at exactly this offset.
+    bool InTable(uint32_t offset) const {
+        if (offset % 4 != 0) return table_.count(offset) != 0;
+        return offset / 4 < index_.size() && index_[offset / 4] != nullptr;
+    }
     static Table BuildTable(Family family);
     static Table BuildFamilyTable(Family family);
     static void AddQueueRegisters(Table& table, Family family);
