@@ -36,7 +36,7 @@ PhysicalSpace::PhysicalSpace(Machine& machine) : machine_(machine) {}
 
 PhysicalSpace::~PhysicalSpace() {
     for (auto& [address, mapping] : mappings_) Release(address, mapping);
-    for (DmaBuffer& buffer : buffers_) munmap(buffer.host, RoundUp(buffer.size, kPage));
+    for (DmaBuffer& buffer : buffers_) std::free(buffer.host);
 }
 
 PhysicalSpace::DmaBuffer* PhysicalSpace::BufferAt(uint64_t physical, size_t length) {
@@ -144,8 +144,13 @@ PhysicalSpace::DmaBuffer* PhysicalSpace::Allocate(size_t size, uint32_t alignmen
     if (size == 0) return nullptr;
     uint64_t unit = alignment > kPage ? alignment : kPage;
     uint64_t length = RoundUp(size, kPage);
-    void* host = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (host == MAP_FAILED) return nullptr;
+    // From the heap, zeroed as the module's memory is, for the reason plain
+    // memory is (above): adapters allocate and free their rings and buffers
+    // at every open and release, and a real unmap of each flushed the
+    // address translations of every thread.
+    void* host = std::aligned_alloc(kPage, length);
+    if (host == nullptr) return nullptr;
+    std::memset(host, 0, length);
     DmaBuffer buffer;
     buffer.physical = RoundUp(next_physical_, unit);
     next_physical_ = buffer.physical + length;
@@ -161,7 +166,7 @@ PhysicalSpace::DmaBuffer* PhysicalSpace::Allocate(size_t size, uint32_t alignmen
 bool PhysicalSpace::Free(uint32_t kernel_address) {
     for (auto it = buffers_.begin(); it != buffers_.end(); ++it) {
         if (it->kernel_address == kernel_address) {
-            munmap(it->host, RoundUp(it->size, kPage));
+            std::free(it->host);
             buffers_.erase(it);
             return true;
         }
