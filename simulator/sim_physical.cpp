@@ -30,6 +30,14 @@ void StoreLittle(uint8_t* bytes, unsigned width, uint64_t value) {
 
 uint64_t AllOnes(unsigned width) { return width >= 8 ? ~0ull : (1ull << (8 * width)) - 1; }
 
+// Whole pages from the heap, zeroed as a fresh mapping is (freed with free).
+void* ZeroedPages(size_t length) {
+    const size_t rounded = RoundUp(length, kPage);
+    void* memory = std::aligned_alloc(kPage, rounded);
+    if (memory != nullptr) std::memset(memory, 0, rounded);
+    return memory;
+}
+
 }  // namespace
 
 PhysicalSpace::PhysicalSpace(Machine& machine) : machine_(machine) {}
@@ -103,13 +111,11 @@ void* PhysicalSpace::Map(uint64_t physical, size_t length, int protection, int* 
     // caught, as a use after free. The product maps this memory read-write;
     // a read-only request is not enforced here.
     (void)protection;
-    const size_t rounded = RoundUp(length, kPage);
-    void* memory = std::aligned_alloc(kPage, rounded);
+    void* memory = ZeroedPages(length);
     if (memory == nullptr) {
         *error = ENOMEM;
         return nullptr;
     }
-    std::memset(memory, 0, rounded);
     CopyFirmware(physical, static_cast<uint8_t*>(memory), length);
     mappings_[memory] = Mapping{Kind::Ram, length, physical};
     return memory;
@@ -148,9 +154,8 @@ PhysicalSpace::DmaBuffer* PhysicalSpace::Allocate(size_t size, uint32_t alignmen
     // memory is (above): adapters allocate and free their rings and buffers
     // at every open and release, and a real unmap of each flushed the
     // address translations of every thread.
-    void* host = std::aligned_alloc(kPage, length);
+    void* host = ZeroedPages(length);
     if (host == nullptr) return nullptr;
-    std::memset(host, 0, length);
     DmaBuffer buffer;
     buffer.physical = RoundUp(next_physical_, unit);
     next_physical_ = buffer.physical + length;

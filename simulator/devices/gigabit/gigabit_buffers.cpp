@@ -162,7 +162,7 @@ void GigabitDevice::WriteLineAddress(uint32_t, uint32_t value) {
 // The windows lie where the map has no register of its own (the server
 // map keeps its iNVM beyond 0x10000).
 bool GigabitDevice::InBufferWindow(uint32_t offset) const {
-    if (offset < RX_CACHE_WINDOW || InTable(offset)) return false;
+    if (offset < RX_CACHE_WINDOW || Indexed(offset) != nullptr) return false;
     const bool server_map = config_.family == Family::kServer || config_.family == Family::kQ401;
     if (server_map && offset >= RX_CACHE_WINDOW && offset < CACHE_WINDOW_END) return true;
     const PacketBuffer layout = BufferLayout();

@@ -578,7 +578,7 @@ uint64_t GigabitDevice::Now() const { return machine_ != nullptr ? machine_->clo
 SpiEeprom* GigabitDevice::spi_eeprom() { return dynamic_cast<SpiEeprom*>(chip_.get()); }
 MicrowireEeprom* GigabitDevice::microwire_eeprom() { return dynamic_cast<MicrowireEeprom*>(chip_.get()); }
 
-bool GigabitDevice::HasRegister(uint32_t offset) const { return InTable(offset & ~3u); }
+bool GigabitDevice::HasRegister(uint32_t offset) const { return Indexed(offset & ~3u) != nullptr; }
 
 uint32_t GigabitDevice::Peek(uint32_t offset) const {
     auto it = values_.find(offset & ~3u);

@@ -571,10 +571,9 @@ private:
     };
     static const Registers& RegistersFor(Family family);
     static Registers MakeRegisters(Family family);
-    // Whether the family's table has a register at exactly this offset.
-    bool InTable(uint32_t offset) const {
-        if (offset % 4 != 0) return table_.count(offset) != 0;
-        return offset / 4 < index_.size() && index_[offset / 4] != nullptr;
+    // The family's register at this dword offset (null: none).
+    const Register* Indexed(uint32_t aligned) const {
+        return aligned / 4 < index_.size() ? index_[aligned / 4] : nullptr;
     }
     static Table BuildTable(Family family);
     static Table BuildFamilyTable(Family family);

@@ -66,7 +66,7 @@ const GigabitDevice::Register* GigabitDevice::RegisterAt(uint32_t aligned) const
     static const Register kMphyData = {"MPHY_DATA", 0, &GigabitDevice::ReadMphyData, &GigabitDevice::WriteMphyData};
     if (config_.mphy && aligned == SCTL) return &kMphyControl;
     if (config_.mphy && aligned == MPHY_DATA) return &kMphyData;
-    return aligned / 4 < index_.size() ? index_[aligned / 4] : nullptr;
+    return Indexed(aligned);
 }
 
 bool GigabitDevice::FramesLoopBack() const {
