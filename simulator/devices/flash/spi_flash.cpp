@@ -120,7 +120,11 @@ bool ParseSpiFlashSetting(const std::string& key, const std::string& value, SpiF
     return true;
 }
 
-SpiFlash::SpiFlash(SpiFlashConfig config) : config_(std::move(config)), contents_(config_.size, 0xFF) {
+SpiFlash::SpiFlash(SpiFlashConfig config) : SpiFlash(config, std::vector<uint8_t>(config.size, 0xFF)) {}
+
+SpiFlash::SpiFlash(SpiFlashConfig config, std::vector<uint8_t> contents)
+    : config_(std::move(config)), contents_(std::move(contents)) {
+    config_.size = static_cast<uint32_t>(contents_.size());
     status_ = config_.protect & kStatusProtectBits;
     busy_forever = config_.busy_forever;
     status_writes_ignored = config_.status_writes_ignored;

@@ -72,6 +72,10 @@ public:
     static constexpr uint8_t kStatusProtectBits = 0x3C;
 
     explicit SpiFlash(SpiFlashConfig config);
+    // A chip that holds `contents` (its size is theirs): a model that builds
+    // its image hands it over rather than having an erased array filled and
+    // then copied over.
+    SpiFlash(SpiFlashConfig config, std::vector<uint8_t> contents);
 
     // The controller's lines changed.
     void Drive(bool chip_select_high, bool clock, bool data_in, uint64_t now_ns);

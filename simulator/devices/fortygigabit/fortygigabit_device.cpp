@@ -127,8 +127,9 @@ FortygigabitDevice::FortygigabitDevice(Machine& machine, Config config)
         chip.size = static_cast<uint32_t>(config_.flash.size());
         chip.jedec[0] = static_cast<uint8_t>(config_.flash_id >> 8);
         chip.jedec[1] = static_cast<uint8_t>(config_.flash_id);
-        chip_ = std::make_unique<flash::SpiFlash>(chip);
-        chip_->contents() = config_.flash;
+        // The image moves into the chip: two copies of a flash of megabytes
+        // cost every start of the machine their time.
+        chip_ = std::make_unique<flash::SpiFlash>(chip, std::move(config_.flash));
     }
     values_[kNvmFlash] = 0x2;  // chip deselected
     values_[kNvmSize] = 0x02000001u;  // the NVM autoload finished
@@ -204,8 +205,7 @@ uint32_t FortygigabitDevice::Read(uint32_t offset) {
     if (offset == kSpiCommand) return spi_busy_forever || Now() < spi_busy_until_ ? 0x80000000u : 0u;
     if (offset == kSpiResult) return spi_result_;
     if (offset == kSpiReadData) return spi_out_next_ < spi_out_.size() ? spi_out_[spi_out_next_++] : 0;
-    auto value = values_.find(offset);
-    return value != values_.end() ? value->second : 0;
+    return values_.Get(offset);
 }
 
 void FortygigabitDevice::Write(uint32_t offset, uint32_t value) {

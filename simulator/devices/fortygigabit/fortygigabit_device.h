@@ -25,6 +25,7 @@
 #include "devices/adminq/descriptor_queue.h"
 #include "devices/adminq/nvm_resource.h"
 #include "devices/flash/spi_flash.h"
+#include "devices/register_values.h"
 
 namespace sim {
 class Machine;
@@ -277,7 +278,7 @@ private:
         adminq::Field field;
     };
     std::unordered_map<uint32_t, Place> queue_registers_;
-    std::unordered_map<uint32_t, uint32_t> values_;
+    RegisterValues values_;
     unsigned requester_ = 0;  // the function whose command runs (0 the PF, 1 its VF)
     uint64_t srctl_busy_until_ = 0;
     uint64_t flash_busy_until_ = 0;

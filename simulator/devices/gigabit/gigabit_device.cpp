@@ -581,8 +581,7 @@ MicrowireEeprom* GigabitDevice::microwire_eeprom() { return dynamic_cast<Microwi
 bool GigabitDevice::HasRegister(uint32_t offset) const { return Indexed(offset & ~3u) != nullptr; }
 
 uint32_t GigabitDevice::Peek(uint32_t offset) const {
-    auto it = values_.find(offset & ~3u);
-    return it != values_.end() ? it->second : 0;
+    return values_.Get(offset & ~3u);
 }
 
 void GigabitDevice::Poke(uint32_t offset, uint32_t value) {
@@ -830,8 +829,8 @@ void GigabitDevice::WriteCtrl(uint32_t, uint32_t value) {
 // receiver synchronised and both sides negotiating.
 bool GigabitDevice::FiberLinkUp() const {
     if (!board.signal) return false;
-    if ((values_.at(CTRL) & CTRL_SLU) != 0) return true;
-    return board.partner_sync && (values_.at(TXCW) & TXCW_ANE) != 0 && board.partner_autoneg;
+    if ((values_.Get(CTRL) & CTRL_SLU) != 0) return true;
+    return board.partner_sync && (values_.Get(TXCW) & TXCW_ANE) != 0 && board.partner_autoneg;
 }
 
 uint32_t GigabitDevice::ReadStatus(uint32_t) {

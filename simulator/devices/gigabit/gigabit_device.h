@@ -31,6 +31,7 @@
 #include "devices/gigabit/gigabit_phy.h"
 #include "devices/i2c/i2c_bus.h"
 #include "devices/mailbox/vf_mailbox.h"
+#include "devices/register_values.h"
 #include "devices/nvm/serial_eeprom.h"
 #include "devices/nvm/word_registers.h"
 #include "devices/ring/descriptor_ring.h"
@@ -645,8 +646,8 @@ private:
     void SetSystemTime(uint64_t time);
     void UpdateTimesync();
     void FindTimesyncControl();
-    // TSAUXC's value, looked up once a reset (values_ never drops an entry,
-    // so the slot stays); null where the family has no time synchronisation.
+    // TSAUXC's value, looked up once a reset (a value's slot never moves);
+    // null where the family has no time synchronisation.
     uint32_t* aux_control_ = nullptr;
     uint32_t ReadSystemTime(uint32_t offset);
     void WriteSystemTime(uint32_t offset, uint32_t value);
@@ -828,7 +829,7 @@ private:
     uint64_t i2c_done_at_ = 0;
     const Table& table_;
     const Index& index_;
-    std::unordered_map<uint32_t, uint32_t> values_;
+    RegisterValues values_;
     NvmStorage nvm_;
     std::vector<uint16_t> saved_nvm_;  // the NVM as the state directory keeps it
     bool store_failed_ = false;        // a change could not be kept: the part failed the write

@@ -188,8 +188,7 @@ void GigabitDevice::SetSystemTime(uint64_t time) {
 }
 
 void GigabitDevice::FindTimesyncControl() {
-    auto it = values_.find(TSAUXC);
-    aux_control_ = it != values_.end() ? &it->second : nullptr;
+    aux_control_ = HasRegister(TSAUXC) ? &values_[TSAUXC] : nullptr;
 }
 
 void GigabitDevice::UpdateTimesync() {

@@ -171,8 +171,7 @@ uint32_t HundredgigabitDevice::Read(uint32_t offset) {
     case kRecoveryStatus: return (config_.recovery & 0xFF) << 16;
     default: break;
     }
-    auto value = values_.find(offset);
-    return value != values_.end() ? value->second : 0;
+    return values_.Get(offset);
 }
 
 void HundredgigabitDevice::Write(uint32_t offset, uint32_t value) {

@@ -26,6 +26,7 @@
 #include "devices/adminq/commands.h"
 #include "devices/adminq/descriptor_queue.h"
 #include "devices/adminq/nvm_resource.h"
+#include "devices/register_values.h"
 #include "sim_pci.h"
 
 namespace sim {
@@ -222,7 +223,7 @@ private:
         adminq::Field field;
     };
     std::unordered_map<uint32_t, Place> queue_registers_;
-    std::unordered_map<uint32_t, uint32_t> values_;
+    RegisterValues values_;
     bool loaded_ = false;
     adminq::QueuePair* origin_ = nullptr;  // the queue the running command came on (none: the window)
     std::vector<uint32_t> alt_ram_;

@@ -408,8 +408,7 @@ void TengigabitDevice::WritePlain(uint32_t offset, uint32_t value) { values_[off
 void TengigabitDevice::WriteReadOnly(uint32_t, uint32_t) {}
 
 uint32_t TengigabitDevice::Peek(uint32_t offset) const {
-    auto it = values_.find(offset & ~3u);
-    return it == values_.end() ? 0 : it->second;
+    return values_.Get(offset & ~3u);
 }
 
 // The PCIe master stays active until a while after the host disables it, or

@@ -32,6 +32,7 @@
 #include "devices/nvm/serial_eeprom.h"
 #include "devices/nvm/word_registers.h"
 #include "devices/phy/mdio_device.h"
+#include "devices/register_values.h"
 #include "devices/ring/descriptor_ring.h"
 #include "devices/ring/frame_port.h"
 #include "devices/tengigabit/clause45_phy.h"
@@ -398,7 +399,7 @@ private:
     uintptr_t base_ = 0;
     nvm::NvmStorage nvm_;
     std::unique_ptr<nvm::SpiEeprom> chip_;
-    std::unordered_map<uint32_t, uint32_t> values_;
+    RegisterValues values_;
     uint32_t eec_host_ = 0;  // what the host drives: clock, select, data in, request
     nvm::WordRegister eerd_{false};
     nvm::WordRegister eewr_{true};
