@@ -46,10 +46,14 @@ configure_build() {
 # folder), and paths below ROOT are hashed relative to it, so another clone on
 # the same machine, or the next run, reuses what was compiled. The
 # precompiled GoogleTest header is cached too (its defines and timestamps are
-# not part of what it compiles to).
+# not part of what it compiles to). On a miss the cache takes the included
+# files from the compiler's own dependency file (every build here writes
+# one) instead of running the preprocessor first: that run cost a quarter of
+# a small file's compile time on an empty cache.
 use_compiler_cache() {
   export CCACHE_BASEDIR="$1"
   export CCACHE_NOHASHDIR=1
+  export CCACHE_DEPEND=1
   export CCACHE_SLOPPINESS=pch_defines,time_macros
   export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 }
