@@ -87,27 +87,21 @@ protected:
     // Stores the filter table (entry i is kTable[i % 4]) as the feature
     // tests do: loaded first, then with the sample rows stored over the
     // made-up defaults.
+    template <typename Record, typename Entry>
+    void StoreConfiguration(VEK_STATUS (*set)(VEK_ADAPTER_HANDLE, const Record*, BOOLEAN),
+                            void (*put)(Entry*, const Flow&), uint32_t source, uint16_t mask) {
+        std::vector<Entry> table(filter_count + 1);
+        Record record = {};
+        for (uint32_t i = 0; i < filter_count; ++i) put(&table[i], kTable[i % 4]);
+        record.Entries = table.data();
+        PutSettings(&record, source, mask);
+        ASSERT_EQ(set(node_->AdapterHandle, &record, TRUE), VEK_SUCCESS);
+        for (uint32_t r = 0; r < VEK_DEFAULT_FILTER_COUNT; ++r) put(&record.DefaultFilters[r], SampleRow(r));
+        ASSERT_EQ(set(node_->AdapterHandle, &record, FALSE), VEK_SUCCESS);
+    }
     void Store(bool trafsort, uint32_t source, uint16_t mask) {
-        VEK_ADAPTER_HANDLE handle = node_->AdapterHandle;
-        if (trafsort) {
-            std::vector<VEK_TRAFSORT_FILTER> table(filter_count + 1);
-            VEK_TRAFSORT_CONFIGURATION record = {};
-            for (uint32_t i = 0; i < filter_count; ++i) PutTrafsort(&table[i], kTable[i % 4]);
-            record.Entries = table.data();
-            PutSettings(&record, source, mask);
-            ASSERT_EQ(VekSetTrafsortConfiguration(handle, &record, TRUE), VEK_SUCCESS);
-            for (uint32_t r = 0; r < VEK_DEFAULT_FILTER_COUNT; ++r) PutTrafsort(&record.DefaultFilters[r], SampleRow(r));
-            ASSERT_EQ(VekSetTrafsortConfiguration(handle, &record, FALSE), VEK_SUCCESS);
-        } else {
-            std::vector<VEK_TUPLE_FILTER_ENTRY> table(filter_count + 1);
-            VEK_TUPLE_FILTER_CONFIGURATION record = {};
-            for (uint32_t i = 0; i < filter_count; ++i) PutTuple(&table[i], kTable[i % 4]);
-            record.Entries = table.data();
-            PutSettings(&record, source, mask);
-            ASSERT_EQ(VekSetTupleFilterConfiguration(handle, &record, TRUE), VEK_SUCCESS);
-            for (uint32_t r = 0; r < VEK_DEFAULT_FILTER_COUNT; ++r) PutTuple(&record.DefaultFilters[r], SampleRow(r));
-            ASSERT_EQ(VekSetTupleFilterConfiguration(handle, &record, FALSE), VEK_SUCCESS);
-        }
+        if (trafsort) StoreConfiguration(VekSetTrafsortConfiguration, PutTrafsort, source, mask);
+        else StoreConfiguration(VekSetTupleFilterConfiguration, PutTuple, source, mask);
     }
 
     VEK_STATUS BuildTemplate(bool trafsort, uint32_t index) {
