@@ -380,6 +380,16 @@ struct DAKT_RSS_TEST_ROW {
 uint32_t _DaktBuildRssTestPacket(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
                                  const DAKT_RSS_TEST_ROW* table, uint32_t row, const uint8_t* destination,
                                  uint8_t* frame);
+// Filter test frames: with the filter's offload bit (0x2000000 Trafsort,
+// 0x4000000 5-tuple) and the adapter's filter table, store `index` modulo
+// the filter count as the configuration's current index and fill the
+// template with the transport (TCP, UDP, or SCTP with one DATA chunk),
+// IPv4 and Ethernet II (to the station) of one filter, sample row or random
+// flow of an allowed kind; the packet type becomes 55. The Settings bytes
+// they read are laid out in daktframe_filters.cpp. Answer 0; when no
+// allowed flow is found the template is left as it was.
+VEK_STATUS _DaktBuildTrafsortFilterPacket(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint32_t index);
+VEK_STATUS _DaktBuildTupleFilterPacket(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint32_t index);
 void _DaktAddSctpChunk(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t flags, uint32_t chunk_kind,
                        const void* data, uint32_t data_length);
 
