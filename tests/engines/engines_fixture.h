@@ -1,0 +1,86 @@
+// A diagnostics node opened on a simulated function that the fake family
+// claims, as the transmit/receive engines see it: station address read,
+// frame template allocated, and a parameter record with the defaults. The adapter's queue filter and
+// VLAN table answer what the test sets here.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "dakt.h"
+#include "fake_family.h"
+#include "test_support.h"
+#include "vek_device.h"
+#include "vek_settings.h"
+
+namespace engines_fixture {
+
+inline const uint8_t kStation[6] = {0x02, 0x1B, 0x21, 0x3C, 0x4D, 0x5E};
+inline constexpr uint32_t kRxQueues = 4;
+
+// What the adapter's queue filter answers, and the queues it was asked about.
+inline BOOLEAN queue_filter_answer = 0;
+inline std::vector<uint32_t> queue_filter_asked;
+// The VLAN ids the adapter's filter table holds.
+inline std::set<uint32_t> enabled_vlans;
+
+inline VEK_STATUS ReadStation(VEK_ADAPTER_HANDLE, uint8_t* mac) {
+    std::memcpy(mac, kStation, sizeof(kStation));
+    return VEK_SUCCESS;
+}
+inline uint32_t RxQueueCount(VEK_ADAPTER_HANDLE) { return kRxQueues; }
+inline BOOLEAN CheckMacForQueue(VEK_ADAPTER_HANDLE, uint8_t*, uint32_t queue) {
+    queue_filter_asked.push_back(queue);
+    return queue_filter_answer;
+}
+inline BOOLEAN VlanEnabled(VEK_ADAPTER_HANDLE, uint32_t id) { return enabled_vlans.count(id) != 0 ? 1 : 0; }
+
+class EngineNodeTest : public testing::Test {
+protected:
+    EngineNodeTest()
+        : machine_("kw-module absent\n"
+                   "pci 0000:04:00.0 id=8086:10d3 subsystem=8086:a01f rev=02 class=020000 "
+                   "bar0=mem:0xf0400000:128K\n") {}
+
+    void SetUp() override {
+        queue_filter_answer = 0;
+        queue_filter_asked.clear();
+        enabled_vlans.clear();
+        ASSERT_EQ(VekInitializeOsEx(0x1), 0u);
+        family_ = &testing_support::InstallFakeFamily(0);
+        family_->claimed_ids.push_back(VEK_DEVICE_IDS{0x8086, 0x10D3, 0x8086, 0xA01F, 0x02});
+        family_->claimed.push_back(testing_support::Location(4));
+        family_->fill = [](VEK_ADAPTER_STRUCTURE* adapter) {
+            adapter->Functions.ReadAdapterMacAddress = ReadStation;
+            adapter->Functions.GetRxQueueCount = RxQueueCount;
+            adapter->Functions.CheckMacAdrForQueue = CheckMacForQueue;
+            adapter->Functions.IsVlanIdEnabled = VlanEnabled;
+        };
+        ASSERT_EQ(DaktGenerateAdapterList(DAKT_LIST_SUPPORTED_DEVICES, 0, &list_), 0u);
+        node_ = DaktGetAdapterNode(list_, 0);
+        ASSERT_NE(node_, nullptr);
+        // Opened for its station address; the template as the transmit and
+        // receive open allocates it (the node's release frees it).
+        ASSERT_EQ(DaktInitializeAdapter(0x20000000u, node_), 0u);
+        ASSERT_EQ(_DaktAllocatePacketTemplate(node_), 0u);
+        ASSERT_NE(node_->PacketTemplate, nullptr);
+        parameters_ = DaktAllocateTxrxParameters(1);
+        ASSERT_NE(parameters_, nullptr);
+    }
+    void TearDown() override {
+        _VekFreeMemory(parameters_, "test", __LINE__);
+        DaktFreeAdapterList(&list_);
+    }
+
+    testing_support::ScopedMachine machine_;
+    testing_support::FakeFamily* family_ = nullptr;
+    DAKT_ADAPTER_NODE* list_ = nullptr;
+    DAKT_ADAPTER_NODE* node_ = nullptr;
+    DAKT_TXRX_PARAMETERS* parameters_ = nullptr;
+};
+
+}  // namespace engines_fixture
