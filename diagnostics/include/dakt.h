@@ -538,6 +538,10 @@ VEK_STATUS _DaktCheckReceivedVlanTag(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETE
                                      uint32_t received_word, uint32_t vlan_id, VEK_STATUS receive_status);
 void _DaktSelectNextVlanId(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint32_t* descriptor_word,
                            uint32_t* vlan_id);
+// Link: usable when up, or in a loopback mode that needs none (1-3, 5-7).
+// The wait is the engine table's PollForValidLink row.
+uint8_t _DaktCheckForValidLinkState(DAKT_ADAPTER_NODE* node);
+uint8_t _DaktWaitForValidLink(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop, uint32_t timeout_ms, uint8_t ignore_link);
 
 // Parameters and frames.
 DAKT_TXRX_PARAMETERS* DaktAllocateTxrxParameters(uint8_t defaults);

@@ -1,5 +1,5 @@
-// The building blocks the transmit/receive engines share: the node's random
-// pool, accepting a received frame by its addresses, comparing its data with
+// The building blocks the transmit/receive engines share: the wait for a
+// usable link, the node's random pool, accepting a received frame by its addresses, comparing its data with
 // the frame that was sent (keeping both on a mismatch), its data CRC, the
 // VLAN steps of a VLAN test and the per-queue receive counts.
 #include <cstdlib>
@@ -23,6 +23,9 @@ constexpr uint32_t kDataCrcOffset = 44;
 // Formats up to this one carry no data CRC.
 constexpr uint32_t kLastFormatWithoutCrc = 0xFF01FFFFu;
 constexpr uint32_t kVlanIdLimit = 4095;
+constexpr uint32_t kMaskLink = 0x2000u;
+constexpr uint32_t kDefaultLinkTimeoutMs = 20000;
+constexpr uint32_t kLinkPollMs = 100;
 
 bool seeded = false;
 
@@ -260,6 +263,56 @@ void _DaktSelectNextVlanId(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parame
         return;
     }
     *descriptor_word = (*descriptor_word & 0xFFFFu) | 0x4u | (*vlan_id & 0xFFFFu) << 16;
+}
+
+uint8_t _DaktCheckForValidLinkState(DAKT_ADAPTER_NODE* node) {
+    if (node == nullptr) return 0;
+    VEK_LINK_STATE state = {};
+    state.Size = sizeof(state);
+    VekGetLinkState(node->AdapterHandle, &state);
+    static_assert(sizeof(state) == sizeof(node->TestLinkState), "the node keeps one link-state record");
+    std::memcpy(node->TestLinkState, &state, sizeof(state));
+    uint32_t loopback = state.LoopbackMode;
+    bool valid = state.LinkEstablished == 1 || (loopback >= 1 && loopback <= 7 && loopback != 4);
+    VekMaskedDebugPrint(kMaskLink, "_DaktCheckForValidLinkState - link: %s, speed: 0x%x, loopback: 0x%x, returning %s\n",
+                        state.LinkEstablished == 1 ? "TRUE" : "FALSE", state.LinkSpeedDuplex, loopback,
+                        valid ? "TRUE" : "FALSE");
+    return valid ? 1 : 0;
+}
+
+// Polls every 100 ms until the link is usable, the time-out (20 s for 0)
+// has passed or the operator stops; a usable link gets a further second to
+// settle. Without a clock the polls themselves count the time, so the wait
+// still ends.
+uint8_t _DaktWaitForValidLink(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop, uint32_t timeout_ms, uint8_t ignore_link) {
+    if (node == nullptr || stop == nullptr) return 0;
+    if (node->DaktFuncPollForValidLink != nullptr) {
+        VEK_STATUS answer = node->DaktFuncPollForValidLink(node, reinterpret_cast<DAKT_VALUE>(stop), timeout_ms,
+                                                           ignore_link);
+        return static_cast<uint8_t>(answer);
+    }
+    if (ignore_link == 1) {
+        VekDelayMilliseconds(5000);
+        VekDelayMilliseconds(1000);
+        return 1;
+    }
+    uint64_t start = VekGetTimeStamp();
+    uint64_t limit = timeout_ms != 0 ? timeout_ms : kDefaultLinkTimeoutMs;
+    uint64_t polled_ms = 0;
+    while (*stop != 1) {
+        VekDelayMilliseconds(kLinkPollMs);
+        polled_ms += kLinkPollMs;
+        _DaktDetermineAndRunTxRxCallback(node);
+        uint8_t valid = _DaktCheckForValidLinkState(node);
+        uint64_t per_ms = VekGetTimeStampsPerMillisecond();
+        uint64_t elapsed = per_ms != 0 ? (VekGetTimeStamp() - start) / per_ms : polled_ms;
+        if (valid == 1) {
+            VekDelayMilliseconds(1000);
+            return 1;
+        }
+        if (elapsed >= limit) return 0;
+    }
+    return 0;
 }
 
 }  // extern "C"

@@ -1,7 +1,7 @@
 // A diagnostics node opened on a simulated function that the fake family
 // claims, as the transmit/receive engines see it: station address read,
 // frame template allocated, and a parameter record with the defaults. The adapter's queue filter and
-// VLAN table answer what the test sets here.
+// VLAN table and link state answer what the test sets here.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -37,6 +37,18 @@ inline BOOLEAN CheckMacForQueue(VEK_ADAPTER_HANDLE, uint8_t*, uint32_t queue) {
     queue_filter_asked.push_back(queue);
     return queue_filter_answer;
 }
+// The link the adapter reports, how often it was asked, and from which query
+// on (counting from 1) it reports the link up; 0 = never.
+inline VEK_LINK_STATE link_state = {};
+inline uint32_t link_queries = 0;
+inline uint32_t link_up_from_query = 0;
+inline VEK_STATUS GetLinkState(VEK_ADAPTER_HANDLE, void* state) {
+    ++link_queries;
+    VEK_LINK_STATE answer = link_state;
+    if (link_up_from_query != 0 && link_queries >= link_up_from_query) answer.LinkEstablished = 1;
+    std::memcpy(state, &answer, sizeof(answer));
+    return VEK_SUCCESS;
+}
 inline BOOLEAN VlanEnabled(VEK_ADAPTER_HANDLE, uint32_t id) { return enabled_vlans.count(id) != 0 ? 1 : 0; }
 
 class EngineNodeTest : public testing::Test {
@@ -50,6 +62,11 @@ protected:
         queue_filter_answer = 0;
         queue_filter_asked.clear();
         enabled_vlans.clear();
+        link_state = {};
+        link_state.Size = sizeof(link_state);
+        link_state.LinkSpeedDuplex = 0x20;
+        link_queries = 0;
+        link_up_from_query = 0;
         ASSERT_EQ(VekInitializeOsEx(0x1), 0u);
         family_ = &testing_support::InstallFakeFamily(0);
         family_->claimed_ids.push_back(VEK_DEVICE_IDS{0x8086, 0x10D3, 0x8086, 0xA01F, 0x02});
@@ -59,6 +76,7 @@ protected:
             adapter->Functions.GetRxQueueCount = RxQueueCount;
             adapter->Functions.CheckMacAdrForQueue = CheckMacForQueue;
             adapter->Functions.IsVlanIdEnabled = VlanEnabled;
+            adapter->Functions.GetLinkState = GetLinkState;
         };
         ASSERT_EQ(DaktGenerateAdapterList(DAKT_LIST_SUPPORTED_DEVICES, 0, &list_), 0u);
         node_ = DaktGetAdapterNode(list_, 0);
@@ -75,6 +93,9 @@ protected:
         _VekFreeMemory(parameters_, "test", __LINE__);
         DaktFreeAdapterList(&list_);
     }
+
+    // Milliseconds of the machine's virtual clock.
+    static uint64_t NowMs() { return VekGetTimeStamp() / VekGetTimeStampsPerMillisecond(); }
 
     testing_support::ScopedMachine machine_;
     testing_support::FakeFamily* family_ = nullptr;

@@ -1,0 +1,134 @@
+// Waiting for a usable link before a test: the loopback modes that need no
+// link, the ignore-link wait, the time-out, the operator's stop (also from
+// the progress callback) and a family's own wait taking over.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "dakt.h"
+#include "engines_fixture.h"
+
+namespace test_link_wait_cases {
+
+using engines_fixture::link_queries;
+using engines_fixture::link_state;
+using engines_fixture::link_up_from_query;
+using LinkWait = engines_fixture::EngineNodeTest;
+
+TEST_F(LinkWait, LoopbackModesThatNeedNoLink) {
+    for (uint32_t mode = 0; mode <= 8; ++mode) {
+        for (BOOLEAN up : {0, 1}) {
+            link_state.LinkEstablished = up;
+            link_state.LoopbackMode = mode;
+            std::memset(node_->TestLinkState, 0xA5, sizeof(node_->TestLinkState));
+            bool usable = up == 1 || (mode >= 1 && mode <= 7 && mode != 4);
+            EXPECT_EQ(_DaktCheckForValidLinkState(node_), usable ? 1 : 0) << mode << " " << int(up);
+            VEK_LINK_STATE kept;
+            std::memcpy(&kept, node_->TestLinkState, sizeof(kept));
+            EXPECT_EQ(kept.LinkEstablished, up);  // the node keeps what the adapter reported
+            EXPECT_EQ(kept.LoopbackMode, mode);
+            EXPECT_EQ(kept.LinkSpeedDuplex, 0x20u);
+        }
+    }
+}
+
+TEST_F(LinkWait, CheckIsLogged) {
+    VekSetDebugPrintMask(0x2000);
+    link_state.LoopbackMode = 4;
+    EXPECT_EQ(_DaktCheckForValidLinkState(node_), 0);
+    EXPECT_TRUE(testing_support::Logged(
+        *machine_, "_DaktCheckForValidLinkState - link: FALSE, speed: 0x20, loopback: 0x4, returning FALSE\n"))
+        << testing_support::DebugLog(*machine_);
+}
+
+TEST_F(LinkWait, IgnoringTheLinkWaitsSixSecondsWithoutAsking) {
+    DAKT_STOP stop = 0;
+    uint64_t start = NowMs();
+    EXPECT_EQ(_DaktPollForValidLink(node_, &stop, 0, 1), 1);
+    uint64_t waited = NowMs() - start;
+    EXPECT_GE(waited, 6000u);
+    EXPECT_LT(waited, 6100u);
+    EXPECT_EQ(link_queries, 0u);
+}
+
+TEST_F(LinkWait, GivesUpAtTheTimeOut) {
+    struct Case {
+        uint32_t timeout, expected_ms;
+    } cases[] = {{0, 20000}, {500, 500}, {150, 200}};
+    for (const Case& c : cases) {
+        DAKT_STOP stop = 0;
+        link_queries = 0;
+        uint64_t start = NowMs();
+        EXPECT_EQ(_DaktPollForValidLink(node_, &stop, c.timeout, 0), 0) << c.timeout;
+        uint64_t waited = NowMs() - start;
+        EXPECT_GE(waited, c.expected_ms) << c.timeout;
+        EXPECT_LT(waited, c.expected_ms + 100) << c.timeout;
+        EXPECT_EQ(link_queries, c.expected_ms / 100) << c.timeout;
+    }
+}
+
+TEST_F(LinkWait, UsableLinkGetsASecondToSettle) {
+    DAKT_STOP stop = 0;
+    link_up_from_query = 4;
+    uint64_t start = NowMs();
+    // Through the public entry: the engine table's row is the wait.
+    EXPECT_EQ(DaktPollForValidLink(node_, &stop, 0), 1);
+    uint64_t waited = NowMs() - start;
+    EXPECT_GE(waited, 1400u);
+    EXPECT_LT(waited, 1500u);
+    EXPECT_EQ(link_queries, 4u);
+}
+
+TEST_F(LinkWait, StopEndsTheWait) {
+    DAKT_STOP stop = 1;
+    uint64_t start = NowMs();
+    EXPECT_EQ(_DaktPollForValidLink(node_, &stop, 0, 0), 0);
+    EXPECT_LT(NowMs() - start, 100u);
+    EXPECT_EQ(link_queries, 0u);
+}
+
+struct Progress {
+    DAKT_STOP* stop;
+    int calls;
+};
+
+TEST_F(LinkWait, ProgressCallbackRunsEachPassAndCanStop) {
+    DAKT_STOP stop = 0;
+    Progress progress{&stop, 0};
+    ASSERT_EQ(DaktRegisterTxRxCallback(
+                  node_,
+                  [](void* context) {
+                      auto* p = static_cast<Progress*>(context);
+                      if (++p->calls == 3) *p->stop = 1;
+                  },
+                  100, &progress),
+              0u);
+    EXPECT_EQ(_DaktPollForValidLink(node_, &stop, 0, 0), 0);
+    EXPECT_EQ(progress.calls, 3);
+    EXPECT_EQ(link_queries, 3u);  // the pass that stopped still asked
+}
+
+struct FamilyWait {
+    static inline DAKT_VALUE stop = 0, timeout = 0, ignore = 0;
+    static VEK_STATUS Wait(DAKT_ADAPTER_NODE*, DAKT_VALUE s, DAKT_VALUE t, DAKT_VALUE i) {
+        stop = s;
+        timeout = t;
+        ignore = i;
+        return 1;
+    }
+};
+
+TEST_F(LinkWait, FamilysOwnWaitTakesOver) {
+    DAKT_STOP stop = 0;
+    node_->DaktFuncPollForValidLink = FamilyWait::Wait;
+    uint64_t start = NowMs();
+    EXPECT_EQ(_DaktPollForValidLink(node_, &stop, 1234, 1), 1);
+    EXPECT_LT(NowMs() - start, 100u);
+    EXPECT_EQ(FamilyWait::stop, reinterpret_cast<DAKT_VALUE>(&stop));
+    EXPECT_EQ(FamilyWait::timeout, 1234u);
+    EXPECT_EQ(FamilyWait::ignore, 1u);
+    EXPECT_EQ(link_queries, 0u);
+}
+
+}  // namespace test_link_wait_cases
