@@ -542,6 +542,9 @@ void _DaktSelectNextVlanId(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parame
 // The wait is the engine table's PollForValidLink row.
 uint8_t _DaktCheckForValidLinkState(DAKT_ADAPTER_NODE* node);
 uint8_t _DaktWaitForValidLink(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop, uint32_t timeout_ms, uint8_t ignore_link);
+// Sets the link up for a test with the caller's settings, or the node's
+// default loopback mode forced; "no link" is no failure here.
+VEK_STATUS _DaktResetLinkForTest(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* link_settings);
 
 // Parameters and frames.
 DAKT_TXRX_PARAMETERS* DaktAllocateTxrxParameters(uint8_t defaults);

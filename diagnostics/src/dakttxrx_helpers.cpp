@@ -26,6 +26,8 @@ constexpr uint32_t kVlanIdLimit = 4095;
 constexpr uint32_t kMaskLink = 0x2000u;
 constexpr uint32_t kDefaultLinkTimeoutMs = 20000;
 constexpr uint32_t kLinkPollMs = 100;
+constexpr VEK_STATUS kAdapterHasNoLink = 0xC86A2008u;
+constexpr uint32_t kForcedTestSpeed = 0x8000u;
 
 bool seeded = false;
 
@@ -313,6 +315,22 @@ uint8_t _DaktWaitForValidLink(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop, uint32_t
         if (elapsed >= limit) return 0;
     }
     return 0;
+}
+
+VEK_STATUS _DaktResetLinkForTest(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* link_settings) {
+    if (node == nullptr) return VEK_INVALID_PARAMETER;
+    VEK_STATUS status;
+    if (link_settings != nullptr) {
+        status = VekResetLink(node->AdapterHandle, link_settings, nullptr);
+    } else {
+        if (node->DefaultLoopbackMode == 0) return VEK_NOT_IMPLEMENTED;
+        VEK_LINK_SETTINGS settings = {};
+        settings.Size = sizeof(settings);
+        settings.ForcedSpeedDuplex = kForcedTestSpeed;
+        settings.LoopbackMode = node->DefaultLoopbackMode;
+        status = VekResetLink(node->AdapterHandle, &settings, nullptr);
+    }
+    return status == kAdapterHasNoLink ? VEK_SUCCESS : status;
 }
 
 }  // extern "C"

@@ -49,6 +49,13 @@ inline VEK_STATUS GetLinkState(VEK_ADAPTER_HANDLE, void* state) {
     std::memcpy(state, &answer, sizeof(answer));
     return VEK_SUCCESS;
 }
+// What the adapter's link reset answers, and the settings it was given.
+inline VEK_STATUS reset_link_answer = VEK_SUCCESS;
+inline std::vector<VEK_LINK_SETTINGS> reset_link_requests;
+inline VEK_STATUS ResetLink(VEK_ADAPTER_HANDLE, VEK_LINK_SETTINGS* requested, VEK_LINK_SETTINGS*) {
+    reset_link_requests.push_back(*requested);
+    return reset_link_answer;
+}
 inline BOOLEAN VlanEnabled(VEK_ADAPTER_HANDLE, uint32_t id) { return enabled_vlans.count(id) != 0 ? 1 : 0; }
 
 class EngineNodeTest : public testing::Test {
@@ -67,6 +74,8 @@ protected:
         link_state.LinkSpeedDuplex = 0x20;
         link_queries = 0;
         link_up_from_query = 0;
+        reset_link_answer = VEK_SUCCESS;
+        reset_link_requests.clear();
         ASSERT_EQ(VekInitializeOsEx(0x1), 0u);
         family_ = &testing_support::InstallFakeFamily(0);
         family_->claimed_ids.push_back(VEK_DEVICE_IDS{0x8086, 0x10D3, 0x8086, 0xA01F, 0x02});
@@ -77,6 +86,7 @@ protected:
             adapter->Functions.CheckMacAdrForQueue = CheckMacForQueue;
             adapter->Functions.IsVlanIdEnabled = VlanEnabled;
             adapter->Functions.GetLinkState = GetLinkState;
+            adapter->Functions.ResetLink = ResetLink;
         };
         ASSERT_EQ(DaktGenerateAdapterList(DAKT_LIST_SUPPORTED_DEVICES, 0, &list_), 0u);
         node_ = DaktGetAdapterNode(list_, 0);

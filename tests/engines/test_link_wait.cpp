@@ -1,6 +1,7 @@
-// Waiting for a usable link before a test: the loopback modes that need no
-// link, the ignore-link wait, the time-out, the operator's stop (also from
-// the progress callback) and a family's own wait taking over.
+// Setting the link up for a test, and waiting for a usable link: the
+// loopback modes that need no link, the ignore-link wait, the time-out, the
+// operator's stop (also from the progress callback) and a family's own wait
+// taking over.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -129,6 +130,46 @@ TEST_F(LinkWait, FamilysOwnWaitTakesOver) {
     EXPECT_EQ(FamilyWait::timeout, 1234u);
     EXPECT_EQ(FamilyWait::ignore, 1u);
     EXPECT_EQ(link_queries, 0u);
+}
+
+using LinkReset = engines_fixture::EngineNodeTest;
+
+TEST_F(LinkReset, CallersSettingsOrTheForcedDefaultLoopback) {
+    using engines_fixture::reset_link_requests;
+    VEK_LINK_SETTINGS given = {};
+    given.Size = sizeof(given);
+    given.AutoNegEnabled = 1;
+    given.AutoNegAdvertisedSpeedDuplex = 0x2F;
+    given.LoopbackMode = 3;
+    node_->DefaultLoopbackMode = 0;
+    EXPECT_EQ(_DaktResetLinkForTest(node_, &given), 0u);
+    ASSERT_EQ(reset_link_requests.size(), 1u);
+    EXPECT_EQ(0, std::memcmp(&reset_link_requests[0], &given, sizeof(given)));
+
+    // No settings and no default mode: nothing to set up.
+    EXPECT_EQ(_DaktResetLinkForTest(node_, nullptr), 0xC86A0003u);
+    EXPECT_EQ(reset_link_requests.size(), 1u);
+
+    node_->DefaultLoopbackMode = 2;
+    EXPECT_EQ(_DaktResetLinkForTest(node_, nullptr), 0u);
+    ASSERT_EQ(reset_link_requests.size(), 2u);
+    const VEK_LINK_SETTINGS& built = reset_link_requests[1];
+    EXPECT_EQ(built.ForcedSpeedDuplex, 0x8000u);
+    EXPECT_EQ(built.LoopbackMode, 2u);
+    EXPECT_EQ(built.AutoNegEnabled, 0);
+    EXPECT_EQ(built.AutoNegAdvertisedSpeedDuplex, 0u);
+    EXPECT_EQ(built.AutoNegWaitToComplete, 0);
+}
+
+TEST_F(LinkReset, NoLinkIsNoFailure) {
+    node_->DefaultLoopbackMode = 1;
+    struct Case {
+        VEK_STATUS answer, result;
+    } cases[] = {{0xC86A2008u, 0}, {0xC86A2014u, 0xC86A2014u}, {0x1234u, 0x1234u}};
+    for (const Case& c : cases) {
+        engines_fixture::reset_link_answer = c.answer;
+        EXPECT_EQ(_DaktResetLinkForTest(node_, nullptr), c.result) << c.answer;
+    }
 }
 
 }  // namespace test_link_wait_cases
