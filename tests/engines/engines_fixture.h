@@ -1,7 +1,8 @@
 // A diagnostics node opened on a simulated function that the fake family
 // claims, as the transmit/receive engines see it: station address read,
-// frame template allocated, and a parameter record with the defaults. The adapter's queue filter and
-// VLAN table and link state answer what the test sets here.
+// frame template allocated (dakt_node.h), and a parameter record with the
+// defaults. The adapter's queue filter, VLAN table, link state and link
+// reset answer what the test sets here.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "dakt.h"
+#include "dakt_node.h"
 #include "fake_family.h"
 #include "test_support.h"
 #include "vek_device.h"
@@ -88,14 +90,7 @@ protected:
             adapter->Functions.GetLinkState = GetLinkState;
             adapter->Functions.ResetLink = ResetLink;
         };
-        ASSERT_EQ(DaktGenerateAdapterList(DAKT_LIST_SUPPORTED_DEVICES, 0, &list_), 0u);
-        node_ = DaktGetAdapterNode(list_, 0);
-        ASSERT_NE(node_, nullptr);
-        // Opened for its station address; the template as the transmit and
-        // receive open allocates it (the node's release frees it).
-        ASSERT_EQ(DaktInitializeAdapter(0x20000000u, node_), 0u);
-        ASSERT_EQ(_DaktAllocatePacketTemplate(node_), 0u);
-        ASSERT_NE(node_->PacketTemplate, nullptr);
+        ASSERT_NO_FATAL_FAILURE(testing_support::OpenFirstDiagnosticsNode(&list_, &node_));
         parameters_ = DaktAllocateTxrxParameters(1);
         ASSERT_NE(parameters_, nullptr);
     }
