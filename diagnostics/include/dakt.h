@@ -542,6 +542,10 @@ void _DaktSelectNextVlanId(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parame
 // The wait is the engine table's PollForValidLink row.
 uint8_t _DaktCheckForValidLinkState(DAKT_ADAPTER_NODE* node);
 uint8_t _DaktWaitForValidLink(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop, uint32_t timeout_ms, uint8_t ignore_link);
+// Makes the test's transmit (transmit 1) or receive queue current; queue
+// number -1 rotates through the adapter's queues with a counter that all
+// nodes share.
+void _DaktSelectTestQueue(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t transmit);
 // Sets the link up for a test with the caller's settings, or the node's
 // default loopback mode forced; "no link" is no failure here.
 VEK_STATUS _DaktResetLinkForTest(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* link_settings);

@@ -30,6 +30,14 @@ constexpr VEK_STATUS kAdapterHasNoLink = 0xC86A2008u;
 constexpr uint32_t kForcedTestSpeed = 0x8000u;
 
 bool seeded = false;
+// Shared by all nodes, so tests on several nodes spread over the queues.
+uint32_t tx_rotation = 0;
+uint32_t rx_rotation = 0;
+constexpr uint32_t kRotateQueues = 0xFFFFFFFFu;
+
+// The next queue after `counter` among `count`; 0 after the last (or when
+// the adapter reports none, rather than counting past its queues).
+uint32_t NextQueue(uint32_t counter, uint32_t count) { return counter + 1 < count ? counter + 1 : 0; }
 
 bool SameAddress(const uint8_t* a, const uint8_t* b) { return std::memcmp(a, b, 6) == 0; }
 
@@ -315,6 +323,34 @@ uint8_t _DaktWaitForValidLink(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop, uint32_t
         if (elapsed >= limit) return 0;
     }
     return 0;
+}
+
+void _DaktSelectTestQueue(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t transmit) {
+    if (node == nullptr || parameters == nullptr) return;
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    if (transmit == 1) {
+        if (parameters->TxQueueNumber == kRotateQueues) {
+            tx_rotation = NextQueue(tx_rotation, VekGetTxQueueCount(handle));
+            VekSetCurrentTxQueue(handle, tx_rotation);
+        } else if (VekGetCurrentTxQueue(handle) != parameters->TxQueueNumber) {
+            VekSetCurrentTxQueue(handle, parameters->TxQueueNumber);
+        }
+        return;
+    }
+    if (parameters->RxQueueNumber != kRotateQueues) {
+        VekSetCurrentRxQueue(handle, parameters->RxQueueNumber);
+        return;
+    }
+    uint32_t count = VekGetRxQueueCount(handle);
+    if (rx_rotation >= count) return;
+    // Disabled queues are passed over; when none answers the current queue stays.
+    for (uint32_t tries = count - rx_rotation; tries > 0; --tries) {
+        rx_rotation = NextQueue(rx_rotation, count);
+        if (VekIsQueueEnabled(handle, rx_rotation, 0) == 1) {
+            VekSetCurrentRxQueue(handle, rx_rotation);
+            return;
+        }
+    }
 }
 
 VEK_STATUS _DaktResetLinkForTest(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* link_settings) {

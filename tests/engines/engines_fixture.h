@@ -2,7 +2,7 @@
 // claims, as the transmit/receive engines see it: station address read,
 // frame template allocated (dakt_node.h), and a parameter record with the
 // defaults. The adapter's queue filter, VLAN table, link state and link
-// reset answer what the test sets here.
+// reset answer what the test sets here; its queues are recorded.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -58,6 +58,37 @@ inline VEK_STATUS ResetLink(VEK_ADAPTER_HANDLE, VEK_LINK_SETTINGS* requested, VE
     reset_link_requests.push_back(*requested);
     return reset_link_answer;
 }
+// The adapters' queues: four transmit queues; the current queue of each
+// adapter as last set, and every set as (adapter, queue, transmit).
+inline constexpr uint32_t kTxQueues = 4;
+struct QueueSet {
+    VEK_ADAPTER_HANDLE adapter;
+    uint32_t queue;
+    bool transmit;
+    bool operator==(const QueueSet&) const = default;
+};
+inline std::vector<QueueSet> queue_sets;
+inline std::set<uint32_t> disabled_rx_queues;
+inline uint32_t TxQueueCount(VEK_ADAPTER_HANDLE) { return kTxQueues; }
+inline uint32_t CurrentTxQueue(VEK_ADAPTER_HANDLE adapter) {
+    for (auto it = queue_sets.rbegin(); it != queue_sets.rend(); ++it) {
+        if (it->adapter == adapter && it->transmit) return it->queue;
+    }
+    return 0;
+}
+inline VEK_STATUS SetTxQueue(VEK_ADAPTER_HANDLE adapter, uint32_t queue) {
+    if (queue >= kTxQueues) return VEK_INVALID_PARAMETER;
+    queue_sets.push_back({adapter, queue, true});
+    return VEK_SUCCESS;
+}
+inline VEK_STATUS SetRxQueue(VEK_ADAPTER_HANDLE adapter, uint32_t queue) {
+    if (queue >= kRxQueues) return VEK_INVALID_PARAMETER;
+    queue_sets.push_back({adapter, queue, false});
+    return VEK_SUCCESS;
+}
+inline BOOLEAN QueueEnabled(VEK_ADAPTER_HANDLE, uint32_t queue, BOOLEAN transmit) {
+    return transmit == 0 && queue < kRxQueues && disabled_rx_queues.count(queue) == 0 ? 1 : 0;
+}
 inline BOOLEAN VlanEnabled(VEK_ADAPTER_HANDLE, uint32_t id) { return enabled_vlans.count(id) != 0 ? 1 : 0; }
 
 class EngineNodeTest : public testing::Test {
@@ -65,7 +96,9 @@ protected:
     EngineNodeTest()
         : machine_("kw-module absent\n"
                    "pci 0000:04:00.0 id=8086:10d3 subsystem=8086:a01f rev=02 class=020000 "
-                   "bar0=mem:0xf0400000:128K\n") {}
+                   "bar0=mem:0xf0400000:128K\n"
+                   "pci 0000:05:00.0 id=8086:10d3 subsystem=8086:a01f rev=02 class=020000 "
+                   "bar0=mem:0xf0500000:128K\n") {}
 
     void SetUp() override {
         queue_filter_answer = 0;
@@ -78,10 +111,13 @@ protected:
         link_up_from_query = 0;
         reset_link_answer = VEK_SUCCESS;
         reset_link_requests.clear();
+        queue_sets.clear();
+        disabled_rx_queues.clear();
         ASSERT_EQ(VekInitializeOsEx(0x1), 0u);
         family_ = &testing_support::InstallFakeFamily(0);
         family_->claimed_ids.push_back(VEK_DEVICE_IDS{0x8086, 0x10D3, 0x8086, 0xA01F, 0x02});
         family_->claimed.push_back(testing_support::Location(4));
+        family_->claimed.push_back(testing_support::Location(5));  // a second node for shared state
         family_->fill = [](VEK_ADAPTER_STRUCTURE* adapter) {
             adapter->Functions.ReadAdapterMacAddress = ReadStation;
             adapter->Functions.GetRxQueueCount = RxQueueCount;
@@ -89,6 +125,11 @@ protected:
             adapter->Functions.IsVlanIdEnabled = VlanEnabled;
             adapter->Functions.GetLinkState = GetLinkState;
             adapter->Functions.ResetLink = ResetLink;
+            adapter->Functions.GetTxQueueCount = TxQueueCount;
+            adapter->Functions.GetCurrentTxQueue = CurrentTxQueue;
+            adapter->Functions.SetCurrentTxQueue = SetTxQueue;
+            adapter->Functions.SetCurrentRxQueue = SetRxQueue;
+            adapter->Functions.IsQueueEnabled = QueueEnabled;
         };
         ASSERT_NO_FATAL_FAILURE(testing_support::OpenFirstDiagnosticsNode(&list_, &node_));
         parameters_ = DaktAllocateTxrxParameters(1);

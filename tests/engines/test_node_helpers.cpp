@@ -206,3 +206,64 @@ TEST_F(QueueStatistics, ClearsTheReceivedCountOfEveryQueue) {
 }
 
 }  // namespace test_node_helpers_cases
+
+namespace test_node_helpers_cases {
+
+using engines_fixture::QueueSet;
+using engines_fixture::queue_sets;
+using QueueSelection = engines_fixture::EngineNodeTest;
+
+TEST_F(QueueSelection, TransmitRotationIsSharedByAllNodes) {
+    DAKT_ADAPTER_NODE* second = DaktGetAdapterNode(list_, 1);
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(DaktInitializeAdapter(0x20000000u, second), 0u);
+    parameters_->TxQueueNumber = 0xFFFFFFFFu;
+    // Start the shared counter at a known queue: rotate until queue 0 is set.
+    for (int i = 0; i < 4 && (queue_sets.empty() || queue_sets.back().queue != 0); ++i) {
+        _DaktSelectTestQueue(node_, parameters_, 1);
+    }
+    ASSERT_EQ(queue_sets.back().queue, 0u);
+    queue_sets.clear();
+    DAKT_ADAPTER_NODE* order[] = {node_, second, node_, second, second};
+    for (DAKT_ADAPTER_NODE* node : order) _DaktSelectTestQueue(node, parameters_, 1);
+    std::vector<QueueSet> expected = {{node_->AdapterHandle, 1, true},
+                                      {second->AdapterHandle, 2, true},
+                                      {node_->AdapterHandle, 3, true},
+                                      {second->AdapterHandle, 0, true},
+                                      {second->AdapterHandle, 1, true}};
+    EXPECT_EQ(queue_sets, expected);
+}
+
+TEST_F(QueueSelection, FixedQueuesAreSetOnlyWhenTheyChange) {
+    parameters_->TxQueueNumber = 2;
+    _DaktSelectTestQueue(node_, parameters_, 1);
+    _DaktSelectTestQueue(node_, parameters_, 1);  // already current
+    parameters_->RxQueueNumber = 3;
+    _DaktSelectTestQueue(node_, parameters_, 0);
+    _DaktSelectTestQueue(node_, parameters_, 0);  // receive queues are always set
+    std::vector<QueueSet> expected = {
+        {node_->AdapterHandle, 2, true}, {node_->AdapterHandle, 3, false}, {node_->AdapterHandle, 3, false}};
+    EXPECT_EQ(queue_sets, expected);
+}
+
+TEST_F(QueueSelection, ReceiveRotationPassesOverDisabledQueues) {
+    parameters_->RxQueueNumber = 0xFFFFFFFFu;
+    // Bring the shared counter to queue 0 first.
+    for (int i = 0; i < 4 && (queue_sets.empty() || queue_sets.back().queue != 0); ++i) {
+        _DaktSelectTestQueue(node_, parameters_, 0);
+    }
+    ASSERT_EQ(queue_sets.back().queue, 0u);
+    queue_sets.clear();
+    engines_fixture::disabled_rx_queues = {2};
+    for (int i = 0; i < 3; ++i) _DaktSelectTestQueue(node_, parameters_, 0);
+    std::vector<QueueSet> expected = {
+        {node_->AdapterHandle, 1, false}, {node_->AdapterHandle, 3, false}, {node_->AdapterHandle, 0, false}};
+    EXPECT_EQ(queue_sets, expected);
+    // From queue 0 at most four queues are tried: none enabled leaves the current one.
+    engines_fixture::disabled_rx_queues = {0, 1, 2, 3};
+    queue_sets.clear();
+    _DaktSelectTestQueue(node_, parameters_, 0);
+    EXPECT_TRUE(queue_sets.empty());
+}
+
+}  // namespace test_node_helpers_cases
