@@ -165,7 +165,8 @@ struct DAKT_TXRX_STATISTICS {
     uint64_t ResponderCounter[3];      // 21st to 23rd
     uint64_t DataCompareFailures;      // 24th
     uint64_t DataCompareSuccesses;     // 25th
-    uint64_t CrcCounter[2];            // 26th, 27th
+    uint64_t CrcFailures;              // 26th
+    uint64_t CrcSuccesses;             // 27th
     uint64_t Unused[2];                // 28th, 29th
 };
 static_assert(sizeof(DAKT_TXRX_STATISTICS) == DAKT_STATISTICS_COUNT * 8, "29 counters");
@@ -187,10 +188,13 @@ struct DAKT_MSI_TEST_RESOURCES {
     uint32_t MsiCapabilityOffset;
 };
 
+// The node's corrupted-packet store: after a failed data compare it holds
+// both frames (zero past the compare size), the offset of the first
+// mismatching byte found and the compare size, until the next compare.
 struct DAKT_FAILED_COMPARE {
-    uint8_t Captured;
-    uint8_t SentFrame[DAKT_CAPTURE_SIZE];
+    uint8_t Captured;  // 1 after a failed compare, 0 after a passed one
     uint8_t ReceivedFrame[DAKT_CAPTURE_SIZE];
+    uint8_t ExpectedFrame[DAKT_CAPTURE_SIZE];
     uint32_t FirstDifference;
     uint32_t ComparedLength;
 };
@@ -507,6 +511,44 @@ VEK_STATUS _DaktGenericTestDualAdapterSenderResponder(DAKT_ADAPTER_NODE* node, D
 VEK_STATUS _DaktGenericTestPeerSenderResponder(void* peer, DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
                                                DAKT_STOP* stop);
 VEK_STATUS _DaktClearQueueStatistics(DAKT_ADAPTER_NODE* node);
+
+// The engines' own helpers: random pool, address acceptance, data and
+// data-CRC checks, VLAN steps.
+#define DAKT_EXPECTED_PACKET_NOT_RECEIVED 0xC86B7014u
+#define DAKT_PACKET_FAILED_VLAN_VALIDATION 0x486B7020u
+void _DaktSeedRandom();
+// 1 accepted, 0 rejected, or the adapter layer's own answer; the second
+// entry checks against queue 0.
+VEK_STATUS _DaktValidatePacketAddress(DAKT_ADAPTER_NODE* node, uint8_t* frame, DAKT_TXRX_PARAMETERS* parameters,
+                                      uint32_t index);
+VEK_STATUS _DaktValidatePacketAddressOnFirstQueue(DAKT_ADAPTER_NODE* node, uint8_t* frame,
+                                                  DAKT_TXRX_PARAMETERS* parameters);
+uint8_t _DaktVerifyPacketData(DAKT_ADAPTER_NODE* node, uint8_t* received, uint32_t received_length, uint8_t* expected,
+                              uint32_t expected_length, uint32_t percentage);
+uint8_t _DaktVerifyPacketDataFull(DAKT_ADAPTER_NODE* node, uint32_t packet_format, uint8_t* received,
+                                  uint32_t received_length, uint8_t* expected, uint32_t expected_length);
+uint8_t _DaktVerifyPacketDataFromStart(DAKT_ADAPTER_NODE* node, uint8_t* received, uint32_t received_length,
+                                       uint8_t* expected, uint32_t expected_length, uint32_t percentage);
+uint8_t _DaktVerifyPacketDataFromOffset(DAKT_ADAPTER_NODE* node, uint8_t* received, uint32_t received_length,
+                                        uint8_t* expected, uint32_t expected_length, uint32_t start);
+uint8_t _DaktVerifyPacketCrc(DAKT_ADAPTER_NODE* node, uint32_t packet_format, uint8_t* frame, uint32_t length);
+uint8_t _DaktProcessReceivedPacket(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t* received,
+                                   uint32_t received_length, uint8_t* sent, uint32_t sent_length);
+VEK_STATUS _DaktCheckReceivedVlanTag(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint32_t sent_word,
+                                     uint32_t received_word, uint32_t vlan_id, VEK_STATUS receive_status);
+void _DaktSelectNextVlanId(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint32_t* descriptor_word,
+                           uint32_t* vlan_id);
+// Link: usable when up, or in a loopback mode that needs none (1-3, 5-7).
+// The wait is the engine table's PollForValidLink row.
+uint8_t _DaktCheckForValidLinkState(DAKT_ADAPTER_NODE* node);
+uint8_t _DaktWaitForValidLink(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop, uint32_t timeout_ms, uint8_t ignore_link);
+// Makes the test's transmit (transmit 1) or receive queue current; queue
+// number -1 rotates through the adapter's queues with a counter that all
+// nodes share.
+void _DaktSelectTestQueue(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t transmit);
+// Sets the link up for a test with the caller's settings, or the node's
+// default loopback mode forced; "no link" is no failure here.
+VEK_STATUS _DaktResetLinkForTest(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* link_settings);
 
 // Parameters and frames.
 DAKT_TXRX_PARAMETERS* DaktAllocateTxrxParameters(uint8_t defaults);

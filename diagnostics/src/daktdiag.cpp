@@ -1,5 +1,4 @@
 // Node accessors and the small node services the adapter list relies on.
-#include <cstdlib>
 #include <cstring>
 
 #include "dakt.h"
@@ -31,32 +30,6 @@ VEK_STATUS _DaktGetDefaultLinkSettings(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTING
     std::memset(settings, 0, sizeof(*settings));
     if (node->DaktFuncGetDefaultLinkSettings == nullptr) return VEK_NOT_IMPLEMENTED;
     return node->DaktFuncGetDefaultLinkSettings(node, settings);
-}
-
-VEK_STATUS _DaktClearQueueStatistics(DAKT_ADAPTER_NODE* node) {
-    if (node == nullptr || node->RxQueueCounters == nullptr) return VEK_SUCCESS;
-    uint32_t queues = VekGetRxQueueCount(node->AdapterHandle);
-    for (uint32_t i = 0; i < queues; ++i) node->RxQueueCounters[i].PacketsReceived = 0;
-    return VEK_SUCCESS;
-}
-
-void _DaktShuffleRandomPool(DAKT_ADAPTER_NODE* node, uint8_t reset) {
-    if (node == nullptr) return;
-    static bool seeded = false;
-    if (!seeded) {
-        std::srand(static_cast<unsigned>(VekGetTimeStamp()));
-        seeded = true;
-    }
-    if (reset == 1) {
-        for (int i = 0; i < 256; ++i) node->RandomPool[i] = static_cast<uint8_t>(i);
-    }
-    for (int i = 0; i < 1024; ++i) {
-        int a = std::rand() % 256;
-        int b = std::rand() % 256;
-        uint8_t swap = node->RandomPool[a];
-        node->RandomPool[a] = node->RandomPool[b];
-        node->RandomPool[b] = swap;
-    }
 }
 
 void _DaktDetermineAndRunTxRxCallback(DAKT_ADAPTER_NODE* node) {

@@ -87,6 +87,7 @@ constexpr DAKT_ENGINE_TABLE BuiltEngines() {
     DAKT_ENGINE_TABLE table = kEngineStandIns;
     table.BuildPacket = _DaktBuildTestFrame;
     table.BuildPacketFromFormat = _DaktBuildTestFrameFromFormat;
+    table.PollForValidLink = _DaktWaitForValidLink;
     return table;
 }
 

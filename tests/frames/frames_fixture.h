@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dakt.h"
+#include "dakt_node.h"
 #include "fake_family.h"
 #include "test_support.h"
 #include "vek_device.h"
@@ -52,14 +53,7 @@ protected:
             adapter->Functions.UpdatePacketContextInfo = KeepPacketContext;
             adapter->OffloadCapabilities = 0x70020000u;  // the segment bit and the three tags
         };
-        ASSERT_EQ(DaktGenerateAdapterList(DAKT_LIST_SUPPORTED_DEVICES, 0, &list_), 0u);
-        node_ = DaktGetAdapterNode(list_, 0);
-        ASSERT_NE(node_, nullptr);
-        // Opened for its station address; the template as the transmit and
-        // receive open allocates it (the node's release frees it).
-        ASSERT_EQ(DaktInitializeAdapter(0x20000000u, node_), 0u);
-        ASSERT_EQ(_DaktAllocatePacketTemplate(node_), 0u);
-        ASSERT_NE(node_->PacketTemplate, nullptr);
+        ASSERT_NO_FATAL_FAILURE(testing_support::OpenFirstDiagnosticsNode(&list_, &node_));
     }
     void TearDown() override { DaktFreeAdapterList(&list_); }
 
