@@ -126,7 +126,7 @@ TEST_F(DataChecks, FailedCompareOfAnOversizedFrameCopiesOneCaptureEach) {
     FramePair frames(size);
     frames.Damage(DAKT_CAPTURE_SIZE + 50);
     ASSERT_EQ(_DaktVerifyPacketData(node_, frames.received.data(), size, frames.expected.data(), size, 100), 0);
-    EXPECT_EQ(node_->FailedCompare.FirstDifference, DAKT_CAPTURE_SIZE + 50);
+    EXPECT_EQ(node_->FailedCompare.FirstDifference, DAKT_CAPTURE_SIZE + 50u);
     EXPECT_EQ(node_->FailedCompare.ComparedLength, size);
     EXPECT_EQ(0, std::memcmp(node_->FailedCompare.ReceivedFrame, frames.received.data(), DAKT_CAPTURE_SIZE));
 }
