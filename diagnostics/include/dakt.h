@@ -549,6 +549,13 @@ void _DaktSelectTestQueue(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* paramet
 // Sets the link up for a test with the caller's settings, or the node's
 // default loopback mode forced; "no link" is no failure here.
 VEK_STATUS _DaktResetLinkForTest(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* link_settings);
+// 1 when received frames are to be checked against the checksums an
+// offload inserts (VerifyReceiveData and an offload of bits 0x2005).
+uint8_t _DaktIsOffloadVerificationNeeded(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters);
+// Before each frame: with IPsec offload on, security association
+// (frame number mod the used count) becomes current; with IPsec in
+// EnableOffloads the frame type becomes the IPsec one. Always 0.
+VEK_STATUS _DakTsetIpSec(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint32_t frame_number);
 
 // Parameters and frames.
 DAKT_TXRX_PARAMETERS* DaktAllocateTxrxParameters(uint8_t defaults);

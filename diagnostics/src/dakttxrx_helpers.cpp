@@ -10,6 +10,8 @@
 #include "dakt_frame.h"
 #include "vek_device.h"
 #include "vek_oscalls.h"
+#include "vek_private.h"
+#include "vek_settings.h"
 
 namespace {
 
@@ -24,6 +26,9 @@ constexpr uint32_t kDataCrcOffset = 44;
 constexpr uint32_t kLastFormatWithoutCrc = 0xFF01FFFFu;
 constexpr uint32_t kVlanIdLimit = 4095;
 constexpr uint32_t kMaskLink = 0x2000u;
+constexpr uint32_t kVerifiedOffloads = 0x2005u;   // offload-mode bits whose results a receive compare checks
+constexpr uint32_t kIpsecOffload = 0x8000u;       // the IPsec bit of the offload mode and of EnableOffloads
+constexpr uint32_t kIpsecFrameFormat = 0xFF210000u;  // PacketFormat's upper half for the IPsec frame type
 constexpr uint32_t kDefaultLinkTimeoutMs = 20000;
 constexpr uint32_t kLinkPollMs = 100;
 constexpr VEK_STATUS kAdapterHasNoLink = 0xC86A2008u;
@@ -367,6 +372,36 @@ VEK_STATUS _DaktResetLinkForTest(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* lin
         status = VekResetLink(node->AdapterHandle, &settings, nullptr);
     }
     return status == kAdapterHasNoLink ? VEK_SUCCESS : status;
+}
+
+// Received frames are compared against frames with the checksums the
+// hardware should have inserted only where an offload inserts them: receive
+// checksums, transmit checksums or segmentation.
+uint8_t _DaktIsOffloadVerificationNeeded(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters) {
+    if (node == nullptr || parameters == nullptr) return 0;
+    return parameters->VerifyReceiveData == 1 && (VekGetOffloadMode(node->AdapterHandle) & kVerifiedOffloads) != 0 ? 1
+                                                                                                                 : 0;
+}
+
+// With IPsec offload on, each frame goes out under the next used security
+// association in turn, and an IPsec test builds the IPsec frame type.
+VEK_STATUS _DakTsetIpSec(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint32_t frame_number) {
+    if (node == nullptr || parameters == nullptr) return VEK_SUCCESS;
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    if ((VekGetOffloadMode(handle) & kIpsecOffload) == 0) return VEK_SUCCESS;
+    const uint32_t used = VekGetUsedSaCount(handle);
+    if (used != 0) {
+        VekMaskedDebugPrint(kMaskTest, "UsedSaCount in _DakTsetIpSec = %d\n", static_cast<int>(used));
+        const uint32_t index = frame_number % used;
+        VEK_IPSEC_SA current = {};
+        const VEK_STATUS status = VekSetCurrentIpSecSa(handle, index, &current);
+        VekMaskedDebugPrint(kMaskTest, "Set Current IpSec Sa to %d in _DakTsetIpSec = %d\n", static_cast<int>(index),
+                            static_cast<int>(status));
+    }
+    if ((parameters->EnableOffloads & kIpsecOffload) != 0) {
+        parameters->PacketFormat = (parameters->PacketFormat & 0xFFFFu) | kIpsecFrameFormat;
+    }
+    return VEK_SUCCESS;
 }
 
 }  // extern "C"
