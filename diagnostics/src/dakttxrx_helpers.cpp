@@ -1,13 +1,16 @@
 // The building blocks the transmit/receive engines share: the wait for a
-// usable link, the node's random pool, accepting a received frame by its addresses, comparing its data with
-// the frame that was sent (keeping both on a mismatch), its data CRC, the
-// VLAN steps of a VLAN test and the per-queue receive counts.
+// usable link and the link reset, the node's random pool, accepting a
+// received frame by its addresses, comparing its data with the frame that
+// was sent (keeping both on a mismatch), its data CRC, the VLAN steps of a
+// VLAN test, the test queues and per-queue receive counts, and the offload
+// steps (IPsec association rotation, inserted-checksum verification).
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "dakt.h"
 #include "dakt_frame.h"
+#include "daktframe_bytes.h"
 #include "vek_device.h"
 #include "vek_oscalls.h"
 #include "vek_private.h"
@@ -200,10 +203,7 @@ uint8_t _DaktVerifyPacketCrc(DAKT_ADAPTER_NODE* node, uint32_t packet_format, ui
         crc = _DaktCrc32Update(Global_StandardCrc32Table, crc, zero, 4);
         crc = ~_DaktCrc32Update(Global_StandardCrc32Table, crc, frame + kDataCrcOffset + 4,
                                 length - kDataCrcOffset - 4);
-        const uint8_t* stored = frame + kDataCrcOffset;
-        uint32_t carried = static_cast<uint32_t>(stored[0]) << 24 | static_cast<uint32_t>(stored[1]) << 16 |
-                           static_cast<uint32_t>(stored[2]) << 8 | stored[3];
-        intact = crc == carried;
+        intact = crc == dakt_frame::Big32(frame + kDataCrcOffset);
     }
     if (intact) {
         node->Statistics.CrcSuccesses++;
