@@ -556,6 +556,40 @@ uint8_t _DaktIsOffloadVerificationNeeded(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARA
 // (frame number mod the used count) becomes current; with IPsec in
 // EnableOffloads the frame type becomes the IPsec one. Always 0.
 VEK_STATUS _DakTsetIpSec(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint32_t frame_number);
+// Frames pending on a receive queue, polled every 5 microseconds for up
+// to the time-out; 0 when none came in time.
+uint32_t _DaktPollForReceiveResources(DAKT_ADAPTER_NODE* node, uint32_t queue, uint32_t timeout_ms);
+// Takes the next frame meant for this node from a receive queue, consuming
+// frames for other stations on the way. `length` holds the buffer size in
+// and the frame length out.
+VEK_STATUS _DaktPollForAndReceivePacket(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint32_t queue,
+                                        uint8_t* buffer, uint32_t* length, uint32_t* descriptor_status);
+// Sends one frame with the test's descriptors, confirmation and pacing, and
+// counts it; a failure is returned uncounted and unpaced.
+VEK_STATUS _DaktSendOnePacket(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint32_t queue,
+                              uint8_t* frame, uint32_t length, uint32_t* descriptor_option);
+// The engine table's StartAdapterForTest row: reset or start, link reset,
+// offload mode, units on. 1 when the offload mode could not be set.
+uint8_t _DaktPrepareAdapterForTest(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                   VEK_LINK_SETTINGS* link_settings, uint8_t enable_units);
+
+// The lock-step engines: one frame out, the same frame back and checked,
+// then the next. The first is the engine table's lock-step row and picks a
+// variant by the parameters.
+#define DAKT_ENGINE_ARGUMENTS                                                                                 \
+    DAKT_ADAPTER_NODE *node, DAKT_TXRX_PARAMETERS *parameters, uint8_t *destination, uint16_t length, void *data, \
+        DAKT_STOP *stop
+VEK_STATUS _DaktRunLockStep(DAKT_ENGINE_ARGUMENTS);
+VEK_STATUS _DaktGenericTestTransmitAndReceiveLockStepEx(DAKT_ENGINE_ARGUMENTS);
+VEK_STATUS _DaktGenericTestTransmitAndReceiveLockStepWithTxOffload(DAKT_ENGINE_ARGUMENTS);
+VEK_STATUS _DaktGenericTestTransmitAndReceiveLockStepWithMngTolerance(DAKT_ENGINE_ARGUMENTS);
+VEK_STATUS _DaktGenericTestTransmitAndReceiveIncPayload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                                        void* destination, DAKT_STOP* stop);
+// The streaming engines: frame after frame (optionally as a transmit and a
+// receive thread), or one frame loaded into the whole ring and sent again.
+VEK_STATUS _DaktGenericTransmitAndReceive(DAKT_ENGINE_ARGUMENTS);
+VEK_STATUS _DaktGenericTransmitAndReceiveSamePacket(DAKT_ENGINE_ARGUMENTS);
+VEK_STATUS _DaktGenericTransmitSamePacket(DAKT_ENGINE_ARGUMENTS);
 
 // Parameters and frames.
 DAKT_TXRX_PARAMETERS* DaktAllocateTxrxParameters(uint8_t defaults);

@@ -17,6 +17,16 @@ void FramePort::Disconnect() {
 
 void FramePort::Transmit(const Frame& frame, bool loopback) {
     ++counters.sent;
+    FramePort* target = loopback ? this : peer_;
+    std::vector<Frame> foreign;
+    foreign.swap(foreign_ahead);
+    for (const Frame& other : foreign) {
+        if (target != nullptr) {
+            target->Deliver(other);
+        } else {
+            ++counters.dropped;
+        }
+    }
     if (drop_next != 0) {
         --drop_next;
         ++counters.dropped;
@@ -27,10 +37,8 @@ void FramePort::Transmit(const Frame& frame, bool loopback) {
         --corrupt_next;
         copy[copy.size() / 2] ^= 0xFF;
     }
-    if (loopback) {
-        Deliver(copy);
-    } else if (peer_ != nullptr) {
-        peer_->Deliver(copy);
+    if (target != nullptr) {
+        target->Deliver(copy);
     } else {
         ++counters.dropped;
     }

@@ -32,6 +32,9 @@ public:
     // Faults on the next frames sent: one byte flipped, or the frame lost.
     uint32_t corrupt_next = 0;
     uint32_t drop_next = 0;
+    // Frames from another station that reach the receiving side just ahead
+    // of the next frame sent (even when that one is lost), once each.
+    std::vector<Frame> foreign_ahead;
 
     struct Counters {
         uint64_t sent = 0;       // frames that left the transmit ring
