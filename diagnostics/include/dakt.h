@@ -16,7 +16,7 @@ struct DAKT_ADAPTER_NODE;
 struct DAKT_TXRX_PARAMETERS;
 struct DAKT_PACKET_TEMPLATE;
 struct DAKT_SCRIPT_LINE;
-struct DAKT_THREAD_CONTEXT;
+struct DAKT_THREAD_RECORD;
 struct DAKT_MSI_VECTOR_ENTRY;
 struct DAKT_TIMESYNC_PARAMETERS;
 
@@ -224,7 +224,7 @@ struct DAKT_ADAPTER_NODE {
     uint8_t TestLinkState[36];
     uint8_t RandomPool[256];
     DAKT_PACKET_TEMPLATE* PacketTemplate;
-    DAKT_THREAD_CONTEXT* ThreadContexts;
+    DAKT_THREAD_RECORD* ThreadTable;  // one record per thread of a threaded test, else NULL
     DAKT_RX_QUEUE_COUNTER* RxQueueCounters;
     uint32_t DefaultLoopbackMode;
     DAKT_ADAPTER_NODE* Next;
@@ -585,6 +585,32 @@ VEK_STATUS _DaktGenericTestTransmitAndReceiveLockStepWithTxOffload(DAKT_ENGINE_A
 VEK_STATUS _DaktGenericTestTransmitAndReceiveLockStepWithMngTolerance(DAKT_ENGINE_ARGUMENTS);
 VEK_STATUS _DaktGenericTestTransmitAndReceiveIncPayload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
                                                         void* destination, DAKT_STOP* stop);
+// One thread's share of a multi-thread test, in the array the node's
+// ThreadTable points to while the test runs: its own buffers, the address
+// its frames come back to, its own copy of the packet template, and its
+// counts (the transmit count of every send goes to the first record).
+struct DAKT_THREAD_RECORD {
+    uint8_t* TransmitBuffer;  // DAKT_CAPTURE_SIZE bytes
+    uint8_t* ReceiveBuffer;   // DAKT_CAPTURE_SIZE bytes
+    uint8_t ExpectedAddress[6];
+    DAKT_PACKET_TEMPLATE* PacketTemplate;
+    uint64_t ReceivedCount;
+    uint64_t SentCount;
+};
+
+// What one thread of the multi-thread lock-step kit runs with.
+struct DAKT_THREAD_CONTEXT {
+    DAKT_ADAPTER_NODE* Node;
+    DAKT_TXRX_PARAMETERS* Parameters;
+    uint8_t* BaseDestination;  // 6 bytes
+    uint32_t ThreadIndex;
+    uint16_t UserDataLength;
+    void* UserData;
+    VEK_THREAD Thread;
+    DAKT_STOP* Stop;
+    VEK_STATUS Result;
+};
+
 // The streaming engines: frame after frame (optionally as a transmit and a
 // receive thread), or one frame loaded into the whole ring and sent again.
 VEK_STATUS _DaktGenericTransmitAndReceive(DAKT_ENGINE_ARGUMENTS);
@@ -676,13 +702,6 @@ VEK_STATUS DaktCopyStatusText(VEK_STATUS status, char* buffer, uint32_t* size);
 
 }  // extern "C"
 // ---------------------------------------------------------------- feature, thin and logged entries
-
-// One thread's share of a threaded transmit/receive test; the threaded tests
-// own the array the node's ThreadContexts points to.
-struct DAKT_THREAD_CONTEXT {
-    uint64_t TransmittedCount;
-    uint64_t ReceivedCount;
-};
 
 // The entries that only guard, may log a first line, and call one slot:
 // X(entry, slot, parameters after the node, slot arguments after the node,
