@@ -623,6 +623,49 @@ VEK_STATUS _DaktGenericTransmitAndReceive(DAKT_ENGINE_ARGUMENTS);
 VEK_STATUS _DaktGenericTransmitAndReceiveSamePacket(DAKT_ENGINE_ARGUMENTS);
 VEK_STATUS _DaktGenericTransmitSamePacket(DAKT_ENGINE_ARGUMENTS);
 
+// The streaming engines' threads. The platform's thread shim runs a thread
+// to completion, so the transmit thread ends before the receive thread
+// starts; every thread runs the tx/rx callback on each pass, which is how a
+// registered callback stops a run without a goal. Each thread leaves its
+// status in its context.
+struct DAKT_TX_THREAD_CONTEXT {
+    DAKT_ADAPTER_NODE* Node;
+    DAKT_TXRX_PARAMETERS* Parameters;
+    uint64_t PacketsToSend;  // the goal; what is left of it after a same-packet thread
+    uint32_t LoadCount;      // copies in the ring (same-packet thread)
+    uint8_t* TransmitBuffer;
+    DAKT_STOP* Stop;
+    uint8_t* Destination;
+    uint16_t UserDataLength;
+    void* UserData;
+    VEK_STATUS Result;
+};
+struct DAKT_RX_THREAD_CONTEXT {
+    DAKT_ADAPTER_NODE* Node;
+    DAKT_TXRX_PARAMETERS* Parameters;
+    uint64_t PacketsToSend;  // the same-packet engine's goal, else 0 (then PacketsToReceive is the goal)
+    uint8_t* ExpectedFrame;
+    uint16_t ExpectedLength;
+    uint8_t* ReceiveBuffer;
+    uint32_t ReceiveLength;
+    DAKT_STOP* Stop;
+    VEK_STATUS Result;
+};
+void _DaktGenericTransmitThread(void* context);             // DAKT_TX_THREAD_CONTEXT
+void _DaktGenericReceiveThread(void* context);              // DAKT_RX_THREAD_CONTEXT
+void _DaktGenericTransmitSamePacketThread(void* context);   // DAKT_TX_THREAD_CONTEXT
+
+// The multi-thread lock-step kit: one context and one thread record per
+// thread (the records in the node's ThreadTable until they are freed), the
+// threads started and waited for with the per-thread counts summed into the
+// node's statistics, and the lock-step body each thread runs on its own
+// queue. The mutex belongs to the caller; it is initialised even when the
+// allocation fails (the answer is then NULL and nothing stays allocated).
+DAKT_THREAD_CONTEXT* _DaktAllocateThreadContexts(DAKT_ADAPTER_NODE* node, VEK_MUTEX* mutex, uint32_t count);
+void _DaktFreeThreadContexts(DAKT_ADAPTER_NODE* node, DAKT_THREAD_CONTEXT* contexts, uint32_t count);
+VEK_STATUS _DaktCreateThreads(VEK_THREAD_FUNCTION function, DAKT_THREAD_CONTEXT* contexts, uint32_t count);
+void _DaktGenericTransmitReceiveThread(void* context);  // DAKT_THREAD_CONTEXT
+
 // Parameters and frames.
 DAKT_TXRX_PARAMETERS* DaktAllocateTxrxParameters(uint8_t defaults);
 uint32_t DaktBuildPacket(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t* destination,
