@@ -205,9 +205,12 @@ struct PreloadedRun {
     VEK_STATUS SendBatch() {
         VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
         if (rotate) _DaktSelectTestQueue(node, parameters, 1);
-        uint32_t count = remaining < load ? static_cast<uint32_t>(remaining) : load;
+        const uint32_t asked = remaining < load ? static_cast<uint32_t>(remaining) : load;
+        uint32_t count = asked;
         const VEK_STATUS status = VekTransmitPackets(handle, VekGetCurrentTxQueue(handle), nullptr, 0, 0, &count);
         if (status != VEK_SUCCESS) return status;
+        // A ring that frees nothing would keep the run going without a frame.
+        if (count == 0 && asked != 0) return VEK_RESOURCE_UNAVAILABLE;
         if (parameters->PacketsToSend != kEndless) remaining -= count < remaining ? count : remaining;
         sent += count;
         if (parameters->UseDaktHardwareStats == 1) {
