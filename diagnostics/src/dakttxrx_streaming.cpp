@@ -91,16 +91,38 @@ void RotateDestination(const DAKT_TXRX_PARAMETERS* parameters, const uint8_t* ba
     *index = *index + 1 < count ? *index + 1 : 0;
 }
 
-VEK_STATUS SendFrame(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, const uint8_t* base, uint8_t* frame,
-                     uint32_t length, uint32_t* rotation, const char* failure) {
-    _DaktSelectTestQueue(node, parameters, 1);
-    RotateDestination(parameters, base, frame, rotation);
-    const VEK_STATUS status =
-        _DaktSendOnePacket(node, parameters, VekGetCurrentTxQueue(node->AdapterHandle), frame, length, nullptr);
-    if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kMaskFailures, failure, status, VekGetStatusCodeDescription(status));
+// Frame after frame: the frame is built on the first send, and again for
+// every send when random data or sizes are asked for; each goes out on the
+// test's transmit queue to the next destination.
+struct FrameSender {
+    uint32_t frame_number = 0;
+    uint32_t rotation = 0;
+    uint32_t length = 0;
+
+    VEK_STATUS Send(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t* destination,
+                    uint16_t user_data_length, void* user_data, uint8_t* frame, const char* failure) {
+        if (frame_number == 0 || RebuildEachFrame(parameters)) {
+            length = BuildFrame(node, parameters, destination, user_data_length, user_data, frame, frame_number++);
+        }
+        _DaktSelectTestQueue(node, parameters, 1);
+        RotateDestination(parameters, destination, frame, &rotation);
+        const VEK_STATUS status =
+            _DaktSendOnePacket(node, parameters, VekGetCurrentTxQueue(node->AdapterHandle), frame, length, nullptr);
+        if (status != VEK_SUCCESS) {
+            VekMaskedDebugPrint(kMaskFailures, failure, status, VekGetStatusCodeDescription(status));
+        }
+        return status;
     }
-    return status;
+};
+
+// A thread's context when it has what every thread needs, else NULL.
+template <typename Context>
+Context* UsableContext(void* argument) {
+    auto* context = static_cast<Context*>(argument);
+    if (context == nullptr || context->Node == nullptr || context->Parameters == nullptr || context->Stop == nullptr) {
+        return nullptr;
+    }
+    return context;
 }
 
 // Takes one frame from the current receive queue and counts it: into the
@@ -342,22 +364,14 @@ VEK_STATUS _DaktGenericTransmitAndReceive(DAKT_ENGINE_ARGUMENTS) {
     // A frame comes back checked against the frame just sent: the same as
     // the expected frame while the frame is fixed, and still right when
     // every frame is built anew.
-    const bool rebuild = RebuildEachFrame(parameters);
     uint8_t* reference = verify ? transmit.get() : nullptr;
-    uint32_t frame_number = 0;
-    uint32_t rotation = 0;
-    uint32_t frame_length = 0;
-    bool build = true;
+    FrameSender sender;
     while (*stop != 1) {
-        if (build) {
-            frame_length = BuildFrame(node, parameters, destination, length, data, transmit.get(), frame_number++);
-            build = rebuild;
-        }
-        SendFrame(node, parameters, destination, transmit.get(), frame_length, &rotation,
-                  "_DaktSendOnePacket failed code %08x, %s\n");
+        sender.Send(node, parameters, destination, length, data, transmit.get(),
+                    "_DaktSendOnePacket failed code %08x, %s\n");
         _DaktSelectTestQueue(node, parameters, 0);
         uint8_t verdict = 1;
-        if (TakeFrame(node, parameters, receive.get(), kFrameSize, reference, frame_length, &verdict) ==
+        if (TakeFrame(node, parameters, receive.get(), kFrameSize, reference, sender.length, &verdict) ==
                 VEK_SUCCESS &&
             verdict == 0 && FailedCheckEndsRun(parameters)) {
             return _DaktPacketFailedValidation();
@@ -369,25 +383,16 @@ VEK_STATUS _DaktGenericTransmitAndReceive(DAKT_ENGINE_ARGUMENTS) {
 }
 
 void _DaktGenericTransmitThread(void* argument) {
-    auto* context = static_cast<DAKT_TX_THREAD_CONTEXT*>(argument);
-    if (context == nullptr || context->Node == nullptr || context->Parameters == nullptr || context->Stop == nullptr) {
-        return;
-    }
+    auto* context = UsableContext<DAKT_TX_THREAD_CONTEXT>(argument);
+    if (context == nullptr) return;
     DAKT_ADAPTER_NODE* node = context->Node;
     DAKT_TXRX_PARAMETERS* parameters = context->Parameters;
-    uint32_t frame_number = 0;
-    uint32_t rotation = 0;
-    uint32_t frame_length = 0;
-    bool build = true;
+    FrameSender sender;
     while (*context->Stop != 1 && context->TransmitBuffer != nullptr) {
         _DaktSelectTestQueue(node, parameters, 0);
-        if (build) {
-            frame_length = BuildFrame(node, parameters, context->Destination, context->UserDataLength,
-                                      context->UserData, context->TransmitBuffer, frame_number++);
-            build = RebuildEachFrame(parameters);
-        }
-        context->Result = SendFrame(node, parameters, context->Destination, context->TransmitBuffer, frame_length,
-                                    &rotation, "VekTransmitDataAndConfirm failed code %08x, %s\n");
+        context->Result = sender.Send(node, parameters, context->Destination, context->UserDataLength,
+                                      context->UserData, context->TransmitBuffer,
+                                      "VekTransmitDataAndConfirm failed code %08x, %s\n");
         if (GoalReached(node->Statistics.PacketsSent, context->PacketsToSend)) break;
         _DaktDetermineAndRunTxRxCallback(node);
     }
@@ -396,10 +401,8 @@ void _DaktGenericTransmitThread(void* argument) {
 // Takes frames until the stop flag, a failed check that ends the run, or
 // its goal (the same-packet engine's send count, else PacketsToReceive).
 void _DaktGenericReceiveThread(void* argument) {
-    auto* context = static_cast<DAKT_RX_THREAD_CONTEXT*>(argument);
-    if (context == nullptr || context->Node == nullptr || context->Parameters == nullptr || context->Stop == nullptr) {
-        return;
-    }
+    auto* context = UsableContext<DAKT_RX_THREAD_CONTEXT>(argument);
+    if (context == nullptr) return;
     DAKT_ADAPTER_NODE* node = context->Node;
     DAKT_TXRX_PARAMETERS* parameters = context->Parameters;
     uint8_t* buffer = parameters->VerifyReceiveData == 1 ? context->ReceiveBuffer : nullptr;
@@ -498,10 +501,8 @@ VEK_STATUS _DaktGenericTransmitAndReceiveSamePacket(DAKT_ENGINE_ARGUMENTS) {
 // send is tried again on the next pass. Its result is that of the last send:
 // 0 (also for "resource unavailable", a full ring) or "Sender test failed".
 void _DaktGenericTransmitSamePacketThread(void* argument) {
-    auto* context = static_cast<DAKT_TX_THREAD_CONTEXT*>(argument);
-    if (context == nullptr || context->Node == nullptr || context->Parameters == nullptr || context->Stop == nullptr) {
-        return;
-    }
+    auto* context = UsableContext<DAKT_TX_THREAD_CONTEXT>(argument);
+    if (context == nullptr) return;
     PreloadedRun run = {context->Node,      context->Parameters,     context->Parameters->TxQueueNumber == kRotateQueues,
                         context->LoadCount, context->PacketsToSend, 0};
     while (*context->Stop != 1) {
