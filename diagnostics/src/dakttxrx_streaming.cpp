@@ -37,6 +37,7 @@ constexpr uint32_t kPatternRing = 2;
 constexpr uint32_t kRunningTest = 7;
 constexpr uint32_t kThreadPollMs = 100;
 constexpr uint32_t kKitThreadPollMs = 50;
+constexpr uint32_t kMostThreads = 1024;  // one per queue at most; keeps the table sizes far from overflowing
 constexpr uint32_t kIdleReceiveUs = 10;  // between receive tries that found nothing
 constexpr uint32_t kEchoAttempts = 500;
 constexpr uint32_t kCrcErrorStatusBit = 0x2u;
@@ -254,8 +255,8 @@ void LogSamePacketBanner(const char* first_line) {
         "are filled with this packet. Then the adapter is told to\n",
         "keep transmitting as fast as possible (move tail to head - 1).\n",
     };
-    VekMaskedDebugPrint(kMaskTxRx, first_line);
-    for (const char* line : kLines) VekMaskedDebugPrint(kMaskTxRx, line);
+    VekMaskedDebugPrint(kMaskTxRx, "%s", first_line);
+    for (const char* line : kLines) VekMaskedDebugPrint(kMaskTxRx, "%s", line);
 }
 
 // ---------------------------------------------------------------- lock-step per thread
@@ -547,7 +548,7 @@ VEK_STATUS _DaktGenericTransmitSamePacket(DAKT_ENGINE_ARGUMENTS) {
 
 DAKT_THREAD_CONTEXT* _DaktAllocateThreadContexts(DAKT_ADAPTER_NODE* node, VEK_MUTEX* mutex, uint32_t count) {
     VekMaskedDebugPrint(kMaskTrace, "Allocating %d thread contexts\n", static_cast<int>(count));
-    bool complete = node != nullptr && count != 0 && count <= SIZE_MAX / sizeof(DAKT_THREAD_RECORD);
+    bool complete = node != nullptr && count != 0 && count <= kMostThreads;
     DAKT_THREAD_CONTEXT* contexts = nullptr;
     if (complete) {
         contexts = static_cast<DAKT_THREAD_CONTEXT*>(DAKT_ALLOCATE(sizeof(DAKT_THREAD_CONTEXT) * count));
