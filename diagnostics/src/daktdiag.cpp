@@ -33,10 +33,14 @@ VEK_STATUS _DaktGetDefaultLinkSettings(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTING
 }
 
 void _DaktDetermineAndRunTxRxCallback(DAKT_ADAPTER_NODE* node) {
-    if (node == nullptr || node->TxRxCallback == nullptr || node->TxRxCallbackInterval == 0) return;
-    uint64_t now = VekGetTimeStamp();
+    if (node == nullptr) return;
     uint64_t per_ms = VekGetTimeStampsPerMillisecond();
-    if (per_ms == 0) return;
+    if (per_ms == 0) {
+        VekMaskedDebugPrint(0x900000u, "_DaktDetermineAndRunTxRxCallback: Vek returned 0 TimestampsPerMicrosecond\n");
+        return;
+    }
+    if (node->TxRxCallback == nullptr || node->TxRxCallbackInterval == 0) return;
+    uint64_t now = VekGetTimeStamp();
     if ((now - node->TxRxCallbackLastRun) / per_ms >= node->TxRxCallbackInterval) {
         node->TxRxCallback(node->TxRxCallbackContext);
         node->TxRxCallbackLastRun = now;

@@ -88,6 +88,7 @@ constexpr DAKT_ENGINE_TABLE BuiltEngines() {
     table.BuildPacket = _DaktBuildTestFrame;
     table.BuildPacketFromFormat = _DaktBuildTestFrameFromFormat;
     table.PollForValidLink = _DaktWaitForValidLink;
+    table.StartAdapterForTest = _DaktPrepareAdapterForTest;
     table.GenericTestTransmitAndReceiveLockStep = _DaktRunLockStep;
     return table;
 }

@@ -138,6 +138,7 @@ protected:
     void TearDown() override {
         _VekFreeMemory(parameters_, "test", __LINE__);
         DaktFreeAdapterList(&list_);
+        testing_support::RemoveFakeFamily(0);  // the real gigabit family serves the loopback tests
     }
 
     // Milliseconds of the machine's virtual clock.

@@ -9,6 +9,8 @@ namespace testing_support {
 namespace {
 
 std::unique_ptr<FakeFamily> g_families[VEK_MODULE_COUNT];
+// The families a fake stands in for, put back by RemoveFakeFamily.
+VEK_MODULE_INTERFACE g_real_interfaces[VEK_MODULE_COUNT];
 
 bool IsVirtualFunction(const VEK_DEVICE_LOCATION* location) {
     return location->Extended[VEK_LOCATION_KIND_BYTE - 4] == VEK_LOCATION_KIND_VIRTUAL_FUNCTION;
@@ -158,12 +160,19 @@ int FakeFamily::Count(const std::string& call) const {
 }
 
 FakeFamily& InstallFakeFamily(uint32_t module) {
+    if (g_families[module] == nullptr) g_real_interfaces[module] = Global_VekModuleInterfaces[module];
     g_families[module] = std::make_unique<FakeFamily>();
     g_families[module]->module = module;
     g_families[module]->signature = Global_VekModuleSignatures[module];
     Global_VekModuleInterfaces[module] =
         InterfaceOf(module, std::make_integer_sequence<uint32_t, VEK_MODULE_COUNT>());
     return *g_families[module];
+}
+
+void RemoveFakeFamily(uint32_t module) {
+    if (g_families[module] == nullptr) return;
+    Global_VekModuleInterfaces[module] = g_real_interfaces[module];
+    g_families[module].reset();
 }
 
 }  // namespace testing_support

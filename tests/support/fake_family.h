@@ -55,7 +55,9 @@ struct FakeFamily {
 };
 
 // Puts a fake family into the registry at the module index; the registry's
-// entry is the fake's until the test process ends.
+// entry is the fake's until RemoveFakeFamily puts the real family back (or
+// the test process ends).
 FakeFamily& InstallFakeFamily(uint32_t module);
+void RemoveFakeFamily(uint32_t module);
 
 }  // namespace testing_support
