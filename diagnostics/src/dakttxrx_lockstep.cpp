@@ -374,9 +374,10 @@ VEK_STATUS CollectFrames(Run& run, const Expectation& e) {
         for (; pending > 0; --pending) {
             uint32_t length = DAKT_FRAME_BUFFER_SIZE;
             uint32_t descriptor = 0;
-            VEK_STATUS status = e.on_current_queue ? VekReceiveDataOnQueue(run.handle, e.queue, run.receive.get(),
-                                                                           &length, &descriptor)
-                                                   : VekReceiveData(run.handle, run.receive.get(), &length, &descriptor);
+            uint8_t* received = run.receive.get();
+            VEK_STATUS status = e.on_current_queue
+                                    ? VekReceiveDataOnQueue(run.handle, e.queue, received, &length, &descriptor)
+                                    : VekReceiveData(run.handle, received, &length, &descriptor);
             if (status != VEK_SUCCESS) {
                 VekMaskedDebugPrint(kMaskFailure, "VekReceiveData failed with %x - %s\n", status, TextOf(status));
                 return status;
@@ -397,26 +398,15 @@ VEK_STATUS CollectFrames(Run& run, const Expectation& e) {
     return kFailedValidation;
 }
 
-VEK_STATUS RunPlain(DAKT_ENGINE_ARGUMENTS) {
-    LogBanner(kPlainName, parameters);
+// What every lock-step variant does around its passes: the banner, the
+// common start, the run's buffers and the finish report.
+VEK_STATUS LockStepEngine(const char* name, FinishLayout layout, DAKT_ENGINE_ARGUMENTS, VEK_STATUS (*passes)(Run&)) {
+    LogBanner(name, parameters);
     VEK_STATUS start = StartRun(node, parameters, stop);
     if (start != VEK_SUCCESS) return start;
     Run run(node, parameters, destination, length, data, stop);
-    VEK_STATUS result = Exchanges(run, node->Statistics.PacketsSent, [&]() -> Exchange {
-        if (BuildDue(run, true)) {
-            _DakTsetIpSec(node, parameters, run.frames_built);
-            _DaktBuildTupleFilterPacket(node, parameters, run.frames_built);
-            BuildFrame(run);
-        }
-        _DaktSelectNextVlanId(node, parameters, &run.option, &run.vlan_id);
-        _DaktSelectTestQueue(node, parameters, 1);
-        VekFlushReceiveQueue(run.handle, VekGetCurrentRxQueue(run.handle));
-        VEK_STATUS status = SendFrame(run, &run.option);
-        if (status != VEK_SUCCESS) return {status, true};
-        status = ReceiveEcho(run);
-        return {status, EndsRun(run, status, parameters->ContinueOnMissingPacket)};
-    });
-    LogFinish(kPlainName, FinishLayout::Plain, node, parameters, result);
+    VEK_STATUS result = passes(run);
+    LogFinish(name, layout, node, parameters, result);
     return result;
 }
 
@@ -431,10 +421,11 @@ VEK_STATUS SendCopies(Run& run) {
         uint32_t remaining = total - sent;
         run.option = remaining > run.frame_length ? run.option | kMoreCopiesOption : run.option & ~kMoreCopiesOption;
         uint32_t option = run.option;
-        VEK_STATUS status =
-            p->ConfirmEveryTransmit == 1
-                ? VekTransmitDataAndConfirm(run.handle, run.transmit.get(), run.frame_length, kConfirmTimeoutMs, &option)
-                : VekTransmitData(run.handle, run.transmit.get(), run.frame_length, &option);
+        uint8_t* frame = run.transmit.get();
+        uint32_t size = run.frame_length;
+        VEK_STATUS status = p->ConfirmEveryTransmit == 1
+                                ? VekTransmitDataAndConfirm(run.handle, frame, size, kConfirmTimeoutMs, &option)
+                                : VekTransmitData(run.handle, frame, size, &option);
         if (status != VEK_SUCCESS) {
             VekMaskedDebugPrint(kMaskFailure, "VekTransmitDataAndConfirm failed code %08x, %s\n", status,
                                 TextOf(status));
@@ -447,28 +438,28 @@ VEK_STATUS SendCopies(Run& run) {
     return VEK_SUCCESS;
 }
 
-}  // namespace
-
-extern "C" {
-
-VEK_STATUS _DaktRunLockStep(DAKT_ENGINE_ARGUMENTS) {
-    VekMaskedDebugPrint(kMaskEntry, "Entering %s\n", kPlainName);
-    if (_DaktIsOffloadVerificationNeeded(node, parameters) == 1) {
-        return _DaktGenericTestTransmitAndReceiveLockStepWithTxOffload(node, parameters, destination, length, data,
-                                                                       stop);
-    }
-    if (parameters != nullptr && parameters->BytesPerTransmit != 0) {
-        return _DaktGenericTestTransmitAndReceiveLockStepEx(node, parameters, destination, length, data, stop);
-    }
-    return RunPlain(node, parameters, destination, length, data, stop);
+VEK_STATUS PlainPasses(Run& run) {
+    DAKT_ADAPTER_NODE* node = run.node;
+    DAKT_TXRX_PARAMETERS* parameters = run.parameters;
+    return Exchanges(run, node->Statistics.PacketsSent, [&]() -> Exchange {
+        if (BuildDue(run, true)) {
+            _DakTsetIpSec(node, parameters, run.frames_built);
+            _DaktBuildTupleFilterPacket(node, parameters, run.frames_built);
+            BuildFrame(run);
+        }
+        _DaktSelectNextVlanId(node, parameters, &run.option, &run.vlan_id);
+        _DaktSelectTestQueue(node, parameters, 1);
+        VekFlushReceiveQueue(run.handle, VekGetCurrentRxQueue(run.handle));
+        VEK_STATUS status = SendFrame(run, &run.option);
+        if (status != VEK_SUCCESS) return {status, true};
+        status = ReceiveEcho(run);
+        return {status, EndsRun(run, status, parameters->ContinueOnMissingPacket)};
+    });
 }
 
-VEK_STATUS _DaktGenericTestTransmitAndReceiveLockStepEx(DAKT_ENGINE_ARGUMENTS) {
-    LogBanner(kExName, parameters);
-    VEK_STATUS start = StartRun(node, parameters, stop);
-    if (start != VEK_SUCCESS) return start;
-    Run run(node, parameters, destination, length, data, stop);
-    VEK_STATUS result = Exchanges(run, 0, [&]() -> Exchange {
+VEK_STATUS ExPasses(Run& run) {
+    DAKT_TXRX_PARAMETERS* parameters = run.parameters;
+    return Exchanges(run, 0, [&]() -> Exchange {
         if (BuildDue(run, false)) BuildFrame(run);
         VEK_STATUS status = SendCopies(run);
         if (status != VEK_SUCCESS) return {status, true};
@@ -481,15 +472,38 @@ VEK_STATUS _DaktGenericTestTransmitAndReceiveLockStepEx(DAKT_ENGINE_ARGUMENTS) {
         status = CollectFrames(run, e);
         return {status, EndsRun(run, status, parameters->ContinueAfterVerifyError)};
     });
-    LogFinish(kExName, FinishLayout::Ex, node, parameters, result);
-    return result;
 }
 
-VEK_STATUS _DaktGenericTestTransmitAndReceiveLockStepWithTxOffload(DAKT_ENGINE_ARGUMENTS) {
-    LogBanner(kTxOffloadName, parameters);
-    VEK_STATUS start = StartRun(node, parameters, stop);
-    if (start != VEK_SUCCESS) return start;
-    Run run(node, parameters, destination, length, data, stop);
+// The frame as the adapter should complete it: full TCP checksums whatever
+// the frame went out with, and with segmentation its segments (none when it
+// could not be cut).
+void BuildExpectedFrame(Run& run, uint8_t* expected, uint32_t* expected_length, bool segmenting, uint8_t* segments,
+                        uint32_t* lengths, uint32_t* segment_count) {
+    DAKT_ADAPTER_NODE* node = run.node;
+    _DakTsetIpSec(node, run.parameters, run.frames_built);
+    run.frame_length = _DaktBuildOffloadTestPacket(node, run.parameters, run.destination, run.length, run.data,
+                                                   run.transmit.get());
+    ++run.frames_built;
+    std::memcpy(expected, run.transmit.get(), DAKT_FRAME_BUFFER_SIZE);
+    *expected_length = run.frame_length;
+    DAKT_PACKET_TEMPLATE* packet_template = node->PacketTemplate;
+    uint32_t count = _DaktGetHeaderRecordCount(packet_template);
+    for (uint32_t i = 0; i < count; ++i) {
+        DAKT_HEADER_RECORD& record = packet_template->HeaderRecords[i];
+        if (record.HeaderType == DAKT_HEADER_TCP) record.Control.Tcp.ChecksumMode = 0;
+    }
+    _DaktHeadersToNetworkOrder(node, count, expected, *expected_length);
+    _DaktInsertPacketChecksums(node, count, 0, expected, expected_length);
+    _DaktHeadersToHostOrder(node, count, expected, *expected_length);
+    *segment_count = 1;
+    if (segmenting &&
+        _DaktSegmentTcpPacket(node, expected, *expected_length, segments, lengths, segment_count) != VEK_SUCCESS) {
+        *segment_count = 0;
+    }
+}
+
+VEK_STATUS TxOffloadPasses(Run& run) {
+    DAKT_TXRX_PARAMETERS* parameters = run.parameters;
     const bool segmenting = (VekGetOffloadMode(run.handle) & kSegmentationOffload) != 0;
     Buffer expected(DAKT_FRAME_BUFFER_SIZE);
     Buffer segments(segmenting ? DAKT_SEGMENT_AREA_SIZE : 0);
@@ -502,30 +516,10 @@ VEK_STATUS _DaktGenericTestTransmitAndReceiveLockStepWithTxOffload(DAKT_ENGINE_A
     uint32_t expected_length = 0;
     uint32_t segment_count = 1;
     uint32_t missing = 0;
-    VEK_STATUS result = Exchanges(run, 0, [&]() -> Exchange {
+    return Exchanges(run, 0, [&]() -> Exchange {
         if (BuildDue(run, false)) {
-            // The expected copy carries the checksums the hardware should
-            // insert: full TCP checksums, whatever the frame went out with.
-            _DakTsetIpSec(node, parameters, run.frames_built);
-            run.frame_length = _DaktBuildOffloadTestPacket(node, parameters, destination, length, data,
-                                                           run.transmit.get());
-            ++run.frames_built;
-            std::memcpy(expected.get(), run.transmit.get(), DAKT_FRAME_BUFFER_SIZE);
-            expected_length = run.frame_length;
-            DAKT_PACKET_TEMPLATE* packet_template = node->PacketTemplate;
-            uint32_t count = _DaktGetHeaderRecordCount(packet_template);
-            for (uint32_t i = 0; i < count; ++i) {
-                DAKT_HEADER_RECORD& record = packet_template->HeaderRecords[i];
-                if (record.HeaderType == DAKT_HEADER_TCP) record.Control.Tcp.ChecksumMode = 0;
-            }
-            _DaktHeadersToNetworkOrder(node, count, expected.get(), expected_length);
-            _DaktInsertPacketChecksums(node, count, 0, expected.get(), &expected_length);
-            _DaktHeadersToHostOrder(node, count, expected.get(), expected_length);
-            segment_count = 1;
-            if (segmenting && _DaktSegmentTcpPacket(node, expected.get(), expected_length, segments.get(), lengths,
-                                                    &segment_count) != VEK_SUCCESS) {
-                segment_count = 0;
-            }
+            BuildExpectedFrame(run, expected.get(), &expected_length, segmenting, segments.get(), lengths,
+                               &segment_count);
         }
         VekFlushReceiveQueue(run.handle, VekGetCurrentRxQueue(run.handle));
         VEK_STATUS status = SendFrame(run, &run.option);
@@ -536,7 +530,7 @@ VEK_STATUS _DaktGenericTestTransmitAndReceiveLockStepWithTxOffload(DAKT_ENGINE_A
         e.tx_offload = true;
         e.expected = expected.get();
         e.expected_length = expected_length;
-        // A frame that could not be cut is compared whole, as one segment.
+        // A frame that could not be cut is compared whole.
         e.segments = segmenting && segment_count != 0 ? segments.get() : nullptr;
         e.segment_lengths = lengths;
         e.needed = e.segments != nullptr ? segment_count : 1;
@@ -548,23 +542,19 @@ VEK_STATUS _DaktGenericTestTransmitAndReceiveLockStepWithTxOffload(DAKT_ENGINE_A
         bool ends = EndsRun(run, status, parameters->ContinueOnMissingPacket) || missing >= kMissingFrameLimit;
         return {status, ends};
     });
-    LogFinish(kTxOffloadName, FinishLayout::TxOffload, node, parameters, result);
-    return result;
 }
 
-VEK_STATUS _DaktGenericTestTransmitAndReceiveLockStepWithMngTolerance(DAKT_ENGINE_ARGUMENTS) {
-    LogBanner(kMngName, parameters);
-    VEK_STATUS start = StartRun(node, parameters, stop);
-    if (start != VEK_SUCCESS) return start;
-    Run run(node, parameters, destination, length, data, stop);
-    VEK_STATUS result = Exchanges(run, 0, [&]() -> Exchange {
+VEK_STATUS MngPasses(Run& run) {
+    DAKT_ADAPTER_NODE* node = run.node;
+    DAKT_TXRX_PARAMETERS* parameters = run.parameters;
+    return Exchanges(run, 0, [&]() -> Exchange {
         if (BuildDue(run, true)) BuildFrame(run);
         _DaktSelectTestQueue(node, parameters, 1);
         VEK_STATUS status = SendFrame(run, &run.option);
         if (status != VEK_SUCCESS) return {status, true};
         uint32_t received_length = DAKT_FRAME_BUFFER_SIZE;
-        status = _DaktPollForAndReceivePacket(node, parameters, VekGetCurrentRxQueue(run.handle),
-                                              run.receive.get(), &received_length, nullptr);
+        status = _DaktPollForAndReceivePacket(node, parameters, VekGetCurrentRxQueue(run.handle), run.receive.get(),
+                                              &received_length, nullptr);
         if (status == kNotReceived) {
             VekMaskedDebugPrint(kMaskFailure, "Expected packet is not received. No data corruption occurred, but "
                                               "packet is missing\n");
@@ -584,8 +574,37 @@ VEK_STATUS _DaktGenericTestTransmitAndReceiveLockStepWithMngTolerance(DAKT_ENGIN
         }
         return {status, EndsRun(run, status, parameters->ContinueOnMissingPacket)};
     });
-    LogFinish(kMngName, FinishLayout::Plain, node, parameters, result);
-    return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+VEK_STATUS _DaktRunLockStep(DAKT_ENGINE_ARGUMENTS) {
+    VekMaskedDebugPrint(kMaskEntry, "Entering %s\n", kPlainName);
+    if (_DaktIsOffloadVerificationNeeded(node, parameters) == 1) {
+        return _DaktGenericTestTransmitAndReceiveLockStepWithTxOffload(node, parameters, destination, length, data,
+                                                                       stop);
+    }
+    if (parameters != nullptr && parameters->BytesPerTransmit != 0) {
+        return _DaktGenericTestTransmitAndReceiveLockStepEx(node, parameters, destination, length, data, stop);
+    }
+    return LockStepEngine(kPlainName, FinishLayout::Plain, node, parameters, destination, length, data, stop,
+                          PlainPasses);
+}
+
+VEK_STATUS _DaktGenericTestTransmitAndReceiveLockStepEx(DAKT_ENGINE_ARGUMENTS) {
+    return LockStepEngine(kExName, FinishLayout::Ex, node, parameters, destination, length, data, stop, ExPasses);
+}
+
+VEK_STATUS _DaktGenericTestTransmitAndReceiveLockStepWithTxOffload(DAKT_ENGINE_ARGUMENTS) {
+    return LockStepEngine(kTxOffloadName, FinishLayout::TxOffload, node, parameters, destination, length, data, stop,
+                          TxOffloadPasses);
+}
+
+VEK_STATUS _DaktGenericTestTransmitAndReceiveLockStepWithMngTolerance(DAKT_ENGINE_ARGUMENTS) {
+    return LockStepEngine(kMngName, FinishLayout::Plain, node, parameters, destination, length, data, stop,
+                          MngPasses);
 }
 
 // Frames of random sizes to everyone, each checked against one reference:
