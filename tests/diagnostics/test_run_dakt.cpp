@@ -24,6 +24,7 @@ TEST(RunDakt, FlashTestWithoutFlashBarPassesAndNetworkWaitsForItsEngine) {
     testing_support::RunResult network = testing_support::RunDakt(machine, {"test", "1", "12", "--flags", "0x80000000"});
     EXPECT_EQ(network.exit_status, 1);
     EXPECT_EQ(network.output,
+              "_DaktStartAdapterForTest: Resetting adapter\n_DaktStartAdapterForTest: Resetting link\n"
               "Test 'Network' failed 0xc86a0003 (Not Implemented)\nstatus 0xC86A0003 Not Implemented\n");
 }
 
