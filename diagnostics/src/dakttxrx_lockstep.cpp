@@ -50,13 +50,6 @@ constexpr const char* kExName = "_DaktGenericTestTransmitAndReceiveLockStepEx";
 constexpr const char* kTxOffloadName = "_DaktGenericTestTransmitAndReceiveLockStepWithTxOffload";
 constexpr const char* kMngName = "_DaktGenericTestTransmitAndReceiveLockStepWithMngTolerance";
 
-// The statuses the engines make, registered with their texts so that the
-// finish reports can name them.
-void RegisterStatusTexts() {
-    VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x7014, "Expected packet was not received");
-    VekMakeCode(1, VEK_COMPONENT_DIAGNOSTICS, 0x701A, "Packet failed validation");
-}
-
 const char* TextOf(VEK_STATUS status) {
     const char* text = DaktGetStatusText(status, nullptr);
     return text != nullptr ? text : "";
@@ -121,7 +114,6 @@ VEK_STATUS StartRun(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, D
         return 1;
     }
     if (parameters == nullptr || stop == nullptr) return VEK_INVALID_PARAMETER;
-    RegisterStatusTexts();
     if (_DaktPollForValidLink(node, stop, 0, parameters->IgnoreLinkStatus) != 1) {
         VekMaskedDebugPrint(kMaskFailure, "Quitting because no valid link or loopback state.\n");
         return kNoUsableLink;
@@ -169,7 +161,7 @@ VEK_STATUS Exchanges(Run& run, uint64_t sent_before, Pass pass) {
     const DAKT_TXRX_STATISTICS& stats = run.node->Statistics;
     bool received_all = NoGoal(parameters->PacketsToReceive);
     bool sent_all = false;
-    VEK_STATUS result = kNotReceived;
+    VEK_STATUS result = _DaktExpectedPacketNotReceived();
     if (run.transmit.missing() || run.receive.missing()) return result;
     while (*run.stop != 1 && !(received_all && sent_all)) {
         _DaktDetermineAndRunTxRxCallback(run.node);
@@ -246,14 +238,14 @@ VEK_STATUS TimedOut(DAKT_ADAPTER_NODE* node, bool skipped, bool* counted) {
     if (!skipped) {
         VekMaskedDebugPrint(kMaskFailure,
                             "Expected packet is not received. No data corruption occurred, but packet is missing\n");
-        return kNotReceived;
+        return _DaktExpectedPacketNotReceived();
     }
     if (!*counted) {
         VekMaskedDebugPrint(kMaskFailure, "Incrementing packet validation error count\n");
         node->Statistics.DataCompareFailures++;
         *counted = true;
     }
-    return kFailedValidation;
+    return _DaktPacketFailedValidation();
 }
 
 // Whether an exchange's status ends the run: a lost frame unless the run
@@ -390,12 +382,12 @@ VEK_STATUS CollectFrames(Run& run, const Expectation& e) {
             node->Statistics.PacketsReceived++;
             ++frames;
             taken += e.count_bytes ? length : 1;
-            if (taken >= e.needed) return counted ? kFailedValidation : VEK_SUCCESS;
+            if (taken >= e.needed) return counted ? _DaktPacketFailedValidation() : VEK_SUCCESS;
         }
     }
-    if (!skipped) return kNotReceived;
+    if (!skipped) return _DaktExpectedPacketNotReceived();
     if (!counted) node->Statistics.DataCompareFailures++;
-    return kFailedValidation;
+    return _DaktPacketFailedValidation();
 }
 
 // What every lock-step variant does around its passes: the banner, the
@@ -570,7 +562,7 @@ VEK_STATUS MngPasses(Run& run) {
                                   parameters->PacketVerifyPercentage) != 1) {
             VekMaskedDebugPrint(kMaskFailure, "Corrupted packet #%d detected\n",
                                 Count(node->Statistics.PacketsReceived));
-            status = kFailedValidation;
+            status = _DaktPacketFailedValidation();
         }
         return {status, EndsRun(run, status, parameters->ContinueOnMissingPacket)};
     });
@@ -612,7 +604,6 @@ VEK_STATUS _DaktGenericTestTransmitAndReceiveLockStepWithMngTolerance(DAKT_ENGIN
 VEK_STATUS _DaktGenericTestTransmitAndReceiveIncPayload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
                                                         void* destination, DAKT_STOP* stop) {
     if (node == nullptr || parameters == nullptr || stop == nullptr) return 1;
-    RegisterStatusTexts();
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
     if (VekStartAdapter(handle) != VEK_SUCCESS) return 1;
     VekSetTransmitUnit(handle, 1);
@@ -671,7 +662,7 @@ VEK_STATUS _DaktGenericTestTransmitAndReceiveIncPayload(DAKT_ADAPTER_NODE* node,
                 }
             }
         } else {
-            result = kNotReceived;
+            result = _DaktExpectedPacketNotReceived();
         }
         _DaktDetermineAndRunTxRxCallback(node);
     }
