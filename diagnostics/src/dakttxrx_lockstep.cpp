@@ -128,7 +128,14 @@ enum class FinishLayout { Plain, Ex, TxOffload };
 void LogFinish(const char* name, FinishLayout layout, DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
                VEK_STATUS result) {
     const DAKT_TXRX_STATISTICS& stats = node->Statistics;
-    VekMaskedDebugPrint(kMaskTest, "%s Finish stats:\n", name);
+    // The plain and Ex reports head with their older names.
+    if (layout == FinishLayout::Ex) {
+        VekMaskedDebugPrint(kMaskTest, "_DaktGenericTransmitAndReceiveLockStepEx Finish stats:\n");
+    } else if (name == kPlainName) {
+        VekMaskedDebugPrint(kMaskTest, "_DaktGenericTransmitAndReceiveLockStep Finish stats:\n");
+    } else {
+        VekMaskedDebugPrint(kMaskTest, "%s Finish stats:\n", name);
+    }
     if (layout == FinishLayout::Plain) {
         VekMaskedDebugPrint(kMaskTest, "   PacketsSent: %d\n", Count(stats.PacketsSent));
         VekMaskedDebugPrint(kMaskTest, "   PacketsReceived: %d\n", Count(stats.PacketsReceived));
