@@ -11,12 +11,9 @@
 
 #include "dakt.h"
 #include "dakt_frame.h"
+#include "dakttxrx_buffer.h"
 #include "vek_device.h"
 #include "vek_oscalls.h"
-
-#define DAKT_SOURCE "./src/dakttxrx_lockstep"
-#define DAKT_ALLOCATE(size) _VekAllocateMemory((size), DAKT_SOURCE, __LINE__)
-#define DAKT_FREE(memory) _VekFreeMemory((memory), DAKT_SOURCE, __LINE__)
 
 namespace {
 
@@ -59,21 +56,7 @@ int Count(uint64_t value) { return static_cast<int>(value); }
 
 bool NoGoal(uint64_t goal) { return goal == 0 || goal == kNoGoal; }
 
-// One buffer of a run, freed on every path out of it. Size 0 allocates none.
-class Buffer {
-public:
-    explicit Buffer(uint32_t size) : data_(size != 0 ? static_cast<uint8_t*>(DAKT_ALLOCATE(size)) : nullptr) {}
-    ~Buffer() {
-        if (data_ != nullptr) DAKT_FREE(data_);
-    }
-    Buffer(const Buffer&) = delete;
-    Buffer& operator=(const Buffer&) = delete;
-    uint8_t* get() const { return data_; }
-    bool missing() const { return data_ == nullptr; }
-
-private:
-    uint8_t* data_;
-};
+using Buffer = dakt_txrx::RunBuffer;
 
 // What a lock-step run keeps from frame to frame.
 struct Run {

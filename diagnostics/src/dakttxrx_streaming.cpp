@@ -13,6 +13,7 @@
 
 #include "dakt.h"
 #include "dakt_frame.h"
+#include "dakttxrx_buffer.h"
 #include "vek_device.h"
 #include "vek_oscalls.h"
 #include "vek_private.h"
@@ -47,19 +48,7 @@ constexpr VEK_STATUS kNoLink = 0xC86A2008u;
 VEK_STATUS SenderTestFailed() { return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x8008, "Sender test failed"); }
 VEK_STATUS TransmitFailure() { return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x7004, "Transmit failure"); }
 
-// A frame buffer of the engines' size, freed with its scope on every path.
-class FrameBuffer {
-public:
-    explicit FrameBuffer(bool wanted = true)
-        : data_(wanted ? static_cast<uint8_t*>(DAKT_ALLOCATE(kFrameSize)) : nullptr) {}
-    ~FrameBuffer() { DAKT_FREE(data_); }
-    FrameBuffer(const FrameBuffer&) = delete;
-    FrameBuffer& operator=(const FrameBuffer&) = delete;
-    uint8_t* get() const { return data_; }
-
-private:
-    uint8_t* data_;
-};
+using dakt_txrx::RunBuffer;
 
 bool GoalReached(uint64_t done, uint64_t goal) { return goal != kEndless && done >= goal; }
 // A receive goal of 0 or the endless value is no goal.
@@ -343,8 +332,8 @@ VEK_STATUS _DaktGenericTransmitAndReceive(DAKT_ENGINE_ARGUMENTS) {
     if (parameters->ClearStatsCounts == 1) DaktClearStatistics(node);
 
     const bool verify = parameters->VerifyReceiveData == 1;
-    FrameBuffer receive, transmit, expected(verify);
-    if (receive.get() == nullptr || transmit.get() == nullptr || (verify && expected.get() == nullptr)) {
+    RunBuffer receive(kFrameSize), transmit(kFrameSize), expected(verify ? kFrameSize : 0);
+    if (receive.missing() || transmit.missing() || (verify && expected.missing())) {
         return VEK_NOT_ENOUGH_SPACE;
     }
     uint32_t expected_length = 0;
@@ -445,8 +434,8 @@ VEK_STATUS _DaktGenericTransmitAndReceiveSamePacket(DAKT_ENGINE_ARGUMENTS) {
         return *stop == 1 ? VEK_SUCCESS : kNoLink;
     }
     const bool verify = parameters->VerifyReceiveData == 1;
-    FrameBuffer transmit, receive(verify), expected(verify);
-    if (transmit.get() == nullptr || (verify && (receive.get() == nullptr || expected.get() == nullptr))) {
+    RunBuffer transmit(kFrameSize), receive(verify ? kFrameSize : 0), expected(verify ? kFrameSize : 0);
+    if (transmit.missing() || (verify && (receive.missing() || expected.missing()))) {
         return VEK_NOT_ENOUGH_SPACE;
     }
     uint32_t frame_length = 0;
@@ -524,8 +513,8 @@ VEK_STATUS _DaktGenericTransmitSamePacket(DAKT_ENGINE_ARGUMENTS) {
         VekMaskedDebugPrint(kMaskTxRx, "_DaktTransmitSamePacket: Quitting because no link.\n");
         return kNoLink;
     }
-    FrameBuffer transmit;
-    if (transmit.get() == nullptr) return VEK_NOT_ENOUGH_SPACE;
+    RunBuffer transmit(kFrameSize);
+    if (transmit.missing()) return VEK_NOT_ENOUGH_SPACE;
     // This test loads and sends on the current queue only.
     uint32_t frame_length = 0;
     PreloadedRun run = {node, parameters, false, 0, parameters->PacketsToSend, 0};
