@@ -596,8 +596,8 @@ VEK_STATUS _DaktGenericTestTransmitAndReceiveIncPayload(DAKT_ADAPTER_NODE* node,
 // its frames come back to, its own copy of the packet template, and its
 // counts (the transmit count of every send goes to the first record).
 struct DAKT_THREAD_RECORD {
-    uint8_t* TransmitBuffer;  // DAKT_CAPTURE_SIZE bytes
-    uint8_t* ReceiveBuffer;   // DAKT_CAPTURE_SIZE bytes
+    uint8_t* TransmitBuffer;  // a frame buffer, 16384 bytes
+    uint8_t* ReceiveBuffer;   // a frame buffer, 16384 bytes
     uint8_t ExpectedAddress[6];
     DAKT_PACKET_TEMPLATE* PacketTemplate;
     uint64_t ReceivedCount;

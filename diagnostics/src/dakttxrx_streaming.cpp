@@ -13,7 +13,7 @@
 
 #include "dakt.h"
 #include "dakt_frame.h"
-#include "dakttxrx_buffer.h"
+#include "dakttxrx_run.h"
 #include "vek_device.h"
 #include "vek_oscalls.h"
 #include "vek_private.h"
@@ -29,7 +29,7 @@ constexpr uint32_t kMaskTrace = 0x10000u;
 constexpr uint32_t kMaskTest = 0x100000u;
 constexpr uint32_t kMaskFailures = 0x900000u;
 
-constexpr uint32_t kFrameSize = DAKT_CAPTURE_SIZE;
+constexpr uint32_t kFrameSize = DAKT_FRAME_BUFFER_SIZE;
 constexpr uint64_t kEndless = 0xFFFFFFFFull;  // a goal that never ends the run
 constexpr uint32_t kWholeRing = 0xFFFFFFFFu;  // a load count that asks for every descriptor
 constexpr uint32_t kRotateQueues = 0xFFFFFFFFu;
@@ -40,8 +40,6 @@ constexpr uint32_t kThreadPollMs = 100;
 constexpr uint32_t kKitThreadPollMs = 50;
 constexpr uint32_t kMostThreads = 1024;  // one per queue at most; keeps the table sizes far from overflowing
 constexpr uint32_t kIdleReceiveUs = 10;  // between receive tries that found nothing
-constexpr uint32_t kEchoAttempts = 500;
-constexpr uint32_t kCrcErrorStatusBit = 0x2u;
 
 constexpr VEK_STATUS kNoLink = 0xC86A2008u;
 
@@ -51,8 +49,9 @@ VEK_STATUS TransmitFailure() { return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 
 using dakt_txrx::RunBuffer;
 
 bool GoalReached(uint64_t done, uint64_t goal) { return goal != kEndless && done >= goal; }
-// A receive goal of 0 or the endless value is no goal.
-bool ReceiveGoalReached(uint64_t done, uint64_t goal) { return goal != 0 && goal != kEndless && done >= goal; }
+// Where 0 is no goal either (receive goals, the per-thread lock-step).
+bool NoGoal(uint64_t goal) { return goal == 0 || goal == kEndless; }
+bool ReceiveGoalReached(uint64_t done, uint64_t goal) { return !NoGoal(goal) && done >= goal; }
 
 bool RebuildEachFrame(const DAKT_TXRX_PARAMETERS* parameters) {
     return parameters->GenerateRandomPacketData == 1 || parameters->GenerateRandomPayloadData == 1 ||
@@ -249,55 +248,6 @@ void LogSamePacketBanner(const char* first_line) {
 }
 
 // ---------------------------------------------------------------- lock-step per thread
-
-// Up to 500 receive attempts for the frame just sent on the thread's queue:
-// a foreign or damaged frame is passed over, and only silence after it
-// counts as one failed compare.
-VEK_STATUS ReceiveEcho(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint32_t queue,
-                       DAKT_THREAD_RECORD* record, uint32_t frame_length, uint32_t option, uint32_t vlan_id,
-                       bool vlan_test) {
-    std::memset(record->ReceiveBuffer, 0, kFrameSize);
-    for (uint32_t attempt = 0; attempt < kEchoAttempts; ++attempt) {
-        uint32_t size = kFrameSize;
-        uint32_t descriptor_status = 0;
-        VEK_STATUS status =
-            _DaktPollForAndReceivePacket(node, parameters, queue, record->ReceiveBuffer, &size, &descriptor_status);
-        if (status == VEK_SUCCESS && vlan_test) {
-            status = _DaktCheckReceivedVlanTag(node, parameters, option, descriptor_status, vlan_id, VEK_SUCCESS);
-        }
-        if (status == DAKT_EXPECTED_PACKET_NOT_RECEIVED) {
-            VekMaskedDebugPrint(kMaskFailures,
-                                "_DaktGenericTransmitReceiveThread - RxResources = 0, timed out retry %d of %d\n",
-                                static_cast<int>(attempt), static_cast<int>(kEchoAttempts));
-            if (attempt == 0) {
-                VekMaskedDebugPrint(kMaskFailures, "Expected packet is not received. No data corruption occurred, "
-                                                   "but packet is missing\n");
-                return status;
-            }
-            VekMaskedDebugPrint(kMaskFailures, "Incrementing packet validation error count\n");
-            node->Statistics.DataCompareFailures++;
-            return _DaktPacketFailedValidation();
-        }
-        const bool crc_error = status == VEK_SUCCESS && parameters->StopOnDescWbError == 1 &&
-                               (descriptor_status & kCrcErrorStatusBit) != 0;
-        if (crc_error) {
-            VekMaskedDebugPrint(kMaskFailures, "Descriptor write-back shows a CRC error! Stopping the loop\n");
-        } else if (parameters->VerifyReceiveData != 1) {
-            return status;
-        } else if (_DaktVerifyPacketData(node, record->ReceiveBuffer, size, record->TransmitBuffer, frame_length,
-                                         parameters->PacketVerifyPercentage) == 1) {
-            return status;
-        } else {
-            node->Statistics.DataCompareFailures--;  // only silence after it counts
-        }
-        VekMaskedDebugPrint(kMaskFailures, "Corrupted packet #%d or it wasnt ours we sent, MyPacket = %d\n",
-                            static_cast<int>(node->Statistics.PacketsReceived), 1);
-        VekMaskedDebugPrint(kMaskFailures, "The packet may have arrived from an external source.\n");
-        VekMaskedDebugPrint(kMaskFailures, "We'll attempt to receive again to see if other packets are pending.\n");
-        VekMaskedDebugPrint(kMaskFailures, "Status = %x.\n", status);
-    }
-    return _DaktPacketFailedValidation();
-}
 
 // Builds with the thread's own copy of the packet template.
 uint32_t BuildThreadFrame(DAKT_THREAD_CONTEXT* context, DAKT_THREAD_RECORD* record, uint8_t* destination,
@@ -636,20 +586,16 @@ void _DaktGenericTransmitReceiveThread(void* argument) {
             result = sent;
             break;
         }
-        result = ReceiveEcho(node, parameters, index, record, frame_length, option, vlan_id, vlan_test);
-        if (result == DAKT_EXPECTED_PACKET_NOT_RECEIVED) {
-            VekMaskedDebugPrint(kMaskFailures, "Expected packet not received, total rx packets so far: %d\n",
-                                static_cast<int>(first.ReceivedCount));
-            if (parameters->ContinueOnMissingPacket != 1) break;
-        } else if (result == DAKT_PACKET_FAILED_VALIDATION || result == DAKT_PACKET_FAILED_VLAN_VALIDATION) {
-            VekMaskedDebugPrint(kMaskFailures, "Breaking due to corrupted packet\n");
-            if (parameters->ContinueAfterVerifyError != 1) break;
+        result = dakt_txrx::ReceiveEcho({node, parameters, index, record->ReceiveBuffer, record->TransmitBuffer,
+                                         frame_length, option, vlan_id, vlan_test,
+                                         "_DaktGenericTransmitReceiveThread - RxResources = 0, timed out retry %d of "
+                                         "%d\n"});
+        if (dakt_txrx::ExchangeEndsRun(parameters, result, parameters->ContinueOnMissingPacket, first.ReceivedCount)) {
+            break;
         }
-        const uint64_t receive_goal = parameters->PacketsToReceive;
-        const bool received_all = receive_goal == 0 || receive_goal == kEndless || first.ReceivedCount >= receive_goal;
-        const uint64_t send_goal = parameters->PacketsToSend;
-        const bool sent_all = send_goal != 0 && send_goal != kEndless && first.SentCount >= send_goal;
-        if (received_all && sent_all) break;
+        const bool received_all = NoGoal(parameters->PacketsToReceive) ||
+                                  first.ReceivedCount >= parameters->PacketsToReceive;
+        if (received_all && ReceiveGoalReached(first.SentCount, parameters->PacketsToSend)) break;
     }
     context->Result = result;
 }

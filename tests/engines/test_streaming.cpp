@@ -358,8 +358,8 @@ TEST_F(PreloadedRing, TheKitGivesEachThreadItsRecordAndFreesThemAll) {
         ASSERT_NE(record.PacketTemplate, nullptr);
         EXPECT_NE(record.PacketTemplate, node_->PacketTemplate);
         EXPECT_EQ(std::memcmp(record.PacketTemplate, node_->PacketTemplate, sizeof(DAKT_PACKET_TEMPLATE)), 0);
-        std::memset(record.TransmitBuffer, 0x5A, DAKT_CAPTURE_SIZE);  // whole buffers are theirs
-        std::memset(record.ReceiveBuffer, 0xA5, DAKT_CAPTURE_SIZE);
+        std::memset(record.TransmitBuffer, 0x5A, DAKT_FRAME_BUFFER_SIZE);  // whole buffers are theirs
+        std::memset(record.ReceiveBuffer, 0xA5, DAKT_FRAME_BUFFER_SIZE);
     }
 
     // The threads run in turn; their counts are summed into the node's.
