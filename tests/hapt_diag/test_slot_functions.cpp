@@ -177,6 +177,42 @@ TEST_F(HaptSlots, TheSupportedListCountsWhatDoesNotFit) {
     EXPECT_EQ(Supported(node, n - 1, VEK_NOT_ENOUGH_SPACE), first);
 }
 
+// Each gigabit part of the built-in machine, opened in full: the steps of
+// the list by MAC code, media, link mode, PHY and offloads.
+TEST_F(HaptSlots, TheListsOfTheBuiltInParts) {
+    const std::vector<std::pair<uint8_t, std::vector<DAKT_TEST_ID>>> rows = {
+        {0x02, {3, 1, 2, 4, 12, 11, 17, 18, 31, 6, 8, 13, 5, 19, 22, 20, 21}},
+        {0x04, {3, 1, 2, 4, 12, 11, 17, 18, 31, 6, 8, 13, 5, 44, 19, 22, 20, 21, 42, 43, 30}},
+        {0x05, {3, 1, 2, 4, 12, 11, 17, 18, 31, 6, 8, 13, 5, 44, 19, 22, 20, 21, 23}},
+        {0x06, {3, 1, 2, 4, 12, 11, 17, 18, 31, 6, 8, 13, 5, 44, 19, 22, 20, 21, 23, 34, 36, 27, 28, 29, 30}},
+        {0x07, {3, 1, 4, 12, 11, 17, 18, 31, 6, 8, 13, 5, 44, 19, 22, 20, 21, 23, 30, 41, 32, 33, 40, 46}},
+        {0x08, {3, 1, 4, 12, 11, 17, 18, 31, 6, 8, 13, 5, 44, 19, 22, 20, 21, 23, 30, 41, 32, 33, 40, 46, 47, 48}},
+        {0x09, {3, 1, 4, 12, 11, 17, 18, 31, 6, 5, 44, 19, 22, 20, 21, 23, 30, 41, 32, 33, 40, 46}},
+        {0x16, {3, 1, 2, 4, 12, 11, 17, 18, 31, 6, 8, 13}},
+        {0x17, {3, 1, 2, 4, 12, 11, 17, 18, 31, 6, 8, 13, 5, 19, 22, 20, 21}},
+        {0x18, {3, 1, 2, 4, 12, 11, 17, 18, 31, 6, 8, 13, 5, 44, 19, 22, 20, 21, 30, 41, 33, 40, 46, 48, 49, 50, 55,
+                51, 52, 54, 53}},
+    };
+    Boot(sim::Machine::BuiltInDescription());
+    for (const auto& [bus, ids] : rows) {
+        DAKT_ADAPTER_NODE* node = Node(bus, kFullFlags);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(Supported(node, 67, VEK_SUCCESS), ids) << "bus " << int(bus);
+        DaktReleaseAdapter(node);
+    }
+}
+
+// The manageability test: a Q313 with its NVM in flash whose word 0x10 has
+// bits 2 and 3 set.
+TEST_F(HaptSlots, TheManageabilityTestNeedsBothBitsOfWord16) {
+    for (const auto& [word, listed] : {std::pair<const char*, bool>{"0x000C", true}, {"0x0008", false}}) {
+        Boot(Gigabit(2, 0x108C, std::string("family=q311 flash-nvm words=0x10:") + word + " checksum"));
+        DAKT_ADAPTER_NODE* node = Node(2, kFullFlags | kUtilityFlags);  // the NVM opened too
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(Has(Supported(node, 67, VEK_SUCCESS), 16), listed) << word;
+    }
+}
+
 TEST_F(HaptSlots, TheListOfEachKindOfPart) {
     struct Case {
         const char* what;
