@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dakt.h"
+#include "fake_family.h"
 #include "hapt_diag_fixture.h"
 #include "sim_machine.h"
 #include "vek_device.h"
@@ -309,6 +310,25 @@ TEST_F(HaptFiller, ADeviceModuleZeroDoesNotClaimIsLeftUntouched) {
     EXPECT_EQ(_DaktHaptInitializeFunctionTable(node->Location, node), 0xC86A201Fu);
     EXPECT_EQ(std::memcmp(before.data(), node, before.size()), 0);
     EXPECT_EQ(Filled(node).size(), 0u);
+}
+
+// A gigabit device that another module stands in for (as a test's fake
+// family does): the adapter is not one module 0 opened, so the gigabit
+// matcher leaves it to the others and reads nothing of its private block.
+TEST_F(HaptFiller, AnAdapterModuleZeroDidNotOpenIsNotTheFamilys) {
+    Boot(Gigabit(2, 0x10D3, "family=q311 checksum"));
+    testing_support::FakeFamily& fake = testing_support::InstallFakeFamily(0);
+    fake.claimed.push_back(testing_support::Location(2));
+    static int private_block = 0x5A5A;
+    fake.fill = [](VEK_ADAPTER_STRUCTURE* adapter) { adapter->FamilyPrivate = &private_block; };
+    DAKT_ADAPTER_NODE* node = Node(2, kFullFlags);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(_DaktHaptInitializeFunctionTable(node->Location, node), 0xC86A201Fu);
+    EXPECT_EQ(Filled(node).size(), 0u);
+    EXPECT_EQ(node->HwStats, nullptr);
+    DaktReleaseAdapter(node);
+    node->AdapterHandle = nullptr;
+    testing_support::RemoveFakeFamily(0);
 }
 
 }  // namespace
