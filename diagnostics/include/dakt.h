@@ -587,7 +587,13 @@ VEK_STATUS _DaktClearQueueStatistics(DAKT_ADAPTER_NODE* node);
 // The engines' own helpers: random pool, address acceptance, data and
 // data-CRC checks, VLAN steps.
 #define DAKT_EXPECTED_PACKET_NOT_RECEIVED 0xC86B7014u
+#define DAKT_PACKET_FAILED_VALIDATION 0x486B701Au
 #define DAKT_PACKET_FAILED_VLAN_VALIDATION 0x486B7020u
+// The same verdicts made as status codes where they are returned, so that
+// their texts are registered for whoever shows the status.
+VEK_STATUS _DaktExpectedPacketNotReceived();
+VEK_STATUS _DaktPacketFailedValidation();
+VEK_STATUS _DaktPacketFailedVlanValidation();
 void _DaktSeedRandom();
 // 1 accepted, 0 rejected, or the adapter layer's own answer; the second
 // entry checks against queue 0.

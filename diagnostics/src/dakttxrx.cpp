@@ -31,12 +31,6 @@ constexpr DAKT_TEST_ID kLoopbackTestId = 17;
 constexpr size_t kTupleRequestedCountSetting = 0;  // the configuration's requested entry count
 
 // Codes built at run time, so that their texts are registered with them.
-VEK_STATUS PacketFailedValidation() {
-    return VekMakeCode(1, VEK_COMPONENT_DIAGNOSTICS, 0x701A, "Packet failed validation");
-}
-VEK_STATUS ExpectedPacketNotReceived() {
-    return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x7014, "Expected packet was not received");
-}
 VEK_STATUS AdapterNotReady() { return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x600C, "Adapter not ready"); }
 VEK_STATUS ResponderNotFound() { return VekMakeCode(1, VEK_COMPONENT_DIAGNOSTICS, 0x7001, "Responder was not found"); }
 VEK_STATUS LinkTestFailed() { return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x8007, "Link test failed"); }
@@ -155,7 +149,7 @@ VEK_STATUS RunLoopback(LoopbackKind kind, DAKT_ADAPTER_NODE* node, DAKT_TXRX_PAR
     }
     // A payload that did not compare fails the test, whatever the slot answered.
     if (parameters->VerifyReceiveData == 1 && node->Statistics.DataCompareFailures != 0) {
-        result = PacketFailedValidation();
+        result = _DaktPacketFailedValidation();
     }
     node->TestState = 0;
     if (lines.ending != nullptr) VekMaskedDebugPrint(kMaskTest, lines.ending, result, Text(result));
@@ -390,7 +384,7 @@ VEK_STATUS DaktTestLockStepWithLinkCheck(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARA
     VekDelayMilliseconds(1500);
     VEK_STATUS result = kAdapterHasNoLink;
     if (_DaktPollForValidLink(node, stop, 0, parameters.IgnoreLinkStatus) != 0) {
-        const VEK_STATUS missing = ExpectedPacketNotReceived();
+        const VEK_STATUS missing = _DaktExpectedPacketNotReceived();
         node->TestState = 1;
         do {
             auto slot = node->DaktFuncTestTransmitAndReceiveLockStep;
@@ -534,7 +528,7 @@ VEK_STATUS DaktTestWithResponder(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* lin
     VEK_STATUS result = _DaktFindResponder(node, responder, link_settings, stop);
     if (result != VEK_SUCCESS) return result;
     node->TestState = 4;
-    const VEK_STATUS missing = ExpectedPacketNotReceived();
+    const VEK_STATUS missing = _DaktExpectedPacketNotReceived();
     constexpr int kAttempts = 6;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         if (attempt > 1) {
@@ -955,6 +949,16 @@ VEK_STATUS DaktGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* count, DAKT_
     }
     if (!claimed && *count >= 3) ids[2] = 2;
     return VEK_INVALID_PARAMETER;
+}
+
+VEK_STATUS _DaktExpectedPacketNotReceived() {
+    return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x7014, "Expected packet was not received");
+}
+VEK_STATUS _DaktPacketFailedValidation() {
+    return VekMakeCode(1, VEK_COMPONENT_DIAGNOSTICS, 0x701A, "Packet failed validation");
+}
+VEK_STATUS _DaktPacketFailedVlanValidation() {
+    return VekMakeCode(1, VEK_COMPONENT_DIAGNOSTICS, 0x7020, "Packet failed validation with VLAN tag");
 }
 
 const char* DaktGetStatusText(VEK_STATUS status, uint32_t* length) {

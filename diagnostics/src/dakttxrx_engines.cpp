@@ -89,6 +89,7 @@ constexpr DAKT_ENGINE_TABLE BuiltEngines() {
     table.BuildPacketFromFormat = _DaktBuildTestFrameFromFormat;
     table.PollForValidLink = _DaktWaitForValidLink;
     table.StartAdapterForTest = _DaktPrepareAdapterForTest;
+    table.GenericTestTransmitAndReceiveLockStep = _DaktRunLockStep;
     return table;
 }
 

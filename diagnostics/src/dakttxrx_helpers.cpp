@@ -242,7 +242,7 @@ VEK_STATUS _DaktCheckReceivedVlanTag(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETE
             // A frame of a filtered-out VLAN was meant to be dropped.
             if (receive_status == DAKT_EXPECTED_PACKET_NOT_RECEIVED) return VEK_SUCCESS;
             VekMaskedDebugPrint(kMaskVlan, "Received VLAN packet with disabled VLAN ID\n");
-            return DAKT_PACKET_FAILED_VLAN_VALIDATION;
+            return _DaktPacketFailedVlanValidation();
         }
         if (enabled != 1) return receive_status;
     }
@@ -253,7 +253,7 @@ VEK_STATUS _DaktCheckReceivedVlanTag(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETE
             VekMaskedDebugPrint(kMaskVlan,
                                 "Error in expected VLAN tag in received packet.  Expected = 0x%04X, Received = 0x%04X\n",
                                 sent_tag, received_tag);
-            return DAKT_PACKET_FAILED_VLAN_VALIDATION;
+            return _DaktPacketFailedVlanValidation();
         }
         VekMaskedDebugPrint(kMaskVlan, "Received packet and stripped VLAN tag: 0x%04X\n", received_tag);
     }

@@ -18,7 +18,6 @@ constexpr uint32_t kReceiveWaitMs = 200;
 constexpr uint32_t kConfirmTimeoutMs = 500;
 constexpr uint32_t kDefaultPacingUs = 2;
 constexpr VEK_STATUS kResourceUnavailable = 0xC86A2014u;
-constexpr VEK_STATUS kPacketFailedValidation = 0x486B701Au;
 // The Q401 and Q402 at revision 0 move frames in whole 128-byte blocks.
 constexpr uint32_t kBlockBytes = 128;
 
@@ -68,19 +67,19 @@ VEK_STATUS _DaktPollForAndReceivePacket(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAM
     if (node == nullptr || parameters == nullptr || buffer == nullptr || length == nullptr) {
         return VEK_INVALID_PARAMETER;
     }
-    VEK_STATUS result = DAKT_EXPECTED_PACKET_NOT_RECEIVED;
+    VEK_STATUS result = _DaktExpectedPacketNotReceived();
     const uint32_t capacity = *length;
     if (_DaktPollForReceiveResources(node, queue, kReceiveWaitMs) == 0) {
         VekMaskedDebugPrint(kMaskCompare, "_DaktPollForAndReceivePacket on Queue %X: RxResources = 0, receive timed out\n",
                             queue);
-        return DAKT_EXPECTED_PACKET_NOT_RECEIVED;
+        return _DaktExpectedPacketNotReceived();
     }
     bool rejected = false;
     bool retried = false;
     for (;;) {
         uint32_t pending = 0;
         VekGetReceiveResourceCountOnQueue(node->AdapterHandle, queue, &pending);
-        if (pending == 0) return rejected ? kPacketFailedValidation : result;
+        if (pending == 0) return rejected ? _DaktPacketFailedValidation() : result;
         std::memset(buffer, 0, capacity);
         uint32_t received = capacity;
         uint32_t status_word = 0;
@@ -99,14 +98,14 @@ VEK_STATUS _DaktPollForAndReceivePacket(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAM
             VekMaskedDebugPrint(kMaskTest, "Packet is not destined for me or header is corrupted.  Queue = %X\n", queue);
             LogAddress("Dest: %2.2x:%2.2x:%2.2x:%2.2x:%2.2x:%2.2x\n", buffer);
             rejected = true;
-            result = kPacketFailedValidation;
+            result = _DaktPacketFailedValidation();
         } else if (status == kResourceUnavailable && !retried) {
             // A descriptor the adapter has not finished writing back: one more look.
             VekDelayMicroseconds(1);
             retried = true;
             result = kResourceUnavailable;
         } else {
-            return DAKT_EXPECTED_PACKET_NOT_RECEIVED;
+            return _DaktExpectedPacketNotReceived();
         }
     }
 }

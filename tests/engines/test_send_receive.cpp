@@ -70,10 +70,12 @@ TEST_P(SendReceive, AForeignFrameFollowedBySilenceFailsValidationAndSilenceAlone
     ASSERT_EQ(Send(frame), VEK_SUCCESS);
     std::vector<uint8_t> got;
     EXPECT_EQ(Receive(&got), kFailedValidation);
+    EXPECT_STREQ(DaktGetStatusText(kFailedValidation, nullptr), "Packet failed validation");
     EXPECT_EQ(node_->Statistics.PacketsReceived, 0u);
 
     const uint64_t before = VekGetTimeStamp();
     EXPECT_EQ(Receive(&got), DAKT_EXPECTED_PACKET_NOT_RECEIVED);
+    EXPECT_STREQ(DaktGetStatusText(DAKT_EXPECTED_PACKET_NOT_RECEIVED, nullptr), "Expected packet was not received");
     EXPECT_GE((VekGetTimeStamp() - before) / VekGetTimeStampsPerMillisecond(), 200u);  // it waited its 200 ms
 }
 
