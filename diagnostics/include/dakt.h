@@ -19,6 +19,7 @@ struct DAKT_SCRIPT_LINE;
 struct DAKT_THREAD_RECORD;
 struct DAKT_MSI_VECTOR_ENTRY;
 struct DAKT_TIMESYNC_PARAMETERS;
+struct DAKT_BASIC_HW_STATS;
 
 typedef uint32_t DAKT_TEST_ID;
 typedef uint32_t DAKT_ADAPTER_LIST_TYPE;
@@ -146,7 +147,7 @@ typedef int32_t DAKT_STOP;  // an operator sets it to 1 to end a test
     X(TestFlash, ())                                                                                          \
     X(ConfigureFiltersForTunneledPackets, (uint32_t, void*))                                                  \
     X(CleeanUpFiltersForTunneledPackets, (uint32_t, void*))                                                   \
-    X(GetBasicHwStats, (uint32_t))
+    X(GetBasicHwStats, (DAKT_BASIC_HW_STATS*))
 
 // Slot types: DAKT_FUNC_<name>, taking the node first.
 #define DAKT_PREPEND_NODE(...) (DAKT_ADAPTER_NODE * __VA_OPT__(, ) __VA_ARGS__)
@@ -310,6 +311,77 @@ VEK_STATUS _DaktToskInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_A
 VEK_STATUS _DaktDrellInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node);
 VEK_STATUS _DaktMerxInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node);
 VEK_STATUS _DaktZaffInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node);
+
+}  // extern "C"
+
+// ---------------------------------------------------------------- family slot tables
+// What the families' slot functions fill, what the slot tables choose and
+// the names of the functions a node's slots hold.
+
+// The basic counters of slot 109, in this order.
+struct DAKT_BASIC_HW_STATS {
+    uint64_t MissedPackets;
+    uint64_t CrcErrors;
+    uint64_t ReceiveErrors;
+    uint64_t GoodPacketsReceived;
+    uint64_t GoodPacketsTransmitted;
+    uint64_t TotalPacketsReceived;
+    uint64_t TotalPacketsTransmitted;
+};
+static_assert(sizeof(DAKT_BASIC_HW_STATS) == 56, "seven counters");
+
+// The IEEE counters of slot 11; each family says which it writes.
+struct DAKT_IEEE_STATS {
+    uint64_t Counter[6];
+};
+
+// One row of a family's slot table: the slot (3 to 109), the function it
+// names and whether that function is built (a row whose function is not
+// built yet leaves its slot empty).
+struct DAKT_SLOT_ROW {
+    uint32_t Slot;
+    const char* Function;
+    uint8_t Built;
+};
+
+// What the gigabit table's conditions read of an adapter: the MAC code, the
+// media (copper only when opened with init flags bit 31; the media is not
+// asked otherwise), the shared code's PHY type, a Q401 without a flash part,
+// and the time-sync offload capability.
+struct DAKT_HAPT_TABLE_FACTS {
+    uint32_t MacCode;
+    uint8_t Copper;
+    uint32_t PhyType;
+    uint8_t NoFlashPart;
+    uint8_t TimesyncOffload;
+};
+
+extern "C" {
+
+// 1 when the node's slot (3 to 109) holds a function.
+uint8_t DaktIsSlotFilled(DAKT_ADAPTER_NODE* node, uint32_t slot);
+// The name of the function in the node's slot; NULL for an empty slot, a
+// number outside 3 to 109, or a function no family table names.
+const char* DaktGetSlotFunctionName(DAKT_ADAPTER_NODE* node, uint32_t slot);
+
+// The gigabit family (module 0).
+VEK_STATUS _DaktHaptFillFunctionTable(DAKT_ADAPTER_NODE* node);
+void _DaktHaptReadTableFacts(DAKT_ADAPTER_NODE* node, DAKT_HAPT_TABLE_FACTS* facts);
+// The function each slot's rows choose for the facts (index slot - 3), built
+// or not; NULL where the slot stays empty.
+void _DaktHaptChooseSlotFunctions(const DAKT_HAPT_TABLE_FACTS* facts, const char* names[DAKT_TEST_SLOT_COUNT]);
+// The table's rows that name a function, in order; answers their count.
+uint32_t _DaktHaptGetTableRows(DAKT_SLOT_ROW* rows, uint32_t capacity);
+const char* _DaktHaptSlotFunctionName(DAKT_ADAPTER_NODE* node, uint32_t slot);
+VEK_STATUS _DaktHaptAllocateHwStats(DAKT_ADAPTER_NODE* node);
+VEK_STATUS _DaktHaptAdapterSpecificInit(DAKT_ADAPTER_NODE* node, uint32_t init_flags);
+VEK_STATUS _DaktHaptGetDefaultLinkSettings(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* settings);
+VEK_STATUS _DaktHaptGetIeeeStats(DAKT_ADAPTER_NODE* node, void* record);
+VEK_STATUS _DaktHaptGetBasicHwStats(DAKT_ADAPTER_NODE* node, DAKT_BASIC_HW_STATS* stats);
+VEK_STATUS _DaktHaptUpdateTxStats(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters);
+VEK_STATUS _DaktHaptGetTotalBytesTransmitted(DAKT_ADAPTER_NODE* node, uint64_t* bytes);
+VEK_STATUS _DaktHaptGetTotalBytesReceived(DAKT_ADAPTER_NODE* node, uint64_t* bytes);
+VEK_STATUS _DaktHaptGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* capacity, DAKT_TEST_ID* ids);
 
 }  // extern "C"
 

@@ -344,6 +344,11 @@ public:
     // A 64-bit counter at its low word; reading the high word clears both
     // halves, so the low word must be read first.
     void SetCounter64(uint32_t low_offset, uint64_t value);
+    // Gives every counter 0x4000-0x40FC the start value DistinctCounter
+    // names (the pairs of the 64-bit counters both words), so that a reader
+    // that takes one counter for another shows.
+    void SetDistinctCounters();
+    static uint32_t DistinctCounter(uint32_t offset) { return 0x01000000u + offset * 0x101u; }
     // Thermal-sensor registers (0x8104-0x8110) read while the host did not
     // hold the software semaphore (SWSM bit 0).
     uint32_t thermal_reads_unlocked = 0;
