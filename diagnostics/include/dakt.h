@@ -40,8 +40,8 @@ typedef int32_t DAKT_STOP;  // an operator sets it to 1 to end a test
 #define DAKT_VALUE uintptr_t
 #define DAKT_TEST_SLOTS(X)                                                                                     \
     X(Loopback, (uint32_t, uint32_t, uint16_t, uint32_t, uint32_t))                                           \
-    X(TransmitAndReceiveSamePacket, (uint32_t, void*, uint16_t, void*, DAKT_STOP*))                           \
-    X(TransmitSamePacket, (DAKT_VALUE, DAKT_VALUE, DAKT_VALUE, DAKT_VALUE, DAKT_VALUE))                      \
+    X(TransmitAndReceiveSamePacket, (DAKT_TXRX_PARAMETERS*, uint8_t*, uint16_t, void*, DAKT_STOP*))           \
+    X(TransmitSamePacket, (DAKT_TXRX_PARAMETERS*, uint8_t*, uint16_t, void*, DAKT_STOP*))                     \
     X(BlastTransmit, (DAKT_VALUE, DAKT_VALUE, DAKT_VALUE))                                                     \
     X(SetupExternalLoopback, (uint32_t, DAKT_TXRX_PARAMETERS*))                                               \
     X(UpdateTxStats, (DAKT_TXRX_PARAMETERS*))                                                                 \
@@ -831,8 +831,8 @@ VEK_STATUS DaktCopyStatusText(VEK_STATUS status, char* buffer, uint32_t* size);
     X(DaktLoopback, Loopback, (uint32_t a, uint32_t b, uint16_t c, uint32_t d, uint32_t e), (a, b, c, d, e), true,     \
       nullptr, 0)                                                                                                      \
     X(DaktTransmitAndReceiveSamePacket, TransmitAndReceiveSamePacket,                                                  \
-      (uint32_t value, void* data, uint16_t length, void* buffer, int32_t* result),                                   \
-      (value, data, length, buffer, result), true, nullptr, 0)                                                         \
+      (DAKT_TXRX_PARAMETERS * parameters, uint8_t * destination, uint16_t length, void* data, DAKT_STOP* stop),      \
+      (parameters, destination, length, data, stop), true, nullptr, 0)                                                 \
     X(DaktSetupExternalLoopback, SetupExternalLoopback, (uint32_t value, DAKT_TXRX_PARAMETERS * parameters),          \
       (value, parameters), true, nullptr, 0)                                                                           \
     X(DaktGetIeeeStats, GetIeeeStats, (void* record), (record), record != nullptr, nullptr, 0)                        \

@@ -156,6 +156,27 @@ INSTANTIATE_TEST_SUITE_P(Families, SamePacketLoop,
                                          engines_fixture::LoopFamily::FastEthernet),
                          engines_fixture::LoopFamilyName);
 
+// A gigabit node holds the same-packet engines in its slots 4 and 5.
+class GigabitSlots : public Streaming {
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(Open(engines_fixture::LoopFamily::Gigabit)); }
+};
+
+TEST_F(GigabitSlots, TheSamePacketSlotsRunTheEngines) {
+    parameters_->PacketsToSend = 40;
+    ASSERT_EQ(DaktTransmitAndReceiveSamePacket(node_, parameters_, node_->StationAddress, 0, nullptr, &stop_),
+              VEK_SUCCESS);
+    EXPECT_EQ(Port().counters.sent, 40u);
+    EXPECT_EQ(node_->Statistics.PacketsReceived, 40u);
+    EXPECT_EQ(node_->Statistics.DataCompareSuccesses, 40u);
+
+    ASSERT_NE(node_->DaktFuncTransmitSamePacket, nullptr);
+    ASSERT_EQ(node_->DaktFuncTransmitSamePacket(node_, parameters_, node_->StationAddress, 0, nullptr, &stop_),
+              VEK_SUCCESS);
+    EXPECT_EQ(Port().counters.sent, 80u);
+    EXPECT_EQ(node_->Statistics.PacketsSent, 80u);
+}
+
 // Two threads: the transmit thread sends its goal; the receive thread then
 // takes what came back and ends only on the stop flag (set here by the
 // progress callback) or on its receive goal. Either way the caller's flag
