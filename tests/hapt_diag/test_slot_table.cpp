@@ -154,7 +154,6 @@ const std::set<std::string> kWaiting = {
     "_DaktGenericTestReceive", "_DaktGenericPerformBerTransmit", "_DaktGenericPerformBerReceive",
     "_DaktGenericTestTransmitAndReceive", "_DaktGenericTestSender", "_DaktGenericTestResponder",
     "_DaktHaptTestEeprom", "_DaktGenericTestTimesyncMasterMode", "_DaktGenericTestTimesyncSlaveMode",
-    "_DaktGenericTestTransmitAndReceiveLockStep", "_DaktGenericTestTransmitAndReceiveIncPayload",
     "_DaktHaptYsselGetCableQuality", "_DaktHaptM88GetCableQuality", "_DaktHapt88EC022GetCableQuality",
     "_DaktVembGetCableQuality", "_DaktWqAthGetCableQuality", "_DaktWqLsiGetCableQuality", "_DaktFEGetCableQuality",
     "_DaktHaptTestFirmwareInterface", "_DaktHaptTestRmx", "_DaktHaptGetRmxStatus",
@@ -225,12 +224,13 @@ TEST(HaptSlotTable, ListsItsRowsAndTheFunctionsStillWaiting) {
     std::set<std::string> built;
     for (const DAKT_SLOT_ROW& row : rows) (row.Built != 0 ? built : waiting).insert(row.Function);
     EXPECT_EQ(waiting, kWaiting);
-    const std::set<std::string> own = {
+    const std::set<std::string> built_rows = {
         "_DaktHaptUpdateTxStats",           "_DaktHaptAllocateHwStats",          "_DaktHaptGetDefaultLinkSettings",
         "_DaktHaptGetIeeeStats",            "_DaktHaptAdapterSpecificInit",      "_DaktHaptGetTotalBytesTransmitted",
         "_DaktHaptGetTotalBytesReceived",   "_DaktHaptGetSupportedTests",        "_DaktHaptGetBasicHwStats",
+        "_DaktGenericTestTransmitAndReceiveLockStep", "_DaktGenericTestTransmitAndReceiveIncPayload",
     };
-    EXPECT_EQ(built, own);
+    EXPECT_EQ(built, built_rows);
 }
 
 class HaptFiller : public HaptDiagTest {};
