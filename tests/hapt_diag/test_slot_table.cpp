@@ -145,7 +145,8 @@ std::string Show(const Dump& dump) {
 // stay empty, so their tests answer "Not Implemented". Whoever builds one
 // takes it off this list.
 const std::set<std::string> kWaiting = {
-    "_DaktHaptLoopback", "_DaktHaptSetupExternalLoopback", "_DaktHaptReceiveAndCheckIpv4Checksum", "_DaktHaptTestIovMailbox",
+    "_DaktHaptLoopback", "_DaktHaptSetupExternalLoopback", "_DaktHaptReceiveAndCheckIpv4Checksum",
+    "_DaktHaptTestIovMailbox",
     "_DaktHaptValidateSctpTxRxOffload", "_DaktHaptConfigureTupleFiltersForTest", "_DaktGenericSetupQuplexForTest",
     "_DaktHaptTestLoopback", "_DaktHaptTestPhyLoopback", "_DaktHaptTestMacLoopback",
     "_DaktHaptTestTransceiverLoopback", "_DaktQ315TestAdapterRegisters", "_DaktHaptTestAdapterRegisters",
@@ -153,7 +154,6 @@ const std::set<std::string> kWaiting = {
     "_DaktGenericTestReceive", "_DaktGenericPerformBerTransmit", "_DaktGenericPerformBerReceive",
     "_DaktGenericTestTransmitAndReceive", "_DaktGenericTestSender", "_DaktGenericTestResponder",
     "_DaktHaptTestEeprom", "_DaktGenericTestTimesyncMasterMode", "_DaktGenericTestTimesyncSlaveMode",
-    "_DaktGenericTestTransmitAndReceiveLockStep", "_DaktGenericTestTransmitAndReceiveIncPayload",
     "_DaktHaptYsselGetCableQuality", "_DaktHaptM88GetCableQuality", "_DaktHapt88EC022GetCableQuality",
     "_DaktVembGetCableQuality", "_DaktWqAthGetCableQuality", "_DaktWqLsiGetCableQuality", "_DaktFEGetCableQuality",
     "_DaktHaptTestFirmwareInterface", "_DaktHaptTestRmx", "_DaktHaptGetRmxStatus",
@@ -224,14 +224,14 @@ TEST(HaptSlotTable, ListsItsRowsAndTheFunctionsStillWaiting) {
     std::set<std::string> built;
     for (const DAKT_SLOT_ROW& row : rows) (row.Built != 0 ? built : waiting).insert(row.Function);
     EXPECT_EQ(waiting, kWaiting);
-    const std::set<std::string> own = {
+    const std::set<std::string> built_rows = {
         "_DaktHaptUpdateTxStats",           "_DaktHaptAllocateHwStats",          "_DaktHaptGetDefaultLinkSettings",
         "_DaktHaptGetIeeeStats",            "_DaktHaptAdapterSpecificInit",      "_DaktHaptGetTotalBytesTransmitted",
         "_DaktHaptGetTotalBytesReceived",   "_DaktHaptGetSupportedTests",        "_DaktHaptGetBasicHwStats",
-        // the generic engines built so far
+        "_DaktGenericTestTransmitAndReceiveLockStep", "_DaktGenericTestTransmitAndReceiveIncPayload",
         "_DaktGenericTransmitAndReceiveSamePacket", "_DaktGenericTransmitSamePacket",
     };
-    EXPECT_EQ(built, own);
+    EXPECT_EQ(built, built_rows);
 }
 
 class HaptFiller : public HaptDiagTest {};
