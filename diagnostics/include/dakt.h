@@ -16,7 +16,7 @@ struct DAKT_ADAPTER_NODE;
 struct DAKT_TXRX_PARAMETERS;
 struct DAKT_PACKET_TEMPLATE;
 struct DAKT_SCRIPT_LINE;
-struct DAKT_THREAD_CONTEXT;
+struct DAKT_THREAD_RECORD;
 struct DAKT_MSI_VECTOR_ENTRY;
 struct DAKT_TIMESYNC_PARAMETERS;
 struct DAKT_BASIC_HW_STATS;
@@ -40,8 +40,8 @@ typedef int32_t DAKT_STOP;  // an operator sets it to 1 to end a test
 #define DAKT_VALUE uintptr_t
 #define DAKT_TEST_SLOTS(X)                                                                                     \
     X(Loopback, (uint32_t, uint32_t, uint16_t, uint32_t, uint32_t))                                           \
-    X(TransmitAndReceiveSamePacket, (uint32_t, void*, uint16_t, void*, DAKT_STOP*))                           \
-    X(TransmitSamePacket, (DAKT_VALUE, DAKT_VALUE, DAKT_VALUE, DAKT_VALUE, DAKT_VALUE))                      \
+    X(TransmitAndReceiveSamePacket, (DAKT_TXRX_PARAMETERS*, uint8_t*, uint16_t, void*, DAKT_STOP*))           \
+    X(TransmitSamePacket, (DAKT_TXRX_PARAMETERS*, uint8_t*, uint16_t, void*, DAKT_STOP*))                     \
     X(BlastTransmit, (DAKT_VALUE, DAKT_VALUE, DAKT_VALUE))                                                     \
     X(SetupExternalLoopback, (uint32_t, DAKT_TXRX_PARAMETERS*))                                               \
     X(UpdateTxStats, (DAKT_TXRX_PARAMETERS*))                                                                 \
@@ -225,7 +225,7 @@ struct DAKT_ADAPTER_NODE {
     uint8_t TestLinkState[36];
     uint8_t RandomPool[256];
     DAKT_PACKET_TEMPLATE* PacketTemplate;
-    DAKT_THREAD_CONTEXT* ThreadContexts;
+    DAKT_THREAD_RECORD* ThreadTable;  // one record per thread of a threaded test, else NULL
     DAKT_RX_QUEUE_COUNTER* RxQueueCounters;
     uint32_t DefaultLoopbackMode;
     DAKT_ADAPTER_NODE* Next;
@@ -663,11 +663,80 @@ VEK_STATUS _DaktGenericTestTransmitAndReceiveLockStepWithTxOffload(DAKT_ENGINE_A
 VEK_STATUS _DaktGenericTestTransmitAndReceiveLockStepWithMngTolerance(DAKT_ENGINE_ARGUMENTS);
 VEK_STATUS _DaktGenericTestTransmitAndReceiveIncPayload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
                                                         void* destination, DAKT_STOP* stop);
+// One thread's share of a multi-thread test, in the array the node's
+// ThreadTable points to while the test runs: its own buffers, the address
+// its frames come back to, its own copy of the packet template, and its
+// counts (the transmit count of every send goes to the first record).
+struct DAKT_THREAD_RECORD {
+    uint8_t* TransmitBuffer;  // a frame buffer, 16384 bytes
+    uint8_t* ReceiveBuffer;   // a frame buffer, 16384 bytes
+    uint8_t ExpectedAddress[6];
+    DAKT_PACKET_TEMPLATE* PacketTemplate;
+    uint64_t ReceivedCount;
+    uint64_t SentCount;
+};
+
+// What one thread of the multi-thread lock-step kit runs with.
+struct DAKT_THREAD_CONTEXT {
+    DAKT_ADAPTER_NODE* Node;
+    DAKT_TXRX_PARAMETERS* Parameters;
+    uint8_t* BaseDestination;  // 6 bytes
+    uint32_t ThreadIndex;
+    uint16_t UserDataLength;
+    void* UserData;
+    VEK_THREAD Thread;
+    DAKT_STOP* Stop;
+    VEK_STATUS Result;
+};
+
 // The streaming engines: frame after frame (optionally as a transmit and a
 // receive thread), or one frame loaded into the whole ring and sent again.
 VEK_STATUS _DaktGenericTransmitAndReceive(DAKT_ENGINE_ARGUMENTS);
 VEK_STATUS _DaktGenericTransmitAndReceiveSamePacket(DAKT_ENGINE_ARGUMENTS);
 VEK_STATUS _DaktGenericTransmitSamePacket(DAKT_ENGINE_ARGUMENTS);
+
+// The streaming engines' threads. The platform's thread shim runs a thread
+// to completion, so the transmit thread ends before the receive thread
+// starts; every thread runs the tx/rx callback on each pass, which is how a
+// registered callback stops a run without a goal. Each thread leaves its
+// status in its context.
+struct DAKT_TX_THREAD_CONTEXT {
+    DAKT_ADAPTER_NODE* Node;
+    DAKT_TXRX_PARAMETERS* Parameters;
+    uint64_t PacketsToSend;  // the goal; what is left of it after a same-packet thread
+    uint32_t LoadCount;      // copies in the ring (same-packet thread)
+    uint8_t* TransmitBuffer;
+    DAKT_STOP* Stop;
+    uint8_t* Destination;
+    uint16_t UserDataLength;
+    void* UserData;
+    VEK_STATUS Result;
+};
+struct DAKT_RX_THREAD_CONTEXT {
+    DAKT_ADAPTER_NODE* Node;
+    DAKT_TXRX_PARAMETERS* Parameters;
+    uint64_t PacketsToSend;  // the same-packet engine's goal, else 0 (then PacketsToReceive is the goal)
+    uint8_t* ExpectedFrame;
+    uint16_t ExpectedLength;
+    uint8_t* ReceiveBuffer;
+    uint32_t ReceiveLength;
+    DAKT_STOP* Stop;
+    VEK_STATUS Result;
+};
+void _DaktGenericTransmitThread(void* context);             // DAKT_TX_THREAD_CONTEXT
+void _DaktGenericReceiveThread(void* context);              // DAKT_RX_THREAD_CONTEXT
+void _DaktGenericTransmitSamePacketThread(void* context);   // DAKT_TX_THREAD_CONTEXT
+
+// The multi-thread lock-step kit: one context and one thread record per
+// thread (the records in the node's ThreadTable until they are freed), the
+// threads started and waited for with the per-thread counts summed into the
+// node's statistics, and the lock-step body each thread runs on its own
+// queue. The mutex belongs to the caller; it is initialised even when the
+// allocation fails (the answer is then NULL and nothing stays allocated).
+DAKT_THREAD_CONTEXT* _DaktAllocateThreadContexts(DAKT_ADAPTER_NODE* node, VEK_MUTEX* mutex, uint32_t count);
+void _DaktFreeThreadContexts(DAKT_ADAPTER_NODE* node, DAKT_THREAD_CONTEXT* contexts, uint32_t count);
+VEK_STATUS _DaktCreateThreads(VEK_THREAD_FUNCTION function, DAKT_THREAD_CONTEXT* contexts, uint32_t count);
+void _DaktGenericTransmitReceiveThread(void* context);  // DAKT_THREAD_CONTEXT
 
 // Parameters and frames.
 DAKT_TXRX_PARAMETERS* DaktAllocateTxrxParameters(uint8_t defaults);
@@ -755,13 +824,6 @@ VEK_STATUS DaktCopyStatusText(VEK_STATUS status, char* buffer, uint32_t* size);
 }  // extern "C"
 // ---------------------------------------------------------------- feature, thin and logged entries
 
-// One thread's share of a threaded transmit/receive test; the threaded tests
-// own the array the node's ThreadContexts points to.
-struct DAKT_THREAD_CONTEXT {
-    uint64_t TransmittedCount;
-    uint64_t ReceivedCount;
-};
-
 // The entries that only guard, may log a first line, and call one slot:
 // X(entry, slot, parameters after the node, slot arguments after the node,
 //   further guard that must hold (else 1), first line or nullptr, its mask).
@@ -769,8 +831,8 @@ struct DAKT_THREAD_CONTEXT {
     X(DaktLoopback, Loopback, (uint32_t a, uint32_t b, uint16_t c, uint32_t d, uint32_t e), (a, b, c, d, e), true,     \
       nullptr, 0)                                                                                                      \
     X(DaktTransmitAndReceiveSamePacket, TransmitAndReceiveSamePacket,                                                  \
-      (uint32_t value, void* data, uint16_t length, void* buffer, int32_t* result),                                   \
-      (value, data, length, buffer, result), true, nullptr, 0)                                                         \
+      (DAKT_TXRX_PARAMETERS * parameters, uint8_t * destination, uint16_t length, void* data, DAKT_STOP* stop),      \
+      (parameters, destination, length, data, stop), true, nullptr, 0)                                                 \
     X(DaktSetupExternalLoopback, SetupExternalLoopback, (uint32_t value, DAKT_TXRX_PARAMETERS * parameters),          \
       (value, parameters), true, nullptr, 0)                                                                           \
     X(DaktGetIeeeStats, GetIeeeStats, (void* record), (record), record != nullptr, nullptr, 0)                        \

@@ -113,8 +113,8 @@ constexpr bool Always(const Facts&) { return true; }
 // Applied in order; a later row overwrites an earlier one of its slot.
 constexpr Row kRows[] = {
     {WAITING(3, Loopback, _DaktHaptLoopback), Always},
-    {WAITING(4, TransmitAndReceiveSamePacket, _DaktGenericTransmitAndReceiveSamePacket), Always},
-    {WAITING(5, TransmitSamePacket, _DaktGenericTransmitSamePacket), Always},
+    {BUILT(4, TransmitAndReceiveSamePacket, _DaktGenericTransmitAndReceiveSamePacket), Always},
+    {BUILT(5, TransmitSamePacket, _DaktGenericTransmitSamePacket), Always},
     {WAITING(7, SetupExternalLoopback, _DaktHaptSetupExternalLoopback), Always},
     {BUILT(8, UpdateTxStats, _DaktHaptUpdateTxStats), Always},
     {BUILT(9, AllocateHwStats, _DaktHaptAllocateHwStats), Always},

@@ -87,8 +87,8 @@ VEK_STATUS _DaktPollForAndReceivePacket(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAM
         if (descriptor_status != nullptr) *descriptor_status = status_word;
         if (status == VEK_SUCCESS) {
             if (_DaktValidatePacketAddress(node, buffer, parameters, queue) == 1) {
-                if (node->ThreadContexts != nullptr) {
-                    node->ThreadContexts[queue].ReceivedCount += 1;
+                if (node->ThreadTable != nullptr) {
+                    node->ThreadTable[queue].ReceivedCount += 1;
                 } else {
                     node->Statistics.PacketsReceived += 1;
                 }
@@ -156,7 +156,7 @@ VEK_STATUS _DaktSendOnePacket(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* par
     }
     if (status != VEK_SUCCESS) return status;
     DaktUpdateTxStats(node, parameters);
-    if (node->ThreadContexts != nullptr) _DaktSelectTestQueue(node, parameters, 1);
+    if (node->ThreadTable != nullptr) _DaktSelectTestQueue(node, parameters, 1);
     if (parameters->TxPacketPacingDisabled != 1) {
         const uint32_t pacing = parameters->PacketPacingMicrosecondValue;
         VekDelayMicroseconds(pacing != 0 ? pacing : kDefaultPacingUs);

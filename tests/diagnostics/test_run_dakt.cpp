@@ -80,7 +80,8 @@ TEST(RunDakt, ListShowsEachNodeWithItsLoopbackModeSlotsAndTests) {
     EXPECT_EQ(Occurrences(run.output, "\n  LoopbackMode 2\n"), 11);
     EXPECT_FALSE(Has(run.output, " 45: ")) << run.output;
     EXPECT_TRUE(Has(run.output, "NIC 21 0000:16:00.0 8086:100E 8086:001E MAC 7 status 0x00000000 Success\n"
-                                "  LoopbackMode 2\n  8: _DaktHaptUpdateTxStats\n"))
+                                "  LoopbackMode 2\n  4: _DaktGenericTransmitAndReceiveSamePacket\n"
+                                "  5: _DaktGenericTransmitSamePacket\n  8: _DaktHaptUpdateTxStats\n"))
         << run.output;
     EXPECT_TRUE(Has(run.output, "  109: _DaktHaptGetBasicHwStats\n  test 3 Register\n  test 1 EEPROM\n"));
     // Another family's node: its matcher fills no slot and lists no test.

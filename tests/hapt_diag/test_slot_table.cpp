@@ -145,8 +145,8 @@ std::string Show(const Dump& dump) {
 // stay empty, so their tests answer "Not Implemented". Whoever builds one
 // takes it off this list.
 const std::set<std::string> kWaiting = {
-    "_DaktHaptLoopback", "_DaktGenericTransmitAndReceiveSamePacket", "_DaktGenericTransmitSamePacket",
-    "_DaktHaptSetupExternalLoopback", "_DaktHaptReceiveAndCheckIpv4Checksum", "_DaktHaptTestIovMailbox",
+    "_DaktHaptLoopback", "_DaktHaptSetupExternalLoopback", "_DaktHaptReceiveAndCheckIpv4Checksum",
+    "_DaktHaptTestIovMailbox",
     "_DaktHaptValidateSctpTxRxOffload", "_DaktHaptConfigureTupleFiltersForTest", "_DaktGenericSetupQuplexForTest",
     "_DaktHaptTestLoopback", "_DaktHaptTestPhyLoopback", "_DaktHaptTestMacLoopback",
     "_DaktHaptTestTransceiverLoopback", "_DaktQ315TestAdapterRegisters", "_DaktHaptTestAdapterRegisters",
@@ -229,6 +229,7 @@ TEST(HaptSlotTable, ListsItsRowsAndTheFunctionsStillWaiting) {
         "_DaktHaptGetIeeeStats",            "_DaktHaptAdapterSpecificInit",      "_DaktHaptGetTotalBytesTransmitted",
         "_DaktHaptGetTotalBytesReceived",   "_DaktHaptGetSupportedTests",        "_DaktHaptGetBasicHwStats",
         "_DaktGenericTestTransmitAndReceiveLockStep", "_DaktGenericTestTransmitAndReceiveIncPayload",
+        "_DaktGenericTransmitAndReceiveSamePacket", "_DaktGenericTransmitSamePacket",
     };
     EXPECT_EQ(built, built_rows);
 }
