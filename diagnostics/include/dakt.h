@@ -226,6 +226,7 @@ struct DAKT_ADAPTER_NODE {
     uint8_t RandomPool[256];
     DAKT_PACKET_TEMPLATE* PacketTemplate;
     DAKT_THREAD_RECORD* ThreadTable;  // one record per thread of a threaded test, else NULL
+    uint32_t ThreadCount;             // the records ThreadTable holds
     DAKT_RX_QUEUE_COUNTER* RxQueueCounters;
     uint32_t DefaultLoopbackMode;
     DAKT_ADAPTER_NODE* Next;
@@ -599,6 +600,8 @@ void _DaktSeedRandom();
 // entry checks against queue 0.
 VEK_STATUS _DaktValidatePacketAddress(DAKT_ADAPTER_NODE* node, uint8_t* frame, DAKT_TXRX_PARAMETERS* parameters,
                                       uint32_t index);
+// The record of thread `index` while a threaded test runs, else NULL.
+DAKT_THREAD_RECORD* _DaktThreadRecord(DAKT_ADAPTER_NODE* node, uint32_t index);
 VEK_STATUS _DaktValidatePacketAddressOnFirstQueue(DAKT_ADAPTER_NODE* node, uint8_t* frame,
                                                   DAKT_TXRX_PARAMETERS* parameters);
 uint8_t _DaktVerifyPacketData(DAKT_ADAPTER_NODE* node, uint8_t* received, uint32_t received_length, uint8_t* expected,

@@ -493,6 +493,7 @@ DAKT_THREAD_CONTEXT* _DaktAllocateThreadContexts(DAKT_ADAPTER_NODE* node, VEK_MU
         contexts = static_cast<DAKT_THREAD_CONTEXT*>(DAKT_ALLOCATE(sizeof(DAKT_THREAD_CONTEXT) * count));
         node->ThreadTable = static_cast<DAKT_THREAD_RECORD*>(DAKT_ALLOCATE(sizeof(DAKT_THREAD_RECORD) * count));
         complete = contexts != nullptr && node->ThreadTable != nullptr;
+        if (node->ThreadTable != nullptr) node->ThreadCount = count;
     }
     for (uint32_t i = 0; complete && i < count; ++i) {
         DAKT_THREAD_RECORD& record = node->ThreadTable[i];
@@ -520,6 +521,7 @@ void _DaktFreeThreadContexts(DAKT_ADAPTER_NODE* node, DAKT_THREAD_CONTEXT* conte
     if (node != nullptr && node->ThreadTable != nullptr) {
         FreeThreadRecords(node->ThreadTable, count);
         node->ThreadTable = nullptr;
+        node->ThreadCount = 0;
     }
     DAKT_FREE(contexts);
 }
