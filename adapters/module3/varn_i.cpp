@@ -471,6 +471,17 @@ void _VekVarnInitAdapterFunctions(VEK_ADAPTER_STRUCTURE* adapter, uint32_t init_
         slots.EnableBypassWatchdogTimer = _VekVarnEnableBypassWatchdogTimer;
         slots.GetBypassWatchdogSettings = _VekVarnGetBypassWatchdogSettings;
     }
+    if (code > VEK_MAC_VARN_Q351) {
+        slots.CheckValidTimeStamp = _VekVarnCheckValidTimeStamp;
+        slots.TimesyncGetSystemTime = _VekVarnTimesyncGetSystemTime;
+        slots.TimesyncGetTxPacketTimestamp = _VekVarnTimesyncGetTxPacketTimestamp;
+        slots.TimesyncGetRxPacketTimestamp = _VekVarnTimesyncGetRxPacketTimestamp;
+        slots.TimesyncClearTxPacketTimestamp = _VekVarnTimesyncClearTxPacketTimestamp;
+        slots.TimesyncClearRxPacketTimestamp = _VekVarnTimesyncClearRxPacketTimestamp;
+        slots.TimesyncGetRxSequenceId = _VekVarnTimesyncGetRxTimestampSequenceId;
+        slots.TimesyncWriteTimeAdjustment = _VekVarnTimesyncWriteTimeAdjustment;
+        slots.TimesyncAdjustForClockRateError = _VekVarnTimesyncAdjustForClockRateError;
+    }
     if (code == VEK_MAC_VARN_Q351 || code == VEK_MAC_VARN_Q352) {
         slots.GetLinkMode = _VekVarnGetLinkMode;
         slots.SetLinkMode = _VekVarnSetLinkMode;

@@ -34,6 +34,8 @@
 #define VEK_VARN_WRONG_MODULE 0xC86A201Fu
 #define VEK_VARN_EEPROM_READ_FAILED 0xC86A2029u
 #define VEK_VARN_REGISTERS_UNREACHABLE 0xC86A2054u
+#define VEK_VARN_REGISTER_TEST_FAILED 0xC86A202Fu
+#define VEK_VARN_NO_TIMESTAMP_FOUND 0xC86A2030u
 
 // InitFlags bits the module reads.
 #define VARN_FLAG_CSR_WINDOW 0x2u
@@ -251,5 +253,20 @@ VEK_STATUS _VekVarnGetBypassWatchdogSettings(VEK_ADAPTER_HANDLE handle, uint8_t*
 VEK_STATUS _VekVarnGetAdapterStatistics(VEK_ADAPTER_HANDLE handle, void* buffer, uint32_t length);
 VEK_STATUS _VekVarnQ351GetAdapterStatistics(VEK_ADAPTER_HANDLE handle, void* buffer, uint32_t length);
 VEK_STATUS _VekVarnClearAdapterStatistics(VEK_ADAPTER_HANDLE handle);
+
+// Time synchronisation (MAC codes above Q351). Adjustments and errors are
+// signed 64-bit values handed over as their low and high words.
+VEK_STATUS _VekVarnTimesyncGetSystemTime(VEK_ADAPTER_HANDLE handle, uint64_t* time);
+VEK_STATUS _VekVarnTimesyncGetTxPacketTimestamp(VEK_ADAPTER_HANDLE handle, uint64_t* timestamp);
+VEK_STATUS _VekVarnTimesyncGetRxPacketTimestamp(VEK_ADAPTER_HANDLE handle, uint64_t* timestamp);
+VEK_STATUS _VekVarnTimesyncClearTxPacketTimestamp(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnTimesyncClearRxPacketTimestamp(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnTimesyncGetRxTimestampSequenceId(VEK_ADAPTER_HANDLE handle, uint16_t* sequence_id);
+VEK_STATUS _VekVarnCheckValidTimeStamp(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnTimesyncWriteTimeAdjustment(VEK_ADAPTER_HANDLE handle, uint32_t low, uint32_t high);
+VEK_STATUS _VekVarnTimesyncAdjustForClockRateError(VEK_ADAPTER_HANDLE handle, uint32_t interval_low,
+                                                   uint32_t interval_high, uint32_t error_low, uint32_t error_high);
+VEK_STATUS _VekVarnTimesyncSetupSystemTimer(VEK_ADAPTER_HANDLE handle, VEK_SCALED_VALUE period);
+VEK_STATUS _VekVarnWriteSystemTime(VEK_ADAPTER_HANDLE handle, uint64_t time);
 
 }  // extern "C"

@@ -36,6 +36,7 @@
 #include "devices/ring/descriptor_ring.h"
 #include "devices/ring/frame_port.h"
 #include "devices/tengigabit/clause45_phy.h"
+#include "devices/timesync/timesync_clock.h"
 
 namespace sim {
 class Machine;
@@ -258,6 +259,8 @@ public:
     std::map<uint32_t, std::array<uint32_t, 4>> descriptor_cache[2];
     std::map<uint32_t, std::array<uint32_t, 8>> fifo_lines[2];
     std::map<uint32_t, uint32_t> internal_memory;
+    // The 1588 unit (see tengigabit_timesync.cpp): the system time now.
+    uint64_t SystemTime() const;
     // A queue's ring as its registers hold it.
     ring::Ring TransmitRing(unsigned queue) const;
     ring::Ring ReceiveRing(unsigned queue) const;
@@ -392,6 +395,18 @@ private:
     bool AddressAccepted(const ring::Frame& frame, bool* matched) const;
     bool PoolAccepts(const ring::Frame& frame, unsigned queue) const;
     ring::Form DescriptorForm() const;
+    static void AddTimesyncRegisters(Table& table);
+    uint32_t RunningIncrement() const;
+    uint32_t ReadSystemTime(uint32_t offset);
+    void WriteSystemTime(uint32_t offset, uint32_t value);
+    void WriteIncrement(uint32_t offset, uint32_t value);
+    void WriteAdjustment(uint32_t offset, uint32_t value);
+    void WriteAuxControl(uint32_t offset, uint32_t value);
+    uint32_t ReadStampControl(uint32_t offset);
+    void WriteStampControl(uint32_t offset, uint32_t value);
+    uint32_t ReadStamp(uint32_t offset);
+    void LatchTransmitStamp();
+    void LatchReceiveStamp(const ring::Frame& frame);
 
     Config config_;
     const Table& table_;
@@ -432,6 +447,8 @@ private:
     uint64_t autoneg_restart_at_ = 0;
     bool autoneg_restarted_ = false;
     ring::FramePort port_;
+    timesync::SystemClock clock_;
+    timesync::StampLatch stamps_[2];  // transmit, receive
     std::array<ring::TransmitPacket, kQueues> transmit_state_{};
 };
 
