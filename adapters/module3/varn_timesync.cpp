@@ -122,14 +122,16 @@ VEK_STATUS _VekVarnCheckValidTimeStamp(VEK_ADAPTER_HANDLE handle) {
         VekMaskedDebugPrint(kFeatureTrace, "Valid Bit not set for Tx: %08X\n", transmit);
         return VEK_VARN_REGISTER_TEST_FAILED;
     }
-    const uint32_t rx_high = varn_read_reg(hw, RXSTMPH);
+    // Low word first: only that order releases a latch, and the check
+    // leaves both free for the next frame.
     const uint32_t rx_low = varn_read_reg(hw, RXSTMPL);
+    const uint32_t rx_high = varn_read_reg(hw, RXSTMPH);
     if (rx_high == 0 && rx_low == 0) {
         VekMaskedDebugPrint(kFeatureTrace, "Timestamp is 0 for Rx: %08X'%08X\n", 0u, 0u);
         return VEK_VARN_REGISTER_TEST_FAILED;
     }
-    const uint32_t tx_high = varn_read_reg(hw, TXSTMPH);
     const uint32_t tx_low = varn_read_reg(hw, TXSTMPL);
+    const uint32_t tx_high = varn_read_reg(hw, TXSTMPH);
     if (tx_high == 0 && tx_low == 0) {
         VekMaskedDebugPrint(kFeatureTrace, "Timestamp is 0 for Tx: %08X'%08X\n", 0u, 0u);
         return VEK_VARN_REGISTER_TEST_FAILED;
