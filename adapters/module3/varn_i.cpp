@@ -470,6 +470,7 @@ void _VekVarnInitAdapterFunctions(VEK_ADAPTER_STRUCTURE* adapter, uint32_t init_
         slots.SetBypassWatchdogTimer = _VekVarnSetBypassWatchdogTimer;
         slots.EnableBypassWatchdogTimer = _VekVarnEnableBypassWatchdogTimer;
         slots.GetBypassWatchdogSettings = _VekVarnGetBypassWatchdogSettings;
+        slots.ClearBypassLog = _VekVarnClearBypassLog;
     }
     if (code > VEK_MAC_VARN_Q351) {
         slots.CheckValidTimeStamp = _VekVarnCheckValidTimeStamp;

@@ -755,6 +755,7 @@ struct BypassBits {
 };
 constexpr uint32_t BYPASS_STATUS_BITS = 0xC;  // set in every control-word answer
 constexpr uint32_t BYPASS_WRITE = 1u << 29;
+constexpr uint32_t BYPASS_EEPROM_WRITE = 1u << 16;
 }  // namespace
 
 // ESDP holds what the host writes (module-present pins and the like); with
@@ -813,7 +814,9 @@ void TengigabitDevice::FinishBypassCommand(uint32_t command) {
     } else if (type == 1) {
         reply = command & 0x3FFFFFFu;
     } else {
-        reply = bypass.eeprom[(command >> 8) & 0xFF];
+        const uint32_t address = (command >> 8) & 0xFF;
+        if (write && (command & BYPASS_EEPROM_WRITE) != 0) bypass.eeprom[address] = static_cast<uint8_t>(command);
+        reply = static_cast<uint32_t>(bypass.log_head) << 20 | address << 8 | bypass.eeprom[address];
     }
     bypass_reply_ = (type << 30) | (reply & 0x3FFFFFFFu);
 }

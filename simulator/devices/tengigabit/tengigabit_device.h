@@ -59,10 +59,14 @@ enum class BypassPins { kNone, kQ352, kQ502 };
 
 // The bypass controller: 32-bit exchanges, each answered during the next one;
 // a control word (type 0) and a log EEPROM (types 2 and 3, address in bits
-// 15:8, data in bits 7:0 of the answer).
+// 15:8, data in bits 7:0 of the answer, which also carries the position of
+// the newest log entry in bits 27:20; a command with bits 29 and 16 set
+// writes its bits 7:0 to the address). Byte 1 of the EEPROM holds the log's
+// base; entries are 5 bytes from there.
 struct BypassController {
     uint32_t control = 0;
     uint8_t eeprom[256] = {};
+    uint8_t log_head = 0;
     bool ignores_writes = false;     // control writes never take
     std::vector<uint32_t> commands;  // every complete exchange
 };
