@@ -85,5 +85,20 @@ TEST_F(TxRxTest, AdapterResetReturnsToTheDefaultLinkSettings) {
     EXPECT_EQ(Device().reset_bits.front() & 0x8, 0x8u) << "the link reset comes first on a Q352";
 }
 
+// An FPGA platform's reset waits a second more for the part to settle.
+TEST_F(TxRxTest, AdapterResetWaitsLongerOnAnFpgaPlatform) {
+    Start(kQ352);
+    auto reset_ms = [&] {
+        const uint64_t start = (*machine_)->clock.Now();
+        EXPECT_EQ(VekResetAdapter(handle_), VEK_SUCCESS);
+        return ((*machine_)->clock.Now() - start) / 1'000'000;
+    };
+    const uint64_t silicon = reset_ms();
+    VarnHw(handle_)->mac.fpga_platform = true;
+    const uint64_t fpga = reset_ms();
+    EXPECT_GE(fpga, silicon + 1000) << silicon;
+    EXPECT_LT(fpga, silicon + 1100) << silicon;
+}
+
 }  // namespace test_resets_cases
 }  // namespace tengigabit_txrx_test
