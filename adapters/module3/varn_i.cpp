@@ -472,6 +472,10 @@ void _VekVarnInitAdapterFunctions(VEK_ADAPTER_STRUCTURE* adapter, uint32_t init_
         slots.GetBypassWatchdogSettings = _VekVarnGetBypassWatchdogSettings;
         slots.ClearBypassLog = _VekVarnClearBypassLog;
     }
+    if (code == VEK_MAC_VARN_Q503EM_X || code == VEK_MAC_VARN_Q503EM_A) {
+        slots.ReadSBNexaRegister32 = _VekVarnReadSBNexaRegister32;
+        slots.WriteSBNexaRegister32 = _VekVarnWriteSBNexaRegister32;
+    }
     if (code > VEK_MAC_VARN_Q351) {
         slots.CheckValidTimeStamp = _VekVarnCheckValidTimeStamp;
         slots.TimesyncGetSystemTime = _VekVarnTimesyncGetSystemTime;

@@ -36,6 +36,7 @@
 #define VEK_VARN_REGISTERS_UNREACHABLE 0xC86A2054u
 #define VEK_VARN_REGISTER_TEST_FAILED 0xC86A202Fu
 #define VEK_VARN_NO_TIMESTAMP_FOUND 0xC86A2030u
+#define VEK_VARN_SIDEBAND_FAILED 0xC86A4012u
 
 // InitFlags bits the module reads.
 #define VARN_FLAG_CSR_WINDOW 0x2u
@@ -249,6 +250,10 @@ VEK_STATUS _VekVarnSetBypassWatchdogTimer(VEK_ADAPTER_HANDLE handle, uint32_t ti
 VEK_STATUS _VekVarnEnableBypassWatchdogTimer(VEK_ADAPTER_HANDLE handle, BOOLEAN on);
 VEK_STATUS _VekVarnGetBypassWatchdogSettings(VEK_ADAPTER_HANDLE handle, uint8_t* enabled, uint32_t* timeout);
 VEK_STATUS _VekVarnClearBypassLog(VEK_ADAPTER_HANDLE handle);
+
+// Sideband registers of the Q503EM parts (handle, address, target, value).
+VEK_STATUS _VekVarnReadSBNexaRegister32(VEK_ADAPTER_HANDLE handle, uint32_t address, uint32_t target, uint32_t* value);
+VEK_STATUS _VekVarnWriteSBNexaRegister32(VEK_ADAPTER_HANDLE handle, uint32_t address, uint32_t target, uint32_t value);
 
 // Statistics.
 VEK_STATUS _VekVarnGetAdapterStatistics(VEK_ADAPTER_HANDLE handle, void* buffer, uint32_t length);

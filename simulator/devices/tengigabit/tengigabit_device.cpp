@@ -94,6 +94,7 @@ constexpr Run kPlainRuns[] = {
     {0x042A8, 1, 4},    // AUTOC2
     {0x042B8, 1, 4},    // MACC, line loopback in bit 11
     {0x04324, 1, 4},    // LINKS2
+    {0x04330, 1, 4},    // MAC control: bit 0 forces the link up (Q502 on)
     {0x04904, 1, 4},    // RTTDQSEL
     {0x04950, 8, 4},    // TXPBTHRESH
     {0x04984, 1, 4},    // RTTBCNRC

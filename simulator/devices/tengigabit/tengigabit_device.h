@@ -147,6 +147,7 @@ struct Faults {
     bool qsfp_bus_never_granted = false; // another master keeps the shared I2C bus
     bool sideband_busy_stuck = false;    // the sideband control register's busy bit never clears
     uint8_t sideband_error = 0;          // not 0: every sideband access reports this error code
+    bool lane_restart_stuck = false;     // the lane mode's restart bit (sideband 0x5054 bit 31) never clears
 };
 
 class TengigabitDevice {
@@ -232,7 +233,9 @@ public:
     std::vector<std::vector<uint32_t>> host_commands;
     // The Q503 maps' internal link block behind the sideband: 32-bit
     // registers by (device type << 28 | offset); the firmware's sideband
-    // command reaches device type 0.
+    // command reaches device type 0. A lane mode register (0x5054, LAN 1's
+    // at 0x9054) written with its restart bit 31 takes the mode at once and
+    // clears the bit.
     std::map<uint32_t, uint32_t> sideband;
     // The PHY token: each request takes the next scripted answer until none
     // is left, then `token_reply` (1 granted, 0x80 retry later).
@@ -363,6 +366,7 @@ private:
     uint32_t ReadSidebandControl(uint32_t offset);
     void WriteSidebandControl(uint32_t offset, uint32_t value);
     void WriteSidebandData(uint32_t offset, uint32_t value);
+    void StoreSideband(uint32_t key, uint32_t value);
     bool CommitShadow();
     uint32_t ReadEsdp(uint32_t offset);
     void WriteEsdp(uint32_t offset, uint32_t value);
