@@ -187,3 +187,42 @@ TEST_F(Q502Places, PhyLoopbackUsesThePcsLoopbackWithTheLinkForced) {
 
 }  // namespace test_loopback_places_cases
 }  // namespace tengigabit_txrx_test
+
+namespace tengigabit_txrx_test {
+namespace test_loopback_places_cases {
+
+// The Q503EM_x with an external 1 Gb/s PHY reaches it with clause-22 frames:
+// the PHY register slots, and the PHY loopback in its control register.
+TEST_F(Places, ClauseTwentyTwoPhyAnswersTheRegisterSlots) {
+    OpenDevice(0x15AE);
+    ASSERT_EQ(VarnHw(handle_)->phy.type, varn_phy_ext_1g_t);
+    RegisterPhy phy;
+    const uint32_t address = VarnHw(handle_)->phy.addr;
+    Device().mdio_devices[address] = &phy;
+    phy.registers[RegisterPhy::Key(0, 2)] = 0x0141;
+    phy.registers[RegisterPhy::Key(0, 0)] = 0x1140;
+    uint16_t value = 0xA5A5;
+    ASSERT_EQ(VekReadPhyRegister16(handle_, 2, &value), VEK_SUCCESS);
+    EXPECT_EQ(value, 0x0141);
+    ASSERT_EQ(VekWritePhyRegister16(handle_, 4, 0x0DE1), VEK_SUCCESS);
+    EXPECT_EQ(phy.registers[RegisterPhy::Key(0, 4)], 0x0DE1);
+    EXPECT_EQ(phy.registers.count(RegisterPhy::Key(1, 4)), 0u) << "not a clause-45 access";
+
+    ASSERT_EQ(SetMode(2), VEK_SUCCESS);
+    EXPECT_EQ(phy.registers[RegisterPhy::Key(0, 0)], 0x5140);
+    EXPECT_EQ(Mode(), 2u);
+    ASSERT_EQ(SetMode(0), VEK_SUCCESS);
+    EXPECT_EQ(phy.registers[RegisterPhy::Key(0, 0)], 0x1140);
+
+    // External loopback: page 6, register 18 bit 3, the page put back.
+    phy.registers[RegisterPhy::Key(0, 22)] = 0x0002;
+    ASSERT_EQ(SetMode(4), VEK_SUCCESS);
+    EXPECT_EQ(phy.registers[RegisterPhy::Key(0, 18)], 0x0008);
+    EXPECT_EQ(phy.registers[RegisterPhy::Key(0, 22)], 0x0002);
+    Device().mdio_devices.erase(address);
+    ASSERT_EQ(VekReadPhyRegister16(handle_, 2, &value), VEK_SUCCESS);
+    EXPECT_EQ(value, 0xFFFF) << "nobody at the address";
+}
+
+}  // namespace test_loopback_places_cases
+}  // namespace tengigabit_txrx_test
