@@ -447,6 +447,12 @@ void _VekVarnInitAdapterFunctions(VEK_ADAPTER_STRUCTURE* adapter, uint32_t init_
     slots.GetFlowControlPauseTime = _VekVarnGetFlowControlPauseTime;
     slots.SetFlowControlPauseTime = _VekVarnSetFlowControlPauseTime;
     slots.GetSupportedLinkMode = _VekVarnGetSupportedLinkMode;
+    slots.ReadI2CEeprom8 = _VekVarnReadI2CEeprom8;
+    slots.WriteI2CEeprom8 = _VekVarnWriteI2CEeprom8;
+    slots.ReadI2CByte = _VekVarnReadI2CByte;
+    slots.WriteI2CByte = _VekVarnWriteI2CByte;
+    slots.ReadI2CCombined = _VekVarnReadI2CCombined;
+    slots.WriteI2CCombined = _VekVarnWriteI2CCombined;
     slots.ReadAnalogReg8Ex = _VekVarnReadAnalogReg8Ex;
     slots.WriteAnalogReg8Ex = _VekVarnWriteAnalogReg8Ex;
     slots.ResetLink = _VekVarnResetLink;

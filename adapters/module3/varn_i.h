@@ -225,6 +225,12 @@ VEK_STATUS _VekVarnGetLoopbackMode(VEK_ADAPTER_HANDLE handle, uint32_t* mode);
 VEK_STATUS _VekVarnSetLoopbackMode(VEK_ADAPTER_HANDLE handle, const VEK_LINK_SETTINGS* settings);
 VEK_STATUS _VekVarnApplyLoopbackMode(VEK_ADAPTER_HANDLE handle, uint32_t mode);
 VEK_STATUS _VekVarnRevertLoopbackMode(VEK_ADAPTER_HANDLE handle, uint32_t mode);
+VEK_STATUS _VekVarnReadI2CEeprom8(VEK_ADAPTER_HANDLE handle, uint8_t offset, uint8_t* value);
+VEK_STATUS _VekVarnWriteI2CEeprom8(VEK_ADAPTER_HANDLE handle, uint8_t offset, uint8_t value);
+VEK_STATUS _VekVarnReadI2CByte(VEK_ADAPTER_HANDLE handle, uint8_t offset, uint8_t device_address, uint8_t* value);
+VEK_STATUS _VekVarnWriteI2CByte(VEK_ADAPTER_HANDLE handle, uint8_t offset, uint8_t device_address, uint8_t value);
+VEK_STATUS _VekVarnReadI2CCombined(VEK_ADAPTER_HANDLE handle, uint16_t reg, uint16_t* value, uint8_t device_address);
+VEK_STATUS _VekVarnWriteI2CCombined(VEK_ADAPTER_HANDLE handle, uint16_t reg, uint16_t value, uint8_t device_address);
 VEK_STATUS _VekVarnReadAnalogReg8Ex(VEK_ADAPTER_HANDLE handle, uint32_t page, uint32_t reg, uint8_t* value);
 VEK_STATUS _VekVarnWriteAnalogReg8Ex(VEK_ADAPTER_HANDLE handle, uint32_t page, uint32_t reg, uint8_t value);
 

@@ -12,6 +12,7 @@
 
 #include "shared/varn_osdep.h"
 #include "varn_i.h"
+#include "vek_phynvm.h"
 #include "vek_private.h"
 
 namespace {
@@ -589,6 +590,8 @@ VEK_STATUS CopperLoopbackMode(VEK_ADAPTER_HANDLE handle, varn_hw* hw, uint32_t* 
     return status;
 }
 
+VEK_STATUS I2cAnswer(int32_t status) { return status == VARN_SUCCESS ? VEK_SUCCESS : VEK_HARDWARE_FAILURE; }
+
 }  // namespace
 
 extern "C" {
@@ -707,6 +710,45 @@ VEK_STATUS _VekVarnWriteAnalogReg8Ex(VEK_ADAPTER_HANDLE handle, uint32_t page, u
     if (page >= kPages) return 1;
     return static_cast<VEK_STATUS>(
         OnPage(hw, page, [hw, reg, value] { return varn_write_analog_reg8(hw, reg, value); }));
+}
+
+// The pass-through I2C operations: the module EEPROM, a byte of any device
+// on the bus, and a 16-bit register of the link's combined-transfer device.
+// A failure of the shared code is a hardware failure.
+VEK_STATUS _VekVarnReadI2CEeprom8(VEK_ADAPTER_HANDLE handle, uint8_t offset, uint8_t* value) {
+    varn_hw* hw = VarnHw(handle);
+    if (hw == nullptr) return 1;
+    return I2cAnswer(varn_read_i2c_eeprom(hw, offset, value));
+}
+
+VEK_STATUS _VekVarnWriteI2CEeprom8(VEK_ADAPTER_HANDLE handle, uint8_t offset, uint8_t value) {
+    varn_hw* hw = VarnHw(handle);
+    if (hw == nullptr) return 1;
+    return I2cAnswer(varn_write_i2c_eeprom(hw, offset, value));
+}
+
+VEK_STATUS _VekVarnReadI2CByte(VEK_ADAPTER_HANDLE handle, uint8_t offset, uint8_t device_address, uint8_t* value) {
+    varn_hw* hw = VarnHw(handle);
+    if (hw == nullptr) return 1;
+    return I2cAnswer(varn_read_i2c_byte(hw, offset, device_address, value));
+}
+
+VEK_STATUS _VekVarnWriteI2CByte(VEK_ADAPTER_HANDLE handle, uint8_t offset, uint8_t device_address, uint8_t value) {
+    varn_hw* hw = VarnHw(handle);
+    if (hw == nullptr) return 1;
+    return I2cAnswer(varn_write_i2c_byte(hw, offset, device_address, value));
+}
+
+VEK_STATUS _VekVarnReadI2CCombined(VEK_ADAPTER_HANDLE handle, uint16_t reg, uint16_t* value, uint8_t device_address) {
+    varn_hw* hw = VarnHw(handle);
+    if (hw == nullptr) return 1;
+    return I2cAnswer(varn_read_link(hw, device_address, reg, value));
+}
+
+VEK_STATUS _VekVarnWriteI2CCombined(VEK_ADAPTER_HANDLE handle, uint16_t reg, uint16_t value, uint8_t device_address) {
+    varn_hw* hw = VarnHw(handle);
+    if (hw == nullptr) return 1;
+    return I2cAnswer(varn_write_link(hw, device_address, reg, value));
 }
 
 }  // extern "C"

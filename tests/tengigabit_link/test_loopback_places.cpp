@@ -1,15 +1,20 @@
 // The loopback places beyond the MAC: the sideband register slots of the
 // Q503EM parts and their transceiver recipes (with the lane restart that
 // may never finish), the places the device reports, and the PHY and
-// external loopbacks of a Q502 over its clause-45 PHY.
+// external loopbacks of a Q502 over its clause-45 PHY and of a 1 Gb/s PHY
+// over clause-22 frames, and the pass-through I2C slots.
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "../tengigabit_txrx/txrx_fixture.h"
+#include "devices/i2c/i2c_bus.h"
 #include "devices/phy/mdio_device.h"
 #include "vek_adapter.h"
+#include "vek_phynvm.h"
 
 namespace tengigabit_txrx_test {
 namespace test_loopback_places_cases {
@@ -222,6 +227,39 @@ TEST_F(Places, ClauseTwentyTwoPhyAnswersTheRegisterSlots) {
     Device().mdio_devices.erase(address);
     ASSERT_EQ(VekReadPhyRegister16(handle_, 2, &value), VEK_SUCCESS);
     EXPECT_EQ(value, 0xFFFF) << "nobody at the address";
+}
+
+}  // namespace test_loopback_places_cases
+}  // namespace tengigabit_txrx_test
+
+namespace tengigabit_txrx_test {
+namespace test_loopback_places_cases {
+
+// The pass-through I2C slots reach the module memory in the cage; a device
+// that does not answer is a hardware failure.
+TEST_F(Places, I2cSlotsPassThroughToTheBus) {
+    machine_ = std::make_unique<testing_support::ScopedMachine>(module3_test::TenGigabitLine(3, 0x10FB));
+    std::vector<uint8_t> image(256);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(0x5B + 7 * i);
+    image[0] = 0x03;
+    auto memory = std::make_unique<sim::i2c::ByteMemory>(0xA0, image);
+    sim::i2c::ByteMemory& module = *memory;
+    Device().i2c.Add(std::move(memory));
+    ASSERT_EQ(VekInitializeOsEx(0), VEK_SUCCESS);
+    ASSERT_EQ(Open(3, kOpenHardware), VEK_SUCCESS);
+
+    uint8_t value = 0xA5;
+    ASSERT_EQ(VekReadI2CEeprom8(handle_, 0x14, &value), VEK_SUCCESS);
+    EXPECT_EQ(value, image[0x14]);
+    ASSERT_EQ(VekReadI2CByte(handle_, 0x21, 0xA0, &value), VEK_SUCCESS);
+    EXPECT_EQ(value, image[0x21]);
+    ASSERT_EQ(VekWriteI2CByte(handle_, 0x7F, 0xA0, 0x3C), VEK_SUCCESS);
+    EXPECT_EQ(module.bytes()[0x7F], 0x3C);
+    ASSERT_EQ(VekWriteI2CEeprom8(handle_, 0x7E, 0x4D), VEK_SUCCESS);
+    EXPECT_EQ(module.bytes()[0x7E], 0x4D);
+    EXPECT_EQ(VekReadI2CByte(handle_, 0x10, 0xB0, &value), VEK_HARDWARE_FAILURE) << "nobody at 0xB0";
+    uint16_t word = 0;
+    EXPECT_EQ(VekReadI2CCombined(handle_, 0x10, &word, 0xBE), VEK_HARDWARE_FAILURE) << "no combined device";
 }
 
 }  // namespace test_loopback_places_cases
