@@ -599,7 +599,8 @@ void GigabitDevice::Reset() {
     counters_.clear();
     transmit_state_ = {};
     offload_ = OffloadState{};
-    offload_.time_since_ns = Now();
+    offload_.clock.rate = LaterTimer() ? timesync::Rate::kCorrectedNanoseconds : timesync::Rate::kPeriodTicks;
+    offload_.clock.Set(Now(), 0);
     eecd_host_ = 0;
     eerd_.Reset();
     eewr_.Reset();

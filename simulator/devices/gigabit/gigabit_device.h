@@ -36,6 +36,7 @@
 #include "devices/register_values.h"
 #include "devices/ring/descriptor_ring.h"
 #include "devices/ring/frame_port.h"
+#include "devices/timesync/timesync_clock.h"
 #include "sim_pci.h"
 
 namespace sim {
@@ -634,13 +635,8 @@ private:
     // Time sync, receive filters, RSS, IPsec and Wirelock.
     static void AddOffloadRegisters(Table& table);
     struct OffloadState {
-        uint64_t time_base = 0;   // the system time at time_since_ns
-        uint64_t time_since_ns = 0;
-        uint32_t time_latch[2] = {0, 0};
-        bool residue_latched = false;
-        uint32_t time_low_written = 0;
-        uint32_t timestamp[2][2] = {};  // transmit, receive: low, high
-        bool low_read[2] = {false, false};
+        timesync::SystemClock clock;
+        timesync::StampLatch stamps[2];  // transmit, receive
         std::vector<ReceiveSa> receive_sas;
         int selected_sa = -1;  // the receive SA the last read command loaded
         uint64_t sa_busy_until_ns = 0;
@@ -648,7 +644,6 @@ private:
     };
     OffloadState offload_;
     bool LaterTimer() const { return config_.later_timer || config_.family == Family::kQ401; }
-    void SetSystemTime(uint64_t time);
     void UpdateTimesync();
     void FindTimesyncControl();
     // TSAUXC's value, looked up once a reset (a value's slot never moves);
