@@ -239,6 +239,7 @@ TEST_F(Timesync, TheQ351HasNoClock) {
     OpenDevice(kQ351);
     EXPECT_EQ(handle_->Functions.TimesyncGetSystemTime, nullptr);
     EXPECT_EQ(handle_->Functions.CheckValidTimeStamp, nullptr);
+    EndMachine();
     OpenDevice(kQ352);
     EXPECT_NE(handle_->Functions.TimesyncGetSystemTime, nullptr);
 }
