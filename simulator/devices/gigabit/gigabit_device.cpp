@@ -379,6 +379,8 @@ GigabitDevice::GigabitDevice(Config config)
         chip_->word_guarded = [this](size_t word) { return word == kSizeWord && SizeWordGuarded(); };
     }
     if (config_.media != Media::kCopper) phy_.SetLink(false);
+    phy_.cable = config_.cable;
+    phy_.clock = [this] { return Now(); };
     port_.receive = [this](const ring::Frame& frame) { return ReceiveFrame(frame); };
     Reset();
 }
