@@ -83,7 +83,6 @@ TEST_F(CableQuality, EachEngineReportsTheCableItMeasured) {
     using namespace test_cable_quality_cases;
     const std::string ath = Hub("0x004DD040");
     const std::string lsi = Hub("0x01540052");
-    const std::string lsi_indexed = Hub("0x015400A0");
     const std::string fast = Hub("0x02A80310");
     const Case cases[] = {
         // The M88 engine, plain (Q301) and paged (Q401).
@@ -111,8 +110,6 @@ TEST_F(CableQuality, EachEngineReportsTheCableItMeasured) {
         {"lsi mismatch", lsi, _DaktWqLsiGetCableQuality, "2:mismatch@33", 0, 6, 4, 33, 1},
         {"lsi open", lsi, _DaktWqLsiGetCableQuality, "1:open@44,2:mismatch@33", 0, 0, 4, 33, 2},
         {"lsi invalid", lsi, _DaktWqLsiGetCableQuality, "1:unusable@4", kCableFailure, 0, 3, 0, 0},
-        {"lsi indexed short", lsi_indexed, _DaktWqLsiGetCableQuality, "3:short@12", 0, 0, 1, 12, 1},
-        {"lsi indexed good", lsi_indexed, _DaktWqLsiGetCableQuality, "", 0, 9, 0, 0, 0},
         // The fast-ethernet TDR.
         {"fe good", fast, _DaktFEGetCableQuality, "", 0, 9, 0, 0, 0},
         {"fe open at count 100", fast, _DaktFEGetCableQuality, "0:open@80", 0, 0, 2, 80, 1},
@@ -148,4 +145,29 @@ TEST_F(CableQuality, ANullQualityPointerIsRefusedBeforeTheSlot) {
     DAKT_CABLE_QUALITY record;
     EXPECT_EQ(DaktGetCableQuality(node, nullptr, &record), 1u);
     EXPECT_EQ(DaktGetCableQuality(nullptr, nullptr, &record), 1u);
+}
+
+// The indexed LSI check names each pair's state and distance; a short
+// clears the good flag as an open does.
+TEST_F(CableQuality, TheIndexedLsiCheckReportsEachPair) {
+    using namespace test_cable_quality_cases;
+    Boot(Hub("0x015400A0") + " cable=1:open@44,3:short@12\n");
+    DAKT_ADAPTER_NODE* node = Node(4, hapt_diag::kFullFlags);
+    ASSERT_NE(node, nullptr);
+    uint32_t statuses[4] = {7, 7, 7, 7};
+    uint32_t distances[4] = {7, 7, 7, 7};
+    uint8_t good = 7;
+    EXPECT_EQ(_DaktWqLsiPerformIndexedTdrCheck(node, statuses, distances, &good), 1u);
+    EXPECT_EQ(good, 0u);
+    EXPECT_EQ(statuses[0], 0u);
+    EXPECT_EQ(statuses[1], 2u);
+    EXPECT_EQ(distances[1], 44u);
+    EXPECT_EQ(statuses[3], 1u);
+    EXPECT_EQ(distances[3], 12u);
+
+    Boot(Hub("0x015400A0") + " cable=2:unusable@3\n");
+    node = Node(4, hapt_diag::kFullFlags);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(_DaktWqLsiPerformIndexedTdrCheck(node, statuses, distances, &good), 0u);
+    EXPECT_EQ(statuses[2], 3u);
 }
