@@ -100,10 +100,8 @@ TEST(RunDakt, ListShowsEachNodeWithItsLoopbackModeSlotsAndTests) {
 TEST(RunDakt, ATdrTestWithoutItsCableMethodIsUndetermined) {
     testing_support::RunResult run = testing_support::RunDakt(sim::Machine::BuiltInDescription(), {"test", "1", "13"});
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_TRUE(Has(run.output, " Cable UNDETERMINED
-")) << run.output;
-    EXPECT_TRUE(Has(run.output, "status 0xC86B6010 Cable diagnostic falure
-")) << run.output;
+    EXPECT_TRUE(Has(run.output, " Cable UNDETERMINED\n")) << run.output;
+    EXPECT_TRUE(Has(run.output, "status 0xC86B6010 Cable diagnostic falure\n")) << run.output;
 }
 
 TEST(RunDakt, BadListCommandLinesGetTheUsageLine) {
