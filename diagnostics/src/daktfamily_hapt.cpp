@@ -154,7 +154,7 @@ constexpr Row kRows[] = {
      [](const Facts& f) { return f.TimesyncOffload != 0; }},
     {BUILT(40, TestTransmitAndReceiveLockStep, _DaktGenericTestTransmitAndReceiveLockStep), Always},
     {BUILT(41, TestTransmitAndReceiveIncPayload, _DaktGenericTestTransmitAndReceiveIncPayload), Always},
-    {WAITING(45, GetCableQuality, _DaktHaptYsselGetCableQuality), [](const Facts& f) { return CableRule(f) == 1; }},
+    {BUILT(45, GetCableQuality, _DaktHaptYsselGetCableQuality), [](const Facts& f) { return CableRule(f) == 1; }},
     {BUILT(45, GetCableQuality, _DaktHaptM88GetCableQuality), [](const Facts& f) { return CableRule(f) == 2; }},
     {BUILT(45, GetCableQuality, _DaktHapt88EC022GetCableQuality), [](const Facts& f) { return CableRule(f) == 3; }},
     {BUILT(45, GetCableQuality, _DaktVembGetCableQuality), [](const Facts& f) { return CableRule(f) == 4; }},

@@ -95,12 +95,12 @@ TEST(RunDakt, ListShowsEachNodeWithItsLoopbackModeSlotsAndTests) {
         << full.output;
 }
 
-// NIC 1's TDR test asks a cable method that is not built yet: three tries
-// find nothing, and the verdict says so.
-TEST(RunDakt, ATdrTestWithoutItsCableMethodIsUndetermined) {
+// NIC 1's pulse-capture method cannot drop the link of the built-in PHY: no
+// pair is measured, and the verdict says so.
+TEST(RunDakt, ATdrTestThatMeasuresNoPairIsATestError) {
     testing_support::RunResult run = testing_support::RunDakt(sim::Machine::BuiltInDescription(), {"test", "1", "13"});
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_TRUE(Has(run.output, " Cable UNDETERMINED\n")) << run.output;
+    EXPECT_TRUE(Has(run.output, " Cable TEST ERROR\n")) << run.output;
     EXPECT_TRUE(Has(run.output, "status 0xC86B6010 Cable diagnostic falure\n")) << run.output;
 }
 
