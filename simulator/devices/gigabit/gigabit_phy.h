@@ -49,6 +49,7 @@ enum class CableEngine {
     kLsiIndexed,   // standby, register 16 index, register 17 start/busy and indexed results
     kLsi,          // standby, register 30 start/busy/valid, register 31 four pair words
     kFastEthernet, // register 29: 0xA000 measures, count 8:0, open bit 9, short bit 10
+    kPulse,        // no engine: 0x1FB6 shows the link dropped, 0x00B9 bit 0 fires a pulse whose echo is received
 };
 
 struct PhyKind {
@@ -105,6 +106,8 @@ public:
     // virtual clock its busy bits run on.
     phy::Cable cable;
     std::function<uint64_t()> clock;
+    // Where a pulse-capture PHY's echo frames go (the MAC's receive path).
+    std::function<void(const std::vector<uint8_t>&)> echo;
 
     // Registers as stored, without side effects: page 0 and the other pages.
     uint16_t Peek(unsigned reg) const { return registers_[reg % kRegisters]; }

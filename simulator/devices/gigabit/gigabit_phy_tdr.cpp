@@ -34,6 +34,9 @@ constexpr uint16_t kLsiIndexDistance = 0xBA1D;
 constexpr uint16_t kStandbyRequest = 0x0004;  // register 18
 constexpr uint16_t kStandby = 0x8000;         // register 26
 constexpr uint16_t kFastEthernetMeasure = 0xA000;
+constexpr uint32_t kPulseControl = 0x00B9;
+constexpr uint32_t kPulseLinkState = 0x1FB6;
+constexpr uint16_t kPulseLinkDropped = 0x7000;
 
 // State bits 14:13 of the M88 and page-5 words.
 uint16_t StateBits(PairState state) {
@@ -105,6 +108,7 @@ uint16_t CopperPhy::EngineWord(unsigned pair) const {
         case CableEngine::kLsiIndexed:
             return Metres(p.metres);
         case CableEngine::kFastEthernet:
+        case CableEngine::kPulse:
         case CableEngine::kNone:
             break;
     }
@@ -119,6 +123,13 @@ CableEngine CopperPhy::Engine() const {
 
 bool CopperPhy::EngineWrite(unsigned reg, uint16_t value) {
     switch (Engine()) {
+        case CableEngine::kPulse:
+            // The pulse fires on the write that sets bit 0 of 0x00B9; the
+            // pair is in the bits above (10 + 32 * pair).
+            if (((page_ << 5) | reg) == kPulseControl && (value & 1) != 0 && echo) {
+                echo(phy::PulseEcho(cable, (value >> 5) & 3));
+            }
+            return false;
         case CableEngine::kM88:
             if (page_ != 0 || reg != 28 || (value & kStart) == 0) return false;
             StartEngine(kM88Duration);
@@ -165,6 +176,10 @@ bool CopperPhy::EngineWrite(unsigned reg, uint16_t value) {
 bool CopperPhy::EngineRead(uint32_t, unsigned reg, uint16_t* value) {
     const bool busy = EngineBusy();
     switch (Engine()) {
+        case CableEngine::kPulse:
+            if (((page_ << 5) | reg) != kPulseLinkState) return false;
+            *value = cable.link_stays_up ? 0 : kPulseLinkDropped;
+            return true;
         case CableEngine::kM88:
             if (reg != 28 || !engine_started_ || page_ > 3) return false;
             *value = busy ? kStart : EngineWord(page_);

@@ -46,6 +46,17 @@ bool ParseItem(const std::string& item, Cable* cable) {
         cable->partner = true;
         return true;
     }
+    if (item == "link:up") {
+        cable->link_stays_up = true;
+        return true;
+    }
+    if (item.rfind("dc:", 0) == 0) {
+        char* end = nullptr;
+        const long dc = std::strtol(item.c_str() + 3, &end, 10);
+        if (item.size() == 3 || *end != '\0' || dc < -128 || dc > 127) return false;
+        cable->dc = static_cast<int>(dc);
+        return true;
+    }
     if (item == "engine:stuck") {
         cable->engine_stuck = true;
         return true;
@@ -79,6 +90,29 @@ bool ParseCable(const std::string& text, Cable* cable) {
     if (!any) return false;
     *cable = parsed;
     return true;
+}
+
+std::vector<uint8_t> PulseEcho(const Cable& cable, unsigned pair) {
+    constexpr size_t kMarkerAt = 24;
+    constexpr size_t kEchoAt = kMarkerAt + 19;
+    constexpr size_t kSamples = 251;
+    std::vector<uint8_t> frame(kEchoAt + kSamples + 9, 0x00);
+    frame[kMarkerAt] = 0x7F;
+    auto put = [&](size_t at, int value) {
+        value = value < -128 ? -128 : value > 126 ? 126 : value;  // never a second marker
+        frame[at] = static_cast<uint8_t>(static_cast<int8_t>(value));
+    };
+    for (size_t i = kMarkerAt + 1; i < frame.size(); ++i) put(i, cable.dc);
+    const CablePair& p = cable.pairs[pair % 4];
+    const int peak = p.state == PairState::kOpen ? 90 : p.state == PairState::kShort ? -120 : 0;
+    if (peak != 0) {
+        const long n = std::lround(p.metres / 0.8144 + 1.9);
+        const size_t sample = static_cast<size_t>(n < 6 ? 6 : n > 249 ? 249 : n);
+        put(kEchoAt + sample - 1, cable.dc + peak / 2);
+        put(kEchoAt + sample, cable.dc + peak);
+        put(kEchoAt + sample + 1, cable.dc + peak / 2);
+    }
+    return frame;
 }
 
 uint16_t CableCount(double metres, double offset) {

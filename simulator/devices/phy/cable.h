@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace sim::phy {
 
@@ -21,6 +22,8 @@ struct Cable {
     std::array<CablePair, 4> pairs{};
     bool partner = true;       // a link partner at the far end
     bool engine_stuck = false;  // the TDR engine never finishes
+    bool link_stays_up = false;  // a pulse-capture set-up cannot drop the link
+    int dc = 0;                  // the quiet line's level in an echo capture
     bool AllGood() const;
     // The first pair that carries a fault, or -1.
     int FirstFaultyPair() const;
@@ -30,6 +33,12 @@ struct Cable {
 // unusable, plus the items "partner:absent" and "engine:stuck". False (and
 // the cable untouched) on anything else.
 bool ParseCable(const std::string& text, Cable* cable);
+
+// The frame a pulse-capture PHY returns after a pulse down `pair`: filler,
+// the marker 0x7F, a quiet window at the DC level and 251 echo samples: a
+// positive peak for an open, a negative one for a short, at the sample whose
+// distance (0.8144 m a sample from sample 1.9 on) is the fault's.
+std::vector<uint8_t> PulseEcho(const Cable& cable, unsigned pair);
 
 // The count c of a distance d in an engine that reports c * 0.8018 - offset
 // metres: (d + offset) / 0.8018 rounded, kept within 0-255.
