@@ -11,16 +11,17 @@
 #include "vek_device.h"
 #include "vek_families.h"
 #include "vek_modules.h"
+#include "daktfamily_hapt_cable_phy.h"
 
 namespace {
+
+using Phy = dakt_cable::CablePhy;
 
 constexpr uint32_t kMaskTest = 0x100000u;
 constexpr size_t kMessageBytes = 80;  // the caller's message buffer, terminator included
 constexpr uint32_t kMacQ340Lan = 40;
 constexpr uint32_t kMacQ411 = 67;
 constexpr uint32_t kPhyHubLate = 12;
-constexpr uint32_t kPhyControl = 0;
-constexpr uint16_t kPhyReset = 0x8000;
 constexpr uint16_t kPairStateMask = 0x6000;
 constexpr uint32_t kPowerManagement = 0x0E14;
 
@@ -30,42 +31,6 @@ VEK_STATUS CableFailure() { return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x6
 VEK_STATUS CableNotFound() { return VekMakeCode(1, VEK_COMPONENT_DIAGNOSTICS, 0x7003, "Cable was not found"); }
 VEK_STATUS OperatorTermination() { return VekMakeCode(1, VEK_COMPONENT_DIAGNOSTICS, 0x6004, "Operator termination"); }
 
-// The node's PHY and MAC registers; a failed read leaves 0.
-class Phy {
-public:
-    explicit Phy(DAKT_ADAPTER_NODE* node) : handle_(node->AdapterHandle) {}
-    uint16_t Read(uint32_t reg) const {
-        uint16_t value = 0;
-        VekReadPhyRegister16(handle_, reg, &value);
-        return value;
-    }
-    void Write(uint32_t reg, uint16_t value) const { VekWritePhyRegister16(handle_, reg, value); }
-    void Or(uint32_t reg, uint16_t bits) const { Write(reg, static_cast<uint16_t>(Read(reg) | bits)); }
-    void And(uint32_t reg, uint16_t bits) const { Write(reg, static_cast<uint16_t>(Read(reg) & bits)); }
-    uint16_t ReadPaged(uint32_t page, uint32_t reg) const {
-        uint16_t value = 0;
-        VekReadPhyRegister16Ex(handle_, page, reg, &value);
-        return value;
-    }
-    void WritePaged(uint32_t page, uint32_t reg, uint16_t value) const {
-        VekWritePhyRegister16Ex(handle_, page, reg, value);
-    }
-    void OrPaged(uint32_t page, uint32_t reg, uint16_t bits) const {
-        WritePaged(page, reg, static_cast<uint16_t>(ReadPaged(page, reg) | bits));
-    }
-    uint32_t ReadMac(uint32_t offset) const {
-        uint32_t value = 0;
-        VekReadMacRegister32(handle_, offset, &value);
-        return value;
-    }
-    void WriteMac(uint32_t offset, uint32_t value) const { VekWriteMacRegister32(handle_, offset, value); }
-    void ResetAdapter() const { VekResetAdapter(handle_); }
-    void ResetPhy() const { Or(kPhyControl, kPhyReset); }
-    uint32_t MacType() const { return VekGetMacType(handle_); }
-
-private:
-    VEK_ADAPTER_HANDLE handle_;
-};
 
 // Reads `reg` until `done` says so, waiting `pause_ms` after each read that
 // does not; false after `reads` such reads.

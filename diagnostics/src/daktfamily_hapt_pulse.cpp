@@ -12,6 +12,7 @@
 #include "dakt_cable.h"
 #include "vek_device.h"
 #include "vek_os.h"
+#include "daktfamily_hapt_cable_phy.h"
 
 #define DAKT_SOURCE "./src/daktfamily_hapt_pulse"
 
@@ -327,22 +328,7 @@ namespace {
 
 VEK_STATUS LinkStillUp() { return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x6012, "PHY configuration failed: link is still up"); }
 
-class PulsePhy {
-public:
-    explicit PulsePhy(DAKT_ADAPTER_NODE* node) : handle_(node->AdapterHandle) {}
-    uint16_t Read(uint32_t reg) const {
-        uint16_t value = 0;
-        VekReadPhyRegister16(handle_, reg, &value);
-        return value;
-    }
-    void Write(uint32_t reg, uint16_t value) const { VekWritePhyRegister16(handle_, reg, value); }
-    void Or(uint32_t reg, uint16_t bits) const { Write(reg, static_cast<uint16_t>(Read(reg) | bits)); }
-    void And(uint32_t reg, uint16_t bits) const { Write(reg, static_cast<uint16_t>(Read(reg) & bits)); }
-    VEK_ADAPTER_HANDLE handle() const { return handle_; }
-
-private:
-    VEK_ADAPTER_HANDLE handle_;
-};
+using PulsePhy = dakt_cable::CablePhy;
 
 }  // namespace
 

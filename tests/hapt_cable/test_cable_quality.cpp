@@ -101,6 +101,8 @@ TEST_F(CableQuality, EachEngineReportsTheCableItMeasured) {
         {"vemb good", kVemb, nullptr, "", 0, 9, 0, 0, 0},
         {"vemb open", kVemb, nullptr, "0:open@20", 0, 0, 2, 20, 1},
         {"vemb short nearer than open", kVemb, nullptr, "0:open@60,3:short@15", 0, 0, 1, 15, 2},
+        // Count 35: 19 m with the 8.751 offset (0 m with the M88 offset).
+        {"vemb count 35", kVemb, nullptr, "2:short@19.3", 0, 0, 1, 19, 1},
         // The Atheros engine: opens are faults, shorts lesser faults.
         {"ath good", ath, _DaktWqAthGetCableQuality, "", 0, 9, 0, 0, 0},
         {"ath open", ath, _DaktWqAthGetCableQuality, "0:open@20", 0, 0, 2, 20, 1},
