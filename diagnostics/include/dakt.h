@@ -25,6 +25,24 @@ typedef uint32_t DAKT_TEST_ID;
 typedef uint32_t DAKT_ADAPTER_LIST_TYPE;
 typedef int32_t DAKT_STOP;  // an operator sets it to 1 to end a test
 
+// A cable test's verdict: the cable's fault and, per pair, its fault and the
+// distance to it in metres. Fault codes: 0 none, 1 short, 2 open, 3 test
+// error, 4 impedance mismatch.
+struct DAKT_CABLE_PAIR {
+    uint32_t Status;
+    uint32_t Distance;
+};
+struct DAKT_CABLE_QUALITY {
+    uint32_t FaultType;
+    uint32_t FaultDistance;
+    uint32_t FaultyPairCount;
+    DAKT_CABLE_PAIR Pair[4];
+};
+static_assert(sizeof(DAKT_CABLE_QUALITY) == 44, "eleven 32-bit words");
+// The quality code beside it: 9 good, 0 open, short or not judged, 3-6 seven
+// minus the number of pairs with a lesser fault.
+#define DAKT_CABLE_QUALITY_GOOD 9u
+
 #define DAKT_LIST_ALL_DEVICES 1u
 #define DAKT_LIST_NETWORK_DEVICES 2u
 #define DAKT_LIST_SUPPORTED_DEVICES 3u
@@ -83,7 +101,7 @@ typedef int32_t DAKT_STOP;  // an operator sets it to 1 to end a test
     X(TestIpSecurity, (void*, DAKT_STOP*))                                                                    \
     X(TestForModem, ())                                                                                       \
     X(IsDesSupported, (uint32_t))                                                                             \
-    X(GetCableQuality, (void*, uint32_t))                                                                     \
+    X(GetCableQuality, (uint32_t*, DAKT_CABLE_QUALITY*))                                                                   \
     X(TestFirmwareInterface, ())                                                                              \
     X(TestRmx, ())                                                                                            \
     X(GetRmxStatus, (int32_t*, int32_t*, int32_t*))                                                          \
@@ -844,8 +862,8 @@ VEK_STATUS DaktCopyStatusText(VEK_STATUS status, char* buffer, uint32_t* size);
       second != nullptr && result != nullptr, nullptr, 0)                                                              \
     X(DaktSetupQuplexForTest, SetupQuplexForTest, (void* a, void* b, void* c, void* d, uint8_t flag),                \
       (a, b, c, d, flag), true, "\nSetting Quplex for test\n", 0x110000u)                                             \
-    X(DaktGetCableQuality, GetCableQuality, (void* result, uint32_t value), (result, value), result != nullptr,        \
-      nullptr, 0)                                                                                                      \
+    X(DaktGetCableQuality, GetCableQuality, (uint32_t * quality, DAKT_CABLE_QUALITY * record), (quality, record),   \
+      quality != nullptr, nullptr, 0)                                                                                                    \
     X(DaktPreconfiguredExtendedMacLoopbackTest, PreconfiguredExtendedLoopbackTest, (DAKT_STOP * stop), (0, stop),     \
       stop != nullptr && *stop != 1, nullptr, 0)                                                                       \
     X(DaktPreconfiguredExtendedPhyLoopbackTest, PreconfiguredExtendedLoopbackTest, (DAKT_STOP * stop), (1, stop),     \

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "dakt.h"
+#include "dakt_cable.h"
 #include "vek_device.h"
 #include "vek_families.h"
 #include "vek_modules.h"
@@ -153,13 +154,13 @@ constexpr Row kRows[] = {
      [](const Facts& f) { return f.TimesyncOffload != 0; }},
     {BUILT(40, TestTransmitAndReceiveLockStep, _DaktGenericTestTransmitAndReceiveLockStep), Always},
     {BUILT(41, TestTransmitAndReceiveIncPayload, _DaktGenericTestTransmitAndReceiveIncPayload), Always},
-    {WAITING(45, GetCableQuality, _DaktHaptYsselGetCableQuality), [](const Facts& f) { return CableRule(f) == 1; }},
-    {WAITING(45, GetCableQuality, _DaktHaptM88GetCableQuality), [](const Facts& f) { return CableRule(f) == 2; }},
-    {WAITING(45, GetCableQuality, _DaktHapt88EC022GetCableQuality), [](const Facts& f) { return CableRule(f) == 3; }},
-    {WAITING(45, GetCableQuality, _DaktVembGetCableQuality), [](const Facts& f) { return CableRule(f) == 4; }},
-    {WAITING(45, GetCableQuality, _DaktWqAthGetCableQuality), [](const Facts& f) { return CableRule(f) == 5; }},
-    {WAITING(45, GetCableQuality, _DaktWqLsiGetCableQuality), [](const Facts& f) { return CableRule(f) == 6; }},
-    {WAITING(45, GetCableQuality, _DaktFEGetCableQuality), [](const Facts& f) { return CableRule(f) == 7; }},
+    {BUILT(45, GetCableQuality, _DaktHaptYsselGetCableQuality), [](const Facts& f) { return CableRule(f) == 1; }},
+    {BUILT(45, GetCableQuality, _DaktHaptM88GetCableQuality), [](const Facts& f) { return CableRule(f) == 2; }},
+    {BUILT(45, GetCableQuality, _DaktHapt88EC022GetCableQuality), [](const Facts& f) { return CableRule(f) == 3; }},
+    {BUILT(45, GetCableQuality, _DaktVembGetCableQuality), [](const Facts& f) { return CableRule(f) == 4; }},
+    {BUILT(45, GetCableQuality, _DaktWqAthGetCableQuality), [](const Facts& f) { return CableRule(f) == 5; }},
+    {BUILT(45, GetCableQuality, _DaktWqLsiGetCableQuality), [](const Facts& f) { return CableRule(f) == 6; }},
+    {BUILT(45, GetCableQuality, _DaktFEGetCableQuality), [](const Facts& f) { return CableRule(f) == 7; }},
     {WAITING(46, TestFirmwareInterface, _DaktHaptTestFirmwareInterface), Always},
     {WAITING(47, TestRmx, _DaktHaptTestRmx), Always},
     {WAITING(48, GetRmxStatus, _DaktHaptGetRmxStatus), Always},
@@ -194,12 +195,12 @@ constexpr Row kRows[] = {
     {BUILT(80, GetTotalBytesReceived, _DaktHaptGetTotalBytesReceived), Always},
     {BUILT(81, GetSupportedTests, _DaktHaptGetSupportedTests), Always},
     {WAITING(82, ExternalLoopbackTest, _DaktHaptExternalLoopbackTest), Always},
-    {WAITING(83, TdrTest, _DaktHaptTdrTest), [](const Facts& f) {
+    {BUILT(83, TdrTest, _DaktHaptTdrTest), [](const Facts& f) {
          const int rule = CableRule(f);
          return rule == 1 || rule == 3 || rule == 4 || rule == 5 || rule == 6;
      }},
-    {WAITING(83, TdrTest, _DaktQ301TdrTest), [](const Facts& f) { return CableRule(f) == 2; }},
-    {WAITING(83, TdrTest, _DaktFETdrTest), [](const Facts& f) { return CableRule(f) == 7; }},
+    {BUILT(83, TdrTest, _DaktQ301TdrTest), [](const Facts& f) { return CableRule(f) == 2; }},
+    {BUILT(83, TdrTest, _DaktFETdrTest), [](const Facts& f) { return CableRule(f) == 7; }},
     {WAITING(86, TestTupleOffload, _DaktGenericTestTupleOffload),
      [](const Facts& f) { return f.MacCode == 64 || f.MacCode == 65; }},
     {WAITING(87, TestRssOffload, _DaktGenericTestRssOffload), [](const Facts& f) { return f.MacCode >= 64; }},
@@ -213,9 +214,9 @@ constexpr Row kRows[] = {
     {BUILT(109, GetBasicHwStats, _DaktHaptGetBasicHwStats), Always},
     // After every other slot: copper parts from the Q411 on take the M88
     // cable engine whatever their PHY, and slot 37 goes last.
-    {WAITING(45, GetCableQuality, _DaktHaptM88GetCableQuality),
+    {BUILT(45, GetCableQuality, _DaktHaptM88GetCableQuality),
      [](const Facts& f) { return f.Copper && f.MacCode >= 67; }},
-    {WAITING(83, TdrTest, _DaktHaptTdrTest), [](const Facts& f) { return f.Copper && f.MacCode >= 67; }},
+    {BUILT(83, TdrTest, _DaktHaptTdrTest), [](const Facts& f) { return f.Copper && f.MacCode >= 67; }},
     {EMPTIED(37, TestEeprom), [](const Facts& f) { return f.MacCode == 69 || (f.MacCode == 68 && f.NoFlashPart); }},
 };
 

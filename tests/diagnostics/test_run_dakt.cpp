@@ -42,7 +42,7 @@ TEST(RunDakt, BadCommandLinesGetTheUsageLine) {
 
 TEST(RunDakt, TestsWithoutAFamilySlotShowTheirOwnLines) {
     const std::string machine = sim::Machine::BuiltInDescription();
-    testing_support::RunResult tdr = testing_support::RunDakt(machine, {"test", "1", "13"});
+    testing_support::RunResult tdr = testing_support::RunDakt(machine, {"test", "4", "13"});
     EXPECT_TRUE(Has(tdr.output, "TDR not supported by this adapter\n")) << tdr.output;
     EXPECT_TRUE(Has(tdr.output, "status 0xC86A0003 Not Implemented\n")) << tdr.output;
 
@@ -95,11 +95,13 @@ TEST(RunDakt, ListShowsEachNodeWithItsLoopbackModeSlotsAndTests) {
         << full.output;
 }
 
-TEST(RunDakt, TheQ301sTdrTestWaitsForItsCableEngine) {
-    testing_support::RunResult run = testing_support::RunDakt(sim::Machine::BuiltInDescription(), {"test", "21", "13"});
+// NIC 1's pulse-capture method cannot drop the link of the built-in PHY: no
+// pair is measured, and the verdict says so.
+TEST(RunDakt, ATdrTestThatMeasuresNoPairIsATestError) {
+    testing_support::RunResult run = testing_support::RunDakt(sim::Machine::BuiltInDescription(), {"test", "1", "13"});
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_TRUE(Has(run.output, "TDR not supported by this adapter\n")) << run.output;
-    EXPECT_TRUE(Has(run.output, "status 0xC86A0003 Not Implemented\n")) << run.output;
+    EXPECT_TRUE(Has(run.output, " Cable TEST ERROR\n")) << run.output;
+    EXPECT_TRUE(Has(run.output, "status 0xC86B6010 Cable diagnostic falure\n")) << run.output;
 }
 
 TEST(RunDakt, BadListCommandLinesGetTheUsageLine) {

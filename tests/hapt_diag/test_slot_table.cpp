@@ -154,8 +154,6 @@ const std::set<std::string> kWaiting = {
     "_DaktGenericTestReceive", "_DaktGenericPerformBerTransmit", "_DaktGenericPerformBerReceive",
     "_DaktGenericTestTransmitAndReceive", "_DaktGenericTestSender", "_DaktGenericTestResponder",
     "_DaktHaptTestEeprom", "_DaktGenericTestTimesyncMasterMode", "_DaktGenericTestTimesyncSlaveMode",
-    "_DaktHaptYsselGetCableQuality", "_DaktHaptM88GetCableQuality", "_DaktHapt88EC022GetCableQuality",
-    "_DaktVembGetCableQuality", "_DaktWqAthGetCableQuality", "_DaktWqLsiGetCableQuality", "_DaktFEGetCableQuality",
     "_DaktHaptTestFirmwareInterface", "_DaktHaptTestRmx", "_DaktHaptGetRmxStatus",
     "_DaktHaptPreconfiguredLoopbackTest", "_DaktHaptPreconfiguredExtendedLoopbackTest",
     "_DaktQ315TestCircuitBreakerFilter", "_DaktGenericTestTxChecksumOffload", "_DaktClientTestVlan",
@@ -165,7 +163,7 @@ const std::set<std::string> kWaiting = {
     "_DaktGenericTestBcnRx", "_DaktGenericTestBcnTx", "_DaktGenericTestTimeSyncSupportinHw",
     "_DaktGenericTestWakeUpFilters", "_DaktGenericTestSctpTxCrcOffload", "_DaktGenericTestSctpRxCrcOffload",
     "_DaktGenericTestRxFilters", "_DaktGenericTestFlashSecurity", "_DaktCalculateCurrentWireSpeed",
-    "_DaktHaptExternalLoopbackTest", "_DaktHaptTdrTest", "_DaktQ301TdrTest", "_DaktFETdrTest",
+    "_DaktHaptExternalLoopbackTest",
     "_DaktGenericTestTupleOffload", "_DaktGenericTestRssOffload", "_DaktHaptTestAdapterMsiXInterrupts",
     "_DaktHaptTestOverheatingAlarms", "_DaktGenericTestEee", "_DaktQ401TestShadowRam", "_DaktQ401TestDmac",
     "_DaktQ401QavTestsEngine",
@@ -230,6 +228,10 @@ TEST(HaptSlotTable, ListsItsRowsAndTheFunctionsStillWaiting) {
         "_DaktHaptGetTotalBytesReceived",   "_DaktHaptGetSupportedTests",        "_DaktHaptGetBasicHwStats",
         "_DaktGenericTestTransmitAndReceiveLockStep", "_DaktGenericTestTransmitAndReceiveIncPayload",
         "_DaktGenericTransmitAndReceiveSamePacket", "_DaktGenericTransmitSamePacket",
+        "_DaktHaptYsselGetCableQuality",    "_DaktHaptM88GetCableQuality",       "_DaktHapt88EC022GetCableQuality",
+        "_DaktVembGetCableQuality",         "_DaktWqAthGetCableQuality",         "_DaktWqLsiGetCableQuality",
+        "_DaktFEGetCableQuality",           "_DaktHaptTdrTest",                  "_DaktQ301TdrTest",
+        "_DaktFETdrTest",
     };
     EXPECT_EQ(built, built_rows);
 }

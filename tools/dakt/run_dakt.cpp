@@ -4,6 +4,7 @@
 //
 //   run-dakt test NIC ID [--flags X]
 //   run-dakt list [--flags X]
+//   run-dakt cable NIC [--flags X]
 //
 // NIC is the row of the adapter table ostrel prints (from 1), ID the test id;
 // the adapter is initialised with the init flags X (0x80000000 by default).
@@ -15,7 +16,10 @@
 // MAC code, initialisation status, default loopback mode, the function in
 // each filled test slot and the tests the family supports. A NIC out of
 // range, an unknown command or a malformed value prints the usage line and
-// exits with 2 before anything is opened.
+// exits with 2 before anything is opened. `cable` runs the adapter's cable
+// test and prints the quality code and the eleven words of the cable record
+// by name before the status line. A test's message (the TDR verdict) is
+// printed after its lines.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -35,9 +39,12 @@ constexpr uint32_t kShownLines = 0x900000u;
 constexpr const char* kDebugLog = "/var/log/kwlinux.log";
 // The capacity DaktIsTestSupported asks the families with.
 constexpr uint32_t kSupportedCapacity = 67;
+// A test's message buffer: the TDR verdicts fill at most 80 bytes.
+constexpr size_t kMessageBytes = 80;
+constexpr uint32_t kTdrTest = 13;
 
 int Usage(const char* program) {
-    std::fprintf(stderr, "usage: %s test NIC ID [--flags X] | list [--flags X]\n", program);
+    std::fprintf(stderr, "usage: %s test NIC ID [--flags X] | list [--flags X] | cable NIC [--flags X]\n", program);
     return 2;
 }
 
@@ -131,8 +138,19 @@ void PrintNode(uint32_t row, DAKT_ADAPTER_NODE* node, uint32_t init_flags) {
     DaktReleaseAdapter(node);
 }
 
+// The cable record as `cable` prints it.
+void PrintCable(uint32_t quality, const DAKT_CABLE_QUALITY& record) {
+    std::printf("quality %u\nFaultType %u\nFaultDistance %u\nFaultyPairCount %u\n", quality, record.FaultType,
+                record.FaultDistance, record.FaultyPairCount);
+    for (uint32_t pair = 0; pair < 4; ++pair) {
+        std::printf("PairStatus%u %u\nPairDistance%u %u\n", pair, record.Pair[pair].Status, pair,
+                    record.Pair[pair].Distance);
+    }
+}
+
 struct CommandLine {
     bool list = false;
+    bool cable = false;
     uint32_t nic = 0;
     uint32_t test_id = 0;
     uint32_t init_flags = kDefaultInitFlags;
@@ -147,6 +165,10 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* command) {
     } else if (std::strcmp(argv[1], "test") == 0) {
         if (argc < 4 || !ParseNumber(argv[2], &command->nic) || !ParseNumber(argv[3], &command->test_id)) return false;
         next = 4;
+    } else if (std::strcmp(argv[1], "cable") == 0) {
+        if (argc < 3 || !ParseNumber(argv[2], &command->nic)) return false;
+        command->cable = true;
+        next = 3;
     } else {
         return false;
     }
@@ -188,11 +210,18 @@ int main(int argc, char** argv) {
         const size_t logged_before = machine->vfs.ReadFile(kDebugLog).size();
         VekSetDebugPrintMask(kShownLines);
         CatchInterrupt(true);
-        status = DaktPerformDiagnosticTest(node, nullptr, 0, command.test_id, &g_stop, nullptr, nullptr);
+        char message[kMessageBytes] = {};
+        uint32_t quality = 0;
+        DAKT_CABLE_QUALITY record = {};
+        status = command.cable ? DaktGetCableQuality(node, &quality, &record)
+                               : DaktPerformDiagnosticTest(node, nullptr, 0, command.test_id, &g_stop, nullptr,
+                                                            command.test_id == kTdrTest ? message : nullptr);
         CatchInterrupt(false);
         VekSetDebugPrintMask(0);
         const std::string log = machine->vfs.ReadFile(kDebugLog);
         if (log.size() > logged_before) PrintLines(log.substr(logged_before));
+        if (command.cable) PrintCable(quality, record);
+        if (message[0] != '\0') std::printf("%.*s", static_cast<int>(sizeof(message)), message);
     } else {
         std::printf("The adapter could not be initialised\n");
     }

@@ -379,6 +379,9 @@ GigabitDevice::GigabitDevice(Config config)
         chip_->word_guarded = [this](size_t word) { return word == kSizeWord && SizeWordGuarded(); };
     }
     if (config_.media != Media::kCopper) phy_.SetLink(false);
+    phy_.cable = config_.cable;
+    phy_.clock = [this] { return Now(); };
+    phy_.echo = [this](const std::vector<uint8_t>& frame) { ReceiveFrame(frame); };
     port_.receive = [this](const ring::Frame& frame) { return ReceiveFrame(frame); };
     Reset();
 }

@@ -94,6 +94,7 @@ struct Config {
     Media media = Media::kCopper;
     uint32_t phy_address = 1;
     uint32_t phy_id = 0x01410CC0;
+    phy::Cable cable;  // what the PHY's cable test measures
     // The register window in PCI configuration space (address register at
     // 0x98, data register at 0x9C); only some parts have it.
     bool csr_window = false;

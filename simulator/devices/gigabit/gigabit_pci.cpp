@@ -156,6 +156,8 @@ constexpr SettingKey<GigabitSettings> kGigabitKeys[] = {
          return s.config.loss_of_signal_pin;
      }},
     {"phy-id", [](S& s, V v) { return ReadCount(v, 0xFFFFFFFF, &s.config.phy_id); }},
+    // PAIR:STATE@METRES,... (see phy::ParseCable)
+    {"cable", [](S& s, V v) { return phy::ParseCable(v, &s.config.cable); }},
     {"phy-address", [](S& s, V v) { return ReadCount(v, 31, &s.config.phy_address); }},
     {"csr-window",
      [](S& s, V v) {
