@@ -39,7 +39,7 @@ typedef int32_t DAKT_STOP;  // an operator sets it to 1 to end a test
 // and engines fix take pointer-sized values.
 #define DAKT_VALUE uintptr_t
 #define DAKT_TEST_SLOTS(X)                                                                                     \
-    X(Loopback, (uint32_t, uint32_t, uint16_t, uint32_t, uint32_t))                                           \
+    X(Loopback, (DAKT_TXRX_PARAMETERS*, VEK_LINK_SETTINGS*, uint16_t, void*, DAKT_STOP*))                    \
     X(TransmitAndReceiveSamePacket, (DAKT_TXRX_PARAMETERS*, uint8_t*, uint16_t, void*, DAKT_STOP*))           \
     X(TransmitSamePacket, (DAKT_TXRX_PARAMETERS*, uint8_t*, uint16_t, void*, DAKT_STOP*))                     \
     X(BlastTransmit, (DAKT_VALUE, DAKT_VALUE, DAKT_VALUE))                                                     \
@@ -383,6 +383,19 @@ VEK_STATUS _DaktHaptUpdateTxStats(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS*
 VEK_STATUS _DaktHaptGetTotalBytesTransmitted(DAKT_ADAPTER_NODE* node, uint64_t* bytes);
 VEK_STATUS _DaktHaptGetTotalBytesReceived(DAKT_ADAPTER_NODE* node, uint64_t* bytes);
 VEK_STATUS _DaktHaptGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* capacity, DAKT_TEST_ID* ids);
+// The gigabit loopback engine and its mode wrappers (1 MAC, 2 PHY, 3 transceiver).
+VEK_STATUS _DaktHaptLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                             VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop);
+VEK_STATUS _DaktHaptTestLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                 VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop,
+                                 uint32_t mode);
+VEK_STATUS _DaktHaptTestMacLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                    VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop);
+VEK_STATUS _DaktHaptTestPhyLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                    VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop);
+VEK_STATUS _DaktHaptTestTransceiverLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                            VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data,
+                                            DAKT_STOP* stop);
 
 }  // extern "C"
 
@@ -831,8 +844,10 @@ VEK_STATUS DaktCopyStatusText(VEK_STATUS status, char* buffer, uint32_t* size);
 // X(entry, slot, parameters after the node, slot arguments after the node,
 //   further guard that must hold (else 1), first line or nullptr, its mask).
 #define DAKT_THIN_ENTRIES(X)                                                                                          \
-    X(DaktLoopback, Loopback, (uint32_t a, uint32_t b, uint16_t c, uint32_t d, uint32_t e), (a, b, c, d, e), true,     \
-      nullptr, 0)                                                                                                      \
+    X(DaktLoopback, Loopback,                                                                                          \
+      (DAKT_TXRX_PARAMETERS * parameters, VEK_LINK_SETTINGS * link_settings, uint16_t length, void* data,            \
+       DAKT_STOP* stop),                                                                                               \
+      (parameters, link_settings, length, data, stop), true, nullptr, 0)                                               \
     X(DaktTransmitAndReceiveSamePacket, TransmitAndReceiveSamePacket,                                                  \
       (DAKT_TXRX_PARAMETERS * parameters, uint8_t * destination, uint16_t length, void* data, DAKT_STOP* stop),      \
       (parameters, destination, length, data, stop), true, nullptr, 0)                                                 \

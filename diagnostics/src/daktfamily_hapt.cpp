@@ -112,7 +112,7 @@ constexpr bool Always(const Facts&) { return true; }
 
 // Applied in order; a later row overwrites an earlier one of its slot.
 constexpr Row kRows[] = {
-    {WAITING(3, Loopback, _DaktHaptLoopback), Always},
+    {BUILT(3, Loopback, _DaktHaptLoopback), Always},
     {BUILT(4, TransmitAndReceiveSamePacket, _DaktGenericTransmitAndReceiveSamePacket), Always},
     {BUILT(5, TransmitSamePacket, _DaktGenericTransmitSamePacket), Always},
     {WAITING(7, SetupExternalLoopback, _DaktHaptSetupExternalLoopback), Always},
@@ -128,12 +128,12 @@ constexpr Row kRows[] = {
     {WAITING(17, ConfigureTupleFiltersForTest, _DaktHaptConfigureTupleFiltersForTest),
      [](const Facts& f) { return f.MacCode == 64 || f.MacCode == 65; }},
     {WAITING(18, SetupQuplexForTest, _DaktGenericSetupQuplexForTest), Always},
-    {WAITING(19, TestLoopback, _DaktHaptTestLoopback), Always},
-    {WAITING(20, TestPhyLoopback, _DaktHaptTestPhyLoopback), Always},
-    {WAITING(22, TestMacLoopback, _DaktHaptTestMacLoopback), [](const Facts& f) { return f.MacCode != 6; }},
-    {WAITING(24, TestTcvrLoopback, _DaktHaptTestTransceiverLoopback),
+    {BUILT(19, TestLoopback, _DaktHaptTestLoopback), Always},
+    {BUILT(20, TestPhyLoopback, _DaktHaptTestPhyLoopback), Always},
+    {BUILT(22, TestMacLoopback, _DaktHaptTestMacLoopback), [](const Facts& f) { return f.MacCode != 6; }},
+    {BUILT(24, TestTcvrLoopback, _DaktHaptTestTransceiverLoopback),
      [](const Facts& f) { return !f.Copper && f.MacCode != 8; }},
-    {WAITING(24, TestTcvrLoopback, _DaktHaptTestPhyLoopback), [](const Facts& f) { return !f.Copper && f.MacCode == 8; }},
+    {BUILT(24, TestTcvrLoopback, _DaktHaptTestPhyLoopback), [](const Facts& f) { return !f.Copper && f.MacCode == 8; }},
     {WAITING(25, TestAdapterRegisters, _DaktQ315TestAdapterRegisters), [](const Facts& f) { return f.MacCode >= 60; }},
     {WAITING(25, TestAdapterRegisters, _DaktHaptTestAdapterRegisters), [](const Facts& f) { return f.MacCode < 60; }},
     {WAITING(26, TestAdapterInterrupt, _DaktHaptTestAdapterInterrupt), Always},

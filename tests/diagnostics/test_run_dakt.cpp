@@ -80,7 +80,7 @@ TEST(RunDakt, ListShowsEachNodeWithItsLoopbackModeSlotsAndTests) {
     EXPECT_EQ(Occurrences(run.output, "\n  LoopbackMode 2\n"), 11);
     EXPECT_FALSE(Has(run.output, " 45: ")) << run.output;
     EXPECT_TRUE(Has(run.output, "NIC 21 0000:16:00.0 8086:100E 8086:001E MAC 7 status 0x00000000 Success\n"
-                                "  LoopbackMode 2\n  4: _DaktGenericTransmitAndReceiveSamePacket\n"
+                                "  LoopbackMode 2\n  3: _DaktHaptLoopback\n  4: _DaktGenericTransmitAndReceiveSamePacket\n"
                                 "  5: _DaktGenericTransmitSamePacket\n  8: _DaktHaptUpdateTxStats\n"))
         << run.output;
     EXPECT_TRUE(Has(run.output, "  109: _DaktHaptGetBasicHwStats\n  test 3 Register\n  test 1 EEPROM\n"));
@@ -111,4 +111,11 @@ TEST(RunDakt, BadListCommandLinesGetTheUsageLine) {
         EXPECT_TRUE(Has(run.errors, "usage: ")) << run.errors;
         EXPECT_EQ(run.output, "");
     }
+}
+
+TEST(RunDakt, MacLoopbackOnTheQ315Passes) {
+    testing_support::RunResult run = testing_support::RunDakt(sim::Machine::BuiltInDescription(), {"test", "4", "5"});
+    EXPECT_EQ(run.exit_status, 0) << run.output << run.errors;
+    EXPECT_TRUE(Has(run.output, "MAC Loopback Test ending returning 00000000")) << run.output;
+    EXPECT_TRUE(Has(run.output, "status 0x00000000 ")) << run.output;
 }

@@ -145,11 +145,10 @@ std::string Show(const Dump& dump) {
 // stay empty, so their tests answer "Not Implemented". Whoever builds one
 // takes it off this list.
 const std::set<std::string> kWaiting = {
-    "_DaktHaptLoopback", "_DaktHaptSetupExternalLoopback", "_DaktHaptReceiveAndCheckIpv4Checksum",
+    "_DaktHaptSetupExternalLoopback", "_DaktHaptReceiveAndCheckIpv4Checksum",
     "_DaktHaptTestIovMailbox",
     "_DaktHaptValidateSctpTxRxOffload", "_DaktHaptConfigureTupleFiltersForTest", "_DaktGenericSetupQuplexForTest",
-    "_DaktHaptTestLoopback", "_DaktHaptTestPhyLoopback", "_DaktHaptTestMacLoopback",
-    "_DaktHaptTestTransceiverLoopback", "_DaktQ315TestAdapterRegisters", "_DaktHaptTestAdapterRegisters",
+    "_DaktQ315TestAdapterRegisters", "_DaktHaptTestAdapterRegisters",
     "_DaktHaptTestAdapterInterrupt", "_DaktGenericTestFifo", "_DaktGenericTestForLink", "_DaktGenericTestTransmit",
     "_DaktGenericTestReceive", "_DaktGenericPerformBerTransmit", "_DaktGenericPerformBerReceive",
     "_DaktGenericTestTransmitAndReceive", "_DaktGenericTestSender", "_DaktGenericTestResponder",
@@ -230,6 +229,8 @@ TEST(HaptSlotTable, ListsItsRowsAndTheFunctionsStillWaiting) {
         "_DaktHaptGetTotalBytesReceived",   "_DaktHaptGetSupportedTests",        "_DaktHaptGetBasicHwStats",
         "_DaktGenericTestTransmitAndReceiveLockStep", "_DaktGenericTestTransmitAndReceiveIncPayload",
         "_DaktGenericTransmitAndReceiveSamePacket", "_DaktGenericTransmitSamePacket",
+        "_DaktHaptLoopback", "_DaktHaptTestLoopback", "_DaktHaptTestPhyLoopback", "_DaktHaptTestMacLoopback",
+        "_DaktHaptTestTransceiverLoopback",
     };
     EXPECT_EQ(built, built_rows);
 }

@@ -89,6 +89,7 @@ struct GigabitSettings {
     std::vector<std::pair<size_t, uint16_t>> words;
     gigabit::Faults hub_faults;
     unsigned sriov_vfs = 0;
+    uint32_t wire_drop_every = 0;
 };
 
 // A number up to `limit` into `field`.
@@ -300,6 +301,8 @@ constexpr SettingKey<GigabitSettings> kGigabitKeys[] = {
                            &s.write_fault) &&
                 ok;
      }},
+    // Every N-th frame the part sends is lost on the way (1: every frame).
+    {"wire-drop", [](S& s, V v) { return ReadCount(v, 0xFFFFFFFFu, &s.wire_drop_every) && s.wire_drop_every >= 1; }},
     {"sriov",
      [](S& s, V v) { return ReadCount(v, gigabit::GigabitDevice::kVfMailboxes, &s.sriov_vfs) && s.sriov_vfs >= 1; }},
 };
@@ -391,6 +394,7 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
     if (given.overheated) device->board.thermal_status = 0x2000;
     if (given.phy_reset_blocked) device->firmware.manc |= 1u << 18;
     device->board.link_mode = given.link_mode;
+    device->port().drop_every = given.wire_drop_every;
     device->board.i2c_phy_address = given.i2c_phy;
     device->board.pll_recoveries_needed = given.pll_recoveries;
     device->board.partner_autoneg = given.serdes_partner == 0;
