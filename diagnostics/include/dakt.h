@@ -396,6 +396,12 @@ VEK_STATUS _DaktHaptTestPhyLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETER
 VEK_STATUS _DaktHaptTestTransceiverLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
                                             VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data,
                                             DAKT_STOP* stop);
+// The preconfigured loopback tests (PHY flag 1: PHY or transceiver loopback);
+// the extended one runs its second pass with segmentation offload.
+VEK_STATUS _DaktHaptPerformPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, uint32_t phy, uint8_t extended,
+                                                     DAKT_STOP* stop);
+VEK_STATUS _DaktHaptPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, uint32_t phy, DAKT_STOP* stop);
+VEK_STATUS _DaktHaptPreconfiguredExtendedLoopbackTest(DAKT_ADAPTER_NODE* node, uint32_t phy, DAKT_STOP* stop);
 
 }  // extern "C"
 

@@ -64,6 +64,116 @@ bool HardwareErrorsEnd(DAKT_ADAPTER_NODE* node, const DAKT_TXRX_PARAMETERS* para
     return true;
 }
 
+
+// ---------------------------------------------------------------- preconfigured loopback
+
+constexpr uint32_t kMaskInit = 0x200u;
+constexpr uint32_t kPacketBufferAllocation = 0x1000;
+constexpr uint32_t kSegmentationOffload = 0x2000u;
+constexpr uint32_t kSegmentationFormat = 0xFF060001u;
+constexpr uint32_t kMediaCopper = 0;
+constexpr uint32_t kMediaLinkless = 3;
+
+using Entry = VEK_STATUS (*)(DAKT_ADAPTER_NODE*, DAKT_TXRX_PARAMETERS, VEK_LINK_SETTINGS*, uint16_t, void*, DAKT_STOP*);
+
+bool HubCode(uint32_t m) { return m >= 53 && m <= 58; }
+
+DAKT_TXRX_PARAMETERS PreconfiguredSet(DAKT_ADAPTER_NODE* node) {
+    DAKT_TXRX_PARAMETERS p;
+    std::memset(&p, 0, sizeof(p));
+    VEK_HAPT_DIAGNOSTIC_FACTS module;
+    p.PacketsToSend = ModuleFacts(node, &module) && module.FpgaDevice ? 500 : 50000;
+    p.PacketSize = 1008;
+    p.MinRandomPacketSize = 64;
+    p.MaxRandomPacketSize = HubCode(VekGetMacType(node->AdapterHandle)) ? 1024 : 4096;
+    p.HwStatErrorThreshold = 1;
+    p.DiagTestMaxMissingPackets = 10;
+    p.PacketFormat = 0xFF020001u;
+    p.PacketVerifyPercentage = 100;
+    p.ClearStatsCounts = 1;
+    p.StopOnDescWbError = 1;
+    p.ConfirmEveryTransmit = 1;
+    p.GenerateRandomPacketData = 1;
+    p.GenerateRandomPayloadData = 1;
+    p.GenerateRandomPacketSize = 1;
+    p.StopOnHwStatError = 1;
+    p.VerifyReceiveData = 1;
+    return p;
+}
+
+// A pass with segmentation offload: the adapter restarts in that mode,
+// sends large frames it cuts itself, and gets its offload mode back.
+VEK_STATUS RunSegmentationPass(DAKT_ADAPTER_NODE* node, Entry entry, DAKT_TXRX_PARAMETERS parameters,
+                               bool descriptor_type, DAKT_STOP* stop) {
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    const uint32_t saved = VekGetOffloadMode(handle);
+    VekResetAdapter(handle);
+    VekSetOffloadMode(handle, kSegmentationOffload);
+    if (descriptor_type) VekSetTxDescriptorType(handle, 1);
+    parameters.DontResetAdapter = 1;
+    parameters.PacketFormat = kSegmentationFormat;
+    VekMaskedDebugPrint(kMaskTest, "Running Loopback with TSO enabled\n");
+    const VEK_STATUS result = entry(node, parameters, nullptr, 0, nullptr, stop);
+    VekSetOffloadMode(handle, saved);
+    return result;
+}
+
+bool OffersSegmentation(DAKT_ADAPTER_NODE* node) {
+    return (VekGetOffloadCapabilities(node->AdapterHandle) & kSegmentationOffload) != 0;
+}
+
+// The platform hub's parts: one pass, MAC or PHY, with segmentation in the
+// extended test where the part has it.
+VEK_STATUS HubPreconfigured(DAKT_ADAPTER_NODE* node, uint32_t phy, bool extended, DAKT_STOP* stop) {
+    VekMaskedDebugPrint(kMaskTest, "_DaktHobPerformPreconfiguredLoopbackTest\n");
+    const Entry entry = phy == 1 ? DaktTestPhyLoopback : DaktTestMacLoopback;
+    const DAKT_TXRX_PARAMETERS parameters = PreconfiguredSet(node);
+    const VEK_STATUS result = extended && OffersSegmentation(node)
+                                  ? RunSegmentationPass(node, entry, parameters, true, stop)
+                                  : entry(node, parameters, nullptr, 0, nullptr, stop);
+    VekMaskedDebugPrint(kMaskTest, "Loopback function returned %08x\n", result);
+    return result;
+}
+
+Entry ChooseEntry(DAKT_ADAPTER_NODE* node, uint32_t phy) {
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    if (VekGetMacType(handle) >= 64) {
+        VEK_LINK_STATE state = {};
+        state.Size = sizeof(state);
+        VekGetLinkState(handle, &state);
+        const char* forced = nullptr;
+        if (VekGetLinkMode(handle) == VekRegisterLinkMode(3, "SGMII") && state.MediaType != kMediaCopper) {
+            forced = "PHY loopback not supported - forcing MAC loopback";
+        } else if (state.LinkEstablished != 1 && state.MediaType == kMediaLinkless) {
+            forced = "Link not found - forcing MAC loopback";
+        }
+        if (forced != nullptr) {
+            VekMaskedDebugPrint(kMaskTest, "%s", forced);
+            VekMaskedDebugPrint(kMaskTest, "Running MAC loopback\n");
+            return DaktTestMacLoopback;
+        }
+    }
+    if (phy != 1) {
+        VekMaskedDebugPrint(kMaskTest, "Running MAC loopback\n");
+        return DaktTestMacLoopback;
+    }
+    if (VekGetMediaType(handle) != kMediaCopper) {
+        VekMaskedDebugPrint(kMaskTest, "Running Transceiver loopback\n");
+        return DaktTestTcvrLoopback;
+    }
+    VekMaskedDebugPrint(kMaskTest, "Running PHY loopback\n");
+    return DaktTestPhyLoopback;
+}
+
+// The receive share of the packet buffer for a pass: 1 the least, 2 the most.
+void SetRxPacketBuffer(DAKT_ADAPTER_NODE* node, uint32_t mode) {
+    VekMaskedDebugPrint(kMaskTest, mode == 1 ? "Setting PBA to min for RX\n" : "Setting PBA to max for RX\n");
+    uint32_t level = 0xFFFFFFFFu;
+    VekPushDebugPrintMask(kMaskTest, kMaskInit, &level, TRUE);
+    _VekHaptSetPacketBufferAllocation(node->AdapterHandle, mode);
+    if (level != 0xFFFFFFFFu) VekPopDebugPrintMask(kMaskTest, level);
+}
+
 }  // namespace
 
 extern "C" {
@@ -176,6 +286,54 @@ VEK_STATUS _DaktHaptTestTransceiverLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_P
                                             VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data,
                                             DAKT_STOP* stop) {
     return _DaktHaptTestLoopback(node, parameters, link_settings, length, data, stop, 3);
+}
+
+VEK_STATUS _DaktHaptPerformPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, uint32_t phy, uint8_t extended,
+                                                     DAKT_STOP* stop) {
+    if (node == nullptr) return VEK_INVALID_PARAMETER;
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    const uint32_t m = VekGetMacType(handle);
+    if (HubCode(m)) return HubPreconfigured(node, phy, extended == 1, stop);
+    VekMaskedDebugPrint(kMaskTest, "_DaktHaptPerformPreconfiguredLoopbackTest\n");
+    const DAKT_TXRX_PARAMETERS parameters = PreconfiguredSet(node);
+    const Entry entry = ChooseEntry(node, phy);
+    // The parts up to code 61 keep their packet-buffer split in one register.
+    const bool keeps_split = m <= 61;
+    uint32_t split = 0;
+    if (keeps_split) VekReadMacRegister32(handle, kPacketBufferAllocation, &split);
+
+    VEK_STATUS result = VEK_SUCCESS;
+    for (uint32_t pass = m <= 10 ? 1 : 0; pass <= 1; ++pass) {
+        if (m > 10) SetRxPacketBuffer(node, pass == 0 ? 1 : 2);
+        if (pass == 1 && extended == 1 && OffersSegmentation(node)) {
+            result = RunSegmentationPass(node, entry, parameters, m > 19, stop);
+        } else {
+            result = entry(node, parameters, nullptr, 0, nullptr, stop);
+        }
+        VekMaskedDebugPrint(kMaskTest, "Loopback function returned %08x\n", result);
+        if (pass == 0 && result != VEK_SUCCESS) {
+            const char* text = VekGetStatusCodeDescription(result);
+            VekMaskedDebugPrint(kMaskTest, "Not running second pass because first pass failed 0x%08x - %s\n", result,
+                                text != nullptr ? text : "");
+            break;
+        }
+    }
+    if (!(result == VEK_SUCCESS && extended == 1 && m > 51)) VekMaskedDebugPrint(kMaskTest, "Quplex test not supported\n");
+    VekMaskedDebugPrint(kMaskTest, "Restoring original PBA value of 0x%08x\n", split);
+    if (keeps_split) {
+        uint32_t now = 0;
+        VekReadMacRegister32(handle, kPacketBufferAllocation, &now);
+        if (now != split) VekWriteMacRegister32(handle, kPacketBufferAllocation, split);
+    }
+    return result;
+}
+
+VEK_STATUS _DaktHaptPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, uint32_t phy, DAKT_STOP* stop) {
+    return _DaktHaptPerformPreconfiguredLoopbackTest(node, phy, 0, stop);
+}
+
+VEK_STATUS _DaktHaptPreconfiguredExtendedLoopbackTest(DAKT_ADAPTER_NODE* node, uint32_t phy, DAKT_STOP* stop) {
+    return _DaktHaptPerformPreconfiguredLoopbackTest(node, phy, 1, stop);
 }
 
 }  // extern "C"

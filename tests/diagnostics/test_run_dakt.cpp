@@ -113,9 +113,32 @@ TEST(RunDakt, BadListCommandLinesGetTheUsageLine) {
     }
 }
 
-TEST(RunDakt, MacLoopbackOnTheQ315Passes) {
+namespace test_run_dakt_cases {
+
+// The built-in machine with keys added to the line of the function at `bus`.
+std::string WithKeys(const std::string& bus, const std::string& keys) {
+    std::string machine = sim::Machine::BuiltInDescription();
+    const size_t at = machine.find("pci 0000:" + bus + ":00.0 ");
+    machine.insert(machine.find('\n', at), " " + keys);
+    return machine;
+}
+
+}  // namespace test_run_dakt_cases
+
+using test_run_dakt_cases::WithKeys;
+
+TEST(RunDakt, MacLoopbackOnTheQ315PassesAndLostFramesFailIt) {
     testing_support::RunResult run = testing_support::RunDakt(sim::Machine::BuiltInDescription(), {"test", "4", "5"});
     EXPECT_EQ(run.exit_status, 0) << run.output << run.errors;
     EXPECT_TRUE(Has(run.output, "MAC Loopback Test ending returning 00000000")) << run.output;
+    EXPECT_TRUE(Has(run.output, "Setting PBA to min for RX\n")) << run.output;
+    EXPECT_TRUE(Has(run.output, "Setting PBA to max for RX\n")) << run.output;
     EXPECT_TRUE(Has(run.output, "status 0x00000000 ")) << run.output;
+
+    // Every frame lost: ten restarts, and the second pass is not run.
+    testing_support::RunResult lossy = testing_support::RunDakt(WithKeys("05", "wire-drop=1"), {"test", "4", "5"});
+    EXPECT_EQ(lossy.exit_status, 1);
+    EXPECT_EQ(Occurrences(lossy.output, "_DaktHaptLoopback resetting and continuing."), 10) << lossy.output;
+    EXPECT_FALSE(Has(lossy.output, "Setting PBA to max for RX\n")) << lossy.output;
+    EXPECT_TRUE(Has(lossy.output, "status 0xC86B7014 Expected packet was not received\n")) << lossy.output;
 }

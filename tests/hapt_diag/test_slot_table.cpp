@@ -156,7 +156,6 @@ const std::set<std::string> kWaiting = {
     "_DaktHaptYsselGetCableQuality", "_DaktHaptM88GetCableQuality", "_DaktHapt88EC022GetCableQuality",
     "_DaktVembGetCableQuality", "_DaktWqAthGetCableQuality", "_DaktWqLsiGetCableQuality", "_DaktFEGetCableQuality",
     "_DaktHaptTestFirmwareInterface", "_DaktHaptTestRmx", "_DaktHaptGetRmxStatus",
-    "_DaktHaptPreconfiguredLoopbackTest", "_DaktHaptPreconfiguredExtendedLoopbackTest",
     "_DaktQ315TestCircuitBreakerFilter", "_DaktGenericTestTxChecksumOffload", "_DaktClientTestVlan",
     "_DaktGenericTestVlan", "_DaktGenericTestQuplexSupportInHw", "_DaktGenericTestDceArbiters",
     "_DaktGenericTestRxChecksumOffload", "_DaktHaptTestPhyPowerDown", "_DaktHaptTestLinkDisconnect",
@@ -230,7 +229,8 @@ TEST(HaptSlotTable, ListsItsRowsAndTheFunctionsStillWaiting) {
         "_DaktGenericTestTransmitAndReceiveLockStep", "_DaktGenericTestTransmitAndReceiveIncPayload",
         "_DaktGenericTransmitAndReceiveSamePacket", "_DaktGenericTransmitSamePacket",
         "_DaktHaptLoopback", "_DaktHaptTestLoopback", "_DaktHaptTestPhyLoopback", "_DaktHaptTestMacLoopback",
-        "_DaktHaptTestTransceiverLoopback",
+        "_DaktHaptTestTransceiverLoopback", "_DaktHaptPreconfiguredLoopbackTest",
+        "_DaktHaptPreconfiguredExtendedLoopbackTest",
     };
     EXPECT_EQ(built, built_rows);
 }
