@@ -396,6 +396,20 @@ VEK_STATUS _DaktHaptTestPhyLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETER
 VEK_STATUS _DaktHaptTestTransceiverLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
                                             VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data,
                                             DAKT_STOP* stop);
+// The counts of an external loopback test: packets at 10 Mb/s, 100 Mb/s,
+// 1, 2.5, 5, 10 and 40 Gb/s, in that order; 0 skips the speed. Each family
+// reads the speeds it runs.
+struct DAKT_EXTERNAL_LOOPBACK_COUNTS {
+    uint32_t Packets[7];
+};
+// External loopback through a plug: the set-up at one speed (10, 100 or
+// 1000 Mb/s), one speed's run and the test over the first three counts; a
+// failure or an operator's stop appends its line to the message (80
+// characters at most) when one is given.
+VEK_STATUS _DaktHaptSetupExternalLoopback(DAKT_ADAPTER_NODE* node, uint32_t mbps, DAKT_TXRX_PARAMETERS* parameters);
+VEK_STATUS _DaktHaptRunExternalLoopback(DAKT_ADAPTER_NODE* node, uint32_t mbps, uint32_t count, char* message,
+                                        DAKT_STOP* stop);
+VEK_STATUS _DaktHaptExternalLoopbackTest(DAKT_ADAPTER_NODE* node, void* record, char* message, DAKT_STOP* stop);
 // The preconfigured loopback tests (PHY flag 1: PHY or transceiver loopback);
 // the extended one runs its second pass with segmentation offload.
 VEK_STATUS _DaktHaptPerformPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, uint32_t phy, uint8_t extended,

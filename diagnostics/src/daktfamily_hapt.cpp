@@ -115,7 +115,7 @@ constexpr Row kRows[] = {
     {BUILT(3, Loopback, _DaktHaptLoopback), Always},
     {BUILT(4, TransmitAndReceiveSamePacket, _DaktGenericTransmitAndReceiveSamePacket), Always},
     {BUILT(5, TransmitSamePacket, _DaktGenericTransmitSamePacket), Always},
-    {WAITING(7, SetupExternalLoopback, _DaktHaptSetupExternalLoopback), Always},
+    {BUILT(7, SetupExternalLoopback, _DaktHaptSetupExternalLoopback), Always},
     {BUILT(8, UpdateTxStats, _DaktHaptUpdateTxStats), Always},
     {BUILT(9, AllocateHwStats, _DaktHaptAllocateHwStats), Always},
     {BUILT(10, GetDefaultLinkSettings, _DaktHaptGetDefaultLinkSettings), Always},
@@ -193,7 +193,7 @@ constexpr Row kRows[] = {
     {BUILT(79, GetTotalBytesTransmitted, _DaktHaptGetTotalBytesTransmitted), Always},
     {BUILT(80, GetTotalBytesReceived, _DaktHaptGetTotalBytesReceived), Always},
     {BUILT(81, GetSupportedTests, _DaktHaptGetSupportedTests), Always},
-    {WAITING(82, ExternalLoopbackTest, _DaktHaptExternalLoopbackTest), Always},
+    {BUILT(82, ExternalLoopbackTest, _DaktHaptExternalLoopbackTest), Always},
     {WAITING(83, TdrTest, _DaktHaptTdrTest), [](const Facts& f) {
          const int rule = CableRule(f);
          return rule == 1 || rule == 3 || rule == 4 || rule == 5 || rule == 6;

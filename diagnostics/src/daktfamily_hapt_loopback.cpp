@@ -1,6 +1,7 @@
 // The gigabit family's loopback tests: the engine that runs the lock-step
 // exchange in a loopback mode with its restarts after lost frames, and the
 // wrappers that put the link into MAC, PHY or transceiver loopback around it.
+#include <cstdio>
 #include <cstring>
 
 #include "dakt.h"
@@ -174,6 +175,29 @@ void SetRxPacketBuffer(DAKT_ADAPTER_NODE* node, uint32_t mode) {
     if (level != 0xFFFFFFFFu) VekPopDebugPrintMask(kMaskTest, level);
 }
 
+// ---------------------------------------------------------------- external loopback
+
+constexpr uint32_t kExternalMode = 4;
+constexpr uint32_t kExternalAttempts = 5;
+constexpr uint32_t kMessageRoom = 80;
+constexpr uint32_t kMaskQuiet = 0x810000u;
+constexpr VEK_STATUS kNoLink = 0xC86A2008u;
+
+VEK_STATUS ExternalLoopbackFailed() { return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x7017, "External loopback failed"); }
+VEK_STATUS OperatorTermination() { return VekMakeCode(1, VEK_COMPONENT_DIAGNOSTICS, 0x6004, "Operator termination"); }
+
+// The forced speed of the plug's link: 10, 100 or 1000 Mb/s.
+uint32_t ForcedSpeed(uint32_t mbps) { return mbps == 10 ? 2u : mbps == 100 ? 8u : 0x8000u; }
+
+// Formats one line into a buffer of its own and appends it to the caller's,
+// which never holds more than 80 characters.
+void AppendMessage(char* message, const char* format, uint32_t mbps) {
+    if (message == nullptr) return;
+    char line[kMessageRoom];
+    std::snprintf(line, sizeof(line), format, mbps);
+    VekStringConcatenateSafe(message, kMessageRoom, line, std::strlen(line));
+}
+
 }  // namespace
 
 extern "C" {
@@ -334,6 +358,129 @@ VEK_STATUS _DaktHaptPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, uint32_t 
 
 VEK_STATUS _DaktHaptPreconfiguredExtendedLoopbackTest(DAKT_ADAPTER_NODE* node, uint32_t phy, DAKT_STOP* stop) {
     return _DaktHaptPerformPreconfiguredLoopbackTest(node, phy, 1, stop);
+}
+
+VEK_STATUS _DaktHaptSetupExternalLoopback(DAKT_ADAPTER_NODE* node, uint32_t mbps, DAKT_TXRX_PARAMETERS*) {
+    if (node == nullptr) return VEK_INVALID_PARAMETER;
+    if (mbps != 10 && mbps != 100 && mbps != 1000) return VEK_NOT_IMPLEMENTED;
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    VEK_LINK_SETTINGS settings = {};
+    settings.Size = sizeof(settings);
+    VekGetLinkSettings(handle, &settings);
+    VekStartAdapter(handle);
+    if (mbps == 1000) {
+        settings.ForcedSpeedDuplex = 0x8000;
+        settings.LoopbackMode = 2;
+        VekResetLink(handle, &settings, nullptr);
+    } else {
+        // The PHY reset with the speed, then forced to it at full duplex.
+        const bool fast = mbps == 100;
+        VekWritePhyRegister16(handle, 0, fast ? 0xA100 : 0x8100);
+        VekDelayMilliseconds(10);
+        VekWritePhyRegister16(handle, 0, fast ? 0x2100 : 0x0100);
+        VekDelayMilliseconds(10);
+        uint16_t control = 0;
+        VekReadPhyRegister16(handle, 0, &control);
+        VekWritePhyRegister16(handle, 0, static_cast<uint16_t>((control & ~0x300u) | (fast ? 0x1941u : 0x1841u)));
+    }
+    VekSetTransmitUnit(handle, TRUE);
+    VekSetReceiveUnit(handle, TRUE);
+    DaktClearStatistics(node);
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _DaktHaptRunExternalLoopback(DAKT_ADAPTER_NODE* node, uint32_t mbps, uint32_t count, char* message,
+                                        DAKT_STOP* stop) {
+    VekMaskedDebugPrint(kMaskTest, "Performing Ext. Loopback @ %dMbps ...\n", static_cast<int>(mbps));
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    DAKT_STOP no_stop = 0;
+    if (stop == nullptr) stop = &no_stop;
+    VEK_LINK_SETTINGS saved = {};
+    saved.Size = sizeof(saved);
+    VekGetLinkSettings(handle, &saved);
+    DAKT_TXRX_PARAMETERS parameters;
+    std::memset(&parameters, 0, sizeof(parameters));
+    parameters.PacketsToSend = count;
+    parameters.PacketsToReceive = count;
+    parameters.PacketSize = 1008;
+    parameters.ClearStatsCounts = 1;
+    parameters.ConfirmEveryTransmit = 1;
+    parameters.VerifyReceiveData = 1;
+    parameters.PacketFormat = HubCode(VekGetMacType(handle)) ? 0xFF030004u : 0xFF020000u;
+    DaktClearStatistics(node);
+
+    VEK_STATUS result = VEK_SUCCESS;
+    for (uint32_t attempt = 1; attempt <= kExternalAttempts; ++attempt) {
+        VekResetAdapter(handle);
+        VEK_LINK_SETTINGS settings = {};
+        settings.Size = sizeof(settings);
+        settings.AutoNegEnabled = 1;
+        settings.LoopbackMode = kExternalMode;
+        settings.ForcedSpeedDuplex = ForcedSpeed(mbps);
+        VekResetLink(handle, &settings, nullptr);
+        VekSetTransmitUnit(handle, TRUE);
+        VekSetReceiveUnit(handle, TRUE);
+        result = _DaktGenericTestTransmitAndReceiveLockStepWithMngTolerance(node, &parameters, node->StationAddress, 0,
+                                                                           nullptr, stop);
+        if (result != kNotReceived && result != kNoLink) break;
+        VekMaskedDebugPrint(kMaskTest, "_DaktGenericTestTransmitAndReceiveLockStep returns 0x%08x, attempt %d of 5\n",
+                            result, static_cast<int>(attempt));
+    }
+    const DAKT_TXRX_STATISTICS& stats = node->Statistics;
+    // Frames that went out without one coming back verified prove nothing.
+    if (result == VEK_SUCCESS && *stop != 1 && stats.DataCompareFailures == 0 && stats.DataCompareSuccesses != 0) {
+        VekMaskedDebugPrint(kMaskTest, "External Loopback success - %d data verify failure, %d data successes\n", 0,
+                            static_cast<int>(stats.DataCompareSuccesses));
+    } else {
+        result = ExternalLoopbackFailed();
+    }
+    saved.LoopbackMode = 0;
+    VekResetLink(handle, &saved, nullptr);
+    VekStopAdapter(handle);
+    if (*stop == 1) {
+        AppendMessage(message, "External Loopback Test cancelled by user during %dMbps test.\n", mbps);
+        VekMaskedDebugPrint(kMaskTest, "ExternalLoopback @ %dMbps cancelled by user.\n", static_cast<int>(mbps));
+        return OperatorTermination();
+    }
+    if (result != VEK_SUCCESS) {
+        AppendMessage(message, "External Loopback Test failed loopback at %dMbps.\n", mbps);
+        VekMaskedDebugPrint(kMaskFailure, "ExternalLoopback - %dMbps loopback failed. %08X\n", static_cast<int>(mbps),
+                            result);
+    }
+    return result;
+}
+
+VEK_STATUS _DaktHaptExternalLoopbackTest(DAKT_ADAPTER_NODE* node, void* record, char* message, DAKT_STOP* stop) {
+    if (node == nullptr || record == nullptr) return VEK_INVALID_PARAMETER;
+    DAKT_EXTERNAL_LOOPBACK_COUNTS counts = *static_cast<DAKT_EXTERNAL_LOOPBACK_COUNTS*>(record);
+    if (counts.Packets[0] == 0 && counts.Packets[1] == 0 && counts.Packets[2] == 0) {
+        VekMaskedDebugPrint(kMaskQuiet, "Incorrect number of packets set for all supported speeds");
+        return VEK_INVALID_PARAMETER;
+    }
+    if (message != nullptr) message[0] = '\0';
+    if (VekGetMacType(node->AdapterHandle) < 11) {
+        VekMaskedDebugPrint(kMaskTest,
+                            "Adapter does not support 1gb external loopback. Setting 1gb packet count to 0\n");
+        counts.Packets[2] = 0;
+    }
+    static const uint32_t kSpeeds[] = {10, 100, 1000};
+    VEK_STATUS result = VEK_SUCCESS;
+    for (uint32_t i = 0; i < 3; ++i) {
+        const int mbps = static_cast<int>(kSpeeds[i]);
+        result = VEK_SUCCESS;
+        if (counts.Packets[i] == 0) {
+            VekMaskedDebugPrint(kMaskTest, "External loopback at %dmbit requested 0 packets - skipping.\n", mbps);
+            continue;
+        }
+        VekMaskedDebugPrint(kMaskTest, "External loopback at %dmbit running.\n", mbps);
+        result = _DaktHaptRunExternalLoopback(node, kSpeeds[i], counts.Packets[i], message, stop);
+        if (result != VEK_SUCCESS) {
+            VekMaskedDebugPrint(mbps == 100 ? kMaskTest : kMaskFailure, "External loopback at %dmbit failed. Quitting\n",
+                                mbps);
+            return result;
+        }
+    }
+    return result;
 }
 
 }  // extern "C"

@@ -81,7 +81,8 @@ TEST(RunDakt, ListShowsEachNodeWithItsLoopbackModeSlotsAndTests) {
     EXPECT_FALSE(Has(run.output, " 45: ")) << run.output;
     EXPECT_TRUE(Has(run.output, "NIC 21 0000:16:00.0 8086:100E 8086:001E MAC 7 status 0x00000000 Success\n"
                                 "  LoopbackMode 2\n  3: _DaktHaptLoopback\n  4: _DaktGenericTransmitAndReceiveSamePacket\n"
-                                "  5: _DaktGenericTransmitSamePacket\n  8: _DaktHaptUpdateTxStats\n"))
+                                "  5: _DaktGenericTransmitSamePacket\n  7: _DaktHaptSetupExternalLoopback\n"
+                                "  8: _DaktHaptUpdateTxStats\n"))
         << run.output;
     EXPECT_TRUE(Has(run.output, "  109: _DaktHaptGetBasicHwStats\n  test 3 Register\n  test 1 EEPROM\n"));
     // Another family's node: its matcher fills no slot and lists no test.
@@ -141,4 +142,32 @@ TEST(RunDakt, MacLoopbackOnTheQ315PassesAndLostFramesFailIt) {
     EXPECT_EQ(Occurrences(lossy.output, "_DaktHaptLoopback resetting and continuing."), 10) << lossy.output;
     EXPECT_FALSE(Has(lossy.output, "Setting PBA to max for RX\n")) << lossy.output;
     EXPECT_TRUE(Has(lossy.output, "status 0xC86B7014 Expected packet was not received\n")) << lossy.output;
+}
+
+TEST(RunDakt, ARefusedLoopbackModeAndTheExternalLoopbackPlugOnTheQ315) {
+    testing_support::RunResult refused = testing_support::RunDakt(WithKeys("05", "loopback=refused"), {"test", "4", "5"});
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_TRUE(Has(refused.output, "Asked for loopback mode 1 got 0\n")) << refused.output;
+    EXPECT_TRUE(Has(refused.output, "status 0xC86B701B Error setting up loopback mode\n")) << refused.output;
+
+    testing_support::RunResult plug =
+        testing_support::RunDakt(WithKeys("05", "plug=loopback"), {"test", "4", "8", "--counts", "1000,1000,1000"});
+    EXPECT_EQ(plug.exit_status, 0) << plug.output << plug.errors;
+    EXPECT_EQ(Occurrences(plug.output, "External Loopback success - 0 data verify failure, 1000 data successes\n"), 3)
+        << plug.output;
+    EXPECT_TRUE(Has(plug.output, "status 0x00000000 ")) << plug.output;
+
+    // Without the plug nothing comes back; the message says at which speed.
+    testing_support::RunResult bare =
+        testing_support::RunDakt(sim::Machine::BuiltInDescription(), {"test", "4", "8", "--counts", "5,5,5"});
+    EXPECT_EQ(bare.exit_status, 1);
+    EXPECT_TRUE(Has(bare.output, "External Loopback Test failed loopback at 10Mbps.\n"
+                                 "status 0xC86B7017 External loopback failed\n"))
+        << bare.output;
+
+    for (const char* counts : {"1,2", "1,2,3,4", "1,,3", "x"}) {
+        testing_support::RunResult bad = testing_support::RunDakt(sim::Machine::BuiltInDescription(),
+                                                                  {"test", "4", "8", "--counts", counts});
+        EXPECT_EQ(bad.exit_status, 2) << counts;
+    }
 }

@@ -145,7 +145,7 @@ std::string Show(const Dump& dump) {
 // stay empty, so their tests answer "Not Implemented". Whoever builds one
 // takes it off this list.
 const std::set<std::string> kWaiting = {
-    "_DaktHaptSetupExternalLoopback", "_DaktHaptReceiveAndCheckIpv4Checksum",
+    "_DaktHaptReceiveAndCheckIpv4Checksum",
     "_DaktHaptTestIovMailbox",
     "_DaktHaptValidateSctpTxRxOffload", "_DaktHaptConfigureTupleFiltersForTest", "_DaktGenericSetupQuplexForTest",
     "_DaktQ315TestAdapterRegisters", "_DaktHaptTestAdapterRegisters",
@@ -163,7 +163,7 @@ const std::set<std::string> kWaiting = {
     "_DaktGenericTestBcnRx", "_DaktGenericTestBcnTx", "_DaktGenericTestTimeSyncSupportinHw",
     "_DaktGenericTestWakeUpFilters", "_DaktGenericTestSctpTxCrcOffload", "_DaktGenericTestSctpRxCrcOffload",
     "_DaktGenericTestRxFilters", "_DaktGenericTestFlashSecurity", "_DaktCalculateCurrentWireSpeed",
-    "_DaktHaptExternalLoopbackTest", "_DaktHaptTdrTest", "_DaktQ301TdrTest", "_DaktFETdrTest",
+    "_DaktHaptTdrTest", "_DaktQ301TdrTest", "_DaktFETdrTest",
     "_DaktGenericTestTupleOffload", "_DaktGenericTestRssOffload", "_DaktHaptTestAdapterMsiXInterrupts",
     "_DaktHaptTestOverheatingAlarms", "_DaktGenericTestEee", "_DaktQ401TestShadowRam", "_DaktQ401TestDmac",
     "_DaktQ401QavTestsEngine",
@@ -230,7 +230,8 @@ TEST(HaptSlotTable, ListsItsRowsAndTheFunctionsStillWaiting) {
         "_DaktGenericTransmitAndReceiveSamePacket", "_DaktGenericTransmitSamePacket",
         "_DaktHaptLoopback", "_DaktHaptTestLoopback", "_DaktHaptTestPhyLoopback", "_DaktHaptTestMacLoopback",
         "_DaktHaptTestTransceiverLoopback", "_DaktHaptPreconfiguredLoopbackTest",
-        "_DaktHaptPreconfiguredExtendedLoopbackTest",
+        "_DaktHaptPreconfiguredExtendedLoopbackTest", "_DaktHaptSetupExternalLoopback",
+        "_DaktHaptExternalLoopbackTest",
     };
     EXPECT_EQ(built, built_rows);
 }

@@ -105,3 +105,18 @@ TEST_F(HaptLoopbackTest, TooFewMissingFramesAllowedEndsAtTheFirstRestart) {
 
 }  // namespace
 }  // namespace hapt_loopback
+
+namespace hapt_loopback {
+namespace {
+
+TEST_F(HaptLoopbackTest, AModeThePartRefusesSendsNothing) {
+    ASSERT_NE(Open(kQ315, "loopback=refused"), nullptr);
+    EXPECT_EQ(_DaktHaptTestMacLoopback(node_, parameters_, nullptr, 0, nullptr, &stop_), 0xC86B701Bu);
+    EXPECT_EQ(Model().port().counters.sent, 0u);
+    EXPECT_NE(Log().find("Asked for loopback mode 1 got 0\n"), std::string::npos) << Log();
+    uint32_t length = 0;
+    EXPECT_STREQ(DaktGetStatusText(0xC86B701Bu, &length), "Error setting up loopback mode");
+}
+
+}  // namespace
+}  // namespace hapt_loopback

@@ -61,6 +61,23 @@ ring::Ring ShapeOf(const GigabitDevice::QueueRing& queue) {
 
 }  // namespace
 
+// The plug is the port's wire partner: what it receives goes back at once.
+void GigabitDevice::FitLoopbackPlug() {
+    plug_ = std::make_unique<ring::FramePort>();
+    ring::FramePort* plug = plug_.get();
+    plug->receive = [plug](const ring::Frame& frame) {
+        plug->Transmit(frame, false);
+        return true;
+    };
+    port_.Connect(*plug);
+    // The plug closes the copper link on itself and answers the PHY's own
+    // abilities, so the link comes up at whatever speed the PHY runs.
+    if (config_.media == Media::kCopper) {
+        phy_.partner_gigabit = 0x0C00;
+        phy_.SetLink(true);
+    }
+}
+
 bool GigabitDevice::MacLoopback() const { return ((Peek(RCTL) >> 6) & 3) == 1; }
 
 void GigabitDevice::WriteTransmitTail(uint32_t offset, uint32_t value) {
