@@ -49,11 +49,11 @@ typedef int32_t DAKT_STOP;  // an operator sets it to 1 to end a test
     X(GetDefaultLinkSettings, (VEK_LINK_SETTINGS*))                                                           \
     X(GetIeeeStats, (void*))                                                                                  \
     X(ReservedHook, (uint32_t, uint8_t))                                                                      \
-    X(ReceiveAndCheckIpv4Checksum, (DAKT_VALUE, DAKT_VALUE, DAKT_VALUE, DAKT_VALUE))                         \
+    X(ReceiveAndCheckIpv4Checksum, (DAKT_TXRX_PARAMETERS*, DAKT_VALUE, uint8_t*))                            \
     X(AdapterSpecificInit, (uint32_t))                                                                        \
     X(TestIovMailbox, (DAKT_ADAPTER_NODE*, int32_t*))                                                        \
     X(ValidateSctpTxRxOffload,                                                                                \
-      (DAKT_VALUE, DAKT_VALUE, DAKT_VALUE, DAKT_VALUE, DAKT_VALUE, DAKT_VALUE, DAKT_VALUE))                  \
+      (uint32_t, DAKT_VALUE, uint32_t, DAKT_VALUE, uint32_t, uint8_t*, uint8_t))                               \
     X(ConfigureTupleFiltersForTest, (DAKT_VALUE, DAKT_VALUE))                                                 \
     X(SetupQuplexForTest, (void*, void*, void*, void*, uint8_t))                                              \
     X(TestLoopback, (DAKT_TXRX_PARAMETERS*, VEK_LINK_SETTINGS*, uint16_t, void*, DAKT_STOP*, uint32_t))       \
@@ -410,6 +410,17 @@ VEK_STATUS _DaktHaptSetupExternalLoopback(DAKT_ADAPTER_NODE* node, uint32_t mbps
 VEK_STATUS _DaktHaptRunExternalLoopback(DAKT_ADAPTER_NODE* node, uint32_t mbps, uint32_t count, char* message,
                                         DAKT_STOP* stop);
 VEK_STATUS _DaktHaptExternalLoopbackTest(DAKT_ADAPTER_NODE* node, void* record, char* message, DAKT_STOP* stop);
+// The receive-side checks of the offload tests: the IPv4 checksum verdict
+// of the next frame for this node (1 in `checksum_good`: no error), and the
+// SCTP CRC verdicts (a transmit check while the offload mode is 0x200000,
+// else the receive check of a good frame or, `bad_crc_pass` 1, a bad one).
+VEK_STATUS _DaktHaptReceiveAndCheckIpv4Checksum(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, DAKT_VALUE,
+                                                uint8_t* checksum_good);
+VEK_STATUS _DaktHaptValidateSctpTxRxOffload(DAKT_ADAPTER_NODE* node, uint32_t packet_flags, DAKT_VALUE,
+                                            uint32_t receive_status, DAKT_VALUE, uint32_t expected_checksum,
+                                            uint8_t* frame, uint8_t bad_crc_pass);
+// The PF sends 0xDEADBEEF through mailbox 0 and reads it back.
+VEK_STATUS _DaktHaptTestIovMailbox(DAKT_ADAPTER_NODE* node, DAKT_ADAPTER_NODE* second, int32_t* result);
 // The preconfigured loopback tests (PHY flag 1: PHY or transceiver loopback);
 // the extended one runs its second pass with segmentation offload.
 VEK_STATUS _DaktHaptPerformPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, uint32_t phy, uint8_t extended,

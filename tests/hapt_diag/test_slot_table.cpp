@@ -145,9 +145,7 @@ std::string Show(const Dump& dump) {
 // stay empty, so their tests answer "Not Implemented". Whoever builds one
 // takes it off this list.
 const std::set<std::string> kWaiting = {
-    "_DaktHaptReceiveAndCheckIpv4Checksum",
-    "_DaktHaptTestIovMailbox",
-    "_DaktHaptValidateSctpTxRxOffload", "_DaktHaptConfigureTupleFiltersForTest", "_DaktGenericSetupQuplexForTest",
+    "_DaktHaptConfigureTupleFiltersForTest", "_DaktGenericSetupQuplexForTest",
     "_DaktQ315TestAdapterRegisters", "_DaktHaptTestAdapterRegisters",
     "_DaktHaptTestAdapterInterrupt", "_DaktGenericTestFifo", "_DaktGenericTestForLink", "_DaktGenericTestTransmit",
     "_DaktGenericTestReceive", "_DaktGenericPerformBerTransmit", "_DaktGenericPerformBerReceive",
@@ -231,7 +229,8 @@ TEST(HaptSlotTable, ListsItsRowsAndTheFunctionsStillWaiting) {
         "_DaktHaptLoopback", "_DaktHaptTestLoopback", "_DaktHaptTestPhyLoopback", "_DaktHaptTestMacLoopback",
         "_DaktHaptTestTransceiverLoopback", "_DaktHaptPreconfiguredLoopbackTest",
         "_DaktHaptPreconfiguredExtendedLoopbackTest", "_DaktHaptSetupExternalLoopback",
-        "_DaktHaptExternalLoopbackTest",
+        "_DaktHaptExternalLoopbackTest", "_DaktHaptReceiveAndCheckIpv4Checksum", "_DaktHaptTestIovMailbox",
+        "_DaktHaptValidateSctpTxRxOffload",
     };
     EXPECT_EQ(built, built_rows);
 }
