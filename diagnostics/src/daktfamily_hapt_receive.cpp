@@ -60,7 +60,7 @@ VEK_STATUS _DaktHaptReceiveAndCheckIpv4Checksum(DAKT_ADAPTER_NODE* node, DAKT_TX
                 result = NotReceived();
                 break;
             }
-            if (_DaktValidatePacketAddress(node, frame, parameters, 0) == VEK_SUCCESS) break;
+            if (_DaktValidatePacketAddress(node, frame, parameters, 0) == 1) break;  // 1: ours
         }
     }
     if (result == VEK_SUCCESS) {

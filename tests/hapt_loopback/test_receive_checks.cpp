@@ -23,6 +23,25 @@ std::vector<uint8_t> SctpFrame() {
     return frame;
 }
 
+// A 64-byte IPv4 frame to `destination` with a right header checksum, or
+// one off by one.
+std::vector<uint8_t> Ipv4Frame(const uint8_t* destination, bool good_header) {
+    std::vector<uint8_t> frame(64, 0);
+    std::memcpy(frame.data(), destination, 6);
+    const uint8_t rest[] = {0x02, 0x31, 0x42, 0x53, 0x64, 0x75, 0x08, 0x00,  // source, type
+                            0x45, 0x00, 0x00, 0x32, 0x1C, 0x46, 0x40, 0x00, 0x40, 0x11, 0x00, 0x00,
+                            0xC0, 0xA8, 0x01, 0x0A, 0xC0, 0xA8, 0x01, 0x14};
+    std::memcpy(frame.data() + 6, rest, sizeof(rest));
+    for (size_t i = 34; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(0x80 + i);
+    uint32_t sum = 0;
+    for (size_t at = 14; at < 34; at += 2) sum += static_cast<uint32_t>(frame[at] << 8 | frame[at + 1]);
+    while ((sum >> 16) != 0) sum = (sum & 0xFFFF) + (sum >> 16);
+    const uint16_t checksum = static_cast<uint16_t>(~sum + (good_header ? 0 : 1));
+    frame[24] = static_cast<uint8_t>(checksum >> 8);
+    frame[25] = static_cast<uint8_t>(checksum);
+    return frame;
+}
+
 }  // namespace test_receive_checks_cases
 
 namespace hapt_loopback {
@@ -43,12 +62,41 @@ TEST_F(HaptLoopbackTest, AMailboxWithoutTheMessageIsAMissingPacket) {
     EXPECT_NE(Log().find("Received nothing or 0x00000000 instead of 0xDEADBEEF\n"), std::string::npos) << Log();
 }
 
-TEST_F(HaptLoopbackTest, TheChecksumCheckWithNothingReceivedIsAMissingPacket) {
-    ASSERT_NE(Open(kQ315), nullptr);
-    uint8_t good = 0x5A;
-    // Nothing received within the wait.
-    EXPECT_EQ(_DaktHaptReceiveAndCheckIpv4Checksum(node_, parameters_, 0, &good), 0xC86B7014u);
-    EXPECT_EQ(good, 0x5A);
+// One IPv4 frame to the node in MAC loopback, its header checksum right or
+// off by one, with the receive checksum offload on or off.
+TEST_F(HaptLoopbackTest, TheIpv4VerdictIsTheOneTheHardwareWroteBack) {
+    struct Case {
+        bool offload;
+        bool good_header;
+        VEK_STATUS expected;
+        uint8_t verdict;
+    };
+    for (const Case& c : {Case{true, true, VEK_SUCCESS, 1}, Case{true, false, VEK_SUCCESS, 0},
+                          Case{false, true, 0x486B701Au, 0x5A}}) {
+        SCOPED_TRACE(testing::Message() << c.offload << c.good_header);
+        ASSERT_NE(Open(kQ315), nullptr);
+        VEK_ADAPTER_HANDLE handle = node_->AdapterHandle;
+        ASSERT_EQ(VekStartAdapter(handle), VEK_SUCCESS);
+        VEK_LINK_SETTINGS settings = handle->LinkSettings;
+        settings.Size = sizeof(settings);
+        settings.LoopbackMode = 1;
+        VekResetLink(handle, &settings, nullptr);
+        ASSERT_EQ(VekSetTransmitUnit(handle, TRUE), VEK_SUCCESS);
+        ASSERT_EQ(VekSetReceiveUnit(handle, TRUE), VEK_SUCCESS);
+        ASSERT_EQ(VekReadAdapterMacAddress(handle, node_->StationAddress), VEK_SUCCESS);
+        VekWriteMacRegister32(handle, 0x5000, c.offload ? 0x100u : 0u);
+        std::vector<uint8_t> frame = Ipv4Frame(node_->StationAddress, c.good_header);
+        uint32_t option = 1;
+        ASSERT_EQ(VekTransmitDataAndConfirm(handle, frame.data(), static_cast<uint32_t>(frame.size()), 500, &option),
+                  VEK_SUCCESS);
+        EXPECT_EQ(Model().port().counters.delivered, 1u);
+        uint8_t verdict = 0x5A;
+        EXPECT_EQ(_DaktHaptReceiveAndCheckIpv4Checksum(node_, parameters_, 0, &verdict), c.expected) << Log();
+        EXPECT_EQ(verdict, c.verdict);
+    }
+    // Nothing more arrives: the frame is missing.
+    uint8_t verdict = 0x5A;
+    EXPECT_EQ(_DaktHaptReceiveAndCheckIpv4Checksum(node_, parameters_, 0, &verdict), 0xC86B7014u);
 }
 
 TEST_F(HaptLoopbackTest, SctpVerdictsFollowTheStatusBits) {
