@@ -23,6 +23,13 @@ constexpr uint16_t kQ315 = 0x10A7;  // code 60
 constexpr uint16_t kQ316 = 0x10C9;  // code 62
 constexpr uint32_t kReceiveControl = 0x0100;
 
+// How often `part` stands in `text`.
+inline int Occurrences(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 class HaptLoopbackTest : public hapt_diag::HaptDiagTest {
 protected:
     void TearDown() override {

@@ -11,12 +11,6 @@
 
 namespace test_loopback_engine_cases {
 
-int Occurrences(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 struct ModeCase {
     const char* name;
     uint16_t device_id;

@@ -16,12 +16,6 @@ namespace test_preconfigured_cases {
 
 constexpr uint32_t kPacketBufferAllocation = 0x1000;
 
-int Count(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 // The values written to one register while `run` ran.
 template <typename Run>
 std::vector<uint32_t> WritesTo(sim::gigabit::GigabitDevice& model, uint32_t offset, Run run) {
@@ -53,8 +47,8 @@ TEST_F(HaptLoopbackTest, TwoPassesWithTheLeastAndTheMostReceiveRoomThenTheSplitC
     EXPECT_EQ(writes.front(), 8u);        // least receive room
     EXPECT_NE(std::find(writes.begin(), writes.end(), 0x18u), writes.end());  // most: 32 KB less 8
     EXPECT_EQ(Model().Peek(kPacketBufferAllocation), 0x1Cu);
-    EXPECT_EQ(Count(Log(), "Loopback function returned 00000000\n"), 2);
-    EXPECT_EQ(Count(Log(), "MAC Loopback Test ending returning 00000000"), 2);
+    EXPECT_EQ(Occurrences(Log(), "Loopback function returned 00000000\n"), 2);
+    EXPECT_EQ(Occurrences(Log(), "MAC Loopback Test ending returning 00000000"), 2);
     EXPECT_EQ(node_->Statistics.DataCompareFailures, 0u);
     EXPECT_EQ(node_->Statistics.DataCompareSuccesses, 50000u);  // the second pass's
 }
@@ -68,15 +62,15 @@ TEST_F(HaptLoopbackTest, TheOldestPartsRunOnePassAndLeaveTheSplitAlone) {
         EXPECT_EQ(DaktPreconfiguredMacLoopbackTest(node_, &stop_), VEK_SUCCESS) << Log();
     });
     EXPECT_EQ(std::find(writes.begin(), writes.end(), 8u), writes.end());
-    EXPECT_EQ(Count(Log(), "Loopback function returned"), 1);
-    EXPECT_EQ(Count(Log(), "Setting PBA to"), 0);
+    EXPECT_EQ(Occurrences(Log(), "Loopback function returned"), 1);
+    EXPECT_EQ(Occurrences(Log(), "Setting PBA to"), 0);
 }
 
 TEST_F(HaptLoopbackTest, ThePhyFlagTakesTheTransceiverOffCopper) {
     ASSERT_NE(Open(kQ316, "media=serdes link-mode=serdes serdes-partner=none"), nullptr);
     EXPECT_EQ(DaktPreconfiguredPhyLoopbackTest(node_, &stop_), VEK_SUCCESS) << Log();
     EXPECT_NE(Log().find("Running Transceiver loopback\n"), std::string::npos);
-    EXPECT_EQ(Count(Log(), "Loopback function returned 00000000\n"), 2);
+    EXPECT_EQ(Occurrences(Log(), "Loopback function returned 00000000\n"), 2);
 
     ASSERT_NE(Open(kQ315), nullptr);
     EXPECT_EQ(DaktPreconfiguredPhyLoopbackTest(node_, &stop_), VEK_SUCCESS) << Log();
@@ -89,8 +83,8 @@ TEST_F(HaptLoopbackTest, TheExtendedTestSegmentsItsSecondPassOnlyWhereThePartCan
     ASSERT_NE(Open(kQ315), nullptr);
     ASSERT_NE(VekGetOffloadCapabilities(node_->AdapterHandle) & 0x2000u, 0u);
     DaktPreconfiguredExtendedMacLoopbackTest(node_, &stop_);
-    EXPECT_EQ(Count(Log(), "Running Loopback with TSO enabled\n"), 1);
-    EXPECT_EQ(Count(Log(), "Loopback function returned"), 2);
+    EXPECT_EQ(Occurrences(Log(), "Running Loopback with TSO enabled\n"), 1);
+    EXPECT_EQ(Occurrences(Log(), "Loopback function returned"), 2);
     EXPECT_EQ(VekGetOffloadMode(node_->AdapterHandle) & 0x2000u, 0u);
 
     Boot(hapt_diag::Gigabit(kBus, kQ315, "mac=001b21a00301 checksum"));
@@ -101,8 +95,8 @@ TEST_F(HaptLoopbackTest, TheExtendedTestSegmentsItsSecondPassOnlyWhereThePartCan
     ASSERT_NE(adapter, nullptr);
     adapter->OffloadCapabilities &= ~0x2000u;
     EXPECT_EQ(DaktPreconfiguredExtendedMacLoopbackTest(node_, &stop_), VEK_SUCCESS) << Log();
-    EXPECT_EQ(Count(Log(), "Running Loopback with TSO enabled\n"), 0);
-    EXPECT_EQ(Count(Log(), "Loopback function returned 00000000\n"), 2);
+    EXPECT_EQ(Occurrences(Log(), "Running Loopback with TSO enabled\n"), 0);
+    EXPECT_EQ(Occurrences(Log(), "Loopback function returned 00000000\n"), 2);
 }
 
 }  // namespace
