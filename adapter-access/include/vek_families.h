@@ -68,3 +68,13 @@ struct VEK_HAPT_DIAGNOSTIC_FACTS {
 // the PHY is known already.
 extern "C" BOOLEAN _VekHaptGetDiagnosticFacts(VEK_ADAPTER_HANDLE handle, BOOLEAN init_phy,
                                               VEK_HAPT_DIAGNOSTIC_FACTS* facts);
+
+// Splits a module-0 adapter's packet buffer for a test: 1 the least receive
+// room, 2 the most, other values the family's default split.
+extern "C" VEK_STATUS _VekHaptSetPacketBufferAllocation(VEK_ADAPTER_HANDLE handle, uint32_t mode);
+
+// One message through the shared code's mailbox of a module-0 adapter: a
+// write sends `words` words to mailbox `mailbox`, a read takes them; the
+// shared code's non-zero answer comes back as 0xC86A0004.
+extern "C" VEK_STATUS _VekHaptMailboxMessage(VEK_ADAPTER_HANDLE handle, BOOLEAN write, uint32_t* message,
+                                             uint16_t words, uint16_t mailbox);

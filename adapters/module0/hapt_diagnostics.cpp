@@ -32,3 +32,11 @@ extern "C" BOOLEAN _VekHaptGetDiagnosticFacts(VEK_ADAPTER_HANDLE handle, BOOLEAN
     facts->Statistics = VekHaptInterface(handle)->Statistics;
     return TRUE;
 }
+
+extern "C" VEK_STATUS _VekHaptMailboxMessage(VEK_ADAPTER_HANDLE handle, BOOLEAN write, uint32_t* message,
+                                             uint16_t words, uint16_t mailbox) {
+    if (message == nullptr || !OpenedByModule(handle)) return VEK_INVALID_PARAMETER;
+    pelk_hw* hw = VekHaptHw(handle);
+    const int32_t answer = write ? pelk_write_mbx(hw, message, words, mailbox) : pelk_read_mbx(hw, message, words, mailbox);
+    return answer == 0 ? VEK_SUCCESS : VEK_IO_FAILURE;
+}

@@ -630,6 +630,13 @@ BOOLEAN _VekHaptSetMacLoopback(VEK_ADAPTER_STRUCTURE* adapter) {
         VekHaptWritePhy(adapter, PHY_CONTROL, kQ314MacLoopbackPhyControl | kPhyControlReset);
     }
     if (code == VEK_MAC_HAPT_Q316) VekHaptChangePhy(adapter, PHY_CONTROL, 0, kPhyControlAutoNeg);
+    // A part that does not take the loopback bits is not in loopback, and
+    // the link state must not say it is.
+    if (!hub && (Read(adapter, RCTL) & kRctlLoopbackBits) != kRctlMacLoopback) {
+        VekMaskedDebugPrint(kLinkTrace, "MAC loopback bits did not hold.\n");
+        StoreMode(adapter, kNone);
+        return FALSE;
+    }
     VekMaskedDebugPrint(kLinkTrace, "MAC Loop Back Set\n");
     StoreMode(adapter, kMac);
     return TRUE;

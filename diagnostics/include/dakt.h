@@ -57,7 +57,7 @@ static_assert(sizeof(DAKT_CABLE_QUALITY) == 44, "eleven 32-bit words");
 // and engines fix take pointer-sized values.
 #define DAKT_VALUE uintptr_t
 #define DAKT_TEST_SLOTS(X)                                                                                     \
-    X(Loopback, (uint32_t, uint32_t, uint16_t, uint32_t, uint32_t))                                           \
+    X(Loopback, (DAKT_TXRX_PARAMETERS*, VEK_LINK_SETTINGS*, uint16_t, void*, DAKT_STOP*))                    \
     X(TransmitAndReceiveSamePacket, (DAKT_TXRX_PARAMETERS*, uint8_t*, uint16_t, void*, DAKT_STOP*))           \
     X(TransmitSamePacket, (DAKT_TXRX_PARAMETERS*, uint8_t*, uint16_t, void*, DAKT_STOP*))                     \
     X(BlastTransmit, (DAKT_VALUE, DAKT_VALUE, DAKT_VALUE))                                                     \
@@ -67,11 +67,11 @@ static_assert(sizeof(DAKT_CABLE_QUALITY) == 44, "eleven 32-bit words");
     X(GetDefaultLinkSettings, (VEK_LINK_SETTINGS*))                                                           \
     X(GetIeeeStats, (void*))                                                                                  \
     X(ReservedHook, (uint32_t, uint8_t))                                                                      \
-    X(ReceiveAndCheckIpv4Checksum, (DAKT_VALUE, DAKT_VALUE, DAKT_VALUE, DAKT_VALUE))                         \
+    X(ReceiveAndCheckIpv4Checksum, (DAKT_TXRX_PARAMETERS*, DAKT_VALUE, uint8_t*))                            \
     X(AdapterSpecificInit, (uint32_t))                                                                        \
     X(TestIovMailbox, (DAKT_ADAPTER_NODE*, int32_t*))                                                        \
     X(ValidateSctpTxRxOffload,                                                                                \
-      (DAKT_VALUE, DAKT_VALUE, DAKT_VALUE, DAKT_VALUE, DAKT_VALUE, DAKT_VALUE, DAKT_VALUE))                  \
+      (uint32_t, DAKT_VALUE, uint32_t, DAKT_VALUE, uint32_t, uint8_t*, uint8_t))                               \
     X(ConfigureTupleFiltersForTest, (DAKT_VALUE, DAKT_VALUE))                                                 \
     X(SetupQuplexForTest, (void*, void*, void*, void*, uint8_t))                                              \
     X(TestLoopback, (DAKT_TXRX_PARAMETERS*, VEK_LINK_SETTINGS*, uint16_t, void*, DAKT_STOP*, uint32_t))       \
@@ -401,6 +401,50 @@ VEK_STATUS _DaktHaptUpdateTxStats(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS*
 VEK_STATUS _DaktHaptGetTotalBytesTransmitted(DAKT_ADAPTER_NODE* node, uint64_t* bytes);
 VEK_STATUS _DaktHaptGetTotalBytesReceived(DAKT_ADAPTER_NODE* node, uint64_t* bytes);
 VEK_STATUS _DaktHaptGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* capacity, DAKT_TEST_ID* ids);
+// The gigabit loopback engine and its mode wrappers (1 MAC, 2 PHY, 3 transceiver).
+VEK_STATUS _DaktHaptLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                             VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop);
+VEK_STATUS _DaktHaptTestLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                 VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop,
+                                 uint32_t mode);
+VEK_STATUS _DaktHaptTestMacLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                    VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop);
+VEK_STATUS _DaktHaptTestPhyLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                    VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop);
+VEK_STATUS _DaktHaptTestTransceiverLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                            VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data,
+                                            DAKT_STOP* stop);
+// The counts of an external loopback test: packets at 10 Mb/s, 100 Mb/s,
+// 1, 2.5, 5, 10 and 40 Gb/s, in that order; 0 skips the speed. Each family
+// reads the speeds it runs.
+struct DAKT_EXTERNAL_LOOPBACK_COUNTS {
+    uint32_t Packets[7];
+};
+// External loopback through a plug: the set-up at one speed (10, 100 or
+// 1000 Mb/s), one speed's run and the test over the first three counts; a
+// failure or an operator's stop appends its line to the message (80
+// characters at most) when one is given.
+VEK_STATUS _DaktHaptSetupExternalLoopback(DAKT_ADAPTER_NODE* node, uint32_t mbps, DAKT_TXRX_PARAMETERS* parameters);
+VEK_STATUS _DaktHaptRunExternalLoopback(DAKT_ADAPTER_NODE* node, uint32_t mbps, uint32_t count, char* message,
+                                        DAKT_STOP* stop);
+VEK_STATUS _DaktHaptExternalLoopbackTest(DAKT_ADAPTER_NODE* node, void* record, char* message, DAKT_STOP* stop);
+// The receive-side checks of the offload tests: the IPv4 checksum verdict
+// of the next frame for this node (1 in `checksum_good`: no error), and the
+// SCTP CRC verdicts (a transmit check while the offload mode is 0x200000,
+// else the receive check of a good frame or, `bad_crc_pass` 1, a bad one).
+VEK_STATUS _DaktHaptReceiveAndCheckIpv4Checksum(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, DAKT_VALUE,
+                                                uint8_t* checksum_good);
+VEK_STATUS _DaktHaptValidateSctpTxRxOffload(DAKT_ADAPTER_NODE* node, uint32_t packet_flags, DAKT_VALUE,
+                                            uint32_t receive_status, DAKT_VALUE, uint32_t expected_checksum,
+                                            uint8_t* frame, uint8_t bad_crc_pass);
+// The PF sends 0xDEADBEEF through mailbox 0 and reads it back.
+VEK_STATUS _DaktHaptTestIovMailbox(DAKT_ADAPTER_NODE* node, DAKT_ADAPTER_NODE* second, int32_t* result);
+// The preconfigured loopback tests (PHY flag 1: PHY or transceiver loopback);
+// the extended one runs its second pass with segmentation offload.
+VEK_STATUS _DaktHaptPerformPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, uint32_t phy, uint8_t extended,
+                                                     DAKT_STOP* stop);
+VEK_STATUS _DaktHaptPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, uint32_t phy, DAKT_STOP* stop);
+VEK_STATUS _DaktHaptPreconfiguredExtendedLoopbackTest(DAKT_ADAPTER_NODE* node, uint32_t phy, DAKT_STOP* stop);
 
 }  // extern "C"
 
@@ -849,8 +893,10 @@ VEK_STATUS DaktCopyStatusText(VEK_STATUS status, char* buffer, uint32_t* size);
 // X(entry, slot, parameters after the node, slot arguments after the node,
 //   further guard that must hold (else 1), first line or nullptr, its mask).
 #define DAKT_THIN_ENTRIES(X)                                                                                          \
-    X(DaktLoopback, Loopback, (uint32_t a, uint32_t b, uint16_t c, uint32_t d, uint32_t e), (a, b, c, d, e), true,     \
-      nullptr, 0)                                                                                                      \
+    X(DaktLoopback, Loopback,                                                                                          \
+      (DAKT_TXRX_PARAMETERS * parameters, VEK_LINK_SETTINGS * link_settings, uint16_t length, void* data,            \
+       DAKT_STOP* stop),                                                                                               \
+      (parameters, link_settings, length, data, stop), true, nullptr, 0)                                               \
     X(DaktTransmitAndReceiveSamePacket, TransmitAndReceiveSamePacket,                                                  \
       (DAKT_TXRX_PARAMETERS * parameters, uint8_t * destination, uint16_t length, void* data, DAKT_STOP* stop),      \
       (parameters, destination, length, data, stop), true, nullptr, 0)                                                 \

@@ -80,8 +80,9 @@ TEST(RunDakt, ListShowsEachNodeWithItsLoopbackModeSlotsAndTests) {
     EXPECT_EQ(Occurrences(run.output, "\n  LoopbackMode 2\n"), 11);
     EXPECT_FALSE(Has(run.output, " 45: ")) << run.output;
     EXPECT_TRUE(Has(run.output, "NIC 21 0000:16:00.0 8086:100E 8086:001E MAC 7 status 0x00000000 Success\n"
-                                "  LoopbackMode 2\n  4: _DaktGenericTransmitAndReceiveSamePacket\n"
-                                "  5: _DaktGenericTransmitSamePacket\n  8: _DaktHaptUpdateTxStats\n"))
+                                "  LoopbackMode 2\n  3: _DaktHaptLoopback\n  4: _DaktGenericTransmitAndReceiveSamePacket\n"
+                                "  5: _DaktGenericTransmitSamePacket\n  7: _DaktHaptSetupExternalLoopback\n"
+                                "  8: _DaktHaptUpdateTxStats\n"))
         << run.output;
     EXPECT_TRUE(Has(run.output, "  109: _DaktHaptGetBasicHwStats\n  test 3 Register\n  test 1 EEPROM\n"));
     // Another family's node: its matcher fills no slot and lists no test.
@@ -112,5 +113,63 @@ TEST(RunDakt, BadListCommandLinesGetTheUsageLine) {
         EXPECT_EQ(run.exit_status, 2) << arguments.size();
         EXPECT_TRUE(Has(run.errors, "usage: ")) << run.errors;
         EXPECT_EQ(run.output, "");
+    }
+}
+
+namespace test_run_dakt_cases {
+
+// The built-in machine with keys added to the line of the function at `bus`.
+std::string WithKeys(const std::string& bus, const std::string& keys) {
+    std::string machine = sim::Machine::BuiltInDescription();
+    const size_t at = machine.find("pci 0000:" + bus + ":00.0 ");
+    machine.insert(machine.find('\n', at), " " + keys);
+    return machine;
+}
+
+}  // namespace test_run_dakt_cases
+
+using test_run_dakt_cases::WithKeys;
+
+TEST(RunDakt, MacLoopbackOnTheQ315PassesAndLostFramesFailIt) {
+    testing_support::RunResult run = testing_support::RunDakt(sim::Machine::BuiltInDescription(), {"test", "4", "5"});
+    EXPECT_EQ(run.exit_status, 0) << run.output << run.errors;
+    EXPECT_TRUE(Has(run.output, "MAC Loopback Test ending returning 00000000")) << run.output;
+    EXPECT_TRUE(Has(run.output, "Setting PBA to min for RX\n")) << run.output;
+    EXPECT_TRUE(Has(run.output, "Setting PBA to max for RX\n")) << run.output;
+    EXPECT_TRUE(Has(run.output, "status 0x00000000 ")) << run.output;
+
+    // Every frame lost: ten restarts, and the second pass is not run.
+    testing_support::RunResult lossy = testing_support::RunDakt(WithKeys("05", "wire-drop=1"), {"test", "4", "5"});
+    EXPECT_EQ(lossy.exit_status, 1);
+    EXPECT_EQ(Occurrences(lossy.output, "_DaktHaptLoopback resetting and continuing."), 10) << lossy.output;
+    EXPECT_FALSE(Has(lossy.output, "Setting PBA to max for RX\n")) << lossy.output;
+    EXPECT_TRUE(Has(lossy.output, "status 0xC86B7014 Expected packet was not received\n")) << lossy.output;
+}
+
+TEST(RunDakt, ARefusedLoopbackModeAndTheExternalLoopbackPlugOnTheQ315) {
+    testing_support::RunResult refused = testing_support::RunDakt(WithKeys("05", "loopback=refused"), {"test", "4", "5"});
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_TRUE(Has(refused.output, "Asked for loopback mode 1 got 0\n")) << refused.output;
+    EXPECT_TRUE(Has(refused.output, "status 0xC86B701B Error setting up loopback mode\n")) << refused.output;
+
+    testing_support::RunResult plug =
+        testing_support::RunDakt(WithKeys("05", "plug=loopback"), {"test", "4", "8", "--counts", "1000,1000,1000"});
+    EXPECT_EQ(plug.exit_status, 0) << plug.output << plug.errors;
+    EXPECT_EQ(Occurrences(plug.output, "External Loopback success - 0 data verify failure, 1000 data successes\n"), 3)
+        << plug.output;
+    EXPECT_TRUE(Has(plug.output, "status 0x00000000 ")) << plug.output;
+
+    // Without the plug nothing comes back; the message says at which speed.
+    testing_support::RunResult bare =
+        testing_support::RunDakt(sim::Machine::BuiltInDescription(), {"test", "4", "8", "--counts", "5,5,5"});
+    EXPECT_EQ(bare.exit_status, 1);
+    EXPECT_TRUE(Has(bare.output, "External Loopback Test failed loopback at 10Mbps.\n"
+                                 "status 0xC86B7017 External loopback failed\n"))
+        << bare.output;
+
+    for (const char* counts : {"1,2", "1,2,3,4", "1,,3", "x"}) {
+        testing_support::RunResult bad = testing_support::RunDakt(sim::Machine::BuiltInDescription(),
+                                                                  {"test", "4", "8", "--counts", counts});
+        EXPECT_EQ(bad.exit_status, 2) << counts;
     }
 }

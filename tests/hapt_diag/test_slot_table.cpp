@@ -145,17 +145,13 @@ std::string Show(const Dump& dump) {
 // stay empty, so their tests answer "Not Implemented". Whoever builds one
 // takes it off this list.
 const std::set<std::string> kWaiting = {
-    "_DaktHaptLoopback", "_DaktHaptSetupExternalLoopback", "_DaktHaptReceiveAndCheckIpv4Checksum",
-    "_DaktHaptTestIovMailbox",
-    "_DaktHaptValidateSctpTxRxOffload", "_DaktHaptConfigureTupleFiltersForTest", "_DaktGenericSetupQuplexForTest",
-    "_DaktHaptTestLoopback", "_DaktHaptTestPhyLoopback", "_DaktHaptTestMacLoopback",
-    "_DaktHaptTestTransceiverLoopback", "_DaktQ315TestAdapterRegisters", "_DaktHaptTestAdapterRegisters",
+    "_DaktHaptConfigureTupleFiltersForTest", "_DaktGenericSetupQuplexForTest",
+    "_DaktQ315TestAdapterRegisters", "_DaktHaptTestAdapterRegisters",
     "_DaktHaptTestAdapterInterrupt", "_DaktGenericTestFifo", "_DaktGenericTestForLink", "_DaktGenericTestTransmit",
     "_DaktGenericTestReceive", "_DaktGenericPerformBerTransmit", "_DaktGenericPerformBerReceive",
     "_DaktGenericTestTransmitAndReceive", "_DaktGenericTestSender", "_DaktGenericTestResponder",
     "_DaktHaptTestEeprom", "_DaktGenericTestTimesyncMasterMode", "_DaktGenericTestTimesyncSlaveMode",
     "_DaktHaptTestFirmwareInterface", "_DaktHaptTestRmx", "_DaktHaptGetRmxStatus",
-    "_DaktHaptPreconfiguredLoopbackTest", "_DaktHaptPreconfiguredExtendedLoopbackTest",
     "_DaktQ315TestCircuitBreakerFilter", "_DaktGenericTestTxChecksumOffload", "_DaktClientTestVlan",
     "_DaktGenericTestVlan", "_DaktGenericTestQuplexSupportInHw", "_DaktGenericTestDceArbiters",
     "_DaktGenericTestRxChecksumOffload", "_DaktHaptTestPhyPowerDown", "_DaktHaptTestLinkDisconnect",
@@ -163,7 +159,6 @@ const std::set<std::string> kWaiting = {
     "_DaktGenericTestBcnRx", "_DaktGenericTestBcnTx", "_DaktGenericTestTimeSyncSupportinHw",
     "_DaktGenericTestWakeUpFilters", "_DaktGenericTestSctpTxCrcOffload", "_DaktGenericTestSctpRxCrcOffload",
     "_DaktGenericTestRxFilters", "_DaktGenericTestFlashSecurity", "_DaktCalculateCurrentWireSpeed",
-    "_DaktHaptExternalLoopbackTest",
     "_DaktGenericTestTupleOffload", "_DaktGenericTestRssOffload", "_DaktHaptTestAdapterMsiXInterrupts",
     "_DaktHaptTestOverheatingAlarms", "_DaktGenericTestEee", "_DaktQ401TestShadowRam", "_DaktQ401TestDmac",
     "_DaktQ401QavTestsEngine",
@@ -232,6 +227,11 @@ TEST(HaptSlotTable, ListsItsRowsAndTheFunctionsStillWaiting) {
         "_DaktVembGetCableQuality",         "_DaktWqAthGetCableQuality",         "_DaktWqLsiGetCableQuality",
         "_DaktFEGetCableQuality",           "_DaktHaptTdrTest",                  "_DaktQ301TdrTest",
         "_DaktFETdrTest",
+        "_DaktHaptLoopback", "_DaktHaptTestLoopback", "_DaktHaptTestPhyLoopback", "_DaktHaptTestMacLoopback",
+        "_DaktHaptTestTransceiverLoopback", "_DaktHaptPreconfiguredLoopbackTest",
+        "_DaktHaptPreconfiguredExtendedLoopbackTest", "_DaktHaptSetupExternalLoopback",
+        "_DaktHaptExternalLoopbackTest", "_DaktHaptReceiveAndCheckIpv4Checksum", "_DaktHaptTestIovMailbox",
+        "_DaktHaptValidateSctpTxRxOffload",
     };
     EXPECT_EQ(built, built_rows);
 }

@@ -2,7 +2,7 @@
 // shows the test's debug lines, or lists the machine's diagnostics nodes. A
 // test program: not part of ostrel and never installed.
 //
-//   run-dakt test NIC ID [--flags X]
+//   run-dakt test NIC ID [--flags X] [--counts A,B,C]
 //   run-dakt list [--flags X]
 //   run-dakt cable NIC [--flags X]
 //
@@ -10,7 +10,9 @@
 // the adapter is initialised with the init flags X (0x80000000 by default).
 // The test's lines of the diagnostic-test and failure categories are printed,
 // then "status 0x%08X <text>"; the exit status is 0 only when the test
-// answered 0. Ctrl-C sets the test's stop flag, so a test that runs until it
+// answered 0. --counts gives the external loopback test its packet counts
+// at 10, 100 and 1000 Mb/s (the test's message, when it leaves one, is
+// printed before the status). Ctrl-C sets the test's stop flag, so a test that runs until it
 // is stopped ends with its status (a second Ctrl-C ends the program).
 // `list` initialises every node in turn and prints its row, location, IDs,
 // MAC code, initialisation status, default loopback mode, the function in
@@ -44,7 +46,9 @@ constexpr size_t kMessageBytes = 80;
 constexpr uint32_t kTdrTest = 13;
 
 int Usage(const char* program) {
-    std::fprintf(stderr, "usage: %s test NIC ID [--flags X] | list [--flags X] | cable NIC [--flags X]\n", program);
+    std::fprintf(stderr,
+                 "usage: %s test NIC ID [--flags X] [--counts A,B,C] | list [--flags X] | cable NIC [--flags X]\n",
+                 program);
     return 2;
 }
 
@@ -154,7 +158,21 @@ struct CommandLine {
     uint32_t nic = 0;
     uint32_t test_id = 0;
     uint32_t init_flags = kDefaultInitFlags;
+    bool have_counts = false;
+    DAKT_EXTERNAL_LOOPBACK_COUNTS counts = {};
 };
+
+// A,B,C: the external loopback counts at 10, 100 and 1000 Mb/s.
+bool ParseCounts(const char* text, DAKT_EXTERNAL_LOOPBACK_COUNTS* counts) {
+    std::string rest = text;
+    for (int i = 0; i < 3; ++i) {
+        const size_t comma = rest.find(',');
+        if ((i < 2) != (comma != std::string::npos)) return false;
+        if (!ParseNumber(rest.substr(0, comma).c_str(), &counts->Packets[i])) return false;
+        rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+    }
+    return true;
+}
 
 // test NIC ID [--flags X] or list [--flags X].
 bool ParseCommandLine(int argc, char** argv, CommandLine* command) {
@@ -172,8 +190,18 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* command) {
     } else {
         return false;
     }
-    if (argc == next) return true;
-    return argc == next + 2 && std::strcmp(argv[next], "--flags") == 0 && ParseNumber(argv[next + 1], &command->init_flags);
+    for (; next < argc; next += 2) {
+        if (next + 1 >= argc) return false;
+        if (std::strcmp(argv[next], "--flags") == 0) {
+            if (!ParseNumber(argv[next + 1], &command->init_flags)) return false;
+        } else if (!command->list && !command->cable && std::strcmp(argv[next], "--counts") == 0) {
+            if (!ParseCounts(argv[next + 1], &command->counts)) return false;
+            command->have_counts = true;
+        } else {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -213,9 +241,12 @@ int main(int argc, char** argv) {
         char message[kMessageBytes] = {};
         uint32_t quality = 0;
         DAKT_CABLE_QUALITY record = {};
+        // The TDR verdict and the external loopback's failure line come back in the message.
+        const bool wants_message = command.test_id == kTdrTest || command.have_counts;
         status = command.cable ? DaktGetCableQuality(node, &quality, &record)
-                               : DaktPerformDiagnosticTest(node, nullptr, 0, command.test_id, &g_stop, nullptr,
-                                                            command.test_id == kTdrTest ? message : nullptr);
+                               : DaktPerformDiagnosticTest(node, nullptr, 0, command.test_id, &g_stop,
+                                                            command.have_counts ? &command.counts : nullptr,
+                                                            wants_message ? message : nullptr);
         CatchInterrupt(false);
         VekSetDebugPrintMask(0);
         const std::string log = machine->vfs.ReadFile(kDebugLog);

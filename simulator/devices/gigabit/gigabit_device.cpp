@@ -765,6 +765,7 @@ void GigabitDevice::Write(uint32_t offset, unsigned width, uint32_t value) {
     } else {
         values_[aligned] = value;
     }
+    if (faults.loopback_refused && aligned == RCTL) values_[aligned] &= ~0xC0u;
 }
 
 void GigabitDevice::WriteReadOnly(uint32_t, uint32_t) {}

@@ -210,6 +210,9 @@ struct Faults {
     // write or a commit loses the copy, which the part reloads from the flash.
     WriteFault nvm_write_fault = WriteFault::kNone;
     uint32_t nvm_write_fault_at = 0;
+    // The part takes no loopback mode: RCTL bits 6-7 and the PHY's loopback
+    // bit never stick.
+    bool loopback_refused = false;
     std::map<uint32_t, uint32_t> stuck_high;  // offset -> bits that always read 1
     std::map<uint32_t, uint32_t> stuck_low;   // offset -> bits that always read 0
 };
@@ -446,6 +449,9 @@ public:
     // through this port, looped back while RCTL bits 6-7 read 01, and frames
     // arriving at it fill the receive rings.
     ring::FramePort& port() { return port_; }
+    // A loopback plug in the port: every frame sent comes straight back
+    // (the description key plug=loopback).
+    void FitLoopbackPlug();
     // What the device writes back for the next frames received, one entry a
     // frame (taken in order): the legacy error byte (bit 0 CRC, bit 2
     // alignment), word 0 and word 1 of the extended/advanced write-back
@@ -592,6 +598,7 @@ private:
     // The data path.
     std::array<ring::TransmitPacket, kQueueBlocks> transmit_state_{};
     ring::FramePort port_;
+    std::unique_ptr<ring::FramePort> plug_;
     void WriteTransmitTail(uint32_t offset, uint32_t value);
     void RunTransmitQueue(unsigned queue);
     void SendPacket(const ring::TransmitPacket& packet);

@@ -47,6 +47,23 @@ constexpr uint32_t RCTL_BROADCAST = 1u << 15;
 constexpr uint32_t RFCTL_EXTENDED = 1u << 15;
 
 constexpr uint32_t RXCSUM_RSS_HASH = 1u << 13;
+constexpr uint32_t RXCSUM_IPOFL = 1u << 8;
+constexpr uint8_t kIpv4Checked = 0x40;  // legacy status bit 6 (IPCS)
+constexpr uint8_t kIpv4Error = 0x40;    // legacy error bit 6 (IPE)
+
+// An IPv4 frame with its whole header; the header checksum is right when
+// the one's-complement sum of the header's words is all ones.
+bool Ipv4Frame(const ring::Frame& frame) {
+    return frame.size() >= 34 && frame[12] == 0x08 && frame[13] == 0x00 && (frame[14] >> 4) == 4 &&
+           frame.size() >= 14u + (frame[14] & 0xFu) * 4u && (frame[14] & 0xFu) >= 5;
+}
+bool Ipv4HeaderGood(const ring::Frame& frame) {
+    uint32_t sum = 0;
+    const size_t end = 14 + (frame[14] & 0xFu) * 4u;
+    for (size_t at = 14; at < end; at += 2) sum += static_cast<uint32_t>(frame[at] << 8 | frame[at + 1]);
+    while ((sum >> 16) != 0) sum = (sum & 0xFFFF) + (sum >> 16);
+    return sum == 0xFFFF;
+}
 constexpr unsigned kTransmitLatch = 0;
 
 ring::Ring ShapeOf(const GigabitDevice::QueueRing& queue) {
@@ -60,6 +77,23 @@ ring::Ring ShapeOf(const GigabitDevice::QueueRing& queue) {
 }
 
 }  // namespace
+
+// The plug is the port's wire partner: what it receives goes back at once.
+void GigabitDevice::FitLoopbackPlug() {
+    plug_ = std::make_unique<ring::FramePort>();
+    ring::FramePort* plug = plug_.get();
+    plug->receive = [plug](const ring::Frame& frame) {
+        plug->Transmit(frame, false);
+        return true;
+    };
+    port_.Connect(*plug);
+    // The plug closes the copper link on itself and answers the PHY's own
+    // abilities, so the link comes up at whatever speed the PHY runs.
+    if (config_.media == Media::kCopper) {
+        phy_.partner_gigabit = 0x0C00;
+        phy_.SetLink(true);
+    }
+}
 
 bool GigabitDevice::MacLoopback() const { return ((Peek(RCTL) >> 6) & 3) == 1; }
 
@@ -175,6 +209,11 @@ bool GigabitDevice::ReceiveFrame(const ring::Frame& arriving) {
     completion.word0 = marks.word0;
     completion.word1 = marks.word1;
     completion.status = marks.word2;
+    // The receive checksum offload checks an IPv4 header and says so.
+    if ((Peek(RXCSUM) & RXCSUM_IPOFL) != 0 && Ipv4Frame(frame)) {
+        completion.legacy_status |= kIpv4Checked;
+        if (!Ipv4HeaderGood(frame)) completion.errors |= kIpv4Error;
+    }
     if (rss_type != 0 && (Peek(RXCSUM) & RXCSUM_RSS_HASH) != 0) {
         completion.word0 |= rss_type;
         completion.word1 = rss_hash;

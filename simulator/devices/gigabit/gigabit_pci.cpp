@@ -89,6 +89,9 @@ struct GigabitSettings {
     std::vector<std::pair<size_t, uint16_t>> words;
     gigabit::Faults hub_faults;
     unsigned sriov_vfs = 0;
+    uint32_t wire_drop_every = 0;
+    bool loopback_refused = false;
+    bool loopback_plug = false;
 };
 
 // A number up to `limit` into `field`.
@@ -302,6 +305,20 @@ constexpr SettingKey<GigabitSettings> kGigabitKeys[] = {
                            &s.write_fault) &&
                 ok;
      }},
+    // Every N-th frame the part sends is lost on the way (1: every frame).
+    {"wire-drop", [](S& s, V v) { return ReadCount(v, 0xFFFFFFFFu, &s.wire_drop_every) && s.wire_drop_every >= 1; }},
+    // The part takes no loopback mode (loopback=refused).
+    {"loopback",
+     [](S& s, V v) {
+         s.loopback_refused = v == "refused";
+         return s.loopback_refused;
+     }},
+    // A loopback plug in the port (plug=loopback): frames sent come back.
+    {"plug",
+     [](S& s, V v) {
+         s.loopback_plug = v == "loopback";
+         return s.loopback_plug;
+     }},
     {"sriov",
      [](S& s, V v) { return ReadCount(v, gigabit::GigabitDevice::kVfMailboxes, &s.sriov_vfs) && s.sriov_vfs >= 1; }},
 };
@@ -393,6 +410,10 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
     if (given.overheated) device->board.thermal_status = 0x2000;
     if (given.phy_reset_blocked) device->firmware.manc |= 1u << 18;
     device->board.link_mode = given.link_mode;
+    device->port().drop_every = given.wire_drop_every;
+    device->faults.loopback_refused = given.loopback_refused;
+    device->phy().loopback_refused = given.loopback_refused;
+    if (given.loopback_plug) device->FitLoopbackPlug();
     device->board.i2c_phy_address = given.i2c_phy;
     device->board.pll_recoveries_needed = given.pll_recoveries;
     device->board.partner_autoneg = given.serdes_partner == 0;

@@ -391,6 +391,7 @@ uint16_t CopperPhy::ReadPage0(unsigned reg) {
 void CopperPhy::WritePage0(unsigned reg, uint16_t value) {
     switch (reg) {
         case kControl:
+            if (loopback_refused) value &= static_cast<uint16_t>(~kControlLoopback);
             registers_[reg] = static_cast<uint16_t>(value & ~kControlRestartAutoneg);
             if ((value & kControlReset) != 0) {
                 SoftReset();  // self-clearing; settings stay

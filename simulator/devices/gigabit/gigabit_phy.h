@@ -93,6 +93,7 @@ public:
     uint32_t speed = 1000;
     bool downshifted = false;
     bool held_in_reset = false;  // the MAC holds the PHY's reset line
+    bool loopback_refused = false;  // control bit 14 (loopback) never sticks
     // What the vendor status registers report besides speed and duplex.
     bool mdix = false;
     bool polarity_reversed = false;

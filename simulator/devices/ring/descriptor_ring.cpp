@@ -115,7 +115,8 @@ Placed PlaceFrame(PhysicalSpace& memory, const Ring& ring, Form form, bool advan
         d.word[3] = length | uint32_t(completion.tag) << 16;
     } else {
         d.word[2] = length;
-        d.word[3] = kDone | kEndOfPacketStatus | vlan | uint32_t(completion.errors) << 8 | uint32_t(completion.tag) << 16;
+        d.word[3] = kDone | kEndOfPacketStatus | vlan | completion.legacy_status | uint32_t(completion.errors) << 8 |
+                    uint32_t(completion.tag) << 16;
     }
     memory.WriteBlock(slot, d.word, sizeof(d.word));
     *new_head = (head + 1) % count;

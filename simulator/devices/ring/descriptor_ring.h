@@ -77,6 +77,7 @@ struct Completion {
     uint32_t word0 = 0;   // advanced: packet and RSS type
     uint32_t word1 = 0;   // advanced: RSS hash
     uint32_t status = 0;  // advanced: further word 2 status bits
+    uint8_t legacy_status = 0;  // legacy: further status bits of word 3 (bit 6: IPv4 checksum checked)
 };
 
 enum class Placed {

@@ -27,8 +27,9 @@ void FramePort::Transmit(const Frame& frame, bool loopback) {
             ++counters.dropped;
         }
     }
-    if (drop_next != 0) {
-        --drop_next;
+    const bool nth_lost = drop_every != 0 && counters.sent % drop_every == 0;
+    if (drop_next != 0 || nth_lost) {
+        if (!nth_lost) --drop_next;
         ++counters.dropped;
         return;
     }
@@ -45,7 +46,7 @@ void FramePort::Transmit(const Frame& frame, bool loopback) {
 }
 
 void FramePort::Deliver(const Frame& frame) {
-    if (receive && receive(frame)) {
+    if (!receive_stopped && receive && receive(frame)) {
         ++counters.delivered;
     } else {
         ++counters.dropped;

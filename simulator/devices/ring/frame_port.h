@@ -32,6 +32,10 @@ public:
     // Faults on the next frames sent: one byte flipped, or the frame lost.
     uint32_t corrupt_next = 0;
     uint32_t drop_next = 0;
+    // Lasting faults: every n-th frame sent is lost (1: every frame; 0 off),
+    // and a receive path that takes nothing more (frames arriving are lost).
+    uint32_t drop_every = 0;
+    bool receive_stopped = false;
     // Frames from another station that reach the receiving side just ahead
     // of the next frame sent (even when that one is lost), once each.
     std::vector<Frame> foreign_ahead;

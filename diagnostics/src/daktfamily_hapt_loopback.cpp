@@ -1,0 +1,486 @@
+// The gigabit family's loopback tests: the engine that runs the lock-step
+// exchange in a loopback mode with its restarts after lost frames, and the
+// wrappers that put the link into MAC, PHY or transceiver loopback around it.
+#include <cstdio>
+#include <cstring>
+
+#include "dakt.h"
+#include "vek_device.h"
+#include "vek_families.h"
+#include "vek_os.h"
+
+namespace {
+
+constexpr uint32_t kMaskTest = 0x100000u;
+constexpr uint32_t kMaskFailure = 0x900000u;
+
+constexpr uint32_t kStatisticsBytes = 84 * sizeof(uint64_t);
+constexpr uint64_t kPacketsPerCycle = 5000;
+constexpr uint64_t kEveryPacket = 0xFFFFFFFFull;
+constexpr uint32_t kLargeRunThreshold = 19999;
+constexpr uint32_t kSmallRunRestarts = 3;
+constexpr uint32_t kReceiveControl = 0x100;
+constexpr uint32_t kReceiveControlCleared = 0x8010u;  // bits 4 and 15
+constexpr uint32_t kReceiveControlSet = 0x4u;         // bit 2
+constexpr uint32_t kSlowPhyType = 7;
+constexpr uint32_t kSlowPhySettleMs = 2000;
+constexpr uint32_t kDrainMs = 5;
+constexpr VEK_STATUS kNotReceived = DAKT_EXPECTED_PACKET_NOT_RECEIVED;
+
+VEK_STATUS LoopbackNotEstablished() {
+    return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x701B, "Error setting up loopback mode");
+}
+VEK_STATUS NothingTransferred() {
+    return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x701C, "LB: No packets were transferred.");
+}
+
+bool ModuleFacts(DAKT_ADAPTER_NODE* node, VEK_HAPT_DIAGNOSTIC_FACTS* facts) {
+    std::memset(facts, 0, sizeof(*facts));
+    return _VekHaptGetDiagnosticFacts(node->AdapterHandle, FALSE, facts) != FALSE;
+}
+
+// The first Q401-class parts (revision 0) take one fixed frame size and no
+// per-frame confirmation.
+void FitFirstRevision(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters) {
+    parameters->TxQueueNumber = 0xFFFFFFFFu;
+    const uint32_t m = VekGetMacType(node->AdapterHandle);
+    if ((m == 68 || m == 69) && node->DeviceInformation.RevisionId == 0) {
+        parameters->TxQueueNumber = 0;
+        parameters->GenerateRandomPacketSize = 0;
+        parameters->GenerateRandomPacketData = 0;
+        parameters->ConfirmEveryTransmit = 0;
+        parameters->PacketSize = 1024;
+        parameters->BytesPerTransmit = 2048;
+    }
+}
+
+// Whether the hardware's own error counts end the run.
+bool HardwareErrorsEnd(DAKT_ADAPTER_NODE* node, const DAKT_TXRX_PARAMETERS* parameters) {
+    if (parameters->StopOnHwStatError != 1) return false;
+    const uint32_t errors = VekGetHwStatFailures(node->AdapterHandle);
+    VekMaskedDebugPrint(kMaskTest, "Errors: %d\n", static_cast<int>(errors));
+    if (errors <= parameters->HwStatErrorThreshold) return false;
+    VekMaskedDebugPrint(kMaskFailure,
+                        "_DaktHaptLoopback returning error due to HW errors (CRC or Alignment errors)\n");
+    return true;
+}
+
+
+// ---------------------------------------------------------------- preconfigured loopback
+
+constexpr uint32_t kMaskInit = 0x200u;
+constexpr uint32_t kPacketBufferAllocation = 0x1000;
+constexpr uint32_t kSegmentationOffload = 0x2000u;
+constexpr uint32_t kSegmentationFormat = 0xFF060001u;
+constexpr uint32_t kMediaCopper = 0;
+constexpr uint32_t kMediaLinkless = 3;
+
+using Entry = VEK_STATUS (*)(DAKT_ADAPTER_NODE*, DAKT_TXRX_PARAMETERS, VEK_LINK_SETTINGS*, uint16_t, void*, DAKT_STOP*);
+
+bool HubCode(uint32_t m) { return m >= 53 && m <= 58; }
+
+DAKT_TXRX_PARAMETERS PreconfiguredSet(DAKT_ADAPTER_NODE* node) {
+    DAKT_TXRX_PARAMETERS p;
+    std::memset(&p, 0, sizeof(p));
+    VEK_HAPT_DIAGNOSTIC_FACTS module;
+    p.PacketsToSend = ModuleFacts(node, &module) && module.FpgaDevice ? 500 : 50000;
+    p.PacketSize = 1008;
+    p.MinRandomPacketSize = 64;
+    p.MaxRandomPacketSize = HubCode(VekGetMacType(node->AdapterHandle)) ? 1024 : 4096;
+    p.HwStatErrorThreshold = 1;
+    p.DiagTestMaxMissingPackets = 10;
+    p.PacketFormat = 0xFF020001u;
+    p.PacketVerifyPercentage = 100;
+    p.ClearStatsCounts = 1;
+    p.StopOnDescWbError = 1;
+    p.ConfirmEveryTransmit = 1;
+    p.GenerateRandomPacketData = 1;
+    p.GenerateRandomPayloadData = 1;
+    p.GenerateRandomPacketSize = 1;
+    p.StopOnHwStatError = 1;
+    p.VerifyReceiveData = 1;
+    return p;
+}
+
+// A pass with segmentation offload: the adapter restarts in that mode,
+// sends large frames it cuts itself, and gets its offload mode back.
+VEK_STATUS RunSegmentationPass(DAKT_ADAPTER_NODE* node, Entry entry, DAKT_TXRX_PARAMETERS parameters,
+                               bool descriptor_type, DAKT_STOP* stop) {
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    const uint32_t saved = VekGetOffloadMode(handle);
+    VekResetAdapter(handle);
+    VekSetOffloadMode(handle, kSegmentationOffload);
+    if (descriptor_type) VekSetTxDescriptorType(handle, 1);
+    parameters.DontResetAdapter = 1;
+    parameters.PacketFormat = kSegmentationFormat;
+    VekMaskedDebugPrint(kMaskTest, "Running Loopback with TSO enabled\n");
+    const VEK_STATUS result = entry(node, parameters, nullptr, 0, nullptr, stop);
+    VekSetOffloadMode(handle, saved);
+    return result;
+}
+
+bool OffersSegmentation(DAKT_ADAPTER_NODE* node) {
+    return (VekGetOffloadCapabilities(node->AdapterHandle) & kSegmentationOffload) != 0;
+}
+
+// The platform hub's parts: one pass, MAC or PHY, with segmentation in the
+// extended test where the part has it.
+VEK_STATUS HubPreconfigured(DAKT_ADAPTER_NODE* node, uint32_t phy, bool extended, DAKT_STOP* stop) {
+    VekMaskedDebugPrint(kMaskTest, "_DaktHobPerformPreconfiguredLoopbackTest\n");
+    const Entry entry = phy == 1 ? DaktTestPhyLoopback : DaktTestMacLoopback;
+    const DAKT_TXRX_PARAMETERS parameters = PreconfiguredSet(node);
+    const VEK_STATUS result = extended && OffersSegmentation(node)
+                                  ? RunSegmentationPass(node, entry, parameters, true, stop)
+                                  : entry(node, parameters, nullptr, 0, nullptr, stop);
+    VekMaskedDebugPrint(kMaskTest, "Loopback function returned %08x\n", result);
+    return result;
+}
+
+Entry ChooseEntry(DAKT_ADAPTER_NODE* node, uint32_t phy) {
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    if (VekGetMacType(handle) >= 64) {
+        VEK_LINK_STATE state = {};
+        state.Size = sizeof(state);
+        VekGetLinkState(handle, &state);
+        const char* forced = nullptr;
+        if (VekGetLinkMode(handle) == VekRegisterLinkMode(3, "SGMII") && state.MediaType != kMediaCopper) {
+            forced = "PHY loopback not supported - forcing MAC loopback";
+        } else if (state.LinkEstablished != 1 && state.MediaType == kMediaLinkless) {
+            forced = "Link not found - forcing MAC loopback";
+        }
+        if (forced != nullptr) {
+            VekMaskedDebugPrint(kMaskTest, "%s", forced);
+            VekMaskedDebugPrint(kMaskTest, "Running MAC loopback\n");
+            return DaktTestMacLoopback;
+        }
+    }
+    if (phy != 1) {
+        VekMaskedDebugPrint(kMaskTest, "Running MAC loopback\n");
+        return DaktTestMacLoopback;
+    }
+    if (VekGetMediaType(handle) != kMediaCopper) {
+        VekMaskedDebugPrint(kMaskTest, "Running Transceiver loopback\n");
+        return DaktTestTcvrLoopback;
+    }
+    VekMaskedDebugPrint(kMaskTest, "Running PHY loopback\n");
+    return DaktTestPhyLoopback;
+}
+
+// The receive share of the packet buffer for a pass: 1 the least, 2 the most.
+void SetRxPacketBuffer(DAKT_ADAPTER_NODE* node, uint32_t mode) {
+    VekMaskedDebugPrint(kMaskTest, mode == 1 ? "Setting PBA to min for RX\n" : "Setting PBA to max for RX\n");
+    uint32_t level = 0xFFFFFFFFu;
+    VekPushDebugPrintMask(kMaskTest, kMaskInit, &level, TRUE);
+    _VekHaptSetPacketBufferAllocation(node->AdapterHandle, mode);
+    if (level != 0xFFFFFFFFu) VekPopDebugPrintMask(kMaskTest, level);
+}
+
+// ---------------------------------------------------------------- external loopback
+
+constexpr uint32_t kExternalMode = 4;
+constexpr uint32_t kExternalAttempts = 5;
+constexpr uint32_t kMessageRoom = 80;
+constexpr uint32_t kMaskQuiet = 0x810000u;
+constexpr VEK_STATUS kNoLink = 0xC86A2008u;
+
+VEK_STATUS ExternalLoopbackFailed() { return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x7017, "External loopback failed"); }
+VEK_STATUS OperatorTermination() { return VekMakeCode(1, VEK_COMPONENT_DIAGNOSTICS, 0x6004, "Operator termination"); }
+
+// The forced speed of the plug's link: 10, 100 or 1000 Mb/s.
+uint32_t ForcedSpeed(uint32_t mbps) { return mbps == 10 ? 2u : mbps == 100 ? 8u : 0x8000u; }
+
+// Formats one line into a buffer of its own and appends it to the caller's,
+// which never holds more than 80 characters.
+void AppendMessage(char* message, const char* format, uint32_t mbps) {
+    if (message == nullptr) return;
+    char line[kMessageRoom];
+    std::snprintf(line, sizeof(line), format, mbps);
+    VekStringConcatenateSafe(message, kMessageRoom, line, std::strlen(line));
+}
+
+}  // namespace
+
+extern "C" {
+
+VEK_STATUS _DaktHaptLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                             VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop) {
+    if (node == nullptr || parameters == nullptr || link_settings == nullptr) return VEK_INVALID_PARAMETER;
+    DAKT_STOP no_stop = 0;
+    if (stop == nullptr) stop = &no_stop;
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    const uint32_t low_count = static_cast<uint32_t>(parameters->PacketsToSend);
+    // Long runs may lose a frame now and then: one restart per 5000 frames.
+    const uint32_t restart_budget = low_count > kLargeRunThreshold ? low_count / kPacketsPerCycle : kSmallRunRestarts;
+    if (parameters->GenerateRandomPacketData == 1 || parameters->GenerateRandomPayloadData == 1) {
+        _DaktShuffleRandomPool(node, 0);
+    }
+    FitFirstRevision(node, parameters);
+
+    VekReadAdapterMacAddress(handle, node->StationAddress);
+    VEK_LINK_STATE state = {};
+    state.Size = sizeof(state);
+    VekResetLink(handle, link_settings, reinterpret_cast<VEK_LINK_SETTINGS*>(&state));
+    if (parameters->ClearStatsCounts == 1) DaktClearStatistics(node);
+    if (state.LoopbackMode != link_settings->LoopbackMode) {
+        VekMaskedDebugPrint(kMaskFailure, "Failing loopbackmode because loopback state could not be established\n");
+        VekMaskedDebugPrint(kMaskFailure, "Asked for loopback mode %x got %x\n", link_settings->LoopbackMode,
+                            state.LoopbackMode);
+        return LoopbackNotEstablished();
+    }
+
+    uint64_t cycles = parameters->PacketsToSend / kPacketsPerCycle;
+    if (cycles == 0 || parameters->PacketsToSend == kEveryPacket) cycles = 1;
+    VEK_HAPT_DIAGNOSTIC_FACTS module;
+    const bool slow_phy = ModuleFacts(node, &module) && module.PhyType == kSlowPhyType;
+    const uint32_t m = VekGetMacType(handle);
+
+    VekSetTransmitUnit(handle, TRUE);
+    VekSetReceiveUnit(handle, TRUE);
+    VEK_STATUS result = VEK_SUCCESS;
+    uint32_t restarts = 0;
+    DAKT_TXRX_STATISTICS& stats = node->Statistics;
+    while (stats.PacketsSent < parameters->PacketsToSend) {
+        uint32_t control = 0;
+        VekReadMacRegister32(handle, kReceiveControl, &control);
+        VekWriteMacRegister32(handle, kReceiveControl, (control & ~kReceiveControlCleared) | kReceiveControlSet);
+        if (slow_phy) VekDelayMilliseconds(kSlowPhySettleMs);
+        if (m == 53 || m == 54) parameters->StopOnDescWbError = 0;
+        result = _DaktGenericTestTransmitAndReceiveLockStep(node, parameters, node->StationAddress, length, data, stop);
+        // Only a lost frame is worth a restart; anything else ends the test.
+        if (result != kNotReceived || *stop == 1) break;
+        if (parameters->ContinueOnMissingPacket == 0 && parameters->DiagTestMaxMissingPackets < restarts) break;
+        if (HardwareErrorsEnd(node, parameters)) break;
+        VekMaskedDebugPrint(kMaskTest, "_DaktHaptLoopback resetting and continuing. Packets Sent: %d\n",
+                            static_cast<int>(stats.PacketsSent));
+        _DaktStartAdapterForTest(node, parameters, link_settings, 1);
+        ++restarts;
+        stats.PacketsSent = stats.PacketsReceived;
+        if (restart_budget < restarts) {
+            VekMaskedDebugPrint(kMaskFailure,
+                                "_DaktHaptLoopback - too many times a packet was expected and not received.\n");
+            break;
+        }
+        if (restarts >= cycles) break;
+    }
+
+    VekDelayMilliseconds(kDrainMs);
+    VekSetTransmitUnit(handle, FALSE);
+    VekSetReceiveUnit(handle, FALSE);
+    if (node->HwStats != nullptr) VekGetAdapterStatistics(handle, node->HwStats, kStatisticsBytes);
+    if (result == VEK_SUCCESS && stats.PacketsSent == 0) {
+        VekMaskedDebugPrint(kMaskFailure, "_DaktHaptLoopback: Zero packets sent\n");
+        return NothingTransferred();
+    }
+    return result;
+}
+
+VEK_STATUS _DaktHaptTestLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                 VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop,
+                                 uint32_t mode) {
+    if (node == nullptr || parameters == nullptr) return VEK_INVALID_PARAMETER;
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    VekClearAdapterStatistics(handle);
+    VekStartAdapter(handle);
+    VEK_LINK_SETTINGS local = {};
+    if (link_settings == nullptr) {
+        local.Size = sizeof(local);
+        VekGetLinkSettings(handle, &local);
+        link_settings = &local;
+    }
+    link_settings->LoopbackMode = mode;
+    const VEK_STATUS result = _DaktHaptLoopback(node, parameters, link_settings, length, data, stop);
+    // Whatever the result, the link leaves loopback and the adapter stops.
+    link_settings->LoopbackMode = 0;
+    VekResetLink(handle, link_settings, nullptr);
+    VekStopAdapter(handle);
+    return result;
+}
+
+VEK_STATUS _DaktHaptTestMacLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                    VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop) {
+    return _DaktHaptTestLoopback(node, parameters, link_settings, length, data, stop, 1);
+}
+
+VEK_STATUS _DaktHaptTestPhyLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                    VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop) {
+    return _DaktHaptTestLoopback(node, parameters, link_settings, length, data, stop, 2);
+}
+
+VEK_STATUS _DaktHaptTestTransceiverLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                            VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data,
+                                            DAKT_STOP* stop) {
+    return _DaktHaptTestLoopback(node, parameters, link_settings, length, data, stop, 3);
+}
+
+VEK_STATUS _DaktHaptPerformPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, uint32_t phy, uint8_t extended,
+                                                     DAKT_STOP* stop) {
+    if (node == nullptr) return VEK_INVALID_PARAMETER;
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    const uint32_t m = VekGetMacType(handle);
+    if (HubCode(m)) return HubPreconfigured(node, phy, extended == 1, stop);
+    VekMaskedDebugPrint(kMaskTest, "_DaktHaptPerformPreconfiguredLoopbackTest\n");
+    const DAKT_TXRX_PARAMETERS parameters = PreconfiguredSet(node);
+    const Entry entry = ChooseEntry(node, phy);
+    // The parts up to code 61 keep their packet-buffer split in one register.
+    const bool keeps_split = m <= 61;
+    uint32_t split = 0;
+    if (keeps_split) VekReadMacRegister32(handle, kPacketBufferAllocation, &split);
+
+    VEK_STATUS result = VEK_SUCCESS;
+    for (uint32_t pass = m <= 10 ? 1 : 0; pass <= 1; ++pass) {
+        if (m > 10) SetRxPacketBuffer(node, pass == 0 ? 1 : 2);
+        if (pass == 1 && extended == 1 && OffersSegmentation(node)) {
+            result = RunSegmentationPass(node, entry, parameters, m > 19, stop);
+        } else {
+            result = entry(node, parameters, nullptr, 0, nullptr, stop);
+        }
+        VekMaskedDebugPrint(kMaskTest, "Loopback function returned %08x\n", result);
+        if (pass == 0 && result != VEK_SUCCESS) {
+            const char* text = VekGetStatusCodeDescription(result);
+            VekMaskedDebugPrint(kMaskTest, "Not running second pass because first pass failed 0x%08x - %s\n", result,
+                                text != nullptr ? text : "");
+            break;
+        }
+    }
+    if (!(result == VEK_SUCCESS && extended == 1 && m > 51)) VekMaskedDebugPrint(kMaskTest, "Quplex test not supported\n");
+    VekMaskedDebugPrint(kMaskTest, "Restoring original PBA value of 0x%08x\n", split);
+    if (keeps_split) {
+        uint32_t now = 0;
+        VekReadMacRegister32(handle, kPacketBufferAllocation, &now);
+        if (now != split) VekWriteMacRegister32(handle, kPacketBufferAllocation, split);
+    }
+    return result;
+}
+
+VEK_STATUS _DaktHaptPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, uint32_t phy, DAKT_STOP* stop) {
+    return _DaktHaptPerformPreconfiguredLoopbackTest(node, phy, 0, stop);
+}
+
+VEK_STATUS _DaktHaptPreconfiguredExtendedLoopbackTest(DAKT_ADAPTER_NODE* node, uint32_t phy, DAKT_STOP* stop) {
+    return _DaktHaptPerformPreconfiguredLoopbackTest(node, phy, 1, stop);
+}
+
+VEK_STATUS _DaktHaptSetupExternalLoopback(DAKT_ADAPTER_NODE* node, uint32_t mbps, DAKT_TXRX_PARAMETERS*) {
+    if (node == nullptr) return VEK_INVALID_PARAMETER;
+    if (mbps != 10 && mbps != 100 && mbps != 1000) return VEK_NOT_IMPLEMENTED;
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    VEK_LINK_SETTINGS settings = {};
+    settings.Size = sizeof(settings);
+    VekGetLinkSettings(handle, &settings);
+    VekStartAdapter(handle);
+    if (mbps == 1000) {
+        settings.ForcedSpeedDuplex = 0x8000;
+        settings.LoopbackMode = 2;
+        VekResetLink(handle, &settings, nullptr);
+    } else {
+        // The PHY reset with the speed, then forced to it at full duplex.
+        const bool fast = mbps == 100;
+        VekWritePhyRegister16(handle, 0, fast ? 0xA100 : 0x8100);
+        VekDelayMilliseconds(10);
+        VekWritePhyRegister16(handle, 0, fast ? 0x2100 : 0x0100);
+        VekDelayMilliseconds(10);
+        uint16_t control = 0;
+        VekReadPhyRegister16(handle, 0, &control);
+        VekWritePhyRegister16(handle, 0, static_cast<uint16_t>((control & ~0x300u) | (fast ? 0x1941u : 0x1841u)));
+    }
+    VekSetTransmitUnit(handle, TRUE);
+    VekSetReceiveUnit(handle, TRUE);
+    DaktClearStatistics(node);
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _DaktHaptRunExternalLoopback(DAKT_ADAPTER_NODE* node, uint32_t mbps, uint32_t count, char* message,
+                                        DAKT_STOP* stop) {
+    VekMaskedDebugPrint(kMaskTest, "Performing Ext. Loopback @ %dMbps ...\n", static_cast<int>(mbps));
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    DAKT_STOP no_stop = 0;
+    if (stop == nullptr) stop = &no_stop;
+    VEK_LINK_SETTINGS saved = {};
+    saved.Size = sizeof(saved);
+    VekGetLinkSettings(handle, &saved);
+    DAKT_TXRX_PARAMETERS parameters;
+    std::memset(&parameters, 0, sizeof(parameters));
+    parameters.PacketsToSend = count;
+    parameters.PacketsToReceive = count;
+    parameters.PacketSize = 1008;
+    parameters.ClearStatsCounts = 1;
+    parameters.ConfirmEveryTransmit = 1;
+    parameters.VerifyReceiveData = 1;
+    parameters.PacketFormat = HubCode(VekGetMacType(handle)) ? 0xFF030004u : 0xFF020000u;
+    DaktClearStatistics(node);
+
+    VEK_STATUS result = VEK_SUCCESS;
+    for (uint32_t attempt = 1; attempt <= kExternalAttempts; ++attempt) {
+        VekResetAdapter(handle);
+        VEK_LINK_SETTINGS settings = {};
+        settings.Size = sizeof(settings);
+        settings.AutoNegEnabled = 1;
+        settings.LoopbackMode = kExternalMode;
+        settings.ForcedSpeedDuplex = ForcedSpeed(mbps);
+        VekResetLink(handle, &settings, nullptr);
+        VekSetTransmitUnit(handle, TRUE);
+        VekSetReceiveUnit(handle, TRUE);
+        result = _DaktGenericTestTransmitAndReceiveLockStepWithMngTolerance(node, &parameters, node->StationAddress, 0,
+                                                                           nullptr, stop);
+        if (result != kNotReceived && result != kNoLink) break;
+        VekMaskedDebugPrint(kMaskTest, "_DaktGenericTestTransmitAndReceiveLockStep returns 0x%08x, attempt %d of 5\n",
+                            result, static_cast<int>(attempt));
+    }
+    const DAKT_TXRX_STATISTICS& stats = node->Statistics;
+    // Frames that went out without one coming back verified prove nothing.
+    if (result == VEK_SUCCESS && *stop != 1 && stats.DataCompareFailures == 0 && stats.DataCompareSuccesses != 0) {
+        VekMaskedDebugPrint(kMaskTest, "External Loopback success - %d data verify failure, %d data successes\n", 0,
+                            static_cast<int>(stats.DataCompareSuccesses));
+    } else {
+        result = ExternalLoopbackFailed();
+    }
+    saved.LoopbackMode = 0;
+    VekResetLink(handle, &saved, nullptr);
+    VekStopAdapter(handle);
+    if (*stop == 1) {
+        AppendMessage(message, "External Loopback Test cancelled by user during %dMbps test.\n", mbps);
+        VekMaskedDebugPrint(kMaskTest, "ExternalLoopback @ %dMbps cancelled by user.\n", static_cast<int>(mbps));
+        return OperatorTermination();
+    }
+    if (result != VEK_SUCCESS) {
+        AppendMessage(message, "External Loopback Test failed loopback at %dMbps.\n", mbps);
+        VekMaskedDebugPrint(kMaskFailure, "ExternalLoopback - %dMbps loopback failed. %08X\n", static_cast<int>(mbps),
+                            result);
+    }
+    return result;
+}
+
+VEK_STATUS _DaktHaptExternalLoopbackTest(DAKT_ADAPTER_NODE* node, void* record, char* message, DAKT_STOP* stop) {
+    if (node == nullptr || record == nullptr) return VEK_INVALID_PARAMETER;
+    DAKT_EXTERNAL_LOOPBACK_COUNTS counts = *static_cast<DAKT_EXTERNAL_LOOPBACK_COUNTS*>(record);
+    if (counts.Packets[0] == 0 && counts.Packets[1] == 0 && counts.Packets[2] == 0) {
+        VekMaskedDebugPrint(kMaskQuiet, "Incorrect number of packets set for all supported speeds");
+        return VEK_INVALID_PARAMETER;
+    }
+    if (message != nullptr) message[0] = '\0';
+    if (VekGetMacType(node->AdapterHandle) < 11) {
+        VekMaskedDebugPrint(kMaskTest,
+                            "Adapter does not support 1gb external loopback. Setting 1gb packet count to 0\n");
+        counts.Packets[2] = 0;
+    }
+    static const uint32_t kSpeeds[] = {10, 100, 1000};
+    VEK_STATUS result = VEK_SUCCESS;
+    for (uint32_t i = 0; i < 3; ++i) {
+        const int mbps = static_cast<int>(kSpeeds[i]);
+        result = VEK_SUCCESS;
+        if (counts.Packets[i] == 0) {
+            VekMaskedDebugPrint(kMaskTest, "External loopback at %dmbit requested 0 packets - skipping.\n", mbps);
+            continue;
+        }
+        VekMaskedDebugPrint(kMaskTest, "External loopback at %dmbit running.\n", mbps);
+        result = _DaktHaptRunExternalLoopback(node, kSpeeds[i], counts.Packets[i], message, stop);
+        if (result != VEK_SUCCESS) {
+            VekMaskedDebugPrint(mbps == 100 ? kMaskTest : kMaskFailure, "External loopback at %dmbit failed. Quitting\n",
+                                mbps);
+            return result;
+        }
+    }
+    return result;
+}
+
+}  // extern "C"

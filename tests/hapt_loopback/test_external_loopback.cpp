@@ -1,0 +1,108 @@
+// External loopback through a plug in the port: each speed's run, what ends
+// the test early and what the caller's message gets.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "dakt.h"
+#include "hapt_loopback_fixture.h"
+#include "sim_machine.h"
+#include "vek_device.h"
+
+namespace test_external_loopback_cases {
+
+DAKT_EXTERNAL_LOOPBACK_COUNTS Counts(uint32_t ten, uint32_t hundred, uint32_t thousand) {
+    DAKT_EXTERNAL_LOOPBACK_COUNTS counts = {};
+    counts.Packets[0] = ten;
+    counts.Packets[1] = hundred;
+    counts.Packets[2] = thousand;
+    counts.Packets[3] = 0x55;  // speeds the family does not run
+    return counts;
+}
+
+// The operator stops the test once the PHY runs at 100 Mb/s.
+struct StopAtHundred {
+    sim::gigabit::GigabitDevice* model;
+    DAKT_STOP* stop;
+};
+void StopWhenAtHundred(void* context) {
+    auto* s = static_cast<StopAtHundred*>(context);
+    if (s->model->phy().speed == 100) *s->stop = 1;
+}
+
+}  // namespace test_external_loopback_cases
+
+namespace hapt_loopback {
+namespace {
+
+using namespace test_external_loopback_cases;
+
+TEST_F(HaptLoopbackTest, ThePlugBringsFramesBackAtEachSpeed) {
+    ASSERT_NE(Open(kQ315, "plug=loopback"), nullptr);
+    EXPECT_STREQ(DaktGetSlotFunctionName(node_, 82), "_DaktHaptExternalLoopbackTest");
+    DAKT_EXTERNAL_LOOPBACK_COUNTS counts = Counts(30, 40, 50);
+    char message[100];
+    std::memset(message, 'x', sizeof(message));
+    EXPECT_EQ(DaktPerformDiagnosticTest(node_, nullptr, 0, 8, &stop_, &counts, message), VEK_SUCCESS) << Log();
+    EXPECT_STREQ(message, "");
+    EXPECT_EQ(Model().port().counters.sent, 30u + 40 + 50);
+    EXPECT_EQ(Model().port().counters.delivered, 30u + 40 + 50);  // back from the plug
+    for (const char* line : {"External Loopback success - 0 data verify failure, 30 data successes\n",
+                             "External Loopback success - 0 data verify failure, 40 data successes\n",
+                             "External Loopback success - 0 data verify failure, 50 data successes\n"}) {
+        EXPECT_NE(Log().find(line), std::string::npos) << line;
+    }
+    // The link is out of loopback and the adapter stopped after each speed.
+    EXPECT_EQ(Model().Peek(kReceiveControl) & 0x2u, 0u);
+}
+
+TEST_F(HaptLoopbackTest, WithoutAPlugTheFirstSpeedFailsAndEndsTheTest) {
+    ASSERT_NE(Open(kQ315), nullptr);
+    DAKT_EXTERNAL_LOOPBACK_COUNTS counts = Counts(5, 5, 5);
+    char message[100] = "left over";
+    EXPECT_EQ(_DaktHaptExternalLoopbackTest(node_, &counts, message, &stop_), 0xC86B7017u);
+    EXPECT_STREQ(message, "External Loopback Test failed loopback at 10Mbps.\n");
+    EXPECT_EQ(Log().find("Performing Ext. Loopback @ 100Mbps"), std::string::npos);
+    EXPECT_NE(Log().find("attempt 5 of 5\n"), std::string::npos);
+}
+
+TEST_F(HaptLoopbackTest, NoCountsIsABadRecord) {
+    ASSERT_NE(Open(kQ315, "plug=loopback"), nullptr);
+    DAKT_EXTERNAL_LOOPBACK_COUNTS counts = Counts(0, 0, 0);
+    EXPECT_EQ(_DaktHaptExternalLoopbackTest(node_, &counts, nullptr, &stop_), 1u);
+    EXPECT_EQ(_DaktHaptExternalLoopbackTest(node_, nullptr, nullptr, &stop_), 1u);
+    EXPECT_EQ(Model().port().counters.sent, 0u);
+}
+
+TEST_F(HaptLoopbackTest, AStopDuringOneHundredMegabitsIsTheOperatorsAndSaysSoInTheMessage) {
+    ASSERT_NE(Open(kQ315, "plug=loopback"), nullptr);
+    StopAtHundred context = {&Model(), &stop_};
+    ASSERT_EQ(DaktRegisterTxRxCallback(node_, StopWhenAtHundred, 1, &context), VEK_SUCCESS);
+    DAKT_EXTERNAL_LOOPBACK_COUNTS counts = Counts(20, 20, 20);
+    char message[120];
+    std::memset(message, 'x', sizeof(message));
+    EXPECT_EQ(_DaktHaptExternalLoopbackTest(node_, &counts, message, &stop_), 0x486B6004u);
+    EXPECT_STREQ(message, "External Loopback Test cancelled by user during 100Mbps test.\n");
+    EXPECT_LE(std::strlen(message), 79u);
+    EXPECT_NE(Log().find("ExternalLoopback @ 100Mbps cancelled by user.\n"), std::string::npos);
+    EXPECT_EQ(Log().find("Performing Ext. Loopback @ 1000Mbps"), std::string::npos);
+}
+
+// The first parts (codes below 11) have no 1000 Mb/s external loopback.
+TEST_F(HaptLoopbackTest, TheOldestPartsNeverRunAtOneThousandMegabits) {
+    std::string machine = sim::Machine::BuiltInDescription();
+    const size_t at = machine.find("pci 0000:16:00.0 ");
+    Boot(machine.substr(at, machine.find('\n', at) - at) + " plug=loopback\n");
+    VekSetDebugPrintMask(0x900000);
+    node_ = Node(0x16, kFullFlags);
+    ASSERT_NE(node_, nullptr);
+    DAKT_EXTERNAL_LOOPBACK_COUNTS counts = Counts(10, 0, 10);
+    EXPECT_EQ(_DaktHaptExternalLoopbackTest(node_, &counts, nullptr, &stop_), VEK_SUCCESS) << Log();
+    EXPECT_NE(Log().find("Setting 1gb packet count to 0\n"), std::string::npos);
+    EXPECT_NE(Log().find("External loopback at 1000mbit requested 0 packets - skipping.\n"), std::string::npos);
+    EXPECT_EQ(Device(0x16).port().counters.sent, 10u);
+}
+
+}  // namespace
+}  // namespace hapt_loopback

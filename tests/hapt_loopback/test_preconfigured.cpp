@@ -1,0 +1,103 @@
+// The preconfigured loopback tests: the place they choose, the receive
+// share of the packet buffer they run each pass with and give back, and the
+// extended test's segmentation pass.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "dakt.h"
+#include "hapt_loopback_fixture.h"
+#include "sim_machine.h"
+#include "vek_device.h"
+
+namespace test_preconfigured_cases {
+
+constexpr uint32_t kPacketBufferAllocation = 0x1000;
+
+// The values written to one register while `run` ran.
+template <typename Run>
+std::vector<uint32_t> WritesTo(sim::gigabit::GigabitDevice& model, uint32_t offset, Run run) {
+    model.accesses.clear();
+    model.log_accesses = true;
+    run();
+    model.log_accesses = false;
+    std::vector<uint32_t> values;
+    for (const auto& access : model.accesses) {
+        if (access.write && access.offset == offset) values.push_back(access.value);
+    }
+    return values;
+}
+
+}  // namespace test_preconfigured_cases
+
+namespace hapt_loopback {
+namespace {
+
+using namespace test_preconfigured_cases;
+
+TEST_F(HaptLoopbackTest, TwoPassesWithTheLeastAndTheMostReceiveRoomThenTheSplitComesBack) {
+    ASSERT_NE(Open(kQ315), nullptr);
+    Model().Poke(kPacketBufferAllocation, 0x1C);
+    const std::vector<uint32_t> writes = WritesTo(Model(), kPacketBufferAllocation, [&] {
+        EXPECT_EQ(DaktPreconfiguredMacLoopbackTest(node_, &stop_), VEK_SUCCESS) << Log();
+    });
+    ASSERT_GE(writes.size(), 3u);
+    EXPECT_EQ(writes.front(), 8u);        // least receive room
+    EXPECT_NE(std::find(writes.begin(), writes.end(), 0x18u), writes.end());  // most: 32 KB less 8
+    EXPECT_EQ(Model().Peek(kPacketBufferAllocation), 0x1Cu);
+    EXPECT_EQ(Occurrences(Log(), "Loopback function returned 00000000\n"), 2);
+    EXPECT_EQ(Occurrences(Log(), "MAC Loopback Test ending returning 00000000"), 2);
+    EXPECT_EQ(node_->Statistics.DataCompareFailures, 0u);
+    EXPECT_EQ(node_->Statistics.DataCompareSuccesses, 50000u);  // the second pass's
+}
+
+TEST_F(HaptLoopbackTest, TheOldestPartsRunOnePassAndLeaveTheSplitAlone) {
+    Boot(sim::Machine::BuiltInDescription());
+    VekSetDebugPrintMask(0x900000);
+    node_ = Node(0x16, kFullFlags);  // the Q301, code 7
+    ASSERT_NE(node_, nullptr);
+    const std::vector<uint32_t> writes = WritesTo(Device(0x16), kPacketBufferAllocation, [&] {
+        EXPECT_EQ(DaktPreconfiguredMacLoopbackTest(node_, &stop_), VEK_SUCCESS) << Log();
+    });
+    EXPECT_EQ(std::find(writes.begin(), writes.end(), 8u), writes.end());
+    EXPECT_EQ(Occurrences(Log(), "Loopback function returned"), 1);
+    EXPECT_EQ(Occurrences(Log(), "Setting PBA to"), 0);
+}
+
+TEST_F(HaptLoopbackTest, ThePhyFlagTakesTheTransceiverOffCopper) {
+    ASSERT_NE(Open(kQ316, "media=serdes link-mode=serdes serdes-partner=none"), nullptr);
+    EXPECT_EQ(DaktPreconfiguredPhyLoopbackTest(node_, &stop_), VEK_SUCCESS) << Log();
+    EXPECT_NE(Log().find("Running Transceiver loopback\n"), std::string::npos);
+    EXPECT_EQ(Occurrences(Log(), "Loopback function returned 00000000\n"), 2);
+
+    ASSERT_NE(Open(kQ315), nullptr);
+    EXPECT_EQ(DaktPreconfiguredPhyLoopbackTest(node_, &stop_), VEK_SUCCESS) << Log();
+    EXPECT_NE(Log().find("Running PHY loopback\n"), std::string::npos);
+}
+
+// The segmentation pass runs where the part offers it and switches the
+// offload off again; a part without it runs the plain set in both passes.
+TEST_F(HaptLoopbackTest, TheExtendedTestSegmentsItsSecondPassOnlyWhereThePartCan) {
+    ASSERT_NE(Open(kQ315), nullptr);
+    ASSERT_NE(VekGetOffloadCapabilities(node_->AdapterHandle) & 0x2000u, 0u);
+    DaktPreconfiguredExtendedMacLoopbackTest(node_, &stop_);
+    EXPECT_EQ(Occurrences(Log(), "Running Loopback with TSO enabled\n"), 1);
+    EXPECT_EQ(Occurrences(Log(), "Loopback function returned"), 2);
+    EXPECT_EQ(VekGetOffloadMode(node_->AdapterHandle) & 0x2000u, 0u);
+
+    Boot(hapt_diag::Gigabit(kBus, kQ315, "mac=001b21a00301 checksum"));
+    VekSetDebugPrintMask(0x900000);
+    node_ = Node(kBus, kFullFlags);
+    // The same part without segmentation: two plain passes.
+    VEK_ADAPTER_STRUCTURE* adapter = VekGetAdapterStructure(node_->AdapterHandle);
+    ASSERT_NE(adapter, nullptr);
+    adapter->OffloadCapabilities &= ~0x2000u;
+    EXPECT_EQ(DaktPreconfiguredExtendedMacLoopbackTest(node_, &stop_), VEK_SUCCESS) << Log();
+    EXPECT_EQ(Occurrences(Log(), "Running Loopback with TSO enabled\n"), 0);
+    EXPECT_EQ(Occurrences(Log(), "Loopback function returned 00000000\n"), 2);
+}
+
+}  // namespace
+}  // namespace hapt_loopback

@@ -1,0 +1,139 @@
+// The receive-side checks the offload tests call back, and the PF-to-VF
+// mailbox test, over the gigabit model.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dakt.h"
+#include "hapt_loopback_fixture.h"
+#include "vek_device.h"
+
+namespace test_receive_checks_cases {
+
+constexpr uint32_t kCrcError = 1u << 29;
+constexpr uint32_t kCrcChecked = 1u << 5;
+
+// An SCTP frame whose checksum field (byte 42) holds 0x1A2B3C4D.
+std::vector<uint8_t> SctpFrame() {
+    std::vector<uint8_t> frame(64, 0x11);
+    const uint8_t checksum[4] = {0x1A, 0x2B, 0x3C, 0x4D};
+    std::memcpy(frame.data() + 42, checksum, 4);
+    return frame;
+}
+
+// A 64-byte IPv4 frame to `destination` with a right header checksum, or
+// one off by one.
+std::vector<uint8_t> Ipv4Frame(const uint8_t* destination, bool good_header) {
+    std::vector<uint8_t> frame(64, 0);
+    std::memcpy(frame.data(), destination, 6);
+    const uint8_t rest[] = {0x02, 0x31, 0x42, 0x53, 0x64, 0x75, 0x08, 0x00,  // source, type
+                            0x45, 0x00, 0x00, 0x32, 0x1C, 0x46, 0x40, 0x00, 0x40, 0x11, 0x00, 0x00,
+                            0xC0, 0xA8, 0x01, 0x0A, 0xC0, 0xA8, 0x01, 0x14};
+    std::memcpy(frame.data() + 6, rest, sizeof(rest));
+    for (size_t i = 34; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(0x80 + i);
+    uint32_t sum = 0;
+    for (size_t at = 14; at < 34; at += 2) sum += static_cast<uint32_t>(frame[at] << 8 | frame[at + 1]);
+    while ((sum >> 16) != 0) sum = (sum & 0xFFFF) + (sum >> 16);
+    const uint16_t checksum = static_cast<uint16_t>(~sum + (good_header ? 0 : 1));
+    frame[24] = static_cast<uint8_t>(checksum >> 8);
+    frame[25] = static_cast<uint8_t>(checksum);
+    return frame;
+}
+
+}  // namespace test_receive_checks_cases
+
+namespace hapt_loopback {
+namespace {
+
+using namespace test_receive_checks_cases;
+
+TEST_F(HaptLoopbackTest, TheMailboxCarriesTheMessageFromThePf) {
+    ASSERT_NE(Open(kQ316, "sriov=2"), nullptr);
+    EXPECT_STREQ(DaktGetSlotFunctionName(node_, 15), "_DaktHaptTestIovMailbox");
+    EXPECT_EQ(_DaktHaptTestIovMailbox(node_, nullptr, nullptr), VEK_SUCCESS) << Log();
+    EXPECT_NE(Log().find(" Mail sent successfully\n"), std::string::npos);
+}
+
+TEST_F(HaptLoopbackTest, AMailboxWithoutTheMessageIsAMissingPacket) {
+    ASSERT_NE(Open(kQ315), nullptr);  // no virtual functions: no mailbox
+    EXPECT_EQ(_DaktHaptTestIovMailbox(node_, nullptr, nullptr), 0xC86B7014u);
+    EXPECT_NE(Log().find("Received nothing or 0x00000000 instead of 0xDEADBEEF\n"), std::string::npos) << Log();
+}
+
+// One IPv4 frame to the node in MAC loopback, its header checksum right or
+// off by one, with the receive checksum offload on or off.
+TEST_F(HaptLoopbackTest, TheIpv4VerdictIsTheOneTheHardwareWroteBack) {
+    struct Case {
+        bool offload;
+        bool good_header;
+        VEK_STATUS expected;
+        uint8_t verdict;
+    };
+    for (const Case& c : {Case{true, true, VEK_SUCCESS, 1}, Case{true, false, VEK_SUCCESS, 0},
+                          Case{false, true, 0x486B701Au, 0x5A}}) {
+        SCOPED_TRACE(testing::Message() << c.offload << c.good_header);
+        ASSERT_NE(Open(kQ315), nullptr);
+        VEK_ADAPTER_HANDLE handle = node_->AdapterHandle;
+        ASSERT_EQ(VekStartAdapter(handle), VEK_SUCCESS);
+        VEK_LINK_SETTINGS settings = handle->LinkSettings;
+        settings.Size = sizeof(settings);
+        settings.LoopbackMode = 1;
+        VekResetLink(handle, &settings, nullptr);
+        ASSERT_EQ(VekSetTransmitUnit(handle, TRUE), VEK_SUCCESS);
+        ASSERT_EQ(VekSetReceiveUnit(handle, TRUE), VEK_SUCCESS);
+        ASSERT_EQ(VekReadAdapterMacAddress(handle, node_->StationAddress), VEK_SUCCESS);
+        VekWriteMacRegister32(handle, 0x5000, c.offload ? 0x100u : 0u);
+        std::vector<uint8_t> frame = Ipv4Frame(node_->StationAddress, c.good_header);
+        uint32_t option = 1;
+        ASSERT_EQ(VekTransmitDataAndConfirm(handle, frame.data(), static_cast<uint32_t>(frame.size()), 500, &option),
+                  VEK_SUCCESS);
+        EXPECT_EQ(Model().port().counters.delivered, 1u);
+        uint8_t verdict = 0x5A;
+        EXPECT_EQ(_DaktHaptReceiveAndCheckIpv4Checksum(node_, parameters_, 0, &verdict), c.expected) << Log();
+        EXPECT_EQ(verdict, c.verdict);
+    }
+    // Nothing more arrives: the frame is missing.
+    uint8_t verdict = 0x5A;
+    EXPECT_EQ(_DaktHaptReceiveAndCheckIpv4Checksum(node_, parameters_, 0, &verdict), 0xC86B7014u);
+}
+
+TEST_F(HaptLoopbackTest, SctpVerdictsFollowTheStatusBits) {
+    struct Case {
+        const char* name;
+        uint32_t flags;
+        uint32_t status;
+        uint8_t bad_pass;
+        VEK_STATUS expected;
+    };
+    const Case cases[] = {
+        {"not SCTP", 0, kCrcChecked, 0, 0x486B701Au},
+        {"not checked", 0x400, 0, 0, 0x486B701Au},
+        {"good frame, no error", 0x400, kCrcChecked, 0, VEK_SUCCESS},
+        {"good frame, error", 0x400, kCrcChecked | kCrcError, 0, 0x486B701Au},
+        {"bad frame, error", 0x400, kCrcChecked | kCrcError, 1, VEK_SUCCESS},
+        {"bad frame, no error", 0x400, kCrcChecked, 1, 0x486B701Au},
+    };
+    ASSERT_NE(Open(0x1521), nullptr);  // code 65
+    std::vector<uint8_t> frame = SctpFrame();
+    for (const Case& c : cases) {
+        EXPECT_EQ(_DaktHaptValidateSctpTxRxOffload(node_, c.flags, 0, c.status, 0, 0, frame.data(), c.bad_pass),
+                  c.expected)
+            << c.name;
+    }
+    // The transmit check compares the frame's own checksum.
+    ASSERT_EQ(VekSetOffloadMode(node_->AdapterHandle, 0x200000u), VEK_SUCCESS);
+    ASSERT_EQ(VekGetOffloadMode(node_->AdapterHandle), 0x200000u);
+    EXPECT_EQ(_DaktHaptValidateSctpTxRxOffload(node_, 0x400, 0, 0, 0, 0x1A2B3C4Du, frame.data(), 0), VEK_SUCCESS);
+    EXPECT_EQ(_DaktHaptValidateSctpTxRxOffload(node_, 0x400, 0, 0, 0, 0x1A2B3C4Cu, frame.data(), 0), 0x486B701Au);
+    EXPECT_EQ(_DaktHaptValidateSctpTxRxOffload(node_, 0x400, 0, kCrcError, 0, 0x1A2B3C4Du, frame.data(), 0),
+              0x486B701Au);
+
+    // Parts up to code 63 always fail.
+    ASSERT_NE(Open(kQ316), nullptr);
+    EXPECT_EQ(_DaktHaptValidateSctpTxRxOffload(node_, 0x400, 0, kCrcChecked, 0, 0, frame.data(), 0), 0x486B701Au);
+}
+
+}  // namespace
+}  // namespace hapt_loopback
