@@ -439,6 +439,13 @@ public:
     // through this port, looped back while RCTL bits 6-7 read 01, and frames
     // arriving at it fill the receive rings.
     ring::FramePort& port() { return port_; }
+    // A `wire` line: the copper PHY sees a partner while joined and
+    // negotiates with what the far end offers.
+    ring::FramePort* WirePort() override { return &port_; }
+    void WireJoined(bool joined) override;
+    // What the copper PHY offers on the wire (ring::kAbility bits): its
+    // advertisement, or its forced mode.
+    uint32_t WireOffer() const;
     // What the device writes back for the next frames received, one entry a
     // frame (taken in order): the legacy error byte (bit 0 CRC, bit 2
     // alignment), word 0 and word 1 of the extended/advanced write-back
@@ -585,6 +592,8 @@ private:
     // The data path.
     std::array<ring::TransmitPacket, kQueueBlocks> transmit_state_{};
     ring::FramePort port_;
+    bool wired_ = false;  // joined by a `wire` line
+    void TakePartnerOffer();
     void WriteTransmitTail(uint32_t offset, uint32_t value);
     void RunTransmitQueue(unsigned queue);
     void SendPacket(const ring::TransmitPacket& packet);

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -85,6 +86,14 @@ public:
     std::array<uint16_t, 4> agc_codes{8, 8, 8, 8};  // nuq: one AGC code a pair
     uint16_t cable_metres = 0;                     // Q317 length (0xFF undefined)
 
+    // A link partner on a wire: asked before each resolution to fill in
+    // partner_ability and partner_gigabit with what it offers now, and told
+    // after one (it resolves again against this PHY's new offer).
+    std::function<void()> before_resolve;
+    std::function<void()> after_resolve;
+    // The partner's offer changed: resolve again, by negotiation or forced.
+    void PartnerChanged();
+
     // Registers as stored, without side effects: page 0 and the other pages.
     uint16_t Peek(unsigned reg) const { return registers_[reg % kRegisters]; }
     void Poke(unsigned reg, uint16_t value) { registers_[reg % kRegisters] = value; }
@@ -132,6 +141,7 @@ private:
     bool resolved_ = true;  // the two ends found a common mode
     bool latched_link_ = false;  // the status register's link bit latches low
     bool autoneg_complete_ = false;
+    bool partner_resolving_ = false;  // resolving for the partner: no answer back
 };
 
 }  // namespace sim::gigabit
