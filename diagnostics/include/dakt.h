@@ -157,12 +157,26 @@ DAKT_TEST_SLOTS(DAKT_DECLARE_SLOT_TYPE)
 #undef DAKT_DECLARE_SLOT_TYPE
 
 struct DAKT_TXRX_STATISTICS {
-    uint64_t Counter[16];
+    // The wire-speed meter (megabits are units of 2^20 bits).
+    uint64_t TransmitBitsPerSecond;
+    uint64_t ReceiveBitsPerSecond;
+    uint64_t TransmitMegabitsPerSecond;
+    uint64_t ReceiveMegabitsPerSecond;
+    uint64_t TotalMegabitsPerSecond;
+    uint64_t CurrentTimeStamp;
+    uint64_t PreviousTimeStamp;
+    uint64_t TotalBytesTransmitted;
+    uint64_t TotalBytesReceived;
+    uint64_t PreviousBytesTransmitted;
+    uint64_t PreviousBytesReceived;  // 11th
+    uint64_t Counter[5];             // 12th to 16th
     uint64_t PacketsReceived;          // 17th
     uint64_t PacketsFailedValidation;  // 18th
     uint64_t PacketsPassedValidation;  // 19th
     uint64_t PacketsSent;              // 20th
-    uint64_t ResponderCounter[3];      // 21st to 23rd
+    uint64_t TransmitFailures;         // 21st: echoes the responder could not send
+    uint64_t ReceiveFailures;          // 22nd: receives that failed in the responder
+    uint64_t ResponderCounter;         // 23rd
     uint64_t DataCompareFailures;      // 24th
     uint64_t DataCompareSuccesses;     // 25th
     uint64_t CrcFailures;              // 26th
@@ -511,6 +525,35 @@ VEK_STATUS _DaktGenericTestDualAdapterSenderResponder(DAKT_ADAPTER_NODE* node, D
 VEK_STATUS _DaktGenericTestPeerSenderResponder(void* peer, DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
                                                DAKT_STOP* stop);
 VEK_STATUS _DaktClearQueueStatistics(DAKT_ADAPTER_NODE* node);
+
+// One-directional tests: transmit only, receive only, the bit-error-rate
+// pair (meeting through a state word: 3 waiting for link, 4 running, 1
+// finished or stop), the preloaded blast, the wire-speed meter and the
+// receive that serves every queue marked in use.
+VEK_STATUS _DaktTransmit(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t* destination,
+                         uint16_t length, void* data, DAKT_STOP* stop);
+VEK_STATUS _DaktGenericTestTransmit(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                    VEK_LINK_SETTINGS* link_settings, uint8_t* destination, uint16_t length,
+                                    void* data, DAKT_STOP* stop);
+VEK_STATUS _DaktReceive(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint16_t length, void* data,
+                        DAKT_STOP* stop);
+VEK_STATUS _DaktGenericTestReceive(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, void* ignored,
+                                   uint16_t length, void* data, DAKT_STOP* stop);
+VEK_STATUS _DaktGenericTestTransmitAndReceive(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                              VEK_LINK_SETTINGS* link_settings, uint8_t* destination,
+                                              uint16_t length, void* data, DAKT_STOP* stop);
+VEK_STATUS _DaktGenericPerformBerTransmit(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* link_settings,
+                                          DAKT_TXRX_PARAMETERS* parameters, uint32_t* state);
+VEK_STATUS _DaktGenericPerformBerReceive(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* link_settings,
+                                         DAKT_TXRX_PARAMETERS* parameters, uint32_t* state);
+VEK_STATUS _DaktGenericTestBlastTransmit(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                         VEK_LINK_SETTINGS* link_settings, uint8_t* destination,
+                                         const char* payload_path, DAKT_STOP* stop);
+VEK_STATUS _DaktCustomBlastTransmit(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t* destination,
+                                    DAKT_STOP* stop);
+VEK_STATUS _DaktCalculateCurrentWireSpeed(DAKT_ADAPTER_NODE* node);
+// The engine table's multi-queue receive row.
+VEK_STATUS _DaktServeReceiveQueues(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop);
 
 // The engines' own helpers: random pool, address acceptance, data and
 // data-CRC checks, VLAN steps.

@@ -90,6 +90,7 @@ constexpr DAKT_ENGINE_TABLE BuiltEngines() {
     table.PollForValidLink = _DaktWaitForValidLink;
     table.StartAdapterForTest = _DaktPrepareAdapterForTest;
     table.GenericTestTransmitAndReceiveLockStep = _DaktRunLockStep;
+    table.GenericMultiQueueReceive = _DaktServeReceiveQueues;
     return table;
 }
 
