@@ -555,6 +555,37 @@ VEK_STATUS _DaktCalculateCurrentWireSpeed(DAKT_ADAPTER_NODE* node);
 // The engine table's multi-queue receive row.
 VEK_STATUS _DaktServeReceiveQueues(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop);
 
+// The sender and responder protocol. A test frame carries four zero bytes
+// and "ADAPTER DIAGNOSTIC" at byte 14; a command frame "DAKT COMMAND".
+// The rows of the engine table: the command sender, the finder, the
+// lock-step with a responder and the send-on-request pair.
+uint8_t _DaktIsDiagnosticTestFrame(const uint8_t* frame);
+VEK_STATUS _DaktSendCommandFrame(DAKT_ADAPTER_NODE* node, uint8_t* destination, uint32_t command, void* data,
+                                 uint32_t size);
+VEK_STATUS _DaktDetermineSenderResults(DAKT_ADAPTER_NODE* node);
+VEK_STATUS _DaktLookForResponder(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t* destination,
+                                 uint8_t* found, DAKT_STOP* stop);
+VEK_STATUS _DaktSearchForResponder(DAKT_ADAPTER_NODE* node, uint8_t* found, VEK_LINK_SETTINGS* link_settings,
+                                   DAKT_STOP* stop);
+VEK_STATUS _DaktTransmitToResponder(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t* responder,
+                                    uint16_t length, void* data, DAKT_STOP* stop);
+VEK_STATUS _DaktGenericTestSender(DAKT_ADAPTER_NODE* node, uint32_t count, VEK_LINK_SETTINGS* link_settings,
+                                  uint16_t length, void* data, DAKT_STOP* stop);
+VEK_STATUS _DaktRunResponder(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, DAKT_STOP* stop);
+VEK_STATUS _DaktGenericTestResponder(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                     VEK_LINK_SETTINGS* link_settings, DAKT_STOP* stop);
+VEK_STATUS _DaktLockStepWithResponder(DAKT_ADAPTER_NODE* node, uint32_t packets, VEK_LINK_SETTINGS* link_settings,
+                                      uint32_t length, void* data, uint32_t packet_format, uint8_t* responder,
+                                      DAKT_STOP* stop);
+VEK_STATUS _DaktFindResponderAndRunLockStep(DAKT_ADAPTER_NODE* node, uint32_t packets,
+                                            VEK_LINK_SETTINGS* link_settings, uint32_t length, void* data,
+                                            uint32_t packet_format, DAKT_STOP* stop);
+VEK_STATUS _DaktServePacketRequest(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* link_settings,
+                                   DAKT_TXRX_PARAMETERS* parameters, DAKT_STOP* state_word);
+VEK_STATUS _DaktRequestFramesFromPeer(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* link_settings,
+                                      DAKT_TXRX_PARAMETERS* parameters, DAKT_STOP* state_word, void* statistics);
+VEK_STATUS _DaktHoldLineLoopback(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* link_settings, DAKT_STOP* stop);
+
 // The engines' own helpers: random pool, address acceptance, data and
 // data-CRC checks, VLAN steps.
 #define DAKT_EXPECTED_PACKET_NOT_RECEIVED 0xC86B7014u

@@ -91,6 +91,11 @@ constexpr DAKT_ENGINE_TABLE BuiltEngines() {
     table.StartAdapterForTest = _DaktPrepareAdapterForTest;
     table.GenericTestTransmitAndReceiveLockStep = _DaktRunLockStep;
     table.GenericMultiQueueReceive = _DaktServeReceiveQueues;
+    table.SendResponderCommand = _DaktSendCommandFrame;
+    table.FindResponder = _DaktSearchForResponder;
+    table.TestLockStepWithResponder = _DaktLockStepWithResponder;
+    table.SendPacketsOnRequest = _DaktServePacketRequest;
+    table.RequestPacketsFromPeer = _DaktRequestFramesFromPeer;
     return table;
 }
 

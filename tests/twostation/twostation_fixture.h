@@ -88,6 +88,7 @@ protected:
     void Boot(const std::string& description) {
         machine_ = std::make_unique<testing_support::ScopedMachine>(description);
         ASSERT_EQ(VekInitializeOsEx(0), VEK_SUCCESS);
+        VekSetDebugPrintMask(0x900038u);  // the tests' progress and failure lines
         ASSERT_EQ(DaktGenerateAdapterList(DAKT_LIST_SUPPORTED_DEVICES, 0, &list_), VEK_SUCCESS);
         for (uint32_t i = 0; i < DaktGetAdapterCount(list_); ++i) {
             DAKT_ADAPTER_NODE* node = DaktGetAdapterNode(list_, i);
@@ -146,6 +147,23 @@ struct StopAt {
         }
     }
     void Register() { DaktRegisterTxRxCallback(node, &StopAt::Check, 0, this); }
+};
+
+// A tx/rx callback that ends a test that would otherwise wait for good:
+// the stop flag after this many passes.
+struct Deadline {
+    DAKT_STOP* stop;
+    uint32_t passes;
+    bool expired = false;
+    static void Tick(void* context) {
+        auto* self = static_cast<Deadline*>(context);
+        if (self->passes == 0) {
+            *self->stop = 1;
+            self->expired = true;
+        } else {
+            --self->passes;
+        }
+    }
 };
 
 }  // namespace twostation_fixture

@@ -119,10 +119,11 @@ void PeerStation::SendTestFrames(const uint8_t destination[6], uint32_t count, u
     }
 }
 
-void PeerStation::SendCommand(const uint8_t destination[6], uint32_t command, const uint8_t* data, uint32_t size) {
+void PeerStation::SendCommand(const uint8_t destination[6], uint32_t command, const uint8_t* data, uint32_t size,
+                              const uint8_t* source) {
     Frame frame(kCommandFrameSize, 0);
     std::memcpy(frame.data(), destination, 6);
-    std::memcpy(frame.data() + 6, address_, 6);
+    std::memcpy(frame.data() + 6, source != nullptr ? source : address_, 6);
     frame[12] = 0x64;  // the length 100, low byte first
     std::memcpy(frame.data() + 14, kCommandText, 12);
     for (unsigned i = 0; i < 4; ++i) frame[26 + i] = static_cast<uint8_t>(command >> (8 * i));

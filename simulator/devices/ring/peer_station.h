@@ -29,6 +29,10 @@ public:
     // diagnostic test frames of `size` bytes to `destination`.
     void Send(const Frame& frame, uint32_t count);
     void SendTestFrames(const uint8_t destination[6], uint32_t count, uint32_t size);
+    // A command frame from this station (or, with `source`, from another
+    // station on the same segment).
+    void SendCommand(const uint8_t destination[6], uint32_t command, const uint8_t* data, uint32_t size,
+                     const uint8_t* source = nullptr);
 
     // Switches on for the next frames.
     bool echo = true;           // answer test frames (a station that only listens when false)
@@ -51,7 +55,6 @@ public:
 private:
     bool Receive(const Frame& frame);
     void Answer(Frame frame);
-    void SendCommand(const uint8_t destination[6], uint32_t command, const uint8_t* data, uint32_t size);
     void Emit(Frame frame);
 
     FramePort port_;
