@@ -18,6 +18,8 @@
 #define DAKT_ALLOCATE(size) _VekAllocateMemory((size), DAKT_SOURCE, __LINE__)
 #define DAKT_FREE(memory) _VekFreeMemory((memory), DAKT_SOURCE, __LINE__)
 
+#include "dakttxrx_buffer.h"
+
 namespace {
 
 constexpr uint32_t kMaskEntry = 0x10000u;
@@ -58,22 +60,6 @@ const char* TextOf(VEK_STATUS status) {
 int Count(uint64_t value) { return static_cast<int>(value); }
 
 bool NoGoal(uint64_t goal) { return goal == 0 || goal == kNoGoal; }
-
-// One buffer of a run, freed on every path out of it. Size 0 allocates none.
-class Buffer {
-public:
-    explicit Buffer(uint32_t size) : data_(size != 0 ? static_cast<uint8_t*>(DAKT_ALLOCATE(size)) : nullptr) {}
-    ~Buffer() {
-        if (data_ != nullptr) DAKT_FREE(data_);
-    }
-    Buffer(const Buffer&) = delete;
-    Buffer& operator=(const Buffer&) = delete;
-    uint8_t* get() const { return data_; }
-    bool missing() const { return data_ == nullptr; }
-
-private:
-    uint8_t* data_;
-};
 
 // What a lock-step run keeps from frame to frame.
 struct Run {

@@ -15,6 +15,8 @@
 #define DAKT_ALLOCATE(size) _VekAllocateMemory((size), DAKT_SOURCE, __LINE__)
 #define DAKT_FREE(memory) _VekFreeMemory((memory), DAKT_SOURCE, __LINE__)
 
+#include "dakttxrx_buffer.h"
+
 namespace {
 
 constexpr uint32_t kMaskTrace = 0x18u;
@@ -65,22 +67,6 @@ bool RandomFrames(const DAKT_TXRX_PARAMETERS* parameters) {
     return parameters->GenerateRandomPacketData == 1 || parameters->GenerateRandomPayloadData == 1 ||
            parameters->GenerateRandomPacketSize == 1 || parameters->GenerateRandomPayloadSize == 1;
 }
-
-// A buffer freed on every way out.
-class Buffer {
-public:
-    explicit Buffer(uint32_t size) : data_(static_cast<uint8_t*>(DAKT_ALLOCATE(size))) {}
-    ~Buffer() {
-        if (data_ != nullptr) DAKT_FREE(data_);
-    }
-    Buffer(const Buffer&) = delete;
-    Buffer& operator=(const Buffer&) = delete;
-    uint8_t* get() const { return data_; }
-    bool missing() const { return data_ == nullptr; }
-
-private:
-    uint8_t* data_;
-};
 
 VEK_STATUS RunSlot(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t* destination, uint16_t length,
                    void* data, DAKT_STOP* stop) {

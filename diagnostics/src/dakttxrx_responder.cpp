@@ -15,6 +15,8 @@
 #define DAKT_ALLOCATE(size) _VekAllocateMemory((size), DAKT_SOURCE, __LINE__)
 #define DAKT_FREE(memory) _VekFreeMemory((memory), DAKT_SOURCE, __LINE__)
 
+#include "dakttxrx_buffer.h"
+
 namespace {
 
 constexpr uint32_t kMaskCommand = 0x20u;
@@ -73,22 +75,6 @@ const char* TextOf(VEK_STATUS status) {
 }
 
 int Count(uint64_t value) { return static_cast<int>(value); }
-
-// A buffer freed on every way out.
-class Buffer {
-public:
-    explicit Buffer(uint32_t size) : data_(static_cast<uint8_t*>(DAKT_ALLOCATE(size))) {}
-    ~Buffer() {
-        if (data_ != nullptr) DAKT_FREE(data_);
-    }
-    Buffer(const Buffer&) = delete;
-    Buffer& operator=(const Buffer&) = delete;
-    uint8_t* get() const { return data_; }
-    bool missing() const { return data_ == nullptr; }
-
-private:
-    uint8_t* data_;
-};
 
 // A zero-filled parameter record, freed with its scope.
 class ZeroedParameters {
