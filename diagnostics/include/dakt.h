@@ -586,6 +586,24 @@ VEK_STATUS _DaktRequestFramesFromPeer(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS
                                       DAKT_TXRX_PARAMETERS* parameters, DAKT_STOP* state_word, void* statistics);
 VEK_STATUS _DaktHoldLineLoopback(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* link_settings, DAKT_STOP* stop);
 
+// The multi-adapter list: up to 16 nodes with the address their frames go
+// to and a role (1 transmit and receive, 2 transmit only, 3 receive only, 0
+// none); entries are filled from index 0 without gaps.
+}  // extern "C"
+#define DAKT_TXRX_LIST_SIZE 16u
+struct DAKT_TXRX_LIST_ENTRY {
+    DAKT_ADAPTER_NODE* Node;
+    uint8_t Address[6];
+    uint32_t Role;
+    uint32_t NoLink;  // set by a lock-step run on an adapter without link
+};
+extern "C" {
+extern DAKT_TXRX_LIST_ENTRY Global_AdapterTxrxList[DAKT_TXRX_LIST_SIZE];
+VEK_STATUS DaktAddTxRxAdapter(DAKT_ADAPTER_NODE* node, const uint8_t* address, uint32_t role);
+VEK_STATUS DaktClearTxRxAdapterList();
+DAKT_TXRX_LIST_ENTRY* DaktGetTxRxAdapterList();
+uint32_t DaktGetTxRxAdapterCount();
+
 // The engines' own helpers: random pool, address acceptance, data and
 // data-CRC checks, VLAN steps.
 #define DAKT_EXPECTED_PACKET_NOT_RECEIVED 0xC86B7014u
