@@ -77,6 +77,20 @@ VEK_STATUS RunSlot(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, ui
                 reinterpret_cast<DAKT_VALUE>(stop));
 }
 
+// Either side of the bit-error-rate pair starts fresh: adapter started,
+// counts cleared, link set up as asked, its own unit on.
+void StartBerSide(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* link_settings, bool transmit) {
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    VekStartAdapter(handle);
+    DaktClearStatistics(node);
+    VekResetLink(handle, link_settings, nullptr);
+    if (transmit) {
+        VekSetTransmitUnit(handle, TRUE);
+    } else {
+        VekSetReceiveUnit(handle, TRUE);
+    }
+}
+
 // a x b / c in whole numbers, exact while the quotient fits 64 bits: the
 // product is kept in two halves and divided bit by bit.
 uint64_t MultiplyDivide(uint64_t a, uint64_t b, uint64_t c) {
@@ -250,10 +264,7 @@ VEK_STATUS _DaktGenericPerformBerTransmit(DAKT_ADAPTER_NODE* node, VEK_LINK_SETT
     if (node == nullptr) return 1;
     if (parameters == nullptr || state == nullptr) return VEK_INVALID_PARAMETER;
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-    VekStartAdapter(handle);
-    DaktClearStatistics(node);
-    VekResetLink(handle, link_settings, nullptr);
-    VekSetTransmitUnit(handle, TRUE);
+    StartBerSide(node, link_settings, true);
     *state = kBerWaitingForLink;
     auto* stop = reinterpret_cast<DAKT_STOP*>(state);
     if (DaktPollForValidLink(node, stop, 0) != 1) {
@@ -299,10 +310,7 @@ VEK_STATUS _DaktGenericPerformBerReceive(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTI
     if (node == nullptr) return 1;
     if (parameters == nullptr || state == nullptr) return VEK_INVALID_PARAMETER;
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-    VekStartAdapter(handle);
-    DaktClearStatistics(node);
-    VekResetLink(handle, link_settings, nullptr);
-    VekSetReceiveUnit(handle, TRUE);
+    StartBerSide(node, link_settings, false);
     *state = kBerRunning;
     VEK_STATUS result = VEK_SUCCESS;
     uint64_t received = 0;

@@ -138,6 +138,18 @@ struct Served {
     }
 };
 
+// The start of a sender: the adapter started with both units on, then a
+// responder looked for.
+VEK_STATUS StartAndFindResponder(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* link_settings, DAKT_STOP* stop,
+                                 uint8_t* responder) {
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    VekStartAdapter(handle);
+    VekSetTransmitUnit(handle, TRUE);
+    VekSetReceiveUnit(handle, TRUE);
+    node->TestState = kLookingState;
+    return _DaktFindResponder(node, responder, link_settings, stop);
+}
+
 uint64_t CommandCount(const uint8_t* frame) {
     uint64_t count = 0;
     for (uint32_t i = 0; i < 8; ++i) count |= static_cast<uint64_t>(frame[kCommandData + i]) << (8 * i);
@@ -333,13 +345,8 @@ VEK_STATUS _DaktTransmitToResponder(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETER
 VEK_STATUS _DaktGenericTestSender(DAKT_ADAPTER_NODE* node, uint32_t count, VEK_LINK_SETTINGS* link_settings,
                                   uint16_t length, void* data, DAKT_STOP* stop) {
     if (node == nullptr) return 1;
-    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-    VekStartAdapter(handle);
-    VekSetTransmitUnit(handle, TRUE);
-    VekSetReceiveUnit(handle, TRUE);
-    node->TestState = kLookingState;
     uint8_t responder[6] = {};
-    const VEK_STATUS found = _DaktFindResponder(node, responder, link_settings, stop);
+    const VEK_STATUS found = StartAndFindResponder(node, link_settings, stop, responder);
     if (found != VEK_SUCCESS) {
         VekMaskedDebugPrint(kMaskFailure, "_DaktGenericTestSender: Responder Not Found\n");
         return found;
@@ -508,13 +515,8 @@ VEK_STATUS _DaktFindResponderAndRunLockStep(DAKT_ADAPTER_NODE* node, uint32_t pa
                                             VEK_LINK_SETTINGS* link_settings, uint32_t length, void* data,
                                             uint32_t packet_format, DAKT_STOP* stop) {
     if (node == nullptr) return 1;
-    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-    VekStartAdapter(handle);
-    VekSetTransmitUnit(handle, TRUE);
-    VekSetReceiveUnit(handle, TRUE);
-    node->TestState = kLookingState;
     uint8_t responder[6] = {};
-    const VEK_STATUS found = _DaktFindResponder(node, responder, link_settings, stop);
+    const VEK_STATUS found = StartAndFindResponder(node, link_settings, stop, responder);
     if (found != VEK_SUCCESS) return found;
     node->TestState = kFoundState;
     return _DaktTestLockStepWithResponder(node, packets, link_settings, length, data, packet_format, responder, stop);
