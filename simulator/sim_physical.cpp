@@ -318,17 +318,18 @@ void PhysicalSpace::Write(uint64_t physical, unsigned width, uint64_t value) {
     if (DmaBuffer* buffer = BufferAt(physical, width)) StoreLittle(buffer->host + (physical - buffer->physical), width, value);
 }
 
+// An empty block copies nothing, whatever its (possibly null) buffer.
 bool PhysicalSpace::ReadBlock(uint64_t physical, void* out, size_t length) {
     DmaBuffer* buffer = BufferAt(physical, length);
     if (buffer == nullptr) return false;
-    std::memcpy(out, buffer->host + (physical - buffer->physical), length);
+    if (length != 0) std::memcpy(out, buffer->host + (physical - buffer->physical), length);
     return true;
 }
 
 bool PhysicalSpace::WriteBlock(uint64_t physical, const void* in, size_t length) {
     DmaBuffer* buffer = BufferAt(physical, length);
     if (buffer == nullptr) return false;
-    std::memcpy(buffer->host + (physical - buffer->physical), in, length);
+    if (length != 0) std::memcpy(buffer->host + (physical - buffer->physical), in, length);
     return true;
 }
 

@@ -47,3 +47,24 @@ enum VEK_HAPT_MAC_TYPE : uint32_t {
 // reported when its admin queue came up; FALSE when the handle is not such an
 // adapter or no version is known.
 extern "C" BOOLEAN _VekToskGetAqApiVersion(VEK_ADAPTER_HANDLE handle, uint16_t* major, uint16_t* minor);
+
+// What the gigabit diagnostics read of a module-0 adapter beyond what the
+// core reports: the shared code's MAC type, PHY type and FPGA flag, whether
+// an SFP module was recognised (codes 60 and above), whether the NVM is a
+// flash-based EEPROM (codes 30 and 31), and the module's 84 running
+// statistics counters (the block VekGetAdapterStatistics copies out).
+struct VEK_HAPT_DIAGNOSTIC_FACTS {
+    uint32_t SharedMacType;
+    uint32_t PhyType;
+    BOOLEAN FpgaDevice;
+    BOOLEAN SfpModulePresent;
+    BOOLEAN FlashBasedEeprom;
+    const uint64_t* Statistics;
+};
+
+// FALSE, the record untouched, when the handle is not an adapter module 0
+// opened (another family's private block is never read as the module's).
+// With `init_phy` the shared code's PHY parameters are set up first unless
+// the PHY is known already.
+extern "C" BOOLEAN _VekHaptGetDiagnosticFacts(VEK_ADAPTER_HANDLE handle, BOOLEAN init_phy,
+                                              VEK_HAPT_DIAGNOSTIC_FACTS* facts);

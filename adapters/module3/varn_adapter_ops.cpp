@@ -36,6 +36,9 @@ constexpr uint32_t kTxFifoControl = 0x0C600;
 constexpr uint32_t kTxFifoData = 0x0C610;
 constexpr uint32_t kFifoRead = 0x40000000u;
 constexpr uint32_t kFifoWrite = 0x80000000u;
+constexpr uint32_t kLastSidebandTarget = 7;
+constexpr uint32_t kLastSidebandAddress = 0xFFFF;
+constexpr VEK_DEBUG_PRINT_MASK kSidebandErrors = 0x80;
 constexpr uint32_t kFifoField = 0x7FFF0;
 constexpr uint32_t kUltQ351Low = 0x16004;
 constexpr uint32_t kUltQ351High = 0x16008;
@@ -346,5 +349,29 @@ VEK_STATUS _VekVarnClearTransmitBufferMarks(VEK_ADAPTER_HANDLE handle) {
 
 // The one operation of the module without arguments or callers.
 VEK_STATUS _VekVarnNotImplemented() { return VEK_NOT_IMPLEMENTED; }
+
+// The internal link block's sideband registers of the Q503EM parts: eight
+// targets, 16-bit addresses.
+VEK_STATUS _VekVarnReadSBNexaRegister32(VEK_ADAPTER_HANDLE handle, uint32_t address, uint32_t target,
+                                        uint32_t* value) {
+    varn_hw* hw = VarnHw(handle);
+    if (hw == nullptr || value == nullptr || target > kLastSidebandTarget || address > kLastSidebandAddress) return 1;
+    if (varn_read_nexa_sb_reg(hw, address, target, value) != VARN_SUCCESS) {
+        VekMaskedDebugPrint(kSidebandErrors, "Error reading from SB Nexa");
+        return VEK_VARN_SIDEBAND_FAILED;
+    }
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _VekVarnWriteSBNexaRegister32(VEK_ADAPTER_HANDLE handle, uint32_t address, uint32_t target,
+                                         uint32_t value) {
+    varn_hw* hw = VarnHw(handle);
+    if (hw == nullptr || target > kLastSidebandTarget || address > kLastSidebandAddress) return 1;
+    if (varn_write_nexa_sb_reg(hw, address, target, value) != VARN_SUCCESS) {
+        VekMaskedDebugPrint(kSidebandErrors, "Error reading from SB Nexa");
+        return VEK_VARN_SIDEBAND_FAILED;
+    }
+    return VEK_SUCCESS;
+}
 
 }  // extern "C"

@@ -1,6 +1,12 @@
 // The bypass controller of the 10-gigabit bypass adapters, reached through
 // the shared code's bypass exchange: the bypass state and the actions for
-// its events, and the watchdog, all fields of the controller's control word.
+// its events, and the watchdog, all fields of the controller's control word;
+// and the clearing of the event log the controller keeps in its EEPROM.
+//
+// A log entry is valid while its event word has bit 26 set and bit 27
+// clear; clearing an entry sets bit 27, so that it no longer reads as an
+// event (clearing bit 27, which a valid entry never has, would leave the log
+// as it was).
 #include "shared/varn_osdep.h"
 #include "varn_i.h"
 #include "vek_phynvm.h"
@@ -17,6 +23,16 @@ constexpr uint32_t kWatchdogShift = 16;
 constexpr uint32_t kWatchdogMask = 0x7u << kWatchdogShift;
 constexpr uint32_t kLastTimeout = 7;
 constexpr uint32_t kEventNoAction = 4;
+
+constexpr uint32_t kLogInfoRequest = 0xA0000100;
+constexpr uint32_t kLogInfoRead = 0x80000100;
+constexpr uint32_t kLogEepromWrite = 0xA0010000;
+constexpr uint32_t kLogEntries = 43;
+constexpr uint32_t kLogEntryBytes = 5;
+constexpr uint32_t kEventValid = 1u << 26;
+constexpr uint32_t kEventCleared = 1u << 27;
+constexpr uint8_t kClearedInByte3 = 0x08;  // bit 27 of the event word
+constexpr VEK_DEBUG_PRINT_MASK kSharedTrace = 0x40;
 
 // Type 0 is the bypass state in bits 1:0; event types 1 to 5 take two bits
 // each from bit 4 up.
@@ -89,6 +105,54 @@ VEK_STATUS _VekVarnGetBypassWatchdogSettings(VEK_ADAPTER_HANDLE handle, uint8_t*
     if (status != VEK_SUCCESS) return status;
     *enabled = (control & kWatchdogEnable) != 0 ? 1 : 0;
     *timeout = (control & kWatchdogMask) >> kWatchdogShift;
+    return VEK_SUCCESS;
+}
+
+// Walks the log from its newest entry down (position 0 is followed by 43)
+// to the first entry that is not valid, then marks the valid ones cleared,
+// oldest first, so that a walk stopped half-way leaves a log that still
+// reads from its head.
+VEK_STATUS _VekVarnClearBypassLog(VEK_ADAPTER_HANDLE handle) {
+    varn_hw* hw = VarnHw(handle);
+    if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
+    uint32_t info = 0;
+    if (varn_bypass_rw(hw, kLogInfoRequest, &info) != VARN_SUCCESS ||
+        varn_bypass_rw(hw, kLogInfoRead, &info) != VARN_SUCCESS) {
+        VekMaskedDebugPrint(kSharedTrace, "Error in _VekVarnClearBypassLog: varn_bypass_rw() failed ");
+        return VEK_CONFIGURATION_FAILED;
+    }
+    const uint32_t base = info & 0xFF;
+    uint32_t head = (info >> 20) & 0xFF;
+    uint32_t addresses[kLogEntries];
+    uint8_t byte3[kLogEntries];
+    uint32_t count = 0;
+    while (count < kLogEntries) {
+        const uint32_t address = base + kLogEntryBytes * head;
+        uint8_t bytes[kLogEntryBytes] = {};
+        for (uint32_t i = 0; i < kLogEntryBytes; ++i) {
+            if (varn_bypass_rd_eep(hw, address + i, &bytes[i]) != VARN_SUCCESS) {
+                VekMaskedDebugPrint(kSharedTrace, "Error in _VekVarnClearBypassLog: varn_bypass_rd_eep() failed ");
+                return VEK_VARN_EEPROM_READ_FAILED;
+            }
+        }
+        const uint32_t event = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                               static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+        if ((event & (kEventValid | kEventCleared)) != kEventValid) break;
+        addresses[count] = address;
+        byte3[count] = bytes[3];
+        ++count;
+        head = head == 0 ? kLogEntries : head - 1;
+    }
+    while (count > 0) {
+        --count;
+        const uint32_t target = addresses[count] + 3;
+        const uint32_t command = kLogEepromWrite | ((target << 8) & 0xFFFF) | (byte3[count] | kClearedInByte3);
+        uint32_t reply = 0;
+        if (varn_bypass_rw(hw, command, &reply) != VARN_SUCCESS) {
+            VekMaskedDebugPrint(kSharedTrace, "Error in _VekVarnClearBypassLog: varn_bypass_rw() failed ");
+            return VEK_CONFIGURATION_FAILED;
+        }
+    }
     return VEK_SUCCESS;
 }
 

@@ -447,6 +447,12 @@ void _VekVarnInitAdapterFunctions(VEK_ADAPTER_STRUCTURE* adapter, uint32_t init_
     slots.GetFlowControlPauseTime = _VekVarnGetFlowControlPauseTime;
     slots.SetFlowControlPauseTime = _VekVarnSetFlowControlPauseTime;
     slots.GetSupportedLinkMode = _VekVarnGetSupportedLinkMode;
+    slots.ReadI2CEeprom8 = _VekVarnReadI2CEeprom8;
+    slots.WriteI2CEeprom8 = _VekVarnWriteI2CEeprom8;
+    slots.ReadI2CByte = _VekVarnReadI2CByte;
+    slots.WriteI2CByte = _VekVarnWriteI2CByte;
+    slots.ReadI2CCombined = _VekVarnReadI2CCombined;
+    slots.WriteI2CCombined = _VekVarnWriteI2CCombined;
     slots.ReadAnalogReg8Ex = _VekVarnReadAnalogReg8Ex;
     slots.WriteAnalogReg8Ex = _VekVarnWriteAnalogReg8Ex;
     slots.ResetLink = _VekVarnResetLink;
@@ -470,6 +476,22 @@ void _VekVarnInitAdapterFunctions(VEK_ADAPTER_STRUCTURE* adapter, uint32_t init_
         slots.SetBypassWatchdogTimer = _VekVarnSetBypassWatchdogTimer;
         slots.EnableBypassWatchdogTimer = _VekVarnEnableBypassWatchdogTimer;
         slots.GetBypassWatchdogSettings = _VekVarnGetBypassWatchdogSettings;
+        slots.ClearBypassLog = _VekVarnClearBypassLog;
+    }
+    if (code == VEK_MAC_VARN_Q503EM_X || code == VEK_MAC_VARN_Q503EM_A) {
+        slots.ReadSBNexaRegister32 = _VekVarnReadSBNexaRegister32;
+        slots.WriteSBNexaRegister32 = _VekVarnWriteSBNexaRegister32;
+    }
+    if (code > VEK_MAC_VARN_Q351) {
+        slots.CheckValidTimeStamp = _VekVarnCheckValidTimeStamp;
+        slots.TimesyncGetSystemTime = _VekVarnTimesyncGetSystemTime;
+        slots.TimesyncGetTxPacketTimestamp = _VekVarnTimesyncGetTxPacketTimestamp;
+        slots.TimesyncGetRxPacketTimestamp = _VekVarnTimesyncGetRxPacketTimestamp;
+        slots.TimesyncClearTxPacketTimestamp = _VekVarnTimesyncClearTxPacketTimestamp;
+        slots.TimesyncClearRxPacketTimestamp = _VekVarnTimesyncClearRxPacketTimestamp;
+        slots.TimesyncGetRxSequenceId = _VekVarnTimesyncGetRxTimestampSequenceId;
+        slots.TimesyncWriteTimeAdjustment = _VekVarnTimesyncWriteTimeAdjustment;
+        slots.TimesyncAdjustForClockRateError = _VekVarnTimesyncAdjustForClockRateError;
     }
     if (code == VEK_MAC_VARN_Q351 || code == VEK_MAC_VARN_Q352) {
         slots.GetLinkMode = _VekVarnGetLinkMode;

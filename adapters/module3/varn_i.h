@@ -34,6 +34,9 @@
 #define VEK_VARN_WRONG_MODULE 0xC86A201Fu
 #define VEK_VARN_EEPROM_READ_FAILED 0xC86A2029u
 #define VEK_VARN_REGISTERS_UNREACHABLE 0xC86A2054u
+#define VEK_VARN_REGISTER_TEST_FAILED 0xC86A202Fu
+#define VEK_VARN_NO_TIMESTAMP_FOUND 0xC86A2030u
+#define VEK_VARN_SIDEBAND_FAILED 0xC86A4012u
 
 // InitFlags bits the module reads.
 #define VARN_FLAG_CSR_WINDOW 0x2u
@@ -222,6 +225,12 @@ VEK_STATUS _VekVarnGetLoopbackMode(VEK_ADAPTER_HANDLE handle, uint32_t* mode);
 VEK_STATUS _VekVarnSetLoopbackMode(VEK_ADAPTER_HANDLE handle, const VEK_LINK_SETTINGS* settings);
 VEK_STATUS _VekVarnApplyLoopbackMode(VEK_ADAPTER_HANDLE handle, uint32_t mode);
 VEK_STATUS _VekVarnRevertLoopbackMode(VEK_ADAPTER_HANDLE handle, uint32_t mode);
+VEK_STATUS _VekVarnReadI2CEeprom8(VEK_ADAPTER_HANDLE handle, uint8_t offset, uint8_t* value);
+VEK_STATUS _VekVarnWriteI2CEeprom8(VEK_ADAPTER_HANDLE handle, uint8_t offset, uint8_t value);
+VEK_STATUS _VekVarnReadI2CByte(VEK_ADAPTER_HANDLE handle, uint8_t offset, uint8_t device_address, uint8_t* value);
+VEK_STATUS _VekVarnWriteI2CByte(VEK_ADAPTER_HANDLE handle, uint8_t offset, uint8_t device_address, uint8_t value);
+VEK_STATUS _VekVarnReadI2CCombined(VEK_ADAPTER_HANDLE handle, uint16_t reg, uint16_t* value, uint8_t device_address);
+VEK_STATUS _VekVarnWriteI2CCombined(VEK_ADAPTER_HANDLE handle, uint16_t reg, uint16_t value, uint8_t device_address);
 VEK_STATUS _VekVarnReadAnalogReg8Ex(VEK_ADAPTER_HANDLE handle, uint32_t page, uint32_t reg, uint8_t* value);
 VEK_STATUS _VekVarnWriteAnalogReg8Ex(VEK_ADAPTER_HANDLE handle, uint32_t page, uint32_t reg, uint8_t value);
 
@@ -246,10 +255,30 @@ VEK_STATUS _VekVarnSetBypassMode(VEK_ADAPTER_HANDLE handle, uint32_t type, uint3
 VEK_STATUS _VekVarnSetBypassWatchdogTimer(VEK_ADAPTER_HANDLE handle, uint32_t timeout);
 VEK_STATUS _VekVarnEnableBypassWatchdogTimer(VEK_ADAPTER_HANDLE handle, BOOLEAN on);
 VEK_STATUS _VekVarnGetBypassWatchdogSettings(VEK_ADAPTER_HANDLE handle, uint8_t* enabled, uint32_t* timeout);
+VEK_STATUS _VekVarnClearBypassLog(VEK_ADAPTER_HANDLE handle);
+
+// Sideband registers of the Q503EM parts (handle, address, target, value).
+VEK_STATUS _VekVarnReadSBNexaRegister32(VEK_ADAPTER_HANDLE handle, uint32_t address, uint32_t target, uint32_t* value);
+VEK_STATUS _VekVarnWriteSBNexaRegister32(VEK_ADAPTER_HANDLE handle, uint32_t address, uint32_t target, uint32_t value);
 
 // Statistics.
 VEK_STATUS _VekVarnGetAdapterStatistics(VEK_ADAPTER_HANDLE handle, void* buffer, uint32_t length);
 VEK_STATUS _VekVarnQ351GetAdapterStatistics(VEK_ADAPTER_HANDLE handle, void* buffer, uint32_t length);
 VEK_STATUS _VekVarnClearAdapterStatistics(VEK_ADAPTER_HANDLE handle);
+
+// Time synchronisation (MAC codes above Q351). Adjustments and errors are
+// signed 64-bit values handed over as their low and high words.
+VEK_STATUS _VekVarnTimesyncGetSystemTime(VEK_ADAPTER_HANDLE handle, uint64_t* time);
+VEK_STATUS _VekVarnTimesyncGetTxPacketTimestamp(VEK_ADAPTER_HANDLE handle, uint64_t* timestamp);
+VEK_STATUS _VekVarnTimesyncGetRxPacketTimestamp(VEK_ADAPTER_HANDLE handle, uint64_t* timestamp);
+VEK_STATUS _VekVarnTimesyncClearTxPacketTimestamp(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnTimesyncClearRxPacketTimestamp(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnTimesyncGetRxTimestampSequenceId(VEK_ADAPTER_HANDLE handle, uint16_t* sequence_id);
+VEK_STATUS _VekVarnCheckValidTimeStamp(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnTimesyncWriteTimeAdjustment(VEK_ADAPTER_HANDLE handle, uint32_t low, uint32_t high);
+VEK_STATUS _VekVarnTimesyncAdjustForClockRateError(VEK_ADAPTER_HANDLE handle, uint32_t interval_low,
+                                                   uint32_t interval_high, uint32_t error_low, uint32_t error_high);
+VEK_STATUS _VekVarnTimesyncSetupSystemTimer(VEK_ADAPTER_HANDLE handle, VEK_SCALED_VALUE period);
+VEK_STATUS _VekVarnWriteSystemTime(VEK_ADAPTER_HANDLE handle, uint64_t time);
 
 }  // extern "C"

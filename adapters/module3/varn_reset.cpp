@@ -21,6 +21,7 @@ constexpr uint32_t kDefaultOffloadMode = 0x50;
 constexpr uint32_t kDoubleVlanCapabilities = 0x70000000;
 constexpr uint32_t kResetMessages = 0x11000;
 constexpr uint32_t kLinkMessages = 0x1000;
+constexpr uint32_t kFpgaResetSettleMs = 1000;
 constexpr uint32_t kPlainPhyDevice = 1;
 constexpr uint32_t kPhyTenGigabitTnx = 2;
 constexpr uint32_t kPhyTnxAq = 3;
@@ -161,6 +162,8 @@ VEK_STATUS _VekVarnResetAdapter(VEK_ADAPTER_HANDLE handle) {
     (void)varn_reset_hw(hw);
     if (hw->phy.type == kExternalCopperPhy) (void)varn_setup_phy_link_speed(hw, 0xA0, false);
     hw->phy.reset_if_overtemp = false;
+    // An FPGA platform comes out of the reset far more slowly than silicon.
+    if (hw->mac.fpga_platform) VekDelayMilliseconds(kFpgaResetSettleMs);
 
     (void)_VekVarnClearTransmitBufferMarks(handle);
     handle->CurrentOffloadMode = kDefaultOffloadMode;

@@ -16,13 +16,32 @@ struct DAKT_ADAPTER_NODE;
 struct DAKT_TXRX_PARAMETERS;
 struct DAKT_PACKET_TEMPLATE;
 struct DAKT_SCRIPT_LINE;
-struct DAKT_THREAD_CONTEXT;
+struct DAKT_THREAD_RECORD;
 struct DAKT_MSI_VECTOR_ENTRY;
 struct DAKT_TIMESYNC_PARAMETERS;
+struct DAKT_BASIC_HW_STATS;
 
 typedef uint32_t DAKT_TEST_ID;
 typedef uint32_t DAKT_ADAPTER_LIST_TYPE;
 typedef int32_t DAKT_STOP;  // an operator sets it to 1 to end a test
+
+// A cable test's verdict: the cable's fault and, per pair, its fault and the
+// distance to it in metres. Fault codes: 0 none, 1 short, 2 open, 3 test
+// error, 4 impedance mismatch.
+struct DAKT_CABLE_PAIR {
+    uint32_t Status;
+    uint32_t Distance;
+};
+struct DAKT_CABLE_QUALITY {
+    uint32_t FaultType;
+    uint32_t FaultDistance;
+    uint32_t FaultyPairCount;
+    DAKT_CABLE_PAIR Pair[4];
+};
+static_assert(sizeof(DAKT_CABLE_QUALITY) == 44, "eleven 32-bit words");
+// The quality code beside it: 9 good, 0 open, short or not judged, 3-6 seven
+// minus the number of pairs with a lesser fault.
+#define DAKT_CABLE_QUALITY_GOOD 9u
 
 #define DAKT_LIST_ALL_DEVICES 1u
 #define DAKT_LIST_NETWORK_DEVICES 2u
@@ -39,8 +58,8 @@ typedef int32_t DAKT_STOP;  // an operator sets it to 1 to end a test
 #define DAKT_VALUE uintptr_t
 #define DAKT_TEST_SLOTS(X)                                                                                     \
     X(Loopback, (uint32_t, uint32_t, uint16_t, uint32_t, uint32_t))                                           \
-    X(TransmitAndReceiveSamePacket, (uint32_t, void*, uint16_t, void*, DAKT_STOP*))                           \
-    X(TransmitSamePacket, (DAKT_VALUE, DAKT_VALUE, DAKT_VALUE, DAKT_VALUE, DAKT_VALUE))                      \
+    X(TransmitAndReceiveSamePacket, (DAKT_TXRX_PARAMETERS*, uint8_t*, uint16_t, void*, DAKT_STOP*))           \
+    X(TransmitSamePacket, (DAKT_TXRX_PARAMETERS*, uint8_t*, uint16_t, void*, DAKT_STOP*))                     \
     X(BlastTransmit, (DAKT_VALUE, DAKT_VALUE, DAKT_VALUE))                                                     \
     X(SetupExternalLoopback, (uint32_t, DAKT_TXRX_PARAMETERS*))                                               \
     X(UpdateTxStats, (DAKT_TXRX_PARAMETERS*))                                                                 \
@@ -82,7 +101,7 @@ typedef int32_t DAKT_STOP;  // an operator sets it to 1 to end a test
     X(TestIpSecurity, (void*, DAKT_STOP*))                                                                    \
     X(TestForModem, ())                                                                                       \
     X(IsDesSupported, (uint32_t))                                                                             \
-    X(GetCableQuality, (void*, uint32_t))                                                                     \
+    X(GetCableQuality, (uint32_t*, DAKT_CABLE_QUALITY*))                                                                   \
     X(TestFirmwareInterface, ())                                                                              \
     X(TestRmx, ())                                                                                            \
     X(GetRmxStatus, (int32_t*, int32_t*, int32_t*))                                                          \
@@ -146,7 +165,7 @@ typedef int32_t DAKT_STOP;  // an operator sets it to 1 to end a test
     X(TestFlash, ())                                                                                          \
     X(ConfigureFiltersForTunneledPackets, (uint32_t, void*))                                                  \
     X(CleeanUpFiltersForTunneledPackets, (uint32_t, void*))                                                   \
-    X(GetBasicHwStats, (uint32_t))
+    X(GetBasicHwStats, (DAKT_BASIC_HW_STATS*))
 
 // Slot types: DAKT_FUNC_<name>, taking the node first.
 #define DAKT_PREPEND_NODE(...) (DAKT_ADAPTER_NODE * __VA_OPT__(, ) __VA_ARGS__)
@@ -238,7 +257,8 @@ struct DAKT_ADAPTER_NODE {
     uint8_t TestLinkState[36];
     uint8_t RandomPool[256];
     DAKT_PACKET_TEMPLATE* PacketTemplate;
-    DAKT_THREAD_CONTEXT* ThreadContexts;
+    DAKT_THREAD_RECORD* ThreadTable;  // one record per thread of a threaded test, else NULL
+    uint32_t ThreadCount;             // the records ThreadTable holds
     DAKT_RX_QUEUE_COUNTER* RxQueueCounters;
     uint32_t DefaultLoopbackMode;
     DAKT_ADAPTER_NODE* Next;
@@ -324,6 +344,77 @@ VEK_STATUS _DaktToskInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_A
 VEK_STATUS _DaktDrellInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node);
 VEK_STATUS _DaktMerxInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node);
 VEK_STATUS _DaktZaffInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node);
+
+}  // extern "C"
+
+// ---------------------------------------------------------------- family slot tables
+// What the families' slot functions fill, what the slot tables choose and
+// the names of the functions a node's slots hold.
+
+// The basic counters of slot 109, in this order.
+struct DAKT_BASIC_HW_STATS {
+    uint64_t MissedPackets;
+    uint64_t CrcErrors;
+    uint64_t ReceiveErrors;
+    uint64_t GoodPacketsReceived;
+    uint64_t GoodPacketsTransmitted;
+    uint64_t TotalPacketsReceived;
+    uint64_t TotalPacketsTransmitted;
+};
+static_assert(sizeof(DAKT_BASIC_HW_STATS) == 56, "seven counters");
+
+// The IEEE counters of slot 11; each family says which it writes.
+struct DAKT_IEEE_STATS {
+    uint64_t Counter[6];
+};
+
+// One row of a family's slot table: the slot (3 to 109), the function it
+// names and whether that function is built (a row whose function is not
+// built yet leaves its slot empty).
+struct DAKT_SLOT_ROW {
+    uint32_t Slot;
+    const char* Function;
+    uint8_t Built;
+};
+
+// What the gigabit table's conditions read of an adapter: the MAC code, the
+// media (copper only when opened with init flags bit 31; the media is not
+// asked otherwise), the shared code's PHY type, a Q401 without a flash part,
+// and the time-sync offload capability.
+struct DAKT_HAPT_TABLE_FACTS {
+    uint32_t MacCode;
+    uint8_t Copper;
+    uint32_t PhyType;
+    uint8_t NoFlashPart;
+    uint8_t TimesyncOffload;
+};
+
+extern "C" {
+
+// 1 when the node's slot (3 to 109) holds a function.
+uint8_t DaktIsSlotFilled(DAKT_ADAPTER_NODE* node, uint32_t slot);
+// The name of the function in the node's slot; NULL for an empty slot, a
+// number outside 3 to 109, or a function no family table names.
+const char* DaktGetSlotFunctionName(DAKT_ADAPTER_NODE* node, uint32_t slot);
+
+// The gigabit family (module 0).
+VEK_STATUS _DaktHaptFillFunctionTable(DAKT_ADAPTER_NODE* node);
+void _DaktHaptReadTableFacts(DAKT_ADAPTER_NODE* node, DAKT_HAPT_TABLE_FACTS* facts);
+// The function each slot's rows choose for the facts (index slot - 3), built
+// or not; NULL where the slot stays empty.
+void _DaktHaptChooseSlotFunctions(const DAKT_HAPT_TABLE_FACTS* facts, const char* names[DAKT_TEST_SLOT_COUNT]);
+// The table's rows that name a function, in order; answers their count.
+uint32_t _DaktHaptGetTableRows(DAKT_SLOT_ROW* rows, uint32_t capacity);
+const char* _DaktHaptSlotFunctionName(DAKT_ADAPTER_NODE* node, uint32_t slot);
+VEK_STATUS _DaktHaptAllocateHwStats(DAKT_ADAPTER_NODE* node);
+VEK_STATUS _DaktHaptAdapterSpecificInit(DAKT_ADAPTER_NODE* node, uint32_t init_flags);
+VEK_STATUS _DaktHaptGetDefaultLinkSettings(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* settings);
+VEK_STATUS _DaktHaptGetIeeeStats(DAKT_ADAPTER_NODE* node, void* record);
+VEK_STATUS _DaktHaptGetBasicHwStats(DAKT_ADAPTER_NODE* node, DAKT_BASIC_HW_STATS* stats);
+VEK_STATUS _DaktHaptUpdateTxStats(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters);
+VEK_STATUS _DaktHaptGetTotalBytesTransmitted(DAKT_ADAPTER_NODE* node, uint64_t* bytes);
+VEK_STATUS _DaktHaptGetTotalBytesReceived(DAKT_ADAPTER_NODE* node, uint64_t* bytes);
+VEK_STATUS _DaktHaptGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* capacity, DAKT_TEST_ID* ids);
 
 }  // extern "C"
 
@@ -619,6 +710,8 @@ void _DaktSeedRandom();
 // entry checks against queue 0.
 VEK_STATUS _DaktValidatePacketAddress(DAKT_ADAPTER_NODE* node, uint8_t* frame, DAKT_TXRX_PARAMETERS* parameters,
                                       uint32_t index);
+// The record of thread `index` while a threaded test runs, else NULL.
+DAKT_THREAD_RECORD* _DaktThreadRecord(DAKT_ADAPTER_NODE* node, uint32_t index);
 VEK_STATUS _DaktValidatePacketAddressOnFirstQueue(DAKT_ADAPTER_NODE* node, uint8_t* frame,
                                                   DAKT_TXRX_PARAMETERS* parameters);
 uint8_t _DaktVerifyPacketData(DAKT_ADAPTER_NODE* node, uint8_t* received, uint32_t received_length, uint8_t* expected,
@@ -683,11 +776,80 @@ VEK_STATUS _DaktGenericTestTransmitAndReceiveLockStepWithTxOffload(DAKT_ENGINE_A
 VEK_STATUS _DaktGenericTestTransmitAndReceiveLockStepWithMngTolerance(DAKT_ENGINE_ARGUMENTS);
 VEK_STATUS _DaktGenericTestTransmitAndReceiveIncPayload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
                                                         void* destination, DAKT_STOP* stop);
+// One thread's share of a multi-thread test, in the array the node's
+// ThreadTable points to while the test runs: its own buffers, the address
+// its frames come back to, its own copy of the packet template, and its
+// counts (the transmit count of every send goes to the first record).
+struct DAKT_THREAD_RECORD {
+    uint8_t* TransmitBuffer;  // a frame buffer, 16384 bytes
+    uint8_t* ReceiveBuffer;   // a frame buffer, 16384 bytes
+    uint8_t ExpectedAddress[6];
+    DAKT_PACKET_TEMPLATE* PacketTemplate;
+    uint64_t ReceivedCount;
+    uint64_t SentCount;
+};
+
+// What one thread of the multi-thread lock-step kit runs with.
+struct DAKT_THREAD_CONTEXT {
+    DAKT_ADAPTER_NODE* Node;
+    DAKT_TXRX_PARAMETERS* Parameters;
+    uint8_t* BaseDestination;  // 6 bytes
+    uint32_t ThreadIndex;
+    uint16_t UserDataLength;
+    void* UserData;
+    VEK_THREAD Thread;
+    DAKT_STOP* Stop;
+    VEK_STATUS Result;
+};
+
 // The streaming engines: frame after frame (optionally as a transmit and a
 // receive thread), or one frame loaded into the whole ring and sent again.
 VEK_STATUS _DaktGenericTransmitAndReceive(DAKT_ENGINE_ARGUMENTS);
 VEK_STATUS _DaktGenericTransmitAndReceiveSamePacket(DAKT_ENGINE_ARGUMENTS);
 VEK_STATUS _DaktGenericTransmitSamePacket(DAKT_ENGINE_ARGUMENTS);
+
+// The streaming engines' threads. The platform's thread shim runs a thread
+// to completion, so the transmit thread ends before the receive thread
+// starts; every thread runs the tx/rx callback on each pass, which is how a
+// registered callback stops a run without a goal. Each thread leaves its
+// status in its context.
+struct DAKT_TX_THREAD_CONTEXT {
+    DAKT_ADAPTER_NODE* Node;
+    DAKT_TXRX_PARAMETERS* Parameters;
+    uint64_t PacketsToSend;  // the goal; what is left of it after a same-packet thread
+    uint32_t LoadCount;      // copies in the ring (same-packet thread)
+    uint8_t* TransmitBuffer;
+    DAKT_STOP* Stop;
+    uint8_t* Destination;
+    uint16_t UserDataLength;
+    void* UserData;
+    VEK_STATUS Result;
+};
+struct DAKT_RX_THREAD_CONTEXT {
+    DAKT_ADAPTER_NODE* Node;
+    DAKT_TXRX_PARAMETERS* Parameters;
+    uint64_t PacketsToSend;  // the same-packet engine's goal, else 0 (then PacketsToReceive is the goal)
+    uint8_t* ExpectedFrame;
+    uint16_t ExpectedLength;
+    uint8_t* ReceiveBuffer;
+    uint32_t ReceiveLength;
+    DAKT_STOP* Stop;
+    VEK_STATUS Result;
+};
+void _DaktGenericTransmitThread(void* context);             // DAKT_TX_THREAD_CONTEXT
+void _DaktGenericReceiveThread(void* context);              // DAKT_RX_THREAD_CONTEXT
+void _DaktGenericTransmitSamePacketThread(void* context);   // DAKT_TX_THREAD_CONTEXT
+
+// The multi-thread lock-step kit: one context and one thread record per
+// thread (the records in the node's ThreadTable until they are freed), the
+// threads started and waited for with the per-thread counts summed into the
+// node's statistics, and the lock-step body each thread runs on its own
+// queue. The mutex belongs to the caller; it is initialised even when the
+// allocation fails (the answer is then NULL and nothing stays allocated).
+DAKT_THREAD_CONTEXT* _DaktAllocateThreadContexts(DAKT_ADAPTER_NODE* node, VEK_MUTEX* mutex, uint32_t count);
+void _DaktFreeThreadContexts(DAKT_ADAPTER_NODE* node, DAKT_THREAD_CONTEXT* contexts, uint32_t count);
+VEK_STATUS _DaktCreateThreads(VEK_THREAD_FUNCTION function, DAKT_THREAD_CONTEXT* contexts, uint32_t count);
+void _DaktGenericTransmitReceiveThread(void* context);  // DAKT_THREAD_CONTEXT
 
 // Parameters and frames.
 DAKT_TXRX_PARAMETERS* DaktAllocateTxrxParameters(uint8_t defaults);
@@ -775,13 +937,6 @@ VEK_STATUS DaktCopyStatusText(VEK_STATUS status, char* buffer, uint32_t* size);
 }  // extern "C"
 // ---------------------------------------------------------------- feature, thin and logged entries
 
-// One thread's share of a threaded transmit/receive test; the threaded tests
-// own the array the node's ThreadContexts points to.
-struct DAKT_THREAD_CONTEXT {
-    uint64_t TransmittedCount;
-    uint64_t ReceivedCount;
-};
-
 // The entries that only guard, may log a first line, and call one slot:
 // X(entry, slot, parameters after the node, slot arguments after the node,
 //   further guard that must hold (else 1), first line or nullptr, its mask).
@@ -789,8 +944,8 @@ struct DAKT_THREAD_CONTEXT {
     X(DaktLoopback, Loopback, (uint32_t a, uint32_t b, uint16_t c, uint32_t d, uint32_t e), (a, b, c, d, e), true,     \
       nullptr, 0)                                                                                                      \
     X(DaktTransmitAndReceiveSamePacket, TransmitAndReceiveSamePacket,                                                  \
-      (uint32_t value, void* data, uint16_t length, void* buffer, int32_t* result),                                   \
-      (value, data, length, buffer, result), true, nullptr, 0)                                                         \
+      (DAKT_TXRX_PARAMETERS * parameters, uint8_t * destination, uint16_t length, void* data, DAKT_STOP* stop),      \
+      (parameters, destination, length, data, stop), true, nullptr, 0)                                                 \
     X(DaktSetupExternalLoopback, SetupExternalLoopback, (uint32_t value, DAKT_TXRX_PARAMETERS * parameters),          \
       (value, parameters), true, nullptr, 0)                                                                           \
     X(DaktGetIeeeStats, GetIeeeStats, (void* record), (record), record != nullptr, nullptr, 0)                        \
@@ -799,8 +954,8 @@ struct DAKT_THREAD_CONTEXT {
       second != nullptr && result != nullptr, nullptr, 0)                                                              \
     X(DaktSetupQuplexForTest, SetupQuplexForTest, (void* a, void* b, void* c, void* d, uint8_t flag),                \
       (a, b, c, d, flag), true, "\nSetting Quplex for test\n", 0x110000u)                                             \
-    X(DaktGetCableQuality, GetCableQuality, (void* result, uint32_t value), (result, value), result != nullptr,        \
-      nullptr, 0)                                                                                                      \
+    X(DaktGetCableQuality, GetCableQuality, (uint32_t * quality, DAKT_CABLE_QUALITY * record), (quality, record),   \
+      quality != nullptr, nullptr, 0)                                                                                                    \
     X(DaktPreconfiguredExtendedMacLoopbackTest, PreconfiguredExtendedLoopbackTest, (DAKT_STOP * stop), (0, stop),     \
       stop != nullptr && *stop != 1, nullptr, 0)                                                                       \
     X(DaktPreconfiguredExtendedPhyLoopbackTest, PreconfiguredExtendedLoopbackTest, (DAKT_STOP * stop), (1, stop),     \

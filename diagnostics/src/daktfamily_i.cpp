@@ -1,6 +1,8 @@
 // The family matchers: each claims the adapters its adapter-access module
 // drives. A family fills the test slots it offers; until a family's own
-// diagnostics exist it claims its adapters with every slot left empty.
+// diagnostics exist it claims its adapters with every slot left empty (the
+// gigabit family's matcher and table are in daktfamily_hapt.cpp). And the
+// names of the functions in a node's slots, from the families' tables.
 #include "dakt.h"
 #include "vek_device.h"
 
@@ -16,9 +18,6 @@ VEK_STATUS ClaimForModule(const VEK_DEVICE_LOCATION& location, DAKT_ADAPTER_NODE
 
 extern "C" {
 
-VEK_STATUS _DaktHaptInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node) {
-    return ClaimForModule(location, node, 0);
-}
 VEK_STATUS _DaktFeskInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node) {
     return ClaimForModule(location, node, 1);
 }
@@ -42,6 +41,21 @@ VEK_STATUS _DaktMerxInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_A
 }
 VEK_STATUS _DaktZaffInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node) {
     return ClaimForModule(location, node, 9);
+}
+
+uint8_t DaktIsSlotFilled(DAKT_ADAPTER_NODE* node, uint32_t slot) {
+    if (node == nullptr) return 0;
+    uint32_t number = 3;
+#define DAKT_SLOT_FILLED(name, arguments) \
+    if (number++ == slot) return node->DaktFunc##name != nullptr ? 1 : 0;
+    DAKT_TEST_SLOTS(DAKT_SLOT_FILLED)
+#undef DAKT_SLOT_FILLED
+    return 0;
+}
+
+const char* DaktGetSlotFunctionName(DAKT_ADAPTER_NODE* node, uint32_t slot) {
+    if (!DaktIsSlotFilled(node, slot)) return nullptr;
+    return _DaktHaptSlotFunctionName(node, slot);
 }
 
 }  // extern "C"

@@ -342,6 +342,8 @@ extern "C" {
 
 VEK_STATUS _DaktAllocatePacketTemplate(DAKT_ADAPTER_NODE* node) {
     if (node == nullptr) return VEK_SUCCESS;
+    // A second allocation replaces the node's template instead of leaking it.
+    _VekFreeMemory(node->PacketTemplate, "./src/daktpacket", __LINE__);
     node->PacketTemplate = static_cast<DAKT_PACKET_TEMPLATE*>(
         _VekAllocateMemory(sizeof(DAKT_PACKET_TEMPLATE), "./src/daktpacket", __LINE__));
     if (node->PacketTemplate == nullptr) return VEK_NOT_ENOUGH_SPACE;

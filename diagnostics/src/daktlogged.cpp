@@ -107,7 +107,7 @@ VEK_STATUS DaktUpdateTxStats(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* para
         VEK_STATUS result = node->DaktFuncUpdateTxStats(node, parameters);
         if (result != VEK_NOT_IMPLEMENTED) return result;
     }
-    if (node->ThreadContexts != nullptr) node->ThreadContexts[0].TransmittedCount += 1;
+    if (node->ThreadTable != nullptr) node->ThreadTable[0].SentCount += 1;
     node->Statistics.PacketsSent += 1;
     return VEK_SUCCESS;
 }
@@ -303,16 +303,16 @@ VEK_STATUS DaktEnableRxQueueForTest(DAKT_ADAPTER_NODE* node, uint32_t queue) {
     return VEK_SUCCESS;
 }
 
-// A count without thread contexts leaves the sums at 0: there is nothing to add up.
+// A count without a thread table leaves the sums at 0: there is nothing to add up.
 void DaktSumThreadTxRxCounts(DAKT_ADAPTER_NODE* node, uint32_t thread_count) {
     if (node == nullptr) return;
     node->Statistics.PacketsSent = 0;
     node->Statistics.PacketsReceived = 0;
     node->Statistics.DataCompareFailures = 0;
-    if (node->ThreadContexts == nullptr) return;
+    if (node->ThreadTable == nullptr) return;
     for (uint32_t i = 0; i < thread_count; ++i) {
-        node->Statistics.PacketsSent += node->ThreadContexts[i].TransmittedCount;
-        node->Statistics.PacketsReceived += node->ThreadContexts[i].ReceivedCount;
+        node->Statistics.PacketsSent += node->ThreadTable[i].SentCount;
+        node->Statistics.PacketsReceived += node->ThreadTable[i].ReceivedCount;
     }
 }
 

@@ -134,6 +134,8 @@ VEK_STATUS _DaktValidatePacketAddress(DAKT_ADAPTER_NODE* node, uint8_t* frame, D
     const uint8_t* destination = frame;
     const uint8_t* source = frame + 6;
     bool addressed = SameAddress(destination, node->StationAddress);
+    const DAKT_THREAD_RECORD* thread = _DaktThreadRecord(node, index);
+    if (!addressed && thread != nullptr) addressed = SameAddress(destination, thread->ExpectedAddress);
     if (!addressed && parameters->AcceptBroadcastPackets == 1) {
         addressed = SameAddress(destination, broadcast);
         if (!addressed) VekMaskedDebugPrint(kMaskTest, "Allow broadcast is true, packet is not broadcast.\n");
@@ -160,6 +162,11 @@ VEK_STATUS _DaktValidatePacketAddress(DAKT_ADAPTER_NODE* node, uint8_t* frame, D
                  "0x%02x-0x%02x-0x%02x-0x%02x-0x%02x-0x%02x\n",
                  source, parameters->ExpectedSourceAddress);
     return 0;
+}
+
+DAKT_THREAD_RECORD* _DaktThreadRecord(DAKT_ADAPTER_NODE* node, uint32_t index) {
+    if (node == nullptr || node->ThreadTable == nullptr || index >= node->ThreadCount) return nullptr;
+    return &node->ThreadTable[index];
 }
 
 VEK_STATUS _DaktValidatePacketAddressOnFirstQueue(DAKT_ADAPTER_NODE* node, uint8_t* frame,

@@ -11,14 +11,9 @@
 
 #include "dakt.h"
 #include "dakt_frame.h"
+#include "dakttxrx_run.h"
 #include "vek_device.h"
 #include "vek_oscalls.h"
-
-#define DAKT_SOURCE "./src/dakttxrx_lockstep"
-#define DAKT_ALLOCATE(size) _VekAllocateMemory((size), DAKT_SOURCE, __LINE__)
-#define DAKT_FREE(memory) _VekFreeMemory((memory), DAKT_SOURCE, __LINE__)
-
-#include "dakttxrx_buffer.h"
 
 namespace {
 
@@ -60,6 +55,8 @@ const char* TextOf(VEK_STATUS status) {
 int Count(uint64_t value) { return static_cast<int>(value); }
 
 bool NoGoal(uint64_t goal) { return goal == 0 || goal == kNoGoal; }
+
+using Buffer = dakt_txrx::RunBuffer;
 
 // What a lock-step run keeps from frame to frame.
 struct Run {
@@ -114,7 +111,14 @@ enum class FinishLayout { Plain, Ex, TxOffload };
 void LogFinish(const char* name, FinishLayout layout, DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
                VEK_STATUS result) {
     const DAKT_TXRX_STATISTICS& stats = node->Statistics;
-    VekMaskedDebugPrint(kMaskTest, "%s Finish stats:\n", name);
+    // The plain and Ex reports head with their older names.
+    if (layout == FinishLayout::Ex) {
+        VekMaskedDebugPrint(kMaskTest, "_DaktGenericTransmitAndReceiveLockStepEx Finish stats:\n");
+    } else if (name == kPlainName) {
+        VekMaskedDebugPrint(kMaskTest, "_DaktGenericTransmitAndReceiveLockStep Finish stats:\n");
+    } else {
+        VekMaskedDebugPrint(kMaskTest, "%s Finish stats:\n", name);
+    }
     if (layout == FinishLayout::Plain) {
         VekMaskedDebugPrint(kMaskTest, "   PacketsSent: %d\n", Count(stats.PacketsSent));
         VekMaskedDebugPrint(kMaskTest, "   PacketsReceived: %d\n", Count(stats.PacketsReceived));
@@ -234,54 +238,15 @@ VEK_STATUS TimedOut(DAKT_ADAPTER_NODE* node, bool skipped, bool* counted) {
     return _DaktPacketFailedValidation();
 }
 
-// Whether an exchange's status ends the run: a lost frame unless the run
-// goes on over lost frames, a frame that failed its checks unless the run
-// goes on after verify errors.
 bool EndsRun(const Run& run, VEK_STATUS status, uint8_t go_on_when_missing) {
-    if (status == kNotReceived) {
-        VekMaskedDebugPrint(kMaskFailure, "Expected packet not received, total rx packets so far: %d\n",
-                            Count(run.node->Statistics.PacketsReceived));
-        return go_on_when_missing != 1;
-    }
-    if (status == kFailedValidation || status == kFailedVlanValidation) {
-        VekMaskedDebugPrint(kMaskFailure, "Breaking due to corrupted packet\n");
-        return run.parameters->ContinueAfterVerifyError != 1;
-    }
-    return false;
+    return dakt_txrx::ExchangeEndsRun(run.parameters, status, go_on_when_missing, run.node->Statistics.PacketsReceived);
 }
 
-// The plain engine's receive: frames are taken until one matches the frame
-// sent; frames that do not are skipped.
+// The plain engine's receive on the current receive queue.
 VEK_STATUS ReceiveEcho(Run& run) {
-    DAKT_ADAPTER_NODE* node = run.node;
-    DAKT_TXRX_PARAMETERS* p = run.parameters;
-    uint8_t* received = run.receive.get();
-    uint32_t queue = VekGetCurrentRxQueue(run.handle);
-    bool skipped = false;
-    bool counted = false;
-    std::memset(received, 0, DAKT_FRAME_BUFFER_SIZE);
-    for (uint32_t attempt = 0; attempt < kReceiveAttempts; ++attempt) {
-        uint32_t length = DAKT_FRAME_BUFFER_SIZE;
-        uint32_t descriptor = 0;
-        VEK_STATUS status = _DaktPollForAndReceivePacket(node, p, queue, received, &length, &descriptor);
-        if (status == VEK_SUCCESS) status = _DaktCheckReceivedVlanTag(node, p, run.option, descriptor, run.vlan_id, 0);
-        if (status == kNotReceived) {
-            VekMaskedDebugPrint(kMaskFailure, "RxResources = 0, timed out retry %d of %d\n", static_cast<int>(attempt),
-                                static_cast<int>(kReceiveAttempts));
-            return TimedOut(node, skipped, &counted);
-        }
-        bool bad_crc = status == VEK_SUCCESS && p->StopOnDescWbError == 1 && (descriptor & kWriteBackCrcError) != 0;
-        if (bad_crc) {
-            VekMaskedDebugPrint(kMaskFailure, "Descriptor write-back shows a CRC error! Stopping the loop\n");
-        } else if (p->VerifyReceiveData != 1 ||
-                   Matches(node, received, length, run.transmit.get(), run.frame_length, p->PacketVerifyPercentage,
-                           false)) {
-            return status;
-        }
-        skipped = true;
-        LogSkippedFrame(node, &status);
-    }
-    return TimedOut(node, skipped, &counted);
+    return dakt_txrx::ReceiveEcho({run.node, run.parameters, VekGetCurrentRxQueue(run.handle), run.receive.get(),
+                                   run.transmit.get(), run.frame_length, run.option, run.vlan_id, true,
+                                   "RxResources = 0, timed out retry %d of %d\n"});
 }
 
 // The frames one transmit of the Ex and offload variants should bring back:
@@ -555,6 +520,56 @@ VEK_STATUS MngPasses(Run& run) {
 }
 
 }  // namespace
+
+namespace dakt_txrx {
+
+VEK_STATUS ReceiveEcho(const Echo& echo) {
+    DAKT_ADAPTER_NODE* node = echo.node;
+    DAKT_TXRX_PARAMETERS* p = echo.parameters;
+    bool skipped = false;
+    bool counted = false;
+    std::memset(echo.received, 0, DAKT_FRAME_BUFFER_SIZE);
+    for (uint32_t attempt = 0; attempt < kReceiveAttempts; ++attempt) {
+        uint32_t length = DAKT_FRAME_BUFFER_SIZE;
+        uint32_t descriptor = 0;
+        VEK_STATUS status = _DaktPollForAndReceivePacket(node, p, echo.queue, echo.received, &length, &descriptor);
+        if (status == VEK_SUCCESS && echo.check_vlan) {
+            status = _DaktCheckReceivedVlanTag(node, p, echo.option, descriptor, echo.vlan_id, 0);
+        }
+        if (status == kNotReceived) {
+            VekMaskedDebugPrint(kMaskFailure, echo.timeout_line, static_cast<int>(attempt),
+                                static_cast<int>(kReceiveAttempts));
+            return TimedOut(node, skipped, &counted);
+        }
+        bool bad_crc = status == VEK_SUCCESS && p->StopOnDescWbError == 1 && (descriptor & kWriteBackCrcError) != 0;
+        if (bad_crc) {
+            VekMaskedDebugPrint(kMaskFailure, "Descriptor write-back shows a CRC error! Stopping the loop\n");
+        } else if (p->VerifyReceiveData != 1 ||
+                   Matches(node, echo.received, length, echo.sent, echo.sent_length, p->PacketVerifyPercentage,
+                           false)) {
+            return status;
+        }
+        skipped = true;
+        LogSkippedFrame(node, &status);
+    }
+    return TimedOut(node, skipped, &counted);
+}
+
+bool ExchangeEndsRun(const DAKT_TXRX_PARAMETERS* parameters, VEK_STATUS status, uint8_t go_on_when_missing,
+                     uint64_t received) {
+    if (status == kNotReceived) {
+        VekMaskedDebugPrint(kMaskFailure, "Expected packet not received, total rx packets so far: %d\n",
+                            Count(received));
+        return go_on_when_missing != 1;
+    }
+    if (status == kFailedValidation || status == kFailedVlanValidation) {
+        VekMaskedDebugPrint(kMaskFailure, "Breaking due to corrupted packet\n");
+        return parameters->ContinueAfterVerifyError != 1;
+    }
+    return false;
+}
+
+}  // namespace dakt_txrx
 
 extern "C" {
 

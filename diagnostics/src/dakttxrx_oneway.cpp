@@ -15,7 +15,9 @@
 #define DAKT_ALLOCATE(size) _VekAllocateMemory((size), DAKT_SOURCE, __LINE__)
 #define DAKT_FREE(memory) _VekFreeMemory((memory), DAKT_SOURCE, __LINE__)
 
-#include "dakttxrx_buffer.h"
+#include "dakttxrx_run.h"
+
+using Buffer = dakt_txrx::RunBuffer;
 
 namespace {
 
@@ -72,9 +74,7 @@ VEK_STATUS RunSlot(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, ui
                    void* data, DAKT_STOP* stop) {
     auto slot = node->DaktFuncTransmitSamePacket;
     if (slot == nullptr) return VEK_NOT_IMPLEMENTED;
-    return slot(node, reinterpret_cast<DAKT_VALUE>(parameters), reinterpret_cast<DAKT_VALUE>(destination),
-                static_cast<DAKT_VALUE>(length), reinterpret_cast<DAKT_VALUE>(data),
-                reinterpret_cast<DAKT_VALUE>(stop));
+    return slot(node, parameters, destination, length, data, stop);
 }
 
 // Either side of the bit-error-rate pair starts fresh: adapter started,
@@ -252,9 +252,7 @@ VEK_STATUS _DaktGenericTestTransmitAndReceive(DAKT_ADAPTER_NODE* node, DAKT_TXRX
                                               uint16_t length, void* data, DAKT_STOP* stop) {
     if (node == nullptr) return 1;
     node->TestState = kTransmitAndReceiveState;
-    // The slot holds a streaming engine, which takes the engine arguments.
-    using Engine = VEK_STATUS (*)(DAKT_ENGINE_ARGUMENTS);
-    auto slot = reinterpret_cast<Engine>(reinterpret_cast<void (*)()>(node->DaktFuncTransmitAndReceiveSamePacket));
+    auto slot = node->DaktFuncTransmitAndReceiveSamePacket;
     if (slot == nullptr) return VEK_NOT_IMPLEMENTED;
     return slot(node, parameters, OrBroadcast(destination), length, data, stop);
 }

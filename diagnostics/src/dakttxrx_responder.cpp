@@ -15,7 +15,9 @@
 #define DAKT_ALLOCATE(size) _VekAllocateMemory((size), DAKT_SOURCE, __LINE__)
 #define DAKT_FREE(memory) _VekFreeMemory((memory), DAKT_SOURCE, __LINE__)
 
-#include "dakttxrx_buffer.h"
+#include "dakttxrx_run.h"
+
+using Buffer = dakt_txrx::RunBuffer;
 
 namespace {
 

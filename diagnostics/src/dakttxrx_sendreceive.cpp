@@ -86,9 +86,11 @@ VEK_STATUS _DaktPollForAndReceivePacket(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAM
         const VEK_STATUS status = VekReceiveDataOnQueue(node->AdapterHandle, queue, buffer, &received, &status_word);
         if (descriptor_status != nullptr) *descriptor_status = status_word;
         if (status == VEK_SUCCESS) {
+            // A threaded test counts each thread's frames in its own record.
+            DAKT_THREAD_RECORD* thread = _DaktThreadRecord(node, queue);
             if (_DaktValidatePacketAddress(node, buffer, parameters, queue) == 1) {
-                if (node->ThreadContexts != nullptr) {
-                    node->ThreadContexts[queue].ReceivedCount += 1;
+                if (thread != nullptr) {
+                    thread->ReceivedCount += 1;
                 } else {
                     node->Statistics.PacketsReceived += 1;
                 }
@@ -97,6 +99,7 @@ VEK_STATUS _DaktPollForAndReceivePacket(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAM
             }
             VekMaskedDebugPrint(kMaskTest, "Packet is not destined for me or header is corrupted.  Queue = %X\n", queue);
             LogAddress("Dest: %2.2x:%2.2x:%2.2x:%2.2x:%2.2x:%2.2x\n", buffer);
+            if (thread != nullptr) LogAddress("Expected: %2.2x:%2.2x:%2.2x:%2.2x:%2.2x:%2.2x\n", thread->ExpectedAddress);
             rejected = true;
             result = _DaktPacketFailedValidation();
         } else if (status == kResourceUnavailable && !retried) {
@@ -156,7 +159,7 @@ VEK_STATUS _DaktSendOnePacket(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* par
     }
     if (status != VEK_SUCCESS) return status;
     DaktUpdateTxStats(node, parameters);
-    if (node->ThreadContexts != nullptr) _DaktSelectTestQueue(node, parameters, 1);
+    if (node->ThreadTable != nullptr) _DaktSelectTestQueue(node, parameters, 1);
     if (parameters->TxPacketPacingDisabled != 1) {
         const uint32_t pacing = parameters->PacketPacingMicrosecondValue;
         VekDelayMicroseconds(pacing != 0 ? pacing : kDefaultPacingUs);

@@ -272,8 +272,13 @@ TEST_F(LoggedEntries, ReceiveQueuesAreEnabledInRangeAndCountedWhereATableExists)
 }
 
 TEST_F(LoggedEntries, TransmitCountsGoToSoftwareUnlessTheFamilyCountsThem) {
-    DAKT_THREAD_CONTEXT contexts[3] = {{10, 100}, {20, 200}, {40, 400}};
-    node_->ThreadContexts = contexts;
+    DAKT_THREAD_RECORD records[3] = {};
+    const uint64_t sent[3] = {10, 20, 40}, received[3] = {100, 200, 400};
+    for (int i = 0; i < 3; ++i) {
+        records[i].SentCount = sent[i];
+        records[i].ReceivedCount = received[i];
+    }
+    node_->ThreadTable = records;
     DAKT_TXRX_PARAMETERS parameters = {};
     parameters.UseDaktHardwareStats = 1;
     node_->Statistics.PacketsSent = 5;
@@ -281,7 +286,7 @@ TEST_F(LoggedEntries, TransmitCountsGoToSoftwareUnlessTheFamilyCountsThem) {
     node_->DaktFuncUpdateTxStats = [](DAKT_ADAPTER_NODE*, DAKT_TXRX_PARAMETERS*) -> VEK_STATUS { return answer; };
     EXPECT_EQ(DaktUpdateTxStats(node_, &parameters), 0u);
     EXPECT_EQ(node_->Statistics.PacketsSent, 6u);
-    EXPECT_EQ(contexts[0].TransmittedCount, 11u);
+    EXPECT_EQ(records[0].SentCount, 11u);
     answer = 0x41u;
     EXPECT_EQ(DaktUpdateTxStats(node_, &parameters), 0x41u);
     EXPECT_EQ(node_->Statistics.PacketsSent, 6u);
@@ -292,8 +297,8 @@ TEST_F(LoggedEntries, TransmitCountsGoToSoftwareUnlessTheFamilyCountsThem) {
     EXPECT_EQ(node_->Statistics.PacketsSent, 31u);
     EXPECT_EQ(node_->Statistics.PacketsReceived, 300u);
     EXPECT_EQ(node_->Statistics.DataCompareFailures, 0u);
-    // A count without contexts leaves the sums at 0.
-    node_->ThreadContexts = nullptr;
+    // A count without a thread table leaves the sums at 0.
+    node_->ThreadTable = nullptr;
     DaktSumThreadTxRxCounts(node_, 3);
     EXPECT_EQ(node_->Statistics.PacketsSent, 0u);
     EXPECT_EQ(node_->Statistics.PacketsReceived, 0u);

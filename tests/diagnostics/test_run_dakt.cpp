@@ -44,7 +44,7 @@ TEST(RunDakt, BadCommandLinesGetTheUsageLine) {
 
 TEST(RunDakt, TestsWithoutAFamilySlotShowTheirOwnLines) {
     const std::string machine = sim::Machine::BuiltInDescription();
-    testing_support::RunResult tdr = testing_support::RunDakt(machine, {"test", "1", "13"});
+    testing_support::RunResult tdr = testing_support::RunDakt(machine, {"test", "4", "13"});
     EXPECT_TRUE(Has(tdr.output, "TDR not supported by this adapter\n")) << tdr.output;
     EXPECT_TRUE(Has(tdr.output, "status 0xC86A0003 Not Implemented\n")) << tdr.output;
 
@@ -58,4 +58,61 @@ TEST(RunDakt, TestsWithoutAFamilySlotShowTheirOwnLines) {
     EXPECT_TRUE(Has(eeprom.output, "EEPROM Test Beginning\n")) << eeprom.output;
     EXPECT_TRUE(Has(eeprom.output, "EEPROM Test ending returning c86a0003 - Not Implemented\n")) << eeprom.output;
     EXPECT_TRUE(Has(eeprom.output, "status 0xC86A0003 Not Implemented\n")) << eeprom.output;
+}
+
+namespace test_run_dakt_cases {
+
+int Occurrences(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace test_run_dakt_cases
+
+using test_run_dakt_cases::Occurrences;
+
+TEST(RunDakt, ListShowsEachNodeWithItsLoopbackModeSlotsAndTests) {
+    const std::string machine = sim::Machine::BuiltInDescription();
+    testing_support::RunResult run = testing_support::RunDakt(machine, {"list", "--flags", "0x20000000"});
+    EXPECT_EQ(run.exit_status, 0) << run.errors;
+    // The eleven gigabit rows, as the utility opens them: no cable slots.
+    EXPECT_EQ(Occurrences(run.output, "\n  9: _DaktHaptAllocateHwStats\n"), 11) << run.output;
+    EXPECT_EQ(Occurrences(run.output, "\n  81: _DaktHaptGetSupportedTests\n"), 11);
+    EXPECT_EQ(Occurrences(run.output, "\n  LoopbackMode 2\n"), 11);
+    EXPECT_FALSE(Has(run.output, " 45: ")) << run.output;
+    EXPECT_TRUE(Has(run.output, "NIC 21 0000:16:00.0 8086:100E 8086:001E MAC 7 status 0x00000000 Success\n"
+                                "  LoopbackMode 2\n  4: _DaktGenericTransmitAndReceiveSamePacket\n"
+                                "  5: _DaktGenericTransmitSamePacket\n  8: _DaktHaptUpdateTxStats\n"))
+        << run.output;
+    EXPECT_TRUE(Has(run.output, "  109: _DaktHaptGetBasicHwStats\n  test 3 Register\n  test 1 EEPROM\n"));
+    // Another family's node: its matcher fills no slot and lists no test.
+    EXPECT_TRUE(Has(run.output, "NIC 17 0000:12:00.0 8086:1592 8086:0002 MAC 0x70002 status 0x00000000 Success\n"
+                                "  LoopbackMode 0\nNIC 18 "))
+        << run.output;
+    // A node that does not open shows its status alone.
+    testing_support::RunResult full = testing_support::RunDakt(machine, {"list"});
+    EXPECT_TRUE(Has(full.output, "NIC 17 0000:12:00.0 8086:1592 8086:0002 MAC 0 status 0xC86A2002 "
+                                 "Adapter initialization failed\nNIC 18 "))
+        << full.output;
+}
+
+// NIC 1's pulse-capture method cannot drop the link of the built-in PHY: no
+// pair is measured, and the verdict says so.
+TEST(RunDakt, ATdrTestThatMeasuresNoPairIsATestError) {
+    testing_support::RunResult run = testing_support::RunDakt(sim::Machine::BuiltInDescription(), {"test", "1", "13"});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_TRUE(Has(run.output, " Cable TEST ERROR\n")) << run.output;
+    EXPECT_TRUE(Has(run.output, "status 0xC86B6010 Cable diagnostic falure\n")) << run.output;
+}
+
+TEST(RunDakt, BadListCommandLinesGetTheUsageLine) {
+    const std::string machine = sim::Machine::BuiltInDescription();
+    for (const auto& arguments : {std::vector<std::string>{"list", "--flags"}, {"list", "--flags", "0x1g"},
+                                  {"list", "1"}, {"list", "--flags", "1", "2"}, {}}) {
+        testing_support::RunResult run = testing_support::RunDakt(machine, arguments);
+        EXPECT_EQ(run.exit_status, 2) << arguments.size();
+        EXPECT_TRUE(Has(run.errors, "usage: ")) << run.errors;
+        EXPECT_EQ(run.output, "");
+    }
 }

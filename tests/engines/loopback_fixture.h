@@ -86,8 +86,8 @@ protected:
         ASSERT_EQ(DaktGenerateAdapterList(DAKT_LIST_SUPPORTED_DEVICES, 0, &list_), VEK_SUCCESS);
         node_ = DaktGetAdapterNode(list_, 0);
         ASSERT_NE(node_, nullptr);
-        ASSERT_EQ(DaktInitializeAdapter(kOpenWithRings, node_), VEK_SUCCESS);
-        ASSERT_EQ(_DaktAllocatePacketTemplate(node_), VEK_SUCCESS);
+        ASSERT_EQ(DaktInitializeAdapter(kOpenWithRings, node_), VEK_SUCCESS);  // allocates the frame template
+        ASSERT_NE(node_->PacketTemplate, nullptr);
         VEK_ADAPTER_HANDLE handle = node_->AdapterHandle;
         ASSERT_EQ(VekStartAdapter(handle), VEK_SUCCESS);
         VEK_LINK_SETTINGS settings = handle->LinkSettings;

@@ -110,7 +110,7 @@ TEST_P(LockStep, HundredFramesGoOutAndComeBackIntact) {
     EXPECT_EQ(Port().counters.delivered, 100u);
     EXPECT_EQ(node_->TestState, 7u);
     EXPECT_TRUE(Logged("Then we byte compare the sent to the received packet.\n"));
-    EXPECT_TRUE(Logged("_DaktGenericTestTransmitAndReceiveLockStep Finish stats:\n"));
+    EXPECT_TRUE(Logged("_DaktGenericTransmitAndReceiveLockStep Finish stats:\n"));
     EXPECT_TRUE(Logged("   PacketsSent: 100\n"));
     EXPECT_TRUE(Logged("   Verification Errors: 0\n"));
 }
@@ -215,7 +215,7 @@ TEST_P(LockStep, ExSendsThreeCopiesPerTransmitAndTakesThreeBack) {
     EXPECT_EQ(Stats().PacketsSent, 6u);
     EXPECT_EQ(Stats().PacketsReceived, 6u);
     EXPECT_EQ(Stats().DataCompareSuccesses, 6u);
-    EXPECT_TRUE(Logged("_DaktGenericTestTransmitAndReceiveLockStepEx Finish stats:\n"));
+    EXPECT_TRUE(Logged("_DaktGenericTransmitAndReceiveLockStepEx Finish stats:\n"));
     EXPECT_TRUE(Logged("   PacketsSent = 6\n"));
 }
 

@@ -110,6 +110,24 @@ TEST_F(PacketAddress, AcceptsByDestinationFilterAndSource) {
     ASSERT_EQ(engines_fixture::queue_filter_asked, std::vector<uint32_t>{0});
 }
 
+// While a threaded test runs, each thread takes the frames addressed to its
+// own expected address, on its own index only.
+TEST_F(PacketAddress, ThreadsTakeTheirOwnExpectedAddress) {
+    DAKT_THREAD_CONTEXT* contexts = _DaktAllocateThreadContexts(node_, nullptr, 2);
+    ASSERT_NE(contexts, nullptr);
+    const uint8_t expected[6] = {0x02, 0x1B, 0x22, 0x3C, 0x4D, 0x5E};
+    std::memcpy(node_->ThreadTable[1].ExpectedAddress, expected, 6);
+    uint8_t frame[64] = {};
+    std::memcpy(frame, expected, 6);
+    EXPECT_EQ(_DaktValidatePacketAddress(node_, frame, parameters_, 1), 1u);
+    EXPECT_EQ(_DaktValidatePacketAddress(node_, frame, parameters_, 0), 0u);
+    EXPECT_EQ(_DaktValidatePacketAddress(node_, frame, parameters_, 2), 0u);  // no such thread
+    EXPECT_EQ(engines_fixture::queue_filter_asked, (std::vector<uint32_t>{0, 2}));
+    _DaktFreeThreadContexts(node_, contexts, 2);
+    EXPECT_EQ(node_->ThreadTable, nullptr);
+    EXPECT_EQ(_DaktValidatePacketAddress(node_, frame, parameters_, 1), 0u);
+}
+
 TEST_F(PacketAddress, RejectionsAreLogged) {
     VekSetDebugPrintMask(0x100000);
     uint8_t frame[64];

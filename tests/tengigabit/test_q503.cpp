@@ -341,6 +341,7 @@ TEST_F(Q503Test, KrAndKx4SetUps) {
     EXPECT_EQ(varn_setup_kr_q503em(&hw_), 0);
     EXPECT_TRUE(device_->host_commands.empty()) << "a 2.5 Gb/s KR port stays as it is";
     hw_.phy.autoneg_advertised = VARN_LINK_SPEED_10GB_FULL;
+    device_->faults.lane_restart_stuck = true;  // keeps the restart bit the set-up wrote
     ASSERT_EQ(varn_setup_kr_q503em(&hw_), 0);
     EXPECT_EQ(device_->sideband[0x420C], (1u << 29) | (1u << 18) | (1u << 31));
     EXPECT_EQ(device_->sideband[0x5054], 0x48000000u | (1u << 31));

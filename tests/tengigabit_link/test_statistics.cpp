@@ -81,5 +81,22 @@ TEST_F(Statistics, Q351DerivesItsCounters) {
     EXPECT_EQ(second[58], 0x07u + 0x20u - 8u);
 }
 
+// A Q351 of revision 0 takes the general form, with its per-queue counters
+// at the Q351's offsets.
+TEST_F(Statistics, Q351RevisionZeroReadsTheGeneralForm) {
+    OpenDevice(kQ351, 0);
+    EXPECT_EQ(handle_->Functions.GetAdapterStatistics, &_VekVarnGetAdapterStatistics);
+    Device().Set(0x04088, 0xA1B2C3D4);
+    Device().Set(0x0408C, 0x00000007);
+    Device().Set(0x06034 + 0x40 * 2, 0x5E);
+    Device().Set(0x08700 + 8 * 2, 0x6F);
+    Device().Set(0x03FA0, 0x19);
+    const std::vector<uint64_t> block = Read();
+    EXPECT_EQ(block[62], 0x7A1B2C3D4ull) << "both halves of the 64-bit counter";
+    EXPECT_EQ(block[141], 0x5Eu) << "queue 2's counter from the Q351's offset";
+    EXPECT_EQ(block[5], 0x19u);
+    EXPECT_EQ(block[4], 0u) << "no derived counters";
+}
+
 }  // namespace test_statistics_cases
 }  // namespace tengigabit_txrx_test

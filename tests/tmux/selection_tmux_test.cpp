@@ -140,6 +140,29 @@ TEST_F(SelectionInTmux, BlinkReachesTheAdaptersLedRegister) {
     EXPECT_GT(atoi(pane.c_str() + at + 19), 3) << pane;
 }
 
+// The 10-gigabit Q502 (line 14) blinks through its own LED register until
+// [ESC] stops it.
+TEST_F(SelectionInTmux, BlinkReachesATenGigabitAdaptersLedRegister) {
+    Session session(25, "xterm", "--scenario select-device");
+    ASSERT_TRUE(session.Started());
+    ASSERT_TRUE(session.WaitForText(" 14) ")) << session.Capture();
+    for (int line = 2; line <= 14; line++) {
+        session.Send("Down");
+        ASSERT_TRUE(FocusOn(session, tmux::Cat(line < 10 ? " 0" : " ", std::to_string(line), ") "))) << line;
+    }
+    session.Send("b");
+    ASSERT_TRUE(session.WaitForText("press [ESC] to stop")) << session.Capture();
+    session.Send("Escape");
+    ASSERT_TRUE(session.WaitFor([&] { return session.Capture().find("press [ESC] to stop") == std::string::npos; }))
+        << session.Capture();
+    session.Send("x");
+    ASSERT_TRUE(session.WaitForText("[gallery exit 0]")) << session.Capture();
+    std::string pane = session.Capture();
+    size_t at = pane.find("LED control writes ");
+    ASSERT_NE(at, std::string::npos) << pane;
+    EXPECT_GT(atoi(pane.c_str() + at + 19), 3) << pane;
+}
+
 TEST_F(SelectionInTmux, TheTextPromptAsksAgainAndTakesANumber) {
     std::string machine = MachineFile();
     Session session(25, "xterm", "--scenario select-device-text", machine);

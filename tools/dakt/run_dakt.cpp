@@ -1,14 +1,26 @@
 // run-dakt: runs one diagnostics test on an adapter of a simulated machine and
-// shows the test's debug lines. A test program: not part of ostrel and never
-// installed.
+// shows the test's debug lines, or lists the machine's diagnostics nodes. A
+// test program: not part of ostrel and never installed.
 //
 //   run-dakt test NIC ID [--flags X]
+//   run-dakt list [--flags X]
+//   run-dakt cable NIC [--flags X]
 //
 // NIC is the row of the adapter table ostrel prints (from 1), ID the test id;
 // the adapter is initialised with the init flags X (0x80000000 by default).
 // The test's lines of the diagnostic-test and failure categories are printed,
 // then "status 0x%08X <text>"; the exit status is 0 only when the test
-// answered 0, 2 for a bad command line.
+// answered 0. Ctrl-C sets the test's stop flag, so a test that runs until it
+// is stopped ends with its status (a second Ctrl-C ends the program).
+// `list` initialises every node in turn and prints its row, location, IDs,
+// MAC code, initialisation status, default loopback mode, the function in
+// each filled test slot and the tests the family supports. A NIC out of
+// range, an unknown command or a malformed value prints the usage line and
+// exits with 2 before anything is opened. `cable` runs the adapter's cable
+// test and prints the quality code and the eleven words of the cable record
+// by name before the status line. A test's message (the TDR verdict) is
+// printed after its lines.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +28,7 @@
 
 #include "dakt.h"
 #include "sim_machine.h"
+#include "vek_device.h"
 #include "vek_os.h"
 
 namespace {
@@ -24,10 +37,29 @@ constexpr uint32_t kDefaultInitFlags = 0x80000000u;
 // The diagnostic-test lines and the failures (0x100000 and 0x900000).
 constexpr uint32_t kShownLines = 0x900000u;
 constexpr const char* kDebugLog = "/var/log/kwlinux.log";
+// The capacity DaktIsTestSupported asks the families with.
+constexpr uint32_t kSupportedCapacity = 67;
+// A test's message buffer: the TDR verdicts fill at most 80 bytes.
+constexpr size_t kMessageBytes = 80;
+constexpr uint32_t kTdrTest = 13;
 
 int Usage(const char* program) {
-    std::fprintf(stderr, "usage: %s test NIC ID [--flags X]\n", program);
+    std::fprintf(stderr, "usage: %s test NIC ID [--flags X] | list [--flags X] | cable NIC [--flags X]\n", program);
     return 2;
+}
+
+// The stop flag of the running test: Ctrl-C sets it.
+DAKT_STOP g_stop = 0;
+
+void StopTest(int) { g_stop = 1; }
+
+// Ctrl-C stops the test rather than the program, once.
+void CatchInterrupt(bool on) {
+    struct sigaction action = {};
+    action.sa_handler = on ? StopTest : SIG_DFL;
+    action.sa_flags = on ? SA_RESETHAND : 0;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
 }
 
 bool ParseNumber(const char* text, uint32_t* value) {
@@ -73,17 +105,82 @@ void PrintLines(const std::string& log) {
     }
 }
 
-}  // namespace
+// One node of the list: its row, where and what it is, and what its
+// family's matcher and slot functions made of it.
+void PrintNode(uint32_t row, DAKT_ADAPTER_NODE* node, uint32_t init_flags) {
+    const VEK_DEVICE_LOCATION& location = *DaktGetAdapterLocation(node);
+    const VEK_DEVICE& device = node->DeviceInformation;
+    const VEK_STATUS status = DaktInitializeAdapter(init_flags, node);
+    const char* text = VekGetStatusCodeDescription(status);
+    // The gigabit codes in decimal as the family numbers them; the other
+    // families' codes carry their module in the upper half.
+    const uint32_t mac = status == VEK_SUCCESS ? VekGetMacType(DaktGetAdapterHandle(node)) : 0u;
+    std::printf(mac <= 0xFFFF ? "NIC %u %04x:%02x:%02x.%x %04X:%04X %04X:%04X MAC %u status 0x%08X %s\n"
+                              : "NIC %u %04x:%02x:%02x.%x %04X:%04X %04X:%04X MAC 0x%X status 0x%08X %s\n",
+                row, location.Segment, location.Bus, location.DeviceFunction & 0x1F, location.DeviceFunction >> 5,
+                device.VendorId, device.DeviceId, device.SubsystemVendorId, device.SubsystemId, mac, status,
+                text != nullptr ? text : "");
+    if (status != VEK_SUCCESS) return;
+    std::printf("  LoopbackMode %u\n", node->DefaultLoopbackMode);
+    for (uint32_t slot = 3; slot < 3 + DAKT_TEST_SLOT_COUNT; ++slot) {
+        if (!DaktIsSlotFilled(node, slot)) continue;
+        const char* name = DaktGetSlotFunctionName(node, slot);
+        std::printf("  %u: %s\n", slot, name != nullptr ? name : "(unnamed)");
+    }
+    // The family's own list, as its slot gives it.
+    DAKT_TEST_ID ids[kSupportedCapacity] = {};
+    uint32_t count = kSupportedCapacity;
+    if (node->DaktFuncGetSupportedTests != nullptr) node->DaktFuncGetSupportedTests(node, &count, ids);
+    else count = 0;
+    for (uint32_t i = 0; i < count && i < kSupportedCapacity; ++i) {
+        std::printf("  test %u %s\n", ids[i], DaktGetTestName(ids[i]));
+    }
+    DaktReleaseAdapter(node);
+}
 
-int main(int argc, char** argv) {
+// The cable record as `cable` prints it.
+void PrintCable(uint32_t quality, const DAKT_CABLE_QUALITY& record) {
+    std::printf("quality %u\nFaultType %u\nFaultDistance %u\nFaultyPairCount %u\n", quality, record.FaultType,
+                record.FaultDistance, record.FaultyPairCount);
+    for (uint32_t pair = 0; pair < 4; ++pair) {
+        std::printf("PairStatus%u %u\nPairDistance%u %u\n", pair, record.Pair[pair].Status, pair,
+                    record.Pair[pair].Distance);
+    }
+}
+
+struct CommandLine {
+    bool list = false;
+    bool cable = false;
     uint32_t nic = 0;
     uint32_t test_id = 0;
     uint32_t init_flags = kDefaultInitFlags;
-    if (argc != 4 && argc != 6) return Usage(argv[0]);
-    if (std::strcmp(argv[1], "test") != 0 || !ParseNumber(argv[2], &nic) || !ParseNumber(argv[3], &test_id)) {
-        return Usage(argv[0]);
+};
+
+// test NIC ID [--flags X] or list [--flags X].
+bool ParseCommandLine(int argc, char** argv, CommandLine* command) {
+    if (argc < 2) return false;
+    int next = 2;
+    if (std::strcmp(argv[1], "list") == 0) {
+        command->list = true;
+    } else if (std::strcmp(argv[1], "test") == 0) {
+        if (argc < 4 || !ParseNumber(argv[2], &command->nic) || !ParseNumber(argv[3], &command->test_id)) return false;
+        next = 4;
+    } else if (std::strcmp(argv[1], "cable") == 0) {
+        if (argc < 3 || !ParseNumber(argv[2], &command->nic)) return false;
+        command->cable = true;
+        next = 3;
+    } else {
+        return false;
     }
-    if (argc == 6 && (std::strcmp(argv[4], "--flags") != 0 || !ParseNumber(argv[5], &init_flags))) return Usage(argv[0]);
+    if (argc == next) return true;
+    return argc == next + 2 && std::strcmp(argv[next], "--flags") == 0 && ParseNumber(argv[next + 1], &command->init_flags);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CommandLine command;
+    if (!ParseCommandLine(argc, argv, &command)) return Usage(argv[0]);
 
     sim::Machine* machine = SelectMachine(argv[0]);
     if (machine == nullptr) return 2;
@@ -94,21 +191,37 @@ int main(int argc, char** argv) {
     }
     DAKT_ADAPTER_NODE* list = nullptr;
     DaktGenerateAdapterList(DAKT_LIST_SUPPORTED_DEVICES, 0, &list);
-    DAKT_ADAPTER_NODE* node = nic >= 1 ? DaktGetAdapterNode(list, nic - 1) : nullptr;
+    if (command.list) {
+        const uint32_t count = DaktGetAdapterCount(list);
+        for (uint32_t row = 1; row <= count; ++row) PrintNode(row, DaktGetAdapterNode(list, row - 1), command.init_flags);
+        DaktFreeAdapterList(&list);
+        std::fflush(stdout);
+        VekExitOs();
+        return 0;
+    }
+    DAKT_ADAPTER_NODE* node = command.nic >= 1 ? DaktGetAdapterNode(list, command.nic - 1) : nullptr;
     if (node == nullptr) {
         DaktFreeAdapterList(&list);
         VekExitOs();
         return Usage(argv[0]);
     }
-    status = DaktInitializeAdapter(init_flags, node);
+    status = DaktInitializeAdapter(command.init_flags, node);
     if (status == VEK_SUCCESS) {
         const size_t logged_before = machine->vfs.ReadFile(kDebugLog).size();
         VekSetDebugPrintMask(kShownLines);
-        DAKT_STOP stop = 0;
-        status = DaktPerformDiagnosticTest(node, nullptr, 0, test_id, &stop, nullptr, nullptr);
+        CatchInterrupt(true);
+        char message[kMessageBytes] = {};
+        uint32_t quality = 0;
+        DAKT_CABLE_QUALITY record = {};
+        status = command.cable ? DaktGetCableQuality(node, &quality, &record)
+                               : DaktPerformDiagnosticTest(node, nullptr, 0, command.test_id, &g_stop, nullptr,
+                                                            command.test_id == kTdrTest ? message : nullptr);
+        CatchInterrupt(false);
         VekSetDebugPrintMask(0);
         const std::string log = machine->vfs.ReadFile(kDebugLog);
         if (log.size() > logged_before) PrintLines(log.substr(logged_before));
+        if (command.cable) PrintCable(quality, record);
+        if (message[0] != '\0') std::printf("%.*s", static_cast<int>(sizeof(message)), message);
     } else {
         std::printf("The adapter could not be initialised\n");
     }

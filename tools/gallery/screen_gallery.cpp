@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "devices/gigabit/gigabit_device.h"
+#include "devices/tengigabit/tengigabit_device.h"
 #include "sim_machine.h"
 #include "sim_pci.h"
 #include "tum_screens.h"
@@ -496,7 +497,8 @@ std::string Located(VEK_STATUS status, const VEK_DEVICE_LOCATION& location) {
     return text;
 }
 
-// What blink wrote to the gigabit models' LED control registers.
+// What blink wrote to the gigabit and 10-gigabit models' LED control
+// registers.
 size_t LedWrites() {
     size_t writes = 0;
     sim::Machine* machine = sim::Machine::Current();
@@ -504,6 +506,8 @@ size_t LedWrites() {
     for (const auto& function : machine->pci->functions) {
         auto* device = dynamic_cast<sim::gigabit::GigabitDevice*>(function->model.get());
         if (device != nullptr) writes += device->led_changes.size();
+        const sim::tengigabit::TengigabitDevice* tengigabit = sim::tengigabit::DeviceOf(*function);
+        if (tengigabit != nullptr) writes += tengigabit->led_changes.size();
     }
     return writes;
 }

@@ -379,6 +379,9 @@ GigabitDevice::GigabitDevice(Config config)
         chip_->word_guarded = [this](size_t word) { return word == kSizeWord && SizeWordGuarded(); };
     }
     if (config_.media != Media::kCopper) phy_.SetLink(false);
+    phy_.cable = config_.cable;
+    phy_.clock = [this] { return Now(); };
+    phy_.echo = [this](const std::vector<uint8_t>& frame) { ReceiveFrame(frame); };
     port_.receive = [this](const ring::Frame& frame) { return ReceiveFrame(frame); };
     port_.abilities = [this] { return WireOffer(); };
     port_.partner_changed = [this] {
@@ -606,7 +609,8 @@ void GigabitDevice::Reset() {
     counters_.clear();
     transmit_state_ = {};
     offload_ = OffloadState{};
-    offload_.time_since_ns = Now();
+    offload_.clock.rate = LaterTimer() ? timesync::Rate::kCorrectedNanoseconds : timesync::Rate::kPeriodTicks;
+    offload_.clock.Set(Now(), 0);
     eecd_host_ = 0;
     eerd_.Reset();
     eewr_.Reset();

@@ -36,6 +36,7 @@
 #include "devices/register_values.h"
 #include "devices/ring/descriptor_ring.h"
 #include "devices/ring/frame_port.h"
+#include "devices/timesync/timesync_clock.h"
 #include "sim_pci.h"
 
 namespace sim {
@@ -93,6 +94,7 @@ struct Config {
     Media media = Media::kCopper;
     uint32_t phy_address = 1;
     uint32_t phy_id = 0x01410CC0;
+    phy::Cable cable;  // what the PHY's cable test measures
     // The register window in PCI configuration space (address register at
     // 0x98, data register at 0x9C); only some parts have it.
     bool csr_window = false;
@@ -344,6 +346,11 @@ public:
     // A 64-bit counter at its low word; reading the high word clears both
     // halves, so the low word must be read first.
     void SetCounter64(uint32_t low_offset, uint64_t value);
+    // Gives every counter 0x4000-0x40FC the start value DistinctCounter
+    // names (the pairs of the 64-bit counters both words), so that a reader
+    // that takes one counter for another shows.
+    void SetDistinctCounters();
+    static uint32_t DistinctCounter(uint32_t offset) { return 0x01000000u + offset * 0x101u; }
     // Thermal-sensor registers (0x8104-0x8110) read while the host did not
     // hold the software semaphore (SWSM bit 0).
     uint32_t thermal_reads_unlocked = 0;
@@ -638,13 +645,8 @@ private:
     // Time sync, receive filters, RSS, IPsec and Wirelock.
     static void AddOffloadRegisters(Table& table);
     struct OffloadState {
-        uint64_t time_base = 0;   // the system time at time_since_ns
-        uint64_t time_since_ns = 0;
-        uint32_t time_latch[2] = {0, 0};
-        bool residue_latched = false;
-        uint32_t time_low_written = 0;
-        uint32_t timestamp[2][2] = {};  // transmit, receive: low, high
-        bool low_read[2] = {false, false};
+        timesync::SystemClock clock;
+        timesync::StampLatch stamps[2];  // transmit, receive
         std::vector<ReceiveSa> receive_sas;
         int selected_sa = -1;  // the receive SA the last read command loaded
         uint64_t sa_busy_until_ns = 0;
@@ -652,7 +654,6 @@ private:
     };
     OffloadState offload_;
     bool LaterTimer() const { return config_.later_timer || config_.family == Family::kQ401; }
-    void SetSystemTime(uint64_t time);
     void UpdateTimesync();
     void FindTimesyncControl();
     // TSAUXC's value, looked up once a reset (a value's slot never moves);

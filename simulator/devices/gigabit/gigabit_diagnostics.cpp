@@ -53,6 +53,10 @@ void GigabitDevice::SetCounter64(uint32_t low_offset, uint64_t value) {
     counters_[low_offset + 4] = static_cast<uint32_t>(value >> 32);
 }
 
+void GigabitDevice::SetDistinctCounters() {
+    for (uint32_t offset = 0x4000; offset <= 0x40FC; offset += 4) counters_[offset] = DistinctCounter(offset);
+}
+
 uint32_t GigabitDevice::ReadThermalSensor(uint32_t offset) {
     if ((values_[SWSM] & SWSM_SMBI) == 0) ++thermal_reads_unlocked;
     return values_[offset];

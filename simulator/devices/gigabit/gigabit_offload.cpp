@@ -7,7 +7,8 @@
 // later_timer, and the q401 map) runs at one unit a nanosecond, corrected by
 // the sign-and-magnitude value of TIMINCA in units of 2^-32 ns a nanosecond.
 // Reading SYSTIML latches SYSTIMH; on the later timer reading the residue
-// (0xB6F8) latches both. The host sets the time by writing SYSTIML and then
+// (0xB6F8) latches both. The clock and the latches are the shared 1588 pieces
+// (devices/timesync). The host sets the time by writing SYSTIML and then
 // SYSTIMH; the later timer takes the write only while TSAUXC bit 31 is set.
 // Adjustments: the older timer adds or subtracts TIMADJH (bit 31 the sign,
 // bits 0-30 the high word):TIMADJL when TIMADJH is written; the later one
@@ -104,7 +105,6 @@ constexpr uint32_t kSaControlBits = 0x1C;
 constexpr uint32_t kReadCommand = 1u << 31;
 constexpr uint64_t kSaBusyNs = 2'000;
 constexpr uint32_t kMaximumSas = 256;
-constexpr uint64_t kOlderTickNs = 16;
 constexpr unsigned kTransmit = 0;
 constexpr unsigned kReceive = 1;
 
@@ -167,25 +167,7 @@ void GigabitDevice::AddOffloadRegisters(Table& table) {
 
 // ---- System timer ----------------------------------------------------------
 
-uint64_t GigabitDevice::SystemTime() {
-    const uint64_t elapsed = Now() - offload_.time_since_ns;
-    const uint32_t increment = values_[TIMINCA];
-    if (LaterTimer()) {
-        // elapsed x magnitude / 2^32 in 64 bits (no 128-bit type on 32-bit
-        // x86): the high and low halves of `elapsed` multiplied apart.
-        const uint64_t magnitude = increment & 0x7FFFFFFF;
-        const uint64_t delta = (elapsed >> 32) * magnitude + (((elapsed & 0xFFFFFFFFu) * magnitude) >> 32);
-        return offload_.time_base + elapsed + ((increment & kRewriting) != 0 ? 0 - delta : delta);
-    }
-    const uint32_t period = increment >> 24;
-    if (period == 0) return offload_.time_base;
-    return offload_.time_base + elapsed / (kOlderTickNs * period) * (increment & 0xFFFFFF);
-}
-
-void GigabitDevice::SetSystemTime(uint64_t time) {
-    offload_.time_base = time;
-    offload_.time_since_ns = Now();
-}
+uint64_t GigabitDevice::SystemTime() { return offload_.clock.Time(Now(), values_[TIMINCA]); }
 
 void GigabitDevice::FindTimesyncControl() {
     aux_control_ = HasRegister(TSAUXC) ? &values_[TSAUXC] : nullptr;
@@ -200,82 +182,58 @@ void GigabitDevice::UpdateTimesync() {
 }
 
 uint32_t GigabitDevice::ReadSystemTime(uint32_t offset) {
-    if (offset == SYSTIMR || (offset == SYSTIML && !offload_.residue_latched)) {
-        const uint64_t time = SystemTime();
-        offload_.time_latch[0] = static_cast<uint32_t>(time);
-        offload_.time_latch[1] = static_cast<uint32_t>(time >> 32);
-        offload_.residue_latched = offset == SYSTIMR;
-        return offset == SYSTIMR ? 0 : offload_.time_latch[0];
+    timesync::SystemClock& clock = offload_.clock;
+    if (offset == SYSTIMR) {
+        clock.LatchBoth(Now(), values_[TIMINCA]);
+        return 0;
     }
-    if (offset == SYSTIML) offload_.residue_latched = false;
-    return offload_.time_latch[offset == SYSTIML ? 0 : 1];
+    return offset == SYSTIML ? clock.ReadLow(Now(), values_[TIMINCA]) : clock.ReadHigh();
 }
 
 void GigabitDevice::WriteSystemTime(uint32_t offset, uint32_t value) {
     if (LaterTimer() && (values_[TSAUXC] & kRewriting) == 0) return;
     if (offset == SYSTIML) {
-        offload_.time_low_written = value;
+        offload_.clock.WriteLow(value);
         return;
     }
-    SetSystemTime(static_cast<uint64_t>(value) << 32 | offload_.time_low_written);
+    offload_.clock.WriteHigh(Now(), value);
 }
 
 void GigabitDevice::WriteIncrement(uint32_t offset, uint32_t value) {
-    SetSystemTime(SystemTime());
+    offload_.clock.Rebase(Now(), values_[TIMINCA]);
     values_[offset] = value;
 }
 
 void GigabitDevice::WriteAdjustment(uint32_t offset, uint32_t value) {
     values_[offset] = value;
-    uint64_t magnitude = 0;
-    bool subtract = false;
     if (LaterTimer() && offset == TIMADJL) {
-        magnitude = value & 0x3FFFFFFF;
-        subtract = (value & kRewriting) != 0;
+        offload_.clock.Step(Now(), values_[TIMINCA], value & 0x3FFFFFFF, (value & kRewriting) != 0);
     } else if (!LaterTimer() && offset == TIMADJH) {
-        magnitude = static_cast<uint64_t>(value & 0x7FFFFFFF) << 32 | values_[TIMADJL];
-        subtract = (value & kRewriting) != 0;
-    } else {
-        return;
+        const uint64_t magnitude = static_cast<uint64_t>(value & 0x7FFFFFFF) << 32 | values_[TIMADJL];
+        offload_.clock.Step(Now(), values_[TIMINCA], magnitude, (value & kRewriting) != 0);
     }
-    const uint64_t now = SystemTime();
-    SetSystemTime(subtract ? now - magnitude : now + magnitude);
 }
 
 // ---- Timestamps ------------------------------------------------------------
 
 uint32_t GigabitDevice::ReadTimestampControl(uint32_t offset) {
-    return values_[offset] & (kCaptureEnable | kLatched);
+    const bool held = offload_.stamps[offset == TSYNCTXCTL ? kTransmit : kReceive].held();
+    return (values_[offset] & kCaptureEnable) | (held ? kLatched : 0);
 }
 
 void GigabitDevice::WriteTimestampControl(uint32_t offset, uint32_t value) {
-    values_[offset] = (values_[offset] & kLatched) | (value & kCaptureEnable);
+    values_[offset] = value & kCaptureEnable;
 }
 
 void GigabitDevice::LatchTimestamp(unsigned which) {
     const uint32_t control = which == kTransmit ? TSYNCTXCTL : TSYNCRXCTL;
-    if ((values_[control] & kCaptureEnable) == 0 || (values_[control] & kLatched) != 0) return;
-    const uint64_t time = SystemTime();
-    offload_.timestamp[which][0] = static_cast<uint32_t>(time);
-    offload_.timestamp[which][1] = static_cast<uint32_t>(time >> 32);
-    offload_.low_read[which] = false;
-    values_[control] |= kLatched;
+    if ((values_[control] & kCaptureEnable) == 0) return;
+    offload_.stamps[which].Latch(SystemTime());
 }
 
 uint32_t GigabitDevice::ReadTimestamp(uint32_t offset) {
     const unsigned which = offset == TXSTMPL || offset == TXSTMPH ? kTransmit : kReceive;
-    const uint32_t control = which == kTransmit ? TSYNCTXCTL : TSYNCRXCTL;
-    const bool low = offset == TXSTMPL || offset == RXSTMPL;
-    const uint32_t value = offload_.timestamp[which][low ? 0 : 1];
-    if (low) {
-        offload_.low_read[which] = true;
-    } else if (offload_.low_read[which]) {
-        offload_.low_read[which] = false;
-        values_[control] &= ~kLatched;
-        offload_.timestamp[which][0] = 0;
-        offload_.timestamp[which][1] = 0;
-    }
-    return value;
+    return offload_.stamps[which].Read(offset == TXSTMPL || offset == RXSTMPL);
 }
 
 // ---- Wake-up ---------------------------------------------------------------

@@ -79,6 +79,7 @@ struct GigabitSettings {
     uint32_t holds = 0;
     bool swesmbi_held = false;
     bool overheated = false;
+    bool phy_reset_blocked = false;
     uint32_t link_mode = 0;
     uint32_t i2c_phy = 0;
     int32_t pll_recoveries = 0;
@@ -155,6 +156,8 @@ constexpr SettingKey<GigabitSettings> kGigabitKeys[] = {
          return s.config.loss_of_signal_pin;
      }},
     {"phy-id", [](S& s, V v) { return ReadCount(v, 0xFFFFFFFF, &s.config.phy_id); }},
+    // PAIR:STATE@METRES,... (see phy::ParseCable)
+    {"cable", [](S& s, V v) { return phy::ParseCable(v, &s.config.cable); }},
     {"phy-address", [](S& s, V v) { return ReadCount(v, 31, &s.config.phy_address); }},
     {"csr-window",
      [](S& s, V v) {
@@ -228,6 +231,12 @@ constexpr SettingKey<GigabitSettings> kGigabitKeys[] = {
          return true;
      }},
     {"overheated", [](S& s, V v) { return ReadFlag(v, &s.overheated); }},
+    // The firmware keeps the host from resetting the PHY (MANC bit 18).
+    {"phy-reset",
+     [](S& s, V v) {
+         s.phy_reset_blocked = v == "blocked";
+         return v == "blocked" || v == "allowed";
+     }},
     // FIRST:LAST 4 KB sectors of the LAN region (both banks).
     {"flash-region",
      [](S& s, V v) {
@@ -382,6 +391,7 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
     device->faults.nvm_write_fault = given.write_fault;
     device->faults.nvm_write_fault_at = given.write_fault_at;
     if (given.overheated) device->board.thermal_status = 0x2000;
+    if (given.phy_reset_blocked) device->firmware.manc |= 1u << 18;
     device->board.link_mode = given.link_mode;
     device->board.i2c_phy_address = given.i2c_phy;
     device->board.pll_recoveries_needed = given.pll_recoveries;

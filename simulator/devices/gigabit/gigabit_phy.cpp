@@ -50,23 +50,23 @@ constexpr uint16_t kMmdFunctionData = 0x4000;
 
 // One row per kind of PHY; identifiers between rows read as the plain kind.
 constexpr PhyKind kKinds[] = {
-    {"m88", 0x01410C20, 0x01410C50, PageScheme::kPage22, StatusLayout::kM88, false, 0, true},
-    {"m88", 0x01410C90, 0x01410C90, PageScheme::kPage22, StatusLayout::kM88, false, 0, true},
-    {"ggq332", 0x01410CA0, 0x01410CA0, PageScheme::kPage22, StatusLayout::kM88, false, 0, true},
-    {"zk", 0x01410CB0, 0x01410CB1, PageScheme::kZk, StatusLayout::kM88, true, 0, true},
-    {"m88", 0x01410CC0, 0x01410CD0, PageScheme::kPage22, StatusLayout::kM88, false, 0, true},
-    {"m88", 0x01410DC0, 0x01410EA0, PageScheme::kPage22, StatusLayout::kM88, false, 0, true},
-    {"q401", 0x01410C00, 0x01410C00, PageScheme::kPage22, StatusLayout::kM88, false, 0, true},
-    {"nuq_2", 0x02A80380, 0x02A80380, PageScheme::kNuq, StatusLayout::kNuq, false, 0, true},
-    {"nuq_3", 0x02A80390, 0x02A80390, PageScheme::kNuq, StatusLayout::kNuq, false, 0, true},
-    {"jor", 0x02A80310, 0x02A80330, PageScheme::kNone, StatusLayout::kJor, false, 0, false},
-    {"jor", 0x001378E0, 0x001378E0, PageScheme::kNone, StatusLayout::kJor, false, 0, false},
-    {"q318", 0x004DD040, 0x004DD3A0, PageScheme::kWq, StatusLayout::kM88, true, 29, true},
-    {"q317", 0x01540050, 0x01540053, PageScheme::kWq, StatusLayout::kQ317, true, 16, true},
-    {"q319", 0x01540090, 0x01540090, PageScheme::kWq, StatusLayout::kQ317, true, 16, true},
-    {"hub_late", 0x015400A0, 0x015400A0, PageScheme::kWq, StatusLayout::kQ317, true, 16, true},
-    {"q320", 0x015403A0, 0x015403A0, PageScheme::kWq, StatusLayout::kQ317, true, 16, true},
-    {"q406", 0x67C9DC00, 0x67C9DC00, PageScheme::kNone, StatusLayout::kM88, false, 0, true},
+    {"m88", 0x01410C20, 0x01410C50, PageScheme::kPage22, StatusLayout::kM88, false, 0, true, CableEngine::kM88},
+    {"m88", 0x01410C90, 0x01410C90, PageScheme::kPage22, StatusLayout::kM88, false, 0, true, CableEngine::kM88},
+    {"ggq332", 0x01410CA0, 0x01410CA0, PageScheme::kPage22, StatusLayout::kM88, false, 0, true, CableEngine::kPage5},
+    {"zk", 0x01410CB0, 0x01410CB1, PageScheme::kZk, StatusLayout::kM88, true, 0, true, CableEngine::kPage5Vemb},
+    {"m88", 0x01410CC0, 0x01410CD0, PageScheme::kPage22, StatusLayout::kM88, false, 0, true, CableEngine::kM88},
+    {"m88", 0x01410DC0, 0x01410EA0, PageScheme::kPage22, StatusLayout::kM88, false, 0, true, CableEngine::kM88},
+    {"q401", 0x01410C00, 0x01410C00, PageScheme::kPage22, StatusLayout::kM88, false, 0, true, CableEngine::kM88Paged},
+    {"nuq_2", 0x02A80380, 0x02A80380, PageScheme::kNuq, StatusLayout::kNuq, false, 0, true, CableEngine::kPulse},
+    {"nuq_3", 0x02A80390, 0x02A80390, PageScheme::kNuq, StatusLayout::kNuq, false, 0, true, CableEngine::kPulse},
+    {"jor", 0x02A80310, 0x02A80330, PageScheme::kNone, StatusLayout::kJor, false, 0, false, CableEngine::kFastEthernet},
+    {"jor", 0x001378E0, 0x001378E0, PageScheme::kNone, StatusLayout::kJor, false, 0, false, CableEngine::kFastEthernet},
+    {"q318", 0x004DD040, 0x004DD3A0, PageScheme::kWq, StatusLayout::kM88, true, 29, true, CableEngine::kAth},
+    {"q317", 0x01540050, 0x01540053, PageScheme::kWq, StatusLayout::kQ317, true, 16, true, CableEngine::kLsi},
+    {"q319", 0x01540090, 0x01540090, PageScheme::kWq, StatusLayout::kQ317, true, 16, true, CableEngine::kLsi},
+    {"hub_late", 0x015400A0, 0x015400A0, PageScheme::kWq, StatusLayout::kQ317, true, 16, true, CableEngine::kLsiIndexed},
+    {"q320", 0x015403A0, 0x015403A0, PageScheme::kWq, StatusLayout::kQ317, true, 16, true, CableEngine::kLsi},
+    {"q406", 0x67C9DC00, 0x67C9DC00, PageScheme::kNone, StatusLayout::kM88, false, 0, true, CableEngine::kM88Paged},
 };
 constexpr PhyKind kPlainKind = {"plain", 0, 0, PageScheme::kNone, StatusLayout::kM88, false, 0, true};
 
@@ -106,6 +106,8 @@ void CopperPhy::Reset() {
     registers_[kGigabitControl] = kind_->gigabit ? 0x0300 : 0;
     latched_link_ = link_;
     autoneg_complete_ = link_;
+    engine_started_ = false;
+    engine_next_word_ = 4;
 }
 
 // A software reset restarts the PHY with its settings kept.
@@ -260,7 +262,9 @@ uint16_t CopperPhy::MmdRegister(unsigned device, unsigned reg) const {
 uint16_t CopperPhy::Read(uint32_t address, unsigned reg) {
     reg %= kRegisters;
     uint16_t value = 0xFFFF;  // a PHY held in reset does not drive the data line
-    if (!held_in_reset) {
+    if (!held_in_reset && EngineRead(address, reg, &value)) {
+        // the cable-test engine answered
+    } else if (!held_in_reset) {
         const bool wakeup_page = (kind_->pages == PageScheme::kZk || kind_->pages == PageScheme::kWq) &&
                                  page_ >= kWakeupPageFirst && page_ <= kWakeupPageLast;
         const bool wakeup_open = (PeekPage(kPortControlPage, kWakeupEnableRegister) & kWakeupEnable) != 0;
@@ -295,6 +299,7 @@ void CopperPhy::Write(uint32_t address, unsigned reg, uint16_t value) {
     if (log_transactions) transactions.push_back({address, reg, true, value});
     if (held_in_reset) return;
     if (SelectsPage(address, reg, value)) return;
+    if (EngineWrite(reg, value)) return;
     if (kind_->debug_port != 0 && address == 2 && reg == kind_->debug_port) {
         debug_address_ = value;
         return;

@@ -15,6 +15,8 @@
 #include <map>
 #include <vector>
 
+#include "devices/phy/cable.h"
+
 namespace sim::gigabit {
 
 // How registers above 15 are paged.
@@ -36,6 +38,20 @@ enum class StatusLayout {
             // when corrected; register 28 bit 5 MDI-X
 };
 
+// The cable-test engine a kind carries (see gigabit_phy_tdr.cpp).
+enum class CableEngine {
+    kNone,
+    kM88,          // PHY 28 start and busy bit 15, the pair's word behind page (register 22) 0-3
+    kM88Paged,     // page 7 register 21 start/busy, register 20 state nibbles, 16-19 counts
+    kPage5,        // page 5: register 16 or 23 start/busy, words in 16-19 (state 14:13, count)
+    kPage5Vemb,    // page 5 as kPage5, words: bit 15 open, count in 7:0
+    kAth,          // register 22 per-pair start (bit 0 busy), register 28 status
+    kLsiIndexed,   // standby, register 16 index, register 17 start/busy and indexed results
+    kLsi,          // standby, register 30 start/busy/valid, register 31 four pair words
+    kFastEthernet, // register 29: 0xA000 measures, count 8:0, open bit 9, short bit 10
+    kPulse,        // no engine: 0x1FB6 shows the link dropped, 0x00B9 bit 0 fires a pulse whose echo is received
+};
+
 struct PhyKind {
     const char* name;
     uint32_t id_first;
@@ -45,6 +61,7 @@ struct PhyKind {
     bool two_addresses;  // answers at MDIO addresses 1 and 2 whatever the configured address
     uint8_t debug_port;  // kWq: the debug address port register (the data port follows), 0 for none
     bool gigabit;        // 1000 Mb/s capable
+    CableEngine engine = CableEngine::kNone;
 };
 
 const PhyKind& KindForId(uint32_t id);
@@ -85,6 +102,12 @@ public:
     uint16_t cable_code = 0;                       // M88 length code (0-7)
     std::array<uint16_t, 4> agc_codes{8, 8, 8, 8};  // nuq: one AGC code a pair
     uint16_t cable_metres = 0;                     // Q317 length (0xFF undefined)
+    // The four pairs as the kind's cable-test engine measures them, and the
+    // virtual clock its busy bits run on.
+    phy::Cable cable;
+    std::function<uint64_t()> clock;
+    // Where a pulse-capture PHY's echo frames go (the MAC's receive path).
+    std::function<void(const std::vector<uint8_t>&)> echo;
 
     // A link partner on a wire: asked before each resolution to fill in
     // partner_ability and partner_gigabit with what it offers now, and told
@@ -125,6 +148,13 @@ private:
     void Negotiate();
     void ApplyForced();
     void SoftReset();
+    // The cable-test engine's registers; true when the access was one.
+    bool EngineRead(uint32_t address, unsigned reg, uint16_t* value);
+    bool EngineWrite(unsigned reg, uint16_t value);
+    void StartEngine(uint64_t duration_ns);
+    bool EngineBusy() const;
+    CableEngine Engine() const;
+    uint16_t EngineWord(unsigned pair) const;
 
     uint32_t id_;
     const PhyKind* kind_;
@@ -142,6 +172,12 @@ private:
     bool latched_link_ = false;  // the status register's link bit latches low
     bool autoneg_complete_ = false;
     bool partner_resolving_ = false;  // resolving for the partner: no answer back
+    // Cable-test engine: started, finishing at, the pair asked for and the
+    // next result word of a sequential read-out.
+    bool engine_started_ = false;
+    uint64_t engine_done_at_ = 0;
+    unsigned engine_pair_ = 0;
+    unsigned engine_next_word_ = 4;
 };
 
 }  // namespace sim::gigabit

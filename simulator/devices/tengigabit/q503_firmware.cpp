@@ -23,6 +23,9 @@ constexpr uint8_t STATUS_OK = 1;
 constexpr uint32_t SB_DATA = 0x11148;
 constexpr uint32_t SB_BUSY = 1u << 31;
 constexpr uint32_t SB_ERROR = 0x3u << 18;
+constexpr uint32_t LANE_MODE = 0x5054;        // device type 0
+constexpr uint32_t LANE_MODE_PORT = 0x4000;   // LAN 1's copy
+constexpr uint32_t LANE_RESTART = 1u << 31;
 
 bool IsShadowCommand(uint8_t code) { return code == READ_SHADOW || code == WRITE_SHADOW || code == COMMIT_SHADOW; }
 
@@ -95,7 +98,7 @@ bool TengigabitDevice::ServeFirmwareCommand(uint8_t code) {
     if (code == SIDEBAND) {
         const uint32_t reg = uint32_t{bytes[6]} << 8 | bytes[7];
         if (bytes[5] == 1) {
-            sideband[reg] = big_endian(10);
+            StoreSideband(reg, big_endian(10));
         } else {
             put_big_endian(4, sideband[reg]);
             length = 4;
@@ -155,7 +158,13 @@ void TengigabitDevice::WriteSidebandControl(uint32_t offset, uint32_t value) {
 
 void TengigabitDevice::WriteSidebandData(uint32_t offset, uint32_t value) {
     values_[offset] = value;
-    sideband[sideband_key_] = value;
+    StoreSideband(sideband_key_, value);
+}
+
+void TengigabitDevice::StoreSideband(uint32_t key, uint32_t value) {
+    const bool lane_mode = key == LANE_MODE || key == LANE_MODE + LANE_MODE_PORT;
+    if (lane_mode && (value & LANE_RESTART) != 0 && !faults.lane_restart_stuck) value &= ~LANE_RESTART;
+    sideband[key] = value;
 }
 
 }  // namespace sim::tengigabit

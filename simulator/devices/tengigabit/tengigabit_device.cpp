@@ -23,6 +23,8 @@ constexpr uint32_t EEWR = 0x10018;
 constexpr uint32_t FLA = 0x1001C;
 constexpr uint32_t MSCA = 0x0425C;
 constexpr uint32_t MSRWD = 0x04260;
+constexpr uint32_t MSCA_START_MASK = 3u << 28;
+constexpr uint32_t MSCA_CLAUSE22 = 1u << 28;
 constexpr uint32_t HICR = 0x15F00;
 constexpr uint32_t FWSTS = 0x15F0C;
 constexpr uint32_t AUTOC = 0x042A0;
@@ -94,6 +96,7 @@ constexpr Run kPlainRuns[] = {
     {0x042A8, 1, 4},    // AUTOC2
     {0x042B8, 1, 4},    // MACC, line loopback in bit 11
     {0x04324, 1, 4},    // LINKS2
+    {0x04330, 1, 4},    // MAC control: bit 0 forces the link up (Q502 on)
     {0x04904, 1, 4},    // RTTDQSEL
     {0x04950, 8, 4},    // TXPBTHRESH
     {0x04984, 1, 4},    // RTTBCNRC
@@ -266,6 +269,7 @@ TengigabitDevice::Table TengigabitDevice::BuildTable(RegisterMap map) {
     }
     AddQueueRegisters(table);
     AddWindowRegisters(table);
+    AddTimesyncRegisters(table);
     for (const Run& run : kStatisticsRuns) {
         for (uint32_t i = 0; i < run.count; ++i) {
             with(run.first + i * run.stride, "statistics", &TengigabitDevice::ReadClearOnRead,
@@ -647,8 +651,11 @@ Clause45Phy* TengigabitDevice::Phy(uint32_t address) {
 }
 
 // MSCA: bits 15:0 register, 20:16 MMD, 25:21 PHY address, 27:26 opcode
-// (0 address, 1 write, 3 read), 30 busy. The command acts at once; the busy
-// bit stays set for the bus time. Absent PHYs leave the data lines high.
+// (0 address, 1 write, 3 read), 30 busy. With the clause-22 start code (bits
+// 29:28 = 01) bits 20:16 are the register, opcode 1 writes MSRWD's low half
+// and 2 reads into its high half; a clause-22 register is a PHY's register
+// of device 0. The command acts at once; the busy bit stays set for the bus
+// time. Absent PHYs leave the data lines high.
 uint32_t TengigabitDevice::ReadMsca(uint32_t offset) {
     uint32_t value = values_[offset];
     if (faults.mdio_busy_stuck || Now() < mdio_done_at_) return value | MSCA_BUSY;
@@ -667,6 +674,20 @@ void TengigabitDevice::WriteMsca(uint32_t offset, uint32_t value) {
     Clause45Phy* phy = Phy(address);
     const auto attached = mdio_devices.find(address);
     phy::MdioDevice* other = phy == nullptr && attached != mdio_devices.end() ? attached->second : nullptr;
+    if ((value & MSCA_START_MASK) == MSCA_CLAUSE22) {
+        const uint32_t reg22 = mmd;
+        if (opcode == 1) {
+            const uint16_t data = static_cast<uint16_t>(values_[MSRWD]);
+            if (phy != nullptr) phy->Write(0, reg22, data, Now());
+            if (other != nullptr) other->Write(0, reg22, data, Now());
+        } else if (opcode == 2) {
+            const uint32_t data = phy != nullptr     ? phy->Read(0, reg22, Now())
+                                  : other != nullptr ? other->Read(0, reg22, Now())
+                                                     : 0xFFFF;
+            values_[MSRWD] = (values_[MSRWD] & 0xFFFF) | data << 16;
+        }
+        return;
+    }
     switch (opcode) {
         case 0:
             mdio_address_[key] = reg;
@@ -754,6 +775,7 @@ struct BypassBits {
 };
 constexpr uint32_t BYPASS_STATUS_BITS = 0xC;  // set in every control-word answer
 constexpr uint32_t BYPASS_WRITE = 1u << 29;
+constexpr uint32_t BYPASS_EEPROM_WRITE = 1u << 16;
 }  // namespace
 
 // ESDP holds what the host writes (module-present pins and the like); with
@@ -812,7 +834,9 @@ void TengigabitDevice::FinishBypassCommand(uint32_t command) {
     } else if (type == 1) {
         reply = command & 0x3FFFFFFu;
     } else {
-        reply = bypass.eeprom[(command >> 8) & 0xFF];
+        const uint32_t address = (command >> 8) & 0xFF;
+        if (write && (command & BYPASS_EEPROM_WRITE) != 0) bypass.eeprom[address] = static_cast<uint8_t>(command);
+        reply = static_cast<uint32_t>(bypass.log_head) << 20 | address << 8 | bypass.eeprom[address];
     }
     bypass_reply_ = (type << 30) | (reply & 0x3FFFFFFFu);
 }

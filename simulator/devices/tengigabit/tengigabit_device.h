@@ -36,6 +36,7 @@
 #include "devices/ring/descriptor_ring.h"
 #include "devices/ring/frame_port.h"
 #include "devices/tengigabit/clause45_phy.h"
+#include "devices/timesync/timesync_clock.h"
 
 namespace sim {
 class Machine;
@@ -58,10 +59,14 @@ enum class BypassPins { kNone, kQ352, kQ502 };
 
 // The bypass controller: 32-bit exchanges, each answered during the next one;
 // a control word (type 0) and a log EEPROM (types 2 and 3, address in bits
-// 15:8, data in bits 7:0 of the answer).
+// 15:8, data in bits 7:0 of the answer, which also carries the position of
+// the newest log entry in bits 27:20; a command with bits 29 and 16 set
+// writes its bits 7:0 to the address). Byte 1 of the EEPROM holds the log's
+// base; entries are 5 bytes from there.
 struct BypassController {
     uint32_t control = 0;
     uint8_t eeprom[256] = {};
+    uint8_t log_head = 0;
     bool ignores_writes = false;     // control writes never take
     std::vector<uint32_t> commands;  // every complete exchange
 };
@@ -142,6 +147,7 @@ struct Faults {
     bool qsfp_bus_never_granted = false; // another master keeps the shared I2C bus
     bool sideband_busy_stuck = false;    // the sideband control register's busy bit never clears
     uint8_t sideband_error = 0;          // not 0: every sideband access reports this error code
+    bool lane_restart_stuck = false;     // the lane mode's restart bit (sideband 0x5054 bit 31) never clears
 };
 
 class TengigabitDevice {
@@ -227,7 +233,9 @@ public:
     std::vector<std::vector<uint32_t>> host_commands;
     // The Q503 maps' internal link block behind the sideband: 32-bit
     // registers by (device type << 28 | offset); the firmware's sideband
-    // command reaches device type 0.
+    // command reaches device type 0. A lane mode register (0x5054, LAN 1's
+    // at 0x9054) written with its restart bit 31 takes the mode at once and
+    // clears the bit.
     std::map<uint32_t, uint32_t> sideband;
     // The PHY token: each request takes the next scripted answer until none
     // is left, then `token_reply` (1 granted, 0x80 retry later).
@@ -258,6 +266,8 @@ public:
     std::map<uint32_t, std::array<uint32_t, 4>> descriptor_cache[2];
     std::map<uint32_t, std::array<uint32_t, 8>> fifo_lines[2];
     std::map<uint32_t, uint32_t> internal_memory;
+    // The 1588 unit (see tengigabit_timesync.cpp): the system time now.
+    uint64_t SystemTime() const;
     // A queue's ring as its registers hold it.
     ring::Ring TransmitRing(unsigned queue) const;
     ring::Ring ReceiveRing(unsigned queue) const;
@@ -356,6 +366,7 @@ private:
     uint32_t ReadSidebandControl(uint32_t offset);
     void WriteSidebandControl(uint32_t offset, uint32_t value);
     void WriteSidebandData(uint32_t offset, uint32_t value);
+    void StoreSideband(uint32_t key, uint32_t value);
     bool CommitShadow();
     uint32_t ReadEsdp(uint32_t offset);
     void WriteEsdp(uint32_t offset, uint32_t value);
@@ -392,6 +403,18 @@ private:
     bool AddressAccepted(const ring::Frame& frame, bool* matched) const;
     bool PoolAccepts(const ring::Frame& frame, unsigned queue) const;
     ring::Form DescriptorForm() const;
+    static void AddTimesyncRegisters(Table& table);
+    uint32_t RunningIncrement() const;
+    uint32_t ReadSystemTime(uint32_t offset);
+    void WriteSystemTime(uint32_t offset, uint32_t value);
+    void WriteIncrement(uint32_t offset, uint32_t value);
+    void WriteAdjustment(uint32_t offset, uint32_t value);
+    void WriteAuxControl(uint32_t offset, uint32_t value);
+    uint32_t ReadStampControl(uint32_t offset);
+    void WriteStampControl(uint32_t offset, uint32_t value);
+    uint32_t ReadStamp(uint32_t offset);
+    void LatchTransmitStamp();
+    void LatchReceiveStamp(const ring::Frame& frame);
 
     Config config_;
     const Table& table_;
@@ -432,6 +455,8 @@ private:
     uint64_t autoneg_restart_at_ = 0;
     bool autoneg_restarted_ = false;
     ring::FramePort port_;
+    timesync::SystemClock clock_;
+    timesync::StampLatch stamps_[2];  // transmit, receive
     std::array<ring::TransmitPacket, kQueues> transmit_state_{};
 };
 

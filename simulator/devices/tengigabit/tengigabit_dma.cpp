@@ -35,6 +35,9 @@
 // Counters (cleared when read): 0x40D0 and 0x4074 frames received, 0x40D4 and
 // 0x4080 frames sent.
 //
+// Frames sent with a timestamp request and received PTP frames latch their
+// 1588 stamps (tengigabit_timesync.cpp).
+//
 // A Q351 of revision 0 reads every descriptor software wrote complemented and
 // writes its completions back in normal form.
 #include <algorithm>
@@ -166,6 +169,7 @@ void TengigabitDevice::SendPacket(const ring::TransmitPacket& packet) {
     }
     ++values_[TPT];
     ++values_[GPTC];
+    if (packet.timestamp) LatchTransmitStamp();
     port_.Transmit(frame, (Peek(HLREG0) & HLREG0_LOOPBACK) != 0);
 }
 
@@ -212,6 +216,7 @@ bool TengigabitDevice::ReceiveFrame(const ring::Frame& arriving) {
         ++values_[RLEC];
         return false;
     }
+    LatchReceiveStamp(arriving);
     ring::Frame frame = arriving;
     ring::Completion completion;
     if (!receive_marks.empty()) {

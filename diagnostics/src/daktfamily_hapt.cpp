@@ -1,0 +1,495 @@
+// The gigabit family's diagnostics nodes: the matcher, the test-slot table
+// and the small slot functions every node of the family carries (statistics
+// buffer, adapter-specific initialisation, default link settings, the
+// statistics read-outs and the supported-test list).
+#include <cstring>
+#include <initializer_list>
+
+#include "dakt.h"
+#include "dakt_cable.h"
+#include "vek_device.h"
+#include "vek_families.h"
+#include "vek_modules.h"
+
+#define DAKT_SOURCE "./src/daktfamily_hapt"
+
+namespace {
+
+constexpr uint32_t kFullInit = 0x80000000u;
+constexpr uint32_t kStatisticsBytes = 84 * sizeof(uint64_t);
+constexpr uint32_t kMediaCopper = 0;
+constexpr uint32_t kNoFlashPart = 2;
+constexpr uint32_t kTimesyncOffload = 0x8010000u;
+constexpr VEK_STATUS kNotClaimed = 0xC86A201Fu;
+constexpr VEK_STATUS kNoStatisticsBuffer = 0xC86A2013u;
+
+// The counters of the module's statistics block this file reads.
+enum Counter : uint32_t {
+    kCrcErrors = 0,         // 0x4000
+    kSymbolErrors = 2,      // 0x4008
+    kMissedPackets = 4,     // 0x4010
+    kGoodReceived = 26,     // 0x4074
+    kGoodTransmitted = 29,  // 0x4080
+    kBytesReceived = 40,    // 0x40C0/0x40C4
+    kBytesTransmitted = 41, // 0x40C8/0x40CC
+    kTotalReceived = 42,    // 0x40D0
+    kTotalTransmitted = 43, // 0x40D4
+    kCounter50 = 50,        // 0x40F0
+};
+
+// ---------------------------------------------------------------- the slot table
+
+using Facts = DAKT_HAPT_TABLE_FACTS;
+
+// Cable-test rule: the first that matches on copper (0: none).
+constexpr int CableRule(const Facts& f) {
+    if (!f.Copper) return 0;
+    const uint32_t m = f.MacCode;
+    const uint32_t phy = f.PhyType;
+    if (phy == 4 || phy == 6) return 1;
+    if (m == 7 || m == 8 || m == 30) return 2;
+    if (phy == 5) return 3;
+    if (phy == 8) return 4;
+    if (phy == 9) return 5;
+    if (phy >= 10 && phy <= 13) return 6;
+    if (phy == 7) return 7;
+    return 0;
+}
+
+// The slot number of a node field (slots are numbered from 3 in their
+// declared order); a row naming a field with another number does not compile.
+constexpr const char* kSlotFields[] = {
+#define DAKT_SLOT_FIELD(name, arguments) #name,
+    DAKT_TEST_SLOTS(DAKT_SLOT_FIELD)
+#undef DAKT_SLOT_FIELD
+};
+constexpr bool SameText(const char* a, const char* b) {
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+// Not constexpr: reaching it in the constant table is a compile error.
+uint32_t SlotNumberMismatch() { return 0; }
+constexpr uint32_t Slot(uint32_t number, const char* field) {
+    for (uint32_t i = 0; i < DAKT_TEST_SLOT_COUNT; ++i) {
+        if (SameText(kSlotFields[i], field)) return i + 3 == number ? number : SlotNumberMismatch();
+    }
+    return SlotNumberMismatch();
+}
+
+template <auto Member, auto Function>
+void Put(DAKT_ADAPTER_NODE* node) {
+    node->*Member = Function;
+}
+template <auto Member, auto Function>
+bool Holds(const DAKT_ADAPTER_NODE* node) {
+    return node->*Member == Function;
+}
+template <auto Member>
+void Clear(DAKT_ADAPTER_NODE* node) {
+    node->*Member = nullptr;
+}
+
+struct Row {
+    uint32_t slot;
+    const char* function;  // NULL: the row empties the slot
+    void (*put)(DAKT_ADAPTER_NODE*);  // NULL: the function is not built yet, the slot stays empty
+    bool (*holds)(const DAKT_ADAPTER_NODE*);
+    bool (*when)(const Facts&);
+};
+
+// A row whose function exists, one whose function is not built yet (its slot
+// stays empty, so the dispatcher answers "Not Implemented"; switching it on
+// is changing WAITING to BUILT), and the row that empties a slot again.
+#define BUILT(number, field, function) \
+    Slot(number, #field), #function, Put<&DAKT_ADAPTER_NODE::DaktFunc##field, function>, \
+        Holds<&DAKT_ADAPTER_NODE::DaktFunc##field, function>
+#define WAITING(number, field, function) Slot(number, #field), #function, nullptr, nullptr
+#define EMPTIED(number, field) Slot(number, #field), nullptr, Clear<&DAKT_ADAPTER_NODE::DaktFunc##field>, nullptr
+
+constexpr bool Always(const Facts&) { return true; }
+
+// Applied in order; a later row overwrites an earlier one of its slot.
+constexpr Row kRows[] = {
+    {WAITING(3, Loopback, _DaktHaptLoopback), Always},
+    {BUILT(4, TransmitAndReceiveSamePacket, _DaktGenericTransmitAndReceiveSamePacket), Always},
+    {BUILT(5, TransmitSamePacket, _DaktGenericTransmitSamePacket), Always},
+    {WAITING(7, SetupExternalLoopback, _DaktHaptSetupExternalLoopback), Always},
+    {BUILT(8, UpdateTxStats, _DaktHaptUpdateTxStats), Always},
+    {BUILT(9, AllocateHwStats, _DaktHaptAllocateHwStats), Always},
+    {BUILT(10, GetDefaultLinkSettings, _DaktHaptGetDefaultLinkSettings), Always},
+    {BUILT(11, GetIeeeStats, _DaktHaptGetIeeeStats), Always},
+    {WAITING(13, ReceiveAndCheckIpv4Checksum, _DaktHaptReceiveAndCheckIpv4Checksum), Always},
+    {BUILT(14, AdapterSpecificInit, _DaktHaptAdapterSpecificInit), Always},
+    {WAITING(15, TestIovMailbox, _DaktHaptTestIovMailbox), Always},
+    {WAITING(16, ValidateSctpTxRxOffload, _DaktHaptValidateSctpTxRxOffload),
+     [](const Facts& f) { return f.MacCode >= 64; }},
+    {WAITING(17, ConfigureTupleFiltersForTest, _DaktHaptConfigureTupleFiltersForTest),
+     [](const Facts& f) { return f.MacCode == 64 || f.MacCode == 65; }},
+    {WAITING(18, SetupQuplexForTest, _DaktGenericSetupQuplexForTest), Always},
+    {WAITING(19, TestLoopback, _DaktHaptTestLoopback), Always},
+    {WAITING(20, TestPhyLoopback, _DaktHaptTestPhyLoopback), Always},
+    {WAITING(22, TestMacLoopback, _DaktHaptTestMacLoopback), [](const Facts& f) { return f.MacCode != 6; }},
+    {WAITING(24, TestTcvrLoopback, _DaktHaptTestTransceiverLoopback),
+     [](const Facts& f) { return !f.Copper && f.MacCode != 8; }},
+    {WAITING(24, TestTcvrLoopback, _DaktHaptTestPhyLoopback), [](const Facts& f) { return !f.Copper && f.MacCode == 8; }},
+    {WAITING(25, TestAdapterRegisters, _DaktQ315TestAdapterRegisters), [](const Facts& f) { return f.MacCode >= 60; }},
+    {WAITING(25, TestAdapterRegisters, _DaktHaptTestAdapterRegisters), [](const Facts& f) { return f.MacCode < 60; }},
+    {WAITING(26, TestAdapterInterrupt, _DaktHaptTestAdapterInterrupt), Always},
+    {WAITING(27, TestFifo, _DaktGenericTestFifo), Always},
+    {WAITING(28, TestForLink, _DaktGenericTestForLink), Always},
+    {WAITING(29, TestTransmit, _DaktGenericTestTransmit), Always},
+    {WAITING(31, TestReceive, _DaktGenericTestReceive), Always},
+    {WAITING(32, PerformBerTransmit, _DaktGenericPerformBerTransmit), Always},
+    {WAITING(33, PerformBerReceive, _DaktGenericPerformBerReceive), Always},
+    {WAITING(34, TestTransmitAndReceive, _DaktGenericTestTransmitAndReceive), Always},
+    {WAITING(35, TestSender, _DaktGenericTestSender), Always},
+    {WAITING(36, TestResponder, _DaktGenericTestResponder), Always},
+    {WAITING(37, TestEeprom, _DaktHaptTestEeprom), Always},
+    {WAITING(38, TestTimesyncMasterMode, _DaktGenericTestTimesyncMasterMode),
+     [](const Facts& f) { return f.TimesyncOffload != 0; }},
+    {WAITING(39, TestTimesyncSlaveMode, _DaktGenericTestTimesyncSlaveMode),
+     [](const Facts& f) { return f.TimesyncOffload != 0; }},
+    {BUILT(40, TestTransmitAndReceiveLockStep, _DaktGenericTestTransmitAndReceiveLockStep), Always},
+    {BUILT(41, TestTransmitAndReceiveIncPayload, _DaktGenericTestTransmitAndReceiveIncPayload), Always},
+    {BUILT(45, GetCableQuality, _DaktHaptYsselGetCableQuality), [](const Facts& f) { return CableRule(f) == 1; }},
+    {BUILT(45, GetCableQuality, _DaktHaptM88GetCableQuality), [](const Facts& f) { return CableRule(f) == 2; }},
+    {BUILT(45, GetCableQuality, _DaktHapt88EC022GetCableQuality), [](const Facts& f) { return CableRule(f) == 3; }},
+    {BUILT(45, GetCableQuality, _DaktVembGetCableQuality), [](const Facts& f) { return CableRule(f) == 4; }},
+    {BUILT(45, GetCableQuality, _DaktWqAthGetCableQuality), [](const Facts& f) { return CableRule(f) == 5; }},
+    {BUILT(45, GetCableQuality, _DaktWqLsiGetCableQuality), [](const Facts& f) { return CableRule(f) == 6; }},
+    {BUILT(45, GetCableQuality, _DaktFEGetCableQuality), [](const Facts& f) { return CableRule(f) == 7; }},
+    {WAITING(46, TestFirmwareInterface, _DaktHaptTestFirmwareInterface), Always},
+    {WAITING(47, TestRmx, _DaktHaptTestRmx), Always},
+    {WAITING(48, GetRmxStatus, _DaktHaptGetRmxStatus), Always},
+    {WAITING(49, PreconfiguredLoopbackTest, _DaktHaptPreconfiguredLoopbackTest), Always},
+    {WAITING(50, PreconfiguredExtendedLoopbackTest, _DaktHaptPreconfiguredExtendedLoopbackTest), Always},
+    {WAITING(51, TestCircuitBreakerFilter, _DaktQ315TestCircuitBreakerFilter),
+     [](const Facts& f) { return (f.MacCode >= 50 && f.MacCode <= 58) || f.MacCode >= 60; }},
+    {WAITING(52, TestTxChecksumOffload, _DaktGenericTestTxChecksumOffload), Always},
+    {WAITING(53, TestVlan, _DaktClientTestVlan), [](const Facts& f) { return f.MacCode >= 50 && f.MacCode <= 58; }},
+    {WAITING(53, TestVlan, _DaktGenericTestVlan),
+     [](const Facts& f) { return f.MacCode >= 20 && !(f.MacCode >= 50 && f.MacCode <= 58); }},
+    {WAITING(55, TestQuplexSupportInHw, _DaktGenericTestQuplexSupportInHw), [](const Facts& f) { return f.MacCode <= 67; }},
+    {WAITING(56, TestDceArbiters, _DaktGenericTestDceArbiters), Always},
+    {WAITING(58, TestRxChecksumOffload, _DaktGenericTestRxChecksumOffload), Always},
+    {WAITING(60, TestPhyPowerDown, _DaktHaptTestPhyPowerDown),
+     [](const Facts& f) { return f.PhyType == 8 || (f.Copper && (f.PhyType == 4 || f.PhyType == 6)); }},
+    {WAITING(61, TestLinkDisconnect, _DaktHaptTestLinkDisconnect),
+     [](const Facts& f) { return f.PhyType == 8 || (f.Copper && (f.PhyType == 4 || f.PhyType == 6)); }},
+    {WAITING(62, TestMacSecOffload, _DaktGenericTestMacSecOffload), Always},
+    {WAITING(63, TestIpSecOffload, _DaktGenericTestIpSecOffload), Always},
+    {WAITING(64, TestIpSecWithTsoOffload, _DaktGenericTestIpSecWithTsoOffload), Always},
+    {WAITING(66, TestBcnRx, _DaktGenericTestBcnRx), Always},
+    {WAITING(67, TestBcnTx, _DaktGenericTestBcnTx), Always},
+    {WAITING(69, TestTimeSyncSupportinHw, _DaktGenericTestTimeSyncSupportinHw), Always},
+    {WAITING(70, TestWakeUpFilters, _DaktGenericTestWakeUpFilters), [](const Facts& f) { return f.MacCode >= 64; }},
+    {WAITING(71, TestSctpTxCrcOffload, _DaktGenericTestSctpTxCrcOffload), [](const Facts& f) { return f.MacCode >= 64; }},
+    {WAITING(72, TestSctpRxCrcOffload, _DaktGenericTestSctpRxCrcOffload), [](const Facts& f) { return f.MacCode >= 64; }},
+    {WAITING(73, TestRxFilters, _DaktGenericTestRxFilters), Always},
+    {WAITING(76, TestFlashSecurity, _DaktGenericTestFlashSecurity), [](const Facts& f) { return f.MacCode == 68; }},
+    {WAITING(78, CalculateCurrentWireSpeed, _DaktCalculateCurrentWireSpeed), Always},
+    {BUILT(79, GetTotalBytesTransmitted, _DaktHaptGetTotalBytesTransmitted), Always},
+    {BUILT(80, GetTotalBytesReceived, _DaktHaptGetTotalBytesReceived), Always},
+    {BUILT(81, GetSupportedTests, _DaktHaptGetSupportedTests), Always},
+    {WAITING(82, ExternalLoopbackTest, _DaktHaptExternalLoopbackTest), Always},
+    {BUILT(83, TdrTest, _DaktHaptTdrTest), [](const Facts& f) {
+         const int rule = CableRule(f);
+         return rule == 1 || rule == 3 || rule == 4 || rule == 5 || rule == 6;
+     }},
+    {BUILT(83, TdrTest, _DaktQ301TdrTest), [](const Facts& f) { return CableRule(f) == 2; }},
+    {BUILT(83, TdrTest, _DaktFETdrTest), [](const Facts& f) { return CableRule(f) == 7; }},
+    {WAITING(86, TestTupleOffload, _DaktGenericTestTupleOffload),
+     [](const Facts& f) { return f.MacCode == 64 || f.MacCode == 65; }},
+    {WAITING(87, TestRssOffload, _DaktGenericTestRssOffload), [](const Facts& f) { return f.MacCode >= 64; }},
+    {WAITING(89, TestAdapterMsiXInterrupts, _DaktHaptTestAdapterMsiXInterrupts), Always},
+    {WAITING(98, TestOverheatingAlarms, _DaktHaptTestOverheatingAlarms),
+     [](const Facts& f) { return f.MacCode == 65 || f.MacCode == 67; }},
+    {WAITING(99, TestEee, _DaktGenericTestEee), [](const Facts& f) { return f.MacCode >= 65; }},
+    {WAITING(102, TestShadowRam, _DaktQ401TestShadowRam), [](const Facts& f) { return f.MacCode == 68 || f.MacCode == 70; }},
+    {WAITING(103, TestDmac, _DaktQ401TestDmac), [](const Facts& f) { return f.MacCode == 68 || f.MacCode == 70; }},
+    {WAITING(104, QavTestsEngine, _DaktQ401QavTestsEngine), [](const Facts& f) { return f.MacCode == 68 || f.MacCode == 70; }},
+    {BUILT(109, GetBasicHwStats, _DaktHaptGetBasicHwStats), Always},
+    // After every other slot: copper parts from the Q411 on take the M88
+    // cable engine whatever their PHY, and slot 37 goes last.
+    {BUILT(45, GetCableQuality, _DaktHaptM88GetCableQuality),
+     [](const Facts& f) { return f.Copper && f.MacCode >= 67; }},
+    {BUILT(83, TdrTest, _DaktHaptTdrTest), [](const Facts& f) { return f.Copper && f.MacCode >= 67; }},
+    {EMPTIED(37, TestEeprom), [](const Facts& f) { return f.MacCode == 69 || (f.MacCode == 68 && f.NoFlashPart); }},
+};
+
+#undef BUILT
+#undef WAITING
+#undef EMPTIED
+
+// ---------------------------------------------------------------- helpers
+
+VEK_STATUS StatisticsReadFailed() { return VekMakeCode(1, VEK_COMPONENT_DIAGNOSTICS, 0x6004, "Operator termination"); }
+
+bool LinkModeIs(VEK_ADAPTER_HANDLE handle, uint32_t code, const char* name) {
+    return VekGetLinkMode(handle) == VekRegisterLinkMode(code, name);
+}
+bool LinkModeIsCopper(VEK_ADAPTER_HANDLE handle) { return LinkModeIs(handle, 2, "Copper"); }
+bool LinkModeIsSgmii(VEK_ADAPTER_HANDLE handle) { return LinkModeIs(handle, 3, "SGMII"); }
+bool LinkModeIsSerdes(VEK_ADAPTER_HANDLE handle) { return LinkModeIs(handle, 4, "SerDes"); }
+
+bool ModuleFacts(DAKT_ADAPTER_NODE* node, VEK_HAPT_DIAGNOSTIC_FACTS* facts, BOOLEAN init_phy = FALSE) {
+    std::memset(facts, 0, sizeof(*facts));
+    return node != nullptr && _VekHaptGetDiagnosticFacts(node->AdapterHandle, init_phy, facts) != FALSE;
+}
+
+// The supported-test list: ids are stored while they fit, but counted always.
+class IdList {
+public:
+    IdList(uint32_t capacity, DAKT_TEST_ID* ids) : capacity_(capacity), ids_(ids) {}
+    void Add(DAKT_TEST_ID id) {
+        if (count_ < capacity_ && ids_ != nullptr) ids_[count_] = id;
+        ++count_;
+    }
+    void Add(std::initializer_list<DAKT_TEST_ID> ids) {
+        for (DAKT_TEST_ID id : ids) Add(id);
+    }
+    uint32_t count() const { return count_; }
+
+private:
+    uint32_t capacity_;
+    DAKT_TEST_ID* ids_;
+    uint32_t count_ = 0;
+};
+
+bool InList(uint32_t value, std::initializer_list<uint32_t> values) {
+    for (uint32_t v : values) {
+        if (v == value) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---------------------------------------------------------------- matcher and filler
+
+void _DaktHaptReadTableFacts(DAKT_ADAPTER_NODE* node, DAKT_HAPT_TABLE_FACTS* facts) {
+    std::memset(facts, 0, sizeof(*facts));
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    VEK_ADAPTER_STRUCTURE* adapter = VekGetAdapterStructure(handle);
+    facts->MacCode = VekGetMacType(handle);
+    const bool full = adapter != nullptr && (adapter->InitFlags & kFullInit) != 0;
+    VEK_HAPT_DIAGNOSTIC_FACTS module = {};
+    // Full initialisation: the PHY is set up before anything depends on it,
+    // and only then is the media asked for.
+    ModuleFacts(node, &module, full ? TRUE : FALSE);
+    facts->PhyType = module.PhyType;
+    facts->Copper = full && VekGetMediaType(handle) == kMediaCopper ? 1 : 0;
+    facts->NoFlashPart = facts->MacCode == 68 && VekGetFlashProgrammingMode(handle) == kNoFlashPart ? 1 : 0;
+    facts->TimesyncOffload = VekIsOffloadModeSupported(handle, kTimesyncOffload) ? 1 : 0;
+}
+
+void _DaktHaptChooseSlotFunctions(const DAKT_HAPT_TABLE_FACTS* facts, const char* names[DAKT_TEST_SLOT_COUNT]) {
+    for (uint32_t i = 0; i < DAKT_TEST_SLOT_COUNT; ++i) names[i] = nullptr;
+    for (const Row& row : kRows) {
+        if (row.when(*facts)) names[row.slot - 3] = row.function;
+    }
+}
+
+uint32_t _DaktHaptGetTableRows(DAKT_SLOT_ROW* rows, uint32_t capacity) {
+    uint32_t count = 0;
+    for (const Row& row : kRows) {
+        if (row.function == nullptr) continue;
+        if (rows != nullptr && count < capacity) rows[count] = {row.slot, row.function, row.put != nullptr ? uint8_t{1} : uint8_t{0}};
+        ++count;
+    }
+    return count;
+}
+
+const char* _DaktHaptSlotFunctionName(DAKT_ADAPTER_NODE* node, uint32_t slot) {
+    if (node == nullptr) return nullptr;
+    for (const Row& row : kRows) {
+        if (row.slot == slot && row.holds != nullptr && row.holds(node)) return row.function;
+    }
+    return nullptr;
+}
+
+VEK_STATUS _DaktHaptFillFunctionTable(DAKT_ADAPTER_NODE* node) {
+    DAKT_HAPT_TABLE_FACTS facts;
+    _DaktHaptReadTableFacts(node, &facts);
+    for (const Row& row : kRows) {
+        if (!row.when(facts)) continue;
+        // A function not built yet leaves the slot as it was: empty after the
+        // library cleared it, so its dispatcher answers "Not Implemented".
+        if (row.put != nullptr) row.put(node);
+    }
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _DaktHaptInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node) {
+    if (node == nullptr) return VEK_INVALID_PARAMETER;
+    if (_VekHaptIsDeviceSupportedByLocation(&location) != TRUE) return kNotClaimed;
+    // The slots read the module's own records of the adapter: an adapter
+    // that another module opened for this device is not the family's.
+    VEK_HAPT_DIAGNOSTIC_FACTS module;
+    if (!ModuleFacts(node, &module)) return kNotClaimed;
+    return _DaktHaptFillFunctionTable(node);
+}
+
+// ---------------------------------------------------------------- slot functions
+
+VEK_STATUS _DaktHaptAllocateHwStats(DAKT_ADAPTER_NODE* node) {
+    if (node == nullptr) return VEK_INVALID_PARAMETER;
+    // A re-initialisation replaces the buffer of the one before.
+    _VekFreeMemory(node->HwStats, DAKT_SOURCE, __LINE__);
+    node->HwStats = _VekAllocateMemory(kStatisticsBytes, DAKT_SOURCE, __LINE__);
+    if (node->HwStats != nullptr) std::memset(node->HwStats, 0, kStatisticsBytes);
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _DaktHaptAdapterSpecificInit(DAKT_ADAPTER_NODE* node, uint32_t init_flags) {
+    if (node == nullptr) return VEK_INVALID_PARAMETER;
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    const uint32_t m = VekGetMacType(handle);
+    uint32_t mode = 2;
+    if ((init_flags & kFullInit) != 0) {
+        if (!DaktIsTestSupported(node, 6)) {
+            mode = 1;
+        } else if (VekGetMediaType(handle) != kMediaCopper) {
+            mode = m == 6 || m == 8 ? 2 : 3;
+        } else {
+            mode = LinkModeIsSgmii(handle) ? 1 : 2;
+        }
+    }
+    VEK_HAPT_DIAGNOSTIC_FACTS module;
+    if (ModuleFacts(node, &module) && module.FpgaDevice) mode = 2;
+    if (m >= 53 && m <= 58) mode = 1;
+    node->DefaultLoopbackMode = mode;
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _DaktHaptGetDefaultLinkSettings(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* settings) {
+    if (node == nullptr || settings == nullptr) return VEK_INVALID_PARAMETER;
+    settings->AutoNegAdvertisedFlowControl = 0;
+    settings->AutoNegAdvertisedSpeedDuplex = VekGetMacType(node->AdapterHandle) == 70 ? 0xAFu : 0x2Fu;
+    settings->ForcedSpeedDuplex = 0;
+    settings->AutoNegEnabled = 1;
+    settings->LoopbackMode = 0;
+    settings->AutoNegAdvertisedFlowControl = 1;
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _DaktHaptGetIeeeStats(DAKT_ADAPTER_NODE* node, void* record) {
+    if (node == nullptr || record == nullptr) return VEK_INVALID_PARAMETER;
+    if (node->HwStats == nullptr) return kNoStatisticsBuffer;
+    const VEK_STATUS status = VekGetAdapterStatistics(node->AdapterHandle, node->HwStats, kStatisticsBytes);
+    const uint64_t* counters = static_cast<const uint64_t*>(node->HwStats);
+    auto* ieee = static_cast<DAKT_IEEE_STATS*>(record);
+    ieee->Counter[0] = counters[kGoodReceived];
+    ieee->Counter[1] = counters[kCrcErrors];
+    ieee->Counter[2] = counters[kMissedPackets];
+    return status;
+}
+
+VEK_STATUS _DaktHaptGetBasicHwStats(DAKT_ADAPTER_NODE* node, DAKT_BASIC_HW_STATS* stats) {
+    if (node == nullptr || stats == nullptr) return VEK_INVALID_PARAMETER;
+    VekKMemset(stats, 0, sizeof(*stats));
+    if (VekGetAdapterStatistics(node->AdapterHandle, node->HwStats, kStatisticsBytes) != VEK_SUCCESS) {
+        return StatisticsReadFailed();
+    }
+    const uint64_t* counters = static_cast<const uint64_t*>(node->HwStats);
+    stats->MissedPackets = counters[kCounter50];
+    stats->CrcErrors = counters[kCrcErrors];
+    stats->ReceiveErrors = counters[kSymbolErrors];
+    stats->GoodPacketsReceived = counters[kGoodReceived];
+    stats->GoodPacketsTransmitted = counters[kGoodTransmitted];
+    stats->TotalPacketsReceived = counters[kTotalReceived];
+    stats->TotalPacketsTransmitted = counters[kTotalTransmitted];
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _DaktHaptUpdateTxStats(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS*) {
+    if (node == nullptr) return VEK_INVALID_PARAMETER;
+    VekUpdateTxRxStatistics(node->AdapterHandle, TRUE, FALSE);
+    VEK_HAPT_DIAGNOSTIC_FACTS module;
+    if (ModuleFacts(node, &module)) node->Statistics.PacketsSent = module.Statistics[kTotalTransmitted];
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _DaktHaptGetTotalBytesTransmitted(DAKT_ADAPTER_NODE* node, uint64_t* bytes) {
+    VEK_HAPT_DIAGNOSTIC_FACTS module;
+    if (bytes == nullptr || !ModuleFacts(node, &module)) return VEK_INVALID_PARAMETER;
+    *bytes = module.Statistics[kBytesTransmitted];
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _DaktHaptGetTotalBytesReceived(DAKT_ADAPTER_NODE* node, uint64_t* bytes) {
+    VEK_HAPT_DIAGNOSTIC_FACTS module;
+    if (bytes == nullptr || !ModuleFacts(node, &module)) return VEK_INVALID_PARAMETER;
+    *bytes = module.Statistics[kBytesReceived];
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _DaktHaptGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* capacity, DAKT_TEST_ID* ids) {
+    if (node == nullptr || capacity == nullptr || !VEK_HANDLE_VALID(node->AdapterHandle)) return VEK_INVALID_PARAMETER;
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    const uint32_t m = VekGetMacType(handle);
+    const uint32_t room = *capacity;
+    IdList list(room, ids);
+    VEK_HAPT_DIAGNOSTIC_FACTS module;
+    ModuleFacts(node, &module);
+
+    list.Add(3);
+    if (m != 69 && VekGetFlashProgrammingMode(handle) != kNoFlashPart) list.Add(1);
+    VEK_FLASH_INFO flash;
+    std::memset(&flash, 0, sizeof(flash));
+    if (VekGetFlashInfoStructure(handle, &flash) == VEK_SUCCESS && flash.FlashPhysicalAddress != 0) list.Add(63);
+    if (!VekCheckIfPhyResetIsBlocked(handle)) {
+        const bool copper = VekGetMediaType(handle) == kMediaCopper;
+        if (!InList(m, {64, 65, 67})) list.Add(2);
+        list.Add({4, 12, 11, 17, 18, 31});
+        bool phy_loopback = true;
+        if (m == 40) {
+            phy_loopback = copper;
+        } else if (m >= 60) {
+            phy_loopback = LinkModeIsCopper(handle) || LinkModeIsSerdes(handle) ||
+                           (LinkModeIsSgmii(handle) && (module.SfpModulePresent || copper));
+        }
+        if (phy_loopback) list.Add(6);
+        if (((m > 6 && copper) || node->DeviceInformation.DeviceId == 0x1510) && (m != 67 || LinkModeIsSgmii(handle))) {
+            list.Add({8, 13});
+        }
+        if (!InList(m, {6, 7, 8}) && (copper || !(m == 20 || (m >= 60 && m <= 64)))) list.Add(5);
+        uint16_t word = 0;
+        if (handle->DeviceId == 0x108C && module.FlashBasedEeprom && VekReadEeprom16(handle, 0x10, &word) == VEK_SUCCESS &&
+            (word & 0x000C) == 0x000C) {
+            list.Add(16);
+        }
+        if (InList(m, {31, 60, 62, 64, 65, 67, 68, 69, 70})) list.Add(44);
+        if (m >= 20) list.Add({19, 22, 20, 21});
+        if ((m >= 60 && m <= 67) || module.SharedMacType == 21) {
+            list.Add(23);
+            if (m == 62) list.Add({34, 36});
+        }
+        if (module.PhyType == 8) list.Add({42, 43});
+        struct OffloadTest {
+            uint32_t mode;
+            DAKT_TEST_ID id;
+        };
+        constexpr OffloadTest kOffloadTests[] = {{0x4000, 27}, {0x8000, 28},    {0xA000, 29},
+                                                 {0x10000, 30}, {0x1000000, 41}, {0x40000, 32}};
+        for (const OffloadTest& test : kOffloadTests) {
+            if (VekIsOffloadModeSupported(handle, test.mode)) list.Add(test.id);
+        }
+        if (m >= 64) {
+            list.Add({33, 40, 46});
+            if (m == 65) list.Add(47);
+        }
+        if (m >= 65 && m != 67 && LinkModeIsCopper(handle)) list.Add(48);
+        if (m == 68) list.Add({49, 50, 55, 51, 52, 54, 53});
+        if (m == 70) list.Add({50, 51, 52, 54, 53});
+    }
+    *capacity = list.count();
+    return list.count() > room ? VEK_NOT_ENOUGH_SPACE : VEK_SUCCESS;
+}
+
+}  // extern "C"

@@ -1,0 +1,124 @@
+// The cable record and its description text.
+#include "devices/phy/cable.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+namespace sim::phy {
+
+bool Cable::AllGood() const { return FirstFaultyPair() < 0; }
+
+int Cable::FirstFaultyPair() const {
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        if (pairs[i].state != PairState::kGood) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+namespace {
+
+bool ParseState(const std::string& text, PairState* state) {
+    struct Name {
+        const char* text;
+        PairState state;
+    };
+    constexpr Name kNames[] = {{"good", PairState::kGood},
+                               {"open", PairState::kOpen},
+                               {"short", PairState::kShort},
+                               {"mismatch", PairState::kMismatch},
+                               {"unusable", PairState::kUnusable}};
+    for (const Name& name : kNames) {
+        if (text == name.text) {
+            *state = name.state;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ParseItem(const std::string& item, Cable* cable) {
+    if (item == "partner:absent") {
+        cable->partner = false;
+        return true;
+    }
+    if (item == "partner:present") {
+        cable->partner = true;
+        return true;
+    }
+    if (item == "link:up") {
+        cable->link_stays_up = true;
+        return true;
+    }
+    if (item.rfind("dc:", 0) == 0) {
+        char* end = nullptr;
+        const long dc = std::strtol(item.c_str() + 3, &end, 10);
+        if (item.size() == 3 || *end != '\0' || dc < -128 || dc > 127) return false;
+        cable->dc = static_cast<int>(dc);
+        return true;
+    }
+    if (item == "engine:stuck") {
+        cable->engine_stuck = true;
+        return true;
+    }
+    const size_t colon = item.find(':');
+    const size_t at = item.find('@');
+    if (colon != 1 || at == std::string::npos || at < colon) return false;
+    const char pair = item[0];
+    if (pair < '0' || pair > '3') return false;
+    CablePair parsed;
+    if (!ParseState(item.substr(colon + 1, at - colon - 1), &parsed.state)) return false;
+    const std::string metres = item.substr(at + 1);
+    char* end = nullptr;
+    parsed.metres = std::strtod(metres.c_str(), &end);
+    if (metres.empty() || *end != '\0' || !(parsed.metres >= 0.0) || parsed.metres > 250.0) return false;
+    cable->pairs[static_cast<size_t>(pair - '0')] = parsed;
+    return true;
+}
+
+}  // namespace
+
+bool ParseCable(const std::string& text, Cable* cable) {
+    Cable parsed = *cable;
+    std::istringstream items(text);
+    std::string item;
+    bool any = false;
+    while (std::getline(items, item, ',')) {
+        if (!ParseItem(item, &parsed)) return false;
+        any = true;
+    }
+    if (!any) return false;
+    *cable = parsed;
+    return true;
+}
+
+std::vector<uint8_t> PulseEcho(const Cable& cable, unsigned pair) {
+    constexpr size_t kMarkerAt = 24;
+    constexpr size_t kEchoAt = kMarkerAt + 19;
+    constexpr size_t kSamples = 251;
+    std::vector<uint8_t> frame(kEchoAt + kSamples + 9, 0x00);
+    frame[kMarkerAt] = 0x7F;
+    auto put = [&](size_t at, int value) {
+        value = value < -128 ? -128 : value > 126 ? 126 : value;  // never a second marker
+        frame[at] = static_cast<uint8_t>(static_cast<int8_t>(value));
+    };
+    for (size_t i = kMarkerAt + 1; i < frame.size(); ++i) put(i, cable.dc);
+    const CablePair& p = cable.pairs[pair % 4];
+    const int peak = p.state == PairState::kOpen ? 90 : p.state == PairState::kShort ? -120 : 0;
+    if (peak != 0) {
+        const long n = std::lround(p.metres / 0.8144 + 1.9);
+        const size_t sample = static_cast<size_t>(n < 6 ? 6 : n > 249 ? 249 : n);
+        put(kEchoAt + sample - 1, cable.dc + peak / 2);
+        put(kEchoAt + sample, cable.dc + peak);
+        put(kEchoAt + sample + 1, cable.dc + peak / 2);
+    }
+    return frame;
+}
+
+uint16_t CableCount(double metres, double offset) {
+    const double count = std::round((metres + offset) / 0.8018);
+    if (count < 0) return 0;
+    return static_cast<uint16_t>(count > 255 ? 255 : count);
+}
+
+}  // namespace sim::phy

@@ -1,0 +1,140 @@
+// The TDR test entries: the verdict each gives and the message it leaves in
+// the caller's 80-byte buffer, and the run-dakt commands a user runs them by.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "../hapt_diag/hapt_diag_fixture.h"
+#include "dakt.h"
+#include "dakt_cable.h"
+#include "sim_machine.h"
+#include "test_support.h"
+
+namespace test_tdr_entries_cases {
+
+using Entry = VEK_STATUS (*)(DAKT_ADAPTER_NODE*, char*, DAKT_STOP*);
+
+constexpr size_t kMessageBytes = 80;
+constexpr char kCanary = 0x7E;
+
+struct Verdict {
+    VEK_STATUS status = 0;
+    std::string message;
+    bool within = true;  // nothing written past the 80 bytes
+};
+
+class TdrEntry : public hapt_diag::HaptDiagTest {
+protected:
+    Verdict Run(const std::string& line, const std::string& cable, Entry entry, DAKT_STOP* stop = nullptr) {
+        Boot(line + (cable.empty() ? "" : " cable=" + cable) + "\n");
+        Verdict verdict;
+        DAKT_ADAPTER_NODE* node = Node(4, hapt_diag::kFullFlags);
+        if (node == nullptr) return verdict;
+        char buffer[kMessageBytes + 16];
+        std::memset(buffer, kCanary, sizeof(buffer));
+        verdict.status = entry(node, buffer, stop);
+        for (size_t i = kMessageBytes; i < sizeof(buffer); ++i) verdict.within = verdict.within && buffer[i] == kCanary;
+        verdict.message.assign(buffer, strnlen(buffer, kMessageBytes));
+        return verdict;
+    }
+};
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace test_tdr_entries_cases
+
+using test_tdr_entries_cases::Has;
+using test_tdr_entries_cases::TdrEntry;
+
+TEST_F(TdrEntry, TheQ301TestPassesNearFaultsAndFailsFarOnes) {
+    using namespace test_tdr_entries_cases;
+    using test_cable_quality_cases::kQ301;
+    const Verdict near = Run(kQ301, "0:short@20", _DaktQ301TdrTest);
+    EXPECT_EQ(near.status, 0u);
+    EXPECT_TRUE(Has(near.message, "TDR Test located problems on pair(s):\n   Pair 0 - Short [0x2")) << near.message;
+    EXPECT_FALSE(Has(near.message, "Connection test failed")) << near.message;
+
+    const Verdict far = Run(kQ301, "2:open@40", _DaktQ301TdrTest);
+    EXPECT_EQ(far.status, 0x486B7003u);
+    EXPECT_TRUE(Has(far.message, "   Pair 2 - Open [0x4")) << far.message;
+
+    DAKT_STOP stop = 1;
+    const Verdict stopped = Run(kQ301, "", _DaktQ301TdrTest, &stop);
+    EXPECT_EQ(stopped.status, 0x486B6004u);
+    EXPECT_EQ(stopped.message, "Connection test cancelled by user.\n");
+
+    const Verdict good = Run(kQ301, "", _DaktQ301TdrTest);
+    EXPECT_EQ(good.status, 0u);
+    EXPECT_EQ(good.message, "");
+}
+
+TEST_F(TdrEntry, ALongVerdictIsCutAtTheBufferEnd) {
+    using namespace test_tdr_entries_cases;
+    // Three faulty pairs need well over 80 bytes of lines.
+    const Verdict v = Run(test_cable_quality_cases::kQ301, "0:short@20,1:short@30,3:open@9", _DaktQ301TdrTest);
+    EXPECT_EQ(v.status, 0x486B7003u);
+    EXPECT_EQ(v.message.size(), kMessageBytes - 1);
+    EXPECT_TRUE(v.within);
+}
+
+TEST_F(TdrEntry, TheGigabitTestNamesTheFaultAfterThreeTries) {
+    using namespace test_tdr_entries_cases;
+    using test_cable_quality_cases::kQ401;
+    struct Case {
+        const char* cable;
+        VEK_STATUS status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"", 0, ""},
+        {"1:open@25", 0xC86B6010u, " Cable is OPEN\n"},
+        {"0:short@25", 0xC86B6010u, " Cable is SHORT\n"},
+        // An engine that never finishes is a test error, not a pass.
+        {"engine:stuck", 0xC86B6010u, " Cable TEST ERROR\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cable);
+        const Verdict v = Run(kQ401, c.cable, _DaktHaptTdrTest);
+        EXPECT_EQ(v.status, c.status);
+        EXPECT_EQ(v.message, c.message);
+        EXPECT_TRUE(v.within);
+    }
+}
+
+TEST_F(TdrEntry, TheFastEthernetTestNamesItsFault) {
+    using namespace test_tdr_entries_cases;
+    const std::string fast = test_cable_quality_cases::Hub("0x02A80310");
+    const Verdict open = Run(fast, "0:open@80", _DaktFETdrTest);
+    EXPECT_EQ(open.status, 0xC86B6010u);
+    EXPECT_EQ(open.message, "TDR Test located problem: Open\n");
+    const Verdict good = Run(fast, "", _DaktFETdrTest);
+    EXPECT_EQ(good.status, 0u);
+    EXPECT_EQ(_DaktFETdrTest(nullptr, nullptr, nullptr), 1u);
+}
+
+TEST(RunDaktCable, TheBuiltInQ301PassesAndAnOpenQ401IsFound) {
+    const std::string builtin = sim::Machine::BuiltInDescription();
+    testing_support::RunResult cable = testing_support::RunDakt(builtin, {"cable", "21"});
+    EXPECT_EQ(cable.exit_status, 0) << cable.output << cable.errors;
+    EXPECT_TRUE(Has(cable.output, "quality 9\nFaultType 0\n")) << cable.output;
+    testing_support::RunResult tdr = testing_support::RunDakt(builtin, {"test", "21", "13"});
+    EXPECT_EQ(tdr.exit_status, 0) << tdr.output;
+    EXPECT_TRUE(Has(tdr.output, "status 0x00000000")) << tdr.output;
+
+    std::string open = builtin;
+    const std::string q401 = "model=gigabit family=q401 ";
+    const size_t at = open.find(q401);
+    ASSERT_NE(at, std::string::npos);
+    open.insert(at + q401.size(), "phy-id=0x01410C00 cable=1:open@25 ");
+    testing_support::RunResult found = testing_support::RunDakt(open, {"cable", "23"});
+    EXPECT_TRUE(Has(found.output, "FaultType 2\nFaultDistance 24\nFaultyPairCount 1\n")) << found.output;
+    EXPECT_TRUE(Has(found.output, "PairStatus1 2\nPairDistance1 24\n")) << found.output;
+    testing_support::RunResult failed = testing_support::RunDakt(open, {"test", "23", "13"});
+    EXPECT_EQ(failed.exit_status, 1);
+    EXPECT_TRUE(Has(failed.output, " Cable is OPEN\n")) << failed.output;
+    EXPECT_TRUE(Has(failed.output, "status 0xC86B6010")) << failed.output;
+
+    testing_support::RunResult usage = testing_support::RunDakt(builtin, {"cable"});
+    EXPECT_EQ(usage.exit_status, 2);
+}

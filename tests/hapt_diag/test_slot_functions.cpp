@@ -1,0 +1,247 @@
+// The gigabit slot functions on simulated adapters: the statistics buffer and
+// read-outs, the default loopback mode, the default link settings and the
+// supported-test list.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dakt.h"
+#include "hapt_diag_fixture.h"
+#include "sim_machine.h"
+#include "vek_device.h"
+
+namespace test_slot_functions_cases {
+
+using sim::gigabit::GigabitDevice;
+
+constexpr uint64_t kPattern = 0x5A5A5A5A5A5A5A5Aull;
+
+// A Q314 whose flash is mapped by BAR 1.
+constexpr const char* kFlashBarQ314 =
+    "pci 0000:02:00.0 id=8086:10d3 class=020000 bar0=mem:0xf0000000:128K bar1=mem:0xfd000000:1M "
+    "bar3=mem:0xfe000000:16K flash-bar=1 model=gigabit family=q311 flash-nvm flash-chip=yes flash-size=1M checksum";
+
+uint64_t Wide(uint32_t low) {
+    return static_cast<uint64_t>(GigabitDevice::DistinctCounter(low + 4)) << 32 | GigabitDevice::DistinctCounter(low);
+}
+
+std::vector<DAKT_TEST_ID> Supported(DAKT_ADAPTER_NODE* node, uint32_t capacity, VEK_STATUS expected) {
+    std::vector<DAKT_TEST_ID> ids(capacity + 1, 0xEEEEu);
+    uint32_t count = capacity;
+    EXPECT_EQ(_DaktHaptGetSupportedTests(node, &count, ids.data()), expected);
+    EXPECT_EQ(ids[capacity], 0xEEEEu) << "written past the capacity";
+    ids.resize(count <= capacity ? count : capacity);
+    return ids;
+}
+
+bool Has(const std::vector<DAKT_TEST_ID>& ids, DAKT_TEST_ID id) {
+    for (DAKT_TEST_ID x : ids) {
+        if (x == id) return true;
+    }
+    return false;
+}
+
+}  // namespace test_slot_functions_cases
+
+namespace hapt_diag {
+namespace {
+
+using namespace test_slot_functions_cases;
+
+class HaptSlots : public HaptDiagTest {};
+
+TEST_F(HaptSlots, TheStatisticsComeFromTheirOwnCounters) {
+    Boot(Gigabit(2, 0x105E, "family=q311 checksum"));
+    DAKT_ADAPTER_NODE* node = Node(2, kFullFlags);
+    ASSERT_NE(node, nullptr);
+    ASSERT_NE(node->HwStats, nullptr);
+    const auto* buffer = static_cast<const uint8_t*>(node->HwStats);
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 672), std::vector<uint8_t>(672, 0));
+    Device(2).SetDistinctCounters();
+
+    DAKT_BASIC_HW_STATS basic;
+    std::memset(&basic, 0x5A, sizeof(basic));
+    ASSERT_EQ(node->DaktFuncGetBasicHwStats(node, &basic), VEK_SUCCESS);
+    const uint64_t expected[7] = {GigabitDevice::DistinctCounter(0x40F0), GigabitDevice::DistinctCounter(0x4000),
+                                  GigabitDevice::DistinctCounter(0x4008), GigabitDevice::DistinctCounter(0x4074),
+                                  GigabitDevice::DistinctCounter(0x4080), GigabitDevice::DistinctCounter(0x40D0),
+                                  GigabitDevice::DistinctCounter(0x40D4)};
+    EXPECT_EQ(std::vector<uint64_t>(&basic.MissedPackets, &basic.MissedPackets + 7),
+              std::vector<uint64_t>(expected, expected + 7));
+
+    // The pairs were added up by the same refresh; the slots give the totals.
+    uint64_t bytes = 0;
+    ASSERT_EQ(node->DaktFuncGetTotalBytesReceived(node, &bytes), VEK_SUCCESS);
+    EXPECT_EQ(bytes, Wide(0x40C0));
+    ASSERT_EQ(node->DaktFuncGetTotalBytesTransmitted(node, &bytes), VEK_SUCCESS);
+    EXPECT_EQ(bytes, Wide(0x40C8));
+
+    // The counters cleared on read: a second start value shows the IEEE
+    // fields added to what the buffer held; fields 3 to 5 stay.
+    Device(2).SetDistinctCounters();
+    DAKT_IEEE_STATS ieee;
+    for (uint64_t& field : ieee.Counter) field = kPattern;
+    ASSERT_EQ(node->DaktFuncGetIeeeStats(node, &ieee), VEK_SUCCESS);
+    EXPECT_EQ(ieee.Counter[0], 2ull * GigabitDevice::DistinctCounter(0x4074));
+    EXPECT_EQ(ieee.Counter[1], 2ull * GigabitDevice::DistinctCounter(0x4000));
+    EXPECT_EQ(ieee.Counter[2], 2ull * GigabitDevice::DistinctCounter(0x4010));
+    EXPECT_EQ(ieee.Counter[3], kPattern);
+    EXPECT_EQ(ieee.Counter[5], kPattern);
+
+    // Transmitted packets: the module's total after the transmit refresh.
+    Device(2).SetCounter(0x40D4, 0x1234);
+    node->Statistics.PacketsSent = kPattern;
+    ASSERT_EQ(node->DaktFuncUpdateTxStats(node, nullptr), VEK_SUCCESS);
+    EXPECT_EQ(node->Statistics.PacketsSent, 2ull * GigabitDevice::DistinctCounter(0x40D4) + 0x1234);
+}
+
+TEST_F(HaptSlots, WithoutAStatisticsBufferTheReadOutsFail) {
+    Boot(Gigabit(2, 0x105E, "family=q311 checksum"));
+    DAKT_ADAPTER_NODE* node = Node(2, kUtilityFlags);
+    ASSERT_NE(node, nullptr);
+    _VekFreeMemory(node->HwStats, __FILE__, __LINE__);
+    node->HwStats = nullptr;
+    DAKT_BASIC_HW_STATS basic;
+    std::memset(&basic, 0x5A, sizeof(basic));
+    EXPECT_EQ(node->DaktFuncGetBasicHwStats(node, &basic), 0x486B6004u);
+    EXPECT_EQ(basic.TotalPacketsTransmitted, 0u);  // zeroed before the read
+    DAKT_IEEE_STATS ieee = {};
+    EXPECT_EQ(node->DaktFuncGetIeeeStats(node, &ieee), 0xC86A2013u);
+    EXPECT_EQ(node->DaktFuncGetBasicHwStats(node, nullptr), VEK_INVALID_PARAMETER);
+}
+
+TEST_F(HaptSlots, DefaultLinkSettingsAdvertiseTheFamilysSpeedsAndLeaveTheRest) {
+    Boot(Gigabit(2, 0x105E, "family=q311 checksum") + Gigabit(3, 0x15F2, "family=q401 nvm-words=2048 checksum"));
+    for (const auto& [bus, advertised] : {std::pair<uint8_t, uint32_t>{2, 0x2F}, {3, 0xAF}}) {
+        DAKT_ADAPTER_NODE* node = Node(bus, kUtilityFlags);
+        ASSERT_NE(node, nullptr);
+        VEK_LINK_SETTINGS settings;
+        std::memset(&settings, 0x5A, sizeof(settings));
+        ASSERT_EQ(node->DaktFuncGetDefaultLinkSettings(node, &settings), VEK_SUCCESS);
+        EXPECT_EQ(settings.AutoNegAdvertisedSpeedDuplex, advertised);
+        EXPECT_EQ(settings.AutoNegEnabled, 1);
+        EXPECT_EQ(settings.AutoNegAdvertisedFlowControl, 1u);
+        EXPECT_EQ(settings.ForcedSpeedDuplex, 0u);
+        EXPECT_EQ(settings.LoopbackMode, 0u);
+        EXPECT_EQ(settings.Size, 0x5A5A5A5Au);
+        EXPECT_EQ(settings.AutoNegWaitToComplete, 0x5A);
+    }
+}
+
+TEST_F(HaptSlots, TheDefaultLoopbackModeFollowsTheOpenTheMediaAndTheLinkMode) {
+    struct Case {
+        const char* what;
+        uint16_t device;
+        const char* keys;
+        uint32_t flags;
+        uint32_t mode;
+        bool phy_loopback;  // test id 6 in the family's list
+    };
+    const Case cases[] = {
+        {"utility", 0x105E, "family=q311", kUtilityFlags, 2, true},
+        {"copper", 0x105E, "family=q311", kFullFlags, 2, true},
+        {"fiber", 0x105F, "family=q311 media=fiber", kFullFlags, 3, true},
+        {"fiber Q306", 0x100F, "family=classic eeprom=microwire nvm-words=64 media=fiber", kFullFlags, 2, true},
+        {"SGMII copper", 0x1521, "nvm-words=512 link-mode=sgmii", kFullFlags, 1, true},
+        {"no PHY loopback (fiber Q340LAN)", 0x1098, "family=q311 media=fiber", kFullFlags, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Boot(Gigabit(2, c.device, std::string(c.keys) + " checksum"));
+        DAKT_ADAPTER_NODE* node = Node(2, c.flags);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->DefaultLoopbackMode, c.mode);
+        EXPECT_EQ(Has(Supported(node, 67, VEK_SUCCESS), 6), c.phy_loopback);
+    }
+}
+
+TEST_F(HaptSlots, TheSupportedListCountsWhatDoesNotFit) {
+    Boot(sim::Machine::BuiltInDescription());
+    DAKT_ADAPTER_NODE* node = Node(0x02, kFullFlags);
+    ASSERT_NE(node, nullptr);
+    const std::vector<DAKT_TEST_ID> all = Supported(node, 67, VEK_SUCCESS);
+    const std::vector<DAKT_TEST_ID> expected = {3, 1, 2, 4, 12, 11, 17, 18, 31, 6, 8, 13, 5, 19, 22, 20, 21};
+    EXPECT_EQ(all, expected);
+    const uint32_t n = static_cast<uint32_t>(all.size());
+
+    DAKT_TEST_ID untouched = 0xEEEE;
+    uint32_t count = 0;
+    EXPECT_EQ(_DaktHaptGetSupportedTests(node, &count, &untouched), VEK_NOT_ENOUGH_SPACE);
+    EXPECT_EQ(count, n);
+    EXPECT_EQ(untouched, 0xEEEEu);
+
+    EXPECT_EQ(Supported(node, n, VEK_SUCCESS), all);
+    std::vector<DAKT_TEST_ID> first(all.begin(), all.end() - 1);
+    EXPECT_EQ(Supported(node, n - 1, VEK_NOT_ENOUGH_SPACE), first);
+}
+
+// Each gigabit part of the built-in machine, opened in full: the steps of
+// the list by MAC code, media, link mode, PHY and offloads.
+TEST_F(HaptSlots, TheListsOfTheBuiltInParts) {
+    const std::vector<std::pair<uint8_t, std::vector<DAKT_TEST_ID>>> rows = {
+        {0x02, {3, 1, 2, 4, 12, 11, 17, 18, 31, 6, 8, 13, 5, 19, 22, 20, 21}},
+        {0x04, {3, 1, 2, 4, 12, 11, 17, 18, 31, 6, 8, 13, 5, 44, 19, 22, 20, 21, 42, 43, 30}},
+        {0x05, {3, 1, 2, 4, 12, 11, 17, 18, 31, 6, 8, 13, 5, 44, 19, 22, 20, 21, 23}},
+        {0x06, {3, 1, 2, 4, 12, 11, 17, 18, 31, 6, 8, 13, 5, 44, 19, 22, 20, 21, 23, 34, 36, 27, 28, 29, 30}},
+        {0x07, {3, 1, 4, 12, 11, 17, 18, 31, 6, 8, 13, 5, 44, 19, 22, 20, 21, 23, 30, 41, 32, 33, 40, 46}},
+        {0x08, {3, 1, 4, 12, 11, 17, 18, 31, 6, 8, 13, 5, 44, 19, 22, 20, 21, 23, 30, 41, 32, 33, 40, 46, 47, 48}},
+        {0x09, {3, 1, 4, 12, 11, 17, 18, 31, 6, 5, 44, 19, 22, 20, 21, 23, 30, 41, 32, 33, 40, 46}},
+        {0x16, {3, 1, 2, 4, 12, 11, 17, 18, 31, 6, 8, 13}},
+        {0x17, {3, 1, 2, 4, 12, 11, 17, 18, 31, 6, 8, 13, 5, 19, 22, 20, 21}},
+        {0x18, {3, 1, 2, 4, 12, 11, 17, 18, 31, 6, 8, 13, 5, 44, 19, 22, 20, 21, 30, 41, 33, 40, 46, 48, 49, 50, 55,
+                51, 52, 54, 53}},
+    };
+    Boot(sim::Machine::BuiltInDescription());
+    for (const auto& [bus, ids] : rows) {
+        DAKT_ADAPTER_NODE* node = Node(bus, kFullFlags);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(Supported(node, 67, VEK_SUCCESS), ids) << "bus " << int(bus);
+        DaktReleaseAdapter(node);
+    }
+}
+
+// The manageability test: a Q313 with its NVM in flash whose word 0x10 has
+// bits 2 and 3 set.
+TEST_F(HaptSlots, TheManageabilityTestNeedsBothBitsOfWord16) {
+    for (const auto& [word, listed] : {std::pair<const char*, bool>{"0x000C", true}, {"0x0008", false}}) {
+        Boot(Gigabit(2, 0x108C, std::string("family=q311 flash-nvm words=0x10:") + word + " checksum"));
+        DAKT_ADAPTER_NODE* node = Node(2, kFullFlags | kUtilityFlags);  // the NVM opened too
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(Has(Supported(node, 67, VEK_SUCCESS), 16), listed) << word;
+    }
+}
+
+TEST_F(HaptSlots, TheListOfEachKindOfPart) {
+    struct Case {
+        const char* what;
+        std::string line;
+        std::vector<DAKT_TEST_ID> ids;
+    };
+    const std::vector<Case> cases = {
+        {"PHY reset blocked", Gigabit(2, 0x1521, "nvm-words=512 phy-reset=blocked checksum"), {3, 1}},
+        {"PHY reset blocked, flash BAR", std::string(kFlashBarQ314) + " phy-reset=blocked\n", {3, 1, 63}},
+        {"Q402: no EEPROM test", Gigabit(2, 0x1539, "family=q401 nvm-words=2048 checksum"),
+         {3, 2, 4, 12, 11, 17, 18, 31, 6, 8, 13, 5, 44, 19, 22, 20, 21, 33, 40, 46, 48}},
+        {"Q401 without flash", Gigabit(2, 0x1533, "family=q401 nvm-words=2048 flash=no checksum"),
+         {3, 2, 4, 12, 11, 17, 18, 31, 6, 8, 13, 5, 44, 19, 22, 20, 21, 33, 40, 46, 48, 49, 50, 55, 51, 52, 54, 53}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Boot(c.line);
+        // Init flags bit 4 lets the module ask the firmware about PHY resets.
+        DAKT_ADAPTER_NODE* node = Node(2, kFullFlags | 0x10);
+        ASSERT_NE(node, nullptr);
+        std::vector<DAKT_TEST_ID> ids = Supported(node, 67, VEK_SUCCESS);
+        // The offload-capability ids depend on the part's offloads, not on this table.
+        std::vector<DAKT_TEST_ID> kept;
+        for (DAKT_TEST_ID id : ids) {
+            if (id != 27 && id != 28 && id != 29 && id != 30 && id != 41 && id != 32) kept.push_back(id);
+        }
+        EXPECT_EQ(kept, c.ids);
+    }
+}
+
+}  // namespace
+}  // namespace hapt_diag
