@@ -16,6 +16,8 @@
 #include "sim_kwmodule.h"
 #include "sim_pci.h"
 #include "sim_physical.h"
+#include "devices/ring/frame_port.h"
+#include "devices/ring/peer_station.h"
 
 namespace sim {
 
@@ -431,6 +433,10 @@ bool Machine::LoadDescription(const std::string& text, std::string* error) {
             std::string message;
             if (!LoadPciDriverLine(*pci, value, &message)) return fail(message);
         }
+        else if (key == "wire") {
+            std::string message;
+            if (!ParseWire(value, &message)) return fail(message);
+        }
         else if (key == "file") {
             std::istringstream parts(value);
             std::string path;
@@ -443,8 +449,92 @@ bool Machine::LoadDescription(const std::string& text, std::string* error) {
         else return fail("unknown keyword " + QuotedValue(key));
         if (!ok) return fail("bad value " + QuotedValue(value) + " for " + key);
     }
+    // Wires join functions that any line may describe, so they are joined
+    // once the whole description is in.
+    std::vector<Wire> joining;
+    joining.swap(pending_wires_);
+    for (const Wire& wire : joining) {
+        std::string message;
+        if (!JoinWire(wire, true, &message)) return fail(message);
+        wires.push_back(wire);
+    }
     module->RefreshFiles();
     return true;
+}
+
+bool Machine::ParseWire(const std::string& value, std::string* error) {
+    std::istringstream words(value);
+    std::string first;
+    std::string second;
+    std::string extra;
+    words >> first >> second;
+    if (first.empty() || second.empty() || (words >> extra)) {
+        *error = "wire needs two ends: SSSS:BB:DD.F SSSS:BB:DD.F or SSSS:BB:DD.F peer";
+        return false;
+    }
+    PciAddress address;
+    for (const std::string* end : {&first, &second}) {
+        if (end == &second && second == "peer") continue;
+        if (!ParsePciAddress(*end, &address)) {
+            *error = "bad wire end " + QuotedValue(*end);
+            return false;
+        }
+    }
+    Wire wire;
+    wire.first = first;
+    if (second == "peer") {
+        peers.push_back(std::make_unique<ring::PeerStation>());
+        wire.peer = peers.back().get();
+    } else {
+        wire.second = second;
+    }
+    pending_wires_.push_back(wire);
+    return true;
+}
+
+namespace {
+
+DeviceModel* WiredModel(PciBus& bus, const std::string& text, std::string* error) {
+    PciAddress address;
+    PciFunction* function = ParsePciAddress(text, &address) ? bus.Find(address) : nullptr;
+    DeviceModel* model = function != nullptr ? function->model.get() : nullptr;
+    if (model == nullptr || model->WirePort() == nullptr) {
+        *error = "wire end " + text + " is no function with a network port";
+        return nullptr;
+    }
+    return model;
+}
+
+}  // namespace
+
+bool Machine::JoinWire(const Wire& wire, bool joined, std::string* error) {
+    DeviceModel* first = WiredModel(*pci, wire.first, error);
+    if (first == nullptr) return false;
+    DeviceModel* second = nullptr;
+    if (wire.peer == nullptr) {
+        second = WiredModel(*pci, wire.second, error);
+        if (second == nullptr) return false;
+        if (second == first) {
+            *error = "a wire needs two different ends";
+            return false;
+        }
+    }
+    ring::FramePort& far = wire.peer != nullptr ? wire.peer->port() : *second->WirePort();
+    if (joined) {
+        first->WirePort()->Connect(far);
+    } else {
+        first->WirePort()->Disconnect();
+    }
+    first->WireJoined(joined);
+    if (second != nullptr) second->WireJoined(joined);
+    return true;
+}
+
+ring::PeerStation* Machine::PeerOf(const std::string& address) {
+    for (const Wire& wire : wires) {
+        if (wire.peer != nullptr && wire.first == address) return wire.peer;
+    }
+    return nullptr;
 }
 
 namespace {

@@ -21,6 +21,10 @@
 
 namespace sim {
 
+namespace ring {
+class PeerStation;
+}
+
 // Virtual monotonic time. Reading the clock advances it a little, so a busy
 // wait always ends; back-to-back reads with nothing else between them advance
 // it in growing steps, so long waits finish at once.
@@ -181,6 +185,20 @@ public:
     std::unique_ptr<PciBus> pci;
     std::unique_ptr<PhysicalSpace> physical;
 
+    // Wires between two functions' network ports (`wire A B`), or from a
+    // function to a station at the far end (`wire A peer`). Joining or
+    // unjoining one brings its ends' links up or down.
+    struct Wire {
+        std::string first;   // "SSSS:BB:DD.F"
+        std::string second;  // empty for a peer
+        ring::PeerStation* peer = nullptr;
+    };
+    std::vector<Wire> wires;
+    std::vector<std::unique_ptr<ring::PeerStation>> peers;
+    bool JoinWire(const Wire& wire, bool joined, std::string* error);
+    // The far station of the function's wire, nullptr when it has none.
+    ring::PeerStation* PeerOf(const std::string& address);
+
     // Events that happen a while after something asked for them (a driver
     // bind that takes time): run by the first OS call after their time.
     void Schedule(uint64_t delay_ns, std::function<void()> event);
@@ -221,6 +239,8 @@ private:
     bool KeepState(const std::string& name, const std::function<bool()>& keep);
     // `fail@N` or `SIGNAME@N` (TERM, INT, HUP, PIPE, USR1, ...).
     bool ParseSaveFault(const std::string& value);
+    bool ParseWire(const std::string& value, std::string* error);
+    std::vector<Wire> pending_wires_;
 };
 
 }  // namespace sim

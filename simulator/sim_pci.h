@@ -52,9 +52,18 @@ struct PciBar {
 
 // A device model behind a PCI function (the hardware that answers its BARs
 // and device-specific configuration registers). The function owns it.
+namespace ring {
+class FramePort;
+}
+
 class DeviceModel {
 public:
     virtual ~DeviceModel() = default;
+    // The port a `wire` line joins (none for a model without a network
+    // side), and the cable appearing on it or going away: the model's link
+    // follows it.
+    virtual ring::FramePort* WirePort() { return nullptr; }
+    virtual void WireJoined(bool /*joined*/) {}
 };
 
 // The base driver's EEPROM request (ethtool get/set EEPROM) as it arrives.

@@ -176,12 +176,26 @@ DAKT_TEST_SLOTS(DAKT_DECLARE_SLOT_TYPE)
 #undef DAKT_DECLARE_SLOT_TYPE
 
 struct DAKT_TXRX_STATISTICS {
-    uint64_t Counter[16];
+    // The wire-speed meter (megabits are units of 2^20 bits).
+    uint64_t TransmitBitsPerSecond;
+    uint64_t ReceiveBitsPerSecond;
+    uint64_t TransmitMegabitsPerSecond;
+    uint64_t ReceiveMegabitsPerSecond;
+    uint64_t TotalMegabitsPerSecond;
+    uint64_t CurrentTimeStamp;
+    uint64_t PreviousTimeStamp;
+    uint64_t TotalBytesTransmitted;
+    uint64_t TotalBytesReceived;
+    uint64_t PreviousBytesTransmitted;
+    uint64_t PreviousBytesReceived;  // 11th
+    uint64_t Counter[5];             // 12th to 16th
     uint64_t PacketsReceived;          // 17th
     uint64_t PacketsFailedValidation;  // 18th
     uint64_t PacketsPassedValidation;  // 19th
     uint64_t PacketsSent;              // 20th
-    uint64_t ResponderCounter[3];      // 21st to 23rd
+    uint64_t TransmitFailures;         // 21st: echoes the responder could not send
+    uint64_t ReceiveFailures;          // 22nd: receives that failed in the responder
+    uint64_t ResponderCounter;         // 23rd
     uint64_t DataCompareFailures;      // 24th
     uint64_t DataCompareSuccesses;     // 25th
     uint64_t CrcFailures;              // 26th
@@ -646,6 +660,84 @@ VEK_STATUS _DaktGenericTestDualAdapterSenderResponder(DAKT_ADAPTER_NODE* node, D
 VEK_STATUS _DaktGenericTestPeerSenderResponder(void* peer, DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
                                                DAKT_STOP* stop);
 VEK_STATUS _DaktClearQueueStatistics(DAKT_ADAPTER_NODE* node);
+
+// One-directional tests: transmit only, receive only, the bit-error-rate
+// pair (meeting through a state word: 3 waiting for link, 4 running, 1
+// finished or stop), the preloaded blast, the wire-speed meter and the
+// receive that serves every queue marked in use.
+VEK_STATUS _DaktTransmit(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t* destination,
+                         uint16_t length, void* data, DAKT_STOP* stop);
+VEK_STATUS _DaktGenericTestTransmit(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                    VEK_LINK_SETTINGS* link_settings, uint8_t* destination, uint16_t length,
+                                    void* data, DAKT_STOP* stop);
+VEK_STATUS _DaktReceive(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint16_t length, void* data,
+                        DAKT_STOP* stop);
+VEK_STATUS _DaktGenericTestReceive(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, void* ignored,
+                                   uint16_t length, void* data, DAKT_STOP* stop);
+VEK_STATUS _DaktGenericTestTransmitAndReceive(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                              VEK_LINK_SETTINGS* link_settings, uint8_t* destination,
+                                              uint16_t length, void* data, DAKT_STOP* stop);
+VEK_STATUS _DaktGenericPerformBerTransmit(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* link_settings,
+                                          DAKT_TXRX_PARAMETERS* parameters, uint32_t* state);
+VEK_STATUS _DaktGenericPerformBerReceive(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* link_settings,
+                                         DAKT_TXRX_PARAMETERS* parameters, uint32_t* state);
+VEK_STATUS _DaktGenericTestBlastTransmit(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                         VEK_LINK_SETTINGS* link_settings, uint8_t* destination,
+                                         const char* payload_path, DAKT_STOP* stop);
+VEK_STATUS _DaktCustomBlastTransmit(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t* destination,
+                                    DAKT_STOP* stop);
+VEK_STATUS _DaktCalculateCurrentWireSpeed(DAKT_ADAPTER_NODE* node);
+// The engine table's multi-queue receive row.
+VEK_STATUS _DaktServeReceiveQueues(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop);
+
+// The sender and responder protocol. A test frame carries four zero bytes
+// and "ADAPTER DIAGNOSTIC" at byte 14; a command frame "DAKT COMMAND".
+// The rows of the engine table: the command sender, the finder, the
+// lock-step with a responder and the send-on-request pair.
+uint8_t _DaktIsDiagnosticTestFrame(const uint8_t* frame);
+VEK_STATUS _DaktSendCommandFrame(DAKT_ADAPTER_NODE* node, uint8_t* destination, uint32_t command, void* data,
+                                 uint32_t size);
+VEK_STATUS _DaktDetermineSenderResults(DAKT_ADAPTER_NODE* node);
+VEK_STATUS _DaktLookForResponder(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t* destination,
+                                 uint8_t* found, DAKT_STOP* stop);
+VEK_STATUS _DaktSearchForResponder(DAKT_ADAPTER_NODE* node, uint8_t* found, VEK_LINK_SETTINGS* link_settings,
+                                   DAKT_STOP* stop);
+VEK_STATUS _DaktTransmitToResponder(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t* responder,
+                                    uint16_t length, void* data, DAKT_STOP* stop);
+VEK_STATUS _DaktGenericTestSender(DAKT_ADAPTER_NODE* node, uint32_t count, VEK_LINK_SETTINGS* link_settings,
+                                  uint16_t length, void* data, DAKT_STOP* stop);
+VEK_STATUS _DaktRunResponder(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, DAKT_STOP* stop);
+VEK_STATUS _DaktGenericTestResponder(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                     VEK_LINK_SETTINGS* link_settings, DAKT_STOP* stop);
+VEK_STATUS _DaktLockStepWithResponder(DAKT_ADAPTER_NODE* node, uint32_t packets, VEK_LINK_SETTINGS* link_settings,
+                                      uint32_t length, void* data, uint32_t packet_format, uint8_t* responder,
+                                      DAKT_STOP* stop);
+VEK_STATUS _DaktFindResponderAndRunLockStep(DAKT_ADAPTER_NODE* node, uint32_t packets,
+                                            VEK_LINK_SETTINGS* link_settings, uint32_t length, void* data,
+                                            uint32_t packet_format, DAKT_STOP* stop);
+VEK_STATUS _DaktServePacketRequest(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* link_settings,
+                                   DAKT_TXRX_PARAMETERS* parameters, DAKT_STOP* state_word);
+VEK_STATUS _DaktRequestFramesFromPeer(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* link_settings,
+                                      DAKT_TXRX_PARAMETERS* parameters, DAKT_STOP* state_word, void* statistics);
+VEK_STATUS _DaktHoldLineLoopback(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* link_settings, DAKT_STOP* stop);
+
+// The multi-adapter list: up to 16 nodes with the address their frames go
+// to and a role (1 transmit and receive, 2 transmit only, 3 receive only, 0
+// none); entries are filled from index 0 without gaps.
+}  // extern "C"
+#define DAKT_TXRX_LIST_SIZE 16u
+struct DAKT_TXRX_LIST_ENTRY {
+    DAKT_ADAPTER_NODE* Node;
+    uint8_t Address[6];
+    uint32_t Role;
+    uint32_t NoLink;  // set by a lock-step run on an adapter without link
+};
+extern "C" {
+extern DAKT_TXRX_LIST_ENTRY Global_AdapterTxrxList[DAKT_TXRX_LIST_SIZE];
+VEK_STATUS DaktAddTxRxAdapter(DAKT_ADAPTER_NODE* node, const uint8_t* address, uint32_t role);
+VEK_STATUS DaktClearTxRxAdapterList();
+DAKT_TXRX_LIST_ENTRY* DaktGetTxRxAdapterList();
+uint32_t DaktGetTxRxAdapterCount();
 
 // The engines' own helpers: random pool, address acceptance, data and
 // data-CRC checks, VLAN steps.

@@ -90,6 +90,12 @@ constexpr DAKT_ENGINE_TABLE BuiltEngines() {
     table.PollForValidLink = _DaktWaitForValidLink;
     table.StartAdapterForTest = _DaktPrepareAdapterForTest;
     table.GenericTestTransmitAndReceiveLockStep = _DaktRunLockStep;
+    table.GenericMultiQueueReceive = _DaktServeReceiveQueues;
+    table.SendResponderCommand = _DaktSendCommandFrame;
+    table.FindResponder = _DaktSearchForResponder;
+    table.TestLockStepWithResponder = _DaktLockStepWithResponder;
+    table.SendPacketsOnRequest = _DaktServePacketRequest;
+    table.RequestPacketsFromPeer = _DaktRequestFramesFromPeer;
     return table;
 }
 

@@ -14,7 +14,7 @@ bool Has(const std::string& output, const std::string& text) { return output.fin
 
 using test_run_dakt_cases::Has;
 
-TEST(RunDakt, FlashTestWithoutFlashBarPassesAndNetworkWaitsForItsEngine) {
+TEST(RunDakt, FlashTestWithoutFlashBarPassesAndNetworkFindsNoLinkWithoutACable) {
     const std::string machine = sim::Machine::BuiltInDescription();
     testing_support::RunResult flash = testing_support::RunDakt(machine, {"test", "1", "63"});
     EXPECT_EQ(flash.exit_status, 0) << flash.output << flash.errors;
@@ -25,7 +25,9 @@ TEST(RunDakt, FlashTestWithoutFlashBarPassesAndNetworkWaitsForItsEngine) {
     EXPECT_EQ(network.exit_status, 1);
     EXPECT_EQ(network.output,
               "_DaktStartAdapterForTest: Resetting adapter\n_DaktStartAdapterForTest: Resetting link\n"
-              "Test 'Network' failed 0xc86a0003 (Not Implemented)\nstatus 0xC86A0003 Not Implemented\n");
+              "_DaktFindResponder - Adapter didnt link. Resetting and retrying..\n"
+              "_DaktFindResponder - *Invalid* link state!\n"
+              "Test 'Network' failed 0xc86a2008 (Adapter has no link)\nstatus 0xC86A2008 Adapter has no link\n");
 }
 
 TEST(RunDakt, BadCommandLinesGetTheUsageLine) {

@@ -54,6 +54,9 @@ FastEthernetDevice::FastEthernetDevice(Config config) : config_(std::move(config
     nvm_.Load(config_.eeprom_image);
     chip_ = std::make_unique<nvm::MicrowireEeprom>(nvm_, config_.eeprom_words == 64 ? 6u : 8u);
     port_.receive = [this](const ring::Frame& frame) { return ReceiveFrame(frame); };
+    port_.abilities = [] {
+        return ring::kAbility10Half | ring::kAbility10Full | ring::kAbility100Half | ring::kAbility100Full;
+    };
     if (config_.flash_size != 0) {
         // The part's data sheet when the model knows its ID; else a JEDEC
         // byte-program part of the given size.

@@ -60,6 +60,9 @@ public:
     nvm::MicrowireEeprom& chip() { return *chip_; }
     flash::ParallelFlash* parallel_flash() { return flash_.get(); }
     ring::FramePort& port() { return port_; }
+    // A `wire` line: a partner is on the cable while joined.
+    ring::FramePort* WirePort() override { return &port_; }
+    void WireJoined(bool joined) override { config_.link = joined; }
     uint16_t phy_register(unsigned reg) const { return phy_[reg & 31]; }
     const uint8_t* config_map() const { return config_map_; }
     uint32_t counter(unsigned index) const { return counters_[index % kCounters]; }

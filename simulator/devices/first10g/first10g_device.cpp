@@ -83,6 +83,7 @@ First10gDevice::First10gDevice(Config config)
     nvm_.Load(config_.eeprom_image);
     chip_ = std::make_unique<nvm::MicrowireEeprom>(nvm_, 6u);
     port_.receive = [this](const ring::Frame& frame) { return ReceiveFrame(frame); };
+    port_.abilities = [] { return ring::kAbility10G; };
     link_ = config_.link;
     if (config_.flash_size != 0) {
         flash::ParallelFlashConfig part;

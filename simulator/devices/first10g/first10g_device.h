@@ -71,6 +71,9 @@ public:
     // The optics gain or lose light: the link follows and the change shows
     // in the interrupt cause.
     void SetLink(bool up);
+    // A `wire` line: light on the optics while joined.
+    ring::FramePort* WirePort() override { return &port_; }
+    void WireJoined(bool joined) override { SetLink(joined); }
     Faults faults;
 
 private:

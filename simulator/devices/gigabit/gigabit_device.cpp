@@ -383,6 +383,13 @@ GigabitDevice::GigabitDevice(Config config)
     phy_.clock = [this] { return Now(); };
     phy_.echo = [this](const std::vector<uint8_t>& frame) { ReceiveFrame(frame); };
     port_.receive = [this](const ring::Frame& frame) { return ReceiveFrame(frame); };
+    port_.abilities = [this] { return WireOffer(); };
+    port_.partner_changed = [this] {
+        phy_.PartnerChanged();
+        WatchLink();
+    };
+    phy_.before_resolve = [this] { TakePartnerOffer(); };
+    phy_.after_resolve = [this] { port_.NotifyPartner(); };
     Reset();
 }
 
@@ -1311,6 +1318,56 @@ uint32_t GigabitDevice::Read8BitControl(uint32_t offset) { return values_[offset
 
 void GigabitDevice::Write8BitControl(uint32_t offset, uint32_t value) {
     values_[offset] = (value & 0xFFFF) | (faults.eight_bit_register_never_ready ? 0 : SCTL_READY);
+}
+
+}  // namespace sim::gigabit
+
+namespace sim::gigabit {
+
+// ---------------------------------------------------------------- wire
+
+uint32_t GigabitDevice::WireOffer() const {
+    if (config_.media != Media::kCopper) return ring::kAbility1000Full;
+    const uint16_t control = phy_.Peek(0);
+    if ((control & 0x1000) == 0) {  // forced: only its one mode
+        const bool full = (control & 0x0100) != 0;
+        if ((control & 0x0040) != 0) return full ? ring::kAbility1000Full : ring::kAbility1000Half;
+        if ((control & 0x2000) != 0) return full ? ring::kAbility100Full : ring::kAbility100Half;
+        return full ? ring::kAbility10Full : ring::kAbility10Half;
+    }
+    const uint16_t advertised = phy_.Peek(4);
+    const uint16_t gigabit = phy_.kind().gigabit ? phy_.Peek(9) : 0;
+    uint32_t offer = 0;
+    if ((advertised & 0x0020) != 0) offer |= ring::kAbility10Half;
+    if ((advertised & 0x0040) != 0) offer |= ring::kAbility10Full;
+    if ((advertised & 0x0080) != 0) offer |= ring::kAbility100Half;
+    if ((advertised & 0x0100) != 0) offer |= ring::kAbility100Full;
+    if ((gigabit & 0x0100) != 0) offer |= ring::kAbility1000Half;
+    if ((gigabit & 0x0200) != 0) offer |= ring::kAbility1000Full;
+    return offer;
+}
+
+// The far end's offer as the PHY's link-partner registers show it.
+void GigabitDevice::TakePartnerOffer() {
+    if (!wired_) return;
+    const uint32_t offer = port_.PartnerAbilities();
+    uint16_t ability = 0x0001;  // IEEE 802.3 selector
+    if ((offer & ring::kAbility10Half) != 0) ability |= 0x0020;
+    if ((offer & ring::kAbility10Full) != 0) ability |= 0x0040;
+    if ((offer & ring::kAbility100Half) != 0) ability |= 0x0080;
+    if ((offer & ring::kAbility100Full) != 0) ability |= 0x0100;
+    phy_.partner_ability = ability;
+    phy_.partner_gigabit = static_cast<uint16_t>(((offer & ring::kAbility1000Half) != 0 ? 0x0400 : 0) |
+                                                 ((offer & ring::kAbility1000Full) != 0 ? 0x0800 : 0));
+}
+
+void GigabitDevice::WireJoined(bool joined) {
+    wired_ = joined;
+    if (config_.media == Media::kCopper) {
+        phy_.SetLink(joined);
+        phy_.PartnerChanged();
+    }
+    WatchLink();
 }
 
 }  // namespace sim::gigabit

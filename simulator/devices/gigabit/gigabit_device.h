@@ -452,6 +452,13 @@ public:
     // A loopback plug in the port: every frame sent comes straight back
     // (the description key plug=loopback).
     void FitLoopbackPlug();
+    // A `wire` line: the copper PHY sees a partner while joined and
+    // negotiates with what the far end offers.
+    ring::FramePort* WirePort() override { return &port_; }
+    void WireJoined(bool joined) override;
+    // What the copper PHY offers on the wire (ring::kAbility bits): its
+    // advertisement, or its forced mode.
+    uint32_t WireOffer() const;
     // What the device writes back for the next frames received, one entry a
     // frame (taken in order): the legacy error byte (bit 0 CRC, bit 2
     // alignment), word 0 and word 1 of the extended/advanced write-back
@@ -599,6 +606,8 @@ private:
     std::array<ring::TransmitPacket, kQueueBlocks> transmit_state_{};
     ring::FramePort port_;
     std::unique_ptr<ring::FramePort> plug_;
+    bool wired_ = false;  // joined by a `wire` line
+    void TakePartnerOffer();
     void WriteTransmitTail(uint32_t offset, uint32_t value);
     void RunTransmitQueue(unsigned queue);
     void SendPacket(const ring::TransmitPacket& packet);

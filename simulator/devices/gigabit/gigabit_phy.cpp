@@ -136,6 +136,7 @@ bool CopperPhy::link() const {
 void CopperPhy::Negotiate() {
     autoneg_complete_ = link_;
     if (!link_) return;
+    if (before_resolve) before_resolve();
     const uint16_t adv = registers_[kAdvertisement];
     const uint16_t gig = kind_->gigabit ? registers_[kGigabitControl] : 0;
     struct Mode {
@@ -160,10 +161,22 @@ void CopperPhy::Negotiate() {
         break;
     }
     latched_link_ = false;  // the link went through a renegotiation
+    if (after_resolve && !partner_resolving_) after_resolve();
+}
+
+void CopperPhy::PartnerChanged() {
+    partner_resolving_ = true;
+    if ((registers_[kControl] & kControlAutonegEnable) != 0) {
+        Negotiate();
+    } else {
+        ApplyForced();
+    }
+    partner_resolving_ = false;
 }
 
 // A forced mode links when the partner can run that speed.
 void CopperPhy::ApplyForced() {
+    if (before_resolve) before_resolve();
     const uint16_t control = registers_[kControl];
     speed = (control & kControlSpeed1000) != 0 ? 1000 : (control & kControlSpeed100) != 0 ? 100 : 10;
     full_duplex = (control & kControlFullDuplex) != 0;
@@ -172,6 +185,7 @@ void CopperPhy::ApplyForced() {
                                               : static_cast<uint16_t>(partner_ability & 0x0060);
     resolved_ = abilities != 0;
     autoneg_complete_ = false;
+    if (after_resolve && !partner_resolving_) after_resolve();
 }
 
 bool CopperPhy::PagedRegister(unsigned reg) const {

@@ -110,6 +110,14 @@ public:
     // Where a pulse-capture PHY's echo frames go (the MAC's receive path).
     std::function<void(const std::vector<uint8_t>&)> echo;
 
+    // A link partner on a wire: asked before each resolution to fill in
+    // partner_ability and partner_gigabit with what it offers now, and told
+    // after one (it resolves again against this PHY's new offer).
+    std::function<void()> before_resolve;
+    std::function<void()> after_resolve;
+    // The partner's offer changed: resolve again, by negotiation or forced.
+    void PartnerChanged();
+
     // Registers as stored, without side effects: page 0 and the other pages.
     uint16_t Peek(unsigned reg) const { return registers_[reg % kRegisters]; }
     void Poke(unsigned reg, uint16_t value) { registers_[reg % kRegisters] = value; }
@@ -164,6 +172,7 @@ private:
     bool resolved_ = true;  // the two ends found a common mode
     bool latched_link_ = false;  // the status register's link bit latches low
     bool autoneg_complete_ = false;
+    bool partner_resolving_ = false;  // resolving for the partner: no answer back
     // Cable-test engine: started, finishing at, the pair asked for and the
     // next result word of a sequential read-out.
     bool engine_started_ = false;

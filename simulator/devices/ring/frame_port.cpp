@@ -15,6 +15,15 @@ void FramePort::Disconnect() {
     peer_ = nullptr;
 }
 
+uint32_t FramePort::PartnerAbilities() const {
+    if (peer_ == nullptr) return 0;
+    return peer_->abilities ? peer_->abilities() : kAbilityAll;
+}
+
+void FramePort::NotifyPartner() const {
+    if (peer_ != nullptr && peer_->partner_changed) peer_->partner_changed();
+}
+
 void FramePort::Transmit(const Frame& frame, bool loopback) {
     ++counters.sent;
     FramePort* target = loopback ? this : peer_;

@@ -14,6 +14,16 @@ namespace sim::ring {
 
 using Frame = std::vector<uint8_t>;
 
+// Speeds and duplex modes an end of a wire can run.
+constexpr uint32_t kAbility10Half = 0x01;
+constexpr uint32_t kAbility10Full = 0x02;
+constexpr uint32_t kAbility100Half = 0x04;
+constexpr uint32_t kAbility100Full = 0x08;
+constexpr uint32_t kAbility1000Half = 0x10;
+constexpr uint32_t kAbility1000Full = 0x20;
+constexpr uint32_t kAbility10G = 0x80;
+constexpr uint32_t kAbilityAll = 0xBF;
+
 class FramePort {
 public:
     // Where frames arriving at this port go (the model's receive ring);
@@ -24,6 +34,17 @@ public:
     void Connect(FramePort& other);
     void Disconnect();
     bool connected() const { return peer_ != nullptr; }
+    FramePort* peer() const { return peer_; }
+
+    // Link partners on a wire: what this end offers (a mask of kAbility
+    // bits, filled in by the model; empty offers everything), and what it
+    // does when the far end changed its offer (renegotiates).
+    std::function<uint32_t()> abilities;
+    std::function<void()> partner_changed;
+    // The far end's offer, 0 without a cable.
+    uint32_t PartnerAbilities() const;
+    // Tells the far end that this end's offer changed.
+    void NotifyPartner() const;
 
     // A frame leaving the transmit ring: looped back to this port's own
     // receive path, or onto the cable, or dropped without a cable.
