@@ -37,7 +37,7 @@ enum Verdict : int32_t { kNotMeasured = 0, kGood = 1, kMismatched = 2, kOpenEnd 
 
 VEK_STATUS CableFailure() { return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x6010, "Cable diagnostic falure"); }
 
-constexpr DAKT_YSSEL_TDR_THRESHOLDS kDefaultThresholds = {200, 400, 60, 100, 75, 75};
+constexpr DAKT_YSSEL_TDR_THRESHOLDS kDefaultThresholds = {200, {400, 60, 100}, 75, 75};
 
 // A curve through whole-number points, straight between them.
 struct Point {

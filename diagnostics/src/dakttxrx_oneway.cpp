@@ -48,8 +48,6 @@ constexpr uint32_t kMinimumFrame = 14;
 constexpr uint64_t kNoGoal = 0xFFFFFFFFull;
 
 constexpr VEK_STATUS kNoUsableLink = 0xC86A2008u;
-constexpr VEK_STATUS kResourceUnavailable = 0xC86A2014u;
-constexpr VEK_STATUS kNoReceivePending = 0xC86A2023u;
 
 const uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 uint8_t kExpectedDestination[6] = {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
