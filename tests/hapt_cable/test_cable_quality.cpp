@@ -7,6 +7,7 @@
 #include <string>
 
 #include "../hapt_diag/hapt_diag_fixture.h"
+#include "cable_machines.h"
 #include "dakt.h"
 #include "dakt_cable.h"
 
@@ -14,28 +15,11 @@ namespace test_cable_quality_cases {
 
 using Routine = VEK_STATUS (*)(DAKT_ADAPTER_NODE*, uint32_t*, DAKT_CABLE_QUALITY*);
 
-// One adapter per engine, each at bus 4.
-const std::string kQ301 =
-    "pci 0000:04:00.0 id=8086:100e subsystem=8086:001e class=020000 bar0=mem:0xfa000000:128K bar2=io:0xe600:64 "
-    "model=gigabit family=classic eeprom=microwire nvm-words=64 eecd=q301 reset-route=io phy-id=0x01410C20 "
-    "mac=001b21a01601 checksum";
-const std::string kQ401 =
-    "pci 0000:04:00.0 id=8086:1533 subsystem=8086:0001 class=020000 bar0=mem:0xd1800000:128K caps=0x01,0x05,0x10 "
-    "express model=gigabit family=q401 nvm-words=2048 flash-chip=1f4601 flash-size=2M mac=001b21a01801 "
-    "words=0x19:0x4000,0x10:0x8003,0x40:0x8004,0x41:0x0001 checksum phy-id=0x01410C00";
-const std::string kQ340Lan =
-    "pci 0000:04:00.0 id=8086:1096 subsystem=8086:0001 class=020000 bar0=mem:0xfa100000:128K caps=0x01,0x05,0x10 "
-    "express model=gigabit family=q311 phy-id=0x01410CA0 mac=001b21a01701 checksum";
-const std::string kVemb =
-    "pci 0000:04:00.0 id=8086:10d3 subsystem=8086:a01f class=020000 bar0=mem:0xf1200000:128K bar2=io:0xe100:32 "
-    "caps=0x01,0x05,0x10 express model=gigabit family=q311 flash-nvm mac=001b21a00401 "
-    "words=0x1a:0x0200,0x10:0x0010 checksum phy-id=0x01410CB0";
-// The hub part reaches whatever PHY it is given; its routines are called directly.
-std::string Hub(const std::string& phy_id) {
-    return "pci 0000:04:00.0 id=8086:1049 subsystem=8086:0001 class=020000 bar0=mem:0xf1200000:128K "
-           "bar1=mem:0xf1300000:4K caps=0x01,0x05,0x10 express model=gigabit family=hub eeprom=none "
-           "flash-region=2:3 mac=001b21a00401 phy-id=" + phy_id;
-}
+using cable_machines::Hub;
+using cable_machines::kQ301;
+using cable_machines::kQ340Lan;
+using cable_machines::kQ401;
+using cable_machines::kVemb;
 
 struct Result {
     VEK_STATUS status;

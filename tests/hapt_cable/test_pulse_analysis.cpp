@@ -3,6 +3,7 @@
 // the ranking of the four pairs.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "dakt_cable.h"

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "../hapt_diag/hapt_diag_fixture.h"
+#include "cable_machines.h"
 #include "dakt.h"
 #include "dakt_cable.h"
 #include "sim_machine.h"
@@ -49,7 +50,7 @@ using test_tdr_entries_cases::TdrEntry;
 
 TEST_F(TdrEntry, TheQ301TestPassesNearFaultsAndFailsFarOnes) {
     using namespace test_tdr_entries_cases;
-    using test_cable_quality_cases::kQ301;
+    using cable_machines::kQ301;
     const Verdict near = Run(kQ301, "0:short@20", _DaktQ301TdrTest);
     EXPECT_EQ(near.status, 0u);
     EXPECT_TRUE(Has(near.message, "TDR Test located problems on pair(s):\n   Pair 0 - Short [0x2")) << near.message;
@@ -72,7 +73,7 @@ TEST_F(TdrEntry, TheQ301TestPassesNearFaultsAndFailsFarOnes) {
 TEST_F(TdrEntry, ALongVerdictIsCutAtTheBufferEnd) {
     using namespace test_tdr_entries_cases;
     // Three faulty pairs need well over 80 bytes of lines.
-    const Verdict v = Run(test_cable_quality_cases::kQ301, "0:short@20,1:short@30,3:open@9", _DaktQ301TdrTest);
+    const Verdict v = Run(cable_machines::kQ301, "0:short@20,1:short@30,3:open@9", _DaktQ301TdrTest);
     EXPECT_EQ(v.status, 0x486B7003u);
     EXPECT_EQ(v.message.size(), kMessageBytes - 1);
     EXPECT_TRUE(v.within);
@@ -80,7 +81,7 @@ TEST_F(TdrEntry, ALongVerdictIsCutAtTheBufferEnd) {
 
 TEST_F(TdrEntry, TheGigabitTestNamesTheFaultAfterThreeTries) {
     using namespace test_tdr_entries_cases;
-    using test_cable_quality_cases::kQ401;
+    using cable_machines::kQ401;
     struct Case {
         const char* cable;
         VEK_STATUS status;
@@ -104,7 +105,7 @@ TEST_F(TdrEntry, TheGigabitTestNamesTheFaultAfterThreeTries) {
 
 TEST_F(TdrEntry, TheFastEthernetTestNamesItsFault) {
     using namespace test_tdr_entries_cases;
-    const std::string fast = test_cable_quality_cases::Hub("0x02A80310");
+    const std::string fast = cable_machines::Hub("0x02A80310");
     const Verdict open = Run(fast, "0:open@80", _DaktFETdrTest);
     EXPECT_EQ(open.status, 0xC86B6010u);
     EXPECT_EQ(open.message, "TDR Test located problem: Open\n");
