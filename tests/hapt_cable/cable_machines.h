@@ -4,7 +4,12 @@
 
 #include <string>
 
+#include "vek_base.h"
+
 namespace cable_machines {
+
+// What a cable test answers when it could not measure.
+constexpr VEK_STATUS kCableFailure = 0xC86B6010u;
 
 // One adapter per engine, each at bus 4.
 inline const std::string kQ301 =

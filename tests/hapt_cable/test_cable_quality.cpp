@@ -56,7 +56,7 @@ struct Case {
     uint32_t faulty_pairs;
 };
 
-constexpr VEK_STATUS kCableFailure = 0xC86B6010u;
+using cable_machines::kCableFailure;
 
 }  // namespace test_cable_quality_cases
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cable_machines.h"
 #include "dakt_cable.h"
 
 namespace test_pulse_analysis_cases {
@@ -31,7 +32,6 @@ struct Capture {
     }
 };
 
-constexpr VEK_STATUS kCableFailure = 0xC86B6010u;
 
 DAKT_YSSEL_TDR_RESULT Made(int32_t status, int32_t distance) {
     DAKT_YSSEL_TDR_RESULT r = {};
@@ -43,7 +43,7 @@ DAKT_YSSEL_TDR_RESULT Made(int32_t status, int32_t distance) {
 }  // namespace test_pulse_analysis_cases
 
 using test_pulse_analysis_cases::Capture;
-using test_pulse_analysis_cases::kCableFailure;
+using cable_machines::kCableFailure;
 using test_pulse_analysis_cases::Made;
 
 TEST(PulseAnalysis, TheMarkerNeedsTwoHundredSeventyBytesAndTheDcAHundred) {
