@@ -738,6 +738,13 @@ VEK_STATUS DaktAddTxRxAdapter(DAKT_ADAPTER_NODE* node, const uint8_t* address, u
 VEK_STATUS DaktClearTxRxAdapterList();
 DAKT_TXRX_LIST_ENTRY* DaktGetTxRxAdapterList();
 uint32_t DaktGetTxRxAdapterCount();
+// The multi-adapter engines over the list. The turn-taking engine serves the
+// adapters one after another, frames moving in pieces of at most 2048 bytes;
+// its row form starts the adapters first and stops them after.
+VEK_STATUS _DaktGenericMultipleAdapterTxRx(DAKT_TXRX_PARAMETERS* parameters, uint16_t length, void* data,
+                                           DAKT_STOP* stop);
+VEK_STATUS _DaktRunMultipleAdapterTxRxEngine(DAKT_TXRX_PARAMETERS* parameters, void* link_settings, uint16_t length,
+                                             void* data, DAKT_STOP* stop);
 
 // The engines' own helpers: random pool, address acceptance, data and
 // data-CRC checks, VLAN steps.

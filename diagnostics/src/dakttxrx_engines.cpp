@@ -96,6 +96,7 @@ constexpr DAKT_ENGINE_TABLE BuiltEngines() {
     table.TestLockStepWithResponder = _DaktLockStepWithResponder;
     table.SendPacketsOnRequest = _DaktServePacketRequest;
     table.RequestPacketsFromPeer = _DaktRequestFramesFromPeer;
+    table.RunMultipleAdapterTxRx = _DaktRunMultipleAdapterTxRxEngine;
     return table;
 }
 
