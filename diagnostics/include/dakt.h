@@ -319,6 +319,13 @@ DAKT_FAILED_COMPARE* DaktGetFailedPacketCapture(DAKT_ADAPTER_NODE* node);
 VEK_DEVICE_LOCATION* DaktGetAdapterLocation(DAKT_ADAPTER_NODE* node);
 uint8_t* DaktGetAdapterDeviceInformation(DAKT_ADAPTER_NODE* node);
 DAKT_TXRX_STATISTICS* DaktGetStatistics(DAKT_ADAPTER_NODE* node);
+void* DaktGetHwStats(DAKT_ADAPTER_NODE* node);  // the buffer the AllocateHwStats slot made
+uint32_t DaktGetInitFlags(DAKT_ADAPTER_NODE* node);
+uint8_t* DaktGetLinkStateRecord(DAKT_ADAPTER_NODE* node);
+// "Status not set" without node or buffer, "Not Implemented" for an empty slot.
+VEK_STATUS DaktGetBasicHwStats(DAKT_ADAPTER_NODE* node, DAKT_BASIC_HW_STATS* stats);
+// The first node of the list that holds the handle; NULL when none does.
+DAKT_ADAPTER_NODE* DaktFindAdapterNodeByHandle(VEK_ADAPTER_HANDLE handle, DAKT_ADAPTER_NODE* list);
 
 // Dispatch and callbacks.
 VEK_STATUS DaktPerformDiagnosticTest(DAKT_ADAPTER_NODE* node, DAKT_PROGRESS_CALLBACK callback, uint32_t interval_ms,

@@ -126,4 +126,31 @@ TEST_F(MultiAdapterTest, LongFramesGoOutInPiecesFromTheirStart) {
     EXPECT_FALSE(std::all_of(frame.begin() + 14, frame.begin() + 2048, [&](uint8_t b) { return b == frame[14]; }));
 }
 
+// The node accessors: the node's own fields, the family's statistics slot,
+// and the search of a list by adapter handle.
+TEST_F(MultiAdapterTest, NodeAccessorsReadTheNodeAndItsList) {
+    ASSERT_NO_FATAL_FAILURE(Boot(twostation_fixture::PairMachine(Family::Gigabit)));
+    DAKT_ADAPTER_NODE* node = nodes_[1];
+    EXPECT_EQ(DaktGetInitFlags(node), twostation_fixture::kOpenWithRings);
+    EXPECT_EQ(DaktGetHwStats(node), node->HwStats);
+    EXPECT_EQ(DaktGetLinkStateRecord(node), node->TestLinkState);
+    EXPECT_EQ(DaktGetInitFlags(nullptr), 0u);
+    EXPECT_EQ(DaktGetHwStats(nullptr), nullptr);
+    EXPECT_EQ(DaktGetLinkStateRecord(nullptr), nullptr);
+
+    EXPECT_EQ(DaktFindAdapterNodeByHandle(node->AdapterHandle, list_), node);
+    EXPECT_EQ(DaktFindAdapterNodeByHandle(nodes_[0]->AdapterHandle, list_), nodes_[0]);
+    EXPECT_EQ(DaktFindAdapterNodeByHandle(node->AdapterHandle, nullptr), nullptr);
+    EXPECT_EQ(DaktFindAdapterNodeByHandle(nullptr, list_), nullptr);
+
+    DAKT_BASIC_HW_STATS stats{};
+    EXPECT_EQ(DaktGetBasicHwStats(nullptr, &stats), 0xC86A0008u);
+    EXPECT_EQ(DaktGetBasicHwStats(node, nullptr), 0xC86A0008u);
+    ASSERT_NE(node->DaktFuncGetBasicHwStats, nullptr);
+    const VEK_STATUS direct = node->DaktFuncGetBasicHwStats(node, &stats);
+    EXPECT_EQ(DaktGetBasicHwStats(node, &stats), direct);
+    node->DaktFuncGetBasicHwStats = nullptr;
+    EXPECT_EQ(DaktGetBasicHwStats(node, &stats), 0xC86A0003u);
+}
+
 }  // namespace test_multi_adapter_cases
