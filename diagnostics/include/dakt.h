@@ -752,6 +752,11 @@ VEK_STATUS _DaktGenericMultipleAdapterTxRx(DAKT_TXRX_PARAMETERS* parameters, uin
                                            DAKT_STOP* stop);
 VEK_STATUS _DaktRunMultipleAdapterTxRxEngine(DAKT_TXRX_PARAMETERS* parameters, void* link_settings, uint16_t length,
                                              void* data, DAKT_STOP* stop);
+// The lock-step variant: every adapter taking part sends one frame per turn
+// and waits for one back; its row form sets up external loopback first.
+VEK_STATUS _DaktGenericMultiTransmitAndReceiveLockStep(DAKT_TXRX_PARAMETERS* parameters, DAKT_STOP* stop);
+VEK_STATUS _DaktLaunchMultipleAdapterExternalLoopbackEngine(DAKT_TXRX_PARAMETERS* parameters, uint32_t kind,
+                                                            DAKT_STOP* stop);
 
 // The engines' own helpers: random pool, address acceptance, data and
 // data-CRC checks, VLAN steps.

@@ -97,6 +97,7 @@ constexpr DAKT_ENGINE_TABLE BuiltEngines() {
     table.SendPacketsOnRequest = _DaktServePacketRequest;
     table.RequestPacketsFromPeer = _DaktRequestFramesFromPeer;
     table.RunMultipleAdapterTxRx = _DaktRunMultipleAdapterTxRxEngine;
+    table.LaunchMultipleAdapterExternalLoopback = _DaktLaunchMultipleAdapterExternalLoopbackEngine;
     return table;
 }
 

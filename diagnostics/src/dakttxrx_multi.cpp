@@ -7,9 +7,14 @@
 // adapter keeps the first 2048 bytes of its frame, and frames move in pieces
 // of at most 2048 bytes both ways: a longer frame goes out as repetitions of
 // its first 2048 bytes, which is also what the receiving side compares with.
+//
+// The lock-step engine puts every listed adapter into external loopback
+// first; then each adapter in turn sends one whole frame and waits for a
+// frame to come back on its current receive queue.
 #include <cstring>
 
 #include "dakt.h"
+#include "dakt_frame.h"
 #include "dakttxrx_run.h"
 #include "vek_device.h"
 #include "vek_oscalls.h"
@@ -95,6 +100,46 @@ void TransmitFrame(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, Fr
     VekDelayMicroseconds(pause != 0 ? pause : kDefaultPacingUs);
 }
 
+constexpr uint32_t kLoopFrameBytes = DAKT_FRAME_BUFFER_SIZE;
+constexpr uint32_t kLockStepOption = 1;
+constexpr uint32_t kLockStepPacingUs = 2;
+constexpr uint32_t kEchoWaitMs = 200;
+
+bool NoGoal(uint64_t goal) { return goal == 0 || goal == kNoGoal; }
+
+// One adapter's turn of the lock-step run: send its frame, wait for one to
+// come back, check and count it. The status is the exchange's outcome.
+VEK_STATUS LockStepTurn(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, const uint8_t* sent,
+                        uint32_t sent_length, uint8_t* receive) {
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    uint32_t option = kLockStepOption;
+    if (VekTransmitData(handle, const_cast<uint8_t*>(sent), sent_length, &option) == VEK_SUCCESS) {
+        DaktUpdateTxStats(node, parameters);
+    }
+    if (parameters->TxPacketPacingDisabled != 1) {
+        const uint32_t pause = parameters->PacketPacingMicrosecondValue;
+        VekDelayMicroseconds(pause != 0 ? pause : kLockStepPacingUs);
+    }
+    const uint32_t queue = VekGetCurrentRxQueue(handle);
+    if (_DaktPollForReceiveResources(node, queue, kEchoWaitMs) == 0) {
+        VekMaskedDebugPrint(kMaskFailure, "Expected packet not received.\n");
+        return _DaktExpectedPacketNotReceived();
+    }
+    uint32_t length = kLoopFrameBytes;
+    uint32_t status = 0;
+    std::memset(receive, 0xA5, kLoopFrameBytes);
+    if (VekReceiveDataOnQueue(handle, queue, receive, &length, &status) != VEK_SUCCESS) {
+        return _DaktExpectedPacketNotReceived();
+    }
+    if (parameters->VerifyReceiveData == 1 &&
+        _DaktVerifyPacketData(node, receive, length, const_cast<uint8_t*>(sent), sent_length,
+                              parameters->PacketVerifyPercentage) != 1) {
+        return _DaktPacketFailedValidation();
+    }
+    node->Statistics.PacketsReceived++;
+    return VEK_SUCCESS;
+}
+
 bool GoalReached(const DAKT_ADAPTER_NODE* node, const DAKT_TXRX_PARAMETERS* parameters) {
     return parameters->PacketsToSend != kNoGoal && node->Statistics.PacketsSent == parameters->PacketsToSend;
 }
@@ -153,7 +198,9 @@ VEK_STATUS _DaktGenericMultipleAdapterTxRx(DAKT_TXRX_PARAMETERS* parameters, uin
     Buffer receive{kPieceBytes};
     // The limit stays in the parameters: the caller sees the size the run used.
     if (parameters->PacketSize > kPacketSizeLimit) parameters->PacketSize = kPacketSizeLimit;
-    Buffer build{parameters->PacketSize != 0 ? parameters->PacketSize : 1};
+    // The builder may write past PacketSize (random sizes, tags), so the build
+    // buffer takes the largest frame it builds.
+    Buffer build{DAKT_FRAME_BUFFER_SIZE};
     Frame frames[DAKT_TXRX_LIST_SIZE];
     bool ready = !receive.missing() && !build.missing();
     for (uint32_t k = 0; k < count; ++k) {
@@ -188,6 +235,75 @@ VEK_STATUS _DaktGenericMultipleAdapterTxRx(DAKT_TXRX_PARAMETERS* parameters, uin
         if (GoalReached(node, parameters)) break;
     }
     return turned ? VEK_SUCCESS : 1;
+}
+
+VEK_STATUS _DaktGenericMultiTransmitAndReceiveLockStep(DAKT_TXRX_PARAMETERS* parameters, DAKT_STOP* stop) {
+    const uint32_t count = Global_TxRxAdapterCount;
+    if (count == 0 || parameters == nullptr || stop == nullptr) return 1;
+    bool anyone = false;
+    for (uint32_t k = 0; k < count; ++k) {
+        DAKT_TXRX_LIST_ENTRY& entry = Global_AdapterTxrxList[k];
+        _DaktSelectTestQueue(entry.Node, parameters, 1);
+        _DaktSelectTestQueue(entry.Node, parameters, 0);
+        if (_DaktPollForValidLink(entry.Node, stop, 0, parameters->IgnoreLinkStatus) != 1) {
+            VekMaskedDebugPrint(kMaskFailure, "_DaktGenericMultiTransmitAndReceiveLockStep: No link adapter %d.\n",
+                                static_cast<int>(k));
+            entry.NoLink = 1;
+            return NoUsableLink();
+        }
+        anyone = anyone || entry.Role != kRoleNone;
+    }
+    // With nobody taking part no turn could ever end the run.
+    if (!anyone) return 1;
+    bool received_all = NoGoal(parameters->PacketsToReceive);
+
+    Buffer receive{kLoopFrameBytes};
+    if (receive.missing()) return 1;
+    struct Sent {
+        Buffer frame{kLoopFrameBytes};
+        uint32_t length = 0;
+        bool built = false;
+    };
+    Sent frames[DAKT_TXRX_LIST_SIZE];
+    for (uint32_t k = 0; k < count; ++k) {
+        if (frames[k].frame.missing()) return 1;
+    }
+
+    uint32_t frame_counter = 0;
+    VEK_STATUS last = _DaktExpectedPacketNotReceived();
+    for (uint32_t k = 0; *stop != 1; k = k + 1 < count ? k + 1 : 0) {
+        DAKT_TXRX_LIST_ENTRY& entry = Global_AdapterTxrxList[k];
+        if (entry.Role == kRoleNone) continue;
+        DAKT_ADAPTER_NODE* node = entry.Node;
+        Sent& sent = frames[k];
+        node->TestState = kRunningTestState;
+        if (!sent.built || parameters->GenerateRandomPacketData == 1 || parameters->GenerateRandomPayloadData == 1) {
+            _DakTsetIpSec(node, parameters, frame_counter++);
+            uint8_t address[6];
+            std::memcpy(address, entry.Address, sizeof(address));
+            sent.length = _DaktBuildPacket(node, parameters, address, 0, nullptr, sent.frame.get()) & 0xFFFFu;
+            sent.built = true;
+        }
+        last = LockStepTurn(node, parameters, sent.frame.get(), sent.length, receive.get());
+        const DAKT_TXRX_STATISTICS& stats = node->Statistics;
+        if (stats.PacketsReceived >= parameters->PacketsToReceive) received_all = true;
+        const bool sent_all = !NoGoal(parameters->PacketsToSend) && stats.PacketsSent >= parameters->PacketsToSend;
+        if (received_all && sent_all) break;
+    }
+    return last != VEK_SUCCESS ? 1 : VEK_SUCCESS;
+}
+
+VEK_STATUS _DaktLaunchMultipleAdapterExternalLoopbackEngine(DAKT_TXRX_PARAMETERS* parameters, uint32_t kind,
+                                                            DAKT_STOP* stop) {
+    if (parameters == nullptr || stop == nullptr) return 1;
+    for (uint32_t k = 0; k < Global_TxRxAdapterCount; ++k) {
+        const VEK_STATUS status = DaktSetupExternalLoopback(Global_AdapterTxrxList[k].Node, kind, parameters);
+        if (status != VEK_SUCCESS) {
+            VekMaskedDebugPrint(kMaskFailure, "_DaktLaunchMultipleAdapterExternalLoopback: Setup External Failed\n");
+            return status;
+        }
+    }
+    return _DaktGenericMultiTransmitAndReceiveLockStep(parameters, stop);
 }
 
 VEK_STATUS _DaktRunMultipleAdapterTxRxEngine(DAKT_TXRX_PARAMETERS* parameters, void* link_settings, uint16_t length,

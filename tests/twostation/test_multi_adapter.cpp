@@ -126,6 +126,45 @@ TEST_F(MultiAdapterTest, LongFramesGoOutInPiecesFromTheirStart) {
     EXPECT_FALSE(std::all_of(frame.begin() + 14, frame.begin() + 2048, [&](uint8_t b) { return b == frame[14]; }));
 }
 
+// Two adapters, each with a loopback plug, take turns in lock-step after
+// their external loopback set-up: every frame comes back and passes.
+TEST_F(MultiAdapterTest, LockStepOverExternalLoopback) {
+    using twostation_fixture::AdapterLine;
+    ASSERT_NO_FATAL_FAILURE(Boot(AdapterLine(Family::Gigabit, 3, 0x03, "plug=loopback") +
+                                 AdapterLine(Family::Gigabit, 4, 0x14, "plug=loopback")));
+    ASSERT_EQ(DaktAddTxRxAdapter(nodes_[0], nodes_[0]->StationAddress, 1), VEK_SUCCESS);
+    ASSERT_EQ(DaktAddTxRxAdapter(nodes_[1], nodes_[1]->StationAddress, 1), VEK_SUCCESS);
+    DAKT_TXRX_PARAMETERS* parameters = Parameters();
+    parameters->PacketsToSend = 5;
+    parameters->PacketsToReceive = 5;
+    EXPECT_EQ(_DaktLaunchMultipleAdapterExternalLoopback(parameters, 1000, &stop_), VEK_SUCCESS);
+    EXPECT_EQ(Stats(0).PacketsSent, 5u);
+    EXPECT_EQ(Stats(0).PacketsReceived, 5u);
+    EXPECT_EQ(Stats(1).PacketsSent, 4u);
+    EXPECT_EQ(Stats(1).PacketsReceived, 4u);
+    EXPECT_EQ(Stats(0).DataCompareFailures + Stats(1).DataCompareFailures, 0u);
+    EXPECT_FALSE(Logged("Expected packet not received."));
+}
+
+// A set-up the family refuses ends the run before any frame; an adapter
+// without plug or wire has no link and is marked.
+TEST_F(MultiAdapterTest, LockStepStopsOnSetUpOrLink) {
+    using twostation_fixture::AdapterLine;
+    ASSERT_NO_FATAL_FAILURE(Boot(AdapterLine(Family::Gigabit, 3, 0x03, "plug=loopback") +
+                                 AdapterLine(Family::Gigabit, 4, 0x14)));
+    ASSERT_EQ(DaktAddTxRxAdapter(nodes_[0], nodes_[0]->StationAddress, 1), VEK_SUCCESS);
+    ASSERT_EQ(DaktAddTxRxAdapter(nodes_[1], nodes_[1]->StationAddress, 1), VEK_SUCCESS);
+    DAKT_TXRX_PARAMETERS* parameters = Parameters();
+    parameters->PacketsToSend = 5;
+    EXPECT_EQ(_DaktLaunchMultipleAdapterExternalLoopback(parameters, 50, &stop_), 0xC86A0003u);
+    EXPECT_TRUE(Logged("_DaktLaunchMultipleAdapterExternalLoopback: Setup External Failed"));
+    EXPECT_EQ(_DaktGenericMultiTransmitAndReceiveLockStep(parameters, &stop_), 0xC86A2008u);
+    EXPECT_TRUE(Logged("_DaktGenericMultiTransmitAndReceiveLockStep: No link adapter 1."));
+    EXPECT_EQ(DaktGetTxRxAdapterList()[0].NoLink, 0u);
+    EXPECT_EQ(DaktGetTxRxAdapterList()[1].NoLink, 1u);
+    EXPECT_EQ(Stats(0).PacketsSent + Stats(1).PacketsSent, 0u);
+}
+
 // The node accessors: the node's own fields, the family's statistics slot,
 // and the search of a list by adapter handle.
 TEST_F(MultiAdapterTest, NodeAccessorsReadTheNodeAndItsList) {
