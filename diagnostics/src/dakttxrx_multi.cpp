@@ -52,6 +52,20 @@ struct Frame {
     bool built = false;
 };
 
+// An adapter's frame is built on its first turn, and on every turn when
+// each frame differs.
+bool BuildDue(bool built, const DAKT_TXRX_PARAMETERS* parameters) {
+    return !built || parameters->GenerateRandomPacketData == 1 || parameters->GenerateRandomPayloadData == 1;
+}
+
+uint32_t BuildFrame(const DAKT_TXRX_LIST_ENTRY& entry, DAKT_TXRX_PARAMETERS* parameters, uint32_t& counter,
+                    uint16_t length, void* data, uint8_t* frame) {
+    _DakTsetIpSec(entry.Node, parameters, counter++);
+    uint8_t address[6];
+    std::memcpy(address, entry.Address, sizeof(address));
+    return _DaktBuildPacket(entry.Node, parameters, address, length, data, frame) & 0xFFFFu;
+}
+
 bool ReceiveRole(uint32_t role) { return role == kRoleBoth || role == kRoleReceive; }
 bool TransmitRole(uint32_t role) { return role == kRoleBoth || role == kRoleTransmit; }
 
@@ -221,11 +235,8 @@ VEK_STATUS _DaktGenericMultipleAdapterTxRx(DAKT_TXRX_PARAMETERS* parameters, uin
         DAKT_ADAPTER_NODE* node = entry.Node;
         Frame& frame = frames[k];
         node->TestState = kRunningTestState;
-        if (!frame.built || parameters->GenerateRandomPacketData == 1 || parameters->GenerateRandomPayloadData == 1) {
-            _DakTsetIpSec(node, parameters, frame_counter++);
-            uint8_t address[6];
-            std::memcpy(address, entry.Address, sizeof(address));
-            frame.length = _DaktBuildPacket(node, parameters, address, length, data, build.get()) & 0xFFFFu;
+        if (BuildDue(frame.built, parameters)) {
+            frame.length = BuildFrame(entry, parameters, frame_counter, length, data, build.get());
             std::memcpy(frame.copy.get(), build.get(), frame.length < kPieceBytes ? frame.length : kPieceBytes);
             frame.built = true;
         }
@@ -277,11 +288,8 @@ VEK_STATUS _DaktGenericMultiTransmitAndReceiveLockStep(DAKT_TXRX_PARAMETERS* par
         DAKT_ADAPTER_NODE* node = entry.Node;
         Sent& sent = frames[k];
         node->TestState = kRunningTestState;
-        if (!sent.built || parameters->GenerateRandomPacketData == 1 || parameters->GenerateRandomPayloadData == 1) {
-            _DakTsetIpSec(node, parameters, frame_counter++);
-            uint8_t address[6];
-            std::memcpy(address, entry.Address, sizeof(address));
-            sent.length = _DaktBuildPacket(node, parameters, address, 0, nullptr, sent.frame.get()) & 0xFFFFu;
+        if (BuildDue(sent.built, parameters)) {
+            sent.length = BuildFrame(entry, parameters, frame_counter, 0, nullptr, sent.frame.get());
             sent.built = true;
         }
         last = LockStepTurn(node, parameters, sent.frame.get(), sent.length, receive.get());

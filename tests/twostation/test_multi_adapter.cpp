@@ -26,13 +26,18 @@ protected:
         return _DaktRunMultipleAdapterTxRx(parameters, nullptr, 0, nullptr, &stop_);
     }
     const DAKT_TXRX_STATISTICS& Stats(int index) { return nodes_[index]->Statistics; }
+    // Lists both adapters with these roles, each sending to the other (or,
+    // for a loopback, to itself).
+    void ListBoth(uint32_t first_role, uint32_t second_role, bool to_self = false) {
+        ASSERT_EQ(DaktAddTxRxAdapter(nodes_[0], nodes_[to_self ? 0 : 1]->StationAddress, first_role), VEK_SUCCESS);
+        ASSERT_EQ(DaktAddTxRxAdapter(nodes_[1], nodes_[to_self ? 1 : 0]->StationAddress, second_role), VEK_SUCCESS);
+    }
 };
 
 // A list where nobody takes part polls no adapter and sends nothing.
 TEST_F(MultiAdapterTest, AllRolesNoneEndsAtOnce) {
     ASSERT_NO_FATAL_FAILURE(Boot(twostation_fixture::PairMachine(Family::Gigabit)));
-    ASSERT_EQ(DaktAddTxRxAdapter(nodes_[0], nodes_[1]->StationAddress, 0), VEK_SUCCESS);
-    ASSERT_EQ(DaktAddTxRxAdapter(nodes_[1], nodes_[0]->StationAddress, 0), VEK_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(ListBoth(0, 0));
     DAKT_TXRX_PARAMETERS* parameters = Parameters();
     parameters->PacketsToSend = 5;
     EXPECT_EQ(Run(parameters), 1u);
@@ -46,8 +51,7 @@ TEST_F(MultiAdapterTest, AllRolesNoneEndsAtOnce) {
 // the sender's, so the frame of its last turn is still on the wire.
 TEST_F(MultiAdapterTest, ReceiveOnlyAndTransmitOnlyRolesKeepToTheirSide) {
     ASSERT_NO_FATAL_FAILURE(Boot(twostation_fixture::PairMachine(Family::Gigabit)));
-    ASSERT_EQ(DaktAddTxRxAdapter(nodes_[0], nodes_[1]->StationAddress, 3), VEK_SUCCESS);
-    ASSERT_EQ(DaktAddTxRxAdapter(nodes_[1], nodes_[0]->StationAddress, 2), VEK_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(ListBoth(3, 2));
     DAKT_TXRX_PARAMETERS* parameters = Parameters();
     parameters->PacketsToSend = 10;
     EXPECT_EQ(Run(parameters), VEK_SUCCESS);
@@ -64,8 +68,7 @@ TEST_F(MultiAdapterTest, ReceiveOnlyAndTransmitOnlyRolesKeepToTheirSide) {
 // pieces and every piece is checked against the start of the frame.
 TEST_F(MultiAdapterTest, BothWaysInPieces) {
     ASSERT_NO_FATAL_FAILURE(Boot(twostation_fixture::PairMachine(Family::Gigabit)));
-    ASSERT_EQ(DaktAddTxRxAdapter(nodes_[0], nodes_[1]->StationAddress, 1), VEK_SUCCESS);
-    ASSERT_EQ(DaktAddTxRxAdapter(nodes_[1], nodes_[0]->StationAddress, 1), VEK_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(ListBoth(1, 1));
     DAKT_TXRX_PARAMETERS* parameters = Parameters();
     parameters->PacketSize = 3000;
     parameters->PacketsToSend = 6;
@@ -80,8 +83,7 @@ TEST_F(MultiAdapterTest, BothWaysInPieces) {
 // Without a wire no adapter has link and the run refuses to start.
 TEST_F(MultiAdapterTest, AnAdapterWithoutLinkStopsTheRun) {
     ASSERT_NO_FATAL_FAILURE(Boot(twostation_fixture::PairMachine(Family::Gigabit, false)));
-    ASSERT_EQ(DaktAddTxRxAdapter(nodes_[0], nodes_[1]->StationAddress, 1), VEK_SUCCESS);
-    ASSERT_EQ(DaktAddTxRxAdapter(nodes_[1], nodes_[0]->StationAddress, 1), VEK_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(ListBoth(1, 1));
     DAKT_TXRX_PARAMETERS* parameters = Parameters();
     parameters->PacketsToSend = 3;
     EXPECT_EQ(Run(parameters), 0xC86A2008u);
@@ -132,8 +134,7 @@ TEST_F(MultiAdapterTest, LockStepOverExternalLoopback) {
     using twostation_fixture::AdapterLine;
     ASSERT_NO_FATAL_FAILURE(Boot(AdapterLine(Family::Gigabit, 3, 0x03, "plug=loopback") +
                                  AdapterLine(Family::Gigabit, 4, 0x14, "plug=loopback")));
-    ASSERT_EQ(DaktAddTxRxAdapter(nodes_[0], nodes_[0]->StationAddress, 1), VEK_SUCCESS);
-    ASSERT_EQ(DaktAddTxRxAdapter(nodes_[1], nodes_[1]->StationAddress, 1), VEK_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(ListBoth(1, 1, true));
     DAKT_TXRX_PARAMETERS* parameters = Parameters();
     parameters->PacketsToSend = 5;
     parameters->PacketsToReceive = 5;
@@ -152,8 +153,7 @@ TEST_F(MultiAdapterTest, LockStepStopsOnSetUpOrLink) {
     using twostation_fixture::AdapterLine;
     ASSERT_NO_FATAL_FAILURE(Boot(AdapterLine(Family::Gigabit, 3, 0x03, "plug=loopback") +
                                  AdapterLine(Family::Gigabit, 4, 0x14)));
-    ASSERT_EQ(DaktAddTxRxAdapter(nodes_[0], nodes_[0]->StationAddress, 1), VEK_SUCCESS);
-    ASSERT_EQ(DaktAddTxRxAdapter(nodes_[1], nodes_[1]->StationAddress, 1), VEK_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(ListBoth(1, 1, true));
     DAKT_TXRX_PARAMETERS* parameters = Parameters();
     parameters->PacketsToSend = 5;
     EXPECT_EQ(_DaktLaunchMultipleAdapterExternalLoopback(parameters, 50, &stop_), 0xC86A0003u);
