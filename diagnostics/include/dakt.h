@@ -319,6 +319,13 @@ DAKT_FAILED_COMPARE* DaktGetFailedPacketCapture(DAKT_ADAPTER_NODE* node);
 VEK_DEVICE_LOCATION* DaktGetAdapterLocation(DAKT_ADAPTER_NODE* node);
 uint8_t* DaktGetAdapterDeviceInformation(DAKT_ADAPTER_NODE* node);
 DAKT_TXRX_STATISTICS* DaktGetStatistics(DAKT_ADAPTER_NODE* node);
+void* DaktGetHwStats(DAKT_ADAPTER_NODE* node);  // the buffer the AllocateHwStats slot made
+uint32_t DaktGetInitFlags(DAKT_ADAPTER_NODE* node);
+uint8_t* DaktGetLinkStateRecord(DAKT_ADAPTER_NODE* node);
+// "Status not set" without node or buffer, "Not Implemented" for an empty slot.
+VEK_STATUS DaktGetBasicHwStats(DAKT_ADAPTER_NODE* node, DAKT_BASIC_HW_STATS* stats);
+// The first node of the list that holds the handle; NULL when none does.
+DAKT_ADAPTER_NODE* DaktFindAdapterNodeByHandle(VEK_ADAPTER_HANDLE handle, DAKT_ADAPTER_NODE* list);
 
 // Dispatch and callbacks.
 VEK_STATUS DaktPerformDiagnosticTest(DAKT_ADAPTER_NODE* node, DAKT_PROGRESS_CALLBACK callback, uint32_t interval_ms,
@@ -738,6 +745,18 @@ VEK_STATUS DaktAddTxRxAdapter(DAKT_ADAPTER_NODE* node, const uint8_t* address, u
 VEK_STATUS DaktClearTxRxAdapterList();
 DAKT_TXRX_LIST_ENTRY* DaktGetTxRxAdapterList();
 uint32_t DaktGetTxRxAdapterCount();
+// The multi-adapter engines over the list. The turn-taking engine serves the
+// adapters one after another, frames moving in pieces of at most 2048 bytes;
+// its row form starts the adapters first and stops them after.
+VEK_STATUS _DaktGenericMultipleAdapterTxRx(DAKT_TXRX_PARAMETERS* parameters, uint16_t length, void* data,
+                                           DAKT_STOP* stop);
+VEK_STATUS _DaktRunMultipleAdapterTxRxEngine(DAKT_TXRX_PARAMETERS* parameters, void* link_settings, uint16_t length,
+                                             void* data, DAKT_STOP* stop);
+// The lock-step variant: every adapter taking part sends one frame per turn
+// and waits for one back; its row form sets up external loopback first.
+VEK_STATUS _DaktGenericMultiTransmitAndReceiveLockStep(DAKT_TXRX_PARAMETERS* parameters, DAKT_STOP* stop);
+VEK_STATUS _DaktLaunchMultipleAdapterExternalLoopbackEngine(DAKT_TXRX_PARAMETERS* parameters, uint32_t kind,
+                                                            DAKT_STOP* stop);
 
 // The engines' own helpers: random pool, address acceptance, data and
 // data-CRC checks, VLAN steps.

@@ -18,6 +18,31 @@ uint8_t* DaktGetAdapterDeviceInformation(DAKT_ADAPTER_NODE* node) {
 
 DAKT_TXRX_STATISTICS* DaktGetStatistics(DAKT_ADAPTER_NODE* node) { return node != nullptr ? &node->Statistics : nullptr; }
 
+void* DaktGetHwStats(DAKT_ADAPTER_NODE* node) { return node != nullptr ? node->HwStats : nullptr; }
+
+uint32_t DaktGetInitFlags(DAKT_ADAPTER_NODE* node) { return node != nullptr ? node->InitFlags : 0; }
+
+// A NULL node has no record: an address computed from it would point nowhere.
+uint8_t* DaktGetLinkStateRecord(DAKT_ADAPTER_NODE* node) { return node != nullptr ? node->TestLinkState : nullptr; }
+
+VEK_STATUS DaktGetBasicHwStats(DAKT_ADAPTER_NODE* node, DAKT_BASIC_HW_STATS* stats) {
+    if (node == nullptr || stats == nullptr) return VekMakeCode(3, VEK_COMPONENT_ADAPTER, 0x0008, "Status not set");
+    if (node->DaktFuncGetBasicHwStats == nullptr) {
+        return VekMakeCode(3, VEK_COMPONENT_ADAPTER, 0x0003, "Not Implemented");
+    }
+    return node->DaktFuncGetBasicHwStats(node, stats);
+}
+
+DAKT_ADAPTER_NODE* DaktFindAdapterNodeByHandle(VEK_ADAPTER_HANDLE handle, DAKT_ADAPTER_NODE* list) {
+    if (list == nullptr) return nullptr;
+    const uint32_t count = DaktGetAdapterCount(list);
+    for (uint32_t i = 0; i < count; ++i) {
+        DAKT_ADAPTER_NODE* node = DaktGetAdapterNode(list, i);
+        if (node != nullptr && node->AdapterHandle == handle) return node;
+    }
+    return nullptr;
+}
+
 VEK_STATUS _DaktFreeRegisterScript(DAKT_ADAPTER_NODE* node) {
     // Register scripts are parsed by the generic tests; until they exist no
     // node holds one.

@@ -96,6 +96,8 @@ constexpr DAKT_ENGINE_TABLE BuiltEngines() {
     table.TestLockStepWithResponder = _DaktLockStepWithResponder;
     table.SendPacketsOnRequest = _DaktServePacketRequest;
     table.RequestPacketsFromPeer = _DaktRequestFramesFromPeer;
+    table.RunMultipleAdapterTxRx = _DaktRunMultipleAdapterTxRxEngine;
+    table.LaunchMultipleAdapterExternalLoopback = _DaktLaunchMultipleAdapterExternalLoopbackEngine;
     return table;
 }
 
