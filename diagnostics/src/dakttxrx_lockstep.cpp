@@ -42,10 +42,26 @@ constexpr VEK_STATUS kNotReceived = DAKT_EXPECTED_PACKET_NOT_RECEIVED;
 constexpr VEK_STATUS kFailedValidation = DAKT_PACKET_FAILED_VALIDATION;
 constexpr VEK_STATUS kFailedVlanValidation = DAKT_PACKET_FAILED_VLAN_VALIDATION;
 
-constexpr const char* kPlainName = "_DaktGenericTestTransmitAndReceiveLockStep";
-constexpr const char* kExName = "_DaktGenericTestTransmitAndReceiveLockStepEx";
-constexpr const char* kTxOffloadName = "_DaktGenericTestTransmitAndReceiveLockStepWithTxOffload";
-constexpr const char* kMngName = "_DaktGenericTestTransmitAndReceiveLockStepWithMngTolerance";
+enum class FinishLayout { Plain, Ex, TxOffload };
+
+// Each variant's name (its entry and banner line), the heading of its finish
+// report (the plain and Ex reports keep their older names) and the report's
+// layout.
+struct Variant {
+    const char* name;
+    const char* report;
+    FinishLayout layout;
+};
+constexpr Variant kPlain = {"_DaktGenericTestTransmitAndReceiveLockStep",
+                            "_DaktGenericTransmitAndReceiveLockStep Finish stats:\n", FinishLayout::Plain};
+constexpr Variant kEx = {"_DaktGenericTestTransmitAndReceiveLockStepEx",
+                         "_DaktGenericTransmitAndReceiveLockStepEx Finish stats:\n", FinishLayout::Ex};
+constexpr Variant kTxOffload = {"_DaktGenericTestTransmitAndReceiveLockStepWithTxOffload",
+                                "_DaktGenericTestTransmitAndReceiveLockStepWithTxOffload Finish stats:\n",
+                                FinishLayout::TxOffload};
+constexpr Variant kMng = {"_DaktGenericTestTransmitAndReceiveLockStepWithMngTolerance",
+                          "_DaktGenericTestTransmitAndReceiveLockStepWithMngTolerance Finish stats:\n",
+                          FinishLayout::Plain};
 
 const char* TextOf(VEK_STATUS status) {
     const char* text = DaktGetStatusText(status, nullptr);
@@ -106,19 +122,10 @@ VEK_STATUS StartRun(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, D
     return VEK_SUCCESS;
 }
 
-enum class FinishLayout { Plain, Ex, TxOffload };
-
-void LogFinish(const char* name, FinishLayout layout, DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
-               VEK_STATUS result) {
+void LogFinish(const Variant& variant, DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, VEK_STATUS result) {
     const DAKT_TXRX_STATISTICS& stats = node->Statistics;
-    // The plain and Ex reports head with their older names.
-    if (layout == FinishLayout::Ex) {
-        VekMaskedDebugPrint(kMaskTest, "_DaktGenericTransmitAndReceiveLockStepEx Finish stats:\n");
-    } else if (name == kPlainName) {
-        VekMaskedDebugPrint(kMaskTest, "_DaktGenericTransmitAndReceiveLockStep Finish stats:\n");
-    } else {
-        VekMaskedDebugPrint(kMaskTest, "%s Finish stats:\n", name);
-    }
+    const FinishLayout layout = variant.layout;
+    VekMaskedDebugPrint(kMaskTest, "%s", variant.report);
     if (layout == FinishLayout::Plain) {
         VekMaskedDebugPrint(kMaskTest, "   PacketsSent: %d\n", Count(stats.PacketsSent));
         VekMaskedDebugPrint(kMaskTest, "   PacketsReceived: %d\n", Count(stats.PacketsReceived));
@@ -343,13 +350,13 @@ VEK_STATUS CollectFrames(Run& run, const Expectation& e) {
 
 // What every lock-step variant does around its passes: the banner, the
 // common start, the run's buffers and the finish report.
-VEK_STATUS LockStepEngine(const char* name, FinishLayout layout, DAKT_ENGINE_ARGUMENTS, VEK_STATUS (*passes)(Run&)) {
-    LogBanner(name, parameters);
+VEK_STATUS LockStepEngine(const Variant& variant, DAKT_ENGINE_ARGUMENTS, VEK_STATUS (*passes)(Run&)) {
+    LogBanner(variant.name, parameters);
     VEK_STATUS start = StartRun(node, parameters, stop);
     if (start != VEK_SUCCESS) return start;
     Run run(node, parameters, destination, length, data, stop);
     VEK_STATUS result = passes(run);
-    LogFinish(name, layout, node, parameters, result);
+    LogFinish(variant, node, parameters, result);
     return result;
 }
 
@@ -574,7 +581,7 @@ bool ExchangeEndsRun(const DAKT_TXRX_PARAMETERS* parameters, VEK_STATUS status, 
 extern "C" {
 
 VEK_STATUS _DaktRunLockStep(DAKT_ENGINE_ARGUMENTS) {
-    VekMaskedDebugPrint(kMaskEntry, "Entering %s\n", kPlainName);
+    VekMaskedDebugPrint(kMaskEntry, "Entering %s\n", kPlain.name);
     if (_DaktIsOffloadVerificationNeeded(node, parameters) == 1) {
         return _DaktGenericTestTransmitAndReceiveLockStepWithTxOffload(node, parameters, destination, length, data,
                                                                        stop);
@@ -582,21 +589,21 @@ VEK_STATUS _DaktRunLockStep(DAKT_ENGINE_ARGUMENTS) {
     if (parameters != nullptr && parameters->BytesPerTransmit != 0) {
         return _DaktGenericTestTransmitAndReceiveLockStepEx(node, parameters, destination, length, data, stop);
     }
-    return LockStepEngine(kPlainName, FinishLayout::Plain, node, parameters, destination, length, data, stop,
+    return LockStepEngine(kPlain, node, parameters, destination, length, data, stop,
                           PlainPasses);
 }
 
 VEK_STATUS _DaktGenericTestTransmitAndReceiveLockStepEx(DAKT_ENGINE_ARGUMENTS) {
-    return LockStepEngine(kExName, FinishLayout::Ex, node, parameters, destination, length, data, stop, ExPasses);
+    return LockStepEngine(kEx, node, parameters, destination, length, data, stop, ExPasses);
 }
 
 VEK_STATUS _DaktGenericTestTransmitAndReceiveLockStepWithTxOffload(DAKT_ENGINE_ARGUMENTS) {
-    return LockStepEngine(kTxOffloadName, FinishLayout::TxOffload, node, parameters, destination, length, data, stop,
+    return LockStepEngine(kTxOffload, node, parameters, destination, length, data, stop,
                           TxOffloadPasses);
 }
 
 VEK_STATUS _DaktGenericTestTransmitAndReceiveLockStepWithMngTolerance(DAKT_ENGINE_ARGUMENTS) {
-    return LockStepEngine(kMngName, FinishLayout::Plain, node, parameters, destination, length, data, stop,
+    return LockStepEngine(kMng, node, parameters, destination, length, data, stop,
                           MngPasses);
 }
 
