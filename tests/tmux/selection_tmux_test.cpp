@@ -151,7 +151,9 @@ TEST_F(SelectionInTmux, BlinkReachesATenGigabitAdaptersLedRegister) {
         ASSERT_TRUE(FocusOn(session, tmux::Cat(line < 10 ? " 0" : " ", std::to_string(line), ") "))) << line;
     }
     session.Send("b");
-    ASSERT_TRUE(session.WaitForText("press [ESC] to stop")) << session.Capture();
+    // Opening the 10-gigabit adapter for the blink is slow under the 32-bit
+    // emulator on a busy machine: give it more than the usual minute.
+    ASSERT_TRUE(session.WaitForText("press [ESC] to stop", 180000)) << session.Capture();
     session.Send("Escape");
     ASSERT_TRUE(session.WaitFor([&] { return session.Capture().find("press [ESC] to stop") == std::string::npos; }))
         << session.Capture();
