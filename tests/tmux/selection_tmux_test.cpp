@@ -157,8 +157,14 @@ TEST_F(SelectionInTmux, BlinkReachesATenGigabitAdaptersLedRegister) {
     session.Send("Escape");
     ASSERT_TRUE(session.WaitFor([&] { return session.Capture().find("press [ESC] to stop") == std::string::npos; }))
         << session.Capture();
-    session.Send("x");
-    ASSERT_TRUE(session.WaitForText("[gallery exit 0]")) << session.Capture();
+    // A key that arrives while the blink loop is still winding down is read
+    // by that loop and dropped, so the exit key is sent again until it lands.
+    bool exited = false;
+    for (int attempt = 0; attempt < 3 && !exited; ++attempt) {
+        session.Send("x");
+        exited = session.WaitForText("[gallery exit 0]", 20000);
+    }
+    ASSERT_TRUE(exited) << session.Capture();
     std::string pane = session.Capture();
     size_t at = pane.find("LED control writes ");
     ASSERT_NE(at, std::string::npos) << pane;
