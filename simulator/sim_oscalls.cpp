@@ -223,7 +223,9 @@ ssize_t SimPWrite(int fd, const void* buffer, size_t count, off_t offset) {
     OpenFile& file = g_files[fd];
     if ((file.flags & O_ACCMODE) == O_RDONLY) return Fail(EBADF, -1);
     int error_number = 0;
-    if (M().TakeFailure("Write:" + file.path, &error_number)) return Fail(error_number, -1);
+    if (!M().fail_next.empty() && M().TakeFailure("Write:" + file.path, &error_number)) {
+        return Fail(error_number, -1);
+    }
     if (file.special) {
         ssize_t result = file.special->WriteAt(buffer, count, offset);
         return result < 0 ? Fail(static_cast<int>(-result), -1) : result;

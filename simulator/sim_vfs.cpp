@@ -20,7 +20,31 @@ Vfs::Vfs() {
     nodes_["/"] = root;
 }
 
+namespace {
+
+// True when the path is absolute and has no empty, "." or ".." component and
+// no trailing slash: the form every lookup ends in. Most lookups come with a
+// path already in that form (an open file's own path), and taking it as it
+// stands keeps a chatty log's every line from splitting the path again.
+bool IsNormal(const std::string& path) {
+    if (path.empty() || path[0] != '/') return false;
+    if (path.size() == 1) return true;
+    size_t slash = 0;
+    while (slash < path.size()) {
+        size_t end = path.find('/', slash + 1);
+        if (end == std::string::npos) end = path.size();
+        const size_t length = end - slash - 1;
+        if (length == 0) return false;
+        if (path[slash + 1] == '.' && (length == 1 || (length == 2 && path[slash + 2] == '.'))) return false;
+        slash = end;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string Vfs::Normalise(const std::string& path) {
+    if (IsNormal(path)) return path;
     std::vector<std::string> parts;
     size_t start = 0;
     while (start <= path.size()) {

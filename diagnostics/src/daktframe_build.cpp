@@ -166,16 +166,24 @@ void RandomPayload(DAKT_ADAPTER_NODE* node, uint8_t* buffer, uint32_t length) {
     };
     uint32_t position = static_cast<uint8_t>(std::rand());
     uint32_t step = draw_step();
-    uint32_t pending = 0;
-    for (uint32_t i = 0; i < length; ++i) {
-        while (position > 250) position -= 251;
-        buffer[i] = node->RandomPool[position];
-        if ((i + 1) % 250 == 0) pending = draw_step();
-        position += step;
-        if (pending != 0 && (i + 1) % 250 != 0) {
-            step = pending;
-            pending = 0;
+    // A new step is drawn at every 250th byte and takes effect one byte
+    // later: bytes 0 to 250 advance by the first step, 251 to 500 by the
+    // second, and so on. Written as runs of one step, as this fills every
+    // byte of every random-payload frame.
+    const uint8_t* pool = node->RandomPool;
+    uint32_t i = 0;
+    for (uint32_t run = 1;; ++run) {
+        const uint32_t run_end = 250 * run + 1;
+        const uint32_t stop = length < run_end ? length : run_end;
+        for (; i < stop; ++i) {
+            position %= 251;
+            buffer[i] = pool[position];
+            position += step;
         }
+        if (length < 250 * run) break;  // the frame ended before this draw
+        const uint32_t next = draw_step();
+        if (i >= length) break;
+        step = next;
     }
 }
 

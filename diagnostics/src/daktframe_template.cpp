@@ -356,7 +356,18 @@ VEK_STATUS _DaktAllocatePacketTemplate(DAKT_ADAPTER_NODE* node) {
 
 VEK_STATUS _DaktClearPacketTemplate(DAKT_ADAPTER_NODE* node) {
     DAKT_PACKET_TEMPLATE* packet_template = TemplateOf(node);
-    if (packet_template != nullptr) std::memset(packet_template->HeaderRecords, 0, sizeof(packet_template->HeaderRecords));
+    if (packet_template == nullptr) return VEK_SUCCESS;
+    // A record is large (its SCTP chunk area alone is 64 KiB) and frames are
+    // built one after another from a cleared template, so only the records
+    // that can hold anything are cleared: up to the last typed one and the
+    // one after it. Records are filled only by adding them after the last,
+    // so every record past that is still zero from the previous clear.
+    uint32_t used = 0;
+    for (uint32_t i = 0; i < DAKT_HEADER_RECORD_COUNT; ++i) {
+        if (packet_template->HeaderRecords[i].HeaderType != 0) used = i + 1;
+    }
+    const uint32_t dirty = used < DAKT_HEADER_RECORD_COUNT ? used + 1 : DAKT_HEADER_RECORD_COUNT;
+    std::memset(packet_template->HeaderRecords, 0, dirty * sizeof(DAKT_HEADER_RECORD));
     return VEK_SUCCESS;
 }
 

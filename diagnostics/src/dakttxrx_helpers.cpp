@@ -85,6 +85,11 @@ uint8_t CompareFrom(DAKT_ADAPTER_NODE* node, const uint8_t* received, uint32_t r
                     const uint8_t* expected, uint32_t expected_length, uint32_t first, uint32_t stride) {
     if (node == nullptr || received == nullptr || expected == nullptr) return 0;
     uint32_t size = received_length < expected_length ? received_length : expected_length;
+    // Every byte compared (the usual case): the library's compare finds an
+    // equal frame at once; only a differing one is walked for its offset.
+    if (stride == 1 && (first >= size || std::memcmp(received + first, expected + first, size - first) == 0)) {
+        return ComparePassed(node);
+    }
     for (uint32_t i = first; i < size; i += stride) {
         if (received[i] != expected[i]) return CompareFailed(node, received, expected, i, size);
     }

@@ -28,6 +28,22 @@ TEST_F(FrameTest, AFreshTemplateIsEmptyWithFrameSequenceOne) {
     EXPECT_EQ(_DaktAddHeaderRecord(nullptr, DAKT_HEADER_TCP), nullptr);
 }
 
+// A cleared template holds nothing of the frames built before it: not a
+// record's chunk area, nor a record typed past an untyped one.
+TEST_F(FrameTest, ClearingLeavesEveryRecordZero) {
+    DAKT_HEADER_RECORD* sctp = _DaktAddHeaderRecord(node_, DAKT_HEADER_SCTP);
+    ASSERT_NE(sctp, nullptr);
+    std::memset(sctp->Control.Sctp.Chunks, 0xA5, sizeof(sctp->Control.Sctp.Chunks));
+    ASSERT_NE(_DaktAddHeaderRecord(node_, DAKT_HEADER_IPV4), nullptr);
+    std::memset(&Template().HeaderRecords[2], 0x3C, sizeof(DAKT_HEADER_RECORD));
+    Template().HeaderRecords[2].HeaderType = 0;
+    std::memset(&Template().HeaderRecords[5], 0x7E, sizeof(DAKT_HEADER_RECORD));
+    _DaktClearPacketTemplate(node_);
+    const std::vector<uint8_t> zero(sizeof(Template().HeaderRecords), 0);
+    EXPECT_EQ(std::memcmp(Template().HeaderRecords, zero.data(), zero.size()), 0);
+    EXPECT_EQ(_DaktGetHeaderRecordCount(&Template()), 0u);
+}
+
 TEST_F(FrameTest, TcpThenIpv4ThenEthernetTakeTheirDefaultsFromTheInnerRecord) {
     ASSERT_EQ(VekSetTsoMss(node_->AdapterHandle, 1448), 0u);
     Template().TcpSequenceNumber = 0x1A2B3C4D;

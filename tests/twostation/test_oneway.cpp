@@ -19,7 +19,12 @@ using twostation_fixture::TwoStationTest;
 
 class OneWayTest : public TwoStationTest, public testing::WithParamInterface<Family> {
 protected:
-    void SetUp() override { ASSERT_NO_FATAL_FAILURE(Boot(twostation_fixture::PeerMachine(GetParam()))); }
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(Boot(twostation_fixture::PeerMachine(GetParam())));
+        // No test here reads the log, and the gigabit receive path's per-poll
+        // trace would write tens of megabytes of it while a test waits.
+        VekSetDebugPrintMask(0x900000u);
+    }
     DAKT_ADAPTER_NODE* Node() { return nodes_[0]; }
     uint8_t* PeerAddress() { return const_cast<uint8_t*>(Peer().address()); }
 
