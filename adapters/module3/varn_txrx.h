@@ -215,9 +215,12 @@ VEK_STATUS _VekQ351ReadDescriptorCache32(VEK_ADAPTER_HANDLE handle, uint32_t wor
 VEK_STATUS _VekQ352ReadDescriptorCache32(VEK_ADAPTER_HANDLE handle, uint32_t word, uint32_t* value);
 uint32_t _VekVarnGetFifoSize(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekVarnGetFifoRange(VEK_ADAPTER_HANDLE handle, uint32_t type, uint32_t* first, uint32_t* end);
-VEK_STATUS _VekVarnReadFifo32(VEK_ADAPTER_HANDLE handle, uint32_t word, uint32_t* value);
-VEK_STATUS _VekVarnWriteFifo32(VEK_ADAPTER_HANDLE handle, uint32_t word, uint32_t value);
+VEK_STATUS _VekVarnQ351ReadFifo32(VEK_ADAPTER_HANDLE handle, uint32_t word, uint32_t* value);
+VEK_STATUS _VekVarnQ352ReadFifo32(VEK_ADAPTER_HANDLE handle, uint32_t word, uint32_t* value);
+VEK_STATUS _VekVarnQ351WriteFifo32(VEK_ADAPTER_HANDLE handle, uint32_t word, uint32_t value);
+VEK_STATUS _VekVarnQ352WriteFifo32(VEK_ADAPTER_HANDLE handle, uint32_t word, uint32_t value);
 VEK_STATUS _VekVarnGetUltData(VEK_ADAPTER_HANDLE handle, uint8_t* record);
+VEK_STATUS _VekVarnQ352GetUltData(VEK_ADAPTER_HANDLE handle, uint8_t* record);
 VEK_STATUS _VekVarnCalculateMaxPacketSize(VEK_ADAPTER_HANDLE handle, uint32_t* size);
 VEK_STATUS _VekVarnReadPartNumber(VEK_ADAPTER_HANDLE handle, uint32_t* part_number);
 VEK_STATUS _VekVarnReadPartNumberString(VEK_ADAPTER_HANDLE handle, char* text, uint32_t* length);
