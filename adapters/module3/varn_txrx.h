@@ -92,6 +92,7 @@ VEK_STATUS _VekVarnAllocateTransmitResourcesPerQueue(VEK_ADAPTER_HANDLE handle, 
 VEK_STATUS _VekVarnAllocateTransmitResources(VEK_ADAPTER_HANDLE handle, uint32_t count, uint32_t unused);
 VEK_STATUS _VekVarnAllocateReceiveResources(VEK_ADAPTER_HANDLE handle, uint32_t count, uint32_t unused);
 VEK_STATUS _VekVarnSetupTxRing(VEK_ADAPTER_HANDLE handle, uint32_t queue);
+VEK_STATUS _VekVarnWriteTxRingRegisters(VEK_ADAPTER_HANDLE handle, uint32_t queue);
 VEK_STATUS _VekVarnSetupAllTxRings(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekVarnSetupRxRing(VEK_ADAPTER_HANDLE handle, uint32_t queue);
 VEK_STATUS _VekVarnSetupRxQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue);
@@ -114,6 +115,7 @@ uint32_t _VekVarnGetSupportedResourceMethods(VEK_ADAPTER_HANDLE handle, BOOLEAN 
 BOOLEAN _VekVarnIsQueueEnabled(VEK_ADAPTER_HANDLE handle, uint32_t queue, BOOLEAN transmit);
 VEK_STATUS _VekVarnDisableRxQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue);
 VEK_STATUS _VekVarnMoveAndSetupRxResourcesToQueue(VEK_ADAPTER_HANDLE handle, uint32_t target, uint32_t source);
+VEK_STATUS _VekVarnMoveRxResources(VEK_ADAPTER_HANDLE handle, uint32_t target, uint32_t source);
 VEK_STATUS _VekVarnSetTransmitUnit(VEK_ADAPTER_HANDLE handle, BOOLEAN start);
 VEK_STATUS _VekVarnSetReceiveUnit(VEK_ADAPTER_HANDLE handle, BOOLEAN start);
 VEK_STATUS _VekVarnGetReceiveResourceCountOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t* count);
