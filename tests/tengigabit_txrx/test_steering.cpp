@@ -1,7 +1,9 @@
 // Which receive queue a frame reaches: the RSS hash through the redirection
 // table, the pool of the receive address it matched, and both together; the
 // hash type in the status word and the hash kept as the adapter's last one.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "txrx_fixture.h"
 #include "vek_device.h"
@@ -15,6 +17,7 @@ constexpr uint32_t kMrqc = 0x5818;
 constexpr uint32_t kReta = 0x5C00;
 constexpr uint32_t kRssKey = 0x5C80;
 constexpr uint32_t kVfre = 0x51E0;
+constexpr uint16_t kQ503 = 0x1563;
 constexpr uint32_t kHashTypes = 0x00330000;  // TCP over IPv4, IPv4, IPv6, TCP over IPv6
 
 const std::vector<uint8_t> kStation = {0x02, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5};
@@ -155,6 +158,21 @@ TEST_F(Steering, RssSpreadsFramesByTheirHash) {
     ASSERT_EQ(addresses.status, VEK_SUCCESS);
     EXPECT_EQ(addresses.word, 1u | 2u << 23);
     EXPECT_EQ(handle_->LastRssHash, 0x323E8FC2u);
+}
+
+// The Q503 parts take nine bits of the hash: entry 0x178 of 512 lies in the
+// upper table.
+TEST_F(Steering, Q503PartsRedirectByNineBits) {
+    Start(kQ503);
+    OpenQueues(4);
+    ProgramRss(0x1);
+    Write(0xEE00 + 4 * (0x178 / 4), 0x02020203u);
+    const std::vector<uint8_t> frame = Ipv4Frame(0x420995BB, 0xA18E6450, 6, 2794, 1766, std::vector<uint8_t>(6, 0xFF));
+    ASSERT_EQ(Send(frame), VEK_SUCCESS);
+    const Received got = Receive(3);
+    ASSERT_EQ(got.status, VEK_SUCCESS);
+    EXPECT_EQ(got.data, frame);
+    ExpectOnlyOn(3, 4);
 }
 
 // A Q351 reports neither the RSS type nor the hash, whatever the device
