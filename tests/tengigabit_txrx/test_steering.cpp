@@ -96,6 +96,14 @@ protected:
         Write(kRxcsum, Reg(kRxcsum) | (1u << 13));
     }
 
+    // kStation as receive address `entry`, valid.
+    void PutStation(uint32_t entry) {
+        uint32_t low = 0;
+        std::memcpy(&low, kStation.data(), 4);
+        Write(0x5400 + 8 * entry, low);
+        Write(0x5404 + 8 * entry, 0x80000000u | kStation[4] | kStation[5] << 8);
+    }
+
     static uint32_t RssQueue(uint32_t hash) { return ((hash & 0x7F) + 1) % 4; }
 
     // Every queue below `count` but `queue` is empty.
@@ -195,10 +203,7 @@ TEST_F(Steering, Q351KeepsNoRssHash) {
 TEST_F(Steering, PoolsTakeTheFramesOfTheirAddresses) {
     Start(kQ352);
     OpenQueues(11);
-    uint32_t low = 0;
-    std::memcpy(&low, kStation.data(), 4);
-    Write(0x5400 + 8 * 5, low);
-    Write(0x5404 + 8 * 5, 0x80000000u | kStation[4] | kStation[5] << 8);
+    PutStation(5);
     ASSERT_EQ(VekSetHwMacAddressPacketClassification(handle_, TRUE), VEK_SUCCESS);
     EXPECT_EQ(Reg(kMrqc) & 0xF, 0x8u);
 
@@ -220,6 +225,22 @@ TEST_F(Steering, PoolsTakeTheFramesOfTheirAddresses) {
     EXPECT_EQ(Receive(0).data, Frame(60, 0x51, -1, kStation));
 }
 
+// The Q351 names the pool in the receive address itself: entry 5 is pool 5,
+// and pool p is queue p.
+TEST_F(Steering, Q351PoolsAreQueues) {
+    Start(kQ351);
+    OpenQueues(6);
+    PutStation(5);
+    ASSERT_EQ(VekSetHwMacAddressPacketClassification(handle_, TRUE), VEK_SUCCESS);
+    const std::vector<uint8_t> to_station = Frame(60, 0x61, -1, kStation);
+    ASSERT_EQ(Send(to_station), VEK_SUCCESS);
+    EXPECT_EQ(Receive(5).data, to_station);
+    ExpectOnlyOn(5, 6);
+    ASSERT_EQ(VekSetHwMacAddressPacketClassification(handle_, FALSE), VEK_SUCCESS);
+    ASSERT_EQ(Send(to_station), VEK_SUCCESS);
+    EXPECT_EQ(Receive(0).data, to_station);
+}
+
 // Two queues per pool with RSS: the pool's first queue plus the redirection
 // entry modulo two.
 TEST_F(Steering, RssSpreadsWithinThePool) {
@@ -229,10 +250,7 @@ TEST_F(Steering, RssSpreadsWithinThePool) {
     quplex.Enable = TRUE;
     quplex.QueuesPerPool = 2;
     ASSERT_EQ(VekSetQuplexConfiguration(handle_, &quplex), VEK_SUCCESS);
-    uint32_t low = 0;
-    std::memcpy(&low, kStation.data(), 4);
-    Write(0x5400 + 8 * 5, low);
-    Write(0x5404 + 8 * 5, 0x80000000u | kStation[4] | kStation[5] << 8);
+    PutStation(5);
     ProgramRss(0);
     ASSERT_EQ(VekSetHwMacAddressPacketClassification(handle_, TRUE), VEK_SUCCESS);
     EXPECT_EQ(Reg(kMrqc) & 0xF, 0xBu);
