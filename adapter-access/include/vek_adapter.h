@@ -422,6 +422,9 @@ struct VEK_ADAPTER_STRUCTURE {
     uint32_t ReceiveResourceCalculation;
     int32_t BaseDriverConnection;  // socket to the base driver; -1 when none
     VEK_PACKET_CONTEXT_INFO PacketContext;
+    // The RSS hash of the last frame a family's receive path took with an
+    // RSS type; the diagnostics' RSS test compares it with the expected one.
+    uint32_t LastRssHash;
     // 1 while the diagnostics' test frames carry an 8-byte fabric tag ahead
     // of the frame; the transmit paths mark their descriptors by it.
     BOOLEAN FabricTagEnabled;

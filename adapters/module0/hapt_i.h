@@ -100,9 +100,6 @@ struct VEK_HAPT_ADAPTER_INTERFACE {
     // The Q401 class: this adapter holds the NVM semaphore for a flash write.
     BOOLEAN FlashSemaphoreHeld;
     uint64_t Statistics[VEK_HAPT_STATISTICS_COUNT];
-    // The RSS hash of the last frame received with an RSS type (codes above
-    // 63).
-    uint32_t LastRssHash;
 };
 
 #define VEK_MODULE0_LOOKUP_ROWS 209u

@@ -51,7 +51,7 @@ VEK_STATUS _VekHaptDecodeRxRssStatus(VEK_ADAPTER_HANDLE handle, uint32_t, const 
     const auto* d = static_cast<const Descriptor*>(descriptor);
     if (handle->MacType <= VEK_MAC_HAPT_Q316_VF || (d->word[0] & 0xF) == 0) return VEK_FEATURE_NOT_ENABLED_IN_HW;
     *status |= (d->word[0] & 0xF) << 23;
-    VekHaptInterface(handle)->LastRssHash = d->word[1];
+    handle->LastRssHash = d->word[1];
     return VEK_SUCCESS;
 }
 

@@ -73,12 +73,13 @@ struct FifoAccess {
     uint32_t field;
 };
 
-bool FifoAccessOf(VEK_ADAPTER_HANDLE handle, uint32_t word, FifoAccess* access) {
+// The Q352 and later parts have a wider receive data window and address
+// their transmit part in half lines.
+bool FifoAccessOf(VEK_ADAPTER_HANDLE handle, uint32_t word, bool later, FifoAccess* access) {
     const VEK_VARN_ADAPTER_INTERFACE* block = VarnInterface(handle);
     if (block == nullptr) return false;
     const uint64_t address = uint64_t{word} * 4;
     if (address >= uint64_t{block->RxPacketBufferSize} + block->TxPacketBufferSize) return false;
-    const bool later = handle->MacType >= VEK_MAC_VARN_Q352;
     const uint32_t a = static_cast<uint32_t>(address);
     if (a < block->RxPacketBufferSize) {
         const uint32_t window = later ? 32 : 16;
@@ -88,6 +89,72 @@ bool FifoAccessOf(VEK_ADAPTER_HANDLE handle, uint32_t word, FifoAccess* access) 
         *access = {kTxFifoControl, kTxFifoData + offset % 16, (offset & kFifoField) * (later ? 2 : 1)};
     }
     return true;
+}
+
+VEK_STATUS ReadFifo(VEK_ADAPTER_HANDLE handle, uint32_t word, uint32_t* value, bool later) {
+    FifoAccess access;
+    if (!VEK_HANDLE_VALID(handle) || value == nullptr || !FifoAccessOf(handle, word, later, &access)) {
+        return VEK_INVALID_PARAMETER;
+    }
+    VarnWrite(handle, access.control, access.field | kFifoRead);
+    *value = VarnRead(handle, access.data);
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS WriteFifo(VEK_ADAPTER_HANDLE handle, uint32_t word, uint32_t value, bool later) {
+    FifoAccess access;
+    if (!VEK_HANDLE_VALID(handle) || !FifoAccessOf(handle, word, later, &access)) return VEK_INVALID_PARAMETER;
+    VarnWrite(handle, access.control, access.field);
+    VarnWrite(handle, access.data, value);
+    VarnWrite(handle, access.control, access.field | kFifoWrite);
+    return VEK_SUCCESS;
+}
+
+// The identification words and their fields; the Q351 keeps both elsewhere
+// and lays the fields out its own way.
+VEK_STATUS UltData(VEK_ADAPTER_HANDLE handle, uint8_t* record_bytes, bool q351) {
+    if (record_bytes == nullptr) return VEK_INVALID_PARAMETER;
+    VEK_VARN_ULT_RECORD record = {};
+    const uint32_t low = VarnRead(handle, q351 ? kUltQ351Low : kUltLow);
+    const uint32_t high = VarnRead(handle, q351 ? kUltQ351High : kUltHigh);
+    record.Low = low;
+    record.High = high;
+    record.F1 = static_cast<uint8_t>(Reverse(Field(low, 0, 1), 2));
+    record.F2 = static_cast<uint8_t>(Reverse(Field(low, 2, 5), 4));
+    record.F3 = static_cast<uint8_t>(Reverse(Field(low, 6, 11), 6));
+    if (q351) {
+        record.F4 = Reverse(Field(low, 12, 21), 10);
+        const uint32_t combined = Reverse(Field(high, 0, 3) << 10 | Field(low, 22, 31), 14);
+        record.F5 = combined >> 4;
+        record.F6 = static_cast<uint8_t>(combined & 0xF);
+        record.F7 = static_cast<uint8_t>(Reverse(Field(high, 4, 10), 7));
+        record.F8 = static_cast<uint8_t>(Reverse(Field(high, 11, 17), 7));
+        record.F9 = static_cast<uint8_t>(Field(high, 18, 18));
+        if ((record.F7 & 0x40) != 0) {
+            record.F7 &= 0x3F;
+            record.FlagA = 1;
+        }
+        if ((record.F8 & 0x40) != 0) {
+            record.F8 &= 0x3F;
+            record.FlagB = 1;
+        }
+    } else {
+        record.F7 = static_cast<uint8_t>(Reverse(Field(low, 13, 18), 6));
+        record.F8 = static_cast<uint8_t>(Reverse(Field(low, 20, 25), 6));
+        record.F4 = Reverse(Field(low, 26, 30), 5);
+        record.F5 = Reverse(Field(high, 0, 24) << 1 | Field(low, 31, 31), 26);
+        record.F9 = static_cast<uint8_t>(Field(high, 31, 31));
+        record.FlagA = static_cast<uint8_t>(Field(low, 12, 12));
+        record.FlagB = static_cast<uint8_t>(Field(low, 19, 19));
+    }
+    VEK_STATUS status = VEK_SUCCESS;
+    if ((low == 0 && high == 0) || record.F2 < 6 || record.F2 > 12) {
+        status = VEK_NOT_IMPLEMENTED;
+    } else {
+        record.Valid = 1;
+    }
+    std::memcpy(record_bytes, &record, sizeof(record));
+    return status;
 }
 
 }  // namespace
@@ -233,72 +300,27 @@ VEK_STATUS _VekVarnGetFifoRange(VEK_ADAPTER_HANDLE handle, uint32_t type, uint32
     return VEK_SUCCESS;
 }
 
-VEK_STATUS _VekVarnReadFifo32(VEK_ADAPTER_HANDLE handle, uint32_t word, uint32_t* value) {
-    FifoAccess access;
-    if (!VEK_HANDLE_VALID(handle) || value == nullptr || !FifoAccessOf(handle, word, &access)) {
-        return VEK_INVALID_PARAMETER;
-    }
-    VarnWrite(handle, access.control, access.field | kFifoRead);
-    *value = VarnRead(handle, access.data);
-    return VEK_SUCCESS;
+VEK_STATUS _VekVarnQ351ReadFifo32(VEK_ADAPTER_HANDLE handle, uint32_t word, uint32_t* value) {
+    return ReadFifo(handle, word, value, false);
 }
 
-VEK_STATUS _VekVarnWriteFifo32(VEK_ADAPTER_HANDLE handle, uint32_t word, uint32_t value) {
-    FifoAccess access;
-    if (!VEK_HANDLE_VALID(handle) || !FifoAccessOf(handle, word, &access)) return VEK_INVALID_PARAMETER;
-    VarnWrite(handle, access.control, access.field);
-    VarnWrite(handle, access.data, value);
-    VarnWrite(handle, access.control, access.field | kFifoWrite);
-    return VEK_SUCCESS;
+VEK_STATUS _VekVarnQ352ReadFifo32(VEK_ADAPTER_HANDLE handle, uint32_t word, uint32_t* value) {
+    return ReadFifo(handle, word, value, true);
+}
+
+VEK_STATUS _VekVarnQ351WriteFifo32(VEK_ADAPTER_HANDLE handle, uint32_t word, uint32_t value) {
+    return WriteFifo(handle, word, value, false);
+}
+
+VEK_STATUS _VekVarnQ352WriteFifo32(VEK_ADAPTER_HANDLE handle, uint32_t word, uint32_t value) {
+    return WriteFifo(handle, word, value, true);
 }
 
 // ---- Identification and part number ----------------------------------------------------------
 
-VEK_STATUS _VekVarnGetUltData(VEK_ADAPTER_HANDLE handle, uint8_t* record_bytes) {
-    if (record_bytes == nullptr) return VEK_INVALID_PARAMETER;
-    VEK_VARN_ULT_RECORD record = {};
-    const bool q351 = handle->MacType == VEK_MAC_VARN_Q351;
-    const uint32_t low = VarnRead(handle, q351 ? kUltQ351Low : kUltLow);
-    const uint32_t high = VarnRead(handle, q351 ? kUltQ351High : kUltHigh);
-    record.Low = low;
-    record.High = high;
-    record.F1 = static_cast<uint8_t>(Reverse(Field(low, 0, 1), 2));
-    record.F2 = static_cast<uint8_t>(Reverse(Field(low, 2, 5), 4));
-    record.F3 = static_cast<uint8_t>(Reverse(Field(low, 6, 11), 6));
-    if (q351) {
-        record.F4 = Reverse(Field(low, 12, 21), 10);
-        const uint32_t combined = Reverse(Field(high, 0, 3) << 10 | Field(low, 22, 31), 14);
-        record.F5 = combined >> 4;
-        record.F6 = static_cast<uint8_t>(combined & 0xF);
-        record.F7 = static_cast<uint8_t>(Reverse(Field(high, 4, 10), 7));
-        record.F8 = static_cast<uint8_t>(Reverse(Field(high, 11, 17), 7));
-        record.F9 = static_cast<uint8_t>(Field(high, 18, 18));
-        if ((record.F7 & 0x40) != 0) {
-            record.F7 &= 0x3F;
-            record.FlagA = 1;
-        }
-        if ((record.F8 & 0x40) != 0) {
-            record.F8 &= 0x3F;
-            record.FlagB = 1;
-        }
-    } else {
-        record.F7 = static_cast<uint8_t>(Reverse(Field(low, 13, 18), 6));
-        record.F8 = static_cast<uint8_t>(Reverse(Field(low, 20, 25), 6));
-        record.F4 = Reverse(Field(low, 26, 30), 5);
-        record.F5 = Reverse(Field(high, 0, 24) << 1 | Field(low, 31, 31), 26);
-        record.F9 = static_cast<uint8_t>(Field(high, 31, 31));
-        record.FlagA = static_cast<uint8_t>(Field(low, 12, 12));
-        record.FlagB = static_cast<uint8_t>(Field(low, 19, 19));
-    }
-    VEK_STATUS status = VEK_SUCCESS;
-    if ((low == 0 && high == 0) || record.F2 < 6 || record.F2 > 12) {
-        status = VEK_NOT_IMPLEMENTED;
-    } else {
-        record.Valid = 1;
-    }
-    std::memcpy(record_bytes, &record, sizeof(record));
-    return status;
-}
+VEK_STATUS _VekVarnGetUltData(VEK_ADAPTER_HANDLE handle, uint8_t* record) { return UltData(handle, record, true); }
+
+VEK_STATUS _VekVarnQ352GetUltData(VEK_ADAPTER_HANDLE handle, uint8_t* record) { return UltData(handle, record, false); }
 
 VEK_STATUS _VekVarnCalculateMaxPacketSize(VEK_ADAPTER_HANDLE handle, uint32_t* size) {
     uint32_t largest = handle->MacType == VEK_MAC_VARN_Q351 ? kLargestQ351Packet : kLargestPacket;

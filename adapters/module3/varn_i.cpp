@@ -427,9 +427,9 @@ void _VekVarnInitAdapterFunctions(VEK_ADAPTER_STRUCTURE* adapter, uint32_t init_
     slots.ReadDescriptorCache32 = code == VEK_MAC_VARN_Q351 ? _VekQ351ReadDescriptorCache32 : _VekQ352ReadDescriptorCache32;
     slots.GetFifoSize = _VekVarnGetFifoSize;
     slots.GetFifoRange = _VekVarnGetFifoRange;
-    slots.ReadFifo32 = _VekVarnReadFifo32;
-    slots.WriteFifo32 = _VekVarnWriteFifo32;
-    slots.GetUltData = _VekVarnGetUltData;
+    slots.ReadFifo32 = code == VEK_MAC_VARN_Q351 ? _VekVarnQ351ReadFifo32 : _VekVarnQ352ReadFifo32;
+    slots.WriteFifo32 = code == VEK_MAC_VARN_Q351 ? _VekVarnQ351WriteFifo32 : _VekVarnQ352WriteFifo32;
+    slots.GetUltData = code == VEK_MAC_VARN_Q351 ? _VekVarnGetUltData : _VekVarnQ352GetUltData;
     slots.CalculateMaxPacketSize = _VekVarnCalculateMaxPacketSize;
     slots.ReadPartNumber = _VekVarnReadPartNumber;
     slots.ReadPartNumberString = _VekVarnReadPartNumberString;

@@ -357,6 +357,7 @@ VEK_STATUS _VekVarnReceiveInForm(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint
         const bool full = !complemented && code >= VEK_MAC_VARN_Q352 && code <= 0x30063u;
         if (status != nullptr) {
             *status = _VekVarnReceiveStatusWord(handle, w, type, full);
+            if (full && type == VARN_DESCRIPTOR_ADVANCED && (w[0] & 0xF) != 0) handle->LastRssHash = w[1];
             if (!complemented && type == VARN_DESCRIPTOR_ADVANCED && (handle->CurrentOffloadMode & kOffloadDump) != 0 &&
                 (w[2] & 0x4) == 0) {
                 VekMaskedDebugPrint(kDumpTrace, "RxDescriptor: \n");

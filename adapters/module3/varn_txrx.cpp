@@ -255,6 +255,14 @@ VEK_STATUS _VekVarnSetupTxRing(VEK_ADAPTER_HANDLE handle, uint32_t queue) {
     tx->FreeDescriptors = tx->DescriptorCount;
     tx->SetUpMark = 0;
     for (uint32_t i = 0; i < tx->DescriptorCount; ++i) tx->BufferIndex[i] = VARN_NO_BUFFER;
+    return _VekVarnWriteTxRingRegisters(handle, queue);
+}
+
+// The ring's place, length and empty head and tail, and the head write-back
+// word while that method counts the free descriptors.
+VEK_STATUS _VekVarnWriteTxRingRegisters(VEK_ADAPTER_HANDLE handle, uint32_t queue) {
+    VEK_VARN_TX_CONTROL* tx = TxQueue(handle, queue);
+    if (tx == nullptr || tx->Ring == nullptr) return VEK_RESOURCE_UNAVAILABLE;
     const uint32_t block = VARN_TX_BLOCK(queue);
     VarnWrite(handle, block + VARN_RING_LOW, Low(tx->RingPhysical));
     VarnWrite(handle, block + VARN_RING_HIGH, High(tx->RingPhysical));
@@ -491,6 +499,15 @@ VEK_STATUS _VekVarnMoveAndSetupRxResourcesToQueue(VEK_ADAPTER_HANDLE handle, uin
     VEK_VARN_RX_CONTROL* to = RxQueue(handle, target);
     VEK_VARN_RX_CONTROL* from = RxQueue(handle, source);
     if (to == nullptr || to->Ring != nullptr || from == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
+    return _VekVarnMoveRxResources(handle, target, source);
+}
+
+// The source's ring and buffers become the target's, the buffers emptied on
+// the way; the target is set up and made current.
+VEK_STATUS _VekVarnMoveRxResources(VEK_ADAPTER_HANDLE handle, uint32_t target, uint32_t source) {
+    VEK_VARN_RX_CONTROL* to = RxQueue(handle, target);
+    VEK_VARN_RX_CONTROL* from = RxQueue(handle, source);
+    if (to == nullptr || from == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     *to = *from;
     bool complete = from->Buffer != nullptr && from->BufferPhysical != nullptr && to->BufferCount != 0;
     for (uint32_t i = 0; complete && i < to->BufferCount; ++i) {

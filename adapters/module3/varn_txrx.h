@@ -92,6 +92,7 @@ VEK_STATUS _VekVarnAllocateTransmitResourcesPerQueue(VEK_ADAPTER_HANDLE handle, 
 VEK_STATUS _VekVarnAllocateTransmitResources(VEK_ADAPTER_HANDLE handle, uint32_t count, uint32_t unused);
 VEK_STATUS _VekVarnAllocateReceiveResources(VEK_ADAPTER_HANDLE handle, uint32_t count, uint32_t unused);
 VEK_STATUS _VekVarnSetupTxRing(VEK_ADAPTER_HANDLE handle, uint32_t queue);
+VEK_STATUS _VekVarnWriteTxRingRegisters(VEK_ADAPTER_HANDLE handle, uint32_t queue);
 VEK_STATUS _VekVarnSetupAllTxRings(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekVarnSetupRxRing(VEK_ADAPTER_HANDLE handle, uint32_t queue);
 VEK_STATUS _VekVarnSetupRxQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue);
@@ -114,6 +115,7 @@ uint32_t _VekVarnGetSupportedResourceMethods(VEK_ADAPTER_HANDLE handle, BOOLEAN 
 BOOLEAN _VekVarnIsQueueEnabled(VEK_ADAPTER_HANDLE handle, uint32_t queue, BOOLEAN transmit);
 VEK_STATUS _VekVarnDisableRxQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue);
 VEK_STATUS _VekVarnMoveAndSetupRxResourcesToQueue(VEK_ADAPTER_HANDLE handle, uint32_t target, uint32_t source);
+VEK_STATUS _VekVarnMoveRxResources(VEK_ADAPTER_HANDLE handle, uint32_t target, uint32_t source);
 VEK_STATUS _VekVarnSetTransmitUnit(VEK_ADAPTER_HANDLE handle, BOOLEAN start);
 VEK_STATUS _VekVarnSetReceiveUnit(VEK_ADAPTER_HANDLE handle, BOOLEAN start);
 VEK_STATUS _VekVarnGetReceiveResourceCountOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t* count);
@@ -215,9 +217,12 @@ VEK_STATUS _VekQ351ReadDescriptorCache32(VEK_ADAPTER_HANDLE handle, uint32_t wor
 VEK_STATUS _VekQ352ReadDescriptorCache32(VEK_ADAPTER_HANDLE handle, uint32_t word, uint32_t* value);
 uint32_t _VekVarnGetFifoSize(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekVarnGetFifoRange(VEK_ADAPTER_HANDLE handle, uint32_t type, uint32_t* first, uint32_t* end);
-VEK_STATUS _VekVarnReadFifo32(VEK_ADAPTER_HANDLE handle, uint32_t word, uint32_t* value);
-VEK_STATUS _VekVarnWriteFifo32(VEK_ADAPTER_HANDLE handle, uint32_t word, uint32_t value);
+VEK_STATUS _VekVarnQ351ReadFifo32(VEK_ADAPTER_HANDLE handle, uint32_t word, uint32_t* value);
+VEK_STATUS _VekVarnQ352ReadFifo32(VEK_ADAPTER_HANDLE handle, uint32_t word, uint32_t* value);
+VEK_STATUS _VekVarnQ351WriteFifo32(VEK_ADAPTER_HANDLE handle, uint32_t word, uint32_t value);
+VEK_STATUS _VekVarnQ352WriteFifo32(VEK_ADAPTER_HANDLE handle, uint32_t word, uint32_t value);
 VEK_STATUS _VekVarnGetUltData(VEK_ADAPTER_HANDLE handle, uint8_t* record);
+VEK_STATUS _VekVarnQ352GetUltData(VEK_ADAPTER_HANDLE handle, uint8_t* record);
 VEK_STATUS _VekVarnCalculateMaxPacketSize(VEK_ADAPTER_HANDLE handle, uint32_t* size);
 VEK_STATUS _VekVarnReadPartNumber(VEK_ADAPTER_HANDLE handle, uint32_t* part_number);
 VEK_STATUS _VekVarnReadPartNumberString(VEK_ADAPTER_HANDLE handle, char* text, uint32_t* length);

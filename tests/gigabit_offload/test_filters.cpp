@@ -141,7 +141,7 @@ TEST_F(OffloadTest, RssSpreadsLoopedBackTcpFramesOverFourQueues) {
     ASSERT_EQ(Send(TcpFrame(0x420995BB, 0xA18E6450, 2794, 1766)), VEK_SUCCESS);
     const uint32_t known_queue = 0x51CCC178u & 0x7F & 3;
     EXPECT_EQ(Receive(known_queue).status, VEK_SUCCESS);
-    EXPECT_EQ(VekHaptInterface(handle_)->LastRssHash, 0x51CCC178u);
+    EXPECT_EQ(handle_->LastRssHash, 0x51CCC178u);
 
     std::set<uint32_t> used;
     for (uint16_t port = 1000; port < 1016; ++port) {
@@ -149,7 +149,7 @@ TEST_F(OffloadTest, RssSpreadsLoopedBackTcpFramesOverFourQueues) {
         const int steered = Model().last_steered_queue;
         ASSERT_GE(steered, 0);
         EXPECT_EQ(Receive(static_cast<uint32_t>(steered)).status, VEK_SUCCESS);
-        EXPECT_EQ(VekGetQueueFromRDTable(handle_, VekHaptInterface(handle_)->LastRssHash),
+        EXPECT_EQ(VekGetQueueFromRDTable(handle_, handle_->LastRssHash),
                   static_cast<uint32_t>(steered));
         used.insert(static_cast<uint32_t>(steered));
     }

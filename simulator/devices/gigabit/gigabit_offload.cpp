@@ -47,6 +47,7 @@
 
 #include "devices/gigabit/gigabit_device.h"
 #include "devices/gigabit/gigabit_registers.h"
+#include "devices/ring/rss_hash.h"
 
 namespace sim::gigabit {
 
@@ -281,20 +282,11 @@ int GigabitDevice::SteerFrame(const ring::Frame& frame, uint32_t* rss_hash, uint
     const bool tcp = protocol == 6 && ports && (values_[MRQC] & (1u << 16)) != 0;
     std::vector<uint8_t> input(frame.begin() + ip + 12, frame.begin() + ip + 20);
     if (tcp) input.insert(input.end(), frame.begin() + l4, frame.begin() + l4 + 4);
-    uint8_t key[40];
-    for (uint32_t i = 0; i < 40; ++i) key[i] = static_cast<uint8_t>(values_[RSSRK + (i & ~3u)] >> (8 * (i & 3)));
-    // Toeplitz: for every set input bit, XOR in the 32 key bits that start
-    // at that bit.
-    uint32_t hash = 0;
-    for (size_t bit = 0; bit < input.size() * 8; ++bit) {
-        if (((input[bit / 8] >> (7 - bit % 8)) & 1) == 0) continue;
-        uint32_t window = 0;
-        for (size_t k = 0; k < 32; ++k) {
-            const size_t at = bit + k;
-            window = window << 1 | ((key[at / 8] >> (7 - at % 8)) & 1);
-        }
-        hash ^= window;
+    uint8_t key[ring::kRssKeyBytes];
+    for (uint32_t i = 0; i < ring::kRssKeyBytes; ++i) {
+        key[i] = static_cast<uint8_t>(values_[RSSRK + (i & ~3u)] >> (8 * (i & 3)));
     }
+    const uint32_t hash = ring::ToeplitzHash(key, input.data(), input.size());
     *rss_hash = hash;
     *rss_type = tcp ? 1 : 2;
     const uint32_t entry = hash & 0x7F;

@@ -400,8 +400,10 @@ private:
     void RunTransmitQueue(unsigned queue);
     void SendPacket(const ring::TransmitPacket& packet);
     bool ReceiveFrame(const ring::Frame& frame);
-    bool AddressAccepted(const ring::Frame& frame, bool* matched) const;
-    bool PoolAccepts(const ring::Frame& frame, unsigned queue) const;
+    bool AddressAccepted(const ring::Frame& frame, int* entry) const;
+    bool PoolAccepts(const ring::Frame& frame, unsigned pool) const;
+    bool SteerFrame(const ring::Frame& frame, int entry, unsigned* queue, uint32_t* rss_type, uint32_t* rss_hash) const;
+    int EntryPool(int entry) const;
     ring::Form DescriptorForm() const;
     static void AddTimesyncRegisters(Table& table);
     uint32_t RunningIncrement() const;

@@ -17,15 +17,32 @@
 // - its destination equals a valid receive address (0x5400 + 8 i for i below
 //   16, else 0xA200 + 8 i; valid in bit 31 of the high word), or FCTRL
 //   (0x5080) lets its kind in: bit 10 broadcast, bit 8 multicast, bit 9
-//   unicast; with pools on (PFVTCTL 0x51B0 bit 0) a frame no address matched
-//   also needs its kind in the queue's VMOLR (0xF000 + 4 n): bit 27
-//   broadcast, bit 28 multicast, bit 24 unicast;
+//   unicast;
 // - it is not longer than the maximum frame: MHADD (0x4268) bits 16-31 with
 //   jumbo frames on (HLREG0 bit 2), else 1518 bytes, the 4-byte CRC counted
 //   (a longer frame counts in 0x4040);
 // - a tagged frame's VLAN id has its bit set in the filter table
 //   (0xA000 + 4 (id / 32)) while VLNCTRL (0x5088) bit 30 filters.
-// It goes to queue 0, into the buffer of the descriptor at the head while the
+// Its queue: 0, unless pools or RSS steer it.
+// - Pools, on the later parts while PFVTCTL (0x51B0) bit 0 is set and MRQC
+//   (0x5818) bits 0-3 are 8 (64 pools of two queues), 0xA (32 pools of four)
+//   or 0xB (64 of two): the pool is the lowest bit set in the matched receive
+//   address's pool select (0xA600 + 8 i low, + 4 high), else the default pool
+//   of PFVTCTL bits 7-12; a pool whose bit is clear in VFRE (0x51E0, 0x51E4)
+//   takes nothing, and a frame no address matched also needs its kind in the
+//   pool's VMOLR (0xF000 + 4 p): bit 27 broadcast, bit 28 multicast, bit 24
+//   unicast. The frame goes to the pool's first queue. On the Q351 pools are
+//   on while 0x581C bits 0-1 are 01: the pool is bits 18-21 of the matched
+//   address's high word, and pool p is queue p.
+// - RSS, while MRQC bits 0-3 are 1 (RSS alone), 0xA or 0xB: the Toeplitz
+//   hash (devices/ring/rss_hash.h) under the key in 0x5C80-0x5CA4 of the
+//   frame's addresses, and its TCP ports, by the types MRQC bits 16 (TCP over
+//   IPv4), 17 (IPv4), 20 (IPv6) and 21 (TCP over IPv6) switch on. Its low 7
+//   bits (9 on the Q503 parts) pick a redirection entry, four bits in a byte
+//   of 0x5C00 + 4 r (r below 32) or 0xEE00 + 4 r: the queue alone, or the
+//   queue within the pool. The hash type goes into advanced write-back word
+//   0 bits 0-3, and the hash into word 1 while RXCSUM (0x5000) bit 13 is set.
+// The frame goes into the buffer of the descriptor at the head while the
 // queue is enabled and the head has not reached the tail (else it is dropped
 // and counted in 0x3FA0). The tag is reported; it is taken off the frame when
 // stripping is on (VLNCTRL bit 31 on the Q351, the queue control's bit 30 on
@@ -43,6 +60,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "devices/ring/rss_hash.h"
 #include "devices/tengigabit/tengigabit_device.h"
 #include "sim_machine.h"
 
@@ -57,6 +75,14 @@ constexpr uint32_t MHADD = 0x04268;
 constexpr uint32_t FCTRL = 0x05080;
 constexpr uint32_t VLNCTRL = 0x05088;
 constexpr uint32_t PFVTCTL = 0x051B0;
+constexpr uint32_t RXCSUM = 0x05000;
+constexpr uint32_t MRQC = 0x05818;
+constexpr uint32_t VT_CTL = 0x0581C;
+constexpr uint32_t VFRE = 0x051E0;
+constexpr uint32_t RETA = 0x05C00;
+constexpr uint32_t RETA_HIGH = 0x0EE00;
+constexpr uint32_t RSSRK = 0x05C80;
+constexpr uint32_t MPSAR = 0x0A600;
 constexpr uint32_t VFTA = 0x0A000;
 constexpr uint32_t VMOLR = 0x0F000;
 constexpr uint32_t MPC0 = 0x03FA0;
@@ -91,6 +117,13 @@ constexpr uint32_t VMOLR_UNICAST = 1u << 24;
 constexpr uint32_t VMOLR_BROADCAST = 1u << 27;
 constexpr uint32_t VMOLR_MULTICAST = 1u << 28;
 constexpr uint32_t RAH_VALID = 1u << 31;
+constexpr uint32_t RXCSUM_RSS_HASH = 1u << 13;
+constexpr uint32_t MRQC_RSS = 0x1;
+constexpr uint32_t MRQC_POOLS = 0x8;
+constexpr uint32_t MRQC_POOLS_RSS4 = 0xA;
+constexpr uint32_t MRQC_POOLS_RSS2 = 0xB;
+constexpr uint32_t VT_CTL_POOLS = 0x1;
+constexpr uint32_t kPools = 64;
 constexpr uint32_t kReceiveAddresses = 128;
 constexpr uint32_t kStandardFrame = 1518;
 constexpr uint32_t kCrcBytes = 4;
@@ -117,7 +150,9 @@ void TengigabitDevice::AddQueueRegisters(Table& table) {
         table[SplitControl(queue)] = plain;
     }
     for (uint32_t word = 0; word < 64; ++word) table[VMOLR + 4 * word] = plain;
-    for (uint32_t offset : {DMATXCTL, MHADD, VLNCTRL}) table[offset] = plain;
+    for (uint32_t offset : {DMATXCTL, MHADD, VLNCTRL, RXCSUM, MRQC, VT_CTL, VFRE, VFRE + 4}) table[offset] = plain;
+    for (uint32_t r = 0; r < 128; ++r) table[r < 32 ? RETA + 4 * r : RETA_HIGH + 4 * r] = plain;
+    for (uint32_t word = 0; word < ring::kRssKeyBytes / 4; ++word) table[RSSRK + 4 * word] = plain;
 }
 
 ring::Ring TengigabitDevice::TransmitRing(unsigned queue) const {
@@ -173,18 +208,18 @@ void TengigabitDevice::SendPacket(const ring::TransmitPacket& packet) {
     port_.Transmit(frame, (Peek(HLREG0) & HLREG0_LOOPBACK) != 0);
 }
 
-bool TengigabitDevice::AddressAccepted(const ring::Frame& frame, bool* matched) const {
-    *matched = false;
+bool TengigabitDevice::AddressAccepted(const ring::Frame& frame, int* entry) const {
+    *entry = -1;
     if (frame.size() < 6) return false;
-    for (uint32_t entry = 0; entry < kReceiveAddresses; ++entry) {
-        const uint32_t high = Peek(ReceiveAddressLow(entry) + 4);
+    for (uint32_t i = 0; i < kReceiveAddresses; ++i) {
+        const uint32_t high = Peek(ReceiveAddressLow(i) + 4);
         if ((high & RAH_VALID) == 0) continue;
-        const uint32_t low = Peek(ReceiveAddressLow(entry));
+        const uint32_t low = Peek(ReceiveAddressLow(i));
         const uint8_t address[6] = {static_cast<uint8_t>(low),       static_cast<uint8_t>(low >> 8),
                                     static_cast<uint8_t>(low >> 16), static_cast<uint8_t>(low >> 24),
                                     static_cast<uint8_t>(high),      static_cast<uint8_t>(high >> 8)};
         if (std::memcmp(address, frame.data(), 6) == 0) {
-            *matched = true;
+            *entry = static_cast<int>(i);
             return true;
         }
     }
@@ -195,21 +230,84 @@ bool TengigabitDevice::AddressAccepted(const ring::Frame& frame, bool* matched) 
     return (fctrl & FCTRL_UNICAST) != 0;
 }
 
-bool TengigabitDevice::PoolAccepts(const ring::Frame& frame, unsigned queue) const {
-    if ((Peek(PFVTCTL) & PFVTCTL_POOLS) == 0) return true;
-    const uint32_t vmolr = Peek(VMOLR + 4 * (queue % 64));
+bool TengigabitDevice::PoolAccepts(const ring::Frame& frame, unsigned pool) const {
+    const uint32_t vmolr = Peek(VMOLR + 4 * pool);
     const bool broadcast = std::all_of(frame.begin(), frame.begin() + 6, [](uint8_t b) { return b == 0xFF; });
     if (broadcast) return (vmolr & VMOLR_BROADCAST) != 0;
     if ((frame[0] & 1) != 0) return (vmolr & VMOLR_MULTICAST) != 0;
     return (vmolr & VMOLR_UNICAST) != 0;
 }
 
+// The pool a matched receive address selects on the later parts: the lowest
+// bit of its pool select; -1 when none is set.
+int TengigabitDevice::EntryPool(int entry) const {
+    const uint64_t select = uint64_t{Peek(MPSAR + 8 * entry + 4)} << 32 | Peek(MPSAR + 8 * entry);
+    for (unsigned pool = 0; pool < kPools; ++pool) {
+        if (((select >> pool) & 1) != 0) return static_cast<int>(pool);
+    }
+    return -1;
+}
+
+// The receive queue of an accepted frame by the pools and RSS (entry: the
+// matched receive address, -1 for none); false when its pool takes nothing.
+bool TengigabitDevice::SteerFrame(const ring::Frame& frame, int entry, unsigned* queue, uint32_t* rss_type,
+                                  uint32_t* rss_hash) const {
+    *queue = 0;
+    *rss_type = ring::kRssNone;
+    *rss_hash = 0;
+    const uint32_t mrqc = Peek(MRQC);
+    const uint32_t mode = mrqc & 0xF;
+    unsigned first = 0;
+    unsigned spread = 0;  // queues RSS spreads over, from the first
+    if (config_.q351) {
+        if ((Peek(VT_CTL) & 3) == VT_CTL_POOLS && entry >= 0) {
+            first = (Peek(ReceiveAddressLow(static_cast<uint32_t>(entry)) + 4) >> 18) & 0xF;
+        }
+    } else if ((Peek(PFVTCTL) & PFVTCTL_POOLS) != 0 &&
+               (mode == MRQC_POOLS || mode == MRQC_POOLS_RSS4 || mode == MRQC_POOLS_RSS2)) {
+        const int selected = entry >= 0 ? EntryPool(entry) : -1;
+        const unsigned pool = selected >= 0 ? static_cast<unsigned>(selected) : (Peek(PFVTCTL) >> 7) & 0x3F;
+        if (((Peek(VFRE + 4 * (pool / 32)) >> (pool % 32)) & 1) == 0) return false;
+        if (entry < 0 && !PoolAccepts(frame, pool)) return false;
+        const unsigned per_pool = mode == MRQC_POOLS_RSS4 ? 4 : 2;
+        first = pool * per_pool;
+        if (mode != MRQC_POOLS) spread = per_pool;
+    }
+    if (mode == MRQC_RSS) spread = 16;
+    if (spread != 0) {
+        ring::RssFields fields;
+        fields.tcp_ipv4 = (mrqc & (1u << 16)) != 0;
+        fields.ipv4 = (mrqc & (1u << 17)) != 0;
+        fields.ipv6 = (mrqc & (1u << 20)) != 0;
+        fields.tcp_ipv6 = (mrqc & (1u << 21)) != 0;
+        uint8_t key[ring::kRssKeyBytes];
+        for (uint32_t i = 0; i < ring::kRssKeyBytes; ++i) {
+            key[i] = static_cast<uint8_t>(Peek(RSSRK + (i & ~3u)) >> (8 * (i & 3)));
+        }
+        uint32_t hash = 0;
+        *rss_type = ring::HashFrame(frame, fields, key, &hash);
+        if (*rss_type != ring::kRssNone) {
+            if ((Peek(RXCSUM) & RXCSUM_RSS_HASH) != 0) *rss_hash = hash;
+            const bool wide = config_.map == RegisterMap::kQ503 || config_.map == RegisterMap::kQ503EmX ||
+                              config_.map == RegisterMap::kQ503EmA;
+            const uint32_t index = hash & (wide ? 0x1FF : 0x7F);
+            const uint32_t r = index / 4;
+            const uint32_t word = Peek(r < 32 ? RETA + 4 * r : RETA_HIGH + 4 * r);
+            first += ((word >> (8 * (index % 4))) & 0xF) % spread;
+        }
+    }
+    *queue = first < kQueues ? first : 0;
+    return true;
+}
+
 bool TengigabitDevice::ReceiveFrame(const ring::Frame& arriving) {
     if (machine_ == nullptr || (Peek(RXCTRL) & RXCTRL_ENABLE) == 0) return false;
-    constexpr unsigned queue = 0;
-    bool matched = false;
-    if (!AddressAccepted(arriving, &matched)) return false;
-    if (!matched && !PoolAccepts(arriving, queue)) return false;
+    int entry = -1;
+    if (!AddressAccepted(arriving, &entry)) return false;
+    unsigned queue = 0;
+    uint32_t rss_type = 0;
+    uint32_t rss_hash = 0;
+    if (!SteerFrame(arriving, entry, &queue, &rss_type, &rss_hash)) return false;
     const uint32_t hlreg0 = Peek(HLREG0);
     const uint32_t longest = (hlreg0 & HLREG0_JUMBO) != 0 ? Peek(MHADD) >> 16 : kStandardFrame;
     if (arriving.size() + kCrcBytes > longest) {
@@ -222,6 +320,10 @@ bool TengigabitDevice::ReceiveFrame(const ring::Frame& arriving) {
     if (!receive_marks.empty()) {
         completion = receive_marks.front();
         receive_marks.pop_front();
+    }
+    if (rss_type != ring::kRssNone) {
+        completion.word0 = (completion.word0 & ~0xFu) | rss_type;
+        completion.word1 = rss_hash;
     }
     const uint32_t vlnctrl = Peek(VLNCTRL);
     const uint32_t block = ReceiveBlock(queue);
