@@ -47,6 +47,7 @@
 
 #include "devices/gigabit/gigabit_device.h"
 #include "devices/gigabit/gigabit_registers.h"
+#include "devices/ring/flow_hash.h"
 
 namespace sim::gigabit {
 
@@ -262,12 +263,12 @@ int GigabitDevice::SteerFrame(const ring::Frame& frame, uint32_t* rss_hash, uint
         // identifier is at byte 30.
         if (frame.size() >= 14 + 32) values_[RXSATRH] = static_cast<uint32_t>(Be16(frame, 14 + 30)) << 16;
     }
-    if (queue >= 0 || ethertype != 0x0800 || frame.size() < 14 + 20) return queue;
+    const ring::FlowFields flow = ring::ParseFlow(frame);
+    if (queue >= 0 || !flow.ipv4) return queue;
 
-    const size_t ip = 14;
-    const size_t l4 = ip + 4 * (frame[ip] & 0xF);
-    const uint8_t protocol = frame[ip + 9];
-    const bool ports = frame.size() >= l4 + 4;
+    const size_t l4 = flow.l4;
+    const uint8_t protocol = flow.protocol;
+    const bool ports = flow.ports;
     for (uint32_t n = 0; n < kFilters && ports; ++n) {
         if ((values_[IMIREXT + 4 * n] & (1u << 19)) == 0) continue;
         const uint32_t first = values_[FTQF + 4 * n];
@@ -279,22 +280,10 @@ int GigabitDevice::SteerFrame(const ring::Frame& frame, uint32_t* rss_hash, uint
 
     if ((values_[MRQC] & 7) != 2) return -1;
     const bool tcp = protocol == 6 && ports && (values_[MRQC] & (1u << 16)) != 0;
-    std::vector<uint8_t> input(frame.begin() + ip + 12, frame.begin() + ip + 20);
-    if (tcp) input.insert(input.end(), frame.begin() + l4, frame.begin() + l4 + 4);
+    const std::vector<uint8_t> input = ring::RssInput(frame, flow, tcp);
     uint8_t key[40];
     for (uint32_t i = 0; i < 40; ++i) key[i] = static_cast<uint8_t>(values_[RSSRK + (i & ~3u)] >> (8 * (i & 3)));
-    // Toeplitz: for every set input bit, XOR in the 32 key bits that start
-    // at that bit.
-    uint32_t hash = 0;
-    for (size_t bit = 0; bit < input.size() * 8; ++bit) {
-        if (((input[bit / 8] >> (7 - bit % 8)) & 1) == 0) continue;
-        uint32_t window = 0;
-        for (size_t k = 0; k < 32; ++k) {
-            const size_t at = bit + k;
-            window = window << 1 | ((key[at / 8] >> (7 - at % 8)) & 1);
-        }
-        hash ^= window;
-    }
+    const uint32_t hash = ring::ToeplitzHash(key, input.data(), input.size());
     *rss_hash = hash;
     *rss_type = tcp ? 1 : 2;
     const uint32_t entry = hash & 0x7F;

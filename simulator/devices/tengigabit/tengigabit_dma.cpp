@@ -25,7 +25,8 @@
 //   (a longer frame counts in 0x4040);
 // - a tagged frame's VLAN id has its bit set in the filter table
 //   (0xA000 + 4 (id / 32)) while VLNCTRL (0x5088) bit 30 filters.
-// It goes to queue 0, into the buffer of the descriptor at the head while the
+// It goes to the queue receive steering chooses (tengigabit_offload.cpp; queue
+// 0 when no filter or RSS takes it), into the buffer of the descriptor at the head while the
 // queue is enabled and the head has not reached the tail (else it is dropped
 // and counted in 0x3FA0). The tag is reported; it is taken off the frame when
 // stripping is on (VLNCTRL bit 31 on the Q351, the queue control's bit 30 on
@@ -170,6 +171,8 @@ void TengigabitDevice::SendPacket(const ring::TransmitPacket& packet) {
     ++values_[TPT];
     ++values_[GPTC];
     if (packet.timestamp) LatchTransmitStamp();
+    sent_packets.push_back(packet);
+    if (sent_packets.size() > kSentHistory) sent_packets.pop_front();
     port_.Transmit(frame, (Peek(HLREG0) & HLREG0_LOOPBACK) != 0);
 }
 
@@ -206,7 +209,10 @@ bool TengigabitDevice::PoolAccepts(const ring::Frame& frame, unsigned queue) con
 
 bool TengigabitDevice::ReceiveFrame(const ring::Frame& arriving) {
     if (machine_ == nullptr || (Peek(RXCTRL) & RXCTRL_ENABLE) == 0) return false;
-    constexpr unsigned queue = 0;
+    uint32_t rss_hash = 0;
+    const int steered = SteerReceive(arriving, &rss_hash);
+    if (steered < 0 || static_cast<unsigned>(steered) >= kQueues) return false;
+    const unsigned queue = static_cast<unsigned>(steered);
     bool matched = false;
     if (!AddressAccepted(arriving, &matched)) return false;
     if (!matched && !PoolAccepts(arriving, queue)) return false;
@@ -223,6 +229,7 @@ bool TengigabitDevice::ReceiveFrame(const ring::Frame& arriving) {
         completion = receive_marks.front();
         receive_marks.pop_front();
     }
+    if (completion.word1 == 0) completion.word1 = rss_hash;
     const uint32_t vlnctrl = Peek(VLNCTRL);
     const uint32_t block = ReceiveBlock(queue);
     if (frame.size() >= 18 && frame[12] == 0x81 && frame[13] == 0x00) {
