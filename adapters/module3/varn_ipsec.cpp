@@ -191,12 +191,13 @@ VEK_STATUS AddRxSa(VEK_ADAPTER_HANDLE handle, uint32_t* used, const SaRecord& sa
     int32_t found = -1;
     if (FindAddress(handle, sa, &found) != VEK_SUCCESS) return VEK_TIMEOUT;
     const bool present = found >= 0;
-    VEK_STATUS noted = VEK_SUCCESS;
     uint32_t ip = present ? static_cast<uint32_t>(found) : 0;
     if (!present) {
         if (*used >= kIpEntries) {
+            // Linking the SA to entry 0 would give it another address's
+            // entry: nothing is stored.
             VekMaskedDebugPrint(kErrorTrace, "Ipaddress table is full. No more IP addresses will be added.\n");
-            noted = VEK_NOT_ENOUGH_SPACE;
+            return VEK_NOT_ENOUGH_SPACE;
         } else {
             for (uint32_t w = 0; w < 4; ++w) VarnWrite(handle, kRxAddress + 4 * w, Swap(sa.Address[w]));
             VarnWrite(handle, kRxIpIndex, *used);
@@ -213,10 +214,8 @@ VEK_STATUS AddRxSa(VEK_ADAPTER_HANDLE handle, uint32_t* used, const SaRecord& sa
             if (present) continue;
             if (WriteSpiEntry(handle, k, sa.Spi) != VEK_SUCCESS) return VEK_TIMEOUT;
         }
-        if (WriteKeyEntry(handle, k, sa, false) != VEK_SUCCESS) return VEK_TIMEOUT;
-        return noted;
+        return WriteKeyEntry(handle, k, sa, false) != VEK_SUCCESS ? VEK_TIMEOUT : VEK_SUCCESS;
     }
-    if (noted != VEK_SUCCESS) return noted;
     for (uint32_t k = 0; k < kSpiEntries; ++k) {
         uint32_t spi = 0;
         uint32_t owner = 0;
