@@ -84,6 +84,60 @@ uint32_t RedirectionRegister(uint32_t r) { return r < 32 ? kRedirection + 4 * r 
 
 uint32_t Random() { return static_cast<uint32_t>(std::rand()); }
 
+// The DCB arbiters of a part: the register whose bit 6 turns the arbiters
+// off, the other control bit, and the queue each traffic class starts at.
+struct DcbLayout {
+    uint32_t arbiter_control;
+    uint32_t control;
+    uint32_t control_bit;
+    bool user_priorities;  // the user-priority map registers exist
+    uint32_t (*transmit_queue)(uint32_t traffic_class);
+    uint32_t (*receive_queue)(uint32_t traffic_class);
+};
+
+const DcbLayout kQ352Dcb = {0x02430, MRQC, 1u << 1, true,
+                            [](uint32_t i) { return i < 2 ? 32 * i : (i < 4 ? 16 * (i + 2) : 8 * i + 64); },
+                            [](uint32_t i) { return 16 * i; }};
+const DcbLayout kQ351Dcb = {0x03D00, 0x050A0, 1u << 31, false, [](uint32_t i) { return 4 * i; },
+                            [](uint32_t i) { return 8 * i; }};
+
+// Eight traffic classes over eight packet buffers, or one buffer and queue 0
+// again; the count output is always 8.
+VEK_STATUS SetDcbArbiters(VEK_ADAPTER_HANDLE handle, BOOLEAN enable, void* count, const DcbLayout& layout) {
+    if (count != nullptr) *static_cast<uint32_t*>(count) = 8;
+    const uint32_t mode = enable == 1 ? 1 : 0;
+    (void)_VekVarnSetTxPacketBufferSize(handle, mode);
+    (void)_VekVarnSetRxPacketBufferSize(handle, mode);
+    if (enable == 1) {
+        VarnClearBits(handle, layout.arbiter_control, 1u << 6);
+        VarnSetBits(handle, layout.control, layout.control_bit);
+        if (layout.user_priorities) VarnSetBits(handle, 0x08120, 0xD);
+        (void)VekSetTxDescriptorType(handle, 0);
+        (void)VekSetRxDescriptorType(handle, 1);
+        VEK_STATUS status = VEK_SUCCESS;
+        for (uint32_t i = 0; i < 8; ++i) {
+            (void)VekSetCurrentTxQueue(handle, layout.transmit_queue(i));
+            status = VekSetCurrentRxQueue(handle, layout.receive_queue(i));
+        }
+        if (layout.user_priorities) {
+            VarnWrite(handle, 0x03020, 0x00FAC688u);
+            VarnWrite(handle, 0x0C800, 0x00FAC688u);
+        }
+        return status;
+    }
+    VarnSetBits(handle, layout.arbiter_control, 1u << 6);
+    if (layout.user_priorities) {
+        VarnWrite(handle, 0x03020, 0);
+        VarnWrite(handle, 0x0C800, 0);
+    } else {
+        VarnClearBits(handle, layout.control, layout.control_bit);
+    }
+    (void)VekFreeReceiveResources(handle);
+    (void)VekSetCurrentTxQueue(handle, 0);
+    (void)VekSetCurrentRxQueue(handle, 0);
+    return VEK_SUCCESS;
+}
+
 }  // namespace
 
 extern "C" {
@@ -429,60 +483,11 @@ VEK_STATUS _VekVarnUpdatePacketContextInfo(VEK_ADAPTER_HANDLE handle, void* cont
 // ---- DCB arbiters ------------------------------------------------------------------------
 
 VEK_STATUS _VekVarnQ352SetHwDcbArbiterConfiguration(VEK_ADAPTER_HANDLE handle, BOOLEAN enable, void* count) {
-    if (count != nullptr) *static_cast<uint32_t*>(count) = 8;
-    if (enable == 1) {
-        (void)_VekVarnSetTxPacketBufferSize(handle, 1);
-        (void)_VekVarnSetRxPacketBufferSize(handle, 1);
-        VarnClearBits(handle, 0x02430, 1u << 6);
-        VarnSetBits(handle, MRQC, 1u << 1);
-        VarnSetBits(handle, 0x08120, 0xD);
-        (void)VekSetTxDescriptorType(handle, 0);
-        (void)VekSetRxDescriptorType(handle, 1);
-        VEK_STATUS status = VEK_SUCCESS;
-        for (uint32_t i = 0; i < 8; ++i) {
-            const uint32_t tx = i < 2 ? 32 * i : (i < 4 ? 16 * (i + 2) : 8 * i + 64);
-            (void)VekSetCurrentTxQueue(handle, tx);
-            status = VekSetCurrentRxQueue(handle, 16 * i);
-        }
-        VarnWrite(handle, 0x03020, 0x00FAC688u);
-        VarnWrite(handle, 0x0C800, 0x00FAC688u);
-        return status;
-    }
-    (void)_VekVarnSetTxPacketBufferSize(handle, 0);
-    (void)_VekVarnSetRxPacketBufferSize(handle, 0);
-    VarnSetBits(handle, 0x02430, 1u << 6);
-    VarnWrite(handle, 0x03020, 0);
-    VarnWrite(handle, 0x0C800, 0);
-    (void)VekFreeReceiveResources(handle);
-    (void)VekSetCurrentTxQueue(handle, 0);
-    (void)VekSetCurrentRxQueue(handle, 0);
-    return VEK_SUCCESS;
+    return SetDcbArbiters(handle, enable, count, kQ352Dcb);
 }
 
 VEK_STATUS _VekVarnQ351SetHwDcbArbiterConfiguration(VEK_ADAPTER_HANDLE handle, BOOLEAN enable, void* count) {
-    if (count != nullptr) *static_cast<uint32_t*>(count) = 8;
-    if (enable == 1) {
-        (void)_VekVarnSetTxPacketBufferSize(handle, 1);
-        (void)_VekVarnSetRxPacketBufferSize(handle, 1);
-        VarnClearBits(handle, 0x03D00, 1u << 6);
-        VarnSetBits(handle, 0x050A0, 1u << 31);
-        (void)VekSetTxDescriptorType(handle, 0);
-        (void)VekSetRxDescriptorType(handle, 1);
-        VEK_STATUS status = VEK_SUCCESS;
-        for (uint32_t i = 0; i < 8; ++i) {
-            (void)VekSetCurrentTxQueue(handle, 4 * i);
-            status = VekSetCurrentRxQueue(handle, 8 * i);
-        }
-        return status;
-    }
-    (void)_VekVarnSetTxPacketBufferSize(handle, 0);
-    (void)_VekVarnSetRxPacketBufferSize(handle, 0);
-    VarnSetBits(handle, 0x03D00, 1u << 6);
-    VarnClearBits(handle, 0x050A0, 1u << 31);
-    (void)VekFreeReceiveResources(handle);
-    (void)VekSetCurrentTxQueue(handle, 0);
-    (void)VekSetCurrentRxQueue(handle, 0);
-    return VEK_SUCCESS;
+    return SetDcbArbiters(handle, enable, count, kQ351Dcb);
 }
 
 }  // extern "C"

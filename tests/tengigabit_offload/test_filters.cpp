@@ -130,5 +130,21 @@ TEST_F(OffloadTest, AnAddressCountsForAQueueOnlyInAnEntryOfItsPool) {
     EXPECT_EQ(VekSetMacAddress(handle_, VekGetNumberOfRarEntries(handle_), address), 1u);
 }
 
+TEST_F(OffloadTest, DcbArbitersMapEightTrafficClassesAndGoBack) {
+    Start(kQ352);
+    uint32_t classes = 0;
+    EXPECT_EQ(VekSetHwDcbArbiterConfiguration(handle_, TRUE, &classes), VEK_SUCCESS);
+    EXPECT_EQ(classes, 8u);
+    EXPECT_EQ(Reg(0x3020), 0x00FAC688u);
+    EXPECT_EQ(Reg(0xC800), 0x00FAC688u);
+    EXPECT_NE(Reg(0x5818) & 2u, 0u);
+    EXPECT_EQ(Reg(0x2430) & 0x40u, 0u);
+    EXPECT_EQ(VekGetCurrentRxQueue(handle_), 112u);
+    EXPECT_EQ(VekSetHwDcbArbiterConfiguration(handle_, FALSE, &classes), VEK_SUCCESS);
+    EXPECT_EQ(Reg(0x3020), 0u);
+    EXPECT_NE(Reg(0x2430) & 0x40u, 0u);
+    EXPECT_EQ(VekGetCurrentRxQueue(handle_), 0u);
+}
+
 }  // namespace filters_cases
 }  // namespace tengigabit_offload_test
