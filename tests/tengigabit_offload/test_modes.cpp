@@ -111,5 +111,61 @@ TEST_F(OffloadTest, AnAdapterOpenedForTheHardwareGetsTheDefaultsOfEachMode) {
     EXPECT_EQ(Reg(0x8900) & 1, 0u);
 }
 
+TEST_F(OffloadTest, IpsecContextsCarryTheCurrentSaAndItsProtection) {
+    Start(kQ352);
+    ASSERT_EQ(VekSetTxDescriptorType(handle_, 1), VEK_SUCCESS);
+    VEK_PACKET_CONTEXT_INFO context = TcpContext();
+    context.EspTrailerLength = 0x16;
+    ASSERT_EQ(VekUpdatePacketContextInfo(handle_, &context), VEK_SUCCESS);
+    handle_->CurrentOffloadMode = 0x8000;
+    handle_->IpsecConfiguration.CurrentSaIndex = 5;
+    struct Case {
+        uint32_t protection;
+        uint32_t bits;
+    };
+    for (const Case& c : {Case{0, 0}, Case{1, 0x2000}, Case{2, 0x6000}}) {
+        handle_->IpsecConfiguration.SaTable[5].Protocol = c.protection;
+        uint32_t cw[4] = {0, 0, 0x4000, 0};
+        uint32_t dw[4] = {};
+        BOOLEAN needed = FALSE;
+        ASSERT_EQ(_VekVarnBuildTxOffloadContext(handle_, 0, cw, dw, &needed), VEK_SUCCESS);
+        EXPECT_TRUE(needed);
+        EXPECT_EQ(cw[1] & 0xFF, 5u);
+        EXPECT_EQ(cw[2], 0x20200000u | 0xC00u | 0x16u | c.bits) << c.protection;
+        EXPECT_EQ(dw[3] & 0x400u, 0x400u);
+    }
+}
+
+TEST_F(OffloadTest, FeaturesAQ351LacksAreRefused) {
+    Start(kQ351);
+    ASSERT_EQ(VekSetTxDescriptorType(handle_, 1), VEK_SUCCESS);
+    VEK_PACKET_CONTEXT_INFO context = TcpContext();
+    ASSERT_EQ(VekUpdatePacketContextInfo(handle_, &context), VEK_SUCCESS);
+    for (uint32_t mode : {0x200000u, 0x800000u, 0x8000u}) {
+        handle_->CurrentOffloadMode = mode;
+        uint32_t cw[4] = {};
+        uint32_t dw[4] = {};
+        BOOLEAN needed = FALSE;
+        EXPECT_EQ(_VekVarnBuildTxOffloadContext(handle_, 0, cw, dw, &needed), VEK_NOT_IMPLEMENTED) << mode;
+    }
+    EXPECT_EQ(_VekVarnSetupBcn(handle_, 1), VEK_FEATURE_NOT_SUPPORTED);
+    EXPECT_EQ(_VekVarnSetupBcn(handle_, 0), VEK_SUCCESS);
+    EXPECT_EQ(_VekVarnConfigureIpSec(handle_, 0, 1), VEK_FEATURE_NOT_SUPPORTED);
+    EXPECT_EQ(_VekVarnConfigureIpSec(handle_, 0, 0), VEK_SUCCESS);
+    EXPECT_EQ(VekGetIpSecMaxSaCount(handle_), 0u);
+}
+
+TEST_F(OffloadTest, FcoeFilteringFillsItsTableAndAnswersOneWhenSwitchedOff) {
+    Start(kQ352);
+    ASSERT_EQ(VekEnableRxFcoeFiltering(handle_, TRUE), VEK_SUCCESS);
+    for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(Reg(0xED10 + 4 * i), i);
+    EXPECT_EQ(Reg(0x5130), 0x88008906u);
+    EXPECT_EQ(Reg(0xED00), 1u);
+    EXPECT_EQ(VekEnableRxFcoeFiltering(handle_, FALSE), 1u);
+    EXPECT_EQ(Reg(0xED14), 0u);
+    EXPECT_EQ(Reg(0x5130), 0x88008906u & 0x77FF76F9u);
+    EXPECT_EQ(Reg(0xED00), 0u);
+}
+
 }  // namespace modes_cases
 }  // namespace tengigabit_offload_test
