@@ -414,6 +414,9 @@ VEK_STATUS _VekVarnClearIpSecTables(VEK_ADAPTER_HANDLE handle) {
         if (StoreRx(handle, i, kTableIp) != VEK_SUCCESS) return VEK_TIMEOUT;
     }
     const uint32_t count = VekGetIpSecMaxSaCount(handle);
+    // The SPI entries lose their IP index too, so that none stays linked to
+    // an address entry that is gone.
+    VarnWrite(handle, kRxIpIndex, 0);
     for (uint32_t i = 0; i < count; ++i) {
         VarnWrite(handle, kRxSpi, 0);
         if (StoreRx(handle, i, kTableSpi) != VEK_SUCCESS) return VEK_TIMEOUT;

@@ -100,6 +100,23 @@ TEST_F(IpsecTest, AFullAddressTableAndAStuckTableCommandFailTheAdd) {
     EXPECT_NE(Log().find("Incomplete in VekIpSec"), std::string::npos);
 }
 
+TEST_F(IpsecTest, TheClearFlagEmptiesTheTablesBeforeTheListIsStored) {
+    ASSERT_EQ(Configure({Sa(kAddressA, 0x1001, 1), Sa(kAddressB, 0x2001, 3)}), VEK_SUCCESS);
+    handle_->IpsecConfiguration.Option = 1;
+    ASSERT_EQ(Configure({Sa(kAddressB, 0x2002, 4)}), VEK_SUCCESS);
+    EXPECT_EQ(Used(), 1u);
+    EXPECT_EQ(Tables().addresses[0][3], __builtin_bswap32(kAddressB));
+    EXPECT_EQ(Tables().addresses[1], (std::array<uint32_t, 4>{}));
+    EXPECT_EQ(Tables().spis[0][0], __builtin_bswap32(0x2002u));
+    EXPECT_EQ(Tables().spis[1], (std::array<uint32_t, 2>{}));
+    EXPECT_EQ(Tables().transmit[1], (std::array<uint32_t, 5>{}));
+    EXPECT_EQ(Reg(0x8900) & 1, 1u);  // the engines as the configuration enables them
+    EXPECT_EQ(Reg(0x8E00) & 1, 1u);
+    EXPECT_EQ(_VekVarnConfigureIpSec(handle_, 0, 0), VEK_SUCCESS);
+    EXPECT_EQ(Reg(0x8900) & 1, 0u);
+    EXPECT_EQ(Reg(0x8E00) & 1, 0u);
+}
+
 TEST_F(IpsecTest, AConfiguredAdapterOnlySwitchesTheSecurityBlocks) {
     handle_->IpsecConfiguration.SetupDone = 1;
     const auto writes = WritesDuring([&] { ASSERT_EQ(Configure({Sa(kAddressA, 0x1001, 1)}), VEK_SUCCESS); });

@@ -64,6 +64,17 @@ TEST_F(OffloadTest, ATimestampNeedsNoContextAndAQ351HasNone) {
     }
 }
 
+TEST_F(OffloadTest, CoalescingSwitchesReceiveQueueZeroToItsForm) {
+    Start(kQ352);
+    ASSERT_EQ(VekSetOffloadMode(handle_, 0x20000), VEK_SUCCESS);
+    EXPECT_EQ(Reg(0x12000) & 3u, 1u);
+    EXPECT_NE(Reg(0x2100) & 0x2000000u, 0u);
+    EXPECT_EQ(Reg(0x5480) & 0x110u, 0x110u);
+    EXPECT_NE(Reg(0x4240) & 2u, 0u);
+    const auto writes = WritesDuring([&] { EXPECT_EQ(VekSetOffloadMode(handle_, 0), VEK_SUCCESS); });
+    EXPECT_TRUE(writes.empty());  // switching it off changes nothing
+}
+
 TEST_F(OffloadTest, IpsecIsRefusedWhileWirelockIsAskedFor) {
     Start(kQ352);
     EXPECT_EQ(VekSetOffloadMode(handle_, 0xC000), VEK_INITIALIZATION_FAILED);

@@ -77,6 +77,16 @@ TEST_F(OffloadTest, PerfectFiltersCheckTheirMaskAndDropOnQueue127) {
     EXPECT_EQ(Device().trafsort[0].hash, 4u << 16 | input.formatted.bkt_hash);
     EXPECT_EQ(input.formatted.bkt_hash & ~0x1FFFu, 0);
 
+    // A query finds the entry and only then removes it.
+    varn_tsrt_input other = input;
+    other.formatted.bkt_hash ^= 1;
+    const auto writes_missing = WritesDuring([&] { EXPECT_EQ(varn_tsrt_erase_perfect_filter_q352(hw, &other, 4), 0); });
+    EXPECT_EQ(writes_missing.at(kCommand), 1u);  // the query alone
+    EXPECT_EQ(Device().trafsort.size(), 1u);
+    ASSERT_EQ(varn_tsrt_erase_perfect_filter_q352(hw, &input, 4), 0);
+    EXPECT_TRUE(Device().trafsort.empty());
+    ASSERT_EQ(varn_tsrt_add_perfect_filter_q352(hw, &input, &mask, 4, 127, false), 0);
+
     // Re-initialising while a command is pending leaves the table.
     Device().faults.trafsort_command_stuck = true;
     VarnWrite(handle_, kCommand, 3);
