@@ -112,17 +112,34 @@ VEK_TRAFSORT_FILTER Record(uint32_t first, uint32_t second, uint8_t queue) {
     return f;
 }
 
-TEST_F(OffloadTest, AFilterWithoutAFirstAddressMatchesAnySource) {
-    Start(kQ352);
-    UseReceiveQueues(4);
-    std::vector<VEK_TRAFSORT_FILTER> table(VekGetFilterCount(handle_, 2));
-    table[0] = Record(0, 0x0A000002, 3);
-    for (size_t i = 1; i < table.size(); ++i) table[i].Further[9] = 2;  // neither added nor removed
-    VEK_TRAFSORT_CONFIGURATION c = {};
-    c.Entries = table.data();
-    c.Settings[0] = 1;  // perfect filters
-    ASSERT_EQ(VekSetTrafsortConfiguration(handle_, &c, TRUE), VEK_SUCCESS);
-    ASSERT_EQ(VekSetOffloadMode(handle_, 0x2000000), VEK_SUCCESS);
+class TrafsortListTest : public OffloadTest {
+protected:
+    // Switches Trafsort on with `first` as the list's only filter.
+    void SwitchOn(const VEK_TRAFSORT_FILTER& first, bool perfect) {
+        Start(kQ352);
+        UseReceiveQueues(4);
+        std::vector<VEK_TRAFSORT_FILTER> table(VekGetFilterCount(handle_, 2));
+        table[0] = first;
+        for (size_t i = 1; i < table.size(); ++i) table[i].Further[9] = 2;  // neither added nor removed
+        VEK_TRAFSORT_CONFIGURATION c = {};
+        c.Entries = table.data();
+        c.Settings[0] = perfect ? 1 : 0;
+        ASSERT_EQ(VekSetTrafsortConfiguration(handle_, &c, TRUE), VEK_SUCCESS);
+        ASSERT_EQ(VekSetOffloadMode(handle_, 0x2000000), VEK_SUCCESS);
+    }
+};
+
+TEST_F(TrafsortListTest, SignatureFiltersSteerTheirFlow) {
+    SwitchOn(Record(0x0A000001, 0x0A000002, 3), false);
+    ASSERT_EQ(Device().trafsort.size(), 1u);
+    ASSERT_EQ(Send(Ipv4Frame(6, 0x0A000001, 0x0A000002)), VEK_SUCCESS);
+    ASSERT_EQ(Send(Ipv4Frame(6, 0x0A000001, 0x0A000002, 0x1235)), VEK_SUCCESS);
+    ASSERT_EQ(Send(Ipv4Frame(17, 0x0A000001, 0x0A000002)), VEK_SUCCESS);
+    EXPECT_EQ(Arrivals(4), (std::map<uint32_t, uint32_t>{{0, 2}, {3, 1}}));
+}
+
+TEST_F(TrafsortListTest, AFilterWithoutAFirstAddressMatchesAnySource) {
+    SwitchOn(Record(0, 0x0A000002, 3), true);
     ASSERT_EQ(Device().trafsort.size(), 1u);
     EXPECT_EQ(Reg(0xEE40), 0xFFFFFFFFu);  // the source compares nothing
     ASSERT_EQ(Send(Ipv4Frame(6, 0x0A000001, 0x0A000002)), VEK_SUCCESS);

@@ -41,7 +41,11 @@
 // source, 0x0EE1C destination, as stored) and, for a TCP or UDP entry, ports
 // match, an address compared only in the bits its inverted mask (0x0EE40
 // source, 0x0EE3C destination) leaves in, the ports not at all while 0x0EE44
-// reads all ones; a drop entry (bit 9) drops the frame.
+// reads all ones; a drop entry (bit 9) drops the frame. In signature mode
+// (bits 5:4 clear) an entry takes the IPv4 frames of its L4 type whose
+// signature hash, over the flow type and the XOR of the destination and
+// source addresses, the ports and the flexible bytes (the frame's bytes 12-13)
+// as the filter input lays them out, equals the entry's hash register value.
 //
 // The Wirelock, DCB, BCN, FCoE, header-variant, wake-up and coalescing
 // registers hold what is written.
@@ -107,6 +111,42 @@ constexpr Run kHolding[] = {
 };
 
 uint32_t WireWord(uint32_t big_endian) { return __builtin_bswap32(big_endian); }
+uint32_t WireHalf(uint16_t big_endian) { return __builtin_bswap16(big_endian); }
+
+constexpr uint32_t kBucketKey = 0x3DAD14E2;
+constexpr uint32_t kSignatureKey = 0x174D3614;
+
+// The signature-mode hash the table files an entry under: bucket hash in
+// bits 14:0, signature in bits 30:16, over the flow-type word and the XOR
+// of the other fields.
+uint32_t SignatureHash(uint32_t input, uint32_t common_word) {
+    const uint32_t common_key = kBucketKey & kSignatureKey;
+    const uint32_t flow = __builtin_bswap32(input);
+    uint32_t hi = __builtin_bswap32(common_word);
+    uint32_t lo = hi >> 16 | hi << 16;
+    hi ^= flow ^ (flow >> 16);
+    uint32_t bucket = 0;
+    uint32_t signature = 0;
+    uint32_t common = 0;
+    auto step = [&](uint32_t n, uint32_t word, uint32_t bit) {
+        if ((common_key >> bit) & 1) {
+            common ^= word >> n;
+        } else if ((kBucketKey >> bit) & 1) {
+            bucket ^= word >> n;
+        } else if ((kSignatureKey >> bit) & 1) {
+            signature ^= word << (16 - n);
+        }
+    };
+    for (uint32_t n = 0; n < 16; ++n) {
+        if (n == 1) lo ^= flow ^ (flow << 16);
+        step(n, lo, n);
+        step(n, hi, n + 16);
+    }
+    return ((signature ^ (common << 16)) & 0x7FFF0000u) ^ ((bucket ^ common) & 0x7FFF);
+}
+
+// The flow type of the table for an IPv4 frame: 1 UDP, 2 TCP, 3 SCTP, 0 IP.
+uint32_t FlowType(uint8_t protocol) { return protocol == 17 ? 1 : protocol == 6 ? 2 : protocol == 132 ? 3 : 0; }
 
 }  // namespace
 
@@ -212,7 +252,24 @@ void TengigabitDevice::WriteTrafsortCommand(uint32_t offset, uint32_t value) {
 }
 
 int TengigabitDevice::TrafsortQueue(const ring::FlowFields& flow) const {
-    if ((Peek(TSRT_CTRL) & 0x30) != 0x30 || !flow.ipv4) return -1;
+    const uint32_t control = Peek(TSRT_CTRL);
+    if ((control & kInitDone) == 0 || !flow.ipv4) return -1;
+    if ((control & 0x30) == 0) {
+        // Signature mode: the fields as the filter input lays them out in
+        // memory (addresses and ports in wire order, the flexible bytes
+        // taken at offset 12), folded into one word.
+        const uint32_t common = WireWord(flow.destination) ^ WireWord(flow.source) ^
+                                (WireHalf(flow.source_port) | WireHalf(flow.destination_port) << 16) ^
+                                WireHalf(flow.ethertype);
+        const uint32_t hash = SignatureHash(FlowType(flow.protocol) << 8, common);
+        for (const TrafsortEntry& entry : trafsort) {
+            if (entry.hash != hash || ((entry.command >> 5) & 3) != FlowType(flow.protocol)) continue;
+            if ((entry.command & (1u << 9)) != 0) return kDropFrame;
+            return static_cast<int>((entry.command >> 16) & 0x7F);
+        }
+        return -1;
+    }
+    if ((control & 0x30) != 0x30) return -1;
     const uint32_t source_mask = ~Peek(TSRT_SOURCE_MASK);
     const uint32_t destination_mask = ~Peek(TSRT_DESTINATION_MASK);
     const uint32_t port_mask = ~Peek(TSRT_PORT_MASK);
