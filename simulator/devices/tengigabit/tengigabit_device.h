@@ -6,7 +6,8 @@
 // master disable, clear-on-read statistics, LED control, queue and DCA
 // controls, the security receive path, the receive filters (address banks,
 // pools, multicast, VLAN and unicast tables, anti-spoofing), and the link and
-// flow-control registers with a link state a test scripts; the PCI
+// flow-control registers with a link state a test scripts; the offload
+// engines (IPsec SA memories, Trafsort table, receive steering); the PCI
 // configuration words the driver reads (MSI-X control, PCIe device and link
 // status, completion time-out).
 //
