@@ -146,5 +146,38 @@ TEST_F(OffloadTest, DcbArbitersMapEightTrafficClassesAndGoBack) {
     EXPECT_EQ(VekGetCurrentRxQueue(handle_), 0u);
 }
 
+TEST_F(OffloadTest, HeaderVariantsDoubleVlanAndWakeUpRegisters) {
+    Start(kQ352);
+    ASSERT_EQ(_VekVarnSetupSiaHeaders(handle_, 0x60000000, 1), VEK_SUCCESS);  // the first variant asked for
+    EXPECT_EQ(Reg(0x5B88), 1u);
+    const uint32_t variant = Reg(0x5B8C);
+    EXPECT_EQ(variant & 0x87FFFFu, 0x80003263u & 0x87FFFFu);
+    EXPECT_GE(variant >> 19 & 0xF, 1u);
+    EXPECT_EQ(Reg(0x5B84), 0x7FFFFFFFu);
+    uint32_t out[5] = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5};
+    ASSERT_EQ(VekGetCtsSiaHeaderInfo(handle_, 0x20000000, &out[0], &out[1], &out[2], nullptr, nullptr), VEK_SUCCESS);
+    EXPECT_EQ(out[0], 1u);
+    EXPECT_EQ(out[1], variant);
+    EXPECT_EQ(out[2], 19u);
+    EXPECT_EQ(Reg(0x5B04), 0x7FFFFFFFu);  // the third variant not set up
+    ASSERT_EQ(_VekVarnSetupSiaHeaders(handle_, 0x20000000, 0), VEK_SUCCESS);
+    EXPECT_EQ(Reg(0x5B8C), 0x7FFFFFFFu);
+
+    const auto same = WritesDuring([&] { ASSERT_EQ(VekUpdateSiaHeaderInfo(handle_, Reg(0x5B00), 0x12345678), VEK_SUCCESS); });
+    EXPECT_EQ(same, (std::map<uint32_t, uint32_t>{{0x5B04, 1}}));
+
+    ASSERT_EQ(VekEnableDoubleVlanTag(handle_, TRUE), VEK_SUCCESS);
+    EXPECT_NE(Reg(0x4A80) & 8u, 0u);
+    EXPECT_NE(Reg(0x0018) & (1u << 26), 0u);
+    const auto again = WritesDuring([&] { ASSERT_EQ(VekEnableDoubleVlanTag(handle_, TRUE), VEK_SUCCESS); });
+    EXPECT_EQ(again.count(0x4A80) + again.count(0x0018), 0u);
+
+    ASSERT_EQ(VekSetWakeUpFilters(handle_, 0x0000002E), VEK_SUCCESS);
+    EXPECT_EQ(Reg(0x5808), 0x2Eu);
+    uint32_t status = 0xA5;
+    ASSERT_EQ(VekGetWakeUpStatus(handle_, &status), VEK_SUCCESS);
+    EXPECT_EQ(status, 0u);
+}
+
 }  // namespace filters_cases
 }  // namespace tengigabit_offload_test
