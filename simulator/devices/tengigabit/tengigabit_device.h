@@ -274,7 +274,8 @@ public:
 
     // The data path (see tengigabit_dma.cpp): frames leave the transmit rings
     // through this port, looped back while HLREG0 bit 15 is set, and frames
-    // arriving at it fill receive queue 0.
+    // arriving at it fill the receive queue steering picks (queue 0 when
+    // nothing picks one).
     static constexpr unsigned kQueues = 128;
     ring::FramePort& port() { return port_; }
     // What the device writes back for the next frames received, one entry a
