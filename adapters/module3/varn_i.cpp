@@ -5,6 +5,7 @@
 
 #include "shared/varn_osdep.h"
 #include "varn_i.h"
+#include "varn_offload.h"
 #include "varn_txrx.h"
 #include "vek_flash.h"
 #include "vek_private.h"
@@ -332,6 +333,7 @@ VEK_STATUS _VekVarnInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* d
         (void)varn_set_phy_power(hw, true);
     }
     (void)_VekVarnInitializeOffloadCapabilities(adapter);
+    if ((flags & VARN_FLAG_HARDWARE) != 0) (void)_VekVarnApplyInitialOffloadModes(adapter);
     if (code == VEK_MAC_VARN_Q503EM_X || code == VEK_MAC_VARN_Q503EM_A) adapter->SidebandAccess = TRUE;
     (void)varn_get_bus_info(hw);
     return VEK_SUCCESS;
@@ -493,6 +495,31 @@ void _VekVarnInitAdapterFunctions(VEK_ADAPTER_STRUCTURE* adapter, uint32_t init_
         slots.TimesyncWriteTimeAdjustment = _VekVarnTimesyncWriteTimeAdjustment;
         slots.TimesyncAdjustForClockRateError = _VekVarnTimesyncAdjustForClockRateError;
     }
+    slots.SetOffloadMode = _VekVarnSetOffloadMode;
+    slots.UpdatePacketContextInfo = _VekVarnUpdatePacketContextInfo;
+    slots.GetRssHwSpecs = _VekVarnGetRssHwSpecs;
+    slots.SetupRss = _VekVarnSetupRss;
+    slots.GetQueueFromRDTable = _VekVarnGetQueueFromRDTable;
+    slots.EnableEth2FilterRx = _VekVarnEnableEth2FilterRx;
+    slots.GetFilterCount = _VekVarnGetFilterCount;
+    slots.CheckMacAdrForQueue = _VekVarnCheckMacAdrForQueue;
+    slots.SetMacAddress = _VekVarnSetMacAddress;
+    slots.GetNumberOfRarEntries = _VekVarnGetNumberOfRarEntries;
+    slots.SetHwDcbArbiterConfiguration =
+        code == VEK_MAC_VARN_Q351 ? _VekVarnQ351SetHwDcbArbiterConfiguration : _VekVarnQ352SetHwDcbArbiterConfiguration;
+    if (code > VEK_MAC_VARN_Q351) {
+        slots.GetUsedSaCount = _VekVarnGetUsedSaCount;
+        slots.GetIpSecMaxSaCount = _VekVarnGetIpSecMaxSaCount;
+        slots.EnableRxFcoeFiltering = _VekVarnEnableRxFcoeFiltering;
+        slots.SetLegacyRxFcoeFiltering = _VekVarnSetLegacyRxFcoeFiltering;
+        slots.SetWakeUpFilters = _VekVarnSetWakeUpFilters;
+        slots.ClearWakeUpStatus = _VekVarnClearWakeUpStatus;
+        slots.GetWakeUpStatus = _VekVarnGetWakeUpStatus;
+        slots.GetCtsSiaHeaderInfo = _VekVarnGetCtsSiaHeaderInfo;
+        slots.EnableDoubleVlanTag = _VekVarnEnableDoubleVlanTag;
+        slots.UpdateSiaHeaderInfo = _VekVarnUpdateSiaHeaderInfo;
+    }
+    if (code > VEK_MAC_VARN_Q502) slots.ConfigureVxlanUdpPort = _VekQ503ConfigureVxlanUdpPort;
     if (code == VEK_MAC_VARN_Q351 || code == VEK_MAC_VARN_Q352) {
         slots.GetLinkMode = _VekVarnGetLinkMode;
         slots.SetLinkMode = _VekVarnSetLinkMode;

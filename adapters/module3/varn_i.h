@@ -110,6 +110,9 @@ struct VEK_VARN_ADAPTER_INTERFACE {
     VEK_VARN_RX_CONTROL* RxQueues;
     uint32_t LoopbackMode;
     uint8_t FlashSizeKnown;
+    // IP-address entries the IPsec receive table holds, kept across set-ups
+    // so that a later set-up adds new addresses after them.
+    uint32_t IpSecAddressCount;
     uint64_t Statistics[VARN_STATISTICS_COUNT];
 };
 

@@ -111,13 +111,6 @@ uint32_t Map(uint32_t value, uint32_t from, uint32_t to) { return ((value >> fro
 
 extern "C" {
 
-// The offload context of a packet belongs with the offload modes, which this
-// module does not have yet: no context descriptor is built.
-VEK_STATUS _VekVarnBuildTxOffloadContext(VEK_ADAPTER_HANDLE, uint32_t, uint32_t*, uint32_t*, BOOLEAN* needed) {
-    if (needed != nullptr) *needed = FALSE;
-    return VEK_NOT_IMPLEMENTED;
-}
-
 // ---- Transmit ------------------------------------------------------------------------------
 
 // A revision-0 Q351 keeps the descriptor complemented and leaves an advanced

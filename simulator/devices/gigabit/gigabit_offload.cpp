@@ -47,6 +47,7 @@
 
 #include "devices/gigabit/gigabit_device.h"
 #include "devices/gigabit/gigabit_registers.h"
+#include "devices/ring/flow_hash.h"
 #include "devices/ring/rss_hash.h"
 
 namespace sim::gigabit {
@@ -263,12 +264,12 @@ int GigabitDevice::SteerFrame(const ring::Frame& frame, uint32_t* rss_hash, uint
         // identifier is at byte 30.
         if (frame.size() >= 14 + 32) values_[RXSATRH] = static_cast<uint32_t>(Be16(frame, 14 + 30)) << 16;
     }
-    if (queue >= 0 || ethertype != 0x0800 || frame.size() < 14 + 20) return queue;
+    const ring::FlowFields flow = ring::ParseFlow(frame);
+    if (queue >= 0 || !flow.ipv4) return queue;
 
-    const size_t ip = 14;
-    const size_t l4 = ip + 4 * (frame[ip] & 0xF);
-    const uint8_t protocol = frame[ip + 9];
-    const bool ports = frame.size() >= l4 + 4;
+    const size_t l4 = flow.l4;
+    const uint8_t protocol = flow.protocol;
+    const bool ports = flow.ports;
     for (uint32_t n = 0; n < kFilters && ports; ++n) {
         if ((values_[IMIREXT + 4 * n] & (1u << 19)) == 0) continue;
         const uint32_t first = values_[FTQF + 4 * n];
@@ -280,8 +281,7 @@ int GigabitDevice::SteerFrame(const ring::Frame& frame, uint32_t* rss_hash, uint
 
     if ((values_[MRQC] & 7) != 2) return -1;
     const bool tcp = protocol == 6 && ports && (values_[MRQC] & (1u << 16)) != 0;
-    std::vector<uint8_t> input(frame.begin() + ip + 12, frame.begin() + ip + 20);
-    if (tcp) input.insert(input.end(), frame.begin() + l4, frame.begin() + l4 + 4);
+    const std::vector<uint8_t> input = ring::RssInput(frame, flow, tcp);
     uint8_t key[ring::kRssKeyBytes];
     for (uint32_t i = 0; i < ring::kRssKeyBytes; ++i) {
         key[i] = static_cast<uint8_t>(values_[RSSRK + (i & ~3u)] >> (8 * (i & 3)));

@@ -61,6 +61,12 @@ uint32_t WalkTransmitRing(PhysicalSpace& memory, const Ring& ring, Form form, Tr
         Descriptor d = {};
         if (!Fetch(memory, slot, form, &d)) break;
         const uint32_t kind = d.word[2] & kKindMask;
+        if (kind == kExtendedContext || kind == kAdvancedContext) {
+            for (int i = 0; i < 4; ++i) state.context_words[i] = d.word[i];
+        } else if (state.data.empty()) {
+            state.first_words[0] = d.word[2];
+            state.first_words[1] = d.word[3];
+        }
         if (kind == kExtendedContext) {
             state.context = true;
             state.header_bytes = (d.word[3] >> 8) & 0xFF;

@@ -9,7 +9,8 @@
 // descriptor with word 2 bit 30 asks for the VLAN tag of word 3 bits 16-31; a
 // packet asking for segmentation (extended word 2 bit 26, advanced word 2
 // bit 31) carries the header length and MSS of the context descriptor before
-// it. Report status (word 2 bit 27) makes the device set the done bit (word 3
+// it; the context's words and the first data descriptor's command and
+// offload words stay with the packet. Report status (word 2 bit 27) makes the device set the done bit (word 3
 // bit 0); the head moves on, and with write-back address bit 0 set the head
 // is written there when the walk ends.
 //
@@ -59,6 +60,8 @@ struct TransmitPacket {
     bool vlan = false;
     uint16_t tag = 0;
     bool timestamp = false;  // an advanced data descriptor asked for a transmit timestamp
+    uint32_t context_words[4] = {};  // the context descriptor as fetched
+    uint32_t first_words[2] = {};    // words 2 and 3 of the packet's first data descriptor
 };
 
 // Walks a transmit ring from its head to its tail. `send` takes each packet at

@@ -270,6 +270,7 @@ TengigabitDevice::Table TengigabitDevice::BuildTable(RegisterMap map) {
     AddQueueRegisters(table);
     AddWindowRegisters(table);
     AddTimesyncRegisters(table);
+    AddOffloadRegisters(table);
     for (const Run& run : kStatisticsRuns) {
         for (uint32_t i = 0; i < run.count; ++i) {
             with(run.first + i * run.stride, "statistics", &TengigabitDevice::ReadClearOnRead,

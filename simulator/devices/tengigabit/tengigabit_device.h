@@ -6,7 +6,8 @@
 // master disable, clear-on-read statistics, LED control, queue and DCA
 // controls, the security receive path, the receive filters (address banks,
 // pools, multicast, VLAN and unicast tables, anti-spoofing), and the link and
-// flow-control registers with a link state a test scripts; the PCI
+// flow-control registers with a link state a test scripts; the offload
+// engines (IPsec SA memories, Trafsort table, receive steering); the PCI
 // configuration words the driver reads (MSI-X control, PCIe device and link
 // status, completion time-out).
 //
@@ -34,6 +35,7 @@
 #include "devices/phy/mdio_device.h"
 #include "devices/register_values.h"
 #include "devices/ring/descriptor_ring.h"
+#include "devices/ring/flow_hash.h"
 #include "devices/ring/frame_port.h"
 #include "devices/tengigabit/clause45_phy.h"
 #include "devices/timesync/timesync_clock.h"
@@ -148,6 +150,27 @@ struct Faults {
     bool sideband_busy_stuck = false;    // the sideband control register's busy bit never clears
     uint8_t sideband_error = 0;          // not 0: every sideband access reports this error code
     bool lane_restart_stuck = false;     // the lane mode's restart bit (sideband 0x5054 bit 31) never clears
+    bool sa_command_stuck = false;       // an IPsec SA-table command never completes
+    bool trafsort_command_stuck = false; // a Trafsort command (0x0EE2C bits 1:0) never completes
+    bool trafsort_never_ready = false;   // the Trafsort control's init-done bit never sets
+};
+
+// The IPsec SA memories (see tengigabit_offload.cpp).
+struct IpsecTables {
+    static constexpr uint32_t kAddresses = 128;
+    static constexpr uint32_t kEntries = 1024;
+    std::array<std::array<uint32_t, 5>, kEntries> transmit{};   // salt, key words 0-3
+    std::array<std::array<uint32_t, 4>, kAddresses> addresses{};  // as written (byte-swapped words)
+    std::array<std::array<uint32_t, 2>, kEntries> spis{};       // SPI as written, IP index
+    std::array<std::array<uint32_t, 6>, kEntries> keys{};       // key words 0-3, salt, mode
+};
+
+// One Trafsort table entry: its hash register value, the command that added
+// it and the fields of 0x0EE0C-0x0EE24.
+struct TrafsortEntry {
+    uint32_t hash = 0;
+    uint32_t command = 0;
+    std::array<uint32_t, 7> fields{};
 };
 
 class TengigabitDevice {
@@ -251,7 +274,8 @@ public:
 
     // The data path (see tengigabit_dma.cpp): frames leave the transmit rings
     // through this port, looped back while HLREG0 bit 15 is set, and frames
-    // arriving at it fill receive queue 0.
+    // arriving at it fill the receive queue steering picks (queue 0 when
+    // nothing picks one).
     static constexpr unsigned kQueues = 128;
     ring::FramePort& port() { return port_; }
     // What the device writes back for the next frames received, one entry a
@@ -266,6 +290,13 @@ public:
     std::map<uint32_t, std::array<uint32_t, 4>> descriptor_cache[2];
     std::map<uint32_t, std::array<uint32_t, 8>> fifo_lines[2];
     std::map<uint32_t, uint32_t> internal_memory;
+    // Packets as they left the transmit rings, newest last (at most
+    // kSentHistory), with the context and data-descriptor words they carried.
+    static constexpr size_t kSentHistory = 256;
+    std::deque<ring::TransmitPacket> sent_packets;
+    // The offload engines (see tengigabit_offload.cpp).
+    IpsecTables ipsec;
+    std::vector<TrafsortEntry> trafsort;
     // The 1588 unit (see tengigabit_timesync.cpp): the system time now.
     uint64_t SystemTime() const;
     // A queue's ring as its registers hold it.
@@ -406,6 +437,15 @@ private:
     int EntryPool(int entry) const;
     ring::Form DescriptorForm() const;
     static void AddTimesyncRegisters(Table& table);
+    static void AddOffloadRegisters(Table& table);
+    static constexpr int kDropFrame = -2;
+    void WriteSaIndex(uint32_t offset, uint32_t value);
+    void WriteTrafsortControl(uint32_t offset, uint32_t value);
+    void WriteTrafsortCommand(uint32_t offset, uint32_t value);
+    int TrafsortQueue(const ring::FlowFields& flow) const;
+    // The queue a receive filter sends the frame to; -1 when none takes it,
+    // kDropFrame when a drop entry does.
+    int FilterQueue(const ring::Frame& frame) const;
     uint32_t RunningIncrement() const;
     uint32_t ReadSystemTime(uint32_t offset);
     void WriteSystemTime(uint32_t offset, uint32_t value);

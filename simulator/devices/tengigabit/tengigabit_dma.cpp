@@ -23,7 +23,9 @@
 //   (a longer frame counts in 0x4040);
 // - a tagged frame's VLAN id has its bit set in the filter table
 //   (0xA000 + 4 (id / 32)) while VLNCTRL (0x5088) bit 30 filters.
-// Its queue: 0, unless pools or RSS steer it.
+// Its queue: the one a receive filter names (EtherType, 5-tuple or Trafsort
+// filters, tengigabit_offload.cpp; a Trafsort drop entry drops the frame),
+// else 0 unless pools or RSS steer it.
 // - Pools, on the later parts while PFVTCTL (0x51B0) bit 0 is set and MRQC
 //   (0x5818) bits 0-3 are 8 (64 pools of two queues), 0xA (32 pools of four)
 //   or 0xB (64 of two): the pool is the lowest bit set in the matched receive
@@ -205,6 +207,8 @@ void TengigabitDevice::SendPacket(const ring::TransmitPacket& packet) {
     ++values_[TPT];
     ++values_[GPTC];
     if (packet.timestamp) LatchTransmitStamp();
+    sent_packets.push_back(packet);
+    if (sent_packets.size() > kSentHistory) sent_packets.pop_front();
     port_.Transmit(frame, (Peek(HLREG0) & HLREG0_LOOPBACK) != 0);
 }
 
@@ -307,7 +311,14 @@ bool TengigabitDevice::ReceiveFrame(const ring::Frame& arriving) {
     unsigned queue = 0;
     uint32_t rss_type = 0;
     uint32_t rss_hash = 0;
-    if (!SteerFrame(arriving, entry, &queue, &rss_type, &rss_hash)) return false;
+    const int filtered = FilterQueue(arriving);
+    if (filtered == kDropFrame) return false;
+    if (filtered >= 0) {
+        if (static_cast<unsigned>(filtered) >= kQueues) return false;
+        queue = static_cast<unsigned>(filtered);
+    } else if (!SteerFrame(arriving, entry, &queue, &rss_type, &rss_hash)) {
+        return false;
+    }
     const uint32_t hlreg0 = Peek(HLREG0);
     const uint32_t longest = (hlreg0 & HLREG0_JUMBO) != 0 ? Peek(MHADD) >> 16 : kStandardFrame;
     if (arriving.size() + kCrcBytes > longest) {

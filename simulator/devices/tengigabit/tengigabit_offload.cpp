@@ -1,0 +1,324 @@
+// The 10-gigabit MAC's offload engines from the hardware's side: the IPsec SA
+// memories, the Wirelock registers, the receive filters that steer frames to
+// queues, RSS, and the Trafsort flow table.
+//
+// IPsec SA memories, each reached through an index register whose command
+// bit clears when the device has done the command (Faults::sa_command_stuck
+// keeps it set and does nothing):
+// - transmit (0x08900): 1024 entries of salt and key; bits 12:3 the entry,
+//   bit 31 stores 0x08904-0x08914 into it, bit 30 loads it back there;
+// - receive (0x08E00): bits 2:1 choose the table (value 2 the 128-entry IP
+//   table: 0x08E04-0x08E10; value 4 the 1024-entry SPI table: 0x08E14 and its
+//   IP index 0x08E18; value 6 the 1024-entry key table: 0x08E1C-0x08E30),
+//   bits 12:3 the entry, bit 31 store, bit 30 load. An IP entry beyond 127
+//   is not there: the command completes with nothing stored or loaded (0s).
+// Bit 0 of both index registers is the engine enable and stays as written.
+//
+// Receive filters, first match wins (FilterQueue): an EtherType filter
+// (0x05128 + 4 f, bit 31 enable, EtherType in bits 15:0) whose queue register
+// (0x0EC00 + 4 f) has bit 31 sends the frame to the queue in bits 22:16; a
+// 5-tuple filter i enabled in 0x0E600 + 4 i bit 31 takes IPv4 frames whose
+// source, destination (0x0E000, 0x0E200, as the bytes stand on the wire read
+// low byte first), ports (0x0E400: source low half, destination high half,
+// likewise) and protocol (bits 1:0: 0 any, 1 TCP, 2 UDP, 3 SCTP) match, each
+// compare skipped when its mask bit is set (bits 25 source, 26 destination,
+// 27 source port, 28 destination port, 29 protocol), to the queue in
+// 0x0E800 + 4 i bits 27:21; a Trafsort filter (below). A frame no filter
+// takes goes by pools and RSS (tengigabit_dma.cpp).
+//
+// Trafsort: the control register 0x0EE00 reads its init-done bit 3 once
+// written (Faults::trafsort_never_ready keeps it clear); bits 5:4 set select
+// perfect mode. The command register 0x0EE2C takes a command in bits 1:0 (1
+// add, 2 remove, 3 query) with the hash register 0x0EE28 naming the entry:
+// an add stores the fields in 0x0EE0C-0x0EE24 with the command's queue (bits
+// 22:16), drop bit 9 and flow type (bits 6:5); a remove drops the entry; a
+// query sets bit 2 when the entry exists. Bits 1:0 clear when done
+// (Faults::trafsort_command_stuck keeps them). Bit 8 of the command clears
+// the table. A perfect-mode entry takes IPv4 frames whose addresses (0x0EE18
+// source, 0x0EE1C destination, as stored) and, for a TCP or UDP entry, ports
+// match, an address compared only in the bits its inverted mask (0x0EE40
+// source, 0x0EE3C destination) leaves in, the ports not at all while 0x0EE44
+// reads all ones; a drop entry (bit 9) drops the frame. In signature mode
+// (bits 5:4 clear) an entry takes the IPv4 frames of its L4 type whose
+// signature hash, over the flow type and the XOR of the destination and
+// source addresses, the ports and the flexible bytes (the frame's bytes 12-13)
+// as the filter input lays them out, equals the entry's hash register value.
+//
+// The Wirelock, DCB, BCN, FCoE, header-variant, wake-up and coalescing
+// registers hold what is written.
+#include <algorithm>
+
+#include "devices/ring/flow_hash.h"
+#include "devices/tengigabit/tengigabit_device.h"
+
+namespace sim::tengigabit {
+
+namespace {
+
+constexpr uint32_t kTxIndex = 0x08900;
+constexpr uint32_t kTxSalt = 0x08904;
+constexpr uint32_t kRxIndex = 0x08E00;
+constexpr uint32_t kRxAddress = 0x08E04;
+constexpr uint32_t kRxSpi = 0x08E14;
+constexpr uint32_t kRxIpIndex = 0x08E18;
+constexpr uint32_t kRxKey = 0x08E1C;
+constexpr uint32_t kWriteCommand = 1u << 31;
+constexpr uint32_t kReadCommand = 1u << 30;
+
+constexpr uint32_t kTuple = 0x0E000;
+constexpr uint32_t kTupleDestination = 0x0E200;
+constexpr uint32_t kTuplePorts = 0x0E400;
+constexpr uint32_t kTupleControl = 0x0E600;
+constexpr uint32_t kTupleQueue = 0x0E800;
+constexpr uint32_t kEtherType = 0x05128;
+constexpr uint32_t kEtherTypeQueue = 0x0EC00;
+constexpr uint32_t MRQC = 0x05818;
+constexpr uint32_t RETA = 0x05C00;
+constexpr uint32_t RETA_HIGH = 0x0EE00;
+constexpr uint32_t RSSRK = 0x05C80;
+
+constexpr uint32_t TSRT_CTRL = 0x0EE00;
+constexpr uint32_t TSRT_FIELDS = 0x0EE0C;
+constexpr uint32_t TSRT_HASH = 0x0EE28;
+constexpr uint32_t TSRT_COMMAND = 0x0EE2C;
+constexpr uint32_t TSRT_DESTINATION_MASK = 0x0EE3C;
+constexpr uint32_t TSRT_SOURCE_MASK = 0x0EE40;
+constexpr uint32_t TSRT_PORT_MASK = 0x0EE44;
+constexpr uint32_t kInitDone = 1u << 3;
+constexpr uint32_t kFilterValid = 1u << 2;
+constexpr uint32_t kClearTable = 1u << 8;
+
+constexpr uint32_t kTupleFilters = 128;
+constexpr uint32_t kEtherTypeFilters = 8;
+
+// Registers that hold what is written, as runs of (first, count).
+struct Run {
+    uint32_t first;
+    uint32_t count;
+};
+constexpr Run kHolding[] = {
+    {0x00900, 1},  {0x0102C, 1}, {0x02100, 1}, {0x02430, 1}, {0x02F00, 1}, {0x04A90, 1}, {0x05000, 1},
+    {0x0507C, 1},  {0x050A0, 1}, {0x05480, 1}, {0x05808, 1}, {0x05810, 1}, {MRQC, 1},    {0x05B00, 2},
+    {0x05B80, 4},  {RETA, 32},   {RSSRK, 10},  {0x08120, 1}, {0x08800, 3}, {0x08A04, 10}, {0x08B00, 1},
+    {0x08D00, 1},  {0x08F04, 11}, {0x0C800, 1}, {0x0ED00, 1}, {0x0ED10, 64}, {RETA_HIGH + 0x80, 96},
+    {kTuple, kTupleFilters},     {kTupleDestination, kTupleFilters},      {kTuplePorts, kTupleFilters},
+    {kTupleControl, kTupleFilters}, {kTupleQueue, kTupleFilters},        {kEtherType, kEtherTypeFilters},
+    {kEtherTypeQueue, kEtherTypeFilters}, {kTxSalt, 5}, {kRxAddress, 12},  {0x12000, 1},
+    {TSRT_FIELDS, 7}, {0x0EE38, 1}, {TSRT_DESTINATION_MASK, 16},
+};
+
+uint32_t WireWord(uint32_t big_endian) { return __builtin_bswap32(big_endian); }
+uint32_t WireHalf(uint16_t big_endian) { return __builtin_bswap16(big_endian); }
+
+constexpr uint32_t kBucketKey = 0x3DAD14E2;
+constexpr uint32_t kSignatureKey = 0x174D3614;
+
+// The signature-mode hash the table files an entry under: bucket hash in
+// bits 14:0, signature in bits 30:16, over the flow-type word and the XOR
+// of the other fields.
+uint32_t SignatureHash(uint32_t input, uint32_t common_word) {
+    const uint32_t common_key = kBucketKey & kSignatureKey;
+    const uint32_t flow = __builtin_bswap32(input);
+    uint32_t hi = __builtin_bswap32(common_word);
+    uint32_t lo = hi >> 16 | hi << 16;
+    hi ^= flow ^ (flow >> 16);
+    uint32_t bucket = 0;
+    uint32_t signature = 0;
+    uint32_t common = 0;
+    auto step = [&](uint32_t n, uint32_t word, uint32_t bit) {
+        if ((common_key >> bit) & 1) {
+            common ^= word >> n;
+        } else if ((kBucketKey >> bit) & 1) {
+            bucket ^= word >> n;
+        } else if ((kSignatureKey >> bit) & 1) {
+            signature ^= word << (16 - n);
+        }
+    };
+    for (uint32_t n = 0; n < 16; ++n) {
+        if (n == 1) lo ^= flow ^ (flow << 16);
+        step(n, lo, n);
+        step(n, hi, n + 16);
+    }
+    return ((signature ^ (common << 16)) & 0x7FFF0000u) ^ ((bucket ^ common) & 0x7FFF);
+}
+
+// The flow type of the table for an IPv4 frame: 1 UDP, 2 TCP, 3 SCTP, 0 IP.
+uint32_t FlowType(uint8_t protocol) { return protocol == 17 ? 1 : protocol == 6 ? 2 : protocol == 132 ? 3 : 0; }
+
+}  // namespace
+
+void TengigabitDevice::AddOffloadRegisters(Table& table) {
+    const Register plain = {"offload", &TengigabitDevice::ReadPlain, &TengigabitDevice::WritePlain};
+    for (const Run& run : kHolding) {
+        for (uint32_t i = 0; i < run.count; ++i) table.emplace(run.first + 4 * i, plain);
+    }
+    table[kTxIndex] = {"IPSTXIDX", &TengigabitDevice::ReadPlain, &TengigabitDevice::WriteSaIndex};
+    table[kRxIndex] = {"IPSRXIDX", &TengigabitDevice::ReadPlain, &TengigabitDevice::WriteSaIndex};
+    table[TSRT_CTRL] = {"TSRTCTRL", &TengigabitDevice::ReadPlain, &TengigabitDevice::WriteTrafsortControl};
+    table[TSRT_HASH] = plain;
+    table[TSRT_COMMAND] = {"TSRTCMD", &TengigabitDevice::ReadPlain, &TengigabitDevice::WriteTrafsortCommand};
+}
+
+// ---- IPsec SA memories -----------------------------------------------------
+
+void TengigabitDevice::WriteSaIndex(uint32_t offset, uint32_t value) {
+    const uint32_t command = value & (kWriteCommand | kReadCommand);
+    values_[offset] = value;
+    if (command == 0) return;
+    if (faults.sa_command_stuck) return;
+    const uint32_t entry = (value >> 3) & 0x3FF;
+    IpsecTables& t = ipsec;
+    if (offset == kTxIndex) {
+        for (uint32_t w = 0; w < 5; ++w) {
+            if (command == kWriteCommand) {
+                t.transmit[entry][w] = values_[kTxSalt + 4 * w];
+            } else {
+                values_[kTxSalt + 4 * w] = t.transmit[entry][w];
+            }
+        }
+    } else {
+        const bool store = command == kWriteCommand;
+        switch (value & 6) {
+            case 2:
+                for (uint32_t w = 0; w < 4; ++w) {
+                    uint32_t& cell = values_[kRxAddress + 4 * w];
+                    if (entry >= IpsecTables::kAddresses) {
+                        if (!store) cell = 0;
+                    } else if (store) {
+                        t.addresses[entry][w] = cell;
+                    } else {
+                        cell = t.addresses[entry][w];
+                    }
+                }
+                break;
+            case 4:
+                if (store) {
+                    t.spis[entry] = {values_[kRxSpi], values_[kRxIpIndex]};
+                } else {
+                    values_[kRxSpi] = t.spis[entry][0];
+                    values_[kRxIpIndex] = t.spis[entry][1];
+                }
+                break;
+            case 6:
+                for (uint32_t w = 0; w < 6; ++w) {
+                    if (store) {
+                        t.keys[entry][w] = values_[kRxKey + 4 * w];
+                    } else {
+                        values_[kRxKey + 4 * w] = t.keys[entry][w];
+                    }
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    values_[offset] = value & ~(kWriteCommand | kReadCommand);
+}
+
+// ---- Trafsort ----------------------------------------------------------------
+
+void TengigabitDevice::WriteTrafsortControl(uint32_t offset, uint32_t value) {
+    values_[offset] = faults.trafsort_never_ready ? value & ~kInitDone : value | kInitDone;
+}
+
+void TengigabitDevice::WriteTrafsortCommand(uint32_t offset, uint32_t value) {
+    values_[offset] = value;
+    if ((value & kClearTable) != 0) trafsort.clear();
+    const uint32_t command = value & 3;
+    if (command == 0 || faults.trafsort_command_stuck) return;
+    const uint32_t hash = values_[TSRT_HASH];
+    auto found = std::find_if(trafsort.begin(), trafsort.end(),
+                              [hash](const TrafsortEntry& entry) { return entry.hash == hash; });
+    uint32_t done = value & ~3u & ~kFilterValid;
+    if (command == 1) {
+        TrafsortEntry entry;
+        entry.hash = hash;
+        entry.command = value;
+        for (uint32_t i = 0; i < 7; ++i) entry.fields[i] = values_[TSRT_FIELDS + 4 * i];
+        if (found != trafsort.end()) {
+            *found = entry;
+        } else {
+            trafsort.push_back(entry);
+        }
+    } else if (command == 2) {
+        if (found != trafsort.end()) trafsort.erase(found);
+    } else if (found != trafsort.end()) {
+        done |= kFilterValid;
+    }
+    values_[offset] = done;
+}
+
+int TengigabitDevice::TrafsortQueue(const ring::FlowFields& flow) const {
+    const uint32_t control = Peek(TSRT_CTRL);
+    if ((control & kInitDone) == 0 || !flow.ipv4) return -1;
+    if ((control & 0x30) == 0) {
+        // Signature mode: the fields as the filter input lays them out in
+        // memory (addresses and ports in wire order, the flexible bytes
+        // taken at offset 12), folded into one word.
+        const uint32_t common = WireWord(flow.destination) ^ WireWord(flow.source) ^
+                                (WireHalf(flow.source_port) | WireHalf(flow.destination_port) << 16) ^
+                                WireHalf(flow.ethertype);
+        const uint32_t hash = SignatureHash(FlowType(flow.protocol) << 8, common);
+        for (const TrafsortEntry& entry : trafsort) {
+            if (entry.hash != hash || ((entry.command >> 5) & 3) != FlowType(flow.protocol)) continue;
+            if ((entry.command & (1u << 9)) != 0) return kDropFrame;
+            return static_cast<int>((entry.command >> 16) & 0x7F);
+        }
+        return -1;
+    }
+    if ((control & 0x30) != 0x30) return -1;
+    const uint32_t source_mask = ~Peek(TSRT_SOURCE_MASK);
+    const uint32_t destination_mask = ~Peek(TSRT_DESTINATION_MASK);
+    const uint32_t port_mask = ~Peek(TSRT_PORT_MASK);
+    for (const TrafsortEntry& entry : trafsort) {
+        const uint32_t type = (entry.command >> 5) & 3;  // 1 UDP, 2 TCP, 3 SCTP
+        const uint8_t protocol = type == 1 ? 17 : type == 2 ? 6 : type == 3 ? 132 : 0;
+        if (protocol != 0 && flow.protocol != protocol) continue;
+        // 0x0EE18/0x0EE1C hold the addresses as stored in memory (wire order).
+        if (((WireWord(entry.fields[3]) ^ flow.source) & WireWord(source_mask)) != 0) continue;
+        if (((WireWord(entry.fields[4]) ^ flow.destination) & WireWord(destination_mask)) != 0) continue;
+        if ((protocol == 6 || protocol == 17) && port_mask != 0) {
+            const uint32_t ports = static_cast<uint32_t>(flow.destination_port) << 16 | flow.source_port;
+            if (!flow.ports || entry.fields[5] != ports) continue;
+        }
+        if ((entry.command & (1u << 9)) != 0) return kDropFrame;
+        return static_cast<int>((entry.command >> 16) & 0x7F);
+    }
+    return -1;
+}
+
+// ---- Steering -----------------------------------------------------------------
+
+int TengigabitDevice::FilterQueue(const ring::Frame& frame) const {
+    const ring::FlowFields flow = ring::ParseFlow(frame);
+    for (uint32_t f = 0; f < kEtherTypeFilters; ++f) {
+        const uint32_t filter = Peek(kEtherType + 4 * f);
+        if ((filter & (1u << 31)) == 0 || (filter & 0xFFFF) != flow.ethertype) continue;
+        const uint32_t queue = Peek(kEtherTypeQueue + 4 * f);
+        if ((queue & (1u << 31)) != 0) return static_cast<int>((queue >> 16) & 0x7F);
+        break;
+    }
+    if (!flow.ipv4) return -1;
+    for (uint32_t i = 0; i < kTupleFilters; ++i) {
+        const uint32_t control = Peek(kTupleControl + 4 * i);
+        if ((control & (1u << 31)) == 0) continue;
+        const uint32_t skip = control >> 25;
+        const uint32_t ports = Peek(kTuplePorts + 4 * i);
+        const uint32_t kind = control & 3;
+        const uint8_t protocol = kind == 1 ? 6 : kind == 2 ? 17 : kind == 3 ? 132 : 0;
+        if ((skip & 1) == 0 && WireWord(Peek(kTuple + 4 * i)) != flow.source) continue;
+        if ((skip & 2) == 0 && WireWord(Peek(kTupleDestination + 4 * i)) != flow.destination) continue;
+        if ((skip & 4) == 0 && (!flow.ports || __builtin_bswap16(static_cast<uint16_t>(ports)) != flow.source_port)) {
+            continue;
+        }
+        if ((skip & 8) == 0 &&
+            (!flow.ports || __builtin_bswap16(static_cast<uint16_t>(ports >> 16)) != flow.destination_port)) {
+            continue;
+        }
+        if ((skip & 16) == 0 && protocol != 0 && flow.protocol != protocol) continue;
+        return static_cast<int>((Peek(kTupleQueue + 4 * i) >> 21) & 0x7F);
+    }
+    return TrafsortQueue(flow);
+}
+
+}  // namespace sim::tengigabit

@@ -1,0 +1,167 @@
+// The IPsec SA tables as the set-up fills them from the adapter's SA list,
+// and the Wirelock set-up.
+#include <string>
+
+#include "offload_fixture.h"
+
+namespace tengigabit_offload_test {
+namespace ipsec_cases {
+
+constexpr uint32_t kAddressA = 0xC0A80A01;
+constexpr uint32_t kAddressB = 0xC0A80A02;
+
+// One SA of the list: key words whose bytes all differ, salt, IPv4 address
+// in the address's last word, SPI, ESP with encryption.
+VEK_IPSEC_SA Sa(uint32_t address, uint32_t spi, uint32_t seed) {
+    VEK_IPSEC_SA sa = {};
+    for (uint32_t i = 0; i < 16; ++i) sa.Key[i] = static_cast<uint8_t>(seed + 0x11 * i + 1);
+    sa.HardwareSpi = 0x5A170000u + seed;  // the salt of this family's layout
+    sa.Ipv4Address = address;
+    sa.FrameSpi = spi;
+    sa.Protocol = 2;
+    return sa;
+}
+
+class IpsecTest : public OffloadTest {
+protected:
+    void SetUp() override {
+        OffloadTest::SetUp();
+        Start(kQ352);
+        VEK_IPSEC_CONFIGURATION& c = handle_->IpsecConfiguration;
+        ASSERT_NE(c.SaTable, nullptr);
+        std::memset(c.SaTable, 0, sizeof(VEK_IPSEC_SA) * 1024);
+        c.SetupDone = 0;
+        c.Option = 0;
+        c.TransmitEnable = 1;
+        c.ReceiveEnable = 1;
+    }
+
+    VEK_STATUS Configure(std::vector<VEK_IPSEC_SA> list) {
+        VEK_IPSEC_SA* table = handle_->IpsecConfiguration.SaTable;
+        std::memset(table, 0, sizeof(VEK_IPSEC_SA) * 1024);
+        for (size_t i = 0; i < list.size(); ++i) table[i] = list[i];
+        return _VekVarnConfigureIpSec(handle_, 0, 1);
+    }
+
+    const sim::tengigabit::IpsecTables& Tables() { return Device().ipsec; }
+    uint32_t Used() { return VarnInterface(handle_)->IpSecAddressCount; }
+};
+
+TEST_F(IpsecTest, SasShareTheEntryOfTheirAddressAndTakeFreeSpiEntries) {
+    ASSERT_EQ(Configure({Sa(kAddressA, 0x1001, 1), Sa(kAddressA, 0x1002, 2), Sa(kAddressB, 0x2001, 3)}), VEK_SUCCESS);
+    EXPECT_EQ(Used(), 2u);
+    EXPECT_EQ(Tables().addresses[0][3], __builtin_bswap32(kAddressA));
+    EXPECT_EQ(Tables().addresses[1][3], __builtin_bswap32(kAddressB));
+    const std::array<uint32_t, 2> want[] = {{__builtin_bswap32(0x1001u), 0},
+                                            {__builtin_bswap32(0x1002u), 0},
+                                            {__builtin_bswap32(0x2001u), 1}};
+    for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(Tables().spis[k], want[k]) << k;
+    EXPECT_EQ(Tables().spis[3][0], 0u);
+    EXPECT_EQ(Tables().keys[1][5], 0xDu);  // valid, ESP, decrypt
+    EXPECT_EQ(Tables().keys[1][4], 0x5A170002u);
+
+    // The same SPI again with a new key rewrites only that key entry.
+    VEK_IPSEC_SA rekeyed = Sa(kAddressA, 0x1002, 9);
+    const auto writes = WritesDuring([&] { ASSERT_EQ(Configure({rekeyed}), VEK_SUCCESS); });
+    EXPECT_EQ(Tables().keys[1][4], 0x5A170009u);
+    EXPECT_EQ(Tables().spis[1], want[1]);
+    EXPECT_EQ(Used(), 2u);
+    EXPECT_EQ(writes.count(0x8E14), 0u);  // no SPI entry written
+    EXPECT_EQ(writes.count(0x8E04), 0u);  // nor an address
+}
+
+TEST_F(IpsecTest, RemovingTheLastSaOfAnAddressFreesItsEntry) {
+    ASSERT_EQ(Configure({Sa(kAddressA, 0x1001, 1), Sa(kAddressA, 0x1002, 2)}), VEK_SUCCESS);
+    VEK_IPSEC_SA gone = Sa(kAddressA, 0x1002, 2);
+    gone.Delete = 1;
+    ASSERT_EQ(Configure({gone}), VEK_SUCCESS);
+    EXPECT_EQ(Used(), 1u);  // one of two: the address stays
+    EXPECT_EQ(Tables().addresses[0][3], __builtin_bswap32(kAddressA));
+    EXPECT_EQ(Tables().spis[1][0], 0u);
+    EXPECT_EQ(Tables().keys[1], (std::array<uint32_t, 6>{}));
+    EXPECT_EQ(Tables().transmit[0], (std::array<uint32_t, 5>{}));  // the removed SA's transmit key is zero
+
+    VEK_IPSEC_SA last = Sa(kAddressA, 0x1001, 1);
+    last.Delete = 1;
+    ASSERT_EQ(Configure({last}), VEK_SUCCESS);
+    EXPECT_EQ(Used(), 0u);
+    EXPECT_EQ(Tables().addresses[0], (std::array<uint32_t, 4>{}));
+    EXPECT_EQ(Tables().spis[0][0], 0u);
+}
+
+TEST_F(IpsecTest, AFullAddressTableAndAStuckTableCommandFailTheAdd) {
+    VarnInterface(handle_)->IpSecAddressCount = 128;
+    EXPECT_EQ(Configure({Sa(kAddressB, 0x2001, 3)}), VEK_NOT_ENOUGH_SPACE);
+    EXPECT_EQ(Tables().spis[0][0], 0u);
+
+    VarnInterface(handle_)->IpSecAddressCount = 0;
+    Device().faults.sa_command_stuck = true;
+    EXPECT_EQ(Configure({Sa(kAddressA, 0x1001, 1)}), VEK_TIMEOUT);
+    EXPECT_NE(Log().find("Incomplete in VekIpSec"), std::string::npos);
+}
+
+TEST_F(IpsecTest, TheClearFlagEmptiesTheTablesBeforeTheListIsStored) {
+    ASSERT_EQ(Configure({Sa(kAddressA, 0x1001, 1), Sa(kAddressB, 0x2001, 3)}), VEK_SUCCESS);
+    handle_->IpsecConfiguration.Option = 1;
+    ASSERT_EQ(Configure({Sa(kAddressB, 0x2002, 4)}), VEK_SUCCESS);
+    EXPECT_EQ(Used(), 1u);
+    EXPECT_EQ(Tables().addresses[0][3], __builtin_bswap32(kAddressB));
+    EXPECT_EQ(Tables().addresses[1], (std::array<uint32_t, 4>{}));
+    EXPECT_EQ(Tables().spis[0][0], __builtin_bswap32(0x2002u));
+    EXPECT_EQ(Tables().spis[1], (std::array<uint32_t, 2>{}));
+    EXPECT_EQ(Tables().transmit[1], (std::array<uint32_t, 5>{}));
+    EXPECT_EQ(Reg(0x8900) & 1, 1u);  // the engines as the configuration enables them
+    EXPECT_EQ(Reg(0x8E00) & 1, 1u);
+    EXPECT_EQ(_VekVarnConfigureIpSec(handle_, 0, 0), VEK_SUCCESS);
+    EXPECT_EQ(Reg(0x8900) & 1, 0u);
+    EXPECT_EQ(Reg(0x8E00) & 1, 0u);
+}
+
+TEST_F(IpsecTest, AConfiguredAdapterOnlySwitchesTheSecurityBlocks) {
+    handle_->IpsecConfiguration.SetupDone = 1;
+    const auto writes = WritesDuring([&] { ASSERT_EQ(Configure({Sa(kAddressA, 0x1001, 1)}), VEK_SUCCESS); });
+    EXPECT_EQ(writes, (std::map<uint32_t, uint32_t>{{0x8800, 1}, {0x8808, 1}, {0x8D00, 1}}));
+    EXPECT_EQ(Reg(0x8800), 4u);
+    EXPECT_EQ(Reg(0x8808), 0x15u);
+}
+
+TEST_F(IpsecTest, KeysAndSaltsStayOutOfTheRegisterLog) {
+    VekSetDebugPrintMask(0x200A3C);
+    ASSERT_EQ(Configure({Sa(kAddressA, 0x1001, 1)}), VEK_SUCCESS);
+    ASSERT_EQ(_VekVarnConfigureWirelock(handle_, 1, 1), VEK_SUCCESS);
+    const std::string log = Log();
+    EXPECT_NE(log.find("0x00008e1c = 0x********"), std::string::npos);
+    EXPECT_NE(log.find("0x00008a1c = 0x********"), std::string::npos);
+    char text[16];
+    for (uint32_t word : {Tables().keys[0][0], Tables().keys[0][4], Tables().transmit[0][1]}) {
+        std::snprintf(text, sizeof(text), "%08x", word);
+        EXPECT_EQ(log.find(text), std::string::npos) << text;
+    }
+    uint32_t wirelock_key = 0;
+    std::memcpy(&wirelock_key, handle_->MacsecConfiguration.TransmitKey, 4);
+    std::snprintf(text, sizeof(text), "%08x", wirelock_key);
+    EXPECT_EQ(log.find(text), std::string::npos) << text;
+}
+
+TEST_F(OffloadTest, WirelockSetUpKeepsItsThresholdAndHonoursTheConfiguredFlag) {
+    Start(kQ352);
+    ASSERT_EQ(_VekVarnConfigureWirelock(handle_, 1, 1), VEK_SUCCESS);
+    const uint32_t control = Reg(0x8A04);
+    EXPECT_EQ(control, 0xFFFF00u | 0x20u | 2u);
+    EXPECT_EQ(Reg(0x8F10), 4u);
+    EXPECT_EQ(Reg(0x8F0C), 0x000Eu);
+    ASSERT_EQ(_VekVarnConfigureWirelock(handle_, 0, 1), VEK_SUCCESS);
+    EXPECT_EQ(Reg(0x8A04), control);  // the second set-up programs the same threshold
+
+    handle_->MacsecConfiguration.SetupSkip = 1;
+    const auto writes = WritesDuring([&] { ASSERT_EQ(_VekVarnConfigureWirelock(handle_, 0, 1), VEK_SUCCESS); });
+    EXPECT_EQ(writes, (std::map<uint32_t, uint32_t>{{0x8800, 1}, {0x8D00, 1}}));
+    EndMachine();
+
+    Start(kQ351);
+    EXPECT_EQ(_VekVarnConfigureWirelock(handle_, 1, 1), VEK_FEATURE_NOT_SUPPORTED);
+    EXPECT_EQ(_VekVarnConfigureWirelock(handle_, 1, 0), VEK_SUCCESS);
+}
+
+}  // namespace ipsec_cases
+}  // namespace tengigabit_offload_test
