@@ -1,4 +1,4 @@
-// Loopback places chosen through the link reset: a frame sent in MAC
+// Loopback places chosen through the link reset: a frame sent in MAC or PHY
 // loopback comes back through the rings with nobody on the cable, the
 // Q351's link-mode select follows the forced speed, asking for the place the
 // device is in changes nothing, and the analog register slots.
@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "../tengigabit_txrx/txrx_fixture.h"
+#include "devices/tengigabit/clause45_phy.h"
 #include "vek_adapter.h"
+#include "vek_phynvm.h"
 
 namespace tengigabit_txrx_test {
 namespace test_loopback_cases {
@@ -63,6 +65,37 @@ TEST_F(Loopback, MacLoopbackBringsTheFrameBackThroughTheRings) {
     EXPECT_EQ(Reg(AUTOC) & (kLmsMask | 0x1), original_lms);
     EXPECT_EQ(VarnInterface(handle_)->LoopbackMode, 0u);
     ASSERT_EQ(Send(Frame(60, 0x31)), VEK_SUCCESS);
+    EXPECT_EQ(Receive().status, VEK_RESOURCE_UNAVAILABLE);
+}
+
+// A Q502 with a copper PHY on its MDIO bus loops in the PHY's PCS: the MAC
+// keeps its own loopback off and the frame still comes back.
+TEST_F(Loopback, PhyLoopbackBringsTheFrameBackThroughThePhy) {
+    OpenDevice(kQ502);
+    sim::tengigabit::PhyConfig config;
+    config.address = 0;
+    sim::tengigabit::Clause45Phy& phy = Device().AddPhy(config);
+    phy.Set(3, 0x0000, 0x2040);
+    uint32_t identifier = 0;
+    ASSERT_EQ(VekGetPhyId(handle_, &identifier), VEK_SUCCESS);
+    ASSERT_EQ(VarnHw(handle_)->phy.type, varn_phy_fw_copper);
+    ASSERT_EQ(VekStartAdapter(handle_), VEK_SUCCESS);
+    ASSERT_EQ(VekSetTransmitUnit(handle_, TRUE), VEK_SUCCESS);
+    ASSERT_EQ(VekSetReceiveUnit(handle_, TRUE), VEK_SUCCESS);
+
+    ASSERT_EQ(ResetTo(2), VEK_SUCCESS);
+    EXPECT_EQ(phy.Peek(3, 0x0000), 0x6040);
+    EXPECT_EQ(Reg(HLREG0) & kMacLoopback, 0u);
+    EXPECT_EQ(last_state_.LoopbackMode, 2u);
+    const std::vector<uint8_t> frame = Frame(146, 0x47);
+    ASSERT_EQ(Send(frame), VEK_SUCCESS);
+    const Received got = Receive();
+    ASSERT_EQ(got.status, VEK_SUCCESS);
+    EXPECT_EQ(got.data, frame);
+
+    ASSERT_EQ(ResetTo(0), VEK_SUCCESS);
+    EXPECT_EQ(phy.Peek(3, 0x0000), 0x2040);
+    ASSERT_EQ(Send(Frame(60, 0x53)), VEK_SUCCESS);
     EXPECT_EQ(Receive().status, VEK_RESOURCE_UNAVAILABLE);
 }
 

@@ -5,9 +5,13 @@ namespace sim::tengigabit {
 
 namespace {
 constexpr uint32_t PMA = 1;
-constexpr uint32_t PCS = 4;
+constexpr uint32_t PCS = 3;
+constexpr uint32_t PHY_XS = 4;
 constexpr uint32_t VENDOR = 30;
+constexpr uint32_t SYSTEM_INTERFACE = 0xC47A;  // in VENDOR
 constexpr uint16_t RESET = 1u << 15;
+constexpr uint16_t LOOPBACK = 1u << 14;
+constexpr uint16_t SYSTEM_LOOPBACK = 1u << 11;
 constexpr uint16_t RESET_DONE = 0x3;
 constexpr uint16_t OVER_TEMPERATURE = 1u << 3;
 }  // namespace
@@ -30,9 +34,14 @@ uint16_t Clause45Phy::Peek(uint32_t mmd, uint32_t reg) const {
     return it == registers_.end() ? 0 : it->second;
 }
 
+bool Clause45Phy::LoopsBack() const {
+    return (Peek(PCS, 0) & LOOPBACK) != 0 || (Peek(PHY_XS, 0) & LOOPBACK) != 0 ||
+           (Peek(VENDOR, SYSTEM_INTERFACE) & SYSTEM_LOOPBACK) != 0;
+}
+
 uint16_t Clause45Phy::Read(uint32_t mmd, uint32_t reg, uint64_t now) {
     const uint16_t value = Peek(mmd, reg);
-    if (mmd == PCS && reg == 0) return Resetting(now) ? value | RESET : value & ~RESET;
+    if (mmd == PHY_XS && reg == 0) return Resetting(now) ? value | RESET : value & ~RESET;
     if (mmd == PMA && reg == 0xCC02) return reset_started_ && !Resetting(now) ? value | RESET_DONE : value;
     if (mmd == PMA && reg == 0x9005) return config_.over_temperature ? value | OVER_TEMPERATURE : value;
     return value;
@@ -40,7 +49,7 @@ uint16_t Clause45Phy::Read(uint32_t mmd, uint32_t reg, uint64_t now) {
 
 void Clause45Phy::Write(uint32_t mmd, uint32_t reg, uint16_t value, uint64_t now) {
     ++writes;
-    if (mmd == PCS && reg == 0 && (value & RESET) != 0) {
+    if (mmd == PHY_XS && reg == 0 && (value & RESET) != 0) {
         ++resets;
         reset_started_ = true;
         reset_done_at_ = now + config_.reset_ns;

@@ -2,7 +2,10 @@
 // addressed by (MMD, register), the identifier and ability registers the
 // driver probes, a reset in 4.0 bit 15 that clears itself after a set time
 // (and the reset-done register 1.0xCC02 that some PHYs report it in), and
-// an over-temperature flag in 1.0x9005 bit 3.
+// an over-temperature flag in 1.0x9005 bit 3. Its loopbacks turn frames the
+// MAC sends back towards the MAC: the PCS loopback (3.0 bit 14), the PHY XS
+// loopback (4.0 bit 14) and the copper PHYs' system-interface loopback
+// (30.0xC47A bit 11).
 #pragma once
 
 #include <cstdint>
@@ -33,6 +36,10 @@ public:
     // the wire's side (the link partner, link status).
     uint16_t Peek(uint32_t mmd, uint32_t reg) const;
     void Set(uint32_t mmd, uint32_t reg, uint16_t value) { registers_[Key(mmd, reg)] = value; }
+
+    // A loopback inside the PHY is on: what the MAC sends comes back to it
+    // and nothing reaches the wire.
+    bool LoopsBack() const;
 
     const PhyConfig& config() const { return config_; }
     PhyConfig& config() { return config_; }
