@@ -148,6 +148,7 @@ struct Faults {
     bool sideband_busy_stuck = false;    // the sideband control register's busy bit never clears
     uint8_t sideband_error = 0;          // not 0: every sideband access reports this error code
     bool lane_restart_stuck = false;     // the lane mode's restart bit (sideband 0x5054 bit 31) never clears
+    uint8_t sideband_refused = 0;        // not 0: the firmware refuses sideband commands with this status, doing nothing
 };
 
 class TengigabitDevice {
