@@ -25,9 +25,21 @@ protected:
     // Opens and starts without a partner on the cable.
     void StartAlone(uint16_t device_id) {
         OpenDevice(device_id);
+        StartUnits();
+    }
+    void StartUnits() {
         ASSERT_EQ(VekStartAdapter(handle_), VEK_SUCCESS);
         ASSERT_EQ(VekSetTransmitUnit(handle_, TRUE), VEK_SUCCESS);
         ASSERT_EQ(VekSetReceiveUnit(handle_, TRUE), VEK_SUCCESS);
+    }
+
+    // A frame sent comes back byte for byte.
+    void ExpectLoopedBack(size_t length, uint8_t seed) {
+        const std::vector<uint8_t> frame = Frame(length, seed);
+        ASSERT_EQ(Send(frame), VEK_SUCCESS);
+        const Received got = Receive();
+        ASSERT_EQ(got.status, VEK_SUCCESS);
+        EXPECT_EQ(got.data, frame);
     }
 
     VEK_STATUS ResetTo(uint32_t mode, uint32_t forced = 0x80) {
@@ -50,12 +62,7 @@ TEST_F(Loopback, MacLoopbackBringsTheFrameBackThroughTheRings) {
     EXPECT_NE(Reg(HLREG0) & kMacLoopback, 0u);
     EXPECT_EQ(Reg(AUTOC) & (kLmsMask | 0x1), 0x2000u | 0x1) << "LMS 001 with the link forced up";
     EXPECT_EQ(last_state_.LoopbackMode, 1u);
-
-    const std::vector<uint8_t> frame = Frame(124, 0x21);
-    ASSERT_EQ(Send(frame), VEK_SUCCESS);
-    const Received got = Receive();
-    ASSERT_EQ(got.status, VEK_SUCCESS);
-    EXPECT_EQ(got.data, frame);
+    ExpectLoopedBack(124, 0x21);
 
     // Leaving the loopback restores the link-mode select and sends frames
     // to the empty cable again.
@@ -79,19 +86,13 @@ TEST_F(Loopback, PhyLoopbackBringsTheFrameBackThroughThePhy) {
     uint32_t identifier = 0;
     ASSERT_EQ(VekGetPhyId(handle_, &identifier), VEK_SUCCESS);
     ASSERT_EQ(VarnHw(handle_)->phy.type, varn_phy_fw_copper);
-    ASSERT_EQ(VekStartAdapter(handle_), VEK_SUCCESS);
-    ASSERT_EQ(VekSetTransmitUnit(handle_, TRUE), VEK_SUCCESS);
-    ASSERT_EQ(VekSetReceiveUnit(handle_, TRUE), VEK_SUCCESS);
+    StartUnits();
 
     ASSERT_EQ(ResetTo(2), VEK_SUCCESS);
     EXPECT_EQ(phy.Peek(3, 0x0000), 0x6040);
     EXPECT_EQ(Reg(HLREG0) & kMacLoopback, 0u);
     EXPECT_EQ(last_state_.LoopbackMode, 2u);
-    const std::vector<uint8_t> frame = Frame(146, 0x47);
-    ASSERT_EQ(Send(frame), VEK_SUCCESS);
-    const Received got = Receive();
-    ASSERT_EQ(got.status, VEK_SUCCESS);
-    EXPECT_EQ(got.data, frame);
+    ExpectLoopedBack(146, 0x47);
 
     ASSERT_EQ(ResetTo(0), VEK_SUCCESS);
     EXPECT_EQ(phy.Peek(3, 0x0000), 0x2040);
