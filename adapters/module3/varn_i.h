@@ -271,6 +271,10 @@ VEK_STATUS _VekVarnClearAdapterStatistics(VEK_ADAPTER_HANDLE handle);
 
 // Time synchronisation (MAC codes above Q351). Adjustments and errors are
 // signed 64-bit values handed over as their low and high words.
+// Time stamping on or off (the settings first set to their defaults when
+// asked): 0xC86A2026 on the Q351.
+VEK_STATUS _VekVarnSetDefaultTimesyncSettings(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnConfigureTimesync(VEK_ADAPTER_HANDLE handle, BOOLEAN defaults, BOOLEAN on);
 VEK_STATUS _VekVarnTimesyncGetSystemTime(VEK_ADAPTER_HANDLE handle, uint64_t* time);
 VEK_STATUS _VekVarnTimesyncGetTxPacketTimestamp(VEK_ADAPTER_HANDLE handle, uint64_t* timestamp);
 VEK_STATUS _VekVarnTimesyncGetRxPacketTimestamp(VEK_ADAPTER_HANDLE handle, uint64_t* timestamp);

@@ -59,7 +59,5 @@ union varn_tsrt_input;
 VEK_STATUS _VekVarnSetupTrafsortFilters(VEK_ADAPTER_HANDLE handle, uint8_t on);
 VEK_STATUS _VekVarnProgramTrafsortHash(VEK_ADAPTER_HANDLE handle, varn_tsrt_input* input, const varn_tsrt_input* mask,
                                        uint32_t index, BOOLEAN perfect);
-VEK_STATUS _VekVarnSetDefaultTimesyncSettings(VEK_ADAPTER_HANDLE handle);
-VEK_STATUS _VekVarnConfigureTimesync(VEK_ADAPTER_HANDLE handle, uint8_t defaults, uint8_t on);
 
 }  // extern "C"

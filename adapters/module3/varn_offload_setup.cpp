@@ -182,14 +182,6 @@ VEK_STATUS _VekVarnSetupTrafsortFilters(VEK_ADAPTER_HANDLE handle, uint8_t on) {
     return VEK_SUCCESS;
 }
 
-VEK_STATUS _VekVarnSetDefaultTimesyncSettings(VEK_ADAPTER_HANDLE handle) {
-    VEK_TIMESYNC_SETTINGS settings = {};
-    settings.SystemTimerPeriod.Mantissa = 1;
-    const VEK_MAC_TYPE code = handle->MacType;
-    settings.SdpDelay = code >= VEK_MAC_VARN_Q503 && code <= VEK_MAC_VARN_Q503EM_A ? 2 : 0;
-    return VekSetTimesyncSettings(handle, &settings);
-}
-
 VEK_STATUS _VekVarnApplyInitialOffloadModes(VEK_ADAPTER_HANDLE handle) {
     if (VekIsOffloadModeSupported(handle, kModeTso)) (void)VekSetDefaultTsoMss(handle);
     if (VekIsOffloadModeSupported(handle, kModeWirelock)) (void)_VekVarnSetDefaultWirelockConfiguration(handle);
@@ -198,8 +190,5 @@ VEK_STATUS _VekVarnApplyInitialOffloadModes(VEK_ADAPTER_HANDLE handle) {
     if (VekIsOffloadModeSupported(handle, kModeTimesync)) (void)_VekVarnSetDefaultTimesyncSettings(handle);
     return VEK_SUCCESS;
 }
-
-// Stand-in until the time-sync set-up lands with the rest of the 1588 unit.
-VEK_STATUS _VekVarnConfigureTimesync(VEK_ADAPTER_HANDLE, uint8_t, uint8_t) { return VEK_NOT_IMPLEMENTED; }
 
 }  // extern "C"

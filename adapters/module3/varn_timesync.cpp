@@ -3,10 +3,17 @@
 // their low word and then their high word), time adjustment, clock-rate
 // correction and the system timer's increment.
 //
+// Switching time stamping on arms both latches, starts the timer at the
+// adapter's period and names PTP frames (EtherType 0x88F7) for receive stamps,
+// to a queue of their own when the adapter is the clock's master; anything
+// latched before is read away, on and off, so the next stamp belongs to a new
+// frame.
+//
 // The Q352 and Q502 add a full signed 64-bit adjustment in two words; the
 // Q503 family takes at most 30 bits of one, so a larger step rewrites the
 // system time instead.
 #include <cstring>
+#include <initializer_list>
 
 #include "shared/varn_osdep.h"
 #include "varn_i.h"
@@ -17,6 +24,8 @@ namespace {
 
 constexpr VEK_DEBUG_PRINT_MASK kFeatureTrace = 0x100000;
 
+constexpr uint32_t ETQF_PTP = 0x05128;
+constexpr uint32_t ETQS_PTP = 0x05120;
 constexpr uint32_t TSYNCRXCTL = 0x05188;
 constexpr uint32_t RXSTMPH = 0x051A4;
 constexpr uint32_t RXSATRH = 0x051A8;
@@ -32,6 +41,9 @@ constexpr uint32_t TIMADJH = 0x08C1C;
 constexpr uint32_t TSAUXC = 0x08C20;
 
 constexpr uint32_t kHeld = 1u << 0;
+constexpr uint32_t kStampEnable = 1u << 4;
+constexpr uint32_t kPtpFilter = 0xC00088F7;  // enabled, 1588, EtherType 0x88F7
+constexpr uint32_t kPtpQueue = 0x100;
 constexpr uint32_t kSubtract = 1u << 31;
 constexpr uint32_t kRewriting = 1u << 31;
 constexpr uint32_t kPeriodOne = 0x01000000;
@@ -69,9 +81,47 @@ VEK_STATUS TakeStamp(VEK_ADAPTER_HANDLE handle, uint32_t control, uint32_t low_r
     return VEK_SUCCESS;
 }
 
+// Frees both latches: a latch lets go only when its low word is read and
+// then its high word, so reading the high words alone would keep a stale
+// stamp and block the next frame's.
+void ReleaseStamps(varn_hw* hw) {
+    for (uint32_t offset : {RXSTMPL, RXSTMPH, TXSTMPL, TXSTMPH}) (void)varn_read_reg(hw, offset);
+}
+
 }  // namespace
 
 extern "C" {
+
+VEK_STATUS _VekVarnSetDefaultTimesyncSettings(VEK_ADAPTER_HANDLE handle) {
+    VEK_TIMESYNC_SETTINGS settings = {};
+    settings.SystemTimerPeriod.Mantissa = 1;
+    const bool q503 = handle->MacType >= VEK_MAC_VARN_Q503 && handle->MacType <= VEK_MAC_VARN_Q503EM_A;
+    settings.SystemTimerPeriod.Exponent = q503 ? 2 : 0;
+    return VekSetTimesyncSettings(handle, &settings);
+}
+
+VEK_STATUS _VekVarnConfigureTimesync(VEK_ADAPTER_HANDLE handle, BOOLEAN defaults, BOOLEAN on) {
+    varn_hw* hw = VarnHw(handle);
+    if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
+    if (handle->MacType == VEK_MAC_VARN_Q351) return VEK_FEATURE_NOT_SUPPORTED;
+    if (defaults) (void)_VekVarnSetDefaultTimesyncSettings(handle);
+    const bool later = handle->MacType > VEK_MAC_VARN_Q502;
+    if (!on) {
+        varn_write_reg(hw, TSYNCTXCTL, varn_read_reg(hw, TSYNCTXCTL) & ~kStampEnable);
+        varn_write_reg(hw, TSYNCRXCTL, varn_read_reg(hw, TSYNCRXCTL) & ~kStampEnable);
+        ReleaseStamps(hw);
+        if (later) varn_write_reg(hw, TSAUXC, varn_read_reg(hw, TSAUXC) | kRewriting);
+        return VEK_SUCCESS;
+    }
+    varn_write_reg(hw, TSYNCTXCTL, kStampEnable);
+    varn_write_reg(hw, TSYNCRXCTL, kStampEnable);
+    (void)_VekVarnTimesyncSetupSystemTimer(handle, handle->TimesyncSettings.SystemTimerPeriod);
+    if (later) varn_write_reg(hw, TSAUXC, varn_read_reg(hw, TSAUXC) & ~kRewriting);
+    varn_write_reg(hw, ETQF_PTP, kPtpFilter);
+    varn_write_reg(hw, ETQS_PTP, handle->TimesyncSettings.Mode == 0 ? kPtpQueue : 0);
+    ReleaseStamps(hw);
+    return VEK_SUCCESS;
+}
 
 VEK_STATUS _VekVarnTimesyncGetSystemTime(VEK_ADAPTER_HANDLE handle, uint64_t* time) {
     varn_hw* hw = VarnHw(handle);

@@ -254,6 +254,9 @@ void _TumSetMaxRows(BOOLEAN fifty_rows);
 
 // Input.
 VEK_STATUS _TumReadKeyNoWait(TUM_KEYSTROKE* key);
+// Whether bytes of a key have come that no read has handed out yet: a lone
+// Escape is told from a longer sequence only once the rest had time to come.
+BOOLEAN _TumKeyStarted();
 VEK_STATUS _TumWaitForKey(TUM_KEYSTROKE* key);
 // The bytes are what one read gave, followed by zeros (at least 7 bytes).
 void _TumDecodeKeySequence(const uint8_t* bytes, TUM_KEYSTROKE* key);

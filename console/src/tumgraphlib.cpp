@@ -212,6 +212,24 @@ void OnVirtualFunction(void* context, uint32_t index) {
     DaktFreeAdapterList(&list);
 }
 
+constexpr uint32_t kKeyRestPollMs = 10;
+constexpr uint32_t kKeyRestPolls = 50;
+
+// One look at the keyboard between blinks. A key whose first bytes have come
+// is read to its end here, without another blink: a lone Escape is known
+// only once its rest had time to come, and left behind it would join the
+// next key typed (an Escape and a letter read together are one key) and
+// take that key from the screen. After the Escape nothing more is read.
+bool EscapePressed() {
+    TUM_KEYSTROKE key = {0, 0};
+    TumPollKeystroke(&key);
+    for (uint32_t poll = 0; key.Code == 0 && _TumKeyStarted() && poll < kKeyRestPolls; poll++) {
+        VekDelayMilliseconds(kKeyRestPollMs);
+        TumPollKeystroke(&key);
+    }
+    return key.Code == TUM_KEY_ESCAPE;
+}
+
 }  // namespace
 
 extern "C" {
@@ -333,9 +351,7 @@ void _TumSelectDeviceBlink(void* list, uint32_t index) {
     } else {
         for (uint32_t blink = 0; blink < kBlinks; blink++) {
             VekBlinkAdapterLed(handle, 1, kBlinkPeriodMs);
-            TUM_KEYSTROKE key = {0, 0};
-            TumPollKeystroke(&key);
-            if (key.Code == TUM_KEY_ESCAPE) break;
+            if (EscapePressed()) break;
         }
     }
     TumRestoreEventBoxScreen();

@@ -1,15 +1,18 @@
 // The named link modes of the Q351 and Q352 over AUTOC and AUTOC2, the
 // supported-mode lists, and the link queries a console screen asks: link
 // state, capabilities, link change, SFP type, PHY address and the
-// flow-control pause timers.
+// flow-control pause timers, and the module a Q351 reads through its NL PHY.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "../module3/module3_fixture.h"
+#include "devices/i2c/i2c_bus.h"
+#include "devices/tengigabit/clause45_phy.h"
 #include "varn_i.h"
 #include "vek_adapter.h"
 #include "vek_device.h"
@@ -231,6 +234,48 @@ TEST_F(LinkModes, SfpTypesMapToThreeAnswers) {
     for (const Case& c : cases) {
         VarnHw(handle_)->phy.sfp_type = c.sfp;
         EXPECT_EQ(VekGetSfpType(handle_), c.answer) << "SFP type " << c.sfp;
+    }
+}
+
+// A Q351 SFP+ board reads its module through the NL PHY when it opens:
+// what the module says reaches GetSfpType, and a module that is missing or
+// a read that never finishes reads as no module.
+TEST_F(LinkModes, Q351ReadsItsModuleThroughTheNlPhy) {
+    struct Case {
+        const char* name;
+        uint8_t compliance;  // byte 3: bit 4 10GBASE-SR
+        uint8_t cable;       // byte 8: bit 2 passive
+        bool fitted;
+        bool never_done;
+        uint32_t answer;
+    };
+    const Case cases[] = {
+        {"passive cable", 0x00, 0x04, true, false, 0},
+        {"SR optics", 0x10, 0x00, true, false, 1},
+        {"unknown module", 0x01, 0x00, true, false, 3},
+        {"empty cage", 0x00, 0x00, false, false, 2},
+        {"read never done", 0x10, 0x00, true, true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartMachine(TenGigabitLine(3, 0x10DB), 0, 0x202A78);  // with the shared code's prints
+        sim::tengigabit::PhyConfig config;
+        config.identifier = 0x03429850;
+        config.module_read_never_done = c.never_done;
+        sim::tengigabit::Clause45Phy& phy = Device().AddPhy(config);
+        std::vector<uint8_t> image(256);
+        for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(0x40 + i);
+        image[0] = 0x03;
+        image[3] = c.compliance;
+        image[6] = 0x00;
+        image[8] = c.cable;
+        if (c.fitted) phy.AddModule(std::make_unique<sim::i2c::ByteMemory>(0xA0, image));
+        ASSERT_EQ(Open(3, kOpenHardware), VEK_SUCCESS);
+        EXPECT_EQ(VarnHw(handle_)->phy.type, varn_phy_nl);
+        EXPECT_GT(phy.module_reads, 0u) << "the module is read through the PHY";
+        EXPECT_EQ(VekGetSfpType(handle_), c.answer);
+        EXPECT_EQ(Logged("EEPROM read did not pass.\n"), c.answer == 2);
+        EndMachine();
     }
 }
 

@@ -1,4 +1,4 @@
-// Loopback places chosen through the link reset: a frame sent in MAC
+// Loopback places chosen through the link reset: a frame sent in MAC or PHY
 // loopback comes back through the rings with nobody on the cable, the
 // Q351's link-mode select follows the forced speed, asking for the place the
 // device is in changes nothing, and the analog register slots.
@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "../tengigabit_txrx/txrx_fixture.h"
+#include "devices/tengigabit/clause45_phy.h"
 #include "vek_adapter.h"
+#include "vek_phynvm.h"
 
 namespace tengigabit_txrx_test {
 namespace test_loopback_cases {
@@ -23,9 +25,21 @@ protected:
     // Opens and starts without a partner on the cable.
     void StartAlone(uint16_t device_id) {
         OpenDevice(device_id);
+        StartUnits();
+    }
+    void StartUnits() {
         ASSERT_EQ(VekStartAdapter(handle_), VEK_SUCCESS);
         ASSERT_EQ(VekSetTransmitUnit(handle_, TRUE), VEK_SUCCESS);
         ASSERT_EQ(VekSetReceiveUnit(handle_, TRUE), VEK_SUCCESS);
+    }
+
+    // A frame sent comes back byte for byte.
+    void ExpectLoopedBack(size_t length, uint8_t seed) {
+        const std::vector<uint8_t> frame = Frame(length, seed);
+        ASSERT_EQ(Send(frame), VEK_SUCCESS);
+        const Received got = Receive();
+        ASSERT_EQ(got.status, VEK_SUCCESS);
+        EXPECT_EQ(got.data, frame);
     }
 
     VEK_STATUS ResetTo(uint32_t mode, uint32_t forced = 0x80) {
@@ -48,12 +62,7 @@ TEST_F(Loopback, MacLoopbackBringsTheFrameBackThroughTheRings) {
     EXPECT_NE(Reg(HLREG0) & kMacLoopback, 0u);
     EXPECT_EQ(Reg(AUTOC) & (kLmsMask | 0x1), 0x2000u | 0x1) << "LMS 001 with the link forced up";
     EXPECT_EQ(last_state_.LoopbackMode, 1u);
-
-    const std::vector<uint8_t> frame = Frame(124, 0x21);
-    ASSERT_EQ(Send(frame), VEK_SUCCESS);
-    const Received got = Receive();
-    ASSERT_EQ(got.status, VEK_SUCCESS);
-    EXPECT_EQ(got.data, frame);
+    ExpectLoopedBack(124, 0x21);
 
     // Leaving the loopback restores the link-mode select and sends frames
     // to the empty cable again.
@@ -63,6 +72,31 @@ TEST_F(Loopback, MacLoopbackBringsTheFrameBackThroughTheRings) {
     EXPECT_EQ(Reg(AUTOC) & (kLmsMask | 0x1), original_lms);
     EXPECT_EQ(VarnInterface(handle_)->LoopbackMode, 0u);
     ASSERT_EQ(Send(Frame(60, 0x31)), VEK_SUCCESS);
+    EXPECT_EQ(Receive().status, VEK_RESOURCE_UNAVAILABLE);
+}
+
+// A Q502 with a copper PHY on its MDIO bus loops in the PHY's PCS: the MAC
+// keeps its own loopback off and the frame still comes back.
+TEST_F(Loopback, PhyLoopbackBringsTheFrameBackThroughThePhy) {
+    OpenDevice(kQ502);
+    sim::tengigabit::PhyConfig config;
+    config.address = 0;
+    sim::tengigabit::Clause45Phy& phy = Device().AddPhy(config);
+    phy.Set(3, 0x0000, 0x2040);
+    uint32_t identifier = 0;
+    ASSERT_EQ(VekGetPhyId(handle_, &identifier), VEK_SUCCESS);
+    ASSERT_EQ(VarnHw(handle_)->phy.type, varn_phy_fw_copper);
+    StartUnits();
+
+    ASSERT_EQ(ResetTo(2), VEK_SUCCESS);
+    EXPECT_EQ(phy.Peek(3, 0x0000), 0x6040);
+    EXPECT_EQ(Reg(HLREG0) & kMacLoopback, 0u);
+    EXPECT_EQ(last_state_.LoopbackMode, 2u);
+    ExpectLoopedBack(146, 0x47);
+
+    ASSERT_EQ(ResetTo(0), VEK_SUCCESS);
+    EXPECT_EQ(phy.Peek(3, 0x0000), 0x2040);
+    ASSERT_EQ(Send(Frame(60, 0x53)), VEK_SUCCESS);
     EXPECT_EQ(Receive().status, VEK_RESOURCE_UNAVAILABLE);
 }
 

@@ -79,6 +79,25 @@ TEST_F(Places, SidebandSlotsReachTheLinkBlockOfTheQ503EmParts) {
     EXPECT_EQ(VekReadSBNexaRegister32(handle_, 0x4B00, 0, &value), VEK_VARN_SIDEBAND_FAILED);
     EndMachine();
 
+    // The firmware answers but refuses: no access happened, and none is
+    // reported as done.
+    OpenDevice(0x15C4);
+    VekSetDebugPrintMask(0x40);
+    Device().faults.sideband_refused = 0x03;
+    Sideband()[0x4228] = 0x11223344;
+    EXPECT_EQ(VekWriteSBNexaRegister32(handle_, 0x4228, 0, 0x5A6B7C8D), VEK_VARN_SIDEBAND_FAILED);
+    EXPECT_EQ(Sideband()[0x4228], 0x11223344u);
+    EXPECT_EQ(VekReadSBNexaRegister32(handle_, 0x4228, 0, &value), VEK_VARN_SIDEBAND_FAILED);
+    EXPECT_NE(Log().find("varn_read_nexa_sb_reg_q503a: Host interface error=3.\n"), std::string::npos) << Log();
+    // A loopback recipe that needs the sideband stops at the refusal.
+    Sideband()[0x420C] = 0x20000300;
+    EXPECT_NE(_VekVarnApplyLoopbackMode(handle_, 3), VEK_SUCCESS);
+    EXPECT_EQ(Sideband()[0x420C], 0x20000300u);
+    Device().faults.sideband_refused = 0;
+    ASSERT_EQ(VekReadSBNexaRegister32(handle_, 0x4228, 0, &value), VEK_SUCCESS);
+    EXPECT_EQ(value, 0x11223344u);
+    EndMachine();
+
     OpenDevice(kQ352);
     EXPECT_EQ(handle_->Functions.ReadSBNexaRegister32, nullptr);
 }

@@ -1,5 +1,6 @@
-// The 1588 clock of the 10-gigabit MACs: stamps latched by frames on the
-// wire and released by reading them, the valid-stamp check, time
+// The 1588 clock of the 10-gigabit MACs: time stamping switched on and off,
+// stamps latched by frames on the wire and released by reading them, the
+// valid-stamp check, time
 // adjustment in both register forms, clock-rate correction and the system
 // timer's increment.
 #include <gtest/gtest.h>
@@ -34,13 +35,12 @@ protected:
     void SetTime(uint64_t time) { ASSERT_EQ(_VekVarnWriteSystemTime(handle_, time), VEK_SUCCESS); }
     void Advance(uint64_t ns) { (*machine_)->clock.Advance(ns); }
 
-    // Both latches on, PTP frames named for receive stamps, and a timer
-    // counting nanoseconds from a time whose bytes all differ.
+    // Time stamping switched on for a timer counting nanoseconds (both
+    // latches on, PTP frames named for receive stamps), from a time whose
+    // bytes all differ.
     void EnableStamps() {
-        ASSERT_EQ(VekWriteMacRegister32(handle_, TSYNCTXCTL, 0x10), VEK_SUCCESS);
-        ASSERT_EQ(VekWriteMacRegister32(handle_, TSYNCRXCTL, 0x10), VEK_SUCCESS);
-        ASSERT_EQ(VekWriteMacRegister32(handle_, ETQF0, 0xC00088F7), VEK_SUCCESS);
-        ASSERT_EQ(_VekVarnTimesyncSetupSystemTimer(handle_, VEK_SCALED_VALUE{1, 2}), VEK_SUCCESS);
+        ASSERT_EQ(VekSetTimesyncSystemTimerPeriod(handle_, VEK_SCALED_VALUE{1, 2}), VEK_SUCCESS);
+        ASSERT_EQ(_VekVarnConfigureTimesync(handle_, FALSE, TRUE), VEK_SUCCESS);
         ASSERT_EQ(Reg(TIMINCA), 0x01000010u);
         SetTime(0x0000001234567800ull);
     }
@@ -210,6 +210,89 @@ TEST_F(Timesync, RateCorrectionStaysWithinTheIncrementField) {
     EXPECT_EQ(Device().counters.writes[TIMINCA], writes);
 }
 
+// Switching on arms the latches and names PTP frames (to their own queue
+// for a master); a stamp left from before is released so the next frame's
+// latches; switching off leaves frames unstamped. The Q503 family also
+// starts and stops its clock through TSAUXC bit 31.
+TEST_F(Timesync, SwitchingStampingOnAndOff) {
+    struct Case {
+        uint16_t device;
+        uint32_t mode;
+        uint32_t queue;     // 0x05120
+        bool clock_bit;     // TSAUXC bit 31 follows the switch
+    };
+    for (const Case c : {Case{kQ352, 0, 0x100, false}, Case{kQ503, 3, 0, true}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.device);
+        Start(c.device);
+        Device().Set(TSAUXC, c.clock_bit ? 0x80000014u : 0x14u);
+        ASSERT_EQ(VekWriteMacRegister32(handle_, 0x05120, 0xA5A5A5A5u), VEK_SUCCESS);
+        VEK_TIMESYNC_SETTINGS settings = {};
+        settings.Mode = c.mode;
+        settings.SystemTimerPeriod = VEK_SCALED_VALUE{1, 2};
+        ASSERT_EQ(VekSetTimesyncSettings(handle_, &settings), VEK_SUCCESS);
+        ASSERT_EQ(_VekVarnConfigureTimesync(handle_, FALSE, TRUE), VEK_SUCCESS);
+        EXPECT_EQ(Reg(TSYNCTXCTL), 0x10u);
+        EXPECT_EQ(Reg(TSYNCRXCTL), 0x10u);
+        EXPECT_EQ(Reg(ETQF0), 0xC00088F7u);
+        EXPECT_EQ(Reg(0x05120), c.queue);
+        EXPECT_EQ(Reg(TIMINCA), 0x01000010u);
+        EXPECT_EQ(Reg(TSAUXC), 0x14u) << "the clock runs";
+
+        // A stamp nobody read is gone after switching on again.
+        ASSERT_EQ(SendPtp(0x1111, true), VEK_SUCCESS);
+        ASSERT_EQ(Reg(TSYNCTXCTL) & 1, 1u);
+        ASSERT_EQ(Reg(TSYNCRXCTL) & 1, 1u);
+        Advance(4000);
+        const uint64_t before = Time();
+        ASSERT_EQ(_VekVarnConfigureTimesync(handle_, FALSE, TRUE), VEK_SUCCESS);
+        EXPECT_EQ(Reg(TSYNCTXCTL), 0x10u) << "released";
+        EXPECT_EQ(Reg(TSYNCRXCTL), 0x10u);
+        ASSERT_EQ(SendPtp(0x2222, true), VEK_SUCCESS);
+        uint64_t tx = 0;
+        ASSERT_EQ(TxStamp(&tx), VEK_SUCCESS);
+        EXPECT_GE(tx, before) << "the new frame's stamp";
+        uint16_t sequence = 0;
+        ASSERT_EQ(VekTimesyncGetRxSequenceId(handle_, &sequence), VEK_SUCCESS);
+        EXPECT_EQ(sequence, 0x2222);
+
+        ASSERT_EQ(_VekVarnConfigureTimesync(handle_, FALSE, FALSE), VEK_SUCCESS);
+        EXPECT_EQ(Reg(TSYNCTXCTL), 0u) << "off, and the receive stamp released";
+        EXPECT_EQ(Reg(TSYNCRXCTL), 0u);
+        EXPECT_EQ(Reg(TSAUXC), c.clock_bit ? 0x80000014u : 0x14u);
+        ASSERT_EQ(SendPtp(0x3333, true), VEK_SUCCESS);
+        EXPECT_EQ(TxStamp(&tx), VEK_VARN_NO_TIMESTAMP_FOUND);
+        EndMachine();
+    }
+}
+
+// The defaults: a period of 1 x 1000^2 on the Q503 family, 1 x 1000^0
+// before it, master mode.
+TEST_F(Timesync, DefaultsComeFirstWhenAsked) {
+    struct Case {
+        uint16_t device;
+        int32_t exponent;
+        uint32_t increment;
+    };
+    for (const Case c : {Case{kQ352, 0, 0x01F42400}, Case{kQ503, 2, 0x01000010}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.device);
+        OpenDevice(c.device);
+        VEK_TIMESYNC_SETTINGS settings = {};
+        settings.Mode = 7;
+        settings.SystemTimerPeriod = VEK_SCALED_VALUE{0x0123456789ull, 3};
+        settings.SdpEnable = TRUE;
+        ASSERT_EQ(VekSetTimesyncSettings(handle_, &settings), VEK_SUCCESS);
+        ASSERT_EQ(_VekVarnConfigureTimesync(handle_, TRUE, TRUE), VEK_SUCCESS);
+        const VEK_TIMESYNC_SETTINGS& now = handle_->TimesyncSettings;
+        EXPECT_EQ(now.Mode, 0u);
+        EXPECT_EQ(now.SystemTimerPeriod.Mantissa, 1u);
+        EXPECT_EQ(now.SystemTimerPeriod.Exponent, c.exponent);
+        EXPECT_EQ(now.SdpEnable, FALSE);
+        EXPECT_EQ(Reg(TIMINCA), c.increment);
+        EXPECT_EQ(Reg(0x05120), 0x100u);
+        EndMachine();
+    }
+}
+
 TEST_F(Timesync, SystemTimerCountsThePeriodOrFallsBackToItsOwn) {
     struct Case {
         VEK_SCALED_VALUE period;
@@ -239,6 +322,8 @@ TEST_F(Timesync, TheQ351HasNoClock) {
     OpenDevice(kQ351);
     EXPECT_EQ(handle_->Functions.TimesyncGetSystemTime, nullptr);
     EXPECT_EQ(handle_->Functions.CheckValidTimeStamp, nullptr);
+    for (BOOLEAN on : {TRUE, FALSE}) EXPECT_EQ(_VekVarnConfigureTimesync(handle_, TRUE, on), VEK_FEATURE_NOT_SUPPORTED);
+    EXPECT_EQ(Device().counters.writes.count(TSYNCTXCTL), 0u);
     EndMachine();
     OpenDevice(kQ352);
     EXPECT_NE(handle_->Functions.TimesyncGetSystemTime, nullptr);

@@ -140,8 +140,11 @@ TEST_F(SelectionInTmux, BlinkReachesTheAdaptersLedRegister) {
     EXPECT_GT(atoi(pane.c_str() + at + 19), 3) << pane;
 }
 
-// The 10-gigabit Q502 (line 14) blinks through its own LED register until
-// [ESC] stops it.
+// The 10-gigabit Q502 (line 14) blinks through its own LED register. The
+// blink runs on the machine's virtual time, so its pop-up may stand for only
+// a moment and is not waited for: the loop reads and drops keys until it
+// ends, so "Up" is sent until the screen moves the bar, and then the exit key
+// reaches the screen.
 TEST_F(SelectionInTmux, BlinkReachesATenGigabitAdaptersLedRegister) {
     Session session(25, "xterm", "--scenario select-device");
     ASSERT_TRUE(session.Started());
@@ -151,20 +154,24 @@ TEST_F(SelectionInTmux, BlinkReachesATenGigabitAdaptersLedRegister) {
         ASSERT_TRUE(FocusOn(session, tmux::Cat(line < 10 ? " 0" : " ", std::to_string(line), ") "))) << line;
     }
     session.Send("b");
+    auto bar_left_line_14 = [&] {
+        std::vector<std::string> lines = session.Lines();
+        for (size_t row = 0; row < lines.size(); row++) {
+            size_t column = lines[row].find(" 14) ");
+            if (column != std::string::npos) return session.Cells()[row][column].Background != 7;
+        }
+        return false;
+    };
     // Opening the 10-gigabit adapter for the blink is slow under the 32-bit
-    // emulator on a busy machine: give it more than the usual minute.
-    ASSERT_TRUE(session.WaitForText("press [ESC] to stop", 180000)) << session.Capture();
-    session.Send("Escape");
-    ASSERT_TRUE(session.WaitFor([&] { return session.Capture().find("press [ESC] to stop") == std::string::npos; }))
-        << session.Capture();
-    // A key that arrives while the blink loop is still winding down is read
-    // by that loop and dropped, so the exit key is sent again until it lands.
-    bool exited = false;
-    for (int attempt = 0; attempt < 3 && !exited; ++attempt) {
-        session.Send("x");
-        exited = session.WaitForText("[gallery exit 0]", 20000);
+    // emulator on a busy machine: give it three minutes.
+    bool blink_over = false;
+    for (int attempt = 0; attempt < 36 && !blink_over; ++attempt) {
+        session.Send("Up");
+        blink_over = session.WaitFor(bar_left_line_14, 5000);
     }
-    ASSERT_TRUE(exited) << session.Capture();
+    ASSERT_TRUE(blink_over) << session.Capture();
+    session.Send("x");
+    ASSERT_TRUE(session.WaitForText("[gallery exit 0]", 20000)) << session.Capture();
     std::string pane = session.Capture();
     size_t at = pane.find("LED control writes ");
     ASSERT_NE(at, std::string::npos) << pane;

@@ -127,13 +127,22 @@ int32_t SidebandByRegisters(varn_hw* hw, uint32_t reg, uint32_t device_type, uin
     return status;
 }
 
+// The firmware's status byte tells whether it carried the access out: a
+// delivered command that it refused is a failure too, else a refused write
+// would read as done and a refused read's value as the register's.
 int32_t SidebandByFirmware(varn_hw* hw, uint32_t reg, uint32_t* data, bool write) {
     uint8_t bytes[16] = {kSidebandCommand, 0x0A, 0, kDefaultChecksum, hw->bus.lan_id, write ? uint8_t{1} : uint8_t{0},
                          static_cast<uint8_t>(reg >> 8), static_cast<uint8_t>(reg)};
     if (write) PutBigEndian(&bytes[10], *data);
     const int32_t status = SendWithReply(hw, bytes);
     if (!write) *data = BigEndian(&bytes[4]);
-    return status;
+    if (status != VARN_SUCCESS) return status;
+    if (bytes[2] != kStatusOk) {
+        varn_hw_dbg("%s: Host interface error=%x.\n", write ? "varn_write_nexa_sb_reg_q503a" : "varn_read_nexa_sb_reg_q503a",
+                    bytes[2]);
+        return VARN_ERR_HOST_INTERFACE_COMMAND;
+    }
+    return VARN_SUCCESS;
 }
 
 int32_t Mdio22(varn_hw* hw, uint32_t reg, uint16_t* data, bool write) {

@@ -472,6 +472,8 @@ VEK_STATUS _TumReadKeyNoWait(TUM_KEYSTROKE* key) {
     return VEK_SUCCESS;
 }
 
+BOOLEAN _TumKeyStarted() { return g_pending_count > 0 ? TRUE : FALSE; }
+
 VEK_STATUS _TumWaitForKey(TUM_KEYSTROKE* key) {
     if (key == nullptr) return VEK_INVALID_PARAMETER;
     if (!IsStandardOutputTerminal()) return VEK_SUCCESS;

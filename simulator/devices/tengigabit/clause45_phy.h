@@ -2,11 +2,24 @@
 // addressed by (MMD, register), the identifier and ability registers the
 // driver probes, a reset in 4.0 bit 15 that clears itself after a set time
 // (and the reset-done register 1.0xCC02 that some PHYs report it in), and
-// an over-temperature flag in 1.0x9005 bit 3.
+// an over-temperature flag in 1.0x9005 bit 3. Its loopbacks turn frames the
+// MAC sends back towards the MAC: the PCS loopback (3.0 bit 14), the PHY XS
+// loopback (4.0 bit 14) and the copper PHYs' system-interface loopback
+// (30.0xC47A bit 11).
+//
+// A PHY in front of an SFP+ cage (the NL PHY) reads the module's memories
+// for the MAC over its own two-wire bus: writing 1.0xC30A with bit 8 set
+// reads the byte at bits 7:0 of the device at bits 15:9 (8-bit address
+// form); 1.0xC30C bits 1:0 read 3 while the read runs, then 1 when the
+// device answered (the byte in the high half of 1.0xC30B) or 2 when none did.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <vector>
+
+#include "devices/i2c/i2c_bus.h"
 
 namespace sim::tengigabit {
 
@@ -20,6 +33,8 @@ struct PhyConfig {
     uint64_t reset_ns = 5'000'000;  // 4.0 bit 15 clears this long after it was set
     bool reset_never_completes = false;
     bool over_temperature = false;  // 1.0x9005 bit 3
+    uint64_t module_read_ns = 1'000'000;  // a module byte read through 1.0xC30A
+    bool module_read_never_done = false;  // 1.0xC30C stays busy
 };
 
 class Clause45Phy {
@@ -34,6 +49,14 @@ public:
     uint16_t Peek(uint32_t mmd, uint32_t reg) const;
     void Set(uint32_t mmd, uint32_t reg, uint16_t value) { registers_[Key(mmd, reg)] = value; }
 
+    // A loopback inside the PHY is on: what the MAC sends comes back to it
+    // and nothing reaches the wire.
+    bool LoopsBack() const;
+
+    // A device on the PHY's own two-wire bus (a module memory in its cage).
+    void AddModule(std::unique_ptr<i2c::Device> device) { modules_.push_back(std::move(device)); }
+    uint32_t module_reads = 0;  // reads started through 1.0xC30A
+
     const PhyConfig& config() const { return config_; }
     PhyConfig& config() { return config_; }
     uint32_t resets = 0;   // writes that set 4.0 bit 15
@@ -42,11 +65,15 @@ public:
 private:
     static uint32_t Key(uint32_t mmd, uint32_t reg) { return (mmd & 0x1F) << 16 | (reg & 0xFFFF); }
     bool Resetting(uint64_t now) const;
+    void ReadModule(uint16_t request, uint64_t now);
 
     PhyConfig config_;
     std::map<uint32_t, uint16_t> registers_;
     uint64_t reset_done_at_ = 0;
     bool reset_started_ = false;
+    std::vector<std::unique_ptr<i2c::Device>> modules_;
+    uint64_t module_done_at_ = 0;
+    uint16_t module_status_ = 0;  // 1.0xC30C once the read is over
 };
 
 }  // namespace sim::tengigabit

@@ -95,7 +95,9 @@ bool TengigabitDevice::ServeFirmwareCommand(uint8_t code) {
     };
     uint8_t status = STATUS_OK;
     uint8_t length = 0;
-    if (code == SIDEBAND) {
+    if (code == SIDEBAND && faults.sideband_refused != 0) {
+        status = faults.sideband_refused;
+    } else if (code == SIDEBAND) {
         const uint32_t reg = uint32_t{bytes[6]} << 8 | bytes[7];
         if (bytes[5] == 1) {
             StoreSideband(reg, big_endian(10));

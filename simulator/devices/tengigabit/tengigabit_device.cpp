@@ -651,6 +651,11 @@ Clause45Phy* TengigabitDevice::Phy(uint32_t address) {
     return nullptr;
 }
 
+Clause45Phy& TengigabitDevice::AddPhy(const PhyConfig& phy) {
+    phys_.push_back(std::make_unique<Clause45Phy>(phy));
+    return *phys_.back();
+}
+
 // MSCA: bits 15:0 register, 20:16 MMD, 25:21 PHY address, 27:26 opcode
 // (0 address, 1 write, 3 read), 30 busy. With the clause-22 start code (bits
 // 29:28 = 01) bits 20:16 are the register, opcode 1 writes MSRWD's low half

@@ -153,6 +153,7 @@ struct Faults {
     bool sa_command_stuck = false;       // an IPsec SA-table command never completes
     bool trafsort_command_stuck = false; // a Trafsort command (0x0EE2C bits 1:0) never completes
     bool trafsort_never_ready = false;   // the Trafsort control's init-done bit never sets
+    uint8_t sideband_refused = 0;        // not 0: the firmware refuses sideband commands with this status, doing nothing
 };
 
 // The IPsec SA memories (see tengigabit_offload.cpp).
@@ -238,6 +239,9 @@ public:
 
     // The PHY at an MDIO address, or null when none answers there.
     Clause45Phy* Phy(uint32_t address);
+    // A clause-45 PHY fitted to the MDIO bus after the device was built (a
+    // board a test assembles around a described function).
+    Clause45Phy& AddPhy(const PhyConfig& phy);
     // Further devices on the MDIO bus by address (external PHYs a test
     // attaches; not owned). The configured PHYs answer first.
     std::map<uint32_t, phy::MdioDevice*> mdio_devices;
@@ -273,9 +277,9 @@ public:
     std::vector<std::pair<uint16_t, std::array<uint32_t, 4>>> fw_phy_requests;
 
     // The data path (see tengigabit_dma.cpp): frames leave the transmit rings
-    // through this port, looped back while HLREG0 bit 15 is set, and frames
-    // arriving at it fill the receive queue steering picks (queue 0 when
-    // nothing picks one).
+    // through this port, looped back while HLREG0 bit 15 is set or a PHY's
+    // loopback is on, and frames arriving at it fill the receive queue
+    // steering picks (queue 0 when nothing picks one).
     static constexpr unsigned kQueues = 128;
     ring::FramePort& port() { return port_; }
     // What the device writes back for the next frames received, one entry a
@@ -430,6 +434,7 @@ private:
     void WriteTransmitTail(uint32_t offset, uint32_t value);
     void RunTransmitQueue(unsigned queue);
     void SendPacket(const ring::TransmitPacket& packet);
+    bool PhyLoopsBack() const;
     bool ReceiveFrame(const ring::Frame& frame);
     bool AddressAccepted(const ring::Frame& frame, int* entry) const;
     bool PoolAccepts(const ring::Frame& frame, unsigned pool) const;

@@ -11,7 +11,8 @@
 // to it while the queue is enabled and, except on the Q351, DMATXCTL (0x4A80)
 // bit 0 is set. A legacy descriptor's VLAN tag is inserted; the frames leave
 // through the frame port, looped back to the receive side while HLREG0
-// (0x4240) bit 15 is set.
+// (0x4240) bit 15 is set (inside the MAC) or a PHY on the MDIO bus has a
+// loopback on (clause45_phy.h).
 //
 // Receive: with RXCTRL (0x3000) bit 0 set a frame is taken when
 // - its destination equals a valid receive address (0x5400 + 8 i for i below
@@ -209,7 +210,11 @@ void TengigabitDevice::SendPacket(const ring::TransmitPacket& packet) {
     if (packet.timestamp) LatchTransmitStamp();
     sent_packets.push_back(packet);
     if (sent_packets.size() > kSentHistory) sent_packets.pop_front();
-    port_.Transmit(frame, (Peek(HLREG0) & HLREG0_LOOPBACK) != 0);
+    port_.Transmit(frame, (Peek(HLREG0) & HLREG0_LOOPBACK) != 0 || PhyLoopsBack());
+}
+
+bool TengigabitDevice::PhyLoopsBack() const {
+    return std::any_of(phys_.begin(), phys_.end(), [](const auto& phy) { return phy->LoopsBack(); });
 }
 
 bool TengigabitDevice::AddressAccepted(const ring::Frame& frame, int* entry) const {

@@ -19,7 +19,8 @@
 // EtherType filter (0x05128 + 4n, bit 31) with its 1588 bit 30 names
 // latches the receive time (RXSTMPL 0x051E8, RXSTMPH 0x051A4) and puts the
 // PTP sequence identifier into RXSATRH (0x051A8) bits 31:16. Reading the low
-// word and then the high word releases a latch.
+// word and then the high word releases a latch. 0x05120 keeps the receive
+// queue chosen for the filtered frames.
 #include "devices/tengigabit/tengigabit_device.h"
 
 namespace sim::tengigabit {
@@ -30,6 +31,7 @@ constexpr uint32_t TSYNCRXCTL = 0x05188;
 constexpr uint32_t RXSTMPH = 0x051A4;
 constexpr uint32_t RXSATRH = 0x051A8;
 constexpr uint32_t RXSTMPL = 0x051E8;
+constexpr uint32_t ETQS = 0x05120;
 constexpr uint32_t ETQF = 0x05128;
 constexpr uint32_t TSYNCTXCTL = 0x08C00;
 constexpr uint32_t TXSTMPL = 0x08C04;
@@ -73,6 +75,7 @@ void TengigabitDevice::AddTimesyncRegisters(Table& table) {
         with(stamp, "STMP", &TengigabitDevice::ReadStamp, &TengigabitDevice::WriteReadOnly);
     }
     with(RXSATRH, "RXSATRH", &TengigabitDevice::ReadPlain, &TengigabitDevice::WriteReadOnly);
+    with(ETQS, "ETQS", &TengigabitDevice::ReadPlain, &TengigabitDevice::WritePlain);
     for (uint32_t n = 0; n < kFilters; ++n) {
         with(ETQF + 4 * n, "ETQF", &TengigabitDevice::ReadPlain, &TengigabitDevice::WritePlain);
     }
