@@ -728,6 +728,20 @@ VEK_STATUS _DaktRequestFramesFromPeer(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS
                                       DAKT_TXRX_PARAMETERS* parameters, DAKT_STOP* state_word, void* statistics);
 VEK_STATUS _DaktHoldLineLoopback(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* link_settings, DAKT_STOP* stop);
 
+// Two adapters cabled to each other: the sender's frame is echoed by the
+// responder and checked back at the sender, one exchange at a time (the
+// engine table's dual-adapter row); the peer test runs those exchanges at
+// every speed both adapters offer, relinking both before each (its peer-test
+// row, the peer record being the sending node). The relink resets both
+// adapters and their links up to three times; 1 once both have link.
+VEK_STATUS _DaktRunDualAdapterExchanges(DAKT_ADAPTER_NODE* sender, DAKT_ADAPTER_NODE* responder,
+                                        DAKT_TXRX_PARAMETERS* parameters, void* link_settings, uint16_t length,
+                                        void* data, int32_t* stop);
+uint8_t _DaktResetAndRelinkBothAdapters(DAKT_ADAPTER_NODE* a, DAKT_ADAPTER_NODE* b, VEK_LINK_SETTINGS* link_settings,
+                                        DAKT_STOP* stop);
+VEK_STATUS _DaktRunPeerLinkSpeedPasses(void* peer, DAKT_ADAPTER_NODE* responder, DAKT_TXRX_PARAMETERS* parameters,
+                                       DAKT_STOP* stop);
+
 // The multi-adapter list: up to 16 nodes with the address their frames go
 // to and a role (1 transmit and receive, 2 transmit only, 3 receive only, 0
 // none); entries are filled from index 0 without gaps.

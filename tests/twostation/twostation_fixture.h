@@ -15,8 +15,10 @@
 
 #include "dakt.h"
 #include "dakt_frame.h"
+#include "devices/ring/frame_port.h"
 #include "devices/ring/peer_station.h"
 #include "sim_machine.h"
+#include "sim_pci.h"
 #include "test_support.h"
 #include "vek_device.h"
 
@@ -114,6 +116,8 @@ protected:
 
     sim::Machine& Machine() { return **machine_; }
     sim::ring::PeerStation& Peer() { return *Machine().PeerOf(kFirst); }
+    // The network port of the adapter on `bus` (its wire end).
+    sim::ring::FramePort& PortOn(uint8_t bus) { return *Machine().pci->Find(0, bus, 0, 0)->model->WirePort(); }
     bool Logged(const std::string& text) { return testing_support::Logged(Machine(), text); }
 
     bool HasLink(DAKT_ADAPTER_NODE* node, uint32_t* speed = nullptr) {
