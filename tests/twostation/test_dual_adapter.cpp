@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -116,6 +117,135 @@ TEST_F(DualAdapterTest, NoLinkOrNoNodeSendsNothing) {
               1u);
     EXPECT_EQ(_DaktGenericTestDualAdapterSenderResponder(nullptr, nodes_[1], parameters, nullptr, 0, nullptr, &stop_),
               1u);
+}
+
+}  // namespace test_dual_adapter_cases
+
+namespace test_dual_adapter_cases {
+
+// The link-speed passes: the sender records the speed its link ran at when
+// each pass's first exchange was done.
+class PeerTest : public DualAdapterTest {
+protected:
+    struct Speeds {
+        DAKT_ADAPTER_NODE* node;
+        std::vector<uint32_t> seen;
+        static void Check(void* context) {
+            auto* self = static_cast<Speeds*>(context);
+            if (self->node->Statistics.PacketsSent != 1) return;
+            VEK_LINK_STATE state{};
+            state.Size = sizeof(state);
+            VekGetLinkState(self->node->AdapterHandle, &state);
+            self->seen.push_back(state.LinkEstablished == TRUE ? state.LinkSpeedDuplex : 0);
+        }
+    };
+
+    VEK_STATUS RunPeer(DAKT_TXRX_PARAMETERS* parameters) {
+        speeds_.node = nodes_[0];
+        DaktRegisterTxRxCallback(nodes_[0], &Speeds::Check, 1, &speeds_);
+        return _DaktGenericTestPeerSenderResponder(nodes_[0], nodes_[1], parameters, &stop_);
+    }
+    Speeds speeds_;
+};
+
+// Two gigabit copper adapters share 10, 100 and 1000 Mb/s: one pass each,
+// relinked at that speed, with its own frame count.
+TEST_F(PeerTest, GigabitCopperRunsThreeSpeeds) {
+    ASSERT_NO_FATAL_FAILURE(Boot(twostation_fixture::PairMachine(Family::Gigabit)));
+    VekSetDebugPrintMask(0x100000u);
+    DAKT_TXRX_PARAMETERS* parameters = Parameters();
+    EXPECT_EQ(RunPeer(parameters), VEK_SUCCESS);
+    EXPECT_EQ(speeds_.seen, (std::vector<uint32_t>{2, 8, 32}));
+    EXPECT_TRUE(Logged("Link Capabilities: 0x0000002f, 0x0000002f"));
+    EXPECT_TRUE(Logged("Link 10mbit entered for testing"));
+    EXPECT_TRUE(Logged("Link 100mbit entered for testing"));
+    EXPECT_TRUE(Logged("Link 1 gbit entered for testing"));
+    EXPECT_TRUE(Logged("Pass 2 of DaktTestDualAdapterSenderResponder returned code 0x00000000"));
+    // The last pass's goal stays in the parameters, and its frames in the
+    // statistics the pass cleared.
+    EXPECT_EQ(parameters->PacketsToSend, 15000u);
+    EXPECT_EQ(Stats(0).PacketsSent, 15000u);
+    EXPECT_EQ(Stats(0).PacketsReceived, 15000u);
+    EXPECT_EQ(parameters->DontResetAdapter, 1);
+    EXPECT_EQ(parameters->DontStartAdapter, 1);
+    EXPECT_EQ(PortOn(3).counters.delivered, 20500u);  // every echo of the three passes
+}
+
+// A fiber gigabit adapter on `bus` (1000 Mb/s only).
+std::string FiberLine(unsigned bus, unsigned last) {
+    char line[300];
+    std::snprintf(line, sizeof(line),
+                  "pci 0000:%02x:00.0 id=8086:105f subsystem=8086:0001 class=020000 bar0=mem:0xf%u300000:128K "
+                  "model=gigabit family=q311 media=fiber mac=0012345678%02x checksum\n",
+                  bus, bus, last);
+    return line;
+}
+std::string FiberPair() { return FiberLine(3, 0x03) + FiberLine(4, 0x14) + "wire 0000:03:00.0 0000:04:00.0\n"; }
+
+// Two fiber gigabit adapters offer only 1 Gb/s: one pass of 15000 frames.
+TEST_F(PeerTest, FiberPairRunsOnlyTheGigabitPass) {
+    ASSERT_NO_FATAL_FAILURE(Boot(FiberPair()));
+    VekSetDebugPrintMask(0x100000u);
+    DAKT_TXRX_PARAMETERS* parameters = Parameters();
+    EXPECT_EQ(RunPeer(parameters), VEK_SUCCESS);
+    EXPECT_EQ(speeds_.seen, (std::vector<uint32_t>{32}));
+    EXPECT_TRUE(Logged("Link 1 gbit entered for testing"));
+    EXPECT_FALSE(Logged("Link 100mbit"));
+    EXPECT_EQ(Stats(0).PacketsSent, 15000u);
+    EXPECT_EQ(PortOn(3).counters.delivered, 15000u);
+}
+
+// Fast-ethernet adapters relink at 10 and then 100 Mb/s; a test frame lost
+// on the first try is a failure worth another try, after a settling wait.
+TEST_F(PeerTest, FastEthernetRetriesALostFrame) {
+    ASSERT_NO_FATAL_FAILURE(Boot(twostation_fixture::PairMachine(Family::FastEthernet)));
+    VekSetDebugPrintMask(0x900000u);
+    DAKT_TXRX_PARAMETERS* parameters = Parameters();
+    PortOn(3).drop_next = 1;
+    EXPECT_EQ(RunPeer(parameters), VEK_SUCCESS);
+    EXPECT_EQ(speeds_.seen, (std::vector<uint32_t>{2, 2, 8}));  // pass 0 twice
+    EXPECT_TRUE(Logged("Error: Expected packet was not received on pass 1. Retrying...."));
+    EXPECT_EQ(parameters->PacketsToSend, 5000u);
+}
+
+// A failure that another try would not mend ends the test at once: the
+// damaged echo of the first pass, and no further pass or try.
+TEST_F(PeerTest, AFailureOtherThanLinkOrLossEndsAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(Boot(twostation_fixture::PairMachine(Family::Gigabit)));
+    VekSetDebugPrintMask(0x900000u);
+    DAKT_TXRX_PARAMETERS* parameters = Parameters();
+    PortOn(4).corrupt_next = 1;
+    EXPECT_EQ(RunPeer(parameters), 0x486B701Au);
+    EXPECT_TRUE(Logged("on pass 1. breaking and ending test..."));
+    EXPECT_FALSE(Logged("Retrying"));
+    EXPECT_FALSE(Logged("Linking at speed 1"));
+    EXPECT_EQ(Stats(0).PacketsSent, 1u);
+}
+
+// Without a pass to run the test fails as finding no common speed: none in
+// common (a gigabit and a 10-gigabit adapter), or a stop before the first.
+TEST_F(PeerTest, NoPassRunMeansNoCommonSpeed) {
+    const std::string mixed = twostation_fixture::AdapterLine(Family::Gigabit, 3, 0x03) +
+                              twostation_fixture::AdapterLine(Family::First10G, 4, 0x14) +
+                              "wire 0000:03:00.0 0000:04:00.0\n";
+    ASSERT_NO_FATAL_FAILURE(Boot(mixed));
+    VekSetDebugPrintMask(0x900000u);
+    DAKT_TXRX_PARAMETERS* parameters = Parameters();
+    EXPECT_EQ(RunPeer(parameters), 0xC86B701Fu);
+    EXPECT_TRUE(Logged("No link speeds were in common on the two adapters."));
+    EXPECT_EQ(Stats(0).PacketsSent, 0u);
+    EXPECT_EQ(PortOn(3).counters.sent, 0u);
+}
+
+TEST_F(PeerTest, AStopBeforeTheFirstPassRunsNone) {
+    ASSERT_NO_FATAL_FAILURE(Boot(twostation_fixture::PairMachine(Family::Gigabit)));
+    VekSetDebugPrintMask(0x100000u);
+    DAKT_TXRX_PARAMETERS* parameters = Parameters();
+    stop_ = 1;
+    EXPECT_EQ(RunPeer(parameters), 0xC86B701Fu);
+    EXPECT_TRUE(Logged("Breaking due to user hitting escape - pass 0"));
+    EXPECT_FALSE(Logged("Resetting both adapters"));
+    EXPECT_EQ(PortOn(3).counters.sent, 0u);
 }
 
 }  // namespace test_dual_adapter_cases
