@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -171,20 +170,9 @@ TEST_F(PeerTest, GigabitCopperRunsThreeSpeeds) {
     EXPECT_EQ(PortOn(3).counters.delivered, 20500u);  // every echo of the three passes
 }
 
-// A fiber gigabit adapter on `bus` (1000 Mb/s only).
-std::string FiberLine(unsigned bus, unsigned last) {
-    char line[300];
-    std::snprintf(line, sizeof(line),
-                  "pci 0000:%02x:00.0 id=8086:105f subsystem=8086:0001 class=020000 bar0=mem:0xf%u300000:128K "
-                  "model=gigabit family=q311 media=fiber mac=0012345678%02x checksum\n",
-                  bus, bus, last);
-    return line;
-}
-std::string FiberPair() { return FiberLine(3, 0x03) + FiberLine(4, 0x14) + "wire 0000:03:00.0 0000:04:00.0\n"; }
-
 // Two fiber gigabit adapters offer only 1 Gb/s: one pass of 15000 frames.
 TEST_F(PeerTest, FiberPairRunsOnlyTheGigabitPass) {
-    ASSERT_NO_FATAL_FAILURE(Boot(FiberPair()));
+    ASSERT_NO_FATAL_FAILURE(Boot(twostation_fixture::FiberPair()));
     VekSetDebugPrintMask(0x100000u);
     DAKT_TXRX_PARAMETERS* parameters = Parameters();
     EXPECT_EQ(RunPeer(parameters), VEK_SUCCESS);

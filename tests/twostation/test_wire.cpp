@@ -63,6 +63,19 @@ TEST_P(WireTest, FramesCrossBothWaysWhileJoined) {
 INSTANTIATE_TEST_SUITE_P(Families, WireTest, testing::ValuesIn(twostation_fixture::kFamilies),
                          twostation_fixture::FamilyName);
 
+// A fiber receiver sees light only from a joined wire.
+TEST_F(TwoStationTest, FiberEndsHaveLinkOnlyWhileJoined) {
+    ASSERT_NO_FATAL_FAILURE(Boot(twostation_fixture::FiberPair()));
+    uint32_t speed = 0;
+    EXPECT_TRUE(HasLink(nodes_[0], &speed));
+    EXPECT_EQ(speed, 32u);
+    EXPECT_TRUE(HasLink(nodes_[1]));
+    std::string error;
+    ASSERT_TRUE(Machine().JoinWire(Machine().wires[0], false, &error)) << error;
+    EXPECT_FALSE(HasLink(nodes_[0]));
+    EXPECT_FALSE(HasLink(nodes_[1]));
+}
+
 TEST_F(TwoStationTest, UnwiredGigabitCopperHasNoLink) {
     ASSERT_NO_FATAL_FAILURE(Boot(twostation_fixture::PairMachine(Family::Gigabit, false)));
     EXPECT_FALSE(HasLink(nodes_[0]));

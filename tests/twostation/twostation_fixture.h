@@ -77,6 +77,20 @@ inline std::string PairMachine(Family family, bool wired = true) {
            (wired ? std::string("wire ") + kFirst + " " + kSecond + "\n" : "");
 }
 
+// Two fiber gigabit adapters (1000 Mb/s only) wired to each other.
+inline std::string FiberPair() {
+    std::string machine;
+    for (unsigned bus : {3u, 4u}) {
+        char line[300];
+        std::snprintf(line, sizeof(line),
+                      "pci 0000:%02x:00.0 id=8086:105f subsystem=8086:0001 class=020000 bar0=mem:0xf%u300000:128K "
+                      "model=gigabit family=q311 media=fiber mac=0012345678%02x checksum\n",
+                      bus, bus, bus == 3 ? 0x03 : 0x14);
+        machine += line;
+    }
+    return machine + "wire " + kFirst + " " + kSecond + "\n";
+}
+
 class TwoStationTest : public testing::Test {
 protected:
     void TearDown() override {
