@@ -30,12 +30,8 @@ constexpr VEK_MAC_TYPE kTwoPortMac = 0x30002;    // both ports of one part need 
 constexpr uint32_t kSharedPortLinkMode = 4;
 
 constexpr VEK_STATUS kNoUsableLink = 0xC86A2008u;
-constexpr VEK_STATUS kExpectedNotReceived = 0xC86B7014u;
 constexpr VEK_STATUS kTransmitTimedOut = 0xC86A2024u;
 
-VEK_STATUS FailedValidation() {
-    return VekMakeCode(1, VEK_COMPONENT_DIAGNOSTICS, 0x701A, "Packet failed validation");
-}
 VEK_STATUS HardwareConfiguration() {
     return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x7024, "Hw configuration failure");
 }
@@ -142,7 +138,7 @@ struct Exchange {
                 1) {
             VekMaskedDebugPrint(kMaskFailure, "Packet was received but failed verification (corrupted)\n");
             *ends = parameters->ContinueAfterVerifyError != 1;
-            return FailedValidation();
+            return _DaktPacketFailedValidation();
         }
         *ends = false;
         return VEK_SUCCESS;
@@ -301,7 +297,7 @@ VEK_STATUS _DaktRunPeerLinkSpeedPasses(void* peer, DAKT_ADAPTER_NODE* responder,
             result = _DaktGenericTestDualAdapterSenderResponder(sender, responder, parameters, nullptr, 0, nullptr,
                                                                 stop);
             if (result == VEK_SUCCESS) break;
-            if (result == kExpectedNotReceived || result == kTransmitTimedOut || result == kNoUsableLink) {
+            if (result == _DaktExpectedPacketNotReceived() || result == kTransmitTimedOut || result == kNoUsableLink) {
                 VekMaskedDebugPrint(kMaskFailure, "Error: %s on pass %d. Retrying....\n", TextOf(result), attempt);
                 continue;
             }
