@@ -56,4 +56,20 @@ TEST_F(LineLoopbackTest, ALinkChangeOnAPartWithoutLineLoopbackEndsTheHold) {
     EXPECT_EQ(stop_, 0);
 }
 
+// A part whose PHY has line loopback (the Q313 with its M88 PHY) keeps
+// holding after each link change, until the operator stops it.
+TEST_F(LineLoopbackTest, ALinkChangeOnAPartWithLineLoopbackKeepsHolding) {
+    const std::string machine =
+        "pci 0000:03:00.0 id=8086:108c subsystem=8086:0001 class=020000 bar0=mem:0xf0300000:128K "
+        "model=gigabit family=q311 flash-nvm mac=001234567803 words=0x10:0x0010 checksum\n"
+        "wire 0000:03:00.0 peer\n";
+    ASSERT_NO_FATAL_FAILURE(Boot(machine));
+    VekSetDebugPrintMask(0x2000u);
+    Cable cable{&Machine(), &stop_, 8, true};
+    ASSERT_EQ(DaktRegisterTxRxCallback(nodes_[0], &Cable::Tick, 1, &cable), VEK_SUCCESS);
+    EXPECT_EQ(_DaktHoldLineLoopback(nodes_[0], nullptr, &stop_), VEK_SUCCESS);
+    EXPECT_TRUE(Logged("Link changed interrupt - querying"));
+    EXPECT_GE(cable.seen, 8u);
+}
+
 }  // namespace test_line_loopback_cases
