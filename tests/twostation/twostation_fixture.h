@@ -164,7 +164,7 @@ struct StopAt {
             *self->stop = 1;
         }
     }
-    void Register() { DaktRegisterTxRxCallback(node, &StopAt::Check, 0, this); }
+    void Register() { DaktRegisterTxRxCallback(node, &StopAt::Check, 1, this); }  // interval 0 never runs
 };
 
 // A tx/rx callback that ends a test that would otherwise wait for good:
