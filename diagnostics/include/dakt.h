@@ -87,12 +87,12 @@ static_assert(sizeof(DAKT_CABLE_QUALITY) == 44, "eleven 32-bit words");
     X(TestTransmit, (DAKT_TXRX_PARAMETERS*, VEK_LINK_SETTINGS*, uint8_t*, uint16_t, void*, DAKT_STOP*))      \
     X(TestBlastTransmit, (DAKT_TXRX_PARAMETERS*, DAKT_VALUE, DAKT_VALUE, void*, DAKT_STOP*))                 \
     X(TestReceive, (DAKT_TXRX_PARAMETERS*, VEK_LINK_SETTINGS*, uint16_t, void*, DAKT_STOP*))                 \
-    X(PerformBerTransmit, (VEK_LINK_SETTINGS*, DAKT_TXRX_PARAMETERS*, uint32_t))                             \
-    X(PerformBerReceive, (VEK_LINK_SETTINGS*, DAKT_TXRX_PARAMETERS*, uint32_t))                              \
+    X(PerformBerTransmit, (VEK_LINK_SETTINGS*, DAKT_TXRX_PARAMETERS*, uint32_t*))                            \
+    X(PerformBerReceive, (VEK_LINK_SETTINGS*, DAKT_TXRX_PARAMETERS*, uint32_t*))                             \
     X(TestTransmitAndReceive,                                                                                 \
       (DAKT_TXRX_PARAMETERS*, VEK_LINK_SETTINGS*, uint8_t*, uint16_t, void*, DAKT_STOP*))                    \
-    X(TestSender, (uint32_t, VEK_LINK_SETTINGS*, uint16_t, uint32_t, DAKT_STOP*))                            \
-    X(TestResponder, (DAKT_TXRX_PARAMETERS*, void*, DAKT_STOP*))                                              \
+    X(TestSender, (uint32_t, VEK_LINK_SETTINGS*, uint16_t, void*, DAKT_STOP*))                               \
+    X(TestResponder, (DAKT_TXRX_PARAMETERS*, VEK_LINK_SETTINGS*, DAKT_STOP*))                                 \
     X(TestEeprom, ())                                                                                         \
     X(TestTimesyncMasterMode, (DAKT_TIMESYNC_PARAMETERS*, DAKT_STOP*))                                        \
     X(TestTimesyncSlaveMode, (DAKT_TIMESYNC_PARAMETERS*, DAKT_STOP*))                                         \
@@ -679,7 +679,7 @@ VEK_STATUS _DaktGenericTestTransmit(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETER
                                     void* data, DAKT_STOP* stop);
 VEK_STATUS _DaktReceive(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint16_t length, void* data,
                         DAKT_STOP* stop);
-VEK_STATUS _DaktGenericTestReceive(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, void* ignored,
+VEK_STATUS _DaktGenericTestReceive(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, VEK_LINK_SETTINGS* ignored,
                                    uint16_t length, void* data, DAKT_STOP* stop);
 VEK_STATUS _DaktGenericTestTransmitAndReceive(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
                                               VEK_LINK_SETTINGS* link_settings, uint8_t* destination,
@@ -727,6 +727,20 @@ VEK_STATUS _DaktServePacketRequest(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* l
 VEK_STATUS _DaktRequestFramesFromPeer(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* link_settings,
                                       DAKT_TXRX_PARAMETERS* parameters, DAKT_STOP* state_word, void* statistics);
 VEK_STATUS _DaktHoldLineLoopback(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* link_settings, DAKT_STOP* stop);
+
+// Two adapters cabled to each other: the sender's frame is echoed by the
+// responder and checked back at the sender, one exchange at a time (the
+// engine table's dual-adapter row); the peer test runs those exchanges at
+// every speed both adapters offer, relinking both before each (its peer-test
+// row, the peer record being the sending node). The relink resets both
+// adapters and their links up to three times; 1 once both have link.
+VEK_STATUS _DaktRunDualAdapterExchanges(DAKT_ADAPTER_NODE* sender, DAKT_ADAPTER_NODE* responder,
+                                        DAKT_TXRX_PARAMETERS* parameters, void* link_settings, uint16_t length,
+                                        void* data, int32_t* stop);
+uint8_t _DaktResetAndRelinkBothAdapters(DAKT_ADAPTER_NODE* a, DAKT_ADAPTER_NODE* b, VEK_LINK_SETTINGS* link_settings,
+                                        DAKT_STOP* stop);
+VEK_STATUS _DaktRunPeerLinkSpeedPasses(void* peer, DAKT_ADAPTER_NODE* responder, DAKT_TXRX_PARAMETERS* parameters,
+                                       DAKT_STOP* stop);
 
 // The multi-adapter list: up to 16 nodes with the address their frames go
 // to and a role (1 transmit and receive, 2 transmit only, 3 receive only, 0
@@ -953,10 +967,12 @@ DAKT_DECLARE_LOOPBACK(DaktTestTcvrLoopback)
 
 // Other entries.
 VEK_STATUS DaktTestIovTransmitAndReceive(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop);
-VEK_STATUS DaktPerformBerTransmit(DAKT_ADAPTER_NODE* node, uint32_t speed_code, uint64_t packets, uint32_t value);
-VEK_STATUS DaktPerformBerReceive(DAKT_ADAPTER_NODE* node, uint32_t speed_code, uint64_t packets, uint32_t value);
-VEK_STATUS DaktTestSender(DAKT_ADAPTER_NODE* node, uint32_t a, VEK_LINK_SETTINGS* link_settings, uint16_t b,
-                          uint32_t c, DAKT_STOP* stop);
+// The bit-error-rate pair meets through the caller's state word; the sender
+// entry takes the frame count, the user data's length and the data.
+VEK_STATUS DaktPerformBerTransmit(DAKT_ADAPTER_NODE* node, uint32_t speed_code, uint64_t packets, uint32_t* state);
+VEK_STATUS DaktPerformBerReceive(DAKT_ADAPTER_NODE* node, uint32_t speed_code, uint64_t packets, uint32_t* state);
+VEK_STATUS DaktTestSender(DAKT_ADAPTER_NODE* node, uint32_t count, VEK_LINK_SETTINGS* link_settings, uint16_t length,
+                          void* data, DAKT_STOP* stop);
 VEK_STATUS DaktTestExternalLoopback(DAKT_ADAPTER_NODE* node, void* record, char* text, DAKT_STOP* stop);
 VEK_STATUS DaktMultiQueueReceive(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* link_settings, int32_t* result);
 VEK_STATUS DaktFindResponder(DAKT_ADAPTER_NODE* node, uint8_t* address, VEK_LINK_SETTINGS* link_settings,

@@ -201,7 +201,7 @@ void ApplyBerSpeed(bool transmit, uint32_t code, VEK_LINK_SETTINGS* settings, DA
     }
 }
 
-VEK_STATUS RunBer(bool transmit, DAKT_ADAPTER_NODE* node, uint32_t speed_code, uint64_t packets, uint32_t value) {
+VEK_STATUS RunBer(bool transmit, DAKT_ADAPTER_NODE* node, uint32_t speed_code, uint64_t packets, uint32_t* state) {
     if (node == nullptr) return VEK_INVALID_PARAMETER;
     // The transmit side allocates first, so that a failed allocation leaves the adapter untouched.
     DAKT_TXRX_PARAMETERS* parameters = transmit ? AllocateZeroed() : nullptr;
@@ -219,8 +219,8 @@ VEK_STATUS RunBer(bool transmit, DAKT_ADAPTER_NODE* node, uint32_t speed_code, u
         parameters->GenerateRandomPacketData = 1;
     }
     ApplyBerSpeed(transmit, speed_code, &settings, parameters);
-    VEK_STATUS result = transmit ? RunSlot(node, node->DaktFuncPerformBerTransmit, &settings, parameters, value)
-                                 : RunSlot(node, node->DaktFuncPerformBerReceive, &settings, parameters, value);
+    VEK_STATUS result = transmit ? RunSlot(node, node->DaktFuncPerformBerTransmit, &settings, parameters, state)
+                                 : RunSlot(node, node->DaktFuncPerformBerReceive, &settings, parameters, state);
     DAKT_FREE(parameters);
     return result;
 }
@@ -371,7 +371,7 @@ VEK_STATUS DaktTestResponder(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS param
     if (node == nullptr) return VEK_INVALID_PARAMETER;
     ClearStop(stop);
     SetQueues(node, parameters);
-    return RunSlot(node, node->DaktFuncTestResponder, &parameters, pointer, stop);
+    return RunSlot(node, node->DaktFuncTestResponder, &parameters, static_cast<VEK_LINK_SETTINGS*>(pointer), stop);
 }
 
 VEK_STATUS DaktTestLockStepWithLinkCheck(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS parameters,
@@ -465,20 +465,20 @@ VEK_STATUS DaktTestIovTransmitAndReceive(DAKT_ADAPTER_NODE* node, DAKT_STOP* sto
     return result;
 }
 
-VEK_STATUS DaktPerformBerTransmit(DAKT_ADAPTER_NODE* node, uint32_t speed_code, uint64_t packets, uint32_t value) {
-    return RunBer(true, node, speed_code, packets, value);
+VEK_STATUS DaktPerformBerTransmit(DAKT_ADAPTER_NODE* node, uint32_t speed_code, uint64_t packets, uint32_t* state) {
+    return RunBer(true, node, speed_code, packets, state);
 }
 
-VEK_STATUS DaktPerformBerReceive(DAKT_ADAPTER_NODE* node, uint32_t speed_code, uint64_t packets, uint32_t value) {
-    return RunBer(false, node, speed_code, packets, value);
+VEK_STATUS DaktPerformBerReceive(DAKT_ADAPTER_NODE* node, uint32_t speed_code, uint64_t packets, uint32_t* state) {
+    return RunBer(false, node, speed_code, packets, state);
 }
 
-VEK_STATUS DaktTestSender(DAKT_ADAPTER_NODE* node, uint32_t a, VEK_LINK_SETTINGS* link_settings, uint16_t b,
-                          uint32_t c, DAKT_STOP* stop) {
+VEK_STATUS DaktTestSender(DAKT_ADAPTER_NODE* node, uint32_t count, VEK_LINK_SETTINGS* link_settings, uint16_t length,
+                          void* data, DAKT_STOP* stop) {
     ClearStop(stop);
     if (node == nullptr) return VEK_INVALID_PARAMETER;
     if (link_settings != nullptr) VekResetLink(node->AdapterHandle, link_settings, nullptr);
-    return RunSlot(node, node->DaktFuncTestSender, a, link_settings, b, c, stop);
+    return RunSlot(node, node->DaktFuncTestSender, count, link_settings, length, data, stop);
 }
 
 VEK_STATUS DaktTestExternalLoopback(DAKT_ADAPTER_NODE* node, void* record, char* text, DAKT_STOP* stop) {

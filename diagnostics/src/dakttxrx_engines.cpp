@@ -98,6 +98,8 @@ constexpr DAKT_ENGINE_TABLE BuiltEngines() {
     table.RequestPacketsFromPeer = _DaktRequestFramesFromPeer;
     table.RunMultipleAdapterTxRx = _DaktRunMultipleAdapterTxRxEngine;
     table.LaunchMultipleAdapterExternalLoopback = _DaktLaunchMultipleAdapterExternalLoopbackEngine;
+    table.GenericTestDualAdapterSenderResponder = _DaktRunDualAdapterExchanges;
+    table.GenericTestPeerSenderResponder = _DaktRunPeerLinkSpeedPasses;
     return table;
 }
 

@@ -233,7 +233,7 @@ VEK_STATUS _DaktReceive(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameter
     return VEK_SUCCESS;
 }
 
-VEK_STATUS _DaktGenericTestReceive(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, void* /*ignored*/,
+VEK_STATUS _DaktGenericTestReceive(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, VEK_LINK_SETTINGS* /*ignored*/,
                                    uint16_t length, void* data, DAKT_STOP* stop) {
     if (node == nullptr) return 1;
     if (parameters == nullptr) return VEK_INVALID_PARAMETER;

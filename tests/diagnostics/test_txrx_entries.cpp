@@ -431,7 +431,7 @@ TEST_F(TxRxEntries, BitErrorRateSpeedCodeFourOnBothSides) {
     };
     static Seen seen;
     node_->DaktFuncPerformBerReceive = [](DAKT_ADAPTER_NODE*, VEK_LINK_SETTINGS* settings,
-                                          DAKT_TXRX_PARAMETERS* parameters, uint32_t) -> VEK_STATUS {
+                                          DAKT_TXRX_PARAMETERS* parameters, uint32_t*) -> VEK_STATUS {
         seen = {*settings, *parameters};
         return 0x11u;
     };
@@ -439,12 +439,12 @@ TEST_F(TxRxEntries, BitErrorRateSpeedCodeFourOnBothSides) {
     g.current.Size = 36;
     g.current.AutoNegAdvertisedSpeedDuplex = 0x2F;
     g.current.ForcedSpeedDuplex = 0x20;
-    EXPECT_EQ(DaktPerformBerReceive(node_, 4, 777, 0), 0x11u);
+    EXPECT_EQ(DaktPerformBerReceive(node_, 4, 777, nullptr), 0x11u);
     EXPECT_EQ(seen.settings.AutoNegEnabled, 1);
     EXPECT_EQ(seen.settings.AutoNegAdvertisedSpeedDuplex, 4u);
     EXPECT_EQ(seen.settings.ForcedSpeedDuplex, 4u);
     EXPECT_EQ(seen.parameters.PacketsToReceive, 777u);
-    EXPECT_EQ(DaktPerformBerTransmit(node_, 4, 999, 0), 0x11u);
+    EXPECT_EQ(DaktPerformBerTransmit(node_, 4, 999, nullptr), 0x11u);
     EXPECT_EQ(seen.settings.AutoNegAdvertisedSpeedDuplex, 4u);
     EXPECT_EQ(seen.settings.ForcedSpeedDuplex, 0x20u);  // unchanged
     EXPECT_EQ(seen.parameters.PacketPacingMicrosecondValue, 300u);

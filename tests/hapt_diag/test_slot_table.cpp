@@ -147,10 +147,8 @@ std::string Show(const Dump& dump) {
 const std::set<std::string> kWaiting = {
     "_DaktHaptConfigureTupleFiltersForTest", "_DaktGenericSetupQuplexForTest",
     "_DaktQ315TestAdapterRegisters", "_DaktHaptTestAdapterRegisters",
-    "_DaktHaptTestAdapterInterrupt", "_DaktGenericTestFifo", "_DaktGenericTestForLink", "_DaktGenericTestTransmit",
-    "_DaktGenericTestReceive", "_DaktGenericPerformBerTransmit", "_DaktGenericPerformBerReceive",
-    "_DaktGenericTestTransmitAndReceive", "_DaktGenericTestSender", "_DaktGenericTestResponder",
-    "_DaktHaptTestEeprom", "_DaktGenericTestTimesyncMasterMode", "_DaktGenericTestTimesyncSlaveMode",
+    "_DaktHaptTestAdapterInterrupt", "_DaktGenericTestFifo", "_DaktGenericTestForLink", "_DaktHaptTestEeprom",
+    "_DaktGenericTestTimesyncMasterMode", "_DaktGenericTestTimesyncSlaveMode",
     "_DaktHaptTestFirmwareInterface", "_DaktHaptTestRmx", "_DaktHaptGetRmxStatus",
     "_DaktQ315TestCircuitBreakerFilter", "_DaktGenericTestTxChecksumOffload", "_DaktClientTestVlan",
     "_DaktGenericTestVlan", "_DaktGenericTestQuplexSupportInHw", "_DaktGenericTestDceArbiters",
@@ -158,8 +156,8 @@ const std::set<std::string> kWaiting = {
     "_DaktGenericTestMacSecOffload", "_DaktGenericTestIpSecOffload", "_DaktGenericTestIpSecWithTsoOffload",
     "_DaktGenericTestBcnRx", "_DaktGenericTestBcnTx", "_DaktGenericTestTimeSyncSupportinHw",
     "_DaktGenericTestWakeUpFilters", "_DaktGenericTestSctpTxCrcOffload", "_DaktGenericTestSctpRxCrcOffload",
-    "_DaktGenericTestRxFilters", "_DaktGenericTestFlashSecurity", "_DaktCalculateCurrentWireSpeed",
-    "_DaktGenericTestTupleOffload", "_DaktGenericTestRssOffload", "_DaktHaptTestAdapterMsiXInterrupts",
+    "_DaktGenericTestRxFilters", "_DaktGenericTestFlashSecurity", "_DaktGenericTestTupleOffload",
+    "_DaktGenericTestRssOffload", "_DaktHaptTestAdapterMsiXInterrupts",
     "_DaktHaptTestOverheatingAlarms", "_DaktGenericTestEee", "_DaktQ401TestShadowRam", "_DaktQ401TestDmac",
     "_DaktQ401QavTestsEngine",
 };
@@ -231,7 +229,9 @@ TEST(HaptSlotTable, ListsItsRowsAndTheFunctionsStillWaiting) {
         "_DaktHaptTestTransceiverLoopback", "_DaktHaptPreconfiguredLoopbackTest",
         "_DaktHaptPreconfiguredExtendedLoopbackTest", "_DaktHaptSetupExternalLoopback",
         "_DaktHaptExternalLoopbackTest", "_DaktHaptReceiveAndCheckIpv4Checksum", "_DaktHaptTestIovMailbox",
-        "_DaktHaptValidateSctpTxRxOffload",
+        "_DaktHaptValidateSctpTxRxOffload", "_DaktGenericTestTransmit", "_DaktGenericTestReceive",
+        "_DaktGenericPerformBerTransmit", "_DaktGenericPerformBerReceive", "_DaktGenericTestTransmitAndReceive",
+        "_DaktGenericTestSender", "_DaktGenericTestResponder", "_DaktCalculateCurrentWireSpeed",
     };
     EXPECT_EQ(built, built_rows);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "adapter_test.h"
@@ -62,6 +63,19 @@ TEST_P(WireTest, FramesCrossBothWaysWhileJoined) {
 INSTANTIATE_TEST_SUITE_P(Families, WireTest, testing::ValuesIn(twostation_fixture::kFamilies),
                          twostation_fixture::FamilyName);
 
+// A fiber receiver sees light only from a joined wire.
+TEST_F(TwoStationTest, FiberEndsHaveLinkOnlyWhileJoined) {
+    ASSERT_NO_FATAL_FAILURE(Boot(twostation_fixture::FiberPair()));
+    uint32_t speed = 0;
+    EXPECT_TRUE(HasLink(nodes_[0], &speed));
+    EXPECT_EQ(speed, 32u);
+    EXPECT_TRUE(HasLink(nodes_[1]));
+    std::string error;
+    ASSERT_TRUE(Machine().JoinWire(Machine().wires[0], false, &error)) << error;
+    EXPECT_FALSE(HasLink(nodes_[0]));
+    EXPECT_FALSE(HasLink(nodes_[1]));
+}
+
 TEST_F(TwoStationTest, UnwiredGigabitCopperHasNoLink) {
     ASSERT_NO_FATAL_FAILURE(Boot(twostation_fixture::PairMachine(Family::Gigabit, false)));
     EXPECT_FALSE(HasLink(nodes_[0]));
@@ -102,6 +116,57 @@ TEST_F(TwoStationTest, GigabitEndsResolveTheBestCommonSpeed) {
             EXPECT_EQ(first, c.speed) << c.first << " " << c.second;
             EXPECT_EQ(second, c.speed) << c.first << " " << c.second;
         }
+    }
+}
+
+// The fast-ethernet PHY resolves the same way against a fast-ethernet or a
+// gigabit far end: its advertisement, or its one forced mode, against the
+// partner's offer.
+TEST_F(TwoStationTest, FastEthernetEndsResolveAgainstTheirPartner) {
+    struct Case {
+        const char* name;
+        bool gigabit_partner;  // the second end is a gigabit copper adapter
+        BOOLEAN autoneg;       // the fast-ethernet end (the first)
+        uint32_t first;        // its advertisement, or forced mode
+        uint32_t second;       // the second end's advertisement
+        uint32_t speed;        // both ends' speed; 0: no link
+    } cases[] = {
+        {"all", false, TRUE, 0x0F, 0x0F, 8},
+        {"10 on one end", false, TRUE, 0x03, 0x0F, 2},
+        {"10 half in common", false, TRUE, 0x01, 0x05, 1},
+        {"nothing in common", false, TRUE, 0x02, 0x08, 0},
+        {"forced 10 full", false, FALSE, 0x02, 0x0F, 2},
+        {"gigabit partner", true, TRUE, 0x0F, 0x2F, 8},
+        {"gigabit partner at 10", true, TRUE, 0x0F, 0x23, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string machine =
+            twostation_fixture::AdapterLine(Family::FastEthernet, 3, 0x03) +
+            twostation_fixture::AdapterLine(c.gigabit_partner ? Family::Gigabit : Family::FastEthernet, 4, 0x14) +
+            "wire 0000:03:00.0 0000:04:00.0\n";
+        ASSERT_NO_FATAL_FAILURE(Boot(machine));
+        VEK_LINK_SETTINGS settings{};
+        settings.Size = sizeof(settings);
+        settings.AutoNegEnabled = TRUE;
+        settings.AutoNegAdvertisedSpeedDuplex = c.second;
+        VekResetLink(nodes_[1]->AdapterHandle, &settings, nullptr);
+        settings.AutoNegEnabled = c.autoneg;
+        settings.AutoNegAdvertisedSpeedDuplex = c.first;
+        settings.ForcedSpeedDuplex = c.first;
+        VekResetLink(nodes_[0]->AdapterHandle, &settings, nullptr);
+        uint32_t first = 0;
+        uint32_t second = 0;
+        EXPECT_EQ(HasLink(nodes_[0], &first), c.speed != 0);
+        EXPECT_EQ(HasLink(nodes_[1], &second), c.speed != 0);
+        if (c.speed != 0) {
+            EXPECT_EQ(first, c.speed);
+            EXPECT_EQ(second, c.speed);
+        }
+        TearDown();
+        machine_.reset();
+        list_ = nullptr;
+        nodes_.clear();
     }
 }
 

@@ -15,8 +15,10 @@
 
 #include "dakt.h"
 #include "dakt_frame.h"
+#include "devices/ring/frame_port.h"
 #include "devices/ring/peer_station.h"
 #include "sim_machine.h"
+#include "sim_pci.h"
 #include "test_support.h"
 #include "vek_device.h"
 
@@ -75,6 +77,20 @@ inline std::string PairMachine(Family family, bool wired = true) {
            (wired ? std::string("wire ") + kFirst + " " + kSecond + "\n" : "");
 }
 
+// Two fiber gigabit adapters (1000 Mb/s only) wired to each other.
+inline std::string FiberPair() {
+    std::string machine;
+    for (unsigned bus : {3u, 4u}) {
+        char line[300];
+        std::snprintf(line, sizeof(line),
+                      "pci 0000:%02x:00.0 id=8086:105f subsystem=8086:0001 class=020000 bar0=mem:0xf%u300000:128K "
+                      "model=gigabit family=q311 media=fiber mac=0012345678%02x checksum\n",
+                      bus, bus, bus == 3 ? 0x03 : 0x14);
+        machine += line;
+    }
+    return machine + "wire " + kFirst + " " + kSecond + "\n";
+}
+
 class TwoStationTest : public testing::Test {
 protected:
     void TearDown() override {
@@ -114,6 +130,8 @@ protected:
 
     sim::Machine& Machine() { return **machine_; }
     sim::ring::PeerStation& Peer() { return *Machine().PeerOf(kFirst); }
+    // The network port of the adapter on `bus` (its wire end).
+    sim::ring::FramePort& PortOn(uint8_t bus) { return *Machine().pci->Find(0, bus, 0, 0)->model->WirePort(); }
     bool Logged(const std::string& text) { return testing_support::Logged(Machine(), text); }
 
     bool HasLink(DAKT_ADAPTER_NODE* node, uint32_t* speed = nullptr) {
@@ -146,7 +164,7 @@ struct StopAt {
             *self->stop = 1;
         }
     }
-    void Register() { DaktRegisterTxRxCallback(node, &StopAt::Check, 0, this); }
+    void Register() { DaktRegisterTxRxCallback(node, &StopAt::Check, 1, this); }  // interval 0 never runs
 };
 
 // A tx/rx callback that ends a test that would otherwise wait for good:

@@ -54,9 +54,7 @@ FastEthernetDevice::FastEthernetDevice(Config config) : config_(std::move(config
     nvm_.Load(config_.eeprom_image);
     chip_ = std::make_unique<nvm::MicrowireEeprom>(nvm_, config_.eeprom_words == 64 ? 6u : 8u);
     port_.receive = [this](const ring::Frame& frame) { return ReceiveFrame(frame); };
-    port_.abilities = [] {
-        return ring::kAbility10Half | ring::kAbility10Full | ring::kAbility100Half | ring::kAbility100Full;
-    };
+    port_.abilities = [this] { return Offer(); };
     if (config_.flash_size != 0) {
         // The part's data sheet when the model knows its ID; else a JEDEC
         // byte-program part of the given size.
@@ -291,24 +289,102 @@ void FastEthernetDevice::Dump() {
 
 // ---------------------------------------------------------------- PHY
 
+namespace {
+
+constexpr uint32_t kAbilities10And100 =
+    ring::kAbility10Half | ring::kAbility10Full | ring::kAbility100Half | ring::kAbility100Full;
+
+// Advertisement register bits (registers 4 and 5) against wire abilities.
+constexpr struct {
+    uint16_t bit;
+    uint32_t ability;
+} kAdvertised[] = {{0x0020, ring::kAbility10Half},
+                   {0x0040, ring::kAbility10Full},
+                   {0x0080, ring::kAbility100Half},
+                   {0x0100, ring::kAbility100Full}};
+
+bool Fast(uint32_t mode) { return (mode & (ring::kAbility100Half | ring::kAbility100Full)) != 0; }
+bool Full(uint32_t mode) { return (mode & (ring::kAbility10Full | ring::kAbility100Full)) != 0; }
+
+}  // namespace
+
+uint32_t FastEthernetDevice::Offer() const {
+    const uint16_t control = phy_[0];
+    if ((control & 0x1000) == 0) {
+        const bool full = (control & 0x0100) != 0;
+        if ((control & 0x2000) != 0) return full ? ring::kAbility100Full : ring::kAbility100Half;
+        return full ? ring::kAbility10Full : ring::kAbility10Half;
+    }
+    uint32_t offer = 0;
+    for (const auto& mode : kAdvertised) {
+        if ((phy_[4] & mode.bit) != 0) offer |= mode.ability;
+    }
+    return offer;
+}
+
+// Without a `wire` line the cable's far end offers every mode while a
+// partner is there.
+uint32_t FastEthernetDevice::PartnerOffer() const {
+    if (wired_) return port_.PartnerAbilities();
+    return config_.link ? kAbilities10And100 : 0;
+}
+
+// Without a `wire` line a partner on the cable links at 100 Mb/s full
+// duplex whatever this end offers, as a plain test bench has it.
+uint32_t FastEthernetDevice::Resolved() const {
+    if (!wired_) return config_.link ? ring::kAbility100Full : 0;
+    const uint32_t common = Offer() & PartnerOffer();
+    for (uint32_t mode : {ring::kAbility100Full, ring::kAbility100Half, ring::kAbility10Full, ring::kAbility10Half}) {
+        if ((common & mode) != 0) return mode;
+    }
+    return 0;
+}
+
+// In PHY loopback the link is up at the PHY's own best mode.
 uint16_t FastEthernetDevice::ReadPhy(unsigned reg) const {
     const bool hub = config_.phy_id == kHubPhyA || config_.phy_id == kHubPhyB;
-    const bool link = config_.link || (phy_[0] & 0x4000) != 0;
+    const bool loopback = (phy_[0] & 0x4000) != 0;
+    uint32_t mode = Resolved();
+    if (loopback) {
+        const uint32_t own = Offer();
+        mode = (own & ring::kAbility100Full) != 0   ? ring::kAbility100Full
+               : (own & ring::kAbility100Half) != 0 ? ring::kAbility100Half
+               : (own & ring::kAbility10Full) != 0  ? ring::kAbility10Full
+                                                    : ring::kAbility10Half;
+    }
+    const bool link = mode != 0;
+    const uint16_t code = static_cast<uint16_t>((Fast(mode) ? 2 : 0) | (Full(mode) ? 1 : 0));
     switch (reg) {
         case 1: return static_cast<uint16_t>(0x7809 | (link ? 0x0024 : 0));
-        case 16: return hub ? 0 : static_cast<uint16_t>(link ? 0x0003 : 0);
-        case 17: return hub ? static_cast<uint16_t>(link ? 0x6400 : 0) : phy_[17];
+        case 5: {
+            if (!wired_) return phy_[5];
+            const uint32_t offer = PartnerOffer();
+            uint16_t image = offer != 0 ? 0x4001 : 0;  // acknowledged, IEEE 802.3 selector
+            for (const auto& ability : kAdvertised) {
+                if ((offer & ability.ability) != 0) image = static_cast<uint16_t>(image | ability.bit);
+            }
+            return image;
+        }
+        case 16: return hub || !link ? 0 : code;
+        case 17: return hub ? static_cast<uint16_t>(link ? 0x0400 | code << 13 : 0) : phy_[17];
         default: return phy_[reg & 31];
     }
 }
 
+// A new advertisement or forced mode makes the far end resolve again.
 void FastEthernetDevice::WritePhy(unsigned reg, uint16_t value) {
     if (reg == 0 && (value & 0x8000) != 0) {
-        ResetPhy();  // self-clearing
+        // A software reset (self-clearing) restarts negotiation with the
+        // advertisement written before it; the rest goes to its defaults.
+        const uint16_t advertised = phy_[4];
+        ResetPhy();
+        phy_[4] = advertised;
+        port_.NotifyPartner();
         return;
     }
     if (reg == 0) value = static_cast<uint16_t>(value & ~0x0200);  // restart is self-clearing
     if (reg != 1 && reg != 2 && reg != 3) phy_[reg & 31] = value;
+    if (reg == 0 || reg == 4) port_.NotifyPartner();
 }
 
 void FastEthernetDevice::MdiAccess(uint32_t value) {

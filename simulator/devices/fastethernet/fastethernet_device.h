@@ -60,9 +60,13 @@ public:
     nvm::MicrowireEeprom& chip() { return *chip_; }
     flash::ParallelFlash* parallel_flash() { return flash_.get(); }
     ring::FramePort& port() { return port_; }
-    // A `wire` line: a partner is on the cable while joined.
+    // A `wire` line: a partner is on the cable while joined, and the PHY
+    // resolves its speed against what that partner offers.
     ring::FramePort* WirePort() override { return &port_; }
-    void WireJoined(bool joined) override { config_.link = joined; }
+    void WireJoined(bool joined) override {
+        wired_ = true;
+        config_.link = joined;
+    }
     uint16_t phy_register(unsigned reg) const { return phy_[reg & 31]; }
     const uint8_t* config_map() const { return config_map_; }
     uint32_t counter(unsigned index) const { return counters_[index % kCounters]; }
@@ -91,6 +95,12 @@ private:
     void Dump();
     void MdiAccess(uint32_t value);
     uint16_t ReadPhy(unsigned reg) const;
+    // Link partners: the modes this PHY offers (its advertisement under
+    // autonegotiation, else its one forced mode), what the far end offers,
+    // and the best mode both have (0: none, no link).
+    uint32_t Offer() const;
+    uint32_t PartnerOffer() const;
+    uint32_t Resolved() const;
     void WritePhy(unsigned reg, uint16_t value);
     bool Loopback() const;
 
@@ -123,6 +133,7 @@ private:
     uint8_t config_map_[32] = {};
     std::vector<uint8_t> station_address_;
     uint16_t phy_[32] = {};
+    bool wired_ = false;  // a `wire` line names this port: its partner is the far end
 };
 
 }  // namespace sim::fastethernet

@@ -794,7 +794,7 @@ uint32_t GigabitDevice::ReadZero(uint32_t) { return 0; }
 uint32_t GigabitDevice::ReadCtrl(uint32_t) {
     uint32_t value = values_[CTRL];
     if (config_.media == Media::kFiber) {
-        const bool pin = board.signal != config_.loss_of_signal_pin;
+        const bool pin = Light() != config_.loss_of_signal_pin;
         value = pin ? value | CTRL_SWDPIN1 : value & ~CTRL_SWDPIN1;
     }
     // The PHY drives the data line while the host has let go of it.
@@ -840,7 +840,7 @@ void GigabitDevice::WriteCtrl(uint32_t, uint32_t value) {
 // A forced link is up whenever there is light; a negotiated one needs the
 // receiver synchronised and both sides negotiating.
 bool GigabitDevice::FiberLinkUp() const {
-    if (!board.signal) return false;
+    if (!Light()) return false;
     if ((values_.Get(CTRL) & CTRL_SLU) != 0) return true;
     return board.partner_sync && (values_.Get(TXCW) & TXCW_ANE) != 0 && board.partner_autoneg;
 }
@@ -1305,7 +1305,7 @@ uint32_t GigabitDevice::ReadPcsStatus(uint32_t) {
     const bool negotiated = (lctl & PCS_LCTL_AN_ENABLE) != 0 && board.partner_autoneg;
     const bool forced = (lctl & (PCS_LCTL_FORCE_LINK | PCS_LCTL_FSD)) != 0;
     uint32_t value = board.pcs_autoneg_complete || negotiated ? PCS_LSTS_AN_COMPLETE : 0;
-    if (board.signal && board.partner_sync && (negotiated || forced || FiberLinkUp())) {
+    if (Light() && board.partner_sync && (negotiated || forced || FiberLinkUp())) {
         value |= PCS_LSTS_LINK_OK | PCS_LSTS_SPEED_1000 | PCS_LSTS_FULL_DUPLEX;
     }
     return value;
@@ -1363,6 +1363,7 @@ void GigabitDevice::TakePartnerOffer() {
 
 void GigabitDevice::WireJoined(bool joined) {
     wired_ = joined;
+    unplugged_ = !joined;
     if (config_.media == Media::kCopper) {
         phy_.SetLink(joined);
         phy_.PartnerChanged();

@@ -606,7 +606,8 @@ private:
     std::array<ring::TransmitPacket, kQueueBlocks> transmit_state_{};
     ring::FramePort port_;
     std::unique_ptr<ring::FramePort> plug_;
-    bool wired_ = false;  // joined by a `wire` line
+    bool wired_ = false;      // joined by a `wire` line
+    bool unplugged_ = false;  // a `wire` line names this port but is not joined: no light on fiber
     void TakePartnerOffer();
     void WriteTransmitTail(uint32_t offset, uint32_t value);
     void RunTransmitQueue(unsigned queue);
@@ -694,6 +695,9 @@ private:
     std::string NvmFileName() const { return config_.name + ".nvm"; }
     std::string FlashFileName() const { return config_.name + ".flash"; }
     bool FiberLinkUp() const;
+    // Light on a fiber or SerDes receiver: the board's signal, while a wire
+    // that names the port is joined.
+    bool Light() const { return board.signal && !unplugged_; }
     void DriveEeprom();
     void RunFirmwareCommand();
     bool AnswerFirmwareCommand(std::vector<uint8_t>& block);

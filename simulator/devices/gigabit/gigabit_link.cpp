@@ -59,7 +59,7 @@ uint32_t GigabitDevice::ReadInternalTemperature(uint32_t) { return board.interna
 // the synchronisation show the present state.
 uint32_t GigabitDevice::ReadRxcw(uint32_t) {
     uint32_t value = 0;
-    const bool light = board.signal;
+    const bool light = Light();
     if (light && board.partner_autoneg) value |= RXCW_C;
     if (light && board.partner_sync) value |= RXCW_SYNCH;
     if (board.invalid_symbols) value |= RXCW_IV;
