@@ -210,7 +210,7 @@ constexpr Row kRows[] = {
     {WAITING(99, TestEee, _DaktGenericTestEee), [](const Facts& f) { return f.MacCode >= 65; }},
     {WAITING(102, TestShadowRam, _DaktQ401TestShadowRam), [](const Facts& f) { return f.MacCode == 68 || f.MacCode == 70; }},
     {WAITING(103, TestDmac, _DaktQ401TestDmac), [](const Facts& f) { return f.MacCode == 68 || f.MacCode == 70; }},
-    {WAITING(104, QavTestsEngine, _DaktQ401QavTestsEngine), [](const Facts& f) { return f.MacCode == 68 || f.MacCode == 70; }},
+    {BUILT(104, QavTestsEngine, _DaktQ401QavTestsEngine), [](const Facts& f) { return f.MacCode == 68 || f.MacCode == 70; }},
     {BUILT(109, GetBasicHwStats, _DaktHaptGetBasicHwStats), Always},
     // After every other slot: copper parts from the Q411 on take the M88
     // cable engine whatever their PHY, and slot 37 goes last.

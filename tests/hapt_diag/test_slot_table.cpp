@@ -161,7 +161,6 @@ const std::set<std::string> kWaiting = {
     "_DaktGenericTestRxFilters", "_DaktGenericTestFlashSecurity", "_DaktCalculateCurrentWireSpeed",
     "_DaktGenericTestTupleOffload", "_DaktGenericTestRssOffload", "_DaktHaptTestAdapterMsiXInterrupts",
     "_DaktHaptTestOverheatingAlarms", "_DaktGenericTestEee", "_DaktQ401TestShadowRam", "_DaktQ401TestDmac",
-    "_DaktQ401QavTestsEngine",
 };
 
 // What the node's slots hold, by the names the library gives them.
@@ -231,7 +230,7 @@ TEST(HaptSlotTable, ListsItsRowsAndTheFunctionsStillWaiting) {
         "_DaktHaptTestTransceiverLoopback", "_DaktHaptPreconfiguredLoopbackTest",
         "_DaktHaptPreconfiguredExtendedLoopbackTest", "_DaktHaptSetupExternalLoopback",
         "_DaktHaptExternalLoopbackTest", "_DaktHaptReceiveAndCheckIpv4Checksum", "_DaktHaptTestIovMailbox",
-        "_DaktHaptValidateSctpTxRxOffload",
+        "_DaktHaptValidateSctpTxRxOffload", "_DaktQ401QavTestsEngine",
     };
     EXPECT_EQ(built, built_rows);
 }

@@ -105,7 +105,8 @@ void GigabitDevice::WriteTransmitTail(uint32_t offset, uint32_t value) {
 }
 
 void GigabitDevice::RunTransmitQueue(unsigned queue) {
-    if (machine_ == nullptr || !TransmitUnitEnabled()) return;
+    // In QAV mode the arbiter takes the frames as the wire and the shaper allow.
+    if (machine_ == nullptr || !TransmitUnitEnabled() || QavActive()) return;
     const uint32_t block = TransmitBlock(queue);
     ring::WalkTransmitRing(
         *machine_->physical, ShapeOf(RingAt(block)), ring::Form::kNormal, transmit_state_[queue],
