@@ -458,6 +458,10 @@ VEK_STATUS _DaktHaptReceiveAndCheckIpv4Checksum(DAKT_ADAPTER_NODE* node, DAKT_TX
 VEK_STATUS _DaktHaptValidateSctpTxRxOffload(DAKT_ADAPTER_NODE* node, uint32_t packet_flags, DAKT_VALUE,
                                             uint32_t receive_status, DAKT_VALUE, uint32_t expected_checksum,
                                             uint8_t* frame, uint8_t bad_crc_pass);
+// The five-tuple filters of the tuple-offload test, written into the
+// caller's record (a VEK_TUPLE_FILTER_CONFIGURATION with its table
+// allocated) and stored with the adapter.
+VEK_STATUS _DaktHaptConfigureTupleFiltersForTest(DAKT_ADAPTER_NODE* node, DAKT_VALUE record, DAKT_VALUE);
 // The PF sends 0xDEADBEEF through mailbox 0 and reads it back.
 VEK_STATUS _DaktHaptTestIovMailbox(DAKT_ADAPTER_NODE* node, DAKT_ADAPTER_NODE* second, int32_t* result);
 // The preconfigured loopback tests (PHY flag 1: PHY or transceiver loopback);

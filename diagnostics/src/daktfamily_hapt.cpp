@@ -126,7 +126,7 @@ constexpr Row kRows[] = {
     {BUILT(15, TestIovMailbox, _DaktHaptTestIovMailbox), Always},
     {BUILT(16, ValidateSctpTxRxOffload, _DaktHaptValidateSctpTxRxOffload),
      [](const Facts& f) { return f.MacCode >= 64; }},
-    {WAITING(17, ConfigureTupleFiltersForTest, _DaktHaptConfigureTupleFiltersForTest),
+    {BUILT(17, ConfigureTupleFiltersForTest, _DaktHaptConfigureTupleFiltersForTest),
      [](const Facts& f) { return f.MacCode == 64 || f.MacCode == 65; }},
     {WAITING(18, SetupQuplexForTest, _DaktGenericSetupQuplexForTest), Always},
     {BUILT(19, TestLoopback, _DaktHaptTestLoopback), Always},

@@ -145,7 +145,7 @@ std::string Show(const Dump& dump) {
 // stay empty, so their tests answer "Not Implemented". Whoever builds one
 // takes it off this list.
 const std::set<std::string> kWaiting = {
-    "_DaktHaptConfigureTupleFiltersForTest", "_DaktGenericSetupQuplexForTest",
+    "_DaktGenericSetupQuplexForTest",
     "_DaktQ315TestAdapterRegisters", "_DaktHaptTestAdapterRegisters",
     "_DaktHaptTestAdapterInterrupt", "_DaktGenericTestFifo", "_DaktGenericTestForLink", "_DaktGenericTestTransmit",
     "_DaktGenericTestReceive", "_DaktGenericPerformBerTransmit", "_DaktGenericPerformBerReceive",
@@ -231,6 +231,7 @@ TEST(HaptSlotTable, ListsItsRowsAndTheFunctionsStillWaiting) {
         "_DaktHaptPreconfiguredExtendedLoopbackTest", "_DaktHaptSetupExternalLoopback",
         "_DaktHaptExternalLoopbackTest", "_DaktHaptReceiveAndCheckIpv4Checksum", "_DaktHaptTestIovMailbox",
         "_DaktHaptValidateSctpTxRxOffload", "_DaktQ401QavTestsEngine",
+        "_DaktHaptConfigureTupleFiltersForTest",
     };
     EXPECT_EQ(built, built_rows);
 }

@@ -1,5 +1,5 @@
-// The receive-side checks the offload tests call back, and the PF-to-VF
-// mailbox test, over the gigabit model.
+// The receive-side checks the offload tests call back, the tuple-offload
+// test's filters, and the PF-to-VF mailbox test, over the gigabit model.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -41,6 +41,18 @@ std::vector<uint8_t> Ipv4Frame(const uint8_t* destination, bool good_header) {
     frame[25] = static_cast<uint8_t>(checksum);
     return frame;
 }
+
+// One filter entry as the set-up leaves it: the numbers and port, the
+// protocol index, then queue, flags, mask and protocol compare.
+struct GoldenEntry {
+    uint32_t first;
+    uint32_t second;
+    uint16_t port;
+    uint8_t protocol;
+    uint8_t queue;
+    uint8_t flags;
+    uint8_t mask;
+};
 
 }  // namespace test_receive_checks_cases
 
@@ -133,6 +145,62 @@ TEST_F(HaptLoopbackTest, SctpVerdictsFollowTheStatusBits) {
     // Parts up to code 63 always fail.
     ASSERT_NE(Open(kQ316), nullptr);
     EXPECT_EQ(_DaktHaptValidateSctpTxRxOffload(node_, 0x400, 0, kCrcChecked, 0, 0, frame.data(), 0), 0x486B701Au);
+}
+
+// The Q410's eight filters over its eight receive queues, from a record whose
+// every byte was a pattern: what the set-up writes matches the golden record
+// and what it leaves alone keeps the pattern; the adapter keeps the table.
+TEST_F(HaptLoopbackTest, TheTupleFiltersMatchTheGoldenRecord) {
+    ASSERT_NE(Open(0x1521), nullptr);  // code 65
+    ASSERT_EQ(VekGetFilterCount(node_->AdapterHandle, 1), 8u);
+    ASSERT_EQ(VekGetRxQueueCount(node_->AdapterHandle), 8u);
+    VEK_TUPLE_FILTER_ENTRY entries[8];
+    auto* bytes = reinterpret_cast<uint8_t*>(entries);
+    for (size_t i = 0; i < sizeof(entries); ++i) bytes[i] = static_cast<uint8_t>(0xA0 + i % 20);
+    for (uint8_t j = 0; j < 8; ++j) {
+        entries[j].Further[0] = static_cast<uint8_t>(0xC0 + j);  // the queue byte the caller left
+        entries[j].Further[4] = 0;                               // program the filter
+    }
+    VEK_TUPLE_FILTER_CONFIGURATION record;
+    std::memset(&record, 0x5A, sizeof(record));
+    record.Entries = entries;
+    ASSERT_EQ(_DaktHaptConfigureTupleFiltersForTest(node_, reinterpret_cast<DAKT_VALUE>(&record), 0), VEK_SUCCESS);
+
+    const GoldenEntry golden[8] = {
+        {1, 0x101, 1, 0, 0, 16, 1}, {2, 0x102, 2, 1, 1, 8, 2},  {3, 0x103, 3, 2, 2, 8, 3},
+        {4, 0x104, 4, 0, 3, 16, 4}, {5, 0x105, 5, 1, 4, 16, 5}, {6, 0x106, 6, 1, 5, 16, 6},
+        {7, 0x107, 7, 0, 6, 0, 7},  {8, 0x108, 8, 0, 7, 16, 1},
+    };
+    for (uint32_t j = 0; j < 8; ++j) {
+        SCOPED_TRACE(j);
+        const VEK_TUPLE_FILTER_ENTRY& e = entries[j];
+        EXPECT_EQ(e.FirstNumber, golden[j].first);
+        EXPECT_EQ(e.SecondNumber, golden[j].second);
+        EXPECT_EQ(e.SecondPort, golden[j].port);
+        EXPECT_EQ(e.ProtocolIndex, golden[j].protocol);
+        EXPECT_EQ(e.Further[0], golden[j].queue);
+        EXPECT_EQ(e.Further[1], golden[j].flags);
+        EXPECT_EQ(e.Further[2], golden[j].mask);
+        EXPECT_EQ(e.Further[3], 1u);
+        EXPECT_EQ(e.FirstPort, 0xA9A8u);  // untouched
+        EXPECT_EQ(e.Further[5], 0xB2u);
+    }
+    // Settings: byte 2 the clear-first flag, bytes 8-9 the count 7, bytes
+    // 12-23 the queue each protocol's last entry had before (0xC7: filter 7
+    // for TCP, 0xC1 UDP, 0xC2 SCTP); the rest untouched.
+    const uint8_t settings[24] = {0x5A, 0x5A, 1,    0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 7, 0, 0x5A, 0x5A,
+                                  0xC7, 0,    0,    0,    0xC1, 0,    0,    0,    0xC2, 0, 0, 0};
+    EXPECT_EQ(std::vector<uint8_t>(record.Settings, record.Settings + 24),
+              std::vector<uint8_t>(settings, settings + 24));
+    VEK_ADAPTER_STRUCTURE* adapter = VekGetAdapterStructure(node_->AdapterHandle);
+    ASSERT_NE(adapter->TupleFilterConfiguration.Entries, nullptr);
+    EXPECT_EQ(std::memcmp(adapter->TupleFilterConfiguration.Entries, entries, sizeof(entries)), 0);
+    EXPECT_EQ(adapter->TupleFilterConfiguration.Settings[2], 1u);
+
+    // Without a table there is nothing to fill.
+    record.Entries = nullptr;
+    EXPECT_EQ(_DaktHaptConfigureTupleFiltersForTest(node_, reinterpret_cast<DAKT_VALUE>(&record), 0),
+              VEK_INVALID_PARAMETER);
 }
 
 }  // namespace
