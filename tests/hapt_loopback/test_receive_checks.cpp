@@ -74,6 +74,13 @@ TEST_F(HaptLoopbackTest, AMailboxWithoutTheMessageIsAMissingPacket) {
     EXPECT_NE(Log().find("Received nothing or 0x00000000 instead of 0xDEADBEEF\n"), std::string::npos) << Log();
 }
 
+TEST_F(HaptLoopbackTest, AMessageTheMailboxLosesIsAMissingPacket) {
+    ASSERT_NE(Open(kQ316, "sriov=2 mailbox=lose-message"), nullptr);
+    EXPECT_EQ(_DaktHaptTestIovMailbox(node_, nullptr, nullptr), 0xC86B7014u);
+    EXPECT_NE(Log().find(" Message was not correct."), std::string::npos) << Log();
+    EXPECT_EQ(Log().find(" Mail sent successfully\n"), std::string::npos);
+}
+
 // One IPv4 frame to the node in MAC loopback, its header checksum right or
 // off by one, with the receive checksum offload on or off.
 TEST_F(HaptLoopbackTest, TheIpv4VerdictIsTheOneTheHardwareWroteBack) {

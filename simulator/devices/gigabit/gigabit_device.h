@@ -221,6 +221,9 @@ struct Faults {
     // idle slope (shaped queues send at line rate), launch times that are
     // ignored, or queues served in turn instead of by strict priority.
     enum class Qav { kAsBuilt, kNoIdleSlope, kNoLaunchTime, kRoundRobin };
+    // The PF's writes to its mailbox memory are lost: a message it sends
+    // never reaches the VF.
+    bool mailbox_loses_messages = false;
     Qav qav = Qav::kAsBuilt;
     std::map<uint32_t, uint32_t> stuck_high;  // offset -> bits that always read 1
     std::map<uint32_t, uint32_t> stuck_low;   // offset -> bits that always read 0

@@ -93,6 +93,8 @@ struct GigabitSettings {
     bool loopback_refused = false;
     bool loopback_plug = false;
     gigabit::Faults::Qav qav = gigabit::Faults::Qav::kAsBuilt;
+    bool mailbox_loses = false;
+    bool receive_stopped = false;
 };
 
 // A number up to `limit` into `field`.
@@ -321,6 +323,19 @@ constexpr SettingKey<GigabitSettings> kGigabitKeys[] = {
          s.loopback_plug = v == "loopback";
          return s.loopback_plug;
      }},
+    // The PF's mailbox memory drops its writes (mailbox=lose-message).
+    {"mailbox",
+     [](S& s, V v) {
+         s.mailbox_loses = v == "lose-message";
+         return s.mailbox_loses;
+     }},
+    // The receive path takes nothing more: every frame arriving is lost
+    // (receive=stopped).
+    {"receive",
+     [](S& s, V v) {
+         s.receive_stopped = v == "stopped";
+         return s.receive_stopped;
+     }},
     // The q401 map's QAV arbiter: the shaper ignores the idle slope, launch
     // times are ignored, or ready queues are served in turn.
     {"qav",
@@ -425,6 +440,8 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
     device->port().drop_every = given.wire_drop_every;
     device->faults.loopback_refused = given.loopback_refused;
     device->faults.qav = given.qav;
+    device->faults.mailbox_loses_messages = given.mailbox_loses;
+    device->port().receive_stopped = given.receive_stopped;
     device->phy().loopback_refused = given.loopback_refused;
     if (given.loopback_plug) device->FitLoopbackPlug();
     device->board.i2c_phy_address = given.i2c_phy;
