@@ -42,6 +42,28 @@ std::vector<uint8_t> Ipv4Frame(const uint8_t* destination, bool good_header) {
     return frame;
 }
 
+// A 64-byte SCTP frame in IPv4 to `destination` (IPv4 total length 50:
+// a 12-byte common header and one 16-byte chunk), its CRC-32C right or off
+// by one, stored least significant byte first at byte 42.
+std::vector<uint8_t> SctpIpv4Frame(const uint8_t* destination, bool good_crc) {
+    std::vector<uint8_t> frame = Ipv4Frame(destination, true);
+    frame[23] = 132;  // the header checksum counts the protocol: sum it again
+    frame[24] = frame[25] = 0;
+    uint32_t sum = 0;
+    for (size_t at = 14; at < 34; at += 2) sum += static_cast<uint32_t>(frame[at] << 8 | frame[at + 1]);
+    while ((sum >> 16) != 0) sum = (sum & 0xFFFF) + (sum >> 16);
+    frame[24] = static_cast<uint8_t>(~sum >> 8);
+    frame[25] = static_cast<uint8_t>(~sum);
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t at = 34; at < 64; ++at) {
+        crc ^= at >= 42 && at < 46 ? 0u : frame[at];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1) != 0 ? 0x82F63B78u : 0u);
+    }
+    crc = ~crc + (good_crc ? 0 : 1);
+    for (int i = 0; i < 4; ++i) frame[42 + i] = static_cast<uint8_t>(crc >> (8 * i));
+    return frame;
+}
+
 // One filter entry as the set-up leaves it: the numbers and port, the
 // protocol index, then queue, flags, mask and protocol compare.
 struct GoldenEntry {
@@ -116,6 +138,61 @@ TEST_F(HaptLoopbackTest, TheIpv4VerdictIsTheOneTheHardwareWroteBack) {
     // Nothing more arrives: the frame is missing.
     uint8_t verdict = 0x5A;
     EXPECT_EQ(_DaktHaptReceiveAndCheckIpv4Checksum(node_, parameters_, 0, &verdict), 0xC86B7014u);
+}
+
+// What the receive checksum offload writes back for IPv4 headers and SCTP
+// CRCs, right and wrong, in the legacy layout (word 3: status bits 5 and 6,
+// error bits 13 and 14) and the advanced one (word 2: bits 5, 6, 29 and 30;
+// word 0 bit 10 marks SCTP).
+TEST_F(HaptLoopbackTest, TheChecksumVerdictsLandInEitherWriteBackLayout) {
+    struct Case {
+        const char* name;
+        bool sctp;
+        bool good;
+        uint32_t checked;  // status bits
+        uint32_t error;    // error bits, in the error byte
+    };
+    const Case cases[] = {
+        {"good IPv4 header", false, true, 0x40, 0},
+        {"bad IPv4 header", false, false, 0x40, 0x40},
+        {"good SCTP CRC", true, true, 0x60, 0},
+        {"bad SCTP CRC", true, false, 0x60, 0x20},
+    };
+    for (uint32_t advanced = 0; advanced < 2; ++advanced) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (advanced ? " advanced" : " legacy"));
+            ASSERT_NE(Open(0x1521), nullptr);  // code 65, the server map
+            VEK_ADAPTER_HANDLE handle = node_->AdapterHandle;
+            ASSERT_EQ(VekSetRxDescriptorType(handle, advanced), VEK_SUCCESS);
+            ASSERT_EQ(VekStartAdapter(handle), VEK_SUCCESS);
+            VEK_LINK_SETTINGS settings = handle->LinkSettings;
+            settings.Size = sizeof(settings);
+            settings.LoopbackMode = 1;
+            VekResetLink(handle, &settings, nullptr);
+            ASSERT_EQ(VekSetTransmitUnit(handle, TRUE), VEK_SUCCESS);
+            ASSERT_EQ(VekSetReceiveUnit(handle, TRUE), VEK_SUCCESS);
+            ASSERT_EQ(VekReadAdapterMacAddress(handle, node_->StationAddress), VEK_SUCCESS);
+            VekWriteMacRegister32(handle, 0x5000, 0x900u);  // IPv4 header and SCTP CRC checks
+            const std::vector<uint8_t> frame =
+                c.sctp ? SctpIpv4Frame(node_->StationAddress, c.good) : Ipv4Frame(node_->StationAddress, c.good);
+            uint32_t option = 1;
+            ASSERT_EQ(VekTransmitDataAndConfirm(handle, const_cast<uint8_t*>(frame.data()),
+                                                static_cast<uint32_t>(frame.size()), 500, &option),
+                      VEK_SUCCESS);
+            std::vector<uint8_t> received(16384, 0xA5);
+            uint32_t words[4] = {0xA5A5A5A5u, 0xA5A5A5A5u, 0xA5A5A5A5u, 0xA5A5A5A5u};
+            uint32_t length = static_cast<uint32_t>(received.size());
+            uint32_t status = 0;
+            ASSERT_EQ(VekReceiveDataAndDescriptorOnQueue(handle, 0, received.data(), &length, &status, words),
+                      VEK_SUCCESS);
+            if (advanced == 1) {
+                EXPECT_EQ(words[2] & 0x60600060u, c.checked | c.error << 24);
+                EXPECT_EQ(words[0] & 0x400u, c.sctp ? 0x400u : 0u);
+            } else {
+                EXPECT_EQ(words[3] & 0x6060u, c.checked | c.error << 8);
+            }
+        }
+    }
 }
 
 TEST_F(HaptLoopbackTest, SctpVerdictsFollowTheStatusBits) {

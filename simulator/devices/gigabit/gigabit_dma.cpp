@@ -17,6 +17,9 @@
 // counts it in 0x4010). An 802.1Q tag is taken off the frame and reported.
 // The write-back follows the queue's layout: legacy, or extended/advanced
 // (SRRCTL bits 25-27 on the server map, RFCTL bit 15 on the parts before it).
+// With RXCSUM bit 8 an IPv4 header's checksum is checked, with bit 11 an
+// SCTP packet's CRC-32C; the verdicts go into the write-back's status and
+// error bits in either layout.
 // Counters: 0x40D0 frames received, 0x40D4 frames sent, 0x4000 and 0x4004 the
 // CRC and alignment errors injected through receive_marks.
 #include <algorithm>
@@ -48,8 +51,17 @@ constexpr uint32_t RFCTL_EXTENDED = 1u << 15;
 
 constexpr uint32_t RXCSUM_RSS_HASH = 1u << 13;
 constexpr uint32_t RXCSUM_IPOFL = 1u << 8;
-constexpr uint8_t kIpv4Checked = 0x40;  // legacy status bit 6 (IPCS)
-constexpr uint8_t kIpv4Error = 0x40;    // legacy error bit 6 (IPE)
+constexpr uint32_t RXCSUM_CRCOFL = 1u << 11;
+// Status bits 5 (layer-4 checksum checked) and 6 (IPCS), error bits 5
+// (layer-4 checksum wrong) and 6 (IPE): the legacy write-back has the status
+// byte at word 3 bit 0 and the errors at bit 8, the extended and advanced
+// ones the status in word 2's low bits and the errors from bit 24 (so bits
+// 29 and 30). The advanced packet type marks SCTP with word 0 bit 10.
+constexpr uint8_t kLayer4Checked = 0x20;
+constexpr uint8_t kIpv4Checked = 0x40;
+constexpr uint8_t kLayer4Error = 0x20;
+constexpr uint8_t kIpv4Error = 0x40;
+constexpr uint32_t kSctpPacketType = 0x400;
 
 // An IPv4 frame with its whole header; the header checksum is right when
 // the one's-complement sum of the header's words is all ones.
@@ -64,6 +76,31 @@ bool Ipv4HeaderGood(const ring::Frame& frame) {
     while ((sum >> 16) != 0) sum = (sum & 0xFFFF) + (sum >> 16);
     return sum == 0xFFFF;
 }
+// An SCTP packet in an IPv4 frame: its CRC-32C (Castagnoli, reflected) over
+// the SCTP header and chunks with the checksum field taken as zero, stored
+// least significant byte first at SCTP byte 8. The packet ends where the IPv4
+// total length says, or at the frame's end when that is shorter.
+constexpr uint8_t kSctpProtocol = 132;
+bool SctpFrame(const ring::Frame& frame, size_t* start, size_t* end) {
+    if (!Ipv4Frame(frame) || frame[23] != kSctpProtocol) return false;
+    *start = 14 + (frame[14] & 0xFu) * 4u;
+    const size_t total = static_cast<size_t>(frame[16] << 8 | frame[17]);
+    *end = std::min(frame.size(), 14 + total);
+    return *end >= *start + 12;
+}
+bool SctpCrcGood(const ring::Frame& frame, size_t start, size_t end) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t at = start; at < end; ++at) {
+        const bool in_field = at >= start + 8 && at < start + 12;
+        crc ^= in_field ? 0u : frame[at];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1) != 0 ? 0x82F63B78u : 0u);
+    }
+    crc = ~crc;
+    const uint32_t stored = frame[start + 8] | frame[start + 9] << 8 | frame[start + 10] << 16 |
+                            static_cast<uint32_t>(frame[start + 11]) << 24;
+    return crc == stored;
+}
+
 constexpr unsigned kTransmitLatch = 0;
 
 ring::Ring ShapeOf(const GigabitDevice::QueueRing& queue) {
@@ -210,16 +247,30 @@ bool GigabitDevice::ReceiveFrame(const ring::Frame& arriving) {
     completion.word0 = marks.word0;
     completion.word1 = marks.word1;
     completion.status = marks.word2;
-    // The receive checksum offload checks an IPv4 header and says so.
+    // The receive checksum offload checks an IPv4 header and an SCTP CRC and
+    // says so in the layout the queue writes back.
+    const bool extended = server_map ? ((ring.split_control >> 25) & 7) != 0 : (Peek(RFCTL) & RFCTL_EXTENDED) != 0;
+    uint8_t checked = 0;
     if ((Peek(RXCSUM) & RXCSUM_IPOFL) != 0 && Ipv4Frame(frame)) {
-        completion.legacy_status |= kIpv4Checked;
+        checked |= kIpv4Checked;
         if (!Ipv4HeaderGood(frame)) completion.errors |= kIpv4Error;
+    }
+    size_t sctp_start = 0;
+    size_t sctp_end = 0;
+    if ((Peek(RXCSUM) & RXCSUM_CRCOFL) != 0 && SctpFrame(frame, &sctp_start, &sctp_end)) {
+        checked |= kLayer4Checked;
+        if (!SctpCrcGood(frame, sctp_start, sctp_end)) completion.errors |= kLayer4Error;
+        completion.word0 |= kSctpPacketType;
+    }
+    if (extended) {
+        completion.status |= checked;
+    } else {
+        completion.legacy_status |= checked;
     }
     if (rss_type != 0 && (Peek(RXCSUM) & RXCSUM_RSS_HASH) != 0) {
         completion.word0 |= rss_type;
         completion.word1 = rss_hash;
     }
-    const bool extended = server_map ? ((ring.split_control >> 25) & 7) != 0 : (Peek(RFCTL) & RFCTL_EXTENDED) != 0;
     uint32_t head = 0;
     if (ring::PlaceFrame(*machine_->physical, shape, ring::Form::kNormal, extended, frame, completion, &head) !=
         ring::Placed::kStored) {
