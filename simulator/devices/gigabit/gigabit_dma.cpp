@@ -6,8 +6,9 @@
 // Transmit: moving a queue's tail makes the device fetch the descriptors from
 // its head up to the tail. A legacy descriptor's VLAN tag is inserted into the
 // frame; a packet asking for segmentation is cut by the header length and MSS
-// of the context descriptor before it, and is dropped and counted as
-// malformed without one.
+// of the context descriptor before it (a TCP-in-IPv4 segment gets its IPv4
+// length, identification and checksum, TCP sequence and checksum rewritten),
+// and is dropped and counted as malformed without one.
 //
 // Receive: a frame passes the receive-address filter (a valid RAR entry
 // equal to its destination, or the promiscuous and broadcast bits of RCTL),
@@ -63,6 +64,22 @@ constexpr uint8_t kLayer4Error = 0x20;
 constexpr uint8_t kIpv4Error = 0x40;
 constexpr uint32_t kSctpPacketType = 0x400;
 
+// One's-complement sum of big-endian 16-bit words (an odd last byte padded
+// with zero), not yet folded.
+uint32_t SumWords(const uint8_t* bytes, size_t length, uint32_t sum = 0) {
+    for (size_t at = 0; at + 1 < length; at += 2) sum += static_cast<uint32_t>(bytes[at] << 8 | bytes[at + 1]);
+    if ((length & 1) != 0) sum += static_cast<uint32_t>(bytes[length - 1] << 8);
+    return sum;
+}
+uint16_t Folded(uint32_t sum) {
+    while ((sum >> 16) != 0) sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<uint16_t>(sum);
+}
+void Put16(uint8_t* at, uint32_t value) {
+    at[0] = static_cast<uint8_t>(value >> 8);
+    at[1] = static_cast<uint8_t>(value);
+}
+
 // An IPv4 frame with its whole header; the header checksum is right when
 // the one's-complement sum of the header's words is all ones.
 bool Ipv4Frame(const ring::Frame& frame) {
@@ -70,11 +87,7 @@ bool Ipv4Frame(const ring::Frame& frame) {
            frame.size() >= 14u + (frame[14] & 0xFu) * 4u && (frame[14] & 0xFu) >= 5;
 }
 bool Ipv4HeaderGood(const ring::Frame& frame) {
-    uint32_t sum = 0;
-    const size_t end = 14 + (frame[14] & 0xFu) * 4u;
-    for (size_t at = 14; at < end; at += 2) sum += static_cast<uint32_t>(frame[at] << 8 | frame[at + 1]);
-    while ((sum >> 16) != 0) sum = (sum & 0xFFFF) + (sum >> 16);
-    return sum == 0xFFFF;
+    return Folded(SumWords(frame.data() + 14, (frame[14] & 0xFu) * 4u)) == 0xFFFF;
 }
 // An SCTP packet in an IPv4 frame: its CRC-32C (Castagnoli, reflected) over
 // the SCTP header and chunks with the checksum field taken as zero, stored
@@ -99,6 +112,37 @@ bool SctpCrcGood(const ring::Frame& frame, size_t start, size_t end) {
     const uint32_t stored = frame[start + 8] | frame[start + 9] << 8 | frame[start + 10] << 16 |
                             static_cast<uint32_t>(frame[start + 11]) << 24;
     return crc == stored;
+}
+
+// Where a segmented TCP-in-IPv4 packet's IPv4 and TCP headers start (behind
+// an 802.1Q tag or not); false for anything else, which is cut as it is.
+bool TcpInIpv4(const ring::Frame& frame, size_t header_bytes, size_t* ip, size_t* tcp) {
+    *ip = frame.size() >= 18 && frame[12] == 0x81 && frame[13] == 0x00 ? 18 : 14;
+    if (frame.size() < *ip + 20 || frame[*ip - 2] != 0x08 || frame[*ip - 1] != 0x00 || (frame[*ip] >> 4) != 4) {
+        return false;
+    }
+    *tcp = *ip + (frame[*ip] & 0xFu) * 4u;
+    return frame[*ip + 9] == 6 && (frame[*ip] & 0xFu) >= 5 && *tcp + 20 <= header_bytes;
+}
+
+// A segment's headers as the hardware rewrites them: the IPv4 total length,
+// identification (one more per segment) and header checksum, the TCP
+// sequence number moved on by the payload before it, and the TCP checksum
+// over the segment with its pseudo-header.
+void RewriteSegment(ring::Frame& segment, size_t ip, size_t tcp, uint32_t index, uint32_t payload_before) {
+    uint8_t* bytes = segment.data();
+    Put16(bytes + ip + 2, static_cast<uint32_t>(segment.size() - ip));
+    Put16(bytes + ip + 4, static_cast<uint32_t>(bytes[ip + 4] << 8 | bytes[ip + 5]) + index);
+    Put16(bytes + ip + 10, 0);
+    Put16(bytes + ip + 10, static_cast<uint16_t>(~Folded(SumWords(bytes + ip, tcp - ip))));
+    const uint32_t sequence = (static_cast<uint32_t>(bytes[tcp + 4]) << 24 | bytes[tcp + 5] << 16 |
+                               bytes[tcp + 6] << 8 | bytes[tcp + 7]) + payload_before;
+    Put16(bytes + tcp + 4, sequence >> 16);
+    Put16(bytes + tcp + 6, sequence & 0xFFFF);
+    const size_t tcp_bytes = segment.size() - tcp;
+    Put16(bytes + tcp + 16, 0);
+    const uint32_t pseudo = SumWords(bytes + ip + 12, 8, 6 + static_cast<uint32_t>(tcp_bytes));
+    Put16(bytes + tcp + 16, static_cast<uint16_t>(~Folded(SumWords(bytes + tcp, tcp_bytes, pseudo))));
 }
 
 constexpr unsigned kTransmitLatch = 0;
@@ -165,10 +209,15 @@ void GigabitDevice::SendPacket(const ring::TransmitPacket& done) {
         return;
     } else {
         const auto header_end = frame.begin() + done.header_bytes;
-        for (size_t at = done.header_bytes; at < frame.size(); at += done.mss) {
+        size_t ip = 0;
+        size_t tcp = 0;
+        const bool rewrite = TcpInIpv4(frame, done.header_bytes, &ip, &tcp);
+        uint32_t index = 0;
+        for (size_t at = done.header_bytes; at < frame.size(); at += done.mss, ++index) {
             ring::Frame segment(frame.begin(), header_end);
             const size_t take = std::min<size_t>(done.mss, frame.size() - at);
             segment.insert(segment.end(), frame.begin() + at, frame.begin() + at + take);
+            if (rewrite) RewriteSegment(segment, ip, tcp, index, static_cast<uint32_t>(at - done.header_bytes));
             frames.push_back(std::move(segment));
         }
     }
