@@ -27,11 +27,20 @@ void DescribeTcpFrame(VEK_ADAPTER_HANDLE handle, uint16_t payload) {
     packet.DefaultTen = 10;
 }
 
-TEST_F(TxRxTest, SegmentationOnTheQ340CutsTheFrameIntoSix) {
-    Start(kQ340);
-    ASSERT_EQ(VekSetTxDescriptorType(handle_, 1), VEK_SUCCESS);
-    ASSERT_EQ(VekSetOffloadMode(handle_, 0x2000), VEK_SUCCESS);
-    DescribeTcpFrame(handle_, 8000);
+// The Q340 with advanced descriptors and segmentation on, about to send a
+// TCP/IPv4 frame with this much payload.
+class SegmentingTest : public TxRxTest {
+protected:
+    void StartSegmenting(uint16_t payload) {
+        Start(kQ340);
+        ASSERT_EQ(VekSetTxDescriptorType(handle_, 1), VEK_SUCCESS);
+        ASSERT_EQ(VekSetOffloadMode(handle_, 0x2000), VEK_SUCCESS);
+        DescribeTcpFrame(handle_, payload);
+    }
+};
+
+TEST_F(SegmentingTest, SegmentationOnTheQ340CutsTheFrameIntoSix) {
+    StartSegmenting(8000);
     std::vector<uint8_t> frame = Frame(54 + 8000);
     ASSERT_EQ(VekTransmitDataOnQueueAndConfirm(handle_, 0, frame.data(), 54 + 8000, 0, nullptr), VEK_SUCCESS);
     const VEK_HAPT_TX_CONTROL tx = TxRecord(0);
@@ -63,11 +72,8 @@ uint16_t FoldedSum(const uint8_t* bytes, size_t length, uint32_t sum = 0) {
 // length, identification and header checksum, the sequence number of its
 // first payload byte and a TCP checksum over itself, and its slice of the
 // payload unchanged.
-TEST_F(TxRxTest, SegmentationRewritesEachSegmentsHeaders) {
-    Start(kQ340);
-    ASSERT_EQ(VekSetTxDescriptorType(handle_, 1), VEK_SUCCESS);
-    ASSERT_EQ(VekSetOffloadMode(handle_, 0x2000), VEK_SUCCESS);
-    DescribeTcpFrame(handle_, 3000);
+TEST_F(SegmentingTest, SegmentationRewritesEachSegmentsHeaders) {
+    StartSegmenting(3000);
     std::vector<uint8_t> frame = Frame(54 + 3000);
     const uint8_t ip[20] = {0x45, 0x00, 0x0B, 0xEE, 0x4A, 0x5B, 0x40, 0x00, 0x40, 0x06,
                             0x00, 0x00, 0xC0, 0xA8, 0x01, 0x0A, 0xC0, 0xA8, 0x01, 0x14};

@@ -64,6 +64,19 @@ std::vector<uint8_t> SctpIpv4Frame(const uint8_t* destination, bool good_crc) {
     return frame;
 }
 
+// Starts the node's adapter in MAC loopback with both units on and its
+// station address read, ready to send itself a frame.
+bool StartInMacLoopback(DAKT_ADAPTER_NODE* node) {
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    if (VekStartAdapter(handle) != VEK_SUCCESS) return false;
+    VEK_LINK_SETTINGS settings = handle->LinkSettings;
+    settings.Size = sizeof(settings);
+    settings.LoopbackMode = 1;
+    VekResetLink(handle, &settings, nullptr);
+    return VekSetTransmitUnit(handle, TRUE) == VEK_SUCCESS && VekSetReceiveUnit(handle, TRUE) == VEK_SUCCESS &&
+           VekReadAdapterMacAddress(handle, node->StationAddress) == VEK_SUCCESS;
+}
+
 // One filter entry as the set-up leaves it: the numbers and port, the
 // protocol index, then queue, flags, mask and protocol compare.
 struct GoldenEntry {
@@ -117,14 +130,7 @@ TEST_F(HaptLoopbackTest, TheIpv4VerdictIsTheOneTheHardwareWroteBack) {
         SCOPED_TRACE(testing::Message() << c.offload << c.good_header);
         ASSERT_NE(Open(kQ315), nullptr);
         VEK_ADAPTER_HANDLE handle = node_->AdapterHandle;
-        ASSERT_EQ(VekStartAdapter(handle), VEK_SUCCESS);
-        VEK_LINK_SETTINGS settings = handle->LinkSettings;
-        settings.Size = sizeof(settings);
-        settings.LoopbackMode = 1;
-        VekResetLink(handle, &settings, nullptr);
-        ASSERT_EQ(VekSetTransmitUnit(handle, TRUE), VEK_SUCCESS);
-        ASSERT_EQ(VekSetReceiveUnit(handle, TRUE), VEK_SUCCESS);
-        ASSERT_EQ(VekReadAdapterMacAddress(handle, node_->StationAddress), VEK_SUCCESS);
+        ASSERT_TRUE(StartInMacLoopback(node_));
         VekWriteMacRegister32(handle, 0x5000, c.offload ? 0x100u : 0u);
         std::vector<uint8_t> frame = Ipv4Frame(node_->StationAddress, c.good_header);
         uint32_t option = 1;
@@ -164,14 +170,7 @@ TEST_F(HaptLoopbackTest, TheChecksumVerdictsLandInEitherWriteBackLayout) {
             ASSERT_NE(Open(0x1521), nullptr);  // code 65, the server map
             VEK_ADAPTER_HANDLE handle = node_->AdapterHandle;
             ASSERT_EQ(VekSetRxDescriptorType(handle, advanced), VEK_SUCCESS);
-            ASSERT_EQ(VekStartAdapter(handle), VEK_SUCCESS);
-            VEK_LINK_SETTINGS settings = handle->LinkSettings;
-            settings.Size = sizeof(settings);
-            settings.LoopbackMode = 1;
-            VekResetLink(handle, &settings, nullptr);
-            ASSERT_EQ(VekSetTransmitUnit(handle, TRUE), VEK_SUCCESS);
-            ASSERT_EQ(VekSetReceiveUnit(handle, TRUE), VEK_SUCCESS);
-            ASSERT_EQ(VekReadAdapterMacAddress(handle, node_->StationAddress), VEK_SUCCESS);
+            ASSERT_TRUE(StartInMacLoopback(node_));
             VekWriteMacRegister32(handle, 0x5000, 0x900u);  // IPv4 header and SCTP CRC checks
             const std::vector<uint8_t> frame =
                 c.sctp ? SctpIpv4Frame(node_->StationAddress, c.good) : Ipv4Frame(node_->StationAddress, c.good);
