@@ -53,7 +53,6 @@ constexpr uint64_t kFastEthernet = 100'000'000ull;
 constexpr uint32_t kForced1000Full = 32;
 constexpr uint32_t kLaunchWord = 0x20200000u;
 constexpr uint32_t kLaunchWordMask = 0xDF0FFFFFu;
-constexpr uint32_t kQ401 = 68;
 constexpr uint32_t kQ406 = 70;
 
 // The 14 registers the test changes, in the order they are saved and put back.
