@@ -102,7 +102,8 @@ TEST_F(QavEngine, TheOneQueueBenchmarkSeesAQuarterOfTheLine) {
 }
 
 // The Q406's idle-slope steps are 2.5 times the Q401's: kind 52 programs
-// 6103 and 2929 with the SR bit, and the shaper then gives the same bands.
+// 6103 and 2929 with the SR bit, and the shaper then gives the same bands;
+// its launch times are in nanoseconds.
 TEST_F(QavEngine, TheQ406ProgramsItsOwnIdleSlopes) {
     DAKT_ADAPTER_NODE* node = Open(kQ406, "");
     ASSERT_NE(node, nullptr);
@@ -117,6 +118,10 @@ TEST_F(QavEngine, TheQ406ProgramsItsOwnIdleSlopes) {
     // The first write programs the queue; the last puts the saved value back.
     EXPECT_EQ(slopes[0].front(), 0x80000000u | 6103);
     EXPECT_EQ(slopes[1].front(), 0x80000000u | 2929);
+
+    // Its launch times count nanoseconds: frames still leave one a millisecond.
+    Model().log_accesses = false;
+    EXPECT_EQ(_DaktQ401QavTestsEngine(node, 54, 0, nullptr), VEK_SUCCESS);
 }
 
 TEST_F(QavEngine, AnUnknownKindChangesNothingForGood) {
