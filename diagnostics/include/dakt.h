@@ -458,6 +458,10 @@ VEK_STATUS _DaktHaptReceiveAndCheckIpv4Checksum(DAKT_ADAPTER_NODE* node, DAKT_TX
 VEK_STATUS _DaktHaptValidateSctpTxRxOffload(DAKT_ADAPTER_NODE* node, uint32_t packet_flags, DAKT_VALUE,
                                             uint32_t receive_status, DAKT_VALUE, uint32_t expected_checksum,
                                             uint8_t* frame, uint8_t bad_crc_pass);
+// The five-tuple filters of the tuple-offload test, written into the
+// caller's record (a VEK_TUPLE_FILTER_CONFIGURATION with its table
+// allocated) and stored with the adapter.
+VEK_STATUS _DaktHaptConfigureTupleFiltersForTest(DAKT_ADAPTER_NODE* node, DAKT_VALUE record, DAKT_VALUE);
 // The PF sends 0xDEADBEEF through mailbox 0 and reads it back.
 VEK_STATUS _DaktHaptTestIovMailbox(DAKT_ADAPTER_NODE* node, DAKT_ADAPTER_NODE* second, int32_t* result);
 // The preconfigured loopback tests (PHY flag 1: PHY or transceiver loopback);
@@ -466,6 +470,44 @@ VEK_STATUS _DaktHaptPerformPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, ui
                                                      DAKT_STOP* stop);
 VEK_STATUS _DaktHaptPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, uint32_t phy, DAKT_STOP* stop);
 VEK_STATUS _DaktHaptPreconfiguredExtendedLoopbackTest(DAKT_ADAPTER_NODE* node, uint32_t phy, DAKT_STOP* stop);
+
+// The QAV tests of the Q401 and Q406 (kinds 51 to 54): a transmit queue's
+// shaper settings (20 bytes) and the test's global settings.
+struct DAKT_QAV_QUEUE_CONFIGURATION {
+    uint8_t Enabled;
+    uint32_t TxBufferSize;       // 0 to 60
+    uint8_t PrefetchThreshold;   // 0 to 16
+    uint8_t MainPriority;        // 0 or 1
+    uint8_t QavPriority;         // 0 to 3
+    uint8_t SrMode;
+    uint32_t IdleSlope;          // 0 to 61034
+    uint32_t CreditMax;
+};
+static_assert(sizeof(DAKT_QAV_QUEUE_CONFIGURATION) == 20, "a QAV queue record is 20 bytes");
+struct DAKT_QAV_CONFIGURATION {
+    uint32_t MaxPacketSize;
+    uint8_t QavModeActive;
+    uint32_t FetchingPolicy;  // 0 round robin, 1 most empty first
+    uint32_t LaunchPolicy;    // 0 strict priority, 1 stream reservation
+    uint8_t FetchTimerEnabled;
+    uint8_t LaunchTimerEnabled;
+    DAKT_QAV_QUEUE_CONFIGURATION* Queues;
+    uint8_t QueueCount;
+};
+VEK_STATUS _DaktQ401QavTestsEngine(DAKT_ADAPTER_NODE* node, uint32_t kind, uint32_t, void*);
+uint32_t _DaktConfigureQavTest(DAKT_ADAPTER_NODE* node, uint32_t kind, VEK_LINK_SETTINGS* link,
+                               DAKT_QAV_CONFIGURATION* config);
+uint32_t _DaktSetQavConfigurationGlobalParameters(DAKT_ADAPTER_NODE* node, const DAKT_QAV_CONFIGURATION* config);
+uint32_t _DaktSetQavConfigurationQueueParameters(DAKT_ADAPTER_NODE* node, uint32_t queue,
+                                                 const DAKT_QAV_CONFIGURATION* config);
+// A queue to send on (255: the chosen queue has no room), counting queues
+// found nearly empty in `underruns`.
+uint32_t _DaktQ401QavPickQueue(DAKT_ADAPTER_NODE* node, uint32_t kind, uint32_t checkpoint, uint32_t* underruns);
+// 1 to go on, 0 when a queue's bandwidth left its band; checkpoint 0 calibrates.
+uint32_t _DaktQ401QavBenchmark(DAKT_ADAPTER_NODE* node, uint32_t kind, uint32_t checkpoint);
+VEK_STATUS _DaktQ401QavPriorityTest(DAKT_ADAPTER_NODE* node);
+// 0 saves the registers the test changes, 1 puts them back.
+void _DaktQ401QavSaveRestoreRegisters(DAKT_ADAPTER_NODE* node, uint8_t restore);
 
 }  // extern "C"
 

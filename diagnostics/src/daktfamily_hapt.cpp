@@ -126,7 +126,7 @@ constexpr Row kRows[] = {
     {BUILT(15, TestIovMailbox, _DaktHaptTestIovMailbox), Always},
     {BUILT(16, ValidateSctpTxRxOffload, _DaktHaptValidateSctpTxRxOffload),
      [](const Facts& f) { return f.MacCode >= 64; }},
-    {WAITING(17, ConfigureTupleFiltersForTest, _DaktHaptConfigureTupleFiltersForTest),
+    {BUILT(17, ConfigureTupleFiltersForTest, _DaktHaptConfigureTupleFiltersForTest),
      [](const Facts& f) { return f.MacCode == 64 || f.MacCode == 65; }},
     {WAITING(18, SetupQuplexForTest, _DaktGenericSetupQuplexForTest), Always},
     {BUILT(19, TestLoopback, _DaktHaptTestLoopback), Always},
@@ -210,7 +210,7 @@ constexpr Row kRows[] = {
     {WAITING(99, TestEee, _DaktGenericTestEee), [](const Facts& f) { return f.MacCode >= 65; }},
     {WAITING(102, TestShadowRam, _DaktQ401TestShadowRam), [](const Facts& f) { return f.MacCode == 68 || f.MacCode == 70; }},
     {WAITING(103, TestDmac, _DaktQ401TestDmac), [](const Facts& f) { return f.MacCode == 68 || f.MacCode == 70; }},
-    {WAITING(104, QavTestsEngine, _DaktQ401QavTestsEngine), [](const Facts& f) { return f.MacCode == 68 || f.MacCode == 70; }},
+    {BUILT(104, QavTestsEngine, _DaktQ401QavTestsEngine), [](const Facts& f) { return f.MacCode == 68 || f.MacCode == 70; }},
     {BUILT(109, GetBasicHwStats, _DaktHaptGetBasicHwStats), Always},
     // After every other slot: copper parts from the Q411 on take the M88
     // cable engine whatever their PHY, and slot 37 goes last.

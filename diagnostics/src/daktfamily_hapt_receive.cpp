@@ -1,6 +1,7 @@
 // The gigabit family's receive-side checks that the generic offload tests
-// call back (the IPv4 checksum the hardware reports, the SCTP CRC verdicts)
-// and the PF-to-VF mailbox test.
+// call back (the IPv4 checksum the hardware reports, the SCTP CRC verdicts),
+// the five-tuple filters the tuple-offload test runs with, and the PF-to-VF
+// mailbox test.
 #include <cstdlib>
 #include <cstring>
 
@@ -27,6 +28,15 @@ constexpr uint32_t kMailboxMessage = 0xDEADBEEFu;
 
 VEK_STATUS FailedValidation() { return VekMakeCode(1, VEK_COMPONENT_DIAGNOSTICS, 0x701A, "Packet failed validation"); }
 VEK_STATUS NotReceived() { return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x7014, "Expected packet was not received"); }
+
+// The tuple-filter record's settings bytes (the record's bytes 4 on, after
+// a 4-byte table pointer): the load-clears-first flag (record byte 6), the
+// count of filter kinds in use (u16 at byte 12) and the per-protocol queue
+// table (u32 at byte 16 + 4 x protocol index).
+constexpr size_t kClearFirstSetting = 2;
+constexpr size_t kKindCountSetting = 8;
+constexpr size_t kProtocolQueueSetting = 12;
+constexpr uint16_t kFilterKinds = 7;
 
 uint32_t Word(const uint8_t* bytes, uint32_t at) {
     uint32_t value = 0;
@@ -114,6 +124,42 @@ VEK_STATUS _DaktHaptValidateSctpTxRxOffload(DAKT_ADAPTER_NODE* node, uint32_t pa
     VekMaskedDebugPrint(crc_error ? kMaskFailure : kMaskTest, crc_error ? "TestPass 0: SCTP CRC error bit not set failed.\n"
                                                                         : "TestPass 0: SCTP CRC error bit not set passed.\n");
     return crc_error ? FailedValidation() : VEK_SUCCESS;
+}
+
+VEK_STATUS _DaktHaptConfigureTupleFiltersForTest(DAKT_ADAPTER_NODE* node, DAKT_VALUE record, DAKT_VALUE) {
+    auto* configuration = reinterpret_cast<VEK_TUPLE_FILTER_CONFIGURATION*>(record);
+    if (node == nullptr || configuration == nullptr) return VEK_INVALID_PARAMETER;
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    const uint32_t filters = VekGetFilterCount(handle, VEK_FILTER_TYPE_TUPLE);
+    // The caller allocates the table; without one there is nothing to fill.
+    if (filters != 0 && configuration->Entries == nullptr) return VEK_INVALID_PARAMETER;
+    uint32_t queues = VekGetRxQueueCount(handle);
+    if (queues == 0) queues = 1;
+    std::memcpy(configuration->Settings + kKindCountSetting, &kFilterKinds, sizeof(kFilterKinds));
+    for (uint32_t j = 0; j < filters; ++j) {
+        VEK_TUPLE_FILTER_ENTRY& entry = configuration->Entries[j];
+        // Entry bytes 13-16: queue, flags, mask, protocol compare.
+        uint8_t* further = entry.Further;
+        const uint8_t mask = static_cast<uint8_t>(j % 7 + 1);
+        further[2] = mask;
+        further[1] = mask == 7 ? 0 : mask == 2 || mask == 3 ? 8 : 16;
+        entry.FirstNumber = j + 1;
+        entry.SecondNumber = j + 0x101;
+        entry.SecondPort = static_cast<uint16_t>(j + 1);
+        if (mask <= 3) {
+            entry.ProtocolIndex = static_cast<uint8_t>(mask - 1);
+            // The table takes the entry's queue byte as the caller left it.
+            const uint32_t queue = further[0];
+            std::memcpy(configuration->Settings + kProtocolQueueSetting + 4 * entry.ProtocolIndex, &queue,
+                        sizeof(queue));
+        } else {
+            entry.ProtocolIndex = static_cast<uint8_t>(mask == 6 ? 1 : j % 3);
+        }
+        further[0] = static_cast<uint8_t>(j % queues);
+        further[3] = 1;
+    }
+    configuration->Settings[kClearFirstSetting] = 1;
+    return VekSetTupleFilterConfiguration(handle, configuration, TRUE);
 }
 
 VEK_STATUS _DaktHaptTestIovMailbox(DAKT_ADAPTER_NODE* node, DAKT_ADAPTER_NODE*, int32_t*) {

@@ -1,5 +1,8 @@
 // Offload modes on the registers, receive addresses and classification, and
 // the offload fields of transmit descriptors.
+#include <algorithm>
+#include <cstring>
+
 #include "txrx_fixture.h"
 
 namespace gigabit_txrx_test {
@@ -24,11 +27,20 @@ void DescribeTcpFrame(VEK_ADAPTER_HANDLE handle, uint16_t payload) {
     packet.DefaultTen = 10;
 }
 
-TEST_F(TxRxTest, SegmentationOnTheQ340CutsTheFrameIntoSix) {
-    Start(kQ340);
-    ASSERT_EQ(VekSetTxDescriptorType(handle_, 1), VEK_SUCCESS);
-    ASSERT_EQ(VekSetOffloadMode(handle_, 0x2000), VEK_SUCCESS);
-    DescribeTcpFrame(handle_, 8000);
+// The Q340 with advanced descriptors and segmentation on, about to send a
+// TCP/IPv4 frame with this much payload.
+class SegmentingTest : public TxRxTest {
+protected:
+    void StartSegmenting(uint16_t payload) {
+        Start(kQ340);
+        ASSERT_EQ(VekSetTxDescriptorType(handle_, 1), VEK_SUCCESS);
+        ASSERT_EQ(VekSetOffloadMode(handle_, 0x2000), VEK_SUCCESS);
+        DescribeTcpFrame(handle_, payload);
+    }
+};
+
+TEST_F(SegmentingTest, SegmentationOnTheQ340CutsTheFrameIntoSix) {
+    StartSegmenting(8000);
     std::vector<uint8_t> frame = Frame(54 + 8000);
     ASSERT_EQ(VekTransmitDataOnQueueAndConfirm(handle_, 0, frame.data(), 54 + 8000, 0, nullptr), VEK_SUCCESS);
     const VEK_HAPT_TX_CONTROL tx = TxRecord(0);
@@ -46,6 +58,44 @@ TEST_F(TxRxTest, SegmentationOnTheQ340CutsTheFrameIntoSix) {
     const Received first = Receive();
     EXPECT_EQ(first.length, 54u + 1460);
     EXPECT_EQ(first.data, std::vector<uint8_t>(frame.begin(), frame.begin() + 54 + 1460));
+}
+
+// One's-complement sum of big-endian words, folded.
+uint16_t FoldedSum(const uint8_t* bytes, size_t length, uint32_t sum = 0) {
+    for (size_t at = 0; at + 1 < length; at += 2) sum += static_cast<uint32_t>(bytes[at] << 8 | bytes[at + 1]);
+    if ((length & 1) != 0) sum += static_cast<uint32_t>(bytes[length - 1] << 8);
+    while ((sum >> 16) != 0) sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<uint16_t>(sum);
+}
+
+// A TCP/IPv4 packet cut in three: each segment carries its own IPv4 total
+// length, identification and header checksum, the sequence number of its
+// first payload byte and a TCP checksum over itself, and its slice of the
+// payload unchanged.
+TEST_F(SegmentingTest, SegmentationRewritesEachSegmentsHeaders) {
+    StartSegmenting(3000);
+    std::vector<uint8_t> frame = Frame(54 + 3000);
+    const uint8_t ip[20] = {0x45, 0x00, 0x0B, 0xEE, 0x4A, 0x5B, 0x40, 0x00, 0x40, 0x06,
+                            0x00, 0x00, 0xC0, 0xA8, 0x01, 0x0A, 0xC0, 0xA8, 0x01, 0x14};
+    std::memcpy(frame.data() + 14, ip, sizeof(ip));
+    const uint8_t sequence[4] = {0x11, 0x22, 0x33, 0x44};
+    std::memcpy(frame.data() + 34 + 4, sequence, 4);
+    frame[34 + 12] = 0x50;  // data offset: 20 bytes
+    ASSERT_EQ(VekTransmitDataOnQueueAndConfirm(handle_, 0, frame.data(), 54 + 3000, 0, nullptr), VEK_SUCCESS);
+    const uint32_t parts[3] = {1460, 1460, 80};
+    for (uint32_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        const Received segment = Receive(0, 4096);
+        ASSERT_EQ(segment.length, 54u + parts[k]);
+        const uint8_t* bytes = segment.data.data();
+        EXPECT_EQ(bytes[16] << 8 | bytes[17], static_cast<int>(40 + parts[k]));
+        EXPECT_EQ(bytes[18] << 8 | bytes[19], static_cast<int>(0x4A5B + k));
+        EXPECT_EQ(FoldedSum(bytes + 14, 20), 0xFFFF);
+        const uint32_t seq = static_cast<uint32_t>(bytes[38]) << 24 | bytes[39] << 16 | bytes[40] << 8 | bytes[41];
+        EXPECT_EQ(seq, 0x11223344u + 1460 * k);
+        EXPECT_EQ(FoldedSum(bytes + 34, 20 + parts[k], FoldedSum(bytes + 26, 8) + 6 + 20 + parts[k]), 0xFFFF);
+        EXPECT_TRUE(std::equal(bytes + 54, bytes + 54 + parts[k], frame.begin() + 54 + 1460 * k));
+    }
 }
 
 TEST_F(TxRxTest, SegmentationAndTimeStampOnTheQ316KeepTheContext) {

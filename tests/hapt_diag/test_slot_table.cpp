@@ -145,7 +145,7 @@ std::string Show(const Dump& dump) {
 // stay empty, so their tests answer "Not Implemented". Whoever builds one
 // takes it off this list.
 const std::set<std::string> kWaiting = {
-    "_DaktHaptConfigureTupleFiltersForTest", "_DaktGenericSetupQuplexForTest",
+    "_DaktGenericSetupQuplexForTest",
     "_DaktQ315TestAdapterRegisters", "_DaktHaptTestAdapterRegisters",
     "_DaktHaptTestAdapterInterrupt", "_DaktGenericTestFifo", "_DaktGenericTestForLink", "_DaktHaptTestEeprom",
     "_DaktGenericTestTimesyncMasterMode", "_DaktGenericTestTimesyncSlaveMode",
@@ -159,7 +159,6 @@ const std::set<std::string> kWaiting = {
     "_DaktGenericTestRxFilters", "_DaktGenericTestFlashSecurity", "_DaktGenericTestTupleOffload",
     "_DaktGenericTestRssOffload", "_DaktHaptTestAdapterMsiXInterrupts",
     "_DaktHaptTestOverheatingAlarms", "_DaktGenericTestEee", "_DaktQ401TestShadowRam", "_DaktQ401TestDmac",
-    "_DaktQ401QavTestsEngine",
 };
 
 // What the node's slots hold, by the names the library gives them.
@@ -232,6 +231,7 @@ TEST(HaptSlotTable, ListsItsRowsAndTheFunctionsStillWaiting) {
         "_DaktHaptValidateSctpTxRxOffload", "_DaktGenericTestTransmit", "_DaktGenericTestReceive",
         "_DaktGenericPerformBerTransmit", "_DaktGenericPerformBerReceive", "_DaktGenericTestTransmitAndReceive",
         "_DaktGenericTestSender", "_DaktGenericTestResponder", "_DaktCalculateCurrentWireSpeed",
+        "_DaktQ401QavTestsEngine", "_DaktHaptConfigureTupleFiltersForTest",
     };
     EXPECT_EQ(built, built_rows);
 }

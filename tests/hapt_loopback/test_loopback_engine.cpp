@@ -89,6 +89,16 @@ TEST_F(HaptLoopbackTest, LostFramesCostOneRestartPerFiveThousandFramesAsked) {
     }
 }
 
+// A receive path that takes nothing: the frame leaves and comes back to the
+// port, which loses it; the engine reports the missing frame, not a pass.
+TEST_F(HaptLoopbackTest, AStoppedReceivePathIsAMissingFrame) {
+    ASSERT_NE(Open(kQ315, "receive=stopped"), nullptr);
+    parameters_->PacketsToSend = 4999;
+    EXPECT_EQ(_DaktHaptTestMacLoopback(node_, parameters_, nullptr, 0, nullptr, &stop_), 0xC86B7014u);
+    EXPECT_EQ(Model().port().counters.sent, 1u);
+    EXPECT_EQ(Model().port().counters.delivered, 0u);
+}
+
 TEST_F(HaptLoopbackTest, TooFewMissingFramesAllowedEndsAtTheFirstRestart) {
     ASSERT_NE(Open(kQ315, "wire-drop=1"), nullptr);
     parameters_->PacketsToSend = 100000;

@@ -82,7 +82,7 @@ TEST_F(HaptLoopbackTest, ThePhyFlagTakesTheTransceiverOffCopper) {
 TEST_F(HaptLoopbackTest, TheExtendedTestSegmentsItsSecondPassOnlyWhereThePartCan) {
     ASSERT_NE(Open(kQ315), nullptr);
     ASSERT_NE(VekGetOffloadCapabilities(node_->AdapterHandle) & 0x2000u, 0u);
-    DaktPreconfiguredExtendedMacLoopbackTest(node_, &stop_);
+    EXPECT_EQ(DaktPreconfiguredExtendedMacLoopbackTest(node_, &stop_), VEK_SUCCESS) << Log();
     EXPECT_EQ(Occurrences(Log(), "Running Loopback with TSO enabled\n"), 1);
     EXPECT_EQ(Occurrences(Log(), "Loopback function returned"), 2);
     EXPECT_EQ(VekGetOffloadMode(node_->AdapterHandle) & 0x2000u, 0u);

@@ -182,6 +182,8 @@ GigabitDevice::Table GigabitDevice::BuildTable(Family family) {
     AddQueueRegisters(table, family);
     AddBufferRegisters(table, family);
     if (family != Family::kQ303 && family != Family::kClassic) AddOffloadRegisters(table);
+    // The shaper's registers take the place of the third buffer size there.
+    if (family == Family::kQ401) AddQavRegisters(table);
     return table;
 }
 
@@ -608,6 +610,7 @@ void GigabitDevice::Reset() {
     FindTimesyncControl();
     counters_.clear();
     transmit_state_ = {};
+    qav_ = QavState{};
     offload_ = OffloadState{};
     offload_.clock.rate = LaterTimer() ? timesync::Rate::kCorrectedNanoseconds : timesync::Rate::kPeriodTicks;
     offload_.clock.Set(Now(), 0);
@@ -682,7 +685,10 @@ void GigabitDevice::Update() {
             }
         }
     }
-    if (config_.family == Family::kQ401) UpdateQ401();
+    if (config_.family == Family::kQ401) {
+        UpdateQ401();
+        RunQavArbiter();
+    }
     UpdateTimesync();
     if (patch_done_at_ != 0 && now >= patch_done_at_) {
         patch_done_at_ = 0;

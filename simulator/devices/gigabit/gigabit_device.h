@@ -152,6 +152,10 @@ struct Config {
     // one-nanosecond rate) in place of the older period-and-value increment;
     // the q401 map always has it.
     bool later_timer = false;
+    // The Q406 of the q401 map: its transmit shaper's idle slope counts in
+    // 2.5 Gb/s steps and its launch times in nanoseconds (the Q401: 1 Gb/s
+    // steps and units of 32 ns).
+    bool q406 = false;
 };
 
 // Faults a test can switch on.
@@ -213,6 +217,14 @@ struct Faults {
     // The part takes no loopback mode: RCTL bits 6-7 and the PHY's loopback
     // bit never stick.
     bool loopback_refused = false;
+    // The q401 map's transmit arbiter in QAV mode: a shaper that ignores the
+    // idle slope (shaped queues send at line rate), launch times that are
+    // ignored, or queues served in turn instead of by strict priority.
+    enum class Qav { kAsBuilt, kNoIdleSlope, kNoLaunchTime, kRoundRobin };
+    // The PF's writes to its mailbox memory are lost: a message it sends
+    // never reaches the VF.
+    bool mailbox_loses_messages = false;
+    Qav qav = Qav::kAsBuilt;
     std::map<uint32_t, uint32_t> stuck_high;  // offset -> bits that always read 1
     std::map<uint32_t, uint32_t> stuck_low;   // offset -> bits that always read 0
 };
@@ -621,6 +633,21 @@ private:
     void WriteManc(uint32_t offset, uint32_t value);
     static void AddHubIndirectWindow(Table& table);
     static void AddQ401Registers(Table& table);
+    // The q401 map's QAV transmit arbiter (gigabit_qav.cpp).
+    static void AddQavRegisters(Table& table);
+    bool QavActive() const;
+    void RunQavArbiter();
+    uint64_t QavEligibleAt(unsigned queue, uint64_t wire_free, uint32_t control);
+    uint32_t TakeQueuePacket(unsigned queue);
+    uint32_t ReadQavCounter(uint32_t offset);
+    struct QavState {
+        uint64_t wire_free_at = 0;                 // virtual ns
+        uint64_t looked_at = 0;                    // the arbiter's last run
+        std::array<uint64_t, 4> eligible_at{};     // a shaped queue's next start
+        std::array<uint32_t, 4> sent{};            // frames since the counter was read
+        unsigned turn = 0;                         // the round-robin fault's next queue
+    };
+    QavState qav_;
     static void AddPfMailboxRegisters(Table& table);
     static void AddMphyRegisters(Table& table);
     static void AddLinkRegisters(Table& table, Family family);

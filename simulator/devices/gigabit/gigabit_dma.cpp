@@ -6,8 +6,9 @@
 // Transmit: moving a queue's tail makes the device fetch the descriptors from
 // its head up to the tail. A legacy descriptor's VLAN tag is inserted into the
 // frame; a packet asking for segmentation is cut by the header length and MSS
-// of the context descriptor before it, and is dropped and counted as
-// malformed without one.
+// of the context descriptor before it (a TCP-in-IPv4 segment gets its IPv4
+// length, identification and checksum, TCP sequence and checksum rewritten),
+// and is dropped and counted as malformed without one.
 //
 // Receive: a frame passes the receive-address filter (a valid RAR entry
 // equal to its destination, or the promiscuous and broadcast bits of RCTL),
@@ -17,6 +18,9 @@
 // counts it in 0x4010). An 802.1Q tag is taken off the frame and reported.
 // The write-back follows the queue's layout: legacy, or extended/advanced
 // (SRRCTL bits 25-27 on the server map, RFCTL bit 15 on the parts before it).
+// With RXCSUM bit 8 an IPv4 header's checksum is checked, with bit 11 an
+// SCTP packet's CRC-32C; the verdicts go into the write-back's status and
+// error bits in either layout.
 // Counters: 0x40D0 frames received, 0x40D4 frames sent, 0x4000 and 0x4004 the
 // CRC and alignment errors injected through receive_marks.
 #include <algorithm>
@@ -48,8 +52,33 @@ constexpr uint32_t RFCTL_EXTENDED = 1u << 15;
 
 constexpr uint32_t RXCSUM_RSS_HASH = 1u << 13;
 constexpr uint32_t RXCSUM_IPOFL = 1u << 8;
-constexpr uint8_t kIpv4Checked = 0x40;  // legacy status bit 6 (IPCS)
-constexpr uint8_t kIpv4Error = 0x40;    // legacy error bit 6 (IPE)
+constexpr uint32_t RXCSUM_CRCOFL = 1u << 11;
+// Status bits 5 (layer-4 checksum checked) and 6 (IPCS), error bits 5
+// (layer-4 checksum wrong) and 6 (IPE): the legacy write-back has the status
+// byte at word 3 bit 0 and the errors at bit 8, the extended and advanced
+// ones the status in word 2's low bits and the errors from bit 24 (so bits
+// 29 and 30). The advanced packet type marks SCTP with word 0 bit 10.
+constexpr uint8_t kLayer4Checked = 0x20;
+constexpr uint8_t kIpv4Checked = 0x40;
+constexpr uint8_t kLayer4Error = 0x20;
+constexpr uint8_t kIpv4Error = 0x40;
+constexpr uint32_t kSctpPacketType = 0x400;
+
+// One's-complement sum of big-endian 16-bit words (an odd last byte padded
+// with zero), not yet folded.
+uint32_t SumWords(const uint8_t* bytes, size_t length, uint32_t sum = 0) {
+    for (size_t at = 0; at + 1 < length; at += 2) sum += static_cast<uint32_t>(bytes[at] << 8 | bytes[at + 1]);
+    if ((length & 1) != 0) sum += static_cast<uint32_t>(bytes[length - 1] << 8);
+    return sum;
+}
+uint16_t Folded(uint32_t sum) {
+    while ((sum >> 16) != 0) sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<uint16_t>(sum);
+}
+void Put16(uint8_t* at, uint32_t value) {
+    at[0] = static_cast<uint8_t>(value >> 8);
+    at[1] = static_cast<uint8_t>(value);
+}
 
 // An IPv4 frame with its whole header; the header checksum is right when
 // the one's-complement sum of the header's words is all ones.
@@ -58,12 +87,64 @@ bool Ipv4Frame(const ring::Frame& frame) {
            frame.size() >= 14u + (frame[14] & 0xFu) * 4u && (frame[14] & 0xFu) >= 5;
 }
 bool Ipv4HeaderGood(const ring::Frame& frame) {
-    uint32_t sum = 0;
-    const size_t end = 14 + (frame[14] & 0xFu) * 4u;
-    for (size_t at = 14; at < end; at += 2) sum += static_cast<uint32_t>(frame[at] << 8 | frame[at + 1]);
-    while ((sum >> 16) != 0) sum = (sum & 0xFFFF) + (sum >> 16);
-    return sum == 0xFFFF;
+    return Folded(SumWords(frame.data() + 14, (frame[14] & 0xFu) * 4u)) == 0xFFFF;
 }
+// An SCTP packet in an IPv4 frame: its CRC-32C (Castagnoli, reflected) over
+// the SCTP header and chunks with the checksum field taken as zero, stored
+// least significant byte first at SCTP byte 8. The packet ends where the IPv4
+// total length says, or at the frame's end when that is shorter.
+constexpr uint8_t kSctpProtocol = 132;
+bool SctpFrame(const ring::Frame& frame, size_t* start, size_t* end) {
+    if (!Ipv4Frame(frame) || frame[23] != kSctpProtocol) return false;
+    *start = 14 + (frame[14] & 0xFu) * 4u;
+    const size_t total = static_cast<size_t>(frame[16] << 8 | frame[17]);
+    *end = std::min(frame.size(), 14 + total);
+    return *end >= *start + 12;
+}
+bool SctpCrcGood(const ring::Frame& frame, size_t start, size_t end) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t at = start; at < end; ++at) {
+        const bool in_field = at >= start + 8 && at < start + 12;
+        crc ^= in_field ? 0u : frame[at];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1) != 0 ? 0x82F63B78u : 0u);
+    }
+    crc = ~crc;
+    const uint32_t stored = frame[start + 8] | frame[start + 9] << 8 | frame[start + 10] << 16 |
+                            static_cast<uint32_t>(frame[start + 11]) << 24;
+    return crc == stored;
+}
+
+// Where a segmented TCP-in-IPv4 packet's IPv4 and TCP headers start (behind
+// an 802.1Q tag or not); false for anything else, which is cut as it is.
+bool TcpInIpv4(const ring::Frame& frame, size_t header_bytes, size_t* ip, size_t* tcp) {
+    *ip = frame.size() >= 18 && frame[12] == 0x81 && frame[13] == 0x00 ? 18 : 14;
+    if (frame.size() < *ip + 20 || frame[*ip - 2] != 0x08 || frame[*ip - 1] != 0x00 || (frame[*ip] >> 4) != 4) {
+        return false;
+    }
+    *tcp = *ip + (frame[*ip] & 0xFu) * 4u;
+    return frame[*ip + 9] == 6 && (frame[*ip] & 0xFu) >= 5 && *tcp + 20 <= header_bytes;
+}
+
+// A segment's headers as the hardware rewrites them: the IPv4 total length,
+// identification (one more per segment) and header checksum, the TCP
+// sequence number moved on by the payload before it, and the TCP checksum
+// over the segment with its pseudo-header.
+void RewriteSegment(ring::Frame& segment, size_t ip, size_t tcp, uint32_t index, uint32_t payload_before) {
+    uint8_t* bytes = segment.data();
+    Put16(bytes + ip + 2, static_cast<uint32_t>(segment.size() - ip));
+    Put16(bytes + ip + 4, static_cast<uint32_t>(bytes[ip + 4] << 8 | bytes[ip + 5]) + index);
+    Put16(bytes + ip + 10, 0);
+    Put16(bytes + ip + 10, static_cast<uint16_t>(~Folded(SumWords(bytes + ip, tcp - ip))));
+    const uint32_t sequence = (static_cast<uint32_t>(bytes[tcp + 4]) << 24 | bytes[tcp + 5] << 16 |
+                               bytes[tcp + 6] << 8 | bytes[tcp + 7]) + payload_before;
+    Put16(bytes + tcp + 4, sequence >> 16);
+    Put16(bytes + tcp + 6, sequence & 0xFFFF);
+    const size_t tcp_bytes = segment.size() - tcp;
+    Put16(bytes + tcp + 16, 0);
+    const uint32_t pseudo = SumWords(bytes + ip + 12, 8, 6 + static_cast<uint32_t>(tcp_bytes));
+    Put16(bytes + tcp + 16, static_cast<uint16_t>(~Folded(SumWords(bytes + tcp, tcp_bytes, pseudo))));
+}
+
 constexpr unsigned kTransmitLatch = 0;
 
 ring::Ring ShapeOf(const GigabitDevice::QueueRing& queue) {
@@ -105,7 +186,8 @@ void GigabitDevice::WriteTransmitTail(uint32_t offset, uint32_t value) {
 }
 
 void GigabitDevice::RunTransmitQueue(unsigned queue) {
-    if (machine_ == nullptr || !TransmitUnitEnabled()) return;
+    // In QAV mode the arbiter takes the frames as the wire and the shaper allow.
+    if (machine_ == nullptr || !TransmitUnitEnabled() || QavActive()) return;
     const uint32_t block = TransmitBlock(queue);
     ring::WalkTransmitRing(
         *machine_->physical, ShapeOf(RingAt(block)), ring::Form::kNormal, transmit_state_[queue],
@@ -127,10 +209,15 @@ void GigabitDevice::SendPacket(const ring::TransmitPacket& done) {
         return;
     } else {
         const auto header_end = frame.begin() + done.header_bytes;
-        for (size_t at = done.header_bytes; at < frame.size(); at += done.mss) {
+        size_t ip = 0;
+        size_t tcp = 0;
+        const bool rewrite = TcpInIpv4(frame, done.header_bytes, &ip, &tcp);
+        uint32_t index = 0;
+        for (size_t at = done.header_bytes; at < frame.size(); at += done.mss, ++index) {
             ring::Frame segment(frame.begin(), header_end);
             const size_t take = std::min<size_t>(done.mss, frame.size() - at);
             segment.insert(segment.end(), frame.begin() + at, frame.begin() + at + take);
+            if (rewrite) RewriteSegment(segment, ip, tcp, index, static_cast<uint32_t>(at - done.header_bytes));
             frames.push_back(std::move(segment));
         }
     }
@@ -209,16 +296,30 @@ bool GigabitDevice::ReceiveFrame(const ring::Frame& arriving) {
     completion.word0 = marks.word0;
     completion.word1 = marks.word1;
     completion.status = marks.word2;
-    // The receive checksum offload checks an IPv4 header and says so.
+    // The receive checksum offload checks an IPv4 header and an SCTP CRC and
+    // says so in the layout the queue writes back.
+    const bool extended = server_map ? ((ring.split_control >> 25) & 7) != 0 : (Peek(RFCTL) & RFCTL_EXTENDED) != 0;
+    uint8_t checked = 0;
     if ((Peek(RXCSUM) & RXCSUM_IPOFL) != 0 && Ipv4Frame(frame)) {
-        completion.legacy_status |= kIpv4Checked;
+        checked |= kIpv4Checked;
         if (!Ipv4HeaderGood(frame)) completion.errors |= kIpv4Error;
+    }
+    size_t sctp_start = 0;
+    size_t sctp_end = 0;
+    if ((Peek(RXCSUM) & RXCSUM_CRCOFL) != 0 && SctpFrame(frame, &sctp_start, &sctp_end)) {
+        checked |= kLayer4Checked;
+        if (!SctpCrcGood(frame, sctp_start, sctp_end)) completion.errors |= kLayer4Error;
+        completion.word0 |= kSctpPacketType;
+    }
+    if (extended) {
+        completion.status |= checked;
+    } else {
+        completion.legacy_status |= checked;
     }
     if (rss_type != 0 && (Peek(RXCSUM) & RXCSUM_RSS_HASH) != 0) {
         completion.word0 |= rss_type;
         completion.word1 = rss_hash;
     }
-    const bool extended = server_map ? ((ring.split_control >> 25) & 7) != 0 : (Peek(RFCTL) & RFCTL_EXTENDED) != 0;
     uint32_t head = 0;
     if (ring::PlaceFrame(*machine_->physical, shape, ring::Form::kNormal, extended, frame, completion, &head) !=
         ring::Placed::kStored) {

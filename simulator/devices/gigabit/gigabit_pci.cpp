@@ -92,6 +92,9 @@ struct GigabitSettings {
     uint32_t wire_drop_every = 0;
     bool loopback_refused = false;
     bool loopback_plug = false;
+    gigabit::Faults::Qav qav = gigabit::Faults::Qav::kAsBuilt;
+    bool mailbox_loses = false;
+    bool receive_stopped = false;
 };
 
 // A number up to `limit` into `field`.
@@ -106,6 +109,7 @@ bool ReadCount(const std::string& text, uint64_t limit, Field* field) {
 using gigabit::Family;
 using gigabit::Media;
 using S = GigabitSettings;
+constexpr uint32_t kQ406DeviceId = 0x15F2;
 using V = const std::string&;
 
 constexpr SettingKey<GigabitSettings> kGigabitKeys[] = {
@@ -319,6 +323,28 @@ constexpr SettingKey<GigabitSettings> kGigabitKeys[] = {
          s.loopback_plug = v == "loopback";
          return s.loopback_plug;
      }},
+    // The PF's mailbox memory drops its writes (mailbox=lose-message).
+    {"mailbox",
+     [](S& s, V v) {
+         s.mailbox_loses = v == "lose-message";
+         return s.mailbox_loses;
+     }},
+    // The receive path takes nothing more: every frame arriving is lost
+    // (receive=stopped).
+    {"receive",
+     [](S& s, V v) {
+         s.receive_stopped = v == "stopped";
+         return s.receive_stopped;
+     }},
+    // The q401 map's QAV arbiter: the shaper ignores the idle slope, launch
+    // times are ignored, or ready queues are served in turn.
+    {"qav",
+     [](S& s, V v) {
+         using Q = gigabit::Faults::Qav;
+         return ReadChoice(v, {{"no-idle-slope", Q::kNoIdleSlope}, {"no-launch-time", Q::kNoLaunchTime},
+                               {"round-robin", Q::kRoundRobin}},
+                           &s.qav);
+     }},
     {"sriov",
      [](S& s, V v) { return ReadCount(v, gigabit::GigabitDevice::kVfMailboxes, &s.sriov_vfs) && s.sriov_vfs >= 1; }},
 };
@@ -396,6 +422,7 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
         }
     }
     if (!machine.ClaimStateName(config.name, error)) return false;
+    config.q406 = function.ReadConfig(2, 2) == kQ406DeviceId;
     auto device = std::make_unique<gigabit::GigabitDevice>(std::move(config));
     if (given.flash >= 0) device->board.flash_present = given.flash == 1;
     device->board.function = function.address.function & 3;
@@ -412,6 +439,9 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
     device->board.link_mode = given.link_mode;
     device->port().drop_every = given.wire_drop_every;
     device->faults.loopback_refused = given.loopback_refused;
+    device->faults.qav = given.qav;
+    device->faults.mailbox_loses_messages = given.mailbox_loses;
+    device->port().receive_stopped = given.receive_stopped;
     device->phy().loopback_refused = given.loopback_refused;
     if (given.loopback_plug) device->FitLoopbackPlug();
     device->board.i2c_phy_address = given.i2c_phy;

@@ -69,6 +69,7 @@ uint32_t GigabitDevice::ReadPfMailboxMemory(uint32_t offset) {
 }
 
 void GigabitDevice::WritePfMailboxMemory(uint32_t offset, uint32_t value) {
+    if (faults.mailbox_loses_messages) return;
     const uint32_t relative = offset - PF_MAILBOX_MEMORY;
     vf_mailboxes[relative / PF_MAILBOX_STRIDE].memory[(relative % PF_MAILBOX_STRIDE) / 4] = value;
 }
