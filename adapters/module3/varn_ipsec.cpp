@@ -174,7 +174,7 @@ VEK_STATUS LoadSpi(VEK_ADAPTER_HANDLE handle, uint32_t k, uint32_t* spi, uint32_
     return VEK_SUCCESS;
 }
 
-VEK_STATUS StoreTxSa(VEK_ADAPTER_HANDLE handle, uint32_t i) {
+VEK_STATUS _VekVarnStoreTxSa(VEK_ADAPTER_HANDLE handle, uint32_t i) {
     VEK_IPSEC_SA& entry = handle->IpsecConfiguration.SaTable[i];
     SaRecord sa = ReadSa(entry);
     if (sa.Remove == 1) {
@@ -187,7 +187,7 @@ VEK_STATUS StoreTxSa(VEK_ADAPTER_HANDLE handle, uint32_t i) {
     return StoreTx(handle, i);
 }
 
-VEK_STATUS AddRxSa(VEK_ADAPTER_HANDLE handle, uint32_t* used, const SaRecord& sa) {
+VEK_STATUS _VekVarnAddRxSa(VEK_ADAPTER_HANDLE handle, uint32_t* used, const SaRecord& sa) {
     int32_t found = -1;
     if (FindAddress(handle, sa, &found) != VEK_SUCCESS) return VEK_TIMEOUT;
     const bool present = found >= 0;
@@ -229,7 +229,7 @@ VEK_STATUS AddRxSa(VEK_ADAPTER_HANDLE handle, uint32_t* used, const SaRecord& sa
     return VEK_NOT_ENOUGH_SPACE;
 }
 
-VEK_STATUS RemoveRxSa(VEK_ADAPTER_HANDLE handle, uint32_t* used, VEK_IPSEC_SA& entry) {
+VEK_STATUS _VekVarnRemoveRxSa(VEK_ADAPTER_HANDLE handle, uint32_t* used, VEK_IPSEC_SA& entry) {
     const SaRecord sa = ReadSa(entry);
     int32_t found = -1;
     if (FindAddress(handle, sa, &found) != VEK_SUCCESS) return VEK_TIMEOUT;
@@ -259,7 +259,7 @@ VEK_STATUS RemoveRxSa(VEK_ADAPTER_HANDLE handle, uint32_t* used, VEK_IPSEC_SA& e
     return VEK_SUCCESS;
 }
 
-void EnableEngines(VEK_ADAPTER_HANDLE handle, bool transmit, bool receive) {
+void _VekVarnEnableIpSecEngines(VEK_ADAPTER_HANDLE handle, bool transmit, bool receive) {
     for (uint32_t reg : {kTxIndex, kRxIndex}) {
         const bool on = reg == kTxIndex ? transmit : receive;
         const uint32_t value = VarnRead(handle, reg);
@@ -437,7 +437,7 @@ VEK_STATUS _VekVarnConfigureIpSec(VEK_ADAPTER_HANDLE handle, uint8_t defaults, u
     if (defaults == 1) (void)VekSetDefaultIpSecConfiguration(handle);
     VEK_IPSEC_CONFIGURATION& configuration = handle->IpsecConfiguration;
     if (on != 1) {
-        EnableEngines(handle, false, false);
+        _VekVarnEnableIpSecEngines(handle, false, false);
         return VEK_SUCCESS;
     }
     VarnWrite(handle, kSecTxControl, 4);
@@ -447,7 +447,7 @@ VEK_STATUS _VekVarnConfigureIpSec(VEK_ADAPTER_HANDLE handle, uint8_t defaults, u
     VekMaskedDebugPrint(kSetupTrace, "Initializing IpSec configuration settings:\n");
     uint32_t level = 0;
     VekPushDebugPrintMask(kSetupTrace, kRegisterWriteTrace, &level, TRUE);
-    EnableEngines(handle, configuration.TransmitEnable == 1, configuration.ReceiveEnable == 1);
+    _VekVarnEnableIpSecEngines(handle, configuration.TransmitEnable == 1, configuration.ReceiveEnable == 1);
     VEK_STATUS result = VEK_SUCCESS;
     if (configuration.Option != 0) result = _VekVarnClearIpSecTables(handle);
     uint32_t& used = VarnInterface(handle)->IpSecAddressCount;
@@ -456,8 +456,8 @@ VEK_STATUS _VekVarnConfigureIpSec(VEK_ADAPTER_HANDLE handle, uint8_t defaults, u
         VEK_IPSEC_SA& entry = configuration.SaTable[i];
         const SaRecord sa = ReadSa(entry);
         if ((sa.Key[0] | sa.Key[1] | sa.Key[2] | sa.Key[3]) == 0) break;
-        VEK_STATUS status = StoreTxSa(handle, i);
-        if (status == VEK_SUCCESS) status = sa.Remove == 1 ? RemoveRxSa(handle, &used, entry) : AddRxSa(handle, &used, sa);
+        VEK_STATUS status = _VekVarnStoreTxSa(handle, i);
+        if (status == VEK_SUCCESS) status = sa.Remove == 1 ? _VekVarnRemoveRxSa(handle, &used, entry) : _VekVarnAddRxSa(handle, &used, sa);
         if (status == 1) VekMaskedDebugPrint(kErrorTrace, "Invalid parameter at index = %d\n", static_cast<int>(i));
         if (status != VEK_SUCCESS && (result == VEK_SUCCESS || status == VEK_TIMEOUT)) result = status;
     }

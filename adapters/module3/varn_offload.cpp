@@ -76,8 +76,8 @@ VEK_STATUS SetHlreg0(VEK_ADAPTER_HANDLE handle, uint32_t bits) {
 }
 
 VEK_STATUS EnableTxCrc(VEK_ADAPTER_HANDLE handle) { return SetHlreg0(handle, kTxCrc); }
-VEK_STATUS EnableTxCrcAndPad(VEK_ADAPTER_HANDLE handle) { return SetHlreg0(handle, kTxCrc | kTxPad); }
-VEK_STATUS EnableTxCrcForFcoe(VEK_ADAPTER_HANDLE handle) {
+VEK_STATUS _VekVarnEnableTxCrcAndPad(VEK_ADAPTER_HANDLE handle) { return SetHlreg0(handle, kTxCrc | kTxPad); }
+VEK_STATUS _VekVarnEnableTxCrcForFcoe(VEK_ADAPTER_HANDLE handle) {
     return handle->MacType >= VEK_MAC_VARN_Q352 ? EnableTxCrc(handle) : VEK_SUCCESS;
 }
 
@@ -95,7 +95,7 @@ VEK_STATUS SetupTxTsoContext(VEK_ADAPTER_HANDLE handle, uint32_t* c, uint32_t* d
     return VEK_SUCCESS;
 }
 
-VEK_STATUS SetupTxSctpContext(VEK_ADAPTER_HANDLE handle, uint32_t mode, uint32_t* c, uint32_t* d) {
+VEK_STATUS _VekVarnSetupTxSctpContext(VEK_ADAPTER_HANDLE handle, uint32_t mode, uint32_t* c, uint32_t* d) {
     VekMaskedDebugPrint(kOffloadTrace, "In SetupSctpCrcOffload function\n");
     if (handle->MacType == VEK_MAC_VARN_Q351) return VEK_NOT_IMPLEMENTED;
     const VEK_PACKET_CONTEXT_INFO& packet = handle->PacketContext;
@@ -133,7 +133,7 @@ VEK_STATUS SetupTxChecksumContext(VEK_ADAPTER_HANDLE handle, uint32_t mode, uint
     return VEK_SUCCESS;
 }
 
-VEK_STATUS SetupTxWirelockContext(VEK_ADAPTER_HANDLE handle, uint32_t* d) {
+VEK_STATUS _VekVarnSetupTxWirelockContext(VEK_ADAPTER_HANDLE handle, uint32_t* d) {
     if (d == nullptr) return 1;
     if (handle->MacType == VEK_MAC_VARN_Q351) return VEK_NOT_IMPLEMENTED;
     d[2] |= 0x40000u;
@@ -142,7 +142,7 @@ VEK_STATUS SetupTxWirelockContext(VEK_ADAPTER_HANDLE handle, uint32_t* d) {
     return VEK_SUCCESS;
 }
 
-VEK_STATUS SetupTxIpSecContext(VEK_ADAPTER_HANDLE handle, uint32_t* c, uint32_t* d) {
+VEK_STATUS _VekVarnSetupTxIpSecContext(VEK_ADAPTER_HANDLE handle, uint32_t* c, uint32_t* d) {
     if (c == nullptr || d == nullptr) return 1;
     const VEK_MAC_TYPE code = handle->MacType;
     if (code < VEK_MAC_VARN_Q352 || code > 0x30063u) return VEK_NOT_IMPLEMENTED;
@@ -165,7 +165,7 @@ VEK_STATUS SetupTxIpSecContext(VEK_ADAPTER_HANDLE handle, uint32_t* c, uint32_t*
     return VEK_SUCCESS;
 }
 
-VEK_STATUS SetupTxTimesyncContext(VEK_ADAPTER_HANDLE handle, uint32_t* d) {
+VEK_STATUS _VekVarnSetupTxTimesyncContext(VEK_ADAPTER_HANDLE handle, uint32_t* d) {
     if (d == nullptr) return 1;
     if (handle->MacType == VEK_MAC_VARN_Q351) return VEK_NOT_IMPLEMENTED;
     d[2] |= 0x80000u;
@@ -174,7 +174,7 @@ VEK_STATUS SetupTxTimesyncContext(VEK_ADAPTER_HANDLE handle, uint32_t* d) {
     return VEK_SUCCESS;
 }
 
-VEK_STATUS SetupTxCheckContext(VEK_ADAPTER_HANDLE handle, uint32_t* c, uint32_t* d) {
+VEK_STATUS _VekVarnSetupTxCheckContext(VEK_ADAPTER_HANDLE handle, uint32_t* c, uint32_t* d) {
     if (c == nullptr || d == nullptr) return 1;
     VEK_STATUS result = VEK_NOT_IMPLEMENTED;
     if (handle->MacType >= VEK_MAC_VARN_Q352) {
@@ -187,7 +187,7 @@ VEK_STATUS SetupTxCheckContext(VEK_ADAPTER_HANDLE handle, uint32_t* c, uint32_t*
     return result;
 }
 
-VEK_STATUS SetupTxFcoeContext(VEK_ADAPTER_HANDLE handle, uint32_t* c, uint32_t* d) {
+VEK_STATUS _VekVarnSetupTxFcoeContext(VEK_ADAPTER_HANDLE handle, uint32_t* c, uint32_t* d) {
     VekMaskedDebugPrint(kOffloadTrace, "In SetupFcoeCrcOffload function\n");
     if (handle->MacType == VEK_MAC_VARN_Q351) return VEK_NOT_IMPLEMENTED;
     const VEK_PACKET_CONTEXT_INFO& packet = handle->PacketContext;
@@ -203,7 +203,7 @@ VEK_STATUS SetupTxFcoeContext(VEK_ADAPTER_HANDLE handle, uint32_t* c, uint32_t* 
 
 // Receive-side coalescing: interrupts masked, coalescing and CRC stripping
 // on, and receive queue 0 in the advanced one-buffer form it needs.
-VEK_STATUS ConfigureRsc(VEK_ADAPTER_HANDLE handle) {
+VEK_STATUS _VekVarnConfigureRsc(VEK_ADAPTER_HANDLE handle) {
     if (handle->MacType < VEK_MAC_VARN_Q352) return VEK_FEATURE_NOT_SUPPORTED;
     (void)VekSetInterrupts(handle, FALSE);
     VarnSetBits(handle, 0x00900, 1u << 7);
@@ -233,10 +233,10 @@ VEK_STATUS _VekVarnSetOffloadMode(VEK_ADAPTER_HANDLE handle, uint32_t mode) {
     const uint32_t on = mode & ~current;
     const uint32_t off = current & ~mode;
     VEK_STATUS result = VEK_FEATURE_NOT_SUPPORTED;
-    if ((on & kModeTso) != 0) result = EnableTxCrcAndPad(handle);
+    if ((on & kModeTso) != 0) result = _VekVarnEnableTxCrcAndPad(handle);
     if ((on & kModeChecksums) != 0) result = EnableTxCrc(handle);
     if ((on & kModeRsc) != 0) {
-        result = ConfigureRsc(handle);
+        result = _VekVarnConfigureRsc(handle);
     } else if ((on & kModeReserved) != 0) {
         result = VEK_SUCCESS;
     }
@@ -248,7 +248,7 @@ VEK_STATUS _VekVarnSetOffloadMode(VEK_ADAPTER_HANDLE handle, uint32_t mode) {
     if ((on & kModeTuple) != 0) result = SetupTuple(handle, true);
     if ((on & kModeBcn) != 0) result = _VekVarnSetupBcn(handle, 1);
     if ((on & kModeFcoe) != 0) {
-        result = EnableTxCrcForFcoe(handle);
+        result = _VekVarnEnableTxCrcForFcoe(handle);
     } else if ((on & kModeDcb) != 0) {
         result = VEK_SUCCESS;
     }
@@ -287,7 +287,7 @@ VEK_STATUS _VekVarnBuildTxOffloadContext(VEK_ADAPTER_HANDLE handle, uint32_t que
     } else if (tso) {
         result = SetupTxTsoContext(handle, c, d);
     } else if (sctp) {
-        result = SetupTxSctpContext(handle, mode, c, d);
+        result = _VekVarnSetupTxSctpContext(handle, mode, c, d);
     } else if (WantsChecksum(mode, flags)) {
         result = SetupTxChecksumContext(handle, mode, c, d);
     }
@@ -295,20 +295,20 @@ VEK_STATUS _VekVarnBuildTxOffloadContext(VEK_ADAPTER_HANDLE handle, uint32_t que
     if ((mode & kModeWirelock) != 0 && handle->MacsecConfiguration.TransmitMode != 0) {
         VekMaskedDebugPrint(kDescriptorTrace, "Enabling MacSec in Hw\n");
         if (needed != nullptr) *needed = FALSE;
-        result = SetupTxWirelockContext(handle, d);
+        result = _VekVarnSetupTxWirelockContext(handle, d);
     } else if ((mode & kModeIpSec) != 0) {
         VekMaskedDebugPrint(kDescriptorTrace, "Setting up Ipsec offload in descriptor\n");
-        result = SetupTxIpSecContext(handle, c, d);
+        result = _VekVarnSetupTxIpSecContext(handle, c, d);
     }
     if ((mode & kModeTimesync) != 0) {
         if (needed != nullptr) *needed = FALSE;
         VekMaskedDebugPrint(kDescriptorTrace, "Setting up Timesync offload in descriptor\n");
-        result = SetupTxTimesyncContext(handle, d);
+        result = _VekVarnSetupTxTimesyncContext(handle, d);
     }
-    if ((mode & kModeBcn) != 0) result = SetupTxCheckContext(handle, c, d);
+    if ((mode & kModeBcn) != 0) result = _VekVarnSetupTxCheckContext(handle, c, d);
     if ((mode & kModeFcoe) != 0) {
         VekMaskedDebugPrint(kDescriptorTrace, "Setting up Fcoe CRC offload in descriptor\n");
-        result = c != nullptr && d != nullptr ? SetupTxFcoeContext(handle, c, d) : 1;
+        result = c != nullptr && d != nullptr ? _VekVarnSetupTxFcoeContext(handle, c, d) : 1;
     }
     if ((flags & (kHeaderNvgre | kHeaderVxlan)) != 0 && d != nullptr && c != nullptr &&
         (mode & kModeChecksums) != 0) {
