@@ -75,7 +75,7 @@ TEST_F(OffloadTest, PerfectFiltersCheckTheirMaskAndDropOnQueue127) {
     ASSERT_EQ(Device().trafsort.size(), 1u);
     EXPECT_NE(Device().trafsort[0].command & 0x200u, 0u);
     EXPECT_EQ(Device().trafsort[0].hash, 4u << 16 | input.formatted.bkt_hash);
-    EXPECT_EQ(input.formatted.bkt_hash & ~0x1FFFu, 0);
+    EXPECT_EQ(input.formatted.bkt_hash & ~0x1FFFu, 0u);
 
     // A query finds the entry and only then removes it.
     varn_tsrt_input other = input;

@@ -59,7 +59,7 @@ constexpr uint32_t kKindMask = 0x20F00000;
 constexpr uint32_t kAdvancedContext = 0x20200000;
 constexpr uint64_t kSecond = 1'000'000'000;
 constexpr uint32_t kWireOverheadBytes = 20;
-constexpr uint32_t kQueueEnable = 1u << 25;
+constexpr uint32_t kTransmitQueueEnable = 1u << 25;
 // A run of the arbiter hands over at most this many frames, so a host that
 // stayed away long does not stall the machine.
 constexpr unsigned kFramesPerRun = 100'000;
@@ -98,7 +98,7 @@ uint32_t GigabitDevice::ReadQavCounter(uint32_t offset) {
 uint64_t GigabitDevice::QavEligibleAt(unsigned queue, uint64_t wire_free, uint32_t control) {
     const QueueRing ring = TransmitQueue(queue);
     const uint32_t count = ring.length / ring::kDescriptorBytes;
-    if ((Peek(QueueControl(queue)) & kQueueEnable) == 0 || count == 0 || ring.head % count == ring.tail % count) {
+    if ((Peek(QueueControl(queue)) & kTransmitQueueEnable) == 0 || count == 0 || ring.head % count == ring.tail % count) {
         return kNever;
     }
     uint64_t at = wire_free;
