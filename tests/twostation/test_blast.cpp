@@ -67,6 +67,8 @@ TEST_F(BlastTest, PreloadedPayloadFramesGoOutUntilStopped) {
     // A pause after each queue's blast lets the virtual clock reach the
     // operator's deadline within a few rounds.
     parameters->PacketPacingMicrosecondValue = 1000;
+    // A blast re-posts the ring from the head the device wrote back.
+    ASSERT_EQ(VekSetResourceCalculationMethod(node->AdapterHandle, 4, TRUE), VEK_SUCCESS);
     uint32_t count = 3;
     ASSERT_EQ(VekAllocateTxBlastResources(node->AdapterHandle, 1514, &count), VEK_SUCCESS);
     node->DaktFuncBlastTransmit = &CustomBlast;
@@ -83,7 +85,16 @@ TEST_F(BlastTest, PreloadedPayloadFramesGoOutUntilStopped) {
     // rewound for each).
     const uint32_t header = _DaktGetHeaderLength(node, 1);
     ASSERT_GE(wire.size(), 3u);
-    EXPECT_GE(node->Statistics.PacketsSent, wire.size());
+    // Each blast hands a queue's whole ring less one to the device and counts
+    // it; only the three preloaded descriptors carry frames, and every round
+    // sends them again.
+    const uint32_t queues = VekGetTxQueueCount(node->AdapterHandle);
+    ASSERT_NE(queues, 0u);
+    const uint64_t per_round = uint64_t{queues} * (count / queues - 1);
+    ASSERT_EQ(node->Statistics.PacketsSent % per_round, 0u);
+    const uint64_t rounds = node->Statistics.PacketsSent / per_round;
+    EXPECT_GE(rounds, 2u);
+    EXPECT_EQ(wire.size(), 3 * rounds);
     for (const sim::ring::Frame& frame : wire) {
         ASSERT_GE(frame.size(), header + kPayloadBytes);
         EXPECT_EQ(std::vector<uint8_t>(frame.begin(), frame.begin() + 6),
