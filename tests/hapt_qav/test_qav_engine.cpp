@@ -76,17 +76,23 @@ namespace {
 
 using namespace test_qav_engine_cases;
 
-TEST_F(QavEngine, EachKindPassesUnderTheShaperAndCatchesItsOwnFault) {
-    for (const KindCase& c : kKinds) {
-        SCOPED_TRACE(c.name);
-        DAKT_ADAPTER_NODE* node = Open(kQ401, "");
-        ASSERT_NE(node, nullptr);
-        EXPECT_EQ(RunKeepingRegisters(node, c.kind), VEK_SUCCESS) << testing_support::DebugLog(**machine_);
-        node = Open(kQ401, c.fault);
-        ASSERT_NE(node, nullptr);
-        EXPECT_EQ(RunKeepingRegisters(node, c.kind), c.failure);
-    }
+// One test a kind, so that the kinds' long runs spread over the shards.
+class QavKind : public QavEngine, public testing::WithParamInterface<KindCase> {};
+
+TEST_P(QavKind, PassesUnderTheShaperAndCatchesItsOwnFault) {
+    const KindCase& c = GetParam();
+    DAKT_ADAPTER_NODE* node = Open(kQ401, "");
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(RunKeepingRegisters(node, c.kind), VEK_SUCCESS) << testing_support::DebugLog(**machine_);
+    node = Open(kQ401, c.fault);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(RunKeepingRegisters(node, c.kind), c.failure);
 }
+
+INSTANTIATE_TEST_SUITE_P(EachKind, QavKind, testing::ValuesIn(kKinds),
+                         [](const testing::TestParamInfo<KindCase>& info) {
+                             return "Kind" + std::to_string(info.param.kind);
+                         });
 
 // The benchmark measured what the shaper lets through: a quarter of the
 // line on queue 0, and the frames the per-queue counter saw were the ones
