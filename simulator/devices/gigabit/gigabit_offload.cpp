@@ -280,15 +280,18 @@ int GigabitDevice::SteerFrame(const ring::Frame& frame, uint32_t* rss_hash, uint
     }
 
     if ((values_[MRQC] & 7) != 2) return -1;
-    const bool tcp = protocol == 6 && ports && (values_[MRQC] & (1u << 16)) != 0;
-    const std::vector<uint8_t> input = ring::RssInput(frame, flow, tcp);
+    ring::RssFields fields;
+    fields.ipv4 = true;
+    fields.tcp_ipv4 = (values_[MRQC] & (1u << 16)) != 0;
     uint8_t key[ring::kRssKeyBytes];
     for (uint32_t i = 0; i < ring::kRssKeyBytes; ++i) {
         key[i] = static_cast<uint8_t>(values_[RSSRK + (i & ~3u)] >> (8 * (i & 3)));
     }
-    const uint32_t hash = ring::ToeplitzHash(key, input.data(), input.size());
+    uint32_t hash = 0;
+    const ring::RssType type = ring::HashFrame(frame, fields, key, &hash);
+    if (type == ring::kRssNone) return -1;
     *rss_hash = hash;
-    *rss_type = tcp ? 1 : 2;
+    *rss_type = type;
     const uint32_t entry = hash & 0x7F;
     return static_cast<int>((values_[RETA + (entry & ~3u)] >> (8 * (entry & 3))) & 0xF);
 }

@@ -33,12 +33,4 @@ FlowFields ParseFlow(const Frame& frame) {
     return flow;
 }
 
-std::vector<uint8_t> RssInput(const Frame& frame, const FlowFields& flow, bool with_ports) {
-    const size_t length = with_ports && flow.ports ? 12 : 8;
-    std::vector<uint8_t> input(length);
-    for (size_t i = 0; i < 8; ++i) input[i] = frame[flow.ip + 12 + i];
-    for (size_t i = 8; i < length; ++i) input[i] = frame[flow.l4 + i - 8];
-    return input;
-}
-
 }  // namespace sim::ring

@@ -1,6 +1,6 @@
 // What receive steering reads of a frame, as the adapters' parsers find it:
 // the EtherType and, for an untagged IPv4 frame, the protocol, the addresses
-// and the ports; and what the RSS hash (rss_hash.h) covers of them.
+// and the ports. The RSS hash over them is rss_hash.h's.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "devices/ring/frame_port.h"
-#include "devices/ring/rss_hash.h"
 
 namespace sim::ring {
 
@@ -26,9 +25,5 @@ struct FlowFields {
 };
 
 FlowFields ParseFlow(const Frame& frame);
-
-// The RSS input of an IPv4 frame: source and destination address, and with
-// `with_ports` the two ports after them.
-std::vector<uint8_t> RssInput(const Frame& frame, const FlowFields& flow, bool with_ports);
 
 }  // namespace sim::ring
