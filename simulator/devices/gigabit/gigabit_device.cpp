@@ -779,6 +779,7 @@ void GigabitDevice::Write(uint32_t offset, unsigned width, uint32_t value) {
         values_[aligned] = value;
     }
     if (faults.loopback_refused && aligned == RCTL) values_[aligned] &= ~0xC0u;
+    ++register_writes_;
 }
 
 void GigabitDevice::WriteReadOnly(uint32_t, uint32_t) {}

@@ -646,8 +646,15 @@ private:
         std::array<uint64_t, 4> eligible_at{};     // a shaped queue's next start
         std::array<uint32_t, 4> sent{};            // frames since the counter was read
         unsigned turn = 0;                         // the round-robin fault's next queue
+        // What the last run saw when it found nothing more to send: a run at
+        // the same moment, with no register written since, finds the same.
+        bool settled = false;
+        uint64_t settled_writes = 0;
+        uint32_t settled_status = 0;
+        Faults::Qav settled_fault{};
     };
     QavState qav_;
+    uint64_t register_writes_ = 0;  // every host write, for the arbiter's shortcut
     static void AddPfMailboxRegisters(Table& table);
     static void AddMphyRegisters(Table& table);
     static void AddLinkRegisters(Table& table, Family family);

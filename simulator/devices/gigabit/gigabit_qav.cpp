@@ -163,6 +163,13 @@ void GigabitDevice::RunQavArbiter() {
     }
     const uint32_t control = Peek(TQAVCTRL);
     const uint32_t status = ReadStatus(STATUS);
+    // Drivers poll the queue registers without time passing; each poll would
+    // walk every queue again to find what the last one found.
+    if (qav_.settled && now == qav_.looked_at && register_writes_ == qav_.settled_writes &&
+        status == qav_.settled_status && faults.qav == qav_.settled_fault) {
+        return;
+    }
+    qav_.settled = false;
     const uint64_t bits_per_second = (status & STATUS_SPEED_1000) != 0  ? 1'000'000'000
                                      : (status & STATUS_SPEED_100) != 0 ? 100'000'000
                                                                          : 10'000'000;
@@ -184,11 +191,17 @@ void GigabitDevice::RunQavArbiter() {
                 chosen_priority = priority;
             }
         }
-        if (chosen < 0 || chosen_at > now) break;
+        if (chosen < 0 || chosen_at > now) {
+            qav_.settled = true;
+            break;
+        }
         const unsigned queue = static_cast<unsigned>(chosen);
         qav_.turn = (queue + 1) % queues;
         const uint32_t length = TakeQueuePacket(queue);
-        if (length == 0) break;
+        if (length == 0) {
+            qav_.settled = true;
+            break;
+        }
         const uint64_t bits = uint64_t(length) * 8;
         qav_.wire_free_at = chosen_at + (bits + kWireOverheadBytes * 8) * kSecond / bits_per_second;
         if (queue < kShapedQueues) {
@@ -199,6 +212,9 @@ void GigabitDevice::RunQavArbiter() {
     }
     // Frames the host queues from now on were not there before.
     qav_.looked_at = now;
+    qav_.settled_writes = register_writes_;
+    qav_.settled_status = status;
+    qav_.settled_fault = faults.qav;
 }
 
 }  // namespace sim::gigabit
