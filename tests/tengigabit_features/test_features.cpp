@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "devices/i2c/i2c_bus.h"
 #include "features_fixture.h"
 
 namespace tengigabit_features_test {
@@ -271,6 +272,32 @@ TEST_F(FeaturesTest, SlotsByPartAndExternalPhy) {
     EXPECT_EQ(handle_->Functions.ReadThermalData, nullptr);
     EXPECT_EQ(handle_->Functions.CheckIfPhyResetIsBlocked, nullptr);
     EXPECT_EQ(handle_->Functions.GetFirmwareStatus, nullptr);
+}
+
+}  // namespace
+}  // namespace tengigabit_features_test
+
+namespace tengigabit_features_test {
+namespace {
+
+// The Q352's sensors stand on its I2C bus as NVM word 0x26 describes them:
+// here one sensor, index 2 at location 1.
+TEST_F(FeaturesTest, ThermalDataComesFromTheSharedCodesSensors) {
+    OpenDevice(0x10FB, "0x26:0x60,0x60:0x142,0x61:0x65A,0x62:0x50");
+    auto sensor = std::make_unique<sim::i2c::ByteMemory>(0xF8, std::vector<uint8_t>(256, 0));
+    sensor->bytes()[0x23] = 47;
+    Device().i2c.Add(std::move(sensor));
+    uint8_t data[16];
+    std::memset(data, 0x5A, sizeof(data));
+    ASSERT_EQ(VekReadThermalData(handle_, data), VEK_SUCCESS) << Log();
+    EXPECT_EQ(data[1], 47);
+    EXPECT_EQ(data[5], 0);
+    EXPECT_EQ(data[12], 0x5A) << "three sensors of four bytes";
+    EndMachine();
+
+    // No sensors on a Q502 whose firmware runs no thermal watch.
+    OpenDevice(kQ502);
+    EXPECT_EQ(VekReadThermalData(handle_, data), VEK_NOT_IMPLEMENTED);
 }
 
 }  // namespace
