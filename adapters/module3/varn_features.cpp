@@ -436,15 +436,17 @@ VEK_STATUS _VekVarnWriteAquantiaPhyFlashPage(VEK_ADAPTER_HANDLE handle, uint8_t*
         const uint16_t program = handle->PhyFlashInfo.DeviceId == kDataFlashDevice ? kBufferProgram : kProgram;
         uint64_t at = position;
         for (uint32_t k = 0; k < kPageBytes && status == VEK_SUCCESS; k += 4, at += 4) {
+            // Indexes below `length` only, which fit the address space.
+            auto byte = [image](uint64_t index) { return image[static_cast<size_t>(index)]; };
             uint16_t low = 0xFFFF;
             uint16_t high = 0xFFFF;
             if (at < length) {
-                low = at + 1 < length ? static_cast<uint16_t>(image[at + 1] << 8 | image[at])
-                                      : static_cast<uint16_t>(0xFF00 | image[at]);
+                low = at + 1 < length ? static_cast<uint16_t>(byte(at + 1) << 8 | byte(at))
+                                      : static_cast<uint16_t>(0xFF00 | byte(at));
             }
             if (at + 2 < length) {
-                const uint16_t top = at + 3 < length ? image[at + 3] : 0xFF;
-                high = static_cast<uint16_t>(top << 8 | image[at + 2]);
+                const uint16_t top = at + 3 < length ? byte(at + 3) : 0xFF;
+                high = static_cast<uint16_t>(top << 8 | byte(at + 2));
             }
             status = WriteNvr(hw, kNvrDataLow, low);
             if (status != VEK_SUCCESS) {
