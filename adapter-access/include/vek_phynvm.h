@@ -36,6 +36,15 @@ VEK_STATUS _VekAquantiaReadPhyFlashImage(VEK_ADAPTER_HANDLE handle, uint8_t* buf
                                          VEK_PROGRESS_CALLBACK progress);
 VEK_STATUS _VekAquantiaWritePhyFlashImage(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t length,
                                           BOOLEAN erase_first, VEK_PROGRESS_CALLBACK progress);
+// The NVR steps a family's own flash routines build on: the configuration
+// register's data, dummy and address byte counts, the flash address the next
+// command sends, the flash's status byte, and whether the flash is busy
+// (true also when its status cannot be read).
+VEK_STATUS _VekAquantiaChangePhyNvrConfig(VEK_ADAPTER_HANDLE handle, uint32_t data_bytes, uint32_t dummy_bytes,
+                                          uint32_t address_bytes);
+VEK_STATUS _VekAquantiaSetPhyFlashOffset(VEK_ADAPTER_HANDLE handle, uint32_t offset);
+VEK_STATUS _VekAquantiaGetPhyFlashControl(VEK_ADAPTER_HANDLE handle, uint8_t* flash_status);
+bool _VekAquantiaIsPhyFlashBusy(VEK_ADAPTER_HANDLE handle);
 // One 256-byte page at `position` of the image, four bytes per NVR command;
 // the fallback of private slot 28.
 VEK_STATUS _VekGenericWriteAquantiaPhyFlashPage(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t length,

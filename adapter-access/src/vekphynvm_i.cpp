@@ -173,6 +173,11 @@ VEK_STATUS _VekAquantiaWaitForNvr(VEK_ADAPTER_HANDLE handle) {
     return VEK_SUCCESS;
 }
 
+}  // namespace
+
+// The NVR steps the families' own flash routines share.
+extern "C" {
+
 VEK_STATUS _VekAquantiaChangePhyNvrConfig(VEK_ADAPTER_HANDLE handle, uint32_t data_bytes, uint32_t dummy_bytes,
                                           uint32_t address_bytes) {
     VEK_PHY_NVM_ENTER();
@@ -220,6 +225,10 @@ bool _VekAquantiaIsPhyFlashBusy(VEK_ADAPTER_HANDLE handle) {
     }
     return IsDataFlash(handle) ? (flash_status & kDataFlashReady) == 0 : (flash_status & kFlashBusy) != 0;
 }
+
+}  // extern "C"
+
+namespace {
 
 // Waits while the flash is busy: at most `polls` looks, `wait_us` apart.
 VEK_STATUS WaitForFlash(VEK_ADAPTER_HANDLE handle, uint32_t polls, uint32_t wait_us) {

@@ -8,6 +8,7 @@
 #include "varn_offload.h"
 #include "varn_txrx.h"
 #include "vek_flash.h"
+#include "vek_phynvm.h"
 #include "vek_private.h"
 #include "vek_settings.h"
 
@@ -636,6 +637,72 @@ void _VekVarnInitAdapterFunctions(VEK_ADAPTER_STRUCTURE* adapter, uint32_t init_
     }
     if (adapter->DeviceId == 0x15E4 || adapter->DeviceId == 0x15E5) slots.CheckOverheating = _VekVarnCheckOverheating;
     if (_VekVarnIsVfDeviceId(adapter->DeviceId)) slots.ResetAdapter = _VekVarnVfResetAdapter;
+
+    // Firmware state beside the MAC: PHY ownership, firmware status and
+    // version, thermal data, the PHY reset veto, the external PHY's NVM and
+    // the Q503EM_a's feature configuration. None of these slots is set by
+    // the rules above, so their place among the rules does not matter.
+    slots.AcquirePhyInterfaceOwnership = _VekVarnAcquirePhyInterfaceOwnership;
+    slots.ReleasePhyInterfaceOwnership = _VekVarnReleasePhyInterfaceOwnership;
+    if (code == VEK_MAC_VARN_Q502) {
+        slots.GetFirmwareStatus = _VekQ503GetFirmwareStatus;
+        slots.GetFirmwareVersion = _VekVarnGetFirmwareVersion;
+    }
+    if (code > VEK_MAC_VARN_Q502) slots.GetFirmwareStatus = _VekQ503GetFirmwareStatus;
+    if (code != VEK_MAC_VARN_Q351) slots.ReadThermalData = _VekVarnReadThermalData;
+    if (code > VEK_MAC_VARN_Q351) slots.CheckIfPhyResetIsBlocked = _VekVarnCheckIfPhyResetIsBlocked;
+    VEK_PRIVATE_ADAPTER_FUNCTIONS* private_slots = adapter->PrivateFunctions;
+    const uint16_t device = adapter->DeviceId;
+    if (device == 0x15AD || device == 0x15C8) {
+        adapter->PhyNvmType = VEK_PHY_NVM_FLASH;
+        slots.WritePhyFlash8 = _VekAquantiaWritePhyFlash8;
+        slots.WritePhyFlash16 = _VekWritePhyFlash16;
+        slots.WritePhyFlash32 = _VekWritePhyFlash32;
+        slots.WritePhyFlashImage = _VekAquantiaWritePhyFlashImage;
+        if (private_slots != nullptr) private_slots->WriteAquantiaPhyFlashPage = _VekVarnWriteAquantiaPhyFlashPage;
+        slots.ReadPhyFlash8 = _VekAquantiaReadPhyFlash8;
+        slots.ReadPhyFlash16 = _VekReadPhyFlash16;
+        slots.ReadPhyFlash32 = _VekReadPhyFlash32;
+        slots.ReadPhyFlashImage = _VekVarnReadAquantiaPhyFlashImage;
+        slots.ErasePhyFlash = _VekAquantiaErasePhyFlash;
+        slots.DetectPhyFlash = _VekAquantiaDetectPhyFlash;
+        slots.AcquirePhyFlashOwnership = _VekAquantiaPreparePhyFlash;
+        slots.ReleasePhyFlashOwnership = _VekAquantiaReleasePhyFlash;
+        slots.GetPhyFirmwareVersion = _VekAquantiaGetExternalPhyFirmwareVersion;
+        slots.GetPhyFirmwareVersionEx = _VekTinmarshGetPhyFirmwareVersionEx;
+        slots.GetPhyFirmwareVersionExString = _VekTinmarshGetPhyFirmwareVersionExString;
+        slots.CheckOverheating = _VekQ503EmTCheckOverheating;
+    } else if (device == 0x15AC || device == 0x15CE) {
+        adapter->PhyNvmType = VEK_PHY_NVM_EEPROM;
+        slots.WritePhyEeprom8 = _VekCortinaWritePhyEeprom8;
+        slots.WritePhyEepromImage = _VekCortinaWritePhyEepromImage;
+        slots.ReadPhyEeprom8 = _VekCortinaReadPhyEeprom8;
+        slots.ReadPhyEepromImage = _VekCortinaReadPhyEepromImage;
+        slots.ErasePhyEeprom = _VekCortinaErasePhyEeprom;
+        slots.GetPhyFirmwareVersion = _VekCortinaGetPhyFirmwareVersion;
+        slots.GetPhyFirmwareVersionEx = _VekCortinaGetPhyFirmwareVersionEx;
+        slots.GetPhyFirmwareVersionExString = _VekCortinaGetPhyFirmwareVersionExString;
+        slots.AcquirePhyFlashOwnership = _VekVarnAcquirePhyFlashOwnership;
+        slots.ReleasePhyFlashOwnership = _VekVarnReleasePhyFlashOwnership;
+        if (device == 0x15AC) {
+            slots.ReadPhyRegister16 = _VekCortinaReadI2CPhyRegister16;
+            slots.WritePhyRegister16 = _VekCortinaWriteI2CPhyRegister16;
+            slots.ReadPhyRegister16Ex = _VekCortinaReadI2CPhyRegister16Ex;
+            slots.WritePhyRegister16Ex = _VekCortinaWriteI2CPhyRegister16Ex;
+            slots.GetPhyAddress = _VekCortinaGetI2CPhyAddress;
+            slots.DetectPhyEeprom = _VekCortinaDetectI2CPhyEeprom;
+        } else {
+            slots.ReadPhyRegister16 = _VekCortinaReadMdioPhyRegister16;
+            slots.WritePhyRegister16 = _VekCortinaWriteMdioPhyRegister16;
+            slots.DetectPhyEeprom = _VekCortinaDetectMdioPhyEeprom;
+        }
+    }
+    if (code == VEK_MAC_VARN_Q503EM_A) {
+        slots.ReadNvmFeatureConfig = _VekVarnReadNvmFeatureConfig;
+        slots.WriteNvmFeatureConfig = _VekVarnWriteNvmFeatureConfig;
+        slots.WriteNvmImmediateFields = _VekVarnWriteNvmImmediateFields;
+        if (private_slots != nullptr) private_slots->PreserveFeatureConfig = _VekVarnPreserveFeatureConfig;
+    }
 }
 
 // ---- Release -----------------------------------------------------------------------------

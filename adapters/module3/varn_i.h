@@ -37,6 +37,8 @@
 #define VEK_VARN_REGISTER_TEST_FAILED 0xC86A202Fu
 #define VEK_VARN_NO_TIMESTAMP_FOUND 0xC86A2030u
 #define VEK_VARN_SIDEBAND_FAILED 0xC86A4012u
+#define VEK_VARN_RESOURCE_BUSY 0xC86A0009u
+#define VEK_VARN_INVALID_PHY_REGISTER 0xC86A2007u
 
 // InitFlags bits the module reads.
 #define VARN_FLAG_CSR_WINDOW 0x2u
@@ -287,5 +289,38 @@ VEK_STATUS _VekVarnTimesyncAdjustForClockRateError(VEK_ADAPTER_HANDLE handle, ui
                                                    uint32_t interval_high, uint32_t error_low, uint32_t error_high);
 VEK_STATUS _VekVarnTimesyncSetupSystemTimer(VEK_ADAPTER_HANDLE handle, VEK_SCALED_VALUE period);
 VEK_STATUS _VekVarnWriteSystemTime(VEK_ADAPTER_HANDLE handle, uint64_t time);
+
+// Feature configuration and immediate fields of the Q503EM_a NVM (records of
+// four bytes: id high, id low, value high, value low), the external flash
+// PHY's flash over its NVR interface, PHY ownership, firmware status and
+// version, and the thermal and PHY-reset queries.
+VEK_STATUS _VekVarnReadNvmConfig(VEK_ADAPTER_HANDLE handle, uint8_t* records, uint32_t* count);
+VEK_STATUS _VekVarnReadNvmConfigFromBuffer(VEK_ADAPTER_HANDLE handle, const uint16_t* image, uint32_t image_words,
+                                           uint8_t* records, uint32_t* count);
+VEK_STATUS _VekVarnWriteNvmConfigToBuffer(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
+                                          const uint8_t* records, uint32_t count);
+VEK_STATUS _VekVarnPreserveFeatureConfig(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words);
+VEK_STATUS _VekVarnReadNvmFeatureConfig(VEK_ADAPTER_HANDLE handle, uint32_t selector, uint8_t* buffer,
+                                        uint16_t buffer_size, uint16_t* size);
+VEK_STATUS _VekVarnWriteNvmConfiguration(VEK_ADAPTER_HANDLE handle, const uint8_t* buffer, uint32_t length,
+                                         uint8_t kind);
+VEK_STATUS _VekVarnWriteNvmFeatureConfig(VEK_ADAPTER_HANDLE handle, uint8_t* buffer, uint16_t length, uint16_t unused);
+VEK_STATUS _VekVarnWriteNvmImmediateFields(VEK_ADAPTER_HANDLE handle, uint8_t* buffer, uint16_t length,
+                                           uint16_t unused);
+VEK_STATUS _VekVarnWriteImmediateField(VEK_ADAPTER_HANDLE handle, uint16_t id, uint16_t value, uint16_t* image,
+                                       uint32_t image_words);
+VEK_STATUS _VekVarnReadAquantiaPhyFlashImage(VEK_ADAPTER_HANDLE handle, uint8_t* buffer, uint32_t length,
+                                             VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekVarnWriteAquantiaPhyFlashPage(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t length,
+                                             uint32_t position);
+VEK_STATUS _VekVarnAcquirePhyInterfaceOwnership(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnReleasePhyInterfaceOwnership(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnAcquirePhyFlashOwnership(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnReleasePhyFlashOwnership(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekQ503GetFirmwareStatus(VEK_ADAPTER_HANDLE handle, uint32_t* firmware_status);
+VEK_STATUS _VekVarnGetFirmwareVersion(VEK_ADAPTER_HANDLE handle, char* text);
+VEK_STATUS _VekQ503EmTCheckOverheating(VEK_ADAPTER_HANDLE handle, uint8_t* overheated);
+BOOLEAN _VekVarnCheckIfPhyResetIsBlocked(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnReadThermalData(VEK_ADAPTER_HANDLE handle, void* thermal);
 
 }  // extern "C"

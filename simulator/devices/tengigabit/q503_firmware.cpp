@@ -27,6 +27,8 @@ constexpr uint32_t LANE_MODE = 0x5054;        // device type 0
 constexpr uint32_t LANE_MODE_PORT = 0x4000;   // LAN 1's copy
 constexpr uint32_t LANE_RESTART = 1u << 31;
 
+constexpr uint8_t NVM_CONFIG_COMMAND = 0x3A;
+
 bool IsShadowCommand(uint8_t code) { return code == READ_SHADOW || code == WRITE_SHADOW || code == COMMIT_SHADOW; }
 
 }  // namespace
@@ -36,6 +38,7 @@ bool IsShadowCommand(uint8_t code) { return code == READ_SHADOW || code == WRITE
 uint32_t TengigabitDevice::HostDataBytes(uint32_t header) const {
     const uint8_t code = static_cast<uint8_t>(header);
     if (FirmwareServesNvm() && IsShadowCommand(code)) return ((header >> 8) & 0xFF) << 8 | ((header >> 16) & 0xFF);
+    if (FirmwareServesNvm() && code == NVM_CONFIG_COMMAND) return NvmConfigurationBytes(header);
     return (header >> 8) & 0xFF;
 }
 
@@ -84,6 +87,7 @@ bool TengigabitDevice::ServeShadowCommand(uint8_t code) {
 bool TengigabitDevice::ServeFirmwareCommand(uint8_t code) {
     if (code != DRIVER_VERSION && !FirmwareServesNvm()) return false;
     if (IsShadowCommand(code)) return ServeShadowCommand(code);
+    if (code == NVM_CONFIG_COMMAND) return ServeNvmConfiguration();
     std::array<uint8_t, 24> bytes{};
     for (uint32_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(values_[HOST_MEMORY + (i & ~3u)] >> (8 * (i & 3)));
     auto big_endian = [&](uint32_t first) {
@@ -167,6 +171,71 @@ void TengigabitDevice::StoreSideband(uint32_t key, uint32_t value) {
     const bool lane_mode = key == LANE_MODE || key == LANE_MODE + LANE_MODE_PORT;
     if (lane_mode && (value & LANE_RESTART) != 0 && !faults.lane_restart_stuck) value &= ~LANE_RESTART;
     sideband[key] = value;
+}
+
+// ---- NVM configuration (command 0x3A, Q503 maps) ----------------------------------------
+
+namespace {
+constexpr uint32_t NVM_CONFIG_HEADER_BYTES = 12;
+constexpr uint32_t NVM_CONFIG_FEATURE_POINTER = 0x49;
+constexpr uint32_t NVM_CONFIG_IMMEDIATE_POINTER = 0x4E;
+constexpr uint16_t NVM_CONFIG_NO_SECTION = 0x7FFF;
+constexpr uint16_t NVM_CONFIG_SECTOR_UNITS = 0x8000;
+constexpr uint16_t NVM_CONFIG_LIST_END = 0xFFFF;
+}  // namespace
+
+// Bytes 1-2 give the whole block's length (the 12-byte command block and its
+// records), big endian: the data after the 4-byte header.
+uint32_t TengigabitDevice::NvmConfigurationBytes(uint32_t header) const {
+    const uint32_t total = ((header >> 8) & 0xFF) << 8 | ((header >> 16) & 0xFF);
+    return total > 4 ? total - 4 : 0;
+}
+
+// The records (id and value, big endian) from 0x1580C on replace the values
+// of the entries with the same ids: byte 4 of the command block says which
+// section, 0 the feature configuration (word 0x49, bit 15 counting 4 KB
+// sectors; entries until an id of 0xFFFF) or 1 the immediate fields (word
+// 0x4E). A block whose lengths disagree or overrun the window, an unknown
+// section kind, a missing section or an id the section lacks is refused and
+// nothing changes; otherwise the shadow RAM is committed to the flash.
+bool TengigabitDevice::ServeNvmConfiguration() {
+    auto byte = [this](uint32_t index) {
+        return static_cast<uint8_t>(values_[HOST_MEMORY + (index & ~3u)] >> (8 * (index & 3)));
+    };
+    auto big_endian16 = [&](uint32_t first) { return static_cast<uint16_t>(byte(first) << 8 | byte(first + 1)); };
+    const uint32_t total = big_endian16(1);
+    const uint8_t kind = byte(4);
+    const uint32_t length = big_endian16(8);
+    if (total != length + NVM_CONFIG_HEADER_BYTES || total > HOST_MEMORY_WORDS * 4 || length == 0 || length % 4 != 0 ||
+        kind > 1) {
+        return false;
+    }
+    const uint16_t pointer = ShadowWord(kind == 0 ? NVM_CONFIG_FEATURE_POINTER : NVM_CONFIG_IMMEDIATE_POINTER);
+    if ((pointer & ~NVM_CONFIG_SECTOR_UNITS) == NVM_CONFIG_NO_SECTION || pointer == NVM_CONFIG_LIST_END) return false;
+    uint32_t start = pointer;
+    if (kind == 0 && (pointer & NVM_CONFIG_SECTOR_UNITS) != 0) start = uint32_t{pointer & 0x7FFFu} << 11;
+    if (start >= shadow_.size()) return false;
+    const uint32_t entries = shadow_[start] / 2;
+    std::vector<std::pair<uint32_t, uint16_t>> changes;
+    for (uint32_t at = 0; at < length; at += 4) {
+        const uint16_t id = big_endian16(NVM_CONFIG_HEADER_BYTES + at);
+        const uint16_t value = big_endian16(NVM_CONFIG_HEADER_BYTES + at + 2);
+        uint32_t found = 0;
+        for (uint32_t e = 0; e < entries && found == 0; ++e) {
+            const uint32_t entry = start + 1 + 2 * e;
+            if (entry + 1 >= shadow_.size() || (kind == 0 && shadow_[entry] == NVM_CONFIG_LIST_END)) break;
+            if (shadow_[entry] == id) found = entry + 1;
+        }
+        if (found == 0) return false;
+        changes.emplace_back(found, value);
+    }
+    for (const auto& [word, value] : changes) shadow_[word] = value;
+    ++counters.commits;
+    const bool kept = CommitShadow();
+    values_[HOST_MEMORY] = uint32_t{NVM_CONFIG_COMMAND} | uint32_t{STATUS_OK} << 16 | 0xFFu << 24;
+    host_status_valid_ = kept && !(faults.host_interface == HostInterfaceFault::kNoStatus &&
+                                   HostFaultApplies(NVM_CONFIG_COMMAND));
+    return true;
 }
 
 }  // namespace sim::tengigabit

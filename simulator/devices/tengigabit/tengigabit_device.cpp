@@ -184,6 +184,7 @@ constexpr uint32_t FW_SHIFT = 5;              // the firmware's bits for the sam
 constexpr uint32_t NVM_RESOURCE = 0x1;
 constexpr uint32_t FWSM_MODE_SHIFT = 1;
 constexpr uint32_t FWSM_THERMAL = 1u << 0;
+constexpr uint32_t FWSM_FIRMWARE_VALID = 1u << 15;
 constexpr uint32_t STATUS_OVERHEATED = 1u << 20;
 constexpr uint32_t SEMAPHORE_TEST = 0x05010;
 constexpr uint32_t SEMAPHORE_TEST_FIXED = 0x00000000;
@@ -963,7 +964,8 @@ void TengigabitDevice::WriteVfResets(uint32_t offset, uint32_t value) {
 }
 
 uint32_t TengigabitDevice::ReadFwsm(uint32_t) {
-    return ((config_.firmware_mode & FWSM_MODE_MASK) << FWSM_MODE_SHIFT) | (config_.overheated ? FWSM_THERMAL : 0);
+    return ((config_.firmware_mode & FWSM_MODE_MASK) << FWSM_MODE_SHIFT) | (config_.overheated ? FWSM_THERMAL : 0) |
+           (faults.firmware_invalid ? 0 : FWSM_FIRMWARE_VALID);
 }
 
 }  // namespace sim::tengigabit

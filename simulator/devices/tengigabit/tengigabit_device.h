@@ -154,6 +154,7 @@ struct Faults {
     bool trafsort_command_stuck = false; // a Trafsort command (0x0EE2C bits 1:0) never completes
     bool trafsort_never_ready = false;   // the Trafsort control's init-done bit never sets
     uint8_t sideband_refused = 0;        // not 0: the firmware refuses sideband commands with this status, doing nothing
+    bool firmware_invalid = false;       // the firmware image failed its check: FWSM bit 15 reads clear
 };
 
 // The IPsec SA memories (see tengigabit_offload.cpp).
@@ -250,9 +251,9 @@ public:
     // held (a test may give short, long or malformed replies here). Without
     // an entry the firmware checks the header checksum and carries out the
     // commands it serves: driver version (0xDD) on every map, and on the
-    // Q503 maps the shadow-RAM, sideband, PHY-token, firmware-PHY and
-    // receive-disable commands. A wrong checksum or any other code is
-    // refused with status 2 and nothing done.
+    // Q503 maps the shadow-RAM, sideband, PHY-token, firmware-PHY,
+    // receive-disable and NVM-configuration commands. A wrong checksum or
+    // any other code is refused with status 2 and nothing done.
     std::map<uint8_t, std::vector<uint32_t>> host_replies;
     // Driver versions the firmware was told (major, minor, build, sub-version).
     std::vector<std::array<uint8_t, 4>> driver_versions;
@@ -398,6 +399,9 @@ private:
     void RefuseHostCommand(uint8_t code);
     bool ServeFirmwareCommand(uint8_t code);
     bool ServeShadowCommand(uint8_t code);
+    // The NVM-configuration command (0x3A) of the Q503 maps.
+    uint32_t NvmConfigurationBytes(uint32_t header) const;
+    bool ServeNvmConfiguration();
     uint32_t ReadSidebandControl(uint32_t offset);
     void WriteSidebandControl(uint32_t offset, uint32_t value);
     void WriteSidebandData(uint32_t offset, uint32_t value);
