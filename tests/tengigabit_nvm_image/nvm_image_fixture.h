@@ -26,6 +26,7 @@ constexpr uint32_t kOpenEeprom = 0x20000000u;
 constexpr const char* kQ502 = "1560";
 constexpr const char* kQ503 = "1563";
 constexpr const char* kQ351 = "10b6";
+constexpr const char* kQ352 = "10f8";
 
 // A 10-gigabit function at `bus` with the model's keys in `keys`; the Q503
 // IDs get the 256 KB register BAR their driver maps.
