@@ -7,6 +7,8 @@
 
 #include "shared/varn_osdep.h"
 #include "varn_i.h"
+#include "vek_flash.h"
+#include "vek_phynvm.h"
 
 namespace {
 
@@ -401,6 +403,613 @@ uint32_t _VekVarnGetAsfEepromSupport(VEK_ADAPTER_HANDLE, uint32_t, uint32_t) { r
 
 BOOLEAN _VekVarnIsEepromWordPointer(VEK_ADAPTER_HANDLE, uint32_t word) {
     return (word >= 0x03 && word <= 0x0F) || word == 0x2B ? TRUE : FALSE;
+}
+
+}  // extern "C"
+
+// ---- Whole images, MAC addresses in NVM sections, manageability CRCs ------------------
+//
+// A MAC address takes three words, two bytes each, low byte first. The image
+// writes keep what belongs to the adapter (its MAC addresses, the pointers of
+// the flash modules it runs, its configuration blocks) unless told to carry
+// the image's own.
+
+namespace {
+
+constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x10000;
+constexpr VEK_DEBUG_PRINT_MASK kImageFailureTrace = 0x840000;
+
+constexpr VEK_STATUS kCannotMergeImages = 0xC86A2037u;
+
+constexpr uint32_t kMacWords = 3;
+constexpr uint32_t kKindLan = 0;
+constexpr uint32_t kKindSan = 1;
+constexpr uint32_t kKindSection = 5;
+constexpr uint32_t kKindAlternate = 6;
+
+constexpr uint16_t kPcieSectionPointer = 0x06;
+constexpr uint16_t kLanPointer[2] = {0x09, 0x0A};
+constexpr uint16_t kFirmwarePointer = 0x0F;
+constexpr uint16_t kSanPointer = 0x27;
+constexpr uint16_t kKeptSectionPointer = 0x28;
+constexpr uint32_t kKeptSectionWords = 6;
+constexpr uint16_t kAlternatePointer = 0x37;
+constexpr uint32_t kAlternateWords = 6;
+// Pointer words of the flash modules the running firmware needs (modules 29
+// and 20) and the words every image keeps.
+constexpr uint16_t kQ503ModulePointers[] = {0x40, 0x3A};
+constexpr uint16_t kQ502KeptWords[] = {0x3E, 0x0F};
+constexpr uint16_t kModulePointerWord = 0x04;
+constexpr uint16_t kSecondModulePointerWord = 0x05;
+constexpr uint16_t kKeptControlBits = 0x0700;  // bits 8-10 of word 0
+
+constexpr uint32_t kBankWords = 2048;
+constexpr uint32_t kSectionCrcMinimumWords = 511;
+
+bool ValidPointer(uint16_t pointer) { return pointer != 0x0000 && pointer != 0xFFFF; }
+
+uint16_t MacWord(const uint8_t* address, uint32_t i) {
+    return static_cast<uint16_t>(address[2 * i] | (address[2 * i + 1] << 8));
+}
+
+void PutMacWord(uint8_t* address, uint32_t i, uint16_t word) {
+    address[2 * i] = static_cast<uint8_t>(word & 0xFF);
+    address[2 * i + 1] = static_cast<uint8_t>(word >> 8);
+}
+
+uint32_t PciFunction(VEK_ADAPTER_HANDLE handle) { return (handle->Location.DeviceFunction >> 5) & 7; }
+
+// The three words of the address kept in the word-0x06 section, in the
+// order of the address's bytes.
+void SectionWords(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t words[kMacWords]) {
+    if (handle->MacType == VEK_MAC_VARN_Q503) {
+        words[0] = offset + 3;
+        words[1] = offset;
+        words[2] = offset + 1;
+        return;
+    }
+    for (uint32_t i = 0; i < kMacWords; ++i) words[i] = offset + i;
+}
+
+// The address's first word in the word-0x06 section. `found` is false (and
+// the answer 0) when the NVM or image has no such section.
+VEK_STATUS SectionOffset(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words, uint32_t* offset,
+                         bool* found) {
+    *found = false;
+    uint16_t pointer = 0;
+    uint32_t size = image_words;
+    if (image != nullptr) {
+        // Word 0x06 itself must lie in the image.
+        if (image_words <= kPcieSectionPointer) return VEK_CONFIGURATION_FAILED;
+        pointer = image[kPcieSectionPointer];
+    } else {
+        VEK_STATUS status = VekGetEepromSize(handle, &size);
+        if (status == VEK_SUCCESS) status = VekReadEeprom16(handle, kPcieSectionPointer, &pointer);
+        if (status != VEK_SUCCESS) return status;
+    }
+    if (!ValidPointer(pointer) || pointer >= size) return VEK_SUCCESS;
+    const VEK_MAC_TYPE code = handle->MacType;
+    *found = true;
+    if (code == VEK_MAC_VARN_Q352 || code == VEK_MAC_VARN_Q502) {
+        *offset = pointer + 0x11u;
+    } else if (code == VEK_MAC_VARN_Q503) {
+        *offset = pointer + 4u;
+    } else {
+        *offset = pointer;
+        return VEK_FEATURE_NOT_SUPPORTED;
+    }
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS ReadSectionAddress(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words, uint8_t* address,
+                              bool* found) {
+    uint32_t offset = 0;
+    VEK_STATUS status = SectionOffset(handle, image, image_words, &offset, found);
+    if (status != VEK_SUCCESS || !*found) return status;
+    uint32_t words[kMacWords];
+    SectionWords(handle, offset, words);
+    for (uint32_t i = 0; i < kMacWords; ++i) {
+        uint16_t word = 0;
+        status = _VekReadEepromImageWord(handle, image, image_words, words[i], &word);
+        if (status != VEK_SUCCESS) return status;
+        PutMacWord(address, i, word);
+    }
+    return VEK_SUCCESS;
+}
+
+// The first word that cannot be written ends the write: the address would
+// be left half written.
+VEK_STATUS WriteSectionAddress(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
+                               const uint8_t* address) {
+    uint32_t offset = 0;
+    bool found = false;
+    VEK_STATUS status = SectionOffset(handle, image, image_words, &offset, &found);
+    if (status != VEK_SUCCESS || !found) return status;
+    uint32_t words[kMacWords];
+    SectionWords(handle, offset, words);
+    for (uint32_t i = 0; i < kMacWords && status == VEK_SUCCESS; ++i) {
+        status = _VekWriteEepromImageWord(handle, image, image_words, words[i], MacWord(address, i));
+    }
+    return status;
+}
+
+VEK_STATUS ReadNvmAddress(VEK_ADAPTER_HANDLE handle, uint32_t first, uint8_t* address) {
+    for (uint32_t i = 0; i < kMacWords; ++i) {
+        uint16_t word = 0;
+        const VEK_STATUS status = VekReadEeprom16(handle, first + i, &word);
+        if (status != VEK_SUCCESS) return status;
+        PutMacWord(address, i, word);
+    }
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS WriteNvmAddress(VEK_ADAPTER_HANDLE handle, uint32_t first, const uint8_t* address) {
+    for (uint32_t i = 0; i < kMacWords; ++i) {
+        const VEK_STATUS status = VekWriteEeprom16(handle, first + i, MacWord(address, i));
+        if (status != VEK_SUCCESS) return status;
+    }
+    return VEK_SUCCESS;
+}
+
+// The LAN section's pointer word of this adapter's port.
+uint16_t LanPointerWord(VEK_ADAPTER_HANDLE handle) { return kLanPointer[_VekVarnGetLanPort(handle) == 1 ? 1 : 0]; }
+
+VEK_STATUS ReadLanAddress(VEK_ADAPTER_HANDLE handle, uint8_t* address) {
+    uint16_t pointer = 0;
+    const VEK_STATUS status = VekReadEeprom16(handle, LanPointerWord(handle), &pointer);
+    if (status != VEK_SUCCESS) return status;
+    return ReadNvmAddress(handle, pointer + 1u, address);
+}
+
+// The alternate section holds three words per port.
+VEK_STATUS WriteAlternateAddress(VEK_ADAPTER_HANDLE handle, const uint8_t* address) {
+    uint16_t pointer = 0;
+    const VEK_STATUS status = VekReadEeprom16(handle, kAlternatePointer, &pointer);
+    if (status != VEK_SUCCESS || !ValidPointer(pointer)) return VEK_SUCCESS;
+    uint32_t port = _VekVarnGetLanPort(handle);
+    if (_VekVarnIsLanFunctionSwapped(handle)) port = port == 0 ? 1 : 0;
+    return WriteNvmAddress(handle, pointer + kMacWords * port, address);
+}
+
+bool ReadValid(VEK_ADAPTER_HANDLE handle, uint32_t word, uint16_t* value) {
+    return VekReadEeprom16(handle, word, value) == VEK_SUCCESS && ValidPointer(*value);
+}
+
+// Copies `count` NVM words from `from` to image words from `to`, each only
+// below the image size; nothing is copied unless every word could be read.
+void CopyNvmWords(VEK_ADAPTER_HANDLE handle, uint32_t from, uint16_t* image, uint32_t image_words, uint32_t to,
+                  uint32_t count) {
+    uint16_t words[kKeptSectionWords] = {};
+    for (uint32_t i = 0; i < count; ++i) {
+        if (VekReadEeprom16(handle, from + i, &words[i]) != VEK_SUCCESS) return;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        if (to + i < image_words) image[to + i] = words[i];
+    }
+}
+
+void KeepNvmWord(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words, uint16_t word) {
+    uint16_t value = 0;
+    if (word < image_words && ReadValid(handle, word, &value)) image[word] = value;
+}
+
+VEK_STATUS WriteWordByWord(VEK_ADAPTER_HANDLE handle, const uint16_t* image, uint32_t count, const uint16_t* previous) {
+    VekMaskedDebugPrint(kEepromTrace, "Writing EEPOM buffer did ont succeed, trying write by word");
+    for (uint32_t word = 0; word < count; ++word) {
+        if (previous != nullptr && previous[word] == image[word]) continue;
+        const VEK_STATUS status = VekWriteEeprom16(handle, word, image[word]);
+        if (status != VEK_SUCCESS) {
+            VekMaskedDebugPrint(kImageFailureTrace, "Writing EEPOM word failed, terminating the loop.");
+            return status;
+        }
+    }
+    return VEK_SUCCESS;
+}
+
+bool SameBlock(const varn_protected_block& a, const varn_protected_block& b) {
+    return a.word == b.word && a.type == b.type && a.pointer == b.pointer && a.offset == b.offset;
+}
+
+void FreeBlockBuffers(varn_protected_block* blocks, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        if (blocks[i].buffer != nullptr) VEK_FREE(blocks[i].buffer);
+        blocks[i].buffer = nullptr;
+    }
+}
+
+// Word `index` of the image, or of the NVM and, beyond it, of the flash
+// behind it (at twice the word offset).
+VEK_STATUS ReadSectionPointer(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words, uint32_t index,
+                              uint16_t* value) {
+    if (image != nullptr) return _VekReadEepromImageWord(handle, image, image_words, index, value);
+    uint32_t size = 0;
+    if (VekGetEepromSize(handle, &size) != VEK_SUCCESS) size = 0;
+    if (index < size) return VekReadEeprom16(handle, index, value);
+    uint32_t flash_bytes = 0;
+    if (VekGetFlashSize(handle, &flash_bytes) != VEK_SUCCESS) flash_bytes = 0;
+    if (2ull * index >= flash_bytes) return VEK_INVALID_PARAMETER;
+    return VekReadFlash16(handle, 2 * index, value);
+}
+
+}  // namespace
+
+extern "C" {
+
+VEK_STATUS _VekVarnGetMacAddressWordOffset(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
+                                           uint32_t* offset) {
+    if (!Valid(handle)) return VEK_INVALID_ADAPTER_HANDLE;
+    if (offset == nullptr) return VEK_INVALID_PARAMETER;
+    bool found = false;
+    return SectionOffset(handle, image, image_words, offset, &found);
+}
+
+VEK_STATUS _VekVarnReadMacAddressFromSection(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
+                                             uint8_t* address) {
+    if (!Valid(handle)) return VEK_INVALID_ADAPTER_HANDLE;
+    if (address == nullptr) return VEK_INVALID_PARAMETER;
+    bool found = false;
+    return ReadSectionAddress(handle, image, image_words, address, &found);
+}
+
+VEK_STATUS _VekVarnWriteMacAddressToSection(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
+                                            uint8_t* address) {
+    if (!Valid(handle)) return VEK_INVALID_ADAPTER_HANDLE;
+    if (address == nullptr) return VEK_INVALID_PARAMETER;
+    return WriteSectionAddress(handle, image, image_words, address);
+}
+
+VEK_STATUS _VekVarnReadMacAddressFromEeprom(VEK_ADAPTER_HANDLE handle, uint32_t kind, uint8_t* address) {
+    if (!Valid(handle)) return VEK_INVALID_ADAPTER_HANDLE;
+    if (address == nullptr) return VEK_INVALID_PARAMETER;
+    switch (kind) {
+        case kKindLan:
+            return ReadLanAddress(handle, address);
+        case kKindSan:
+            return varn_get_san_mac_addr(VarnHw(handle), address) == VARN_SUCCESS ? VEK_SUCCESS
+                                                                                  : VEK_FEATURE_NOT_SUPPORTED;
+        case kKindSection: {
+            bool found = false;
+            return ReadSectionAddress(handle, nullptr, 0, address, &found);
+        }
+        case kKindAlternate: {
+            uint16_t pointer = 0;
+            const VEK_STATUS status = VekReadEeprom16(handle, kAlternatePointer, &pointer);
+            if (status != VEK_SUCCESS) return status;
+            return ReadNvmAddress(handle, pointer + (PciFunction(handle) == 0 ? 0u : kMacWords), address);
+        }
+        default:
+            return VEK_FEATURE_NOT_SUPPORTED;
+    }
+}
+
+VEK_STATUS _VekIVarnReadMacAddressByIndex(VEK_ADAPTER_HANDLE handle, uint32_t index, uint8_t* address, uint32_t) {
+    if (!Valid(handle)) return VEK_INVALID_ADAPTER_HANDLE;
+    if (index != kKindSection) return VEK_FEATURE_NOT_SUPPORTED;
+    return _VekVarnReadMacAddressFromEeprom(handle, index, address);
+}
+
+// Every copy of the address is written in turn; the first one that fails is
+// the answer and ends the write.
+VEK_STATUS _VekVarnWriteMacAddressToEeprom(VEK_ADAPTER_HANDLE handle, uint32_t kind, uint8_t* address) {
+    if (!Valid(handle)) return VEK_INVALID_ADAPTER_HANDLE;
+    if (address == nullptr) return VEK_INVALID_PARAMETER;
+    const VEK_MAC_TYPE code = handle->MacType;
+    if (kind == kKindSan) {
+        // The NVM copy is written even when the shared code could not.
+        const VEK_STATUS shared = varn_set_san_mac_addr(VarnHw(handle), address) == VARN_SUCCESS
+                                      ? VEK_SUCCESS
+                                      : VEK_FEATURE_NOT_SUPPORTED;
+        uint16_t pointer = 0;
+        if (ReadValid(handle, kSanPointer, &pointer)) {
+            const VEK_STATUS status = WriteNvmAddress(handle, pointer + (PciFunction(handle) != 1 ? 1u : 4u), address);
+            if (status != VEK_SUCCESS) return status;
+        }
+        return shared;
+    }
+    if (kind == kKindSection) return WriteSectionAddress(handle, nullptr, 0, address);
+    if (kind != kKindLan) return VEK_FEATURE_NOT_SUPPORTED;
+    uint16_t pointer = 0;
+    VEK_STATUS status = VekReadEeprom16(handle, LanPointerWord(handle), &pointer);
+    if (status == VEK_SUCCESS) status = WriteNvmAddress(handle, pointer + 1u, address);
+    if (status != VEK_SUCCESS || code == VEK_MAC_VARN_Q351) return status;
+    if (code == VEK_MAC_VARN_Q352 && _VekVarnGetLanPort(handle) == 0) {
+        status = WriteSectionAddress(handle, nullptr, 0, address);
+        if (status != VEK_SUCCESS) return status;
+    }
+    return WriteAlternateAddress(handle, address);
+}
+
+VEK_STATUS _VekVarnPreserveImageWords(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words) {
+    if (!Valid(handle)) return VEK_INVALID_ADAPTER_HANDLE;
+    if (image == nullptr) return VEK_VARN_EEPROM_IMAGE_BAD;
+    const VEK_MAC_TYPE code = handle->MacType;
+    // The LAN address of each port.
+    for (uint16_t word : kLanPointer) {
+        if (image_words <= word) continue;
+        uint16_t pointer = 0;
+        if (!ReadValid(handle, word, &pointer) || !ValidPointer(image[word])) continue;
+        CopyNvmWords(handle, pointer + 1u, image, image_words, image[word] + 1u, kMacWords);
+    }
+    if (code >= VEK_MAC_VARN_Q352 && image_words > kAlternatePointer && ValidPointer(image[kAlternatePointer])) {
+        for (uint32_t i = 0; i < kAlternateWords; ++i) {
+            const uint32_t word = image[kAlternatePointer] + i;
+            if (word < image_words) image[word] = 0xFFFF;
+        }
+    }
+    if (code == VEK_MAC_VARN_Q352 || code == VEK_MAC_VARN_Q502 || code == VEK_MAC_VARN_Q503) {
+        uint8_t address[6] = {};
+        bool found = false;
+        uint32_t offset = 0;
+        bool image_has_section = false;
+        if (ReadSectionAddress(handle, nullptr, 0, address, &found) == VEK_SUCCESS && found &&
+            SectionOffset(handle, image, image_words, &offset, &image_has_section) == VEK_SUCCESS &&
+            image_has_section) {
+            (void)WriteSectionAddress(handle, image, image_words, address);
+        }
+    }
+    if (code == VEK_MAC_VARN_Q351 || image_words <= kKeptSectionPointer) return VEK_SUCCESS;
+    if (image[kKeptSectionPointer] == 0xFFFF) return VEK_SUCCESS;
+    uint16_t pointer = 0;
+    if (ReadValid(handle, kKeptSectionPointer, &pointer) && ValidPointer(image[kKeptSectionPointer])) {
+        CopyNvmWords(handle, pointer, image, image_words, image[kKeptSectionPointer], kKeptSectionWords);
+    }
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _VekVarnWriteEepromImageToBuffer(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
+                                            BOOLEAN keep, uint16_t* buffer, uint32_t buffer_words) {
+    if (handle == nullptr) return VEK_INVALID_PARAMETER;
+    if (image == nullptr || buffer == nullptr) return VEK_VARN_EEPROM_IMAGE_BAD;
+    if (keep == 0) (void)_VekVarnPreserveImageWords(handle, image, image_words);
+    const uint32_t count = image_words < buffer_words ? image_words : buffer_words;
+    (void)VekUpdateEepromSizeWord(handle, image, count, nullptr);
+    for (uint32_t word = 0; word < count; ++word) buffer[word] = image[word];
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _VekVarnPreserveSharedEepromWords(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words) {
+    if (!Valid(handle)) return VEK_INVALID_ADAPTER_HANDLE;
+    if (image == nullptr) return VEK_VARN_EEPROM_IMAGE_BAD;
+    if (handle->EepromInfo.Type != varn_flash) return VEK_SUCCESS;
+    const VEK_MAC_TYPE code = handle->MacType;
+    if (code == VEK_MAC_VARN_Q502) {
+        for (uint16_t word : kQ502KeptWords) KeepNvmWord(handle, image, image_words, word);
+    } else {
+        for (uint16_t word : kQ503ModulePointers) KeepNvmWord(handle, image, image_words, word);
+    }
+    if (code == VEK_MAC_VARN_Q502 || code == VEK_MAC_VARN_Q503) {
+        KeepNvmWord(handle, image, image_words, kModulePointerWord);
+    }
+    KeepNvmWord(handle, image, image_words, kSecondModulePointerWord);
+    uint16_t control = 0;
+    if (image_words > 0 && VekReadEeprom16(handle, 0, &control) == VEK_SUCCESS) {
+        image[0] = static_cast<uint16_t>((image[0] & ~kKeptControlBits) | (control & kKeptControlBits));
+    }
+    return VEK_SUCCESS;
+}
+
+// A write that fails part-way is answered as the failure, before the
+// checksum update: the update would commit (or make valid) an image that is
+// neither the old one nor the new one.
+VEK_STATUS _VekVarnWriteSharedEepromImage(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
+                                          BOOLEAN keep, BOOLEAN skip_shared_words, uint16_t* previous) {
+    if (!Valid(handle)) return VEK_INVALID_ADAPTER_HANDLE;
+    if (image == nullptr) return VEK_VARN_EEPROM_IMAGE_BAD;
+    const uint32_t mode = VekGetFlashProgrammingMode(handle);
+    uint32_t size = 0;
+    VEK_STATUS status = VekGetEepromSize(handle, &size);
+    if (status != VEK_SUCCESS) return status;
+    if (keep == 0) (void)_VekVarnPreserveImageWords(handle, image, image_words);
+    // Words beyond the NVM have nowhere to go on either path.
+    const uint32_t count = image_words < size ? image_words : size;
+    if (mode != 0 || handle->MacType < VEK_MAC_VARN_Q503EM_X) {
+        if (skip_shared_words == 0) (void)_VekVarnPreserveSharedEepromWords(handle, image, image_words);
+        (void)VekUpdateEepromSizeWord(handle, image, count, nullptr);
+        if (VekWriteEepromBuffer16(handle, 0, count, image) == VEK_SUCCESS) return VekUpdateEepromChecksumAndCrcs(handle);
+    }
+    status = WriteWordByWord(handle, image, count, previous);
+    if (status != VEK_SUCCESS) return status;
+    return VekUpdateEepromChecksumAndCrcs(handle);
+}
+
+VEK_STATUS _VekVarnWriteEepromImage(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words, BOOLEAN keep,
+                                    uint16_t* previous) {
+    return _VekVarnWriteSharedEepromImage(handle, image, image_words, keep, FALSE, previous);
+}
+
+// Blocks of the current list that the new image lacks are dropped; a block
+// whose size differs there cannot be carried over.
+VEK_STATUS _VekVarnMergeProtectedBlocks(VEK_ADAPTER_HANDLE handle, varn_protected_block* blocks, uint32_t* count,
+                                        uint16_t* image, uint32_t image_words) {
+    varn_hw* hw = VarnHw(handle);
+    uint32_t found = 0;
+    if (varn_get_protected_blocks(hw, nullptr, &found, 0xFFFFFFFFu, image, image_words) != VARN_SUCCESS) {
+        return VEK_NOT_IMPLEMENTED;
+    }
+    auto* fresh = static_cast<varn_protected_block*>(VEK_ALLOCATE((found + 1u) * sizeof(varn_protected_block)));
+    if (fresh == nullptr) return VEK_NOT_ENOUGH_SPACE;
+    if (varn_get_protected_blocks(hw, fresh, &found, 0xFFFFFFFFu, image, image_words) != VARN_SUCCESS) {
+        VekMaskedDebugPrint(kEepromTrace, "Error: Cannot read new EEPROM blocks!\n");
+        VEK_FREE(fresh);
+        return VEK_VARN_EEPROM_READ_FAILED;
+    }
+    VEK_STATUS status = VEK_SUCCESS;
+    uint32_t index = 0;
+    while (index < *count && status == VEK_SUCCESS) {
+        const varn_protected_block* match = nullptr;
+        for (uint32_t j = 0; j < found && match == nullptr; ++j) {
+            if (SameBlock(fresh[j], blocks[index])) match = &fresh[j];
+        }
+        if (match == nullptr) {
+            for (uint32_t k = index; k + 1 < *count; ++k) blocks[k] = blocks[k + 1];
+            --*count;
+        } else if (match->length != blocks[index].length) {
+            VekMaskedDebugPrint(kEepromTrace, "Cannot merge config data with new EEPROM image!\n");
+            status = kCannotMergeImages;
+        } else {
+            ++index;
+        }
+    }
+    VEK_FREE(fresh);
+    return status;
+}
+
+// The block list is the operation's once handed over: it is freed on every
+// way out, also a list the caller allocated.
+VEK_STATUS _VekVarnWriteEepromImageKeepConfig(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
+                                              BOOLEAN write_afterwards, uint16_t* current, uint32_t selector,
+                                              void* given_blocks, uint32_t given_count) {
+    VekMaskedDebugPrint(kEntryTrace, "Entering VekVarnWriteEepromImageKeepConfig\n");
+    auto* blocks = static_cast<varn_protected_block*>(given_blocks);
+    uint32_t count = given_count;
+    if (!Valid(handle)) {
+        if (blocks != nullptr) VEK_FREE(blocks);
+        return VEK_INVALID_ADAPTER_HANDLE;
+    }
+    varn_hw* hw = VarnHw(handle);
+    VEK_STATUS status = VEK_SUCCESS;
+    if (blocks == nullptr) {
+        count = 0;
+        if (varn_get_protected_blocks(hw, nullptr, &count, selector, current, image_words) != VARN_SUCCESS) {
+            return VEK_NOT_IMPLEMENTED;
+        }
+        blocks = static_cast<varn_protected_block*>(VEK_ALLOCATE((count + 1u) * sizeof(varn_protected_block)));
+        if (blocks == nullptr) return VEK_NOT_ENOUGH_SPACE;
+        if (varn_get_protected_blocks(hw, blocks, &count, selector, current, image_words) != VARN_SUCCESS) {
+            VekMaskedDebugPrint(kEepromTrace, "Error: Cannot read current EEPROM blocks!\n");
+            status = VEK_VARN_EEPROM_READ_FAILED;
+        } else {
+            status = _VekVarnMergeProtectedBlocks(handle, blocks, &count, image, image_words);
+            if (status != VEK_SUCCESS) {
+                VekMaskedDebugPrint(kEepromTrace, "Cannot merge config data with new EEPROM image!\n");
+            }
+        }
+    }
+    for (uint32_t i = 0; i < count; ++i) blocks[i].buffer = nullptr;
+    for (uint32_t i = 0; i < count && status == VEK_SUCCESS; ++i) {
+        blocks[i].buffer = static_cast<uint16_t*>(VEK_ALLOCATE((blocks[i].length + 1u) * sizeof(uint16_t)));
+        if (blocks[i].buffer == nullptr) status = VEK_NOT_ENOUGH_SPACE;
+    }
+    const auto listed = static_cast<uint16_t>(count);
+    if (status == VEK_SUCCESS && varn_read_protected_blocks(hw, blocks, listed, current, image_words) != VARN_SUCCESS) {
+        VekMaskedDebugPrint(kEepromTrace, "Error: Cannot read current EEPROM blocks content!\n");
+        status = VEK_VARN_EEPROM_READ_FAILED;
+    }
+    if (status == VEK_SUCCESS && varn_write_protected_blocks(hw, blocks, listed, image, image_words) != VARN_SUCCESS) {
+        VekMaskedDebugPrint(kEepromTrace, "Error: Cannot write current EEPROM blocks content!\n");
+        status = VEK_VARN_EEPROM_READ_FAILED;
+    }
+    if (status == VEK_SUCCESS && write_afterwards == 1) {
+        status = VekWriteEepromImage(handle, image, image_words, TRUE, current);
+    }
+    FreeBlockBuffers(blocks, count);
+    VEK_FREE(blocks);
+    return status;
+}
+
+// A section whose first word holds its length in words (low byte) and its
+// CRC (high byte); the CRC covers the section without that high byte.
+VEK_STATUS _VekVarnGetSectionCrc(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
+                                 uint32_t pointer_word, uint8_t* crc, uint16_t* section) {
+    if (image != nullptr && image_words < kSectionCrcMinimumWords) return VEK_INVALID_PARAMETER;
+    if (crc == nullptr || section == nullptr) return VEK_INVALID_PARAMETER;
+    uint16_t pointer = 0;
+    const VEK_STATUS read = ReadSectionPointer(handle, image, image_words, pointer_word, &pointer);
+    if (read == VEK_INVALID_PARAMETER) return read;
+    if (read != VEK_SUCCESS) return VEK_MANAGEABILITY_CRC_FAILURE;
+    *section = pointer;
+    *crc = 0;
+    if (!ValidPointer(pointer)) return VEK_SUCCESS;
+    uint16_t header = 0;
+    if (_VekReadEepromImageWord(handle, image, image_words, pointer, &header) != VEK_SUCCESS) {
+        return VEK_VARN_EEPROM_READ_FAILED;
+    }
+    uint8_t sum = Global_CrcTable[header & 0xFF];
+    const uint32_t length = header & 0xFFu;
+    for (uint32_t index = pointer + 1u; index < pointer + length; ++index) {
+        uint16_t word = 0;
+        if (_VekReadEepromImageWord(handle, image, image_words, index, &word) != VEK_SUCCESS) {
+            return VEK_VARN_EEPROM_READ_FAILED;
+        }
+        sum = Global_CrcTable[sum ^ (word & 0xFF)];
+        sum = Global_CrcTable[sum ^ (word >> 8)];
+    }
+    *crc = sum;
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _VekVarnEvaluateFirmwareSectionCrc(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
+                                              uint32_t pointer_word, BOOLEAN update) {
+    uint8_t crc = 0;
+    uint16_t section = 0;
+    const VEK_STATUS status = _VekVarnGetSectionCrc(handle, image, image_words, pointer_word, &crc, &section);
+    if (status != VEK_SUCCESS) return status;
+    if (section == 0x0000) return VEK_SUCCESS;
+    if (section == 0xFFFF) return VEK_VARN_EEPROM_READ_FAILED;
+    uint16_t header = 0;
+    if (_VekReadEepromImageWord(handle, image, image_words, section, &header) != VEK_SUCCESS) {
+        return VEK_VARN_EEPROM_READ_FAILED;
+    }
+    if (update == 1) {
+        const auto updated = static_cast<uint16_t>((crc << 8) | (header & 0xFF));
+        return _VekWriteEepromImageWord(handle, image, image_words, section, updated) == VEK_SUCCESS
+                   ? VEK_SUCCESS
+                   : VEK_VARN_EEPROM_WRITE_FAILED;
+    }
+    return (header >> 8) == crc ? VEK_SUCCESS : VEK_SECTION_CRC_INVALID;
+}
+
+VEK_STATUS _VekVarnEvaluateEepromManageabilityCrcs(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
+                                                   BOOLEAN update) {
+    if (!Valid(handle)) return VEK_INVALID_ADAPTER_HANDLE;
+    const VEK_MAC_TYPE code = handle->MacType;
+    const uint8_t mode = update == 1 ? VEK_CRC_MODE_UPDATE : 0;
+    uint32_t firmware = 0;
+    if (code == VEK_MAC_VARN_Q502 && image != nullptr && image_words > kBankWords) {
+        // A flash image: the firmware module the valid shadow-RAM bank names.
+        if (image_words < 2 * kBankWords) return VEK_VARN_EEPROM_IMAGE_BAD;
+        const auto bank_valid = [](uint16_t control) { return (control & 0xC0) == 0x40; };
+        const uint16_t* bank = image;
+        if (!bank_valid(bank[0])) {
+            bank = image + kBankWords;
+            if (!bank_valid(bank[0])) return VEK_VARN_EEPROM_IMAGE_BAD;
+        }
+        const uint16_t pointer = bank[kFirmwarePointer];
+        if ((pointer & 0x8000) == 0 || pointer == 0xFFFF) return VEK_VARN_EEPROM_IMAGE_BAD;
+        firmware = static_cast<uint16_t>(pointer * kBankWords);
+        const uint32_t needed = ((bank[0] >> 8) & 7) == 4 ? 0x10000u : 0x20000u;
+        if (static_cast<uint64_t>(firmware) + needed > image_words) return VEK_FLASH_IMAGE_BAD;
+    } else {
+        uint16_t pointer = 0;
+        const VEK_STATUS status = _VekReadEepromImageWord(handle, image, image_words, kFirmwarePointer, &pointer);
+        if (status != VEK_SUCCESS) return status;
+        if (!ValidPointer(pointer)) return VEK_SUCCESS;
+        firmware = (pointer & 0x8000) != 0 ? (pointer & 0x7FFFu) * kBankWords : pointer;
+    }
+    if (code > VEK_MAC_VARN_Q502) {
+        const uint32_t last = code == VEK_MAC_VARN_Q503EM_X || code == VEK_MAC_VARN_Q503EM_A ? 8 : 7;
+        uint32_t sections[8] = {};
+        uint32_t listed = 0;
+        for (uint32_t k = 1; k <= last; ++k) {
+            uint16_t value = 0;
+            const VEK_STATUS status = _VekReadEepromImageWord(handle, image, image_words, firmware + k, &value);
+            if (status != VEK_SUCCESS) return status;
+            if (ValidPointer(value)) sections[listed++] = firmware + k + value;
+        }
+        VEK_STATUS status = _VekEvaluateFirmwareCrc(handle, image, image_words, firmware, mode);
+        for (uint32_t i = 0; i < listed && status == VEK_SUCCESS; ++i) {
+            status = _VekEvaluateFirmwareCrc(handle, image, image_words, sections[i], mode);
+        }
+        return status;
+    }
+    for (uint32_t offset : {0u, 5u, 6u, 7u, 8u, 10u}) {
+        const VEK_STATUS status =
+            code == VEK_MAC_VARN_Q502 && offset == 6
+                ? _VekVarnEvaluateFirmwareSectionCrc(handle, image, image_words, firmware + offset, update)
+                : _VekEvaluatePointedSectionHeaderCrc(handle, image, image_words, firmware + offset, mode);
+        if (status != VEK_SUCCESS) return status;
+    }
+    return VEK_SUCCESS;
 }
 
 }  // extern "C"

@@ -572,6 +572,15 @@ void _VekVarnInitAdapterFunctions(VEK_ADAPTER_STRUCTURE* adapter, uint32_t init_
     if (adapter->PrivateFunctions != nullptr) {
         adapter->PrivateFunctions->GetOriginalETrackIdOffset = _VekVarnGetOriginalETrackIdOffset;
     }
+    // NVM images, MAC addresses kept in the NVM and manageability CRCs.
+    slots.WriteEepromImage = _VekVarnWriteEepromImage;
+    slots.WriteSharedEepromImage = _VekVarnWriteSharedEepromImage;
+    slots.WriteEepromImageKeepConfig = _VekVarnWriteEepromImageKeepConfig;
+    slots.WriteEepromImageToBuffer = _VekVarnWriteEepromImageToBuffer;
+    slots.ReadMacAddressFromEeprom = _VekVarnReadMacAddressFromEeprom;
+    slots.WriteMacAddressToEeprom = _VekVarnWriteMacAddressToEeprom;
+    slots.ReadMacAddressByIndex = _VekIVarnReadMacAddressByIndex;
+    slots.EvaluateManageabilityCrcs = _VekVarnEvaluateEepromManageabilityCrcs;
 
     const uint32_t path = init_flags & kPathFlags;
     if (path == VARN_FLAG_CSR_WINDOW && code > VEK_MAC_VARN_Q352) {

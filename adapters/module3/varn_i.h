@@ -207,6 +207,36 @@ VEK_STATUS _VekVarnGetOriginalETrackIdOffset(uint32_t* offset);
 uint32_t _VekVarnGetAsfEepromSupport(VEK_ADAPTER_HANDLE handle, uint32_t first, uint32_t second);
 BOOLEAN _VekVarnIsEepromWordPointer(VEK_ADAPTER_HANDLE handle, uint32_t word);
 
+// NVM images, MAC addresses in NVM sections and manageability CRCs.
+VEK_STATUS _VekVarnGetMacAddressWordOffset(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
+                                           uint32_t* offset);
+VEK_STATUS _VekVarnReadMacAddressFromSection(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
+                                             uint8_t* address);
+VEK_STATUS _VekVarnWriteMacAddressToSection(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
+                                            uint8_t* address);
+VEK_STATUS _VekVarnReadMacAddressFromEeprom(VEK_ADAPTER_HANDLE handle, uint32_t kind, uint8_t* address);
+VEK_STATUS _VekIVarnReadMacAddressByIndex(VEK_ADAPTER_HANDLE handle, uint32_t index, uint8_t* address, uint32_t port);
+VEK_STATUS _VekVarnWriteMacAddressToEeprom(VEK_ADAPTER_HANDLE handle, uint32_t kind, uint8_t* address);
+VEK_STATUS _VekVarnPreserveImageWords(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words);
+VEK_STATUS _VekVarnPreserveSharedEepromWords(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words);
+VEK_STATUS _VekVarnWriteEepromImageToBuffer(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
+                                            BOOLEAN keep, uint16_t* buffer, uint32_t buffer_words);
+VEK_STATUS _VekVarnWriteSharedEepromImage(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
+                                          BOOLEAN keep, BOOLEAN skip_shared_words, uint16_t* previous);
+VEK_STATUS _VekVarnWriteEepromImage(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words, BOOLEAN keep,
+                                    uint16_t* previous);
+VEK_STATUS _VekVarnMergeProtectedBlocks(VEK_ADAPTER_HANDLE handle, varn_protected_block* blocks, uint32_t* count,
+                                        uint16_t* image, uint32_t image_words);
+VEK_STATUS _VekVarnWriteEepromImageKeepConfig(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
+                                              BOOLEAN write_afterwards, uint16_t* current, uint32_t selector,
+                                              void* blocks, uint32_t block_count);
+VEK_STATUS _VekVarnGetSectionCrc(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
+                                 uint32_t pointer_word, uint8_t* crc, uint16_t* section);
+VEK_STATUS _VekVarnEvaluateFirmwareSectionCrc(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
+                                              uint32_t pointer_word, BOOLEAN update);
+VEK_STATUS _VekVarnEvaluateEepromManageabilityCrcs(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
+                                                   BOOLEAN update);
+
 // Link modes, link state and PHY queries.
 VEK_STATUS _VekVarnIdentifyPhy(VEK_ADAPTER_HANDLE handle);
 uint32_t _VekVarnGetLinkMode(VEK_ADAPTER_HANDLE handle);

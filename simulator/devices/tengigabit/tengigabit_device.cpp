@@ -601,6 +601,11 @@ void TengigabitDevice::WriteEewr(uint32_t, uint32_t value) {
     if (!eewr_.Started(value, &address)) return;
     ++counters.eewr_writes;
     const uint16_t word = eewr_.Data(value);
+    const std::vector<uint32_t>& failures = faults.eewr_failures;
+    if (std::find(failures.begin(), failures.end(), counters.eewr_writes) != failures.end()) {
+        eewr_.Latch(address, word, Now() + kFailedEewrNs);
+        return;
+    }
     if (HasShadowRam()) shadow_[address % nvm_.Words()] = word;
     else nvm_.SetWord(address % nvm_.Words(), word);
     eewr_.Latch(address, word, Now() + kEewrNs);

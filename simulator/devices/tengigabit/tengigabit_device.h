@@ -155,6 +155,10 @@ struct Faults {
     bool trafsort_never_ready = false;   // the Trafsort control's init-done bit never sets
     uint8_t sideband_refused = 0;        // not 0: the firmware refuses sideband commands with this status, doing nothing
     bool firmware_invalid = false;       // the firmware image failed its check: FWSM bit 15 reads clear
+    // EEWR writes (numbered from 1 since power-up, as counters.eewr_writes
+    // counts them) whose write cycle fails: the word keeps its value and
+    // EEWR reports done only kFailedEewrNs later, after a driver gave up.
+    std::vector<uint32_t> eewr_failures;
 };
 
 // The IPsec SA memories (see tengigabit_offload.cpp).
@@ -180,6 +184,7 @@ public:
     static constexpr size_t kWindowLength = 0x20000;
     static constexpr uint64_t kEerdNs = 2'000;
     static constexpr uint64_t kEewrNs = 1'000'000;
+    static constexpr uint64_t kFailedEewrNs = 600'000'000;
 
     explicit TengigabitDevice(Config config);
     ~TengigabitDevice();
