@@ -375,6 +375,8 @@ VEK_STATUS _VekKwForward40(uint32_t argument);
 VEK_STATUS _VekKwForward41(uint32_t argument);
 VEK_STATUS _VekKwForward42(uint32_t first, uint32_t second, uint32_t third);
 VEK_STATUS _VekKwReadConfigDword(const VEK_DEVICE_LOCATION* location, uint32_t index, uint32_t* value);
+// The same read for the bus scan's probes (one record reused per thread).
+VEK_STATUS _VekKwProbeConfigDword(const VEK_DEVICE_LOCATION* location, uint32_t index, uint32_t* value);
 VEK_STATUS _VekKwWriteConfigDword(const VEK_DEVICE_LOCATION* location, uint32_t index, uint32_t value);
 VEK_STATUS _VekKwWriteConfigDwordMasked(const VEK_DEVICE_LOCATION* location, uint32_t index, uint8_t byte_enable,
                                         uint32_t value);

@@ -112,7 +112,7 @@ struct ScanSink {
 using ProbeRead = VEK_STATUS (*)(VEK_DEVICE_LOCATION, uint32_t, uint32_t*);
 
 VEK_STATUS KwProbeRead(VEK_DEVICE_LOCATION location, uint32_t dword, uint32_t* value) {
-    return _VekKwReadConfigDword(&location, dword, value);
+    return _VekKwProbeConfigDword(&location, dword, value);
 }
 
 bool FunctionExists(ProbeRead read, const VEK_DEVICE_LOCATION& location) {

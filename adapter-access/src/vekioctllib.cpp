@@ -358,8 +358,13 @@ VEK_STATUS _VekKwForward42(uint32_t first, uint32_t second, uint32_t third) {
 
 // ---------------------------------------------------------------- configuration requests
 
-VEK_STATUS _VekKwReadConfigDword(const VEK_DEVICE_LOCATION* location, uint32_t index, uint32_t* value) {
-    Request r(VEK_KW_READ_CONFIG_DWORD, 28);
+namespace {
+// The bus scan sends this request millions of times; its 4 KB record is kept
+// per thread rather than set up on the stack each time. Only the scan's
+// probe uses it, which never runs inside another request.
+thread_local Request t_probe(VEK_KW_READ_CONFIG_DWORD, 28);
+
+VEK_STATUS ReadConfigDwordWith(Request& r, const VEK_DEVICE_LOCATION* location, uint32_t index, uint32_t* value) {
     r.Set<uint32_t>(kStatusAt, 0);
     r.SetLocation(config::kLocationAt, location);
     r.Set<uint32_t>(config::kIndexAt, index);
@@ -368,6 +373,19 @@ VEK_STATUS _VekKwReadConfigDword(const VEK_DEVICE_LOCATION* location, uint32_t i
     VEK_STATUS status = r.Get<uint32_t>(kStatusAt);
     if (value != nullptr) *value = status == VEK_SUCCESS ? r.Get<uint32_t>(config::kValueAt) : 0xFFFFFFFFu;
     return status;
+}
+}  // namespace
+
+VEK_STATUS _VekKwReadConfigDword(const VEK_DEVICE_LOCATION* location, uint32_t index, uint32_t* value) {
+    Request r(VEK_KW_READ_CONFIG_DWORD, 28);
+    return ReadConfigDwordWith(r, location, index, value);
+}
+
+VEK_STATUS _VekKwProbeConfigDword(const VEK_DEVICE_LOCATION* location, uint32_t index, uint32_t* value) {
+    t_probe.record.FunctionId = VEK_KW_READ_CONFIG_DWORD;
+    t_probe.record.Reserved = 0;
+    t_probe.record.PayloadSize = 28;
+    return ReadConfigDwordWith(t_probe, location, index, value);
 }
 
 VEK_STATUS _VekKwWriteConfigDword(const VEK_DEVICE_LOCATION* location, uint32_t index, uint32_t value) {
