@@ -28,6 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "devices/flash/spi_flash.h"
 #include "devices/i2c/i2c_bus.h"
 #include "devices/mailbox/vf_mailbox.h"
 #include "devices/nvm/serial_eeprom.h"
@@ -119,6 +120,15 @@ struct Config {
     // bit 31; with revision 0 it reads every descriptor software wrote
     // complemented.
     bool q351 = false;
+    // A serial NOR flash (0 bytes: none) on the flash-access register's
+    // lines and behind the flash window (see tengigabit_flash.cpp). Its
+    // JEDEC maker and type bytes; the capacity byte follows from the size.
+    uint32_t flash_bytes = 0;
+    uint16_t flash_id = 0xEF40;
+    bool flash_direct = false;   // the flash-access register's direct-access bit (6)
+    bool firmware_valid = true;  // FWSM bit 15 on the Q502 and Q503 maps
+    uint64_t flash_sector_erase_ns = 40'000'000;  // a register erase of one 4 KB sector
+    uint64_t flash_device_erase_ns = 400'000'000; // a register erase of the whole device
 };
 
 // What the firmware does with a host-interface command instead of its usual
@@ -154,6 +164,8 @@ struct Faults {
     bool trafsort_command_stuck = false; // a Trafsort command (0x0EE2C bits 1:0) never completes
     bool trafsort_never_ready = false;   // the Trafsort control's init-done bit never sets
     uint8_t sideband_refused = 0;        // not 0: the firmware refuses sideband commands with this status, doing nothing
+    bool flash_busy_stuck = false;       // a register erase keeps the flash-access busy bit (30) set for good
+    bool flash_grant_never = false;      // the flash-access request (bit 4) is never granted
 };
 
 // The IPsec SA memories (see tengigabit_offload.cpp).
@@ -319,6 +331,10 @@ public:
     // (0x98 address with bit 31 enabling, 0x9C data).
     void AttachToFunction(Machine& machine, PciFunction& function);
     nvm::SpiEeprom* spi() { return chip_.get(); }
+    // The serial flash, or null when none is fitted; where its window starts
+    // in the register BAR (the Q351 has it in its second memory BAR).
+    flash::SpiFlash* flash() { return flash_.get(); }
+    uint32_t FlashWindowBase() const;
     const Config& config() const { return config_; }
     Faults faults;
 
@@ -331,6 +347,8 @@ public:
         uint32_t swfw_taken = 0;    // SW_FW_SYNC writes that took a software bit
         uint32_t commits = 0;       // shadow-RAM commits started (Q502 map)
         uint32_t host_refusals = 0; // host-interface commands refused (bad checksum, code not served)
+        uint32_t flash_grants = 0;  // flash-access requests granted
+        uint32_t register_erases = 0;  // erases started through the flash-access register
         std::map<uint32_t, uint32_t> reads;   // register accesses by offset
         std::map<uint32_t, uint32_t> writes;
     } counters;
@@ -398,6 +416,17 @@ private:
     void RefuseHostCommand(uint8_t code);
     bool ServeFirmwareCommand(uint8_t code);
     bool ServeShadowCommand(uint8_t code);
+    bool ServeFlashCommand(uint8_t code);
+    static bool IsFlashCommand(uint8_t code);
+    void CreateFlash();
+    void LoadFlash();
+    void MirrorCommitToFlash();
+    bool FlashGranted() const;
+    void DriveFlash();
+    uint32_t ReadFla(uint32_t offset);
+    void WriteFla(uint32_t offset, uint32_t value);
+    uint32_t ReadFlashWindow(uint64_t offset, unsigned width);
+    void WriteFlashWindow(uint64_t offset, unsigned width, uint64_t value);
     uint32_t ReadSidebandControl(uint32_t offset);
     void WriteSidebandControl(uint32_t offset, uint32_t value);
     void WriteSidebandData(uint32_t offset, uint32_t value);
@@ -469,6 +498,11 @@ private:
     uintptr_t base_ = 0;
     nvm::NvmStorage nvm_;
     std::unique_ptr<nvm::SpiEeprom> chip_;
+    std::unique_ptr<flash::SpiFlash> flash_;
+    uint32_t fla_host_ = 0;              // what the host drives on the flash lines, and its request
+    bool flash_writes_enabled_ = false;  // EEC bits 5:4 last written as 10 (01 disables)
+    bool fla_erase_started_ = false;
+    uint64_t fla_busy_until_ = 0;
     RegisterValues values_;
     uint32_t eec_host_ = 0;  // what the host drives: clock, select, data in, request
     nvm::WordRegister eerd_{false};
