@@ -1,15 +1,16 @@
 // A 10-gigabit Ethernet controller as its driver meets it: a register file
 // with the behaviour of each register where it is defined, an SPI EEPROM on
 // the EEPROM lines of EEC, the EEPROM read and write registers, the software
-// semaphore between drivers and the software/firmware synchronisation
-// register that a simulated firmware can hold; device control with the PCIe
+// semaphore between drivers and the software/firmware synchronisation register
+// that a simulated firmware can hold; a serial flash on the flash-access lines
+// and in a BAR window (tengigabit_flash.cpp); device control with the PCIe
 // master disable, clear-on-read statistics, LED control, queue and DCA
 // controls, the security receive path, the receive filters (address banks,
 // pools, multicast, VLAN and unicast tables, anti-spoofing), and the link and
-// flow-control registers with a link state a test scripts; the offload
-// engines (IPsec SA memories, Trafsort table, receive steering); the PCI
-// configuration words the driver reads (MSI-X control, PCIe device and link
-// status, completion time-out).
+// flow-control registers with a link state a test scripts; the offload engines
+// (IPsec SA memories, Trafsort table, receive steering); the PCI configuration
+// words the driver reads (MSI-X control, PCIe device and link status,
+// completion time-out).
 //
 // The register map differs by MAC group: the Q503EM_a keeps EEC, the
 // semaphores and the firmware status in a block of its own. Each map has one
