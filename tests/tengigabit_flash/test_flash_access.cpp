@@ -261,6 +261,15 @@ TEST_F(FlashTest, TheWindowProgramsOnlyWhileWritesAreEnabled) {
     EXPECT_EQ(Chip().contents()[0x5001], 0xFF);
 }
 
+TEST_F(FlashTest, AQ502CommitProgramsTheShadowRamIntoTheFlash) {
+    BootAndOpen(kQ502, "flash=128K", 256, kOpenEeprom);
+    ASSERT_EQ(VekWriteEeprom16(handle_, 0x30, 0x5AA5), VEK_SUCCESS);
+    EXPECT_EQ(Chip().contents()[0x60], 0x00) << "the shadow RAM alone until the commit";
+    ASSERT_EQ(VekUpdateEepromChecksum(handle_), VEK_SUCCESS);
+    EXPECT_EQ(Chip().contents()[0x60], 0xA5);
+    EXPECT_EQ(Chip().contents()[0x61], 0x5A);
+}
+
 // ---- Register erase (Q502) ---------------------------------------------------------------
 
 TEST_F(FlashTest, RegisterEraseClearsTheSectorsAndGivesEecBack) {
