@@ -31,15 +31,6 @@ constexpr uint32_t kFlashPresentQ503 = 0x1C4;
 constexpr uint32_t kFwsmThermal = 1u << 0;
 constexpr uint32_t kStatusOverheated = 1u << 20;
 constexpr uint32_t kPhyTypeCheckOvertemp = 28;
-constexpr uint32_t kFlaClock = 0x1;
-constexpr uint32_t kFlaChipSelect = 0x2;
-constexpr uint32_t kFlaDataOut = 0x4;
-constexpr uint32_t kFlaDataIn = 0x8;
-constexpr uint32_t kFlaRequest = 0x10;
-constexpr uint32_t kFlaGrant = 0x20;
-constexpr uint32_t kFlaGrantPolls = 10000;
-constexpr uint32_t kFlaGrantPollUs = 100;
-constexpr uint32_t kFlashIdentificationWindow = 0x5555;
 constexpr uint32_t kLargestBuffer = 0x4000;
 constexpr uint32_t kCsrGenConfig = 0x10014;
 constexpr uint32_t kCsrTestValue = 0x19;
@@ -569,6 +560,7 @@ void _VekVarnInitAdapterFunctions(VEK_ADAPTER_STRUCTURE* adapter, uint32_t init_
     slots.GetMsiXCapabilities = _VekGenericGetMsiXCapabilities;
     slots.GetMsiCapabilities = _VekGenericGetMsiCapabilities;
     slots.GetFlashChipIdString = nullptr;
+    _VekVarnFillFlashSlots(adapter);
     if (adapter->PrivateFunctions != nullptr) {
         adapter->PrivateFunctions->GetOriginalETrackIdOffset = _VekVarnGetOriginalETrackIdOffset;
     }
@@ -936,76 +928,6 @@ VEK_STATUS _VekVarnCheckOverheating(VEK_ADAPTER_HANDLE handle, uint8_t* overheat
         *overheated = 1;
     }
     return VEK_SUCCESS;
-}
-
-}  // extern "C"
-
-// ---- Flash set-up --------------------------------------------------------------------------
-
-namespace {
-
-uint32_t FlashAccessRegister(VEK_ADAPTER_STRUCTURE* adapter) {
-    varn_hw* hw = VarnHw(adapter);
-    return hw != nullptr ? varn_mval(hw, VARN_FLA) : varn_mvals_q35x[VARN_FLA];
-}
-
-// The serial lines belong to the flash controller until it grants them.
-void EnableBitInterface(VEK_ADAPTER_STRUCTURE* adapter) {
-    const VEK_STATUS owned = VekAcquireFlashOwnership(adapter, FALSE);
-    if (owned != VEK_SUCCESS && owned != VEK_NOT_IMPLEMENTED) return;
-    const uint32_t fla = FlashAccessRegister(adapter);
-    uint32_t value = ReadRegister(adapter, fla) | kFlaRequest;
-    VekWriteMacRegister32(adapter, fla, value);
-    for (uint32_t i = 0; i < kFlaGrantPolls && (value & kFlaGrant) == 0; ++i) {
-        VekDelayMicroseconds(kFlaGrantPollUs);
-        value = ReadRegister(adapter, fla);
-    }
-    value = (value | kFlaChipSelect) & ~(kFlaDataOut | kFlaClock);
-    VekWriteMacRegister32(adapter, fla, value);
-}
-
-void DisableBitInterface(VEK_ADAPTER_STRUCTURE* adapter) {
-    const uint32_t fla = FlashAccessRegister(adapter);
-    VekWriteMacRegister32(adapter, fla, ReadRegister(adapter, fla) & ~kFlaRequest);
-    (void)VekReleaseFlashOwnership(adapter);
-}
-
-}  // namespace
-
-extern "C" {
-
-VEK_STATUS _VekVarnSetupSerialFlashInterface(VEK_ADAPTER_STRUCTURE* adapter) {
-    VEK_FLASH_INFO& flash = adapter->FlashInfo;
-    const uint32_t fla = FlashAccessRegister(adapter);
-    flash.SerialControlRegister = fla;
-    flash.ClockMask = kFlaClock;
-    flash.ChipSelectMask = kFlaChipSelect;
-    flash.SerialDataRegister = fla;
-    flash.DataOutMask = kFlaDataOut;
-    flash.DataInMask = kFlaDataIn;
-    flash.DataInShift = 3;
-    flash.PreAccessHook = EnableBitInterface;
-    flash.PostAccessHook = DisableBitInterface;
-    return VEK_SUCCESS;
-}
-
-// Without a flash window address there is nothing to map. A part whose flash
-// is present is mapped and identified by the flash support, which this
-// module does not have yet: it answers "not implemented" and maps nothing.
-VEK_STATUS _VekVarnMapAndIdFlash(VEK_ADAPTER_STRUCTURE* adapter) {
-    VEK_FLASH_INFO& flash = adapter->FlashInfo;
-    if ((adapter->InitFlags & VARN_FLAG_FLASH) == 0) {
-        flash.FlashSize = 0;
-        flash.FlashChipSize = 0;
-        flash.FlashId = 0xFFFF;
-        return VEK_VARN_FLASH_DOES_NOT_EXIST;
-    }
-    if (flash.MappedFlashAddress != nullptr) return VEK_SUCCESS;
-    VekMaskedDebugPrint(kFlashTrace, "Flash Address: %08X'%08X\n", High(flash.FlashPhysicalAddress),
-                        Low(flash.FlashPhysicalAddress));
-    if (flash.FlashPhysicalAddress == 0) return VEK_VARN_FLASH_DOES_NOT_EXIST;
-    (void)kFlashIdentificationWindow;
-    return VEK_NOT_IMPLEMENTED;
 }
 
 // ---- Queues ------------------------------------------------------------------------------

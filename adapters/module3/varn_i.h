@@ -169,9 +169,44 @@ VEK_STATUS _VekVarnGetFlashOffset(VEK_ADAPTER_HANDLE handle, uint32_t* offset);
 VEK_STATUS _VekVarnVfResetAdapter(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekVarnCheckOverheating(VEK_ADAPTER_HANDLE handle, uint8_t* overheated);
 
-// Flash set-up.
+// Flash (varn_flash.cpp).
 VEK_STATUS _VekVarnSetupSerialFlashInterface(VEK_ADAPTER_STRUCTURE* adapter);
 VEK_STATUS _VekVarnMapAndIdFlash(VEK_ADAPTER_STRUCTURE* adapter);
+VEK_STATUS _VekVarnIdentifyFlashByHostIf(VEK_ADAPTER_STRUCTURE* adapter);
+VEK_STATUS _VekVarnUpdateFlopRegister(VEK_ADAPTER_STRUCTURE* adapter);
+void _VekVarnFillFlashSlots(VEK_ADAPTER_STRUCTURE* adapter);
+void _VekQ503InitFlashFunctions(VEK_ADAPTER_STRUCTURE* adapter);
+VEK_STATUS _VekVarnGetFlashAddress(VEK_ADAPTER_HANDLE handle, uint64_t* physical, void** mapped);
+VEK_STATUS _VekVarnGetFlashSize(VEK_ADAPTER_HANDLE handle, uint32_t* size);
+VEK_STATUS _VekVarnGetFlashChipId(VEK_ADAPTER_HANDLE handle, uint16_t* id);
+VEK_STATUS _VekVarnGetFlashInfoStructure(VEK_ADAPTER_HANDLE handle, VEK_FLASH_INFO* info);
+uint32_t _VekIVarnGetEepromFlashSize(VEK_ADAPTER_HANDLE handle);
+uint32_t _VekQ503GetFlashProgrammingMode(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekQ352AcquireFlashOwnership(VEK_ADAPTER_HANDLE handle, BOOLEAN write_access);
+VEK_STATUS _VekQ352ReleaseFlashOwnership(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekQ502AcquireFlashOwnership(VEK_ADAPTER_HANDLE handle, BOOLEAN write_access);
+VEK_STATUS _VekQ502ReleaseFlashOwnership(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnEnableFlashWrites(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnDisableFlashWrites(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnRegisterSetEraseSector(VEK_ADAPTER_HANDLE handle, uint32_t sector, BOOLEAN all);
+VEK_STATUS _VekVarnRegisterSetEraseFlashImage(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnRegisterSetEraseFlashRegion(VEK_ADAPTER_HANDLE handle, uint32_t start, uint32_t length);
+VEK_STATUS _VekVarnHostIfReadFlashData(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t length, uint8_t* buffer,
+                                       VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekVarnHostIfWriteFlashData(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t length,
+                                        const uint8_t* data, VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekVarnHostIfReadFlash32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t* value);
+VEK_STATUS _VekVarnHostIfReadFlash16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint16_t* value);
+VEK_STATUS _VekVarnHostIfReadFlash8(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint8_t* value);
+VEK_STATUS _VekVarnHostIfWriteFlash32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value);
+VEK_STATUS _VekVarnHostIfWriteFlash16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint16_t value);
+VEK_STATUS _VekVarnHostIfWriteFlash8(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint8_t value);
+VEK_STATUS _VekVarnHostIfReadFlashImage(VEK_ADAPTER_HANDLE handle, uint8_t* buffer, uint32_t* length,
+                                        VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekVarnHostIfEraseFlashRegion(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t length);
+VEK_STATUS _VekVarnHostIfWriteFlashRegion(VEK_ADAPTER_HANDLE handle, uint8_t* data, uint32_t length, uint32_t offset,
+                                          VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekVarnForceAccessToFlashByRegisters(VEK_ADAPTER_HANDLE handle, uint32_t init_flags);
 
 // Queues.
 uint32_t _VekVarnGetTxQueueCount(VEK_ADAPTER_HANDLE handle);

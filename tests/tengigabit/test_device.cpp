@@ -53,7 +53,8 @@ TEST_F(DeviceTest, RegisterMapsPlaceTheNvmBlock) {
         EXPECT_EQ(device.HasRegister(0x15FF8), c.map == RegisterMap::kQ503EmA);
         // Present, 16-bit addresses, 1024 words.
         EXPECT_EQ(device.Read(c.eec) & 0x7F00u, 0x0100u | 0x0400u | (4u << 11));
-        EXPECT_EQ(device.Read(c.fwsm), 0x8004u);  // mode 2, the firmware image valid
+        // The mode, and on the later maps the firmware-valid bit.
+        EXPECT_EQ(device.Read(c.fwsm), 0x4u | (c.map == RegisterMap::kQ35x ? 0u : 0x8000u));
     }
 }
 

@@ -394,6 +394,7 @@ void SpiFlash::Deselect(uint64_t now_ns) {
             ProgramByte(word_address_, data_[0]);
             ProgramByte(word_address_ + 1, data_[1]);
             programs.push_back({word_address_, 2});
+            last_change = programs.back();
             if (on_change) on_change();
         }
         word_address_ += 2;
@@ -417,6 +418,8 @@ void SpiFlash::ProgramPage(uint64_t now_ns) {
         ProgramByte(page_start + offset, page[offset]);
     }
     programs.push_back({address_, static_cast<uint32_t>(data_.size())});
+    // The page's bytes, wherever the data wrapped to.
+    last_change = {page_start % Size(), std::min<uint32_t>(kPageBytes, Size())};
     write_latch_ = false;
     busy_until_ns_ = now_ns + config_.page_program_ns;
     if (on_change) on_change();

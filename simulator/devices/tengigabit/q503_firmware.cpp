@@ -33,11 +33,11 @@ bool IsShadowCommand(uint8_t code) { return code == READ_SHADOW || code == WRITE
 
 }  // namespace
 
-// The shadow-RAM commands carry a 16-bit length in header bytes 1 (high) and
+// The shadow-RAM and flash commands carry a 16-bit length in header bytes 1 (high) and
 // 2 (low); every other command its data length in byte 1.
 uint32_t TengigabitDevice::HostDataBytes(uint32_t header) const {
     const uint8_t code = static_cast<uint8_t>(header);
-    if (FirmwareServesNvm() && IsShadowCommand(code)) return ((header >> 8) & 0xFF) << 8 | ((header >> 16) & 0xFF);
+    if (FirmwareServesNvm() && (IsShadowCommand(code) || IsFlashCommand(code))) return ((header >> 8) & 0xFF) << 8 | ((header >> 16) & 0xFF);
     if (FirmwareServesNvm() && code == NVM_CONFIG_COMMAND) return NvmConfigurationBytes(header);
     return (header >> 8) & 0xFF;
 }
@@ -88,6 +88,7 @@ bool TengigabitDevice::ServeFirmwareCommand(uint8_t code) {
     if (code != DRIVER_VERSION && !FirmwareServesNvm()) return false;
     if (IsShadowCommand(code)) return ServeShadowCommand(code);
     if (code == NVM_CONFIG_COMMAND) return ServeNvmConfiguration();
+    if (IsFlashCommand(code)) return ServeFlashCommand(code);
     std::array<uint8_t, 24> bytes{};
     for (uint32_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(values_[HOST_MEMORY + (i & ~3u)] >> (8 * (i & 3)));
     auto big_endian = [&](uint32_t first) {

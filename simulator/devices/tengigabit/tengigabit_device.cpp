@@ -38,6 +38,9 @@ constexpr uint32_t PF_VF_REQUESTS = 0x00710;
 constexpr uint32_t VF_RESETS_Q35X[2] = {0x00600, 0x001C0};
 constexpr uint32_t VF_RESETS[2] = {0x00700, 0x00704};
 constexpr uint32_t MNG_IF_SEL = 0x11178;
+constexpr uint32_t FLOP = 0x1013C;
+constexpr uint32_t FLASH_SIZE_Q35X = 0x110F4;
+constexpr uint32_t FLASH_SIZE_Q503 = 0x11048;
 
 // The I2C lines in the two layouts of the control register.
 struct I2cBits {
@@ -177,6 +180,12 @@ constexpr uint32_t EEC_GNT = 1u << 7;
 constexpr uint32_t EEC_PRES = 1u << 8;
 constexpr uint32_t EEC_ADDR_SIZE = 1u << 10;  // 16-bit SPI addresses
 constexpr uint32_t EEC_SIZE_SHIFT = 11;       // bits 14:11: log2(words) - 6
+// Flash writes: bits 5:4 written as 10 enable them, as 01 disable them, as
+// 00 leave them as they were.
+constexpr uint32_t EEC_FLASH_WRITE_FIELD = 0x30;
+constexpr uint32_t EEC_FLASH_WRITE_ENABLE = 0x20;
+constexpr uint32_t EEC_FLASH_WRITE_DISABLE = 0x10;
+constexpr uint32_t FWSM_FIRMWARE_VALID = 1u << 15;
 constexpr nvm::SemaphoreBits kSwsmBits{1u << 0, 1u << 1, (1u << 0) | (1u << 1)};
 constexpr uint32_t SW_BITS = 0x1F;            // software owners
 constexpr uint32_t SW_HOST_INTERFACE = 0x400;  // the host-interface resource, software side
@@ -184,7 +193,6 @@ constexpr uint32_t FW_SHIFT = 5;              // the firmware's bits for the sam
 constexpr uint32_t NVM_RESOURCE = 0x1;
 constexpr uint32_t FWSM_MODE_SHIFT = 1;
 constexpr uint32_t FWSM_THERMAL = 1u << 0;
-constexpr uint32_t FWSM_FIRMWARE_VALID = 1u << 15;
 constexpr uint32_t STATUS_OVERHEATED = 1u << 20;
 constexpr uint32_t SEMAPHORE_TEST = 0x05010;
 constexpr uint32_t SEMAPHORE_TEST_FIXED = 0x00000000;
@@ -217,7 +225,13 @@ TengigabitDevice::Table TengigabitDevice::BuildTable(RegisterMap map) {
     with(block.eec, "EEC", &TengigabitDevice::ReadEec, &TengigabitDevice::WriteEec);
     with(EERD, "EERD", &TengigabitDevice::ReadEerd, &TengigabitDevice::WriteEerd);
     with(EEWR, "EEWR", &TengigabitDevice::ReadEewr, &TengigabitDevice::WriteEewr);
-    with(block.fla, "FLA", &TengigabitDevice::ReadPlain, &TengigabitDevice::WritePlain);
+    with(block.fla, "FLA", &TengigabitDevice::ReadFla, &TengigabitDevice::WriteFla);
+    with(FLOP, "FLOP", &TengigabitDevice::ReadPlain, &TengigabitDevice::WritePlain);
+    if (map == RegisterMap::kQ35x || map == RegisterMap::kQ502) {
+        with(FLASH_SIZE_Q35X, "FLASH_SIZE", &TengigabitDevice::ReadPlain, &TengigabitDevice::WriteReadOnly);
+    } else {
+        with(FLASH_SIZE_Q503, "FLASH_SIZE", &TengigabitDevice::ReadPlain, &TengigabitDevice::WriteReadOnly);
+    }
     with(block.swsm, "SWSM", &TengigabitDevice::ReadSwsm, &TengigabitDevice::WriteSwsm);
     with(block.fwsm, "FWSM", &TengigabitDevice::ReadFwsm, &TengigabitDevice::WriteReadOnly);
     with(block.sw_fw_sync, "SW_FW_SYNC", &TengigabitDevice::ReadSwFwSync, &TengigabitDevice::WriteSwFwSync);
@@ -308,6 +322,7 @@ TengigabitDevice::TengigabitDevice(Config config)
     values_[LEDCTL] = config_.led_control;
     values_[RXPBSIZE] = config_.rx_packet_buffer;
     values_[MNG_IF_SEL] = config_.mng_if_sel;
+    CreateFlash();
     if (config_.eeprom) {
         chip_ = std::make_unique<nvm::SpiEeprom>(nvm_, AddressBits(), config_.spi_page_bytes);
         chip_->program_time_ns = config_.program_time_ns;
@@ -346,6 +361,7 @@ void TengigabitDevice::PowerUp() {
     if (machine_ != nullptr && machine_->LoadState(NvmFileName(), nvm_.Words() * 2, &bytes)) nvm_.LoadBytes(bytes);
     saved_nvm_ = nvm_.All();
     nvm_.on_change = [this] { KeepNvmChange(); };
+    LoadFlash();
     if (HasShadowRam()) shadow_ = nvm_.All();
     const uint16_t pointer = ShadowWord(LAN0_MAC_POINTER + (config_.function & 1));
     if (pointer == 0 || pointer == 0xFFFF || pointer + 3u >= nvm_.Words()) return;
@@ -540,6 +556,10 @@ uint32_t TengigabitDevice::ReadEec(uint32_t) {
     }
     value |= (Log2(config_.nvm_words) - 6) << EEC_SIZE_SHIFT;
     if (AddressBits() == 16) value |= EEC_ADDR_SIZE;
+    if (flash_) {
+        value |= flash_writes_enabled_ ? EEC_FLASH_WRITE_ENABLE : EEC_FLASH_WRITE_DISABLE;
+        if (HasShadowRam()) value |= EEC_PRES;
+    }
     if (HasShadowRam()) {
         if (commit_pending_ && !commit_lost_ && Now() >= commit_done_at_) FinishCommit();
         if (!commit_pending_) value |= EEC_FLASH_UPDATE_DONE;
@@ -564,7 +584,10 @@ void TengigabitDevice::FinishCommit() {
 bool TengigabitDevice::CommitShadow() {
     const std::vector<uint16_t> kept = nvm_.All();
     nvm_.Load(shadow_);
-    if (SaveNvm()) return true;
+    if (SaveNvm()) {
+        MirrorCommitToFlash();
+        return true;
+    }
     nvm_.Load(kept);
     return false;
 }
@@ -575,6 +598,8 @@ void TengigabitDevice::WriteEec(uint32_t, uint32_t value) {
         commit_pending_ = true;
         commit_done_at_ = Now() + config_.commit_ns;
     }
+    if ((value & EEC_FLASH_WRITE_FIELD) == EEC_FLASH_WRITE_ENABLE) flash_writes_enabled_ = true;
+    if ((value & EEC_FLASH_WRITE_FIELD) == EEC_FLASH_WRITE_DISABLE) flash_writes_enabled_ = false;
     if ((value & EEC_REQ) != 0 && (eec_host_ & EEC_REQ) == 0 && !faults.grant_never) ++counters.grants;
     eec_host_ = value & (EEC_SK | EEC_CS | EEC_DI | EEC_REQ);
     DriveEeprom();
@@ -969,8 +994,9 @@ void TengigabitDevice::WriteVfResets(uint32_t offset, uint32_t value) {
 }
 
 uint32_t TengigabitDevice::ReadFwsm(uint32_t) {
+    const bool valid = HasShadowRam() && config_.firmware_valid && !faults.firmware_invalid;
     return ((config_.firmware_mode & FWSM_MODE_MASK) << FWSM_MODE_SHIFT) | (config_.overheated ? FWSM_THERMAL : 0) |
-           (faults.firmware_invalid ? 0 : FWSM_FIRMWARE_VALID);
+           (valid ? FWSM_FIRMWARE_VALID : 0);
 }
 
 }  // namespace sim::tengigabit

@@ -1,15 +1,16 @@
 // A 10-gigabit Ethernet controller as its driver meets it: a register file
 // with the behaviour of each register where it is defined, an SPI EEPROM on
 // the EEPROM lines of EEC, the EEPROM read and write registers, the software
-// semaphore between drivers and the software/firmware synchronisation
-// register that a simulated firmware can hold; device control with the PCIe
+// semaphore between drivers and the software/firmware synchronisation register
+// that a simulated firmware can hold; a serial flash on the flash-access lines
+// and in a BAR window (tengigabit_flash.cpp); device control with the PCIe
 // master disable, clear-on-read statistics, LED control, queue and DCA
 // controls, the security receive path, the receive filters (address banks,
 // pools, multicast, VLAN and unicast tables, anti-spoofing), and the link and
-// flow-control registers with a link state a test scripts; the offload
-// engines (IPsec SA memories, Trafsort table, receive steering); the PCI
-// configuration words the driver reads (MSI-X control, PCIe device and link
-// status, completion time-out).
+// flow-control registers with a link state a test scripts; the offload engines
+// (IPsec SA memories, Trafsort table, receive steering); the PCI configuration
+// words the driver reads (MSI-X control, PCIe device and link status,
+// completion time-out).
 //
 // The register map differs by MAC group: the Q503EM_a keeps EEC, the
 // semaphores and the firmware status in a block of its own. Each map has one
@@ -28,6 +29,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "devices/flash/spi_flash.h"
 #include "devices/i2c/i2c_bus.h"
 #include "devices/mailbox/vf_mailbox.h"
 #include "devices/nvm/serial_eeprom.h"
@@ -119,6 +121,15 @@ struct Config {
     // bit 31; with revision 0 it reads every descriptor software wrote
     // complemented.
     bool q351 = false;
+    // A serial NOR flash (0 bytes: none) on the flash-access register's
+    // lines and behind the flash window (see tengigabit_flash.cpp). Its
+    // JEDEC maker and type bytes; the capacity byte follows from the size.
+    uint32_t flash_bytes = 0;
+    uint16_t flash_id = 0xEF40;
+    bool flash_direct = false;   // the flash-access register's direct-access bit (6)
+    bool firmware_valid = true;  // FWSM bit 15 on the Q502 and Q503 maps
+    uint64_t flash_sector_erase_ns = 40'000'000;  // a register erase of one 4 KB sector
+    uint64_t flash_device_erase_ns = 400'000'000; // a register erase of the whole device
 };
 
 // What the firmware does with a host-interface command instead of its usual
@@ -159,6 +170,8 @@ struct Faults {
     // counts them) whose write cycle fails: the word keeps its value and
     // EEWR reports done only kFailedEewrNs later, after a driver gave up.
     std::vector<uint32_t> eewr_failures;
+    bool flash_busy_stuck = false;       // a register erase keeps the flash-access busy bit (30) set for good
+    bool flash_grant_never = false;      // the flash-access request (bit 4) is never granted
 };
 
 // The IPsec SA memories (see tengigabit_offload.cpp).
@@ -325,6 +338,10 @@ public:
     // (0x98 address with bit 31 enabling, 0x9C data).
     void AttachToFunction(Machine& machine, PciFunction& function);
     nvm::SpiEeprom* spi() { return chip_.get(); }
+    // The serial flash, or null when none is fitted; where its window starts
+    // in the register BAR (the Q351 has it in its second memory BAR).
+    flash::SpiFlash* flash() { return flash_.get(); }
+    uint32_t FlashWindowBase() const;
     const Config& config() const { return config_; }
     Faults faults;
 
@@ -337,6 +354,8 @@ public:
         uint32_t swfw_taken = 0;    // SW_FW_SYNC writes that took a software bit
         uint32_t commits = 0;       // shadow-RAM commits started (Q502 map)
         uint32_t host_refusals = 0; // host-interface commands refused (bad checksum, code not served)
+        uint32_t flash_grants = 0;  // flash-access requests granted
+        uint32_t register_erases = 0;  // erases started through the flash-access register
         std::map<uint32_t, uint32_t> reads;   // register accesses by offset
         std::map<uint32_t, uint32_t> writes;
     } counters;
@@ -407,6 +426,17 @@ private:
     // The NVM-configuration command (0x3A) of the Q503 maps.
     uint32_t NvmConfigurationBytes(uint32_t header) const;
     bool ServeNvmConfiguration();
+    bool ServeFlashCommand(uint8_t code);
+    static bool IsFlashCommand(uint8_t code);
+    void CreateFlash();
+    void LoadFlash();
+    void MirrorCommitToFlash();
+    bool FlashGranted() const;
+    void DriveFlash();
+    uint32_t ReadFla(uint32_t offset);
+    void WriteFla(uint32_t offset, uint32_t value);
+    uint32_t ReadFlashWindow(uint64_t offset, unsigned width);
+    void WriteFlashWindow(uint64_t offset, unsigned width, uint64_t value);
     uint32_t ReadSidebandControl(uint32_t offset);
     void WriteSidebandControl(uint32_t offset, uint32_t value);
     void WriteSidebandData(uint32_t offset, uint32_t value);
@@ -478,6 +508,11 @@ private:
     uintptr_t base_ = 0;
     nvm::NvmStorage nvm_;
     std::unique_ptr<nvm::SpiEeprom> chip_;
+    std::unique_ptr<flash::SpiFlash> flash_;
+    uint32_t fla_host_ = 0;              // what the host drives on the flash lines, and its request
+    bool flash_writes_enabled_ = false;  // EEC bits 5:4 last written as 10 (01 disables)
+    bool fla_erase_started_ = false;
+    uint64_t fla_busy_until_ = 0;
     RegisterValues values_;
     uint32_t eec_host_ = 0;  // what the host drives: clock, select, data in, request
     nvm::WordRegister eerd_{false};

@@ -3,6 +3,7 @@
 // function's register BAR, its I/O BAR and its configuration-space window.
 #include <cstdio>
 #include <initializer_list>
+#include <iterator>
 
 #include "devices/setting_table.h"
 #include "devices/tengigabit/tengigabit_device.h"
@@ -142,6 +143,7 @@ struct TengigabitSettings {
     bool checksum = false;
     uint32_t firmware_holds = 0;
     bool all_ones = false;
+    bool flash_busy_stuck = false;
 };
 
 constexpr SettingKey<TengigabitSettings> kTengigabitKeys[] = {
@@ -181,6 +183,23 @@ constexpr SettingKey<TengigabitSettings> kTengigabitKeys[] = {
          return s.q503 && ReadNumber(v, 0, 0xFFFFFFFFu, &s.config.mng_if_sel);
      }},
     {"bar-all-ones", [](TengigabitSettings& s, const std::string& v) { return ReadFlag(v, &s.all_ones); }},
+    // A serial flash of this size (64K to 16M) and JEDEC ID (maker, type).
+    {"flash",
+     [](TengigabitSettings& s, const std::string& v) {
+         return ReadNumber(v, 0x10000, 0x1000000, &s.config.flash_bytes) && IsPowerOfTwo(s.config.flash_bytes);
+     }},
+    {"flash-id", [](TengigabitSettings& s, const std::string& v) { return ReadNumber(v, 0, 0xFFFF, &s.config.flash_id); }},
+    {"flash-direct", [](TengigabitSettings& s, const std::string& v) { return ReadFlag(v, &s.config.flash_direct); }},
+    {"flash-busy",
+     [](TengigabitSettings& s, const std::string& v) {
+         s.flash_busy_stuck = true;
+         return v == "stuck";
+     }},
+    {"firmware",
+     [](TengigabitSettings& s, const std::string& v) {
+         s.config.firmware_valid = false;
+         return s.shadow_ram && v == "corrupt";
+     }},
     // A bypass controller on the extended pins, wired as on that MAC's boards.
     {"bypass",
      [](TengigabitSettings& s, const std::string& v) {
@@ -200,13 +219,25 @@ void TengigabitDevice::AttachToFunction(Machine& machine, PciFunction& function)
     machine_ = &machine;
     PciFunction* self = &function;
     PciBar& registers = function.bars[0];
-    registers.read = [this](uint64_t offset, unsigned) -> uint64_t {
+    // The flash window lies above the registers in the same BAR, except on
+    // the Q351, whose second memory BAR is its flash.
+    const uint64_t window = flash_ && !config_.q351 ? FlashWindowBase() : 0;
+    registers.read = [this, window](uint64_t offset, unsigned width) -> uint64_t {
         if (faults.bar_reads_all_ones) return 0xFFFFFFFFu;
+        if (window != 0 && offset >= window) return ReadFlashWindow(offset - window, width);
         return offset < kWindowLength ? Read(static_cast<uint32_t>(offset)) : 0;
     };
-    registers.write = [this](uint64_t offset, unsigned, uint64_t value) {
-        if (offset < kWindowLength) Write(static_cast<uint32_t>(offset), static_cast<uint32_t>(value));
+    registers.write = [this, window](uint64_t offset, unsigned width, uint64_t value) {
+        if (window != 0 && offset >= window) WriteFlashWindow(offset - window, width, value);
+        else if (offset < kWindowLength) Write(static_cast<uint32_t>(offset), static_cast<uint32_t>(value));
     };
+    for (size_t i = 1; flash_ && config_.q351 && i < std::size(function.bars); ++i) {
+        PciBar& bar = function.bars[i];
+        if (bar.kind != BarKind::Memory32 && bar.kind != BarKind::Memory64) continue;
+        bar.read = [this](uint64_t offset, unsigned width) -> uint64_t { return ReadFlashWindow(offset, width); };
+        bar.write = [this](uint64_t offset, unsigned width, uint64_t value) { WriteFlashWindow(offset, width, value); };
+        break;
+    }
     for (PciBar& bar : function.bars) {
         if (bar.kind != BarKind::Io) continue;
         // The register offset at the base, its data at base + 4.
@@ -279,6 +310,14 @@ bool AttachTengigabitModel(Machine& machine, PciFunction& function, const ModelS
     const std::string& mac = given.mac;
     const auto& words = given.words;
     const bool checksum = given.checksum;
+    // The flash window needs room in its BAR.
+    if (config.flash_bytes != 0 && !config.q351) {
+        const uint64_t window = q503 ? 0x40000 : 0x20000;
+        if (registers.size < window + config.flash_bytes) {
+            *error = "flash needs bar0 to hold the flash window above the registers";
+            return false;
+        }
+    }
     // An 8-bit part reaches 512 bytes: eight address bits and the opcode's ninth.
     if (config.address_bits == 8 && config.nvm_words > 256) {
         *error = "an 8-bit-address EEPROM holds at most 256 words";
@@ -323,6 +362,7 @@ bool AttachTengigabitModel(Machine& machine, PciFunction& function, const ModelS
     model->device = std::make_unique<tengigabit::TengigabitDevice>(std::move(config));
     model->device->faults.firmware_holds = given.firmware_holds;
     model->device->faults.bar_reads_all_ones = given.all_ones;
+    model->device->faults.flash_busy_stuck = given.flash_busy_stuck;
     model->device->AttachToFunction(machine, function);
     function.model = std::move(model);
     return true;
