@@ -69,7 +69,7 @@ TEST_F(ImageWrites, AQ503ImageKeepsTheRunningModulePointersAndControlBits) {
          TenGigabitLine(4, kQ503, common + "0x40:0xffff,0x3a:0x0000"));
     for (uint8_t bus : {3, 4}) {
         VEK_ADAPTER_HANDLE handle = Open(bus);
-        ASSERT_EQ(VekGetFlashProgrammingMode(handle), 3u) << "no family mode: the normal one";
+        ASSERT_EQ(VekGetFlashProgrammingMode(handle), 2u) << "no flash fitted: not the direct mode";
         TengigabitDevice& device = Device(bus);
         std::vector<uint16_t> image = ReadAll(handle);
         image[0x00] = 0x0A21;  // bits 8-10 are 010 here, 101 in the NVM
