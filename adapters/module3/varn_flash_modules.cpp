@@ -653,6 +653,8 @@ VEK_STATUS _VekQ503GetFlashModuleSizeFromBuffer(VEK_ADAPTER_HANDLE, VEK_FLASH_MO
     if (size == nullptr || image == nullptr) return VEK_INVALID_PARAMETER;
     if (module == kShadowRam) {
         *size = 0x4000;
+    } else if (module == kModule12) {
+        *size = 2048;  // as in the flash: without it no Q503 image could be taken apart
     } else if (module == kModule21) {
         *size = 8192;
     } else if (SharesFpaSize(module)) {
