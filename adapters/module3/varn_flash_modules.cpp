@@ -131,7 +131,7 @@ VEK_STATUS ModuleOffset(VEK_ADAPTER_HANDLE handle, bool q503, VEK_FLASH_MODULE m
 // word 0x41 counts 4 KB sectors.
 VEK_STATUS Q503SectorSize(uint16_t word, const char* corrupt, uint32_t* size) {
     if (word == 0 || word == 0xFFFF) {
-        VekMaskedDebugPrint(kFlashTrace, corrupt);
+        VekMaskedDebugPrint(kFlashTrace, "%s", corrupt);
         return VEK_SHADOW_RAM_POINTERS_CORRUPTED;
     }
     *size = uint32_t{word} * 4096;

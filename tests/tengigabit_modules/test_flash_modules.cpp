@@ -172,6 +172,19 @@ TEST_F(ModuleTest, Q502RefusesWhatDoesNotFit) {
     EXPECT_EQ(start, 0x100u + 8192);
 }
 
+TEST_F(ModuleTest, AQ502PhyImageIsWrittenInPlaceAndReloaded) {
+    OpenQ502();
+    const std::vector<uint8_t> phy_image = Pattern(0x800, 0x2E);
+    std::vector<uint8_t> data = phy_image;
+    const uint32_t reloads = Device().counters.writes[0x10210];
+    const uint64_t before = Now();
+    ASSERT_EQ(handle_->Functions.UpdateFlashModule(handle_, 9, 0, data.data(), 0x800), VEK_SUCCESS);
+    EXPECT_TRUE(FlashHolds(0x8000, phy_image));
+    EXPECT_EQ(Word(0x04), 0x8008) << "module 9 is its own target";
+    EXPECT_EQ(Device().counters.writes[0x10210] - reloads, 2u) << "the reload bit set and cleared";
+    EXPECT_GE(Now() - before, 1'000'000'000u) << "the PHY is given a second to load";
+}
+
 // ---- Q503 family: authenticate and apply --------------------------------------------------
 
 TEST_F(ModuleTest, Q503UpdateAtAnOffsetWritesTheWholeModule) {
@@ -193,6 +206,23 @@ TEST_F(ModuleTest, Q503UpdateAtAnOffsetWritesTheWholeModule) {
     EXPECT_EQ(Word(0x40), 0x8004);
     EXPECT_EQ(Device().sw_fw_sync() & 0x200u, 0u) << "update mark cleared";
     EXPECT_EQ(Commands(0x38).size(), 0u) << "only the firmware is applied";
+}
+
+TEST_F(ModuleTest, Q503ReadsWholeWordsThenBytesAndStopsAtTheModuleEnd) {
+    OpenQ503();
+    const std::vector<uint8_t> option_rom = Pattern(0x2000, 0x44);
+    std::copy(option_rom.begin(), option_rom.end(), Chip().contents().begin() + 0x4000);
+    std::vector<uint8_t> read(7, 0xA5);
+    ASSERT_EQ(VekReadFlashModule(handle_, 7, 0x10, read.data(), 7), VEK_SUCCESS);
+    EXPECT_TRUE(std::equal(read.begin(), read.end(), option_rom.begin() + 0x10));
+    ASSERT_EQ(Commands(0x30).size(), 1u);
+    EXPECT_EQ(BigEndian(Commands(0x30)[0], 8, 2), 4u) << "the 4-byte multiple through the firmware";
+    std::vector<uint8_t> tail(8, 0xA5);
+    ASSERT_EQ(VekReadFlashModule(handle_, 7, 0x1FFC, tail.data(), 8), VEK_SUCCESS);
+    EXPECT_TRUE(std::equal(tail.begin(), tail.begin() + 4, option_rom.begin() + 0x1FFC));
+    EXPECT_EQ(tail[4], 0xFF) << "nothing past the module";
+    EXPECT_TRUE(Logged("Read size reduced to 4"));
+    EXPECT_EQ(VekReadFlashModule(handle_, 7, 0x2000, tail.data(), 4), 1u) << "an offset outside the module";
 }
 
 TEST_F(ModuleTest, Q503FirmwareIsAuthenticatedAndApplied) {
@@ -343,6 +373,20 @@ TEST_F(ModuleTest, ModulesOfCombinedImages) {
     }
 }
 
+TEST_F(ModuleTest, TheDebugImageCarriesTheAdaptersWords) {
+    OpenQ503();
+    EXPECT_EQ(handle_->Functions.WriteFlashImage, _VekQ503DebugWriteFlashImage) << "the firmware is not in direct mode";
+    std::vector<uint8_t> image = Q503Image(Pattern(0x2000, 0x66));
+    image[2 * 0x09] = 0x80;  // the LAN section where the NVM has it, with another station address
+    for (uint32_t byte = 2 * 0x81; byte < 2 * 0x84; ++byte) image[byte] = 0x99;
+    image[2 * 0x3F] = image[2 * 0x3F + 1] = 0x00;
+    ASSERT_EQ(_VekQ503PrepareDebugImage(handle_, image.data(), static_cast<uint32_t>(image.size())), VEK_SUCCESS);
+    for (uint32_t word = 0x81; word < 0x84; ++word) {
+        EXPECT_EQ(image[2 * word] | image[2 * word + 1] << 8, Word(word)) << std::hex << word;
+    }
+    EXPECT_NE(image[2 * 0x3F] | image[2 * 0x3F + 1] << 8, 0) << "a checksum over the kept words";
+}
+
 // The running firmware against an image carrying a firmware module.
 TEST_F(ModuleTest, ValidationComparesTheModuleHeaders) {
     struct Case {
@@ -367,10 +411,17 @@ TEST_F(ModuleTest, ValidationComparesTheModuleHeaders) {
          VEK_SUCCESS, ""},
         {"other device", "", 0x10, {r.module_id, r.size, 5, 0x1560, r.key_seed}, VEK_FLASH_IMAGE_BAD,
          "ERROR 0xC86A2010: Device ID for module 20 do not match"},
+        {"other free-area size", "words=0x41:0x0003", 0x2, r, VEK_FLASH_IMAGE_BAD,
+         "ERROR 0xC86A2010: FPA Module 29 size mismatch"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        OpenQ503("", c.extra);
+        const std::string extra = c.extra;
+        if (extra.rfind("words=", 0) == 0) {
+            OpenQ503(extra.substr(6));
+        } else {
+            OpenQ503("", extra);
+        }
         std::vector<uint8_t> image = Q503Image(Pattern(0x2000, 0x66));
         image.resize(0xC000, 0xFF);
         image[2 * 0x3A] = 0x0A;  // firmware at 0xA000
