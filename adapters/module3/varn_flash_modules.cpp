@@ -31,7 +31,6 @@ constexpr VEK_FLASH_MODULE kModule12 = 12;
 constexpr VEK_FLASH_MODULE kFirmware = 20;
 constexpr VEK_FLASH_MODULE kModule21 = 21;
 constexpr VEK_FLASH_MODULE kFreeArea = 29;
-constexpr VEK_FLASH_MODULE kLastModule = 29;
 constexpr VEK_FLASH_MODULE kLastImageModule = 26;
 
 constexpr VEK_STATUS kLowerSecurityRevision = 0xC86A205Au;
