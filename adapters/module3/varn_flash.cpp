@@ -696,8 +696,8 @@ VEK_STATUS _VekVarnHostIfWriteFlashRegion(VEK_ADAPTER_HANDLE handle, uint8_t* da
     return status;
 }
 
-// The Q503 family's flash slots once the firmware serves the flash. The
-// module, validation and protected-image slots are left as they stand.
+// The Q503 family's flash slots once the firmware serves the flash, with its
+// module, validation and image slots.
 void _VekQ503InitFlashFunctions(VEK_ADAPTER_STRUCTURE* adapter) {
     if (adapter->MacType <= VEK_MAC_VARN_Q502) return;
     VEK_ADAPTER_FUNCTIONS& slots = adapter->Functions;
@@ -714,11 +714,13 @@ void _VekQ503InitFlashFunctions(VEK_ADAPTER_STRUCTURE* adapter) {
     slots.DisableFlashWrites = _VekFlswFlashWriteDisable;
     slots.VerifyFlash = _VekVerifyFlash;
     const uint32_t mode = ProgrammingMode(adapter);
-    if (mode != kModeDirect && adapter->MacType != VEK_MAC_VARN_Q503EM_A) {
+    const bool debug_path = mode != kModeDirect && adapter->MacType != VEK_MAC_VARN_Q503EM_A;
+    if (debug_path) {
         slots.WriteFlash8 = mode == kModeCorrupt ? VekMemWriteFlash8 : VekSerialWriteFlash8;
         slots.ReadFlash8 = mode == kModeCorrupt ? VekMemReadFlash8 : VekSerialReadFlash8;
         slots.EraseFlashImage = _VekSerialEraseFlashImage;
     }
+    _VekQ503InitModuleFunctions(adapter, debug_path);
 }
 
 // The flash slots of the slot filler.
@@ -749,6 +751,7 @@ void _VekVarnFillFlashSlots(VEK_ADAPTER_STRUCTURE* adapter) {
         slots.AcquireFlashOwnership = _VekQ352AcquireFlashOwnership;
         slots.ReleaseFlashOwnership = _VekQ352ReleaseFlashOwnership;
     }
+    _VekVarnFillModuleSlots(adapter);
 }
 
 // Reaches the flash through the register set again, after the base driver

@@ -208,6 +208,65 @@ VEK_STATUS _VekVarnHostIfWriteFlashRegion(VEK_ADAPTER_HANDLE handle, uint8_t* da
                                           VEK_PROGRESS_CALLBACK progress);
 VEK_STATUS _VekVarnForceAccessToFlashByRegisters(VEK_ADAPTER_HANDLE handle, uint32_t init_flags);
 
+// Flash modules and firmware update (varn_flash_modules.cpp). A module's
+// pointer offset is written as a 16-bit NVM word index.
+void _VekVarnFillModuleSlots(VEK_ADAPTER_STRUCTURE* adapter);
+void _VekQ503InitModuleFunctions(VEK_ADAPTER_STRUCTURE* adapter, bool debug_path);
+VEK_STATUS _VekQ502GetFlashModulePointer(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, void* word);
+VEK_STATUS _VekQ503GetFlashModulePointer(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, void* word);
+BOOLEAN _VekQ502IsFlashModuleSupported(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module);
+BOOLEAN _VekQ503IsFlashModuleSupported(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module);
+BOOLEAN _VekQ504IsFlashModuleSupported(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module);
+VEK_STATUS _VekQ502GetFlashModuleOffset(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint32_t* offset);
+VEK_STATUS _VekQ503GetFlashModuleOffset(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint32_t* offset);
+VEK_STATUS _VekQ502GetFlashModuleSize(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint32_t* size);
+VEK_STATUS _VekQ503GetFlashModuleSize(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint32_t* size);
+VEK_STATUS _VekQ502GetFlashModuleSizeFromBuffer(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint8_t* image,
+                                                uint32_t image_size, uint32_t* size);
+VEK_STATUS _VekQ503GetFlashModuleSizeFromBuffer(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint8_t* image,
+                                                uint32_t image_size, uint32_t* size);
+BOOLEAN _VekVarnIsFlashModuleSigned(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module);
+VEK_STATUS _VekQ502GetFlashVerifyStartOffset(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t image_size,
+                                             uint32_t* start_offset);
+VEK_STATUS _VekQ502GetModuleFromComboImage(VEK_ADAPTER_HANDLE handle, uint32_t module, uint8_t* image,
+                                           uint32_t image_size, uint8_t** start, uint32_t* size);
+VEK_STATUS _VekQ503GetModuleFromComboImage(VEK_ADAPTER_HANDLE handle, uint32_t module, uint8_t* image,
+                                           uint32_t image_size, uint8_t** start, uint32_t* size);
+VEK_STATUS _VekQ502ReadFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint32_t offset,
+                                   uint8_t* buffer, uint32_t length);
+VEK_STATUS _VekQ503ReadFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint32_t offset,
+                                   uint8_t* buffer, uint32_t length);
+VEK_STATUS _VekQ502WriteFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint8_t* data,
+                                    uint32_t length);
+VEK_STATUS _VekQ503WriteFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint8_t* data,
+                                    uint32_t length);
+VEK_STATUS _VekQ502UpdateFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint32_t offset,
+                                     uint8_t* data, uint32_t length);
+VEK_STATUS _VekQ503UpdateFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint32_t offset,
+                                     uint8_t* data, uint32_t length);
+uint8_t _VekVarnGetHostIfModuleCode(VEK_FLASH_MODULE module);
+VEK_STATUS _VekVarnAuthenticateFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module);
+uint8_t _VekVarnReadUpdateBehavior(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekQ502WriteProtectedFlashImageEx(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t length,
+                                              uint32_t flags, VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekQ503WriteProtectedFlashImageEx(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t length,
+                                              uint32_t flags, VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekQ503WriteProtectedFlashImage(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t length,
+                                            VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekQ502WriteSharedFlashImageEx(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t length, uint32_t flags,
+                                           VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekQ503WriteSharedFlashImageEx(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t length, uint32_t flags,
+                                           VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekQ503PrepareDebugImage(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t length);
+VEK_STATUS _VekQ503DebugWriteFlashImage(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t length,
+                                        VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekQ503DebugVerifyFlash(VEK_ADAPTER_HANDLE handle, uint32_t skip, uint8_t* image, uint32_t image_size,
+                                    uint32_t* mismatch_offset, VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekQ503ValidateImageForUpdate(VEK_ADAPTER_HANDLE handle, uint32_t flags, uint8_t* image, uint32_t size);
+VEK_STATUS _VekVarnGetFirmwareRecoveryMode(VEK_ADAPTER_HANDLE handle, uint32_t* mode);
+VEK_STATUS _VekQ503GetFirmwareVersion(VEK_ADAPTER_HANDLE handle, char* text);
+VEK_STATUS _VekQ502ReloadPhyImage(VEK_ADAPTER_HANDLE handle);
+
 // Queues.
 uint32_t _VekVarnGetTxQueueCount(VEK_ADAPTER_HANDLE handle);
 uint32_t _VekVarnGetRxQueueCount(VEK_ADAPTER_HANDLE handle);

@@ -1,7 +1,9 @@
 // The Q503 family's firmware as the host interface meets it: a shadow RAM in
 // front of the flash that commands read, write a word of and commit; the
 // sideband to the internal link block, the PHY token and the PHY it drives
-// itself. The sideband registers of the same block are here too.
+// itself; the firmware's part in a module update (authenticate 0x34, apply
+// 0x38, update behaviour 0x39, the update counter 0x15F40). The sideband
+// registers of the same block are here too.
 #include <algorithm>
 
 #include "devices/tengigabit/tengigabit_device.h"
@@ -237,6 +239,157 @@ bool TengigabitDevice::ServeNvmConfiguration() {
     host_status_valid_ = kept && !(faults.host_interface == HostInterfaceFault::kNoStatus &&
                                    HostFaultApplies(NVM_CONFIG_COMMAND));
     return true;
+}
+
+// ---- Module update (commands 0x34, 0x38, 0x39, Q503 maps) ---------------------------------
+
+namespace update_bits {
+constexpr uint8_t kAuthenticate = 0x34;
+constexpr uint8_t kApply = 0x38;
+constexpr uint8_t kStatusOk = 1;
+constexpr uint8_t kStatusRefused = 2;
+constexpr uint8_t kFirmwareCode = 1;
+constexpr uint32_t kFirmwarePointer = 0x3A;
+constexpr uint32_t kFreeAreaPointer = 0x40;
+constexpr uint32_t kFreeAreaSize = 0x41;
+constexpr uint32_t kNvmResource = 0x1;
+constexpr uint8_t kWaiveSecurityRevision = 3;
+constexpr uint32_t kIdAt = 60;
+constexpr uint32_t kSizeAt = 24;
+constexpr uint32_t kRevisionAt = 40;
+constexpr uint32_t kDeviceIdAt = 644;
+
+// Modules other than the firmware that the firmware takes over at once: its
+// code in the command and the NVM word that points at the module.
+struct TakenModule {
+    uint8_t code;
+    uint32_t pointer;
+};
+constexpr TakenModule kTakenModules[] = {{0xFE, 0x05}, {5, 0x04}, {6, 0x4D}};
+
+uint32_t SectorPointer(uint16_t word) { return (word & 0x8000) != 0 ? uint32_t{word & 0x7FFFu} << 12 : word; }
+}  // namespace update_bits
+
+void PutModuleHeader(uint8_t* module, const ModuleHeader& header) {
+    using namespace update_bits;
+    auto put32 = [module](uint32_t at, uint32_t value) {
+        for (uint32_t i = 0; i < 4; ++i) module[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    };
+    put32(kIdAt, header.module_id);
+    put32(kSizeAt, header.size);
+    put32(kRevisionAt, static_cast<uint32_t>(header.security_revision));
+    for (uint32_t i = 0; i < kPublicKeyBytes; ++i) module[kPublicKeyOffset + i] = static_cast<uint8_t>(header.key_seed + i);
+    module[kDeviceIdAt] = static_cast<uint8_t>(header.device_id);
+    module[kDeviceIdAt + 1] = static_cast<uint8_t>(header.device_id >> 8);
+}
+
+void TengigabitDevice::SwapShadowWords(uint32_t first, uint32_t second) {
+    if (first >= shadow_.size() || second >= shadow_.size()) return;
+    std::swap(shadow_[first], shadow_[second]);
+    ++counters.commits;
+    (void)CommitShadow();
+}
+
+// The firmware checks what was written into the free provisioning area
+// (word 0x40, its size in 4 KB sectors in word 0x41). A firmware module must
+// carry a header whose size fits the area, that names this device, whose
+// public key is the running firmware's and whose security revision is not
+// below the running one (unless the update behaviour is 3); it is taken over
+// by the apply command. Other modules must not be erased, and the ones with
+// a pointer word of their own change places with the free area at once.
+bool TengigabitDevice::AuthenticateFreeArea(uint8_t module_code) {
+    using namespace update_bits;
+    const uint16_t area_word = ShadowWord(kFreeAreaPointer);
+    const uint16_t sectors = ShadowWord(kFreeAreaSize);
+    if (!flash_ || area_word == 0xFFFF || sectors == 0 || sectors == 0xFFFF) return false;
+    const uint32_t area = SectorPointer(area_word);
+    const uint32_t area_bytes = uint32_t{sectors} * 4096;
+    if (uint64_t{area} + area_bytes > flash_->Size()) return false;
+    if (module_code != kFirmwareCode) {
+        if (flash_->ArrayByte(area) == 0xFF) return false;
+        for (const TakenModule& taken : kTakenModules) {
+            if (taken.code == module_code) SwapShadowWords(taken.pointer, kFreeAreaPointer);
+        }
+        return true;
+    }
+    const uint32_t running = SectorPointer(ShadowWord(kFirmwarePointer));
+    if (uint64_t{running} + kModuleHeaderBytes > flash_->Size() || area_bytes < kModuleHeaderBytes) return false;
+    auto field = [this](uint32_t at, uint32_t bytes) {
+        uint32_t value = 0;
+        for (uint32_t i = 0; i < bytes; ++i) value |= uint32_t{flash_->ArrayByte(at + i)} << (8 * i);
+        return value;
+    };
+    const uint32_t size = field(area + kSizeAt, 4);
+    if (size == 0 || size > area_bytes) return false;
+    if (field(area + kDeviceIdAt, 2) != config_.device_id) return false;
+    const auto revision = static_cast<int32_t>(field(area + kRevisionAt, 4));
+    const auto running_revision = static_cast<int32_t>(field(running + kRevisionAt, 4));
+    if (revision < running_revision && config_.update_behavior != kWaiveSecurityRevision) return false;
+    for (uint32_t i = 0; i < kPublicKeyBytes; ++i) {
+        if (flash_->ArrayByte(area + kPublicKeyOffset + i) != flash_->ArrayByte(running + kPublicKeyOffset + i)) {
+            return false;
+        }
+    }
+    firmware_authenticated_ = true;
+    return true;
+}
+
+// 0x34 needs the software's NVM bit and answers status 1 or 2; 0x38 starts
+// applying an authenticated firmware (the update counter moves on
+// `firmware_apply_ns` later and the firmware pointer changes places with
+// the free area's) and is refused without one; 0x39 answers the update
+// behaviour in byte 4.
+bool TengigabitDevice::ServeUpdateCommand(uint8_t code) {
+    using namespace update_bits;
+    auto byte = [this](uint32_t index) {
+        return static_cast<uint8_t>(values_[HOST_MEMORY + (index & ~3u)] >> (8 * (index & 3)));
+    };
+    auto put = [this](uint32_t index, uint8_t value) {
+        uint32_t& word = values_[HOST_MEMORY + (index & ~3u)];
+        const uint32_t shift = 8 * (index & 3);
+        word = (word & ~(0xFFu << shift)) | uint32_t{value} << shift;
+    };
+    auto answer = [&](uint8_t status, uint8_t length) {
+        put(0, code);
+        put(1, length);
+        put(2, status);
+        host_status_valid_ = !(faults.host_interface == HostInterfaceFault::kNoStatus && HostFaultApplies(code));
+        return true;
+    };
+    const uint32_t payload = uint32_t{byte(1)} << 8 | byte(2);
+    if (code == kAuthenticate) {
+        const bool owned = (swfw_software_ & kNvmResource) != 0;
+        const bool ok = owned && payload == 1 && AuthenticateFreeArea(byte(4));
+        return answer(ok ? kStatusOk : kStatusRefused, 0);
+    }
+    if (code == kApply) {
+        if (payload != 0 || !firmware_authenticated_) return answer(kStatusRefused, 0);
+        firmware_authenticated_ = false;
+        apply_pending_ = true;
+        apply_at_ = Now() + config_.firmware_apply_ns;
+        return answer(kStatusOk, 0);
+    }
+    if (payload != 0) return answer(kStatusRefused, 0);
+    put(4, static_cast<uint8_t>(config_.update_behavior));
+    for (uint32_t i = 5; i < 8; ++i) put(i, 0);
+    return answer(kStatusOk, 4);
+}
+
+// The firmware works on its own clock: a command it has finished by now is
+// done even when the host has not looked at the control register (an apply
+// is sent without waiting for its answer).
+uint32_t TengigabitDevice::ReadUpdateCounter(uint32_t) {
+    using namespace update_bits;
+    if (host_pending_ && !(faults.host_interface == HostInterfaceFault::kNeverDone && HostFaultApplies(pending_code_)) &&
+        Now() >= host_done_at_) {
+        FinishHostCommand();
+    }
+    if (apply_pending_ && !faults.firmware_apply_stuck && Now() >= apply_at_) {
+        apply_pending_ = false;
+        ++update_counter_;
+        SwapShadowWords(kFirmwarePointer, kFreeAreaPointer);
+    }
+    return update_counter_;
 }
 
 }  // namespace sim::tengigabit

@@ -204,6 +204,9 @@ constexpr uint32_t EEC_FLASH_UPDATE = 1u << 23;
 constexpr uint32_t EEC_SECOND_BANK = 1u << 25;
 constexpr uint32_t EEC_FLASH_UPDATE_DONE = 1u << 26;
 constexpr uint32_t SWFW_REGSMP = 1u << 31;
+constexpr uint32_t SWFW_IMAGE_UPDATE = 1u << 9;  // software marks an image update; kept as written
+constexpr uint32_t FWSM_RECOVERY = 1u << 5;
+constexpr uint32_t UPDATE_COUNTER = 0x15F40;
 constexpr uint32_t Q502_SOFTWARE_BITS = 0x1C0F;
 constexpr uint32_t LAN0_MAC_POINTER = 0x09;
 constexpr uint32_t FWSM_MODE_MASK = 0x7;
@@ -272,6 +275,7 @@ TengigabitDevice::Table TengigabitDevice::BuildTable(RegisterMap map) {
         with(0x11144, "SB_CONTROL", &TengigabitDevice::ReadSidebandControl, &TengigabitDevice::WriteSidebandControl);
         with(0x11148, "SB_DATA", &TengigabitDevice::ReadPlain, &TengigabitDevice::WriteSidebandData);
         with(0x11158, "SB_STRAPS", &TengigabitDevice::ReadPlain, &TengigabitDevice::WriteReadOnly);
+        with(UPDATE_COUNTER, "FW_UPDATE_COUNTER", &TengigabitDevice::ReadUpdateCounter, &TengigabitDevice::WriteReadOnly);
     }
     if (map == RegisterMap::kQ502) {
         with(SEMAPHORE_TEST, "SEMAPHORE_TEST", &TengigabitDevice::ReadSemaphoreTest,
@@ -657,7 +661,8 @@ uint32_t TengigabitDevice::FirmwareBits() const {
 
 // Q502: bit 31 guards the register; the read that finds it clear sets it.
 uint32_t TengigabitDevice::ReadSwFwSync(uint32_t) {
-    const uint32_t value = swfw_software_ | FirmwareBits() | (regsmp_ ? SWFW_REGSMP : 0);
+    const uint32_t value =
+        swfw_software_ | FirmwareBits() | (regsmp_ ? SWFW_REGSMP : 0) | (image_update_ ? SWFW_IMAGE_UPDATE : 0);
     if (HasShadowRam()) regsmp_ = true;
     return value;
 }
@@ -668,6 +673,7 @@ void TengigabitDevice::WriteSwFwSync(uint32_t, uint32_t value) {
         if ((software & ~swfw_software_) != 0) ++counters.swfw_taken;
         swfw_software_ = software;
         regsmp_ = (value & SWFW_REGSMP) != 0;
+        image_update_ = (value & SWFW_IMAGE_UPDATE) != 0;
         return;
     }
     const uint32_t software = value & (SW_BITS | SW_HOST_INTERFACE);
@@ -996,7 +1002,7 @@ void TengigabitDevice::WriteVfResets(uint32_t offset, uint32_t value) {
 uint32_t TengigabitDevice::ReadFwsm(uint32_t) {
     const bool valid = HasShadowRam() && config_.firmware_valid && !faults.firmware_invalid;
     return ((config_.firmware_mode & FWSM_MODE_MASK) << FWSM_MODE_SHIFT) | (config_.overheated ? FWSM_THERMAL : 0) |
-           (valid ? FWSM_FIRMWARE_VALID : 0);
+           (valid ? FWSM_FIRMWARE_VALID : 0) | (HasShadowRam() && config_.firmware_recovery ? FWSM_RECOVERY : 0);
 }
 
 }  // namespace sim::tengigabit

@@ -128,6 +128,13 @@ struct Config {
     uint16_t flash_id = 0xEF40;
     bool flash_direct = false;   // the flash-access register's direct-access bit (6)
     bool firmware_valid = true;  // FWSM bit 15 on the Q502 and Q503 maps
+    // The Q503 maps' firmware update: the update behaviour command 0x39
+    // answers, how long an apply (0x38) takes before the update counter
+    // 0x15F40 moves on, and FWSM bit 5 (the firmware runs its recovery image).
+    uint32_t update_behavior = 0;
+    uint64_t firmware_apply_ns = 50'000'000;
+    bool firmware_recovery = false;
+    uint16_t device_id = 0;  // the PCI device ID, which a module header must name
     uint64_t flash_sector_erase_ns = 40'000'000;  // a register erase of one 4 KB sector
     uint64_t flash_device_erase_ns = 400'000'000; // a register erase of the whole device
 };
@@ -172,7 +179,25 @@ struct Faults {
     std::vector<uint32_t> eewr_failures;
     bool flash_busy_stuck = false;       // a register erase keeps the flash-access busy bit (30) set for good
     bool flash_grant_never = false;      // the flash-access request (bit 4) is never granted
+    bool firmware_apply_stuck = false;   // an apply (0x38) never moves the update counter on
 };
+
+// The header of a module in the flash as the Q503 firmware checks it before
+// it takes the module over (little-endian fields): module ID at byte 60,
+// module size in bytes at 24, security revision at 40, the module's public
+// key at 128 (260 bytes) and the PCI device ID at 644. A test builds its
+// images with it.
+struct ModuleHeader {
+    uint32_t module_id = 0;
+    uint32_t size = 0;
+    int32_t security_revision = 0;
+    uint16_t device_id = 0;
+    uint8_t key_seed = 0;  // the public key's bytes are seed + i
+};
+inline constexpr uint32_t kModuleHeaderBytes = 660;
+inline constexpr uint32_t kPublicKeyOffset = 128;
+inline constexpr uint32_t kPublicKeyBytes = 260;
+void PutModuleHeader(uint8_t* module, const ModuleHeader& header);
 
 // The IPsec SA memories (see tengigabit_offload.cpp).
 struct IpsecTables {
@@ -361,7 +386,7 @@ public:
     } counters;
     // The semaphores as they stand, without the side effect of a read.
     uint32_t swsm() const { return swsm_; }
-    uint32_t sw_fw_sync() const { return swfw_software_ | FirmwareBits(); }
+    uint32_t sw_fw_sync() const { return swfw_software_ | FirmwareBits() | (image_update_ ? 0x200u : 0u); }
     // SPI commands the chip received (instruction bytes); one per transfer.
     size_t SpiTransfers() const { return chip_ ? chip_->instructions.size() : 0; }
 
@@ -427,6 +452,10 @@ private:
     uint32_t NvmConfigurationBytes(uint32_t header) const;
     bool ServeNvmConfiguration();
     bool ServeFlashCommand(uint8_t code);
+    bool ServeUpdateCommand(uint8_t code);
+    bool AuthenticateFreeArea(uint8_t module_code);
+    void SwapShadowWords(uint32_t first, uint32_t second);
+    uint32_t ReadUpdateCounter(uint32_t offset);
     static bool IsFlashCommand(uint8_t code);
     void CreateFlash();
     void LoadFlash();
@@ -513,6 +542,11 @@ private:
     bool flash_writes_enabled_ = false;  // EEC bits 5:4 last written as 10 (01 disables)
     bool fla_erase_started_ = false;
     uint64_t fla_busy_until_ = 0;
+    bool image_update_ = false;       // SW_FW_SYNC bit 9 on the shadow-RAM maps: an image update runs
+    bool firmware_authenticated_ = false;  // the free area holds a firmware module that passed 0x34
+    bool apply_pending_ = false;
+    uint64_t apply_at_ = 0;
+    uint32_t update_counter_ = 0;
     RegisterValues values_;
     uint32_t eec_host_ = 0;  // what the host drives: clock, select, data in, request
     nvm::WordRegister eerd_{false};

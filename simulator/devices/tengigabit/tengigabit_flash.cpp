@@ -2,7 +2,8 @@
 // register's bit-banged lines (granted on request), its register erase with
 // the busy bit, the write-enable field of EEC, the flash window in a memory
 // BAR, the size registers the board straps, and the Q503 firmware's flash
-// commands (read 0x30, write 0x32, erase 0x35, identity 0x37).
+// commands (read 0x30, write 0x32, erase 0x35, identity 0x37; the update
+// commands 0x34, 0x38 and 0x39 are in q503_firmware.cpp).
 #include <algorithm>
 
 #include "devices/tengigabit/tengigabit_device.h"
@@ -39,6 +40,9 @@ constexpr uint8_t kRead = 0x30;
 constexpr uint8_t kWrite = 0x32;
 constexpr uint8_t kErase = 0x35;
 constexpr uint8_t kIdentity = 0x37;
+constexpr uint8_t kAuthenticate = 0x34;   // the update commands: q503_firmware.cpp
+constexpr uint8_t kApply = 0x38;
+constexpr uint8_t kUpdateBehavior = 0x39;
 constexpr uint32_t kChunkLimit = 1024;
 constexpr uint8_t kStatusOk = 1;
 constexpr uint8_t kStatusRefused = 2;
@@ -60,7 +64,8 @@ unsigned SizeCode(uint32_t bytes) {
 
 bool TengigabitDevice::IsFlashCommand(uint8_t code) {
     using namespace flash_bits;
-    return code == kRead || code == kWrite || code == kErase || code == kIdentity;
+    return code == kRead || code == kWrite || code == kErase || code == kIdentity || code == kAuthenticate ||
+           code == kApply || code == kUpdateBehavior;
 }
 
 // The chip holds the NVM image in its first bytes and is erased above it.
@@ -196,6 +201,7 @@ void TengigabitDevice::WriteFlashWindow(uint64_t offset, unsigned width, uint64_
 // (above the status nibble) and its data from byte 12.
 bool TengigabitDevice::ServeFlashCommand(uint8_t code) {
     using namespace flash_bits;
+    if (code == kAuthenticate || code == kApply || code == kUpdateBehavior) return ServeUpdateCommand(code);
     auto byte = [this](uint32_t index) {
         return static_cast<uint8_t>(values_[HOST_MEMORY + (index & ~3u)] >> (8 * (index & 3)));
     };

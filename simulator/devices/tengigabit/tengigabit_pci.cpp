@@ -197,8 +197,18 @@ constexpr SettingKey<TengigabitSettings> kTengigabitKeys[] = {
      }},
     {"firmware",
      [](TengigabitSettings& s, const std::string& v) {
-         s.config.firmware_valid = false;
-         return s.shadow_ram && v == "corrupt";
+         if (v == "recovery") {
+             s.config.firmware_recovery = true;
+         } else {
+             s.config.firmware_valid = false;
+         }
+         return s.shadow_ram && (v == "corrupt" || v == "recovery");
+     }},
+    // The firmware's update behaviour (command 0x39); 3 lets a module of a
+    // lower security revision in.
+    {"update-behavior",
+     [](TengigabitSettings& s, const std::string& v) {
+         return s.q503 && ReadNumber(v, 0, 0xFF, &s.config.update_behavior);
      }},
     // A bypass controller on the extended pins, wired as on that MAC's boards.
     {"bypass",
@@ -288,6 +298,7 @@ bool AttachTengigabitModel(Machine& machine, PciFunction& function, const ModelS
     config.name = name;
     const uint16_t device_id = static_cast<uint16_t>(function.config[2] | function.config[3] << 8);
     config.map = tengigabit::MapOf(device_id);
+    config.device_id = device_id;
     const bool shadow_ram = config.map != tengigabit::RegisterMap::kQ35x;
     const bool q502 = config.map == tengigabit::RegisterMap::kQ502;
     const bool q503 = shadow_ram && !q502;
