@@ -149,27 +149,6 @@ uint32_t ProgrammingMode(VEK_ADAPTER_HANDLE handle) {
     return kModeCorrupt;
 }
 
-// The serial lines belong to the flash controller until it grants them.
-void EnableBitInterface(VEK_ADAPTER_STRUCTURE* adapter) {
-    const VEK_STATUS owned = VekAcquireFlashOwnership(adapter, FALSE);
-    if (owned != VEK_SUCCESS && owned != VEK_NOT_IMPLEMENTED) return;
-    const uint32_t fla = FlaOffset(adapter);
-    uint32_t value = Read(adapter, fla) | kFlaRequest;
-    VekWriteMacRegister32(adapter, fla, value);
-    for (uint32_t i = 0; i < kFlaGrantPolls && (value & kFlaGrant) == 0; ++i) {
-        VekDelayMicroseconds(kFlaGrantPollUs);
-        value = Read(adapter, fla);
-    }
-    value = (value | kFlaChipSelect) & ~(kFlaDataOut | kFlaClock);
-    VekWriteMacRegister32(adapter, fla, value);
-}
-
-void DisableBitInterface(VEK_ADAPTER_STRUCTURE* adapter) {
-    const uint32_t fla = FlaOffset(adapter);
-    VekWriteMacRegister32(adapter, fla, Read(adapter, fla) & ~kFlaRequest);
-    (void)VekReleaseFlashOwnership(adapter);
-}
-
 // ---- Firmware commands -------------------------------------------------------------------
 
 // A command block: code, payload length (big-endian), 0xFF for "no
@@ -221,6 +200,27 @@ VEK_STATUS EraseCommand(VEK_ADAPTER_HANDLE handle, uint32_t address, uint32_t se
 
 extern "C" {
 
+// The serial lines belong to the flash controller until it grants them.
+void _VekVarnSerialFlashEnableBitInterface(VEK_ADAPTER_STRUCTURE* adapter) {
+    const VEK_STATUS owned = VekAcquireFlashOwnership(adapter, FALSE);
+    if (owned != VEK_SUCCESS && owned != VEK_NOT_IMPLEMENTED) return;
+    const uint32_t fla = FlaOffset(adapter);
+    uint32_t value = Read(adapter, fla) | kFlaRequest;
+    VekWriteMacRegister32(adapter, fla, value);
+    for (uint32_t i = 0; i < kFlaGrantPolls && (value & kFlaGrant) == 0; ++i) {
+        VekDelayMicroseconds(kFlaGrantPollUs);
+        value = Read(adapter, fla);
+    }
+    value = (value | kFlaChipSelect) & ~(kFlaDataOut | kFlaClock);
+    VekWriteMacRegister32(adapter, fla, value);
+}
+
+void _VekVarnSerialFlashDisableBitInterface(VEK_ADAPTER_STRUCTURE* adapter) {
+    const uint32_t fla = FlaOffset(adapter);
+    VekWriteMacRegister32(adapter, fla, Read(adapter, fla) & ~kFlaRequest);
+    (void)VekReleaseFlashOwnership(adapter);
+}
+
 // ---- Set-up ------------------------------------------------------------------------------
 
 VEK_STATUS _VekVarnSetupSerialFlashInterface(VEK_ADAPTER_STRUCTURE* adapter) {
@@ -233,8 +233,8 @@ VEK_STATUS _VekVarnSetupSerialFlashInterface(VEK_ADAPTER_STRUCTURE* adapter) {
     flash.DataOutMask = kFlaDataOut;
     flash.DataInMask = kFlaDataIn;
     flash.DataInShift = 3;
-    flash.PreAccessHook = EnableBitInterface;
-    flash.PostAccessHook = DisableBitInterface;
+    flash.PreAccessHook = _VekVarnSerialFlashEnableBitInterface;
+    flash.PostAccessHook = _VekVarnSerialFlashDisableBitInterface;
     return VEK_SUCCESS;
 }
 

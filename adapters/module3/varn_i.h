@@ -171,6 +171,8 @@ VEK_STATUS _VekVarnCheckOverheating(VEK_ADAPTER_HANDLE handle, uint8_t* overheat
 
 // Flash (varn_flash.cpp).
 VEK_STATUS _VekVarnSetupSerialFlashInterface(VEK_ADAPTER_STRUCTURE* adapter);
+void _VekVarnSerialFlashEnableBitInterface(VEK_ADAPTER_STRUCTURE* adapter);
+void _VekVarnSerialFlashDisableBitInterface(VEK_ADAPTER_STRUCTURE* adapter);
 VEK_STATUS _VekVarnMapAndIdFlash(VEK_ADAPTER_STRUCTURE* adapter);
 VEK_STATUS _VekVarnIdentifyFlashByHostIf(VEK_ADAPTER_STRUCTURE* adapter);
 VEK_STATUS _VekVarnUpdateFlopRegister(VEK_ADAPTER_STRUCTURE* adapter);
