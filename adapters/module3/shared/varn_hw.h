@@ -1142,4 +1142,18 @@ int32_t varn_check_link_t_Q503em(varn_hw* hw, uint32_t* speed, bool* link_up, bo
 int32_t varn_led_on_t_Q503em(varn_hw* hw, uint32_t index);
 int32_t varn_led_off_t_Q503em(varn_hw* hw, uint32_t index);
 
+// Q503-family malicious-driver detection, VF filters, EEE and DMA coalescing.
+void varn_mdd_event_Q503(varn_hw* hw, uint32_t* vf_bitmap);
+void varn_restore_mdd_vf_Q503(varn_hw* hw, uint32_t vf);
+void varn_enable_mdd_Q503(varn_hw* hw);
+void varn_disable_mdd_Q503(varn_hw* hw);
+void varn_set_ethertype_anti_spoofing_Q503(varn_hw* hw, bool enable, int32_t vf);
+void varn_set_source_address_pruning_Q503(varn_hw* hw, bool enable, uint32_t pool);
+int32_t varn_enable_eee_q503(varn_hw* hw);
+int32_t varn_disable_eee_q503(varn_hw* hw);
+int32_t varn_setup_eee_Q503(varn_hw* hw, bool enable);
+int32_t varn_dmac_config_tcs_Q503(varn_hw* hw);
+int32_t varn_dmac_update_tcs_Q503(varn_hw* hw);
+int32_t varn_dmac_config_Q503(varn_hw* hw);
+
 }  // extern "C"

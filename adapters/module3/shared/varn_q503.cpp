@@ -368,7 +368,17 @@ int32_t varn_init_ops_Q503(varn_hw* hw) {
     if (hw->device_id == 0xF0C6) hw->mac.fpga_platform = true;
 
     varn_mac_operations& mac = hw->mac.ops;
+    mac.dmac_config = varn_dmac_config_Q503;
+    mac.dmac_config_tcs = varn_dmac_config_tcs_Q503;
+    mac.dmac_update_tcs = varn_dmac_update_tcs_Q503;
+    mac.setup_eee = varn_setup_eee_Q503;
+    mac.set_source_address_pruning = varn_set_source_address_pruning_Q503;
+    mac.set_ethertype_anti_spoofing = varn_set_ethertype_anti_spoofing_Q503;
     mac.get_rtrup2tc = varn_dcb_get_rtrup2tc_generic;
+    mac.disable_mdd = varn_disable_mdd_Q503;
+    mac.enable_mdd = varn_enable_mdd_Q503;
+    mac.mdd_event = varn_mdd_event_Q503;
+    mac.restore_mdd_vf = varn_restore_mdd_vf_Q503;
     mac.disable_rx = varn_disable_rx_q503;
     mac.set_fw_drv_ver = varn_set_fw_drv_ver_q503;
 

@@ -554,6 +554,8 @@ int32_t varn_init_ops_Q503EM_x(varn_hw* hw) {
         mac.setup_fc = nullptr;
         mac.setup_eee = nullptr;
         mac.init_led_link_act = nullptr;
+    } else if (hw->device_id == 0x15A7) {
+        mac.setup_eee = varn_setup_eee_Q503;
     }
     return status;
 }

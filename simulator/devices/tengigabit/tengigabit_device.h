@@ -345,6 +345,11 @@ public:
     // The offload engines (see tengigabit_offload.cpp).
     IpsecTables ipsec;
     std::vector<TrafsortEntry> trafsort;
+    // Malicious-driver detection on the Q503 maps (see tengigabit_mdd.cpp):
+    // the device caught the driver of a transmit or receive queue
+    // misbehaving. The queue's bit is flagged only while detection is on in
+    // that direction; false when it is not (or the map has none).
+    bool DetectMaliciousQueue(bool transmit, unsigned queue);
     // The 1588 unit (see tengigabit_timesync.cpp): the system time now.
     uint64_t SystemTime() const;
     // A queue's ring as its registers hold it.
@@ -511,6 +516,8 @@ private:
     ring::Form DescriptorForm() const;
     static void AddTimesyncRegisters(Table& table);
     static void AddOffloadRegisters(Table& table);
+    static void AddMddRegisters(Table& table, RegisterMap map);
+    void WriteOneToClear(uint32_t offset, uint32_t value);
     static constexpr int kDropFrame = -2;
     void WriteSaIndex(uint32_t offset, uint32_t value);
     void WriteTrafsortControl(uint32_t offset, uint32_t value);
