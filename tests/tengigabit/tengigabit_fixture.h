@@ -42,6 +42,17 @@ inline VEK_STATUS WriteWindow(VEK_ADAPTER_HANDLE, uint32_t offset, uint32_t valu
     return VekWriteRegister32(Window() + offset, value) ? VEK_SUCCESS : VEK_IO_FAILURE;
 }
 
+// The register map of a Q503-family device ID, as the shared code types it.
+inline RegisterMap Q503MapOf(uint16_t device_id) {
+    varn_hw probe = {};
+    probe.vendor_id = 0x8086;
+    probe.device_id = device_id;
+    EXPECT_EQ(varn_set_mac_type(&probe), 0) << "device 0x" << std::hex << device_id;
+    return probe.mac.type == varn_mac_q503      ? RegisterMap::kQ503
+           : probe.mac.type == varn_mac_q503em_x ? RegisterMap::kQ503EmX
+                                                 : RegisterMap::kQ503EmA;
+}
+
 // Words with a recognisable pattern.
 inline std::vector<uint16_t> PatternImage(size_t count, uint16_t seed = 0x1000) {
     std::vector<uint16_t> image(count);

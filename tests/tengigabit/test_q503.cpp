@@ -17,14 +17,8 @@ class Q503Test : public TengigabitTest {
 protected:
     // A Q503-family device with its image, set up by the family's initialiser.
     void InstallQ503(uint16_t device_id, std::vector<uint16_t> image = {}, uint32_t mng_if_sel = 0) {
-        varn_hw probe = {};
-        probe.vendor_id = 0x8086;
-        probe.device_id = device_id;
-        ASSERT_EQ(varn_set_mac_type(&probe), 0);
         Config config;
-        config.map = probe.mac.type == varn_mac_q503      ? RegisterMap::kQ503
-                     : probe.mac.type == varn_mac_q503em_x ? RegisterMap::kQ503EmX
-                                                           : RegisterMap::kQ503EmA;
+        config.map = Q503MapOf(device_id);
         config.eeprom = false;
         config.nvm_words = 1024;
         config.nvm_image = std::move(image);

@@ -27,14 +27,8 @@ constexpr uint32_t kLinkControl = 0x420C;
 class MddTest : public TengigabitTest {
 protected:
     void InstallQ503(uint16_t device_id, uint32_t mng_if_sel = 0) {
-        varn_hw probe = {};
-        probe.vendor_id = 0x8086;
-        probe.device_id = device_id;
-        ASSERT_EQ(varn_set_mac_type(&probe), 0);
         Config config;
-        config.map = probe.mac.type == varn_mac_q503      ? RegisterMap::kQ503
-                     : probe.mac.type == varn_mac_q503em_x ? RegisterMap::kQ503EmX
-                                                           : RegisterMap::kQ503EmA;
+        config.map = Q503MapOf(device_id);
         config.eeprom = false;
         config.mng_if_sel = mng_if_sel;
         sim::tengigabit::PhyConfig phy;

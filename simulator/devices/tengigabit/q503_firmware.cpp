@@ -44,6 +44,24 @@ uint32_t TengigabitDevice::HostDataBytes(uint32_t header) const {
     return (header >> 8) & 0xFF;
 }
 
+// The shared host-interface memory as the command's bytes, byte 0 lowest.
+uint8_t TengigabitDevice::HostByte(uint32_t index) const {
+    return static_cast<uint8_t>(values_.Get(HOST_MEMORY + (index & ~3u)) >> (8 * (index & 3)));
+}
+
+void TengigabitDevice::PutHostByte(uint32_t index, uint8_t value) {
+    uint32_t& word = values_[HOST_MEMORY + (index & ~3u)];
+    const uint32_t shift = 8 * (index & 3);
+    word = (word & ~(0xFFu << shift)) | uint32_t{value} << shift;
+}
+
+// `count` bytes from `first` on, most significant first.
+uint32_t TengigabitDevice::HostBigEndian(uint32_t first, uint32_t count) const {
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < count; ++i) value = value << 8 | HostByte(first + i);
+    return value;
+}
+
 uint32_t TengigabitDevice::HostBlockWords(uint32_t header) const {
     return std::min<uint32_t>(1 + (HostDataBytes(header) + 3) / 4, (HOST_MEMORY_END - HOST_MEMORY) / 4);
 }
@@ -53,14 +71,8 @@ uint32_t TengigabitDevice::HostBlockWords(uint32_t header) const {
 // the word in bytes 12-13 as the host put it, a commit copies the shadow RAM
 // into the flash. A commit that cannot keep the flash ends without status.
 bool TengigabitDevice::ServeShadowCommand(uint8_t code) {
-    auto byte = [this](uint32_t index) {
-        return static_cast<uint8_t>(values_[HOST_MEMORY + (index & ~3u)] >> (8 * (index & 3)));
-    };
-    auto big_endian = [&](uint32_t first, uint32_t count) {
-        uint32_t value = 0;
-        for (uint32_t i = 0; i < count; ++i) value = value << 8 | byte(first + i);
-        return value;
-    };
+    auto byte = [this](uint32_t index) { return HostByte(index); };
+    auto big_endian = [this](uint32_t first, uint32_t count) { return HostBigEndian(first, count); };
     bool ok = true;
     const uint32_t first_word = big_endian(4, 4) / 2;
     if (code == READ_SHADOW) {
@@ -92,7 +104,7 @@ bool TengigabitDevice::ServeFirmwareCommand(uint8_t code) {
     if (code == NVM_CONFIG_COMMAND) return ServeNvmConfiguration();
     if (IsFlashCommand(code)) return ServeFlashCommand(code);
     std::array<uint8_t, 24> bytes{};
-    for (uint32_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(values_[HOST_MEMORY + (i & ~3u)] >> (8 * (i & 3)));
+    for (uint32_t i = 0; i < bytes.size(); ++i) bytes[i] = HostByte(i);
     auto big_endian = [&](uint32_t first) {
         return uint32_t{bytes[first]} << 24 | uint32_t{bytes[first + 1]} << 16 | uint32_t{bytes[first + 2]} << 8 |
                bytes[first + 3];
@@ -202,9 +214,7 @@ uint32_t TengigabitDevice::NvmConfigurationBytes(uint32_t header) const {
 // section kind, a missing section or an id the section lacks is refused and
 // nothing changes; otherwise the shadow RAM is committed to the flash.
 bool TengigabitDevice::ServeNvmConfiguration() {
-    auto byte = [this](uint32_t index) {
-        return static_cast<uint8_t>(values_[HOST_MEMORY + (index & ~3u)] >> (8 * (index & 3)));
-    };
+    auto byte = [this](uint32_t index) { return HostByte(index); };
     auto big_endian16 = [&](uint32_t first) { return static_cast<uint16_t>(byte(first) << 8 | byte(first + 1)); };
     const uint32_t total = big_endian16(1);
     const uint8_t kind = byte(4);
@@ -341,14 +351,8 @@ bool TengigabitDevice::AuthenticateFreeArea(uint8_t module_code) {
 // behaviour in byte 4.
 bool TengigabitDevice::ServeUpdateCommand(uint8_t code) {
     using namespace update_bits;
-    auto byte = [this](uint32_t index) {
-        return static_cast<uint8_t>(values_[HOST_MEMORY + (index & ~3u)] >> (8 * (index & 3)));
-    };
-    auto put = [this](uint32_t index, uint8_t value) {
-        uint32_t& word = values_[HOST_MEMORY + (index & ~3u)];
-        const uint32_t shift = 8 * (index & 3);
-        word = (word & ~(0xFFu << shift)) | uint32_t{value} << shift;
-    };
+    auto byte = [this](uint32_t index) { return HostByte(index); };
+    auto put = [this](uint32_t index, uint8_t value) { PutHostByte(index, value); };
     auto answer = [&](uint8_t status, uint8_t length) {
         put(0, code);
         put(1, length);

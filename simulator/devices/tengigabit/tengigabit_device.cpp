@@ -802,7 +802,7 @@ bool TengigabitDevice::HostChecksumGood() {
     if ((header >> 24) == HOST_DEFAULT_CHECKSUM) return true;
     const uint32_t bytes = std::min<uint32_t>(4 + HostDataBytes(header), HOST_MEMORY_WORDS * 4);
     uint8_t sum = 0;
-    for (uint32_t i = 0; i < bytes; ++i) sum = static_cast<uint8_t>(sum + (values_[HOST_MEMORY + (i & ~3u)] >> (8 * (i & 3))));
+    for (uint32_t i = 0; i < bytes; ++i) sum = static_cast<uint8_t>(sum + HostByte(i));
     return sum == 0;
 }
 

@@ -448,6 +448,9 @@ private:
     void FinishHostCommand();
     bool HostFaultApplies(uint8_t code) const;
     uint32_t HostDataBytes(uint32_t header) const;
+    uint8_t HostByte(uint32_t index) const;
+    void PutHostByte(uint32_t index, uint8_t value);
+    uint32_t HostBigEndian(uint32_t first, uint32_t count) const;
     uint32_t HostBlockWords(uint32_t header) const;
     bool HostChecksumGood();
     void RefuseHostCommand(uint8_t code);

@@ -202,19 +202,9 @@ void TengigabitDevice::WriteFlashWindow(uint64_t offset, unsigned width, uint64_
 bool TengigabitDevice::ServeFlashCommand(uint8_t code) {
     using namespace flash_bits;
     if (code == kAuthenticate || code == kApply || code == kUpdateBehavior) return ServeUpdateCommand(code);
-    auto byte = [this](uint32_t index) {
-        return static_cast<uint8_t>(values_[HOST_MEMORY + (index & ~3u)] >> (8 * (index & 3)));
-    };
-    auto put = [this](uint32_t index, uint8_t value) {
-        uint32_t& word = values_[HOST_MEMORY + (index & ~3u)];
-        const uint32_t shift = 8 * (index & 3);
-        word = (word & ~(0xFFu << shift)) | uint32_t{value} << shift;
-    };
-    auto big_endian = [&](uint32_t first, uint32_t count) {
-        uint32_t value = 0;
-        for (uint32_t i = 0; i < count; ++i) value = value << 8 | byte(first + i);
-        return value;
-    };
+    auto byte = [this](uint32_t index) { return HostByte(index); };
+    auto put = [this](uint32_t index, uint8_t value) { PutHostByte(index, value); };
+    auto big_endian = [this](uint32_t first, uint32_t count) { return HostBigEndian(first, count); };
     auto answer = [&](uint8_t status, uint32_t length) {
         put(0, code);
         put(1, static_cast<uint8_t>(length));
