@@ -58,10 +58,10 @@ TEST_F(ApiTest, RegisterTablesMoveTheNvmBlockOnlyForTheQ503emA) {
     EXPECT_EQ(varn_mvals_q35x[VARN_I2CCTL], 0x00028u);
 }
 
-// Until a MAC type's initialiser exists its set-up answers "not supported"
-// with every table empty; the link-up time is set either way.
+// An unknown device's set-up answers "not supported" with every table
+// empty; the link-up time is set either way.
 TEST_F(ApiTest, InitSharedCodeWithoutAnInitialiserKeepsEmptyTables) {
-    for (const uint16_t device : {0x1000, 0x10ED}) {
+    for (const uint16_t device : {0x1000}) {
         varn_hw hw = {};
         hw.vendor_id = 0x8086;
         hw.device_id = device;

@@ -131,13 +131,23 @@ const uint32_t* RegisterTableOf(varn_mac_type type) {
     }
 }
 
-// The per-MAC initialisers by MAC type. A MAC type whose initialiser is not
-// built yet has none: its set-up answers "device not supported" and its
-// tables stay empty.
+// The per-MAC initialisers by MAC type. The unknown type has none: its
+// set-up answers "device not supported" and its tables stay empty. The VF
+// types share one initialiser: a VF asks its PF for what it cannot do.
 using Initialiser = int32_t (*)(varn_hw*);
 constexpr Initialiser kInitialisers[varn_num_macs] = {
-    nullptr, varn_init_ops_q351, varn_init_ops_q352, nullptr, varn_init_ops_Q502,
-    nullptr, varn_init_ops_Q503, varn_init_ops_Q503EM_x, varn_init_ops_Q503EM_a,
+    nullptr,                 // unknown
+    varn_init_ops_q351,      // q351
+    varn_init_ops_q352,      // q352
+    varn_init_ops_vf,        // q352_vf
+    varn_init_ops_Q502,      // q502
+    varn_init_ops_vf,        // q502_vf
+    varn_init_ops_Q503,      // q503
+    varn_init_ops_Q503EM_x,  // q503em_x
+    varn_init_ops_Q503EM_a,  // q503em_a
+    varn_init_ops_vf,        // q503_vf
+    varn_init_ops_vf,        // q503em_x_vf
+    varn_init_ops_vf,        // q503em_a_vf
 };
 static_assert(std::size(kInitialisers) == 12, "an initialiser entry per MAC type");
 

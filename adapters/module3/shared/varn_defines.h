@@ -33,6 +33,7 @@ constexpr int32_t VARN_ERR_SFP_SETUP_NOT_COMPLETE = -30;
 constexpr int32_t VARN_ERR_PBA_SECTION = -31;
 constexpr int32_t VARN_ERR_INVALID_ARGUMENT = -32;
 constexpr int32_t VARN_ERR_HOST_INTERFACE_COMMAND = -33;
+constexpr int32_t VARN_ERR_OUT_OF_MEM = -34;
 constexpr int32_t VARN_BYPASS_FW_WRITE_FAILURE = -35;
 constexpr int32_t VARN_ERR_MBX = -100;
 constexpr int32_t VARN_ERR_FW_RESP_INVALID = -39;
