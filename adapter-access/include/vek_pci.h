@@ -100,21 +100,9 @@ struct VEK_OS_DEVICE_CONTEXT {
 // Byte 14 of an extended location: the kind, 1 for a virtual device.
 #define VEK_LOCATION_KIND_VIRTUAL 1u
 
-// Until the 10-gigabit module's virtual functions land, which of its parent
-// devices have virtual functions, and the virtual function's device ID, come
-// from this table (rows with VirtualDeviceId 0 are free; rows of other
-// modules are not read); the module replaces it.
-struct VEK_VIRTUAL_FUNCTION_RULE {
-    uint16_t Module;  // 0 or 3
-    uint16_t ParentDeviceId;
-    uint16_t VirtualDeviceId;
-};
-#define VEK_VIRTUAL_FUNCTION_RULE_COUNT 8
-
 extern "C" {
 
 extern VEK_SUBST_DEVICE_ENTRY Global_SubstDeviceTable[VEK_SUBST_TABLE_SIZE];
-extern VEK_VIRTUAL_FUNCTION_RULE Global_VekVirtualFunctionRules[VEK_VIRTUAL_FUNCTION_RULE_COUNT];
 
 // Configuration space, first 256 bytes.
 VEK_STATUS VekReadPciConfig32(VEK_DEVICE_LOCATION location, uint32_t dword, uint32_t* value);

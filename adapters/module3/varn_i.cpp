@@ -414,6 +414,8 @@ void _VekVarnInitAdapterFunctions(VEK_ADAPTER_STRUCTURE* adapter, uint32_t init_
     slots.SetInterrupts = _VekVarnSetInterrupts;
     slots.StartInterruptThrottleTimer = _VekVarnStartInterruptThrottleTimer;
     slots.GetNumOfSupportedVfs = _VekVarnGetNumOfSupportedVfs;
+    slots.EnableVirtualDevices = _VekVarnEnableVirtualDevices;
+    slots.ScanForEnabledVirtualDevices = _VekVarnScanForEnabledVirtualDevices;
     slots.SendPhysicalFunctionMail = _VekVarnSendPhysicalFunctionMail;
     slots.RcvPhysicalFunctionMail = _VekVarnRcvPhysicalFunctionMail;
     slots.GetDescriptorCacheSize = _VekVarnGetDescriptorCacheSize;

@@ -115,6 +115,9 @@ struct VEK_VARN_ADAPTER_INTERFACE {
     // IP-address entries the IPsec receive table holds, kept across set-ups
     // so that a later set-up adds new addresses after them.
     uint32_t IpSecAddressCount;
+    // The VFs this PF's last enabling set up (0 after a disabling): kept
+    // per PF so that each PF's scan reports its own.
+    uint32_t VfCount;
     uint64_t Statistics[VARN_STATISTICS_COUNT];
 };
 
@@ -132,6 +135,12 @@ BOOLEAN _VekVarnIsMacTypeKnown(const PCI_DEVICE* header);
 BOOLEAN _VekVarnSetAdapterMacType(VEK_ADAPTER_STRUCTURE* adapter);
 BOOLEAN _VekVarnIsVfDeviceId(uint16_t device_id);
 BOOLEAN _VekVarnIsVirtualLocation(const VEK_DEVICE_LOCATION* location);
+
+// SR-IOV on the PF (varn_virt.cpp).
+VEK_STATUS _VekVarnEnableVirtualDevices(VEK_ADAPTER_HANDLE handle, uint32_t vf_count, BOOLEAN enable);
+VEK_STATUS _VekVarnScanForEnabledVirtualDevices(VEK_ADAPTER_HANDLE handle, VEK_DEVICE_LOCATION* locations,
+                                                uint32_t* count);
+VEK_STATUS _VekVarnVirtGetDeviceInformation(VEK_DEVICE_LOCATION location, VEK_DEVICE* device);
 
 // Set-up.
 void _VekVarnMapMsixTable(VEK_ADAPTER_STRUCTURE* adapter, const VEK_DEVICE* device);

@@ -270,8 +270,8 @@ VEK_STATUS ScanVirtualFunctions(VEK_ADAPTER_HANDLE, VEK_DEVICE_LOCATION* locatio
         vf.DeviceFunction = static_cast<uint8_t>(0x10 + i);
         const uint32_t tag = VEK_DEVICE_SIGNATURE;
         std::memcpy(&vf.Extended[0], &tag, sizeof(tag));
-        vf.Extended[4] = 3;  // the parent's bus
-        vf.Extended[8] = 3;  // module 3: its records come from the core's rule table
+        vf.Extended[4] = 9;  // the 10-gigabit PF the records are built from
+        vf.Extended[8] = 3;  // module 3 builds them
         vf.Extended[VEK_LOCATION_KIND_BYTE - 4] = VEK_LOCATION_KIND_VIRTUAL_FUNCTION;
         locations[i] = vf;
     }
@@ -282,7 +282,16 @@ VEK_STATUS ScanVirtualFunctions(VEK_ADAPTER_HANDLE, VEK_DEVICE_LOCATION* locatio
 
 TEST_F(AdapterListTest, VirtualFunctionListsComeFromTheParentAdapter) {
     family_->claim_virtual_functions = true;
-    Global_VekVirtualFunctionRules[0] = {3, 0x10D3, 0x10ED};
+    // The VFs' records come from a Q352 PF with virtual functions at bus 9.
+    sim::PciAddress address;
+    address.bus = 9;
+    sim::PciFunction& pf = machine_->pci->Add(address);
+    pf.SetIds(0x8086, 0x10FB, 0x8086, 0x000C, 0x01);
+    pf.SetClass(0x020000);
+    pf.SetBar(0, sim::BarKind::Memory32, 0xF0900000u, 0x20000);
+    std::string error;
+    ASSERT_TRUE(sim::AttachTengigabitModel(*machine_, pf, {{"sriov", "2"}}, &error)) << error;
+    machine_->pci->Refresh(pf);
     ASSERT_EQ(DaktGenerateAdapterList(DAKT_LIST_SUPPORTED_DEVICES, 0, &list_), 0u);
     DAKT_ADAPTER_NODE* parent = DaktGetAdapterNode(list_, 0);
     ASSERT_EQ(DaktInitializeAdapter(0, parent), 0u);

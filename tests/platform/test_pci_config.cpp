@@ -261,12 +261,15 @@ TEST(DeviceRecords, BarDecodingCases) {
 }
 
 TEST(DeviceRecords, VirtualFunctionLocationsGoToTheirFamily) {
-    ScopedMachine machine(std::string("kw-module absent\n") + kDevices);
+    // A 10-gigabit Q352 PF with virtual functions at bus 8 besides the devices.
+    ScopedMachine machine(std::string("kw-module absent\n") + kDevices +
+                          "pci 0000:08:00.0 id=8086:10fb subsystem=8086:000c class=020000 rev=01 "
+                          "bar0=mem:0xf0800000:128K caps=0x01,0x05,0x10 express model=tengigabit sriov=2\n");
     Start(Mode::Driverless);
-    CaptureDebug(VEK_DEBUG_OS_SPECIFIC);
+    CaptureDebug(0x400000);  // the families' virtual-function messages
     // Extended form: the VF's own word, the tag, the parent's word, module, kind 1.
     auto virtual_location = [](uint16_t module, uint8_t parent_bus) {
-        VEK_DEVICE_LOCATION location = Location(0, 3, 16, 1);
+        VEK_DEVICE_LOCATION location = Location(0, parent_bus, 16, 1);
         uint32_t tag = VEK_DEVICE_SIGNATURE;
         std::memcpy(location.Extended, &tag, 4);
         location.Extended[4] = parent_bus;
@@ -281,13 +284,13 @@ TEST(DeviceRecords, VirtualFunctionLocationsGoToTheirFamily) {
     EXPECT_TRUE(Logged(*machine, "VekGetDeviceLocationFromPciExpressSlot failed 0xc86a4006"));
     EXPECT_EQ(VekGetDeviceInformation(virtual_location(5, 3), &device), 1u);
 
-    Global_VekVirtualFunctionRules[0] = {3, 0x10D3, 0x10ED};
-    VEK_DEVICE_LOCATION location = virtual_location(3, 3);
+    VEK_DEVICE_LOCATION location = virtual_location(3, 8);
     ASSERT_EQ(VekGetDeviceInformation(location, &device), 0u);
     EXPECT_TRUE(VekIsExtendedDeviceLocation(&device.Location));
     EXPECT_EQ(std::memcmp(&device.Location, &location, sizeof(location)), 0);
     EXPECT_EQ(+device.DeviceId, 0x10ED);
     EXPECT_EQ(+device.VendorId, 0x8086);
+    EXPECT_EQ(+device.SubsystemId, 0x000C);
     EXPECT_EQ(+device.Class, 2u);
     EXPECT_EQ(+device.FromConfigurationSpace, 0);
     // Module 0 builds its records itself: this parent is no Q316.

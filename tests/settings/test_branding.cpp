@@ -119,13 +119,17 @@ TEST_F(BrandingByLocation, ReadsTheIdsFromTheConfigurationHeader) {
 
 // A synthesized virtual function has no header of its own to read: its IDs
 // come from its device record, which carries the parent's vendor and
-// subsystem with the virtual function's device ID.
+// subsystem with the virtual function's device ID (0x10ED under a Q352).
 TEST_F(BrandingByLocation, SynthesizedVirtualFunctionUsesItsDeviceRecord) {
     constexpr uint16_t kModule = 3;
-    AddFunction(4, 0, 0, {kVendor, 0x0050, 0x1111, 0x2222, 0x01});    // the parent
-    AddFunction(4, 16, 1, {kVendor, 0x0100, 0x1111, 0x3333, 0x01});  // not what the record says
-    const VEK_VIRTUAL_FUNCTION_RULE saved = Global_VekVirtualFunctionRules[0];
-    Global_VekVirtualFunctionRules[0] = {kModule, 0x0050, 0x0100};
+    sim::PciFunction& parent = AddFunction(4, 0, 0, {0x8086, 0x10FB, 0x1111, 0x2222, 0x01});
+    std::string error;
+    ASSERT_TRUE(sim::AttachTengigabitModel(*machine_, parent, {{"sriov", "2"}}, &error)) << error;
+    AddFunction(4, 16, 1, {0x8086, 0x10ED, 0x1111, 0x3333, 0x01});  // not what the record says
+    constexpr VEK_ADAPTER_LOOKUP_ENTRY kVirtualRows[] = {
+        {0x8086, 0x10ED, 0x1111, 0x2222, VEK_ANY_REVISION, 0, 0, "Virtual", ""},
+        {VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_ID, VEK_ANY_REVISION, 0xFF, 0, "Default", ""},
+    };
 
     VEK_DEVICE_LOCATION location = Location(4, 16, 1);
     const uint32_t tag = VEK_DEVICE_SIGNATURE;
@@ -136,9 +140,9 @@ TEST_F(BrandingByLocation, SynthesizedVirtualFunctionUsesItsDeviceRecord) {
 
     char buffer[32] = {};
     uint32_t length = sizeof(buffer);
-    ASSERT_EQ(FromTable(location, buffer, &length), VEK_SUCCESS);
-    EXPECT_STREQ(buffer, "Exact");
-    Global_VekVirtualFunctionRules[0] = saved;
+    ASSERT_EQ(VekGetBrandingStringFromTable(&location, buffer, &length, kVirtualRows, std::size(kVirtualRows)),
+              VEK_SUCCESS);
+    EXPECT_STREQ(buffer, "Virtual");
 }
 
 // A text of exactly the buffer's size is cut for the terminator: the location

@@ -84,6 +84,7 @@ struct Run {
 constexpr Run kPlainRuns[] = {
     {0x00018, 1, 4},    // CTRL_EXT
     {0x00888, 1, 4},    // EIMC
+    {0x00898, 1, 4},    // GPIE (VT mode in bits 14-15)
     {0x03000, 1, 4},    // RXCTRL
     {0x03020, 1, 4},    // RTRUP2TC
     {0x03200, 4, 4},    // FCTTV
@@ -100,6 +101,7 @@ constexpr Run kPlainRuns[] = {
     {0x042B8, 1, 4},    // MACC, line loopback in bit 11
     {0x04324, 1, 4},    // LINKS2
     {0x04330, 1, 4},    // MAC control: bit 0 forces the link up (Q502 on)
+    {0x04900, 1, 4},    // RTTDCS (bit 6 holds the transmit arbiter)
     {0x04904, 1, 4},    // RTTDQSEL
     {0x04950, 8, 4},    // TXPBTHRESH
     {0x04984, 1, 4},    // RTTBCNRC

@@ -217,6 +217,8 @@ struct TrafsortEntry {
     std::array<uint32_t, 7> fields{};
 };
 
+class TengigabitSriov;
+
 class TengigabitDevice {
 public:
     static constexpr size_t kWindowLength = 0x20000;
@@ -280,6 +282,9 @@ public:
     // A test plays the VF on the channel's own side.
     static constexpr uint32_t kVfMailboxes = 64;
     std::array<mailbox::Channel, kVfMailboxes> vf_mailboxes;
+    // The SR-IOV capability and VF windows of a description's `sriov=N`
+    // (see tengigabit_sriov.h); null without it.
+    std::shared_ptr<TengigabitSriov> sriov;
 
     // The PHY at an MDIO address, or null when none answers there.
     Clause45Phy* Phy(uint32_t address);

@@ -72,10 +72,10 @@ constexpr uint32_t kTupleControl = 0x0E600;
 constexpr uint32_t kTupleQueue = 0x0E800;
 constexpr uint32_t kEtherType = 0x05128;
 constexpr uint32_t kEtherTypeQueue = 0x0EC00;
-constexpr uint32_t MRQC = 0x05818;
-constexpr uint32_t RETA = 0x05C00;
-constexpr uint32_t RETA_HIGH = 0x0EE00;
-constexpr uint32_t RSSRK = 0x05C80;
+constexpr uint32_t OFFLOAD_MRQC = 0x05818;
+constexpr uint32_t OFFLOAD_RETA = 0x05C00;
+constexpr uint32_t OFFLOAD_RETA_HIGH = 0x0EE00;
+constexpr uint32_t OFFLOAD_RSSRK = 0x05C80;
 
 constexpr uint32_t TSRT_CTRL = 0x0EE00;
 constexpr uint32_t TSRT_FIELDS = 0x0EE0C;
@@ -98,9 +98,9 @@ struct Run {
 };
 constexpr Run kHolding[] = {
     {0x00900, 1},  {0x0102C, 1}, {0x02100, 1}, {0x02430, 1}, {0x02F00, 1}, {0x04A90, 1}, {0x05000, 1},
-    {0x0507C, 1},  {0x050A0, 1}, {0x05480, 1}, {0x05808, 1}, {0x05810, 1}, {MRQC, 1},    {0x05B00, 2},
-    {0x05B80, 4},  {RETA, 32},   {RSSRK, 10},  {0x08120, 1}, {0x08800, 3}, {0x08A04, 10}, {0x08B00, 1},
-    {0x08D00, 1},  {0x08F04, 11}, {0x0C800, 1}, {0x0ED00, 1}, {0x0ED10, 64}, {RETA_HIGH + 0x80, 96},
+    {0x0507C, 1},  {0x050A0, 1}, {0x05480, 1}, {0x05808, 1}, {0x05810, 1}, {OFFLOAD_MRQC, 1},    {0x05B00, 2},
+    {0x05B80, 4},  {OFFLOAD_RETA, 32},   {OFFLOAD_RSSRK, 10},  {0x08120, 1}, {0x08800, 3}, {0x08A04, 10}, {0x08B00, 1},
+    {0x08D00, 1},  {0x08F04, 11}, {0x0C800, 1}, {0x0ED00, 1}, {0x0ED10, 64}, {OFFLOAD_RETA_HIGH + 0x80, 96},
     {kTuple, kTupleFilters},     {kTupleDestination, kTupleFilters},      {kTuplePorts, kTupleFilters},
     {kTupleControl, kTupleFilters}, {kTupleQueue, kTupleFilters},        {kEtherType, kEtherTypeFilters},
     {kEtherTypeQueue, kEtherTypeFilters}, {kTxSalt, 5}, {kRxAddress, 12},  {0x12000, 1},

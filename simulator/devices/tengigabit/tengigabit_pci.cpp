@@ -7,6 +7,7 @@
 
 #include "devices/setting_table.h"
 #include "devices/tengigabit/tengigabit_device.h"
+#include "devices/tengigabit/tengigabit_sriov.h"
 #include "sim_machine.h"
 #include "sim_pci.h"
 
@@ -144,6 +145,7 @@ struct TengigabitSettings {
     uint32_t firmware_holds = 0;
     bool all_ones = false;
     bool flash_busy_stuck = false;
+    uint32_t sriov_vfs = 0;
 };
 
 constexpr SettingKey<TengigabitSettings> kTengigabitKeys[] = {
@@ -155,6 +157,10 @@ constexpr SettingKey<TengigabitSettings> kTengigabitKeys[] = {
      }},
     {"words", [](TengigabitSettings& s, const std::string& v) { return ParseWordSettings(v, 0x10000, &s.words); }},
     {"checksum", [](TengigabitSettings& s, const std::string& v) { return ReadFlag(v, &s.checksum); }},
+    {"sriov",
+     [](TengigabitSettings& s, const std::string& v) {
+         return ReadNumber(v, 1, TengigabitDevice::kVfMailboxes, &s.sriov_vfs);
+     }},
     {"nvm-words",
      [](TengigabitSettings& s, const std::string& v) {
          return ReadNumber(v, 64, 0x4000, &s.config.nvm_words) && IsPowerOfTwo(s.config.nvm_words);
@@ -375,6 +381,12 @@ bool AttachTengigabitModel(Machine& machine, PciFunction& function, const ModelS
     model->device->faults.bar_reads_all_ones = given.all_ones;
     model->device->faults.flash_busy_stuck = given.flash_busy_stuck;
     model->device->AttachToFunction(machine, function);
+    if (given.sriov_vfs != 0) {
+        // The Q352's VFs are 0x10ED, the later parts' 0x1515.
+        const uint16_t vf_device_id = tengigabit::MapOf(device_id) == tengigabit::RegisterMap::kQ35x ? 0x10ED : 0x1515;
+        model->device->sriov = std::make_shared<tengigabit::TengigabitSriov>(machine, function, *model->device,
+                                                                            given.sriov_vfs, vf_device_id);
+    }
     function.model = std::move(model);
     return true;
 }
