@@ -139,6 +139,11 @@ VEK_STATUS _VekScanPciBus(VEK_DEVICE_LOCATION* locations, uint32_t* count);
 VEK_DEVICE_LOCATION* _VekScanPciBusAllocated(uint32_t* count, VEK_STATUS* failure, VEK_STATUS allocation_failure);
 VEK_STATUS VekNormalizeDeviceLocation(const VEK_DEVICE_LOCATION* location, VEK_DEVICE_LOCATION* normalized);
 VEK_STATUS VekGetDeviceLocationFromPciExpressSlot(uint16_t key, VEK_DEVICE_LOCATION* location);
+// The record (and, when asked, the location) of a virtual function's parent,
+// found by the slot key in word 2 of the VF's extended location; a failed
+// lookup or read is printed under `trace` and answered.
+VEK_STATUS _VekGetVirtualParentInformation(const VEK_DEVICE_LOCATION* location, VEK_DEVICE* parent,
+                                           VEK_DEVICE_LOCATION* parent_location, VEK_DEBUG_PRINT_MASK trace);
 VEK_STATUS VekGetDeviceLocationFromPciDevice(const PCI_DEVICE* header, VEK_DEVICE_LOCATION* location);
 VEK_STATUS VekGetHighestFunctionNumber(VEK_DEVICE_LOCATION location, uint32_t* highest);
 

@@ -465,6 +465,24 @@ VEK_STATUS VekGetDeviceLocationFromPciExpressSlot(uint16_t key, VEK_DEVICE_LOCAT
     return _VekFindScannedLocation(VEK_NOT_ENOUGH_SPACE, VEK_NOT_A_VALID_PCI_SLOT, location, in_slot);
 }
 
+VEK_STATUS _VekGetVirtualParentInformation(const VEK_DEVICE_LOCATION* location, VEK_DEVICE* parent,
+                                           VEK_DEVICE_LOCATION* parent_location_out, VEK_DEBUG_PRINT_MASK trace) {
+    uint32_t parent_key = 0;
+    std::memcpy(&parent_key, location->Extended + 4, sizeof(parent_key));
+    VEK_DEVICE_LOCATION parent_location = {};
+    VEK_STATUS status = VekGetDeviceLocationFromPciExpressSlot(static_cast<uint16_t>(parent_key), &parent_location);
+    if (parent_location_out != nullptr) *parent_location_out = parent_location;
+    if (status != VEK_SUCCESS) {
+        VekMaskedDebugPrint(trace, "VekGetDeviceLocationFromPciExpressSlot failed 0x%08x\n", status);
+        return status;
+    }
+    status = VekGetDeviceInformation(parent_location, parent);
+    if (status != VEK_SUCCESS) {
+        VekMaskedDebugPrint(trace, "VekGetDeviceInformation for parent device failed 0x%08x\n", status);
+    }
+    return status;
+}
+
 VEK_STATUS VekGetDeviceLocationFromPciDevice(const PCI_DEVICE* header, VEK_DEVICE_LOCATION* location) {
     if (header == nullptr || location == nullptr) return VEK_INVALID_PARAMETER;
     // The search stops at the first device whose record cannot be read.

@@ -127,19 +127,9 @@ VEK_DEVICE_LOCATION VfLocation(const VEK_DEVICE_LOCATION& parent, uint32_t k, ui
 VEK_STATUS FillVirtualDevice(const VEK_DEVICE_LOCATION& location, VEK_DEVICE* record, VEK_DEVICE* parent,
                              PCI_DEVICE* image, pelk_hw* scratch) {
     std::memset(record, 0, sizeof(*record));
-    uint32_t parent_key = 0;
-    std::memcpy(&parent_key, location.Extended + 4, sizeof(parent_key));
     VEK_DEVICE_LOCATION parent_location = {};
-    VEK_STATUS status = VekGetDeviceLocationFromPciExpressSlot(static_cast<uint16_t>(parent_key), &parent_location);
-    if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kVirtualTrace, "VekGetDeviceLocationFromPciExpressSlot failed 0x%08x\n", status);
-        return status;
-    }
-    status = VekGetDeviceInformation(parent_location, parent);
-    if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kVirtualTrace, "VekGetDeviceInformation for parent device failed 0x%08x\n", status);
-        return status;
-    }
+    const VEK_STATUS status = _VekGetVirtualParentInformation(&location, parent, &parent_location, kVirtualTrace);
+    if (status != VEK_SUCCESS) return status;
     PutIds(*parent, image);
     scratch->mac.type = pelk_undefined;
     if (_VekHaptGetMacIdFromPci(image, scratch) != VEK_MAC_HAPT_Q316) {

@@ -82,19 +82,8 @@ void ProgramVirtualisation(VEK_ADAPTER_HANDLE handle, uint32_t vf_count) {
 VEK_STATUS FillVarnVirtualDevice(const VEK_DEVICE_LOCATION& location, VEK_DEVICE* record, VEK_DEVICE* parent,
                                  PCI_DEVICE* image) {
     std::memset(record, 0, sizeof(*record));
-    uint32_t parent_key = 0;
-    std::memcpy(&parent_key, location.Extended + 4, sizeof(parent_key));
-    VEK_DEVICE_LOCATION parent_location = {};
-    VEK_STATUS status = VekGetDeviceLocationFromPciExpressSlot(static_cast<uint16_t>(parent_key), &parent_location);
-    if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kVarnVirtualTrace, "VekGetDeviceLocationFromPciExpressSlot failed 0x%08x\n", status);
-        return status;
-    }
-    status = VekGetDeviceInformation(parent_location, parent);
-    if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kVarnVirtualTrace, "VekGetDeviceInformation for parent device failed 0x%08x\n", status);
-        return status;
-    }
+    const VEK_STATUS status = _VekGetVirtualParentInformation(&location, parent, nullptr, kVarnVirtualTrace);
+    if (status != VEK_SUCCESS) return status;
     std::memset(image, 0, sizeof(*image));
     image->Dword[0] = uint32_t(parent->DeviceId) << 16 | parent->VendorId;
     image->Dword[2] = parent->RevisionId;
