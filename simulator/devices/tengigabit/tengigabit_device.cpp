@@ -1003,7 +1003,7 @@ void TengigabitDevice::WriteVfResets(uint32_t offset, uint32_t value) {
 }
 
 uint32_t TengigabitDevice::ReadFwsm(uint32_t) {
-    const bool valid = HasShadowRam() && config_.firmware_valid && !faults.firmware_invalid;
+    const bool valid = HasShadowRam() && !faults.firmware_invalid;
     return ((config_.firmware_mode & FWSM_MODE_MASK) << FWSM_MODE_SHIFT) | (config_.overheated ? FWSM_THERMAL : 0) |
            (valid ? FWSM_FIRMWARE_VALID : 0) | (HasShadowRam() && config_.firmware_recovery ? FWSM_RECOVERY : 0);
 }

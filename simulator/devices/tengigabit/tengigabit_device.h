@@ -127,7 +127,6 @@ struct Config {
     uint32_t flash_bytes = 0;
     uint16_t flash_id = 0xEF40;
     bool flash_direct = false;   // the flash-access register's direct-access bit (6)
-    bool firmware_valid = true;  // FWSM bit 15 on the Q502 and Q503 maps
     // The Q503 maps' firmware update: the update behaviour command 0x39
     // answers, how long an apply (0x38) takes before the update counter
     // 0x15F40 moves on, and FWSM bit 5 (the firmware runs its recovery image).

@@ -145,6 +145,7 @@ struct TengigabitSettings {
     uint32_t firmware_holds = 0;
     bool all_ones = false;
     bool flash_busy_stuck = false;
+    bool firmware_invalid = false;
     uint32_t sriov_vfs = 0;
 };
 
@@ -206,7 +207,7 @@ constexpr SettingKey<TengigabitSettings> kTengigabitKeys[] = {
          if (v == "recovery") {
              s.config.firmware_recovery = true;
          } else {
-             s.config.firmware_valid = false;
+             s.firmware_invalid = true;
          }
          return s.shadow_ram && (v == "corrupt" || v == "recovery");
      }},
@@ -380,6 +381,7 @@ bool AttachTengigabitModel(Machine& machine, PciFunction& function, const ModelS
     model->device->faults.firmware_holds = given.firmware_holds;
     model->device->faults.bar_reads_all_ones = given.all_ones;
     model->device->faults.flash_busy_stuck = given.flash_busy_stuck;
+    model->device->faults.firmware_invalid = given.firmware_invalid;
     model->device->AttachToFunction(machine, function);
     if (given.sriov_vfs != 0) {
         // The Q352's VFs are 0x10ED, the later parts' 0x1515.
