@@ -49,6 +49,15 @@ bool ConfigOffset(const KwModule& module, KwRequest& r, unsigned width, uint32_t
 
 }  // namespace
 
+int KwModule::ReadConfig(KwRequest& r, unsigned width) {
+    uint32_t offset = 0;
+    if (!ConfigOffset(*this, r, width, &offset)) return 0;
+    PciFunction* function = FunctionAt(machine_, r, kw::config::kLocationAt);
+    r.SetOfWidth(kw::config::kValueAt, width, function != nullptr ? function->ReadConfig(offset, width) : 0xFFFFFFFFu);
+    r.Set<uint32_t>(kw::kStatusAt, 0);
+    return 0;
+}
+
 bool KwModule::RaiseInterrupt(uint32_t kernel_context) {
     for (uint32_t context : interrupt_contexts) {
         if (context != kernel_context) continue;
@@ -171,15 +180,7 @@ void KwModule::InstallDeviceHandlers() {
     for (const ConfigRequests& requests : {ConfigRequests{kw::kPciConfig, kw::kReadConfigDword, kw::kWriteConfigDword, 4},
                                            ConfigRequests{kw::kDevice, kw::kReadConfigByte, kw::kWriteConfigByte, 1}}) {
         const unsigned width = requests.width;
-        SetHandler(requests.command, requests.read, [this, width](KwRequest& r) {
-            uint32_t offset = 0;
-            if (!ConfigOffset(*this, r, width, &offset)) return 0;
-            PciFunction* function = FunctionAt(machine_, r, kw::config::kLocationAt);
-            r.SetOfWidth(kw::config::kValueAt, width,
-                         function != nullptr ? function->ReadConfig(offset, width) : 0xFFFFFFFFu);
-            r.Set<uint32_t>(kw::kStatusAt, 0);
-            return 0;
-        });
+        SetHandler(requests.command, requests.read, [this, width](KwRequest& r) { return ReadConfig(r, width); });
         SetHandler(requests.command, requests.write, [this, width](KwRequest& r) {
             uint32_t offset = 0;
             if (!ConfigOffset(*this, r, width, &offset)) return 0;
@@ -190,6 +191,7 @@ void KwModule::InstallDeviceHandlers() {
             return 0;
         });
     }
+    direct_config_read_ = true;
     // Masked write: the value's bytes go, lowest first, to the enabled bytes
     // of the dword (so a 16-bit value with mask 0xC lands in the upper half).
     SetHandler(kw::kPciConfig, kw::kWriteConfigBytes, [this](KwRequest& r) {

@@ -54,12 +54,6 @@ KwModule::KwModule(Machine& machine) : machine_(machine) {
     InstallDeviceHandlers();
 }
 
-void KwModule::RequestCounts::Add(unsigned long command, uint32_t function) {
-    size_t row = 0, column = 0;
-    if (FlatIndex(command, function, &row, &column)) ++flat_[row][column];
-    else ++other_[{command, function}];
-}
-
 uint64_t KwModule::RequestCounts::Of(unsigned long command, uint32_t function) const {
     size_t row = 0, column = 0;
     if (FlatIndex(command, function, &row, &column)) return flat_[row][column];
@@ -111,6 +105,7 @@ void KwModule::MakeDeviceNode(int node_major, mode_t mode) {
 }
 
 void KwModule::SetHandler(unsigned long command, uint32_t function, Handler handler) {
+    if (command == kw::kPciConfig && function == kw::kReadConfigDword) direct_config_read_ = false;
     size_t row = 0, column = 0;
     if (FlatIndex(command, function, &row, &column)) flat_handlers_[row][column] = std::move(handler);
     else other_handlers_[{command, function}] = std::move(handler);
@@ -135,6 +130,9 @@ int KwModule::HandleIoctl(unsigned long command, void* argument) {
     request.payload = record + kw::kPayloadAt;
     if (requests.size() < request_log_limit) requests.emplace_back(command, request.function);
     request_counts.Add(command, request.function);
+    if (direct_config_read_ && command == kw::kPciConfig && request.function == kw::kReadConfigDword) {
+        return ReadConfig(request, 4);
+    }
     Handler* handler = FindHandler(command, request.function);
     if (handler == nullptr) return -EINVAL;
     return (*handler)(request);

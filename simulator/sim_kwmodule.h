@@ -294,7 +294,12 @@ public:
     // a flat table: a count must not cost a search on the probe's path.
     class RequestCounts {
     public:
-        void Add(unsigned long command, uint32_t function);
+        // The usual commands count in place, without a call: the bus probe
+        // sends millions.
+        void Add(unsigned long command, uint32_t function) {
+            if (command - kw::kGeneral < 4 && function < 64) ++flat_[command - kw::kGeneral][function];
+            else ++other_[{command, function}];
+        }
         uint64_t Of(unsigned long command, uint32_t function) const;
         void clear();
 
@@ -334,6 +339,11 @@ private:
     // Handlers of the usual commands (0x801-0x804) and function ids (below
     // 64) sit in a flat table; any other in the map.
     Handler* FindHandler(unsigned long command, uint32_t function);
+    // Configuration reads of `width` bytes, as the module answers them. The
+    // dword read is called directly, not through its handler's slot, while
+    // no one has replaced that handler: the bus probe sends millions of them.
+    int ReadConfig(KwRequest& r, unsigned width);
+    bool direct_config_read_ = false;
     Handler flat_handlers_[4][64];
     std::map<std::pair<unsigned long, uint32_t>, Handler> other_handlers_;
     std::map<uint32_t, uint32_t> device_handles_;  // kernel device handle -> PCI address key

@@ -156,7 +156,7 @@ void Machine::Schedule(uint64_t delay_ns, std::function<void()> event) {
     scheduled_.emplace(clock.Now() + delay_ns, std::move(event));
 }
 
-void Machine::RunDueEvents() {
+void Machine::RunScheduledEvents() {
     while (!scheduled_.empty() && scheduled_.begin()->first <= clock.Now()) {
         std::function<void()> event = std::move(scheduled_.begin()->second);
         scheduled_.erase(scheduled_.begin());

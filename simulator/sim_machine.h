@@ -202,7 +202,10 @@ public:
     // Events that happen a while after something asked for them (a driver
     // bind that takes time): run by the first OS call after their time.
     void Schedule(uint64_t delay_ns, std::function<void()> event);
-    void RunDueEvents();
+    // Every OS call asks; nearly always nothing is scheduled.
+    void RunDueEvents() {
+        if (!scheduled_.empty()) RunScheduledEvents();
+    }
 
     // Fault injection on single calls: when set, the call fails with this errno.
     std::map<std::string, int> fail_next;  // e.g. {"Open:/dev/mem", EACCES}; "Save:NAME" fails a state save
@@ -232,6 +235,7 @@ private:
     void AddBuiltInCommands();
     void BuildBaseTree();
     std::multimap<uint64_t, std::function<void()>> scheduled_;
+    void RunScheduledEvents();
     StateDirectory state_;
     std::set<std::string> state_names_;  // claimed by the description's models
     void UseStateDirectory();

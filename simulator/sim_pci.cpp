@@ -524,7 +524,7 @@ PciFunction* PciBus::Find(const PciAddress& address) {
     return it == by_key_.end() ? nullptr : it->second;
 }
 
-PciFunction* PciBus::Find(uint16_t segment, uint8_t bus, uint8_t device, uint8_t function) {
+PciFunction* PciBus::FindOccupied(uint16_t segment, uint8_t bus, uint8_t device, uint8_t function) {
     PciAddress address;
     address.segment = segment;
     address.bus = bus;

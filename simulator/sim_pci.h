@@ -212,7 +212,12 @@ public:
 
     PciFunction& Add(const PciAddress& address);
     PciFunction* Find(const PciAddress& address);
-    PciFunction* Find(uint16_t segment, uint8_t bus, uint8_t device, uint8_t function);
+    // Inline for the bus probe's sake: nearly every location it asks lies on
+    // an empty bus, which answers here without a call.
+    PciFunction* Find(uint16_t segment, uint8_t bus, uint8_t device, uint8_t function) {
+        if (segment < 256 && !occupied_buses_[uint32_t(segment) << 8 | bus]) return nullptr;
+        return FindOccupied(segment, bus, device, function);
+    }
     PciFunction* FindByInterface(const std::string& interface);
     PciDriver& Driver(const std::string& name);  // made on first use
 
@@ -246,6 +251,7 @@ private:
     void MakeDriverTree(const PciDriver& driver);
     void BindNow(PciFunction& function, const std::string& driver);
     void NoteBus(uint32_t bus_key);
+    PciFunction* FindOccupied(uint16_t segment, uint8_t bus, uint8_t device, uint8_t function);
     Machine& machine_;
     std::map<uint32_t, PciFunction*> by_key_;
     // Buses (segment << 8 | bus) that hold a function, for segments below
