@@ -354,7 +354,7 @@ bool AttachTengigabitModel(Machine& machine, PciFunction& function, const ModelS
     if (!mac.empty() || !words.empty() || checksum) {
         std::vector<uint16_t> image(config.nvm_words, 0x0000);
         if (!mac.empty()) {
-            uint16_t station[3];
+            uint16_t station[3] = {};
             tengigabit::MacWords(mac, station);
             image[0x06] = tengigabit::kPcieSection;
             image[tengigabit::kPcieSection] = tengigabit::kPcieSectionLength;
