@@ -137,9 +137,10 @@ VEK_STATUS _VekToskBaseDriverWriteFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLA
         status = VEK_FLASH_DOES_NOT_EXIST;
     }
     if (status == VEK_SUCCESS && size != module_size) {
-        FLASH_MSG("Error: Data buffer wrong size or buffer doesn't exist, buffer address %X buffer size: %X, module "
-                  "size %X.\n",
+        // clang-format off
+        FLASH_MSG("Error: Data buffer wrong size or buffer doesn't exist, buffer address %X buffer size: %X, module size %X.\n",
                   static_cast<unsigned>(reinterpret_cast<uintptr_t>(data)), size, module_size);
+        // clang-format on
         status = VEK_FLASH_IMAGE_BAD;
     }
     uint8_t pointer = 0;
@@ -171,19 +172,26 @@ VEK_STATUS _VekToskBaseDriverWriteFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLA
 
 VEK_STATUS _VekToskBaseDriverEraseFpa(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module) {
     uint32_t size = 0;
-    uint8_t fpa_pointer = 0;
+    uint32_t fpa = 0xFFFFFFFFu;
+    uint16_t fpa_pointer = 0;
     VEK_STATUS status = VEK_WRONG_MODULE_FOR_DEVICE;
     if (!_VekToskIsFlashModuleSupported(handle, module)) {
         FLASH_MSG("Error: Flash Module %d is not supported by this device.\n", module);
-    } else if ((status = ModuleSize(handle, module, &size)) == VEK_SUCCESS &&
-               (status = ToskFpaPointerByte(handle, module, &fpa_pointer)) != VEK_SUCCESS) {
-        FLASH_MSG("Error: Can not retrieve FPA type for specified module.\n");
+    } else if ((status = ModuleSize(handle, module, &size)) == VEK_SUCCESS) {
+        // A module without an FPA has nothing to erase.
+        if ((status = _VekToskGetModuleFpaType(handle, module, &fpa)) != VEK_SUCCESS || fpa == 0xFFFFFFFFu) {
+            FLASH_MSG("Error: Can not retrieve FPA type for specified module.\n");
+            status = VEK_FLASH_NOT_ERASED;
+        } else if ((status = VekGetFlashModulePointerOffset(handle, fpa, &fpa_pointer)) != VEK_SUCCESS) {
+            FLASH_MSG("Error: Can not retrieve module pointer for specified FPA.\n");
+        }
     }
     if (status == VEK_SUCCESS) {
         const uint32_t pages = (size + kPage - 1) / kPage;
         // A refused erase leaves the FPA as it was: writing onto it would
         // stage a module mixed with the old one.
-        status = ToskWhileBaseDriverBusy([&] { return _VekBaseDriverEraseNvm(handle, fpa_pointer, pages); });
+        status = ToskWhileBaseDriverBusy(
+            [&] { return _VekBaseDriverEraseNvm(handle, static_cast<uint8_t>(fpa_pointer), pages); });
         if (status == VEK_SUCCESS && _VekToskBaseDriverWaitForStatus(handle, 180000, 100000) != VEK_SUCCESS) {
             FLASH_MSG("Error: Timeout waiting for erase completion.\n");
             status = VEK_TIMEOUT;
@@ -199,8 +207,9 @@ VEK_STATUS _VekToskBaseDriverUpdateFlashModuleEx(VEK_ADAPTER_HANDLE handle, VEK_
                                                  uint32_t size) {
     VEK_STATUS status = _VekToskBaseDriverWaitForStatus(handle, 4000, 20000);
     if (status != VEK_SUCCESS) {
-        FLASH_MSG("Waiting for driver readiness failed, probably driver is not supporting extended "
-                  "communication.\n");
+        // clang-format off
+        FLASH_MSG("Waiting for driver readiness failed, probably driver is not supporting extended communication.\n");
+        // clang-format on
         return status;
     }
     if (module != TOSK_MODULE_SHADOW_RAM) {

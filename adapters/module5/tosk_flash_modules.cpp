@@ -564,6 +564,21 @@ VEK_STATUS _VekToskGetFlashFwVersion(VEK_ADAPTER_HANDLE handle, uint32_t* versio
     return VEK_SUCCESS;
 }
 
+VEK_STATUS _VekToskGetFlashFwVersionFromImage(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t image_size,
+                                              uint32_t* version) {
+    if (version == nullptr) return 1;
+    uint8_t* emp = nullptr;
+    uint32_t emp_size = 0;
+    const VEK_STATUS status =
+        VekGetModuleFromComboImage(handle, TOSK_MODULE_EMP_IMAGE, image, image_size, &emp, &emp_size);
+    if (status != VEK_SUCCESS) return status;
+    // The module lies inside the image; its header field must lie inside the module.
+    if (emp_size < kHeaderEmpVersion + 4) return VEK_FLASH_IMAGE_BAD;
+    const uint32_t stored = Le32(emp + kHeaderEmpVersion);
+    *version = stored >> 16 | stored << 16;
+    return VEK_SUCCESS;
+}
+
 // ---------------------------------------------------------------- bank switch
 
 VEK_STATUS _VekToskSwitchNvmBank(VEK_ADAPTER_HANDLE handle) {

@@ -54,6 +54,9 @@ VEK_STATUS _VekToskIsAdaptiveNvmEnabled(VEK_ADAPTER_HANDLE handle, uint8_t* imag
 // The running firmware's version as major << 16 | minor: from the admin
 // queue's handshake on a flat NVM, else from the EMP image's header.
 VEK_STATUS _VekToskGetFlashFwVersion(VEK_ADAPTER_HANDLE handle, uint32_t* version);
+// The firmware version an image's EMP image carries, in the same form.
+VEK_STATUS _VekToskGetFlashFwVersionFromImage(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t image_size,
+                                              uint32_t* version);
 // Refreshes the firmware's capability records (the security-revision check
 // among them).
 VEK_STATUS _VekToskDiscoverCapabilities(VEK_ADAPTER_HANDLE handle);

@@ -25,6 +25,7 @@ constexpr uint32_t kDebugEeprom = 0x40000u;
 constexpr uint32_t kInitFlagsNvm = 0x20000000u;
 constexpr uint32_t kMac40gSecond = 0x50003u;
 constexpr uint64_t kCompletionTimeoutMs = 80000;
+constexpr uint64_t kLongCompletionTimeoutMs = 200000;
 constexpr uint8_t kModuleNvmBank = 14;
 constexpr uint32_t kBlankWaitUs = 5000;
 constexpr uint32_t kBlankPollUs = 10;
@@ -134,8 +135,9 @@ VEK_STATUS _VekToskReleaseFlashOwnership(VEK_ADAPTER_HANDLE handle) {
 VEK_STATUS _VekToskWaitForNvmUpdateCompletion(VEK_ADAPTER_HANDLE handle, uint8_t module, uint8_t pointer_byte,
                                               uint32_t offset, uint16_t length) {
     tosk_aq_desc event = {};
-    VEK_STATUS status =
-        _VekToskWaitForAqEvent(handle, tosk_aqc_opc_nvm_update, kCompletionTimeoutMs, &event, sizeof(event));
+    tosk_hw* hw = ToskHw(handle);
+    const uint64_t timeout_ms = hw != nullptr && hw->long_timeout ? kLongCompletionTimeoutMs : kCompletionTimeoutMs;
+    VEK_STATUS status = _VekToskWaitForAqEvent(handle, tosk_aqc_opc_nvm_update, timeout_ms, &event, sizeof(event));
     if (status == VEK_SUCCESS) {
         const uint8_t event_pointer = static_cast<uint8_t>(event.param0 >> 8);
         const uint16_t event_length = static_cast<uint16_t>(event.param0 >> 16);

@@ -107,6 +107,33 @@ TEST_F(BaseDriverModules, AnUpdateErasesTheFpaThenWritesEveryPageInOrder) {
     EXPECT_EQ(requests[2].offset, 0x1000u);
 }
 
+// The EMP image's last page restarts the firmware: the update waits for the
+// reset to finish, then for the driver, and asks the new firmware its version.
+TEST_F(BaseDriverModules, AnEmpImageWriteWaitsForTheResetAndReadsTheFirmwareVersionAgain) {
+    std::vector<uint8_t> image(kEmpSize);
+    for (uint32_t i = 0; i < kEmpSize; ++i) image[i] = FlashImage::Pattern(0x9A, i);
+    device_->config().fw_major = 9;
+    device_->config().fw_minor = 4;
+    hw()->aq.fw_maj_ver = 0;
+    hw()->aq.fw_min_ver = 0;
+    const uint64_t start = Now();
+    ASSERT_EQ(VekUpdateFlashModule(handle_, 20, image.data(), kEmpSize), VEK_SUCCESS);
+    EXPECT_EQ(device_->emp_resets, 1u);
+    // Past the reset's end, well before the 5 s a failed wait would add.
+    EXPECT_GE(Now() - start, device_->emp_reset_delay_ns + device_->emp_reset_running_ns);
+    EXPECT_LT(Now() - start, 5'000'000'000u);
+    const std::vector<uint8_t> fpa = ChipBytes(kFpa29At, kEmpSize);
+    for (uint32_t i = 0; i < kEmpSize; ++i) ASSERT_EQ(fpa[i], image[i]) << i;
+    const auto requests = ModuleRequests();
+    ASSERT_EQ(requests.size(), 1 + kEmpSize / 4096);
+    EXPECT_EQ(requests[0].transaction, 0x400u);  // FPA 29 erased first
+    EXPECT_EQ(requests[0].module, 0x40u);
+    EXPECT_EQ(requests[1].module, 0x0Bu);
+    EXPECT_EQ(requests.back().transaction, 0x200u);
+    EXPECT_EQ(hw()->aq.fw_maj_ver, 9);
+    EXPECT_EQ(hw()->aq.fw_min_ver, 4);
+}
+
 TEST_F(BaseDriverModules, BusyAnswersAreAskedAgain) {
     std::vector<uint8_t> buffer(16, 0);
     device_->base_driver_busy = 3;

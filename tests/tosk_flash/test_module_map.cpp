@@ -347,6 +347,27 @@ TEST_F(Modules, TheFlashFirmwareVersionComesFromTheEmpHeaderOnStructuredNvm) {
     EXPECT_TRUE(VekIsFlashModuleSupported(handle_, 36));
 }
 
+TEST_F(Modules, AnImagesFirmwareVersionComesFromItsEmpHeader) {
+    OpenFlash(StructuredImage(), kFirstMac);
+    FlashImage image = StructuredImage();
+    SignedHeader header;
+    header.module_size = kEmpSize;
+    header.emp_version = 0x00090004;
+    image.WriteHeader(kEmpAt, header);
+    uint32_t version = 0x5A5A5A5A;
+    ASSERT_EQ(_VekToskGetFlashFwVersionFromImage(handle_, image.bytes.data(), 0x400000, &version), VEK_SUCCESS);
+    EXPECT_EQ(version, 0x00090004u);
+    // An image that ends inside the EMP image, and one without a valid bank.
+    version = 0x5A5A5A5A;
+    EXPECT_EQ(_VekToskGetFlashFwVersionFromImage(handle_, image.bytes.data(), kEmpAt + 0x1000, &version),
+              VEK_FLASH_IMAGE_BAD);
+    image.SetControl(0, 0x80);
+    image.SetControl(1, 0x80);
+    EXPECT_EQ(_VekToskGetFlashFwVersionFromImage(handle_, image.bytes.data(), 0x400000, &version),
+              VEK_FLASH_IMAGE_BAD);
+    EXPECT_EQ(version, 0x5A5A5A5Au);
+}
+
 TEST_F(Modules, TheFlashFirmwareVersionComesFromTheHandshakeOnFlatNvm) {
     OpenFlash(FlatImage(), kSecondMac);
     uint32_t version = 0;

@@ -200,6 +200,31 @@ TEST_F(ModuleTransfer, AMissingCompletionEventFailsTheWrite) {
     EXPECT_FALSE(device_->nvm_held());
 }
 
+// A piece's event that takes 100 s: awaited with the long timeout, given
+// up after 80 s without it.
+TEST_F(ModuleTransfer, TheLongTimeoutWaitsUpTo200SecondsForAPiece) {
+    std::vector<uint8_t> bytes = Module3(0x20, 0x2000);
+    device_->config().nvm_timeout_ms = 300'000;
+    ASSERT_EQ(_VekToskEraseFlashModule(handle_, 3), VEK_SUCCESS);
+    device_->nvm_event_delay_ns = 100'000'000'000;
+    hw()->long_timeout = 1;
+    uint32_t size = 0x2000;
+    uint64_t start = Now();
+    ASSERT_EQ(_VekToskWriteFlashModule(handle_, 3, 2, bytes.data(), &size), VEK_SUCCESS);
+    EXPECT_GE(Now() - start, 200'000'000'000u);
+    EXPECT_EQ(ChipBytes(kFpa30At, 0x2000), bytes);
+
+    device_->nvm_event_delay_ns = 0;
+    ASSERT_EQ(_VekToskEraseFlashModule(handle_, 3), VEK_SUCCESS);
+    device_->nvm_event_delay_ns = 100'000'000'000;
+    hw()->long_timeout = 0;
+    start = Now();
+    EXPECT_EQ(_VekToskWriteFlashModule(handle_, 3, 2, bytes.data(), &size), VEK_TIMEOUT);
+    EXPECT_GE(Now() - start, 80'000'000'000u);
+    EXPECT_LT(Now() - start, 100'000'000'000u);
+    EXPECT_EQ(device_->module_updates.size(), 3u);  // two pieces, then the first again
+}
+
 TEST_F(ModuleTransfer, AnEmpImageWriteEndsWithTheResetAndAWorkingAdminQueue) {
     block().aq_initialized = 1;
     hw()->aq.num_asq_entries = 32;

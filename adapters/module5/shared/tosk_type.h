@@ -879,6 +879,9 @@ struct tosk_hw {
     uint16_t first_tag;
     uint16_t second_tag;
     uint32_t debug_mask;
+    // Set when the firmware may take longer over its work: an NVM update's
+    // completion event is then awaited 200 s instead of 80 s.
+    uint8_t long_timeout;
 };
 
 // Feature flags of tosk_hw.

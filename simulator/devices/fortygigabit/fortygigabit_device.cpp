@@ -924,6 +924,8 @@ int FortygigabitDevice::ServeModuleData(NvmRequest& request) {
     }
     chip_->Program(*start + request.offset, std::vector<uint8_t>(request.data, request.data + request.length));
     module_updates.push_back({pointer, request.offset, request.length, last});
+    // The driver's last EMP-image page restarts the embedded firmware as the admin command's does.
+    if (last && pointer == kEmpImagePointer) StartEmpResetAfterUpdate();
     if (last && pointer == kNvmBankPointer) {
         // The update's write-back names the reset level, as the admin event does.
         Descriptor desc;
