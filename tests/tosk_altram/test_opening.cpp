@@ -69,6 +69,24 @@ TEST_F(AltRamOpening, AConfigurationThatStaysOpenFailsTheOpening) {
     EXPECT_TRUE(Logged("Closing AltRAM configuration failed.\n"));
 }
 
+// A refused switch configuration is asked once more after closing, on the
+// boards with the alternate-RAM step only.
+TEST_F(AltRamOpening, ARefusedSwitchConfigurationIsAskedAgainAfterClosing) {
+    for (uint16_t device : {0x1587, 0x1572}) {
+        SCOPED_TRACE(device);
+        Machine(FortyLine(device));
+        sim::adminq::Fault refuse;
+        refuse.opcode = 0x0200;
+        refuse.retval = 12;
+        Device().faults.push_back(refuse);
+        const bool retried = device == 0x1587;
+        EXPECT_EQ(Open(0x10000000u), retried ? VEK_SUCCESS : 0xC86A2002u);
+        EXPECT_EQ(Received(Pf(), 0x0904), retried ? 1u : 0u);
+        EXPECT_EQ(Received(Pf(), 0x0200), retried ? 2u : 1u);
+        EXPECT_EQ(Logged("Switch configuration discovery failed\n"), !retried);
+    }
+}
+
 TEST_F(AltRamOpening, TheSlotsFollowTheLevelOfTheOpening) {
     Machine(FortyLine(0x1572, "flash=1M"));
     ASSERT_EQ(Open(0x10000000u), VEK_SUCCESS);
