@@ -11,6 +11,7 @@
 #include "shared/tosk_common.h"
 #include "shared/tosk_nvm.h"
 #include "shared/tosk_prototype.h"
+#include "tosk_altram.h"
 #include "tosk_aq.h"
 #include "tosk_ext_phy.h"
 #include "tosk_flash.h"
@@ -281,7 +282,28 @@ VEK_STATUS StartAdminQueue(VEK_ADAPTER_HANDLE handle) {
         return kUnsupported;
     }
     if (!block->aq_initialized || hw->aq.use_tools_aq || _VekToskIsFirmwareInRecoveryMode(handle)) return VEK_SUCCESS;
-    if (_VekToskGetSwitchConfiguration(handle) != VEK_SUCCESS) {
+    // A Flex10 board whose alternate-RAM configuration is still open has it
+    // closed first; the switch configuration follows from it.
+    const bool altram_board = hw->device_id == 0x1587 || hw->device_id == 0x1588;
+    const tosk_hw_capabilities& caps = hw->dev_caps;
+    if (altram_board && (caps.flex10_enable || caps.flex10_capable) && caps.flex10_mode == 1 &&
+        (caps.flex10_status & 0x1u) != 0) {
+        (void)_VekToskCloseAltRamConfiguration(handle);
+        if (DiscoverCapabilities(handle, true) != VEK_SUCCESS) {
+            INIT_MSG("Device Capability discovery failed after closing Alt RAM config\n");
+            return kUnsupported;
+        }
+        if ((hw->dev_caps.flex10_status & 0x1u) != 0) {
+            INIT_MSG("Closing AltRAM configuration failed.\n");
+            return kUnsupported;
+        }
+    }
+    VEK_STATUS switch_status = _VekToskGetSwitchConfiguration(handle);
+    if (switch_status != VEK_SUCCESS && altram_board) {
+        (void)_VekToskCloseAltRamConfiguration(handle);
+        switch_status = _VekToskGetSwitchConfiguration(handle);
+    }
+    if (switch_status != VEK_SUCCESS) {
         INIT_MSG("Switch configuration discovery failed\n");
         return kUnsupported;
     }

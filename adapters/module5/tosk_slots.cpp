@@ -4,6 +4,7 @@
 // whose operation the family does not have yet stays empty.
 #include "tosk_slots.h"
 
+#include "tosk_altram.h"  // alternate RAM and NVM configuration fields
 #include "tosk_aq.h"
 #include "tosk_i.h"
 #include "tosk_link.h"
@@ -14,6 +15,7 @@
 #include "tosk_flash.h"
 #include "tosk_flash_modules.h"
 #include "tosk_flash_io.h"
+#include "tosk_nvm_config.h"  // alternate RAM and NVM configuration fields
 #include "tosk_nvm_contents.h"
 #include "tosk_nvm_ops.h"
 #include "tosk_private.h"
@@ -197,6 +199,30 @@ void ModuleRows(const Mode& mode, VEK_ADAPTER_FUNCTIONS& slots) {
     slots.UpdateFlashModule = _VekToskUpdateFlashModule;
 }
 
+// ---- Alternate RAM and NVM configuration fields
+// The configuration fields go over the admin queue, or in driverless mode
+// through the base driver; the alternate-RAM size only with the admin queue;
+// the ANVM test beside the flash rows.
+void AltRamNvmConfigRows(VEK_ADAPTER_HANDLE handle, bool driverless) {
+    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
+    const uint32_t stored = handle->InitFlags;
+    if (stored != 0 && !driverless) {
+        slots.ReadNvmImmediateFields = _VekToskReadNvmImmediateFields;
+        slots.WriteNvmImmediateFields = _VekToskWriteNvmImmediateFields;
+        slots.ReadNvmFeatureConfig = _VekToskReadNvmFeatureConfig;
+        slots.WriteNvmFeatureConfig = _VekToskWriteNvmFeatureConfig;
+        slots.GetAltRamSize = _VekToskGetAltRamSize;
+    }
+    if (driverless && handle->BaseDriverConnection >= 0) {
+        slots.ReadNvmImmediateFields = _VekToskBaseDriverReadNvmImmediateFields;
+        slots.WriteNvmImmediateFields = _VekToskBaseDriverWriteNvmImmediateFields;
+        slots.ReadNvmFeatureConfig = _VekToskBaseDriverReadNvmFeatureConfig;
+        slots.WriteNvmFeatureConfig = _VekToskBaseDriverWriteNvmFeatureConfig;
+    }
+    if ((stored & kInitFlagsFlash) != 0) slots.IsAnvmSupported = _VekToskIsAnvmSupported;
+}
+// ---- end of the alternate-RAM and NVM configuration rows
+
 }  // namespace
 
 extern "C" {
@@ -260,6 +286,7 @@ VEK_STATUS _VekToskInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init
     VEK_TOSK_ADAPTER_INTERFACE* block = ToskPrivate(handle);
     if (block != nullptr) block->ext_phy_kind = ExternalPhyKind(handle->DeviceId);
     _VekToskFillNvmFlashSlots(handle);
+    AltRamNvmConfigRows(handle, driverless);  // alternate RAM and NVM configuration fields
     // The external-PHY set whose FEC the adapter operations set.
     if (handle->DeviceId == 0x158A || handle->DeviceId == 0x158B) {
         slots.GetFecMode = _VekToskGetFecMode;

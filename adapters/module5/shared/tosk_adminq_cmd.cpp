@@ -1106,10 +1106,9 @@ int32_t tosk_aq_read_nvm_config(tosk_hw* hw, uint16_t cmd_flags, uint32_t field_
     if (data == nullptr || size == 0) return TOSK_ERR_PARAM;
     Command command(tosk_aqc_opc_nvm_config_read);
     command.W16(aq::nvm_config::kFlags, cmd_flags).In(size);
-    if ((cmd_flags & 0x2u) != 0) {
-        command.W16(aq::nvm_config::kFieldIdLow, static_cast<uint16_t>(field_id));
-        command.W16(aq::nvm_config::kFieldIdHigh, field_id >> 16);
-    }
+    // The id's high half goes only with an immediate field (flag bit 1).
+    command.W16(aq::nvm_config::kFieldIdLow, static_cast<uint16_t>(field_id));
+    if ((cmd_flags & 0x2u) != 0) command.W16(aq::nvm_config::kFieldIdHigh, field_id >> 16);
     const int32_t status = command.Send(hw, data, size, details);
     if (status == TOSK_SUCCESS) Put(element_count, command.R16(aq::nvm_config::kElementCount));
     return status;

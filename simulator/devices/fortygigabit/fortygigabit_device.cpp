@@ -103,6 +103,14 @@ const std::map<uint16_t, FortygigabitDevice::CommandHandler>& FortygigabitDevice
         {opcode::kNvmConfigWrite, &FortygigabitDevice::WriteConfigElements},
         {opcode::kDebugReadRegister, &FortygigabitDevice::DebugReadRegister},
         {opcode::kDebugWriteRegister, &FortygigabitDevice::DebugWriteRegister},
+        // ---- alternate RAM (fortygigabit_altram.cpp)
+        {0x0900, &FortygigabitDevice::AltRamWrite},
+        {0x0901, &FortygigabitDevice::AltRamWriteBlock},
+        {0x0902, &FortygigabitDevice::AltRamRead},
+        {0x0903, &FortygigabitDevice::AltRamReadBlock},
+        {0x0904, &FortygigabitDevice::AltRamWriteDone},
+        {0x0905, &FortygigabitDevice::AltRamClear},
+        {0x0906, &FortygigabitDevice::AltRamConfig},
     };
     return kCommands;
 }
@@ -234,6 +242,11 @@ void FortygigabitDevice::Write(uint32_t offset, uint32_t value) {
     }
     if (offset == kSpiCommand) {
         StartSpi(value);
+        return;
+    }
+    // ---- the reset trigger (fortygigabit_altram.cpp)
+    if (offset == 0xB8190) {
+        WriteResetTrigger(value);
         return;
     }
     // A PF software reset completes at once.

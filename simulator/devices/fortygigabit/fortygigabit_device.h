@@ -215,6 +215,26 @@ public:
     std::vector<std::array<uint8_t, 16>> phy_configs;  // 0x0601 requests as they came
     std::vector<uint8_t> phy_debug_flags;              // 0x0622 requests as they came
 
+    // ---- Alternate RAM and the core reset (fortygigabit_altram.cpp)
+    // The firmware's alternate RAM: 32-bit words it applies to the device at
+    // the next core reset. `alt_ram_pending` is set by every change and
+    // cleared by a core reset; the write-done command (0x0904) asks for a
+    // reset while it is set. 0x0906 opens an alternate-RAM configuration and
+    // 0x0904 closes it: bit 0 of the Flex10 capability's physical id
+    // (device list, id 0xF1) shows it open.
+    static constexpr size_t kAltRamWords = 2048;
+    std::vector<uint32_t> alt_ram = std::vector<uint32_t>(kAltRamWords, 0);
+    bool alt_ram_pending = false;
+    unsigned alt_ram_write_dones = 0;
+    // A core reset (0xB8190 bit 0): the reset status for `core_reset_running_ns`,
+    // then the ready bits after `core_reset_ready_ns`; with
+    // `core_reset_never_ends` the ready bits never come back. The admin
+    // queues go once the write that started it is answered.
+    uint64_t core_reset_running_ns = 50'000'000;
+    uint64_t core_reset_ready_ns = 100'000'000;
+    bool core_reset_never_ends = false;
+    unsigned core_resets = 0;
+
 private:
     void Execute(adminq::Command& command, adminq::Reply& reply);
     int ServeNvm(NvmRequest& request);
@@ -266,6 +286,19 @@ private:
     void WriteLink(adminq::Descriptor& desc) const;
     void DebugReadRegister(adminq::Command& command, adminq::Reply& reply);
     void DebugWriteRegister(adminq::Command& command, adminq::Reply& reply);
+    // ---- Alternate RAM and the core reset (fortygigabit_altram.cpp)
+    void AltRamWrite(adminq::Command& command, adminq::Reply& reply);
+    void AltRamWriteBlock(adminq::Command& command, adminq::Reply& reply);
+    void AltRamRead(adminq::Command& command, adminq::Reply& reply);
+    void AltRamReadBlock(adminq::Command& command, adminq::Reply& reply);
+    void AltRamWriteDone(adminq::Command& command, adminq::Reply& reply);
+    void AltRamClear(adminq::Command& command, adminq::Reply& reply);
+    void AltRamConfig(adminq::Command& command, adminq::Reply& reply);
+    bool AltRamBlockFits(adminq::Command& command) const;
+    void SetAltRamConfigurationOpen(bool open);
+    // A write of the reset trigger 0xB8190; the bits no reset here serves are kept.
+    void WriteResetTrigger(uint32_t value);
+    void StartCoreReset();
 
     using CommandHandler = void (FortygigabitDevice::*)(adminq::Command&, adminq::Reply&);
     static const std::map<uint16_t, CommandHandler>& Commands();

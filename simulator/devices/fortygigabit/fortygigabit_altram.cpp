@@ -1,0 +1,160 @@
+// The 40-gigabit firmware's alternate RAM (commands 0x0900-0x0906) and the
+// core reset that applies it.
+#include <algorithm>
+#include <cstdint>
+
+#include "devices/fortygigabit/fortygigabit_device.h"
+#include "sim_machine.h"
+
+namespace sim::fortygigabit {
+
+using adminq::Command;
+using adminq::Descriptor;
+using adminq::Reply;
+
+namespace altram_fields {
+// The two-word forms 0x0900 and 0x0902: an address of all ones names no word.
+constexpr unsigned kAddress1 = 16;
+constexpr unsigned kValue1 = 20;
+constexpr unsigned kAddress2 = 24;
+constexpr unsigned kValue2 = 28;
+constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
+// The block forms 0x0901 and 0x0903.
+constexpr unsigned kStart = 16;
+constexpr unsigned kCount = 20;
+constexpr uint16_t kLargeBufferBytes = 512;  // a longer buffer needs the large-buffer flag
+// 0x0904: the caller's mode in, bit 1 "reset needed" out; 0x0905's value.
+constexpr unsigned kMode = 16;
+constexpr uint16_t kResetNeeded = 0x2;
+constexpr unsigned kClearValue = 16;
+// The Flex10 capability of the device list.
+constexpr uint16_t kFlex10Capability = 0xF1;
+constexpr uint32_t kResetTrigger = 0xB8190;
+constexpr uint32_t kCoreReset = 0x1;
+
+bool AltRamAddress(uint32_t address) { return address < FortygigabitDevice::kAltRamWords; }
+}  // namespace altram_fields
+
+// ---------------------------------------------------------------- commands
+
+void FortygigabitDevice::AltRamWrite(Command& command, Reply&) {
+    namespace f = altram_fields;
+    Descriptor& desc = command.desc;
+    const uint32_t first = desc.Dword(f::kAddress1);
+    const uint32_t second = desc.Dword(f::kAddress2);
+    if (!f::AltRamAddress(first) || (second != f::kNoAddress && !f::AltRamAddress(second))) {
+        desc.retval = kRcInvalid;
+        return;
+    }
+    alt_ram[first] = desc.Dword(f::kValue1);
+    if (second != f::kNoAddress) alt_ram[second] = desc.Dword(f::kValue2);
+    alt_ram_pending = true;
+}
+
+void FortygigabitDevice::AltRamRead(Command& command, Reply&) {
+    namespace f = altram_fields;
+    Descriptor& desc = command.desc;
+    const uint32_t first = desc.Dword(f::kAddress1);
+    const uint32_t second = desc.Dword(f::kAddress2);
+    if (!f::AltRamAddress(first) || (second != f::kNoAddress && !f::AltRamAddress(second))) {
+        desc.retval = kRcInvalid;
+        return;
+    }
+    desc.SetDword(f::kValue1, alt_ram[first]);
+    desc.SetDword(f::kValue2, second != f::kNoAddress ? alt_ram[second] : 0);
+}
+
+// A block command carries its words in a buffer the host sends (both the
+// write and the read go out with the to-firmware flag): 4 bytes a word, the
+// large-buffer flag above 512 bytes, the words inside the RAM.
+bool FortygigabitDevice::AltRamBlockFits(Command& command) const {
+    namespace f = altram_fields;
+    const Descriptor& desc = command.desc;
+    const uint32_t start = desc.Dword(f::kStart);
+    const uint32_t count = desc.Dword(f::kCount);
+    const uint16_t kinds = adminq::kFlagBuffer | adminq::kFlagToFirmware;
+    if ((desc.flags & kinds) != kinds || count == 0 || count > kAltRamWords || start > kAltRamWords - count) {
+        return false;
+    }
+    if (desc.datalen != 4 * count || command.data.size() != desc.datalen) return false;
+    return desc.datalen <= f::kLargeBufferBytes || (desc.flags & adminq::kFlagLargeBuffer) != 0;
+}
+
+void FortygigabitDevice::AltRamWriteBlock(Command& command, Reply&) {
+    if (!AltRamBlockFits(command)) {
+        command.desc.retval = kRcInvalid;
+        return;
+    }
+    const uint32_t start = command.desc.Dword(altram_fields::kStart);
+    const uint8_t* bytes = command.data.data();
+    for (size_t i = 0; i < command.data.size() / 4; ++i, bytes += 4) {
+        alt_ram[start + i] = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+                             uint32_t(bytes[3]) << 24;
+    }
+    alt_ram_pending = true;
+}
+
+void FortygigabitDevice::AltRamReadBlock(Command& command, Reply& reply) {
+    if (!AltRamBlockFits(command)) {
+        command.desc.retval = kRcInvalid;
+        return;
+    }
+    const uint32_t start = command.desc.Dword(altram_fields::kStart);
+    reply.data.clear();
+    for (size_t i = 0; i < command.data.size() / 4; ++i) {
+        const uint32_t word = alt_ram[start + i];
+        for (unsigned b = 0; b < 4; ++b) reply.data.push_back(static_cast<uint8_t>(word >> (8 * b)));
+    }
+}
+
+// The firmware closes an open configuration and tells whether what the RAM
+// holds still waits for a core reset.
+void FortygigabitDevice::AltRamWriteDone(Command& command, Reply&) {
+    ++alt_ram_write_dones;
+    SetAltRamConfigurationOpen(false);
+    command.desc.SetWord(altram_fields::kMode, alt_ram_pending ? altram_fields::kResetNeeded : 0);
+}
+
+void FortygigabitDevice::AltRamClear(Command&, Reply&) {
+    std::fill(alt_ram.begin(), alt_ram.end(), 0u);
+    alt_ram_pending = true;
+}
+
+void FortygigabitDevice::AltRamConfig(Command&, Reply&) { SetAltRamConfigurationOpen(true); }
+
+void FortygigabitDevice::SetAltRamConfigurationOpen(bool open) {
+    for (auto& record : config_.device_capabilities) {
+        const uint16_t id = static_cast<uint16_t>(record[adminq::kCapabilityId] |
+                                                  record[adminq::kCapabilityId + 1] << 8);
+        if (id != altram_fields::kFlex10Capability) continue;
+        uint8_t& status = record[adminq::kCapabilityPhysicalId];
+        status = static_cast<uint8_t>(open ? status | 1u : status & ~1u);
+    }
+}
+
+// ---------------------------------------------------------------- resets
+
+void FortygigabitDevice::WriteResetTrigger(uint32_t value) {
+    // The trigger bit of a reset this model runs clears itself.
+    values_[altram_fields::kResetTrigger] = value & ~altram_fields::kCoreReset;
+    if ((value & altram_fields::kCoreReset) != 0) StartCoreReset();
+}
+
+// The firmware applies the alternate RAM and restarts: the reset status and
+// the ready bits follow the reset's times, and every admin queue goes once
+// the write that asked for the reset is answered (it may have come as a
+// command), until its driver programs it again.
+void FortygigabitDevice::StartCoreReset() {
+    ++core_resets;
+    if (core_reset_never_ends) {
+        reset_until_ = ready_at_ = UINT64_MAX;
+    } else {
+        StartEmpReset(core_reset_running_ns, core_reset_ready_ns);
+    }
+    alt_ram_pending = false;
+    machine_.Schedule(0, [this, alive = alive_] {
+        if (*alive) DropAdminQueues();
+    });
+}
+
+}  // namespace sim::fortygigabit
