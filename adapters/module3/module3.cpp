@@ -15,6 +15,7 @@ namespace {
 constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x10000;
 constexpr uint16_t kVendor = 0x8086;
 constexpr uint8_t kVirtualFunctionKind = 1;
+constexpr unsigned kModuleIndex = 3;
 constexpr size_t kLocationKindByte = 14;
 
 // MAC code by shared-code MAC type - 1.
@@ -135,6 +136,11 @@ BOOLEAN _VekVarnIsDeviceSupportedByIds(const VEK_DEVICE_IDS* ids) {
 
 BOOLEAN _VekVarnIsDeviceSupportedByLocation(const VEK_DEVICE_LOCATION* location) {
     if (location == nullptr) return FALSE;
+    // A VF location the PF's scan made belongs to the module it names;
+    // nothing answers at its routing ID on the bus.
+    if (_VekVarnIsVirtualLocation(location)) {
+        return (location->Extended[8] | location->Extended[9] << 8) == kModuleIndex ? TRUE : FALSE;
+    }
     PCI_DEVICE header = {};
     if (!VekReadClaimHeader(location, &header)) return FALSE;
     return _VekVarnIsMacTypeKnown(&header);
@@ -146,16 +152,13 @@ VEK_STATUS _VekVarnGetBrandingStringByLocation(const VEK_DEVICE_LOCATION* locati
                                          VEK_MODULE3_LOOKUP_ROWS);
 }
 
-// Virtual functions open with the virtual-function support; until then a VF
-// location is not opened.
+// A virtual-function location opens through its parent PF.
 VEK_STATUS _VekVarnInitializeAdapterByLocation(const VEK_DEVICE_LOCATION* location, VEK_DEVICE* device,
                                                VEK_ADAPTER_HANDLE* handle, uint32_t init_flags) {
     if (!_VekVarnIsDeviceSupportedByLocation(location)) return VEK_VARN_WRONG_MODULE;
-    if (_VekVarnIsVirtualLocation(location)) return VEK_NOT_IMPLEMENTED;
+    if (_VekVarnIsVirtualLocation(location)) return _VekVarnVirtInitializeAdapter(*location, device, handle, init_flags);
     return _VekVarnInitializeAdapter(*location, device, handle, init_flags);
 }
 
 }  // extern "C"
 
-// The virtual-function record comes from the stand-in in
-// adapter-access/src/standins_i.cpp until the virtual-function support lands.

@@ -142,6 +142,43 @@ VEK_STATUS _VekVarnScanForEnabledVirtualDevices(VEK_ADAPTER_HANDLE handle, VEK_D
                                                 uint32_t* count);
 VEK_STATUS _VekVarnVirtGetDeviceInformation(VEK_DEVICE_LOCATION location, VEK_DEVICE* device);
 
+// Virtual-function adapters (varn_virt_adapter.cpp): a VF location opens
+// through its parent PF.
+VEK_STATUS _VekVarnVirtInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* device, VEK_ADAPTER_HANDLE* handle,
+                                         uint32_t init_flags);
+VEK_STATUS _VekVarnVirtInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init_flags);
+VEK_STATUS _VekVarnVirtReleaseAdapter(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnVirtStartAdapter(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnVirtStopAdapter(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnVirtResetAdapter(VEK_ADAPTER_HANDLE handle);
+BOOLEAN _VekVarnVirtInitHardware(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnVirtResetHandshake(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnVirtCheckForReset(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnVirtReadMacRegister32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t* value);
+VEK_STATUS _VekVarnVirtWriteMacRegister32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value);
+VEK_STATUS _VekVarnVirtIndirectWrite(VEK_ADAPTER_HANDLE handle, uint32_t index, uint32_t value);
+VEK_STATUS _VekVarnVirtIndirectRead(VEK_ADAPTER_HANDLE handle, uint32_t index, uint32_t* value);
+uint32_t _VekVarnVirtGetAdapterFamily(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnVirtSetInterrupts(VEK_ADAPTER_HANDLE handle, BOOLEAN enable);
+VEK_STATUS _VekVarnVirtInitializeOffloadCapabilities(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnVirtReadAdapterMacAddress(VEK_ADAPTER_HANDLE handle, uint8_t* address);
+VEK_STATUS _VekVarnVirtGetLinkState(VEK_ADAPTER_HANDLE handle, void* record);
+BOOLEAN _VekVarnVirtHasLinkChanged(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnVirtResetLink(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTINGS* requested, VEK_LINK_SETTINGS* record);
+VEK_STATUS _VekVarnVirtGetLinkCapabilities(VEK_ADAPTER_HANDLE handle, uint32_t* capabilities);
+uint32_t _VekVarnVirtGetMediaType(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekVarnVirtUpdateTxRxStatistics(VEK_ADAPTER_HANDLE handle, BOOLEAN transmit, BOOLEAN receive);
+VEK_STATUS _VekVarnVirtGetAdapterStatistics(VEK_ADAPTER_HANDLE handle, void* buffer, uint32_t size);
+BOOLEAN _VekVarnVirtIsQueueEnabled(VEK_ADAPTER_HANDLE handle, uint32_t queue, BOOLEAN transmit);
+VEK_STATUS _VekVarnVirtSetTransmitUnit(VEK_ADAPTER_HANDLE handle, BOOLEAN enable);
+VEK_STATUS _VekVarnVirtSetReceiveUnit(VEK_ADAPTER_HANDLE handle, BOOLEAN enable);
+VEK_STATUS _VekVarnVirtSetCurrentTxQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue);
+VEK_STATUS _VekVarnVirtSetCurrentRxQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue);
+VEK_STATUS _VekVarnVirtSetTxDescriptorType(VEK_ADAPTER_HANDLE handle, uint32_t type);
+VEK_STATUS _VekVarnVirtSetRxDescriptorType(VEK_ADAPTER_HANDLE handle, uint32_t type);
+VEK_STATUS _VekVarnSendVirtualFunctionMail(VEK_ADAPTER_HANDLE handle, void* message);
+VEK_STATUS _VekVarnRcvVirtualFunctionMail(VEK_ADAPTER_HANDLE handle, void* message);
+
 // Set-up.
 void _VekVarnMapMsixTable(VEK_ADAPTER_STRUCTURE* adapter, const VEK_DEVICE* device);
 VEK_STATUS _VekVarnStoreFlashAddress(VEK_ADAPTER_STRUCTURE* adapter, const VEK_DEVICE* device);

@@ -293,6 +293,7 @@ uint32_t _VekVarnReceiveStatusWord(VEK_ADAPTER_HANDLE, const uint32_t* w, uint32
 VEK_STATUS _VekVarnReturnRxDescriptorInForm(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t form) {
     VEK_VARN_RX_CONTROL* rx = RxQueue(handle, queue);
     if (rx == nullptr) return VEK_RESOURCE_UNAVAILABLE;
+    if (handle->VirtualFunction) return _VekVarnVirtGiveRxDescriptorBack(handle, queue, rx->NextToExamine);
     const uint32_t i = rx->NextToExamine;
     uint8_t* slot = Slot(rx->Ring, i);
     VekReadDescriptor(slot, static_cast<uint8_t*>(rx->Shadow) + i * VARN_DESCRIPTOR_BYTES, 0, 0);

@@ -255,6 +255,7 @@ VEK_STATUS _VekVarnSetupTxRing(VEK_ADAPTER_HANDLE handle, uint32_t queue) {
     tx->FreeDescriptors = tx->DescriptorCount;
     tx->SetUpMark = 0;
     for (uint32_t i = 0; i < tx->DescriptorCount; ++i) tx->BufferIndex[i] = VARN_NO_BUFFER;
+    if (handle->VirtualFunction) return _VekVarnVirtWriteTxRingRegisters(handle, tx, queue);
     return _VekVarnWriteTxRingRegisters(handle, queue);
 }
 
@@ -318,6 +319,7 @@ VEK_STATUS _VekVarnSetupRxRing(VEK_ADAPTER_HANDLE handle, uint32_t queue) {
 }
 
 VEK_STATUS _VekVarnSetupRxQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue) {
+    if (handle->VirtualFunction) return _VekVarnVirtSetupRxQueue(handle, queue);
     if (handle->MacType == VEK_MAC_VARN_Q351 && handle->RevisionId == 0) {
         return _VekVarnQ351Rev0SetupRxRing(handle, queue);
     }

@@ -203,6 +203,12 @@ VEK_STATUS _VekVarnQ351Rev0GetTransmitDescriptorCountOnQueue(VEK_ADAPTER_HANDLE 
                                                              uint32_t* count);
 VEK_STATUS _VekVarnQ351Rev0SetHwMacAddressPacketClassification(VEK_ADAPTER_HANDLE handle, BOOLEAN on);
 
+// Virtual-function adapters (varn_virt_adapter.cpp): the operations the ring
+// code hands a VF's queues to.
+VEK_STATUS _VekVarnVirtWriteTxRingRegisters(VEK_ADAPTER_HANDLE handle, VEK_VARN_TX_CONTROL* tx, uint32_t queue);
+VEK_STATUS _VekVarnVirtSetupRxQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue);
+VEK_STATUS _VekVarnVirtGiveRxDescriptorBack(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t index);
+
 // Adapter start and the remaining adapter operations.
 VEK_STATUS _VekVarnStartAdapter(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekVarnSetInterrupts(VEK_ADAPTER_HANDLE handle, BOOLEAN enable);

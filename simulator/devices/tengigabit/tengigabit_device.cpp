@@ -293,6 +293,7 @@ TengigabitDevice::Table TengigabitDevice::BuildTable(RegisterMap map) {
     AddTimesyncRegisters(table);
     AddOffloadRegisters(table);
     AddMddRegisters(table, map);
+    AddVfCopyRegisters(table);
     for (const Run& run : kStatisticsRuns) {
         for (uint32_t i = 0; i < run.count; ++i) {
             with(run.first + i * run.stride, "statistics", &TengigabitDevice::ReadClearOnRead,

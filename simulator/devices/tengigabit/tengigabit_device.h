@@ -524,6 +524,14 @@ private:
     static void AddTimesyncRegisters(Table& table);
     static void AddOffloadRegisters(Table& table);
     static void AddMddRegisters(Table& table, RegisterMap map);
+    // The PF's copies of its VFs' registers (tengigabit_vf_copies.cpp).
+    static void AddVfCopyRegisters(Table& table);
+    uint32_t ReadVfControlCopy(uint32_t offset);
+    void WriteVfControlCopy(uint32_t offset, uint32_t value);
+    uint32_t ReadVfMailboxCopy(uint32_t offset);
+    void WriteVfMailboxCopy(uint32_t offset, uint32_t value);
+    uint32_t ReadSplitControlAlias(uint32_t offset);
+    void WriteSplitControlAlias(uint32_t offset, uint32_t value);
     void WriteOneToClear(uint32_t offset, uint32_t value);
     static constexpr int kDropFrame = -2;
     void WriteSaIndex(uint32_t offset, uint32_t value);
