@@ -7,6 +7,8 @@
 #include "tosk_aq.h"
 #include "tosk_i.h"
 #include "tosk_link.h"
+#include "tosk_phy.h"
+#include "vek_phynvm.h"
 #include "tosk_registers.h"
 #include "vek_device.h"
 #include "vek_private.h"
@@ -197,6 +199,30 @@ void ModuleRows(const Mode& mode, VEK_ADAPTER_FUNCTIONS& slots) {
     slots.UpdateFlashModule = _VekToskUpdateFlashModule;
 }
 
+// ---- The link, PHY, LED and line-loopback rows: unconditional, then the
+// kind-1 PHY's registers, which its board reaches through the firmware.
+void LinkPhyRows(VEK_ADAPTER_HANDLE handle, VEK_ADAPTER_FUNCTIONS& slots) {
+    slots.GetLinkState = _VekToskGetLinkState;
+    slots.ResetLink = _VekToskResetLink;
+    slots.GetPhyAddress = _VekToskGetPhyAddress;
+    slots.SetPhyAddress = _VekToskSetPhyAddress;
+    slots.GetPhyId = _VekToskGetPhyId;
+    slots.ReadPhyRegister16 = _VekToskReadPhyRegister16;
+    slots.ReadPhyRegister16Ex = _VekToskReadPhyRegister16Ex;
+    slots.WritePhyRegister16 = _VekToskWritePhyRegister16;
+    slots.WritePhyRegister16Ex = _VekToskWritePhyRegister16Ex;
+    slots.ToggleAdapterLed = _VekToskToggleAdapterLed;
+    slots.SetLineLoopback = _VekToskSetLineLoopback;
+    if (handle->DeviceId == 0x37D3) {
+        slots.GetPhyAddress = _VekCortinaGetI2CPhyAddress;
+        slots.ReadPhyRegister16 = _VekToskCortinaReadPhyRegister16;
+        slots.WritePhyRegister16 = _VekToskCortinaWritePhyRegister16;
+        slots.ReadPhyRegister16Ex = _VekToskCortinaReadPhyRegister16Ex;
+        slots.WritePhyRegister16Ex = _VekToskCortinaWritePhyRegister16Ex;
+    }
+}
+// ---- end of the link and PHY rows.
+
 }  // namespace
 
 extern "C" {
@@ -260,6 +286,7 @@ VEK_STATUS _VekToskInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init
     VEK_TOSK_ADAPTER_INTERFACE* block = ToskPrivate(handle);
     if (block != nullptr) block->ext_phy_kind = ExternalPhyKind(handle->DeviceId);
     _VekToskFillNvmFlashSlots(handle);
+    LinkPhyRows(handle, slots);  // the link and PHY rows
     // The external-PHY set whose FEC the adapter operations set.
     if (handle->DeviceId == 0x158A || handle->DeviceId == 0x158B) {
         slots.GetFecMode = _VekToskGetFecMode;
