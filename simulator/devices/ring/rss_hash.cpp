@@ -6,7 +6,7 @@ namespace sim::ring {
 
 namespace {
 
-constexpr size_t kEthernetHeader = 14;
+constexpr size_t kRssEthernetHeader = 14;
 constexpr size_t kIpv6Header = 40;
 constexpr uint8_t kTcp = 6;
 
@@ -28,9 +28,9 @@ uint32_t ToeplitzHash(const uint8_t (&key)[kRssKeyBytes], const uint8_t* input, 
 }
 
 RssType HashFrame(const Frame& frame, const RssFields& fields, const uint8_t (&key)[kRssKeyBytes], uint32_t* hash) {
-    if (frame.size() < kEthernetHeader + 20) return kRssNone;
+    if (frame.size() < kRssEthernetHeader + 20) return kRssNone;
     const uint16_t ethertype = static_cast<uint16_t>(frame[12] << 8 | frame[13]);
-    const size_t ip = kEthernetHeader;
+    const size_t ip = kRssEthernetHeader;
     std::vector<uint8_t> input;
     RssType type = kRssNone;
     size_t l4 = 0;

@@ -92,11 +92,11 @@ constexpr uint32_t kTupleFilters = 128;
 constexpr uint32_t kEtherTypeFilters = 8;
 
 // Registers that hold what is written, as runs of (first, count).
-struct Run {
+struct HoldingRun {
     uint32_t first;
     uint32_t count;
 };
-constexpr Run kHolding[] = {
+constexpr HoldingRun kHolding[] = {
     {0x00900, 1},  {0x0102C, 1}, {0x02100, 1}, {0x02430, 1}, {0x02F00, 1}, {0x04A90, 1}, {0x05000, 1},
     {0x0507C, 1},  {0x050A0, 1}, {0x05480, 1}, {0x05808, 1}, {0x05810, 1}, {OFFLOAD_MRQC, 1},    {0x05B00, 2},
     {0x05B80, 4},  {OFFLOAD_RETA, 32},   {OFFLOAD_RSSRK, 10},  {0x08120, 1}, {0x08800, 3}, {0x08A04, 10}, {0x08B00, 1},
@@ -149,7 +149,7 @@ uint32_t FlowType(uint8_t protocol) { return protocol == 17 ? 1 : protocol == 6 
 
 void TengigabitDevice::AddOffloadRegisters(Table& table) {
     const Register plain = {"offload", &TengigabitDevice::ReadPlain, &TengigabitDevice::WritePlain};
-    for (const Run& run : kHolding) {
+    for (const HoldingRun& run : kHolding) {
         for (uint32_t i = 0; i < run.count; ++i) table.emplace(run.first + 4 * i, plain);
     }
     table[kTxIndex] = {"IPSTXIDX", &TengigabitDevice::ReadPlain, &TengigabitDevice::WriteSaIndex};
