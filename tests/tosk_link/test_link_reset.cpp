@@ -7,7 +7,9 @@
 
 #include "devices/phy/clause45_phy.h"
 #include "link_fixture.h"
+#include "shared/tosk_nvm.h"
 #include "tosk_i.h"
+#include "tosk_nvm_ops.h"
 
 namespace tosk_link_test {
 namespace test_link_reset_cases {
@@ -354,6 +356,31 @@ TEST_F(PhyRegisters, ThePhyAddressesAreTakenFromTheInterfaceWhenNoneIsKept) {
     // Kept addresses stay.
     device_->SetPortPhyAddress(2, 3, 0x07);
     EXPECT_EQ(_VekToskGetPhyAddress(handle_), 0x1Eu);
+}
+
+TEST_F(PhyRegisters, EachPortsMdioInterfaceIsThePfTheNvmPutsThere) {
+    Config config;
+    // Map version 0x2011, the MAC module at 0x100, its PF port table at 0x200.
+    config.shadow_ram[0x29] = 0x2011;
+    config.shadow_ram[0x07] = 0x0100;
+    config.shadow_ram[0x115] = 0x01F0;
+    config.shadow_ram[0x116] = 0x0010;
+    const uint16_t ports[4] = {2, 0, 3, 7};  // PF 3's port is none of the four
+    for (unsigned pf = 0; pf < 4; ++pf) config.shadow_ram[0x200 + 2 * pf] = ports[pf];
+    OpenWithQueue(config, 0x1589);
+    handle_->Functions.ReadEeprom16 = _VekToskReadShadowRam16;
+    handle_->Functions.AcquireFlashOwnership = _VekToskAcquireFlashOwnership;
+    handle_->Functions.ReleaseFlashOwnership = _VekToskReleaseFlashOwnership;
+    ASSERT_EQ(tosk_init_nvm(hw()), TOSK_SUCCESS);
+    device_->SetPortPhyAddress(0, 1, 0x12);
+    block().phy_port_index = 1;
+    const uint32_t kUnset = 0xA5A5A5A5u;
+    for (uint32_t& entry : block().phy_mdio_interfaces) entry = kUnset;
+    EXPECT_EQ(_VekToskGetPhyAddress(handle_), 0x12u) << Log();
+    EXPECT_EQ(block().phy_mdio_interfaces[0], 1u);
+    EXPECT_EQ(block().phy_mdio_interfaces[1], kUnset);
+    EXPECT_EQ(block().phy_mdio_interfaces[2], 0u);
+    EXPECT_EQ(block().phy_mdio_interfaces[3], 2u);
 }
 
 }  // namespace test_link_reset_cases
