@@ -151,6 +151,36 @@ TEST_F(LinkReset, FailuresOfTheQueriesAndTheConfiguration) {
     EXPECT_TRUE(Logged("ERROR: Failed to set Loopback mode = 0x2"));
 }
 
+TEST_F(LinkReset, FlowControlSetUpChangesOnlyThePauseBits) {
+    OpenWithQueue();
+    device_->phy_abilities = Abilities(0xFF);
+    hw()->fc.requested_mode = 3;
+    uint8_t failures = 0xEE;
+    ASSERT_EQ(tosk_set_flow_control(hw(), &failures, true), TOSK_SUCCESS);
+    EXPECT_EQ(failures, 0);
+    ASSERT_EQ(Configs().size(), 1u);
+    EXPECT_EQ(Configs().back()[5], 0xE3);   // both pauses and restart, less 0x10 on firmware 7
+    EXPECT_EQ(Configs().back()[14], 0x1F);  // the FEC byte's low bits
+    // Pauses as they are send nothing.
+    device_->phy_abilities[kCapsAbilities] = 0xD2;
+    hw()->fc.requested_mode = 1;
+    ASSERT_EQ(tosk_set_flow_control(hw(), &failures, false), TOSK_SUCCESS);
+    EXPECT_EQ(Configs().size(), 1u);
+    // Each failure has its flag; a link that does not refresh is asked again after a second.
+    AddFault(Answer(kGetAbilities, 14));
+    EXPECT_NE(tosk_set_flow_control(hw(), &failures, false), TOSK_SUCCESS);
+    EXPECT_EQ(failures, 0x01);
+    hw()->fc.requested_mode = 2;
+    AddFault(Answer(kSetConfig, 14));
+    EXPECT_NE(tosk_set_flow_control(hw(), &failures, false), TOSK_SUCCESS);
+    EXPECT_EQ(failures, 0x02);
+    AddFault(Answer(kGetLink, 14, 2));
+    const uint64_t start = Now();
+    EXPECT_NE(tosk_set_flow_control(hw(), &failures, false), TOSK_SUCCESS);
+    EXPECT_EQ(failures, 0x04);
+    EXPECT_GE(Now() - start, 1'000'000'000u);
+}
+
 class LinkState : public LinkReset {};
 
 TEST_F(LinkState, ThroughTheFirmwareOrTheRegister) {
