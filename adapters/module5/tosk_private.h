@@ -65,6 +65,12 @@ struct VEK_TOSK_ADAPTER_INTERFACE {
     uint16_t required_reset;
     // The FEC mode last asked of the PHY (the adapter interface's 1, 2, 4, 8).
     uint32_t fec_mode;
+    // ---- The PHY the register access works with: the MDIO interface of
+    // each of the four ports (the PF the NVM places on that port) and the
+    // index of the current one among the adapter's four PHY addresses.
+    uint32_t phy_mdio_interfaces[4];
+    uint32_t phy_port_index;
+    // ---- end of the PHY selection.
 };
 
 // The cached external-PHY id before the PHY was asked (no PHY answers it).

@@ -8,6 +8,8 @@
 #include "tosk_aq.h"
 #include "tosk_i.h"
 #include "tosk_link.h"
+#include "tosk_phy.h"
+#include "vek_phynvm.h"
 #include "tosk_registers.h"
 #include "vek_device.h"
 #include "vek_private.h"
@@ -222,6 +224,29 @@ void AltRamNvmConfigRows(VEK_ADAPTER_HANDLE handle, bool driverless) {
     if ((stored & kInitFlagsFlash) != 0) slots.IsAnvmSupported = _VekToskIsAnvmSupported;
 }
 // ---- end of the alternate-RAM and NVM configuration rows
+// ---- The link, PHY, LED and line-loopback rows: unconditional, then the
+// kind-1 PHY's registers, which its board reaches through the firmware.
+void LinkPhyRows(VEK_ADAPTER_HANDLE handle, VEK_ADAPTER_FUNCTIONS& slots) {
+    slots.GetLinkState = _VekToskGetLinkState;
+    slots.ResetLink = _VekToskResetLink;
+    slots.GetPhyAddress = _VekToskGetPhyAddress;
+    slots.SetPhyAddress = _VekToskSetPhyAddress;
+    slots.GetPhyId = _VekToskGetPhyId;
+    slots.ReadPhyRegister16 = _VekToskReadPhyRegister16;
+    slots.ReadPhyRegister16Ex = _VekToskReadPhyRegister16Ex;
+    slots.WritePhyRegister16 = _VekToskWritePhyRegister16;
+    slots.WritePhyRegister16Ex = _VekToskWritePhyRegister16Ex;
+    slots.ToggleAdapterLed = _VekToskToggleAdapterLed;
+    slots.SetLineLoopback = _VekToskSetLineLoopback;
+    if (handle->DeviceId == 0x37D3) {
+        slots.GetPhyAddress = _VekCortinaGetI2CPhyAddress;
+        slots.ReadPhyRegister16 = _VekToskCortinaReadPhyRegister16;
+        slots.WritePhyRegister16 = _VekToskCortinaWritePhyRegister16;
+        slots.ReadPhyRegister16Ex = _VekToskCortinaReadPhyRegister16Ex;
+        slots.WritePhyRegister16Ex = _VekToskCortinaWritePhyRegister16Ex;
+    }
+}
+// ---- end of the link and PHY rows.
 
 }  // namespace
 
@@ -287,6 +312,7 @@ VEK_STATUS _VekToskInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init
     if (block != nullptr) block->ext_phy_kind = ExternalPhyKind(handle->DeviceId);
     _VekToskFillNvmFlashSlots(handle);
     AltRamNvmConfigRows(handle, driverless);  // alternate RAM and NVM configuration fields
+    LinkPhyRows(handle, slots);  // the link and PHY rows
     // The external-PHY set whose FEC the adapter operations set.
     if (handle->DeviceId == 0x158A || handle->DeviceId == 0x158B) {
         slots.GetFecMode = _VekToskGetFecMode;

@@ -12,7 +12,7 @@
 
 #include "../module3/module3_fixture.h"
 #include "devices/i2c/i2c_bus.h"
-#include "devices/tengigabit/clause45_phy.h"
+#include "devices/phy/clause45_phy.h"
 #include "varn_i.h"
 #include "vek_adapter.h"
 #include "vek_device.h"

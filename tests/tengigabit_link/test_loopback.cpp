@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "../tengigabit_txrx/txrx_fixture.h"
-#include "devices/tengigabit/clause45_phy.h"
+#include "devices/phy/clause45_phy.h"
 #include "vek_adapter.h"
 #include "vek_phynvm.h"
 

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "link_fixture.h"
+#include "tosk_phy.h"
+#include "vek_phynvm.h"
 
 namespace tosk_link_test {
 namespace test_link_modes_cases {
@@ -213,6 +215,20 @@ TEST_F(LinkModes, TheSlotsServeTheLinkOperationsAndFecOnTheExternalPhySet) {
     EXPECT_EQ(slots.GetFecMode, &_VekToskGetFecMode);
     EXPECT_EQ(slots.GetFecCapabilities, &_VekToskGetFecCapabilities);
     EXPECT_EQ(slots.SetFecMode, &_VekToskSetFecMode);
+    EXPECT_EQ(slots.ResetLink, &_VekToskResetLink);
+    EXPECT_EQ(slots.GetLinkState, &_VekToskGetLinkState);
+    EXPECT_EQ(slots.SetPhyAddress, &_VekToskSetPhyAddress);
+    EXPECT_EQ(slots.ToggleAdapterLed, &_VekToskToggleAdapterLed);
+    EXPECT_EQ(slots.SetLineLoopback, &_VekToskSetLineLoopback);
+    EXPECT_EQ(slots.GetPhyAddress, &_VekToskGetPhyAddress);
+    EXPECT_EQ(slots.ReadPhyRegister16Ex, &_VekToskReadPhyRegister16Ex);
+    // The kind-1 PHY's registers go through the firmware's other PHY select.
+    handle_->DeviceId = 0x37D3;
+    ASSERT_EQ(_VekToskInitAdapterFunctions(handle_, 0), VEK_SUCCESS);
+    EXPECT_EQ(slots.GetPhyAddress, &_VekCortinaGetI2CPhyAddress);
+    EXPECT_EQ(slots.ReadPhyRegister16, &_VekToskCortinaReadPhyRegister16);
+    EXPECT_EQ(slots.WritePhyRegister16Ex, &_VekToskCortinaWritePhyRegister16Ex);
+    EXPECT_EQ(slots.GetPhyId, &_VekToskGetPhyId);
 }
 
 }  // namespace test_link_modes_cases

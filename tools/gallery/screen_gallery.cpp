@@ -695,12 +695,43 @@ std::vector<TUM_REGISTER_DESCRIPTOR> GalleryRegisters(uint32_t space) {
 
 enum RegisterScenario : uint32_t {
     kMacList, kMacEdit, kIndexedList, kIndexedEdit, kSwitchEdit, kMultipleEdit, kPhyList, kPhyEdit, kMphyPll,
-    kEepromList,
+    kEepromList, kPhyExternal,
 };
+
+// A 40-gigabit board with an external PHY (8086:1589) at 30:00.0, put on
+// the machine when first asked for and opened through module 5.
+VEK_ADAPTER_HANDLE OpenExternalPhyPort() {
+    VEK_DEVICE_LOCATION location = {};
+    location.Bus = 0x30;
+    sim::Machine* machine = sim::Machine::Current();
+    if (machine == nullptr) return nullptr;
+    if (machine->pci->Find(0, 0x30, 0, 0) == nullptr) {
+        std::string error;
+        if (!sim::LoadPciLine(*machine->pci,
+                              "0000:30:00.0 id=8086:1589 subsystem=8086:0001 class=020000 "
+                              "bar0=mem:0xd8000000:16M model=fortygigabit mac=001b21a03000 phy=0x03A1B4C5",
+                              &error)) {
+            return nullptr;
+        }
+    }
+    VEK_ADAPTER_HANDLE handle = nullptr;
+    if (VekInitializeAdapter(location, nullptr, &handle, 0x20000000) != VEK_SUCCESS) return nullptr;
+    return handle;
+}
 
 void GalleryRegisterKey(TUM_HOT_KEY*) { TumPrintStatusLine("%-78s", "The caller's F4 ran"); }
 
 std::string ShowRegisterList(uint32_t which) {
+    if (which == kPhyExternal) {
+        VEK_ADAPTER_HANDLE adapter = OpenExternalPhyPort();
+        if (adapter == nullptr) return "the 40-gigabit port at 30:00.0 did not open";
+        static const uint32_t kOffsets[] = {0, 1, 2, 3, 4, 5};
+        const VEK_STATUS status = TumPhyRegisterListScreen(adapter, kOffsets, 6, "External PHY registers");
+        VekReleaseAdapter(adapter);
+        char text[64];
+        snprintf(text, sizeof(text), "status 0x%08X", status);
+        return text;
+    }
     VEK_ADAPTER_HANDLE adapter = OpenGigabitPort();
     if (adapter == nullptr) return "the gigabit port at 05:00.0 did not open";
     static const uint32_t kPhyOffsets[] = {0, 1, 2, 3, 4, 5, 6, 9, 10, 15, 16, 17};
@@ -826,6 +857,7 @@ const std::vector<Entry>& Scenarios() {
             {"registers-multiple", ShowRegisterList, kMultipleEdit},
             {"registers-phy", ShowRegisterList, kPhyList},
             {"registers-phy-edit", ShowRegisterList, kPhyEdit},
+            {"registers-phy-external", ShowRegisterList, kPhyExternal},
             {"registers-mphy-pll", ShowRegisterList, kMphyPll},
             {"registers-eeprom", ShowRegisterList, kEepromList},
             {"window-phy", ShowRegisterWindow, kPhyWindow},

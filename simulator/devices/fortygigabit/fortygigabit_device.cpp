@@ -111,6 +111,11 @@ const std::map<uint16_t, FortygigabitDevice::CommandHandler>& FortygigabitDevice
         {0x0904, &FortygigabitDevice::AltRamWriteDone},
         {0x0905, &FortygigabitDevice::AltRamClear},
         {0x0906, &FortygigabitDevice::AltRamConfig},
+        // The PHY side (fortygigabit_link.cpp).
+        {0x0605, &FortygigabitDevice::RestartLink},
+        {0x0613, &FortygigabitDevice::SetPhyInterruptMask},
+        {0x0628, &FortygigabitDevice::PhyRegisterAccess},
+        {0x0629, &FortygigabitDevice::PhyRegisterAccess},
     };
     return kCommands;
 }
@@ -213,6 +218,9 @@ uint32_t FortygigabitDevice::Read(uint32_t offset) {
     if (offset == kSpiCommand) return spi_busy_forever || Now() < spi_busy_until_ ? 0x80000000u : 0u;
     if (offset == kSpiResult) return spi_result_;
     if (offset == kSpiReadData) return spi_out_next_ < spi_out_.size() ? spi_out_[spi_out_next_++] : 0;
+    // The PHY side (fortygigabit_link.cpp).
+    uint32_t phy_side = 0;
+    if (ReadPhySide(offset, &phy_side)) return phy_side;
     return values_.Get(offset);
 }
 
@@ -249,6 +257,8 @@ void FortygigabitDevice::Write(uint32_t offset, uint32_t value) {
         WriteResetTrigger(value);
         return;
     }
+    // The PHY side (fortygigabit_link.cpp).
+    if (WritePhySide(offset, value)) return;
     // A PF software reset completes at once.
     if (offset == kPfReset) value &= ~0x1u;
     values_[offset] = value;

@@ -25,6 +25,7 @@
 #include "devices/adminq/descriptor_queue.h"
 #include "devices/adminq/nvm_resource.h"
 #include "devices/flash/spi_flash.h"
+#include "devices/phy/clause45_phy.h"
 #include "devices/register_values.h"
 
 namespace sim {
@@ -234,6 +235,44 @@ public:
     uint64_t core_reset_ready_ns = 100'000'000;
     bool core_reset_never_ends = false;
     unsigned core_resets = 0;
+    // ---- The port's PHY side: MDIO engine, PHY registers through the
+    // firmware, GPIO LEDs and the MAC's link and PHY status registers
+    // (fortygigabit_link.cpp).
+    //
+    // A device on MDIO interface 0-3 at a PHY address; the model owns the
+    // clause-45 PHYs it adds itself.
+    void AttachMdio(unsigned interface, uint32_t address, phy::MdioDevice* device);
+    phy::Clause45Phy& AddPhy(unsigned interface, const phy::Clause45PhyConfig& config);
+    // The PHY address of `port` in 0x881C0 + 4 x interface (bits 5n+5 to 5n+9).
+    void SetPortPhyAddress(unsigned interface, unsigned port, uint32_t address);
+    // A command of this kind (bits 26-28 of the command word: 0 clause-45
+    // address, 1 write, 3 read; 5 clause-22 write, 6 read) stays busy.
+    std::optional<uint32_t> mdio_hang;
+    uint64_t mdio_busy_ns = 25'000;  // how long an MDIO command keeps the busy bit
+    struct MdioOperation {
+        unsigned interface;
+        uint32_t command;  // the command word as written
+    };
+    std::vector<MdioOperation> mdio_operations;
+    // The kind-1 external PHY the firmware reaches with PHY select 3.
+    phy::MdioDevice* firmware_phy = nullptr;
+    // 0x0628/0x0629 requests as they came.
+    struct PhyRegisterRequest {
+        uint16_t opcode;
+        uint8_t select, device, selection;
+        uint32_t reg, value;
+    };
+    std::vector<PhyRegisterRequest> phy_register_requests;
+    // GPIO pin LED modes (bits 12-16 of 0x88100 + 4n) as the driver changed them.
+    struct LedChange {
+        unsigned pin;
+        uint32_t before, after;  // the mode bits
+    };
+    std::vector<LedChange> led_changes;
+    std::array<bool, 2> phy_power = {false, false};  // 0x1E4320 bits 31 and 30
+    unsigned link_restarts = 0;                      // 0x0605 requests
+    std::vector<uint16_t> phy_interrupt_masks;       // 0x0613 requests
+    // ---- end of the PHY side.
 
 private:
     void Execute(adminq::Command& command, adminq::Reply& reply);
@@ -299,6 +338,20 @@ private:
     // A write of the reset trigger 0xB8190; the bits no reset here serves are kept.
     void WriteResetTrigger(uint32_t value);
     void StartCoreReset();
+
+    // ---- PHY side (fortygigabit_link.cpp).
+    bool ReadPhySide(uint32_t offset, uint32_t* value);
+    bool WritePhySide(uint32_t offset, uint32_t value);
+    void RunMdio(unsigned interface, uint32_t command);
+    phy::MdioDevice* MdioAt(unsigned interface, uint32_t address);
+    void PhyRegisterAccess(adminq::Command& command, adminq::Reply& reply);
+    void RestartLink(adminq::Command& command, adminq::Reply& reply);
+    void SetPhyInterruptMask(adminq::Command& command, adminq::Reply& reply);
+    std::map<uint32_t, phy::MdioDevice*> mdio_devices_;  // interface << 5 | address
+    std::vector<std::unique_ptr<phy::Clause45Phy>> phys_;
+    std::array<uint64_t, 4> mdio_done_at_ = {};
+    std::array<std::map<uint32_t, uint32_t>, 4> mdio_register_;  // address << 5 | mmd -> register
+    // ---- end of the PHY side.
 
     using CommandHandler = void (FortygigabitDevice::*)(adminq::Command&, adminq::Reply&);
     static const std::map<uint16_t, CommandHandler>& Commands();

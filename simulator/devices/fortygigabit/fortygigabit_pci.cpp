@@ -68,6 +68,7 @@ struct FortygigabitSettings {
     Config config;
     uint64_t flash_size = 0;
     std::vector<std::pair<uint64_t, uint16_t>> words = {};
+    uint32_t phy_id = 0;  // the port's external clause-45 PHY (0: none)
 };
 
 constexpr SettingKey<FortygigabitSettings> kFortygigabitKeys[] = {
@@ -93,6 +94,8 @@ constexpr SettingKey<FortygigabitSettings> kFortygigabitKeys[] = {
      [](FortygigabitSettings& s, const std::string& v) {
          return ParseWordSettings(v, s.config.shadow_ram.size(), &s.words);
      }},
+    // The port's external PHY, by its identifier.
+    {"phy", [](FortygigabitSettings& s, const std::string& v) { return ReadNumber(v, 1, 0xFFFFFFFFu, &s.phy_id); }},
 };
 
 }  // namespace
@@ -115,6 +118,7 @@ bool AttachFortygigabitModel(Machine& machine, PciFunction& function, const Mode
     if (!ReadSettings<FortygigabitSettings>(settings, kFortygigabitKeys, "fortygigabit", given, error)) return false;
     config = std::move(given.config);
     const uint64_t flash_size = given.flash_size;
+    const uint32_t phy_id = given.phy_id;
     const auto& words = given.words;
     for (const auto& [address, word] : words) config.shadow_ram[address] = word;
     // Every function valid, an RSS table of 512; sixteen queue pairs of the PF.
@@ -140,6 +144,14 @@ bool AttachFortygigabitModel(Machine& machine, PciFunction& function, const Mode
     auto model = std::make_unique<fortygigabit::FortygigabitFunction>(machine, std::move(config));
     fortygigabit::FortygigabitDevice* device = model->device.get();
     device->AttachBar(function, 0);
+    if (phy_id != 0) {
+        // The port's PHY on MDIO interface 0, at the address after the port number.
+        phy::Clause45PhyConfig phy;
+        phy.address = uint32_t(device->config().port) + 1;
+        phy.identifier = phy_id;
+        device->SetPortPhyAddress(0, device->config().port, phy.address);
+        device->AddPhy(0, phy);
+    }
     device->ServeBaseDriver(function);
     auto csr_address = std::make_shared<uint32_t>(0);
     function.config_read = [device, csr_address](unsigned offset, unsigned width, uint32_t* value) {

@@ -39,7 +39,7 @@
 #include "devices/ring/descriptor_ring.h"
 #include "devices/ring/flow_hash.h"
 #include "devices/ring/frame_port.h"
-#include "devices/tengigabit/clause45_phy.h"
+#include "devices/phy/clause45_phy.h"
 #include "devices/timesync/timesync_clock.h"
 
 namespace sim {
@@ -48,6 +48,10 @@ class PciFunction;
 }
 
 namespace sim::tengigabit {
+
+// The clause-45 PHYs on the MDIO bus are the shared model's.
+using phy::Clause45Phy;
+using PhyConfig = phy::Clause45PhyConfig;
 
 // The firmware's host interface memory: a command and its answer, in BAR 0.
 inline constexpr uint32_t HOST_MEMORY = 0x15800;

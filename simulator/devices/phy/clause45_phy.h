@@ -1,4 +1,4 @@
-// A clause-45 PHY on the MDIO bus of a 10-gigabit MAC: 16-bit registers
+// A clause-45 PHY on the MDIO bus of a MAC (the 10- and 40-gigabit models): 16-bit registers
 // addressed by (MMD, register), the identifier and ability registers the
 // driver probes, a reset in 4.0 bit 15 that clears itself after a set time
 // (and the reset-done register 1.0xCC02 that some PHYs report it in), and
@@ -20,10 +20,11 @@
 #include <vector>
 
 #include "devices/i2c/i2c_bus.h"
+#include "devices/phy/mdio_device.h"
 
-namespace sim::tengigabit {
+namespace sim::phy {
 
-struct PhyConfig {
+struct Clause45PhyConfig {
     uint32_t address = 0;           // MDIO address 0-31
     uint32_t identifier = 0x01540200;  // 1.2 (high half) and 1.3 (low half)
     uint16_t abilities = 0x0011;    // 1.4: bit 0 10 Gb/s, bit 4 1 Gb/s, bit 5 100 Mb/s
@@ -37,12 +38,12 @@ struct PhyConfig {
     bool module_read_never_done = false;  // 1.0xC30C stays busy
 };
 
-class Clause45Phy {
+class Clause45Phy : public MdioDevice {
 public:
-    explicit Clause45Phy(PhyConfig config);
+    explicit Clause45Phy(Clause45PhyConfig config);
 
-    uint16_t Read(uint32_t mmd, uint32_t reg, uint64_t now);
-    void Write(uint32_t mmd, uint32_t reg, uint16_t value, uint64_t now);
+    uint16_t Read(uint32_t mmd, uint32_t reg, uint64_t now) override;
+    void Write(uint32_t mmd, uint32_t reg, uint16_t value, uint64_t now) override;
 
     // A register as the PHY holds it, without side effects; and set from
     // the wire's side (the link partner, link status).
@@ -57,8 +58,8 @@ public:
     void AddModule(std::unique_ptr<i2c::Device> device) { modules_.push_back(std::move(device)); }
     uint32_t module_reads = 0;  // reads started through 1.0xC30A
 
-    const PhyConfig& config() const { return config_; }
-    PhyConfig& config() { return config_; }
+    const Clause45PhyConfig& config() const { return config_; }
+    Clause45PhyConfig& config() { return config_; }
     uint32_t resets = 0;   // writes that set 4.0 bit 15
     uint32_t writes = 0;   // every register write
 
@@ -67,7 +68,7 @@ private:
     bool Resetting(uint64_t now) const;
     void ReadModule(uint16_t request, uint64_t now);
 
-    PhyConfig config_;
+    Clause45PhyConfig config_;
     std::map<uint32_t, uint16_t> registers_;
     uint64_t reset_done_at_ = 0;
     bool reset_started_ = false;
@@ -76,4 +77,4 @@ private:
     uint16_t module_status_ = 0;  // 1.0xC30C once the read is over
 };
 
-}  // namespace sim::tengigabit
+}  // namespace sim::phy

@@ -1,7 +1,7 @@
 // The clause-45 PHY model.
-#include "devices/tengigabit/clause45_phy.h"
+#include "devices/phy/clause45_phy.h"
 
-namespace sim::tengigabit {
+namespace sim::phy {
 
 namespace {
 constexpr uint32_t PMA = 1;
@@ -23,7 +23,7 @@ constexpr uint16_t RESET_DONE = 0x3;
 constexpr uint16_t OVER_TEMPERATURE = 1u << 3;
 }  // namespace
 
-Clause45Phy::Clause45Phy(PhyConfig config) : config_(config) {
+Clause45Phy::Clause45Phy(Clause45PhyConfig config) : config_(config) {
     Set(PMA, 0x0002, static_cast<uint16_t>(config_.identifier >> 16));
     Set(PMA, 0x0003, static_cast<uint16_t>(config_.identifier));
     Set(PMA, 0x0004, config_.abilities);
@@ -101,4 +101,4 @@ void Clause45Phy::Write(uint32_t mmd, uint32_t reg, uint16_t value, uint64_t now
     Set(mmd, reg, value);
 }
 
-}  // namespace sim::tengigabit
+}  // namespace sim::phy
