@@ -48,6 +48,10 @@ VEK_STATUS _VekGenericWritePhyRegister16Ex(VEK_ADAPTER_HANDLE handle, uint32_t m
 VEK_STATUS _VekGenericWriteEepromImageToBuffer(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
                                                uint8_t mac_address_flag, uint16_t* target, uint32_t target_words);
 VEK_STATUS _VekGetTransmitResourceCountOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t* count);
+// A virtual-function adapter's stop, the same in every SR-IOV family: both
+// units and the interrupts off, the adapter marked stopped, then half a
+// second for the PF side to see it. `trace` is the family's debug mask.
+VEK_STATUS _VekStopVirtualFunctionAdapter(VEK_ADAPTER_HANDLE handle, uint32_t trace);
 
 // ---- The transmit buffer pool ----
 VEK_STATUS _VekAllocateTransmitBuffers(VEK_ADAPTER_HANDLE handle, uint32_t count, uint32_t buffer_size,

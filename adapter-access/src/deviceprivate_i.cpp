@@ -1,8 +1,9 @@
 // The private operation table's wrappers and the virtual-function handle they
 // take, and the generic implementations that families put into their
 // operation slots: MSI and MSI-X, extended PHY addressing, the EEPROM image
-// copy and the transmit resource count. Also the IPsec defaults and current
-// SA, the packet context, the default segment size and two small helpers.
+// copy, the transmit resource count and the virtual-function stop. Also the
+// IPsec defaults and current SA, the packet context, the default segment size
+// and two small helpers.
 #include <cstddef>
 #include <cstring>
 
@@ -231,6 +232,16 @@ VEK_STATUS _VekGenericWriteEepromImageToBuffer(VEK_ADAPTER_HANDLE handle, uint16
     const uint32_t count = image_words < target_words ? image_words : target_words;
     (void)VekUpdateEepromSizeWord(handle, image, count, nullptr);
     for (uint32_t word = mac_address_flag == 0 ? kMacAddressWords : 0; word < count; ++word) target[word] = image[word];
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _VekStopVirtualFunctionAdapter(VEK_ADAPTER_HANDLE handle, uint32_t trace) {
+    VekMaskedDebugPrint(trace, "Stopping the transmit unit, receive unit, and masking off interrupts\n");
+    (void)VekSetTransmitUnit(handle, FALSE);
+    (void)VekSetReceiveUnit(handle, FALSE);
+    (void)VekSetInterrupts(handle, FALSE);
+    handle->Stopped = TRUE;
+    VekDelayMilliseconds(500);
     return VEK_SUCCESS;
 }
 

@@ -504,13 +504,7 @@ BOOLEAN _VekHaptVirtInitHardware(VEK_ADAPTER_STRUCTURE* adapter) {
 VEK_STATUS _VekHaptVirtStopAdapter(VEK_ADAPTER_HANDLE handle) {
     VekMaskedDebugPrint(kEntryTrace, "_VekHaptVirtStopAdapter: Begin ");
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
-    VekMaskedDebugPrint(kStartTrace, "Stopping the transmit unit, receive unit, and masking off interrupts\n");
-    (void)VekSetTransmitUnit(handle, FALSE);
-    (void)VekSetReceiveUnit(handle, FALSE);
-    (void)VekSetInterrupts(handle, FALSE);
-    handle->Stopped = TRUE;
-    VekDelayMilliseconds(500);
-    return VEK_SUCCESS;
+    return _VekStopVirtualFunctionAdapter(handle, kStartTrace);
 }
 
 VEK_STATUS _VekHaptVirtStartAdapter(VEK_ADAPTER_HANDLE handle) {

@@ -685,13 +685,7 @@ BOOLEAN _VekVarnVirtInitHardware(VEK_ADAPTER_HANDLE handle) {
 VEK_STATUS _VekVarnVirtStopAdapter(VEK_ADAPTER_HANDLE handle) {
     VekMaskedDebugPrint(kVfEntryTrace, "_VekVarnVirtStopAdapter: Begin ");
     if (VfBlock(handle) == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
-    VekMaskedDebugPrint(kVfStartTrace, "Stopping the transmit unit, receive unit, and masking off interrupts\n");
-    (void)VekSetTransmitUnit(handle, FALSE);
-    (void)VekSetReceiveUnit(handle, FALSE);
-    (void)VekSetInterrupts(handle, FALSE);
-    handle->Stopped = TRUE;
-    VekDelayMilliseconds(500);
-    return VEK_SUCCESS;
+    return _VekStopVirtualFunctionAdapter(handle, kVfStartTrace);
 }
 
 VEK_STATUS _VekVarnVirtStartAdapter(VEK_ADAPTER_HANDLE handle) {
