@@ -111,6 +111,11 @@ const std::map<uint16_t, FortygigabitDevice::CommandHandler>& FortygigabitDevice
         {0x0904, &FortygigabitDevice::AltRamWriteDone},
         {0x0905, &FortygigabitDevice::AltRamClear},
         {0x0906, &FortygigabitDevice::AltRamConfig},
+        // ---- UDP tunnels and RSS (fortygigabit_resets.cpp)
+        {0x0B00, &FortygigabitDevice::AddUdpTunnel},
+        {0x0B01, &FortygigabitDevice::DeleteUdpTunnel},
+        {0x0B02, &FortygigabitDevice::SetRssKey},
+        {0x0B03, &FortygigabitDevice::SetRssLut},
     };
     return kCommands;
 }
@@ -247,6 +252,12 @@ void FortygigabitDevice::Write(uint32_t offset, uint32_t value) {
     // ---- the reset trigger (fortygigabit_altram.cpp)
     if (offset == 0xB8190) {
         WriteResetTrigger(value);
+        return;
+    }
+    // ---- the PF reset's queue and the wake-up status (fortygigabit_resets.cpp)
+    if (offset == kPfReset && (value & 0x1u) != 0) StartPfReset();
+    if (offset >= kWakeUpStatus && offset < kWakeUpStatus + 16 && offset % 4 == 0) {
+        values_[offset] = values_.Get(offset) & ~value;
         return;
     }
     // A PF software reset completes at once.
