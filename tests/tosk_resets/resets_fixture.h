@@ -51,6 +51,20 @@ protected:
         }
         return values;
     }
+    // The last command of an opcode on the PF queue.
+    sim::adminq::Descriptor Last(uint16_t opcode) {
+        sim::adminq::Descriptor found;
+        for (const auto& command : Pf().received) {
+            if (command.desc.opcode == opcode) found = command.desc;
+        }
+        return found;
+    }
+    static sim::adminq::Fault Answer(uint16_t opcode, uint16_t retval) {
+        sim::adminq::Fault fault;
+        fault.opcode = opcode;
+        fault.retval = retval;
+        return fault;
+    }
     // The PF queue answers a command.
     bool QueueAnswers() {
         char text[64];
