@@ -144,11 +144,13 @@ VEK_STATUS PfReset(VEK_ADAPTER_HANDLE handle, tosk_hw* hw) {
 
 // The reset itself. The trigger goes through the firmware-assisted writer;
 // when the firmware must carry it and cannot (its queue is down for the
-// reset), no reset starts and the caller learns so.
-VEK_STATUS Reset(VEK_ADAPTER_HANDLE handle, tosk_hw* hw, uint32_t type) {
+// reset), no reset starts: `started` says so and the caller learns why.
+VEK_STATUS Reset(VEK_ADAPTER_HANDLE handle, tosk_hw* hw, uint32_t type, bool* started) {
+    *started = true;
     switch (type) {
     case TOSK_RESET_EMP: {
         const VEK_STATUS status = _VekToskWriteRegisterViaFw(handle, kResetTrigger, kEmpTrigger);
+        *started = status == VEK_SUCCESS;
         if (status != VEK_SUCCESS) return status;
         return _VekToskWaitForEmpReset(handle);
     }
@@ -157,6 +159,7 @@ VEK_STATUS Reset(VEK_ADAPTER_HANDLE handle, tosk_hw* hw, uint32_t type) {
         const bool global = type == TOSK_RESET_GLOBAL;
         const VEK_STATUS status =
             _VekToskWriteRegisterViaFw(handle, kResetTrigger, global ? kGlobalTrigger : kCoreTrigger);
+        *started = status == VEK_SUCCESS;
         if (status != VEK_SUCCESS) return status;
         return PollReset(hw, global ? "Global reset polling failed to complete.\n"
                                     : "Core reset polling failed to complete.\n");
@@ -208,6 +211,24 @@ VEK_STATUS RssThroughFirmware(tosk_hw* hw, uint16_t vsi, uint32_t table_size) {
     return VEK_SUCCESS;
 }
 
+// After a reset: the admin queue again where it ran before, and with full
+// initialisation the adapter started on queue 0.
+VEK_STATUS Restart(VEK_ADAPTER_HANDLE handle, bool driverless, uint32_t ring_entries) {
+    VEK_TOSK_ADAPTER_INTERFACE* block = ToskPrivate(handle);
+    if (!driverless && block->aq_started_once) {
+        const VEK_STATUS status = VekInitializeAdminQ(handle, ring_entries);
+        if (status != VEK_SUCCESS) return status;
+    }
+    if ((handle->InitFlags & TOSK_INIT_FULL) == 0) return VEK_SUCCESS;
+    block->current_tx_queue = 0;
+    block->current_rx_queue = 0;
+    (void)_VekResetTransmitBuffers(handle);
+    const VEK_STATUS status = VekStartAdapter(handle);
+    (void)VekSetCurrentTxQueue(handle, 0);
+    (void)VekSetCurrentRxQueue(handle, 0);
+    return status;
+}
+
 }  // namespace tosk_adapter_ops
 
 extern "C" {
@@ -229,20 +250,17 @@ VEK_STATUS _VekToskResetAdapterEx(VEK_ADAPTER_HANDLE handle, uint32_t reset_type
             if (status != VEK_SUCCESS) return status;
         }
     }
-    VEK_STATUS status = Reset(handle, hw, reset_type);
-    if (status != VEK_SUCCESS || !restart) return status;
-    if (!driverless && block->aq_started_once) {
-        status = VekInitializeAdminQ(handle, ring_entries);
-        if (status != VEK_SUCCESS) return status;
+    bool started = true;
+    const VEK_STATUS status = Reset(handle, hw, reset_type, &started);
+    if (!restart) return status;
+    // A reset that never started changed nothing: the adapter runs on as
+    // it was, and the caller still learns of the failure.
+    if (status != VEK_SUCCESS && !started) {
+        (void)Restart(handle, driverless, ring_entries);
+        return status;
     }
-    if ((handle->InitFlags & TOSK_INIT_FULL) == 0) return VEK_SUCCESS;
-    block->current_tx_queue = 0;
-    block->current_rx_queue = 0;
-    (void)_VekResetTransmitBuffers(handle);
-    status = VekStartAdapter(handle);
-    (void)VekSetCurrentTxQueue(handle, 0);
-    (void)VekSetCurrentRxQueue(handle, 0);
-    return status;
+    if (status != VEK_SUCCESS) return status;
+    return Restart(handle, driverless, ring_entries);
 }
 
 VEK_STATUS _VekToskResetAdapter(VEK_ADAPTER_HANDLE handle) {

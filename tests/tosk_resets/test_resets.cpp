@@ -44,7 +44,7 @@ TEST_F(Resets, AGlobalResetThatNeverEndsGivesUpAfter600Polls) {
         EXPECT_EQ(VekResetAdapterEx(handle_, type), VEK_TOSK_RESET_FAILED);
         const uint64_t waited = Now() - start;
         EXPECT_GE(waited, 60 * kSecond);
-        EXPECT_LT(waited, 61 * kSecond) << "600 polls 100 ms apart and no settling wait";
+        EXPECT_LT(waited, 60 * kSecond + 50'000'000) << "600 polls 100 ms apart and no settling wait";
         EXPECT_TRUE(Logged(type == 5 ? "Global reset polling failed to complete.\n"
                                      : "Core reset polling failed to complete.\n"));
         // A failed reset leaves the queue down for the caller to open again.
@@ -74,15 +74,19 @@ TEST_F(Resets, AVfResetAndUnknownTypesAreRefused) {
 }
 
 // Where the firmware must carry the trigger, the queue is already down for
-// the reset: nothing starts, and the caller is told.
+// the reset: nothing starts, the caller is told, and the adapter runs on.
 TEST_F(Resets, ATriggerTheFirmwareCannotCarryFailsTheReset) {
-    OpenPort();
-    const size_t from = Device().writes.size();
-    const uint64_t start = Now();
-    EXPECT_EQ(VekResetAdapterEx(handle_, TOSK_RESET_GLOBAL), 0xC86A0A02u);
-    EXPECT_LT(Now() - start, kSecond);
-    EXPECT_TRUE(WritesTo(kTrigger, from).empty());
-    EXPECT_EQ(Device().global_resets, 0u);
+    for (uint32_t type : {4u, 5u, 6u}) {
+        SCOPED_TRACE(type);
+        OpenPort();
+        const size_t from = Device().writes.size();
+        const uint64_t start = Now();
+        EXPECT_EQ(VekResetAdapterEx(handle_, type), 0xC86A0A02u);
+        EXPECT_LT(Now() - start, kSecond);
+        EXPECT_TRUE(WritesTo(kTrigger, from).empty());
+        EXPECT_EQ(Device().global_resets + Device().core_resets + Device().emp_reset_requests, 0u);
+        EXPECT_TRUE(QueueAnswers());
+    }
 }
 
 // Without init flags only the reset runs: no queue is stopped or started.
@@ -92,6 +96,27 @@ TEST_F(Resets, WithoutInitFlagsOnlyTheResetRuns) {
     ASSERT_EQ(VekResetAdapterEx(handle_, TOSK_RESET_CORE), VEK_SUCCESS) << Log();
     EXPECT_EQ(Device().core_resets, 1u);
     EXPECT_EQ(Pf().received.size(), commands);
+}
+
+}  // namespace
+}  // namespace tosk_resets_test
+
+namespace tosk_resets_test {
+namespace {
+
+// Closing a Flex10 board's alternate-RAM configuration at opening asks for
+// a global reset when the firmware still holds words; the opening goes on
+// whether the reset could run or not.
+TEST_F(Resets, AnOpeningThatClosesTheAlternateRamResetsWhereItCan) {
+    for (bool direct : {true, false}) {
+        SCOPED_TRACE(direct);
+        Machine(FortyLine(0x1587, direct ? "direct-access" : ""));
+        Device().config().device_capabilities.push_back(Capability(0xF1, 1, 1, 1));
+        Device().alt_ram_pending = true;
+        ASSERT_EQ(Open(kPfQueue), VEK_SUCCESS) << Log();
+        EXPECT_EQ(Device().global_resets, direct ? 1u : 0u);
+        EXPECT_TRUE(QueueAnswers());
+    }
 }
 
 }  // namespace
