@@ -5,6 +5,7 @@
 #include "tosk_slots.h"
 
 #include "tosk_altram.h"  // alternate RAM and NVM configuration fields
+#include "tosk_adapter_ops.h"  // resets and the other adapter operations
 #include "tosk_aq.h"
 #include "tosk_i.h"
 #include "tosk_link.h"
@@ -248,6 +249,34 @@ void LinkPhyRows(VEK_ADAPTER_HANDLE handle, VEK_ADAPTER_FUNCTIONS& slots) {
 }
 // ---- end of the link and PHY rows.
 
+// ---- Resets and the other adapter operations
+// Every adapter resets, blinks, wakes and switches offloads; the UDP
+// tunnels and the alternate RAM need the admin queue.
+void AdapterOperationRows(VEK_ADAPTER_HANDLE handle, bool driverless) {
+    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
+    slots.ResetAdapter = _VekToskResetAdapter;
+    slots.ResetAdapterEx = _VekToskResetAdapterEx;
+    slots.BlinkAdapterLeds = _VekToskBlinkAdapterLeds;
+    slots.BlinkAdapterLed = _VekToskBlinkAdapterLeds;
+    slots.SetOffloadMode = _VekToskSetOffloadMode;
+    slots.SetupRss = _VekToskSetupRss;
+    slots.EnableRxFcoeFiltering = _VekToskEnableRxFcoeFiltering;
+    slots.TimesyncSetupSystemTimer = _VekToskTimesyncSetupSystemTimer;
+    slots.TimesyncWriteTimeAdjustment = _VekToskTimesyncWriteTimeAdjustment;
+    slots.SetWakeUpFilters = _VekToskSetWakeUpFilters;
+    slots.ClearWakeUpStatus = _VekToskClearWakeUpStatus;
+    slots.GetFirmwareVersion = _VekToskGetFirmwareVersion;
+    if (handle->InitFlags != 0 && !driverless) {
+        slots.AddUdpTunnel = _VekToskAddUdpTunnel;
+        slots.DelUdpTunnel = _VekToskDelUdpTunnel;
+        slots.ReadAltRam32 = _VekToskReadAltRam32;
+        slots.WriteAltRam32 = _VekToskWriteAltRam32;
+        slots.ReadAltRam = _VekToskReadAltRam;
+        slots.WriteAltRam = _VekToskWriteAltRam;
+    }
+}
+// ---- end of the adapter-operation rows
+
 }  // namespace
 
 extern "C" {
@@ -313,6 +342,7 @@ VEK_STATUS _VekToskInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init
     _VekToskFillNvmFlashSlots(handle);
     AltRamNvmConfigRows(handle, driverless);  // alternate RAM and NVM configuration fields
     LinkPhyRows(handle, slots);  // the link and PHY rows
+    AdapterOperationRows(handle, driverless);  // resets and the other adapter operations
     // The external-PHY set whose FEC the adapter operations set.
     if (handle->DeviceId == 0x158A || handle->DeviceId == 0x158B) {
         slots.GetFecMode = _VekToskGetFecMode;

@@ -135,9 +135,17 @@ void FortygigabitDevice::SetAltRamConfigurationOpen(bool open) {
 // ---------------------------------------------------------------- resets
 
 void FortygigabitDevice::WriteResetTrigger(uint32_t value) {
-    // The trigger bit of a reset this model runs clears itself.
-    values_[altram_fields::kResetTrigger] = value & ~altram_fields::kCoreReset;
-    if ((value & altram_fields::kCoreReset) != 0) StartCoreReset();
+    // The trigger bits of the resets this model runs clear themselves; one
+    // write starts the widest reset it asks for.
+    const uint32_t triggers = altram_fields::kCoreReset | kGlobalResetTrigger | kEmpResetTrigger;
+    values_[altram_fields::kResetTrigger] = value & ~triggers;
+    if ((value & kEmpResetTrigger) != 0) {
+        StartRequestedEmpReset();
+    } else if ((value & kGlobalResetTrigger) != 0) {
+        StartGlobalReset();
+    } else if ((value & altram_fields::kCoreReset) != 0) {
+        StartCoreReset();
+    }
 }
 
 // The firmware applies the alternate RAM and restarts: the reset status and

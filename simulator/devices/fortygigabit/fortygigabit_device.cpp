@@ -116,6 +116,11 @@ const std::map<uint16_t, FortygigabitDevice::CommandHandler>& FortygigabitDevice
         {0x0613, &FortygigabitDevice::SetPhyInterruptMask},
         {0x0628, &FortygigabitDevice::PhyRegisterAccess},
         {0x0629, &FortygigabitDevice::PhyRegisterAccess},
+        // ---- UDP tunnels and RSS (fortygigabit_resets.cpp)
+        {0x0B00, &FortygigabitDevice::AddUdpTunnel},
+        {0x0B01, &FortygigabitDevice::DeleteUdpTunnel},
+        {0x0B02, &FortygigabitDevice::SetRssKey},
+        {0x0B03, &FortygigabitDevice::SetRssLut},
     };
     return kCommands;
 }
@@ -259,6 +264,12 @@ void FortygigabitDevice::Write(uint32_t offset, uint32_t value) {
     }
     // The PHY side (fortygigabit_link.cpp).
     if (WritePhySide(offset, value)) return;
+    // ---- the PF reset's queue and the wake-up status (fortygigabit_resets.cpp)
+    if (offset == kPfReset && (value & 0x1u) != 0) StartPfReset();
+    if (offset >= kWakeUpStatus && offset < kWakeUpStatus + 16 && offset % 4 == 0) {
+        values_[offset] = values_.Get(offset) & ~value;
+        return;
+    }
     // A PF software reset completes at once.
     if (offset == kPfReset) value &= ~0x1u;
     values_[offset] = value;

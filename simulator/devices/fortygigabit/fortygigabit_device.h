@@ -274,6 +274,41 @@ public:
     std::vector<uint16_t> phy_interrupt_masks;       // 0x0613 requests
     // ---- end of the PHY side.
 
+    // ---- Resets, wake-up and UDP tunnels (fortygigabit_resets.cpp)
+    // 0xB8190 bit 1 starts a global reset and bit 2 an embedded-firmware
+    // reset; each shows in the reset status (0xB8188) and the ready bits
+    // (0xB6008) for its times, or never ends on request, and drops every
+    // admin queue once the write that asked for it is answered. A PF
+    // software reset (0x92400 bit 0) ends at once and drops the PF's queue.
+    static constexpr uint32_t kGlobalResetTrigger = 0x2;
+    static constexpr uint32_t kEmpResetTrigger = 0x4;
+    uint64_t global_reset_running_ns = 200'000'000;
+    uint64_t global_reset_ready_ns = 100'000'000;
+    bool global_reset_never_ends = false;
+    bool emp_reset_never_ends = false;
+    unsigned global_resets = 0;
+    unsigned emp_reset_requests = 0;
+    unsigned pf_resets = 0;
+    // The wake-up status registers (0x6B600 + 4 x PF) clear the bits a
+    // write sets.
+    static constexpr uint32_t kWakeUpStatus = 0x6B600;
+    // Wake-up events of PF `pf` the device saw: bits the status shows.
+    void RaiseWakeUp(unsigned pf, uint32_t bits) { values_[kWakeUpStatus + 4 * pf] |= bits; }
+    // The firmware's UDP tunnel table (0x0B00 adds, 0x0B01 deletes): a port
+    // per entry with its protocol type (0 to 2); a port already there, an
+    // unknown type or a full table is refused, as is deleting a free entry.
+    static constexpr size_t kUdpTunnels = 16;
+    struct UdpTunnel {
+        bool used = false;
+        uint16_t port = 0;
+        uint8_t protocol = 0;
+    };
+    std::array<UdpTunnel, kUdpTunnels> udp_tunnels{};
+    // The RSS key (52 bytes) and PF lookup table the firmware was given
+    // (0x0B02, 0x0B03), by VSI number.
+    std::map<uint16_t, std::vector<uint8_t>> rss_keys;
+    std::map<uint16_t, std::vector<uint8_t>> rss_luts;
+
 private:
     void Execute(adminq::Command& command, adminq::Reply& reply);
     int ServeNvm(NvmRequest& request);
@@ -338,6 +373,18 @@ private:
     // A write of the reset trigger 0xB8190; the bits no reset here serves are kept.
     void WriteResetTrigger(uint32_t value);
     void StartCoreReset();
+    // ---- Resets, wake-up and UDP tunnels (fortygigabit_resets.cpp)
+    void StartGlobalReset();
+    void StartRequestedEmpReset();
+    void StartPfReset();
+    // Runs a reset for its times (or for ever) and drops the admin queues
+    // once the asking write is answered.
+    void RunReset(bool never_ends, uint64_t running_ns, uint64_t ready_ns);
+    void DropQueueSet(QueueSet set);
+    void AddUdpTunnel(adminq::Command& command, adminq::Reply& reply);
+    void DeleteUdpTunnel(adminq::Command& command, adminq::Reply& reply);
+    void SetRssKey(adminq::Command& command, adminq::Reply& reply);
+    void SetRssLut(adminq::Command& command, adminq::Reply& reply);
 
     // ---- PHY side (fortygigabit_link.cpp).
     bool ReadPhySide(uint32_t offset, uint32_t* value);

@@ -1,0 +1,129 @@
+// The resets a 40-gigabit driver asks for beside the core reset (global,
+// embedded-firmware, PF), and the firmware's UDP tunnel table and RSS
+// configuration commands.
+#include <cstdint>
+
+#include "devices/fortygigabit/fortygigabit_device.h"
+#include "sim_machine.h"
+
+namespace sim::fortygigabit {
+
+using adminq::Command;
+using adminq::Reply;
+
+namespace reset_fields {
+// 0x0B00 and 0x0B01.
+constexpr unsigned kUdpPort = 16;
+constexpr unsigned kUdpIndex = 18;
+constexpr unsigned kUdpProtocol = 21;
+constexpr uint8_t kUdpProtocols = 3;
+constexpr uint16_t kRcNoSpace = 16;  // the table is full
+// 0x0B02 and 0x0B03: the VSI number with its valid bit.
+constexpr unsigned kRssVsi = 16;
+constexpr uint16_t kRssVsiValid = 0x8000;
+constexpr uint16_t kRssVsiMask = 0x3FF;
+constexpr size_t kRssKeyBytes = 52;
+}  // namespace reset_fields
+
+// ---------------------------------------------------------------- resets
+
+void FortygigabitDevice::RunReset(bool never_ends, uint64_t running_ns, uint64_t ready_ns) {
+    if (never_ends) {
+        reset_until_ = ready_at_ = UINT64_MAX;
+    } else {
+        StartEmpReset(running_ns, ready_ns);
+    }
+    machine_.Schedule(0, [this, alive = alive_] {
+        if (*alive) DropAdminQueues();
+    });
+}
+
+// A global reset resets the device's state, the alternate RAM's pending
+// words applied with it.
+void FortygigabitDevice::StartGlobalReset() {
+    ++global_resets;
+    alt_ram_pending = false;
+    RunReset(global_reset_never_ends, global_reset_running_ns, global_reset_ready_ns);
+}
+
+void FortygigabitDevice::StartRequestedEmpReset() {
+    ++emp_reset_requests;
+    RunReset(emp_reset_never_ends, emp_reset_running_ns, emp_reset_ready_ns);
+}
+
+// The PF's own admin queue goes with its software reset; the Tools and VF
+// sets stay.
+void FortygigabitDevice::StartPfReset() {
+    ++pf_resets;
+    DropQueueSet(QueueSet::kPf);
+}
+
+void FortygigabitDevice::DropQueueSet(QueueSet set) {
+    adminq::QueuePair& pair = queue(set);
+    for (adminq::Field field :
+         {adminq::Field::kSendLength, adminq::Field::kReceiveLength, adminq::Field::kSendBaseLow,
+          adminq::Field::kSendBaseHigh, adminq::Field::kReceiveBaseLow, adminq::Field::kReceiveBaseHigh,
+          adminq::Field::kSendHead, adminq::Field::kSendTail, adminq::Field::kReceiveHead,
+          adminq::Field::kReceiveTail}) {
+        pair.Write(field, 0);
+    }
+}
+
+// ---------------------------------------------------------------- UDP tunnels
+
+void FortygigabitDevice::AddUdpTunnel(Command& command, Reply&) {
+    namespace f = reset_fields;
+    adminq::Descriptor& desc = command.desc;
+    const uint16_t port = desc.Word(f::kUdpPort);
+    const uint8_t protocol = desc.Byte(f::kUdpProtocol);
+    if (protocol >= f::kUdpProtocols) {
+        desc.retval = kRcInvalid;
+        return;
+    }
+    for (const UdpTunnel& tunnel : udp_tunnels) {
+        if (tunnel.used && tunnel.port == port) {
+            desc.retval = kRcInvalid;
+            return;
+        }
+    }
+    for (size_t i = 0; i < udp_tunnels.size(); ++i) {
+        if (udp_tunnels[i].used) continue;
+        udp_tunnels[i] = {true, port, protocol};
+        desc.SetByte(f::kUdpIndex, static_cast<uint8_t>(i));
+        return;
+    }
+    desc.retval = f::kRcNoSpace;
+}
+
+void FortygigabitDevice::DeleteUdpTunnel(Command& command, Reply&) {
+    const uint8_t index = command.desc.Byte(reset_fields::kUdpIndex);
+    if (index >= udp_tunnels.size() || !udp_tunnels[index].used) {
+        command.desc.retval = kRcInvalid;
+        return;
+    }
+    udp_tunnels[index] = UdpTunnel{};
+}
+
+// ---------------------------------------------------------------- RSS
+
+void FortygigabitDevice::SetRssKey(Command& command, Reply&) {
+    namespace f = reset_fields;
+    const uint16_t vsi = command.desc.Word(f::kRssVsi);
+    if ((vsi & f::kRssVsiValid) == 0 || command.data.size() != f::kRssKeyBytes) {
+        command.desc.retval = kRcInvalid;
+        return;
+    }
+    rss_keys[vsi & f::kRssVsiMask] = command.data;
+}
+
+void FortygigabitDevice::SetRssLut(Command& command, Reply&) {
+    namespace f = reset_fields;
+    const uint16_t vsi = command.desc.Word(f::kRssVsi);
+    if ((vsi & f::kRssVsiValid) == 0 || command.data.empty()) {
+        command.desc.retval = kRcInvalid;
+        return;
+    }
+    rss_luts[vsi & f::kRssVsiMask] = command.data;
+}
+
+}  // namespace sim::fortygigabit
