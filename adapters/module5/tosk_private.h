@@ -65,6 +65,12 @@ struct VEK_TOSK_ADAPTER_INTERFACE {
     uint16_t required_reset;
     // The FEC mode last asked of the PHY (the adapter interface's 1, 2, 4, 8).
     uint32_t fec_mode;
+    // ---- Time sync
+    // The clock increment the system timer was set up with (2^-32 ns a
+    // tick); a clock-rate correction never takes the increment above one and
+    // a half times it.
+    uint64_t timesync_nominal_increment;
+    // ---- end of time sync
 };
 
 // The cached external-PHY id before the PHY was asked (no PHY answers it).

@@ -19,6 +19,7 @@
 #include "tosk_nvm_contents.h"
 #include "tosk_nvm_ops.h"
 #include "tosk_private.h"
+#include "tosk_queries.h"  // adapter queries and time sync
 #include "tosk_sdm_flash.h"
 #include "vek_flash.h"
 #include "vek_settings.h"
@@ -223,6 +224,25 @@ void AltRamNvmConfigRows(VEK_ADAPTER_HANDLE handle, bool driverless) {
 }
 // ---- end of the alternate-RAM and NVM configuration rows
 
+// ---- Adapter queries and time sync
+// Every adapter answers these; the part number is read from the shadow RAM.
+void QueryRows(VEK_ADAPTER_HANDLE handle) {
+    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
+    slots.UpdatePacketContextInfo = _VekToskUpdatePacketContextInfo;
+    slots.GetRssHwSpecs = _VekToskGetRssHwSpecs;
+    slots.GetQueueFromRDTable = _VekToskGetQueueFromRDTable;
+    slots.TimesyncGetSystemTime = _VekToskTimesyncGetSystemTime;
+    slots.TimesyncGetTxPacketTimestamp = _VekToskTimesyncGetTxPacketTimestamp;
+    slots.TimesyncGetRxPacketTimestamp = _VekToskTimesyncGetRxPacketTimestamp;
+    slots.TimesyncClearTxPacketTimestamp = _VekToskTimesyncClearTxPacketTimestamp;
+    slots.TimesyncClearRxPacketTimestamp = _VekToskTimesyncClearRxPacketTimestamp;
+    slots.TimesyncAdjustForClockRateError = _VekToskTimesyncAdjustForClockRateError;
+    slots.GetWakeUpStatus = _VekToskGetWakeUpStatus;
+    slots.GetFirmwareStatus = _VekToskGetFirmwareStatus;
+    if ((handle->InitFlags & kInitFlagsNvm) != 0) slots.ReadPartNumberString = _VekToskReadPartNumberString;
+}
+// ---- end of the adapter query rows
+
 }  // namespace
 
 extern "C" {
@@ -287,6 +307,7 @@ VEK_STATUS _VekToskInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init
     if (block != nullptr) block->ext_phy_kind = ExternalPhyKind(handle->DeviceId);
     _VekToskFillNvmFlashSlots(handle);
     AltRamNvmConfigRows(handle, driverless);  // alternate RAM and NVM configuration fields
+    QueryRows(handle);  // adapter queries and time sync
     // The external-PHY set whose FEC the adapter operations set.
     if (handle->DeviceId == 0x158A || handle->DeviceId == 0x158B) {
         slots.GetFecMode = _VekToskGetFecMode;

@@ -111,6 +111,9 @@ const std::map<uint16_t, FortygigabitDevice::CommandHandler>& FortygigabitDevice
         {0x0904, &FortygigabitDevice::AltRamWriteDone},
         {0x0905, &FortygigabitDevice::AltRamClear},
         {0x0906, &FortygigabitDevice::AltRamConfig},
+        // ---- port start and EtherType filters (fortygigabit_queries.cpp)
+        {0x0110, &FortygigabitDevice::PrepareStart},
+        {0x025A, &FortygigabitDevice::AddEtherTypeFilter},
     };
     return kCommands;
 }
@@ -213,6 +216,9 @@ uint32_t FortygigabitDevice::Read(uint32_t offset) {
     if (offset == kSpiCommand) return spi_busy_forever || Now() < spi_busy_until_ ? 0x80000000u : 0u;
     if (offset == kSpiResult) return spi_result_;
     if (offset == kSpiReadData) return spi_out_next_ < spi_out_.size() ? spi_out_[spi_out_next_++] : 0;
+    // ---- time sync (fortygigabit_timesync.cpp)
+    uint32_t timed = 0;
+    if (TimesyncRead(offset, &timed)) return timed;
     return values_.Get(offset);
 }
 
@@ -244,6 +250,8 @@ void FortygigabitDevice::Write(uint32_t offset, uint32_t value) {
         StartSpi(value);
         return;
     }
+    // ---- time sync (fortygigabit_timesync.cpp)
+    if (TimesyncWrite(offset, value)) return;
     // ---- the reset trigger (fortygigabit_altram.cpp)
     if (offset == 0xB8190) {
         WriteResetTrigger(value);
