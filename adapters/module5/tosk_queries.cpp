@@ -37,6 +37,8 @@ constexpr uint32_t kIncrementHigh = 0x1E4060;
 constexpr uint32_t kIncrementHighBits = 0x3F;
 
 // RSS and wake-up.
+constexpr uint32_t kRssKey = 0x244800;     // + 128 i, four key bytes a register
+constexpr uint32_t kRssKeyRegisters = VEK_RSS_RANDOM_KEY_BYTES / 4;
 constexpr uint32_t kRssLookup = 0x240000;  // + 128 i, four entries a register
 constexpr uint32_t kRssQueues = 8;
 constexpr uint32_t kWakeUpStatus = 0x6B600;
@@ -136,6 +138,22 @@ VEK_STATUS _VekToskGetRssHwSpecs(VEK_ADAPTER_HANDLE handle, uint32_t* queue_coun
     }
     if (queue_count != nullptr) *queue_count = kRssQueues;
     if (table_size != nullptr) *table_size = hw->dev_caps.rss_table_size;
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _VekToskSetupRssRegisters(VEK_ADAPTER_HANDLE handle) {
+    const tosk_hw* hw = ToskHw(handle);
+    if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
+    for (uint32_t i = 0; i < kRssKeyRegisters; ++i) {
+        uint32_t value = 0;
+        for (uint32_t byte = 0; byte < 4; ++byte) value |= uint32_t(VekRssRandomKey[4 * i + byte]) << (8 * byte);
+        (void)VekWriteMacRegister32(handle, kRssKey + 128 * i, value);
+    }
+    for (uint32_t i = 0; i < hw->dev_caps.rss_table_size / 4; ++i) {
+        uint32_t value = 0;
+        for (uint32_t j = 0; j < 4; ++j) value |= ((4 * i + j) % kRssQueues) << (8 * j);
+        (void)VekWriteMacRegister32(handle, kRssLookup + 128 * i, value);
+    }
     return VEK_SUCCESS;
 }
 

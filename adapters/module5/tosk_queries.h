@@ -18,6 +18,10 @@ VEK_STATUS _VekToskGetFirmwareStatus(VEK_ADAPTER_HANDLE handle, uint32_t* status
 uint32_t tosk_get_absolute_queue(VEK_ADAPTER_HANDLE handle, uint32_t queue);
 VEK_STATUS _VekToskGetRssHwSpecs(VEK_ADAPTER_HANDLE handle, uint32_t* queue_count, uint32_t* table_size);
 uint32_t _VekToskGetQueueFromRDTable(VEK_ADAPTER_HANDLE handle, uint32_t index);
+// Programs RSS through the registers: the sample key (52 bytes) and a lookup
+// table of the device's RSS table size spread over queues 0 to 7. The RSS
+// operation uses it on adapters it does not set up through the firmware.
+VEK_STATUS _VekToskSetupRssRegisters(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekToskGetWakeUpStatus(VEK_ADAPTER_HANDLE handle, uint32_t* flags);
 VEK_STATUS _VekToskReadPartNumberString(VEK_ADAPTER_HANDLE handle, char* text, uint32_t* size);
 VEK_STATUS _VekToskUpdatePacketContextInfo(VEK_ADAPTER_HANDLE handle, void* record);

@@ -51,6 +51,21 @@ TEST_F(Queries, RssSpecsAndTheLookupTable) {
     EXPECT_EQ(tosk_get_absolute_queue(handle_, 3), 133u);
 }
 
+TEST_F(Queries, RegisterRssSetUpWritesTheSampleKeyAndSpreadsTheTableOverEightQueues) {
+    hw()->dev_caps.rss_table_size = 64;
+    for (uint32_t i = 0; i <= 16; ++i) device_->Write(0x240000 + 128 * i, 0xA5A5A5A5u);
+    device_->Write(0x244800 + 128 * 13, 0xA5A5A5A5u);
+    EXPECT_EQ(_VekToskSetupRssRegisters(handle_), VEK_SUCCESS);
+    EXPECT_EQ(device_->Read(0x244800), 0xDA565A6Du);  // first byte lowest
+    EXPECT_EQ(device_->Read(0x244800 + 128 * 9), 0xFA01ACBEu);
+    for (uint32_t i = 10; i < 13; ++i) EXPECT_EQ(device_->Read(0x244800 + 128 * i), 0u) << i;
+    EXPECT_EQ(device_->Read(0x244800 + 128 * 13), 0xA5A5A5A5u);
+    for (uint32_t i = 0; i < 16; ++i) {
+        EXPECT_EQ(device_->Read(0x240000 + 128 * i), i % 2 == 0 ? 0x03020100u : 0x07060504u) << i;
+    }
+    EXPECT_EQ(device_->Read(0x240000 + 128 * 16), 0xA5A5A5A5u);
+}
+
 TEST_F(Queries, WakeUpStatusAddsItsBitsOnlyWhenBitTwoIsSet) {
     struct Case {
         uint32_t reg, expected;
