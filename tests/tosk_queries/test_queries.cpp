@@ -25,6 +25,36 @@ TEST_F(Queries, FirmwareStatusNeedsTheQueueStartedAndStillUp) {
     EXPECT_EQ(_VekToskGetFirmwareStatus(handle_, nullptr), 1u);
 }
 
+constexpr const char* kDriverless =
+    "kw-module absent\n"
+    "pci-driver tosk version=2.3.4-k\n"
+    "pci 0000:04:00.0 id=8086:1085 class=020000 bar0=mem:0xc0000000:4K driver=tosk if=eth4\n";
+
+class DriverlessQueries : public NvmTest {
+protected:
+    DriverlessQueries() : NvmTest(kDriverless, true) {}
+};
+
+// Without an admin queue of its own the firmware counts as usable when the
+// base driver reads shadow-RAM word 0.
+TEST_F(DriverlessQueries, FirmwareStatusFromShadowRamWordZero) {
+    Install(Config());
+    device_->ServeBaseDriver(*function_);
+    ASSERT_GE(handle_->BaseDriverConnection, 0);
+    ASSERT_EQ(tosk_init_nvm(hw()), TOSK_SUCCESS);
+    _VekToskFillNvmFlashSlots(handle_);
+    uint32_t status = 0xA5A5A5A5u;
+    const size_t requests = device_->base_driver_requests.size();
+    EXPECT_EQ(_VekToskGetFirmwareStatus(handle_, &status), VEK_SUCCESS);
+    EXPECT_EQ(status, 0u);
+    ASSERT_EQ(device_->base_driver_requests.size(), requests + 1);
+    EXPECT_EQ(device_->base_driver_requests.back().command, 11u);
+    EXPECT_EQ(device_->base_driver_requests.back().offset, 0u);
+    handle_->Functions.ReadEeprom16 = nullptr;
+    EXPECT_EQ(_VekToskGetFirmwareStatus(handle_, &status), VEK_SUCCESS);
+    EXPECT_EQ(status, 1u);
+}
+
 TEST_F(Queries, RssSpecsAndTheLookupTable) {
     hw()->dev_caps.rss = 1;
     hw()->dev_caps.rss_table_size = 512;
