@@ -13,6 +13,7 @@
 #include "tosk_flash.h"
 #include "tosk_i.h"
 #include "tosk_osdep.h"
+#include "tosk_queries.h"
 #include "tosk_registers.h"
 #include "vek_base.h"
 #include "vek_device.h"
@@ -436,10 +437,10 @@ VEK_STATUS _VekToskSetupRss(VEK_ADAPTER_HANDLE handle, BOOLEAN enable) {
     }
     const uint32_t table_size = hw->dev_caps.rss_table_size;
     ChangeRegister(handle, kRssTableControl, 0x10000u, table_size == 512 ? 0x10000u : 0);
-    if (handle->MacType == kRssSecondMac) {
-        const VEK_STATUS status = RssThroughFirmware(hw, block->main_vsi.vsi_number, table_size);
-        if (status != VEK_SUCCESS) return status;
-    }
+    const VEK_STATUS programmed = handle->MacType == kRssSecondMac
+                                      ? RssThroughFirmware(hw, block->main_vsi.vsi_number, table_size)
+                                      : _VekToskSetupRssRegisters(handle);
+    if (programmed != VEK_SUCCESS) return programmed;
     (void)tosk_write_fw_register(hw, kRxControl, 0x80000000u);
     (void)tosk_write_fw_register(hw, kRxControlHigh, 0x7A1E);
     // Queue 0 takes its receive resources again when the queues start.
@@ -542,6 +543,8 @@ VEK_STATUS _VekToskTimesyncSetupSystemTimer(VEK_ADAPTER_HANDLE handle, uint32_t 
     const uint64_t increment = (doubled / 1000) << 32 | ((doubled % 1000) << 32) / 1000;
     (void)VekWriteMacRegister32(handle, kIncrementLow, static_cast<uint32_t>(increment));
     (void)VekWriteMacRegister32(handle, kIncrementHigh, static_cast<uint32_t>(increment >> 32));
+    // The clock-rate correction caps the increment against this one.
+    if (VEK_TOSK_ADAPTER_INTERFACE* block = ToskPrivate(handle)) block->timesync_nominal_increment = increment;
     return VEK_SUCCESS;
 }
 

@@ -71,6 +71,12 @@ struct VEK_TOSK_ADAPTER_INTERFACE {
     uint32_t phy_mdio_interfaces[4];
     uint32_t phy_port_index;
     // ---- end of the PHY selection.
+    // ---- Time sync
+    // The clock increment the system timer was set up with (2^-32 ns a
+    // tick); a clock-rate correction never takes the increment above one and
+    // a half times it.
+    uint64_t timesync_nominal_increment;
+    // ---- end of time sync
 };
 
 // The cached external-PHY id before the PHY was asked (no PHY answers it).

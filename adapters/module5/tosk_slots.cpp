@@ -22,6 +22,7 @@
 #include "tosk_nvm_contents.h"
 #include "tosk_nvm_ops.h"
 #include "tosk_private.h"
+#include "tosk_queries.h"  // adapter queries and time sync
 #include "tosk_sdm_flash.h"
 #include "vek_flash.h"
 #include "vek_settings.h"
@@ -277,6 +278,25 @@ void AdapterOperationRows(VEK_ADAPTER_HANDLE handle, bool driverless) {
 }
 // ---- end of the adapter-operation rows
 
+// ---- Adapter queries and time sync
+// Every adapter answers these; the part number is read from the shadow RAM.
+void QueryRows(VEK_ADAPTER_HANDLE handle) {
+    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
+    slots.UpdatePacketContextInfo = _VekToskUpdatePacketContextInfo;
+    slots.GetRssHwSpecs = _VekToskGetRssHwSpecs;
+    slots.GetQueueFromRDTable = _VekToskGetQueueFromRDTable;
+    slots.TimesyncGetSystemTime = _VekToskTimesyncGetSystemTime;
+    slots.TimesyncGetTxPacketTimestamp = _VekToskTimesyncGetTxPacketTimestamp;
+    slots.TimesyncGetRxPacketTimestamp = _VekToskTimesyncGetRxPacketTimestamp;
+    slots.TimesyncClearTxPacketTimestamp = _VekToskTimesyncClearTxPacketTimestamp;
+    slots.TimesyncClearRxPacketTimestamp = _VekToskTimesyncClearRxPacketTimestamp;
+    slots.TimesyncAdjustForClockRateError = _VekToskTimesyncAdjustForClockRateError;
+    slots.GetWakeUpStatus = _VekToskGetWakeUpStatus;
+    slots.GetFirmwareStatus = _VekToskGetFirmwareStatus;
+    if ((handle->InitFlags & kInitFlagsNvm) != 0) slots.ReadPartNumberString = _VekToskReadPartNumberString;
+}
+// ---- end of the adapter query rows
+
 }  // namespace
 
 extern "C" {
@@ -343,6 +363,7 @@ VEK_STATUS _VekToskInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init
     AltRamNvmConfigRows(handle, driverless);  // alternate RAM and NVM configuration fields
     LinkPhyRows(handle, slots);  // the link and PHY rows
     AdapterOperationRows(handle, driverless);  // resets and the other adapter operations
+    QueryRows(handle);  // adapter queries and time sync
     // The external-PHY set whose FEC the adapter operations set.
     if (handle->DeviceId == 0x158A || handle->DeviceId == 0x158B) {
         slots.GetFecMode = _VekToskGetFecMode;

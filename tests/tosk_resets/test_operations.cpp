@@ -231,6 +231,18 @@ TEST_F(Operations, RssThroughTheFirmwareOnTheSecondMacGeneration) {
     EXPECT_TRUE(Logged("ERROR: failed to setup RSS Key (SC -"));
 }
 
+TEST_F(Operations, RssThroughTheRegistersOnTheFirstMacGeneration) {
+    OpenPort();
+    ASSERT_NE(handle_->MacType, 0x50003u);
+    ToskPrivate(handle_)->hw.dev_caps.rss = 1;
+    ToskPrivate(handle_)->hw.dev_caps.rss_table_size = 512;
+    ASSERT_EQ(VekSetupRss(handle_, TRUE), VEK_SUCCESS) << Log();
+    EXPECT_EQ(Register(0x244800), 0xDA565A6Du);  // the sample key, first byte lowest
+    EXPECT_EQ(Register(0x240000 + 128 * 127), 0x07060504u);
+    EXPECT_TRUE(Device().rss_keys.empty());
+    EXPECT_EQ(Register(0x245900), 0x80000000u);
+}
+
 TEST_F(Operations, FcoeFiltering) {
     OpenPort("direct-access");
     Device().Write(0x245980, 0x00000F0Fu);

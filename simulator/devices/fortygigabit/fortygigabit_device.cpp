@@ -121,6 +121,9 @@ const std::map<uint16_t, FortygigabitDevice::CommandHandler>& FortygigabitDevice
         {0x0B01, &FortygigabitDevice::DeleteUdpTunnel},
         {0x0B02, &FortygigabitDevice::SetRssKey},
         {0x0B03, &FortygigabitDevice::SetRssLut},
+        // ---- port start and EtherType filters (fortygigabit_queries.cpp)
+        {0x0110, &FortygigabitDevice::PrepareStart},
+        {0x025A, &FortygigabitDevice::AddEtherTypeFilter},
     };
     return kCommands;
 }
@@ -226,6 +229,9 @@ uint32_t FortygigabitDevice::Read(uint32_t offset) {
     // The PHY side (fortygigabit_link.cpp).
     uint32_t phy_side = 0;
     if (ReadPhySide(offset, &phy_side)) return phy_side;
+    // ---- time sync (fortygigabit_timesync.cpp)
+    uint32_t timed = 0;
+    if (TimesyncRead(offset, &timed)) return timed;
     return values_.Get(offset);
 }
 
@@ -257,6 +263,8 @@ void FortygigabitDevice::Write(uint32_t offset, uint32_t value) {
         StartSpi(value);
         return;
     }
+    // ---- time sync (fortygigabit_timesync.cpp)
+    if (TimesyncWrite(offset, value)) return;
     // ---- the reset trigger (fortygigabit_altram.cpp)
     if (offset == 0xB8190) {
         WriteResetTrigger(value);

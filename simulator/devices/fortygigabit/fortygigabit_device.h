@@ -27,6 +27,7 @@
 #include "devices/flash/spi_flash.h"
 #include "devices/phy/clause45_phy.h"
 #include "devices/register_values.h"
+#include "devices/timesync/timesync_clock.h"  // time sync
 
 namespace sim {
 class Machine;
@@ -309,6 +310,29 @@ public:
     std::map<uint16_t, std::vector<uint8_t>> rss_keys;
     std::map<uint16_t, std::vector<uint8_t>> rss_luts;
 
+    // ---- Time sync (fortygigabit_timesync.cpp)
+    // The system time (0x1E4100 low, 0x1E4120 high; reading the low word
+    // holds the high word) advances by the 38-bit increment (0x1E4040 low,
+    // 0x1E4060 bits 0-5, in 2^-32 ns) every 3.2 ns tick; 0x1E4280 moves it
+    // (bits 0-30 the amount, bit 31 backwards). A frame stamped while its
+    // unit is on (bit 31 of 0x1E4200 for transmit, 0x85020 for receive)
+    // latches the time: transmit in 0x1E41C0/0x1E41E0 (0x1E4220 bit 4), receive
+    // stamp n in 0x850C0 + 32n / 0x85040 + 32n (0x85140 bit n). Reading a
+    // stamp's low and then its high word releases it. Answers whether a
+    // stamp was taken (the unit is on and the latch was free).
+    bool StampTransmit();
+    bool StampReceive(unsigned n);
+    uint64_t SystemTime();
+    // ---- Port start and EtherType filters (fortygigabit_queries.cpp)
+    // The prepare-start command (0x0110) as the firmware took it, and the
+    // EtherType filters the add command (0x025A) installed on the main VSI.
+    unsigned prepare_starts = 0;
+    struct EtherTypeFilter {
+        std::array<uint8_t, 6> mac;
+        uint16_t ethertype, flags, seid, queue;
+    };
+    std::vector<EtherTypeFilter> ethertype_filters;
+
 private:
     void Execute(adminq::Command& command, adminq::Reply& reply);
     int ServeNvm(NvmRequest& request);
@@ -399,6 +423,19 @@ private:
     std::array<uint64_t, 4> mdio_done_at_ = {};
     std::array<std::map<uint32_t, uint32_t>, 4> mdio_register_;  // address << 5 | mmd -> register
     // ---- end of the PHY side.
+    // ---- Time sync (fortygigabit_timesync.cpp)
+    void PrepareStart(adminq::Command& command, adminq::Reply& reply);
+    void AddEtherTypeFilter(adminq::Command& command, adminq::Reply& reply);
+    bool TimesyncRead(uint32_t offset, uint32_t* value);
+    bool TimesyncWrite(uint32_t offset, uint32_t value);
+    uint64_t Increment();
+    void SetSystemTime(uint64_t time);
+    uint64_t time_base_ = 0;      // the system time at time_since_ns_
+    uint64_t time_since_ns_ = 0;
+    uint32_t time_high_held_ = 0;
+    uint32_t time_low_written_ = 0;
+    timesync::StampLatch tx_stamp_;
+    timesync::StampLatch rx_stamps_[4];
 
     using CommandHandler = void (FortygigabitDevice::*)(adminq::Command&, adminq::Reply&);
     static const std::map<uint16_t, CommandHandler>& Commands();
