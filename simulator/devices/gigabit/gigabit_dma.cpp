@@ -196,6 +196,12 @@ void GigabitDevice::RunTransmitQueue(unsigned queue) {
 }
 
 void GigabitDevice::SendPacket(const ring::TransmitPacket& done) {
+    if (!done.vlan && !done.segment) {  // the frame as fetched, without a copy
+        if (done.timestamp) LatchTimestamp(kTransmitLatch);
+        ++counters_[TPT];
+        port_.Transmit(done.data, FramesLoopBack());
+        return;
+    }
     ring::Frame frame = done.data;
     if (done.vlan && frame.size() >= 12) {
         const uint8_t tag[4] = {0x81, 0x00, static_cast<uint8_t>(done.tag >> 8), static_cast<uint8_t>(done.tag)};

@@ -42,15 +42,20 @@ void FramePort::Transmit(const Frame& frame, bool loopback) {
         ++counters.dropped;
         return;
     }
-    Frame copy = frame;
-    if (corrupt_next != 0 && !copy.empty()) {
-        --corrupt_next;
-        copy[copy.size() / 2] ^= 0xFF;
+    if (target == nullptr) {
+        if (corrupt_next != 0 && !frame.empty()) --corrupt_next;
+        ++counters.dropped;
+        return;
     }
-    if (target != nullptr) {
+    // Only a corrupted frame is copied: a frame is the simulator's most
+    // frequent allocation.
+    if (corrupt_next != 0 && !frame.empty()) {
+        --corrupt_next;
+        Frame copy = frame;
+        copy[copy.size() / 2] ^= 0xFF;
         target->Deliver(copy);
     } else {
-        ++counters.dropped;
+        target->Deliver(frame);
     }
 }
 
