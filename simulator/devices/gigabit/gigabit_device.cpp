@@ -592,10 +592,6 @@ MicrowireEeprom* GigabitDevice::microwire_eeprom() { return dynamic_cast<Microwi
 
 bool GigabitDevice::HasRegister(uint32_t offset) const { return Indexed(offset & ~3u) != nullptr; }
 
-uint32_t GigabitDevice::Peek(uint32_t offset) const {
-    return values_.Get(offset & ~3u);
-}
-
 void GigabitDevice::Poke(uint32_t offset, uint32_t value) {
     EnsurePoweredUp();
     values_[offset & ~3u] = value;

@@ -352,7 +352,9 @@ public:
     void Write(uint32_t offset, unsigned width, uint32_t value);
 
     // The register as stored, without side effects.
-    uint32_t Peek(uint32_t offset) const;
+    // Inline: the model's own walks (rings, the QAV arbiter) read registers
+    // this way millions of times.
+    uint32_t Peek(uint32_t offset) const { return values_.Get(offset & ~3u); }
     void Poke(uint32_t offset, uint32_t value);
     bool HasRegister(uint32_t offset) const;
 
