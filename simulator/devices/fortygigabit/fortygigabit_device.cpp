@@ -116,6 +116,13 @@ const std::map<uint16_t, FortygigabitDevice::CommandHandler>& FortygigabitDevice
         {0x0613, &FortygigabitDevice::SetPhyInterruptMask},
         {0x0628, &FortygigabitDevice::PhyRegisterAccess},
         {0x0629, &FortygigabitDevice::PhyRegisterAccess},
+        // ---- Loopback and the switch (fortygigabit_loopback.cpp).
+        {0x0211, &FortygigabitDevice::UpdateVsiParameters},
+        {0x0230, &FortygigabitDevice::AddVeb},
+        {0x0232, &FortygigabitDevice::GetVebParameters},
+        {0x0243, &FortygigabitDevice::DeleteElement},
+        {0x0618, &FortygigabitDevice::SetLoopback},
+        // ---- end of loopback and the switch.
     };
     return kCommands;
 }
@@ -754,7 +761,7 @@ void FortygigabitDevice::GetVsiParameters(Command& command, Reply& reply) {
         command.desc.retval = kRcInvalid;
         return;
     }
-    reply.data.assign(128, 0);
+    reply.data = vsi_info;  // as the last update (0x0211) left it
     command.desc.SetWord(vsi::kVsiNumber, static_cast<uint16_t>(config_.pf_number));
     command.desc.SetWord(vsi::kVsisAllocated, 1);
     command.desc.SetWord(vsi::kVsisUnallocated, 383);
