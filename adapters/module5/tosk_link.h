@@ -50,8 +50,8 @@ VEK_STATUS _VekToskReadPhyRegisterSafe16Ex(VEK_ADAPTER_HANDLE handle, uint32_t d
 VEK_STATUS _VekToskGetPhyId(VEK_ADAPTER_HANDLE handle, uint32_t* phy_id);
 uint32_t _VekToskGetPhyAddress(VEK_ADAPTER_HANDLE handle);
 
-// The loopback modes (the library's codes). Until the loopback code lands
-// these are stand-ins: no loopback is on, and only "none" can be set.
+// The loopback modes (the library's codes: 0 none, 1 MAC, 2 PHY, 4
+// external, 6 switch, 7 PCS); the ways to each are in tosk_loopback.h.
 VEK_STATUS _VekToskGetLoopbackMode(VEK_ADAPTER_HANDLE handle, uint32_t* mode);
 // 1 on success, 0 on failure.
 uint32_t _VekToskSetLoopbackMode(VEK_ADAPTER_HANDLE handle, uint32_t mode);

@@ -77,6 +77,12 @@ struct VEK_TOSK_ADAPTER_INTERFACE {
     // a half times it.
     uint64_t timesync_nominal_increment;
     // ---- end of time sync
+    // ---- The MAC loopback control register (0x8C260 + 4 x port) as the
+    // last MAC-loopback enable found it; the disable restores its bits.
+    // Each adapter keeps its own, so two ports in loopback at once each get
+    // their own value back.
+    uint32_t mac_loopback_saved_control;
+    // ---- end of the MAC loopback.
 };
 
 // The cached external-PHY id before the PHY was asked (no PHY answers it).

@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "../fortygigabit/fortygigabit_fixture.h"
+#include "devices/fortygigabit/flash_image.h"
 #include "shared/tosk_common.h"
+#include "shared/tosk_nvm.h"
 #include "tosk_link.h"
+#include "tosk_nvm_ops.h"
 
 namespace tosk_link_test {
 
@@ -58,6 +61,37 @@ protected:
         Install(std::move(config), kNvmInitFlags, false, device_id);
         ASSERT_EQ(tosk_aq_start(hw()), TOSK_SUCCESS) << Log();
         handle_->MacType = 0x50001;
+    }
+    // As Open, with a flash whose EMP image carries the firmware's version
+    // (what the loopback code goes by) and the family's shadow-RAM, flash
+    // and module operations to read it.
+    void OpenWithFlash(Config config = Config(), uint16_t device_id = 0x1572) {
+        sim::fortygigabit::FlashImage image(0x30000);
+        // The words the test gave the shadow RAM stay.
+        for (uint32_t word = 0; word < config.shadow_ram.size(); ++word) {
+            if (config.shadow_ram[word] != 0) image.SetWords(word, config.shadow_ram[word]);
+        }
+        image.SetControl(0, sim::fortygigabit::kBankValid);
+        image.SetControl(1, sim::fortygigabit::kBankValid);
+        image.PlaceModule(0x0B, 0x20000, 0x2000, 0x11);
+        sim::fortygigabit::SignedHeader header;
+        header.module_size = 0x2000;
+        header.emp_version = uint32_t(config.fw_major) << 16 | config.fw_minor;
+        image.WriteHeader(0x20000, header);
+        image.Install(config);
+        Open(std::move(config), device_id);
+        FillFlashSlots(handle_);
+        ASSERT_EQ(tosk_init_nvm(hw()), TOSK_SUCCESS);
+    }
+    static void FillFlashSlots(VEK_ADAPTER_HANDLE handle) {
+        VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
+        slots.AcquireFlashOwnership = _VekToskAcquireFlashOwnership;
+        slots.ReleaseFlashOwnership = _VekToskReleaseFlashOwnership;
+        slots.GetEepromSize = _VekToskGetShadowRamSize;
+        slots.ReadEeprom16 = _VekToskReadShadowRam16;
+        slots.ReadEepromBuffer16 = _VekToskReadShadowRamBuffer16;
+        handle->InitFlags |= 0x40000000u;
+        _VekToskFillNvmFlashSlots(handle);
     }
     // The PHY configurations the firmware took.
     const std::vector<std::array<uint8_t, 16>>& Configs() { return device_->phy_configs; }

@@ -21,8 +21,13 @@ constexpr uint32_t kAdminQueueFlag = 0x10000000u;
 
 class LinkReset : public LinkTest {
 protected:
-    void OpenWithQueue(Config config = Config(), uint16_t device_id = 0x1572) {
-        Open(std::move(config), device_id);
+    // With `flash` the loopback code can read the firmware's version.
+    void OpenWithQueue(Config config = Config(), uint16_t device_id = 0x1572, bool flash = true) {
+        if (flash) {
+            OpenWithFlash(std::move(config), device_id);
+        } else {
+            Open(std::move(config), device_id);
+        }
         handle_->DeviceId = device_id;
         handle_->InitFlags |= kAdminQueueFlag;
         handle_->Functions.GetLinkState = _VekToskGetLinkState;
@@ -204,9 +209,9 @@ TEST_F(LinkState, ThroughTheFirmwareOrTheRegister) {
     EXPECT_TRUE(Logged("Link status: UP, speed: 0x200, loopback: 0x0"));
     // Without the admin queue the MAC's register tells: code 3 is 0x200, or 0x800 on the second MAC.
     handle_->InitFlags &= ~kAdminQueueFlag;
-    const size_t sent = Pf().received.size();
+    const size_t abilities = Sent(kGetAbilities);
     ASSERT_EQ(_VekToskGetLinkState(handle_, &state), VEK_SUCCESS);
-    EXPECT_EQ(Pf().received.size(), sent);
+    EXPECT_EQ(Sent(kGetAbilities), abilities);
     EXPECT_EQ(state.LinkSpeedDuplex, 0x200u);
     EXPECT_EQ(state.LinkEstablished, 1);
     EXPECT_EQ(state.MediaType, 0u);
@@ -397,7 +402,7 @@ TEST_F(PhyRegisters, EachPortsMdioInterfaceIsThePfTheNvmPutsThere) {
     config.shadow_ram[0x116] = 0x0010;
     const uint16_t ports[4] = {2, 0, 3, 7};  // PF 3's port is none of the four
     for (unsigned pf = 0; pf < 4; ++pf) config.shadow_ram[0x200 + 2 * pf] = ports[pf];
-    OpenWithQueue(config, 0x1589);
+    OpenWithQueue(config, 0x1589, false);
     handle_->Functions.ReadEeprom16 = _VekToskReadShadowRam16;
     handle_->Functions.AcquireFlashOwnership = _VekToskAcquireFlashOwnership;
     handle_->Functions.ReleaseFlashOwnership = _VekToskReleaseFlashOwnership;

@@ -124,6 +124,13 @@ const std::map<uint16_t, FortygigabitDevice::CommandHandler>& FortygigabitDevice
         // ---- port start and EtherType filters (fortygigabit_queries.cpp)
         {0x0110, &FortygigabitDevice::PrepareStart},
         {0x025A, &FortygigabitDevice::AddEtherTypeFilter},
+        // ---- Loopback and the switch (fortygigabit_loopback.cpp).
+        {0x0211, &FortygigabitDevice::UpdateVsiParameters},
+        {0x0230, &FortygigabitDevice::AddVeb},
+        {0x0232, &FortygigabitDevice::GetVebParameters},
+        {0x0243, &FortygigabitDevice::DeleteElement},
+        {0x0618, &FortygigabitDevice::SetLoopback},
+        // ---- end of loopback and the switch.
     };
     return kCommands;
 }
@@ -773,7 +780,7 @@ void FortygigabitDevice::GetVsiParameters(Command& command, Reply& reply) {
         command.desc.retval = kRcInvalid;
         return;
     }
-    reply.data.assign(128, 0);
+    reply.data = vsi_info;  // as the last update (0x0211) left it
     command.desc.SetWord(vsi::kVsiNumber, static_cast<uint16_t>(config_.pf_number));
     command.desc.SetWord(vsi::kVsisAllocated, 1);
     command.desc.SetWord(vsi::kVsisUnallocated, 383);

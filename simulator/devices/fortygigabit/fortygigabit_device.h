@@ -274,6 +274,30 @@ public:
     unsigned link_restarts = 0;                      // 0x0605 requests
     std::vector<uint16_t> phy_interrupt_masks;       // 0x0613 requests
     // ---- end of the PHY side.
+    // ---- Loopback and the switch beside the main VSI
+    // (fortygigabit_loopback.cpp). The main VSI's 128-byte information
+    // block as the firmware keeps it: get (0x0212) reports it, update
+    // (0x0211) takes the sections its valid-section word names (0x01 the
+    // switch flags in bytes 2-3, 0x02 the security flags in byte 6, 0x40
+    // the queue map in bytes 62-63).
+    std::vector<uint8_t> vsi_info = std::vector<uint8_t>(128, 0);
+    unsigned vsi_updates = 0;
+    // The one VEB the port's switch may hold (add 0x0230, get 0x0232,
+    // delete 0x0243): its SEID, uplink and downlink, the flags word and the
+    // traffic-class byte of the add.
+    struct Veb {
+        uint16_t seid, uplink, downlink, flags;
+        uint8_t traffic_classes;
+    };
+    std::optional<Veb> veb;
+    unsigned vebs_added = 0;
+    // Loopback commands (0x0618) as they came: the mode (0 none, 1 MAC,
+    // 0x08 and 0x10 the external loopback on and off) and its type byte.
+    struct LoopbackRequest {
+        uint8_t mode, type;
+    };
+    std::vector<LoopbackRequest> loopback_requests;
+    // ---- end of loopback and the switch.
 
     // ---- Resets, wake-up and UDP tunnels (fortygigabit_resets.cpp)
     // 0xB8190 bit 1 starts a global reset and bit 2 an embedded-firmware
@@ -436,6 +460,13 @@ private:
     uint32_t time_low_written_ = 0;
     timesync::StampLatch tx_stamp_;
     timesync::StampLatch rx_stamps_[4];
+    // ---- Loopback and the switch (fortygigabit_loopback.cpp).
+    void UpdateVsiParameters(adminq::Command& command, adminq::Reply& reply);
+    void AddVeb(adminq::Command& command, adminq::Reply& reply);
+    void GetVebParameters(adminq::Command& command, adminq::Reply& reply);
+    void DeleteElement(adminq::Command& command, adminq::Reply& reply);
+    void SetLoopback(adminq::Command& command, adminq::Reply& reply);
+    // ---- end of loopback and the switch.
 
     using CommandHandler = void (FortygigabitDevice::*)(adminq::Command&, adminq::Reply&);
     static const std::map<uint16_t, CommandHandler>& Commands();

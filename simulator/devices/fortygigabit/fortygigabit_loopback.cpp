@@ -1,0 +1,135 @@
+// The 40-gigabit firmware's loopback command and the switch elements a
+// loopback uses: updates of the main VSI's parameters and the one VEB the
+// port's switch may put between the PF and its main VSI. The MAC loopback
+// registers (0x1E2000, 0x1E3050, 0x8C260 + 4 x port) and the line loopback
+// registers (0x1E24E0, 0x1E3550) are plain registers: a looped frame needs
+// the transmit and receive queues, which are not modelled here.
+#include "devices/fortygigabit/fortygigabit_device.h"
+#include "sim_machine.h"
+
+namespace sim::fortygigabit {
+
+using adminq::Command;
+using adminq::Descriptor;
+using adminq::Reply;
+
+namespace loopback_model {
+
+// The switch as the configuration reports it (see GetSwitchConfiguration).
+constexpr uint16_t kPfSeid = 16;
+constexpr uint16_t kMainVsiSeid = 512;
+constexpr uint16_t kVebSeid = 288;  // the SEID the firmware gives a new VEB
+constexpr uint16_t kSwitchId = 1;
+constexpr uint16_t kRcNoEntry = 2;
+
+// 0x0211: w16 seid; w20/w22 VSIs allocated and unallocated in the answer.
+constexpr unsigned kVsiSeid = 16;
+constexpr unsigned kVsisAllocated = 20;
+constexpr unsigned kVsisUnallocated = 22;
+// The sections of the information block an update may carry.
+struct Section {
+    uint16_t bit;
+    unsigned first, length;
+};
+constexpr Section kSections[] = {{0x01, 2, 2}, {0x02, 6, 1}, {0x40, 62, 2}};
+
+// 0x0230 add VEB; 0x0232 get VEB parameters; 0x0243 delete element.
+constexpr unsigned kVebUplink = 16;
+constexpr unsigned kVebDownlink = 18;
+constexpr unsigned kVebFlags = 20;  // bit 0 floating, 0x2 default port, 0x4 data port, 0x10 no statistics
+constexpr unsigned kVebTrafficClasses = 22;
+constexpr unsigned kVebNewSeid = 24;
+constexpr unsigned kElementSeid = 16;
+constexpr unsigned kVebSwitchId = 18;
+constexpr unsigned kVebParameterFlags = 20;
+constexpr unsigned kVebsUsed = 24;
+constexpr unsigned kVebsFree = 26;
+
+// 0x0618: p16 the mode, p17 its type.
+constexpr unsigned kLoopbackMode = 16;
+constexpr unsigned kLoopbackType = 17;
+
+}  // namespace loopback_model
+
+// The main VSI only, with its whole information block in the buffer.
+void FortygigabitDevice::UpdateVsiParameters(Command& command, Reply&) {
+    namespace lb = loopback_model;
+    Descriptor& desc = command.desc;
+    if (desc.Word(lb::kVsiSeid) != lb::kMainVsiSeid || (desc.flags & adminq::kFlagBuffer) == 0 ||
+        command.data.size() < vsi_info.size()) {
+        desc.retval = kRcInvalid;
+        return;
+    }
+    const uint16_t valid = static_cast<uint16_t>(command.data[0] | command.data[1] << 8);
+    for (const auto& section : lb::kSections) {
+        if ((valid & section.bit) == 0) continue;
+        std::copy(command.data.begin() + section.first, command.data.begin() + section.first + section.length,
+                  vsi_info.begin() + section.first);
+    }
+    ++vsi_updates;
+    desc.SetWord(lb::kVsisAllocated, 1);
+    desc.SetWord(lb::kVsisUnallocated, 383);
+}
+
+// A VEB joins the PF (uplink) to the main VSI (downlink), or floats with
+// neither; the switch has room for one.
+void FortygigabitDevice::AddVeb(Command& command, Reply&) {
+    namespace lb = loopback_model;
+    Descriptor& desc = command.desc;
+    const uint16_t uplink = desc.Word(lb::kVebUplink);
+    const uint16_t downlink = desc.Word(lb::kVebDownlink);
+    const bool floating = uplink == 0 && downlink == 0;
+    if (!floating && (uplink != lb::kPfSeid || downlink != lb::kMainVsiSeid)) {
+        desc.retval = kRcInvalid;
+        return;
+    }
+    if (veb) {
+        desc.retval = kRcNoMemory;
+        return;
+    }
+    veb = Veb{lb::kVebSeid, uplink, downlink, desc.Word(lb::kVebFlags), desc.Byte(lb::kVebTrafficClasses)};
+    ++vebs_added;
+    desc.SetWord(lb::kVebNewSeid, lb::kVebSeid);
+}
+
+void FortygigabitDevice::GetVebParameters(Command& command, Reply&) {
+    namespace lb = loopback_model;
+    Descriptor& desc = command.desc;
+    if (!veb || desc.Word(lb::kElementSeid) != veb->seid) {
+        desc.retval = lb::kRcNoEntry;
+        return;
+    }
+    desc.SetWord(lb::kVebSwitchId, lb::kSwitchId);
+    desc.SetByte(lb::kVebParameterFlags, static_cast<uint8_t>(veb->flags & 0x1u));
+    desc.SetWord(lb::kVebsUsed, 1);
+    desc.SetWord(lb::kVebsFree, 0);
+}
+
+// Of the switch's elements only a VEB may go.
+void FortygigabitDevice::DeleteElement(Command& command, Reply&) {
+    namespace lb = loopback_model;
+    Descriptor& desc = command.desc;
+    if (!veb || desc.Word(lb::kElementSeid) != veb->seid) {
+        desc.retval = lb::kRcNoEntry;
+        return;
+    }
+    veb.reset();
+}
+
+// The firmware's MAC loopback (1) and none (0) show in the link record's
+// loopback byte; the external loopback codes are taken but change nothing
+// this model shows. Other codes and types are refused.
+void FortygigabitDevice::SetLoopback(Command& command, Reply&) {
+    namespace lb = loopback_model;
+    Descriptor& desc = command.desc;
+    const LoopbackRequest request = {desc.Byte(lb::kLoopbackMode), desc.Byte(lb::kLoopbackType)};
+    loopback_requests.push_back(request);
+    const bool known = request.mode == 0x00 || request.mode == 0x01 || request.mode == 0x08 || request.mode == 0x10;
+    if (!known || request.type > 3) {
+        desc.retval = kRcInvalid;
+        return;
+    }
+    if (request.mode <= 0x01) link.loopback = request.mode;
+}
+
+}  // namespace sim::fortygigabit
