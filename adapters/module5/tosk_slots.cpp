@@ -18,6 +18,7 @@
 #include "tosk_nvm_config.h"  // alternate RAM and NVM configuration fields
 #include "tosk_nvm_contents.h"
 #include "tosk_nvm_ops.h"
+#include "tosk_nvm_update.h"  // NVM updates and configuration-keeping image writes
 #include "tosk_private.h"
 #include "tosk_sdm_flash.h"
 #include "vek_flash.h"
@@ -223,6 +224,31 @@ void AltRamNvmConfigRows(VEK_ADAPTER_HANDLE handle, bool driverless) {
 }
 // ---- end of the alternate-RAM and NVM configuration rows
 
+// ---- NVM updates and configuration-keeping image writes
+// The shadow-RAM image writes with the NVM level; the update flows, the
+// verification and the OEM post-update where firmware (or a base driver)
+// moves modules, so never on a blank flash.
+void NvmUpdateRows(VEK_ADAPTER_HANDLE handle, const Mode& mode) {
+    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
+    if (mode.nvm) {
+        slots.WriteEepromImage = _VekToskWriteShadowRamImage;
+        slots.WriteSharedEepromImage = mode.base_driver ? nullptr : _VekToskWriteSharedShadowRamImage;
+        slots.WriteEepromImageToBuffer = _VekToskWriteShadowRamImageToBuffer;
+        if (handle->PrivateFunctions != nullptr) {
+            handle->PrivateFunctions->PreserveFeatureConfig = _VekToskPreserveFeatureConfig;
+        }
+    }
+    if (mode.flash && !mode.blank) {
+        slots.WriteSharedFlashImageEx = _VekToskWriteSharedFlashImageEx;
+        slots.VerifyNvm = _VekToskVerifyNvm;
+        slots.VerifyNvmModule = _VekGenericVerifyNvmModule;
+    }
+    if ((handle->InitFlags != 0 && !VekIsDriverlessMode()) || mode.base_driver) {
+        slots.RunOemPostUpdate = _VekToskRunOemPostUpdate;
+    }
+}
+// ---- end of the NVM update rows
+
 }  // namespace
 
 extern "C" {
@@ -250,6 +276,7 @@ void _VekToskFillNvmFlashSlots(VEK_ADAPTER_HANDLE handle) {
     }
     if (mode.flash) FlashRows(mode, slots);
     if (mode.flash) ModuleRows(mode, slots);
+    NvmUpdateRows(handle, mode);  // NVM updates and configuration-keeping image writes
 }
 
 void _VekToskFillAdminQueueSlots(VEK_ADAPTER_HANDLE handle) {
