@@ -676,6 +676,17 @@ VEK_STATUS WriteShadowRamModule(VEK_ADAPTER_HANDLE handle, uint8_t* data, uint32
 // checked before anything is written, whatever the caller skips.
 constexpr uint32_t kValidateAlways = 0x11u;
 
+// A transition compares the image with the device once the firmware has
+// brought the device to the image's layout: the module map is then the
+// common one, not the transition's.
+VEK_STATUS ValidateInTransition(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t image_size) {
+    const bool transition = InTransition(handle);
+    SetTransition(handle, 0);
+    const VEK_STATUS status = _VekToskValidateImageForUpdate(handle, kValidateAlways, image, image_size);
+    SetTransition(handle, transition ? 1 : 0);
+    return status;
+}
+
 }  // namespace
 
 VEK_STATUS _VekToskWriteStructuredFlashImage(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t image_size,
@@ -838,8 +849,7 @@ VEK_STATUS WriteTransitionFirmware(VEK_ADAPTER_HANDLE handle, uint8_t* image, ui
 
 VEK_STATUS _VekToskTransitionToFlatNvm(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t image_size, uint32_t flags,
                                        VEK_PROGRESS_CALLBACK progress) {
-    VEK_STATUS status = _VekToskValidateImageForUpdate(handle, kValidateAlways, image, image_size);
-    if (status != VEK_SUCCESS) return status;
+    VEK_STATUS status = VEK_SUCCESS;
     if (_VekToskIsTransitionFwLoaded(handle)) {
         UPD_MSG("Transition to flat FW is already loaded.\n");
     } else if ((status = WriteTransitionFirmware(handle, image, image_size)) != VEK_SUCCESS) {
@@ -852,6 +862,7 @@ VEK_STATUS _VekToskTransitionToFlatNvm(VEK_ADAPTER_HANDLE handle, uint8_t* image
         UPD_MSG("Flash rearrangement failed.\n");
         return status;
     }
+    if ((status = ValidateInTransition(handle, image, image_size)) != VEK_SUCCESS) return status;
     Report(progress, 10);
     if ((status = VekAcquireFlashOwnership(handle, TRUE)) != VEK_SUCCESS) {
         UPD_MSG("Can't acquire flash ownership for write.\n");
@@ -894,14 +905,14 @@ VEK_STATUS _VekToskTransitionToStructuredNvm(VEK_ADAPTER_HANDLE handle, uint8_t*
         UPD_MSG("Error. TFW is not loaded, transition can't be completed.\n");
         return VEK_FLASH_IMAGE_BAD;
     }
-    VEK_STATUS status = _VekToskValidateImageForUpdate(handle, kValidateAlways, image, image_size);
-    if (status != VEK_SUCCESS) return status;
     BOOLEAN flat = FALSE;
-    if ((status = _VekToskIsFlatNvm(handle, &flat, nullptr, 0)) != VEK_SUCCESS) return status;
+    VEK_STATUS status = _VekToskIsFlatNvm(handle, &flat, nullptr, 0);
+    if (status != VEK_SUCCESS) return status;
     if (flat && (status = _VekToskRearrangeNvm(handle, TOSK_REARRANGE_TO_STRUCTURED)) != VEK_SUCCESS) {
         UPD_MSG("Flash rearrangement failed in transition to structured NVM.\n");
         return status;
     }
+    if ((status = ValidateInTransition(handle, image, image_size)) != VEK_SUCCESS) return status;
     uint8_t* bank = nullptr;
     uint32_t bank_size = 0;
     status = VekGetModuleFromComboImage(handle, TOSK_MODULE_SHADOW_RAM, image, image_size, &bank, &bank_size);

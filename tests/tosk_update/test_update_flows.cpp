@@ -185,4 +185,79 @@ TEST_F(UpdateFlows, TheStructuredFlowSkipsTheOptionRomButReportsEveryModule) {
     EXPECT_EQ(device_->oem_post_updates, 1u);
 }
 
+// The device's PF allocation (OEM word and table) survives a structured
+// update unless recovery mode or the caller turns preservation off.
+struct PreservationCase {
+    const char* name;
+    uint8_t firmware_state;
+    uint32_t flags;
+    bool kept;
+};
+
+class Preservation : public UpdateFlows, public testing::WithParamInterface<PreservationCase> {};
+
+TEST_P(Preservation, OfThePfAllocation) {
+    const PreservationCase& c = GetParam();
+    Config config;
+    config.firmware_state = c.firmware_state;
+    OpenUpdate(FullStructuredImage(), kFirstMac, config);
+    Words()[0x104] = 0x5A5A;
+    Words()[0x108] = 0x6B6B;
+    Words()[0x10B] = 0x7C7C;
+    FlashImage image = FullStructuredImage();
+    EXPECT_EQ(Update(image, c.flags | TOSK_UPDATE_KEEP_IMAGE_MAC), VEK_SUCCESS);
+    EXPECT_EQ(Words()[0x104], c.kept ? 0x5A5A : 0x1104);
+    EXPECT_EQ(Words()[0x108], c.kept ? 0x6B6B : 0x2108);
+    EXPECT_EQ(Words()[0x10B], c.kept ? 0x7C7C : 0x210B);
+    EXPECT_EQ(Log().find("Recovery mode detected") != std::string::npos, c.firmware_state == 11);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, Preservation,
+    testing::Values(PreservationCase{"Normal", 0, 0, true}, PreservationCase{"Recovery", 11, 0, false},
+                    PreservationCase{"Skipped", 0, TOSK_UPDATE_SKIP_PF_ALLOCATION, false}),
+    [](const testing::TestParamInfo<PreservationCase>& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateFlows, APfAllocationTableOfAnotherLengthCannotBeMerged) {
+    OpenUpdate(FullStructuredImage(), kFirstMac);
+    Words()[0x107] = 3;
+    FlashImage image = FullStructuredImage();
+    EXPECT_EQ(Update(image, TOSK_UPDATE_KEEP_IMAGE_MAC), VEK_TOSK_MODULE_UPDATE_FAILED | 0);
+    EXPECT_NE(Log().find("Error: Can not preserve PF allocations, size mismatch.\n"), std::string::npos);
+    EXPECT_TRUE(device_->module_updates.empty());
+    // A table running past the image is refused before it is read.
+    std::vector<uint16_t> bank(0x110, 0);
+    bank[0x48] = 0x100;
+    bank[0x105] = 2;
+    bank[0x107] = 9;
+    EXPECT_EQ(_VekToskPreservePfAllocation(handle_, bank.data(), 0x110), VEK_EEPROM_IMAGE_BAD);
+    bank[0x105] = 0x7000;
+    EXPECT_EQ(_VekToskPreservePfAllocation(handle_, bank.data(), 0x110), VEK_EEPROM_INDEX_OUT_OF_RANGE);
+}
+
+TEST_F(UpdateFlows, AModuleTheFirmwareStopsTakingFailsTheStructuredFlowWithItsId) {
+    OpenUpdate(FullStructuredImage(), kFirstMac);
+    device_->module_pieces_accepted = 3;  // module 1 (two pieces), then one of module 2
+    FlashImage image = FullStructuredImage();
+    EXPECT_EQ(Update(image, TOSK_UPDATE_KEEP_IMAGE_MAC), VEK_TOSK_MODULE_UPDATE_FAILED | 2);
+    EXPECT_NE(Log().find("Failed updating module 2\n"), std::string::npos);
+    EXPECT_EQ(device_->oem_post_updates, 0u);
+    EXPECT_EQ(block().nvm_transition, 0);
+}
+
+TEST_F(UpdateFlows, TheTransitionToStructuredStopsWhenTheRearrangementNeverEnds) {
+    OpenUpdate(UpdateFlatImage(), kSecondMac);
+    device_->transition_firmware = true;
+    device_->rearrange_never_done = true;
+    device_->config().nvm_timeout_ms = 600000;
+    FlashImage image = StructuredImage();
+    const std::vector<uint8_t> before = Chip();
+    EXPECT_EQ(Update(image, 0), 0xC86A2023u);
+    EXPECT_EQ(device_->rearrangements, 3u);
+    EXPECT_NE(Log().find("Flash rearrangement failed in transition to structured NVM.\n"), std::string::npos);
+    EXPECT_EQ(Chip(), before);
+    EXPECT_TRUE(device_->module_updates.empty());
+    EXPECT_EQ(block().nvm_transition, 0);
+}
+
 }  // namespace test_update_flows_cases
