@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shared/tosk_nvm.h"
+#include "shared/tosk_protected_blocks.h"
 #include "shared/tosk_prototype.h"
 #include "tosk_aq.h"
 #include "tosk_flash.h"
@@ -49,6 +50,7 @@ constexpr VEK_STATUS kNotImplemented = 0xC86A0003u;
 constexpr VEK_STATUS kFeatureNotEnabled = 0xC86A0005u;
 constexpr VEK_STATUS kAqNothingReceived = 0xC86A2023u;
 constexpr VEK_STATUS kOemPostUpdateFailed = 0xC86A0A02u;
+constexpr VEK_STATUS kEepromReadFailure = 0xC86A2029u;
 constexpr uint32_t kDebugEeprom = 0x40000u;
 constexpr uint32_t kDebugDiagnosticFailures = 0x800000u;
 
@@ -537,6 +539,112 @@ VEK_STATUS _VekToskWriteShadowRamImageToBuffer(VEK_ADAPTER_HANDLE handle, uint16
     }
     std::copy(image, image + std::min(image_words, destination_words), destination);
     return VEK_SUCCESS;
+}
+
+// ---------------------------------------------------------------- protected blocks
+
+VEK_STATUS _VekToskKeepConfigInTransitionToFlat(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
+                                                const uint16_t* current, uint32_t flags) {
+    if ((flags & 0x40u) == 0) {
+        UPD_MSG("Don't preserve PXE version and IBA capabilities.\n");
+        return VEK_SUCCESS;
+    }
+    uint16_t* pfa = nullptr;
+    uint32_t words = 0;
+    const VEK_STATUS status = FindPfa(handle, image, image_words, &pfa, &words);
+    if (status != VEK_SUCCESS) return status;
+    return KeepPxeInTransitionToFlat(handle, pfa, words, current, current != nullptr ? image_words : 0, flags);
+}
+
+VEK_STATUS _VekToskWriteShadowRamImageKeepConfig(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
+                                                 BOOLEAN write, uint16_t* current, uint32_t mask,
+                                                 void* prepared, uint32_t prepared_count) {
+    if (image == nullptr) return VEK_EEPROM_IMAGE_BAD;
+    tosk_hw* hw = ToskHw(handle);
+    if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
+    uint32_t type = 0;
+    VEK_STATUS status = _VekToskGetRequiredUpdateType(handle, &type, reinterpret_cast<uint8_t*>(image),
+                                                      image_words * 2u);
+    if (status != VEK_SUCCESS) {
+        UPD_MSG("Can't retrieve required update type.\n");
+        return status;
+    }
+    if (type == TOSK_UPDATE_FLAT) return VEK_SUCCESS;
+    if ((status = VekAcquireFlashOwnership(handle, TRUE)) != VEK_SUCCESS) return status;
+    const uint32_t current_words = current != nullptr ? image_words : 0;
+    std::vector<tosk_protected_block> fresh;
+    std::vector<tosk_protected_block> kept;
+    std::vector<std::vector<uint16_t>> saved;
+    auto* given = static_cast<tosk_protected_block*>(prepared);
+    if (given != nullptr) {
+        fresh.assign(given, given + prepared_count);
+        kept.assign(given, given + prepared_count);
+    } else {
+        uint32_t count = 0;
+        if (tosk_get_protected_blocks(hw, nullptr, &count, mask, image, image_words) != TOSK_SUCCESS || count == 0) {
+            status = VEK_NOT_IMPLEMENTED;
+        } else {
+            fresh.resize(count);
+            if (tosk_get_protected_blocks(hw, fresh.data(), &count, mask, image, image_words) != TOSK_SUCCESS) {
+                UPD_MSG("Error: Cannot read new EEPROM blocks!\n");
+                status = kEepromReadFailure;
+            }
+        }
+        uint32_t current_count = 0;
+        if (status == VEK_SUCCESS &&
+            (tosk_get_protected_blocks(hw, nullptr, &current_count, mask, current, current_words) != TOSK_SUCCESS ||
+             current_count == 0)) {
+            status = VEK_NOT_IMPLEMENTED;
+        }
+        if (status == VEK_SUCCESS) {
+            kept.resize(current_count);
+            if (tosk_get_protected_blocks(hw, kept.data(), &current_count, mask, current, current_words) !=
+                TOSK_SUCCESS) {
+                UPD_MSG("Error: Cannot read current EEPROM blocks!\n");
+                status = kEepromReadFailure;
+            }
+        }
+    }
+    if (status == VEK_SUCCESS && fresh.size() != kept.size()) {
+        UPD_MSG("Cannot merge config data with new EEPROM image!\n");
+        status = VEK_TOSK_CANNOT_MERGE_IMAGES;
+    }
+    for (size_t i = 0; status == VEK_SUCCESS && i < kept.size(); ++i) {
+        if (fresh[i].size != kept[i].size) {
+            UPD_MSG("Block size mismatch at block %d!\n", static_cast<int>(i));
+            status = VEK_TOSK_CANNOT_MERGE_IMAGES;
+        }
+    }
+    if (status == VEK_SUCCESS) {
+        saved.resize(kept.size());
+        for (size_t i = 0; i < kept.size(); ++i) {
+            saved[i].assign(kept[i].size, 0);
+            kept[i].saved = saved[i].data();
+        }
+        if (tosk_read_protected_blocks(hw, kept.data(), static_cast<uint32_t>(kept.size()), current, current_words) !=
+            TOSK_SUCCESS) {
+            UPD_MSG("Error: Cannot read current EEPROM blocks content!\n");
+            status = kEepromReadFailure;
+        }
+    }
+    if (status == VEK_SUCCESS) {
+        for (size_t i = 0; i < fresh.size(); ++i) fresh[i].saved = kept[i].saved;
+        if (tosk_write_protected_blocks(hw, fresh.data(), static_cast<uint32_t>(fresh.size()), image, image_words) !=
+            TOSK_SUCCESS) {
+            UPD_MSG("Error: Cannot write current EEPROM blocks content!\n");
+            status = kEepromReadFailure;
+        }
+    }
+    (void)VekReleaseFlashOwnership(handle);
+    if (status != VEK_SUCCESS) return status;
+    if (type == TOSK_UPDATE_TO_FLAT) {
+        status = _VekToskKeepConfigInTransitionToFlat(handle, image, image_words, current, mask);
+        if (status != VEK_SUCCESS) return status;
+    }
+    if (write && type != TOSK_UPDATE_TO_FLAT && type != TOSK_UPDATE_TO_STRUCTURED) {
+        status = VekWriteSharedEepromImage(handle, image, image_words, FALSE, TRUE, current);
+    }
+    return status;
 }
 
 // ---------------------------------------------------------------- flows

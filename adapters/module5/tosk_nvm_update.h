@@ -56,6 +56,11 @@ VEK_STATUS _VekToskWriteSharedShadowRamImage(VEK_ADAPTER_HANDLE handle, uint16_t
 VEK_STATUS _VekToskWriteShadowRamImageToBuffer(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
                                                BOOLEAN keep_image_mac, uint16_t* destination,
                                                uint32_t destination_words);
+VEK_STATUS _VekToskWriteShadowRamImageKeepConfig(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
+                                                 BOOLEAN write, uint16_t* current, uint32_t mask,
+                                                 void* prepared, uint32_t prepared_count);
+VEK_STATUS _VekToskKeepConfigInTransitionToFlat(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
+                                                const uint16_t* current, uint32_t flags);
 VEK_STATUS _VekToskWritePointersToImage(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words);
 
 // Configuration carried into a new image.

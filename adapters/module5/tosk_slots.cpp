@@ -232,6 +232,7 @@ void NvmUpdateRows(VEK_ADAPTER_HANDLE handle, const Mode& mode) {
     VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
     if (mode.nvm) {
         slots.WriteEepromImage = _VekToskWriteShadowRamImage;
+        slots.WriteEepromImageKeepConfig = _VekToskWriteShadowRamImageKeepConfig;
         slots.WriteSharedEepromImage = mode.base_driver ? nullptr : _VekToskWriteSharedShadowRamImage;
         slots.WriteEepromImageToBuffer = _VekToskWriteShadowRamImageToBuffer;
         if (handle->PrivateFunctions != nullptr) {

@@ -244,3 +244,77 @@ TEST_F(ImageWrites, PfaTlvsAreFoundByTypeUntilTheEndMark) {
 }
 
 }  // namespace test_image_writes_cases
+
+namespace test_keep_config_cases {
+
+using namespace tosk_flash_test;
+
+// Protected blocks of type 0x40: word 0x30 points at a block of three
+// words (length word 2), 0x31 at one of two, 0x33 is a block itself; the
+// 0x80 and 0x1000 blocks are absent.
+void LayProtectedBlocks(std::vector<uint16_t>& words, uint16_t data) {
+    words[0x17] = 0xFFFF;
+    words[0x37] = 0xFFFF;
+    words[0x30] = 0x200;
+    words[0x200] = 2;
+    words[0x31] = 0x210;
+    words[0x210] = 1;
+    for (uint16_t i = 1; i < 3; ++i) words[0x200 + i] = static_cast<uint16_t>(data + i);
+    words[0x211] = static_cast<uint16_t>(data + 0x11);
+    words[0x33] = static_cast<uint16_t>(data + 0x33);
+}
+
+class KeepConfig : public FlashTest {
+protected:
+    void SetUp() override {
+        FlashTest::SetUp();
+        FlashImage flash = StructuredImage();
+        Config config;
+        flash.Install(config);
+        LayProtectedBlocks(config.shadow_ram, 0xD000);
+        Open(std::move(config));
+        handle_->MacType = kFirstMac;
+        FillModuleSlots(handle_);
+        image_.assign(0x8000, 0);
+        for (uint32_t i = 0; i < 0x8000; ++i) image_[i] = flash.Word(i);
+        LayProtectedBlocks(image_, 0xE000);
+        image_[0x400] = 0x4444;
+    }
+    std::vector<uint16_t> image_;
+};
+
+TEST_F(KeepConfig, TheDevicesBlocksAreMergedIntoTheImage) {
+    const std::vector<uint16_t> before = device_->config().shadow_ram;
+    ASSERT_EQ(VekWriteEepromImageKeepConfig(handle_, image_.data(), 0x8000, FALSE, nullptr, 0x40, nullptr, 0),
+              VEK_SUCCESS);
+    EXPECT_EQ(image_[0x201], 0xD001);
+    EXPECT_EQ(image_[0x202], 0xD002);
+    EXPECT_EQ(image_[0x211], 0xD011);
+    EXPECT_EQ(image_[0x33], 0xD033);
+    EXPECT_EQ(image_[0x400], 0x4444);
+    EXPECT_EQ(device_->config().shadow_ram, before);  // the write flag was clear
+}
+
+TEST_F(KeepConfig, ABlockTheImageLacksCannotBeMerged) {
+    image_[0x31] = 0xFFFF;
+    EXPECT_EQ(VekWriteEepromImageKeepConfig(handle_, image_.data(), 0x8000, TRUE, nullptr, 0x40, nullptr, 0),
+              VEK_TOSK_CANNOT_MERGE_IMAGES);
+    EXPECT_NE(Log().find("Block size mismatch at block 1!"), std::string::npos);
+    EXPECT_EQ(image_[0x201], 0xE001);
+    EXPECT_EQ(VekWriteEepromImageKeepConfig(handle_, image_.data(), 0x8000, TRUE, nullptr, 0, nullptr, 0),
+              VEK_NOT_IMPLEMENTED);
+    EXPECT_FALSE(device_->nvm_held());
+}
+
+TEST_F(KeepConfig, ABlockPastTheImageIsRefused) {
+    // The same size as the device's block, but running past the image's end.
+    device_->config().shadow_ram[0x200] = 5;
+    image_[0x30] = 0x7FFE;
+    image_[0x7FFE] = 5;
+    const std::vector<uint16_t> before = image_;
+    EXPECT_EQ(VekWriteEepromImageKeepConfig(handle_, image_.data(), 0x8000, FALSE, nullptr, 0x40, nullptr, 0),
+              0xC86A2029u);
+    EXPECT_EQ(image_, before);
+}
+
+}  // namespace test_keep_config_cases

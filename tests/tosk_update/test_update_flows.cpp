@@ -260,4 +260,18 @@ TEST_F(UpdateFlows, TheTransitionToStructuredStopsWhenTheRearrangementNeverEnds)
     EXPECT_EQ(block().nvm_transition, 0);
 }
 
+TEST_F(UpdateFlows, AFlatToFlatImageKeepsNothingAndWritesNothing) {
+    OpenUpdate(UpdateFlatImage(), kSecondMac);
+    FlashImage image = UpdateFlatImage(0x8000);
+    std::vector<uint16_t> words(0x8000);
+    for (uint32_t i = 0; i < words.size(); ++i) words[i] = image.Word(i);
+    const std::vector<uint16_t> before = words;
+    const std::vector<uint16_t> device = Words();
+    EXPECT_EQ(VekWriteEepromImageKeepConfig(handle_, words.data(), 0x8000, TRUE, nullptr, 0x40, nullptr, 0),
+              VEK_SUCCESS);
+    EXPECT_EQ(words, before);
+    EXPECT_EQ(Words(), device);
+    EXPECT_EQ(Updates(), 0u);
+}
+
 }  // namespace test_update_flows_cases
