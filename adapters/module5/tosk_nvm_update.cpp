@@ -530,6 +530,89 @@ VEK_STATUS _VekToskWriteSharedShadowRamImage(VEK_ADAPTER_HANDLE handle, uint16_t
     return written != VEK_SUCCESS ? written : status;
 }
 
+namespace {
+
+constexpr uint32_t kBaseDriverPage = 4096u;
+constexpr uint32_t kBaseDriverWordPage = 0xF000u;  // written word by word like the first page
+constexpr uint32_t kEmpVersionByte = 968u;
+
+// One base-driver write of the shadow RAM (module 0), busy answers retried
+// every 100 ms for up to 180 s, then the driver's state awaited.
+VEK_STATUS BaseDriverPiece(VEK_ADAPTER_HANDLE handle, bool* first, uint32_t offset, const uint8_t* data,
+                           uint32_t length, uint32_t step_us) {
+    UPD_EE_MSG("Write offset: 0x%X, data size %d.\n", offset, static_cast<int>(length));
+    const uint32_t transaction = *first ? 0u : 1u;
+    VEK_STATUS status = ToskWhileBaseDriverBusy(
+        [&] { return _VekBaseDriverWriteNvm(handle, transaction, 0, 0, offset, data, length); });
+    if (status != VEK_SUCCESS) return status;
+    *first = false;
+    return _VekToskBaseDriverWaitForStatus(handle, 4000, step_us);
+}
+
+}  // namespace
+
+VEK_STATUS _VekToskBaseDriverWriteSharedEepromImage(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
+                                                    BOOLEAN keep_image_mac, BOOLEAN keep_image_pointers,
+                                                    uint16_t* current) {
+    (void)keep_image_pointers;
+    if ((handle->InitFlags & kInitFlagsNvm) == 0) {
+        UPD_MSG("%s: Access to the Shadow RAM (aka EEPROM) was not initialized. Use the proper init level.\n",
+                __func__);
+        return VEK_RESOURCE_UNAVAILABLE;
+    }
+    if (image == nullptr) return VEK_EEPROM_IMAGE_BAD;
+    uint32_t version = 0;
+    VEK_STATUS status = _VekToskGetFlashFwVersion(handle, &version);
+    uint8_t raw[4] = {};
+    if (status == VEK_SUCCESS) status = VekReadFlashModule(handle, TOSK_MODULE_EMP_IMAGE, kEmpVersionByte, raw, 4);
+    if (status != VEK_SUCCESS) {
+        UPD_MSG("Can't read flash module.\n");
+        return status;
+    }
+    version = uint32_t(raw[0] | raw[1] << 8) << 16 | uint32_t(raw[2] | raw[3] << 8);
+    UPD_MSG("FW version from flash: %X.\n", version);
+    if (!keep_image_mac && (status = _VekToskWriteMacAddressToImage(handle, image, image_words)) != VEK_SUCCESS) {
+        UPD_MSG("%s: Can not update image to write\n", __func__);
+        return status;
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(image);
+    const uint32_t total = image_words * 2u;
+    bool first = true;
+    uint32_t failed_at = 0;
+    for (uint32_t page = 0; page < total && status == VEK_SUCCESS; page += kBaseDriverPage) {
+        const uint32_t length = std::min(total - page, kBaseDriverPage);
+        bool word_mode = page == 0 || page == kBaseDriverWordPage;
+        if (!word_mode) {
+            status = BaseDriverPiece(handle, &first, page, bytes + page, length, 20000);
+            if (status == VEK_FLASH_REGION_PROTECTED) {
+                UPD_EE_MSG("Read Only word detected on page at address %d, switch to writing word by word.\n",
+                           static_cast<int>(page));
+                word_mode = true;
+                status = VEK_SUCCESS;
+            }
+            failed_at = page;
+        }
+        for (uint32_t at = page; word_mode && at + 1 < page + length && status == VEK_SUCCESS; at += 2) {
+            const uint32_t word = at / 2;
+            if (current != nullptr && current[word] == image[word]) continue;
+            if (_VekToskIsFlashModulePointer(handle, version, word)) continue;
+            failed_at = at;
+            status = BaseDriverPiece(handle, &first, at, bytes + at, 2, 1000);
+            // The read-only word that sent the page here keeps its value.
+            if (status == VEK_FLASH_REGION_PROTECTED) status = VEK_SUCCESS;
+        }
+    }
+    if (status != VEK_SUCCESS) {
+        (void)_VekToskBaseDriverCloseWrite(handle, TOSK_MODULE_SHADOW_RAM);
+        UPD_EE_MSG("Error: Can not write Shadow RAM, offset: %d.\n", static_cast<int>(failed_at));
+        return status;
+    }
+    if ((status = VekUpdateEepromChecksum(handle)) != VEK_SUCCESS) {
+        UPD_EE_MSG("Error: Can not update Shadow RAM checksum in flash.\n");
+    }
+    return status;
+}
+
 VEK_STATUS _VekToskWriteShadowRamImageToBuffer(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
                                                BOOLEAN keep_image_mac, uint16_t* destination,
                                                uint32_t destination_words) {

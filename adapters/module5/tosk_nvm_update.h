@@ -53,6 +53,9 @@ VEK_STATUS _VekToskWriteShadowRamImage(VEK_ADAPTER_HANDLE handle, uint16_t* imag
 VEK_STATUS _VekToskWriteSharedShadowRamImage(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
                                              BOOLEAN keep_image_mac, BOOLEAN keep_image_pointers,
                                              uint16_t* current);
+VEK_STATUS _VekToskBaseDriverWriteSharedEepromImage(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
+                                                    BOOLEAN keep_image_mac, BOOLEAN keep_image_pointers,
+                                                    uint16_t* current);
 VEK_STATUS _VekToskWriteShadowRamImageToBuffer(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
                                                BOOLEAN keep_image_mac, uint16_t* destination,
                                                uint32_t destination_words);

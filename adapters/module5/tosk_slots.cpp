@@ -233,7 +233,8 @@ void NvmUpdateRows(VEK_ADAPTER_HANDLE handle, const Mode& mode) {
     if (mode.nvm) {
         slots.WriteEepromImage = _VekToskWriteShadowRamImage;
         slots.WriteEepromImageKeepConfig = _VekToskWriteShadowRamImageKeepConfig;
-        slots.WriteSharedEepromImage = mode.base_driver ? nullptr : _VekToskWriteSharedShadowRamImage;
+        slots.WriteSharedEepromImage =
+            mode.base_driver ? _VekToskBaseDriverWriteSharedEepromImage : _VekToskWriteSharedShadowRamImage;
         slots.WriteEepromImageToBuffer = _VekToskWriteShadowRamImageToBuffer;
         if (handle->PrivateFunctions != nullptr) {
             handle->PrivateFunctions->PreserveFeatureConfig = _VekToskPreserveFeatureConfig;
