@@ -19,6 +19,7 @@
 #include "tosk_nvm_contents.h"
 #include "tosk_nvm_ops.h"
 #include "tosk_nvm_update.h"  // NVM updates and configuration-keeping image writes
+#include "tosk_blank_flash.h"  // NVM updates: blank-flash programming
 #include "tosk_private.h"
 #include "tosk_sdm_flash.h"
 #include "vek_flash.h"
@@ -239,6 +240,13 @@ void NvmUpdateRows(VEK_ADAPTER_HANDLE handle, const Mode& mode) {
         if (handle->PrivateFunctions != nullptr) {
             handle->PrivateFunctions->PreserveFeatureConfig = _VekToskPreserveFeatureConfig;
         }
+    }
+    // A blank flash is programmed directly, and so is one opened for direct access.
+    if (mode.nvm && mode.blank) slots.UpdateEepromChecksum = _VekToskBlankFlashUpdateChecksum;
+    if (mode.flash && (mode.blank || mode.direct)) {
+        slots.WriteFlashImage = mode.second ? _VekSdmWriteFlashImage : _VekToskWriteFlashImage;
+        slots.WriteFlashImageEx = mode.second ? _VekSdmWriteFlashImageEx : _VekToskWriteFlashImageEx;
+        slots.WriteSharedFlashImageEx = slots.WriteFlashImageEx;
     }
     if (mode.flash && !mode.blank) {
         slots.WriteSharedFlashImageEx = _VekToskWriteSharedFlashImageEx;
