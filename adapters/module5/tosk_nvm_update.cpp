@@ -279,6 +279,25 @@ VEK_STATUS _VekToskCopyFeatureConfigFromDeviceToPfaBuffer(VEK_ADAPTER_HANDLE han
     return VEK_SUCCESS;
 }
 
+VEK_STATUS _VekToskCopyMfpConfigFromDeviceToPfaBuffer(VEK_ADAPTER_HANDLE handle, uint16_t* pfa, uint32_t words) {
+    uint16_t* tlv = nullptr;
+    uint16_t length = 0;
+    VEK_STATUS status = _VekToskFindPfaTlv(1, pfa, words, &tlv, &length);
+    if (status != VEK_SUCCESS) {
+        UPD_MSG("Can't find Feature Config in PFA from image.\n");
+        return status;
+    }
+    uint16_t* data = tlv + 2;
+    for (uint32_t i = 0; i + 1 < length; i += 2) {
+        if (data[i] != 0x2C00) continue;
+        uint16_t area = 0;
+        if ((status = DeviceWord(handle, kPfAllocationWord, &area)) != VEK_SUCCESS) return status;
+        return DeviceWord(handle, area + 4u, &data[i + 1]);
+    }
+    UPD_MSG("Can't find apropriate Immediate Field for MAC address.\n");
+    return 1;
+}
+
 // ---------------------------------------------------------------- preservation
 
 VEK_STATUS _VekToskPreserveFeatureConfig(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words) {

@@ -81,6 +81,7 @@ VEK_STATUS _VekToskSetPfaImmediateField(uint16_t* pfa, uint32_t words, uint16_t 
 VEK_STATUS _VekToskCopyMacAddressToPfa(VEK_ADAPTER_HANDLE handle, uint16_t* pfa, uint32_t words, uint32_t type,
                                        uint32_t index);
 VEK_STATUS _VekToskCopyMacTableToPfa(VEK_ADAPTER_HANDLE handle, uint16_t* pfa, uint32_t words, uint32_t type);
+VEK_STATUS _VekToskCopyMfpConfigFromDeviceToPfaBuffer(VEK_ADAPTER_HANDLE handle, uint16_t* pfa, uint32_t words);
 VEK_STATUS _VekToskCopyFeatureConfigFromDeviceToPfaBuffer(VEK_ADAPTER_HANDLE handle, uint16_t* pfa, uint32_t words);
 
 }  // extern "C"

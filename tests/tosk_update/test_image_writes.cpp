@@ -318,3 +318,22 @@ TEST_F(KeepConfig, ABlockPastTheImageIsRefused) {
 }
 
 }  // namespace test_keep_config_cases
+
+namespace test_image_writes_cases {
+
+TEST_F(ImageWrites, TheMfpConfigurationGoesIntoItsImmediateField) {
+    std::vector<uint16_t> device(0x8000, 0);
+    device[0] = kValid;
+    device[0x48] = 0x300;
+    device[0x304] = 0x2C2C;
+    OpenWords(device);
+    // The immediate-field TLV read as (id, value) pairs from its first data word.
+    std::vector<uint16_t> pfa = {8, 1, 4, 0x4846, 0x0101, 0x2C00, 0x0202, 0xFFFF};
+    ASSERT_EQ(_VekToskCopyMfpConfigFromDeviceToPfaBuffer(handle_, pfa.data(), 8), VEK_SUCCESS);
+    EXPECT_EQ(pfa[6], 0x2C2C);
+    EXPECT_EQ(pfa[4], 0x0101);
+    pfa[5] = 0x2C01;
+    EXPECT_EQ(_VekToskCopyMfpConfigFromDeviceToPfaBuffer(handle_, pfa.data(), 8), 1u);
+}
+
+}  // namespace test_image_writes_cases
