@@ -192,4 +192,20 @@ TEST_F(BlankFlash, AMacAcrossTwoSectorsRewritesBoth) {
     EXPECT_EQ(Chip()[0x1FFF], before[0x1FFF]);
 }
 
+TEST_F(BlankFlash, TheSecondMacWritesWordsAndPadsTheLastFromErasedBytes) {
+    FlashImage erased(0x40000);
+    erased.bytes.assign(erased.bytes.size(), 0xFF);
+    OpenBlank(erased, kSecondMac);
+    EXPECT_EQ(handle_->Functions.WriteSharedFlashImageEx, _VekSdmWriteFlashImageEx);
+    // Eleven bytes: an all-0xFF word is skipped, the last word is padded
+    // from 0xFF rather than read past the image.
+    std::vector<uint8_t> bytes = {0x11, 0x22, 0x33, 0x44, 0xFF, 0xFF, 0xFF, 0xFF, 0x55, 0x66, 0x77};
+    ASSERT_EQ(_VekSdmWriteFlashImageEx(handle_, bytes.data(), 11, 0x3, nullptr), VEK_SUCCESS);
+    for (uint32_t i = 0; i < 11; ++i) EXPECT_EQ(Chip()[i], bytes[i]) << i;
+    EXPECT_EQ(Chip()[11], 0xFF);
+    std::vector<uint8_t> large(0x40001, 0x12);
+    EXPECT_EQ(_VekSdmWriteFlashImageEx(handle_, large.data(), 0x40001, 0x3, nullptr), VEK_FLASH_IMAGE_BAD);
+    EXPECT_EQ(Chip()[12], 0xFF);
+}
+
 }  // namespace test_blank_flash_cases
