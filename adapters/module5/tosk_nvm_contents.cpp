@@ -400,7 +400,7 @@ VEK_STATUS _VekToskReadMacAddressByIndex(VEK_ADAPTER_HANDLE handle, uint32_t typ
     const uint32_t words[3] = {first, first + 1, second};
     for (unsigned k = 0; k < 3 && status == VEK_SUCCESS; ++k) {
         uint16_t word = 0;
-        status = VekReadEeprom16(handle, words[k], &word);
+        status = _VekToskReadNvmWordFromImageOrDevice(handle, words[k], &word, nullptr, 0);  // the flash bank when blank
         if (status != VEK_SUCCESS) EE_MSG("Failed to read Shadow RAM");
         else PutMacWord(mac, k, word);
     }
@@ -644,7 +644,7 @@ VEK_STATUS _VekToskPreserve40GbMacAddresses(VEK_ADAPTER_HANDLE handle, uint16_t*
         const uint32_t words = 2 * (device_length < image_length ? device_length : image_length);
         if (status == VEK_SUCCESS && uint64_t(to) + words > count) status = VEK_EEPROM_INDEX_OUT_OF_RANGE;
         for (uint32_t i = 0; i < words && status == VEK_SUCCESS; ++i) {
-            status = VekReadEeprom16(handle, from + i, &image[to + i]);
+            status = _VekToskReadNvmWordFromImageOrDevice(handle, from + i, &image[to + i], nullptr, 0);
         }
         if (status != VEK_SUCCESS) {
             EE_MSG("ERROR: failed to preserve 40Gb MAC filed %d.", list);
@@ -652,18 +652,6 @@ VEK_STATUS _VekToskPreserve40GbMacAddresses(VEK_ADAPTER_HANDLE handle, uint16_t*
         }
     }
     return VEK_SUCCESS;
-}
-
-// ---------------------------------------------------------------- blank-flash stand-ins
-
-VEK_STATUS _VekToskBlankFlashWriteMacAddressByIndex(VEK_ADAPTER_HANDLE, uint32_t, uint8_t*, uint32_t) {
-    return VEK_NOT_IMPLEMENTED;
-}
-
-VEK_STATUS _VekToskBlankFlashGetShadowRamPointer(VEK_ADAPTER_HANDLE, uint32_t*) { return VEK_NOT_IMPLEMENTED; }
-
-VEK_STATUS _VekToskBlankFlashRead40GbMacList(VEK_ADAPTER_HANDLE, uint32_t, uint32_t*, uint32_t*) {
-    return VEK_NOT_IMPLEMENTED;
 }
 
 }  // extern "C"

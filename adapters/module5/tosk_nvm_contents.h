@@ -53,8 +53,9 @@ VEK_STATUS _VekToskWriteMacAddressToImageByIndex(VEK_ADAPTER_HANDLE handle, uint
 VEK_STATUS _VekToskWriteMacAddressToImage(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t count);
 VEK_STATUS _VekToskPreserve40GbMacAddresses(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t count);
 
-// Blank-flash programming's own forms; that mode's NVM layer is not part
-// of this family yet, so they answer 0xC86A0003.
+// Blank-flash programming's own forms (tosk_blank_flash.cpp): the MAC
+// write by flash sector rewrite, the valid shadow-RAM bank in the flash,
+// and where a 40Gb MAC list lies in that bank (its first word and length).
 VEK_STATUS _VekToskBlankFlashWriteMacAddressByIndex(VEK_ADAPTER_HANDLE handle, uint32_t type, uint8_t* mac,
                                                     uint32_t index);
 VEK_STATUS _VekToskBlankFlashGetShadowRamPointer(VEK_ADAPTER_HANDLE handle, uint32_t* offset);

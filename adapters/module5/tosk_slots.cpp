@@ -21,6 +21,8 @@
 #include "tosk_nvm_config.h"  // alternate RAM and NVM configuration fields
 #include "tosk_nvm_contents.h"
 #include "tosk_nvm_ops.h"
+#include "tosk_nvm_update.h"  // NVM updates and configuration-keeping image writes
+#include "tosk_blank_flash.h"  // NVM updates: blank-flash programming
 #include "tosk_private.h"
 #include "tosk_queries.h"  // adapter queries and time sync
 #include "tosk_sdm_flash.h"
@@ -297,6 +299,40 @@ void QueryRows(VEK_ADAPTER_HANDLE handle) {
 }
 // ---- end of the adapter query rows
 
+// ---- NVM updates and configuration-keeping image writes
+// The shadow-RAM image writes with the NVM level; the update flows, the
+// verification and the OEM post-update where firmware (or a base driver)
+// moves modules, so never on a blank flash.
+void NvmUpdateRows(VEK_ADAPTER_HANDLE handle, const Mode& mode) {
+    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
+    if (mode.nvm) {
+        slots.WriteEepromImage = _VekToskWriteShadowRamImage;
+        slots.WriteEepromImageKeepConfig = _VekToskWriteShadowRamImageKeepConfig;
+        slots.WriteSharedEepromImage =
+            mode.base_driver ? _VekToskBaseDriverWriteSharedEepromImage : _VekToskWriteSharedShadowRamImage;
+        slots.WriteEepromImageToBuffer = _VekToskWriteShadowRamImageToBuffer;
+        if (handle->PrivateFunctions != nullptr) {
+            handle->PrivateFunctions->PreserveFeatureConfig = _VekToskPreserveFeatureConfig;
+        }
+    }
+    // A blank flash is programmed directly, and so is one opened for direct access.
+    if (mode.nvm && mode.blank) slots.UpdateEepromChecksum = _VekToskBlankFlashUpdateChecksum;
+    if (mode.flash && (mode.blank || mode.direct)) {
+        slots.WriteFlashImage = mode.second ? _VekSdmWriteFlashImage : _VekToskWriteFlashImage;
+        slots.WriteFlashImageEx = mode.second ? _VekSdmWriteFlashImageEx : _VekToskWriteFlashImageEx;
+        slots.WriteSharedFlashImageEx = slots.WriteFlashImageEx;
+    }
+    if (mode.flash && !mode.blank) {
+        slots.WriteSharedFlashImageEx = _VekToskWriteSharedFlashImageEx;
+        slots.VerifyNvm = _VekToskVerifyNvm;
+        slots.VerifyNvmModule = _VekGenericVerifyNvmModule;
+    }
+    if ((handle->InitFlags != 0 && !VekIsDriverlessMode()) || mode.base_driver) {
+        slots.RunOemPostUpdate = _VekToskRunOemPostUpdate;
+    }
+}
+// ---- end of the NVM update rows
+
 }  // namespace
 
 extern "C" {
@@ -324,6 +360,7 @@ void _VekToskFillNvmFlashSlots(VEK_ADAPTER_HANDLE handle) {
     }
     if (mode.flash) FlashRows(mode, slots);
     if (mode.flash) ModuleRows(mode, slots);
+    NvmUpdateRows(handle, mode);  // NVM updates and configuration-keeping image writes
 }
 
 void _VekToskFillAdminQueueSlots(VEK_ADAPTER_HANDLE handle) {

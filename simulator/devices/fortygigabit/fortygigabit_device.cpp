@@ -131,6 +131,8 @@ const std::map<uint16_t, FortygigabitDevice::CommandHandler>& FortygigabitDevice
         {0x0243, &FortygigabitDevice::DeleteElement},
         {0x0618, &FortygigabitDevice::SetLoopback},
         // ---- end of loopback and the switch.
+        // ---- NVM updates (fortygigabit_update.cpp)
+        {0x0720, &FortygigabitDevice::OemPostUpdate},
     };
     return kCommands;
 }
@@ -522,6 +524,13 @@ void FortygigabitDevice::UpdateNvm(Command& command, Reply& reply) {
     Descriptor& desc = command.desc;
     if ((desc.retval = nvm.Check(requester_, true, Now())) != 0) return;
     const uint8_t pointer = desc.Byte(nvm_access::kModule);
+    // ---- NVM updates (fortygigabit_update.cpp): the rearrangement flags, a refused piece
+    if ((desc.Byte(nvm_access::kFlags) & 0x60) != 0) {
+        Rearrange(command, reply);
+        return;
+    }
+    if (pointer != 0 && RefuseModulePiece(desc)) return;
+    // ---- end of the NVM updates
     if (pointer != 0) {
         UpdateModule(command, reply);
         return;
@@ -711,6 +720,7 @@ void FortygigabitDevice::DropAdminQueues() {
 // Answered only by the transition firmware.
 void FortygigabitDevice::NvmProgress(Command& command, Reply&) {
     if (!transition_firmware) command.desc.retval = kRcUnknownCommand;
+    else command.desc.SetByte(16, rearrange_progress);  // NVM updates: the rearrangement's advance
 }
 
 // Configuration elements: 6-byte records {id, 0, value}; flag 2 with the

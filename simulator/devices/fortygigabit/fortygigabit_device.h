@@ -217,6 +217,24 @@ public:
     std::vector<std::array<uint8_t, 16>> phy_configs;  // 0x0601 requests as they came
     std::vector<uint8_t> phy_debug_flags;              // 0x0622 requests as they came
 
+    // ---- NVM updates (fortygigabit_update.cpp)
+    // The rearrangement between the structured and the flat layout (0x0703
+    // with flag 0x20 to flat, 0x40 to structured; only the transition
+    // firmware runs it): the progress query 0x0706 reports its advance, a
+    // final 0x0703 event reports it done, and the control word's flat bit
+    // changes with it. `rearrange_never_done` leaves it stuck half way.
+    uint64_t rearrange_step_ns = 300'000'000;  // one progress step of 25 %
+    bool rearrange_never_done = false;
+    uint8_t rearrange_progress = 0;
+    unsigned rearrangements = 0;
+    // The OEM post-update command 0x0720 answers this return code (3: done, nothing to run).
+    uint16_t oem_post_update_retval = 0;
+    unsigned oem_post_updates = 0;
+    // Module update pieces (0x0703 on a module) the firmware takes before it
+    // refuses every further one; none: no limit.
+    std::optional<unsigned> module_pieces_accepted;
+    // ---- end of the NVM updates
+
     // ---- Alternate RAM and the core reset (fortygigabit_altram.cpp)
     // The firmware's alternate RAM: 32-bit words it applies to the device at
     // the next core reset. `alt_ram_pending` is set by every change and
@@ -408,6 +426,11 @@ private:
     void WriteLink(adminq::Descriptor& desc) const;
     void DebugReadRegister(adminq::Command& command, adminq::Reply& reply);
     void DebugWriteRegister(adminq::Command& command, adminq::Reply& reply);
+    // ---- NVM updates (fortygigabit_update.cpp)
+    void Rearrange(adminq::Command& command, adminq::Reply& reply);
+    void RearrangeStep(QueueSet set, bool to_flat);
+    void OemPostUpdate(adminq::Command& command, adminq::Reply& reply);
+    bool RefuseModulePiece(adminq::Descriptor& desc);
     // ---- Alternate RAM and the core reset (fortygigabit_altram.cpp)
     void AltRamWrite(adminq::Command& command, adminq::Reply& reply);
     void AltRamWriteBlock(adminq::Command& command, adminq::Reply& reply);

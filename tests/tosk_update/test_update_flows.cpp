@@ -1,0 +1,277 @@
+// Bringing a running 40-gigabit adapter to a new flash image: the size
+// rule, the flat and structured flows, the transition between the layouts
+// with the transition firmware's rearrangement, and the check of an image
+// against the flash.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "../tosk_flash/flash_fixture.h"
+#include "tosk_aq.h"
+#include "tosk_nvm_update.h"
+
+namespace test_update_flows_cases {
+
+using namespace tosk_flash_test;
+
+// A flat image (second MAC): the option ROM behind 0x44, the NVM bank
+// behind 0x42, word 0x10 with bit 15 asking for a bank switch.
+FlashImage UpdateFlatImage(uint16_t word_16 = 0) {
+    FlashImage image(0x400000);
+    image.SetControl(0, kValid | kFlat);
+    image.SetControl(1, kValid | kFlat);
+    image.SetWords(0x29, 0x2011);
+    image.SetWords(0x10, word_16);
+    image.PlaceArea(0x44, 0x100000, 0x10, 0x12);
+    image.PlaceArea(0x42, 0x200000, 0x10, 0x23);
+    image.PlaceArea(0x40, 0x280000, 0x20, 0x34);
+    return image;
+}
+
+// The structured image with every module a first-MAC device of map 0x2011
+// has: modules 5 and 6 (words 0x0E, 0x0F) and 11 (0x3D) beside the others.
+FlashImage FullStructuredImage() {
+    FlashImage image = StructuredImage();
+    image.PlaceModule(0x0E, 0x3E6000, 0x2000, 0x99);
+    image.PlaceModule(0x0F, 0x3E8000, 0x2000, 0xAA);
+    image.PlaceModule(0x3D, 0x3EA000, 0x2000, 0xBB);
+    // The PF-allocation area behind word 0x48: the OEM word at +4, at +5 the
+    // step to the table, then the table's length and its entries.
+    image.SetWords(0x48, 0x100);
+    image.SetWords(0x104, 0x1104);
+    image.SetWords(0x105, 2);
+    image.SetWords(0x107, 4);
+    for (uint16_t i = 0; i < 4; ++i) image.SetWords(0x108 + i, static_cast<uint16_t>(0x2108 + i));
+    return image;
+}
+
+std::vector<uint8_t> g_progress;
+void RecordProgress(uint8_t percent) { g_progress.push_back(percent); }
+
+class UpdateFlows : public FlashTest {
+protected:
+    void SetUp() override {
+        FlashTest::SetUp();
+        g_progress.clear();
+    }
+    void OpenUpdate(const FlashImage& image, uint32_t mac, Config config = Config()) {
+        image.Install(config, 0x8000);
+        Open(std::move(config));
+        handle_->MacType = mac;
+        FillModuleSlots(handle_);
+        handle_->Functions.GetFirmwareRecoveryMode = _VekToskGetFirmwareRecoveryMode;
+        // The queue comes back after the EMP image's reset.
+        block().aq_initialized = 1;
+        hw()->aq.num_asq_entries = 32;
+    }
+    // The module pointers the firmware took pieces for, in order, each once.
+    std::vector<uint8_t> UpdatedModules() {
+        std::vector<uint8_t> modules;
+        for (const auto& update : device_->module_updates) {
+            if (modules.empty() || modules.back() != update.pointer) modules.push_back(update.pointer);
+        }
+        return modules;
+    }
+    VEK_STATUS Update(FlashImage& image, uint32_t flags, uint32_t size = 0x400000) {
+        return _VekToskWriteSharedFlashImageEx(handle_, image.bytes.data(), size, flags, RecordProgress);
+    }
+};
+
+TEST_F(UpdateFlows, AnImageBelowFourMegabytesIsRefusedUntouched) {
+    OpenUpdate(UpdateFlatImage(), kSecondMac);
+    FlashImage image = UpdateFlatImage(0x8000);
+    const std::vector<uint8_t> before = Chip();
+    EXPECT_EQ(Update(image, 0, 0x3FFFFF), VEK_FLASH_IMAGE_BAD);
+    EXPECT_NE(Log().find("Incorrect image size (image to small).\n"), std::string::npos);
+    EXPECT_EQ(Chip(), before);
+    EXPECT_TRUE(device_->module_updates.empty());
+    device_->bank_reset_level = 0;  // the new bank takes effect after a power cycle
+    EXPECT_EQ(Update(image, 0, 0x400000), VEK_TOSK_POWER_CYCLE_NEEDED);
+}
+
+TEST_F(UpdateFlows, TheFlatFlowWritesTheOptionRomThenTheBankAndRestoresTheResetDelay) {
+    OpenUpdate(UpdateFlatImage(), kSecondMac);
+    device_->Write(0xB8180, 7);
+    FlashImage image = UpdateFlatImage(0x8000);
+    EXPECT_EQ(Update(image, 0), VEK_TOSK_REBOOT_NEEDED);
+    EXPECT_EQ(UpdatedModules(), (std::vector<uint8_t>{0x44, 0x42}));
+    EXPECT_EQ(g_progress, (std::vector<uint8_t>{5, 50, 100}));  // 5: the bank switch
+    EXPECT_NE(Log().find("Full preservation selected\n"), std::string::npos);
+    EXPECT_EQ(block().nvm_transition, 0);
+    // Held at 3.1 s while the update ran, then given back.
+    bool held = false;
+    for (const auto& write : device_->writes) held |= write.first == 0xB8180 && write.second == 31;
+    EXPECT_TRUE(held);
+    EXPECT_EQ(device_->Read(0xB8180) & 0x3F, 7u);
+}
+
+TEST_F(UpdateFlows, TheFlatFlowSkipsTheOptionRomButStillReportsIt) {
+    OpenUpdate(UpdateFlatImage(), kSecondMac);
+    FlashImage image = UpdateFlatImage(0x8000);
+    EXPECT_EQ(Update(image, TOSK_UPDATE_SKIP_OPTION_ROM | TOSK_UPDATE_KEEP_IMAGE_MAC), VEK_TOSK_REBOOT_NEEDED);
+    EXPECT_EQ(UpdatedModules(), (std::vector<uint8_t>{0x42}));
+    EXPECT_EQ(g_progress, (std::vector<uint8_t>{5, 50, 100}));  // 5: the bank switch
+    EXPECT_NE(Log().find("Partial preservation selected.\n"), std::string::npos);
+}
+
+TEST_F(UpdateFlows, AStructuredImageOnAFlatDeviceWithoutTransitionFirmwareIsRefused) {
+    OpenUpdate(UpdateFlatImage(), kSecondMac);
+    FlashImage image = StructuredImage();
+    uint32_t type = 0;
+    ASSERT_EQ(_VekToskGetRequiredUpdateType(handle_, &type, image.bytes.data(), 0x400000), VEK_SUCCESS);
+    EXPECT_EQ(type, TOSK_UPDATE_TO_STRUCTURED);
+    const std::vector<uint8_t> before = Chip();
+    EXPECT_EQ(Update(image, 0), VEK_FLASH_IMAGE_BAD);
+    EXPECT_NE(Log().find("Error. TFW is not loaded, transition can't be completed.\n"), std::string::npos);
+    EXPECT_EQ(Chip(), before);
+    EXPECT_EQ(block().nvm_transition, 0);
+}
+
+TEST_F(UpdateFlows, TheRearrangementFollowsTheFirmwareToTheOtherLayout) {
+    OpenUpdate(UpdateFlatImage(), kSecondMac);
+    device_->transition_firmware = true;
+    EXPECT_EQ(_VekToskRearrangeNvm(handle_, TOSK_REARRANGE_TO_STRUCTURED), VEK_SUCCESS);
+    EXPECT_EQ(device_->rearrangements, 1u);
+    EXPECT_EQ(Words()[0] & kFlat, 0);
+    EXPECT_NE(Log().find("Flash rearrangemet progress: 50%.\n"), std::string::npos);
+    EXPECT_NE(Log().find("Flash rearrangement finished successfully.\n"), std::string::npos);
+    EXPECT_FALSE(device_->nvm_held());
+}
+
+TEST_F(UpdateFlows, ARearrangementThatNeverEndsGetsThreeAttemptsWithinOneBudget) {
+    OpenUpdate(UpdateFlatImage(), kSecondMac);
+    device_->transition_firmware = true;
+    device_->rearrange_never_done = true;
+    device_->config().nvm_timeout_ms = 600000;
+    const uint64_t start = Now();
+    EXPECT_EQ(_VekToskRearrangeNvm(handle_, TOSK_REARRANGE_TO_FLAT), 0xC86A2023u);
+    EXPECT_EQ(device_->rearrangements, 3u);
+    const uint64_t spent_ms = (Now() - start) / 1000000;
+    // 180 s of polls over all attempts, two 2 s pauses and the 2 ms looks.
+    EXPECT_GE(spent_ms, 180000u + 4000u);
+    EXPECT_LT(spent_ms, 180000u + 4000u + 10000u);
+    EXPECT_NE(Log().find("Flash rearrangement failed, 0 attempts left.\n"), std::string::npos);
+    EXPECT_NE(Words()[0] & kFlat, 0);
+}
+
+TEST_F(UpdateFlows, VerificationRefusesAnImageWithoutAdaptiveNvmAgainstAFlashWithIt) {
+    FlashImage flash = FullStructuredImage();
+    flash.SetWords(0x29, 0x2024);
+    flash.SetWords(0x4D, 0x8123);
+    flash.SetWords(0x49, 0x0456);
+    flash.SetWords(0x4E, 0x8789);
+    OpenUpdate(flash, kFirstMac);
+    FlashImage image = flash;
+    image.SetWords(0x49, 0xFFFF);
+    uint32_t module = 0xA5;
+    uint32_t offset = 0;
+    EXPECT_EQ(_VekToskVerifyNvm(handle_, image.bytes.data(), 0x400000, &module, &offset, RecordProgress),
+              VEK_FLASH_IMAGE_BAD);
+    EXPECT_NE(Log().find("Adaptive NVM is not supported in both Image and Flash"), std::string::npos);
+    EXPECT_EQ(module, 0xA5u);
+}
+
+TEST_F(UpdateFlows, TheStructuredFlowSkipsTheOptionRomButReportsEveryModule) {
+    OpenUpdate(FullStructuredImage(), kFirstMac);
+    FlashImage image = FullStructuredImage();
+    EXPECT_EQ(Update(image, TOSK_UPDATE_SKIP_OPTION_ROM | TOSK_UPDATE_KEEP_IMAGE_MAC), VEK_SUCCESS);
+    // Modules 1, 2, 3, 5, 6, (7 skipped), 11 and 20 by their pointer words;
+    // module 12 is not in this image and reports nothing.
+    EXPECT_EQ(UpdatedModules(), (std::vector<uint8_t>{0x03, 0x04, 0x09, 0x0E, 0x0F, 0x3D, 0x0B}));
+    EXPECT_EQ(g_progress, (std::vector<uint8_t>{5, 10, 20, 30, 40, 50, 60, 70, 80, 100}));
+    EXPECT_NE(Log().find("WARNING: None-ANVM image skipping Metadata module update.\n"), std::string::npos);
+    EXPECT_EQ(device_->oem_post_updates, 1u);
+}
+
+// The device's PF allocation (OEM word and table) survives a structured
+// update unless recovery mode or the caller turns preservation off.
+struct PreservationCase {
+    const char* name;
+    uint8_t firmware_state;
+    uint32_t flags;
+    bool kept;
+};
+
+class Preservation : public UpdateFlows, public testing::WithParamInterface<PreservationCase> {};
+
+TEST_P(Preservation, OfThePfAllocation) {
+    const PreservationCase& c = GetParam();
+    Config config;
+    config.firmware_state = c.firmware_state;
+    OpenUpdate(FullStructuredImage(), kFirstMac, config);
+    Words()[0x104] = 0x5A5A;
+    Words()[0x108] = 0x6B6B;
+    Words()[0x10B] = 0x7C7C;
+    FlashImage image = FullStructuredImage();
+    EXPECT_EQ(Update(image, c.flags | TOSK_UPDATE_KEEP_IMAGE_MAC), VEK_SUCCESS);
+    EXPECT_EQ(Words()[0x104], c.kept ? 0x5A5A : 0x1104);
+    EXPECT_EQ(Words()[0x108], c.kept ? 0x6B6B : 0x2108);
+    EXPECT_EQ(Words()[0x10B], c.kept ? 0x7C7C : 0x210B);
+    EXPECT_EQ(Log().find("Recovery mode detected") != std::string::npos, c.firmware_state == 11);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, Preservation,
+    testing::Values(PreservationCase{"Normal", 0, 0, true}, PreservationCase{"Recovery", 11, 0, false},
+                    PreservationCase{"Skipped", 0, TOSK_UPDATE_SKIP_PF_ALLOCATION, false}),
+    [](const testing::TestParamInfo<PreservationCase>& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateFlows, APfAllocationTableOfAnotherLengthCannotBeMerged) {
+    OpenUpdate(FullStructuredImage(), kFirstMac);
+    Words()[0x107] = 3;
+    FlashImage image = FullStructuredImage();
+    EXPECT_EQ(Update(image, TOSK_UPDATE_KEEP_IMAGE_MAC), VEK_TOSK_MODULE_UPDATE_FAILED | 0);
+    EXPECT_NE(Log().find("Error: Can not preserve PF allocations, size mismatch.\n"), std::string::npos);
+    EXPECT_TRUE(device_->module_updates.empty());
+    // A table running past the image is refused before it is read.
+    std::vector<uint16_t> bank(0x110, 0);
+    bank[0x48] = 0x100;
+    bank[0x105] = 2;
+    bank[0x107] = 9;
+    EXPECT_EQ(_VekToskPreservePfAllocation(handle_, bank.data(), 0x110), VEK_EEPROM_IMAGE_BAD);
+    bank[0x105] = 0x7000;
+    EXPECT_EQ(_VekToskPreservePfAllocation(handle_, bank.data(), 0x110), VEK_EEPROM_INDEX_OUT_OF_RANGE);
+}
+
+TEST_F(UpdateFlows, AModuleTheFirmwareStopsTakingFailsTheStructuredFlowWithItsId) {
+    OpenUpdate(FullStructuredImage(), kFirstMac);
+    device_->module_pieces_accepted = 3;  // module 1 (two pieces), then one of module 2
+    FlashImage image = FullStructuredImage();
+    EXPECT_EQ(Update(image, TOSK_UPDATE_KEEP_IMAGE_MAC), VEK_TOSK_MODULE_UPDATE_FAILED | 2);
+    EXPECT_NE(Log().find("Failed updating module 2\n"), std::string::npos);
+    EXPECT_EQ(device_->oem_post_updates, 0u);
+    EXPECT_EQ(block().nvm_transition, 0);
+}
+
+TEST_F(UpdateFlows, TheTransitionToStructuredStopsWhenTheRearrangementNeverEnds) {
+    OpenUpdate(UpdateFlatImage(), kSecondMac);
+    device_->transition_firmware = true;
+    device_->rearrange_never_done = true;
+    device_->config().nvm_timeout_ms = 600000;
+    FlashImage image = StructuredImage();
+    const std::vector<uint8_t> before = Chip();
+    EXPECT_EQ(Update(image, 0), 0xC86A2023u);
+    EXPECT_EQ(device_->rearrangements, 3u);
+    EXPECT_NE(Log().find("Flash rearrangement failed in transition to structured NVM.\n"), std::string::npos);
+    EXPECT_EQ(Chip(), before);
+    EXPECT_TRUE(device_->module_updates.empty());
+    EXPECT_EQ(block().nvm_transition, 0);
+}
+
+TEST_F(UpdateFlows, AFlatToFlatImageKeepsNothingAndWritesNothing) {
+    OpenUpdate(UpdateFlatImage(), kSecondMac);
+    FlashImage image = UpdateFlatImage(0x8000);
+    std::vector<uint16_t> words(0x8000);
+    for (uint32_t i = 0; i < words.size(); ++i) words[i] = image.Word(i);
+    const std::vector<uint16_t> before = words;
+    const std::vector<uint16_t> device = Words();
+    EXPECT_EQ(VekWriteEepromImageKeepConfig(handle_, words.data(), 0x8000, TRUE, nullptr, 0x40, nullptr, 0),
+              VEK_SUCCESS);
+    EXPECT_EQ(words, before);
+    EXPECT_EQ(Words(), device);
+    EXPECT_EQ(Updates(), 0u);
+}
+
+}  // namespace test_update_flows_cases
