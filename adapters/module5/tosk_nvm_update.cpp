@@ -849,7 +849,7 @@ VEK_STATUS _VekToskPreUpdateEmpImage(VEK_ADAPTER_HANDLE handle, uint8_t* image, 
 VEK_STATUS _VekToskRunOemPostUpdate(VEK_ADAPTER_HANDLE handle) {
     VEK_STATUS status = _VekToskAcquireToolsAq(handle, TRUE);
     if (status != VEK_SUCCESS) return status;
-    const int32_t answer = tosk_aq_oem_post_update(ToskHw(handle), nullptr);
+    const int32_t answer = tosk_aq_run_oem_post_update(ToskHw(handle), nullptr);
     (void)_VekToskReleaseToolsAq(handle);
     return answer == TOSK_SUCCESS || answer == TOSK_ERR_OEM_REFUSED ? VEK_SUCCESS : kOemPostUpdateFailed;
 }

@@ -1129,7 +1129,7 @@ int32_t tosk_aq_nvm_progress(tosk_hw* hw, uint8_t* progress, tosk_asq_cmd_detail
     return status;
 }
 
-int32_t tosk_aq_oem_post_update(tosk_hw* hw, tosk_asq_cmd_details* details) {
+int32_t tosk_aq_run_oem_post_update(tosk_hw* hw, tosk_asq_cmd_details* details) {
     Command command(tosk_aqc_opc_oem_post_update);
     const int32_t status = command.Send(hw, details);
     if (status != TOSK_SUCCESS && hw->aq.asq_last_status == 3) return TOSK_ERR_OEM_REFUSED;

@@ -203,7 +203,7 @@ int32_t tosk_aq_read_nvm_config(tosk_hw* hw, uint16_t cmd_flags, uint32_t field_
 int32_t tosk_aq_write_nvm_config(tosk_hw* hw, uint16_t cmd_flags, void* data, uint16_t size, uint16_t element_count,
                                  tosk_asq_cmd_details* details);
 int32_t tosk_aq_nvm_progress(tosk_hw* hw, uint8_t* progress, tosk_asq_cmd_details* details);
-int32_t tosk_aq_oem_post_update(tosk_hw* hw, tosk_asq_cmd_details* details);
+int32_t tosk_aq_run_oem_post_update(tosk_hw* hw, tosk_asq_cmd_details* details);
 
 // Virtual functions, alternate RAM, LLDP, tunnels, RSS and debug.
 int32_t tosk_aq_send_msg_to_vf(tosk_hw* hw, uint32_t target, uint32_t opcode, uint32_t value, void* message,
