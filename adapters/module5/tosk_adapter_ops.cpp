@@ -13,6 +13,7 @@
 #include "tosk_flash.h"
 #include "tosk_i.h"
 #include "tosk_osdep.h"
+#include "tosk_phy.h"
 #include "tosk_queries.h"
 #include "tosk_registers.h"
 #include "vek_base.h"
@@ -277,6 +278,12 @@ VEK_STATUS _VekToskResetAdapter(VEK_ADAPTER_HANDLE handle) {
 }
 
 // ---------------------------------------------------------------- LED
+
+VEK_STATUS _VekToskBlinkAdapterExternalPhyLed(VEK_ADAPTER_HANDLE handle, uint32_t seconds, uint32_t interval_ms) {
+    tosk_hw* hw = ToskHw(handle);
+    if (!VEK_HANDLE_VALID(handle) || hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
+    return tosk_blink_phy_led(hw, seconds, interval_ms) == TOSK_SUCCESS ? VEK_SUCCESS : VEK_TIMEOUT;
+}
 
 VEK_STATUS _VekToskBlinkAdapterLeds(VEK_ADAPTER_HANDLE handle, uint32_t seconds, uint32_t interval_ms) {
     using namespace tosk_adapter_ops;

@@ -27,6 +27,9 @@ extern "C" {
 VEK_STATUS _VekToskResetAdapter(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekToskResetAdapterEx(VEK_ADAPTER_HANDLE handle, uint32_t reset_type);
 VEK_STATUS _VekToskBlinkAdapterLeds(VEK_ADAPTER_HANDLE handle, uint32_t seconds, uint32_t interval_ms);
+// The LED of a board whose port LEDs hang on its external PHY (0x1586,
+// 0x1589): blinked through the PHY's LED registers.
+VEK_STATUS _VekToskBlinkAdapterExternalPhyLed(VEK_ADAPTER_HANDLE handle, uint32_t seconds, uint32_t interval_ms);
 VEK_STATUS _VekToskClearWakeUpStatus(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekToskSetWakeUpFilters(VEK_ADAPTER_HANDLE handle, uint32_t filters);
 VEK_STATUS _VekToskAddUdpTunnel(VEK_ADAPTER_HANDLE handle, uint16_t port, uint8_t type, uint8_t* index);

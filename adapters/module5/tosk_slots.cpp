@@ -259,8 +259,10 @@ void AdapterOperationRows(VEK_ADAPTER_HANDLE handle, bool driverless) {
     VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
     slots.ResetAdapter = _VekToskResetAdapter;
     slots.ResetAdapterEx = _VekToskResetAdapterEx;
-    slots.BlinkAdapterLeds = _VekToskBlinkAdapterLeds;
-    slots.BlinkAdapterLed = _VekToskBlinkAdapterLeds;
+    // Boards whose port LEDs hang on the external PHY blink them there.
+    const bool phy_leds = handle->DeviceId == 0x1586 || handle->DeviceId == 0x1589;
+    slots.BlinkAdapterLeds = phy_leds ? _VekToskBlinkAdapterExternalPhyLed : _VekToskBlinkAdapterLeds;
+    slots.BlinkAdapterLed = slots.BlinkAdapterLeds;
     slots.SetOffloadMode = _VekToskSetOffloadMode;
     slots.SetupRss = _VekToskSetupRss;
     slots.EnableRxFcoeFiltering = _VekToskEnableRxFcoeFiltering;

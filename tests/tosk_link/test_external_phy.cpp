@@ -7,7 +7,9 @@
 
 #include "devices/phy/clause45_phy.h"
 #include "link_fixture.h"
+#include "tosk_adapter_ops.h"
 #include "tosk_phy.h"
+#include "tosk_slots.h"
 
 namespace tosk_link_test {
 namespace test_external_phy_cases {
@@ -120,6 +122,21 @@ TEST_F(ExternalPhy, BlinkingWithoutTimeSwitchesTheActiveLedOffAndBack) {
     EXPECT_EQ(phy_.written[4].value, 0);
     EXPECT_EQ(phy_.written[5].value, 0x01A5);
     EXPECT_GE(Now() - start, 1'000'000'000u);
+}
+
+TEST_F(ExternalPhy, BoardsWithPhyLedsBlinkThemThroughTheirSlots) {
+    OpenBoard(0x1589);
+    phy_.registers[30 << 16 | 0xC430] = 0x00B2;  // active
+    EXPECT_EQ(_VekToskBlinkAdapterExternalPhyLed(handle_, 0, 100), VEK_SUCCESS);
+    ASSERT_EQ(phy_.written.size(), 2u);
+    EXPECT_EQ(phy_.written[1].value, 0x00B2);
+    // A PHY that stops answering is a time-out.
+    device_->mdio_hang = 3;
+    EXPECT_EQ(_VekToskBlinkAdapterExternalPhyLed(handle_, 0, 100), VEK_TIMEOUT);
+    // The slot filler gives such a board this blink for both LED slots.
+    ASSERT_EQ(_VekToskInitAdapterFunctions(handle_, 0), VEK_SUCCESS);
+    EXPECT_EQ(handle_->Functions.BlinkAdapterLeds, &_VekToskBlinkAdapterExternalPhyLed);
+    EXPECT_EQ(handle_->Functions.BlinkAdapterLed, &_VekToskBlinkAdapterExternalPhyLed);
 }
 
 TEST_F(ExternalPhy, SettingAPhyLedAndFindingTheActiveOne) {
