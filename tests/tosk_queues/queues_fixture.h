@@ -17,6 +17,9 @@ class QueuesTest : public FortygigabitTest {
 protected:
     void SetUp() override {
         FortygigabitTest::SetUp();
+        // With the queue (0x18), start (0x800), allocation (0x200000) and
+        // cache-dump (0x4000000) messages.
+        VekSetDebugPrintMask(VEK_DEBUG_SHARED_CODE | VEK_DEBUG_INITIALIZATION | 0x4200818u);
         Install(Config());
     }
     void TearDown() override {
