@@ -51,6 +51,30 @@ void ToskHmcRange(const tosk_hmc_obj_info& object, uint32_t start, uint32_t coun
     *end_byte = object.base + object.size * (uint64_t(start) + count);
 }
 
+// Logs a count above the device's maximum for the object.
+void ToskHmcRefuseCount(tosk_hw* hw, uint32_t type, uint32_t asked, uint32_t maximum) {
+    constexpr int32_t error = TOSK_ERR_INVALID_HMC_OBJ_COUNT;
+    const char* caller = "tosk_init_lan_hmc";
+    switch (type) {
+    case TOSK_HMC_LAN_TX:
+        tosk_debug_print(hw, TOSK_DEBUG_HMC, "%s: tosk_init_lan_hmc: Tx context: asks for 0x%x but max allowed is 0x%x, returns error %d\n",
+                         caller, asked, maximum, error);
+        break;
+    case TOSK_HMC_LAN_RX:
+        tosk_debug_print(hw, TOSK_DEBUG_HMC, "%s: tosk_init_lan_hmc: Rx context: asks for 0x%x but max allowed is 0x%x, returns error %d\n",
+                         caller, asked, maximum, error);
+        break;
+    case TOSK_HMC_FCOE_CTX:
+        tosk_debug_print(hw, TOSK_DEBUG_HMC, "%s: tosk_init_lan_hmc: FCoE context: asks for 0x%x but max allowed is 0x%x, returns error %d\n",
+                         caller, asked, maximum, error);
+        break;
+    default:
+        tosk_debug_print(hw, TOSK_DEBUG_HMC, "%s: tosk_init_lan_hmc: FCoE filter: asks for 0x%x but max allowed is 0x%x, returns error %d\n",
+                         caller, asked, maximum, error);
+        break;
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -81,13 +105,12 @@ int32_t tosk_init_lan_hmc(tosk_hw* hw, uint32_t txq_num, uint32_t rxq_num, uint3
         uint32_t max_register;
         uint32_t size_register;
         uint32_t count;
-        const char* name;
     };
     const Layout layouts[] = {
-        {TOSK_HMC_LAN_TX, TOSK_GLHMC_LANQMAX, TOSK_GLHMC_LANTXOBJSZ, txq_num, "Tx context"},
-        {TOSK_HMC_LAN_RX, TOSK_GLHMC_LANQMAX, TOSK_GLHMC_LANRXOBJSZ, rxq_num, "Rx context"},
-        {TOSK_HMC_FCOE_CTX, TOSK_GLHMC_FCOEMAX, TOSK_GLHMC_FCOEDDPOBJSZ, fcoe_cntx_num, "FCoE context"},
-        {TOSK_HMC_FCOE_FILT, TOSK_GLHMC_FCOEFMAX, TOSK_GLHMC_FCOEFOBJSZ, fcoe_filt_num, "FCoE filter"},
+        {TOSK_HMC_LAN_TX, TOSK_GLHMC_LANQMAX, TOSK_GLHMC_LANTXOBJSZ, txq_num},
+        {TOSK_HMC_LAN_RX, TOSK_GLHMC_LANQMAX, TOSK_GLHMC_LANRXOBJSZ, rxq_num},
+        {TOSK_HMC_FCOE_CTX, TOSK_GLHMC_FCOEMAX, TOSK_GLHMC_FCOEDDPOBJSZ, fcoe_cntx_num},
+        {TOSK_HMC_FCOE_FILT, TOSK_GLHMC_FCOEFMAX, TOSK_GLHMC_FCOEFOBJSZ, fcoe_filt_num},
     };
     uint64_t next_base = 0;
     for (const Layout& layout : layouts) {
@@ -99,8 +122,7 @@ int32_t tosk_init_lan_hmc(tosk_hw* hw, uint32_t txq_num, uint32_t rxq_num, uint3
         objects[TOSK_HMC_LAN_FULL].max_cnt += object.max_cnt;
         objects[TOSK_HMC_LAN_FULL].cnt += object.cnt;
         if (layout.count > object.max_cnt) {
-            tosk_debug_print(hw, TOSK_DEBUG_HMC, "%s: tosk_init_lan_hmc: %s: asks for 0x%x but max allowed is 0x%x, returns error %d\n",
-                             __func__, layout.name, layout.count, object.max_cnt, TOSK_ERR_INVALID_HMC_OBJ_COUNT);
+            ToskHmcRefuseCount(hw, layout.type, layout.count, object.max_cnt);
             tosk_free_virt_mem(hw, &hmc.hmc_obj_virt_mem);
             hmc.hmc_obj = nullptr;
             return TOSK_ERR_INVALID_HMC_OBJ_COUNT;
@@ -375,20 +397,24 @@ int32_t tosk_create_lan_hmc_object(tosk_hw* hw, tosk_hmc_lan_create_obj_info* in
 }
 
 int32_t tosk_delete_lan_hmc_object(tosk_hw* hw, tosk_hmc_lan_delete_obj_info* info) {
-    const char* problem = nullptr;
     if (info == nullptr) {
-        problem = "bad info ptr";
-    } else if (info->hmc_info == nullptr) {
-        problem = "bad info->hmc_info ptr";
-    } else if (info->hmc_info->signature != kToskHmcSignature) {
-        problem = "bad hmc_info->signature";
-    } else if (info->hmc_info->sd_table.sd_entry == nullptr) {
-        problem = "bad sd_entry";
-    } else if (info->hmc_info->hmc_obj == nullptr || info->rsrc_type >= TOSK_HMC_LAN_MAX) {
-        problem = "bad hmc_info->hmc_obj";
+        tosk_debug_print(hw, TOSK_DEBUG_HMC, "%s: tosk_delete_hmc_object: bad info ptr\n", __func__);
+        return TOSK_ERR_BAD_PTR;
     }
-    if (problem != nullptr) {
-        tosk_debug_print(hw, TOSK_DEBUG_HMC, "%s: tosk_delete_hmc_object: %s\n", __func__, problem);
+    if (info->hmc_info == nullptr) {
+        tosk_debug_print(hw, TOSK_DEBUG_HMC, "%s: tosk_delete_hmc_object: bad info->hmc_info ptr\n", __func__);
+        return TOSK_ERR_BAD_PTR;
+    }
+    if (info->hmc_info->signature != kToskHmcSignature) {
+        tosk_debug_print(hw, TOSK_DEBUG_HMC, "%s: tosk_delete_hmc_object: bad hmc_info->signature\n", __func__);
+        return TOSK_ERR_BAD_PTR;
+    }
+    if (info->hmc_info->sd_table.sd_entry == nullptr) {
+        tosk_debug_print(hw, TOSK_DEBUG_HMC, "%s: tosk_delete_hmc_object: bad sd_entry\n", __func__);
+        return TOSK_ERR_BAD_PTR;
+    }
+    if (info->hmc_info->hmc_obj == nullptr || info->rsrc_type >= TOSK_HMC_LAN_MAX) {
+        tosk_debug_print(hw, TOSK_DEBUG_HMC, "%s: tosk_delete_hmc_object: bad hmc_info->hmc_obj\n", __func__);
         return TOSK_ERR_BAD_PTR;
     }
     tosk_hmc_info* hmc = info->hmc_info;
