@@ -322,6 +322,22 @@ TEST_F(Rings, ReadyReceiveDescriptors) {
     EXPECT_EQ(_VekToskGetReceiveResourceCountOnQueue(handle_, 0, nullptr), 1u);
 }
 
+// The start's ring set-up: every transmit ring, then receive queue 0 alone.
+TEST_F(Rings, SetupRingsTakesEveryTransmitQueueAndReceiveQueueZero) {
+    for (uint32_t q = 0; q < kQueues; ++q) {
+        ASSERT_EQ(_VekToskAllocateTransmitResourcesPerQueue(handle_, 32, q), VEK_SUCCESS);
+        ASSERT_EQ(_VekToskAllocateReceiveResourcesPerQueue(handle_, 16, q), VEK_SUCCESS);
+    }
+    ASSERT_EQ(_VekToskSetupRings(handle_), VEK_SUCCESS);
+    for (uint32_t q = 0; q < kQueues; ++q) {
+        EXPECT_TRUE(_VekToskIsQueueEnabled(handle_, q, TRUE)) << q;
+        EXPECT_EQ(Bits(*DeviceContext(true, q), 161, 13), 32u) << q;
+        EXPECT_EQ(bool(_VekToskIsQueueEnabled(handle_, q, FALSE)), q == 0) << q;
+    }
+    EXPECT_EQ(Bits(*DeviceContext(false, 0), 89, 13), 16u);
+    EXPECT_EQ(*DeviceContext(false, 1), std::vector<uint8_t>(32, 0));
+}
+
 TEST_F(Rings, ResourceCalculationMethods) {
     struct Case {
         uint32_t method;
