@@ -25,6 +25,7 @@
 #include "tosk_blank_flash.h"  // NVM updates: blank-flash programming
 #include "tosk_private.h"
 #include "tosk_queries.h"  // adapter queries and time sync
+#include "tosk_txrx.h"  // LAN queues and rings
 #include "tosk_sdm_flash.h"
 #include "vek_flash.h"
 #include "vek_settings.h"
@@ -334,6 +335,43 @@ void NvmUpdateRows(VEK_ADAPTER_HANDLE handle, const Mode& mode) {
     }
 }
 // ---- end of the NVM update rows
+// ---- LAN queue and ring rows (tosk_txrx.cpp), for every adapter
+void QueueRingRows(VEK_ADAPTER_HANDLE handle) {
+    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
+    slots.AllocateTransmitResources = _VekToskAllocateTransmitResources;
+    slots.AllocateReceiveResources = _VekToskAllocateReceiveResources;
+    slots.FreeTransmitResources = _VekToskFreeTransmitResources;
+    slots.FreeReceiveResources = _VekToskFreeReceiveResources;
+    slots.FreeReceiveResourcesPerQueue = _VekToskFreeReceiveResourcesPerQueue;
+    slots.MoveAndSetupRxResourcesToQueue = _VekToskMoveAndSetupRxResourcesToQueue;
+    slots.DisableRxQueue = _VekToskDisableRxQueue;
+    slots.SetTransmitUnit = _VekToskSetTransmitUnit;
+    slots.SetReceiveUnit = _VekToskSetReceiveUnit;
+    slots.GetReceiveResourceCountOnQueue = _VekToskGetReceiveResourceCountOnQueue;
+    slots.SetRxDescriptorType = _VekToskSetRxDescriptorType;
+    slots.GetRxDescriptorType = _VekToskGetRxDescriptorType;
+    slots.SetResourceCalculationMethod = _VekToskSetResourceCalculationMethod;
+    slots.GetSupportedResourceMethods = _VekToskGetSupportedResourceMethods;
+    slots.GetRxControlStructure = _VekToskGetRxControlStructure;
+    slots.GetRxControlStructureForQueue = _VekToskGetRxControlStructureForQueue;
+    slots.GetTxControlStructure = _VekToskGetTxControlStructure;
+    slots.GetTxControlStructureForQueue = _VekToskGetTxControlStructureForQueue;
+    slots.SetCurrentTxQueue = _VekToskSetCurrentTxQueue;
+    slots.SetCurrentRxQueue = _VekToskSetCurrentRxQueue;
+    slots.GetCurrentTxQueue = _VekToskGetCurrentTxQueue;
+    slots.GetCurrentRxQueue = _VekToskGetCurrentRxQueue;
+    slots.GetTxQueueCount = _VekToskGetTxQueueCount;
+    slots.GetRxQueueCount = _VekToskGetRxQueueCount;
+    slots.IsQueueEnabled = _VekToskIsQueueEnabled;
+    slots.GetTxResourceAllocationAmount = _VekToskGetTxResourceAllocationAmount;
+    slots.GetRxResourceAllocationAmount = _VekToskGetRxResourceAllocationAmount;
+    slots.GetTransmitDescriptorCountOnQueue = _VekToskGetTransmitDescriptorCountOnQueue;
+    if (handle->PrivateFunctions != nullptr) {
+        handle->PrivateFunctions->EnableQueue = _VekToskEnableQueue;
+        handle->PrivateFunctions->DisableQueue = _VekToskDisableQueue;
+    }
+}
+// ---- end of the LAN queue and ring rows
 
 }  // namespace
 
@@ -403,6 +441,7 @@ VEK_STATUS _VekToskInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init
     LinkPhyRows(handle, slots);  // the link and PHY rows
     AdapterOperationRows(handle, driverless);  // resets and the other adapter operations
     QueryRows(handle);  // adapter queries and time sync
+    QueueRingRows(handle);  // LAN queues and rings
     // The external-PHY set whose FEC the adapter operations set.
     if (handle->DeviceId == 0x158A || handle->DeviceId == 0x158B) {
         slots.GetFecMode = _VekToskGetFecMode;

@@ -815,15 +815,85 @@ struct tosk_capability_element {
 };
 static_assert(sizeof(tosk_capability_element) == 32, "a capability record is 32 bytes");
 
-// Host-memory cache description (its own code fills it).
+// ---- The LAN host memory cache (shared/tosk_hmc.cpp)
+// Memory the device borrows for its queue contexts: objects laid out one
+// after the other, backed in 2 MB segments, each a direct 2 MB block or a
+// page of 512 descriptors of 4 KB pages.
+#define TOSK_HMC_DIRECT_BP_SIZE 0x200000ull
+#define TOSK_HMC_PAGED_BP_SIZE 4096u
+#define TOSK_HMC_PD_CNT_IN_SD 512u
+#define TOSK_HMC_MAX_BP_COUNT 512u
+
+enum tosk_hmc_rsrc_type : uint32_t {
+    TOSK_HMC_LAN_FULL = 0,
+    TOSK_HMC_LAN_TX = 1,
+    TOSK_HMC_LAN_RX = 2,
+    TOSK_HMC_FCOE_CTX = 3,
+    TOSK_HMC_FCOE_FILT = 4,
+    TOSK_HMC_LAN_MAX = 5,
+};
+
+enum tosk_sd_entry_type : uint32_t {
+    TOSK_SD_TYPE_INVALID = 0,
+    TOSK_SD_TYPE_PAGED = 1,
+    TOSK_SD_TYPE_DIRECT = 2,
+};
+
+struct tosk_hmc_obj_info {
+    uint64_t base;  // offset in the cache
+    uint32_t max_cnt;
+    uint32_t cnt;
+    uint64_t size;  // one object, bytes
+};
+
+// A backing page or block.
+struct tosk_hmc_bp {
+    uint32_t entry_type;  // 1: a 4 KB page of a paged segment
+    tosk_dma_mem addr;
+    uint32_t sd_pd_index;
+    uint32_t ref_cnt;
+};
+
+struct tosk_hmc_pd_entry {
+    tosk_hmc_bp bp;
+    uint32_t sd_index;
+    uint8_t rsrc_pg;  // the caller's page: not freed here
+    uint8_t valid;
+};
+
+struct tosk_hmc_pd_table {
+    tosk_dma_mem pd_page_addr;  // the 512 page descriptors
+    tosk_hmc_pd_entry* pd_entry;
+    tosk_virt_mem pd_entry_virt_mem;
+    uint32_t ref_cnt;  // valid page entries
+    uint32_t sd_index;
+};
+
+struct tosk_hmc_sd_entry {
+    uint32_t entry_type;
+    uint8_t valid;
+    union {
+        tosk_hmc_pd_table pd_table;
+        tosk_hmc_bp bp;
+    } u;
+};
+
+struct tosk_hmc_sd_table {
+    tosk_virt_mem addr;
+    uint32_t sd_cnt;
+    uint32_t ref_cnt;  // segments in use
+    tosk_hmc_sd_entry* sd_entry;
+};
+
 struct tosk_hmc_info {
     uint32_t signature;
+    tosk_hmc_obj_info* hmc_obj;  // TOSK_HMC_LAN_MAX records
+    tosk_virt_mem hmc_obj_virt_mem;
     uint8_t hmc_fn_id;
     uint16_t first_sd_index;
-    void* hmc_obj;
-    tosk_virt_mem hmc_obj_virt_mem;
-    uint64_t sd_table[2];
+    tosk_hmc_sd_table sd_table;
 };
+// ---- end of the LAN host memory cache
 
 // Filter-control settings: four size codes and four switches.
 struct tosk_filter_control_settings {

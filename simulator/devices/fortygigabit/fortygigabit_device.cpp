@@ -241,6 +241,9 @@ uint32_t FortygigabitDevice::Read(uint32_t offset) {
     // ---- time sync (fortygigabit_timesync.cpp)
     uint32_t timed = 0;
     if (TimesyncRead(offset, &timed)) return timed;
+    // ---- host memory cache and queue enables (fortygigabit_hmc.cpp)
+    uint32_t cached = 0;
+    if (HmcRead(offset, &cached)) return cached;
     return values_.Get(offset);
 }
 
@@ -274,6 +277,8 @@ void FortygigabitDevice::Write(uint32_t offset, uint32_t value) {
     }
     // ---- time sync (fortygigabit_timesync.cpp)
     if (TimesyncWrite(offset, value)) return;
+    // ---- host memory cache and queue enables (fortygigabit_hmc.cpp)
+    if (HmcWrite(offset, value)) return;
     // ---- the reset trigger (fortygigabit_altram.cpp)
     if (offset == 0xB8190) {
         WriteResetTrigger(value);

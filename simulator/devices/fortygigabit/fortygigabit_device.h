@@ -374,8 +374,47 @@ public:
         uint16_t ethertype, flags, seid, queue;
     };
     std::vector<EtherTypeFilter> ethertype_filters;
+    // ---- Host memory cache and LAN queue enables (fortygigabit_hmc.cpp)
+    // The cache's limits as the device reports them: the queues and FCoE
+    // objects it can hold (0xC2008, 0xC2014, 0xC20D0) and each object's size
+    // as a power of two (0xC2004 transmit, 0xC200C receive, 0xC2010 FCoE
+    // context, 0xC2018 FCoE filter).
+    struct HmcLimits {
+        uint32_t lan_queues = 1536;
+        uint32_t fcoe_contexts = 4096;
+        uint32_t fcoe_filters = 4096;
+        uint32_t tx_size = 7;
+        uint32_t rx_size = 5;
+        uint32_t fcoe_context_size = 6;
+        uint32_t fcoe_filter_size = 6;
+    };
+    HmcLimits hmc_limits;
+    // A segment descriptor as the driver programmed it (0xC0200 high, 0xC0100
+    // low: bit 0 valid, bit 1 direct, bits 12-31 the address; 0xC0000 bit 31
+    // writes segment bits 0-11).
+    struct HmcSegment {
+        bool valid = false;
+        bool direct = false;
+        uint64_t address = 0;  // the direct block, or the page of page descriptors
+    };
+    std::map<uint32_t, HmcSegment> hmc_segments;
+    std::vector<uint32_t> page_invalidations;  // 0xC0300 writes
+    // A LAN queue's context as the device finds it in host memory through
+    // the PF's object base and count and the segment and page tables;
+    // nullopt when the queue lies outside the object or its memory is not
+    // backed.
+    std::optional<std::vector<uint8_t>> QueueContext(unsigned pf, bool transmit, uint32_t queue);
+    // Queue enable registers (0x100000 + 4q transmit, 0x120000 + 4q
+    // receive): the status (bit 2) follows the request (bit 0) unless the
+    // register is listed here, where it keeps its state for ever.
+    std::set<uint32_t> frozen_queue_enables;
+    // ---- end of the host memory cache
 
 private:
+    // ---- Host memory cache (fortygigabit_hmc.cpp)
+    bool HmcRead(uint32_t offset, uint32_t* value);
+    bool HmcWrite(uint32_t offset, uint32_t value);
+    // ---- end of the host memory cache
     void Execute(adminq::Command& command, adminq::Reply& reply);
     int ServeNvm(NvmRequest& request);
     int ServeNvmData(NvmRequest& request);
