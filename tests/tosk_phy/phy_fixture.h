@@ -7,6 +7,7 @@
 
 #include "../fortygigabit/fortygigabit_fixture.h"
 #include "tosk_ext_phy_ops.h"
+#include "tosk_i.h"
 #include "tosk_nvm_ops.h"
 #include "vek_branding.h"
 #include "vek_flash.h"
