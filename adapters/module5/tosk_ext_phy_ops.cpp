@@ -42,7 +42,7 @@ struct PhyWrite {
 
 // Loads the PHY processor's boot stub through the memory window and points
 // it at the download window.
-constexpr PhyWrite kPriorUpload[] = {
+constexpr PhyWrite BcmWriteSequencePriorUpload[] = {
     {30, 0x418C, 0x0000}, {30, 0x4188, 0x48F0}, {30, 0x4186, 0x8000}, {30, 0x4181, 0x017C}, {30, 0x4181, 0x0040},
     {1, 0xA819, 0x0000},  {1, 0xA81A, 0xC300},  {1, 0xA81B, 0x0010},  {1, 0xA81C, 0x0000},  {1, 0xA817, 0x0009},
     {1, 0xA819, 0x0000},  {1, 0xA81A, 0xFFFF},  {1, 0xA81B, 0x1018},  {1, 0xA81C, 0xE59F},  {1, 0xA817, 0x0009},
@@ -56,14 +56,14 @@ constexpr PhyWrite kPriorUpload[] = {
     {1, 0xA819, 0x0020},  {1, 0xA81A, 0xFFFF},  {1, 0xA81B, 0x0021},  {1, 0xA81C, 0x0004},  {1, 0xA817, 0x0009},
     {30, 0x4181, 0x0000}, {1, 0xA81A, 0x0000},  {1, 0xA819, 0x0000},  {1, 0xA817, 0x0038},
 };
-static_assert(sizeof(kPriorUpload) / sizeof(kPriorUpload[0]) == 59, "the stub sequence has 59 rows");
+static_assert(sizeof(BcmWriteSequencePriorUpload) / sizeof(BcmWriteSequencePriorUpload[0]) == 59, "the stub sequence has 59 rows");
 
 // Starts the processor on the downloaded firmware.
-constexpr PhyWrite kPostUpload[] = {
+constexpr PhyWrite BcmWriteSequencePostUpload[] = {
     {1, 0xA817, 0x0000}, {1, 0xA819, 0x0000}, {1, 0xA81A, 0xC300}, {1, 0xA81B, 0x0000}, {1, 0xA81C, 0x0000},
     {1, 0xA817, 0x0009}, {30, 0x8004, 0x5555}, {1, 0xA003, 0x0000}, {1, 0x0000, 0x8000},
 };
-static_assert(sizeof(kPostUpload) / sizeof(kPostUpload[0]) == 9, "the start sequence has 9 rows");
+static_assert(sizeof(BcmWriteSequencePostUpload) / sizeof(BcmWriteSequencePostUpload[0]) == 9, "the start sequence has 9 rows");
 
 VEK_STATUS WriteRows(VEK_ADAPTER_HANDLE handle, const PhyWrite* rows, size_t count) {
     for (size_t i = 0; i < count; ++i) {
@@ -125,7 +125,7 @@ VEK_STATUS _VekToskBcmUploadFirmware(VEK_ADAPTER_HANDLE handle, const uint8_t* i
     if (image == nullptr || count == 0) return VEK_INVALID_PARAMETER;
     // The image is outside input: its size is checked before the PHY is touched.
     if (count % 4 != 0) return VEK_FLASH_IMAGE_BAD;
-    VEK_STATUS status = WriteRows(handle, kPriorUpload, sizeof(kPriorUpload) / sizeof(kPriorUpload[0]));
+    VEK_STATUS status = WriteRows(handle, BcmWriteSequencePriorUpload, sizeof(BcmWriteSequencePriorUpload) / sizeof(BcmWriteSequencePriorUpload[0]));
     for (uint32_t word = 0; status == VEK_SUCCESS && word < count / 4; ++word) {
         if (word % 64 == 0) Report(progress, 4ull * word, count);
         const uint8_t* at = image + 4 * word;
@@ -134,7 +134,7 @@ VEK_STATUS _VekToskBcmUploadFirmware(VEK_ADAPTER_HANDLE handle, const uint8_t* i
         status = _VekToskWritePhyRegister16Ex(handle, 1, 0xA81C, high);
         if (status == VEK_SUCCESS) status = _VekToskWritePhyRegister16Ex(handle, 1, 0xA81B, low);
     }
-    if (status == VEK_SUCCESS) status = WriteRows(handle, kPostUpload, sizeof(kPostUpload) / sizeof(kPostUpload[0]));
+    if (status == VEK_SUCCESS) status = WriteRows(handle, BcmWriteSequencePostUpload, sizeof(BcmWriteSequencePostUpload) / sizeof(BcmWriteSequencePostUpload[0]));
     if (status != VEK_SUCCESS) return Failed(status, "Could not upload PHY firmaware image.");
     status = WaitRunning(handle, 1);
     if (status != VEK_SUCCESS) return Failed(status, "PHY processor not running after firmware upload");
@@ -405,7 +405,8 @@ VEK_STATUS _VekToskGetPhyIdNvmConfiguration(VEK_ADAPTER_HANDLE handle) {
     for (uint8_t port : {uint8_t{1}, uint8_t{3}}) {
         block->phy_id_nvm_port = port;
         if (_VekToskReadI2CByteByMdioPort(handle, 0, block->phy_id_nvm_address, port, &probe) == VEK_SUCCESS) {
-            VekMaskedDebugPrint(kDebugEeprom, "INFO: PHY ID NVM detected on port %u.", port);
+            VekMaskedDebugPrint(kDebugEeprom, port == 1 ? "INFO: PHY ID NVM detected on port 1."
+                                                        : "INFO: PHY ID NVM detected on port 3.");
             return VEK_SUCCESS;
         }
     }

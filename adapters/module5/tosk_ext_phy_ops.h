@@ -65,6 +65,25 @@ uint8_t _VekToskAddWithCarry8(uint8_t first, uint8_t second);
 VEK_STATUS _VekToskWaitForSidebandDone(VEK_ADAPTER_HANDLE handle, uint32_t* status);
 
 // ---- Bit-banged I2C on the recorded MDIO port's I2C parameter register
+// The steps work on the register value the caller keeps: each write is a
+// read-modify-write of it followed by a posting flush.
+void _VekToskI2cStart(VEK_ADAPTER_HANDLE handle, uint32_t* value);
+void _VekToskI2cStop(VEK_ADAPTER_HANDLE handle, uint32_t* value);
+void _VekToskI2cBusClear(VEK_ADAPTER_HANDLE handle, uint32_t* value);
+VEK_STATUS _VekToskI2cSetData(VEK_ADAPTER_HANDLE handle, uint32_t* value, bool bit);
+// The data line as read before the line was released.
+bool _VekToskI2cSampleData(VEK_ADAPTER_HANDLE handle, uint32_t* value);
+void _VekToskI2cRaiseClock(VEK_ADAPTER_HANDLE handle, uint32_t* value);
+void _VekToskI2cLowerClock(VEK_ADAPTER_HANDLE handle, uint32_t* value);
+VEK_STATUS _VekToskI2cClockOutBit(VEK_ADAPTER_HANDLE handle, uint32_t* value, bool bit);
+VEK_STATUS _VekToskI2cClockInBit(VEK_ADAPTER_HANDLE handle, uint32_t* value, bool* bit);
+VEK_STATUS _VekToskI2cClockOutByte(VEK_ADAPTER_HANDLE handle, uint32_t* value, uint8_t byte);
+VEK_STATUS _VekToskI2cClockInByte(VEK_ADAPTER_HANDLE handle, uint32_t* value, uint8_t* byte);
+VEK_STATUS _VekToskI2cGetAck(VEK_ADAPTER_HANDLE handle, uint32_t* value);
+// A byte out, then the device's acknowledge.
+VEK_STATUS _VekToskI2cWriteByteAck(VEK_ADAPTER_HANDLE handle, uint32_t* value, uint8_t byte);
+// A byte in, then a 0 bit out.
+VEK_STATUS _VekToskI2cReadByteAck(VEK_ADAPTER_HANDLE handle, uint32_t* value, uint8_t* byte);
 VEK_STATUS _VekToskWriteI2CCombinedUnlocked(VEK_ADAPTER_HANDLE handle, uint16_t reg, uint16_t value, uint8_t device);
 VEK_STATUS _VekToskReadI2CCombinedUnlocked(VEK_ADAPTER_HANDLE handle, uint16_t reg, uint16_t* value, uint8_t device);
 VEK_STATUS _VekToskWriteI2CCombined(VEK_ADAPTER_HANDLE handle, uint16_t reg, uint16_t value, uint8_t device);

@@ -39,119 +39,128 @@ constexpr uint32_t kDataIn = 1u << 12;
 constexpr uint32_t kClockRelease = 1u << 13;
 constexpr uint32_t kClockIn = 1u << 14;
 
-// The bit-banged bus of the recorded MDIO port and the value the steps keep.
-struct Lines {
-    tosk_hw* hw;
-    uint32_t offset;
-    uint32_t value;
-};
+// The I2C parameter register of the recorded MDIO port; every step works on
+// the value its caller keeps and flushes each write.
+uint32_t LinesOffset(VEK_ADAPTER_HANDLE handle) { return kI2cParams + 4u * ToskPrivate(handle)->cortina_mdio_port; }
 
-Lines LinesOf(VEK_ADAPTER_HANDLE handle) {
-    VEK_TOSK_ADAPTER_INTERFACE* block = ToskPrivate(handle);
-    return {&block->hw, kI2cParams + 4u * block->cortina_mdio_port, 0};
+void Put(VEK_ADAPTER_HANDLE handle, uint32_t value) {
+    tosk_hw* hw = ToskHw(handle);
+    tosk_wr32(hw, LinesOffset(handle), value);
+    (void)tosk_rd32(hw, kPostingFlush);
 }
 
-void Put(Lines& lines) {
-    tosk_wr32(lines.hw, lines.offset, lines.value);
-    (void)tosk_rd32(lines.hw, kPostingFlush);
-}
+uint32_t Get(VEK_ADAPTER_HANDLE handle) { return tosk_rd32(ToskHw(handle), LinesOffset(handle)); }
 
 void Wait(uint32_t microseconds) { tosk_usec_delay(microseconds); }
 
-bool Sample(Lines& lines) {
-    const uint32_t read = tosk_rd32(lines.hw, lines.offset);
-    lines.value = read | kDataRelease;
-    Put(lines);
+void Release(VEK_ADAPTER_HANDLE handle, uint32_t* value) {
+    *value |= kDataOut | kDataRelease;
+    Put(handle, *value);
+}
+
+}  // namespace tosk_ext_phy_paths
+
+using namespace tosk_ext_phy_paths;
+
+extern "C" {
+
+bool _VekToskI2cSampleData(VEK_ADAPTER_HANDLE handle, uint32_t* value) {
+    const uint32_t read = Get(handle);
+    *value = read | kDataRelease;
+    Put(handle, *value);
     Wait(1);
     return (read & kDataIn) != 0;
 }
 
-VEK_STATUS SetData(Lines& lines, bool bit) {
+VEK_STATUS _VekToskI2cSetData(VEK_ADAPTER_HANDLE handle, uint32_t* value, bool bit) {
     if (!bit) {
-        lines.value &= ~(kDataOut | kDataRelease);
-        Put(lines);
+        *value &= ~(kDataOut | kDataRelease);
+        Put(handle, *value);
         Wait(3);
         return VEK_SUCCESS;
     }
-    lines.value = (lines.value | kDataOut) & ~kDataRelease;
-    Put(lines);
+    *value = (*value | kDataOut) & ~kDataRelease;
+    Put(handle, *value);
     Wait(3);
-    lines.value |= kDataRelease;
-    Put(lines);
-    if (!Sample(lines)) {
+    *value |= kDataRelease;
+    Put(handle, *value);
+    if (!_VekToskI2cSampleData(handle, value)) {
         VekMaskedDebugPrint(kDebugRead, "ERROR: I2C data was not set to %X\n", 1u);
         return VEK_IO_FAILURE;
     }
     return VEK_SUCCESS;
 }
 
-void RaiseClock(Lines& lines) {
-    lines.value |= kClockRelease;
-    Put(lines);
+void _VekToskI2cRaiseClock(VEK_ADAPTER_HANDLE handle, uint32_t* value) {
+    *value |= kClockRelease;
+    Put(handle, *value);
+    // The device may hold the clock low (clock stretching).
     for (uint32_t i = 0; i < 500; ++i) {
-        lines.value |= kClockOut;
-        Put(lines);
+        *value |= kClockOut;
+        Put(handle, *value);
         Wait(1);
-        if ((tosk_rd32(lines.hw, lines.offset) & kClockIn) != 0) break;
+        if ((Get(handle) & kClockIn) != 0) break;
     }
 }
 
-void LowerClock(Lines& lines) {
-    lines.value &= ~(kClockOut | kClockRelease);
-    Put(lines);
+void _VekToskI2cLowerClock(VEK_ADAPTER_HANDLE handle, uint32_t* value) {
+    *value &= ~(kClockOut | kClockRelease);
+    Put(handle, *value);
     Wait(1);
 }
 
-void Release(Lines& lines) {
-    lines.value |= kDataOut | kDataRelease;
-    Put(lines);
-}
-
-VEK_STATUS ClockOutBit(Lines& lines, bool bit) {
-    if (SetData(lines, bit) != VEK_SUCCESS) {
+VEK_STATUS _VekToskI2cClockOutBit(VEK_ADAPTER_HANDLE handle, uint32_t* value, bool bit) {
+    if (_VekToskI2cSetData(handle, value, bit) != VEK_SUCCESS) {
         VekMaskedDebugPrint(kDebugRead, "ERROR: I2C data was not set to %X\n", bit ? 1u : 0u);
         return VEK_IO_FAILURE;
     }
-    RaiseClock(lines);
+    _VekToskI2cRaiseClock(handle, value);
     Wait(4);
-    LowerClock(lines);
+    _VekToskI2cLowerClock(handle, value);
     Wait(5);
     return VEK_SUCCESS;
 }
 
-VEK_STATUS ClockOutByte(Lines& lines, uint8_t byte) {
+VEK_STATUS _VekToskI2cClockOutByte(VEK_ADAPTER_HANDLE handle, uint32_t* value, uint8_t byte) {
     VEK_STATUS status = VEK_SUCCESS;
-    for (int bit = 7; bit >= 0 && status == VEK_SUCCESS; --bit) status = ClockOutBit(lines, ((byte >> bit) & 1) != 0);
-    Release(lines);
+    for (int bit = 7; bit >= 0 && status == VEK_SUCCESS; --bit) {
+        status = _VekToskI2cClockOutBit(handle, value, ((byte >> bit) & 1) != 0);
+    }
+    Release(handle, value);
     return status;
 }
 
-bool ClockInBit(Lines& lines) {
-    Release(lines);
-    RaiseClock(lines);
+VEK_STATUS _VekToskI2cClockInBit(VEK_ADAPTER_HANDLE handle, uint32_t* value, bool* bit) {
+    Release(handle, value);
+    _VekToskI2cRaiseClock(handle, value);
     Wait(4);
-    const bool bit = Sample(lines);
-    LowerClock(lines);
+    *bit = _VekToskI2cSampleData(handle, value);
+    _VekToskI2cLowerClock(handle, value);
     Wait(5);
-    return bit;
+    return VEK_SUCCESS;
 }
 
-uint8_t ClockInByte(Lines& lines) {
-    uint8_t byte = 0;
-    for (int bit = 0; bit < 8; ++bit) byte = static_cast<uint8_t>(byte << 1 | (ClockInBit(lines) ? 1 : 0));
-    return byte;
+VEK_STATUS _VekToskI2cClockInByte(VEK_ADAPTER_HANDLE handle, uint32_t* value, uint8_t* byte) {
+    *byte = 0;
+    for (int i = 0; i < 8; ++i) {
+        bool bit = false;
+        const VEK_STATUS status = _VekToskI2cClockInBit(handle, value, &bit);
+        if (status != VEK_SUCCESS) return status;
+        *byte = static_cast<uint8_t>(*byte << 1 | (bit ? 1 : 0));
+    }
+    return VEK_SUCCESS;
 }
 
-VEK_STATUS GetAck(Lines& lines) {
-    Release(lines);
-    RaiseClock(lines);
+VEK_STATUS _VekToskI2cGetAck(VEK_ADAPTER_HANDLE handle, uint32_t* value) {
+    Release(handle, value);
+    _VekToskI2cRaiseClock(handle, value);
     Wait(4);
     bool acked = false;
     for (uint32_t i = 0; i < 10 && !acked; ++i) {
-        acked = !Sample(lines);
+        acked = !_VekToskI2cSampleData(handle, value);
         if (!acked) Wait(1);
     }
-    LowerClock(lines);
+    _VekToskI2cLowerClock(handle, value);
     Wait(5);
     if (!acked) {
         VekMaskedDebugPrint(kDebugPhy, "ERROR: I2C ACK was not received.\n");
@@ -160,44 +169,53 @@ VEK_STATUS GetAck(Lines& lines) {
     return VEK_SUCCESS;
 }
 
-VEK_STATUS WriteByteAck(Lines& lines, uint8_t byte) {
-    const VEK_STATUS status = ClockOutByte(lines, byte);
-    return status != VEK_SUCCESS ? status : GetAck(lines);
+VEK_STATUS _VekToskI2cWriteByteAck(VEK_ADAPTER_HANDLE handle, uint32_t* value, uint8_t byte) {
+    const VEK_STATUS status = _VekToskI2cClockOutByte(handle, value, byte);
+    return status != VEK_SUCCESS ? status : _VekToskI2cGetAck(handle, value);
 }
 
-void Start(Lines& lines) {
-    lines.value = tosk_rd32(lines.hw, lines.offset) | kEnable;
-    (void)SetData(lines, true);
-    RaiseClock(lines);
+VEK_STATUS _VekToskI2cReadByteAck(VEK_ADAPTER_HANDLE handle, uint32_t* value, uint8_t* byte) {
+    const VEK_STATUS status = _VekToskI2cClockInByte(handle, value, byte);
+    return status != VEK_SUCCESS ? status : _VekToskI2cClockOutBit(handle, value, false);
+}
+
+void _VekToskI2cStart(VEK_ADAPTER_HANDLE handle, uint32_t* value) {
+    *value = Get(handle) | kEnable;
+    (void)_VekToskI2cSetData(handle, value, true);
+    _VekToskI2cRaiseClock(handle, value);
     Wait(5);
-    (void)SetData(lines, false);
+    (void)_VekToskI2cSetData(handle, value, false);
     Wait(4);
-    LowerClock(lines);
+    _VekToskI2cLowerClock(handle, value);
     Wait(5);
 }
 
-void Stop(Lines& lines) {
-    (void)SetData(lines, false);
-    RaiseClock(lines);
+void _VekToskI2cStop(VEK_ADAPTER_HANDLE handle, uint32_t* value) {
+    (void)_VekToskI2cSetData(handle, value, false);
+    _VekToskI2cRaiseClock(handle, value);
     Wait(4);
-    (void)SetData(lines, true);
+    (void)_VekToskI2cSetData(handle, value, true);
     Wait(5);
-    lines.value = (lines.value & ~kEnable) | kDataRelease | kClockRelease;
-    Put(lines);
+    *value = (*value & ~kEnable) | kDataRelease | kClockRelease;
+    Put(handle, *value);
 }
 
-void BusClear(Lines& lines) {
-    Start(lines);
-    (void)SetData(lines, true);
+void _VekToskI2cBusClear(VEK_ADAPTER_HANDLE handle, uint32_t* value) {
+    _VekToskI2cStart(handle, value);
+    (void)_VekToskI2cSetData(handle, value, true);
     for (int pulse = 0; pulse < 9; ++pulse) {
-        RaiseClock(lines);
+        _VekToskI2cRaiseClock(handle, value);
         Wait(4);
-        LowerClock(lines);
+        _VekToskI2cLowerClock(handle, value);
         Wait(5);
     }
-    Start(lines);
-    Stop(lines);
+    _VekToskI2cStart(handle, value);
+    _VekToskI2cStop(handle, value);
 }
+
+}  // extern "C"
+
+namespace tosk_ext_phy_paths {
 
 uint8_t Checksum(std::initializer_list<uint8_t> bytes) {
     uint8_t sum = 0;
@@ -205,16 +223,23 @@ uint8_t Checksum(std::initializer_list<uint8_t> bytes) {
     return static_cast<uint8_t>(~sum);
 }
 
-// One step of a transfer: the byte goes out with its acknowledge, or the
-// step's message is logged and the attempt ends.
-bool Step(Lines& lines, uint8_t byte, uint32_t category, const char* message) {
-    if (WriteByteAck(lines, byte) == VEK_SUCCESS) return true;
+// Clocks a byte in, or logs the step's message.
+bool InByte(VEK_ADAPTER_HANDLE handle, uint32_t* lines, uint8_t* byte, uint32_t category, const char* message) {
+    if (_VekToskI2cClockInByte(handle, lines, byte) == VEK_SUCCESS) return true;
     VekMaskedDebugPrint(category, "%s", message);
     return false;
 }
 
-bool InBit0(Lines& lines, uint32_t category, const char* message) {
-    if (ClockOutBit(lines, false) == VEK_SUCCESS) return true;
+// One step of a transfer: the byte goes out with its acknowledge, or the
+// step's message is logged and the attempt ends.
+bool Step(VEK_ADAPTER_HANDLE handle, uint32_t* lines, uint8_t byte, uint32_t category, const char* message) {
+    if (_VekToskI2cWriteByteAck(handle, lines, byte) == VEK_SUCCESS) return true;
+    VekMaskedDebugPrint(category, "%s", message);
+    return false;
+}
+
+bool InBit0(VEK_ADAPTER_HANDLE handle, uint32_t* lines, uint32_t category, const char* message) {
+    if (_VekToskI2cClockOutBit(handle, lines, false) == VEK_SUCCESS) return true;
     VekMaskedDebugPrint(category, "%s", message);
     return false;
 }
@@ -256,7 +281,7 @@ VEK_STATUS _VekToskWriteI2CCombinedUnlocked(VEK_ADAPTER_HANDLE handle, uint16_t 
     if (ToskPrivate(handle) == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     VekMaskedDebugPrint(VEK_DEBUG_SDK_TRACE, "Entering: %s.\n", __func__);
     VekMaskedDebugPrint(kDebugWrite, "I2C write: device 0x%X, offset: 0x%X, value 0x%X.\n", device, reg, value);
-    Lines lines = LinesOf(handle);
+    uint32_t lines = 0;
     const uint8_t reg_high = static_cast<uint8_t>((reg >> 7) & 0xFE);
     const uint8_t reg_low = static_cast<uint8_t>(reg);
     const uint8_t value_high = static_cast<uint8_t>(value >> 8);
@@ -264,30 +289,31 @@ VEK_STATUS _VekToskWriteI2CCombinedUnlocked(VEK_ADAPTER_HANDLE handle, uint16_t 
     const uint8_t sum = Checksum({reg_high, reg_low, value_high, value_low});
     VEK_STATUS status = VEK_IO_FAILURE;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (attempt != 0) BusClear(lines);
-        Start(lines);
+        if (attempt != 0) _VekToskI2cBusClear(handle, &lines);
+        _VekToskI2cStart(handle, &lines);
         const uint32_t c = kDebugWrite;
-        if (!Step(lines, device, c, "ERROR I2C write: clock out device address failed\n") ||
-            !Step(lines, reg_high, c, "ERROR I2C write: clock out offset high failed\n") ||
-            !Step(lines, reg_low, c, "ERROR I2C write: clock out offset low failed\n") ||
-            !Step(lines, value_high, c, "ERROR I2C write: clock out data high failed\n") ||
-            !Step(lines, value_low, c, "ERROR I2C write: clock out data low failed\n") ||
-            !Step(lines, sum, c, "ERROR I2C write: clock out XSUM failed\n")) {
+        if (!Step(handle, &lines, device, c, "ERROR I2C write: clock out device address failed\n") ||
+            !Step(handle, &lines, reg_high, c, "ERROR I2C write: clock out offset high failed\n") ||
+            !Step(handle, &lines, reg_low, c, "ERROR I2C write: clock out offset low failed\n") ||
+            !Step(handle, &lines, value_high, c, "ERROR I2C write: clock out data high failed\n") ||
+            !Step(handle, &lines, value_low, c, "ERROR I2C write: clock out data low failed\n") ||
+            !Step(handle, &lines, sum, c, "ERROR I2C write: clock out XSUM failed\n")) {
             status = VEK_IO_FAILURE;
             continue;
         }
-        Start(lines);
-        if (!Step(lines, static_cast<uint8_t>(device | 1), c,
+        _VekToskI2cStart(handle, &lines);
+        if (!Step(handle, &lines, static_cast<uint8_t>(device | 1), c,
                   "ERROR I2C write: clock out device address on re-start failed\n")) {
             status = VEK_IO_FAILURE;
             continue;
         }
-        const uint8_t verdict = ClockInByte(lines);
-        if (!InBit0(lines, c, "ERROR I2C write: clock out NACK failed\n")) {
+        uint8_t verdict = 0;
+        if (!InByte(handle, &lines, &verdict, c, "ERROR I2C write: clock in XSUM failed\n") ||
+            !InBit0(handle, &lines, c, "ERROR I2C write: clock out NACK failed\n")) {
             status = VEK_IO_FAILURE;
             continue;
         }
-        Stop(lines);
+        _VekToskI2cStop(handle, &lines);
         if (verdict == 0xFF) {
             VekMaskedDebugPrint(c, "I2C write: success (atempt %d)\n", attempt);
             return VEK_SUCCESS;
@@ -303,35 +329,44 @@ VEK_STATUS _VekToskReadI2CCombinedUnlocked(VEK_ADAPTER_HANDLE handle, uint16_t r
     if (value == nullptr) return VEK_INVALID_PARAMETER;
     VekMaskedDebugPrint(VEK_DEBUG_SDK_TRACE, "Entering: %s.\n", __func__);
     VekMaskedDebugPrint(kDebugRead, "I2C read: device 0x%X, offset: 0x%X.\n", device, reg);
-    Lines lines = LinesOf(handle);
+    uint32_t lines = 0;
     const uint8_t reg_high = static_cast<uint8_t>((reg >> 7) | 1);
     const uint8_t reg_low = static_cast<uint8_t>(reg);
     const uint8_t sum = Checksum({reg_high, reg_low});
     VEK_STATUS status = VEK_IO_FAILURE;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (attempt != 0) BusClear(lines);
-        Start(lines);
+        if (attempt != 0) _VekToskI2cBusClear(handle, &lines);
+        _VekToskI2cStart(handle, &lines);
         const uint32_t c = kDebugRead;
-        if (!Step(lines, device, c, "ERROR I2C read: clock out device address failed\n") ||
-            !Step(lines, reg_high, c, "ERROR I2C read: clock out offset high failed\n") ||
-            !Step(lines, reg_low, c, "ERROR I2C read: clock out offset low failed\n") ||
-            !Step(lines, sum, c, "ERROR I2C read: clock out XSUM failed\n")) {
+        if (!Step(handle, &lines, device, c, "ERROR I2C read: clock out device address failed\n") ||
+            !Step(handle, &lines, reg_high, c, "ERROR I2C read: clock out offset high failed\n") ||
+            !Step(handle, &lines, reg_low, c, "ERROR I2C read: clock out offset low failed\n") ||
+            !Step(handle, &lines, sum, c, "ERROR I2C read: clock out XSUM failed\n")) {
             status = VEK_IO_FAILURE;
             continue;
         }
-        Start(lines);
-        if (!Step(lines, static_cast<uint8_t>(device | 1), c,
+        _VekToskI2cStart(handle, &lines);
+        if (!Step(handle, &lines, static_cast<uint8_t>(device | 1), c,
                   "ERROR I2C read: clock out device address on re-start failed\n")) {
             status = VEK_IO_FAILURE;
             continue;
         }
-        const uint8_t high = ClockInByte(lines);
-        if (!InBit0(lines, c, "ERROR I2C read: clock in data high failed\n")) continue;
-        const uint8_t low = ClockInByte(lines);
-        if (!InBit0(lines, c, "ERROR I2C read: clock in data low failed\n")) continue;
-        const uint8_t verdict = ClockInByte(lines);
-        if (!InBit0(lines, c, "ERROR I2C read: clock out NAC failed\n")) continue;
-        Stop(lines);
+        uint8_t high = 0;
+        uint8_t low = 0;
+        uint8_t verdict = 0;
+        if (_VekToskI2cReadByteAck(handle, &lines, &high) != VEK_SUCCESS) {
+            VekMaskedDebugPrint(c, "ERROR I2C read: clock in data high failed\n");
+            continue;
+        }
+        if (_VekToskI2cReadByteAck(handle, &lines, &low) != VEK_SUCCESS) {
+            VekMaskedDebugPrint(c, "ERROR I2C read: clock in data low failed\n");
+            continue;
+        }
+        if (!InByte(handle, &lines, &verdict, c, "ERROR I2C read: clock in XSUM failed\n") ||
+            !InBit0(handle, &lines, c, "ERROR I2C read: clock out NAC failed\n")) {
+            continue;
+        }
+        _VekToskI2cStop(handle, &lines);
         const uint16_t data = static_cast<uint16_t>(high << 8 | low);
         *value = data;
         if (data == 0xBADA && verdict == 0xBD) {
