@@ -185,6 +185,23 @@ TEST_F(I2cPaths, AByteWriteToTheLastRegisterFirstReadsRegisterZero) {
     EXPECT_EQ(value, 0x6D);
 }
 
+TEST_F(I2cPaths, NewerFirmwareOnTheFirstMacTakesModuleBytesByAdminCommand) {
+    Open(0x1572, kMacFirst, 7, 6);
+    WordDevice(1, 0xA0);
+    uint8_t value = 0x5A;
+    // The firmware here has no module behind PHY select 2.
+    EXPECT_EQ(VekReadI2CEeprom8(handle_, 0x14, &value), 0xC86A2007u);
+    EXPECT_TRUE(Logged("ERROR: can't read PHY register via AQ command."));
+    ASSERT_FALSE(device_->phy_register_requests.empty());
+    EXPECT_EQ(device_->phy_register_requests.back().select, 2);
+    EXPECT_EQ(device_->phy_register_requests.back().reg, 0x14u);
+    EXPECT_EQ(VekWriteI2CEeprom8(handle_, 0x14, 0x3C), 0xC86A2007u);
+    EXPECT_TRUE(Logged("ERROR: can't write PHY register via AQ command."));
+    EXPECT_EQ(device_->phy_register_requests.back().value, 0x3Cu);
+    EXPECT_EQ(value, 0x5A);
+    EXPECT_TRUE(device_->i2c_commands.empty());
+}
+
 struct SfpCase {
     uint8_t phy_type;
     uint8_t identifier;
