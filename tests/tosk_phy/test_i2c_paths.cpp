@@ -67,6 +67,12 @@ TEST_F(I2cPaths, ADeviceThatNeverAcknowledgesGetsThreeAttemptsWithBusClears) {
     EXPECT_EQ(VekReadI2CCombined(handle_, 0x0102, &value, kDevice), VEK_IO_FAILURE);
     EXPECT_TRUE(Logged("ERROR I2C read: clock out device address failed"));
     EXPECT_EQ(DebugFlags().back(), 0x00);
+    // One refusal: the bus clear and the second attempt get through.
+    registers_->refuse_always = false;
+    registers_->refuse_next = 1;
+    ASSERT_EQ(VekWriteI2CCombined(handle_, 0x0102, 0x0304, kDevice), VEK_SUCCESS);
+    EXPECT_EQ(registers_->registers[0x0102], 0x0304);
+    EXPECT_TRUE(Logged("I2C write: success (atempt 1)"));
 }
 
 TEST_F(I2cPaths, ABadChecksumIsRetriedAndTheMarkerWithAnotherStatusIsData) {
