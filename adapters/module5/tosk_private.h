@@ -71,6 +71,16 @@ struct VEK_TOSK_ADAPTER_INTERFACE {
     uint32_t phy_mdio_interfaces[4];
     uint32_t phy_port_index;
     // ---- end of the PHY selection.
+    // ---- External-PHY access paths: the MDIO port the kind-1 PHY was found
+    // on (every bit-banged I2C step drives its lines), the PHY ID NVM's
+    // configuration and the PHY address of the port holding the PHY flash.
+    uint8_t cortina_mdio_port;
+    uint8_t phy_id_nvm_address;
+    uint8_t phy_id_nvm_port;
+    uint8_t phy_id_nvm_present;
+    uint32_t phy_id_nvm_size;
+    uint32_t phy_flash_address;
+    // ---- end of the external-PHY access paths.
     // ---- Time sync
     // The clock increment the system timer was set up with (2^-32 ns a
     // tick); a clock-rate correction never takes the increment above one and

@@ -7,6 +7,7 @@
 #include "tosk_altram.h"  // alternate RAM and NVM configuration fields
 #include "tosk_adapter_ops.h"  // resets and the other adapter operations
 #include "tosk_aq.h"
+#include "tosk_ext_phy_ops.h"  // external-PHY rows
 #include "tosk_i.h"
 #include "tosk_link.h"
 #include "tosk_phy.h"
@@ -372,6 +373,73 @@ void QueueRingRows(VEK_ADAPTER_HANDLE handle) {
     }
 }
 // ---- end of the LAN queue and ring rows
+// ---- External-PHY rows: the access paths every adapter has, PHY-flash
+// ownership of the boards that arbitrate it with the NVM, then by device ID
+// the PHY each board carries.
+void ExternalPhyRows(VEK_ADAPTER_HANDLE handle) {
+    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
+    const uint16_t id = handle->DeviceId;
+    slots.ReadI2CByte = _VekToskReadI2CByte;
+    slots.WriteI2CByte = _VekToskWriteI2CByte;
+    slots.ReadI2CEeprom8 = _VekToskReadI2CEeprom8;
+    slots.WriteI2CEeprom8 = _VekToskWriteI2CEeprom8;
+    slots.ReadI2CCombined = _VekToskReadI2CCombined;
+    slots.WriteI2CCombined = _VekToskWriteI2CCombined;
+    slots.ReadI2CByteByMdioPort = _VekToskReadI2CByteByMdioPort;
+    slots.GetSfpType = _VekToskGetSfpType;
+    slots.AcquirePhyInterfaceOwnership = _VekToskAcquirePhyInterface;
+    slots.ReleasePhyInterfaceOwnership = _VekToskReleasePhyInterface;
+    slots.IsPhyIdNvmSupported = _VekToskIsPhyIdNvmSupported;
+    slots.ReadPhyIdNvm8 = _VekToskReadPhyIdNvm8;
+    slots.WritePhyIdNvm8 = _VekToskWritePhyIdNvm8;
+    slots.ReadPhyIdNvmImage = _VekToskReadPhyIdNvmImage;
+    slots.WritePhyIdNvmImage = _VekToskWritePhyIdNvmImage;
+    if (handle->InitFlags != 0 && (id == 0x37D1 || id == 0x37D3)) {
+        slots.AcquirePhyFlashOwnership = _VekToskAcquirePhyFlashOwnership;
+        slots.ReleasePhyFlashOwnership = _VekToskReleasePhyFlashOwnership;
+    }
+    if (id == 0x1586 || id == 0x1589 || id == 0x37D2) {
+        slots.WritePhyFlash8 = _VekToskWritePhyFlash8;
+        slots.WritePhyFlash16 = _VekWritePhyFlash16;
+        slots.WritePhyFlash32 = _VekWritePhyFlash32;
+        slots.WritePhyFlashImage = _VekToskWritePhyFlashImage;
+        slots.ReadPhyFlash8 = _VekToskReadPhyFlash8;
+        slots.ReadPhyFlash16 = _VekReadPhyFlash16;
+        slots.ReadPhyFlash32 = _VekReadPhyFlash32;
+        slots.ReadPhyFlashImage = _VekToskReadPhyFlashImage;
+        slots.ErasePhyFlash = _VekToskErasePhyFlash;
+        slots.DetectPhyFlash = _VekToskDetectPhyFlash;
+        slots.AcquirePhyFlashOwnership = _VekToskAqantiaAcquirePhyFlashOwnership;
+        slots.ReleasePhyFlashOwnership = _VekToskAqantiaReleasePhyFlashOwnership;
+        slots.ResetPhy = _VekToskAquantiaResetPhy;
+    }
+    if (id == 0x1589 || id == 0x37D2) {
+        slots.GetPhyFirmwareVersionEx = _VekToskTinmarshGetPhyFirmwareVersionEx;
+        slots.GetPhyFirmwareVersionExString = _VekToskTinmarshGetPhyFirmwareVersionExString;
+    }
+    if (id == 0x37D3) {
+        slots.WritePhyEeprom8 = _VekCortinaWritePhyEeprom8;
+        slots.WritePhyEepromImage = _VekToskCortinaWritePhyEepromImage;
+        slots.ReadPhyEeprom8 = _VekCortinaReadPhyEeprom8;
+        slots.ReadPhyEepromImage = _VekToskCortinaReadPhyEepromImage;
+        slots.ErasePhyEeprom = _VekCortinaErasePhyEeprom;
+        slots.DetectPhyEeprom = _VekToskCortinaDetectI2CPhyEeprom;
+        slots.GetPhyFirmwareVersion = _VekCortinaGetPhyFirmwareVersion;
+        slots.GetPhyFirmwareVersionEx = _VekCortinaGetPhyFirmwareVersionEx;
+        slots.GetPhyFirmwareVersionExString = _VekCortinaGetPhyFirmwareVersionExString;
+        slots.AcquirePhyFlashOwnership = _VekToskAcquirePhyFlashOwnership;
+        slots.ReleasePhyFlashOwnership = _VekToskReleasePhyFlashOwnership;
+    }
+    if (handle->MacType == kMac40gSecond) {
+        slots.ReadSBNexaRegister32 = _VekToskReadSBNexaRegister32;
+        slots.WriteSBNexaRegister32 = _VekToskWriteSBNexaRegister32;
+    }
+    if (id == 0x15FF) {
+        slots.ResetPhy = _VekToskBcmResetPhy;
+        slots.UploadFirmwareModule = _VekToskBcmUploadFirmwareModule;
+    }
+}
+// ---- end of the external-PHY rows.
 
 }  // namespace
 
@@ -442,6 +510,7 @@ VEK_STATUS _VekToskInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init
     AdapterOperationRows(handle, driverless);  // resets and the other adapter operations
     QueryRows(handle);  // adapter queries and time sync
     QueueRingRows(handle);  // LAN queues and rings
+    ExternalPhyRows(handle);  // external-PHY rows
     // The external-PHY set whose FEC the adapter operations set.
     if (handle->DeviceId == 0x158A || handle->DeviceId == 0x158B) {
         slots.GetFecMode = _VekToskGetFecMode;

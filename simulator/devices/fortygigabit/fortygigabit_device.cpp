@@ -235,6 +235,9 @@ uint32_t FortygigabitDevice::Read(uint32_t offset) {
     if (offset == kSpiCommand) return spi_busy_forever || Now() < spi_busy_until_ ? 0x80000000u : 0u;
     if (offset == kSpiResult) return spi_result_;
     if (offset == kSpiReadData) return spi_out_next_ < spi_out_.size() ? spi_out_[spi_out_next_++] : 0;
+    // ---- external-PHY access paths (fortygigabit_ext_phy.cpp)
+    uint32_t ext_phy_path = 0;
+    if (ReadExtPhyPaths(offset, &ext_phy_path)) return ext_phy_path;
     // The PHY side (fortygigabit_link.cpp).
     uint32_t phy_side = 0;
     if (ReadPhySide(offset, &phy_side)) return phy_side;
@@ -284,6 +287,8 @@ void FortygigabitDevice::Write(uint32_t offset, uint32_t value) {
         WriteResetTrigger(value);
         return;
     }
+    // ---- external-PHY access paths (fortygigabit_ext_phy.cpp)
+    if (WriteExtPhyPaths(offset, value)) return;
     // The PHY side (fortygigabit_link.cpp).
     if (WritePhySide(offset, value)) return;
     // ---- the PF reset's queue and the wake-up status (fortygigabit_resets.cpp)

@@ -254,6 +254,27 @@ public:
     uint64_t core_reset_ready_ns = 100'000'000;
     bool core_reset_never_ends = false;
     unsigned core_resets = 0;
+    // ---- External-PHY access paths (fortygigabit_ext_phy.cpp): the
+    // bit-banged two-wire buses of the four ports' I2C parameter registers,
+    // the ports' I2C command registers and the sideband fabric.
+    std::array<i2c::Bus, 4> ext_i2c;
+    // The word devices the command register 0x881E0 + 4 x port reaches,
+    // keyed by port << 3 | address field (bits 24-26): register r holds
+    // bytes r (low) and r + 1 (high).
+    std::map<uint32_t, std::vector<uint8_t>> i2c_command_devices;
+    uint64_t i2c_command_ns = 150'000;
+    bool i2c_command_stuck = false;          // the ready bit never comes
+    std::vector<uint32_t> i2c_commands;      // command register writes
+    std::map<uint32_t, uint32_t> sideband;   // destination << 28 | port << 16 | offset
+    uint64_t sideband_busy_ns = 20'000;
+    bool sideband_stuck = false;             // busy never clears
+    bool sideband_error = false;             // bits 18-19 of the next completions
+    bool ReadExtPhyPaths(uint32_t offset, uint32_t* value);
+    bool WriteExtPhyPaths(uint32_t offset, uint32_t value);
+    std::array<uint64_t, 4> i2c_command_done_at{};
+    uint64_t sideband_done_at = 0;
+    uint32_t sideband_command = 0;
+    // ---- end of the external-PHY access paths.
     // ---- The port's PHY side: MDIO engine, PHY registers through the
     // firmware, GPIO LEDs and the MAC's link and PHY status registers
     // (fortygigabit_link.cpp).

@@ -167,6 +167,7 @@ uint16_t RegisterOf(const std::vector<uint8_t>& bytes) {
 bool ChecksumRegisters::Select(bool read) {
     if (!read) {
         received_.clear();
+        if (status_byte) reply_.clear();  // a status answers only its own request
         return true;
     }
     sent_ = 0;
@@ -179,19 +180,27 @@ bool ChecksumRegisters::Receive(uint8_t byte) {
     const size_t complete = read ? 3 : 5;
     if (received_.size() < complete) return received_.size() < complete + 1;
     if (received_.size() > complete) return false;
-    if (!ChecksumHolds(received_)) {
+    bool corrupted = false;
+    if (corrupt_next != 0) {
+        --corrupt_next;
+        corrupted = true;
+    }
+    if (corrupted || !ChecksumHolds(received_)) {
         ++bad_checksums;
-        return false;
+        if (!status_byte) return false;
+        reply_ = read ? std::vector<uint8_t>{0xBA, 0xDA, 0xBD} : std::vector<uint8_t>{0xBD};
+        return true;
     }
     const uint16_t reg = RegisterOf(received_);
     if (read) {
         const uint16_t value = ReadRegister(reg);
         const uint8_t high = static_cast<uint8_t>(value >> 8);
         const uint8_t low = static_cast<uint8_t>(value);
-        reply_ = {high, low, static_cast<uint8_t>(~OnesComplementAdd(high, low))};
+        reply_ = {high, low, status_byte ? uint8_t{0xFF} : static_cast<uint8_t>(~OnesComplementAdd(high, low))};
     } else {
         WriteRegister(reg, static_cast<uint16_t>(received_[2] << 8 | received_[3]));
         last_write = received_;
+        if (status_byte) reply_ = {0xFF};
     }
     return true;
 }

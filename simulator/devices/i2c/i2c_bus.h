@@ -107,6 +107,12 @@ public:
 
     std::map<uint16_t, uint16_t> registers;
     uint32_t bad_checksums = 0;
+    // The variant that answers with a status byte instead of refusing: a
+    // write's read transfer gives 0xFF (good) or 0xBD (bad checksum); a
+    // read's gives value high, value low and 0xFF, or 0xBA, 0xDA, 0xBD on a
+    // bad checksum.
+    bool status_byte = false;
+    uint32_t corrupt_next = 0;  // fault: the next transfers arrive with a bad checksum
     std::vector<uint8_t> last_write;  // the bytes of the last complete write
 
 protected:
