@@ -1044,6 +1044,9 @@ int FortygigabitDevice::ServeNvm(NvmRequest& request) {
         // A one-byte read is the driver's own state: 0 idle, 1 reading, 2
         // writing, 3 and 4 busy, 5 an image it refused.
         request.data[0] = base_driver_status;
+        // ---- NVM updates (fortygigabit_update.cpp): busy while the firmware rearranges
+        if (rearranging) request.data[0] = kUpdateDriverBusy;
+        // ---- end of the NVM updates
         return 0;
     }
     if (request.command == ETHTOOL_GEEPROM) {
