@@ -293,7 +293,7 @@ TEST_F(BlankFlash, The40GbMacListsComeFromTheValidBank) {
         }
     }
     OpenBlank(flash);
-    ASSERT_EQ(_VekToskGetFlashProgrammingMode(handle_), 1);
+    ASSERT_EQ(_VekToskGetFlashProgrammingMode(handle_), 1u);
     std::vector<uint16_t> image(0x800);
     for (uint32_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint16_t>(0x1000 + i);
     image[0x29] = 0x2050;
