@@ -164,4 +164,24 @@ INSTANTIATE_TEST_SUITE_P(
                                    {5, 7, 14, 21, 28, 35, 42, 50, 57, 71, 78, 85, 92, 100}}),
     [](const testing::TestParamInfo<TransitionCase>& info) { return std::string(info.param.name); });
 
+// Without a transition firmware running, the transition to flat first
+// writes the one the image carries right after the first copy of its NVM
+// bank (bytes 0x550000 on, the firmware's size) as the firmware; once that
+// runs, the rearrangement and the flat flow follow.
+TEST_F(Transitions, TheTransitionToFlatFirstLoadsTheImagesTransitionFirmware) {
+    OpenUpdate(DualLayoutImage(false), kSecondMac);
+    device_->emp_update_loads_transition_firmware = true;
+    FlashImage image = DualLayoutImage(true, 0x40, true);
+    for (uint32_t i = 0; i < kDualModule; ++i) image.bytes[0x550000 + i] = FlashImage::Pattern(0xE7, i);
+    EXPECT_EQ(_VekToskWriteSharedFlashImageEx(handle_, image.bytes.data(), kDualSize, 0x0A, RecordTransitionProgress),
+              VEK_TOSK_REBOOT_NEEDED);
+    EXPECT_EQ(device_->emp_resets, 1u);
+    EXPECT_EQ(device_->rearrangements, 1u);
+    EXPECT_NE(Words()[0] & kFlat, 0);
+    EXPECT_EQ(UpdatedModules(), (std::vector<uint8_t>{0x0B, 0x42, 0x44}));
+    EXPECT_TRUE(std::equal(Chip().begin() + kDualFpa29At, Chip().begin() + kDualFpa29At + kDualModule,
+                           image.bytes.begin() + 0x550000));
+    EXPECT_EQ(block().nvm_transition, 0);
+}
+
 }  // namespace test_transitions_cases

@@ -690,6 +690,9 @@ void FortygigabitDevice::UpdateModule(Command& command, Reply&) {
     }
     PostNvmEvent(opcode::kNvmUpdate, level, area, length, offset);
     if (last && pointer == kEmpImagePointer) StartEmpResetAfterUpdate();
+    // ---- NVM updates (fortygigabit_update.cpp): the restarted firmware may be a transition firmware
+    if (last && pointer == kEmpImagePointer && emp_update_loads_transition_firmware) transition_firmware = true;
+    // ---- end of the NVM updates
 }
 
 // The embedded firmware restarts with the new image: the reset status and
