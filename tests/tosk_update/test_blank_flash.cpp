@@ -3,7 +3,9 @@
 // addresses rewritten sector by sector.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "../tosk_flash/flash_fixture.h"
@@ -206,6 +208,109 @@ TEST_F(BlankFlash, TheSecondMacWritesWordsAndPadsTheLastFromErasedBytes) {
     std::vector<uint8_t> large(0x40001, 0x12);
     EXPECT_EQ(_VekSdmWriteFlashImageEx(handle_, large.data(), 0x40001, 0x3, nullptr), VEK_FLASH_IMAGE_BAD);
     EXPECT_EQ(Chip()[12], 0xFF);
+}
+
+
+// Immediate fields on a blank second-MAC flash: the module behind word 0x4E
+// of the first bank holds (id, value) pairs after its length word; the
+// pair's value is changed by rewriting its sector through the SPI
+// controller. Unknown ids, an absent module, an older map or the first MAC
+// answer "not supported" and leave the flash alone.
+struct ImmediateFieldCase {
+    const char* name;
+    uint32_t mac;
+    uint16_t second_map;
+    uint16_t pointer;
+    uint16_t field;
+    VEK_STATUS status;
+    uint32_t written_at;  // the value's byte offset when written
+};
+
+class ImmediateField : public BlankFlash, public testing::WithParamInterface<ImmediateFieldCase> {};
+
+// Five pairs after the length word at byte 0x1FF0 (word pointer 0x0FF8)
+// and at 0x3000 (sector pointer 0x8003); the fourth pair's id is at
+// 0x1FFE, its value in the next sector at 0x2000.
+void LayImmediateFields(FlashImage& image, uint32_t at) {
+    image.SetWord(at / 2, 10);
+    for (uint16_t n = 0; n < 5; ++n) {
+        image.SetWord(at / 2 + 1 + 2 * n, static_cast<uint16_t>(0x2C10 + n));
+        image.SetWord(at / 2 + 2 + 2 * n, static_cast<uint16_t>(0x5A01 + 0x1111 * n));
+    }
+}
+
+TEST_P(ImmediateField, RewritesTheSectorOfItsValue) {
+    const ImmediateFieldCase& c = GetParam();
+    FlashImage image = BlankImage();
+    image.SetWord(0x2B, c.second_map);
+    image.SetWord(0x4E, c.pointer);
+    LayImmediateFields(image, 0x1FF0);
+    LayImmediateFields(image, 0x3000);
+    OpenBlank(image, c.mac);
+    const std::vector<uint8_t> before = Chip();
+    EXPECT_EQ(_VekToskBlankFlashWriteImmediateField(handle_, c.field, 0xC3D4), c.status);
+    std::vector<uint8_t> expected = before;
+    if (c.status == VEK_SUCCESS) {
+        expected[c.written_at] = 0xD4;
+        expected[c.written_at + 1] = 0xC3;
+    }
+    for (uint32_t i = 0; i < expected.size(); ++i) ASSERT_EQ(Chip()[i], expected[i]) << std::hex << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, ImmediateField,
+    testing::Values(ImmediateFieldCase{"FirstPair", kSecondMac, 0x4001, 0x0FF8, 0x2C10, VEK_SUCCESS, 0x1FF4},
+                    ImmediateFieldCase{"InTheNextSector", kSecondMac, 0x4001, 0x0FF8, 0x2C13, VEK_SUCCESS, 0x2000},
+                    ImmediateFieldCase{"SectorPointer", kSecondMac, 0x4001, 0x8003, 0x2C12, VEK_SUCCESS, 0x300C},
+                    ImmediateFieldCase{"UnknownId", kSecondMac, 0x4001, 0x0FF8, 0x2C15,
+                                       VEK_FEATURE_NOT_SUPPORTED_IN_MODE, 0},
+                    ImmediateFieldCase{"AbsentModule", kSecondMac, 0x4001, 0x7FFF, 0x2C10,
+                                       VEK_FEATURE_NOT_SUPPORTED_IN_MODE, 0},
+                    ImmediateFieldCase{"OlderMap", kSecondMac, 0x3FFF, 0x0FF8, 0x2C10,
+                                       VEK_FEATURE_NOT_SUPPORTED_IN_MODE, 0},
+                    ImmediateFieldCase{"FirstMac", kFirstMac, 0x4001, 0x0FF8, 0x2C10,
+                                       VEK_FEATURE_NOT_SUPPORTED_IN_MODE, 0}),
+    [](const testing::TestParamInfo<ImmediateFieldCase>& info) { return std::string(info.param.name); });
+
+// In blank mode the 40Gb MAC lists come from the flash's valid bank (here
+// the second; the first holds other lists) into the image, as many words
+// as the shorter of the two lists has.
+TEST_F(BlankFlash, The40GbMacListsComeFromTheValidBank) {
+    FlashImage flash = BlankImage();
+    flash.SetControl(0, 0x0080);
+    flash.SetControl(1, kValid);
+    for (unsigned bank = 0; bank < 2; ++bank) {
+        flash.SetWord(0x29, 0x2050, bank);
+        flash.SetWord(0x07, 0x100, bank);
+        for (uint16_t k = 0; k < 4; ++k) {
+            const uint16_t list = static_cast<uint16_t>(0x210 + 0x40 * k);
+            flash.SetWord(0x100 + 47 + 2 * k, static_cast<uint16_t>(list - 0x10), bank);
+            flash.SetWord(0x100 + 48 + 2 * k, 0x10, bank);
+            flash.SetWord(list - 1, static_cast<uint16_t>((k + 1) << 5), bank);
+            for (uint16_t i = 0; i < 8; ++i) {
+                flash.SetWord(list + i, static_cast<uint16_t>(0xD000 + 0x100 * bank + 0x10 * k + i + 1), bank);
+            }
+        }
+    }
+    OpenBlank(flash);
+    ASSERT_EQ(_VekToskGetFlashProgrammingMode(handle_), 1u);
+    std::vector<uint16_t> image(0x800);
+    for (uint32_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint16_t>(0x1000 + i);
+    image[0x29] = 0x2050;
+    image[0x07] = 0x180;
+    for (uint16_t k = 0; k < 4; ++k) {
+        image[0x180 + 47 + 2 * k] = static_cast<uint16_t>(0x400 + 0x40 * k);
+        image[0x180 + 48 + 2 * k] = 0;
+        image[0x400 + 0x40 * k - 1] = 2 << 5;
+    }
+    const std::vector<uint16_t> given = image;
+    ASSERT_EQ(_VekToskPreserve40GbMacAddresses(handle_, image.data(), 0x800), VEK_SUCCESS);
+    std::vector<uint16_t> expected = given;
+    for (uint16_t k = 0; k < 4; ++k) {
+        const uint32_t words = 2u * std::min<uint32_t>(k + 1, 2);
+        for (uint32_t i = 0; i < words; ++i) expected[0x400 + 0x40 * k + i] = static_cast<uint16_t>(0xD100 + 0x10 * k + i + 1);
+    }
+    EXPECT_EQ(image, expected);
 }
 
 }  // namespace test_blank_flash_cases

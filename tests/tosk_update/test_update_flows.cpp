@@ -4,6 +4,7 @@
 // against the flash.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -272,6 +273,87 @@ TEST_F(UpdateFlows, AFlatToFlatImageKeepsNothingAndWritesNothing) {
     EXPECT_EQ(words, before);
     EXPECT_EQ(Words(), device);
     EXPECT_EQ(Updates(), 0u);
+}
+
+
+// The EMP pre-update: the image's firmware staging copy (module 29) is
+// written as the firmware (module 20) only when it is the LAN module of
+// device 0x154B built for the running firmware's version (0x00060002, from
+// the device's module 20); any other copy is left alone and answers 0.
+struct PreUpdateCase {
+    const char* name;
+    uint16_t device_id;
+    uint32_t lad_module_id;
+    uint32_t version;
+    const char* message;
+    bool written;
+};
+
+class PreUpdate : public UpdateFlows, public testing::WithParamInterface<PreUpdateCase> {
+protected:
+    // The image's staging copy, with its own content and header.
+    static FlashImage StagedImage(uint16_t device_id, uint32_t lad_module_id, uint32_t version) {
+        FlashImage image = StructuredImage();
+        image.PlaceArea(0x40, kFpa29At, kEmpSize / 4096, 0x5C);
+        SignedHeader header;
+        header.module_size = kEmpSize;
+        header.security_revision = 5;
+        header.lad_module_id = lad_module_id;
+        header.device_id = device_id;
+        header.key_seed = 0x31;
+        header.emp_version = version;
+        image.WriteHeader(kFpa29At, header);
+        return image;
+    }
+};
+
+TEST_P(PreUpdate, WritesOnlyTheStagedFirmwareItApplies) {
+    const PreUpdateCase& c = GetParam();
+    OpenUpdate(StructuredImage(), kFirstMac);
+    FlashImage image = StagedImage(c.device_id, c.lad_module_id, c.version);
+    const std::vector<uint8_t> before = Chip();
+    EXPECT_EQ(_VekToskPreUpdateEmpImage(handle_, image.bytes.data(), 0x400000), VEK_SUCCESS);
+    EXPECT_NE(Log().find(c.message), std::string::npos) << c.message;
+    if (!c.written) {
+        EXPECT_TRUE(device_->module_updates.empty());
+        EXPECT_EQ(Chip(), before);
+        return;
+    }
+    EXPECT_EQ(UpdatedModules(), (std::vector<uint8_t>{0x0B}));
+    EXPECT_EQ(device_->emp_resets, 1u);
+    // Staged through the firmware's area behind word 0x40, whole.
+    EXPECT_TRUE(std::equal(Chip().begin() + kFpa29At, Chip().begin() + kFpa29At + kEmpSize,
+                           image.bytes.begin() + kFpa29At));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, PreUpdate,
+    testing::Values(
+        PreUpdateCase{"Applies", 0x154B, 1, 0x00060002,
+                      "Upgrading from NVM Image without Adaptive NVM support to one with this support enabled.\n", true},
+        PreUpdateCase{"HighLadBitsAside", 0x154B, 0xC0000001, 0x00060002, "Upgrading from NVM Image", true},
+        PreUpdateCase{"OtherDevice", 0x1572, 1, 0x00060002,
+                      "Double Update not applicable - DID not equal to 0x154B\n", false},
+        PreUpdateCase{"OtherModule", 0x154B, 0x40000002, 0x00060002,
+                      "Double Update not applicable - LAN Module ID not equal to 0x1\n", false},
+        PreUpdateCase{"OtherVersion", 0x154B, 1, 0x00060003,
+                      "WARNING: transition FW version do not match running FW version.\n", false}),
+    [](const testing::TestParamInfo<PreUpdateCase>& info) { return std::string(info.param.name); });
+
+// A pre-update the firmware refuses ends the structured flow before any
+// other module is written.
+TEST_F(PreUpdate, ARefusedPreUpdateStopsTheStructuredFlow) {
+    OpenUpdate(StructuredImage(), kFirstMac);
+    FlashImage image = StagedImage(0x154B, 1, 0x00060002);
+    device_->module_pieces_accepted = 0;
+    const std::vector<uint16_t> before = Words();
+    EXPECT_EQ(Update(image, TOSK_UPDATE_KEEP_IMAGE_MAC), VEK_FLASH_WRITE_FAILED);
+    EXPECT_NE(Log().find("Cannot pre-update (DCR185) EMP Image.\n"), std::string::npos);
+    EXPECT_NE(Log().find("Cannot pre-update EMP Image to enable support for Adaptive NVM.\n"), std::string::npos);
+    EXPECT_EQ(Log().find("Updating module"), std::string::npos);
+    EXPECT_TRUE(device_->module_updates.empty());
+    EXPECT_EQ(Words(), before);
+    EXPECT_EQ(device_->oem_post_updates, 0u);
 }
 
 }  // namespace test_update_flows_cases

@@ -700,6 +700,9 @@ void FortygigabitDevice::UpdateModule(Command& command, Reply&) {
     }
     PostNvmEvent(opcode::kNvmUpdate, level, area, length, offset);
     if (last && pointer == kEmpImagePointer) StartEmpResetAfterUpdate();
+    // ---- NVM updates (fortygigabit_update.cpp): the restarted firmware may be a transition firmware
+    if (last && pointer == kEmpImagePointer && emp_update_loads_transition_firmware) transition_firmware = true;
+    // ---- end of the NVM updates
 }
 
 // The embedded firmware restarts with the new image: the reset status and
@@ -1054,6 +1057,9 @@ int FortygigabitDevice::ServeNvm(NvmRequest& request) {
         // A one-byte read is the driver's own state: 0 idle, 1 reading, 2
         // writing, 3 and 4 busy, 5 an image it refused.
         request.data[0] = base_driver_status;
+        // ---- NVM updates (fortygigabit_update.cpp): busy while the firmware rearranges
+        if (rearranging) request.data[0] = kUpdateDriverBusy;
+        // ---- end of the NVM updates
         return 0;
     }
     if (request.command == ETHTOOL_GEEPROM) {

@@ -227,6 +227,11 @@ public:
     bool rearrange_never_done = false;
     uint8_t rearrange_progress = 0;
     unsigned rearrangements = 0;
+    // A rearrangement under way: the base driver reports itself busy (state 3).
+    bool rearranging = false;
+    static constexpr uint8_t kUpdateDriverBusy = 3;
+    // The firmware image an EMP-image update brings up is a transition firmware.
+    bool emp_update_loads_transition_firmware = false;
     // The OEM post-update command 0x0720 answers this return code (3: done, nothing to run).
     uint16_t oem_post_update_retval = 0;
     unsigned oem_post_updates = 0;

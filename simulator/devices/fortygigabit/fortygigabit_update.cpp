@@ -19,7 +19,8 @@ constexpr uint8_t kUpdateProgressStep = 25;
 // A rearrangement names one direction; the running firmware does not know
 // the command, only the transition firmware does. It answers at once and
 // works on: progress in steps, then the layout changes and an event 0x0703
-// reports it done.
+// reports it done. Until then the base driver, which sees no admin events
+// of its own, reports itself busy.
 void FortygigabitDevice::Rearrange(adminq::Command& command, adminq::Reply&) {
     adminq::Descriptor& desc = command.desc;
     const uint8_t flags = desc.Byte(adminq::nvm_access::kFlags) & 0x60;
@@ -33,6 +34,7 @@ void FortygigabitDevice::Rearrange(adminq::Command& command, adminq::Reply&) {
     }
     ++rearrangements;
     rearrange_progress = 0;
+    rearranging = true;
     const bool to_flat = flags == kUpdateRearrangeToFlat;
     const QueueSet set = serving_;
     machine_.Schedule(rearrange_step_ns, [this, alive = alive_, set, to_flat] {
@@ -54,6 +56,7 @@ void FortygigabitDevice::RearrangeStep(QueueSet set, bool to_flat) {
         control = static_cast<uint16_t>(to_flat ? control | kUpdateFlatBit : control & ~kUpdateFlatBit);
         SaveShadowRam();
     }
+    rearranging = false;
     adminq::Descriptor event;
     event.opcode = adminq::opcode::kNvmUpdate;
     event.SetByte(adminq::nvm_access::kFlags, to_flat ? kUpdateRearrangeToFlat : kUpdateRearrangeToStructured);
