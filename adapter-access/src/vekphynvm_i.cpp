@@ -358,9 +358,11 @@ VEK_STATUS _VekAquantiaErasePhyFlashWithoutPreparing(VEK_ADAPTER_HANDLE handle) 
 struct ByteOwnership {
     VEK_ADAPTER_HANDLE handle;
     bool taken = false;
+    // `failure` is logged when the ownership cannot be taken (nullptr: nothing).
     VEK_STATUS Take(const char* failure) {
         if (handle->PhyFlashOwned) return VEK_SUCCESS;
-        const VEK_STATUS status = Traced(VekAcquirePhyFlashOwnership(handle), kFlashTrace, failure);
+        VEK_STATUS status = VekAcquirePhyFlashOwnership(handle);
+        if (failure != nullptr) status = Traced(status, kFlashTrace, failure);
         taken = status == VEK_SUCCESS;
         return status;
     }
@@ -953,20 +955,22 @@ VEK_STATUS _VekCortinaWriteMdioPhyRegister16(VEK_ADAPTER_HANDLE handle, uint32_t
 
 VEK_STATUS _VekCortinaReadPhyEeprom8(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint8_t* value) {
     VEK_PHY_NVM_ENTER();
-    VEK_STATUS status = VekAcquirePhyFlashOwnership(handle);
+    // An image operation holds the ownership for all its bytes; a byte must
+    // not give it back.
+    ByteOwnership ownership{handle};
+    const VEK_STATUS status = ownership.Take(nullptr);
     if (status != VEK_SUCCESS) return status;
-    status = _VekCortinaReadPhyEeprom8Unlocked(handle, offset, value);
-    VekReleasePhyFlashOwnership(handle);
-    return status;
+    return _VekCortinaReadPhyEeprom8Unlocked(handle, offset, value);
 }
 
 VEK_STATUS _VekCortinaWritePhyEeprom8(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint8_t value) {
     VEK_PHY_NVM_ENTER();
-    VEK_STATUS status = VekAcquirePhyFlashOwnership(handle);
+    // An image operation holds the ownership for all its bytes; a byte must
+    // not give it back.
+    ByteOwnership ownership{handle};
+    const VEK_STATUS status = ownership.Take(nullptr);
     if (status != VEK_SUCCESS) return status;
-    status = _VekCortinaWritePhyEeprom8Unlocked(handle, offset, value);
-    VekReleasePhyFlashOwnership(handle);
-    return status;
+    return _VekCortinaWritePhyEeprom8Unlocked(handle, offset, value);
 }
 
 VEK_STATUS _VekCortinaErasePhyEeprom(VEK_ADAPTER_HANDLE handle) {

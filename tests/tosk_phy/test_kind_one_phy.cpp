@@ -92,6 +92,24 @@ TEST_F(KindOnePhy, AnImageWriteMarksByteZeroLast) {
     EXPECT_EQ(read, image);
 }
 
+TEST_F(KindOnePhy, BytesKeepTheOwnershipTheirCallerHolds) {
+    OpenBoard();
+    Face(1);
+    ASSERT_EQ(VekAcquirePhyFlashOwnership(handle_), VEK_SUCCESS) << Log();
+    const size_t taken = Received(Pf(), 0x0008);
+    ASSERT_EQ(_VekCortinaWritePhyEeprom8(handle_, 5, 0x6B), VEK_SUCCESS);
+    uint8_t value = 0xEE;
+    ASSERT_EQ(_VekCortinaReadPhyEeprom8(handle_, 5, &value), VEK_SUCCESS);
+    EXPECT_EQ(value, 0x6B);
+    EXPECT_TRUE(handle_->PhyFlashOwned);
+    EXPECT_EQ(Received(Pf(), 0x0008), taken) << "the NVM was not asked for again";
+    ASSERT_EQ(VekReleasePhyFlashOwnership(handle_), VEK_SUCCESS);
+    // A byte on its own takes the ownership and gives it back.
+    ASSERT_EQ(_VekCortinaReadPhyEeprom8(handle_, 5, &value), VEK_SUCCESS);
+    EXPECT_FALSE(handle_->PhyFlashOwned);
+    EXPECT_EQ(Received(Pf(), 0x0008), taken + 1);
+}
+
 TEST_F(KindOnePhy, AnEepromThatNeverAnswersTimesOut) {
     OpenBoard();
     Face(1);
