@@ -116,6 +116,19 @@ bool PfaMacPlace(uint32_t type, uint16_t* tlv_type, uint32_t* per_entry) {
     return true;
 }
 
+// The PFA section that holds MACs of this type, with the words an entry takes.
+VEK_STATUS FindPfaMacTlv(uint16_t* pfa, uint32_t words, uint32_t type, uint32_t* per_entry, uint16_t** tlv,
+                         uint16_t* length) {
+    uint16_t tlv_type = 0;
+    if (!PfaMacPlace(type, &tlv_type, per_entry)) {
+        UPD_MSG("There is no place in PFA for selected MAC address.\n");
+        return 1;
+    }
+    const VEK_STATUS status = _VekToskFindPfaTlv(tlv_type, pfa, words, tlv, length);
+    if (status != VEK_SUCCESS) UPD_MSG("There is no such section in PFA.\n");
+    return status;
+}
+
 }  // namespace tosk_update
 
 using namespace tosk_update;
@@ -175,19 +188,11 @@ VEK_STATUS _VekToskSetPfaImmediateField(uint16_t* pfa, uint32_t words, uint16_t 
 
 VEK_STATUS _VekToskCopyMacAddressToPfa(VEK_ADAPTER_HANDLE handle, uint16_t* pfa, uint32_t words, uint32_t type,
                                        uint32_t index) {
-    uint16_t tlv_type = 0;
     uint32_t per_entry = 0;
-    if (!PfaMacPlace(type, &tlv_type, &per_entry)) {
-        UPD_MSG("There is no place in PFA for selected MAC address.\n");
-        return 1;
-    }
     uint16_t* tlv = nullptr;
     uint16_t length = 0;
-    VEK_STATUS status = _VekToskFindPfaTlv(tlv_type, pfa, words, &tlv, &length);
-    if (status != VEK_SUCCESS) {
-        UPD_MSG("There is no such section in PFA.\n");
-        return status;
-    }
+    VEK_STATUS status = FindPfaMacTlv(pfa, words, type, &per_entry, &tlv, &length);
+    if (status != VEK_SUCCESS) return status;
     uint8_t mac[6] = {};
     status = _VekToskReadMacAddressByIndex(handle, type, mac, index);
     if (status != VEK_SUCCESS) {
@@ -217,19 +222,11 @@ VEK_STATUS _VekToskCopyMacAddressToPfa(VEK_ADAPTER_HANDLE handle, uint16_t* pfa,
 }
 
 VEK_STATUS _VekToskCopyMacTableToPfa(VEK_ADAPTER_HANDLE handle, uint16_t* pfa, uint32_t words, uint32_t type) {
-    uint16_t tlv_type = 0;
     uint32_t per_entry = 0;
-    if (!PfaMacPlace(type, &tlv_type, &per_entry)) {
-        UPD_MSG("There is no place in PFA for selected MAC address.\n");
-        return 1;
-    }
     uint16_t* tlv = nullptr;
     uint16_t length = 0;
-    VEK_STATUS status = _VekToskFindPfaTlv(tlv_type, pfa, words, &tlv, &length);
-    if (status != VEK_SUCCESS) {
-        UPD_MSG("There is no such section in PFA.\n");
-        return status;
-    }
+    VEK_STATUS status = FindPfaMacTlv(pfa, words, type, &per_entry, &tlv, &length);
+    if (status != VEK_SUCCESS) return status;
     uint32_t first = 0;
     status = _VekToskGetMacAddressOffset(handle, type, 0, &first, nullptr, nullptr, 0);
     if (status != VEK_SUCCESS || first == 0) {
