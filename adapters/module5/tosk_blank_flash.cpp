@@ -51,6 +51,24 @@ VEK_STATUS WriteSector(VEK_ADAPTER_HANDLE handle, uint32_t sector, const uint8_t
                                       : _VekSdmWriteFlashSector(handle, sector, data, kSectorBytes);
 }
 
+// One 16-bit word of the flash at byte `at` changed by rewriting its sector;
+// the two texts are logged when the read or the write fails.
+VEK_STATUS RewriteFlashWord(VEK_ADAPTER_HANDLE handle, uint32_t at, uint16_t value, const char* read_failure,
+                            const char* write_failure) {
+    std::vector<uint8_t> sector(kSectorBytes);
+    uint32_t size = kSectorBytes;
+    VEK_STATUS status = _VekToskReadFlashSector(handle, at / kSectorBytes, sector.data(), &size);
+    if (status != VEK_SUCCESS) {
+        BLANK_MSG("%s", read_failure);
+        return status;
+    }
+    sector[at % kSectorBytes] = static_cast<uint8_t>(value);
+    sector[at % kSectorBytes + 1] = static_cast<uint8_t>(value >> 8);
+    status = WriteSector(handle, at / kSectorBytes, sector.data());
+    if (status != VEK_SUCCESS) BLANK_MSG("%s", write_failure);
+    return status;
+}
+
 // Whether the flash already holds an image: its first ten bytes not all 0xFF.
 VEK_STATUS ImagePresent(VEK_ADAPTER_HANDLE handle, bool* present) {
     uint8_t all = 0xFF;
@@ -213,19 +231,8 @@ VEK_STATUS _VekToskBlankFlashUpdateChecksum(VEK_ADAPTER_HANDLE handle) {
         BLANK_MSG("ERROR: Failed calculate checksum\n");
         return status;
     }
-    const uint32_t at = bank + 2 * kChecksumWord;
-    std::vector<uint8_t> sector(kSectorBytes);
-    uint32_t size = kSectorBytes;
-    if ((status = _VekToskReadFlashSector(handle, at / kSectorBytes, sector.data(), &size)) != VEK_SUCCESS) {
-        BLANK_MSG("ERROR: Failed to read flash sector\n");
-        return status;
-    }
-    sector[at % kSectorBytes] = static_cast<uint8_t>(checksum);
-    sector[at % kSectorBytes + 1] = static_cast<uint8_t>(checksum >> 8);
-    if ((status = WriteSector(handle, at / kSectorBytes, sector.data())) != VEK_SUCCESS) {
-        BLANK_MSG("ERROR: Failed to write new checksum\n");
-    }
-    return status;
+    return RewriteFlashWord(handle, bank + 2 * kChecksumWord, checksum, "ERROR: Failed to read flash sector\n",
+                            "ERROR: Failed to write new checksum\n");
 }
 
 VEK_STATUS _VekToskWriteFlashImageEx(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t length, uint32_t flags,
@@ -356,19 +363,8 @@ VEK_STATUS _VekToskBlankFlashWriteImmediateField(VEK_ADAPTER_HANDLE handle, uint
             return status;
         }
         if (id != field) continue;
-        const uint32_t value_at = at + 2;
-        std::vector<uint8_t> sector(kSectorBytes);
-        uint32_t size = kSectorBytes;
-        if ((status = _VekToskReadFlashSector(handle, value_at / kSectorBytes, sector.data(), &size)) != VEK_SUCCESS) {
-            BLANK_MSG("ERROR: Failed to read Flash sector\n");
-            return status;
-        }
-        sector[value_at % kSectorBytes] = static_cast<uint8_t>(value);
-        sector[value_at % kSectorBytes + 1] = static_cast<uint8_t>(value >> 8);
-        if ((status = WriteSector(handle, value_at / kSectorBytes, sector.data())) != VEK_SUCCESS) {
-            BLANK_MSG("ERROR: Failed to replace Flash sector\n");
-        }
-        return status;
+        return RewriteFlashWord(handle, at + 2, value, "ERROR: Failed to read Flash sector\n",
+                                "ERROR: Failed to replace Flash sector\n");
     }
     return kNotSupportedInMode;
 }
