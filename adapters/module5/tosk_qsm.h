@@ -71,9 +71,17 @@ VEK_STATUS _VekToskQsmSpicoInterrupt(VEK_ADAPTER_HANDLE handle, uint8_t receiver
 // ---- Firmware: microcode (kind 1 SBus master, 2 SerDes) and NIMB RAM (3).
 // Buffers hold 16-bit words, low byte first; `count` counts words, and the
 // microcode goes out two words to a 32-bit value, low word first.
+// The SBus master's and the SerDes's set-up before a burst upload and their
+// restart after it with the CRC check.
+VEK_STATUS _VekToskQsmPrepareSbusUpload(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekToskQsmPrepareSerdesUpload(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekToskQsmFinishSbusUpload(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekToskQsmFinishSerdesUpload(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekToskQsmUploadFirmwareIndirect(VEK_ADAPTER_HANDLE handle, uint32_t kind, const uint8_t* words,
                                              uint32_t count, VEK_PROGRESS_CALLBACK progress);
 // More than 0x8000 words: 0xC86A2010 before the PHY is touched.
+// A NIMB RAM command (1 read, 2 write); 0xC86A0004 when it stays busy.
+VEK_STATUS _VekToskQsmExecuteNimbCommand(VEK_ADAPTER_HANDLE handle, uint16_t command);
 VEK_STATUS _VekToskQsmUploadNimbFirmware(VEK_ADAPTER_HANDLE handle, const uint8_t* words, uint32_t count,
                                          BOOLEAN reset, VEK_PROGRESS_CALLBACK progress);
 VEK_STATUS _VekToskQsmDownloadNimbFirmware(VEK_ADAPTER_HANDLE handle, uint16_t* words, uint32_t* count);
@@ -84,6 +92,8 @@ VEK_STATUS _VekToskQsmGetUcodeModuleFromBuffer(const uint8_t* words, uint32_t wo
                                                uint32_t* first, uint32_t* length);
 VEK_STATUS _VekToskQsmUploadFirmwareModule(VEK_ADAPTER_HANDLE handle, uint32_t kind, uint8_t* words, uint32_t size,
                                            VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekToskQsmGetSbusFirmwareVersion(VEK_ADAPTER_HANDLE handle, uint16_t* firmware, uint16_t* build);
+VEK_STATUS _VekToskQsmGetSerdesFirmwareVersion(VEK_ADAPTER_HANDLE handle, uint16_t* firmware, uint16_t* build);
 VEK_STATUS _VekToskQsmGetFirmwareVersionEx(VEK_ADAPTER_HANDLE handle, uint32_t kind, void* record);
 VEK_STATUS _VekToskQsmGetFirmwareVersionExString(VEK_ADAPTER_HANDLE handle, uint32_t kind, char* text,
                                                  uint32_t text_size);

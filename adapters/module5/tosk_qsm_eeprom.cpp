@@ -120,24 +120,27 @@ VEK_STATUS RunSteps(VEK_ADAPTER_HANDLE handle, const SbusStep* steps, size_t cou
     return VEK_SUCCESS;
 }
 
-// A NIMB RAM command; 0xC86A0004 when it stays busy.
-VEK_STATUS NimbCommand(VEK_ADAPTER_HANDLE handle, uint16_t command) {
-    VEK_STATUS status = DirectWrite(handle, kRamCommand, command);
-    for (unsigned read = 0; status == VEK_SUCCESS && read < 20; ++read) {
-        uint16_t value = 0;
-        status = DirectRead(handle, kRamCommand, &value);
-        if (status == VEK_SUCCESS && (value & 0x2) == 0) return VEK_SUCCESS;
-        VekDelayMicroseconds(100);
-    }
-    return status != VEK_SUCCESS ? status : VEK_TIMEOUT;
-}
-
 VEK_STATUS SetBit(VEK_ADAPTER_HANDLE handle, uint32_t reg, uint16_t bit) {
     uint16_t value = 0;
     VEK_STATUS status = DirectRead(handle, reg, &value);
     if (status == VEK_SUCCESS) status = DirectWrite(handle, reg, value | bit);
     return status;
 }
+
+// The burst upload's set-up and restart of each processor.
+const SbusStep kMasterSetup[] = {{kMaster, 1, 0xC0, "Can't disable SPICO for SBus."},
+                                  {kMaster, 1, 0x240, "Can't enable IMEM for SBus."},
+                                  {kMaster, 3, 0x80000000u, "Can't set burst upload for SBus."}};
+const SbusStep kSerdesSetup[] = {{kAllSerdes, 7, 0x11, "Can't disable SPICO for SerDes."},
+                                  {kAllSerdes, 7, 0x10, "Can't clear SPICO reset for SerDes."},
+                                  {kAllSerdes, 0, 0x40000000u, "Can't set burst IMEM upload for SerDes."}};
+const SbusStep kMasterFinish[] = {{kMaster, 1, 0x40, "Can't clear IMEM for SBus."},
+                                   {kMaster, 0x16, 0xC0000, "Can't turn on ECC for SBus."},
+                                   {kMaster, 1, 0x140, "Can't enable SPICO for SBus."}};
+const SbusStep kSerdesFinish[] = {{kAllSerdes, 0, 0, "Can't clear IMEM for SerDes."},
+                                   {kAllSerdes, 0x0B, 0xC0000, "Can't turn on ECC for SerDes."},
+                                   {kAllSerdes, 7, 2, "Can't enable SPICO for SerDes."},
+                                   {kAllSerdes, 8, 0, "Can't enable core interrupt for SerDes."}};
 
 }  // namespace tosk_qsm_eeprom
 
@@ -246,10 +249,9 @@ VEK_STATUS _VekToskQsmWritePhyEepromByte(VEK_ADAPTER_HANDLE handle, uint32_t add
     uint8_t shown = 0;
     status = _VekToskQsmWaitForEepromOperationCompletion(handle, &shown);
     if (status == VEK_SUCCESS && shown != value) {
-        VekMaskedDebugPrint(kDebugPhy,
-                            "Write should be successful at address 0x%04X but values wanted (0x%X) and written (0x%X) "
-                            "differs.\n",
-                            address, value, shown);
+        const char* differs =
+            "Write should be successful at address 0x%04X but values wanted (0x%X) and written (0x%X) differs.\n";
+        VekMaskedDebugPrint(kDebugPhy, differs, address, value, shown);
         status = VEK_IO_FAILURE;
     }
     if (status == VEK_SUCCESS) {
@@ -423,25 +425,53 @@ VEK_STATUS _VekToskQsmSpicoInterrupt(VEK_ADAPTER_HANDLE handle, uint8_t receiver
 
 // ---- Microcode and NIMB firmware
 
+// A NIMB RAM command; 0xC86A0004 when it stays busy.
+VEK_STATUS _VekToskQsmExecuteNimbCommand(VEK_ADAPTER_HANDLE handle, uint16_t command) {
+    VEK_STATUS status = DirectWrite(handle, kRamCommand, command);
+    for (unsigned read = 0; status == VEK_SUCCESS && read < 20; ++read) {
+        uint16_t value = 0;
+        status = DirectRead(handle, kRamCommand, &value);
+        if (status == VEK_SUCCESS && (value & 0x2) == 0) return VEK_SUCCESS;
+        VekDelayMicroseconds(100);
+    }
+    return status != VEK_SUCCESS ? status : VEK_TIMEOUT;
+}
+
+
+VEK_STATUS _VekToskQsmPrepareSbusUpload(VEK_ADAPTER_HANDLE handle) { return RunSteps(handle, kMasterSetup, 3); }
+
+VEK_STATUS _VekToskQsmPrepareSerdesUpload(VEK_ADAPTER_HANDLE handle) { return RunSteps(handle, kSerdesSetup, 3); }
+
+// The processor runs again and checks the CRC of what it was given: 1 is good.
+VEK_STATUS _VekToskQsmFinishSbusUpload(VEK_ADAPTER_HANDLE handle) {
+    VEK_STATUS status = RunSteps(handle, kMasterFinish, 3);
+    uint16_t answer = 0;
+    if (status == VEK_SUCCESS) {
+        status = Logged(RowInterrupt(handle, 6, kMaster, 0, &answer), "Can't read data delivered by interrupt for SBus.");
+    }
+    if (status == VEK_SUCCESS && answer != 1) {
+        VekMaskedDebugPrint(kDebugPhy, "CRC check failed for SBus.\n");
+        status = VEK_FIRMWARE_CRC_INVALID;
+    }
+    return status;
+}
+
+// A CRC error shows in the answer's low byte and fails the row's check.
+VEK_STATUS _VekToskQsmFinishSerdesUpload(VEK_ADAPTER_HANDLE handle) {
+    VEK_STATUS status = RunSteps(handle, kSerdesFinish, 4);
+    uint16_t answer = 0;
+    if (status == VEK_SUCCESS) {
+        status = Logged(RowInterrupt(handle, 0, 1, 0, &answer), "Can't read data deilvered by interrupt for SerDes.");
+    }
+    return status;
+}
+
 VEK_STATUS _VekToskQsmUploadFirmwareIndirect(VEK_ADAPTER_HANDLE handle, uint32_t kind, const uint8_t* words,
                                              uint32_t count, VEK_PROGRESS_CALLBACK progress) {
-    static const SbusStep kMasterSetup[] = {{kMaster, 1, 0xC0, "Can't disable SPICO for SBus."},
-                                            {kMaster, 1, 0x240, "Can't enable IMEM for SBus."},
-                                            {kMaster, 3, 0x80000000u, "Can't set burst upload for SBus."}};
-    static const SbusStep kSerdesSetup[] = {{kAllSerdes, 7, 0x11, "Can't disable SPICO for SerDes."},
-                                            {kAllSerdes, 7, 0x10, "Can't clear SPICO reset for SerDes."},
-                                            {kAllSerdes, 0, 0x40000000u, "Can't set burst IMEM upload for SerDes."}};
-    static const SbusStep kMasterFinish[] = {{kMaster, 1, 0x40, "Can't clear IMEM for SBus."},
-                                             {kMaster, 0x16, 0xC0000, "Can't turn on ECC for SBus."},
-                                             {kMaster, 1, 0x140, "Can't enable SPICO for SBus."}};
-    static const SbusStep kSerdesFinish[] = {{kAllSerdes, 0, 0, "Can't clear IMEM for SerDes."},
-                                             {kAllSerdes, 0x0B, 0xC0000, "Can't turn on ECC for SerDes."},
-                                             {kAllSerdes, 7, 2, "Can't enable SPICO for SerDes."},
-                                             {kAllSerdes, 8, 0, "Can't enable core interrupt for SerDes."}};
     if (words == nullptr && count != 0) return VEK_INVALID_PARAMETER;
     VEK_STATUS status = VEK_INVALID_PARAMETER;
-    if (kind == 1) status = RunSteps(handle, kMasterSetup, 3);
-    if (kind == 2) status = RunSteps(handle, kSerdesSetup, 3);
+    if (kind == 1) status = _VekToskQsmPrepareSbusUpload(handle);
+    if (kind == 2) status = _VekToskQsmPrepareSerdesUpload(handle);
     if (status != VEK_SUCCESS) return Logged(status, "Can't configure indirect FW upload for module.");
     status = Logged(Write(handle, kSbusCommand, 0x21), "Can't set write operation.");
     if (status == VEK_SUCCESS) {
@@ -457,24 +487,7 @@ VEK_STATUS _VekToskQsmUploadFirmwareIndirect(VEK_ADAPTER_HANDLE handle, uint32_t
         if (i % 200 == 0) Report(progress, i, values);
     }
     if (status != VEK_SUCCESS) return status;
-    uint16_t answer = 0;
-    if (kind == 1) {
-        status = RunSteps(handle, kMasterFinish, 3);
-        if (status == VEK_SUCCESS) {
-            status = Logged(RowInterrupt(handle, 6, kMaster, 0, &answer),
-                            "Can't read data delivered by interrupt for SBus.");
-        }
-        if (status == VEK_SUCCESS && answer != 1) {
-            VekMaskedDebugPrint(kDebugPhy, "CRC check failed for SBus.\n");
-            status = VEK_FIRMWARE_CRC_INVALID;
-        }
-    } else {
-        status = RunSteps(handle, kSerdesFinish, 4);
-        // A CRC error shows in the answer's low byte and fails the row's check.
-        if (status == VEK_SUCCESS) {
-            status = Logged(RowInterrupt(handle, 0, 1, 0, &answer), "Can't read data deilvered by interrupt for SerDes.");
-        }
-    }
+    status = kind == 1 ? _VekToskQsmFinishSbusUpload(handle) : _VekToskQsmFinishSerdesUpload(handle);
     return Logged(status, "Can't restore previous configuration.");
 }
 
@@ -495,7 +508,7 @@ VEK_STATUS _VekToskQsmUploadNimbFirmware(VEK_ADAPTER_HANDLE handle, const uint8_
             VekMaskedDebugPrint(kDebugPhy, "Can't write data to NIMB RAM, address %#X.\n", address);
             break;
         }
-        status = NimbCommand(handle, 2);
+        status = _VekToskQsmExecuteNimbCommand(handle, 2);
         if (address % 200 == 0) Report(progress, address, count);
     }
     if (reset == 1) status = First(status, DirectWrite(handle, kResetControl, 0));
@@ -510,7 +523,7 @@ VEK_STATUS _VekToskQsmDownloadNimbFirmware(VEK_ADAPTER_HANDLE handle, uint16_t* 
     VEK_STATUS status = Logged(SetBit(handle, kRamIncrement, 0x1), "Can't set auto incrementation.");
     if (status == VEK_SUCCESS) status = Logged(DirectWrite(handle, kRamAddress, 0), "Can't set starting address in PHY NIMB RAM.");
     for (uint32_t address = 0; status == VEK_SUCCESS && address < kRamWords; ++address) {
-        status = NimbCommand(handle, 1);
+        status = _VekToskQsmExecuteNimbCommand(handle, 1);
         if (status == VEK_SUCCESS) status = DirectRead(handle, kRamRead, &words[address]);
     }
     return status;
@@ -564,17 +577,27 @@ VEK_STATUS _VekToskQsmUploadFirmwareModule(VEK_ADAPTER_HANDLE handle, uint32_t k
 
 // ---- Versions and KR training logs
 
+VEK_STATUS _VekToskQsmGetSbusFirmwareVersion(VEK_ADAPTER_HANDLE handle, uint16_t* firmware, uint16_t* build) {
+    VEK_STATUS status = Logged(RowInterrupt(handle, 4, kMaster, 0, firmware), "Can't read SBus FW version.");
+    if (status == VEK_SUCCESS) status = Logged(RowInterrupt(handle, 5, kMaster, 0, build), "Can't read SBus build version.");
+    return status;
+}
+
+VEK_STATUS _VekToskQsmGetSerdesFirmwareVersion(VEK_ADAPTER_HANDLE handle, uint16_t* firmware, uint16_t* build) {
+    VEK_STATUS status = Logged(RowInterrupt(handle, 2, 1, 0, firmware), "Can't read SerDes FW version.");
+    if (status == VEK_SUCCESS) status = Logged(RowInterrupt(handle, 3, 1, 0, build), "Can't read SerDes build version.");
+    return status;
+}
+
 VEK_STATUS _VekToskQsmGetFirmwareVersionEx(VEK_ADAPTER_HANDLE handle, uint32_t kind, void* record) {
     if (record == nullptr) return VEK_INVALID_PARAMETER;
     auto* version = static_cast<VEK_PHY_FIRMWARE_VERSION*>(record);
     uint16_t firmware = 0, build = 0;
     VEK_STATUS status = VEK_SUCCESS;
     if (kind == 1) {
-        status = Logged(RowInterrupt(handle, 4, kMaster, 0, &firmware), "Can't read SBus FW version.");
-        if (status == VEK_SUCCESS) status = Logged(RowInterrupt(handle, 5, kMaster, 0, &build), "Can't read SBus build version.");
+        status = _VekToskQsmGetSbusFirmwareVersion(handle, &firmware, &build);
     } else if (kind == 2) {
-        status = Logged(RowInterrupt(handle, 2, 1, 0, &firmware), "Can't read SerDes FW version.");
-        if (status == VEK_SUCCESS) status = Logged(RowInterrupt(handle, 3, 1, 0, &build), "Can't read SerDes build version.");
+        status = _VekToskQsmGetSerdesFirmwareVersion(handle, &firmware, &build);
     } else if (kind == 3) {
         status = Read(handle, 0x0000, &firmware);
     } else {

@@ -200,6 +200,16 @@ TEST(QsmModule, MicrocodeIsFoundByTheModulesIndexes) {
     }
 }
 
+// Without the PHY firmware module's size nothing is uploaded, and the PHY
+// interface, never taken, is not given back.
+TEST_F(QsmMemory, AnUploadThatCannotSizeTheModuleTouchesNothing) {
+    handle_->Functions.GetFlashModuleSize = nullptr;
+    std::vector<uint8_t> code = Words({0x0102, 0x0304});
+    EXPECT_EQ(VekUploadFirmwareModule(handle_, 1, code.data(), 4, nullptr), 0xC86A0003u);
+    EXPECT_TRUE(DebugFlags().empty());
+    EXPECT_EQ(qsm_.sbus_commands, 0u);
+}
+
 TEST_F(QsmMemory, FirmwareVersionsOfEachKind) {
     char text[32];
     const struct {
