@@ -81,6 +81,16 @@ TEST_F(QsmMemory, AnEepromThatStaysBusyTimesOut) {
     EXPECT_FALSE(handle_->PhyFlashOwned);
 }
 
+// The status shows the byte the EEPROM took; another one fails the write.
+TEST_F(QsmMemory, AByteTheEepromShowsDifferentlyFailsTheWrite) {
+    qsm_.weak_cell = true;
+    EXPECT_EQ(_VekToskQsmWritePhyEeprom8(handle_, 0x0102, 0x5B), VEK_IO_FAILURE);
+    EXPECT_TRUE(Logged("values wanted (0x5B) and written (0x5A) differs."));
+    EXPECT_TRUE(Logged("Write fgailed at address 0x0102."));
+    EXPECT_EQ(_VekToskQsmWritePhyEeprom8(handle_, 0x0103, 0x5A), VEK_SUCCESS);
+    EXPECT_FALSE(handle_->PhyFlashOwned);
+}
+
 TEST_F(QsmMemory, DetectionReportsSixtyFourKilobytes) {
     VEK_PHY_EEPROM_INFO info = {};
     ASSERT_EQ(VekDetectPhyEeprom(handle_, &info), VEK_SUCCESS) << Log();

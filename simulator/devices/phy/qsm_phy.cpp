@@ -114,7 +114,8 @@ void QsmPhy::StartEeprom(uint16_t command, uint64_t now) {
         ++eeprom_reads;
     } else {
         ++eeprom_writes;
-        eeprom[address] = static_cast<uint8_t>(Peek(kQsmGlobal, kQsmEepromData));
+        const uint8_t mask = weak_cell ? 0xFE : 0xFF;
+        eeprom[address] = static_cast<uint8_t>(Peek(kQsmGlobal, kQsmEepromData) & mask);
     }
     eeprom_result_ = static_cast<uint16_t>(kQsmCodeDone << 8 | eeprom[address]);
 }

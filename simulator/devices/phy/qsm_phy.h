@@ -28,7 +28,8 @@
 //   the offset 75; other registers keep what was written.
 //
 // Faults: `stuck_busy` keeps the EEPROM status, the SBus execute bits and
-// the interrupt status busy; `wrong_crc` fails both CRC checks.
+// the interrupt status busy; `wrong_crc` fails both CRC checks; `weak_cell`
+// stores every EEPROM byte with bit 0 clear.
 #pragma once
 
 #include <cstdint>
@@ -80,6 +81,7 @@ public:
 
     bool stuck_busy = false;
     bool wrong_crc = false;
+    bool weak_cell = false;  // EEPROM writes keep bit 0 clear
 
     std::vector<uint16_t> reset_writes;  // 31.0xF404 as written
     unsigned gpio_resets = 0;
