@@ -452,6 +452,17 @@ struct VEK_ADAPTER_STRUCTURE {
     // PHY on each of the four ports, valid while the flag is set.
     uint32_t ExternalPhyAddresses[4];
     BOOLEAN ExternalPhyInfoValid;
+    // The Qsm PHY set's counters as its statistics read last gathered them:
+    // 48-bit PHY counters summed into 64 bits, and the set's own registers.
+    struct {
+        uint64_t Device4First, Device3First, Device4Second;
+        uint16_t GlobalF60A, GlobalF603, GlobalF604, GlobalF607;  // each times 16
+        uint16_t GlobalF646;
+        uint32_t GlobalF644F645;  // the sum of the two
+        uint64_t Device3Second, Device3Third;
+        uint16_t GlobalF60B, GlobalF605;  // each times 16
+        uint32_t GlobalF684F685;
+    } ExternalPhyStatistics;
     BOOLEAN BaseDriverOwned;  // a base driver holds the device's memory resource
     BOOLEAN InterfaceKnown;   // the device's network interface name was found
     // A virtual function opened as an adapter of its own: its parent

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "tosk_qsm.h"  // the Qsm PHY set's PMA and PCS loopbacks
 #include "vek_adapter.h"
 
 extern "C" {
@@ -29,9 +30,5 @@ uint32_t _VekToskEnableExternalLoopbackTnms(VEK_ADAPTER_HANDLE handle);
 uint32_t _VekToskDisableExternalLoopbackTnms(VEK_ADAPTER_HANDLE handle);
 uint32_t _VekToskIsExternalLoopbackTnmsEnabled(VEK_ADAPTER_HANDLE handle);
 
-// The Qsm PHY set's PMA and PCS loopbacks; 1 on success. Until that PHY's
-// operations are built they answer 0: the loopback is not available.
-uint32_t _VekToskQsmSetPmaLoopback(VEK_ADAPTER_HANDLE handle, BOOLEAN on);
-uint32_t _VekToskQsmSetPcsLoopback(VEK_ADAPTER_HANDLE handle, BOOLEAN on);
 
 }  // extern "C"

@@ -25,6 +25,7 @@
 #include "tosk_nvm_update.h"  // NVM updates and configuration-keeping image writes
 #include "tosk_blank_flash.h"  // NVM updates: blank-flash programming
 #include "tosk_private.h"
+#include "tosk_qsm.h"  // the Qsm PHY set's rows
 #include "tosk_queries.h"  // adapter queries and time sync
 #include "tosk_txrx.h"  // LAN queues and rings
 #include "tosk_sdm_flash.h"
@@ -441,6 +442,31 @@ void ExternalPhyRows(VEK_ADAPTER_HANDLE handle) {
 }
 // ---- end of the external-PHY rows.
 
+// ---- The Qsm PHY set's rows (devices 0x158A and 0x158B), last of all: its
+// reset and line loopback replace the generic ones, its EEPROM takes the
+// PHY-flash ownership slots.
+void QsmRows(VEK_ADAPTER_HANDLE handle) {
+    if (handle->DeviceId != 0x158A && handle->DeviceId != 0x158B) return;
+    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
+    slots.ResetPhy = _VekToskQsmResetPhy;
+    slots.UploadFirmwareModule = _VekToskQsmUploadFirmwareModule;
+    slots.ReadThermalData = _VekToskQsmReadThermalData;
+    slots.SetLineLoopback = _VekToskQsmSetLineLoopback;
+    slots.QsmGetFecMode = _VekToskQsmGetFecMode;
+    slots.QsmSetFecMode = _VekToskQsmSetFecMode;
+    slots.DetectPhyEeprom = _VekToskQsmDetectPhyEeprom;
+    slots.ReadPhyEeprom8 = _VekToskQsmReadPhyEeprom8;
+    slots.WritePhyEeprom8 = _VekToskQsmWritePhyEeprom8;
+    slots.ReadPhyEepromImage = _VekToskQsmReadPhyEepromImage;
+    slots.WritePhyEepromImage = _VekToskQsmWritePhyEepromImage;
+    slots.AcquirePhyFlashOwnership = _VekToskQsmPrepareEepromAccess;
+    slots.ReleasePhyFlashOwnership = _VekToskQsmReleaseEepromAccess;
+    slots.ErasePhyEeprom = _VekToskQsmErasePhyEeprom;
+    slots.GetPhyFirmwareVersionEx = _VekToskQsmGetFirmwareVersionEx;
+    slots.GetPhyFirmwareVersionExString = _VekToskQsmGetFirmwareVersionExString;
+}
+// ---- end of the Qsm rows.
+
 }  // namespace
 
 extern "C" {
@@ -517,6 +543,7 @@ VEK_STATUS _VekToskInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init
         slots.GetFecCapabilities = _VekToskGetFecCapabilities;
         slots.SetFecMode = _VekToskSetFecMode;
     }
+    QsmRows(handle);  // the Qsm PHY set's rows
     return VEK_SUCCESS;
 }
 

@@ -7,6 +7,7 @@
 
 #include "link_fixture.h"
 #include "tosk_phy.h"
+#include "tosk_qsm.h"
 #include "vek_phynvm.h"
 
 namespace tosk_link_test {
@@ -219,7 +220,8 @@ TEST_F(LinkModes, TheSlotsServeTheLinkOperationsAndFecOnTheExternalPhySet) {
     EXPECT_EQ(slots.GetLinkState, &_VekToskGetLinkState);
     EXPECT_EQ(slots.SetPhyAddress, &_VekToskSetPhyAddress);
     EXPECT_EQ(slots.ToggleAdapterLed, &_VekToskToggleAdapterLed);
-    EXPECT_EQ(slots.SetLineLoopback, &_VekToskSetLineLoopback);
+    // The set's own line loopback replaces the MAC's.
+    EXPECT_EQ(slots.SetLineLoopback, &_VekToskQsmSetLineLoopback);
     EXPECT_EQ(slots.GetPhyAddress, &_VekToskGetPhyAddress);
     EXPECT_EQ(slots.ReadPhyRegister16Ex, &_VekToskReadPhyRegister16Ex);
     // The kind-1 PHY's registers go through the firmware's other PHY select.

@@ -26,6 +26,7 @@
 #include "devices/adminq/nvm_resource.h"
 #include "devices/flash/spi_flash.h"
 #include "devices/phy/clause45_phy.h"
+#include "devices/phy/qsm_phy.h"  // the Qsm set's reset line
 #include "devices/register_values.h"
 #include "devices/timesync/timesync_clock.h"  // time sync
 
@@ -318,6 +319,17 @@ public:
     unsigned link_restarts = 0;                      // 0x0605 requests
     std::vector<uint16_t> phy_interrupt_masks;       // 0x0613 requests
     // ---- end of the PHY side.
+    // ---- GPIO pin levels and the Qsm PHY set's reset line
+    // (fortygigabit_qsm.cpp). 0x88184 drives a pin: bits 0-4 the pin, bit 6
+    // drive, bit 5 the level; it takes only on a pin whose control register
+    // (0x88100 + 4 x pin) is set up as an output, (value & 0x390) = 0x10.
+    // 0x8817C shows the pins' levels. A Qsm set whose reset line hangs on a
+    // pin sees each release after a low level as a reset.
+    void AttachQsmResetLine(unsigned pin, phy::QsmPhy* phy);
+    std::map<unsigned, phy::QsmPhy*> qsm_reset_lines;
+    std::vector<uint32_t> gpio_drives;  // 0x88184 as written
+    bool WriteQsmGpio(uint32_t offset, uint32_t value);
+    // ---- end of the GPIO pin levels.
     // ---- Loopback and the switch beside the main VSI
     // (fortygigabit_loopback.cpp). The main VSI's 128-byte information
     // block as the firmware keeps it: get (0x0212) reports it, update

@@ -108,6 +108,9 @@ bool FortygigabitDevice::WritePhySide(uint32_t offset, uint32_t value) {
         if ((value & kMdioBusy) != 0) RunMdio(interface, value);
         return true;
     }
+    // ---- GPIO pin drive (fortygigabit_qsm.cpp)
+    if (WriteQsmGpio(offset, value)) return true;
+    // ---- end of the GPIO pin drive.
     if (offset >= kGpioFirst && offset <= kGpioLast && offset % 4 == 0) {
         const uint32_t before = values_[offset] & kGpioModeBits;
         if ((value & kGpioModeBits) != before) led_changes.push_back({(offset - kGpioFirst) / 4, before, value & kGpioModeBits});
