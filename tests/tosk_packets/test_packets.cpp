@@ -54,7 +54,9 @@ protected:
         block().tx_control = block().rx_control = nullptr;
         QueuesTest::TearDown();
     }
-    // Queue 0 both ways, 64 descriptors each, and the MAC looping frames back.
+    // Queue 0 both ways, 64 descriptors each, and the MAC looping frames back
+    // (the first MAC loopback register, bit 15, as the loopback code sets it
+    // on an opened port).
     void Rings(uint32_t method = TOSK_METHOD_WRITEBACK) {
         ASSERT_EQ(_VekToskSetResourceCalculationMethod(handle_, method, TRUE), VEK_SUCCESS);
         ASSERT_EQ(_VekToskAllocateTransmitResources(handle_, 64, 0), VEK_SUCCESS);
