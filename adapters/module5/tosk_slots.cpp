@@ -28,6 +28,7 @@
 #include "tosk_qsm.h"  // the Qsm PHY set's rows
 #include "tosk_queries.h"  // adapter queries and time sync
 #include "tosk_txrx.h"  // LAN queues and rings
+#include "tosk_packets.h"  // packet transmit and receive
 #include "tosk_sdm_flash.h"
 #include "vek_flash.h"
 #include "vek_settings.h"
@@ -374,6 +375,20 @@ void QueueRingRows(VEK_ADAPTER_HANDLE handle) {
     }
 }
 // ---- end of the LAN queue and ring rows
+// ---- Packet transmit and receive rows (tosk_packets.cpp), for every adapter
+void PacketRows(VEK_ADAPTER_HANDLE handle) {
+    VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
+    slots.TransmitDataOnQueue = _VekToskTransmitDataOnQueue;
+    slots.TransmitDataOnQueueAndConfirm = _VekToskTransmitDataOnQueueAndConfirm;
+    slots.TransmitDataAndDescOnQueueAndConfirm = _VekToskTransmitDataAndDescOnQueueAndConfirm;
+    slots.TransmitDescriptorOnQueue = _VekToskTransmitDescriptorOnQueue;
+    slots.TransmitDataAndDescriptorOnQueue = _VekToskTransmitDataAndDescriptorOnQueue;
+    slots.ReceiveDataOnQueue = _VekToskReceiveDataOnQueue;
+    slots.ReceiveDataAndDescriptorOnQueue = _VekToskReceiveDataAndDescriptorOnQueue;
+    slots.LoadPackets = _VekToskLoadPackets;
+    slots.TransmitPackets = _VekToskTransmitPackets;
+}
+// ---- end of the packet rows
 // ---- External-PHY rows: the access paths every adapter has, PHY-flash
 // ownership of the boards that arbitrate it with the NVM, then by device ID
 // the PHY each board carries.
@@ -536,6 +551,7 @@ VEK_STATUS _VekToskInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init
     AdapterOperationRows(handle, driverless);  // resets and the other adapter operations
     QueryRows(handle);  // adapter queries and time sync
     QueueRingRows(handle);  // LAN queues and rings
+    PacketRows(handle);  // packet transmit and receive
     ExternalPhyRows(handle);  // external-PHY rows
     // The external-PHY set whose FEC the adapter operations set.
     if (handle->DeviceId == 0x158A || handle->DeviceId == 0x158B) {

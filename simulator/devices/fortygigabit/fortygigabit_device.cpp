@@ -280,6 +280,8 @@ void FortygigabitDevice::Write(uint32_t offset, uint32_t value) {
     }
     // ---- time sync (fortygigabit_timesync.cpp)
     if (TimesyncWrite(offset, value)) return;
+    // ---- LAN packet DMA (fortygigabit_dma.cpp)
+    if (DmaWrite(offset, value)) return;
     // ---- host memory cache and queue enables (fortygigabit_hmc.cpp)
     if (HmcWrite(offset, value)) return;
     // ---- the reset trigger (fortygigabit_altram.cpp)

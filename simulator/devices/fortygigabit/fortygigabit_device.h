@@ -29,6 +29,7 @@
 #include "devices/phy/qsm_phy.h"  // the Qsm set's reset line
 #include "devices/register_values.h"
 #include "devices/timesync/timesync_clock.h"  // time sync
+#include "devices/ring/frame_port.h"  // LAN packet DMA
 
 namespace sim {
 class Machine;
@@ -447,12 +448,35 @@ public:
     // register is listed here, where it keeps its state for ever.
     std::set<uint32_t> frozen_queue_enables;
     // ---- end of the host memory cache
+    // ---- LAN packet DMA (fortygigabit_dma.cpp). A transmit tail write
+    // (0x108000 + 4q) makes the device find the queue's context through
+    // QueueContext and walk its ring up to the tail; the frames go out
+    // through the port, looped back to receive queue `dma_receive_queue`
+    // while the MAC loopback is on (0x1E2000 bit 15 or 0x1E3050 bit 0 of the
+    // port, or the firmware's MAC loopback). A receive tail write (0x128000 +
+    // 4q) posts buffers up to it; a queue enable request starts its head at
+    // the context's head.
+    ring::FramePort& dma_port();
+    uint32_t dma_receive_queue = 0;
+    // A frame from the link partner (an LLDP frame, say) reaching the
+    // receive path; false when the ring had no buffer for it.
+    bool InjectFrame(const ring::Frame& frame);
+    // ---- end of the LAN packet DMA
 
 private:
     // ---- Host memory cache (fortygigabit_hmc.cpp)
     bool HmcRead(uint32_t offset, uint32_t* value);
     bool HmcWrite(uint32_t offset, uint32_t value);
     // ---- end of the host memory cache
+    // ---- LAN packet DMA (fortygigabit_dma.cpp)
+    bool DmaWrite(uint32_t offset, uint32_t value);
+    bool DmaReceive(const ring::Frame& frame);
+    bool DmaMacLoopback();
+    std::map<uint32_t, uint32_t> dma_tx_heads_;
+    std::map<uint32_t, uint32_t> dma_rx_heads_;
+    std::map<uint32_t, uint32_t> dma_rx_tails_;
+    ring::FramePort dma_port_;
+    // ---- end of the LAN packet DMA
     void Execute(adminq::Command& command, adminq::Reply& reply);
     int ServeNvm(NvmRequest& request);
     int ServeNvmData(NvmRequest& request);

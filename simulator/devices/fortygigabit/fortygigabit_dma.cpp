@@ -1,0 +1,125 @@
+// The 40-gigabit device's LAN packet DMA: the queue registers that start it,
+// the walk from a queue number to its ring through the queue context in host
+// memory, and the MAC loopback that turns sent frames back to the receive
+// queue. The descriptors themselves are walked by the shared context-ring
+// code, which the 100-gigabit family's rings use as well.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "devices/fortygigabit/fortygigabit_device.h"
+#include "devices/ring/queue_ring.h"
+#include "sim_machine.h"
+#include "sim_physical.h"
+
+namespace sim::fortygigabit {
+
+namespace dma_model {
+constexpr uint32_t kQueues = 1536;
+constexpr uint32_t kTxTail = 0x108000;
+constexpr uint32_t kTxHead = 0xE4000;
+constexpr uint32_t kTxEnable = 0x100000;
+constexpr uint32_t kRxEnable = 0x120000;
+constexpr uint32_t kRxTail = 0x128000;
+constexpr uint32_t kEnableRequest = 0x1;
+constexpr uint32_t kMacLoopbackFirst = 0x1E2000;   // bit 15
+constexpr uint32_t kMacLoopbackSecond = 0x1E3050;  // bit 0
+
+// The queue a register of the 1536-entry array at `base` belongs to.
+std::optional<uint32_t> QueueOf(uint32_t offset, uint32_t base) {
+    if (offset < base || offset >= base + 4 * kQueues || offset % 4 != 0) return std::nullopt;
+    return (offset - base) / 4;
+}
+
+uint64_t ContextBits(const std::vector<uint8_t>& context, unsigned lsb, unsigned width) {
+    uint64_t value = 0;
+    for (unsigned i = 0; i < width; ++i) {
+        const unsigned bit = lsb + i;
+        if (bit / 8 < context.size()) value |= uint64_t((context[bit / 8] >> (bit % 8)) & 1u) << i;
+    }
+    return value;
+}
+
+// The ring a transmit or receive context places.
+ring::ContextRing RingOf(const std::vector<uint8_t>& context, bool transmit) {
+    ring::ContextRing ring;
+    ring.base = ContextBits(context, 32, 57) * 128;
+    ring.head = static_cast<uint32_t>(ContextBits(context, 0, 13));
+    if (transmit) {
+        ring.head_writeback = ContextBits(context, 160, 1) != 0;
+        ring.count = static_cast<uint32_t>(ContextBits(context, 161, 13));
+        ring.writeback_address = ContextBits(context, 192, 64);
+    } else {
+        ring.count = static_cast<uint32_t>(ContextBits(context, 89, 13));
+        ring.buffer_bytes = static_cast<uint32_t>(ContextBits(context, 102, 7)) * 128;
+        ring.wide = ContextBits(context, 116, 1) != 0;
+    }
+    return ring;
+}
+}  // namespace dma_model
+
+ring::FramePort& FortygigabitDevice::dma_port() {
+    if (!dma_port_.receive) dma_port_.receive = [this](const ring::Frame& frame) { return DmaReceive(frame); };
+    return dma_port_;
+}
+
+bool FortygigabitDevice::DmaMacLoopback() {
+    namespace dm = dma_model;
+    const uint32_t port = 4u * config_.port;
+    return link.loopback == 0x01 || (values_.Get(dm::kMacLoopbackFirst + port) & 0x8000u) != 0 ||
+           (values_.Get(dm::kMacLoopbackSecond + port) & 0x1u) != 0;
+}
+
+bool FortygigabitDevice::InjectFrame(const ring::Frame& frame) { return DmaReceive(frame); }
+
+bool FortygigabitDevice::DmaReceive(const ring::Frame& frame) {
+    namespace dm = dma_model;
+    const uint32_t queue = dma_receive_queue;
+    auto context = QueueContext(config_.pf_number, false, queue);
+    if (!context || (values_.Get(dm::kRxEnable + 4 * queue) & dm::kEnableRequest) == 0) return false;
+    ring::ContextRing ring = dm::RingOf(*context, false);
+    ring.head = dma_rx_heads_[queue];
+    uint32_t head = 0;
+    if (ring::PlaceContextFrame(*machine_.physical, ring, dma_rx_tails_[queue], frame, &head) != ring::Placed::kStored) {
+        return false;
+    }
+    dma_rx_heads_[queue] = head;
+    return true;
+}
+
+bool FortygigabitDevice::DmaWrite(uint32_t offset, uint32_t value) {
+    namespace dm = dma_model;
+    if (auto q = dm::QueueOf(offset, dm::kTxHead)) {
+        dma_tx_heads_[*q] = value;
+        return false;
+    }
+    if (auto q = dm::QueueOf(offset, dm::kRxTail)) {
+        values_[offset] = value;
+        dma_rx_tails_[*q] = value;
+        return true;
+    }
+    const bool tx_enable = dm::QueueOf(offset, dm::kTxEnable).has_value();
+    const bool rx_enable = dm::QueueOf(offset, dm::kRxEnable).has_value();
+    if ((tx_enable || rx_enable) && (value & dm::kEnableRequest) != 0) {
+        // An enabled queue starts where its context says.
+        const uint32_t queue = (offset - (tx_enable ? dm::kTxEnable : dm::kRxEnable)) / 4;
+        auto context = QueueContext(config_.pf_number, tx_enable, queue);
+        if (context) (tx_enable ? dma_tx_heads_ : dma_rx_heads_)[queue] = dm::RingOf(*context, tx_enable).head;
+        return false;
+    }
+    auto q = dm::QueueOf(offset, dm::kTxTail);
+    if (!q) return false;
+    values_[offset] = value;
+    auto context = QueueContext(config_.pf_number, true, *q);
+    // A queue without a context, or not enabled, fetches nothing.
+    if (!context || (values_.Get(dm::kTxEnable + 4 * *q) & dm::kEnableRequest) == 0) return true;
+    ring::ContextRing ring = dm::RingOf(*context, true);
+    ring.head = dma_tx_heads_[*q];
+    const bool loopback = DmaMacLoopback();
+    ring::FramePort& port = dma_port();
+    dma_tx_heads_[*q] = ring::WalkContextTransmitRing(*machine_.physical, ring, value,
+                                                      [&](const ring::Frame& frame) { port.Transmit(frame, loopback); });
+    return true;
+}
+
+}  // namespace sim::fortygigabit

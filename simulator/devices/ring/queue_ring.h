@@ -1,0 +1,51 @@
+// The descriptor side of the ring engines whose queues are described by a
+// queue context in host memory (the 40- and 100-gigabit families). The
+// family model finds the context and hands its ring here; this side only
+// walks descriptors:
+//
+// Transmit descriptors are 16 bytes: words 0-1 the buffer address, word 2
+// bits 0-3 the type (0 data, 1 context, 0xF written back when done) and the
+// command from bit 4 (0x10 end of packet, 0x20 report status), word 3 bits
+// 2-15 the buffer length. Data buffers are gathered up to end of packet; a
+// descriptor asking for status gets type 0xF written back; with head
+// write-back on, the head is written to its address when the walk ends.
+//
+// Receive descriptors are 16 or 32 bytes with the buffer address in words
+// 0-1; the device writes back word 2 bit 0 done and bit 1 end of packet and
+// the length in word 3 from bit 6, every other word zero.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "devices/ring/descriptor_ring.h"
+#include "devices/ring/frame_port.h"
+
+namespace sim {
+class PhysicalSpace;
+}
+
+namespace sim::ring {
+
+// A ring as its queue context places it.
+struct ContextRing {
+    uint64_t base = 0;
+    uint32_t count = 0;        // descriptors
+    uint32_t head = 0;
+    bool head_writeback = false;  // transmit: the head goes to writeback_address
+    uint64_t writeback_address = 0;
+    bool wide = false;            // receive: 32-byte descriptors
+    uint32_t buffer_bytes = 0;    // receive: the size of each buffer
+};
+
+// Walks a transmit ring from its head to `tail`; `send` takes each packet at
+// its end of packet. Answers the new head.
+uint32_t WalkContextTransmitRing(PhysicalSpace& memory, const ContextRing& ring, uint32_t tail,
+                                 const std::function<void(const Frame&)>& send);
+
+// Puts `frame` into the buffer of the receive descriptor at the head while
+// the head has not reached `tail`; `new_head` gets the head after it.
+Placed PlaceContextFrame(PhysicalSpace& memory, const ContextRing& ring, uint32_t tail, const Frame& frame,
+                         uint32_t* new_head);
+
+}  // namespace sim::ring
