@@ -28,6 +28,7 @@
 #include "tosk_qsm.h"  // the Qsm PHY set's rows
 #include "tosk_queries.h"  // adapter queries and time sync
 #include "tosk_txrx.h"  // LAN queues and rings
+#include "tosk_stats.h"  // statistics and receive filters
 #include "tosk_sdm_flash.h"
 #include "vek_flash.h"
 #include "vek_settings.h"
@@ -374,6 +375,19 @@ void QueueRingRows(VEK_ADAPTER_HANDLE handle) {
     }
 }
 // ---- end of the LAN queue and ring rows
+// ---- Statistics and receive-filter rows (tosk_stats.cpp), for every adapter
+void StatisticsFilterRows(VEK_ADAPTER_FUNCTIONS& slots) {
+    slots.UpdateTxRxStatistics = _VekToskUpdateTxRxStatistics;
+    slots.GetAdapterStatistics = _VekToskGetAdapterStatistics;
+    slots.ClearAdapterStatistics = _VekToskClearAdapterStatistics;
+    slots.GetHwStatFailures = _VekToskGetHwStatFailures;
+    slots.SetPromiscuousMode = _VekToskSetPromiscuousMode;
+    slots.SetStoreBadPacket = _VekToskSetStoreBadPacket;
+    slots.IsVlanIdEnabled = _VekToskIsVlanIdEnabled;
+    slots.SetupVlanFiltering = _VekToskSetupVlanFiltering;
+    slots.SetMacAddress = _VekToskSetMacAddress;
+}
+// ---- end of the statistics and receive-filter rows
 // ---- External-PHY rows: the access paths every adapter has, PHY-flash
 // ownership of the boards that arbitrate it with the NVM, then by device ID
 // the PHY each board carries.
@@ -536,6 +550,7 @@ VEK_STATUS _VekToskInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init
     AdapterOperationRows(handle, driverless);  // resets and the other adapter operations
     QueryRows(handle);  // adapter queries and time sync
     QueueRingRows(handle);  // LAN queues and rings
+    StatisticsFilterRows(handle->Functions);  // statistics and receive filters
     ExternalPhyRows(handle);  // external-PHY rows
     // The external-PHY set whose FEC the adapter operations set.
     if (handle->DeviceId == 0x158A || handle->DeviceId == 0x158B) {
