@@ -79,7 +79,7 @@ uint32_t PortCopy(VEK_ADAPTER_HANDLE handle) { return 8u * _VekToskGetLanPort(ha
 // The counter's value since the last clear. A counter below its baseline
 // wrapped once since then: the frames counted are those up to its top plus
 // those after the wrap.
-void UpdateStatistic(VEK_TOSK_ADAPTER_INTERFACE* block, uint32_t reg, unsigned bits, unsigned slot) {
+void _VekToskUpdateStatistic(VEK_TOSK_ADAPTER_INTERFACE* block, uint32_t reg, unsigned bits, unsigned slot) {
     tosk_hw* hw = &block->hw;
     uint64_t value = tosk_rd32(hw, reg);
     if (bits == 48) value |= uint64_t(tosk_rd32(hw, reg + 4) & 0xFFFFu) << 32;
@@ -93,13 +93,14 @@ void UpdateGroup(VEK_ADAPTER_HANDLE handle, Group group) {
     const uint32_t vsi = 8u * block->main_vsi.vsi_number;
     for (const Counter& counter : kCounters) {
         if (counter.group != group) continue;
-        UpdateStatistic(block, counter.reg + (counter.vsi ? vsi : port), counter.bits, counter.slot);
+        _VekToskUpdateStatistic(block, counter.reg + (counter.vsi ? vsi : port), counter.bits, counter.slot);
     }
     if (group != kRead) return;
     for (unsigned k = 0; k < 8; ++k) {
         const uint32_t g = 0x300380u + port + 32u * k;
         for (const PriorityGroup& priority : kPriorityGroups) {
-            UpdateStatistic(block, static_cast<uint32_t>(int64_t(g) + priority.distance), 32, priority.first_slot + k);
+            const uint32_t reg = static_cast<uint32_t>(int64_t(g) + priority.distance);
+            _VekToskUpdateStatistic(block, reg, 32, priority.first_slot + k);
         }
     }
 }

@@ -65,7 +65,9 @@ const CounterCase kCases[] = {
 };
 
 TEST_F(Stats, AfterAClearEverySlotReadsZeroUntilItsCounterMoves) {
-    for (size_t i = 0; i < std::size(kCases); ++i) device_->MoveCounter(kCases[i].reg, 0x1111 * (i + 3), kCases[i].bits);
+    for (size_t i = 0; i < std::size(kCases); ++i) {
+        device_->MoveCounter(kCases[i].reg, 0x1111 * (i + 3), kCases[i].bits);
+    }
     ASSERT_EQ(_VekToskClearAdapterStatistics(handle_), VEK_SUCCESS);
     EXPECT_EQ(Read(), std::vector<uint64_t>(TOSK_STATISTICS_SLOTS, 0));
     // The host cannot move a counter: only frames do.
