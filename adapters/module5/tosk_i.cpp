@@ -19,6 +19,7 @@
 #include "tosk_flash_io.h"
 #include "tosk_osdep.h"
 #include "tosk_registers.h"
+#include "tosk_stats.h"
 #include "vek_base.h"
 #include "vek_device.h"
 #include "vek_os.h"
@@ -401,6 +402,7 @@ VEK_STATUS SetUpQueues(VEK_ADAPTER_HANDLE handle) {
     }
     (void)_VekToskInitOffloadCapabilities(handle);
     if ((handle->OffloadCapabilities & 0x2000u) != 0) (void)VekSetDefaultTsoMss(handle);
+    (void)_VekToskSetDefaultLinkSettings(handle, &handle->LinkSettings);  // statistics and receive filters
     if ((handle->OffloadCapabilities & 0x200u) != 0) block->second_mac_loopback_register = 1;
     tosk_wr32(hw, kInterruptControl, tosk_rd32(hw, kInterruptControl) & ~(1u << 13));
     block->interrupt_base = ((tosk_rd32(hw, kInterruptBase) >> 2) & 0x7FFu) - hw->port;

@@ -93,6 +93,13 @@ struct VEK_TOSK_ADAPTER_INTERFACE {
     // their own value back.
     uint32_t mac_loopback_saved_control;
     // ---- end of the MAC loopback.
+    // ---- Statistics and receive filters (tosk_stats.cpp): the counters'
+    // slots as last read and their baselines from the last clear, and
+    // whether the main VSI carries the VLAN filters of the VLAN set-up.
+    uint64_t statistics[102];
+    uint64_t statistics_baseline[102];
+    uint8_t vlan_filters_installed;
+    // ---- end of statistics and receive filters.
 };
 
 // The cached external-PHY id before the PHY was asked (no PHY answers it).

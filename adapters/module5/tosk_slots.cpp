@@ -29,6 +29,7 @@
 #include "tosk_queries.h"  // adapter queries and time sync
 #include "tosk_txrx.h"  // LAN queues and rings
 #include "tosk_packets.h"  // packet transmit and receive
+#include "tosk_stats.h"  // statistics and receive filters
 #include "tosk_sdm_flash.h"
 #include "vek_flash.h"
 #include "vek_settings.h"
@@ -389,6 +390,19 @@ void PacketRows(VEK_ADAPTER_HANDLE handle) {
     slots.TransmitPackets = _VekToskTransmitPackets;
 }
 // ---- end of the packet rows
+// ---- Statistics and receive-filter rows (tosk_stats.cpp), for every adapter
+void StatisticsFilterRows(VEK_ADAPTER_FUNCTIONS& slots) {
+    slots.UpdateTxRxStatistics = _VekToskUpdateTxRxStatistics;
+    slots.GetAdapterStatistics = _VekToskGetAdapterStatistics;
+    slots.ClearAdapterStatistics = _VekToskClearAdapterStatistics;
+    slots.GetHwStatFailures = _VekToskGetHwStatFailures;
+    slots.SetPromiscuousMode = _VekToskSetPromiscuousMode;
+    slots.SetStoreBadPacket = _VekToskSetStoreBadPacket;
+    slots.IsVlanIdEnabled = _VekToskIsVlanIdEnabled;
+    slots.SetupVlanFiltering = _VekToskSetupVlanFiltering;
+    slots.SetMacAddress = _VekToskSetMacAddress;
+}
+// ---- end of the statistics and receive-filter rows
 // ---- External-PHY rows: the access paths every adapter has, PHY-flash
 // ownership of the boards that arbitrate it with the NVM, then by device ID
 // the PHY each board carries.
@@ -552,6 +566,7 @@ VEK_STATUS _VekToskInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init
     QueryRows(handle);  // adapter queries and time sync
     QueueRingRows(handle);  // LAN queues and rings
     PacketRows(handle);  // packet transmit and receive
+    StatisticsFilterRows(handle->Functions);  // statistics and receive filters
     ExternalPhyRows(handle);  // external-PHY rows
     // The external-PHY set whose FEC the adapter operations set.
     if (handle->DeviceId == 0x158A || handle->DeviceId == 0x158B) {

@@ -131,6 +131,11 @@ const std::map<uint16_t, FortygigabitDevice::CommandHandler>& FortygigabitDevice
         {0x0243, &FortygigabitDevice::DeleteElement},
         {0x0618, &FortygigabitDevice::SetLoopback},
         // ---- end of loopback and the switch.
+        // ---- Statistics and receive filters (fortygigabit_stats.cpp).
+        {0x0250, &FortygigabitDevice::AddMacVlan},
+        {0x0251, &FortygigabitDevice::RemoveMacVlan},
+        {0x0254, &FortygigabitDevice::SetVsiPromiscuous},
+        // ---- end of statistics and receive filters.
         // ---- NVM updates (fortygigabit_update.cpp)
         {0x0720, &FortygigabitDevice::OemPostUpdate},
     };
@@ -278,6 +283,8 @@ void FortygigabitDevice::Write(uint32_t offset, uint32_t value) {
         StartSpi(value);
         return;
     }
+    // ---- statistics (fortygigabit_stats.cpp)
+    if (StatsWrite(offset)) return;
     // ---- time sync (fortygigabit_timesync.cpp)
     if (TimesyncWrite(offset, value)) return;
     // ---- LAN packet DMA (fortygigabit_dma.cpp)

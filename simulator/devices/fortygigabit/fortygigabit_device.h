@@ -331,12 +331,31 @@ public:
     std::vector<uint32_t> gpio_drives;  // 0x88184 as written
     bool WriteQsmGpio(uint32_t offset, uint32_t value);
     // ---- end of the GPIO pin levels.
+    // ---- Statistics and receive filters (fortygigabit_stats.cpp).
+    // The port and VSI counters from 0x300000 count frames and are read-only
+    // to the host; a test moves one by `frames`, wrapping at its width (48
+    // bits for a pair of registers, low word first, or 32).
+    void MoveCounter(uint32_t offset, uint64_t frames, unsigned bits);
+    // The main VSI's MAC/VLAN filters (add 0x0250, remove 0x0251): address,
+    // VLAN and flags as the last add left them; the firmware takes at most
+    // kMaxMacVlanFilters.
+    struct MacVlanFilter {
+        std::array<uint8_t, 6> mac;
+        uint16_t vlan;
+        uint16_t flags;
+    };
+    std::vector<MacVlanFilter> macvlan_filters;
+    static constexpr size_t kMaxMacVlanFilters = 256;
+    // The main VSI's promiscuous modes (0x0254): bits 0x1 unicast, 0x2
+    // multicast, 0x4 broadcast.
+    uint16_t promiscuous = 0;
+    // ---- end of statistics and receive filters.
     // ---- Loopback and the switch beside the main VSI
     // (fortygigabit_loopback.cpp). The main VSI's 128-byte information
     // block as the firmware keeps it: get (0x0212) reports it, update
     // (0x0211) takes the sections its valid-section word names (0x01 the
-    // switch flags in bytes 2-3, 0x02 the security flags in byte 6, 0x40
-    // the queue map in bytes 62-63).
+    // switch flags in bytes 2-3, 0x02 the security flags in byte 6, 0x04
+    // the port VLAN in bytes 8-13, 0x40 the queue map in bytes 62-63).
     std::vector<uint8_t> vsi_info = std::vector<uint8_t>(128, 0);
     unsigned vsi_updates = 0;
     // The one VEB the port's switch may hold (add 0x0230, get 0x0232,
@@ -591,6 +610,12 @@ private:
     void DeleteElement(adminq::Command& command, adminq::Reply& reply);
     void SetLoopback(adminq::Command& command, adminq::Reply& reply);
     // ---- end of loopback and the switch.
+    // ---- Statistics and receive filters (fortygigabit_stats.cpp).
+    void AddMacVlan(adminq::Command& command, adminq::Reply& reply);
+    void RemoveMacVlan(adminq::Command& command, adminq::Reply& reply);
+    void SetVsiPromiscuous(adminq::Command& command, adminq::Reply& reply);
+    bool StatsWrite(uint32_t offset);
+    // ---- end of statistics and receive filters.
 
     using CommandHandler = void (FortygigabitDevice::*)(adminq::Command&, adminq::Reply&);
     static const std::map<uint16_t, CommandHandler>& Commands();

@@ -31,7 +31,7 @@ struct Section {
     uint16_t bit;
     unsigned first, length;
 };
-constexpr Section kSections[] = {{0x01, 2, 2}, {0x02, 6, 1}, {0x40, 62, 2}};
+constexpr Section kSections[] = {{0x01, 2, 2}, {0x02, 6, 1}, {0x04, 8, 6}, {0x40, 62, 2}};
 
 // 0x0230 add VEB; 0x0232 get VEB parameters; 0x0243 delete element.
 constexpr unsigned kVebUplink = 16;
