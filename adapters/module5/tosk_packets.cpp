@@ -101,14 +101,6 @@ void ToskDataOffsets(const VEK_PACKET_CONTEXT_INFO& packet, uint32_t mode, uint3
     }
 }
 
-// The buffer of descriptor i goes back to the pool.
-void ToskPacketRelease(VEK_ADAPTER_HANDLE handle, VEK_TOSK_TX_CONTROL& tx, uint32_t i, uint32_t queue) {
-    if (tx.BufferIndex == nullptr || tx.BufferIndex[i] == TOSK_NO_BUFFER) return;
-    int32_t index = static_cast<int32_t>(tx.BufferIndex[i]);
-    (void)_VekReleaseTransmitBuffer(handle, &index, queue);
-    tx.BufferIndex[i] = TOSK_NO_BUFFER;
-}
-
 }  // namespace
 
 extern "C" {
@@ -233,7 +225,7 @@ VEK_STATUS _VekToskConfirmTransmit(VEK_ADAPTER_HANDLE handle, uint32_t queue, ui
     }
     // The confirmed descriptor's own buffer goes back: the head the device
     // reports points past it, at a descriptor that may still be in flight.
-    ToskPacketRelease(handle, *tx, last, queue);
+    ToskReleaseTxBuffer(handle, *tx, last, queue);
     return VEK_SUCCESS;
 }
 
@@ -380,7 +372,7 @@ VEK_STATUS _VekToskLoadPackets(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_
                             static_cast<int>(p * packet_size), static_cast<int>(x), static_cast<int>(packet_size));
         if (j >= packets) (void)_VekAddTransmitBufferReference(handle, taken[p], queue);
         // A descriptor prepared earlier gives its buffer up first.
-        ToskPacketRelease(handle, *tx, x, queue);
+        ToskReleaseTxBuffer(handle, *tx, x, queue);
         tx->BufferIndex[x] = taken[p];
         const uint64_t physical = VekGetTransmitBuffer(handle, taken[p])->PhysicalAddress;
         const uint32_t words[4] = {static_cast<uint32_t>(physical), static_cast<uint32_t>(physical >> 32), 0x70u,

@@ -128,15 +128,14 @@ void ToskFreeTxQueueMemory(VEK_ADAPTER_HANDLE handle, VEK_TOSK_TX_CONTROL& tx) {
     tx.DescriptorCount = 0;
 }
 
-// Gives the pool buffer of descriptor i back, if it carries one.
-void ToskReleaseBuffer(VEK_ADAPTER_HANDLE handle, VEK_TOSK_TX_CONTROL& tx, uint32_t i, uint32_t queue) {
+}  // namespace
+
+void ToskReleaseTxBuffer(VEK_ADAPTER_HANDLE handle, VEK_TOSK_TX_CONTROL& tx, uint32_t i, uint32_t queue) {
     if (tx.BufferIndex == nullptr || tx.BufferIndex[i] == TOSK_NO_BUFFER) return;
     int32_t index = static_cast<int32_t>(tx.BufferIndex[i]);
     (void)_VekReleaseTransmitBuffer(handle, &index, queue);
     tx.BufferIndex[i] = TOSK_NO_BUFFER;
 }
-
-}  // namespace
 
 extern "C" {
 
@@ -674,7 +673,7 @@ VEK_STATUS _VekToskGetTransmitDescriptorCountOnQueue(VEK_ADAPTER_HANDLE handle, 
             for (uint32_t released = 0; released < free; ++released) {
                 i = i == 0 ? descriptors - 1 : i - 1;
                 if (tx->BufferIndex[i] == TOSK_NO_BUFFER) break;
-                ToskReleaseBuffer(handle, *tx, i, queue);
+                ToskReleaseTxBuffer(handle, *tx, i, queue);
             }
             free = free < 3 ? 0 : free - 2;
         }
@@ -695,7 +694,7 @@ VEK_STATUS _VekToskGetTransmitDescriptorCountOnQueue(VEK_ADAPTER_HANDLE handle, 
                                     static_cast<int>(i), static_cast<int>(passed), words[1], words[0], words[3], words[2]);
                 break;
             }
-            ToskReleaseBuffer(handle, *tx, i, queue);
+            ToskReleaseTxBuffer(handle, *tx, i, queue);
         }
         free = passed < 3 ? 0 : passed - 2;
     }

@@ -61,6 +61,9 @@ struct VEK_TOSK_RX_CONTROL {
     uint32_t DescriptorType;  // TOSK_RX_DESCRIPTOR_16 or _32
 };
 
+// Gives the pool buffer of transmit descriptor i back, if it carries one.
+void ToskReleaseTxBuffer(VEK_ADAPTER_HANDLE handle, VEK_TOSK_TX_CONTROL& tx, uint32_t i, uint32_t queue);
+
 extern "C" {
 
 VEK_STATUS _VekToskAllocateTransmitResourcesPerQueue(VEK_ADAPTER_HANDLE handle, uint32_t count, uint32_t queue);
