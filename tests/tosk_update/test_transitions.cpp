@@ -8,13 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "../tosk_flash/flash_fixture.h"
-#include "tosk_aq.h"
-#include "tosk_nvm_update.h"
+#include "update_fixture.h"
 
 namespace test_transitions_cases {
 
-using namespace tosk_flash_test;
+using namespace tosk_update_test;
 
 // A second-MAC flash (8 MB: its firmware, second firmware and option ROM
 // are 0x138000 bytes each) that holds both layouts' pointers, so that the
@@ -77,32 +75,7 @@ FlashImage DualLayoutImage(bool flat, uint8_t salt = 0, bool pfa = false) {
     return image;
 }
 
-std::vector<uint8_t> g_transition_progress;
-void RecordTransitionProgress(uint8_t percent) { g_transition_progress.push_back(percent); }
-
-class Transitions : public FlashTest {
-protected:
-    void SetUp() override {
-        FlashTest::SetUp();
-        g_transition_progress.clear();
-    }
-    void OpenUpdate(const FlashImage& image, uint32_t mac, Config config = Config()) {
-        image.Install(config, 0x8000);
-        Open(std::move(config));
-        handle_->MacType = mac;
-        FillModuleSlots(handle_);
-        handle_->Functions.GetFirmwareRecoveryMode = _VekToskGetFirmwareRecoveryMode;
-        block().aq_initialized = 1;
-        hw()->aq.num_asq_entries = 32;
-    }
-    std::vector<uint8_t> UpdatedModules() {
-        std::vector<uint8_t> modules;
-        for (const auto& update : device_->module_updates) {
-            if (modules.empty() || modules.back() != update.pointer) modules.push_back(update.pointer);
-        }
-        return modules;
-    }
-};
+class Transitions : public UpdateTest {};
 
 // The firmware brings the device to the image's layout, then the flow of
 // that layout writes the image: to flat the NVM bank before the option ROM
@@ -130,12 +103,12 @@ TEST_P(Transition, RearrangesTheDeviceThenWritesTheImage) {
     ASSERT_EQ(_VekToskGetRequiredUpdateType(handle_, &type, image.bytes.data(), kDualSize), VEK_SUCCESS);
     EXPECT_EQ(type, c.expected_type);
     // Neither the device's MACs nor its feature configuration are carried.
-    EXPECT_EQ(_VekToskWriteSharedFlashImageEx(handle_, image.bytes.data(), kDualSize, 0x0A, RecordTransitionProgress),
+    EXPECT_EQ(_VekToskWriteSharedFlashImageEx(handle_, image.bytes.data(), kDualSize, 0x0A, RecordUpdateProgress),
               c.status);
     EXPECT_EQ(device_->rearrangements, 1u);
     EXPECT_EQ((Words()[0] & kFlat) != 0, !c.device_flat);
     EXPECT_EQ(UpdatedModules(), c.modules);
-    EXPECT_EQ(g_transition_progress, c.progress);
+    EXPECT_EQ(g_update_progress, c.progress);
     EXPECT_EQ(block().nvm_transition, 0);
     EXPECT_FALSE(device_->nvm_held());
     const auto same = [&](uint32_t at, uint32_t from, uint32_t size) {
@@ -173,7 +146,7 @@ TEST_F(Transitions, TheTransitionToFlatFirstLoadsTheImagesTransitionFirmware) {
     device_->emp_update_loads_transition_firmware = true;
     FlashImage image = DualLayoutImage(true, 0x40, true);
     for (uint32_t i = 0; i < kDualModule; ++i) image.bytes[0x550000 + i] = FlashImage::Pattern(0xE7, i);
-    EXPECT_EQ(_VekToskWriteSharedFlashImageEx(handle_, image.bytes.data(), kDualSize, 0x0A, RecordTransitionProgress),
+    EXPECT_EQ(_VekToskWriteSharedFlashImageEx(handle_, image.bytes.data(), kDualSize, 0x0A, RecordUpdateProgress),
               VEK_TOSK_REBOOT_NEEDED);
     EXPECT_EQ(device_->emp_resets, 1u);
     EXPECT_EQ(device_->rearrangements, 1u);

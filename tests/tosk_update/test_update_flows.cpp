@@ -9,13 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "../tosk_flash/flash_fixture.h"
-#include "tosk_aq.h"
-#include "tosk_nvm_update.h"
+#include "update_fixture.h"
 
 namespace test_update_flows_cases {
 
-using namespace tosk_flash_test;
+using namespace tosk_update_test;
 
 // A flat image (second MAC): the option ROM behind 0x44, the NVM bank
 // behind 0x42, word 0x10 with bit 15 asking for a bank switch.
@@ -48,35 +46,10 @@ FlashImage FullStructuredImage() {
     return image;
 }
 
-std::vector<uint8_t> g_progress;
-void RecordProgress(uint8_t percent) { g_progress.push_back(percent); }
-
-class UpdateFlows : public FlashTest {
+class UpdateFlows : public UpdateTest {
 protected:
-    void SetUp() override {
-        FlashTest::SetUp();
-        g_progress.clear();
-    }
-    void OpenUpdate(const FlashImage& image, uint32_t mac, Config config = Config()) {
-        image.Install(config, 0x8000);
-        Open(std::move(config));
-        handle_->MacType = mac;
-        FillModuleSlots(handle_);
-        handle_->Functions.GetFirmwareRecoveryMode = _VekToskGetFirmwareRecoveryMode;
-        // The queue comes back after the EMP image's reset.
-        block().aq_initialized = 1;
-        hw()->aq.num_asq_entries = 32;
-    }
-    // The module pointers the firmware took pieces for, in order, each once.
-    std::vector<uint8_t> UpdatedModules() {
-        std::vector<uint8_t> modules;
-        for (const auto& update : device_->module_updates) {
-            if (modules.empty() || modules.back() != update.pointer) modules.push_back(update.pointer);
-        }
-        return modules;
-    }
     VEK_STATUS Update(FlashImage& image, uint32_t flags, uint32_t size = 0x400000) {
-        return _VekToskWriteSharedFlashImageEx(handle_, image.bytes.data(), size, flags, RecordProgress);
+        return _VekToskWriteSharedFlashImageEx(handle_, image.bytes.data(), size, flags, RecordUpdateProgress);
     }
 };
 
@@ -98,7 +71,7 @@ TEST_F(UpdateFlows, TheFlatFlowWritesTheOptionRomThenTheBankAndRestoresTheResetD
     FlashImage image = UpdateFlatImage(0x8000);
     EXPECT_EQ(Update(image, 0), VEK_TOSK_REBOOT_NEEDED);
     EXPECT_EQ(UpdatedModules(), (std::vector<uint8_t>{0x44, 0x42}));
-    EXPECT_EQ(g_progress, (std::vector<uint8_t>{5, 50, 100}));  // 5: the bank switch
+    EXPECT_EQ(g_update_progress, (std::vector<uint8_t>{5, 50, 100}));  // 5: the bank switch
     EXPECT_NE(Log().find("Full preservation selected\n"), std::string::npos);
     EXPECT_EQ(block().nvm_transition, 0);
     // Held at 3.1 s while the update ran, then given back.
@@ -113,7 +86,7 @@ TEST_F(UpdateFlows, TheFlatFlowSkipsTheOptionRomButStillReportsIt) {
     FlashImage image = UpdateFlatImage(0x8000);
     EXPECT_EQ(Update(image, TOSK_UPDATE_SKIP_OPTION_ROM | TOSK_UPDATE_KEEP_IMAGE_MAC), VEK_TOSK_REBOOT_NEEDED);
     EXPECT_EQ(UpdatedModules(), (std::vector<uint8_t>{0x42}));
-    EXPECT_EQ(g_progress, (std::vector<uint8_t>{5, 50, 100}));  // 5: the bank switch
+    EXPECT_EQ(g_update_progress, (std::vector<uint8_t>{5, 50, 100}));  // 5: the bank switch
     EXPECT_NE(Log().find("Partial preservation selected.\n"), std::string::npos);
 }
 
@@ -168,7 +141,7 @@ TEST_F(UpdateFlows, VerificationRefusesAnImageWithoutAdaptiveNvmAgainstAFlashWit
     image.SetWords(0x49, 0xFFFF);
     uint32_t module = 0xA5;
     uint32_t offset = 0;
-    EXPECT_EQ(_VekToskVerifyNvm(handle_, image.bytes.data(), 0x400000, &module, &offset, RecordProgress),
+    EXPECT_EQ(_VekToskVerifyNvm(handle_, image.bytes.data(), 0x400000, &module, &offset, RecordUpdateProgress),
               VEK_FLASH_IMAGE_BAD);
     EXPECT_NE(Log().find("Adaptive NVM is not supported in both Image and Flash"), std::string::npos);
     EXPECT_EQ(module, 0xA5u);
@@ -181,7 +154,7 @@ TEST_F(UpdateFlows, TheStructuredFlowSkipsTheOptionRomButReportsEveryModule) {
     // Modules 1, 2, 3, 5, 6, (7 skipped), 11 and 20 by their pointer words;
     // module 12 is not in this image and reports nothing.
     EXPECT_EQ(UpdatedModules(), (std::vector<uint8_t>{0x03, 0x04, 0x09, 0x0E, 0x0F, 0x3D, 0x0B}));
-    EXPECT_EQ(g_progress, (std::vector<uint8_t>{5, 10, 20, 30, 40, 50, 60, 70, 80, 100}));
+    EXPECT_EQ(g_update_progress, (std::vector<uint8_t>{5, 10, 20, 30, 40, 50, 60, 70, 80, 100}));
     EXPECT_NE(Log().find("WARNING: None-ANVM image skipping Metadata module update.\n"), std::string::npos);
     EXPECT_EQ(device_->oem_post_updates, 1u);
 }
