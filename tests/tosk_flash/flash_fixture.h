@@ -99,6 +99,16 @@ protected:
         handle_->MacType = mac;
         FillModuleSlots(handle_);
     }
+    // A flat 128 KB flash behind a shadow RAM of these words.
+    void OpenWords(std::vector<uint16_t> words, uint32_t mac = kFirstMac) {
+        Config config;
+        FlashImage(0x20000).Install(config);
+        config.shadow_ram = std::move(words);  // after the image, which fills one of its own
+        Open(std::move(config));
+        handle_->MacType = mac;
+        FillModuleSlots(handle_);
+    }
+    std::vector<uint16_t>& Sr() { return device_->config().shadow_ram; }
     // The firmware's commands of one opcode on both queues the family uses.
     std::vector<sim::adminq::Command> Commands(uint16_t opcode) {
         std::vector<sim::adminq::Command> found;

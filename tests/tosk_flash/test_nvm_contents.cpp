@@ -62,16 +62,6 @@ std::vector<uint16_t> MacLayout() {
 
 class Contents : public FlashTest {
 protected:
-    void OpenWords(std::vector<uint16_t> words, uint32_t mac = kFirstMac) {
-        FlashImage image(0x20000);
-        Config config;
-        image.Install(config);
-        config.shadow_ram = std::move(words);
-        Open(config);
-        handle_->MacType = mac;
-        FillModuleSlots(handle_);
-    }
-    std::vector<uint16_t>& Sr() { return device_->config().shadow_ram; }
     std::array<uint8_t, 6> MacAt(uint32_t first, uint32_t third) {
         std::array<uint8_t, 6> mac;
         const uint32_t words[3] = {first, first + 1, third};

@@ -73,16 +73,6 @@ std::vector<uint16_t> NewImage(size_t size = 0x800) {
 
 class ImageWrites : public FlashTest {
 protected:
-    void OpenWords(std::vector<uint16_t> words, uint32_t mac = kFirstMac) {
-        FlashImage image(0x20000);
-        Config config;
-        image.Install(config);
-        config.shadow_ram = std::move(words);
-        Open(config);
-        handle_->MacType = mac;
-        FillModuleSlots(handle_);
-    }
-    std::vector<uint16_t>& Sr() { return device_->config().shadow_ram; }
     size_t Commits() { return device_->nvm_commits; }
 };
 
