@@ -36,7 +36,7 @@ class DiagRegisters : public tosk_nvm_test::NvmTest {
 protected:
     void SetUp() override {
         NvmTest::SetUp();
-        Open(Config());
+        Open(sim::fortygigabit::Config());
     }
     void Capabilities(uint32_t queue_pairs, uint32_t vectors) {
         hw()->func_caps.num_tx_qp = queue_pairs;
