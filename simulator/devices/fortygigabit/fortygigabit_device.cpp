@@ -252,6 +252,8 @@ uint32_t FortygigabitDevice::Read(uint32_t offset) {
     // ---- host memory cache and queue enables (fortygigabit_hmc.cpp)
     uint32_t cached = 0;
     if (HmcRead(offset, &cached)) return cached;
+    // ---- stuck bits (fortygigabit_regtest.cpp)
+    if (!stuck_bits.empty()) return WithStuckBits(offset, values_.Get(offset));
     return values_.Get(offset);
 }
 
@@ -298,6 +300,8 @@ void FortygigabitDevice::Write(uint32_t offset, uint32_t value) {
     }
     // ---- external-PHY access paths (fortygigabit_ext_phy.cpp)
     if (WriteExtPhyPaths(offset, value)) return;
+    // ---- register-test registers (fortygigabit_regtest.cpp)
+    if (RegtestWrite(offset, value)) return;
     // The PHY side (fortygigabit_link.cpp).
     if (WritePhySide(offset, value)) return;
     // ---- the PF reset's queue and the wake-up status (fortygigabit_resets.cpp)

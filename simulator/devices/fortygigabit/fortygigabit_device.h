@@ -481,8 +481,23 @@ public:
     // receive path; false when the ring had no buffer for it.
     bool InjectFrame(const ring::Frame& frame);
     // ---- end of the LAN packet DMA
+    // ---- Register-test registers and stuck bits (fortygigabit_regtest.cpp).
+    // The interrupt and transmit-queue control registers a register test
+    // walks take only their writable bits; the rest keep what they held
+    // (0 from reset). `stuck_bits` makes chosen bits of a plain register
+    // read 1 (`ones`) or 0 (`zeros`) whatever was written.
+    struct StuckBits {
+        uint32_t ones = 0;
+        uint32_t zeros = 0;
+    };
+    std::map<uint32_t, StuckBits> stuck_bits;
+    // ---- end of the register-test registers.
 
 private:
+    // ---- Register-test registers and stuck bits (fortygigabit_regtest.cpp).
+    bool RegtestWrite(uint32_t offset, uint32_t value);
+    uint32_t WithStuckBits(uint32_t offset, uint32_t value) const;
+    // ---- end of the register-test registers.
     // ---- Host memory cache (fortygigabit_hmc.cpp)
     bool HmcRead(uint32_t offset, uint32_t* value);
     bool HmcWrite(uint32_t offset, uint32_t value);

@@ -45,9 +45,11 @@ constexpr unsigned kVebParameterFlags = 20;
 constexpr unsigned kVebsUsed = 24;
 constexpr unsigned kVebsFree = 26;
 
-// 0x0618: p16 the mode, p17 its type.
+// 0x0618: p16 the mode, p17 its type; p18 a third value, given when p19 is 1.
 constexpr unsigned kLoopbackMode = 16;
 constexpr unsigned kLoopbackType = 17;
+constexpr unsigned kLoopbackThird = 18;
+constexpr unsigned kLoopbackThirdGiven = 19;
 
 }  // namespace loopback_model
 
@@ -119,13 +121,24 @@ void FortygigabitDevice::DeleteElement(Command& command, Reply&) {
 // The firmware's MAC loopback (1) and none (0) show in the link record's
 // loopback byte; the external loopback codes are taken but change nothing
 // this model shows. Other codes and types are refused.
+// The form with a third value (p19 = 1, the value 1-3 in p18) takes modes
+// 0, 1 and 3 with types 0 and 1; it changes nothing this model shows. A
+// third value without its flag, or a flag other than 0 and 1, is refused.
 void FortygigabitDevice::SetLoopback(Command& command, Reply&) {
     namespace lb = loopback_model;
     Descriptor& desc = command.desc;
     const LoopbackRequest request = {desc.Byte(lb::kLoopbackMode), desc.Byte(lb::kLoopbackType)};
     loopback_requests.push_back(request);
+    const uint8_t third = desc.Byte(lb::kLoopbackThird);
+    const uint8_t third_given = desc.Byte(lb::kLoopbackThirdGiven);
+    if (third_given == 1) {
+        const bool mode_taken = request.mode <= 0x01 || request.mode == 0x03;
+        const bool taken = mode_taken && request.type <= 1 && third >= 1 && third <= 3;
+        if (!taken) desc.retval = kRcInvalid;
+        return;
+    }
     const bool known = request.mode == 0x00 || request.mode == 0x01 || request.mode == 0x08 || request.mode == 0x10;
-    if (!known || request.type > 3) {
+    if (!known || request.type > 3 || third_given != 0 || third != 0) {
         desc.retval = kRcInvalid;
         return;
     }
