@@ -19,7 +19,9 @@
 #include "tosk_flash_io.h"
 #include "tosk_osdep.h"
 #include "tosk_registers.h"
+#include "tosk_start.h"
 #include "tosk_stats.h"
+#include "tosk_txrx.h"
 #include "vek_base.h"
 #include "vek_device.h"
 #include "vek_os.h"
@@ -394,6 +396,14 @@ VEK_STATUS SetUpQueues(VEK_ADAPTER_HANDLE handle) {
     }
     INIT_MSG("Queue Counts: Tx = %d, Rx = %d\n", static_cast<int>(block->tx_queue_count),
              static_cast<int>(block->rx_queue_count));
+    block->tx_control = VEK_ALLOCATE(sizeof(VEK_TOSK_TX_CONTROL) * block->tx_queue_count);
+    block->rx_control = VEK_ALLOCATE(sizeof(VEK_TOSK_RX_CONTROL) * block->rx_queue_count);
+    if (block->tx_control == nullptr || block->rx_control == nullptr) {
+        INIT_MSG("ERROR: allocating memory for Tx/Rx control structures\n");
+        return kNoMemory;
+    }
+    std::memset(block->tx_control, 0, sizeof(VEK_TOSK_TX_CONTROL) * block->tx_queue_count);
+    std::memset(block->rx_control, 0, sizeof(VEK_TOSK_RX_CONTROL) * block->rx_queue_count);
     block->filter_control = {};
     block->filter_control.enable_ethtype = 1;
     block->filter_control.enable_macvlan = 1;
@@ -532,9 +542,11 @@ VEK_STATUS _VekToskStartAdapter(VEK_ADAPTER_HANDLE handle) {
     tosk_hw* hw = ToskHw(handle);
     if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     if (!hw->adapter_stopped) return VEK_SUCCESS;
-    // Starting the queues belongs to full initialisation, which the opening
-    // does not offer yet.
-    if ((handle->InitFlags & TOSK_INIT_FULL) != 0) return VEK_NOT_IMPLEMENTED;
+    if ((handle->InitFlags & TOSK_INIT_FULL) != 0) {
+        // A start that fails leaves the port stopped.
+        const VEK_STATUS status = ToskStartQueues(handle);
+        if (status != VEK_SUCCESS) return status;
+    }
     hw->adapter_stopped = 0;
     return VEK_SUCCESS;
 }
@@ -543,8 +555,9 @@ VEK_STATUS _VekToskStopAdapter(VEK_ADAPTER_HANDLE handle) {
     VekMaskedDebugPrint(VEK_DEBUG_SDK_TRACE, "Entering %s\n", __func__);
     tosk_hw* hw = ToskHw(handle);
     if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
+    const VEK_STATUS status = (handle->InitFlags & TOSK_INIT_FULL) != 0 ? ToskStopQueues(handle) : VEK_SUCCESS;
     hw->adapter_stopped = 1;
-    return VEK_SUCCESS;
+    return status;
 }
 
 VEK_STATUS _VekToskReleaseAdapter(VEK_ADAPTER_HANDLE handle) {
@@ -552,6 +565,12 @@ VEK_STATUS _VekToskReleaseAdapter(VEK_ADAPTER_HANDLE handle) {
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
     VEK_TOSK_ADAPTER_INTERFACE* block = ToskPrivate(handle);
     if (block == nullptr) return VEK_SUCCESS;
+    if ((handle->InitFlags & TOSK_INIT_FULL) != 0) {
+        if (!block->hw.is_fpga) ToskResetLinkForRelease(handle);
+        VekMaskedDebugPrint(0x400u, "Stopping adapter\n");
+        (void)VekStopAdapter(handle);
+        ToskFreeQueues(handle);
+    }
     VEK_FREE(block->switch_elements);
     block->switch_elements = nullptr;
     if (block->aq_initialized) {

@@ -136,6 +136,10 @@ const std::map<uint16_t, FortygigabitDevice::CommandHandler>& FortygigabitDevice
         {0x0251, &FortygigabitDevice::RemoveMacVlan},
         {0x0254, &FortygigabitDevice::SetVsiPromiscuous},
         // ---- end of statistics and receive filters.
+        // ---- Port commands of a started port (fortygigabit_port.cpp).
+        {0x0203, &FortygigabitDevice::SetPortParameters},
+        {0x0603, &FortygigabitDevice::SetMacConfig},
+        // ---- end of the port commands
         // ---- NVM updates (fortygigabit_update.cpp)
         {0x0720, &FortygigabitDevice::OemPostUpdate},
     };

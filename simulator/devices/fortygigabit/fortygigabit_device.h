@@ -492,6 +492,22 @@ public:
     };
     std::map<uint32_t, StuckBits> stuck_bits;
     // ---- end of the register-test registers.
+    // ---- Port commands of a started port (fortygigabit_port.cpp): the
+    // port parameters (0x0203: the main VSI takes bad frames; flags bit 0
+    // save bad frames, bit 1 pad short frames, bit 2 double VLAN) and the MAC
+    // configuration (0x0603: largest frame, control byte), as the firmware
+    // last took them; the link status reports the MAC configuration's frame
+    // size, CRC and pacing.
+    struct PortParameters {
+        uint16_t seid, flags;
+    };
+    std::optional<PortParameters> port_parameters;
+    struct MacConfig {
+        uint16_t max_frame;
+        uint8_t control;
+    };
+    std::optional<MacConfig> mac_config;
+    // ---- end of the port commands
 
 private:
     // ---- Register-test registers and stuck bits (fortygigabit_regtest.cpp).
@@ -631,6 +647,10 @@ private:
     void SetVsiPromiscuous(adminq::Command& command, adminq::Reply& reply);
     bool StatsWrite(uint32_t offset);
     // ---- end of statistics and receive filters.
+    // ---- Port commands of a started port (fortygigabit_port.cpp).
+    void SetPortParameters(adminq::Command& command, adminq::Reply& reply);
+    void SetMacConfig(adminq::Command& command, adminq::Reply& reply);
+    // ---- end of the port commands
 
     using CommandHandler = void (FortygigabitDevice::*)(adminq::Command&, adminq::Reply&);
     static const std::map<uint16_t, CommandHandler>& Commands();

@@ -191,7 +191,7 @@ void FortygigabitDevice::PhyRegisterAccess(Command& command, Reply&) {
 void FortygigabitDevice::RestartLink(Command&, Reply&) { ++link_restarts; }
 
 void FortygigabitDevice::SetPhyInterruptMask(Command& command, Reply&) {
-    phy_interrupt_masks.push_back(command.desc.Word(16));
+    phy_interrupt_masks.push_back(command.desc.Word(24));  // w24: the event mask
 }
 
 }  // namespace sim::fortygigabit
