@@ -26,8 +26,11 @@ constexpr WritableArray kArrays[] = {
     {0x38400, 1, 4, 0x0000000C},
     {0x38500, 1, 4, 0x00001FFF},         // the first vector's queue list
     {0x35000, kVectors, 4, 0x000007FF},  // the other vectors' queue lists
-    {0x3C000, kQueues, 4, 0x000000FF},   // transmit queue interrupt control
-    {0x3A000, kQueues, 4, 0x000000FF},   // receive queue interrupt control
+    // The queue interrupt controls: the test walks their low byte, but the
+    // start links the queues through the fields above it, so all of them
+    // take a write.
+    {0x3C000, kQueues, 4, 0xFFFFFFFF},   // transmit queue interrupt control
+    {0x3A000, kQueues, 4, 0xFFFFFFFF},   // receive queue interrupt control
     {0x38800, 1, 4, 0xF7F20000},
 };
 
