@@ -138,6 +138,9 @@ const std::map<uint16_t, FortygigabitDevice::CommandHandler>& FortygigabitDevice
         // ---- end of statistics and receive filters.
         // ---- NVM updates (fortygigabit_update.cpp)
         {0x0720, &FortygigabitDevice::OemPostUpdate},
+        // ---- Parser profiles (fortygigabit_profiles.cpp)
+        {0x0270, &FortygigabitDevice::WriteProfileSection},
+        {0x0271, &FortygigabitDevice::GetProfileList},
     };
     return kCommands;
 }
