@@ -57,8 +57,9 @@ inline Section RollbackSection(uint32_t target, uint8_t seed, size_t length = 24
     return {TOSK_SECTION_ROLLBACK_WRITE, target, Pattern(length, seed)};
 }
 // A command section: opcode, flags, 16 parameter bytes, data length, data.
-inline Section CommandSection(uint16_t opcode, const std::array<uint8_t, 16>& params, const std::vector<uint8_t>& data = {},
-                       uint16_t flags = 0, uint32_t type = TOSK_SECTION_COMMAND) {
+inline Section CommandSection(uint16_t opcode, const std::array<uint8_t, 16>& params,
+                              const std::vector<uint8_t>& data = {}, uint16_t flags = 0,
+                              uint32_t type = TOSK_SECTION_COMMAND) {
     std::vector<uint8_t> record(22 + data.size());
     Put16(record, 0, opcode);
     Put16(record, 2, flags);
@@ -68,13 +69,13 @@ inline Section CommandSection(uint16_t opcode, const std::array<uint8_t, 16>& pa
     return {type, 0, record};
 }
 // Adds UDP tunnel `port` (protocol 1): the firmware answers the entry's index in p18.
-inline Section AddTunnel(uint16_t port) {
+inline Section AddTunnel(uint16_t port, uint16_t flags = 0) {
     std::array<uint8_t, 16> params{};
     params[0] = static_cast<uint8_t>(port);
     params[1] = static_cast<uint8_t>(port >> 8);
     params[2] = 0xEE;
     params[5] = 1;
-    return CommandSection(kAddUdpTunnel, params);
+    return CommandSection(kAddUdpTunnel, params, {}, flags);
 }
 inline Section RssKey(uint16_t vsi, const std::vector<uint8_t>& key) {
     std::array<uint8_t, 16> params{};

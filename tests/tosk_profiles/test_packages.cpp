@@ -100,7 +100,7 @@ TEST_F(ProfilesTest, ValidationRefusesBeforeAnythingIsSent) {
 TEST_F(ProfilesTest, ApplyWritesInTableOrderAndMarksCommandsRun) {
     Open();
     const std::vector<uint8_t> key = Pattern(52, 0x40);
-    Package package = Build({0x80861572}, {DataSection(0x100, 0x10), AddTunnel(0x12B5),
+    Package package = Build({0x80861572}, {DataSection(0x100, 0x10), AddTunnel(0x12B5, 0x4000),
                                            {TOSK_SECTION_PROFILE_INFO, 0, Pattern(48, 0x50)},
                                            DataSection(0x200, 0x20, 700), RssKey(3, key), DataSection(0x080, 0x30)});
     const size_t start = Commands();
@@ -122,6 +122,8 @@ TEST_F(ProfilesTest, ApplyWritesInTableOrderAndMarksCommandsRun) {
     EXPECT_TRUE(device_->udp_tunnels[0].used);
     EXPECT_EQ(device_->udp_tunnels[0].port, 0x12B5);
     EXPECT_EQ(device_->rss_keys[3], key);
+    // The record's flags join the default ones; no buffer without data.
+    EXPECT_EQ(Pf().received[start + 1].desc.flags, 0x6000);
     const sim::adminq::Command& rss = Pf().received[start + 3];
     EXPECT_EQ(rss.desc.flags & 0x1600, 0x1400);
     // Run commands are marked in the image, their parameters carry the reply

@@ -148,7 +148,8 @@ int32_t RpxValidate(tosk_hw* hw, void* segment, uint32_t profile_size, uint32_t 
     }
     for (uint32_t i = 0; i < profile->section_count; ++i) {
         const uint32_t type = profile->Type(i);
-        if (rollback && (type == TOSK_SECTION_WRITE || type == TOSK_SECTION_COMMAND || type == TOSK_SECTION_COMMAND_RUN)) {
+        const bool applying = type == TOSK_SECTION_WRITE || type == TOSK_SECTION_COMMAND;
+        if (rollback && (applying || type == TOSK_SECTION_COMMAND_RUN)) {
             tosk_debug_print(hw, kRpxDebug, "Not a roll-back package\n");
             return TOSK_ERR_FIRMWARE_TOO_OLD;
         }
