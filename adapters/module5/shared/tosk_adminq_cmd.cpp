@@ -742,21 +742,23 @@ int32_t tosk_aq_delete_rule(tosk_hw* hw, uint16_t seid, uint16_t rule_type, uint
                 details);
 }
 
-int32_t tosk_aq_write_rpx_profile(tosk_hw* hw, void* section, uint16_t size, uint32_t track_id,
-                                  uint32_t* error_offset, uint32_t* error_info, tosk_asq_cmd_details* details) {
+int32_t tosk_aq_write_profile(tosk_hw* hw, void* section, uint16_t size, uint32_t track_id, uint32_t* error_offset,
+                              uint32_t* error_info, tosk_asq_cmd_details* details) {
     if (section == nullptr || size == 0) return TOSK_ERR_PARAM;
     Command command(tosk_aqc_opc_write_rpx_profile);
     command.D32(aq::write_rpx_profile::kTrackId, track_id).Out(size);
     const int32_t status = command.Send(hw, section, size, details);
-    if (status == TOSK_SUCCESS) {
+    // A refused section is where the error offset and information matter:
+    // they come back whenever the firmware answered.
+    if (status == TOSK_SUCCESS || hw->aq.asq_last_status != TOSK_AQ_RC_OK) {
         Put(error_offset, command.R32(aq::write_rpx_profile::kErrorOffset));
         Put(error_info, command.R32(aq::write_rpx_profile::kErrorInfo));
     }
     return status;
 }
 
-int32_t tosk_aq_get_rpx_profile_list(tosk_hw* hw, void* buffer, uint16_t size, uint8_t flags,
-                                     tosk_asq_cmd_details* details) {
+int32_t tosk_aq_get_profile_list(tosk_hw* hw, void* buffer, uint16_t size, uint8_t flags,
+                                 tosk_asq_cmd_details* details) {
     if (buffer == nullptr || size == 0) return TOSK_ERR_PARAM;
     Command command(tosk_aqc_opc_get_rpx_profile_list);
     command.P8(aq::get_rpx_profile_list::kFlags, flags).In(size);

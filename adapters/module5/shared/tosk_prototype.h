@@ -131,10 +131,12 @@ int32_t tosk_aq_add_rule(tosk_hw* hw, uint16_t seid, uint16_t rule_type, uint16_
                          tosk_asq_cmd_details* details);
 int32_t tosk_aq_delete_rule(tosk_hw* hw, uint16_t seid, uint16_t rule_type, uint16_t rule_id, uint16_t count,
                             uint16_t* list, uint16_t* used, uint16_t* free_count, tosk_asq_cmd_details* details);
-int32_t tosk_aq_write_rpx_profile(tosk_hw* hw, void* section, uint16_t size, uint32_t track_id,
-                                  uint32_t* error_offset, uint32_t* error_info, tosk_asq_cmd_details* details);
-int32_t tosk_aq_get_rpx_profile_list(tosk_hw* hw, void* buffer, uint16_t size, uint8_t flags,
-                                     tosk_asq_cmd_details* details);
+// The write answers the reply's error offset and information also when the
+// firmware refuses the section.
+int32_t tosk_aq_write_profile(tosk_hw* hw, void* section, uint16_t size, uint32_t track_id, uint32_t* error_offset,
+                              uint32_t* error_info, tosk_asq_cmd_details* details);
+int32_t tosk_aq_get_profile_list(tosk_hw* hw, void* buffer, uint16_t size, uint8_t flags,
+                                 tosk_asq_cmd_details* details);
 
 // The DCB (0x03xx) and transmit-scheduler (0x04xx) groups.
 int32_t tosk_aq_dcb_ignore_pfc(tosk_hw* hw, uint8_t value, bool second_flag, uint8_t* reply,

@@ -142,6 +142,9 @@ const std::map<uint16_t, FortygigabitDevice::CommandHandler>& FortygigabitDevice
         // ---- end of the port commands
         // ---- NVM updates (fortygigabit_update.cpp)
         {0x0720, &FortygigabitDevice::OemPostUpdate},
+        // ---- Parser profiles (fortygigabit_profiles.cpp)
+        {0x0270, &FortygigabitDevice::WriteProfileSection},
+        {0x0271, &FortygigabitDevice::GetProfileList},
     };
     return kCommands;
 }

@@ -514,6 +514,33 @@ private:
     bool RegtestWrite(uint32_t offset, uint32_t value);
     uint32_t WithStuckBits(uint32_t offset, uint32_t value) const;
     // ---- end of the register-test registers.
+    // ---- Parser profiles (fortygigabit_profiles.cpp)
+    // The firmware's parser takes profile sections with 0x0270: data
+    // sections (types 0x0800 and 0x1800) land in parser memory at the target
+    // offset their header names, a profile-information record (type 0x10,
+    // operation 1) adds a profile to the list that 0x0271 reports. A refused
+    // section answers the byte offset of the fault and an error code.
+    struct ProfileSection {
+        uint32_t track_id, type, target;
+        std::vector<uint8_t> data;
+    };
+    std::vector<ProfileSection> profile_sections;  // as the parser took them, in order
+    struct Profile {
+        uint32_t track_id;
+        std::array<uint8_t, 4> version;
+        std::array<uint8_t, 32> name;
+    };
+    std::vector<Profile> profiles;  // the applied profile list
+    // Parser memory at these target offsets refuses its writes: the section
+    // is answered with error offset = its target offset.
+    std::set<uint32_t> refused_parser_offsets;
+    // ---- end of parser profiles
+
+private:
+    // ---- Parser profiles (fortygigabit_profiles.cpp)
+    void WriteProfileSection(adminq::Command& command, adminq::Reply& reply);
+    void GetProfileList(adminq::Command& command, adminq::Reply& reply);
+    // ---- end of parser profiles
     // ---- Host memory cache (fortygigabit_hmc.cpp)
     bool HmcRead(uint32_t offset, uint32_t* value);
     bool HmcWrite(uint32_t offset, uint32_t value);
