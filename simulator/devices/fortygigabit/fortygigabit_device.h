@@ -509,11 +509,6 @@ public:
     std::optional<MacConfig> mac_config;
     // ---- end of the port commands
 
-private:
-    // ---- Register-test registers and stuck bits (fortygigabit_regtest.cpp).
-    bool RegtestWrite(uint32_t offset, uint32_t value);
-    uint32_t WithStuckBits(uint32_t offset, uint32_t value) const;
-    // ---- end of the register-test registers.
     // ---- Parser profiles (fortygigabit_profiles.cpp)
     // The firmware's parser takes profile sections with 0x0270: data
     // sections (types 0x0800 and 0x1800) land in parser memory at the target
@@ -537,6 +532,10 @@ private:
     // ---- end of parser profiles
 
 private:
+    // ---- Register-test registers and stuck bits (fortygigabit_regtest.cpp).
+    bool RegtestWrite(uint32_t offset, uint32_t value);
+    uint32_t WithStuckBits(uint32_t offset, uint32_t value) const;
+    // ---- end of the register-test registers.
     // ---- Parser profiles (fortygigabit_profiles.cpp)
     void WriteProfileSection(adminq::Command& command, adminq::Reply& reply);
     void GetProfileList(adminq::Command& command, adminq::Reply& reply);

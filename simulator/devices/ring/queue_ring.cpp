@@ -31,13 +31,13 @@ uint32_t WalkContextTransmitRing(PhysicalSpace& memory, const ContextRing& ring,
             const size_t start = packet.size();
             packet.resize(start + length);
             if (length != 0 && !memory.ReadBlock(buffer, packet.data() + start, length)) break;
-            if ((words[2] & kEndOfPacket) != 0) {
+            if ((words[2] & queue_ring::kEndOfPacket) != 0) {
                 send(packet);
                 packet.clear();
             }
         }
         // A done descriptor keeps its address and length; only the type changes.
-        if (type == kTypeData && (words[2] & kReportStatus) != 0) {
+        if (type == kTypeData && (words[2] & queue_ring::kReportStatus) != 0) {
             memory.Write(at + 8, 4, (words[2] & ~kTypeMask) | kTypeDone);
         }
         head = (head + 1) % ring.count;
