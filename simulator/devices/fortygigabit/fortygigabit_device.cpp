@@ -227,12 +227,30 @@ void FortygigabitDevice::Attach(uintptr_t base) {
          }});
 }
 
+// Most accesses (a flash's bit-banged lines, millions of them) are to no
+// queue register: a mark per 64-byte granule answers those without a hash
+// search. The marks are made again whenever the table has changed size.
+const FortygigabitDevice::Place* FortygigabitDevice::QueueRegisterAt(uint32_t offset) {
+    if (queue_marks_for_ != queue_registers_.size()) {
+        queue_marks_.clear();
+        for (const auto& [at, place] : queue_registers_) {
+            const size_t granule = at >> 6;
+            if (granule >= queue_marks_.size()) queue_marks_.resize(granule + 1, false);
+            queue_marks_[granule] = true;
+        }
+        queue_marks_for_ = queue_registers_.size();
+    }
+    const size_t granule = offset >> 6;
+    if (granule >= queue_marks_.size() || !queue_marks_[granule]) return nullptr;
+    auto found = queue_registers_.find(offset);
+    return found != queue_registers_.end() ? &found->second : nullptr;
+}
+
 uint32_t FortygigabitDevice::Read(uint32_t offset) {
     EnsureLoaded();
     auto fixed = stuck.find(offset);
     if (fixed != stuck.end()) return fixed->second;
-    auto queue = queue_registers_.find(offset);
-    if (queue != queue_registers_.end()) return this->queue(queue->second.set).Read(queue->second.field);
+    if (const Place* place = QueueRegisterAt(offset)) return this->queue(place->set).Read(place->field);
     if (offset == kResetStatus) return Now() < reset_until_ ? 0x1u : 0u;
     if (offset == kNvmUploadDone) return Now() < ready_at_ ? 0u : (values_[offset] | kReadyBits);
     if (offset == kTimer) return static_cast<uint32_t>(config_.timer_start + Now() / 1000);
@@ -266,10 +284,9 @@ uint32_t FortygigabitDevice::Read(uint32_t offset) {
 
 void FortygigabitDevice::Write(uint32_t offset, uint32_t value) {
     EnsureLoaded();
-    writes.emplace_back(offset, value);
-    auto queue = queue_registers_.find(offset);
-    if (queue != queue_registers_.end()) {
-        this->queue(queue->second.set).Write(queue->second.field, value);
+    if (writes.size() < write_log_limit) writes.emplace_back(offset, value);
+    if (const Place* place = QueueRegisterAt(offset)) {
+        this->queue(place->set).Write(place->field, value);
         return;
     }
     if (offset == kSrctl) {

@@ -174,8 +174,11 @@ public:
     // a head the firmware reports wrongly).
     std::map<uint32_t, uint32_t> stuck;
 
-    // Register writes as they came, in order.
+    // Register writes as they came, in order: the first write_log_limit of
+    // them. A flash written or read over its bit-banged lines makes millions,
+    // which no test looks through and which cost more than the model itself.
     std::vector<std::pair<uint32_t, uint32_t>> writes;
+    size_t write_log_limit = 1u << 20;
     // The driver's own NVM requests: command (11 read, 12 write), transaction
     // bits, byte offset and length.
     struct NvmTransaction {
@@ -689,6 +692,9 @@ private:
         adminq::Field field;
     };
     std::unordered_map<uint32_t, Place> queue_registers_;
+    std::vector<bool> queue_marks_;  // granules (64 bytes) holding a queue register
+    size_t queue_marks_for_ = 0;     // the table's size when they were made
+    const Place* QueueRegisterAt(uint32_t offset);
     RegisterValues values_;
     unsigned requester_ = 0;  // the function whose command runs (0 the PF, 1 its VF)
     uint64_t srctl_busy_until_ = 0;
