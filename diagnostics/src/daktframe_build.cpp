@@ -169,17 +169,18 @@ void RandomPayload(DAKT_ADAPTER_NODE* node, uint8_t* buffer, uint32_t length) {
     // A new step is drawn at every 250th byte and takes effect one byte
     // later: bytes 0 to 250 advance by the first step, 251 to 500 by the
     // second, and so on. Written as runs of one step, as this fills every
-    // byte of every random-payload frame.
+    // byte of every random-payload frame: within a run each byte's position
+    // is worked out from the run's first, so that no byte waits for the
+    // remainder of the one before it.
     const uint8_t* pool = node->RandomPool;
     uint32_t i = 0;
     for (uint32_t run = 1;; ++run) {
         const uint32_t run_end = 250 * run + 1;
         const uint32_t stop = length < run_end ? length : run_end;
-        for (; i < stop; ++i) {
-            position %= 251;
-            buffer[i] = pool[position];
-            position += step;
-        }
+        const uint32_t first = i;
+        const uint32_t base = position % 251;
+        for (; i < stop; ++i) buffer[i] = pool[(base + (i - first) * step) % 251];
+        position = base + (stop - first) * step;
         if (length < 250 * run) break;  // the frame ended before this draw
         const uint32_t next = draw_step();
         if (i >= length) break;
