@@ -11,6 +11,7 @@
 #include "../tosk_open/open_fixture.h"
 #include "devices/fortygigabit/flash_image.h"
 #include "sim_kwmodule.h"
+#include "sim_physical.h"
 #include "tosk_vf.h"
 #include "vek_private.h"
 
@@ -85,6 +86,8 @@ protected:
         }
         return queues;
     }
+    // Device DMA buffers the machine holds for the library.
+    size_t DmaBuffers() { return (*machine_)->physical->Buffers().size(); }
     bool TxEnabled(uint32_t queue) { return VekIsQueueEnabled(handle_, queue, TRUE) != FALSE; }
     bool RxEnabled(uint32_t queue) { return VekIsQueueEnabled(handle_, queue, FALSE) != FALSE; }
 
@@ -96,6 +99,7 @@ protected:
 // (window 6) gets a VSI under it with one filter and both enables.
 TEST_F(VfTest, AVfOpensWithItsAdminQueuesVsiAndFirstQueue) {
     StartedPort();
+    const size_t buffers = DmaBuffers();
     VEK_VF_HANDLE* vf = nullptr;
     ASSERT_EQ(OpenVf(5, &vf), VEK_SUCCESS) << Log();
     ASSERT_NE(vf, nullptr);
@@ -139,6 +143,7 @@ TEST_F(VfTest, AVfOpensWithItsAdminQueuesVsiAndFirstQueue) {
     EXPECT_FALSE(RxEnabled(6));
     EXPECT_FALSE(VfSet(5).send.Enabled());
     EXPECT_FALSE(VfSet(5).receive.Enabled());
+    EXPECT_EQ(DmaBuffers(), buffers);
 }
 
 // VF 2 asking for four queues gets 9 to 12, each with a VSI of its own
@@ -280,7 +285,9 @@ TEST_F(VfTest, AFailedAdminQueueSetUpLeavesNoQueueInitialised) {
         SCOPED_TRACE(c.what);
         if (c.nth_dma != 0) FailDma(c.nth_dma);
         if (c.stuck_low != 0) Device().stuck[c.stuck_low] = 0;
+        const size_t buffers = DmaBuffers();
         EXPECT_EQ(VekVfInitializeAdminQ(vf, 16), kVfResourceFailed);
+        EXPECT_EQ(DmaBuffers(), buffers) << "memory kept after the failure";
         Device().stuck.clear();
         (*machine_)->module->failing_device_dma = 0;
         EXPECT_EQ(Vf(vf).aq_initialized, 0);
@@ -297,12 +304,14 @@ TEST_F(VfTest, AFailedAdminQueueSetUpLeavesNoQueueInitialised) {
     Release(vf);
 
     const size_t vsis = Received(Pf(), kAddVsi);
+    const size_t buffers = DmaBuffers();
     FailDma(102);  // the receive ring after the send ring and its 100 buffers
     VEK_VF_HANDLE* failed = nullptr;
     EXPECT_EQ(OpenVf(4, &failed), kVfResourceFailed);
     EXPECT_EQ(failed, nullptr);
     EXPECT_FALSE(VfSet(4).send.Enabled());
     EXPECT_EQ(Received(Pf(), kAddVsi), vsis);
+    EXPECT_EQ(DmaBuffers(), buffers);
 }
 
 // A frame sent on the VF's queue comes back on it with the port in MAC loopback.
