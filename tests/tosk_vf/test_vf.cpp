@@ -12,6 +12,7 @@
 #include "devices/fortygigabit/flash_image.h"
 #include "sim_kwmodule.h"
 #include "sim_physical.h"
+#include "shared/tosk_prototype.h"
 #include "tosk_vf.h"
 #include "vek_private.h"
 
@@ -357,6 +358,52 @@ TEST_F(VfTest, MailOperationsAreNotImplemented) {
     EXPECT_EQ(VekVfClearSendAdminQ(vf), VEK_NOT_IMPLEMENTED);
     EXPECT_EQ(VekVfReset(vf), VEK_NOT_IMPLEMENTED);
     EXPECT_EQ(VekVfReceiveMessageFromPf(vf, message, &length), VEK_NOT_IMPLEMENTED);
+}
+
+// The firmware adds a VF's VSI only under a known uplink with a known
+// connection type and type, keeps the VEB while VSIs hang under it, and
+// removes only filters a VSI holds.
+TEST_F(VfTest, TheFirmwareRefusesWhatItCannotTake) {
+    StartedPort();
+    VEK_VF_HANDLE* vf = nullptr;
+    ASSERT_EQ(OpenVf(0, &vf, 0), VEK_SUCCESS) << Log();
+    tosk_hw* hw = &Block()->hw;
+    const uint16_t veb = Block()->vf_veb_seid;
+    struct Case {
+        const char* what;
+        uint16_t uplink;
+        uint8_t connection, vf;
+        uint16_t flags;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"under the VEB", veb, 1, 7, 0, true},   {"under the PF", 16, 3, 7, 2, true},
+        {"unknown uplink", 512, 1, 7, 0, false}, {"connection type 0", veb, 0, 7, 0, false},
+        {"connection type 4", veb, 4, 7, 0, false}, {"type 4", veb, 1, 7, 4, false},
+        {"VF 128", veb, 1, 128, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tosk_vsi_context vsi = {};
+        vsi.uplink_seid = c.uplink;
+        vsi.connection_type = c.connection;
+        vsi.vf_num = c.vf;
+        vsi.flags = c.flags;
+        const size_t held = Device().vf_vsis.size();
+        EXPECT_EQ(tosk_aq_add_vsi(hw, &vsi, nullptr) == TOSK_SUCCESS, c.taken);
+        EXPECT_EQ(Device().vf_vsis.size(), held + (c.taken ? 1 : 0));
+        if (c.taken) {
+            EXPECT_EQ(Device().vf_vsis.at(vsi.seid).uplink, c.uplink);
+        }
+    }
+    EXPECT_NE(tosk_aq_delete_element(hw, veb, nullptr), TOSK_SUCCESS);
+    EXPECT_TRUE(Device().veb.has_value());
+    const uint16_t seid = Vf(vf).vsi.seid;
+    tosk_aqc_macvlan_element other = {};
+    other.mac_addr[0] = 0x02;
+    other.flags = 0x0001;
+    EXPECT_NE(tosk_aq_remove_macvlan(hw, seid, &other, 1, nullptr), TOSK_SUCCESS);
+    EXPECT_EQ(Device().vf_vsis.at(seid).filters.size(), 1u);
 }
 
 // The PF takes a VF's message from its receive queue: an event whose
