@@ -100,6 +100,11 @@ struct VEK_TOSK_ADAPTER_INTERFACE {
     uint64_t statistics_baseline[102];
     uint8_t vlan_filters_installed;
     // ---- end of statistics and receive filters.
+    // ---- Virtual functions (tosk_vf.cpp): the VEB the PF's VFs hang their
+    // VSIs on, added by the first VF opened and kept for the later ones.
+    uint16_t vf_veb_seid;
+    uint8_t vf_veb_created;
+    // ---- end of the virtual functions.
 };
 
 // The cached external-PHY id before the PHY was asked (no PHY answers it).

@@ -30,6 +30,7 @@
 #include "tosk_txrx.h"  // LAN queues and rings
 #include "tosk_packets.h"  // packet transmit and receive
 #include "tosk_stats.h"  // statistics and receive filters
+#include "tosk_vf.h"  // virtual functions
 #include "tosk_sdm_flash.h"
 #include "vek_flash.h"
 #include "vek_settings.h"
@@ -575,6 +576,7 @@ VEK_STATUS _VekToskInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init
         slots.SetFecMode = _VekToskSetFecMode;
     }
     QsmRows(handle);  // the Qsm PHY set's rows
+    _VekToskFillVfSlots(handle);  // virtual functions (private slots 2-25)
     return VEK_SUCCESS;
 }
 

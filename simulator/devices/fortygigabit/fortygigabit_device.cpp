@@ -145,6 +145,8 @@ const std::map<uint16_t, FortygigabitDevice::CommandHandler>& FortygigabitDevice
         // ---- Parser profiles (fortygigabit_profiles.cpp)
         {0x0270, &FortygigabitDevice::WriteProfileSection},
         {0x0271, &FortygigabitDevice::GetProfileList},
+        // ---- Virtual functions (fortygigabit_vf.cpp)
+        {0x0210, &FortygigabitDevice::AddVsi},
     };
     return kCommands;
 }
@@ -277,6 +279,9 @@ uint32_t FortygigabitDevice::Read(uint32_t offset) {
     // ---- host memory cache and queue enables (fortygigabit_hmc.cpp)
     uint32_t cached = 0;
     if (HmcRead(offset, &cached)) return cached;
+    // ---- the VFs' admin-queue registers (fortygigabit_vf.cpp)
+    uint32_t vf_register = 0;
+    if (VfQueueRead(offset, &vf_register)) return vf_register;
     // ---- stuck bits (fortygigabit_regtest.cpp)
     if (!stuck_bits.empty()) return WithStuckBits(offset, values_.Get(offset));
     return values_.Get(offset);
@@ -309,6 +314,8 @@ void FortygigabitDevice::Write(uint32_t offset, uint32_t value) {
         StartSpi(value);
         return;
     }
+    // ---- the VFs' admin-queue registers (fortygigabit_vf.cpp)
+    if (VfQueueWrite(offset, value)) return;
     // ---- statistics (fortygigabit_stats.cpp)
     if (StatsWrite(offset)) return;
     // ---- time sync (fortygigabit_timesync.cpp)
@@ -478,6 +485,7 @@ void FortygigabitDevice::WriteSrctl(uint32_t value) {
 
 void FortygigabitDevice::Execute(Command& command, Reply& reply) {
     adminq::RunScripted(faults, command, reply, [this](Command& run, Reply& answer) {
+        if (VfElementCommand(run, answer)) return;  // the VFs' VSIs (fortygigabit_vf.cpp)
         adminq::RunHandler(Commands(), this, run, answer, kRcUnknownCommand);
     });
 }

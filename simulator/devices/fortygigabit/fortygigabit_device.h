@@ -534,7 +534,44 @@ public:
     std::set<uint32_t> refused_parser_offsets;
     // ---- end of parser profiles
 
+    // ---- Virtual functions (fortygigabit_vf.cpp)
+    // The PF's admin-queue register sets for its VFs, VF n's at 4n past each
+    // base: send ring base 0x80800 (low) and 0x81000 (high), length 0x81800,
+    // head 0x82000, tail 0x82800; receive ring base 0x80C00 and 0x81400,
+    // length 0x81C00, head 0x82400, tail 0x82C00. The same firmware serves
+    // them as the PF's sets, speaking for the VF.
+    static constexpr uint32_t kVfQueueSets = 128;
+    adminq::QueuePair& vf_queue(uint32_t vf_number);
+    // VSIs the add command (0x0210) placed under the switch's VEB (or the
+    // PF) for VFs, by SEID: uplink, VF number, connection type (1 to 3),
+    // type flags (0 to 3) and the MAC/VLAN filters (0x0250/0x0251) each
+    // holds with the queue they steer to. Deleting (0x0243) takes a VSI
+    // away; the VEB does not go while VSIs hang under it.
+    struct VfFilter {
+        std::array<uint8_t, 6> mac;
+        uint16_t vlan, flags, queue;
+    };
+    struct VfVsi {
+        uint16_t uplink;
+        uint8_t vf_number, connection_type;
+        uint16_t flags;
+        std::vector<VfFilter> filters;
+    };
+    std::map<uint16_t, VfVsi> vf_vsis;
+    static constexpr size_t kMaxVfVsis = 64;
+    static constexpr size_t kMaxVfVsiFilters = 16;
+    // ---- end of the virtual functions
+
 private:
+    // ---- Virtual functions (fortygigabit_vf.cpp)
+    bool VfQueueRead(uint32_t offset, uint32_t* value);
+    bool VfQueueWrite(uint32_t offset, uint32_t value);
+    // Commands on the VFs' switch elements; false for any other command.
+    bool VfElementCommand(adminq::Command& command, adminq::Reply& reply);
+    void AddVsi(adminq::Command& command, adminq::Reply& reply);
+    std::map<uint32_t, std::unique_ptr<adminq::QueuePair>> vf_queues_;
+    uint16_t next_vf_vsi_seid_ = 600;
+    // ---- end of the virtual functions
     // ---- Register-test registers and stuck bits (fortygigabit_regtest.cpp).
     bool RegtestWrite(uint32_t offset, uint32_t value);
     uint32_t WithStuckBits(uint32_t offset, uint32_t value) const;
