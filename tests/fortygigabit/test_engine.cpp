@@ -55,13 +55,25 @@ TEST_F(Engine, StartProgramsBothRingsAndLearnsTheFirmwareVersions) {
     EXPECT_EQ(hw()->aq.asq.count, 0);
 }
 
-TEST_F(Engine, ABaseThatDoesNotReadBackFailsTheRingStart) {
+// Either ring whose base does not read back (the send ring's, the receive
+// ring's): the start fails, the ring is switched off on the device and every
+// buffer either ring took is given back.
+class RingBase : public Engine, public testing::WithParamInterface<uint32_t> {};
+
+TEST_P(RingBase, ThatDoesNotReadBackFailsTheStartAndKeepsNothing) {
     Install();
-    device_->stuck[0x80000] = 0x12345000;
+    device_->stuck[GetParam()] = 0x12345000;
     EXPECT_EQ(tosk_aq_start(hw()), TOSK_ERR_ADMIN_QUEUE_ERROR);
-    EXPECT_EQ(hw()->aq.asq.count, 0);
-    EXPECT_EQ(hw()->aq.asq.desc_buf.va, nullptr);
+    for (const tosk_adminq_ring* ring : {&hw()->aq.asq, &hw()->aq.arq}) {
+        EXPECT_EQ(ring->count, 0);
+        EXPECT_EQ(ring->desc_buf.va, nullptr);
+        EXPECT_EQ(ring->dma_head.va, nullptr);
+    }
+    EXPECT_EQ(Pf().send.length, 0u);
+    EXPECT_EQ(Pf().receive.length, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(SendAndReceive, RingBase, testing::Values(0x80000u, 0x80080u));
 
 TEST_F(Engine, StartRefusesARunningQueueAndEmptySizes) {
     Start();

@@ -260,6 +260,9 @@ int32_t tosk_asq_start(tosk_hw* hw) {
     }
     status = ProgramRing(hw, aq.asq, aq.num_asq_entries, false);
     if (status != TOSK_SUCCESS) {
+        // The ring was enabled before its base was checked: it is switched
+        // off again before its memory goes, so the device writes into none.
+        if (!aq.use_tools_aq) ClearRingRegisters(hw, aq.asq);
         FreeBuffers(hw, aq.asq, aq.num_asq_entries, false);
         tosk_free_virt_mem(hw, &aq.asq.cmd_buf);
         tosk_free_dma_mem(hw, &aq.asq.desc_buf);
@@ -283,7 +286,10 @@ int32_t tosk_arq_start(tosk_hw* hw) {
     for (uint16_t i = 0; i < aq.num_arq_entries; ++i) ArmReceiveSlot(hw, i);
     status = ProgramRing(hw, aq.arq, aq.num_arq_entries, true);
     if (status != TOSK_SUCCESS) {
-        // The buffers stay with the ring record, as the stop frees them.
+        // A ring that never started is not stopped later, so what it took
+        // goes back here, after the ring is switched off.
+        if (!aq.use_tools_aq) ClearRingRegisters(hw, aq.arq);
+        FreeBuffers(hw, aq.arq, aq.num_arq_entries, false);
         tosk_free_dma_mem(hw, &aq.arq.desc_buf);
         return status;
     }
