@@ -51,26 +51,6 @@ void PlaceAqRegisters(tosk_hw& hw, uint32_t n) {
     arq.tail = TOSK_VF_ARQ_TAIL(n);
 }
 
-// A receive ring whose registers would not take keeps its buffers with the
-// ring record; they go here, since a ring that never ran is not stopped.
-void FreeUnstartedReceiveBuffers(tosk_hw& hw) {
-    tosk_adminq_ring& arq = hw.aq.arq;
-    if (arq.count != 0 || arq.dma_head.va == nullptr) return;
-    auto* buffers = static_cast<tosk_dma_mem*>(arq.dma_head.va);
-    for (uint16_t i = 0; i < hw.aq.num_arq_entries; ++i) {
-        if (buffers[i].va != nullptr) (void)tosk_free_dma_mem(&hw, &buffers[i]);
-    }
-    (void)tosk_free_virt_mem(&hw, &arq.dma_head);
-    arq.r_buffers = nullptr;
-}
-
-// A ring whose base did not take was enabled all the same: the device must
-// not go on using memory that was given back.
-void DisableAqRings(tosk_hw& hw) {
-    tosk_wr32(&hw, hw.aq.asq.len, 0);
-    tosk_wr32(&hw, hw.aq.arq.len, 0);
-}
-
 void FreeQueueVsiSeids(VEK_TOSK_VF_INTERFACE& vf) {
     VEK_FREE(vf.queue_vsi_seids);
     vf.queue_vsi_seids = nullptr;
@@ -231,14 +211,11 @@ VEK_STATUS _VekToskVfInitializeAdminQ(VEK_VF_HANDLE* vf_handle, uint32_t entries
     ops::PlaceAqRegisters(hw, vf->vf_number);
     if (tosk_asq_start(&hw) != TOSK_SUCCESS) {
         VekMaskedDebugPrint(ops::kInitTrace, "_VekToskVfInitializeAdminQ: send queue set-up failed\n");
-        ops::DisableAqRings(hw);
         return ops::kVfResourceFailed;
     }
     if (tosk_arq_start(&hw) != TOSK_SUCCESS) {
         VekMaskedDebugPrint(ops::kInitTrace, "_VekToskVfInitializeAdminQ: receive queue set-up failed\n");
-        ops::FreeUnstartedReceiveBuffers(hw);
         (void)tosk_asq_stop(&hw);
-        ops::DisableAqRings(hw);
         return ops::kVfResourceFailed;
     }
     vf->aq_initialized = 1;
