@@ -83,7 +83,7 @@ protected:
 
     // The register accesses the model saw while `step` ran.
     template <typename Step>
-    std::vector<GigabitDevice::Access> AccessesDuring(Step step) {
+    GigabitDevice::AccessLog AccessesDuring(Step step) {
         model_->accesses.clear();
         model_->log_accesses = true;
         step();

@@ -57,7 +57,7 @@ protected:
 
     // Register accesses of the model while `step` runs.
     template <typename Step>
-    std::vector<GigabitDevice::Access> AccessesDuring(Step step) {
+    GigabitDevice::AccessLog AccessesDuring(Step step) {
         GigabitDevice& model = Model();
         model.accesses.clear();
         model.log_accesses = true;
@@ -65,7 +65,7 @@ protected:
         model.log_accesses = false;
         return model.accesses;
     }
-    static size_t Count(const std::vector<GigabitDevice::Access>& accesses, uint32_t offset, bool write) {
+    static size_t Count(const GigabitDevice::AccessLog& accesses, uint32_t offset, bool write) {
         size_t count = 0;
         for (const GigabitDevice::Access& access : accesses) count += access.offset == offset && access.write == write;
         return count;

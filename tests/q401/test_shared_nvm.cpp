@@ -15,7 +15,7 @@ struct Hold {
 };
 
 // Splits the recorded accesses into holds of SW_FW_SYNC bit 0.
-std::vector<Hold> Holds(const std::vector<GigabitDevice::Access>& accesses, uint32_t register_offset) {
+std::vector<Hold> Holds(const GigabitDevice::AccessLog& accesses, uint32_t register_offset) {
     std::vector<Hold> holds;
     bool held = false;
     for (const auto& access : accesses) {

@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <deque>
 #include <vector>
 
 #include "devices/flash/parallel_flash.h"
@@ -401,15 +402,18 @@ public:
     Faults faults;
     const Config& config() const { return config_; }
 
-    // Every access, when asked for.
+    // Every access, when asked for. A flash written through its registers
+    // polls millions of times; the log grows in blocks, never moving what it
+    // holds, so recording such a run costs no copies.
     struct Access {
         uint32_t offset;
         unsigned width;
         bool write;
         uint32_t value;
     };
+    using AccessLog = std::deque<Access>;
     bool log_accesses = false;
-    std::vector<Access> accesses;
+    AccessLog accesses;
     uint32_t unmapped_accesses = 0;
 
     // Every value written to the LED control register (0xE00), with the
