@@ -176,6 +176,24 @@ TEST_F(MerxLinkTest, LinkStateInTheListingTakesAndGivesBackTheToolsQueue) {
     EXPECT_EQ(state.MediaType, 1u) << "SR4 100gb, the fastest type configured, is fiber";
     EXPECT_EQ(Register(0x80240), 0u);
     EXPECT_EQ(Block().tools_aq_references, 0u);
+    VEK_LINK_SETTINGS settings = Settings(TRUE, 0x4000);
+    EXPECT_EQ(VekResetLink(handle_, &settings, nullptr), VEK_SUCCESS) << Log();
+    EXPECT_EQ(Link().configs.back().phy_type_low, Bit(51) | Bit(52));
+    EXPECT_EQ(Register(0x80240), 0u);
+    EXPECT_EQ(Block().tools_aq_references, 0u);
+}
+
+TEST_F(MerxLinkTest, LinkStateThroughTheCommandWindowGivesTheWindowBack) {
+    OpenLink(kListing, 1);
+    Link().an_info = 0x60;
+    const VEK_LINK_STATE state = State();
+    EXPECT_EQ(state.LinkEstablished, TRUE);
+    EXPECT_EQ(state.LinkFlowControl, 3u);
+    EXPECT_EQ(Block().tools_aq_references, 0u);
+    EXPECT_EQ(Register(0x82000), 0xFFFFFFFFu) << "the window is free again";
+    uint32_t mode = 0;
+    EXPECT_EQ(VekGetFecMode(handle_, &mode), VEK_SUCCESS);
+    EXPECT_EQ(mode, 1u);
 }
 
 // Without InitFlags the link comes from register 0x1E47A0.
