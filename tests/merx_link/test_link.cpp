@@ -127,6 +127,11 @@ TEST_F(MerxLinkTest, ResetFailuresOfEachCommand) {
         EXPECT_EQ(VekResetLink(handle_, &settings, nullptr), kAqFailed);
         EXPECT_TRUE(Logged(c.message)) << Log();
     }
+    // Without settings the adapter's own come with the link capabilities,
+    // whose slot this opening leaves empty.
+    Device().faults.clear();
+    EXPECT_EQ(VekResetLink(handle_, nullptr, nullptr), 0xC86A0003u);
+    EXPECT_TRUE(Logged("ERROR: Failed to get link capabilities\n"));
     // The PHY refuses types it cannot do: asking for an absent speed fails.
     Device().faults.clear();
     Link().capability_low = Bit(51);
@@ -405,6 +410,19 @@ TEST_F(MerxLinkTest, FlowControlSetsThePauseBitsOfThePhy) {
             Link().active.caps &= 0x0F;  // the automatic update is no lasting setting
         }
     }
+}
+
+TEST_F(MerxLinkTest, LinkStatusSwitchesTheLinkEnableOfTheActiveConfiguration) {
+    OpenLink();
+    ASSERT_EQ(_VekMerxSetLinkStatus(handle_, FALSE), VEK_SUCCESS) << Log();
+    EXPECT_EQ(Link().configs.back().caps, 0x03u);
+    ASSERT_EQ(_VekMerxSetLinkStatus(handle_, TRUE), VEK_SUCCESS);
+    EXPECT_EQ(Link().configs.back().caps, 0x0Bu);
+    EXPECT_EQ(Sent(kPhyCaps).back().Word(18), 4u) << "the configuration in force";
+    Device().faults = {Answer(kPhyCaps, 14)};
+    EXPECT_EQ(_VekMerxSetLinkStatus(handle_, TRUE), 0xC86A2002u);
+    Device().faults = {Answer(kPhyConfig, 14)};
+    EXPECT_EQ(_VekMerxSetLinkStatus(handle_, TRUE), kAqFailed);
 }
 
 TEST_F(MerxLinkTest, PhyRegisterSlotsAreNotImplemented) {
