@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "merx_i.h"
+#include "merx_link.h"
 #include "merx_shared.h"
 #include "vek_flash.h"
 #include "vek_os.h"
@@ -470,6 +471,37 @@ VEK_STATUS _VekMerxInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init
         slots.ReleaseFlashOwnership = _VekMerxReleaseFlashOwnership;
         if (!blank) slots.SaveFactorySettings = _VekMerxSaveFactorySettings;
     }
+    // ---- Link and raw queue slots ----
+    // Group Q's raw commands.
+    if ((init_flags & MERX_FLAGS_ANY_LEVEL) != 0) {
+        slots.SendAdminQCmd = _VekMerxSendAdminQCmd;
+        slots.ClearSendAdminQ = _VekMerxClearSendAdminQ;
+        slots.ReceiveAdminQCmd = _VekMerxReceiveAdminQCmd;
+        slots.SendControlQCmd = _VekMerxSendControlQCmd;
+        slots.ClearSendControlQ = _VekMerxClearSendControlQ;
+        slots.ReceiveControlQCmd = _VekMerxReceiveControlQCmd;
+        slots.IsControlQSupported = _VekMerxIsControlQSupported;
+    }
+    // Group T's link slots.
+    if ((init_flags & MERX_FLAG_TXRX) != 0) {
+        slots.GetLinkMode = _VekMerxGetLinkMode;
+        slots.GetMediaType = _VekMerxGetMediaType;
+        slots.GetSfpType = _VekMerxGetSfpType;
+        slots.GetLinkCapabilities = _VekMerxGetLinkCapabilities;
+        slots.HasLinkChanged = _VekMerxHasLinkChanged;
+    }
+    // Group L: always (the I2C and sideband slots of the group are not built).
+    slots.ResetLink = _VekMerxResetLink;
+    slots.GetLinkState = _VekMerxGetLinkState;
+    slots.GetLinkSettings = _VekMerxGetLinkSettings;
+    slots.ReadPhyRegister16 = _VekMerxReadPhyRegister16;
+    slots.WritePhyRegister16 = _VekMerxWritePhyRegister16;
+    slots.ReadPhyRegister16Ex = _VekMerxReadPhyRegister16Ex;
+    slots.WritePhyRegister16Ex = _VekMerxWritePhyRegister16Ex;
+    slots.GetFecMode = _VekMerxGetFecMode;
+    slots.GetFecCapabilities = _VekMerxGetFecCapabilities;
+    slots.SetFecMode = _VekMerxSetFecMode;
+    // ---- end of link and raw queue slots ----
     // Group B: registers through the base driver.
     if (RegistersRouted(handle, init_flags)) {
         VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);

@@ -104,6 +104,9 @@ struct VEK_MERX_ADAPTER_INTERFACE {
     uint32_t required_reset_type;  // 1 POR, 2 PERST
     uint8_t flash_owned;           // flash ownership held: nested takes and gives do nothing
     uint8_t flash_owned_for_write;
+    // ---- Link (link, FEC and PHY operations) ----
+    uint32_t fec_mode;  // the FEC mode last set
+    // ---- end of link ----
 };
 
 // The ownership marker this library writes into the CSR command register

@@ -375,8 +375,37 @@ static_assert(sizeof(merx_aqc_list_caps_elem) == 32, "a capability element is 32
 
 struct merx_hw;
 
+// ---- Link records (link, FEC and PHY operations) ----
+// The link as the firmware's link-information reply gives it.
+struct merx_link_status {
+    uint64_t phy_type_low;
+    uint64_t phy_type_high;
+    uint8_t topo_media_conflict;
+    uint16_t max_frame_size;
+    uint16_t link_speed;  // one MERX_LINK_SPEED_* bit
+    uint16_t req_speeds;
+    uint8_t lse_ena;      // link-status events enabled
+    uint8_t link_info;    // MERX_LINK_INFO_* bits
+    uint8_t an_info;      // MERX_AN_INFO_* bits
+    uint8_t ext_info;
+    uint8_t fec_info;
+    uint8_t pacing;
+};
+// ---- end of link records ----
+
 struct merx_port_info {
     merx_hw* hw;
+    // ---- Link state of the port (link, FEC and PHY operations) ----
+    merx_link_status link;
+    merx_link_status link_old;
+    uint64_t phy_caps_low;   // PHY types of the last report-mode-2 capability query
+    uint64_t phy_caps_high;
+    uint32_t fc_current_mode;  // 0 none, 1 receive pause, 2 transmit pause, 3 both
+    uint32_t fc_req_mode;
+    uint32_t media_type;       // MERX_MEDIA_* from the link's PHY types
+    uint8_t module_type[3];
+    uint8_t link_stale;        // the link information must be refreshed
+    // ---- end of the link state ----
     uint16_t sw_id;
     uint16_t pf_vf_num;
     uint16_t dflt_tx_vsi_rule_id;

@@ -37,6 +37,7 @@ constexpr uint32_t kCsrControl = 0x82040;
 constexpr uint32_t kCsrEnable = 0x82044;
 constexpr uint32_t kCsrData = 0x81000;
 constexpr unsigned kPfResetReads = 2;  // PF-control reads a PF reset takes
+constexpr uint32_t kLinkStateRegister = 0x1E47A0;  // bit 30 link up, bits 26-29 speed code
 
 // Send and receive registers of each set, in Field order (base low, base
 // high, length, head, tail; send then receive).
@@ -86,6 +87,13 @@ const std::map<uint16_t, HundredgigabitDevice::CommandHandler>& HundredgigabitDe
         {opcode::kNvmSaveFactorySettings, &HundredgigabitDevice::NeedsNvmWrite},
         {opcode::kAlternateRamRead, &HundredgigabitDevice::AltRamRead},
         {opcode::kFirmwareLog, &HundredgigabitDevice::FirmwareLog},
+        // The port's link.
+        {opcode::kGetPhyAbilities, &HundredgigabitDevice::PhyCapabilities},
+        {opcode::kSetPhyConfig, &HundredgigabitDevice::SetPhyConfig},
+        {link_command::kRestartLink, &HundredgigabitDevice::RestartLink},
+        {opcode::kGetLinkStatus, &HundredgigabitDevice::LinkStatus},
+        {link_command::kMacLoopback, &HundredgigabitDevice::MacLoopback},
+        {opcode::kSetPhyDebug, &HundredgigabitDevice::PhyDebug},
     };
     return kCommands;
 }
@@ -147,6 +155,7 @@ uint32_t HundredgigabitDevice::Read(uint32_t offset) {
     if (auto place = queue_registers_.find(offset); place != queue_registers_.end()) {
         return queue(place->second.set).Read(place->second.field);
     }
+    if (offset == kLinkStateRegister) return LinkStateRegister();  // the port's link
     if (offset >= kCsrCommand && offset < kCsrCommand + 32) return window_.ReadCommand((offset - kCsrCommand) / 4);
     if (offset >= kCsrResponse && offset < kCsrResponse + 32) return window_.ReadResponse((offset - kCsrResponse) / 4);
     if (offset >= kCsrData && offset < kCsrData + CommandWindow::kDataBytes) return window_.ReadData((offset - kCsrData) / 4);

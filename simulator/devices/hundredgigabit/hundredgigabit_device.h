@@ -26,6 +26,7 @@
 #include "devices/adminq/commands.h"
 #include "devices/adminq/descriptor_queue.h"
 #include "devices/adminq/nvm_resource.h"
+#include "devices/hundredgigabit/hundredgigabit_link.h"
 #include "devices/register_values.h"
 #include "sim_pci.h"
 
@@ -229,6 +230,29 @@ private:
     std::vector<uint32_t> alt_ram_;
     uint64_t reset_until_ns_ = 0;  // a running reset ends at this device time
     unsigned pf_reset_reads_left_ = 0;
+
+    // ---- The port's link (hundredgigabit_link.cpp) ----
+public:
+    // The PHY, the configuration and the partner; a test changes the
+    // partner, speed, pause bits, FEC abilities or module type here and
+    // calls LinkChanged(), which posts a link event when the link went up
+    // or down.
+    PortLink link;
+    void LinkChanged();
+    bool LinkUp() const;
+
+private:
+    void PhyCapabilities(adminq::Command& command, adminq::Reply& reply);
+    void SetPhyConfig(adminq::Command& command, adminq::Reply& reply);
+    void RestartLink(adminq::Command& command, adminq::Reply& reply);
+    void LinkStatus(adminq::Command& command, adminq::Reply& reply);
+    void MacLoopback(adminq::Command& command, adminq::Reply& reply);
+    void PhyDebug(adminq::Command& command, adminq::Reply& reply);
+    std::vector<uint8_t> LinkStatusBytes() const;
+    uint32_t LinkStateRegister() const;
+    adminq::QueuePair* link_events_ = nullptr;  // the queue that asked for link events
+    bool link_was_up_ = true;
+    // ---- end of the port's link ----
 };
 
 }  // namespace sim::hundredgigabit
