@@ -375,6 +375,9 @@ VEK_STATUS _VekMerxReleaseAdapter(VEK_ADAPTER_HANDLE handle) {
     if (block == nullptr) return VEK_SUCCESS;
     if (VekStopAdapter(handle) != VEK_SUCCESS) VekMaskedDebugPrint(kReleaseTrace, "Stopping adapter failed\n");
     merx_hw& hw = block->hw;
+    // Queues a caller brought up and left running go first, while the admin
+    // queue can still announce their shutdown: their rings are freed here.
+    _VekMerxShutdownCallerControlQueues(handle);
     if (block->queue_up[MERX_UP_ADMIN]) {
         VekMaskedDebugPrint(kReleaseTrace, "Shutting down AQ\n");
         (void)VekShutdownAdminQ(handle);

@@ -165,6 +165,9 @@ VEK_STATUS _VekMerxInitializeAdminQ(VEK_ADAPTER_HANDLE handle, uint32_t entries)
 VEK_STATUS _VekMerxShutdownAdminQ(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekMerxInitializeControlQ(VEK_ADAPTER_HANDLE handle, uint32_t type, uint32_t entries);
 VEK_STATUS _VekMerxShutdownControlQ(VEK_ADAPTER_HANDLE handle, uint32_t type);
+// Shuts down the queues a caller brought up beyond the admin and sideband
+// queues of the opening (mailbox, types 6-9), so that a release frees them.
+void _VekMerxShutdownCallerControlQueues(VEK_ADAPTER_HANDLE handle);
 merx_ctl_q_info* _VekMerxGetControlQueueInfo(VEK_ADAPTER_HANDLE handle, uint32_t type);
 BOOLEAN _VekMerxIsControlQueueUp(VEK_ADAPTER_HANDLE handle, uint32_t type);
 

@@ -417,6 +417,14 @@ VEK_STATUS _VekMerxShutdownControlQ(VEK_ADAPTER_HANDLE handle, uint32_t type) {
     return VEK_SUCCESS;
 }
 
+void _VekMerxShutdownCallerControlQueues(VEK_ADAPTER_HANDLE handle) {
+    VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);
+    for (const VekQueueType& row : kVekQueueTypes) {
+        if (row.up_flag == MERX_UP_ADMIN || row.up_flag == MERX_UP_SIDEBAND || !block->queue_up[row.up_flag]) continue;
+        (void)_VekMerxShutdownControlQ(handle, row.vek_type);
+    }
+}
+
 // ---- Flash state -------------------------------------------------------------------------------------
 
 uint32_t _VekMerxGetFlashProgrammingMode(VEK_ADAPTER_HANDLE handle) {
