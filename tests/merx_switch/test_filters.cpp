@@ -44,6 +44,7 @@ TEST_F(MerxFilterTest, ASecondVsiMakesAMacRuleAListRuleAndRemovingOneTurnsItBack
     EXPECT_EQ(entries[0]->vsi_count, 2);
 
     ASSERT_EQ(One(merx_remove_mac_fltrs, MacFilter(1, multicast)), MERX_SUCCESS);
+    ASSERT_EQ(Rules(MERX_SW_LKUP_MAC).size(), 1u);
     rule = Rules(MERX_SW_LKUP_MAC)[0];
     EXPECT_EQ(rule.action, uint32_t(kSecondVsi) << 4 | 0x20000 | 0x4 | 0x8);
     EXPECT_TRUE(Device().vsi_lists.empty());
