@@ -299,7 +299,7 @@ int32_t merx_aq_set_mirror_rule(merx_hw* hw, uint16_t rule_type, uint16_t dest_v
     }
     merx_aq_desc desc;
     merx_fill_dflt_direct_cmd_desc(&desc, merx_aqc_opc_set_mirror_rule);
-    if (buffer != nullptr) desc.flags |= MERX_AQ_FLAG_BUF;
+    desc.flags |= MERX_AQ_FLAG_BUF;
     if (*rule_id != kNewMirrorRule) SetWord(&desc, 16, static_cast<uint16_t>((*rule_id & 0x3F) | 0x80));
     SetWord(&desc, 18, rule_type & 7);
     SetWord(&desc, 20, count);

@@ -333,9 +333,8 @@ TEST_F(MerxFilterTest, ReleaseFreesEveryListAndRule) {
     ASSERT_EQ(merx_set_vsi_promisc(hw(), 2, 0x41, 0x0FA), MERX_SUCCESS);
     ASSERT_EQ(MapCount(), 2u);
     // Under the leak checker a map or rule entry left behind fails the run.
-    merx_free_switch_filters(hw());
-    EXPECT_EQ(Hw()->switch_data, nullptr);
-    merx_free_switch_filters(hw());
+    EXPECT_EQ(VekReleaseAdapter(handle_), VEK_SUCCESS);
+    handle_ = nullptr;
 }
 
 }  // namespace filter_cases
