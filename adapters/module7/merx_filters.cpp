@@ -44,6 +44,15 @@ merx_filter_list_entry* ListEntryOf(merx_list_head* link) {
     return Owner<merx_filter_list_entry>(link, offsetof(merx_filter_list_entry, list_entry));
 }
 
+// Frees the elements of a filter list the collectors built.
+void FreeFilterList(merx_list_head* list) {
+    while (!merx_list_empty(list)) {
+        merx_list_head* link = list->next;
+        merx_list_del(link);
+        VEK_FREE(ListEntryOf(link));
+    }
+}
+
 merx_sw_recipe* Recipe(merx_hw* hw, uint32_t lkup_type) { return &hw->switch_data->recp_list[lkup_type]; }
 
 bool MapHas(const merx_vsi_list_map* map, uint16_t handle) {
@@ -739,14 +748,6 @@ int32_t merx_collect_vsi_rules(merx_hw* hw, uint16_t handle, merx_list_head* rul
     return MERX_SUCCESS;
 }
 
-void merx_free_filter_list(merx_list_head* list) {
-    while (!merx_list_empty(list)) {
-        merx_list_head* link = list->next;
-        merx_list_del(link);
-        VEK_FREE(ListEntryOf(link));
-    }
-}
-
 void merx_remove_vsi_lookup_rules(merx_hw* hw, uint16_t handle, uint32_t lkup_type) {
     switch (lkup_type) {
     case MERX_SW_LKUP_DFLT:
@@ -792,7 +793,7 @@ void merx_remove_vsi_lookup_rules(merx_hw* hw, uint16_t handle, uint32_t lkup_ty
         default: break;
         }
     }
-    merx_free_filter_list(&copies);
+    FreeFilterList(&copies);
 }
 
 void merx_remove_vsi_fltr(merx_hw* hw, uint16_t handle) {
@@ -966,7 +967,7 @@ int32_t merx_clear_vsi_promisc(merx_hw* hw, uint16_t handle, uint8_t mask, uint1
             if (copy->status != MERX_SUCCESS && status == MERX_SUCCESS) status = copy->status;
         }
     }
-    merx_free_filter_list(&copies);
+    FreeFilterList(&copies);
     return status;
 }
 
@@ -982,7 +983,7 @@ int32_t merx_promisc_on_vsi_vlans(merx_hw* hw, uint16_t handle, uint8_t mask, bo
         status = remove ? merx_clear_vsi_promisc(hw, handle, mask, vlan_id)
                         : merx_set_vsi_promisc(hw, handle, mask, vlan_id);
     }
-    merx_free_filter_list(&vlans);
+    FreeFilterList(&vlans);
     return status;
 }
 

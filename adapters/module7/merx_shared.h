@@ -235,8 +235,6 @@ void merx_remove_vsi_fltr(merx_hw* hw, uint16_t handle);
 void merx_remove_vsi_lookup_rules(merx_hw* hw, uint16_t handle, uint32_t lkup_type);
 int32_t merx_collect_vsi_rules(merx_hw* hw, uint16_t handle, merx_list_head* rules, merx_list_head* out);
 int32_t merx_queue_vsi_rule_copy(merx_hw* hw, uint16_t handle, merx_list_head* out, const merx_filter_info* f_info);
-// Frees the elements of a caller's filter list built by the collectors above.
-void merx_free_filter_list(merx_list_head* list);
 int32_t merx_cfg_dflt_vsi(merx_port_info* port, uint16_t handle, bool set, uint16_t direction);
 int32_t merx_cfg_dflt_vsi_per_port(merx_hw* hw, uint16_t handle, bool set, merx_port_info* port);
 int32_t merx_set_vsi_promisc(merx_hw* hw, uint16_t handle, uint8_t mask, uint16_t vlan_id);

@@ -326,7 +326,6 @@ int32_t merx_print_sw_cfg(merx_hw* hw) {
     if (buffer == nullptr) return MERX_ERR_NO_MEMORY;
     uint16_t next = 0;
     int32_t status = MERX_SUCCESS;
-    int element_number = 0;
     do {
         uint16_t count = 0;
         status = merx_aq_get_sw_cfg(hw, buffer, kConfigBytes, &next, &count, nullptr);
@@ -337,7 +336,7 @@ int32_t merx_print_sw_cfg(merx_hw* hw) {
         for (uint32_t i = 0; i < elements; ++i) {
             uint16_t fields[3];
             std::memcpy(fields, buffer + kConfigElementBytes * i, sizeof(fields));
-            merx_info_print(hw, "element[%d]\n", element_number++);
+            merx_info_print(hw, "element[%d]\n", static_cast<int>(i));
             const int number = fields[0] & 0x3FF;
             switch (fields[0] >> 14) {
             case 0: merx_info_print(hw, "\tphy_port = %d\n", number); break;
