@@ -5,6 +5,7 @@
 // send.
 #include <algorithm>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -328,13 +329,23 @@ int32_t merx_alloc_switch_info(merx_hw* hw) {
     return status;
 }
 
-// No VSI lists or rules exist before the switch rules are built: the table
-// of recipes and the switch information go.
+// The VSI-list maps, every recipe's filter rules, the table of recipes and
+// the switch information go; the firmware forgets its rules with the reset
+// of the next opening.
 void merx_free_switch_filters(merx_hw* hw) {
     merx_switch_info* info = hw->switch_data;
     if (info == nullptr) return;
+    while (!merx_list_empty(&info->vsi_list_map_head)) {
+        merx_list_head* link = merx_list_del(info->vsi_list_map_head.next);
+        VEK_FREE(reinterpret_cast<uint8_t*>(link) - offsetof(merx_vsi_list_map, list_entry));
+    }
     if (info->recp_list != nullptr) {
         for (uint32_t i = 0; i < MERX_MAX_NUM_RECIPES; ++i) {
+            merx_list_head* rules = &info->recp_list[i].filt_rules;
+            while (!merx_list_empty(rules)) {
+                merx_list_head* link = merx_list_del(rules->next);
+                VEK_FREE(reinterpret_cast<uint8_t*>(link) - offsetof(merx_filter_entry, list_entry));
+            }
             info->recp_list[i].root_rid = static_cast<uint8_t>(i);
             merx_destroy_lock(&info->recp_list[i].filt_rule_lock);
         }

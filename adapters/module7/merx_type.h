@@ -531,3 +531,166 @@ constexpr uint64_t MERX_DBG_SCHED = 0x4000;
 constexpr uint64_t MERX_DBG_RES = 0x20000;
 constexpr uint64_t MERX_DBG_AQ_DESC = 0x2000000;
 constexpr uint64_t MERX_DBG_AQ_DESC_BUF = 0x4000000;
+
+// ---- Switch rules, VSI lists and filters ---------------------------------------------------
+
+// Switch opcodes beyond the configuration read.
+constexpr uint16_t merx_aqc_opc_get_res_alloc = 0x0204;
+constexpr uint16_t merx_aqc_opc_get_res_descs = 0x020A;
+constexpr uint16_t merx_aqc_opc_add_vsi = 0x0210;
+constexpr uint16_t merx_aqc_opc_update_vsi = 0x0211;
+constexpr uint16_t merx_aqc_opc_get_vsi_params = 0x0212;
+constexpr uint16_t merx_aqc_opc_free_vsi = 0x0213;
+constexpr uint16_t merx_aqc_opc_set_mirror_rule = 0x0260;
+constexpr uint16_t merx_aqc_opc_del_mirror_rule = 0x0261;
+constexpr uint16_t merx_aqc_opc_write_storm_cfg = 0x0280;
+constexpr uint16_t merx_aqc_opc_read_storm_cfg = 0x0281;
+constexpr uint16_t merx_aqc_opc_add_sw_rules = 0x02A0;
+constexpr uint16_t merx_aqc_opc_update_sw_rules = 0x02A1;
+constexpr uint16_t merx_aqc_opc_remove_sw_rules = 0x02A2;
+
+// Switch resource types of the allocate and free commands.
+constexpr uint16_t MERX_AQC_RES_TYPE_VEB_COUNTER = 0x00;
+constexpr uint16_t MERX_AQC_RES_TYPE_COUNTER = 0x01;
+constexpr uint16_t MERX_AQC_RES_TYPE_VSI_LIST_REP = 0x03;
+constexpr uint16_t MERX_AQC_RES_TYPE_VSI_LIST_PRUNE = 0x04;
+constexpr uint16_t MERX_AQC_RES_TYPE_RECIPE = 0x05;
+constexpr uint16_t MERX_AQC_RES_TYPE_SWID = 0x07;
+constexpr uint16_t MERX_AQC_RES_TYPE_WIDE_TABLE_1 = 0x0A;
+constexpr uint16_t MERX_AQC_RES_TYPE_WIDE_TABLE_2 = 0x0B;
+constexpr uint16_t MERX_AQC_RES_TYPE_WIDE_TABLE_4 = 0x0C;
+constexpr uint16_t MERX_AQC_RES_TYPE_FLAG_SHARED = 0x80;
+
+enum merx_sw_lkup_type : uint32_t {
+    MERX_SW_LKUP_ETHERTYPE = 0,
+    MERX_SW_LKUP_MAC = 1,
+    MERX_SW_LKUP_MAC_VLAN = 2,
+    MERX_SW_LKUP_PROMISC = 3,
+    MERX_SW_LKUP_VLAN = 4,
+    MERX_SW_LKUP_DFLT = 5,
+    MERX_SW_LKUP_ETHERTYPE_MAC = 8,
+    MERX_SW_LKUP_PROMISC_VLAN = 9,
+    MERX_SW_LKUP_DFLT_PORT = 10,
+    MERX_SW_LKUP_LAST = 11,
+};
+
+enum merx_sw_fwd_act_type : uint32_t {
+    MERX_FWD_TO_VSI = 0,
+    MERX_FWD_TO_VSI_LIST = 1,
+    MERX_FWD_TO_Q = 2,
+    MERX_FWD_TO_QGRP = 3,
+    MERX_DROP_PACKET = 4,
+};
+
+constexpr uint16_t MERX_FLTR_RX = 1;
+constexpr uint16_t MERX_FLTR_TX = 2;
+constexpr uint32_t MERX_SRC_ID_VSI = 1;
+constexpr uint32_t MERX_SRC_ID_LPORT = 3;
+
+// Promiscuous bits.
+constexpr uint8_t MERX_PROMISC_UCAST_RX = 0x01;
+constexpr uint8_t MERX_PROMISC_UCAST_TX = 0x02;
+constexpr uint8_t MERX_PROMISC_MCAST_RX = 0x04;
+constexpr uint8_t MERX_PROMISC_MCAST_TX = 0x08;
+constexpr uint8_t MERX_PROMISC_BCAST_RX = 0x10;
+constexpr uint8_t MERX_PROMISC_BCAST_TX = 0x20;
+constexpr uint8_t MERX_PROMISC_VLAN_RX = 0x40;
+constexpr uint8_t MERX_PROMISC_VLAN_TX = 0x80;
+
+// A filter's lookup data: 8 bytes, read by its lookup type.
+union merx_lkup_data {
+    uint8_t raw[8];
+    struct {
+        uint16_t ethertype;
+    } ethertype;
+    struct {
+        uint8_t mac_addr[6];
+    } mac;
+    struct {
+        uint8_t mac_addr[6];
+        uint16_t vlan_id;
+    } mac_vlan;
+    struct {
+        uint16_t vlan_id;
+    } vlan;
+    struct {
+        uint16_t ethertype;
+        uint8_t mac_addr[6];
+    } ethertype_mac;
+    struct {
+        uint16_t lport;
+    } dflt_port;
+};
+static_assert(sizeof(merx_lkup_data) == 8, "lookup data is 8 bytes");
+
+struct merx_filter_info {
+    uint32_t lkup_type;
+    uint32_t fltr_act;
+    uint16_t fltr_rule_id;
+    uint16_t flag;
+    uint16_t src;
+    uint32_t src_id;
+    merx_lkup_data l_data;
+    uint16_t fwd_id;  // hardware VSI number, queue or VSI list id
+    uint16_t vsi_handle;
+    uint8_t qgrp_size;
+    uint8_t lb_en;
+    uint8_t lan_en;
+};
+
+// An element of a caller's filter list.
+struct merx_filter_list_entry {
+    merx_list_head list_entry;
+    int32_t status;
+    merx_filter_info fltr_info;
+};
+
+struct merx_vsi_list_map {
+    merx_list_head list_entry;
+    uint32_t vsi_map[MERX_MAX_VSI / 32];  // bit = VSI handle
+    uint16_t vsi_list_id;
+    uint16_t ref_cnt;
+};
+
+// An element of a recipe's active rule list.
+struct merx_filter_entry {
+    merx_vsi_list_map* vsi_list_info;
+    uint16_t vsi_count;
+    uint16_t lg_act_idx;    // 0xFFFF: none
+    uint16_t sw_marker_id;  // 0xFFFF: none
+    merx_list_head list_entry;
+    merx_filter_info fltr_info;
+    uint8_t counter_index;  // 0xFF: none
+};
+
+// Switch-rule records of the add, update and remove commands.
+constexpr uint16_t MERX_AQC_SW_RULES_T_LKUP_RX = 0;
+constexpr uint16_t MERX_AQC_SW_RULES_T_LKUP_TX = 1;
+constexpr uint16_t MERX_AQC_SW_RULES_T_LG_ACT = 2;
+constexpr uint16_t MERX_AQC_SW_RULES_T_VSI_LIST_SET = 3;
+constexpr uint16_t MERX_AQC_SW_RULES_T_VSI_LIST_CLEAR = 4;
+constexpr uint16_t MERX_AQC_SW_RULES_T_PRUNE_LIST_SET = 5;
+constexpr uint16_t MERX_AQC_SW_RULES_T_PRUNE_LIST_CLEAR = 6;
+
+struct merx_sw_rule_lkup_rx_tx {
+    uint16_t type;
+    uint16_t status;
+    uint16_t recipe_id;
+    uint16_t src;
+    uint32_t act;
+    uint16_t index;
+    uint16_t hdr_len;
+    uint8_t hdr[16];
+};
+static_assert(sizeof(merx_sw_rule_lkup_rx_tx) == 32, "a lookup record with header is 32 bytes");
+constexpr uint16_t MERX_SW_RULE_RX_TX_ETH_HDR_SIZE = 32;
+constexpr uint16_t MERX_SW_RULE_RX_TX_NO_HDR_SIZE = 16;
+
+// Large action and VSI-list records: an 8-byte head, then their words.
+struct merx_sw_rule_head {
+    uint16_t type;
+    uint16_t status;
+    uint16_t index;
+    uint16_t count;
+};
+static_assert(sizeof(merx_sw_rule_head) == 8, "a list or large-action head is 8 bytes");

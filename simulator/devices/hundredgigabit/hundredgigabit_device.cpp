@@ -94,6 +94,22 @@ const std::map<uint16_t, HundredgigabitDevice::CommandHandler>& HundredgigabitDe
         {opcode::kGetLinkStatus, &HundredgigabitDevice::LinkStatus},
         {link_command::kMacLoopback, &HundredgigabitDevice::MacLoopback},
         {opcode::kSetPhyDebug, &HundredgigabitDevice::PhyDebug},
+        // The embedded switch (hundredgigabit_switch.cpp).
+        {0x0204, &HundredgigabitDevice::ResourceAllocation},
+        {0x0208, &HundredgigabitDevice::AllocateResource},
+        {0x0209, &HundredgigabitDevice::FreeResource},
+        {0x020A, &HundredgigabitDevice::ResourceDescriptors},
+        {0x0210, &HundredgigabitDevice::AddVsi},
+        {0x0211, &HundredgigabitDevice::UpdateVsi},
+        {0x0212, &HundredgigabitDevice::GetVsi},
+        {0x0213, &HundredgigabitDevice::FreeVsi},
+        {0x0260, &HundredgigabitDevice::SetMirrorRule},
+        {0x0261, &HundredgigabitDevice::DeleteMirrorRule},
+        {0x0280, &HundredgigabitDevice::WriteStormConfig},
+        {0x0281, &HundredgigabitDevice::ReadStormConfig},
+        {0x02A0, &HundredgigabitDevice::SwitchRules},
+        {0x02A1, &HundredgigabitDevice::SwitchRules},
+        {0x02A2, &HundredgigabitDevice::SwitchRules},
     };
     return kCommands;
 }
@@ -284,15 +300,17 @@ void HundredgigabitDevice::ListCapabilities(Command& command, Reply& reply) {
     }
 }
 
-// One physical port and the PF's VSI, both on switch 1.
+// One physical port and the PF's VSI, both on switch 1, then the elements a
+// test adds.
 void HundredgigabitDevice::GetSwitchConfig(Command& command, Reply& reply) {
     const uint16_t pf = config_.pf_number;
-    const uint16_t elements[2][3] = {{static_cast<uint16_t>(pf & 0x3FF), 1, pf},
-                                     {static_cast<uint16_t>((8 + pf) | 2u << 14), 1, pf}};
-    reply.data.assign(sizeof(elements), 0);
-    std::memcpy(reply.data.data(), elements, sizeof(elements));
+    std::vector<std::array<uint16_t, 3>> elements = {{static_cast<uint16_t>(pf & 0x3FF), 1, pf},
+                                                     {static_cast<uint16_t>((8 + pf) | 2u << 14), 1, pf}};
+    elements.insert(elements.end(), extra_switch_elements.begin(), extra_switch_elements.end());
+    reply.data.assign(elements.size() * 6, 0);
+    std::memcpy(reply.data.data(), elements.data(), reply.data.size());
     command.desc.SetWord(adminq::get_switch_config::kNextElement, 0);
-    command.desc.SetWord(adminq::get_switch_config::kElementCount, 2);
+    command.desc.SetWord(adminq::get_switch_config::kElementCount, static_cast<uint16_t>(elements.size()));
 }
 
 void HundredgigabitDevice::MacConfig(Command& command, Reply&) { max_frame_size = command.desc.Word(adminq::set_mac_config::kMaxFrameSize);

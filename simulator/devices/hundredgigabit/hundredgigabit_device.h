@@ -174,6 +174,45 @@ public:
     std::vector<uint16_t>& shadow_ram();
     std::vector<uint8_t>& flash();
 
+    // ---- The embedded switch (hundredgigabit_switch.cpp) ----
+    // Elements the switch-configuration answer carries after the port and
+    // the PF's VSI: {number and type, switch id, PF/VF number}.
+    std::vector<std::array<uint16_t, 3>> extra_switch_elements;
+    // A lookup rule as the switch holds it, by rule index.
+    struct SwitchRule {
+        uint16_t direction = 0;  // 0 receive, 1 transmit
+        uint16_t recipe = 0;
+        uint16_t source = 0;
+        uint32_t action = 0;
+        std::array<uint8_t, 16> header{};
+    };
+    std::map<uint16_t, SwitchRule> switch_rules;
+    // VSI and prune lists by {resource type 3 or 4, list id}: their VSI numbers.
+    std::map<std::pair<uint16_t, uint16_t>, std::set<uint16_t>> vsi_lists;
+    std::map<uint16_t, std::vector<uint32_t>> large_actions;  // by index
+    // Allocated switch resources by type (shared bit dropped); an allocation
+    // takes the lowest free id from the type's first id (default (type + 1) * 16).
+    std::map<uint16_t, std::set<uint16_t>> resources;
+    std::map<uint16_t, uint32_t> first_resource_id;
+    // The firmware's VSIs by number: the 128-byte properties and type flags.
+    struct SwitchVsi {
+        std::vector<uint8_t> info;
+        uint16_t flags = 0;
+    };
+    std::map<uint16_t, SwitchVsi>& switch_vsis();
+    unsigned vsi_capacity = 768;
+    // Lookup rules the table holds: an add beyond them is refused ("no
+    // space") and undoes the whole command.
+    size_t rule_capacity = 1024;
+    std::array<uint32_t, 3> storm_config{};  // broadcast, multicast thresholds, control bits
+    struct MirrorRule {
+        uint16_t type = 0;
+        uint16_t destination = 0;
+        std::set<uint16_t> vsis;
+    };
+    std::map<uint16_t, MirrorRule> mirror_rules;
+    // ---- end of the embedded switch ----
+
 private:
     void Execute(adminq::Command& command, adminq::Reply& reply);
     void GetVersion(adminq::Command& command, adminq::Reply& reply);
@@ -211,6 +250,24 @@ private:
     bool NvmAllowed(adminq::Descriptor& desc, bool write);
     uint32_t ResetStatus();
     bool Resetting() const;
+
+    // ---- The embedded switch (hundredgigabit_switch.cpp) ----
+    void AllocateResource(adminq::Command& command, adminq::Reply& reply);
+    void FreeResource(adminq::Command& command, adminq::Reply& reply);
+    void ResourceAllocation(adminq::Command& command, adminq::Reply& reply);
+    void ResourceDescriptors(adminq::Command& command, adminq::Reply& reply);
+    void AddVsi(adminq::Command& command, adminq::Reply& reply);
+    void UpdateVsi(adminq::Command& command, adminq::Reply& reply);
+    void GetVsi(adminq::Command& command, adminq::Reply& reply);
+    void FreeVsi(adminq::Command& command, adminq::Reply& reply);
+    void SetMirrorRule(adminq::Command& command, adminq::Reply& reply);
+    void DeleteMirrorRule(adminq::Command& command, adminq::Reply& reply);
+    void WriteStormConfig(adminq::Command& command, adminq::Reply& reply);
+    void ReadStormConfig(adminq::Command& command, adminq::Reply& reply);
+    void SwitchRules(adminq::Command& command, adminq::Reply& reply);
+    void AnswerVsiCounts(adminq::Descriptor& desc);
+    std::optional<std::map<uint16_t, SwitchVsi>> switch_vsis_;  // made with the PF's VSI on first use
+    // ---- end of the embedded switch ----
 
     using CommandHandler = void (HundredgigabitDevice::*)(adminq::Command&, adminq::Reply&);
     static const std::map<uint16_t, CommandHandler>& Commands();
