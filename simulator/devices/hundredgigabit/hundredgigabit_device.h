@@ -26,6 +26,7 @@
 #include "devices/adminq/commands.h"
 #include "devices/adminq/descriptor_queue.h"
 #include "devices/adminq/nvm_resource.h"
+#include "devices/hundredgigabit/hundredgigabit_sched.h"
 #include "devices/register_values.h"
 #include "sim_pci.h"
 
@@ -173,7 +174,15 @@ public:
     std::vector<uint16_t>& shadow_ram();
     std::vector<uint8_t>& flash();
 
+    // ---- Transmit scheduler (hundredgigabit_sched.*) ----
+    // The ports' scheduler trees, their switches for malformed answers.
+    SchedulerEngine scheduler;
+    // ---- end of transmit scheduler ----
+
 private:
+    // ---- Transmit scheduler (hundredgigabit_sched.cpp) ----
+    void SchedulerCommand(adminq::Command& command, adminq::Reply& reply);
+    // ---- end of transmit scheduler ----
     void Execute(adminq::Command& command, adminq::Reply& reply);
     void GetVersion(adminq::Command& command, adminq::Reply& reply);
     void Nothing(adminq::Command& command, adminq::Reply& reply);
