@@ -186,6 +186,57 @@ TEST_F(SchedTest, VsisShareAnUpperNodeWhileItHasRoomAndGroupsSpillToTheNextParen
     EXPECT_EQ(merx_sched_get_free_qparent(pi, 2, 0, 4), vsi->children[0]->children[0]);
 }
 
+TEST_F(SchedTest, TheFirmwareMovesWithinALayerAndKeepsConfiguredSections) {
+    OpenWithTree();
+    if (HasFatalFailure()) return;
+    merx_hw* hw = Hw();
+    merx_port_info* pi = Port();
+    for (uint16_t handle : {kVsi, kOtherVsi}) {
+        AddVsi(handle);
+        ASSERT_EQ(merx_sched_cfg_vsi(pi, handle, 0, 8, MERX_SCHED_OWNER_LAN, true), MERX_SUCCESS);
+    }
+    const uint32_t from = VsiNode(kVsi)->info.node_teid;
+    const uint32_t to = VsiNode(kOtherVsi)->info.node_teid;
+    const uint32_t group = VsiNode(kVsi)->children[0]->info.node_teid;
+    struct {
+        merx_sched_move_hdr header;
+        uint32_t teid;
+    } move = {{from, to, 1, 0}, group};
+    uint16_t processed = 0;
+    ASSERT_EQ(merx_aq_sched_element_cmd(hw, merx_aqc_opc_move_sched_elems, 1, &move, sizeof(move), &processed, nullptr),
+              MERX_SUCCESS);
+    EXPECT_EQ(processed, 1);
+    EXPECT_EQ(Firmware().Find(group)->parent, to);
+    EXPECT_EQ(FirmwareChildren(to).size(), 2u);
+    EXPECT_TRUE(FirmwareChildren(from).empty());
+    // A queue group does not move under the TC element, a layer higher.
+    move = {{to, TcNode()->info.node_teid, 1, 0}, group};
+    EXPECT_EQ(merx_aq_sched_element_cmd(hw, merx_aqc_opc_move_sched_elems, 1, &move, sizeof(move), nullptr, nullptr),
+              MERX_ERR_AQ_ERROR);
+    EXPECT_EQ(Firmware().Find(group)->parent, to);
+
+    // New weights replace the firmware's; type and flags stay its own.
+    merx_sched_element element = VsiNode(kOtherVsi)->info;
+    element.parent_teid = 0;
+    element.elem_type = 0;
+    element.flags = 0x5C;
+    element.cir_bw_weight = 0x3E1;
+    ASSERT_EQ(merx_aq_sched_element_cmd(hw, merx_aqc_opc_cfg_sched_elems, 1, &element, sizeof(element), &processed,
+                                        nullptr),
+              MERX_SUCCESS);
+    merx_sched_element now = {};
+    ASSERT_EQ(merx_sched_query_elem(hw, to, &now), MERX_SUCCESS);
+    EXPECT_EQ(now.cir_bw_weight, 0x3E1);
+    EXPECT_EQ(now.elem_type, MERX_SCHED_ELEM_SE_GENERIC);
+    EXPECT_EQ(now.flags, 0);
+    EXPECT_EQ(now.parent_teid, TcNode()->info.node_teid);
+    // The mirror no longer matches what the firmware holds.
+    EXPECT_FALSE(merx_sched_verify_subtree(hw, VsiNode(kOtherVsi)));
+    char message[48];
+    std::snprintf(message, sizeof(message), "Node mismatch for teid=0x%x\n", to);
+    EXPECT_TRUE(Logged(message));
+}
+
 TEST_F(SchedTest, ReleaseDeletesEveryNodeItAddedAndItsProfiles) {
     OpenWithTree();
     if (HasFatalFailure()) return;
