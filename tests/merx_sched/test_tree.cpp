@@ -131,6 +131,16 @@ TEST_F(SchedTest, ATopologyWithoutAnEntryPointFailsTheSetUpWithMinusTwelve) {
     EXPECT_TRUE(Logged("SharedStatus: -12\n"));
     EXPECT_EQ(Firmware().AddedCount(), 0u);
     EXPECT_EQ(DmaInUse(), dma_before);
+    // The shared code's own answer: -12, with no scheduler data or port left.
+    ASSERT_EQ(Open(kOwnQueueFlags), VEK_SUCCESS) << Log();
+    merx_hw* hw = Hw();
+    merx_shutdown_hw(hw);
+    hw->full_init = 1;
+    EXPECT_EQ(merx_init_hw(hw), MERX_ERR_CFG);
+    EXPECT_EQ(hw->sched_layers, nullptr);
+    EXPECT_EQ(hw->num_tx_sched_layers, 0);
+    EXPECT_EQ(hw->ports, nullptr);
+    EXPECT_EQ(Firmware().AddedCount(), 0u);
 }
 
 TEST_F(SchedTest, MalformedTopologiesAreRefusedBeforeAnyNodeIsMade) {
