@@ -57,6 +57,33 @@ TEST_F(SchedTest, QueueGroupsAreAddedForTheWholeNewMaximum) {
     EXPECT_TRUE(merx_sched_verify_subtree(Hw(), pi->root));
 }
 
+TEST_F(SchedTest, ARefusedAddLeavesThePlacementToBeDoneAgain) {
+    OpenWithTree();
+    if (HasFatalFailure()) return;
+    merx_vsi_ctx* ctx = AddVsi(kVsi);
+    merx_port_info* pi = Port();
+    // The VSI node itself refused: nothing mirrored.
+    Device().faults.push_back(module7_test::Answer(0x0401, 12));
+    EXPECT_EQ(merx_sched_cfg_vsi(pi, kVsi, 0, 16, MERX_SCHED_OWNER_LAN, true), MERX_ERR_CFG);
+    EXPECT_TRUE(Logged("add node failed FW Error 12\n"));
+    EXPECT_EQ(TcNode()->num_children, 0);
+    EXPECT_EQ(VsiNode(kVsi), nullptr);
+    // The queue groups refused: the VSI stands, without queues, and a
+    // second request adds them.
+    ASSERT_EQ(merx_sched_cfg_vsi(pi, kVsi, 0, 0, MERX_SCHED_OWNER_LAN, true), MERX_SUCCESS);
+    merx_sched_node* vsi = VsiNode(kVsi);
+    ASSERT_NE(vsi, nullptr);
+    Device().faults.push_back(module7_test::Answer(0x0401, 14));
+    EXPECT_EQ(merx_sched_cfg_vsi(pi, kVsi, 0, 16, MERX_SCHED_OWNER_LAN, true), MERX_ERR_CFG);
+    EXPECT_TRUE(Logged("add node failed FW Error 14\n"));
+    EXPECT_EQ(VsiNode(kVsi), vsi);
+    EXPECT_EQ(vsi->num_children, 0);
+    EXPECT_EQ(ctx->max_lanq[0], 0);
+    EXPECT_EQ(merx_sched_cfg_vsi(pi, kVsi, 0, 16, MERX_SCHED_OWNER_LAN, true), MERX_SUCCESS);
+    EXPECT_EQ(vsi->num_children, 2);
+    EXPECT_EQ(ctx->max_lanq[0], 16);
+}
+
 TEST_F(SchedTest, DisablingSuspendsThePlacedVsiAndSendsNothingForOneWithoutANode) {
     OpenWithTree();
     if (HasFatalFailure()) return;
