@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <iterator>
 
+#include "merx_sched.h"
 #include "merx_shared.h"
 #include "vek_os.h"
 
@@ -223,6 +224,31 @@ void ParseCapability(merx_hw* hw, const merx_aqc_list_caps_elem& element, uint32
     }
 }
 
+// ---- Transmit scheduler ----
+// The scheduler's layers and each port's tree; a failure leaves none of
+// them behind. A single-port device builds the one port its switch
+// configuration describes, the one port the clean-up releases.
+int32_t SetUpSchedulerTrees(merx_hw* hw) {
+    if (merx_sched_query_res_alloc(hw) != MERX_SUCCESS) {
+        merx_debug_print(hw, MERX_DBG_SCHED, "Failed to get scheduler allocated resources\n");
+    }
+    const uint32_t ports = hw->is_multi_port ? hw->port_count : 1;
+    for (uint32_t i = 0; i < ports; ++i) {
+        const int32_t status = merx_sched_init_port(&hw->ports[i]);
+        if (status != MERX_SUCCESS) {
+            merx_sched_cleanup_all(hw);
+            return status;
+        }
+    }
+    if (hw->sw_entry_layer == 0) {
+        merx_debug_print(hw, MERX_DBG_SCHED, "invalid sw entry point\n");
+        merx_sched_cleanup_all(hw);
+        return MERX_ERR_CFG;
+    }
+    return MERX_SUCCESS;
+}
+// ---- end of transmit scheduler ----
+
 // The clean-up of merx_init_hw's failures after its control queues came up.
 int32_t FailInit(merx_hw* hw, int32_t status) {
     FreePorts(hw);
@@ -287,13 +313,19 @@ int32_t merx_init_hw(merx_hw* hw) {
     status = merx_get_initial_sw_cfg(hw);
     if (status != MERX_SUCCESS) return FailInit(hw, status);
     hw->veb_mode = hw->is_multi_port ? 0 : 1;
-    // The scheduler tree, the queues and the MAC frame size of a full set-up
-    // come with the transmit and receive set-up; until then it is refused.
-    if (hw->full_init) return FailInit(hw, MERX_ERR_NOT_IMPLEMENTED);
+    // ---- Transmit scheduler: resources, each port's tree, burst size ----
+    if (hw->full_init) {
+        status = SetUpSchedulerTrees(hw);
+        if (status != MERX_SUCCESS) return FailInit(hw, status);
+    }
     merx_init_list_head(&hw->aggregators);
-    if (hw->rl_burst_size == 0) hw->rl_burst_size = kDefaultBurstSize;
+    if (hw->rl_burst_size == 0) (void)merx_cfg_rl_burst_size(hw, kDefaultBurstSize);
+    // ---- end of transmit scheduler ----
     status = merx_alloc_switch_info(hw);
-    if (status != MERX_SUCCESS) return FailInit(hw, status);
+    if (status != MERX_SUCCESS) {
+        merx_sched_cleanup_all(hw);
+        return FailInit(hw, status);
+    }
     merx_apply_register_defaults(hw);
     if (hw->is_multi_port) {
         for (unsigned i = 0; i < hw->port_count; ++i) {
@@ -310,6 +342,10 @@ int32_t merx_init_hw(merx_hw* hw) {
 
 void merx_shutdown_hw(merx_hw* hw) {
     merx_free_switch_filters(hw);
+    // ---- Transmit scheduler ----
+    merx_sched_cleanup_all(hw);
+    merx_sched_clear_agg(hw);
+    // ---- end of transmit scheduler ----
     FreePorts(hw);
     merx_shutdown_all_ctrlq(hw);
     merx_clear_all_vsi_ctx(hw);

@@ -5,6 +5,7 @@
 
 #include "merx_i.h"
 #include "merx_link.h"
+#include "merx_sched.h"
 #include "merx_shared.h"
 #include "vek_flash.h"
 #include "vek_os.h"
@@ -207,6 +208,15 @@ VEK_STATUS _VekMerxInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* d
         block->queue_up[MERX_UP_ADMIN] = 1;
         block->queue_up[MERX_UP_SIDEBAND] = 1;
         block->queues_set_up = 1;
+        // ---- Transmit scheduler ----
+        // A full set-up builds the scheduler trees, but the transmit and
+        // receive queues that would hang in them are not set up by this
+        // family: the opening fails with everything undone.
+        if (hw.full_init) {
+            VekMaskedDebugPrint(kInitTrace, "Transmit and receive set-up is not available.\n");
+            return FailOpen(handle, VEK_MERX_INITIALIZATION_FAILED);
+        }
+        // ---- end of transmit scheduler ----
         (void)_VekMerxReleaseToolsAq(handle);
     } else {
         if (merx_set_mac_type(&hw) != MERX_SUCCESS) {
@@ -378,6 +388,11 @@ VEK_STATUS _VekMerxReleaseAdapter(VEK_ADAPTER_HANDLE handle) {
     // Queues a caller brought up and left running go first, while the admin
     // queue can still announce their shutdown: their rings are freed here.
     _VekMerxShutdownCallerControlQueues(handle);
+    // ---- Transmit scheduler ----
+    // The trees go while the admin queue can still delete their elements.
+    merx_sched_cleanup_all(&hw);
+    merx_sched_clear_agg(&hw);
+    // ---- end of transmit scheduler ----
     if (block->queue_up[MERX_UP_ADMIN]) {
         VekMaskedDebugPrint(kReleaseTrace, "Shutting down AQ\n");
         (void)VekShutdownAdminQ(handle);

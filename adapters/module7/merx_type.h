@@ -392,6 +392,11 @@ struct merx_link_status {
     uint8_t pacing;
 };
 // ---- end of link records ----
+// ---- Transmit scheduler (merx_sched.h) ----
+// Layers of a port's scheduler tree: the resource answer has room for 9.
+constexpr uint32_t MERX_MAX_SCHED_LAYERS = 9;
+struct merx_sched_node;
+// ---- end of transmit scheduler ----
 
 struct merx_port_info {
     merx_hw* hw;
@@ -420,6 +425,13 @@ struct merx_port_info {
     uint8_t is_vf;
     uint8_t mac_addr[6];
     uint8_t perm_addr[6];
+    // ---- Transmit scheduler (merx_sched.cpp) ----
+    merx_sched_node* root;
+    uint32_t default_last_teid;
+    uint8_t sched_state;  // 1: the tree is ready
+    merx_lock sched_lock;
+    merx_list_head rl_profile_lists[MERX_MAX_SCHED_LAYERS];
+    // ---- end of transmit scheduler ----
 };
 
 constexpr uint32_t MERX_MAX_VSI = 768;
@@ -519,6 +531,11 @@ struct merx_hw {
     uint8_t fw_recovery;
     uint8_t skip_reset;
     uint8_t no_txrx;  // module 7 asked for no transmit/receive set-up
+    // ---- Transmit scheduler (merx_sched.cpp) ----
+    // The most children a node of each layer may have: the sibling-group
+    // size of the layer below it (the leaf layer's entry is 0).
+    uint16_t layer_child_limit[MERX_MAX_SCHED_LAYERS];
+    // ---- end of transmit scheduler ----
 };
 
 // Shared-code debug categories.

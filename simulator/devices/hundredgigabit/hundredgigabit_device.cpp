@@ -110,6 +110,17 @@ const std::map<uint16_t, HundredgigabitDevice::CommandHandler>& HundredgigabitDe
         {0x02A0, &HundredgigabitDevice::SwitchRules},
         {0x02A1, &HundredgigabitDevice::SwitchRules},
         {0x02A2, &HundredgigabitDevice::SwitchRules},
+        // ---- Transmit scheduler ----
+        {sched_opcode::kGetDefaultTopology, &HundredgigabitDevice::SchedulerCommand},
+        {sched_opcode::kAddElements, &HundredgigabitDevice::SchedulerCommand},
+        {sched_opcode::kConfigureElements, &HundredgigabitDevice::SchedulerCommand},
+        {sched_opcode::kQueryElements, &HundredgigabitDevice::SchedulerCommand},
+        {sched_opcode::kMoveElements, &HundredgigabitDevice::SchedulerCommand},
+        {sched_opcode::kSuspendElements, &HundredgigabitDevice::SchedulerCommand},
+        {sched_opcode::kResumeElements, &HundredgigabitDevice::SchedulerCommand},
+        {sched_opcode::kDeleteElements, &HundredgigabitDevice::SchedulerCommand},
+        {sched_opcode::kQueryResources, &HundredgigabitDevice::SchedulerCommand},
+        // ---- end of transmit scheduler ----
     };
     return kCommands;
 }

@@ -27,6 +27,7 @@
 #include "devices/adminq/descriptor_queue.h"
 #include "devices/adminq/nvm_resource.h"
 #include "devices/hundredgigabit/hundredgigabit_link.h"
+#include "devices/hundredgigabit/hundredgigabit_sched.h"
 #include "devices/register_values.h"
 #include "sim_pci.h"
 
@@ -212,8 +213,15 @@ public:
     };
     std::map<uint16_t, MirrorRule> mirror_rules;
     // ---- end of the embedded switch ----
+    // ---- Transmit scheduler (hundredgigabit_sched.*) ----
+    // The ports' scheduler trees, their switches for malformed answers.
+    SchedulerEngine scheduler;
+    // ---- end of transmit scheduler ----
 
 private:
+    // ---- Transmit scheduler (hundredgigabit_sched.cpp) ----
+    void SchedulerCommand(adminq::Command& command, adminq::Reply& reply);
+    // ---- end of transmit scheduler ----
     void Execute(adminq::Command& command, adminq::Reply& reply);
     void GetVersion(adminq::Command& command, adminq::Reply& reply);
     void Nothing(adminq::Command& command, adminq::Reply& reply);
