@@ -41,10 +41,6 @@ uint8_t SchedByte(const merx_aq_desc& desc, unsigned at) { return reinterpret_ca
 
 uint32_t LastFirmwareAnswer(merx_hw* hw) { return hw->cq[MERX_CQ_ADMIN].sq_last_status; }
 
-merx_vsi_ctx* SchedVsiContext(merx_hw* hw, uint16_t handle) {
-    return handle < MERX_MAX_VSI ? hw->vsi_contexts[handle] : nullptr;
-}
-
 // The largest number of children a node of `layer` may have.
 uint16_t ChildLimit(const merx_hw* hw, uint32_t layer) {
     return layer < MERX_MAX_SCHED_LAYERS ? hw->layer_child_limit[layer] : 0;
@@ -566,7 +562,7 @@ bool merx_sched_has_leaf(merx_sched_node* node) {
 
 merx_sched_node* merx_sched_get_free_qparent(merx_port_info* pi, uint16_t vsi_handle, uint8_t tc, uint8_t owner) {
     merx_hw* hw = pi->hw;
-    merx_vsi_ctx* ctx = SchedVsiContext(hw, vsi_handle);
+    merx_vsi_ctx* ctx = merx_get_vsi_ctx(hw, vsi_handle);
     if (ctx == nullptr || tc >= MERX_MAX_TRAFFIC_CLASS) return nullptr;
     auto* vsi_node = static_cast<merx_sched_node*>(ctx->sched_vsi_node[tc]);
     if (vsi_node == nullptr) return nullptr;
@@ -743,7 +739,7 @@ int32_t merx_sched_cfg_vsi(merx_port_info* pi, uint16_t vsi_handle, uint8_t tc, 
     merx_hw* hw = pi->hw;
     merx_debug_print(hw, MERX_DBG_SCHED, "add/config VSI %d\n", vsi_handle);
     merx_sched_node* tc_node = tc < MERX_MAX_TRAFFIC_CLASS ? merx_sched_get_tc_node(pi, tc) : nullptr;
-    merx_vsi_ctx* ctx = SchedVsiContext(hw, vsi_handle);
+    merx_vsi_ctx* ctx = merx_get_vsi_ctx(hw, vsi_handle);
     if (tc_node == nullptr || ctx == nullptr) return MERX_ERR_INVALID_PARAM;
     merx_sched_node* vsi_node = merx_sched_vsi_node(hw, tc_node, vsi_handle);
 
@@ -814,7 +810,7 @@ int32_t merx_sched_cfg_vsi(merx_port_info* pi, uint16_t vsi_handle, uint8_t tc, 
 int32_t merx_rm_vsi_lan_cfg(merx_port_info* pi, uint16_t vsi_handle) {
     merx_hw* hw = pi->hw;
     merx_debug_print(hw, MERX_DBG_SCHED, "removing VSI %d\n", vsi_handle);
-    merx_vsi_ctx* ctx = SchedVsiContext(hw, vsi_handle);
+    merx_vsi_ctx* ctx = merx_get_vsi_ctx(hw, vsi_handle);
     if (ctx == nullptr) return MERX_ERR_INVALID_PARAM;
     merx_acquire_lock(&pi->sched_lock);
     for (uint8_t tc = 0; tc < MERX_MAX_TRAFFIC_CLASS; ++tc) {
