@@ -46,17 +46,17 @@ uint16_t ChildLimit(const merx_hw* hw, uint32_t layer) {
     return layer < MERX_MAX_SCHED_LAYERS ? hw->layer_child_limit[layer] : 0;
 }
 
-merx_sched_node* NewNode(uint8_t layer, uint16_t child_room) {
-    auto* node = static_cast<merx_sched_node*>(VEK_ALLOCATE(sizeof(merx_sched_node)));
+merx_sched_tree_node* NewNode(uint8_t layer, uint16_t child_room) {
+    auto* node = static_cast<merx_sched_tree_node*>(VEK_ALLOCATE(sizeof(merx_sched_tree_node)));
     if (node == nullptr) return nullptr;
     std::memset(node, 0, sizeof(*node));
     if (child_room != 0) {
-        node->children = static_cast<merx_sched_node**>(VEK_ALLOCATE(child_room * sizeof(merx_sched_node*)));
+        node->children = static_cast<merx_sched_tree_node**>(VEK_ALLOCATE(child_room * sizeof(merx_sched_tree_node*)));
         if (node->children == nullptr) {
             VEK_FREE(node);
             return nullptr;
         }
-        std::memset(node->children, 0, child_room * sizeof(merx_sched_node*));
+        std::memset(node->children, 0, child_room * sizeof(merx_sched_tree_node*));
     }
     node->tx_sched_layer = layer;
     node->in_use = 1;
@@ -65,14 +65,14 @@ merx_sched_node* NewNode(uint8_t layer, uint16_t child_room) {
 
 // No node of the subtree keeps a sibling link to `gone`: a chain whose head
 // moved elsewhere must not keep a pointer into freed memory.
-void UnlinkSibling(merx_sched_node* start, const merx_sched_node* gone) {
+void UnlinkSibling(merx_sched_tree_node* start, const merx_sched_tree_node* gone) {
     if (start == nullptr) return;
     if (start->sibling == gone) start->sibling = gone->sibling;
     for (uint32_t i = 0; i < start->num_children; ++i) UnlinkSibling(start->children[i], gone);
 }
 
-void AppendToSiblingChain(merx_hw* hw, merx_sched_node* tc_node, merx_sched_node* node, uint8_t layer) {
-    merx_sched_node* previous = merx_sched_layer_first(hw, tc_node, layer);
+void AppendToSiblingChain(merx_hw* hw, merx_sched_tree_node* tc_node, merx_sched_tree_node* node, uint8_t layer) {
+    merx_sched_tree_node* previous = merx_sched_layer_first(hw, tc_node, layer);
     if (previous == nullptr || previous == node) return;
     while (previous->sibling != nullptr && previous->sibling != node) previous = previous->sibling;
     previous->sibling = node;
@@ -107,7 +107,7 @@ void FreeTree(merx_port_info* pi) {
 // with its own.
 void PruneDefaults(merx_port_info* pi) {
     merx_hw* hw = pi->hw;
-    merx_sched_node* node = pi->root;
+    merx_sched_tree_node* node = pi->root;
     while (node->num_children != 0) node = node->children[0];
     if (node != pi->root && node->info.elem_type == MERX_SCHED_ELEM_LEAF) {
         if (merx_sched_delete_element(hw, node->parent, node->info.node_teid) == MERX_SUCCESS) {
@@ -146,9 +146,9 @@ int32_t EnsureQueueContexts(merx_vsi_ctx* ctx, uint8_t tc, uint16_t count) {
 // `parent`; each layer's next parent is the first node added on it, or the
 // current parent's first child when the layer needed none. The node added
 // on `to` is returned through `last`. Nodes get `owner` when `set_owner`.
-int32_t AddCountedNodes(merx_port_info* pi, merx_sched_node* tc_node, merx_sched_node* parent, uint32_t from,
+int32_t AddCountedNodes(merx_port_info* pi, merx_sched_tree_node* tc_node, merx_sched_tree_node* parent, uint32_t from,
                         uint32_t to, const uint16_t* counts, bool set_owner, uint8_t owner,
-                        merx_sched_node** last) {
+                        merx_sched_tree_node** last) {
     for (uint32_t layer = from; layer <= to; ++layer) {
         if (parent == nullptr) return MERX_ERR_CFG;
         uint32_t first_teid = 0;
@@ -159,7 +159,7 @@ int32_t AddCountedNodes(merx_port_info* pi, merx_sched_node* tc_node, merx_sched
         if (added != 0) {
             parent = merx_sched_find_node_by_teid(tc_node, first_teid);
             if (set_owner) {
-                for (merx_sched_node* node = parent; node != nullptr; node = node->sibling) node->owner = owner;
+                for (merx_sched_tree_node* node = parent; node != nullptr; node = node->sibling) node->owner = owner;
             }
         } else {
             parent = parent->num_children != 0 ? parent->children[0] : nullptr;
@@ -461,7 +461,7 @@ int32_t merx_cfg_rl_burst_size(merx_hw* hw, uint32_t bytes) {
 
 // ---- Lookups ------------------------------------------------------------------------------
 
-merx_sched_node* merx_sched_find_node_by_teid(merx_sched_node* start, uint32_t teid) {
+merx_sched_tree_node* merx_sched_find_node_by_teid(merx_sched_tree_node* start, uint32_t teid) {
     if (start == nullptr) return nullptr;
     if (start->info.node_teid == teid) return start;
     if (start->num_children == 0 || start->tx_sched_layer > MERX_MAX_SCHED_LAYERS - 1 ||
@@ -472,21 +472,21 @@ merx_sched_node* merx_sched_find_node_by_teid(merx_sched_node* start, uint32_t t
         if (start->children[i]->info.node_teid == teid) return start->children[i];
     }
     for (uint32_t i = 0; i < start->num_children; ++i) {
-        merx_sched_node* found = merx_sched_find_node_by_teid(start->children[i], teid);
+        merx_sched_tree_node* found = merx_sched_find_node_by_teid(start->children[i], teid);
         if (found != nullptr) return found;
     }
     return nullptr;
 }
 
-merx_sched_node* merx_sched_node_by_teid(merx_port_info* pi, uint32_t teid) {
+merx_sched_tree_node* merx_sched_node_by_teid(merx_port_info* pi, uint32_t teid) {
     merx_acquire_lock(&pi->sched_lock);
-    merx_sched_node* node = merx_sched_find_node_by_teid(pi->root, teid);
+    merx_sched_tree_node* node = merx_sched_find_node_by_teid(pi->root, teid);
     merx_release_lock(&pi->sched_lock);
     if (node == nullptr) merx_debug_print(pi->hw, MERX_DBG_SCHED, "Node not found for teid=0x%x\n", teid);
     return node;
 }
 
-merx_sched_node* merx_sched_get_tc_node(merx_port_info* pi, uint8_t tc) {
+merx_sched_tree_node* merx_sched_get_tc_node(merx_port_info* pi, uint8_t tc) {
     if (pi == nullptr || pi->root == nullptr) return nullptr;
     for (uint32_t i = 0; i < pi->root->num_children; ++i) {
         if (pi->root->children[i]->tc_num == tc) return pi->root->children[i];
@@ -494,10 +494,10 @@ merx_sched_node* merx_sched_get_tc_node(merx_port_info* pi, uint8_t tc) {
     return nullptr;
 }
 
-merx_sched_node* merx_sched_layer_first(merx_hw* hw, merx_sched_node* parent, uint8_t layer) {
+merx_sched_tree_node* merx_sched_layer_first(merx_hw* hw, merx_sched_tree_node* parent, uint8_t layer) {
     if (parent == nullptr || layer < hw->sw_entry_layer) return nullptr;
     for (uint32_t i = 0; i < parent->num_children; ++i) {
-        merx_sched_node* child = parent->children[i];
+        merx_sched_tree_node* child = parent->children[i];
         if (child == nullptr) continue;
         if (child->tx_sched_layer == layer) return child;
         if (child->num_children != 0) return merx_sched_layer_first(hw, child, layer);
@@ -505,9 +505,9 @@ merx_sched_node* merx_sched_layer_first(merx_hw* hw, merx_sched_node* parent, ui
     return nullptr;
 }
 
-bool merx_sched_in_subtree(merx_hw* hw, merx_sched_node* base, merx_sched_node* node) {
+bool merx_sched_in_subtree(merx_hw* hw, merx_sched_tree_node* base, merx_sched_tree_node* node) {
     for (uint32_t i = 0; i < base->num_children; ++i) {
-        merx_sched_node* child = base->children[i];
+        merx_sched_tree_node* child = base->children[i];
         if (child == node) return true;
         if (child->tx_sched_layer > node->tx_sched_layer) return false;
         if (merx_sched_in_subtree(hw, child, node)) return true;
@@ -537,38 +537,38 @@ uint8_t merx_sched_leaf_layer(merx_hw* hw) {
     return static_cast<uint8_t>(hw->num_tx_sched_layers >= 1 ? hw->num_tx_sched_layers - 1 : 0);
 }
 
-merx_sched_node* merx_sched_vsi_node(merx_hw* hw, merx_sched_node* tc_node, uint16_t vsi_handle) {
-    for (merx_sched_node* node = merx_sched_layer_first(hw, tc_node, merx_sched_vsi_layer(hw)); node != nullptr;
+merx_sched_tree_node* merx_sched_vsi_node(merx_hw* hw, merx_sched_tree_node* tc_node, uint16_t vsi_handle) {
+    for (merx_sched_tree_node* node = merx_sched_layer_first(hw, tc_node, merx_sched_vsi_layer(hw)); node != nullptr;
          node = node->sibling) {
         if (node->vsi_handle == vsi_handle) return node;
     }
     return nullptr;
 }
 
-merx_sched_node* merx_sched_agg_node(merx_hw* hw, merx_sched_node* tc_node, uint32_t agg_id) {
-    for (merx_sched_node* node = merx_sched_layer_first(hw, tc_node, merx_sched_agg_layer(hw)); node != nullptr;
+merx_sched_tree_node* merx_sched_agg_node(merx_hw* hw, merx_sched_tree_node* tc_node, uint32_t agg_id) {
+    for (merx_sched_tree_node* node = merx_sched_layer_first(hw, tc_node, merx_sched_agg_layer(hw)); node != nullptr;
          node = node->sibling) {
         if (node->agg_id == agg_id) return node;
     }
     return nullptr;
 }
 
-bool merx_sched_has_leaf(merx_sched_node* node) {
+bool merx_sched_has_leaf(merx_sched_tree_node* node) {
     for (uint32_t i = 0; i < node->num_children; ++i) {
         if (merx_sched_has_leaf(node->children[i])) return true;
     }
     return node->info.elem_type == MERX_SCHED_ELEM_LEAF;
 }
 
-merx_sched_node* merx_sched_get_free_qparent(merx_port_info* pi, uint16_t vsi_handle, uint8_t tc, uint8_t owner) {
+merx_sched_tree_node* merx_sched_get_free_qparent(merx_port_info* pi, uint16_t vsi_handle, uint8_t tc, uint8_t owner) {
     merx_hw* hw = pi->hw;
     merx_vsi_ctx* ctx = merx_get_vsi_ctx(hw, vsi_handle);
     if (ctx == nullptr || tc >= MERX_MAX_TRAFFIC_CLASS) return nullptr;
-    auto* vsi_node = static_cast<merx_sched_node*>(ctx->sched_vsi_node[tc]);
+    auto* vsi_node = static_cast<merx_sched_tree_node*>(ctx->sched_vsi_node[tc]);
     if (vsi_node == nullptr) return nullptr;
     const uint8_t layer = merx_sched_qgrp_layer(hw);
     const uint16_t limit = ChildLimit(hw, layer);
-    for (merx_sched_node* node = merx_sched_layer_first(hw, vsi_node, layer); node != nullptr; node = node->sibling) {
+    for (merx_sched_tree_node* node = merx_sched_layer_first(hw, vsi_node, layer); node != nullptr; node = node->sibling) {
         if (merx_sched_in_subtree(hw, vsi_node, node) && node->num_children < limit && node->owner == owner) {
             return node;
         }
@@ -576,7 +576,7 @@ merx_sched_node* merx_sched_get_free_qparent(merx_port_info* pi, uint16_t vsi_ha
     return nullptr;
 }
 
-bool merx_sched_verify_subtree(merx_hw* hw, merx_sched_node* node) {
+bool merx_sched_verify_subtree(merx_hw* hw, merx_sched_tree_node* node) {
     for (uint32_t i = 0; i < node->num_children; ++i) {
         if (!merx_sched_verify_subtree(hw, node->children[i])) return false;
     }
@@ -594,7 +594,7 @@ bool merx_sched_verify_subtree(merx_hw* hw, merx_sched_node* node) {
 int32_t merx_sched_add_node(merx_port_info* pi, uint8_t layer, const merx_sched_element* info) {
     merx_hw* hw = pi->hw;
     if (layer >= MERX_MAX_SCHED_LAYERS) return MERX_ERR_INVALID_PARAM;
-    merx_sched_node* parent = merx_sched_find_node_by_teid(pi->root, info->parent_teid);
+    merx_sched_tree_node* parent = merx_sched_find_node_by_teid(pi->root, info->parent_teid);
     if (parent == nullptr) {
         merx_debug_print(hw, MERX_DBG_SCHED, "Parent Node not found for parent_teid=0x%x\n", info->parent_teid);
         return MERX_ERR_INVALID_PARAM;
@@ -607,7 +607,7 @@ int32_t merx_sched_add_node(merx_port_info* pi, uint8_t layer, const merx_sched_
     merx_sched_element element;
     const int32_t status = merx_sched_query_elem(hw, info->node_teid, &element);
     if (status != MERX_SUCCESS) return status;
-    merx_sched_node* node = NewNode(layer, ChildLimit(hw, layer));
+    merx_sched_tree_node* node = NewNode(layer, ChildLimit(hw, layer));
     if (node == nullptr) return MERX_ERR_NO_MEMORY;
     node->parent = parent;
     node->info = element;
@@ -615,7 +615,7 @@ int32_t merx_sched_add_node(merx_port_info* pi, uint8_t layer, const merx_sched_
     return MERX_SUCCESS;
 }
 
-int32_t merx_sched_add_layer_nodes(merx_port_info* pi, merx_sched_node* tc_node, merx_sched_node* parent,
+int32_t merx_sched_add_layer_nodes(merx_port_info* pi, merx_sched_tree_node* tc_node, merx_sched_tree_node* parent,
                                    uint8_t layer, uint16_t count, uint32_t* first_teid, uint16_t* added) {
     merx_hw* hw = pi->hw;
     *added = 0;
@@ -654,7 +654,7 @@ int32_t merx_sched_add_layer_nodes(merx_port_info* pi, merx_sched_node* tc_node,
                 result = mirrored;
                 break;
             }
-            merx_sched_node* node = merx_sched_find_node_by_teid(parent, records[i].node_teid);
+            merx_sched_tree_node* node = merx_sched_find_node_by_teid(parent, records[i].node_teid);
             if (node == nullptr) {
                 merx_debug_print(hw, MERX_DBG_SCHED, "Node is missing for teid =%d\n", records[i].node_teid);
                 break;
@@ -687,7 +687,7 @@ int32_t merx_sched_add_layer_nodes(merx_port_info* pi, merx_sched_node* tc_node,
     return status;
 }
 
-int32_t merx_sched_delete_element(merx_hw* hw, merx_sched_node* parent, uint32_t teid) {
+int32_t merx_sched_delete_element(merx_hw* hw, merx_sched_tree_node* parent, uint32_t teid) {
     struct {
         merx_sched_group_hdr header;
         uint32_t teid;
@@ -701,7 +701,7 @@ int32_t merx_sched_delete_element(merx_hw* hw, merx_sched_node* parent, uint32_t
     return status;
 }
 
-void merx_free_sched_node(merx_port_info* pi, merx_sched_node* node) {
+void merx_free_sched_node(merx_port_info* pi, merx_sched_tree_node* node) {
     merx_hw* hw = pi->hw;
     while (node->num_children != 0) merx_free_sched_node(pi, node->children[0]);
     const uint8_t type = node->info.elem_type;
@@ -709,7 +709,7 @@ void merx_free_sched_node(merx_port_info* pi, merx_sched_node* node) {
         type != MERX_SCHED_ELEM_TC && type != MERX_SCHED_ELEM_LEAF && node->parent != nullptr) {
         (void)merx_sched_delete_element(hw, node->parent, node->info.node_teid);
     }
-    if (merx_sched_node* parent = node->parent; parent != nullptr) {
+    if (merx_sched_tree_node* parent = node->parent; parent != nullptr) {
         for (uint32_t i = 0; i < parent->num_children; ++i) {
             if (parent->children[i] != node) continue;
             for (uint32_t j = i + 1; j < parent->num_children; ++j) parent->children[j - 1] = parent->children[j];
@@ -738,10 +738,10 @@ int32_t merx_sched_cfg_vsi(merx_port_info* pi, uint16_t vsi_handle, uint8_t tc, 
                            bool enable) {
     merx_hw* hw = pi->hw;
     merx_debug_print(hw, MERX_DBG_SCHED, "add/config VSI %d\n", vsi_handle);
-    merx_sched_node* tc_node = tc < MERX_MAX_TRAFFIC_CLASS ? merx_sched_get_tc_node(pi, tc) : nullptr;
+    merx_sched_tree_node* tc_node = tc < MERX_MAX_TRAFFIC_CLASS ? merx_sched_get_tc_node(pi, tc) : nullptr;
     merx_vsi_ctx* ctx = merx_get_vsi_ctx(hw, vsi_handle);
     if (tc_node == nullptr || ctx == nullptr) return MERX_ERR_INVALID_PARAM;
-    merx_sched_node* vsi_node = merx_sched_vsi_node(hw, tc_node, vsi_handle);
+    merx_sched_tree_node* vsi_node = merx_sched_vsi_node(hw, tc_node, vsi_handle);
 
     if (!enable) {
         if (vsi_node == nullptr || !vsi_node->in_use) return MERX_SUCCESS;
@@ -760,14 +760,14 @@ int32_t merx_sched_cfg_vsi(merx_port_info* pi, uint16_t vsi_handle, uint8_t tc, 
         // nodes under this TC has room left.
         for (int32_t layer = static_cast<int32_t>(vsi_layer) - 1; layer >= static_cast<int32_t>(entry); --layer) {
             bool room = false;
-            for (merx_sched_node* node = merx_sched_layer_first(hw, tc_node, static_cast<uint8_t>(layer));
+            for (merx_sched_tree_node* node = merx_sched_layer_first(hw, tc_node, static_cast<uint8_t>(layer));
                  node != nullptr && !room; node = node->sibling) {
                 room = node->num_children < ChildLimit(hw, static_cast<uint32_t>(layer));
             }
             if (room) break;
             counts[layer] = 1;
         }
-        merx_sched_node* added = nullptr;
+        merx_sched_tree_node* added = nullptr;
         if (AddCountedNodes(pi, tc_node, tc_node, entry, vsi_layer, counts, false, 0, &added) != MERX_SUCCESS) {
             return MERX_ERR_CFG;
         }
@@ -814,9 +814,9 @@ int32_t merx_rm_vsi_lan_cfg(merx_port_info* pi, uint16_t vsi_handle) {
     if (ctx == nullptr) return MERX_ERR_INVALID_PARAM;
     merx_acquire_lock(&pi->sched_lock);
     for (uint8_t tc = 0; tc < MERX_MAX_TRAFFIC_CLASS; ++tc) {
-        merx_sched_node* tc_node = merx_sched_get_tc_node(pi, tc);
+        merx_sched_tree_node* tc_node = merx_sched_get_tc_node(pi, tc);
         if (tc_node == nullptr) continue;
-        merx_sched_node* vsi_node = merx_sched_vsi_node(hw, tc_node, vsi_handle);
+        merx_sched_tree_node* vsi_node = merx_sched_vsi_node(hw, tc_node, vsi_handle);
         if (vsi_node == nullptr) continue;
         if (merx_sched_has_leaf(vsi_node)) {
             merx_debug_print(hw, MERX_DBG_SCHED, "VSI has leaf nodes in TC %d\n", tc);

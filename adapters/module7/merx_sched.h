@@ -129,10 +129,10 @@ struct merx_sched_move_hdr {
 };
 
 // A node of the software mirror.
-struct merx_sched_node {
-    merx_sched_node* parent;
-    merx_sched_node* sibling;    // the next node of the same layer under the same TC
-    merx_sched_node** children;  // room for layer_child_limit of the node's layer
+struct merx_sched_tree_node {
+    merx_sched_tree_node* parent;
+    merx_sched_tree_node* sibling;    // the next node of the same layer under the same TC
+    merx_sched_tree_node** children;  // room for layer_child_limit of the node's layer
     merx_sched_element info;
     uint32_t agg_id;
     uint16_t vsi_handle;
@@ -227,16 +227,16 @@ void merx_sched_clear_agg_tc_bitmaps(merx_hw* hw);
 int32_t merx_cfg_rl_burst_size(merx_hw* hw, uint32_t bytes);
 
 // ---- Lookups (under the caller's lock) --------------------------------------------------
-merx_sched_node* merx_sched_find_node_by_teid(merx_sched_node* start, uint32_t teid);
-merx_sched_node* merx_sched_node_by_teid(merx_port_info* pi, uint32_t teid);
-merx_sched_node* merx_sched_get_tc_node(merx_port_info* pi, uint8_t tc);
-merx_sched_node* merx_sched_layer_first(merx_hw* hw, merx_sched_node* parent, uint8_t layer);
-bool merx_sched_in_subtree(merx_hw* hw, merx_sched_node* base, merx_sched_node* node);
-merx_sched_node* merx_sched_vsi_node(merx_hw* hw, merx_sched_node* tc_node, uint16_t vsi_handle);
-merx_sched_node* merx_sched_agg_node(merx_hw* hw, merx_sched_node* tc_node, uint32_t agg_id);
-bool merx_sched_has_leaf(merx_sched_node* node);
-merx_sched_node* merx_sched_get_free_qparent(merx_port_info* pi, uint16_t vsi_handle, uint8_t tc, uint8_t owner);
-bool merx_sched_verify_subtree(merx_hw* hw, merx_sched_node* node);
+merx_sched_tree_node* merx_sched_find_node_by_teid(merx_sched_tree_node* start, uint32_t teid);
+merx_sched_tree_node* merx_sched_node_by_teid(merx_port_info* pi, uint32_t teid);
+merx_sched_tree_node* merx_sched_get_tc_node(merx_port_info* pi, uint8_t tc);
+merx_sched_tree_node* merx_sched_layer_first(merx_hw* hw, merx_sched_tree_node* parent, uint8_t layer);
+bool merx_sched_in_subtree(merx_hw* hw, merx_sched_tree_node* base, merx_sched_tree_node* node);
+merx_sched_tree_node* merx_sched_vsi_node(merx_hw* hw, merx_sched_tree_node* tc_node, uint16_t vsi_handle);
+merx_sched_tree_node* merx_sched_agg_node(merx_hw* hw, merx_sched_tree_node* tc_node, uint32_t agg_id);
+bool merx_sched_has_leaf(merx_sched_tree_node* node);
+merx_sched_tree_node* merx_sched_get_free_qparent(merx_port_info* pi, uint16_t vsi_handle, uint8_t tc, uint8_t owner);
+bool merx_sched_verify_subtree(merx_hw* hw, merx_sched_tree_node* node);
 
 // Layers derived from the layer count and the entry layer.
 uint8_t merx_sched_vsi_layer(merx_hw* hw);
@@ -246,10 +246,10 @@ uint8_t merx_sched_leaf_layer(merx_hw* hw);
 
 // ---- Tree changes -----------------------------------------------------------------------
 int32_t merx_sched_add_node(merx_port_info* pi, uint8_t layer, const merx_sched_element* info);
-int32_t merx_sched_add_layer_nodes(merx_port_info* pi, merx_sched_node* tc_node, merx_sched_node* parent,
+int32_t merx_sched_add_layer_nodes(merx_port_info* pi, merx_sched_tree_node* tc_node, merx_sched_tree_node* parent,
                                    uint8_t layer, uint16_t count, uint32_t* first_teid, uint16_t* added);
-int32_t merx_sched_delete_element(merx_hw* hw, merx_sched_node* parent, uint32_t teid);
-void merx_free_sched_node(merx_port_info* pi, merx_sched_node* node);
+int32_t merx_sched_delete_element(merx_hw* hw, merx_sched_tree_node* parent, uint32_t teid);
+void merx_free_sched_node(merx_port_info* pi, merx_sched_tree_node* node);
 int32_t merx_sched_suspend_element(merx_hw* hw, uint32_t teid, bool suspend);
 int32_t merx_sched_cfg_vsi(merx_port_info* pi, uint16_t vsi_handle, uint8_t tc, uint16_t max_queues, uint8_t owner,
                            bool enable);

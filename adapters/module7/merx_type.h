@@ -395,7 +395,7 @@ struct merx_link_status {
 // ---- Transmit scheduler (merx_sched.h) ----
 // Layers of a port's scheduler tree: the resource answer has room for 9.
 constexpr uint32_t MERX_MAX_SCHED_LAYERS = 9;
-struct merx_sched_node;
+struct merx_sched_tree_node;
 // ---- end of transmit scheduler ----
 
 struct merx_port_info {
@@ -426,7 +426,7 @@ struct merx_port_info {
     uint8_t mac_addr[6];
     uint8_t perm_addr[6];
     // ---- Transmit scheduler (merx_sched.cpp) ----
-    merx_sched_node* root;
+    merx_sched_tree_node* root;
     uint32_t default_last_teid;
     uint8_t sched_state;  // 1: the tree is ready
     merx_lock sched_lock;

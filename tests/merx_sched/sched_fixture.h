@@ -35,7 +35,7 @@ protected:
 
     SchedulerEngine& Firmware() { return Device().scheduler; }
     merx_port_info* Port() { return &Hw()->ports[0]; }
-    merx_sched_node* TcNode() { return merx_sched_get_tc_node(Port(), 0); }
+    merx_sched_tree_node* TcNode() { return merx_sched_get_tc_node(Port(), 0); }
 
     // A VSI context as the switch layer would have stored it.
     merx_vsi_ctx* AddVsi(uint16_t handle) {
@@ -44,8 +44,8 @@ protected:
         Hw()->vsi_contexts[handle] = ctx;
         return ctx;
     }
-    merx_sched_node* VsiNode(uint16_t handle, uint8_t tc = 0) {
-        return static_cast<merx_sched_node*>(Hw()->vsi_contexts[handle]->sched_vsi_node[tc]);
+    merx_sched_tree_node* VsiNode(uint16_t handle, uint8_t tc = 0) {
+        return static_cast<merx_sched_tree_node*>(Hw()->vsi_contexts[handle]->sched_vsi_node[tc]);
     }
 
     // The firmware's children of an element.
@@ -54,7 +54,7 @@ protected:
         return element != nullptr ? element->children : std::vector<uint32_t>{};
     }
     // The TEIDs of a mirrored node's children.
-    static std::vector<uint32_t> MirrorChildren(const merx_sched_node* node) {
+    static std::vector<uint32_t> MirrorChildren(const merx_sched_tree_node* node) {
         std::vector<uint32_t> teids;
         for (uint32_t i = 0; i < node->num_children; ++i) teids.push_back(node->children[i]->info.node_teid);
         return teids;

@@ -214,7 +214,7 @@ TEST_F(SchedTest, TheFirmwareRefusesElementsItDoesNotKnow) {
     if (HasFatalFailure()) return;
     merx_hw* hw = Hw();
     const uint32_t unknown = 0x0BADF00Du;
-    merx_sched_node* tc = TcNode();
+    merx_sched_tree_node* tc = TcNode();
     const size_t elements = Firmware().elements().size();
     struct Case {
         const char* name;

@@ -18,7 +18,7 @@ TEST_F(SchedTest, QueueGroupsAreAddedForTheWholeNewMaximum) {
     ASSERT_EQ(merx_sched_cfg_vsi(pi, kVsi, 0, 16, MERX_SCHED_OWNER_LAN, true), MERX_SUCCESS) << Log();
     // The VSI node on the entry layer under the TC, the queue-group layer
     // directly below it: 16 queues of 8 a group make 2 groups.
-    merx_sched_node* vsi = VsiNode(kVsi);
+    merx_sched_tree_node* vsi = VsiNode(kVsi);
     ASSERT_NE(vsi, nullptr);
     EXPECT_EQ(vsi->vsi_handle, kVsi);
     EXPECT_EQ(vsi->tx_sched_layer, 2);
@@ -50,7 +50,7 @@ TEST_F(SchedTest, QueueGroupsAreAddedForTheWholeNewMaximum) {
     // The queue groups form one sibling chain; the first with room is the
     // queues' parent.
     uint32_t chained = 0;
-    for (merx_sched_node* node = vsi->children[0]; node != nullptr; node = node->sibling) ++chained;
+    for (merx_sched_tree_node* node = vsi->children[0]; node != nullptr; node = node->sibling) ++chained;
     EXPECT_EQ(chained, 5u);
     EXPECT_EQ(merx_sched_get_free_qparent(pi, kVsi, 0, MERX_SCHED_OWNER_LAN), vsi->children[0]);
     EXPECT_EQ(merx_sched_get_free_qparent(pi, kVsi, 0, 3), nullptr);
@@ -71,7 +71,7 @@ TEST_F(SchedTest, ARefusedAddLeavesThePlacementToBeDoneAgain) {
     // The queue groups refused: the VSI stands, without queues, and a
     // second request adds them.
     ASSERT_EQ(merx_sched_cfg_vsi(pi, kVsi, 0, 0, MERX_SCHED_OWNER_LAN, true), MERX_SUCCESS);
-    merx_sched_node* vsi = VsiNode(kVsi);
+    merx_sched_tree_node* vsi = VsiNode(kVsi);
     ASSERT_NE(vsi, nullptr);
     Device().faults.push_back(module7_test::Answer(0x0401, 14));
     EXPECT_EQ(merx_sched_cfg_vsi(pi, kVsi, 0, 16, MERX_SCHED_OWNER_LAN, true), MERX_ERR_CFG);
@@ -96,7 +96,7 @@ TEST_F(SchedTest, DisablingSuspendsThePlacedVsiAndSendsNothingForOneWithoutANode
     EXPECT_EQ(VsiNode(kOtherVsi), nullptr);
 
     ASSERT_EQ(merx_sched_cfg_vsi(pi, kVsi, 0, 8, MERX_SCHED_OWNER_LAN, true), MERX_SUCCESS);
-    merx_sched_node* vsi = VsiNode(kVsi);
+    merx_sched_tree_node* vsi = VsiNode(kVsi);
     const uint32_t teid = vsi->info.node_teid;
     before = Commands().size();
     EXPECT_EQ(merx_sched_cfg_vsi(pi, kVsi, 0, 8, MERX_SCHED_OWNER_LAN, false), MERX_SUCCESS);
@@ -121,9 +121,9 @@ TEST_F(SchedTest, AVsiWithAQueueLeafIsNotRemovedAndOneWithoutGoesWhole) {
     merx_port_info* pi = Port();
     merx_hw* hw = Hw();
     ASSERT_EQ(merx_sched_cfg_vsi(pi, kVsi, 0, 8, MERX_SCHED_OWNER_LAN, true), MERX_SUCCESS);
-    merx_sched_node* vsi = VsiNode(kVsi);
+    merx_sched_tree_node* vsi = VsiNode(kVsi);
     ASSERT_EQ(vsi->num_children, 1);
-    merx_sched_node* group = vsi->children[0];
+    merx_sched_tree_node* group = vsi->children[0];
     // A queue under the group, as the firmware gives out queues: a leaf.
     struct {
         merx_sched_group_hdr header;
@@ -184,11 +184,11 @@ TEST_F(SchedTest, VsisShareAnUpperNodeWhileItHasRoomAndGroupsSpillToTheNextParen
     merx_hw* hw = Hw();
     ASSERT_EQ(merx_sched_vsi_layer(hw), 3);
     merx_port_info* pi = Port();
-    merx_sched_node* tc = TcNode();
+    merx_sched_tree_node* tc = TcNode();
     for (uint16_t handle : {1, 2, 3}) AddVsi(handle);
     ASSERT_EQ(merx_sched_cfg_vsi(pi, 1, 0, 0, MERX_SCHED_OWNER_LAN, true), MERX_SUCCESS) << Log();
     ASSERT_EQ(tc->num_children, 1);
-    merx_sched_node* upper = tc->children[0];
+    merx_sched_tree_node* upper = tc->children[0];
     EXPECT_EQ(VsiNode(1)->parent, upper);
     // The upper node has room: only the VSI node is added.
     size_t before = Commands().size();
@@ -204,7 +204,7 @@ TEST_F(SchedTest, VsisShareAnUpperNodeWhileItHasRoomAndGroupsSpillToTheNextParen
 
     // 30 queues: 8 groups of 4 under 2 nodes of layer 4, 6 under the first.
     ASSERT_EQ(merx_sched_cfg_vsi(pi, 2, 0, 30, 4, true), MERX_SUCCESS) << Log();
-    merx_sched_node* vsi = VsiNode(2);
+    merx_sched_tree_node* vsi = VsiNode(2);
     ASSERT_EQ(vsi->num_children, 2);
     EXPECT_EQ(vsi->children[0]->num_children, 6);
     EXPECT_EQ(vsi->children[1]->num_children, 2);
