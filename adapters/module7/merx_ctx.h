@@ -134,6 +134,8 @@ int32_t merx_aq_dump_internal_table(merx_hw* hw, uint8_t cluster, uint16_t table
                                     uint16_t size, uint16_t* returned_size, uint16_t* next_table,
                                     uint32_t* next_index, merx_sq_cd* cd);
 
+int32_t merx_aq_stop_lldp(merx_hw* hw, bool shutdown, bool persistent, merx_sq_cd* cd);
+
 int32_t merx_enable_vsi_txq(merx_port_info* port, uint16_t vsi_handle, uint8_t tc, uint8_t group_count,
                             void* buffer, uint16_t size, merx_sq_cd* cd);
 int32_t merx_disable_vsi_txqs(merx_port_info* port, uint8_t count, const uint16_t* queue_ids,

@@ -51,6 +51,9 @@ void Unmap(VEK_ADAPTER_HANDLE handle) {
 VEK_STATUS FailOpen(VEK_ADAPTER_HANDLE handle, VEK_STATUS status) {
     VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);
     if (block != nullptr) {
+        // ---- Transmit and receive queues ----
+        MerxUndoTxRx(handle);
+        // ---- end of transmit and receive queues ----
         if (block->queue_up[MERX_UP_ADMIN]) merx_shutdown_hw(&block->hw);
         else merx_free_switch_filters(&block->hw);
         VEK_FREE(block->hw.ports);
@@ -233,6 +236,17 @@ VEK_STATUS _VekMerxInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* d
     block->programming_mode_1 = static_cast<uint8_t>(mode & 1);
     _VekMerxSetInternalFlags(handle);
     _VekMerxInitAdapterFunctions(handle, init_flags);
+    // ---- Transmit and receive queues ----
+    // Runs once the full set-up is let through above; the queues need the
+    // shared code's set-up.
+    if ((init_flags & MERX_FLAG_TXRX) != 0 && hw.full_init) {
+        const VEK_STATUS status = _VekMerxInitializeAdapterTxRx(handle);
+        if (status != VEK_SUCCESS) {
+            VekMaskedDebugPrint(kInitTrace, "ERROR: Failed to initialized Tx/Rx structures.\n");
+            return FailOpen(handle, status);
+        }
+    }
+    // ---- end of transmit and receive queues ----
     return VEK_SUCCESS;
 }
 

@@ -18,6 +18,7 @@ constexpr uint16_t kGetRssLut = 0x0B05;
 constexpr uint16_t kAddLanTxq = 0x0C30;
 constexpr uint16_t kDisLanTxq = 0x0C31;
 constexpr uint16_t kDumpInternalTable = 0xFF08;
+constexpr uint16_t kStopLldp = 0x0A05;
 constexpr uint16_t kRssKeyBytes = 52;
 constexpr uint8_t kMaxLanGroups = 127;
 constexpr uint32_t kAddGroupHeader = 8;
@@ -200,6 +201,13 @@ int32_t merx_aq_dump_internal_table(merx_hw* hw, uint8_t cluster, uint16_t table
     if (next_table != nullptr) *next_table = WordOf(desc, 18);
     if (next_index != nullptr) std::memcpy(next_index, reinterpret_cast<const uint8_t*>(&desc) + 20, 4);
     return MERX_SUCCESS;
+}
+
+int32_t merx_aq_stop_lldp(merx_hw* hw, bool shutdown, bool persistent, merx_sq_cd* cd) {
+    merx_aq_desc desc;
+    merx_fill_dflt_direct_cmd_desc(&desc, kStopLldp);
+    reinterpret_cast<uint8_t*>(&desc)[16] = static_cast<uint8_t>((shutdown ? 1 : 0) | (persistent ? 2 : 0));
+    return merx_aq_send_cmd(hw, &desc, nullptr, 0, cd);
 }
 
 }  // extern "C"

@@ -144,7 +144,68 @@ void MerxReleaseTxRxQueues(VEK_ADAPTER_HANDLE handle) {
     block->tx_queue_count = block->rx_queue_count = 0;
 }
 
+// Undoes a transmit/receive set-up that did not finish: the firmware's
+// queues, the receive queues, the VSI's default rules and scheduler
+// placement, then every queue's memory, the records and the buffer pool.
+void MerxUndoTxRx(VEK_ADAPTER_HANDLE handle) {
+    VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);
+    if (block == nullptr || (block->tx_queues == nullptr && block->rx_queues == nullptr)) return;
+    (void)_VekMerxFreeTransmitResources(handle);
+    (void)_VekMerxFreeReceiveResources(handle);
+    merx_hw& hw = block->hw;
+    if (hw.ports != nullptr && hw.fw_vsi_num < MERX_MAX_VSI && hw.vsi_contexts[hw.fw_vsi_num] != nullptr) {
+        (void)_VekMerxClearDefaultVsiContext(handle);
+    }
+    MerxReleaseTxRxQueues(handle);
+}
+
 extern "C" {
+
+// The PF's queue ranges, the queue records, the LLDP agent stopped and the
+// adapter started. A PF the device gave no queues cannot carry traffic.
+VEK_STATUS _VekMerxInitializeAdapterTxRx(VEK_ADAPTER_HANDLE handle) {
+    VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);
+    merx_hw& hw = block->hw;
+    if ((handle->InitFlags & MERX_FLAG_TXRX) == 0) return VEK_SUCCESS;
+    const uint32_t tx_alloc = ReadRegister(handle, MERX_PF_TX_QALLOC);
+    const uint32_t rx_alloc = ReadRegister(handle, MERX_PF_RX_QALLOC);
+    if ((tx_alloc & 0x80000000u) == 0 || (rx_alloc & 0x80000000u) == 0) {
+        handle->InitFlags &= ~MERX_FLAG_TXRX;
+        VekMaskedDebugPrint(kTxRxSetup, "ERROR: Queues were not allocated for this PF, disable Tx/Rx init\n");
+        return VEK_MERX_CONFIGURATION_FAILED;
+    }
+    VekMaskedDebugPrint(kEntryTrace, "Read PFLAN_TX_QALLOC 0x%x\n", tx_alloc);
+    VekMaskedDebugPrint(kEntryTrace, "Read PFLAN_RX_QALLOC 0x%x\n", rx_alloc);
+    block->first_tx_queue = tx_alloc & 0x3FFF;
+    block->first_rx_queue = rx_alloc & 0x7FF;
+    uint32_t tx_count = 1;
+    uint32_t rx_count = 1;
+    if (hw.function_caps.common.num_txq == 0) {
+        tx_count = ((tx_alloc >> 16) & 0x3FFF) - block->first_tx_queue + 1;
+        rx_count = ((rx_alloc >> 16) & 0x7FF) - block->first_rx_queue + 1;
+    }
+    VekMaskedDebugPrint(kEntryTrace, "Queue Counts: Tx = %d, Rx = %d\n", static_cast<int>(tx_count),
+                        static_cast<int>(rx_count));
+    block->tx_queues = VEK_ALLOCATE(sizeof(VEK_MERX_TX_CONTROL) * tx_count);
+    block->rx_queues = VEK_ALLOCATE(sizeof(VEK_MERX_RX_CONTROL) * rx_count);
+    if (block->tx_queues == nullptr || block->rx_queues == nullptr) {
+        VEK_FREE(block->tx_queues);
+        VEK_FREE(block->rx_queues);
+        block->tx_queues = block->rx_queues = nullptr;
+        VekMaskedDebugPrint(kTxRxSetup, "ERROR: allocating memory for Tx/Rx control structures\n");
+        return VEK_RESOURCE_ALLOCATION_FAILED;
+    }
+    std::memset(block->tx_queues, 0, sizeof(VEK_MERX_TX_CONTROL) * tx_count);
+    std::memset(block->rx_queues, 0, sizeof(VEK_MERX_RX_CONTROL) * rx_count);
+    block->tx_queue_count = tx_count;
+    block->rx_queue_count = rx_count;
+    if (merx_aq_stop_lldp(&hw, false, false, nullptr) != MERX_SUCCESS) {
+        VekMaskedDebugPrint(kTxRxSetup, "ERROR: disable LLDP agent failed\n");
+    }
+    const VEK_STATUS status = VekStartAdapter(handle);
+    if (status != VEK_SUCCESS) VekMaskedDebugPrint(kTxRxSetup, "ERROR: Starting adapter failed\n");
+    return status;
+}
 
 // ---- Allocation ----------------------------------------------------------------------------
 

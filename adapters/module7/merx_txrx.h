@@ -26,6 +26,8 @@
 #define MERX_QTX_HEAD(q) (0xE0000u + 4u * (q))
 #define MERX_QTX_TAIL(q) (0x2C0000u + 4u * (q))
 #define MERX_QTX_ENABLED 0xBC82Cu
+#define MERX_PF_TX_QALLOC 0x1D2580u  // bit 31 valid, bits 0-13 first queue, 16-29 last
+#define MERX_PF_RX_QALLOC 0x1D2500u  // bit 31 valid, bits 0-10 first queue, 16-26 last
 
 struct VEK_MERX_TX_CONTROL {
     uint64_t RingPhysical;
@@ -64,6 +66,8 @@ void MerxFillTxRxSlots(VEK_ADAPTER_FUNCTIONS& slots);
 // Frees whatever queue memory is left (receive queues disabled first) and
 // the control records.
 void MerxReleaseTxRxQueues(VEK_ADAPTER_HANDLE handle);
+// Undoes a set-up that stopped half-way (the opening failed).
+void MerxUndoTxRx(VEK_ADAPTER_HANDLE handle);
 
 extern "C" {
 
@@ -91,6 +95,7 @@ BOOLEAN _VekMerxIsQueueEnabled(VEK_ADAPTER_HANDLE handle, uint32_t queue, BOOLEA
 VEK_STATUS _VekMerxSetTransmitUnit(VEK_ADAPTER_HANDLE handle, BOOLEAN start);
 VEK_STATUS _VekMerxSetReceiveUnit(VEK_ADAPTER_HANDLE handle, BOOLEAN start);
 
+VEK_STATUS _VekMerxInitializeAdapterTxRx(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekMerxSetDefaultVsiContext(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekMerxSetupTxRxResources(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekMerxClearDefaultVsiContext(VEK_ADAPTER_HANDLE handle);

@@ -1,6 +1,8 @@
 // The family's own LAN queues: allocation with its descriptor counts, set-up
 // of the transmit queue in the firmware and of the receive queue's context
 // and enable handshake, selection, descriptor type and freeing.
+#include <algorithm>
+
 #include "merx_txrx.h"
 #include "queues_fixture.h"
 
@@ -213,6 +215,62 @@ TEST_F(TxRxTest, AQueueThatNeverFollowsItsRequestFails) {
     EXPECT_EQ(VekDisableRxQueue(handle_, 0), VEK_MERX_QUEUE_NOT_DISABLED);
     Device().rx_enable_stuck = false;
     EXPECT_EQ(VekDisableRxQueue(handle_, 0), VEK_SUCCESS);
+}
+
+TEST_F(QueuesTest, APfWithoutQueuesGivesUpTransmitAndReceive) {
+    OpenWithTree();
+    if (HasFatalFailure()) return;
+    Device().queues_allocated = false;
+    handle_->InitFlags |= MERX_FLAG_TXRX;
+    const size_t before = Commands().size();
+    EXPECT_EQ(_VekMerxInitializeAdapterTxRx(handle_), VEK_MERX_CONFIGURATION_FAILED);
+    EXPECT_EQ(handle_->InitFlags & MERX_FLAG_TXRX, 0u);
+    EXPECT_EQ(Block().tx_queues, nullptr);
+    EXPECT_EQ(Block().rx_queue_count, 0u);
+    EXPECT_EQ(Commands().size(), before);
+    // Bit 31 cleared: nothing to set up.
+    EXPECT_EQ(_VekMerxInitializeAdapterTxRx(handle_), VEK_SUCCESS);
+}
+
+// The queue counts: one each when the function reports transmit queues,
+// else the ranges of the allocation registers. The LLDP agent is stopped,
+// not for good, before the adapter starts.
+TEST_F(QueuesTest, QueueCountsComeFromTheAllocationRegisters) {
+    struct CountCase {
+        bool function_queues;
+        uint32_t tx;
+        uint32_t rx;
+    };
+    for (const CountCase& test : {CountCase{true, 1, 1}, CountCase{false, 6, 11}}) {
+        SCOPED_TRACE(test.tx);
+        OpenWithTree([&](sim::hundredgigabit::SchedulerEngine&) {
+            Device().first_tx_queue = 4;
+            Device().last_tx_queue = 9;
+            Device().first_rx_queue = 5;
+            Device().last_rx_queue = 15;
+            if (!test.function_queues) {
+                auto& caps = Device().config().function_capabilities;
+                caps.erase(std::remove_if(caps.begin(), caps.end(),
+                                          [](const sim::hundredgigabit::Capability& cap) {
+                                              return cap.id == sim::adminq::capability::kTxQueues;
+                                          }),
+                           caps.end());
+            }
+        });
+        if (HasFatalFailure()) return;
+        handle_->InitFlags |= MERX_FLAG_TXRX;
+        (void)_VekMerxInitializeAdapterTxRx(handle_);
+        EXPECT_EQ(Block().first_tx_queue, 4u);
+        EXPECT_EQ(Block().first_rx_queue, 5u);
+        EXPECT_EQ(Block().tx_queue_count, test.tx);
+        EXPECT_EQ(Block().rx_queue_count, test.rx);
+        EXPECT_EQ(Device().lldp_stops, std::vector<uint8_t>{0});
+        const unsigned dma = DmaInUse();
+        EXPECT_GT(dma, 0u);
+        ASSERT_EQ(VekReleaseAdapter(handle_), VEK_SUCCESS);
+        handle_ = nullptr;
+        EXPECT_EQ(DmaInUse(), 0u);
+    }
 }
 
 }  // namespace txrx_cases

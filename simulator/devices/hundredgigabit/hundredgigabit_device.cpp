@@ -132,6 +132,7 @@ const std::map<uint16_t, HundredgigabitDevice::CommandHandler>& HundredgigabitDe
         {0x0C30, &HundredgigabitDevice::AddLanQueues},
         {0x0C31, &HundredgigabitDevice::DisableLanQueues},
         {0xFF08, &HundredgigabitDevice::DumpInternalTable},
+        {0x0A05, &HundredgigabitDevice::StopLldp},
         // ---- end of LAN queues ----
     };
     return kCommands;

@@ -381,6 +381,8 @@ public:
     std::vector<uint8_t> internal_table;
     uint16_t internal_next_table = 0;
     uint32_t internal_next_index = 0;
+    // The LLDP agent stops: byte 16 of each stop command (bit 0 shutdown, bit 1 persistent).
+    std::vector<uint8_t> lldp_stops;
 
 private:
     std::optional<uint32_t> LanQueueRead(uint32_t offset);
@@ -393,6 +395,7 @@ private:
     void AddLanQueues(adminq::Command& command, adminq::Reply& reply);
     void DisableLanQueues(adminq::Command& command, adminq::Reply& reply);
     void DumpInternalTable(adminq::Command& command, adminq::Reply& reply);
+    void StopLldp(adminq::Command& command, adminq::Reply& reply);
     struct RxControl {
         uint32_t value = 0;
         uint64_t since_ns = 0;

@@ -299,4 +299,8 @@ void HundredgigabitDevice::DumpInternalTable(adminq::Command& command, adminq::R
     command.desc.SetDword(20, internal_next_index);
 }
 
+void HundredgigabitDevice::StopLldp(adminq::Command& command, adminq::Reply&) {
+    lldp_stops.push_back(command.desc.Byte(16));
+}
+
 }  // namespace sim::hundredgigabit
