@@ -421,6 +421,7 @@ VEK_STATUS _VekMerxReleaseAdapter(VEK_ADAPTER_HANDLE handle) {
     if (block == nullptr) return VEK_SUCCESS;
     if (VekStopAdapter(handle) != VEK_SUCCESS) VekMaskedDebugPrint(kReleaseTrace, "Stopping adapter failed\n");
     // ---- Transmit and receive queues ----
+    if ((handle->InitFlags & MERX_FLAG_TXRX) != 0 && !VekIsDriverlessMode()) MerxResetLinkOnRelease(handle);
     // Queues a test set up after the start go too, then their records.
     MerxReleaseTxRxQueues(handle);
     // ---- end of transmit and receive queues ----

@@ -144,6 +144,22 @@ void MerxReleaseTxRxQueues(VEK_ADAPTER_HANDLE handle) {
     block->tx_queue_count = block->rx_queue_count = 0;
 }
 
+void MerxResetLinkOnRelease(VEK_ADAPTER_HANDLE handle) {
+    VEK_LINK_SETTINGS settings;
+    std::memset(&settings, 0, sizeof(settings));
+    settings.AutoNegEnabled = TRUE;
+    settings.AutoNegAdvertisedSpeedDuplex = 0x8000;
+    settings.AutoNegAdvertisedFlowControl = 3;
+    settings.ForcedSpeedDuplex = 0x8000;
+    settings.LoopbackMode = VEK_LOOPBACK_MODE_NONE;
+    settings.AutoNegWaitToComplete = 1;
+    const uint32_t family_words[2] = {5, 1};  // the record's words at bytes 28 and 32
+    std::memcpy(reinterpret_cast<uint8_t*>(&settings) + 28, family_words, sizeof(family_words));
+    if (VekResetLink(handle, &settings, nullptr) != VEK_SUCCESS) {
+        VekMaskedDebugPrint(0x400, "Link reset on release failed \n");
+    }
+}
+
 // Undoes a transmit/receive set-up that did not finish: the firmware's
 // queues, the receive queues, the VSI's default rules and scheduler
 // placement, then every queue's memory, the records and the buffer pool.

@@ -66,6 +66,8 @@ void MerxFillTxRxSlots(VEK_ADAPTER_FUNCTIONS& slots);
 // Frees whatever queue memory is left (receive queues disabled first) and
 // the control records.
 void MerxReleaseTxRxQueues(VEK_ADAPTER_HANDLE handle);
+// Leaves the port auto-negotiating, without loopback, as the release does.
+void MerxResetLinkOnRelease(VEK_ADAPTER_HANDLE handle);
 // Undoes a set-up that stopped half-way (the opening failed).
 void MerxUndoTxRx(VEK_ADAPTER_HANDLE handle);
 

@@ -267,8 +267,12 @@ TEST_F(QueuesTest, QueueCountsComeFromTheAllocationRegisters) {
         EXPECT_EQ(Device().lldp_stops, std::vector<uint8_t>{0});
         const unsigned dma = DmaInUse();
         EXPECT_GT(dma, 0u);
+        // The release resets the link (a PHY capability query first), then frees everything.
+        const size_t before = Commands().size();
         ASSERT_EQ(VekReleaseAdapter(handle_), VEK_SUCCESS);
         handle_ = nullptr;
+        const std::vector<uint16_t> released = CommandsFrom(before);
+        EXPECT_NE(std::find(released.begin(), released.end(), 0x0600), released.end());
         EXPECT_EQ(DmaInUse(), 0u);
     }
 }
