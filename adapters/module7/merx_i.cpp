@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "merx_i.h"
+#include "merx_txrx.h"
 #include "merx_link.h"
 #include "merx_sched.h"
 #include "merx_shared.h"
@@ -50,6 +51,9 @@ void Unmap(VEK_ADAPTER_HANDLE handle) {
 VEK_STATUS FailOpen(VEK_ADAPTER_HANDLE handle, VEK_STATUS status) {
     VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);
     if (block != nullptr) {
+        // ---- Transmit and receive queues ----
+        MerxUndoTxRx(handle);
+        // ---- end of transmit and receive queues ----
         if (block->queue_up[MERX_UP_ADMIN]) merx_shutdown_hw(&block->hw);
         else merx_free_switch_filters(&block->hw);
         VEK_FREE(block->hw.ports);
@@ -232,6 +236,17 @@ VEK_STATUS _VekMerxInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* d
     block->programming_mode_1 = static_cast<uint8_t>(mode & 1);
     _VekMerxSetInternalFlags(handle);
     _VekMerxInitAdapterFunctions(handle, init_flags);
+    // ---- Transmit and receive queues ----
+    // Runs once the full set-up is let through above; the queues need the
+    // shared code's set-up.
+    if ((init_flags & MERX_FLAG_TXRX) != 0 && hw.full_init) {
+        const VEK_STATUS status = _VekMerxInitializeAdapterTxRx(handle);
+        if (status != VEK_SUCCESS) {
+            VekMaskedDebugPrint(kInitTrace, "ERROR: Failed to initialized Tx/Rx structures.\n");
+            return FailOpen(handle, status);
+        }
+    }
+    // ---- end of transmit and receive queues ----
     return VEK_SUCCESS;
 }
 
@@ -252,6 +267,20 @@ VEK_STATUS _VekMerxStartAdapter(VEK_ADAPTER_HANDLE handle) {
             VekMaskedDebugPrint(kInitTrace, "ERROR: Failed to allocate RX resources 0x%X\n", status);
             return status;
         }
+        // ---- Transmit and receive queues ----
+        status = _VekMerxSetDefaultVsiContext(handle);
+        if (status != VEK_SUCCESS) {
+            VekMaskedDebugPrint(kInitTrace, "ERROR: Could not set default Vsi context.\n");
+            return status;
+        }
+        VekMaskedDebugPrint(kInitTrace, "Setting up tx/rx resources and programming HW descriptor ring locations\n");
+        status = _VekMerxSetupTxRxResources(handle);
+        if (status != VEK_SUCCESS) {
+            VekMaskedDebugPrint(kInitTrace, "ERROR: Setup TX and RX resources failed: %s\n",
+                                VekGetStatusCodeDescription(status));
+            return status;
+        }
+        // ---- end of transmit and receive queues ----
         const int32_t shared = merx_aq_mac_config(&block->hw, kMaxFrameSize, nullptr);
         if (shared != MERX_SUCCESS) {
             // The adapter cannot carry frames: say so rather than report success.
@@ -284,6 +313,13 @@ VEK_STATUS _VekMerxStopAdapter(VEK_ADAPTER_HANDLE handle) {
             VekMaskedDebugPrint(kResetFailure, "Error during release of receive resources: %s\n",
                                 VekGetStatusCodeDescription(step));
         }
+        // ---- Transmit and receive queues ----
+        status = _VekMerxClearDefaultVsiContext(handle);
+        if (status != VEK_SUCCESS) {
+            VekMaskedDebugPrint(kResetFailure, "Error during cleanup VSI state: %s\n",
+                                VekGetStatusCodeDescription(status));
+        }
+        // ---- end of transmit and receive queues ----
     }
     block->started = 0;
     return status;
@@ -384,6 +420,11 @@ VEK_STATUS _VekMerxReleaseAdapter(VEK_ADAPTER_HANDLE handle) {
     VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);
     if (block == nullptr) return VEK_SUCCESS;
     if (VekStopAdapter(handle) != VEK_SUCCESS) VekMaskedDebugPrint(kReleaseTrace, "Stopping adapter failed\n");
+    // ---- Transmit and receive queues ----
+    if ((handle->InitFlags & MERX_FLAG_TXRX) != 0 && !VekIsDriverlessMode()) MerxResetLinkOnRelease(handle);
+    // Queues a test set up after the start go too, then their records.
+    MerxReleaseTxRxQueues(handle);
+    // ---- end of transmit and receive queues ----
     merx_hw& hw = block->hw;
     // Queues a caller brought up and left running go first, while the admin
     // queue can still announce their shutdown: their rings are freed here.
@@ -520,6 +561,9 @@ VEK_STATUS _VekMerxInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init
     slots.GetFecCapabilities = _VekMerxGetFecCapabilities;
     slots.SetFecMode = _VekMerxSetFecMode;
     // ---- end of link and raw queue slots ----
+    // ---- Transmit and receive queues ----
+    if ((init_flags & MERX_FLAG_TXRX) != 0) MerxFillTxRxSlots(slots);
+    // ---- end of transmit and receive queues ----
     // Group B: registers through the base driver.
     if (RegistersRouted(handle, init_flags)) {
         VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);

@@ -121,6 +121,19 @@ const std::map<uint16_t, HundredgigabitDevice::CommandHandler>& HundredgigabitDe
         {sched_opcode::kDeleteElements, &HundredgigabitDevice::SchedulerCommand},
         {sched_opcode::kQueryResources, &HundredgigabitDevice::SchedulerCommand},
         // ---- end of transmit scheduler ----
+        // ---- LAN queues (hundredgigabit_queues.cpp) ----
+        {0x0002, &HundredgigabitDevice::DriverVersionCommand},
+        {0x0203, &HundredgigabitDevice::SetPortParameters},
+        {0x02A4, &HundredgigabitDevice::ClearPfConfig},
+        {0x0B02, &HundredgigabitDevice::RssKey},
+        {0x0B03, &HundredgigabitDevice::RssTable},
+        {0x0B04, &HundredgigabitDevice::RssKey},
+        {0x0B05, &HundredgigabitDevice::RssTable},
+        {0x0C30, &HundredgigabitDevice::AddLanQueues},
+        {0x0C31, &HundredgigabitDevice::DisableLanQueues},
+        {0xFF08, &HundredgigabitDevice::DumpInternalTable},
+        {0x0A05, &HundredgigabitDevice::StopLldp},
+        // ---- end of LAN queues ----
     };
     return kCommands;
 }
@@ -183,6 +196,7 @@ uint32_t HundredgigabitDevice::Read(uint32_t offset) {
         return queue(place->second.set).Read(place->second.field);
     }
     if (offset == kLinkStateRegister) return LinkStateRegister();  // the port's link
+    if (std::optional<uint32_t> lan = LanQueueRead(offset)) return *lan;  // LAN queues
     if (offset >= kCsrCommand && offset < kCsrCommand + 32) return window_.ReadCommand((offset - kCsrCommand) / 4);
     if (offset >= kCsrResponse && offset < kCsrResponse + 32) return window_.ReadResponse((offset - kCsrResponse) / 4);
     if (offset >= kCsrData && offset < kCsrData + CommandWindow::kDataBytes) return window_.ReadData((offset - kCsrData) / 4);
@@ -228,6 +242,7 @@ void HundredgigabitDevice::Write(uint32_t offset, uint32_t value) {
         window_.WriteData((offset - kCsrData) / 4, value);
         return;
     }
+    if (LanQueueWrite(offset, value)) return;  // LAN queues
     switch (offset) {
     case kCsrControl: window_.WriteControl(value); return;
     case kPfControl:

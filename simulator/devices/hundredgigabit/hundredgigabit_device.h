@@ -318,6 +318,91 @@ private:
     adminq::QueuePair* link_events_ = nullptr;  // the queue that asked for link events
     bool link_was_up_ = true;
     // ---- end of the port's link ----
+
+    // ---- LAN queues (hundredgigabit_queues.cpp) ----
+public:
+    // The function's queue ranges as the allocation registers report them;
+    // cleared `queues_allocated`: a PF the device gave no queues.
+    bool queues_allocated = true;
+    uint16_t first_tx_queue = 0;
+    uint16_t last_tx_queue = 15;
+    uint16_t first_rx_queue = 0;
+    uint16_t last_rx_queue = 15;
+    uint8_t lan_port = 0;  // the PF's LAN port (0x1D2400 + 4 x PF)
+    // A receive queue follows its enable request this long after it (never
+    // when `rx_enable_stuck`).
+    uint64_t rx_enable_ns = 2'000'000;
+    bool rx_enable_stuck = false;
+    // A receive queue context as the device reads it from its 8 words.
+    struct RxContext {
+        uint32_t head = 0;
+        uint64_t base = 0;  // in 128-byte units
+        uint32_t qlen = 0;
+        uint32_t dbuf = 0;  // in 128-byte units
+        uint32_t hbuf = 0;
+        uint32_t dsize = 0;
+        uint32_t flag117 = 0;
+        uint32_t rxmax = 0;
+        uint32_t field198 = 0;
+    };
+    RxContext RxQueueContext(uint32_t queue);
+    bool RxQueueEnabled(uint32_t queue);
+    // The bytes of a context held in register words base + stride x i + 4q.
+    std::vector<uint8_t> ContextBytes(uint32_t base, uint32_t stride, uint32_t words, uint32_t queue);
+    // Transmit queues the firmware added, by queue id: the scheduler leaf
+    // and the fields of the context it was given.
+    struct LanQueue {
+        uint32_t teid = 0;
+        uint32_t parent = 0;
+        uint64_t base = 0;
+        uint32_t port = 0;
+        uint32_t pf = 0;
+        uint32_t vmvf_type = 0;
+        uint32_t source_vsi = 0;
+        uint32_t queue_in_function = 0;
+        uint32_t qlen = 0;
+    };
+    std::map<uint16_t, LanQueue> lan_queues;
+    // The last driver version, port parameters and RSS settings the firmware took.
+    struct DriverVersion {
+        std::array<uint8_t, 4> version{};
+        std::string name;
+    };
+    std::optional<DriverVersion> driver_version;
+    struct PortParameters {
+        uint16_t flags = 0;
+        uint16_t bad_frame_vsi = 0;
+    };
+    std::optional<PortParameters> port_parameters;
+    unsigned pf_config_clears = 0;
+    std::map<uint16_t, std::vector<uint8_t>> rss_keys;                        // by VSI number
+    std::map<std::pair<uint16_t, uint16_t>, std::vector<uint8_t>> rss_tables;  // by {VSI number, type}
+    // What the internal-table dump answers: the data, the next table and index.
+    std::vector<uint8_t> internal_table;
+    uint16_t internal_next_table = 0;
+    uint32_t internal_next_index = 0;
+    // The LLDP agent stops: byte 16 of each stop command (bit 0 shutdown, bit 1 persistent).
+    std::vector<uint8_t> lldp_stops;
+
+private:
+    std::optional<uint32_t> LanQueueRead(uint32_t offset);
+    bool LanQueueWrite(uint32_t offset, uint32_t value);
+    void DriverVersionCommand(adminq::Command& command, adminq::Reply& reply);
+    void SetPortParameters(adminq::Command& command, adminq::Reply& reply);
+    void ClearPfConfig(adminq::Command& command, adminq::Reply& reply);
+    void RssKey(adminq::Command& command, adminq::Reply& reply);
+    void RssTable(adminq::Command& command, adminq::Reply& reply);
+    void AddLanQueues(adminq::Command& command, adminq::Reply& reply);
+    void DisableLanQueues(adminq::Command& command, adminq::Reply& reply);
+    void DumpInternalTable(adminq::Command& command, adminq::Reply& reply);
+    void StopLldp(adminq::Command& command, adminq::Reply& reply);
+    struct RxControl {
+        uint32_t value = 0;
+        uint64_t since_ns = 0;
+        bool enabled = false;
+    };
+    std::map<uint32_t, RxControl> rx_controls_;
+    // ---- end of LAN queues ----
 };
 
 }  // namespace sim::hundredgigabit

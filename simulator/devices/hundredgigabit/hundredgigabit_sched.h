@@ -111,6 +111,12 @@ public:
     // Elements that add commands created and that still exist.
     size_t AddedCount();
     const std::map<uint32_t, SchedElement>& elements();
+    // ---- LAN queues (hundredgigabit_queues.cpp) ----
+    // A transmit queue's leaf under a queue-group element: its TEID, or
+    // nothing when the parent is no queue group or has no room.
+    std::optional<uint32_t> AddQueueLeaf(uint32_t parent);
+    bool RemoveQueueLeaf(uint32_t teid);
+    // ---- end of LAN queues ----
 
 private:
     using Tree = std::map<uint32_t, SchedElement>;

@@ -1,0 +1,306 @@
+// The 100-gigabit device's LAN queues: the PF's queue ranges, the receive
+// queue contexts and enable handshakes in registers, and the firmware's
+// transmit-queue commands on top of its scheduler, with the small commands
+// of the queue set-up (driver version, port parameters, RSS key and table,
+// internal-table dump).
+#include <algorithm>
+#include <cstring>
+
+#include "devices/hundredgigabit/hundredgigabit_device.h"
+#include "sim_machine.h"
+
+namespace sim::hundredgigabit {
+
+namespace {
+
+constexpr uint32_t kLanqTxAlloc = 0x1D2580;  // bit 31 valid, bits 0-13 first, 16-29 last
+constexpr uint32_t kLanqRxAlloc = 0x1D2500;  // bit 31 valid, bits 0-10 first, 16-26 last
+constexpr uint32_t kLanqPortOfPf = 0x1D2400;
+constexpr uint32_t kLanqRxControl = 0x120000;  // bit 0 enable request, bit 2 enabled
+constexpr uint32_t kLanqRxContext = 0x280000;
+constexpr uint32_t kLanqRxContextStride = 0x2000;
+constexpr uint32_t kLanqRxQueues = 2048;
+constexpr uint32_t kLanqTxEnabled = 0xBC82C;
+constexpr uint16_t kLanqRcExists = 13;
+constexpr uint16_t kLanqRcNoEntry = 2;
+constexpr unsigned kLanqAddHeader = 8;
+constexpr unsigned kLanqAddQueue = 48;
+constexpr unsigned kLanqContextAt = 8;  // in a queue's 48 bytes: after id, reserved and TEID
+
+uint64_t LanqBits(const std::vector<uint8_t>& bytes, unsigned lsb, unsigned width) {
+    uint64_t value = 0;
+    for (unsigned j = 0; j < width; ++j) {
+        const unsigned bit = lsb + j;
+        if (bit / 8 < bytes.size() && ((bytes[bit / 8] >> (bit % 8)) & 1) != 0) value |= uint64_t(1) << j;
+    }
+    return value;
+}
+
+uint32_t LanqLoad32(const std::vector<uint8_t>& data, size_t at) {
+    uint32_t value = 0;
+    std::memcpy(&value, data.data() + at, 4);
+    return value;
+}
+uint16_t LanqLoad16(const std::vector<uint8_t>& data, size_t at) {
+    uint16_t value = 0;
+    std::memcpy(&value, data.data() + at, 2);
+    return value;
+}
+
+}  // namespace
+
+// ---- The scheduler's queue leaves ----
+
+std::optional<uint32_t> SchedulerEngine::AddQueueLeaf(uint32_t parent) {
+    EnsureBuilt();
+    const unsigned leaf_layer = static_cast<unsigned>(config.layers.size()) - 1;
+    auto found = elements_.find(parent);
+    if (found == elements_.end() || found->second.layer + 1 != leaf_layer) return std::nullopt;
+    if (found->second.children.size() >= SiblingGroup(leaf_layer)) return std::nullopt;
+    const uint32_t teid = Create(elements_, parent, found->second.lport, leaf_layer, kSchedLeaf);
+    elements_[teid].added = true;
+    return teid;
+}
+
+bool SchedulerEngine::RemoveQueueLeaf(uint32_t teid) {
+    auto found = elements_.find(teid);
+    if (found == elements_.end() || found->second.type() != kSchedLeaf) return false;
+    auto& siblings = elements_[found->second.parent].children;
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), teid), siblings.end());
+    elements_.erase(found);
+    return true;
+}
+
+// ---- Registers ----
+
+std::optional<uint32_t> HundredgigabitDevice::LanQueueRead(uint32_t offset) {
+    if (offset == kLanqTxAlloc || offset == kLanqRxAlloc) {
+        if (!queues_allocated) return 0u;
+        const bool tx = offset == kLanqTxAlloc;
+        const uint32_t first = tx ? first_tx_queue : first_rx_queue;
+        const uint32_t last = tx ? last_tx_queue : last_rx_queue;
+        return 0x80000000u | last << 16 | first;
+    }
+    if (offset >= kLanqPortOfPf && offset < kLanqPortOfPf + 32 && (offset & 3) == 0) {
+        return (offset - kLanqPortOfPf) / 4 == config_.pf_number ? uint32_t(lan_port & 7) : 0u;
+    }
+    if (offset >= kLanqRxControl && offset < kLanqRxControl + 4 * kLanqRxQueues && (offset & 3) == 0) {
+        RxControl& control = rx_controls_[(offset - kLanqRxControl) / 4];
+        if (!rx_enable_stuck && machine_.clock.Now() >= control.since_ns + rx_enable_ns) {
+            control.enabled = (control.value & 1) != 0;
+        }
+        return (control.value & ~4u) | (control.enabled ? 4u : 0u);
+    }
+    if (offset == kLanqTxEnabled) return values_.Get(offset) | (lan_queues.empty() ? 0u : 1u);
+    return std::nullopt;
+}
+
+bool HundredgigabitDevice::LanQueueWrite(uint32_t offset, uint32_t value) {
+    if (offset >= kLanqRxControl && offset < kLanqRxControl + 4 * kLanqRxQueues && (offset & 3) == 0) {
+        RxControl& control = rx_controls_[(offset - kLanqRxControl) / 4];
+        (void)LanQueueRead(offset);  // a finished change shows before the new request
+        if (((control.value ^ value) & 1) != 0) control.since_ns = machine_.clock.Now();
+        control.value = value & ~4u;
+        return true;
+    }
+    return false;
+}
+
+bool HundredgigabitDevice::RxQueueEnabled(uint32_t queue) {
+    return (LanQueueRead(kLanqRxControl + 4 * queue).value_or(0) & 4) != 0;
+}
+
+std::vector<uint8_t> HundredgigabitDevice::ContextBytes(uint32_t base, uint32_t stride, uint32_t words,
+                                                        uint32_t queue) {
+    std::vector<uint8_t> bytes(size_t(words) * 4);
+    for (uint32_t i = 0; i < words; ++i) {
+        const uint32_t word = values_.Get(base + stride * i + 4 * queue);
+        std::memcpy(bytes.data() + 4 * i, &word, 4);
+    }
+    return bytes;
+}
+
+HundredgigabitDevice::RxContext HundredgigabitDevice::RxQueueContext(uint32_t queue) {
+    const std::vector<uint8_t> bytes = ContextBytes(kLanqRxContext, kLanqRxContextStride, 8, queue);
+    RxContext context;
+    context.head = static_cast<uint32_t>(LanqBits(bytes, 0, 13));
+    context.base = LanqBits(bytes, 32, 57);
+    context.qlen = static_cast<uint32_t>(LanqBits(bytes, 89, 13));
+    context.dbuf = static_cast<uint32_t>(LanqBits(bytes, 102, 7));
+    context.hbuf = static_cast<uint32_t>(LanqBits(bytes, 109, 5));
+    context.dsize = static_cast<uint32_t>(LanqBits(bytes, 116, 1));
+    context.flag117 = static_cast<uint32_t>(LanqBits(bytes, 117, 1));
+    context.rxmax = static_cast<uint32_t>(LanqBits(bytes, 174, 14));
+    context.field198 = static_cast<uint32_t>(LanqBits(bytes, 198, 3));
+    return context;
+}
+
+// ---- Firmware commands ----
+
+void HundredgigabitDevice::DriverVersionCommand(adminq::Command& command, adminq::Reply&) {
+    DriverVersion version;
+    for (unsigned i = 0; i < 4; ++i) version.version[i] = command.desc.Byte(16 + i);
+    version.name.assign(command.data.begin(), command.data.end());
+    driver_version = version;
+}
+
+void HundredgigabitDevice::SetPortParameters(adminq::Command& command, adminq::Reply&) {
+    const uint16_t vsi = command.desc.Word(18);
+    if (switch_vsis().count(vsi) == 0) {
+        command.desc.retval = kRcInvalid;
+        return;
+    }
+    port_parameters = PortParameters{static_cast<uint16_t>(command.desc.Word(16) & 7), vsi};
+}
+
+void HundredgigabitDevice::ClearPfConfig(adminq::Command&, adminq::Reply&) {
+    ++pf_config_clears;
+    lan_queues.clear();
+}
+
+void HundredgigabitDevice::RssKey(adminq::Command& command, adminq::Reply& reply) {
+    const uint16_t word = command.desc.Word(16);
+    const uint16_t vsi = word & 0x3FF;
+    if ((word & 0x8000) == 0 || switch_vsis().count(vsi) == 0 || command.desc.datalen != 52) {
+        command.desc.retval = kRcInvalid;
+        return;
+    }
+    if (command.desc.opcode == 0x0B02) {
+        rss_keys[vsi] = command.data;
+    } else {
+        std::vector<uint8_t> key = rss_keys.count(vsi) != 0 ? rss_keys[vsi] : std::vector<uint8_t>(52, 0);
+        reply.data = key;
+    }
+}
+
+void HundredgigabitDevice::RssTable(adminq::Command& command, adminq::Reply& reply) {
+    const uint16_t word = command.desc.Word(16);
+    const uint16_t vsi = word & 0x1FF;
+    const uint16_t type = command.desc.Word(18) & 3;
+    if ((word & 0x8000) == 0 || type > 2 || switch_vsis().count(vsi) == 0) {
+        command.desc.retval = kRcInvalid;
+        return;
+    }
+    const std::pair<uint16_t, uint16_t> key{vsi, type};
+    if (command.desc.opcode == 0x0B03) {
+        rss_tables[key] = command.data;
+    } else {
+        reply.data = rss_tables.count(key) != 0 ? rss_tables[key] : std::vector<uint8_t>(command.desc.datalen, 0);
+    }
+}
+
+// Each group names a queue-group element of the scheduler; each queue gets
+// a leaf under it, and its TEID comes back in the queue's bytes 4-7. A
+// queue id the firmware already has is answered "already exists" with the
+// TEID it has; a malformed buffer or an unknown parent changes nothing.
+void HundredgigabitDevice::AddLanQueues(adminq::Command& command, adminq::Reply& reply) {
+    const std::vector<uint8_t>& data = command.data;
+    const unsigned groups = command.desc.Byte(16);
+    size_t at = 0;
+    for (unsigned g = 0; g < groups; ++g) {
+        if (at + kLanqAddHeader > data.size()) break;
+        at += kLanqAddHeader + size_t(kLanqAddQueue) * data[at + 4];
+    }
+    if (groups == 0 || at != data.size()) {
+        command.desc.retval = kRcInvalid;
+        return;
+    }
+    reply.data = data;
+    uint16_t retval = 0;
+    at = 0;
+    for (unsigned g = 0; g < groups; ++g) {
+        const uint32_t parent = LanqLoad32(data, at);
+        const unsigned count = data[at + 4];
+        at += kLanqAddHeader;
+        for (unsigned k = 0; k < count; ++k, at += kLanqAddQueue) {
+            const uint16_t id = LanqLoad16(data, at);
+            if (auto known = lan_queues.find(id); known != lan_queues.end()) {
+                std::memcpy(reply.data.data() + at + 4, &known->second.teid, 4);
+                retval = kLanqRcExists;
+                continue;
+            }
+            if (id > last_tx_queue - first_tx_queue) {
+                command.desc.retval = kRcInvalid;
+                return;
+            }
+            const std::optional<uint32_t> teid = scheduler.AddQueueLeaf(parent);
+            if (!teid) {
+                command.desc.retval = kRcInvalid;
+                return;
+            }
+            const std::vector<uint8_t> context(data.begin() + static_cast<long>(at + kLanqContextAt),
+                                               data.begin() + static_cast<long>(at + kLanqContextAt + 22));
+            LanQueue queue;
+            queue.teid = *teid;
+            queue.parent = parent;
+            queue.base = LanqBits(context, 0, 57);
+            queue.port = static_cast<uint32_t>(LanqBits(context, 57, 3));
+            queue.pf = static_cast<uint32_t>(LanqBits(context, 65, 3));
+            queue.vmvf_type = static_cast<uint32_t>(LanqBits(context, 78, 2));
+            queue.source_vsi = static_cast<uint32_t>(LanqBits(context, 80, 10));
+            queue.queue_in_function = static_cast<uint32_t>(LanqBits(context, 114, 14));
+            queue.qlen = static_cast<uint32_t>(LanqBits(context, 135, 13));
+            lan_queues[id] = queue;
+            const uint32_t leaf = *teid;
+            std::memcpy(reply.data.data() + at + 4, &leaf, 4);
+        }
+    }
+    command.desc.retval = retval;
+}
+
+// With groups: every named queue must be one the firmware has under that
+// parent. Without: a VM reset (byte 16 bit 0) flushes that VM's queues; the
+// PF has none to give up.
+void HundredgigabitDevice::DisableLanQueues(adminq::Command& command, adminq::Reply&) {
+    const std::vector<uint8_t>& data = command.data;
+    const unsigned groups = command.desc.Byte(17);
+    if ((command.desc.flags & adminq::kFlagBuffer) == 0 || data.empty()) {
+        if ((command.desc.Byte(16) & 1) == 0) command.desc.retval = kRcInvalid;
+        return;
+    }
+    std::vector<uint16_t> ids;
+    size_t at = 0;
+    for (unsigned g = 0; g < groups; ++g) {
+        if (at + 6 > data.size()) {
+            command.desc.retval = kRcInvalid;
+            return;
+        }
+        const uint32_t parent = LanqLoad32(data, at);
+        const unsigned count = data[at + 4];
+        if (at + 6 + 2 * count > data.size()) {
+            command.desc.retval = kRcInvalid;
+            return;
+        }
+        for (unsigned k = 0; k < count; ++k) {
+            const uint16_t id = LanqLoad16(data, at + 6 + 2 * k);
+            auto known = lan_queues.find(id);
+            if (known == lan_queues.end() || known->second.parent != parent) {
+                command.desc.retval = kLanqRcNoEntry;
+                return;
+            }
+            ids.push_back(id);
+        }
+        at += 6 + 2 * count + (count % 2 == 0 ? 2 : 0);
+    }
+    for (uint16_t id : ids) {
+        (void)scheduler.RemoveQueueLeaf(lan_queues[id].teid);
+        lan_queues.erase(id);
+    }
+}
+
+void HundredgigabitDevice::DumpInternalTable(adminq::Command& command, adminq::Reply& reply) {
+    if (command.desc.datalen == 0) {
+        command.desc.retval = kRcInvalid;
+        return;
+    }
+    reply.data = internal_table;
+    reply.datalen = static_cast<uint16_t>(std::min<size_t>(internal_table.size(), command.desc.datalen));
+    command.desc.SetWord(18, internal_next_table);
+    command.desc.SetDword(20, internal_next_index);
+}
+
+void HundredgigabitDevice::StopLldp(adminq::Command& command, adminq::Reply&) {
+    lldp_stops.push_back(command.desc.Byte(16));
+}
+
+}  // namespace sim::hundredgigabit

@@ -1,0 +1,281 @@
+// The family's own LAN queues: allocation with its descriptor counts, set-up
+// of the transmit queue in the firmware and of the receive queue's context
+// and enable handshake, selection, descriptor type and freeing.
+#include <algorithm>
+
+#include "merx_txrx.h"
+#include "queues_fixture.h"
+
+namespace merx_queues_test {
+namespace txrx_cases {
+
+class TxRxTest : public QueuesTest {
+protected:
+    // An adapter with the full set-up and `tx` and `rx` queue records, the
+    // transmit/receive slots filled.
+    void OpenWithQueues(uint32_t tx = 1, uint32_t rx = 1) {
+        OpenWithTree();
+        if (HasFatalFailure()) return;
+        VEK_MERX_ADAPTER_INTERFACE& block = Block();
+        block.tx_queue_count = tx;
+        block.rx_queue_count = rx;
+        block.tx_queues = VEK_ALLOCATE(sizeof(VEK_MERX_TX_CONTROL) * tx);
+        block.rx_queues = VEK_ALLOCATE(sizeof(VEK_MERX_RX_CONTROL) * rx);
+        std::memset(block.tx_queues, 0, sizeof(VEK_MERX_TX_CONTROL) * tx);
+        std::memset(block.rx_queues, 0, sizeof(VEK_MERX_RX_CONTROL) * rx);
+        MerxFillTxRxSlots(handle_->Functions);
+    }
+    VEK_MERX_TX_CONTROL& Tx(uint32_t q) { return static_cast<VEK_MERX_TX_CONTROL*>(Block().tx_queues)[q]; }
+    VEK_MERX_RX_CONTROL& Rx(uint32_t q) { return static_cast<VEK_MERX_RX_CONTROL*>(Block().rx_queues)[q]; }
+    // What StartAdapter does before the MAC configuration.
+    void StartQueues() {
+        ASSERT_EQ(VekAllocateTransmitResources(handle_, 0xFFFFFFFFu, 0), VEK_SUCCESS) << Log();
+        ASSERT_EQ(VekAllocateReceiveResources(handle_, 0xFFFFFFFFu, 0), VEK_SUCCESS) << Log();
+        ASSERT_EQ(_VekMerxSetDefaultVsiContext(handle_), VEK_SUCCESS) << Log();
+        ASSERT_EQ(_VekMerxSetupTxRxResources(handle_), VEK_SUCCESS) << Log();
+    }
+};
+
+TEST_F(TxRxTest, DescriptorCountsRoundUpToEightOrTakeTheDefault) {
+    OpenWithQueues();
+    if (HasFatalFailure()) return;
+    struct CountCase {
+        uint32_t asked;
+        uint32_t tx;
+        uint32_t rx;
+    };
+    for (const CountCase& test : {CountCase{13, 16, 16}, CountCase{16, 16, 16}, CountCase{0, 128, 64},
+                                  CountCase{0xFFFFFFFFu, 128, 64}}) {
+        SCOPED_TRACE(test.asked);
+        ASSERT_EQ(_VekMerxAllocateTransmitResourcesPerQueue(handle_, test.asked, 0, 0), VEK_SUCCESS);
+        ASSERT_EQ(_VekMerxAllocateReceiveResourcesPerQueue(handle_, test.asked, 0, 0), VEK_SUCCESS);
+        uint32_t amount = 0;
+        ASSERT_EQ(VekGetTxResourceAllocationAmount(handle_, &amount), VEK_SUCCESS);
+        EXPECT_EQ(amount, test.tx);
+        ASSERT_EQ(VekGetRxResourceAllocationAmount(handle_, &amount), VEK_SUCCESS);
+        EXPECT_EQ(amount, test.rx);
+        EXPECT_EQ(Rx(0).BufferCount, test.rx);
+        for (uint32_t i = 0; i < test.tx; ++i) ASSERT_EQ(Tx(0).BufferIndex[i], MERX_NO_TX_BUFFER);
+        ASSERT_EQ(_VekMerxFreeTransmitResourcesPerQueue(handle_, 0), VEK_SUCCESS);
+        ASSERT_EQ(VekFreeReceiveResourcesPerQueue(handle_, 0), VEK_SUCCESS);
+        EXPECT_EQ(Tx(0).Ring, nullptr);
+        EXPECT_EQ(Rx(0).Ring, nullptr);
+        EXPECT_EQ(Rx(0).Buffer, nullptr);
+    }
+}
+
+TEST_F(TxRxTest, StartedQueuesRunInTheDeviceAndAreFreedInReverse) {
+    OpenWithQueues();
+    if (HasFatalFailure()) return;
+    const unsigned dma_before = DmaInUse();
+    StartQueues();
+    if (HasFatalFailure()) return;
+    EXPECT_GE(handle_->TransmitBufferPool.Count, 128u);
+    // The transmit queue is in the firmware, under the PF VSI's queue group.
+    ASSERT_EQ(Device().lan_queues.count(0), 1u);
+    const HundredgigabitDevice::LanQueue& queue = Device().lan_queues.at(0);
+    EXPECT_EQ(Tx(0).QueueId, 0);
+    EXPECT_EQ(Tx(0).QueueTeid, queue.teid);
+    EXPECT_EQ(queue.base, Tx(0).RingPhysical >> 7);
+    EXPECT_EQ(queue.qlen, 128u);
+    EXPECT_EQ(queue.vmvf_type, 2u);
+    EXPECT_EQ(queue.source_vsi, Hw()->fw_vsi_num);
+    EXPECT_EQ(Tx(0).LastFreeCount, 128u);
+    EXPECT_EQ(Writes(0xE0000), std::vector<uint32_t>{0});
+    EXPECT_EQ(Writes(0x2C0000), std::vector<uint32_t>{0});
+    EXPECT_TRUE(VekIsQueueEnabled(handle_, 0, TRUE));
+    // The receive queue: its context, tail and enable.
+    const HundredgigabitDevice::RxContext context = Device().RxQueueContext(0);
+    EXPECT_EQ(context.dbuf, 76u);
+    EXPECT_EQ(context.rxmax, 9728u);
+    EXPECT_EQ(context.qlen, 64u);
+    EXPECT_EQ(context.base, Rx(0).RingPhysical >> 7);
+    EXPECT_EQ(context.dsize, 0u);
+    EXPECT_EQ(context.field198, 1u);
+    EXPECT_EQ(Writes(0x290000), (std::vector<uint32_t>{0, 63}));
+    EXPECT_EQ(Writes(0x292000), std::vector<uint32_t>{1});
+    EXPECT_TRUE(Device().RxQueueEnabled(0));
+    EXPECT_TRUE(VekIsQueueEnabled(handle_, 0, FALSE));
+    uint64_t first = 0;
+    std::memcpy(&first, Rx(0).Ring, 8);
+    EXPECT_EQ(first, Rx(0).BufferPhysical[0]);
+    // The PF's VSI for test traffic.
+    ASSERT_TRUE(Device().port_parameters.has_value());
+    EXPECT_EQ(Device().port_parameters->flags, 3);
+    EXPECT_EQ(Device().switch_vsis().at(Hw()->fw_vsi_num).info[3], 0xE0);
+    EXPECT_NE(merx_get_txq_ctx_record(Hw(), Hw()->fw_vsi_num, 0, 0), nullptr);
+
+    // Freed in reverse: the firmware's queue goes, the receive queue is
+    // disabled first, the VSI leaves the scheduler.
+    ASSERT_EQ(VekFreeTransmitResources(handle_), VEK_SUCCESS) << Log();
+    EXPECT_TRUE(Device().lan_queues.empty());
+    EXPECT_EQ(Firmware().Find(queue.teid), nullptr);
+    ASSERT_EQ(VekFreeReceiveResources(handle_), VEK_SUCCESS) << Log();
+    EXPECT_FALSE(Device().RxQueueEnabled(0));
+    EXPECT_EQ(Device().RxQueueContext(0).base, 0u);
+    ASSERT_EQ(_VekMerxClearDefaultVsiContext(handle_), VEK_SUCCESS) << Log();
+    EXPECT_EQ(merx_get_vsi_ctx(Hw(), Hw()->fw_vsi_num)->sched_vsi_node[0], nullptr);
+    EXPECT_EQ(DmaInUse(), dma_before);
+}
+
+TEST_F(TxRxTest, AQueueTheFirmwareHasAlreadyKeepsItsTeid) {
+    OpenWithQueues();
+    if (HasFatalFailure()) return;
+    StartQueues();
+    if (HasFatalFailure()) return;
+    const uint32_t teid = Tx(0).QueueTeid;
+    Tx(0).QueueTeid = 0x5A5A5A5A;
+    Tx(0).QueueId = 0x3C3C;
+    ASSERT_EQ(_VekMerxSetupTransmitStructuresPerQueue(handle_, 0), VEK_SUCCESS) << Log();
+    EXPECT_EQ(Hw()->cq[MERX_CQ_ADMIN].sq_last_status, 13u);
+    EXPECT_EQ(Tx(0).QueueTeid, teid);
+    EXPECT_EQ(Tx(0).QueueId, 0);
+    EXPECT_NE(Log().find("Cannot add LAN txq: "), std::string::npos);
+    // Any other refusal is a failure.
+    sim::adminq::Fault refusal;
+    refusal.opcode = 0x0C30;
+    refusal.retval = 14;
+    Device().faults.push_back(refusal);
+    EXPECT_EQ(_VekMerxSetupTransmitStructuresPerQueue(handle_, 0), VEK_MERX_CONFIGURATION_FAILED);
+}
+
+TEST_F(TxRxTest, WideReceiveDescriptorsUseEveryOtherSlot) {
+    OpenWithQueues();
+    if (HasFatalFailure()) return;
+    StartQueues();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(VekSetRxDescriptorType(handle_, MERX_RX_DESCRIPTOR_32), VEK_SUCCESS) << Log();
+    EXPECT_EQ(VekGetRxDescriptorType(handle_), MERX_RX_DESCRIPTOR_32);
+    const HundredgigabitDevice::RxContext context = Device().RxQueueContext(0);
+    EXPECT_EQ(context.qlen, 32u);
+    EXPECT_EQ(context.dsize, 1u);
+    EXPECT_EQ(Rx(0).TailValue, 31u);
+    const auto* ring = static_cast<const uint8_t*>(Rx(0).Ring);
+    for (uint32_t i = 0; i < 32; ++i) {
+        uint64_t address = 0;
+        std::memcpy(&address, ring + 32 * i, 8);
+        ASSERT_EQ(address, Rx(0).BufferPhysical[2 * i]) << i;
+    }
+    // The type it has already changes nothing.
+    const size_t before = Device().events.size();
+    EXPECT_EQ(VekSetRxDescriptorType(handle_, MERX_RX_DESCRIPTOR_32), VEK_SUCCESS);
+    EXPECT_EQ(Device().events.size(), before);
+    EXPECT_EQ(VekSetRxDescriptorType(handle_, 2), 1u);
+}
+
+TEST_F(TxRxTest, AnEnabledReceiveQueueIsNotFreed) {
+    OpenWithQueues();
+    if (HasFatalFailure()) return;
+    StartQueues();
+    if (HasFatalFailure()) return;
+    void* ring = Rx(0).Ring;
+    const size_t before = Device().events.size();
+    EXPECT_EQ(VekFreeReceiveResourcesPerQueue(handle_, 0), VEK_MERX_QUEUE_NOT_DISABLED);
+    EXPECT_EQ(Rx(0).Ring, ring);
+    EXPECT_EQ(Rx(0).BufferCount, 64u);
+    EXPECT_EQ(WritesFrom(before), 0u);
+    EXPECT_EQ(Device().RxQueueContext(0).rxmax, 9728u);
+}
+
+TEST_F(TxRxTest, SelectingAnUnusedReceiveQueueSetsItUp) {
+    OpenWithQueues(1, 2);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(VekSetCurrentRxQueue(handle_, 1), VEK_SUCCESS) << Log();
+    EXPECT_EQ(VekGetCurrentRxQueue(handle_), 1u);
+    EXPECT_EQ(Rx(1).Count, 64u);
+    EXPECT_TRUE(Device().RxQueueEnabled(1));
+    EXPECT_EQ(Device().RxQueueContext(1).qlen, 64u);
+    EXPECT_EQ(Rx(0).Ring, nullptr);
+    // A queue in use is only selected.
+    const size_t before = Device().events.size();
+    ASSERT_EQ(VekSetCurrentRxQueue(handle_, 1), VEK_SUCCESS);
+    EXPECT_EQ(Device().events.size(), before);
+    // A queue number at the count.
+    VEK_MERX_TX_CONTROL copy;
+    std::memset(&copy, 0xA7, sizeof(copy));
+    EXPECT_EQ(VekSetCurrentRxQueue(handle_, 2), 1u);
+    EXPECT_EQ(VekSetCurrentTxQueue(handle_, 1), 1u);
+    EXPECT_EQ(VekGetTxControlStructureForQueue(handle_, 1, &copy), 1u);
+    EXPECT_EQ(copy.DescriptorCount, 0xA7A7A7A7u);
+    VEK_MERX_RX_CONTROL rx_copy;
+    ASSERT_EQ(VekGetRxControlStructureForQueue(handle_, 1, &rx_copy), VEK_SUCCESS);
+    EXPECT_EQ(rx_copy.Ring, Rx(1).Ring);
+    EXPECT_EQ(VekGetCurrentRxQueue(handle_), 1u);
+}
+
+TEST_F(TxRxTest, AQueueThatNeverFollowsItsRequestFails) {
+    OpenWithQueues();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(VekAllocateReceiveResources(handle_, 16, 0), VEK_SUCCESS);
+    Device().rx_enable_stuck = true;
+    EXPECT_EQ(_VekMerxSetupReceiveStructuresPerQueue(handle_, 0), VEK_MERX_QUEUE_NOT_ENABLED);
+    Device().rx_enable_stuck = false;
+    ASSERT_EQ(_VekMerxEnableRxQueue(handle_, 0), VEK_SUCCESS);
+    Device().rx_enable_stuck = true;
+    EXPECT_EQ(VekDisableRxQueue(handle_, 0), VEK_MERX_QUEUE_NOT_DISABLED);
+    Device().rx_enable_stuck = false;
+    EXPECT_EQ(VekDisableRxQueue(handle_, 0), VEK_SUCCESS);
+}
+
+TEST_F(QueuesTest, APfWithoutQueuesGivesUpTransmitAndReceive) {
+    OpenWithTree();
+    if (HasFatalFailure()) return;
+    Device().queues_allocated = false;
+    handle_->InitFlags |= MERX_FLAG_TXRX;
+    const size_t before = Commands().size();
+    EXPECT_EQ(_VekMerxInitializeAdapterTxRx(handle_), VEK_MERX_CONFIGURATION_FAILED);
+    EXPECT_EQ(handle_->InitFlags & MERX_FLAG_TXRX, 0u);
+    EXPECT_EQ(Block().tx_queues, nullptr);
+    EXPECT_EQ(Block().rx_queue_count, 0u);
+    EXPECT_EQ(Commands().size(), before);
+    // Bit 31 cleared: nothing to set up.
+    EXPECT_EQ(_VekMerxInitializeAdapterTxRx(handle_), VEK_SUCCESS);
+}
+
+// The queue counts: one each when the function reports transmit queues,
+// else the ranges of the allocation registers. The LLDP agent is stopped,
+// not for good, before the adapter starts.
+TEST_F(QueuesTest, QueueCountsComeFromTheAllocationRegisters) {
+    struct CountCase {
+        bool function_queues;
+        uint32_t tx;
+        uint32_t rx;
+    };
+    for (const CountCase& test : {CountCase{true, 1, 1}, CountCase{false, 6, 11}}) {
+        SCOPED_TRACE(test.tx);
+        OpenWithTree([&](sim::hundredgigabit::SchedulerEngine&) {
+            Device().first_tx_queue = 4;
+            Device().last_tx_queue = 9;
+            Device().first_rx_queue = 5;
+            Device().last_rx_queue = 15;
+            if (!test.function_queues) {
+                auto& caps = Device().config().function_capabilities;
+                caps.erase(std::remove_if(caps.begin(), caps.end(),
+                                          [](const sim::hundredgigabit::Capability& cap) {
+                                              return cap.id == sim::adminq::capability::kTxQueues;
+                                          }),
+                           caps.end());
+            }
+        });
+        if (HasFatalFailure()) return;
+        handle_->InitFlags |= MERX_FLAG_TXRX;
+        (void)_VekMerxInitializeAdapterTxRx(handle_);
+        EXPECT_EQ(Block().first_tx_queue, 4u);
+        EXPECT_EQ(Block().first_rx_queue, 5u);
+        EXPECT_EQ(Block().tx_queue_count, test.tx);
+        EXPECT_EQ(Block().rx_queue_count, test.rx);
+        EXPECT_EQ(Device().lldp_stops, std::vector<uint8_t>{0});
+        const unsigned dma = DmaInUse();
+        EXPECT_GT(dma, 0u);
+        // The release resets the link (a PHY capability query first), then frees everything.
+        const size_t before = Commands().size();
+        ASSERT_EQ(VekReleaseAdapter(handle_), VEK_SUCCESS);
+        handle_ = nullptr;
+        const std::vector<uint16_t> released = CommandsFrom(before);
+        EXPECT_NE(std::find(released.begin(), released.end(), 0x0600), released.end());
+        EXPECT_EQ(DmaInUse(), 0u);
+    }
+}
+
+}  // namespace txrx_cases
+}  // namespace merx_queues_test
