@@ -8,6 +8,7 @@
 #include "merx_link.h"
 #include "merx_sched.h"
 #include "merx_shared.h"
+#include "merx_stats.h"
 #include "vek_flash.h"
 #include "vek_os.h"
 #include "vek_settings.h"
@@ -549,6 +550,15 @@ VEK_STATUS _VekMerxInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init
         slots.GetLinkCapabilities = _VekMerxGetLinkCapabilities;
         slots.HasLinkChanged = _VekMerxHasLinkChanged;
     }
+    // ---- Statistics, promiscuous mode and packet size (group T) ----
+    if ((init_flags & MERX_FLAG_TXRX) != 0) {
+        slots.CalculateMaxPacketSize = _VekMerxCalculateMaxPacketSize;
+        slots.GetAdapterStatistics = _VekMerxGetAdapterStatistics;
+        slots.UpdateTxRxStatistics = _VekMerxUpdateTxRxStatistics;
+        slots.ClearAdapterStatistics = _VekMerxClearAdapterStatistics;
+        slots.SetPromiscuousMode = _VekMerxSetPromiscuousMode;
+    }
+    // ---- end of statistics, promiscuous mode and packet size ----
     // Group L: always (the I2C and sideband slots of the group are not built).
     slots.ResetLink = _VekMerxResetLink;
     slots.GetLinkState = _VekMerxGetLinkState;

@@ -71,6 +71,15 @@ enum : uint32_t {
     MERX_UP_FLAGS = 7,
 };
 
+// ---- Statistics ----
+#define MERX_STATISTICS_COUNTERS 101u
+// The port's and the PF's VSI counters, as the caller's copy holds them.
+struct VEK_MERX_STATISTICS {
+    uint64_t counters[MERX_STATISTICS_COUNTERS];
+};
+static_assert(sizeof(VEK_MERX_STATISTICS) == 808, "the statistics record is 101 64-bit counters");
+// ---- end of statistics ----
+
 struct VEK_MERX_ADAPTER_INTERFACE {
     merx_hw hw;
     // Transmit and receive state (filled by the transmit and receive set-up).
@@ -104,6 +113,10 @@ struct VEK_MERX_ADAPTER_INTERFACE {
     uint32_t required_reset_type;  // 1 POR, 2 PERST
     uint8_t flash_owned;           // flash ownership held: nested takes and gives do nothing
     uint8_t flash_owned_for_write;
+    // ---- Statistics ----
+    VEK_MERX_STATISTICS statistics;           // counted since the last clear
+    VEK_MERX_STATISTICS statistics_baseline;  // the registers at the last clear
+    // ---- end of statistics ----
     // ---- Link (link, FEC and PHY operations) ----
     uint32_t fec_mode;  // the FEC mode last set
     // ---- end of link ----

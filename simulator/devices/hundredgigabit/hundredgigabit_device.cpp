@@ -221,6 +221,12 @@ uint32_t HundredgigabitDevice::Read(uint32_t offset) {
     case kRecoveryStatus: return (config_.recovery & 0xFF) << 16;
     default: break;
     }
+    // ---- Port and VSI statistics ----
+    if (const auto place = FindStatistic(offset)) {
+        const uint64_t value = Statistic(place->counter);
+        return static_cast<uint32_t>(place->high ? value >> 32 : value);
+    }
+    // ---- end of port and VSI statistics ----
     return values_.Get(offset);
 }
 
@@ -243,6 +249,7 @@ void HundredgigabitDevice::Write(uint32_t offset, uint32_t value) {
         return;
     }
     if (LanQueueWrite(offset, value)) return;  // LAN queues
+    if (FindStatistic(offset)) return;  // statistics are read-only
     switch (offset) {
     case kCsrControl: window_.WriteControl(value); return;
     case kPfControl:

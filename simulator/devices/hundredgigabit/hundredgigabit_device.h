@@ -296,6 +296,29 @@ private:
     uint64_t reset_until_ns_ = 0;  // a running reset ends at this device time
     unsigned pf_reset_reads_left_ = 0;
 
+    // ---- Port and VSI statistics (hundredgigabit_stats.cpp) ----
+public:
+    // The hardware's counters behind the statistics registers, named by the
+    // register a host reads (the low register of a pair). A single register
+    // counts in 32 bits, a pair in 48 (bits 32-47 in its high register);
+    // both wrap at their top. The host only reads them: writes change nothing.
+    // Count adds frames or bytes as the hardware would; SetStatistic is a
+    // switch that puts a counter anywhere, below the value a driver took as
+    // its baseline too. Both answer false for a register that is no counter.
+    bool CountStatistic(uint32_t offset, uint64_t amount);
+    bool SetStatistic(uint32_t offset, uint64_t value);
+    uint64_t Statistic(uint32_t offset) const;
+
+private:
+    struct StatisticPlace {
+        uint32_t counter;  // the low register
+        bool high;         // the high register of a pair
+        unsigned width;    // 32 or 48 bits
+    };
+    static std::optional<StatisticPlace> FindStatistic(uint32_t offset);
+    std::unordered_map<uint32_t, uint64_t> statistics_;
+    // ---- end of port and VSI statistics ----
+
     // ---- The port's link (hundredgigabit_link.cpp) ----
 public:
     // The PHY, the configuration and the partner; a test changes the
