@@ -213,15 +213,6 @@ VEK_STATUS _VekMerxInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* d
         block->queue_up[MERX_UP_ADMIN] = 1;
         block->queue_up[MERX_UP_SIDEBAND] = 1;
         block->queues_set_up = 1;
-        // ---- Transmit scheduler ----
-        // A full set-up builds the scheduler trees, but the transmit and
-        // receive queues that would hang in them are not set up by this
-        // family: the opening fails with everything undone.
-        if (hw.full_init) {
-            VekMaskedDebugPrint(kInitTrace, "Transmit and receive set-up is not available.\n");
-            return FailOpen(handle, VEK_MERX_INITIALIZATION_FAILED);
-        }
-        // ---- end of transmit scheduler ----
         (void)_VekMerxReleaseToolsAq(handle);
     } else {
         if (merx_set_mac_type(&hw) != MERX_SUCCESS) {
@@ -253,46 +244,62 @@ VEK_STATUS _VekMerxInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* d
 
 // ---- Start, stop, resets --------------------------------------------------------------------
 
+namespace {
+
+// The queues of a started adapter, the MAC configuration and promiscuous
+// mode: firmware work, done on the Tools queue in tools mode, which is taken
+// for the whole of it.
+VEK_STATUS StartQueues(VEK_ADAPTER_HANDLE handle, VEK_MERX_ADAPTER_INTERFACE* block) {
+    VEK_STATUS status = VekAllocateTransmitResources(handle, 0xFFFFFFFFu, 0);
+    if (status != VEK_SUCCESS) {
+        VekMaskedDebugPrint(kInitTrace, "ERROR: Failed to allocate TX resources 0x%X\n", status);
+        return status;
+    }
+    status = VekAllocateReceiveResources(handle, 0xFFFFFFFFu, 0);
+    if (status != VEK_SUCCESS) {
+        VekMaskedDebugPrint(kInitTrace, "ERROR: Failed to allocate RX resources 0x%X\n", status);
+        return status;
+    }
+    // ---- Transmit and receive queues ----
+    status = _VekMerxSetDefaultVsiContext(handle);
+    if (status != VEK_SUCCESS) {
+        VekMaskedDebugPrint(kInitTrace, "ERROR: Could not set default Vsi context.\n");
+        return status;
+    }
+    VekMaskedDebugPrint(kInitTrace, "Setting up tx/rx resources and programming HW descriptor ring locations\n");
+    status = _VekMerxSetupTxRxResources(handle);
+    if (status != VEK_SUCCESS) {
+        VekMaskedDebugPrint(kInitTrace, "ERROR: Setup TX and RX resources failed: %s\n",
+                            VekGetStatusCodeDescription(status));
+        return status;
+    }
+    // ---- end of transmit and receive queues ----
+    const int32_t shared = merx_aq_mac_config(&block->hw, kMaxFrameSize, nullptr);
+    if (shared != MERX_SUCCESS) {
+        // The adapter cannot carry frames: say so rather than report success.
+        VekMaskedDebugPrint(kInitTrace, "ERROR: Failed to set mac config (SC %d)\n", shared);
+        return VEK_MERX_AQ_COMMAND_FAILED;
+    }
+    status = VekSetPromiscuousMode(handle, 7);
+    if (status != VEK_SUCCESS && !block->hw.is_fpga) {
+        VekMaskedDebugPrint(kInitTrace, "ERROR: Setup promiscuous mode failed 0x%X\n", status);
+        return status;
+    }
+    return VEK_SUCCESS;
+}
+
+}  // namespace
+
 VEK_STATUS _VekMerxStartAdapter(VEK_ADAPTER_HANDLE handle) {
     VekMaskedDebugPrint(kEntryTrace, "Entering %s\n", "_VekMerxStartAdapter");
     VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);
     if (block->started) return VEK_SUCCESS;
     if ((handle->InitFlags & MERX_FLAG_TXRX) != 0) {
-        VEK_STATUS status = VekAllocateTransmitResources(handle, 0xFFFFFFFFu, 0);
-        if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kInitTrace, "ERROR: Failed to allocate TX resources 0x%X\n", status);
-            return status;
-        }
-        status = VekAllocateReceiveResources(handle, 0xFFFFFFFFu, 0);
-        if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kInitTrace, "ERROR: Failed to allocate RX resources 0x%X\n", status);
-            return status;
-        }
-        // ---- Transmit and receive queues ----
-        status = _VekMerxSetDefaultVsiContext(handle);
-        if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kInitTrace, "ERROR: Could not set default Vsi context.\n");
-            return status;
-        }
-        VekMaskedDebugPrint(kInitTrace, "Setting up tx/rx resources and programming HW descriptor ring locations\n");
-        status = _VekMerxSetupTxRxResources(handle);
-        if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kInitTrace, "ERROR: Setup TX and RX resources failed: %s\n",
-                                VekGetStatusCodeDescription(status));
-            return status;
-        }
-        // ---- end of transmit and receive queues ----
-        const int32_t shared = merx_aq_mac_config(&block->hw, kMaxFrameSize, nullptr);
-        if (shared != MERX_SUCCESS) {
-            // The adapter cannot carry frames: say so rather than report success.
-            VekMaskedDebugPrint(kInitTrace, "ERROR: Failed to set mac config (SC %d)\n", shared);
-            return VEK_MERX_AQ_COMMAND_FAILED;
-        }
-        status = VekSetPromiscuousMode(handle, 7);
-        if (status != VEK_SUCCESS && !block->hw.is_fpga) {
-            VekMaskedDebugPrint(kInitTrace, "ERROR: Setup promiscuous mode failed 0x%X\n", status);
-            return status;
-        }
+        VEK_STATUS status = _VekMerxAcquireToolsAq(handle);
+        if (status != VEK_SUCCESS) return status;
+        status = StartQueues(handle, block);
+        (void)_VekMerxReleaseToolsAq(handle);
+        if (status != VEK_SUCCESS) return status;
     }
     block->started = 1;
     return VEK_SUCCESS;
@@ -302,6 +309,7 @@ VEK_STATUS _VekMerxStopAdapter(VEK_ADAPTER_HANDLE handle) {
     VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);
     VEK_STATUS status = VEK_SUCCESS;
     if (block->started && (handle->InitFlags & MERX_FLAG_TXRX) != 0) {
+        const bool tools_taken = _VekMerxAcquireToolsAq(handle) == VEK_SUCCESS;
         VEK_STATUS step = VekSetPromiscuousMode(handle, 0);
         if (step != VEK_SUCCESS) VekMaskedDebugPrint(kResetFailure, "ERROR: Disable promiscuous mode failed 0x%X\n", step);
         step = VekFreeTransmitResources(handle);
@@ -321,6 +329,7 @@ VEK_STATUS _VekMerxStopAdapter(VEK_ADAPTER_HANDLE handle) {
                                 VekGetStatusCodeDescription(status));
         }
         // ---- end of transmit and receive queues ----
+        if (tools_taken) (void)_VekMerxReleaseToolsAq(handle);
     }
     block->started = 0;
     return status;

@@ -11,6 +11,7 @@
 #include "merx_i.h"
 #include "merx_sched.h"
 #include "merx_shared.h"
+#include "merx_stats.h"
 #include "vek_os.h"
 #include "vek_private.h"
 #include "vek_settings.h"
@@ -142,6 +143,8 @@ void MerxReleaseTxRxQueues(VEK_ADAPTER_HANDLE handle) {
     VEK_FREE(block->rx_queues);
     block->tx_queues = block->rx_queues = nullptr;
     block->tx_queue_count = block->rx_queue_count = 0;
+    // The transmit buffer pool a set-up took goes with the queues it served.
+    (void)_VekFreeTransmitBuffers(handle);
 }
 
 void MerxResetLinkOnRelease(VEK_ADAPTER_HANDLE handle) {
@@ -166,12 +169,14 @@ void MerxResetLinkOnRelease(VEK_ADAPTER_HANDLE handle) {
 void MerxUndoTxRx(VEK_ADAPTER_HANDLE handle) {
     VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);
     if (block == nullptr || (block->tx_queues == nullptr && block->rx_queues == nullptr)) return;
+    const bool tools_taken = _VekMerxAcquireToolsAq(handle) == VEK_SUCCESS;
     (void)_VekMerxFreeTransmitResources(handle);
     (void)_VekMerxFreeReceiveResources(handle);
     merx_hw& hw = block->hw;
     if (hw.ports != nullptr && hw.fw_vsi_num < MERX_MAX_VSI && hw.vsi_contexts[hw.fw_vsi_num] != nullptr) {
         (void)_VekMerxClearDefaultVsiContext(handle);
     }
+    if (tools_taken) (void)_VekMerxReleaseToolsAq(handle);
     MerxReleaseTxRxQueues(handle);
 }
 
@@ -183,6 +188,13 @@ VEK_STATUS _VekMerxInitializeAdapterTxRx(VEK_ADAPTER_HANDLE handle) {
     VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);
     merx_hw& hw = block->hw;
     if ((handle->InitFlags & MERX_FLAG_TXRX) == 0) return VEK_SUCCESS;
+    uint32_t packet_size = 0;
+    (void)_VekMerxCalculateMaxPacketSize(handle, &packet_size);
+    const VEK_STATUS pxe = _VekMerxSetPxeMode(handle, FALSE);
+    if (pxe != VEK_SUCCESS) {
+        VekMaskedDebugPrintFileLine(0x18, __FILE__, __LINE__, "Cannot set PXE mode");
+        return pxe;
+    }
     const uint32_t tx_alloc = ReadRegister(handle, MERX_PF_TX_QALLOC);
     const uint32_t rx_alloc = ReadRegister(handle, MERX_PF_RX_QALLOC);
     if ((tx_alloc & 0x80000000u) == 0 || (rx_alloc & 0x80000000u) == 0) {
@@ -215,9 +227,12 @@ VEK_STATUS _VekMerxInitializeAdapterTxRx(VEK_ADAPTER_HANDLE handle) {
     std::memset(block->rx_queues, 0, sizeof(VEK_MERX_RX_CONTROL) * rx_count);
     block->tx_queue_count = tx_count;
     block->rx_queue_count = rx_count;
+    (void)_VekMerxSetDefaultLinkSettings(handle, &handle->LinkSettings);
+    const bool tools_taken = _VekMerxAcquireToolsAq(handle) == VEK_SUCCESS;
     if (merx_aq_stop_lldp(&hw, false, false, nullptr) != MERX_SUCCESS) {
         VekMaskedDebugPrint(kTxRxSetup, "ERROR: disable LLDP agent failed\n");
     }
+    if (tools_taken) (void)_VekMerxReleaseToolsAq(handle);
     const VEK_STATUS status = VekStartAdapter(handle);
     if (status != VEK_SUCCESS) VekMaskedDebugPrint(kTxRxSetup, "ERROR: Starting adapter failed\n");
     return status;

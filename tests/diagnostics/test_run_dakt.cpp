@@ -91,11 +91,17 @@ TEST(RunDakt, ListShowsEachNodeWithItsLoopbackModeSlotsAndTests) {
     EXPECT_TRUE(Has(run.output, "NIC 17 0000:12:00.0 8086:1592 8086:0002 MAC 0x70002 status 0x00000000 Success\n"
                                 "  LoopbackMode 0\nNIC 18 "))
         << run.output;
-    // A node that does not open shows its status alone.
+    // Opened for transmit and receive, the 100-gigabit node opens too; one
+    // whose device gave its PF no queues does not, and shows its status alone.
     testing_support::RunResult full = testing_support::RunDakt(machine, {"list"});
-    EXPECT_TRUE(Has(full.output, "NIC 17 0000:12:00.0 8086:1592 8086:0002 MAC 0 status 0xC86A2002 "
-                                 "Adapter initialization failed\nNIC 18 "))
+    EXPECT_TRUE(Has(full.output, "NIC 17 0000:12:00.0 8086:1592 8086:0002 MAC 0x70002 status 0x00000000 Success\n"))
         << full.output;
+    const std::string no_queues =
+        "pci 0000:12:00.0 id=8086:1592 subsystem=8086:0002 class=020000 bar0=mem64:0xf8000000:8M "
+        "model=hundred-gigabit mac=001b21a01200 no-lan-queues\n";
+    testing_support::RunResult refused = testing_support::RunDakt(no_queues, {"list"});
+    EXPECT_TRUE(Has(refused.output, "NIC 1 0000:12:00.0 8086:1592 8086:0002 MAC 0 status 0xC86A0006 Configuration failed\n"))
+        << refused.output;
 }
 
 // NIC 1's pulse-capture method cannot drop the link of the built-in PHY: no

@@ -36,6 +36,31 @@ protected:
     }
 };
 
+// The opening a diagnostics run makes (transmit/receive with the Tools
+// queue): the queues run in the device, and the release takes them down
+// again in reverse, every DMA block given back.
+TEST_F(TxRxTest, AFullOpeningRunsTheQueuesAndItsReleaseTakesThemDown) {
+    Boot(merx_sched_test::AdapterLine(0x12));
+    if (HasFatalFailure()) return;
+    const unsigned dma_before = DmaInUse();
+    ASSERT_EQ(Open(0x80000000u | 0x20000000u), VEK_SUCCESS) << Log();
+    ASSERT_GE(Block().tx_queue_count, 1u);
+    ASSERT_GE(Block().rx_queue_count, 1u);
+    EXPECT_EQ(Tx(0).DescriptorCount, 128u);
+    EXPECT_EQ(Rx(0).Count, 64u);
+    ASSERT_EQ(Device().lan_queues.count(0), 1u);
+    EXPECT_EQ(Tx(0).QueueTeid, Device().lan_queues.at(0).teid);
+    const HundredgigabitDevice::RxContext context = Device().RxQueueContext(0);
+    EXPECT_EQ(context.dbuf, 76u);
+    EXPECT_EQ(context.rxmax, 9728u);
+    EXPECT_TRUE(Device().RxQueueEnabled(0));
+    EXPECT_EQ(VekReleaseAdapter(handle_), VEK_SUCCESS) << Log();
+    handle_ = nullptr;
+    EXPECT_TRUE(Device().lan_queues.empty());
+    EXPECT_FALSE(Device().RxQueueEnabled(0));
+    EXPECT_EQ(DmaInUse(), dma_before);
+}
+
 TEST_F(TxRxTest, DescriptorCountsRoundUpToEightOrTakeTheDefault) {
     OpenWithQueues();
     if (HasFatalFailure()) return;
@@ -73,7 +98,7 @@ TEST_F(TxRxTest, StartedQueuesRunInTheDeviceAndAreFreedInReverse) {
     EXPECT_GE(handle_->TransmitBufferPool.Count, 128u);
     // The transmit queue is in the firmware, under the PF VSI's queue group.
     ASSERT_EQ(Device().lan_queues.count(0), 1u);
-    const HundredgigabitDevice::LanQueue& queue = Device().lan_queues.at(0);
+    const HundredgigabitDevice::LanQueue queue = Device().lan_queues.at(0);  // a copy: freeing removes it
     EXPECT_EQ(Tx(0).QueueId, 0);
     EXPECT_EQ(Tx(0).QueueTeid, queue.teid);
     EXPECT_EQ(queue.base, Tx(0).RingPhysical >> 7);

@@ -2,6 +2,7 @@
 // its fixed FPGA answer, the default topology with its pruning, the full
 // set-up in merx_init_hw and in an opening, malformed firmware answers, and
 // the burst-size encoding.
+#include <algorithm>
 #include "sched_fixture.h"
 
 namespace merx_sched_test {
@@ -109,13 +110,20 @@ TEST_F(SchedTest, AFullSetUpBuildsThePortTreeAndPrunesTheDefaultPath) {
     EXPECT_TRUE(merx_sched_verify_subtree(hw, pi->root));
 }
 
-TEST_F(SchedTest, ABitThirtyOneOpeningBuildsTheTreeThenFailsWithEverythingUndone) {
+// A bit-31 opening builds the tree, places the PF's VSI and hangs its
+// transmit queue in it; the release takes the tree down and gives every DMA
+// block back.
+TEST_F(SchedTest, ABitThirtyOneOpeningBuildsTheTreeAndItsReleaseTakesItDown) {
     Boot(AdapterLine(0x12));
     if (HasFatalFailure()) return;
     const unsigned dma_before = DmaInUse();
-    EXPECT_EQ(Open(kFullFlags), VEK_MERX_INITIALIZATION_FAILED);
-    EXPECT_TRUE(Logged("Transmit and receive set-up is not available.\n"));
-    EXPECT_EQ(SchedulerOnly(Commands()).size(), 9u);
+    ASSERT_EQ(Open(kFullFlags), VEK_SUCCESS) << Log();
+    const std::vector<uint16_t> commands = SchedulerOnly(Commands());
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), 0x0412), 1);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), 0x0400), 1);
+    EXPECT_NE(std::find(commands.begin(), commands.end(), 0x0401), commands.end()) << "the VSI and its queue group";
+    EXPECT_EQ(VekReleaseAdapter(handle_), VEK_SUCCESS);
+    handle_ = nullptr;
     EXPECT_EQ(Firmware().elements().size(), 2u);
     EXPECT_EQ(DmaInUse(), dma_before);
     EXPECT_FALSE(Device().queue(module7_test::QueueSet::kPf).send.Enabled());

@@ -168,10 +168,15 @@ TEST_F(Module7Test, ReleaseGivesBackTheRingsAndTheirMemory) {
     EXPECT_EQ(Commands().back(), 0x0003);
 }
 
-TEST_F(Module7Test, ABitThirtyOneOpeningFailsWithEverythingUndone) {
+// A bit-31 opening sets the queues up and starts the adapter; its release
+// gives back every DMA block and leaves the admin queue switched off.
+TEST_F(Module7Test, ABitThirtyOneOpeningStartsAndItsReleaseUndoesEverything) {
     Boot(AdapterLine(0x12));
     const unsigned dma_before = DmaInUse();
-    EXPECT_EQ(Open(0x80000000u), VEK_MERX_INITIALIZATION_FAILED);
+    ASSERT_EQ(Open(0x80000000u), VEK_SUCCESS) << Log();
+    EXPECT_GT(DmaInUse(), dma_before);
+    EXPECT_EQ(VekReleaseAdapter(handle_), VEK_SUCCESS);
+    handle_ = nullptr;
     EXPECT_EQ(DmaInUse(), dma_before);
     EXPECT_FALSE(Device().queue(QueueSet::kPf).send.Enabled());
 }

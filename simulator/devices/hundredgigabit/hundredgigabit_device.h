@@ -69,6 +69,7 @@ struct Config {
     std::vector<uint8_t> flash;        // empty: built from the shadow RAM (bank 0 valid, bank 1 erased)
     std::array<uint8_t, 6> mac = {0x00, 0x1B, 0x21, 0xA0, 0x12, 0x00};  // PF 0's port MAC; PF n adds n
     bool pfa_overrun = false;          // the PFA's last TLV claims more words than the PFA holds
+    bool no_lan_queues = false;        // the device gave the PF no LAN queues
     std::set<uint16_t> read_only_words;  // shadow-RAM words an update is refused for
     std::string state_name;            // where the NVM persists in the state directory
     std::vector<Capability> device_capabilities = {{adminq::capability::kValidFunctions, 1, 0, 0},

@@ -45,6 +45,7 @@ constexpr SettingKey<HundredgigabitSettings> kHundredgigabitKeys[] = {
          return ReadNumber(v, 0, s.config.reduced ? 7u : 5u, &s.config.sr_size_code);
      }},
     {"pfa-overrun", [](HundredgigabitSettings& s, const std::string& v) { return ReadFlag(v, &s.config.pfa_overrun); }},
+    {"no-lan-queues", [](HundredgigabitSettings& s, const std::string& v) { return ReadFlag(v, &s.config.no_lan_queues); }},
     // WORD,WORD,...: shadow-RAM words the firmware refuses to update.
     {"read-only",
      [](HundredgigabitSettings& s, const std::string& v) {

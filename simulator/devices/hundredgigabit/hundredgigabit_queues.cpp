@@ -75,7 +75,7 @@ bool SchedulerEngine::RemoveQueueLeaf(uint32_t teid) {
 
 std::optional<uint32_t> HundredgigabitDevice::LanQueueRead(uint32_t offset) {
     if (offset == kLanqTxAlloc || offset == kLanqRxAlloc) {
-        if (!queues_allocated) return 0u;
+        if (!queues_allocated || config_.no_lan_queues) return 0u;
         const bool tx = offset == kLanqTxAlloc;
         const uint32_t first = tx ? first_tx_queue : first_rx_queue;
         const uint32_t last = tx ? last_tx_queue : last_rx_queue;
