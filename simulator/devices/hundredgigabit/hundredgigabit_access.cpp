@@ -86,14 +86,10 @@ std::map<std::pair<uint8_t, uint8_t>, std::array<uint8_t, 256>> HundredgigabitDe
     return pages;
 }
 
-// The page an access reaches: the one `select` names (and the address keeps
-// from now on), else the one the address selected last.
+// The page an access reaches: the one the page flag names, else page 0.
 std::array<uint8_t, 256>* HundredgigabitDevice::ModulePage(uint8_t address, bool select, uint8_t page) {
     if (!link.module_present) return nullptr;
-    if (select) module_selected_page[address] = page;
-    auto selected = module_selected_page.find(address);
-    const uint8_t current = selected != module_selected_page.end() ? selected->second : 0;
-    auto found = module_pages.find({address, current});
+    auto found = module_pages.find({address, select ? page : uint8_t(0)});
     return found != module_pages.end() ? &found->second : nullptr;
 }
 

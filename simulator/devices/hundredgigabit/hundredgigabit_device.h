@@ -313,10 +313,9 @@ private:
     // ---- Device access (hundredgigabit_access.cpp) ----
 public:
     // The plugged module's I2C memory: 256-byte pages by {I2C address,
-    // page}, and the page each address has selected. An address without
-    // pages does not answer.
+    // page}; an access without the page flag reaches page 0. An address
+    // without pages does not answer.
     std::map<std::pair<uint8_t, uint8_t>, std::array<uint8_t, 256>> module_pages = DefaultModulePages();
-    std::map<uint8_t, uint8_t> module_selected_page;
     // The identification LED and each of its changes with the device time.
     bool led_identify = false;
     std::vector<std::pair<uint64_t, bool>> led_changes;
