@@ -374,7 +374,9 @@ VEK_STATUS _VekMerxBuildFilterInfo(const VEK_MERX_FILTER* filter, merx_filter_in
     info->fltr_act = filter->Action;
     info->vsi_handle = static_cast<uint16_t>(filter->VsiHandle);
     info->fwd_id = static_cast<uint16_t>(filter->Destination & mask);
-    info->flag = filter->Flags;
+    // The list adds give every filter the transmit direction: a removal
+    // must name the same to find its rule.
+    info->flag = MERX_FLTR_TX;
     info->src_id = MERX_SRC_ID_VSI;
     info->fltr_rule_id = static_cast<uint16_t>(filter->RuleValue);
     return VEK_SUCCESS;

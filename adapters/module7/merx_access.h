@@ -93,7 +93,7 @@ struct VEK_MERX_FILTER {
             uint8_t Address[6];
         } EtherTypeMac;
     } Match;
-    uint16_t Flags;
+    uint16_t Flags;        // not read: the list adds give every filter the transmit direction
     uint32_t Action;       // 0 to 4
     uint32_t VsiHandle;    // 16-bit range
     uint32_t Destination;  // 10 bits for actions 0 and 1, 11 for 2 and 3, none for 4
