@@ -323,10 +323,11 @@ VEK_STATUS _VekMerxReadAltRamMacAddress(VEK_ADAPTER_HANDLE handle, uint8_t* mac)
                             address);
         return VEK_MERX_ALT_RAM_READ_FAILED;
     }
-    // The second unit holds the first two bytes and the valid bit.
-    const uint8_t bytes[6] = {static_cast<uint8_t>(high >> 8), static_cast<uint8_t>(high),
-                              static_cast<uint8_t>(low >> 24), static_cast<uint8_t>(low >> 16),
-                              static_cast<uint8_t>(low >> 8), static_cast<uint8_t>(low)};
+    // The first unit holds bytes 0-3 low byte first, the second bytes 4-5
+    // in its low half and the valid bit.
+    const uint8_t bytes[6] = {static_cast<uint8_t>(low),       static_cast<uint8_t>(low >> 8),
+                              static_cast<uint8_t>(low >> 16), static_cast<uint8_t>(low >> 24),
+                              static_cast<uint8_t>(high),      static_cast<uint8_t>(high >> 8)};
     std::memcpy(mac, bytes, 6);
     return (high & 0x80000000u) != 0 ? VEK_SUCCESS : VEK_MERX_ALT_RAM_MAC_INVALID;
 }

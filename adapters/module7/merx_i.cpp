@@ -3,6 +3,7 @@
 // accessors of the mapped window.
 #include <cstring>
 
+#include "merx_access.h"
 #include "merx_i.h"
 #include "merx_txrx.h"
 #include "merx_link.h"
@@ -30,6 +31,8 @@ constexpr uint16_t kQueueEntries = 32;
 constexpr uint16_t kQueueBufferBytes = 4096;
 constexpr uint16_t kMaxFrameSize = 9728;
 constexpr uint32_t kBlankFlashMode = 4;
+constexpr VEK_DEBUG_PRINT_MASK kRegisterFailure = 0xA00202;
+constexpr uint32_t kFailedRead = 0xDEADBEEFu;
 
 uint32_t High(uint64_t value) { return static_cast<uint32_t>(value >> 32); }
 uint32_t Low(uint64_t value) { return static_cast<uint32_t>(value); }
@@ -104,11 +107,22 @@ VEK_MERX_ADAPTER_INTERFACE* MerxInterface(VEK_ADAPTER_HANDLE handle) {
 
 // ---- Registers ------------------------------------------------------------------------
 
+// A read that answers 0xDEADBEEF did not reach the register.
 VEK_STATUS _VekMerxReadMacRegister32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t* value) {
     if (value == nullptr) return VEK_INVALID_PARAMETER;
-    if (offset > MERX_REGISTER_WINDOW - sizeof(uint32_t)) return VEK_MERX_INVALID_MAC_REGISTER;
+    if (offset > MERX_REGISTER_WINDOW - sizeof(uint32_t)) {
+        VekMaskedDebugPrintFileLine(kRegisterFailure, __FILE__, __LINE__,
+                                    "Cannot access register 0x%08X - Offset is out of the range\n", offset);
+        return VEK_MERX_INVALID_MAC_REGISTER;
+    }
     if (handle->RegisterSet == nullptr) return VEK_MEMORY_NOT_MAPPED;
-    *value = VekReadRegister32(handle->RegisterSet + offset);
+    const uint32_t read = VekReadRegister32(handle->RegisterSet + offset);
+    if (read == kFailedRead) {
+        VekMaskedDebugPrintFileLine(kRegisterFailure, __FILE__, __LINE__,
+                                    "Cannot access register 0x%08X - (Register returned 0xDEADBEEF value)\n", offset);
+        return VEK_MERX_INVALID_MAC_REGISTER;
+    }
+    *value = read;
     return VEK_SUCCESS;
 }
 
@@ -568,7 +582,7 @@ VEK_STATUS _VekMerxInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init
         slots.SetPromiscuousMode = _VekMerxSetPromiscuousMode;
     }
     // ---- end of statistics, promiscuous mode and packet size ----
-    // Group L: always (the I2C and sideband slots of the group are not built).
+    // Group L: always.
     slots.ResetLink = _VekMerxResetLink;
     slots.GetLinkState = _VekMerxGetLinkState;
     slots.GetLinkSettings = _VekMerxGetLinkSettings;
@@ -583,6 +597,9 @@ VEK_STATUS _VekMerxInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init
     // ---- Transmit and receive queues ----
     if ((init_flags & MERX_FLAG_TXRX) != 0) MerxFillTxRxSlots(slots);
     // ---- end of transmit and receive queues ----
+    // ---- Device access slots (groups A, Q, R and L) ----
+    _VekMerxInitAccessFunctions(handle, init_flags);
+    // ---- end of device access slots ----
     // Group B: registers through the base driver.
     if (RegistersRouted(handle, init_flags)) {
         VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);

@@ -80,8 +80,6 @@ const std::map<uint16_t, HundredgigabitDevice::CommandHandler>& HundredgigabitDe
         {opcode::kMacAddressWrite, &HundredgigabitDevice::MacWrite},
         {opcode::kNvmRead, &HundredgigabitDevice::ReadNvm},
         {opcode::kNvmUpdate, &HundredgigabitDevice::UpdateNvm},
-        {opcode::kNvmConfigRead, &HundredgigabitDevice::NvmConfigRead},
-        {opcode::kNvmConfigWrite, &HundredgigabitDevice::NeedsNvmWrite},
         {opcode::kNvmChecksum, &HundredgigabitDevice::NvmChecksum},
         {opcode::kNvmWriteActivate, &HundredgigabitDevice::WriteActivate},
         {opcode::kNvmSaveFactorySettings, &HundredgigabitDevice::NeedsNvmWrite},
@@ -134,6 +132,17 @@ const std::map<uint16_t, HundredgigabitDevice::CommandHandler>& HundredgigabitDe
         {0xFF08, &HundredgigabitDevice::DumpInternalTable},
         {0x0A05, &HundredgigabitDevice::StopLldp},
         // ---- end of LAN queues ----
+        // Device access (hundredgigabit_access.cpp).
+        {opcode::kNvmConfigRead, &HundredgigabitDevice::NvmConfigElementsRead},
+        {opcode::kNvmConfigWrite, &HundredgigabitDevice::NvmConfigElementsWrite},
+        {0x06E2, &HundredgigabitDevice::I2cRead},
+        {0x06E3, &HundredgigabitDevice::I2cWrite},
+        {0x06E9, &HundredgigabitDevice::PortLed},
+        {0x06EE, &HundredgigabitDevice::ModuleEeprom},
+        {0x0900, &HundredgigabitDevice::AltRamWrite},
+        {0x0904, &HundredgigabitDevice::AltRamWriteDone},
+        {0x0906, &HundredgigabitDevice::AltRamClearPort},
+        {0x0C00, &HundredgigabitDevice::SidebandMessage},
     };
     return kCommands;
 }
@@ -155,8 +164,9 @@ HundredgigabitDevice::HundredgigabitDevice(Machine& machine, Config config)
     alt_ram_.assign(kAltRamUnits, 0);
     const std::array<uint8_t, 6> mac = PortMac();
     const uint32_t unit = 64u * (config_.pf_number & 7);
-    alt_ram_[unit] = uint32_t(mac[2]) << 24 | uint32_t(mac[3]) << 16 | uint32_t(mac[4]) << 8 | mac[5];
-    alt_ram_[unit + 1] = 0x80000000u | uint32_t(mac[0]) << 8 | mac[1];
+    // The PF's alternate MAC: bytes 0-3 low byte first, then bytes 4-5 and the valid bit.
+    alt_ram_[unit] = uint32_t(mac[0]) | uint32_t(mac[1]) << 8 | uint32_t(mac[2]) << 16 | uint32_t(mac[3]) << 24;
+    alt_ram_[unit + 1] = 0x80000000u | uint32_t(mac[4]) | uint32_t(mac[5]) << 8;
     for (size_t i = 0; i < kQueueSets; ++i) {
         queues_[i] = std::make_unique<adminq::QueuePair>(machine_, [this, i](Command& command, Reply& reply) {
             origin_ = queues_[i].get();  // completion events go back on this queue's receive ring
@@ -541,10 +551,6 @@ void HundredgigabitDevice::WriteActivate(Command& command, Reply&) {
     Descriptor params;
     params.SetByte(adminq::nvm_access_split_offset::kFlags, flags);
     PostCompletion(opcode::kNvmWriteActivate, params);
-}
-
-void HundredgigabitDevice::NvmConfigRead(Command& command, Reply&) {
-    if (NvmAllowed(command.desc, false)) command.desc.SetWord(adminq::nvm_config::kElementCount, 0);
 }
 
 void HundredgigabitDevice::NeedsNvmWrite(Command& command, Reply&) { (void)NvmAllowed(command.desc, true); }

@@ -236,7 +236,6 @@ private:
     void UpdateNvm(adminq::Command& command, adminq::Reply& reply);
     void NvmChecksum(adminq::Command& command, adminq::Reply& reply);
     void WriteActivate(adminq::Command& command, adminq::Reply& reply);
-    void NvmConfigRead(adminq::Command& command, adminq::Reply& reply);
     void NeedsNvmWrite(adminq::Command& command, adminq::Reply& reply);
     void FirmwareLog(adminq::Command& command, adminq::Reply& reply);
     void MacRead(adminq::Command& command, adminq::Reply& reply);
@@ -427,6 +426,40 @@ private:
     };
     std::map<uint32_t, RxControl> rx_controls_;
     // ---- end of LAN queues ----
+    // ---- Device access (hundredgigabit_access.cpp) ----
+public:
+    // The plugged module's I2C memory: 256-byte pages by {I2C address,
+    // page}; an access without the page flag reaches page 0. An address
+    // without pages does not answer.
+    std::map<std::pair<uint8_t, uint8_t>, std::array<uint8_t, 256>> module_pages = DefaultModulePages();
+    // The identification LED and each of its changes with the device time.
+    bool led_identify = false;
+    std::vector<std::pair<uint64_t, bool>> led_changes;
+    // The sideband targets' registers by {device type, address}; the
+    // sideband gate is register 0x2300F0 (a `stuck` entry keeps it shut).
+    std::map<std::pair<uint8_t, uint32_t>, uint32_t> sideband_registers;
+    // NVM configuration elements by id: immediate fields and feature
+    // configuration (6-byte records {id, 0, value}).
+    std::map<uint16_t, uint16_t> immediate_fields = {{0x0011, 0x1A2B}, {0x0012, 0x3C4D}, {0x0013, 0x5E6F}};
+    std::map<uint16_t, uint16_t> feature_config = {{0x0021, 0x7182}, {0x0022, 0x93A4}};
+    // Alternate-RAM changes since the last write-done, and the write-dones.
+    bool alt_ram_pending = false;
+    unsigned alt_ram_write_dones = 0;
+    static std::map<std::pair<uint8_t, uint8_t>, std::array<uint8_t, 256>> DefaultModulePages();
+
+private:
+    void I2cRead(adminq::Command& command, adminq::Reply& reply);
+    void I2cWrite(adminq::Command& command, adminq::Reply& reply);
+    void PortLed(adminq::Command& command, adminq::Reply& reply);
+    void ModuleEeprom(adminq::Command& command, adminq::Reply& reply);
+    void AltRamWrite(adminq::Command& command, adminq::Reply& reply);
+    void AltRamWriteDone(adminq::Command& command, adminq::Reply& reply);
+    void AltRamClearPort(adminq::Command& command, adminq::Reply& reply);
+    void SidebandMessage(adminq::Command& command, adminq::Reply& reply);
+    void NvmConfigElementsRead(adminq::Command& command, adminq::Reply& reply);
+    void NvmConfigElementsWrite(adminq::Command& command, adminq::Reply& reply);
+    std::array<uint8_t, 256>* ModulePage(uint8_t address, bool select, uint8_t page);
+    // ---- end of device access ----
 };
 
 }  // namespace sim::hundredgigabit
