@@ -178,6 +178,20 @@ int32_t GetPromisc(merx_hw* hw, uint16_t handle, uint8_t* mask, uint16_t* vlan_i
     return MERX_SUCCESS;
 }
 
+// Adds the MAC filter a counter or marker goes on, as the one element of
+// `list`; one that exists already is kept. `added` says whether this call
+// added it, so that a failure later can take it out again.
+int32_t AddActionFilter(merx_hw* hw, const merx_filter_info* f_info, merx_list_head* list,
+                        merx_filter_list_entry* element, bool* added) {
+    merx_init_list_head(list);
+    std::memset(element, 0, sizeof(*element));
+    element->fltr_info = *f_info;
+    merx_list_add_tail(&element->list_entry, list);
+    const int32_t status = merx_add_mac_fltrs(hw, list);
+    *added = status == MERX_SUCCESS;
+    return status == MERX_ERR_ALREADY_EXISTS ? MERX_SUCCESS : status;
+}
+
 }  // namespace
 
 extern "C" {
@@ -1016,14 +1030,10 @@ int32_t merx_add_mac_counter(merx_hw* hw, merx_filter_info* f_info) {
         return MERX_ERR_INVALID_PARAM;
     }
     merx_list_head list;
-    merx_init_list_head(&list);
     merx_filter_list_entry element;
-    std::memset(&element, 0, sizeof(element));
-    element.fltr_info = *f_info;
-    merx_list_add_tail(&element.list_entry, &list);
-    int32_t status = merx_add_mac_fltrs(hw, &list);
-    const bool added = status == MERX_SUCCESS;
-    if (status != MERX_SUCCESS && status != MERX_ERR_ALREADY_EXISTS) return status;
+    bool added = false;
+    int32_t status = AddActionFilter(hw, f_info, &list, &element, &added);
+    if (status != MERX_SUCCESS) return status;
     merx_sw_recipe* recipe = Recipe(hw, MERX_SW_LKUP_MAC);
     merx_acquire_lock(&recipe->filt_rule_lock);
     merx_filter_entry* entry = merx_lookup_rule(hw, MERX_SW_LKUP_MAC, &element.fltr_info);
@@ -1067,14 +1077,10 @@ int32_t merx_add_mac_marker(merx_hw* hw, merx_filter_info* f_info, uint16_t mark
         return MERX_ERR_INVALID_PARAM;
     }
     merx_list_head list;
-    merx_init_list_head(&list);
     merx_filter_list_entry element;
-    std::memset(&element, 0, sizeof(element));
-    element.fltr_info = *f_info;
-    merx_list_add_tail(&element.list_entry, &list);
-    int32_t status = merx_add_mac_fltrs(hw, &list);
-    const bool added = status == MERX_SUCCESS;
-    if (status != MERX_SUCCESS && status != MERX_ERR_ALREADY_EXISTS) return status;
+    bool added = false;
+    int32_t status = AddActionFilter(hw, f_info, &list, &element, &added);
+    if (status != MERX_SUCCESS) return status;
     merx_sw_recipe* recipe = Recipe(hw, MERX_SW_LKUP_MAC);
     merx_acquire_lock(&recipe->filt_rule_lock);
     merx_filter_entry* entry = merx_lookup_rule(hw, MERX_SW_LKUP_MAC, &element.fltr_info);

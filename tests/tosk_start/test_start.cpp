@@ -16,9 +16,6 @@
 namespace test_start_cases {
 
 using namespace tosk_open_test;
-using sim::fortygigabit::Config;
-using sim::fortygigabit::FlashImage;
-using sim::fortygigabit::SignedHeader;
 
 // Full initialisation with promiscuous set-up, the shadow RAM and flash, on
 // the PF's own admin queue.
@@ -35,24 +32,8 @@ protected:
     // that reports a type and a speed, and the firmware's own filter of the
     // station address on the main VSI.
     void Port() {
-        Machine(FortyLine(0x1572, "flash=256K fw=7.1"));
-        FlashImage image(0x40000);
-        image.SetControl(0, sim::fortygigabit::kBankValid);
-        image.SetControl(1, sim::fortygigabit::kBankValid);
-        image.PlaceModule(0x0B, 0x20000, 0x2000, 0x11);
-        SignedHeader header;
-        header.module_size = 0x2000;
-        header.emp_version = 0x00070001;
-        image.WriteHeader(0x20000, header);
-        Config laid;
-        image.Install(laid);
-        Device().config().shadow_ram = laid.shadow_ram;
-        Device().chip()->contents() = laid.flash;
-        std::vector<uint8_t> abilities(536, 0);
-        abilities[0] = 0x20;  // a PHY type
-        abilities[4] = 0x04;  // 10 Gb/s
-        abilities[5] = 0x03;  // both pauses
-        Device().phy_abilities = Device().phy_abilities_initial = abilities;
+        FirmwarePort();
+        Device().phy_abilities[5] = Device().phy_abilities_initial[5] = 0x03;  // both pauses
         Device().macvlan_filters.push_back({kStation, 0, 0x0001});
     }
     tosk_hw& Hw() { return Block()->hw; }

@@ -19,9 +19,6 @@
 namespace test_tosk_vf_cases {
 
 using namespace tosk_open_test;
-using sim::fortygigabit::Config;
-using sim::fortygigabit::FlashImage;
-using sim::fortygigabit::SignedHeader;
 
 constexpr uint32_t kStartFlags = 0x80000000u | 0x01000000u | 0x70000000u;
 constexpr VEK_STATUS kVfResourceFailed = 0xC86A8001u;
@@ -33,23 +30,7 @@ class VfTest : public OpenTest {
 protected:
     // A started first-MAC port with sixteen queues and its firmware's flash.
     void StartedPort() {
-        Machine(FortyLine(0x1572, "flash=256K fw=7.1"));
-        FlashImage image(0x40000);
-        image.SetControl(0, sim::fortygigabit::kBankValid);
-        image.SetControl(1, sim::fortygigabit::kBankValid);
-        image.PlaceModule(0x0B, 0x20000, 0x2000, 0x11);
-        SignedHeader header;
-        header.module_size = 0x2000;
-        header.emp_version = 0x00070001;
-        image.WriteHeader(0x20000, header);
-        Config laid;
-        image.Install(laid);
-        Device().config().shadow_ram = laid.shadow_ram;
-        Device().chip()->contents() = laid.flash;
-        std::vector<uint8_t> abilities(536, 0);
-        abilities[0] = 0x20;
-        abilities[4] = 0x04;
-        Device().phy_abilities = Device().phy_abilities_initial = abilities;
+        FirmwarePort();
         ASSERT_EQ(Open(kStartFlags), VEK_SUCCESS) << Log();
         ASSERT_EQ(Block()->tx_queue_count, 16u);
         ASSERT_EQ(VekStartAdapter(handle_), VEK_SUCCESS) << Log();
