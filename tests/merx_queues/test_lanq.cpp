@@ -178,6 +178,10 @@ TEST_F(QueuesTest, SmallSetUpCommands) {
     EXPECT_EQ(Device().driver_version->version, (std::array<uint8_t, 4>{3, 7, 0x21, 0x42}));
     EXPECT_EQ(Device().driver_version->name, "ostrel");
     EXPECT_EQ(merx_aq_driver_version(Hw(), nullptr, nullptr), MERX_ERR_INVALID_PARAM);
+    // A version without a name goes without a buffer, which the firmware refuses.
+    merx_driver_ver nameless = {4, 0, 0, 1, {}};
+    EXPECT_NE(merx_aq_driver_version(Hw(), &nameless, nullptr), MERX_SUCCESS);
+    EXPECT_EQ(Device().driver_version->name, "ostrel");
 
     const uint16_t pf_vsi = static_cast<uint16_t>(8 + Hw()->pf_number);
     ASSERT_EQ(merx_aq_set_port_params(Port(), pf_vsi, true, false, true, nullptr), MERX_SUCCESS) << Log();

@@ -138,6 +138,11 @@ HundredgigabitDevice::RxContext HundredgigabitDevice::RxQueueContext(uint32_t qu
 // ---- Firmware commands ----
 
 void HundredgigabitDevice::DriverVersionCommand(adminq::Command& command, adminq::Reply&) {
+    // The driver's name comes in the buffer; a version without one is refused.
+    if (command.data.empty()) {
+        command.desc.retval = kRcInvalid;
+        return;
+    }
     DriverVersion version;
     for (unsigned i = 0; i < 4; ++i) version.version[i] = command.desc.Byte(16 + i);
     version.name.assign(command.data.begin(), command.data.end());
@@ -300,6 +305,11 @@ void HundredgigabitDevice::DumpInternalTable(adminq::Command& command, adminq::R
 }
 
 void HundredgigabitDevice::StopLldp(adminq::Command& command, adminq::Reply&) {
+    // Byte 16: bit 0 shut the agent down, bit 1 for good; no other bits.
+    if ((command.desc.Byte(16) & ~0x03u) != 0) {
+        command.desc.retval = kRcInvalid;
+        return;
+    }
     lldp_stops.push_back(command.desc.Byte(16));
 }
 
