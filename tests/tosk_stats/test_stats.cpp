@@ -127,7 +127,8 @@ TEST_F(Stats, ABroadcastFailureLeavesUnicastAndMulticastUntouched) {
 }
 
 TEST_F(Stats, VlanFilteringInstallsVlansOneTo127) {
-    uint8_t mac[6] = {};
+    uint8_t mac[6];
+    std::memset(mac, 0xA5, sizeof(mac));  // a read that writes nothing matches no filter
     ASSERT_EQ(_VekToskReadAdapterMacAddress(handle_, mac), VEK_SUCCESS) << Log();
     ASSERT_EQ(_VekToskSetupVlanFiltering(handle_, TRUE), VEK_SUCCESS) << Log();
     ASSERT_EQ(device_->macvlan_filters.size(), 127u);
