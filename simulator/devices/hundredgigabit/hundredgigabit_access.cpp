@@ -93,24 +93,11 @@ std::array<uint8_t, 256>* HundredgigabitDevice::ModulePage(uint8_t address, bool
     return found != module_pages.end() ? &found->second : nullptr;
 }
 
-void HundredgigabitDevice::I2cRead(adminq::Command& command, adminq::Reply&) {
-    adminq::Descriptor& desc = command.desc;
-    const uint8_t length = desc.Byte(kI2cParameters) & 0x0F;
-    if (desc.Byte(kI2cPort) != 0 || desc.Byte(kI2cNodePart) != 1 || desc.Byte(kI2cNodeType) != kI2cModuleNodeType ||
-        length > kI2cMaxLength) {
-        desc.retval = kRcInvalid;
-        return;
-    }
-    const uint16_t memory = desc.Word(kI2cMemoryAddress);
-    std::array<uint8_t, 256>* page = ModulePage(static_cast<uint8_t>(desc.Word(kI2cBusAddress) << 1), false, 0);
-    if (page == nullptr || memory + length > kAccessPageBytes) {
-        desc.retval = page == nullptr ? kAccessRcIo : kRcInvalid;
-        return;
-    }
-    for (uint8_t i = 0; i < length; ++i) desc.SetByte(kI2cReadData + i, (*page)[memory + i]);
-}
+void HundredgigabitDevice::I2cRead(adminq::Command& command, adminq::Reply&) { I2cTransfer(command, false); }
 
-void HundredgigabitDevice::I2cWrite(adminq::Command& command, adminq::Reply&) {
+void HundredgigabitDevice::I2cWrite(adminq::Command& command, adminq::Reply&) { I2cTransfer(command, true); }
+
+void HundredgigabitDevice::I2cTransfer(adminq::Command& command, bool write) {
     adminq::Descriptor& desc = command.desc;
     const uint8_t length = desc.Byte(kI2cParameters) & 0x0F;
     if (desc.Byte(kI2cPort) != 0 || desc.Byte(kI2cNodePart) != 1 || desc.Byte(kI2cNodeType) != kI2cModuleNodeType ||
@@ -124,7 +111,13 @@ void HundredgigabitDevice::I2cWrite(adminq::Command& command, adminq::Reply&) {
         desc.retval = page == nullptr ? kAccessRcIo : kRcInvalid;
         return;
     }
-    for (uint8_t i = 0; i < length; ++i) (*page)[memory + i] = desc.Byte(kI2cWriteData + i);
+    for (uint8_t i = 0; i < length; ++i) {
+        if (write) {
+            (*page)[memory + i] = desc.Byte(kI2cWriteData + i);
+        } else {
+            desc.SetByte(kI2cReadData + i, (*page)[memory + i]);
+        }
+    }
 }
 
 // The firmware serves one port: a multi-port form must name port 0.

@@ -450,6 +450,7 @@ public:
 private:
     void I2cRead(adminq::Command& command, adminq::Reply& reply);
     void I2cWrite(adminq::Command& command, adminq::Reply& reply);
+    void I2cTransfer(adminq::Command& command, bool write);  // both I2C commands' checks and copy
     void PortLed(adminq::Command& command, adminq::Reply& reply);
     void ModuleEeprom(adminq::Command& command, adminq::Reply& reply);
     void AltRamWrite(adminq::Command& command, adminq::Reply& reply);

@@ -72,6 +72,15 @@ constexpr unsigned kHeaderBytes = 16;
 // The recipes of the fixed lookup types.
 bool FixedRecipe(uint16_t recipe) { return recipe <= 5 || (recipe >= 8 && recipe <= 10); }
 
+// The one element {type, count, ids} of a resource allocation or free:
+// false when there is none, the type is unknown or the ids do not fit.
+bool ResourceElement(const Descriptor& desc, const std::vector<uint8_t>& data, uint16_t* type, uint16_t* count) {
+    if (desc.Word(16) == 0 || data.size() < 4) return false;
+    *type = Get16(data, 0) & static_cast<uint16_t>(~kSharedFlag);
+    *count = Get16(data, 2);
+    return KnownResource(*type) && *count != 0 && data.size() >= 4u + 2u * *count;
+}
+
 }  // namespace switch_model
 
 std::map<uint16_t, HundredgigabitDevice::SwitchVsi>& HundredgigabitDevice::switch_vsis() {
@@ -90,13 +99,9 @@ void HundredgigabitDevice::AllocateResource(adminq::Command& command, adminq::Re
     namespace m = switch_model;
     adminq::Descriptor& desc = command.desc;
     std::vector<uint8_t>& data = command.data;
-    if (desc.Word(16) == 0 || data.size() < 4) {
-        desc.retval = kRcInvalid;
-        return;
-    }
-    const uint16_t type = m::Get16(data, 0) & static_cast<uint16_t>(~m::kSharedFlag);
-    const uint16_t count = m::Get16(data, 2);
-    if (!m::KnownResource(type) || count == 0 || data.size() < 4u + 2u * count) {
+    uint16_t type = 0;
+    uint16_t count = 0;
+    if (!m::ResourceElement(desc, data, &type, &count)) {
         desc.retval = kRcInvalid;
         return;
     }
@@ -128,13 +133,9 @@ void HundredgigabitDevice::FreeResource(adminq::Command& command, adminq::Reply&
     namespace m = switch_model;
     adminq::Descriptor& desc = command.desc;
     const std::vector<uint8_t>& data = command.data;
-    if (desc.Word(16) == 0 || data.size() < 4) {
-        desc.retval = kRcInvalid;
-        return;
-    }
-    const uint16_t type = m::Get16(data, 0) & static_cast<uint16_t>(~m::kSharedFlag);
-    const uint16_t count = m::Get16(data, 2);
-    if (!m::KnownResource(type) || count == 0 || data.size() < 4u + 2u * count) {
+    uint16_t type = 0;
+    uint16_t count = 0;
+    if (!m::ResourceElement(desc, data, &type, &count)) {
         desc.retval = kRcInvalid;
         return;
     }
