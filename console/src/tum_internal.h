@@ -23,6 +23,11 @@ void _TumMakeShowable(char* text);
 // Cuts a text longer than width to width, its last shown character
 // replaced by '>' to mark that more was there.
 constexpr char kTumCutMarker = '>';
+
+// The adapter families (VekGetAdapterFamily) whose register screens differ.
+constexpr uint32_t kTumPhyDeviceFamily = 2;
+constexpr uint32_t kTumTenGigabitFamily = 3;
+constexpr uint32_t kTumQueuePairFamily = 4;
 void _TumCutWithMarker(char* text, size_t width);
 
 // A 16-bit value the user typed in hexadecimal: blanks around it and a "0x"

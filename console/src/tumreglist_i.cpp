@@ -23,8 +23,6 @@ namespace {
 constexpr uint32_t kWidestScreen = 75;
 constexpr uint32_t kOneColumnRows = 20;
 constexpr uint32_t kMultipleValueField = 8;
-constexpr uint32_t kTenGigabitFamily = 3;
-constexpr uint32_t kQueuePairFamily = 4;
 constexpr uint32_t kFortyGigabitModule = 5;
 constexpr uint32_t kNoPhy = 0xFFFFFFFFu;
 constexpr uint32_t kPagedPhyNeedingPageZero = 0x02A80380u;
@@ -649,8 +647,8 @@ VEK_STATUS PhyScreen(VEK_ADAPTER_HANDLE adapter, const uint32_t* offsets, uint32
         descriptors[i].Space = TUM_SPACE_PHY;
     }
     uint32_t family = VekGetAdapterFamily(adapter);
-    bool page_one = display_only ? family == kTenGigabitFamily
-                                 : (family == kTenGigabitFamily || family == kQueuePairFamily);
+    bool page_one = display_only ? family == kTumTenGigabitFamily
+                                 : (family == kTumTenGigabitFamily || family == kTumQueuePairFamily);
     Global_PhyPageSelected = page_one ? 1 : 0;
     VEK_STATUS status = _TumRegisterListScreen(adapter, descriptors, count, title, TUM_SPACE_PHY, nullptr, display_only);
     VEK_FREE(descriptors);

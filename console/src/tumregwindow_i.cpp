@@ -13,8 +13,6 @@ namespace {
 
 constexpr uint32_t kMaxFields = 3;
 constexpr uint32_t kMaxLabels = 4;
-constexpr uint32_t kPhyDeviceFamily = 2;
-constexpr uint32_t kTenGigabitFamily = 3;
 
 enum FieldKind : uint8_t { kPage, kOffset, kPort, kI2cAddress, kValue };
 
@@ -148,7 +146,7 @@ VEK_STATUS RunWindow(const WindowLayout& layout, VEK_ADAPTER_HANDLE adapter, Win
         if (label.Text == nullptr) continue;
         const char* text = label.Text;
         if (layout.Space == TUM_SPACE_PHY && label.Row == layout.Fields[0].Row &&
-            VekGetAdapterFamily(adapter) == kPhyDeviceFamily) {
+            VekGetAdapterFamily(adapter) == kTumPhyDeviceFamily) {
             text = "     Device ID";
         }
         TumPrintAt(label.Row, layout.Left + 3u, "%s", text);
@@ -184,10 +182,10 @@ extern "C" {
 VEK_STATUS TumPhyRegisterWindow(VEK_ADAPTER_HANDLE adapter) {
     WindowState state = {};
     uint32_t family = VekGetAdapterFamily(adapter);
-    if (family == kPhyDeviceFamily) {
+    if (family == kTumPhyDeviceFamily) {
         state.Page = 1;
         VekSetPhyDevice(adapter, 1);
-    } else if (family == kTenGigabitFamily) {
+    } else if (family == kTumTenGigabitFamily) {
         state.Page = 1;
     }
     Global_PhyPageSelected = static_cast<uint16_t>(state.Page);

@@ -2,10 +2,14 @@
 #include <cstring>
 
 #include "dakt.h"
+#include "dakt_internal.h"
 #include "vek_device.h"
 
+#undef DAKT_SOURCE  // each file of a joined unit names its own
 #define DAKT_SOURCE "./src/daktapi"
+#undef DAKT_ALLOCATE
 #define DAKT_ALLOCATE(size) _VekAllocateMemory((size), DAKT_SOURCE, __LINE__)
+#undef DAKT_FREE
 #define DAKT_FREE(memory) _VekFreeMemory((memory), DAKT_SOURCE, __LINE__)
 
 #define DAKT_MASK_INIT 0x200u

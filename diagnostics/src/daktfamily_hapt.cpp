@@ -6,18 +6,18 @@
 #include <initializer_list>
 
 #include "dakt.h"
+#include "dakt_internal.h"
 #include "dakt_cable.h"
 #include "vek_device.h"
 #include "vek_families.h"
 #include "vek_modules.h"
 
+#undef DAKT_SOURCE  // each file of a joined unit names its own
 #define DAKT_SOURCE "./src/daktfamily_hapt"
 
 namespace {
 
 constexpr uint32_t kFullInit = 0x80000000u;
-constexpr uint32_t kStatisticsBytes = 84 * sizeof(uint64_t);
-constexpr uint32_t kMediaCopper = 0;
 constexpr uint32_t kNoFlashPart = 2;
 constexpr uint32_t kTimesyncOffload = 0x8010000u;
 constexpr VEK_STATUS kNotClaimed = 0xC86A201Fu;

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "dakt.h"
+#include "dakt_internal.h"
 #include "dakt_cable.h"
 #include "vek_device.h"
 #include "vek_families.h"
@@ -17,7 +18,6 @@ namespace {
 
 using Phy = dakt_cable::CablePhy;
 
-constexpr uint32_t kMaskTest = 0x100000u;
 constexpr size_t kMessageBytes = 80;  // the caller's message buffer, terminator included
 constexpr uint32_t kMacQ340Lan = 40;
 constexpr uint32_t kMacQ411 = 67;
@@ -27,9 +27,7 @@ constexpr uint32_t kPowerManagement = 0x0E14;
 
 enum Fault : uint32_t { kNoFault = 0, kShort = 1, kOpen = 2, kTestError = 3, kMismatch = 4 };
 
-VEK_STATUS CableFailure() { return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x6010, "Cable diagnostic falure"); }
 VEK_STATUS CableNotFound() { return VekMakeCode(1, VEK_COMPONENT_DIAGNOSTICS, 0x7003, "Cable was not found"); }
-VEK_STATUS OperatorTermination() { return VekMakeCode(1, VEK_COMPONENT_DIAGNOSTICS, 0x6004, "Operator termination"); }
 
 
 // Reads `reg` until `done` says so, waiting `pause_ms` after each read that

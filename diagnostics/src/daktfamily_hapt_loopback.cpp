@@ -5,16 +5,14 @@
 #include <cstring>
 
 #include "dakt.h"
+#include "dakt_internal.h"
 #include "vek_device.h"
 #include "vek_families.h"
 #include "vek_os.h"
 
 namespace {
 
-constexpr uint32_t kMaskTest = 0x100000u;
-constexpr uint32_t kMaskFailure = 0x900000u;
 
-constexpr uint32_t kStatisticsBytes = 84 * sizeof(uint64_t);
 constexpr uint64_t kPacketsPerCycle = 5000;
 constexpr uint64_t kEveryPacket = 0xFFFFFFFFull;
 constexpr uint32_t kLargeRunThreshold = 19999;
@@ -34,7 +32,7 @@ VEK_STATUS NothingTransferred() {
     return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x701C, "LB: No packets were transferred.");
 }
 
-bool ModuleFacts(DAKT_ADAPTER_NODE* node, VEK_HAPT_DIAGNOSTIC_FACTS* facts) {
+bool LoopbackModuleFacts(DAKT_ADAPTER_NODE* node, VEK_HAPT_DIAGNOSTIC_FACTS* facts) {
     std::memset(facts, 0, sizeof(*facts));
     return _VekHaptGetDiagnosticFacts(node->AdapterHandle, FALSE, facts) != FALSE;
 }
@@ -72,7 +70,6 @@ constexpr uint32_t kMaskInit = 0x200u;
 constexpr uint32_t kPacketBufferAllocation = 0x1000;
 constexpr uint32_t kSegmentationOffload = 0x2000u;
 constexpr uint32_t kSegmentationFormat = 0xFF060001u;
-constexpr uint32_t kMediaCopper = 0;
 constexpr uint32_t kMediaLinkless = 3;
 
 using Entry = VEK_STATUS (*)(DAKT_ADAPTER_NODE*, DAKT_TXRX_PARAMETERS, VEK_LINK_SETTINGS*, uint16_t, void*, DAKT_STOP*);
@@ -83,7 +80,7 @@ DAKT_TXRX_PARAMETERS PreconfiguredSet(DAKT_ADAPTER_NODE* node) {
     DAKT_TXRX_PARAMETERS p;
     std::memset(&p, 0, sizeof(p));
     VEK_HAPT_DIAGNOSTIC_FACTS module;
-    p.PacketsToSend = ModuleFacts(node, &module) && module.FpgaDevice ? 500 : 50000;
+    p.PacketsToSend = LoopbackModuleFacts(node, &module) && module.FpgaDevice ? 500 : 50000;
     p.PacketSize = 1008;
     p.MinRandomPacketSize = 64;
     p.MaxRandomPacketSize = HubCode(VekGetMacType(node->AdapterHandle)) ? 1024 : 4096;
@@ -184,7 +181,6 @@ constexpr uint32_t kMaskQuiet = 0x810000u;
 constexpr VEK_STATUS kNoLink = 0xC86A2008u;
 
 VEK_STATUS ExternalLoopbackFailed() { return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x7017, "External loopback failed"); }
-VEK_STATUS OperatorTermination() { return VekMakeCode(1, VEK_COMPONENT_DIAGNOSTICS, 0x6004, "Operator termination"); }
 
 // The forced speed of the plug's link: 10, 100 or 1000 Mb/s.
 uint32_t ForcedSpeed(uint32_t mbps) { return mbps == 10 ? 2u : mbps == 100 ? 8u : 0x8000u; }
@@ -231,7 +227,7 @@ VEK_STATUS _DaktHaptLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* para
     uint64_t cycles = parameters->PacketsToSend / kPacketsPerCycle;
     if (cycles == 0 || parameters->PacketsToSend == kEveryPacket) cycles = 1;
     VEK_HAPT_DIAGNOSTIC_FACTS module;
-    const bool slow_phy = ModuleFacts(node, &module) && module.PhyType == kSlowPhyType;
+    const bool slow_phy = LoopbackModuleFacts(node, &module) && module.PhyType == kSlowPhyType;
     const uint32_t m = VekGetMacType(handle);
 
     VekSetTransmitUnit(handle, TRUE);

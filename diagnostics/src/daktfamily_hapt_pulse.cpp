@@ -9,18 +9,19 @@
 #include <initializer_list>
 
 #include "dakt.h"
+#include "dakt_internal.h"
 #include "dakt_cable.h"
 #include "vek_device.h"
 #include "vek_os.h"
 #include "daktfamily_hapt_cable_phy.h"
 
+#undef DAKT_SOURCE  // each file of a joined unit names its own
 #define DAKT_SOURCE "./src/daktfamily_hapt_pulse"
 
 namespace {
 
-constexpr uint32_t kMaskTest = 0x100000u;
 constexpr uint32_t kCaptureBytes = 0x40000;
-constexpr uint32_t kFrameBytes = 2048;
+constexpr uint32_t kPulseFrameBytes = 2048;
 constexpr uint32_t kCapturesPerPair = DAKT_YSSEL_CAPTURES_PER_PAIR;
 constexpr uint32_t kAttempts = 50;
 constexpr uint8_t kMarker = 0x7F;
@@ -35,7 +36,6 @@ constexpr const char* kRegisterDump = "RegDump.txt";
 
 enum Verdict : int32_t { kNotMeasured = 0, kGood = 1, kMismatched = 2, kOpenEnd = 3, kShorted = 4 };
 
-VEK_STATUS CableFailure() { return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x6010, "Cable diagnostic falure"); }
 
 constexpr DAKT_YSSEL_TDR_THRESHOLDS kDefaultThresholds = {200, {400, 60, 100}, 75, 75};
 
@@ -387,15 +387,15 @@ VEK_STATUS _DaktHaptYsselTdrConfigurePhy(DAKT_ADAPTER_NODE* node) {
 // Every frame is offered the whole frame buffer.
 VEK_STATUS _DaktHaptYsselTdrCollectFrames(DAKT_ADAPTER_NODE* node, uint32_t* length, uint8_t* buffer) {
     if (node == nullptr) return VEK_SUCCESS;
-    auto* frame = static_cast<uint8_t*>(_VekAllocateMemory(kFrameBytes, DAKT_SOURCE, __LINE__));
+    auto* frame = static_cast<uint8_t*>(_VekAllocateMemory(kPulseFrameBytes, DAKT_SOURCE, __LINE__));
     uint32_t collected = 0;
     if (frame != nullptr) {
         VekSetReceiveUnit(node->AdapterHandle, TRUE);
         for (;;) {
-            uint32_t size = kFrameBytes;
+            uint32_t size = kPulseFrameBytes;
             uint32_t descriptor = 0;
             if (VekReceiveData(node->AdapterHandle, frame, &size, &descriptor) != VEK_SUCCESS) break;
-            if (size > kFrameBytes || collected + size > *length) break;
+            if (size > kPulseFrameBytes || collected + size > *length) break;
             std::memcpy(buffer + collected, frame, size);
             collected += size;
         }

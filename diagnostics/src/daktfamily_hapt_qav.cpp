@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "dakt.h"
+#include "dakt_internal.h"
 #include "vek_device.h"
 #include "vek_families.h"
 #include "vek_os.h"
@@ -17,9 +18,7 @@
 
 namespace {
 
-constexpr uint32_t kMaskTest = 0x100000u;
 constexpr uint32_t kMaskResult = 1u;
-constexpr uint32_t kMaskFailure = 0x900000u;
 
 constexpr uint32_t kTransmitControl = 0x400;
 constexpr uint32_t kTransmitEnable = 1u << 1;
@@ -38,7 +37,7 @@ constexpr uint32_t kQueueEnabled = 1u << 25;
 constexpr uint32_t kSrBit = 1u << 31;
 
 constexpr uint32_t kFullSlope = 61034;
-constexpr uint32_t kFrameBytes = 1024;
+constexpr uint32_t kQavFrameBytes = 1024;
 constexpr uint32_t kMaxFrame = 4096;
 constexpr uint32_t kLargestFrame = 9727;
 constexpr uint32_t kLargestBufferSize = 60;
@@ -434,7 +433,7 @@ VEK_STATUS _DaktQ401QavPriorityTest(DAKT_ADAPTER_NODE* node) {
             Write(handle, kQueueCounter + 0x100 * q, 0);
             if (q < s) continue;
             uint32_t count = 0xFFFFFFFFu;
-            if (VekTransmitPackets(handle, q, nullptr, 0, kFrameBytes, &count) == VEK_SUCCESS) {
+            if (VekTransmitPackets(handle, q, nullptr, 0, kQavFrameBytes, &count) == VEK_SUCCESS) {
                 sent[q] += count;
                 total += count;
             }
@@ -448,7 +447,7 @@ VEK_STATUS _DaktQ401QavPriorityTest(DAKT_ADAPTER_NODE* node) {
             bool refilled = false;
             for (uint32_t q = s; q < queues; ++q) {
                 uint32_t count = 0xFFFFFFFFu;
-                if (VekTransmitPackets(handle, q, nullptr, 0, kFrameBytes, &count) != VEK_SUCCESS || count == 0) {
+                if (VekTransmitPackets(handle, q, nullptr, 0, kQavFrameBytes, &count) != VEK_SUCCESS || count == 0) {
                     continue;
                 }
                 sent[q] += count;
@@ -503,11 +502,11 @@ VEK_STATUS _DaktQ401QavTestsEngine(DAKT_ADAPTER_NODE* node, uint32_t kind, uint3
     if (frame != nullptr) {
         Write(handle, kTransmitControl, Read(handle, kTransmitControl) & ~kTransmitEnable);
         std::memset(frame, 0, config.MaxPacketSize);
-        DaktBuildPacketFromFormat(node, nullptr, 2, 0, kFrameBytes, nullptr, 0, frame);
+        DaktBuildPacketFromFormat(node, nullptr, 2, 0, kQavFrameBytes, nullptr, 0, frame);
         for (uint32_t q = 0; q < config.QueueCount; ++q) {
             if (config.Queues[q].Enabled != 1) continue;
             uint32_t count = 0xFFFFFFFFu;
-            VekLoadPackets(handle, q, frame, kFrameBytes, kFrameBytes, &count);
+            VekLoadPackets(handle, q, frame, kQavFrameBytes, kQavFrameBytes, &count);
         }
         if (kind == 53) {
             result = _DaktQ401QavPriorityTest(node);
@@ -556,7 +555,7 @@ VEK_STATUS _DaktQ401QavTestsEngine(DAKT_ADAPTER_NODE* node, uint32_t kind, uint3
                     launch = (launch + step) % wrap;
                 }
                 uint32_t count = 1;
-                if (VekTransmitPackets(handle, queue, nullptr, 0, kFrameBytes, &count) != VEK_SUCCESS || count == 0) {
+                if (VekTransmitPackets(handle, queue, nullptr, 0, kQavFrameBytes, &count) != VEK_SUCCESS || count == 0) {
                     continue;
                 }
                 packets += count;

@@ -6,13 +6,12 @@
 #include <cstring>
 
 #include "dakt.h"
+#include "dakt_internal.h"
 #include "vek_device.h"
 #include "vek_families.h"
 
 namespace {
 
-constexpr uint32_t kMaskTest = 0x100000u;
-constexpr uint32_t kMaskFailure = 0x900000u;
 
 constexpr uint32_t kReceiveBuffer = 16384;
 constexpr uint32_t kReceiveWaitMs = 200;

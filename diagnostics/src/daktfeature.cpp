@@ -4,12 +4,11 @@
 #include <cstring>
 
 #include "dakt.h"
+#include "dakt_internal.h"
 #include "vek_device.h"
 
 namespace {
 
-constexpr uint32_t kMaskTrace = 0x10000;
-constexpr uint32_t kMaskTest = 0x100000;
 
 // Offload modes and switch-tag capabilities of the adapter access library.
 constexpr uint32_t kRxIpv4Checksum = 0x10;

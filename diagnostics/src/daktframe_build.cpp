@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "dakt.h"
+#include "dakt_internal.h"
 #include "daktframe_bytes.h"
 #include "vek_device.h"
 #include "vek_oscalls.h"
@@ -19,16 +20,17 @@ using dakt_frame::PutBig32;
 using dakt_frame::PutHost16;
 using dakt_frame::PutHost32;
 
+#undef DAKT_SOURCE  // each file of a joined unit names its own
 #define DAKT_SOURCE "./src/daktframe_build"
+#undef DAKT_ALLOCATE
 #define DAKT_ALLOCATE(size) _VekAllocateMemory((size), DAKT_SOURCE, __LINE__)
+#undef DAKT_FREE
 #define DAKT_FREE(memory) _VekFreeMemory((memory), DAKT_SOURCE, __LINE__)
 
 namespace {
 
-constexpr uint32_t kMaskFrame = 0x20;
 constexpr uint32_t kMaskTxRx = 0x18;
 constexpr uint32_t kMaskValidation = 0x800000;
-const uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 const char kDiagnosticText[] = "ADAPTER DIAGNOSTIC";  // 18 bytes on the wire
 const char kCommandSignature[] = "DAKT COMMAND";     // 12 bytes on the wire
 

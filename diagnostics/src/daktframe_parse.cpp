@@ -24,7 +24,7 @@ namespace {
 constexpr uint32_t kMaximumIpHeaders = 8;
 constexpr uint32_t kMaximumExtensionHeaders = 16;
 
-bool Fits(uint32_t offset, uint32_t width, uint32_t length) { return offset <= length && width <= length - offset; }
+bool FitsIn(uint32_t offset, uint32_t width, uint32_t length) { return offset <= length && width <= length - offset; }
 
 // ---- Byte order -------------------------------------------------------
 
@@ -75,15 +75,15 @@ const FieldList* FieldsOf(uint32_t type) {
 // Swaps the listed fields that lie inside the first `available` bytes.
 void SwapFields(uint8_t* header, uint32_t available, const FieldList& fields) {
     for (uint32_t i = 0; i < fields.count16; ++i) {
-        if (Fits(fields.fields16[i], 2, available)) Reverse(header + fields.fields16[i], 2);
+        if (FitsIn(fields.fields16[i], 2, available)) Reverse(header + fields.fields16[i], 2);
     }
     for (uint32_t i = 0; i < fields.count32; ++i) {
-        if (Fits(fields.fields32[i], 4, available)) Reverse(header + fields.fields32[i], 4);
+        if (FitsIn(fields.fields32[i], 4, available)) Reverse(header + fields.fields32[i], 4);
     }
 }
 
 void Swap(uint8_t* at, uint32_t offset, uint32_t width, uint32_t available) {
-    if (Fits(offset, width, available)) Reverse(at + offset, width);
+    if (FitsIn(offset, width, available)) Reverse(at + offset, width);
 }
 
 // One SCTP chunk by its type; `length` is the chunk's length in host order.
@@ -130,7 +130,7 @@ void SwapChunks(const DAKT_PACKET_TEMPLATE* packet_template, uint8_t* chunks, ui
     }
     if (sctp == nullptr) return;
     uint32_t offset = 0;
-    for (uint32_t n = 0; n < sctp->Control.Sctp.ChunkCount && Fits(offset, 4, available); ++n) {
+    for (uint32_t n = 0; n < sctp->Control.Sctp.ChunkCount && FitsIn(offset, 4, available); ++n) {
         uint8_t* chunk = chunks + offset;
         uint32_t before = Host16(chunk + 2);
         SwapChunk(chunk, available - offset);
@@ -147,7 +147,7 @@ void SwapRpc(uint32_t type, uint8_t* header, uint32_t available, bool over_tcp, 
     uint8_t* rpc = header + base;
     uint32_t room = available > base ? available - base : 0;
     auto read = [&](uint32_t at) -> uint32_t {
-        return Fits(at, 4, room) ? Host32(rpc + at) : 0xFFFFFFFFu;
+        return FitsIn(at, 4, room) ? Host32(rpc + at) : 0xFFFFFFFFu;
     };
     if (type == DAKT_HEADER_RPC_CALL) {
         for (uint32_t at = 0; at < 20; at += 4) Swap(rpc, at, 4, room);
@@ -175,7 +175,7 @@ void SwapRpc(uint32_t type, uint8_t* header, uint32_t available, bool over_tcp, 
     // (the low byte of the host-order value) and comes back the same way.
     uint32_t results = 20 + verifier + 2 * (verifier % 4);
     for (uint32_t at = results; at < results + 12; at += 4) {
-        if (!Fits(at, 4, room)) break;
+        if (!FitsIn(at, 4, room)) break;
         uint8_t* field = rpc + at;
         uint8_t value = to_network ? field[0] : field[3];
         std::memset(field, 0, 4);
@@ -204,7 +204,7 @@ VEK_STATUS ConvertHeaders(DAKT_ADAPTER_NODE* node, uint32_t count, uint8_t* fram
         case DAKT_HEADER_FCOE_SHORT:
         case DAKT_HEADER_FCOE_LONG_SOF13:
         case DAKT_HEADER_FCOE_SHORT_SOF13:
-            if (Fits(28, 2, available)) header[28] = header[29] = 0;
+            if (FitsIn(28, 2, available)) header[28] = header[29] = 0;
             break;
         case DAKT_HEADER_AH: Swap(header, 12, 8, available); break;
         case DAKT_HEADER_ESP: Swap(header, 8, 8, available); break;
@@ -242,13 +242,13 @@ bool SkippedHere(uint32_t next, bool with_ipsec) {
 
 uint32_t SkipIpv6(const uint8_t* frame, uint32_t length, uint32_t offset, uint32_t* next_header, bool with_ipsec) {
     *next_header = 59;
-    if (!Fits(offset, 40, length)) return 0;
+    if (!FitsIn(offset, 40, length)) return 0;
     uint32_t next = frame[offset + 6];
     uint32_t at = offset + 40;
     for (uint32_t n = 0; SkippedHere(next, with_ipsec); ++n) {
-        if (n == kMaximumExtensionHeaders || !Fits(at, 2, length)) return at - offset;
+        if (n == kMaximumExtensionHeaders || !FitsIn(at, 2, length)) return at - offset;
         uint32_t size = (2u + frame[at + 1] + 7u) & ~7u;
-        if (!Fits(at, size, length)) return at - offset;
+        if (!FitsIn(at, size, length)) return at - offset;
         next = frame[at];
         at += size;
     }
@@ -268,9 +268,9 @@ uint32_t WalkFromIp(const uint8_t* frame, uint32_t length, uint32_t offset, uint
         uint32_t protocol;
         if (last_ip != nullptr) *last_ip = offset;
         if (version == 4) {
-            if (!Fits(offset, 20, length)) return offset;
+            if (!FitsIn(offset, 20, length)) return offset;
             uint32_t header_length = (frame[offset] & 0x0Fu) * 4;
-            if (header_length < 20 || !Fits(offset, header_length, length)) return offset;
+            if (header_length < 20 || !FitsIn(offset, header_length, length)) return offset;
             protocol = frame[offset + 9];
             Remember(history, DAKT_HEADER_IPV4);
             offset += header_length;
@@ -284,21 +284,21 @@ uint32_t WalkFromIp(const uint8_t* frame, uint32_t length, uint32_t offset, uint
         case 4: version = 4; continue;
         case 41: version = 6; continue;
         case 6:
-            if (Fits(offset, 20, length)) *type = DAKT_HEADER_TCP;
+            if (FitsIn(offset, 20, length)) *type = DAKT_HEADER_TCP;
             break;
         case 17:
-            if (Fits(offset, 8, length)) *type = DAKT_HEADER_UDP;
+            if (FitsIn(offset, 8, length)) *type = DAKT_HEADER_UDP;
             break;
         case 132:
-            if (Fits(offset, 12, length)) *type = DAKT_HEADER_SCTP;
+            if (FitsIn(offset, 12, length)) *type = DAKT_HEADER_SCTP;
             break;
         case 50:
         case 51: {
             uint32_t skip = protocol == 51 ? 36 : ctsl3_length != 0 ? ctsl3_length : 16;
             Remember(history, protocol == 51 ? DAKT_HEADER_AH : ctsl3_length != 0 ? DAKT_HEADER_CTSL3 : DAKT_HEADER_ESP);
-            if (!Fits(offset, skip, length)) return offset;
+            if (!FitsIn(offset, skip, length)) return offset;
             offset += skip;
-            if (Fits(offset, 20, length)) *type = DAKT_HEADER_TCP;
+            if (FitsIn(offset, 20, length)) *type = DAKT_HEADER_TCP;
             break;
         }
         default: break;  // 59, 253, 254 and unknown values: no transport header
@@ -310,7 +310,7 @@ uint32_t WalkFromIp(const uint8_t* frame, uint32_t length, uint32_t offset, uint
 }
 
 uint32_t NetworkVersion(const uint8_t* frame, uint32_t length, uint32_t offset) {
-    if (!Fits(offset, 1, length)) return 0;
+    if (!FitsIn(offset, 1, length)) return 0;
     uint32_t version = frame[offset] >> 4;
     return version == 4 || version == 6 ? version : 0;
 }
@@ -361,10 +361,10 @@ void _DaktPtpHeaderToHostOrder(uint8_t* header) {
 
 uint32_t _DaktGetLinkLayerHeaderLength(const uint8_t* frame, uint32_t frame_length, uint32_t* kind) {
     uint32_t found = 0, length = 0;
-    if (frame != nullptr && Fits(12, 2, frame_length)) {
+    if (frame != nullptr && FitsIn(12, 2, frame_length)) {
         uint32_t type = Big16(frame + 12);
         if (type <= 1500) {
-            bool snap = Fits(14, 3, frame_length) && frame[14] == 0xAA && frame[15] == 0xAA && frame[16] == 0x03;
+            bool snap = FitsIn(14, 3, frame_length) && frame[14] == 0xAA && frame[15] == 0xAA && frame[16] == 0x03;
             found = snap ? 4 : 1, length = snap ? 22 : 14;
         } else if (type == 0x0800 || type == 0x86DD) {
             found = 3, length = 14;
@@ -372,13 +372,13 @@ uint32_t _DaktGetLinkLayerHeaderLength(const uint8_t* frame, uint32_t frame_leng
             found = 2, length = 48;
         } else if (type == 0x88F7) {
             found = 27, length = 48;
-        } else if (Fits(16, 2, frame_length)) {
+        } else if (FitsIn(16, 2, frame_length)) {
             uint32_t inner = Big16(frame + 16);
             if (inner > 1500) {
                 if (inner == 0x88F7) found = 28, length = 52;
                 else if (inner == 0x8906) found = 10, length = 64;
                 else found = 25, length = 18;
-            } else if (Fits(18, 1, frame_length) && frame[18] == 0xAA) {
+            } else if (FitsIn(18, 1, frame_length) && frame[18] == 0xAA) {
                 found = 26, length = 26;
             } else {
                 found = 25, length = 18;
@@ -404,29 +404,29 @@ uint32_t _DaktGetLinkLayerHeaderType(const uint8_t* frame, uint32_t frame_length
 }
 
 uint32_t _DaktGetHostLinkLayerLength(const uint8_t* frame, uint32_t frame_length) {
-    if (frame == nullptr || !Fits(12, 2, frame_length)) return 0;
+    if (frame == nullptr || !FitsIn(12, 2, frame_length)) return 0;
     uint32_t type = Host16(frame + 12);
-    if (type <= 1500) return Fits(14, 1, frame_length) && frame[14] == 0xAA ? 22 : 14;
+    if (type <= 1500) return FitsIn(14, 1, frame_length) && frame[14] == 0xAA ? 22 : 14;
     if (type == 0x0800 || type == 0x86DD) return 14;
     if (type == 0x88F7) return 48;
-    if (!Fits(16, 2, frame_length)) return 0;
+    if (!FitsIn(16, 2, frame_length)) return 0;
     uint32_t inner = Host16(frame + 16);
     if (inner == 0x88F7) return 52;
     if (inner == 0x8906) return 64;
     if (inner > 1500) return 18;
-    return Fits(18, 1, frame_length) && frame[18] == 0xAA ? 26 : 18;
+    return FitsIn(18, 1, frame_length) && frame[18] == 0xAA ? 26 : 18;
 }
 
 uint32_t _DaktGetTunnelInnerOffset(const uint8_t* frame, uint32_t frame_length) {
     uint32_t link = _DaktGetHostLinkLayerLength(frame, frame_length);
-    if (link == 0 || !Fits(link, 20, frame_length)) return 0;
+    if (link == 0 || !FitsIn(link, 20, frame_length)) return 0;
     uint32_t first = Host16(frame + link);  // version, IHL and type of service
     if (first >> 12 != 4) return 0;
     uint32_t ip = ((first >> 8) & 0x0Fu) * 4;
     uint32_t protocol = Host16(frame + link + 8) & 0xFFu;
     uint32_t offset = 0;
     if (protocol == 47) offset = link + ip + 8;
-    else if (protocol == 17 && Fits(link + ip + 8, 1, frame_length) && frame[link + ip + 8] == 0x08) offset = link + ip + 16;
+    else if (protocol == 17 && FitsIn(link + ip + 8, 1, frame_length) && frame[link + ip + 8] == 0x08) offset = link + ip + 16;
     return offset != 0 && offset <= frame_length ? offset : 0;
 }
 
@@ -436,7 +436,7 @@ uint32_t _DaktGetIpVersion(const uint8_t* frame, uint32_t frame_length, uint8_t 
         return NetworkVersion(frame, frame_length, _DaktGetLinkLayerHeaderLength(frame, frame_length, nullptr));
     }
     uint32_t link = _DaktGetHostLinkLayerLength(frame, frame_length);
-    if (link == 0 || !Fits(link, 4, frame_length)) return 0;
+    if (link == 0 || !FitsIn(link, 4, frame_length)) return 0;
     if (Host16(frame + link) >> 12 == 4) return 4;
     if (Host32(frame + link) >> 28 == 6) return 6;
     return 0;
@@ -452,7 +452,7 @@ uint32_t _DaktFindIpHeader(const uint8_t* frame, uint32_t frame_length, uint32_t
                   (kind == 3 && Big16(frame + 12) == 0x8888);
     uint32_t version = NetworkVersion(frame, frame_length, link);
     if (kind == 4) {
-        uint32_t snap_protocol = Fits(20, 2, frame_length) ? Big16(frame + 20) : 0;
+        uint32_t snap_protocol = FitsIn(20, 2, frame_length) ? Big16(frame + 20) : 0;
         if (!((version == 4 && snap_protocol == 0x0800) || version == 6)) not_ip = true;
     }
     if (not_ip) {
@@ -460,11 +460,11 @@ uint32_t _DaktFindIpHeader(const uint8_t* frame, uint32_t frame_length, uint32_t
     } else if (version == 6) {
         found_kind = DAKT_HEADER_IPV6;
         found_length = SkipIpv6(frame, frame_length, link, &found_protocol, true);
-    } else if (version == 4 && Fits(link, 20, frame_length)) {
+    } else if (version == 4 && FitsIn(link, 20, frame_length)) {
         found_kind = DAKT_HEADER_IPV4;
         found_protocol = frame[link + 9];
         found_length = (frame[link] & 0x0Fu) * 4;
-        if (!Fits(link, found_length, frame_length)) found_length = frame_length - link;
+        if (!FitsIn(link, found_length, frame_length)) found_length = frame_length - link;
     }
     if (link_length != nullptr) *link_length = link;
     if (protocol != nullptr) *protocol = found_protocol;
@@ -496,14 +496,14 @@ uint32_t _DaktFindRpcMessage(const uint8_t* frame, uint32_t frame_length, uint32
                              const uint32_t* transport_type, uint32_t* rpc_kind) {
     uint32_t kind = 0, result = offset;
     uint32_t at = offset + (transport_type != nullptr && *transport_type == DAKT_HEADER_TCP ? 4 : 0);
-    if (frame != nullptr && Fits(at, 16, frame_length)) {
+    if (frame != nullptr && FitsIn(at, 16, frame_length)) {
         uint32_t direction = Big32(frame + at + 4);
         uint32_t end = 0;
-        if (direction == 2 && Fits(at, 24, frame_length)) {
+        if (direction == 2 && FitsIn(at, 24, frame_length)) {
             uint32_t credential = Big32(frame + at + 20);
             if (RpcBodyFits(credential)) {
                 uint32_t verifier_at = at + 24 + credential + credential % 4;
-                if (Fits(verifier_at, 4, frame_length)) {
+                if (FitsIn(verifier_at, 4, frame_length)) {
                     uint32_t verifier = Big32(frame + verifier_at);
                     if (RpcBodyFits(verifier)) {
                         end = at + 52 + credential + verifier + credential % 4 + verifier % 4;
@@ -527,11 +527,11 @@ uint32_t _DaktFindRpcMessage(const uint8_t* frame, uint32_t frame_length, uint32
 }
 
 uint32_t _DaktSkipSctpChunks(const uint8_t* frame, uint32_t frame_length, uint32_t sctp_offset) {
-    if (frame == nullptr || !Fits(sctp_offset, 12, frame_length)) return 0;
+    if (frame == nullptr || !FitsIn(sctp_offset, 12, frame_length)) return 0;
     uint32_t at = sctp_offset + 12;
-    while (Fits(at, 4, frame_length) && (frame[at] < 16 || frame[at] > 253)) {
+    while (FitsIn(at, 4, frame_length) && (frame[at] < 16 || frame[at] > 253)) {
         uint32_t length = (Big16(frame + at + 2) + 3u) & ~3u;
-        if (length < 4 || !Fits(at, length, frame_length)) break;
+        if (length < 4 || !FitsIn(at, length, frame_length)) break;
         at += length;
     }
     return at - sctp_offset;
@@ -557,7 +557,7 @@ uint32_t _DaktFindPtpMessage(const uint8_t* frame, uint32_t frame_length, uint64
     case DAKT_HEADER_TCP: {
         ports = Big16(frame + offset) == 2049 || Big16(frame + offset + 2) == 2049;
         uint32_t header = (frame[offset + 12] >> 4) * 4u;
-        offset += header < 20 || !Fits(offset, header, frame_length) ? 20 : header;
+        offset += header < 20 || !FitsIn(offset, header, frame_length) ? 20 : header;
         break;
     }
     default: break;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dakt.h"
+#include "dakt_internal.h"
 #include "daktframe_bytes.h"
 #include "vek_device.h"
 
@@ -17,7 +18,6 @@ using dakt_frame::PutHost16;
 
 namespace {
 
-constexpr uint32_t kMaskFrame = 0x20;
 
 DAKT_HEADER_RECORD* FirstSctpRecord(DAKT_PACKET_TEMPLATE* packet_template) {
     uint32_t count = _DaktGetHeaderRecordCount(packet_template);

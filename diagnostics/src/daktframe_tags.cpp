@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "dakt.h"
+#include "dakt_internal.h"
 #include "daktframe_bytes.h"
 #include "vek_device.h"
 #include "vek_private.h"
@@ -30,7 +31,6 @@ constexpr uint32_t kSiaSkipLimit = 30;   // S must stay below
 constexpr uint32_t kCtsl2LengthLimit = 31;
 constexpr uint32_t kCtsl3LengthLimit = 15;
 
-const uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 // (word AND mask) >> shift; a shift the word does not have gives 0.
 uint32_t Field(uint32_t word, uint32_t mask, uint32_t shift) { return shift < 32 ? (word & mask) >> shift : 0; }
@@ -40,7 +40,6 @@ void Store(T* out, T value) {
     if (out != nullptr) *out = value;
 }
 
-bool Fits(uint32_t offset, uint32_t width) { return dakt_frame::FitsFrameBuffer(offset, width); }
 
 const DAKT_HEADER_RECORD* FirstRecord(const DAKT_PACKET_TEMPLATE* packet_template, uint32_t type) {
     uint32_t count = _DaktGetHeaderRecordCount(packet_template);
@@ -113,7 +112,7 @@ VEK_STATUS WriteSia(const DAKT_PACKET_TEMPLATE* packet_template, const DAKT_HEAD
     if (tag.VlanMode > 2 || tag.TagLength >= kSiaSkipLimit) return FailedValidation();
     uint32_t length = 14 + 4 * tag.VlanMode + 2 * tag.TagLength + (tag.NoClosingProtocol != 0 ? 0 : 2);
     if (ip != nullptr) length += ip->HeaderType == DAKT_HEADER_IPV4 ? 24 : 44;
-    if (!Fits(offset, length)) return FailedValidation();
+    if (!dakt_frame::FitsFrameBuffer(offset, length)) return FailedValidation();
     uint8_t* at = frame + offset;
     std::memcpy(at, record.Header, 12);
     at = PutVlanTags(at + 12, tag.VlanMode);
@@ -129,7 +128,7 @@ VEK_STATUS WriteCtsl2(const DAKT_HEADER_RECORD& record, uint8_t* frame, uint32_t
     const auto& tag = record.Control.Tag;
     if (tag.Protocol != 0x0800 && tag.Protocol != 0x86DD) return HeaderTypeInvalid();
     if (tag.VlanMode > 2 || tag.TagLength > kCtsl2LengthLimit) return FailedValidation();
-    if (!Fits(offset, 16 + 4 * tag.VlanMode + 2 * tag.TagLength)) return FailedValidation();
+    if (!dakt_frame::FitsFrameBuffer(offset, 16 + 4 * tag.VlanMode + 2 * tag.TagLength)) return FailedValidation();
     uint8_t* at = frame + offset;
     std::memcpy(at, record.Header, 12);
     at = PutVlanTags(at + 12, tag.VlanMode);
@@ -149,7 +148,7 @@ VEK_STATUS dakt_frame::WriteSwitchTag(const DAKT_PACKET_TEMPLATE* packet_templat
     case DAKT_HEADER_CTSL3:
         // The tag stands between an IP header and the transport header.
         if (ip_version != 4 && ip_version != 6) return HeaderTypeInvalid();
-        if (record.HeaderLength > DAKT_HEADER_IMAGE_SIZE || !Fits(offset, record.HeaderLength)) {
+        if (record.HeaderLength > DAKT_HEADER_IMAGE_SIZE || !dakt_frame::FitsFrameBuffer(offset, record.HeaderLength)) {
             return FailedValidation();
         }
         std::memcpy(frame + offset, record.Header, record.HeaderLength);
@@ -299,7 +298,7 @@ VEK_STATUS _DaktAppendCtsl3Trailer(DAKT_ADAPTER_NODE* node, uint8_t* frame, uint
     uint32_t covered = length > tag->HeaderLength ? length - tag->HeaderLength : 0;
     uint32_t padding = (4 - covered % 4) % 4;
     uint32_t trailer = padding + 18;
-    if (!Fits(length, trailer)) return VEK_NOT_ENOUGH_SPACE;
+    if (!dakt_frame::FitsFrameBuffer(length, trailer)) return VEK_NOT_ENOUGH_SPACE;
     // Padding bytes 0x0F, the padding's length, the next header and 16
     // zero bytes.
     uint8_t* at = frame + length;

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "dakt.h"
+#include "dakt_internal.h"
 #include "daktframe_bytes.h"
 #include "vek_device.h"
 #include "vek_settings.h"
@@ -20,7 +21,6 @@ using dakt_frame::RpcBodyFits;
 
 namespace {
 
-const uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 DAKT_PACKET_TEMPLATE* TemplateOf(DAKT_ADAPTER_NODE* node) {
     return node != nullptr ? node->PacketTemplate : nullptr;

@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "dakt.h"
+#include "dakt_internal.h"
 #include "daktframe_bytes.h"
 
 using dakt_frame::FailedValidation;
@@ -31,7 +32,6 @@ struct Writing {
     bool checked;         // HeadersAsGiven is 0
 };
 
-bool Fits(uint32_t offset, uint32_t width) { return dakt_frame::FitsFrameBuffer(offset, width); }
 
 bool IsOneOf(uint32_t value, std::initializer_list<uint32_t> values) {
     for (uint32_t listed : values) {
@@ -69,7 +69,7 @@ bool BadVlanId(const uint8_t* header) {
 // last `padding` of them zeroed.
 VEK_STATUS CopyImage(const Writing& w, const DAKT_HEADER_RECORD& record, uint32_t offset, uint32_t padding = 0) {
     uint32_t length = record.HeaderLength;
-    if (length > DAKT_HEADER_IMAGE_SIZE || !Fits(offset, length)) return FailedValidation();
+    if (length > DAKT_HEADER_IMAGE_SIZE || !dakt_frame::FitsFrameBuffer(offset, length)) return FailedValidation();
     std::memcpy(w.frame + offset, record.Header, length);
     if (padding > length) padding = length;
     std::memset(w.frame + offset + length - padding, 0, padding);
@@ -121,7 +121,7 @@ VEK_STATUS WriteIpv6(Writing& w, const DAKT_HEADER_RECORD& record, uint32_t offs
         if (!IsOneOf(next, {1, 4, 6, 17, 41, 50, 51, 59, 132, 254, 0, 43, 44, 60})) return FailedValidation();
     }
     uint32_t extensions = record.Control.Ipv6.HasExtensionHeaders == 1 ? record.Control.Ipv6.ExtensionLength : 0;
-    if (extensions > DAKT_IPV6_EXTENSION_AREA || !Fits(offset, 40 + extensions)) return FailedValidation();
+    if (extensions > DAKT_IPV6_EXTENSION_AREA || !dakt_frame::FitsFrameBuffer(offset, 40 + extensions)) return FailedValidation();
     std::memcpy(w.frame + offset, header, 40);
     std::memcpy(w.frame + offset + 40, record.Control.Ipv6.ExtensionHeaders, extensions);
     w.ip_version = 6;
@@ -161,7 +161,7 @@ VEK_STATUS WriteSctp(Writing& w, DAKT_HEADER_RECORD& record, uint32_t offset) {
         status = FailedValidation();
     }
     uint32_t chunks = record.Control.Sctp.TotalChunkLength;
-    if (Fits(offset, 12 + chunks)) {
+    if (dakt_frame::FitsFrameBuffer(offset, 12 + chunks)) {
         if (status == VEK_SUCCESS) {
             std::memcpy(w.frame + offset, record.Header, 12);
             if (record.Control.Sctp.ChunkCount != 0) std::memcpy(w.frame + offset + 12, record.Control.Sctp.Chunks, chunks);
@@ -207,7 +207,7 @@ VEK_STATUS WriteRpc(const Writing& w, const DAKT_HEADER_RECORD& record, uint32_t
     uint32_t verifier_body = verifier + verifier % 4;
     uint32_t fixed = marker + (call ? 28 + credential_body : 20) + verifier_body;
     uint32_t length = record.HeaderLength;
-    if (length < fixed || !Fits(offset, length)) return FailedValidation();
+    if (length < fixed || !dakt_frame::FitsFrameBuffer(offset, length)) return FailedValidation();
     uint8_t* at = w.frame + offset;
     std::memset(at, 0, marker);
     at += marker;
@@ -333,7 +333,7 @@ uint32_t _DaktWriteHeaders(DAKT_ADAPTER_NODE* node, uint8_t* frame, uint32_t* fr
             uint32_t length = packet_template->HeaderRecords[index].HeaderLength;
             // A header that would end past the frame buffer is refused
             // before anything of it is written.
-            result = Fits(written, length) ? WriteRecord(w, index, written) : FailedValidation();
+            result = dakt_frame::FitsFrameBuffer(written, length) ? WriteRecord(w, index, written) : FailedValidation();
             if (result != VEK_SUCCESS) break;
             written += length;
         }

@@ -4,19 +4,13 @@
 #include <cstring>
 
 #include "dakt.h"
+#include "dakt_internal.h"
 #include "vek_device.h"
 
 namespace {
 
-constexpr uint32_t kMaskTest = 0x100000;
-constexpr uint32_t kMaskTestFailures = 0x900000;
 
-VEK_STATUS AdapterNotReady() { return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x600C, "Adapter not ready"); }
 
-const char* Text(VEK_STATUS status) {
-    const char* text = VekGetStatusCodeDescription(status);
-    return text != nullptr ? text : "";
-}
 
 void LogFirst(const char* line, uint32_t mask) {
     if (line != nullptr) VekMaskedDebugPrint(mask, "%s", line);
@@ -59,9 +53,6 @@ VEK_STATUS RunLogged(DAKT_ADAPTER_NODE* node, const LoggedTest& test, bool slot_
     return result;
 }
 
-void ClearStop(DAKT_STOP* stop) {
-    if (stop != nullptr) *stop = 0;
-}
 
 VEK_STATUS Qav(DAKT_ADAPTER_NODE* node, const LoggedTest& test, uint32_t mode, uint32_t value, void* pointer) {
     return RunLogged(node, test, node != nullptr && node->DaktFuncQavTestsEngine != nullptr,
@@ -239,7 +230,7 @@ VEK_STATUS DaktTdrTest(DAKT_ADAPTER_NODE* node, char* text, DAKT_STOP* stop) {
     ClearStop(stop);
     VEK_STATUS result = RunLogged(node, test, node != nullptr && node->DaktFuncTdrTest != nullptr,
                                   [&] { return node->DaktFuncTdrTest(node, text, stop); });
-    if (result == VEK_NOT_IMPLEMENTED) VekMaskedDebugPrint(kMaskTestFailures, "TDR not supported by this adapter\n");
+    if (result == VEK_NOT_IMPLEMENTED) VekMaskedDebugPrint(kMaskFailure, "TDR not supported by this adapter\n");
     return result;
 }
 

@@ -5,21 +5,22 @@
 #include <cstring>
 
 #include "dakt.h"
+#include "dakt_internal.h"
 #include "vek_device.h"
 #include "vek_oscalls.h"
 
+#undef DAKT_SOURCE  // each file of a joined unit names its own
 #define DAKT_SOURCE "./src/daktapi"
+#undef DAKT_ALLOCATE
 #define DAKT_ALLOCATE(size) _VekAllocateMemory((size), DAKT_SOURCE, __LINE__)
+#undef DAKT_FREE
 #define DAKT_FREE(memory) _VekFreeMemory((memory), DAKT_SOURCE, __LINE__)
 
 namespace {
 
 constexpr uint32_t kMaskTxRx = 0x18;
 constexpr uint32_t kMaskIovReset = 0x800;
-constexpr uint32_t kMaskTrace = 0x10000;
-constexpr uint32_t kMaskTest = 0x100000;
 constexpr uint32_t kMaskFailures = 0x800000;
-constexpr uint32_t kMaskTestFailures = 0x900000;
 
 constexpr uint32_t kDefaultPacketFormat = 0xFF020000u;
 constexpr uint32_t kTestFramePattern1 = 0xFF020001u;
@@ -31,7 +32,6 @@ constexpr DAKT_TEST_ID kLoopbackTestId = 17;
 constexpr size_t kTupleRequestedCountSetting = 0;  // the configuration's requested entry count
 
 // Codes built at run time, so that their texts are registered with them.
-VEK_STATUS AdapterNotReady() { return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x600C, "Adapter not ready"); }
 VEK_STATUS ResponderNotFound() { return VekMakeCode(1, VEK_COMPONENT_DIAGNOSTICS, 0x7001, "Responder was not found"); }
 VEK_STATUS LinkTestFailed() { return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x8007, "Link test failed"); }
 VEK_STATUS NotSupported() {
@@ -47,16 +47,8 @@ VEK_STATUS MultiAdapterListEmpty() {
 VEK_STATUS StringNotFound() {
     return VekMakeCode(1, VEK_COMPONENT_DIAGNOSTICS, 0x6002, "String was not found in string table");
 }
-constexpr VEK_STATUS kAdapterHasNoLink = 0xC86A2008u;
 
-const char* Text(VEK_STATUS status) {
-    const char* text = VekGetStatusCodeDescription(status);
-    return text != nullptr ? text : "";
-}
 
-void ClearStop(DAKT_STOP* stop) {
-    if (stop != nullptr) *stop = 0;
-}
 
 void SetQueues(DAKT_ADAPTER_NODE* node, const DAKT_TXRX_PARAMETERS& parameters) {
     VekSetCurrentTxQueue(node->AdapterHandle, parameters.TxQueueNumber);
@@ -382,7 +374,7 @@ VEK_STATUS DaktTestLockStepWithLinkCheck(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARA
     _DaktStartAdapterForTest(node, &parameters, link_settings, 1);
     if (parameters.ClearStatsCounts == 1) DaktClearStatistics(node);
     VekDelayMilliseconds(1500);
-    VEK_STATUS result = kAdapterHasNoLink;
+    VEK_STATUS result = kNoUsableLink;
     if (_DaktPollForValidLink(node, stop, 0, parameters.IgnoreLinkStatus) != 0) {
         const VEK_STATUS missing = _DaktExpectedPacketNotReceived();
         node->TestState = 1;
@@ -750,7 +742,7 @@ VEK_STATUS DaktLoadRegisterScript(DAKT_ADAPTER_NODE* node, const char* path, int
     if (node == nullptr || path == nullptr) return VEK_INVALID_PARAMETER;
     FILE* file = Global_VekOsCalls.FOpen(path, "r");
     if (file == nullptr) {
-        VekMaskedDebugPrint(kMaskTestFailures, "Cannot open script file '%s'\n", path);
+        VekMaskedDebugPrint(kMaskFailure, "Cannot open script file '%s'\n", path);
         return ScriptSyntaxError();
     }
     _DaktFreeRegisterScript(node);
@@ -835,9 +827,9 @@ VEK_STATUS DaktTestFlash(DAKT_ADAPTER_NODE* node) {
         info->FlashPhysicalAddress == 0) {
         VekMaskedDebugPrint(kMaskTest, "FLASH test was not run because the FLASH memory BAR is not present\n");
     } else if (info->FlashChipSize == 0) {
-        VekMaskedDebugPrint(kMaskTestFailures, "FLASH test failed because FLASH was unknown\n");
-        VekMaskedDebugPrint(kMaskTestFailures, " FLASH ID: 0x%04x\n", info->FlashId);
-        VekMaskedDebugPrint(kMaskTestFailures, " FLASH Size: 0x%08x\n", info->FlashChipSize);
+        VekMaskedDebugPrint(kMaskFailure, "FLASH test failed because FLASH was unknown\n");
+        VekMaskedDebugPrint(kMaskFailure, " FLASH ID: 0x%04x\n", info->FlashId);
+        VekMaskedDebugPrint(kMaskFailure, " FLASH Size: 0x%08x\n", info->FlashChipSize);
         result = FlashTestFailed();
         run_family_test = false;
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "dakt.h"
+#include "dakt_internal.h"
 #include "dakt_frame.h"
 #include "dakttxrx_run.h"
 #include "vek_adapter.h"
@@ -15,9 +16,6 @@
 
 namespace {
 
-constexpr uint32_t kMaskTrace = 0x10000u;
-constexpr uint32_t kMaskTest = 0x100000u;
-constexpr uint32_t kMaskFailure = 0x900000u;
 
 constexpr uint32_t kLinkingState = 2;
 constexpr uint32_t kRunningState = 7;
@@ -25,11 +23,9 @@ constexpr uint32_t kRelinkAttempts = 3;
 constexpr uint32_t kPassTries = 5;
 constexpr uint32_t kSettleMs = 2000;
 constexpr uint32_t kEveryQueue = 0xFFFFFFFFu;  // TxQueueNumber -1: rotate
-constexpr uint64_t kNoGoal = 0xFFFFFFFFull;
 constexpr VEK_MAC_TYPE kTwoPortMac = 0x30002;    // both ports of one part need the shared-port set-up
 constexpr uint32_t kSharedPortLinkMode = 4;
 
-constexpr VEK_STATUS kNoUsableLink = 0xC86A2008u;
 constexpr VEK_STATUS kTransmitTimedOut = 0xC86A2024u;
 
 VEK_STATUS HardwareConfiguration() {
@@ -39,12 +35,7 @@ VEK_STATUS NoCommonSpeed() {
     return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x701F, "No compatible link partner or link speed was found.");
 }
 
-const char* TextOf(VEK_STATUS status) {
-    const char* text = DaktGetStatusText(status, nullptr);
-    return text != nullptr ? text : "";
-}
 
-bool NoGoal(uint64_t goal) { return goal == 0 || goal == kNoGoal; }
 
 // One speed of the peer test: the capability bit both adapters must have,
 // the link-mode code advertised for it, the frames of its pass and the
@@ -81,7 +72,7 @@ bool OneDevice(const DAKT_ADAPTER_NODE* a, const DAKT_ADAPTER_NODE* b) {
 // One exchange: the frame out on the sender, taken and echoed by the
 // responder, the echo taken and checked by the sender. The status of the
 // exchange; `ends` is set when it ends the run.
-struct Exchange {
+struct DualExchange {
     DAKT_ADAPTER_NODE* sender;
     DAKT_ADAPTER_NODE* responder;
     DAKT_TXRX_PARAMETERS* parameters;
@@ -155,7 +146,7 @@ VEK_STATUS RunExchanges(DAKT_ADAPTER_NODE* sender, DAKT_ADAPTER_NODE* responder,
     const uint64_t sent_before = sender->Statistics.PacketsSent;
     const uint64_t received_before = sender->Statistics.PacketsReceived;
     sender->TestState = kRunningState;
-    const Exchange exchange{sender, responder, parameters, transmit.get(), at_responder.get(), at_sender.get()};
+    const DualExchange exchange{sender, responder, parameters, transmit.get(), at_responder.get(), at_sender.get()};
     const bool rebuild = parameters->GenerateRandomPacketData == 1 || parameters->GenerateRandomPayloadData == 1 ||
                          parameters->GenerateRandomPacketSize == 1;
     VEK_STATUS result = kNoUsableLink;

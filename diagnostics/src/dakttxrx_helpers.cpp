@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "dakt.h"
+#include "dakt_internal.h"
 #include "dakt_frame.h"
 #include "daktframe_bytes.h"
 #include "vek_device.h"
@@ -18,8 +19,6 @@
 
 namespace {
 
-constexpr uint32_t kMaskTest = 0x100000u;
-constexpr uint32_t kMaskCompare = 0x900000u;
 constexpr uint32_t kMaskVlan = 0x100020u;
 // The diagnostic frame header (addresses, type, text, length, sequence,
 // data CRC) that the sampled compare never looks at.
@@ -28,20 +27,17 @@ constexpr uint32_t kDataCrcOffset = 44;
 // Formats up to this one carry no data CRC.
 constexpr uint32_t kLastFormatWithoutCrc = 0xFF01FFFFu;
 constexpr uint32_t kVlanIdLimit = 4095;
-constexpr uint32_t kMaskLink = 0x2000u;
 constexpr uint32_t kVerifiedOffloads = 0x2005u;   // offload-mode bits whose results a receive compare checks
 constexpr uint32_t kIpsecOffload = 0x8000u;       // the IPsec bit of the offload mode and of EnableOffloads
 constexpr uint32_t kIpsecFrameFormat = 0xFF210000u;  // PacketFormat's upper half for the IPsec frame type
 constexpr uint32_t kDefaultLinkTimeoutMs = 20000;
 constexpr uint32_t kLinkPollMs = 100;
-constexpr VEK_STATUS kAdapterHasNoLink = 0xC86A2008u;
 constexpr uint32_t kForcedTestSpeed = 0x8000u;
 
 bool seeded = false;
 // Shared by all nodes, so tests on several nodes spread over the queues.
 uint32_t tx_rotation = 0;
 uint32_t rx_rotation = 0;
-constexpr uint32_t kRotateQueues = 0xFFFFFFFFu;
 
 // The next queue after `counter` among `count`; 0 after the last (or when
 // the adapter reports none, rather than counting past its queues).
@@ -65,18 +61,18 @@ uint8_t ComparePassed(DAKT_ADAPTER_NODE* node) {
 uint8_t CompareFailed(DAKT_ADAPTER_NODE* node, const uint8_t* received, const uint8_t* expected, uint32_t offset,
                       uint32_t size) {
     DAKT_FAILED_COMPARE& store = node->FailedCompare;
-    VekMaskedDebugPrint(kMaskCompare, "Packet fails check\n");
+    VekMaskedDebugPrint(kMaskFailure, "Packet fails check\n");
     node->Statistics.DataCompareFailures++;
     store.Captured = 1;
     store.FirstDifference = offset;
     store.ComparedLength = size;
-    VekMaskedDebugPrint(kMaskCompare, "Corrupted packet stored. Bad offset %d\n", static_cast<int>(offset));
+    VekMaskedDebugPrint(kMaskFailure, "Corrupted packet stored. Bad offset %d\n", static_cast<int>(offset));
     std::memset(store.ReceivedFrame, 0, sizeof(store.ReceivedFrame));
     std::memset(store.ExpectedFrame, 0, sizeof(store.ExpectedFrame));
     uint32_t copied = size < DAKT_CAPTURE_SIZE ? size : DAKT_CAPTURE_SIZE;
     std::memcpy(store.ReceivedFrame, received, copied);
     std::memcpy(store.ExpectedFrame, expected, copied);
-    VekMaskedDebugPrint(kMaskCompare, "Compare size %d\n", static_cast<int>(size));
+    VekMaskedDebugPrint(kMaskFailure, "Compare size %d\n", static_cast<int>(size));
     return 0;
 }
 
@@ -383,7 +379,7 @@ VEK_STATUS _DaktResetLinkForTest(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* lin
         settings.LoopbackMode = node->DefaultLoopbackMode;
         status = VekResetLink(node->AdapterHandle, &settings, nullptr);
     }
-    return status == kAdapterHasNoLink ? VEK_SUCCESS : status;
+    return status == kNoUsableLink ? VEK_SUCCESS : status;
 }
 
 // Received frames are compared against frames with the checksums the

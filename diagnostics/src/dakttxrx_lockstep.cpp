@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "dakt.h"
+#include "dakt_internal.h"
 #include "dakt_frame.h"
 #include "dakttxrx_run.h"
 #include "vek_device.h"
@@ -18,26 +19,18 @@
 namespace {
 
 constexpr uint32_t kMaskEntry = 0x10000u;
-constexpr uint32_t kMaskTest = 0x100000u;
-constexpr uint32_t kMaskFailure = 0x900000u;
 
-constexpr uint32_t kRunningTestState = 7;
 constexpr uint32_t kReceiveAttempts = 500;
 constexpr uint32_t kReceivePollMs = 200;
-constexpr uint32_t kConfirmTimeoutMs = 500;
-constexpr uint32_t kDefaultPacingUs = 2;
 constexpr uint32_t kFirstOption = 1;
 constexpr uint32_t kMoreCopiesOption = 0x2;     // descriptor option: further copies of this frame follow
 constexpr uint32_t kWriteBackCrcError = 0x2;    // received descriptor status: the frame's CRC was bad
 constexpr uint32_t kSegmentationOffload = 0x2000u;
 constexpr uint32_t kMissingFrameLimit = 11;     // the offload engine ends at this many lost frames
-constexpr uint64_t kNoGoal = 0xFFFFFFFFull;     // as 0: no goal
 constexpr uint32_t kIncPayloadFormat = 0xFF010000u;  // 802.3 frames with a length field, pattern 0
 constexpr uint32_t kReferenceStart = 14;        // where the 802.3 payload and the reference count begin
 constexpr uint32_t kDumpRowBytes = 8;
 
-constexpr VEK_STATUS kNoUsableLink = 0xC86A2008u;
-constexpr VEK_STATUS kNotEnoughSpace = 0xC86A0002u;
 constexpr VEK_STATUS kNotReceived = DAKT_EXPECTED_PACKET_NOT_RECEIVED;
 constexpr VEK_STATUS kFailedValidation = DAKT_PACKET_FAILED_VALIDATION;
 constexpr VEK_STATUS kFailedVlanValidation = DAKT_PACKET_FAILED_VLAN_VALIDATION;
@@ -63,14 +56,8 @@ constexpr Variant kMng = {"_DaktGenericTestTransmitAndReceiveLockStepWithMngTole
                           "_DaktGenericTestTransmitAndReceiveLockStepWithMngTolerance Finish stats:\n",
                           FinishLayout::Plain};
 
-const char* TextOf(VEK_STATUS status) {
-    const char* text = DaktGetStatusText(status, nullptr);
-    return text != nullptr ? text : "";
-}
 
-int Count(uint64_t value) { return static_cast<int>(value); }
 
-bool NoGoal(uint64_t goal) { return goal == 0 || goal == kNoGoal; }
 
 using Buffer = dakt_txrx::RunBuffer;
 
@@ -143,7 +130,7 @@ void LogFinish(const Variant& variant, DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAME
 }
 
 // What one exchange came to, and whether it ends the run.
-struct Exchange {
+struct LockstepExchange {
     VEK_STATUS status;
     bool ends;
 };
@@ -162,7 +149,7 @@ VEK_STATUS Exchanges(Run& run, uint64_t sent_before, Pass pass) {
     if (run.transmit.missing() || run.receive.missing()) return result;
     while (*run.stop != 1 && !(received_all && sent_all)) {
         _DaktDetermineAndRunTxRxCallback(run.node);
-        Exchange exchange = pass();
+        LockstepExchange exchange = pass();
         result = exchange.status;
         if (exchange.ends) break;
         if (!received_all && stats.PacketsReceived >= parameters->PacketsToReceive) {
@@ -391,7 +378,7 @@ VEK_STATUS SendCopies(Run& run) {
 VEK_STATUS PlainPasses(Run& run) {
     DAKT_ADAPTER_NODE* node = run.node;
     DAKT_TXRX_PARAMETERS* parameters = run.parameters;
-    return Exchanges(run, node->Statistics.PacketsSent, [&]() -> Exchange {
+    return Exchanges(run, node->Statistics.PacketsSent, [&]() -> LockstepExchange {
         if (BuildDue(run, true)) {
             _DakTsetIpSec(node, parameters, run.frames_built);
             _DaktBuildTupleFilterPacket(node, parameters, run.frames_built);
@@ -409,7 +396,7 @@ VEK_STATUS PlainPasses(Run& run) {
 
 VEK_STATUS ExPasses(Run& run) {
     DAKT_TXRX_PARAMETERS* parameters = run.parameters;
-    return Exchanges(run, 0, [&]() -> Exchange {
+    return Exchanges(run, 0, [&]() -> LockstepExchange {
         if (BuildDue(run, false)) BuildFrame(run);
         VEK_STATUS status = SendCopies(run);
         if (status != VEK_SUCCESS) return {status, true};
@@ -466,7 +453,7 @@ VEK_STATUS TxOffloadPasses(Run& run) {
     uint32_t expected_length = 0;
     uint32_t segment_count = 1;
     uint32_t missing = 0;
-    return Exchanges(run, 0, [&]() -> Exchange {
+    return Exchanges(run, 0, [&]() -> LockstepExchange {
         if (BuildDue(run, false)) {
             BuildExpectedFrame(run, expected.get(), &expected_length, segmenting, segments.get(), lengths,
                                &segment_count);
@@ -497,7 +484,7 @@ VEK_STATUS TxOffloadPasses(Run& run) {
 VEK_STATUS MngPasses(Run& run) {
     DAKT_ADAPTER_NODE* node = run.node;
     DAKT_TXRX_PARAMETERS* parameters = run.parameters;
-    return Exchanges(run, 0, [&]() -> Exchange {
+    return Exchanges(run, 0, [&]() -> LockstepExchange {
         if (BuildDue(run, true)) BuildFrame(run);
         _DaktSelectTestQueue(node, parameters, 1);
         VEK_STATUS status = SendFrame(run, &run.option);

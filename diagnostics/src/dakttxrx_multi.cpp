@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "dakt.h"
+#include "dakt_internal.h"
 #include "dakt_frame.h"
 #include "dakttxrx_run.h"
 #include "vek_device.h"
@@ -21,16 +22,12 @@
 
 namespace {
 
-constexpr uint32_t kMaskTest = 0x100000u;
-constexpr uint32_t kMaskFailure = 0x900000u;
 constexpr uint32_t kPieceBytes = 2048;
 constexpr uint32_t kPacketSizeLimit = 0x2FF0;  // 12272: the largest frame a build buffer takes
-constexpr uint32_t kRunningTestState = 7;
-constexpr uint32_t kDefaultPacingUs = 100;
+constexpr uint32_t kMultiDefaultPacingUs = 100;
 constexpr uint32_t kLastPiece = 1;      // transmit flags: this piece ends the frame
 constexpr uint32_t kEndOfFrame = 1;     // receive status: this piece ends the frame
 constexpr uint32_t kHeaderBytes = 14;
-constexpr uint64_t kNoGoal = 0xFFFFFFFFull;
 
 constexpr uint32_t kRoleNone = 0;
 constexpr uint32_t kRoleBoth = 1;
@@ -111,7 +108,7 @@ void TransmitFrame(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, Fr
     DaktUpdateTxStats(node, parameters);
     if (parameters->TxPacketPacingDisabled == 1) return;
     const uint32_t pause = parameters->PacketPacingMicrosecondValue;
-    VekDelayMicroseconds(pause != 0 ? pause : kDefaultPacingUs);
+    VekDelayMicroseconds(pause != 0 ? pause : kMultiDefaultPacingUs);
 }
 
 constexpr uint32_t kLoopFrameBytes = DAKT_FRAME_BUFFER_SIZE;
@@ -119,7 +116,6 @@ constexpr uint32_t kLockStepOption = 1;
 constexpr uint32_t kLockStepPacingUs = 2;
 constexpr uint32_t kEchoWaitMs = 200;
 
-bool NoGoal(uint64_t goal) { return goal == 0 || goal == kNoGoal; }
 
 // One adapter's turn of the lock-step run: send its frame, wait for one to
 // come back, check and count it. The status is the exchange's outcome.
@@ -154,7 +150,7 @@ VEK_STATUS LockStepTurn(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameter
     return VEK_SUCCESS;
 }
 
-bool GoalReached(const DAKT_ADAPTER_NODE* node, const DAKT_TXRX_PARAMETERS* parameters) {
+bool SendGoalReached(const DAKT_ADAPTER_NODE* node, const DAKT_TXRX_PARAMETERS* parameters) {
     return parameters->PacketsToSend != kNoGoal && node->Statistics.PacketsSent == parameters->PacketsToSend;
 }
 
@@ -243,7 +239,7 @@ VEK_STATUS _DaktGenericMultipleAdapterTxRx(DAKT_TXRX_PARAMETERS* parameters, uin
         if (ReceiveRole(entry.Role)) ReceiveFrame(node, parameters, frame, receive.get());
         if (TransmitRole(entry.Role) && frame.length != 0) TransmitFrame(node, parameters, frame);
         turned = true;
-        if (GoalReached(node, parameters)) break;
+        if (SendGoalReached(node, parameters)) break;
     }
     return turned ? VEK_SUCCESS : 1;
 }

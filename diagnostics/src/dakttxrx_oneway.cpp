@@ -7,12 +7,16 @@
 #include <cstring>
 
 #include "dakt.h"
+#include "dakt_internal.h"
 #include "dakt_frame.h"
 #include "vek_device.h"
 #include "vek_oscalls.h"
 
+#undef DAKT_SOURCE  // each file of a joined unit names its own
 #define DAKT_SOURCE "./src/dakttxrx_oneway"
+#undef DAKT_ALLOCATE
 #define DAKT_ALLOCATE(size) _VekAllocateMemory((size), DAKT_SOURCE, __LINE__)
+#undef DAKT_FREE
 #define DAKT_FREE(memory) _VekFreeMemory((memory), DAKT_SOURCE, __LINE__)
 
 #include "dakttxrx_run.h"
@@ -21,10 +25,8 @@ using Buffer = dakt_txrx::RunBuffer;
 
 namespace {
 
-constexpr uint32_t kMaskTrace = 0x18u;
+constexpr uint32_t kMaskOnewayTrace = 0x18u;
 constexpr uint32_t kMaskQueues = 0x20u;
-constexpr uint32_t kMaskTest = 0x100000u;
-constexpr uint32_t kMaskFailure = 0x900000u;
 
 constexpr uint32_t kTransmitState = 5;
 constexpr uint32_t kReceiveState = 6;
@@ -37,7 +39,7 @@ constexpr uint32_t kRandomFormat1 = 0xFF010001u;
 constexpr uint32_t kRandomFormat2 = 0xFF020001u;
 constexpr uint32_t kFastRandomPattern = 2;
 constexpr uint32_t kTaggedOffloads = 0x70000000u;
-constexpr uint32_t kSettleMs = 5000;
+constexpr uint32_t kOnewaySettleMs = 5000;
 constexpr uint32_t kFinishMs = 1000;
 constexpr uint32_t kHandOverMs = 2;
 constexpr uint32_t kBerConfirmMs = 1000;
@@ -45,23 +47,15 @@ constexpr uint32_t kResourceAsks = 10;
 constexpr uint32_t kResourceWaitMs = 2;
 constexpr uint32_t kFreeDescriptorsWanted = 2;
 constexpr uint32_t kMinimumFrame = 14;
-constexpr uint64_t kNoGoal = 0xFFFFFFFFull;
 
-constexpr VEK_STATUS kNoUsableLink = 0xC86A2008u;
 
-const uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 uint8_t kExpectedDestination[6] = {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
 
-const char* TextOf(VEK_STATUS status) {
-    const char* text = DaktGetStatusText(status, nullptr);
-    return text != nullptr ? text : "";
-}
 
 uint8_t* OrBroadcast(uint8_t* destination) {
     return destination != nullptr ? destination : const_cast<uint8_t*>(kBroadcast);
 }
 
-bool GoalReached(uint64_t count, uint64_t goal) { return goal != kNoGoal && count >= goal; }
 
 bool RandomFrames(const DAKT_TXRX_PARAMETERS* parameters) {
     return parameters->GenerateRandomPacketData == 1 || parameters->GenerateRandomPayloadData == 1 ||
@@ -126,17 +120,17 @@ VEK_STATUS _DaktTransmit(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* paramete
                          uint16_t length, void* data, DAKT_STOP* stop) {
     if (node == nullptr) return 1;
     if (parameters == nullptr || stop == nullptr) return VEK_INVALID_PARAMETER;
-    VekMaskedDebugPrint(kMaskTrace, "Entering _DaktTransmit. Polling for link\n");
+    VekMaskedDebugPrint(kMaskOnewayTrace, "Entering _DaktTransmit. Polling for link\n");
     if (_DaktPollForValidLink(node, stop, 0, parameters->IgnoreLinkStatus) != 1) {
-        VekMaskedDebugPrint(kMaskTrace, "_DaktTransmit: Quitting because no link.\n");
+        VekMaskedDebugPrint(kMaskOnewayTrace, "_DaktTransmit: Quitting because no link.\n");
         return kNoUsableLink;
     }
-    VekMaskedDebugPrint(kMaskTrace, "Adapter has link\n");
+    VekMaskedDebugPrint(kMaskOnewayTrace, "Adapter has link\n");
     if (parameters->ClearStatsCounts == 1) DaktClearStatistics(node);
     Buffer frame(DAKT_FRAME_BUFFER_SIZE);
     if (frame.missing()) return VEK_SUCCESS;
     _DaktDetermineAndRunTxRxCallback(node);
-    VekMaskedDebugPrint(kMaskTrace, "Starting tx loop\n");
+    VekMaskedDebugPrint(kMaskOnewayTrace, "Starting tx loop\n");
     if (*stop == 1) return VEK_SUCCESS;
     uint32_t frame_number = 0;
     _DakTsetIpSec(node, parameters, frame_number++);
@@ -167,10 +161,10 @@ VEK_STATUS _DaktGenericTestTransmit(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETER
     if (node == nullptr) return 1;
     if (parameters == nullptr || stop == nullptr) return VEK_INVALID_PARAMETER;
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-    VekMaskedDebugPrint(kMaskTrace, "_DaktGenericTestTransmit: starting the adapter\n");
+    VekMaskedDebugPrint(kMaskOnewayTrace, "_DaktGenericTestTransmit: starting the adapter\n");
     const VEK_ADAPTER_STRUCTURE* adapter = VekGetAdapterStructure(handle);
     if (adapter != nullptr && adapter->Stopped == TRUE) VekStartAdapter(handle);
-    VekMaskedDebugPrint(kMaskTrace, "_DaktGenericTestTransmit: enabling the transmitter\n");
+    VekMaskedDebugPrint(kMaskOnewayTrace, "_DaktGenericTestTransmit: enabling the transmitter\n");
     VekSetTransmitUnit(handle, TRUE);
     destination = OrBroadcast(destination);
     VekSetOffloadMode(handle, parameters->EnableOffloads);
@@ -181,15 +175,15 @@ VEK_STATUS _DaktGenericTestTransmit(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETER
     VEK_STATUS result;
     const uint32_t offloads = parameters->EnableOffloads;
     if (DAKT_PAYLOAD_PATTERN(parameters->PacketFormat) == kFastRandomPattern) {
-        VekMaskedDebugPrint(kMaskTrace, "Using _DaktTransmitSamePacket for speed. Fast Random.\n");
+        VekMaskedDebugPrint(kMaskOnewayTrace, "Using _DaktTransmitSamePacket for speed. Fast Random.\n");
         result = RunSlot(node, parameters, destination, length, data, stop);
     } else if (parameters->GenerateRandomPacketData == 1 || parameters->GenerateRandomPacketSize == 1 ||
                VekGetTxDescriptorType(handle) != 0 || parameters->TransmitDescriptor.UseCustomDescriptors == 1 ||
                (offloads != 0 && (offloads & kTaggedOffloads) == 0)) {
-        VekMaskedDebugPrint(kMaskTrace, "Random packet or Random size. Using _DaktTransmit\n");
+        VekMaskedDebugPrint(kMaskOnewayTrace, "Random packet or Random size. Using _DaktTransmit\n");
         result = _DaktTransmit(node, parameters, destination, length, data, stop);
     } else {
-        VekMaskedDebugPrint(kMaskTrace, "Using _DaktTransmitSamePacket for speed.\n");
+        VekMaskedDebugPrint(kMaskOnewayTrace, "Using _DaktTransmitSamePacket for speed.\n");
         result = RunSlot(node, parameters, destination, length, data, stop);
     }
     VekDelayMilliseconds(kHandOverMs);
@@ -201,7 +195,7 @@ VEK_STATUS _DaktReceive(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameter
     if (node == nullptr) return 1;
     if (parameters == nullptr || stop == nullptr) return VEK_INVALID_PARAMETER;
     if (_DaktPollForValidLink(node, stop, 0, parameters->IgnoreLinkStatus) != 1) {
-        VekMaskedDebugPrint(kMaskTrace, "_DaktReceive: Quitting because no link.\n");
+        VekMaskedDebugPrint(kMaskOnewayTrace, "_DaktReceive: Quitting because no link.\n");
         return kNoUsableLink;
     }
     Buffer received(DAKT_FRAME_BUFFER_SIZE);
@@ -265,13 +259,13 @@ VEK_STATUS _DaktGenericPerformBerTransmit(DAKT_ADAPTER_NODE* node, VEK_LINK_SETT
     auto* stop = reinterpret_cast<DAKT_STOP*>(state);
     if (DaktPollForValidLink(node, stop, 0) != 1) {
         *state = kBerFinished;
-        VekDelayMilliseconds(kSettleMs);
+        VekDelayMilliseconds(kOnewaySettleMs);
         return kNoUsableLink;
     }
     *state = kBerRunning;
     Buffer frame(DAKT_FRAME_BUFFER_SIZE);
     if (frame.missing()) return VEK_INVALID_PARAMETER;
-    VekDelayMilliseconds(kSettleMs);  // the receiver's settling time
+    VekDelayMilliseconds(kOnewaySettleMs);  // the receiver's settling time
     VEK_STATUS result = VEK_SUCCESS;
     uint64_t sent = 0;
     while (*state != kBerFinished && sent < parameters->PacketsToSend) {
@@ -339,11 +333,11 @@ VEK_STATUS _DaktCustomBlastTransmit(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETER
                                     uint8_t* /*destination*/, DAKT_STOP* stop) {
     if (node == nullptr) return 1;
     if (parameters == nullptr || stop == nullptr) return VEK_INVALID_PARAMETER;
-    VekMaskedDebugPrint(kMaskTrace, "Entering _DaktCustomBlastTransmit\n");
-    VekMaskedDebugPrint(kMaskTrace, "This routine is used when all the packets are preload from a file and \n");
-    VekMaskedDebugPrint(kMaskTrace, "transmitted over again accross multiple Q. \n");
+    VekMaskedDebugPrint(kMaskOnewayTrace, "Entering _DaktCustomBlastTransmit\n");
+    VekMaskedDebugPrint(kMaskOnewayTrace, "This routine is used when all the packets are preload from a file and \n");
+    VekMaskedDebugPrint(kMaskOnewayTrace, "transmitted over again accross multiple Q. \n");
     if (_DaktPollForValidLink(node, stop, 0, parameters->IgnoreLinkStatus) != 1) {
-        VekMaskedDebugPrint(kMaskTrace, "_DaktTransmitSamePacket: Quitting because no link.\n");
+        VekMaskedDebugPrint(kMaskOnewayTrace, "_DaktTransmitSamePacket: Quitting because no link.\n");
         return kNoUsableLink;
     }
     _DaktDetermineAndRunTxRxCallback(node);
@@ -368,7 +362,7 @@ VEK_STATUS _DaktGenericTestBlastTransmit(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARA
     if (node == nullptr) return 1;
     if (parameters == nullptr || stop == nullptr) return VEK_INVALID_PARAMETER;
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-    VekMaskedDebugPrint(kMaskTrace, "_DaktGenericTestTransmit: starting the adapter\n");
+    VekMaskedDebugPrint(kMaskOnewayTrace, "_DaktGenericTestTransmit: starting the adapter\n");
     _DaktStartAdapterForTest(node, parameters, link_settings, 0);
     // Frames are built into full-size buffers whatever PacketSize says: a
     // builder writes up to the largest frame it may make.
@@ -403,14 +397,14 @@ VEK_STATUS _DaktGenericTestBlastTransmit(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARA
             VekLoadBlastPacket(handle, frame.get(), length);
         }
     }
-    VekMaskedDebugPrint(kMaskTrace, "Setting All queues for RX and TX in Custom Blast mode\n");
+    VekMaskedDebugPrint(kMaskOnewayTrace, "Setting All queues for RX and TX in Custom Blast mode\n");
     const uint32_t queues = VekGetTxQueueCount(handle);
     for (uint32_t queue = 0; queue < queues; ++queue) VekSetCurrentTxQueue(handle, queue);
     VekSetCurrentRxQueue(handle, parameters->RxQueueNumber);
-    VekMaskedDebugPrint(kMaskTrace, "_DaktGenericTestTransmit: enabling the transmitter\n");
+    VekMaskedDebugPrint(kMaskOnewayTrace, "_DaktGenericTestTransmit: enabling the transmitter\n");
     VekSetTransmitUnit(handle, TRUE);
     node->TestState = kTransmitState;
-    VekMaskedDebugPrint(kMaskTrace, "Custom Packets Blasting Using _DaktCustomBlastTransmit\n");
+    VekMaskedDebugPrint(kMaskOnewayTrace, "Custom Packets Blasting Using _DaktCustomBlastTransmit\n");
     VEK_STATUS result = VEK_NOT_IMPLEMENTED;
     if (node->DaktFuncBlastTransmit != nullptr) {
         result = node->DaktFuncBlastTransmit(node, reinterpret_cast<DAKT_VALUE>(parameters),

@@ -6,13 +6,17 @@
 #include <cstring>
 
 #include "dakt.h"
+#include "dakt_internal.h"
 #include "dakt_frame.h"
 #include "vek_adapter.h"
 #include "vek_device.h"
 #include "vek_oscalls.h"
 
+#undef DAKT_SOURCE  // each file of a joined unit names its own
 #define DAKT_SOURCE "./src/dakttxrx_responder"
+#undef DAKT_ALLOCATE
 #define DAKT_ALLOCATE(size) _VekAllocateMemory((size), DAKT_SOURCE, __LINE__)
+#undef DAKT_FREE
 #define DAKT_FREE(memory) _VekFreeMemory((memory), DAKT_SOURCE, __LINE__)
 
 #include "dakttxrx_run.h"
@@ -22,9 +26,6 @@ using Buffer = dakt_txrx::RunBuffer;
 namespace {
 
 constexpr uint32_t kMaskCommand = 0x20u;
-constexpr uint32_t kMaskLink = 0x2000u;
-constexpr uint32_t kMaskTest = 0x100000u;
-constexpr uint32_t kMaskFailure = 0x900000u;
 
 constexpr uint32_t kLinkingState = 2;
 constexpr uint32_t kLookingState = 3;
@@ -49,7 +50,6 @@ constexpr uint32_t kAttempts = 9;
 constexpr uint32_t kRestartAttempt = 4;
 constexpr uint32_t kProbeWaitMs = 5;
 constexpr uint32_t kAttemptPauseMs = 100;
-constexpr uint32_t kConfirmTimeoutMs = 500;
 constexpr uint32_t kSenderPasses = 2;
 constexpr uint32_t kFabricTagBytes = 8;
 constexpr uint32_t kResponderBuffer = DAKT_FRAME_BUFFER_SIZE + kFabricTagBytes;
@@ -57,26 +57,17 @@ constexpr uint32_t kMacsecOffload = 0x4000u;
 constexpr uint32_t kRequestStopWaitMs = 3000;
 constexpr uint32_t kRequestSettleMs = 1000;
 constexpr uint32_t kLineLoopbackPollMs = 250;
-constexpr uint64_t kNoGoal = 0xFFFFFFFFull;
 
-constexpr VEK_STATUS kNoUsableLink = 0xC86A2008u;
-constexpr VEK_STATUS kNotEnoughSpace = 0xC86A0002u;
 
-uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+uint8_t kResponderBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 const uint8_t kDiagnosticSignature[22] = {0, 0, 0, 0, 'A', 'D', 'A', 'P', 'T', 'E', 'R', ' ',
                                           'D', 'I', 'A', 'G', 'N', 'O', 'S', 'T', 'I', 'C'};
 
-VEK_STATUS TransmitFailure() { return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x7004, "Transmit failure"); }
 VEK_STATUS ResponderNotFound() { return VekMakeCode(1, VEK_COMPONENT_DIAGNOSTICS, 0x7001, "Responder was not found"); }
 VEK_STATUS ResponderFound() { return VekMakeCode(1, VEK_COMPONENT_DIAGNOSTICS, 0x7018, "Responder was found"); }
 VEK_STATUS TooManyMissing() { return VekMakeCode(2, VEK_COMPONENT_DIAGNOSTICS, 0x700B, "Too many missing packets"); }
 
-const char* TextOf(VEK_STATUS status) {
-    const char* text = DaktGetStatusText(status, nullptr);
-    return text != nullptr ? text : "";
-}
 
-int Count(uint64_t value) { return static_cast<int>(value); }
 
 // A zero-filled parameter record, freed with its scope.
 class ZeroedParameters {
@@ -203,7 +194,7 @@ VEK_STATUS _DaktLookForResponder(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* 
     DaktClearStatistics(node);
     parameters->PacketFormat = kProbeFormat;
     const uint32_t length =
-        _DaktBuildPacket(node, parameters, destination != nullptr ? destination : kBroadcast, 0, nullptr,
+        _DaktBuildPacket(node, parameters, destination != nullptr ? destination : kResponderBroadcast, 0, nullptr,
                          transmit.get());
     _DaktDetermineAndRunTxRxCallback(node);
     while (*stop != 1) {
@@ -260,7 +251,7 @@ VEK_STATUS _DaktSearchForResponder(DAKT_ADAPTER_NODE* node, uint8_t* found, VEK_
     uint32_t attempt = 1;
     for (;; ++attempt) {
         parameters->PacketsToSend = kProbesPerAttempt * attempt;
-        const VEK_STATUS status = _DaktLookForResponder(node, parameters, kBroadcast, found, stop);
+        const VEK_STATUS status = _DaktLookForResponder(node, parameters, kResponderBroadcast, found, stop);
         if (status == ResponderFound()) {
             node->TestState = kFoundState;
             VekMaskedDebugPrint(kMaskTest, "Responder Found!\n");
@@ -563,7 +554,7 @@ VEK_STATUS _DaktServePacketRequest(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* l
         if (*state != kFinished && parameters->PacketsToSend != 1) {
             const uint64_t goal = parameters->PacketsToSend;
             while (*state != kFinished && (goal == 0 || node->Statistics.PacketsSent < goal - 1)) {
-                const uint32_t length = DaktBuildPacket(node, parameters, kBroadcast, 0, nullptr, frame.get());
+                const uint32_t length = DaktBuildPacket(node, parameters, kResponderBroadcast, 0, nullptr, frame.get());
                 uint32_t option = 1;
                 result = _DaktSendOnePacket(node, parameters, 0, frame.get(), length, &option);
                 if (result != VEK_SUCCESS) {
@@ -576,7 +567,7 @@ VEK_STATUS _DaktServePacketRequest(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* l
         }
     }
     // The stop command is the last of the frames the requester counts.
-    DaktSendResponderCommand(node, kBroadcast, kCommandStop, nullptr, 0);
+    DaktSendResponderCommand(node, kResponderBroadcast, kCommandStop, nullptr, 0);
     VekDelayMilliseconds(kRequestStopWaitMs);
     VekStopAdapter(handle);
     return result;
@@ -600,7 +591,7 @@ VEK_STATUS _DaktRequestFramesFromPeer(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS
     } else {
         *state = kRunning;
         uint64_t count = parameters->PacketsToReceive;
-        DaktSendResponderCommand(node, kBroadcast, kCommandSendRequest, &count, sizeof(count));
+        DaktSendResponderCommand(node, kResponderBroadcast, kCommandSendRequest, &count, sizeof(count));
     }
     uint64_t received = 0;
     while (*state != kFinished) {

@@ -5,18 +5,15 @@
 #include <cstring>
 
 #include "dakt.h"
+#include "dakt_internal.h"
 #include "vek_device.h"
 #include "vek_families.h"
 #include "vek_private.h"
 
 namespace {
 
-constexpr uint32_t kMaskTest = 0x100000u;
-constexpr uint32_t kMaskCompare = 0x900000u;
 constexpr uint32_t kResourcePollUs = 5;
 constexpr uint32_t kReceiveWaitMs = 200;
-constexpr uint32_t kConfirmTimeoutMs = 500;
-constexpr uint32_t kDefaultPacingUs = 2;
 constexpr VEK_STATUS kResourceUnavailable = 0xC86A2014u;
 // The Q401 and Q402 at revision 0 move frames in whole 128-byte blocks.
 constexpr uint32_t kBlockBytes = 128;
@@ -70,7 +67,7 @@ VEK_STATUS _DaktPollForAndReceivePacket(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAM
     VEK_STATUS result = _DaktExpectedPacketNotReceived();
     const uint32_t capacity = *length;
     if (_DaktPollForReceiveResources(node, queue, kReceiveWaitMs) == 0) {
-        VekMaskedDebugPrint(kMaskCompare, "_DaktPollForAndReceivePacket on Queue %X: RxResources = 0, receive timed out\n",
+        VekMaskedDebugPrint(kMaskFailure, "_DaktPollForAndReceivePacket on Queue %X: RxResources = 0, receive timed out\n",
                             queue);
         return _DaktExpectedPacketNotReceived();
     }

@@ -12,27 +12,28 @@
 #include <cstring>
 
 #include "dakt.h"
+#include "dakt_internal.h"
 #include "dakt_frame.h"
 #include "dakttxrx_run.h"
 #include "vek_device.h"
 #include "vek_oscalls.h"
 #include "vek_private.h"
 
+#undef DAKT_SOURCE  // each file of a joined unit names its own
 #define DAKT_SOURCE "./src/dakttxrx_streaming"
+#undef DAKT_ALLOCATE
 #define DAKT_ALLOCATE(size) _VekAllocateMemory((size), DAKT_SOURCE, __LINE__)
+#undef DAKT_FREE
 #define DAKT_FREE(memory) _VekFreeMemory((memory), DAKT_SOURCE, __LINE__)
 
 namespace {
 
 constexpr uint32_t kMaskTxRx = 0x18u;
-constexpr uint32_t kMaskTrace = 0x10000u;
-constexpr uint32_t kMaskTest = 0x100000u;
 constexpr uint32_t kMaskFailures = 0x900000u;
 
 constexpr uint32_t kFrameSize = DAKT_FRAME_BUFFER_SIZE;
 constexpr uint64_t kEndless = 0xFFFFFFFFull;  // a goal that never ends the run
 constexpr uint32_t kWholeRing = 0xFFFFFFFFu;  // a load count that asks for every descriptor
-constexpr uint32_t kRotateQueues = 0xFFFFFFFFu;
 constexpr uint32_t kPatternRandom = 1;
 constexpr uint32_t kPatternRing = 2;
 constexpr uint32_t kRunningTest = 7;
@@ -44,13 +45,10 @@ constexpr uint32_t kIdleReceiveUs = 10;  // between receive tries that found not
 constexpr VEK_STATUS kNoLink = 0xC86A2008u;
 
 VEK_STATUS SenderTestFailed() { return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x8008, "Sender test failed"); }
-VEK_STATUS TransmitFailure() { return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x7004, "Transmit failure"); }
 
 using dakt_txrx::RunBuffer;
 
-bool GoalReached(uint64_t done, uint64_t goal) { return goal != kEndless && done >= goal; }
 // Where 0 is no goal either (receive goals, the per-thread lock-step).
-bool NoGoal(uint64_t goal) { return goal == 0 || goal == kEndless; }
 bool ReceiveGoalReached(uint64_t done, uint64_t goal) { return !NoGoal(goal) && done >= goal; }
 
 bool RebuildEachFrame(const DAKT_TXRX_PARAMETERS* parameters) {

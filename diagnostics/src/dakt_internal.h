@@ -1,0 +1,64 @@
+// Constants and small helpers the diagnostics library's own files share.
+#pragma once
+
+#include <cstdint>
+
+#include "dakt.h"
+#include "vek_device.h"
+
+// Debug-print masks of the diagnostics (VekMaskedDebugPrint).
+constexpr uint32_t kMaskTrace = 0x10000u;
+constexpr uint32_t kMaskTest = 0x100000u;
+constexpr uint32_t kMaskFailure = 0x900000u;  // test failures: shown under the test mask too
+constexpr uint32_t kMaskFrame = 0x20u;
+constexpr uint32_t kMaskLink = 0x2000u;
+
+inline constexpr uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// The family module's media type of a copper port.
+constexpr uint32_t kMediaCopper = 0;
+// The statistics block a gigabit family module hands back: 84 counters.
+constexpr uint32_t kStatisticsBytes = 84 * sizeof(uint64_t);
+
+// Statuses the transmit and receive runs give back as they stand.
+constexpr VEK_STATUS kNoUsableLink = 0xC86A2008u;
+constexpr VEK_STATUS kNotEnoughSpace = 0xC86A0002u;
+// The diagnostics node's state while a test runs.
+constexpr uint32_t kRunningTestState = 7;
+// A queue number that sends each frame on the next queue in turn.
+constexpr uint32_t kRotateQueues = 0xFFFFFFFFu;
+
+// A packet goal of 0 or of this value never ends a run.
+constexpr uint64_t kNoGoal = 0xFFFFFFFFull;
+inline bool NoGoal(uint64_t goal) { return goal == 0 || goal == kNoGoal; }
+inline bool GoalReached(uint64_t count, uint64_t goal) { return goal != kNoGoal && count >= goal; }
+
+// How long a lock-step exchange waits for its echo, and the pause between
+// frames when the run names none.
+constexpr uint32_t kConfirmTimeoutMs = 500;
+constexpr uint32_t kDefaultPacingUs = 2;
+
+// The counts the log lines print with %d.
+inline int Count(uint64_t value) { return static_cast<int>(value); }
+
+inline void ClearStop(DAKT_STOP* stop) {
+    if (stop != nullptr) *stop = 0;
+}
+
+// A status's text for a log line: the core's registered description, or the
+// diagnostics' own table; "" when it has none.
+inline const char* Text(VEK_STATUS status) {
+    const char* text = VekGetStatusCodeDescription(status);
+    return text != nullptr ? text : "";
+}
+inline const char* TextOf(VEK_STATUS status) {
+    const char* text = DaktGetStatusText(status, nullptr);
+    return text != nullptr ? text : "";
+}
+
+inline VEK_STATUS AdapterNotReady() { return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x600C, "Adapter not ready"); }
+inline VEK_STATUS OperatorTermination() {
+    return VekMakeCode(1, VEK_COMPONENT_DIAGNOSTICS, 0x6004, "Operator termination");
+}
+inline VEK_STATUS CableFailure() { return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x6010, "Cable diagnostic falure"); }
+inline VEK_STATUS TransmitFailure() { return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x7004, "Transmit failure"); }
