@@ -90,7 +90,12 @@ uint32_t WalkTransmitRing(PhysicalSpace& memory, const Ring& ring, Form form, Tr
             if ((d.word[2] & kReportStatus) != 0) MarkDone(memory, slot, form, d);
             if ((d.word[2] & kEndOfPacket) != 0) {
                 send(state);
+                // The next packet reuses this one's buffer: a fresh one per
+                // packet cost a quarter of a long transmit run.
+                Frame buffer = std::move(state.data);
+                buffer.clear();
                 state = {};
+                state.data = std::move(buffer);
             }
         }
         head = (head + 1) % count;
