@@ -471,6 +471,8 @@ void _VekMerxInitFlashFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init_flags) 
     VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
     // Always: they work on images or through other slots.
     slots.GetFlashImageType = _VekMerxGetFlashImageType;
+    slots.ValidateImageForUpdate = _VekMerxValidateImageForUpdate;
+    slots.UpdateMinimalSecurityRevision = _VekMerxUpdateMinimalSecurityRevision;
     if ((init_flags & MERX_FLAG_FLASH) == 0) return;
     const uint32_t mode = _VekMerxGetFlashProgrammingMode(handle);
     slots.AcquireFlashOwnership = _VekMerxAcquireFlashOwnership;
@@ -479,6 +481,7 @@ void _VekMerxInitFlashFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init_flags) 
     slots.VerifyFlash = _VekVerifyFlash;
     slots.GetFlashVerifyStartOffset = _VekMerxGetFlashVerifyStartOffset;
     slots.IsFlashModuleSupported = _VekMerxIsFlashModuleSupported;
+    slots.IsFlashModuleSigned = _VekMerxIsFlashModuleSigned;
     slots.GetFlashModuleSizeFromBuffer = _VekMerxGetFlashModuleSizeFromBuffer;
     slots.GetModuleFromComboImage = _VekMerxGetModuleFromComboImage;
     // Reads: the window when it is mapped; the SPI controller's own reads in

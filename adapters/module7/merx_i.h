@@ -284,6 +284,10 @@ VEK_STATUS _VekMerxGetModuleVersionString(VEK_ADAPTER_HANDLE handle, uint8_t* im
 VEK_STATUS _VekMerxVerifyNvm(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t size, uint32_t* failing_module,
                              uint32_t* mismatch_offset, VEK_PROGRESS_CALLBACK progress);
 VEK_STATUS _VekMerxReadFunctionCapabilities(VEK_ADAPTER_HANDLE handle);
+BOOLEAN _VekMerxIsFlashModuleSigned(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module);
+VEK_STATUS _VekMerxValidateImageForUpdate(VEK_ADAPTER_HANDLE handle, uint32_t flags, uint8_t* image,
+                                          uint32_t image_size);
+VEK_STATUS _VekMerxUpdateMinimalSecurityRevision(VEK_ADAPTER_HANDLE handle, uint32_t flags, uint32_t reserved);
 void _VekMerxInitFlashFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init_flags);
 // ---- end of flash modules, reads, validation and updates ----
 
