@@ -473,6 +473,7 @@ void _VekMerxInitFlashFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init_flags) 
     slots.GetFlashImageType = _VekMerxGetFlashImageType;
     slots.ValidateImageForUpdate = _VekMerxValidateImageForUpdate;
     slots.UpdateMinimalSecurityRevision = _VekMerxUpdateMinimalSecurityRevision;
+    slots.ActivateNewFirmware = _VekMerxActivateNewFirmware;
     if ((init_flags & MERX_FLAG_FLASH) == 0) return;
     const uint32_t mode = _VekMerxGetFlashProgrammingMode(handle);
     slots.AcquireFlashOwnership = _VekMerxAcquireFlashOwnership;
@@ -502,6 +503,8 @@ void _VekMerxInitFlashFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init_flags) 
         slots.ReadFlashModule = _VekMerxReadFlashModule;
         slots.VerifyNvm = _VekMerxVerifyNvm;
         slots.VerifyNvmModule = _VekGenericVerifyNvmModule;
+        slots.UpdateFlashModule = _VekMerxUpdateFlashModule;
+        slots.WriteSharedFlashImageEx = _VekMerxWriteSharedFlashImageEx;
     }
 }
 

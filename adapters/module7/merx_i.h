@@ -288,6 +288,24 @@ BOOLEAN _VekMerxIsFlashModuleSigned(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE 
 VEK_STATUS _VekMerxValidateImageForUpdate(VEK_ADAPTER_HANDLE handle, uint32_t flags, uint8_t* image,
                                           uint32_t image_size);
 VEK_STATUS _VekMerxUpdateMinimalSecurityRevision(VEK_ADAPTER_HANDLE handle, uint32_t flags, uint32_t reserved);
+// The size record of a module write.
+struct VEK_MERX_MODULE_SIZE {
+    uint32_t bytes;
+    uint32_t flags;
+};
+VEK_STATUS _VekMerxCheckPendingUpdate(VEK_ADAPTER_HANDLE handle, uint32_t flags);
+VEK_STATUS _VekMerxActivateNewFirmware(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekMerxEraseFlashModuleFpa(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module);
+VEK_STATUS _VekMerxWriteFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, const uint8_t* data,
+                                    const VEK_MERX_MODULE_SIZE* size, uint32_t flags);
+VEK_STATUS _VekMerxUpdateFlashModuleEx(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint32_t offset,
+                                       const uint8_t* data, uint32_t size, uint32_t flags);
+VEK_STATUS _VekMerxUpdateFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint32_t offset,
+                                     uint8_t* data, uint32_t size);
+VEK_STATUS _VekMerxApplyUpdateWorkaround(VEK_ADAPTER_HANDLE handle, uint8_t* data, uint32_t size);
+VEK_STATUS _VekMerxUpdateChecksumInBuffer(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t image_size);
+VEK_STATUS _VekMerxWriteSharedFlashImageEx(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t image_size,
+                                           uint32_t flags, VEK_PROGRESS_CALLBACK progress);
 void _VekMerxInitFlashFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init_flags);
 // ---- end of flash modules, reads, validation and updates ----
 
