@@ -186,6 +186,10 @@ TEST_F(MerxFlashTest, AnOpeningWithFlashRecordsTheWindowTheDeviceExposes) {
     const auto& chip = Device().flash();
     for (uint32_t at : {0u, 0x20000u, 0x2A123u, 0x3FFFFu}) EXPECT_EQ(VekReadRegister8(bytes + at), chip[at]) << at;
     (void)VekUnmapAddress(window, 0xC1000000u, length);
+    // Known but not mapped: no address to give.
+    void* mapped = nullptr;
+    uint64_t physical = 0;
+    EXPECT_EQ(_VekMerxGetFlashAddress(handle_, &mapped, &physical), 0xC86A200Du);
     EXPECT_EQ(handle_->Functions.ReadFlash16, _VekMerxReadFlash16);
     EXPECT_EQ(handle_->Functions.ReadFlashModule, _VekMerxReadFlashModule);
 }
