@@ -163,7 +163,9 @@ VEK_STATUS _VekMerxEraseFlashModuleFpa(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODU
             status = VEK_FLASH_NOT_ERASED;
         } else if (!MerxInterface(handle)->csr_window) {
             status = _VekMerxWaitForEventCompletion(handle, kEraseOpcode);
-            if (status != VEK_SUCCESS) VekMaskedDebugPrint(kFlash, "ERROR: %s %x \n", "_VekMerxEraseFlashModuleFpa", status);
+            if (status != VEK_SUCCESS) {
+                VekMaskedDebugPrint(kFlash, "ERROR: %s %x \n", "_VekMerxEraseFlashModuleFpa", status);
+            }
         }
         GiveBack(handle, taken);
     }

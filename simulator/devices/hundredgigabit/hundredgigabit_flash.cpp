@@ -38,11 +38,10 @@ uint8_t Pattern(uint16_t type, unsigned bank, uint32_t at) {
 
 }  // namespace flash_modules
 
-using namespace flash_modules;
 
 std::optional<HundredgigabitDevice::ModulePlace> HundredgigabitDevice::FlashModule(uint16_t type) {
     const std::vector<uint16_t>& words = shadow_ram();
-    for (const Row& row : kRows) {
+    for (const flash_modules::Row& row : flash_modules::kRows) {
         if (row.type != type) continue;
         if (words.size() <= type + 1u) return std::nullopt;
         const uint16_t pointer = words[type];
@@ -63,7 +62,7 @@ uint32_t HundredgigabitDevice::ActiveBank(const ModulePlace& place) {
 }
 
 uint32_t HundredgigabitDevice::HeaderOffset(uint16_t type, uint32_t module_size) {
-    return type == kModule7 ? module_size - kTrailerBytes : 0;
+    return type == flash_modules::kModule7 ? module_size - flash_modules::kTrailerBytes : 0;
 }
 
 void HundredgigabitDevice::WriteHeader(uint8_t* header, const SignedHeader& fields) {
@@ -78,23 +77,23 @@ void HundredgigabitDevice::WriteHeader(uint8_t* header, const SignedHeader& fiel
 // 14 and 7, and module 13's version fields (1.3.16.7 behind an 8-entry table).
 void HundredgigabitDevice::BuildFlashModules() {
     std::vector<uint8_t>& chip = config_.flash;
-    for (const Row& row : kRows) {
+    for (const flash_modules::Row& row : flash_modules::kRows) {
         const std::optional<ModulePlace> place = FlashModule(row.type);
         if (!place) continue;
         for (unsigned bank = 0; bank < 2; ++bank) {
             uint8_t* data = chip.data() + place->first + bank * place->size;
-            for (uint32_t i = 0; i < place->size; ++i) data[i] = Pattern(row.type, bank, i);
-            if (row.type == kModule13) {
+            for (uint32_t i = 0; i < place->size; ++i) data[i] = flash_modules::Pattern(row.type, bank, i);
+            if (row.type == flash_modules::kModule13) {
                 const uint32_t version[4] = {1, 3, 16, 7};
                 data[4] = 8;
                 data[5] = 0;
                 std::memcpy(data + 8 * 4 + 16, version, sizeof(version));
                 continue;
             }
-            if (place->size < kTrailerBytes) continue;
+            if (place->size < flash_modules::kTrailerBytes) continue;
             SignedHeader fields;
             fields.module_size = place->size;
-            fields.revision = row.type == kModule14 ? 0x0A : 0x05;
+            fields.revision = row.type == flash_modules::kModule14 ? 0x0A : 0x05;
             fields.lad_id = 0x4C410000u | row.type;
             fields.key_seed = static_cast<uint8_t>(0x31 + row.type);
             fields.device_id = config_.device_id;
@@ -106,13 +105,13 @@ void HundredgigabitDevice::BuildFlashModules() {
 // Reads of the window follow the flash while the device exposes it; the
 // window is read-only.
 void HundredgigabitDevice::ServeFlashWindow(PciBar& bar) {
-    if (bar.size < 2 * kWindowOffset) return;
+    if (bar.size < 2 * flash_modules::kWindowOffset) return;
     auto registers = bar.read;
     bar.read = [this, registers](uint64_t offset, unsigned width) -> uint64_t {
-        if (offset < kWindowOffset) return registers(offset, width);
+        if (offset < flash_modules::kWindowOffset) return registers(offset, width);
         const std::vector<uint8_t>& chip = flash();
-        const uint64_t at = offset - kWindowOffset;
-        if ((values_.Get(kFlashExposure) & 0x8) == 0 || at + width > chip.size()) return 0;
+        const uint64_t at = offset - flash_modules::kWindowOffset;
+        if ((values_.Get(flash_modules::kFlashExposure) & 0x8) == 0 || at + width > chip.size()) return 0;
         uint64_t value = 0;
         for (unsigned i = 0; i < width; ++i) value |= uint64_t(chip[at + i]) << (8 * i);
         return value;
@@ -149,7 +148,7 @@ void HundredgigabitDevice::UpdateModule(Command& command, const NvmAccess& acces
     Descriptor params = CompletionOf(desc, access);
     // Module 14's completion tells the reset its image needs: bit 0 PERST.
     params.SetByte(adminq::nvm_access_split_offset::kFlags,
-                   access.module == kModule14 && perst_required ? 1 : 0);
+                   access.module == flash_modules::kModule14 && perst_required ? 1 : 0);
     PostCompletion(adminq::opcode::kNvmUpdate, params);
 }
 
@@ -177,7 +176,7 @@ void HundredgigabitDevice::ActivateModules(uint8_t flags) {
     if ((flags & 0x40) != 0) {
         pending_updates = 0;
     } else {
-        for (const Row& row : kRows) {
+        for (const flash_modules::Row& row : flash_modules::kRows) {
             if ((flags & row.activation) != 0) pending_updates |= 1u << row.pending_bit;
         }
     }
@@ -189,7 +188,7 @@ void HundredgigabitDevice::EmpReset(Command& command, Reply&) {
     if (!NvmAllowed(command.desc, true)) return;
     ++emp_resets;
     std::vector<uint16_t>& words = shadow_ram();
-    for (const Row& row : kRows) {
+    for (const flash_modules::Row& row : flash_modules::kRows) {
         if ((pending_updates & (1u << row.pending_bit)) != 0) words[0] ^= row.bank_bit;
     }
     pending_updates = 0;
