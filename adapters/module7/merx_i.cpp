@@ -240,6 +240,9 @@ VEK_STATUS _VekMerxInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* d
     uint32_t mode = 0;
     (void)VekReadMacRegister32(handle, kProgrammingModeRegister, &mode);
     block->programming_mode_1 = static_cast<uint8_t>(mode & 1);
+    // ---- Flash address ----
+    if ((init_flags & MERX_FLAG_FLASH) != 0) (void)_VekMerxStoreFlashAddress(handle);
+    // ---- end of flash address ----
     _VekMerxSetInternalFlags(handle);
     _VekMerxInitAdapterFunctions(handle, init_flags);
     // ---- Transmit and receive queues ----
@@ -597,6 +600,9 @@ VEK_STATUS _VekMerxInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init
     // ---- Transmit and receive queues ----
     if ((init_flags & MERX_FLAG_TXRX) != 0) MerxFillTxRxSlots(slots);
     // ---- end of transmit and receive queues ----
+    // ---- Flash slots (groups A and F) ----
+    _VekMerxInitFlashFunctions(handle, init_flags);
+    // ---- end of flash slots ----
     // ---- Device access slots (groups A, Q, R and L) ----
     _VekMerxInitAccessFunctions(handle, init_flags);
     // ---- end of device access slots ----

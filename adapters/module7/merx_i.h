@@ -256,4 +256,57 @@ VEK_STATUS _VekMerxReadPfPortNumber(VEK_ADAPTER_HANDLE handle, uint32_t pf, uint
 uint32_t _VekMerxGetFlashProgrammingMode(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekMerxReadDebugFlashInfo(VEK_ADAPTER_HANDLE handle);
 
+// ---- Flash modules, reads, validation and updates ----
+BOOLEAN _VekMerxIsFlashModuleSupported(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module);
+VEK_STATUS _VekMerxGetFlashModuleSize(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint32_t* size);
+VEK_STATUS _VekMerxGetFlashModuleOffset(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint32_t* offset);
+VEK_STATUS _VekMerxGetShadowRamValidBankOffsetFromImage(VEK_ADAPTER_HANDLE handle, const uint8_t* image,
+                                                        uint32_t size, uint32_t* offset);
+VEK_STATUS _VekMerxGetFlashModuleSizeFromBuffer(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint8_t* image,
+                                                uint32_t image_size, uint32_t* size);
+VEK_STATUS _VekMerxGetFlashModuleOffsetFromImage(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t image_size,
+                                                 VEK_FLASH_MODULE module, uint32_t* offset);
+VEK_STATUS _VekMerxGetModuleFromComboImage(VEK_ADAPTER_HANDLE handle, uint32_t module, uint8_t* image,
+                                           uint32_t image_size, uint8_t** start, uint32_t* size);
+VEK_STATUS _VekMerxReadFlash8(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint8_t* value);
+VEK_STATUS _VekMerxReadFlash16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint16_t* value);
+VEK_STATUS _VekMerxReadFlash32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t* value);
+VEK_STATUS _VekMerxReadFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint32_t offset,
+                                   uint8_t* buffer, uint32_t length);
+VEK_STATUS _VekMerxReadFlashImage(VEK_ADAPTER_HANDLE handle, uint8_t* buffer, uint32_t* size,
+                                  VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekMerxStoreFlashAddress(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekMerxGetFlashAddress(VEK_ADAPTER_HANDLE handle, void** mapped, uint64_t* physical);
+VEK_STATUS _VekMerxGetFlashImageType(uint8_t* image, uint32_t size, uint32_t* type);
+VEK_STATUS _VekMerxGetFlashVerifyStartOffset(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t size,
+                                             uint32_t* start);
+VEK_STATUS _VekMerxGetModuleVersionString(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t image_size, char* text);
+VEK_STATUS _VekMerxVerifyNvm(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t size, uint32_t* failing_module,
+                             uint32_t* mismatch_offset, VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekMerxReadFunctionCapabilities(VEK_ADAPTER_HANDLE handle);
+BOOLEAN _VekMerxIsFlashModuleSigned(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module);
+VEK_STATUS _VekMerxValidateImageForUpdate(VEK_ADAPTER_HANDLE handle, uint32_t flags, uint8_t* image,
+                                          uint32_t image_size);
+VEK_STATUS _VekMerxUpdateMinimalSecurityRevision(VEK_ADAPTER_HANDLE handle, uint32_t flags, uint32_t reserved);
+// The size record of a module write.
+struct VEK_MERX_MODULE_SIZE {
+    uint32_t bytes;
+    uint32_t flags;
+};
+VEK_STATUS _VekMerxCheckPendingUpdate(VEK_ADAPTER_HANDLE handle, uint32_t flags);
+VEK_STATUS _VekMerxActivateNewFirmware(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekMerxEraseFlashModuleFpa(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module);
+VEK_STATUS _VekMerxWriteFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, const uint8_t* data,
+                                    const VEK_MERX_MODULE_SIZE* size, uint32_t flags);
+VEK_STATUS _VekMerxUpdateFlashModuleEx(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint32_t offset,
+                                       const uint8_t* data, uint32_t size, uint32_t flags);
+VEK_STATUS _VekMerxUpdateFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint32_t offset,
+                                     uint8_t* data, uint32_t size);
+VEK_STATUS _VekMerxApplyUpdateWorkaround(VEK_ADAPTER_HANDLE handle, uint8_t* data, uint32_t size);
+VEK_STATUS _VekMerxUpdateChecksumInBuffer(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t image_size);
+VEK_STATUS _VekMerxWriteSharedFlashImageEx(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t image_size,
+                                           uint32_t flags, VEK_PROGRESS_CALLBACK progress);
+void _VekMerxInitFlashFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init_flags);
+// ---- end of flash modules, reads, validation and updates ----
+
 }  // extern "C"

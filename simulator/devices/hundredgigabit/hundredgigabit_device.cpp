@@ -143,6 +143,10 @@ const std::map<uint16_t, HundredgigabitDevice::CommandHandler>& HundredgigabitDe
         {0x0904, &HundredgigabitDevice::AltRamWriteDone},
         {0x0906, &HundredgigabitDevice::AltRamClearPort},
         {0x0C00, &HundredgigabitDevice::SidebandMessage},
+        // ---- Flash modules (hundredgigabit_flash.cpp) ----
+        {0x0702, &HundredgigabitDevice::EraseModule},
+        {0x0709, &HundredgigabitDevice::EmpReset},
+        // ---- end of flash modules ----
     };
     return kCommands;
 }
@@ -160,6 +164,7 @@ HundredgigabitDevice::HundredgigabitDevice(Machine& machine, Config config)
         config_.flash.assign(kFlashBytes, 0xFF);
         std::memcpy(config_.flash.data(), config_.shadow_ram.data(),
                     std::min<size_t>(config_.shadow_ram.size() * 2, kSecondBank));
+        BuildFlashModules();  // flash modules
     }
     alt_ram_.assign(kAltRamUnits, 0);
     const std::array<uint8_t, 6> mac = PortMac();
@@ -182,6 +187,7 @@ HundredgigabitDevice::HundredgigabitDevice(Machine& machine, Config config)
         for (const RegisterSet& set : kRegisterSets) map_set(set);
     }
     values_[kNvmLoadStatus] = 0x7FF;
+    if (config_.flash_window) values_[0x9DE74] = 0x8;  // flash modules: the flash shows in BAR 0
 }
 
 HundredgigabitDevice::~HundredgigabitDevice() = default;
@@ -191,6 +197,7 @@ void HundredgigabitDevice::AttachBar(PciFunction& function) {
     ServeDwordWindow(
         bar, kWindowLength, [this](uint32_t offset) { return Read(offset); },
         [this](uint32_t offset, uint32_t value) { Write(offset, value); });
+    ServeFlashWindow(bar);  // flash modules
 }
 
 bool HundredgigabitDevice::Resetting() const { return machine_.clock.Now() < reset_until_ns_; }
@@ -434,6 +441,7 @@ void HundredgigabitDevice::ReadNvm(Command& command, Reply& reply) {
     Descriptor& desc = command.desc;
     const auto [offset, module, length] = AccessOf(desc);
     if (!NvmAllowed(desc, false)) return;
+    if (module != 0) return ReadModule(command, reply, {offset, module, length});  // flash modules
     const std::vector<uint16_t>& words = shadow_ram();
     const std::vector<uint8_t>& chip = flash();
     if (module != 0 || offset + length > chip.size() || length > desc.datalen) {
@@ -457,6 +465,7 @@ void HundredgigabitDevice::UpdateNvm(Command& command, Reply&) {
     const NvmAccess access = AccessOf(desc);
     const auto [offset, module, length] = access;
     if (!NvmAllowed(desc, true)) return;
+    if (module != 0) return UpdateModule(command, access);  // flash modules
     std::vector<uint16_t>& words = shadow_ram();
     std::vector<uint8_t>& chip = flash();
     if (module != 0 || offset + length > chip.size() || length > command.data.size()) {
@@ -540,6 +549,7 @@ void HundredgigabitDevice::WriteActivate(Command& command, Reply&) {
     if (!NvmAllowed(desc, true)) return;
     const uint8_t flags = desc.Byte(adminq::nvm_access_split_offset::kFlags);
     activations.push_back(flags);
+    ActivateModules(flags);  // flash modules
     if (flags == 0) {
         const std::vector<uint16_t>& words = shadow_ram();
         std::vector<uint8_t>& chip = flash();

@@ -85,6 +85,14 @@ struct Config {
     // word 0x16.
     bool reduced = false;
     std::optional<uint16_t> checksum_answer;  // what a checksum verification answers instead of the sum
+    // ---- Flash modules (hundredgigabit_flash.cpp) ----
+    bool flash_window = false;  // 0x9DE74 bit 3: the flash shows in BAR 0 at 16 MB (a BAR of 32 MB)
+    // PFA TLV 0x130, the minimum security revisions: {flags (bit 0 module
+    // 14, bit 1 module 7), module 14 low, high, module 7 low, high}; none
+    // when empty.
+    std::vector<uint16_t> min_security_revision;
+    uint16_t device_id = 0x1592;  // what the signed module headers name
+    // ---- end of flash modules ----
 };
 
 using adminq::Fault;
@@ -426,6 +434,52 @@ private:
     };
     std::map<uint32_t, RxControl> rx_controls_;
     // ---- end of LAN queues ----
+    // ---- Flash modules (hundredgigabit_flash.cpp) ----
+public:
+    // Modules 7, 13 and 14 lie in two banks each, at the shadow RAM's pointer
+    // word (0x44, 0x46, 0x42, which the firmware also takes as the module's
+    // type id) and in its size word (the next one, in 4 KB units); the NVM
+    // control word's bit 0x08, 0x10 or 0x20 selects the second bank. Reads
+    // serve the active bank; erase and page updates reach the other one,
+    // write-activate marks it pending (capability 0x49: bit 0 module 14,
+    // bit 1 module 7, bit 2 module 13) and the EMP reset (0x0709) switches
+    // the banks. Page writes program: they only clear bits.
+    struct ModulePlace {
+        uint32_t first = 0;  // byte offset of bank 0
+        uint32_t size = 0;   // bytes of one bank
+        uint16_t bank_bit = 0;
+        unsigned pending_bit = 0;
+    };
+    std::optional<ModulePlace> FlashModule(uint16_t type);
+    uint32_t ActiveBank(const ModulePlace& place);
+    uint32_t UpdateBank(const ModulePlace& place) { return place.first + place.size - (ActiveBank(place) - place.first); }
+    // The signed header of modules 14 (at 0) and 7 (at size - 660).
+    struct SignedHeader {
+        uint32_t module_size = 0;  // byte 24
+        uint32_t revision = 0;     // byte 40, the security revision
+        uint32_t lad_id = 0;       // byte 60
+        uint8_t key_seed = 0;      // the 260-byte key block at 128 follows from it
+        uint16_t device_id = 0;    // byte 644
+    };
+    static uint32_t HeaderOffset(uint16_t type, uint32_t module_size);
+    static void WriteHeader(uint8_t* header, const SignedHeader& fields);
+    uint32_t pending_updates = 0;
+    unsigned emp_resets = 0;
+    // Faults: page updates at a module byte offset refused (busy) this many times more.
+    std::map<uint32_t, int> refused_pages;
+    // Module 14's updates ask for a PERST instead of a power-on reset.
+    bool perst_required = false;
+
+private:
+    void BuildFlashModules();
+    void ServeFlashWindow(PciBar& bar);
+    void ReadModule(adminq::Command& command, adminq::Reply& reply, const NvmAccess& access);
+    void UpdateModule(adminq::Command& command, const NvmAccess& access);
+    void EraseModule(adminq::Command& command, adminq::Reply& reply);
+    void EmpReset(adminq::Command& command, adminq::Reply& reply);
+    void ActivateModules(uint8_t flags);
+    void ShowPendingUpdates();
+    // ---- end of flash modules ----
     // ---- Device access (hundredgigabit_access.cpp) ----
 public:
     // The plugged module's I2C memory: 256-byte pages by {I2C address,

@@ -2,6 +2,7 @@
 // boot-configuration block, version and ETrack words, and the preserved
 // field array (PFA) with the part number and the MAC address stores.
 #include <cstring>
+#include <iterator>
 
 #include "devices/hundredgigabit/hundredgigabit_device.h"
 
@@ -64,6 +65,9 @@ std::vector<uint16_t> BuildImage(const Config& config) {
     AddTlv(pfa, 0x39, MacEntries(other(0x39), 8, 3));
     AddTlv(pfa, 0x110, MacEntries(other(0x10), 32, 3));  // manageability
     AddTlv(pfa, 0x11E, MacEntries(other(0x1E), 60, 3));  // HLP
+    // ---- Flash modules: the minimum security revisions ----
+    if (!config.min_security_revision.empty()) AddTlv(pfa, 0x130, config.min_security_revision);
+    // ---- end of flash modules ----
     AddTlv(pfa, 0x133, MacEntries(other(0x33), 1, 4));   // PCIe serial
     pfa[0] = static_cast<uint16_t>(pfa.size());
     // The fault: the last TLV says it holds more than the PFA has room for.
@@ -81,6 +85,12 @@ std::vector<uint16_t> BuildImage(const Config& config) {
         words[0x16] = kPbaBlock;
         std::copy(pba.begin(), pba.end(), words.begin() + kPbaBlock);
     }
+    // ---- Flash modules: module 14, 7 and 13 pointers (in 4 KB units) and sizes ----
+    if (words.size() > 0x47) {
+        const uint16_t kModuleWords[] = {0x8020, 5, 0x802A, 3, 0x8030, 4};
+        std::copy(std::begin(kModuleWords), std::end(kModuleWords), words.begin() + 0x42);
+    }
+    // ---- end of flash modules ----
     words[0x3F] = ShadowRamChecksum(words);
     return words;
 }

@@ -60,6 +60,27 @@ constexpr SettingKey<HundredgigabitSettings> kHundredgigabitKeys[] = {
          }
          return ok;
      }},
+    // ---- Flash modules ----
+    {"flash-window", [](HundredgigabitSettings& s, const std::string& v) { return ReadFlag(v, &s.config.flash_window); }},
+    {"debug-mode",
+     [](HundredgigabitSettings& s, const std::string& v) { return ReadFlag(v, &s.config.programming_mode_1); }},
+    // FLAGS,MIN14,MIN7: PFA TLV 0x130.
+    {"min-sec-rev",
+     [](HundredgigabitSettings& s, const std::string& v) {
+         uint64_t flags = 0, m14 = 0, m7 = 0;
+         const size_t first = v.find(',');
+         const size_t second = first == std::string::npos ? first : v.find(',', first + 1);
+         if (second == std::string::npos || !ParseNumber(v.substr(0, first), &flags) ||
+             !ParseNumber(v.substr(first + 1, second - first - 1), &m14) || !ParseNumber(v.substr(second + 1), &m7) ||
+             flags > 0xFFFF || m14 > 0xFFFFFFFFu || m7 > 0xFFFFFFFFu) {
+             return false;
+         }
+         s.config.min_security_revision = {static_cast<uint16_t>(flags), static_cast<uint16_t>(m14),
+                                           static_cast<uint16_t>(m14 >> 16), static_cast<uint16_t>(m7),
+                                           static_cast<uint16_t>(m7 >> 16)};
+         return true;
+     }},
+    // ---- end of flash modules ----
     // Read once the image is built, which gives the words there are.
     {"words",
      [](HundredgigabitSettings& s, const std::string& v) {
@@ -97,6 +118,7 @@ bool AttachModel(Machine& machine, PciFunction& function, const ModelSettings& s
     config.reduced = reduced;
     const PciAddress& at = function.address;
     config.pf_number = at.function & 7;
+    config.device_id = static_cast<uint16_t>(function.config[2] | function.config[3] << 8);  // flash modules
     char name[48];
     std::snprintf(name, sizeof(name), "hundredgigabit-%04x-%02x-%02x.%x", at.segment, at.bus, at.device, at.function);
     config.state_name = name;
