@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x10000;
 constexpr uint16_t kVendor = 0x8086;
 constexpr uint8_t kVirtualFunctionKind = 1;
 constexpr unsigned kModuleIndex = 3;
@@ -38,7 +37,7 @@ extern "C" {
 // ---- MAC codes -------------------------------------------------------------------
 
 VEK_MAC_TYPE _VekVarnGetMacTypeFromSharedCode(varn_hw* hw) {
-    VekMaskedDebugPrint(kEntryTrace, "Entering _VekVarnGetMacTypeFromSharedCode\n");
+    VekMaskedDebugPrint(VARN_DEBUG_TRACE, "Entering _VekVarnGetMacTypeFromSharedCode\n");
     hw->mac.type = varn_mac_unknown;
     if (hw->vendor_id != kVendor) return 0;
     (void)varn_set_mac_type(hw);
@@ -67,7 +66,7 @@ static VEK_MAC_TYPE MacTypeOfIds(uint16_t vendor, uint16_t device, uint16_t subs
 }
 
 VEK_MAC_TYPE _VekVarnGetMacTypeFromPci(const PCI_DEVICE* header) {
-    VekMaskedDebugPrint(kEntryTrace, "Entering _VekVarnGetMacTypeFromPci\n");
+    VekMaskedDebugPrint(VARN_DEBUG_TRACE, "Entering _VekVarnGetMacTypeFromPci\n");
     if (header == nullptr) return 0;
     return MacTypeOfIds(static_cast<uint16_t>(header->Dword[0]), static_cast<uint16_t>(header->Dword[0] >> 16),
                         static_cast<uint16_t>(header->Dword[11]), static_cast<uint16_t>(header->Dword[11] >> 16),

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr uint32_t EICR = 0x00800;
 constexpr uint32_t EIMC_ALL = 0x00810;
 constexpr uint32_t EIMS = 0x00880;
 constexpr uint32_t EIMC = 0x00888;
@@ -172,7 +171,7 @@ VEK_STATUS _VekVarnSetInterrupts(VEK_ADAPTER_HANDLE handle, BOOLEAN enable) {
     VekDelayMicroseconds(1);
     VarnWrite(handle, EIMC, 0xFFFFFFFFu);
     VekDelayMicroseconds(1);
-    (void)VarnRead(handle, EICR);
+    (void)VarnRead(handle, VARN_EICR);
     VekDelayMicroseconds(1);
     VarnWrite(handle, EIAM_EX, 0xFFFFF);
     VekDelayMicroseconds(1);

@@ -32,7 +32,6 @@ constexpr uint32_t kLogEntryBytes = 5;
 constexpr uint32_t kEventValid = 1u << 26;
 constexpr uint32_t kEventCleared = 1u << 27;
 constexpr uint8_t kClearedInByte3 = 0x08;  // bit 27 of the event word
-constexpr VEK_DEBUG_PRINT_MASK kSharedTrace = 0x40;
 
 // Type 0 is the bypass state in bits 1:0; event types 1 to 5 take two bits
 // each from bit 4 up.
@@ -118,7 +117,7 @@ VEK_STATUS _VekVarnClearBypassLog(VEK_ADAPTER_HANDLE handle) {
     uint32_t info = 0;
     if (varn_bypass_rw(hw, kLogInfoRequest, &info) != VARN_SUCCESS ||
         varn_bypass_rw(hw, kLogInfoRead, &info) != VARN_SUCCESS) {
-        VekMaskedDebugPrint(kSharedTrace, "Error in _VekVarnClearBypassLog: varn_bypass_rw() failed ");
+        VekMaskedDebugPrint(VARN_DEBUG_SHARED, "Error in _VekVarnClearBypassLog: varn_bypass_rw() failed ");
         return VEK_CONFIGURATION_FAILED;
     }
     const uint32_t base = info & 0xFF;
@@ -131,7 +130,7 @@ VEK_STATUS _VekVarnClearBypassLog(VEK_ADAPTER_HANDLE handle) {
         uint8_t bytes[kLogEntryBytes] = {};
         for (uint32_t i = 0; i < kLogEntryBytes; ++i) {
             if (varn_bypass_rd_eep(hw, address + i, &bytes[i]) != VARN_SUCCESS) {
-                VekMaskedDebugPrint(kSharedTrace, "Error in _VekVarnClearBypassLog: varn_bypass_rd_eep() failed ");
+                VekMaskedDebugPrint(VARN_DEBUG_SHARED, "Error in _VekVarnClearBypassLog: varn_bypass_rd_eep() failed ");
                 return VEK_VARN_EEPROM_READ_FAILED;
             }
         }
@@ -149,7 +148,7 @@ VEK_STATUS _VekVarnClearBypassLog(VEK_ADAPTER_HANDLE handle) {
         const uint32_t command = kLogEepromWrite | ((target << 8) & 0xFFFF) | (byte3[count] | kClearedInByte3);
         uint32_t reply = 0;
         if (varn_bypass_rw(hw, command, &reply) != VARN_SUCCESS) {
-            VekMaskedDebugPrint(kSharedTrace, "Error in _VekVarnClearBypassLog: varn_bypass_rw() failed ");
+            VekMaskedDebugPrint(VARN_DEBUG_SHARED, "Error in _VekVarnClearBypassLog: varn_bypass_rw() failed ");
             return VEK_CONFIGURATION_FAILED;
         }
     }

@@ -416,7 +416,6 @@ BOOLEAN _VekVarnIsEepromWordPointer(VEK_ADAPTER_HANDLE, uint32_t word) {
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x10000;
 constexpr VEK_DEBUG_PRINT_MASK kImageFailureTrace = 0x840000;
 
 constexpr VEK_STATUS kCannotMergeImages = 0xC86A2037u;
@@ -859,7 +858,7 @@ VEK_STATUS _VekVarnMergeProtectedBlocks(VEK_ADAPTER_HANDLE handle, varn_protecte
 VEK_STATUS _VekVarnWriteEepromImageKeepConfig(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
                                               BOOLEAN write_afterwards, uint16_t* current, uint32_t selector,
                                               void* given_blocks, uint32_t given_count) {
-    VekMaskedDebugPrint(kEntryTrace, "Entering VekVarnWriteEepromImageKeepConfig\n");
+    VekMaskedDebugPrint(VARN_DEBUG_TRACE, "Entering VekVarnWriteEepromImageKeepConfig\n");
     auto* blocks = static_cast<varn_protected_block*>(given_blocks);
     uint32_t count = given_count;
     if (!Valid(handle)) {

@@ -16,19 +16,16 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x10000;
 constexpr VEK_DEBUG_PRINT_MASK kFeatureTrace = 0x40000;
 constexpr VEK_DEBUG_PRINT_MASK kWriteTrace = 0x80000;
 constexpr VEK_DEBUG_PRINT_MASK kPhyFlashTrace = 0x80180;
 constexpr VEK_DEBUG_PRINT_MASK kOwnershipTrace = 0x180;
 constexpr VEK_DEBUG_PRINT_MASK kVersionNvmTrace = 0x840000;
-constexpr VEK_DEBUG_PRINT_MASK kVersionFlashTrace = 0x880000;
 
 // NVM words of the Q503EM_a.
 constexpr uint32_t kFeaturePointerWord = 0x49;
 constexpr uint32_t kImmediatePointerWord = 0x4E;
 constexpr uint16_t kNoSection = 0x7FFF;
-constexpr uint16_t kSectorUnits = 0x8000;  // the pointer counts 4 KB sectors
 constexpr uint32_t kSectorShift = 11;      // words per 4 KB sector, as a shift
 constexpr uint16_t kListEnd = 0xFFFF;
 constexpr uint32_t kRecordBytes = 4;
@@ -68,7 +65,6 @@ constexpr uint32_t kInterfaceTryMs = 10;
 
 constexpr uint32_t kFwsmValid = 1u << 15;
 constexpr uint32_t kFirmwarePointerWord = 0x0F;
-constexpr uint32_t kVersionTextBytes = 64;
 constexpr uint32_t kMmngc = 0x042D0;
 constexpr uint32_t kMmngcVeto = 1u << 0;
 constexpr uint32_t kInitFlagPhyResetVeto = 0x10;
@@ -80,8 +76,10 @@ VEK_STATUS Failed(int32_t status) { return static_cast<VEK_STATUS>(status); }
 // Where a pointer word puts a feature section: none for 0x7FFF in the low
 // bits; bit 15 counts 4 KB sectors.
 bool SectionStart(uint16_t pointer, uint32_t* start) {
-    if ((pointer & ~kSectorUnits) == kNoSection) return false;
-    *start = (pointer & kSectorUnits) != 0 ? static_cast<uint32_t>(pointer & ~kSectorUnits) << kSectorShift : pointer;
+    if ((pointer & ~VARN_NVM_POINTER_IN_SECTORS) == kNoSection) return false;
+    *start = (pointer & VARN_NVM_POINTER_IN_SECTORS) != 0
+                 ? static_cast<uint32_t>(pointer & ~VARN_NVM_POINTER_IN_SECTORS) << kSectorShift
+                 : pointer;
     return true;
 }
 
@@ -154,7 +152,7 @@ extern "C" {
 // ---- Feature-configuration records -----------------------------------------------------
 
 VEK_STATUS _VekVarnReadNvmConfig(VEK_ADAPTER_HANDLE handle, uint8_t* records, uint32_t* count) {
-    VekMaskedDebugPrint(kEntryTrace, "Entering _VekVarnReadNvmConfig\n");
+    VekMaskedDebugPrint(VARN_DEBUG_TRACE, "Entering _VekVarnReadNvmConfig\n");
     if (count == nullptr) return VEK_INVALID_PARAMETER;
     uint16_t pointer = 0;
     VEK_STATUS status = VekReadEeprom16(handle, kFeaturePointerWord, &pointer);
@@ -183,7 +181,7 @@ VEK_STATUS _VekVarnReadNvmConfig(VEK_ADAPTER_HANDLE handle, uint8_t* records, ui
 
 VEK_STATUS _VekVarnReadNvmConfigFromBuffer(VEK_ADAPTER_HANDLE, const uint16_t* image, uint32_t image_words,
                                            uint8_t* records, uint32_t* count) {
-    VekMaskedDebugPrint(kEntryTrace, "Entering _VekVarnReadNvmConfigFromBuffer\n");
+    VekMaskedDebugPrint(VARN_DEBUG_TRACE, "Entering _VekVarnReadNvmConfigFromBuffer\n");
     if (count == nullptr) return VEK_INVALID_PARAMETER;
     uint32_t start = 0;
     uint32_t length = 0;
@@ -204,7 +202,7 @@ VEK_STATUS _VekVarnReadNvmConfigFromBuffer(VEK_ADAPTER_HANDLE, const uint16_t* i
 
 VEK_STATUS _VekVarnWriteNvmConfigToBuffer(VEK_ADAPTER_HANDLE, uint16_t* image, uint32_t image_words,
                                           const uint8_t* records, uint32_t count) {
-    VekMaskedDebugPrint(kEntryTrace, "Entering _VekVarnWriteNvmConfigToBuffer\n");
+    VekMaskedDebugPrint(VARN_DEBUG_TRACE, "Entering _VekVarnWriteNvmConfigToBuffer\n");
     uint32_t start = 0;
     uint32_t length = 0;
     const VEK_STATUS status = ImageSection(image, image_words, &start, &length);
@@ -222,7 +220,7 @@ VEK_STATUS _VekVarnWriteNvmConfigToBuffer(VEK_ADAPTER_HANDLE, uint16_t* image, u
 // records the image lacks are dropped, image records the device lacks keep
 // their values.
 VEK_STATUS _VekVarnPreserveFeatureConfig(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words) {
-    VekMaskedDebugPrint(kEntryTrace, "Entering _VekVarnPreserveFeatureConfig\n");
+    VekMaskedDebugPrint(VARN_DEBUG_TRACE, "Entering _VekVarnPreserveFeatureConfig\n");
     uint32_t device_count = 0;
     VEK_STATUS status = _VekVarnReadNvmConfig(handle, nullptr, &device_count);
     if (status != VEK_NOT_ENOUGH_SPACE) return status;
@@ -278,7 +276,7 @@ VEK_STATUS _VekVarnReadNvmFeatureConfig(VEK_ADAPTER_HANDLE, uint32_t, uint8_t*, 
 // and no more than the window holds.
 VEK_STATUS _VekVarnWriteNvmConfiguration(VEK_ADAPTER_HANDLE handle, const uint8_t* buffer, uint32_t length,
                                          uint8_t kind) {
-    VekMaskedDebugPrint(kEntryTrace, "Entering _VekVarnWriteNvmConfiguration\n");
+    VekMaskedDebugPrint(VARN_DEBUG_TRACE, "Entering _VekVarnWriteNvmConfiguration\n");
     varn_hw* hw = HwOf(handle);
     if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     if (buffer == nullptr || length > kLargestConfiguration) return VEK_INVALID_PARAMETER;
@@ -323,7 +321,7 @@ VEK_STATUS _VekVarnWriteNvmImmediateFields(VEK_ADAPTER_HANDLE handle, uint8_t* b
 // one is given, else into the NVM.
 VEK_STATUS _VekVarnWriteImmediateField(VEK_ADAPTER_HANDLE handle, uint16_t id, uint16_t value, uint16_t* image,
                                        uint32_t image_words) {
-    VekMaskedDebugPrint(kEntryTrace, "Entering _VekVarnWriteImmediateField\n");
+    VekMaskedDebugPrint(VARN_DEBUG_TRACE, "Entering _VekVarnWriteImmediateField\n");
     uint16_t pointer = 0;
     VEK_STATUS status = _VekVarnReadEeprom16(handle, kImmediatePointerWord, &pointer);
     if (status != VEK_SUCCESS) return status;
@@ -356,7 +354,7 @@ VEK_STATUS _VekVarnWriteImmediateField(VEK_ADAPTER_HANDLE handle, uint16_t id, u
 // every 1 KB. Ownership and semaphore are given back on every way out.
 VEK_STATUS _VekVarnReadAquantiaPhyFlashImage(VEK_ADAPTER_HANDLE handle, uint8_t* buffer, uint32_t length,
                                              VEK_PROGRESS_CALLBACK progress) {
-    VekMaskedDebugPrint(kEntryTrace, "Entering: %s\n", "_VekVarnReadAquantiaPhyFlashImage");
+    VekMaskedDebugPrint(VARN_DEBUG_TRACE, "Entering: %s\n", "_VekVarnReadAquantiaPhyFlashImage");
     varn_hw* hw = HwOf(handle);
     if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     if (buffer == nullptr && length != 0) return VEK_INVALID_PARAMETER;
@@ -424,7 +422,7 @@ VEK_STATUS _VekVarnReadAquantiaPhyFlashImage(VEK_ADAPTER_HANDLE handle, uint8_t*
 // bytes past the image's end are sent as 0xFF and never read.
 VEK_STATUS _VekVarnWriteAquantiaPhyFlashPage(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t length,
                                              uint32_t position) {
-    VekMaskedDebugPrint(kEntryTrace, "Entering: %s\n", "_VekVarnWriteAquantiaPhyFlashPage");
+    VekMaskedDebugPrint(VARN_DEBUG_TRACE, "Entering: %s\n", "_VekVarnWriteAquantiaPhyFlashPage");
     varn_hw* hw = HwOf(handle);
     if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     if (image == nullptr) return VEK_INVALID_PARAMETER;
@@ -481,7 +479,7 @@ VEK_STATUS _VekVarnWriteAquantiaPhyFlashPage(VEK_ADAPTER_HANDLE handle, uint8_t*
 // The PHY semaphore is taken whatever else the synchronisation register
 // shows: another owner's bits do not grant this one.
 VEK_STATUS _VekVarnAcquirePhyInterfaceOwnership(VEK_ADAPTER_HANDLE handle) {
-    VekMaskedDebugPrint(kEntryTrace, "Entering: %s\n", "_VekVarnAcquirePhyInterfaceOwnership");
+    VekMaskedDebugPrint(VARN_DEBUG_TRACE, "Entering: %s\n", "_VekVarnAcquirePhyInterfaceOwnership");
     varn_hw* hw = HwOf(handle);
     if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     for (uint32_t attempt = 0; attempt < kInterfaceTries; ++attempt) {
@@ -493,7 +491,7 @@ VEK_STATUS _VekVarnAcquirePhyInterfaceOwnership(VEK_ADAPTER_HANDLE handle) {
 }
 
 VEK_STATUS _VekVarnReleasePhyInterfaceOwnership(VEK_ADAPTER_HANDLE handle) {
-    VekMaskedDebugPrint(kEntryTrace, "Entering: %s\n", "_VekVarnReleasePhyInterfaceOwnership");
+    VekMaskedDebugPrint(VARN_DEBUG_TRACE, "Entering: %s\n", "_VekVarnReleasePhyInterfaceOwnership");
     varn_hw* hw = HwOf(handle);
     if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     GivePhySemaphore(hw);
@@ -503,7 +501,7 @@ VEK_STATUS _VekVarnReleasePhyInterfaceOwnership(VEK_ADAPTER_HANDLE handle) {
 // The register-EEPROM PHY's EEPROM is arbitrated through the NVM's own
 // ownership.
 VEK_STATUS _VekVarnAcquirePhyFlashOwnership(VEK_ADAPTER_HANDLE handle) {
-    VekMaskedDebugPrint(kEntryTrace, "Entering: %s\n", "_VekVarnAcquirePhyFlashOwnership");
+    VekMaskedDebugPrint(VARN_DEBUG_TRACE, "Entering: %s\n", "_VekVarnAcquirePhyFlashOwnership");
     const VEK_STATUS status = VekAcquireFlashOwnership(handle, TRUE);
     if (status != VEK_SUCCESS) {
         VekMaskedDebugPrint(kOwnershipTrace,
@@ -513,7 +511,7 @@ VEK_STATUS _VekVarnAcquirePhyFlashOwnership(VEK_ADAPTER_HANDLE handle) {
 }
 
 VEK_STATUS _VekVarnReleasePhyFlashOwnership(VEK_ADAPTER_HANDLE handle) {
-    VekMaskedDebugPrint(kEntryTrace, "Entering: %s\n", "_VekVarnReleasePhyFlashOwnership");
+    VekMaskedDebugPrint(VARN_DEBUG_TRACE, "Entering: %s\n", "_VekVarnReleasePhyFlashOwnership");
     const VEK_STATUS status = VekReleaseFlashOwnership(handle);
     if (status != VEK_SUCCESS) {
         VekMaskedDebugPrint(kOwnershipTrace,
@@ -566,17 +564,17 @@ VEK_STATUS _VekVarnGetFirmwareVersion(VEK_ADAPTER_HANDLE handle, char* text) {
     if (status == VEK_SUCCESS) status = VekReadFlash16(handle, block + 12, &extra);
     if (status == VEK_SUCCESS) status = VekReadFlash16(handle, block + 14, &revision);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kVersionFlashTrace, "Error reading flash");
+        VekMaskedDebugPrint(VARN_DEBUG_VERSION_FLASH, "Error reading flash");
         return status;
     }
-    VekPrintStringFormatted(text, kVersionTextBytes, "DATE:%d-%d-%d REV:%d.%d", date >> 8, date & 0xFF, extra & 0xFF,
-                            revision >> 8, revision & 0xFF);
+    VekPrintStringFormatted(text, VARN_VERSION_TEXT_BYTES, "DATE:%d-%d-%d REV:%d.%d", date >> 8, date & 0xFF,
+                            extra & 0xFF, revision >> 8, revision & 0xFF);
     return VEK_SUCCESS;
 }
 
 // The external copper PHY reports its overheat stop in 0x1E:0xCC00 bit 14.
 VEK_STATUS _VekQ503EmTCheckOverheating(VEK_ADAPTER_HANDLE handle, uint8_t* overheated) {
-    VekMaskedDebugPrint(kEntryTrace, "Entering _VekQ503EmTCheckOverheating");
+    VekMaskedDebugPrint(VARN_DEBUG_TRACE, "Entering _VekQ503EmTCheckOverheating");
     if (overheated == nullptr) return VEK_INVALID_PARAMETER;
     uint16_t value = 0;
     const VEK_STATUS status = VekReadPhyRegister16Ex(handle, kNvrDevice, kAquantiaOvertemp, &value);
@@ -592,7 +590,7 @@ BOOLEAN _VekVarnCheckIfPhyResetIsBlocked(VEK_ADAPTER_HANDLE handle) {
 }
 
 VEK_STATUS _VekVarnReadThermalData(VEK_ADAPTER_HANDLE handle, void* thermal) {
-    VekMaskedDebugPrint(kEntryTrace, "Entering _VekVarnReadThermalData");
+    VekMaskedDebugPrint(VARN_DEBUG_TRACE, "Entering _VekVarnReadThermalData");
     varn_hw* hw = HwOf(handle);
     if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     if (thermal == nullptr || varn_get_thermal_sensor_data(hw) != VARN_SUCCESS) return VEK_NOT_IMPLEMENTED;

@@ -14,15 +14,9 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kFlashInitTrace = 0x80200;
-constexpr VEK_DEBUG_PRINT_MASK kFlashTrace = 0x80000;
 constexpr VEK_DEBUG_PRINT_MASK kFailureTrace = 0x880000;
-constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x10000;
 constexpr VEK_DEBUG_PRINT_MASK kReinitTrace = 0x10200;
-constexpr VEK_DEBUG_PRINT_MASK kInitTrace = 0x200;
 
-constexpr uint32_t kFlashSizeQ35x = 0x110F4;
-constexpr uint32_t kFlashSizeQ503 = 0x11048;
 constexpr uint32_t kFlop = 0x1013C;
 constexpr uint32_t kIdentificationWindow = 0x5555;
 
@@ -74,7 +68,6 @@ constexpr uint32_t kWritePauseChunks = 10;
 constexpr uint32_t kWritePauseMs = 8;
 constexpr uint32_t kErasePauseMs = 10;
 constexpr uint32_t kEraseGroupSectors = 3;
-constexpr uint8_t kStatusOk = 1;
 constexpr uint16_t kUnknownHostIfId = 0xFAFA;
 
 // Programming modes of the Q503 family.
@@ -82,9 +75,6 @@ constexpr uint32_t kModeDirect = 0;
 constexpr uint32_t kModeFirmware = 1;
 constexpr uint32_t kModeNoFlash = 2;
 constexpr uint32_t kModeCorrupt = 4;
-
-uint32_t High(uint64_t value) { return static_cast<uint32_t>(value >> 32); }
-uint32_t Low(uint64_t value) { return static_cast<uint32_t>(value); }
 
 bool IsQ503Family(VEK_MAC_TYPE code) { return code > VEK_MAC_VARN_Q502 && code <= VEK_MAC_VARN_Q503EM_A; }
 
@@ -129,11 +119,11 @@ uint32_t DeviceFlashSize(VEK_ADAPTER_STRUCTURE* adapter) {
         return 0x10000u << ((word >> 8) & 7u);
     }
     if (code <= VEK_MAC_VARN_Q502) {
-        const uint32_t value = Read(adapter, kFlashSizeQ35x);
+        const uint32_t value = Read(adapter, VARN_FLASH_SIZE_Q35X);
         const uint32_t size = 0x10000u << ((value >> 8) & 7u);
         return LessReserve(size, 0x20000, size == 0x10000 || size == 0x20000 || (value & 0x2000) != 0);
     }
-    const uint32_t value = Read(adapter, kFlashSizeQ503);
+    const uint32_t value = Read(adapter, VARN_FLASH_SIZE_Q503);
     const uint32_t size = 0x10000u << ((value >> 6) & 7u);
     return LessReserve(size, 0x40000, (value & 0x4) != 0);
 }
@@ -142,10 +132,10 @@ uint32_t ProgrammingMode(VEK_ADAPTER_HANDLE handle) {
     if ((Read(handle, EecOffset(handle)) & kEecFlashPresent) == 0) return kModeNoFlash;
     if ((Read(handle, FlaOffset(handle)) & kFlaDirectAccess) != 0) return kModeDirect;
     if ((Read(handle, MvalOffset(handle, VARN_FWSM)) & kFwsmFirmwareValid) != 0) {
-        VekMaskedDebugPrint(kFlashTrace, "Firmware is valid.\n");
+        VekMaskedDebugPrint(VARN_DEBUG_FLASH, "Firmware is valid.\n");
         return kModeFirmware;
     }
-    VekMaskedDebugPrint(kFlashTrace, "Firmware is corrupted!.\n");
+    VekMaskedDebugPrint(VARN_DEBUG_FLASH, "Firmware is corrupted!.\n");
     return kModeCorrupt;
 }
 
@@ -191,7 +181,7 @@ VEK_STATUS EraseCommand(VEK_ADAPTER_HANDLE handle, uint32_t address, uint32_t se
     if (owned != VEK_SUCCESS) return owned;
     const bool sent = SendCommand(handle, bytes, sizeof(bytes), kEraseTimeoutMs);
     (void)VekReleaseFlashOwnership(handle);
-    if (sent && bytes[2] == kStatusOk) return VEK_SUCCESS;
+    if (sent && bytes[2] == VARN_COMMAND_STATUS_OK) return VEK_SUCCESS;
     VekMaskedDebugPrint(kFailureTrace, "Failed to erase region 0x%X, breaking!\n", address);
     return VEK_FLASH_WRITE_FAILED;
 }
@@ -261,7 +251,7 @@ VEK_STATUS _VekVarnUpdateFlopRegister(VEK_ADAPTER_STRUCTURE* adapter) {
     const uint32_t wanted = uint32_t{chip.ChipEraseOpcode} << 8 | (older ? chip.LargeEraseOpcode : chip.SmallEraseOpcode);
     if (Read(adapter, kFlop) != wanted) {
         VekWriteMacRegister32(adapter, kFlop, wanted);
-        VekMaskedDebugPrint(kFlashTrace, "Wrote %X to FLOP register\n", wanted);
+        VekMaskedDebugPrint(VARN_DEBUG_FLASH, "Wrote %X to FLOP register\n", wanted);
     }
     return VEK_SUCCESS;
 }
@@ -280,8 +270,8 @@ VEK_STATUS _VekVarnMapAndIdFlash(VEK_ADAPTER_STRUCTURE* adapter) {
     }
     if (flash.MappedFlashAddress != nullptr) return VEK_SUCCESS;
     if (IsQ503Family(code) && flash.FlashSize != 0 && ProgrammingMode(adapter) != kModeNoFlash) return VEK_SUCCESS;
-    VekMaskedDebugPrint(kFlashInitTrace, "Flash Address: %08X'%08X\n", High(flash.FlashPhysicalAddress),
-                        Low(flash.FlashPhysicalAddress));
+    VekMaskedDebugPrint(VARN_DEBUG_FLASH_INIT, "Flash Address: %08X'%08X\n", VarnHigh(flash.FlashPhysicalAddress),
+                        VarnLow(flash.FlashPhysicalAddress));
     if (flash.FlashPhysicalAddress == 0) return VEK_VARN_FLASH_DOES_NOT_EXIST;
     uint32_t length = kIdentificationWindow;
     VEK_STATUS status = VekMmapAddress(&flash.MappedFlashAddress, flash.FlashPhysicalAddress, &length);
@@ -296,13 +286,13 @@ VEK_STATUS _VekVarnMapAndIdFlash(VEK_ADAPTER_STRUCTURE* adapter) {
     } else {
         (void)_VekVarnIdentifyFlashByHostIf(adapter);
     }
-    VekMaskedDebugPrint(kFlashInitTrace, "Flash ID: %04X Size: %08X\n", flash.FlashId, flash.FlashChipSize);
+    VekMaskedDebugPrint(VARN_DEBUG_FLASH_INIT, "Flash ID: %04X Size: %08X\n", flash.FlashId, flash.FlashChipSize);
     (void)_VekVarnUpdateFlopRegister(adapter);
     Unmap(flash);
     uint32_t size = flash.FlashChipSize;
     const uint32_t allowed = DeviceFlashSize(adapter);
     if (allowed < size) {
-        VekMaskedDebugPrint(kFlashInitTrace,
+        VekMaskedDebugPrint(VARN_DEBUG_FLASH_INIT,
                             "Physical flash size is larger than EEPROM setting - setting flash size to %d\n",
                             static_cast<int>(allowed));
         size = allowed;
@@ -386,7 +376,7 @@ uint32_t _VekIVarnGetEepromFlashSize(VEK_ADAPTER_HANDLE handle) {
         if (!SizeWord(handle, &word)) return 0x10000;
         return LessReserve(size, 0x20000, size == 0x10000 || size == 0x20000 || (word & 0x2000) != 0);
     }
-    return LessReserve(size, 0x40000, (Read(handle, kFlashSizeQ503) & 0x4) != 0);
+    return LessReserve(size, 0x40000, (Read(handle, VARN_FLASH_SIZE_Q503) & 0x4) != 0);
 }
 
 uint32_t _VekQ503GetFlashProgrammingMode(VEK_ADAPTER_HANDLE handle) {
@@ -412,7 +402,7 @@ VEK_STATUS _VekQ502AcquireFlashOwnership(VEK_ADAPTER_HANDLE handle, BOOLEAN) {
         }
         VekDelayMilliseconds(kOwnershipWaitMs);
     }
-    VekMaskedDebugPrint(kFlashTrace, "Error: Unable to acquire SW semaphore\n");
+    VekMaskedDebugPrint(VARN_DEBUG_FLASH, "Error: Unable to acquire SW semaphore\n");
     return VEK_TIMEOUT;
 }
 
@@ -510,7 +500,7 @@ VEK_STATUS _VekVarnRegisterSetEraseFlashRegion(VEK_ADAPTER_HANDLE handle, uint32
 
 VEK_STATUS _VekVarnHostIfReadFlashData(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t length, uint8_t* buffer,
                                        VEK_PROGRESS_CALLBACK progress) {
-    VekMaskedDebugPrint(kEntryTrace, "Entering _VekVarnHostIfReadFlashData\n");
+    VekMaskedDebugPrint(VARN_DEBUG_TRACE, "Entering _VekVarnHostIfReadFlashData\n");
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
     uint32_t size = 0;
     const VEK_STATUS sized = FlashSizeOf(handle, &size);
@@ -537,7 +527,7 @@ VEK_STATUS _VekVarnHostIfReadFlashData(VEK_ADAPTER_HANDLE handle, uint32_t offse
         }
         const bool sent = SendCommand(handle, block, kCommandBufferBytes, kReadTimeoutMs);
         if (take) (void)VekReleaseFlashOwnership(handle);
-        if (!sent || (block[2] & 0x0F) != kStatusOk) {
+        if (!sent || (block[2] & 0x0F) != VARN_COMMAND_STATUS_OK) {
             VekMaskedDebugPrint(kFailureTrace, "Failed to read offset 0x%X, breaking!\n", at);
             status = VEK_FLASH_READ_FAILED;
             break;
@@ -580,7 +570,7 @@ VEK_STATUS _VekVarnHostIfWriteFlashData(VEK_ADAPTER_HANDLE handle, uint32_t offs
             (void)VekReleaseFlashOwnership(handle);
             if (++owned_chunks % kWritePauseChunks == 0) VekDelayMilliseconds(kWritePauseMs);
         }
-        if (!sent || block[2] != kStatusOk) {
+        if (!sent || block[2] != VARN_COMMAND_STATUS_OK) {
             VekMaskedDebugPrint(kFailureTrace, "Failed to write sector 0x%X, breaking!\n", at);
             status = VEK_FLASH_WRITE_FAILED;
             break;
@@ -634,7 +624,7 @@ VEK_STATUS _VekVarnHostIfWriteFlash8(VEK_ADAPTER_HANDLE handle, uint32_t offset,
 
 VEK_STATUS _VekVarnHostIfReadFlashImage(VEK_ADAPTER_HANDLE handle, uint8_t* buffer, uint32_t* length,
                                         VEK_PROGRESS_CALLBACK progress) {
-    VekMaskedDebugPrint(kFlashTrace, "Entering _VekVarnHostIfReadFlashImage\n");
+    VekMaskedDebugPrint(VARN_DEBUG_FLASH, "Entering _VekVarnHostIfReadFlashImage\n");
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
     if (length == nullptr) return VEK_INVALID_PARAMETER;
     uint32_t size = 0;
@@ -650,7 +640,7 @@ VEK_STATUS _VekVarnHostIfReadFlashImage(VEK_ADAPTER_HANDLE handle, uint8_t* buff
 // Whole 4 KB sectors from the one that holds `offset`: three to a command
 // while more than three remain, then one at a time.
 VEK_STATUS _VekVarnHostIfEraseFlashRegion(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t length) {
-    VekMaskedDebugPrint(kFlashTrace, "Entering _VekVarnHostIfEraseFlashRegion\n");
+    VekMaskedDebugPrint(VARN_DEBUG_FLASH, "Entering _VekVarnHostIfEraseFlashRegion\n");
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
     uint32_t size = 0;
     const VEK_STATUS sized = FlashSizeOf(handle, &size);
@@ -674,7 +664,7 @@ VEK_STATUS _VekVarnHostIfEraseFlashRegion(VEK_ADAPTER_HANDLE handle, uint32_t of
 
 VEK_STATUS _VekVarnHostIfWriteFlashRegion(VEK_ADAPTER_HANDLE handle, uint8_t* data, uint32_t length, uint32_t offset,
                                           VEK_PROGRESS_CALLBACK progress) {
-    VekMaskedDebugPrint(kFlashTrace, "Entering _VekVarnHostIfWriteFlashRegion\n");
+    VekMaskedDebugPrint(VARN_DEBUG_FLASH, "Entering _VekVarnHostIfWriteFlashRegion\n");
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
     uint32_t size = 0;
     VEK_STATUS status = FlashSizeOf(handle, &size);
@@ -765,7 +755,7 @@ VEK_STATUS _VekVarnForceAccessToFlashByRegisters(VEK_ADAPTER_HANDLE handle, uint
         VekMaskedDebugPrint(kReinitTrace, "Returning early, parameter invalid\n");
         status = VEK_INVALID_PARAMETER;
     } else if ((status = VekGetDeviceInformation(handle->Location, &device)) != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kInitTrace, "VekGetDeviceInformation error\n");
+        VekMaskedDebugPrint(VARN_DEBUG_INIT, "VekGetDeviceInformation error\n");
     } else {
         VEK_FLASH_INFO& flash = handle->FlashInfo;
         Unmap(flash);
@@ -782,9 +772,9 @@ VEK_STATUS _VekVarnForceAccessToFlashByRegisters(VEK_ADAPTER_HANDLE handle, uint
         _VekVarnMapRegisterSet(handle, &device, &handle->RegisterSet, &handle->RegisterSetPhysical);
         status = _VekVarnStoreFlashAddress(handle, &device);
         if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kInitTrace, "_VekVarnStoreFlashAddress failed 0x%X\n", status);
+            VekMaskedDebugPrint(VARN_DEBUG_INIT, "_VekVarnStoreFlashAddress failed 0x%X\n", status);
         } else if ((status = _VekVarnMapAndIdFlash(handle)) != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kInitTrace, "_VekVarnMapAndIdFlash\n");
+            VekMaskedDebugPrint(VARN_DEBUG_INIT, "_VekVarnMapAndIdFlash\n");
         } else {
             _VekVarnInitAdapterFunctions(handle, init_flags & ~0xFFFF0006u);
             if (IsQ503Family(handle->MacType)) _VekQ503InitFlashFunctions(handle);

@@ -17,12 +17,9 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x10000;
-constexpr VEK_DEBUG_PRINT_MASK kFlashTrace = 0x80000;
 constexpr VEK_DEBUG_PRINT_MASK kSharedTrace = 0xC0000;
 constexpr VEK_DEBUG_PRINT_MASK kRecoveryTrace = 0x80200;
 constexpr VEK_DEBUG_PRINT_MASK kVersionTrace = 0x840000;
-constexpr VEK_DEBUG_PRINT_MASK kVersionFlashTrace = 0x880000;
 
 constexpr VEK_FLASH_MODULE kShadowRam = 0;
 constexpr VEK_FLASH_MODULE kOptionRom = 7;
@@ -37,7 +34,6 @@ constexpr VEK_STATUS kLowerSecurityRevision = 0xC86A205Au;
 constexpr VEK_STATUS kImageUpdateBusy = 0xC86A2044u;
 constexpr VEK_STATUS kModuleUpdateFailed = 0xC86A2F00u;  // plus the module
 
-constexpr uint16_t kSectorUnits = 0x8000;
 constexpr uint32_t kFpaSizeWord = 0x41;
 constexpr uint32_t kQ503FpaPointerWord = 0x40;
 constexpr uint32_t kPhyImageWord = 0x19;
@@ -54,7 +50,6 @@ constexpr uint32_t kOptionRomHeaderFromEnd = 660;
 constexpr uint32_t kQ502OptionRomSize = 0x80000;
 constexpr uint32_t kQ502LargeModule = 0x40000;
 constexpr uint32_t kQ502VerifySkip = 8192;
-constexpr uint32_t kVersionTextBytes = 64;
 constexpr uint32_t kFirmwareRevisionByte = 656;
 
 // The firmware's update commands.
@@ -63,17 +58,16 @@ constexpr uint8_t kApplyCommand = 0x38;
 constexpr uint8_t kUpdateBehaviorCommand = 0x39;
 constexpr uint32_t kAuthenticateTimeoutMs = 5000;
 constexpr uint32_t kBehaviorTimeoutMs = 5000;
-constexpr uint8_t kStatusOk = 1;
 constexpr uint8_t kWaiveSecurityRevision = 3;
 
-bool IsQ503Family(VEK_MAC_TYPE code) { return code > VEK_MAC_VARN_Q502 && code <= VEK_MAC_VARN_Q503EM_A; }
+bool IsQ503Mac(VEK_MAC_TYPE code) { return code > VEK_MAC_VARN_Q502 && code <= VEK_MAC_VARN_Q503EM_A; }
 
-uint32_t MvalOffset(VEK_ADAPTER_HANDLE handle, varn_mvals_entry entry) {
+uint32_t RegisterOffset(VEK_ADAPTER_HANDLE handle, varn_mvals_entry entry) {
     varn_hw* hw = VarnHw(handle);
     return hw != nullptr ? varn_mval(hw, entry) : varn_mvals_q35x[entry];
 }
 
-uint32_t Read(VEK_ADAPTER_HANDLE handle, uint32_t offset) { return VekReadMacRegister32Value(handle, offset); }
+uint32_t ReadMac(VEK_ADAPTER_HANDLE handle, uint32_t offset) { return VekReadMacRegister32Value(handle, offset); }
 
 // The NVM word that points at a module; 0 where the MAC has no such module.
 uint16_t PointerWordOf(bool q503, VEK_FLASH_MODULE module) {
@@ -90,7 +84,9 @@ uint16_t PointerWordOf(bool q503, VEK_FLASH_MODULE module) {
     return 0;
 }
 
-uint32_t PointerOffset(uint16_t word) { return (word & kSectorUnits) != 0 ? uint32_t{word & 0x7FFFu} << 12 : word; }
+uint32_t PointerOffset(uint16_t word) {
+    return (word & VARN_NVM_POINTER_IN_SECTORS) != 0 ? uint32_t{word & 0x7FFFu} << 12 : word;
+}
 
 uint16_t ImageWord(const uint8_t* bytes, uint32_t word) {
     return static_cast<uint16_t>(bytes[2 * word] | bytes[2 * word + 1] << 8);
@@ -107,7 +103,7 @@ VEK_STATUS PointerOf(VEK_ADAPTER_HANDLE handle, bool q503, VEK_FLASH_MODULE modu
 VEK_STATUS ModuleOffset(VEK_ADAPTER_HANDLE handle, bool q503, VEK_FLASH_MODULE module, uint32_t* offset) {
     if (offset == nullptr) return VEK_INVALID_PARAMETER;
     if (module == kShadowRam) {
-        const bool second = (Read(handle, MvalOffset(handle, VARN_EEC)) & kEecSecondBank) != 0;
+        const bool second = (ReadMac(handle, RegisterOffset(handle, VARN_EEC)) & kEecSecondBank) != 0;
         *offset = second ? (q503 ? 0x4000u : 0x1000u) : 0;
         return VEK_SUCCESS;
     }
@@ -119,7 +115,7 @@ VEK_STATUS ModuleOffset(VEK_ADAPTER_HANDLE handle, bool q503, VEK_FLASH_MODULE m
     // A Q503 module may start at the flash's first byte; on a Q502 the NVM
     // bank lies there, so a pointer of 0 is as corrupt as an erased one.
     if (word == 0xFFFF || (!q503 && word == 0)) {
-        VekMaskedDebugPrint(kFlashTrace, "Shadow RAM pointer corrupted!\n");
+        VekMaskedDebugPrint(VARN_DEBUG_FLASH, "Shadow RAM pointer corrupted!\n");
         return VEK_SHADOW_RAM_POINTERS_CORRUPTED;
     }
     *offset = PointerOffset(word);
@@ -130,7 +126,7 @@ VEK_STATUS ModuleOffset(VEK_ADAPTER_HANDLE handle, bool q503, VEK_FLASH_MODULE m
 // word 0x41 counts 4 KB sectors.
 VEK_STATUS Q503SectorSize(uint16_t word, const char* corrupt, uint32_t* size) {
     if (word == 0 || word == 0xFFFF) {
-        VekMaskedDebugPrint(kFlashTrace, "%s", corrupt);
+        VekMaskedDebugPrint(VARN_DEBUG_FLASH, "%s", corrupt);
         return VEK_SHADOW_RAM_POINTERS_CORRUPTED;
     }
     *size = uint32_t{word} * 4096;
@@ -158,12 +154,12 @@ VEK_STATUS ComboModule(VEK_ADAPTER_HANDLE handle, bool q503, VEK_FLASH_MODULE mo
     VEK_STATUS status = VekGetFlashModuleSizeFromBuffer(handle, module, image, image_size, size);
     if (status != VEK_SUCCESS) return status;
     if (image_size < 2 * bank_bytes) {
-        VekMaskedDebugPrint(kFlashTrace, "Given image is too small!\n");
+        VekMaskedDebugPrint(VARN_DEBUG_FLASH, "Given image is too small!\n");
         return VEK_FLASH_IMAGE_BAD;
     }
     const uint8_t* bank = ImageBank(image, bank_bytes);
     if (bank == nullptr) {
-        VekMaskedDebugPrint(kFlashTrace, "No valid Shadow RAM bank found in image!\n");
+        VekMaskedDebugPrint(VARN_DEBUG_FLASH, "No valid Shadow RAM bank found in image!\n");
         return VEK_FLASH_IMAGE_BAD;
     }
     if (module == kShadowRam) {
@@ -174,19 +170,19 @@ VEK_STATUS ComboModule(VEK_ADAPTER_HANDLE handle, bool q503, VEK_FLASH_MODULE mo
     const uint8_t* words = q503 && module == kModule21 ? image : bank;
     const uint16_t pointer = ImageWord(words, PointerWordOf(q503, module));
     if (pointer == 0 || pointer == 0xFFFF) {
-        VekMaskedDebugPrint(kFlashTrace, "Pointer for module %d is empty\n", module);
+        VekMaskedDebugPrint(VARN_DEBUG_FLASH, "Pointer for module %d is empty\n", module);
         return VEK_FLASH_REGION_EMPTY;
     }
     const uint32_t offset = PointerOffset(pointer);
     if (uint64_t{offset} + *size > image_size) {
         *size = 0;
-        VekMaskedDebugPrint(kFlashTrace,
+        VekMaskedDebugPrint(VARN_DEBUG_FLASH,
                             "Corrupted image detected!\nModuleOffset + ModuleSize exceeds buffer size\n");
         return VEK_FLASH_IMAGE_BAD;
     }
     if (q503 && module == kModule21 && image[offset] == 0xFF) {
         *size = 0;
-        VekMaskedDebugPrint(kFlashTrace, "Pointer for module %d is empty\n", module);
+        VekMaskedDebugPrint(VARN_DEBUG_FLASH, "Pointer for module %d is empty\n", module);
         return VEK_FLASH_REGION_EMPTY;
     }
     *start = image + offset;
@@ -203,10 +199,11 @@ VEK_STATUS ReadModule(VEK_ADAPTER_HANDLE handle, bool q503, VEK_FLASH_MODULE mod
     std::memset(buffer, 0xFF, length);
     if (uint64_t{offset} + length > size) {
         length = size - offset;
-        VekMaskedDebugPrint(kFlashTrace, "Warning: Requested Offset+BufferSize overlaps module size.\nRead size reduced to %d\n",
+        VekMaskedDebugPrint(VARN_DEBUG_FLASH,
+                            "Warning: Requested Offset+BufferSize overlaps module size.\nRead size reduced to %d\n",
                             static_cast<int>(length));
     }
-    VekMaskedDebugPrint(kFlashTrace, "Requested to read Module=%d of size=0x%X from offset=0x%X\n", module, length,
+    VekMaskedDebugPrint(VARN_DEBUG_FLASH, "Requested to read Module=%d of size=0x%X from offset=0x%X\n", module, length,
                         offset);
     uint32_t start = 0;
     VEK_STATUS status = VekGetFlashModuleOffset(handle, module, &start);
@@ -215,7 +212,7 @@ VEK_STATUS ReadModule(VEK_ADAPTER_HANDLE handle, bool q503, VEK_FLASH_MODULE mod
     (void)VekGetFlashSize(handle, &flash_size);
     const uint64_t at = uint64_t{start} + offset;
     if (q503 ? at + length >= flash_size : at + length > flash_size) {
-        VekMaskedDebugPrint(kFlashTrace, "Error: Requested read region overlaps flash size!\n");
+        VekMaskedDebugPrint(VARN_DEBUG_FLASH, "Error: Requested read region overlaps flash size!\n");
         return VEK_INVALID_PARAMETER;
     }
     const uint32_t from = static_cast<uint32_t>(at);
@@ -251,14 +248,14 @@ VEK_STATUS MarkImageUpdate(VEK_ADAPTER_HANDLE handle, bool start) {
     return status;
 }
 
-void StartCommand(uint8_t* bytes, uint8_t code, uint16_t payload) {
+void BeginCommand(uint8_t* bytes, uint8_t code, uint16_t payload) {
     bytes[0] = code;
     bytes[1] = static_cast<uint8_t>(payload >> 8);
     bytes[2] = static_cast<uint8_t>(payload);
     bytes[3] = 0xFF;
 }
 
-bool SendCommand(VEK_ADAPTER_HANDLE handle, uint8_t* bytes, uint32_t length, uint32_t timeout_ms, bool reply) {
+bool SendUpdateCommand(VEK_ADAPTER_HANDLE handle, uint8_t* bytes, uint32_t length, uint32_t timeout_ms, bool reply) {
     varn_hw* hw = VarnHw(handle);
     if (hw == nullptr) return false;
     uint32_t words[4] = {};
@@ -276,10 +273,10 @@ VEK_STATUS WriteQ502Module(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, u
     if (VekGetFlashModuleOffset(handle, target, &offset) != VEK_SUCCESS) return VEK_RESOURCE_UNAVAILABLE;
     if (VekGetFlashModuleSize(handle, target, &size) != VEK_SUCCESS) return VEK_FLASH_IMAGE_BAD;
     if (size < length) {
-        VekMaskedDebugPrint(kFlashTrace, "Module too big for provisioning area.\n");
+        VekMaskedDebugPrint(VARN_DEBUG_FLASH, "Module too big for provisioning area.\n");
         return VEK_FLASH_TOO_SMALL;
     }
-    VekMaskedDebugPrint(kFlashTrace, "Writing new image to free area\n");
+    VekMaskedDebugPrint(VARN_DEBUG_FLASH, "Writing new image to free area\n");
     if (VekWriteFlashRegion(handle, data, length, offset, nullptr) != VEK_SUCCESS) return VEK_FLASH_WRITE_FAILED;
     if (module != kShadowRam && module != kOptionRom) {
         uint16_t module_pointer = 0;
@@ -313,10 +310,10 @@ VEK_STATUS WriteQ503Module(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, u
     if (VekGetFlashModuleOffset(handle, kFreeArea, &offset) != VEK_SUCCESS) return VEK_RESOURCE_UNAVAILABLE;
     if (VekGetFlashModuleSize(handle, kFreeArea, &size) != VEK_SUCCESS) return VEK_VARN_FLASH_DOES_NOT_EXIST;
     if (size < length) {
-        VekMaskedDebugPrint(kFlashTrace, "Module too big for provisioning area.\n");
+        VekMaskedDebugPrint(VARN_DEBUG_FLASH, "Module too big for provisioning area.\n");
         return VEK_FLASH_TOO_SMALL;
     }
-    VekMaskedDebugPrint(kFlashTrace, "Upgrading NVM module - redirecting writes to 1st free area\n");
+    VekMaskedDebugPrint(VARN_DEBUG_FLASH, "Upgrading NVM module - redirecting writes to 1st free area\n");
     // A new firmware rewrites the NVM: its own words are put back afterwards.
     uint16_t* saved = nullptr;
     uint32_t saved_words = 0;
@@ -329,10 +326,11 @@ VEK_STATUS WriteQ503Module(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, u
         status = VekReadEepromBuffer16(handle, 0, saved_words, saved);
     }
     if (status == VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlashTrace, "Writing new image to free area\n");
+        VekMaskedDebugPrint(VARN_DEBUG_FLASH, "Writing new image to free area\n");
         status = MarkImageUpdate(handle, true);
         if (status == kImageUpdateBusy) {
-            VekMaskedDebugPrint(kFlashTrace, "Another image update in progress, wait until it's finished and retry\n");
+            VekMaskedDebugPrint(VARN_DEBUG_FLASH,
+                                "Another image update in progress, wait until it's finished and retry\n");
         }
     }
     if (status == VEK_SUCCESS) {
@@ -341,7 +339,7 @@ VEK_STATUS WriteQ503Module(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, u
         status = written == VEK_SUCCESS ? _VekVarnAuthenticateFlashModule(handle, module) : VEK_FLASH_WRITE_FAILED;
     }
     if (status == VEK_SUCCESS && module == kFirmware) {
-        VekMaskedDebugPrint(kFlashTrace, "Reverting MAC Address and RW words\n");
+        VekMaskedDebugPrint(VARN_DEBUG_FLASH, "Reverting MAC Address and RW words\n");
         status = VekWriteSharedEepromImage(handle, saved, saved_words, TRUE, FALSE, nullptr);
     }
     if (status == VEK_SUCCESS && module == kPhyImage) {
@@ -358,11 +356,11 @@ VEK_STATUS UpdateModule(VEK_ADAPTER_HANDLE handle, bool q503, VEK_FLASH_MODULE m
     if (!VekIsFlashModuleSupported(handle, module)) return q503 ? VEK_INVALID_PARAMETER : VEK_VARN_WRONG_MODULE;
     uint32_t size = 0;
     if (VekGetFlashModuleSize(handle, module, &size) != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlashTrace, "Error reading module size.\n");
+        VekMaskedDebugPrint(VARN_DEBUG_FLASH, "Error reading module size.\n");
         return VEK_VARN_FLASH_DOES_NOT_EXIST;
     }
     if (offset >= size || uint64_t{offset} + length > size) {
-        VekMaskedDebugPrint(kFlashTrace, "Error: Requested Offset+BufferSize overlaps module size.\n");
+        VekMaskedDebugPrint(VARN_DEBUG_FLASH, "Error: Requested Offset+BufferSize overlaps module size.\n");
         return VEK_FLASH_IMAGE_BAD;
     }
     uint8_t* merged = nullptr;
@@ -374,7 +372,7 @@ VEK_STATUS UpdateModule(VEK_ADAPTER_HANDLE handle, bool q503, VEK_FLASH_MODULE m
         if (merged == nullptr) return VEK_RESOURCE_ALLOCATION_FAILED;
         std::memset(merged, 0xFF, size);
         if (VekReadFlashModule(handle, module, 0, merged, size) != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kFlashTrace, "Error reading module %d.\n", module);
+            VekMaskedDebugPrint(VARN_DEBUG_FLASH, "Error reading module %d.\n", module);
             VEK_FREE(merged);
             return VEK_FLASH_READ_FAILED;
         }
@@ -384,10 +382,10 @@ VEK_STATUS UpdateModule(VEK_ADAPTER_HANDLE handle, bool q503, VEK_FLASH_MODULE m
     }
     VEK_STATUS status = q503 ? WriteQ503Module(handle, module, bytes, count) : WriteQ502Module(handle, module, bytes, count);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlashTrace, q503 ? "Error: _VekQ503WriteFlashModule returned %x\n"
+        VekMaskedDebugPrint(VARN_DEBUG_FLASH, q503 ? "Error: _VekQ503WriteFlashModule returned %x\n"
                                               : "Error: _VekQ502WriteFlashModule returned %x\n",
                             status);
-        VekMaskedDebugPrint(kFlashTrace, "Error writing module %d.\n", module);
+        VekMaskedDebugPrint(VARN_DEBUG_FLASH, "Error writing module %d.\n", module);
         status = VEK_FLASH_WRITE_FAILED;
     }
     if (merged != nullptr) VEK_FREE(merged);
@@ -395,7 +393,7 @@ VEK_STATUS UpdateModule(VEK_ADAPTER_HANDLE handle, bool q503, VEK_FLASH_MODULE m
 }
 
 VEK_STATUS Logged(const char* text, VEK_STATUS status) {
-    if (status != VEK_SUCCESS) VekMaskedDebugPrint(kFlashTrace, text, status);
+    if (status != VEK_SUCCESS) VekMaskedDebugPrint(VARN_DEBUG_FLASH, text, status);
     return status;
 }
 
@@ -419,17 +417,17 @@ VEK_STATUS WriteProtectedImage(VEK_ADAPTER_HANDLE handle, bool q503, uint8_t* im
         uint32_t size = 0;
         VEK_STATUS status = VekGetModuleFromComboImage(handle, module, image, length, &start, &size);
         if (status == VEK_FLASH_REGION_EMPTY) {
-            VekMaskedDebugPrint(kFlashTrace, "Warning: Empty module pointer %x\n", module);
+            VekMaskedDebugPrint(VARN_DEBUG_FLASH, "Warning: Empty module pointer %x\n", module);
             last = q503 ? VEK_SUCCESS : status;
         } else if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kFlashTrace, "Error: Problem updating module %x\n", module);
+            VekMaskedDebugPrint(VARN_DEBUG_FLASH, "Error: Problem updating module %x\n", module);
             return q503 ? kModuleUpdateFailed + module : VEK_FLASH_IMAGE_BAD;
         } else {
             status = handle->Functions.UpdateFlashModule != nullptr
                          ? handle->Functions.UpdateFlashModule(handle, module, 0, start, size)
                          : VEK_NOT_IMPLEMENTED;
             if (status != VEK_SUCCESS) {
-                VekMaskedDebugPrint(kFlashTrace, "Error: Problem updating module %x\n", module);
+                VekMaskedDebugPrint(VARN_DEBUG_FLASH, "Error: Problem updating module %x\n", module);
                 return kModuleUpdateFailed + module;
             }
             last = status;
@@ -475,7 +473,7 @@ VEK_STATUS PrepareDebugImage(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t
 VEK_STATUS WriteNvmPortion(VEK_ADAPTER_HANDLE handle, uint16_t* words, uint32_t count, uint32_t flags) {
     VekMaskedDebugPrint(kSharedTrace, "Writing EEPROM portion of shared flash image.\n");
     if (VekWriteSharedEepromImage(handle, words, count, (flags & 0x2) != 0, FALSE, nullptr) != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlashTrace, "Error: Problem updating module %x\n", kShadowRam);
+        VekMaskedDebugPrint(VARN_DEBUG_FLASH, "Error: Problem updating module %x\n", kShadowRam);
         return VEK_VARN_EEPROM_WRITE_FAILED;
     }
     return VEK_SUCCESS;
@@ -518,23 +516,25 @@ VEK_STATUS CheckFpaSize(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t size
     uint32_t bank_size = 0;
     VEK_STATUS status = VekGetModuleFromComboImage(handle, kShadowRam, image, size, &bank, &bank_size);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlashTrace, "ERROR 0x%X: Cannot get module %d from image\n", status, kShadowRam);
+        VekMaskedDebugPrint(VARN_DEBUG_FLASH, "ERROR 0x%X: Cannot get module %d from image\n", status, kShadowRam);
         return status;
     }
     uint16_t pointer = 0;
     status = VekGetFlashModulePointerOffset(handle, kFreeArea, &pointer);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlashTrace, "ERROR 0x%X: Cannot get FPA module %d pointer offset\n", status, kFreeArea);
+        VekMaskedDebugPrint(VARN_DEBUG_FLASH, "ERROR 0x%X: Cannot get FPA module %d pointer offset\n", status,
+                            kFreeArea);
         return status;
     }
     uint16_t running = 0;
     status = VekReadEeprom16(handle, pointer + 1u, &running);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlashTrace, "ERROR 0x%X: Cannot get FPA module %d size\n", status, kFreeArea);
+        VekMaskedDebugPrint(VARN_DEBUG_FLASH, "ERROR 0x%X: Cannot get FPA module %d size\n", status, kFreeArea);
         return status;
     }
     if (ImageWord(bank, pointer + 1u) != running) {
-        VekMaskedDebugPrint(kFlashTrace, "ERROR 0x%X: FPA Module %d size mismatch\n", VEK_FLASH_IMAGE_BAD, kFreeArea);
+        VekMaskedDebugPrint(VARN_DEBUG_FLASH, "ERROR 0x%X: FPA Module %d size mismatch\n", VEK_FLASH_IMAGE_BAD,
+                            kFreeArea);
         return VEK_FLASH_IMAGE_BAD;
     }
     return VEK_SUCCESS;
@@ -598,7 +598,7 @@ VEK_STATUS _VekQ502GetFlashModuleSize(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODUL
         *size = kQ502OptionRomSize;
         if (uint64_t{offset} + kQ502OptionRomSize > chip) {
             *size = chip > offset ? chip - offset : 0;
-            VekMaskedDebugPrint(kFlashTrace, "Warning! OROM size decreased to 0x%x", *size);
+            VekMaskedDebugPrint(VARN_DEBUG_FLASH, "Warning! OROM size decreased to 0x%x", *size);
         }
     } else {
         return VEK_INVALID_PARAMETER;
@@ -639,7 +639,7 @@ VEK_STATUS _VekQ502GetFlashModuleSizeFromBuffer(VEK_ADAPTER_HANDLE, VEK_FLASH_MO
         *size = kQ502OptionRomSize;
         if (uint64_t{offset} + kQ502OptionRomSize > image_size) {
             *size = image_size > offset ? image_size - offset : 0;
-            VekMaskedDebugPrint(kFlashTrace, "Warning! OROM size decreased to 0x%x", *size);
+            VekMaskedDebugPrint(VARN_DEBUG_FLASH, "Warning! OROM size decreased to 0x%x", *size);
         }
     } else {
         return VEK_INVALID_PARAMETER;
@@ -666,11 +666,11 @@ VEK_STATUS _VekQ503GetFlashModuleSizeFromBuffer(VEK_ADAPTER_HANDLE, VEK_FLASH_MO
 }
 
 BOOLEAN _VekVarnIsFlashModuleSigned(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module) {
-    VekMaskedDebugPrint(kEntryTrace, "Entering function %s", "_VekVarnIsFlashModuleSigned");
+    VekMaskedDebugPrint(VARN_DEBUG_TRACE, "Entering function %s", "_VekVarnIsFlashModuleSigned");
     if (!VEK_HANDLE_VALID(handle) || !VekIsFlashModuleSupported(handle, module)) return FALSE;
     const VEK_MAC_TYPE code = handle->MacType;
     if (module == kFirmware) return code != VEK_MAC_VARN_Q502;
-    if (module == kOptionRom) return IsQ503Family(code);
+    if (module == kOptionRom) return IsQ503Mac(code);
     if (module == kPhyImage) return code == VEK_MAC_VARN_Q503;
     return FALSE;
 }
@@ -750,23 +750,23 @@ VEK_STATUS _VekVarnAuthenticateFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_
     VEK_STATUS status = VekAcquireFlashOwnership(handle, TRUE);
     if (status != VEK_SUCCESS) return status;
     uint8_t bytes[8] = {};
-    StartCommand(bytes, kAuthenticateCommand, 1);
+    BeginCommand(bytes, kAuthenticateCommand, 1);
     bytes[4] = code;
-    const bool sent = SendCommand(handle, bytes, sizeof(bytes), kAuthenticateTimeoutMs, true);
+    const bool sent = SendUpdateCommand(handle, bytes, sizeof(bytes), kAuthenticateTimeoutMs, true);
     (void)VekReleaseFlashOwnership(handle);
-    if (!sent || bytes[2] != kStatusOk) {
-        VekMaskedDebugPrint(kFlashTrace, "Error authenticating module 0x%02x\n", code);
+    if (!sent || bytes[2] != VARN_COMMAND_STATUS_OK) {
+        VekMaskedDebugPrint(VARN_DEBUG_FLASH, "Error authenticating module 0x%02x\n", code);
         return VEK_FIRMWARE_AUTHENTICATION_FAILED;
     }
     if (module != kFirmware) return VEK_SUCCESS;
-    const uint32_t first = Read(handle, kUpdateCounter);
+    const uint32_t first = ReadMac(handle, kUpdateCounter);
     uint8_t apply[4] = {};
-    StartCommand(apply, kApplyCommand, 0);
-    if (!SendCommand(handle, apply, sizeof(apply), 0, false)) return VEK_FIRMWARE_AUTHENTICATION_FAILED;
+    BeginCommand(apply, kApplyCommand, 0);
+    if (!SendUpdateCommand(handle, apply, sizeof(apply), 0, false)) return VEK_FIRMWARE_AUTHENTICATION_FAILED;
     for (uint32_t i = 0; i < kApplyPolls; ++i) {
         VekDelayMilliseconds(1);
-        if (Read(handle, kUpdateCounter) > first) {
-            VekMaskedDebugPrint(kFlashTrace, "Succesfully applied FW update\n");
+        if (ReadMac(handle, kUpdateCounter) > first) {
+            VekMaskedDebugPrint(VARN_DEBUG_FLASH, "Succesfully applied FW update\n");
             VekDelayMilliseconds(kApplySettleMs);
             return VEK_SUCCESS;
         }
@@ -776,13 +776,13 @@ VEK_STATUS _VekVarnAuthenticateFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_
 
 uint8_t _VekVarnReadUpdateBehavior(VEK_ADAPTER_HANDLE handle) {
     uint8_t bytes[8] = {};
-    StartCommand(bytes, kUpdateBehaviorCommand, 0);
-    const bool sent = SendCommand(handle, bytes, sizeof(bytes), kBehaviorTimeoutMs, true);
+    BeginCommand(bytes, kUpdateBehaviorCommand, 0);
+    const bool sent = SendUpdateCommand(handle, bytes, sizeof(bytes), kBehaviorTimeoutMs, true);
     uint8_t status = 0;
     varn_hw* hw = VarnHw(handle);
     const bool answered = hw != nullptr && varn_get_hi_status(hw, &status) == VARN_SUCCESS;
     if (!sent || !answered) {
-        VekMaskedDebugPrint(kFlashTrace, "Unable to read Update Behavior 0x%02x\n", status);
+        VekMaskedDebugPrint(VARN_DEBUG_FLASH, "Unable to read Update Behavior 0x%02x\n", status);
         return 1;
     }
     return bytes[4];
@@ -823,9 +823,9 @@ VEK_STATUS _VekQ502WriteSharedFlashImageEx(VEK_ADAPTER_HANDLE handle, uint8_t* i
     uint32_t count = 0;
     status = BankWords(handle, image, length, &bank, &words, &count);
     if (status == VEK_FLASH_REGION_EMPTY) {
-        VekMaskedDebugPrint(kFlashTrace, "Warning: Empty module pointer %x\n", kShadowRam);
+        VekMaskedDebugPrint(VARN_DEBUG_FLASH, "Warning: Empty module pointer %x\n", kShadowRam);
     } else if (status != VEK_SUCCESS && status != VEK_RESOURCE_ALLOCATION_FAILED) {
-        VekMaskedDebugPrint(kFlashTrace, "Error: Problem updating module %x\n", kShadowRam);
+        VekMaskedDebugPrint(VARN_DEBUG_FLASH, "Error: Problem updating module %x\n", kShadowRam);
         status = VEK_FLASH_IMAGE_BAD;
     }
     if (status == VEK_SUCCESS) {
@@ -847,7 +847,7 @@ VEK_STATUS _VekQ503WriteSharedFlashImageEx(VEK_ADAPTER_HANDLE handle, uint8_t* i
     if (status == VEK_SUCCESS) {
         status = BankWords(handle, image, length, &bank, &words, &count);
         if (status != VEK_SUCCESS && status != VEK_RESOURCE_ALLOCATION_FAILED) {
-            VekMaskedDebugPrint(kFlashTrace, "Error: Problem updating module %x\n", kShadowRam);
+            VekMaskedDebugPrint(VARN_DEBUG_FLASH, "Error: Problem updating module %x\n", kShadowRam);
         }
     }
     // The free area's place and size stay the running NVM's until the modules
@@ -892,7 +892,7 @@ VEK_STATUS _VekQ503DebugVerifyFlash(VEK_ADAPTER_HANDLE handle, uint32_t skip, ui
 // update: identity, size, device, public key, and that the security
 // revision does not go back.
 VEK_STATUS _VekQ503ValidateImageForUpdate(VEK_ADAPTER_HANDLE handle, uint32_t flags, uint8_t* image, uint32_t size) {
-    VekMaskedDebugPrint(kEntryTrace, "Entering %s\n", "_VekQ503ValidateImageForUpdate");
+    VekMaskedDebugPrint(VARN_DEBUG_TRACE, "Entering %s\n", "_VekQ503ValidateImageForUpdate");
     if (image == nullptr) return VEK_INVALID_PARAMETER;
     VEK_STATUS status = VEK_SUCCESS;
     if ((flags & kCheckFpaSize) != 0) {
@@ -908,7 +908,7 @@ VEK_STATUS _VekQ503ValidateImageForUpdate(VEK_ADAPTER_HANDLE handle, uint32_t fl
         status = VekGetModuleFromComboImage(handle, module, image, size, &start, &module_size);
         if (status == VEK_FLASH_REGION_EMPTY) continue;
         if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kFlashTrace, "ERROR 0x%X: Cannot get module %d from image\n", status, module);
+            VekMaskedDebugPrint(VARN_DEBUG_FLASH, "ERROR 0x%X: Cannot get module %d from image\n", status, module);
             return status;
         }
         uint32_t header = 0;
@@ -926,7 +926,7 @@ VEK_STATUS _VekQ503ValidateImageForUpdate(VEK_ADAPTER_HANDLE handle, uint32_t fl
             std::memset(running, 0xFF, sizeof(running));
             status = VekReadFlashModule(handle, module, running_header + check.offset, running, check.width);
             if (status != VEK_SUCCESS) {
-                VekMaskedDebugPrint(kFlashTrace, check.unreadable, status, module);
+                VekMaskedDebugPrint(VARN_DEBUG_FLASH, check.unreadable, status, module);
                 return status;
             }
             const uint8_t* given = start + header + check.offset;
@@ -936,11 +936,11 @@ VEK_STATUS _VekQ503ValidateImageForUpdate(VEK_ADAPTER_HANDLE handle, uint32_t fl
                     behavior_known = true;
                 }
                 if (SignedValue(given) < SignedValue(running) && behavior != kWaiveSecurityRevision) {
-                    VekMaskedDebugPrint(kFlashTrace, check.mismatch, kLowerSecurityRevision, module);
+                    VekMaskedDebugPrint(VARN_DEBUG_FLASH, check.mismatch, kLowerSecurityRevision, module);
                     return kLowerSecurityRevision;
                 }
             } else if (std::memcmp(given, running, check.width) != 0) {
-                VekMaskedDebugPrint(kFlashTrace, check.mismatch, VEK_FLASH_IMAGE_BAD, module);
+                VekMaskedDebugPrint(VARN_DEBUG_FLASH, check.mismatch, VEK_FLASH_IMAGE_BAD, module);
                 return VEK_FLASH_IMAGE_BAD;
             }
         }
@@ -953,7 +953,7 @@ VEK_STATUS _VekQ503ValidateImageForUpdate(VEK_ADAPTER_HANDLE handle, uint32_t fl
 VEK_STATUS _VekVarnGetFirmwareRecoveryMode(VEK_ADAPTER_HANDLE handle, uint32_t* mode) {
     if (mode == nullptr) return VEK_INVALID_PARAMETER;
     *mode = 0;
-    if ((Read(handle, MvalOffset(handle, VARN_FWSM)) & kRecoveryMode) != 0) {
+    if ((ReadMac(handle, RegisterOffset(handle, VARN_FWSM)) & kRecoveryMode) != 0) {
         *mode = 4;
         VekMaskedDebugPrint(kRecoveryTrace, "WARNING: Firmware is in recovery mode NVM");
     }
@@ -975,19 +975,19 @@ VEK_STATUS _VekQ503GetFirmwareVersion(VEK_ADAPTER_HANDLE handle, char* text) {
     uint16_t revision = 0;
     status = VekReadFlash16(handle, offset + kFirmwareRevisionByte, &revision);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kVersionFlashTrace, "Error reading FLASH");
+        VekMaskedDebugPrint(VARN_DEBUG_VERSION_FLASH, "Error reading FLASH");
         return status;
     }
-    VekPrintStringFormatted(text, kVersionTextBytes, "REV:%d.%d", revision >> 8, revision & 0xFF);
+    VekPrintStringFormatted(text, VARN_VERSION_TEXT_BYTES, "REV:%d.%d", revision >> 8, revision & 0xFF);
     return VEK_SUCCESS;
 }
 
 // The PHY loads its image again: the MAC's reload pulse, then the PHY's own
 // restart of its microcontroller.
 VEK_STATUS _VekQ502ReloadPhyImage(VEK_ADAPTER_HANDLE handle) {
-    const uint32_t reload = MvalOffset(handle, VARN_FACTPS_ENTRY_3);
-    VekWriteMacRegister32(handle, reload, Read(handle, reload) | kPhyReload);
-    VekWriteMacRegister32(handle, reload, Read(handle, reload) & ~kPhyReload);
+    const uint32_t reload = RegisterOffset(handle, VARN_FACTPS_ENTRY_3);
+    VekWriteMacRegister32(handle, reload, ReadMac(handle, reload) | kPhyReload);
+    VekWriteMacRegister32(handle, reload, ReadMac(handle, reload) & ~kPhyReload);
     uint16_t value = 0;
     if (VekReadPhyRegister16Ex(handle, 30, 0xC474, &value) == VEK_SUCCESS) {
         (void)VekWritePhyRegister16Ex(handle, 30, 0xC474, static_cast<uint16_t>(value & ~1u));

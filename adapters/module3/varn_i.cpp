@@ -14,29 +14,19 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x10000;
-constexpr VEK_DEBUG_PRINT_MASK kInitTrace = 0x200;
 constexpr VEK_DEBUG_PRINT_MASK kReleaseTrace = 0x400;
-constexpr VEK_DEBUG_PRINT_MASK kStartTrace = 0x800;
-constexpr VEK_DEBUG_PRINT_MASK kFlashTrace = 0x80200;
 constexpr uint32_t kVirtualFunctionFlags = 0xFF;
 constexpr uint32_t kPathFlags = VARN_FLAG_CSR_WINDOW | VARN_FLAG_IO_PORTS;
 constexpr uint32_t kSemaphoreBypassTest = 0x5010;
 constexpr uint32_t kCtrlExt = 0x00018;
 constexpr uint32_t kCtrlExtDriverLoaded = 1u << 28;
-constexpr uint32_t kFlashSizeQ35x = 0x110F4;
-constexpr uint32_t kFlashSizeQ503 = 0x11048;
 constexpr uint32_t kFlashPresentQ35x = 0x2700;
 constexpr uint32_t kFlashPresentQ503 = 0x1C4;
 constexpr uint32_t kFwsmThermal = 1u << 0;
 constexpr uint32_t kStatusOverheated = 1u << 20;
 constexpr uint32_t kPhyTypeCheckOvertemp = 28;
-constexpr uint32_t kLargestBuffer = 0x4000;
 constexpr uint32_t kCsrGenConfig = 0x10014;
 constexpr uint32_t kCsrTestValue = 0x19;
-
-uint32_t High(uint64_t value) { return static_cast<uint32_t>(value >> 32); }
-uint32_t Low(uint64_t value) { return static_cast<uint32_t>(value); }
 
 uint32_t RegisterSetSize(VEK_MAC_TYPE code) {
     return code < VEK_MAC_VARN_Q503 ? VARN_REGISTER_SET_SIZE : VARN_REGISTER_SET_SIZE_Q503;
@@ -95,7 +85,7 @@ VEK_STATUS FailOpen(VEK_ADAPTER_STRUCTURE* adapter, VEK_STATUS status) {
 // No mapped register set, or another path asked for: the configuration-space
 // window where the part has one, else the I/O BAR.
 VEK_STATUS ChooseFallbackPath(VEK_ADAPTER_STRUCTURE* adapter, uint32_t* flags) {
-    VekMaskedDebugPrint(kInitTrace,
+    VekMaskedDebugPrint(VARN_DEBUG_INIT,
                         "Device could not get mapped memory address or access CSR via PCI I/O or Port I/O was forced\n");
     *flags = (*flags | VARN_FLAG_CSR_WINDOW) & ~VARN_FLAG_IO_PORTS;
     _VekVarnInitAdapterFunctions(adapter, *flags);
@@ -181,12 +171,14 @@ VEK_STATUS _VekVarnStoreFlashAddress(VEK_ADAPTER_STRUCTURE* adapter, const VEK_D
     if (code <= VEK_MAC_VARN_Q351) {
         address = VekGetDeviceResourceAddress(device, 1, VEK_RESOURCE_TYPE_MEMORY);
     } else if (code <= VEK_MAC_VARN_Q502) {
-        if ((ReadRegister(adapter, kFlashSizeQ35x) & kFlashPresentQ35x) != 0) address = adapter->RegisterSetPhysical + 0x20000;
-    } else if ((ReadRegister(adapter, kFlashSizeQ503) & kFlashPresentQ503) != 0) {
+        if ((ReadRegister(adapter, VARN_FLASH_SIZE_Q35X) & kFlashPresentQ35x) != 0)
+            address = adapter->RegisterSetPhysical + 0x20000;
+    } else if ((ReadRegister(adapter, VARN_FLASH_SIZE_Q503) & kFlashPresentQ503) != 0) {
         address = adapter->RegisterSetPhysical + 0x40000;
     }
     adapter->FlashInfo.FlashPhysicalAddress = address;
-    VekMaskedDebugPrint(kFlashTrace, "Flash Physical Address: %08X'%08X\n", High(address), Low(address));
+    VekMaskedDebugPrint(VARN_DEBUG_FLASH_INIT, "Flash Physical Address: %08X'%08X\n", VarnHigh(address),
+                        VarnLow(address));
     return address != 0 ? VEK_SUCCESS : VEK_VARN_FLASH_DOES_NOT_EXIST;
 }
 
@@ -233,7 +225,7 @@ VEK_STATUS _VekVarnTestRegisterAccess(VEK_ADAPTER_HANDLE handle) {
     uint32_t value = 0;
     const VEK_STATUS status = _VekVarnReadMacRegister32(handle, VARN_STATUS, &value);
     if (status == VEK_SUCCESS && value == 0xFFFFFFFFu) {
-        VekMaskedDebugPrint(kInitTrace,
+        VekMaskedDebugPrint(VARN_DEBUG_INIT,
                             "_VekVarnTestRegisterAccess: Cannot access to registers - the read register value is 0x%X\n",
                             value);
         return VEK_VARN_REGISTERS_UNREACHABLE;
@@ -245,7 +237,7 @@ VEK_STATUS _VekVarnTestRegisterAccess(VEK_ADAPTER_HANDLE handle) {
 
 VEK_STATUS _VekVarnInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* device, VEK_ADAPTER_HANDLE* handle,
                                      uint32_t init_flags) {
-    VekMaskedDebugPrint(kEntryTrace | kInitTrace, "Entering _VekVarnInitializeAdapter\n");
+    VekMaskedDebugPrint(VARN_DEBUG_TRACE | VARN_DEBUG_INIT, "Entering _VekVarnInitializeAdapter\n");
     if (handle == nullptr || device == nullptr) return VEK_INVALID_PARAMETER;
     VEK_ADAPTER_STRUCTURE* adapter = VekGetAdapterStructure(*handle);
     if (adapter == nullptr || !VEK_HANDLE_VALID(adapter)) return VEK_INVALID_ADAPTER_HANDLE;
@@ -264,11 +256,11 @@ VEK_STATUS _VekVarnInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* d
     if ((flags & VARN_FLAG_ENABLE_PCI) != 0) VekEnablePciDeviceAccess(&location, TRUE);
 
     _VekVarnMapRegisterSet(adapter, device, &adapter->RegisterSet, &adapter->RegisterSetPhysical);
-    VekMaskedDebugPrint(kInitTrace, "Hardware physical address: 0x%08x'%08x\n", High(adapter->RegisterSetPhysical),
-                        Low(adapter->RegisterSetPhysical));
+    VekMaskedDebugPrint(VARN_DEBUG_INIT, "Hardware physical address: 0x%08x'%08x\n",
+                        VarnHigh(adapter->RegisterSetPhysical), VarnLow(adapter->RegisterSetPhysical));
     _VekVarnMapMsixTable(adapter, device);
     VekGetDeviceIoBaseAddress(adapter, device, &adapter->IoPortBase);
-    VekMaskedDebugPrint(kInitTrace, "Hardware Port I/O address: 0x%04x\n", adapter->IoPortBase);
+    VekMaskedDebugPrint(VARN_DEBUG_INIT, "Hardware Port I/O address: 0x%04x\n", adapter->IoPortBase);
 
     if ((adapter->RegisterSet == nullptr || (flags & kPathFlags) != 0) && !UsesBaseDriver(adapter, flags)) {
         const VEK_STATUS status = ChooseFallbackPath(adapter, &flags);
@@ -292,14 +284,14 @@ VEK_STATUS _VekVarnInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* d
     (void)_VekVarnStoreFlashAddress(adapter, device);
     if ((flags & VARN_FLAG_FLASH) != 0) {
         if (code == VEK_MAC_VARN_Q502) TestSemaphoreBypass(adapter, hw);
-        VekMaskedDebugPrint(kInitTrace, "Mapping the flash\n");
+        VekMaskedDebugPrint(VARN_DEBUG_INIT, "Mapping the flash\n");
         (void)_VekVarnSetupSerialFlashInterface(adapter);
         (void)_VekVarnMapAndIdFlash(adapter);
     }
 
     block->TxQueueCount = varn_get_max_tx_queues(hw);
     block->RxQueueCount = varn_get_max_rx_queues(hw);
-    VekMaskedDebugPrint(kInitTrace, "Queue Counts: Tx = %d, Rx = %d\n", static_cast<int>(block->TxQueueCount),
+    VekMaskedDebugPrint(VARN_DEBUG_INIT, "Queue Counts: Tx = %d, Rx = %d\n", static_cast<int>(block->TxQueueCount),
                         static_cast<int>(block->RxQueueCount));
     block->TxQueues = static_cast<VEK_VARN_TX_CONTROL*>(VEK_ALLOCATE(sizeof(VEK_VARN_TX_CONTROL) * block->TxQueueCount));
     block->RxQueues = static_cast<VEK_VARN_RX_CONTROL*>(VEK_ALLOCATE(sizeof(VEK_VARN_RX_CONTROL) * block->RxQueueCount));
@@ -318,7 +310,7 @@ VEK_STATUS _VekVarnInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* d
         if (code > VEK_MAC_VARN_Q352) block->RxPacketBufferSize = 0x60000;
     }
     const uint32_t contiguous = VekGetMaximumContiguousAllocationSize();
-    adapter->MaximumPacketSize = contiguous < kLargestBuffer ? contiguous : kLargestBuffer;
+    adapter->MaximumPacketSize = contiguous < VARN_LARGEST_BUFFER ? contiguous : VARN_LARGEST_BUFFER;
 
     if ((flags & VARN_FLAG_HARDWARE) != 0) {
         (void)_VekVarnSetDriverLoaded(adapter, 1);
@@ -578,7 +570,7 @@ void _VekVarnInitAdapterFunctions(VEK_ADAPTER_STRUCTURE* adapter, uint32_t init_
 
     const uint32_t path = init_flags & kPathFlags;
     if (path == VARN_FLAG_CSR_WINDOW && code > VEK_MAC_VARN_Q352) {
-        VekMaskedDebugPrint(kInitTrace, "Access to the CSR via PCI I/O Configuration Space - enabled\n");
+        VekMaskedDebugPrint(VARN_DEBUG_INIT, "Access to the CSR via PCI I/O Configuration Space - enabled\n");
         slots.ReadMacRegister32 = _VekGenericReadMacRegister32Pci;
         slots.WriteMacRegister32 = _VekGenericWriteMacRegister32Pci;
         slots.IsPciCsrSupported = _VekVarnIsPciCsrSupported;
@@ -760,32 +752,33 @@ VEK_STATUS _VekVarnStartAdapter(VEK_ADAPTER_HANDLE handle) {
     if (hardware) {
         VEK_STATUS status = _VekVarnAllocateTransmitResources(handle, 0xFFFFFFFFu, 0);
         if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kStartTrace, "VekVarnStartAdapter failed to allocate TX resources\n");
+            VekMaskedDebugPrint(VARN_DEBUG_START, "VekVarnStartAdapter failed to allocate TX resources\n");
             return status;
         }
         status = _VekVarnAllocateReceiveResources(handle, 0xFFFFFFFFu, 0);
         if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kStartTrace, "VekVarnStartAdapter failed to allocate RX resources\n");
+            VekMaskedDebugPrint(VARN_DEBUG_START, "VekVarnStartAdapter failed to allocate RX resources\n");
             return status;
         }
-        VekMaskedDebugPrint(kStartTrace, "Setting up tx/rx resources and programming HW descriptor ring locations\n");
+        VekMaskedDebugPrint(VARN_DEBUG_START,
+                            "Setting up tx/rx resources and programming HW descriptor ring locations\n");
         status = _VekVarnSetupRings(handle);
         if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kStartTrace, "VekVarnStartAdapter setup TX and RX resources failed\n");
+            VekMaskedDebugPrint(VARN_DEBUG_START, "VekVarnStartAdapter setup TX and RX resources failed\n");
             return status;
         }
     }
     if (started != 0 || !hardware) {
-        VekMaskedDebugPrint(kStartTrace, "Skipping TX/RX register setup.\n");
+        VekMaskedDebugPrint(VARN_DEBUG_START, "Skipping TX/RX register setup.\n");
         return VEK_SUCCESS;
     }
     (void)_VekVarnSetTxPacketBufferSize(handle, block->TxPacketBufferMode);
     (void)_VekVarnSetRxPacketBufferSize(handle, block->RxPacketBufferMode);
-    VekMaskedDebugPrint(kStartTrace, "Setup tx and rx defaults\n");
+    VekMaskedDebugPrint(VARN_DEBUG_START, "Setup tx and rx defaults\n");
     VEK_STATUS status = _VekVarnSetupMaxFrameSize(handle);
-    if (status != VEK_SUCCESS) VekMaskedDebugPrint(kStartTrace, "VekVarnSetupTxDefaults failed\n");
+    if (status != VEK_SUCCESS) VekMaskedDebugPrint(VARN_DEBUG_START, "VekVarnSetupTxDefaults failed\n");
     status = _VekVarnSetupDefaultSrrctl(handle);
-    if (status != VEK_SUCCESS) VekMaskedDebugPrint(kStartTrace, "VekVarnSetupRxDefaults failed\n");
+    if (status != VEK_SUCCESS) VekMaskedDebugPrint(VARN_DEBUG_START, "VekVarnSetupRxDefaults failed\n");
     return status;
 }
 
@@ -833,7 +826,7 @@ VEK_STATUS _VekVarnWriteMacRegisterIo32(VEK_ADAPTER_HANDLE handle, uint32_t offs
 
 VEK_STATUS _VekVarnSetupPciCsrWindow(VEK_ADAPTER_HANDLE handle) {
     if (handle->MacType < VEK_MAC_VARN_Q502) return VEK_RESOURCE_UNAVAILABLE;
-    VekMaskedDebugPrint(kInitTrace, "Configure registers for Access to the CSR via PCI I/O Configuration Space\n");
+    VekMaskedDebugPrint(VARN_DEBUG_INIT, "Configure registers for Access to the CSR via PCI I/O Configuration Space\n");
     if (handle->CsrWindow.AddressRegister == 0) VekInitializeMutex(&handle->CsrWindow.Mutex);
     handle->CsrWindow.AddressRegister = 38;
     handle->CsrWindow.DataRegister = 39;
@@ -843,22 +836,22 @@ VEK_STATUS _VekVarnSetupPciCsrWindow(VEK_ADAPTER_HANDLE handle) {
 
 // Two test writes through the window: each must read back with bits 1:0 = 2.
 BOOLEAN _VekVarnIsPciCsrSupported(VEK_ADAPTER_HANDLE handle) {
-    VekMaskedDebugPrint(kInitTrace, "Checking if the access to CSR via PCI I/O Configuration Space is allowed\n");
+    VekMaskedDebugPrint(VARN_DEBUG_INIT, "Checking if the access to CSR via PCI I/O Configuration Space is allowed\n");
     if (_VekVarnSetupPciCsrWindow(handle) == VEK_RESOURCE_UNAVAILABLE) {
-        VekMaskedDebugPrint(kInitTrace, "Access to CSR vis I/O PCI is not supported for this device\n");
+        VekMaskedDebugPrint(VARN_DEBUG_INIT, "Access to CSR vis I/O PCI is not supported for this device\n");
         return FALSE;
     }
     auto probe = [handle](uint32_t written, const char* write_error, const char* read_error, uint32_t* read) {
-        VekMaskedDebugPrint(kInitTrace, "Set #%08x in #%08x CSR reg\n", written, kCsrGenConfig);
+        VekMaskedDebugPrint(VARN_DEBUG_INIT, "Set #%08x in #%08x CSR reg\n", written, kCsrGenConfig);
         VEK_STATUS status = VekWriteMacRegister32(handle, kCsrGenConfig, written);
         if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kInitTrace, write_error, status);
+            VekMaskedDebugPrint(VARN_DEBUG_INIT, write_error, status);
             return false;
         }
         status = VekReadMacRegister32(handle, kCsrGenConfig, read);
-        VekMaskedDebugPrint(kInitTrace, "CSR via PCI I/O: PCIe Gen Config #%08X\n", *read);
+        VekMaskedDebugPrint(VARN_DEBUG_INIT, "CSR via PCI I/O: PCIe Gen Config #%08X\n", *read);
         if (status != VEK_SUCCESS || (*read & 3) != 2) {
-            VekMaskedDebugPrint(kInitTrace, read_error, status != VEK_SUCCESS ? status : *read);
+            VekMaskedDebugPrint(VARN_DEBUG_INIT, read_error, status != VEK_SUCCESS ? status : *read);
             return false;
         }
         return true;
@@ -916,7 +909,7 @@ VEK_STATUS _VekVarnVfResetAdapter(VEK_ADAPTER_HANDLE) { return VEK_SUCCESS; }
 
 // The firmware reports an overheat stop in STATUS bit 20 while it runs.
 VEK_STATUS _VekVarnCheckOverheating(VEK_ADAPTER_HANDLE handle, uint8_t* overheated) {
-    VekMaskedDebugPrint(kEntryTrace, "Entering _VekVarnCheckOverheating");
+    VekMaskedDebugPrint(VARN_DEBUG_TRACE, "Entering _VekVarnCheckOverheating");
     if (overheated == nullptr) return VEK_INVALID_PARAMETER;
     *overheated = 0;
     varn_hw* hw = VarnHw(handle);

@@ -55,6 +55,25 @@
 #define VARN_REGISTER_SET_SIZE_Q503 0x40000u
 #define VARN_MSIX_TABLE_SIZE 0x4000u
 
+// Flash-size registers.
+constexpr uint32_t VARN_FLASH_SIZE_Q35X = 0x110F4;
+constexpr uint32_t VARN_FLASH_SIZE_Q503 = 0x11048;
+
+// The length of the version texts the module writes, with the terminator.
+constexpr uint32_t VARN_VERSION_TEXT_BYTES = 64;
+
+// Debug categories of the module's messages that several files print; the
+// shared code's VARN_DEBUG_TRACE and VARN_DEBUG_SHARED serve the module too.
+constexpr VEK_DEBUG_PRINT_MASK VARN_DEBUG_TXRX = 0x18;
+constexpr VEK_DEBUG_PRINT_MASK VARN_DEBUG_DESCRIPTOR = 0x20;
+constexpr VEK_DEBUG_PRINT_MASK VARN_DEBUG_INIT = 0x200;
+constexpr VEK_DEBUG_PRINT_MASK VARN_DEBUG_START = 0x800;
+constexpr VEK_DEBUG_PRINT_MASK VARN_DEBUG_FLASH = 0x80000;
+constexpr VEK_DEBUG_PRINT_MASK VARN_DEBUG_FLASH_INIT = VARN_DEBUG_FLASH | VARN_DEBUG_INIT;
+constexpr VEK_DEBUG_PRINT_MASK VARN_DEBUG_OFFLOAD = 0x100000;
+constexpr VEK_DEBUG_PRINT_MASK VARN_DEBUG_ALLOCATION = 0x200000;
+constexpr VEK_DEBUG_PRINT_MASK VARN_DEBUG_VERSION_FLASH = 0x880000;
+
 // One transmit queue: its ring, the registers and the buffer of each
 // descriptor.
 struct VEK_VARN_TX_CONTROL {
@@ -496,3 +515,7 @@ BOOLEAN _VekVarnCheckIfPhyResetIsBlocked(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekVarnReadThermalData(VEK_ADAPTER_HANDLE handle, void* thermal);
 
 }  // extern "C"
+
+// The halves of a 64-bit address.
+inline uint32_t VarnHigh(uint64_t value) { return static_cast<uint32_t>(value >> 32); }
+inline uint32_t VarnLow(uint64_t value) { return static_cast<uint32_t>(value); }

@@ -38,8 +38,8 @@ constexpr uint32_t kSecTxControl = 0x08800;
 constexpr uint32_t kSecTxBufferGap = 0x08808;
 constexpr uint32_t kSecRxControl = 0x08D00;
 
-constexpr uint32_t kWriteCommand = 1u << 31;
-constexpr uint32_t kReadCommand = 1u << 30;
+constexpr uint32_t kIndexWrite = 1u << 31;
+constexpr uint32_t kIndexRead = 1u << 30;
 constexpr uint32_t kEngineEnable = 1u << 0;
 constexpr uint32_t kIndexField = 0x3FFu << 3;
 constexpr uint32_t kTableField = 0x6u;
@@ -119,13 +119,13 @@ VEK_STATUS TableCommand(VEK_ADAPTER_HANDLE handle, uint32_t reg, uint32_t index,
 }
 
 VEK_STATUS LoadRx(VEK_ADAPTER_HANDLE handle, uint32_t index, uint32_t table) {
-    return TableCommand(handle, kRxIndex, index, table, kReadCommand, "Read", "VekIpSecLoadRxSaTableEntry");
+    return TableCommand(handle, kRxIndex, index, table, kIndexRead, "Read", "VekIpSecLoadRxSaTableEntry");
 }
 VEK_STATUS StoreRx(VEK_ADAPTER_HANDLE handle, uint32_t index, uint32_t table) {
-    return TableCommand(handle, kRxIndex, index, table, kWriteCommand, "Write", "VekIpSecStoreRxSaTableEntry");
+    return TableCommand(handle, kRxIndex, index, table, kIndexWrite, "Write", "VekIpSecStoreRxSaTableEntry");
 }
 VEK_STATUS StoreTx(VEK_ADAPTER_HANDLE handle, uint32_t index) {
-    return TableCommand(handle, kTxIndex, index, 0, kWriteCommand, "Write", "VekIpSecStoreTxSaTableEntry");
+    return TableCommand(handle, kTxIndex, index, 0, kIndexWrite, "Write", "VekIpSecStoreTxSaTableEntry");
 }
 
 VEK_STATUS WriteSpiEntry(VEK_ADAPTER_HANDLE handle, uint32_t k, uint32_t spi) {
@@ -312,7 +312,7 @@ void VekIpSecStoreRxSaTableEntry(VEK_ADAPTER_HANDLE handle, uint32_t index, uint
 void VekIpSecStoreTxSaTableEntry(VEK_ADAPTER_HANDLE handle, uint32_t index) { (void)StoreTx(handle, index); }
 
 void VekIpSecLoadTxSaTableEntry(VEK_ADAPTER_HANDLE handle, uint32_t index) {
-    (void)TableCommand(handle, kTxIndex, index, 0, kReadCommand, "Read", "VekIpSecLoadTxSaTableEntry");
+    (void)TableCommand(handle, kTxIndex, index, 0, kIndexRead, "Read", "VekIpSecLoadTxSaTableEntry");
 }
 
 uint32_t _VekVarnGetIpSecMaxSaCount(VEK_ADAPTER_HANDLE handle) {

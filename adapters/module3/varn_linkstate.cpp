@@ -9,24 +9,17 @@
 
 namespace {
 
-constexpr uint32_t EICR = 0x00800;
 constexpr uint32_t ESDP = 0x00020;
 constexpr uint32_t FCTTV = 0x03200;
-constexpr uint32_t AUTOC = 0x042A0;
 constexpr uint32_t LINKS = 0x042A4;
-constexpr uint32_t AUTOC2 = 0x042A8;
 constexpr uint32_t kEicrLinkChange = 1u << 20;
 constexpr uint32_t kEsdpModulePresent = 1u << 0;
 constexpr uint32_t kLinksUp = 1u << 30;
-constexpr uint32_t kAutocRestart = 1u << 12;
-constexpr uint32_t kLmsShift = 13;
-constexpr uint32_t kLmsMask = 7u << kLmsShift;
 constexpr uint32_t kKxBit = 1u << 9;
 constexpr uint32_t kParallelShift = 7;
 constexpr uint32_t kParallelMask = 3u << kParallelShift;
 constexpr uint32_t kSerialShift = 16;
 constexpr uint32_t kSerialMask = 3u << kSerialShift;
-constexpr uint32_t kExternalCopperPhy = 7;
 constexpr uint32_t kInternalPhyOnly = 1u << 24;
 constexpr uint32_t kLinkMessages = 0x2000;
 constexpr uint32_t kSpeedBits = 0x2 | 0x8 | 0x20 | 0x80 | 0x400 | 0x800;
@@ -85,7 +78,7 @@ uint32_t Named(uint32_t code) {
     return VekRegisterLinkMode(code, mode != nullptr ? mode->name : "Unknown");
 }
 
-uint32_t Field(uint32_t value, uint32_t mask, int field, uint32_t shift) {
+uint32_t ModeField(uint32_t value, uint32_t mask, int field, uint32_t shift) {
     return field == kKeep ? value : (value & ~mask) | (static_cast<uint32_t>(field) << shift);
 }
 
@@ -98,7 +91,7 @@ VEK_STATUS IdentifyPhy(varn_hw* hw) {
 // The Q503EM_x with an external copper PHY that software manages, whose link
 // events come through the PHY's alarm registers.
 bool ExternalCopperManaged(VEK_ADAPTER_HANDLE handle, const varn_hw* hw) {
-    return handle->MacType == VEK_MAC_VARN_Q503EM_X && hw->phy.type == kExternalCopperPhy &&
+    return handle->MacType == VEK_MAC_VARN_Q503EM_X && hw->phy.type == varn_phy_ext_copper &&
            (hw->phy.nw_mng_if_sel & kInternalPhyOnly) == 0;
 }
 
@@ -138,21 +131,21 @@ VEK_STATUS _VekVarnSetLinkMode(VEK_ADAPTER_HANDLE handle, uint32_t code) {
     const bool q352 = handle->MacType == VEK_MAC_VARN_Q352;
     // A mode is applied over what the last SetLinkMode chose, not over what
     // the link set-up may have left in the registers since.
-    uint32_t autoc = hw->mac.orig_link_settings_stored ? hw->mac.orig_autoc : varn_read_reg(hw, AUTOC);
-    uint32_t autoc2 = hw->mac.orig_link_settings_stored && q352 ? hw->mac.orig_autoc2 : varn_read_reg(hw, AUTOC2);
-    autoc &= ~kLmsMask;
+    uint32_t autoc = hw->mac.orig_link_settings_stored ? hw->mac.orig_autoc : varn_read_reg(hw, VARN_AUTOC);
+    uint32_t autoc2 = hw->mac.orig_link_settings_stored && q352 ? hw->mac.orig_autoc2 : varn_read_reg(hw, VARN_AUTOC2);
+    autoc &= ~VARN_AUTOC_LMS_MASK;
     if (const LinkMode* mode = ModeOf(code)) {
-        autoc |= mode->lms << kLmsShift;
-        autoc = Field(autoc, kParallelMask, mode->parallel, kParallelShift);
-        autoc = Field(autoc, kKxBit, mode->kx, 9);
-        autoc2 = Field(autoc2, kSerialMask, mode->serial, kSerialShift);
+        autoc |= mode->lms << VARN_AUTOC_LMS_SHIFT;
+        autoc = ModeField(autoc, kParallelMask, mode->parallel, kParallelShift);
+        autoc = ModeField(autoc, kKxBit, mode->kx, 9);
+        autoc2 = ModeField(autoc2, kSerialMask, mode->serial, kSerialShift);
     }
     if (q352) {
         hw->mac.orig_autoc2 = autoc2;
-        varn_write_reg(hw, AUTOC2, autoc2);
+        varn_write_reg(hw, VARN_AUTOC2, autoc2);
     }
     hw->mac.orig_autoc = autoc;
-    varn_write_reg(hw, AUTOC, autoc | kAutocRestart);
+    varn_write_reg(hw, VARN_AUTOC, autoc | VARN_AUTOC_AN_RESTART);
     if (q352) (void)varn_reset_pipeline_q352(hw);
     hw->mac.orig_link_settings_stored = true;
     return VEK_SUCCESS;
@@ -162,9 +155,9 @@ uint32_t _VekVarnGetLinkMode(VEK_ADAPTER_HANDLE handle) {
     uint32_t code = Named(0);
     varn_hw* hw = VarnHw(handle);
     if (hw == nullptr) return code;
-    const uint32_t autoc = varn_read_reg(hw, AUTOC);
-    const uint32_t autoc2 = varn_read_reg(hw, AUTOC2);
-    const uint32_t lms = (autoc & kLmsMask) >> kLmsShift;
+    const uint32_t autoc = varn_read_reg(hw, VARN_AUTOC);
+    const uint32_t autoc2 = varn_read_reg(hw, VARN_AUTOC2);
+    const uint32_t lms = (autoc & VARN_AUTOC_LMS_MASK) >> VARN_AUTOC_LMS_SHIFT;
     const uint32_t parallel = (autoc & kParallelMask) >> kParallelShift;
     const bool kx = (autoc & kKxBit) != 0;
     const uint32_t serial = (autoc2 & kSerialMask) >> kSerialShift;
@@ -297,7 +290,7 @@ VEK_STATUS _VekVarnGetLinkState(VEK_ADAPTER_HANDLE handle, void* record) {
 BOOLEAN _VekVarnHasLinkChanged(VEK_ADAPTER_HANDLE handle) {
     varn_hw* hw = VarnHw(handle);
     if (hw == nullptr) return FALSE;
-    if ((varn_read_reg(hw, EICR) & kEicrLinkChange) != 0) return TRUE;
+    if ((varn_read_reg(hw, VARN_EICR) & kEicrLinkChange) != 0) return TRUE;
     if (hw->phy.multispeed_fiber) {
         const bool module_pin = (varn_read_reg(hw, ESDP) & kEsdpModulePresent) != 0;
         const bool up = (varn_read_reg(hw, LINKS) & kLinksUp) != 0;

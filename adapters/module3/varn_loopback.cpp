@@ -17,13 +17,9 @@
 
 namespace {
 
-constexpr uint32_t HLREG0 = 0x04240;
 constexpr uint32_t MACC = 0x04330;
-constexpr uint32_t AUTOC = 0x042A0;
 constexpr uint32_t kMacLoopback = 1u << 15;
 constexpr uint32_t kForceLink = 1u << 0;
-constexpr uint32_t kLmsMask = 7u << 13;
-constexpr uint32_t kAutocRestart = 1u << 12;
 constexpr uint32_t kAutocForceLinkUp = 1u << 0;
 constexpr uint32_t kForced1Gb = 0x20;
 constexpr uint32_t kAnalogLock = 0x8;
@@ -39,7 +35,6 @@ constexpr uint32_t kQ351LaneRegisters[] = {0x0B, 0x0C, 0x0D};
 
 enum Mode : uint32_t { kNone = 0, kMac = 1, kPhy = 2, kTransceiver = 3, kExternal = 4 };
 
-constexpr uint32_t AUTOC2 = 0x042A8;
 constexpr uint32_t kAutoc2SerialMask = 3u << 16;
 constexpr uint32_t kAutoc2Sfi = 2u << 16;
 constexpr uint32_t kPortStride = 0x4000;  // sideband registers of LAN 1
@@ -107,14 +102,16 @@ struct SidebandStep {
 
 constexpr SidebandStep Set(uint32_t reg, uint32_t bits) { return {Step::kUpdate, reg, 0, bits}; }
 constexpr SidebandStep Clear(uint32_t reg, uint32_t bits) { return {Step::kUpdate, reg, bits, 0}; }
-constexpr SidebandStep Field(uint32_t reg, uint32_t clear, uint32_t set) { return {Step::kUpdate, reg, clear, set}; }
+constexpr SidebandStep ReplaceBits(uint32_t reg, uint32_t clear, uint32_t set) {
+    return {Step::kUpdate, reg, clear, set};
+}
 constexpr SidebandStep Write(uint32_t reg, uint32_t value) { return {Step::kWrite, reg, 0, value}; }
 constexpr SidebandStep WaitRestart() { return {Step::kWaitRestart, kLaneMode, 0, 0}; }
 
 // The interface select of 0x420C: bits 10:8 = 100 with bit 29 clear for the
 // loopback, bits 10:8 clear with bit 29 set for the normal path.
-constexpr SidebandStep kSelectLoopback = Field(0x420C, 0x700u | 1u << 29, 0x400);
-constexpr SidebandStep kSelectNormal = Field(0x420C, 0x700, 1u << 29);
+constexpr SidebandStep kSelectLoopback = ReplaceBits(0x420C, 0x700u | 1u << 29, 0x400);
+constexpr SidebandStep kSelectNormal = ReplaceBits(0x420C, 0x700, 1u << 29);
 
 VEK_STATUS WaitLaneRestart(VEK_ADAPTER_HANDLE handle, varn_hw* hw) {
     for (uint32_t poll = 0; poll < kLaneRestartPolls; ++poll) {
@@ -205,22 +202,24 @@ void SetCurrent(VEK_ADAPTER_HANDLE handle, uint32_t mode) { VarnInterface(handle
 
 // The link-mode select back from the original AUTOC, restart set.
 void RestoreLinkMode(varn_hw* hw, uint32_t clear_also) {
-    const uint32_t autoc = varn_read_reg(hw, AUTOC);
-    varn_write_reg(hw, AUTOC,
-                   (autoc & ~(kLmsMask | clear_also)) | (hw->mac.orig_autoc & kLmsMask) | kAutocRestart);
+    const uint32_t autoc = varn_read_reg(hw, VARN_AUTOC);
+    varn_write_reg(hw, VARN_AUTOC,
+                   (autoc & ~(VARN_AUTOC_LMS_MASK | clear_also)) | (hw->mac.orig_autoc & VARN_AUTOC_LMS_MASK) |
+                       VARN_AUTOC_AN_RESTART);
 }
 
 VEK_STATUS ApplyMac(VEK_ADAPTER_HANDLE handle, varn_hw* hw) {
     VekMaskedDebugPrint(kLoopbackMessages, "Entering MAC loopback\n");
     if (!IsQ35x(handle)) {
         varn_write_reg(hw, MACC, varn_read_reg(hw, MACC) | kForceLink);
-        varn_write_reg(hw, HLREG0, varn_read_reg(hw, HLREG0) | kMacLoopback);
+        varn_write_reg(hw, VARN_HLREG0, varn_read_reg(hw, VARN_HLREG0) | kMacLoopback);
     } else {
         const uint32_t lms = handle->LinkSettings.ForcedSpeedDuplex == kForced1Gb ? 0u : 1u << 13;
-        const uint32_t autoc = varn_read_reg(hw, AUTOC);
-        varn_write_reg(hw, AUTOC, (autoc & ~kLmsMask) | lms | kAutocRestart | kAutocForceLinkUp);
+        const uint32_t autoc = varn_read_reg(hw, VARN_AUTOC);
+        varn_write_reg(hw, VARN_AUTOC,
+                       (autoc & ~VARN_AUTOC_LMS_MASK) | lms | VARN_AUTOC_AN_RESTART | kAutocForceLinkUp);
         if (handle->MacType == VEK_MAC_VARN_Q352) (void)varn_reset_pipeline_q352(hw);
-        varn_write_reg(hw, HLREG0, varn_read_reg(hw, HLREG0) | kMacLoopback);
+        varn_write_reg(hw, VARN_HLREG0, varn_read_reg(hw, VARN_HLREG0) | kMacLoopback);
         if (handle->MacType == VEK_MAC_VARN_Q351) {
             int32_t status = UpdateAnalog(hw, kQ351LoopbackControl, 0, 0x10);
             for (uint32_t reg : kQ351LaneRegisters) {
@@ -235,7 +234,7 @@ VEK_STATUS ApplyMac(VEK_ADAPTER_HANDLE handle, varn_hw* hw) {
 }
 
 VEK_STATUS RevertMac(VEK_ADAPTER_HANDLE handle, varn_hw* hw) {
-    varn_write_reg(hw, HLREG0, varn_read_reg(hw, HLREG0) & ~kMacLoopback);
+    varn_write_reg(hw, VARN_HLREG0, varn_read_reg(hw, VARN_HLREG0) & ~kMacLoopback);
     if (!IsQ35x(handle)) {
         varn_write_reg(hw, MACC, varn_read_reg(hw, MACC) & ~kForceLink);
     } else {
@@ -257,8 +256,9 @@ VEK_STATUS ApplyTransceiver(VEK_ADAPTER_HANDLE handle, varn_hw* hw) {
     }
     if (handle->MacType == VEK_MAC_VARN_Q352) {
         VekMaskedDebugPrint(kLoopbackMessages, "Setting up Tarvo loopback\n");
-        const uint32_t autoc = varn_read_reg(hw, AUTOC);
-        varn_write_reg(hw, AUTOC, (autoc & ~(kLmsMask | kAutocRestart)) | (3u << 13) | kAutocRestart);
+        const uint32_t autoc = varn_read_reg(hw, VARN_AUTOC);
+        varn_write_reg(hw, VARN_AUTOC,
+                       (autoc & ~(VARN_AUTOC_LMS_MASK | VARN_AUTOC_AN_RESTART)) | (3u << 13) | VARN_AUTOC_AN_RESTART);
         (void)varn_reset_pipeline_q352(hw);
         const int32_t status = OnPage(hw, 4, [hw] {
             int32_t result = UpdateAnalog(hw, 0x86, 0, 0x02);
@@ -444,7 +444,7 @@ const char* PhyStateText(VEK_ADAPTER_HANDLE handle, uint16_t wanted) {
 }
 
 bool SfiPlugPhysicalLayer(VEK_ADAPTER_HANDLE handle, varn_hw* hw) {
-    if (handle->DeviceId != 0x10FB || (varn_read_reg(hw, AUTOC2) & kAutoc2SerialMask) != kAutoc2Sfi) return false;
+    if (handle->DeviceId != 0x10FB || (varn_read_reg(hw, VARN_AUTOC2) & kAutoc2SerialMask) != kAutoc2Sfi) return false;
     uint64_t layers = 0;
     if (VekGetSupportedPhysicalLayerType(handle, &layers) != VEK_SUCCESS) return false;
     return layers == 0x40 || layers == 0x10;
@@ -546,7 +546,7 @@ VEK_STATUS FiberLoopbackMode(VEK_ADAPTER_HANDLE handle, varn_hw* hw, uint32_t* m
     uint8_t control = 0;
     int32_t status = OnPage(hw, 4, [hw, &control] { return varn_read_analog_reg8(hw, 0x86, &control); });
     if (status == VARN_SUCCESS && (control & 0x02) != 0) *mode = kTransceiver;
-    if (handle->DeviceId == 0x10FB && (varn_read_reg(hw, AUTOC2) & kAutoc2SerialMask) == kAutoc2Sfi) {
+    if (handle->DeviceId == 0x10FB && (varn_read_reg(hw, VARN_AUTOC2) & kAutoc2SerialMask) == kAutoc2Sfi) {
         uint8_t select = 0;
         status = OnPage(hw, 7, [hw, &select] { return varn_read_analog_reg8(hw, 0x03, &select); });
         if (status == VARN_SUCCESS && select == 0x40) *mode = kExternal;
@@ -600,7 +600,7 @@ VEK_STATUS _VekVarnGetLoopbackMode(VEK_ADAPTER_HANDLE handle, uint32_t* mode) {
     varn_hw* hw = VarnHw(handle);
     if (hw == nullptr || mode == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     *mode = kNone;
-    if ((varn_read_reg(hw, HLREG0) & kMacLoopback) != 0) {
+    if ((varn_read_reg(hw, VARN_HLREG0) & kMacLoopback) != 0) {
         *mode = kMac;
         return VEK_SUCCESS;
     }

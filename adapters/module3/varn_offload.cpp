@@ -12,10 +12,7 @@
 namespace {
 
 constexpr VEK_DEBUG_PRINT_MASK kContextTrace = 0x38;
-constexpr VEK_DEBUG_PRINT_MASK kDescriptorTrace = 0x20;
-constexpr VEK_DEBUG_PRINT_MASK kOffloadTrace = 0x100000;
 
-constexpr uint32_t HLREG0 = 0x04240;
 constexpr uint32_t kTxCrc = 1u << 0;
 constexpr uint32_t kTxPad = 1u << 10;
 constexpr uint32_t kRxCrcStrip = 1u << 1;
@@ -26,12 +23,8 @@ constexpr uint32_t kModeTcpChecksum = 0x4;
 constexpr uint32_t kModeUdpChecksum = 0x8;
 constexpr uint32_t kModeChecksums = 0x20000D;
 constexpr uint32_t kModeReserved = 0xF0;
-constexpr uint32_t kModeTso = 0x2000;
-constexpr uint32_t kModeWirelock = 0x4000;
-constexpr uint32_t kModeIpSec = 0x8000;
-constexpr uint32_t kModeTimesync = 0x10000;
 constexpr uint32_t kModeRsc = 0x20000;
-constexpr uint32_t kModeTuple = 0x4040000;
+constexpr uint32_t kModeTupleAny = 0x4040000;
 constexpr uint32_t kModeBcn = 0x80000;
 constexpr uint32_t kModeDcb = 0x100000;
 constexpr uint32_t kModeSctp = 0x200000;
@@ -70,7 +63,7 @@ void LogDescriptors(const uint32_t* context, const uint32_t* data) {
 }
 
 VEK_STATUS SetHlreg0(VEK_ADAPTER_HANDLE handle, uint32_t bits) {
-    VarnSetBits(handle, HLREG0, bits);
+    VarnSetBits(handle, VARN_HLREG0, bits);
     VekDelayMilliseconds(10);
     return VEK_SUCCESS;
 }
@@ -96,7 +89,7 @@ VEK_STATUS SetupTxTsoContext(VEK_ADAPTER_HANDLE handle, uint32_t* c, uint32_t* d
 }
 
 VEK_STATUS _VekVarnSetupTxSctpContext(VEK_ADAPTER_HANDLE handle, uint32_t mode, uint32_t* c, uint32_t* d) {
-    VekMaskedDebugPrint(kOffloadTrace, "In SetupSctpCrcOffload function\n");
+    VekMaskedDebugPrint(VARN_DEBUG_OFFLOAD, "In SetupSctpCrcOffload function\n");
     if (handle->MacType == VEK_MAC_VARN_Q351) return VEK_NOT_IMPLEMENTED;
     const VEK_PACKET_CONTEXT_INFO& packet = handle->PacketContext;
     if (packet.Ipv4 == 1) c[2] |= kContextIpv4;
@@ -127,7 +120,7 @@ VEK_STATUS SetupTxChecksumContext(VEK_ADAPTER_HANDLE handle, uint32_t mode, uint
     c[2] |= kContextKind;
     c[0] |= Lengths(packet);
     if ((mode & kModeIpSecHeader) != 0) {
-        VekMaskedDebugPrint(kDescriptorTrace, "Setting up IPSec in descriptor for CTSL3 header\n");
+        VekMaskedDebugPrint(VARN_DEBUG_DESCRIPTOR, "Setting up IPSec in descriptor for CTSL3 header\n");
         c[2] |= kContextEsp | packet.EspTrailerLength;
     }
     return VEK_SUCCESS;
@@ -137,7 +130,7 @@ VEK_STATUS _VekVarnSetupTxWirelockContext(VEK_ADAPTER_HANDLE handle, uint32_t* d
     if (d == nullptr) return 1;
     if (handle->MacType == VEK_MAC_VARN_Q351) return VEK_NOT_IMPLEMENTED;
     d[2] |= 0x40000u;
-    VekMaskedDebugPrint(kDescriptorTrace, "Tx Desc in SetupMacSecInDesc function: ");
+    VekMaskedDebugPrint(VARN_DEBUG_DESCRIPTOR, "Tx Desc in SetupMacSecInDesc function: ");
     VekDebugPrintDescriptor(d, VARN_DESCRIPTOR_ADVANCED);
     return VEK_SUCCESS;
 }
@@ -169,8 +162,8 @@ VEK_STATUS _VekVarnSetupTxTimesyncContext(VEK_ADAPTER_HANDLE handle, uint32_t* d
     if (d == nullptr) return 1;
     if (handle->MacType == VEK_MAC_VARN_Q351) return VEK_NOT_IMPLEMENTED;
     d[2] |= 0x80000u;
-    VekMaskedDebugPrint(kDescriptorTrace, "Timesync Tx Desc - Lower: 0x%08x'%08x  Upper: 0x%08x'%08x\n", d[1], d[0],
-                        d[3], d[2]);
+    VekMaskedDebugPrint(VARN_DEBUG_DESCRIPTOR, "Timesync Tx Desc - Lower: 0x%08x'%08x  Upper: 0x%08x'%08x\n", d[1],
+                        d[0], d[3], d[2]);
     return VEK_SUCCESS;
 }
 
@@ -179,7 +172,7 @@ VEK_STATUS _VekVarnSetupTxCheckContext(VEK_ADAPTER_HANDLE handle, uint32_t* c, u
     VEK_STATUS result = VEK_NOT_IMPLEMENTED;
     if (handle->MacType >= VEK_MAC_VARN_Q352) {
         d[3] |= 0x80u;
-        VekMaskedDebugPrint(kDescriptorTrace, "Tx Desc: ");
+        VekMaskedDebugPrint(VARN_DEBUG_DESCRIPTOR, "Tx Desc: ");
         VekDebugPrintDescriptor(d, VARN_DESCRIPTOR_ADVANCED);
         result = VEK_SUCCESS;
     }
@@ -188,7 +181,7 @@ VEK_STATUS _VekVarnSetupTxCheckContext(VEK_ADAPTER_HANDLE handle, uint32_t* c, u
 }
 
 VEK_STATUS _VekVarnSetupTxFcoeContext(VEK_ADAPTER_HANDLE handle, uint32_t* c, uint32_t* d) {
-    VekMaskedDebugPrint(kOffloadTrace, "In SetupFcoeCrcOffload function\n");
+    VekMaskedDebugPrint(VARN_DEBUG_OFFLOAD, "In SetupFcoeCrcOffload function\n");
     if (handle->MacType == VEK_MAC_VARN_Q351) return VEK_NOT_IMPLEMENTED;
     const VEK_PACKET_CONTEXT_INFO& packet = handle->PacketContext;
     const uint32_t frame = static_cast<uint32_t>(packet.FcoeLength) - 8u;
@@ -209,7 +202,7 @@ VEK_STATUS _VekVarnConfigureRsc(VEK_ADAPTER_HANDLE handle) {
     VarnSetBits(handle, 0x00900, 1u << 7);
     VarnSetBits(handle, 0x0102C, 1u << 0);
     VarnWrite(handle, 0x12000, (VarnRead(handle, 0x12000) & ~(1u << 1)) | 1u);
-    VarnSetBits(handle, HLREG0, kRxCrcStrip);
+    VarnSetBits(handle, VARN_HLREG0, kRxCrcStrip);
     VarnSetBits(handle, 0x02100, 0x2000000u);
     VarnClearBits(handle, 0x02F00, 1u << 7);
     VarnSetBits(handle, 0x05480, 0x110u);
@@ -233,35 +226,35 @@ VEK_STATUS _VekVarnSetOffloadMode(VEK_ADAPTER_HANDLE handle, uint32_t mode) {
     const uint32_t on = mode & ~current;
     const uint32_t off = current & ~mode;
     VEK_STATUS result = VEK_FEATURE_NOT_SUPPORTED;
-    if ((on & kModeTso) != 0) result = _VekVarnEnableTxCrcAndPad(handle);
+    if ((on & VARN_OFFLOAD_TSO) != 0) result = _VekVarnEnableTxCrcAndPad(handle);
     if ((on & kModeChecksums) != 0) result = EnableTxCrc(handle);
     if ((on & kModeRsc) != 0) {
         result = _VekVarnConfigureRsc(handle);
     } else if ((on & kModeReserved) != 0) {
         result = VEK_SUCCESS;
     }
-    if ((on & kModeWirelock) != 0) result = _VekVarnConfigureWirelock(handle, 0, 1);
-    if ((on & kModeIpSec) != 0) {
+    if ((on & VARN_OFFLOAD_WIRELOCK) != 0) result = _VekVarnConfigureWirelock(handle, 0, 1);
+    if ((on & VARN_OFFLOAD_IPSEC) != 0) {
         // IPsec and Wirelock cannot protect the same frames.
-        result = (mode & kModeWirelock) != 0 ? VEK_INITIALIZATION_FAILED : _VekVarnConfigureIpSec(handle, 0, 1);
+        result = (mode & VARN_OFFLOAD_WIRELOCK) != 0 ? VEK_INITIALIZATION_FAILED : _VekVarnConfigureIpSec(handle, 0, 1);
     }
-    if ((on & kModeTuple) != 0) result = SetupTuple(handle, true);
+    if ((on & kModeTupleAny) != 0) result = SetupTuple(handle, true);
     if ((on & kModeBcn) != 0) result = _VekVarnSetupBcn(handle, 1);
     if ((on & kModeFcoe) != 0) {
         result = _VekVarnEnableTxCrcForFcoe(handle);
     } else if ((on & kModeDcb) != 0) {
         result = VEK_SUCCESS;
     }
-    if ((on & kModeTimesync) != 0) result = _VekVarnConfigureTimesync(handle, 0, 1);
+    if ((on & VARN_OFFLOAD_TIMESYNC) != 0) result = _VekVarnConfigureTimesync(handle, 0, 1);
     if ((on & kModeRss) != 0) result = _VekVarnSetupRss(handle, 1);
     if ((on & kModeTrafsort) != 0) result = _VekVarnSetupTrafsortFilters(handle, 1);
     if ((on & kModeHeaderVariants) != 0) result = _VekVarnSetupSiaHeaders(handle, mode, 1);
 
     if ((off & (kModeRsc | kModeReserved)) != 0) result = VEK_SUCCESS;
-    if ((off & kModeWirelock) != 0) result = _VekVarnConfigureWirelock(handle, 0, 0);
-    if ((off & kModeIpSec) != 0) result = _VekVarnConfigureIpSec(handle, 0, 0);
-    if ((off & kModeTimesync) != 0) result = _VekVarnConfigureTimesync(handle, 0, 0);
-    if ((off & kModeTuple) != 0) result = SetupTuple(handle, false);
+    if ((off & VARN_OFFLOAD_WIRELOCK) != 0) result = _VekVarnConfigureWirelock(handle, 0, 0);
+    if ((off & VARN_OFFLOAD_IPSEC) != 0) result = _VekVarnConfigureIpSec(handle, 0, 0);
+    if ((off & VARN_OFFLOAD_TIMESYNC) != 0) result = _VekVarnConfigureTimesync(handle, 0, 0);
+    if ((off & kModeTupleAny) != 0) result = SetupTuple(handle, false);
     if ((off & kModeBcn) != 0) result = _VekVarnSetupBcn(handle, 0);
     if ((off & kModeRss) != 0) result = _VekVarnSetupRss(handle, 0);
     if ((off & kModeTrafsort) != 0) result = _VekVarnSetupTrafsortFilters(handle, 0);
@@ -280,7 +273,7 @@ VEK_STATUS _VekVarnBuildTxOffloadContext(VEK_ADAPTER_HANDLE handle, uint32_t que
     const uint16_t flags = packet.HeaderFlags;
     VEK_STATUS result = VEK_NOT_IMPLEMENTED;
 
-    const bool tso = (mode & (kModeTso | kModeRsc)) != 0 && (flags & kHeaderTcp) != 0;
+    const bool tso = (mode & (VARN_OFFLOAD_TSO | kModeRsc)) != 0 && (flags & kHeaderTcp) != 0;
     const bool sctp = (mode & kModeSctp) != 0 && (flags & (kHeaderTcp | kHeaderUdp)) != 0;
     if ((tso || sctp || WantsChecksum(mode, flags)) && (c == nullptr || d == nullptr)) {
         result = 1;
@@ -292,22 +285,22 @@ VEK_STATUS _VekVarnBuildTxOffloadContext(VEK_ADAPTER_HANDLE handle, uint32_t que
         result = SetupTxChecksumContext(handle, mode, c, d);
     }
 
-    if ((mode & kModeWirelock) != 0 && handle->MacsecConfiguration.TransmitMode != 0) {
-        VekMaskedDebugPrint(kDescriptorTrace, "Enabling MacSec in Hw\n");
+    if ((mode & VARN_OFFLOAD_WIRELOCK) != 0 && handle->MacsecConfiguration.TransmitMode != 0) {
+        VekMaskedDebugPrint(VARN_DEBUG_DESCRIPTOR, "Enabling MacSec in Hw\n");
         if (needed != nullptr) *needed = FALSE;
         result = _VekVarnSetupTxWirelockContext(handle, d);
-    } else if ((mode & kModeIpSec) != 0) {
-        VekMaskedDebugPrint(kDescriptorTrace, "Setting up Ipsec offload in descriptor\n");
+    } else if ((mode & VARN_OFFLOAD_IPSEC) != 0) {
+        VekMaskedDebugPrint(VARN_DEBUG_DESCRIPTOR, "Setting up Ipsec offload in descriptor\n");
         result = _VekVarnSetupTxIpSecContext(handle, c, d);
     }
-    if ((mode & kModeTimesync) != 0) {
+    if ((mode & VARN_OFFLOAD_TIMESYNC) != 0) {
         if (needed != nullptr) *needed = FALSE;
-        VekMaskedDebugPrint(kDescriptorTrace, "Setting up Timesync offload in descriptor\n");
+        VekMaskedDebugPrint(VARN_DEBUG_DESCRIPTOR, "Setting up Timesync offload in descriptor\n");
         result = _VekVarnSetupTxTimesyncContext(handle, d);
     }
     if ((mode & kModeBcn) != 0) result = _VekVarnSetupTxCheckContext(handle, c, d);
     if ((mode & kModeFcoe) != 0) {
-        VekMaskedDebugPrint(kDescriptorTrace, "Setting up Fcoe CRC offload in descriptor\n");
+        VekMaskedDebugPrint(VARN_DEBUG_DESCRIPTOR, "Setting up Fcoe CRC offload in descriptor\n");
         result = c != nullptr && d != nullptr ? _VekVarnSetupTxFcoeContext(handle, c, d) : 1;
     }
     if ((flags & (kHeaderNvgre | kHeaderVxlan)) != 0 && d != nullptr && c != nullptr &&

@@ -8,6 +8,12 @@
 #include "varn_i.h"
 #include "vek_settings.h"
 
+// Offload-mode bits the module files share.
+constexpr uint32_t VARN_OFFLOAD_TSO = 0x2000;
+constexpr uint32_t VARN_OFFLOAD_WIRELOCK = 0x4000;
+constexpr uint32_t VARN_OFFLOAD_IPSEC = 0x8000;
+constexpr uint32_t VARN_OFFLOAD_TIMESYNC = 0x10000;
+
 extern "C" {
 
 // Offload modes and transmit contexts.

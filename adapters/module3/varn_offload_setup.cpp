@@ -11,12 +11,6 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x10000;
-
-constexpr uint32_t kModeTso = 0x2000;
-constexpr uint32_t kModeWirelock = 0x4000;
-constexpr uint32_t kModeIpSec = 0x8000;
-constexpr uint32_t kModeTimesync = 0x10000;
 constexpr uint32_t kModeTuple = 0x4000000;
 
 constexpr uint32_t kTunnelList = 0x400000;
@@ -143,7 +137,7 @@ VEK_STATUS _VekVarnProgramTrafsortHash(VEK_ADAPTER_HANDLE handle, varn_tsrt_inpu
 }
 
 VEK_STATUS _VekVarnSetupTrafsortFilters(VEK_ADAPTER_HANDLE handle, uint8_t on) {
-    VekMaskedDebugPrint(kEntryTrace, "In function _VekVarnSetupTrafsortFilters\n");
+    VekMaskedDebugPrint(VARN_DEBUG_TRACE, "In function _VekVarnSetupTrafsortFilters\n");
     varn_hw* hw = VarnHw(handle);
     const uint32_t count = VekGetFilterCount(handle, VEK_FILTER_TYPE_TRAFSORT);
     if (hw == nullptr || on > 1) return VEK_INITIALIZATION_FAILED;
@@ -183,11 +177,11 @@ VEK_STATUS _VekVarnSetupTrafsortFilters(VEK_ADAPTER_HANDLE handle, uint8_t on) {
 }
 
 VEK_STATUS _VekVarnApplyInitialOffloadModes(VEK_ADAPTER_HANDLE handle) {
-    if (VekIsOffloadModeSupported(handle, kModeTso)) (void)VekSetDefaultTsoMss(handle);
-    if (VekIsOffloadModeSupported(handle, kModeWirelock)) (void)_VekVarnSetDefaultWirelockConfiguration(handle);
-    if (VekIsOffloadModeSupported(handle, kModeIpSec)) (void)VekSetDefaultIpSecConfiguration(handle);
+    if (VekIsOffloadModeSupported(handle, VARN_OFFLOAD_TSO)) (void)VekSetDefaultTsoMss(handle);
+    if (VekIsOffloadModeSupported(handle, VARN_OFFLOAD_WIRELOCK)) (void)_VekVarnSetDefaultWirelockConfiguration(handle);
+    if (VekIsOffloadModeSupported(handle, VARN_OFFLOAD_IPSEC)) (void)VekSetDefaultIpSecConfiguration(handle);
     if (VekIsOffloadModeSupported(handle, kModeTuple)) (void)_VekVarnSetDefaultTupleFilters(handle);
-    if (VekIsOffloadModeSupported(handle, kModeTimesync)) (void)_VekVarnSetDefaultTimesyncSettings(handle);
+    if (VekIsOffloadModeSupported(handle, VARN_OFFLOAD_TIMESYNC)) (void)_VekVarnSetDefaultTimesyncSettings(handle);
     return VEK_SUCCESS;
 }
 

@@ -15,10 +15,8 @@
 namespace {
 
 constexpr VEK_DEBUG_PRINT_MASK kReceiveTrace = 0x20;
-constexpr VEK_DEBUG_PRINT_MASK kTxRxTrace = 0x18;
 constexpr VEK_DEBUG_PRINT_MASK kDumpTrace = 0x100020;
 constexpr VEK_DEBUG_PRINT_MASK kBlastTrace = 0x200020;
-constexpr VEK_DEBUG_PRINT_MASK kAllocationTrace = 0x200000;
 constexpr VEK_DEBUG_PRINT_MASK kTailTrace = 0x800000;
 
 constexpr uint32_t kKindMask = 0x20F00000;
@@ -33,11 +31,10 @@ constexpr uint32_t kFlagVlan = 1u << 2;
 constexpr uint32_t kOffloadTcpPayload = 0x2000;
 constexpr uint32_t kOffloadFcoe = 0x800000;
 constexpr uint32_t kOffloadDump = 0x2000000;
-constexpr uint16_t kContextTcp = 0x10;
+constexpr uint16_t kHeaderFlagTcp = 0x10;
 constexpr uint32_t kPayloadShift = 14;
 constexpr uint32_t kTailChecks = 20;
 constexpr uint32_t kBlastAlignment = 64;
-constexpr uint32_t kLargestBuffer = 16384;
 constexpr uint32_t kLargestQ351Ring = 0x10000;
 constexpr uint32_t kLargestRing = 8192;
 
@@ -49,14 +46,14 @@ struct BlastRecord {
 };
 
 
-VEK_VARN_TX_CONTROL* TxQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue) {
+VEK_VARN_TX_CONTROL* ReadyTxQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue) {
     VEK_VARN_ADAPTER_INTERFACE* block = VarnInterface(handle);
     if (block == nullptr || block->TxQueues == nullptr || queue >= block->TxQueueCount) return nullptr;
     VEK_VARN_TX_CONTROL* tx = &block->TxQueues[queue];
     return tx->Ring != nullptr ? tx : nullptr;
 }
 
-VEK_VARN_RX_CONTROL* RxQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue) {
+VEK_VARN_RX_CONTROL* ReadyRxQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue) {
     VEK_VARN_ADAPTER_INTERFACE* block = VarnInterface(handle);
     if (block == nullptr || block->RxQueues == nullptr || queue >= block->RxQueueCount) return nullptr;
     VEK_VARN_RX_CONTROL* rx = &block->RxQueues[queue];
@@ -64,11 +61,6 @@ VEK_VARN_RX_CONTROL* RxQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue) {
 }
 
 uint8_t* Slot(void* ring, uint32_t index) { return static_cast<uint8_t*>(ring) + index * VARN_DESCRIPTOR_BYTES; }
-
-uint32_t BufferBytes() {
-    const uint32_t contiguous = VekGetMaximumContiguousAllocationSize();
-    return contiguous < kLargestBuffer ? contiguous : kLargestBuffer;
-}
 
 void PutAddress(uint32_t* words, uint64_t address) {
     words[0] = static_cast<uint32_t>(address);
@@ -118,7 +110,7 @@ extern "C" {
 VEK_STATUS _VekVarnPlaceTransmitDescriptor(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* data, uint32_t length,
                                            void* descriptor, uint32_t form) {
     if (descriptor == nullptr) return VEK_INVALID_PARAMETER;
-    VEK_VARN_TX_CONTROL* tx = TxQueue(handle, queue);
+    VEK_VARN_TX_CONTROL* tx = ReadyTxQueue(handle, queue);
     if (tx == nullptr) return VEK_RESOURCE_UNAVAILABLE;
     uint32_t words[4];
     std::memcpy(words, descriptor, sizeof(words));
@@ -145,9 +137,9 @@ VEK_STATUS _VekVarnPlaceTransmitDescriptor(VEK_ADAPTER_HANDLE handle, uint32_t q
             words[2] = (words[2] & ~0xFFFFu) | (length & 0xFFFF);
             const VEK_PACKET_CONTEXT_INFO& packet = handle->PacketContext;
             const uint32_t mode = handle->CurrentOffloadMode;
-            const bool keep_payload = complemented ||
-                                      ((mode & kOffloadTcpPayload) != 0 && (packet.HeaderFlags & kContextTcp) != 0) ||
-                                      ((mode & kOffloadFcoe) != 0 && packet.FcoeLength == 0);
+            const bool keep_payload =
+                complemented || ((mode & kOffloadTcpPayload) != 0 && (packet.HeaderFlags & kHeaderFlagTcp) != 0) ||
+                ((mode & kOffloadFcoe) != 0 && packet.FcoeLength == 0);
             if (!keep_payload) words[3] = (words[3] & ((1u << kPayloadShift) - 1)) | length << kPayloadShift;
             words[3] &= ~0xFu;
         } else {
@@ -177,7 +169,7 @@ VEK_STATUS _VekVarnTransmitDescriptorOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t
 
 VEK_STATUS _VekVarnTransmitDataOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* data, uint32_t length,
                                        uint32_t* flags) {
-    const VEK_VARN_TX_CONTROL* tx = TxQueue(handle, queue);
+    const VEK_VARN_TX_CONTROL* tx = ReadyTxQueue(handle, queue);
     if (tx == nullptr) return VEK_RESOURCE_UNAVAILABLE;
     uint32_t words[4] = {};
     const bool ends = flags == nullptr || (*flags & kFlagEndOfPacket) != 0;
@@ -206,7 +198,7 @@ VEK_STATUS _VekVarnTransmitDataOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue
 // that descriptor's buffer goes back to the pool. A revision-0 ring's
 // descriptor is brought to normal form before its done bit is tested.
 VEK_STATUS _VekVarnConfirmTransmitInForm(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t timeout, uint32_t form) {
-    VEK_VARN_TX_CONTROL* tx = TxQueue(handle, queue);
+    VEK_VARN_TX_CONTROL* tx = ReadyTxQueue(handle, queue);
     if (tx == nullptr) return VEK_RESOURCE_UNAVAILABLE;
     const uint32_t last = tx->NextToUse == 0 ? tx->DescriptorCount - 1 : tx->NextToUse - 1;
     const uint32_t tail = VarnRead(handle, tx->TailRegister);
@@ -291,7 +283,7 @@ uint32_t _VekVarnReceiveStatusWord(VEK_ADAPTER_HANDLE, const uint32_t* w, uint32
 // Descriptor i goes back to the device with buffer i's address again; a
 // revision-0 ring takes it complemented.
 VEK_STATUS _VekVarnReturnRxDescriptorInForm(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t form) {
-    VEK_VARN_RX_CONTROL* rx = RxQueue(handle, queue);
+    VEK_VARN_RX_CONTROL* rx = ReadyRxQueue(handle, queue);
     if (rx == nullptr) return VEK_RESOURCE_UNAVAILABLE;
     if (handle->VirtualFunction) return _VekVarnVirtGiveRxDescriptorBack(handle, queue, rx->NextToExamine);
     const uint32_t i = rx->NextToExamine;
@@ -319,14 +311,14 @@ VEK_STATUS _VekVarnReturnRxDescriptor(VEK_ADAPTER_HANDLE handle, uint32_t queue)
 VEK_STATUS _VekVarnReceiveInForm(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* buffer, uint32_t* length,
                                  uint32_t* status, void* descriptor, uint32_t form) {
     VekMaskedDebugPrint(kReceiveTrace, "In VekReceiveDataAndDescriptorOnQueue function (RX Queue = %X)\n", queue);
-    VEK_VARN_RX_CONTROL* rx = RxQueue(handle, queue);
+    VEK_VARN_RX_CONTROL* rx = ReadyRxQueue(handle, queue);
     if (rx == nullptr) return VEK_RESOURCE_UNAVAILABLE;
     const bool complemented = form == VARN_COMPLEMENTED_FORM;
     const uint32_t i = rx->NextToExamine;
     uint32_t w[4] = {};
     VekReadDescriptor(Slot(rx->Ring, i), w, 0, 0);
     if (complemented && Uninvert(w)) {
-        VekMaskedDebugPrint(kTxRxTrace, "Inverting RX descriptor because buffer address starting in FF detected.");
+        VekMaskedDebugPrint(VARN_DEBUG_TXRX, "Inverting RX descriptor because buffer address starting in FF detected.");
     }
     const uint32_t type = rx->DescriptorType;
     const bool done = type == VARN_DESCRIPTOR_LEGACY    ? (w[3] & VARN_RX_DONE) != 0
@@ -397,7 +389,7 @@ VEK_STATUS _VekVarnReceiveDataOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue,
 
 VEK_STATUS _VekVarnLoadPacketsInForm(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* data, uint32_t total,
                                      uint32_t packet_size, uint32_t* count, uint32_t form) {
-    VEK_VARN_TX_CONTROL* tx = TxQueue(handle, queue);
+    VEK_VARN_TX_CONTROL* tx = ReadyTxQueue(handle, queue);
     if (tx == nullptr || count == nullptr || data == nullptr) return VEK_INVALID_PARAMETER;
     uint32_t packets = packet_size != 0 ? total / packet_size : 0;
     uint32_t free_count = 0;
@@ -417,12 +409,13 @@ VEK_STATUS _VekVarnLoadPacketsInForm(VEK_ADAPTER_HANDLE handle, uint32_t queue, 
             continue;
         }
         if (k == 0) {
-            VekMaskedDebugPrint(kAllocationTrace, "Not enough buffers (%d) to transmit any of the requested packets (%d)\n",
-                                0, static_cast<int>(packets));
+            VekMaskedDebugPrint(VARN_DEBUG_ALLOCATION,
+                                "Not enough buffers (%d) to transmit any of the requested packets (%d)\n", 0,
+                                static_cast<int>(packets));
             VEK_FREE(buffers);
             return VEK_RESOURCE_UNAVAILABLE;
         }
-        VekMaskedDebugPrint(kAllocationTrace,
+        VekMaskedDebugPrint(VARN_DEBUG_ALLOCATION,
                             form == VARN_COMPLEMENTED_FORM
                                 ? "Not enough buffers (%d) to transmit all packets (%d).Only pakets that have assigned "
                                   "buffer will be transmitted\n"
@@ -464,7 +457,7 @@ VEK_STATUS _VekVarnLoadPackets(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_
 // complemented fourth word clears the done bit of the normal form.
 VEK_STATUS _VekVarnTransmitPacketsInForm(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* data, uint32_t total,
                                          uint32_t packet_size, uint32_t* count, uint32_t form) {
-    VEK_VARN_TX_CONTROL* tx = TxQueue(handle, queue);
+    VEK_VARN_TX_CONTROL* tx = ReadyTxQueue(handle, queue);
     if (tx == nullptr || count == nullptr) return VEK_INVALID_PARAMETER;
     const bool complemented = form == VARN_COMPLEMENTED_FORM;
     if (data != nullptr) {
@@ -521,7 +514,7 @@ VEK_STATUS _VekVarnAllocateTxBlastResources(VEK_ADAPTER_HANDLE handle, uint32_t 
     if (block == nullptr || block->TxQueues == nullptr || block->TxQueueCount == 0) return VEK_INVALID_ADAPTER_HANDLE;
     (void)_VekVarnFreeTransmitResources(handle);
     const uint32_t stride = (packet_size + kBlastAlignment - 1) / kBlastAlignment * kBlastAlignment;
-    const uint32_t buffer_bytes = BufferBytes();
+    const uint32_t buffer_bytes = VarnBufferBytes();
     const uint32_t queues = block->TxQueueCount;
     // In 64 bits: a count near the top of the range must not wrap to a small ring.
     const uint64_t wanted = ((uint64_t{*count} + queues - 1) / queues + 7u) & ~uint64_t{7};
@@ -530,7 +523,7 @@ VEK_STATUS _VekVarnAllocateTxBlastResources(VEK_ADAPTER_HANDLE handle, uint32_t 
     const uint32_t per_buffer = stride != 0 ? buffer_bytes / stride : 0;
     const uint64_t buffers =
         per_buffer != 0 ? uint64_t{queues} * (per_queue / per_buffer + (per_queue % per_buffer != 0 ? 1u : 0u)) : 0;
-    VekMaskedDebugPrint(kAllocationTrace,
+    VekMaskedDebugPrint(VARN_DEBUG_ALLOCATION,
                         "In _VekVarnAllocateTxBlastResources: Going to allocate (%d) Buffers for (%d) Descriptor Per "
                         "(%d)for custom Blasting Q\n",
                         static_cast<int>(buffers), static_cast<int>(per_queue), static_cast<int>(queues));
@@ -538,7 +531,7 @@ VEK_STATUS _VekVarnAllocateTxBlastResources(VEK_ADAPTER_HANDLE handle, uint32_t 
     // A packet larger than a buffer leaves nothing to blast from.
     if (per_queue > largest || per_queue == 0 ||
         VekGetMaximumContiguousAllocationSize() < uint64_t{per_queue} * VARN_DESCRIPTOR_BYTES || per_buffer == 0) {
-        VekMaskedDebugPrint(kAllocationTrace,
+        VekMaskedDebugPrint(VARN_DEBUG_ALLOCATION,
                             "Error in _VekVarnAllocateTxBlastResources: Cannot allocate so many desriptors (%d) in a Q\n",
                             static_cast<int>(per_queue));
         return FailBlast(handle, VEK_NOT_ENOUGH_SPACE);
@@ -546,7 +539,7 @@ VEK_STATUS _VekVarnAllocateTxBlastResources(VEK_ADAPTER_HANDLE handle, uint32_t 
     for (uint32_t q = 0; q < queues; ++q) {
         const VEK_STATUS status = _VekVarnAllocateTransmitResourcesPerQueue(handle, &block->TxQueues[q], per_queue);
         if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kAllocationTrace,
+            VekMaskedDebugPrint(VARN_DEBUG_ALLOCATION,
                                 "Error in _VekVarnAllocateTxBlastResources: Cannot allocate so many queus stopped at Q %i\n",
                                 static_cast<int>(q));
             return FailBlast(handle, status);
@@ -570,7 +563,7 @@ VEK_STATUS _VekVarnLoadBlastPacket(VEK_ADAPTER_HANDLE handle, uint8_t* packet, u
     VEK_TRANSMIT_BUFFER_POOL* pool = VekGetTransmitBufferPool(handle);
     if (block == nullptr || record == nullptr || pool == nullptr || packet == nullptr) return VEK_INVALID_PARAMETER;
     const uint32_t queue = block->CurrentTxQueue;
-    VEK_VARN_TX_CONTROL* tx = TxQueue(handle, queue);
+    VEK_VARN_TX_CONTROL* tx = ReadyTxQueue(handle, queue);
     if (tx == nullptr || size > record->Stride || pool->NextIndex >= pool->Count) return VEK_INVALID_PARAMETER;
     const uint32_t d = tx->NextToUse;
     const uint32_t b = pool->NextIndex;
@@ -600,7 +593,7 @@ VEK_STATUS _VekVarnLoadBlastPacket(VEK_ADAPTER_HANDLE handle, uint8_t* packet, u
     }
     if (d + 1 == tx->DescriptorCount) {
         block->CurrentTxQueue = (queue + 1) % block->TxQueueCount;
-        if (VEK_VARN_TX_CONTROL* next = TxQueue(handle, block->CurrentTxQueue)) next->NextToUse = 0;
+        if (VEK_VARN_TX_CONTROL* next = ReadyTxQueue(handle, block->CurrentTxQueue)) next->NextToUse = 0;
     } else {
         tx->NextToUse = d + 1;
     }
@@ -608,7 +601,7 @@ VEK_STATUS _VekVarnLoadBlastPacket(VEK_ADAPTER_HANDLE handle, uint8_t* packet, u
 }
 
 VEK_STATUS _VekVarnBlastTransmitPackets(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t* count) {
-    VEK_VARN_TX_CONTROL* tx = TxQueue(handle, queue);
+    VEK_VARN_TX_CONTROL* tx = ReadyTxQueue(handle, queue);
     if (tx == nullptr || count == nullptr) return VEK_INVALID_PARAMETER;
     uint32_t head = 0;
     VekKtoUMemcpy(&head, tx->HeadWriteBack, sizeof(head));

@@ -15,12 +15,11 @@ constexpr uint32_t kPcsDevice = 4;
 constexpr uint16_t kPcsLoopback = 1u << 14;
 constexpr uint32_t LEDCTL = 0x00200;
 constexpr uint32_t kCtrlLinkReset = 1u << 3;
-constexpr uint32_t kExternalCopperPhy = 7;
 constexpr uint32_t kSharedCodeMessages = 0x40;
 constexpr uint32_t kDefaultOffloadMode = 0x50;
 constexpr uint32_t kDoubleVlanCapabilities = 0x70000000;
 constexpr uint32_t kResetMessages = 0x11000;
-constexpr uint32_t kLinkMessages = 0x1000;
+constexpr uint32_t kLinkResetLog = 0x1000;
 constexpr uint32_t kFpgaResetSettleMs = 1000;
 constexpr uint32_t kPlainPhyDevice = 1;
 constexpr uint32_t kPhyTenGigabitTnx = 2;
@@ -49,33 +48,33 @@ VEK_STATUS _VekVarnResetLink(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTINGS* reque
     if (requested != nullptr) {
         settings = *requested;
         handle->LinkSettings = settings;
-        VekMaskedDebugPrint(kLinkMessages, "VekVarnResetLink - New specified settings:\n");
-        VekMaskedDebugPrint(kLinkMessages, " AutoNegEnabled               = %d\n", static_cast<int>(settings.AutoNegEnabled));
-        VekMaskedDebugPrint(kLinkMessages, " AutoNegAdvertisedFlowControl = 0x%X\n", settings.AutoNegAdvertisedFlowControl);
-        VekMaskedDebugPrint(kLinkMessages, " AutoNegAdvertisedSpeedDuplex = 0x%X\n", settings.AutoNegAdvertisedSpeedDuplex);
-        VekMaskedDebugPrint(kLinkMessages, " ForcedSpeedDuplex            = 0x%X\n", settings.ForcedSpeedDuplex);
-        VekMaskedDebugPrint(kLinkMessages, " LoopbackMode                 = 0x%X\n", settings.LoopbackMode);
+        VekMaskedDebugPrint(kLinkResetLog, "VekVarnResetLink - New specified settings:\n");
+        VekMaskedDebugPrint(kLinkResetLog, " AutoNegEnabled               = %d\n", static_cast<int>(settings.AutoNegEnabled));
+        VekMaskedDebugPrint(kLinkResetLog, " AutoNegAdvertisedFlowControl = 0x%X\n", settings.AutoNegAdvertisedFlowControl);
+        VekMaskedDebugPrint(kLinkResetLog, " AutoNegAdvertisedSpeedDuplex = 0x%X\n", settings.AutoNegAdvertisedSpeedDuplex);
+        VekMaskedDebugPrint(kLinkResetLog, " ForcedSpeedDuplex            = 0x%X\n", settings.ForcedSpeedDuplex);
+        VekMaskedDebugPrint(kLinkResetLog, " LoopbackMode                 = 0x%X\n", settings.LoopbackMode);
     }
     VEK_STATUS answer = VEK_SUCCESS;
     uint32_t speed = 0;
     bool supported = true;
     if (settings.LoopbackMode == VEK_LOOPBACK_MODE_NONE) {
-        VekMaskedDebugPrint(kLinkMessages, "VEK_LOOPBACK_MODE_NONE is set\n");
+        VekMaskedDebugPrint(kLinkResetLog, "VEK_LOOPBACK_MODE_NONE is set\n");
         uint32_t capabilities = 0;
         (void)VekGetLinkCapabilities(handle, &capabilities);
         if (settings.AutoNegEnabled == 1) {
-            VekMaskedDebugPrint(kLinkMessages, "Autoneg link reset\n");
+            VekMaskedDebugPrint(kLinkResetLog, "Autoneg link reset\n");
             speed = settings.AutoNegAdvertisedSpeedDuplex;
             if ((speed & ~capabilities) != 0) {
-                VekMaskedDebugPrint(kLinkMessages, "Unsupported autoneg speed settings 0x%X, adapter capabilities 0x%X\n",
+                VekMaskedDebugPrint(kLinkResetLog, "Unsupported autoneg speed settings 0x%X, adapter capabilities 0x%X\n",
                                     speed, capabilities);
                 supported = false;
             }
         } else if ((settings.ForcedSpeedDuplex & ~capabilities) != 0) {
-            VekMaskedDebugPrint(kLinkMessages, "Forcing an unsupported speed\n");
+            VekMaskedDebugPrint(kLinkResetLog, "Forcing an unsupported speed\n");
             supported = false;
         } else {
-            VekMaskedDebugPrint(kLinkMessages, "Forced link reset\n");
+            VekMaskedDebugPrint(kLinkResetLog, "Forced link reset\n");
             speed = settings.ForcedSpeedDuplex;
         }
     }
@@ -85,7 +84,7 @@ VEK_STATUS _VekVarnResetLink(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTINGS* reque
         handle->LinkSettings = settings;
         (void)_VekVarnSetLoopbackMode(handle, &settings);
         if (settings.LoopbackMode == VEK_LOOPBACK_MODE_NONE) {
-            VekMaskedDebugPrint(kLinkMessages, "Calling varn_setup_link\n");
+            VekMaskedDebugPrint(kLinkResetLog, "Calling varn_setup_link\n");
             (void)varn_setup_link(hw, speed, false);
         }
         if (handle->MacType == VEK_MAC_VARN_Q352 && settings.LoopbackMode == 3) (void)varn_reset_pipeline_q352(hw);
@@ -160,7 +159,7 @@ VEK_STATUS _VekVarnResetAdapter(VEK_ADAPTER_HANDLE handle) {
     hw->phy.reset_if_overtemp = true;
     hw->force_full_reset = !VekCheckIfPhyResetIsBlocked(handle);
     (void)varn_reset_hw(hw);
-    if (hw->phy.type == kExternalCopperPhy) (void)varn_setup_phy_link_speed(hw, 0xA0, false);
+    if (hw->phy.type == varn_phy_ext_copper) (void)varn_setup_phy_link_speed(hw, 0xA0, false);
     hw->phy.reset_if_overtemp = false;
     // An FPGA platform comes out of the reset far more slowly than silicon.
     if (hw->mac.fpga_platform) VekDelayMilliseconds(kFpgaResetSettleMs);

@@ -9,10 +9,8 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kStartTrace = 0x800;
 constexpr VEK_DEBUG_PRINT_MASK kSrrctlTrace = 0x100800;
 
-constexpr uint32_t FCTRL = 0x05080;
 constexpr uint32_t FCTRL_STORE_BAD = 1u << 1;
 constexpr uint32_t FCTRL_MULTICAST = 1u << 8;
 constexpr uint32_t FCTRL_UNICAST = 1u << 9;
@@ -25,14 +23,11 @@ constexpr uint32_t kVlanEtherType = 0x8100;
 constexpr uint32_t VFTA = 0x0A000;
 constexpr uint32_t kVlanTableWords = 128;
 constexpr uint32_t kQueueStrip = 1u << 30;
-constexpr uint32_t HLREG0 = 0x04240;
 constexpr uint32_t HLREG0_JUMBO = 1u << 2;
 constexpr uint32_t HLREG0_PAD = 1u << 10;
 constexpr uint32_t MHADD = 0x04268;
 constexpr uint32_t VMOLR = 0x0F000;
 constexpr uint32_t kVmolrAccept = 0x19000000;
-constexpr uint32_t MRQC = 0x05818;
-constexpr uint32_t VT_CTL = 0x0581C;
 constexpr uint32_t PFVTCTL = 0x051B0;
 constexpr uint32_t PFVFRE = 0x051E0;
 constexpr uint32_t PFVFRE_HIGH = 0x051E4;
@@ -47,7 +42,6 @@ constexpr uint32_t kArbiterControl = 0x0CD00;
 constexpr uint32_t kCrcErrors = 0x04000;
 constexpr uint32_t kGoodReceived = 0x040D0;
 constexpr uint32_t kGoodTransmitted = 0x040D4;
-constexpr uint32_t kLargestBuffer = 16384;
 
 
 uint32_t SrrctlOf(uint32_t queue) {
@@ -73,8 +67,8 @@ VEK_STATUS _VekVarnSetupRxQueueSrrctl(VEK_ADAPTER_HANDLE handle, uint32_t queue)
     if (block == nullptr || block->RxQueues == nullptr || queue >= block->RxQueueCount) return VEK_INVALID_PARAMETER;
     const uint32_t contiguous = VekGetMaximumContiguousAllocationSize();
     uint32_t size_kb = 16;
-    if (contiguous < kLargestBuffer) size_kb = contiguous % 1024 != 0 ? 2 : contiguous >> 10;
-    VarnSetBits(handle, FCTRL, FCTRL_STORE_BAD | FCTRL_MULTICAST | FCTRL_UNICAST | FCTRL_BROADCAST);
+    if (contiguous < VARN_LARGEST_BUFFER) size_kb = contiguous % 1024 != 0 ? 2 : contiguous >> 10;
+    VarnSetBits(handle, VARN_FCTRL, FCTRL_STORE_BAD | FCTRL_MULTICAST | FCTRL_UNICAST | FCTRL_BROADCAST);
     const uint32_t offset = SrrctlOf(queue);
     uint32_t value = VarnRead(handle, offset) & ~(0x3Fu | (0x3Fu << 8) | (3u << 25));
     value |= (size_kb & 0x3F) | (block->RxQueues[queue].DescriptorType & 7) << 25;
@@ -83,7 +77,7 @@ VEK_STATUS _VekVarnSetupRxQueueSrrctl(VEK_ADAPTER_HANDLE handle, uint32_t queue)
     if (handle->MacType >= VEK_MAC_VARN_Q352) {
         const uint32_t vmolr = VarnRead(handle, VMOLR + 4 * queue) | kVmolrAccept;
         VarnWrite(handle, VMOLR + 4 * queue, vmolr);
-        VekMaskedDebugPrint(kStartTrace, "Wrote 0x%08x to the VMOLR\n", vmolr);
+        VekMaskedDebugPrint(VARN_DEBUG_START, "Wrote 0x%08x to the VMOLR\n", vmolr);
     }
     return VEK_SUCCESS;
 }
@@ -101,29 +95,29 @@ VEK_STATUS _VekVarnSetupDefaultSrrctl(VEK_ADAPTER_HANDLE handle) {
 }
 
 VEK_STATUS _VekVarnSetupMaxFrameSize(VEK_ADAPTER_HANDLE handle) {
-    VarnSetBits(handle, HLREG0, HLREG0_JUMBO | HLREG0_PAD);
+    VarnSetBits(handle, VARN_HLREG0, HLREG0_JUMBO | HLREG0_PAD);
     const uint32_t contiguous = VekGetMaximumContiguousAllocationSize();
     const uint32_t frame = contiguous <= 0x3FFF ? contiguous + 4 : 0x4004;
     const uint32_t value = (VarnRead(handle, MHADD) & 0xFFFF) | frame << 16;
     VarnWrite(handle, MHADD, value);
-    VekMaskedDebugPrint(kStartTrace, "Wrote 0x%08x to MHADD reg\n", value);
+    VekMaskedDebugPrint(VARN_DEBUG_START, "Wrote 0x%08x to MHADD reg\n", value);
     return VEK_SUCCESS;
 }
 
 VEK_STATUS _VekVarnSetPromiscuousMode(VEK_ADAPTER_HANDLE handle, uint32_t flags) {
-    uint32_t value = VarnRead(handle, FCTRL) & ~(FCTRL_MULTICAST | FCTRL_UNICAST | FCTRL_BROADCAST);
+    uint32_t value = VarnRead(handle, VARN_FCTRL) & ~(FCTRL_MULTICAST | FCTRL_UNICAST | FCTRL_BROADCAST);
     if ((flags & 4) != 0) value |= FCTRL_BROADCAST;
     if ((flags & 2) != 0) value |= FCTRL_MULTICAST;
     if ((flags & 1) != 0) value |= FCTRL_UNICAST;
-    VarnWrite(handle, FCTRL, value);
+    VarnWrite(handle, VARN_FCTRL, value);
     return VEK_SUCCESS;
 }
 
 VEK_STATUS _VekVarnSetStoreBadPacket(VEK_ADAPTER_HANDLE handle, BOOLEAN store) {
     if (store) {
-        VarnSetBits(handle, FCTRL, FCTRL_STORE_BAD);
+        VarnSetBits(handle, VARN_FCTRL, FCTRL_STORE_BAD);
     } else {
-        VarnClearBits(handle, FCTRL, FCTRL_STORE_BAD);
+        VarnClearBits(handle, VARN_FCTRL, FCTRL_STORE_BAD);
     }
     return VEK_SUCCESS;
 }
@@ -220,16 +214,16 @@ VEK_STATUS _VekVarnSetHwMacAddressPacketClassification(VEK_ADAPTER_HANDLE handle
     const VEK_QUPLEX_CONFIGURATION& quplex = handle->QuplexConfiguration;
     if (!on) {
         if (q351) {
-            VarnClearBits(handle, VT_CTL, 1);
+            VarnClearBits(handle, VARN_VT_CTL, 1);
             VarnClearBits(handle, kQ351PoolControl, kQ351PoolEnable);
         } else {
-            VarnClearBits(handle, MRQC, 0x8);
+            VarnClearBits(handle, VARN_MRQC, 0x8);
             for (uint32_t offset : {PFVTCTL, PFVFRE, PFVFRE_HIGH}) VarnWrite(handle, offset, 0);
         }
         return VEK_SUCCESS;
     }
     if (q351) {
-        VarnWrite(handle, VT_CTL, (VarnRead(handle, VT_CTL) & ~3u) | 1u);
+        VarnWrite(handle, VARN_VT_CTL, (VarnRead(handle, VARN_VT_CTL) & ~3u) | 1u);
         VarnSetBits(handle, kQ351PoolControl, kQ351PoolEnable);
     } else {
         uint32_t mode = 0x8;
@@ -237,7 +231,7 @@ VEK_STATUS _VekVarnSetHwMacAddressPacketClassification(VEK_ADAPTER_HANDLE handle
         if (quplex.Enable && quplex.QueuesPerPool == 2) mode = 0xB;
         const bool other = quplex.Enable && quplex.QueuesPerPool != 0 && quplex.QueuesPerPool != 2 &&
                            quplex.QueuesPerPool != 4;
-        if (!other) VarnWrite(handle, MRQC, VarnRead(handle, MRQC) | mode);
+        if (!other) VarnWrite(handle, VARN_MRQC, VarnRead(handle, VARN_MRQC) | mode);
         VarnWrite(handle, PFVTCTL, 1);
         VarnWrite(handle, PFVFRE, 0xFFFFFFFFu);
         VarnWrite(handle, PFVFRE_HIGH, 0xFFFFFFFFu);

@@ -13,9 +13,6 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x10000;
-constexpr VEK_DEBUG_PRINT_MASK kOffloadTrace = 0x100000;
-
 constexpr uint32_t kTupleSource = 0x0E000;
 constexpr uint32_t kTupleDestination = 0x0E200;
 constexpr uint32_t kTuplePorts = 0x0E400;
@@ -31,7 +28,6 @@ constexpr uint32_t kFcoeRedirection = 0x0ED10;
 constexpr uint32_t kRedirection = 0x05C00;
 constexpr uint32_t kRedirectionHigh = 0x0EE00;
 constexpr uint32_t kRssKey = 0x05C80;
-constexpr uint32_t MRQC = 0x05818;
 constexpr uint32_t RXCSUM = 0x05000;
 constexpr uint32_t kRxChecksumPcsd = 1u << 13;
 constexpr uint32_t kWakeUpFilters = 0x05808;
@@ -55,7 +51,7 @@ void ClearTupleFilter(VEK_ADAPTER_HANDLE handle, uint32_t i) {
 }
 
 uint32_t Swap32(uint32_t v) { return __builtin_bswap32(v); }
-uint32_t Swap16(uint16_t v) { return static_cast<uint16_t>(v >> 8 | v << 8); }
+uint32_t SwapBytes16(uint16_t v) { return static_cast<uint16_t>(v >> 8 | v << 8); }
 
 // An entry's fields after the protocol: queue, mask, priority, enable, action.
 void ProgramTupleFilter(VEK_ADAPTER_HANDLE handle, uint32_t i, const VEK_TUPLE_FILTER_ENTRY& e) {
@@ -65,7 +61,7 @@ void ProgramTupleFilter(VEK_ADAPTER_HANDLE handle, uint32_t i, const VEK_TUPLE_F
     const uint8_t enable = e.Further[3];
     VarnWrite(handle, kTupleSource + 4 * i, Swap32(e.FirstNumber));
     VarnWrite(handle, kTupleDestination + 4 * i, Swap32(e.SecondNumber));
-    VarnWrite(handle, kTuplePorts + 4 * i, Swap16(e.FirstPort) | Swap16(e.SecondPort) << 16);
+    VarnWrite(handle, kTuplePorts + 4 * i, SwapBytes16(e.FirstPort) | SwapBytes16(e.SecondPort) << 16);
     const uint32_t control = (e.ProtocolIndex & 3u) | (priority & 7u) << 2 | (mask & 0x1Fu) << 25 | 1u << 30 |
                              (enable == 1 ? 1u << 31 : 0u);
     VarnWrite(handle, kTupleControl + 4 * i, control);
@@ -95,7 +91,7 @@ struct DcbLayout {
     uint32_t (*receive_queue)(uint32_t traffic_class);
 };
 
-const DcbLayout kQ352Dcb = {0x02430, MRQC, 1u << 1, true,
+const DcbLayout kQ352Dcb = {0x02430, VARN_MRQC, 1u << 1, true,
                             [](uint32_t i) { return i < 2 ? 32 * i : (i < 4 ? 16 * (i + 2) : 8 * i + 64); },
                             [](uint32_t i) { return 16 * i; }};
 const DcbLayout kQ351Dcb = {0x03D00, 0x050A0, 1u << 31, false, [](uint32_t i) { return 4 * i; },
@@ -145,7 +141,7 @@ extern "C" {
 // ---- 5-tuple filters ------------------------------------------------------------------
 
 VEK_STATUS _VekVarnSetupTupleFilters(VEK_ADAPTER_HANDLE handle, uint8_t on) {
-    VekMaskedDebugPrint(kEntryTrace, "In function _VekVarnSetupTupleFilters\n");
+    VekMaskedDebugPrint(VARN_DEBUG_TRACE, "In function _VekVarnSetupTupleFilters\n");
     const uint32_t count = VekGetFilterCount(handle, VEK_FILTER_TYPE_TUPLE);
     if (on == 0) {
         for (uint32_t i = 0; i < count; ++i) ClearTupleFilter(handle, i);
@@ -203,7 +199,7 @@ VEK_STATUS _VekVarnEnableEth2FilterRx(VEK_ADAPTER_HANDLE handle, uint8_t filter,
     if (enable == 1 && ethertype == kBcnType) {
         VarnSetBits(handle, kBcnEtherType, 0x88860000u);
         VarnWrite(handle, kBcnControl, (VarnRead(handle, kBcnControl) & 0x7FFFFF00u) | 0xFFu);
-        VekMaskedDebugPrint(kOffloadTrace, "Queue %d and filter %d for BCN\n", static_cast<int>(q),
+        VekMaskedDebugPrint(VARN_DEBUG_OFFLOAD, "Queue %d and filter %d for BCN\n", static_cast<int>(q),
                             static_cast<int>(f));
         VarnWrite(handle, kEtherTypeFilter + 4 * f, 0x90008886u);
         SetEtherTypeQueue(handle, f, q);
@@ -234,7 +230,7 @@ VEK_STATUS _VekVarnSetupBcn(VEK_ADAPTER_HANDLE handle, uint8_t on) {
 // ignores the answer.
 VEK_STATUS _VekVarnEnableRxFcoeFiltering(VEK_ADAPTER_HANDLE handle, BOOLEAN enable) {
     if (!VEK_HANDLE_VALID(handle)) return 1;
-    VekMaskedDebugPrint(kOffloadTrace, "Entering VekVarnEnableRxFcoeFiltering\n");
+    VekMaskedDebugPrint(VARN_DEBUG_OFFLOAD, "Entering VekVarnEnableRxFcoeFiltering\n");
     const uint32_t entries = FcoeEntries(handle);
     if (enable == 1) {
         VEK_STATUS status = VEK_SUCCESS;
@@ -254,7 +250,7 @@ VEK_STATUS _VekVarnEnableRxFcoeFiltering(VEK_ADAPTER_HANDLE handle, BOOLEAN enab
 
 VEK_STATUS _VekVarnSetLegacyRxFcoeFiltering(VEK_ADAPTER_HANDLE handle, BOOLEAN legacy) {
     if (legacy == 1) {
-        VekMaskedDebugPrint(kOffloadTrace, "Testing FCoE in LEGACY mode.");
+        VekMaskedDebugPrint(VARN_DEBUG_OFFLOAD, "Testing FCoE in LEGACY mode.");
         VarnWrite(handle, kFcoeControl, 3);
     } else {
         VarnWrite(handle, kFcoeControl, 1);
@@ -269,7 +265,7 @@ VEK_STATUS _VekVarnSetLegacyRxFcoeFiltering(VEK_ADAPTER_HANDLE handle, BOOLEAN l
 // before the fill would divide by it.
 VEK_STATUS _VekVarnSetupRss(VEK_ADAPTER_HANDLE handle, BOOLEAN on) {
     if (on != 1) {
-        VarnWrite(handle, MRQC, 0);
+        VarnWrite(handle, VARN_MRQC, 0);
         VarnClearBits(handle, RXCSUM, kRxChecksumPcsd);
         return VEK_SUCCESS;
     }
@@ -284,9 +280,9 @@ VEK_STATUS _VekVarnSetupRss(VEK_ADAPTER_HANDLE handle, BOOLEAN on) {
         VarnWrite(handle, RedirectionRegister(r), value);
     }
     VekDelayMilliseconds(100);
-    uint32_t mrqc = VarnRead(handle, MRQC);
+    uint32_t mrqc = VarnRead(handle, VARN_MRQC);
     if ((mrqc & 0xFFFF) != 10 && (mrqc & 0xFFFF) != 11) mrqc |= 1;
-    VarnWrite(handle, MRQC, mrqc | 0x338000u);
+    VarnWrite(handle, VARN_MRQC, mrqc | 0x338000u);
     for (uint32_t w = 0; w < VEK_RSS_RANDOM_KEY_BYTES / 4; ++w) {
         uint32_t value = 0;
         for (uint32_t k = 0; k < 4; ++k) value |= static_cast<uint32_t>(VekRssRandomKey[4 * w + k]) << (8 * k);

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kFeatureTrace = 0x100000;
+constexpr VEK_DEBUG_PRINT_MASK kTimesyncTrace = 0x100000;
 
 constexpr uint32_t ETQF_PTP = 0x05128;
 constexpr uint32_t ETQS_PTP = 0x05120;
@@ -164,12 +164,12 @@ VEK_STATUS _VekVarnCheckValidTimeStamp(VEK_ADAPTER_HANDLE handle) {
     if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     const uint32_t receive = varn_read_reg(hw, TSYNCRXCTL);
     if ((receive & kHeld) == 0) {
-        VekMaskedDebugPrint(kFeatureTrace, "Valid Bit not set for Rx: %08X\n", receive);
+        VekMaskedDebugPrint(kTimesyncTrace, "Valid Bit not set for Rx: %08X\n", receive);
         return VEK_VARN_REGISTER_TEST_FAILED;
     }
     const uint32_t transmit = varn_read_reg(hw, TSYNCTXCTL);
     if ((transmit & kHeld) == 0) {
-        VekMaskedDebugPrint(kFeatureTrace, "Valid Bit not set for Tx: %08X\n", transmit);
+        VekMaskedDebugPrint(kTimesyncTrace, "Valid Bit not set for Tx: %08X\n", transmit);
         return VEK_VARN_REGISTER_TEST_FAILED;
     }
     // Low word first: only that order releases a latch, and the check
@@ -177,13 +177,13 @@ VEK_STATUS _VekVarnCheckValidTimeStamp(VEK_ADAPTER_HANDLE handle) {
     const uint32_t rx_low = varn_read_reg(hw, RXSTMPL);
     const uint32_t rx_high = varn_read_reg(hw, RXSTMPH);
     if (rx_high == 0 && rx_low == 0) {
-        VekMaskedDebugPrint(kFeatureTrace, "Timestamp is 0 for Rx: %08X'%08X\n", 0u, 0u);
+        VekMaskedDebugPrint(kTimesyncTrace, "Timestamp is 0 for Rx: %08X'%08X\n", 0u, 0u);
         return VEK_VARN_REGISTER_TEST_FAILED;
     }
     const uint32_t tx_low = varn_read_reg(hw, TXSTMPL);
     const uint32_t tx_high = varn_read_reg(hw, TXSTMPH);
     if (tx_high == 0 && tx_low == 0) {
-        VekMaskedDebugPrint(kFeatureTrace, "Timestamp is 0 for Tx: %08X'%08X\n", 0u, 0u);
+        VekMaskedDebugPrint(kTimesyncTrace, "Timestamp is 0 for Tx: %08X'%08X\n", 0u, 0u);
         return VEK_VARN_REGISTER_TEST_FAILED;
     }
     return VEK_SUCCESS;

@@ -17,14 +17,9 @@
 namespace {
 
 constexpr VEK_DEBUG_PRINT_MASK kTransmitTrace = 0x8;
-constexpr VEK_DEBUG_PRINT_MASK kTxRxTrace = 0x18;
-constexpr VEK_DEBUG_PRINT_MASK kDescriptorTrace = 0x20;
-constexpr VEK_DEBUG_PRINT_MASK kStartTrace = 0x800;
-constexpr VEK_DEBUG_PRINT_MASK kAllocationTrace = 0x200000;
 
 constexpr uint32_t kRingAlignment = 4096;
 constexpr uint32_t kWritebackAlignment = 16;
-constexpr uint32_t kLargestBuffer = 16384;
 
 constexpr uint32_t kTxQueue0Descriptors = 32;
 constexpr uint32_t kTxOtherDescriptors = 8;
@@ -37,7 +32,6 @@ constexpr uint32_t RXCTRL = 0x03000;
 constexpr uint32_t DMATXCTL = 0x04A80;
 constexpr uint32_t RXCTRL_ENABLE = 1u << 0;
 constexpr uint32_t DMATXCTL_ENABLE = 1u << 0;
-constexpr uint32_t kQueueEnable = 1u << 25;
 constexpr uint32_t kRxPacketBufferSize = 0x03C00;
 constexpr uint32_t kTxPacketBufferSize = 0x0CC00;
 constexpr uint32_t kPacketBufferField = 0xFFC00;
@@ -45,14 +39,7 @@ constexpr uint32_t kPacketBuffers = 8;
 
 uint32_t RoundUp8(uint32_t count) { return (count + 7u) & ~7u; }
 bool IsDefault(uint32_t count) { return count == 0 || count == 0xFFFFFFFFu; }
-uint32_t Low(uint64_t value) { return static_cast<uint32_t>(value); }
-uint32_t High(uint64_t value) { return static_cast<uint32_t>(value >> 32); }
 
-
-uint32_t BufferBytes() {
-    const uint32_t contiguous = VekGetMaximumContiguousAllocationSize();
-    return contiguous < kLargestBuffer ? contiguous : kLargestBuffer;
-}
 
 const char* Direction(BOOLEAN transmit) { return transmit ? "transmit" : "receive"; }
 
@@ -75,17 +62,17 @@ VEK_STATUS AllocateReceiveBuffers(VEK_ADAPTER_HANDLE handle, VEK_VARN_RX_CONTROL
     rx.BufferPhysical = count != 0 ? static_cast<uint64_t*>(VEK_ALLOCATE(sizeof(uint64_t) * count)) : nullptr;
     rx.Buffer = count != 0 ? static_cast<void**>(VEK_ALLOCATE(sizeof(void*) * count)) : nullptr;
     if (rx.BufferPhysical == nullptr || rx.Buffer == nullptr) {
-        VekMaskedDebugPrint(kAllocationTrace, "RX buffers count is zero - skipping allocation.\n");
+        VekMaskedDebugPrint(VARN_DEBUG_ALLOCATION, "RX buffers count is zero - skipping allocation.\n");
         return VEK_RESOURCE_ALLOCATION_FAILED;
     }
     std::memset(rx.BufferPhysical, 0, sizeof(uint64_t) * count);
     std::memset(rx.Buffer, 0, sizeof(void*) * count);
     rx.BufferCount = count;
-    const uint32_t bytes = BufferBytes();
+    const uint32_t bytes = VarnBufferBytes();
     for (uint32_t i = 0; i < count; ++i) {
         rx.Buffer[i] = VEK_ALLOCATE_DEVICE_DMA(handle, bytes, kRingAlignment, &rx.BufferPhysical[i]);
         if (rx.Buffer[i] == nullptr) {
-            VekMaskedDebugPrint(kAllocationTrace, "VekVarnAllocateReceiveResources: Rx Buffer Alloc Failed\n");
+            VekMaskedDebugPrint(VARN_DEBUG_ALLOCATION, "VekVarnAllocateReceiveResources: Rx Buffer Alloc Failed\n");
             return VEK_RESOURCE_ALLOCATION_FAILED;
         }
         VekKMemset(rx.Buffer[i], 0, bytes);
@@ -112,18 +99,18 @@ bool SizePacketBuffers(VEK_ADAPTER_HANDLE handle, uint32_t first, uint32_t size,
     uint32_t each = 0;
     switch (mode) {
         case 0:
-            VekMaskedDebugPrint(kTxRxTrace, "Setting %s FIFO size to %dK\n", unit, static_cast<int>(size >> 10));
+            VekMaskedDebugPrint(VARN_DEBUG_TXRX, "Setting %s FIFO size to %dK\n", unit, static_cast<int>(size >> 10));
             used = 1;
             each = size;
             break;
         case 1:
-            VekMaskedDebugPrint(kTxRxTrace, "Setting %s FIFO size to 8 buffers of %dK\n", unit,
+            VekMaskedDebugPrint(VARN_DEBUG_TXRX, "Setting %s FIFO size to 8 buffers of %dK\n", unit,
                                 static_cast<int>(size >> 13));
             used = 8;
             each = size >> 3;
             break;
         case 2:
-            VekMaskedDebugPrint(kTxRxTrace, "Setting %s FIFO size to 4 buffers of %dK\n", unit,
+            VekMaskedDebugPrint(VARN_DEBUG_TXRX, "Setting %s FIFO size to 4 buffers of %dK\n", unit,
                                 static_cast<int>(size >> 12));
             used = 4;
             each = size >> 2;
@@ -149,7 +136,7 @@ VEK_STATUS _VekVarnAllocateReceiveResourcesPerQueue(VEK_ADAPTER_HANDLE handle, u
     if (rx->Ring == nullptr) {
         const uint32_t descriptors = RoundUp8(count);
         if (descriptors == 0) {
-            VekMaskedDebugPrint(kAllocationTrace, "RX descriptor count is zero - skipping allocation.\n");
+            VekMaskedDebugPrint(VARN_DEBUG_ALLOCATION, "RX descriptor count is zero - skipping allocation.\n");
             (void)_VekVarnFreeReceiveResourcesPerQueue(handle, queue);
             return VEK_RESOURCE_ALLOCATION_FAILED;
         }
@@ -157,14 +144,14 @@ VEK_STATUS _VekVarnAllocateReceiveResourcesPerQueue(VEK_ADAPTER_HANDLE handle, u
         rx->Ring = VEK_ALLOCATE_DEVICE_DMA(handle, bytes, kRingAlignment, &rx->RingPhysical);
         rx->Shadow = rx->Ring != nullptr ? VEK_ALLOCATE(bytes) : nullptr;
         if (rx->Ring == nullptr || rx->Shadow == nullptr) {
-            VekMaskedDebugPrint(kAllocationTrace, "VekVarnAllocateReceiveResources: Rx Buffer Alloc Failed\n");
+            VekMaskedDebugPrint(VARN_DEBUG_ALLOCATION, "VekVarnAllocateReceiveResources: Rx Buffer Alloc Failed\n");
             (void)_VekVarnFreeReceiveResourcesPerQueue(handle, queue);
             return VEK_RESOURCE_ALLOCATION_FAILED;
         }
         std::memset(rx->Shadow, 0, bytes);
         rx->DescriptorCount = descriptors;
-        VekMaskedDebugPrint(kAllocationTrace, "RX descriptor ring at physical addr: 0x%08X'%08X\n",
-                            High(rx->RingPhysical), Low(rx->RingPhysical));
+        VekMaskedDebugPrint(VARN_DEBUG_ALLOCATION, "RX descriptor ring at physical addr: 0x%08X'%08X\n",
+                            VarnHigh(rx->RingPhysical), VarnLow(rx->RingPhysical));
     }
     if (rx->Buffer != nullptr) return VEK_SUCCESS;
     if (AllocateReceiveBuffers(handle, *rx) != VEK_SUCCESS) {
@@ -180,11 +167,11 @@ VEK_STATUS _VekVarnAllocateTransmitResourcesPerQueue(VEK_ADAPTER_HANDLE handle, 
     VEK_STATUS status = VEK_SUCCESS;
     if (queue->Ring == nullptr) {
         if (IsDefault(count)) count = kTxPerQueueDefault;
-        VekMaskedDebugPrint(kAllocationTrace, "VekVarnAllocateTransmitResources: AllocationAmount is %d",
+        VekMaskedDebugPrint(VARN_DEBUG_ALLOCATION, "VekVarnAllocateTransmitResources: AllocationAmount is %d",
                             static_cast<int>(count));
         const uint32_t descriptors = RoundUp8(count);
         if (descriptors == 0) {
-            VekMaskedDebugPrint(kAllocationTrace, "TX descriptor count is zero - skipping allocation.\n");
+            VekMaskedDebugPrint(VARN_DEBUG_ALLOCATION, "TX descriptor count is zero - skipping allocation.\n");
             status = VEK_RESOURCE_ALLOCATION_FAILED;
         } else {
             queue->Ring = VEK_ALLOCATE_DEVICE_DMA(handle, descriptors * VARN_DESCRIPTOR_BYTES, kRingAlignment,
@@ -195,8 +182,8 @@ VEK_STATUS _VekVarnAllocateTransmitResourcesPerQueue(VEK_ADAPTER_HANDLE handle, 
             } else {
                 queue->DescriptorCount = descriptors;
                 for (uint32_t i = 0; i < descriptors; ++i) queue->BufferIndex[i] = VARN_NO_BUFFER;
-                VekMaskedDebugPrint(kAllocationTrace, "TX descriptor ring at physical addr: 0x%08X'%08X\n",
-                                    High(queue->RingPhysical), Low(queue->RingPhysical));
+                VekMaskedDebugPrint(VARN_DEBUG_ALLOCATION, "TX descriptor ring at physical addr: 0x%08X'%08X\n",
+                                    VarnHigh(queue->RingPhysical), VarnLow(queue->RingPhysical));
             }
         }
     }
@@ -206,8 +193,8 @@ VEK_STATUS _VekVarnAllocateTransmitResourcesPerQueue(VEK_ADAPTER_HANDLE handle, 
             status = VEK_RESOURCE_ALLOCATION_FAILED;
         } else {
             VekKMemset(queue->HeadWriteBack, 0, 4);
-            VekMaskedDebugPrint(kAllocationTrace, "TX head writeback at physical addr: 0x%08X'%08X\n",
-                                High(queue->HeadWriteBackPhysical), Low(queue->HeadWriteBackPhysical));
+            VekMaskedDebugPrint(VARN_DEBUG_ALLOCATION, "TX head writeback at physical addr: 0x%08X'%08X\n",
+                                VarnHigh(queue->HeadWriteBackPhysical), VarnLow(queue->HeadWriteBackPhysical));
         }
     }
     if (status != VEK_SUCCESS) (void)_VekVarnFreeTransmitResourcesPerQueue(handle, queue);
@@ -223,16 +210,16 @@ VEK_STATUS _VekVarnAllocateTransmitResources(VEK_ADAPTER_HANDLE handle, uint32_t
     if (handle->TransmitBufferPool.Entries == nullptr) {
         uint32_t buffers = count;
         if (by_default) buffers = block->TxQueueCount > kSmallestPool ? block->TxQueueCount : kSmallestPool;
-        const VEK_STATUS status = _VekAllocateTransmitBuffers(handle, buffers, BufferBytes(), kRingAlignment);
+        const VEK_STATUS status = _VekAllocateTransmitBuffers(handle, buffers, VarnBufferBytes(), kRingAlignment);
         if (status != VEK_SUCCESS && status != VEK_PARTIAL_ALLOCATION) return status;
     }
     for (uint32_t q = 0; q < block->TxQueueCount; ++q) {
         const uint32_t wanted = by_default ? (q == 0 ? kTxQueue0Descriptors : kTxOtherDescriptors) : count;
         const VEK_STATUS status = _VekVarnAllocateTransmitResourcesPerQueue(handle, &block->TxQueues[q], wanted);
         if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kAllocationTrace, "%s: ERROR: Cannot allocate resources for all queues (%d), stopped at Q %d\n",
-                                "_VekVarnAllocateTransmitResources", static_cast<int>(block->TxQueueCount),
-                                static_cast<int>(q));
+            VekMaskedDebugPrint(
+                VARN_DEBUG_ALLOCATION, "%s: ERROR: Cannot allocate resources for all queues (%d), stopped at Q %d\n",
+                "_VekVarnAllocateTransmitResources", static_cast<int>(block->TxQueueCount), static_cast<int>(q));
             return status;
         }
     }
@@ -265,8 +252,8 @@ VEK_STATUS _VekVarnWriteTxRingRegisters(VEK_ADAPTER_HANDLE handle, uint32_t queu
     VEK_VARN_TX_CONTROL* tx = TxQueue(handle, queue);
     if (tx == nullptr || tx->Ring == nullptr) return VEK_RESOURCE_UNAVAILABLE;
     const uint32_t block = VARN_TX_BLOCK(queue);
-    VarnWrite(handle, block + VARN_RING_LOW, Low(tx->RingPhysical));
-    VarnWrite(handle, block + VARN_RING_HIGH, High(tx->RingPhysical));
+    VarnWrite(handle, block + VARN_RING_LOW, VarnLow(tx->RingPhysical));
+    VarnWrite(handle, block + VARN_RING_HIGH, VarnHigh(tx->RingPhysical));
     VarnWrite(handle, block + VARN_RING_LENGTH, tx->DescriptorCount * VARN_DESCRIPTOR_BYTES);
     tx->HeadRegister = block + VARN_HEAD;
     tx->TailRegister = block + VARN_TAIL;
@@ -274,8 +261,8 @@ VEK_STATUS _VekVarnWriteTxRingRegisters(VEK_ADAPTER_HANDLE handle, uint32_t queu
     VarnWrite(handle, tx->TailRegister, 0);
     if (handle->TransmitResourceCalculation == VARN_METHOD_HEAD_WRITEBACK && tx->HeadWriteBack != nullptr) {
         VekMaskedDebugPrint(kTransmitTrace, "Turning on head write-back feature.\n");
-        VarnWrite(handle, block + VARN_WRITEBACK_LOW, Low(tx->HeadWriteBackPhysical) | 1u);
-        VarnWrite(handle, block + VARN_WRITEBACK_HIGH, High(tx->HeadWriteBackPhysical));
+        VarnWrite(handle, block + VARN_WRITEBACK_LOW, VarnLow(tx->HeadWriteBackPhysical) | 1u);
+        VarnWrite(handle, block + VARN_WRITEBACK_HIGH, VarnHigh(tx->HeadWriteBackPhysical));
     }
     return VEK_SUCCESS;
 }
@@ -307,10 +294,10 @@ VEK_STATUS _VekVarnSetupRxRing(VEK_ADAPTER_HANDLE handle, uint32_t queue) {
         VarnWriteDescriptor(ring + i * VARN_DESCRIPTOR_BYTES, words);
         std::memset(shadow + i * VARN_DESCRIPTOR_BYTES, 0, VARN_DESCRIPTOR_BYTES);
     }
-    VarnSetBits(handle, block + VARN_QUEUE_CONTROL, kQueueEnable);
+    VarnSetBits(handle, block + VARN_QUEUE_CONTROL, VARN_XDCTL_ENABLE);
     (void)_VekVarnSetupRxQueueSrrctl(handle, queue);
-    VarnWrite(handle, block + VARN_RING_LOW, Low(rx->RingPhysical));
-    VarnWrite(handle, block + VARN_RING_HIGH, High(rx->RingPhysical));
+    VarnWrite(handle, block + VARN_RING_LOW, VarnLow(rx->RingPhysical));
+    VarnWrite(handle, block + VARN_RING_HIGH, VarnHigh(rx->RingPhysical));
     VarnWrite(handle, block + VARN_RING_LENGTH, rx->DescriptorCount * VARN_DESCRIPTOR_BYTES);
     VarnWrite(handle, rx->HeadRegister, 0);
     VarnWrite(handle, rx->TailRegister, rx->DescriptorCount - 1);
@@ -345,7 +332,7 @@ VEK_STATUS _VekVarnSetCurrentTxQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue) 
             if (status == VEK_SUCCESS) (void)_VekVarnSetupTxRing(handle, queue);
         }
         if (!VekIsQueueEnabled(handle, queue, TRUE)) {
-            VarnSetBits(handle, VARN_TX_BLOCK(queue) + VARN_QUEUE_CONTROL, kQueueEnable);
+            VarnSetBits(handle, VARN_TX_BLOCK(queue) + VARN_QUEUE_CONTROL, VARN_XDCTL_ENABLE);
             if (handle->MacType >= VEK_MAC_VARN_Q352) VekDelayMicroseconds(100);
         }
     }
@@ -366,7 +353,7 @@ VEK_STATUS _VekVarnSetCurrentRxQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue) 
 VEK_STATUS _VekVarnGetTxResourceAllocationAmount(VEK_ADAPTER_HANDLE handle, uint32_t* amount) {
     *amount = 0;
     VEK_VARN_TX_CONTROL* tx = TxQueue(handle, _VekVarnGetCurrentTxQueue(handle));
-    if (tx == nullptr || Low(tx->RingPhysical) == 0) return VEK_RESOURCE_UNAVAILABLE;
+    if (tx == nullptr || VarnLow(tx->RingPhysical) == 0) return VEK_RESOURCE_UNAVAILABLE;
     *amount = tx->DescriptorCount;
     return VEK_SUCCESS;
 }
@@ -374,7 +361,7 @@ VEK_STATUS _VekVarnGetTxResourceAllocationAmount(VEK_ADAPTER_HANDLE handle, uint
 VEK_STATUS _VekVarnGetRxResourceAllocationAmount(VEK_ADAPTER_HANDLE handle, uint32_t* amount) {
     *amount = 0;
     VEK_VARN_RX_CONTROL* rx = RxQueue(handle, _VekVarnGetCurrentRxQueue(handle));
-    if (rx == nullptr || Low(rx->RingPhysical) == 0) return VEK_RESOURCE_UNAVAILABLE;
+    if (rx == nullptr || VarnLow(rx->RingPhysical) == 0) return VEK_RESOURCE_UNAVAILABLE;
     *amount = rx->DescriptorCount;
     return VEK_SUCCESS;
 }
@@ -412,7 +399,7 @@ uint32_t _VekVarnGetTxDescriptorType(VEK_ADAPTER_HANDLE handle) {
     const uint32_t queue = _VekVarnGetCurrentTxQueue(handle);
     const VEK_VARN_TX_CONTROL* tx = TxQueue(handle, queue);
     const uint32_t type = tx != nullptr ? tx->DescriptorType : 0;
-    VekMaskedDebugPrint(kStartTrace, "Getting TX descriptor type %d for queue %d\n", static_cast<int>(type),
+    VekMaskedDebugPrint(VARN_DEBUG_START, "Getting TX descriptor type %d for queue %d\n", static_cast<int>(type),
                         static_cast<int>(queue));
     return type;
 }
@@ -421,7 +408,7 @@ uint32_t _VekVarnGetRxDescriptorType(VEK_ADAPTER_HANDLE handle) {
     const uint32_t queue = _VekVarnGetCurrentRxQueue(handle);
     const VEK_VARN_RX_CONTROL* rx = RxQueue(handle, queue);
     const uint32_t type = rx != nullptr ? rx->DescriptorType : 0;
-    VekMaskedDebugPrint(kStartTrace, "Getting RX descriptor type %d for queue %d\n", static_cast<int>(type),
+    VekMaskedDebugPrint(VARN_DEBUG_START, "Getting RX descriptor type %d for queue %d\n", static_cast<int>(type),
                         static_cast<int>(queue));
     return type;
 }
@@ -432,7 +419,7 @@ VEK_STATUS _VekVarnSetTxDescriptorType(VEK_ADAPTER_HANDLE handle, uint32_t type)
     for (uint32_t q = 0; q < block->TxQueueCount; ++q) {
         if (block->TxQueues[q].DescriptorType == type) continue;
         block->TxQueues[q].DescriptorType = type;
-        VekMaskedDebugPrint(kStartTrace, "Setting TX descriptor type %d for queue %d\n", static_cast<int>(type),
+        VekMaskedDebugPrint(VARN_DEBUG_START, "Setting TX descriptor type %d for queue %d\n", static_cast<int>(type),
                             static_cast<int>(q));
     }
     return VEK_SUCCESS;
@@ -447,7 +434,7 @@ VEK_STATUS _VekVarnSetRxDescriptorType(VEK_ADAPTER_HANDLE handle, uint32_t type)
         VEK_VARN_RX_CONTROL& rx = block->RxQueues[q];
         if (rx.DescriptorType == type) continue;
         rx.DescriptorType = type;
-        VekMaskedDebugPrint(kStartTrace, "Setting descriptor type %d in queue %d\n", static_cast<int>(type),
+        VekMaskedDebugPrint(VARN_DEBUG_START, "Setting descriptor type %d in queue %d\n", static_cast<int>(type),
                             static_cast<int>(q));
         if (rx.Ring != nullptr) (void)_VekVarnSetupRxQueue(handle, q);
     }
@@ -473,7 +460,7 @@ VEK_STATUS _VekVarnSetResourceCalculationMethod(VEK_ADAPTER_HANDLE handle, uint3
             break;
     }
     if (name == nullptr) return VEK_INVALID_PARAMETER;
-    VekMaskedDebugPrint(kTxRxTrace, "Setting %s resource calculation method to %s\n", Direction(transmit), name);
+    VekMaskedDebugPrint(VARN_DEBUG_TXRX, "Setting %s resource calculation method to %s\n", Direction(transmit), name);
     if (transmit) {
         handle->TransmitResourceCalculation = method;
     } else {
@@ -486,12 +473,12 @@ uint32_t _VekVarnGetSupportedResourceMethods(VEK_ADAPTER_HANDLE, BOOLEAN transmi
 
 BOOLEAN _VekVarnIsQueueEnabled(VEK_ADAPTER_HANDLE handle, uint32_t queue, BOOLEAN transmit) {
     const uint32_t block = transmit ? VARN_TX_BLOCK(queue) : VARN_RX_BLOCK(queue);
-    return (VarnRead(handle, block + VARN_QUEUE_CONTROL) & kQueueEnable) != 0 ? TRUE : FALSE;
+    return (VarnRead(handle, block + VARN_QUEUE_CONTROL) & VARN_XDCTL_ENABLE) != 0 ? TRUE : FALSE;
 }
 
 VEK_STATUS _VekVarnDisableRxQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue) {
     if (RxQueue(handle, queue) == nullptr) return VEK_INVALID_PARAMETER;
-    VarnClearBits(handle, VARN_RX_BLOCK(queue) + VARN_QUEUE_CONTROL, kQueueEnable);
+    VarnClearBits(handle, VARN_RX_BLOCK(queue) + VARN_QUEUE_CONTROL, VARN_XDCTL_ENABLE);
     return VEK_SUCCESS;
 }
 
@@ -517,11 +504,11 @@ VEK_STATUS _VekVarnMoveRxResources(VEK_ADAPTER_HANDLE handle, uint32_t target, u
             complete = false;
             break;
         }
-        VekKMemset(from->Buffer[i], 0, BufferBytes());
+        VekKMemset(from->Buffer[i], 0, VarnBufferBytes());
     }
     std::memset(from, 0, sizeof(*from));
     if (!complete) {
-        VekMaskedDebugPrint(kAllocationTrace, to->BufferCount == 0 || to->Buffer == nullptr
+        VekMaskedDebugPrint(VARN_DEBUG_ALLOCATION, to->BufferCount == 0 || to->Buffer == nullptr
                                                   ? "RX buffers count is zero - skipping allocation.\n"
                                                   : "VekVarnAllocateReceiveResources: Rx Buffer Alloc Failed\n");
         (void)_VekVarnFreeReceiveResourcesPerQueue(handle, target);
@@ -543,7 +530,8 @@ VEK_STATUS _VekVarnSetTransmitUnit(VEK_ADAPTER_HANDLE handle, BOOLEAN start) {
         return VEK_SUCCESS;
     }
     for (uint32_t q = 0; q < block->TxQueueCount; ++q) {
-        if (VekIsQueueEnabled(handle, q, TRUE)) VarnClearBits(handle, VARN_TX_BLOCK(q) + VARN_QUEUE_CONTROL, kQueueEnable);
+        if (VekIsQueueEnabled(handle, q, TRUE))
+            VarnClearBits(handle, VARN_TX_BLOCK(q) + VARN_QUEUE_CONTROL, VARN_XDCTL_ENABLE);
     }
     if (has_dma_control) VarnClearBits(handle, DMATXCTL, DMATXCTL_ENABLE);
     return VEK_SUCCESS;
@@ -555,7 +543,7 @@ VEK_STATUS _VekVarnSetReceiveUnit(VEK_ADAPTER_HANDLE handle, BOOLEAN start) {
     uint32_t value = VarnRead(handle, RXCTRL);
     if (start) {
         const uint32_t queue = block->CurrentRxQueue;
-        VarnSetBits(handle, VARN_RX_BLOCK(queue) + VARN_QUEUE_CONTROL, kQueueEnable);
+        VarnSetBits(handle, VARN_RX_BLOCK(queue) + VARN_QUEUE_CONTROL, VARN_XDCTL_ENABLE);
         const VEK_VARN_RX_CONTROL* rx = RxQueue(handle, queue);
         if (rx != nullptr && rx->DescriptorCount != 0) VarnWrite(handle, VARN_RX_BLOCK(queue) + VARN_TAIL, rx->DescriptorCount - 1);
         value |= RXCTRL_ENABLE;
@@ -604,8 +592,8 @@ VEK_STATUS _VekVarnCountReceiveDescriptors(VEK_ADAPTER_HANDLE handle, uint32_t q
 }
 
 VEK_STATUS _VekVarnGetTransmitDescriptorCountOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t* count) {
-    VekMaskedDebugPrint(kDescriptorTrace, "In _VekVarnGetTransmitDescriptorCountOnQueue function (TX Queue = %X)\n",
-                        queue);
+    VekMaskedDebugPrint(VARN_DEBUG_DESCRIPTOR,
+                        "In _VekVarnGetTransmitDescriptorCountOnQueue function (TX Queue = %X)\n", queue);
     if (count == nullptr) return VEK_INVALID_PARAMETER;
     VEK_VARN_TX_CONTROL* tx = TxQueue(handle, queue);
     if (tx == nullptr || tx->Ring == nullptr) return VEK_RESOURCE_UNAVAILABLE;
@@ -624,31 +612,31 @@ VEK_STATUS _VekVarnCountTransmitDescriptors(VEK_ADAPTER_HANDLE handle, uint32_t 
     if (method == VARN_METHOD_HEAD_WRITEBACK || method == VARN_METHOD_HEAD_TAIL) {
         uint32_t head = 0;
         if (method == VARN_METHOD_HEAD_WRITEBACK) {
-            VekMaskedDebugPrint(kDescriptorTrace, "Using Head-Writeback to calculate TX resource count\n");
+            VekMaskedDebugPrint(VARN_DEBUG_DESCRIPTOR, "Using Head-Writeback to calculate TX resource count\n");
             if (VekIsMappingToUserSpaceEnabled()) {
                 head = *static_cast<volatile uint32_t*>(tx.HeadWriteBack);
             } else {
                 VekKtoUMemcpy(&head, tx.HeadWriteBack, sizeof(head));
             }
         } else {
-            VekMaskedDebugPrint(kDescriptorTrace, "Using Head/Tail position for TX resource count\n");
+            VekMaskedDebugPrint(VARN_DEBUG_DESCRIPTOR, "Using Head/Tail position for TX resource count\n");
             head = VarnRead(handle, VARN_TX_BLOCK(queue) + VARN_HEAD);
         }
         if (head >= total) {
-            VekMaskedDebugPrint(kDescriptorTrace,
+            VekMaskedDebugPrint(VARN_DEBUG_DESCRIPTOR,
                                 "Invalid value read from head writeback: Head = 0x%X, Descriptor count = 0x%X\n", head,
                                 total);
         } else {
             const uint32_t tail = VarnRead(handle, VARN_TX_BLOCK(queue) + VARN_TAIL);
             if (tail < head) {
                 free_count = head - tail - 1;
-                VekMaskedDebugPrint(kDescriptorTrace,
+                VekMaskedDebugPrint(VARN_DEBUG_DESCRIPTOR,
                                     "Head > Tail. Tail = %d, Head = %d, Count = %d, returning %d resources\n",
                                     static_cast<int>(tail), static_cast<int>(head), static_cast<int>(total),
                                     static_cast<int>(free_count));
             } else {
                 free_count = total + head - tail - 1;
-                VekMaskedDebugPrint(kDescriptorTrace,
+                VekMaskedDebugPrint(VARN_DEBUG_DESCRIPTOR,
                                     "Tail >= Head. Tail = %d, Head = %d, Count = %d, returning %d resources\n",
                                     static_cast<int>(tail), static_cast<int>(head), static_cast<int>(total),
                                     static_cast<int>(free_count));
@@ -663,7 +651,7 @@ VEK_STATUS _VekVarnCountTransmitDescriptors(VEK_ADAPTER_HANDLE handle, uint32_t 
             }
         }
     } else {
-        VekMaskedDebugPrint(kDescriptorTrace, "Using Writeback for TX resource count\n");
+        VekMaskedDebugPrint(VARN_DEBUG_DESCRIPTOR, "Using Writeback for TX resource count\n");
         auto* ring = static_cast<uint8_t*>(tx.Ring);
         uint32_t index = tx.NextToUse;
         for (uint32_t step = 0; step < total; ++step) {
@@ -676,7 +664,7 @@ VEK_STATUS _VekVarnCountTransmitDescriptors(VEK_ADAPTER_HANDLE handle, uint32_t 
             const bool context = ((words[2] >> 20) & 0xF) == 2;
             if (!empty && !context) {
                 if ((words[3] & VARN_TX_DONE) == 0) {
-                    VekMaskedDebugPrint(kDescriptorTrace,
+                    VekMaskedDebugPrint(VARN_DEBUG_DESCRIPTOR,
                                         form == VARN_COMPLEMENTED_FORM
                                             ? "Desc index %d not clean,\n TX resources available: %d, "
                                               "0x%08x'0x%08x 0x%08x'0x%08x\n"
@@ -697,7 +685,7 @@ VEK_STATUS _VekVarnCountTransmitDescriptors(VEK_ADAPTER_HANDLE handle, uint32_t 
         }
         if (free_count != 0) --free_count;
     }
-    VekMaskedDebugPrint(kDescriptorTrace, "%d TX resources available\n", static_cast<int>(free_count));
+    VekMaskedDebugPrint(VARN_DEBUG_DESCRIPTOR, "%d TX resources available\n", static_cast<int>(free_count));
     *count = free_count;
     return VEK_SUCCESS;
 }

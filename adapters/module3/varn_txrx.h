@@ -28,6 +28,14 @@
 #define VARN_TX_DONE 0x1u
 #define VARN_RX_DONE 0x1u
 
+// Receive and transmit buffers are as large as a contiguous allocation
+// allows, at most 16 KB.
+constexpr uint32_t VARN_LARGEST_BUFFER = 16384;
+inline uint32_t VarnBufferBytes() {
+    const uint32_t contiguous = VekGetMaximumContiguousAllocationSize();
+    return contiguous < VARN_LARGEST_BUFFER ? contiguous : VARN_LARGEST_BUFFER;
+}
+
 // Resource calculation methods.
 #define VARN_METHOD_DEFAULT 0u
 #define VARN_METHOD_WRITEBACK 1u

@@ -9,11 +9,7 @@
 namespace {
 
 
-constexpr uint32_t kQueueEnable = 1u << 25;
-constexpr VEK_DEBUG_PRINT_MASK kDescriptorTrace = 0x20;
-constexpr uint32_t FCTRL = 0x05080;
 constexpr uint32_t kPromiscuous = (1u << 8) | (1u << 9);
-constexpr uint32_t VT_CTL = 0x0581C;
 constexpr uint32_t kPoolControl = 0x02F00;
 constexpr uint32_t kPoolEnable = 1u << 5;
 
@@ -38,7 +34,8 @@ VEK_STATUS _VekVarnQ351Rev0SetupRxRing(VEK_ADAPTER_HANDLE handle, uint32_t queue
         VarnWriteDescriptor(static_cast<uint8_t*>(rx.Ring) + i * VARN_DESCRIPTOR_BYTES, words);
         std::memset(static_cast<uint8_t*>(rx.Shadow) + i * VARN_DESCRIPTOR_BYTES, 0, VARN_DESCRIPTOR_BYTES);
     }
-    VarnWrite(handle, registers + VARN_QUEUE_CONTROL, VarnRead(handle, registers + VARN_QUEUE_CONTROL) | kQueueEnable);
+    VarnWrite(handle, registers + VARN_QUEUE_CONTROL,
+              VarnRead(handle, registers + VARN_QUEUE_CONTROL) | VARN_XDCTL_ENABLE);
     (void)_VekVarnSetupRxQueueSrrctl(handle, queue);
     VarnWrite(handle, registers + VARN_RING_LOW, static_cast<uint32_t>(rx.RingPhysical));
     VarnWrite(handle, registers + VARN_RING_HIGH, static_cast<uint32_t>(rx.RingPhysical >> 32));
@@ -94,7 +91,7 @@ VEK_STATUS _VekVarnQ351Rev0GetReceiveResourceCountOnQueue(VEK_ADAPTER_HANDLE han
 
 VEK_STATUS _VekVarnQ351Rev0GetTransmitDescriptorCountOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue,
                                                              uint32_t* count) {
-    VekMaskedDebugPrint(kDescriptorTrace, "In _VekVarnQ351Rev0TransmitDescriptorCountOnQueue function\n");
+    VekMaskedDebugPrint(VARN_DEBUG_DESCRIPTOR, "In _VekVarnQ351Rev0TransmitDescriptorCountOnQueue function\n");
     VEK_VARN_ADAPTER_INTERFACE* block = VarnInterface(handle);
     if (count == nullptr) return VEK_INVALID_PARAMETER;
     if (block == nullptr || block->TxQueues == nullptr || queue >= block->TxQueueCount ||
@@ -108,11 +105,11 @@ VEK_STATUS _VekVarnQ351Rev0GetTransmitDescriptorCountOnQueue(VEK_ADAPTER_HANDLE 
 // promiscuous modes.
 VEK_STATUS _VekVarnQ351Rev0SetHwMacAddressPacketClassification(VEK_ADAPTER_HANDLE handle, BOOLEAN on) {
     if (on) {
-        VarnWrite(handle, FCTRL, VarnRead(handle, FCTRL) & ~kPromiscuous);
-        VarnWrite(handle, VT_CTL, (VarnRead(handle, VT_CTL) & ~3u) | 1u);
+        VarnWrite(handle, VARN_FCTRL, VarnRead(handle, VARN_FCTRL) & ~kPromiscuous);
+        VarnWrite(handle, VARN_VT_CTL, (VarnRead(handle, VARN_VT_CTL) & ~3u) | 1u);
         VarnWrite(handle, kPoolControl, VarnRead(handle, kPoolControl) | kPoolEnable);
     } else {
-        VarnWrite(handle, VT_CTL, VarnRead(handle, VT_CTL) & ~1u);
+        VarnWrite(handle, VARN_VT_CTL, VarnRead(handle, VARN_VT_CTL) & ~1u);
         VarnWrite(handle, kPoolControl, VarnRead(handle, kPoolControl) & ~kPoolEnable);
     }
     return VEK_SUCCESS;

@@ -24,14 +24,12 @@
 
 namespace tosk_adapter_ops {
 
-constexpr VEK_STATUS kAqCommandFailed = 0xC86A0A02u;
 constexpr uint32_t kResetMessages = VEK_DEBUG_INITIALIZATION;
 constexpr uint32_t kAltRamMessages = VEK_DEBUG_DIAGNOSTIC_FAILURES;
 constexpr uint32_t kRssMessages = VEK_DEBUG_DIAGNOSTIC_FAILURES;
 constexpr uint32_t kVsiMessages = VEK_DEBUG_DIAGNOSTIC_FAILURES | 0x800u;
 
 // Resets.
-constexpr uint32_t kResetTrigger = 0xB8190;
 constexpr uint32_t kEmpTrigger = 0x4;
 constexpr uint32_t kGlobalTrigger = 0x2;
 constexpr uint32_t kCoreTrigger = 0x1;
@@ -43,14 +41,12 @@ constexpr uint32_t kRxControl = 0x245900;
 constexpr uint32_t kRxControlHigh = 0x245980;
 
 // LED pins.
-constexpr uint32_t kGpioControl = 0x88100;
 constexpr unsigned kGpioPins = 30;
 
 // Wake-up, per PF.
 constexpr uint32_t kWakeUpPfEnable = 0xB8080;
 constexpr uint32_t kWakeUpControl = 0x6B200;
 constexpr uint32_t kWakeUpFilters = 0x6B400;
-constexpr uint32_t kWakeUpStatus = 0x6B600;
 constexpr uint32_t kWakeUpGlobal = 0x6C800;
 
 // RSS.
@@ -66,7 +62,6 @@ constexpr uint32_t kOffloadCrcOn = 0x120200D;
 constexpr uint32_t kOffloadCrcOff = 0x4000D0;
 constexpr uint32_t kOffloadTimestamp = 0x10000;
 constexpr uint32_t kOffloadRss = 0x1000000;
-constexpr uint16_t kLargestFrame = 9728;
 constexpr uint32_t kMacLoopbackSecond = 0x1E2000;  // bit 10
 constexpr uint32_t kMacLoopbackFirst = 0x1E3560;   // bit 3
 constexpr uint32_t kTimestampTx = 0x1E4200;        // bit 31: stamping on
@@ -78,8 +73,6 @@ constexpr uint32_t kFcoeFilterControl = 0x245700;
 constexpr uint32_t kVsiFcoeControl = 0x205800;  // + 4 x VSI SEID, bit 11
 
 // Time sync.
-constexpr uint32_t kIncrementLow = 0x1E4040;
-constexpr uint32_t kIncrementHigh = 0x1E4060;
 constexpr uint32_t kTimeAdjust = 0x1E4280;
 constexpr uint32_t kTimeLow = 0x1E4100;
 constexpr uint32_t kTimeHigh = 0x1E4120;
@@ -87,7 +80,6 @@ constexpr VEK_SCALED_VALUE kDefaultPeriod = {1600, 1};  // 1600 x 1000^1
 constexpr uint32_t kSubtract = 0x80000000u;
 
 constexpr uint32_t kDebugFirmware = 0x78E8C;  // bit 0
-constexpr size_t kVersionText = 64;
 
 uint32_t ReadRegister(VEK_ADAPTER_HANDLE handle, uint32_t offset, VEK_STATUS* status = nullptr) {
     uint32_t value = 0;
@@ -151,7 +143,7 @@ VEK_STATUS Reset(VEK_ADAPTER_HANDLE handle, tosk_hw* hw, uint32_t type, bool* st
     *started = true;
     switch (type) {
     case TOSK_RESET_EMP: {
-        const VEK_STATUS status = _VekToskWriteRegisterViaFw(handle, kResetTrigger, kEmpTrigger);
+        const VEK_STATUS status = _VekToskWriteRegisterViaFw(handle, TOSK_RESET_TRIGGER, kEmpTrigger);
         *started = status == VEK_SUCCESS;
         if (status != VEK_SUCCESS) return status;
         return _VekToskWaitForEmpReset(handle);
@@ -160,7 +152,7 @@ VEK_STATUS Reset(VEK_ADAPTER_HANDLE handle, tosk_hw* hw, uint32_t type, bool* st
     case TOSK_RESET_CORE: {
         const bool global = type == TOSK_RESET_GLOBAL;
         const VEK_STATUS status =
-            _VekToskWriteRegisterViaFw(handle, kResetTrigger, global ? kGlobalTrigger : kCoreTrigger);
+            _VekToskWriteRegisterViaFw(handle, TOSK_RESET_TRIGGER, global ? kGlobalTrigger : kCoreTrigger);
         *started = status == VEK_SUCCESS;
         if (status != VEK_SUCCESS) return status;
         return PollReset(hw, global ? "Global reset polling failed to complete.\n"
@@ -175,11 +167,11 @@ VEK_STATUS Reset(VEK_ADAPTER_HANDLE handle, tosk_hw* hw, uint32_t type, bool* st
 }
 
 VEK_STATUS MacConfig(tosk_hw* hw, bool crc) {
-    const int32_t status = tosk_aq_set_mac_config(hw, kLargestFrame, crc, 0, false, nullptr);
+    const int32_t status = tosk_aq_set_mac_config(hw, TOSK_LARGEST_FRAME, crc, 0, false, nullptr);
     if (status != TOSK_SUCCESS) {
         VekMaskedDebugPrint(kVsiMessages, "Error - failed to set mac config (SC %d)\n", static_cast<int>(status));
     }
-    return status == TOSK_SUCCESS ? VEK_SUCCESS : kAqCommandFailed;
+    return status == TOSK_SUCCESS ? VEK_SUCCESS : VEK_TOSK_AQ_COMMAND_FAILED;
 }
 
 void Timestamping(VEK_ADAPTER_HANDLE handle, bool on) {
@@ -200,7 +192,7 @@ VEK_STATUS RssThroughFirmware(tosk_hw* hw, uint16_t vsi, uint32_t table_size) {
     int32_t status = tosk_aq_set_rss_key(hw, vsi, key);
     if (status != TOSK_SUCCESS) {
         VekMaskedDebugPrint(kRssMessages, "ERROR: failed to setup RSS Key (SC %d)\n", static_cast<int>(status));
-        return kAqCommandFailed;
+        return VEK_TOSK_AQ_COMMAND_FAILED;
     }
     std::unique_ptr<uint8_t[]> lut(new (std::nothrow) uint8_t[table_size]);
     if (table_size == 0 || lut == nullptr) return VEK_NOT_ENOUGH_SPACE;
@@ -208,7 +200,7 @@ VEK_STATUS RssThroughFirmware(tosk_hw* hw, uint16_t vsi, uint32_t table_size) {
     status = tosk_aq_set_rss_lut(hw, vsi, true, lut.get(), static_cast<uint16_t>(table_size));
     if (status != TOSK_SUCCESS) {
         VekMaskedDebugPrint(kRssMessages, "ERROR: failed to setup RSS LUT (SC %d)\n", static_cast<int>(status));
-        return kAqCommandFailed;
+        return VEK_TOSK_AQ_COMMAND_FAILED;
     }
     return VEK_SUCCESS;
 }
@@ -297,7 +289,7 @@ VEK_STATUS _VekToskBlinkAdapterLeds(VEK_ADAPTER_HANDLE handle, uint32_t seconds,
     uint32_t saved[kGpioPins] = {};
     for (unsigned pin = 0; pin < kGpioPins; ++pin) {
         if (!hw->func_caps.led[pin]) continue;
-        const uint32_t offset = kGpioControl + 4 * pin;
+        const uint32_t offset = TOSK_GPIO_CONTROL + 4 * pin;
         saved[pin] = ReadRegister(handle, offset);
         if (ours(saved[pin])) (void)VekWriteMacRegister32(handle, offset, saved[pin] & ~0xC00u);
     }
@@ -313,7 +305,7 @@ VEK_STATUS _VekToskBlinkAdapterLeds(VEK_ADAPTER_HANDLE handle, uint32_t seconds,
     (void)VekToggleAdapterLed(handle, TRUE);
     for (unsigned pin = 0; pin < kGpioPins; ++pin) {
         if (hw->func_caps.led[pin] && ours(saved[pin])) {
-            (void)VekWriteMacRegister32(handle, kGpioControl + 4 * pin, saved[pin]);
+            (void)VekWriteMacRegister32(handle, TOSK_GPIO_CONTROL + 4 * pin, saved[pin]);
         }
     }
     return VEK_SUCCESS;
@@ -324,7 +316,7 @@ VEK_STATUS _VekToskBlinkAdapterLeds(VEK_ADAPTER_HANDLE handle, uint32_t seconds,
 VEK_STATUS _VekToskClearWakeUpStatus(VEK_ADAPTER_HANDLE handle) {
     using namespace tosk_adapter_ops;
     if (!VEK_HANDLE_VALID(handle) || ToskPrivate(handle) == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
-    (void)_VekToskWriteRegisterViaFw(handle, kWakeUpStatus + PfStride(handle), 0xFFFFFFFFu);
+    (void)_VekToskWriteRegisterViaFw(handle, TOSK_WAKE_UP_STATUS + PfStride(handle), 0xFFFFFFFFu);
     return VEK_SUCCESS;
 }
 
@@ -416,9 +408,9 @@ VEK_STATUS _VekToskGetFirmwareVersion(VEK_ADAPTER_HANDLE handle, char* text) {
         TOSK_SUCCESS) {
         text[0] = '\0';
         VekMaskedDebugPrint(VEK_DEBUG_INITIALIZATION, "Failed to fetch firmware version\n");
-        result = kAqCommandFailed;
+        result = VEK_TOSK_AQ_COMMAND_FAILED;
     } else {
-        std::snprintf(text, kVersionText, "FW:%d.%d API:%d.%d %s", fw_major, fw_minor, api_major, api_minor,
+        std::snprintf(text, TOSK_VERSION_TEXT_BYTES, "FW:%d.%d API:%d.%d %s", fw_major, fw_minor, api_major, api_minor,
                       debug ? "DBG" : "");
     }
     (void)_VekToskReleaseToolsAq(handle);
@@ -457,7 +449,7 @@ VEK_STATUS _VekToskSetupRss(VEK_ADAPTER_HANDLE handle, BOOLEAN enable) {
     const int32_t status = tosk_aq_get_vsi_params(hw, &context, nullptr);
     if (status != TOSK_SUCCESS) {
         VekMaskedDebugPrint(kVsiMessages, "Error - failed to setup VSI loopback (SC %d)\n", static_cast<int>(status));
-        return kAqCommandFailed;
+        return VEK_TOSK_AQ_COMMAND_FAILED;
     }
     context.info[0] = static_cast<uint8_t>(kVsiQueueMapValid);
     context.info[1] = 0;
@@ -548,8 +540,8 @@ VEK_STATUS _VekToskTimesyncSetupSystemTimer(VEK_ADAPTER_HANDLE handle, uint32_t 
     // (2 x mantissa) x 2^32 / 1000 without an intermediate above 64 bits.
     const uint64_t doubled = 2 * uint64_t(static_cast<uint32_t>(requested.Mantissa));
     const uint64_t increment = (doubled / 1000) << 32 | ((doubled % 1000) << 32) / 1000;
-    (void)VekWriteMacRegister32(handle, kIncrementLow, static_cast<uint32_t>(increment));
-    (void)VekWriteMacRegister32(handle, kIncrementHigh, static_cast<uint32_t>(increment >> 32));
+    (void)VekWriteMacRegister32(handle, TOSK_TIME_INCREMENT_LOW, static_cast<uint32_t>(increment));
+    (void)VekWriteMacRegister32(handle, TOSK_TIME_INCREMENT_HIGH, static_cast<uint32_t>(increment >> 32));
     // The clock-rate correction caps the increment against this one.
     if (VEK_TOSK_ADAPTER_INTERFACE* block = ToskPrivate(handle)) block->timesync_nominal_increment = increment;
     return VEK_SUCCESS;

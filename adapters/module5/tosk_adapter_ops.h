@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "tosk_private.h"
 #include "vek_adapter.h"
 
 // Reset types of ResetAdapterEx.
@@ -16,7 +17,6 @@
 #define TOSK_RESET_PF 7u
 #define TOSK_RESET_VF 8u
 
-#define VEK_TOSK_RESET_FAILED 0xC86A2005u
 #define VEK_TOSK_CONFIGURATION_FAILED 0xC86A0006u
 #define VEK_TOSK_NO_OFFLOAD_CHANGE 0xC86A2026u
 #define VEK_TOSK_ALT_RAM_READ_FAILED 0xC86A2040u

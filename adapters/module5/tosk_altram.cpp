@@ -17,7 +17,6 @@ constexpr uint32_t kWordsPerPf = 64;
 constexpr uint32_t kValid = 0x80000000u;
 constexpr uint32_t kPfCountRegister = 0x1C0AB4;  // bits 0-4
 constexpr uint32_t kMfpModeRegister = 0xBE4C0;   // bit 1: Flex10 mode
-constexpr uint32_t kResetTrigger = 0xB8190;
 constexpr uint32_t kCoreReset = 0x1;
 constexpr uint32_t kCoreDone = 0x8;  // GLNVM_ULD
 constexpr uint32_t kCoreWaits = 102;
@@ -144,7 +143,7 @@ int32_t tosk_init_mfp_altram(tosk_hw* hw, uint32_t enable) {
     // The reset request may have to travel as a firmware command on the
     // queues just stopped; when it does not arrive, no reset runs and there
     // is nothing to wait for.
-    if (_VekToskWriteRegisterViaFw(static_cast<VEK_ADAPTER_HANDLE>(hw->back), kResetTrigger, kCoreReset) !=
+    if (_VekToskWriteRegisterViaFw(static_cast<VEK_ADAPTER_HANDLE>(hw->back), TOSK_RESET_TRIGGER, kCoreReset) !=
         VEK_SUCCESS) {
         tosk_debug_print(hw, kMfpLog, "%s: core reset request failed\n", __func__);
         result = TOSK_ERR_CORE_RESET_TIMEOUT;

@@ -17,14 +17,9 @@ namespace {
 
 constexpr VEK_STATUS kAqInitFailed = 0xC86A0A00u;
 constexpr VEK_STATUS kAqAlreadyRunning = 0xC86A0A01u;
-constexpr VEK_STATUS kAqCommandFailed = 0xC86A0A02u;
 constexpr VEK_STATUS kAqSendFailed = 0xC86A0A03u;
 constexpr VEK_STATUS kAqTimeout = 0xC86A0A04u;
-constexpr VEK_STATUS kAqApiNotSupported = 0xC86A0A05u;
-constexpr VEK_STATUS kAqCriticalError = 0xC86A0A06u;
-constexpr VEK_STATUS kToolsAqInUse = 0xC86A0AD0u;
 constexpr VEK_STATUS kNoReceivePending = 0xC86A2023u;
-constexpr VEK_STATUS kFeatureNotEnabled = 0xC86A0005u;
 
 constexpr uint32_t kInitFlagsQueue = 0xF0000000u;
 constexpr uint32_t kEventBufferSize = 4096;
@@ -154,7 +149,7 @@ VEK_STATUS _VekToskInitializeAdminQ(VEK_ADAPTER_HANDLE handle, uint32_t entries)
     if (hw->aq.use_tools_aq) {
         if ((tosk_rd32(hw, TOSK_TOOLS_ATQLEN) & TOSK_AQ_LEN_IN_USE) != 0) {
             INIT_MSG("ERROR: Failed to initialize Tools AQ - AQ is in use\n");
-            return kToolsAqInUse;
+            return VEK_TOSK_TOOLS_AQ_IN_USE;
         }
         const uint32_t value = tosk_rd32(hw, TOSK_TOOLS_PF_REGISTER);
         tosk_wr32(hw, TOSK_TOOLS_PF_REGISTER, (value & ~0xFu) | (hw->pf_id & 0xFu));
@@ -166,7 +161,7 @@ VEK_STATUS _VekToskInitializeAdminQ(VEK_ADAPTER_HANDLE handle, uint32_t entries)
         tosk_wr32(hw, TOSK_TOOLS_ATQLEN, 0);
         tosk_wr32(hw, TOSK_TOOLS_ARQLEN, 0);
         INIT_MSG("ERROR: Failed to initialize Admin Queue (HW status: 0x%x)\n", static_cast<unsigned>(status));
-        return status == TOSK_ERR_FIRMWARE_API_VERSION ? kAqApiNotSupported : kAqInitFailed;
+        return status == TOSK_ERR_FIRMWARE_API_VERSION ? VEK_TOSK_AQ_API_NOT_SUPPORTED : kAqInitFailed;
     }
     INIT_MSG("Admin Queue initialized successfully\n");
     block->aq_initialized = 1;
@@ -187,7 +182,7 @@ VEK_STATUS _VekToskShutdownAdminQ(VEK_ADAPTER_HANDLE handle) {
     if (!block->aq_initialized) return VEK_SUCCESS;
     if (tosk_aq_stop(&block->hw) != TOSK_SUCCESS) {
         INIT_MSG("Failed to stop Admin Queue\n");
-        return kAqCommandFailed;
+        return VEK_TOSK_AQ_COMMAND_FAILED;
     }
     block->aq_initialized = 0;
     return VEK_SUCCESS;
@@ -198,7 +193,7 @@ VEK_STATUS _VekToskSendAdminQCmd(VEK_ADAPTER_HANDLE handle, void* descriptor, ui
     VEK_TOSK_ADAPTER_INTERFACE* block = ToskPrivate(handle);
     if (block == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     tosk_hw* hw = &block->hw;
-    VEK_STATUS result = kFeatureNotEnabled;
+    VEK_STATUS result = VEK_FEATURE_NOT_ENABLED_IN_HW;
     uint32_t length = 0;
     bool referenced = false;
     if (hw->aq.use_tools_aq) {
@@ -228,11 +223,11 @@ VEK_STATUS _VekToskSendAdminQCmd(VEK_ADAPTER_HANDLE handle, void* descriptor, ui
             break;
         case TOSK_ERR_ADMIN_QUEUE_ERROR:
             INIT_MSG("ERROR: Admin Queue command failed (AQ retval: 0x%X)\n", desc->retval);
-            result = kAqCommandFailed;
+            result = VEK_TOSK_AQ_COMMAND_FAILED;
             break;
         case TOSK_ERR_ADMIN_QUEUE_CRITICAL_ERROR:
             INIT_MSG("ERROR: Admin Queue critical error (AQ retval: 0x%X)\n", desc->retval);
-            result = kAqCriticalError;
+            result = VEK_TOSK_AQ_CRITICAL_ERROR;
             break;
         default:
             INIT_MSG("ERROR: Send Admin Queue command failed (HW error 0x%X)\n", static_cast<unsigned>(status));
@@ -269,7 +264,7 @@ VEK_STATUS _VekToskReceiveAdminQCmd(VEK_ADAPTER_HANDLE handle, void* descriptor,
     (void)_VekToskReleaseToolsAq(handle);
     VEK_FREE(message);
     if (status == TOSK_ERR_ADMIN_QUEUE_NO_WORK) return kNoReceivePending;
-    return status == TOSK_SUCCESS ? VEK_SUCCESS : kAqCommandFailed;
+    return status == TOSK_SUCCESS ? VEK_SUCCESS : VEK_TOSK_AQ_COMMAND_FAILED;
 }
 
 VEK_STATUS _VekToskClearSendAdminQ(VEK_ADAPTER_HANDLE handle) {
@@ -320,7 +315,7 @@ VEK_STATUS _VekToskAcquireToolsAq(VEK_ADAPTER_HANDLE handle, BOOLEAN set_pf_cont
         if (!hw->aq.use_tools_aq) return VEK_SUCCESS;
         if (!block->aq_initialized) {
             const VEK_STATUS status = VekInitializeAdminQ(handle, hw->aq.num_asq_entries);
-            if (status == kToolsAqInUse) return VEK_RESOURCE_UNAVAILABLE;
+            if (status == VEK_TOSK_TOOLS_AQ_IN_USE) return VEK_RESOURCE_UNAVAILABLE;
             if (status != VEK_SUCCESS) return status;
         }
         const uint32_t length = tosk_rd32(hw, hw->aq.asq.len);
@@ -435,13 +430,13 @@ VEK_STATUS _VekToskBaseDriverGetDescriptor(VEK_ADAPTER_HANDLE handle, uint16_t o
     if (desc.opcode != opcode) {
         VekMaskedDebugPrint(VEK_DEBUG_FLASH_ACCESS,
                             "Error - received opcode with descriptor doesn't mach sent AQ command opcode.\n");
-        return kAqCommandFailed;
+        return VEK_TOSK_AQ_COMMAND_FAILED;
     }
     const uint32_t needed = TOSK_EXCHANGE_DESCRIPTOR_SIZE + desc.datalen;
     if (desc.datalen == 0) {
         *size = TOSK_EXCHANGE_DESCRIPTOR_SIZE;
         // A command the firmware refused fails also when no data came back.
-        return desc.retval != 0 ? kAqCommandFailed : VEK_SUCCESS;
+        return desc.retval != 0 ? VEK_TOSK_AQ_COMMAND_FAILED : VEK_SUCCESS;
     }
     if (*size < needed) {
         *size = needed;
@@ -455,7 +450,7 @@ VEK_STATUS _VekToskBaseDriverGetDescriptor(VEK_ADAPTER_HANDLE handle, uint16_t o
     if (status != VEK_SUCCESS) return status;
     *size = needed;
     std::memcpy(&desc, buffer, sizeof(desc));
-    return desc.retval != 0 ? kAqCommandFailed : VEK_SUCCESS;
+    return desc.retval != 0 ? VEK_TOSK_AQ_COMMAND_FAILED : VEK_SUCCESS;
 }
 
 // ---------------------------------------------------------------- events
@@ -481,7 +476,7 @@ VEK_STATUS _VekToskWaitForAqEvent(VEK_ADAPTER_HANDLE handle, uint16_t opcode, ui
                                 "%s - SC error %d on AQ (0x%X) \n", __func__, received,
                                 static_cast<unsigned>(hw->aq.arq_last_status));
             if (event.desc.opcode == opcode) {
-                status = kAqCommandFailed;
+                status = VEK_TOSK_AQ_COMMAND_FAILED;
                 found = true;
             }
         } else if (event.desc.opcode == opcode) {
@@ -489,7 +484,7 @@ VEK_STATUS _VekToskWaitForAqEvent(VEK_ADAPTER_HANDLE handle, uint16_t opcode, ui
                 std::memcpy(descriptor, &event.desc,
                             descriptor_size < sizeof(event.desc) ? descriptor_size : sizeof(event.desc));
             }
-            status = event.desc.retval != 0 ? kAqCommandFailed : VEK_SUCCESS;
+            status = event.desc.retval != 0 ? VEK_TOSK_AQ_COMMAND_FAILED : VEK_SUCCESS;
             found = true;
         }
         if (!found) {
@@ -564,7 +559,8 @@ VEK_STATUS _VekToskGetFirmwareRecoveryMode(VEK_ADAPTER_HANDLE handle, uint32_t* 
     uint32_t value = 0;
     if (handle->BaseDriverOwned) {
         uint64_t wide = 0;
-        if (tosk_aq_debug_read_register(hw, kFirmwareState, &wide, nullptr) != TOSK_SUCCESS) return kAqCommandFailed;
+        if (tosk_aq_debug_read_register(hw, kFirmwareState, &wide, nullptr) != TOSK_SUCCESS)
+            return VEK_TOSK_AQ_COMMAND_FAILED;
         value = static_cast<uint32_t>(wide);
     } else {
         const VEK_STATUS status = VekReadMacRegister32(handle, kFirmwareState, &value);
@@ -589,3 +585,5 @@ BOOLEAN _VekToskIsFirmwareInRecoveryMode(VEK_ADAPTER_HANDLE handle) {
 }
 
 }  // extern "C"
+
+#undef INIT_MSG

@@ -26,13 +26,10 @@
 
 namespace tosk_blank {
 
-constexpr uint32_t kBankBytes = 0x10000u;
-constexpr uint32_t kSectorBytes = 4096u;
 constexpr uint32_t kChecksumWord = 0x3Fu;
 constexpr uint32_t kSkippedArea = 1024u;
 constexpr uint32_t kSectionVpd = 9;
 constexpr uint32_t kSectionAltAutoload = 18;
-constexpr uint32_t kMacSecond = 0x50003u;
 constexpr uint32_t kProgressEvery = 10000u;
 constexpr VEK_STATUS kNotSupportedInMode = 0xC86A0007u;
 constexpr VEK_STATUS kIndexOutOfRange = 0xC86A200Au;
@@ -47,24 +44,24 @@ constexpr uint16_t kSectionWords[] = {0x06, 0x0A, 0x0D, 0x37, 0x28, 0x27, 0x16, 
 // A sector write: erase and byte writes on the first MAC, the SPI controller
 // on the higher ones.
 VEK_STATUS WriteSector(VEK_ADAPTER_HANDLE handle, uint32_t sector, const uint8_t* data) {
-    return handle->MacType < 0x50002u ? _VekToskWriteFlashSector(handle, sector, data, kSectorBytes)
-                                      : _VekSdmWriteFlashSector(handle, sector, data, kSectorBytes);
+    return handle->MacType < 0x50002u ? _VekToskWriteFlashSector(handle, sector, data, TOSK_SECTOR_BYTES)
+                                      : _VekSdmWriteFlashSector(handle, sector, data, TOSK_SECTOR_BYTES);
 }
 
 // One 16-bit word of the flash at byte `at` changed by rewriting its sector;
 // the two texts are logged when the read or the write fails.
 VEK_STATUS RewriteFlashWord(VEK_ADAPTER_HANDLE handle, uint32_t at, uint16_t value, const char* read_failure,
                             const char* write_failure) {
-    std::vector<uint8_t> sector(kSectorBytes);
-    uint32_t size = kSectorBytes;
-    VEK_STATUS status = _VekToskReadFlashSector(handle, at / kSectorBytes, sector.data(), &size);
+    std::vector<uint8_t> sector(TOSK_SECTOR_BYTES);
+    uint32_t size = TOSK_SECTOR_BYTES;
+    VEK_STATUS status = _VekToskReadFlashSector(handle, at / TOSK_SECTOR_BYTES, sector.data(), &size);
     if (status != VEK_SUCCESS) {
         BLANK_MSG("%s", read_failure);
         return status;
     }
-    sector[at % kSectorBytes] = static_cast<uint8_t>(value);
-    sector[at % kSectorBytes + 1] = static_cast<uint8_t>(value >> 8);
-    status = WriteSector(handle, at / kSectorBytes, sector.data());
+    sector[at % TOSK_SECTOR_BYTES] = static_cast<uint8_t>(value);
+    sector[at % TOSK_SECTOR_BYTES + 1] = static_cast<uint8_t>(value >> 8);
+    status = WriteSector(handle, at / TOSK_SECTOR_BYTES, sector.data());
     if (status != VEK_SUCCESS) BLANK_MSG("%s", write_failure);
     return status;
 }
@@ -86,13 +83,13 @@ VEK_STATUS ImagePresent(VEK_ADAPTER_HANDLE handle, bool* present) {
 VEK_STATUS KeepMacs(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t length, const char* module_failure) {
     // Module 0 of the image is its valid shadow-RAM bank. (The module
     // slots need a firmware, which a blank flash does not run.)
-    auto valid = [&](uint32_t at) { return uint64_t(at) + kBankBytes <= length && (image[at] & 0xC0u) == 0x40u; };
-    if (!valid(0) && !valid(kBankBytes)) {
+    auto valid = [&](uint32_t at) { return uint64_t(at) + TOSK_BANK_BYTES <= length && (image[at] & 0xC0u) == 0x40u; };
+    if (!valid(0) && !valid(TOSK_BANK_BYTES)) {
         BLANK_MSG("%s", module_failure);
         return VEK_FLASH_IMAGE_BAD;
     }
-    uint8_t* bank = image + (valid(0) ? 0 : kBankBytes);
-    const uint32_t size = kBankBytes;
+    uint8_t* bank = image + (valid(0) ? 0 : TOSK_BANK_BYTES);
+    const uint32_t size = TOSK_BANK_BYTES;
     VEK_STATUS status = VEK_SUCCESS;
     std::vector<uint16_t> words(size / 2);
     for (uint32_t i = 0; i < words.size(); ++i) words[i] = static_cast<uint16_t>(bank[2 * i] | bank[2 * i + 1] << 8);
@@ -118,11 +115,10 @@ VEK_STATUS CheckImageFits(VEK_ADAPTER_HANDLE handle, uint32_t length) {
 
 }  // namespace tosk_blank
 
-using namespace tosk_blank;
-
 extern "C" {
 
 VEK_STATUS _VekToskBlankFlashGetShadowRamPointer(VEK_ADAPTER_HANDLE handle, uint32_t* offset) {
+    using namespace tosk_blank;
     if (offset == nullptr) {
         BLANK_MSG("ERROR: Invalid parameter\n");
         return 1;
@@ -134,7 +130,7 @@ VEK_STATUS _VekToskBlankFlashGetShadowRamPointer(VEK_ADAPTER_HANDLE handle, uint
         BLANK_MSG("ERROR: Flash read failed\n");
         return status;
     }
-    if ((status = VekReadFlash16(handle, kBankBytes, &second)) != VEK_SUCCESS) {
+    if ((status = VekReadFlash16(handle, TOSK_BANK_BYTES, &second)) != VEK_SUCCESS) {
         BLANK_MSG("ERROR: flash read failed\n");
         return status;
     }
@@ -144,11 +140,12 @@ VEK_STATUS _VekToskBlankFlashGetShadowRamPointer(VEK_ADAPTER_HANDLE handle, uint
         BLANK_MSG("ERROR: both banks marked %s\n", first_valid ? "valid" : "not valid");
         return VEK_FLASH_INDEX_OUT_OF_RANGE;
     }
-    *offset = first_valid ? 0 : kBankBytes;
+    *offset = first_valid ? 0 : TOSK_BANK_BYTES;
     return VEK_SUCCESS;
 }
 
 VEK_STATUS _VekToskBlankFlashIsSectionInShadowRam(VEK_ADAPTER_HANDLE, uint16_t pointer, uint32_t* sector) {
+    using namespace tosk_blank;
     if (sector == nullptr) {
         BLANK_MSG("%s: invalid parameter\n", __func__);
         return 1;
@@ -158,6 +155,7 @@ VEK_STATUS _VekToskBlankFlashIsSectionInShadowRam(VEK_ADAPTER_HANDLE, uint16_t p
 }
 
 VEK_STATUS _VekToskBlankFlashGetSectionPointer(VEK_ADAPTER_HANDLE handle, uint32_t section, uint32_t* offset) {
+    using namespace tosk_blank;
     if (offset == nullptr) {
         BLANK_MSG("%s: invalid parameter\n", __func__);
         return 1;
@@ -179,11 +177,12 @@ VEK_STATUS _VekToskBlankFlashGetSectionPointer(VEK_ADAPTER_HANDLE handle, uint32
     }
     uint32_t sector = 0;
     (void)_VekToskBlankFlashIsSectionInShadowRam(handle, pointer, &sector);
-    *offset = (pointer & 0x8000u) != 0 ? sector * kSectorBytes : bank + 2u * pointer;
+    *offset = (pointer & 0x8000u) != 0 ? sector * TOSK_SECTOR_BYTES : bank + 2u * pointer;
     return VEK_SUCCESS;
 }
 
 VEK_STATUS _VekToskBlankFlashCalculateChecksum(VEK_ADAPTER_HANDLE handle, uint16_t* checksum) {
+    using namespace tosk_blank;
     if (checksum == nullptr) return 1;
     uint32_t bank = 0;
     uint32_t vpd = 0;
@@ -201,7 +200,7 @@ VEK_STATUS _VekToskBlankFlashCalculateChecksum(VEK_ADAPTER_HANDLE handle, uint16
         BLANK_MSG("Failed to get PCIe ALT Auto-Load pointer\n");
         return status;
     }
-    const uint32_t end = bank + kBankBytes;
+    const uint32_t end = bank + TOSK_BANK_BYTES;
     uint16_t sum = 0;
     for (uint32_t at = bank; at < end; at += 2) {
         if (at == bank + 2 * kChecksumWord) at += 2;
@@ -220,6 +219,7 @@ VEK_STATUS _VekToskBlankFlashCalculateChecksum(VEK_ADAPTER_HANDLE handle, uint16
 }
 
 VEK_STATUS _VekToskBlankFlashUpdateChecksum(VEK_ADAPTER_HANDLE handle) {
+    using namespace tosk_blank;
     uint32_t bank = 0;
     uint16_t checksum = 0;
     VEK_STATUS status = _VekToskBlankFlashGetShadowRamPointer(handle, &bank);
@@ -237,6 +237,7 @@ VEK_STATUS _VekToskBlankFlashUpdateChecksum(VEK_ADAPTER_HANDLE handle) {
 
 VEK_STATUS _VekToskWriteFlashImageEx(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t length, uint32_t flags,
                                      VEK_PROGRESS_CALLBACK progress) {
+    using namespace tosk_blank;
     if (image == nullptr) return 1;
     VEK_STATUS status = CheckImageFits(handle, length);
     if (status != VEK_SUCCESS) return status;
@@ -285,6 +286,7 @@ VEK_STATUS _VekToskWriteFlashImage(VEK_ADAPTER_HANDLE handle, uint8_t* image, ui
 
 VEK_STATUS _VekSdmWriteFlashImageEx(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t length, uint32_t flags,
                                     VEK_PROGRESS_CALLBACK progress) {
+    using namespace tosk_blank;
     if (image == nullptr) return 1;
     VEK_STATUS status = CheckImageFits(handle, length);
     if (status != VEK_SUCCESS) return status;
@@ -334,10 +336,11 @@ VEK_STATUS _VekSdmWriteFlashImage(VEK_ADAPTER_HANDLE handle, uint8_t* image, uin
 }
 
 VEK_STATUS _VekToskBlankFlashWriteImmediateField(VEK_ADAPTER_HANDLE handle, uint16_t field, uint16_t value) {
+    using namespace tosk_blank;
     uint16_t second = 0;
     VEK_STATUS status = _VekToskGetNvmMapVersion(handle, nullptr, &second, nullptr, 0);
     if (status != VEK_SUCCESS) return status;
-    if (second <= 0x3FFF || handle->MacType != kMacSecond) return kNotSupportedInMode;
+    if (second <= 0x3FFF || handle->MacType != VEK_MAC_TOSK_SDM_PF) return kNotSupportedInMode;
     uint16_t pointer = 0;
     if ((status = VekReadFlash16(handle, 0x9C, &pointer)) != VEK_SUCCESS) {
         BLANK_MSG("ERROR: Failed to get Immediate Fiels module offset\n");
@@ -347,7 +350,7 @@ VEK_STATUS _VekToskBlankFlashWriteImmediateField(VEK_ADAPTER_HANDLE handle, uint
         VekMaskedDebugPrint(0x40000u, "ERROR: Invalid Immediate Field module pointer\n");
         return kNotSupportedInMode;
     }
-    const uint32_t module = (pointer & 0x8000u) != 0 ? (pointer & 0x7FFFu) * kSectorBytes : 2u * pointer;
+    const uint32_t module = (pointer & 0x8000u) != 0 ? (pointer & 0x7FFFu) * TOSK_SECTOR_BYTES : 2u * pointer;
     uint16_t words = 0;
     if ((status = VekReadFlash16(handle, module, &words)) != VEK_SUCCESS) {
         BLANK_MSG("ERROR: Failed to get Immediate Fiels module size\n");
@@ -371,6 +374,7 @@ VEK_STATUS _VekToskBlankFlashWriteImmediateField(VEK_ADAPTER_HANDLE handle, uint
 
 VEK_STATUS _VekToskBlankFlashWriteMacAddressByIndex(VEK_ADAPTER_HANDLE handle, uint32_t type, uint8_t* mac,
                                                     uint32_t index) {
+    using namespace tosk_blank;
     if (mac == nullptr) return 1;
     VekMaskedDebugPrint(VEK_DEBUG_SDK_TRACE, "Entering %s (MAC Address type: %d)\n", __func__, type);
     VEK_STATUS status = VEK_SUCCESS;
@@ -391,23 +395,23 @@ VEK_STATUS _VekToskBlankFlashWriteMacAddressByIndex(VEK_ADAPTER_HANDLE handle, u
     }
     uint32_t bank = 0;
     if ((status = _VekToskBlankFlashGetShadowRamPointer(handle, &bank)) != VEK_SUCCESS) return status;
-    std::vector<uint8_t> sector(kSectorBytes);
+    std::vector<uint8_t> sector(TOSK_SECTOR_BYTES);
     uint32_t loaded = 0xFFFFFFFFu;
     for (uint32_t i = 0; i < 6; ++i) {
         const uint32_t at = type == TOSK_MAC_ADDR_PORT && i >= 4 ? bank + 2 * second + (i - 4) : bank + 2 * first + i;
-        if (at / kSectorBytes != loaded) {
-            loaded = at / kSectorBytes;
-            uint32_t size = kSectorBytes;
+        if (at / TOSK_SECTOR_BYTES != loaded) {
+            loaded = at / TOSK_SECTOR_BYTES;
+            uint32_t size = TOSK_SECTOR_BYTES;
             if ((status = _VekToskReadFlashSector(handle, loaded, sector.data(), &size)) != VEK_SUCCESS) {
                 BLANK_MSG("ERROR: Failed to read Flash sector\n");
                 return status;
             }
         }
-        sector[at % kSectorBytes] = mac[i];
+        sector[at % TOSK_SECTOR_BYTES] = mac[i];
         const uint32_t next = i + 1 < 6 ? (type == TOSK_MAC_ADDR_PORT && i + 1 >= 4 ? bank + 2 * second + (i - 3)
                                                                                     : bank + 2 * first + i + 1)
                                         : 0xFFFFFFFFu;
-        if (i + 1 == 6 || next / kSectorBytes != loaded) {
+        if (i + 1 == 6 || next / TOSK_SECTOR_BYTES != loaded) {
             if ((status = WriteSector(handle, loaded, sector.data())) != VEK_SUCCESS) {
                 BLANK_MSG("ERROR: Failed to replace Flash sector\n");
                 return status;
@@ -419,6 +423,7 @@ VEK_STATUS _VekToskBlankFlashWriteMacAddressByIndex(VEK_ADAPTER_HANDLE handle, u
 
 VEK_STATUS _VekToskBlankFlashRead40GbMacList(VEK_ADAPTER_HANDLE handle, uint32_t list, uint32_t* address,
                                              uint32_t* length) {
+    using namespace tosk_blank;
     if (address == nullptr || length == nullptr) return 1;
     static constexpr uint32_t kListPointers[] = {47, 49, 51, 53};
     if (list >= std::size(kListPointers)) return 1;
@@ -435,7 +440,7 @@ VEK_STATUS _VekToskBlankFlashRead40GbMacList(VEK_ADAPTER_HANDLE handle, uint32_t
         return status;
     }
     const uint32_t start = uint32_t(high) + low;
-    if (start == 0 || start >= kBankBytes / 2) return kIndexOutOfRange;
+    if (start == 0 || start >= TOSK_BANK_BYTES / 2) return kIndexOutOfRange;
     if ((status = VekReadFlash16(handle, bank + 2 * (start - 1), &header)) != VEK_SUCCESS) return status;
     *address = start;
     *length = header >> 5;
@@ -443,3 +448,5 @@ VEK_STATUS _VekToskBlankFlashRead40GbMacList(VEK_ADAPTER_HANDLE handle, uint32_t
 }
 
 }  // extern "C"
+
+#undef BLANK_MSG

@@ -7,13 +7,11 @@
 
 namespace {
 
-constexpr uint32_t kI2cParams = 0x881ACu;  // + 4 x port
-constexpr uint32_t kPostingFlush = 0xB612Cu;
 constexpr uint32_t kMdioPortModeShared = 2;
 // The PHY addresses of an MDIO interface's four ports: port n in bits
 // 5n+5 to 5n+9 (bits 1-4 say which ports are in use).
 constexpr uint32_t kPhyAddresses = 0x881C0u;  // + 4 x MDIO interface
-constexpr uint32_t kPorts = 4;
+constexpr uint32_t kPhyPorts = 4;
 
 struct PhyTypeRow {
     uint16_t device_id;
@@ -47,8 +45,8 @@ VEK_STATUS _VekToskFillExternalPhyInfo(VEK_ADAPTER_HANDLE handle) {
     handle->ExternalPhyInfoValid = 0;
     if (hw->func_caps.mdio_port_mode == kMdioPortModeShared) {
         for (uint32_t port = 0; port < 4; ++port) {
-            tosk_wr32(hw, kI2cParams + 4 * port, tosk_rd32(hw, kI2cParams + 4 * port) | 0xE0u);
-            (void)tosk_rd32(hw, kPostingFlush);
+            tosk_wr32(hw, TOSK_I2C_PARAMS + 4 * port, tosk_rd32(hw, TOSK_I2C_PARAMS + 4 * port) | 0xE0u);
+            (void)tosk_rd32(hw, TOSK_POSTING_FLUSH);
         }
     }
     const VEK_STATUS status = _VekToskGetExternalPhyType(handle, &block->ext_phy_type);
@@ -70,7 +68,7 @@ uint8_t tosk_get_phy_address(tosk_hw* hw, uint8_t port) {
 VEK_STATUS _VekToskGetExternalPhyAddress(VEK_ADAPTER_HANDLE handle, uint32_t index, uint32_t port, uint32_t* address) {
     VekMaskedDebugPrint(VEK_DEBUG_SDK_TRACE, "Entering: %s\n", __func__);
     tosk_hw* hw = ToskHw(handle);
-    if (hw == nullptr || address == nullptr || index >= kPorts || port >= kPorts) return 1;
+    if (hw == nullptr || address == nullptr || index >= kPhyPorts || port >= kPhyPorts) return 1;
     *address = tosk_get_phy_address(hw, static_cast<uint8_t>(port));
     return VEK_SUCCESS;
 }
@@ -78,16 +76,16 @@ VEK_STATUS _VekToskGetExternalPhyAddress(VEK_ADAPTER_HANDLE handle, uint32_t ind
 VEK_STATUS _VekToskFillExternalPhyAddresses(VEK_ADAPTER_HANDLE handle) {
     tosk_hw* hw = ToskHw(handle);
     if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
-    for (uint32_t port = 0; port < kPorts; ++port) {
+    for (uint32_t port = 0; port < kPhyPorts; ++port) {
         if (handle->ExternalPhyAddresses[port] != 0) return VEK_SUCCESS;
     }
-    uint32_t addresses[kPorts] = {};
-    for (uint32_t port = 0; port < kPorts; ++port) {
+    uint32_t addresses[kPhyPorts] = {};
+    for (uint32_t port = 0; port < kPhyPorts; ++port) {
         const VEK_STATUS status = _VekToskGetExternalPhyAddress(handle, hw->func_caps.mdio_port_num, port,
                                                                 &addresses[port]);
         if (status != VEK_SUCCESS) return status;
     }
-    for (uint32_t port = 0; port < kPorts; ++port) handle->ExternalPhyAddresses[port] = addresses[port];
+    for (uint32_t port = 0; port < kPhyPorts; ++port) handle->ExternalPhyAddresses[port] = addresses[port];
     return VEK_SUCCESS;
 }
 

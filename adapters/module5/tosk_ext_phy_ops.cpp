@@ -19,20 +19,15 @@
 
 namespace tosk_ext_phy_ops {
 
-constexpr uint32_t kDebugPhy = 0x180;
-constexpr uint32_t kDebugEeprom = 0x180;
-constexpr uint32_t kI2cParams = 0x881ACu;   // + 4 x port
+constexpr uint32_t kDebugPhyEeprom = 0x180;
 constexpr uint32_t kCortinaSelect = 0x881C0u;  // + 4 x port
-constexpr uint32_t kI2cCommand = 0x881E0u;  // + 4 x port
 constexpr uint32_t kBitBangEnable = 1u << 8;
 constexpr uint32_t kI2cRead = 1u << 27;
 constexpr uint32_t kI2cReady = 1u << 29;
 constexpr uint32_t kI2cError = 1u << 31;
-constexpr uint32_t kSidebandCommand = 0xBE708u;
 constexpr uint32_t kSidebandBusy = 1u << 31;
 constexpr uint32_t kPhyRunning = 0x2040;
 constexpr uint32_t kPhyPolls = 2000;
-constexpr uint32_t kMacSecond = 0x50003u;
 
 struct PhyWrite {
     uint32_t device;
@@ -91,7 +86,7 @@ void Report(VEK_PROGRESS_CALLBACK progress, uint64_t done, uint64_t total) {
 }
 
 VEK_STATUS Failed(VEK_STATUS status, const char* message) {
-    if (status != VEK_SUCCESS) VekMaskedDebugPrint(kDebugPhy, "%s", message);
+    if (status != VEK_SUCCESS) VekMaskedDebugPrint(TOSK_DEBUG_PHY, "%s", message);
     return status;
 }
 
@@ -99,11 +94,10 @@ bool HoldsInterface(VEK_ADAPTER_HANDLE handle) { return handle->PhyInterfaceOwne
 
 }  // namespace tosk_ext_phy_ops
 
-using namespace tosk_ext_phy_ops;
-
 extern "C" {
 
 VEK_STATUS _VekToskBcmResetPhy(VEK_ADAPTER_HANDLE handle) {
+    using namespace tosk_ext_phy_ops;
     if (ToskHw(handle) == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     VEK_STATUS status = VekAcquirePhyInterfaceOwnership(handle);
     if (status != VEK_SUCCESS) return Failed(status, "Can't disable link management.");
@@ -122,6 +116,7 @@ VEK_STATUS _VekToskBcmResetPhy(VEK_ADAPTER_HANDLE handle) {
 
 VEK_STATUS _VekToskBcmUploadFirmware(VEK_ADAPTER_HANDLE handle, const uint8_t* image, uint32_t count,
                                      VEK_PROGRESS_CALLBACK progress) {
+    using namespace tosk_ext_phy_ops;
     if (image == nullptr || count == 0) return VEK_INVALID_PARAMETER;
     // The image is outside input: its size is checked before the PHY is touched.
     if (count % 4 != 0) return VEK_FLASH_IMAGE_BAD;
@@ -149,6 +144,7 @@ VEK_STATUS _VekToskBcmUploadFirmware(VEK_ADAPTER_HANDLE handle, const uint8_t* i
 
 VEK_STATUS _VekToskBcmUploadFirmwareModule(VEK_ADAPTER_HANDLE handle, uint32_t kind, uint8_t* image, uint32_t count,
                                            VEK_PROGRESS_CALLBACK progress) {
+    using namespace tosk_ext_phy_ops;
     if (ToskHw(handle) == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     VEK_STATUS status = VekAcquirePhyInterfaceOwnership(handle);
     if (status != VEK_SUCCESS) return Failed(status, "Can't disable link management.");
@@ -187,6 +183,7 @@ VEK_STATUS _VekToskTinmarshGetPhyFirmwareVersionExString(VEK_ADAPTER_HANDLE hand
 
 VEK_STATUS _VekToskCortinaReadPhyEepromImage(VEK_ADAPTER_HANDLE handle, uint8_t* buffer, uint32_t count,
                                              VEK_PROGRESS_CALLBACK progress) {
+    using namespace tosk_ext_phy_ops;
     if (buffer == nullptr && count != 0) return VEK_INVALID_PARAMETER;
     VEK_STATUS status = VekAcquirePhyFlashOwnership(handle);
     if (status != VEK_SUCCESS) return status;
@@ -209,6 +206,7 @@ VEK_STATUS _VekToskCortinaReadPhyEepromImage(VEK_ADAPTER_HANDLE handle, uint8_t*
 
 VEK_STATUS _VekToskCortinaWritePhyEepromImage(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t count,
                                               uint32_t /*unused*/, VEK_PROGRESS_CALLBACK progress) {
+    using namespace tosk_ext_phy_ops;
     if (image == nullptr || count == 0) return VEK_INVALID_PARAMETER;
     VEK_STATUS status = VekAcquirePhyFlashOwnership(handle);
     if (status != VEK_SUCCESS) return status;
@@ -242,11 +240,12 @@ VEK_STATUS _VekToskCortinaWritePhyEepromImage(VEK_ADAPTER_HANDLE handle, uint8_t
 }
 
 VEK_STATUS _VekToskCortinaDetectI2CPhyEeprom(VEK_ADAPTER_HANDLE handle, VEK_PHY_EEPROM_INFO* description) {
+    using namespace tosk_ext_phy_ops;
     VEK_TOSK_ADAPTER_INTERFACE* block = ToskPrivate(handle);
     if (block == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     tosk_hw* hw = &block->hw;
     if (handle->PhyEepromInfo.Detected) {
-        VekMaskedDebugPrint(kDebugPhy,
+        VekMaskedDebugPrint(TOSK_DEBUG_PHY,
                             "Cortina PHY already detected at port 0x%X. Skipping detection - using previous values.",
                             block->cortina_mdio_port);
         if (description != nullptr) *description = handle->PhyEepromInfo;
@@ -265,17 +264,18 @@ VEK_STATUS _VekToskCortinaDetectI2CPhyEeprom(VEK_ADAPTER_HANDLE handle, VEK_PHY_
         block->cortina_mdio_port = port;
         status = _VekCortinaDetectI2CPhyEeprom(handle, description);
         if (status == VEK_SUCCESS) {
-            VekMaskedDebugPrint(kDebugPhy, "Detected Cortina PHY at port 0x%X", port);
+            VekMaskedDebugPrint(TOSK_DEBUG_PHY, "Detected Cortina PHY at port 0x%X", port);
             break;
         }
-        VekMaskedDebugPrint(kDebugPhy, "Can't detected Cortina PHY at port 0x%X", port);
+        VekMaskedDebugPrint(TOSK_DEBUG_PHY, "Can't detected Cortina PHY at port 0x%X", port);
     }
     VekReleasePhyInterfaceOwnership(handle);
-    VekMaskedDebugPrint(kDebugPhy, "Leaving: %s with status 0x%X", __func__, status);
+    VekMaskedDebugPrint(TOSK_DEBUG_PHY, "Leaving: %s with status 0x%X", __func__, status);
     return status;
 }
 
 VEK_STATUS _VekToskAcquirePhyFlashOwnership(VEK_ADAPTER_HANDLE handle) {
+    using namespace tosk_ext_phy_ops;
     VEK_STATUS status = VekAcquireFlashOwnership(handle, TRUE);
     if (status != VEK_SUCCESS) {
         return Failed(status, "ERROR: Failed to get NVM ownership (to arbitrate PHY flash access).");
@@ -290,6 +290,7 @@ VEK_STATUS _VekToskAcquirePhyFlashOwnership(VEK_ADAPTER_HANDLE handle) {
 }
 
 VEK_STATUS _VekToskReleasePhyFlashOwnership(VEK_ADAPTER_HANDLE handle) {
+    using namespace tosk_ext_phy_ops;
     VEK_STATUS status = VekReleasePhyInterfaceOwnership(handle);
     if (status != VEK_SUCCESS) return Failed(status, "ERROR: Failed to turn on FW link management.");
     status = VekReleaseFlashOwnership(handle);
@@ -301,10 +302,11 @@ VEK_STATUS _VekToskReleasePhyFlashOwnership(VEK_ADAPTER_HANDLE handle) {
 }
 
 VEK_STATUS _VekToskWaitForI2CCommandReady(VEK_ADAPTER_HANDLE handle, uint8_t port) {
+    using namespace tosk_ext_phy_ops;
     tosk_hw* hw = ToskHw(handle);
     if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     for (uint32_t poll = 0; poll < 100; ++poll) {
-        if ((tosk_rd32(hw, kI2cCommand + 4u * port) & kI2cReady) != 0) return VEK_SUCCESS;
+        if ((tosk_rd32(hw, TOSK_I2C_COMMAND + 4u * port) & kI2cReady) != 0) return VEK_SUCCESS;
         tosk_usec_delay(100);
     }
     return VEK_TIMEOUT;
@@ -319,7 +321,7 @@ VEK_STATUS I2cWord(VEK_ADAPTER_HANDLE handle, uint8_t reg, uint8_t device, uint8
     tosk_hw* hw = ToskHw(handle);
     if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     if (port > 3) {
-        VekMaskedDebugPrint(kDebugPhy, "Invalid port number");
+        VekMaskedDebugPrint(TOSK_DEBUG_PHY, "Invalid port number");
         return VEK_INVALID_PARAMETER;
     }
     const bool took = !HoldsInterface(handle);
@@ -327,15 +329,15 @@ VEK_STATUS I2cWord(VEK_ADAPTER_HANDLE handle, uint8_t reg, uint8_t device, uint8
         const VEK_STATUS status =
             write ? VekAcquirePhyInterfaceOwnership(handle) : VekAcquirePhyFlashOwnership(handle);
         if (status != VEK_SUCCESS) return Failed(status, "ERROR: Failed to acquire PHY NVM ownership");
-        tosk_wr32(hw, kI2cParams + 4u * port, tosk_rd32(hw, kI2cParams + 4u * port) & ~kBitBangEnable);
+        tosk_wr32(hw, TOSK_I2C_PARAMS + 4u * port, tosk_rd32(hw, TOSK_I2C_PARAMS + 4u * port) & ~kBitBangEnable);
     }
     const uint32_t address = ((device >> 1) & 7u) << 24;
     const uint32_t command = write ? (*data | static_cast<uint32_t>(reg) << 16 | address)
                                    : ((static_cast<uint32_t>(reg) << 16) + kI2cRead) | address;
-    tosk_wr32(hw, kI2cCommand + 4u * port, command);
+    tosk_wr32(hw, TOSK_I2C_COMMAND + 4u * port, command);
     VEK_STATUS status = _VekToskWaitForI2CCommandReady(handle, port);
     if (status == VEK_SUCCESS) {
-        const uint32_t result = tosk_rd32(hw, kI2cCommand + 4u * port);
+        const uint32_t result = tosk_rd32(hw, TOSK_I2C_COMMAND + 4u * port);
         if ((result & kI2cError) != 0) {
             status = Failed(VEK_IO_FAILURE, write ? "Can't write command to I2C (error on CMD CSR)."
                                                   : "Can't read command to I2C (error on CMD CSR).");
@@ -359,17 +361,20 @@ extern "C" {
 
 VEK_STATUS _VekToskWriteI2CWordByMdioPort(VEK_ADAPTER_HANDLE handle, uint8_t reg, uint8_t device, uint8_t port,
                                           uint16_t data) {
+    using namespace tosk_ext_phy_ops;
     return I2cWord(handle, reg, device, port, true, &data);
 }
 
 VEK_STATUS _VekToskReadI2CWordByMdioPort(VEK_ADAPTER_HANDLE handle, uint8_t reg, uint8_t device, uint8_t port,
                                          uint16_t* data) {
+    using namespace tosk_ext_phy_ops;
     if (data == nullptr) return VEK_INVALID_PARAMETER;
     return I2cWord(handle, reg, device, port, false, data);
 }
 
 VEK_STATUS _VekToskWriteI2CByteByMdioPort(VEK_ADAPTER_HANDLE handle, uint8_t reg, uint8_t device, uint8_t port,
                                           uint8_t value) {
+    using namespace tosk_ext_phy_ops;
     const uint8_t aligned = static_cast<uint8_t>(reg & 0xFE);
     uint16_t word = 0;
     VEK_STATUS status = _VekToskReadI2CWordByMdioPort(handle, aligned, device, port, &word);
@@ -382,6 +387,7 @@ VEK_STATUS _VekToskWriteI2CByteByMdioPort(VEK_ADAPTER_HANDLE handle, uint8_t reg
 
 VEK_STATUS _VekToskReadI2CByteByMdioPort(VEK_ADAPTER_HANDLE handle, uint8_t reg, uint8_t device, uint8_t port,
                                          uint8_t* value) {
+    using namespace tosk_ext_phy_ops;
     if (value == nullptr) return VEK_INVALID_PARAMETER;
     uint16_t word = 0;
     const VEK_STATUS status = _VekToskReadI2CWordByMdioPort(handle, reg, device, port, &word);
@@ -391,11 +397,12 @@ VEK_STATUS _VekToskReadI2CByteByMdioPort(VEK_ADAPTER_HANDLE handle, uint8_t reg,
 }
 
 VEK_STATUS _VekToskGetPhyIdNvmConfiguration(VEK_ADAPTER_HANDLE handle) {
+    using namespace tosk_ext_phy_ops;
     VEK_TOSK_ADAPTER_INTERFACE* block = ToskPrivate(handle);
     if (block == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     block->phy_id_nvm_present = 0;
-    if (handle->MacType != kMacSecond) {
-        VekMaskedDebugPrint(kDebugEeprom, "INFO: Skip getting PHY ID NVMR configuration for this device.");
+    if (handle->MacType != VEK_MAC_TOSK_SDM_PF) {
+        VekMaskedDebugPrint(kDebugPhyEeprom, "INFO: Skip getting PHY ID NVMR configuration for this device.");
         return VEK_INVALID_PARAMETER;
     }
     block->phy_id_nvm_address = 0xA8;
@@ -405,40 +412,43 @@ VEK_STATUS _VekToskGetPhyIdNvmConfiguration(VEK_ADAPTER_HANDLE handle) {
     for (uint8_t port : {uint8_t{1}, uint8_t{3}}) {
         block->phy_id_nvm_port = port;
         if (_VekToskReadI2CByteByMdioPort(handle, 0, block->phy_id_nvm_address, port, &probe) == VEK_SUCCESS) {
-            VekMaskedDebugPrint(kDebugEeprom, port == 1 ? "INFO: PHY ID NVM detected on port 1."
+            VekMaskedDebugPrint(kDebugPhyEeprom, port == 1 ? "INFO: PHY ID NVM detected on port 1."
                                                         : "INFO: PHY ID NVM detected on port 3.");
             return VEK_SUCCESS;
         }
     }
     block->phy_id_nvm_present = 0;
-    VekMaskedDebugPrint(kDebugEeprom, "INFO: PHY ID NVM not detected.");
+    VekMaskedDebugPrint(kDebugPhyEeprom, "INFO: PHY ID NVM not detected.");
     return VEK_SUCCESS;
 }
 
 BOOLEAN _VekToskIsPhyIdNvmSupported(VEK_ADAPTER_HANDLE handle) {
+    using namespace tosk_ext_phy_ops;
     VEK_TOSK_ADAPTER_INTERFACE* block = ToskPrivate(handle);
     if (block == nullptr) return FALSE;
     if (_VekToskGetPhyIdNvmConfiguration(handle) != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kDebugEeprom, "ERROR: Unable to get OCP Phy Id Configuration");
+        VekMaskedDebugPrint(kDebugPhyEeprom, "ERROR: Unable to get OCP Phy Id Configuration");
     }
     return block->phy_id_nvm_present != 0 ? TRUE : FALSE;
 }
 
 VEK_STATUS _VekToskReadPhyIdNvm8(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint8_t* value) {
+    using namespace tosk_ext_phy_ops;
     VEK_TOSK_ADAPTER_INTERFACE* block = ToskPrivate(handle);
     if (block == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     const VEK_STATUS status = _VekToskReadI2CByteByMdioPort(handle, static_cast<uint8_t>(offset),
                                                             block->phy_id_nvm_address, block->phy_id_nvm_port, value);
-    if (status != VEK_SUCCESS) VekMaskedDebugPrint(kDebugEeprom, "ERROR: Phy Id NVM byte read failed.");
+    if (status != VEK_SUCCESS) VekMaskedDebugPrint(kDebugPhyEeprom, "ERROR: Phy Id NVM byte read failed.");
     return status;
 }
 
 VEK_STATUS _VekToskWritePhyIdNvm8(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint8_t value) {
+    using namespace tosk_ext_phy_ops;
     VEK_TOSK_ADAPTER_INTERFACE* block = ToskPrivate(handle);
     if (block == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     const VEK_STATUS status = _VekToskWriteI2CByteByMdioPort(handle, static_cast<uint8_t>(offset),
                                                              block->phy_id_nvm_address, block->phy_id_nvm_port, value);
-    if (status != VEK_SUCCESS) VekMaskedDebugPrint(kDebugEeprom, "ERROR: Phy Id NVM byte write failed.");
+    if (status != VEK_SUCCESS) VekMaskedDebugPrint(kDebugPhyEeprom, "ERROR: Phy Id NVM byte write failed.");
     return status;
 }
 
@@ -459,7 +469,7 @@ VEK_STATUS PhyIdNvmImage(VEK_ADAPTER_HANDLE handle, uint8_t* bytes, uint32_t len
     tosk_hw* hw = &block->hw;
     const uint8_t port = block->phy_id_nvm_port;
     const uint8_t device = block->phy_id_nvm_address;
-    tosk_wr32(hw, kI2cParams + 4u * port, tosk_rd32(hw, kI2cParams + 4u * port) & ~kBitBangEnable);
+    tosk_wr32(hw, TOSK_I2C_PARAMS + 4u * port, tosk_rd32(hw, TOSK_I2C_PARAMS + 4u * port) & ~kBitBangEnable);
     const uint32_t step = length / 10 != 0 ? length / 10 : 1;
     for (uint32_t offset = 0; status == VEK_SUCCESS && offset < length; offset += 2) {
         if (offset % step == 0 || (offset + 1) % step == 0) Report(progress, offset, length);
@@ -480,7 +490,7 @@ VEK_STATUS PhyIdNvmImage(VEK_ADAPTER_HANDLE handle, uint8_t* bytes, uint32_t len
                 bytes[offset + 1] = static_cast<uint8_t>(word >> 8);
             }
         }
-        if (status != VEK_SUCCESS) VekMaskedDebugPrint(kDebugEeprom, "ERROR: Phy Id NVM byte read failed.");
+        if (status != VEK_SUCCESS) VekMaskedDebugPrint(kDebugPhyEeprom, "ERROR: Phy Id NVM byte read failed.");
     }
     VekReleasePhyFlashOwnership(handle);
     return status;
@@ -492,11 +502,13 @@ extern "C" {
 
 VEK_STATUS _VekToskReadPhyIdNvmImage(VEK_ADAPTER_HANDLE handle, uint8_t* buffer, uint32_t length,
                                      VEK_PROGRESS_CALLBACK progress) {
+    using namespace tosk_ext_phy_ops;
     return PhyIdNvmImage(handle, buffer, length, false, progress);
 }
 
 VEK_STATUS _VekToskWritePhyIdNvmImage(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t length,
                                       VEK_PROGRESS_CALLBACK progress) {
+    using namespace tosk_ext_phy_ops;
     return PhyIdNvmImage(handle, image, length, true, progress);
 }
 
@@ -506,11 +518,12 @@ uint8_t _VekToskAddWithCarry8(uint8_t first, uint8_t second) {
 }
 
 VEK_STATUS _VekToskWaitForSidebandDone(VEK_ADAPTER_HANDLE handle, uint32_t* status) {
+    using namespace tosk_ext_phy_ops;
     tosk_hw* hw = ToskHw(handle);
     if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     uint32_t value = 0;
     for (uint32_t poll = 0; poll < 1000; ++poll) {
-        value = tosk_rd32(hw, kSidebandCommand);
+        value = tosk_rd32(hw, TOSK_SIDEBAND_COMMAND);
         if ((value & kSidebandBusy) == 0) {
             if (status != nullptr) *status = value;
             return VEK_SUCCESS;

@@ -18,18 +18,10 @@
 
 namespace tosk_ext_phy_paths {
 
-constexpr uint32_t kDebugRead = 0x80;
-constexpr uint32_t kDebugWrite = 0x100;
-constexpr uint32_t kDebugPhy = 0x180;
-constexpr uint32_t kI2cParams = 0x881ACu;  // + 4 x port
 constexpr uint32_t kPhySelect = 0x881C0u;  // + 4 x port
-constexpr uint32_t kI2cCommand = 0x881E0u;  // + 4 x port
-constexpr uint32_t kPostingFlush = 0xB612Cu;
-constexpr uint32_t kSidebandCommand = 0xBE708u;
 constexpr uint32_t kSidebandData = 0xBE70Cu;
 constexpr VEK_STATUS kSidebandFailed = 0xC86A4012u;
 constexpr VEK_STATUS kPhyRegisterFailed = 0xC86A2007u;
-constexpr uint32_t kMacFirst = 0x50001u;
 
 constexpr uint32_t kEnable = 1u << 8;
 constexpr uint32_t kClockOut = 1u << 9;
@@ -41,12 +33,14 @@ constexpr uint32_t kClockIn = 1u << 14;
 
 // The I2C parameter register of the recorded MDIO port; every step works on
 // the value its caller keeps and flushes each write.
-uint32_t LinesOffset(VEK_ADAPTER_HANDLE handle) { return kI2cParams + 4u * ToskPrivate(handle)->cortina_mdio_port; }
+uint32_t LinesOffset(VEK_ADAPTER_HANDLE handle) {
+    return TOSK_I2C_PARAMS + 4u * ToskPrivate(handle)->cortina_mdio_port;
+}
 
 void Put(VEK_ADAPTER_HANDLE handle, uint32_t value) {
     tosk_hw* hw = ToskHw(handle);
     tosk_wr32(hw, LinesOffset(handle), value);
-    (void)tosk_rd32(hw, kPostingFlush);
+    (void)tosk_rd32(hw, TOSK_POSTING_FLUSH);
 }
 
 uint32_t Get(VEK_ADAPTER_HANDLE handle) { return tosk_rd32(ToskHw(handle), LinesOffset(handle)); }
@@ -60,11 +54,10 @@ void Release(VEK_ADAPTER_HANDLE handle, uint32_t* value) {
 
 }  // namespace tosk_ext_phy_paths
 
-using namespace tosk_ext_phy_paths;
-
 extern "C" {
 
 bool _VekToskI2cSampleData(VEK_ADAPTER_HANDLE handle, uint32_t* value) {
+    using namespace tosk_ext_phy_paths;
     const uint32_t read = Get(handle);
     *value = read | kDataRelease;
     Put(handle, *value);
@@ -73,6 +66,7 @@ bool _VekToskI2cSampleData(VEK_ADAPTER_HANDLE handle, uint32_t* value) {
 }
 
 VEK_STATUS _VekToskI2cSetData(VEK_ADAPTER_HANDLE handle, uint32_t* value, bool bit) {
+    using namespace tosk_ext_phy_paths;
     if (!bit) {
         *value &= ~(kDataOut | kDataRelease);
         Put(handle, *value);
@@ -85,13 +79,14 @@ VEK_STATUS _VekToskI2cSetData(VEK_ADAPTER_HANDLE handle, uint32_t* value, bool b
     *value |= kDataRelease;
     Put(handle, *value);
     if (!_VekToskI2cSampleData(handle, value)) {
-        VekMaskedDebugPrint(kDebugRead, "ERROR: I2C data was not set to %X\n", 1u);
+        VekMaskedDebugPrint(TOSK_DEBUG_READ, "ERROR: I2C data was not set to %X\n", 1u);
         return VEK_IO_FAILURE;
     }
     return VEK_SUCCESS;
 }
 
 void _VekToskI2cRaiseClock(VEK_ADAPTER_HANDLE handle, uint32_t* value) {
+    using namespace tosk_ext_phy_paths;
     *value |= kClockRelease;
     Put(handle, *value);
     // The device may hold the clock low (clock stretching).
@@ -104,14 +99,16 @@ void _VekToskI2cRaiseClock(VEK_ADAPTER_HANDLE handle, uint32_t* value) {
 }
 
 void _VekToskI2cLowerClock(VEK_ADAPTER_HANDLE handle, uint32_t* value) {
+    using namespace tosk_ext_phy_paths;
     *value &= ~(kClockOut | kClockRelease);
     Put(handle, *value);
     Wait(1);
 }
 
 VEK_STATUS _VekToskI2cClockOutBit(VEK_ADAPTER_HANDLE handle, uint32_t* value, bool bit) {
+    using namespace tosk_ext_phy_paths;
     if (_VekToskI2cSetData(handle, value, bit) != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kDebugRead, "ERROR: I2C data was not set to %X\n", bit ? 1u : 0u);
+        VekMaskedDebugPrint(TOSK_DEBUG_READ, "ERROR: I2C data was not set to %X\n", bit ? 1u : 0u);
         return VEK_IO_FAILURE;
     }
     _VekToskI2cRaiseClock(handle, value);
@@ -122,6 +119,7 @@ VEK_STATUS _VekToskI2cClockOutBit(VEK_ADAPTER_HANDLE handle, uint32_t* value, bo
 }
 
 VEK_STATUS _VekToskI2cClockOutByte(VEK_ADAPTER_HANDLE handle, uint32_t* value, uint8_t byte) {
+    using namespace tosk_ext_phy_paths;
     VEK_STATUS status = VEK_SUCCESS;
     for (int bit = 7; bit >= 0 && status == VEK_SUCCESS; --bit) {
         status = _VekToskI2cClockOutBit(handle, value, ((byte >> bit) & 1) != 0);
@@ -131,6 +129,7 @@ VEK_STATUS _VekToskI2cClockOutByte(VEK_ADAPTER_HANDLE handle, uint32_t* value, u
 }
 
 VEK_STATUS _VekToskI2cClockInBit(VEK_ADAPTER_HANDLE handle, uint32_t* value, bool* bit) {
+    using namespace tosk_ext_phy_paths;
     Release(handle, value);
     _VekToskI2cRaiseClock(handle, value);
     Wait(4);
@@ -152,6 +151,7 @@ VEK_STATUS _VekToskI2cClockInByte(VEK_ADAPTER_HANDLE handle, uint32_t* value, ui
 }
 
 VEK_STATUS _VekToskI2cGetAck(VEK_ADAPTER_HANDLE handle, uint32_t* value) {
+    using namespace tosk_ext_phy_paths;
     Release(handle, value);
     _VekToskI2cRaiseClock(handle, value);
     Wait(4);
@@ -163,7 +163,7 @@ VEK_STATUS _VekToskI2cGetAck(VEK_ADAPTER_HANDLE handle, uint32_t* value) {
     _VekToskI2cLowerClock(handle, value);
     Wait(5);
     if (!acked) {
-        VekMaskedDebugPrint(kDebugPhy, "ERROR: I2C ACK was not received.\n");
+        VekMaskedDebugPrint(TOSK_DEBUG_PHY, "ERROR: I2C ACK was not received.\n");
         return VEK_IO_FAILURE;
     }
     return VEK_SUCCESS;
@@ -180,6 +180,7 @@ VEK_STATUS _VekToskI2cReadByteAck(VEK_ADAPTER_HANDLE handle, uint32_t* value, ui
 }
 
 void _VekToskI2cStart(VEK_ADAPTER_HANDLE handle, uint32_t* value) {
+    using namespace tosk_ext_phy_paths;
     *value = Get(handle) | kEnable;
     (void)_VekToskI2cSetData(handle, value, true);
     _VekToskI2cRaiseClock(handle, value);
@@ -191,6 +192,7 @@ void _VekToskI2cStart(VEK_ADAPTER_HANDLE handle, uint32_t* value) {
 }
 
 void _VekToskI2cStop(VEK_ADAPTER_HANDLE handle, uint32_t* value) {
+    using namespace tosk_ext_phy_paths;
     (void)_VekToskI2cSetData(handle, value, false);
     _VekToskI2cRaiseClock(handle, value);
     Wait(4);
@@ -201,6 +203,7 @@ void _VekToskI2cStop(VEK_ADAPTER_HANDLE handle, uint32_t* value) {
 }
 
 void _VekToskI2cBusClear(VEK_ADAPTER_HANDLE handle, uint32_t* value) {
+    using namespace tosk_ext_phy_paths;
     _VekToskI2cStart(handle, value);
     (void)_VekToskI2cSetData(handle, value, true);
     for (int pulse = 0; pulse < 9; ++pulse) {
@@ -249,7 +252,7 @@ VEK_STATUS Owned(VEK_ADAPTER_HANDLE handle, VEK_STATUS (*run)(VEK_ADAPTER_HANDLE
     if (handle->PhyInterfaceOwned) return run(handle, reg, value, device);
     VEK_STATUS status = VekAcquirePhyInterfaceOwnership(handle);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kDebugRead, "ERROR: Failed to acquire PHY NVM ownership\n");
+        VekMaskedDebugPrint(TOSK_DEBUG_READ, "ERROR: Failed to acquire PHY NVM ownership\n");
         return status;
     }
     status = run(handle, reg, value, device);
@@ -262,7 +265,7 @@ VEK_STATUS WriteThrough(VEK_ADAPTER_HANDLE handle, uint16_t reg, uint16_t* value
 }
 
 bool UsesAdminCommand(VEK_ADAPTER_HANDLE handle) {
-    return handle->MacType == kMacFirst && ToskHw(handle)->aq.fw_maj_ver >= 6;
+    return handle->MacType == VEK_MAC_TOSK_PF && ToskHw(handle)->aq.fw_maj_ver >= 6;
 }
 
 uint8_t CommandPort(VEK_ADAPTER_HANDLE handle) {
@@ -273,14 +276,13 @@ uint8_t CommandPort(VEK_ADAPTER_HANDLE handle) {
 
 }  // namespace tosk_ext_phy_paths
 
-using namespace tosk_ext_phy_paths;
-
 extern "C" {
 
 VEK_STATUS _VekToskWriteI2CCombinedUnlocked(VEK_ADAPTER_HANDLE handle, uint16_t reg, uint16_t value, uint8_t device) {
+    using namespace tosk_ext_phy_paths;
     if (ToskPrivate(handle) == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     VekMaskedDebugPrint(VEK_DEBUG_SDK_TRACE, "Entering: %s.\n", __func__);
-    VekMaskedDebugPrint(kDebugWrite, "I2C write: device 0x%X, offset: 0x%X, value 0x%X.\n", device, reg, value);
+    VekMaskedDebugPrint(TOSK_DEBUG_WRITE, "I2C write: device 0x%X, offset: 0x%X, value 0x%X.\n", device, reg, value);
     uint32_t lines = 0;
     const uint8_t reg_high = static_cast<uint8_t>((reg >> 7) & 0xFE);
     const uint8_t reg_low = static_cast<uint8_t>(reg);
@@ -291,7 +293,7 @@ VEK_STATUS _VekToskWriteI2CCombinedUnlocked(VEK_ADAPTER_HANDLE handle, uint16_t 
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (attempt != 0) _VekToskI2cBusClear(handle, &lines);
         _VekToskI2cStart(handle, &lines);
-        const uint32_t c = kDebugWrite;
+        const uint32_t c = TOSK_DEBUG_WRITE;
         if (!Step(handle, &lines, device, c, "ERROR I2C write: clock out device address failed\n") ||
             !Step(handle, &lines, reg_high, c, "ERROR I2C write: clock out offset high failed\n") ||
             !Step(handle, &lines, reg_low, c, "ERROR I2C write: clock out offset low failed\n") ||
@@ -325,10 +327,11 @@ VEK_STATUS _VekToskWriteI2CCombinedUnlocked(VEK_ADAPTER_HANDLE handle, uint16_t 
 }
 
 VEK_STATUS _VekToskReadI2CCombinedUnlocked(VEK_ADAPTER_HANDLE handle, uint16_t reg, uint16_t* value, uint8_t device) {
+    using namespace tosk_ext_phy_paths;
     if (ToskPrivate(handle) == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     if (value == nullptr) return VEK_INVALID_PARAMETER;
     VekMaskedDebugPrint(VEK_DEBUG_SDK_TRACE, "Entering: %s.\n", __func__);
-    VekMaskedDebugPrint(kDebugRead, "I2C read: device 0x%X, offset: 0x%X.\n", device, reg);
+    VekMaskedDebugPrint(TOSK_DEBUG_READ, "I2C read: device 0x%X, offset: 0x%X.\n", device, reg);
     uint32_t lines = 0;
     const uint8_t reg_high = static_cast<uint8_t>((reg >> 7) | 1);
     const uint8_t reg_low = static_cast<uint8_t>(reg);
@@ -337,7 +340,7 @@ VEK_STATUS _VekToskReadI2CCombinedUnlocked(VEK_ADAPTER_HANDLE handle, uint16_t r
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (attempt != 0) _VekToskI2cBusClear(handle, &lines);
         _VekToskI2cStart(handle, &lines);
-        const uint32_t c = kDebugRead;
+        const uint32_t c = TOSK_DEBUG_READ;
         if (!Step(handle, &lines, device, c, "ERROR I2C read: clock out device address failed\n") ||
             !Step(handle, &lines, reg_high, c, "ERROR I2C read: clock out offset high failed\n") ||
             !Step(handle, &lines, reg_low, c, "ERROR I2C read: clock out offset low failed\n") ||
@@ -381,12 +384,14 @@ VEK_STATUS _VekToskReadI2CCombinedUnlocked(VEK_ADAPTER_HANDLE handle, uint16_t r
 }
 
 VEK_STATUS _VekToskWriteI2CCombined(VEK_ADAPTER_HANDLE handle, uint16_t reg, uint16_t value, uint8_t device) {
+    using namespace tosk_ext_phy_paths;
     if (ToskPrivate(handle) == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     VekMaskedDebugPrint(VEK_DEBUG_SDK_TRACE, "Entering: %s.\n", __func__);
     return Owned(handle, WriteThrough, reg, &value, device);
 }
 
 VEK_STATUS _VekToskReadI2CCombined(VEK_ADAPTER_HANDLE handle, uint16_t reg, uint16_t* value, uint8_t device) {
+    using namespace tosk_ext_phy_paths;
     if (ToskPrivate(handle) == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     if (value == nullptr) return VEK_INVALID_PARAMETER;
     VekMaskedDebugPrint(VEK_DEBUG_SDK_TRACE, "Entering: %s.\n", __func__);
@@ -394,6 +399,7 @@ VEK_STATUS _VekToskReadI2CCombined(VEK_ADAPTER_HANDLE handle, uint16_t reg, uint
 }
 
 VEK_STATUS _VekToskWriteI2CByte(VEK_ADAPTER_HANDLE handle, uint8_t reg, uint8_t device, uint8_t value) {
+    using namespace tosk_ext_phy_paths;
     tosk_hw* hw = ToskHw(handle);
     if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     VekMaskedDebugPrint(VEK_DEBUG_SDK_TRACE, "Entering: %s\n", __func__);
@@ -401,7 +407,7 @@ VEK_STATUS _VekToskWriteI2CByte(VEK_ADAPTER_HANDLE handle, uint8_t reg, uint8_t 
         VEK_STATUS status = _VekToskAcquireToolsAq(handle, TRUE);
         if (status != VEK_SUCCESS) return status;
         if (tosk_aq_set_phy_register(hw, 2, device & 7, false, false, 0, reg, value, nullptr) != TOSK_SUCCESS) {
-            VekMaskedDebugPrint(kDebugWrite, "ERROR: can't write PHY register via AQ command.\n");
+            VekMaskedDebugPrint(TOSK_DEBUG_WRITE, "ERROR: can't write PHY register via AQ command.\n");
             status = kPhyRegisterFailed;
         }
         _VekToskReleaseToolsAq(handle);
@@ -412,22 +418,22 @@ VEK_STATUS _VekToskWriteI2CByte(VEK_ADAPTER_HANDLE handle, uint8_t reg, uint8_t 
     if (took) {
         const VEK_STATUS status = VekAcquirePhyInterfaceOwnership(handle);
         if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kDebugRead, "ERROR: Failed to acquire PHY NVM ownership\n");
+            VekMaskedDebugPrint(TOSK_DEBUG_READ, "ERROR: Failed to acquire PHY NVM ownership\n");
             return status;
         }
-        tosk_wr32(hw, kI2cParams + 4u * port, tosk_rd32(hw, kI2cParams + 4u * port) & ~kEnable);
+        tosk_wr32(hw, TOSK_I2C_PARAMS + 4u * port, tosk_rd32(hw, TOSK_I2C_PARAMS + 4u * port) & ~kEnable);
     }
     // The command writes a word: the next byte goes back unchanged.
     uint8_t next = 0;
     VEK_STATUS status = VekReadI2CByte(handle, static_cast<uint8_t>(reg + 1), device, &next);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kDebugPhy, "Can't read next byte from eeprom.\n");
+        VekMaskedDebugPrint(TOSK_DEBUG_PHY, "Can't read next byte from eeprom.\n");
     } else {
-        uint32_t command = tosk_rd32(hw, kI2cCommand + 4u * port);
+        uint32_t command = tosk_rd32(hw, TOSK_I2C_COMMAND + 4u * port);
         command &= ~0x0FFFFFFFu;
         command |= value | static_cast<uint32_t>(next) << 8 | static_cast<uint32_t>(reg) << 16 |
                    static_cast<uint32_t>((device & 7) >> 1) << 24;
-        tosk_wr32(hw, kI2cCommand + 4u * port, command);
+        tosk_wr32(hw, TOSK_I2C_COMMAND + 4u * port, command);
         status = _VekToskWaitForI2CCommandReady(handle, port);
     }
     if (took) VekReleasePhyInterfaceOwnership(handle);
@@ -435,6 +441,7 @@ VEK_STATUS _VekToskWriteI2CByte(VEK_ADAPTER_HANDLE handle, uint8_t reg, uint8_t 
 }
 
 VEK_STATUS _VekToskReadI2CByte(VEK_ADAPTER_HANDLE handle, uint8_t reg, uint8_t device, uint8_t* value) {
+    using namespace tosk_ext_phy_paths;
     tosk_hw* hw = ToskHw(handle);
     if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     if (value == nullptr) return VEK_INVALID_PARAMETER;
@@ -444,7 +451,7 @@ VEK_STATUS _VekToskReadI2CByte(VEK_ADAPTER_HANDLE handle, uint8_t reg, uint8_t d
     if (status != VEK_SUCCESS) return status;
     uint32_t read = 0;
     if (tosk_aq_get_phy_register(hw, 2, device & 7, false, false, 0, reg, &read, nullptr) != TOSK_SUCCESS) {
-        VekMaskedDebugPrint(kDebugRead, "ERROR: can't read PHY register via AQ command.\n");
+        VekMaskedDebugPrint(TOSK_DEBUG_READ, "ERROR: can't read PHY register via AQ command.\n");
         status = kPhyRegisterFailed;
     } else {
         *value = static_cast<uint8_t>(read);
@@ -464,16 +471,17 @@ VEK_STATUS _VekToskReadI2CEeprom8(VEK_ADAPTER_HANDLE handle, uint8_t reg, uint8_
 }
 
 VEK_STATUS _VekToskWaitI2cCommandDone(VEK_ADAPTER_HANDLE handle) {
+    using namespace tosk_ext_phy_paths;
     tosk_hw* hw = ToskHw(handle);
     if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
-    const uint32_t offset = kI2cCommand + 4u * VekGetLanPort(handle);
+    const uint32_t offset = TOSK_I2C_COMMAND + 4u * VekGetLanPort(handle);
     for (uint32_t poll = 0; poll < 1000; ++poll) {
         const uint32_t value = tosk_rd32(hw, offset);
         if ((value & (1u << 31)) != 0) break;
         if ((value & (1u << 29)) != 0) return VEK_SUCCESS;
         tosk_usec_delay(10);
     }
-    VekMaskedDebugPrint(kDebugRead, "ERROR: timeout on SB Nexa\n");
+    VekMaskedDebugPrint(TOSK_DEBUG_READ, "ERROR: timeout on SB Nexa\n");
     return VEK_IO_FAILURE;
 }
 
@@ -526,13 +534,13 @@ VEK_STATUS Sideband(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t destina
     const uint32_t command = offset | destination << 28 | (VekGetLanPort(handle) & 1u) << 16;
     VEK_STATUS status = _VekToskWaitForSidebandDone(handle, nullptr);
     if (status != VEK_SUCCESS) return status;
-    tosk_wr32(hw, kSidebandCommand, command);
+    tosk_wr32(hw, TOSK_SIDEBAND_COMMAND, command);
     if (write) tosk_wr32(hw, kSidebandData, *value);
     uint32_t final_value = 0;
     status = _VekToskWaitForSidebandDone(handle, &final_value);
     if (status != VEK_SUCCESS) return status;
     if ((final_value & (3u << 18)) != 0) {
-        VekMaskedDebugPrint(kDebugRead, write ? "ERROR: register write through SB Nexa failed"
+        VekMaskedDebugPrint(TOSK_DEBUG_READ, write ? "ERROR: register write through SB Nexa failed"
                                               : "ERROR: register read through SB Nexa failed");
         return kSidebandFailed;
     }
@@ -549,7 +557,7 @@ VEK_STATUS OnFlashPort(VEK_ADAPTER_HANDLE handle, Operation operation) {
     const uint32_t remembered = VekGetPhyAddress(handle);
     (void)VekSetPhyAddress(handle, block->phy_flash_address);
     const VEK_STATUS status = operation();
-    if (status != VEK_SUCCESS) VekMaskedDebugPrint(kDebugPhy, "Can't write PHY flash image.\n");
+    if (status != VEK_SUCCESS) VekMaskedDebugPrint(TOSK_DEBUG_PHY, "Can't write PHY flash image.\n");
     (void)VekSetPhyAddress(handle, remembered);
     return status;
 }
@@ -560,15 +568,18 @@ extern "C" {
 
 VEK_STATUS _VekToskReadSBNexaRegister32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t destination,
                                         uint32_t* value) {
+    using namespace tosk_ext_phy_paths;
     return Sideband(handle, offset, destination, value, false);
 }
 
 VEK_STATUS _VekToskWriteSBNexaRegister32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t destination,
                                          uint32_t value) {
+    using namespace tosk_ext_phy_paths;
     return Sideband(handle, offset, destination, &value, true);
 }
 
 VEK_STATUS _VekToskAquantiaResetPhy(VEK_ADAPTER_HANDLE handle) {
+    using namespace tosk_ext_phy_paths;
     tosk_hw* hw = ToskHw(handle);
     if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     VEK_STATUS status = VekAcquirePhyInterfaceOwnership(handle);
@@ -588,49 +599,52 @@ VEK_STATUS _VekToskAquantiaResetPhy(VEK_ADAPTER_HANDLE handle) {
 }
 
 VEK_STATUS _VekToskAqantiaAcquirePhyFlashOwnership(VEK_ADAPTER_HANDLE handle) {
+    using namespace tosk_ext_phy_paths;
     VekMaskedDebugPrint(VEK_DEBUG_SDK_TRACE, "Entering: %s\n", __func__);
     VEK_STATUS status = _VekToskAcquirePhyFlashOwnership(handle);
     if (status != VEK_SUCCESS) return status;
     status = _VekAquantiaPreparePhyFlash(handle);
-    if (status != VEK_SUCCESS) VekMaskedDebugPrint(kDebugPhy, "Can't prepare PHY flash.\n");
+    if (status != VEK_SUCCESS) VekMaskedDebugPrint(TOSK_DEBUG_PHY, "Can't prepare PHY flash.\n");
     return status;
 }
 
 VEK_STATUS _VekToskAqantiaReleasePhyFlashOwnership(VEK_ADAPTER_HANDLE handle) {
+    using namespace tosk_ext_phy_paths;
     VekMaskedDebugPrint(VEK_DEBUG_SDK_TRACE, "Entering: %s\n", __func__);
     if (_VekAquantiaReleasePhyFlash(handle) != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kDebugPhy, "Releasing PHY flash failed.\n");
+        VekMaskedDebugPrint(TOSK_DEBUG_PHY, "Releasing PHY flash failed.\n");
     }
     return _VekToskReleasePhyFlashOwnership(handle);
 }
 
 VEK_STATUS _VekToskDetectPhyFlash(VEK_ADAPTER_HANDLE handle, VEK_PHY_FLASH_INFO* description) {
+    using namespace tosk_ext_phy_paths;
     VEK_TOSK_ADAPTER_INTERFACE* block = ToskPrivate(handle);
     if (block == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     const uint32_t remembered = VekGetPhyAddress(handle);
     VEK_STATUS status = _VekAquantiaDetectPhyFlash(handle, description);
     if (status == VEK_FLASH_DOES_NOT_EXIST) {
-        VekMaskedDebugPrint(kDebugPhy, "Can't detect PHY flash on current PHY port.\n");
+        VekMaskedDebugPrint(TOSK_DEBUG_PHY, "Can't detect PHY flash on current PHY port.\n");
     } else if (status != VEK_SUCCESS) {
         return status;
     } else {
         block->phy_flash_address = remembered;
     }
     if (handle->PhyFlashInfo.Detected) return status;
-    VekMaskedDebugPrint(kDebugPhy, "Searching for flash on other PHY port.\n");
+    VekMaskedDebugPrint(TOSK_DEBUG_PHY, "Searching for flash on other PHY port.\n");
     for (uint32_t port = 0; port < 4; ++port) {
         (void)VekSetPhyAddress(handle, handle->ExternalPhyAddresses[port]);
         status = _VekAquantiaDetectPhyFlash(handle, description);
         if (status == VEK_FLASH_DOES_NOT_EXIST) {
-            VekMaskedDebugPrint(kDebugPhy, "Can't detect PHY flash on PHY port %d.\n", port);
+            VekMaskedDebugPrint(TOSK_DEBUG_PHY, "Can't detect PHY flash on PHY port %d.\n", port);
             continue;
         }
         if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kDebugPhy, "Error occurer during searching for PHY flash on port %d.\n", port);
+            VekMaskedDebugPrint(TOSK_DEBUG_PHY, "Error occurer during searching for PHY flash on port %d.\n", port);
             break;
         }
         if (handle->PhyFlashInfo.Detected) {
-            VekMaskedDebugPrint(kDebugPhy, "PHY flash fount on port %d.\n", port);
+            VekMaskedDebugPrint(TOSK_DEBUG_PHY, "PHY flash fount on port %d.\n", port);
             block->phy_flash_address = handle->ExternalPhyAddresses[port];
             break;
         }
@@ -640,26 +654,31 @@ VEK_STATUS _VekToskDetectPhyFlash(VEK_ADAPTER_HANDLE handle, VEK_PHY_FLASH_INFO*
 }
 
 VEK_STATUS _VekToskErasePhyFlash(VEK_ADAPTER_HANDLE handle) {
+    using namespace tosk_ext_phy_paths;
     VekMaskedDebugPrint(VEK_DEBUG_SDK_TRACE, "Entering: %s.\n", __func__);
     return OnFlashPort(handle, [&] { return _VekAquantiaErasePhyFlash(handle); });
 }
 
 VEK_STATUS _VekToskReadPhyFlash8(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint8_t* value) {
+    using namespace tosk_ext_phy_paths;
     return OnFlashPort(handle, [&] { return _VekAquantiaReadPhyFlash8(handle, offset, value); });
 }
 
 VEK_STATUS _VekToskWritePhyFlash8(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint8_t value) {
+    using namespace tosk_ext_phy_paths;
     return OnFlashPort(handle, [&] { return _VekAquantiaWritePhyFlash8(handle, offset, value); });
 }
 
 VEK_STATUS _VekToskReadPhyFlashImage(VEK_ADAPTER_HANDLE handle, uint8_t* buffer, uint32_t size,
                                      VEK_PROGRESS_CALLBACK progress) {
+    using namespace tosk_ext_phy_paths;
     VekMaskedDebugPrint(VEK_DEBUG_SDK_TRACE, "Entering: %s.\n", __func__);
     return OnFlashPort(handle, [&] { return _VekAquantiaReadPhyFlashImage(handle, buffer, size, progress); });
 }
 
 VEK_STATUS _VekToskWritePhyFlashImage(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t size, BOOLEAN erase_first,
                                       VEK_PROGRESS_CALLBACK progress) {
+    using namespace tosk_ext_phy_paths;
     VekMaskedDebugPrint(VEK_DEBUG_SDK_TRACE, "Entering: %s.\n", __func__);
     return OnFlashPort(handle,
                        [&] { return _VekAquantiaWritePhyFlashImage(handle, image, size, erase_first, progress); });

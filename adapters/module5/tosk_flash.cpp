@@ -22,15 +22,11 @@ namespace {
 constexpr uint32_t kDebugFlashInit = 0x80200u;
 constexpr uint32_t kFlashIdRegister = 0xB6104u;
 constexpr uint32_t kFlashBarConfig = 0xBE484u;
-constexpr uint32_t kMac40gSecond = 0x50003u;
-constexpr uint32_t kMac40gFirst = 0x50001u;
 constexpr uint32_t kInitFlagsBaseDriverFlash = 0x2000u;
 constexpr uint32_t kInitFlagsBaseDriverIfBound = 0x4000u;
 constexpr uint32_t kSearchStart = 0x400000;
 constexpr unsigned kSearchProbes = 11;
 constexpr uint32_t kSearchGrain = 4096;
-constexpr uint32_t kBusyRetryMs = 100;
-constexpr uint32_t kBusyLimitMs = 180000;
 
 #define FLASH_MSG(...) VekMaskedDebugPrint(VEK_DEBUG_FLASH_ACCESS, __VA_ARGS__)
 #define INIT_MSG(...) VekMaskedDebugPrint(kDebugFlashInit, __VA_ARGS__)
@@ -99,9 +95,9 @@ VEK_STATUS BaseDriverReadByte(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32
     uint8_t byte = 0;
     for (;;) {
         const VEK_STATUS status = _VekBaseDriverReadNvmBuffer(handle, 0, offset, &byte, 1);
-        if (status != VEK_FLASH_BUSY || *budget_ms < kBusyRetryMs) return status;
-        VekDelayMilliseconds(kBusyRetryMs);
-        *budget_ms -= kBusyRetryMs;
+        if (status != VEK_FLASH_BUSY || *budget_ms < TOSK_FLASH_BUSY_RETRY_MS) return status;
+        VekDelayMilliseconds(TOSK_FLASH_BUSY_RETRY_MS);
+        *budget_ms -= TOSK_FLASH_BUSY_RETRY_MS;
     }
 }
 
@@ -142,7 +138,7 @@ VEK_STATUS _VekToskMapAndIdFlash(VEK_ADAPTER_HANDLE handle) {
     const bool base_driver = (handle->InitFlags & kInitFlagsBaseDriverFlash) != 0 ||
                              ((handle->InitFlags & kInitFlagsBaseDriverIfBound) != 0 && BaseDriverBound(handle)) ||
                              (driverless && BaseDriverBound(handle));
-    if (handle->MacType == kMac40gSecond) {
+    if (handle->MacType == VEK_MAC_TOSK_SDM_PF) {
         uint32_t found = flash.FlashChipSize;
         if (driverless) {
             if (_VekSdmBaseDriverDiscoverFlashSize(handle, &found) == VEK_SUCCESS) flash.FlashChipSize = found;
@@ -192,11 +188,12 @@ VEK_STATUS _VekToskMapAndIdFlash(VEK_ADAPTER_HANDLE handle) {
         }
     }
     if (flash.FlashPhysicalAddress == 0 || driverless) {
-        INIT_MSG(driverless ? "Flash was not mapped, due to KW driverless mode. Flash will be accessed via OS driver.\n"
-                            : "Flash was not mapped, as it is not exposed on BAR0/1.\n");
+        INIT_MSG(driverless
+                           ? "Flash was not mapped, due to KW driverless mode. Flash will be accessed via OS driver.\n"
+                           : "Flash was not mapped, as it is not exposed on BAR0/1.\n");
         return VEK_SUCCESS;
     }
-    if (handle->MacType == kMac40gFirst && bar_size > flash.FlashChipSize) {
+    if (handle->MacType == VEK_MAC_TOSK_PF && bar_size > flash.FlashChipSize) {
         // A window larger than the chip repeats it; reads past the chip
         // through the window misbehave, so the BAR is shrunk to the chip.
         uint32_t code = 0;
@@ -247,7 +244,7 @@ VEK_STATUS _VekToskBaseDriverGetFlashSize(VEK_ADAPTER_HANDLE handle, uint32_t* s
         return VEK_SUCCESS;
     }
     for (uint32_t candidate : {0x800000u, 0x400000u, 0x200000u}) {
-        uint32_t budget = kBusyLimitMs;
+        uint32_t budget = TOSK_FLASH_BUSY_LIMIT_MS;
         if (BaseDriverReadByte(handle, candidate - 1, &budget) == VEK_SUCCESS) {
             flash.FlashChipSize = candidate;
             *size = candidate;
@@ -317,3 +314,6 @@ VEK_STATUS _VekToskAqReadFlash32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uin
 }
 
 }  // extern "C"
+
+#undef FLASH_MSG
+#undef INIT_MSG

@@ -6,11 +6,17 @@
 #include <cstdint>
 #include <functional>
 
+#include "tosk_private.h"
 #include "vek_adapter.h"
 
 #define VEK_TOSK_FLASH_NOT_MAPPED 0xC86A2031u
-#define VEK_TOSK_AQ_CRITICAL_ERROR 0xC86A0A06u
 #define VEK_TOSK_FLASH_ID_HIDDEN 0xFEFEu
+
+// The flash's erase sector, and how long a busy flash is waited for: retried
+// every TOSK_FLASH_BUSY_RETRY_MS up to TOSK_FLASH_BUSY_LIMIT_MS.
+constexpr uint32_t TOSK_SECTOR_BYTES = 4096;
+constexpr uint32_t TOSK_FLASH_BUSY_RETRY_MS = 100;
+constexpr uint32_t TOSK_FLASH_BUSY_LIMIT_MS = 180000;
 
 extern "C" {
 

@@ -27,8 +27,6 @@ constexpr uint32_t kWholeErase = 0x80000000u;
 constexpr uint32_t kEmpCommand = 0xB6120u;
 constexpr uint32_t kEmpData = 0xB6124u;
 constexpr uint32_t kSpiControl = 0xB7020u;
-constexpr uint32_t kMac40gFirst = 0x50001u;
-constexpr uint32_t kSectorBytes = 4096;
 constexpr uint32_t kDebugFlashFailure = 0x880000u;
 constexpr uint32_t kBaseDriverBusyTries = 1800;
 constexpr uint32_t kPageBusyLimitMs = 180000;
@@ -45,7 +43,7 @@ bool SerialAllowed(VEK_ADAPTER_HANDLE handle) {
 }
 
 void Unprotect(VEK_ADAPTER_HANDLE handle) {
-    if (handle->MacType == kMac40gFirst) (void)_VekToskUnprotectSerialFlash(handle);
+    if (handle->MacType == VEK_MAC_TOSK_PF) (void)_VekToskUnprotectSerialFlash(handle);
 }
 
 // Byte writes of a wider value, least significant byte first.
@@ -99,7 +97,7 @@ VEK_STATUS BaseDriverReadValue(VEK_ADAPTER_HANDLE handle, uint32_t offset, T* va
     uint8_t bytes[sizeof(T)] = {};
     VEK_STATUS status = VEK_SUCCESS;
     // The driver reads inside one 4 KB page: a value across two is read byte by byte.
-    if (sizeof(T) == 2 && offset / kSectorBytes != (offset + 1) / kSectorBytes) {
+    if (sizeof(T) == 2 && offset / TOSK_SECTOR_BYTES != (offset + 1) / TOSK_SECTOR_BYTES) {
         status = BaseDriverRead(handle, offset, &bytes[0], 1, kBaseDriverBusyTries);
         if (status == VEK_SUCCESS) status = BaseDriverRead(handle, offset + 1, &bytes[1], 1, kBaseDriverBusyTries);
     } else {
@@ -128,7 +126,7 @@ BOOLEAN _VekToskWaitForFlashIdle(VEK_ADAPTER_HANDLE handle, uint32_t timeout_ms,
         timeout_ms = 500;
         step_ms = 10;
     }
-    const bool spi = handle->MacType > kMac40gFirst;
+    const bool spi = handle->MacType > VEK_MAC_TOSK_PF;
     for (uint32_t waited = 0;; waited += step_ms) {
         const uint32_t value = tosk_rd32(hw, spi ? kSpiControl : kFlashControl);
         const bool busy = spi ? (value & 0x80000000u) != 0
@@ -318,13 +316,13 @@ VEK_STATUS _VekToskBaseDriverReadFlashImage(VEK_ADAPTER_HANDLE handle, uint8_t* 
         return VEK_NOT_ENOUGH_SPACE;
     }
     *size = flash_size;
-    const uint32_t pages = flash_size / kSectorBytes;
+    const uint32_t pages = flash_size / TOSK_SECTOR_BYTES;
     for (uint32_t page = 0; page < pages; ++page) {
-        const VEK_STATUS status = BaseDriverRead(handle, page * kSectorBytes, buffer + page * kSectorBytes,
-                                                 kSectorBytes, kPageBusyLimitMs / 100);
+        const VEK_STATUS status = BaseDriverRead(handle, page * TOSK_SECTOR_BYTES, buffer + page * TOSK_SECTOR_BYTES,
+                                                 TOSK_SECTOR_BYTES, kPageBusyLimitMs / 100);
         if (status != VEK_SUCCESS) {
             FLASH_MSG("Error: Can not read Flash page %d (offset: %d).\n", static_cast<int>(page),
-                      static_cast<int>(page * kSectorBytes));
+                      static_cast<int>(page * TOSK_SECTOR_BYTES));
             return status;
         }
         if (progress != nullptr) progress(static_cast<uint8_t>(page * 100 / pages));
@@ -374,19 +372,19 @@ VEK_STATUS _VekToskReadFlashSector(VEK_ADAPTER_HANDLE handle, uint32_t sector, u
         FLASH_MSG("_VekToskReadFlashSector error: Invalid argument\n");
         return 1;
     }
-    if (*size < kSectorBytes) {
+    if (*size < TOSK_SECTOR_BYTES) {
         FLASH_MSG("_VekToskReadFlashSector error: buffer too small\n");
         return VEK_FLASH_READ_FAILED;
     }
     VEK_STATUS status = VEK_SUCCESS;
-    for (uint32_t i = 0; i < kSectorBytes; ++i) {
-        status = VekReadFlash8(handle, (sector & 0xFFFFFFu) * kSectorBytes + i, &buffer[i]);
+    for (uint32_t i = 0; i < TOSK_SECTOR_BYTES; ++i) {
+        status = VekReadFlash8(handle, (sector & 0xFFFFFFu) * TOSK_SECTOR_BYTES + i, &buffer[i]);
         if (status != VEK_SUCCESS) {
             FLASH_MSG("_VekToskReadFlashSector error: flash read failed");
             break;
         }
     }
-    *size = kSectorBytes;
+    *size = TOSK_SECTOR_BYTES;
     return status;
 }
 
@@ -403,7 +401,7 @@ VEK_STATUS _VekToskEraseFlashSector(VEK_ADAPTER_HANDLE handle, uint32_t sector) 
 }
 
 VEK_STATUS _VekToskWriteFlashSector(VEK_ADAPTER_HANDLE handle, uint32_t sector, const uint8_t* data, uint32_t size) {
-    if (data == nullptr || size < kSectorBytes) {
+    if (data == nullptr || size < TOSK_SECTOR_BYTES) {
         FLASH_MSG("_VekToskWriteFlashSector: InvalidParameter\n");
         return 1;
     }
@@ -412,8 +410,8 @@ VEK_STATUS _VekToskWriteFlashSector(VEK_ADAPTER_HANDLE handle, uint32_t sector, 
         FLASH_MSG("_VekToskWriteFlashSector: error erasing sector: 0x%X\n", sector);
         return status;
     }
-    for (uint32_t i = 0; i < kSectorBytes; ++i) {
-        status = VekWriteFlash8(handle, sector * kSectorBytes + i, data[i]);
+    for (uint32_t i = 0; i < TOSK_SECTOR_BYTES; ++i) {
+        status = VekWriteFlash8(handle, sector * TOSK_SECTOR_BYTES + i, data[i]);
         if (status != VEK_SUCCESS) {
             FLASH_MSG("_VekToskWriteFlashSector: error writing sector: 0x%X, byte: 0x%X\n", sector, i);
             return status;
@@ -453,3 +451,5 @@ VEK_STATUS _VekToskWriteFlashRegion(VEK_ADAPTER_HANDLE handle, uint8_t* data, ui
 }
 
 }  // extern "C"
+
+#undef FLASH_MSG

@@ -23,9 +23,6 @@
 namespace {
 
 constexpr uint32_t kPage = 4096;
-constexpr uint32_t kTransactionFirst = 0;
-constexpr uint32_t kTransactionMiddle = 1;
-constexpr uint32_t kTransactionLast = 2;
 constexpr uint32_t kTransactionFeatures = 8;
 constexpr uint32_t kFeaturesModule = 14;
 constexpr uint32_t kFeatureBytes = 16;
@@ -118,7 +115,8 @@ VEK_STATUS _VekToskBaseDriverCloseWrite(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MOD
     const VEK_STATUS status = ToskModulePointerByte(handle, module, &pointer);
     if (status != VEK_SUCCESS) return status;
     const uint8_t zero = 0;
-    return ToskWhileBaseDriverBusy([&] { return _VekBaseDriverWriteNvm(handle, kTransactionLast, 0, pointer, 0, &zero, 1); });
+    return ToskWhileBaseDriverBusy(
+        [&] { return _VekBaseDriverWriteNvm(handle, TOSK_NVM_TRANSACTION_LAST, 0, pointer, 0, &zero, 1); });
 }
 
 VEK_STATUS _VekToskBaseDriverWriteFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module,
@@ -153,7 +151,9 @@ VEK_STATUS _VekToskBaseDriverWriteFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLA
     for (uint32_t at = 0; status == VEK_SUCCESS && at < size; at += kPage) {
         const uint32_t piece = std::min(kPage, size - at);
         const bool last = at + piece == size;
-        const uint32_t kind = last ? kTransactionLast : at == 0 ? kTransactionFirst : kTransactionMiddle;
+        const uint32_t kind = last      ? TOSK_NVM_TRANSACTION_LAST
+                              : at == 0 ? TOSK_NVM_TRANSACTION_FIRST
+                                        : TOSK_NVM_TRANSACTION_MIDDLE;
         FLASH_MSG("Write offset: 0x%X, data size %d.\n", at, piece);
         status = ToskWhileBaseDriverBusy([&] { return _VekBaseDriverWriteNvm(handle, kind, kept, pointer, at, data + at, piece); });
         if (status != VEK_SUCCESS) {
@@ -245,3 +245,5 @@ VEK_STATUS _VekToskBaseDriverGetDriverFeatures(VEK_ADAPTER_HANDLE handle, uint32
 }
 
 }  // extern "C"
+
+#undef FLASH_MSG

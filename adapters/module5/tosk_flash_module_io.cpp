@@ -26,7 +26,7 @@ namespace {
 
 constexpr uint32_t kPiece = 4096;
 constexpr uint32_t kBusyStepMs = 50;
-constexpr uint32_t kBusyLimitMs = 8000;
+constexpr uint32_t kModuleBusyLimitMs = 8000;
 constexpr uint64_t kEraseTimeoutMs = 80000;
 constexpr int64_t kRefreshMarginUs = 80'000'000;
 constexpr uint32_t kEmpResetMask = VEK_DEBUG_FLASH_ACCESS | 0x800u;
@@ -72,7 +72,7 @@ VEK_STATUS ReadPieces(VEK_ADAPTER_HANDLE handle, tosk_hw* hw, VEK_FLASH_MODULE m
                 tosk_aq_read_nvm(hw, pointer, at, static_cast<uint16_t>(piece), buffer + done, last, nullptr);
             (void)VekReleaseFlashOwnership(handle);
             if (result == TOSK_ERR_NOT_READY) {
-                if (busy_ms >= kBusyLimitMs) {
+                if (busy_ms >= kModuleBusyLimitMs) {
                     FLASH_MSG("Device was busy for %d ms.\n", static_cast<int>(busy_ms));
                     return VEK_FLASH_READ_FAILED;
                 }
@@ -117,7 +117,7 @@ VEK_STATUS WritePieces(VEK_ADAPTER_HANDLE handle, tosk_hw* hw, VEK_FLASH_MODULE 
             DrainEvents(handle);
             result = tosk_aq_update_nvm(hw, pointer, done, static_cast<uint16_t>(piece),
                                         const_cast<uint8_t*>(data + done), last, preservation, nullptr);
-            if (result != TOSK_ERR_NOT_READY || busy_ms >= kBusyLimitMs) break;
+            if (result != TOSK_ERR_NOT_READY || busy_ms >= kModuleBusyLimitMs) break;
             VekDelayMilliseconds(kBusyStepMs);
             busy_ms += kBusyStepMs;
         }
@@ -327,3 +327,5 @@ VEK_STATUS _VekToskUpdateFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE
 }
 
 }  // extern "C"
+
+#undef FLASH_MSG

@@ -21,9 +21,6 @@
 
 namespace {
 
-constexpr uint32_t kMacFirst = 0x50001u;
-constexpr uint32_t kMacSecond = 0x50003u;
-constexpr uint32_t kBankBytes = 0x10000u;
 constexpr uint32_t kSector = 4096u;
 constexpr uint16_t kBankValidMask = 0xC0u;
 constexpr uint16_t kBankValid = 0x40u;
@@ -155,7 +152,7 @@ uint16_t MapVersionOrZero(VEK_ADAPTER_HANDLE handle) {
 
 // 0x50003 past the map version its revision needs for modules 10/11.
 bool SecondMacLateMap(VEK_ADAPTER_HANDLE handle, uint16_t version) {
-    if (MacCode(handle) != kMacSecond) return false;
+    if (MacCode(handle) != VEK_MAC_TOSK_SDM_PF) return false;
     return (handle->RevisionId == 0 && version > 0x1034) || (handle->RevisionId == 1 && version > 0x1024);
 }
 
@@ -168,14 +165,14 @@ bool StructuredSupport(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, const
     switch (row.structured) {
     case Support::kNo: return false;
     case Support::kYes: return true;
-    case Support::kFirstMac: return MacCode(handle) == kMacFirst;
-    case Support::kSecondMac: return MacCode(handle) == kMacSecond;
+    case Support::kFirstMac: return MacCode(handle) == VEK_MAC_TOSK_PF;
+    case Support::kSecondMac: return MacCode(handle) == VEK_MAC_TOSK_SDM_PF;
     case Support::kPhyImage:
         return handle->DeviceId == 0x158A || handle->DeviceId == 0x158B || handle->DeviceId == 0x15FF;
     case Support::kDevice15FF: return handle->DeviceId == 0x15FF;
-    case Support::kLateSecond: return MacCode(handle) == kMacSecond && MapVersionOrZero(handle) > 0x1087;
+    case Support::kLateSecond: return MacCode(handle) == VEK_MAC_TOSK_SDM_PF && MapVersionOrZero(handle) > 0x1087;
     case Support::kRevisionSplit:
-        return MacCode(handle) == kMacFirst || SecondMacLateMap(handle, MapVersionOrZero(handle));
+        return MacCode(handle) == VEK_MAC_TOSK_PF || SecondMacLateMap(handle, MapVersionOrZero(handle));
     case Support::kMetadata:
     case Support::kRoUpdate: {
         uint32_t version = 0;
@@ -183,9 +180,9 @@ bool StructuredSupport(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, const
             FLASH_MSG("Can't read flash module.\n");
             return false;
         }
-        if (module == TOSK_MODULE_RO_UPDATE) return MacCode(handle) == kMacFirst && version > 0x5FFFF;
+        if (module == TOSK_MODULE_RO_UPDATE) return MacCode(handle) == VEK_MAC_TOSK_PF && version > 0x5FFFF;
         FLASH_MSG("FW version from: structure: %X, flash: %X.\n", StructureFwVersion(handle), version);
-        if (MacCode(handle) == kMacSecond || version > 0x40015) return true;
+        if (MacCode(handle) == VEK_MAC_TOSK_SDM_PF || version > 0x40015) return true;
         FLASH_MSG("WARNING: FW do not support ANVM images skipping Metadata module update.\n");
         return false;
     }
@@ -193,7 +190,7 @@ bool StructuredSupport(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, const
     return false;
 }
 
-VEK_STATUS ReadWord(VEK_ADAPTER_HANDLE handle, uint32_t word, uint16_t* value) {
+VEK_STATUS ReadNvmWord(VEK_ADAPTER_HANDLE handle, uint32_t word, uint16_t* value) {
     return VekReadEeprom16(handle, word, value);
 }
 
@@ -204,7 +201,7 @@ bool PointerToOffset(uint16_t value, uint32_t* offset) {
     return true;
 }
 
-uint16_t ImageWord(const uint8_t* image, uint32_t byte) {
+uint16_t ModuleImageWord(const uint8_t* image, uint32_t byte) {
     return static_cast<uint16_t>(image[byte] | image[byte + 1] << 8);
 }
 
@@ -228,7 +225,7 @@ VEK_STATUS ImageBank(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t image_s
 // The family's own module update (the admin or base-driver form its
 // slot holds); the device API's gate on a mapped flash does not apply to
 // writes the firmware carries out.
-VEK_STATUS UpdateModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint8_t* data, uint32_t size) {
+VEK_STATUS UpdateModulePieces(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint8_t* data, uint32_t size) {
     if (handle->Functions.UpdateFlashModule == nullptr) return VEK_NOT_IMPLEMENTED;
     return handle->Functions.UpdateFlashModule(handle, module, 0, data, size);
 }
@@ -242,16 +239,16 @@ extern "C" {
 VEK_STATUS _VekToskIsFlatNvm(VEK_ADAPTER_HANDLE handle, BOOLEAN* flat, uint8_t* image, uint32_t image_size) {
     if (flat == nullptr) return 1;
     *flat = FALSE;
-    if (MacCode(handle) == kMacFirst) return VEK_SUCCESS;
+    if (MacCode(handle) == VEK_MAC_TOSK_PF) return VEK_SUCCESS;
     uint16_t control = 0;
     VEK_STATUS status;
     if (image != nullptr) {
         uint8_t* bank = nullptr;
         status = ImageBank(handle, image, image_size, &bank);
         if (status != VEK_SUCCESS) return status;
-        control = ImageWord(bank, 0);
+        control = ModuleImageWord(bank, 0);
     } else {
-        status = ReadWord(handle, 0, &control);
+        status = ReadNvmWord(handle, 0, &control);
         if (status != VEK_SUCCESS) {
             FLASH_MSG("Error: Can't read NVM control word from device.\n");
             return status;
@@ -292,8 +289,8 @@ BOOLEAN _VekToskIsFlashModuleSigned(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE 
     if (!_VekToskIsFlashModuleSupported(handle, module)) return FALSE;
     switch (kModules[module].sign) {
     case Signed::kAlways: return TRUE;
-    case Signed::kOnFirstMac: return MacCode(handle) == kMacFirst ? TRUE : FALSE;
-    case Signed::kOnSecondMac: return MacCode(handle) == kMacSecond ? TRUE : FALSE;
+    case Signed::kOnFirstMac: return MacCode(handle) == VEK_MAC_TOSK_PF ? TRUE : FALSE;
+    case Signed::kOnSecondMac: return MacCode(handle) == VEK_MAC_TOSK_SDM_PF ? TRUE : FALSE;
     case Signed::kNever: break;
     }
     return FALSE;
@@ -314,7 +311,7 @@ VEK_STATUS _VekToskGetFlashModulePointerOffset(VEK_ADAPTER_HANDLE handle, VEK_FL
         uint16_t version = 0;
         const VEK_STATUS status = _VekToskGetNvmMapVersion(handle, &version, nullptr, nullptr, 0);
         if (status != VEK_SUCCESS) return status;
-        const bool late = MacCode(handle) == kMacFirst || SecondMacLateMap(handle, version);
+        const bool late = MacCode(handle) == VEK_MAC_TOSK_PF || SecondMacLateMap(handle, version);
         if (module == 10) pointer = late ? 0x53 : 0x3D;
         else if (!late) return 1;
     }
@@ -326,7 +323,7 @@ VEK_STATUS _VekToskGetFlashModulePointerOffset(VEK_ADAPTER_HANDLE handle, VEK_FL
 VEK_STATUS _VekToskGetFlashModuleSize(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint32_t* size) {
     const ModuleRow* row = Row(module);
     if (size == nullptr || row == nullptr || row->size == kSizeNone) return 1;
-    const bool second = MacCode(handle) == kMacSecond;
+    const bool second = MacCode(handle) == VEK_MAC_TOSK_SDM_PF;
     uint16_t word = 0;
     VEK_STATUS status = VEK_SUCCESS;
     switch (row->size) {
@@ -347,13 +344,13 @@ VEK_STATUS _VekToskGetFlashModuleSize(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODUL
             *size = second ? kEmpSizeSecond : kEmpSize;
             return VEK_SUCCESS;
         }
-        status = ReadWord(handle, row->size == kSizeOptionRom ? 0x45u : 0x43u, &word);
+        status = ReadNvmWord(handle, row->size == kSizeOptionRom ? 0x45u : 0x43u, &word);
         if (status != VEK_SUCCESS) return status;
         *size = uint32_t(word) * kSector;
         return VEK_SUCCESS;
     }
     case kSizeWord:
-        status = ReadWord(handle, row->pointer + 1u, &word);
+        status = ReadNvmWord(handle, row->pointer + 1u, &word);
         if (status != VEK_SUCCESS) return status;
         *size = uint32_t(word) * kSector;
         return VEK_SUCCESS;
@@ -369,7 +366,7 @@ VEK_STATUS _VekToskGetFlashModuleSizeFromBuffer(VEK_ADAPTER_HANDLE handle, VEK_F
     else if (module >= 29 && module <= 33) word = kModules[module].pointer + 1u;
     if (word == 0) return VekGetFlashModuleSize(handle, module, size);
     if (2 * word + 1 >= image_size) return 1;
-    *size = uint32_t(ImageWord(image, 2 * word)) * kSector;
+    *size = uint32_t(ModuleImageWord(image, 2 * word)) * kSector;
     return VEK_SUCCESS;
 }
 
@@ -383,20 +380,20 @@ VEK_STATUS _VekToskGetFlashModuleOffset(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MOD
             FLASH_MSG("%s: ERROR - failed to read first basic bank control word\n", __func__);
             return status;
         }
-        status = VekReadFlash16(handle, kBankBytes, &second);
+        status = VekReadFlash16(handle, TOSK_BANK_BYTES, &second);
         if (status != VEK_SUCCESS) {
             FLASH_MSG("%s: ERROR - failed to read second basic bank control word\n", __func__);
             return status;
         }
         if ((first & kBankValidMask) == kBankValid) *offset = 0;
-        else if ((second & kBankValidMask) == kBankValid) *offset = kBankBytes;
+        else if ((second & kBankValidMask) == kBankValid) *offset = TOSK_BANK_BYTES;
         return VEK_SUCCESS;
     }
     uint16_t pointer = 0;
     VEK_STATUS status = VekGetFlashModulePointerOffset(handle, module, &pointer);
     if (status != VEK_SUCCESS) return status;
     uint16_t value = 0;
-    status = ReadWord(handle, pointer, &value);
+    status = ReadNvmWord(handle, pointer, &value);
     if (status != VEK_SUCCESS) return status;
     // A word pointer counts in words, like a sector pointer in sectors.
     *offset = (value & kSectorForm) != 0 ? uint32_t(value & 0x7FFFu) * kSector : uint32_t(value) * 2u;
@@ -415,11 +412,11 @@ VEK_STATUS _VekToskGetModuleFromComboImage(VEK_ADAPTER_HANDLE handle, uint32_t m
     // its control word.
     uint32_t bank = 0;
     if (!BankValid(image, image_size, 0)) {
-        if (image_size < kBankBytes + 2 || !BankValid(image, image_size, kBankBytes)) {
+        if (image_size < TOSK_BANK_BYTES + 2 || !BankValid(image, image_size, TOSK_BANK_BYTES)) {
             FLASH_MSG("Error: Both SR basic banks are invalid. Status: %x\n", 1u);
             return VEK_FLASH_IMAGE_BAD;
         }
-        bank = kBankBytes;
+        bank = TOSK_BANK_BYTES;
     }
     uint32_t size = 0;
     if (module == TOSK_MODULE_SHADOW_RAM) {
@@ -435,19 +432,19 @@ VEK_STATUS _VekToskGetModuleFromComboImage(VEK_ADAPTER_HANDLE handle, uint32_t m
     VEK_STATUS status =
         _VekToskGetModuleFromComboImage(handle, TOSK_MODULE_SHADOW_RAM, image, image_size, &bank_data, &bank_size);
     if (status != VEK_SUCCESS) return status;
-    const uint16_t control = ImageWord(bank_data, 0);
+    const uint16_t control = ModuleImageWord(bank_data, 0);
     bool second_copy = module == TOSK_MODULE_NVM_BANK && (control & kSecondCopyBit) != 0;
     uint32_t offset = bank;
     uint16_t pointer = 0;
     if (VekGetFlashModulePointerOffset(handle, module, &pointer) == VEK_SUCCESS) {
         if (2u * pointer + 1 >= bank_size) return VEK_FLASH_IMAGE_BAD;
-        const uint16_t value = ImageWord(bank_data, 2u * pointer);
+        const uint16_t value = ModuleImageWord(bank_data, 2u * pointer);
         if (!PointerToOffset(value, &offset)) {
             FLASH_MSG("Error: Invalid module pointer. Status: %x\n", VEK_FLASH_INDEX_OUT_OF_RANGE);
             return VEK_FLASH_INDEX_OUT_OF_RANGE;
         }
         if (module == TOSK_MODULE_OPTION_ROM && (control & kFlatBit) != 0 &&
-            value != ImageWord(bank_data, 2u * kOptionRomWord)) {
+            value != ModuleImageWord(bank_data, 2u * kOptionRomWord)) {
             second_copy = true;
         }
     }
@@ -471,7 +468,7 @@ VEK_STATUS _VekToskGetModuleFromComboImage(VEK_ADAPTER_HANDLE handle, uint32_t m
 VEK_STATUS _VekToskGetRequiredUpdateType(VEK_ADAPTER_HANDLE handle, uint32_t* type, uint8_t* image,
                                          uint32_t image_size) {
     if (type == nullptr || image == nullptr) return 1;
-    if (MacCode(handle) == kMacFirst) {
+    if (MacCode(handle) == VEK_MAC_TOSK_PF) {
         *type = TOSK_UPDATE_STRUCTURED;
         FLASH_MSG("Structured NVM detected. Transition is not required.\n");
         return VEK_SUCCESS;
@@ -497,7 +494,7 @@ VEK_STATUS _VekToskGetRequiredUpdateType(VEK_ADAPTER_HANDLE handle, uint32_t* ty
     } else if (image_flat) {
         if (!transition_fw) {
             *type = TOSK_UPDATE_FLAT;
-        } else if ((ImageWord(bank, 2u * kFlatUpdateWord) & kFlatUpdateSwitchBit) != 0) {
+        } else if ((ModuleImageWord(bank, 2u * kFlatUpdateWord) & kFlatUpdateSwitchBit) != 0) {
             FLASH_MSG("TFW to structured NVM is running, can't perform regular flat update.\n");
             return VEK_FLASH_IMAGE_BAD;
         } else {
@@ -533,10 +530,10 @@ VEK_STATUS _VekToskGetModuleFpaType(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE 
 BOOLEAN _VekToskIsFlashModulePointer(VEK_ADAPTER_HANDLE handle, uint32_t flash_fw_version, uint32_t word) {
     static constexpr uint16_t kPointers[] = {0x04, 0x05, 0x09, 0x0B, 0x0C, 0x0E, 0x0F,
                                              0x3D, 0x40, 0x42, 0x44, 0x46, 0x4D};
-    if (MacCode(handle) != kMacSecond && (word == 0x44 || word == 0x4D) && flash_fw_version <= 0x40016) {
+    if (MacCode(handle) != VEK_MAC_TOSK_SDM_PF && (word == 0x44 || word == 0x4D) && flash_fw_version <= 0x40016) {
         return FALSE;
     }
-    if (MacCode(handle) != kMacSecond && word == 0x03) return TRUE;
+    if (MacCode(handle) != VEK_MAC_TOSK_SDM_PF && word == 0x03) return TRUE;
     for (uint16_t pointer : kPointers) {
         if (pointer == word) return TRUE;
     }
@@ -583,7 +580,7 @@ VEK_STATUS _VekToskGetFlashFwVersionFromImage(VEK_ADAPTER_HANDLE handle, uint8_t
 
 VEK_STATUS _VekToskSwitchNvmBank(VEK_ADAPTER_HANDLE handle) {
     uint16_t control = 0;
-    VEK_STATUS status = ReadWord(handle, 0, &control);
+    VEK_STATUS status = ReadNvmWord(handle, 0, &control);
     uint8_t* bank = nullptr;
     uint32_t size = 0;
     if (status != VEK_SUCCESS) {
@@ -600,9 +597,9 @@ VEK_STATUS _VekToskSwitchNvmBank(VEK_ADAPTER_HANDLE handle) {
             status = VEK_RESOURCE_ALLOCATION_FAILED;
         } else if ((status = VekReadFlashModule(handle, TOSK_MODULE_NVM_BANK, 0, bank, size)) != VEK_SUCCESS) {
             FLASH_MSG("Can't read NVM bank.\n");
-        } else if ((status = UpdateModule(handle, TOSK_MODULE_NVM_BANK, bank, size)) != VEK_SUCCESS) {
+        } else if ((status = UpdateModulePieces(handle, TOSK_MODULE_NVM_BANK, bank, size)) != VEK_SUCCESS) {
             FLASH_MSG("NVM bank update failed.\n");
-        } else if ((status = ReadWord(handle, 0, &control)) != VEK_SUCCESS) {
+        } else if ((status = ReadNvmWord(handle, 0, &control)) != VEK_SUCCESS) {
             FLASH_MSG("Can't read NVM control word from device.\n");
         } else if ((control & kSecondCopyBit) != 0) {
             FLASH_MSG("NVM bank, is still incorrect, can't continue transition.\n");
@@ -641,12 +638,12 @@ VEK_STATUS _VekToskValidateImageForUpdate(VEK_ADAPTER_HANDLE handle, uint32_t fl
                 return status;
             }
             uint16_t device = 0;
-            status = ReadWord(handle, pointer + 1u, &device);
+            status = ReadNvmWord(handle, pointer + 1u, &device);
             if (status != VEK_SUCCESS) {
                 FLASH_MSG("ERROR 0x%X: Cannot get FPA module %d size\n", status, fpa);
                 return status;
             }
-            if (2u * (pointer + 1u) + 1 >= bank_size || ImageWord(bank, 2u * (pointer + 1u)) != device) {
+            if (2u * (pointer + 1u) + 1 >= bank_size || ModuleImageWord(bank, 2u * (pointer + 1u)) != device) {
                 FLASH_MSG("ERROR 0x%X: FPA Module %d size mismatch\n", VEK_FLASH_IMAGE_BAD, fpa);
                 return VEK_FLASH_IMAGE_BAD;
             }
@@ -737,15 +734,15 @@ VEK_STATUS _VekToskIsAdaptiveNvmEnabled(VEK_ADAPTER_HANDLE handle, uint8_t* imag
         return status;
     }
     static constexpr uint16_t kWords[] = {0x4D, 0x49, 0x4E};
-    const bool image_new = ImageWord(bank, 2u * 0x29) > 0x2023;
+    const bool image_new = ModuleImageWord(bank, 2u * 0x29) > 0x2023;
     const bool device_new = device_version > 0x2023;
     bool image_on = true;
     bool flash_on = true;
     for (uint16_t word : kWords) {
-        const uint16_t in_image = image_new ? ImageWord(bank, 2u * word) : 0xFFFF;
+        const uint16_t in_image = image_new ? ModuleImageWord(bank, 2u * word) : 0xFFFF;
         uint16_t in_device = 0xFFFF;
         if (device_new) {
-            status = ReadWord(handle, word, &in_device);
+            status = ReadNvmWord(handle, word, &in_device);
             if (status != VEK_SUCCESS) return status;
         }
         if ((in_image & 0x7FFFu) == 0x7FFFu) image_on = false;
@@ -757,3 +754,6 @@ VEK_STATUS _VekToskIsAdaptiveNvmEnabled(VEK_ADAPTER_HANDLE handle, uint8_t* imag
 }
 
 }  // extern "C"
+
+#undef FLASH_MSG
+#undef TRACE_MSG

@@ -25,6 +25,9 @@
 #define TOSK_UPDATE_TO_FLAT 3u
 #define TOSK_UPDATE_TO_STRUCTURED 4u
 
+// The bytes of one NVM bank in the flash.
+constexpr uint32_t TOSK_BANK_BYTES = 0x10000u;
+
 #define VEK_LOWER_SECURITY_REVISION 0xC86A205Au
 #define VEK_TOSK_ADAPTER_RESET_FAILED 0xC86A2005u
 

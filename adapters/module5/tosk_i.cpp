@@ -34,10 +34,6 @@ namespace {
 constexpr VEK_STATUS kUnsupported = 0xC86A2002u;
 constexpr VEK_STATUS kNoMemory = 0xC86A2013u;
 constexpr VEK_STATUS kRecoveryMode = 0xC86A2059u;
-constexpr VEK_STATUS kAqCommandFailed = 0xC86A0A02u;
-constexpr VEK_STATUS kAqApiNotSupported = 0xC86A0A05u;
-constexpr VEK_STATUS kAqCriticalError = 0xC86A0A06u;
-constexpr VEK_STATUS kToolsAqInUse = 0xC86A0AD0u;
 constexpr VEK_STATUS kRegistersUnreachable = 0xC86A2054u;
 
 constexpr uint32_t kRingEntries = 32;
@@ -51,7 +47,6 @@ constexpr uint32_t kInterruptControl = 0xBE480;
 constexpr uint32_t kInterruptBase = 0xBE494;
 constexpr uint32_t kFlashStatus = 0xB6108;
 constexpr uint32_t kNvmGens = 0xB6100;
-constexpr uint32_t kPortNumber = 0x1C0480;
 constexpr uint16_t kSupportedApiMajor = 1;
 constexpr uint16_t kSupportedApiMinor = 9;
 
@@ -252,9 +247,9 @@ VEK_STATUS DiscoverCapabilities(VEK_ADAPTER_HANDLE handle, bool device) {
         result = buffer != nullptr ? tosk_aq_discover_capabilities(hw, buffer, size, &size, list, nullptr)
                                    : TOSK_ERR_NO_MEMORY;
     }
-    if (result == TOSK_ERR_ADMIN_QUEUE_CRITICAL_ERROR) status = kAqCriticalError;
+    if (result == TOSK_ERR_ADMIN_QUEUE_CRITICAL_ERROR) status = VEK_TOSK_AQ_CRITICAL_ERROR;
     else if (result == TOSK_ERR_NO_MEMORY && buffer == nullptr) status = kNoMemory;
-    else if (result != TOSK_SUCCESS) status = kAqCommandFailed;
+    else if (result != TOSK_SUCCESS) status = VEK_TOSK_AQ_COMMAND_FAILED;
     (void)_VekToskReleaseToolsAq(handle);
     VEK_FREE(buffer);
     return status;
@@ -268,10 +263,11 @@ VEK_STATUS StartAdminQueue(VEK_ADAPTER_HANDLE handle) {
     PrintApiVersion(hw);
     if (status != VEK_SUCCESS) {
         const uint32_t flags = handle->InitFlags;
-        if (status == kToolsAqInUse || _VekToskGetFlashProgrammingMode(handle) != 0) return VEK_SUCCESS;
-        if (status == kAqApiNotSupported && flags == TOSK_INIT_SKIP_API_CHECK) return VEK_SUCCESS;
+        if (status == VEK_TOSK_TOOLS_AQ_IN_USE || _VekToskGetFlashProgrammingMode(handle) != 0) return VEK_SUCCESS;
+        if (status == VEK_TOSK_AQ_API_NOT_SUPPORTED && flags == TOSK_INIT_SKIP_API_CHECK) return VEK_SUCCESS;
         // A refused NVM stays refused: the caller must learn why it cannot go on.
-        if (status != kAqApiNotSupported && flags == (TOSK_INIT_NVM | TOSK_INIT_FLASH) && block->direct_access) {
+        if (status != VEK_TOSK_AQ_API_NOT_SUPPORTED && flags == (TOSK_INIT_NVM | TOSK_INIT_FLASH) &&
+            block->direct_access) {
             return VEK_SUCCESS;
         }
         return status;
@@ -347,7 +343,7 @@ VEK_STATUS StartThroughBaseDriver(VEK_ADAPTER_HANDLE handle) {
     hw->nvm.timeout = 18000;
     block->direct_access = 0;
     hw->pf_id = static_cast<uint8_t>(hw->bus.func & 0xFu);
-    if (tosk_aq_debug_read_register(hw, kPortNumber + 4u * hw->pf_id, &value, nullptr) != TOSK_SUCCESS) {
+    if (tosk_aq_debug_read_register(hw, TOSK_PORT_NUMBER + 4u * hw->pf_id, &value, nullptr) != TOSK_SUCCESS) {
         INIT_MSG("Failed to read port number in base driver mode with secure boot\n");
         return kUnsupported;
     }
@@ -605,7 +601,7 @@ VEK_STATUS _VekToskGetSwitchConfiguration(VEK_ADAPTER_HANDLE handle) {
     const int32_t status = tosk_aq_get_switch_config(hw, reply, sizeof(reply), &next, nullptr);
     if (status != TOSK_SUCCESS) {
         INIT_MSG("%s: get switch config failed %d aq_err=%x\n", __func__, status, hw->aq.asq_last_status);
-        return kAqCommandFailed;
+        return VEK_TOSK_AQ_COMMAND_FAILED;
     }
     uint16_t reported = 0, total = 0;
     std::memcpy(&reported, reply, 2);
@@ -640,7 +636,7 @@ VEK_STATUS _VekToskGetSwitchConfiguration(VEK_ADAPTER_HANDLE handle) {
             block->main_vsi.seid = seid;
             if (tosk_aq_get_vsi_params(hw, &block->main_vsi, nullptr) != TOSK_SUCCESS) {
                 INIT_MSG("%s: get switch config failed %d aq_err=%x\n", __func__, status, hw->aq.asq_last_status);
-                result = kAqCommandFailed;
+                result = VEK_TOSK_AQ_COMMAND_FAILED;
             }
             block->main_vsi.uplink_seid = uplink;
             break;
@@ -690,7 +686,9 @@ uint8_t _VekToskGetPfId(VEK_ADAPTER_HANDLE handle) {
     return hw != nullptr ? hw->pf_id : 0;
 }
 
-uint32_t _VekToskGetLanPort(VEK_ADAPTER_HANDLE handle) { return VekReadMacRegister32Value(handle, kPortNumber) & 0x3u; }
+uint32_t _VekToskGetLanPort(VEK_ADAPTER_HANDLE handle) {
+    return VekReadMacRegister32Value(handle, TOSK_PORT_NUMBER) & 0x3u;
+}
 
 void* _VekToskGetRegisterSetAddress(VEK_ADAPTER_HANDLE handle, uint64_t* physical) {
     if (!VEK_HANDLE_VALID(handle)) return nullptr;
@@ -729,3 +727,5 @@ VEK_STATUS _VekToskReadAdapterMacAddress(VEK_ADAPTER_HANDLE handle, uint8_t* mac
 }
 
 }  // extern "C"
+
+#undef INIT_MSG

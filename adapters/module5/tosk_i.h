@@ -10,8 +10,6 @@
 #include "vek_branding.h"
 #include "vek_device.h"
 
-#define VEK_MAC_TOSK_PF 0x50001u
-#define VEK_MAC_TOSK_SDM_PF 0x50003u
 #define VEK_MAC_TOSK_VF 0x50064u
 #define VEK_MODULE5_LOOKUP_ROWS 180u
 

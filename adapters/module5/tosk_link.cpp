@@ -10,6 +10,7 @@
 #include "shared/tosk_prototype.h"
 #include "tosk_aq.h"
 #include "tosk_nvm_ops.h"
+#include "tosk_osdep.h"
 #include "tosk_private.h"
 #include "vek_device.h"
 #include "vek_os.h"
@@ -18,11 +19,6 @@ namespace {
 
 namespace abilities = tosk_aqc::phy_abilities;
 namespace config = tosk_aqc::phy_config;
-
-constexpr uint32_t kDebugTrace = 0x10000;
-constexpr uint32_t kDebugError = 0x1000;
-constexpr uint32_t kDebugPhy = 0x180;
-constexpr uint32_t kFirstMac = 0x50001;
 
 enum FecMode : uint32_t { kFecNone = 1, kFecBoth = 2, kFecFirst = 4, kFecSecond = 8 };
 // FEC bits of the capabilities' and the configuration's FEC byte.
@@ -37,18 +33,18 @@ constexpr uint8_t kAbilityAutoFec = 0x10;
 // The current PHY capabilities; false (logged with `message`) on a failure.
 bool Capabilities(tosk_hw* hw, uint8_t* caps, const char* function, const char* message) {
     if (tosk_aq_get_phy_capabilities(hw, false, false, caps, nullptr) == TOSK_SUCCESS) return true;
-    VekMaskedDebugPrint(kDebugError, message, function);
+    VekMaskedDebugPrint(TOSK_DEBUG_ERROR, message, function);
     return false;
 }
 
 VEK_STATUS Leave(const char* function, VEK_STATUS status) {
-    VekMaskedDebugPrint(kDebugTrace, "Leaving %s with status 0x%X.\n", function, status);
+    VekMaskedDebugPrint(TOSK_DEBUG_TRACE, "Leaving %s with status 0x%X.\n", function, status);
     return status;
 }
 
 // A FEC query: the current capabilities' FEC byte read as `answer` says.
 VEK_STATUS FecQuery(VEK_ADAPTER_HANDLE handle, uint32_t* out, const char* function, uint32_t (*answer)(uint8_t)) {
-    VekMaskedDebugPrint(kDebugTrace, "Entering %s.\n", function);
+    VekMaskedDebugPrint(TOSK_DEBUG_TRACE, "Entering %s.\n", function);
     tosk_hw* hw = ToskHw(handle);
     if (hw == nullptr || out == nullptr) return Leave(function, VEK_INVALID_PARAMETER);
     uint8_t caps[abilities::kSize] = {};
@@ -102,7 +98,7 @@ VEK_STATUS _VekToskGetFecCapabilities(VEK_ADAPTER_HANDLE handle, uint32_t* capab
 }
 
 VEK_STATUS _VekToskSetFecMode(VEK_ADAPTER_HANDLE handle, uint32_t mode) {
-    VekMaskedDebugPrint(kDebugTrace, "Entering %s.\n", __func__);
+    VekMaskedDebugPrint(TOSK_DEBUG_TRACE, "Entering %s.\n", __func__);
     tosk_hw* hw = ToskHw(handle);
     if (hw == nullptr) return Leave(__func__, VEK_INVALID_PARAMETER);
     uint8_t caps[abilities::kSize] = {};
@@ -118,7 +114,7 @@ VEK_STATUS _VekToskSetFecMode(VEK_ADAPTER_HANDLE handle, uint32_t mode) {
     request[config::kD3Lpan] = caps[abilities::kD3Lpan];
     request[config::kPhyTypeExt] = caps[abilities::kPhyTypeExt];
     // Firmware 6.0 and later of the first MAC takes the FEC byte alone.
-    if (handle->MacType == kFirstMac && hw->aq.fw_maj_ver >= 6) request[config::kAbilities] &= ~kAbilityAutoFec;
+    if (handle->MacType == VEK_MAC_TOSK_PF && hw->aq.fw_maj_ver >= 6) request[config::kAbilities] &= ~kAbilityAutoFec;
     uint8_t fec = caps[abilities::kFec] & kFecKeptBits;
     const bool both = (mode & kFecBoth) != 0 || (mode & (kFecFirst | kFecSecond)) == (kFecFirst | kFecSecond);
     if (both) {
@@ -131,7 +127,7 @@ VEK_STATUS _VekToskSetFecMode(VEK_ADAPTER_HANDLE handle, uint32_t mode) {
     request[config::kFec] = fec;
     ToskPrivate(handle)->fec_mode = mode;
     if (tosk_aq_set_phy_config(hw, request, nullptr) != TOSK_SUCCESS) {
-        VekMaskedDebugPrint(kDebugError, "%s: AQ ERROR: Can't set FEC setiings.\n", __func__);
+        VekMaskedDebugPrint(TOSK_DEBUG_ERROR, "%s: AQ ERROR: Can't set FEC setiings.\n", __func__);
         return Leave(__func__, VEK_TOSK_AQ_COMMAND_FAILED);
     }
     return Leave(__func__, VEK_SUCCESS);
@@ -155,7 +151,7 @@ VEK_STATUS _VekToskGetSupportedPhyLayerType(VEK_ADAPTER_HANDLE handle, uint32_t*
     if (hw == nullptr || first == nullptr || second == nullptr) return VEK_INVALID_PARAMETER;
     *first = 0;
     *second = 0;
-    if (handle->MacType == kFirstMac && hw->is_fpga) return VEK_NOT_IMPLEMENTED;
+    if (handle->MacType == VEK_MAC_TOSK_PF && hw->is_fpga) return VEK_NOT_IMPLEMENTED;
     uint8_t caps[abilities::kSize] = {};
     const VEK_STATUS read = ReadReportedAbilities(handle, hw, caps);
     if (read != VEK_SUCCESS) return read;
@@ -174,7 +170,7 @@ VEK_STATUS _VekToskGetSupportedPhyLayerType(VEK_ADAPTER_HANDLE handle, uint32_t*
 VEK_STATUS _VekToskSetPhyDebugMode(VEK_ADAPTER_HANDLE handle, BOOLEAN enable, BOOLEAN all_ports) {
     tosk_hw* hw = ToskHw(handle);
     if (hw == nullptr) return VEK_INVALID_PARAMETER;
-    VekMaskedDebugPrint(kDebugPhy, "%s PHY Debug mode.\n", enable ? "Enabling" : "Disabling");
+    VekMaskedDebugPrint(TOSK_DEBUG_PHY, "%s PHY Debug mode.\n", enable ? "Enabling" : "Disabling");
     const VEK_STATUS acquired = _VekToskAcquireToolsAq(handle, TRUE);
     if (acquired != VEK_SUCCESS) return acquired;
     const uint8_t flags = all_ports == 1 ? 0x30 : enable ? 0x10 : 0x00;
@@ -187,12 +183,8 @@ VEK_STATUS _VekToskSetPhyDebugMode(VEK_ADAPTER_HANDLE handle, BOOLEAN enable, BO
 
 namespace {
 
-constexpr uint32_t kDebugMedia = 0x2000;
-constexpr uint32_t kDebugAll = 0xFFFFFFFFu;
 constexpr uint32_t kUnknownMedia = 0xFFFF;
 constexpr VEK_STATUS kNotInThisMode = 0xC86A0007u;
-constexpr uint8_t kMediaAvailable = 0x40;
-constexpr uint8_t kAtomicRestart = 0x20;
 
 // The registered link modes: code, name, PHY-type bits of the abilities,
 // bits of their extension byte and the PHY types the link reports.
@@ -286,27 +278,27 @@ uint32_t _VekToskGetMediaType(VEK_ADAPTER_HANDLE handle) {
             return kUnknownMedia;
         }
         if (hw->media_type != 0 || copper_board) break;
-        if ((hw->link_info.link_info & kMediaAvailable) == 0 || attempt == 10) {
-            VekMaskedDebugPrint(kDebugMedia, "Media type unknown.\n");
+        if ((hw->link_info.link_info & TOSK_LINK_MEDIA_AVAILABLE) == 0 || attempt == 10) {
+            VekMaskedDebugPrint(TOSK_DEBUG_MEDIA, "Media type unknown.\n");
             break;
         }
     }
     switch (hw->media_type) {
     case kToskFiber:
     case kToskFiber2:
-        VekMaskedDebugPrint(kDebugMedia, "Media type is fiber.\n");
+        VekMaskedDebugPrint(TOSK_DEBUG_MEDIA, "Media type is fiber.\n");
         media = 1;
         break;
     case kToskCopper:
-        VekMaskedDebugPrint(kDebugMedia, "Media type is copper.\n");
+        VekMaskedDebugPrint(TOSK_DEBUG_MEDIA, "Media type is copper.\n");
         media = 0;
         break;
     case kToskBackplane:
-        VekMaskedDebugPrint(kDebugMedia, "Media type is backplane.\n");
+        VekMaskedDebugPrint(TOSK_DEBUG_MEDIA, "Media type is backplane.\n");
         media = 7;
         break;
     case kToskDirect:
-        VekMaskedDebugPrint(kDebugMedia, "Media type is Direct Attach.\n");
+        VekMaskedDebugPrint(TOSK_DEBUG_MEDIA, "Media type is Direct Attach.\n");
         media = 6;
         break;
     default:
@@ -364,28 +356,29 @@ VEK_STATUS _VekToskSetLinkMode(VEK_ADAPTER_HANDLE handle, uint32_t code) {
         extension = mode.extension;
     }
     if (hw->dev_caps.flex10_enable) {
-        VekMaskedDebugPrint(kDebugAll, "Speed & duplex settings are not available in current mode\n");
+        VekMaskedDebugPrint(TOSK_DEBUG_ALL, "Speed & duplex settings are not available in current mode\n");
         return kNotInThisMode;
     }
     uint8_t caps[abilities::kSize] = {};
     if (tosk_aq_get_phy_capabilities(hw, false, false, caps, nullptr) != TOSK_SUCCESS) {
-        VekMaskedDebugPrint(kDebugError, "ERROR: Failed to get PHY capabilities\n");
+        VekMaskedDebugPrint(TOSK_DEBUG_ERROR, "ERROR: Failed to get PHY capabilities\n");
         return VEK_TOSK_AQ_COMMAND_FAILED;
     }
     uint8_t request[16] = {};
     uint8_t speed = caps[abilities::kLinkSpeed];
     if (hw->media_type == kToskDirect) speed &= ~0x04;
     uint8_t ability = caps[abilities::kAbilities];
-    if (handle->MacType == kFirstMac && hw->aq.fw_maj_ver >= 6) ability &= ~(kAbilityAutoFec | kAtomicRestart);
+    if (handle->MacType == VEK_MAC_TOSK_PF && hw->aq.fw_maj_ver >= 6)
+        ability &= ~(kAbilityAutoFec | TOSK_ABILITY_ATOMIC_RESTART);
     std::memcpy(request + config::kPhyType, &phy_bits, sizeof(phy_bits));
     request[config::kLinkSpeed] = speed;
-    request[config::kAbilities] = ability | kAtomicRestart;
+    request[config::kAbilities] = ability | TOSK_ABILITY_ATOMIC_RESTART;
     std::memcpy(request + config::kEeeCapability, caps + abilities::kEeeCapability, 2);
     std::memcpy(request + config::kEeer, caps + abilities::kEeer, 4);
     request[config::kD3Lpan] = caps[abilities::kD3Lpan];
     request[config::kPhyTypeExt] = extension;
     if (tosk_aq_set_phy_config(hw, request, nullptr) != TOSK_SUCCESS) {
-        VekMaskedDebugPrint(kDebugError, "ERROR: AQ set link settings failed\n");
+        VekMaskedDebugPrint(TOSK_DEBUG_ERROR, "ERROR: AQ set link settings failed\n");
         return VEK_TOSK_AQ_COMMAND_FAILED;
     }
     return VEK_SUCCESS;

@@ -8,6 +8,11 @@
 #include "shared/tosk_type.h"
 #include "vek_adapter.h"
 
+// The link information's media bit and the abilities byte's atomic-restart
+// bit of the PHY configuration.
+constexpr uint8_t TOSK_LINK_MEDIA_AVAILABLE = 0x40;
+constexpr uint8_t TOSK_ABILITY_ATOMIC_RESTART = 0x20;
+
 extern "C" {
 
 // FEC modes: 1 none, 2 the PHY's combined mode (0x10), 4 and 8 its two

@@ -22,25 +22,13 @@ namespace {
 namespace abilities = tosk_aqc::phy_abilities;
 namespace config = tosk_aqc::phy_config;
 
-constexpr uint32_t kDebugTrace = 0x10000;
-constexpr uint32_t kDebugError = 0x1000;
-constexpr uint32_t kDebugMedia = 0x2000;
-constexpr uint32_t kDebugWrite = 0x100;
-constexpr uint32_t kDebugRead = 0x80;
-constexpr uint32_t kDebugAll = 0xFFFFFFFFu;
-constexpr uint32_t kFirstMac = 0x50001;
-constexpr uint32_t kSecondMac = 0x50003;
 constexpr uint32_t kAdminQueueInitFlag = 0x10000000u;
-constexpr VEK_STATUS kResetFailed = 0xC86A2005u;
-constexpr VEK_STATUS kPhyFailed = 0xC86A2007u;
 constexpr uint32_t kLinkStatusRegister = 0x1E2420;
-constexpr uint8_t kMediaAvailable = 0x40;
-constexpr uint8_t kAtomicRestart = 0x20;
 constexpr uint8_t kAutoFecAbility = 0x10;
 constexpr uint8_t kPauseBits = 0x03;
 
 bool FirmwareSixOnFirstMac(VEK_ADAPTER_HANDLE handle, tosk_hw* hw) {
-    return handle->MacType == kFirstMac && hw->aq.fw_maj_ver >= 6;
+    return handle->MacType == VEK_MAC_TOSK_PF && hw->aq.fw_maj_ver >= 6;
 }
 
 // The library's speed bit of the link-speed byte.
@@ -102,7 +90,7 @@ uint32_t CurrentLoopback(VEK_ADAPTER_HANDLE handle) {
 }
 
 void PrintLinkState(const VEK_LINK_STATE* state) {
-    VekMaskedDebugPrint(kDebugMedia, "Link status: %s, speed: 0x%X, loopback: 0x%X\n",
+    VekMaskedDebugPrint(TOSK_DEBUG_MEDIA, "Link status: %s, speed: 0x%X, loopback: 0x%X\n",
                         state->LinkEstablished ? "UP" : "DOWN", state->LinkSpeedDuplex, state->LoopbackMode);
 }
 
@@ -128,7 +116,7 @@ VEK_STATUS _VekToskReadMacLinkStatus(VEK_ADAPTER_HANDLE handle, VEK_LINK_STATE* 
     state->Size = sizeof(VEK_LINK_STATE);
     state->LinkEstablished = (value & 0x40000000u) != 0;
     state->MediaPresent = state->LinkEstablished;
-    state->LinkSpeedDuplex = RegisterSpeed((value >> 27) & 7u, handle->MacType == kSecondMac);
+    state->LinkSpeedDuplex = RegisterSpeed((value >> 27) & 7u, handle->MacType == VEK_MAC_TOSK_SDM_PF);
     state->LoopbackMode = CurrentLoopback(handle);
     return VEK_SUCCESS;
 }
@@ -150,7 +138,7 @@ VEK_STATUS _VekToskGetLinkState(VEK_ADAPTER_HANDLE handle, void* record) {
     bool up = false;
     (void)tosk_get_link_status(hw, &up);
     state->LinkEstablished = up ? 1 : 0;
-    state->MediaPresent = (hw->link_info.link_info & kMediaAvailable) != 0;
+    state->MediaPresent = (hw->link_info.link_info & TOSK_LINK_MEDIA_AVAILABLE) != 0;
     state->LoopbackMode = CurrentLoopback(handle);
     state->LinkSpeedDuplex = LibrarySpeed(hw->link_info.link_speed);
     state->MediaType = _VekToskGetMediaType(handle);
@@ -196,14 +184,14 @@ VEK_STATUS ResetWithSettings(VEK_ADAPTER_HANDLE handle, tosk_hw* hw, const VEK_L
     const uint32_t loopback = settings.LoopbackMode;
     if (loopback == 0 || (loopback == 1 && FirmwareSixOnFirstMac(handle, hw))) {
         if (_VekToskSetLoopbackMode(handle, loopback) == 0) {
-            VekMaskedDebugPrint(kDebugError, "ERROR: Failed to set Loopback mode = 0x%X\n", loopback);
-            return kResetFailed;
+            VekMaskedDebugPrint(TOSK_DEBUG_ERROR, "ERROR: Failed to set Loopback mode = 0x%X\n", loopback);
+            return VEK_TOSK_RESET_FAILED;
         }
     }
     uint32_t capabilities = 0;
     const VEK_STATUS caps_status = _VekToskGetLinkCapabilities(handle, &capabilities);
     if (caps_status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kDebugError, "ERROR: Failed to get link capabilities\n");
+        VekMaskedDebugPrint(TOSK_DEBUG_ERROR, "ERROR: Failed to get link capabilities\n");
         return caps_status;
     }
     uint8_t caps[abilities::kSize] = {};
@@ -214,8 +202,8 @@ VEK_STATUS ResetWithSettings(VEK_ADAPTER_HANDLE handle, tosk_hw* hw, const VEK_L
         read = tosk_aq_get_phy_capabilities(hw, false, true, caps, nullptr);
     }
     if (read != TOSK_SUCCESS) {
-        VekMaskedDebugPrint(kDebugError, "ERROR: Failed to get PHY capabilities\n");
-        return kResetFailed;
+        VekMaskedDebugPrint(TOSK_DEBUG_ERROR, "ERROR: Failed to get PHY capabilities\n");
+        return VEK_TOSK_RESET_FAILED;
     }
     uint8_t request[16] = {};
     ConfigFromAbilities(caps, request);
@@ -235,13 +223,13 @@ VEK_STATUS ResetWithSettings(VEK_ADAPTER_HANDLE handle, tosk_hw* hw, const VEK_L
     if (settings.AutoNegEnabled) {
         ability |= 0x18;
         speed = settings.AutoNegAdvertisedSpeedDuplex;
-        VekMaskedDebugPrint(kDebugError, "Autoneg link reset\n");
-        if ((speed & ~capabilities) != 0) VekMaskedDebugPrint(kDebugError, "AutoNeg an unsupported speed\n");
+        VekMaskedDebugPrint(TOSK_DEBUG_ERROR, "Autoneg link reset\n");
+        if ((speed & ~capabilities) != 0) VekMaskedDebugPrint(TOSK_DEBUG_ERROR, "AutoNeg an unsupported speed\n");
     } else {
         ability = static_cast<uint8_t>((ability & 0xE7) | 0x08);
         speed = settings.ForcedSpeedDuplex;
-        VekMaskedDebugPrint(kDebugError, "Forced link reset\n");
-        if ((speed & ~capabilities) != 0) VekMaskedDebugPrint(kDebugError, "Forcing an unsupported speed\n");
+        VekMaskedDebugPrint(TOSK_DEBUG_ERROR, "Forced link reset\n");
+        if ((speed & ~capabilities) != 0) VekMaskedDebugPrint(TOSK_DEBUG_ERROR, "Forcing an unsupported speed\n");
     }
     ability = static_cast<uint8_t>(ability & ~kPauseBits);
     ability |= SetFlowControlRegisters(handle, hw, settings.AutoNegAdvertisedFlowControl);
@@ -250,22 +238,22 @@ VEK_STATUS ResetWithSettings(VEK_ADAPTER_HANDLE handle, tosk_hw* hw, const VEK_L
     if (FirmwareSixOnFirstMac(handle, hw)) {
         // This firmware runs one forced speed unless the PHY negotiates FEC itself.
         if ((caps[abilities::kAbilities] & kAutoFecAbility) == 0 && (speed_byte & (speed_byte - 1)) != 0) {
-            VekMaskedDebugPrint(kDebugError, "ERROR: \n");
-            return kResetFailed;
+            VekMaskedDebugPrint(TOSK_DEBUG_ERROR, "ERROR: \n");
+            return VEK_TOSK_RESET_FAILED;
         }
         ability = static_cast<uint8_t>(ability & ~kAutoFecAbility);
     }
     if (hw->dev_caps.flex10_enable) {
-        VekMaskedDebugPrint(kDebugAll, "Speed & duplex settings are not available in current mode\n");
+        VekMaskedDebugPrint(TOSK_DEBUG_ALL, "Speed & duplex settings are not available in current mode\n");
         return VEK_FEATURE_NOT_SUPPORTED_IN_MODE;
     }
-    request[config::kAbilities] = ability | kAtomicRestart;
+    request[config::kAbilities] = ability | TOSK_ABILITY_ATOMIC_RESTART;
     if (tosk_aq_set_phy_config(hw, request, nullptr) != TOSK_SUCCESS) {
-        VekMaskedDebugPrint(kDebugError, "ERROR: AQ set link settings failed\n");
-        return kResetFailed;
+        VekMaskedDebugPrint(TOSK_DEBUG_ERROR, "ERROR: AQ set link settings failed\n");
+        return VEK_TOSK_RESET_FAILED;
     }
     if (loopback != 0 && _VekToskSetLoopbackMode(handle, loopback) == 0) {
-        VekMaskedDebugPrint(kDebugError, "ERROR: Failed to set Loopback mode = 0x%X\n", loopback);
+        VekMaskedDebugPrint(TOSK_DEBUG_ERROR, "ERROR: Failed to set Loopback mode = 0x%X\n", loopback);
         return VEK_TOSK_AQ_COMMAND_FAILED;
     }
     return VEK_SUCCESS;
@@ -285,24 +273,26 @@ VEK_STATUS _VekToskResetLink(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTINGS* reque
     if (settings == nullptr) return VEK_NOT_ENOUGH_SPACE;
     std::memset(settings, 0, sizeof(*settings));
     VEK_STATUS status = VEK_SUCCESS;
-    if (handle->MacType == kFirstMac && hw->is_fpga && requested != nullptr && !hw->dev_caps.flex10_enable) {
+    if (handle->MacType == VEK_MAC_TOSK_PF && hw->is_fpga && requested != nullptr && !hw->dev_caps.flex10_enable) {
         if (_VekToskSetLoopbackMode(handle, requested->LoopbackMode) == 0) {
-            VekMaskedDebugPrint(kDebugError, "ERROR: Cannot set Loopback = 0x%X\n", requested->LoopbackMode);
-            status = kResetFailed;
+            VekMaskedDebugPrint(TOSK_DEBUG_ERROR, "ERROR: Cannot set Loopback = 0x%X\n", requested->LoopbackMode);
+            status = VEK_TOSK_RESET_FAILED;
         }
     } else {
         (void)_VekToskHasLinkChanged(handle);
         if (requested != nullptr) {
             *settings = *requested;
             handle->LinkSettings = *requested;
-            VekMaskedDebugPrint(kDebugError, "VekToskResetLink - New specified settings:\n");
-            VekMaskedDebugPrint(kDebugError, " AutoNegEnabled               = %d\n", int(settings->AutoNegEnabled));
-            VekMaskedDebugPrint(kDebugError, " AutoNegAdvertisedFlowControl = 0x%X\n",
+            VekMaskedDebugPrint(TOSK_DEBUG_ERROR, "VekToskResetLink - New specified settings:\n");
+            VekMaskedDebugPrint(TOSK_DEBUG_ERROR, " AutoNegEnabled               = %d\n",
+                                int(settings->AutoNegEnabled));
+            VekMaskedDebugPrint(TOSK_DEBUG_ERROR, " AutoNegAdvertisedFlowControl = 0x%X\n",
                                 settings->AutoNegAdvertisedFlowControl);
-            VekMaskedDebugPrint(kDebugError, " AutoNegAdvertisedSpeedDuplex = 0x%X\n",
+            VekMaskedDebugPrint(TOSK_DEBUG_ERROR, " AutoNegAdvertisedSpeedDuplex = 0x%X\n",
                                 settings->AutoNegAdvertisedSpeedDuplex);
-            VekMaskedDebugPrint(kDebugError, " ForcedSpeedDuplex            = 0x%X\n", settings->ForcedSpeedDuplex);
-            VekMaskedDebugPrint(kDebugError, " LoopbackMode                 = 0x%X\n", settings->LoopbackMode);
+            VekMaskedDebugPrint(TOSK_DEBUG_ERROR, " ForcedSpeedDuplex            = 0x%X\n",
+                                settings->ForcedSpeedDuplex);
+            VekMaskedDebugPrint(TOSK_DEBUG_ERROR, " LoopbackMode                 = 0x%X\n", settings->LoopbackMode);
         } else {
             (void)VekGetLinkSettings(handle, settings);
         }
@@ -327,7 +317,7 @@ int32_t tosk_set_flow_control(tosk_hw* hw, uint8_t* failures, bool atomic_restar
     if (ability != caps[abilities::kAbilities]) {
         uint8_t request[16] = {};
         ConfigFromAbilities(caps, request);
-        uint8_t next = atomic_restart ? ability | kAtomicRestart : ability;
+        uint8_t next = atomic_restart ? ability | TOSK_ABILITY_ATOMIC_RESTART : ability;
         if (hw->mac_type == TOSK_MAC_PF && hw->aq.fw_maj_ver > 5) next = static_cast<uint8_t>(next & ~kAutoFecAbility);
         request[config::kAbilities] = next;
         request[config::kFec] = caps[abilities::kFec] & 0x1F;
@@ -369,7 +359,7 @@ VEK_STATUS AdminPhyAccess(VEK_ADAPTER_HANDLE handle, tosk_hw* hw, bool select, b
                           uint32_t reg, uint16_t* value) {
     const VEK_STATUS acquired = _VekToskAcquireToolsAq(handle, TRUE);
     if (acquired != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kDebugWrite, "ERROR: Failed to aquire Tool AQ.\n");
+        VekMaskedDebugPrint(TOSK_DEBUG_WRITE, "ERROR: Failed to aquire Tool AQ.\n");
         return acquired;
     }
     const uint8_t mdio = static_cast<uint8_t>(ToskPrivate(handle)->phy_mdio_interfaces[CurrentIndex(handle)]);
@@ -377,15 +367,15 @@ VEK_STATUS AdminPhyAccess(VEK_ADAPTER_HANDLE handle, tosk_hw* hw, bool select, b
     if (write) {
         if (tosk_aq_set_phy_register(hw, 1, static_cast<uint8_t>(device), false, select, mdio, reg, *value, nullptr) !=
             TOSK_SUCCESS) {
-            VekMaskedDebugPrint(kDebugRead, "ERROR: can't write PHY register via AQ command.\n");
-            result = kPhyFailed;
+            VekMaskedDebugPrint(TOSK_DEBUG_READ, "ERROR: can't write PHY register via AQ command.\n");
+            result = VEK_TOSK_PHY_FAILED;
         }
     } else {
         uint32_t read = 0;
         if (tosk_aq_get_phy_register(hw, 1, static_cast<uint8_t>(device), false, select, mdio, reg, &read, nullptr) !=
             TOSK_SUCCESS) {
-            VekMaskedDebugPrint(kDebugRead, "ERROR: can't read PHY register via AQ command.\n");
-            result = kPhyFailed;
+            VekMaskedDebugPrint(TOSK_DEBUG_READ, "ERROR: can't read PHY register via AQ command.\n");
+            result = VEK_TOSK_PHY_FAILED;
         } else {
             *value = static_cast<uint16_t>(read);
         }
@@ -405,7 +395,7 @@ extern "C" {
 VEK_STATUS _VekToskWritePhyRegister16Ex(VEK_ADAPTER_HANDLE handle, uint32_t device, uint32_t reg, uint16_t value) {
     tosk_hw* hw = ToskHw(handle);
     if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
-    VekMaskedDebugPrint(kDebugWrite, "PHY register write: %02X.%04X = %04X\n", device, reg, value);
+    VekMaskedDebugPrint(TOSK_DEBUG_WRITE, "PHY register write: %02X.%04X = %04X\n", device, reg, value);
     VEK_STATUS status = VEK_SUCCESS;
     const PhyPath path = PathOf(handle, hw);
     if (path != PhyPath::kMdio) {
@@ -414,13 +404,13 @@ VEK_STATUS _VekToskWritePhyRegister16Ex(VEK_ADAPTER_HANDLE handle, uint32_t devi
         const int32_t written = tosk_write_phy_register(hw, static_cast<uint8_t>(device), static_cast<uint16_t>(reg),
                                                         CurrentPhyAddress(handle), value);
         if (written != TOSK_SUCCESS) {
-            VekMaskedDebugPrint(kDebugWrite, written == TOSK_ERR_UNKNOWN_PHY
+            VekMaskedDebugPrint(TOSK_DEBUG_WRITE, written == TOSK_ERR_UNKNOWN_PHY
                                                  ? "ERROR: unidentified phy access mode for write register.\n"
                                                  : "ERROR: write PHY register failure.\n");
-            status = kPhyFailed;
+            status = VEK_TOSK_PHY_FAILED;
         }
     }
-    VekMaskedDebugPrint(kDebugTrace, "Exiting %s - status 0x%08X\n", __func__, status);
+    VekMaskedDebugPrint(TOSK_DEBUG_TRACE, "Exiting %s - status 0x%08X\n", __func__, status);
     return status;
 }
 
@@ -435,14 +425,15 @@ VEK_STATUS _VekToskReadPhyRegister16Ex(VEK_ADAPTER_HANDLE handle, uint32_t devic
         const int32_t read = tosk_read_phy_register(hw, static_cast<uint8_t>(device), static_cast<uint16_t>(reg),
                                                     CurrentPhyAddress(handle), value);
         if (read != TOSK_SUCCESS) {
-            VekMaskedDebugPrint(kDebugRead, read == TOSK_ERR_UNKNOWN_PHY
+            VekMaskedDebugPrint(TOSK_DEBUG_READ, read == TOSK_ERR_UNKNOWN_PHY
                                                 ? "ERROR: unidentified phy access mode for read register.\n"
                                                 : "ERROR: read PHY register failure.\n");
-            status = kPhyFailed;
+            status = VEK_TOSK_PHY_FAILED;
         }
     }
-    if (status == VEK_SUCCESS) VekMaskedDebugPrint(kDebugRead, "PHY register read: %02X.%04X = %04X\n", device, reg, *value);
-    VekMaskedDebugPrint(kDebugTrace, "Exiting %s - status 0x%08X\n", __func__, status);
+    if (status == VEK_SUCCESS)
+        VekMaskedDebugPrint(TOSK_DEBUG_READ, "PHY register read: %02X.%04X = %04X\n", device, reg, *value);
+    VekMaskedDebugPrint(TOSK_DEBUG_TRACE, "Exiting %s - status 0x%08X\n", __func__, status);
     return status;
 }
 
@@ -459,7 +450,7 @@ VEK_STATUS _VekToskWritePhyRegister16(VEK_ADAPTER_HANDLE handle, uint32_t reg, u
 VEK_STATUS _VekToskReadPhyRegisterSafe16Ex(VEK_ADAPTER_HANDLE handle, uint32_t device, uint32_t reg, uint16_t* value) {
     tosk_hw* hw = ToskHw(handle);
     if (hw == nullptr || value == nullptr) return VEK_INVALID_PARAMETER;
-    VEK_STATUS status = kPhyFailed;
+    VEK_STATUS status = VEK_TOSK_PHY_FAILED;
     if (FirmwareSixOnFirstMac(handle, hw)) {
         status = AdminPhyAccess(handle, hw, false, false, device, reg, value);
     } else {
@@ -469,25 +460,25 @@ VEK_STATUS _VekToskReadPhyRegisterSafe16Ex(VEK_ADAPTER_HANDLE handle, uint32_t d
             const int32_t read = tosk_read_phy_register(hw, static_cast<uint8_t>(device), static_cast<uint16_t>(reg),
                                                         CurrentPhyAddress(handle), &seen[attempt]);
             if (read != TOSK_SUCCESS) {
-                status = kPhyFailed;
+                status = VEK_TOSK_PHY_FAILED;
                 break;
             }
             bool repeated = false;
             for (unsigned earlier = 0; earlier < attempt; ++earlier) repeated |= seen[earlier] == seen[attempt];
             if (repeated) {
                 *value = seen[attempt];
-                VekMaskedDebugPrint(kDebugRead, "PHY register read: %02X.%04X = %04X\n", device, reg, *value);
+                VekMaskedDebugPrint(TOSK_DEBUG_READ, "PHY register read: %02X.%04X = %04X\n", device, reg, *value);
                 status = VEK_SUCCESS;
                 break;
             }
         }
     }
-    VekMaskedDebugPrint(kDebugTrace, "Exiting %s - status 0x%08X\n", __func__, status);
+    VekMaskedDebugPrint(TOSK_DEBUG_TRACE, "Exiting %s - status 0x%08X\n", __func__, status);
     return status;
 }
 
 VEK_STATUS _VekToskGetPhyId(VEK_ADAPTER_HANDLE handle, uint32_t* phy_id) {
-    VekMaskedDebugPrint(kDebugTrace, "Entering: %s\n", __func__);
+    VekMaskedDebugPrint(TOSK_DEBUG_TRACE, "Entering: %s\n", __func__);
     VEK_TOSK_ADAPTER_INTERFACE* block = ToskPrivate(handle);
     if (block == nullptr || phy_id == nullptr) return VEK_INVALID_PARAMETER;
     if (block->ext_phy_id != 0 && block->ext_phy_id != TOSK_PHY_ID_NOT_READ) {
@@ -505,7 +496,7 @@ VEK_STATUS _VekToskGetPhyId(VEK_ADAPTER_HANDLE handle, uint32_t* phy_id) {
         uint16_t low = 0;
         VEK_STATUS status = _VekToskReadPhyRegister16Ex(handle, 1, 2, &high);
         if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kDebugTrace, "%s returns PHY ID = 0x%X\n", __func__, *phy_id);
+            VekMaskedDebugPrint(TOSK_DEBUG_TRACE, "%s returns PHY ID = 0x%X\n", __func__, *phy_id);
             return status;
         }
         status = _VekToskReadPhyRegister16Ex(handle, 1, 3, &low);
@@ -514,7 +505,7 @@ VEK_STATUS _VekToskGetPhyId(VEK_ADAPTER_HANDLE handle, uint32_t* phy_id) {
     }
     block->ext_phy_id = id;
     *phy_id = id;
-    VekMaskedDebugPrint(kDebugTrace, "%s returns PHY ID = 0x%X\n", __func__, id);
+    VekMaskedDebugPrint(TOSK_DEBUG_TRACE, "%s returns PHY ID = 0x%X\n", __func__, id);
     return VEK_SUCCESS;
 }
 

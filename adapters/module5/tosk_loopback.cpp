@@ -8,6 +8,7 @@
 #include "tosk_flash.h"
 #include "tosk_flash_modules.h"
 #include "tosk_link.h"
+#include "tosk_osdep.h"
 #include "tosk_phy.h"
 #include "tosk_private.h"
 #include "tosk_registers.h"
@@ -17,13 +18,10 @@
 
 namespace {
 
-constexpr uint32_t kDebugTrace = 0x10000;
 constexpr uint32_t kDebugLoopback = 0x1000;
-constexpr uint32_t kFirstMac = 0x50001;
-constexpr uint32_t kSecondMac = 0x50003;
 constexpr VEK_STATUS kSwitchFailed = 0xC86A0006u;
 
-enum Mode : uint32_t { kNone = 0, kMac = 1, kPhy = 2, kExternal = 4, kSwitch = 6, kPcs = 7 };
+enum LoopbackKind : uint32_t { kNone = 0, kMac = 1, kPhy = 2, kExternal = 4, kSwitch = 6, kPcs = 7 };
 
 // The loopback command's codes for the MAC and for the backplane boards'
 // external loopback on and off.
@@ -32,8 +30,8 @@ constexpr uint8_t kCommandMac = 0x01;
 constexpr uint8_t kCommandExternalOn = 0x08;
 constexpr uint8_t kCommandExternalOff = 0x10;
 
-constexpr uint32_t kMacLoopbackFirst = 0x1E2000;   // bit 15
-constexpr uint32_t kMacLoopbackSecond = 0x1E3050;  // bit 0
+constexpr uint32_t kLoopbackFirstMac = 0x1E2000;   // bit 15
+constexpr uint32_t kLoopbackSecondMac = 0x1E3050;  // bit 0
 constexpr uint32_t kMacLoopbackControl = 0x8C260;
 constexpr uint32_t kLinkStatus = 0x1E2420;
 
@@ -45,11 +43,11 @@ constexpr uint16_t kSwitchLoopback = 0x4000;  // the VSI may loop frames back
 
 bool QsmBoard(VEK_ADAPTER_HANDLE handle) { return handle->DeviceId == 0x158A || handle->DeviceId == 0x158B; }
 bool BackplaneBoard(VEK_ADAPTER_HANDLE handle) { return handle->DeviceId == 0x37D1 || handle->DeviceId == 0x37D2; }
-bool CopperBoard(VEK_ADAPTER_HANDLE handle) { return handle->DeviceId == 0x1589; }
+bool IsCopperBoard(VEK_ADAPTER_HANDLE handle) { return handle->DeviceId == 0x1589; }
 
 // Firmware 6.0 and later of the first MAC loops the MAC back itself.
 bool CommandFirmware(VEK_ADAPTER_HANDLE handle, uint32_t version) {
-    return handle->MacType == kFirstMac && version > 0x5FFFF;
+    return handle->MacType == VEK_MAC_TOSK_PF && version > 0x5FFFF;
 }
 
 // The port's copy of a per-port register: none in a programming mode or
@@ -60,7 +58,7 @@ uint32_t PortOffset(VEK_ADAPTER_HANDLE handle) {
     return 4u * block->hw.port;
 }
 
-uint32_t ReadRegister(VEK_ADAPTER_HANDLE handle, uint32_t offset) {
+uint32_t LoopbackRead(VEK_ADAPTER_HANDLE handle, uint32_t offset) {
     uint32_t value = 0;
     (void)_VekToskReadRegisterViaFw(handle, offset, &value);
     return value;
@@ -70,8 +68,8 @@ void WriteRegister(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value) {
     (void)_VekToskWriteRegisterViaFw(handle, offset, value);
 }
 
-void ChangeRegister(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t set, uint32_t clear) {
-    WriteRegister(handle, offset, (ReadRegister(handle, offset) & ~clear) | set);
+void LoopbackChange(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t set, uint32_t clear) {
+    WriteRegister(handle, offset, (LoopbackRead(handle, offset) & ~clear) | set);
 }
 
 // The second register form: the flag the opening sets, or the Qsm boards.
@@ -81,17 +79,17 @@ bool SecondForm(VEK_ADAPTER_HANDLE handle) {
 
 bool MacLoopbackOn(VEK_ADAPTER_HANDLE handle) {
     const uint32_t r = PortOffset(handle);
-    if (SecondForm(handle)) return (ReadRegister(handle, kMacLoopbackSecond + r) & 0x1u) != 0;
-    return (ReadRegister(handle, kMacLoopbackFirst + r) & 0x8000u) != 0;
+    if (SecondForm(handle)) return (LoopbackRead(handle, kLoopbackSecondMac + r) & 0x1u) != 0;
+    return (LoopbackRead(handle, kLoopbackFirstMac + r) & 0x8000u) != 0;
 }
 
 uint16_t Get16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | at[1] << 8); }
-void Put16(uint8_t* at, uint16_t value) {
+void PutLe16(uint8_t* at, uint16_t value) {
     at[0] = static_cast<uint8_t>(value);
     at[1] = static_cast<uint8_t>(value >> 8);
 }
 uint16_t SwitchFlags(const tosk_vsi_context& vsi) { return Get16(vsi.info + 2); }
-void SetSwitchFlags(tosk_vsi_context& vsi, uint16_t flags) { Put16(vsi.info + 2, flags); }
+void SetSwitchFlags(tosk_vsi_context& vsi, uint16_t flags) { PutLe16(vsi.info + 2, flags); }
 
 // ---- The copper board's PHY, as device.register.
 
@@ -103,7 +101,7 @@ bool PhyRead(VEK_ADAPTER_HANDLE handle, const char* function, uint32_t device, u
     return false;
 }
 
-bool PhyWrite(VEK_ADAPTER_HANDLE handle, const char* function, uint32_t device, uint32_t reg, uint16_t value) {
+bool WriteCopperPhy(VEK_ADAPTER_HANDLE handle, const char* function, uint32_t device, uint32_t reg, uint16_t value) {
     const VEK_STATUS status = VekWritePhyRegister16Ex(handle, device, reg, value);
     if (status == VEK_SUCCESS) return true;
     VekMaskedDebugPrint(kDebugLoopback, "%s: VekWritePhyRegister16Ex failed with error: 0x%x - %s\n", function, status,
@@ -116,7 +114,7 @@ bool PhyChange(VEK_ADAPTER_HANDLE handle, const char* function, uint32_t device,
                uint16_t clear) {
     uint16_t value = 0;
     if (!PhyRead(handle, function, device, reg, &value)) return false;
-    return PhyWrite(handle, function, device, reg, static_cast<uint16_t>((value & ~clear) | set));
+    return WriteCopperPhy(handle, function, device, reg, static_cast<uint16_t>((value & ~clear) | set));
 }
 
 bool DebugModeOn(VEK_ADAPTER_HANDLE handle, const char* function) {
@@ -155,7 +153,7 @@ uint32_t _VekToskIsPhyLoopbackTnmsEnabled(VEK_ADAPTER_HANDLE handle) {
         VekMaskedDebugPrint(kDebugLoopback, "%s: 2nd condition does not met\n", __func__);
         return 0;
     }
-    if ((ReadRegister(handle, kLinkStatus + PortOffset(handle)) & 0x50000000u) == 0) {
+    if ((LoopbackRead(handle, kLinkStatus + PortOffset(handle)) & 0x50000000u) == 0) {
         VekMaskedDebugPrint(kDebugLoopback, "%s: 3rd condition does not met\n", __func__);
         return 0;
     }
@@ -166,14 +164,14 @@ uint32_t _VekToskIsPhyLoopbackTnmsEnabled(VEK_ADAPTER_HANDLE handle) {
 uint32_t _VekToskEnablePhyLoopbackTnms(VEK_ADAPTER_HANDLE handle) {
     if (ToskPrivate(handle) == nullptr) return 0;
     if (!DebugModeOn(handle, __func__)) return 0;
-    if (!PhyWrite(handle, __func__, 4, 0xC444, 0x0803)) return 0;
+    if (!WriteCopperPhy(handle, __func__, 4, 0xC444, 0x0803)) return 0;
     WriteRegister(handle, kMacLoopbackControl + PortOffset(handle), 0x80000404u);
     return CheckRepeatedly(handle, _VekToskIsPhyLoopbackTnmsEnabled, 5);
 }
 
 uint32_t _VekToskDisablePhyLoopbackTnms(VEK_ADAPTER_HANDLE handle) {
     if (ToskPrivate(handle) == nullptr) return 0;
-    if (!PhyWrite(handle, __func__, 4, 0xC444, 0)) return 0;
+    if (!WriteCopperPhy(handle, __func__, 4, 0xC444, 0)) return 0;
     (void)_VekToskSetPhyDebugMode(handle, FALSE, FALSE);
     return 1;
 }
@@ -217,7 +215,7 @@ uint32_t _VekToskDisableExternalLoopbackTnms(VEK_ADAPTER_HANDLE handle) {
 // ---------------------------------------------------------------- MAC registers
 
 uint32_t _VekToskSetLoopbackModeMac(VEK_ADAPTER_HANDLE handle, BOOLEAN enable) {
-    VekMaskedDebugPrint(kDebugTrace, "Entering %s\n", __func__);
+    VekMaskedDebugPrint(TOSK_DEBUG_TRACE, "Entering %s\n", __func__);
     VEK_TOSK_ADAPTER_INTERFACE* block = ToskPrivate(handle);
     if (block == nullptr) return 0;
     (void)_VekToskSetPhyDebugMode(handle, TRUE, FALSE);
@@ -226,26 +224,26 @@ uint32_t _VekToskSetLoopbackModeMac(VEK_ADAPTER_HANDLE handle, BOOLEAN enable) {
     const bool second = SecondForm(handle);
     const uint32_t port = block->hw.port;
     if (enable) {
-        const uint32_t saved = ReadRegister(handle, control);
+        const uint32_t saved = LoopbackRead(handle, control);
         block->mac_loopback_saved_control = saved;
         uint32_t value = ((saved & ~0x20000000u) | 0x40000000u) & ~0x700u;
         if (!second) {
-            ChangeRegister(handle, kMacLoopbackFirst + r, 0x8000u, 0);
+            LoopbackChange(handle, kLoopbackFirstMac + r, 0x8000u, 0);
             value |= 0x400u;
         } else {
             if (QsmBoard(handle)) value = (value & ~0x003F0003u) | 0x00080002u;
-            ChangeRegister(handle, kMacLoopbackSecond + r, 0x1u, 0);
+            LoopbackChange(handle, kLoopbackSecondMac + r, 0x1u, 0);
             value |= 0x500u;
         }
         WriteRegister(handle, control, value & ~0x00800000u);
     } else {
         if (!second) {
-            ChangeRegister(handle, kMacLoopbackFirst + r, 0, 0x8000u);
+            LoopbackChange(handle, kLoopbackFirstMac + r, 0, 0x8000u);
         } else {
-            ChangeRegister(handle, kMacLoopbackSecond + r, 0, 0x1u);
+            LoopbackChange(handle, kLoopbackSecondMac + r, 0, 0x1u);
         }
         constexpr uint32_t kRestored = 0x20000700u;
-        const uint32_t value = ReadRegister(handle, control) & ~0x40000000u & ~kRestored;
+        const uint32_t value = LoopbackRead(handle, control) & ~0x40000000u & ~kRestored;
         WriteRegister(handle, control, value | (block->mac_loopback_saved_control & kRestored));
     }
     if (port == 0 || port == 1) {
@@ -253,7 +251,7 @@ uint32_t _VekToskSetLoopbackModeMac(VEK_ADAPTER_HANDLE handle, BOOLEAN enable) {
     } else {
         WriteRegister(handle, 0xA4038, 0xF0009038u);
         const uint32_t bits = port == 2 ? 0x06u : 0x30u;
-        ChangeRegister(handle, 0xA403C, enable ? bits : 0, enable ? 0 : bits);
+        LoopbackChange(handle, 0xA403C, enable ? bits : 0, enable ? 0 : bits);
     }
     (void)_VekToskSetPhyDebugMode(handle, FALSE, FALSE);
     return 1;
@@ -273,9 +271,9 @@ VEK_STATUS _VekToskSetLoopbackOnSwitch(VEK_ADAPTER_HANDLE handle, uint32_t mode,
     }
     // The MAC loopback of the first MAC needs only the VSI's permission;
     // the others go through a VEB of their own.
-    const bool veb = handle->MacType == kSecondMac || mode != kMac;
+    const bool veb = handle->MacType == VEK_MAC_TOSK_SDM_PF || mode != kMac;
     if (enable) {
-        Put16(vsi.info, kSwitchSection);
+        PutLe16(vsi.info, kSwitchSection);
         uint16_t flags = SwitchFlags(vsi);
         if (veb) {
             block->veb_seid = 0;
@@ -308,7 +306,7 @@ VEK_STATUS _VekToskSetLoopbackOnSwitch(VEK_ADAPTER_HANDLE handle, uint32_t mode,
             block->veb_seid = 0;
         }
     }
-    Put16(vsi.info, Get16(vsi.info) | kSwitchSection);
+    PutLe16(vsi.info, Get16(vsi.info) | kSwitchSection);
     SetSwitchFlags(vsi, SwitchFlags(vsi) & ~kSwitchVeb);
     if (tosk_aq_update_vsi_params(hw, &vsi, nullptr) != TOSK_SUCCESS) {
         VekMaskedDebugPrint(kDebugLoopback, "ERROR: failed to update VSI parameters\n");
@@ -319,14 +317,14 @@ VEK_STATUS _VekToskSetLoopbackOnSwitch(VEK_ADAPTER_HANDLE handle, uint32_t mode,
 // ---------------------------------------------------------------- the modes
 
 VEK_STATUS _VekToskGetLoopbackMode(VEK_ADAPTER_HANDLE handle, uint32_t* mode) {
-    VekMaskedDebugPrint(kDebugTrace, "Entering %s\n", __func__);
+    VekMaskedDebugPrint(TOSK_DEBUG_TRACE, "Entering %s\n", __func__);
     VEK_TOSK_ADAPTER_INTERFACE* block = ToskPrivate(handle);
     if (block == nullptr || mode == nullptr) return VEK_INVALID_PARAMETER;
     tosk_hw* hw = &block->hw;
     *mode = kNone;
     if (hw->is_fpga) {
         uint32_t value = 0;
-        (void)VekReadMacRegister32(handle, kMacLoopbackFirst, &value);
+        (void)VekReadMacRegister32(handle, kLoopbackFirstMac, &value);
         *mode = (value & 0x8000u) != 0 ? kMac : kNone;
         return VEK_SUCCESS;
     }
@@ -372,7 +370,7 @@ VEK_STATUS _VekToskGetLoopbackMode(VEK_ADAPTER_HANDLE handle, uint32_t* mode) {
         *mode = loopback == 2 ? kExternal : loopback == 4 ? kMac : kPhy;
         return VEK_SUCCESS;
     }
-    if (CopperBoard(handle)) {
+    if (IsCopperBoard(handle)) {
         if (_VekToskIsExternalLoopbackTnmsEnabled(handle) != 0) {
             *mode = kExternal;
             return VEK_SUCCESS;
@@ -446,13 +444,13 @@ uint32_t EnableMode(VEK_ADAPTER_HANDLE handle, VEK_TOSK_ADAPTER_INTERFACE* block
         return _VekToskSetLoopbackModeMac(handle, TRUE);
     case kPhy:
         if (QsmBoard(handle)) return _VekToskQsmSetPmaLoopback(handle, TRUE);
-        if (CopperBoard(handle)) {
+        if (IsCopperBoard(handle)) {
             if (_VekToskEnablePhyLoopbackTnms(handle) != 0) return 1;
             (void)_VekToskDisablePhyLoopbackTnms(handle);
         }
         return 0;
     case kExternal:
-        if (CopperBoard(handle)) {
+        if (IsCopperBoard(handle)) {
             if (_VekToskEnableExternalLoopbackTnms(handle) != 0) return 1;
             (void)_VekToskDisableExternalLoopbackTnms(handle);
             return 0;
@@ -485,9 +483,9 @@ uint32_t DisableMode(VEK_ADAPTER_HANDLE handle, VEK_TOSK_ADAPTER_INTERFACE* bloc
         return _VekToskSetLoopbackModeMac(handle, FALSE);
     case kPhy:
         if (QsmBoard(handle)) return _VekToskQsmSetPmaLoopback(handle, FALSE);
-        return CopperBoard(handle) ? _VekToskDisablePhyLoopbackTnms(handle) : 0;
+        return IsCopperBoard(handle) ? _VekToskDisablePhyLoopbackTnms(handle) : 0;
     case kExternal:
-        if (CopperBoard(handle)) return _VekToskDisableExternalLoopbackTnms(handle);
+        if (IsCopperBoard(handle)) return _VekToskDisableExternalLoopbackTnms(handle);
         if (BackplaneBoard(handle) && version > 0x30000) {
             return LoopbackCommand(hw, kCommandExternalOff, 0);
         }

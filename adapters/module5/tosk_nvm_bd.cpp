@@ -19,16 +19,13 @@
 
 namespace {
 
-constexpr uint32_t kDebugEeprom = 0x40000u;
 constexpr uint32_t kBusyTries = 1800;  // 180 s, 100 ms apart
 constexpr uint32_t kPageBytes = 4096;
 constexpr VEK_STATUS kWritingActive = 0x086A2047u;
-constexpr uint32_t kTransactionMiddle = 1;
-constexpr uint32_t kTransactionLast = 2;
 constexpr uint32_t kTransactionSingle = 3;
 constexpr uint32_t kTransactionChecksum = 4;
 
-#define EE_MSG(...) VekMaskedDebugPrint(kDebugEeprom, __VA_ARGS__)
+#define EE_MSG(...) VekMaskedDebugPrint(TOSK_DEBUG_EEPROM, __VA_ARGS__)
 
 VEK_STATUS WhileBusy(const std::function<VEK_STATUS()>& request) {
     return ToskWhileBaseDriverBusy(request, kBusyTries);
@@ -112,7 +109,8 @@ VEK_STATUS _VekToskBaseDriverWriteShadowRamBuffer16(VEK_ADAPTER_HANDLE handle, u
     while (done < total) {
         if (!word_mode) {
             const uint32_t piece = total - done < kPageBytes ? total - done : kPageBytes;
-            const uint32_t transaction = done + piece >= total ? kTransactionLast : kTransactionMiddle;
+            const uint32_t transaction =
+                done + piece >= total ? TOSK_NVM_TRANSACTION_LAST : TOSK_NVM_TRANSACTION_MIDDLE;
             const VEK_STATUS status = WhileBusy([&] {
                 return _VekBaseDriverWriteNvm(handle, transaction, 0, 0, start + done, bytes + done, piece);
             });
@@ -129,7 +127,7 @@ VEK_STATUS _VekToskBaseDriverWriteShadowRamBuffer16(VEK_ADAPTER_HANDLE handle, u
             continue;
         }
         const VEK_STATUS status = WhileBusy([&] {
-            return _VekBaseDriverWriteNvm(handle, kTransactionMiddle, 1, 0, start + done, bytes + done, 2);
+            return _VekBaseDriverWriteNvm(handle, TOSK_NVM_TRANSACTION_MIDDLE, 1, 0, start + done, bytes + done, 2);
         });
         if (status != VEK_SUCCESS && status != VEK_FLASH_REGION_PROTECTED) return status;
         if (status == VEK_SUCCESS) {
@@ -146,7 +144,7 @@ VEK_STATUS _VekToskBaseDriverWriteShadowRamBuffer16(VEK_ADAPTER_HANDLE handle, u
 VEK_STATUS _VekToskBaseDriverUpdateSRChecksum(VEK_ADAPTER_HANDLE handle) {
     const uint16_t base = TOSK_SR_CHECKSUM_BASE;
     VEK_STATUS status = WhileBusy(
-        [&] { return _VekBaseDriverWriteEeprom16(handle, kTransactionMiddle, TOSK_SR_CHECKSUM_WORD, &base); });
+        [&] { return _VekBaseDriverWriteEeprom16(handle, TOSK_NVM_TRANSACTION_MIDDLE, TOSK_SR_CHECKSUM_WORD, &base); });
     if (status != VEK_SUCCESS) {
         EE_MSG("Error: Timeout while sending IOCLT.\n");
         return status;
@@ -264,3 +262,5 @@ VEK_STATUS _VekToskBaseDriverWaitForStatus(VEK_ADAPTER_HANDLE handle, uint32_t t
 }
 
 }  // extern "C"
+
+#undef EE_MSG

@@ -27,12 +27,9 @@
 
 namespace {
 
-constexpr uint32_t kDebugEeprom = 0x40000u;
-#define EE_MSG(...) VekMaskedDebugPrint(kDebugEeprom, __VA_ARGS__)
-#define EE_FLASH_MSG(...) VekMaskedDebugPrint(kDebugEeprom | VEK_DEBUG_FLASH_ACCESS, __VA_ARGS__)
+#define EE_MSG(...) VekMaskedDebugPrint(TOSK_DEBUG_EEPROM, __VA_ARGS__)
+#define EE_FLASH_MSG(...) VekMaskedDebugPrint(TOSK_DEBUG_EEPROM | VEK_DEBUG_FLASH_ACCESS, __VA_ARGS__)
 
-constexpr uint32_t kMacFirst = 0x50001u;
-constexpr uint32_t kMacSecond = 0x50003u;
 constexpr uint32_t kWordMacModule = 0x07;
 constexpr uint32_t kWordNvmVersion = 0x18;
 constexpr uint32_t kWordSanTable = 0x28;
@@ -49,7 +46,6 @@ constexpr uint16_t kSerialMacConfigBase = 70;
 constexpr uint16_t kConfigReadOne = 2;
 constexpr unsigned kPorts = 4;
 constexpr unsigned kPfs = 16;
-constexpr uint32_t kVersionText = 64;
 
 // A shadow-RAM word source: an image of `count` words, or the device.
 struct Source {
@@ -67,7 +63,7 @@ void PutMacWord(uint8_t* mac, unsigned k, uint16_t word) {
     mac[2 * k + 1] = static_cast<uint8_t>(word >> 8);
 }
 
-bool FirstMac(VEK_ADAPTER_HANDLE handle) { return handle->MacType == kMacFirst; }
+bool FirstMac(VEK_ADAPTER_HANDLE handle) { return handle->MacType == VEK_MAC_TOSK_PF; }
 
 // Ports and PCIe serial MACs live in the firmware's configuration elements
 // on a flat NVM that no transition is rewriting.
@@ -126,7 +122,8 @@ VEK_STATUS FormatVersion(const Source& source, char* text) {
     VEK_STATUS status = source(kWordNvmVersion, &version);
     if (status == VEK_SUCCESS) status = source(kWordMapVersion, &map);
     if (status != VEK_SUCCESS) return status;
-    std::snprintf(text, kVersionText, "%.1x.%02x MAP%.1x.%02x", version >> 12, version & 0xFF, map >> 12, map & 0xFF);
+    std::snprintf(text, TOSK_VERSION_TEXT_BYTES, "%.1x.%02x MAP%.1x.%02x", version >> 12, version & 0xFF, map >> 12,
+                  map & 0xFF);
     return VEK_SUCCESS;
 }
 
@@ -472,7 +469,7 @@ VEK_STATUS _VekToskWriteImmediateField(VEK_ADAPTER_HANDLE handle, uint16_t field
     VEK_STATUS status = _VekToskGetNvmMapVersion(handle, nullptr, &map_word, image, count);
     if (status != VEK_SUCCESS) return status;
     // Only the second MAC's newer maps have immediate fields.
-    if (map_word <= 0x3FFF || handle->MacType != kMacSecond) return VEK_SUCCESS;
+    if (map_word <= 0x3FFF || handle->MacType != VEK_MAC_TOSK_SDM_PF) return VEK_SUCCESS;
     uint16_t pointer = 0;
     if ((status = source(kWordImmediateFields, &pointer)) != VEK_SUCCESS) return status;
     if (pointer == 0x7FFF || pointer == 0xFFFF) {
@@ -655,3 +652,6 @@ VEK_STATUS _VekToskPreserve40GbMacAddresses(VEK_ADAPTER_HANDLE handle, uint16_t*
 }
 
 }  // extern "C"
+
+#undef EE_FLASH_MSG
+#undef EE_MSG

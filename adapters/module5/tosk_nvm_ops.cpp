@@ -11,6 +11,7 @@
 
 #include "shared/tosk_nvm.h"
 #include "tosk_aq.h"
+#include "tosk_i.h"
 #include "tosk_osdep.h"
 #include "tosk_private.h"
 #include "vek_base.h"
@@ -21,9 +22,6 @@
 
 namespace {
 
-constexpr uint32_t kDebugEeprom = 0x40000u;
-constexpr uint32_t kInitFlagsNvm = 0x20000000u;
-constexpr uint32_t kMac40gSecond = 0x50003u;
 constexpr uint64_t kCompletionTimeoutMs = 80000;
 constexpr uint64_t kLongCompletionTimeoutMs = 200000;
 constexpr uint8_t kModuleNvmBank = 14;
@@ -32,7 +30,7 @@ constexpr uint32_t kBlankPollUs = 10;
 constexpr uint32_t kSrctlDone = 0x80000000u;
 constexpr uint32_t kBlankHighestWord = 0x7FFF;
 
-#define EE_MSG(...) VekMaskedDebugPrint(kDebugEeprom, __VA_ARGS__)
+#define EE_MSG(...) VekMaskedDebugPrint(TOSK_DEBUG_EEPROM, __VA_ARGS__)
 
 // Words that hold pointers to other structures; the second 40-gigabit MAC
 // has no word 0x03 among them.
@@ -40,10 +38,10 @@ constexpr uint16_t kPointerWords[] = {0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 
                                       0x0E, 0x0F, 0x16, 0x17, 0x27, 0x28, 0x2F, 0x30, 0x31, 0x37, 0x38,
                                       0x3A, 0x3B, 0x3C, 0x40, 0x46, 0x44, 0x42, 0x48, 0x49, 0x4D, 0x4E};
 
-bool Blank(const tosk_hw* hw) { return hw->nvm.blank_nvm_mode != 0; }
+bool NvmBlank(const tosk_hw* hw) { return hw->nvm.blank_nvm_mode != 0; }
 
 // The admin receive queue emptied of events left from earlier commands.
-void DrainEvents(VEK_ADAPTER_HANDLE handle) { (void)_VekToskWaitForAqEvent(handle, 0, 0, nullptr, 0); }
+void DrainAqEvents(VEK_ADAPTER_HANDLE handle) { (void)_VekToskWaitForAqEvent(handle, 0, 0, nullptr, 0); }
 
 // Blank mode: GLNVM_SRCTL polled every 10 us for at most 5 ms.
 bool WaitSrctlDone(tosk_hw* hw) {
@@ -69,7 +67,7 @@ VEK_STATUS RegisterWriteWord(tosk_hw* hw, uint32_t offset, uint16_t value) {
 // One checksum write of word 0x3F, last command, and its completion.
 VEK_STATUS WriteChecksumWord(VEK_ADAPTER_HANDLE handle, tosk_hw* hw, uint16_t checksum, const char* write_failure,
                              const char* wait_failure) {
-    DrainEvents(handle);
+    DrainAqEvents(handle);
     if (tosk_write_nvm_aq(hw, 0, TOSK_SR_CHECKSUM_WORD, 1, &checksum, true) != TOSK_SUCCESS) {
         EE_MSG("%s", write_failure);
         return VEK_EEPROM_WRITE_FAILURE;
@@ -116,7 +114,7 @@ VEK_STATUS _VekToskAcquireFlashOwnership(VEK_ADAPTER_HANDLE handle, BOOLEAN writ
     tosk_hw* hw = ToskHw(handle);
     if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     // No firmware runs on a blank flash: there is nobody to share it with.
-    if (Blank(hw)) return VEK_SUCCESS;
+    if (NvmBlank(hw)) return VEK_SUCCESS;
     const VEK_STATUS tools = _VekToskAcquireToolsAq(handle, TRUE);
     if (tools != VEK_SUCCESS) return tools;
     if (tosk_acquire_nvm(hw, write ? TOSK_RESOURCE_WRITE : TOSK_RESOURCE_READ) == TOSK_SUCCESS) return VEK_SUCCESS;
@@ -126,7 +124,7 @@ VEK_STATUS _VekToskAcquireFlashOwnership(VEK_ADAPTER_HANDLE handle, BOOLEAN writ
 
 VEK_STATUS _VekToskReleaseFlashOwnership(VEK_ADAPTER_HANDLE handle) {
     tosk_hw* hw = ToskHw(handle);
-    if (hw == nullptr || Blank(hw)) return VEK_SUCCESS;
+    if (hw == nullptr || NvmBlank(hw)) return VEK_SUCCESS;
     (void)tosk_release_nvm(hw);
     (void)_VekToskReleaseToolsAq(handle);
     return VEK_SUCCESS;
@@ -164,7 +162,7 @@ VEK_STATUS _VekToskGetShadowRamSize(VEK_ADAPTER_HANDLE handle, uint32_t* size) {
     if (size == nullptr) return 1;
     tosk_hw* hw = ToskHw(handle);
     if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
-    if ((handle->InitFlags & kInitFlagsNvm) == 0) {
+    if ((handle->InitFlags & TOSK_INIT_NVM) == 0) {
         // clang-format off
         EE_MSG("_VekToskGetShadowRamSize: Access to the Shadow RAM (aka EEPROM) was not initialized. Use the proper init level.\n");
         // clang-format on
@@ -229,7 +227,7 @@ VEK_STATUS _VekToskWriteShadowRam16(VEK_ADAPTER_HANDLE handle, uint32_t offset, 
         EE_MSG("%s: word offset \n", __func__);
         return 1;
     }
-    if (Blank(hw)) {
+    if (NvmBlank(hw)) {
         EE_MSG("%s: working in the blank NVM programming mode\n", __func__);
         return RegisterWriteWord(hw, offset, value);
     }
@@ -239,7 +237,7 @@ VEK_STATUS _VekToskWriteShadowRam16(VEK_ADAPTER_HANDLE handle, uint32_t offset, 
         EE_MSG("%s: Failed to aquire NVM ownership\n", __func__);
         return status;
     }
-    DrainEvents(handle);
+    DrainAqEvents(handle);
     if (__tosk_write_nvm_word(hw, offset, &value) == TOSK_SUCCESS) {
         status = _VekToskWaitForNvmUpdateCompletion(handle, 0, 0, offset * 2, 2);
     } else if (hw->aq.asq_last_status == 1) {
@@ -270,7 +268,7 @@ VEK_STATUS _VekToskWriteShadowRamBuffer16(VEK_ADAPTER_HANDLE handle, uint32_t of
             EE_MSG("%s: Failed to acquire NVM ownership\n", __func__);
             return status;
         }
-        DrainEvents(handle);
+        DrainAqEvents(handle);
         if (tosk_write_nvm_aq(hw, 0, at, static_cast<uint16_t>(words), piece.data(), false) == TOSK_SUCCESS) {
             status = _VekToskWaitForNvmUpdateCompletion(handle, 0, 0, at * 2, static_cast<uint16_t>(words * 2));
             (void)VekReleaseFlashOwnership(handle);
@@ -349,8 +347,10 @@ VEK_STATUS _VekToskCalculateShadowRamSwChecksum(VEK_ADAPTER_HANDLE handle, uint1
 
 BOOLEAN _VekToskIsShadowRamWordAPointer(VEK_ADAPTER_HANDLE handle, uint32_t offset) {
     if (handle == nullptr) return FALSE;
-    const uint16_t* first = std::begin(kPointerWords) + (handle->MacType == kMac40gSecond ? 1 : 0);
+    const uint16_t* first = std::begin(kPointerWords) + (handle->MacType == VEK_MAC_TOSK_SDM_PF ? 1 : 0);
     return std::find(first, std::end(kPointerWords), offset) != std::end(kPointerWords) ? TRUE : FALSE;
 }
 
 }  // extern "C"
+
+#undef EE_MSG

@@ -7,11 +7,16 @@
 #include <cstdint>
 #include <functional>
 
+#include "tosk_private.h"
 #include "vek_adapter.h"
 
 #define VEK_TOSK_RO_WORD_WRITE 0xC86A203Eu
-#define VEK_TOSK_AQ_COMMAND_FAILED 0xC86A0A02u
 #define VEK_TOSK_RESOURCE_UNAVAILABLE 0xC86A2014u
+
+// The transaction kind of a piece of a multi-piece NVM write.
+constexpr uint32_t TOSK_NVM_TRANSACTION_FIRST = 0;
+constexpr uint32_t TOSK_NVM_TRANSACTION_MIDDLE = 1;
+constexpr uint32_t TOSK_NVM_TRANSACTION_LAST = 2;
 
 extern "C" {
 

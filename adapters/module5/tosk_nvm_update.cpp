@@ -17,6 +17,7 @@
 #include "tosk_aq.h"
 #include "tosk_flash.h"
 #include "tosk_flash_modules.h"
+#include "tosk_i.h"
 #include "tosk_nvm_config.h"
 #include "tosk_nvm_contents.h"
 #include "tosk_nvm_ops.h"
@@ -34,8 +35,6 @@ namespace tosk_update {
 constexpr uint32_t kMinImageSize = 0x400000u;
 constexpr uint32_t kEmpResetDelayRegister = 0xB8180u;
 constexpr uint32_t kEmpResetDelayDuringUpdate = 31u;
-constexpr uint32_t kMacSecond = 0x50003u;
-constexpr uint32_t kInitFlagsNvm = 0x20000000u;
 constexpr uint32_t kPieceWords = 2048u;
 constexpr uint32_t kRearrangeAttempts = 3;
 constexpr uint32_t kRearrangeBudgetMs = 180000u;
@@ -47,15 +46,13 @@ constexpr uint32_t kPfAllocationWord = 0x48u;
 constexpr uint16_t kPxeVersionField = 0x4846u;
 constexpr uint16_t kIbaCapabilitiesField = 0x5246u;
 constexpr VEK_STATUS kNotImplemented = 0xC86A0003u;
-constexpr VEK_STATUS kFeatureNotEnabled = 0xC86A0005u;
 constexpr VEK_STATUS kAqNothingReceived = 0xC86A2023u;
 constexpr VEK_STATUS kOemPostUpdateFailed = 0xC86A0A02u;
 constexpr VEK_STATUS kEepromReadFailure = 0xC86A2029u;
-constexpr uint32_t kDebugEeprom = 0x40000u;
 constexpr uint32_t kDebugDiagnosticFailures = 0x800000u;
 
 #define UPD_MSG(...) VekMaskedDebugPrint(VEK_DEBUG_FLASH_ACCESS, __VA_ARGS__)
-#define UPD_EE_MSG(...) VekMaskedDebugPrint(tosk_update::kDebugEeprom, __VA_ARGS__)
+#define UPD_EE_MSG(...) VekMaskedDebugPrint(TOSK_DEBUG_EEPROM, __VA_ARGS__)
 
 void Report(VEK_PROGRESS_CALLBACK progress, uint32_t percent) {
     if (progress != nullptr) progress(static_cast<uint8_t>(percent));
@@ -131,8 +128,6 @@ VEK_STATUS FindPfaMacTlv(uint16_t* pfa, uint32_t words, uint32_t type, uint32_t*
 
 }  // namespace tosk_update
 
-using namespace tosk_update;
-
 extern "C" {
 
 // ---------------------------------------------------------------- PFA
@@ -160,6 +155,7 @@ VEK_STATUS _VekToskFindPfaTlv(uint16_t type, uint16_t* pfa, uint32_t words, uint
 }
 
 VEK_STATUS _VekToskSetPfaImmediateField(uint16_t* pfa, uint32_t words, uint16_t id, uint16_t value) {
+    using namespace tosk_update;
     uint16_t* tlv = nullptr;
     uint16_t length = 0;
     VEK_STATUS status = _VekToskFindPfaTlv(1, pfa, words, &tlv, &length);
@@ -188,6 +184,7 @@ VEK_STATUS _VekToskSetPfaImmediateField(uint16_t* pfa, uint32_t words, uint16_t 
 
 VEK_STATUS _VekToskCopyMacAddressToPfa(VEK_ADAPTER_HANDLE handle, uint16_t* pfa, uint32_t words, uint32_t type,
                                        uint32_t index) {
+    using namespace tosk_update;
     uint32_t per_entry = 0;
     uint16_t* tlv = nullptr;
     uint16_t length = 0;
@@ -222,6 +219,7 @@ VEK_STATUS _VekToskCopyMacAddressToPfa(VEK_ADAPTER_HANDLE handle, uint16_t* pfa,
 }
 
 VEK_STATUS _VekToskCopyMacTableToPfa(VEK_ADAPTER_HANDLE handle, uint16_t* pfa, uint32_t words, uint32_t type) {
+    using namespace tosk_update;
     uint32_t per_entry = 0;
     uint16_t* tlv = nullptr;
     uint16_t length = 0;
@@ -240,6 +238,7 @@ VEK_STATUS _VekToskCopyMacTableToPfa(VEK_ADAPTER_HANDLE handle, uint16_t* pfa, u
 }
 
 VEK_STATUS _VekToskCopyFeatureConfigFromDeviceToPfaBuffer(VEK_ADAPTER_HANDLE handle, uint16_t* pfa, uint32_t words) {
+    using namespace tosk_update;
     uint16_t* tlv = nullptr;
     uint16_t length = 0;
     VEK_STATUS status = _VekToskFindPfaTlv(0, pfa, words, &tlv, &length);
@@ -249,7 +248,7 @@ VEK_STATUS _VekToskCopyFeatureConfigFromDeviceToPfaBuffer(VEK_ADAPTER_HANDLE han
     }
     uint32_t count = 0;
     status = _VekToskReadFeatureConfigFromDevice(handle, nullptr, &count);
-    if (status == kFeatureNotEnabled) {
+    if (status == VEK_FEATURE_NOT_ENABLED_IN_HW) {
         UPD_MSG("No features to preserve.\n");
         return VEK_SUCCESS;
     }
@@ -277,6 +276,7 @@ VEK_STATUS _VekToskCopyFeatureConfigFromDeviceToPfaBuffer(VEK_ADAPTER_HANDLE han
 }
 
 VEK_STATUS _VekToskCopyMfpConfigFromDeviceToPfaBuffer(VEK_ADAPTER_HANDLE handle, uint16_t* pfa, uint32_t words) {
+    using namespace tosk_update;
     uint16_t* tlv = nullptr;
     uint16_t length = 0;
     VEK_STATUS status = _VekToskFindPfaTlv(1, pfa, words, &tlv, &length);
@@ -298,9 +298,10 @@ VEK_STATUS _VekToskCopyMfpConfigFromDeviceToPfaBuffer(VEK_ADAPTER_HANDLE handle,
 // ---------------------------------------------------------------- preservation
 
 VEK_STATUS _VekToskPreserveFeatureConfig(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words) {
+    using namespace tosk_update;
     uint32_t count = 0;
     VEK_STATUS status = _VekToskReadFeatureConfigFromDevice(handle, nullptr, &count);
-    if (status == kFeatureNotEnabled) {
+    if (status == VEK_FEATURE_NOT_ENABLED_IN_HW) {
         UPD_MSG("Info: Feature Configuration pointer not set on device.\n");
         return status;
     }
@@ -347,10 +348,11 @@ VEK_STATUS _VekToskPreserveFeatureConfig(VEK_ADAPTER_HANDLE handle, uint16_t* im
 }
 
 VEK_STATUS _VekToskPreservePfAllocation(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words) {
+    using namespace tosk_update;
     if (image == nullptr) return VEK_EEPROM_IMAGE_BAD;
     if (_VekToskGetFlashProgrammingMode(handle) == 1) {
         UPD_MSG("Error: MFP configuration preservation not supported in Flash Blank mode.\n");
-        return kFeatureNotEnabled;
+        return VEK_FEATURE_NOT_ENABLED_IN_HW;
     }
     UPD_MSG("Preserving PF Allocation and OEM Technology fields.\n");
     uint16_t image_area = 0;
@@ -394,6 +396,7 @@ namespace {
 
 VEK_STATUS KeepPxeInTransitionToFlat(VEK_ADAPTER_HANDLE handle, uint16_t* pfa, uint32_t words,
                                      const uint16_t* current, uint32_t current_words, uint32_t flags) {
+    using namespace tosk_update;
     if ((flags & 0x40u) == 0) {
         UPD_MSG("Don't preserve PXE version and IBA capabilities.\n");
         return VEK_SUCCESS;
@@ -417,6 +420,7 @@ VEK_STATUS KeepPxeInTransitionToFlat(VEK_ADAPTER_HANDLE handle, uint16_t* pfa, u
 
 VEK_STATUS _VekToskPreserveFieldsInTransitionToFlat(VEK_ADAPTER_HANDLE handle, uint32_t flags, uint16_t* image,
                                                     uint32_t image_words) {
+    using namespace tosk_update;
     if (image == nullptr) return VEK_EEPROM_IMAGE_BAD;
     uint16_t* pfa = nullptr;
     uint32_t words = 0;
@@ -473,6 +477,7 @@ VEK_STATUS _VekToskPreserveFieldsInTransitionToFlat(VEK_ADAPTER_HANDLE handle, u
 
 VEK_STATUS _VekToskPreserveFieldsInTransitionToStructured(VEK_ADAPTER_HANDLE handle, uint32_t flags, uint16_t* image,
                                                           uint32_t image_words) {
+    using namespace tosk_update;
     if ((flags & 0x02u) != 0) return VEK_SUCCESS;
     const VEK_STATUS status = _VekToskWriteMacAddressToImage(handle, image, image_words);
     if (status != VEK_SUCCESS) UPD_MSG("%s: Can not update image to write\n", __func__);
@@ -482,9 +487,10 @@ VEK_STATUS _VekToskPreserveFieldsInTransitionToStructured(VEK_ADAPTER_HANDLE han
 // ---------------------------------------------------------------- shadow-RAM image writes
 
 VEK_STATUS _VekToskWritePointersToImage(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words) {
+    using namespace tosk_update;
     static constexpr uint16_t kPointers[] = {0x03, 0x04, 0x05, 0x09, 0x0B, 0x0C, 0x0E, 0x0F, 0x40, 0x46};
     for (uint16_t word : kPointers) {
-        if (word == 0x03 && handle->MacType == kMacSecond) continue;
+        if (word == 0x03 && handle->MacType == VEK_MAC_TOSK_SDM_PF) continue;
         if (word >= image_words) continue;
         uint16_t value = 0;
         const VEK_STATUS status = DeviceWord(handle, word, &value);
@@ -502,10 +508,11 @@ VEK_STATUS _VekToskWriteShadowRamImage(VEK_ADAPTER_HANDLE handle, uint16_t* imag
 VEK_STATUS _VekToskWriteSharedShadowRamImage(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
                                              BOOLEAN keep_image_mac, BOOLEAN keep_image_pointers,
                                              uint16_t* current) {
+    using namespace tosk_update;
     if (image == nullptr) return VEK_EEPROM_IMAGE_BAD;
     tosk_hw* hw = ToskHw(handle);
     if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
-    if ((handle->InitFlags & kInitFlagsNvm) == 0) {
+    if ((handle->InitFlags & TOSK_INIT_NVM) == 0) {
         UPD_MSG("%s: Access to the Shadow RAM (aka EEPROM) was not initialized. Use the proper init level.\n",
                 __func__);
         return VEK_RESOURCE_UNAVAILABLE;
@@ -570,8 +577,9 @@ VEK_STATUS BaseDriverPiece(VEK_ADAPTER_HANDLE handle, bool* first, uint32_t offs
 VEK_STATUS _VekToskBaseDriverWriteSharedEepromImage(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
                                                     BOOLEAN keep_image_mac, BOOLEAN keep_image_pointers,
                                                     uint16_t* current) {
+    using namespace tosk_update;
     (void)keep_image_pointers;
-    if ((handle->InitFlags & kInitFlagsNvm) == 0) {
+    if ((handle->InitFlags & TOSK_INIT_NVM) == 0) {
         UPD_MSG("%s: Access to the Shadow RAM (aka EEPROM) was not initialized. Use the proper init level.\n",
                 __func__);
         return VEK_RESOURCE_UNAVAILABLE;
@@ -644,6 +652,7 @@ VEK_STATUS _VekToskWriteShadowRamImageToBuffer(VEK_ADAPTER_HANDLE handle, uint16
 
 VEK_STATUS _VekToskKeepConfigInTransitionToFlat(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
                                                 const uint16_t* current, uint32_t flags) {
+    using namespace tosk_update;
     if ((flags & 0x40u) == 0) {
         UPD_MSG("Don't preserve PXE version and IBA capabilities.\n");
         return VEK_SUCCESS;
@@ -658,6 +667,7 @@ VEK_STATUS _VekToskKeepConfigInTransitionToFlat(VEK_ADAPTER_HANDLE handle, uint1
 VEK_STATUS _VekToskWriteShadowRamImageKeepConfig(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
                                                  BOOLEAN write, uint16_t* current, uint32_t mask,
                                                  void* prepared, uint32_t prepared_count) {
+    using namespace tosk_update;
     if (image == nullptr) return VEK_EEPROM_IMAGE_BAD;
     tosk_hw* hw = ToskHw(handle);
     if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
@@ -750,6 +760,7 @@ VEK_STATUS _VekToskWriteShadowRamImageKeepConfig(VEK_ADAPTER_HANDLE handle, uint
 
 VEK_STATUS _VekToskWriteFlatFlashImage(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t image_size, uint32_t flags,
                                        VEK_PROGRESS_CALLBACK progress) {
+    using namespace tosk_update;
     VEK_STATUS status = _VekToskAcquireToolsAq(handle, TRUE);
     if (status != VEK_SUCCESS) return status;
     VEK_FLASH_MODULE order[2] = {TOSK_MODULE_OPTION_ROM, TOSK_MODULE_NVM_BANK};
@@ -801,6 +812,7 @@ VEK_STATUS _VekToskWriteFlatFlashImage(VEK_ADAPTER_HANDLE handle, uint8_t* image
 }
 
 VEK_STATUS _VekToskPreUpdateEmpImage(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t image_size) {
+    using namespace tosk_update;
     uint32_t fpa = 0;
     uint8_t* data = nullptr;
     uint32_t size = 0;
@@ -844,6 +856,7 @@ VEK_STATUS _VekToskPreUpdateEmpImage(VEK_ADAPTER_HANDLE handle, uint8_t* image, 
 }
 
 VEK_STATUS _VekToskRunOemPostUpdate(VEK_ADAPTER_HANDLE handle) {
+    using namespace tosk_update;
     VEK_STATUS status = _VekToskAcquireToolsAq(handle, TRUE);
     if (status != VEK_SUCCESS) return status;
     const int32_t answer = tosk_aq_run_oem_post_update(ToskHw(handle), nullptr);
@@ -857,6 +870,7 @@ namespace {
 // and feature configuration carried into a copy of the image's bank, then
 // written over the device's shadow RAM.
 VEK_STATUS WriteShadowRamModule(VEK_ADAPTER_HANDLE handle, uint8_t* data, uint32_t size, uint32_t flags) {
+    using namespace tosk_update;
     const uint32_t words = size / 2;
     std::vector<uint16_t> image(words);
     std::vector<uint16_t> current(words);
@@ -869,7 +883,7 @@ VEK_STATUS WriteShadowRamModule(VEK_ADAPTER_HANDLE handle, uint8_t* data, uint32
     }
     if ((flags & TOSK_UPDATE_SKIP_FEATURE_CONFIG) == 0) {
         status = VekPreserveFeatureConfig(handle, image.data(), words);
-        if (status != VEK_SUCCESS && status != kFeatureNotEnabled) {
+        if (status != VEK_SUCCESS && status != VEK_FEATURE_NOT_ENABLED_IN_HW) {
             UPD_MSG("ERROR: Can not update image to write (preserve Feature Configuration)");
             return status;
         }
@@ -887,6 +901,7 @@ constexpr uint32_t kValidateAlways = 0x11u;
 // brought the device to the image's layout: the module map is then the
 // common one, not the transition's.
 VEK_STATUS ValidateInTransition(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t image_size) {
+    using namespace tosk_update;
     const bool transition = InTransition(handle);
     SetTransition(handle, 0);
     const VEK_STATUS status = _VekToskValidateImageForUpdate(handle, kValidateAlways, image, image_size);
@@ -898,6 +913,7 @@ VEK_STATUS ValidateInTransition(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint3
 
 VEK_STATUS _VekToskWriteStructuredFlashImage(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t image_size,
                                              uint32_t flags, VEK_PROGRESS_CALLBACK progress) {
+    using namespace tosk_update;
     VEK_STATUS status = VEK_SUCCESS;
     if (InTransition(handle)) {
         SetTransition(handle, 0);
@@ -944,7 +960,7 @@ VEK_STATUS _VekToskWriteStructuredFlashImage(VEK_ADAPTER_HANDLE handle, uint8_t*
         }
         Report(progress, static_cast<uint32_t>((i + 1) * 100 / modules.size()));
     }
-    if (handle->MacType != kMacSecond) {
+    if (handle->MacType != VEK_MAC_TOSK_SDM_PF) {
         status = VekRunOemPostUpdate(handle);
         if (status != VEK_SUCCESS) {
             UPD_MSG("ERROR: Can't run OEM post update flow\n");
@@ -958,6 +974,7 @@ VEK_STATUS _VekToskWriteStructuredFlashImage(VEK_ADAPTER_HANDLE handle, uint8_t*
 }
 
 VEK_STATUS _VekToskRearrangeNvm(VEK_ADAPTER_HANDLE handle, uint8_t direction) {
+    using namespace tosk_update;
     tosk_hw* hw = ToskHw(handle);
     if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     const bool driverless = VekIsDriverlessMode() != FALSE;
@@ -1014,11 +1031,15 @@ VEK_STATUS _VekToskRearrangeNvm(VEK_ADAPTER_HANDLE handle, uint8_t direction) {
 namespace {
 
 // The flash image's ETrack: words 0x2D (low) and 0x2E (high) of its first bank.
-uint32_t ImageETrack(const uint8_t* image) { return uint32_t(ImageWord(image, 0x5C)) << 16 | ImageWord(image, 0x5A); }
+uint32_t ImageETrack(const uint8_t* image) {
+    using namespace tosk_update;
+    return uint32_t(ImageWord(image, 0x5C)) << 16 | ImageWord(image, 0x5A);
+}
 
 // The transition firmware the image carries right after the first copy of
 // its NVM bank, written as the EMP image.
 VEK_STATUS WriteTransitionFirmware(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t image_size) {
+    using namespace tosk_update;
     uint32_t bank_size = 0;
     VEK_STATUS status = VekGetFlashModuleSizeFromBuffer(handle, TOSK_MODULE_NVM_BANK, image, image_size, &bank_size);
     if (status != VEK_SUCCESS) {
@@ -1056,6 +1077,7 @@ VEK_STATUS WriteTransitionFirmware(VEK_ADAPTER_HANDLE handle, uint8_t* image, ui
 
 VEK_STATUS _VekToskTransitionToFlatNvm(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t image_size, uint32_t flags,
                                        VEK_PROGRESS_CALLBACK progress) {
+    using namespace tosk_update;
     VEK_STATUS status = VEK_SUCCESS;
     if (_VekToskIsTransitionFwLoaded(handle)) {
         UPD_MSG("Transition to flat FW is already loaded.\n");
@@ -1108,6 +1130,7 @@ VEK_STATUS _VekToskTransitionToFlatNvm(VEK_ADAPTER_HANDLE handle, uint8_t* image
 
 VEK_STATUS _VekToskTransitionToStructuredNvm(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t image_size,
                                              uint32_t flags, VEK_PROGRESS_CALLBACK progress) {
+    using namespace tosk_update;
     if (!_VekToskIsTransitionFwLoaded(handle)) {
         UPD_MSG("Error. TFW is not loaded, transition can't be completed.\n");
         return VEK_FLASH_IMAGE_BAD;
@@ -1148,6 +1171,7 @@ VEK_STATUS _VekToskTransitionToStructuredNvm(VEK_ADAPTER_HANDLE handle, uint8_t*
 
 VEK_STATUS _VekToskWriteSharedFlashImageEx(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t image_size,
                                            uint32_t flags, VEK_PROGRESS_CALLBACK progress) {
+    using namespace tosk_update;
     if (image == nullptr || image_size < kMinImageSize) {
         UPD_MSG("Incorrect image size (image to small).\n");
         SetTransition(handle, 0);
@@ -1219,6 +1243,7 @@ VEK_STATUS _VekToskWriteSharedFlashImageEx(VEK_ADAPTER_HANDLE handle, uint8_t* i
 
 VEK_STATUS _VekToskVerifyNvm(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t image_size, uint32_t* failing_module,
                              uint32_t* failing_offset, VEK_PROGRESS_CALLBACK progress) {
+    using namespace tosk_update;
     VEK_STATUS status = _VekToskAcquireToolsAq(handle, TRUE);
     if (status != VEK_SUCCESS) {
         UPD_MSG("%s: Error: Unable to acquire admin queue \n", "_VekToskVerifyNvm");
@@ -1265,3 +1290,6 @@ VEK_STATUS _VekToskVerifyNvm(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t
 }
 
 }  // extern "C"
+
+#undef UPD_EE_MSG
+#undef UPD_MSG

@@ -26,12 +26,10 @@ constexpr unsigned kMdioPolls = 1000;
 constexpr uint32_t kMdioPollUs = 10;
 constexpr int32_t kTimeout = -37;  // TOSK_ERR_TIMEOUT
 
-constexpr uint32_t kGpioControl = 0x88100;  // + 4 x pin
 constexpr uint32_t kGpioPort = 0x3;
 constexpr uint32_t kGpioSkip = 1u << 3;
 constexpr uint32_t kGpioFlag = 1u << 11;
 constexpr uint32_t kGpioMode = 0x1F000;
-constexpr uint32_t kPortNumber = 0x1C0480;
 constexpr uint32_t kPhyStatus = 0x1E4320;
 constexpr uint32_t kLineLoopback = 0x1E24E0;
 constexpr uint32_t kLineLoopbackSecond = 0x1E3550;
@@ -42,12 +40,6 @@ constexpr uint16_t kLedFirst = 0xC430;
 constexpr uint16_t kLedNone = 0xC433;  // past the three LED registers
 constexpr uint16_t kLedActive = 0x00F0;
 constexpr uint16_t kLedOn = 0x0100;
-
-constexpr uint32_t kDebugTrace = 0x10000;
-constexpr uint32_t kDebugWrite = 0x100;
-constexpr uint32_t kDebugRead = 0x80;
-constexpr uint32_t kDebugError = 0x1000;
-constexpr VEK_STATUS kPhyFailed = 0xC86A2007u;
 
 uint32_t MdioInterface(tosk_hw* hw) { return hw->func_caps.mdio_port_num & 3u; }
 
@@ -206,7 +198,7 @@ int32_t tosk_get_phy_led(tosk_hw* hw, uint16_t* reg, uint16_t* value) {
 // Blinks the port's active LED register for `seconds`, toggling its on bit
 // every `interval_ms`, and leaves it as it was found.
 int32_t tosk_blink_phy_led(tosk_hw* hw, uint32_t seconds, uint32_t interval_ms) {
-    const uint8_t port = static_cast<uint8_t>(tosk_rd32(hw, kPortNumber) & 3u);
+    const uint8_t port = static_cast<uint8_t>(tosk_rd32(hw, TOSK_PORT_NUMBER) & 3u);
     const uint8_t address = PortPhyAddress(hw, port);
     uint16_t reg = kLedFirst;
     uint16_t kept = 0;
@@ -235,10 +227,10 @@ void tosk_led_set(tosk_hw* hw, uint32_t mode, bool flag) {
     if (mode > 15) tosk_debug_print(hw, TOSK_DEBUG_LINK, "%s: invalid mode passed in %X\n", __func__, mode);
     for (unsigned pin = 22; pin < 30; ++pin) {
         if (hw->func_caps.led[pin] == 0) continue;
-        const uint32_t gpio = tosk_rd32(hw, kGpioControl + 4 * pin);
+        const uint32_t gpio = tosk_rd32(hw, TOSK_GPIO_CONTROL + 4 * pin);
         if ((gpio & kGpioSkip) != 0 || (gpio & kGpioPort) != hw->port || gpio == 0) continue;
         const uint32_t value = (gpio & ~(kGpioFlag | kGpioMode)) | (flag ? kGpioFlag : 0u) | ((mode << 12) & kGpioMode);
-        tosk_wr32(hw, kGpioControl + 4 * pin, value);
+        tosk_wr32(hw, TOSK_GPIO_CONTROL + 4 * pin, value);
         return;
     }
 }
@@ -246,7 +238,7 @@ void tosk_led_set(tosk_hw* hw, uint32_t mode, bool flag) {
 uint32_t tosk_led_get(tosk_hw* hw) {
     for (unsigned pin = 22; pin < 30; ++pin) {
         if (hw->func_caps.led[pin] == 0) continue;
-        const uint32_t gpio = tosk_rd32(hw, kGpioControl + 4 * pin);
+        const uint32_t gpio = tosk_rd32(hw, TOSK_GPIO_CONTROL + 4 * pin);
         if ((gpio & kGpioSkip) != 0 || (gpio & kGpioPort) != hw->port || gpio == 0) continue;
         return (gpio & kGpioMode) >> 12;
     }
@@ -274,9 +266,9 @@ VEK_STATUS _VekToskToggleAdapterLed(VEK_ADAPTER_HANDLE handle, BOOLEAN on) {
     if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     for (unsigned pin = 0; pin < 30; ++pin) {
         if (hw->func_caps.led[pin] != 1) continue;
-        const uint32_t gpio = tosk_rd32(hw, kGpioControl + 4 * pin);
+        const uint32_t gpio = tosk_rd32(hw, TOSK_GPIO_CONTROL + 4 * pin);
         if ((gpio & kGpioPort) != hw->port || ((gpio >> 7) & 7u) != 1 || (gpio & kGpioSkip) != 0) continue;
-        tosk_wr32(hw, kGpioControl + 4 * pin, on ? gpio | kGpioMode : gpio & ~kGpioMode);
+        tosk_wr32(hw, TOSK_GPIO_CONTROL + 4 * pin, on ? gpio | kGpioMode : gpio & ~kGpioMode);
     }
     return VEK_SUCCESS;
 }
@@ -377,22 +369,22 @@ VEK_STATUS CortinaAccess(VEK_ADAPTER_HANDLE handle, tosk_hw* hw, bool write, uin
                          uint16_t* value) {
     const VEK_STATUS acquired = _VekToskAcquireToolsAq(handle, TRUE);
     if (acquired != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kDebugError, "ERROR: Failed to acquire Tool AQ.\n");
+        VekMaskedDebugPrint(TOSK_DEBUG_ERROR, "ERROR: Failed to acquire Tool AQ.\n");
         return acquired;
     }
     VEK_STATUS result = VEK_SUCCESS;
     if (write) {
         if (tosk_aq_set_phy_register(hw, 3, static_cast<uint8_t>(device), false, false, 0, reg, *value, nullptr) !=
             TOSK_SUCCESS) {
-            VekMaskedDebugPrint(kDebugError, "ERROR: can't write PHY register via AQ command.\n");
-            result = kPhyFailed;
+            VekMaskedDebugPrint(TOSK_DEBUG_ERROR, "ERROR: can't write PHY register via AQ command.\n");
+            result = VEK_TOSK_PHY_FAILED;
         }
     } else {
         uint32_t read = 0;
         if (tosk_aq_get_phy_register(hw, 3, static_cast<uint8_t>(device), false, false, 0, reg, &read, nullptr) !=
             TOSK_SUCCESS) {
-            VekMaskedDebugPrint(kDebugError, "ERROR: can't read PHY register via AQ command.\n");
-            result = kPhyFailed;
+            VekMaskedDebugPrint(TOSK_DEBUG_ERROR, "ERROR: can't read PHY register via AQ command.\n");
+            result = VEK_TOSK_PHY_FAILED;
         } else {
             *value = static_cast<uint16_t>(read);
         }
@@ -407,10 +399,10 @@ VEK_STATUS _VekToskCortinaWritePhyRegister16Ex(VEK_ADAPTER_HANDLE handle, uint32
                                                uint16_t value) {
     tosk_hw* hw = ToskHw(handle);
     if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
-    VekMaskedDebugPrint(kDebugWrite, "PHY register write: %02X.%04X = %04X\n", device, reg, value);
+    VekMaskedDebugPrint(TOSK_DEBUG_WRITE, "PHY register write: %02X.%04X = %04X\n", device, reg, value);
     const VEK_STATUS status = ApiAtLeast(hw, 1, 9) ? CortinaAccess(handle, hw, true, device, reg, &value)
                                                    : _VekCortinaWriteI2CPhyRegister16(handle, reg, value);
-    VekMaskedDebugPrint(kDebugTrace, "Exiting %s - status 0x%08X\n", __func__, status);
+    VekMaskedDebugPrint(TOSK_DEBUG_TRACE, "Exiting %s - status 0x%08X\n", __func__, status);
     return status;
 }
 
@@ -420,8 +412,9 @@ VEK_STATUS _VekToskCortinaReadPhyRegister16Ex(VEK_ADAPTER_HANDLE handle, uint32_
     if (hw == nullptr || value == nullptr) return VEK_INVALID_PARAMETER;
     const VEK_STATUS status = ApiAtLeast(hw, 1, 9) ? CortinaAccess(handle, hw, false, device, reg, value)
                                                    : _VekCortinaReadI2CPhyRegister16(handle, reg, value);
-    if (status == VEK_SUCCESS) VekMaskedDebugPrint(kDebugRead, "PHY register read: %02X.%04X = %04X\n", device, reg, *value);
-    VekMaskedDebugPrint(kDebugTrace, "Exiting %s - status 0x%08X\n", __func__, status);
+    if (status == VEK_SUCCESS)
+        VekMaskedDebugPrint(TOSK_DEBUG_READ, "PHY register read: %02X.%04X = %04X\n", device, reg, *value);
+    VekMaskedDebugPrint(TOSK_DEBUG_TRACE, "Exiting %s - status 0x%08X\n", __func__, status);
     return status;
 }
 
@@ -447,7 +440,7 @@ uint32_t tosk_set_fpga_loopback(VEK_ADAPTER_HANDLE handle, uint32_t mode) {
     tosk_hw* hw = ToskHw(handle);
     if (hw == nullptr) return 0;
     if (mode > 1) {
-        VekMaskedDebugPrint(kDebugError,
+        VekMaskedDebugPrint(TOSK_DEBUG_ERROR,
                             "ERROR: Failed to set Loopback mode, only MAC loopback is supported on FPGA\n");
         return 0;
     }

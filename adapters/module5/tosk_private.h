@@ -8,6 +8,46 @@
 #include "shared/tosk_type.h"
 #include "vek_adapter.h"
 
+// MAC codes of the two PF generations.
+#define VEK_MAC_TOSK_PF 0x50001u
+#define VEK_MAC_TOSK_SDM_PF 0x50003u
+
+// Statuses the module files share.
+#define VEK_TOSK_AQ_COMMAND_FAILED 0xC86A0A02u
+#define VEK_TOSK_AQ_API_NOT_SUPPORTED 0xC86A0A05u
+#define VEK_TOSK_AQ_CRITICAL_ERROR 0xC86A0A06u
+#define VEK_TOSK_TOOLS_AQ_IN_USE 0xC86A0AD0u
+#define VEK_TOSK_RESET_FAILED 0xC86A2005u
+#define VEK_TOSK_PHY_FAILED 0xC86A2007u
+
+// Debug categories of the module's messages (TOSK_DEBUG_TRACE is the
+// shared code's, in tosk_osdep.h).
+constexpr uint32_t TOSK_DEBUG_READ = 0x80;
+constexpr uint32_t TOSK_DEBUG_WRITE = 0x100;
+constexpr uint32_t TOSK_DEBUG_PHY = TOSK_DEBUG_READ | TOSK_DEBUG_WRITE;
+constexpr uint32_t TOSK_DEBUG_ERROR = 0x1000;
+constexpr uint32_t TOSK_DEBUG_MEDIA = 0x2000;
+constexpr uint32_t TOSK_DEBUG_EEPROM = 0x40000;
+constexpr uint32_t TOSK_DEBUG_ALL = 0xFFFFFFFFu;
+
+// Registers several module files use.
+constexpr uint32_t TOSK_GPIO_CONTROL = 0x88100;
+constexpr uint32_t TOSK_I2C_PARAMS = 0x881AC;
+constexpr uint32_t TOSK_I2C_COMMAND = 0x881E0;
+constexpr uint32_t TOSK_WAKE_UP_STATUS = 0x6B600;
+constexpr uint32_t TOSK_POSTING_FLUSH = 0xB612C;
+constexpr uint32_t TOSK_RESET_TRIGGER = 0xB8190;
+constexpr uint32_t TOSK_SIDEBAND_COMMAND = 0xBE708;
+constexpr uint32_t TOSK_PORT_NUMBER = 0x1C0480;
+constexpr uint32_t TOSK_TIME_INCREMENT_LOW = 0x1E4040;
+constexpr uint32_t TOSK_TIME_INCREMENT_HIGH = 0x1E4060;
+
+// The largest frame the MAC takes.
+constexpr uint16_t TOSK_LARGEST_FRAME = 9728;
+
+// The length of the version texts the module writes, with the terminator.
+constexpr uint32_t TOSK_VERSION_TEXT_BYTES = 64;
+
 // A VSI as the switch commands describe it.
 struct tosk_vsi_context {
     uint16_t seid;

@@ -14,12 +14,8 @@
 
 namespace tosk_qsm {
 
-constexpr uint32_t kDebugPhy = 0x80 | 0x100;
 constexpr uint32_t kDebugLooping = 0x20;
-constexpr VEK_STATUS kResetFailed = 0xC86A2005u;
 
-constexpr uint32_t kGlobal = 31;
-constexpr uint32_t kResetControl = 0xF404;
 constexpr uint32_t kTemperatureConfig = 0xF006;
 constexpr uint32_t kSensorConfig = 0xF706;
 constexpr uint32_t kSensorTrigger = 0xF705;
@@ -43,14 +39,14 @@ VEK_STATUS Change(VEK_ADAPTER_HANDLE handle, uint32_t device, uint32_t reg, uint
     return status;
 }
 VEK_STATUS Logged(VEK_STATUS status, const char* message) {
-    if (status != VEK_SUCCESS) VekMaskedDebugPrint(kDebugPhy, "%s\n", message);
+    if (status != VEK_SUCCESS) VekMaskedDebugPrint(TOSK_DEBUG_PHY, "%s\n", message);
     return status;
 }
 
 uint32_t LaneOffset(uint8_t lane, uint8_t side) { return uint32_t(lane) << 13 | (side == 1 ? 0x1000u : 0u); }
 
 // A PHY counter: 48 bits in three registers, low first.
-VEK_STATUS Counter(VEK_ADAPTER_HANDLE handle, uint32_t device, uint32_t reg, uint64_t* value) {
+VEK_STATUS ReadCounter(VEK_ADAPTER_HANDLE handle, uint32_t device, uint32_t reg, uint64_t* value) {
     uint16_t part[3] = {};
     for (uint32_t i = 0; i < 3; ++i) {
         const VEK_STATUS status = Read(handle, device, reg + i, &part[i]);
@@ -94,16 +90,15 @@ uint32_t SetLoopback(VEK_ADAPTER_HANDLE handle, BOOLEAN enable, uint32_t device,
 
 }  // namespace tosk_qsm
 
-using namespace tosk_qsm;
-
 extern "C" {
 
 VEK_STATUS _VekToskQsmResetPhyEx(VEK_ADAPTER_HANDLE handle, uint32_t selection) {
+    using namespace tosk_qsm;
     uint16_t value = 0;
     if ((selection & 0x1) != 0) value |= 0x4000;
     if ((selection & 0x2) != 0) value |= 0x8000;
     if ((selection & 0x4) != 0) value |= 0x2000;
-    if (value != 0) return _VekToskWritePhyRegister16Ex(handle, kGlobal, kResetControl, value);
+    if (value != 0) return _VekToskWritePhyRegister16Ex(handle, TOSK_QSM_GLOBAL_DEVICE, TOSK_QSM_RESET_CONTROL, value);
     if ((selection & 0x8) != 0) return _VekToskQsmGpioResetPhy(handle);
     return VEK_INVALID_PARAMETER;
 }
@@ -112,11 +107,12 @@ VEK_STATUS _VekToskQsmResetPhy(VEK_ADAPTER_HANDLE handle) { return _VekToskQsmRe
 
 // The reset line is pulsed by driving its pin to the other level twice.
 VEK_STATUS _VekToskQsmGpioResetPhy(VEK_ADAPTER_HANDLE handle) {
+    using namespace tosk_qsm;
     tosk_hw* hw = ToskHw(handle);
     if (hw == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     const bool first_pair = hw->port <= 1;
     const uint32_t pin = first_pair ? 0x10 : 0x11;
-    if ((tosk_rd32(hw, first_pair ? 0x88140 : 0x88144) & 0x390u) != 0x10u) return kResetFailed;
+    if ((tosk_rd32(hw, first_pair ? 0x88140 : 0x88144) & 0x390u) != 0x10u) return VEK_TOSK_RESET_FAILED;
     for (int pulse = 0; pulse < 2; ++pulse) {
         const uint32_t levels = tosk_rd32(hw, kGpioLevels);
         tosk_wr32(hw, kGpioDrive, pin | ((levels >> pin & 1u) != 0 ? 0x40u : 0x60u));
@@ -126,6 +122,7 @@ VEK_STATUS _VekToskQsmGpioResetPhy(VEK_ADAPTER_HANDLE handle) {
 }
 
 VEK_STATUS _VekToskQsmGetFecMode(VEK_ADAPTER_HANDLE handle, uint8_t lane, uint8_t side, uint32_t* mode) {
+    using namespace tosk_qsm;
     if (lane > 4 || mode == nullptr) return VEK_INVALID_PARAMETER;
     const uint32_t o = LaneOffset(lane, side);
     uint16_t a = 0, s = 0, b = 0;
@@ -140,6 +137,7 @@ VEK_STATUS _VekToskQsmGetFecMode(VEK_ADAPTER_HANDLE handle, uint8_t lane, uint8_
 }
 
 VEK_STATUS _VekToskQsmSetFecMode(VEK_ADAPTER_HANDLE handle, uint8_t lane, uint8_t side, uint32_t mode) {
+    using namespace tosk_qsm;
     if (lane > 4) return VEK_INVALID_PARAMETER;
     const uint32_t o = LaneOffset(lane, side);
     uint16_t b = 0;
@@ -155,14 +153,16 @@ VEK_STATUS _VekToskQsmSetFecMode(VEK_ADAPTER_HANDLE handle, uint8_t lane, uint8_
 }
 
 VEK_STATUS _VekToskQsmSetLineLoopback(VEK_ADAPTER_HANDLE handle, BOOLEAN enable) {
+    using namespace tosk_qsm;
     return Change(handle, 3, 0xF010, enable == 1 ? 0xF000 : 0, enable == 1 ? 0 : 0xF000);
 }
 
 VEK_STATUS _VekToskQsmPrepareLoopback(VEK_ADAPTER_HANDLE handle) {
+    using namespace tosk_qsm;
     VEK_TOSK_ADAPTER_INTERFACE* block = ToskPrivate(handle);
     if (block == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     VEK_STATUS status = Change(handle, 4, 0xF085, 0, 0x8000);
-    if (status == VEK_SUCCESS) status = Change(handle, kGlobal, 0xF003, 0, 0x4040);
+    if (status == VEK_SUCCESS) status = Change(handle, TOSK_QSM_GLOBAL_DEVICE, 0xF003, 0, 0x4040);
     const struct {
         uint32_t device, reg;
     } kRateMatch[] = {{3, 0x2000}, {4, 0x2000}, {4, 0x2200}, {4, 0x2400}, {4, 0x2600}};
@@ -187,16 +187,19 @@ VEK_STATUS _VekToskQsmPrepareLoopback(VEK_ADAPTER_HANDLE handle) {
 }
 
 uint32_t _VekToskQsmSetPmaLoopback(VEK_ADAPTER_HANDLE handle, BOOLEAN enable) {
+    using namespace tosk_qsm;
     static const uint16_t kLanes[] = {0x0000, 0x2000, 0x4000, 0x6000};
     return SetLoopback(handle, enable, 1, kLanes, 4, 0x0001, true);
 }
 
 uint32_t _VekToskQsmSetPcsLoopback(VEK_ADAPTER_HANDLE handle, BOOLEAN enable) {
+    using namespace tosk_qsm;
     static const uint16_t kPcs[] = {0x0000, 0x1000, 0x2000, 0x2200, 0x2400, 0x2600, 0x3000, 0x3200, 0x3400, 0x3600};
     return SetLoopback(handle, enable, 3, kPcs, 10, 0x4000, false);
 }
 
 VEK_STATUS _VekToskQsmResetStatiscs(VEK_ADAPTER_HANDLE handle, uint32_t reg) {
+    using namespace tosk_qsm;
     VEK_STATUS status = Change(handle, 3, reg, 0x4040, 0);
     for (unsigned read = 0; status == VEK_SUCCESS && read < 20; ++read) {
         uint16_t value = 0;
@@ -207,6 +210,7 @@ VEK_STATUS _VekToskQsmResetStatiscs(VEK_ADAPTER_HANDLE handle, uint32_t reg) {
 }
 
 VEK_STATUS _VekToskQsmClearStatiscs(VEK_ADAPTER_HANDLE handle) {
+    using namespace tosk_qsm;
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
     VEK_STATUS status = _VekToskQsmResetStatiscs(handle, 0x8100);
     if (status == VEK_SUCCESS) status = _VekToskQsmResetStatiscs(handle, 0x9010);
@@ -215,7 +219,7 @@ VEK_STATUS _VekToskQsmClearStatiscs(VEK_ADAPTER_HANDLE handle) {
         if (_VekToskQsmResetStatiscs(handle, reg) != VEK_SUCCESS) break;
     }
     for (uint32_t reg : {0xF644u, 0xF645u, 0xF646u, 0xF685u, 0xF684u}) {
-        status = Write(handle, kGlobal, reg, 0);
+        status = Write(handle, TOSK_QSM_GLOBAL_DEVICE, reg, 0);
         if (status != VEK_SUCCESS) return status;
     }
     auto& counters = handle->ExternalPhyStatistics;
@@ -225,6 +229,7 @@ VEK_STATUS _VekToskQsmClearStatiscs(VEK_ADAPTER_HANDLE handle) {
 }
 
 VEK_STATUS _VekToskQsmGetTxRxStatistics(VEK_ADAPTER_HANDLE handle, BOOLEAN device4, BOOLEAN device3) {
+    using namespace tosk_qsm;
     VEK_LINK_STATE state = {};
     VEK_STATUS status = _VekToskReadMacLinkStatus(handle, &state);
     if (status != VEK_SUCCESS) return status;
@@ -252,11 +257,12 @@ VEK_STATUS _VekToskQsmGetTxRxStatistics(VEK_ADAPTER_HANDLE handle, BOOLEAN devic
     uint16_t value[4] = {};
     if (device4) {
         uint64_t first = 0, second = 0;
-        status = Counter(handle, 4, base4 + 17, &first);
-        if (status == VEK_SUCCESS) status = Counter(handle, 4, base4 + 20, &second);
+        status = ReadCounter(handle, 4, base4 + 17, &first);
+        if (status == VEK_SUCCESS) status = ReadCounter(handle, 4, base4 + 20, &second);
         const uint32_t kFirstGroup[] = {0xF60A, 0xF603, 0xF604, 0xF607, 0xF646, 0xF644, 0xF645};
         uint16_t group[7] = {};
-        for (size_t i = 0; status == VEK_SUCCESS && i < 7; ++i) status = Read(handle, kGlobal, kFirstGroup[i], &group[i]);
+        for (size_t i = 0; status == VEK_SUCCESS && i < 7; ++i)
+            status = Read(handle, TOSK_QSM_GLOBAL_DEVICE, kFirstGroup[i], &group[i]);
         if (status != VEK_SUCCESS) return status;
         counters.Device4First += first;
         counters.Device4Second += second;
@@ -269,11 +275,12 @@ VEK_STATUS _VekToskQsmGetTxRxStatistics(VEK_ADAPTER_HANDLE handle, BOOLEAN devic
     }
     if (device3) {
         uint64_t first = 0, second = 0, third = 0;
-        status = Counter(handle, 3, base3 + 17, &first);
-        if (status == VEK_SUCCESS) status = Counter(handle, 3, base3 + 20, &second);
-        if (status == VEK_SUCCESS) status = Counter(handle, 3, base3 + 23, &third);
+        status = ReadCounter(handle, 3, base3 + 17, &first);
+        if (status == VEK_SUCCESS) status = ReadCounter(handle, 3, base3 + 20, &second);
+        if (status == VEK_SUCCESS) status = ReadCounter(handle, 3, base3 + 23, &third);
         const uint32_t kSecondGroup[] = {0xF60B, 0xF605, 0xF684, 0xF685};
-        for (size_t i = 0; status == VEK_SUCCESS && i < 4; ++i) status = Read(handle, kGlobal, kSecondGroup[i], &value[i]);
+        for (size_t i = 0; status == VEK_SUCCESS && i < 4; ++i)
+            status = Read(handle, TOSK_QSM_GLOBAL_DEVICE, kSecondGroup[i], &value[i]);
         if (status != VEK_SUCCESS) return status;
         counters.Device3First += first;
         counters.Device3Second += second;
@@ -286,6 +293,7 @@ VEK_STATUS _VekToskQsmGetTxRxStatistics(VEK_ADAPTER_HANDLE handle, BOOLEAN devic
 }
 
 VEK_STATUS _VekToskQsmGetFaultStatus(VEK_ADAPTER_HANDLE handle, uint64_t* mask) {
+    using namespace tosk_qsm;
     if (mask == nullptr) return VEK_INVALID_PARAMETER;
     static const uint32_t kRegs[] = {0x10008, 0x8001, 0x8003, 0x8005, 0x9001, 0x9002, 0x9003, 0xA000, 0xA001, 0xA002,
                                      0xA200,  0xA201, 0xA202, 0xA400, 0xA401, 0xA402, 0xA600, 0xA601, 0xA602};
@@ -306,56 +314,63 @@ VEK_STATUS _VekToskQsmGetFaultStatus(VEK_ADAPTER_HANDLE handle, uint64_t* mask) 
 }
 
 VEK_STATUS _VekToskQsmGetPhyTemperature(VEK_ADAPTER_HANDLE handle, int8_t* temperature) {
+    using namespace tosk_qsm;
     if (temperature == nullptr) return VEK_INVALID_PARAMETER;
     uint16_t value = 0;
-    VEK_STATUS status = Logged(Read(handle, kGlobal, kTemperatureConfig, &value),
+    VEK_STATUS status = Logged(Read(handle, TOSK_QSM_GLOBAL_DEVICE, kTemperatureConfig, &value),
                                "Can't read temperature configuration register.");
     if (status != VEK_SUCCESS) return status;
-    status = Logged(Write(handle, kGlobal, kTemperatureConfig, value | 0x8000),
+    status = Logged(Write(handle, TOSK_QSM_GLOBAL_DEVICE, kTemperatureConfig, value | 0x8000),
                     "Can't write temperature configuration register.");
     if (status != VEK_SUCCESS) return status;
     uint16_t saved = 0;
-    status = Logged(Read(handle, kGlobal, kSensorConfig, &saved), "Can't read temperature configuration register.");
+    status = Logged(Read(handle, TOSK_QSM_GLOBAL_DEVICE, kSensorConfig, &saved),
+                    "Can't read temperature configuration register.");
     if (status == VEK_SUCCESS) {
-        status = Logged(Write(handle, kGlobal, kSensorConfig, static_cast<uint16_t>((saved & 0x3FFF) | 0x8000)),
-                        "Can't write temperature configuration register.");
+        status = Logged(
+            Write(handle, TOSK_QSM_GLOBAL_DEVICE, kSensorConfig, static_cast<uint16_t>((saved & 0x3FFF) | 0x8000)),
+            "Can't write temperature configuration register.");
     }
     if (status != VEK_SUCCESS) return status;
     // A pulse on the trigger bit starts a conversion.
     uint16_t trigger = 0;
-    status = Read(handle, kGlobal, kSensorTrigger, &trigger);
-    if (status == VEK_SUCCESS) status = Write(handle, kGlobal, kSensorTrigger, trigger | 0x20);
+    status = Read(handle, TOSK_QSM_GLOBAL_DEVICE, kSensorTrigger, &trigger);
+    if (status == VEK_SUCCESS) status = Write(handle, TOSK_QSM_GLOBAL_DEVICE, kSensorTrigger, trigger | 0x20);
     if (status == VEK_SUCCESS) {
         VekDelayMilliseconds(50);
-        status = Write(handle, kGlobal, kSensorTrigger, static_cast<uint16_t>(trigger & ~0x20u));
+        status = Write(handle, TOSK_QSM_GLOBAL_DEVICE, kSensorTrigger, static_cast<uint16_t>(trigger & ~0x20u));
     }
     status = Logged(status, "Can't write temperature configuration register, trigering failed.");
     if (status != VEK_SUCCESS) return status;
-    status = Logged(Read(handle, kGlobal, kTemperature, &value), "Can't read temperature.");
+    status = Logged(Read(handle, TOSK_QSM_GLOBAL_DEVICE, kTemperature, &value), "Can't read temperature.");
     if (status != VEK_SUCCESS) return status;
     *temperature = static_cast<int8_t>((value & 0xFF) - kTemperatureOffset);
-    return Logged(Write(handle, kGlobal, kSensorConfig, saved), "Can't reconfigure PHY.");
+    return Logged(Write(handle, TOSK_QSM_GLOBAL_DEVICE, kSensorConfig, saved), "Can't reconfigure PHY.");
 }
 
 VEK_STATUS _VekToskQsmGetPhyTemperatureThreshold(VEK_ADAPTER_HANDLE handle, int8_t* threshold) {
+    using namespace tosk_qsm;
     if (threshold == nullptr) return VEK_INVALID_PARAMETER;
     uint16_t value = 0;
-    const VEK_STATUS status = Logged(Read(handle, kGlobal, kTemperature, &value), "Can't read threshold.");
+    const VEK_STATUS status =
+        Logged(Read(handle, TOSK_QSM_GLOBAL_DEVICE, kTemperature, &value), "Can't read threshold.");
     if (status == VEK_SUCCESS) *threshold = static_cast<int8_t>((value >> 8) - kTemperatureOffset);
     return status;
 }
 
 VEK_STATUS _VekToskQsmSetPhyTemperatureThreshold(VEK_ADAPTER_HANDLE handle, int8_t threshold) {
+    using namespace tosk_qsm;
     uint16_t value = 0;
-    VEK_STATUS status =
-        Logged(Read(handle, kGlobal, kTemperature, &value), "Can't read temperature configuration register.");
+    VEK_STATUS status = Logged(Read(handle, TOSK_QSM_GLOBAL_DEVICE, kTemperature, &value),
+                               "Can't read temperature configuration register.");
     if (status != VEK_SUCCESS) return status;
     const uint16_t high = static_cast<uint16_t>(((threshold + kTemperatureOffset) & 0xFF) << 8);
-    return Logged(Write(handle, kGlobal, kTemperature, static_cast<uint16_t>(high | (value & 0xFF))),
+    return Logged(Write(handle, TOSK_QSM_GLOBAL_DEVICE, kTemperature, static_cast<uint16_t>(high | (value & 0xFF))),
                   "Can't set threshold.");
 }
 
 VEK_STATUS _VekToskQsmReadThermalData(VEK_ADAPTER_HANDLE handle, void* thermal) {
+    using namespace tosk_qsm;
     if (thermal == nullptr) return VEK_INVALID_PARAMETER;
     auto* bytes = static_cast<int8_t*>(thermal);
     VEK_STATUS status = _VekToskQsmGetPhyTemperature(handle, &bytes[1]);

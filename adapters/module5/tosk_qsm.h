@@ -12,6 +12,10 @@
 
 #include "vek_adapter.h"
 
+// The PHY set's global MDIO device and its reset-control register.
+constexpr uint32_t TOSK_QSM_GLOBAL_DEVICE = 31;
+constexpr uint32_t TOSK_QSM_RESET_CONTROL = 0xF404;
+
 extern "C" {
 
 // ---- Reset, FEC, loopback, statistics and temperature

@@ -33,9 +33,6 @@ const uint32_t Global_QsmInterrupt[7][3] = {
 
 namespace tosk_qsm_eeprom {
 
-constexpr uint32_t kDebugPhy = 0x80 | 0x100;
-constexpr uint32_t kGlobal = 31;
-constexpr uint32_t kResetControl = 0xF404;
 constexpr uint32_t kFuses = 0xF418;
 constexpr uint32_t kEepromPresence = 0xF428;
 constexpr uint32_t kSbusCommand = 0xF441;
@@ -62,23 +59,23 @@ constexpr uint8_t kAllSerdes = 0xFF;
 constexpr uint32_t kFlashModulePhyFirmware = 9;
 
 VEK_STATUS Logged(VEK_STATUS status, const char* message) {
-    if (status != VEK_SUCCESS) VekMaskedDebugPrint(kDebugPhy, "%s\n", message);
+    if (status != VEK_SUCCESS) VekMaskedDebugPrint(TOSK_DEBUG_PHY, "%s\n", message);
     return status;
 }
 VEK_STATUS First(VEK_STATUS first, VEK_STATUS next) { return first != VEK_SUCCESS ? first : next; }
 
 // Direct PHY access, around the adapter's PHY operations.
 VEK_STATUS DirectRead(VEK_ADAPTER_HANDLE handle, uint32_t reg, uint16_t* value) {
-    return _VekToskReadPhyRegister16Ex(handle, kGlobal, reg, value);
+    return _VekToskReadPhyRegister16Ex(handle, TOSK_QSM_GLOBAL_DEVICE, reg, value);
 }
 VEK_STATUS DirectWrite(VEK_ADAPTER_HANDLE handle, uint32_t reg, uint16_t value) {
-    return _VekToskWritePhyRegister16Ex(handle, kGlobal, reg, value);
+    return _VekToskWritePhyRegister16Ex(handle, TOSK_QSM_GLOBAL_DEVICE, reg, value);
 }
 VEK_STATUS Read(VEK_ADAPTER_HANDLE handle, uint32_t reg, uint16_t* value) {
-    return VekReadPhyRegister16Ex(handle, kGlobal, reg, value);
+    return VekReadPhyRegister16Ex(handle, TOSK_QSM_GLOBAL_DEVICE, reg, value);
 }
 VEK_STATUS Write(VEK_ADAPTER_HANDLE handle, uint32_t reg, uint16_t value) {
-    return VekWritePhyRegister16Ex(handle, kGlobal, reg, value);
+    return VekWritePhyRegister16Ex(handle, TOSK_QSM_GLOBAL_DEVICE, reg, value);
 }
 
 uint16_t Word(const uint8_t* words, uint32_t index) {
@@ -144,13 +141,12 @@ const SbusStep kSerdesFinish[] = {{kAllSerdes, 0, 0, "Can't clear IMEM for SerDe
 
 }  // namespace tosk_qsm_eeprom
 
-using namespace tosk_qsm_eeprom;
-
 extern "C" {
 
 // ---- EEPROM
 
 VEK_STATUS _VekToskQsmPrepareEepromAccess(VEK_ADAPTER_HANDLE handle) {
+    using namespace tosk_qsm_eeprom;
     if (ToskPrivate(handle) == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     VEK_STATUS status = VekAcquireFlashOwnership(handle, TRUE);
     if (status != VEK_SUCCESS) return Logged(status, "ERROR: Failed to get NVM ownership (to arbitrate PHY flash access).");
@@ -167,11 +163,11 @@ VEK_STATUS _VekToskQsmPrepareEepromAccess(VEK_ADAPTER_HANDLE handle) {
     }
     if (status == VEK_SUCCESS) {
         VekDelayMilliseconds(200);
-        status = DirectWrite(handle, kResetControl, 0x3000);
+        status = DirectWrite(handle, TOSK_QSM_RESET_CONTROL, 0x3000);
     }
     if (status == VEK_SUCCESS) {
         VekDelayMilliseconds(50);
-        status = DirectWrite(handle, kResetControl, 0x2000);
+        status = DirectWrite(handle, TOSK_QSM_RESET_CONTROL, 0x2000);
     }
     if (status != VEK_SUCCESS) {
         VekReleasePhyInterfaceOwnership(handle);
@@ -183,15 +179,16 @@ VEK_STATUS _VekToskQsmPrepareEepromAccess(VEK_ADAPTER_HANDLE handle) {
 }
 
 VEK_STATUS _VekToskQsmReleaseEepromAccess(VEK_ADAPTER_HANDLE handle) {
+    using namespace tosk_qsm_eeprom;
     if (ToskPrivate(handle) == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     if (!handle->PhyFlashOwned) {
-        VekMaskedDebugPrint(kDebugPhy, "Warning. Resources for QSM EEPROM access are already released.\n");
+        VekMaskedDebugPrint(TOSK_DEBUG_PHY, "Warning. Resources for QSM EEPROM access are already released.\n");
         return VEK_SUCCESS;
     }
     VEK_STATUS status = DirectWrite(handle, kFuses, Global_QsmFusesControl);
     if (status != VEK_SUCCESS) return status;
     VekDelayMilliseconds(200);
-    status = DirectWrite(handle, kResetControl, 0);
+    status = DirectWrite(handle, TOSK_QSM_RESET_CONTROL, 0);
     if (status != VEK_SUCCESS) return status;
     status = VekReleasePhyInterfaceOwnership(handle);
     if (status != VEK_SUCCESS) return Logged(status, "ERROR: Failed to turn off FW link management.");
@@ -202,6 +199,7 @@ VEK_STATUS _VekToskQsmReleaseEepromAccess(VEK_ADAPTER_HANDLE handle) {
 }
 
 VEK_STATUS _VekToskQsmWaitForEepromOperationCompletion(VEK_ADAPTER_HANDLE handle, uint8_t* byte) {
+    using namespace tosk_qsm_eeprom;
     VekDelayMicroseconds(100);
     uint16_t value = 0;
     uint32_t code = 2;
@@ -212,12 +210,14 @@ VEK_STATUS _VekToskQsmWaitForEepromOperationCompletion(VEK_ADAPTER_HANDLE handle
         code = (value >> 8) & 7u;
         if (code != 2) break;
     }
-    if (code != 2) VekMaskedDebugPrint(kDebugPhy, "Operation completed with status code %d.\n", static_cast<int>(code));
+    if (code != 2)
+        VekMaskedDebugPrint(TOSK_DEBUG_PHY, "Operation completed with status code %d.\n", static_cast<int>(code));
     if (byte != nullptr) *byte = static_cast<uint8_t>(value);
     return code == 0 || code == 1 ? VEK_SUCCESS : VEK_TIMEOUT;
 }
 
 VEK_STATUS _VekToskQsmReadPhyEepromByte(VEK_ADAPTER_HANDLE handle, uint32_t address, uint8_t* value) {
+    using namespace tosk_qsm_eeprom;
     VEK_STATUS status = DirectWrite(handle, kEepromAddress, static_cast<uint16_t>(address));
     if (status != VEK_SUCCESS) return Logged(status, "Can't write address to I2C interface.");
     uint16_t command = 0;
@@ -227,15 +227,16 @@ VEK_STATUS _VekToskQsmReadPhyEepromByte(VEK_ADAPTER_HANDLE handle, uint32_t addr
     if (status == VEK_SUCCESS) status = _VekToskQsmWaitForEepromOperationCompletion(handle, &byte);
     if (status == VEK_SUCCESS) {
         *value = byte;
-        VekMaskedDebugPrint(kDebugPhy, "Successful read reom address 0x%04X.\n", address);
+        VekMaskedDebugPrint(TOSK_DEBUG_PHY, "Successful read reom address 0x%04X.\n", address);
     } else {
-        VekMaskedDebugPrint(kDebugPhy, "Read fgailed at address 0x%04X.\n", address);
+        VekMaskedDebugPrint(TOSK_DEBUG_PHY, "Read fgailed at address 0x%04X.\n", address);
     }
     return status;
 }
 
 // A byte the EEPROM shows back other than the one written is a failure.
 VEK_STATUS _VekToskQsmWritePhyEepromByte(VEK_ADAPTER_HANDLE handle, uint32_t address, uint8_t value) {
+    using namespace tosk_qsm_eeprom;
     VEK_STATUS status = DirectWrite(handle, kEepromAddress, static_cast<uint16_t>(address));
     if (status != VEK_SUCCESS) return Logged(status, "Can't write address to I2C interface.");
     uint16_t data = 0;
@@ -251,18 +252,19 @@ VEK_STATUS _VekToskQsmWritePhyEepromByte(VEK_ADAPTER_HANDLE handle, uint32_t add
     if (status == VEK_SUCCESS && shown != value) {
         const char* differs =
             "Write should be successful at address 0x%04X but values wanted (0x%X) and written (0x%X) differs.\n";
-        VekMaskedDebugPrint(kDebugPhy, differs, address, value, shown);
+        VekMaskedDebugPrint(TOSK_DEBUG_PHY, differs, address, value, shown);
         status = VEK_IO_FAILURE;
     }
     if (status == VEK_SUCCESS) {
-        VekMaskedDebugPrint(kDebugPhy, "Successful write to address 0x%04X.\n", address);
+        VekMaskedDebugPrint(TOSK_DEBUG_PHY, "Successful write to address 0x%04X.\n", address);
     } else {
-        VekMaskedDebugPrint(kDebugPhy, "Write fgailed at address 0x%04X.\n", address);
+        VekMaskedDebugPrint(TOSK_DEBUG_PHY, "Write fgailed at address 0x%04X.\n", address);
     }
     return status;
 }
 
 VEK_STATUS _VekToskQsmReadPhyEeprom8(VEK_ADAPTER_HANDLE handle, uint32_t address, uint8_t* value) {
+    using namespace tosk_qsm_eeprom;
     if (address > 0xFFFF || value == nullptr) return VEK_INVALID_PARAMETER;
     if (ToskPrivate(handle) == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     return WithAccess(handle, "Can't prepare EEPROM access.",
@@ -270,6 +272,7 @@ VEK_STATUS _VekToskQsmReadPhyEeprom8(VEK_ADAPTER_HANDLE handle, uint32_t address
 }
 
 VEK_STATUS _VekToskQsmWritePhyEeprom8(VEK_ADAPTER_HANDLE handle, uint32_t address, uint8_t value) {
+    using namespace tosk_qsm_eeprom;
     if (address > 0xFFFF) return VEK_INVALID_PARAMETER;
     if (ToskPrivate(handle) == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     return WithAccess(handle, "Can't disable link manageability.",
@@ -277,6 +280,7 @@ VEK_STATUS _VekToskQsmWritePhyEeprom8(VEK_ADAPTER_HANDLE handle, uint32_t addres
 }
 
 VEK_STATUS _VekToskQsmDetectPhyEeprom(VEK_ADAPTER_HANDLE handle, VEK_PHY_EEPROM_INFO* description) {
+    using namespace tosk_qsm_eeprom;
     if (ToskPrivate(handle) == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     uint16_t presence = 0;
     VEK_STATUS status = Logged(DirectRead(handle, kEepromPresence, &presence), "Can't read EEPROM status.");
@@ -286,7 +290,7 @@ VEK_STATUS _VekToskQsmDetectPhyEeprom(VEK_ADAPTER_HANDLE handle, VEK_PHY_EEPROM_
         status = _VekToskQsmReadPhyEeprom8(handle, 0, &byte);
         if (status != VEK_SUCCESS) return status;
     }
-    VekMaskedDebugPrint(kDebugPhy, "QSM EEPROM detected..\n");
+    VekMaskedDebugPrint(TOSK_DEBUG_PHY, "QSM EEPROM detected..\n");
     handle->PhyEepromInfo.Size = kEepromBytes;
     handle->PhyEepromInfo.Detected = 1;
     if (description != nullptr) *description = handle->PhyEepromInfo;
@@ -295,6 +299,7 @@ VEK_STATUS _VekToskQsmDetectPhyEeprom(VEK_ADAPTER_HANDLE handle, VEK_PHY_EEPROM_
 
 VEK_STATUS _VekToskQsmReadPhyEepromImage(VEK_ADAPTER_HANDLE handle, uint8_t* buffer, uint32_t count,
                                          VEK_PROGRESS_CALLBACK progress) {
+    using namespace tosk_qsm_eeprom;
     if (buffer == nullptr || count > kEepromBytes) return VEK_INVALID_PARAMETER;
     VEK_STATUS status = _VekToskQsmPrepareEepromAccess(handle);
     if (status != VEK_SUCCESS) return Logged(status, "Can't disable link manageability.");
@@ -309,6 +314,7 @@ VEK_STATUS _VekToskQsmReadPhyEepromImage(VEK_ADAPTER_HANDLE handle, uint8_t* buf
 
 VEK_STATUS _VekToskQsmWritePhyEepromImage(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t length, uint32_t,
                                           VEK_PROGRESS_CALLBACK progress) {
+    using namespace tosk_qsm_eeprom;
     if (image == nullptr || length > kEepromBytes) return VEK_INVALID_PARAMETER;
     VEK_STATUS status = _VekToskQsmPrepareEepromAccess(handle);
     if (status != VEK_SUCCESS) return Logged(status, "Can't disable link manageability.");
@@ -320,6 +326,7 @@ VEK_STATUS _VekToskQsmWritePhyEepromImage(VEK_ADAPTER_HANDLE handle, uint8_t* im
 }
 
 VEK_STATUS _VekToskQsmErasePhyEeprom(VEK_ADAPTER_HANDLE handle) {
+    using namespace tosk_qsm_eeprom;
     VEK_STATUS status = _VekToskQsmPrepareEepromAccess(handle);
     if (status != VEK_SUCCESS) return Logged(status, "Can't disable link manageability.");
     for (uint32_t address = 0; status == VEK_SUCCESS && address < kEepromBytes; ++address) {
@@ -329,6 +336,7 @@ VEK_STATUS _VekToskQsmErasePhyEeprom(VEK_ADAPTER_HANDLE handle) {
 }
 
 VEK_STATUS _VekToskQsmSetEepromAccessParameters(VEK_ADAPTER_HANDLE handle, uint32_t p1, uint32_t p2, uint32_t p3) {
+    using namespace tosk_qsm_eeprom;
     VEK_STATUS status = DirectWrite(handle, 0xF860, static_cast<uint16_t>(p3 >> 8 & 0xFF));
     if (status == VEK_SUCCESS) status = DirectWrite(handle, 0xF861, static_cast<uint16_t>(p3 & 0xFF));
     if (status == VEK_SUCCESS && p2 > 0xFFFF) {
@@ -346,6 +354,7 @@ VEK_STATUS _VekToskQsmSetEepromAccessParameters(VEK_ADAPTER_HANDLE handle, uint3
 // A command still running is waited for a while, then the next one is
 // started anyway.
 VEK_STATUS _VekToskQsmExecuteSbusCommand(VEK_ADAPTER_HANDLE handle) {
+    using namespace tosk_qsm_eeprom;
     uint16_t value = 0;
     for (unsigned read = 0; read < 20; ++read) {
         const VEK_STATUS status = Read(handle, kSbusExecute, &value);
@@ -359,7 +368,7 @@ VEK_STATUS _VekToskQsmExecuteSbusCommand(VEK_ADAPTER_HANDLE handle) {
         status = Read(handle, kSbusExecute, &value);
         if (status != VEK_SUCCESS) return status;
         if ((value & 3) == 0) {
-            VekMaskedDebugPrint(kDebugPhy, "Command executed correctly.\n");
+            VekMaskedDebugPrint(TOSK_DEBUG_PHY, "Command executed correctly.\n");
             return VEK_SUCCESS;
         }
         VekDelayMicroseconds(100);
@@ -368,6 +377,7 @@ VEK_STATUS _VekToskQsmExecuteSbusCommand(VEK_ADAPTER_HANDLE handle) {
 }
 
 VEK_STATUS _VekToskQsmSbusWrite(VEK_ADAPTER_HANDLE handle, uint8_t receiver, uint8_t reg, uint32_t data) {
+    using namespace tosk_qsm_eeprom;
     VEK_STATUS status = Logged(Write(handle, kSbusCommand, 0x21), "Can't set SBus command.");
     if (status == VEK_SUCCESS) {
         status = Logged(Write(handle, kSbusAddress, static_cast<uint16_t>(receiver << 8 | reg)), "Can't set SBus address.");
@@ -383,6 +393,7 @@ VEK_STATUS _VekToskQsmSbusWrite(VEK_ADAPTER_HANDLE handle, uint8_t receiver, uin
 }
 
 VEK_STATUS _VekToskQsmSbusRead(VEK_ADAPTER_HANDLE handle, uint8_t receiver, uint8_t reg, uint32_t* data) {
+    using namespace tosk_qsm_eeprom;
     if (data == nullptr) return VEK_INVALID_PARAMETER;
     VEK_STATUS status = Logged(Write(handle, kSbusCommand, 0x22), "Can't set SBus command.");
     if (status == VEK_SUCCESS) {
@@ -398,6 +409,7 @@ VEK_STATUS _VekToskQsmSbusRead(VEK_ADAPTER_HANDLE handle, uint8_t receiver, uint
 
 VEK_STATUS _VekToskQsmSpicoInterrupt(VEK_ADAPTER_HANDLE handle, uint8_t receiver, uint32_t kind, uint32_t code,
                                      uint32_t check, uint16_t data, uint16_t* answer) {
+    using namespace tosk_qsm_eeprom;
     if (kind != 1 && kind != 2) return VEK_INVALID_PARAMETER;
     const bool master = kind == 1;
     const uint8_t interrupt_reg = master ? 2 : 3;
@@ -427,6 +439,7 @@ VEK_STATUS _VekToskQsmSpicoInterrupt(VEK_ADAPTER_HANDLE handle, uint8_t receiver
 
 // A NIMB RAM command; 0xC86A0004 when it stays busy.
 VEK_STATUS _VekToskQsmExecuteNimbCommand(VEK_ADAPTER_HANDLE handle, uint16_t command) {
+    using namespace tosk_qsm_eeprom;
     VEK_STATUS status = DirectWrite(handle, kRamCommand, command);
     for (unsigned read = 0; status == VEK_SUCCESS && read < 20; ++read) {
         uint16_t value = 0;
@@ -437,20 +450,26 @@ VEK_STATUS _VekToskQsmExecuteNimbCommand(VEK_ADAPTER_HANDLE handle, uint16_t com
     return status != VEK_SUCCESS ? status : VEK_TIMEOUT;
 }
 
+VEK_STATUS _VekToskQsmPrepareSbusUpload(VEK_ADAPTER_HANDLE handle) {
+    using namespace tosk_qsm_eeprom;
+    return RunSteps(handle, kMasterSetup, 3);
+}
 
-VEK_STATUS _VekToskQsmPrepareSbusUpload(VEK_ADAPTER_HANDLE handle) { return RunSteps(handle, kMasterSetup, 3); }
-
-VEK_STATUS _VekToskQsmPrepareSerdesUpload(VEK_ADAPTER_HANDLE handle) { return RunSteps(handle, kSerdesSetup, 3); }
+VEK_STATUS _VekToskQsmPrepareSerdesUpload(VEK_ADAPTER_HANDLE handle) {
+    using namespace tosk_qsm_eeprom;
+    return RunSteps(handle, kSerdesSetup, 3);
+}
 
 // The processor runs again and checks the CRC of what it was given: 1 is good.
 VEK_STATUS _VekToskQsmFinishSbusUpload(VEK_ADAPTER_HANDLE handle) {
+    using namespace tosk_qsm_eeprom;
     VEK_STATUS status = RunSteps(handle, kMasterFinish, 3);
     uint16_t answer = 0;
     if (status == VEK_SUCCESS) {
         status = Logged(RowInterrupt(handle, 6, kMaster, 0, &answer), "Can't read data delivered by interrupt for SBus.");
     }
     if (status == VEK_SUCCESS && answer != 1) {
-        VekMaskedDebugPrint(kDebugPhy, "CRC check failed for SBus.\n");
+        VekMaskedDebugPrint(TOSK_DEBUG_PHY, "CRC check failed for SBus.\n");
         status = VEK_FIRMWARE_CRC_INVALID;
     }
     return status;
@@ -458,6 +477,7 @@ VEK_STATUS _VekToskQsmFinishSbusUpload(VEK_ADAPTER_HANDLE handle) {
 
 // A CRC error shows in the answer's low byte and fails the row's check.
 VEK_STATUS _VekToskQsmFinishSerdesUpload(VEK_ADAPTER_HANDLE handle) {
+    using namespace tosk_qsm_eeprom;
     VEK_STATUS status = RunSteps(handle, kSerdesFinish, 4);
     uint16_t answer = 0;
     if (status == VEK_SUCCESS) {
@@ -468,6 +488,7 @@ VEK_STATUS _VekToskQsmFinishSerdesUpload(VEK_ADAPTER_HANDLE handle) {
 
 VEK_STATUS _VekToskQsmUploadFirmwareIndirect(VEK_ADAPTER_HANDLE handle, uint32_t kind, const uint8_t* words,
                                              uint32_t count, VEK_PROGRESS_CALLBACK progress) {
+    using namespace tosk_qsm_eeprom;
     if (words == nullptr && count != 0) return VEK_INVALID_PARAMETER;
     VEK_STATUS status = VEK_INVALID_PARAMETER;
     if (kind == 1) status = _VekToskQsmPrepareSbusUpload(handle);
@@ -493,6 +514,7 @@ VEK_STATUS _VekToskQsmUploadFirmwareIndirect(VEK_ADAPTER_HANDLE handle, uint32_t
 
 VEK_STATUS _VekToskQsmUploadNimbFirmware(VEK_ADAPTER_HANDLE handle, const uint8_t* words, uint32_t count,
                                          BOOLEAN reset, VEK_PROGRESS_CALLBACK progress) {
+    using namespace tosk_qsm_eeprom;
     if (words == nullptr || count == 0) return VEK_INVALID_PARAMETER;
     if (count > kRamWords) return VEK_FLASH_IMAGE_BAD;
     VEK_STATUS status = VEK_SUCCESS;
@@ -505,19 +527,20 @@ VEK_STATUS _VekToskQsmUploadNimbFirmware(VEK_ADAPTER_HANDLE handle, const uint8_
     for (uint32_t address = 0; status == VEK_SUCCESS && address < count; ++address) {
         status = DirectWrite(handle, kRamWrite, Word(words, address));
         if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kDebugPhy, "Can't write data to NIMB RAM, address %#X.\n", address);
+            VekMaskedDebugPrint(TOSK_DEBUG_PHY, "Can't write data to NIMB RAM, address %#X.\n", address);
             break;
         }
         status = _VekToskQsmExecuteNimbCommand(handle, 2);
         if (address % 200 == 0) Report(progress, address, count);
     }
-    if (reset == 1) status = First(status, DirectWrite(handle, kResetControl, 0));
+    if (reset == 1) status = First(status, DirectWrite(handle, TOSK_QSM_RESET_CONTROL, 0));
     VekDelayMilliseconds(100);
     uint16_t done = 0;
     return First(status, DirectRead(handle, kRamDone, &done));
 }
 
 VEK_STATUS _VekToskQsmDownloadNimbFirmware(VEK_ADAPTER_HANDLE handle, uint16_t* words, uint32_t* count) {
+    using namespace tosk_qsm_eeprom;
     if (words == nullptr || count == nullptr) return VEK_INVALID_PARAMETER;
     *count = kRamWords;
     VEK_STATUS status = Logged(SetBit(handle, kRamIncrement, 0x1), "Can't set auto incrementation.");
@@ -533,8 +556,9 @@ VEK_STATUS _VekToskQsmDownloadNimbFirmware(VEK_ADAPTER_HANDLE handle, uint16_t* 
 // inside it.
 VEK_STATUS _VekToskQsmGetUcodeModuleFromBuffer(const uint8_t* words, uint32_t word_count, uint32_t kind,
                                                uint32_t* first, uint32_t* length) {
+    using namespace tosk_qsm_eeprom;
     if (kind < 1 || kind > 3) {
-        VekMaskedDebugPrint(kDebugPhy, "Can't get uCode from buffer.\n");
+        VekMaskedDebugPrint(TOSK_DEBUG_PHY, "Can't get uCode from buffer.\n");
         return VEK_INVALID_PARAMETER;
     }
     if (words == nullptr || first == nullptr || length == nullptr) return VEK_INVALID_PARAMETER;
@@ -551,6 +575,7 @@ VEK_STATUS _VekToskQsmGetUcodeModuleFromBuffer(const uint8_t* words, uint32_t wo
 
 VEK_STATUS _VekToskQsmUploadFirmwareModule(VEK_ADAPTER_HANDLE handle, uint32_t kind, uint8_t* words, uint32_t size,
                                            VEK_PROGRESS_CALLBACK progress) {
+    using namespace tosk_qsm_eeprom;
     if (ToskPrivate(handle) == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     if (words == nullptr) return VEK_INVALID_PARAMETER;
     uint32_t module_size = 0;
@@ -578,18 +603,21 @@ VEK_STATUS _VekToskQsmUploadFirmwareModule(VEK_ADAPTER_HANDLE handle, uint32_t k
 // ---- Versions and KR training logs
 
 VEK_STATUS _VekToskQsmGetSbusFirmwareVersion(VEK_ADAPTER_HANDLE handle, uint16_t* firmware, uint16_t* build) {
+    using namespace tosk_qsm_eeprom;
     VEK_STATUS status = Logged(RowInterrupt(handle, 4, kMaster, 0, firmware), "Can't read SBus FW version.");
     if (status == VEK_SUCCESS) status = Logged(RowInterrupt(handle, 5, kMaster, 0, build), "Can't read SBus build version.");
     return status;
 }
 
 VEK_STATUS _VekToskQsmGetSerdesFirmwareVersion(VEK_ADAPTER_HANDLE handle, uint16_t* firmware, uint16_t* build) {
+    using namespace tosk_qsm_eeprom;
     VEK_STATUS status = Logged(RowInterrupt(handle, 2, 1, 0, firmware), "Can't read SerDes FW version.");
     if (status == VEK_SUCCESS) status = Logged(RowInterrupt(handle, 3, 1, 0, build), "Can't read SerDes build version.");
     return status;
 }
 
 VEK_STATUS _VekToskQsmGetFirmwareVersionEx(VEK_ADAPTER_HANDLE handle, uint32_t kind, void* record) {
+    using namespace tosk_qsm_eeprom;
     if (record == nullptr) return VEK_INVALID_PARAMETER;
     auto* version = static_cast<VEK_PHY_FIRMWARE_VERSION*>(record);
     uint16_t firmware = 0, build = 0;
@@ -628,6 +656,7 @@ VEK_STATUS _VekToskQsmGetFirmwareVersionExString(VEK_ADAPTER_HANDLE handle, uint
 }
 
 VEK_STATUS _VekToskQsmGetKrTrainingLogs(VEK_ADAPTER_HANDLE handle, uint8_t lane, uint16_t* record) {
+    using namespace tosk_qsm_eeprom;
     if (record == nullptr) return VEK_INVALID_PARAMETER;
     struct Entry {
         uint8_t word;

@@ -33,8 +33,6 @@ constexpr uint32_t kRxStampLow = 0x850C0;   // + 32 n
 constexpr uint32_t kRxStampHigh = 0x85040;  // + 32 n
 constexpr uint32_t kRxStampStatus = 0x85140;
 constexpr uint32_t kRxStamps = 4;
-constexpr uint32_t kIncrementLow = 0x1E4040;
-constexpr uint32_t kIncrementHigh = 0x1E4060;
 constexpr uint32_t kIncrementHighBits = 0x3F;
 
 // RSS and wake-up.
@@ -42,7 +40,6 @@ constexpr uint32_t kRssKey = 0x244800;     // + 128 i, four key bytes a register
 constexpr uint32_t kRssKeyRegisters = VEK_RSS_RANDOM_KEY_BYTES / 4;
 constexpr uint32_t kRssLookup = 0x240000;  // + 128 i, four entries a register
 constexpr uint32_t kRssQueues = 8;
-constexpr uint32_t kWakeUpStatus = 0x6B600;
 
 // Queues and interrupts of the PF.
 constexpr uint32_t kPreDisable = 0xE6500;  // + 4 x (absolute queue / 128)
@@ -56,11 +53,11 @@ constexpr uint32_t kRxEnable = 0x120000;
 constexpr uint32_t kInterruptCounts = 0xBE494;  // PF bits 2-12, VF bits 13-23
 constexpr uint32_t kPfQueues = 0x1C0400;        // valid 31, first 0-10, last 16-26
 constexpr uint32_t kPfVfs = 0x1C0500;           // valid 31, first 0-7, last 8-15
-constexpr uint32_t kValid = 1u << 31;
+constexpr uint32_t kQueryValid = 1u << 31;
 constexpr uint32_t kFirstVectorControl = 0x38800;
 constexpr uint32_t kFirstVectorLinkList = 0x38500;
-constexpr uint32_t kVectorControl = 0x34800;    // + 4 i
-constexpr uint32_t kVectorLinkList = 0x35000;   // + 4 i
+constexpr uint32_t kVectorControlQuery = 0x34800;    // + 4 i
+constexpr uint32_t kVectorLinkListQuery = 0x35000;   // + 4 i
 constexpr uint32_t kVfFirstLinkList = 0x2A800;  // + 4 VF
 constexpr uint32_t kVfVectorLinkList = 0x25000; // + 4 i
 constexpr uint32_t kNoQueue = 0x7FF;
@@ -169,7 +166,7 @@ uint32_t _VekToskGetQueueFromRDTable(VEK_ADAPTER_HANDLE handle, uint32_t index) 
 VEK_STATUS _VekToskGetWakeUpStatus(VEK_ADAPTER_HANDLE handle, uint32_t* flags) {
     if (flags == nullptr) return 1;
     uint32_t value = 0;
-    const VEK_STATUS status = VekReadMacRegister32(handle, kWakeUpStatus, &value);
+    const VEK_STATUS status = VekReadMacRegister32(handle, TOSK_WAKE_UP_STATUS, &value);
     if (status != VEK_SUCCESS) return status;
     if ((value & 0x4u) != 0) {
         *flags |= value & 0x1u;
@@ -244,13 +241,14 @@ VEK_STATUS _VekToskTimesyncAdjustForClockRateError(VEK_ADAPTER_HANDLE handle, ui
     if (block == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     const uint64_t divisor = Join(divisor_low, divisor_high);
     if (divisor == 0) return VEK_SUCCESS;
-    const uint64_t increment = Join(Rd(handle, kIncrementLow), Rd(handle, kIncrementHigh) & kIncrementHighBits);
+    const uint64_t increment =
+        Join(Rd(handle, TOSK_TIME_INCREMENT_LOW), Rd(handle, TOSK_TIME_INCREMENT_HIGH) & kIncrementHighBits);
     const uint64_t nominal = block->timesync_nominal_increment;
     const uint64_t cap = nominal + nominal / 2;
     uint64_t corrected = increment + Join(dividend_low, dividend_high) / divisor;
     if (corrected > cap) corrected = cap;
-    (void)VekWriteMacRegister32(handle, kIncrementLow, static_cast<uint32_t>(corrected));
-    (void)VekWriteMacRegister32(handle, kIncrementHigh, static_cast<uint32_t>(corrected >> 32));
+    (void)VekWriteMacRegister32(handle, TOSK_TIME_INCREMENT_LOW, static_cast<uint32_t>(corrected));
+    (void)VekWriteMacRegister32(handle, TOSK_TIME_INCREMENT_HIGH, static_cast<uint32_t>(corrected >> 32));
     return VEK_SUCCESS;
 }
 
@@ -292,11 +290,11 @@ void tosk_quiesce_pf(tosk_hw* hw) {
     const uint32_t vfs = tosk_rd32(hw, kPfVfs);
 
     tosk_wr32(hw, kFirstVectorControl, 0);
-    for (uint32_t i = 0; i + 2 < pf_vectors; ++i) tosk_wr32(hw, kVectorControl + 4 * i, kVectorDisabled);
+    for (uint32_t i = 0; i + 2 < pf_vectors; ++i) tosk_wr32(hw, kVectorControlQuery + 4 * i, kVectorDisabled);
     tosk_wr32(hw, kFirstVectorLinkList, kNoQueue);
-    for (uint32_t i = 0; i + 2 < pf_vectors; ++i) tosk_wr32(hw, kVectorLinkList + 4 * i, kNoQueue);
+    for (uint32_t i = 0; i + 2 < pf_vectors; ++i) tosk_wr32(hw, kVectorLinkListQuery + 4 * i, kNoQueue);
 
-    if ((vfs & kValid) != 0) {
+    if ((vfs & kQueryValid) != 0) {
         const uint32_t first = vfs & 0xFFu;
         const uint32_t last = (vfs >> 8) & 0xFFu;
         for (uint32_t vf = first; vf <= last; ++vf) tosk_wr32(hw, kVfFirstLinkList + 4 * vf, kNoQueue);
@@ -305,7 +303,7 @@ void tosk_quiesce_pf(tosk_hw* hw) {
 
     const uint32_t first = queues & 0x7FFu;
     const uint32_t last = (queues >> 16) & 0x7FFu;
-    if ((queues & kValid) != 0 && last >= first) {
+    if ((queues & kQueryValid) != 0 && last >= first) {
         const uint32_t count = last - first + 1;
         for (uint32_t q = 0; q < count; ++q) PreDisable(hw, first + q, false);
         tosk_usec_delay(400);

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr VEK_STATUS kAqCommandFailed = 0xC86A0A02u;
 constexpr uint32_t kCsrAddressIndex = 38;
 constexpr uint32_t kCsrDataIndex = 39;
 constexpr uint32_t kCsrEnable = 0x80000000u;
@@ -64,7 +63,8 @@ VEK_STATUS _VekToskReadRegisterViaFw(VEK_ADAPTER_HANDLE handle, uint32_t offset,
     if (!InWindow(offset)) return VEK_TOSK_INVALID_REGISTER;
     if (!ThroughFirmware(handle)) return VekReadMacRegister32(handle, offset, value);
     uint64_t wide = 0;
-    if (tosk_aq_debug_read_register(ToskHw(handle), offset, &wide, nullptr) != TOSK_SUCCESS) return kAqCommandFailed;
+    if (tosk_aq_debug_read_register(ToskHw(handle), offset, &wide, nullptr) != TOSK_SUCCESS)
+        return VEK_TOSK_AQ_COMMAND_FAILED;
     *value = static_cast<uint32_t>(wide);
     return VEK_SUCCESS;
 }
@@ -72,8 +72,9 @@ VEK_STATUS _VekToskReadRegisterViaFw(VEK_ADAPTER_HANDLE handle, uint32_t offset,
 VEK_STATUS _VekToskWriteRegisterViaFw(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value) {
     if (!InWindow(offset)) return VEK_TOSK_INVALID_REGISTER;
     if (!ThroughFirmware(handle)) return VekWriteMacRegister32(handle, offset, value);
-    return tosk_aq_debug_write_register(ToskHw(handle), offset, value, nullptr) == TOSK_SUCCESS ? VEK_SUCCESS
-                                                                                                 : kAqCommandFailed;
+    return tosk_aq_debug_write_register(ToskHw(handle), offset, value, nullptr) == TOSK_SUCCESS
+               ? VEK_SUCCESS
+               : VEK_TOSK_AQ_COMMAND_FAILED;
 }
 
 BOOLEAN _VekToskIsPciCsrSupported(VEK_ADAPTER_HANDLE handle) {

@@ -27,10 +27,7 @@ constexpr uint32_t kSpiOffset = 0xB70F8u;
 constexpr uint32_t kSpiCount = 0xB70FCu;
 constexpr uint32_t kSpiWriteData = 0xB7100u;
 constexpr uint32_t kSpiReadData = 0xB7300u;
-constexpr uint32_t kSectorBytes = 4096;
 constexpr VEK_STATUS kEraseFailed = 0xC86A2025u;
-constexpr uint32_t kBusyRetryMs = 100;
-constexpr uint32_t kBusyLimitMs = 180000;
 
 #define FLASH_MSG(...) VekMaskedDebugPrint(VEK_DEBUG_FLASH_ACCESS, __VA_ARGS__)
 
@@ -170,7 +167,7 @@ VEK_STATUS _VekSdmEraseFlashSector(VEK_ADAPTER_HANDLE handle, uint32_t sector) {
         FLASH_MSG("ERROR: Get flash size failed.\n");
         return sized;
     }
-    const uint32_t offset = (sector & 0xFFFFFFu) * kSectorBytes;
+    const uint32_t offset = (sector & 0xFFFFFFu) * TOSK_SECTOR_BYTES;
     if (offset >= size) {
         FLASH_MSG("ERROR: Offset out of flash size.\n");
         return 1;
@@ -193,19 +190,19 @@ VEK_STATUS _VekSdmEraseFlashSector(VEK_ADAPTER_HANDLE handle, uint32_t sector) {
 }
 
 VEK_STATUS _VekSdmWriteFlashSector(VEK_ADAPTER_HANDLE handle, uint32_t sector, const uint8_t* data, uint32_t size) {
-    if (data == nullptr || size < kSectorBytes) {
+    if (data == nullptr || size < TOSK_SECTOR_BYTES) {
         FLASH_MSG("ERROR: InvalidParameter\n");
         return 1;
     }
     VEK_STATUS status = _VekSdmEraseFlashSector(handle, sector);
     if (status != VEK_SUCCESS) {
-        FLASH_MSG("ERROR: failed to erase sector: 0x%X\n", sector * kSectorBytes);
+        FLASH_MSG("ERROR: failed to erase sector: 0x%X\n", sector * TOSK_SECTOR_BYTES);
         return status;
     }
-    for (uint32_t k = 0; k < kSectorBytes / 64; ++k) {
-        status = _VekSdmSpiWriteFlash(handle, sector * kSectorBytes + 64 * k, data + 64 * k, 64);
+    for (uint32_t k = 0; k < TOSK_SECTOR_BYTES / 64; ++k) {
+        status = _VekSdmSpiWriteFlash(handle, sector * TOSK_SECTOR_BYTES + 64 * k, data + 64 * k, 64);
         if (status != VEK_SUCCESS) {
-            FLASH_MSG("ERROR: failed to write sector: 0x%X, byte: 0x%X\n", sector * kSectorBytes, 64 * k);
+            FLASH_MSG("ERROR: failed to write sector: 0x%X, byte: 0x%X\n", sector * TOSK_SECTOR_BYTES, 64 * k);
             return status;
         }
     }
@@ -220,7 +217,7 @@ VEK_STATUS _VekSdmEraseFlashImage(VEK_ADAPTER_HANDLE handle) {
         return status;
     }
     FLASH_MSG("Flash erase started.\n");
-    for (uint32_t sector = 0; sector < size / kSectorBytes && status == VEK_SUCCESS; ++sector) {
+    for (uint32_t sector = 0; sector < size / TOSK_SECTOR_BYTES && status == VEK_SUCCESS; ++sector) {
         status = _VekSdmEraseFlashSector(handle, sector);
     }
     FLASH_MSG("Flash erase done.\n");
@@ -240,15 +237,15 @@ VEK_STATUS _VekSdmDiscoverFlashSize(VEK_ADAPTER_HANDLE handle, uint32_t* size) {
 
 VEK_STATUS _VekSdmBaseDriverDiscoverFlashSize(VEK_ADAPTER_HANDLE handle, uint32_t* size) {
     if (size == nullptr) return 1;
-    uint32_t budget = kBusyLimitMs;
+    uint32_t budget = TOSK_FLASH_BUSY_LIMIT_MS;
     return ToskBinarySearchFlashSize(
         [handle, &budget](uint32_t at) {
             uint8_t byte = 0;
             for (;;) {
                 const VEK_STATUS status = _VekBaseDriverReadNvmBuffer(handle, 0, at, &byte, 1);
-                if (status != VEK_FLASH_BUSY || budget < kBusyRetryMs) return status;
-                VekDelayMilliseconds(kBusyRetryMs);
-                budget -= kBusyRetryMs;
+                if (status != VEK_FLASH_BUSY || budget < TOSK_FLASH_BUSY_RETRY_MS) return status;
+                VekDelayMilliseconds(TOSK_FLASH_BUSY_RETRY_MS);
+                budget -= TOSK_FLASH_BUSY_RETRY_MS;
             }
         },
         [](VEK_STATUS) { return true; }, size);
@@ -263,3 +260,5 @@ VEK_STATUS _VekSdmBaseDriverGetFlashSize(VEK_ADAPTER_HANDLE handle, uint32_t* si
 }
 
 }  // extern "C"
+
+#undef FLASH_MSG

@@ -37,9 +37,7 @@
 
 namespace {
 
-constexpr uint32_t kInitFlagsNvm = 0x20000000u;
 constexpr uint32_t kInitFlagsFlash = 0x40000000u;
-constexpr uint32_t kMac40gSecond = 0x50003u;
 
 struct Mode {
     bool nvm;
@@ -303,7 +301,7 @@ void QueryRows(VEK_ADAPTER_HANDLE handle) {
     slots.TimesyncAdjustForClockRateError = _VekToskTimesyncAdjustForClockRateError;
     slots.GetWakeUpStatus = _VekToskGetWakeUpStatus;
     slots.GetFirmwareStatus = _VekToskGetFirmwareStatus;
-    if ((handle->InitFlags & kInitFlagsNvm) != 0) slots.ReadPartNumberString = _VekToskReadPartNumberString;
+    if ((handle->InitFlags & TOSK_INIT_NVM) != 0) slots.ReadPartNumberString = _VekToskReadPartNumberString;
 }
 // ---- end of the adapter query rows
 
@@ -461,7 +459,7 @@ void ExternalPhyRows(VEK_ADAPTER_HANDLE handle) {
         slots.AcquirePhyFlashOwnership = _VekToskAcquirePhyFlashOwnership;
         slots.ReleasePhyFlashOwnership = _VekToskReleasePhyFlashOwnership;
     }
-    if (handle->MacType == kMac40gSecond) {
+    if (handle->MacType == VEK_MAC_TOSK_SDM_PF) {
         slots.ReadSBNexaRegister32 = _VekToskReadSBNexaRegister32;
         slots.WriteSBNexaRegister32 = _VekToskWriteSBNexaRegister32;
     }
@@ -505,12 +503,12 @@ void _VekToskFillNvmFlashSlots(VEK_ADAPTER_HANDLE handle) {
     const VEK_TOSK_ADAPTER_INTERFACE* block = ToskPrivate(handle);
     if (block == nullptr) return;
     Mode mode;
-    mode.nvm = (handle->InitFlags & kInitFlagsNvm) != 0;
+    mode.nvm = (handle->InitFlags & TOSK_INIT_NVM) != 0;
     mode.flash = (handle->InitFlags & kInitFlagsFlash) != 0;
     mode.mapped = handle->FlashInfo.MappedFlashAddress != nullptr;
     mode.blank = _VekToskGetFlashProgrammingMode(handle) == 1;
     mode.direct = block->direct_access != 0;
-    mode.second = handle->MacType == kMac40gSecond;
+    mode.second = handle->MacType == VEK_MAC_TOSK_SDM_PF;
     mode.base_driver = VekIsDriverlessMode() && handle->BaseDriverConnection >= 0;
     mode.owned = handle->BaseDriverOwned != FALSE;
     VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;

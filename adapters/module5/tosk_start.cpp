@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr VEK_STATUS kAqCommandFailed = 0xC86A0A02u;
 constexpr VEK_STATUS kHmcShutdownFailed = 0xC86A2019u;
 constexpr uint32_t kStartMessages = 0x800800u;  // adapter reset and diagnostic failures
 constexpr uint32_t kReleaseMessages = 0x400u;
@@ -40,7 +39,6 @@ constexpr unsigned kValidSections = 0;
 constexpr unsigned kSwitchFlags = 2;
 constexpr unsigned kSecurityFlags = 6;
 
-constexpr uint16_t kLargestFrame = 9728;
 constexpr uint32_t kAllPromiscuous = 0x7;  // unicast, multicast, broadcast
 constexpr uint16_t kLinkEvents = 0x80;
 
@@ -56,7 +54,7 @@ constexpr uint32_t kVectorLinkList = 0x34FFC;
 constexpr uint32_t kLinkSettingsSize = 36;
 constexpr uint32_t kDefaultAdvertised = 0x8000;  // the PHY's own speeds
 
-uint16_t Word(const uint8_t* at) { return static_cast<uint16_t>(at[0] | at[1] << 8); }
+uint16_t WordAt(const uint8_t* at) { return static_cast<uint16_t>(at[0] | at[1] << 8); }
 void PutWord(uint8_t* at, uint16_t value) {
     at[0] = static_cast<uint8_t>(value);
     at[1] = static_cast<uint8_t>(value >> 8);
@@ -71,7 +69,7 @@ int32_t SetUpLoopbackVsi(VEK_TOSK_ADAPTER_INTERFACE* block) {
     int32_t status = tosk_aq_get_vsi_params(hw, &vsi, nullptr);
     if (status == TOSK_SUCCESS) {
         PutWord(vsi.info + kValidSections, kLoopbackSections);
-        PutWord(vsi.info + kSwitchFlags, static_cast<uint16_t>(Word(vsi.info + kSwitchFlags) | kAllowLoopback));
+        PutWord(vsi.info + kSwitchFlags, static_cast<uint16_t>(WordAt(vsi.info + kSwitchFlags) | kAllowLoopback));
         vsi.info[kSecurityFlags] |= kSecurityFlag;
         status = tosk_aq_update_vsi_params(hw, &vsi, nullptr);
     }
@@ -104,7 +102,7 @@ void LinkInterrupts(VEK_TOSK_ADAPTER_INTERFACE* block) {
 VEK_STATUS StartWithCache(VEK_ADAPTER_HANDLE handle, VEK_TOSK_ADAPTER_INTERFACE* block) {
     tosk_hw* hw = &block->hw;
     const bool promiscuous = (handle->InitFlags & TOSK_INIT_PROMISCUOUS) != 0;
-    if (promiscuous && SetUpLoopbackVsi(block) != TOSK_SUCCESS) return kAqCommandFailed;
+    if (promiscuous && SetUpLoopbackVsi(block) != TOSK_SUCCESS) return VEK_TOSK_AQ_COMMAND_FAILED;
 
     VekMaskedDebugPrint(0x800u, "%s: Setting up tx/rx resources and programming HW descriptor ring locations\n", kStart);
     VEK_STATUS status = _VekToskSetupRings(handle);
@@ -112,10 +110,10 @@ VEK_STATUS StartWithCache(VEK_ADAPTER_HANDLE handle, VEK_TOSK_ADAPTER_INTERFACE*
         VekMaskedDebugPrint(kStartMessages, "%s: Setup TX and RX resources failed 0x%X\n", kStart, status);
         return status;
     }
-    int32_t sc = tosk_aq_set_mac_config(hw, kLargestFrame, true, 0, false, nullptr);
+    int32_t sc = tosk_aq_set_mac_config(hw, TOSK_LARGEST_FRAME, true, 0, false, nullptr);
     if (sc != TOSK_SUCCESS) {
         VekMaskedDebugPrint(kStartMessages, "Error - failed to set mac config (SC %d)\n", sc);
-        return kAqCommandFailed;
+        return VEK_TOSK_AQ_COMMAND_FAILED;
     }
     if (promiscuous) {
         status = VekSetPromiscuousMode(handle, kAllPromiscuous);
@@ -129,7 +127,7 @@ VEK_STATUS StartWithCache(VEK_ADAPTER_HANDLE handle, VEK_TOSK_ADAPTER_INTERFACE*
         sc = tosk_aq_set_phy_int_mask(hw, kLinkEvents, nullptr);
         if (sc != TOSK_SUCCESS) {
             VekMaskedDebugPrint(kStartMessages, "%s: Error - could not enable Link Events (SC %d)\n", kStart, sc);
-            return kAqCommandFailed;
+            return VEK_TOSK_AQ_COMMAND_FAILED;
         }
     }
     if (handle->MacType != VEK_MAC_TOSK_SDM_PF) _VekToskRemoveMacSaDaFilter(handle);
@@ -177,15 +175,15 @@ VEK_STATUS ToskStartQueues(VEK_ADAPTER_HANDLE handle) {
     int32_t sc = tosk_init_lan_hmc(hw, block->tx_queue_count, block->rx_queue_count, 0, 0);
     if (sc != TOSK_SUCCESS) {
         VekMaskedDebugPrint(kStartMessages, "%s: Error - failed to initialize LAN HMC 0x%X (SC %d)\n", kStart,
-                            kAqCommandFailed, sc);
-        return kAqCommandFailed;
+                            VEK_TOSK_AQ_COMMAND_FAILED, sc);
+        return VEK_TOSK_AQ_COMMAND_FAILED;
     }
     sc = tosk_configure_lan_hmc(hw, TOSK_HMC_MODEL_DIRECT_PREFERRED);
     if (sc != TOSK_SUCCESS) {
         VekMaskedDebugPrint(kStartMessages, "%s: Error - failed to configure LAN HMC 0x%X (SC %d)\n", kStart,
-                            kAqCommandFailed, sc);
+                            VEK_TOSK_AQ_COMMAND_FAILED, sc);
         (void)tosk_stop_lan_hmc(hw);
-        return kAqCommandFailed;
+        return VEK_TOSK_AQ_COMMAND_FAILED;
     }
     status = StartWithCache(handle, block);
     // The port goes back to stopped: queues quiet, the cache given back,

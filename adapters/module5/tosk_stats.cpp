@@ -19,7 +19,6 @@ namespace {
 constexpr VEK_STATUS kFilterFailed = 0xC86A0A02u;
 constexpr VEK_STATUS kBufferTooSmall = 0xC86A0002u;
 constexpr uint32_t kDebugFilters = 0x18;
-constexpr uint32_t kDebugTrace = 0x10000;
 constexpr uint32_t kDebugVsi = 0x800800;
 constexpr uint32_t kDebugVsiRead = 0x800000;
 constexpr uint32_t kDebugLink = 0x2000;
@@ -200,7 +199,7 @@ VEK_STATUS _VekToskSetupVlanFiltering(VEK_ADAPTER_HANDLE handle, BOOLEAN enable)
 }
 
 VEK_STATUS _VekToskSetupVlanFilteringEx(VEK_ADAPTER_HANDLE handle, BOOLEAN enable, BOOLEAN single, uint16_t base) {
-    VekMaskedDebugPrint(kDebugTrace, "Entering: %s\n", __func__);
+    VekMaskedDebugPrint(TOSK_DEBUG_TRACE, "Entering: %s\n", __func__);
     VEK_TOSK_ADAPTER_INTERFACE* block = ToskPrivate(handle);
     if (block == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     tosk_hw* hw = &block->hw;

@@ -16,13 +16,10 @@ constexpr uint32_t kSecRxPollUs = 10;
 constexpr uint32_t kRxPbBytes = 0x28000;  // transmit packet-buffer space
 constexpr uint32_t kPacketBuffers = 8;
 constexpr uint32_t kLedCount = 4;
-constexpr uint32_t kLedModeMask = 0xF;
-constexpr uint32_t kLedBlink = 0x80;
 constexpr uint32_t kLedOn = 0xE;
 constexpr uint32_t kLedOff = 0xF;
 constexpr uint32_t kLedLinkActive = 0x4;
 constexpr uint32_t kAutocFlu = 1u << 0;
-constexpr uint32_t kAutocAnRestart = 1u << 12;
 constexpr uint32_t kFactpsLanSwap = 1u << 30;
 constexpr uint32_t kFactpsMngCg = 1u << 29;
 constexpr uint16_t kDevice15ce = 0x15CE;
@@ -79,7 +76,7 @@ bool SanMacOffset(varn_hw* hw, uint16_t* offset, const char* reporter) {
 int32_t SetLedMode(varn_hw* hw, uint32_t index, uint32_t mode) {
     if (index >= kLedCount) return VARN_ERR_PARAM;
     const uint32_t shift = LedShift(index);
-    const uint32_t led = varn_read_reg(hw, VARN_LEDCTL) & ~(kLedModeMask << shift);
+    const uint32_t led = varn_read_reg(hw, VARN_LEDCTL) & ~(VARN_LED_MODE_MASK << shift);
     varn_write_reg(hw, VARN_LEDCTL, led | (mode << shift));
     varn_write_flush(hw);
     return VARN_SUCCESS;
@@ -648,13 +645,13 @@ int32_t varn_blink_led_start_generic(varn_hw* hw, uint32_t index) {
     bool link_up = false;
     (void)varn_check_link(hw, &speed, &link_up, false);
     if (!link_up) {
-        const int32_t status = ModifyAutoc(hw, kAutocFlu | kAutocAnRestart, 0);
+        const int32_t status = ModifyAutoc(hw, kAutocFlu | VARN_AUTOC_AN_RESTART, 0);
         if (status != VARN_SUCCESS) return status;
         varn_write_flush(hw);
         varn_msec_delay(10);
     }
     const uint32_t shift = LedShift(index);
-    varn_write_reg(hw, VARN_LEDCTL, (led & ~(kLedModeMask << shift)) | (kLedBlink << shift));
+    varn_write_reg(hw, VARN_LEDCTL, (led & ~(VARN_LED_MODE_MASK << shift)) | (VARN_LED_BLINK << shift));
     varn_write_flush(hw);
     return VARN_SUCCESS;
 }
@@ -663,11 +660,11 @@ int32_t varn_blink_led_stop_generic(varn_hw* hw, uint32_t index) {
     VARN_DEBUG_FUNC();
     if (index >= kLedCount) return VARN_ERR_PARAM;
     const uint32_t led = varn_read_reg(hw, VARN_LEDCTL);
-    const int32_t status = ModifyAutoc(hw, kAutocAnRestart, kAutocFlu);
+    const int32_t status = ModifyAutoc(hw, VARN_AUTOC_AN_RESTART, kAutocFlu);
     if (status != VARN_SUCCESS) return status;
     const uint32_t shift = LedShift(index);
     varn_write_reg(hw, VARN_LEDCTL,
-                   (led & ~((kLedModeMask | kLedBlink) << shift)) | (kLedLinkActive << shift));
+                   (led & ~((VARN_LED_MODE_MASK | VARN_LED_BLINK) << shift)) | (kLedLinkActive << shift));
     varn_write_flush(hw);
     return VARN_SUCCESS;
 }
@@ -676,7 +673,7 @@ int32_t varn_init_led_link_act_generic(varn_hw* hw) {
     VARN_DEBUG_FUNC();
     const uint32_t led = varn_read_reg(hw, VARN_LEDCTL);
     for (uint32_t i = 0; i < kLedCount; ++i) {
-        if (((led >> LedShift(i)) & kLedModeMask) == kLedLinkActive) {
+        if (((led >> LedShift(i)) & VARN_LED_MODE_MASK) == kLedLinkActive) {
             hw->mac.led_link_act = static_cast<uint8_t>(i);
             return VARN_SUCCESS;
         }

@@ -136,6 +136,8 @@ constexpr uint16_t VARN_PBANUM_PTR_GUARD = 0xFAFA;
 constexpr uint16_t VARN_PBANUM_LENGTH = 11;
 constexpr uint16_t VARN_OPTION_ROM_VERSION_A = 0x83;
 constexpr uint16_t VARN_OPTION_ROM_VERSION_B = 0x84;
+// A pointer word with this bit set counts 4 KB sectors, otherwise words.
+constexpr uint16_t VARN_NVM_POINTER_IN_SECTORS = 0x8000;
 
 // Protected-block types and the signature of a 0x1000 block.
 constexpr uint32_t VARN_PROTECTED_BLOCK_0x80 = 0x80;
@@ -145,14 +147,19 @@ constexpr uint16_t VARN_PROTECTED_BLOCK_SIGNATURE = 0x4C56;
 
 // MAC registers of the common operations, filters, link and flow control.
 constexpr uint32_t VARN_CTRL = 0x00000;
+constexpr uint32_t VARN_CTRL_LNK_RST = 1u << 3;
+constexpr uint32_t VARN_CTRL_RST = 1u << 26;
 constexpr uint32_t VARN_CTRL_GIO_DIS = 1u << 2;
 constexpr uint32_t VARN_STATUS_LAN_ID_SHIFT = 2;
 constexpr uint32_t VARN_STATUS_LAN_ID_MASK = 0x3u << VARN_STATUS_LAN_ID_SHIFT;
+constexpr uint32_t VARN_STATUS_LAN_ID_1 = 1u << VARN_STATUS_LAN_ID_SHIFT;
 constexpr uint32_t VARN_STATUS_GIO = 1u << 19;
 constexpr uint32_t VARN_CTRL_EXT = 0x00018;
 constexpr uint32_t VARN_CTRL_EXT_NS_DIS = 1u << 16;
 constexpr uint32_t VARN_ESDP = 0x00020;
 constexpr uint32_t VARN_LEDCTL = 0x00200;
+constexpr uint32_t VARN_LED_MODE_MASK = 0xF;
+constexpr uint32_t VARN_LED_BLINK = 0x80;
 constexpr uint32_t VARN_EICR = 0x00800;
 constexpr uint32_t VARN_EIMC = 0x00888;
 constexpr uint32_t VARN_RXCTRL = 0x03000;
@@ -168,10 +175,28 @@ constexpr uint32_t VARN_PCS1GLCTL = 0x04208;
 constexpr uint32_t VARN_PCS1GLSTA = 0x0420C;
 constexpr uint32_t VARN_PCS1GANA = 0x04218;
 constexpr uint32_t VARN_PCS1GANLP = 0x0421C;
+constexpr uint32_t VARN_MSCA = 0x0425C;
+constexpr uint32_t VARN_MSCA_BUSY = 1u << 30;
+constexpr uint32_t VARN_MSRWD = 0x04260;
 constexpr uint32_t VARN_HLREG0 = 0x04240;
 constexpr uint32_t VARN_MFLCN = 0x04294;
 constexpr uint32_t VARN_AUTOC = 0x042A0;
+constexpr uint32_t VARN_AUTOC_AN_RESTART = 1u << 12;
+constexpr uint32_t VARN_AUTOC_LMS_SHIFT = 13;
+constexpr uint32_t VARN_AUTOC_LMS_MASK = 7u << VARN_AUTOC_LMS_SHIFT;
+constexpr uint32_t VARN_AUTOC_LMS_1G_LINK_NO_AN = 0x0000;
+constexpr uint32_t VARN_AUTOC_LMS_10G_LINK_NO_AN = 0x2000;
+constexpr uint32_t VARN_AUTOC_LMS_1G_AN = 0x4000;
+constexpr uint32_t VARN_AUTOC_LMS_KX4_KX = 0x8000;
+constexpr uint32_t VARN_AUTOC_LMS_KX4_KX_AN_1G = 0xC000;
+constexpr uint32_t VARN_AUTOC_10G_PMA = 0x180;
+constexpr uint32_t VARN_AUTOC_1G_KX = 1u << 9;
+constexpr uint32_t VARN_AUTOC_KX = 1u << 30;
+constexpr uint32_t VARN_AUTOC_KX4 = 1u << 31;
 constexpr uint32_t VARN_LINKS = 0x042A4;
+constexpr uint32_t VARN_LINKS_UP = 1u << 30;
+constexpr uint32_t VARN_LINKS_AN_COMPLETE = 1u << 31;
+constexpr uint32_t VARN_AUTOC2 = 0x042A8;
 constexpr uint32_t VARN_ANLP1 = 0x042B0;
 constexpr uint32_t VARN_LINKS2 = 0x04324;
 constexpr uint32_t VARN_RTTDQSEL = 0x04904;
@@ -183,6 +208,8 @@ constexpr uint32_t VARN_MCSTCTRL = 0x05090;
 constexpr uint32_t VARN_MCSTCTRL_MFE = 1u << 2;
 constexpr uint32_t VARN_PFVTCTL = 0x051B0;
 constexpr uint32_t VARN_MTA_BASE = 0x05200;
+constexpr uint32_t VARN_MRQC = 0x05818;
+constexpr uint32_t VARN_VT_CTL = 0x0581C;
 constexpr uint32_t VARN_MANC = 0x05820;
 constexpr uint32_t VARN_MANC_RCV_TCO_EN = 1u << 17;
 constexpr uint32_t VARN_PFVFSPOOF_BASE = 0x08200;
@@ -247,4 +274,27 @@ constexpr uint32_t VARN_SECRXCTRL_RX_DIS = 1u << 1;
 constexpr uint32_t VARN_SECRXSTAT_SECRX_RDY = 1u << 0;
 constexpr uint32_t VARN_MDIO_PCS_DEV_TYPE = 3;
 constexpr uint32_t VARN_MDIO_AUTO_NEG_DEV_TYPE = 7;
+constexpr uint32_t VARN_MDIO_PMA_PMD_DEV_TYPE = 1;
+constexpr uint32_t VARN_MDIO_VENDOR_DEV_TYPE = 0x1E;
+constexpr uint32_t VARN_MDIO_PHY_EXT_ABILITY = 0x000B;
+
+// MDIO commands: the busy bit polled this often.
+constexpr uint32_t VARN_MDIO_POLLS = 100;
+constexpr uint32_t VARN_MDIO_POLL_US = 10;
+
+// Semaphore and software/firmware synchronisation polling.
+constexpr uint32_t VARN_SEMAPHORE_POLL_US = 50;
+constexpr uint32_t VARN_SWFW_SYNC_POLL_MS = 5;
+
+// Host-interface commands: the checksum byte of a command sent without one,
+// the firmware's status of a command carried out, the reply time limit and
+// the tries of a driver-version command.
+constexpr uint8_t VARN_HI_NO_CHECKSUM = 0xFF;
+constexpr uint8_t VARN_COMMAND_STATUS_OK = 1;
+constexpr uint32_t VARN_HI_COMMAND_TIMEOUT_MS = 500;
+constexpr uint32_t VARN_DRIVER_VERSION_ATTEMPTS = 4;
+
+// Pools and traffic classes of the MACs with virtualisation and DCB.
+constexpr uint32_t VARN_POOLS = 64;
+constexpr uint32_t VARN_TRAFFIC_CLASSES = 8;
 constexpr uint32_t VARN_BUS_TYPE_PCI_EXPRESS = 3;

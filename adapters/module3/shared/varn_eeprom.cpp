@@ -12,9 +12,7 @@ namespace {
 constexpr uint32_t kSemaphoreDelayMs = 10;
 constexpr uint32_t kSmbiAttempts = 2000;
 constexpr uint32_t kSwesmbiAttempts = 2000;
-constexpr uint32_t kSemaphorePollUs = 50;
 constexpr uint32_t kSwfwAttempts = 200;
-constexpr uint32_t kSwfwPollMs = 5;
 constexpr uint32_t kGrantPollUs = 5;
 constexpr uint32_t kEerdEewrPollUs = 5;
 constexpr uint32_t kSpiReadyPollUs = 5;
@@ -377,13 +375,13 @@ int32_t varn_get_eeprom_semaphore(varn_hw* hw) {
     bool smbi = false;
     for (uint32_t i = 0; i < kSmbiAttempts && !smbi; ++i) {
         smbi = (varn_read_reg(hw, swsm_reg) & VARN_SWSM_SMBI) == 0;
-        if (!smbi) varn_usec_delay(kSemaphorePollUs);
+        if (!smbi) varn_usec_delay(VARN_SEMAPHORE_POLL_US);
     }
     if (!smbi) {
         varn_hw_dbg("%s: Driver can't access the Eeprom - SMBI Semaphore not granted.\n", __func__);
         // A driver that died holding it leaves it set: clear it once and retry.
         varn_release_eeprom_semaphore(hw);
-        varn_usec_delay(kSemaphorePollUs);
+        varn_usec_delay(VARN_SEMAPHORE_POLL_US);
         if ((varn_read_reg(hw, swsm_reg) & VARN_SWSM_SMBI) != 0) {
             varn_hw_dbg("%s: Software semaphore SMBI between device drivers not granted.\n\n", __func__);
             return VARN_ERR_EEPROM;
@@ -392,7 +390,7 @@ int32_t varn_get_eeprom_semaphore(varn_hw* hw) {
     for (uint32_t i = 0; i < kSwesmbiAttempts; ++i) {
         varn_write_reg(hw, swsm_reg, varn_read_reg(hw, swsm_reg) | VARN_SWSM_SWESMBI);
         if ((varn_read_reg(hw, swsm_reg) & VARN_SWSM_SWESMBI) != 0) return VARN_SUCCESS;
-        varn_usec_delay(kSemaphorePollUs);
+        varn_usec_delay(VARN_SEMAPHORE_POLL_US);
     }
     varn_hw_dbg("%s: SWESMBI Software EEPROM semaphore not granted.\n\n", __func__);
     varn_release_eeprom_semaphore(hw);
@@ -422,7 +420,7 @@ int32_t varn_acquire_swfw_sync(varn_hw* hw, uint32_t mask) {
             return VARN_SUCCESS;
         }
         varn_release_eeprom_semaphore(hw);
-        varn_msec_delay(kSwfwPollMs);
+        varn_msec_delay(VARN_SWFW_SYNC_POLL_MS);
     }
     varn_hw_dbg("%s: SW_FW_SYNC 0x%x still busy\n", __func__, mask);
     return VARN_ERR_SWFW_SYNC;

@@ -11,7 +11,6 @@ constexpr uint32_t kVlvfEntries = 64;
 constexpr uint32_t kVlvfValid = 0x80000000u;
 constexpr uint32_t kUtaWords = 128;
 constexpr uint32_t kMaxVlan = 4095;
-constexpr uint32_t kPools = 64;
 
 uint32_t MpsarLow(uint32_t rar) { return VARN_MPSAR_BASE + 8 * rar; }
 uint32_t MpsarHigh(uint32_t rar) { return VARN_MPSAR_BASE + 8 * rar + 4; }
@@ -341,7 +340,7 @@ int32_t varn_find_vlvf_slot(varn_hw* hw, uint32_t vlan, bool vlvf_bypass) {
 int32_t varn_set_vlvf_generic(varn_hw* hw, uint32_t vlan, uint32_t vind, bool vlan_on, uint32_t* vfta_delta,
                               uint32_t vfta, bool vlvf_bypass) {
     VARN_DEBUG_FUNC();
-    if (vlan > kMaxVlan || vind >= kPools) return VARN_ERR_PARAM;
+    if (vlan > kMaxVlan || vind >= VARN_POOLS) return VARN_ERR_PARAM;
     if ((varn_read_reg(hw, VARN_PFVTCTL) & 0x1) == 0) return VARN_SUCCESS;
     const int32_t slot = varn_find_vlvf_slot(hw, vlan, vlvf_bypass);
     if (slot < 0) return slot;
@@ -368,7 +367,7 @@ int32_t varn_set_vlvf_generic(varn_hw* hw, uint32_t vlan, uint32_t vind, bool vl
 
 int32_t varn_set_vfta_generic(varn_hw* hw, uint32_t vlan, uint32_t vind, bool vlan_on, bool vlvf_bypass) {
     VARN_DEBUG_FUNC();
-    if (vlan > kMaxVlan || vind >= kPools) return VARN_ERR_PARAM;
+    if (vlan > kMaxVlan || vind >= VARN_POOLS) return VARN_ERR_PARAM;
     const uint32_t offset = VARN_VFTA_BASE + 4 * (vlan / 32);
     const uint32_t word = varn_read_reg(hw, offset);
     const uint32_t bit = 1u << (vlan % 32);

@@ -24,7 +24,6 @@ constexpr uint8_t kCommandNoWait = 0x38;  // the firmware restarts on it
 constexpr uint8_t kDriverVersionCommand = 0xDD;
 constexpr uint8_t kDriverVersionLength = 5;
 constexpr uint8_t kHostStatusOk = 1;
-constexpr uint32_t kDriverVersionAttempts = 4;
 constexpr uint32_t kDriverVersionTimeoutMs = 500;
 
 constexpr uint16_t kThermalPointer = 0x26;
@@ -32,9 +31,6 @@ constexpr uint8_t kThermalSensorAddress = 0xF8;
 constexpr uint32_t kMaxSensors = 3;
 constexpr uint8_t kSensorRead[4] = {0x00, 0x01, 0x23, 0x2A};
 constexpr uint8_t kSensorLimit[4] = {0x20, 0x19, 0x1A, 0x30};
-constexpr uint32_t kStatusSecondPort = 1u << 2;
-
-constexpr uint32_t kEsdp = 0x00020;
 
 // The bypass pins of the two layouts.
 struct BypassPins {
@@ -52,7 +48,7 @@ constexpr uint32_t kBypassWriteEnable = 0x20000000u;
 constexpr uint32_t kBypassEepromRead = 0xA0000000u;
 constexpr uint32_t kBypassReadBackTries = 6;
 
-bool ValidPointer(uint16_t pointer) { return pointer != 0 && pointer != 0xFFFF; }
+bool HicValidPointer(uint16_t pointer) { return pointer != 0 && pointer != 0xFFFF; }
 
 bool LengthValid(uint32_t length, const char* operation) {
     if (length != 0 && length <= kHostMaxLength) return true;
@@ -62,11 +58,11 @@ bool LengthValid(uint32_t length, const char* operation) {
 
 // Thermal operations are for the Q352's first port only.
 bool HasThermalSensors(varn_hw* hw) {
-    return hw->mac.type == varn_mac_q352 && (varn_read_reg(hw, VARN_STATUS) & kStatusSecondPort) == 0;
+    return hw->mac.type == varn_mac_q352 && (varn_read_reg(hw, VARN_STATUS) & VARN_STATUS_LAN_ID_1) == 0;
 }
 
 void PinWrite(varn_hw* hw, uint32_t value) {
-    varn_write_reg(hw, kEsdp, value);
+    varn_write_reg(hw, VARN_ESDP, value);
     varn_write_flush(hw);
 }
 
@@ -170,7 +166,7 @@ int32_t varn_set_fw_drv_ver_generic(varn_hw* hw, uint8_t maj, uint8_t min, uint8
     bytes[3] = varn_calculate_checksum(bytes, 4 + kDriverVersionLength);
     uint32_t block[3];
     int32_t status = VARN_ERR_HOST_INTERFACE_COMMAND;
-    for (uint32_t attempt = 0; attempt < kDriverVersionAttempts; ++attempt) {
+    for (uint32_t attempt = 0; attempt < VARN_DRIVER_VERSION_ATTEMPTS; ++attempt) {
         std::memcpy(block, bytes, sizeof(block));
         status = varn_host_interface_command(hw, block, sizeof(block), kDriverVersionTimeoutMs, true);
         if (status != VARN_SUCCESS) continue;
@@ -185,7 +181,7 @@ int32_t varn_get_thermal_sensor_data_generic(varn_hw* hw) {
     uint16_t pointer = 0;
     int32_t status = hw->eeprom.ops.read(hw, kThermalPointer, &pointer);
     if (status != VARN_SUCCESS) return status;
-    if (!ValidPointer(pointer)) return VARN_NOT_IMPLEMENTED;
+    if (!HicValidPointer(pointer)) return VARN_NOT_IMPLEMENTED;
     uint16_t config = 0;
     status = hw->eeprom.ops.read(hw, pointer, &config);
     if (status != VARN_SUCCESS) return status;
@@ -213,7 +209,7 @@ int32_t varn_init_thermal_sensor_thresh_generic(varn_hw* hw) {
         varn_hw_dbg("%s: eeprom read at offset %d failed\n", __func__, kThermalPointer);
         return VARN_NOT_IMPLEMENTED;
     }
-    if (!ValidPointer(pointer)) return VARN_NOT_IMPLEMENTED;
+    if (!HicValidPointer(pointer)) return VARN_NOT_IMPLEMENTED;
     uint16_t config = 0;
     if (hw->eeprom.ops.read(hw, pointer, &config) != VARN_SUCCESS) {
         varn_hw_dbg("%s: eeprom read at offset %d failed\n", __func__, pointer);
@@ -250,7 +246,7 @@ int32_t varn_bypass_rw_generic(varn_hw* hw, uint32_t cmd, uint32_t* status) {
     if (hw->mac.type == varn_mac_q352) pins = &kBypassQ352;
     if (hw->mac.type == varn_mac_q502) pins = &kBypassQ502;
     if (pins == nullptr) return VARN_ERR_DEVICE_NOT_SUPPORTED;
-    uint32_t value = ((varn_read_reg(hw, kEsdp) | pins->oe_set) & ~pins->oe_clear) | pins->data_set;
+    uint32_t value = ((varn_read_reg(hw, VARN_ESDP) | pins->oe_set) & ~pins->oe_clear) | pins->data_set;
     PinWrite(hw, value);
     varn_msec_delay(1);
     value &= ~1u;
@@ -267,7 +263,7 @@ int32_t varn_bypass_rw_generic(varn_hw* hw, uint32_t cmd, uint32_t* status) {
         varn_msec_delay(1);
         PinWrite(hw, value & ~pins->clock);
         varn_msec_delay(1);
-        value = varn_read_reg(hw, kEsdp);
+        value = varn_read_reg(hw, VARN_ESDP);
         *status = *status << 1 | ((value & pins->from_controller) != 0 ? 1 : 0);
         varn_msec_delay(1);
     }

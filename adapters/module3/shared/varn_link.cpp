@@ -9,13 +9,10 @@
 
 namespace {
 
-constexpr uint32_t kLinksUp = 1u << 30;
-constexpr uint32_t kLinksAnComplete = 1u << 31;
 constexpr uint32_t kLinksSpeedShift = 28;
 constexpr uint32_t kLinksSpeedAlt = 1u << 27;
 constexpr uint32_t kLinks2AnSupported = 1u << 6;
 constexpr uint32_t kLinkPollMs = 100;
-constexpr uint32_t kAutocAnRestart = 1u << 12;
 constexpr uint32_t kAutocSymPause = 0x10000000u;
 constexpr uint32_t kAutocAsmPause = 0x20000000u;
 constexpr uint32_t kAnlp1SymPause = 0x400;
@@ -40,7 +37,6 @@ constexpr uint8_t kSfpDiagnostics = 0xA2;
 constexpr uint8_t kRateSelect0 = 0x6E;
 constexpr uint8_t kRateSelect1 = 0x76;
 constexpr uint8_t kRateSelectBit = 1u << 3;
-constexpr uint32_t kTrafficClasses = 8;
 
 bool IsFiber(uint32_t media) { return media >= varn_media_type_fiber && media <= varn_media_type_fiber_qsfp; }
 
@@ -144,7 +140,7 @@ int32_t varn_check_mac_link_generic(varn_hw* hw, uint32_t* speed, bool* link_up,
     if (link_up_wait_to_complete) {
         *link_up = false;
         for (uint32_t i = 0; i < hw->mac.max_link_up_time; ++i) {
-            if ((links & kLinksUp) != 0) {
+            if ((links & VARN_LINKS_UP) != 0) {
                 *link_up = true;
                 break;
             }
@@ -153,7 +149,7 @@ int32_t varn_check_mac_link_generic(varn_hw* hw, uint32_t* speed, bool* link_up,
             links = varn_read_reg(hw, VARN_LINKS);
         }
     } else {
-        *link_up = (links & kLinksUp) != 0;
+        *link_up = (links & VARN_LINKS_UP) != 0;
     }
     *speed = SpeedOf(hw, links);
     return VARN_SUCCESS;
@@ -232,7 +228,7 @@ int32_t varn_fc_enable_generic(varn_hw* hw) {
     varn_fc_info& fc = hw->fc;
     if (fc.pause_time == 0) return VARN_ERR_INVALID_LINK_SETTINGS;
     if (TransmitPause(fc.current_mode)) {
-        for (uint32_t i = 0; i < kTrafficClasses; ++i) {
+        for (uint32_t i = 0; i < VARN_TRAFFIC_CLASSES; ++i) {
             if (fc.high_water[i] == 0) continue;
             if (fc.low_water[i] == 0 || fc.low_water[i] >= fc.high_water[i]) {
                 varn_hw_dbg("%s: Invalid water mark configuration\n", __func__);
@@ -264,7 +260,7 @@ int32_t varn_fc_enable_generic(varn_hw* hw) {
     varn_write_reg(hw, VARN_MFLCN, mflcn | kMflcnPmcf);
     varn_write_reg(hw, VARN_FCCFG, fccfg);
 
-    for (uint32_t i = 0; i < kTrafficClasses; ++i) {
+    for (uint32_t i = 0; i < VARN_TRAFFIC_CLASSES; ++i) {
         if (TransmitPause(fc.current_mode) && fc.high_water[i] != 0) {
             varn_write_reg(hw, VARN_FCRTL_BASE + 4 * i, (fc.low_water[i] << 10) | kFcrtEnable);
             varn_write_reg(hw, VARN_FCRTH_BASE + 4 * i, (fc.high_water[i] << 10) | kFcrtEnable);
@@ -275,7 +271,7 @@ int32_t varn_fc_enable_generic(varn_hw* hw) {
         }
     }
     const uint32_t pause = fc.pause_time * 0x00010001u;
-    for (uint32_t i = 0; i < kTrafficClasses / 2; ++i) varn_write_reg(hw, VARN_FCTTV_BASE + 4 * i, pause);
+    for (uint32_t i = 0; i < VARN_TRAFFIC_CLASSES / 2; ++i) varn_write_reg(hw, VARN_FCTTV_BASE + 4 * i, pause);
     varn_write_reg(hw, VARN_FCRTV, fc.pause_time / 2u);
     return VARN_SUCCESS;
 }
@@ -346,7 +342,7 @@ int32_t varn_setup_fc_generic(varn_hw* hw) {
     }
 
     if (media == varn_media_type_backplane) {
-        autoc |= kAutocAnRestart;
+        autoc |= VARN_AUTOC_AN_RESTART;
         const int32_t status = hw->mac.ops.prot_autoc_write(hw, autoc, locked);
         if (status != VARN_SUCCESS) return status;
     } else if (media == varn_media_type_copper && varn_device_supports_autoneg_fc(hw) &&
@@ -438,7 +434,7 @@ int32_t varn_fc_autoneg_fiber(varn_hw* hw) {
 
 int32_t varn_fc_autoneg_backplane(varn_hw* hw) {
     VARN_DEBUG_FUNC();
-    if ((varn_read_reg(hw, VARN_LINKS) & kLinksAnComplete) == 0) {
+    if ((varn_read_reg(hw, VARN_LINKS) & VARN_LINKS_AN_COMPLETE) == 0) {
         varn_hw_dbg("%s: Auto-Negotiation did not complete\n", __func__);
         return VARN_ERR_FC_NOT_NEGOTIATED;
     }

@@ -8,21 +8,13 @@
 
 namespace {
 
-constexpr uint32_t kMsca = 0x0425C;
-constexpr uint32_t kMsrwd = 0x04260;
 constexpr uint32_t kMmngc = 0x042D0;
 constexpr uint32_t kMmngcVeto = 1u << 0;
-constexpr uint32_t kMscaBusy = 1u << 30;
 constexpr uint32_t kMscaAddressCycle = 0x40000000;
 constexpr uint32_t kMscaWrite = 0x44000000;
 constexpr uint32_t kMscaRead = 0x4C000000;
-constexpr uint32_t kMdioPolls = 100;
-constexpr uint32_t kMdioPollUs = 10;
 
-constexpr uint32_t kMmdPma = 1;
 constexpr uint32_t kMmdPcs = 4;
-constexpr uint32_t kMmdAutoneg = VARN_MDIO_AUTO_NEG_DEV_TYPE;
-constexpr uint32_t kMmdVendor = 30;
 constexpr uint32_t kPhyIdHigh = 0x0002;
 constexpr uint32_t kPhyIdLow = 0x0003;
 constexpr uint32_t kPhySpeedAbility = 0x0004;
@@ -56,10 +48,10 @@ constexpr PhyIdentifier kPhyTypes[] = {
 
 // One MDIO cycle: MSCA with its busy bit, then up to 100 polls 10 µs apart.
 bool MdioCycle(varn_hw* hw, uint32_t command) {
-    varn_write_reg(hw, kMsca, command);
-    for (uint32_t i = 0; i < kMdioPolls; ++i) {
-        varn_usec_delay(kMdioPollUs);
-        if ((varn_read_reg(hw, kMsca) & kMscaBusy) == 0) return true;
+    varn_write_reg(hw, VARN_MSCA, command);
+    for (uint32_t i = 0; i < VARN_MDIO_POLLS; ++i) {
+        varn_usec_delay(VARN_MDIO_POLL_US);
+        if ((varn_read_reg(hw, VARN_MSCA) & VARN_MSCA_BUSY) == 0) return true;
     }
     return false;
 }
@@ -76,9 +68,9 @@ bool Offered(varn_hw* hw, uint32_t speed) {
 // Read-modify-write of an autonegotiation register: clear, then set when wanted.
 void UpdateAutoneg(varn_hw* hw, uint32_t reg, uint16_t clear, uint16_t set) {
     uint16_t value = 0;
-    (void)hw->phy.ops.read_reg(hw, reg, kMmdAutoneg, &value);
+    (void)hw->phy.ops.read_reg(hw, reg, VARN_MDIO_AUTO_NEG_DEV_TYPE, &value);
     value = static_cast<uint16_t>((value & ~clear) | set);
-    (void)hw->phy.ops.write_reg(hw, reg, kMmdAutoneg, value);
+    (void)hw->phy.ops.write_reg(hw, reg, VARN_MDIO_AUTO_NEG_DEV_TYPE, value);
 }
 
 void RestartAutoneg(varn_hw* hw) {
@@ -118,7 +110,7 @@ int32_t varn_init_phy_ops_generic(varn_hw* hw) {
 }
 
 int32_t varn_write_phy_reg_mdi(varn_hw* hw, uint32_t reg, uint32_t device_type, uint16_t value) {
-    varn_write_reg(hw, kMsrwd, value);
+    varn_write_reg(hw, VARN_MSRWD, value);
     const uint32_t fields = MdioFields(hw, reg, device_type);
     if (!MdioCycle(hw, fields | kMscaAddressCycle)) {
         varn_hw_dbg("%s: PHY address cmd didn't complete\n\n", __func__);
@@ -143,7 +135,7 @@ int32_t varn_read_phy_reg_mdi(varn_hw* hw, uint32_t reg, uint32_t device_type, u
         varn_hw_dbg("%s: PHY read command didn't complete, returning VARN_ERR_PHY\n", __func__);
         return VARN_ERR_PHY;
     }
-    *value = static_cast<uint16_t>(varn_read_reg(hw, kMsrwd) >> 16);
+    *value = static_cast<uint16_t>(varn_read_reg(hw, VARN_MSRWD) >> 16);
     return VARN_SUCCESS;
 }
 
@@ -179,7 +171,7 @@ bool varn_validate_phy_addr(varn_hw* hw, uint32_t phy_addr) {
     VARN_DEBUG_FUNC();
     uint16_t high = 0;
     hw->phy.addr = phy_addr;
-    (void)hw->phy.ops.read_reg(hw, kPhyIdHigh, kMmdPma, &high);
+    (void)hw->phy.ops.read_reg(hw, kPhyIdHigh, VARN_MDIO_PMA_PMD_DEV_TYPE, &high);
     varn_hw_dbg("%s: PHY ID HIGH is 0x%04X\n", __func__, high);
     if (high != 0 && high != 0xFFFF) return true;
     varn_hw_dbg("%s: Unable to validate PHY address 0x%04X\n", __func__, phy_addr);
@@ -190,10 +182,10 @@ int32_t varn_get_phy_id(varn_hw* hw) {
     VARN_DEBUG_FUNC();
     uint16_t high = 0;
     uint16_t low = 0;
-    int32_t status = hw->phy.ops.read_reg(hw, kPhyIdHigh, kMmdPma, &high);
+    int32_t status = hw->phy.ops.read_reg(hw, kPhyIdHigh, VARN_MDIO_PMA_PMD_DEV_TYPE, &high);
     if (status == VARN_SUCCESS) {
         hw->phy.id = static_cast<uint32_t>(high) << 16;
-        status = hw->phy.ops.read_reg(hw, kPhyIdLow, kMmdPma, &low);
+        status = hw->phy.ops.read_reg(hw, kPhyIdLow, VARN_MDIO_PMA_PMD_DEV_TYPE, &low);
         hw->phy.id |= low & 0xFFF0u;
         hw->phy.revision = low & 0xFu;
     }
@@ -208,7 +200,7 @@ bool varn_probe_phy(varn_hw* hw, uint16_t phy_addr) {
     hw->phy.type = varn_get_phy_type_from_id(hw->phy.id);
     if (hw->phy.type == varn_phy_unknown) {
         uint16_t ability = 0;
-        (void)hw->phy.ops.read_reg(hw, kPhyExtAbility, kMmdPma, &ability);
+        (void)hw->phy.ops.read_reg(hw, kPhyExtAbility, VARN_MDIO_PMA_PMD_DEV_TYPE, &ability);
         hw->phy.type = (ability & (kPhyExtAbility10GBaseT | kPhyExtAbility1000BaseT)) != 0 ? varn_phy_copper_unknown
                                                                                            : varn_phy_generic;
     }
@@ -272,7 +264,7 @@ int32_t varn_reset_phy_generic(varn_hw* hw) {
     for (uint32_t i = 0; i < kResetPolls; ++i) {
         varn_msec_delay(kResetPollMs);
         if (hw->phy.type == varn_phy_ext_copper) {
-            const int32_t status = hw->phy.ops.read_reg(hw, kPhyResetDone, kMmdPma, &value);
+            const int32_t status = hw->phy.ops.read_reg(hw, kPhyResetDone, VARN_MDIO_PMA_PMD_DEV_TYPE, &value);
             if (status != VARN_SUCCESS) return status;
             if ((value & 0x3) != 0) {
                 varn_usec_delay(2);
@@ -298,7 +290,7 @@ int32_t varn_set_copper_phy_power(varn_hw* hw, bool on) {
     VARN_DEBUG_FUNC();
     if (!on && varn_manageability_present(hw)) return VARN_SUCCESS;
     uint16_t value = 0;
-    int32_t status = hw->phy.ops.read_reg(hw, 0x0000, kMmdVendor, &value);
+    int32_t status = hw->phy.ops.read_reg(hw, 0x0000, VARN_MDIO_VENDOR_DEV_TYPE, &value);
     if (status != VARN_SUCCESS) return status;
     if (on) {
         value &= static_cast<uint16_t>(~kPhyLowPower);
@@ -306,7 +298,7 @@ int32_t varn_set_copper_phy_power(varn_hw* hw, bool on) {
         if (varn_check_reset_blocked(hw)) return VARN_SUCCESS;
         value |= kPhyLowPower;
     }
-    return hw->phy.ops.write_reg(hw, 0x0000, kMmdVendor, value);
+    return hw->phy.ops.write_reg(hw, 0x0000, VARN_MDIO_VENDOR_DEV_TYPE, value);
 }
 
 int32_t varn_get_copper_link_capabilities_generic(varn_hw* hw, uint32_t* speed, bool* autoneg) {
@@ -315,7 +307,7 @@ int32_t varn_get_copper_link_capabilities_generic(varn_hw* hw, uint32_t* speed, 
     int32_t status = VARN_SUCCESS;
     if (hw->phy.speeds_supported == 0) {
         uint16_t ability = 0;
-        status = hw->phy.ops.read_reg(hw, kPhySpeedAbility, kMmdPma, &ability);
+        status = hw->phy.ops.read_reg(hw, kPhySpeedAbility, VARN_MDIO_PMA_PMD_DEV_TYPE, &ability);
         uint32_t speeds = 0;
         if ((ability & 0x1) != 0) speeds |= VARN_LINK_SPEED_10GB_FULL;
         if ((ability & 0x10) != 0) speeds |= VARN_LINK_SPEED_1GB_FULL;
@@ -391,7 +383,7 @@ int32_t varn_check_phy_link_tnx(varn_hw* hw, uint32_t* speed, bool* link_up) {
     for (uint32_t i = 0; i < kTnLinkPolls; ++i) {
         varn_usec_delay(10);
         uint16_t value = 0;
-        status = hw->phy.ops.read_reg(hw, 0x0001, kMmdVendor, &value);
+        status = hw->phy.ops.read_reg(hw, 0x0001, VARN_MDIO_VENDOR_DEV_TYPE, &value);
         if ((value & (1u << 3)) != 0) {
             *link_up = true;
             if ((value & (1u << 4)) != 0) *speed = VARN_LINK_SPEED_1GB_FULL;
@@ -403,19 +395,19 @@ int32_t varn_check_phy_link_tnx(varn_hw* hw, uint32_t* speed, bool* link_up) {
 
 int32_t varn_get_phy_firmware_version_generic(varn_hw* hw, uint16_t* firmware_version) {
     VARN_DEBUG_FUNC();
-    return hw->phy.ops.read_reg(hw, 0x0020, kMmdVendor, firmware_version);
+    return hw->phy.ops.read_reg(hw, 0x0020, VARN_MDIO_VENDOR_DEV_TYPE, firmware_version);
 }
 
 int32_t varn_get_phy_firmware_version_tnx(varn_hw* hw, uint16_t* firmware_version) {
     VARN_DEBUG_FUNC();
-    return hw->phy.ops.read_reg(hw, 0x000B, kMmdVendor, firmware_version);
+    return hw->phy.ops.read_reg(hw, 0x000B, VARN_MDIO_VENDOR_DEV_TYPE, firmware_version);
 }
 
 int32_t varn_tn_check_overtemp(varn_hw* hw) {
     VARN_DEBUG_FUNC();
     if (hw->device_id != 0x151C) return VARN_SUCCESS;
     uint16_t value = 0;
-    (void)hw->phy.ops.read_reg(hw, kPhyOvertemp, kMmdPma, &value);
+    (void)hw->phy.ops.read_reg(hw, kPhyOvertemp, VARN_MDIO_PMA_PMD_DEV_TYPE, &value);
     if ((value & kPhyOvertempBit) == 0) return VARN_SUCCESS;
     varn_hw_dbg("%s: Device over temperature\n", __func__);
     return VARN_ERR_OVERTEMP;

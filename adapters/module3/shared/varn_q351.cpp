@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr uint32_t kCtrl = 0x00000;
-constexpr uint32_t kCtrlReset = 1u << 26;
 constexpr uint32_t kAnalogControl = 0x04800;
 constexpr uint32_t kAnalogRead = 0x10000;
 constexpr uint32_t kGcr = 0x11000;
@@ -36,28 +34,12 @@ constexpr uint32_t kPoolTableStride = 0x200;
 constexpr uint32_t kRahPoolShift = 18;
 constexpr uint32_t kRahPoolMask = 0xFu << kRahPoolShift;
 
-constexpr uint32_t kLmsMask = 0xE000;
-constexpr uint32_t kLms1gLinkNoAn = 0x0000;
-constexpr uint32_t kLms10gLinkNoAn = 0x2000;
-constexpr uint32_t kLms1gAn = 0x4000;
-constexpr uint32_t kLmsKx4Kx = 0x8000;
-constexpr uint32_t kLmsKx4KxAn1g = 0xC000;
-constexpr uint32_t kAutocRestart = 1u << 12;
-constexpr uint32_t kAutocKx4 = 1u << 31;
-constexpr uint32_t kAutocKx = 1u << 30;
-constexpr uint32_t kAutoc10gPma = 0x180;
 constexpr uint32_t kAutoc10gCx4 = 0x100;
 constexpr uint32_t kAutoc10gKx4 = 0x080;
-constexpr uint32_t kAutoc1gKx = 1u << 9;
-constexpr uint32_t kLinksAnComplete = 1u << 31;
-constexpr uint32_t kLinksUp = 1u << 30;
 constexpr uint32_t kLinks10g = 1u << 29;
 constexpr uint32_t kAutonegPolls = 45;
 constexpr uint32_t kRestartSettleMs = 50;
 
-constexpr uint32_t kMmdPma = 1;
-constexpr uint32_t kMmdAutoneg = 7;
-constexpr uint32_t kPhyExtendedAbility = 0x000B;
 constexpr uint32_t kNlLinkStatus = 0xC79F;
 constexpr uint32_t kNlLinkFault = 0xC00C;
 constexpr uint32_t kNlSfpAddress = 0xC30A;
@@ -72,19 +54,19 @@ constexpr uint16_t kCopperDeviceNeedingReady = 0x150B;
 constexpr uint32_t kStatusLanId1 = 1u << 2;
 
 bool IsKx4Kx(uint32_t autoc) {
-    const uint32_t lms = autoc & kLmsMask;
-    return lms == kLmsKx4Kx || lms == kLmsKx4KxAn1g;
+    const uint32_t lms = autoc & VARN_AUTOC_LMS_MASK;
+    return lms == VARN_AUTOC_LMS_KX4_KX || lms == VARN_AUTOC_LMS_KX4_KX_AN_1G;
 }
 
-void Flush(varn_hw* hw) { varn_write_flush(hw); }
+void FlushQ351(varn_hw* hw) { varn_write_flush(hw); }
 
 // One round of the reset: request, poll briefly for the bit to clear.
 bool ResetOnce(varn_hw* hw, const char* function) {
-    varn_write_reg(hw, kCtrl, varn_read_reg(hw, kCtrl) | kCtrlReset);
-    Flush(hw);
+    varn_write_reg(hw, VARN_CTRL, varn_read_reg(hw, VARN_CTRL) | VARN_CTRL_RST);
+    FlushQ351(hw);
     for (uint32_t i = 0; i < 10; ++i) {
         varn_usec_delay(1);
-        if ((varn_read_reg(hw, kCtrl) & kCtrlReset) == 0) return true;
+        if ((varn_read_reg(hw, VARN_CTRL) & VARN_CTRL_RST) == 0) return true;
     }
     varn_hw_dbg("%s: Reset polling failed to complete.\n", function);
     return false;
@@ -156,24 +138,26 @@ uint64_t varn_get_supported_physical_layer_q351(varn_hw* hw) {
     uint64_t layer = 0;
     if (hw->phy.type == varn_phy_tn || hw->phy.type == varn_phy_copper_unknown) {
         uint16_t ability = 0;
-        (void)varn_read_phy_reg(hw, kPhyExtendedAbility, kMmdPma, &ability);
+        (void)varn_read_phy_reg(hw, VARN_MDIO_PHY_EXT_ABILITY, VARN_MDIO_PMA_PMD_DEV_TYPE, &ability);
         if ((ability & 0x4) != 0) layer |= 0x1;
         if ((ability & 0x20) != 0) layer |= 0x2;
         if ((ability & 0x80) != 0) layer |= 0x4;
         return layer;
     }
-    switch (autoc & kLmsMask) {
-        case kLms1gLinkNoAn:
-        case kLms1gAn:
-            layer = (autoc & kAutoc1gKx) != 0 ? 0x200 : 0x400;
+    switch (autoc & VARN_AUTOC_LMS_MASK) {
+        case VARN_AUTOC_LMS_1G_LINK_NO_AN:
+        case VARN_AUTOC_LMS_1G_AN:
+            layer = (autoc & VARN_AUTOC_1G_KX) != 0 ? 0x200 : 0x400;
             break;
-        case kLms10gLinkNoAn:
-            layer = (autoc & kAutoc10gPma) == kAutoc10gCx4 ? 0x100 : (autoc & kAutoc10gPma) == kAutoc10gKx4 ? 0x80 : 0;
+        case VARN_AUTOC_LMS_10G_LINK_NO_AN:
+            layer = (autoc & VARN_AUTOC_10G_PMA) == kAutoc10gCx4   ? 0x100
+                    : (autoc & VARN_AUTOC_10G_PMA) == kAutoc10gKx4 ? 0x80
+                                                                   : 0;
             break;
-        case kLmsKx4Kx:
-        case kLmsKx4KxAn1g:
-            if ((autoc & kAutocKx) != 0) layer |= 0x200;
-            if ((autoc & kAutocKx4) != 0) layer |= 0x80;
+        case VARN_AUTOC_LMS_KX4_KX:
+        case VARN_AUTOC_LMS_KX4_KX_AN_1G:
+            if ((autoc & VARN_AUTOC_KX) != 0) layer |= 0x200;
+            if ((autoc & VARN_AUTOC_KX4) != 0) layer |= 0x80;
             break;
         default:
             break;
@@ -217,24 +201,24 @@ int32_t varn_get_link_capabilities_q351(varn_hw* hw, uint32_t* speed, bool* auto
     VARN_DEBUG_FUNC();
     const uint32_t autoc =
         hw->mac.orig_link_settings_stored ? hw->mac.orig_autoc : varn_read_reg(hw, VARN_AUTOC);
-    switch (autoc & kLmsMask) {
-        case kLms1gLinkNoAn:
+    switch (autoc & VARN_AUTOC_LMS_MASK) {
+        case VARN_AUTOC_LMS_1G_LINK_NO_AN:
             *speed = VARN_LINK_SPEED_1GB_FULL;
             *autoneg = false;
             return VARN_SUCCESS;
-        case kLms1gAn:
+        case VARN_AUTOC_LMS_1G_AN:
             *speed = VARN_LINK_SPEED_1GB_FULL;
             *autoneg = true;
             return VARN_SUCCESS;
-        case kLms10gLinkNoAn:
+        case VARN_AUTOC_LMS_10G_LINK_NO_AN:
             *speed = VARN_LINK_SPEED_10GB_FULL;
             *autoneg = false;
             return VARN_SUCCESS;
-        case kLmsKx4Kx:
-        case kLmsKx4KxAn1g:
+        case VARN_AUTOC_LMS_KX4_KX:
+        case VARN_AUTOC_LMS_KX4_KX_AN_1G:
             *speed = VARN_LINK_SPEED_UNKNOWN;
-            if ((autoc & kAutocKx4) != 0) *speed |= VARN_LINK_SPEED_10GB_FULL;
-            if ((autoc & kAutocKx) != 0) *speed |= VARN_LINK_SPEED_1GB_FULL;
+            if ((autoc & VARN_AUTOC_KX4) != 0) *speed |= VARN_LINK_SPEED_10GB_FULL;
+            if ((autoc & VARN_AUTOC_KX) != 0) *speed |= VARN_LINK_SPEED_1GB_FULL;
             *autoneg = true;
             return VARN_SUCCESS;
         default:
@@ -246,12 +230,12 @@ int32_t varn_get_link_capabilities_q351(varn_hw* hw, uint32_t* speed, bool* auto
 
 int32_t varn_start_mac_link_q351(varn_hw* hw, bool autoneg_wait_to_complete) {
     VARN_DEBUG_FUNC();
-    const uint32_t autoc = varn_read_reg(hw, VARN_AUTOC) | kAutocRestart;
+    const uint32_t autoc = varn_read_reg(hw, VARN_AUTOC) | VARN_AUTOC_AN_RESTART;
     varn_write_reg(hw, VARN_AUTOC, autoc);
     if (autoneg_wait_to_complete && IsKx4Kx(autoc)) {
         bool complete = false;
         for (uint32_t i = 0; i < kAutonegPolls && !complete; ++i) {
-            complete = (varn_read_reg(hw, VARN_LINKS) & kLinksAnComplete) != 0;
+            complete = (varn_read_reg(hw, VARN_LINKS) & VARN_LINKS_AN_COMPLETE) != 0;
             if (!complete) varn_msec_delay(100);
         }
         if (!complete) {
@@ -274,9 +258,9 @@ int32_t varn_setup_mac_link_q351(varn_hw* hw, uint32_t speed, bool autoneg_wait_
     speed &= capabilities;
     if (speed == VARN_LINK_SPEED_UNKNOWN) return VARN_ERR_LINK_SETUP;
     if (IsKx4Kx(autoc)) {
-        uint32_t advertised = autoc & ~(kAutocKx4 | kAutocKx);
-        if ((speed & VARN_LINK_SPEED_10GB_FULL) != 0) advertised |= kAutocKx4;
-        if ((speed & VARN_LINK_SPEED_1GB_FULL) != 0) advertised |= kAutocKx;
+        uint32_t advertised = autoc & ~(VARN_AUTOC_KX4 | VARN_AUTOC_KX);
+        if ((speed & VARN_LINK_SPEED_10GB_FULL) != 0) advertised |= VARN_AUTOC_KX4;
+        if ((speed & VARN_LINK_SPEED_1GB_FULL) != 0) advertised |= VARN_AUTOC_KX;
         if (advertised != autoc) varn_write_reg(hw, VARN_AUTOC, advertised);
     }
     return varn_start_mac_link_q351(hw, autoneg_wait_to_complete);
@@ -293,7 +277,7 @@ int32_t varn_validate_link_ready(varn_hw* hw) {
     VARN_DEBUG_FUNC();
     for (uint32_t i = 0; i < 50; ++i) {
         uint16_t status = 0;
-        (void)varn_read_phy_reg(hw, 0x0001, kMmdAutoneg, &status);
+        (void)varn_read_phy_reg(hw, 0x0001, VARN_MDIO_AUTO_NEG_DEV_TYPE, &status);
         if ((status & 0x24) == 0x24) return VARN_SUCCESS;
         varn_msec_delay(100);
     }
@@ -309,9 +293,9 @@ int32_t varn_check_mac_link_q351(varn_hw* hw, uint32_t* speed, bool* link_up, bo
         auto nl_up = [hw] {
             uint16_t status = 0;
             uint16_t fault = 0;
-            (void)varn_read_phy_reg(hw, kNlLinkStatus, kMmdPma, &status);
-            (void)varn_read_phy_reg(hw, kNlLinkStatus, kMmdPma, &status);
-            (void)varn_read_phy_reg(hw, kNlLinkFault, kMmdPma, &fault);
+            (void)varn_read_phy_reg(hw, kNlLinkStatus, VARN_MDIO_PMA_PMD_DEV_TYPE, &status);
+            (void)varn_read_phy_reg(hw, kNlLinkStatus, VARN_MDIO_PMA_PMD_DEV_TYPE, &status);
+            (void)varn_read_phy_reg(hw, kNlLinkFault, VARN_MDIO_PMA_PMD_DEV_TYPE, &fault);
             return (status & 1) != 0 && (fault & 1) == 0;
         };
         bool up = nl_up();
@@ -325,11 +309,11 @@ int32_t varn_check_mac_link_q351(varn_hw* hw, uint32_t* speed, bool* link_up, bo
         }
     }
     uint32_t links = varn_read_reg(hw, VARN_LINKS);
-    *link_up = (links & kLinksUp) != 0;
+    *link_up = (links & VARN_LINKS_UP) != 0;
     for (uint32_t i = 0; wait && !*link_up && i < polls; ++i) {
         varn_msec_delay(100);
         links = varn_read_reg(hw, VARN_LINKS);
-        *link_up = (links & kLinksUp) != 0;
+        *link_up = (links & VARN_LINKS_UP) != 0;
     }
     *speed = (links & kLinks10g) != 0 ? VARN_LINK_SPEED_10GB_FULL : VARN_LINK_SPEED_1GB_FULL;
     if (hw->device_id == kCopperDeviceNeedingReady && *link_up && varn_validate_link_ready(hw) != VARN_SUCCESS) {
@@ -518,7 +502,7 @@ int32_t varn_clear_vfta_q351(varn_hw* hw) {
     return VARN_SUCCESS;
 }
 
-static bool RarInRange(varn_hw* hw, uint32_t rar, const char* function) {
+static bool Q351RarInRange(varn_hw* hw, uint32_t rar, const char* function) {
     if (rar < hw->mac.num_rar_entries) return true;
     varn_hw_dbg("%s: RAR index %d is out of range.\n", function, rar);
     return false;
@@ -526,7 +510,7 @@ static bool RarInRange(varn_hw* hw, uint32_t rar, const char* function) {
 
 int32_t varn_set_quplex_q351(varn_hw* hw, uint32_t rar, uint32_t vmdq) {
     VARN_DEBUG_FUNC();
-    if (!RarInRange(hw, rar, __func__)) return VARN_ERR_INVALID_ARGUMENT;
+    if (!Q351RarInRange(hw, rar, __func__)) return VARN_ERR_INVALID_ARGUMENT;
     const uint32_t rah = varn_read_reg(hw, RahOf(rar));
     varn_write_reg(hw, RahOf(rar), (rah & ~kRahPoolMask) | ((vmdq & 0xF) << kRahPoolShift));
     return VARN_SUCCESS;
@@ -534,7 +518,7 @@ int32_t varn_set_quplex_q351(varn_hw* hw, uint32_t rar, uint32_t vmdq) {
 
 int32_t varn_clear_quplex_q351(varn_hw* hw, uint32_t rar, uint32_t) {
     VARN_DEBUG_FUNC();
-    if (!RarInRange(hw, rar, __func__)) return VARN_ERR_INVALID_ARGUMENT;
+    if (!Q351RarInRange(hw, rar, __func__)) return VARN_ERR_INVALID_ARGUMENT;
     const uint32_t rah = varn_read_reg(hw, RahOf(rar));
     if ((rah & kRahPoolMask) != 0) varn_write_reg(hw, RahOf(rar), rah & ~kRahPoolMask);
     return VARN_SUCCESS;
@@ -552,7 +536,7 @@ int32_t varn_enable_rx_dma_q351(varn_hw* hw, uint32_t regval) {
 // byte writes, bit 16 asks for the register's byte in the low byte.
 int32_t varn_read_analog_window(varn_hw* hw, uint32_t window, uint32_t reg, uint8_t* val) {
     varn_write_reg(hw, window, (reg << 8) | kAnalogRead);
-    Flush(hw);
+    FlushQ351(hw);
     varn_usec_delay(10);
     *val = static_cast<uint8_t>(varn_read_reg(hw, window));
     return VARN_SUCCESS;
@@ -560,7 +544,7 @@ int32_t varn_read_analog_window(varn_hw* hw, uint32_t window, uint32_t reg, uint
 
 int32_t varn_write_analog_window(varn_hw* hw, uint32_t window, uint32_t reg, uint8_t val) {
     varn_write_reg(hw, window, (reg << 8) | val);
-    Flush(hw);
+    FlushQ351(hw);
     varn_usec_delay(10);
     return VARN_SUCCESS;
 }
@@ -593,16 +577,16 @@ int32_t varn_read_i2c_phy_q351(varn_hw* hw, uint8_t dev_addr, uint8_t byte_offse
     int32_t status = VARN_ERR_PHY;
     if (hw->phy.type == varn_phy_nl && hw->phy.ops.read_reg_mdi != nullptr && hw->phy.ops.write_reg_mdi != nullptr) {
         const uint16_t request = static_cast<uint16_t>((dev_addr << 8 | byte_offset) | kNlSfpRead);
-        (void)hw->phy.ops.write_reg_mdi(hw, kNlSfpAddress, kMmdPma, request);
+        (void)hw->phy.ops.write_reg_mdi(hw, kNlSfpAddress, VARN_MDIO_PMA_PMD_DEV_TYPE, request);
         uint16_t sfp_status = 0;
         for (uint32_t i = 0; i < kNlSfpPolls; ++i) {
-            (void)hw->phy.ops.read_reg_mdi(hw, kNlSfpStatus, kMmdPma, &sfp_status);
+            (void)hw->phy.ops.read_reg_mdi(hw, kNlSfpStatus, VARN_MDIO_PMA_PMD_DEV_TYPE, &sfp_status);
             if ((sfp_status & 0x3) != kNlSfpBusy) break;
             varn_msec_delay(10);
         }
         if ((sfp_status & 0x3) == kNlSfpPass) {
             uint16_t value = 0;
-            (void)hw->phy.ops.read_reg_mdi(hw, kNlSfpData, kMmdPma, &value);
+            (void)hw->phy.ops.read_reg_mdi(hw, kNlSfpData, VARN_MDIO_PMA_PMD_DEV_TYPE, &value);
             *data = static_cast<uint8_t>(value >> 8);
             status = VARN_SUCCESS;
         } else {

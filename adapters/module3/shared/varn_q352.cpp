@@ -12,37 +12,22 @@
 
 namespace {
 
-constexpr uint32_t kCtrl = 0x00000;
 constexpr uint32_t kCtrlMacReset = 1u << 26;
-constexpr uint32_t kCtrlLinkReset = 1u << 3;
 constexpr uint32_t kCtrlExt = 0x00018;
 constexpr uint32_t kCtrlExtNsDis = 1u << 16;
-constexpr uint32_t kEsdp = 0x00020;
 constexpr uint32_t kAutoc2 = 0x042A8;
 constexpr uint32_t kCorectl = 0x14F00;
 
-constexpr uint32_t kLmsMask = 0xE000;
-constexpr uint32_t kLms1gLinkNoAn = 0x0000;
-constexpr uint32_t kLms10gLinkNoAn = 0x2000;
-constexpr uint32_t kLms1gAn = 0x4000;
 constexpr uint32_t kLms10gSerial = 0x6000;
-constexpr uint32_t kLmsKx4Kx = 0x8000;
 constexpr uint32_t kLmsSgmii = 0xA000;
-constexpr uint32_t kLmsKx4KxAn1g = 0xC000;
 constexpr uint32_t kLmsKx4KxAnSgmii = 0xE000;
-constexpr uint32_t kAutocRestart = 1u << 12;
-constexpr uint32_t kAutocFlu = 1u << 15;  // inverted to flush the link pipeline
-constexpr uint32_t kAutocKx4 = 1u << 31;
-constexpr uint32_t kAutocKx = 1u << 30;
+constexpr uint32_t kAutocFlushInverted = 1u << 15;  // inverted to flush the link pipeline
 constexpr uint32_t kAutocKr = 1u << 16;
-constexpr uint32_t kAutoc10gPma = 0x180;
-constexpr uint32_t kAutoc1gKx = 1u << 9;
 constexpr uint32_t kAutoc2SerialPmaMask = 0x30000;
 constexpr uint32_t kAutoc2Sfi = 0x20000;
 constexpr uint32_t kAutoc2LinkDisable = 0x70000000u;
 constexpr uint32_t kAutoc2LinkDisableOnD3 = (1u << 28) | (1u << 30);
 constexpr uint32_t kAnlp1StateMask = 0xF0000;
-constexpr uint32_t kLinksAnComplete = 1u << 31;
 
 constexpr uint32_t kEsdpSdp0 = 1u << 0;  // QSFP bus request
 constexpr uint32_t kEsdpSdp1 = 1u << 1;  // QSFP bus grant
@@ -59,12 +44,10 @@ constexpr uint16_t kQsfpDevice = 0x1558;
 constexpr uint16_t kFpgaDevice = 0xF0C4;
 constexpr uint16_t kEepromRegisterLimit = 0x4000;
 
-constexpr uint32_t kMmdPma = 1;
-constexpr uint32_t kPhyExtendedAbility = 0x000B;
 constexpr uint16_t kFirmwarePointer = 0x000F;
 
 // The blocks an image update carries over.
-constexpr varn_protected_block kProtectedBlocks[] = {
+constexpr varn_protected_block kQ352ProtectedBlocks[] = {
     {0x07, 0x8, 1, 1, 1, 0x100, nullptr},      {0x08, 0x8, 1, 1, 1, 0x100, nullptr},
     {0x09, 0x1, 1, 1, 3, 0xFFFF, nullptr},     {0x0A, 0x1, 1, 1, 3, 0xFFFF, nullptr},
     {0x09, 0x200, 1, 0, 0, 0xFFFF, nullptr},   {0x0A, 0x200, 1, 0, 0, 0xFFFF, nullptr},
@@ -74,13 +57,13 @@ constexpr varn_protected_block kProtectedBlocks[] = {
     {0x06, 0x100, 1, 7, 1, 0x2700, nullptr},   {0x06, 0x20, 1, 0x11, 3, 0xFFFF, nullptr},
     {0x20, 0x1000, 1, 0, 0, 0xFFFF, nullptr},
 };
-static_assert(std::size(kProtectedBlocks) == 15, "15 protected-block rows");
+static_assert(std::size(kQ352ProtectedBlocks) == 15, "15 protected-block rows");
 
-void Flush(varn_hw* hw) { varn_write_flush(hw); }
+void FlushQ352(varn_hw* hw) { varn_write_flush(hw); }
 
 bool IsKxAutoneg(uint32_t autoc) {
-    const uint32_t lms = autoc & kLmsMask;
-    return lms == kLmsKx4Kx || lms == kLmsKx4KxAn1g || lms == kLmsKx4KxAnSgmii;
+    const uint32_t lms = autoc & VARN_AUTOC_LMS_MASK;
+    return lms == VARN_AUTOC_LMS_KX4_KX || lms == VARN_AUTOC_LMS_KX4_KX_AN_1G || lms == kLmsKx4KxAnSgmii;
 }
 
 uint32_t StoredOrCurrentAutoc(varn_hw* hw) {
@@ -99,7 +82,7 @@ bool NoPointer(uint16_t pointer) { return pointer == 0 || pointer == 0xFFFF; }
 // Polls LINKS for the end of autonegotiation; false after 4.5 s.
 bool AutonegCompletes(varn_hw* hw) {
     for (uint32_t i = 0; i < 45; ++i) {
-        if ((varn_read_reg(hw, VARN_LINKS) & kLinksAnComplete) != 0) return true;
+        if ((varn_read_reg(hw, VARN_LINKS) & VARN_LINKS_AN_COMPLETE) != 0) return true;
         varn_msec_delay(100);
     }
     return false;
@@ -121,18 +104,18 @@ int32_t PollLink(varn_hw* hw, uint32_t polls, bool* link_up) {
 template <typename Access>
 int32_t OnSharedBus(varn_hw* hw, const char* function, Access access) {
     if (!hw->phy.qsfp_shared_i2c_bus) return access();
-    varn_write_reg(hw, kEsdp, varn_read_reg(hw, kEsdp) | kEsdpSdp0);
-    Flush(hw);
+    varn_write_reg(hw, VARN_ESDP, varn_read_reg(hw, VARN_ESDP) | kEsdpSdp0);
+    FlushQ352(hw);
     bool granted = false;
     for (uint32_t i = 0; i < kI2cBusPolls && !granted; ++i) {
-        granted = (varn_read_reg(hw, kEsdp) & kEsdpSdp1) != 0;
+        granted = (varn_read_reg(hw, VARN_ESDP) & kEsdpSdp1) != 0;
         if (!granted) varn_msec_delay(kI2cBusPollMs);
     }
     int32_t status = VARN_ERR_I2C;
     if (granted) status = access();
     else varn_hw_dbg("%s: Driver can't access resource, acquiring I2C bus timeout.\n", function);
-    varn_write_reg(hw, kEsdp, varn_read_reg(hw, kEsdp) & ~kEsdpSdp0);
-    Flush(hw);
+    varn_write_reg(hw, VARN_ESDP, varn_read_reg(hw, VARN_ESDP) & ~kEsdpSdp0);
+    FlushQ352(hw);
     return status;
 }
 
@@ -211,26 +194,26 @@ int32_t varn_get_link_capabilities_q352(varn_hw* hw, uint32_t* speed, bool* auto
         return VARN_SUCCESS;
     }
     const uint32_t autoc = StoredOrCurrentAutoc(hw);
-    const bool kx4_or_kr = (autoc & (kAutocKr | kAutocKx4)) != 0;
-    switch (autoc & kLmsMask) {
-        case kLms1gLinkNoAn:
+    const bool kx4_or_kr = (autoc & (kAutocKr | VARN_AUTOC_KX4)) != 0;
+    switch (autoc & VARN_AUTOC_LMS_MASK) {
+        case VARN_AUTOC_LMS_1G_LINK_NO_AN:
             *speed = VARN_LINK_SPEED_1GB_FULL;
             *autoneg = false;
             break;
-        case kLms10gLinkNoAn:
+        case VARN_AUTOC_LMS_10G_LINK_NO_AN:
         case kLms10gSerial:
             *speed = VARN_LINK_SPEED_10GB_FULL;
             *autoneg = false;
             break;
-        case kLms1gAn:
+        case VARN_AUTOC_LMS_1G_AN:
             *speed = VARN_LINK_SPEED_1GB_FULL;
             *autoneg = true;
             break;
-        case kLmsKx4Kx:
-        case kLmsKx4KxAn1g:
+        case VARN_AUTOC_LMS_KX4_KX:
+        case VARN_AUTOC_LMS_KX4_KX_AN_1G:
             *speed = VARN_LINK_SPEED_UNKNOWN;
             if (kx4_or_kr) *speed |= VARN_LINK_SPEED_10GB_FULL;
-            if ((autoc & kAutocKx) != 0) *speed |= VARN_LINK_SPEED_1GB_FULL;
+            if ((autoc & VARN_AUTOC_KX) != 0) *speed |= VARN_LINK_SPEED_1GB_FULL;
             *autoneg = true;
             break;
         case kLmsSgmii:
@@ -240,7 +223,7 @@ int32_t varn_get_link_capabilities_q352(varn_hw* hw, uint32_t* speed, bool* auto
         case kLmsKx4KxAnSgmii:
             *speed = VARN_LINK_SPEED_100_FULL;
             if (kx4_or_kr) *speed |= VARN_LINK_SPEED_10GB_FULL;
-            if ((autoc & kAutocKx) != 0) *speed |= VARN_LINK_SPEED_1GB_FULL;
+            if ((autoc & VARN_AUTOC_KX) != 0) *speed |= VARN_LINK_SPEED_1GB_FULL;
             *autoneg = true;
             break;
         default:
@@ -261,19 +244,19 @@ uint64_t varn_get_supported_physical_layer_q352(varn_hw* hw) {
     if (hw->phy.type == varn_phy_tn || hw->phy.type == varn_phy_fw_copper ||
         hw->phy.type == varn_phy_copper_unknown) {
         uint16_t ability = 0;
-        (void)varn_read_phy_reg(hw, kPhyExtendedAbility, kMmdPma, &ability);
+        (void)varn_read_phy_reg(hw, VARN_MDIO_PHY_EXT_ABILITY, VARN_MDIO_PMA_PMD_DEV_TYPE, &ability);
         uint64_t layer = 0;
         if ((ability & 0x4) != 0) layer |= 0x1;
         if ((ability & 0x20) != 0) layer |= 0x2;
         if ((ability & 0x80) != 0) layer |= 0x4;
         return layer;
     }
-    switch (autoc & kLmsMask) {
-        case kLms1gLinkNoAn:
-        case kLms1gAn:
-            return (autoc & kAutoc1gKx) != 0 ? 0x600 : varn_get_supported_phy_sfp_layer_generic(hw);
-        case kLms10gLinkNoAn:
-            switch (autoc & kAutoc10gPma) {
+    switch (autoc & VARN_AUTOC_LMS_MASK) {
+        case VARN_AUTOC_LMS_1G_LINK_NO_AN:
+        case VARN_AUTOC_LMS_1G_AN:
+            return (autoc & VARN_AUTOC_1G_KX) != 0 ? 0x600 : varn_get_supported_phy_sfp_layer_generic(hw);
+        case VARN_AUTOC_LMS_10G_LINK_NO_AN:
+            switch (autoc & VARN_AUTOC_10G_PMA) {
                 case 0x100:
                     return 0x100;
                 case 0x080:
@@ -285,11 +268,11 @@ uint64_t varn_get_supported_physical_layer_q352(varn_hw* hw) {
             }
         case kLms10gSerial:
             return (autoc2 & kAutoc2SerialPmaMask) == 0 ? 0x800 : varn_get_supported_phy_sfp_layer_generic(hw);
-        case kLmsKx4Kx:
-        case kLmsKx4KxAn1g: {
+        case VARN_AUTOC_LMS_KX4_KX:
+        case VARN_AUTOC_LMS_KX4_KX_AN_1G: {
             uint64_t layer = 0;
-            if ((autoc & kAutocKx) != 0) layer |= 0x200;
-            if ((autoc & kAutocKx4) != 0) layer |= 0x80;
+            if ((autoc & VARN_AUTOC_KX) != 0) layer |= 0x200;
+            if ((autoc & VARN_AUTOC_KX4) != 0) layer |= 0x80;
             if ((autoc & kAutocKr) != 0) layer |= 0x800;
             return layer;
         }
@@ -342,10 +325,10 @@ int32_t varn_reset_pipeline_q352(varn_hw* hw) {
     const uint32_t autoc2 = varn_read_reg(hw, kAutoc2);
     if ((autoc2 & kAutoc2LinkDisable) != 0) {
         varn_write_reg(hw, kAutoc2, autoc2 & ~kAutoc2LinkDisable);
-        Flush(hw);
+        FlushQ352(hw);
     }
-    const uint32_t autoc = varn_read_reg(hw, VARN_AUTOC) | kAutocRestart;
-    varn_write_reg(hw, VARN_AUTOC, autoc ^ kAutocFlu);
+    const uint32_t autoc = varn_read_reg(hw, VARN_AUTOC) | VARN_AUTOC_AN_RESTART;
+    varn_write_reg(hw, VARN_AUTOC, autoc ^ kAutocFlushInverted);
     uint32_t anlp1 = 0;
     for (uint32_t i = 0; i < 10; ++i) {
         varn_msec_delay(4);
@@ -355,7 +338,7 @@ int32_t varn_reset_pipeline_q352(varn_hw* hw) {
     const bool started = (anlp1 & kAnlp1StateMask) != 0;
     if (!started) varn_hw_dbg("%s: auto negotiation not completed\n", __func__);
     varn_write_reg(hw, VARN_AUTOC, autoc);
-    Flush(hw);
+    FlushQ352(hw);
     return started ? VARN_SUCCESS : VARN_ERR_RESET_FAILED;
 }
 
@@ -401,21 +384,22 @@ int32_t varn_setup_mac_link_q352(varn_hw* hw, uint32_t speed, bool autoneg_wait_
     if (speed == VARN_LINK_SPEED_UNKNOWN) return VARN_ERR_LINK_SETUP;
     const uint32_t reference = hw->mac.orig_link_settings_stored ? hw->mac.orig_autoc : current;
     uint32_t autoc = current;
-    const uint32_t lms = autoc & kLmsMask;
+    const uint32_t lms = autoc & VARN_AUTOC_LMS_MASK;
     const bool sfi = (autoc2 & kAutoc2SerialPmaMask) == kAutoc2Sfi;
     if (IsKxAutoneg(autoc)) {
-        autoc &= ~(kAutocKx4 | kAutocKx | kAutocKr);
+        autoc &= ~(VARN_AUTOC_KX4 | VARN_AUTOC_KX | kAutocKr);
         if ((speed & VARN_LINK_SPEED_10GB_FULL) != 0) {
-            if ((reference & kAutocKx4) != 0) autoc |= kAutocKx4;
+            if ((reference & VARN_AUTOC_KX4) != 0) autoc |= VARN_AUTOC_KX4;
             if ((reference & kAutocKr) != 0 && !hw->phy.smart_speed_active) autoc |= kAutocKr;
         }
-        if ((speed & VARN_LINK_SPEED_1GB_FULL) != 0) autoc |= kAutocKx;
-    } else if ((autoc & kAutoc1gKx) == 0 && (lms == kLms1gLinkNoAn || lms == kLms1gAn)) {
-        if (speed == VARN_LINK_SPEED_10GB_FULL && sfi) autoc = (autoc & ~kLmsMask) | kLms10gSerial;
-    } else if (lms == kLms10gSerial && sfi && (autoc & kAutoc1gKx) == 0) {
+        if ((speed & VARN_LINK_SPEED_1GB_FULL) != 0) autoc |= VARN_AUTOC_KX;
+    } else if ((autoc & VARN_AUTOC_1G_KX) == 0 &&
+               (lms == VARN_AUTOC_LMS_1G_LINK_NO_AN || lms == VARN_AUTOC_LMS_1G_AN)) {
+        if (speed == VARN_LINK_SPEED_10GB_FULL && sfi) autoc = (autoc & ~VARN_AUTOC_LMS_MASK) | kLms10gSerial;
+    } else if (lms == kLms10gSerial && sfi && (autoc & VARN_AUTOC_1G_KX) == 0) {
         if (speed == VARN_LINK_SPEED_1GB_FULL) {
             const bool an = autoneg || hw->phy.type == varn_phy_qsfp_maker;
-            autoc = (autoc & ~kLmsMask) | (an ? kLms1gAn : kLms1gLinkNoAn);
+            autoc = (autoc & ~VARN_AUTOC_LMS_MASK) | (an ? VARN_AUTOC_LMS_1G_AN : VARN_AUTOC_LMS_1G_LINK_NO_AN);
         }
     }
     if (autoc == current) return VARN_SUCCESS;
@@ -443,7 +427,7 @@ int32_t varn_setup_mac_link_smartspeed(varn_hw* hw, uint32_t speed, bool autoneg
         status = PollLink(hw, 5, &link_up);
         if (status != VARN_SUCCESS) return status;
     }
-    if (!link_up && (autoc & kAutocKr) != 0 && (autoc & (kAutocKx4 | kAutocKx)) != 0) {
+    if (!link_up && (autoc & kAutocKr) != 0 && (autoc & (VARN_AUTOC_KX4 | VARN_AUTOC_KX)) != 0) {
         hw->phy.smart_speed_active = true;
         status = varn_setup_mac_link_q352(hw, speed, autoneg_wait_to_complete);
         if (status != VARN_SUCCESS) return status;
@@ -501,17 +485,17 @@ void varn_stop_mac_link_on_d3_q352(varn_hw* hw) {
 
 void varn_disable_tx_laser_multispeed_fiber(varn_hw* hw) {
     VARN_DEBUG_FUNC();
-    const uint32_t esdp = varn_read_reg(hw, kEsdp);
+    const uint32_t esdp = varn_read_reg(hw, VARN_ESDP);
     if (varn_check_reset_blocked(hw)) return;
-    varn_write_reg(hw, kEsdp, esdp | kEsdpSdp3);
-    Flush(hw);
+    varn_write_reg(hw, VARN_ESDP, esdp | kEsdpSdp3);
+    FlushQ352(hw);
     varn_usec_delay(100);
 }
 
 void varn_enable_tx_laser_multispeed_fiber(varn_hw* hw) {
     VARN_DEBUG_FUNC();
-    varn_write_reg(hw, kEsdp, varn_read_reg(hw, kEsdp) & ~kEsdpSdp3);
-    Flush(hw);
+    varn_write_reg(hw, VARN_ESDP, varn_read_reg(hw, VARN_ESDP) & ~kEsdpSdp3);
+    FlushQ352(hw);
     varn_msec_delay(100);
 }
 
@@ -525,7 +509,7 @@ void varn_flap_tx_laser_multispeed_fiber(varn_hw* hw) {
 
 void varn_set_hard_rate_select_speed(varn_hw* hw, uint32_t speed) {
     VARN_DEBUG_FUNC();
-    uint32_t esdp = varn_read_reg(hw, kEsdp);
+    uint32_t esdp = varn_read_reg(hw, VARN_ESDP);
     switch (speed) {
         case VARN_LINK_SPEED_10GB_FULL:
             esdp |= kEsdpSdp5Dir | kEsdpSdp5;
@@ -537,8 +521,8 @@ void varn_set_hard_rate_select_speed(varn_hw* hw, uint32_t speed) {
             varn_hw_dbg("%s: Invalid fixed module speed\n", __func__);
             return;
     }
-    varn_write_reg(hw, kEsdp, esdp);
-    Flush(hw);
+    varn_write_reg(hw, VARN_ESDP, esdp);
+    FlushQ352(hw);
 }
 
 void varn_init_mac_link_ops_q352(varn_hw* hw) {
@@ -575,26 +559,26 @@ int32_t varn_reset_hw_q352(varn_hw* hw) {
         hw->phy.sfp_setup_needed = false;
     }
     if (!hw->phy.reset_disable && hw->phy.ops.reset != nullptr) (void)hw->phy.ops.reset(hw);
-    const uint32_t kept_lms = varn_read_reg(hw, VARN_AUTOC) & kLmsMask;
+    const uint32_t kept_lms = varn_read_reg(hw, VARN_AUTOC) & VARN_AUTOC_LMS_MASK;
 
     for (bool again = true; again;) {
         again = false;
-        uint32_t reset = kCtrlLinkReset;
+        uint32_t reset = VARN_CTRL_LNK_RST;
         if (!hw->force_full_reset) {
             uint32_t speed = 0;
             bool link_up = false;
             (void)varn_check_link(hw, &speed, &link_up, false);
             if (link_up) reset = kCtrlMacReset;
         }
-        varn_write_reg(hw, kCtrl, varn_read_reg(hw, kCtrl) | reset);
-        Flush(hw);
+        varn_write_reg(hw, VARN_CTRL, varn_read_reg(hw, VARN_CTRL) | reset);
+        FlushQ352(hw);
         uint32_t ctrl = 0;
         for (uint32_t i = 0; i < 10; ++i) {
             varn_usec_delay(1);
-            ctrl = varn_read_reg(hw, kCtrl);
-            if ((ctrl & (kCtrlMacReset | kCtrlLinkReset)) == 0) break;
+            ctrl = varn_read_reg(hw, VARN_CTRL);
+            if ((ctrl & (kCtrlMacReset | VARN_CTRL_LNK_RST)) == 0) break;
         }
-        if ((ctrl & (kCtrlMacReset | kCtrlLinkReset)) != 0) {
+        if ((ctrl & (kCtrlMacReset | VARN_CTRL_LNK_RST)) != 0) {
             varn_hw_dbg("%s: Reset polling failed to complete.\n", __func__);
             status = VARN_ERR_RESET_FAILED;
         }
@@ -610,7 +594,7 @@ int32_t varn_reset_hw_q352(varn_hw* hw) {
     if ((autoc2 & kAutoc2LinkDisable) != 0) {
         autoc2 &= ~kAutoc2LinkDisable;
         varn_write_reg(hw, kAutoc2, autoc2);
-        Flush(hw);
+        FlushQ352(hw);
     }
     if (!hw->mac.orig_link_settings_stored) {
         hw->mac.orig_autoc = autoc;
@@ -618,7 +602,7 @@ int32_t varn_reset_hw_q352(varn_hw* hw) {
         hw->mac.orig_link_settings_stored = true;
     } else {
         if ((hw->phy.multispeed_fiber && varn_manageability_enabled(hw)) || hw->wol_enabled) {
-            hw->mac.orig_autoc = (hw->mac.orig_autoc & ~kLmsMask) | kept_lms;
+            hw->mac.orig_autoc = (hw->mac.orig_autoc & ~VARN_AUTOC_LMS_MASK) | kept_lms;
         }
         if (autoc != hw->mac.orig_autoc) {
             const int32_t written = ProtAutocWrite(hw, hw->mac.orig_autoc, false);
@@ -666,14 +650,14 @@ int32_t varn_start_hw_rev_0_q352(varn_hw* hw) {
     (void)varn_clear_vfta(hw);
     (void)varn_clear_hw_cntrs(hw);
     varn_write_reg(hw, kCtrlExt, varn_read_reg(hw, kCtrlExt) | kCtrlExtNsDis);
-    Flush(hw);
+    FlushQ352(hw);
     varn_write_reg(hw, 0x02F08, 0);
-    Flush(hw);
+    FlushQ352(hw);
     for (uint32_t i = 0; i < hw->mac.max_tx_queues; ++i) {
         varn_write_reg(hw, VARN_RTTDQSEL, i);
         varn_write_reg(hw, VARN_RTTBCNRC, 0);
     }
-    Flush(hw);
+    FlushQ352(hw);
     const uint16_t control = VekReadAdapterPciConfig16(hw->adapter, VARN_PCI_DEVICE_CONTROL2);
     VekWriteAdapterPciConfig16(hw->adapter, VARN_PCI_DEVICE_CONTROL2, control | 0x5);
     hw->adapter_stopped = false;
@@ -703,7 +687,7 @@ int32_t varn_setup_sfp_modules_q352(varn_hw* hw) {
         }
         if (word == 0xFFFF) break;
         varn_write_reg(hw, kCorectl, word);
-        Flush(hw);
+        FlushQ352(hw);
     }
     varn_release_swfw_semaphore(hw, kLinkFirmwareLock);
     varn_msec_delay(hw->eeprom.semaphore_delay);
@@ -749,8 +733,8 @@ int32_t varn_get_protected_blocks_q352(varn_hw* hw, varn_protected_block* blocks
                                        uint16_t* image, uint32_t image_size) {
     VARN_DEBUG_FUNC();
     if (count == nullptr) return VARN_ERR_INVALID_ARGUMENT;
-    return varn_get_protected_blocks_from_table(hw, kProtectedBlocks, std::size(kProtectedBlocks), blocks, count,
-                                                mask, image, image_size);
+    return varn_get_protected_blocks_from_table(hw, kQ352ProtectedBlocks, std::size(kQ352ProtectedBlocks), blocks,
+                                                count, mask, image, image_size);
 }
 
 // ---- Receive enable and the analog core ---------------------------------------------------------
@@ -781,9 +765,9 @@ int32_t varn_init_phy_ops_q352(varn_hw* hw) {
     varn_phy_operations& phy = hw->phy.ops;
     if (hw->device_id == kQsfpDevice) {
         hw->phy.qsfp_shared_i2c_bus = true;
-        const uint32_t esdp = (varn_read_reg(hw, kEsdp) | kEsdpSdp0Native) & ~kEsdpQsfpClear;
-        varn_write_reg(hw, kEsdp, esdp);
-        Flush(hw);
+        const uint32_t esdp = (varn_read_reg(hw, VARN_ESDP) | kEsdpSdp0Native) & ~kEsdpQsfpClear;
+        varn_write_reg(hw, VARN_ESDP, esdp);
+        FlushQ352(hw);
         phy.read_i2c_byte = varn_read_i2c_byte_q352;
         phy.write_i2c_byte = varn_write_i2c_byte_q352;
     }

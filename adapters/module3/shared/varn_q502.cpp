@@ -10,11 +10,9 @@
 namespace {
 
 constexpr uint32_t kSemaphorePolls = 10000;
-constexpr uint32_t kSemaphorePollUs = 50;
 constexpr uint32_t kSwfwRegsmp = 0x80000000u;  // the hardware semaphore over SW_FW_SYNC
 constexpr uint32_t kSwfwAttemptsBeforeQ503 = 200;
 constexpr uint32_t kSwfwAttemptsQ503 = 1000;
-constexpr uint32_t kSwfwPollMs = 5;
 constexpr uint32_t kSwfwAllSoftware = 0x1C0F;
 constexpr uint32_t kSwfwI2cBits = 0x1800;
 constexpr uint32_t kSwfwFlash = 0x400;
@@ -26,7 +24,6 @@ constexpr uint32_t kFlashUpdatePolls = 20000;
 constexpr uint32_t kFlashUpdatePollMs = 5;
 constexpr uint32_t kFlashUpdatePollFpgaMs = 150;
 
-constexpr uint32_t kCtrlReset = 1u << 26;
 constexpr uint32_t kCtrlResetPending = 0x4000008u;
 constexpr uint32_t kMacFlagDoubleReset = 0x1;
 constexpr uint32_t kRxPacketBuffer0 = 0x3C00;
@@ -34,19 +31,13 @@ constexpr uint32_t kRxPacketBufferSize = 0x60000;
 constexpr uint32_t kLedControl = 0x200;
 constexpr uint32_t kMacForceLinkUp = 0x4330;
 constexpr uint32_t kForceLinkBits = 0x70001;
-constexpr uint32_t kLedModeMask = 0xF;
-constexpr uint32_t kLedBlink = 0x80;
 constexpr uint32_t kLedModeLinkUp = 4;
-constexpr uint32_t kStatusSecondPort = 1u << 2;
 constexpr uint32_t kFwsmThermal = 1u << 0;
 constexpr uint16_t kFpgaDeviceId = 0xF0C2;
 
-constexpr uint32_t kMmdVendor = 0x1E;
 constexpr uint32_t kThermalData = 0xC820;
 constexpr uint32_t kThermalCaution = 0xC421;
 constexpr uint32_t kThermalMaximum = 0xC423;
-constexpr uint32_t kPhyExtendedAbility = 0x000B;
-constexpr uint32_t kMmdPma = 1;
 
 constexpr int32_t VARN_ERR_THERMAL_DISABLED = -36;
 constexpr int32_t VARN_ERR_LED_INDEX = -5;
@@ -61,7 +52,7 @@ uint32_t FirmwareBits(uint32_t mask) {
 uint32_t SwFwSync(varn_hw* hw) { return varn_mval(hw, VARN_SW_FW_SYNC); }
 
 // The protected blocks an image update carries over.
-constexpr varn_protected_block kProtectedBlocks[] = {
+constexpr varn_protected_block kQ502ProtectedBlocks[] = {
     {0x07, 0x8, 1, 1, 1, 0x100, nullptr},     {0x08, 0x8, 1, 1, 1, 0x100, nullptr},
     {0x09, 0x1, 1, 1, 3, 0xFFFF, nullptr},    {0x0A, 0x1, 1, 1, 3, 0xFFFF, nullptr},
     {0x09, 0x200, 1, 0, 0, 0xFFFF, nullptr},  {0x0A, 0x200, 1, 0, 0, 0xFFFF, nullptr},
@@ -73,7 +64,7 @@ constexpr varn_protected_block kProtectedBlocks[] = {
     {0x0F, 0x10, 0, 0, 1, 0xFFFF, nullptr},   {0x05, 0x10, 0, 0, 1, 0xFFFF, nullptr},
     {0x06, 0x20, 1, 0x11, 3, 0xFFFF, nullptr}, {0x20, 0x1000, 1, 0, 0, 0xFFFF, nullptr},
 };
-static_assert(std::size(kProtectedBlocks) == 20, "20 protected-block rows");
+static_assert(std::size(kQ502ProtectedBlocks) == 20, "20 protected-block rows");
 
 // One NVM transfer under the NVM resource.
 template <typename Transfer>
@@ -101,7 +92,7 @@ int32_t varn_get_swfw_sync_semaphore(varn_hw* hw) {
         bool taken = false;
         for (uint32_t i = 0; i < kSemaphorePolls && !taken; ++i) {
             taken = (varn_read_reg(hw, varn_mval(hw, VARN_SWSM)) & VARN_SWSM_SMBI) == 0;
-            if (!taken) varn_usec_delay(kSemaphorePollUs);
+            if (!taken) varn_usec_delay(VARN_SEMAPHORE_POLL_US);
         }
         if (!taken) {
             varn_hw_dbg("%s: Software semaphore SMBI between device drivers not granted.\n\n", __func__);
@@ -110,7 +101,7 @@ int32_t varn_get_swfw_sync_semaphore(varn_hw* hw) {
     }
     for (uint32_t i = 0; i < kSemaphorePolls; ++i) {
         if ((varn_read_reg(hw, SwFwSync(hw)) & kSwfwRegsmp) == 0) return VARN_SUCCESS;
-        varn_usec_delay(kSemaphorePollUs);
+        varn_usec_delay(VARN_SEMAPHORE_POLL_US);
     }
     varn_hw_dbg("%s: REGSMP Software NVM semaphore not granted.\n\n", __func__);
     varn_release_swfw_sync_semaphore(hw);
@@ -147,7 +138,7 @@ int32_t varn_acquire_swfw_sync_Q502(varn_hw* hw, uint32_t mask) {
             return VARN_SUCCESS;
         }
         varn_release_swfw_sync_semaphore(hw);
-        varn_msec_delay(kSwfwPollMs);
+        varn_msec_delay(VARN_SWFW_SYNC_POLL_MS);
     }
     varn_hw_dbg("%s: Returning error VARN_ERR_SWFW_SYNC\n", __func__);
     return VARN_ERR_SWFW_SYNC;
@@ -321,8 +312,8 @@ int32_t varn_get_protected_blocks_Q502(varn_hw* hw, varn_protected_block* blocks
                                        uint16_t* image, uint32_t image_size) {
     VARN_DEBUG_FUNC();
     if (count == nullptr) return VARN_ERR_INVALID_ARGUMENT;
-    varn_protected_block table[std::size(kProtectedBlocks)];
-    for (size_t i = 0; i < std::size(kProtectedBlocks); ++i) table[i] = kProtectedBlocks[i];
+    varn_protected_block table[std::size(kQ502ProtectedBlocks)];
+    for (size_t i = 0; i < std::size(kQ502ProtectedBlocks); ++i) table[i] = kQ502ProtectedBlocks[i];
     return varn_get_protected_blocks_from_table(hw, table, std::size(table), blocks, count, mask, image, image_size);
 }
 
@@ -357,7 +348,7 @@ int32_t varn_reset_hw_Q502(varn_hw* hw) {
     for (bool again = true; again;) {
         again = false;
         bool completed = false;
-        status = varn_request_ctrl_reset(hw, phy_mask, kCtrlReset, __func__, &completed);
+        status = varn_request_ctrl_reset(hw, phy_mask, VARN_CTRL_RST, __func__, &completed);
         if (status != VARN_SUCCESS) return status;
         if (hw->mac.fpga_platform) varn_msec_delay(1000);
         if (!completed) {
@@ -394,8 +385,8 @@ int32_t varn_blink_led_start_Q502(varn_hw* hw, uint32_t index) {
     (void)varn_check_link(hw, &speed, &link_up, false);
     if (!link_up) varn_write_reg(hw, kMacForceLinkUp, varn_read_reg(hw, kMacForceLinkUp) | kForceLinkBits);
     uint32_t led = varn_read_reg(hw, kLedControl);
-    led &= ~(kLedModeMask << (8 * index));
-    led |= kLedBlink << (8 * index);
+    led &= ~(VARN_LED_MODE_MASK << (8 * index));
+    led |= VARN_LED_BLINK << (8 * index);
     varn_write_reg(hw, kLedControl, led);
     varn_write_flush(hw);
     return VARN_SUCCESS;
@@ -405,9 +396,9 @@ int32_t varn_blink_led_stop_Q502(varn_hw* hw, uint32_t index) {
     VARN_DEBUG_FUNC();
     if (index > 3) return VARN_ERR_LED_INDEX;
     uint32_t led = varn_read_reg(hw, kLedControl);
-    led &= ~(kLedModeMask << (8 * index));
+    led &= ~(VARN_LED_MODE_MASK << (8 * index));
     led |= kLedModeLinkUp << (8 * index);
-    led &= ~(kLedBlink << (8 * index));
+    led &= ~(VARN_LED_BLINK << (8 * index));
     varn_write_reg(hw, kLedControl, led);
     varn_write_reg(hw, kMacForceLinkUp, varn_read_reg(hw, kMacForceLinkUp) & ~kForceLinkBits);
     varn_write_flush(hw);
@@ -418,7 +409,7 @@ int32_t varn_blink_led_stop_Q502(varn_hw* hw, uint32_t index) {
 
 static int32_t ThermalApplies(varn_hw* hw) {
     if (hw->mac.type <= varn_mac_q352_vf) return VARN_NOT_IMPLEMENTED;
-    if ((varn_read_reg(hw, VARN_STATUS) & kStatusSecondPort) != 0) return VARN_NOT_IMPLEMENTED;
+    if ((varn_read_reg(hw, VARN_STATUS) & VARN_STATUS_LAN_ID_1) != 0) return VARN_NOT_IMPLEMENTED;
     if (!hw->mac.thermal_sensor_enabled) return VARN_ERR_THERMAL_DISABLED;
     return VARN_SUCCESS;
 }
@@ -428,7 +419,7 @@ int32_t varn_get_thermal_sensor_data_Q502(varn_hw* hw) {
     int32_t status = ThermalApplies(hw);
     if (status != VARN_SUCCESS) return status;
     uint16_t value = 0;
-    status = varn_read_phy_reg(hw, kThermalData, kMmdVendor, &value);
+    status = varn_read_phy_reg(hw, kThermalData, VARN_MDIO_VENDOR_DEV_TYPE, &value);
     if (status == VARN_SUCCESS) hw->mac.thermal_sensor_data[0].temp = static_cast<uint8_t>(value >> 8);
     return status;
 }
@@ -440,8 +431,8 @@ int32_t varn_init_thermal_sensor_thresh_Q502(varn_hw* hw) {
     for (varn_thermal_diode_data& sensor : hw->mac.thermal_sensor_data) sensor = {};
     uint16_t caution = 0;
     uint16_t maximum = 0;
-    status = varn_read_phy_reg(hw, kThermalCaution, kMmdVendor, &caution);
-    if (status == VARN_SUCCESS) status = varn_read_phy_reg(hw, kThermalMaximum, kMmdVendor, &maximum);
+    status = varn_read_phy_reg(hw, kThermalCaution, VARN_MDIO_VENDOR_DEV_TYPE, &caution);
+    if (status == VARN_SUCCESS) status = varn_read_phy_reg(hw, kThermalMaximum, VARN_MDIO_VENDOR_DEV_TYPE, &maximum);
     if (status != VARN_SUCCESS) return status;
     varn_thermal_diode_data& sensor = hw->mac.thermal_sensor_data[0];
     sensor.location = 1;
@@ -457,7 +448,7 @@ uint32_t varn_get_media_type_Q502(varn_hw*) { return 4; }  // copper
 uint64_t varn_get_supported_physical_layer_Q502(varn_hw* hw) {
     VARN_DEBUG_FUNC();
     uint16_t ability = 0;
-    (void)varn_read_phy_reg(hw, kPhyExtendedAbility, kMmdPma, &ability);
+    (void)varn_read_phy_reg(hw, VARN_MDIO_PHY_EXT_ABILITY, VARN_MDIO_PMA_PMD_DEV_TYPE, &ability);
     uint64_t layer = 0;
     if ((ability & 0x4) != 0) layer |= 0x1;
     if ((ability & 0x20) != 0) layer |= 0x2;

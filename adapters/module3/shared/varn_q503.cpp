@@ -16,22 +16,18 @@ constexpr uint8_t kWriteShadowRam = 0x33;
 constexpr uint8_t kCommitShadowRam = 0x36;
 constexpr uint8_t kDriverVersion = 0xDD;
 constexpr uint8_t kDisableRx = 0xDE;
-constexpr uint8_t kDefaultChecksum = 0xFF;
-constexpr uint8_t kStatusOk = 1;
-constexpr uint32_t kTimeoutMs = 500;
 constexpr uint32_t kShadowData = 0x1580C;
 constexpr uint32_t kMaxReadWords = 512;
 constexpr uint32_t kSectionWindow = 256;
 constexpr uint32_t kNvmAndFlash = VARN_GSSR_EEP_SM | VARN_GSSR_SW_MNG_SM;
 constexpr uint16_t kHeaderWords = 0x42;  // words 0x00-0x41 take part in the sum
 constexpr uint32_t kDriverStringLimit = 40;
-constexpr uint32_t kDriverVersionAttempts = 4;
 constexpr uint32_t kDriverVersionBlock = 48;
 constexpr uint32_t kEecRegister = 0x10010;
 constexpr uint32_t kLoopbackBit = 1u << 0;
 
 // The protected blocks an image update carries over.
-constexpr varn_protected_block kProtectedBlocks[] = {
+constexpr varn_protected_block kQ503ProtectedBlocks[] = {
     {0x09, 0x1, 1, 1, 3, 0xFFFF, nullptr},        {0x0A, 0x1, 1, 1, 3, 0xFFFF, nullptr},
     {0x17, 0x80, 1, 0, 0, 0xFFFF, nullptr},       {0x28, 0x400, 1, 0, 6, 0xFFFF, nullptr},
     {0x27, 0x800, 1, 0, 9, 0xFFFF, nullptr},      {0x30, 0x40, 0, 0, 7, 0xFFFF, nullptr},
@@ -49,7 +45,7 @@ constexpr varn_protected_block kProtectedBlocks[] = {
     {0x09, 0x20, 1, 0, 1, 0xFFFF, nullptr},       {0x0A, 0x20, 1, 0, 1, 0xFFFF, nullptr},
     {0x25, 0x20, 0, 0, 2, 0xFFFF, nullptr},
 };
-static_assert(std::size(kProtectedBlocks) == 31, "31 protected-block rows");
+static_assert(std::size(kQ503ProtectedBlocks) == 31, "31 protected-block rows");
 
 // A shadow-RAM command block: command, 16-bit length (high, low), checksum,
 // then the big-endian byte address and byte length.
@@ -61,7 +57,7 @@ struct ShadowBlock {
         bytes[0] = command;
         bytes[1] = static_cast<uint8_t>(length >> 8);
         bytes[2] = static_cast<uint8_t>(length);
-        bytes[3] = kDefaultChecksum;
+        bytes[3] = VARN_HI_NO_CHECKSUM;
         const uint32_t address = word_offset * 2;
         for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<uint8_t>(address >> (24 - 8 * i));
         bytes[8] = static_cast<uint8_t>(byte_length >> 8);
@@ -75,7 +71,7 @@ struct ShadowBlock {
 
 int32_t SendRead(varn_hw* hw, uint32_t offset, uint32_t words) {
     ShadowBlock block(kReadShadowRam, 6, offset, static_cast<uint16_t>(words * 2));
-    return varn_hic_unlocked(hw, block.Seal(), sizeof(block.words), kTimeoutMs);
+    return varn_hic_unlocked(hw, block.Seal(), sizeof(block.words), VARN_HI_COMMAND_TIMEOUT_MS);
 }
 
 // Chunks of at most 512 words under `mask`: the NVM and the host interface,
@@ -212,7 +208,7 @@ int32_t varn_write_ee_hostif_data_Q503(varn_hw* hw, uint16_t offset, uint16_t da
     VARN_DEBUG_FUNC();
     ShadowBlock block(kWriteShadowRam, 0x0A, offset, 2);
     std::memcpy(&block.bytes[12], &data, sizeof(data));
-    return varn_host_interface_command(hw, block.Seal(), sizeof(block.words), kTimeoutMs, false);
+    return varn_host_interface_command(hw, block.Seal(), sizeof(block.words), VARN_HI_COMMAND_TIMEOUT_MS, false);
 }
 
 int32_t varn_write_ee_hostif_Q503(varn_hw* hw, uint16_t offset, uint16_t data) {
@@ -284,10 +280,10 @@ int32_t varn_validate_eeprom_checksum_Q503(varn_hw* hw, uint16_t* checksum_val) 
 
 int32_t varn_update_flash_Q503(varn_hw* hw) {
     VARN_DEBUG_FUNC();
-    uint8_t bytes[4] = {kCommitShadowRam, 0, 0, kDefaultChecksum};
+    uint8_t bytes[4] = {kCommitShadowRam, 0, 0, VARN_HI_NO_CHECKSUM};
     uint32_t block = 0;
     std::memcpy(&block, bytes, sizeof(block));
-    return varn_host_interface_command(hw, &block, sizeof(block), kTimeoutMs, false);
+    return varn_host_interface_command(hw, &block, sizeof(block), VARN_HI_COMMAND_TIMEOUT_MS, false);
 }
 
 // The NVM stays held from the first read through the commit, so that nobody
@@ -315,8 +311,8 @@ int32_t varn_get_protected_blocks_Q503(varn_hw* hw, varn_protected_block* blocks
                                        uint16_t* image, uint32_t image_size) {
     VARN_DEBUG_FUNC();
     if (count == nullptr) return VARN_ERR_INVALID_ARGUMENT;
-    varn_protected_block table[std::size(kProtectedBlocks)];
-    std::copy(std::begin(kProtectedBlocks), std::end(kProtectedBlocks), table);
+    varn_protected_block table[std::size(kQ503ProtectedBlocks)];
+    std::copy(std::begin(kQ503ProtectedBlocks), std::end(kQ503ProtectedBlocks), table);
     return varn_get_protected_blocks_from_table(hw, table, std::size(table), blocks, count, mask, image, image_size);
 }
 
@@ -330,13 +326,13 @@ int32_t varn_set_fw_drv_ver_q503(varn_hw* hw, uint8_t maj, uint8_t min, uint8_t 
     bytes[3] = varn_calculate_checksum(bytes, 4u + len + 5u);
     uint32_t block[kDriverVersionBlock / 4];
     int32_t status = VARN_ERR_HOST_INTERFACE_COMMAND;
-    for (uint32_t attempt = 0; attempt < kDriverVersionAttempts; ++attempt) {
+    for (uint32_t attempt = 0; attempt < VARN_DRIVER_VERSION_ATTEMPTS; ++attempt) {
         std::memcpy(block, bytes, sizeof(block));
-        status = varn_host_interface_command(hw, block, sizeof(block), kTimeoutMs, true);
+        status = varn_host_interface_command(hw, block, sizeof(block), VARN_HI_COMMAND_TIMEOUT_MS, true);
         if (status == VARN_SUCCESS) break;
     }
     if (status != VARN_SUCCESS) return status;
-    return ((block[0] >> 16) & 0xFF) == kStatusOk ? VARN_SUCCESS : VARN_ERR_HOST_INTERFACE_COMMAND;
+    return ((block[0] >> 16) & 0xFF) == VARN_COMMAND_STATUS_OK ? VARN_SUCCESS : VARN_ERR_HOST_INTERFACE_COMMAND;
 }
 
 void varn_disable_rx_q503(varn_hw* hw) {
@@ -350,10 +346,10 @@ void varn_disable_rx_q503(varn_hw* hw) {
     } else {
         hw->mac.local_loopback_was_enabled = false;
     }
-    uint8_t bytes[8] = {kDisableRx, 1, 0, kDefaultChecksum, hw->bus.lan_id, 0, 0, 0};
+    uint8_t bytes[8] = {kDisableRx, 1, 0, VARN_HI_NO_CHECKSUM, hw->bus.lan_id, 0, 0, 0};
     uint32_t block[2];
     std::memcpy(block, bytes, sizeof(block));
-    if (varn_host_interface_command(hw, block, sizeof(block), kTimeoutMs, true) != VARN_SUCCESS) {
+    if (varn_host_interface_command(hw, block, sizeof(block), VARN_HI_COMMAND_TIMEOUT_MS, true) != VARN_SUCCESS) {
         varn_write_reg(hw, VARN_RXCTRL, varn_read_reg(hw, VARN_RXCTRL) & ~VARN_RXCTRL_RXEN);
     }
 }

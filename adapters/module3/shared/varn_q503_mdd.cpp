@@ -22,7 +22,6 @@ constexpr uint32_t kReceiveMddEnable = 0x3u << 28;
 constexpr uint32_t kEtherTypeSpoofFirstBit = 16;
 constexpr uint32_t kPruningLow = 0x050B0;      // pools 0-31
 constexpr uint32_t kPruningHigh = 0x050B4;     // pools 32-63
-constexpr uint32_t kPools = 64;
 constexpr uint32_t kEeeControl = 0x043A0;
 constexpr uint32_t kEeeEnable = 0x3u << 16;
 constexpr uint32_t kCoalescingControl = 0x02400;
@@ -33,7 +32,6 @@ constexpr uint32_t kCoalescingFcoeFirstBit = 16;
 constexpr uint32_t kCoalescingFcoeField = 0x00FF0000u;
 constexpr uint32_t kCoalescingThreshold = 0x03300;  // + 4i
 constexpr uint32_t kThresholdField = 0x1FF;
-constexpr uint32_t kTrafficClasses = 8;
 constexpr uint32_t kMaxFrame = 0x04268;        // bits 26-31: the maximum frame in KB
 constexpr uint32_t kMaxFrameKbShift = 26;
 
@@ -154,7 +152,7 @@ void varn_set_ethertype_anti_spoofing_Q503(varn_hw* hw, bool enable, int32_t vf)
 
 void varn_set_source_address_pruning_Q503(varn_hw* hw, bool enable, uint32_t pool) {
     VARN_DEBUG_FUNC();
-    if (pool >= kPools) return;
+    if (pool >= VARN_POOLS) return;
     uint32_t pools[2] = {varn_read_reg(hw, kPruningLow), varn_read_reg(hw, kPruningHigh)};
     const uint32_t bit = 1u << (pool % 32);
     uint32_t& word = pools[pool / 32];
@@ -204,7 +202,7 @@ int32_t varn_dmac_config_tcs_Q503(varn_hw* hw) {
     const auto& config = hw->mac.dmac_config;
     const uint32_t headroom = Headroom(config.link_speed);
     const uint32_t max_frame = varn_read_reg(hw, kMaxFrame) >> kMaxFrameKbShift;
-    for (uint32_t tc = 0; tc < kTrafficClasses; ++tc) {
+    for (uint32_t tc = 0; tc < VARN_TRAFFIC_CLASSES; ++tc) {
         uint32_t value = varn_read_reg(hw, kCoalescingThreshold + 4 * tc) & ~kThresholdField;
         if (tc < config.num_tcs) {
             const uint32_t buffer = (varn_read_reg(hw, VARN_RXPBSIZE_BASE + 4 * tc) >> 10) & 0x3FF;
@@ -233,7 +231,7 @@ int32_t varn_dmac_config_Q503(varn_hw* hw) {
     if (config.watchdog_timer == 0) return VARN_SUCCESS;
     (void)varn_dmac_config_tcs_Q503(hw);
     uint32_t value = (control & kCoalescingKept) | (static_cast<uint32_t>(config.watchdog_timer) * 100 / 4096);
-    if (config.fcoe_en && config.fcoe_tc < kTrafficClasses) {
+    if (config.fcoe_en && config.fcoe_tc < VARN_TRAFFIC_CLASSES) {
         value |= (1u << (kCoalescingFcoeFirstBit + config.fcoe_tc)) & kCoalescingFcoeField;
     }
     value |= kCoalescingOn | kCoalescingEnable;

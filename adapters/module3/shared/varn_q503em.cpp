@@ -14,12 +14,9 @@ constexpr uint32_t kMngIfSelMdioActive = 1u << 1;
 constexpr uint32_t kMngIfSelMdioAddressShift = 3;
 constexpr uint32_t kMngIfSelMdioAddressMask = 0x1F;
 constexpr uint32_t kMngIfSel2500 = 1u << 20;
-constexpr uint32_t kCtrlLinkReset = 1u << 3;
 constexpr uint32_t kCtrlDeviceReset = 1u << 26;
 constexpr uint32_t kMdioClockSelect = 1u << 16;
 constexpr uint32_t kBusTypeInternal = 4;
-constexpr uint32_t kMmdPma = 1;
-constexpr uint32_t kMmdVendor = 0x1E;
 
 bool IsAny(const varn_hw* hw, std::initializer_list<uint16_t> ids) {
     for (uint16_t id : ids) {
@@ -157,7 +154,7 @@ uint64_t varn_get_supported_physical_layer_Q503em(varn_hw* hw) {
             return 0x280;
         case varn_phy_ext_copper: {
             uint16_t ability = 0;
-            (void)varn_read_phy_reg(hw, 0x000B, kMmdPma, &ability);
+            (void)varn_read_phy_reg(hw, 0x000B, VARN_MDIO_PMA_PMD_DEV_TYPE, &ability);
             uint64_t layer = 0;
             if ((ability & 0x4) != 0) layer |= 0x1;
             if ((ability & 0x20) != 0) layer |= 0x2;
@@ -309,11 +306,11 @@ void varn_select_mdio_clock_q503em(varn_hw* hw) {
 int32_t varn_start_ext_phy_q503em(varn_hw* hw) {
     VARN_DEBUG_FUNC();
     uint16_t value = 0;
-    int32_t status = varn_read_phy_reg(hw, 0xCC02, kMmdPma, &value);
+    int32_t status = varn_read_phy_reg(hw, 0xCC02, VARN_MDIO_PMA_PMD_DEV_TYPE, &value);
     if (status != VARN_SUCCESS || (value & 0x3) == 0) return status;
-    status = varn_read_phy_reg(hw, 0xC479, kMmdVendor, &value);
+    status = varn_read_phy_reg(hw, 0xC479, VARN_MDIO_VENDOR_DEV_TYPE, &value);
     if (status != VARN_SUCCESS) return status;
-    return varn_write_phy_reg(hw, 0xC479, kMmdVendor, static_cast<uint16_t>(value & ~0x8000u));
+    return varn_write_phy_reg(hw, 0xC479, VARN_MDIO_VENDOR_DEV_TYPE, static_cast<uint16_t>(value & ~0x8000u));
 }
 
 int32_t varn_reset_hw_Q503em(varn_hw* hw) {
@@ -347,7 +344,7 @@ int32_t varn_reset_hw_Q503em(varn_hw* hw) {
     int32_t remembered = VARN_SUCCESS;
     for (bool again = true; again;) {
         again = false;
-        uint32_t reset_bit = kCtrlLinkReset;
+        uint32_t reset_bit = VARN_CTRL_LNK_RST;
         if (!hw->force_full_reset) {
             uint32_t speed = 0;
             bool link_up = false;

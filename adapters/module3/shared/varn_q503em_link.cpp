@@ -39,7 +39,6 @@ constexpr uint16_t kRetimerHostEdc = 0x12B0;
 constexpr uint16_t kRetimerHostEq = 0x12AD;
 constexpr uint16_t kRetimerLineEdc = 0x1AB0;
 constexpr uint16_t kRetimerLineEq = 0x1AAD;
-constexpr uint32_t kMmdAutoneg = 7;
 
 uint32_t PortRegister(const varn_hw* hw, uint32_t port0) { return port0 + (hw->bus.lan_id != 0 ? 0x4000 : 0); }
 
@@ -219,8 +218,8 @@ int32_t varn_set_sfi_speed_q503em_a(varn_hw* hw, uint32_t speed) {
 int32_t varn_get_ext_t_link_q503em(varn_hw* hw, bool* link_up) {
     VARN_DEBUG_FUNC();
     uint16_t value = 0;
-    int32_t status = varn_read_phy_reg(hw, 0x0001, kMmdAutoneg, &value);
-    if (status == VARN_SUCCESS) status = varn_read_phy_reg(hw, 0x0001, kMmdAutoneg, &value);
+    int32_t status = varn_read_phy_reg(hw, 0x0001, VARN_MDIO_AUTO_NEG_DEV_TYPE, &value);
+    if (status == VARN_SUCCESS) status = varn_read_phy_reg(hw, 0x0001, VARN_MDIO_AUTO_NEG_DEV_TYPE, &value);
     if (status != VARN_SUCCESS) return status;
     *link_up = (value & (1u << 2)) != 0;
     return VARN_SUCCESS;
@@ -236,7 +235,7 @@ int32_t varn_setup_internal_phy_t_q503em(varn_hw* hw) {
     int32_t status = varn_get_ext_t_link_q503em(hw, &link_up);
     if (status != VARN_SUCCESS || !link_up) return status;
     uint16_t speed_word = 0;
-    status = varn_read_phy_reg(hw, 0xC800, kMmdAutoneg, &speed_word);
+    status = varn_read_phy_reg(hw, 0xC800, VARN_MDIO_AUTO_NEG_DEV_TYPE, &speed_word);
     if (status != VARN_SUCCESS) return status;
     status = varn_get_ext_t_link_q503em(hw, &link_up);
     if (status != VARN_SUCCESS || !link_up) return status;

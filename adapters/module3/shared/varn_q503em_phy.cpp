@@ -23,23 +23,15 @@ constexpr uint32_t kBothPhyPorts = VARN_GSSR_PHY0_SM | VARN_GSSR_PHY1_SM;
 constexpr uint8_t kSidebandCommand = 0x0B;
 constexpr uint8_t kTokenCommand = 0x0A;
 constexpr uint8_t kFwPhyCommand = 0x05;
-constexpr uint8_t kStatusOk = 1;
 constexpr uint8_t kTokenRetry = 0x80;
-constexpr uint8_t kDefaultChecksum = 0xFF;
-constexpr uint32_t kTimeoutMs = 500;
 
 constexpr uint32_t kTokenBit = 0x40000000u;
 constexpr uint32_t kI2cBits = 0x1800;
 constexpr uint32_t kTokenAttempts = 999;
 constexpr uint32_t kI2cPortSelect = 1u << 1;
 
-constexpr uint32_t kMsca = 0x0425C;
-constexpr uint32_t kMsrwd = 0x04260;
-constexpr uint32_t kMscaBusy = 0x40000000u;
 constexpr uint32_t kMscaWrite22 = 0x14000000u;
 constexpr uint32_t kMscaRead22 = 0x18000000u;
-constexpr uint32_t kMdioPolls = 100;
-constexpr uint32_t kMdioPollUs = 10;
 
 constexpr uint8_t kPortExpander = 0xE0;
 constexpr uint8_t kExpanderOutput = 1;
@@ -74,10 +66,8 @@ constexpr struct {
                     {0x4, VARN_LINK_SPEED_1GB_FULL},  {0x8, VARN_LINK_SPEED_2_5GB_FULL},
                     {0x10, VARN_LINK_SPEED_5GB_FULL}, {0x20, VARN_LINK_SPEED_10GB_FULL}};
 
-constexpr uint32_t kMmdAutoneg = 7;
-constexpr uint32_t kMmdVendor = 0x1E;
-constexpr uint32_t kLedCount = 3;
-constexpr uint32_t kLedOn = 1u << 8;
+constexpr uint32_t kPhyLedCount = 3;
+constexpr uint32_t kPhyLedOn = 1u << 8;
 
 uint32_t BigEndian(const uint8_t* bytes) {
     return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
@@ -95,13 +85,13 @@ int32_t SendWithReply(varn_hw* hw, uint8_t (&bytes)[N]) {
     static_assert(N % 4 == 0, "whole words");
     uint32_t words[N / 4];
     std::memcpy(words, bytes, N);
-    const int32_t status = varn_host_interface_command(hw, words, N, kTimeoutMs, true);
+    const int32_t status = varn_host_interface_command(hw, words, N, VARN_HI_COMMAND_TIMEOUT_MS, true);
     std::memcpy(bytes, words, N);
     return status;
 }
 
 int32_t TokenCommand(varn_hw* hw, bool give_back, uint8_t* reply_status) {
-    uint8_t bytes[8] = {kTokenCommand, 2, 0, kDefaultChecksum, hw->bus.lan_id, give_back ? uint8_t{1} : uint8_t{0}};
+    uint8_t bytes[8] = {kTokenCommand, 2, 0, VARN_HI_NO_CHECKSUM, hw->bus.lan_id, give_back ? uint8_t{1} : uint8_t{0}};
     const int32_t status = SendWithReply(hw, bytes);
     *reply_status = bytes[2];
     return status;
@@ -131,13 +121,19 @@ int32_t SidebandByRegisters(varn_hw* hw, uint32_t reg, uint32_t device_type, uin
 // delivered command that it refused is a failure too, else a refused write
 // would read as done and a refused read's value as the register's.
 int32_t SidebandByFirmware(varn_hw* hw, uint32_t reg, uint32_t* data, bool write) {
-    uint8_t bytes[16] = {kSidebandCommand, 0x0A, 0, kDefaultChecksum, hw->bus.lan_id, write ? uint8_t{1} : uint8_t{0},
-                         static_cast<uint8_t>(reg >> 8), static_cast<uint8_t>(reg)};
+    uint8_t bytes[16] = {kSidebandCommand,
+                         0x0A,
+                         0,
+                         VARN_HI_NO_CHECKSUM,
+                         hw->bus.lan_id,
+                         write ? uint8_t{1} : uint8_t{0},
+                         static_cast<uint8_t>(reg >> 8),
+                         static_cast<uint8_t>(reg)};
     if (write) PutBigEndian(&bytes[10], *data);
     const int32_t status = SendWithReply(hw, bytes);
     if (!write) *data = BigEndian(&bytes[4]);
     if (status != VARN_SUCCESS) return status;
-    if (bytes[2] != kStatusOk) {
+    if (bytes[2] != VARN_COMMAND_STATUS_OK) {
         varn_hw_dbg("%s: Host interface error=%x.\n", write ? "varn_write_nexa_sb_reg_q503a" : "varn_read_nexa_sb_reg_q503a",
                     bytes[2]);
         return VARN_ERR_HOST_INTERFACE_COMMAND;
@@ -146,13 +142,13 @@ int32_t SidebandByFirmware(varn_hw* hw, uint32_t reg, uint32_t* data, bool write
 }
 
 int32_t Mdio22(varn_hw* hw, uint32_t reg, uint16_t* data, bool write) {
-    const uint32_t command = (hw->phy.addr << 21) | kMscaBusy | (write ? kMscaWrite22 : kMscaRead22) | (reg << 16);
-    if (write) varn_write_reg(hw, kMsrwd, *data);
-    varn_write_reg(hw, kMsca, command);
-    for (uint32_t i = 0; i < kMdioPolls; ++i) {
-        varn_usec_delay(kMdioPollUs);
-        if ((varn_read_reg(hw, kMsca) & kMscaBusy) == 0) {
-            if (!write) *data = static_cast<uint16_t>(varn_read_reg(hw, kMsrwd) >> 16);
+    const uint32_t command = (hw->phy.addr << 21) | VARN_MSCA_BUSY | (write ? kMscaWrite22 : kMscaRead22) | (reg << 16);
+    if (write) varn_write_reg(hw, VARN_MSRWD, *data);
+    varn_write_reg(hw, VARN_MSCA, command);
+    for (uint32_t i = 0; i < VARN_MDIO_POLLS; ++i) {
+        varn_usec_delay(VARN_MDIO_POLL_US);
+        if ((varn_read_reg(hw, VARN_MSCA) & VARN_MSCA_BUSY) == 0) {
+            if (!write) *data = static_cast<uint16_t>(varn_read_reg(hw, VARN_MSRWD) >> 16);
             return VARN_SUCCESS;
         }
     }
@@ -190,17 +186,17 @@ uint32_t FirmwareFromSpeeds(uint32_t speeds) {
 bool ResetBlocked(varn_hw* hw) { return hw->phy.reset_disable || varn_check_reset_blocked(hw); }
 
 int32_t ExtPhyLed(varn_hw* hw, uint32_t index, bool on) {
-    if (index >= kLedCount) return VARN_ERR_PARAM;
+    if (index >= kPhyLedCount) return VARN_ERR_PARAM;
     uint16_t value = 0;
-    int32_t status = varn_read_phy_reg(hw, 0xC430 + index, kMmdVendor, &value);
+    int32_t status = varn_read_phy_reg(hw, 0xC430 + index, VARN_MDIO_VENDOR_DEV_TYPE, &value);
     if (status != VARN_SUCCESS) return status;
-    value = static_cast<uint16_t>(on ? value | kLedOn : value & ~kLedOn);
-    status = varn_write_phy_reg(hw, 0xC430 + index, kMmdVendor, value);
+    value = static_cast<uint16_t>(on ? value | kPhyLedOn : value & ~kPhyLedOn);
+    status = varn_write_phy_reg(hw, 0xC430 + index, VARN_MDIO_VENDOR_DEV_TYPE, value);
     if (status != VARN_SUCCESS) return status;
     return on ? varn_led_on_generic(hw, index) : varn_led_off_generic(hw, index);
 }
 
-int32_t SetBits(varn_hw* hw, uint32_t reg, uint32_t mmd, uint16_t bits) {
+int32_t SetPhyBits(varn_hw* hw, uint32_t reg, uint32_t mmd, uint16_t bits) {
     uint16_t value = 0;
     int32_t status = varn_read_phy_reg(hw, reg, mmd, &value);
     if (status != VARN_SUCCESS) return status;
@@ -258,7 +254,7 @@ int32_t varn_get_phy_token(varn_hw* hw) {
         varn_hw_dbg("%s: Issuing host interface command failed with Status = %d\n", __func__, status);
         return status;
     }
-    if (reply == kStatusOk) return VARN_SUCCESS;
+    if (reply == VARN_COMMAND_STATUS_OK) return VARN_SUCCESS;
     if (reply == kTokenRetry) {
         varn_hw_dbg("%s: Returning  VARN_ERR_TOKEN_RETRY\n", __func__);
         return VARN_ERR_TOKEN_RETRY;
@@ -272,7 +268,7 @@ int32_t varn_put_phy_token(varn_hw* hw) {
     uint8_t reply = 0;
     const int32_t status = TokenCommand(hw, true, &reply);
     if (status != VARN_SUCCESS) return status;
-    if (reply == kStatusOk) return VARN_SUCCESS;
+    if (reply == VARN_COMMAND_STATUS_OK) return VARN_SUCCESS;
     varn_hw_dbg("%s: Put PHY Token host interface command failed", __func__);
     return VARN_ERR_FW_RESP_INVALID;
 }
@@ -486,12 +482,12 @@ int32_t varn_check_cs4227(varn_hw* hw) {
 int32_t varn_fw_phy_request(varn_hw* hw, uint16_t activity, uint32_t data[4]) {
     VARN_DEBUG_FUNC();
     for (uint32_t attempt = 0; attempt < kFwPhyAttempts; ++attempt) {
-        uint8_t bytes[24] = {kFwPhyCommand, 0x14, 0, kDefaultChecksum, hw->bus.lan_id, 0};
+        uint8_t bytes[24] = {kFwPhyCommand, 0x14, 0, VARN_HI_NO_CHECKSUM, hw->bus.lan_id, 0};
         std::memcpy(&bytes[6], &activity, sizeof(activity));
         for (int i = 0; i < 4; ++i) PutBigEndian(&bytes[8 + 4 * i], data[i]);
         const int32_t status = SendWithReply(hw, bytes);
         if (status != VARN_SUCCESS) return status;
-        if (bytes[2] == kStatusOk) {
+        if (bytes[2] == VARN_COMMAND_STATUS_OK) {
             for (int i = 0; i < 4; ++i) data[i] = BigEndian(&bytes[4 + 4 * i]);
             return VARN_SUCCESS;
         }
@@ -585,27 +581,27 @@ int32_t varn_get_lasi_ext_t_q503em(varn_hw* hw, bool* lsc) {
     *lsc = false;
     uint16_t value = 0;
     auto read = [&](uint32_t reg, uint32_t mmd) { return varn_read_phy_reg(hw, reg, mmd, &value); };
-    int32_t status = read(0xFC00, kMmdVendor);
+    int32_t status = read(0xFC00, VARN_MDIO_VENDOR_DEV_TYPE);
     if (status != VARN_SUCCESS || (value & 0x1) == 0) return status;
-    status = read(0xFC01, kMmdVendor);
+    status = read(0xFC01, VARN_MDIO_VENDOR_DEV_TYPE);
     if (status != VARN_SUCCESS || (value & 0x1004) == 0) return status;
-    status = read(0xCC00, kMmdVendor);
+    status = read(0xCC00, VARN_MDIO_VENDOR_DEV_TYPE);
     if (status != VARN_SUCCESS) return status;
     if ((value & (1u << 14)) != 0) {
         (void)varn_set_copper_phy_power(hw, false);
         return VARN_ERR_OVERTEMP;
     }
     if ((value & (1u << 4)) != 0) {
-        status = read(0xC850, kMmdVendor);
+        status = read(0xC850, VARN_MDIO_VENDOR_DEV_TYPE);
         if (status != VARN_SUCCESS) return status;
         if (value == 0x8007) {
             (void)varn_set_copper_phy_power(hw, false);
             return VARN_ERR_OVERTEMP;
         }
     }
-    status = read(0xFC00, kMmdAutoneg);
+    status = read(0xFC00, VARN_MDIO_AUTO_NEG_DEV_TYPE);
     if (status != VARN_SUCCESS || (value & (1u << 9)) == 0) return status;
-    status = read(0xCC01, kMmdAutoneg);
+    status = read(0xCC01, VARN_MDIO_AUTO_NEG_DEV_TYPE);
     if (status == VARN_SUCCESS && (value & 0x1) != 0) *lsc = true;
     return status;
 }
@@ -623,10 +619,10 @@ int32_t varn_enable_ext_t_alarms_q503em(varn_hw* hw) {
     bool lsc = false;
     (void)varn_get_lasi_ext_t_q503em(hw, &lsc);
     int32_t status = VARN_SUCCESS;
-    if (hw->mac.type != varn_mac_q503em_a) status = SetBits(hw, 0xD401, kMmdAutoneg, 0x1);
-    if (status == VARN_SUCCESS) status = SetBits(hw, 0xD400, kMmdVendor, (1u << 4) | (1u << 14));
-    if (status == VARN_SUCCESS) status = SetBits(hw, 0xFF01, kMmdVendor, (1u << 2) | (1u << 12));
-    if (status == VARN_SUCCESS) status = SetBits(hw, 0xFF00, kMmdVendor, 0x1);
+    if (hw->mac.type != varn_mac_q503em_a) status = SetPhyBits(hw, 0xD401, VARN_MDIO_AUTO_NEG_DEV_TYPE, 0x1);
+    if (status == VARN_SUCCESS) status = SetPhyBits(hw, 0xD400, VARN_MDIO_VENDOR_DEV_TYPE, (1u << 4) | (1u << 14));
+    if (status == VARN_SUCCESS) status = SetPhyBits(hw, 0xFF01, VARN_MDIO_VENDOR_DEV_TYPE, (1u << 2) | (1u << 12));
+    if (status == VARN_SUCCESS) status = SetPhyBits(hw, 0xFF00, VARN_MDIO_VENDOR_DEV_TYPE, 0x1);
     return status;
 }
 
@@ -672,7 +668,7 @@ int32_t varn_enter_lplu_t_q503em(varn_hw* hw) {
     if (!link_up || (control & (1u << 3)) == 0) return varn_set_copper_phy_power(hw, false);
     if (!hw->wol_enabled && !varn_manageability_present(hw)) return varn_set_copper_phy_power(hw, false);
     uint16_t value = 0;
-    status = varn_read_phy_reg(hw, 0xE820, kMmdAutoneg, &value);
+    status = varn_read_phy_reg(hw, 0xE820, VARN_MDIO_AUTO_NEG_DEV_TYPE, &value);
     uint32_t lplu_speed = 0;
     if (status == VARN_SUCCESS && (value & 0x8000) != 0) {
         lplu_speed = VARN_LINK_SPEED_1GB_FULL;
@@ -681,7 +677,7 @@ int32_t varn_enter_lplu_t_q503em(varn_hw* hw) {
     }
     if (lplu_speed == 0) return varn_set_copper_phy_power(hw, false);
     uint16_t speed_word = 0;
-    status = varn_read_phy_reg(hw, 0xC800, kMmdAutoneg, &speed_word);
+    status = varn_read_phy_reg(hw, 0xC800, VARN_MDIO_AUTO_NEG_DEV_TYPE, &speed_word);
     uint32_t speed = 0;
     bool up = false;
     if (status != VARN_SUCCESS || varn_check_link(hw, &speed, &up, false) != VARN_SUCCESS) {
@@ -692,9 +688,9 @@ int32_t varn_enter_lplu_t_q503em(varn_hw* hw) {
         (lplu_speed == VARN_LINK_SPEED_10GB_FULL && current == 6)) {
         return VARN_SUCCESS;
     }
-    (void)varn_read_phy_reg(hw, 0xCC00, kMmdAutoneg, &value);
-    (void)varn_read_phy_reg(hw, 0x0020, kMmdAutoneg, &value);
-    (void)varn_read_phy_reg(hw, 0xC400, kMmdAutoneg, &value);
+    (void)varn_read_phy_reg(hw, 0xCC00, VARN_MDIO_AUTO_NEG_DEV_TYPE, &value);
+    (void)varn_read_phy_reg(hw, 0x0020, VARN_MDIO_AUTO_NEG_DEV_TYPE, &value);
+    (void)varn_read_phy_reg(hw, 0xC400, VARN_MDIO_AUTO_NEG_DEV_TYPE, &value);
     const uint32_t advertised = hw->phy.autoneg_advertised;
     status = varn_setup_phy_link_speed(hw, lplu_speed, false);
     hw->phy.autoneg_advertised = advertised;

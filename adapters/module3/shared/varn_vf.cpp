@@ -47,7 +47,7 @@ constexpr uint32_t kVfTxHeadWbLow = 0x02038;
 constexpr uint32_t kVfTxHeadWbHigh = 0x0203C;
 constexpr uint32_t kQueueStride = 64;
 constexpr uint32_t kRestoredQueues = 7;
-constexpr uint32_t kResetPolls = 200;
+constexpr uint32_t kVfResetPolls = 200;
 constexpr uint32_t kResetMailboxTimeout = 2000;
 
 uint32_t Reg(uint32_t vf_offset) { return varn_map_vf_reg_to_pf(vf_offset, 0); }
@@ -205,7 +205,7 @@ int32_t varn_reset_hw_vf(varn_hw* hw) {
         varn_write_flush(hw);
     }
     varn_msec_delay(50);
-    uint32_t polls = kResetPolls;
+    uint32_t polls = kVfResetPolls;
     while (polls > 0 && varn_check_for_rst(hw, 0) == VARN_SUCCESS) {
         --polls;
         varn_usec_delay(5);

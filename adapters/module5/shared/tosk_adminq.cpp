@@ -557,3 +557,5 @@ int32_t tosk_aq_receive_event(tosk_hw* hw, tosk_arq_event_info* event, uint16_t*
 }
 
 }  // extern "C"
+
+#undef AQ_MSG

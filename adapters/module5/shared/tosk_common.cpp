@@ -491,3 +491,5 @@ int32_t tosk_configure_hw(tosk_hw* hw) {
 }
 
 }  // extern "C"
+
+#undef SC_MSG

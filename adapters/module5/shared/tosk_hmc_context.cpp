@@ -202,3 +202,6 @@ int32_t tosk_clear_tx_queue_context(tosk_hmc_info* hmc_info, uint16_t queue) {
 }
 
 }  // extern "C"
+
+#undef TOSK_RX_FIELD
+#undef TOSK_TX_FIELD

@@ -313,3 +313,5 @@ int32_t tosk_validate_nvm_checksum(tosk_hw* hw, uint16_t* checksum) {
 }
 
 }  // extern "C"
+
+#undef NVM_MSG
