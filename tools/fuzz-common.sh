@@ -29,6 +29,7 @@ fuzz_prepare() {
     "$root/tools/install-deps" clang libclang-rt-14-dev lld
     configure_build "$root" sanitize "${sanitize_flags[@]}"
     ninja -C "$build" fuzz_parser fuzz_flash_parts fuzz_description fuzz_frames >/dev/null
+    ninja -C "$build" fuzz_rpx_package >/dev/null
   ) 9>"$root/build/.sanitize-fuzz-lock"
 }
 

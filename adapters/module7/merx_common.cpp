@@ -13,6 +13,7 @@
 
 #include "merx_sched.h"
 #include "merx_shared.h"
+#include "merx_flex_pipe.h"
 #include "vek_os.h"
 
 namespace {
@@ -349,6 +350,9 @@ void merx_shutdown_hw(merx_hw* hw) {
     FreePorts(hw);
     merx_shutdown_all_ctrlq(hw);
     merx_clear_all_vsi_ctx(hw);
+    // ---- RPX package ----
+    merx_free_pkg_copy(hw);
+    // ---- end of RPX package ----
 }
 
 int32_t merx_alloc_switch_info(merx_hw* hw) {

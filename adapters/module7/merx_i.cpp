@@ -5,6 +5,8 @@
 
 #include "merx_access.h"
 #include "merx_i.h"
+#include "merx_i_pkg.h"
+#include "merx_flex_pipe.h"
 #include "merx_txrx.h"
 #include "merx_link.h"
 #include "merx_sched.h"
@@ -470,6 +472,9 @@ VEK_STATUS _VekMerxReleaseAdapter(VEK_ADAPTER_HANDLE handle) {
     VEK_FREE(hw.ports);
     hw.ports = nullptr;
     merx_clear_all_vsi_ctx(&hw);
+    // ---- RPX package ----
+    merx_free_pkg_copy(&hw);
+    // ---- end of RPX package ----
     if (block->registers_mapped && handle->RegisterSet != nullptr) {
         VekMaskedDebugPrint(kReleaseTrace, "Unmapping register set\n");
         Unmap(handle);
@@ -606,6 +611,9 @@ VEK_STATUS _VekMerxInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init
     // ---- Device access slots (groups A, Q, R and L) ----
     _VekMerxInitAccessFunctions(handle, init_flags);
     // ---- end of device access slots ----
+    // ---- RPX package slots (group A) ----
+    MerxFillPackageSlots(slots);
+    // ---- end of RPX package slots ----
     // Group B: registers through the base driver.
     if (RegistersRouted(handle, init_flags)) {
         VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);

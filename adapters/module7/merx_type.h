@@ -536,6 +536,17 @@ struct merx_hw {
     // size of the layer below it (the leaf layer's entry is 0).
     uint16_t layer_child_limit[MERX_MAX_SCHED_LAYERS];
     // ---- end of transmit scheduler ----
+    // ---- RPX package (merx_flex_pipe.cpp) ----
+    // Versions and names of the package's metadata and device segments;
+    // names are copied with a terminator whatever the image holds.
+    uint8_t pkg_ver[4];
+    char pkg_name[33];
+    uint8_t active_pkg_ver[4];
+    char active_pkg_name[33];
+    void* seg;          // the active device segment, inside pkg_copy; set after a download
+    uint8_t* pkg_copy;  // the stored copy of the downloaded image
+    uint32_t pkg_size;
+    // ---- end of RPX package ----
 };
 
 // Shared-code debug categories.

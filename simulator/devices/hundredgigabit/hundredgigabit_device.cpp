@@ -147,6 +147,11 @@ const std::map<uint16_t, HundredgigabitDevice::CommandHandler>& HundredgigabitDe
         {0x0702, &HundredgigabitDevice::EraseModule},
         {0x0709, &HundredgigabitDevice::EmpReset},
         // ---- end of flash modules ----
+        // ---- RPX package and pipeline (hundredgigabit_package.cpp) ----
+        {0x0C40, &HundredgigabitDevice::DownloadPackage},
+        {0x0C41, &HundredgigabitDevice::UploadSection},
+        {0x0C42, &HundredgigabitDevice::UpdatePackage},
+        // ---- end of RPX package and pipeline ----
     };
     return kCommands;
 }
@@ -213,6 +218,7 @@ uint32_t HundredgigabitDevice::Read(uint32_t offset) {
         return queue(place->second.set).Read(place->second.field);
     }
     if (offset == kLinkStateRegister) return LinkStateRegister();  // the port's link
+    if (PackageRegister(offset)) return 0;  // RPX package: sinks
     if (std::optional<uint32_t> lan = LanQueueRead(offset)) return *lan;  // LAN queues
     if (offset >= kCsrCommand && offset < kCsrCommand + 32) return window_.ReadCommand((offset - kCsrCommand) / 4);
     if (offset >= kCsrResponse && offset < kCsrResponse + 32) return window_.ReadResponse((offset - kCsrResponse) / 4);
@@ -266,6 +272,7 @@ void HundredgigabitDevice::Write(uint32_t offset, uint32_t value) {
         return;
     }
     if (LanQueueWrite(offset, value)) return;  // LAN queues
+    if (PackageRegisterWrite(offset, value)) return;  // RPX package
     if (FindStatistic(offset)) return;  // statistics are read-only
     switch (offset) {
     case kCsrControl: window_.WriteControl(value); return;
@@ -316,10 +323,12 @@ void HundredgigabitDevice::SetPfContext(Command& command, Reply&) { pf_contexts.
 constexpr unsigned kThisFunction = 0;
 
 void HundredgigabitDevice::RequestResource(Command& command, Reply&) {
+    if (PackageResource(command.desc, false)) return;  // resources 3 and 4
     nvm.Request(command.desc, kThisFunction, machine_.clock.Now(), config_.nvm_hold_ms);
 }
 
 void HundredgigabitDevice::ReleaseResource(Command& command, Reply&) {
+    if (PackageResource(command.desc, true)) return;  // resources 3 and 4
     nvm.Release(command.desc, kThisFunction, machine_.clock.Now());
 }
 

@@ -515,6 +515,57 @@ private:
     void NvmConfigElementsWrite(adminq::Command& command, adminq::Reply& reply);
     std::array<uint8_t, 256>* ModulePage(uint8_t address, bool select, uint8_t page);
     // ---- end of device access ----
+    // ---- RPX package and pipeline (hundredgigabit_package.cpp) ----
+public:
+    // A refusal the firmware gives instead of taking buffer `buffer`
+    // (counted from 0 since the last buffer that ended a download or
+    // update) of `opcode` (0x0C40 or 0x0C42): its return value, and the
+    // error offset and information it writes into the buffer's first 8 bytes.
+    struct PackageRefusal {
+        uint16_t opcode = 0x0C40;
+        unsigned buffer = 0;
+        uint16_t retval = kRcInvalid;
+        uint32_t error_offset = 0;
+        uint32_t error_info = 0;
+    };
+    std::optional<PackageRefusal> package_refusal;
+    // The global configuration lock (resource 4): who holds it and how, the
+    // next requests answered busy (global status 1). Once a package runs a
+    // write request answers global status 2 (loaded, nothing to do).
+    bool global_lock_held = false;
+    bool global_lock_write = false;
+    unsigned global_lock_busy_answers = 0;
+    bool package_loaded = false;
+    // The change lock (resource 3) and its requests answered busy.
+    bool change_lock_held = false;
+    unsigned change_lock_busy_answers = 0;
+    // The running package's buffers as the download brought them; an
+    // upload answers from their sections.
+    std::vector<std::vector<uint8_t>> package_buffers;
+    // Every section the pipeline took, in order: the command that carried
+    // it, its type and its data.
+    struct PipelineSection {
+        uint16_t opcode;
+        uint32_t type;
+        std::vector<uint8_t> data;
+    };
+    std::vector<PipelineSection> pipeline;
+    // What was written to the two registers a download ends with (both are
+    // sinks: they read 0).
+    std::vector<std::pair<uint32_t, uint32_t>> package_register_writes;
+
+private:
+    bool PackageResource(adminq::Descriptor& desc, bool release);
+    bool PackageRegisterWrite(uint32_t offset, uint32_t value);
+    static bool PackageRegister(uint32_t offset);
+    bool RefusePackageBuffer(uint16_t opcode, adminq::Command& command, adminq::Reply& reply);
+    void DownloadPackage(adminq::Command& command, adminq::Reply& reply);
+    void UploadSection(adminq::Command& command, adminq::Reply& reply);
+    void UpdatePackage(adminq::Command& command, adminq::Reply& reply);
+    std::vector<std::vector<uint8_t>> download_;  // buffers of the download in progress
+    unsigned update_buffers_ = 0;                 // buffers of the update in progress
+    std::map<uint32_t, size_t> upload_cursor_;    // by section type: the package's sections served
+    // ---- end of RPX package and pipeline ----
 };
 
 }  // namespace sim::hundredgigabit
