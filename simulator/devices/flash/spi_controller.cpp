@@ -50,10 +50,11 @@ void SpiController::Start(uint32_t start_word, uint64_t now_ns) {
     result_ = Check(opcode_, address_, count_, start_word);
     std::vector<uint32_t> in;
     in.swap(in_);  // the queue empties with every command
-    if (result_ == 0 && errors != 0) {
+    const bool faulted = fault_opcode == 0 || fault_opcode == opcode_;
+    if (result_ == 0 && faulted && errors != 0) {
         --errors;
         result_ = kError;
-    } else if (result_ == 0 && mismatches != 0) {
+    } else if (result_ == 0 && faulted && mismatches != 0) {
         --mismatches;
         result_ = kMismatch;
     }

@@ -59,10 +59,12 @@ public:
     uint64_t busy_ns = 20'000;
     // Faults: a controller that never finishes; the next `errors` commands
     // end with the error bit, the next `mismatches` with the mismatch bit
-    // (nothing moves for either).
+    // (nothing moves for either), counting only commands of `fault_opcode`
+    // when it is set.
     bool busy_forever = false;
     unsigned errors = 0;
     unsigned mismatches = 0;
+    uint32_t fault_opcode = 0;
 
     // The commands that changed or read the flash, in order.
     struct Command {
