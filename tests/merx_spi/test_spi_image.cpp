@@ -94,6 +94,25 @@ TEST_F(MerxSpiTest, AMacAcrossASectorBoundaryRewritesBothSectors) {
     EXPECT_EQ(VekWriteMacAddressByIndex(handle_, 1, mac, 0), 1u);
 }
 
+// The MAC's location is a word of the valid bank: the bytes go there, not
+// into the first bank.
+TEST_F(MerxSpiTest, AMacIsWrittenIntoTheValidBank) {
+    OpenBlank();
+    std::copy(Flash().begin(), Flash().begin() + 0x2000, Flash().begin() + 0x10000);
+    Flash()[0] = 0xC0;  // bank 0 no longer carries the valid mark
+    const std::vector<uint8_t> first_bank(Flash().begin(), Flash().begin() + 0x10000);
+    uint8_t mac[6] = {0x02, 0x5B, 0x6C, 0x7D, 0x8E, 0x9F};
+    ASSERT_EQ(VekWriteMacAddressByIndex(handle_, 0, mac, 0), VEK_SUCCESS) << Log();
+    uint8_t back[6];
+    std::memset(back, 0x5A, sizeof(back));
+    ASSERT_EQ(VekReadMacAddressByIndex(handle_, 0, back, 0), VEK_SUCCESS);
+    EXPECT_EQ(std::memcmp(back, mac, 6), 0);
+    EXPECT_TRUE(std::equal(first_bank.begin(), first_bank.end(), Flash().begin()));
+    const auto erases = Carried(SpiController::kErase);
+    ASSERT_EQ(erases.size(), 1u);
+    EXPECT_GE(erases[0].address, 0x10000u);
+}
+
 TEST_F(MerxSpiTest, TheChecksumIsComputedAndWrittenInFlash) {
     OpenBlank();
     SetWord(2 * 0x20, 0x1357);
@@ -114,6 +133,11 @@ TEST_F(MerxSpiTest, PointersBeyondTheShadowRamStopTheChecksum) {
     SetWord(2 * 0x2F, 0xF00);  // the VPD area would end past the 8 KB shadow RAM
     Spi().carried_out.clear();
     EXPECT_EQ(VekUpdateEepromChecksum(handle_), 0xC86A2038u);
+    // Two banks marked valid leave no shadow RAM to sum.
+    SetWord(2 * 0x2F, 0x800);
+    Flash()[0x10000] = 0x40;
+    EXPECT_EQ(VekUpdateEepromChecksum(handle_), 0xC86A200Fu);
+    EXPECT_TRUE(Logged("ERROR: both banks marked valid\n"));
     EXPECT_TRUE(Carried(SpiController::kErase).empty());
 }
 
