@@ -217,14 +217,16 @@ VEK_STATUS _VekMerxSpiReadBlock(VEK_ADAPTER_HANDLE handle, uint32_t address, voi
             Command(handle, kReadCommand, address, count);
             (void)VekWriteMacRegister32(handle, kControl, kReadStart | (count / 4) << 8);
             if (_VekMerxSpiWaitForNotBusy(handle, kBusyBudgetUs, 100) != 0) {
-                VekMaskedDebugPrint(kFlash, "ERROR: Flash is busy. Read flash dword failed (Offset: 0x%X).\n", address);
+                VekMaskedDebugPrint(kFlash, "ERROR: Flash is busy. Read flash dword failed (Offset: 0x%X).\n",
+                                    address);
                 status = VEK_FLASH_READ_FAILED;
             } else {
                 const uint32_t result = ResultBits(handle);
                 status = VEK_SUCCESS;
                 if ((result & kMismatch) != 0) {
-                    VekMaskedDebugPrint(
-                        kFlash, "ERROR: Read flash dword failed, expected data size mismatch (Offset: 0x%X).\n", address);
+                    VekMaskedDebugPrint(kFlash,
+                                        "ERROR: Read flash dword failed, expected data size mismatch (Offset: 0x%X).\n",
+                                        address);
                     status = VEK_FLASH_READ_FAILED;
                 }
                 if ((result & kError) != 0) {

@@ -206,7 +206,8 @@ uint32_t HundredgigabitDevice::Read(uint32_t offset) {
         return queue(place->second.set).Read(place->second.field);
     }
     if (offset == kLinkStateRegister) return LinkStateRegister();  // the port's link
-    if (uint32_t spi_register = 0; spi.Read(offset, machine_.clock.Now(), &spi_register)) return spi_register;  // SPI controller
+    // The SPI flash controller.
+    if (uint32_t spi_register = 0; spi.Read(offset, machine_.clock.Now(), &spi_register)) return spi_register;
     if (std::optional<uint32_t> lan = LanQueueRead(offset)) return *lan;  // LAN queues
     if (offset >= kCsrCommand && offset < kCsrCommand + 32) return window_.ReadCommand((offset - kCsrCommand) / 4);
     if (offset >= kCsrResponse && offset < kCsrResponse + 32) return window_.ReadResponse((offset - kCsrResponse) / 4);
