@@ -183,3 +183,32 @@ TEST_F(MerxSpiTest, PhyDebugModeTakesItsModeFromTheFlags) {
 
 }  // namespace
 }  // namespace merx_spi_test
+
+namespace merx_spi_test {
+namespace {
+
+// With firmware running (the flash debug mode) the PHY debug mode is on
+// for all ports while the image goes in, and off again afterwards.
+TEST_F(MerxSpiTest, AnImageWriteUnderFirmwareHoldsThePhyDebugMode) {
+    Boot(module7_test::AdapterLine(0x12));
+    Device().config().programming_mode_1 = true;
+    ASSERT_EQ(Open(kSpiFlags), VEK_SUCCESS) << Log();
+    std::vector<uint8_t> image(0x1000);
+    for (uint32_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(0x10 + i % 200);
+    Device().events.clear();
+    ASSERT_EQ(VekWriteFlashImageEx(handle_, image.data(), static_cast<uint32_t>(image.size()), 0x02, nullptr),
+              VEK_SUCCESS)
+        << Log();
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), Flash().begin()));
+    std::vector<uint8_t> modes;
+    for (const module7_test::Event& event : Device().events) {
+        if (event.kind == module7_test::Event::Kind::kCommand && event.what == 0x0622) {
+            modes.push_back(event.desc.Byte(sim::hundredgigabit::link_command::kDebugMode));
+        }
+    }
+    EXPECT_EQ(modes, (std::vector<uint8_t>{0x30, 0x00}));
+    EXPECT_FALSE(Device().nvm_held());
+}
+
+}  // namespace
+}  // namespace merx_spi_test
