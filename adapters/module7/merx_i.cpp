@@ -11,6 +11,7 @@
 #include "merx_link.h"
 #include "merx_sched.h"
 #include "merx_shared.h"
+#include "merx_spi.h"
 #include "merx_stats.h"
 #include "vek_flash.h"
 #include "vek_os.h"
@@ -245,6 +246,15 @@ VEK_STATUS _VekMerxInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* d
     // ---- Flash address ----
     if ((init_flags & MERX_FLAG_FLASH) != 0) (void)_VekMerxStoreFlashAddress(handle);
     // ---- end of flash address ----
+    // ---- SPI-controller flash path ----
+    // Opened with the flash level: size the flash, identify it and map it
+    // where a window is known.
+    if ((init_flags & MERX_FLAG_FLASH) != 0) {
+        block->flash_flags |= MERX_FLASH_MAPPING;
+        const VEK_STATUS flash = _VekMerxMapAndIdFlash(handle);
+        if (flash != VEK_SUCCESS) VekMaskedDebugPrint(kInitTrace, "ERROR: Flash identification failed 0x%X\n", flash);
+    }
+    // ---- end of SPI-controller flash path ----
     _VekMerxSetInternalFlags(handle);
     _VekMerxInitAdapterFunctions(handle, init_flags);
     // ---- Transmit and receive queues ----
@@ -479,6 +489,14 @@ VEK_STATUS _VekMerxReleaseAdapter(VEK_ADAPTER_HANDLE handle) {
         VekMaskedDebugPrint(kReleaseTrace, "Unmapping register set\n");
         Unmap(handle);
     }
+    // ---- SPI-controller flash path ----
+    VEK_FLASH_INFO& flash = handle->FlashInfo;
+    if (flash.MappedFlashAddress != nullptr) {
+        VekMaskedDebugPrint(kReleaseTrace, "Unmapping flash BAR\n");
+        (void)VekUnmapAddress(flash.MappedFlashAddress, flash.FlashPhysicalAddress, flash.FlashSize);
+        flash.MappedFlashAddress = nullptr;
+    }
+    // ---- end of SPI-controller flash path ----
     VekMaskedDebugPrint(kReleaseTrace, "Freeing Adapter Interface\n");
     VEK_FREE(handle->FamilyPrivate);
     handle->FamilyPrivate = nullptr;
@@ -614,6 +632,9 @@ VEK_STATUS _VekMerxInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init
     // ---- RPX package slots (group A) ----
     MerxFillPackageSlots(slots);
     // ---- end of RPX package slots ----
+    // ---- SPI-controller flash path (programming modes 1 and 4) ----
+    MerxFillSpiSlots(handle, init_flags);
+    // ---- end of SPI-controller flash path ----
     // Group B: registers through the base driver.
     if (RegistersRouted(handle, init_flags)) {
         VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);

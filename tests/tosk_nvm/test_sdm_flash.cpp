@@ -69,7 +69,7 @@ TEST_F(SdmFlash, DwordsGoBothWaysAndCountsStayWholeDwords) {
     EXPECT_EQ(byte, 3);
     // Past the flash the controller reports an error.
     EXPECT_EQ(_VekSdmSpiReadFlash8(handle_, 0x10000, &byte), VEK_FLASH_READ_FAILED);
-    device_->spi_busy_forever = true;
+    device_->spi.busy_forever = true;
     EXPECT_EQ(_VekSdmSpiReadFlash8(handle_, 0, &byte), VEK_TOSK_RESOURCE_UNAVAILABLE);
 }
 

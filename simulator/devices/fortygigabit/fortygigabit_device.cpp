@@ -40,13 +40,6 @@ constexpr uint32_t kFlashBarConfig = 0xBE484;
 constexpr uint32_t kEmpCommand = 0xB6120;   // offset | 0x05000000 writes one byte; bit 31 ready
 constexpr uint32_t kEmpData = 0xB6124;
 constexpr uint32_t kFlBusy = 1u << 30;
-constexpr uint32_t kSpiCommand = 0xB7020;   // bit 31 busy; written with the start word
-constexpr uint32_t kSpiResult = 0xB7024;    // bit 31 error, bit 30 size mismatch
-constexpr uint32_t kSpiOpcode = 0xB70F4;    // 0x11000 read, 0x21000 write, 0x41000 sector erase
-constexpr uint32_t kSpiOffset = 0xB70F8;
-constexpr uint32_t kSpiCount = 0xB70FC;
-constexpr uint32_t kSpiWriteData = 0xB7100;
-constexpr uint32_t kSpiReadData = 0xB7300;
 constexpr uint32_t kPortNumber = 0x1C0480;
 constexpr uint32_t kFunctionRouting = 0xBE4A8;
 constexpr uint32_t kPfFunction = 0x9C000;
@@ -152,7 +145,12 @@ const std::map<uint16_t, FortygigabitDevice::CommandHandler>& FortygigabitDevice
 }
 
 FortygigabitDevice::FortygigabitDevice(Machine& machine, Config config)
-    : machine_(machine), config_(std::move(config)) {
+    : spi({[this] { return chip_ != nullptr ? chip_->Size() : 0u; }, [this](uint32_t at) { return FlashByte(at); },
+           [this](uint32_t at, const std::vector<uint8_t>& bytes) { chip_->Program(at, bytes); },
+           [this](uint32_t at) { chip_->Erase(at, flash::SpiController::kSectorBytes); }}),
+      machine_(machine),
+      config_(std::move(config)) {
+    spi.busy_ns = config_.spi_busy_ns;
     for (size_t i = 0; i < 3; ++i) {
         queues_[i] = std::make_unique<adminq::QueuePair>(machine_, [this, i](Command& command, Reply& reply) {
             serving_ = static_cast<QueueSet>(i);
@@ -264,9 +262,8 @@ uint32_t FortygigabitDevice::Read(uint32_t offset) {
     }
     if (offset == kNvmFlash) return ReadFlashControl();
     if (offset == kEmpCommand) return emp_never_ready ? 0x40000000u : 0x80000000u;
-    if (offset == kSpiCommand) return spi_busy_forever || Now() < spi_busy_until_ ? 0x80000000u : 0u;
-    if (offset == kSpiResult) return spi_result_;
-    if (offset == kSpiReadData) return spi_out_next_ < spi_out_.size() ? spi_out_[spi_out_next_++] : 0;
+    uint32_t spi_register = 0;
+    if (spi.Read(offset, Now(), &spi_register)) return spi_register;
     // ---- external-PHY access paths (fortygigabit_ext_phy.cpp)
     uint32_t ext_phy_path = 0;
     if (ReadExtPhyPaths(offset, &ext_phy_path)) return ext_phy_path;
@@ -306,14 +303,7 @@ void FortygigabitDevice::Write(uint32_t offset, uint32_t value) {
         WriteEmp(value);
         return;
     }
-    if (offset == kSpiWriteData) {
-        spi_in_.push_back(value);
-        return;
-    }
-    if (offset == kSpiCommand) {
-        StartSpi(value);
-        return;
-    }
+    if (spi.Write(offset, value, Now())) return;
     // ---- the VFs' admin-queue registers (fortygigabit_vf.cpp)
     if (VfQueueWrite(offset, value)) return;
     // ---- statistics (fortygigabit_stats.cpp)
@@ -419,43 +409,6 @@ void FortygigabitDevice::WriteEmp(uint32_t value) {
     if ((value & 0xFF000000u) != 0x05000000u || chip_ == nullptr || emp_never_ready) return;
     const uint32_t at = value & 0xFFFFFFu;
     if (at < chip_->Size()) chip_->Program(at, {static_cast<uint8_t>(values_[kEmpData])});
-}
-
-// The SPI controller carries out a read, write or sector erase of the chip
-// when its start word (bit 31) is written; the data moves a dword at a time
-// through its queues, and a write whose queued dwords do not cover the count
-// is refused with the size-mismatch bit.
-void FortygigabitDevice::StartSpi(uint32_t value) {
-    if ((value & 0x80000000u) == 0) return;
-    const uint32_t opcode = values_[kSpiOpcode];
-    const uint32_t at = values_[kSpiOffset];
-    const uint32_t count = values_[kSpiCount];
-    const size_t dwords = (count + 3) / 4;
-    spi_result_ = 0;
-    spi_busy_until_ = Now() + config_.spi_busy_ns;
-    std::vector<uint32_t> in;
-    in.swap(spi_in_);
-    if (chip_ == nullptr || at >= chip_->Size()) {
-        spi_result_ = 0x80000000u;
-        return;
-    }
-    if (opcode == 0x11000u) {
-        spi_out_.assign(dwords, 0);
-        spi_out_next_ = 0;
-        for (uint32_t i = 0; i < dwords * 4; ++i) spi_out_[i / 4] |= uint32_t(FlashByte(at + i)) << (8 * (i % 4));
-    } else if (opcode == 0x21000u) {
-        if (in.size() != dwords) {
-            spi_result_ = 0x40000000u;
-            return;
-        }
-        std::vector<uint8_t> bytes(count);
-        for (uint32_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(in[i / 4] >> (8 * (i % 4)));
-        chip_->Program(at, bytes);
-    } else if (opcode == 0x41000u) {
-        chip_->Erase(at, 4096);
-    } else {
-        spi_result_ = 0x80000000u;
-    }
 }
 
 // ---------------------------------------------------------------- shadow-RAM registers

@@ -24,6 +24,7 @@
 #include "devices/adminq/commands.h"
 #include "devices/adminq/descriptor_queue.h"
 #include "devices/adminq/nvm_resource.h"
+#include "devices/flash/spi_controller.h"
 #include "devices/flash/spi_flash.h"
 #include "devices/phy/clause45_phy.h"
 #include "devices/phy/qsm_phy.h"  // the Qsm set's reset line
@@ -196,7 +197,9 @@ public:
     sim::flash::SpiFlash* chip() { return chip_.get(); }
     bool grant_bit_bang = true;   // the device grants the bit-bang request (bit 4 -> bit 5)
     bool emp_never_ready = false;  // the EMP writer (0xB6120) never reports ready
-    bool spi_busy_forever = false;  // the SPI controller (0xB7020) never finishes
+    // The SPI controller of the second MAC generation (0xB7020-0xB7300),
+    // in front of the same chip; its faults are its own.
+    sim::flash::SpiController spi;
 
     // The port's link as the firmware reports it (0x0607).
     struct Link {
@@ -632,7 +635,6 @@ private:
     uint32_t ReadFlashControl();
     void WriteFlashControl(uint32_t value);
     void WriteEmp(uint32_t value);
-    void StartSpi(uint32_t value);
     uint8_t FlashByte(uint32_t at);
     void WriteSrctl(uint32_t value);
     void PhyQuery(adminq::Command& command, adminq::Reply& reply);
@@ -737,13 +739,6 @@ private:
     uint64_t srctl_busy_until_ = 0;
     uint64_t flash_busy_until_ = 0;
     std::unique_ptr<sim::flash::SpiFlash> chip_;
-    // The SPI controller of the second MAC generation: its data queues, its
-    // busy time and result (bit 31 error, bit 30 size mismatch).
-    std::vector<uint32_t> spi_in_;
-    std::vector<uint32_t> spi_out_;
-    size_t spi_out_next_ = 0;
-    uint64_t spi_busy_until_ = 0;
-    uint32_t spi_result_ = 0;
     QueueSet serving_ = QueueSet::kPf;  // the register set whose command runs
     uint64_t reset_until_ = 0;
     uint64_t ready_at_ = 0;

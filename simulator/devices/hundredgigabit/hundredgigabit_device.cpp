@@ -219,6 +219,8 @@ uint32_t HundredgigabitDevice::Read(uint32_t offset) {
     }
     if (offset == kLinkStateRegister) return LinkStateRegister();  // the port's link
     if (PackageRegister(offset)) return 0;  // RPX package: sinks
+    // The SPI flash controller.
+    if (uint32_t spi_register = 0; spi.Read(offset, machine_.clock.Now(), &spi_register)) return spi_register;
     if (std::optional<uint32_t> lan = LanQueueRead(offset)) return *lan;  // LAN queues
     if (offset >= kCsrCommand && offset < kCsrCommand + 32) return window_.ReadCommand((offset - kCsrCommand) / 4);
     if (offset >= kCsrResponse && offset < kCsrResponse + 32) return window_.ReadResponse((offset - kCsrResponse) / 4);
@@ -273,6 +275,7 @@ void HundredgigabitDevice::Write(uint32_t offset, uint32_t value) {
     }
     if (LanQueueWrite(offset, value)) return;  // LAN queues
     if (PackageRegisterWrite(offset, value)) return;  // RPX package
+    if (spi.Write(offset, value, machine_.clock.Now())) return;  // SPI controller
     if (FindStatistic(offset)) return;  // statistics are read-only
     switch (offset) {
     case kCsrControl: window_.WriteControl(value); return;

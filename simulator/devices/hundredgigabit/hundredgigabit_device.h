@@ -26,6 +26,7 @@
 #include "devices/adminq/commands.h"
 #include "devices/adminq/descriptor_queue.h"
 #include "devices/adminq/nvm_resource.h"
+#include "devices/flash/spi_controller.h"
 #include "devices/hundredgigabit/hundredgigabit_link.h"
 #include "devices/hundredgigabit/hundredgigabit_sched.h"
 #include "devices/register_values.h"
@@ -566,6 +567,16 @@ private:
     unsigned update_buffers_ = 0;                 // buffers of the update in progress
     std::map<uint32_t, size_t> upload_cursor_;    // by section type: the package's sections served
     // ---- end of RPX package and pipeline ----
+    // ---- SPI flash controller (hundredgigabit_spi.cpp) ----
+public:
+    // The MAC's SPI controller (0xB7020-0xB7300, the engine the 40-gigabit
+    // model shares) in front of `flash()`: what a tool drives when the
+    // firmware cannot serve the NVM (a blank flash, flash debug mode).
+    flash::SpiController spi{SpiArray()};
+
+private:
+    flash::SpiController::Array SpiArray();
+    // ---- end of SPI flash controller ----
 };
 
 }  // namespace sim::hundredgigabit
