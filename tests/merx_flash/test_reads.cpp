@@ -172,26 +172,27 @@ TEST_F(MerxFlashTest, TheFlashImageIsReadDwordByDword) {
     EXPECT_TRUE(Logged("ERROR: Read flash failed (0xC86A2052)\n"));
 }
 
-TEST_F(MerxFlashTest, AnOpeningWithFlashRecordsTheWindowTheDeviceExposes) {
+TEST_F(MerxFlashTest, AnOpeningWithFlashMapsTheWindowTheDeviceExposes) {
     Boot("pci 0000:12:00.0 id=8086:1592 subsystem=8086:0002 class=020000 rev=0 "
          "bar0=mem64:0xc0000000:32M model=hundred-gigabit flash-window\n");
     ShowNvmMessages();
     ASSERT_EQ(Open(kFlashFlags), VEK_SUCCESS) << Log();
     EXPECT_EQ(handle_->FlashInfo.FlashPhysicalAddress, 0xC1000000u);
     EXPECT_TRUE(Logged("Flash Physical Address: 00000000'C1000000\n"));
-    void* window = nullptr;
-    uint32_t length = 0x40000;
-    ASSERT_EQ(VekMmapAddress(&window, 0xC1000000u, &length), VEK_SUCCESS);
-    auto* bytes = static_cast<volatile uint8_t*>(window);
-    const auto& chip = Device().flash();
-    for (uint32_t at : {0u, 0x20000u, 0x2A123u, 0x3FFFFu}) EXPECT_EQ(VekReadRegister8(bytes + at), chip[at]) << at;
-    (void)VekUnmapAddress(window, 0xC1000000u, length);
-    // Known but not mapped: no address to give.
     void* mapped = nullptr;
     uint64_t physical = 0;
-    EXPECT_EQ(_VekMerxGetFlashAddress(handle_, &mapped, &physical), 0xC86A200Du);
-    EXPECT_EQ(handle_->Functions.ReadFlash16, _VekMerxReadFlash16);
+    ASSERT_EQ(_VekMerxGetFlashAddress(handle_, &mapped, &physical), VEK_SUCCESS);
+    EXPECT_EQ(physical, 0xC1000000u);
+    ASSERT_NE(mapped, nullptr);
+    // The flash reads go through the window, and the window shows the chip.
+    EXPECT_EQ(handle_->Functions.ReadFlash16, VekMemReadFlash16);
     EXPECT_EQ(handle_->Functions.ReadFlashModule, _VekMerxReadFlashModule);
+    auto* bytes = static_cast<volatile uint8_t*>(mapped);
+    const auto& chip = Device().flash();
+    for (uint32_t at : {0u, 0x20000u, 0x2A123u, 0x3FFFFu}) EXPECT_EQ(VekReadRegister8(bytes + at), chip[at]) << at;
+    uint16_t word = 0;
+    ASSERT_EQ(handle_->Functions.ReadFlash16(handle_, 0x2A122, &word), VEK_SUCCESS);
+    EXPECT_EQ(word, chip[0x2A122] | (chip[0x2A123] << 8));
 }
 
 TEST_F(MerxFlashTest, AProtectedFlashHasNoAddressAndNoFlashFlagNoFlashSlots) {

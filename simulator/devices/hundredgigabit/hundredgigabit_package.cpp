@@ -160,7 +160,7 @@ bool HundredgigabitDevice::RefusePackageBuffer(uint16_t opcode, adminq::Command&
     return true;
 }
 
-void HundredgigabitDevice::DownloadPackage(Command& command, Reply& reply) {
+void HundredgigabitDevice::DownloadPackage(adminq::Command& command, adminq::Reply& reply) {
     if (!global_lock_held || !global_lock_write) {
         command.desc.retval = kRcNotPermitted;
         return;
@@ -190,7 +190,7 @@ void HundredgigabitDevice::DownloadPackage(Command& command, Reply& reply) {
 // Each section asked for is filled from the running package's next section
 // of its type: a read-back that goes through the buffers in order gets each
 // section as it was downloaded.
-void HundredgigabitDevice::UploadSection(Command& command, Reply& reply) {
+void HundredgigabitDevice::UploadSection(adminq::Command& command, adminq::Reply& reply) {
     if (!global_lock_held) {
         command.desc.retval = kRcNotPermitted;
         return;
@@ -226,7 +226,7 @@ void HundredgigabitDevice::UploadSection(Command& command, Reply& reply) {
     reply.data = std::move(buffer);
 }
 
-void HundredgigabitDevice::UpdatePackage(Command& command, Reply& reply) {
+void HundredgigabitDevice::UpdatePackage(adminq::Command& command, adminq::Reply& reply) {
     if (!change_lock_held) {
         command.desc.retval = kRcNotPermitted;
         return;
