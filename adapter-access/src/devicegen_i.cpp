@@ -7,6 +7,7 @@
 #include "vek_adapter.h"
 #include "vek_device.h"
 #include "vek_flash.h"
+#include "vek_flash_i.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ constexpr VEK_DEBUG_PRINT_MASK kPhyReadTrace = 0x00000080u;
 constexpr VEK_DEBUG_PRINT_MASK kPhyWriteTrace = 0x00000100u;
 constexpr VEK_DEBUG_PRINT_MASK kFunctionTrace = 0x00010000u;
 constexpr VEK_DEBUG_PRINT_MASK kEepromTrace = 0x00040000u;
-constexpr VEK_DEBUG_PRINT_MASK kFlashTrace = 0x00080000u;
+using vek_flash::kFlashTrace;
 constexpr VEK_DEBUG_PRINT_MASK kEepromFlashTrace = 0x000C0000u;
 constexpr VEK_DEBUG_PRINT_MASK kFailureTrace = 0x00800000u;
 constexpr VEK_DEBUG_PRINT_MASK kFunctionFailureTrace = 0x00810000u;

@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kFunctionTrace = 0x00010000u;
-constexpr VEK_DEBUG_PRINT_MASK kEepromTrace = 0x00040000u;
+constexpr VEK_DEBUG_PRINT_MASK kOtpFunctionTrace = 0x00010000u;
+constexpr VEK_DEBUG_PRINT_MASK kOtpEepromTrace = 0x00040000u;
 constexpr uint32_t kOtpWordBytes = 4;
 // The last bytes of the memory are never counted as free.
 constexpr int64_t kOtpReservedTail = 16;
@@ -17,7 +17,7 @@ constexpr int64_t kOtpReservedTail = 16;
 void TraceFailure(VEK_STATUS status) {
     if (status == VEK_SUCCESS) return;
     const char* text = VekGetStatusCodeDescription(status);
-    VekMaskedDebugPrint(kEepromTrace, "%08x - %s\n", status, text != nullptr ? text : "");
+    VekMaskedDebugPrint(kOtpEepromTrace, "%08x - %s\n", status, text != nullptr ? text : "");
 }
 
 // Bytes of one lock bit, as the memory describes it.
@@ -30,7 +30,7 @@ uint32_t LockUnit(const VEK_OTP_INFO& info) {
 extern "C" {
 
 VEK_STATUS _VekGetOtpSize(VEK_ADAPTER_HANDLE handle, uint32_t* size) {
-    VekMaskedDebugPrint(kFunctionTrace, "Enter _VekGetOtpSize funtion\n");
+    VekMaskedDebugPrint(kOtpFunctionTrace, "Enter _VekGetOtpSize funtion\n");
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
     if (size == nullptr) return VEK_INVALID_PARAMETER;
     BOOLEAN available = FALSE;
@@ -45,7 +45,7 @@ VEK_STATUS _VekGetOtpSize(VEK_ADAPTER_HANDLE handle, uint32_t* size) {
 // unit when the caller asks for them.
 VEK_STATUS _VekReadOtp(VEK_ADAPTER_HANDLE handle, uint8_t* buffer, uint32_t* length, uint8_t* lock_bits,
                        uint32_t* lock_count) {
-    VekMaskedDebugPrint(kFunctionTrace, "Enter _VekReadOtp funtion\n");
+    VekMaskedDebugPrint(kOtpFunctionTrace, "Enter _VekReadOtp funtion\n");
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
     if (buffer == nullptr || length == nullptr) return VEK_INVALID_PARAMETER;
     uint32_t size = 0;
@@ -81,7 +81,7 @@ VEK_STATUS _VekReadOtp(VEK_ADAPTER_HANDLE handle, uint8_t* buffer, uint32_t* len
 // a lock value is written when the last byte of its lock unit is.
 VEK_STATUS _VekWriteOtp(VEK_ADAPTER_HANDLE handle, uint8_t* buffer, uint32_t* length, uint8_t* lock_bits,
                         uint32_t* lock_count) {
-    VekMaskedDebugPrint(kFunctionTrace, "Enter _VekWriteOtp funtion\n");
+    VekMaskedDebugPrint(kOtpFunctionTrace, "Enter _VekWriteOtp funtion\n");
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
     if (buffer == nullptr || length == nullptr) return VEK_INVALID_PARAMETER;
     uint32_t size = 0;
@@ -118,7 +118,7 @@ VEK_STATUS _VekWriteOtp(VEK_ADAPTER_HANDLE handle, uint8_t* buffer, uint32_t* le
 // The run of empty, unlocked words that starts at the first empty unlocked
 // word: what can still be programmed in one piece.
 VEK_STATUS _VekGetAvailableOtpSize(VEK_ADAPTER_HANDLE handle, uint32_t* size) {
-    VekMaskedDebugPrint(kFunctionTrace, "_Enter VekGetAvailableOtpSize funtion\n");
+    VekMaskedDebugPrint(kOtpFunctionTrace, "_Enter VekGetAvailableOtpSize funtion\n");
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
     if (size == nullptr) return VEK_INVALID_PARAMETER;
     *size = 0;

@@ -26,7 +26,7 @@ constexpr uint32_t kFirstBarOffset = 0x10;
 constexpr uint32_t kBarIndicatorMask = 0x3;
 constexpr uint32_t kBar64BitBits = 0x6;  // either bit makes the BAR take the next one as its high half
 
-constexpr uint32_t kMacAddressWords = 3;
+constexpr uint32_t kPrivateMacAddressWords = 3;
 constexpr uint32_t kHighestMacIndex = 254;
 constexpr uint32_t kDefaultTsoMss = 560;
 
@@ -231,7 +231,7 @@ VEK_STATUS _VekGenericWriteEepromImageToBuffer(VEK_ADAPTER_HANDLE handle, uint16
     if (image == nullptr || target == nullptr) return VEK_EEPROM_IMAGE_BAD;
     const uint32_t count = image_words < target_words ? image_words : target_words;
     (void)VekUpdateEepromSizeWord(handle, image, count, nullptr);
-    for (uint32_t word = mac_address_flag == 0 ? kMacAddressWords : 0; word < count; ++word) target[word] = image[word];
+    for (uint32_t word = mac_address_flag == 0 ? kPrivateMacAddressWords : 0; word < count; ++word) target[word] = image[word];
     return VEK_SUCCESS;
 }
 

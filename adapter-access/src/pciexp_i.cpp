@@ -18,7 +18,7 @@ namespace {
 constexpr uint32_t kConfigDwords = VEK_PCIEXP_CONFIG_SIZE / 4;
 constexpr uint32_t kHeaderDwords = 64;
 constexpr uint32_t kHeaderBytes = kHeaderDwords * 4;
-constexpr uint32_t kFunctions = 8;
+constexpr uint32_t kFunctionsPerDevice = 8;
 constexpr uint32_t kAbsent = 0xFFFFFFFFu;
 constexpr uint8_t kPciExpressCapability = 0x10;
 constexpr uint8_t kBridgeClass = 0x06;
@@ -71,7 +71,7 @@ void Put16(uint8_t* bytes, unsigned at, uint16_t value) {
 unsigned DeviceOf(const VEK_DEVICE_LOCATION& location) { return location.DeviceFunction & 0x1Fu; }
 unsigned FunctionOf(const VEK_DEVICE_LOCATION& location) { return location.DeviceFunction >> 5; }
 
-bool SameFunction(const VEK_DEVICE_LOCATION& a, const VEK_DEVICE_LOCATION& b) {
+bool SameBusAndFunction(const VEK_DEVICE_LOCATION& a, const VEK_DEVICE_LOCATION& b) {
     return a.Bus == b.Bus && a.DeviceFunction == b.DeviceFunction;
 }
 
@@ -85,7 +85,7 @@ bool RowInUse(const VEK_CONFIG_STORE_ENTRY& row) { return Get32(row.Image, 0) !=
 int StoredRow(const VEK_DEVICE_LOCATION& location) {
     for (int i = 0; i < VEK_PCIEXP_CONFIG_STORE_ROWS; ++i) {
         const VEK_CONFIG_STORE_ENTRY& row = Global_PciExpConfigStore[i];
-        if (RowInUse(row) && SameFunction(row.Location, location)) return i;
+        if (RowInUse(row) && SameBusAndFunction(row.Location, location)) return i;
     }
     return -1;
 }
@@ -111,7 +111,7 @@ VEK_STATUS WriteBack(const VEK_CONFIG_STORE_ENTRY& row) {
 // location's bus.
 bool StoredParentBridge(const VEK_DEVICE_LOCATION& location, VEK_DEVICE_LOCATION* bridge) {
     for (const VEK_CONFIG_STORE_ENTRY& row : Global_PciExpConfigStore) {
-        if (!RowInUse(row) || Get32(row.Image, 0) == kAbsent || SameFunction(row.Location, location)) continue;
+        if (!RowInUse(row) || Get32(row.Image, 0) == kAbsent || SameBusAndFunction(row.Location, location)) continue;
         if (row.Image[kClassOffset] == kBridgeClass && (row.Image[kHeaderTypeOffset] & 0x0F) == 1 &&
             row.Image[kSecondaryBusOffset] == location.Bus) {
             *bridge = row.Location;
@@ -191,7 +191,7 @@ VEK_STATUS _VekStoreConfigSpace(VEK_DEVICE_LOCATION location) {
     bool stored = false;
     if (VekIsMultiFunctionDevice(location)) {
         TRACE("Multiport adapter\n");
-        for (unsigned function = 0; function < kFunctions; ++function) {
+        for (unsigned function = 0; function < kFunctionsPerDevice; ++function) {
             VEK_DEVICE_LOCATION other = WithFunction(location, function);
             uint32_t id = kAbsent;
             if (VekReadExtendedPciConfig32(other, 0, &id) != VEK_SUCCESS || id == kAbsent) continue;
@@ -218,7 +218,7 @@ VEK_STATUS _VekRestoreConfigSpace(VEK_DEVICE_LOCATION location) {
     const VEK_CONFIG_STORE_ENTRY& header = first >= 0 ? Global_PciExpConfigStore[first] : row;
     if ((header.Image[kHeaderTypeOffset] & kMultiFunction) != 0) {
         TRACE("Multiport device, need to write back config for all other functions !!\n");
-        for (unsigned function = 0; function < kFunctions; ++function) {
+        for (unsigned function = 0; function < kFunctionsPerDevice; ++function) {
             if (function == FunctionOf(location)) {
                 TRACE("skipping the original function this time\n");
                 continue;
@@ -235,7 +235,7 @@ VEK_STATUS _VekRestoreConfigSpace(VEK_DEVICE_LOCATION location) {
 VEK_STATUS VekFindPciExpressParentBridge(const VEK_DEVICE_LOCATION* location, VEK_DEVICE_LOCATION* bridge) {
     if (location == nullptr || bridge == nullptr) return VEK_INVALID_PARAMETER;
     auto is_parent = [location](const VEK_DEVICE_LOCATION& scanned) {
-        if (SameFunction(scanned, *location)) return false;
+        if (SameBusAndFunction(scanned, *location)) return false;
         uint8_t config[kHeaderBytes];
         if (VekReadPciConfigSpace(scanned, config, kHeaderDwords) != VEK_SUCCESS) return false;
         if (config[kClassOffset] != kBridgeClass ||
@@ -255,7 +255,7 @@ VEK_STATUS VekFindVirtualBridgeAssociatedWithTheSlot(VEK_DEVICE_LOCATION locatio
     if (bridge == nullptr) return VEK_INVALID_PARAMETER;
     VEK_DEVICE_LOCATION found = {};
     auto leads_to_slot = [&location](const VEK_DEVICE_LOCATION& scanned) {
-        if (SameFunction(scanned, location)) return false;
+        if (SameBusAndFunction(scanned, location)) return false;
         uint32_t ids = 0, header = 0, buses = 0;
         if (VekReadExtendedPciConfig32(scanned, 0, &ids) != VEK_SUCCESS ||
             VekReadExtendedPciConfig32(scanned, 3, &header) != VEK_SUCCESS ||

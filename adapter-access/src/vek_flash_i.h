@@ -10,6 +10,12 @@ constexpr VEK_DEBUG_PRINT_MASK kFlashTrace = 0x00080000u;
 constexpr VEK_DEBUG_PRINT_MASK kFailureTrace = 0x00880000u;  // flash access and diagnostic failures
 constexpr VEK_DEBUG_PRINT_MASK kLibraryTrace = 0x00010000u;
 
+// The long loops give the flash back now and then so that the device's
+// firmware can use it; verification reports progress every so many bytes.
+constexpr uint32_t kOwnershipRunBytes = 4096;
+constexpr uint32_t kOwnershipPauseMs = 5;
+constexpr uint32_t kVerifyProgressBytes = 1000;
+
 // The flash size the family reports; 0 when it cannot tell.
 inline uint32_t FlashSize(VEK_ADAPTER_HANDLE handle) {
     uint32_t size = 0;

@@ -61,7 +61,7 @@ bool CopyFromMapping(void* buffer, const void* mapped, uint32_t size) {
     return VekKtoUMemcpy(buffer, mapped, size) != nullptr;
 }
 
-const void* At(const void* mapped, uint32_t offset) { return static_cast<const uint8_t*>(mapped) + offset; }
+const void* RomAt(const void* mapped, uint32_t offset) { return static_cast<const uint8_t*>(mapped) + offset; }
 
 // Maps a physical range, copies it and unmaps it again. A range that cannot
 // be mapped reads as nothing there.
@@ -226,9 +226,9 @@ VEK_STATUS VekIsAsfTablePresent() {
 void* _VekFindPirTable(void* window) {
     if (window == nullptr) return nullptr;
     for (uint32_t offset = 0; offset + kPirHeaderSize <= kBiosAreaSize; offset += kParagraph) {
-        if (_VekReadMappedDword(At(window, offset)) != kPirSignature) continue;
+        if (_VekReadMappedDword(RomAt(window, offset)) != kPirSignature) continue;
         uint8_t header[kPirHeaderSize] = {};
-        if (!CopyFromMapping(header, At(window, offset), kPirHeaderSize)) continue;
+        if (!CopyFromMapping(header, RomAt(window, offset), kPirHeaderSize)) continue;
         uint32_t size = Little16(header + kPirSizeOffset);
         // A table counts only when it lies wholly inside the window.
         if (size <= kPirHeaderSize || size % kParagraph != 0 || size > kBiosAreaSize - offset) {
@@ -279,7 +279,7 @@ uint64_t _VekFindSmbiosEntryPoint() {
     if (VekMmapAddress(&window, kBiosAreaStart, &window_size) != VEK_SUCCESS) return 0;
     uint64_t found = 0;
     for (uint32_t offset = 0; offset + 4 <= kBiosAreaSize; offset += kParagraph) {
-        if (_VekReadMappedDword(At(window, offset)) == kSmbiosAnchor) {
+        if (_VekReadMappedDword(RomAt(window, offset)) == kSmbiosAnchor) {
             found = kBiosAreaStart + offset;
             break;
         }
@@ -321,7 +321,7 @@ uint64_t _VekFindIbftInWindow(uint64_t address, uint32_t size) {
     uint64_t found = 0;
     for (uint32_t offset = 0; size > kIbftSize && offset < size - kIbftSize; offset += kParagraph) {
         char signature[4] = {};
-        if (!CopyFromMapping(signature, At(window, offset), sizeof(signature)) ||
+        if (!CopyFromMapping(signature, RomAt(window, offset), sizeof(signature)) ||
             std::memcmp(signature, "iBFT", 4) != 0) {
             continue;
         }
@@ -329,7 +329,7 @@ uint64_t _VekFindIbftInWindow(uint64_t address, uint32_t size) {
                             "Found a match for the table's signature. Checking for MORVO OEM ID\n");
         // One byte more than the header, so the OEM table ID prints as a terminated text.
         char header[kIbftHeaderSize + 1] = {};
-        if (!CopyFromMapping(header, At(window, offset), kIbftHeaderSize)) continue;
+        if (!CopyFromMapping(header, RomAt(window, offset), kIbftHeaderSize)) continue;
         if (std::memcmp(header + kIbftOemIdOffset, "MORVO", 5) == 0) {
             VekMaskedDebugPrint(VEK_DEBUG_INITIALIZATION, "OEM ID Matched. Returning address of the table.\n");
             found = address + offset;

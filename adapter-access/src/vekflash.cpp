@@ -12,13 +12,14 @@
 #include <cstring>
 
 #include "vek_flash.h"
+#include "vek_flash_i.h"
 #include "vek_oscalls.h"
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kFlashTrace = 0x00080000u;
+using vek_flash::kFlashTrace;
 constexpr VEK_DEBUG_PRINT_MASK kLoadTrace = 0x00880000u;
-constexpr VEK_DEBUG_PRINT_MASK kFunctionTrace = 0x00010000u;
+constexpr VEK_DEBUG_PRINT_MASK kFlashApiTrace = 0x00010000u;
 constexpr uint32_t kNameCharacters = VEK_FLASH_NAME_SIZE - 1;
 constexpr uint32_t kLineBuffer = 1024;
 constexpr uint32_t kUnprotectWaitMs = 10;
@@ -337,7 +338,7 @@ VEK_STATUS _VekLoadExternalFlashTable(VEK_FLASH_CHIP_EXTERNAL_ENTRY* rows, uint3
 // A second load replaces the first: its rows are freed before the file is
 // read again, and the count always matches the rows held.
 VEK_STATUS VekEnableExternalFlashTable() {
-    VekMaskedDebugPrint(kFunctionTrace, "Entering VekEnableExternalFlashTable\n");
+    VekMaskedDebugPrint(kFlashApiTrace, "Entering VekEnableExternalFlashTable\n");
     VekDisableExternalFlashTable();
     uint32_t count = 0;
     VEK_STATUS status = _VekLoadExternalFlashTable(nullptr, &count);
@@ -358,7 +359,7 @@ VEK_STATUS VekEnableExternalFlashTable() {
             }
         }
     }
-    VekMaskedDebugPrint(kFunctionTrace, "Exiting VekEnableExternalFlashTable\n");
+    VekMaskedDebugPrint(kFlashApiTrace, "Exiting VekEnableExternalFlashTable\n");
     return status;
 }
 

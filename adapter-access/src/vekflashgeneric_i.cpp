@@ -22,6 +22,9 @@ using vek_flash::OwnershipTaken;
 using vek_flash::kFailureTrace;
 using vek_flash::kFlashTrace;
 using vek_flash::kLibraryTrace;
+using vek_flash::kOwnershipPauseMs;
+using vek_flash::kOwnershipRunBytes;
+using vek_flash::kVerifyProgressBytes;
 constexpr VEK_DEBUG_PRINT_MASK kParallelIdTrace = 0x00010200u;
 
 constexpr uint32_t kImageFlagNoErase = 0x1;
@@ -32,9 +35,6 @@ constexpr uint32_t kEraseAttempts = 10;
 constexpr uint32_t kAfterEraseUs = 100;
 constexpr uint32_t kByteAttempts = 25;
 constexpr uint32_t kProgressEveryBytes = 1024;
-constexpr uint32_t kOwnershipRunBytes = 4096;
-constexpr uint32_t kOwnershipPauseMs = 5;
-constexpr uint32_t kVerifyProgressBytes = 1000;
 
 // Parallel flash commands and the addresses the JEDEC sets unlock at.
 constexpr uint32_t kUnlockFirst = 0x5555;

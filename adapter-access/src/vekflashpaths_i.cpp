@@ -20,6 +20,9 @@ using vek_flash::OwnershipTaken;
 using vek_flash::kFailureTrace;
 using vek_flash::kFlashTrace;
 using vek_flash::kLibraryTrace;
+using vek_flash::kOwnershipPauseMs;
+using vek_flash::kOwnershipRunBytes;
+using vek_flash::kVerifyProgressBytes;
 
 // FLSW command register.
 constexpr uint32_t kFlswAddressMask = 0x00FFFFFFu;
@@ -41,11 +44,8 @@ constexpr uint32_t kEraseChunkPauseMs = 10;
 
 // The long loops give the flash back now and then so that the device's
 // firmware can use it.
-constexpr uint32_t kOwnershipRunBytes = 4096;
 constexpr uint32_t kOwnershipRunDwords = 4096;
-constexpr uint32_t kOwnershipPauseMs = 5;
 constexpr uint32_t kMappedWriteWaitUs = 2;
-constexpr uint32_t kVerifyProgressBytes = 1000;
 
 // The base driver's single transaction, and where its flash starts.
 constexpr uint32_t kBaseDriverTransaction = 9;
@@ -54,7 +54,6 @@ constexpr uint32_t kBaseDriverModule = 0;
 VEK_STATUS ReadRegister(VEK_ADAPTER_STRUCTURE* adapter, uint32_t offset, uint32_t* value) {
     return VekReadMacRegister32(adapter, offset, value);
 }
-
 
 void Report(VEK_PROGRESS_CALLBACK progress, uint64_t done, uint64_t all) {
     if (progress != nullptr && all != 0) progress(static_cast<uint8_t>(done * 100 / all));

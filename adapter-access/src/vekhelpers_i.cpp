@@ -33,12 +33,12 @@ constexpr const char* kOsTypeNames[] = {
 static_assert(std::size(kOsTypeNames) == 28, "type codes 1 to 27 and the unknown name");
 
 constexpr size_t kConfigurationSpaceSize = 256;
-constexpr uint8_t kCapabilityPointerOffset = 0x34;
+constexpr uint8_t kPciCapabilityPointerOffset = 0x34;
 constexpr uint8_t kStatusLowByteOffset = 6;
 constexpr uint8_t kStatusCapabilityListBit = 0x10;
 // A standard capability takes at least 4 bytes of the 192 behind the header,
 // so a list with more entries than that is corrupt (or loops).
-constexpr unsigned kMaximumCapabilitySteps = 48;
+constexpr unsigned kPciMaximumCapabilitySteps = 48;
 
 }  // namespace
 
@@ -65,8 +65,8 @@ extern "C" uint8_t* VekFindPciCapability(uint8_t* configuration, uint8_t capabil
     if (capability_id == 0 || configuration == nullptr) return nullptr;
     if ((configuration[kStatusLowByteOffset] & kStatusCapabilityListBit) == 0) return nullptr;
 
-    uint8_t pointer = configuration[kCapabilityPointerOffset];
-    for (unsigned step = 0; step < kMaximumCapabilitySteps && pointer != 0 && pointer != 0xFF; ++step) {
+    uint8_t pointer = configuration[kPciCapabilityPointerOffset];
+    for (unsigned step = 0; step < kPciMaximumCapabilitySteps && pointer != 0 && pointer != 0xFF; ++step) {
         static_assert(kConfigurationSpaceSize > 0xFF, "pointer + 1 stays inside the copy");
         if (configuration[pointer] == capability_id) {
             if (offset != nullptr) *offset = pointer;

@@ -12,12 +12,12 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x00010000u;
+constexpr VEK_DEBUG_PRINT_MASK kPhyNvmEntryTrace = 0x00010000u;
 constexpr VEK_DEBUG_PRINT_MASK kPhyTrace = 0x00000180u;
-constexpr VEK_DEBUG_PRINT_MASK kFlashTrace = 0x00080180u;
+constexpr VEK_DEBUG_PRINT_MASK kPhyNvmFlashTrace = 0x00080180u;
 constexpr VEK_DEBUG_PRINT_MASK kDetectTrace = 0x00000200u;
 
-#define VEK_PHY_NVM_ENTER() VekMaskedDebugPrint(kEntryTrace, "Entering: %s\n", __func__)
+#define VEK_PHY_NVM_ENTER() VekMaskedDebugPrint(kPhyNvmEntryTrace, "Entering: %s\n", __func__)
 
 // ---- The NVR interface (MDIO device 0x1E) ----
 constexpr uint32_t kNvrDevice = 0x1E;
@@ -46,12 +46,12 @@ constexpr uint16_t kResetBit = 1u << 15;
 constexpr uint16_t kResetControlBit = 1u << 14;
 
 // Command words: execute, write and continue bits over the flash's opcode.
-constexpr uint16_t kReadStatus = 0x8005;
+constexpr uint16_t kNvrReadStatus = 0x8005;
 constexpr uint16_t kReadDataFlashStatus = 0x80D7;
-constexpr uint16_t kReadJedecId = 0x809F;
+constexpr uint16_t kNvrReadJedecId = 0x809F;
 constexpr uint16_t kFastRead = 0x800B;
-constexpr uint16_t kWriteEnable = 0xC006;
-constexpr uint16_t kWriteDisable = 0xC004;
+constexpr uint16_t kNvrWriteEnable = 0xC006;
+constexpr uint16_t kNvrWriteDisable = 0xC004;
 constexpr uint16_t kChipErase = 0xC0C7;
 constexpr uint16_t kSetBinaryPageSize = 0xC03D;
 // A byte is programmed as a one-byte page program; the fast-read opcode
@@ -75,9 +75,9 @@ constexpr uint8_t kFlashBusy = 0x01;
 constexpr uint8_t kFlashWriteLatch = 0x02;
 constexpr uint8_t kFlashEraseError = 0x20;
 
-constexpr uint32_t kPageBytes = 256;
+constexpr uint32_t kPhyFlashPageBytes = 256;
 constexpr uint32_t kUnitBytes = 4;
-constexpr uint32_t kUnitsPerPage = kPageBytes / kUnitBytes;
+constexpr uint32_t kUnitsPerPage = kPhyFlashPageBytes / kUnitBytes;
 
 // Waits.
 constexpr uint32_t kInterfacePolls = 300;     // x 10 ms
@@ -129,7 +129,7 @@ VEK_STATUS WriteNvr(VEK_ADAPTER_HANDLE handle, uint32_t reg, uint16_t value) {
 
 bool IsDataFlash(VEK_ADAPTER_HANDLE handle) { return handle->PhyFlashInfo.DeviceId == kDataFlashDevice; }
 
-void Report(VEK_PROGRESS_CALLBACK progress, uint64_t done, uint64_t total) {
+void ReportPercent(VEK_PROGRESS_CALLBACK progress, uint64_t done, uint64_t total) {
     if (progress != nullptr && total != 0) progress(static_cast<uint8_t>(done * 100 / total));
 }
 
@@ -165,7 +165,7 @@ VEK_STATUS _VekAquantiaWaitForNvr(VEK_ADAPTER_HANDLE handle) {
     VEK_PHY_NVM_ENTER();
     for (uint32_t polls = 0; _VekAquantiaIsPhyNvrBusy(handle); ++polls) {
         if (polls == kInterfacePolls) {
-            VekMaskedDebugPrint(kFlashTrace, "Timeout, PHY NVR is busy.\n");
+            VekMaskedDebugPrint(kPhyNvmFlashTrace, "Timeout, PHY NVR is busy.\n");
             return VEK_TIMEOUT;
         }
         VekDelayMilliseconds(kInterfacePollMs);
@@ -193,25 +193,25 @@ VEK_STATUS _VekAquantiaChangePhyNvrConfig(VEK_ADAPTER_HANDLE handle, uint32_t da
 
 VEK_STATUS _VekAquantiaSetPhyFlashOffset(VEK_ADAPTER_HANDLE handle, uint32_t offset) {
     VEK_PHY_NVM_ENTER();
-    VEK_STATUS status = Traced(WriteNvr(handle, kNvrAddressHigh, static_cast<uint16_t>(offset >> 16)), kFlashTrace,
+    VEK_STATUS status = Traced(WriteNvr(handle, kNvrAddressHigh, static_cast<uint16_t>(offset >> 16)), kPhyNvmFlashTrace,
                                "Can't set required offset - high word.\n");
     if (status != VEK_SUCCESS) return status;
-    return Traced(WriteNvr(handle, kNvrAddressLow, static_cast<uint16_t>(offset)), kFlashTrace,
+    return Traced(WriteNvr(handle, kNvrAddressLow, static_cast<uint16_t>(offset)), kPhyNvmFlashTrace,
                   "Can't set required offset - low word.\n");
 }
 
 VEK_STATUS _VekAquantiaGetPhyFlashControl(VEK_ADAPTER_HANDLE handle, uint8_t* flash_status) {
     VEK_PHY_NVM_ENTER();
-    VEK_STATUS status = Traced(_VekAquantiaChangePhyNvrConfig(handle, 1, 0, 0), kFlashTrace,
+    VEK_STATUS status = Traced(_VekAquantiaChangePhyNvrConfig(handle, 1, 0, 0), kPhyNvmFlashTrace,
                                "Can't change NVR configuration.\n");
     if (status != VEK_SUCCESS) return status;
-    status = Traced(WriteNvr(handle, kNvrCommand, IsDataFlash(handle) ? kReadDataFlashStatus : kReadStatus),
-                    kFlashTrace, "Can't write command to external PHY.\n");
+    status = Traced(WriteNvr(handle, kNvrCommand, IsDataFlash(handle) ? kReadDataFlashStatus : kNvrReadStatus),
+                    kPhyNvmFlashTrace, "Can't write command to external PHY.\n");
     if (status != VEK_SUCCESS) return status;
     status = WaitForExecute(handle);
-    if (status != VEK_SUCCESS) return Traced(status, kFlashTrace, "Can't read data from PHY.\n");
+    if (status != VEK_SUCCESS) return Traced(status, kPhyNvmFlashTrace, "Can't read data from PHY.\n");
     uint16_t data = 0;
-    status = Traced(ReadNvr(handle, kNvrDataLow, &data), kFlashTrace,
+    status = Traced(ReadNvr(handle, kNvrDataLow, &data), kPhyNvmFlashTrace,
                     "Can't read flash status register from external PHY.\n");
     if (status == VEK_SUCCESS) *flash_status = static_cast<uint8_t>(data);
     return status;
@@ -220,7 +220,7 @@ VEK_STATUS _VekAquantiaGetPhyFlashControl(VEK_ADAPTER_HANDLE handle, uint8_t* fl
 bool _VekAquantiaIsPhyFlashBusy(VEK_ADAPTER_HANDLE handle) {
     uint8_t flash_status = 0;
     if (_VekAquantiaGetPhyFlashControl(handle, &flash_status) != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlashTrace, "Can't read PHY flash control register.\n");
+        VekMaskedDebugPrint(kPhyNvmFlashTrace, "Can't read PHY flash control register.\n");
         return true;
     }
     return IsDataFlash(handle) ? (flash_status & kDataFlashReady) == 0 : (flash_status & kFlashBusy) != 0;
@@ -243,15 +243,15 @@ VEK_STATUS _VekAquantiaEnablePhyFlashWrite(VEK_ADAPTER_HANDLE handle, BOOLEAN en
     VEK_PHY_NVM_ENTER();
     VEK_STATUS status = _VekAquantiaChangePhyNvrConfig(handle, 0, 0, 0);
     if (status != VEK_SUCCESS) return status;
-    status = Traced(WriteNvr(handle, kNvrCommand, enable ? kWriteEnable : kWriteDisable), kFlashTrace,
+    status = Traced(WriteNvr(handle, kNvrCommand, enable ? kNvrWriteEnable : kNvrWriteDisable), kPhyNvmFlashTrace,
                     "Can't write command.\n");
     if (status != VEK_SUCCESS) return status;
     uint8_t flash_status = 0;
-    status = Traced(_VekAquantiaGetPhyFlashControl(handle, &flash_status), kFlashTrace,
+    status = Traced(_VekAquantiaGetPhyFlashControl(handle, &flash_status), kPhyNvmFlashTrace,
                     "Can't read PHY flash control word.\n");
     if (status != VEK_SUCCESS) return status;
     if (((flash_status & kFlashWriteLatch) != 0) != (enable != FALSE)) {
-        VekMaskedDebugPrint(kFlashTrace, "Can't change flash write state.\n");
+        VekMaskedDebugPrint(kPhyNvmFlashTrace, "Can't change flash write state.\n");
         return VEK_CONFIGURATION_FAILED;
     }
     return VEK_SUCCESS;
@@ -330,25 +330,25 @@ VEK_STATUS _VekAquantiaErasePhyFlashWithoutPreparing(VEK_ADAPTER_HANDLE handle) 
         if (status != VEK_SUCCESS) return status;
         status = WriteNvr(handle, kNvrDataLow, kEraseDataLow);
         if (status == VEK_SUCCESS) status = WriteNvr(handle, kNvrDataHigh, kEraseDataHigh);
-        if (Traced(status, kFlashTrace, "Can't write data low word.\n") != VEK_SUCCESS) return status;
+        if (Traced(status, kPhyNvmFlashTrace, "Can't write data low word.\n") != VEK_SUCCESS) return status;
     } else {
         status = _VekAquantiaEnablePhyFlashWrite(handle, TRUE);
         if (status != VEK_SUCCESS) return status;
         status = _VekAquantiaChangePhyNvrConfig(handle, 0, 0, 0);
         if (status != VEK_SUCCESS) return status;
     }
-    status = Traced(WriteNvr(handle, kNvrCommand, kChipErase), kFlashTrace, "Can't write command.\n");
+    status = Traced(WriteNvr(handle, kNvrCommand, kChipErase), kPhyNvmFlashTrace, "Can't write command.\n");
     if (status != VEK_SUCCESS) return status;
     status = WaitForExecute(handle);
     if (status != VEK_SUCCESS) return status;
     status = WaitForFlash(handle, kErasePolls, kErasePollMs * 1000);
     if (status != VEK_SUCCESS) return status;
     uint8_t flash_status = 0;
-    status = Traced(_VekAquantiaGetPhyFlashControl(handle, &flash_status), kFlashTrace,
+    status = Traced(_VekAquantiaGetPhyFlashControl(handle, &flash_status), kPhyNvmFlashTrace,
                     "Can't read PHY flash control register.\n");
     if (status != VEK_SUCCESS) return status;
     if ((flash_status & kFlashEraseError) != 0) {
-        VekMaskedDebugPrint(kFlashTrace, "Erase error.\n");
+        VekMaskedDebugPrint(kPhyNvmFlashTrace, "Erase error.\n");
         return VEK_FLASH_NOT_ERASED;
     }
     return VEK_SUCCESS;
@@ -362,7 +362,7 @@ struct ByteOwnership {
     VEK_STATUS Take(const char* failure) {
         if (handle->PhyFlashOwned) return VEK_SUCCESS;
         VEK_STATUS status = VekAcquirePhyFlashOwnership(handle);
-        if (failure != nullptr) status = Traced(status, kFlashTrace, failure);
+        if (failure != nullptr) status = Traced(status, kPhyNvmFlashTrace, failure);
         taken = status == VEK_SUCCESS;
         return status;
     }
@@ -417,7 +417,7 @@ VEK_STATUS PauseOwnership(VEK_ADAPTER_HANDLE handle, uint32_t position, bool* he
 }
 
 void ReportEeprom(VEK_PROGRESS_CALLBACK progress, uint32_t position, uint32_t length) {
-    if ((position & 0xFF) == 0) Report(progress, position, length);
+    if ((position & 0xFF) == 0) ReportPercent(progress, position, length);
 }
 
 // The version of the register-EEPROM PHY after its detection.
@@ -467,9 +467,9 @@ VEK_STATUS ReadHalves(VEK_ADAPTER_HANDLE handle, uint32_t offset, Whole* value,
                       const char* low_failure) {
     Half high = 0;
     Half low = 0;
-    VEK_STATUS status = Traced(read(handle, offset, &high), kFlashTrace, high_failure);
+    VEK_STATUS status = Traced(read(handle, offset, &high), kPhyNvmFlashTrace, high_failure);
     if (status != VEK_SUCCESS) return status;
-    status = Traced(read(handle, offset + sizeof(Half), &low), kFlashTrace, low_failure);
+    status = Traced(read(handle, offset + sizeof(Half), &low), kPhyNvmFlashTrace, low_failure);
     if (status == VEK_SUCCESS) *value = static_cast<Whole>(static_cast<Whole>(high) << (8 * sizeof(Half)) | low);
     return status;
 }
@@ -479,9 +479,9 @@ VEK_STATUS WriteHalves(VEK_ADAPTER_HANDLE handle, uint32_t offset, Whole value,
                        VEK_STATUS (*write)(VEK_ADAPTER_HANDLE, uint32_t, Half), const char* high_failure,
                        const char* low_failure) {
     const VEK_STATUS status =
-        Traced(write(handle, offset, static_cast<Half>(value >> (8 * sizeof(Half)))), kFlashTrace, high_failure);
+        Traced(write(handle, offset, static_cast<Half>(value >> (8 * sizeof(Half)))), kPhyNvmFlashTrace, high_failure);
     if (status != VEK_SUCCESS) return status;
-    return Traced(write(handle, offset + sizeof(Half), static_cast<Half>(value)), kFlashTrace, low_failure);
+    return Traced(write(handle, offset + sizeof(Half), static_cast<Half>(value)), kPhyNvmFlashTrace, low_failure);
 }
 
 // The version text: the present components' values, as many as the format takes.
@@ -522,20 +522,20 @@ VEK_STATUS _VekAquantiaGetExternalPhyFirmwareVersion(VEK_ADAPTER_HANDLE handle, 
 
 VEK_STATUS _VekAquantiaPreparePhyFlash(VEK_ADAPTER_HANDLE handle) {
     VEK_PHY_NVM_ENTER();
-    VEK_STATUS status = Traced(_VekAquantiaWaitForNvr(handle), kFlashTrace, "Waiting for NVR interface timeout.\n");
+    VEK_STATUS status = Traced(_VekAquantiaWaitForNvr(handle), kPhyNvmFlashTrace, "Waiting for NVR interface timeout.\n");
     if (status != VEK_SUCCESS) return status;
-    status = Traced(_VekAquantiaAcquirePhyFlash(handle), kFlashTrace, "Can't acquire PHY flash.\n");
+    status = Traced(_VekAquantiaAcquirePhyFlash(handle), kPhyNvmFlashTrace, "Can't acquire PHY flash.\n");
     if (status != VEK_SUCCESS || !IsDataFlash(handle)) return status;
     uint8_t flash_status = 0;
     status = _VekAquantiaGetPhyFlashControl(handle, &flash_status);
     if (status != VEK_SUCCESS || (flash_status & kDataFlashBinaryPages) != 0) return status;
     // The part runs with its 264-byte pages: switch it to 256 once; that
     // takes a power cycle.
-    VekMaskedDebugPrint(kFlashTrace, "PHY flash page size is not supported.\n");
+    VekMaskedDebugPrint(kPhyNvmFlashTrace, "PHY flash page size is not supported.\n");
     status = _VekAquantiaSetPhyFlashBinaryPageSize(handle);
     if (status != VEK_SUCCESS) return status;
-    VekMaskedDebugPrint(kFlashTrace, "PHY flash page size is changed.\n");
-    VekMaskedDebugPrint(kFlashTrace, "PowerOn reset is required.\n");
+    VekMaskedDebugPrint(kPhyNvmFlashTrace, "PHY flash page size is changed.\n");
+    VekMaskedDebugPrint(kPhyNvmFlashTrace, "PowerOn reset is required.\n");
     return VEK_FLASH_WRITE_FAILED;
 }
 
@@ -593,23 +593,23 @@ VEK_STATUS _VekAquantiaDetectPhyFlash(VEK_ADAPTER_HANDLE handle, VEK_PHY_FLASH_I
     VEK_PHY_NVM_ENTER();
     uint32_t phy_id = 0;
     (void)VekGetPhyId(handle, &phy_id);
-    VEK_STATUS status = Traced(VekAcquirePhyFlashOwnership(handle), kFlashTrace, "Waiting for NVR interface timeout.");
+    VEK_STATUS status = Traced(VekAcquirePhyFlashOwnership(handle), kPhyNvmFlashTrace, "Waiting for NVR interface timeout.");
     if (status != VEK_SUCCESS) return status;
     status = _VekAquantiaChangePhyNvrConfig(handle, 4, 0, 0);
     if (status == VEK_SUCCESS) {
-        status = Traced(WriteNvr(handle, kNvrCommand, kReadJedecId), kFlashTrace, "Can't execute NVR command.\n");
+        status = Traced(WriteNvr(handle, kNvrCommand, kNvrReadJedecId), kPhyNvmFlashTrace, "Can't execute NVR command.\n");
     }
     if (status == VEK_SUCCESS) {
         status = WaitForNvrCommand(handle, kCommandExecute | kCommandBusy, kDetectPolls, 1000);
         if (status == VEK_TIMEOUT) status = VEK_FLASH_DOES_NOT_EXIST;
-        Traced(status, kFlashTrace, "NVR command timed out.\n");
+        Traced(status, kPhyNvmFlashTrace, "NVR command timed out.\n");
     }
     uint16_t low = 0;
     uint16_t high = 0;
     if (status == VEK_SUCCESS) {
         status = ReadNvr(handle, kNvrDataLow, &low);
         if (status == VEK_SUCCESS) status = ReadNvr(handle, kNvrDataHigh, &high);
-        Traced(status, kFlashTrace, "Can't read PHY NVR data low register.\n");
+        Traced(status, kPhyNvmFlashTrace, "Can't read PHY NVR data low register.\n");
     }
     if (status == VEK_SUCCESS) {
         VEK_PHY_FLASH_INFO& info = handle->PhyFlashInfo;
@@ -620,7 +620,7 @@ VEK_STATUS _VekAquantiaDetectPhyFlash(VEK_ADAPTER_HANDLE handle, VEK_PHY_FLASH_I
         info.DeviceId = static_cast<uint32_t>(first) << 8 | second;
         info.SizeInBytes = PhyFlashSize(maker, first, second);
         if (info.SizeInBytes == 0) {
-            VekMaskedDebugPrint(kFlashTrace, "PHY flash is not available.\n");
+            VekMaskedDebugPrint(kPhyNvmFlashTrace, "PHY flash is not available.\n");
             status = VEK_FLASH_DOES_NOT_EXIST;
         } else {
             info.Detected = TRUE;
@@ -633,7 +633,7 @@ VEK_STATUS _VekAquantiaDetectPhyFlash(VEK_ADAPTER_HANDLE handle, VEK_PHY_FLASH_I
 
 VEK_STATUS _VekAquantiaErasePhyFlash(VEK_ADAPTER_HANDLE handle) {
     VEK_PHY_NVM_ENTER();
-    VEK_STATUS status = Traced(VekAcquirePhyFlashOwnership(handle), kFlashTrace, "Waiting for NVR interface timeout.");
+    VEK_STATUS status = Traced(VekAcquirePhyFlashOwnership(handle), kPhyNvmFlashTrace, "Waiting for NVR interface timeout.");
     if (status != VEK_SUCCESS) return status;
     status = _VekAquantiaErasePhyFlashWithoutPreparing(handle);
     const VEK_STATUS disabled = _VekAquantiaEnablePhyFlashWrite(handle, FALSE);
@@ -649,13 +649,13 @@ VEK_STATUS _VekAquantiaReadPhyFlash8(VEK_ADAPTER_HANDLE handle, uint32_t offset,
     if (status != VEK_SUCCESS) return status;
     status = _VekAquantiaChangePhyNvrConfig(handle, 1, 1, 3);
     if (status != VEK_SUCCESS) return status;
-    status = Traced(_VekAquantiaSetPhyFlashOffset(handle, offset), kFlashTrace, "Can't set required offset for read.\n");
+    status = Traced(_VekAquantiaSetPhyFlashOffset(handle, offset), kPhyNvmFlashTrace, "Can't set required offset for read.\n");
     if (status != VEK_SUCCESS) return status;
-    status = Traced(WriteNvr(handle, kNvrCommand, kFastRead), kFlashTrace, "Command write to NVR failed.\n");
+    status = Traced(WriteNvr(handle, kNvrCommand, kFastRead), kPhyNvmFlashTrace, "Command write to NVR failed.\n");
     if (status == VEK_SUCCESS) status = WaitForExecute(handle, kCommandExecute | kCommandBusy);
     if (status != VEK_SUCCESS) return status;
     uint16_t data = 0;
-    status = Traced(ReadNvr(handle, kNvrDataLow, &data), kFlashTrace, "Can't read data from NVR interface.\n");
+    status = Traced(ReadNvr(handle, kNvrDataLow, &data), kPhyNvmFlashTrace, "Can't read data from NVR interface.\n");
     if (status == VEK_SUCCESS) *value = static_cast<uint8_t>(data);
     return status;
 }
@@ -665,36 +665,36 @@ VEK_STATUS _VekAquantiaWritePhyFlash8(VEK_ADAPTER_HANDLE handle, uint32_t offset
     ByteOwnership ownership{handle};
     VEK_STATUS status = ownership.Take("ERROR: Failed to acquire PHY NVM ownership\n");
     if (status != VEK_SUCCESS) return status;
-    status = Traced(_VekAquantiaChangePhyNvrConfig(handle, 1, 0, 3), kFlashTrace, "Can't change NVR configuration.\n");
+    status = Traced(_VekAquantiaChangePhyNvrConfig(handle, 1, 0, 3), kPhyNvmFlashTrace, "Can't change NVR configuration.\n");
     uint32_t size = 0;
     if (status == VEK_SUCCESS) {
-        status = Traced(VekGetPhyFlashSize(handle, &size), kFlashTrace, "Can't get flash size.\n");
+        status = Traced(VekGetPhyFlashSize(handle, &size), kPhyNvmFlashTrace, "Can't get flash size.\n");
     }
     if (status == VEK_SUCCESS && offset >= size) {
-        VekMaskedDebugPrint(kFlashTrace, "Specified offset is not in range of flash.\n");
+        VekMaskedDebugPrint(kPhyNvmFlashTrace, "Specified offset is not in range of flash.\n");
         status = VEK_INVALID_PARAMETER;
     }
     if (status == VEK_SUCCESS) {
-        status = Traced(_VekAquantiaEnablePhyFlashWrite(handle, TRUE), kFlashTrace, "Can't enable write in PHY flash.\n");
+        status = Traced(_VekAquantiaEnablePhyFlashWrite(handle, TRUE), kPhyNvmFlashTrace, "Can't enable write in PHY flash.\n");
     }
     // The write enable leaves its own configuration behind: the program
     // needs its address bytes back.
     if (status == VEK_SUCCESS) {
-        status = Traced(_VekAquantiaChangePhyNvrConfig(handle, 1, 0, 3), kFlashTrace,
+        status = Traced(_VekAquantiaChangePhyNvrConfig(handle, 1, 0, 3), kPhyNvmFlashTrace,
                         "Can't change NVR configuration.\n");
     }
     if (status == VEK_SUCCESS) {
-        status = Traced(_VekAquantiaSetPhyFlashOffset(handle, offset), kFlashTrace,
+        status = Traced(_VekAquantiaSetPhyFlashOffset(handle, offset), kPhyNvmFlashTrace,
                         "Can't set required offset for write.\n");
     }
     if (status == VEK_SUCCESS) {
-        status = Traced(WriteNvr(handle, kNvrDataLow, value), kFlashTrace, "Can't set data to write - low word.\n");
+        status = Traced(WriteNvr(handle, kNvrDataLow, value), kPhyNvmFlashTrace, "Can't set data to write - low word.\n");
     }
     if (status == VEK_SUCCESS) {
-        status = Traced(WriteNvr(handle, kNvrCommand, kByteProgram), kFlashTrace, "Command write to NVR failed.\n");
+        status = Traced(WriteNvr(handle, kNvrCommand, kByteProgram), kPhyNvmFlashTrace, "Command write to NVR failed.\n");
     }
     if (status == VEK_SUCCESS) {
-        status = Traced(WaitForExecute(handle), kFlashTrace, "Can't read PHY NVR control register.\n");
+        status = Traced(WaitForExecute(handle), kPhyNvmFlashTrace, "Can't read PHY NVR control register.\n");
     }
     if (!IsDataFlash(handle)) _VekAquantiaEnablePhyFlashWrite(handle, FALSE);
     return status;
@@ -704,28 +704,28 @@ VEK_STATUS _VekAquantiaReadPhyFlashImage(VEK_ADAPTER_HANDLE handle, uint8_t* buf
                                          VEK_PROGRESS_CALLBACK progress) {
     VEK_PHY_NVM_ENTER();
     if (buffer == nullptr && length != 0) return VEK_INVALID_PARAMETER;
-    VEK_STATUS status = Traced(VekAcquirePhyFlashOwnership(handle), kFlashTrace, "Waiting for NVR interface timeout.\n");
+    VEK_STATUS status = Traced(VekAcquirePhyFlashOwnership(handle), kPhyNvmFlashTrace, "Waiting for NVR interface timeout.\n");
     if (status != VEK_SUCCESS) return status;
     status = _VekAquantiaChangePhyNvrConfig(handle, 4, 1, 3);
     if (status == VEK_SUCCESS) {
-        status = Traced(_VekAquantiaSetPhyFlashOffset(handle, 0), kFlashTrace, "Can't set required offset for write.\n");
+        status = Traced(_VekAquantiaSetPhyFlashOffset(handle, 0), kPhyNvmFlashTrace, "Can't set required offset for write.\n");
     }
     for (uint32_t position = 0; status == VEK_SUCCESS && position < length; position += kUnitBytes) {
-        status = Traced(WriteNvr(handle, kNvrCommand, kFastRead), kFlashTrace, "Can't write command to NVR.");
+        status = Traced(WriteNvr(handle, kNvrCommand, kFastRead), kPhyNvmFlashTrace, "Can't write command to NVR.");
         if (status != VEK_SUCCESS) break;
         status = WaitForExecute(handle, kCommandExecute | kCommandBusy);
-        if (Traced(status, kFlashTrace, "PHY flash read error.") != VEK_SUCCESS) break;
+        if (Traced(status, kPhyNvmFlashTrace, "PHY flash read error.") != VEK_SUCCESS) break;
         uint16_t low = 0;
         uint16_t high = 0;
         status = ReadNvr(handle, kNvrDataLow, &low);
         if (status == VEK_SUCCESS) status = ReadNvr(handle, kNvrDataHigh, &high);
-        if (Traced(status, kFlashTrace, "Can't read data from PHY flash.") != VEK_SUCCESS) break;
+        if (Traced(status, kPhyNvmFlashTrace, "Can't read data from PHY flash.") != VEK_SUCCESS) break;
         // The flash has moved on to the next unit by itself. A short last
         // unit fills only what is left of the buffer.
         const uint8_t unit[kUnitBytes] = {static_cast<uint8_t>(low), static_cast<uint8_t>(low >> 8),
                                           static_cast<uint8_t>(high), static_cast<uint8_t>(high >> 8)};
         for (uint32_t i = 0; i < kUnitBytes && position + i < length; ++i) buffer[position + i] = unit[i];
-        if (position % kPageBytes == 0) Report(progress, position, length);
+        if (position % kPhyFlashPageBytes == 0) ReportPercent(progress, position, length);
     }
     if (status == VEK_SUCCESS && progress != nullptr) progress(100);
     VekReleasePhyFlashOwnership(handle);
@@ -748,9 +748,9 @@ VEK_STATUS _VekGenericWriteAquantiaPhyFlashPage(VEK_ADAPTER_HANDLE handle, uint8
         const uint16_t command = dataflash ? (last ? kBufferProgramLast : kBufferProgramContinue)
                                            : (last ? kPageProgramLast : kPageProgramContinue);
         if (status == VEK_SUCCESS) {
-            status = Traced(WriteNvr(handle, kNvrCommand, command), kFlashTrace, "Can't write command to NVR.");
+            status = Traced(WriteNvr(handle, kNvrCommand, command), kPhyNvmFlashTrace, "Can't write command to NVR.");
         }
-        if (status == VEK_SUCCESS) status = Traced(WaitForExecute(handle), kFlashTrace, "NVR command error.");
+        if (status == VEK_SUCCESS) status = Traced(WaitForExecute(handle), kPhyNvmFlashTrace, "NVR command error.");
     }
     const VEK_STATUS done = WaitForFlash(handle, kPageDonePolls, kPageDonePollUs);
     return status != VEK_SUCCESS ? status : done;
@@ -771,30 +771,30 @@ VEK_STATUS _VekAquantiaWritePhyFlashImage(VEK_ADAPTER_HANDLE handle, uint8_t* im
                                           BOOLEAN erase_first, VEK_PROGRESS_CALLBACK progress) {
     VEK_PHY_NVM_ENTER();
     if (image == nullptr && length != 0) return VEK_INVALID_PARAMETER;
-    VEK_STATUS status = Traced(VekAcquirePhyFlashOwnership(handle), kFlashTrace, "Waiting for NVR interface timeout.\n");
+    VEK_STATUS status = Traced(VekAcquirePhyFlashOwnership(handle), kPhyNvmFlashTrace, "Waiting for NVR interface timeout.\n");
     if (status != VEK_SUCCESS) return status;
     const bool dataflash = IsDataFlash(handle);
     if (erase_first == 1) {
-        status = Traced(_VekAquantiaErasePhyFlashWithoutPreparing(handle), kFlashTrace, "Can't erase PHY flash.\n");
+        status = Traced(_VekAquantiaErasePhyFlashWithoutPreparing(handle), kPhyNvmFlashTrace, "Can't erase PHY flash.\n");
     }
-    const uint32_t pages = static_cast<uint32_t>((static_cast<uint64_t>(length) + kPageBytes - 1) / kPageBytes);
+    const uint32_t pages = static_cast<uint32_t>((static_cast<uint64_t>(length) + kPhyFlashPageBytes - 1) / kPhyFlashPageBytes);
     for (uint32_t page = 0; page < pages && status == VEK_SUCCESS; ++page) {
         if (!dataflash) {
-            status = Traced(_VekAquantiaEnablePhyFlashWrite(handle, TRUE), kFlashTrace,
+            status = Traced(_VekAquantiaEnablePhyFlashWrite(handle, TRUE), kPhyNvmFlashTrace,
                             "Can't enable write in PHY flash.\n");
             if (status != VEK_SUCCESS) break;
         }
         status = _VekAquantiaChangePhyNvrConfig(handle, 4, 0, 3);
         if (status != VEK_SUCCESS) break;
-        status = Traced(_VekAquantiaSetPhyFlashOffset(handle, page * kPageBytes), kFlashTrace,
+        status = Traced(_VekAquantiaSetPhyFlashOffset(handle, page * kPhyFlashPageBytes), kPhyNvmFlashTrace,
                         "Can't set required offset for write.\n");
         if (status != VEK_SUCCESS) break;
-        status = VekWriteAquantiaPhyFlashPage(handle, image, length, page * kPageBytes);
+        status = VekWriteAquantiaPhyFlashPage(handle, image, length, page * kPhyFlashPageBytes);
         if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kFlashTrace, "Can't set write PHY flash page 0x%X.\n", page);
+            VekMaskedDebugPrint(kPhyNvmFlashTrace, "Can't set write PHY flash page 0x%X.\n", page);
             break;
         }
-        Report(progress, static_cast<uint64_t>(page) * kPageBytes, length);
+        ReportPercent(progress, static_cast<uint64_t>(page) * kPhyFlashPageBytes, length);
     }
     if (status == VEK_SUCCESS && progress != nullptr) {
         progress(100);

@@ -8,11 +8,12 @@
 #include <algorithm>
 
 #include "vek_flash.h"
+#include "vek_flash_i.h"
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kFlashTrace = 0x00080000u;
-constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x00010200u;
+using vek_flash::kFlashTrace;
+constexpr VEK_DEBUG_PRINT_MASK kSerialFlashEntryTrace = 0x00010200u;
 
 constexpr uint8_t kPageProgram = 0x02;
 constexpr uint8_t kRead = 0x03;
@@ -31,7 +32,7 @@ constexpr uint8_t kStatusUnprotected = 0x02;
 constexpr uint8_t kStatusProtected = 0xBE;
 
 constexpr uint32_t kPageBytes = 256;
-constexpr uint32_t kProgressEveryBytes = 50;
+constexpr uint32_t kSerialProgressEveryBytes = 50;
 constexpr uint32_t kProgressEveryImageBytes = 1024;
 constexpr uint32_t kEraseWaitMs = 100;
 constexpr uint32_t kSectorErasePolls = 100;
@@ -408,7 +409,7 @@ VEK_STATUS VekSerialReadFlashData(VEK_ADAPTER_HANDLE handle, uint32_t length, ui
     buffer[0] = ReadFirstByte(handle);
     for (uint32_t index = 1; index < length; ++index) {
         buffer[index] = ReadNextByte(handle);
-        if (progress != nullptr && index % kProgressEveryBytes == 0) {
+        if (progress != nullptr && index % kSerialProgressEveryBytes == 0) {
             const int64_t base = progress_base;
             progress(static_cast<uint8_t>(base + (100 - base) * int64_t(index) / int64_t(length)));
         }
@@ -450,7 +451,7 @@ VEK_STATUS VekSerialWriteFlash32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uin
 // ---- Status register and erases ---------------------------------------------------------
 
 VEK_STATUS _VekSerialFlashWriteStatusRegister(VEK_ADAPTER_HANDLE handle, BOOLEAN unprotect) {
-    VekMaskedDebugPrint(kEntryTrace, "Entering _VekSerialFlashWriteStatusRegister - writing status register\n");
+    VekMaskedDebugPrint(kSerialFlashEntryTrace, "Entering _VekSerialFlashWriteStatusRegister - writing status register\n");
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
     const bool word_program = handle->FlashInfo.ChipInformation.WriteStrategy == VEK_FLASH_WRITE_WORD_PROGRAM;
     PreAccess(handle);

@@ -14,22 +14,22 @@
 
 namespace {
 
-constexpr uint32_t CTRL = 0x0000;
-constexpr uint32_t STATUS = 0x0008;
-constexpr uint32_t CTRL_EXT = 0x0018;
+using hapt::CTRL;
+using hapt::STATUS;
+using hapt::CTRL_EXT;
 constexpr uint32_t CONNSW = 0x0034;
 constexpr uint32_t ICR = 0x00C0;
 constexpr uint32_t IMS = 0x00D0;
 constexpr uint32_t IMC = 0x00D8;
 constexpr uint32_t FCTTV = 0x0170;
 constexpr uint32_t EIMC = 0x1528;
-constexpr uint32_t PCS_LCTL = 0x4208;
+using hapt::PCS_LCTL;
 constexpr uint32_t PBACL = 0x5B68;
 constexpr uint32_t kLinkModeRegister = 0x0010;
 
 constexpr uint32_t ICR_LINK_STATUS_CHANGE = 1u << 2;
 constexpr uint32_t kLinkModeBits = 3u << 22;
-constexpr uint32_t kLinkSettingsSize = 36;
+using hapt::kLinkSettingsSize;
 
 // Link-mode codes as the core's name table knows them.
 constexpr uint32_t kModeUnknown = 0;
@@ -61,8 +61,8 @@ constexpr uint32_t kOffloadWirelock = 0x4000;
 constexpr uint32_t kOffloadTupleFilters = 0x4000000;
 constexpr uint32_t kOffloadTimesync = 0x10000;
 
-uint32_t Read(VEK_ADAPTER_HANDLE handle, uint32_t offset) { return VekHaptReadRegister(handle, offset); }
-VEK_STATUS Write(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value) {
+using hapt::Read;
+VEK_STATUS WriteChecked(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value) {
     return VekWriteMacRegister32(handle, offset, value);
 }
 
@@ -122,17 +122,17 @@ VEK_STATUS _VekHaptGetRssHwSpecs(VEK_ADAPTER_HANDLE handle, uint32_t* queues, ui
 VEK_STATUS _VekHaptSetInterrupts(VEK_ADAPTER_HANDLE handle, BOOLEAN enable) {
     const uint32_t code = handle->MacType;
     if (enable == 1) {
-        Write(handle, IMS, 0xFFFFFFFFu);
+        WriteChecked(handle, IMS, 0xFFFFFFFFu);
     } else if (enable == 0) {
-        Write(handle, IMC, code == VEK_MAC_HAPT_Q303 ? 0xFFFFFFF7u : 0xFFFFFFFFu);
+        WriteChecked(handle, IMC, code == VEK_MAC_HAPT_Q303 ? 0xFFFFFFF7u : 0xFFFFFFFFu);
         if (code == VEK_MAC_HAPT_Q315) {
-            Write(handle, EIMC, 0xFFFFFFFFu);
-            Write(handle, PBACL, 0x3FF);
+            WriteChecked(handle, EIMC, 0xFFFFFFFFu);
+            WriteChecked(handle, PBACL, 0x3FF);
         } else if (code == VEK_MAC_HAPT_Q314) {
-            Write(handle, PBACL, 0x1F);
+            WriteChecked(handle, PBACL, 0x1F);
         } else if (code >= VEK_MAC_HAPT_Q316) {
-            Write(handle, EIMC, 0xFFFFFFFFu);
-            Write(handle, PBACL, 0x1FFFFFF);
+            WriteChecked(handle, EIMC, 0xFFFFFFFFu);
+            WriteChecked(handle, PBACL, 0x1FFFFFF);
         }
     }
     return VEK_SUCCESS;
@@ -239,34 +239,34 @@ VEK_STATUS _VekHaptSetLinkMode(VEK_ADAPTER_HANDLE handle, uint32_t mode) {
     const bool link_mode_strapped = early && (Read(handle, kLinkModeRegister) & (1u << 8)) != 0;
     if (mode == kModeCopper) {
         if (early && !link_mode_strapped) ctrl_ext &= ~(1u << 10);
-        return Write(handle, CTRL_EXT, ctrl_ext);
+        return WriteChecked(handle, CTRL_EXT, ctrl_ext);
     }
     if (mode == kModeSgmii) {
         ctrl_ext |= 1u << 23;
         if (early) {
-            if (link_mode_strapped) return Write(handle, CTRL_EXT, ctrl_ext);
+            if (link_mode_strapped) return WriteChecked(handle, CTRL_EXT, ctrl_ext);
             ctrl_ext |= 1u << 10;
-            Write(handle, CTRL_EXT, ctrl_ext);
-            return Write(handle, CTRL_EXT, ctrl_ext & ~(1u << 6));
+            WriteChecked(handle, CTRL_EXT, ctrl_ext);
+            return WriteChecked(handle, CTRL_EXT, ctrl_ext & ~(1u << 6));
         }
-        if (!later) return Write(handle, CTRL_EXT, ctrl_ext);
-        Write(handle, CONNSW, connsw & ~(1u << 2));
-        Write(handle, PCS_LCTL, (pcs | (1u << 16)) & ~(1u << 18));
-        return Write(handle, CTRL_EXT, ctrl_ext);
+        if (!later) return WriteChecked(handle, CTRL_EXT, ctrl_ext);
+        WriteChecked(handle, CONNSW, connsw & ~(1u << 2));
+        WriteChecked(handle, PCS_LCTL, (pcs | (1u << 16)) & ~(1u << 18));
+        return WriteChecked(handle, CTRL_EXT, ctrl_ext);
     }
     if (mode == kModeSerdes && later) {
-        Write(handle, CTRL, ctrl | (1u << 7));
-        Write(handle, CONNSW, connsw | (1u << 2));
-        Write(handle, PCS_LCTL, pcs | (1u << 16) | (1u << 18));
-        return Write(handle, CTRL_EXT, ctrl_ext | kLinkModeBits);
+        WriteChecked(handle, CTRL, ctrl | (1u << 7));
+        WriteChecked(handle, CONNSW, connsw | (1u << 2));
+        WriteChecked(handle, PCS_LCTL, pcs | (1u << 16) | (1u << 18));
+        return WriteChecked(handle, CTRL_EXT, ctrl_ext | kLinkModeBits);
     }
     if (mode == kMode1000BaseKx) {
-        Write(handle, CTRL, ctrl | 0xA40);
-        Write(handle, CONNSW, connsw & ~(1u << 2));
-        Write(handle, PCS_LCTL, pcs & ~((1u << 16) | (1u << 18)));
-        return Write(handle, CTRL_EXT, ctrl_ext | (1u << 22));
+        WriteChecked(handle, CTRL, ctrl | 0xA40);
+        WriteChecked(handle, CONNSW, connsw & ~(1u << 2));
+        WriteChecked(handle, PCS_LCTL, pcs & ~((1u << 16) | (1u << 18)));
+        return WriteChecked(handle, CTRL_EXT, ctrl_ext | (1u << 22));
     }
-    return Write(handle, CTRL_EXT, ctrl_ext);
+    return WriteChecked(handle, CTRL_EXT, ctrl_ext);
 }
 
 // The driver-loaded indication: CTRL_EXT bit 28 on most parts, a bit of
@@ -284,14 +284,14 @@ VEK_STATUS _VekHaptSetDriverLoaded(VEK_ADAPTER_HANDLE handle, uint32_t set) {
         bit = 1u << 3;
     }
     const uint32_t value = Read(handle, offset);
-    return Write(handle, offset, set == 1 ? value | bit : value & ~bit);
+    return WriteChecked(handle, offset, set == 1 ? value | bit : value & ~bit);
 }
 
 void _VekHaptSetStartBits(VEK_ADAPTER_HANDLE handle) {
     pelk_hw* hw = VekHaptHw(handle);
     if (hw == nullptr || (hw->mac.type != pelk_hob_hby && hw->mac.type != pelk_hob_gen5)) return;
-    Write(handle, 0x5BBC, Read(handle, 0x5BBC) | (1u << 13));
-    Write(handle, 0x3840, (Read(handle, 0x3840) & ~(1u << 28)) | (1u << 29));
+    WriteChecked(handle, 0x5BBC, Read(handle, 0x5BBC) | (1u << 13));
+    WriteChecked(handle, 0x3840, (Read(handle, 0x3840) & ~(1u << 28)) | (1u << 29));
 }
 
 // The defaults of the offloads the adapter has.

@@ -16,16 +16,16 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x10000;
-constexpr VEK_DEBUG_PRINT_MASK kInitTrace = 0x200;
-constexpr VEK_DEBUG_PRINT_MASK kResetTrace = 0x800;
-constexpr VEK_DEBUG_PRINT_MASK kEepromTrace = 0x40000;
-constexpr VEK_DEBUG_PRINT_MASK kSharedTrace = 0x40;
+using hapt::kEntryTrace;
+using hapt::kInitTrace;
+using hapt::kResetTrace;
+using hapt::kEepromTrace;
+using hapt::kSharedTrace;
 
-constexpr uint32_t kStatusRegister = 0x0008;
-constexpr uint32_t kEecdRegister = 0x0010;
+using hapt::kStatusRegister;
+using hapt::kEecdRegister;
 constexpr uint32_t kEerdRegister = 0x0014;
-constexpr uint32_t kCtrlExtRegister = 0x0018;
+using hapt::kCtrlExtRegister;
 constexpr uint32_t kEecdPresentAndValid = 0x00000100;
 constexpr uint32_t kEecdAddressWidthMask = 0x00018000;
 constexpr uint32_t kEecdAddressWidth8 = 0x00008000;
@@ -37,9 +37,9 @@ constexpr uint32_t kEerdPolls = 10000;
 constexpr uint32_t kWordAccessWaitUs = 100;
 constexpr uint32_t kNotPushed = 0xFFFFFFFFu;
 
-constexpr uint16_t kChecksumWord = 0x3F;
+using hapt::kChecksumWord;
 constexpr uint16_t kChecksumSum = 0xBABA;
-constexpr uint16_t kSizeWord = 0x12;
+using hapt::kSizeWord;
 constexpr uint16_t kLanSwapWord = 0x21;
 constexpr uint16_t kLanSwapBit = 0x1000;
 constexpr uint32_t kLargestNvmWords = 0x8000;
@@ -47,8 +47,8 @@ constexpr uint16_t kLargest8BitSpiWords = 256;
 
 // EEPROM kinds of the adapter's description.
 constexpr uint32_t kTypeMicrowire = 0;
-constexpr uint32_t kTypeSpi = 1;
-constexpr uint32_t kTypeFlash = 2;
+using hapt::kTypeSpi;
+using hapt::kTypeFlash;
 constexpr uint32_t kTypeNone = 3;
 
 uint32_t ReadRegister(VEK_ADAPTER_STRUCTURE* adapter, uint32_t offset) {

@@ -14,17 +14,17 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x10000;
-constexpr VEK_DEBUG_PRINT_MASK kEepromTrace = 0x40000;
+using hapt::kEntryTrace;
+using hapt::kEepromTrace;
 
-constexpr uint32_t kEecdRegister = 0x0010;
+using hapt::kEecdRegister;
 constexpr uint32_t kEecdAutoUpdate = 1u << 20;
 // The Q401's EEPROM control: with bit 6 clear its address lives in the
 // flash's first bytes.
 constexpr uint32_t kQ401EepromControl = 0x12010;
 constexpr uint32_t kQ401AddressInNvmWords = 1u << 6;
 
-constexpr uint16_t kSizeWord = 0x12;
+using hapt::kSizeWord;
 constexpr uint16_t kFlashOpcodeWord = 0x11;
 constexpr uint16_t kFlashSizeWord = 0x0F;
 constexpr uint16_t kChipEraseWord = 0x4A;
@@ -33,10 +33,10 @@ constexpr uint32_t kBankWords = 2048;
 constexpr uint16_t kEtrackLow = 0x42;
 constexpr uint16_t kEtrackHigh = 0x43;
 constexpr uint32_t kMacWords = 3;
-constexpr uint32_t kVersionTextSize = 64;
+using hapt::kVersionTextSize;
 
-constexpr uint32_t kTypeSpi = 1;
-constexpr uint32_t kTypeFlash = 2;
+using hapt::kTypeSpi;
+using hapt::kTypeFlash;
 
 constexpr uint32_t kKindPort = 0;
 constexpr uint32_t kKindSecond = 2;

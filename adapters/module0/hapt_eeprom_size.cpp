@@ -11,11 +11,11 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kEepromTrace = 0x40000;
+using hapt::kEepromTrace;
 
-constexpr uint32_t kEecdRegister = 0x0010;
+using hapt::kEecdRegister;
 constexpr uint32_t kSoftwareSemaphore = 0x5B50;
-constexpr uint32_t kHostInterfaceControl = 0x8F00;
+using hapt::kHostInterfaceControl;
 constexpr uint32_t kFirmwareSemaphore = 0x5B54;
 constexpr uint32_t kEecdSizeWordLocked = 1u << 8;
 constexpr uint32_t kEecdSizeWordChecked = 1u << 13;
@@ -26,9 +26,9 @@ constexpr uint32_t kPatchPolls = 100;
 constexpr uint32_t kPatchPollMs = 20;
 constexpr uint32_t kPatchStartUs = 500;
 
-constexpr uint16_t kSizeWord = 0x12;
+using hapt::kSizeWord;
 constexpr uint16_t kFlashNvmSizeWord = 0x0F;
-constexpr uint16_t kChecksumWord = 0x3F;
+using hapt::kChecksumWord;
 constexpr uint16_t kPatchPointerWord = 0xF8;
 constexpr uint16_t kPatchFirstWord = 0x200;
 constexpr uint16_t kErasedSizeWord = 0xFFEF;

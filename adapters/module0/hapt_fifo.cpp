@@ -16,10 +16,10 @@
 
 namespace {
 
-constexpr uint32_t PBA = 0x1000;
-constexpr uint32_t RXPBS = 0x2404;
+using hapt::PBA;
+using hapt::RXPBS;
 constexpr uint32_t THIRD_PBS = 0x3004;
-constexpr uint32_t TXPBS = 0x3404;
+using hapt::TXPBS;
 constexpr uint32_t FACTPS = 0x5B30;
 constexpr uint32_t LINE_ADDRESS = 0x3100;
 constexpr uint32_t LINE_DATA = 0x3110;
@@ -52,7 +52,7 @@ constexpr uint32_t kThird = 2;
 constexpr uint32_t kFourth = 3;
 constexpr uint32_t kFifth = 4;
 
-uint32_t Read(VEK_ADAPTER_HANDLE handle, uint32_t offset) { return VekHaptReadRegister(handle, offset); }
+using hapt::Read;
 
 uint32_t AlignLine(uint32_t byte) { return byte & ~15u; }
 uint32_t DataDword(uint32_t index) { return LINE_DATA + 4 * (index & 3); }

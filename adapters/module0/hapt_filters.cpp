@@ -14,21 +14,21 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x10000;
-constexpr VEK_DEBUG_PRINT_MASK kFeatureTrace = 0x100000;
+using hapt::kEntryTrace;
+using hapt::kFeatureTrace;
 
-constexpr uint32_t CTRL = 0x0000;
-constexpr uint32_t CTRL_EXT = 0x0018;
-constexpr uint32_t TCTL = 0x0400;
+using hapt::CTRL;
+using hapt::CTRL_EXT;
+using hapt::TCTL;
 constexpr uint32_t TXDCTL0 = 0x3828;
 constexpr uint32_t TARC0 = 0x3840;
 constexpr uint32_t TXDCTL1 = 0x3928;
 constexpr uint32_t TARC1 = 0x3940;
 constexpr uint32_t BCN_CONTROL = 0x35A4;
-constexpr uint32_t RXCSUM = 0x5000;
+using hapt::RXCSUM;
 constexpr uint32_t WUFC = 0x5808;
 constexpr uint32_t WUS = 0x5810;
-constexpr uint32_t MRQC = 0x5818;
+using hapt::MRQC;
 constexpr uint32_t FTQF = 0x59E0;
 constexpr uint32_t IMIR = 0x5A80;
 constexpr uint32_t IMIREXT = 0x5AA0;
@@ -67,8 +67,8 @@ TupleEntry Fields(const VEK_TUPLE_FILTER_ENTRY& entry) {
 // pointer).
 constexpr size_t kClearFirstSetting = 2;
 
-uint32_t Read(VEK_ADAPTER_HANDLE handle, uint32_t offset) { return VekHaptReadRegister(handle, offset); }
-void Write(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value) { VekHaptWriteRegister(handle, offset, value); }
+using hapt::Read;
+using hapt::Write;
 
 uint16_t Swap16(uint16_t value) { return static_cast<uint16_t>(value << 8 | value >> 8); }
 

@@ -12,9 +12,9 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kFlashTrace = 0x80000;
+using hapt::kFlashTrace;
 constexpr VEK_DEBUG_PRINT_MASK kEepromFailureTrace = 0x840000;
-constexpr VEK_DEBUG_PRINT_MASK kFlashFailureTrace = 0x880000;
+using hapt::kFlashFailureTrace;
 
 constexpr uint32_t kLedControl = 0x0E00;
 constexpr uint32_t kFirmwareStatus = 0x5B54;
@@ -31,15 +31,15 @@ constexpr uint32_t kIndirectPollUs = 2;
 constexpr uint32_t kUltWordA = 0x5B7C;
 constexpr uint32_t kUltWordB = 0x5B80;
 constexpr uint32_t kLedRouting = 0x8130;
-constexpr uint32_t kHostInterfaceControl = 0x8F00;
+using hapt::kHostInterfaceControl;
 
-constexpr uint32_t kNoFlashProgrammingMode = 2;
+using hapt::kNoFlashProgrammingMode;
 constexpr uint32_t kFirmwarePointerWord = 0x10;
 constexpr uint32_t kFirmwarePointerMask = 0x7FFF;
 constexpr uint32_t kFirmwareUnitBytes = 4096;
 constexpr uint32_t kFirmwareRevisionOffset = 0x290;
 constexpr uint32_t kVersionBlockPointerWord = 0x51;
-constexpr uint32_t kVersionTextSize = 30;
+constexpr uint32_t kFirmwareVersionTextSize = 30;
 
 // Results of the shared code's firmware load.
 constexpr int32_t kLoadBadArgument = -16;
@@ -134,7 +134,7 @@ VEK_STATUS _VekQ401GetFirmwareVersion(VEK_ADAPTER_HANDLE handle, char* text) {
         VekMaskedDebugPrint(kFlashFailureTrace, "Error reading FLASH");
         return status;
     }
-    std::snprintf(text, kVersionTextSize, "REV:%d.%d", revision >> 8, revision & 0xFF);
+    std::snprintf(text, kFirmwareVersionTextSize, "REV:%d.%d", revision >> 8, revision & 0xFF);
     return VEK_SUCCESS;
 }
 
@@ -157,7 +157,7 @@ VEK_STATUS _VekQ410GetFirmwareVersion(VEK_ADAPTER_HANDLE handle, char* text) {
     }
     status = VekReadEeprom16(handle, block + 7u, &revision);
     if (status != VEK_SUCCESS) VekMaskedDebugPrint(kEepromFailureTrace, "Failed to read EEPROM.");
-    std::snprintf(text, kVersionTextSize, "DATE:%d-%d-%d REV:%d.%d", date >> 8, date & 0xFF, day & 0xFF,
+    std::snprintf(text, kFirmwareVersionTextSize, "DATE:%d-%d-%d REV:%d.%d", date >> 8, date & 0xFF, day & 0xFF,
                   revision >> 8, revision & 0xFF);
     return status;
 }

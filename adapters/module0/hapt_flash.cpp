@@ -16,23 +16,23 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kFlashTrace = 0x80200;
-constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x10200;
+using hapt::kFlashAccessTrace;
+using hapt::kFlashEntryTrace;
 constexpr VEK_DEBUG_PRINT_MASK kBusyTrace = 0x80000;
 
-constexpr uint32_t CTRL = 0x0000;
-constexpr uint32_t EECD = 0x0010;
-constexpr uint32_t CTRL_EXT = 0x0018;
-constexpr uint32_t FLA = 0x001C;
+using hapt::CTRL;
+using hapt::EECD;
+using hapt::CTRL_EXT;
+using hapt::FLA;
 constexpr uint32_t FLA_Q401 = 0x1201C;
-constexpr uint32_t FLOP = 0x103C;
+using hapt::FLOP;
 constexpr uint32_t kFlashIdRegister = 0x12068;
 constexpr uint32_t kFlashConfigQ320 = 0x5BBC;
 constexpr uint32_t kFlashConfigQ410 = 0x5BFC;
 constexpr uint32_t kFlashPresentMask = 0x2700;
 constexpr uint64_t kFlashAfterRegisters = 0x20000;
 
-constexpr uint32_t kEecdFlashWriteBits = 3u << 4;
+using hapt::kEecdFlashWriteBits;
 constexpr uint32_t kEecdFlashWritesEnabled = 2u << 4;
 constexpr uint32_t kEecdFlashWritesDisabled = 1u << 4;
 constexpr uint32_t kEecdNvmValid = 1u << 8;
@@ -41,7 +41,7 @@ constexpr uint32_t kFlaRequest = 1u << 4;
 constexpr uint32_t kFlaGrant = 1u << 5;
 constexpr uint32_t kFlaProtectedMode = 1u << 6;
 constexpr uint32_t kFlaBusy = 1u << 30;
-constexpr uint32_t kFlaErase = 1u << 31;
+using hapt::kFlaErase;
 constexpr uint32_t kGrantPolls = 10000;
 constexpr uint32_t kErasePolls = 100000;
 
@@ -50,16 +50,16 @@ constexpr uint32_t kHubControllerWindow = 0xA0;
 constexpr uint32_t k64K = 0x10000;
 constexpr uint32_t k128K = 0x20000;
 constexpr uint32_t k256K = 0x40000;
-constexpr uint32_t kSectorBytes = 4096;
+using hapt::kSectorBytes;
 constexpr uint64_t kIoFlashOffset = 0x80000;
 constexpr uint16_t kProtectedQ401Row = 0xFAFA;
 constexpr uint16_t kHubControllerId = 0xA086;
 constexpr uint16_t kNoChip = 0xFFFF;
 
 // Programming modes of the Q401 class (see _VekQ401GetFlashProgrammingMode).
-constexpr uint32_t kModeProtected = 0;
+using hapt::kModeProtected;
 constexpr uint32_t kModeFirmwareValid = 1;
-constexpr uint32_t kModeNoFlash = 2;
+using hapt::kModeNoFlash;
 constexpr uint32_t kModeFirmwareInvalid = 4;
 
 void ModifyRegister(VEK_ADAPTER_STRUCTURE* adapter, uint32_t offset, uint32_t clear, uint32_t set) {
@@ -72,8 +72,8 @@ uint16_t ReadWord(VEK_ADAPTER_STRUCTURE* adapter, uint32_t word) {
     return value;
 }
 
-uint32_t High(uint64_t value) { return static_cast<uint32_t>(value >> 32); }
-uint32_t Low(uint64_t value) { return static_cast<uint32_t>(value); }
+using hapt::High;
+using hapt::Low;
 
 bool IsQ401Class(uint32_t code) { return code == VEK_MAC_HAPT_Q401 || code == VEK_MAC_HAPT_Q406; }
 bool IsSarn(uint32_t code) { return code == VEK_MAC_HAPT_Q313 || code == VEK_MAC_HAPT_Q314; }
@@ -120,7 +120,7 @@ uint32_t ConfiguredSize(VEK_ADAPTER_STRUCTURE* adapter, uint32_t size) {
 // finds it, and size the region from its banks.
 VEK_STATUS MapHubController(VEK_ADAPTER_STRUCTURE* adapter) {
     VEK_FLASH_INFO& flash = adapter->FlashInfo;
-    VekMaskedDebugPrint(kFlashTrace, "Flash Address: %08X'%08X\n", High(flash.FlashPhysicalAddress),
+    VekMaskedDebugPrint(kFlashAccessTrace, "Flash Address: %08X'%08X\n", High(flash.FlashPhysicalAddress),
                         Low(flash.FlashPhysicalAddress));
     if (flash.FlashPhysicalAddress == 0) return VEK_FLASH_DOES_NOT_EXIST;
     pelk_hw* hw = VekHaptHw(adapter);
@@ -133,20 +133,20 @@ VEK_STATUS MapHubController(VEK_ADAPTER_STRUCTURE* adapter) {
         const uint32_t banks = ((VekHaptReadRegister(adapter, kVekHubBankSizeRegister) >> 1) & 0x1F) + 1;
         size = banks * 1024 * 2 * 2;  // two banks of K words
     } else {
-        VekMaskedDebugPrint(kFlashTrace, "Mapping SOV8 Flash Controller\n");
+        VekMaskedDebugPrint(kFlashAccessTrace, "Mapping SOV8 Flash Controller\n");
         uint32_t length = kHubControllerWindow;
         const VEK_STATUS status = VekMmapAddress(&flash.MappedFlashAddress, flash.FlashPhysicalAddress, &length);
         if (status != VEK_SUCCESS) return status;
         if (hw != nullptr) hw->flash_base = static_cast<volatile uint8_t*>(flash.MappedFlashAddress);
-        VekMaskedDebugPrint(kFlashTrace, "SOV8 Flash Controller Registers Mapped to: %8.8x",
+        VekMaskedDebugPrint(kFlashAccessTrace, "SOV8 Flash Controller Registers Mapped to: %8.8x",
                             static_cast<uint32_t>(reinterpret_cast<uintptr_t>(flash.MappedFlashAddress)));
-        VekMaskedDebugPrint(kFlashTrace, "Reading flash size from SOV8 flash controller register 0\n");
+        VekMaskedDebugPrint(kFlashAccessTrace, "Reading flash size from SOV8 flash controller register 0\n");
         const uint32_t region = pelk_read_flash_reg32(adapter, static_cast<volatile uint8_t*>(flash.MappedFlashAddress), 0);
         const uint32_t first = region & 0x1FFF;
         const uint32_t last = (region >> 16) & 0x1FFF;
         size = last >= first ? (last - first + 1) * kSectorBytes : 0;
     }
-    VekMaskedDebugPrint(kFlashTrace, "Flash Size = 0x%08x\n", size);
+    VekMaskedDebugPrint(kFlashAccessTrace, "Flash Size = 0x%08x\n", size);
     flash.FlashId = kHubControllerId;
     flash.ChipInformation.FlashId = kNoChip;
     flash.FlashChipSize = size;
@@ -319,7 +319,7 @@ void _VekHaptSerialFlashDisableBitInterface(VEK_ADAPTER_STRUCTURE* adapter) {
 VEK_STATUS _VekHaptMapAndIdFlash(VEK_ADAPTER_STRUCTURE* adapter) {
     VEK_FLASH_INFO& flash = adapter->FlashInfo;
     const uint32_t code = adapter->MacType;
-    VekMaskedDebugPrint(kEntryTrace, "Entering VekHaptMapAndIdFlash, MacType: %x\n", code);
+    VekMaskedDebugPrint(kFlashEntryTrace, "Entering VekHaptMapAndIdFlash, MacType: %x\n", code);
     if (code == VEK_MAC_HAPT_Q411 || (adapter->InitFlags & VEK_HAPT_FLAG_FLASH) == 0) {
         NoFlash(adapter);
         return VEK_FLASH_DOES_NOT_EXIST;
@@ -341,7 +341,7 @@ VEK_STATUS _VekHaptMapAndIdFlash(VEK_ADAPTER_STRUCTURE* adapter) {
     pelk_hw* hw = VekHaptHw(adapter);
     if (VekHaptIsHubLan(code) && (hw == nullptr || !hw->mac.fpga_device)) return MapHubController(adapter);
 
-    VekMaskedDebugPrint(kFlashTrace, "Flash Address: %08X'%08X\n", High(flash.FlashPhysicalAddress),
+    VekMaskedDebugPrint(kFlashAccessTrace, "Flash Address: %08X'%08X\n", High(flash.FlashPhysicalAddress),
                         Low(flash.FlashPhysicalAddress));
     const bool window = flash.FlashPhysicalAddress != 0;
     if (window) {
@@ -354,13 +354,13 @@ VEK_STATUS _VekHaptMapAndIdFlash(VEK_ADAPTER_STRUCTURE* adapter) {
     const uint16_t id = flash.FlashId;
     uint32_t size = flash.FlashChipSize;
     if (window) {
-        VekMaskedDebugPrint(kFlashTrace, "Flash ID: %04X Size: %08X\n", id, size);
+        VekMaskedDebugPrint(kFlashAccessTrace, "Flash ID: %04X Size: %08X\n", id, size);
         UnmapWindow(adapter, kIdentifyWindow);
     }
     const uint32_t configured = ConfiguredSize(adapter, size);
     flash.FlashChipSize = size;
     if (configured < size) {
-        VekMaskedDebugPrint(kFlashTrace,
+        VekMaskedDebugPrint(kFlashAccessTrace,
                             "Physical flash size is larger than EEPROM setting - setting flash size to %d\n",
                             configured);
         size = configured;
@@ -380,7 +380,7 @@ VEK_STATUS _VekHaptMapAndIdFlash(VEK_ADAPTER_STRUCTURE* adapter) {
     if (code == VEK_MAC_HAPT_Q320 && flash.MappedFlashAddress != nullptr) {
         uint8_t byte = 0;
         const VEK_STATUS status = VekReadFlash8(adapter, 0, &byte);
-        VekMaskedDebugPrint(kFlashTrace, "Workaround for first FLASH read: value 0x%02X (0x%08x)\n", byte, status);
+        VekMaskedDebugPrint(kFlashAccessTrace, "Workaround for first FLASH read: value 0x%02X (0x%08x)\n", byte, status);
     }
     if (code == VEK_MAC_HAPT_Q401) _VekQ401InitFlashFunctions(adapter);
     if (q401_class) {
@@ -425,7 +425,7 @@ VEK_STATUS _VekHaptSetFlashOpcodesInRegisterSet(VEK_ADAPTER_STRUCTURE* adapter) 
         }
         VekHaptWriteRegister(adapter, FLOP, value);
     }
-    VekMaskedDebugPrint(kFlashTrace, "Wrote 0x%08X to FLOP offset 0x%08X register\n", value, FLOP);
+    VekMaskedDebugPrint(kFlashAccessTrace, "Wrote 0x%08X to FLOP offset 0x%08X register\n", value, FLOP);
     return VEK_SUCCESS;
 }
 
@@ -450,7 +450,7 @@ uint32_t _VekHaptGetEepromFlashSize(VEK_ADAPTER_HANDLE handle) {
 }
 
 BOOLEAN _VekHaptIsEepromValid(VEK_ADAPTER_STRUCTURE* adapter) {
-    VekMaskedDebugPrint(kEntryTrace, "Entering _VekHaptIsEepromValid\n");
+    VekMaskedDebugPrint(kFlashEntryTrace, "Entering _VekHaptIsEepromValid\n");
     if (IsSarn(adapter->MacType) && _VekHaptIsFlashBasedEeprom(adapter)) {
         return (VekHaptReadRegister(adapter, EECD) & kEecdNvmValid) != 0 ? TRUE : FALSE;
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "hapt_i.h"
+#include "vek_flash.h"
 
 // The hub flash controller inside the register set (codes 57 and 58) and the
 // register whose bits 5:1 give those parts' NVM bank size in K words less one.
@@ -155,3 +156,15 @@ VEK_STATUS _VekHaptGetFlashVerifyStartOffset(VEK_ADAPTER_HANDLE handle, uint8_t*
                                              uint32_t* start);
 
 }  // extern "C"
+
+// Flash constants that several of the module's files use.
+namespace hapt {
+
+constexpr VEK_DEBUG_PRINT_MASK kFlashEntryTrace = 0x10200;
+constexpr VEK_DEBUG_PRINT_MASK kFlashAccessTrace = 0x80200;
+constexpr uint32_t kModuleFirmware = VEK_FLASH_MODULE_FIRMWARE;
+constexpr uint32_t kModuleFreeArea = VEK_FLASH_MODULE_FPA;
+constexpr uint32_t kModuleOptionRom = VEK_FLASH_MODULE_OPTION_ROM;
+constexpr uint32_t kModuleShadowRam = VEK_FLASH_MODULE_SHADOW_RAM;
+
+}  // namespace hapt

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr uint32_t kSectorBytes = 4096;
+using hapt::kSectorBytes;
 
 // The shared code's structure of an open adapter; NULL for a bad handle.
 pelk_hw* HubHw(VEK_ADAPTER_HANDLE handle) { return VEK_HANDLE_VALID(handle) ? VekHaptHw(handle) : nullptr; }
@@ -112,12 +112,12 @@ constexpr uint32_t kCycleAddress = 0x08;
 constexpr uint32_t kCycleData = 0x10;
 constexpr uint32_t kLockStatus = 0x04;
 constexpr uint8_t kInProgress = 0x01;
-constexpr uint8_t kDone = 0x04;
+constexpr uint8_t kHubDone = 0x04;
 constexpr uint8_t kError = 0x08;
 constexpr uint32_t kStart = 1u << 1;
 constexpr uint32_t kIdlePolls = 4999;
 constexpr uint32_t kCyclePolls = 5000;
-constexpr uint32_t kErasePolls = 15000000;
+constexpr uint32_t kHubErasePolls = 15000000;
 constexpr uint16_t kOpcodeTypeValue = 0xFA6F;
 constexpr uint32_t kSectorStep = 4096;
 
@@ -132,8 +132,8 @@ constexpr Cycle kReadByte = {0x4374, 0x4020, kCyclePolls};
 constexpr Cycle kWriteByte = {0x4378, 0x4014, kCyclePolls};
 constexpr Cycle kWriteDisable = {0x4370, 0x30, kCyclePolls};
 constexpr Cycle kWriteStatus = {0x0370, 0x400C, kCyclePolls};
-constexpr Cycle kEraseSmall = {0x4078, 0x64, kErasePolls};
-constexpr Cycle kEraseLarge = {0x437C, 0x74, kErasePolls};
+constexpr Cycle kEraseSmall = {0x4078, 0x64, kHubErasePolls};
+constexpr Cycle kEraseLarge = {0x437C, 0x74, kHubErasePolls};
 
 volatile uint8_t* Controller(VEK_ADAPTER_HANDLE handle) {
     return static_cast<volatile uint8_t*>(handle->FlashInfo.MappedFlashAddress);
@@ -179,7 +179,7 @@ VEK_STATUS _VekSovFlashControlWaitIdle(VEK_ADAPTER_HANDLE handle) {
             if (++reads >= kIdlePolls) return VEK_TIMEOUT;
         }
     }
-    _VekSovFlashControlWriteSsStatus(handle, static_cast<uint8_t>(_VekSovFlashControlReadSsStatus(handle) | kDone | kError));
+    _VekSovFlashControlWriteSsStatus(handle, static_cast<uint8_t>(_VekSovFlashControlReadSsStatus(handle) | kHubDone | kError));
     return VEK_SUCCESS;
 }
 
@@ -189,7 +189,7 @@ VEK_STATUS _VekSovFlashControlRunCycle(VEK_ADAPTER_HANDLE handle, uint32_t limit
     for (uint32_t i = 0; i + 1 < limit; ++i) {
         const uint8_t status = _VekSovFlashControlReadSsStatus(handle);
         if ((status & kError) != 0) return kHardwareFailure;
-        if ((status & kDone) != 0) return VEK_SUCCESS;
+        if ((status & kHubDone) != 0) return VEK_SUCCESS;
         VekDelayMicroseconds(1);
     }
     return VEK_TIMEOUT;
@@ -238,7 +238,7 @@ VEK_STATUS _VekSovFlashControlWriteDisable(VEK_ADAPTER_HANDLE handle) {
 
 VEK_STATUS _VekSovFlashControlUnprotect(VEK_ADAPTER_HANDLE handle) {
     const uint8_t status = _VekSovFlashControlReadSsStatus(handle);
-    if ((status & (kDone | kError)) == 0) return VEK_SUCCESS;
+    if ((status & (kHubDone | kError)) == 0) return VEK_SUCCESS;
     VekDelayMilliseconds(1);
     const uint32_t value = status & 0x32;
     (void)_VekSovFlashControlWaitIdle(handle);

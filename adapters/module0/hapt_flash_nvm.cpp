@@ -14,22 +14,22 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kFlashTrace = 0x80200;
-constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x10200;
+using hapt::kFlashAccessTrace;
+using hapt::kFlashEntryTrace;
 
-constexpr uint32_t EECD = 0x0010;
-constexpr uint32_t FLA = 0x001C;
-constexpr uint32_t FLOP = 0x103C;
-constexpr uint32_t kEecdFlashWriteBits = 3u << 4;
+using hapt::EECD;
+using hapt::FLA;
+using hapt::FLOP;
+using hapt::kEecdFlashWriteBits;
 constexpr uint32_t kEecdCommit = 1u << 19;
 constexpr uint32_t kEecdTrialClear = 1u << 20;
 constexpr uint32_t kEecdUnshared = 1u << 25;
-constexpr uint32_t kFlaErase = 1u << 31;
+using hapt::kFlaErase;
 
 constexpr uint16_t kSharedProtectedId = 0x8086;
 constexpr uint32_t kSharedSize = 0x80000;
 constexpr uint32_t kTrialSize = 0x100000;
-constexpr uint32_t kSectorBytes = 4096;
+using hapt::kSectorBytes;
 constexpr uint32_t kKeptBytes = 8192;
 constexpr uint32_t kMarker0 = 0x46;
 constexpr uint32_t kMarker1 = 0x1046;
@@ -87,7 +87,7 @@ BOOLEAN _VekHaptIsFlashBasedEeprom(VEK_ADAPTER_STRUCTURE* adapter) {
 
 VEK_STATUS _VekHaptGetConfiguredSarnFlashIdAndSize(VEK_ADAPTER_STRUCTURE* adapter, uint32_t* size, uint16_t* id) {
     VekMaskedDebugPrint(
-        kEntryTrace,
+        kFlashEntryTrace,
         "Entering _VekHaptGetConfiguredSarnFlashIdAndSize - reading and setting flash ID and size from the NVM\n");
     *size = 128u << ((VekHaptReadRegister(adapter, EECD) >> 11) & 0xF);
     switch (VekHaptReadRegister(adapter, FLOP) & 0xFF) {
@@ -102,7 +102,7 @@ VEK_STATUS _VekHaptGetConfiguredSarnFlashIdAndSize(VEK_ADAPTER_STRUCTURE* adapte
 
 VEK_STATUS _VekHaptFillAndCommitShadowRam(VEK_ADAPTER_STRUCTURE* adapter, uint8_t chip_erase, uint8_t sector_erase,
                                           uint32_t sector_size, uint8_t not_sst) {
-    VekMaskedDebugPrint(kEntryTrace,
+    VekMaskedDebugPrint(kFlashEntryTrace,
                         "Entering _VekHaptFillAndCommitShadowRam - Filling and committing shadow RAM with test image\n");
     const uint32_t four_k = sector_size == kSectorBytes ? 1u : 0u;
     VekHaptWriteRegister(adapter, FLOP, chip_erase | uint32_t(sector_erase) << 8 | four_k << 16 | uint32_t(not_sst) << 18);
@@ -121,7 +121,7 @@ VEK_STATUS _VekHaptFillAndCommitShadowRam(VEK_ADAPTER_STRUCTURE* adapter, uint8_
 // the NVM; only the opcode words of the chip found are new.
 VEK_STATUS _VekHaptGetSarnFlashIdAndSize(VEK_ADAPTER_STRUCTURE* adapter, uint32_t* size, uint16_t* id) {
     VekMaskedDebugPrint(
-        kEntryTrace,
+        kFlashEntryTrace,
         "Entering _VekHaptGetSarnFlashIdAndSize - using protected flash trial and error mechanism to detect the flash\n");
     *size = kTrialSize;
     uint8_t* buffer = static_cast<uint8_t*>(VEK_ALLOCATE(kSectorBytes));
@@ -208,11 +208,11 @@ void _VekHaptIdentifySarnFlash(VEK_ADAPTER_STRUCTURE* adapter, BOOLEAN identifie
     }
     flash.FlashSize = 0;
     flash.ChipInformationValid = FALSE;
-    VekMaskedDebugPrint(kFlashTrace, "Shared and protected flash. Reading configuration data from register set\n");
+    VekMaskedDebugPrint(kFlashAccessTrace, "Shared and protected flash. Reading configuration data from register set\n");
     (void)_VekHaptGetSharedFlashIdFromRegisterSet(adapter);
     uint32_t words = 0;
     (void)VekGetEepromSize(adapter, &words);
-    VekMaskedDebugPrint(kFlashTrace, "Validating and correcting EEPROM checksum\n");
+    VekMaskedDebugPrint(kFlashAccessTrace, "Validating and correcting EEPROM checksum\n");
     pelk_hw* hw = VekHaptHw(adapter);
     if (hw != nullptr) (void)pelk_validate_nvm_checksum(hw);
     flash.FlashId = kSharedProtectedId;

@@ -16,20 +16,20 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kFlashTrace = 0x80000;
+using hapt::kFlashTrace;
 
-constexpr uint32_t EECD = 0x0010;
+using hapt::EECD;
 constexpr uint32_t kEecdBank1 = 1u << 25;
 
-constexpr uint32_t kModuleShadowRam = VEK_FLASH_MODULE_SHADOW_RAM;
-constexpr uint32_t kModuleOptionRom = VEK_FLASH_MODULE_OPTION_ROM;
-constexpr uint32_t kModuleFirmware = VEK_FLASH_MODULE_FIRMWARE;
-constexpr uint32_t kModuleFreeArea = VEK_FLASH_MODULE_FPA;
+using hapt::kModuleShadowRam;
+using hapt::kModuleOptionRom;
+using hapt::kModuleFirmware;
+using hapt::kModuleFreeArea;
 
 constexpr uint32_t kWordFirmwarePointer = 0x10;
 constexpr uint32_t kWordBank = 0x12;
-constexpr uint32_t kWordFreeAreaPointer = 0x40;
-constexpr uint32_t kWordFreeAreaSize = 0x41;
+using hapt::kWordFreeAreaPointer;
+using hapt::kWordFreeAreaSize;
 constexpr uint32_t kWordOptionRomQ406 = 0x4A;
 constexpr uint32_t kWordSkipArea = 0x2F;
 constexpr uint32_t kWordAlternateMac = 0x37;
@@ -47,8 +47,8 @@ constexpr uint32_t kBankImageByte1 = 0x1025;
 constexpr uint32_t kOwnershipAttempts = 10;
 constexpr uint32_t kOwnershipRetryMs = 800;
 
-constexpr uint32_t kModeProtected = 0;
-constexpr uint32_t kModeNoFlash = 2;
+using hapt::kModeProtected;
+using hapt::kModeNoFlash;
 
 bool Valid(uint16_t word) { return word != 0 && word != 0xFFFF; }
 

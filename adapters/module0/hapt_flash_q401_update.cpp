@@ -15,10 +15,10 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kFlashTrace = 0x80000;
-constexpr VEK_DEBUG_PRINT_MASK kFlashFailureTrace = 0x880000;
+using hapt::kFlashTrace;
+using hapt::kFlashFailureTrace;
 
-constexpr uint32_t EECD = 0x0010;
+using hapt::EECD;
 constexpr uint32_t FWSM = 0x5B54;
 constexpr uint32_t kFlswControl = 0x12044;
 constexpr uint32_t kAuthentication = 0x12108;
@@ -37,12 +37,12 @@ constexpr uint32_t kFlagErased = 1u << 0;
 constexpr uint32_t kFlagNoMacPreservation = 1u << 1;
 constexpr uint32_t kFlagKeepOptionRom = 1u << 2;
 
-constexpr uint32_t kModuleShadowRam = VEK_FLASH_MODULE_SHADOW_RAM;
-constexpr uint32_t kModuleOptionRom = VEK_FLASH_MODULE_OPTION_ROM;
-constexpr uint32_t kModuleFirmware = VEK_FLASH_MODULE_FIRMWARE;
-constexpr uint32_t kModuleFreeArea = VEK_FLASH_MODULE_FPA;
-constexpr uint32_t kWordFreeAreaPointer = 0x40;
-constexpr uint32_t kWordFreeAreaSize = 0x41;
+using hapt::kModuleShadowRam;
+using hapt::kModuleOptionRom;
+using hapt::kModuleFirmware;
+using hapt::kModuleFreeArea;
+using hapt::kWordFreeAreaPointer;
+using hapt::kWordFreeAreaSize;
 constexpr uint32_t kFirmwareExtraWord = 0x29;
 
 void Progress(VEK_PROGRESS_CALLBACK progress, uint8_t percent) {

@@ -23,20 +23,20 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x10000;
-constexpr VEK_DEBUG_PRINT_MASK kInitTrace = 0x200;
-constexpr VEK_DEBUG_PRINT_MASK kReleaseTrace = 0x400;
-constexpr VEK_DEBUG_PRINT_MASK kRegisterWriteTrace = 0x4;
+using hapt::kEntryTrace;
+using hapt::kInitTrace;
+using hapt::kReleaseTrace;
+using hapt::kRegisterWriteTrace;
 
-constexpr uint32_t kStatusRegister = 0x0008;
-constexpr uint32_t kCtrlExtRegister = 0x0018;
+using hapt::kStatusRegister;
+using hapt::kCtrlExtRegister;
 constexpr uint32_t kOldPartCtrlExtBits = 0xF10;  // what the oldest parts need set before a PHY access
 constexpr uint32_t kLastOldPartCode = 5;       // codes 1 and 3: the two oldest parts
 constexpr uint32_t kHoleStart = 0x5800;         // the oldest parts have no registers here
 constexpr uint32_t kHoleEnd = 0xFFFF;
 constexpr uint32_t kIoAddressPort = 0;
 constexpr uint32_t kIoDataPort = 4;
-constexpr uint32_t kMsixWindowSize = 0x4000;
+using hapt::kMsixWindowSize;
 constexpr uint32_t kMaximumPacketSize = 0x4000;
 constexpr uint32_t kPowerManagementControlDword = 51;
 constexpr uint32_t kCommandRegisterOffset = 0x04;
@@ -56,9 +56,9 @@ constexpr uint32_t kFlagEnablePciDevice = 0x08000000;
 constexpr uint32_t kFlagUnloadDriver = 0x10000000;
 constexpr uint32_t kFlagNvm = 0x20000000;
 constexpr uint32_t kFlagFlash = 0x40000000;
-constexpr uint32_t kFlagTxRx = 0x80000000;
+using hapt::kFlagTxRx;
 // The flash programming mode of a part that runs without a flash.
-constexpr uint32_t kNoFlashProgrammingMode = 2;
+using hapt::kNoFlashProgrammingMode;
 constexpr uint32_t kVirtualFunctionFlags = 0xFF;
 
 constexpr uint16_t kDeviceIdWithoutPhyResetRule = 0xF0F3;
@@ -78,8 +78,8 @@ bool UsesBaseDriver(const VEK_ADAPTER_STRUCTURE* adapter, uint32_t flags) {
     return (flags & kFlagBaseDriver) != 0 || ((flags & kFlagBaseDriverWhenNeeded) != 0 && adapter->BaseDriverOwned);
 }
 
-uint32_t High(uint64_t value) { return static_cast<uint32_t>(value >> 32); }
-uint32_t Low(uint64_t value) { return static_cast<uint32_t>(value); }
+using hapt::High;
+using hapt::Low;
 
 // The first memory resource is the register set; 0x20000 bytes of it are
 // mapped, and kept only when STATUS reads through them.

@@ -184,3 +184,87 @@ private:
     VEK_DEBUG_PRINT_MASK required_;
     uint32_t level_ = kNotPushed;
 };
+
+// Registers, trace masks and helpers that several of the module's files use; each file names the ones it uses.
+namespace hapt {
+
+constexpr uint32_t CTRL = 0x0000;
+constexpr uint32_t CTRL_EXT = 0x0018;
+constexpr uint32_t STATUS = 0x0008;
+constexpr uint32_t EECD = 0x0010;
+constexpr uint32_t FLA = 0x001C;
+constexpr uint32_t FLOP = 0x103C;
+constexpr uint32_t DTX_CTRL = 0x0034;
+constexpr uint32_t MRQC = 0x5818;
+constexpr uint32_t PBA = 0x1000;
+constexpr uint32_t PCS_LCTL = 0x4208;
+constexpr uint32_t RAH0 = 0x5404;
+constexpr uint32_t RAH_VALID = 1u << 31;
+constexpr uint32_t RCTL = 0x0100;
+constexpr uint32_t RXCSUM = 0x5000;
+constexpr uint32_t RXPBS = 0x2404;
+constexpr uint32_t SCTL = 0x0024;
+constexpr uint32_t TCTL = 0x0400;
+constexpr uint32_t TXPBS = 0x3404;
+constexpr uint32_t VMOLR = 0x5AD0;
+constexpr uint32_t kCtrlExtRegister = 0x0018;
+constexpr uint32_t kStatusRegister = 0x0008;
+constexpr uint32_t kEecdRegister = 0x0010;
+constexpr uint32_t kHostInterfaceControl = 0x8F00;
+constexpr uint32_t kCtrlIlos = 0x80;
+constexpr uint32_t kCtrlSetLinkUp = 0x40;
+constexpr uint32_t kCtrlSpeedBits = 0x300;
+constexpr uint32_t kRctlLoopbackBits = 0xC0;
+constexpr uint32_t kStatusLinkUp = 1u << 1;
+constexpr uint32_t kQueueEnable = 1u << 25;
+constexpr uint32_t kVmolrBits = 0x59010000;
+constexpr uint32_t kFlagTxRx = 0x80000000;
+constexpr uint32_t kEecdFlashWriteBits = 3u << 4;
+constexpr uint32_t kFlaErase = 1u << 31;
+constexpr uint16_t kChecksumWord = 0x3F;
+constexpr uint16_t kSizeWord = 0x12;
+constexpr uint32_t kTypeFlash = 2;
+constexpr uint32_t kTypeSpi = 1;
+constexpr uint32_t kSectorBytes = 4096;
+constexpr uint32_t kModeNoFlash = 2;
+constexpr uint32_t kModeProtected = 0;
+constexpr uint32_t kNoFlashProgrammingMode = 2;
+constexpr uint32_t kLeaveLoopbackAlone = 0xFFFF;
+constexpr uint32_t kLinkSettingsSize = 36;
+constexpr uint32_t kMethodHeadTail = 2;
+constexpr uint32_t kMethodHeadWriteback = 4;
+constexpr uint32_t kMsixWindowSize = 0x4000;
+constexpr uint32_t kReceiveWaitMs = 1;
+constexpr uint32_t kStatisticsBytes = VEK_HAPT_STATISTICS_COUNT * sizeof(uint64_t);
+constexpr uint32_t kWordFreeAreaPointer = 0x40;
+constexpr uint32_t kWordFreeAreaSize = 0x41;
+constexpr uint32_t kVersionTextSize = 64;
+constexpr VEK_DEBUG_PRINT_MASK kAllocationTrace = 0x200000;
+constexpr VEK_DEBUG_PRINT_MASK kDescriptorTrace = 0x20;
+constexpr VEK_DEBUG_PRINT_MASK kDiagnosticLinkTrace = 0x101000;
+constexpr VEK_DEBUG_PRINT_MASK kEepromTrace = 0x40000;
+constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x10000;
+constexpr VEK_DEBUG_PRINT_MASK kFeatureTrace = 0x100000;
+constexpr VEK_DEBUG_PRINT_MASK kFlashFailureTrace = 0x880000;
+constexpr VEK_DEBUG_PRINT_MASK kFlashTrace = 0x80000;
+constexpr VEK_DEBUG_PRINT_MASK kInitTrace = 0x200;
+constexpr VEK_DEBUG_PRINT_MASK kLinkStateTrace = 0x2000;
+constexpr VEK_DEBUG_PRINT_MASK kLinkTrace = 0x1000;
+constexpr VEK_DEBUG_PRINT_MASK kRegisterWriteTrace = 0x4;
+constexpr VEK_DEBUG_PRINT_MASK kReleaseTrace = 0x400;
+constexpr VEK_DEBUG_PRINT_MASK kResetTrace = 0x800;
+constexpr VEK_DEBUG_PRINT_MASK kSharedTrace = 0x40;
+constexpr VEK_DEBUG_PRINT_MASK kStartTrace = 0x800;
+constexpr VEK_DEBUG_PRINT_MASK kTxRxTrace = 0x18;
+// The hub parts of the wire-lock generation.
+inline bool IsWirelockHub(uint32_t code) {
+    return (code >= VEK_MAC_HAPT_SOV10 && code <= VEK_MAC_HAPT_HOB_HBX) || code == VEK_MAC_HAPT_HOB_HBY ||
+           code == VEK_MAC_HAPT_HOB_GEN5;
+}
+
+inline uint32_t Read(VEK_ADAPTER_HANDLE handle, uint32_t offset) { return VekHaptReadRegister(handle, offset); }
+inline void Write(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value) { VekHaptWriteRegister(handle, offset, value); }
+inline uint32_t High(uint64_t value) { return static_cast<uint32_t>(value >> 32); }
+inline uint32_t Low(uint64_t value) { return static_cast<uint32_t>(value); }
+
+}  // namespace hapt

@@ -15,11 +15,11 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kRegisterWriteTrace = 0x4;
+using hapt::kRegisterWriteTrace;
 constexpr VEK_DEBUG_PRINT_MASK kSetupTrace = 0x18;
-constexpr VEK_DEBUG_PRINT_MASK kFeatureTrace = 0x100000;
+using hapt::kFeatureTrace;
 
-constexpr uint32_t CTRL_EXT = 0x0018;
+using hapt::CTRL_EXT;
 
 // IPsec.
 constexpr uint32_t IPSRXIDX = 0xB400;
@@ -76,8 +76,8 @@ constexpr uint8_t kWirelockTestTransmitKey[16] = {0x10, 0x11, 0x12, 0x13, 0x14, 
 constexpr uint8_t kWirelockTestReceiveKey[16] = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17,
                                                  0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F};
 
-uint32_t Read(VEK_ADAPTER_HANDLE handle, uint32_t offset) { return VekHaptReadRegister(handle, offset); }
-void Write(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value) { VekHaptWriteRegister(handle, offset, value); }
+using hapt::Read;
+using hapt::Write;
 
 uint32_t Swap32(uint32_t value) { return __builtin_bswap32(value); }
 

@@ -9,14 +9,14 @@
 
 namespace {
 
-constexpr uint32_t kStatusRegister = 0x0008;
+using hapt::kStatusRegister;
 constexpr uint32_t kReceiveAddressLow = 0x05400;
 constexpr uint32_t kReceiveAddressHigh = 0x05404;
 constexpr uint32_t kThermalStatus = 0x8110;
 constexpr uint32_t kOverheatStopBits = 0x20202000;
 
-constexpr uint32_t kLinkSettingsSize = 36;
-constexpr uint32_t kLeaveLoopbackAlone = 0xFFFF;
+using hapt::kLinkSettingsSize;
+using hapt::kLeaveLoopbackAlone;
 constexpr uint32_t kAdvertiseAllCopper = 0x2F;
 constexpr uint32_t kAdvertiseAllWith2500 = 0x42F;
 constexpr uint32_t k1000Full = 0x20;
@@ -48,7 +48,7 @@ static_assert(sizeof(kQueueCounts) / sizeof(kQueueCounts[0]) == 6, "six rows abo
 
 constexpr uint16_t kSingleQueueDeviceIds[] = {0x10EB, 0x10DF, 0x10EA, 0x1525};
 
-uint32_t ReadRegister(VEK_ADAPTER_HANDLE handle, uint32_t offset) {
+uint32_t ReadLinkRegister(VEK_ADAPTER_HANDLE handle, uint32_t offset) {
     uint32_t value = 0;
     VekReadMacRegister32(handle, offset, &value);
     return value;
@@ -179,7 +179,7 @@ VEK_STATUS _VekHaptGetLinkCapabilities(VEK_ADAPTER_HANDLE handle, uint32_t* capa
     if (code == VEK_MAC_HAPT_Q411 && handle->VendorId == VEK_HAPT_VENDOR_ID) {
         if (handle->DeviceId == 0x1F40) mask = k1000Full;
         if (handle->DeviceId == 0x1F45) {
-            mask = ((ReadRegister(handle, kStatusRegister) >> 12) & 3) == 1 ? k2500Full : k1000Full;
+            mask = ((ReadLinkRegister(handle, kStatusRegister) >> 12) & 3) == 1 ? k2500Full : k1000Full;
         }
     }
     *capabilities = mask;
@@ -190,16 +190,16 @@ VEK_STATUS _VekHaptGetLinkCapabilities(VEK_ADAPTER_HANDLE handle, uint32_t* capa
 // reload fills them. A bad handle is refused before any register is read.
 VEK_STATUS _VekHaptReadAdapterMacAddress(VEK_ADAPTER_HANDLE handle, uint8_t* address) {
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
-    uint32_t low = ReadRegister(handle, kReceiveAddressLow);
+    uint32_t low = ReadLinkRegister(handle, kReceiveAddressLow);
     uint32_t high = 0;
     if (low == 0) {
-        high = ReadRegister(handle, ReceiveAddressHigh(handle));
+        high = ReadLinkRegister(handle, ReceiveAddressHigh(handle));
         if ((high & 0xFFFF) == 0) {
             _VekHaptReloadEeprom(handle);
-            low = ReadRegister(handle, kReceiveAddressLow);
+            low = ReadLinkRegister(handle, kReceiveAddressLow);
         }
     }
-    high = ReadRegister(handle, ReceiveAddressHigh(handle));
+    high = ReadLinkRegister(handle, ReceiveAddressHigh(handle));
     uint8_t bytes[6];
     for (uint32_t i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(low >> (8 * i));
     bytes[4] = static_cast<uint8_t>(high);

@@ -13,18 +13,18 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x10000;
-constexpr VEK_DEBUG_PRINT_MASK kLinkStateTrace = 0x2000;
+using hapt::kEntryTrace;
+using hapt::kLinkStateTrace;
 
-constexpr uint32_t STATUS = 0x0008;
-constexpr uint32_t RCTL = 0x0100;
+using hapt::STATUS;
+using hapt::RCTL;
 constexpr uint32_t LEDCTL = 0x0E00;
 constexpr uint32_t THERMAL_STATUS = 0x8110;
 constexpr uint32_t THERMAL_SENSOR_0 = 0x8104;
 constexpr uint32_t THERMAL_SENSOR_1 = 0x8108;
 constexpr uint32_t THERMAL_SENSOR_2 = 0x810C;
 
-constexpr uint32_t kStatisticsBytes = VEK_HAPT_STATISTICS_COUNT * sizeof(uint64_t);
+using hapt::kStatisticsBytes;
 constexpr uint32_t kCode31LedBits = 0x404040;
 constexpr uint32_t kInitFlagsWithCheck = 0xFF000000u;
 
@@ -94,7 +94,7 @@ bool HasRegister(Codes codes, uint32_t code) {
     return false;
 }
 
-uint32_t Read(VEK_ADAPTER_HANDLE handle, uint32_t offset) { return VekHaptReadRegister(handle, offset); }
+using hapt::Read;
 
 // The hub parts whose LEDs sit in the PHY.
 bool HasPhyLeds(uint32_t code) {

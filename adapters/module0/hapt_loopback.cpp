@@ -13,35 +13,35 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kLinkTrace = 0x1000;
+using hapt::kLinkTrace;
 constexpr VEK_DEBUG_PRINT_MASK kEntryLinkTrace = 0x11000;
-constexpr VEK_DEBUG_PRINT_MASK kDiagnosticLinkTrace = 0x101000;
-constexpr VEK_DEBUG_PRINT_MASK kResetTrace = 0x800;
-constexpr VEK_DEBUG_PRINT_MASK kRegisterWriteTrace = 0x4;
-constexpr VEK_DEBUG_PRINT_MASK kSharedTrace = 0x40;
+using hapt::kDiagnosticLinkTrace;
+using hapt::kResetTrace;
+using hapt::kRegisterWriteTrace;
+using hapt::kSharedTrace;
 
 constexpr VEK_STATUS kNoLink = 0xC86A2008u;
 constexpr VEK_STATUS kResetFailed = 0xC86A2005u;
 
-constexpr uint32_t CTRL = 0x0000;
-constexpr uint32_t STATUS = 0x0008;
-constexpr uint32_t CTRL_EXT = 0x0018;
+using hapt::CTRL;
+using hapt::STATUS;
+using hapt::CTRL_EXT;
 constexpr uint32_t MDIC = 0x0020;
-constexpr uint32_t DTX_CTRL = 0x0034;
-constexpr uint32_t RCTL = 0x0100;
-constexpr uint32_t SCTL = 0x0024;
-constexpr uint32_t PCS_LCTL = 0x4208;
+using hapt::DTX_CTRL;
+using hapt::RCTL;
+using hapt::SCTL;
+using hapt::PCS_LCTL;
 
-constexpr uint32_t kLinkSettingsSize = 36;
-constexpr uint32_t kLeaveLoopbackAlone = 0xFFFF;
+using hapt::kLinkSettingsSize;
+using hapt::kLeaveLoopbackAlone;
 constexpr uint32_t kMaxExternalSpeed = 0x8000;
-constexpr uint32_t kRctlLoopbackBits = 0xC0;
+using hapt::kRctlLoopbackBits;
 constexpr uint32_t kRctlMacLoopback = 0x40;
-constexpr uint32_t kCtrlSpeedBits = 0x300;
+using hapt::kCtrlSpeedBits;
 // CTRL bits of a forced link: full duplex, set link up, the speed select
 // (bits 8-9: 0 10, 1 100, 2 1000 Mb/s), force speed and force duplex.
 constexpr uint32_t kCtrlFullDuplex = 0x1;
-constexpr uint32_t kCtrlSetLinkUp = 0x40;
+using hapt::kCtrlSetLinkUp;
 constexpr uint32_t kCtrlSpeed100 = 0x100;
 constexpr uint32_t kCtrlSpeed1000 = 0x200;
 constexpr uint32_t kCtrlForceSpeed = 0x800;
@@ -53,7 +53,7 @@ constexpr uint32_t kCtrlForced1000 = kCtrlForced | kCtrlSpeed1000;
 // PCS_LCTL as the mPHY loopback sets it: bit 16 cleared, the low bits forced.
 constexpr uint32_t kPcsMphyLoopbackClear = 0x10000;
 constexpr uint32_t kPcsMphyLoopbackSet = 0x39;
-constexpr uint32_t kCtrlIlos = 0x80;
+using hapt::kCtrlIlos;
 // The Q304 script's CTRL: forced 1000 Mb/s full duplex with I_LOS, link up left as it is.
 constexpr uint32_t kCtrlQ304Loopback = kCtrlForceDuplex | kCtrlForceSpeed | kCtrlSpeed1000 | kCtrlIlos | kCtrlFullDuplex;
 // The SerDes control word that takes a fiber link out of loopback.
@@ -215,8 +215,8 @@ constexpr uint16_t kSetsUp1GbExternally = 0x1510;
 
 enum Mode : uint32_t { kNone = 0, kMac = 1, kPhy = 2, kTransceiver = 3, kExternal = 4, kMphy = 5 };
 
-uint32_t Read(VEK_ADAPTER_HANDLE handle, uint32_t offset) { return VekHaptReadRegister(handle, offset); }
-void Write(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value) { VekHaptWriteRegister(handle, offset, value); }
+using hapt::Read;
+using hapt::Write;
 void SetBits(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t bits) { VekHaptChangeRegister(handle, offset, bits, 0); }
 void ClearBits(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t bits) { VekHaptChangeRegister(handle, offset, 0, bits); }
 

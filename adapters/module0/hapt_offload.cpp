@@ -12,7 +12,7 @@ namespace {
 
 using hapt::Descriptor;
 
-constexpr VEK_DEBUG_PRINT_MASK kDescriptorTrace = 0x20;
+using hapt::kDescriptorTrace;
 constexpr VEK_DEBUG_PRINT_MASK kOffloadTrace = 0x38;
 
 constexpr uint32_t kModeChecksum = 0x1;
@@ -31,10 +31,7 @@ constexpr uint32_t kL4Sctp = 2;
 
 Descriptor* AsDescriptor(void* pointer) { return static_cast<Descriptor*>(pointer); }
 
-bool IsWirelockHub(uint32_t code) {
-    return (code >= VEK_MAC_HAPT_SOV10 && code <= VEK_MAC_HAPT_HOB_HBX) || code == VEK_MAC_HAPT_HOB_HBY ||
-           code == VEK_MAC_HAPT_HOB_GEN5;
-}
+using hapt::IsWirelockHub;
 
 // The advanced context's IP fields, shared by the checksum and IPsec
 // contexts.

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kEepromTrace = 0x40000;
+using hapt::kEepromTrace;
 
 constexpr uint32_t kShadowRamWrite = 0x12018;
 constexpr uint32_t kOtpProtection = 0x12114;
@@ -43,7 +43,7 @@ constexpr uint32_t kShadowWriteDone = 0x2;
 constexpr uint32_t kShadowWritePolls = 100;
 constexpr uint32_t kShadowWritePollUs = 5;
 
-constexpr uint32_t kVersionTextSize = 64;
+using hapt::kVersionTextSize;
 
 const char* StatusText(VEK_STATUS status) {
     const char* text = VekGetStatusCodeDescription(status);

@@ -11,7 +11,7 @@ namespace {
 
 constexpr VEK_DEBUG_PRINT_MASK kPagedTrace = 0x80;
 constexpr VEK_DEBUG_PRINT_MASK kWakeupErrorTrace = 0x1C0;
-constexpr VEK_DEBUG_PRINT_MASK kLinkStateTrace = 0x2000;
+using hapt::kLinkStateTrace;
 
 constexpr uint32_t kNoPhyAddress = 0xFFFFFFFFu;
 constexpr uint32_t kPhyAddresses = 32;

@@ -11,34 +11,34 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kLinkTrace = 0x1000;
-constexpr VEK_DEBUG_PRINT_MASK kDiagnosticLinkTrace = 0x101000;
+using hapt::kLinkTrace;
+using hapt::kDiagnosticLinkTrace;
 
-constexpr uint32_t CTRL = 0x0000;
-constexpr uint32_t STATUS = 0x0008;
-constexpr uint32_t CTRL_EXT = 0x0018;
-constexpr uint32_t SCTL = 0x0024;
-constexpr uint32_t DTX_CTRL = 0x0034;
-constexpr uint32_t RCTL = 0x0100;
+using hapt::CTRL;
+using hapt::STATUS;
+using hapt::CTRL_EXT;
+using hapt::SCTL;
+using hapt::DTX_CTRL;
+using hapt::RCTL;
 constexpr uint32_t TXCW = 0x0178;
 constexpr uint32_t MDICNFG = 0x0E04;
 constexpr uint32_t PCS_CFG = 0x4200;
-constexpr uint32_t PCS_LCTL = 0x4208;
+using hapt::PCS_LCTL;
 constexpr uint32_t PCS_LSTAT = 0x420C;
 
-constexpr uint32_t kCtrlSpeedBits = 0x300;
-constexpr uint32_t kCtrlSetLinkUp = 1u << 6;
-constexpr uint32_t kCtrlIlos = 1u << 7;
-constexpr uint32_t kRctlLoopbackBits = 0xC0;
+using hapt::kCtrlSpeedBits;
+using hapt::kCtrlSetLinkUp;
+using hapt::kCtrlIlos;
+using hapt::kRctlLoopbackBits;
 constexpr uint32_t kStatusFullDuplex = 1u << 0;
-constexpr uint32_t kStatusLinkUp = 1u << 1;
+using hapt::kStatusLinkUp;
 constexpr uint32_t kStatusSpeed100 = 1u << 6;
 constexpr uint32_t kStatusSpeed1000 = 1u << 7;
 constexpr uint32_t kSerdesLoopback = 0x410;
 constexpr uint32_t kCassportPollLimit = 5000;  // in steps of 10: 500 polls 10 ms apart
 
-uint32_t Read(VEK_ADAPTER_HANDLE handle, uint32_t offset) { return VekHaptReadRegister(handle, offset); }
-void Write(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value) { VekHaptWriteRegister(handle, offset, value); }
+using hapt::Read;
+using hapt::Write;
 
 struct PhyWrite {
     uint16_t reg;

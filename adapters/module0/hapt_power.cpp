@@ -11,9 +11,9 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kFeatureTrace = 0x100000;
+using hapt::kFeatureTrace;
 
-constexpr uint32_t CTRL_EXT = 0x0018;
+using hapt::CTRL_EXT;
 constexpr uint32_t EEER = 0x0E30;
 constexpr uint32_t EEE_SU = 0x0E34;
 constexpr uint32_t EEE_Q406 = 0x0E3C;
@@ -22,7 +22,7 @@ constexpr uint32_t MANC = 0x5820;
 constexpr uint32_t CTRL_EXT_JUMBO_WORKAROUND = 1u << 12;
 constexpr uint32_t PBECC_ENABLE = 1u << 16;
 constexpr uint32_t MANC_BLOCK_PHY_RESET = 1u << 18;
-constexpr uint32_t RAH_VALID = 1u << 31;
+using hapt::RAH_VALID;
 constexpr uint32_t kInitFlagPhyResetCheck = 0x10;
 constexpr uint16_t kXmdioEeeAdvertisement = 60;
 constexpr uint8_t kXmdioAutonegDevice = 7;

@@ -12,16 +12,16 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kFeatureTrace = 0x100000;
-constexpr uint32_t TCTL = 0x0400;
-constexpr uint32_t MRQC = 0x5818;
+using hapt::kFeatureTrace;
+using hapt::TCTL;
+using hapt::MRQC;
 constexpr uint32_t VMD_CONTROL = 0x581C;
-constexpr uint32_t RAH_VALID = 1u << 31;
+using hapt::RAH_VALID;
 constexpr uint32_t kPoolShift = 18;
 constexpr uint32_t TCTL_PAD_SHORT_PACKETS = 1u << 3;
 
-uint32_t Read(VEK_ADAPTER_HANDLE handle, uint32_t offset) { return VekHaptReadRegister(handle, offset); }
-void Write(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value) { VekHaptWriteRegister(handle, offset, value); }
+using hapt::Read;
+using hapt::Write;
 
 // Entries 0-15 in the first bank, the rest in the second; the oldest part
 // keeps its table low in the map.

@@ -15,8 +15,8 @@ using hapt::ReadSlot;
 using hapt::RxRecord;
 using hapt::WriteSlot;
 
-constexpr VEK_DEBUG_PRINT_MASK kDescriptorTrace = 0x20;
-constexpr uint32_t kMethodHeadTail = 2;
+using hapt::kDescriptorTrace;
+using hapt::kMethodHeadTail;
 constexpr uint32_t kSecurityProcessed = 1u << 17;
 
 // Status bits 1 to 7 take these error bits (of the legacy error byte; the
@@ -31,10 +31,7 @@ uint32_t ErrorStatus(uint32_t error_byte) {
     return status;
 }
 
-bool IsWirelockHub(uint32_t code) {
-    return (code >= VEK_MAC_HAPT_SOV10 && code <= VEK_MAC_HAPT_HOB_HBX) || code == VEK_MAC_HAPT_HOB_HBY ||
-           code == VEK_MAC_HAPT_HOB_GEN5;
-}
+using hapt::IsWirelockHub;
 
 // Whether the device has written the descriptor back, by the queue's layout.
 bool IsDone(const Descriptor& d, uint32_t type) {

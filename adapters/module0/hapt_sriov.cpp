@@ -19,7 +19,7 @@
 namespace {
 
 constexpr VEK_DEBUG_PRINT_MASK kVirtualTrace = 0x400000;
-constexpr VEK_DEBUG_PRINT_MASK kFeatureTrace = 0x100000;
+using hapt::kFeatureTrace;
 
 // Configuration dwords of the PF (the SR-IOV capability at byte 0x160).
 constexpr uint32_t kPfBar1Dword = 0x14 / 4;
@@ -44,23 +44,23 @@ constexpr uint32_t kNetworkClass = 2;
 constexpr uint32_t kBarFlags = 7;
 
 // PF registers the enabling programs.
-constexpr uint32_t MRQC = 0x5818;
+using hapt::MRQC;
 constexpr uint32_t kMrqcModeKept = 7;
 constexpr uint32_t kMrqcVmdq = 3;
-constexpr uint32_t RAH0 = 0x5404;
+using hapt::RAH0;
 constexpr uint32_t kRahStride = 8;
 constexpr uint32_t kRahPoolShift = 18;
 constexpr uint32_t kVfReceiveAddresses = 16;
 constexpr uint32_t kPools = 8;
 constexpr uint32_t GCR = 0x5B00;
-constexpr uint32_t CTRL_EXT = 0x0018;
+using hapt::CTRL_EXT;
 constexpr uint32_t kCtrlExtPfResetDone = 0x4000;
 
 // The PF's mailbox: the cause register has bit n set while VF n has posted
 // a message; a receive waits 1000 times 1 ms for it.
 constexpr uint32_t kMailboxCause = 0x0C80;
-constexpr uint32_t kReceiveChecks = 1000;
-constexpr uint32_t kReceiveWaitMs = 1;
+constexpr uint32_t kSriovReceiveChecks = 1000;
+using hapt::kReceiveWaitMs;
 
 constexpr uint16_t kVirtualFunctionDeviceIds[] = {0x10CA, 0x152D, 0x1520, 0x152F};
 
@@ -83,7 +83,7 @@ void SetMemoryResource(VEK_DEVICE_RESOURCE* resource, uint64_t address) {
     resource->AddressHigh = static_cast<uint32_t>(address >> 32);
 }
 
-void SetBits(VEK_ADAPTER_STRUCTURE* adapter, uint32_t offset, uint32_t bits) {
+void SetAdapterBits(VEK_ADAPTER_STRUCTURE* adapter, uint32_t offset, uint32_t bits) {
     VekHaptWriteRegister(adapter, offset, VekHaptReadRegister(adapter, offset) | bits);
 }
 
@@ -97,7 +97,7 @@ void ProgramPoolAddresses(VEK_ADAPTER_HANDLE handle) {
         uint8_t address[6] = {};
         (void)VekDeriveMacAddress(own, pool, address);
         (void)VekSetRarEntry(handle, address, entry);
-        SetBits(handle, RAH0 + kRahStride * entry, 1u << (kRahPoolShift + pool));
+        SetAdapterBits(handle, RAH0 + kRahStride * entry, 1u << (kRahPoolShift + pool));
     }
 }
 
@@ -210,8 +210,8 @@ VEK_STATUS _VekHaptEnableVirtualDevices(VEK_ADAPTER_HANDLE handle, uint32_t vf_c
         }
         VekHaptWriteRegister(handle, MRQC, (VekHaptReadRegister(handle, MRQC) & kMrqcModeKept) | kMrqcVmdq);
         ProgramPoolAddresses(handle);
-        SetBits(handle, GCR, 1);
-        SetBits(handle, CTRL_EXT, kCtrlExtPfResetDone);
+        SetAdapterBits(handle, GCR, 1);
+        SetAdapterBits(handle, CTRL_EXT, kCtrlExtPfResetDone);
     } else {
         (void)VekWriteExtendedPciConfig32(location, kControlDword, control & ~kVfEnable);
         (void)VekWriteExtendedPciConfig32(location, kNumVfsDword, num_vfs & ~kNumVfsField);
@@ -291,7 +291,7 @@ VEK_STATUS _VekHaptRcvPhysicalFunctionMail(VEK_ADAPTER_HANDLE handle, void* mess
     if (message == nullptr) return VEK_INVALID_PARAMETER;
     auto* record = static_cast<VEK_HAPT_MAILBOX_MESSAGE*>(message);
     const uint32_t bit = 1u << (record->Number & 31);
-    for (uint32_t check = 0; check < kReceiveChecks; ++check) {
+    for (uint32_t check = 0; check < kSriovReceiveChecks; ++check) {
         if ((VekHaptReadRegister(handle, kMailboxCause) & bit) != 0) {
             return MailboxStatus(pelk_read_mbx(hw, record->Words, record->Length, record->Number));
         }

@@ -17,16 +17,16 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x10000;
-constexpr VEK_DEBUG_PRINT_MASK kInitTrace = 0x200;
-constexpr VEK_DEBUG_PRINT_MASK kStartTrace = 0x800;
-constexpr VEK_DEBUG_PRINT_MASK kSharedTrace = 0x40;
+using hapt::kEntryTrace;
+using hapt::kInitTrace;
+using hapt::kStartTrace;
+using hapt::kSharedTrace;
 
-constexpr uint32_t CTRL_EXT = 0x0018;
-constexpr uint32_t SCTL = 0x0024;
-constexpr uint32_t PBA = 0x1000;
+using hapt::CTRL_EXT;
+using hapt::SCTL;
+using hapt::PBA;
 constexpr uint32_t ERT = 0x2008;
-constexpr uint32_t PCS_LCTL = 0x4208;
+using hapt::PCS_LCTL;
 constexpr uint32_t CTRL_EXT_EEPROM_RELOAD = 1u << 13;
 
 constexpr uint32_t kAllQueues = 0;
@@ -35,7 +35,7 @@ constexpr uint32_t kJumboLimit = 9216;
 constexpr uint32_t kFastPhyLimit = 1500;
 constexpr uint32_t kPhyDetectionTries = 1000;
 constexpr uint32_t kPhyId88e1512 = 0x01410DC0;
-constexpr uint32_t kNoFlashProgrammingMode = 2;
+using hapt::kNoFlashProgrammingMode;
 constexpr uint32_t kPartNumberLength = 11;
 constexpr uint32_t kHostCommandBytes = 256;
 
@@ -65,8 +65,8 @@ constexpr PbaRow kPbaRows[] = {
 };
 static_assert(sizeof(kPbaRows) / sizeof(kPbaRows[0]) == 13, "thirteen rows of defaults");
 
-uint32_t Read(VEK_ADAPTER_HANDLE handle, uint32_t offset) { return VekHaptReadRegister(handle, offset); }
-void Write(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value) { VekHaptWriteRegister(handle, offset, value); }
+using hapt::Read;
+using hapt::Write;
 
 // The shared code's own messages for the length of one step.
 using SharedTrace = VekHaptTraceScope;

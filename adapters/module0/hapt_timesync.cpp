@@ -17,9 +17,9 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kFeatureTrace = 0x100000;
+using hapt::kFeatureTrace;
 
-constexpr uint32_t CTRL = 0x0000;
+using hapt::CTRL;
 constexpr uint32_t SDP_CONFIG = 0x003C;
 constexpr uint32_t SYSTIML = 0xB600;
 constexpr uint32_t SYSTIMH = 0xB604;
@@ -67,8 +67,8 @@ constexpr uint32_t kSerdesMedia = 3;
 // one test at a time.
 uint32_t Global_MissingTxTimestamps = 0;
 
-uint32_t Read(VEK_ADAPTER_HANDLE handle, uint32_t offset) { return VekHaptReadRegister(handle, offset); }
-void Write(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value) { VekHaptWriteRegister(handle, offset, value); }
+using hapt::Read;
+using hapt::Write;
 
 uint64_t Join(uint32_t low, uint32_t high) { return static_cast<uint64_t>(high) << 32 | low; }
 

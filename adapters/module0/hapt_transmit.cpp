@@ -21,12 +21,12 @@ using hapt::ReadSlot;
 using hapt::TxRecord;
 using hapt::WriteSlot;
 
-constexpr VEK_DEBUG_PRINT_MASK kTxRxTrace = 0x18;
-constexpr VEK_DEBUG_PRINT_MASK kDescriptorTrace = 0x20;
+using hapt::kTxRxTrace;
+using hapt::kDescriptorTrace;
 constexpr VEK_STATUS kTransmitTimedOut = 0xC86A2024u;
 
 constexpr uint32_t kMethodScan = 1;
-constexpr uint32_t kMethodHeadWriteback = 4;
+using hapt::kMethodHeadWriteback;
 constexpr uint32_t kEndOfPacket = 1u << 24;
 constexpr uint32_t kDone = 1u << 0;
 constexpr uint32_t kLegacyCommand = 0x0A000000;   // report status, insert FCS
@@ -39,8 +39,8 @@ constexpr uint32_t kFlagVlan = 0x4;
 constexpr uint32_t kSegmentationMode = 0x2000;
 constexpr uint32_t kContextTcp = 0x10;
 
-uint32_t Read(VEK_ADAPTER_HANDLE handle, uint32_t offset) { return VekHaptReadRegister(handle, offset); }
-void Write(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value) { VekHaptWriteRegister(handle, offset, value); }
+using hapt::Read;
+using hapt::Write;
 
 uint32_t Previous(uint32_t index, uint32_t count) { return index == 0 ? count - 1 : index - 1; }
 

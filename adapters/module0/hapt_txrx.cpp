@@ -23,12 +23,12 @@
 namespace {
 
 constexpr VEK_DEBUG_PRINT_MASK kTransmitTrace = 0x8;
-constexpr VEK_DEBUG_PRINT_MASK kTxRxTrace = 0x18;
-constexpr VEK_DEBUG_PRINT_MASK kDescriptorTrace = 0x20;
-constexpr VEK_DEBUG_PRINT_MASK kInitTrace = 0x200;
-constexpr VEK_DEBUG_PRINT_MASK kStartTrace = 0x800;
+using hapt::kTxRxTrace;
+using hapt::kDescriptorTrace;
+using hapt::kInitTrace;
+using hapt::kStartTrace;
 constexpr VEK_DEBUG_PRINT_MASK kBufferControlTrace = 0x100800;
-constexpr VEK_DEBUG_PRINT_MASK kAllocationTrace = 0x200000;
+using hapt::kAllocationTrace;
 
 using hapt::Block;
 using hapt::kCurrentQueue;
@@ -53,27 +53,27 @@ constexpr uint32_t kDefaultPoolBuffers = 64;
 // Resource calculation methods.
 constexpr uint32_t kMethodDefault = 0;
 constexpr uint32_t kMethodWriteback = 1;
-constexpr uint32_t kMethodHeadTail = 2;
-constexpr uint32_t kMethodHeadWriteback = 4;
+using hapt::kMethodHeadTail;
+using hapt::kMethodHeadWriteback;
 
 // Registers.
-constexpr uint32_t CTRL = 0x0000;
-constexpr uint32_t CTRL_EXT = 0x0018;
-constexpr uint32_t RCTL = 0x0100;
-constexpr uint32_t TCTL = 0x0400;
+using hapt::CTRL;
+using hapt::CTRL_EXT;
+using hapt::RCTL;
+using hapt::TCTL;
 constexpr uint32_t TIPG = 0x0410;
-constexpr uint32_t RXPBS = 0x2404;
-constexpr uint32_t TXPBS = 0x3404;
+using hapt::RXPBS;
+using hapt::TXPBS;
 constexpr uint32_t CRCERRS = 0x4000;
 constexpr uint32_t ALGNERRC = 0x4004;
 constexpr uint32_t TPR = 0x40D0;
 constexpr uint32_t TPT = 0x40D4;
-constexpr uint32_t RXCSUM = 0x5000;
+using hapt::RXCSUM;
 constexpr uint32_t RFCTL = 0x5008;
-constexpr uint32_t RAH0 = 0x5404;
+using hapt::RAH0;
 constexpr uint32_t VFTA = 0x5600;
-constexpr uint32_t MRQC = 0x5818;
-constexpr uint32_t VMOLR = 0x5AD0;
+using hapt::MRQC;
+using hapt::VMOLR;
 constexpr uint32_t Q303_TDH = 0x0430;
 constexpr uint32_t Q303_TDT = 0x0438;
 constexpr uint32_t kQ303ReceiveExtras[] = {0x2900, 0x2904, 0x2908, 0x2910, 0x2918};
@@ -90,7 +90,7 @@ constexpr uint32_t kWritebackLow = 0x38;
 constexpr uint32_t kWritebackHigh = 0x3C;
 constexpr uint32_t kArbitrationCount = 0x3840;
 
-constexpr uint32_t kQueueEnable = 1u << 25;
+using hapt::kQueueEnable;
 constexpr uint32_t kArbitrationEnable = 1u << 10;
 constexpr uint32_t RCTL_ENABLE = 1u << 1;
 constexpr uint32_t RCTL_STORE_BAD = 1u << 2;
@@ -113,8 +113,8 @@ constexpr uint32_t kTctlDefaults = 0x3F0F8;  // pad, collision threshold 0xF, di
 constexpr uint32_t SRRCTL_SIZE = 0x7F;
 constexpr uint32_t SRRCTL_CLEARED = (0x3Fu << 8) | (3u << 25);
 constexpr uint32_t SRRCTL_DROP = 1u << 31;
-constexpr uint32_t kVmolrBits = 0x59010000;
-constexpr uint32_t RAH_VALID = 1u << 31;
+using hapt::kVmolrBits;
+using hapt::RAH_VALID;
 constexpr uint32_t kReceiveAddressEntries = 15;
 constexpr uint32_t kVlanTableWords = 128;
 constexpr uint32_t CTRL_VLAN_MODE = 1u << 30;
@@ -124,20 +124,20 @@ bool IsHub(uint32_t code) { return VekHaptIsHubLan(code); }
 uint32_t TxBlock(uint32_t queue) { return queue < 4 ? 0x3800 + 0x100 * queue : 0xE000 + 0x40 * queue; }
 uint32_t RxBlock(uint32_t queue) { return queue < 4 ? 0x2800 + 0x100 * queue : 0xC000 + 0x40 * queue; }
 
-uint32_t Low(uint64_t value) { return static_cast<uint32_t>(value); }
-uint32_t High(uint64_t value) { return static_cast<uint32_t>(value >> 32); }
+using hapt::Low;
+using hapt::High;
 
-uint32_t Read(VEK_ADAPTER_HANDLE handle, uint32_t offset) { return VekHaptReadRegister(handle, offset); }
-void Write(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value) { VekHaptWriteRegister(handle, offset, value); }
-void SetBits(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t bits) { Write(handle, offset, Read(handle, offset) | bits); }
-void ClearBits(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t bits) {
+using hapt::Read;
+using hapt::Write;
+void SetRegisterBits(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t bits) { Write(handle, offset, Read(handle, offset) | bits); }
+void ClearRegisterBits(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t bits) {
     Write(handle, offset, Read(handle, offset) & ~bits);
 }
 void SwitchBits(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t bits, bool on) {
     if (on) {
-        SetBits(handle, offset, bits);
+        SetRegisterBits(handle, offset, bits);
     } else {
-        ClearBits(handle, offset, bits);
+        ClearRegisterBits(handle, offset, bits);
     }
 }
 
@@ -609,7 +609,7 @@ void _VekHaptSetupReceiveStructuresPerQueue(VEK_ADAPTER_HANDLE handle, VEK_HAPT_
         }
     } else if (code < VEK_MAC_HAPT_Q315) {
         SetExtendedReceiveDescriptors(handle);
-        ClearBits(handle, RCTL, RCTL_DESCRIPTOR_TYPE);
+        ClearRegisterBits(handle, RCTL, RCTL_DESCRIPTOR_TYPE);
         _VekHaptSetupRxBufferControl(handle, queue);
         ProgramRing(handle, block, record->RingPhysical, record->DescriptorCount);
         Write(handle, record->HeadRegister, 0);
@@ -618,17 +618,17 @@ void _VekHaptSetupReceiveStructuresPerQueue(VEK_ADAPTER_HANDLE handle, VEK_HAPT_
         // A virtual function's receive unit and queue enables belong to its
         // own unit step, which also sets the tail.
         const bool vf = handle->VirtualFunction != FALSE;
-        if (!vf && (Read(handle, RCTL) & RCTL_ENABLE) == 0) SetBits(handle, RCTL, RCTL_ENABLE);
-        if (!vf && !VekIsQueueEnabled(handle, queue, FALSE)) SetBits(handle, block + kQueueControl, kQueueEnable);
+        if (!vf && (Read(handle, RCTL) & RCTL_ENABLE) == 0) SetRegisterBits(handle, RCTL, RCTL_ENABLE);
+        if (!vf && !VekIsQueueEnabled(handle, queue, FALSE)) SetRegisterBits(handle, block + kQueueControl, kQueueEnable);
         _VekHaptSetupRxBufferControl(handle, queue);
         ProgramRing(handle, block, record->RingPhysical, record->DescriptorCount);
         Write(handle, record->HeadRegister, 0);
         if (!vf) Write(handle, record->TailRegister, last);
     } else {
         ProgramRing(handle, block, record->RingPhysical, record->DescriptorCount);
-        if (!VekIsQueueEnabled(handle, queue, FALSE)) SetBits(handle, block + kQueueControl, kQueueEnable);
+        if (!VekIsQueueEnabled(handle, queue, FALSE)) SetRegisterBits(handle, block + kQueueControl, kQueueEnable);
         _VekHaptSetupRxBufferControl(handle, queue);
-        if ((Read(handle, RCTL) & RCTL_ENABLE) == 0) SetBits(handle, RCTL, RCTL_ENABLE);
+        if ((Read(handle, RCTL) & RCTL_ENABLE) == 0) SetRegisterBits(handle, RCTL, RCTL_ENABLE);
         Write(handle, record->HeadRegister, 0);
         Write(handle, record->TailRegister, last);
     }
@@ -717,14 +717,14 @@ VEK_STATUS _VekHaptSetReceiveUnit(VEK_ADAPTER_HANDLE handle, BOOLEAN enable) {
             const VEK_HAPT_RX_CONTROL* record = RxRecord(handle, 0);
             Write(handle, RxBlock(0) + kTail, record != nullptr ? record->DescriptorCount - 1 : 0);
         }
-        SetBits(handle, RAH0, RAH_VALID);
+        SetRegisterBits(handle, RAH0, RAH_VALID);
         if (code >= VEK_MAC_HAPT_Q315) Write(handle, RxBlock(0) + kTail, Read(handle, RxBlock(0) + kTail));
     } else {
         Write(handle, RCTL, rctl & ~RCTL_RECEIVE_BITS);
-        for (uint32_t entry = 0; entry < kReceiveAddressEntries; ++entry) ClearBits(handle, RAH0 + 8 * entry, RAH_VALID);
+        for (uint32_t entry = 0; entry < kReceiveAddressEntries; ++entry) ClearRegisterBits(handle, RAH0 + 8 * entry, RAH_VALID);
         Write(handle, MRQC, 0);
     }
-    if (handle->DeviceId == 0xF0E0) ClearBits(handle, 0x2814, 1u << 12);
+    if (handle->DeviceId == 0xF0E0) ClearRegisterBits(handle, 0x2814, 1u << 12);
     return VEK_SUCCESS;
 }
 
@@ -747,7 +747,7 @@ VEK_STATUS _VekHaptSetCurrentTxQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue) 
         if (code == VEK_MAC_HAPT_SOV9) value = (value & ~3u) | 1u;
         Write(handle, offset, value);
     } else if (code >= VEK_MAC_HAPT_Q315) {
-        SetBits(handle, TxBlock(queue) + kQueueControl, kQueueEnable);
+        SetRegisterBits(handle, TxBlock(queue) + kQueueControl, kQueueEnable);
     }
     return status;
 }
@@ -782,7 +782,7 @@ VEK_STATUS _VekHaptDisableRxQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue) {
     if (!VEK_HANDLE_VALID(handle) || handle->MacType < VEK_MAC_HAPT_Q315 || queue >= _VekHaptGetRxQueueCount(handle)) {
         return VEK_INVALID_PARAMETER;
     }
-    ClearBits(handle, RxBlock(queue) + kQueueControl, kQueueEnable);
+    ClearRegisterBits(handle, RxBlock(queue) + kQueueControl, kQueueEnable);
     return VEK_SUCCESS;
 }
 
@@ -896,8 +896,8 @@ VEK_STATUS _VekHaptSetHwDceArbiterConfiguration(VEK_ADAPTER_HANDLE handle, BOOLE
     Write(handle, TXPBS, 0x00140014);
     VekMaskedDebugPrint(kTxRxTrace, "Setting RX FIFO size to 2 buffers of 32K\n");
     Write(handle, RXPBS, 0x00200020);
-    SetBits(handle, CTRL_EXT, 1u << 29);
-    SetBits(handle, MRQC, 1u);
+    SetRegisterBits(handle, CTRL_EXT, 1u << 29);
+    SetRegisterBits(handle, MRQC, 1u);
     VekSetTxDescriptorType(handle, 1);
     VekSetRxDescriptorType(handle, 1);
     VEK_STATUS status = VEK_SUCCESS;
@@ -947,7 +947,7 @@ void _VekHaptSetReceiveChecksumBit(VEK_ADAPTER_HANDLE handle, uint32_t bit, BOOL
     SwitchBits(handle, RXCSUM, 1u << bit, on != FALSE);
 }
 
-void _VekHaptPadShortPackets(VEK_ADAPTER_HANDLE handle) { SetBits(handle, TCTL, 1u << 3); }
+void _VekHaptPadShortPackets(VEK_ADAPTER_HANDLE handle) { SetRegisterBits(handle, TCTL, 1u << 3); }
 
 // ---- Counters -------------------------------------------------------------------------------
 

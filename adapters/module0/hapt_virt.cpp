@@ -19,27 +19,27 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x10000;
-constexpr VEK_DEBUG_PRINT_MASK kInitTrace = 0x200;
-constexpr VEK_DEBUG_PRINT_MASK kReleaseTrace = 0x400;
-constexpr VEK_DEBUG_PRINT_MASK kStartTrace = 0x800;
+using hapt::kEntryTrace;
+using hapt::kInitTrace;
+using hapt::kReleaseTrace;
+using hapt::kStartTrace;
 constexpr VEK_DEBUG_PRINT_MASK kReadTrace = 0x2;
 constexpr VEK_DEBUG_PRINT_MASK kWriteTrace = 0x4;
-constexpr VEK_DEBUG_PRINT_MASK kBufferControlTrace = 0x810;
+constexpr VEK_DEBUG_PRINT_MASK kVirtBufferControlTrace = 0x810;
 constexpr VEK_DEBUG_PRINT_MASK kSharedCodeTrace = 0x40;
 
 constexpr uint32_t kWindowSize = 0x4000;
 constexpr uint32_t kQueues = 2;
-constexpr uint32_t kMaximumPacketSize = 9216;
+constexpr uint32_t kVirtMaximumPacketSize = 9216;
 constexpr uint32_t kOffloadCapabilities = 0x2055;
-constexpr uint32_t kMsixWindowSize = 0x4000;
+using hapt::kMsixWindowSize;
 constexpr uint32_t kMsixInterruptMask = 7;
 constexpr uint32_t kFirstVfRouting = 8;  // bits 6:1 of the location byte for VF 0
-constexpr uint32_t kFlagTxRx = 0x80000000u;
+using hapt::kFlagTxRx;
 
 // The VF's registers.
-constexpr uint32_t STATUS = 0x0008;
-constexpr uint32_t kStatusLinkUp = 1u << 1;
+using hapt::STATUS;
+using hapt::kStatusLinkUp;
 constexpr uint32_t RX_PACKETS = 0x0F10;
 constexpr uint32_t TX_PACKETS = 0x0F14;
 constexpr uint32_t RX_OCTETS = 0x0F18;
@@ -47,11 +47,11 @@ constexpr uint32_t TX_OCTETS = 0x0F34;
 constexpr uint32_t RX_MULTICAST = 0x0F3C;
 constexpr uint32_t RDH0 = 0x2810;
 constexpr uint32_t RDT0 = 0x2818;
-constexpr uint32_t kQueueEnable = 1u << 25;
+using hapt::kQueueEnable;
 constexpr uint32_t kSrrctlCleared = 0xF9FFC0FFu;
 constexpr uint32_t kSrrctlDrop = 1u << 31;
-constexpr uint32_t kVmolrBits = 0x59010000u;
-constexpr uint32_t VMOLR = 0x5AD0;
+using hapt::kVmolrBits;
+using hapt::VMOLR;
 
 // The first four queues have their registers low in the map, the others in
 // the later block.
@@ -65,9 +65,9 @@ uint32_t Txdctl(uint32_t queue) { return QueueRegister(0x3828, 0xE028, queue); }
 // The PF's registers.
 constexpr uint32_t VFRE = 0x0C8C;
 constexpr uint32_t VFTE = 0x0C90;
-constexpr uint32_t RCTL = 0x0100;
+using hapt::RCTL;
 constexpr uint32_t kRctlVfBits = 0x801A;
-constexpr uint32_t TCTL = 0x0400;
+using hapt::TCTL;
 constexpr uint32_t kTctlEnable = 1u << 1;
 constexpr uint32_t VF_INDIRECT_ADDRESS = 0x5B88;
 constexpr uint32_t VF_INDIRECT_DATA = 0x5B8C;
@@ -84,13 +84,13 @@ constexpr uint32_t kMulticastRx = 28;
 constexpr uint32_t kGoodTxPackets = 29;
 constexpr uint32_t kGoodRxOctets = 30;
 constexpr uint32_t kGoodTxOctets = 31;
-constexpr uint32_t kStatisticsBytes = VEK_HAPT_STATISTICS_COUNT * sizeof(uint64_t);
+using hapt::kStatisticsBytes;
 enum Wraps { kRxPacketWraps, kTxPacketWraps, kRxOctetWraps, kTxOctetWraps };
 
 // The VF's mailbox: receive checks 501 times 1 ms apart, an acknowledgement
 // is awaited 500 times 5 ms apart.
 constexpr uint32_t kReceiveChecks = 501;
-constexpr uint32_t kReceiveWaitMs = 1;
+using hapt::kReceiveWaitMs;
 constexpr uint32_t kAcknowledgeChecks = 500;
 constexpr uint32_t kAcknowledgeWaitMs = 5;
 
@@ -286,7 +286,7 @@ uint32_t _VekHaptVirtGetAdapterFamily(VEK_ADAPTER_HANDLE) { return 0; }
 VEK_STATUS _VekHaptVirtSetInterrupts(VEK_ADAPTER_HANDLE, BOOLEAN) { return VEK_SUCCESS; }
 
 VEK_STATUS _VekHaptVirtCalculateMaxPacketSize(VEK_ADAPTER_HANDLE, uint32_t* size) {
-    if (size != nullptr) *size = std::min(VekGetMaximumContiguousAllocationSize(), kMaximumPacketSize);
+    if (size != nullptr) *size = std::min(VekGetMaximumContiguousAllocationSize(), kVirtMaximumPacketSize);
     return VEK_SUCCESS;
 }
 
@@ -413,7 +413,7 @@ VEK_STATUS _VekHaptVirtSetupRxQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue) {
         block->RxQueueControl != nullptr && queue < block->RxQueueCount ? block->RxQueueControl[queue].DescriptorType : 0;
     srrctl = (srrctl & kSrrctlCleared) | kSrrctlDrop | type << 25;
     VekHaptWriteRegister(handle, Srrctl(queue), srrctl);
-    VekMaskedDebugPrint(kBufferControlTrace, "Wrote 0x%08x to the SRRCTL%d\n", srrctl, queue);
+    VekMaskedDebugPrint(kVirtBufferControlTrace, "Wrote 0x%08x to the SRRCTL%d\n", srrctl, queue);
     // The pool's offload register lies outside the VF's window: the access
     // is refused with its message, and the line below still tells the value.
     const uint32_t vmolr = VekHaptReadRegister(handle, VMOLR + 4 * queue) | kVmolrBits;

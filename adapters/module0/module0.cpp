@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x10000;
-constexpr VEK_DEBUG_PRINT_MASK kAllocationTrace = 0x200000;
+using hapt::kEntryTrace;
+using hapt::kAllocationTrace;
 constexpr uint32_t kHeaderDwords = 16;
 
 // The module's code for each shared-code MAC type, indexed by type - 1.

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kInitTrace = 0x200;
-constexpr VEK_DEBUG_PRINT_MASK kResetTrace = 0x800;
 constexpr VEK_DEBUG_PRINT_MASK kFlashTrace = 0x80000;
 
 constexpr uint8_t kSk = 0x01;
@@ -21,7 +19,6 @@ constexpr uint8_t kDo = 0x08;
 constexpr uint32_t kReadyPolls = 200000;
 constexpr uint16_t kChecksumTarget = 0xBABA;
 constexpr uint32_t kMaximumWords = 256;
-constexpr uint32_t kExpansionRomDword = 12;
 constexpr uint32_t kBar2Dword = 6;
 // The parallel-flash identification writes at offset 0x5555.
 constexpr uint32_t kIdentificationMapping = 0x5556;

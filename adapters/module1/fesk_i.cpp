@@ -9,18 +9,11 @@
 namespace {
 
 constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x10000;
-constexpr VEK_DEBUG_PRINT_MASK kInitTrace = 0x200;
-constexpr VEK_DEBUG_PRINT_MASK kReleaseTrace = 0x400;
-constexpr VEK_DEBUG_PRINT_MASK kResetTrace = 0x800;
 
 constexpr uint32_t kIoModePorts = 1;
 constexpr uint32_t kIoModeOther = 2;
 constexpr uint16_t kFiberSubsystemVendor = 0x0E11;
 constexpr uint16_t kFiberSubsystemId = 0xB0E1;
-constexpr uint32_t kExpansionRomDword = 12;
-
-uint32_t High(uint64_t value) { return static_cast<uint32_t>(value >> 32); }
-uint32_t Low(uint64_t value) { return static_cast<uint32_t>(value); }
 
 // The default link settings: every speed advertised, nothing forced.
 void DefaultLinkSettings(VEK_LINK_SETTINGS* settings, BOOLEAN auto_negotiate) {

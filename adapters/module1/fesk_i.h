@@ -325,3 +325,13 @@ void _VekFeskDumpTransmitRing(VEK_ADAPTER_HANDLE handle);
 void _VekFeskDumpReceiveRing(VEK_ADAPTER_HANDLE handle);
 
 }  // extern "C"
+
+// Trace masks and helpers the module's files share.
+constexpr VEK_DEBUG_PRINT_MASK kLoopTrace = 0x20;
+constexpr VEK_DEBUG_PRINT_MASK kInitTrace = 0x200;
+constexpr VEK_DEBUG_PRINT_MASK kReleaseTrace = 0x400;
+constexpr VEK_DEBUG_PRINT_MASK kResetTrace = 0x800;
+constexpr VEK_DEBUG_PRINT_MASK kAllocationFailure = 0xA00000;
+constexpr uint32_t kExpansionRomDword = 12;
+inline uint32_t High(uint64_t value) { return static_cast<uint32_t>(value >> 32); }
+inline uint32_t Low(uint64_t value) { return static_cast<uint32_t>(value); }

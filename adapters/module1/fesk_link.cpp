@@ -8,13 +8,9 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kLoopTrace = 0x20;
 constexpr VEK_DEBUG_PRINT_MASK kPhyTrace = 0x180;
-constexpr VEK_DEBUG_PRINT_MASK kInitTrace = 0x200;
-constexpr VEK_DEBUG_PRINT_MASK kResetTrace = 0x800;
 constexpr VEK_DEBUG_PRINT_MASK kLinkTrace = 0x1000;
 constexpr VEK_DEBUG_PRINT_MASK kGetLinkTrace = 0x2000;
-constexpr VEK_DEBUG_PRINT_MASK kAllocationFailure = 0xA00000;
 
 constexpr uint32_t kCsrCommandTries = 100;
 constexpr uint32_t kMdiTries = 100;

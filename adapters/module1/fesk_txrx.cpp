@@ -10,15 +10,8 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kLoopTrace = 0x20;
-constexpr VEK_DEBUG_PRINT_MASK kReleaseTrace = 0x400;
 constexpr VEK_DEBUG_PRINT_MASK kAllocationTrace = 0x200000;
-constexpr VEK_DEBUG_PRINT_MASK kInitTrace = 0x200;
 constexpr VEK_DEBUG_PRINT_MASK kReceiveTrace = 0x10;
-constexpr VEK_DEBUG_PRINT_MASK kAllocationFailure = 0xA00000;
-
-uint32_t High(uint64_t value) { return static_cast<uint32_t>(value >> 32); }
-uint32_t Low(uint64_t value) { return static_cast<uint32_t>(value); }
 
 uint32_t CountOrDefault(uint32_t count, uint32_t fallback) {
     return count == 0 || count == 0xFFFFFFFFu ? fallback : count;

@@ -9,13 +9,10 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kSharedTrace = 0x40;
 constexpr VEK_DEBUG_PRINT_MASK kInitTrace = 0x200;
 constexpr VEK_DEBUG_PRINT_MASK kReleaseTrace = 0x400;
 constexpr VEK_DEBUG_PRINT_MASK kResetTrace = 0x800;
 constexpr VEK_DEBUG_PRINT_MASK kFlashTrace = 0x4000;
-constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x10000;
-constexpr uint32_t kNotPushed = 0xFFFFFFFFu;
 
 constexpr uint32_t kIoModeWindow = 1;
 constexpr uint32_t kIoModeOther = 2;
@@ -24,9 +21,6 @@ constexpr uint32_t kConfigDword39Bits = 0x2E0000;
 // The identification reaches the unlock address 0x5555 itself.
 constexpr uint32_t kIdentificationMapping = 0x5556;
 constexpr uint32_t kFlashSizes[] = {0x10000, 0x20000, 0x40000, 0x80000};
-
-uint32_t High(uint64_t value) { return static_cast<uint32_t>(value >> 32); }
-uint32_t Low(uint64_t value) { return static_cast<uint32_t>(value); }
 
 // Fixed 10 Gb/s full duplex, nothing forced, no loopback.
 void DefaultLinkSettings(VEK_LINK_SETTINGS* settings) {

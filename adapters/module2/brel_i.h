@@ -292,3 +292,10 @@ VEK_STATUS _VekBrelReceiveDataOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue,
                                       uint32_t* end_of_packet);
 
 }  // extern "C"
+
+// Trace masks and helpers the module's files share.
+constexpr VEK_DEBUG_PRINT_MASK kSharedTrace = 0x40;
+constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x10000;
+constexpr uint32_t kNotPushed = 0xFFFFFFFFu;
+inline uint32_t High(uint64_t value) { return static_cast<uint32_t>(value >> 32); }
+inline uint32_t Low(uint64_t value) { return static_cast<uint32_t>(value); }

@@ -7,10 +7,8 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x10000;
 constexpr VEK_DEBUG_PRINT_MASK kLinkTrace = 0x1000;
 constexpr VEK_DEBUG_PRINT_MASK kSettingsTrace = 0x2000;
-constexpr uint32_t kNotPushed = 0xFFFFFFFFu;
 
 // The statistics registers in address order: first register, step, count.
 struct StatisticsRange {

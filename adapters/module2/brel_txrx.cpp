@@ -14,9 +14,6 @@ constexpr uint32_t kCommandPlain = 0x8100000;
 constexpr uint8_t kStatusDone = 0x01;
 constexpr uint8_t kStatusEndOfPacket = 0x02;
 
-uint32_t High(uint64_t value) { return static_cast<uint32_t>(value >> 32); }
-uint32_t Low(uint64_t value) { return static_cast<uint32_t>(value); }
-
 struct Descriptor {
     uint8_t bytes[BREL_DESCRIPTOR_BYTES];
     uint64_t Address() const {

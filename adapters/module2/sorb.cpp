@@ -10,9 +10,6 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kSharedTrace = 0x40;
-constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x10000;
-
 constexpr uint32_t EE_SK = 0x01;
 constexpr uint32_t EE_CS = 0x02;
 constexpr uint32_t EE_DI = 0x04;

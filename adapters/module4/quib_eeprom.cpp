@@ -7,10 +7,10 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kTrace = 0x40000;
+constexpr VEK_DEBUG_PRINT_MASK kEepromTrace = 0x40000;
 constexpr uint32_t kRead = 1u << 16;
 constexpr uint32_t kWrite = 1u << 17;
-constexpr uint32_t kPolls = 100000;
+constexpr uint32_t kEepromPolls = 100000;
 constexpr uint16_t kSignatures[QUIB_EEPROM_SECTIONS] = {0x5746, 0x5753, 0x414D, 0x4F52, 0x464E};
 
 uint16_t Section2(VEK_ADAPTER_HANDLE handle) { return _VekQuibGetEepromSectionStartOffset(handle, 2); }
@@ -18,12 +18,12 @@ uint16_t Section2(VEK_ADAPTER_HANDLE handle) { return _VekQuibGetEepromSectionSt
 // Polls the command register until the device clears `bit`.
 VEK_STATUS WaitCommand(VEK_ADAPTER_HANDLE handle, uint32_t bit) {
     uint32_t command = 0;
-    for (uint32_t i = 0; i < kPolls; ++i) {
+    for (uint32_t i = 0; i < kEepromPolls; ++i) {
         VekDelayMicroseconds(10);
         VekReadMacRegister32(handle, QUIB_EEPROM_COMMAND, &command);
         if ((command & bit) == 0) return VEK_SUCCESS;
     }
-    VekMaskedDebugPrint(kTrace, "Eeprom command is in progress, Read Command: 0x%x\n", command);
+    VekMaskedDebugPrint(kEepromTrace, "Eeprom command is in progress, Read Command: 0x%x\n", command);
     return VEK_TIMEOUT;
 }
 
@@ -31,7 +31,7 @@ VEK_STATUS CheckOffset(VEK_ADAPTER_HANDLE handle, uint32_t word) {
     const VEK_STATUS status = _VekQuibBuildEepromMap(handle);
     if (status != VEK_SUCCESS) return status;
     if (word >= QUIB_EEPROM_WORDS || word >= QuibInterface(handle)->EepromSize) {
-        VekMaskedDebugPrint(kTrace, "Invalid word offset: 0x%x\n", word);
+        VekMaskedDebugPrint(kEepromTrace, "Invalid word offset: 0x%x\n", word);
         return VEK_EEPROM_INDEX_OUT_OF_RANGE;
     }
     return VEK_SUCCESS;
@@ -68,7 +68,7 @@ VEK_STATUS _VekQuibBuildEepromMap(VEK_ADAPTER_HANDLE handle) {
 }
 
 VEK_STATUS _VekQuibGetEepromSize(VEK_ADAPTER_HANDLE handle, uint32_t* size) {
-    VekMaskedDebugPrint(kTrace, "Entering function _VekQuibGetEepromSize ...\n");
+    VekMaskedDebugPrint(kEepromTrace, "Entering function _VekQuibGetEepromSize ...\n");
     VEK_QUIB_ADAPTER_INTERFACE* block = QuibInterface(handle);
     if (block == nullptr || size == nullptr) return VEK_INVALID_PARAMETER;
     if (block->EepromSize == 0) (void)_VekQuibBuildEepromMap(handle);
@@ -77,13 +77,13 @@ VEK_STATUS _VekQuibGetEepromSize(VEK_ADAPTER_HANDLE handle, uint32_t* size) {
 }
 
 uint16_t _VekQuibGetEepromSectionStartOffset(VEK_ADAPTER_HANDLE handle, uint32_t section) {
-    VekMaskedDebugPrint(kTrace, "Entering function _VekQuibGetEepromSectionStartOffset ...\n");
+    VekMaskedDebugPrint(kEepromTrace, "Entering function _VekQuibGetEepromSectionStartOffset ...\n");
     if (_VekQuibBuildEepromMap(handle) != VEK_SUCCESS || section < 1 || section > QUIB_EEPROM_SECTIONS) return 0;
     return QuibInterface(handle)->SectionStart[section - 1];
 }
 
 VEK_STATUS _VekQuibReadEeprom16(VEK_ADAPTER_HANDLE handle, uint32_t word, uint16_t* value) {
-    VekMaskedDebugPrint(kTrace, "Entering function _VekQuibReadEeprom16 ...\n");
+    VekMaskedDebugPrint(kEepromTrace, "Entering function _VekQuibReadEeprom16 ...\n");
     if (value == nullptr) return VEK_INVALID_PARAMETER;
     VEK_STATUS status = CheckOffset(handle, word);
     if (status != VEK_SUCCESS) return status;
@@ -97,7 +97,7 @@ VEK_STATUS _VekQuibReadEeprom16(VEK_ADAPTER_HANDLE handle, uint32_t word, uint16
 }
 
 VEK_STATUS _VekQuibWriteEeprom16(VEK_ADAPTER_HANDLE handle, uint32_t word, uint16_t value) {
-    VekMaskedDebugPrint(kTrace, "Entering function _VekQuibWriteEeprom16 ...\n");
+    VekMaskedDebugPrint(kEepromTrace, "Entering function _VekQuibWriteEeprom16 ...\n");
     const VEK_STATUS status = CheckOffset(handle, word);
     if (status != VEK_SUCCESS) return status;
     VekWriteMacRegister32(handle, QUIB_EEPROM_DATA, value);
@@ -107,7 +107,7 @@ VEK_STATUS _VekQuibWriteEeprom16(VEK_ADAPTER_HANDLE handle, uint32_t word, uint1
 
 VEK_STATUS _VekQuibVerifyEepromSignature(VEK_ADAPTER_HANDLE handle, uint32_t section) {
     const uint16_t start = _VekQuibGetEepromSectionStartOffset(handle, section);
-    VekMaskedDebugPrint(kTrace, "Entering function _VekQuibVerifyEepromSignature ...\n");
+    VekMaskedDebugPrint(kEepromTrace, "Entering function _VekQuibVerifyEepromSignature ...\n");
     uint16_t word = 0;
     (void)VekReadEeprom16(handle, start + 2u, &word);
     const uint16_t expected = section >= 1 && section <= QUIB_EEPROM_SECTIONS ? kSignatures[section - 1] : 0;
@@ -115,7 +115,7 @@ VEK_STATUS _VekQuibVerifyEepromSignature(VEK_ADAPTER_HANDLE handle, uint32_t sec
 }
 
 VEK_STATUS _VekQuibCalculateEepromSwChecksum(VEK_ADAPTER_HANDLE handle, uint16_t* sum) {
-    VekMaskedDebugPrint(kTrace, "Entering function _VekQuibCalculateEepromSwChecksum ...\n");
+    VekMaskedDebugPrint(kEepromTrace, "Entering function _VekQuibCalculateEepromSwChecksum ...\n");
     const uint16_t s2 = Section2(handle);
     uint16_t total = 0;
     VEK_STATUS status = VEK_SUCCESS;
@@ -130,7 +130,7 @@ VEK_STATUS _VekQuibCalculateEepromSwChecksum(VEK_ADAPTER_HANDLE handle, uint16_t
 }
 
 VEK_STATUS _VekQuibVerifyEepromChecksum(VEK_ADAPTER_HANDLE handle) {
-    VekMaskedDebugPrint(kTrace, "Entering function _VekQuibVerifyEepromChecksum ...\n");
+    VekMaskedDebugPrint(kEepromTrace, "Entering function _VekQuibVerifyEepromChecksum ...\n");
     uint16_t word = 0;
     if (VekReadEeprom16(handle, 0, &word) != VEK_SUCCESS) return VEK_EEPROM_READ_FAILURE;
     uint16_t sum = 0;
@@ -141,12 +141,12 @@ VEK_STATUS _VekQuibVerifyEepromChecksum(VEK_ADAPTER_HANDLE handle) {
 }
 
 VEK_STATUS _VekQuibUpdateEepromSwSignature(VEK_ADAPTER_HANDLE handle) {
-    VekMaskedDebugPrint(kTrace, "Entering function _VekQuibUpdateEepromSwSignature ...\n");
+    VekMaskedDebugPrint(kEepromTrace, "Entering function _VekQuibUpdateEepromSwSignature ...\n");
     return VekWriteEeprom16(handle, Section2(handle) + 2u, kSignatures[1]);
 }
 
 VEK_STATUS _VekQuibUpdateEepromSwChecksum(VEK_ADAPTER_HANDLE handle) {
-    VekMaskedDebugPrint(kTrace, "Entering function _VekQuibUpdateEepromSwChecksum ...\n");
+    VekMaskedDebugPrint(kEepromTrace, "Entering function _VekQuibUpdateEepromSwChecksum ...\n");
     (void)_VekQuibUpdateEepromSwSignature(handle);
     uint16_t word = 0;
     VEK_STATUS status = VekReadEeprom16(handle, 0, &word);
@@ -178,7 +178,7 @@ VEK_STATUS _VekQuibReadAdapterMacAddress(VEK_ADAPTER_HANDLE handle, uint8_t* mac
 // The port's share is taken off the last byte again, so that an address read
 // and written back leaves the EEPROM as it was.
 VEK_STATUS _VekQuibWriteMacAddressToEeprom(VEK_ADAPTER_HANDLE handle, uint32_t selector, uint8_t* mac_address) {
-    VekMaskedDebugPrint(kTrace, "Entering function _VekQuibWriteMacAddressToEeprom ...\n");
+    VekMaskedDebugPrint(kEepromTrace, "Entering function _VekQuibWriteMacAddressToEeprom ...\n");
     if (mac_address == nullptr) return VEK_INVALID_PARAMETER;
     if (selector != 0) return VEK_FEATURE_NOT_SUPPORTED;
     const VEK_QUIB_ADAPTER_INTERFACE* block = QuibInterface(handle);
@@ -194,7 +194,7 @@ VEK_STATUS _VekQuibWriteMacAddressToEeprom(VEK_ADAPTER_HANDLE handle, uint32_t s
 }
 
 VEK_STATUS _VekQuibWriteMacAddressToImage(VEK_ADAPTER_HANDLE handle, uint16_t* image) {
-    VekMaskedDebugPrint(kTrace, "Entering function _VekQuibWriteMacAddressToImage ...\n");
+    VekMaskedDebugPrint(kEepromTrace, "Entering function _VekQuibWriteMacAddressToImage ...\n");
     if (image == nullptr) return VEK_INVALID_PARAMETER;
     const uint16_t s2 = Section2(handle);
     for (uint32_t i = 0; i < 3; ++i) {
@@ -206,7 +206,7 @@ VEK_STATUS _VekQuibWriteMacAddressToImage(VEK_ADAPTER_HANDLE handle, uint16_t* i
 
 VEK_STATUS _VekQuibWriteEepromImage(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t words, BOOLEAN keep_address,
                                     uint16_t* previous) {
-    VekMaskedDebugPrint(kTrace, "Entering function _VekQuibWriteEepromImage\n");
+    VekMaskedDebugPrint(kEepromTrace, "Entering function _VekQuibWriteEepromImage\n");
     if (image == nullptr) return VEK_EEPROM_IMAGE_BAD;
     uint32_t size = 0;
     (void)_VekQuibGetEepromSize(handle, &size);
@@ -221,7 +221,7 @@ VEK_STATUS _VekQuibWriteEepromImage(VEK_ADAPTER_HANDLE handle, uint16_t* image, 
 
 VEK_STATUS _VekQuibWriteEepromImageToBuffer(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words,
                                             BOOLEAN keep_address, uint16_t* buffer, uint32_t buffer_words) {
-    VekMaskedDebugPrint(kTrace, "Entering function _VekQuibWriteEepromImageToBuffer ...\n");
+    VekMaskedDebugPrint(kEepromTrace, "Entering function _VekQuibWriteEepromImageToBuffer ...\n");
     if (handle == nullptr) return VEK_INVALID_PARAMETER;
     if (image == nullptr || buffer == nullptr) return VEK_EEPROM_IMAGE_BAD;
     if (!keep_address && image_words >= Section2(handle) + QUIB_S2_MAC + 3u) {

@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kTrace = 0x80000;
-constexpr uint32_t kPolls = 10000000;
+constexpr VEK_DEBUG_PRINT_MASK kFlashTrace = 0x80000;
+constexpr uint32_t kFlashPolls = 10000000;
 constexpr uint32_t kBusy = 0x1;
 constexpr uint32_t kFifoMask = 0x6;
 constexpr uint32_t kFifoEmpty = 0x2;
@@ -45,7 +45,7 @@ uint32_t ReadCommand(VEK_ADAPTER_HANDLE handle) {
 
 VEK_STATUS WriteEnable(VEK_ADAPTER_HANDLE handle) {
     const VEK_STATUS status = _VekQuibIssueFlashCommand(handle, kWriteEnable, 0);
-    if (status != VEK_SUCCESS) VekMaskedDebugPrint(kTrace, "Failed to enable flash for write\n");
+    if (status != VEK_SUCCESS) VekMaskedDebugPrint(kFlashTrace, "Failed to enable flash for write\n");
     return status;
 }
 
@@ -53,12 +53,12 @@ VEK_STATUS WriteStatusZero(VEK_ADAPTER_HANDLE handle) {
     VEK_STATUS status = WriteEnable(handle);
     if (status != VEK_SUCCESS) return status;
     status = _VekQuibIssueFlashCommand(handle, kWriteStatus, 0);
-    if (status != VEK_SUCCESS) VekMaskedDebugPrint(kTrace, "Failed to write flash status register\n");
+    if (status != VEK_SUCCESS) VekMaskedDebugPrint(kFlashTrace, "Failed to write flash status register\n");
     return status;
 }
 
 bool FifoEmpty(VEK_ADAPTER_HANDLE handle) {
-    for (uint32_t i = 0; i < kPolls; ++i) {
+    for (uint32_t i = 0; i < kFlashPolls; ++i) {
         if ((ReadCommand(handle) & kFifoMask) == kFifoEmpty) return true;
         VekDelayMicroseconds(1);
     }
@@ -127,11 +127,11 @@ VEK_STATUS _VekQuibGetFlashChipIdString(VEK_ADAPTER_HANDLE handle, char* text, u
 }
 
 VEK_STATUS _VekQuibWaitFlashIdle(VEK_ADAPTER_HANDLE handle) {
-    for (uint32_t i = 0; i < kPolls; ++i) {
+    for (uint32_t i = 0; i < kFlashPolls; ++i) {
         if ((ReadCommand(handle) & kBusy) == 0) return VEK_SUCCESS;
         VekDelayMicroseconds(1);
     }
-    VekMaskedDebugPrint(kTrace, "Flash command register busy timeout. Fatal flash controller error\n");
+    VekMaskedDebugPrint(kFlashTrace, "Flash command register busy timeout. Fatal flash controller error\n");
     return VEK_TIMEOUT;
 }
 
@@ -144,7 +144,7 @@ VEK_STATUS _VekQuibIssueFlashCommand(VEK_ADAPTER_HANDLE handle, uint8_t opcode, 
 }
 
 VEK_STATUS _VekQuibWaitFlashWriteDone(VEK_ADAPTER_HANDLE handle) {
-    for (uint32_t i = 0; i < kPolls; ++i) {
+    for (uint32_t i = 0; i < kFlashPolls; ++i) {
         if (_VekQuibIssueFlashCommand(handle, kReadStatus, 0) == VEK_SUCCESS) {
             uint32_t status = 0;
             VekReadMacRegister32(handle, QUIB_FLASH_DATA, &status);
@@ -152,7 +152,7 @@ VEK_STATUS _VekQuibWaitFlashWriteDone(VEK_ADAPTER_HANDLE handle) {
         }
         VekDelayMicroseconds(1);
     }
-    VekMaskedDebugPrint(kTrace, "Flash command is in progress. Fatal flash controller error\n");
+    VekMaskedDebugPrint(kFlashTrace, "Flash command is in progress. Fatal flash controller error\n");
     return VEK_TIMEOUT;
 }
 
@@ -192,31 +192,31 @@ VEK_STATUS _VekQuibReadFlashBlock(VEK_ADAPTER_HANDLE handle, uint32_t address, u
 }
 
 VEK_STATUS _VekQuibEraseEntireFlashImage(VEK_ADAPTER_HANDLE handle) {
-    VekMaskedDebugPrint(kTrace, "Entering _VekQuibEraseEntireFlashImage ...\n");
+    VekMaskedDebugPrint(kFlashTrace, "Entering _VekQuibEraseEntireFlashImage ...\n");
     if (handle == nullptr) return VEK_INVALID_PARAMETER;
     VEK_STATUS status = WriteEnable(handle);
     if (status != VEK_SUCCESS) return status;
     status = _VekQuibIssueFlashCommand(handle, handle->FlashInfo.ChipInformation.ChipEraseOpcode, 0);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kTrace, "Failed to erase entire flash\n");
+        VekMaskedDebugPrint(kFlashTrace, "Failed to erase entire flash\n");
         return status;
     }
     return _VekQuibWaitFlashWriteDone(handle);
 }
 
 VEK_STATUS _VekQuibEraseFlashSectors(VEK_ADAPTER_HANDLE handle, uint32_t length, uint8_t opcode, uint32_t sector_size) {
-    VekMaskedDebugPrint(kTrace, "Entering _VekQuibEraseFlashSectors...\n");
+    VekMaskedDebugPrint(kFlashTrace, "Entering _VekQuibEraseFlashSectors...\n");
     if (length == 0 || sector_size == 0) return VEK_TIMEOUT;
     const uint64_t sectors = (uint64_t(length) + sector_size - 1) / sector_size;
     for (uint64_t i = 0; i < sectors; ++i) {
         const uint32_t from = static_cast<uint32_t>(i * sector_size);
         const uint32_t to = static_cast<uint32_t>((i + 1) * sector_size);
-        VekMaskedDebugPrint(kTrace, "Erasing Sector cmd(%x) range %d-%d\n", opcode, from, to);
+        VekMaskedDebugPrint(kFlashTrace, "Erasing Sector cmd(%x) range %d-%d\n", opcode, from, to);
         VEK_STATUS status = WriteEnable(handle);
         if (status != VEK_SUCCESS) return status;
         status = _VekQuibIssueFlashCommand(handle, opcode, from);
         if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kTrace, "Failed to erase Sector range %d-%d\n", from, to);
+            VekMaskedDebugPrint(kFlashTrace, "Failed to erase Sector range %d-%d\n", from, to);
             return status;
         }
         status = _VekQuibWaitFlashWriteDone(handle);
@@ -238,7 +238,7 @@ VEK_STATUS _VekQuibPrepareFlashFifo(VEK_ADAPTER_HANDLE handle) {
             return WriteStatusZero(handle);
         }
     }
-    VekMaskedDebugPrint(kTrace, "Flash FIFO is not empty. Fatal flash controller error\n");
+    VekMaskedDebugPrint(kFlashTrace, "Flash FIFO is not empty. Fatal flash controller error\n");
     return VEK_QUIB_FLASH_FIFO_STUCK;
 }
 
@@ -260,7 +260,7 @@ VEK_STATUS _VekQuibWriteFlashBlock(VEK_ADAPTER_HANDLE handle, const uint32_t* dw
 
 VEK_STATUS _VekQuibWriteFlashImage(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t length,
                                    VEK_PROGRESS_CALLBACK progress) {
-    VekMaskedDebugPrint(kTrace, "Entering _VekQuibWriteFlashImage...\n");
+    VekMaskedDebugPrint(kFlashTrace, "Entering _VekQuibWriteFlashImage...\n");
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
     uint32_t size = 0;
     (void)VekGetFlashSize(handle, &size);
@@ -298,7 +298,7 @@ VEK_STATUS _VekQuibWriteFlashImage(VEK_ADAPTER_HANDLE handle, uint8_t* image, ui
 
 VEK_STATUS _VekQuibReadFlashImage(VEK_ADAPTER_HANDLE handle, uint8_t* buffer, uint32_t* length,
                                   VEK_PROGRESS_CALLBACK progress) {
-    VekMaskedDebugPrint(kTrace, "Entering _VekQuibReadFlashImage ...\n");
+    VekMaskedDebugPrint(kFlashTrace, "Entering _VekQuibReadFlashImage ...\n");
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
     if (length == nullptr) return VEK_INVALID_PARAMETER;
     uint32_t size = 0;

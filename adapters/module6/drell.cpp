@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x10000;
 constexpr VEK_DEBUG_PRINT_MASK kSharedTrace = 0x40;
 constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
 constexpr uint64_t kMask48 = (uint64_t{1} << 48) - 1;

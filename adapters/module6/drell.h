@@ -268,3 +268,7 @@ void drell_update_hw_stats_q(drell_hw* hw, drell_hw_stats_q* q, uint32_t index, 
 void drell_unbind_hw_stats_q(drell_hw_stats_q* q, uint32_t index, uint32_t count);
 
 }  // extern "C"
+
+// Trace masks the module's files share.
+constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x10000;
+constexpr VEK_DEBUG_PRINT_MASK kInitTrace = 0x200;

@@ -12,10 +12,8 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kInitTrace = 0x200;
 constexpr VEK_DEBUG_PRINT_MASK kReleaseTrace = 0x400;
 constexpr VEK_DEBUG_PRINT_MASK kStartTrace = 0x800;
-constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x10000;
 constexpr VEK_DEBUG_PRINT_MASK kBar4Trace = 0x2;
 constexpr uint32_t kNoEeprom = 3;
 constexpr uint32_t kFlashOwnershipEnable = 0x8;

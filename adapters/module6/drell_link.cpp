@@ -11,12 +11,10 @@ namespace {
 
 constexpr VEK_DEBUG_PRINT_MASK kReadTrace = 0x2;
 constexpr VEK_DEBUG_PRINT_MASK kWriteTrace = 0x4;
-constexpr VEK_DEBUG_PRINT_MASK kInitTrace = 0x200;
 constexpr VEK_DEBUG_PRINT_MASK kLinkTrace = 0x1000;
 constexpr VEK_DEBUG_PRINT_MASK kLoopbackTrace = 0x3020;
 constexpr VEK_DEBUG_PRINT_MASK kLinkModeTrace = 0x3000;
-constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x10000;
-constexpr VEK_DEBUG_PRINT_MASK kBar4Trace = 0x10200;
+constexpr VEK_DEBUG_PRINT_MASK kBar4AccessTrace = 0x10200;
 constexpr VEK_DEBUG_PRINT_MASK kLinkResetTrace = 0x11000;
 constexpr VEK_DEBUG_PRINT_MASK kStatisticsTrace = 0x10018;
 constexpr VEK_DEBUG_PRINT_MASK kVpdTrace = 0x40;
@@ -168,7 +166,7 @@ void* _VekDrellGetRegisterSetAddress(VEK_ADAPTER_HANDLE handle, uint64_t* physic
 
 BOOLEAN _VekDrellIsBar4Enabled(VEK_ADAPTER_HANDLE handle) {
     const bool enabled = (Register(handle, DRELL_CTRL) & DRELL_BAR4_ACCESS) != 0;
-    VekMaskedDebugPrint(kBar4Trace, enabled ? "BAR4 access ENABLED, this PEP has access to all KTV registers.\n"
+    VekMaskedDebugPrint(kBar4AccessTrace, enabled ? "BAR4 access ENABLED, this PEP has access to all KTV registers.\n"
                                             : "BAR4 is NOT enabled for this PEP.\n");
     return enabled ? TRUE : FALSE;
 }

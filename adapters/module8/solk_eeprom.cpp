@@ -29,8 +29,6 @@ constexpr uint32_t kVersionText = 64;
 constexpr uint32_t kChecksumWord = 0x3F;
 constexpr uint32_t kLastStatusReadOnly = 1;
 
-constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x10200;
-
 solk_hw& Hw(VEK_ADAPTER_HANDLE handle) { return SolkInterface(handle)->hw; }
 
 // The operation's entry and exit traces around its body.

@@ -12,7 +12,6 @@
 namespace {
 
 constexpr VEK_DEBUG_PRINT_MASK kInitTrace = 0x200;
-constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x10200;
 constexpr VEK_DEBUG_PRINT_MASK kReleaseTrace = 0x400;
 constexpr VEK_DEBUG_PRINT_MASK kRegisterFailure = 0xA00202;
 constexpr uint32_t kPfNumberRegister = 0x9E880;

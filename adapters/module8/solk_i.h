@@ -79,3 +79,6 @@ BOOLEAN _VekSolkIsShadowRamWordAPointer(VEK_ADAPTER_HANDLE handle, uint32_t offs
 VEK_STATUS _VekSolkConfirmNvmCommand(VEK_ADAPTER_HANDLE handle, uint8_t module, uint32_t offset, uint16_t length);
 
 }  // extern "C"
+
+// The trace mask of the module's entry points.
+constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x10200;

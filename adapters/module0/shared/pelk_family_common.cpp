@@ -2,8 +2,6 @@
 
 #include "pelk_osdep.h"
 
-using namespace pelk_older;
-
 namespace {
 
 // In the order the families read them: packet sizes, then the rest.
@@ -13,9 +11,9 @@ constexpr uint32_t kFamilyCounters[] = {0x405C, 0x4060, 0x4064, 0x4068, 0x406C, 
                                         0x4108, 0x410C, 0x4110, 0x4118, 0x411C, 0x4120};
 static_assert(sizeof(kFamilyCounters) / sizeof(kFamilyCounters[0]) == 30, "thirty counters");
 
-constexpr uint32_t PELK_TXDCTL_WTHRESH_MASK = 0x003F0000;
-constexpr uint32_t PELK_TXDCTL_WTHRESH_ONE = 0x00010000;
-constexpr uint32_t PELK_TXDCTL_BIT24 = 0x01000000;
+using pelk_shared::PELK_TXDCTL_WTHRESH_MASK;
+using pelk_shared::PELK_TXDCTL_WTHRESH_ONE;
+using pelk_shared::PELK_TXDCTL_BIT24;
 
 }  // namespace
 
@@ -67,8 +65,8 @@ void pelk_set_tx_descriptor_writeback(pelk_hw* hw, uint32_t offset) {
 void pelk_quiesce_mac(pelk_hw* hw, const char* caller) {
     pelk_hw_dbg("%s: Masking off all interrupts\n", caller);
     pelk_write_reg(hw, PELK_IMC, 0xFFFFFFFF);
-    pelk_write_reg(hw, PELK_RCTL, 0);
-    pelk_write_reg(hw, PELK_TCTL, PELK_TCTL_PSP);
+    pelk_write_reg(hw, pelk_older::PELK_RCTL, 0);
+    pelk_write_reg(hw, PELK_TCTL, pelk_older::PELK_TCTL_PSP);
     pelk_write_flush(hw);
     pelk_msec_delay(10);
 }

@@ -11,18 +11,18 @@ namespace pelk_older {
 
 constexpr uint32_t PELK_CTRL_DUP = 0x00004;  // a duplicate of CTRL on some parts
 constexpr uint32_t PELK_VET = 0x00038;
-constexpr uint32_t PELK_ICR = 0x000C0;
+using pelk_shared::PELK_ICR;
 constexpr uint32_t PELK_ICS = 0x000C8;
 constexpr uint32_t PELK_IMS = 0x000D0;
-constexpr uint32_t PELK_RCTL = 0x00100;
-constexpr uint32_t PELK_RCTL_SBP = 0x00000004;
-constexpr uint32_t PELK_TCTL_EN = 0x00000002;
+using pelk_shared::PELK_RCTL;
+using pelk_shared::PELK_RCTL_SBP;
+using pelk_shared::PELK_TCTL_EN;
 constexpr uint32_t PELK_TCTL_PSP = 0x00000008;
 constexpr uint32_t PELK_PBA = 0x01000;
-constexpr uint32_t PELK_TXDCTL0 = 0x03828;
-constexpr uint32_t PELK_CTRL_FRCSPD = 0x00000800;
-constexpr uint32_t PELK_CTRL_FRCDPX = 0x00001000;
-constexpr uint32_t PELK_CTRL_RST = 0x04000000;
+using pelk_shared::PELK_TXDCTL0;
+using pelk_shared::PELK_CTRL_FRCSPD;
+using pelk_shared::PELK_CTRL_FRCDPX;
+using pelk_shared::PELK_CTRL_RST;
 constexpr uint32_t PELK_MANC_ARP_EN = 0x00002000;
 
 }  // namespace pelk_older

@@ -1316,3 +1316,82 @@ int32_t pelk_set_max_frame_vf(pelk_hw* hw, uint16_t size);
 int32_t pelk_set_promisc_vf(pelk_hw* hw, uint32_t mode);
 
 }  // extern "C"
+
+// Registers, PHY registers and limits that several of the family files use; each file names the ones it uses.
+namespace pelk_shared {
+
+constexpr uint32_t PELK_ICR = 0x000C0;
+constexpr uint32_t PELK_RCTL = 0x00100;
+constexpr uint32_t PELK_RCTL_SBP = 0x00000004;
+constexpr uint32_t PELK_TCTL_EN = 0x00000002;
+constexpr uint32_t PELK_TXDCTL0 = 0x03828;
+constexpr uint32_t PELK_CTRL_FRCSPD = 0x00000800;
+constexpr uint32_t PELK_CTRL_FRCDPX = 0x00001000;
+constexpr uint32_t PELK_CTRL_RST = 0x04000000;
+constexpr uint32_t PELK_CTRL_SPD_100 = 0x00000100;
+constexpr uint32_t PELK_CTRL_I2C_ENA = 0x02000000;
+constexpr uint32_t PELK_CTRL_EXT_LINK_MODE_MASK = 0x00C00000;
+constexpr uint32_t PELK_CTRL_EXT_LINK_MODE_1000BASE_KX = 0x00400000;
+constexpr uint32_t PELK_CTRL_EXT_LINK_MODE_SGMII = 0x00800000;
+constexpr uint32_t PELK_CTRL_EXT_SDP3_DATA = 0x00000080;  // set: the module cage is powered off
+constexpr uint32_t PELK_DSTL_CTRL = 0x0034;  // MAC-PHY interconnect control and status
+constexpr uint32_t PELK_EECD_ADDR_BITS = 0x00000400;
+constexpr uint32_t PELK_EECD_PRES = 0x00000100;
+constexpr uint32_t PELK_EECD_SIZE_MASK = 0x00007800;
+constexpr uint32_t PELK_EECD_SIZE_SHIFT = 11;
+constexpr uint32_t PELK_MDICNFG_EXT_MDIO = 0x80000000;
+constexpr uint32_t PELK_PHPM = 0x00E14;
+constexpr uint32_t PELK_PHPM_GO_LINK_DISCONNECT = 0x00000020;
+constexpr uint32_t PELK_RFCTL = 0x05008;
+constexpr uint32_t PELK_SCTL = 0x00024;
+constexpr uint32_t PELK_SCTL_DISABLE_SERDES_LOOPBACK = 0x0400;
+constexpr uint32_t PELK_SW_FW_SYNC = 0x05B5C;
+constexpr uint32_t PELK_TARC0 = 0x03840;
+constexpr uint32_t PELK_TARC1 = 0x03940;
+constexpr uint32_t PELK_TCTL_EXT = 0x00404;
+constexpr uint32_t PELK_TXDCTL1 = 0x03928;
+constexpr uint32_t PELK_TXDCTL_BIT24 = 0x01000000;
+constexpr uint32_t PELK_TXDCTL_WTHRESH_MASK = 0x003F0000;
+constexpr uint32_t PELK_TXDCTL_WTHRESH_ONE = 0x00010000;
+constexpr uint16_t SWFW_EEP_SM = 0x0001;
+constexpr uint16_t SWFW_PHY0_SM = 0x0002;
+constexpr uint16_t SWFW_PHY1_SM = 0x0004;
+constexpr uint16_t MII_CR_POWER_DOWN = 0x0800;
+constexpr uint32_t PHY_1000T_STATUS = 10;
+constexpr uint32_t JOR_PHY_MODE_CTRL = 28;
+constexpr uint32_t M88_PAGE_SELECT = 22;
+constexpr uint16_t M88_PAGE_ADDRESS = 0x1D;
+constexpr uint16_t M88_PAGE_DATA = 0x1E;
+constexpr uint32_t M88_PHY_SPECIFIC_CTRL = 16;
+constexpr uint16_t M88_PSCR_POLARITY_REVERSAL = 0x0002;
+constexpr uint16_t M88_PSSR_1000MBS = 0x8000;
+constexpr uint16_t M88_PSSR_SPEED = 0xC000;
+constexpr uint32_t kSwFwSyncAttempts = 200;
+constexpr uint16_t kMailboxWords = 16;
+
+// PHY register helpers and part checks that several of the family files use.
+template <size_t N>
+inline bool Contains(const uint16_t (&ids)[N], uint16_t id) {
+    for (uint16_t entry : ids) {
+        if (entry == id) return true;
+    }
+    return false;
+}
+
+inline bool IsQ311OrQ312(const pelk_hw* hw) { return hw->mac.type == pelk_q311 || hw->mac.type == pelk_q311_b; }
+
+inline bool IsQ314OrQ323(const pelk_hw* hw) { return hw->mac.type == pelk_q314 || hw->mac.type == pelk_q323; }
+
+inline int32_t Read(pelk_hw* hw, uint32_t offset, uint16_t* data) { return hw->phy.ops.read_reg(hw, offset, data); }
+
+inline int32_t UpdatePhy(pelk_hw* hw, uint32_t offset, uint16_t clear, uint16_t set) {
+    uint16_t value = 0;
+    const int32_t ret_val = hw->phy.ops.read_reg(hw, offset, &value);
+    if (ret_val != PELK_SUCCESS) return ret_val;
+    return hw->phy.ops.write_reg(hw, offset, static_cast<uint16_t>((value & ~clear) | set));
+}
+
+// The two bytes of a 16-bit word exchanged.
+inline uint16_t SwapBytes(uint16_t word) { return static_cast<uint16_t>((word >> 8) | (word << 8)); }
+
+}  // namespace pelk_shared

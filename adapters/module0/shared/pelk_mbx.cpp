@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr uint16_t kMailboxWords = 16;
+using pelk_shared::kMailboxWords;
 constexpr uint32_t kLockAttempts = 11;
 constexpr uint32_t kLockRetryUs = 1000;
 constexpr uint32_t kVfPollIntervalUs = 500;

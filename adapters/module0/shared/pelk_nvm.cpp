@@ -24,7 +24,7 @@ void ReleaseNvm(pelk_hw* hw) {
     if (hw->nvm.ops.release != nullptr) hw->nvm.ops.release(hw);
 }
 
-uint16_t SwapBytes(uint16_t word) { return static_cast<uint16_t>((word >> 8) | (word << 8)); }
+using pelk_shared::SwapBytes;
 
 // The ninth address bit of a byte-addressed SPI part with 8 address bits
 // travels in the opcode.

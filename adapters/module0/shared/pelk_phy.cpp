@@ -8,7 +8,7 @@
 namespace {
 
 constexpr uint32_t kMdicPolls = 1920;
-constexpr uint32_t PELK_DSTL_CTRL = 0x0034;  // MAC-PHY interconnect control and status
+using pelk_shared::PELK_DSTL_CTRL;
 constexpr uint32_t PELK_DSTL_OFFSET_SHIFT = 16;
 constexpr uint32_t PELK_DSTL_OFFSET_MASK = 0x001F0000;
 constexpr uint32_t PELK_DSTL_READ_ENABLE = 0x00200000;
@@ -274,7 +274,7 @@ constexpr uint32_t PELK_I2CCMD_PHY_ADDR_SHIFT = 24;
 constexpr uint32_t PELK_I2CCMD_PHY_ADDR_MAX = 7;
 
 // The I2C bus carries the PHY's 16-bit registers high byte first.
-uint16_t SwapBytes(uint16_t value) { return static_cast<uint16_t>((value >> 8) | (value << 8)); }
+using pelk_shared::SwapBytes;
 
 // Polls I2CCMD until the transfer is done; answers the final value.
 int32_t WaitI2cCommand(pelk_hw* hw, uint32_t* i2ccmd, const char* name, bool read) {
@@ -404,7 +404,7 @@ constexpr uint32_t WQ_DEBUG_ADDR_PORT = 16;
 constexpr uint32_t WQ_DEBUG_ADDR_PORT_Q318 = 29;
 constexpr uint32_t Q318_POWER_DOWN_DEBUG_REG = 0x43;
 constexpr uint16_t Q318_POWER_DOWN_DEBUG_VALUE = 0x7EFF;
-constexpr uint16_t MII_CR_POWER_DOWN = 0x0800;
+using pelk_shared::MII_CR_POWER_DOWN;
 constexpr uint32_t TZQ_PAGE_SELECT = 22;
 constexpr uint32_t PELK_PHY_CTRL = 0x00F10;  // port control
 constexpr uint32_t PELK_PHY_CTRL_GBE_DISABLE = 0x00000040;

@@ -5,11 +5,11 @@
 
 namespace {
 
-constexpr uint32_t M88_PHY_SPECIFIC_CTRL = 16;
+using pelk_shared::M88_PHY_SPECIFIC_CTRL;
 constexpr uint32_t M88_PHY_SPECIFIC_STATUS = 17;
 constexpr uint32_t NUQ_PHY_STATUS_2 = 19;
-constexpr uint32_t PHY_1000T_STATUS = 10;
-constexpr uint32_t M88_PAGE_SELECT = 22;
+using pelk_shared::PHY_1000T_STATUS;
+using pelk_shared::M88_PAGE_SELECT;
 constexpr uint32_t M88_CABLE_PAGE_GEN2 = 7;
 constexpr uint32_t M88_CABLE_PAGE_C90 = 5;
 constexpr uint32_t M88_CABLE_REG_C90 = 26;
@@ -17,7 +17,7 @@ constexpr uint32_t M88_CABLE_UNIT_REG = 21;
 constexpr uint32_t Q401_CABLE_LENGTH = 0x00070010;  // page 7, register 0x10 + address
 constexpr uint32_t Q401_CABLE_UNIT = 0x00070015;
 constexpr uint32_t NUQ_POLARITY_1000 = 0xB4;
-constexpr uint32_t JOR_PHY_MODE_CTRL = 28;
+using pelk_shared::JOR_PHY_MODE_CTRL;
 constexpr uint32_t Q317_PHY_STATUS = 26;
 constexpr uint32_t Q317_CABLE_DIAG = 31;
 
@@ -26,9 +26,9 @@ constexpr uint16_t M88_PSSR_DOWNSHIFT = 0x0020;
 constexpr uint16_t M88_PSSR_MDIX = 0x0040;
 constexpr uint16_t M88_PSSR_CABLE_LENGTH = 0x0380;
 constexpr unsigned M88_PSSR_CABLE_LENGTH_SHIFT = 7;
-constexpr uint16_t M88_PSSR_SPEED = 0xC000;
-constexpr uint16_t M88_PSSR_1000MBS = 0x8000;
-constexpr uint16_t M88_PSCR_POLARITY_REVERSAL = 0x0002;
+using pelk_shared::M88_PSSR_SPEED;
+using pelk_shared::M88_PSSR_1000MBS;
+using pelk_shared::M88_PSCR_POLARITY_REVERSAL;
 constexpr uint16_t M88_CABLE_UNIT_METRES = 0x0400;
 constexpr uint16_t NUQ_PSSR_DOWNSHIFT = 0x8000;
 constexpr uint16_t NUQ_PSSR_SPEED_1000 = 0xC000;
@@ -65,7 +65,7 @@ static_assert(NUQ_CABLE_TABLE_SIZE == 113, "AGC codes 0 to 112");
 constexpr uint32_t kNuqAgcRegisters[] = {0x11B1, 0x12B1, 0x14B1, 0x18B1};  // one per twisted pair
 constexpr uint16_t NUQ_AGC_RANGE = 15;
 
-int32_t Read(pelk_hw* hw, uint32_t offset, uint16_t* data) { return hw->phy.ops.read_reg(hw, offset, data); }
+using pelk_shared::Read;
 
 void SetLength(pelk_hw* hw, uint16_t min, uint16_t max, uint16_t length) {
     hw->phy.min_cable_length = min;

@@ -8,13 +8,13 @@ namespace {
 
 constexpr uint32_t PHY_1000T_CTRL = 9;
 constexpr uint32_t PHY_EXT_STATUS_17 = 17;
-constexpr uint32_t M88_PHY_SPECIFIC_CTRL = 16;
+using pelk_shared::M88_PHY_SPECIFIC_CTRL;
 constexpr uint32_t M88_EXT_PHY_SPECIFIC_CTRL = 20;
 constexpr uint32_t M88_PHY_PAGE_SELECT = 29;
 constexpr uint32_t M88_PHY_GEN_CONTROL = 30;
 constexpr uint32_t NUQ_PHY_PORT_CTRL = 18;
 constexpr uint32_t NUQ_PHY_SPECIFIC_CTRL = 16;
-constexpr uint32_t JOR_PHY_MODE_CTRL = 28;
+using pelk_shared::JOR_PHY_MODE_CTRL;
 constexpr uint32_t Q317_PHY_CTRL_2 = 18;
 constexpr uint32_t Q317_CFG_REG = 22;
 constexpr uint32_t LPLU_CTRL = 25;
@@ -26,7 +26,7 @@ constexpr uint16_t MII_CR_RESET = 0x8000;
 constexpr uint16_t MII_CR_LOOPBACK = 0x4000;
 constexpr uint16_t MII_CR_SPEED_100 = 0x2000;
 constexpr uint16_t MII_CR_AUTO_NEG_EN = 0x1000;
-constexpr uint16_t MII_CR_POWER_DOWN = 0x0800;
+using pelk_shared::MII_CR_POWER_DOWN;
 constexpr uint16_t MII_CR_RESTART_AUTO_NEG = 0x0200;
 constexpr uint16_t MII_CR_FULL_DUPLEX = 0x0100;
 constexpr uint16_t MII_CR_SPEED_1000 = 0x0040;
@@ -56,7 +56,7 @@ constexpr uint32_t M88_PHY_ID_CC0 = 0x01410CC0;
 constexpr uint32_t M88_PHY_ID_C90 = 0x01410C90;
 constexpr uint32_t M88_PHY_ID_EA0 = 0x01410EA0;
 
-constexpr uint16_t M88_PSCR_POLARITY_REVERSAL = 0x0002;
+using pelk_shared::M88_PSCR_POLARITY_REVERSAL;
 constexpr uint16_t M88_PSCR_AUTO_X_MODE = 0x0060;
 constexpr uint16_t M88_PSCR_MDIX_MODE = 0x0020;
 constexpr uint16_t M88_PSCR_AUTO_X_1000T = 0x0040;
@@ -86,11 +86,11 @@ constexpr uint16_t LPLU_D3_ENABLE = 0x0004;
 constexpr uint16_t WQ_LINK_STALL_MASK = 0xCC00;
 constexpr uint16_t WQ_LINK_STALL_VALUE = 0x8C00;
 
-constexpr uint32_t PELK_CTRL_SPD_100 = 0x00000100;
+using pelk_shared::PELK_CTRL_SPD_100;
 constexpr uint32_t PELK_CTRL_SPD_SEL = 0x00000300;
 constexpr uint32_t PELK_CTRL_ASDE = 0x00000020;
-constexpr uint32_t PELK_CTRL_FRCSPD = 0x00000800;
-constexpr uint32_t PELK_CTRL_FRCDPX = 0x00001000;
+using pelk_shared::PELK_CTRL_FRCSPD;
+using pelk_shared::PELK_CTRL_FRCDPX;
 constexpr uint8_t FORCED_HALF_DUPLEX = 0x05;
 constexpr uint8_t FORCED_100 = 0x0C;
 constexpr uint32_t PELK_MANC_BLK_PHY_RST_ON_IDE = 0x00040000;
@@ -109,7 +109,7 @@ void WaitInterval(uint32_t usec_interval) {
     }
 }
 
-int32_t Read(pelk_hw* hw, uint32_t offset, uint16_t* data) { return hw->phy.ops.read_reg(hw, offset, data); }
+using pelk_shared::Read;
 int32_t Write(pelk_hw* hw, uint32_t offset, uint16_t data) { return hw->phy.ops.write_reg(hw, offset, data); }
 
 // Read, change, write back; a failed read ends it.

@@ -7,8 +7,6 @@
 #include "pelk_hw.h"
 #include "pelk_osdep.h"
 
-using namespace pelk_older;
-
 namespace {
 
 constexpr uint32_t PELK_CTRL_EXT_RO_DIS = 0x00020000;
@@ -17,8 +15,8 @@ constexpr uint32_t PELK_EECD_SIZE = 0x00000200;
 constexpr uint16_t M88_PHY_SPEC_CTRL = 0x10;
 constexpr uint16_t M88_ASSERT_CRS_ON_TX = 0x0008;
 constexpr uint16_t M88_EXT_PHY_SPEC_CTRL = 0x1A;
-constexpr uint16_t M88_PAGE_SELECT = 0x1D;
-constexpr uint16_t M88_PAGE_DATA = 0x1E;
+using pelk_shared::M88_PAGE_ADDRESS;
+using pelk_shared::M88_PAGE_DATA;
 constexpr uint16_t NVM_SERDES_AMPLITUDE = 0x06;
 constexpr uint16_t NVM_PHY_CLASS = 0x07;
 constexpr uint16_t NVM_PHY_CLASS_A = 0x8000;
@@ -27,13 +25,7 @@ constexpr uint32_t M88_Q301_PHY_ID = 0x01410C20;
 constexpr uint16_t kFiberIds[] = {0x1011, 0x1012, 0x1027, 0x107A, 0x109B};
 constexpr uint16_t kSerdesIds[] = {0x1028, 0x107B};
 
-template <size_t N>
-bool Contains(const uint16_t (&ids)[N], uint16_t id) {
-    for (uint16_t entry : ids) {
-        if (entry == id) return true;
-    }
-    return false;
-}
+using pelk_shared::Contains;
 
 // The later Q306 and Q307 parts (types 6 and 8).
 bool IsLaterPart(const pelk_hw* hw) { return hw->mac.type == pelk_q306_b || hw->mac.type == pelk_q307_b; }
@@ -147,7 +139,7 @@ int32_t pelk_set_phy_mode_q301(pelk_hw* hw) {
     const int32_t ret_val = hw->nvm.ops.read(hw, NVM_PHY_CLASS, 1, &word);
     if (ret_val != PELK_SUCCESS) return ret_val;
     if ((word & NVM_PHY_CLASS_A) == 0 || word == 0xFFFF) return PELK_SUCCESS;
-    if (hw->phy.ops.write_reg(hw, M88_PAGE_SELECT, 0x000B) != PELK_SUCCESS) return PELK_ERR_PHY;
+    if (hw->phy.ops.write_reg(hw, M88_PAGE_ADDRESS, 0x000B) != PELK_SUCCESS) return PELK_ERR_PHY;
     if (hw->phy.ops.write_reg(hw, M88_PAGE_DATA, 0x8104) != PELK_SUCCESS) return PELK_ERR_PHY;
     hw->phy.reset_disable = false;
     return PELK_SUCCESS;
@@ -156,15 +148,15 @@ int32_t pelk_set_phy_mode_q301(pelk_hw* hw) {
 int32_t pelk_set_vco_speed_q301(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
     uint16_t default_page = 0;
-    int32_t ret_val = hw->phy.ops.read_reg(hw, M88_PAGE_SELECT, &default_page);
+    int32_t ret_val = hw->phy.ops.read_reg(hw, M88_PAGE_ADDRESS, &default_page);
     if (ret_val != PELK_SUCCESS) return ret_val;
     // Page 5: bit 8 off; page 4: bit 11 on.
-    ret_val = hw->phy.ops.write_reg(hw, M88_PAGE_SELECT, 0x0005);
+    ret_val = hw->phy.ops.write_reg(hw, M88_PAGE_ADDRESS, 0x0005);
     if (ret_val == PELK_SUCCESS) ret_val = ReadModifyWritePhy(hw, M88_PAGE_DATA, 0x0100, 0);
-    if (ret_val == PELK_SUCCESS) ret_val = hw->phy.ops.write_reg(hw, M88_PAGE_SELECT, 0x0004);
+    if (ret_val == PELK_SUCCESS) ret_val = hw->phy.ops.write_reg(hw, M88_PAGE_ADDRESS, 0x0004);
     if (ret_val == PELK_SUCCESS) ret_val = ReadModifyWritePhy(hw, M88_PAGE_DATA, 0, 0x0800);
     if (ret_val != PELK_SUCCESS) return ret_val;
-    return hw->phy.ops.write_reg(hw, M88_PAGE_SELECT, default_page);
+    return hw->phy.ops.write_reg(hw, M88_PAGE_ADDRESS, default_page);
 }
 
 int32_t pelk_adjust_serdes_amplitude_q301(pelk_hw* hw) {
@@ -194,7 +186,7 @@ int32_t pelk_setup_copper_link_q301(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
     uint32_t ctrl = pelk_read_reg(hw, PELK_CTRL);
     ctrl |= PELK_CTRL_SLU;
-    ctrl &= ~(PELK_CTRL_FRCSPD | PELK_CTRL_FRCDPX);
+    ctrl &= ~(pelk_older::PELK_CTRL_FRCSPD | pelk_older::PELK_CTRL_FRCDPX);
     pelk_write_reg(hw, PELK_CTRL, ctrl);
     int32_t ret_val = pelk_set_phy_mode_q301(hw);
     if (ret_val != PELK_SUCCESS) return ret_val;
@@ -216,13 +208,13 @@ int32_t pelk_init_hw_q301(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
     if (hw->mac.ops.id_led_init(hw) != PELK_SUCCESS) pelk_hw_dbg("%s: Error initializing identification LED\n", __func__);
     pelk_hw_dbg("%s: Initializing the IEEE VLAN\n", __func__);
-    if (hw->mac.type == pelk_q301 || hw->mac.type == pelk_q306) pelk_write_reg(hw, PELK_VET, 0);
+    if (hw->mac.type == pelk_q301 || hw->mac.type == pelk_q306) pelk_write_reg(hw, pelk_older::PELK_VET, 0);
     hw->mac.ops.clear_vfta(hw);
     pelk_init_rx_addrs_generic(hw, hw->mac.rar_entry_count);
     pelk_zero_multicast_table(hw, __func__);
     if (hw->mac.type == pelk_q301 || hw->mac.type == pelk_q306) pelk_pcix_mmrbc_workaround_generic(hw);
     const int32_t ret_val = hw->mac.ops.setup_link(hw);
-    pelk_set_tx_descriptor_writeback(hw, PELK_TXDCTL0);
+    pelk_set_tx_descriptor_writeback(hw, pelk_older::PELK_TXDCTL0);
     pelk_clear_hw_cntrs_q301(hw);
     if (hw->device_id == 0x10B5 || hw->device_id == 0x1099) {
         pelk_write_reg(hw, PELK_CTRL_EXT, pelk_read_reg(hw, PELK_CTRL_EXT) | PELK_CTRL_EXT_RO_DIS);
@@ -238,14 +230,14 @@ int32_t pelk_reset_hw_q301(pelk_hw* hw) {
     int32_t ret_val = PELK_SUCCESS;
     if (IsLaterPart(hw)) {
         // These parts take the reset only through the duplicate of CTRL.
-        pelk_write_reg(hw, PELK_CTRL_DUP, ctrl | PELK_CTRL_RST);
+        pelk_write_reg(hw, pelk_older::PELK_CTRL_DUP, ctrl | pelk_older::PELK_CTRL_RST);
     } else {
-        ret_val = pelk_write_ctrl_through_io(hw, ctrl | PELK_CTRL_RST);
+        ret_val = pelk_write_ctrl_through_io(hw, ctrl | pelk_older::PELK_CTRL_RST);
     }
     pelk_msec_delay(5);
-    pelk_write_reg(hw, PELK_MANC, pelk_read_reg(hw, PELK_MANC) & ~PELK_MANC_ARP_EN);
+    pelk_write_reg(hw, PELK_MANC, pelk_read_reg(hw, PELK_MANC) & ~pelk_older::PELK_MANC_ARP_EN);
     pelk_write_reg(hw, PELK_IMC, 0xFFFFFFFF);
-    (void)pelk_read_reg(hw, PELK_ICR);
+    (void)pelk_read_reg(hw, pelk_older::PELK_ICR);
     return ret_val;
 }
 

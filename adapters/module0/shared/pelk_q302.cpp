@@ -11,11 +11,9 @@
 #include "pelk_hw.h"
 #include "pelk_osdep.h"
 
-using namespace pelk_older;
-
 namespace {
 
-constexpr uint32_t PELK_EECD_ADDR_BITS = 0x00000400;
+using pelk_shared::PELK_EECD_ADDR_BITS;
 constexpr uint32_t PELK_EECD_TYPE_SPI = 0x00002000;
 constexpr uint32_t PELK_TDFH = 0x03410;
 constexpr uint32_t PELK_TDFT = 0x03418;
@@ -35,7 +33,7 @@ constexpr uint16_t NWAY_ER_LP_NWAY_CAPS = 0x0001;
 constexpr uint16_t NWAY_ER_PAR_DETECT_FAULT = 0x0010;
 constexpr uint16_t NWAY_LPAR_10T_FD_CAPS = 0x0040;
 constexpr uint16_t NWAY_LPAR_100TX_FD_CAPS = 0x0100;
-constexpr uint16_t PHY_1000T_STATUS = 0x0A;
+using pelk_shared::PHY_1000T_STATUS;
 constexpr uint16_t SR_1000T_IDLE_ERROR_CNT = 0x00FF;
 constexpr uint16_t NUQ_PORT_CONFIG = 0x10;
 constexpr uint16_t NUQ_PSCFR_SMART_SPEED = 0x0080;
@@ -75,12 +73,7 @@ constexpr uint16_t pelk_nuq_cable_length_table[128] = {
 bool IsFirstRevision(const pelk_hw* hw) { return hw->mac.type == pelk_q302 || hw->mac.type == pelk_q308; }
 pelk_dev_spec_q302& Q302Area(pelk_hw* hw) { return hw->family.q302; }
 
-int32_t UpdatePhy(pelk_hw* hw, uint32_t offset, uint16_t clear, uint16_t set) {
-    uint16_t value = 0;
-    const int32_t ret_val = hw->phy.ops.read_reg(hw, offset, &value);
-    if (ret_val != PELK_SUCCESS) return ret_val;
-    return hw->phy.ops.write_reg(hw, offset, static_cast<uint16_t>((value & ~clear) | set));
-}
+using pelk_shared::UpdatePhy;
 
 void SetActivityLed(pelk_hw* hw) {
     const uint32_t ledctl = pelk_read_reg(hw, PELK_LEDCTL);
@@ -324,7 +317,7 @@ int32_t pelk_setup_copper_link_q302(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
     uint32_t ctrl = pelk_read_reg(hw, PELK_CTRL);
     ctrl |= PELK_CTRL_SLU;
-    ctrl &= ~(PELK_CTRL_FRCSPD | PELK_CTRL_FRCDPX);
+    ctrl &= ~(pelk_older::PELK_CTRL_FRCSPD | pelk_older::PELK_CTRL_FRCDPX);
     pelk_write_reg(hw, PELK_CTRL, ctrl);
     hw->phy.reset_disable = false;
     if (IsFirstRevision(hw)) {
@@ -511,7 +504,7 @@ int32_t pelk_init_hw_q302(pelk_hw* hw) {
     if (hw->mac.ops.id_led_init(hw) != PELK_SUCCESS) pelk_hw_dbg("%s: Error initializing identification LED\n", __func__);
     int32_t ret_val = hw->phy.ops.read_reg(hw, NUQ_GMII_FIFO, &Q302Area(hw).spd_default);
     if (ret_val != PELK_SUCCESS) return ret_val;
-    const uint32_t pba = pelk_read_reg(hw, PELK_PBA);
+    const uint32_t pba = pelk_read_reg(hw, pelk_older::PELK_PBA);
     Q302Area(hw).tx_fifo_start = (pba & 0xFFFF) << 7;
     Q302Area(hw).tx_fifo_size = (pba >> 16) << 10;
     pelk_hw_dbg("%s: Initializing the IEEE VLAN\n", __func__);
@@ -519,7 +512,7 @@ int32_t pelk_init_hw_q302(pelk_hw* hw) {
     pelk_init_rx_addrs_generic(hw, hw->mac.rar_entry_count);
     pelk_zero_multicast_table(hw, __func__);
     ret_val = hw->mac.ops.setup_link(hw);
-    pelk_set_tx_descriptor_writeback(hw, PELK_TXDCTL0);
+    pelk_set_tx_descriptor_writeback(hw, pelk_older::PELK_TXDCTL0);
     pelk_clear_hw_cntrs_q302(hw);
     return ret_val;
 }
@@ -538,19 +531,19 @@ int32_t pelk_reset_hw_q302(pelk_hw* hw) {
     pelk_hw_dbg("%s: Issuing a global reset to Q302/Q308 MAC\n", __func__);
     int32_t ret_val = PELK_SUCCESS;
     if (hw->mac.type == pelk_q302 || hw->mac.type == pelk_q302_b) {
-        ret_val = pelk_write_ctrl_through_io(hw, ctrl | PELK_CTRL_RST);
+        ret_val = pelk_write_ctrl_through_io(hw, ctrl | pelk_older::PELK_CTRL_RST);
     } else {
-        pelk_write_reg(hw, PELK_CTRL, ctrl | PELK_CTRL_RST);
+        pelk_write_reg(hw, PELK_CTRL, ctrl | pelk_older::PELK_CTRL_RST);
     }
     pelk_msec_delay(20);
-    pelk_write_reg(hw, PELK_MANC, pelk_read_reg(hw, PELK_MANC) & ~PELK_MANC_ARP_EN);
+    pelk_write_reg(hw, PELK_MANC, pelk_read_reg(hw, PELK_MANC) & ~pelk_older::PELK_MANC_ARP_EN);
     if (IsFirstRevision(hw)) {
         (void)pelk_phy_init_script_q302(hw);
         SetActivityLed(hw);
     }
     pelk_hw_dbg("%s: Masking off all interrupts\n", __func__);
     pelk_write_reg(hw, PELK_IMC, 0xFFFFFFFF);
-    (void)pelk_read_reg(hw, PELK_ICR);
+    (void)pelk_read_reg(hw, pelk_older::PELK_ICR);
     return ret_val;
 }
 
@@ -570,7 +563,7 @@ int32_t pelk_fifo_workaround_q308(pelk_hw* hw, uint16_t length) {
         return PELK_ERR_FIFO_NOT_IDLE;
     }
     const uint32_t tctl = pelk_read_reg(hw, PELK_TCTL);
-    pelk_write_reg(hw, PELK_TCTL, tctl & ~PELK_TCTL_EN);
+    pelk_write_reg(hw, PELK_TCTL, tctl & ~pelk_older::PELK_TCTL_EN);
     for (uint32_t offset : {PELK_TDFT, PELK_TDFH, PELK_TDFTS, PELK_TDFHS}) {
         pelk_write_reg(hw, offset, area.tx_fifo_start);
     }

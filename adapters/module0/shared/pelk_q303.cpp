@@ -9,8 +9,6 @@
 #include "pelk_hw.h"
 #include "pelk_osdep.h"
 
-using namespace pelk_older;
-
 namespace {
 
 constexpr uint32_t PELK_RCTL_RST = 0x00000001;
@@ -140,18 +138,18 @@ int32_t pelk_setup_link_q303(pelk_hw* hw) {
 
 int32_t pelk_init_hw_q303(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
-    pelk_write_reg(hw, PELK_VET, 0);
+    pelk_write_reg(hw, pelk_older::PELK_VET, 0);
     hw->mac.ops.clear_vfta(hw);
     if (NeedsMwiWorkaround(hw)) {
         pelk_hw_dbg("%s: Disabling MWI on Q303 rev 2.0\n", __func__);
         pelk_clear_pci_mwi(hw);
-        pelk_write_reg(hw, PELK_RCTL, PELK_RCTL_RST);
+        pelk_write_reg(hw, pelk_older::PELK_RCTL, PELK_RCTL_RST);
         pelk_write_flush(hw);
         pelk_msec_delay(5);
     }
     pelk_init_rx_addrs_generic(hw, hw->mac.rar_entry_count);
     if (NeedsMwiWorkaround(hw)) {
-        pelk_write_reg(hw, PELK_RCTL, 0);
+        pelk_write_reg(hw, pelk_older::PELK_RCTL, 0);
         pelk_write_flush(hw);
         pelk_msec_delay(1);
         RestoreMwi(hw);
@@ -172,11 +170,11 @@ int32_t pelk_reset_hw_q303(pelk_hw* hw) {
     pelk_quiesce_mac(hw, __func__);
     const uint32_t ctrl = pelk_read_reg(hw, PELK_CTRL);
     pelk_hw_dbg("%s: Issuing a global reset to Q303/Q304 MAC\n", __func__);
-    pelk_write_reg(hw, PELK_CTRL, ctrl | PELK_CTRL_RST);
+    pelk_write_reg(hw, PELK_CTRL, ctrl | pelk_older::PELK_CTRL_RST);
     pelk_reload_nvm(hw);
     pelk_msec_delay(2);
     pelk_write_reg(hw, PELK_IMC, 0xFFFFFFFF);
-    (void)pelk_read_reg(hw, PELK_ICR);
+    (void)pelk_read_reg(hw, pelk_older::PELK_ICR);
     if (NeedsMwiWorkaround(hw)) RestoreMwi(hw);
     return PELK_SUCCESS;
 }

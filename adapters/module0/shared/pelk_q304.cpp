@@ -11,12 +11,10 @@
 #include "pelk_hw.h"
 #include "pelk_osdep.h"
 
-using namespace pelk_older;
-
 namespace {
 
 constexpr uint32_t PELK_CTRL_ILOS = 0x00000080;
-constexpr uint32_t PELK_CTRL_SPD_100 = 0x00000100;
+using pelk_shared::PELK_CTRL_SPD_100;
 constexpr uint32_t PELK_CTRL_SPD_1000 = 0x00000200;
 constexpr uint32_t PELK_CTRL_SPD_MASK = 0x00000300;
 constexpr uint32_t PELK_CTRL_MDIO = 0x00100000;      // software pin 2: MDIO data
@@ -31,11 +29,11 @@ constexpr uint32_t kTbiSbpOn = 0x2;
 
 constexpr uint16_t M88_PHY_SPEC_STATUS = 0x11;
 constexpr uint16_t M88_PSSR_DPLX = 0x2000;
-constexpr uint16_t M88_PSSR_SPEED = 0xC000;
-constexpr uint16_t M88_PSSR_1000MBS = 0x8000;
+using pelk_shared::M88_PSSR_SPEED;
+using pelk_shared::M88_PSSR_1000MBS;
 constexpr uint16_t M88_PSSR_100MBS = 0x4000;
-constexpr uint16_t M88_PAGE_SELECT = 0x1D;
-constexpr uint16_t M88_PAGE_DATA = 0x1E;
+using pelk_shared::M88_PAGE_ADDRESS;
+using pelk_shared::M88_PAGE_DATA;
 constexpr uint16_t NVM_SWDPIO_EXT = 0x0F;
 constexpr uint32_t Q304_PHY_ID = 0x01410C50;
 constexpr uint32_t Q305_PHY_ID = 0x01410C30;
@@ -316,9 +314,9 @@ int32_t pelk_phy_hw_reset_q304(pelk_hw* hw) {
 int32_t pelk_polarity_reversal_workaround_q304(pelk_hw* hw) {
     if (hw->phy.ops.write_reg == nullptr) return PELK_SUCCESS;
     auto write = [hw](uint16_t offset, uint16_t value) { return hw->phy.ops.write_reg(hw, offset, value); };
-    int32_t ret_val = write(M88_PAGE_SELECT, 0x0019);
+    int32_t ret_val = write(M88_PAGE_ADDRESS, 0x0019);
     if (ret_val == PELK_SUCCESS) ret_val = write(M88_PAGE_DATA, 0xFFFF);
-    if (ret_val == PELK_SUCCESS) ret_val = write(M88_PAGE_SELECT, 0x0000);
+    if (ret_val == PELK_SUCCESS) ret_val = write(M88_PAGE_ADDRESS, 0x0000);
     if (ret_val != PELK_SUCCESS) return ret_val;
     for (int i = 0; i < 20; ++i) {
         uint16_t status = 0;
@@ -329,7 +327,7 @@ int32_t pelk_polarity_reversal_workaround_q304(pelk_hw* hw) {
         pelk_msec_delay(100);
     }
     pelk_msec_delay(1000);
-    ret_val = write(M88_PAGE_SELECT, 0x0019);
+    ret_val = write(M88_PAGE_ADDRESS, 0x0019);
     if (ret_val != PELK_SUCCESS) return ret_val;
     pelk_msec_delay(50);
     for (uint16_t value : {uint16_t{0xFFF0}, uint16_t{0xFF00}}) {
@@ -338,7 +336,7 @@ int32_t pelk_polarity_reversal_workaround_q304(pelk_hw* hw) {
         pelk_msec_delay(50);
     }
     ret_val = write(M88_PAGE_DATA, 0x0000);
-    if (ret_val == PELK_SUCCESS) ret_val = write(M88_PAGE_SELECT, 0x0000);
+    if (ret_val == PELK_SUCCESS) ret_val = write(M88_PAGE_ADDRESS, 0x0000);
     if (ret_val != PELK_SUCCESS) return ret_val;
     bool link = false;
     return pelk_phy_has_link_generic(hw, 20, 100000, &link);
@@ -356,7 +354,7 @@ int32_t pelk_config_mac_to_phy_q304(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
     if (hw->phy.ops.read_reg == nullptr) return PELK_SUCCESS;
     uint32_t ctrl = pelk_read_reg(hw, PELK_CTRL);
-    ctrl |= PELK_CTRL_FRCSPD | PELK_CTRL_FRCDPX;
+    ctrl |= pelk_older::PELK_CTRL_FRCSPD | pelk_older::PELK_CTRL_FRCDPX;
     ctrl &= ~(PELK_CTRL_FD | PELK_CTRL_ILOS | PELK_CTRL_SPD_MASK);
     uint16_t status = 0;
     const int32_t ret_val = hw->phy.ops.read_reg(hw, M88_PHY_SPEC_STATUS, &status);
@@ -379,12 +377,12 @@ int32_t pelk_setup_copper_link_q304(pelk_hw* hw) {
     uint32_t ctrl = pelk_read_reg(hw, PELK_CTRL) | PELK_CTRL_SLU;
     int32_t ret_val = PELK_SUCCESS;
     if (IsQ304(hw)) {
-        pelk_write_reg(hw, PELK_CTRL, ctrl | PELK_CTRL_FRCSPD | PELK_CTRL_FRCDPX);
+        pelk_write_reg(hw, PELK_CTRL, ctrl | pelk_older::PELK_CTRL_FRCSPD | pelk_older::PELK_CTRL_FRCDPX);
         ret_val = hw->phy.ops.reset(hw);
         if (ret_val != PELK_SUCCESS) return ret_val;
         hw->phy.reset_disable = false;
     } else {
-        pelk_write_reg(hw, PELK_CTRL, ctrl & ~(PELK_CTRL_FRCSPD | PELK_CTRL_FRCDPX));
+        pelk_write_reg(hw, PELK_CTRL, ctrl & ~(pelk_older::PELK_CTRL_FRCSPD | pelk_older::PELK_CTRL_FRCDPX));
     }
     ret_val = pelk_copper_link_setup_m88(hw);
     if (ret_val != PELK_SUCCESS) return ret_val;
@@ -429,9 +427,9 @@ int32_t pelk_check_for_copper_link_q304(pelk_hw* hw) {
         if (Forced10(hw)) {
             pelk_write_reg(hw, PELK_IMC, 0xFFFFFFFF);
             (void)pelk_polarity_reversal_workaround_q304(hw);
-            const uint32_t icr = pelk_read_reg(hw, PELK_ICR);
-            pelk_write_reg(hw, PELK_ICS, icr & ~0x4u);
-            pelk_write_reg(hw, PELK_IMS, 0x9D);
+            const uint32_t icr = pelk_read_reg(hw, pelk_older::PELK_ICR);
+            pelk_write_reg(hw, pelk_older::PELK_ICS, icr & ~0x4u);
+            pelk_write_reg(hw, pelk_older::PELK_IMS, 0x9D);
         }
         return PELK_ERR_SETUP;
     }
@@ -454,14 +452,14 @@ int32_t pelk_check_for_copper_link_q304(pelk_hw* hw) {
             pelk_hw_dbg("%s: Error getting link speed and duplex\n", __func__);
             return status;
         }
-        const uint32_t rctl = pelk_read_reg(hw, PELK_RCTL);
+        const uint32_t rctl = pelk_read_reg(hw, pelk_older::PELK_RCTL);
         if (speed == 1000 && !pelk_tbi_sbp_enabled_q304(hw)) {
             pelk_set_tbi_sbp_q304(hw, true);
-            pelk_write_reg(hw, PELK_RCTL, rctl | PELK_RCTL_SBP);
+            pelk_write_reg(hw, pelk_older::PELK_RCTL, rctl | pelk_older::PELK_RCTL_SBP);
             ret_val = PELK_SUCCESS;
         } else if (speed != 1000 && pelk_tbi_sbp_enabled_q304(hw)) {
             pelk_set_tbi_sbp_q304(hw, false);
-            pelk_write_reg(hw, PELK_RCTL, rctl & ~PELK_RCTL_SBP);
+            pelk_write_reg(hw, pelk_older::PELK_RCTL, rctl & ~pelk_older::PELK_RCTL_SBP);
         }
     }
     return ret_val;
@@ -528,7 +526,7 @@ int32_t pelk_setup_link_q304(pelk_hw* hw) {
 
 int32_t pelk_init_hw_q304(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
-    pelk_write_reg(hw, PELK_VET, 0);
+    pelk_write_reg(hw, pelk_older::PELK_VET, 0);
     hw->mac.ops.clear_vfta(hw);
     pelk_init_rx_addrs_generic(hw, hw->mac.rar_entry_count);
     pelk_zero_multicast_table(hw, __func__);
@@ -542,8 +540,8 @@ int32_t pelk_reset_hw_q304(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
     pelk_hw_dbg("%s: Masking off all interrupts\n", __func__);
     pelk_write_reg(hw, PELK_IMC, 0xFFFFFFFF);
-    pelk_write_reg(hw, PELK_RCTL, 0);
-    pelk_write_reg(hw, PELK_TCTL, PELK_TCTL_PSP);
+    pelk_write_reg(hw, pelk_older::PELK_RCTL, 0);
+    pelk_write_reg(hw, PELK_TCTL, pelk_older::PELK_TCTL_PSP);
     pelk_write_flush(hw);
     pelk_set_tbi_sbp_q304(hw, false);
     pelk_msec_delay(10);
@@ -551,14 +549,14 @@ int32_t pelk_reset_hw_q304(pelk_hw* hw) {
     pelk_hw_dbg("%s: Issuing a global reset to Q304/Q305 MAC\n", __func__);
     int32_t ret_val = PELK_SUCCESS;
     if (IsQ304(hw)) {
-        pelk_write_reg(hw, PELK_CTRL, ctrl | PELK_CTRL_RST);
+        pelk_write_reg(hw, PELK_CTRL, ctrl | pelk_older::PELK_CTRL_RST);
     } else {
-        ret_val = pelk_write_ctrl_through_io(hw, ctrl | PELK_CTRL_RST);
+        ret_val = pelk_write_ctrl_through_io(hw, ctrl | pelk_older::PELK_CTRL_RST);
     }
     pelk_reload_nvm(hw);
     pelk_msec_delay(2);
     pelk_write_reg(hw, PELK_IMC, 0xFFFFFFFF);
-    (void)pelk_read_reg(hw, PELK_ICR);
+    (void)pelk_read_reg(hw, pelk_older::PELK_ICR);
     return ret_val;
 }
 

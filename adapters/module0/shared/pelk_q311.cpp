@@ -15,9 +15,9 @@ constexpr uint32_t PELK_EXTCNF_CTRL_MDIO_SW_OWNERSHIP = 0x00000020;
 constexpr uint32_t PELK_FLOP = 0x0103C;
 constexpr uint32_t PELK_FLOP_VENDOR_OPCODE = 0xDB;  // in bits 15:8
 
-constexpr uint32_t PELK_EECD_ADDR_BITS = 0x00000400;
-constexpr uint32_t PELK_EECD_SIZE_MASK = 0x00007800;
-constexpr uint32_t PELK_EECD_SIZE_SHIFT = 11;
+using pelk_shared::PELK_EECD_ADDR_BITS;
+using pelk_shared::PELK_EECD_SIZE_MASK;
+using pelk_shared::PELK_EECD_SIZE_SHIFT;
 constexpr uint32_t PELK_EECD_TYPE_FLASH = 0x00018000;  // bits 15-16 both set: NVM in flash
 constexpr uint32_t PELK_EECD_FLUPD = 0x00080000;       // flash commit: set to start, reads 1 while busy
 constexpr uint32_t PELK_EECD_AUPDEN = 0x00100000;      // autonomous flash update
@@ -47,16 +47,10 @@ static_assert(sizeof(kFiberDeviceIds) / sizeof(kFiberDeviceIds[0]) == 5, "five f
 static_assert(sizeof(kSerdesDeviceIds) / sizeof(kSerdesDeviceIds[0]) == 4, "four SerDes device IDs");
 constexpr uint16_t kFpgaDeviceId = 0xF0F3;
 
-template <size_t N>
-bool Contains(const uint16_t (&ids)[N], uint16_t id) {
-    for (uint16_t entry : ids) {
-        if (entry == id) return true;
-    }
-    return false;
-}
+using pelk_shared::Contains;
 
-bool IsQ311OrQ312(const pelk_hw* hw) { return hw->mac.type == pelk_q311 || hw->mac.type == pelk_q311_b; }
-bool IsQ314OrQ323(const pelk_hw* hw) { return hw->mac.type == pelk_q314 || hw->mac.type == pelk_q323; }
+using pelk_shared::IsQ311OrQ312;
+using pelk_shared::IsQ314OrQ323;
 
 // Waits for a flash update in progress to end; false after 2000 busy reads.
 bool WaitForFlashUpdate(pelk_hw* hw) {

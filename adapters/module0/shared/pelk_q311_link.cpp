@@ -11,33 +11,33 @@ namespace {
 
 constexpr uint32_t PELK_CTRL_SPD_FORCE = 0x00000800;   // force speed
 constexpr uint32_t PELK_CTRL_DUP_FORCE = 0x00001000;   // force duplex
-constexpr uint32_t PELK_CTRL_RST = 0x04000000;
+using pelk_shared::PELK_CTRL_RST;
 constexpr uint32_t PELK_CTRL_BIT29 = 0x20000000;
 constexpr uint32_t PELK_CTRL_EXT_DMA_CLOCK_GATING = 0x00080000;
 constexpr uint32_t PELK_CTRL_EXT_BIT22 = 0x00400000;
 constexpr uint32_t PELK_CTRL_EXT_BIT23 = 0x00800000;
 constexpr uint32_t PELK_EECD_REQ_GNT = 0x000000C0;
-constexpr uint32_t PELK_SCTL = 0x00024;
-constexpr uint32_t PELK_SCTL_DISABLE_SERDES_LOOPBACK = 0x0400;
-constexpr uint32_t PELK_ICR = 0x000C0;
-constexpr uint32_t PELK_RCTL = 0x00100;
-constexpr uint32_t PELK_TCTL_EN = 0x00000002;
+using pelk_shared::PELK_SCTL;
+using pelk_shared::PELK_SCTL_DISABLE_SERDES_LOOPBACK;
+using pelk_shared::PELK_ICR;
+using pelk_shared::PELK_RCTL;
+using pelk_shared::PELK_TCTL_EN;
 constexpr uint32_t PELK_TCTL_MULR = 0x10000000;
 constexpr uint32_t PELK_PHY_OEM_BITS = 0x00F10;
 constexpr uint32_t PELK_OEM_D0_LPLU = 0x00000002;
 constexpr uint32_t PELK_OEM_NOND0A_LPLU = 0x00000004;
 constexpr uint32_t PELK_PBECCSTS = 0x01100;
 constexpr uint32_t PELK_PBECCSTS_ECC_ENABLE = 0x00000001;
-constexpr uint32_t PELK_TXDCTL0 = 0x03828;
-constexpr uint32_t PELK_TXDCTL1 = 0x03928;
-constexpr uint32_t PELK_TXDCTL_WTHRESH_MASK = 0x003F0000;
-constexpr uint32_t PELK_TXDCTL_WTHRESH_ONE = 0x00010000;
+using pelk_shared::PELK_TXDCTL0;
+using pelk_shared::PELK_TXDCTL1;
+using pelk_shared::PELK_TXDCTL_WTHRESH_MASK;
+using pelk_shared::PELK_TXDCTL_WTHRESH_ONE;
 constexpr uint32_t PELK_TXDCTL_BIT22 = 0x00400000;
-constexpr uint32_t PELK_TXDCTL_BIT24 = 0x01000000;
-constexpr uint32_t PELK_TARC0 = 0x03840;
-constexpr uint32_t PELK_TARC1 = 0x03940;
-constexpr uint32_t PELK_RFCTL = 0x05008;
-constexpr uint32_t PELK_RFCTL_IPV6_EX_DIS = 0x00030000;  // bits 16 and 17
+using pelk_shared::PELK_TXDCTL_BIT24;
+using pelk_shared::PELK_TARC0;
+using pelk_shared::PELK_TARC1;
+using pelk_shared::PELK_RFCTL;
+constexpr uint32_t PELK_RFCTL_IPV6_EX_DIS_BOTH = 0x00030000;  // bits 16 and 17
 constexpr uint32_t PELK_GCR_BIT22 = 0x00400000;
 constexpr uint32_t PELK_GCR_BIT27 = 0x08000000;
 constexpr uint32_t PELK_GCR2 = 0x05B64;
@@ -60,8 +60,8 @@ static_assert(sizeof(kQ311Counters) / sizeof(kQ311Counters[0]) == 30, "thirty fa
 
 enum SerdesState : uint32_t { kDown = 0, kAnProg = 1, kAnUp = 2, kForcedUp = 3 };
 
-bool IsQ311OrQ312(const pelk_hw* hw) { return hw->mac.type == pelk_q311 || hw->mac.type == pelk_q311_b; }
-bool IsQ314OrQ323(const pelk_hw* hw) { return hw->mac.type == pelk_q314 || hw->mac.type == pelk_q323; }
+using pelk_shared::IsQ311OrQ312;
+using pelk_shared::IsQ314OrQ323;
 bool IsQ313ToQ323(const pelk_hw* hw) { return hw->mac.type == pelk_q313 || IsQ314OrQ323(hw); }
 
 void ReadModifyWrite(pelk_hw* hw, uint32_t reg, uint32_t clear, uint32_t set) {
@@ -408,7 +408,7 @@ void pelk_initialize_hw_bits_q311(pelk_hw* hw) {
     }
     if (hw->mac.type == pelk_q311) ReadModifyWrite(hw, PELK_PBECCSTS, 0, PELK_PBECCSTS_ECC_ENABLE);
     if (IsQ311OrQ312(hw)) ReadModifyWrite(hw, PELK_CTRL_EXT, PELK_CTRL_EXT_DMA_CLOCK_GATING, 0);
-    if (hw->mac.type <= pelk_q313) ReadModifyWrite(hw, PELK_RFCTL, 0, PELK_RFCTL_IPV6_EX_DIS);
+    if (hw->mac.type <= pelk_q313) ReadModifyWrite(hw, PELK_RFCTL, 0, PELK_RFCTL_IPV6_EX_DIS_BOTH);
     if (IsQ314OrQ323(hw)) {
         ReadModifyWrite(hw, PELK_GCR, 0, PELK_GCR_BIT22);
         ReadModifyWrite(hw, PELK_GCR2, 0, PELK_GCR2_BIT0);

@@ -12,24 +12,24 @@
 namespace {
 
 constexpr uint32_t PELK_CTRL_DEV_RST = 0x20000000;
-constexpr uint32_t PELK_CTRL_RST = 0x04000000;
+using pelk_shared::PELK_CTRL_RST;
 constexpr uint32_t PELK_STATUS_DEV_RST_SET = 0x00100000;
-constexpr uint32_t PELK_EECD_PRES = 0x00000100;
-constexpr uint32_t PELK_CTRL_EXT_SDP3_DATA = 0x00000080;  // set: the module cage is powered off
-constexpr uint32_t PELK_CTRL_EXT_LINK_MODE_MASK = 0x00C00000;
+using pelk_shared::PELK_EECD_PRES;
+using pelk_shared::PELK_CTRL_EXT_SDP3_DATA;
+using pelk_shared::PELK_CTRL_EXT_LINK_MODE_MASK;
 constexpr uint32_t PELK_CTRL_EXT_LINK_MODE_GMII = 0x00000000;
-constexpr uint32_t PELK_CTRL_EXT_LINK_MODE_1000BASE_KX = 0x00400000;
-constexpr uint32_t PELK_CTRL_EXT_LINK_MODE_SGMII = 0x00800000;
+using pelk_shared::PELK_CTRL_EXT_LINK_MODE_1000BASE_KX;
+using pelk_shared::PELK_CTRL_EXT_LINK_MODE_SGMII;
 constexpr uint32_t PELK_CTRL_EXT_LINK_MODE_PCIE_SERDES = 0x00C00000;
-constexpr uint32_t PELK_CTRL_I2C_ENA = 0x02000000;
+using pelk_shared::PELK_CTRL_I2C_ENA;
 constexpr uint32_t PELK_MDIC_DEST = 0x80000000;
-constexpr uint32_t PELK_SCTL = 0x00024;
-constexpr uint32_t PELK_ICR = 0x000C0;
-constexpr uint32_t PELK_RCTL = 0x00100;
-constexpr uint32_t PELK_TCTL_EXT = 0x00404;
+using pelk_shared::PELK_SCTL;
+using pelk_shared::PELK_ICR;
+using pelk_shared::PELK_RCTL;
+using pelk_shared::PELK_TCTL_EXT;
 constexpr uint32_t PELK_TCTL_EXT_COLD_MASK = 0x000FFC00;
 constexpr uint32_t PELK_TCTL_EXT_COLD_SHIFT = 10;
-constexpr uint32_t PELK_MDICNFG_EXT_MDIO = 0x80000000;
+using pelk_shared::PELK_MDICNFG_EXT_MDIO;
 constexpr uint32_t PELK_MDICNFG_COM_MDIO = 0x40000000;
 constexpr uint32_t PELK_GCR_CMPL_TMOUT_MASK = 0x0000F000;
 constexpr uint32_t PELK_GCR_CMPL_TMOUT_10ms = 0x00001000;
@@ -44,14 +44,14 @@ constexpr uint32_t PELK_DTXSWC_Q316 = 0x03500;
 constexpr uint32_t PELK_DTXSWC_Q410 = 0x05ACC;
 constexpr uint32_t PELK_DTXSWC_VMDQ_LOOPBACK_EN = 0x80000000;
 constexpr uint32_t PELK_VT_CTL_VM_REPL_EN = 0x40000000;
-constexpr uint32_t PELK_RFCTL = 0x05008;
+using pelk_shared::PELK_RFCTL;
 constexpr uint32_t PELK_RFCTL_LEF = 0x00040000;
 constexpr uint32_t PELK_RFCTL_IPV6_EX_DIS = 0x00010000;
 constexpr uint32_t PELK_RXDCTL0 = 0x02828;
 constexpr uint32_t PELK_RXDCTL_QUEUE_ENABLE = 0x02000000;
 constexpr uint32_t PELK_RLPML = 0x05004;
 constexpr uint32_t PELK_RCTL_EN = 0x00000002;
-constexpr uint32_t PELK_RCTL_SBP = 0x00000004;
+using pelk_shared::PELK_RCTL_SBP;
 constexpr uint32_t PELK_RCTL_LPE = 0x00000020;
 constexpr uint32_t PELK_MANC_REG = 0x05820;
 constexpr uint32_t SWFW_PWRTS_SM = 0x0100;  // the shared device reset

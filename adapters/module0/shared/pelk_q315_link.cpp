@@ -7,17 +7,17 @@
 namespace {
 
 constexpr uint32_t PELK_CTRL_SPEED_1000 = 0x00000200;
-constexpr uint32_t PELK_CTRL_FRCSPD = 0x00000800;
-constexpr uint32_t PELK_CTRL_FRCDPX = 0x00001000;
+using pelk_shared::PELK_CTRL_FRCSPD;
+using pelk_shared::PELK_CTRL_FRCDPX;
 constexpr uint32_t PELK_CTRL_SWDPIN0_1 = 0x000C0000;  // software-definable pins 0 and 1
-constexpr uint32_t PELK_CTRL_EXT_SDP3_DATA = 0x00000080;  // set: the module cage is powered off
-constexpr uint32_t PELK_CTRL_EXT_LINK_MODE_MASK = 0x00C00000;
-constexpr uint32_t PELK_CTRL_EXT_LINK_MODE_1000BASE_KX = 0x00400000;
-constexpr uint32_t PELK_CTRL_EXT_LINK_MODE_SGMII = 0x00800000;
-constexpr uint32_t PELK_SCTL = 0x00024;
-constexpr uint32_t PELK_SCTL_DISABLE_SERDES_LOOPBACK = 0x0400;
-constexpr uint32_t PELK_PHPM = 0x00E14;
-constexpr uint32_t PELK_PHPM_GO_LINK_DISCONNECT = 0x00000020;
+using pelk_shared::PELK_CTRL_EXT_SDP3_DATA;
+using pelk_shared::PELK_CTRL_EXT_LINK_MODE_MASK;
+using pelk_shared::PELK_CTRL_EXT_LINK_MODE_1000BASE_KX;
+using pelk_shared::PELK_CTRL_EXT_LINK_MODE_SGMII;
+using pelk_shared::PELK_SCTL;
+using pelk_shared::PELK_SCTL_DISABLE_SERDES_LOOPBACK;
+using pelk_shared::PELK_PHPM;
+using pelk_shared::PELK_PHPM_GO_LINK_DISCONNECT;
 constexpr uint32_t PELK_PCS_CFG0 = 0x04200;
 constexpr uint32_t PELK_PCS_CFG_PCS_EN = 0x00000008;
 constexpr uint32_t PELK_PCS_LCTL_FLV_LINK_UP = 0x00000001;
@@ -35,7 +35,7 @@ constexpr uint32_t PELK_PCS_LSTS_DUPLEX_FULL = 0x00000008;
 constexpr uint32_t PELK_STATUS_2P5_SKU_MASK = 0x00003000;
 constexpr uint32_t PELK_STATUS_2P5_SKU = 0x00001000;
 constexpr uint16_t NVM_COMPAT_PCS_AN_OFF = 0x4000;
-constexpr uint16_t M88_PAGE_SELECT = 22;
+using pelk_shared::M88_PAGE_SELECT;
 constexpr uint16_t MII_SR_LINK_UP = 0x0004;
 constexpr uint16_t kSpeed2500 = 2500;
 

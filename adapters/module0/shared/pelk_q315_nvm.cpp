@@ -7,13 +7,13 @@
 
 namespace {
 
-constexpr uint32_t PELK_SW_FW_SYNC = 0x05B5C;
-constexpr uint32_t kSwFwSyncAttempts = 200;
-constexpr uint16_t SWFW_EEP_SM = 0x0001;
+using pelk_shared::PELK_SW_FW_SYNC;
+using pelk_shared::kSwFwSyncAttempts;
+using pelk_shared::SWFW_EEP_SM;
 
-constexpr uint32_t PELK_EECD_ADDR_BITS = 0x00000400;
-constexpr uint32_t PELK_EECD_SIZE_MASK = 0x00007800;
-constexpr uint32_t PELK_EECD_SIZE_SHIFT = 11;
+using pelk_shared::PELK_EECD_ADDR_BITS;
+using pelk_shared::PELK_EECD_SIZE_MASK;
+using pelk_shared::PELK_EECD_SIZE_SHIFT;
 constexpr uint32_t PELK_EECD_BLOCKED = 0x00008000;
 constexpr uint32_t PELK_EECD_ABORT = 0x00010000;
 constexpr uint32_t PELK_EECD_TIMEOUT = 0x00020000;

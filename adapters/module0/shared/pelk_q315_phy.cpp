@@ -9,14 +9,14 @@
 
 namespace {
 
-constexpr uint32_t PELK_CTRL_EXT_SDP3_DATA = 0x00000080;
-constexpr uint32_t PELK_CTRL_I2C_ENA = 0x02000000;
+using pelk_shared::PELK_CTRL_EXT_SDP3_DATA;
+using pelk_shared::PELK_CTRL_I2C_ENA;
 constexpr uint32_t PELK_MDIC_PHY_MASK = 0x03E00000;
-constexpr uint32_t PELK_PHPM = 0x00E14;
+using pelk_shared::PELK_PHPM;
 constexpr uint32_t PELK_PHPM_SPD_EN = 0x00000001;
 constexpr uint32_t PELK_PHPM_D0A_LPLU = 0x00000002;
 constexpr uint32_t PELK_PHPM_NOND0A_LPLU = 0x00000004;
-constexpr uint32_t PELK_EECD_PRES = 0x00000100;
+using pelk_shared::PELK_EECD_PRES;
 constexpr uint32_t PELK_I2CPARAMS = 0x0102C;
 constexpr uint32_t PELK_I2C_BB_EN = 0x00000100;
 constexpr uint32_t PELK_I2C_CLK_OUT = 0x00000200;
@@ -28,8 +28,8 @@ constexpr uint32_t PELK_I2C_CLK_IN = 0x00004000;
 constexpr uint32_t PELK_THSTAT_INTERNAL = 0x08100;
 constexpr uint32_t PELK_THMJT = 0x08104;  // maximum operating threshold of the internal sensor
 constexpr uint32_t PELK_THLOWTC = 0x0810C;  // caution threshold of the internal sensor
-constexpr uint16_t SWFW_PHY0_SM = 0x0002;
-constexpr uint16_t SWFW_PHY1_SM = 0x0004;
+using pelk_shared::SWFW_PHY0_SM;
+using pelk_shared::SWFW_PHY1_SM;
 constexpr uint16_t SWFW_PHY2_SM = 0x0020;
 constexpr uint16_t SWFW_PHY3_SM = 0x0040;
 constexpr uint8_t PELK_EMC_ADDRESS = 0xF8;
@@ -48,7 +48,7 @@ constexpr uint16_t IGP02_PHY_POWER_MGMT = 0x19;
 constexpr uint16_t IGP02_POWER_SAVE_D0_LPLU = 0x0002;
 constexpr uint16_t IGP01_PORT_CONFIG = 0x10;
 constexpr uint16_t IGP01_SMART_SPEED = 0x0080;
-constexpr uint16_t M88_PAGE_SELECT = 22;
+using pelk_shared::M88_PAGE_SELECT;
 constexpr uint16_t M88_MAC_SPECIFIC_CONTROL_2 = 16;
 constexpr uint16_t kMediaSwapModeShift = 7;
 constexpr uint16_t kMediaSwapModeMask = 0x0380;

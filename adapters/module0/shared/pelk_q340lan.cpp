@@ -9,32 +9,30 @@
 #include "pelk_hw.h"
 #include "pelk_osdep.h"
 
-using namespace pelk_older;
-
 namespace {
 
-constexpr uint32_t PELK_SW_FW_SYNC = 0x05B5C;
-constexpr uint32_t PELK_DSTL_CTRL = 0x00034;
+using pelk_shared::PELK_SW_FW_SYNC;
+using pelk_shared::PELK_DSTL_CTRL;
 constexpr uint32_t PELK_DSTL_READ = 0x00200000;
-constexpr uint32_t PELK_TCTL_EXT = 0x00404;
+using pelk_shared::PELK_TCTL_EXT;
 constexpr uint32_t PELK_TIPG = 0x00410;
-constexpr uint32_t PELK_TXDCTL1 = 0x03928;
-constexpr uint32_t PELK_TARC0 = 0x03840;
-constexpr uint32_t PELK_TARC1 = 0x03940;
-constexpr uint32_t PELK_RFCTL = 0x05008;
+using pelk_shared::PELK_TXDCTL1;
+using pelk_shared::PELK_TARC0;
+using pelk_shared::PELK_TARC1;
+using pelk_shared::PELK_RFCTL;
 constexpr uint32_t PELK_5F04 = 0x05F04;
-constexpr uint32_t PELK_EECD_ADDR_BITS = 0x00000400;
-constexpr uint32_t PELK_EECD_SIZE_MASK = 0x00007800;
-constexpr uint32_t PELK_EECD_SIZE_SHIFT = 11;
+using pelk_shared::PELK_EECD_ADDR_BITS;
+using pelk_shared::PELK_EECD_SIZE_MASK;
+using pelk_shared::PELK_EECD_SIZE_SHIFT;
 constexpr uint32_t PELK_FWSM_ARC_MASK = 0x0000000E;
 constexpr uint32_t PELK_CTRL_EXT_LINK_MODE = 0x00C00000;
 constexpr uint32_t PELK_CFG_DONE_PORT_1 = 0x00080000;
 
-constexpr uint16_t SWFW_EEP_SM = 0x1;
-constexpr uint16_t SWFW_PHY0_SM = 0x2;
-constexpr uint16_t SWFW_PHY1_SM = 0x4;
+using pelk_shared::SWFW_EEP_SM;
+using pelk_shared::SWFW_PHY0_SM;
+using pelk_shared::SWFW_PHY1_SM;
 constexpr uint16_t SWFW_CSR_SM = 0x8;
-constexpr uint32_t kSwFwSyncAttempts = 50;
+constexpr uint32_t kQ340SwFwSyncAttempts = 50;
 constexpr uint32_t kReleaseAttempts = 200;
 
 constexpr uint32_t Q340LAN_PHY_ID = 0x01410CA0;
@@ -64,12 +62,7 @@ int32_t UpdateDstl(pelk_hw* hw, uint32_t reg, uint16_t set) {
     return pelk_write_dstl_reg_q340lan(hw, reg, static_cast<uint16_t>(value | set));
 }
 
-int32_t UpdatePhy(pelk_hw* hw, uint32_t offset, uint16_t clear, uint16_t set) {
-    uint16_t value = 0;
-    int32_t ret_val = hw->phy.ops.read_reg(hw, offset, &value);
-    if (ret_val != PELK_SUCCESS) return ret_val;
-    return hw->phy.ops.write_reg(hw, offset, static_cast<uint16_t>((value & ~clear) | set));
-}
+using pelk_shared::UpdatePhy;
 
 void UpdateRegister(pelk_hw* hw, uint32_t offset, uint32_t clear, uint32_t set) {
     pelk_write_reg(hw, offset, (pelk_read_reg(hw, offset) & ~clear) | set);
@@ -236,7 +229,7 @@ int32_t pelk_init_phy_params_q340lan(pelk_hw* hw) {
 
 int32_t pelk_acquire_swfw_sync_q340lan(pelk_hw* hw, uint16_t mask) {
     PELK_DEBUG_FUNC();
-    return pelk_take_swfw_sync(hw, mask, kSwFwSyncAttempts, __func__);
+    return pelk_take_swfw_sync(hw, mask, kQ340SwFwSyncAttempts, __func__);
 }
 
 // A release that never gets the hardware semaphore gives up after 200 tries
@@ -337,19 +330,19 @@ int32_t pelk_reset_hw_q340lan(pelk_hw* hw) {
     int32_t ret_val = pelk_acquire_phy_q340lan(hw);
     if (ret_val != PELK_SUCCESS) return ret_val;
     pelk_hw_dbg("%s: Issuing a global reset to MAC\n", __func__);
-    pelk_write_reg(hw, PELK_CTRL, ctrl | PELK_CTRL_RST);
+    pelk_write_reg(hw, PELK_CTRL, ctrl | pelk_older::PELK_CTRL_RST);
     pelk_release_phy_q340lan(hw);
     DisableFarEndLoopback(hw, __func__);
     ret_val = pelk_get_auto_rd_done_generic(hw);
     if (ret_val != PELK_SUCCESS) return ret_val;
     pelk_write_reg(hw, PELK_IMC, 0xFFFFFFFF);
-    (void)pelk_read_reg(hw, PELK_ICR);
+    (void)pelk_read_reg(hw, pelk_older::PELK_ICR);
     return pelk_check_alt_mac_addr_generic(hw);
 }
 
 void pelk_initialize_hw_bits_q340lan(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
-    UpdateRegister(hw, PELK_TXDCTL0, 0, 0x00400000);
+    UpdateRegister(hw, pelk_older::PELK_TXDCTL0, 0, 0x00400000);
     UpdateRegister(hw, PELK_TXDCTL1, 0, 0x00400000);
     uint32_t clear = 0x78000000;  // bits 27-30
     if (hw->phy.media_type != pelk_media_type_copper) clear |= 0x00100000;
@@ -372,7 +365,7 @@ int32_t pelk_init_hw_q340lan(pelk_hw* hw) {
     int32_t ret_val = hw->mac.ops.setup_link(hw);
     if (ret_val != PELK_SUCCESS) return ret_val;
     DisableFarEndLoopback(hw, __func__);
-    for (uint32_t offset : {PELK_TXDCTL0, PELK_TXDCTL1}) {
+    for (uint32_t offset : {pelk_older::PELK_TXDCTL0, PELK_TXDCTL1}) {
         pelk_write_reg(hw, offset, (pelk_read_reg(hw, offset) & 0xFE80FFFF) | 0x01410000);
     }
     UpdateRegister(hw, PELK_TCTL, 0, 0x01000000);
@@ -399,7 +392,7 @@ void pelk_clear_hw_cntrs_q340lan(pelk_hw* hw) {
 
 int32_t pelk_setup_copper_link_q340lan(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
-    UpdateRegister(hw, PELK_CTRL, PELK_CTRL_FRCSPD | PELK_CTRL_FRCDPX, PELK_CTRL_SLU);
+    UpdateRegister(hw, PELK_CTRL, pelk_older::PELK_CTRL_FRCSPD | pelk_older::PELK_CTRL_FRCDPX, PELK_CTRL_SLU);
     int32_t ret_val = pelk_write_dstl_reg_q340lan(hw, 0x0684, 0xFFFF);
     if (ret_val == PELK_SUCCESS) ret_val = UpdateDstl(hw, 0x0689, 0x003F);
     if (ret_val == PELK_SUCCESS) ret_val = UpdateDstl(hw, 2, 0x0010);

@@ -8,12 +8,12 @@
 
 namespace {
 
-constexpr uint32_t PELK_CTRL_FRCSPD = 0x00000800;
-constexpr uint32_t PELK_CTRL_FRCDPX = 0x00001000;
+using pelk_shared::PELK_CTRL_FRCSPD;
+using pelk_shared::PELK_CTRL_FRCDPX;
 constexpr uint32_t PELK_CTRL_EXT_PLL_RECOVERY = 0x00140000;  // bits 18 and 20
-constexpr uint32_t PELK_MDICNFG_EXT_MDIO = 0x80000000;
-constexpr uint32_t PELK_PHPM = 0x00E14;
-constexpr uint32_t PELK_PHPM_GO_LINK_DISCONNECT = 0x00000020;
+using pelk_shared::PELK_MDICNFG_EXT_MDIO;
+using pelk_shared::PELK_PHPM;
+using pelk_shared::PELK_PHPM_GO_LINK_DISCONNECT;
 constexpr uint32_t PELK_PHPM_D0_LPLU_Q406 = 0x00000840;  // bits 6 and 11
 constexpr uint32_t PELK_PHPM_D3_LPLU_Q406 = 0x00001208;  // bits 3, 9 and 12
 constexpr uint32_t PELK_EEER = 0x00E30;

@@ -21,7 +21,7 @@ constexpr uint32_t kEecdFlashUpdate = 0x00800000;
 constexpr uint32_t kEecdFlashUpdateDone = 0x04000000;
 
 constexpr uint16_t kSwFwSyncNvm = 0x0001;
-constexpr uint32_t kSwFwSyncAttempts = 200;
+using pelk_shared::kSwFwSyncAttempts;
 constexpr uint32_t kSwFwSyncWaitMs = 5;
 constexpr uint32_t kSemaphoreWaitUs = 50;
 constexpr int32_t kSwFwSyncTimeout = -13;
@@ -29,7 +29,7 @@ constexpr int32_t kNvmResourceNotObtained = 13;
 
 constexpr uint16_t kChunkWords = 512;
 constexpr uint32_t kShadowWritePolls = 100000;
-constexpr uint32_t kFlashUpdatePolls = 20000;
+constexpr uint32_t kQ401FlashUpdatePolls = 20000;
 constexpr uint32_t kPollWaitUs = 5;
 
 // iNVM records.
@@ -69,7 +69,7 @@ constexpr uint16_t kLedDefaultSerdes = 0x0118;
 constexpr uint16_t kLedDefaultCopper = 0x0819;
 
 // The two sets differ only in how some of their messages are worded.
-enum class Twin { kQ401, kQ406 };
+enum class TwinPart { kQ401, kQ406 };
 
 int32_t PollSemaphoreFree(pelk_hw* hw, uint32_t tries) {
     for (uint32_t i = 0; i < tries; ++i) {
@@ -79,8 +79,8 @@ int32_t PollSemaphoreFree(pelk_hw* hw, uint32_t tries) {
     return PELK_ERR_NVM_ACCESS;
 }
 
-void LogSmbiSet(Twin twin, const char* name) {
-    if (twin == Twin::kQ401) {
+void LogSmbiSet(TwinPart twin, const char* name) {
+    if (twin == TwinPart::kQ401) {
         pelk_hw_dbg("%s: Driver can't access device - SMBI bit is set.\n", name);
     } else {
         pelk_hw_dbg("%s: Driver can't access device -\n", name);
@@ -90,7 +90,7 @@ void LogSmbiSet(Twin twin, const char* name) {
 
 // SMBI, then SWESMBI. An SMBI bit left set by an agent that is gone is forced
 // free once per initialisation.
-int32_t GetHwSemaphore(pelk_hw* hw, Twin twin, const char* name) {
+int32_t GetHwSemaphore(pelk_hw* hw, TwinPart twin, const char* name) {
     const uint32_t tries = static_cast<uint32_t>(hw->nvm.word_size) + 1;
     if (PollSemaphoreFree(hw, tries) != PELK_SUCCESS) {
         if (!hw->family.q315.smbi_clear_once) {
@@ -115,11 +115,11 @@ int32_t GetHwSemaphore(pelk_hw* hw, Twin twin, const char* name) {
     return PELK_ERR_NVM_ACCESS;
 }
 
-int32_t AcquireSwFwSync(pelk_hw* hw, uint16_t mask, Twin twin, const char* name) {
+int32_t AcquireSwFwSync(pelk_hw* hw, uint16_t mask, TwinPart twin, const char* name) {
     const uint32_t swmask = mask;
     const uint32_t fwmask = static_cast<uint32_t>(mask) << 16;
     for (uint32_t attempt = 0; attempt < kSwFwSyncAttempts; ++attempt) {
-        if (twin == Twin::kQ401 ? pelk_get_hw_semaphore_q401(hw) != PELK_SUCCESS
+        if (twin == TwinPart::kQ401 ? pelk_get_hw_semaphore_q401(hw) != PELK_SUCCESS
                                 : pelk_get_hw_semaphore_q406(hw) != PELK_SUCCESS) {
             return kSwFwSyncTimeout;
         }
@@ -139,10 +139,10 @@ int32_t AcquireSwFwSync(pelk_hw* hw, uint16_t mask, Twin twin, const char* name)
 // The release must not leave the bit set, so it waits for the hardware
 // semaphore as long as an acquire would, and longer than anyone holds it
 // legitimately; past that the bit is left to the firmware's recovery.
-void ReleaseSwFwSync(pelk_hw* hw, uint16_t mask, Twin twin, const char* name) {
+void ReleaseSwFwSync(pelk_hw* hw, uint16_t mask, TwinPart twin, const char* name) {
     for (uint32_t attempt = 0; attempt < kSwFwSyncAttempts; ++attempt) {
         const int32_t ret_val =
-            twin == Twin::kQ401 ? pelk_get_hw_semaphore_q401(hw) : pelk_get_hw_semaphore_q406(hw);
+            twin == TwinPart::kQ401 ? pelk_get_hw_semaphore_q401(hw) : pelk_get_hw_semaphore_q406(hw);
         if (ret_val == PELK_SUCCESS) {
             const uint32_t swfw_sync = pelk_read_reg(hw, kSwFwSync);
             pelk_write_reg(hw, kSwFwSync, swfw_sync & ~static_cast<uint32_t>(mask));
@@ -154,13 +154,13 @@ void ReleaseSwFwSync(pelk_hw* hw, uint16_t mask, Twin twin, const char* name) {
     pelk_hw_dbg("%s: Driver can't release resource, hardware semaphore timeout.\n", name);
 }
 
-int32_t AcquireNvm(pelk_hw* hw, Twin twin) {
-    return twin == Twin::kQ401 ? pelk_acquire_swfw_sync_q401(hw, kSwFwSyncNvm)
+int32_t AcquireNvm(pelk_hw* hw, TwinPart twin) {
+    return twin == TwinPart::kQ401 ? pelk_acquire_swfw_sync_q401(hw, kSwFwSyncNvm)
                                : pelk_acquire_swfw_sync_q406(hw, kSwFwSyncNvm);
 }
 
-void ReleaseNvm(pelk_hw* hw, Twin twin) {
-    if (twin == Twin::kQ401) {
+void ReleaseNvm(pelk_hw* hw, TwinPart twin) {
+    if (twin == TwinPart::kQ401) {
         pelk_release_swfw_sync_q401(hw, kSwFwSyncNvm);
     } else {
         pelk_release_swfw_sync_q406(hw, kSwFwSyncNvm);
@@ -174,7 +174,7 @@ uint16_t ChunkLength(uint16_t words, uint32_t done) {
 
 // The resource is held for one chunk at a time, so that the firmware is not
 // kept from the NVM during a long transfer.
-int32_t ReadShadowRam(pelk_hw* hw, uint16_t offset, uint16_t words, uint16_t* data, Twin twin) {
+int32_t ReadShadowRam(pelk_hw* hw, uint16_t offset, uint16_t words, uint16_t* data, TwinPart twin) {
     for (uint32_t done = 0; done < words; done += kChunkWords) {
         if (AcquireNvm(hw, twin) != PELK_SUCCESS) return kNvmResourceNotObtained;
         const int32_t ret_val =
@@ -214,12 +214,12 @@ int32_t WriteShadowRamWords(pelk_hw* hw, uint16_t offset, uint16_t words, const 
     return PELK_SUCCESS;
 }
 
-int32_t WriteShadowRam(pelk_hw* hw, uint16_t offset, uint16_t words, uint16_t* data, Twin twin) {
+int32_t WriteShadowRam(pelk_hw* hw, uint16_t offset, uint16_t words, uint16_t* data, TwinPart twin) {
     for (uint32_t done = 0; done < words; done += kChunkWords) {
         if (AcquireNvm(hw, twin) != PELK_SUCCESS) return kNvmResourceNotObtained;
         const uint16_t start = static_cast<uint16_t>(offset + done);
         const uint16_t length = ChunkLength(words, done);
-        const int32_t ret_val = twin == Twin::kQ401 ? pelk_write_nvm_srwr(hw, start, length, data + done)
+        const int32_t ret_val = twin == TwinPart::kQ401 ? pelk_write_nvm_srwr(hw, start, length, data + done)
                                                     : __pelk_write_nvm_srwr(hw, start, length, data + done);
         ReleaseNvm(hw, twin);
         if (ret_val != PELK_SUCCESS) return ret_val;
@@ -229,7 +229,7 @@ int32_t WriteShadowRam(pelk_hw* hw, uint16_t offset, uint16_t words, uint16_t* d
 
 // The generic rule, read straight from the shadow RAM while the resource is
 // held for the whole check.
-int32_t ValidateChecksum(pelk_hw* hw, Twin twin) {
+int32_t ValidateChecksum(pelk_hw* hw, TwinPart twin) {
     if (AcquireNvm(hw, twin) != PELK_SUCCESS) return kNvmResourceNotObtained;
     auto* const read = hw->nvm.ops.read;
     hw->nvm.ops.read = pelk_read_nvm_eerd;
@@ -240,7 +240,7 @@ int32_t ValidateChecksum(pelk_hw* hw, Twin twin) {
 }
 
 int32_t PollFlashUpdateDone(pelk_hw* hw) {
-    for (uint32_t i = 0; i < kFlashUpdatePolls; ++i) {
+    for (uint32_t i = 0; i < kQ401FlashUpdatePolls; ++i) {
         if ((pelk_read_reg(hw, PELK_EECD) & kEecdFlashUpdateDone) != 0) return PELK_SUCCESS;
         pelk_usec_delay(kPollWaitUs);
     }
@@ -248,11 +248,11 @@ int32_t PollFlashUpdateDone(pelk_hw* hw) {
 }
 
 // The shadow RAM goes to the flash once a previous update is done.
-int32_t UpdateFlash(pelk_hw* hw, Twin twin, const char* name) {
-    int32_t ret_val = twin == Twin::kQ401 ? pelk_pool_flash_update_done_q401(hw) : pelk_pool_flash_update_done_q406(hw);
+int32_t UpdateFlash(pelk_hw* hw, TwinPart twin, const char* name) {
+    int32_t ret_val = twin == TwinPart::kQ401 ? pelk_pool_flash_update_done_q401(hw) : pelk_pool_flash_update_done_q406(hw);
     if (ret_val == PELK_SUCCESS) {
         pelk_write_reg(hw, PELK_EECD, pelk_read_reg(hw, PELK_EECD) | kEecdFlashUpdate);
-        ret_val = twin == Twin::kQ401 ? pelk_pool_flash_update_done_q401(hw) : pelk_pool_flash_update_done_q406(hw);
+        ret_val = twin == TwinPart::kQ401 ? pelk_pool_flash_update_done_q401(hw) : pelk_pool_flash_update_done_q406(hw);
         if (ret_val == PELK_SUCCESS) {
             pelk_hw_dbg("%s: Flash update complete\n", name);
             return PELK_SUCCESS;
@@ -262,7 +262,7 @@ int32_t UpdateFlash(pelk_hw* hw, Twin twin, const char* name) {
     return PELK_ERR_NVM_ACCESS;
 }
 
-int32_t UpdateChecksum(pelk_hw* hw, Twin twin, const char* name) {
+int32_t UpdateChecksum(pelk_hw* hw, TwinPart twin, const char* name) {
     uint16_t nvm_data = 0;
     int32_t ret_val = pelk_read_nvm_eerd(hw, 0, 1, &nvm_data);
     if (ret_val != PELK_SUCCESS) {
@@ -275,7 +275,7 @@ int32_t UpdateChecksum(pelk_hw* hw, Twin twin, const char* name) {
         ret_val = pelk_read_nvm_eerd(hw, i, 1, &nvm_data);
         if (ret_val != PELK_SUCCESS) {
             ReleaseNvm(hw, twin);
-            if (twin == Twin::kQ401) {
+            if (twin == TwinPart::kQ401) {
                 pelk_hw_dbg("%s: NVM Read Error while updating checksum.\n", name);
             } else {
                 pelk_hw_dbg("%s: NVM Read Error while updating\n", name);
@@ -286,14 +286,14 @@ int32_t UpdateChecksum(pelk_hw* hw, Twin twin, const char* name) {
         checksum = static_cast<uint16_t>(checksum + nvm_data);
     }
     checksum = static_cast<uint16_t>(NVM_SUM - checksum);
-    ret_val = twin == Twin::kQ401 ? pelk_write_nvm_srwr(hw, NVM_CHECKSUM_REG, 1, &checksum)
+    ret_val = twin == TwinPart::kQ401 ? pelk_write_nvm_srwr(hw, NVM_CHECKSUM_REG, 1, &checksum)
                                   : __pelk_write_nvm_srwr(hw, NVM_CHECKSUM_REG, 1, &checksum);
     ReleaseNvm(hw, twin);
     if (ret_val != PELK_SUCCESS) {
         pelk_hw_dbg("%s: NVM Write Error while updating checksum.\n", name);
         return ret_val;
     }
-    return twin == Twin::kQ401 ? pelk_update_flash_q401(hw) : pelk_update_flash_q406(hw);
+    return twin == TwinPart::kQ401 ? pelk_update_flash_q401(hw) : pelk_update_flash_q406(hw);
 }
 
 // The first word record for the address, from the start of the iNVM.
@@ -322,8 +322,8 @@ int32_t ReadInvmWord(pelk_hw* hw, uint8_t address, uint16_t* data, const char* n
     return PELK_ERR_INVM_VALUE_NOT_FOUND;
 }
 
-int32_t InvmLookup(pelk_hw* hw, uint8_t address, uint16_t* data, Twin twin) {
-    return twin == Twin::kQ401 ? pelk_read_invm_word_q401(hw, address, data)
+int32_t InvmLookup(pelk_hw* hw, uint8_t address, uint16_t* data, TwinPart twin) {
+    return twin == TwinPart::kQ401 ? pelk_read_invm_word_q401(hw, address, data)
                                : pelk_read_invm_word_q406(hw, address, data);
 }
 
@@ -336,7 +336,7 @@ uint16_t NotMapped(uint32_t word, const char* name) {
 
 // Every NVM word other than the station address has an answer: a record, a
 // default, an identifier, or 0xFFFF for a word the iNVM does not map.
-uint16_t InvmWordOrDefault(pelk_hw* hw, uint32_t word, Twin twin, const char* name) {
+uint16_t InvmWordOrDefault(pelk_hw* hw, uint32_t word, TwinPart twin, const char* name) {
     switch (word) {
         case kWordSubsystemDevice: return hw->subsystem_device_id;
         case kWordSubsystemVendor: return hw->subsystem_vendor_id;
@@ -427,32 +427,32 @@ int32_t pelk_init_nvm_params_q406(pelk_hw* hw) {
 
 int32_t pelk_get_hw_semaphore_q401(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
-    return GetHwSemaphore(hw, Twin::kQ401, __func__);
+    return GetHwSemaphore(hw, TwinPart::kQ401, __func__);
 }
 
 int32_t pelk_get_hw_semaphore_q406(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
-    return GetHwSemaphore(hw, Twin::kQ406, __func__);
+    return GetHwSemaphore(hw, TwinPart::kQ406, __func__);
 }
 
 int32_t pelk_acquire_swfw_sync_q401(pelk_hw* hw, uint16_t mask) {
     PELK_DEBUG_FUNC();
-    return AcquireSwFwSync(hw, mask, Twin::kQ401, __func__);
+    return AcquireSwFwSync(hw, mask, TwinPart::kQ401, __func__);
 }
 
 int32_t pelk_acquire_swfw_sync_q406(pelk_hw* hw, uint16_t mask) {
     PELK_DEBUG_FUNC();
-    return AcquireSwFwSync(hw, mask, Twin::kQ406, __func__);
+    return AcquireSwFwSync(hw, mask, TwinPart::kQ406, __func__);
 }
 
 void pelk_release_swfw_sync_q401(pelk_hw* hw, uint16_t mask) {
     PELK_DEBUG_FUNC();
-    ReleaseSwFwSync(hw, mask, Twin::kQ401, __func__);
+    ReleaseSwFwSync(hw, mask, TwinPart::kQ401, __func__);
 }
 
 void pelk_release_swfw_sync_q406(pelk_hw* hw, uint16_t mask) {
     PELK_DEBUG_FUNC();
-    ReleaseSwFwSync(hw, mask, Twin::kQ406, __func__);
+    ReleaseSwFwSync(hw, mask, TwinPart::kQ406, __func__);
 }
 
 int32_t pelk_acquire_nvm_q401(pelk_hw* hw) {
@@ -477,12 +477,12 @@ void pelk_release_nvm_q406(pelk_hw* hw) {
 
 int32_t pelk_read_nvm_srrd_q401(pelk_hw* hw, uint16_t offset, uint16_t words, uint16_t* data) {
     PELK_DEBUG_FUNC();
-    return ReadShadowRam(hw, offset, words, data, Twin::kQ401);
+    return ReadShadowRam(hw, offset, words, data, TwinPart::kQ401);
 }
 
 int32_t pelk_read_nvm_srrd_q406(pelk_hw* hw, uint16_t offset, uint16_t words, uint16_t* data) {
     PELK_DEBUG_FUNC();
-    return ReadShadowRam(hw, offset, words, data, Twin::kQ406);
+    return ReadShadowRam(hw, offset, words, data, TwinPart::kQ406);
 }
 
 int32_t pelk_write_nvm_srwr(pelk_hw* hw, uint16_t offset, uint16_t words, uint16_t* data) {
@@ -497,42 +497,42 @@ int32_t __pelk_write_nvm_srwr(pelk_hw* hw, uint16_t offset, uint16_t words, uint
 
 int32_t pelk_write_nvm_srwr_q401(pelk_hw* hw, uint16_t offset, uint16_t words, uint16_t* data) {
     PELK_DEBUG_FUNC();
-    return WriteShadowRam(hw, offset, words, data, Twin::kQ401);
+    return WriteShadowRam(hw, offset, words, data, TwinPart::kQ401);
 }
 
 int32_t pelk_write_nvm_srwr_q406(pelk_hw* hw, uint16_t offset, uint16_t words, uint16_t* data) {
     PELK_DEBUG_FUNC();
-    return WriteShadowRam(hw, offset, words, data, Twin::kQ406);
+    return WriteShadowRam(hw, offset, words, data, TwinPart::kQ406);
 }
 
 int32_t pelk_validate_nvm_checksum_q401(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
-    return ValidateChecksum(hw, Twin::kQ401);
+    return ValidateChecksum(hw, TwinPart::kQ401);
 }
 
 int32_t pelk_validate_nvm_checksum_q406(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
-    return ValidateChecksum(hw, Twin::kQ406);
+    return ValidateChecksum(hw, TwinPart::kQ406);
 }
 
 int32_t pelk_update_nvm_checksum_q401(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
-    return UpdateChecksum(hw, Twin::kQ401, __func__);
+    return UpdateChecksum(hw, TwinPart::kQ401, __func__);
 }
 
 int32_t pelk_update_nvm_checksum_q406(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
-    return UpdateChecksum(hw, Twin::kQ406, __func__);
+    return UpdateChecksum(hw, TwinPart::kQ406, __func__);
 }
 
 int32_t pelk_update_flash_q401(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
-    return UpdateFlash(hw, Twin::kQ401, __func__);
+    return UpdateFlash(hw, TwinPart::kQ401, __func__);
 }
 
 int32_t pelk_update_flash_q406(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
-    return UpdateFlash(hw, Twin::kQ406, __func__);
+    return UpdateFlash(hw, TwinPart::kQ406, __func__);
 }
 
 int32_t pelk_pool_flash_update_done_q401(pelk_hw* hw) {
@@ -567,7 +567,7 @@ int32_t pelk_read_invm_q401(pelk_hw* hw, uint16_t offset, uint16_t words, uint16
             }
             continue;
         }
-        data[i] = InvmWordOrDefault(hw, word, Twin::kQ401, __func__);
+        data[i] = InvmWordOrDefault(hw, word, TwinPart::kQ401, __func__);
     }
     return PELK_SUCCESS;
 }
@@ -588,7 +588,7 @@ int32_t pelk_read_invm_q406(pelk_hw* hw, uint16_t offset, uint16_t words, uint16
         return ret_val;
     }
     // Inside the station address only its first word starts a request.
-    data[0] = offset <= 3 ? NotMapped(offset, __func__) : InvmWordOrDefault(hw, offset, Twin::kQ406, __func__);
+    data[0] = offset <= 3 ? NotMapped(offset, __func__) : InvmWordOrDefault(hw, offset, TwinPart::kQ406, __func__);
     return PELK_SUCCESS;
 }
 

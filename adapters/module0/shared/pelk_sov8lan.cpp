@@ -11,8 +11,6 @@
 #include "pelk_osdep.h"
 #include "pelk_sov8lan_regs.h"
 
-using namespace sov8lan_regs;
-
 namespace {
 
 constexpr uint32_t kSwflagFreeReads = 100;
@@ -25,7 +23,10 @@ constexpr uint32_t kToggleBitPolls = 21;
 
 bool HubType(const pelk_hw* hw) { return hw->mac.type >= pelk_hoblan; }
 bool LateHub(const pelk_hw* hw) { return hw->mac.type >= pelk_hob_hbx; }
-bool FirmwareValid(pelk_hw* hw) { return (pelk_read_reg(hw, kFwsm) & kFwsmFwValid) != 0; }
+bool FirmwareValid(pelk_hw* hw) {
+    using namespace sov8lan_regs;
+    return (pelk_read_reg(hw, kFwsm) & kFwsmFwValid) != 0;
+}
 
 void ClearBits(pelk_hw* hw, uint32_t offset, uint32_t bits) {
     pelk_write_reg(hw, offset, pelk_read_reg(hw, offset) & ~bits);
@@ -33,12 +34,7 @@ void ClearBits(pelk_hw* hw, uint32_t offset, uint32_t bits) {
 void SetBits(pelk_hw* hw, uint32_t offset, uint32_t bits) { pelk_write_reg(hw, offset, pelk_read_reg(hw, offset) | bits); }
 
 // Read-modify-write of a PHY register through the unlocked operations.
-int32_t UpdatePhy(pelk_hw* hw, uint32_t offset, uint16_t clear, uint16_t set) {
-    uint16_t value = 0;
-    int32_t ret_val = hw->phy.ops.read_reg(hw, offset, &value);
-    if (ret_val != PELK_SUCCESS) return ret_val;
-    return hw->phy.ops.write_reg(hw, offset, static_cast<uint16_t>((value & ~clear) | set));
-}
+using pelk_shared::UpdatePhy;
 
 // The same for a caller that holds the PHY.
 int32_t UpdatePhyLocked(pelk_hw* hw, uint32_t offset, uint16_t clear, uint16_t set) {
@@ -49,6 +45,7 @@ int32_t UpdatePhyLocked(pelk_hw* hw, uint32_t offset, uint16_t clear, uint16_t s
 }
 
 void WriteConfigWordTo0C(pelk_hw* hw) {
+    using namespace sov8lan_regs;
     uint16_t word = 0;
     pelk_read_pci_cfg16(hw, 0, &word);
     pelk_write_reg(hw, kStrap, word);
@@ -59,6 +56,7 @@ void WriteConfigWordTo0C(pelk_hw* hw) {
 extern "C" {
 
 int32_t pelk_acquire_swflag_sov8lan(pelk_hw* hw) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     VekMaskedDebugPrint(PELK_DEBUG_SHARED, "Shared code requesting mutex acquire, we ignore");
     int32_t ret_val = PELK_SUCCESS;
@@ -89,6 +87,7 @@ int32_t pelk_acquire_swflag_sov8lan(pelk_hw* hw) {
 }
 
 void pelk_release_swflag_sov8lan(pelk_hw* hw) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     const uint32_t extcnf = pelk_read_reg(hw, kExtcnfCtrl);
     if ((extcnf & kExtcnfSwflag) != 0) {
@@ -100,6 +99,7 @@ void pelk_release_swflag_sov8lan(pelk_hw* hw) {
 }
 
 int32_t pelk_check_reset_block_sov8lan(pelk_hw* hw) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     if (hw->phy.reset_disable) return kResetBlocked;
     for (uint32_t i = 0; i < kResetBlockReads; ++i) {
@@ -110,11 +110,13 @@ int32_t pelk_check_reset_block_sov8lan(pelk_hw* hw) {
 }
 
 bool pelk_check_mng_mode_sov8lan(pelk_hw* hw) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     return (pelk_read_reg(hw, kFwsm) & 0x800E) == 0x8004;
 }
 
 bool pelk_check_mng_mode_hoblan(pelk_hw* hw) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     return (pelk_read_reg(hw, kFwsm) & 0x8004) == 0x8004;
 }
@@ -126,6 +128,7 @@ void pelk_power_down_phy_copper_sov8lan(pelk_hw* hw) {
 }
 
 void pelk_gate_hw_phy_config_sov8lan(pelk_hw* hw, bool gate) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     if (hw->mac.type < pelk_hob2lan) return;
     if (gate) {
@@ -136,6 +139,7 @@ void pelk_gate_hw_phy_config_sov8lan(pelk_hw* hw, bool gate) {
 }
 
 void pelk_toggle_lanphypc_hob_hbx(pelk_hw* hw) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     pelk_write_reg(hw, kFextnvm3, (pelk_read_reg(hw, kFextnvm3) & 0xF3FFFFFFu) | 0x08000000u);
     const uint32_t ctrl = pelk_read_reg(hw, PELK_CTRL);
@@ -157,6 +161,7 @@ void pelk_toggle_lanphypc_hob_hbx(pelk_hw* hw) {
 
 // Whether the PHY answers; the caller holds the software flag.
 bool pelk_check_phy_reachable_hoblan(pelk_hw* hw) {
+    using namespace sov8lan_regs;
     uint16_t id1 = 0;
     uint16_t id2 = 0;
     int32_t ret_val = PELK_SUCCESS;
@@ -197,6 +202,7 @@ bool pelk_check_phy_reachable_hoblan(pelk_hw* hw) {
 }
 
 int32_t pelk_init_phy_workarounds_hoblan(pelk_hw* hw) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     const uint32_t fwsm = pelk_read_reg(hw, kFwsm);
     const bool fw_valid = (fwsm & kFwsmFwValid) != 0;
@@ -262,6 +268,7 @@ int32_t pelk_init_phy_workarounds_hoblan(pelk_hw* hw) {
 }
 
 int32_t pelk_init_mac_params_sov8lan(pelk_hw* hw) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     pelk_mac_info& mac = hw->mac;
     hw->phy.media_type = pelk_media_type_copper;
@@ -327,6 +334,7 @@ void InstallCommonPhyOps(pelk_hw* hw) {
 }  // namespace
 
 int32_t pelk_init_phy_params_sov8lan(pelk_hw* hw) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     pelk_phy_info& phy = hw->phy;
     InstallCommonPhyOps(hw);
@@ -449,6 +457,7 @@ void pelk_init_function_pointers_sov8lan(pelk_hw* hw) {
 }
 
 void pelk_lan_init_done_sov8lan(pelk_hw* hw) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     uint32_t i = 0;
     for (; i < kLanInitReads; ++i) {
@@ -460,6 +469,7 @@ void pelk_lan_init_done_sov8lan(pelk_hw* hw) {
 }
 
 int32_t pelk_get_cfg_done_sov8lan(pelk_hw* hw) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     (void)pelk_get_cfg_done_generic(hw);
     const bool early = hw->mac.type <= pelk_sov9lan;
@@ -491,6 +501,7 @@ int32_t pelk_get_cfg_done_sov8lan(pelk_hw* hw) {
 }
 
 int32_t pelk_post_phy_reset_sov8lan(pelk_hw* hw) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     if (hw->phy.ops.check_reset_block(hw) != PELK_SUCCESS) return PELK_SUCCESS;
     pelk_msec_delay(10);
@@ -527,6 +538,7 @@ int32_t pelk_phy_hw_reset_sov8lan(pelk_hw* hw) {
 }
 
 int32_t pelk_reset_hw_sov8lan(pelk_hw* hw) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     if (pelk_disable_pcie_master_generic(hw) != PELK_SUCCESS) {
         pelk_hw_dbg("%s: PCI-E Master disable polling has failed.\n", __func__);
@@ -577,6 +589,7 @@ int32_t pelk_reset_hw_sov8lan(pelk_hw* hw) {
 }
 
 void pelk_initialize_hw_bits_sov8lan(pelk_hw* hw) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     SetBits(hw, PELK_CTRL_EXT, HubType(hw) ? 0x500000u : 0x400000u);
     SetBits(hw, kTxdctl0, 0x400000u);
@@ -598,6 +611,7 @@ void pelk_initialize_hw_bits_sov8lan(pelk_hw* hw) {
 }
 
 int32_t pelk_init_hw_sov8lan(pelk_hw* hw) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     pelk_initialize_hw_bits_sov8lan(hw);
     if (!hw->mac.alternate_device_id && hw->mac.ops.id_led_init(hw) != PELK_SUCCESS) {
@@ -629,6 +643,7 @@ int32_t pelk_get_bus_info_sov8lan(pelk_hw* hw) {
 }
 
 int32_t pelk_setup_link_sov8lan(pelk_hw* hw) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     if (hw->phy.ops.check_reset_block(hw) != PELK_SUCCESS) return PELK_SUCCESS;
     if (hw->fc.requested_mode == pelk_fc_default) hw->fc.requested_mode = pelk_fc_full;
@@ -648,6 +663,7 @@ int32_t pelk_setup_link_sov8lan(pelk_hw* hw) {
 namespace {
 
 void SetUpMacForCopper(pelk_hw* hw) {
+    using namespace sov8lan_regs;
     const uint32_t ctrl = pelk_read_reg(hw, PELK_CTRL);
     pelk_write_reg(hw, PELK_CTRL, (ctrl & ~(kCtrlForceSpeed | kCtrlForceDuplex)) | kCtrlSetLinkUp);
 }
@@ -655,6 +671,7 @@ void SetUpMacForCopper(pelk_hw* hw) {
 }  // namespace
 
 int32_t pelk_setup_copper_link_sov8lan(pelk_hw* hw) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     SetUpMacForCopper(hw);
     int32_t ret_val = pelk_write_dstl_reg_generic(hw, kDstlTimeouts, 0xFFFF);
@@ -715,6 +732,7 @@ namespace {
 // The inter-packet gap and the PHY's receive timing for the resolved speed
 // (types 23-27 with link).
 int32_t ApplyLinkTiming(pelk_hw* hw) {
+    using namespace sov8lan_regs;
     uint16_t speed = 0;
     uint16_t duplex = 0;
     int32_t ret_val = pelk_get_speed_and_duplex_copper_generic(hw, &speed, &duplex);
@@ -763,6 +781,7 @@ int32_t ApplyLinkTiming(pelk_hw* hw) {
 }  // namespace
 
 int32_t pelk_check_for_copper_link_sov8lan(pelk_hw* hw) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     if (!hw->mac.get_link_status) return PELK_SUCCESS;
     bool link = false;
@@ -820,6 +839,7 @@ int32_t pelk_check_for_copper_link_sov8lan(pelk_hw* hw) {
 }
 
 int32_t pelk_get_link_up_info_sov8lan(pelk_hw* hw, uint16_t* speed, uint16_t* duplex) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     const int32_t ret_val = pelk_get_speed_and_duplex_copper_generic(hw, speed, duplex);
     if (ret_val == PELK_SUCCESS && hw->mac.type == pelk_sov8lan && hw->phy.type == pelk_phy_nuq_3 &&

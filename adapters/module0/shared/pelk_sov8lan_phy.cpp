@@ -10,8 +10,6 @@
 #include "pelk_osdep.h"
 #include "pelk_sov8lan_regs.h"
 
-using namespace sov8lan_regs;
-
 namespace {
 
 constexpr uint32_t kLockLossTries = 10;
@@ -58,7 +56,10 @@ int32_t WriteAll(pelk_hw* hw, const PhyWrite (&writes)[N]) {
 }
 
 constexpr PhyWrite kWqTuning[] = {
-    {PhyReg(769, 25), 0x4431}, {PhyReg(770, 16), 0xA204}, {PhyReg(3, 9), 0x66C0}, {PhyReg(2, 30), 0xFFFF}};
+    {sov8lan_regs::PhyReg(769, 25), 0x4431},
+    {sov8lan_regs::PhyReg(770, 16), 0xA204},
+    {sov8lan_regs::PhyReg(3, 9), 0x66C0},
+    {sov8lan_regs::PhyReg(2, 30), 0xFFFF}};
 
 constexpr PhyWrite kWqDebugPairs[] = {{0x8823, 0x18}, {0x8824, 0x16}, {0x8825, 0x1A}, {0x888C, 0x7}, {0x888D, 0x7},
                                       {0x888E, 0x7},  {0x8827, 0x1},  {0x8835, 0x1},  {0x8834, 0x1},  {0x8833, 0x2}};
@@ -95,6 +96,7 @@ void pelk_gig_downshift_workaround_sov8lan(pelk_hw* hw) {
 }
 
 int32_t pelk_dstl_lock_loss_workaround_sov8lan(pelk_hw* hw) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     if (!hw->family.sov8lan.kmrn_lock_loss_workaround_enabled) return PELK_SUCCESS;
     bool link = false;
@@ -116,11 +118,13 @@ int32_t pelk_dstl_lock_loss_workaround_sov8lan(pelk_hw* hw) {
 }
 
 int32_t pelk_set_mdio_slow_mode_wq(pelk_hw* hw) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     return Modify(hw, kPhyMdioSlow, 0xFFFF, 0x0400);
 }
 
 int32_t __pelk_access_emi_reg_locked(pelk_hw* hw, uint16_t address, uint16_t* data, bool read) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     int32_t ret_val = hw->phy.ops.write_reg_locked(hw, kEmiAddress, address);
     if (ret_val != PELK_SUCCESS) return ret_val;
@@ -139,6 +143,7 @@ int32_t pelk_read_emi_reg_locked(pelk_hw* hw, uint16_t address, uint16_t* data) 
 }
 
 int32_t pelk_configure_k1_sov8lan(pelk_hw* hw, bool enable) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     uint16_t value = 0;
     int32_t ret_val = pelk_read_dstl_reg_locked(hw, kDstlInbandCtrl, &value);
@@ -161,6 +166,7 @@ int32_t pelk_configure_k1_sov8lan(pelk_hw* hw, bool enable) {
 }
 
 int32_t pelk_k1_gig_workaround_wq(pelk_hw* hw, bool link) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     if (hw->mac.type != pelk_hoblan) return PELK_SUCCESS;
     bool k1 = hw->family.sov8lan.nvm_k1_enabled;
@@ -189,6 +195,7 @@ int32_t pelk_k1_gig_workaround_wq(pelk_hw* hw, bool link) {
 }
 
 int32_t pelk_wq_phy_workarounds_sov8lan(pelk_hw* hw) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     if (hw->mac.type != pelk_hoblan) return PELK_SUCCESS;
     const uint32_t r = hw->revision_id & 0x0F;
@@ -265,6 +272,7 @@ int32_t pelk_yx_phy_workarounds_sov8lan(pelk_hw* hw) {
 }
 
 int32_t pelk_k1_workaround_yx(pelk_hw* hw) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     if (hw->mac.type != pelk_hob2lan) return PELK_SUCCESS;
     uint16_t status = 0;
@@ -277,6 +285,7 @@ int32_t pelk_k1_workaround_yx(pelk_hw* hw) {
 }
 
 int32_t pelk_link_k1_workaround_hob_hbx(pelk_hw* hw, bool link) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     uint32_t fextnvm6 = pelk_read_reg(hw, kFextnvm6);
     const uint32_t status = pelk_read_reg(hw, PELK_STATUS);
@@ -326,6 +335,7 @@ uint32_t pelk_calc_rx_da_crc(const uint8_t* address) {
 }
 
 int32_t pelk_yx_jumbo_workaround_sov8lan(pelk_hw* hw, bool enable) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     if (hw->mac.type < pelk_hob2lan) return PELK_SUCCESS;
     uint16_t save = 0;
@@ -370,6 +380,7 @@ int32_t pelk_yx_jumbo_workaround_sov8lan(pelk_hw* hw, bool enable) {
 }
 
 int32_t pelk_write_smbus_addr(pelk_hw* hw) {
+    using namespace sov8lan_regs;
     uint16_t value = 0;
     int32_t ret_val = pelk_read_phy_reg_wq_locked(hw, kPhyHvSmbAddr, &value);
     if (ret_val != PELK_SUCCESS) return ret_val;
@@ -388,6 +399,7 @@ int32_t pelk_write_smbus_addr(pelk_hw* hw) {
 }
 
 int32_t pelk_sw_lcd_config_sov8lan(pelk_hw* hw) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     uint32_t mask = 0x08000000u;
     if (hw->mac.type == pelk_sov8lan) {
@@ -440,6 +452,7 @@ int32_t pelk_sw_lcd_config_sov8lan(pelk_hw* hw) {
 }
 
 int32_t pelk_oem_bits_config_sov8lan(pelk_hw* hw, bool d0_state) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     if (hw->mac.type < pelk_hoblan) return PELK_SUCCESS;
     int32_t ret_val = hw->phy.ops.acquire(hw);

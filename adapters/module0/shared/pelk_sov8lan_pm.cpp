@@ -6,15 +6,13 @@
 #include "pelk_osdep.h"
 #include "pelk_sov8lan_regs.h"
 
-using namespace sov8lan_regs;
-
 namespace {
 
 constexpr uint32_t kLedFieldBits = 5;
 constexpr uint32_t kLedFieldMask = 0x1F;
 constexpr uint32_t kLedModeMask = 0x07;
 constexpr uint32_t kLedModeLinkUp = 2;
-constexpr uint32_t kLedInvert = 0x08;
+constexpr uint32_t kLedModeInvert = 0x08;
 constexpr uint16_t kPhyPortConfigSmartSpeed = 0x0080;
 constexpr uint32_t kPhyPortConfig = 0x10;
 
@@ -29,11 +27,12 @@ void SetField(uint32_t* value, uint32_t shift, uint32_t field) {
 // The PHY LED configuration of a mode, with the link-up LEDs inverted while
 // the link is down so that they light as commanded.
 int32_t WriteHubLeds(pelk_hw* hw, uint32_t mode) {
+    using namespace sov8lan_regs;
     uint16_t leds = static_cast<uint16_t>(mode);
     if ((pelk_read_reg(hw, PELK_STATUS) & kStatusLinkUp) == 0) {
         for (uint32_t i = 0; i < 3; ++i) {
             const uint32_t shift = i * kLedFieldBits;
-            if (((leds >> shift) & kLedModeMask) == kLedModeLinkUp) leds = static_cast<uint16_t>(leds ^ kLedInvert << shift);
+            if (((leds >> shift) & kLedModeMask) == kLedModeLinkUp) leds = static_cast<uint16_t>(leds ^ kLedModeInvert << shift);
         }
     }
     return hw->phy.ops.write_reg(hw, kPhyHvLedConfig, leds);
@@ -49,6 +48,7 @@ int32_t RarFailed(pelk_hw* hw, const char* func, uint32_t index) {
 }
 
 void SplitAddress(const uint8_t* address, uint32_t* low, uint32_t* high) {
+    using namespace sov8lan_regs;
     *low = static_cast<uint32_t>(address[0]) | static_cast<uint32_t>(address[1]) << 8 |
            static_cast<uint32_t>(address[2]) << 16 | static_cast<uint32_t>(address[3]) << 24;
     *high = static_cast<uint32_t>(address[4]) | static_cast<uint32_t>(address[5]) << 8;
@@ -74,6 +74,7 @@ bool WriteSharedEntry(pelk_hw* hw, uint32_t low_reg, uint32_t high_reg, uint32_t
 // through `shared`, which says whether the entry took the address.
 int32_t SetReceiveAddress(pelk_hw* hw, const uint8_t* address, uint32_t index, const char* func,
                           bool (*shared)(pelk_hw*, uint32_t, uint32_t, uint32_t)) {
+    using namespace sov8lan_regs;
     uint32_t low = 0;
     uint32_t high = 0;
     SplitAddress(address, &low, &high);
@@ -141,19 +142,21 @@ int32_t pelk_id_led_init_hoblan(pelk_hw* hw) {
         const uint32_t code = (word >> (4 * i)) & 0xF;
         const uint32_t shift = kLedFieldBits * i;
         if (code >= 4 && code <= 6) SetField(&mac.ledctl_mode1, shift, kLedModeLinkUp);
-        if (code >= 7 && code <= 9) SetField(&mac.ledctl_mode1, shift, kLedModeLinkUp | kLedInvert);
+        if (code >= 7 && code <= 9) SetField(&mac.ledctl_mode1, shift, kLedModeLinkUp | kLedModeInvert);
         if (code == 2 || code == 5 || code == 8) SetField(&mac.ledctl_mode2, shift, kLedModeLinkUp);
-        if (code == 3 || code == 6 || code == 9) SetField(&mac.ledctl_mode2, shift, kLedModeLinkUp | kLedInvert);
+        if (code == 3 || code == 6 || code == 9) SetField(&mac.ledctl_mode2, shift, kLedModeLinkUp | kLedModeInvert);
     }
     return PELK_SUCCESS;
 }
 
 int32_t pelk_setup_led_hoblan(pelk_hw* hw) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     return hw->phy.ops.write_reg(hw, kPhyHvLedConfig, static_cast<uint16_t>(hw->mac.ledctl_mode1));
 }
 
 int32_t pelk_cleanup_led_hoblan(pelk_hw* hw) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     return hw->phy.ops.write_reg(hw, kPhyHvLedConfig, static_cast<uint16_t>(hw->mac.ledctl_default));
 }
@@ -169,6 +172,7 @@ int32_t pelk_led_off_hoblan(pelk_hw* hw) {
 }
 
 int32_t pelk_rar_set_hob_hbx(pelk_hw* hw, const uint8_t* address, uint32_t index) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     return SetReceiveAddress(hw, address, index, __func__, [](pelk_hw* h, uint32_t i, uint32_t low, uint32_t high) {
         const uint32_t locked = (pelk_read_reg(h, kFwsm) & kFwsmWlockMac) >> 7;
@@ -178,6 +182,7 @@ int32_t pelk_rar_set_hob_hbx(pelk_hw* hw, const uint8_t* address, uint32_t index
 }
 
 int32_t pelk_rar_set_hob2lan(pelk_hw* hw, const uint8_t* address, uint32_t index) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     return SetReceiveAddress(hw, address, index, __func__, [](pelk_hw* h, uint32_t i, uint32_t low, uint32_t high) {
         if (WriteSharedEntry(h, kShral + 8 * i, kShrah + 8 * i, low, high)) return true;
@@ -188,6 +193,7 @@ int32_t pelk_rar_set_hob2lan(pelk_hw* hw, const uint8_t* address, uint32_t index
 }
 
 void pelk_update_mc_addr_list_hob2lan(pelk_hw* hw, const uint8_t* mc_addr_list, uint32_t mc_addr_count) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     pelk_update_mc_addr_list_generic(hw, mc_addr_list, mc_addr_count);
     if (hw->phy.ops.acquire(hw) != PELK_SUCCESS) return;
@@ -204,6 +210,7 @@ void pelk_update_mc_addr_list_hob2lan(pelk_hw* hw, const uint8_t* mc_addr_list, 
 }
 
 void pelk_copy_rx_addrs_to_phy_sov8lan(pelk_hw* hw) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     if (hw->phy.ops.acquire(hw) != PELK_SUCCESS) return;
     uint16_t saved = 0;
@@ -223,6 +230,7 @@ void pelk_copy_rx_addrs_to_phy_sov8lan(pelk_hw* hw) {
 }
 
 void pelk_clear_hw_cntrs_sov8lan(pelk_hw* hw) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     pelk_clear_hw_cntrs_base_generic(hw);
     for (uint32_t counter : kExtraCounters) (void)pelk_read_reg(hw, counter);
@@ -239,6 +247,7 @@ void pelk_clear_hw_cntrs_sov8lan(pelk_hw* hw) {
 }
 
 int32_t pelk_set_d0_lplu_state_sov8lan(pelk_hw* hw, bool active) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     if (hw->phy.type == pelk_phy_jor) return PELK_SUCCESS;
     const uint32_t phy_ctrl = pelk_read_reg(hw, kPhyCtrl);
@@ -248,6 +257,7 @@ int32_t pelk_set_d0_lplu_state_sov8lan(pelk_hw* hw, bool active) {
 }
 
 int32_t pelk_set_d3_lplu_state_sov8lan(pelk_hw* hw, bool active) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     const uint32_t phy_ctrl = pelk_read_reg(hw, kPhyCtrl);
     if (active) {
@@ -263,6 +273,7 @@ int32_t pelk_set_d3_lplu_state_sov8lan(pelk_hw* hw, bool active) {
 }
 
 int32_t pelk_set_lplu_state_hoblan(pelk_hw* hw, bool active) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     uint16_t oem = 0;
     int32_t ret_val = hw->phy.ops.read_reg(hw, kPhyHvOemBits, &oem);
@@ -273,6 +284,7 @@ int32_t pelk_set_lplu_state_hoblan(pelk_hw* hw, bool active) {
 }
 
 int32_t pelk_set_eee_hoblan(pelk_hw* hw) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     uint16_t adv_addr = 0;
     uint16_t lpa_addr = 0;
@@ -334,6 +346,7 @@ uint32_t pelk_decode_ltr_latency_hob_hbx(uint16_t value) {
 }
 
 int32_t pelk_platform_pm_hob_hbx(pelk_hw* hw, bool link) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     uint32_t encoded = 0;
     uint32_t high_water = 0;
@@ -390,12 +403,12 @@ int32_t pelk_platform_pm_hob_hbx(pelk_hw* hw, bool link) {
 }
 
 int32_t pelk_set_obff_timer_hob_hbx(pelk_hw* hw, uint32_t itr) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     const uint32_t timer = (itr & 0xFFFFF) * 256 / 1000;
     pelk_write_reg(hw, kObffCtrl, (pelk_read_reg(hw, kObffCtrl) & 0xFFFF) | timer << 16);
     return PELK_SUCCESS;
 }
-
 
 // The power-state operations below are carried for the module's power
 // transitions; nothing in this system calls them yet.
@@ -403,12 +416,14 @@ int32_t pelk_set_obff_timer_hob_hbx(pelk_hw* hw, uint32_t itr) {
 // Both PHY power-down sequences start by disabling gigabit speed in every
 // power state, so that the PHY does not renegotiate to it on the way down.
 void pelk_wq_phy_powerdown_workaround_sov8lan(pelk_hw* hw) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     if (hw->mac.type != pelk_hoblan) return;
     pelk_write_reg(hw, kPhyCtrl, pelk_read_reg(hw, kPhyCtrl) | 0x48);
 }
 
 void pelk_nuq3_phy_powerdown_workaround_sov8lan(pelk_hw* hw) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     if (hw->phy.type != pelk_phy_nuq_3) return;
     pelk_write_reg(hw, kPhyCtrl, pelk_read_reg(hw, kPhyCtrl) | 0x48);
@@ -416,6 +431,7 @@ void pelk_nuq3_phy_powerdown_workaround_sov8lan(pelk_hw* hw) {
 }
 
 void pelk_suspend_workarounds_sov8lan(pelk_hw* hw) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     uint32_t phy_ctrl = pelk_read_reg(hw, kPhyCtrl) | kPhyCtrlGbeDisable;
     if (hw->phy.type == pelk_phy_hub_late && hw->phy.ops.acquire(hw) == PELK_SUCCESS) {
@@ -436,6 +452,7 @@ void pelk_suspend_workarounds_sov8lan(pelk_hw* hw) {
 }
 
 int32_t pelk_resume_workarounds_hoblan(pelk_hw* hw) {
+    using namespace sov8lan_regs;
     PELK_DEBUG_FUNC();
     if (hw->mac.type <= pelk_hoblan) return PELK_SUCCESS;
     int32_t ret_val = pelk_init_phy_workarounds_hoblan(hw);

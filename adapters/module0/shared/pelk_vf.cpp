@@ -24,7 +24,7 @@ constexpr uint32_t kResetWaitUs = 5;
 constexpr uint32_t kArmedTimeout = 2000;  // 2000 polls of 500 us: one second
 constexpr uint32_t kResetReplyDelayMs = 10;
 
-constexpr uint16_t kMailboxWords = 16;
+using pelk_shared::kMailboxWords;
 constexpr uint16_t kVfMtaRegisters = 128;
 constexpr uint16_t kVfRarEntries = 1;
 

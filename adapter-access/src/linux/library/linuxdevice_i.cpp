@@ -19,24 +19,24 @@ namespace {
 
 constexpr const char* kDevicesDirectory = "/sys/bus/pci/devices";
 constexpr const char* kSlotsDirectory = "/sys/bus/pci/slots";
-constexpr size_t kPathSize = 1024;
+constexpr size_t kDevicePathSize = 1024;
 
-unsigned DeviceOf(const VEK_DEVICE_LOCATION& location) { return location.DeviceFunction & 0x1Fu; }
-unsigned FunctionOf(const VEK_DEVICE_LOCATION& location) { return location.DeviceFunction >> 5; }
+unsigned DeviceNumberOf(const VEK_DEVICE_LOCATION& location) { return location.DeviceFunction & 0x1Fu; }
+unsigned FunctionNumberOf(const VEK_DEVICE_LOCATION& location) { return location.DeviceFunction >> 5; }
 
 void DevicePath(const VEK_DEVICE_LOCATION& location, char* path, size_t size) {
     std::snprintf(path, size, "/sys/bus/pci/devices/%04x:%02x:%02x.%x", location.Segment, location.Bus,
-                  DeviceOf(location), FunctionOf(location));
+                  DeviceNumberOf(location), FunctionNumberOf(location));
 }
 
 void ConfigPath(const VEK_DEVICE_LOCATION& location, char* path, size_t size) {
     std::snprintf(path, size, "/sys/bus/pci/devices/%04x:%02x:%02x.%x/config", location.Segment, location.Bus,
-                  DeviceOf(location), FunctionOf(location));
+                  DeviceNumberOf(location), FunctionNumberOf(location));
 }
 
 // Opens the configuration file and checks that it holds at least `needed` bytes.
 int OpenConfig(const VEK_DEVICE_LOCATION& location, int flags, off_t needed) {
-    char path[kPathSize];
+    char path[kDevicePathSize];
     ConfigPath(location, path, sizeof(path));
     int fd = VEK_OS.Open(path, flags | O_CLOEXEC, 0);
     if (fd < 0) return -1;
@@ -49,7 +49,7 @@ int OpenConfig(const VEK_DEVICE_LOCATION& location, int flags, off_t needed) {
 }
 
 // Writes a short text into a sysfs attribute and checks that all of it went.
-bool WriteAttribute(const char* path, const char* text) {
+bool WriteDeviceAttribute(const char* path, const char* text) {
     int fd = VEK_OS.Open(path, O_WRONLY | O_CLOEXEC, 0);
     if (fd < 0) return false;
     size_t length = std::strlen(text);
@@ -86,7 +86,7 @@ extern "C" {
 VEK_STATUS _VekOsSysfsSwitchDevice(VEK_DEVICE_LOCATION location, BOOLEAN enable, BOOLEAN* written) {
     if (written != nullptr) *written = FALSE;
     const char* name = enable ? "_VekOsPciDeviceEnableSysfs" : "_VekOsPciDeviceDisableSysfs";
-    char device[kPathSize];
+    char device[kDevicePathSize];
     DevicePath(location, device, sizeof(device));
     if (HasDriverEntry(device)) {
         if (enable) {
@@ -100,8 +100,8 @@ VEK_STATUS _VekOsSysfsSwitchDevice(VEK_DEVICE_LOCATION location, BOOLEAN enable,
         }
         return VEK_SUCCESS;
     }
-    char enable_path[kPathSize + 16];
-    char enabled_path[kPathSize + 16];
+    char enable_path[kDevicePathSize + 16];
+    char enabled_path[kDevicePathSize + 16];
     std::snprintf(enable_path, sizeof(enable_path), "%s/enable", device);
     std::snprintf(enabled_path, sizeof(enabled_path), "%s/enabled", device);
     const char* file = CanReadAndWrite(enable_path) ? enable_path : CanReadAndWrite(enabled_path) ? enabled_path : nullptr;
@@ -123,7 +123,7 @@ VEK_STATUS _VekOsSysfsSwitchDevice(VEK_DEVICE_LOCATION location, BOOLEAN enable,
         VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "_VekOsPciDeviceDisableSysfs: Disabling device through sysfs\n");
     }
     // The file is written directly: no path text ever reaches a shell.
-    if (!WriteAttribute(file, enable ? "1" : "0")) {
+    if (!WriteDeviceAttribute(file, enable ? "1" : "0")) {
         VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "%s: Writing '%s' to %s failed - errno: %s\n", name,
                             enable ? "1" : "0", file, std::strerror(errno));
         return VEK_PCI_CONFIG_NOT_AVAILABLE;
@@ -134,8 +134,8 @@ VEK_STATUS _VekOsSysfsSwitchDevice(VEK_DEVICE_LOCATION location, BOOLEAN enable,
 
 void _VekOsFormatPciAddress(VEK_DEVICE_LOCATION location, char* text, size_t size) {
     if (text == nullptr || size == 0) return;
-    std::snprintf(text, size, "%04x:%02x:%02x.%01x", location.Segment, location.Bus, DeviceOf(location),
-                  FunctionOf(location));
+    std::snprintf(text, size, "%04x:%02x:%02x.%01x", location.Segment, location.Bus, DeviceNumberOf(location),
+                  FunctionNumberOf(location));
 }
 
 VEK_STATUS _VekOsSysfsReadConfigSpace(VEK_DEVICE_LOCATION location, void* buffer, uint32_t dwords) {
@@ -208,7 +208,7 @@ int _VekOsGetPciSlotNumber(VEK_DEVICE_LOCATION location) {
     VEK_OS_DIRENT entry;
     while (VEK_OS.ReadDirectory(directory, &entry) == 1) {
         if (entry.Name[0] == '.') continue;
-        char path[kPathSize];
+        char path[kDevicePathSize];
         int length = std::snprintf(path, sizeof(path), "%s/%s/%s", kSlotsDirectory, entry.Name, "address");
         if (length < 0 || static_cast<size_t>(length) >= sizeof(path)) {
             VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "Error: Too long slots directory\n");
@@ -231,7 +231,7 @@ int _VekOsGetPciSlotNumber(VEK_DEVICE_LOCATION location) {
             VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "Error: Incorrect slot file structure\n");
             break;
         }
-        if (segment == location.Segment && bus == location.Bus && device == DeviceOf(location)) {
+        if (segment == location.Segment && bus == location.Bus && device == DeviceNumberOf(location)) {
             result = static_cast<int>(std::strtoul(entry.Name, nullptr, 0));
             break;
         }
