@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "merx_access.h"
+#include "merx_frames.h"
 #include "merx_i.h"
 #include "merx_txrx.h"
 #include "merx_link.h"
@@ -453,6 +454,15 @@ VEK_STATUS _VekMerxReleaseAdapter(VEK_ADAPTER_HANDLE handle) {
     // Queues a caller brought up and left running go first, while the admin
     // queue can still announce their shutdown: their rings are freed here.
     _VekMerxShutdownCallerControlQueues(handle);
+    // ---- Completion queue ----
+    // Released in Tools mode too: the device must not keep writing
+    // completions into memory this release gives back.
+    const VEK_STATUS cq_status = _VekMerxReleaseCompletionQueue(handle);
+    if (cq_status != VEK_SUCCESS) {
+        VekMaskedDebugPrint(kReleaseTrace, "Error during release of completion queue: %s\n",
+                            VekGetStatusCodeDescription(cq_status));
+    }
+    // ---- end of completion queue ----
     // ---- Transmit scheduler ----
     // The trees go while the admin queue can still delete their elements.
     merx_sched_cleanup_all(&hw);
@@ -597,6 +607,9 @@ VEK_STATUS _VekMerxInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init
     // ---- Transmit and receive queues ----
     if ((init_flags & MERX_FLAG_TXRX) != 0) MerxFillTxRxSlots(slots);
     // ---- end of transmit and receive queues ----
+    // ---- Frames: resource counting, transmit and receive ----
+    if ((init_flags & MERX_FLAG_TXRX) != 0) MerxFillFrameSlots(slots);
+    // ---- end of frames ----
     // ---- Device access slots (groups A, Q, R and L) ----
     _VekMerxInitAccessFunctions(handle, init_flags);
     // ---- end of device access slots ----
