@@ -11,8 +11,9 @@
 //
 // A completion queue (id below 512): base 0xF0800/0xF1000 + 4 id, length
 // 0xF1800, generation 0xF2000 (bit 0), association 0xF2800 ((PF & 7) |
-// 0x4000), and 16 cached completions at 0xF3800 + 0x800 i + 4 id (the words
-// of the queue's context, which the host may write whole): bits 0-13
+// 0x4000), and the 16 newest completions, newest first, at 0xF3800 + 0x800 i
+// + 4 id (the words of the queue's context, which the host may write whole):
+// bits 0-13
 // the transmit queue, 15 the generation, 16-28 the value (the descriptor
 // that ended the frame), 29-31 the type (1: transmitted). Each completion
 // flips the generation bit and goes into the ring too.
@@ -205,7 +206,12 @@ void HundredgigabitDevice::FramePostDue() {
             generation = previous;
         }
         const uint32_t word = pending.word | generation << 15;
-        values_[fm::kCqCache + fm::kCqCacheStride * (cq.posted % fm::kCqCacheEntries) + 4 * id] = word;
+        // The cache holds the newest completion first; the oldest drops out.
+        for (uint32_t i = fm::kCqCacheEntries - 1; i > 0; --i) {
+            values_[fm::kCqCache + fm::kCqCacheStride * i + 4 * id] =
+                values_.Get(fm::kCqCache + fm::kCqCacheStride * (i - 1) + 4 * id);
+        }
+        values_[fm::kCqCache + 4 * id] = word;
         (void)machine_.physical->WriteBlock(base + uint64_t(cq.next % length) * fm::kCqEntryBytes, &word, sizeof(word));
         cq.next = (cq.next + 1) % length;
         ++cq.posted;
