@@ -458,3 +458,5 @@ VEK_STATUS _VekMerxConfirmTransmit(VEK_ADAPTER_HANDLE handle, VEK_MERX_TX_CONTRO
 }
 
 }  // extern "C"
+
+#undef CQ_LOG
