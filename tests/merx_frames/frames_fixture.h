@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../module7/module7_fixture.h"
+#include "devices/ring/peer_station.h"
 #include "merx_frames.h"
 #include "merx_link.h"
 #include "merx_stats.h"

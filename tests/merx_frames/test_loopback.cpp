@@ -124,3 +124,35 @@ TEST_F(FramesTest, ASecondTagReplacesTheFirstOnWideDescriptors) {
 
 }  // namespace loopback_cases
 }  // namespace merx_frames_test
+
+namespace merx_frames_test {
+namespace wire_cases {
+
+// Without the MAC loopback frames leave on the cable: a station at its far
+// end gets them and its frames reach receive queue 0. Without a cable they
+// are lost on the wire, yet the device finished them.
+TEST_F(FramesTest, WithoutLoopbackFramesTakeTheCable) {
+    Boot(AdapterLine(0x12) + "wire 0000:12:00.0 peer\n");
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Open(kFullOpening), VEK_SUCCESS) << Log();
+    ASSERT_FALSE(Device().link.mac_loopback);
+    ASSERT_EQ(machine().peers.size(), 1u);
+    sim::ring::PeerStation& peer = *machine().peers[0];
+    peer.echo = false;
+    std::vector<uint8_t> frame = Frame(12);
+    ASSERT_EQ(VekTransmitDataOnQueueAndConfirm(handle_, 0, frame.data(), kPacketBytes, 10, nullptr), VEK_SUCCESS);
+    ASSERT_EQ(peer.received.size(), 1u);
+    EXPECT_EQ(peer.received[0], frame);
+    EXPECT_EQ(Waiting(), 0u);
+    const std::vector<uint8_t> answer = Frame(13);
+    peer.Send(answer, 1);
+    EXPECT_EQ(Receive().bytes, answer);
+    // The cable pulled: the frame is lost on the wire.
+    Device().frame_port().Disconnect();
+    ASSERT_EQ(VekTransmitDataOnQueueAndConfirm(handle_, 0, frame.data(), kPacketBytes, 10, nullptr), VEK_SUCCESS);
+    EXPECT_EQ(peer.received.size(), 1u);
+    EXPECT_EQ(Device().frame_port().counters.dropped, 1u);
+}
+
+}  // namespace wire_cases
+}  // namespace merx_frames_test
