@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "merx_access.h"
+#include "merx_frames.h"
 #include "merx_i.h"
 #include "merx_i_pkg.h"
 #include "merx_flex_pipe.h"
@@ -468,6 +469,15 @@ VEK_STATUS _VekMerxReleaseAdapter(VEK_ADAPTER_HANDLE handle) {
     // Queues a caller brought up and left running go first, while the admin
     // queue can still announce their shutdown: their rings are freed here.
     _VekMerxShutdownCallerControlQueues(handle);
+    // ---- Completion queue ----
+    // Released in Tools mode too: the device must not keep writing
+    // completions into memory this release gives back.
+    const VEK_STATUS cq_status = _VekMerxReleaseCompletionQueue(handle);
+    if (cq_status != VEK_SUCCESS) {
+        VekMaskedDebugPrint(kReleaseTrace, "Error during release of completion queue: %s\n",
+                            VekGetStatusCodeDescription(cq_status));
+    }
+    // ---- end of completion queue ----
     // ---- Transmit scheduler ----
     // The trees go while the admin queue can still delete their elements.
     merx_sched_cleanup_all(&hw);
@@ -626,6 +636,9 @@ VEK_STATUS _VekMerxInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init
     // ---- Flash slots (groups A and F) ----
     _VekMerxInitFlashFunctions(handle, init_flags);
     // ---- end of flash slots ----
+    // ---- Frames: resource counting, transmit and receive ----
+    if ((init_flags & MERX_FLAG_TXRX) != 0) MerxFillFrameSlots(slots);
+    // ---- end of frames ----
     // ---- Device access slots (groups A, Q, R and L) ----
     _VekMerxInitAccessFunctions(handle, init_flags);
     // ---- end of device access slots ----

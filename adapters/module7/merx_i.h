@@ -120,6 +120,14 @@ struct VEK_MERX_ADAPTER_INTERFACE {
     // ---- Link (link, FEC and PHY operations) ----
     uint32_t fec_mode;  // the FEC mode last set
     // ---- end of link ----
+    // ---- Completion queue (transmit confirm under resource method 8) ----
+    uint8_t cq_initialized;
+    uint64_t cq_physical;
+    void* cq_ring;
+    uint32_t cq_length;          // entries, always 32
+    uint32_t cq_id;              // 0 to 511
+    uint8_t cq_last_generation;  // the generation bit read after the last descriptor was queued
+    // ---- end of completion queue ----
 };
 
 // The ownership marker this library writes into the CSR command register

@@ -470,9 +470,8 @@ VEK_STATUS _VekMerxSetupTransmitStructuresPerQueue(VEK_ADAPTER_HANDLE handle, ui
         return kBadRequest;
     }
     merx_hw& hw = block->hw;
-    const bool completion = block->resource_method == MERX_TX_METHOD_COMPLETION;
-    if (completion) {
-        // The completion queue is not part of this family's set-up.
+    const bool completion = VekGetResourceCalculationMethod(handle, TRUE) == MERX_TX_METHOD_COMPLETION;
+    if (completion && !block->cq_initialized) {
         VekMaskedDebugPrintFileLine(kTxRxFailure, __FILE__, __LINE__, "Completion queue is not initialized\n");
         return VEK_MERX_NO_COMPLETION_QUEUE;
     }
@@ -492,6 +491,7 @@ VEK_STATUS _VekMerxSetupTransmitStructuresPerQueue(VEK_ADAPTER_HANDLE handle, ui
     context.vmvf_type = 2;
     context.src_vsi = hw.fw_vsi_num;
     context.cpl_ena = completion ? 1 : 0;
+    context.cpl_q_id = completion ? static_cast<uint16_t>(block->cq_id) : 0;
     context.q_num_in_func = static_cast<uint16_t>(queue);
     context.qlen = tx->DescriptorCount;
     context.flag152 = 1;

@@ -214,6 +214,7 @@ uint32_t HundredgigabitDevice::ResetStatus() {
 
 uint32_t HundredgigabitDevice::Read(uint32_t offset) {
     if (auto fixed = stuck.find(offset); fixed != stuck.end()) return fixed->second;
+    if (std::optional<uint32_t> frames = FrameRead(offset)) return *frames;  // frames on the LAN queues
     if (auto place = queue_registers_.find(offset); place != queue_registers_.end()) {
         return queue(place->second.set).Read(place->second.field);
     }
@@ -273,6 +274,7 @@ void HundredgigabitDevice::Write(uint32_t offset, uint32_t value) {
         window_.WriteData((offset - kCsrData) / 4, value);
         return;
     }
+    if (FrameWrite(offset, value)) return;     // frames on the LAN queues
     if (LanQueueWrite(offset, value)) return;  // LAN queues
     if (PackageRegisterWrite(offset, value)) return;  // RPX package
     if (spi.Write(offset, value, machine_.clock.Now())) return;  // SPI controller

@@ -30,6 +30,7 @@
 #include "devices/hundredgigabit/hundredgigabit_link.h"
 #include "devices/hundredgigabit/hundredgigabit_sched.h"
 #include "devices/register_values.h"
+#include "devices/ring/frame_port.h"
 #include "sim_pci.h"
 
 namespace sim {
@@ -393,6 +394,8 @@ public:
         uint32_t source_vsi = 0;
         uint32_t queue_in_function = 0;
         uint32_t qlen = 0;
+        bool completion = false;        // finished transmits go to completion queue `completion_queue`
+        uint32_t completion_queue = 0;
     };
     std::map<uint16_t, LanQueue> lan_queues;
     // The last driver version, port parameters and RSS settings the firmware took.
@@ -577,6 +580,56 @@ public:
 private:
     flash::SpiController::Array SpiArray();
     // ---- end of SPI flash controller ----
+
+    // ---- Frames on the LAN queues (hundredgigabit_frames.cpp) ----
+public:
+    // The wire: frames a transmit tail write sends go to the PF's receive
+    // queue 0 while the MAC loopback (0x0620) is on, else onto a cable or
+    // nowhere; its drop_next and corrupt_next are the wire's faults.
+    ring::FramePort& frame_port();
+    ring::FramePort* WirePort() override { return &frame_port(); }
+    // A transmit queue's head as the device keeps it (the head register
+    // reads it unless `stuck` holds the register).
+    uint32_t TransmitHead(uint32_t queue) const;
+    // A completion queue's place in its ring; base, length, generation and
+    // the 16 cached completions are its registers (the words of its context).
+    struct CompletionQueue {
+        uint32_t next = 0;    // the ring entry the next completion goes to
+        unsigned posted = 0;  // completions written
+    };
+    std::map<uint32_t, CompletionQueue> completion_queues;
+    // The ids whose base address is set (a queue the device would write).
+    std::vector<uint32_t> ActiveCompletionQueues();
+    // Faults: every id reads as taken by another function; the next
+    // completions written with the generation bit they replace (stale);
+    // status bits 19-24 every received frame reports while set, and status
+    // bits its write-back leaves out (0x2: no end of packet).
+    bool completion_ids_taken = false;
+    unsigned stale_completions = 0;
+    uint32_t receive_error_bits = 0;
+    uint32_t receive_status_clear = 0;
+    // A completion reaches the queue this long after the doorbell that sent
+    // its frame: the doorbell write returns before the device fetched anything.
+    uint64_t completion_delay_ns = 1000;
+
+private:
+    std::optional<uint32_t> FrameRead(uint32_t offset);
+    bool FrameWrite(uint32_t offset, uint32_t value);
+    void FrameTransmit(uint32_t queue, uint32_t tail);
+    bool FrameReceive(const ring::Frame& frame);
+    void FrameCount(const ring::Frame& frame, bool transmit);
+    void FramePostDue();
+    struct PendingCompletion {
+        uint64_t due_ns;
+        uint32_t id;
+        uint32_t word;  // queue, value and type; the generation is added when it lands
+    };
+    std::vector<PendingCompletion> pending_completions_;
+    std::map<uint32_t, uint32_t> tx_heads_;
+    std::map<uint32_t, uint32_t> rx_heads_;
+    std::map<uint32_t, uint32_t> rx_tails_;
+    ring::FramePort frame_port_;
+    // ---- end of frames ----
 };
 
 }  // namespace sim::hundredgigabit

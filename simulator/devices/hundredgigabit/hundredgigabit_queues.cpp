@@ -245,6 +245,8 @@ void HundredgigabitDevice::AddLanQueues(adminq::Command& command, adminq::Reply&
             queue.source_vsi = static_cast<uint32_t>(LanqBits(context, 80, 10));
             queue.queue_in_function = static_cast<uint32_t>(LanqBits(context, 114, 14));
             queue.qlen = static_cast<uint32_t>(LanqBits(context, 135, 13));
+            queue.completion = LanqBits(context, 101, 1) != 0;
+            queue.completion_queue = static_cast<uint32_t>(LanqBits(context, 105, 9));
             lan_queues[id] = queue;
             const uint32_t leaf = *teid;
             std::memcpy(reply.data.data() + at + 4, &leaf, 4);
