@@ -13,9 +13,6 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kEeprom = 0x40000;
-constexpr VEK_DEBUG_PRINT_MASK kFlash = 0x80000;
-constexpr uint32_t kBlankFlashMode = 4;
 constexpr uint16_t kNvmUpdate = merx_aqc_opc_nvm_write;
 constexpr uint16_t kWriteActivateOpcode = merx_aqc_opc_nvm_write_activate;
 constexpr uint32_t kWaitBudget = 79'999'999;
@@ -25,7 +22,6 @@ constexpr uint16_t kPortMacTlv = 0x10F;
 constexpr uint8_t kRcNotPermitted = 1;
 constexpr uint8_t kRcBadOpcode = 3;
 constexpr uint8_t kRcNotImplemented = 17;
-constexpr size_t kVersionText = 64;
 
 // Shadow-RAM words that hold pointers.
 constexpr uint16_t kPointerWords[] = {0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F,
@@ -62,7 +58,7 @@ VEK_STATUS TakeFlash(VEK_ADAPTER_HANDLE handle, bool write, bool* taken) {
     if (MerxInterface(handle)->flash_owned) return VEK_SUCCESS;
     const VEK_STATUS status = VekAcquireFlashOwnership(handle, write ? TRUE : FALSE);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlash, "ERROR: Failed to acquire flash ownership\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Failed to acquire flash ownership\n");
         return status;
     }
     *taken = true;
@@ -72,7 +68,7 @@ VEK_STATUS TakeFlash(VEK_ADAPTER_HANDLE handle, bool write, bool* taken) {
 void GiveFlash(VEK_ADAPTER_HANDLE handle, bool taken) {
     if (!taken) return;
     (void)VekReleaseFlashOwnership(handle);
-    VekMaskedDebugPrint(kFlash, "Releasing FLASH ownership\n");
+    VekMaskedDebugPrint(kMerxFlashTrace, "Releasing FLASH ownership\n");
 }
 
 // Polls the admin receive ring until `matches` accepts an event (0), fails
@@ -94,13 +90,13 @@ VEK_STATUS WaitForEvent(VEK_ADAPTER_HANDLE handle, uint32_t opcode, Match matche
             continue;
         }
         if (status != MERX_SUCCESS) {
-            VekMaskedDebugPrint(kFlash, "ERROR: SC error %d on CQ (CQ retval: 0x%X) \n", status, admin->rq_last_status);
+            VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: SC error %d on CQ (CQ retval: 0x%X) \n", status, admin->rq_last_status);
             continue;
         }
         VEK_STATUS verdict = VEK_SUCCESS;
         if (matches(event.desc, &verdict)) return verdict;
     }
-    VekMaskedDebugPrint(kFlash, "ERROR: Failed to confirm CQ NVM cmd 0x%X - %s\n", opcode,
+    VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Failed to confirm CQ NVM cmd 0x%X - %s\n", opcode,
                         VekGetStatusCodeDescription(VEK_MERX_AQ_COMMAND_FAILED));
     return VEK_MERX_AQ_COMMAND_FAILED;
 }
@@ -111,7 +107,7 @@ uint16_t Word(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | by
 
 // "%.1x.%02x MAP%.1x.%02x": the version's major nibble and minor byte.
 void FormatVersion(char* text, uint16_t version, uint16_t map) {
-    VekPrintStringFormatted(text, kVersionText, "%.1x.%02x MAP%.1x.%02x", version >> 12, version & 0xFF, map >> 12,
+    VekPrintStringFormatted(text, kMerxVersionTextBytes, "%.1x.%02x MAP%.1x.%02x", version >> 12, version & 0xFF, map >> 12,
                             map & 0xFF);
 }
 
@@ -138,34 +134,34 @@ extern "C" {
 
 VEK_STATUS _VekMerxAcquireFlashOwnership(VEK_ADAPTER_HANDLE handle, BOOLEAN write_access) {
     if (!VekIsAdapterHandleSignatureValid(handle, __FILE__, __LINE__) || MerxInterface(handle) == nullptr) {
-        VekMaskedDebugPrintFileLine(kFlash, __func__, __LINE__, "Adapter handle is not correct: %p\n",
+        VekMaskedDebugPrintFileLine(kMerxFlashTrace, __func__, __LINE__, "Adapter handle is not correct: %p\n",
                                     static_cast<void*>(handle));
         return VEK_INVALID_ADAPTER_HANDLE;
     }
     VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);
     if (block->flash_owned) {
-        VekMaskedDebugPrintFileLine(kFlash, __func__, __LINE__, "Flash ownership already taken - skipping\n");
+        VekMaskedDebugPrintFileLine(kMerxFlashTrace, __func__, __LINE__, "Flash ownership already taken - skipping\n");
         return VEK_SUCCESS;
     }
-    if (_VekMerxGetFlashProgrammingMode(handle) == kBlankFlashMode) {
-        VekMaskedDebugPrintFileLine(kFlash, __func__, __LINE__,
+    if (_VekMerxGetFlashProgrammingMode(handle) == kMerxBlankFlashMode) {
+        VekMaskedDebugPrintFileLine(kMerxFlashTrace, __func__, __LINE__,
                                     "Blank flash mode detected - flash ownership is not required\n");
         return VEK_SUCCESS;
     }
     VEK_STATUS status = _VekMerxAcquireToolsAq(handle);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrintFileLine(kFlash, __func__, __LINE__, "Acquiring Tools Q failed.");
+        VekMaskedDebugPrintFileLine(kMerxFlashTrace, __func__, __LINE__, "Acquiring Tools Q failed.");
         return status;
     }
     const bool write = write_access == 1;
     const int32_t shared = merx_acquire_nvm(&block->hw, write ? MERX_RES_WRITE : MERX_RES_READ);
     if (shared != MERX_SUCCESS) {
-        VekMaskedDebugPrintFileLine(kFlash, __func__, __LINE__,
+        VekMaskedDebugPrintFileLine(kMerxFlashTrace, __func__, __LINE__,
                                     "merx_acquire_nvm failed - MERX STATUS: '%s', last SQ status: '%s'\n",
                                     _VekMerxGetStatusString(shared), _VekMerxGetLastAqErrorString(handle));
         status = LastSendStatus(handle) == kRcNotPermitted ? VEK_MERX_RESOURCE_BUSY : VEK_MERX_AQ_COMMAND_FAILED;
     } else {
-        VekMaskedDebugPrintFileLine(kFlash, __func__, __LINE__, "FLASH ownership succesfully acquired (%s) \n",
+        VekMaskedDebugPrintFileLine(kMerxFlashTrace, __func__, __LINE__, "FLASH ownership succesfully acquired (%s) \n",
                                     write ? "Write" : "Read");
         block->flash_owned = 1;
         block->flash_owned_for_write = write ? 1 : 0;
@@ -176,29 +172,29 @@ VEK_STATUS _VekMerxAcquireFlashOwnership(VEK_ADAPTER_HANDLE handle, BOOLEAN writ
 
 VEK_STATUS _VekMerxReleaseFlashOwnership(VEK_ADAPTER_HANDLE handle) {
     if (!VekIsAdapterHandleSignatureValid(handle, __FILE__, __LINE__) || MerxInterface(handle) == nullptr) {
-        VekMaskedDebugPrintFileLine(kFlash, __func__, __LINE__, "Adapter handle is not correct: %p\n",
+        VekMaskedDebugPrintFileLine(kMerxFlashTrace, __func__, __LINE__, "Adapter handle is not correct: %p\n",
                                     static_cast<void*>(handle));
         return VEK_INVALID_ADAPTER_HANDLE;
     }
     VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);
     if (!block->flash_owned) {
-        VekMaskedDebugPrintFileLine(kFlash, __func__, __LINE__, "Flash ownership not taken - skipping\n");
+        VekMaskedDebugPrintFileLine(kMerxFlashTrace, __func__, __LINE__, "Flash ownership not taken - skipping\n");
         return VEK_SUCCESS;
     }
-    if (_VekMerxGetFlashProgrammingMode(handle) == kBlankFlashMode) {
-        VekMaskedDebugPrintFileLine(kFlash, __func__, __LINE__,
+    if (_VekMerxGetFlashProgrammingMode(handle) == kMerxBlankFlashMode) {
+        VekMaskedDebugPrintFileLine(kMerxFlashTrace, __func__, __LINE__,
                                     "Blank flash mode detected - flash ownership is not required\n");
         return VEK_SUCCESS;
     }
     const VEK_STATUS status = _VekMerxAcquireToolsAq(handle);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrintFileLine(kFlash, __func__, __LINE__, "Acquiring Tools Q failed.");
+        VekMaskedDebugPrintFileLine(kMerxFlashTrace, __func__, __LINE__, "Acquiring Tools Q failed.");
         return status;
     }
     merx_release_nvm(&block->hw);
     block->flash_owned = 0;
     block->flash_owned_for_write = 0;
-    VekMaskedDebugPrintFileLine(kFlash, __func__, __LINE__, "FLASH ownership released\n");
+    VekMaskedDebugPrintFileLine(kMerxFlashTrace, __func__, __LINE__, "FLASH ownership released\n");
     (void)_VekMerxReleaseToolsAq(handle);
     return VEK_SUCCESS;
 }
@@ -219,25 +215,25 @@ VEK_STATUS _VekMerxGetFlashModulePointerOffset(VEK_ADAPTER_HANDLE, VEK_FLASH_MOD
 // of its first byte).
 VEK_STATUS _VekMerxGetShadowRamValidBankOffset(VEK_ADAPTER_HANDLE handle, uint32_t* offset) {
     if (offset == nullptr) {
-        VekMaskedDebugPrint(kFlash, "ERROR: Invalid parameter\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Invalid parameter\n");
         return 1;
     }
     uint16_t first = 0;
     uint16_t second = 0;
     VEK_STATUS status = VekReadFlash16(handle, 0, &first);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlash, "ERROR: Flash read failed\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Flash read failed\n");
         return status;
     }
     status = VekReadFlash16(handle, kSecondBank, &second);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlash, "ERROR: flash read failed\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: flash read failed\n");
         return status;
     }
     const bool first_valid = (first & 0xC0) == 0x40;
     const bool second_valid = (second & 0xC0) == 0x40;
     if (first_valid == second_valid) {
-        VekMaskedDebugPrint(kFlash, "ERROR: both banks marked %s\n", first_valid ? "valid" : "not valid");
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: both banks marked %s\n", first_valid ? "valid" : "not valid");
         return VEK_FLASH_INDEX_OUT_OF_RANGE;
     }
     *offset = first_valid ? 0 : kSecondBank;
@@ -250,7 +246,7 @@ VEK_STATUS _VekMerxGetShadowRamSize(VEK_ADAPTER_HANDLE handle, uint32_t* words) 
     if (words == nullptr) return 1;
     if ((handle->InitFlags & MERX_FLAG_SHADOW_RAM) == 0) {
         // clang-format off
-        VekMaskedDebugPrint(kEeprom, "ERROR: Access to the Shadow RAM (aka EEPROM) was not initialized. Use the proper init level.\n");
+        VekMaskedDebugPrint(kMerxEepromTrace, "ERROR: Access to the Shadow RAM (aka EEPROM) was not initialized. Use the proper init level.\n");
         // clang-format on
         *words = 0;
         return VEK_SUCCESS;
@@ -267,14 +263,14 @@ VEK_STATUS _VekMerxGetShadowRamSize(VEK_ADAPTER_HANDLE handle, uint32_t* words) 
 VEK_STATUS _VekMerxReadShadowRam16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint16_t* value) {
     merx_hw& hw = MerxInterface(handle)->hw;
     if (offset >= hw.nvm.sr_words) {
-        VekMaskedDebugPrint(kEeprom, "ERROR: Offset is beyond Shadow RAM limit.\n");
+        VekMaskedDebugPrint(kMerxEepromTrace, "ERROR: Offset is beyond Shadow RAM limit.\n");
         return 1;
     }
     bool taken = false;
     VEK_STATUS status = MerxTakeOwnership(handle, false, &taken);
     if (status != VEK_SUCCESS) return status;
     if (merx_read_sr_word_aq(&hw, static_cast<uint16_t>(offset), value) != MERX_SUCCESS) {
-        VekMaskedDebugPrint(kEeprom, "ERROR: Failed to read the Shadow RAM word 0x%x\n", offset);
+        VekMaskedDebugPrint(kMerxEepromTrace, "ERROR: Failed to read the Shadow RAM word 0x%x\n", offset);
         status = VEK_EEPROM_READ_FAILURE;
     }
     MerxGiveOwnership(handle, taken);
@@ -303,20 +299,20 @@ VEK_STATUS _VekMerxWriteShadowRam16(VEK_ADAPTER_HANDLE handle, uint32_t offset, 
     if (status != VEK_SUCCESS) return status;
     merx_hw& hw = MerxInterface(handle)->hw;
     if (offset >= hw.nvm.sr_words) {
-        VekMaskedDebugPrint(kEeprom, "ERROR: Incorect word offset \n");
+        VekMaskedDebugPrint(kMerxEepromTrace, "ERROR: Incorect word offset \n");
         (void)_VekMerxReleaseToolsAq(handle);
         return 1;
     }
-    VekMaskedDebugPrint(kEeprom, "Working in the normal NVM programming mode\n");
+    VekMaskedDebugPrint(kMerxEepromTrace, "Working in the normal NVM programming mode\n");
     bool taken = false;
     status = TakeFlash(handle, true, &taken);
     if (status == VEK_SUCCESS) {
         if (__merx_write_sr_word(&hw, offset, &value) != MERX_SUCCESS) {
             if (LastSendStatus(handle) == kRcNotPermitted) {
-                VekMaskedDebugPrint(kEeprom, "ERROR: Failed to write the Shadow RAM RO word 0x%x\n", offset);
+                VekMaskedDebugPrint(kMerxEepromTrace, "ERROR: Failed to write the Shadow RAM RO word 0x%x\n", offset);
                 status = VEK_MERX_RO_WORD_WRITE_FAILED;
             } else {
-                VekMaskedDebugPrint(kEeprom, "ERROR: Failed to write the Shadow RAM word 0x%x\n", offset);
+                VekMaskedDebugPrint(kMerxEepromTrace, "ERROR: Failed to write the Shadow RAM word 0x%x\n", offset);
                 status = VEK_MERX_AQ_COMMAND_FAILED;
             }
         } else {
@@ -335,7 +331,7 @@ VEK_STATUS _VekMerxReadNvmWord(VEK_ADAPTER_HANDLE handle, uint32_t index, uint16
         *value = image[index];
         return VEK_SUCCESS;
     }
-    if (_VekMerxGetFlashProgrammingMode(handle) == kBlankFlashMode) {
+    if (_VekMerxGetFlashProgrammingMode(handle) == kMerxBlankFlashMode) {
         uint32_t bank = 0;
         const VEK_STATUS status = _VekMerxGetShadowRamValidBankOffset(handle, &bank);
         if (status != VEK_SUCCESS) return status;
@@ -362,14 +358,14 @@ VEK_STATUS _VekMerxUpdateShadowRamSwChecksum(VEK_ADAPTER_HANDLE handle) {
     if (status != VEK_SUCCESS) return status;
     const int32_t shared = merx_aq_nvm_checksum(&MerxInterface(handle)->hw, true, nullptr);
     if (shared == MERX_ERR_NVM_CHECKSUM) {
-        VekMaskedDebugPrint(kEeprom, "ERROR: Failed to update checksum\n");
+        VekMaskedDebugPrint(kMerxEepromTrace, "ERROR: Failed to update checksum\n");
         status = VEK_MERX_CHECKSUM_FAILED;
     } else if (shared != MERX_SUCCESS) {
-        VekMaskedDebugPrint(kEeprom, "ERROR: AdminQ command failed\n");
+        VekMaskedDebugPrint(kMerxEepromTrace, "ERROR: AdminQ command failed\n");
         status = VEK_MERX_AQ_COMMAND_FAILED;
     } else {
         status = _VekMerxDumpShadowRam(handle);
-        if (status != VEK_SUCCESS) VekMaskedDebugPrint(kEeprom, "ERROR: Failed to commit SR content fo flash\n");
+        if (status != VEK_SUCCESS) VekMaskedDebugPrint(kMerxEepromTrace, "ERROR: Failed to commit SR content fo flash\n");
     }
     MerxGiveOwnership(handle, taken);
     return status;
@@ -394,17 +390,17 @@ VEK_STATUS _VekMerxDumpShadowRam(VEK_ADAPTER_HANDLE handle) {
     if (status != VEK_SUCCESS) return status;
     status = _VekMerxWriteActivate(handle, 0);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kEeprom, "AQ 0x707 failed, trying to read and write Shadow RAM word\n");
+        VekMaskedDebugPrint(kMerxEepromTrace, "AQ 0x707 failed, trying to read and write Shadow RAM word\n");
         uint32_t offset = 0;
         status = VekGetTlvOffset(handle, kPortMacTlv, nullptr, 0, &offset);
         uint16_t word = 0;
         if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kEeprom, "ERROR 0x%X: Cannot get TLV offset\n", status);
+            VekMaskedDebugPrint(kMerxEepromTrace, "ERROR 0x%X: Cannot get TLV offset\n", status);
         } else if ((status = VekReadFlash16(handle, 2 * offset, &word)) == VEK_SUCCESS) {
             merx_hw& hw = MerxInterface(handle)->hw;
             const int32_t shared = merx_aq_update_nvm(&hw, 0, 2 * offset, 2, &word, true, false, 0, nullptr);
             if (shared != MERX_SUCCESS) {
-                VekMaskedDebugPrint(kEeprom, "Admin Queue command failed: %s (%s)\n", _VekMerxGetStatusString(shared),
+                VekMaskedDebugPrint(kMerxEepromTrace, "Admin Queue command failed: %s (%s)\n", _VekMerxGetStatusString(shared),
                                     _VekMerxGetLastAqErrorString(handle));
                 status = VEK_MERX_AQ_COMMAND_FAILED;
             }
@@ -418,7 +414,7 @@ VEK_STATUS _VekMerxDumpShadowRam(VEK_ADAPTER_HANDLE handle) {
 
 VEK_STATUS _VekMerxWriteActivate(VEK_ADAPTER_HANDLE handle, uint32_t flags) {
     if ((flags & kSkipActivation) != 0) {
-        VekMaskedDebugPrint(kFlash, "Activation intentionally skipped");
+        VekMaskedDebugPrint(kMerxFlashTrace, "Activation intentionally skipped");
         return VEK_SUCCESS;
     }
     VEK_STATUS status = _VekMerxAcquireToolsAq(handle);
@@ -430,7 +426,7 @@ VEK_STATUS _VekMerxWriteActivate(VEK_ADAPTER_HANDLE handle, uint32_t flags) {
         } else {
             const int32_t shared = merx_nvm_write_activate(&MerxInterface(handle)->hw, ActivationFlags(flags));
             if (shared != MERX_SUCCESS) {
-                VekMaskedDebugPrint(kFlash, "Admin Queue command failed: %s (%s)\n", _VekMerxGetStatusString(shared),
+                VekMaskedDebugPrint(kMerxFlashTrace, "Admin Queue command failed: %s (%s)\n", _VekMerxGetStatusString(shared),
                                     _VekMerxGetLastAqErrorString(handle));
                 const uint8_t last = LastSendStatus(handle);
                 status = last == kRcBadOpcode || last == kRcNotImplemented ? VEK_NOT_IMPLEMENTED
@@ -443,10 +439,10 @@ VEK_STATUS _VekMerxWriteActivate(VEK_ADAPTER_HANDLE handle, uint32_t flags) {
         }
     }
     if (status == VEK_NOT_IMPLEMENTED) {
-        VekMaskedDebugPrint(kFlash, "Write and activate function not supported\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "Write and activate function not supported\n");
         if (flags != 0) return VEK_SUCCESS;
     }
-    if (status != VEK_SUCCESS) VekMaskedDebugPrint(kFlash, "ERROR: Activation failed\n");
+    if (status != VEK_SUCCESS) VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Activation failed\n");
     return status;
 }
 
@@ -474,12 +470,12 @@ VEK_STATUS _VekMerxGetFwLog(VEK_ADAPTER_HANDLE handle, uint32_t buffer_size, voi
 
 VEK_STATUS _VekMerxWaitForEventCompletion(VEK_ADAPTER_HANDLE handle, uint16_t opcode) {
     if (MerxInterface(handle)->csr_window) {
-        VekMaskedDebugPrint(kFlash, "Tools Q is in CSR, there's no need to wait for completion.\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "Tools Q is in CSR, there's no need to wait for completion.\n");
         return VEK_SUCCESS;
     }
     return WaitForEvent(handle, opcode, [opcode](const merx_aq_desc& desc, VEK_STATUS*) {
         if (desc.opcode != opcode) return false;
-        VekMaskedDebugPrint(kFlash, "Write activate completed.\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "Write activate completed.\n");
         return true;
     });
 }
@@ -498,13 +494,13 @@ VEK_STATUS _VekMerxWaitForNvmUpdateCompletion(VEK_ADAPTER_HANDLE handle, uint16_
             return false;
         }
         if (desc.retval != 0) {
-            VekMaskedDebugPrint(kFlash, "ERROR: Failed to confirm CQ NVM cmd 0x%X - %s\n", kNvmUpdate,
+            VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Failed to confirm CQ NVM cmd 0x%X - %s\n", kNvmUpdate,
                                 VekGetStatusCodeDescription(VEK_MERX_AQ_COMMAND_FAILED));
             *verdict = VEK_MERX_AQ_COMMAND_FAILED;
             return true;
         }
         MerxRecordRequiredReset(&block->hw, desc);
-        VekMaskedDebugPrint(kFlash, "Flash update complete.\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "Flash update complete.\n");
         return true;
     });
 }
@@ -557,7 +553,7 @@ VEK_STATUS _VekMerxReadPartNumberString(VEK_ADAPTER_HANDLE handle, char* text, u
     if (status != VEK_SUCCESS) return status;
     const uint32_t size = length != nullptr ? *length : 0;
     if (merx_read_pba_text(&MerxInterface(handle)->hw, reinterpret_cast<uint8_t*>(text), size) != MERX_SUCCESS) {
-        VekMaskedDebugPrint(kEeprom, "ERROR: Failed to read Part Number string.\n");
+        VekMaskedDebugPrint(kMerxEepromTrace, "ERROR: Failed to read Part Number string.\n");
         status = VEK_EEPROM_READ_FAILURE;
     }
     (void)_VekMerxReleaseToolsAq(handle);
@@ -572,12 +568,12 @@ BOOLEAN _VekMerxIsShadowRamWordAPointer(VEK_ADAPTER_HANDLE, uint32_t offset) {
 VEK_STATUS _VekMerxIsPendingUpdate(VEK_ADAPTER_HANDLE handle, uint32_t* flags) {
     VEK_STATUS status = _VekMerxAcquireToolsAq(handle);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlash, "ERROR: Could not acquire Tools Q \n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Could not acquire Tools Q \n");
         return status;
     }
     merx_hw& hw = MerxInterface(handle)->hw;
     if (merx_read_all_caps(&hw) != MERX_SUCCESS) {
-        VekMaskedDebugPrint(kFlash, "Can't get device capabilities \n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "Can't get device capabilities \n");
         status = VEK_MERX_AQ_COMMAND_FAILED;
     } else if (flags != nullptr) {
         constexpr uint32_t kPendingBits[3] = {0x200000, 0x80000, 0x100000};
@@ -585,7 +581,7 @@ VEK_STATUS _VekMerxIsPendingUpdate(VEK_ADAPTER_HANDLE handle, uint32_t* flags) {
             if (hw.device_caps.common.pending_update_flags[bit]) *flags |= kPendingBits[bit];
         }
     }
-    VekMaskedDebugPrint(kFlash, "Releasing Tools Q\n");
+    VekMaskedDebugPrint(kMerxFlashTrace, "Releasing Tools Q\n");
     (void)_VekMerxReleaseToolsAq(handle);
     return status;
 }
@@ -607,7 +603,7 @@ VEK_STATUS _VekMerxWriteSharedShadowRamImage(VEK_ADAPTER_HANDLE handle, uint16_t
     if (chunk == nullptr) return VEK_NOT_ENOUGH_SPACE;
     if ((handle->InitFlags & MERX_FLAG_SHADOW_RAM) == 0) {
         // clang-format off
-        VekMaskedDebugPrint(kEeprom, "ERROR: Access to the Shadow RAM (aka EEPROM) was not initialized. Use the proper init level.\n");
+        VekMaskedDebugPrint(kMerxEepromTrace, "ERROR: Access to the Shadow RAM (aka EEPROM) was not initialized. Use the proper init level.\n");
         // clang-format on
         VEK_FREE(chunk);
         return VEK_RESOURCE_UNAVAILABLE;
@@ -615,7 +611,7 @@ VEK_STATUS _VekMerxWriteSharedShadowRamImage(VEK_ADAPTER_HANDLE handle, uint16_t
     VEK_STATUS status = VEK_SUCCESS;
     if (!keep_mac) {
         status = _VekMerxWriteMacAddressToImage(handle, image, words);
-        if (status != VEK_SUCCESS) VekMaskedDebugPrint(kEeprom, "ERROR: Can not update image to write");
+        if (status != VEK_SUCCESS) VekMaskedDebugPrint(kMerxEepromTrace, "ERROR: Can not update image to write");
     }
     uint32_t size = 0;
     if (status == VEK_SUCCESS) status = VekGetEepromSize(handle, &size);

@@ -12,9 +12,7 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kEeprom = 0x40000;
 constexpr VEK_DEBUG_PRINT_MASK kAltRamFailure = 0x840000;
-constexpr uint32_t kBlankFlashMode = 4;
 constexpr uint16_t kPfaPointerWord = 0x40;
 constexpr uint16_t kOldSerialPointerWord = 7;
 constexpr uint16_t kImmediatePointerWord = 0x4E;
@@ -52,25 +50,25 @@ VEK_STATUS CopyPfa(VEK_ADAPTER_HANDLE handle, const uint16_t* image, uint32_t im
                    const char* size_failure = nullptr) {
     VEK_STATUS status = _VekMerxReadNvmWord(handle, kPfaPointerWord, pointer, image, image_words);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kEeprom, "%s", read_failure);
+        VekMaskedDebugPrint(kMerxEepromTrace, "%s", read_failure);
         return status;
     }
     if (NotSet(*pointer)) {
-        VekMaskedDebugPrint(kEeprom, "ERROR: PFA pointer is not set\n");
+        VekMaskedDebugPrint(kMerxEepromTrace, "ERROR: PFA pointer is not set\n");
         return VEK_EEPROM_IMAGE_BAD;
     }
     uint16_t length = 0;
     status = _VekMerxReadNvmWord(handle, *pointer, &length, image, image_words);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kEeprom, "%s", size_failure != nullptr ? size_failure : read_failure);
+        VekMaskedDebugPrint(kMerxEepromTrace, "%s", size_failure != nullptr ? size_failure : read_failure);
         return status;
     }
     if (length == 0 || length == 0xFFFF) {
-        VekMaskedDebugPrint(kEeprom, "ERROR: PFA size is not set\n");
+        VekMaskedDebugPrint(kMerxEepromTrace, "ERROR: PFA size is not set\n");
         return VEK_EEPROM_IMAGE_BAD;
     }
     copy->assign(length, 0);
-    if (image != nullptr || _VekMerxGetFlashProgrammingMode(handle) == kBlankFlashMode) {
+    if (image != nullptr || _VekMerxGetFlashProgrammingMode(handle) == kMerxBlankFlashMode) {
         for (uint32_t i = 0; i < length; ++i) {
             status = _VekMerxReadNvmWord(handle, *pointer + i, &(*copy)[i], image, image_words);
             if (status != VEK_SUCCESS) return status;
@@ -128,11 +126,11 @@ VEK_STATUS _VekMerxFindPfaSubmoduleOffsetInBuffer(VEK_ADAPTER_HANDLE, uint16_t t
 VEK_STATUS _VekMerxFindPfaSubmoduleInBuffer(VEK_ADAPTER_HANDLE handle, uint16_t type, uint16_t* pfa, uint16_t words,
                                             uint16_t** data, uint16_t* length) {
     if (type == 0xFFFF) {
-        VekMaskedDebugPrint(kEeprom, "Invalid argument\n");
+        VekMaskedDebugPrint(kMerxEepromTrace, "Invalid argument\n");
         return 1;
     }
     if (pfa == nullptr || words == 0) {
-        VekMaskedDebugPrint(kEeprom, "PFA buffer not provided\n");
+        VekMaskedDebugPrint(kMerxEepromTrace, "PFA buffer not provided\n");
         return 1;
     }
     uint16_t offset = 0;
@@ -188,7 +186,7 @@ VEK_STATUS _VekMerxGetTlvOffset(VEK_ADAPTER_HANDLE handle, uint32_t type, uint16
     bool taken = false;
     VEK_STATUS status = MerxTakeOwnership(handle, false, &taken);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kEeprom, "ERROR: Could not acquire Tools Q \n");
+        VekMaskedDebugPrint(kMerxEepromTrace, "ERROR: Could not acquire Tools Q \n");
         return status;
     }
     uint16_t pointer = 0;
@@ -201,10 +199,10 @@ VEK_STATUS _VekMerxGetTlvOffset(VEK_ADAPTER_HANDLE handle, uint32_t type, uint16
     if (status == VEK_SUCCESS) {
         status = VekFindPfaSubmoduleOffsetInBuffer(handle, static_cast<uint16_t>(type), copy.data(),
                                                    static_cast<uint16_t>(copy.size()), &found);
-        if (status != VEK_SUCCESS) VekMaskedDebugPrint(kEeprom, "There is no such section in PFA. \n");
+        if (status != VEK_SUCCESS) VekMaskedDebugPrint(kMerxEepromTrace, "There is no such section in PFA. \n");
         else *offset = uint32_t(pointer) + found;
     }
-    VekMaskedDebugPrint(kEeprom, "Releasing Tools Q\n");
+    VekMaskedDebugPrint(kMerxEepromTrace, "Releasing Tools Q\n");
     MerxGiveOwnership(handle, taken);
     return status;
 }
@@ -225,7 +223,7 @@ VEK_STATUS _VekMerxWriteImmediateField(VEK_ADAPTER_HANDLE handle, uint16_t field
     VEK_STATUS status = _VekMerxReadNvmWord(handle, kImmediatePointerWord, &module, image, image_words);
     if (status != VEK_SUCCESS) return status;
     if (module == 0x7FFF || module == 0xFFFF) {
-        VekMaskedDebugPrint(kEeprom, "ERROR: Invalid Immediate Field module pointer\n");
+        VekMaskedDebugPrint(kMerxEepromTrace, "ERROR: Invalid Immediate Field module pointer\n");
         return VEK_FEATURE_NOT_SUPPORTED_IN_MODE;
     }
     const uint32_t position = (module & 0x8000) != 0 ? uint32_t(module & 0x7FFF) << 12 : module;
@@ -243,7 +241,7 @@ VEK_STATUS _VekMerxWriteImmediateField(VEK_ADAPTER_HANDLE handle, uint16_t field
         image[value_word] = value;
         return VEK_SUCCESS;
     }
-    VekMaskedDebugPrint(kEeprom, "ERROR: Did not found requested Immediate Field ID (0x%X)\n", field);
+    VekMaskedDebugPrint(kMerxEepromTrace, "ERROR: Did not found requested Immediate Field ID (0x%X)\n", field);
     return VEK_FEATURE_NOT_SUPPORTED_IN_MODE;
 }
 
@@ -254,11 +252,11 @@ VEK_STATUS _VekMerxGetMacAddressOffset(VEK_ADAPTER_HANDLE handle, uint32_t kind,
     if (location == nullptr) return 1;
     const MacKind* row = FindKind(kind);
     if (row == nullptr) {
-        VekMaskedDebugPrint(kEeprom, "ERROR: Invalid MAC address type\n");
+        VekMaskedDebugPrint(kMerxEepromTrace, "ERROR: Invalid MAC address type\n");
         return 1;
     }
     if (index > row->last_index) {
-        VekMaskedDebugPrint(kEeprom, "ERROR: Invalid MAC address index\n");
+        VekMaskedDebugPrint(kMerxEepromTrace, "ERROR: Invalid MAC address index\n");
         return 1;
     }
     if (kind == 5 && MerxInterface(handle)->old_firmware) {
@@ -290,11 +288,11 @@ VEK_STATUS _VekMerxGetMacAddressOffset(VEK_ADAPTER_HANDLE handle, uint32_t kind,
     status = _VekMerxFindPfaSubmoduleOffsetInBuffer(handle, row->tlv, copy.data(), static_cast<uint16_t>(copy.size()),
                                                     &data);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kEeprom, "PFA has no submodule 0x%X.\n", row->tlv);
+        VekMaskedDebugPrint(kMerxEepromTrace, "PFA has no submodule 0x%X.\n", row->tlv);
         return status;
     }
     if (copy[data - 1] < (index + 1) * row->words_per_entry) {
-        VekMaskedDebugPrint(kEeprom, "%s Offset not inside submodule.\n", "_VekMerxGetMacAddressOffset");
+        VekMaskedDebugPrint(kMerxEepromTrace, "%s Offset not inside submodule.\n", "_VekMerxGetMacAddressOffset");
         return VEK_EEPROM_IMAGE_BAD;
     }
     *location = uint32_t(pointer) + data + index * row->words_per_entry;
@@ -306,13 +304,13 @@ VEK_STATUS _VekMerxReadAltRamMacAddress(VEK_ADAPTER_HANDLE handle, uint8_t* mac)
     if (mac == nullptr || !VekIsAdapterHandleSignatureValid(handle, __FILE__, __LINE__)) return 1;
     uint32_t size = 0;
     if (VekGetAltRamSize(handle, &size) != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kEeprom, "Failed to get AltRam size\n");
+        VekMaskedDebugPrint(kMerxEepromTrace, "Failed to get AltRam size\n");
         return VEK_MERX_ALT_RAM_READ_FAILED;
     }
     merx_hw& hw = MerxInterface(handle)->hw;
     const uint32_t address = kAltRamUnitsPerPf * hw.pf_number;
     if (address + 1 >= size) {
-        VekMaskedDebugPrint(kEeprom, "_VekMerxReadAltRamMacAddress: address: %x is beyond AltRAM size\n", address);
+        VekMaskedDebugPrint(kMerxEepromTrace, "_VekMerxReadAltRamMacAddress: address: %x is beyond AltRAM size\n", address);
         return VEK_MERX_ALT_RAM_READ_FAILED;
     }
     uint32_t low = 0;
@@ -345,7 +343,7 @@ VEK_STATUS _VekMerxReadMacAddressByIndex(VEK_ADAPTER_HANDLE handle, uint32_t kin
             uint16_t word = 0;
             status = _VekMerxReadNvmWord(handle, location + w, &word, nullptr, 0);
             if (status != VEK_SUCCESS) {
-                VekMaskedDebugPrint(kEeprom, "Failed to read Shadow RAM\n");
+                VekMaskedDebugPrint(kMerxEepromTrace, "Failed to read Shadow RAM\n");
                 break;
             }
             mac[2 * w] = static_cast<uint8_t>(word);
@@ -455,7 +453,7 @@ VEK_STATUS _VekMerxWriteMacAddressToImageByIndex(VEK_ADAPTER_HANDLE handle, uint
 VEK_STATUS _VekMerxWriteMacAddressToImage(VEK_ADAPTER_HANDLE handle, uint16_t* image, uint32_t image_words) {
     VEK_STATUS status = _VekMerxWriteMacAddressToImageByIndex(handle, 5, 0, image, image_words);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kEeprom, "Error: Failed to preserve PCIe Serial MAC Address.\n");
+        VekMaskedDebugPrint(kMerxEepromTrace, "Error: Failed to preserve PCIe Serial MAC Address.\n");
         return status;
     }
     struct Group {
@@ -468,7 +466,7 @@ VEK_STATUS _VekMerxWriteMacAddressToImage(VEK_ADAPTER_HANDLE handle, uint16_t* i
     for (const Group& group : kGroups) {
         for (uint32_t index = 0; index < group.count; ++index) {
             if (_VekMerxWriteMacAddressToImageByIndex(handle, group.kind, index, image, image_words) != VEK_SUCCESS) {
-                VekMaskedDebugPrint(kEeprom, "%s", group.failure);
+                VekMaskedDebugPrint(kMerxEepromTrace, "%s", group.failure);
                 break;
             }
         }
@@ -476,7 +474,7 @@ VEK_STATUS _VekMerxWriteMacAddressToImage(VEK_ADAPTER_HANDLE handle, uint16_t* i
     for (uint32_t index = 0; index < 20; ++index) {
         status = _VekMerxWriteMacAddressToImageByIndex(handle, 9, index, image, image_words);
         if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kEeprom, "Error: Failed to preserve HLP MAC Address.\n");
+            VekMaskedDebugPrint(kMerxEepromTrace, "Error: Failed to preserve HLP MAC Address.\n");
             return status;
         }
     }

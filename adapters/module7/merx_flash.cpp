@@ -16,16 +16,12 @@
 
 namespace merx_flash {
 
-constexpr VEK_DEBUG_PRINT_MASK kFlash = 0x80000;
-constexpr uint32_t kBlankFlashMode = 4;
 constexpr uint32_t kSecondBank = 0x10000;
 constexpr uint32_t kShadowRamModuleBytes = 0x10000;
 constexpr uint32_t kPieceBytes = 4096;
 constexpr uint32_t kFlashExposure = 0x9DE74;  // bit 3: the flash is visible in BAR 0
 constexpr uint64_t kFlashWindowOffset = 0x1000000;
 constexpr uint32_t kImageProgressBytes = 10000;
-constexpr uint32_t kLastModule = 26;
-constexpr size_t kVersionText = 64;
 // The smallest image whose second shadow-RAM bank has a control word.
 constexpr uint32_t kSmallestImage = kSecondBank + 2;
 constexpr uint8_t kSpiControllerHeader[20] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x5A, 0xA5, 0xF0, 0x0F};
@@ -111,26 +107,26 @@ VEK_STATUS _VekMerxGetFlashModuleOffset(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MOD
     if (offset == nullptr || !_VekMerxIsFlashModuleSupported(handle, module)) return 1;
     if (module == 0) {
         const VEK_STATUS status = _VekMerxGetShadowRamValidBankOffset(handle, offset);
-        if (status != VEK_SUCCESS) VekMaskedDebugPrint(kFlash, "ERROR: Failed to get Shadow Ram offset.\n");
+        if (status != VEK_SUCCESS) VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Failed to get Shadow Ram offset.\n");
         return status;
     }
     const ModuleWords* row = Find(module);
     uint16_t pointer = 0;
     VEK_STATUS status = VekReadEeprom16(handle, row->pointer, &pointer);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlash, "ERROR: Failed to read module (%d) pointer\n", static_cast<int>(module));
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Failed to read module (%d) pointer\n", static_cast<int>(module));
         return status;
     }
     uint16_t control = 0;
     status = VekReadEeprom16(handle, 0, &control);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlash, "ERROR: Failed to read NVM Control Word.\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Failed to read NVM Control Word.\n");
         return status;
     }
     uint32_t size = 0;
     status = VekGetFlashModuleSize(handle, module, &size);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlash, "ERROR: Failed to read Module size.\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Failed to read Module size.\n");
         return status;
     }
     *offset = PointerOffset(pointer) + ((control & row->bank_bit) != 0 ? size : 0);
@@ -143,13 +139,13 @@ VEK_STATUS _VekMerxGetShadowRamValidBankOffsetFromImage(VEK_ADAPTER_HANDLE, cons
                                                         uint32_t* offset) {
     if (image == nullptr || size == 0 || offset == nullptr) return 1;
     if (size < kSmallestImage) {
-        VekMaskedDebugPrint(kFlash, "ERROR: Image of 0x%X bytes holds no second Shadow RAM bank\n", size);
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Image of 0x%X bytes holds no second Shadow RAM bank\n", size);
         return VEK_FLASH_IMAGE_BAD;
     }
     const bool first_valid = (image[0] & 0xC0) == 0x40;
     const bool second_valid = (image[kSecondBank] & 0xC0) == 0x40;
     if (first_valid == second_valid) {
-        VekMaskedDebugPrint(kFlash, "ERROR: both banks marked %s\n", first_valid ? "valid" : "not valid");
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: both banks marked %s\n", first_valid ? "valid" : "not valid");
         return VEK_FLASH_INDEX_OUT_OF_RANGE;
     }
     *offset = first_valid ? 0 : kSecondBank;
@@ -180,7 +176,7 @@ VEK_STATUS _VekMerxGetFlashModuleOffsetFromImage(VEK_ADAPTER_HANDLE handle, uint
     uint32_t bank = 0;
     VEK_STATUS status = _VekMerxGetShadowRamValidBankOffsetFromImage(handle, image, image_size, &bank);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlash, "ERROR: Failed to get Shadow Ram offset from image.\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Failed to get Shadow Ram offset from image.\n");
         return status;
     }
     if (module == 0) {
@@ -195,11 +191,11 @@ VEK_STATUS _VekMerxGetFlashModuleOffsetFromImage(VEK_ADAPTER_HANDLE handle, uint
         return VEK_FLASH_IMAGE_BAD;
     }
     uint32_t at = PointerOffset(pointer);
-    VekMaskedDebugPrint(kFlash, "Module %d offset in image: 0x%X\n", static_cast<int>(module), at);
+    VekMaskedDebugPrint(kMerxFlashTrace, "Module %d offset in image: 0x%X\n", static_cast<int>(module), at);
     uint32_t size = 0;
     status = _VekMerxGetFlashModuleSizeFromBuffer(handle, module, image, image_size, &size);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlash, "ERROR: Failed to read Module size from image.\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Failed to read Module size from image.\n");
         return status;
     }
     if ((control & row->bank_bit) != 0) at += size;
@@ -213,16 +209,16 @@ VEK_STATUS _VekMerxGetModuleFromComboImage(VEK_ADAPTER_HANDLE handle, uint32_t m
     if (!_VekMerxIsFlashModuleSupported(handle, module) || start == nullptr || size == nullptr) return 1;
     uint32_t module_size = 0;
     if (_VekMerxGetFlashModuleSizeFromBuffer(handle, module, image, image_size, &module_size) != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlash, "ERROR: Failed to read Module size from image.\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Failed to read Module size from image.\n");
         return VEK_FLASH_IMAGE_BAD;
     }
     uint32_t offset = 0;
     if (_VekMerxGetFlashModuleOffsetFromImage(handle, image, image_size, module, &offset) != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlash, "ERROR: Failed to read Module offset from image.\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Failed to read Module offset from image.\n");
         return VEK_FLASH_IMAGE_BAD;
     }
     if (uint64_t(offset) + module_size > image_size) {
-        VekMaskedDebugPrint(kFlash, "ERROR: Module offset = %x exceeds buf size = %x\n", offset, image_size);
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Module offset = %x exceeds buf size = %x\n", offset, image_size);
         return 1;
     }
     *start = image + offset;
@@ -256,11 +252,11 @@ VEK_STATUS _VekMerxReadFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE m
     status = VekGetFlashModuleSize(handle, module, &size);
     if (status != VEK_SUCCESS) {
         (void)_VekMerxReleaseToolsAq(handle);
-        VekMaskedDebugPrint(kFlash, "ERROR: NVM Module read failed (0x%X)\n", status);
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: NVM Module read failed (0x%X)\n", status);
         return status;
     }
     if (offset >= size || size - offset < length) {
-        VekMaskedDebugPrint(kFlash, "ERROR: Requested Offset+BufferSize overlaps module size.\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Requested Offset+BufferSize overlaps module size.\n");
         (void)_VekMerxReleaseToolsAq(handle);
         return 1;
     }
@@ -283,7 +279,7 @@ VEK_STATUS _VekMerxReadFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE m
             if (!MerxInterface(handle)->flash_owned) {
                 bool now = false;
                 if (TakeForRead(handle, &now) != VEK_SUCCESS) {
-                    VekMaskedDebugPrint(kFlash, "ERROR: Failed to acquire flash ownership\n");
+                    VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Failed to acquire flash ownership\n");
                     status = VEK_RESOURCE_UNAVAILABLE;
                     break;
                 }
@@ -300,10 +296,10 @@ VEK_STATUS _VekMerxReadFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE m
     }
     if (taken) {
         (void)VekReleaseFlashOwnership(handle);
-        VekMaskedDebugPrint(kFlash, "Releasing FLASH ownership\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "Releasing FLASH ownership\n");
     }
     (void)_VekMerxReleaseToolsAq(handle);
-    if (status != VEK_SUCCESS) VekMaskedDebugPrint(kFlash, "ERROR: NVM Module read failed (0x%X)\n", status);
+    if (status != VEK_SUCCESS) VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: NVM Module read failed (0x%X)\n", status);
     return status;
 }
 
@@ -323,7 +319,7 @@ VEK_STATUS _VekMerxReadFlashImage(VEK_ADAPTER_HANDLE handle, uint8_t* buffer, ui
         uint32_t value = 0;
         const VEK_STATUS status = VekReadFlash32(handle, at, &value);
         if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kFlash, "ERROR: Read flash failed (0x%X)\n", status);
+            VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Read flash failed (0x%X)\n", status);
             return status;
         }
         std::memcpy(buffer + at, &value, 4);
@@ -340,12 +336,12 @@ VEK_STATUS _VekMerxStoreFlashAddress(VEK_ADAPTER_HANDLE handle) {
     if ((exposure & 0x8) != 0) {
         const uint64_t physical = handle->RegisterSetPhysical + kFlashWindowOffset;
         handle->FlashInfo.FlashPhysicalAddress = physical;
-        VekMaskedDebugPrint(kFlash, "Flash Physical Address: %08X'%08X\n", static_cast<uint32_t>(physical >> 32),
+        VekMaskedDebugPrint(kMerxFlashTrace, "Flash Physical Address: %08X'%08X\n", static_cast<uint32_t>(physical >> 32),
                             static_cast<uint32_t>(physical));
     } else {
         handle->FlashInfo.FlashPhysicalAddress = 0;
         // clang-format off
-        VekMaskedDebugPrint(kFlash, "Flash Physical Address: 00000000'00000000 - we are in Protected Flash mode and Flash is not exposed via BAR0/1.\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "Flash Physical Address: 00000000'00000000 - we are in Protected Flash mode and Flash is not exposed via BAR0/1.\n");
         // clang-format on
     }
     return VEK_SUCCESS;
@@ -357,9 +353,9 @@ VEK_STATUS _VekMerxGetFlashAddress(VEK_ADAPTER_HANDLE handle, void** mapped, uin
     if (info.FlashPhysicalAddress == 0 || info.MappedFlashAddress == nullptr) return VEK_FLASH_DOES_NOT_EXIST;
     *mapped = info.MappedFlashAddress;
     if (physical != nullptr) *physical = info.FlashPhysicalAddress;
-    VekMaskedDebugPrint(kFlash, "Flash address (Virtual): 0x%X\n",
+    VekMaskedDebugPrint(kMerxFlashTrace, "Flash address (Virtual): 0x%X\n",
                         static_cast<uint32_t>(reinterpret_cast<uintptr_t>(info.MappedFlashAddress)));
-    VekMaskedDebugPrint(kFlash, "Flash address (Physical): 0x%X\n", static_cast<uint32_t>(info.FlashPhysicalAddress));
+    VekMaskedDebugPrint(kMerxFlashTrace, "Flash address (Physical): 0x%X\n", static_cast<uint32_t>(info.FlashPhysicalAddress));
     return VEK_SUCCESS;
 }
 
@@ -405,7 +401,7 @@ VEK_STATUS _VekMerxGetModuleVersionString(VEK_ADAPTER_HANDLE handle, uint8_t* im
         if (size >= 6 && table * 4 + 30 < size) {
             uint32_t fields[4];
             std::memcpy(fields, data + table * 4 + 16, sizeof(fields));
-            VekPrintStringFormatted(text, kVersionText, "%d.%d.%d.%d", static_cast<int>(fields[0]),
+            VekPrintStringFormatted(text, kMerxVersionTextBytes, "%d.%d.%d.%d", static_cast<int>(fields[0]),
                                     static_cast<int>(fields[1]), static_cast<int>(fields[2]),
                                     static_cast<int>(fields[3]));
         } else {
@@ -423,16 +419,16 @@ VEK_STATUS _VekMerxVerifyNvm(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t
     uint32_t start = 0;
     status = _VekMerxGetFlashVerifyStartOffset(handle, image, size, &start);
     if (status == VEK_SUCCESS && start > size) status = 1;
-    VEK_FLASH_MODULE modules[kLastModule];
+    VEK_FLASH_MODULE modules[kMerxLastModule];
     uint32_t count = 0;
-    for (VEK_FLASH_MODULE module = 1; module <= kLastModule; ++module) {
+    for (VEK_FLASH_MODULE module = 1; module <= kMerxLastModule; ++module) {
         if (_VekMerxIsFlashModuleSupported(handle, module)) modules[count++] = module;
     }
     for (uint32_t i = 0; i < count && status == VEK_SUCCESS; ++i) {
         status = _VekGenericVerifyNvmModule(handle, image + start, size - start, modules[i], mismatch_offset, nullptr);
         if (status != VEK_SUCCESS) {
             if (failing_module != nullptr) *failing_module = modules[i];
-            VekMaskedDebugPrint(kFlash, "ERROR: module %d verification failed 0x%X\n", static_cast<int>(modules[i]),
+            VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: module %d verification failed 0x%X\n", static_cast<int>(modules[i]),
                                 status);
         } else if (progress != nullptr) {
             progress(static_cast<uint8_t>((i + 1) * 100 / count));
@@ -491,7 +487,7 @@ void _VekMerxInitFlashFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init_flags) 
         slots.ReadFlash32 = VekMemReadFlash32;
         slots.ReadFlash16 = VekMemReadFlash16;
         slots.ReadFlash8 = VekMemReadFlash8;
-    } else if (mode != 1 && mode != kBlankFlashMode) {
+    } else if (mode != 1 && mode != kMerxBlankFlashMode) {
         slots.ReadFlash32 = _VekMerxReadFlash32;
         slots.ReadFlash16 = _VekMerxReadFlash16;
         slots.ReadFlash8 = _VekMerxReadFlash8;

@@ -14,9 +14,6 @@
 
 namespace merx_flash_update {
 
-constexpr VEK_DEBUG_PRINT_MASK kFlash = 0x80000;
-constexpr VEK_DEBUG_PRINT_MASK kEeprom = 0x40000;
-constexpr uint32_t kLastModule = 26;
 constexpr uint32_t kPageBytes = 4096;
 constexpr unsigned kPageFailures = 3;  // a module write gives up at the fourth failed page send
 constexpr uint16_t kEraseOpcode = 0x0702;
@@ -74,7 +71,7 @@ VEK_STATUS TakeForWrite(VEK_ADAPTER_HANDLE handle, bool* taken) {
     if (MerxInterface(handle)->flash_owned) return VEK_SUCCESS;
     const VEK_STATUS status = VekAcquireFlashOwnership(handle, TRUE);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlash, "ERROR: Failed to acquire flash ownership\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Failed to acquire flash ownership\n");
         return status;
     }
     *taken = true;
@@ -84,7 +81,7 @@ VEK_STATUS TakeForWrite(VEK_ADAPTER_HANDLE handle, bool* taken) {
 void GiveBack(VEK_ADAPTER_HANDLE handle, bool taken) {
     if (!taken) return;
     (void)VekReleaseFlashOwnership(handle);
-    VekMaskedDebugPrint(kFlash, "Releasing FLASH ownership\n");
+    VekMaskedDebugPrint(kMerxFlashTrace, "Releasing FLASH ownership\n");
 }
 
 // A PFA copy freed with its owner.
@@ -112,19 +109,19 @@ using namespace merx_flash_update;
 VEK_STATUS _VekMerxCheckPendingUpdate(VEK_ADAPTER_HANDLE handle, uint32_t flags) {
     if (!VekIsAdapterHandleSignatureValid(handle, __FILE__, __LINE__)) return 1;
     if (_VekMerxIsInRecoveryMode(handle)) {
-        VekMaskedDebugPrint(kFlash, "Device is in recovery  mode, rollback is not supported\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "Device is in recovery  mode, rollback is not supported\n");
         return VEK_SUCCESS;
     }
     uint32_t pending = 0;
     VEK_STATUS status = _VekMerxIsPendingUpdate(handle, &pending);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlash, "Pending Update function is failed with error 0x%x\n", status);
+        VekMaskedDebugPrint(kMerxFlashTrace, "Pending Update function is failed with error 0x%x\n", status);
         return status;
     }
     if ((flags & kRollBack) == 0 || pending == 0) return VEK_SUCCESS;
-    VekMaskedDebugPrint(kFlash, "Rollback is required to update new image\n");
+    VekMaskedDebugPrint(kMerxFlashTrace, "Rollback is required to update new image\n");
     status = _VekMerxWriteActivate(handle, kRevert);
-    if (status != VEK_SUCCESS) VekMaskedDebugPrint(kFlash, "Write activate function failed with error 0x%x\n", status);
+    if (status != VEK_SUCCESS) VekMaskedDebugPrint(kMerxFlashTrace, "Write activate function failed with error 0x%x\n", status);
     return status;
 }
 
@@ -132,19 +129,19 @@ VEK_STATUS _VekMerxActivateNewFirmware(VEK_ADAPTER_HANDLE handle) {
     if (!VekIsAdapterHandleSignatureValid(handle, __FILE__, __LINE__)) return 1;
     VEK_STATUS status = _VekMerxAcquireToolsAq(handle);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlash, "ERROR: Could not acquire Tools Q \n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Could not acquire Tools Q \n");
         return status;
     }
     bool taken = false;
     status = TakeForWrite(handle, &taken);
     if (status == VEK_SUCCESS) {
         if (merx_aq_nvm_update_empr(&MerxInterface(handle)->hw) != MERX_SUCCESS) {
-            VekMaskedDebugPrint(kFlash, "ERROR: EMP reset failed\n");
+            VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: EMP reset failed\n");
             status = VEK_MERX_AQ_COMMAND_FAILED;
         }
         GiveBack(handle, taken);
     }
-    VekMaskedDebugPrint(kFlash, "Releasing Tools Q\n");
+    VekMaskedDebugPrint(kMerxFlashTrace, "Releasing Tools Q\n");
     (void)_VekMerxReleaseToolsAq(handle);
     return status;
 }
@@ -164,14 +161,14 @@ VEK_STATUS _VekMerxEraseFlashModuleFpa(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODU
         } else if (!MerxInterface(handle)->csr_window) {
             status = _VekMerxWaitForEventCompletion(handle, kEraseOpcode);
             if (status != VEK_SUCCESS) {
-                VekMaskedDebugPrint(kFlash, "ERROR: %s %x \n", "_VekMerxEraseFlashModuleFpa", status);
+                VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: %s %x \n", "_VekMerxEraseFlashModuleFpa", status);
             }
         }
         GiveBack(handle, taken);
     }
     (void)_VekMerxReleaseToolsAq(handle);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlash, "ERROR: NVM module %d erase failed 0x%X\n", static_cast<int>(module), status);
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: NVM module %d erase failed 0x%X\n", static_cast<int>(module), status);
     }
     return status;
 }
@@ -196,17 +193,17 @@ VEK_STATUS _VekMerxWriteFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE 
         unsigned failures = 0;
         for (uint32_t at = 0; status == VEK_SUCCESS && at < total;) {
             const uint32_t page = at / kPageBytes;
-            VekMaskedDebugPrint(kFlash, "Updating page %d...\n", static_cast<int>(page));
+            VekMaskedDebugPrint(kMerxFlashTrace, "Updating page %d...\n", static_cast<int>(page));
             const bool last = at + kPageBytes >= total;
             const auto length = static_cast<uint16_t>(last ? total - at : kPageBytes);
             if (merx_aq_update_nvm(&hw, type, at, length, const_cast<uint8_t*>(data + at), last, false,
                                    Preservation(flags), nullptr) != MERX_SUCCESS) {
-                VekMaskedDebugPrint(kFlash, "ERROR: merx_aq_update_nvm page %d failed\n", static_cast<int>(page));
+                VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: merx_aq_update_nvm page %d failed\n", static_cast<int>(page));
                 if (++failures > kPageFailures) {
                     status = VEK_MERX_AQ_COMMAND_FAILED;
                     break;
                 }
-                VekMaskedDebugPrint(kFlash, "Reacquire NVM semaphore\n");
+                VekMaskedDebugPrint(kMerxFlashTrace, "Reacquire NVM semaphore\n");
                 (void)VekReleaseFlashOwnership(handle);
                 VekDelayMicroseconds(50);
                 status = VekAcquireFlashOwnership(handle, TRUE);
@@ -219,13 +216,13 @@ VEK_STATUS _VekMerxWriteFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE 
     if (status == VEK_SUCCESS && (flags & kAnyActivation) != 0) {
         status = _VekMerxWriteActivate(handle, flags);
         if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kFlash, "Write activate function failed with error 0x%x\n", status);
+            VekMaskedDebugPrint(kMerxFlashTrace, "Write activate function failed with error 0x%x\n", status);
         }
     }
     GiveBack(handle, taken);
     (void)_VekMerxReleaseToolsAq(handle);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlash, "ERROR: NVM module %d write failed 0x%X\n", static_cast<int>(module), status);
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: NVM module %d write failed 0x%X\n", static_cast<int>(module), status);
     }
     return status;
 }
@@ -236,7 +233,7 @@ VEK_STATUS _VekMerxUpdateFlashModuleEx(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODU
                                        const uint8_t* data, uint32_t size, uint32_t flags) {
     const VEK_STATUS failed = kModuleUpdateFailed | (module & 0xFF);
     if (module == 0 || !_VekMerxIsFlashModuleSupported(handle, module) || data == nullptr) {
-        VekMaskedDebugPrint(kFlash, "Flash module unsupported or module == SHADOW RAM");
+        VekMaskedDebugPrint(kMerxFlashTrace, "Flash module unsupported or module == SHADOW RAM");
         return failed;
     }
     VEK_STATUS status = _VekMerxAcquireToolsAq(handle);
@@ -245,7 +242,7 @@ VEK_STATUS _VekMerxUpdateFlashModuleEx(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODU
     status = VekGetFlashModuleSize(handle, module, &module_size);
     uint8_t* merged = nullptr;
     if (status == VEK_SUCCESS && (offset >= module_size || module_size - offset < size)) {
-        VekMaskedDebugPrint(kFlash, "ERROR: Requested Offset + BufferSize overlaps module size 0x%X\n", module_size);
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Requested Offset + BufferSize overlaps module size 0x%X\n", module_size);
         status = 1;
     }
     VEK_MERX_MODULE_SIZE length = {size, 0};
@@ -266,7 +263,7 @@ VEK_STATUS _VekMerxUpdateFlashModuleEx(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODU
     if (merged != nullptr) VEK_FREE(merged);
     (void)_VekMerxReleaseToolsAq(handle);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlash, "ERROR: NVM Module (%d) update failed ().\n", static_cast<int>(module));
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: NVM Module (%d) update failed ().\n", static_cast<int>(module));
         return failed;
     }
     return VEK_SUCCESS;
@@ -285,11 +282,11 @@ VEK_STATUS _VekMerxUpdateFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE
 // firmware's module 14, which would otherwise bring its own.
 VEK_STATUS _VekMerxApplyUpdateWorkaround(VEK_ADAPTER_HANDLE handle, uint8_t* data, uint32_t size) {
     if (data == nullptr || size == 0) {
-        VekMaskedDebugPrint(kFlash, "Invalid argument");
+        VekMaskedDebugPrint(kMerxFlashTrace, "Invalid argument");
         return 1;
     }
     if (size < kSmallestWorkaroundModule) {
-        VekMaskedDebugPrint(kFlash, "ERROR: Module of %u bytes holds no Shadow RAM\n", size);
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Module of %u bytes holds no Shadow RAM\n", size);
         return VEK_EEPROM_IMAGE_BAD;
     }
     auto* image_sr = reinterpret_cast<uint16_t*>(data + kImageSrBytes);
@@ -333,7 +330,7 @@ VEK_STATUS _VekMerxUpdateChecksumInBuffer(VEK_ADAPTER_HANDLE handle, uint8_t* im
     uint8_t* sr = nullptr;
     uint32_t sr_bytes = 0;
     if (VekGetModuleFromComboImage(handle, 0, image, image_size, &sr, &sr_bytes) != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kEeprom, "ERROR: Failed to get active ShadowRam\n");
+        VekMaskedDebugPrint(kMerxEepromTrace, "ERROR: Failed to get active ShadowRam\n");
         return VEK_EEPROM_IMAGE_BAD;
     }
     auto* words = reinterpret_cast<uint16_t*>(sr);
@@ -341,23 +338,23 @@ VEK_STATUS _VekMerxUpdateChecksumInBuffer(VEK_ADAPTER_HANDLE handle, uint8_t* im
     PfaCopy pfa;
     VEK_STATUS status = _VekMerxReadPfa(handle, words, count, &pfa.length, nullptr);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kEeprom, "ERROR: Failed to get PFA size\n");
+        VekMaskedDebugPrint(kMerxEepromTrace, "ERROR: Failed to get PFA size\n");
         return status;
     }
     status = pfa.Read(handle, words, count);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kEeprom, "ERROR: Failed to read PFA module\n");
+        VekMaskedDebugPrint(kMerxEepromTrace, "ERROR: Failed to read PFA module\n");
         return status;
     }
     const uint16_t pointer = words[kPfaPointerWord];
     if (pointer == 0 || pointer == 0xFFFF) {
-        VekMaskedDebugPrint(kEeprom, "ERROR: PFA pointer is not set\n");
+        VekMaskedDebugPrint(kMerxEepromTrace, "ERROR: PFA pointer is not set\n");
         return VEK_EEPROM_IMAGE_BAD;
     }
     uint32_t checksum_word = 0;
     status = _VekMerxGetTlvOffset(handle, kChecksumTlv, words, count, &checksum_word);
     if (status != VEK_SUCCESS || checksum_word >= count) {
-        VekMaskedDebugPrint(kEeprom, "ERROR: Failed to get Checksum offset\n");
+        VekMaskedDebugPrint(kMerxEepromTrace, "ERROR: Failed to get Checksum offset\n");
         return status != VEK_SUCCESS ? status : VEK_EEPROM_IMAGE_BAD;
     }
     uint16_t sum = 0;
@@ -366,7 +363,7 @@ VEK_STATUS _VekMerxUpdateChecksumInBuffer(VEK_ADAPTER_HANDLE handle, uint8_t* im
     }
     const auto checksum = static_cast<uint16_t>(0xBABA - sum);
     words[checksum_word] = checksum;
-    VekMaskedDebugPrint(kEeprom, "Calculated checksum 0x%X \n", checksum);
+    VekMaskedDebugPrint(kMerxEepromTrace, "Calculated checksum 0x%X \n", checksum);
     return VEK_SUCCESS;
 }
 
@@ -379,14 +376,14 @@ VEK_STATUS _VekMerxWriteSharedFlashImageEx(VEK_ADAPTER_HANDLE handle, uint8_t* i
     if ((flags & kSkipModule7) != 0) checks &= ~kValidateModule7;
     VEK_STATUS status = _VekMerxValidateImageForUpdate(handle, checks, image, image_size);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlash, "Image check failed: 0x%X\n", status);
+        VekMaskedDebugPrint(kMerxFlashTrace, "Image check failed: 0x%X\n", status);
         return status;
     }
     status = _VekMerxCheckPendingUpdate(handle, flags);
     if (status != VEK_SUCCESS) return status;
-    VEK_FLASH_MODULE modules[kLastModule];
+    VEK_FLASH_MODULE modules[kMerxLastModule];
     uint32_t count = 0;
-    for (VEK_FLASH_MODULE module = 1; module <= kLastModule; ++module) {
+    for (VEK_FLASH_MODULE module = 1; module <= kMerxLastModule; ++module) {
         if (_VekMerxIsFlashModuleSupported(handle, module)) modules[count++] = module;
     }
     VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);
@@ -398,12 +395,12 @@ VEK_STATUS _VekMerxWriteSharedFlashImageEx(VEK_ADAPTER_HANDLE handle, uint8_t* i
         const VEK_FLASH_MODULE module = modules[i];
         if (module == 7 && ((flags & kSkipModule7) != 0 || recovery)) continue;
         if (module == 13 && (flags & kSkipModule13) != 0) continue;
-        VekMaskedDebugPrint(kFlash, "Updating module 0x%X.\n", static_cast<unsigned>(module));
+        VekMaskedDebugPrint(kMerxFlashTrace, "Updating module 0x%X.\n", static_cast<unsigned>(module));
         uint8_t* data = nullptr;
         uint32_t size = 0;
         status = VekGetModuleFromComboImage(handle, module, image, image_size, &data, &size);
         if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kFlash, "ERROR 0x%X: Cannot get module %d from image\n", status,
+            VekMaskedDebugPrint(kMerxFlashTrace, "ERROR 0x%X: Cannot get module %d from image\n", status,
                                 static_cast<int>(module));
             return status;
         }
@@ -412,7 +409,7 @@ VEK_STATUS _VekMerxWriteSharedFlashImageEx(VEK_ADAPTER_HANDLE handle, uint8_t* i
             status = VekGetFirmwareVersion(handle, version);
             if (status != VEK_SUCCESS) return status;
             if (std::strncmp(version, kEarlyFirmware, sizeof(kEarlyFirmware) - 1) == 0) {
-                VekMaskedDebugPrint(kFlash, "Rnv FW version alpha 2 or alpha 2.1 or Wvm alpha detected");
+                VekMaskedDebugPrint(kMerxFlashTrace, "Rnv FW version alpha 2 or alpha 2.1 or Wvm alpha detected");
                 status = _VekMerxApplyUpdateWorkaround(handle, data, size);
                 if (status != VEK_SUCCESS) return status;
                 redo_checksum = true;
@@ -421,7 +418,7 @@ VEK_STATUS _VekMerxWriteSharedFlashImageEx(VEK_ADAPTER_HANDLE handle, uint8_t* i
         }
         status = _VekMerxUpdateFlashModuleEx(handle, module, 0, data, size, flags);
         if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kFlash, "ERROR 0x%X: Failed updating module %d\n", status, static_cast<int>(module));
+            VekMaskedDebugPrint(kMerxFlashTrace, "ERROR 0x%X: Failed updating module %d\n", status, static_cast<int>(module));
             return status;
         }
         activations |= module == 14 ? kActivate14 : module == 7 ? kActivate7 : kActivate13;
@@ -431,23 +428,23 @@ VEK_STATUS _VekMerxWriteSharedFlashImageEx(VEK_ADAPTER_HANDLE handle, uint8_t* i
     uint32_t mode = 0;
     status = VekGetFirmwareRecoveryMode(handle, &mode);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlash, "Can't get reocovery mode type.\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "Can't get reocovery mode type.\n");
         return status;
     }
     if (_VekMerxIsInRecoveryMode(handle)) {
-        VekMaskedDebugPrint(kFlash, "Recovery mode detected, skipping activation.\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "Recovery mode detected, skipping activation.\n");
     } else {
         flags |= activations;
         if ((flags & kAnyActivation) != 0) {
             status = _VekMerxWriteActivate(handle, flags);
             if (status != VEK_SUCCESS) {
-                VekMaskedDebugPrint(kFlash, "Write activate function failed with error 0x%x\n", status);
+                VekMaskedDebugPrint(kMerxFlashTrace, "Write activate function failed with error 0x%x\n", status);
                 return status;
             }
             if ((flags & kNoNewFirmware) == 0) {
                 status = _VekMerxActivateNewFirmware(handle);
                 if (status != VEK_SUCCESS) {
-                    VekMaskedDebugPrint(kFlash, "Activate new firmware cmd failed with error 0x%x\n", status);
+                    VekMaskedDebugPrint(kMerxFlashTrace, "Activate new firmware cmd failed with error 0x%x\n", status);
                     return status;
                 }
             }

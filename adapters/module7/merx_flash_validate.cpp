@@ -11,8 +11,6 @@
 
 namespace merx_flash_validate {
 
-constexpr VEK_DEBUG_PRINT_MASK kFlash = 0x80000;
-constexpr uint32_t kLastModule = 26;
 constexpr uint32_t kMinimumTlv = 0x130;
 constexpr uint16_t kMinimumTlvWords = 5;
 constexpr uint32_t kTrailerBytes = 660;  // module 7's header lies this far before its end
@@ -53,11 +51,11 @@ VEK_STATUS CompareField(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint
     uint8_t device[260];
     VEK_STATUS status = VekReadFlashModule(handle, module, device_header + field.offset, device, field.width);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlash, field.read_failed, status, static_cast<int>(module));
+        VekMaskedDebugPrint(kMerxFlashTrace, field.read_failed, status, static_cast<int>(module));
         return status;
     }
     if (std::memcmp(device, image_header + field.offset, field.width) != 0) {
-        VekMaskedDebugPrint(kFlash, field.differs, VEK_FLASH_IMAGE_BAD, static_cast<int>(module));
+        VekMaskedDebugPrint(kMerxFlashTrace, field.differs, VEK_FLASH_IMAGE_BAD, static_cast<int>(module));
         return VEK_FLASH_IMAGE_BAD;
     }
     return VEK_SUCCESS;
@@ -82,47 +80,47 @@ struct MinimumTlv {
     VEK_STATUS Read(VEK_ADAPTER_HANDLE handle, uint16_t least) {
         VEK_STATUS status = VekGetTlvOffset(handle, kMinimumTlv, nullptr, 0, &offset);
         if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kFlash, "ERROR 0x%X: Could not read TLV offset for ID 0x%X \n", status, kMinimumTlv);
+            VekMaskedDebugPrint(kMerxFlashTrace, "ERROR 0x%X: Could not read TLV offset for ID 0x%X \n", status, kMinimumTlv);
             return status;
         }
         status = VekGetTlvSize(handle, kMinimumTlv, nullptr, 0, &words);
         if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kFlash, "ERROR 0x%X: Could not read TLV size for ID 0x%X \n", status, kMinimumTlv);
+            VekMaskedDebugPrint(kMerxFlashTrace, "ERROR 0x%X: Could not read TLV size for ID 0x%X \n", status, kMinimumTlv);
             return status;
         }
         if (words < least) {
-            VekMaskedDebugPrint(kFlash, "ERROR: Incorrect TlvSize for ID 0x%X\n", kMinimumTlv);
+            VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Incorrect TlvSize for ID 0x%X\n", kMinimumTlv);
             return kRevisionNotRaised;
         }
         data = static_cast<uint16_t*>(VEK_ALLOCATE(size_t(words) * 2));
         if (data == nullptr) {
-            VekMaskedDebugPrint(kFlash, "ERROR: Could not allocate memory for TLV ID 0x%X \n", kMinimumTlv);
+            VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Could not allocate memory for TLV ID 0x%X \n", kMinimumTlv);
             return VEK_RESOURCE_ALLOCATION_FAILED;
         }
         status = VekReadEepromBuffer16(handle, offset, words, data);
         if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kFlash, "ERROR 0x%X: Could not read TLV value for ID 0x%X \n", status, kMinimumTlv);
+            VekMaskedDebugPrint(kMerxFlashTrace, "ERROR 0x%X: Could not read TLV value for ID 0x%X \n", status, kMinimumTlv);
         }
         return status;
     }
 };
 
 // Flash ownership for writing unless it is held.
-VEK_STATUS TakeForWrite(VEK_ADAPTER_HANDLE handle, bool* taken) {
+VEK_STATUS TakeForValidatedWrite(VEK_ADAPTER_HANDLE handle, bool* taken) {
     if (*taken || MerxInterface(handle)->flash_owned) return VEK_SUCCESS;
     const VEK_STATUS status = VekAcquireFlashOwnership(handle, TRUE);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlash, "ERROR: Failed to acquire flash ownership\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Failed to acquire flash ownership\n");
         return status;
     }
     *taken = true;
     return VEK_SUCCESS;
 }
 
-void GiveBack(VEK_ADAPTER_HANDLE handle, bool taken) {
+void GiveBackAfterValidatedWrite(VEK_ADAPTER_HANDLE handle, bool taken) {
     if (!taken) return;
     (void)VekReleaseFlashOwnership(handle);
-    VekMaskedDebugPrint(kFlash, "Releasing FLASH ownership\n");
+    VekMaskedDebugPrint(kMerxFlashTrace, "Releasing FLASH ownership\n");
 }
 
 // The security revision of one module against the device's minimum. In
@@ -130,7 +128,7 @@ void GiveBack(VEK_ADAPTER_HANDLE handle, bool taken) {
 // take back any image then.
 VEK_STATUS CheckRevision(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, const uint8_t* image_header,
                          MinimumTlv* minimum, bool* taken) {
-    VEK_STATUS status = TakeForWrite(handle, taken);
+    VEK_STATUS status = TakeForValidatedWrite(handle, taken);
     if (status == VEK_SUCCESS && minimum->data == nullptr) status = minimum->Read(handle, kMinimumTlvWords);
     if (status != VEK_SUCCESS) return status;
     const uint32_t least = minimum->Valid(module) ? minimum->Minimum(module) : 0;
@@ -138,7 +136,7 @@ VEK_STATUS CheckRevision(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, con
     std::memcpy(&revision, image_header + kRevisionOffset, 4);
     if (_VekMerxIsInRecoveryMode(handle)) {
         if (revision < least) {
-            VekMaskedDebugPrint(kFlash, "Image Security Revision - %d is lower than MinSecRev on device - %d \n",
+            VekMaskedDebugPrint(kMerxFlashTrace, "Image Security Revision - %d is lower than MinSecRev on device - %d \n",
                                 static_cast<int>(revision), static_cast<int>(least));
         }
         return VEK_SUCCESS;
@@ -146,11 +144,11 @@ VEK_STATUS CheckRevision(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, con
     status = _VekMerxReadFunctionCapabilities(handle);
     if (status != VEK_SUCCESS) return status;
     if (revision < least) {
-        VekMaskedDebugPrint(kFlash, "ERROR 0x%X: Module %d has Security Revision lower than MinSecRev on device\n",
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR 0x%X: Module %d has Security Revision lower than MinSecRev on device\n",
                             kRevisionTooLow, static_cast<int>(module));
         return kRevisionTooLow;
     }
-    VekMaskedDebugPrint(kFlash, "FW enables sec_rev check\n");
+    VekMaskedDebugPrint(kMerxFlashTrace, "FW enables sec_rev check\n");
     return VEK_SUCCESS;
 }
 
@@ -162,7 +160,7 @@ VEK_STATUS ValidateModule(VEK_ADAPTER_HANDLE handle, uint32_t flags, VEK_FLASH_M
     if (status != VEK_SUCCESS) return status;
     // Both headers must lie inside their modules.
     if (size < kTrailerBytes || device_size < kTrailerBytes) {
-        VekMaskedDebugPrint(kFlash, "ERROR 0x%X: Cannot get module %d from image\n", VEK_FLASH_IMAGE_BAD,
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR 0x%X: Cannot get module %d from image\n", VEK_FLASH_IMAGE_BAD,
                             static_cast<int>(module));
         return VEK_FLASH_IMAGE_BAD;
     }
@@ -192,7 +190,7 @@ VEK_STATUS ReadRevision(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint
         uint32_t size = 0;
         const VEK_STATUS status = VekGetFlashModuleSize(handle, 7, &size);
         if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kFlash, "ERROR 0x%X: Could not read module %d size\n", status, 7);
+            VekMaskedDebugPrint(kMerxFlashTrace, "ERROR 0x%X: Could not read module %d size\n", status, 7);
             return status;
         }
         if (size < kTrailerBytes) return VEK_FLASH_IMAGE_BAD;
@@ -200,7 +198,7 @@ VEK_STATUS ReadRevision(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint
     }
     const VEK_STATUS status = VekReadFlashModule(handle, module, at, reinterpret_cast<uint8_t*>(revision), 4);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlash, "ERROR 0x%X: Could not read module %d Security Revision\n", status,
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR 0x%X: Could not read module %d Security Revision\n", status,
                             static_cast<int>(module));
     }
     return status;
@@ -221,20 +219,20 @@ VEK_STATUS _VekMerxValidateImageForUpdate(VEK_ADAPTER_HANDLE handle, uint32_t fl
     MinimumTlv minimum;
     bool taken = false;
     VEK_STATUS status = VEK_SUCCESS;
-    for (VEK_FLASH_MODULE module = 0; module <= kLastModule && status == VEK_SUCCESS; ++module) {
+    for (VEK_FLASH_MODULE module = 0; module <= kMerxLastModule && status == VEK_SUCCESS; ++module) {
         if (!_VekMerxIsFlashModuleSupported(handle, module) || !_VekMerxIsFlashModuleSigned(handle, module)) continue;
         uint8_t* data = nullptr;
         uint32_t size = 0;
         status = VekGetModuleFromComboImage(handle, module, image, image_size, &data, &size);
         if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kFlash, "ERROR 0x%X: Cannot get module %d from image\n", status,
+            VekMaskedDebugPrint(kMerxFlashTrace, "ERROR 0x%X: Cannot get module %d from image\n", status,
                                 static_cast<int>(module));
             break;
         }
         if (module == 7 && (flags & kCheckModule7) == 0) continue;
         status = ValidateModule(handle, flags, module, data, size, &minimum, &taken);
     }
-    GiveBack(handle, taken);
+    GiveBackAfterValidatedWrite(handle, taken);
     return status;
 }
 
@@ -242,21 +240,21 @@ VEK_STATUS _VekMerxUpdateMinimalSecurityRevision(VEK_ADAPTER_HANDLE handle, uint
     constexpr uint32_t kModule7 = 0x80;
     constexpr uint32_t kModule14 = 0x4000;
     if (reserved != 0 || (flags & ~(kModule7 | kModule14)) != 0) {
-        VekMaskedDebugPrint(kFlash, "Modules passed to function as an argument are not supported \n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "Modules passed to function as an argument are not supported \n");
         return 1;
     }
     if ((flags & (kModule7 | kModule14)) == 0) {
-        VekMaskedDebugPrint(kFlash, "Any of supported modules weren't passed to function as an argument\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "Any of supported modules weren't passed to function as an argument\n");
         return 1;
     }
     VEK_STATUS status = _VekMerxAcquireToolsAq(handle);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlash, "ERROR: Could not acquire Tools Q \n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Could not acquire Tools Q \n");
         return status;
     }
     bool taken = false;
     MinimumTlv minimum;
-    status = TakeForWrite(handle, &taken);
+    status = TakeForValidatedWrite(handle, &taken);
     if (status == VEK_SUCCESS) status = minimum.Read(handle, kMinimumTlvWords);
     bool raised = false;
     const struct {
@@ -270,14 +268,14 @@ VEK_STATUS _VekMerxUpdateMinimalSecurityRevision(VEK_ADAPTER_HANDLE handle, uint
         uint32_t revision = 0;
         status = ReadRevision(handle, row.module, &revision);
         if (status != VEK_SUCCESS || revision < minimum.Minimum(row.module)) continue;
-        VekMaskedDebugPrint(kFlash, "MinSecRev will be updated for module %d\n", static_cast<int>(row.module));
+        VekMaskedDebugPrint(kMerxFlashTrace, "MinSecRev will be updated for module %d\n", static_cast<int>(row.module));
         minimum.data[0] |= row.valid;
         minimum.data[row.at] = static_cast<uint16_t>(revision);
         minimum.data[row.at + 1] = static_cast<uint16_t>(revision >> 16);
         raised = true;
     }
     if (status == VEK_SUCCESS && !raised) {
-        VekMaskedDebugPrint(kFlash, "Sec Rev won't be updated for any module\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "Sec Rev won't be updated for any module\n");
         status = kRevisionNotRaised;
     }
     if (status == VEK_SUCCESS) {
@@ -285,15 +283,15 @@ VEK_STATUS _VekMerxUpdateMinimalSecurityRevision(VEK_ADAPTER_HANDLE handle, uint
             merx_aq_update_nvm(&MerxInterface(handle)->hw, 0, 2 * minimum.offset,
                                static_cast<uint16_t>(2 * minimum.words), minimum.data, false, true, 0, nullptr);
         if (shared != MERX_SUCCESS) {
-            VekMaskedDebugPrint(kFlash, "Admin Queue command failed: %s (%s)\n", _VekMerxGetStatusString(shared),
+            VekMaskedDebugPrint(kMerxFlashTrace, "Admin Queue command failed: %s (%s)\n", _VekMerxGetStatusString(shared),
                                 _VekMerxGetLastAqErrorString(handle));
             status = VEK_MERX_AQ_COMMAND_FAILED;
         } else if ((status = VekUpdateEepromChecksum(handle)) != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kFlash, "ERROR: Failed to update checksum \n");
+            VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Failed to update checksum \n");
         }
     }
-    GiveBack(handle, taken);
-    VekMaskedDebugPrint(kFlash, "Releasing Tools Q\n");
+    GiveBackAfterValidatedWrite(handle, taken);
+    VekMaskedDebugPrint(kMerxFlashTrace, "Releasing Tools Q\n");
     (void)_VekMerxReleaseToolsAq(handle);
     return status;
 }

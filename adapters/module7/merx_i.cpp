@@ -20,13 +20,10 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kInitTrace = 0x200;
-constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x10200;
 constexpr VEK_DEBUG_PRINT_MASK kReleaseTrace = 0x400;
 constexpr VEK_DEBUG_PRINT_MASK kResetTrace = 0x800;
 constexpr VEK_DEBUG_PRINT_MASK kResetFailure = 0x800800;
 constexpr uint32_t kPfNumberRegister = 0x9E880;
-constexpr uint32_t kProgrammingModeRegister = 0x75750;
 constexpr uint32_t kResetTrigger = 0xB8190;
 constexpr uint32_t kModulesUp = 0xB6008;
 constexpr uint32_t kAllModulesUp = 0x7FF;
@@ -34,7 +31,6 @@ constexpr uint32_t kGlobalResetPolls = 100;
 constexpr uint16_t kQueueEntries = 32;
 constexpr uint16_t kQueueBufferBytes = 4096;
 constexpr uint16_t kMaxFrameSize = 9728;
-constexpr uint32_t kBlankFlashMode = 4;
 constexpr VEK_DEBUG_PRINT_MASK kRegisterFailure = 0xA00202;
 constexpr uint32_t kFailedRead = 0xDEADBEEFu;
 
@@ -155,7 +151,7 @@ void _VekMerxGetMemoryAddress(VEK_ADAPTER_HANDLE handle, VEK_DEVICE* device, vol
         uint32_t size = MERX_REGISTER_WINDOW;
         if (VekMmapAddress(&mapped, physical, &size) == VEK_SUCCESS) *virtual_address = static_cast<volatile uint8_t*>(mapped);
     }
-    VekMaskedDebugPrint(kInitTrace, "PhysicalAddress=%p (0x%lx), VirtualAddress=0x%lx\n",
+    VekMaskedDebugPrint(kMerxInitTrace, "PhysicalAddress=%p (0x%lx), VirtualAddress=0x%lx\n",
                         reinterpret_cast<void*>(static_cast<uintptr_t>(physical)), static_cast<unsigned long>(physical),
                         static_cast<unsigned long>(reinterpret_cast<uintptr_t>(*virtual_address)));
     (void)handle;
@@ -164,17 +160,17 @@ void _VekMerxGetMemoryAddress(VEK_ADAPTER_HANDLE handle, VEK_DEVICE* device, vol
 VEK_STATUS _VekMerxInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* device, VEK_ADAPTER_HANDLE* handle_out,
                                      uint32_t init_flags) {
     const uint8_t pf_number = static_cast<uint8_t>((location.DeviceFunction >> 5) & 7);
-    VekMaskedDebugPrint(kEntryTrace, "Entering %s: PF%d\n", "_VekMerxInitializeAdapter", pf_number);
+    VekMaskedDebugPrint(kMerxEntryTrace, "Entering %s: PF%d\n", "_VekMerxInitializeAdapter", pf_number);
     if ((init_flags & MERX_FLAG_REFUSED) != 0) return VEK_INVALID_PARAMETER;
-    VekMaskedDebugPrint(kInitTrace, "FPGA support defined!\n");
+    VekMaskedDebugPrint(kMerxInitTrace, "FPGA support defined!\n");
     VEK_ADAPTER_HANDLE handle = handle_out != nullptr ? VekGetAdapterStructure(*handle_out) : nullptr;
     if (handle == nullptr) {
-        VekMaskedDebugPrint(kInitTrace, "Invalid adapter handle\n");
+        VekMaskedDebugPrint(kMerxInitTrace, "Invalid adapter handle\n");
         return VEK_INVALID_ADAPTER_HANDLE;
     }
     handle->FamilyPrivate = VEK_ALLOCATE(sizeof(VEK_MERX_ADAPTER_INTERFACE));
     if (handle->FamilyPrivate == nullptr) {
-        VekMaskedDebugPrint(kInitTrace, "Failed to allocate adapter interface\n");
+        VekMaskedDebugPrint(kMerxInitTrace, "Failed to allocate adapter interface\n");
         return VEK_RESOURCE_ALLOCATION_FAILED;
     }
     std::memset(handle->FamilyPrivate, 0, sizeof(VEK_MERX_ADAPTER_INTERFACE));
@@ -183,7 +179,7 @@ VEK_STATUS _VekMerxInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* d
 
     if ((init_flags & MERX_FLAG_ENABLE_PCI) != 0) VekEnablePciDeviceAccess(&location, TRUE);
     if (!_VekMerxSetAdapterMacType(handle)) {
-        VekMaskedDebugPrint(kInitTrace, "Mac not supported\n");
+        VekMaskedDebugPrint(kMerxInitTrace, "Mac not supported\n");
         return FailOpen(handle, VEK_MERX_INITIALIZATION_FAILED);
     }
     if (handle->MacType == VEK_MAC_MERX_1) handle->SidebandAccess = TRUE;
@@ -191,14 +187,14 @@ VEK_STATUS _VekMerxInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* d
         block->registers_mapped = 1;
         _VekMerxGetMemoryAddress(handle, device, &handle->RegisterSet, &handle->RegisterSetPhysical);
         if (handle->RegisterSet == nullptr) {
-            VekMaskedDebugPrint(kInitTrace, "ERROR: No PCIe resources assigned\n");
+            VekMaskedDebugPrint(kMerxInitTrace, "ERROR: No PCIe resources assigned\n");
             return FailOpen(handle, VEK_MERX_INITIALIZATION_FAILED);
         }
     }
     handle->InitFlags = init_flags;
     _VekMerxInitAdapterFunctions(handle, init_flags);
     (void)_VekMerxReadDebugFlashInfo(handle);
-    VekMaskedDebugPrint(kInitTrace, "Hardware physical address: 0x%08x'%08x\n", High(handle->RegisterSetPhysical),
+    VekMaskedDebugPrint(kMerxInitTrace, "Hardware physical address: 0x%08x'%08x\n", High(handle->RegisterSetPhysical),
                         Low(handle->RegisterSetPhysical));
 
     PresetSharedCode(handle, block, location, pf_number);
@@ -208,7 +204,7 @@ VEK_STATUS _VekMerxInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* d
     const bool tools_only =
         (init_flags & (MERX_FLAG_SHADOW_RAM | MERX_FLAG_FLASH)) != 0 && (init_flags & MERX_FLAG_ADMIN_QUEUE) == 0;
     if (tools_only) {
-        VekMaskedDebugPrint(kInitTrace, "Switch to Tools AQ for EEPROM/NVM access\n");
+        VekMaskedDebugPrint(kMerxInitTrace, "Switch to Tools AQ for EEPROM/NVM access\n");
         hw.tools_aq_only = 1;
         hw.no_txrx = 1;
         if (handle->RevisionId != 0) block->csr_window = 1;
@@ -220,12 +216,12 @@ VEK_STATUS _VekMerxInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* d
     if (!block->blank_flash && init_flags != 0) {
         const int32_t shared = merx_init_hw(&hw);
         if (shared != MERX_SUCCESS) {
-            VekMaskedDebugPrint(kInitTrace, "SharedStatus: %d\n", shared);
+            VekMaskedDebugPrint(kMerxInitTrace, "SharedStatus: %d\n", shared);
             if (hw.fw_recovery) {
-                VekMaskedDebugPrint(kInitTrace, "Device is in recovery mode.\n");
+                VekMaskedDebugPrint(kMerxInitTrace, "Device is in recovery mode.\n");
                 return FailOpen(handle, VEK_MERX_IN_RECOVERY_MODE);
             }
-            VekMaskedDebugPrint(kInitTrace, "Device not supported by SharedCode.\n");
+            VekMaskedDebugPrint(kMerxInitTrace, "Device not supported by SharedCode.\n");
             return FailOpen(handle, VEK_MERX_INITIALIZATION_FAILED);
         }
         block->queue_up[MERX_UP_ADMIN] = 1;
@@ -234,7 +230,7 @@ VEK_STATUS _VekMerxInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* d
         (void)_VekMerxReleaseToolsAq(handle);
     } else {
         if (merx_set_mac_type(&hw) != MERX_SUCCESS) {
-            VekMaskedDebugPrint(kInitTrace, "ERROR: Set MAC Type failed.\n");
+            VekMaskedDebugPrint(kMerxInitTrace, "ERROR: Set MAC Type failed.\n");
             return FailOpen(handle, VEK_MERX_INITIALIZATION_FAILED);
         }
         uint32_t value = 0;
@@ -242,7 +238,7 @@ VEK_STATUS _VekMerxInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* d
         hw.pf_number = static_cast<uint8_t>(value & 7);
     }
     uint32_t mode = 0;
-    (void)VekReadMacRegister32(handle, kProgrammingModeRegister, &mode);
+    (void)VekReadMacRegister32(handle, kMerxProgrammingModeRegister, &mode);
     block->programming_mode_1 = static_cast<uint8_t>(mode & 1);
     // ---- Flash address ----
     if ((init_flags & MERX_FLAG_FLASH) != 0) (void)_VekMerxStoreFlashAddress(handle);
@@ -253,7 +249,7 @@ VEK_STATUS _VekMerxInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* d
     if ((init_flags & MERX_FLAG_FLASH) != 0) {
         block->flash_flags |= MERX_FLASH_MAPPING;
         const VEK_STATUS flash = _VekMerxMapAndIdFlash(handle);
-        if (flash != VEK_SUCCESS) VekMaskedDebugPrint(kInitTrace, "ERROR: Flash identification failed 0x%X\n", flash);
+        if (flash != VEK_SUCCESS) VekMaskedDebugPrint(kMerxInitTrace, "ERROR: Flash identification failed 0x%X\n", flash);
     }
     // ---- end of SPI-controller flash path ----
     _VekMerxSetInternalFlags(handle);
@@ -264,7 +260,7 @@ VEK_STATUS _VekMerxInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* d
     if ((init_flags & MERX_FLAG_TXRX) != 0 && hw.full_init) {
         const VEK_STATUS status = _VekMerxInitializeAdapterTxRx(handle);
         if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kInitTrace, "ERROR: Failed to initialized Tx/Rx structures.\n");
+            VekMaskedDebugPrint(kMerxInitTrace, "ERROR: Failed to initialized Tx/Rx structures.\n");
             return FailOpen(handle, status);
         }
     }
@@ -282,24 +278,24 @@ namespace {
 VEK_STATUS StartQueues(VEK_ADAPTER_HANDLE handle, VEK_MERX_ADAPTER_INTERFACE* block) {
     VEK_STATUS status = VekAllocateTransmitResources(handle, 0xFFFFFFFFu, 0);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kInitTrace, "ERROR: Failed to allocate TX resources 0x%X\n", status);
+        VekMaskedDebugPrint(kMerxInitTrace, "ERROR: Failed to allocate TX resources 0x%X\n", status);
         return status;
     }
     status = VekAllocateReceiveResources(handle, 0xFFFFFFFFu, 0);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kInitTrace, "ERROR: Failed to allocate RX resources 0x%X\n", status);
+        VekMaskedDebugPrint(kMerxInitTrace, "ERROR: Failed to allocate RX resources 0x%X\n", status);
         return status;
     }
     // ---- Transmit and receive queues ----
     status = _VekMerxSetDefaultVsiContext(handle);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kInitTrace, "ERROR: Could not set default Vsi context.\n");
+        VekMaskedDebugPrint(kMerxInitTrace, "ERROR: Could not set default Vsi context.\n");
         return status;
     }
-    VekMaskedDebugPrint(kInitTrace, "Setting up tx/rx resources and programming HW descriptor ring locations\n");
+    VekMaskedDebugPrint(kMerxInitTrace, "Setting up tx/rx resources and programming HW descriptor ring locations\n");
     status = _VekMerxSetupTxRxResources(handle);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kInitTrace, "ERROR: Setup TX and RX resources failed: %s\n",
+        VekMaskedDebugPrint(kMerxInitTrace, "ERROR: Setup TX and RX resources failed: %s\n",
                             VekGetStatusCodeDescription(status));
         return status;
     }
@@ -307,12 +303,12 @@ VEK_STATUS StartQueues(VEK_ADAPTER_HANDLE handle, VEK_MERX_ADAPTER_INTERFACE* bl
     const int32_t shared = merx_aq_mac_config(&block->hw, kMaxFrameSize, nullptr);
     if (shared != MERX_SUCCESS) {
         // The adapter cannot carry frames: say so rather than report success.
-        VekMaskedDebugPrint(kInitTrace, "ERROR: Failed to set mac config (SC %d)\n", shared);
+        VekMaskedDebugPrint(kMerxInitTrace, "ERROR: Failed to set mac config (SC %d)\n", shared);
         return VEK_MERX_AQ_COMMAND_FAILED;
     }
     status = VekSetPromiscuousMode(handle, 7);
     if (status != VEK_SUCCESS && !block->hw.is_fpga) {
-        VekMaskedDebugPrint(kInitTrace, "ERROR: Setup promiscuous mode failed 0x%X\n", status);
+        VekMaskedDebugPrint(kMerxInitTrace, "ERROR: Setup promiscuous mode failed 0x%X\n", status);
         return status;
     }
     return VEK_SUCCESS;
@@ -321,7 +317,7 @@ VEK_STATUS StartQueues(VEK_ADAPTER_HANDLE handle, VEK_MERX_ADAPTER_INTERFACE* bl
 }  // namespace
 
 VEK_STATUS _VekMerxStartAdapter(VEK_ADAPTER_HANDLE handle) {
-    VekMaskedDebugPrint(kEntryTrace, "Entering %s\n", "_VekMerxStartAdapter");
+    VekMaskedDebugPrint(kMerxEntryTrace, "Entering %s\n", "_VekMerxStartAdapter");
     VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);
     if (block->started) return VEK_SUCCESS;
     if ((handle->InitFlags & MERX_FLAG_TXRX) != 0) {
@@ -423,9 +419,9 @@ VEK_STATUS _VekMerxResetAdapterEx(VEK_ADAPTER_HANDLE handle, uint32_t kind) {
 }
 
 VEK_STATUS _VekMerxResetAdapter(VEK_ADAPTER_HANDLE handle) {
-    VekMaskedDebugPrint(kEntryTrace, "Entering %s\n", "_VekMerxResetAdapter");
+    VekMaskedDebugPrint(kMerxEntryTrace, "Entering %s\n", "_VekMerxResetAdapter");
     uint32_t kind = 7;
-    if (_VekMerxGetFlashProgrammingMode(handle) == kBlankFlashMode) kind = 5;
+    if (_VekMerxGetFlashProgrammingMode(handle) == kMerxBlankFlashMode) kind = 5;
     else if (MerxInterface(handle)->hw.is_multi_port) kind = 6;
     return _VekMerxResetAdapterEx(handle, kind);
 }
@@ -456,7 +452,7 @@ VEK_STATUS _VekMerxGlobalReset(VEK_ADAPTER_HANDLE handle) {
 // ---- Release ------------------------------------------------------------------------------
 
 VEK_STATUS _VekMerxReleaseAdapter(VEK_ADAPTER_HANDLE handle) {
-    VekMaskedDebugPrint(kEntryTrace, "Entering %s\n", "_VekMerxReleaseAdapter");
+    VekMaskedDebugPrint(kMerxEntryTrace, "Entering %s\n", "_VekMerxReleaseAdapter");
     VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);
     if (block == nullptr) return VEK_SUCCESS;
     if (VekStopAdapter(handle) != VEK_SUCCESS) VekMaskedDebugPrint(kReleaseTrace, "Stopping adapter failed\n");
@@ -542,7 +538,7 @@ VEK_STATUS _VekMerxInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init
     slots.WriteActivate = _VekMerxWriteActivate;
     slots.GetFwLog = _VekMerxGetFwLog;
     slots.IsPendingUpdate = _VekMerxIsPendingUpdate;
-    const bool blank = _VekMerxGetFlashProgrammingMode(handle) == kBlankFlashMode;
+    const bool blank = _VekMerxGetFlashProgrammingMode(handle) == kMerxBlankFlashMode;
     // Group Q: any of the four levels.
     if ((init_flags & MERX_FLAGS_ANY_LEVEL) != 0) {
         if (!blank) {

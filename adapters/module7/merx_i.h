@@ -2,6 +2,7 @@
 // block and the operations the module files share.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "merx_type.h"
@@ -148,6 +149,19 @@ VEK_MERX_ADAPTER_INTERFACE* MerxInterface(VEK_ADAPTER_HANDLE handle);
 extern const VEK_ADAPTER_LOOKUP_ENTRY Global_Module7AdapterLookupTable[VEK_MODULE7_LOOKUP_ROWS];
 
 // Module entries and opening.
+// Debug-print masks and device values the module's files share.
+constexpr VEK_DEBUG_PRINT_MASK kMerxEntryTrace = 0x10200;
+constexpr VEK_DEBUG_PRINT_MASK kMerxEepromTrace = 0x40000;
+constexpr VEK_DEBUG_PRINT_MASK kMerxFlashTrace = 0x80000;
+constexpr uint32_t kMerxBlankFlashMode = 4;  // the programming mode of a blank flash
+constexpr uint32_t kMerxLastModule = 26;     // the highest flash module id
+constexpr uint32_t kMerxCsrEnable = 0x82044;  // bit 0: the CSR window mechanism is enabled
+constexpr uint32_t kMerxFlashAccess = 0xB6108;
+constexpr VEK_DEBUG_PRINT_MASK kMerxInitTrace = 0x200;
+constexpr VEK_DEBUG_PRINT_MASK kMerxLibraryTrace = 0x10000;
+constexpr uint32_t kMerxProgrammingModeRegister = 0x75750;  // bit 0: the flash debug mode
+constexpr size_t kMerxVersionTextBytes = 64;
+
 VEK_MAC_TYPE _VekMerxGetMacTypeFromPciDevice(const PCI_DEVICE* header);
 BOOLEAN _VekMerxIsPciDeviceSupported(const PCI_DEVICE* header);
 BOOLEAN _VekMerxSetAdapterMacType(VEK_ADAPTER_HANDLE handle);

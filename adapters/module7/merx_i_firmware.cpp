@@ -13,13 +13,9 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x10200;
-constexpr VEK_DEBUG_PRINT_MASK kInitTrace = 0x200;
-constexpr VEK_DEBUG_PRINT_MASK kLibraryTrace = 0x10000;
 constexpr VEK_DEBUG_PRINT_MASK kFailures = 0x800000;
 constexpr uint32_t kCsrCommand = 0x82000;
 constexpr uint32_t kCsrControl = 0x82040;
-constexpr uint32_t kCsrEnable = 0x82044;
 constexpr uint32_t kCsrBusy = 0x2;
 constexpr uint32_t kCsrFree = 0xFFFFFFFFu;
 constexpr uint32_t kToolsSendLength = 0x80240;
@@ -31,13 +27,9 @@ constexpr uint32_t kLengthInUse = 0xF0000000u;
 constexpr uint32_t kLengthEnable = 0x80000000u;
 constexpr uint32_t kRecoveryRegister = 0x83048;
 constexpr uint32_t kRecoveryFallback = 0xB6134;
-constexpr uint32_t kProgrammingModeRegister = 0x75750;
 constexpr uint32_t kStatsPortRegister = 0x1D2400;
 constexpr uint32_t kNvmStatus = 0xB6100;
-constexpr uint32_t kFlashAccess = 0xB6108;
-constexpr uint32_t kBlankFlashMode = 4;
 constexpr VEK_STATUS kToolsQueueInUse = 0xC86A0AD0u;
-constexpr size_t kVersionText = 64;
 
 #define MERX_STATUS_ROW(name, value, text) {value, text},
 struct StatusText {
@@ -107,7 +99,7 @@ VEK_STATUS SetPfContext(merx_hw& hw) {
 }
 
 VEK_STATUS TakeWindow(VEK_ADAPTER_HANDLE handle, VEK_MERX_ADAPTER_INTERFACE* block) {
-    if ((Read(handle, kCsrEnable) & 1) == 0) {
+    if ((Read(handle, kMerxCsrEnable) & 1) == 0) {
         VekMaskedDebugPrint(kFailures, "CSR mechanism is not enabled \n");
         return VEK_RESOURCE_UNAVAILABLE;
     }
@@ -155,7 +147,7 @@ VEK_STATUS TakeToolsQueue(VEK_ADAPTER_HANDLE handle, VEK_MERX_ADAPTER_INTERFACE*
 
 VEK_STATUS GiveWindow(VEK_ADAPTER_HANDLE handle, VEK_MERX_ADAPTER_INTERFACE* block) {
     if (block->tools_aq_references == 1) {
-        if ((Read(handle, kCsrEnable) & 1) == 0) {
+        if ((Read(handle, kMerxCsrEnable) & 1) == 0) {
             VekMaskedDebugPrint(kFailures, "CSR mechanism is not enabled \n");
             return VEK_RESOURCE_UNAVAILABLE;
         }
@@ -211,14 +203,14 @@ const char* _VekMerxGetLastAqErrorString(VEK_ADAPTER_HANDLE handle) {
 
 VEK_STATUS _VekMerxAcquireToolsAq(VEK_ADAPTER_HANDLE handle) {
     VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);
-    VekMaskedDebugPrint(kEntryTrace, "Entering %s %s\n", "_VekMerxAcquireToolsAq",
+    VekMaskedDebugPrint(kMerxEntryTrace, "Entering %s %s\n", "_VekMerxAcquireToolsAq",
                         block->queue_up[MERX_UP_ADMIN] ? "(AQ)" : "(NO AQ)");
     VEK_STATUS status = VEK_SUCCESS;
     // Where no ownership is needed the count stays as it is: the give-back
     // does not count down there either.
     bool counted = true;
-    if (_VekMerxGetFlashProgrammingMode(handle) == kBlankFlashMode) {
-        VekMaskedDebugPrintFileLine(kLibraryTrace, __func__, __LINE__,
+    if (_VekMerxGetFlashProgrammingMode(handle) == kMerxBlankFlashMode) {
+        VekMaskedDebugPrintFileLine(kMerxLibraryTrace, __func__, __LINE__,
                                     "Blank flash mode detected - ToolsAq ownership is not required\n");
     } else if (!OwnershipApplies(handle)) {
     } else if (block->csr_window) {
@@ -232,17 +224,17 @@ VEK_STATUS _VekMerxAcquireToolsAq(VEK_ADAPTER_HANDLE handle) {
         status = TakeToolsQueue(handle, block);
     }
     if (status == VEK_SUCCESS && !counted && block->hw.tools_aq_only) ++block->tools_aq_references;
-    VekMaskedDebugPrint(kEntryTrace, "Exiting %s with status 0x%X\n", "_VekMerxAcquireToolsAq", status);
+    VekMaskedDebugPrint(kMerxEntryTrace, "Exiting %s with status 0x%X\n", "_VekMerxAcquireToolsAq", status);
     return status;
 }
 
 VEK_STATUS _VekMerxReleaseToolsAq(VEK_ADAPTER_HANDLE handle) {
     VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);
-    VekMaskedDebugPrint(kEntryTrace, "Entering %s %s\n", "_VekMerxReleaseToolsAq",
+    VekMaskedDebugPrint(kMerxEntryTrace, "Entering %s %s\n", "_VekMerxReleaseToolsAq",
                         block->queue_up[MERX_UP_ADMIN] ? "(AQ)" : "(NO AQ)");
     VEK_STATUS status = VEK_SUCCESS;
-    if (_VekMerxGetFlashProgrammingMode(handle) == kBlankFlashMode) {
-        VekMaskedDebugPrintFileLine(kLibraryTrace, __func__, __LINE__,
+    if (_VekMerxGetFlashProgrammingMode(handle) == kMerxBlankFlashMode) {
+        VekMaskedDebugPrintFileLine(kMerxLibraryTrace, __func__, __LINE__,
                                     "Blank flash mode detected - ToolsAq ownership is not required\n");
     } else if (!OwnershipApplies(handle) || !block->hw.tools_aq_only) {
     } else if (block->csr_window) {
@@ -250,7 +242,7 @@ VEK_STATUS _VekMerxReleaseToolsAq(VEK_ADAPTER_HANDLE handle) {
     } else {
         status = GiveToolsQueue(handle, block);
     }
-    VekMaskedDebugPrint(kEntryTrace, "Exiting %s with status 0x%X\n", "_VekMerxReleaseToolsAq", status);
+    VekMaskedDebugPrint(kMerxEntryTrace, "Exiting %s with status 0x%X\n", "_VekMerxReleaseToolsAq", status);
     return status;
 }
 
@@ -290,13 +282,13 @@ VEK_STATUS _VekMerxGetFirmwareVersion(VEK_ADAPTER_HANDLE handle, char* text) {
     VEK_STATUS status = _VekMerxAcquireToolsAq(handle);
     if (status != VEK_SUCCESS) return status;
     merx_hw& hw = MerxInterface(handle)->hw;
-    const bool debug = (Read(handle, kProgrammingModeRegister) & 1) != 0;
+    const bool debug = (Read(handle, kMerxProgrammingModeRegister) & 1) != 0;
     if (merx_aq_firmware_version(&hw, nullptr) != MERX_SUCCESS) {
         text[0] = '\0';
-        VekMaskedDebugPrint(kInitTrace, "Failed to fetch firmware version\n");
+        VekMaskedDebugPrint(kMerxInitTrace, "Failed to fetch firmware version\n");
         status = VEK_MERX_AQ_COMMAND_FAILED;
     } else {
-        std::snprintf(text, kVersionText, "FW:%d.%d API:%d.%d %s", hw.fw_version[1], hw.fw_version[2],
+        std::snprintf(text, kMerxVersionTextBytes, "FW:%d.%d API:%d.%d %s", hw.fw_version[1], hw.fw_version[2],
                       hw.api_version[1], hw.api_version[2], debug ? "DBG" : "");
     }
     (void)_VekMerxReleaseToolsAq(handle);
@@ -307,7 +299,7 @@ void _VekMerxSetInternalFlags(VEK_ADAPTER_HANDLE handle) {
     VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);
     const merx_hw& hw = block->hw;
     block->old_firmware = 0;
-    VekMaskedDebugPrint(kInitTrace, "%s: MacType %X FW %d.%d.%d\n", "_VekMerxSetInternalFlags", handle->MacType,
+    VekMaskedDebugPrint(kMerxInitTrace, "%s: MacType %X FW %d.%d.%d\n", "_VekMerxSetInternalFlags", handle->MacType,
                         hw.fw_version[1], hw.fw_version[2], static_cast<int>(hw.fw_build_number));
     const uint8_t major = hw.fw_version[1];
     const uint8_t minor = hw.fw_version[2];
@@ -337,14 +329,14 @@ BOOLEAN _VekMerxIsControlQueueUp(VEK_ADAPTER_HANDLE handle, uint32_t type) {
 }
 
 VEK_STATUS _VekMerxInitializeAdminQ(VEK_ADAPTER_HANDLE handle, uint32_t entries) {
-    VekMaskedDebugPrint(kEntryTrace, "Entering %s\n", "_VekMerxInitializeAdminQ");
+    VekMaskedDebugPrint(kMerxEntryTrace, "Entering %s\n", "_VekMerxInitializeAdminQ");
     VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);
     if (block->queue_up[MERX_UP_ADMIN]) {
-        VekMaskedDebugPrint(kInitTrace, "ERROR: Failed to initialize AQ - AQ is already running\n");
+        VekMaskedDebugPrint(kMerxInitTrace, "ERROR: Failed to initialize AQ - AQ is already running\n");
         return VEK_MERX_AQ_ALREADY_RUNNING;
     }
     if (handle->InitFlags < MERX_FLAG_ADMIN_QUEUE) {
-        VekMaskedDebugPrint(kInitTrace, "ERROR: Failed to initialize AQ - adapter is in ZERO init or Driver Less mode\n");
+        VekMaskedDebugPrint(kMerxInitTrace, "ERROR: Failed to initialize AQ - adapter is in ZERO init or Driver Less mode\n");
         return VEK_MERX_AQ_INIT_FAILED;
     }
     merx_hw& hw = block->hw;
@@ -354,11 +346,11 @@ VEK_STATUS _VekMerxInitializeAdminQ(VEK_ADAPTER_HANDLE handle, uint32_t entries)
     if (status != MERX_SUCCESS) {
         (void)VekWriteMacRegister32(handle, kPfAdminSendLength, 0);
         (void)VekWriteMacRegister32(handle, kPfAdminReceiveLength, 0);
-        VekMaskedDebugPrint(kInitTrace, "ERROR: Failed to initialize Admin Queue (HW status: 0x%x)\n",
+        VekMaskedDebugPrint(kMerxInitTrace, "ERROR: Failed to initialize Admin Queue (HW status: 0x%x)\n",
                             static_cast<unsigned>(status));
         return status == MERX_ERR_FW_API_VER ? VEK_MERX_AQ_API_NOT_SUPPORTED : VEK_MERX_AQ_INIT_FAILED;
     }
-    VekMaskedDebugPrint(kInitTrace, "Admin Queue initialized successfully\n");
+    VekMaskedDebugPrint(kMerxInitTrace, "Admin Queue initialized successfully\n");
     block->queue_up[MERX_UP_ADMIN] = 1;
     block->queues_set_up = 1;
     return VEK_SUCCESS;
@@ -375,20 +367,20 @@ VEK_STATUS _VekMerxShutdownAdminQ(VEK_ADAPTER_HANDLE handle) {
 }
 
 VEK_STATUS _VekMerxInitializeControlQ(VEK_ADAPTER_HANDLE handle, uint32_t type, uint32_t entries) {
-    VekMaskedDebugPrint(kEntryTrace, "Entering %s\n", "_VekMerxInitializeControlQ");
+    VekMaskedDebugPrint(kMerxEntryTrace, "Entering %s\n", "_VekMerxInitializeControlQ");
     VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);
     const VekQueueType* row = QueueType(type);
     if (row != nullptr && block->queue_up[row->up_flag]) {
-        VekMaskedDebugPrint(kInitTrace, "ERROR: Failed to initialize ControlQ - Queue is already running\n");
+        VekMaskedDebugPrint(kMerxInitTrace, "ERROR: Failed to initialize ControlQ - Queue is already running\n");
         return VEK_MERX_AQ_ALREADY_RUNNING;
     }
     if ((handle->InitFlags & MERX_FLAGS_ANY_LEVEL) == 0) {
-        VekMaskedDebugPrint(kInitTrace,
+        VekMaskedDebugPrint(kMerxInitTrace,
                             "ERROR: Failed to initialize ControlQ - adapter is in ZERO init or Driver Less mode\n");
         return VEK_MERX_AQ_INIT_FAILED;
     }
     if (row == nullptr) {
-        VekMaskedDebugPrint(kInitTrace, "ERROR: Invalid Control Queue selected! \n");
+        VekMaskedDebugPrint(kMerxInitTrace, "ERROR: Invalid Control Queue selected! \n");
         return VEK_MERX_AQ_INIT_FAILED;
     }
     merx_hw& hw = block->hw;
@@ -398,11 +390,11 @@ VEK_STATUS _VekMerxInitializeControlQ(VEK_ADAPTER_HANDLE handle, uint32_t type, 
     if (status != MERX_SUCCESS) {
         if (cq.sq.len != 0) (void)VekWriteMacRegister32(handle, cq.sq.len, 0);
         if (cq.rq.len != 0) (void)VekWriteMacRegister32(handle, cq.rq.len, 0);
-        VekMaskedDebugPrint(kInitTrace, "ERROR: Failed to initialize Control Queue (HW status: %s (%s))\n",
+        VekMaskedDebugPrint(kMerxInitTrace, "ERROR: Failed to initialize Control Queue (HW status: %s (%s))\n",
                             _VekMerxGetStatusString(status), _VekMerxGetLastAqErrorString(handle));
         return status == MERX_ERR_FW_API_VER ? VEK_MERX_AQ_API_NOT_SUPPORTED : VEK_MERX_AQ_INIT_FAILED;
     }
-    VekMaskedDebugPrint(kInitTrace, "Admin Queue %d initialized successfully\n", static_cast<int>(type));
+    VekMaskedDebugPrint(kMerxInitTrace, "Admin Queue %d initialized successfully\n", static_cast<int>(type));
     block->queues_set_up = 1;
     block->queue_up[row->up_flag] = 1;
     return VEK_SUCCESS;
@@ -430,25 +422,25 @@ void _VekMerxShutdownCallerControlQueues(VEK_ADAPTER_HANDLE handle) {
 uint32_t _VekMerxGetFlashProgrammingMode(VEK_ADAPTER_HANDLE handle) {
     const VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);
     if (block == nullptr) return 0;
-    if (block->blank_flash) return kBlankFlashMode;
+    if (block->blank_flash) return kMerxBlankFlashMode;
     return block->programming_mode_1 ? 1 : 0;
 }
 
 VEK_STATUS _VekMerxReadDebugFlashInfo(VEK_ADAPTER_HANDLE handle) {
     if (!VekIsAdapterHandleSignatureValid(handle, __FILE__, __LINE__)) {
-        VekMaskedDebugPrint(kInitTrace, "Adapter handle is not valid!\n");
+        VekMaskedDebugPrint(kMerxInitTrace, "Adapter handle is not valid!\n");
         return VEK_INVALID_ADAPTER_HANDLE;
     }
     VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);
     if (block == nullptr) {
-        VekMaskedDebugPrint(kInitTrace, "MERX INTERFACE is NULL!\n");
+        VekMaskedDebugPrint(kMerxInitTrace, "MERX INTERFACE is NULL!\n");
         return VEK_INVALID_ADAPTER_HANDLE;
     }
     auto yes = [](bool value) { return value ? "YES" : "NO"; };
     uint32_t status = 0;
     VEK_STATUS read = VekReadMacRegister32(handle, kNvmStatus, &status);
     if (read != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kInitTrace, "Cannot read flash status register: %s!\n", VekGetStatusCodeDescription(read));
+        VekMaskedDebugPrint(kMerxInitTrace, "Cannot read flash status register: %s!\n", VekGetStatusCodeDescription(read));
         return read;
     }
     block->nvm_present = (status & 1) != 0;
@@ -456,19 +448,19 @@ VEK_STATUS _VekMerxReadDebugFlashInfo(VEK_ADAPTER_HANDLE handle) {
     block->bank1_valid = (status & 0x100) != 0;
     block->alt_structure = (status & 0x800000) != 0;
     block->shadow_ram_ready = (status & 0x2000000) != 0;
-    VekMaskedDebugPrint(kInitTrace, "NVM Present           : %s\n", yes(block->nvm_present));
-    VekMaskedDebugPrint(kInitTrace, "Shadow RAM Size       : %d Bytes\n", static_cast<int>(block->shadow_ram_bytes));
-    VekMaskedDebugPrint(kInitTrace, "Bank 1 Valid          : %s\n", yes(block->bank1_valid));
-    VekMaskedDebugPrint(kInitTrace, "ALT Structure Enabled : %s\n", yes(block->alt_structure));
-    VekMaskedDebugPrint(kInitTrace, "Shadow RAM Ready      : %s\n", yes(block->shadow_ram_ready));
+    VekMaskedDebugPrint(kMerxInitTrace, "NVM Present           : %s\n", yes(block->nvm_present));
+    VekMaskedDebugPrint(kMerxInitTrace, "Shadow RAM Size       : %d Bytes\n", static_cast<int>(block->shadow_ram_bytes));
+    VekMaskedDebugPrint(kMerxInitTrace, "Bank 1 Valid          : %s\n", yes(block->bank1_valid));
+    VekMaskedDebugPrint(kMerxInitTrace, "ALT Structure Enabled : %s\n", yes(block->alt_structure));
+    VekMaskedDebugPrint(kMerxInitTrace, "Shadow RAM Ready      : %s\n", yes(block->shadow_ram_ready));
     uint32_t access = 0;
-    read = VekReadMacRegister32(handle, kFlashAccess, &access);
+    read = VekReadMacRegister32(handle, kMerxFlashAccess, &access);
     if (read != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kInitTrace, "Cannot read flash access register: %s!\n", VekGetStatusCodeDescription(read));
+        VekMaskedDebugPrint(kMerxInitTrace, "Cannot read flash access register: %s!\n", VekGetStatusCodeDescription(read));
         return read;
     }
     block->blank_flash = (access & 0x40) == 0;
-    VekMaskedDebugPrint(kInitTrace, "Blank Flash Detected  : %s\n", yes(block->blank_flash));
+    VekMaskedDebugPrint(kMerxInitTrace, "Blank Flash Detected  : %s\n", yes(block->blank_flash));
     return VEK_SUCCESS;
 }
 

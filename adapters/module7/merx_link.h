@@ -9,6 +9,10 @@
 #include "merx_type.h"
 #include "vek_adapter.h"
 
+// A link-state refresh: how often it asks, and how long it waits between.
+constexpr uint32_t kMerxLinkRefreshAttempts = 10;
+constexpr uint32_t kMerxLinkRefreshWaitMs = 100;
+
 // Opcodes.
 constexpr uint16_t merx_aqc_opc_get_phy_caps = 0x0600;
 constexpr uint16_t merx_aqc_opc_set_phy_cfg = 0x0601;

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr uint32_t kRefreshAttempts = 10;
-constexpr uint32_t kRefreshWaitMs = 100;
 constexpr uint16_t kReportModeBits = 0x06;
 constexpr uint16_t kEventsOn = 3;
 constexpr uint16_t kEventsOff = 2;
@@ -206,10 +204,10 @@ int32_t merx_set_flow_control(merx_port_info* port, uint8_t* failure_stage, bool
     if (status != MERX_SUCCESS) {
         fail_at(2);
     } else {
-        for (uint32_t attempt = 0; attempt < kRefreshAttempts; ++attempt) {
+        for (uint32_t attempt = 0; attempt < kMerxLinkRefreshAttempts; ++attempt) {
             status = merx_refresh_link_info(port);
             if (status == MERX_SUCCESS) break;
-            VekDelayMilliseconds(kRefreshWaitMs);
+            VekDelayMilliseconds(kMerxLinkRefreshWaitMs);
         }
         if (status != MERX_SUCCESS) fail_at(3);
     }

@@ -13,7 +13,6 @@
 namespace {
 
 constexpr VEK_DEBUG_PRINT_MASK kLinkTrace = 0x2000;
-constexpr VEK_DEBUG_PRINT_MASK kLibraryTrace = 0x10000;
 constexpr VEK_DEBUG_PRINT_MASK kAllCategories = 0xFFFFFFFFu;
 constexpr VEK_STATUS kNoLink = 0xC86A2008u;
 constexpr uint32_t kLinkStateRegister = 0x1E47A0;
@@ -24,8 +23,6 @@ constexpr uint32_t kAllSpeeds = 0x8000;
 constexpr uint32_t kFpgaSpeeds = 0x28;
 constexpr uint32_t kUnknownMedia = 0xFFFF;
 constexpr uint32_t kLinkWaitMs = 1000;
-constexpr uint32_t kRefreshAttempts = 10;
-constexpr uint32_t kRefreshWaitMs = 100;
 constexpr uint32_t kMacLoopback = 1;
 constexpr uint32_t kNoLoopback = 0;
 constexpr uint32_t kLoopbackSpeed = 0x4000;
@@ -188,7 +185,7 @@ uint32_t PauseOf(uint8_t an_info) {
 }
 
 VEK_STATUS FecLeave(const char* function, VEK_STATUS status) {
-    VekMaskedDebugPrint(kLibraryTrace, "Leaving %s with status 0x%X.\n", function, status);
+    VekMaskedDebugPrint(kMerxLibraryTrace, "Leaving %s with status 0x%X.\n", function, status);
     return status;
 }
 
@@ -283,9 +280,9 @@ VEK_STATUS _VekMerxResetLink(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTINGS* reque
         return VEK_MERX_AQ_COMMAND_FAILED;
     }
     VekDelayMilliseconds(kLinkWaitMs);
-    for (uint32_t attempt = 0; attempt < kRefreshAttempts; ++attempt) {
+    for (uint32_t attempt = 0; attempt < kMerxLinkRefreshAttempts; ++attempt) {
         if (merx_refresh_link_info(port) != MERX_SUCCESS) {
-            VekDelayMilliseconds(kRefreshWaitMs);
+            VekDelayMilliseconds(kMerxLinkRefreshWaitMs);
             continue;
         }
         VEK_LINK_STATE state = {};
@@ -514,7 +511,7 @@ BOOLEAN _VekMerxHasLinkChanged(VEK_ADAPTER_HANDLE handle) {
 // ---- FEC -------------------------------------------------------------------------------------------
 
 VEK_STATUS _VekMerxGetFecMode(VEK_ADAPTER_HANDLE handle, uint32_t* mode) {
-    VekMaskedDebugPrint(kLibraryTrace, "Entering %s.\n", __func__);
+    VekMaskedDebugPrint(kMerxLibraryTrace, "Entering %s.\n", __func__);
     const ToolsQueue tools(handle);
     if (tools.status() != VEK_SUCCESS) return FecLeave(__func__, tools.status());
     CapabilityReply caps;
@@ -528,7 +525,7 @@ VEK_STATUS _VekMerxGetFecMode(VEK_ADAPTER_HANDLE handle, uint32_t* mode) {
 }
 
 VEK_STATUS _VekMerxGetFecCapabilities(VEK_ADAPTER_HANDLE handle, uint32_t* capabilities) {
-    VekMaskedDebugPrint(kLibraryTrace, "Entering %s.\n", __func__);
+    VekMaskedDebugPrint(kMerxLibraryTrace, "Entering %s.\n", __func__);
     const ToolsQueue tools(handle);
     if (tools.status() != VEK_SUCCESS) return FecLeave(__func__, tools.status());
     CapabilityReply caps;
@@ -540,7 +537,7 @@ VEK_STATUS _VekMerxGetFecCapabilities(VEK_ADAPTER_HANDLE handle, uint32_t* capab
 }
 
 VEK_STATUS _VekMerxSetFecMode(VEK_ADAPTER_HANDLE handle, uint32_t mode) {
-    VekMaskedDebugPrint(kLibraryTrace, "Entering %s.\n", __func__);
+    VekMaskedDebugPrint(kMerxLibraryTrace, "Entering %s.\n", __func__);
     const ToolsQueue tools(handle);
     if (tools.status() != VEK_SUCCESS) return FecLeave(__func__, tools.status());
     CapabilityReply caps;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "merx_i.h"
 #include "merx_nvm_twin.h"
 #include "merx_shared.h"
 #include "vek_os.h"
@@ -11,7 +12,6 @@
 namespace {
 
 constexpr uint32_t kNvmStatus = 0xB6100;
-constexpr uint32_t kFlashAccess = 0xB6108;
 constexpr uint32_t kNvmLoaded = 0x40;
 constexpr uint32_t kNvmTimeoutMs = 360000;
 constexpr uint16_t kBootConfigPointer = 0x17;
@@ -251,7 +251,7 @@ int32_t merx_nvm_validate_checksum(merx_hw* hw) {
 int32_t merx_init_nvm(merx_hw* hw) {
     merx_debug_print(hw, MERX_DBG_TRACE, "merx_init_nvm\n");
     hw->nvm.sr_words = 512u << ((merx_rd32(hw, kNvmStatus) & 0xE0) >> 5);
-    if ((merx_rd32(hw, kFlashAccess) & kNvmLoaded) == 0) {
+    if ((merx_rd32(hw, kMerxFlashAccess) & kNvmLoaded) == 0) {
         hw->nvm.blank_nvm_mode = 1;
         merx_debug_print(hw, MERX_DBG_NVM, "NVM init error: unsupported blank mode.\n");
         return MERX_ERR_NVM_BLANK_MODE;

@@ -13,15 +13,12 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kLibraryTrace = 0x10000;
 constexpr VEK_DEBUG_PRINT_MASK kFailures = 0x800000;
-constexpr VEK_DEBUG_PRINT_MASK kFlashAccess = 0x80000;
 constexpr unsigned kPrintBytes = 500;
 
 constexpr uint32_t kCsrCommand = 0x82000;
 constexpr uint32_t kCsrResponse = 0x82020;
 constexpr uint32_t kCsrControl = 0x82040;
-constexpr uint32_t kCsrEnable = 0x82044;
 constexpr uint32_t kCsrData = 0x81000;
 constexpr uint32_t kCsrRequest = 0x2;
 constexpr uint32_t kCsrAccepted = 0x4;
@@ -64,7 +61,7 @@ uint32_t PollControl(merx_hw* hw, uint32_t until, unsigned polls) {
 // Steps 3 to 14 of a window command, with the tools queue held.
 int32_t SendThroughWindow(merx_hw* hw, merx_aq_desc* desc, void* buffer, uint16_t buffer_size, uint32_t** work,
                           uint32_t* rounded) {
-    if ((merx_rd32(hw, kCsrEnable) & 1) == 0) {
+    if ((merx_rd32(hw, kMerxCsrEnable) & 1) == 0) {
         VekMaskedDebugPrint(kFailures, "CSR mechanism is not enabled \n");
         return MERX_ERR_CSR_UNUSABLE;
     }
@@ -141,10 +138,10 @@ void MerxRecordRequiredReset(merx_hw* hw, const merx_aq_desc& desc) {
     // Bit 0 of the answer's flags: the image needs a PERST, not a power-on reset.
     if ((bytes[access::kFlags] & 1) != 0) {
         block->required_reset_type = 2;
-        VekMaskedDebugPrint(kFlashAccess, "Required reset type: PERST\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "Required reset type: PERST\n");
     } else {
         block->required_reset_type = 1;
-        VekMaskedDebugPrint(kFlashAccess, "Required reset type: POR\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "Required reset type: POR\n");
     }
 }
 
@@ -315,7 +312,7 @@ int32_t merx_aq_send_cmd(merx_hw* hw, merx_aq_desc* desc, void* buffer, uint16_t
 }
 
 int32_t merx_csr_send_cmd(merx_hw* hw, merx_aq_desc* desc, void* buffer, uint16_t buffer_size) {
-    VekMaskedDebugPrint(kLibraryTrace, "Entering %s\n", "merx_csr_send_cmd");
+    VekMaskedDebugPrint(kMerxLibraryTrace, "Entering %s\n", "merx_csr_send_cmd");
     const VEK_STATUS taken = _VekMerxAcquireToolsAq(hw->back);
     if (taken != VEK_SUCCESS) {
         VekMaskedDebugPrint(kFailures, "Unable to acquire Tools Q\n");

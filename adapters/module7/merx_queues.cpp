@@ -18,7 +18,6 @@ constexpr uint32_t kDescriptorBytes = sizeof(merx_aq_desc);
 constexpr uint32_t kEventBufferBytes = 4096;
 constexpr uint32_t kPfAdminSendLength = 0x80200;
 constexpr uint32_t kToolsSendLength = 0x80240;
-constexpr uint32_t kCsrEnable = 0x82044;
 constexpr uint32_t kLengthEnable = 0x80000000u;
 constexpr VEK_STATUS kBadRequest = 1;
 constexpr VEK_STATUS kQueueNotInitialized = 0xC86A0AB0u;
@@ -96,7 +95,7 @@ VEK_STATUS _VekMerxSendAdminQCmd(VEK_ADAPTER_HANDLE handle, void* descriptor, ui
     if (took) {
         const VEK_STATUS taken = _VekMerxAcquireToolsAq(handle);
         if (taken != VEK_SUCCESS) return taken;
-        alive = block->csr_window ? (Read(handle, kCsrEnable) & 1) != 0
+        alive = block->csr_window ? (Read(handle, kMerxCsrEnable) & 1) != 0
                                   : (Read(handle, kToolsSendLength) & kLengthEnable) != 0;
     } else {
         alive = (Read(handle, kPfAdminSendLength) & kLengthEnable) != 0;

@@ -4,6 +4,7 @@
 // bytes inside one 64-byte block and erases of 4 KB sectors. Every change is
 // a sector erase followed by block writes; a sector rewrite keeps the rest
 // of the sector by reading it first.
+#include "merx_i.h"
 #include "merx_spi.h"
 
 #include <cstring>
@@ -15,8 +16,6 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kFlash = 0x80000;
-constexpr uint32_t kBlankFlashMode = 4;
 constexpr uint32_t kDebugFlashMode = 1;
 constexpr uint32_t kControl = 0xB7020;
 constexpr uint32_t kResult = 0xB7024;
@@ -53,7 +52,7 @@ constexpr uint16_t kPfaChecksumTlv = 0x3F;
 uint32_t Mode(VEK_ADAPTER_HANDLE handle) { return _VekMerxGetFlashProgrammingMode(handle); }
 bool SpiMode(VEK_ADAPTER_HANDLE handle) {
     const uint32_t mode = Mode(handle);
-    return mode == kBlankFlashMode || mode == kDebugFlashMode;
+    return mode == kMerxBlankFlashMode || mode == kDebugFlashMode;
 }
 
 uint32_t SectorAddress(uint32_t sector) { return (sector & 0xFFFFFFu) * kSectorBytes; }
@@ -83,7 +82,7 @@ VEK_STATUS TakeFlash(VEK_ADAPTER_HANDLE handle, bool* taken) {
     if (MerxInterface(handle)->flash_owned) return VEK_SUCCESS;
     const VEK_STATUS status = VekAcquireFlashOwnership(handle, TRUE);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlash, "ERROR: Failed to acquire flash ownership\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Failed to acquire flash ownership\n");
         return status;
     }
     *taken = true;
@@ -93,7 +92,7 @@ VEK_STATUS TakeFlash(VEK_ADAPTER_HANDLE handle, bool* taken) {
 void GiveFlash(VEK_ADAPTER_HANDLE handle, bool taken) {
     if (!taken) return;
     (void)VekReleaseFlashOwnership(handle);
-    VekMaskedDebugPrint(kFlash, "Releasing FLASH ownership\n");
+    VekMaskedDebugPrint(kMerxFlashTrace, "Releasing FLASH ownership\n");
 }
 
 // A 4 KB sector buffer from the library's allocator.
@@ -112,7 +111,7 @@ struct SectorBuffer {
         uint32_t length = kSectorBytes;
         const VEK_STATUS status = _VekMerxSpiReadFlashSector(handle, wanted, bytes, &length);
         if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kFlash, "ERROR: Failed to read Flash sector\n");
+            VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Failed to read Flash sector\n");
             loaded = false;
             return status;
         }
@@ -122,7 +121,7 @@ struct SectorBuffer {
     }
     VEK_STATUS WriteBack(VEK_ADAPTER_HANDLE handle) const {
         const VEK_STATUS status = _VekMerxSpiWriteFlashSector(handle, sector, bytes, kSectorBytes);
-        if (status != VEK_SUCCESS) VekMaskedDebugPrint(kFlash, "ERROR: Failed to replace Flash sector\n");
+        if (status != VEK_SUCCESS) VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Failed to replace Flash sector\n");
         return status;
     }
 };
@@ -139,19 +138,19 @@ VEK_STATUS MerxSpiRedoPfaChecksum(VEK_ADAPTER_HANDLE handle, uint16_t* sr, uint3
     uint16_t length = 0;
     VEK_STATUS status = _VekMerxReadPfa(handle, sr, words, &length, nullptr);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlash, "ERROR: Failed to get PFA size\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Failed to get PFA size\n");
         return status;
     }
     if (words <= kPfaPointerWord || sr[kPfaPointerWord] == 0 || sr[kPfaPointerWord] == 0xFFFF ||
         sr[kPfaPointerWord] == 0x7FFF) {
-        VekMaskedDebugPrint(kFlash, "ERROR: PFA pointer is not set\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: PFA pointer is not set\n");
         return VEK_EEPROM_IMAGE_BAD;
     }
     const uint32_t pointer = sr[kPfaPointerWord];
     uint32_t checksum_at = 0;
     status = _VekMerxGetTlvOffset(handle, kPfaChecksumTlv, sr, words, &checksum_at);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlash, "ERROR: Failed to get Checksum offset\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Failed to get Checksum offset\n");
         return status;
     }
     if (pointer + length > words || checksum_at >= words) return VEK_EEPROM_IMAGE_BAD;
@@ -160,7 +159,7 @@ VEK_STATUS MerxSpiRedoPfaChecksum(VEK_ADAPTER_HANDLE handle, uint16_t* sr, uint3
         if (i != checksum_at) sum = static_cast<uint16_t>(sum + sr[i]);
     }
     sr[checksum_at] = static_cast<uint16_t>(0xBABA - sum);
-    VekMaskedDebugPrint(kFlash, "Calculated checksum 0x%X \n", sr[checksum_at]);
+    VekMaskedDebugPrint(kMerxFlashTrace, "Calculated checksum 0x%X \n", sr[checksum_at]);
     return VEK_SUCCESS;
 }
 
@@ -171,7 +170,7 @@ VEK_STATUS KeepMacAddresses(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t 
     uint32_t sr_bytes = 0;
     VEK_STATUS status = VekGetModuleFromComboImage(handle, 0, image, size, &sr, &sr_bytes);
     if (status != VEK_SUCCESS || sr == nullptr) {
-        VekMaskedDebugPrint(kFlash, "ERROR: Problem getting SR module pointer\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Problem getting SR module pointer\n");
         return status != VEK_SUCCESS ? status : VEK_FLASH_IMAGE_BAD;
     }
     // The module must lie inside the image.
@@ -181,11 +180,11 @@ VEK_STATUS KeepMacAddresses(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t 
     auto* words = reinterpret_cast<uint16_t*>(sr);
     status = _VekMerxWriteMacAddressToImage(handle, words, sr_bytes / 2);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlash, "ERROR: Can not update image to write");
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Can not update image to write");
         return status;
     }
     status = MerxSpiRedoPfaChecksum(handle, words, sr_bytes / 2);
-    if (status != VEK_SUCCESS) VekMaskedDebugPrint(kFlash, "ERROR: Can not update checksum in image");
+    if (status != VEK_SUCCESS) VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Can not update checksum in image");
     return status;
 }
 
@@ -211,31 +210,31 @@ VEK_STATUS _VekMerxSpiReadBlock(VEK_ADAPTER_HANDLE handle, uint32_t address, voi
     VEK_STATUS status = VEK_SUCCESS;
     for (uint32_t attempt = 1; attempt <= kAttempts; ++attempt) {
         if (_VekMerxSpiWaitForNotBusy(handle, kBusyBudgetUs, 50) != 0) {
-            VekMaskedDebugPrint(kFlash, "ERROR: Flash is busy. Read did not succeed.\n");
+            VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Flash is busy. Read did not succeed.\n");
             status = VEK_RESOURCE_UNAVAILABLE;
         } else {
             Command(handle, kReadCommand, address, count);
             (void)VekWriteMacRegister32(handle, kControl, kReadStart | (count / 4) << 8);
             if (_VekMerxSpiWaitForNotBusy(handle, kBusyBudgetUs, 100) != 0) {
-                VekMaskedDebugPrint(kFlash, "ERROR: Flash is busy. Read flash dword failed (Offset: 0x%X).\n",
+                VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Flash is busy. Read flash dword failed (Offset: 0x%X).\n",
                                     address);
                 status = VEK_FLASH_READ_FAILED;
             } else {
                 const uint32_t result = ResultBits(handle);
                 status = VEK_SUCCESS;
                 if ((result & kMismatch) != 0) {
-                    VekMaskedDebugPrint(kFlash,
+                    VekMaskedDebugPrint(kMerxFlashTrace,
                                         "ERROR: Read flash dword failed, expected data size mismatch (Offset: 0x%X).\n",
                                         address);
                     status = VEK_FLASH_READ_FAILED;
                 }
                 if ((result & kError) != 0) {
-                    VekMaskedDebugPrint(kFlash, "ERROR: Read flash dword failed (Offset: 0x%X).\n", address);
+                    VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Read flash dword failed (Offset: 0x%X).\n", address);
                     status = VEK_FLASH_READ_FAILED;
                 }
             }
         }
-        if (attempt == kAttempts) VekMaskedDebugPrint(kFlash, "Maximum read trials achieved\n");
+        if (attempt == kAttempts) VekMaskedDebugPrint(kMerxFlashTrace, "Maximum read trials achieved\n");
         if (status == VEK_SUCCESS) break;
     }
     if (status != VEK_SUCCESS) return status;
@@ -253,9 +252,9 @@ VEK_STATUS _VekMerxSpiWriteBlock(VEK_ADAPTER_HANDLE handle, uint32_t address, co
     const auto* bytes = static_cast<const uint8_t*>(data);
     VEK_STATUS status = VEK_SUCCESS;
     for (uint32_t attempt = 0; attempt < kAttempts; ++attempt) {
-        VekMaskedDebugPrint(kFlash, "Write flash: offset 0x%X, size %dB.\n", address, static_cast<int>(count));
+        VekMaskedDebugPrint(kMerxFlashTrace, "Write flash: offset 0x%X, size %dB.\n", address, static_cast<int>(count));
         if (_VekMerxSpiWaitForNotBusy(handle, kBusyBudgetUs, 100) != 0) {
-            VekMaskedDebugPrint(kFlash, "ERROR: Write flash not started - flash is busy.\n");
+            VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Write flash not started - flash is busy.\n");
             status = VEK_RESOURCE_UNAVAILABLE;
             continue;
         }
@@ -267,7 +266,7 @@ VEK_STATUS _VekMerxSpiWriteBlock(VEK_ADAPTER_HANDLE handle, uint32_t address, co
         }
         (void)VekWriteMacRegister32(handle, kControl, kWriteStart);
         if (_VekMerxSpiWaitForNotBusy(handle, kBusyBudgetUs, 50) != 0) {
-            VekMaskedDebugPrint(kFlash, "ERROR: Write flash failed - flash is busy. Index = %lu\n",
+            VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Write flash failed - flash is busy. Index = %lu\n",
                                 static_cast<unsigned long>(attempt));
             status = VEK_FLASH_WRITE_FAILED;
             continue;
@@ -275,19 +274,19 @@ VEK_STATUS _VekMerxSpiWriteBlock(VEK_ADAPTER_HANDLE handle, uint32_t address, co
         const uint32_t result = ResultBits(handle);
         if ((result & kMismatch) != 0) {
             // The controller saw other counts than were sent: trying again sends the same.
-            VekMaskedDebugPrint(kFlash, "ERROR: Write flash failed - expected data size mismatch. Index = %lu\n",
+            VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Write flash failed - expected data size mismatch. Index = %lu\n",
                                 static_cast<unsigned long>(attempt));
             return VEK_FLASH_WRITE_FAILED;
         }
         if ((result & kError) != 0) {
-            VekMaskedDebugPrint(kFlash, "ERROR: Write flash failed - error on SPI. Index = %lu\n",
+            VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Write flash failed - error on SPI. Index = %lu\n",
                                 static_cast<unsigned long>(attempt));
             status = VEK_FLASH_WRITE_FAILED;
             continue;
         }
         return VEK_SUCCESS;
     }
-    VekMaskedDebugPrint(kFlash, "Maximum write trials achieved\n");
+    VekMaskedDebugPrint(kMerxFlashTrace, "Maximum write trials achieved\n");
     return status;
 }
 
@@ -327,53 +326,53 @@ VEK_STATUS _VekMerxSpiEraseSector(VEK_ADAPTER_HANDLE handle, uint32_t sector) {
         uint32_t size = 0;
         const VEK_STATUS sized = _VekMerxSpiGetFlashSize(handle, &size);
         if (sized != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kFlash, "ERROR: Get flash size failed.\n");
+            VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Get flash size failed.\n");
             return sized;
         }
         if (address >= size) {
-            VekMaskedDebugPrint(kFlash, "ERROR: Offset out of flash size.\n");
+            VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Offset out of flash size.\n");
             return 1;
         }
         if (_VekMerxSpiWaitForNotBusy(handle, kBusyBudgetUs, 50) != 0) {
-            VekMaskedDebugPrint(kFlash, "ERROR: Flash is busy. Erase did not succeed.\n");
+            VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Flash is busy. Erase did not succeed.\n");
             status = kEraseFailed;
             continue;
         }
         Command(handle, kEraseCommand, address, 16);
         (void)VekWriteMacRegister32(handle, kControl, kWriteStart);
         if (_VekMerxSpiWaitForNotBusy(handle, kBusyBudgetUs, 50) != 0) {
-            VekMaskedDebugPrint(kFlash,
+            VekMaskedDebugPrint(kMerxFlashTrace,
                                 "ERROR: Flash is busy. Erase failed in the middle of operation (Offset: 0x%X).\n",
                                 address);
             status = kEraseFailed;
             continue;
         }
         if ((ResultBits(handle) & kError) != 0) {
-            VekMaskedDebugPrint(kFlash, "ERROR: Erase flash sector failed, try one more time (Offset: 0x%X).\n",
+            VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Erase flash sector failed, try one more time (Offset: 0x%X).\n",
                                 address);
             status = kEraseFailed;
             continue;
         }
         return VEK_SUCCESS;
     }
-    VekMaskedDebugPrint(kFlash, "Maximum erase trials achieved\n");
+    VekMaskedDebugPrint(kMerxFlashTrace, "Maximum erase trials achieved\n");
     return status;
 }
 
 VEK_STATUS _VekMerxSpiReadFlashSector(VEK_ADAPTER_HANDLE handle, uint32_t sector, uint8_t* buffer, uint32_t* length) {
     if (buffer == nullptr || length == nullptr) {
-        VekMaskedDebugPrint(kFlash, "ERROR: Invalid argument\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Invalid argument\n");
         return 1;
     }
     if (*length < kSectorBytes) {
-        VekMaskedDebugPrint(kFlash, "ERROR: buf too small\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: buf too small\n");
         return VEK_FLASH_READ_FAILED;
     }
     const uint32_t address = SectorAddress(sector);
     for (uint32_t i = 0; i < kSectorBytes; ++i) {
         const VEK_STATUS status = VekReadFlash8(handle, address + i, buffer + i);
         if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kFlash, "ERROR: flash read failed");
+            VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: flash read failed");
             return status;
         }
     }
@@ -384,19 +383,19 @@ VEK_STATUS _VekMerxSpiReadFlashSector(VEK_ADAPTER_HANDLE handle, uint32_t sector
 VEK_STATUS _VekMerxSpiWriteFlashSector(VEK_ADAPTER_HANDLE handle, uint32_t sector, const uint8_t* data,
                                        uint32_t length) {
     if (data == nullptr || length < kSectorBytes) {
-        VekMaskedDebugPrint(kFlash, "ERROR: InvalidParameter\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: InvalidParameter\n");
         return 1;
     }
     const uint32_t address = SectorAddress(sector);
     VEK_STATUS status = _VekMerxSpiEraseSector(handle, sector);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlash, "ERROR: failed to erase sector: 0x%X\n", address);
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: failed to erase sector: 0x%X\n", address);
         return status;
     }
     for (uint32_t k = 0; k < kSectorBytes; k += kBlockBytes) {
         status = _VekMerxSpiWriteBlock(handle, address + k, data + k, kBlockBytes);
         if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kFlash, "ERROR: failed to write sector: 0x%X, byte: 0x%X\n", address, address + k);
+            VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: failed to write sector: 0x%X, byte: 0x%X\n", address, address + k);
             return status;
         }
     }
@@ -412,13 +411,13 @@ VEK_STATUS _VekMerxSpiEraseFlashImage(VEK_ADAPTER_HANDLE handle) {
     uint32_t size = 0;
     status = VekGetFlashSize(handle, &size);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlash, "ERROR: Get flash size failed.\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Get flash size failed.\n");
     } else {
-        VekMaskedDebugPrint(kFlash, "Flash erase started.\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "Flash erase started.\n");
         for (uint32_t sector = 0; sector < size / kSectorBytes && status == VEK_SUCCESS; ++sector) {
             status = _VekMerxSpiEraseSector(handle, sector);
         }
-        VekMaskedDebugPrint(kFlash, "Flash erase done.\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "Flash erase done.\n");
     }
     GiveFlash(handle, taken);
     return status;
@@ -434,19 +433,19 @@ VEK_STATUS _VekMerxSpiWriteFlashImageEx(VEK_ADAPTER_HANDLE handle, uint8_t* imag
     uint32_t flash_size = 0;
     status = VekGetFlashSize(handle, &flash_size);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlash, "ERROR: Get flash size failed.\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Get flash size failed.\n");
         GiveFlash(handle, taken);
         return status;
     }
     if (size > flash_size) {
-        VekMaskedDebugPrint(kFlash, "ERROR: Image size 0x%X exceeds flash size 0x%X.\n", size, flash_size);
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Image size 0x%X exceeds flash size 0x%X.\n", size, flash_size);
         GiveFlash(handle, taken);
         return VEK_FLASH_IMAGE_BAD;
     }
     uint32_t firmware = 1;
     status = VekGetFirmwareStatus(handle, &firmware);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlash, "ERROR: Cannot read FW status\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Cannot read FW status\n");
         GiveFlash(handle, taken);
         return status;
     }
@@ -454,7 +453,7 @@ VEK_STATUS _VekMerxSpiWriteFlashImageEx(VEK_ADAPTER_HANDLE handle, uint8_t* imag
     if (debug_mode) {
         status = _VekMerxSetPhyDebugMode(handle, TRUE, TRUE);
         if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kFlash, "ERROR: Cannot read FW status\n");
+            VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Cannot read FW status\n");
             GiveFlash(handle, taken);
             return status;
         }
@@ -466,15 +465,15 @@ VEK_STATUS _VekMerxSpiWriteFlashImageEx(VEK_ADAPTER_HANDLE handle, uint8_t* imag
         head &= byte;
     }
     if (status == VEK_SUCCESS && head != 0xFF && (flags & kWriteFlagNoMacKeep) == 0) {
-        VekMaskedDebugPrint(kFlash, "Valid image found in flash - preserve MAC addresses\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "Valid image found in flash - preserve MAC addresses\n");
         status = KeepMacAddresses(handle, image, size);
     }
     if (status == VEK_SUCCESS && (flags & kWriteFlagSkipErase) == 0) {
         status = VekEraseFlashImage(handle);
-        if (status != VEK_SUCCESS) VekMaskedDebugPrint(kFlash, "ERROR: Flash erase failed\n");
+        if (status != VEK_SUCCESS) VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Flash erase failed\n");
     }
     if (status == VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlash, "Flash write started.\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "Flash write started.\n");
         for (uint32_t offset = 0; offset < size; offset += kBlockBytes) {
             if (progress != nullptr && offset % kProgressStep == 0) {
                 progress(static_cast<uint8_t>(uint64_t(offset) * 100 / size));
@@ -489,13 +488,13 @@ VEK_STATUS _VekMerxSpiWriteFlashImageEx(VEK_ADAPTER_HANDLE handle, uint8_t* imag
             if (erased) continue;
             status = _VekMerxSpiWriteBlock(handle, offset, block, kBlockBytes);
             if (status != VEK_SUCCESS) {
-                VekMaskedDebugPrint(kFlash, "ERROR: Flash write failed on offset 0x%X (Status: 0x%X).\n", offset,
+                VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Flash write failed on offset 0x%X (Status: 0x%X).\n", offset,
                                     status);
                 break;
             }
         }
         if (status == VEK_SUCCESS) {
-            VekMaskedDebugPrint(kFlash, "Flash write done.\n");
+            VekMaskedDebugPrint(kMerxFlashTrace, "Flash write done.\n");
             if (progress != nullptr) progress(100);
         }
     }
@@ -519,7 +518,7 @@ VEK_STATUS _VekMerxDiscoverFlashSize(VEK_ADAPTER_HANDLE handle, uint32_t* size) 
     const VEK_STATUS owned = TakeFlash(handle, &taken);
     if (owned != VEK_SUCCESS) {
         // Without ownership no probe can be trusted: the caller learns why.
-        VekMaskedDebugPrint(kFlash, "Estimated flash size: 0x%X\n", *size);
+        VekMaskedDebugPrint(kMerxFlashTrace, "Estimated flash size: 0x%X\n", *size);
         return owned;
     }
     const bool spi = SpiMode(handle);
@@ -535,7 +534,7 @@ VEK_STATUS _VekMerxDiscoverFlashSize(VEK_ADAPTER_HANDLE handle, uint32_t* size) 
     }
     *size = found ? address + kSectorBytes : (address == kSectorBytes ? 0 : address);
     GiveFlash(handle, taken);
-    VekMaskedDebugPrint(kFlash, "Estimated flash size: 0x%X\n", *size);
+    VekMaskedDebugPrint(kMerxFlashTrace, "Estimated flash size: 0x%X\n", *size);
     return VEK_SUCCESS;
 }
 
@@ -548,7 +547,7 @@ VEK_STATUS _VekMerxSpiGetFlashSize(VEK_ADAPTER_HANDLE handle, uint32_t* size) {
         const VEK_STATUS status = _VekMerxDiscoverFlashSize(handle, &found);
         if (status != VEK_SUCCESS) return status;
         flash.FlashChipSize = found;
-        VekMaskedDebugPrint(kFlash, "Flash size updated to: 0x%X (debug mode ON).\n", found);
+        VekMaskedDebugPrint(kMerxFlashTrace, "Flash size updated to: 0x%X (debug mode ON).\n", found);
         block->flash_flags |= MERX_FLASH_SIZE_UPDATED;
         if (flash.MappedFlashAddress != nullptr) {
             (void)VekUnmapAddress(flash.MappedFlashAddress, flash.FlashPhysicalAddress, flash.FlashSize);
@@ -560,10 +559,10 @@ VEK_STATUS _VekMerxSpiGetFlashSize(VEK_ADAPTER_HANDLE handle, uint32_t* size) {
             VekMmapAddress(&flash.MappedFlashAddress, flash.FlashPhysicalAddress, &length) != VEK_SUCCESS) {
             flash.MappedFlashAddress = nullptr;
         }
-        VekMaskedDebugPrint(kFlash, "%s: Flash was re-mapped.\n", "_VekMerxSpiGetFlashSize");
+        VekMaskedDebugPrint(kMerxFlashTrace, "%s: Flash was re-mapped.\n", "_VekMerxSpiGetFlashSize");
     }
     *size = flash.FlashSize;
-    VekMaskedDebugPrint(kFlash, "Usable flash size: 0x%X\n", *size);
+    VekMaskedDebugPrint(kMerxFlashTrace, "Usable flash size: 0x%X\n", *size);
     return VEK_SUCCESS;
 }
 
@@ -579,18 +578,18 @@ VEK_STATUS _VekMerxMapAndIdFlash(VEK_ADAPTER_HANDLE handle) {
     flash.FlashSize = size;
     flash.FlashId = MERX_SPI_FLASH_ID;
     flash.Tosk.ChipFlashId = MERX_SPI_FLASH_ID;
-    VekMaskedDebugPrint(kFlash, "Flash ID: 0x%04X Size: 0x%08X; read using SPI controller.\n", flash.FlashId, size);
+    VekMaskedDebugPrint(kMerxFlashTrace, "Flash ID: 0x%04X Size: 0x%08X; read using SPI controller.\n", flash.FlashId, size);
     if (flash.FlashPhysicalAddress == 0 || (block->flash_flags & MERX_FLASH_MAPPING) == 0) {
-        VekMaskedDebugPrint(kFlash, "ERROR: Flash was not mapped.\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Flash was not mapped.\n");
         return VEK_SUCCESS;
     }
     uint32_t length = size;
     const VEK_STATUS mapped = VekMmapAddress(&flash.MappedFlashAddress, flash.FlashPhysicalAddress, &length);
     if (mapped != VEK_SUCCESS) {
         flash.MappedFlashAddress = nullptr;
-        VekMaskedDebugPrint(kFlash, "ERROR: Flash mapping failed.\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Flash mapping failed.\n");
     } else {
-        VekMaskedDebugPrint(kFlash, "Flash was mapped.\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "Flash was mapped.\n");
     }
     return mapped;
 }
@@ -599,25 +598,25 @@ VEK_STATUS _VekMerxMapAndIdFlash(VEK_ADAPTER_HANDLE handle) {
 
 VEK_STATUS _VekMerxSpiGetShadowRamValidBankOffset(VEK_ADAPTER_HANDLE handle, uint32_t* offset) {
     if (offset == nullptr) {
-        VekMaskedDebugPrint(kFlash, "ERROR: Invalid parameter\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Invalid parameter\n");
         return 1;
     }
     uint16_t first = 0;
     uint16_t second = 0;
     VEK_STATUS status = _VekMerxSpiReadFlash16(handle, 0, &first);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlash, "ERROR: Flash read failed\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Flash read failed\n");
         return status;
     }
     status = _VekMerxSpiReadFlash16(handle, kSecondBank, &second);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlash, "ERROR: flash read failed\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: flash read failed\n");
         return status;
     }
     const bool first_valid = (first & 0xC0) == 0x40;
     const bool second_valid = (second & 0xC0) == 0x40;
     if (first_valid == second_valid) {
-        VekMaskedDebugPrint(kFlash, "ERROR: both banks marked %s\n", first_valid ? "valid" : "not valid");
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: both banks marked %s\n", first_valid ? "valid" : "not valid");
         return VEK_FLASH_INDEX_OUT_OF_RANGE;
     }
     *offset = first_valid ? 0 : kSecondBank;
@@ -636,19 +635,19 @@ VEK_STATUS _VekMerxSpiCalculateChecksum(VEK_ADAPTER_HANDLE handle, uint16_t* che
     uint32_t bank = 0;
     status = _VekMerxSpiGetShadowRamValidBankOffset(handle, &bank);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlash, "Failed to get Shadow RAM pointer\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "Failed to get Shadow RAM pointer\n");
         return status;
     }
     uint16_t vpd = 0;
     status = _VekMerxSpiReadFlash16(handle, bank + kVpdPointerByte, &vpd);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlash, "Failed to get VPD pointer\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "Failed to get VPD pointer\n");
         return status;
     }
     uint16_t alternate = 0;
     status = _VekMerxSpiReadFlash16(handle, bank + kAltAutoLoadPointerByte, &alternate);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlash, "Failed to get PCIe ALT Auto-Load pointer\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "Failed to get PCIe ALT Auto-Load pointer\n");
         return status;
     }
     const uint32_t vpd_bytes = 2u * vpd;
@@ -669,7 +668,7 @@ VEK_STATUS _VekMerxSpiCalculateChecksum(VEK_ADAPTER_HANDLE handle, uint16_t* che
         uint16_t word = 0;
         status = _VekMerxSpiReadFlash16(handle, d, &word);
         if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kFlash, "Failed to read flash at offset: %x\n", d);
+            VekMaskedDebugPrint(kMerxFlashTrace, "Failed to read flash at offset: %x\n", d);
             return status;
         }
         sum = static_cast<uint16_t>(sum + word);
@@ -683,13 +682,13 @@ VEK_STATUS _VekMerxSpiUpdateChecksum(VEK_ADAPTER_HANDLE handle) {
     uint32_t bank = 0;
     VEK_STATUS status = _VekMerxSpiGetShadowRamValidBankOffset(handle, &bank);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlash, "ERROR: Failed to get ShadowRam pointer\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Failed to get ShadowRam pointer\n");
         return status;
     }
     uint16_t checksum = 0;
     status = _VekMerxSpiCalculateChecksum(handle, &checksum);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlash, "ERROR: Failed calculate checksum\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Failed calculate checksum\n");
         return status;
     }
     SectorBuffer buffer;
@@ -697,13 +696,13 @@ VEK_STATUS _VekMerxSpiUpdateChecksum(VEK_ADAPTER_HANDLE handle) {
     const uint32_t at = bank + kChecksumByte;
     status = buffer.Hold(handle, at);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlash, "ERROR: Failed to read flash sector\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Failed to read flash sector\n");
         return status;
     }
     buffer.bytes[at % kSectorBytes] = static_cast<uint8_t>(checksum);
     buffer.bytes[at % kSectorBytes + 1] = static_cast<uint8_t>(checksum >> 8);
     status = _VekMerxSpiWriteFlashSector(handle, buffer.sector, buffer.bytes, kSectorBytes);
-    if (status != VEK_SUCCESS) VekMaskedDebugPrint(kFlash, "ERROR: Failed to write new checksum\n");
+    if (status != VEK_SUCCESS) VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Failed to write new checksum\n");
     return status;
 }
 
@@ -717,7 +716,7 @@ VEK_STATUS _VekMerxSpiWriteMacAddressByIndex(VEK_ADAPTER_HANDLE handle, uint32_t
     uint32_t second = 0;
     VEK_STATUS status = _VekMerxGetMacAddressOffset(handle, kind, index, &location, &second, nullptr, 0);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlash, "ERROR: Failed to get MAC address offset\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Failed to get MAC address offset\n");
         return status;
     }
     // The location is a word of the valid shadow-RAM bank, where it was read.
@@ -745,18 +744,18 @@ VEK_STATUS _VekMerxSpiWriteImmediateField(VEK_ADAPTER_HANDLE handle, uint16_t fi
     uint16_t module = 0;
     VEK_STATUS status = VekReadFlash16(handle, kImmediatePointerByte, &module);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlash, "ERROR: Failed to get Immediate Fiels module offset\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Failed to get Immediate Fiels module offset\n");
         return status;
     }
     if (module == 0x7FFF || module == 0xFFFF) {
-        VekMaskedDebugPrint(kFlash, "ERROR: Invalid Immediate Field module pointer\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Invalid Immediate Field module pointer\n");
         return VEK_FEATURE_NOT_SUPPORTED_IN_MODE;
     }
     const uint32_t start = 2u * module;
     uint16_t length = 0;
     status = VekReadFlash16(handle, start, &length);
     if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFlash, "ERROR: Failed to get Immediate Fiels module size\n");
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Failed to get Immediate Fiels module size\n");
         return status;
     }
     SectorBuffer buffer;
@@ -774,7 +773,7 @@ VEK_STATUS _VekMerxSpiWriteImmediateField(VEK_ADAPTER_HANDLE handle, uint16_t fi
         buffer.bytes[value_address % kSectorBytes + 1] = static_cast<uint8_t>(value >> 8);
         return buffer.WriteBack(handle);
     }
-    VekMaskedDebugPrint(kFlash, "ERROR: Did not found requested Immediate Field ID (0x%X)\n", field);
+    VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Did not found requested Immediate Field ID (0x%X)\n", field);
     return VEK_FEATURE_NOT_SUPPORTED_IN_MODE;
 }
 
@@ -783,7 +782,7 @@ VEK_STATUS _VekMerxSpiWriteImmediateField(VEK_ADAPTER_HANDLE handle, uint16_t fi
 VEK_STATUS _VekMerxSetPhyDebugMode(VEK_ADAPTER_HANDLE handle, BOOLEAN enable, BOOLEAN all_ports) {
     VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);
     if (block == nullptr) return 1;
-    VekMaskedDebugPrint(kFlash, "%s PHY Debug mode for %s.\n", enable ? "Enabling" : "Disabling",
+    VekMaskedDebugPrint(kMerxFlashTrace, "%s PHY Debug mode for %s.\n", enable ? "Enabling" : "Disabling",
                         all_ports == 1 ? "all ports" : "this port");
     VEK_STATUS status = _VekMerxAcquireToolsAq(handle);
     if (status != VEK_SUCCESS) return status;
@@ -801,8 +800,8 @@ VEK_STATUS _VekMerxSetPhyDebugMode(VEK_ADAPTER_HANDLE handle, BOOLEAN enable, BO
 void MerxFillSpiSlots(VEK_ADAPTER_HANDLE handle, uint32_t init_flags) {
     VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
     const uint32_t mode = Mode(handle);
-    if (mode != kBlankFlashMode && mode != kDebugFlashMode) return;
-    if ((init_flags & MERX_FLAG_SHADOW_RAM) != 0 && mode == kBlankFlashMode) {
+    if (mode != kMerxBlankFlashMode && mode != kDebugFlashMode) return;
+    if ((init_flags & MERX_FLAG_SHADOW_RAM) != 0 && mode == kMerxBlankFlashMode) {
         slots.UpdateEepromChecksum = _VekMerxSpiUpdateChecksum;
         slots.WriteSharedFlashImageEx = _VekMerxSpiWriteFlashImageEx;
         slots.WriteMacAddressByIndex = _VekMerxSpiWriteMacAddressByIndex;

@@ -22,7 +22,7 @@ constexpr VEK_DEBUG_PRINT_MASK kTxRxSetup = 0x18;
 constexpr VEK_DEBUG_PRINT_MASK kTxRxFailure = 0x800018;
 constexpr VEK_DEBUG_PRINT_MASK kAllocTrace = 0x200;
 constexpr VEK_DEBUG_PRINT_MASK kAllocFailure = 0x200000;
-constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x10000;
+constexpr VEK_DEBUG_PRINT_MASK kTxRxEntryTrace = 0x10000;
 constexpr VEK_DEBUG_PRINT_MASK kDescriptorTrace = 0x800;
 constexpr VEK_DEBUG_PRINT_MASK kSharedTrace = 0x1;
 constexpr uint32_t kDescriptorBytes = 16;
@@ -202,8 +202,8 @@ VEK_STATUS _VekMerxInitializeAdapterTxRx(VEK_ADAPTER_HANDLE handle) {
         VekMaskedDebugPrint(kTxRxSetup, "ERROR: Queues were not allocated for this PF, disable Tx/Rx init\n");
         return VEK_MERX_CONFIGURATION_FAILED;
     }
-    VekMaskedDebugPrint(kEntryTrace, "Read PFLAN_TX_QALLOC 0x%x\n", tx_alloc);
-    VekMaskedDebugPrint(kEntryTrace, "Read PFLAN_RX_QALLOC 0x%x\n", rx_alloc);
+    VekMaskedDebugPrint(kTxRxEntryTrace, "Read PFLAN_TX_QALLOC 0x%x\n", tx_alloc);
+    VekMaskedDebugPrint(kTxRxEntryTrace, "Read PFLAN_RX_QALLOC 0x%x\n", rx_alloc);
     block->first_tx_queue = tx_alloc & 0x3FFF;
     block->first_rx_queue = rx_alloc & 0x7FF;
     uint32_t tx_count = 1;
@@ -212,7 +212,7 @@ VEK_STATUS _VekMerxInitializeAdapterTxRx(VEK_ADAPTER_HANDLE handle) {
         tx_count = ((tx_alloc >> 16) & 0x3FFF) - block->first_tx_queue + 1;
         rx_count = ((rx_alloc >> 16) & 0x7FF) - block->first_rx_queue + 1;
     }
-    VekMaskedDebugPrint(kEntryTrace, "Queue Counts: Tx = %d, Rx = %d\n", static_cast<int>(tx_count),
+    VekMaskedDebugPrint(kTxRxEntryTrace, "Queue Counts: Tx = %d, Rx = %d\n", static_cast<int>(tx_count),
                         static_cast<int>(rx_count));
     block->tx_queues = VEK_ALLOCATE(sizeof(VEK_MERX_TX_CONTROL) * tx_count);
     block->rx_queues = VEK_ALLOCATE(sizeof(VEK_MERX_RX_CONTROL) * rx_count);
@@ -369,7 +369,7 @@ VEK_STATUS _VekMerxAllocateReceiveResourcesPerQueue(VEK_ADAPTER_HANDLE handle, u
 }
 
 VEK_STATUS _VekMerxAllocateReceiveResources(VEK_ADAPTER_HANDLE handle, uint32_t count, uint32_t buffer_size) {
-    VekMaskedDebugPrint(kEntryTrace, "Entering %s\n", "_VekMerxAllocateReceiveResources");
+    VekMaskedDebugPrint(kTxRxEntryTrace, "Entering %s\n", "_VekMerxAllocateReceiveResources");
     return _VekMerxAllocateReceiveResourcesPerQueue(handle, count, buffer_size, 0);
 }
 
@@ -443,7 +443,7 @@ VEK_STATUS _VekMerxFreeTransmitResourcesPerQueue(VEK_ADAPTER_HANDLE handle, uint
 }
 
 VEK_STATUS _VekMerxFreeTransmitResources(VEK_ADAPTER_HANDLE handle) {
-    VekMaskedDebugPrint(kEntryTrace, "Entering %s\n", "_VekMerxFreeTransmitResources");
+    VekMaskedDebugPrint(kTxRxEntryTrace, "Entering %s\n", "_VekMerxFreeTransmitResources");
     VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);
     for (uint32_t q = 0; block->tx_queues != nullptr && q < block->tx_queue_count; ++q) {
         if (_VekMerxFreeTransmitResourcesPerQueue(handle, q) != VEK_SUCCESS) {
@@ -602,7 +602,7 @@ VEK_STATUS _VekMerxSetupReceiveStructures(VEK_ADAPTER_HANDLE handle) {
 }
 
 VEK_STATUS _VekMerxSetupTxRxResources(VEK_ADAPTER_HANDLE handle) {
-    VekMaskedDebugPrint(kEntryTrace, "Entering %s\n", "_VekMerxSetupTxRxResources");
+    VekMaskedDebugPrint(kTxRxEntryTrace, "Entering %s\n", "_VekMerxSetupTxRxResources");
     VEK_STATUS status = _VekMerxSetupTransmitStructures(handle);
     if (status != VEK_SUCCESS) {
         VekMaskedDebugPrint(kTxRxSetup, "ERROR: Could not setup Tx Resources (queue context).\n");

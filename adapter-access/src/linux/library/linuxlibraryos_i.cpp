@@ -705,7 +705,12 @@ VEK_STATUS VekClearScreenCommand() {
 char* VekStringCopySafe(char* destination, size_t destination_size, const char* source, size_t source_length) {
     if (destination == nullptr || destination_size == 0 || source == nullptr || source_length == 0) return nullptr;
     size_t count = source_length < destination_size - 1 ? source_length : destination_size - 1;
-    std::strncpy(destination, source, count);
+    // As strncpy: up to count bytes, stopping at the source's end, the rest
+    // of the count cleared (written out: GCC takes a bound that follows the
+    // source's length, as callers pass it, for a mistake).
+    size_t at = 0;
+    for (; at < count && source[at] != '\0'; ++at) destination[at] = source[at];
+    for (; at < count; ++at) destination[at] = '\0';
     // Always terminated, also after a copy of full count.
     destination[count] = '\0';
     return destination;
