@@ -24,7 +24,7 @@ constexpr uint64_t kFlashWindowOffset = 0x1000000;
 constexpr uint32_t kImageProgressBytes = 10000;
 // The smallest image whose second shadow-RAM bank has a control word.
 constexpr uint32_t kSmallestImage = kSecondBank + 2;
-constexpr uint8_t kSpiControllerHeader[20] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x5A, 0xA5, 0xF0, 0x0F};
+constexpr uint8_t RnvSpiControllerHeader[20] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x5A, 0xA5, 0xF0, 0x0F};
 
 // A module's words in the shadow RAM and its bank-select bit in the NVM
 // control word (word 0).
@@ -362,8 +362,8 @@ VEK_STATUS _VekMerxGetFlashAddress(VEK_ADAPTER_HANDLE handle, void** mapped, uin
 // ---- Images and verification ------------------------------------------------------------------------
 
 VEK_STATUS _VekMerxGetFlashImageType(uint8_t* image, uint32_t size, uint32_t* type) {
-    if (image == nullptr || size < sizeof(kSpiControllerHeader) || type == nullptr) return 1;
-    *type = std::memcmp(image, kSpiControllerHeader, sizeof(kSpiControllerHeader)) == 0 ? 1 : 2;
+    if (image == nullptr || size < sizeof(RnvSpiControllerHeader) || type == nullptr) return 1;
+    *type = std::memcmp(image, RnvSpiControllerHeader, sizeof(RnvSpiControllerHeader)) == 0 ? 1 : 2;
     return VEK_SUCCESS;
 }
 

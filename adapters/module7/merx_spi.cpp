@@ -46,8 +46,6 @@ constexpr uint32_t kImmediatePointerByte = 0x9C;
 constexpr uint32_t kProgressStep = 10000;
 constexpr uint32_t kWriteFlagSkipErase = 0x01;
 constexpr uint32_t kWriteFlagNoMacKeep = 0x02;
-constexpr uint16_t kPfaPointerWord = 0x40;
-constexpr uint16_t kPfaChecksumTlv = 0x3F;
 
 uint32_t Mode(VEK_ADAPTER_HANDLE handle) { return _VekMerxGetFlashProgrammingMode(handle); }
 bool SpiMode(VEK_ADAPTER_HANDLE handle) {
@@ -132,58 +130,24 @@ uint16_t WordIn(const SectorBuffer& buffer, uint32_t address) {
     return static_cast<uint16_t>(buffer.bytes[at] | buffer.bytes[at + 1] << 8);
 }
 
-// The image's PFA checksum (TLV 0x3F): 0xBABA less the sum of every other
-// PFA word, stored in the image's shadow RAM `sr` of `words` words.
-VEK_STATUS MerxSpiRedoPfaChecksum(VEK_ADAPTER_HANDLE handle, uint16_t* sr, uint32_t words) {
-    uint16_t length = 0;
-    VEK_STATUS status = _VekMerxReadPfa(handle, sr, words, &length, nullptr);
-    if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Failed to get PFA size\n");
-        return status;
-    }
-    if (words <= kPfaPointerWord || sr[kPfaPointerWord] == 0 || sr[kPfaPointerWord] == 0xFFFF ||
-        sr[kPfaPointerWord] == 0x7FFF) {
-        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: PFA pointer is not set\n");
-        return VEK_EEPROM_IMAGE_BAD;
-    }
-    const uint32_t pointer = sr[kPfaPointerWord];
-    uint32_t checksum_at = 0;
-    status = _VekMerxGetTlvOffset(handle, kPfaChecksumTlv, sr, words, &checksum_at);
-    if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Failed to get Checksum offset\n");
-        return status;
-    }
-    if (pointer + length > words || checksum_at >= words) return VEK_EEPROM_IMAGE_BAD;
-    uint16_t sum = 0;
-    for (uint32_t i = pointer; i < pointer + length; ++i) {
-        if (i != checksum_at) sum = static_cast<uint16_t>(sum + sr[i]);
-    }
-    sr[checksum_at] = static_cast<uint16_t>(0xBABA - sum);
-    VekMaskedDebugPrint(kMerxFlashTrace, "Calculated checksum 0x%X \n", sr[checksum_at]);
-    return VEK_SUCCESS;
-}
-
 // Copies the device's MAC addresses into the image's shadow RAM and makes
 // its PFA checksum right again.
 VEK_STATUS KeepMacAddresses(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t size) {
     uint8_t* sr = nullptr;
     uint32_t sr_bytes = 0;
-    VEK_STATUS status = VekGetModuleFromComboImage(handle, 0, image, size, &sr, &sr_bytes);
-    if (status != VEK_SUCCESS || sr == nullptr) {
+    // The shadow-RAM bank found lies wholly inside the image.
+    VEK_STATUS status = _VekMerxGetModuleFromComboImage(handle, 0, image, size, &sr, &sr_bytes);
+    if (status != VEK_SUCCESS) {
         VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Problem getting SR module pointer\n");
-        return status != VEK_SUCCESS ? status : VEK_FLASH_IMAGE_BAD;
+        return status;
     }
-    // The module must lie inside the image.
-    const uint32_t offset = static_cast<uint32_t>(sr - image);
-    if (offset > size) return VEK_FLASH_IMAGE_BAD;
-    if (sr_bytes > size - offset) sr_bytes = size - offset;
     auto* words = reinterpret_cast<uint16_t*>(sr);
     status = _VekMerxWriteMacAddressToImage(handle, words, sr_bytes / 2);
     if (status != VEK_SUCCESS) {
         VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Can not update image to write");
         return status;
     }
-    status = MerxSpiRedoPfaChecksum(handle, words, sr_bytes / 2);
+    status = _VekMerxUpdateChecksumInBuffer(handle, image, size);
     if (status != VEK_SUCCESS) VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Can not update checksum in image");
     return status;
 }
@@ -528,8 +492,9 @@ VEK_STATUS _VekMerxDiscoverFlashSize(VEK_ADAPTER_HANDLE handle, uint32_t* size) 
     for (unsigned probe = 0; probe < 12; ++probe) {
         address = found ? address + step : address - step;
         uint32_t value = 0;
-        found = (spi ? _VekMerxSpiReadFlash32(handle, address, &value) : VekReadFlash32(handle, address, &value)) ==
-                VEK_SUCCESS;
+        const VEK_STATUS read =
+            spi ? _VekMerxSpiReadFlash32(handle, address, &value) : _VekMerxReadFlash32(handle, address, &value);
+        found = read == VEK_SUCCESS;
         if (probe < 11) step /= 2;
     }
     *size = found ? address + kSectorBytes : (address == kSectorBytes ? 0 : address);

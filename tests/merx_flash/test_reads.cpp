@@ -151,13 +151,12 @@ TEST_F(MerxFlashTest, FlashReadsAreAdminCommandsOfModuleZero) {
 std::vector<uint8_t> image_progress;
 void RecordImageProgress(uint8_t percent) { image_progress.push_back(percent); }
 
-// The flash size is the SPI path's discovery; a short stand-in for it keeps
-// the read small.
+// A short flash keeps the read small.
 TEST_F(MerxFlashTest, TheFlashImageIsReadDwordByDword) {
     OpenFlash();
     uint32_t size = 0;
     EXPECT_EQ(VekReadFlashImage(handle_, nullptr, &size, nullptr), 0xC86A0002u);
-    handle_->FlashInfo.FlashId = 0xFAFA;
+    EXPECT_EQ(size, 0x40000u) << "the size found at opening";
     handle_->FlashInfo.FlashSize = 0x100;
     std::vector<uint8_t> buffer(0x100, 0x5A);
     size = 0xFF;

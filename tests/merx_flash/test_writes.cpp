@@ -17,9 +17,6 @@ std::vector<uint8_t> Patterned(size_t size, uint8_t seed) {
 
 class MerxFlashWriteTest : public MerxFlashTest {
 protected:
-    // The identification at opening (the SPI path's) names the flash; a
-    // stand-in for it lets the generic image write through.
-    void IdentifyFlash() { handle_->FlashInfo.FlashId = 0xFAFA; }
     VEK_STATUS UpdateModule(VEK_FLASH_MODULE module, uint32_t offset, std::vector<uint8_t>& data) {
         return handle_->Functions.UpdateFlashModule(handle_, module, offset, data.data(),
                                                     static_cast<uint32_t>(data.size()));
@@ -132,7 +129,6 @@ TEST_F(MerxFlashWriteTest, AWholeImageWritesItsModulesAndStartsTheNewFirmware) {
     for (const Case c : {Case{false, 0x804, 0x086A2057u}, Case{true, 0x804, 0x086A2058u},
                          Case{false, 0x20804, 0x086A2057u}}) {
         OpenFlash("min-sec-rev=3,0x0A,0x05");
-        IdentifyFlash();
         Device().perst_required = c.perst;
         std::vector<uint8_t> image = NewImage();
         const std::vector<uint8_t> module14(image.begin() + kModule14, image.begin() + kModule14 + 0x5000);
@@ -159,17 +155,26 @@ TEST_F(MerxFlashWriteTest, AWholeImageWritesItsModulesAndStartsTheNewFirmware) {
 // skips the image checks; a failed check leaves the flash untouched.
 TEST_F(MerxFlashWriteTest, AForeignImageIsNotWritten) {
     OpenFlash("min-sec-rev=1,0x0A,0");
-    IdentifyFlash();
     const std::vector<uint8_t> before = Device().flash();
-    for (const uint32_t at : {kModule14 + 644u, kModule14 + 40u}) {
+    struct Case {
+        uint32_t at;
+        uint32_t flags;
+        VEK_STATUS expected;
+    };
+    // Another device, revision 9, another key block (checked without 0x20).
+    for (const Case& c : {Case{kModule14 + 644u, 0x20, 0xC86A2010u}, Case{kModule14 + 40u, 0x20, 0xC86A205Au},
+                          Case{kModule14 + 200u, 0, 0xC86A2010u}}) {
         std::vector<uint8_t> image = NewImage();
-        image[at] = static_cast<uint8_t>(image[at] - 1);  // another device; revision 9
+        image[c.at] = static_cast<uint8_t>(image[c.at] - 1);
         ClearEvents();
-        EXPECT_NE(VekWriteSharedFlashImageEx(handle_, image.data(), static_cast<uint32_t>(image.size()), 0x20, nullptr),
-                  VEK_SUCCESS);
+        EXPECT_EQ(VekWriteSharedFlashImageEx(handle_, image.data(), static_cast<uint32_t>(image.size()), c.flags,
+                                             nullptr),
+                  c.expected)
+            << c.at;
         EXPECT_TRUE(Sent(0x0702).empty());
         EXPECT_TRUE(Sent(0x0703).empty());
     }
+    EXPECT_TRUE(Logged("ERROR 0xC86A2010: RSA Private Key for module 14 do not match\n"));
     EXPECT_TRUE(Logged("ERROR 0xC86A2010: Device ID for module 14 do not match\n"));
     EXPECT_TRUE(Logged("ERROR 0xC86A205A: Module 14 has Security Revision lower than MinSecRev on device\n"));
     EXPECT_EQ(Device().flash(), before);
@@ -203,7 +208,6 @@ TEST_F(MerxFlashWriteTest, APendingUpdateIsRevertedBeforeANewOneWhenAsked) {
 // module 14 carries from byte 704.
 TEST_F(MerxFlashWriteTest, EarlyFirmwareGetsTheDevicesMacsInItsModule) {
     OpenFlash("fw=1.7 api=1.3 debug-mode min-sec-rev=1,0x0A,0 mac=02AABBCCDD00");
-    IdentifyFlash();
     std::vector<uint8_t> image = NewImage();
     // The new module's shadow RAM: the device's, with other MACs.
     std::vector<uint16_t> sr = ShadowRam();

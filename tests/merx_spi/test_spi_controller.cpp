@@ -192,6 +192,25 @@ TEST_F(MerxSpiTest, DiscoveryFindsTheEndOfTheFlash) {
     EXPECT_TRUE(Logged("Estimated flash size: 0x1000000\n"));
 }
 
+// With firmware serving the NVM the probes are its flash reads; the
+// opening sized the flash the same way.
+TEST_F(MerxSpiTest, DiscoveryWithFirmwareProbesByFlashReads) {
+    OpenOne(0, kSpiFlags);
+    EXPECT_EQ(handle_->FlashInfo.FlashSize, 0x40000u);
+    for (const uint32_t bytes : {0x1000000u, 0x3000u}) {
+        Flash().resize(bytes, 0xFF);
+        Device().events.clear();
+        Spi().carried_out.clear();
+        uint32_t size = 0x5A5A;
+        ASSERT_EQ(_VekMerxDiscoverFlashSize(handle_, &size), VEK_SUCCESS) << Log();
+        EXPECT_EQ(size, bytes);
+        const auto commands = Commands();
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), 0x0701), 12) << bytes;
+        EXPECT_TRUE(Spi().carried_out.empty());
+        EXPECT_FALSE(Device().nvm_held());
+    }
+}
+
 // Without flash ownership no probe can be trusted: the refusal is the answer.
 TEST_F(MerxSpiTest, DiscoveryWithoutOwnershipReturnsTheRefusal) {
     OpenOne(0, kSpiFlags);

@@ -1,6 +1,8 @@
 // Whole-image writes, the shadow-RAM checksum, MAC addresses and immediate
 // fields on a blank 100-gigabit flash, and the PHY debug mode.
 #include <algorithm>
+#include <iterator>
+#include <map>
 
 #include "merx_spi_fixture.h"
 
@@ -69,6 +71,86 @@ TEST_F(MerxSpiTest, AFailedBlockEndsTheImageWrite) {
     EXPECT_TRUE(Logged("ERROR: Flash write failed on offset 0x0 (Status: 0xC86A2051).\n")) << Log();
     EXPECT_FALSE(Logged("Flash write done.\n"));
     EXPECT_TRUE(Carried(SpiController::kWrite).empty());
+}
+
+// The TLVs of a shadow RAM's PFA: type -> word position of its data.
+std::map<uint16_t, uint32_t> PfaTlvs(const uint16_t* sr) {
+    std::map<uint16_t, uint32_t> found;
+    const uint32_t pfa = sr[0x40];
+    for (uint32_t at = 1; at + 1 < sr[pfa]; at += 2u + sr[pfa + at + 1]) found[sr[pfa + at]] = pfa + at + 2;
+    return found;
+}
+
+// An image written over one already in the flash takes the device's MAC
+// addresses with it: the port, PCIe serial, manageability and first twenty
+// HLP addresses come from the flash, everything else from the image, and
+// the image's PFA checksum is made right for the MACs it now holds.
+TEST_F(MerxSpiTest, AnImageWrittenOverAnImageKeepsTheDevicesMacs) {
+    OpenBlank("mac=123456789AB1");
+    const std::vector<uint8_t> device = Flash();
+    const auto* device_sr = reinterpret_cast<const uint16_t*>(device.data());
+    // The new image: the flash's, with a checksum TLV {0x3F, 1, word} at the
+    // PFA's end, other MACs in every store and new bytes in module 13.
+    std::vector<uint8_t> image = device;
+    auto* sr = reinterpret_cast<uint16_t*>(image.data());
+    const uint16_t pfa = sr[0x40];
+    const uint16_t length = sr[pfa];
+    const uint16_t no_checksum[] = {sr[pfa + length], sr[pfa + length + 1], sr[pfa + length + 2]};
+    sr[pfa + length] = 0x3F;
+    sr[pfa + length + 1] = 1;
+    sr[pfa + length + 2] = 0x1234;
+    sr[pfa] = static_cast<uint16_t>(length + 3);
+    std::map<uint16_t, uint32_t> tlvs = PfaTlvs(sr);
+    for (const uint16_t type : {0x10F, 0x28, 0x39, 0x110, 0x11E, 0x133}) {
+        ASSERT_EQ(tlvs.count(type), 1u) << type;
+        for (uint32_t i = 0; i < sr[tlvs[type] - 1]; ++i) sr[tlvs[type] + i] ^= 0x4444;
+    }
+    for (uint32_t i = 0x30000; i < 0x34000; ++i) image[i] = static_cast<uint8_t>(0x20 + i % 191);
+
+    // What the flash must hold afterwards: the kept MACs, three words of
+    // each entry, and the checksum that makes the PFA sum to 0xBABA.
+    std::vector<uint8_t> expected = image;
+    auto* expected_sr = reinterpret_cast<uint16_t*>(expected.data());
+    struct Kept {
+        uint16_t type;
+        uint32_t words_per_entry;
+        uint32_t entries;
+    };
+    for (const Kept& kept : {Kept{0x133, 4, 1}, Kept{0x10F, 4, 8}, Kept{0x110, 3, 32}, Kept{0x11E, 3, 20}}) {
+        for (uint32_t entry = 0; entry < kept.entries; ++entry) {
+            for (uint32_t w = 0; w < 3; ++w) {
+                const uint32_t at = tlvs[kept.type] + entry * kept.words_per_entry + w;
+                expected_sr[at] = device_sr[at];
+            }
+        }
+    }
+    uint16_t sum = 0;
+    for (uint32_t i = 0; i < length + 3u; ++i) {
+        if (pfa + i != tlvs[0x3F]) sum = static_cast<uint16_t>(sum + expected_sr[pfa + i]);
+    }
+    expected_sr[tlvs[0x3F]] = static_cast<uint16_t>(0xBABA - sum);
+    ASSERT_NE(expected, image);
+
+    ASSERT_EQ(VekWriteFlashImage(handle_, image.data(), static_cast<uint32_t>(image.size()), nullptr), VEK_SUCCESS)
+        << Log();
+    EXPECT_TRUE(Logged("Valid image found in flash - preserve MAC addresses\n"));
+    EXPECT_TRUE(Flash() == expected);
+    uint8_t mac[6];
+    std::memset(mac, 0x5A, sizeof(mac));
+    ASSERT_EQ(VekReadMacAddressByIndex(handle_, 4, mac, 3), VEK_SUCCESS) << Log();
+    const uint8_t port_3[6] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xB4};
+    EXPECT_EQ(std::memcmp(mac, port_3, 6), 0);
+
+    // An image with no checksum TLV cannot be made right: nothing is erased.
+    sr[pfa] = length;
+    std::copy(std::begin(no_checksum), std::end(no_checksum), sr + pfa + length);
+    Spi().carried_out.clear();
+    const std::vector<uint8_t> before = Flash();
+    EXPECT_EQ(VekWriteFlashImage(handle_, image.data(), static_cast<uint32_t>(image.size()), nullptr),
+              VEK_EEPROM_IMAGE_BAD);
+    EXPECT_TRUE(Logged("ERROR: Can not update checksum in image")) << Log();
+    EXPECT_TRUE(Carried(SpiController::kErase).empty());
+    EXPECT_TRUE(Flash() == before);
 }
 
 // A port MAC whose six bytes straddle the first sector boundary: both
