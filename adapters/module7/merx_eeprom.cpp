@@ -17,7 +17,6 @@ constexpr uint16_t kNvmUpdate = merx_aqc_opc_nvm_write;
 constexpr uint16_t kWriteActivateOpcode = merx_aqc_opc_nvm_write_activate;
 constexpr uint32_t kWaitBudget = 79'999'999;
 constexpr uint32_t kSkipActivation = 0x8000;
-constexpr uint32_t kSecondBank = 0x10000;
 constexpr uint16_t kPortMacTlv = 0x10F;
 constexpr uint8_t kRcNotPermitted = 1;
 constexpr uint8_t kRcBadOpcode = 3;
@@ -213,19 +212,20 @@ VEK_STATUS _VekMerxGetFlashModulePointerOffset(VEK_ADAPTER_HANDLE, VEK_FLASH_MOD
 
 // Exactly one of the two banks must carry the valid mark (01 in bits 7:6
 // of its first byte).
-VEK_STATUS _VekMerxGetShadowRamValidBankOffset(VEK_ADAPTER_HANDLE handle, uint32_t* offset) {
+VEK_STATUS MerxValidBankOffsetWith(VEK_ADAPTER_HANDLE handle, uint32_t* offset,
+                                   VEK_STATUS (*read16)(VEK_ADAPTER_HANDLE, uint32_t, uint16_t*)) {
     if (offset == nullptr) {
         VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Invalid parameter\n");
         return 1;
     }
     uint16_t first = 0;
     uint16_t second = 0;
-    VEK_STATUS status = VekReadFlash16(handle, 0, &first);
+    VEK_STATUS status = read16(handle, 0, &first);
     if (status != VEK_SUCCESS) {
         VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Flash read failed\n");
         return status;
     }
-    status = VekReadFlash16(handle, kSecondBank, &second);
+    status = read16(handle, kMerxSecondBank, &second);
     if (status != VEK_SUCCESS) {
         VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: flash read failed\n");
         return status;
@@ -236,8 +236,12 @@ VEK_STATUS _VekMerxGetShadowRamValidBankOffset(VEK_ADAPTER_HANDLE handle, uint32
         VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: both banks marked %s\n", first_valid ? "valid" : "not valid");
         return VEK_FLASH_INDEX_OUT_OF_RANGE;
     }
-    *offset = first_valid ? 0 : kSecondBank;
+    *offset = first_valid ? 0 : kMerxSecondBank;
     return VEK_SUCCESS;
+}
+
+VEK_STATUS _VekMerxGetShadowRamValidBankOffset(VEK_ADAPTER_HANDLE handle, uint32_t* offset) {
+    return MerxValidBankOffsetWith(handle, offset, VekReadFlash16);
 }
 
 // ---- Shadow-RAM words -------------------------------------------------------------------------

@@ -16,14 +16,13 @@
 
 namespace merx_flash {
 
-constexpr uint32_t kSecondBank = 0x10000;
 constexpr uint32_t kShadowRamModuleBytes = 0x10000;
 constexpr uint32_t kPieceBytes = 4096;
 constexpr uint32_t kFlashExposure = 0x9DE74;  // bit 3: the flash is visible in BAR 0
 constexpr uint64_t kFlashWindowOffset = 0x1000000;
 constexpr uint32_t kImageProgressBytes = 10000;
 // The smallest image whose second shadow-RAM bank has a control word.
-constexpr uint32_t kSmallestImage = kSecondBank + 2;
+constexpr uint32_t kSmallestImage = kMerxSecondBank + 2;
 constexpr uint8_t RnvSpiControllerHeader[20] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x5A, 0xA5, 0xF0, 0x0F};
 
 // A module's words in the shadow RAM and its bank-select bit in the NVM
@@ -143,12 +142,12 @@ VEK_STATUS _VekMerxGetShadowRamValidBankOffsetFromImage(VEK_ADAPTER_HANDLE, cons
         return VEK_FLASH_IMAGE_BAD;
     }
     const bool first_valid = (image[0] & 0xC0) == 0x40;
-    const bool second_valid = (image[kSecondBank] & 0xC0) == 0x40;
+    const bool second_valid = (image[kMerxSecondBank] & 0xC0) == 0x40;
     if (first_valid == second_valid) {
         VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: both banks marked %s\n", first_valid ? "valid" : "not valid");
         return VEK_FLASH_INDEX_OUT_OF_RANGE;
     }
-    *offset = first_valid ? 0 : kSecondBank;
+    *offset = first_valid ? 0 : kMerxSecondBank;
     return VEK_SUCCESS;
 }
 

@@ -66,24 +66,6 @@ uint16_t TypeId(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module) {
     return type;
 }
 
-VEK_STATUS TakeForWrite(VEK_ADAPTER_HANDLE handle, bool* taken) {
-    *taken = false;
-    if (MerxInterface(handle)->flash_owned) return VEK_SUCCESS;
-    const VEK_STATUS status = VekAcquireFlashOwnership(handle, TRUE);
-    if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Failed to acquire flash ownership\n");
-        return status;
-    }
-    *taken = true;
-    return VEK_SUCCESS;
-}
-
-void GiveBack(VEK_ADAPTER_HANDLE handle, bool taken) {
-    if (!taken) return;
-    (void)VekReleaseFlashOwnership(handle);
-    VekMaskedDebugPrint(kMerxFlashTrace, "Releasing FLASH ownership\n");
-}
-
 // A PFA copy freed with its owner.
 struct PfaCopy {
     uint16_t* words = nullptr;
@@ -101,6 +83,23 @@ struct PfaCopy {
 };
 
 }  // namespace merx_flash_update
+
+VEK_STATUS MerxTakeFlashForWrite(VEK_ADAPTER_HANDLE handle, bool* taken) {
+    if (*taken || MerxInterface(handle)->flash_owned) return VEK_SUCCESS;
+    const VEK_STATUS status = VekAcquireFlashOwnership(handle, TRUE);
+    if (status != VEK_SUCCESS) {
+        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Failed to acquire flash ownership\n");
+        return status;
+    }
+    *taken = true;
+    return VEK_SUCCESS;
+}
+
+void MerxGiveFlashBack(VEK_ADAPTER_HANDLE handle, bool taken) {
+    if (!taken) return;
+    (void)VekReleaseFlashOwnership(handle);
+    VekMaskedDebugPrint(kMerxFlashTrace, "Releasing FLASH ownership\n");
+}
 
 extern "C" {
 
@@ -133,13 +132,13 @@ VEK_STATUS _VekMerxActivateNewFirmware(VEK_ADAPTER_HANDLE handle) {
         return status;
     }
     bool taken = false;
-    status = TakeForWrite(handle, &taken);
+    status = MerxTakeFlashForWrite(handle, &taken);
     if (status == VEK_SUCCESS) {
         if (merx_aq_nvm_update_empr(&MerxInterface(handle)->hw) != MERX_SUCCESS) {
             VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: EMP reset failed\n");
             status = VEK_MERX_AQ_COMMAND_FAILED;
         }
-        GiveBack(handle, taken);
+        MerxGiveFlashBack(handle, taken);
     }
     VekMaskedDebugPrint(kMerxFlashTrace, "Releasing Tools Q\n");
     (void)_VekMerxReleaseToolsAq(handle);
@@ -154,7 +153,7 @@ VEK_STATUS _VekMerxEraseFlashModuleFpa(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODU
         return VEK_SUCCESS;
     }
     bool taken = false;
-    status = TakeForWrite(handle, &taken);
+    status = MerxTakeFlashForWrite(handle, &taken);
     if (status == VEK_SUCCESS) {
         if (merx_aq_erase_nvm(&MerxInterface(handle)->hw, TypeId(handle, module), nullptr) != MERX_SUCCESS) {
             status = VEK_FLASH_NOT_ERASED;
@@ -164,7 +163,7 @@ VEK_STATUS _VekMerxEraseFlashModuleFpa(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODU
                 VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: %s %x \n", "_VekMerxEraseFlashModuleFpa", status);
             }
         }
-        GiveBack(handle, taken);
+        MerxGiveFlashBack(handle, taken);
     }
     (void)_VekMerxReleaseToolsAq(handle);
     if (status != VEK_SUCCESS) {
@@ -187,7 +186,7 @@ VEK_STATUS _VekMerxWriteFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE 
         uint32_t module_size = 0;
         status = VekGetFlashModuleSize(handle, module, &module_size);
         const uint16_t type = TypeId(handle, module);
-        if (status == VEK_SUCCESS) status = TakeForWrite(handle, &taken);
+        if (status == VEK_SUCCESS) status = MerxTakeFlashForWrite(handle, &taken);
         merx_hw& hw = MerxInterface(handle)->hw;
         const uint32_t total = size->bytes;
         unsigned failures = 0;
@@ -219,7 +218,7 @@ VEK_STATUS _VekMerxWriteFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE 
             VekMaskedDebugPrint(kMerxFlashTrace, "Write activate function failed with error 0x%x\n", status);
         }
     }
-    GiveBack(handle, taken);
+    MerxGiveFlashBack(handle, taken);
     (void)_VekMerxReleaseToolsAq(handle);
     if (status != VEK_SUCCESS) {
         VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: NVM module %d write failed 0x%X\n", static_cast<int>(module), status);

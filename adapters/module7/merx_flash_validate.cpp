@@ -105,30 +105,12 @@ struct MinimumTlv {
     }
 };
 
-// Flash ownership for writing unless it is held.
-VEK_STATUS TakeForValidatedWrite(VEK_ADAPTER_HANDLE handle, bool* taken) {
-    if (*taken || MerxInterface(handle)->flash_owned) return VEK_SUCCESS;
-    const VEK_STATUS status = VekAcquireFlashOwnership(handle, TRUE);
-    if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Failed to acquire flash ownership\n");
-        return status;
-    }
-    *taken = true;
-    return VEK_SUCCESS;
-}
-
-void GiveBackAfterValidatedWrite(VEK_ADAPTER_HANDLE handle, bool taken) {
-    if (!taken) return;
-    (void)VekReleaseFlashOwnership(handle);
-    VekMaskedDebugPrint(kMerxFlashTrace, "Releasing FLASH ownership\n");
-}
-
 // The security revision of one module against the device's minimum. In
 // recovery mode a low revision is only reported: the device must be able to
 // take back any image then.
 VEK_STATUS CheckRevision(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, const uint8_t* image_header,
                          MinimumTlv* minimum, bool* taken) {
-    VEK_STATUS status = TakeForValidatedWrite(handle, taken);
+    VEK_STATUS status = MerxTakeFlashForWrite(handle, taken);
     if (status == VEK_SUCCESS && minimum->data == nullptr) status = minimum->Read(handle, kMinimumTlvWords);
     if (status != VEK_SUCCESS) return status;
     const uint32_t least = minimum->Valid(module) ? minimum->Minimum(module) : 0;
@@ -232,7 +214,7 @@ VEK_STATUS _VekMerxValidateImageForUpdate(VEK_ADAPTER_HANDLE handle, uint32_t fl
         if (module == 7 && (flags & kCheckModule7) == 0) continue;
         status = ValidateModule(handle, flags, module, data, size, &minimum, &taken);
     }
-    GiveBackAfterValidatedWrite(handle, taken);
+    MerxGiveFlashBack(handle, taken);
     return status;
 }
 
@@ -254,7 +236,7 @@ VEK_STATUS _VekMerxUpdateMinimalSecurityRevision(VEK_ADAPTER_HANDLE handle, uint
     }
     bool taken = false;
     MinimumTlv minimum;
-    status = TakeForValidatedWrite(handle, &taken);
+    status = MerxTakeFlashForWrite(handle, &taken);
     if (status == VEK_SUCCESS) status = minimum.Read(handle, kMinimumTlvWords);
     bool raised = false;
     const struct {
@@ -290,7 +272,7 @@ VEK_STATUS _VekMerxUpdateMinimalSecurityRevision(VEK_ADAPTER_HANDLE handle, uint
             VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Failed to update checksum \n");
         }
     }
-    GiveBackAfterValidatedWrite(handle, taken);
+    MerxGiveFlashBack(handle, taken);
     VekMaskedDebugPrint(kMerxFlashTrace, "Releasing Tools Q\n");
     (void)_VekMerxReleaseToolsAq(handle);
     return status;

@@ -157,10 +157,22 @@ constexpr uint32_t kMerxBlankFlashMode = 4;  // the programming mode of a blank 
 constexpr uint32_t kMerxLastModule = 26;     // the highest flash module id
 constexpr uint32_t kMerxCsrEnable = 0x82044;  // bit 0: the CSR window mechanism is enabled
 constexpr uint32_t kMerxFlashAccess = 0xB6108;
+constexpr uint32_t kMerxSecondBank = 0x10000;  // the second shadow-RAM bank's flash offset
 constexpr VEK_DEBUG_PRINT_MASK kMerxInitTrace = 0x200;
 constexpr VEK_DEBUG_PRINT_MASK kMerxLibraryTrace = 0x10000;
 constexpr uint32_t kMerxProgrammingModeRegister = 0x75750;  // bit 0: the flash debug mode
 constexpr size_t kMerxVersionTextBytes = 64;
+
+// Flash ownership for a write unless this path (`taken`, false on entry) or
+// the adapter holds it already; `taken` then says it must be given back.
+VEK_STATUS MerxTakeFlashForWrite(VEK_ADAPTER_HANDLE handle, bool* taken);
+void MerxGiveFlashBack(VEK_ADAPTER_HANDLE handle, bool taken);
+
+// The valid shadow-RAM bank (0 or the second bank's offset), its first
+// words read through `read16`: the flash slot, or the SPI controller on a
+// blank flash.
+VEK_STATUS MerxValidBankOffsetWith(VEK_ADAPTER_HANDLE handle, uint32_t* offset,
+                                   VEK_STATUS (*read16)(VEK_ADAPTER_HANDLE, uint32_t, uint16_t*));
 
 VEK_MAC_TYPE _VekMerxGetMacTypeFromPciDevice(const PCI_DEVICE* header);
 BOOLEAN _VekMerxIsPciDeviceSupported(const PCI_DEVICE* header);

@@ -37,7 +37,6 @@ constexpr uint32_t kSectorBytes = 4096;
 constexpr uint32_t kAttempts = 4;
 constexpr VEK_STATUS kEraseFailed = 0xC86A2025u;
 constexpr uint32_t kBusyBudgetUs = 500'000;
-constexpr uint32_t kSecondBank = 0x10000;
 constexpr uint32_t kChecksumByte = 0x7E;
 constexpr uint32_t kVpdPointerByte = 0x5E;
 constexpr uint32_t kAltAutoLoadPointerByte = 0x7C;
@@ -71,26 +70,6 @@ uint32_t ResultBits(VEK_ADAPTER_HANDLE handle) {
     uint32_t value = kError;  // an unreadable result is a failure
     (void)VekReadMacRegister32(handle, kResult, &value);
     return value;
-}
-
-// Flash ownership for writing unless held; `taken` says whether it must
-// be given back.
-VEK_STATUS TakeFlash(VEK_ADAPTER_HANDLE handle, bool* taken) {
-    *taken = false;
-    if (MerxInterface(handle)->flash_owned) return VEK_SUCCESS;
-    const VEK_STATUS status = VekAcquireFlashOwnership(handle, TRUE);
-    if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Failed to acquire flash ownership\n");
-        return status;
-    }
-    *taken = true;
-    return VEK_SUCCESS;
-}
-
-void GiveFlash(VEK_ADAPTER_HANDLE handle, bool taken) {
-    if (!taken) return;
-    (void)VekReleaseFlashOwnership(handle);
-    VekMaskedDebugPrint(kMerxFlashTrace, "Releasing FLASH ownership\n");
 }
 
 // A 4 KB sector buffer from the library's allocator.
@@ -370,7 +349,7 @@ VEK_STATUS _VekMerxSpiWriteFlashSector(VEK_ADAPTER_HANDLE handle, uint32_t secto
 
 VEK_STATUS _VekMerxSpiEraseFlashImage(VEK_ADAPTER_HANDLE handle) {
     bool taken = false;
-    VEK_STATUS status = TakeFlash(handle, &taken);
+    VEK_STATUS status = MerxTakeFlashForWrite(handle, &taken);
     if (status != VEK_SUCCESS) return status;
     uint32_t size = 0;
     status = VekGetFlashSize(handle, &size);
@@ -383,7 +362,7 @@ VEK_STATUS _VekMerxSpiEraseFlashImage(VEK_ADAPTER_HANDLE handle) {
         }
         VekMaskedDebugPrint(kMerxFlashTrace, "Flash erase done.\n");
     }
-    GiveFlash(handle, taken);
+    MerxGiveFlashBack(handle, taken);
     return status;
 }
 
@@ -391,26 +370,26 @@ VEK_STATUS _VekMerxSpiWriteFlashImageEx(VEK_ADAPTER_HANDLE handle, uint8_t* imag
                                         VEK_PROGRESS_CALLBACK progress) {
     if (image == nullptr) return 1;
     bool taken = false;
-    VEK_STATUS status = TakeFlash(handle, &taken);
+    VEK_STATUS status = MerxTakeFlashForWrite(handle, &taken);
     if (status != VEK_SUCCESS) return status;
     // An image larger than the flash would be written past its end.
     uint32_t flash_size = 0;
     status = VekGetFlashSize(handle, &flash_size);
     if (status != VEK_SUCCESS) {
         VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Get flash size failed.\n");
-        GiveFlash(handle, taken);
+        MerxGiveFlashBack(handle, taken);
         return status;
     }
     if (size > flash_size) {
         VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Image size 0x%X exceeds flash size 0x%X.\n", size, flash_size);
-        GiveFlash(handle, taken);
+        MerxGiveFlashBack(handle, taken);
         return VEK_FLASH_IMAGE_BAD;
     }
     uint32_t firmware = 1;
     status = VekGetFirmwareStatus(handle, &firmware);
     if (status != VEK_SUCCESS) {
         VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Cannot read FW status\n");
-        GiveFlash(handle, taken);
+        MerxGiveFlashBack(handle, taken);
         return status;
     }
     const bool debug_mode = firmware == 0;
@@ -418,7 +397,7 @@ VEK_STATUS _VekMerxSpiWriteFlashImageEx(VEK_ADAPTER_HANDLE handle, uint8_t* imag
         status = _VekMerxSetPhyDebugMode(handle, TRUE, TRUE);
         if (status != VEK_SUCCESS) {
             VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Cannot read FW status\n");
-            GiveFlash(handle, taken);
+            MerxGiveFlashBack(handle, taken);
             return status;
         }
     }
@@ -462,7 +441,7 @@ VEK_STATUS _VekMerxSpiWriteFlashImageEx(VEK_ADAPTER_HANDLE handle, uint8_t* imag
             if (progress != nullptr) progress(100);
         }
     }
-    GiveFlash(handle, taken);
+    MerxGiveFlashBack(handle, taken);
     if (debug_mode) (void)_VekMerxSetPhyDebugMode(handle, FALSE, FALSE);
     return status;
 }
@@ -479,7 +458,7 @@ VEK_STATUS _VekMerxSpiWriteFlashImage(VEK_ADAPTER_HANDLE handle, uint8_t* image,
 VEK_STATUS _VekMerxDiscoverFlashSize(VEK_ADAPTER_HANDLE handle, uint32_t* size) {
     if (size == nullptr) return 1;
     bool taken = false;
-    const VEK_STATUS owned = TakeFlash(handle, &taken);
+    const VEK_STATUS owned = MerxTakeFlashForWrite(handle, &taken);
     if (owned != VEK_SUCCESS) {
         // Without ownership no probe can be trusted: the caller learns why.
         VekMaskedDebugPrint(kMerxFlashTrace, "Estimated flash size: 0x%X\n", *size);
@@ -498,7 +477,7 @@ VEK_STATUS _VekMerxDiscoverFlashSize(VEK_ADAPTER_HANDLE handle, uint32_t* size) 
         if (probe < 11) step /= 2;
     }
     *size = found ? address + kSectorBytes : (address == kSectorBytes ? 0 : address);
-    GiveFlash(handle, taken);
+    MerxGiveFlashBack(handle, taken);
     VekMaskedDebugPrint(kMerxFlashTrace, "Estimated flash size: 0x%X\n", *size);
     return VEK_SUCCESS;
 }
@@ -562,30 +541,7 @@ VEK_STATUS _VekMerxMapAndIdFlash(VEK_ADAPTER_HANDLE handle) {
 // ---- Shadow RAM in flash -----------------------------------------------------------------------
 
 VEK_STATUS _VekMerxSpiGetShadowRamValidBankOffset(VEK_ADAPTER_HANDLE handle, uint32_t* offset) {
-    if (offset == nullptr) {
-        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Invalid parameter\n");
-        return 1;
-    }
-    uint16_t first = 0;
-    uint16_t second = 0;
-    VEK_STATUS status = _VekMerxSpiReadFlash16(handle, 0, &first);
-    if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Flash read failed\n");
-        return status;
-    }
-    status = _VekMerxSpiReadFlash16(handle, kSecondBank, &second);
-    if (status != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: flash read failed\n");
-        return status;
-    }
-    const bool first_valid = (first & 0xC0) == 0x40;
-    const bool second_valid = (second & 0xC0) == 0x40;
-    if (first_valid == second_valid) {
-        VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: both banks marked %s\n", first_valid ? "valid" : "not valid");
-        return VEK_FLASH_INDEX_OUT_OF_RANGE;
-    }
-    *offset = first_valid ? 0 : kSecondBank;
-    return VEK_SUCCESS;
+    return MerxValidBankOffsetWith(handle, offset, _VekMerxSpiReadFlash16);
 }
 
 VEK_STATUS _VekMerxSpiCalculateChecksum(VEK_ADAPTER_HANDLE handle, uint16_t* checksum) {
