@@ -17,7 +17,7 @@ constexpr uint16_t kNvmUpdate = merx_aqc_opc_nvm_write;
 constexpr uint16_t kWriteActivateOpcode = merx_aqc_opc_nvm_write_activate;
 constexpr uint32_t kWaitBudget = 79'999'999;
 constexpr uint32_t kSkipActivation = 0x8000;
-constexpr uint32_t kSecondBank = 0x10000;
+constexpr uint32_t kEepromSecondBank = 0x10000;
 constexpr uint16_t kPortMacTlv = 0x10F;
 constexpr uint8_t kRcNotPermitted = 1;
 constexpr uint8_t kRcBadOpcode = 3;
@@ -225,7 +225,7 @@ VEK_STATUS _VekMerxGetShadowRamValidBankOffset(VEK_ADAPTER_HANDLE handle, uint32
         VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: Flash read failed\n");
         return status;
     }
-    status = VekReadFlash16(handle, kSecondBank, &second);
+    status = VekReadFlash16(handle, kEepromSecondBank, &second);
     if (status != VEK_SUCCESS) {
         VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: flash read failed\n");
         return status;
@@ -236,7 +236,7 @@ VEK_STATUS _VekMerxGetShadowRamValidBankOffset(VEK_ADAPTER_HANDLE handle, uint32
         VekMaskedDebugPrint(kMerxFlashTrace, "ERROR: both banks marked %s\n", first_valid ? "valid" : "not valid");
         return VEK_FLASH_INDEX_OUT_OF_RANGE;
     }
-    *offset = first_valid ? 0 : kSecondBank;
+    *offset = first_valid ? 0 : kEepromSecondBank;
     return VEK_SUCCESS;
 }
 
