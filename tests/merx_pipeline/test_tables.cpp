@@ -100,8 +100,9 @@ TEST_F(PipelineTables, BlocksOneToThreeMirrorThePackageAndBlockZeroStaysZero) {
     EXPECT_EQ(merx_field_vector_word(hw, 1, 128, 0, &prot, &off), MERX_ERR_INVALID_PARAM);
     EXPECT_EQ(merx_field_vector_word(hw, 1, 0, 32, &prot, &off), MERX_ERR_INVALID_PARAM);
     // A section claiming 200 entries copies the six it holds.
-    EXPECT_EQ(std::vector<uint8_t>(b1.prof_redir.t, b1.prof_redir.t + 7),
-              ([] { auto v = Pattern(6, 0x60); v.push_back(0); return v; })());
+    std::vector<uint8_t> redirect = Pattern(6, 0x60);
+    redirect.resize(128, 0);
+    EXPECT_EQ(std::vector<uint8_t>(b1.prof_redir.t, b1.prof_redir.t + 128), redirect);
     // Memberships are rebuilt from the value tables.
     EXPECT_TRUE(b2.xlt1.ptg_tbl[3].in_use);
     EXPECT_TRUE(b2.xlt1.ptg_tbl[9].in_use);
