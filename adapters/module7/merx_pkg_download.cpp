@@ -5,6 +5,7 @@
 
 #include "merx_flex_pipe.h"
 #include "merx_i.h"
+#include "merx_pipe.h"
 #include "merx_shared.h"
 #include "vek_os.h"
 
@@ -148,6 +149,7 @@ int32_t merx_load_pkg(merx_hw* hw, void* image, uint32_t size) {
         merx_debug_print(hw, MERX_DBG_INIT, "no merx segment in package.\n");
         return MERX_ERR_CFG;
     }
+    merx_tunnel_table_init(hw, seg);
     status = merx_download_pkg(hw, seg);
     if (status == MERX_SUCCESS) {
         hw->seg = seg;
@@ -161,28 +163,36 @@ int32_t merx_load_pkg(merx_hw* hw, void* image, uint32_t size) {
 }
 
 // The copy is kept only when the package went to the device; a copy that
-// cannot be made is an absent image.
+// cannot be made is an absent image. The tunnel table points into the copy
+// it was read from: a failed load gives back the table of the copy that
+// stays (with its ports), so that no entry points into freed memory.
 int32_t merx_copy_and_init_pkg(merx_hw* hw, const void* image, uint32_t size) {
     if (image == nullptr || size == 0) return MERX_ERR_INVALID_PARAM;
     auto* copy = static_cast<uint8_t*>(merx_memdup(hw, image, size, MERX_NONDMA_TO_NONDMA));
+    const merx_tunnel_table kept = hw->tnl;
     const int32_t status = merx_load_pkg(hw, copy, size);
     if (status != MERX_SUCCESS) {
         VEK_FREE(copy);
+        hw->tnl = kept;
         return status;
     }
     void* seg = hw->seg;  // inside the new copy
+    const merx_tunnel_table read = hw->tnl;
     merx_free_pkg_copy(hw);
     hw->pkg_copy = copy;
     hw->pkg_size = size;
     hw->seg = seg;
+    hw->tnl = read;
     return MERX_SUCCESS;
 }
 
+// The tunnel table's entries point into the copy: they go with it.
 void merx_free_pkg_copy(merx_hw* hw) {
     VEK_FREE(hw->pkg_copy);
     hw->pkg_copy = nullptr;
     hw->pkg_size = 0;
     hw->seg = nullptr;
+    std::memset(&hw->tnl, 0, sizeof(hw->tnl));
 }
 
 // ---- Update buffers -------------------------------------------------------------------------------

@@ -25,7 +25,7 @@ constexpr VEK_DEBUG_PRINT_MASK kAllocFailure = 0x200000;
 constexpr VEK_DEBUG_PRINT_MASK kTxRxEntryTrace = 0x10000;
 constexpr VEK_DEBUG_PRINT_MASK kDescriptorTrace = 0x800;
 constexpr VEK_DEBUG_PRINT_MASK kSharedTrace = 0x1;
-constexpr uint32_t kDescriptorBytes = 16;
+constexpr uint32_t kTxrxDescriptorBytes = 16;
 constexpr uint32_t kRingAlignment = 4096;
 constexpr uint32_t kWritebackAlignment = 16;
 constexpr uint32_t kDefaultTxDescriptors = 128;
@@ -37,7 +37,7 @@ constexpr uint32_t kRequestBit = 1;
 constexpr uint32_t kEnabledBit = 4;
 constexpr uint32_t kDescriptorType16 = 0;
 constexpr uint32_t kDescriptorType32 = 5;
-constexpr VEK_STATUS kBadRequest = 1;
+constexpr VEK_STATUS kTxrxBadRequest = 1;
 
 bool IsDefaultCount(uint32_t count) { return count == 0 || count == 0xFFFFFFFFu; }
 uint32_t RoundToEight(uint32_t count) { return (count + 7u) & ~7u; }
@@ -243,11 +243,11 @@ VEK_STATUS _VekMerxInitializeAdapterTxRx(VEK_ADAPTER_HANDLE handle) {
 VEK_STATUS _VekMerxAllocateTransmitResourcesPerQueue(VEK_ADAPTER_HANDLE handle, uint32_t count, uint32_t,
                                                      uint32_t queue) {
     VEK_MERX_TX_CONTROL* tx = TxQueue(MerxInterface(handle), queue);
-    if (tx == nullptr) return kBadRequest;
+    if (tx == nullptr) return kTxrxBadRequest;
     bool failed = false;
     if (tx->Ring == nullptr) {
         const uint32_t descriptors = IsDefaultCount(count) ? kDefaultTxDescriptors : RoundToEight(count);
-        const uint32_t bytes = descriptors * kDescriptorBytes;
+        const uint32_t bytes = descriptors * kTxrxDescriptorBytes;
         VekMaskedDebugPrint(kAllocTrace, "TX Resources allocated %d\n", static_cast<int>(descriptors));
         tx->DescriptorCount = descriptors;
         tx->Ring = VEK_ALLOCATE_DEVICE_DMA(handle, bytes, kRingAlignment, &tx->RingPhysical);
@@ -317,11 +317,11 @@ VEK_STATUS _VekMerxAllocateTransmitResources(VEK_ADAPTER_HANDLE handle, uint32_t
 VEK_STATUS _VekMerxAllocateReceiveResourcesPerQueue(VEK_ADAPTER_HANDLE handle, uint32_t count, uint32_t,
                                                     uint32_t queue) {
     VEK_MERX_RX_CONTROL* rx = RxQueue(MerxInterface(handle), queue);
-    if (rx == nullptr) return kBadRequest;
+    if (rx == nullptr) return kTxrxBadRequest;
     const char* failure = nullptr;
     if (rx->Ring == nullptr) {
         const uint32_t slots = IsDefaultCount(count) ? kDefaultRxSlots : RoundToEight(count);
-        const uint32_t bytes = slots * kDescriptorBytes;
+        const uint32_t bytes = slots * kTxrxDescriptorBytes;
         VekMaskedDebugPrint(kAllocFailure, "RX Resources allocated %d\n", static_cast<int>(slots));
         rx->Count = slots;
         rx->Ring = VEK_ALLOCATE_DEVICE_DMA(handle, bytes, kRingAlignment, &rx->RingPhysical);
@@ -378,7 +378,7 @@ VEK_STATUS _VekMerxAllocateReceiveResources(VEK_ADAPTER_HANDLE handle, uint32_t 
 VEK_STATUS _VekMerxFreeReceiveResourcesPerQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue) {
     VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);
     VEK_MERX_RX_CONTROL* rx = RxQueue(block, queue);
-    if (rx == nullptr) return kBadRequest;
+    if (rx == nullptr) return kTxrxBadRequest;
     if ((ReadRegister(handle, MERX_QRX_CTRL(queue)) & kEnabledBit) != 0) {
         VekMaskedDebugPrint(kAllocFailure,
                             "ERROR: Rx queue no %d is still enabled. Disable queue prior to freeing its resources. \n",
@@ -432,7 +432,7 @@ VEK_STATUS _VekMerxFreeReceiveResources(VEK_ADAPTER_HANDLE handle) {
 VEK_STATUS _VekMerxFreeTransmitResourcesPerQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue) {
     VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);
     VEK_MERX_TX_CONTROL* tx = TxQueue(block, queue);
-    if (tx == nullptr) return kBadRequest;
+    if (tx == nullptr) return kTxrxBadRequest;
     const uint16_t id = tx->QueueId;
     const uint32_t teid = tx->QueueTeid;
     if (merx_disable_vsi_txqs(&block->hw.ports[0], 1, &id, &teid, 0, 0, nullptr) != MERX_SUCCESS) {
@@ -462,12 +462,12 @@ VEK_STATUS _VekMerxSetupTransmitStructuresPerQueue(VEK_ADAPTER_HANDLE handle, ui
     VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);
     if (block->tx_queues == nullptr) {
         VekMaskedDebugPrint(kTxRxSetup, "ERROR: Tx Control not allocated.\n");
-        return kBadRequest;
+        return kTxrxBadRequest;
     }
     VEK_MERX_TX_CONTROL* tx = TxQueue(block, queue);
     if (tx == nullptr || tx->Ring == nullptr) {
         VekMaskedDebugPrint(kTxRxSetup, "ERROR: Queue %d Tx Ring not allocated.\n", static_cast<int>(queue));
-        return kBadRequest;
+        return kTxrxBadRequest;
     }
     merx_hw& hw = block->hw;
     const bool completion = VekGetResourceCalculationMethod(handle, TRUE) == MERX_TX_METHOD_COMPLETION;
@@ -475,7 +475,7 @@ VEK_STATUS _VekMerxSetupTransmitStructuresPerQueue(VEK_ADAPTER_HANDLE handle, ui
         VekMaskedDebugPrintFileLine(kTxRxFailure, __FILE__, __LINE__, "Completion queue is not initialized\n");
         return VEK_MERX_NO_COMPLETION_QUEUE;
     }
-    std::memset(tx->Ring, 0, tx->DescriptorCount * kDescriptorBytes);
+    std::memset(tx->Ring, 0, tx->DescriptorCount * kTxrxDescriptorBytes);
     tx->Tail = 0;
     tx->LastFreeCount = tx->DescriptorCount;
     for (uint32_t i = 0; i < tx->DescriptorCount; ++i) tx->BufferIndex[i] = MERX_NO_TX_BUFFER;
@@ -530,16 +530,16 @@ VEK_STATUS _VekMerxSetupReceiveStructuresPerQueue(VEK_ADAPTER_HANDLE handle, uin
     VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);
     if (block->rx_queues == nullptr) {
         VekMaskedDebugPrint(kTxRxSetup, "ERROR: Rx Control not allocated.\n");
-        return kBadRequest;
+        return kTxrxBadRequest;
     }
     VEK_MERX_RX_CONTROL* rx = RxQueue(block, queue);
     if (rx == nullptr || rx->Ring == nullptr || rx->Buffer == nullptr) {
         VekMaskedDebugPrint(kTxRxSetup, "ERROR: Queue %d Rx Ring not allocated.\n", static_cast<int>(queue));
-        return kBadRequest;
+        return kTxrxBadRequest;
     }
     rx->ReadyCount = 0;
     const bool wide = rx->DescriptorType == MERX_RX_DESCRIPTOR_32;
-    const uint32_t size = wide ? 2 * kDescriptorBytes : kDescriptorBytes;
+    const uint32_t size = wide ? 2 * kTxrxDescriptorBytes : kTxrxDescriptorBytes;
     const uint32_t descriptors = wide ? rx->Count / 2 : rx->Count;
     for (uint32_t i = 0; i < descriptors; ++i) {
         uint64_t words[4] = {rx->BufferPhysical[wide ? 2 * i : i], 0, 0, 0};
@@ -583,7 +583,7 @@ VEK_STATUS _VekMerxSetupReceiveStructuresPerQueue(VEK_ADAPTER_HANDLE handle, uin
 
 VEK_STATUS _VekMerxSetupTransmitStructures(VEK_ADAPTER_HANDLE handle) {
     VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);
-    if (block->tx_queues == nullptr || block->tx_queue_count == 0) return kBadRequest;
+    if (block->tx_queues == nullptr || block->tx_queue_count == 0) return kTxrxBadRequest;
     for (uint32_t q = 0; q < block->tx_queue_count; ++q) {
         const VEK_STATUS status = _VekMerxSetupTransmitStructuresPerQueue(handle, q);
         if (status != VEK_SUCCESS) return status;
@@ -593,7 +593,7 @@ VEK_STATUS _VekMerxSetupTransmitStructures(VEK_ADAPTER_HANDLE handle) {
 
 VEK_STATUS _VekMerxSetupReceiveStructures(VEK_ADAPTER_HANDLE handle) {
     VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);
-    if (block->rx_queues == nullptr || block->rx_queue_count == 0) return kBadRequest;
+    if (block->rx_queues == nullptr || block->rx_queue_count == 0) return kTxrxBadRequest;
     for (uint32_t q = 0; q < block->rx_queue_count; ++q) {
         const VEK_STATUS status = _VekMerxSetupReceiveStructuresPerQueue(handle, q);
         if (status != VEK_SUCCESS) return status;
@@ -636,7 +636,7 @@ uint32_t _VekMerxGetCurrentRxQueue(VEK_ADAPTER_HANDLE handle) { return MerxInter
 VEK_STATUS _VekMerxSetCurrentTxQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue) {
     VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);
     VEK_MERX_TX_CONTROL* tx = TxQueue(block, queue);
-    if (tx == nullptr) return kBadRequest;
+    if (tx == nullptr) return kTxrxBadRequest;
     block->current_tx_queue = queue;
     if (tx->Ring != nullptr) return VEK_SUCCESS;
     const VEK_STATUS status = _VekMerxAllocateTransmitResourcesPerQueue(handle, 0xFFFFFFFFu, 0, queue);
@@ -646,7 +646,7 @@ VEK_STATUS _VekMerxSetCurrentTxQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue) 
 VEK_STATUS _VekMerxSetCurrentRxQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue) {
     VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);
     VEK_MERX_RX_CONTROL* rx = RxQueue(block, queue);
-    if (rx == nullptr) return kBadRequest;
+    if (rx == nullptr) return kTxrxBadRequest;
     block->current_rx_queue = queue;
     if (rx->Ring != nullptr) return VEK_SUCCESS;
     const VEK_STATUS status = _VekMerxAllocateReceiveResourcesPerQueue(handle, 0xFFFFFFFFu, 0, queue);
@@ -676,17 +676,17 @@ VEK_STATUS _VekMerxGetRxResourceAllocationAmount(VEK_ADAPTER_HANDLE handle, uint
 }
 
 VEK_STATUS _VekMerxGetTxControlStructureForQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, void* record) {
-    if (queue >= VekGetTxQueueCount(handle)) return kBadRequest;
+    if (queue >= VekGetTxQueueCount(handle)) return kTxrxBadRequest;
     VEK_MERX_TX_CONTROL* tx = TxQueue(MerxInterface(handle), queue);
-    if (tx == nullptr) return kBadRequest;
+    if (tx == nullptr) return kTxrxBadRequest;
     std::memcpy(record, tx, sizeof(*tx));
     return VEK_SUCCESS;
 }
 
 VEK_STATUS _VekMerxGetRxControlStructureForQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, void* record) {
-    if (queue >= VekGetRxQueueCount(handle)) return kBadRequest;
+    if (queue >= VekGetRxQueueCount(handle)) return kTxrxBadRequest;
     VEK_MERX_RX_CONTROL* rx = RxQueue(MerxInterface(handle), queue);
-    if (rx == nullptr) return kBadRequest;
+    if (rx == nullptr) return kTxrxBadRequest;
     std::memcpy(record, rx, sizeof(*rx));
     return VEK_SUCCESS;
 }
@@ -700,7 +700,7 @@ VEK_STATUS _VekMerxGetRxControlStructure(VEK_ADAPTER_HANDLE handle, void* record
 
 VEK_STATUS _VekMerxSetRxDescriptorType(VEK_ADAPTER_HANDLE handle, uint32_t type) {
     VEK_MERX_ADAPTER_INTERFACE* block = MerxInterface(handle);
-    if (type > MERX_RX_DESCRIPTOR_32 || block->rx_queues == nullptr || block->rx_queue_count == 0) return kBadRequest;
+    if (type > MERX_RX_DESCRIPTOR_32 || block->rx_queues == nullptr || block->rx_queue_count == 0) return kTxrxBadRequest;
     VEK_STATUS result = VEK_SUCCESS;
     for (uint32_t q = 0; q < block->rx_queue_count; ++q) {
         VEK_MERX_RX_CONTROL* rx = RxQueue(block, q);

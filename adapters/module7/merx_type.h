@@ -487,6 +487,105 @@ struct merx_nvm_info {
     uint8_t blank_nvm_mode;
 };
 
+// ---- Flexible-pipeline tables and tunnels (merx_pipe_tables.cpp, merx_tunnels.cpp) ----
+constexpr uint32_t MERX_PIPE_BLOCKS = 5;
+constexpr uint32_t MERX_TUNNEL_MAX = 16;
+// A packet type in its group's chain; a PTG and the first packet type of its chain.
+struct merx_ptg_ptype {
+    uint8_t ptg;
+    merx_ptg_ptype* next;
+};
+struct merx_ptg_entry {
+    uint8_t in_use;
+    merx_ptg_ptype* first;
+};
+// A VSI in its group's chain; a VSIG, its characteristic list and first VSI.
+struct merx_vsig_vsi {
+    uint16_t changed;
+    uint16_t vsig;
+    merx_vsig_vsi* next;
+};
+struct merx_vsig_entry {
+    uint8_t in_use;
+    merx_list_head prop_lst;  // merx_group_profile entries, in priority order
+    merx_vsig_vsi* first;
+};
+// A profile TCAM entry as the TCAM sections lay it out: the key and the
+// inverted key follow each other.
+struct merx_prof_tcam_entry {
+    uint8_t addr[2];
+    uint8_t key[5];
+    uint8_t inv_key[5];
+    uint8_t prof_id;
+};
+static_assert(sizeof(merx_prof_tcam_entry) == 13, "a TCAM entry is 13 bytes");
+// One field-vector word.
+struct merx_fv_word {
+    uint8_t prot_id;
+    uint8_t off;
+};
+struct merx_pipe_xlt1 {  // packet-type map
+    uint32_t sid;
+    uint16_t count;
+    merx_ptg_entry* ptg_tbl;
+    merx_ptg_ptype* ptypes;
+    uint8_t* t;
+};
+struct merx_pipe_xlt2 {  // VSI map
+    uint32_t sid;
+    uint16_t count;
+    merx_vsig_entry* vsig_tbl;
+    merx_vsig_vsi* vsis;
+    uint16_t* t;
+};
+struct merx_pipe_prof_tcam {
+    uint32_t sid;
+    uint16_t count;
+    uint16_t max_prof_id;
+    uint8_t cdid_bits;  // VSIG key mode
+    merx_prof_tcam_entry* t;
+    uint8_t* tcam_used;
+};
+struct merx_pipe_redir {
+    uint32_t sid;
+    uint16_t count;
+    uint8_t* t;
+};
+struct merx_pipe_es {  // extraction sequences: one field vector per profile ID
+    uint32_t sid;
+    uint16_t count;
+    uint16_t fvw;
+    uint16_t* ref_count;
+    uint8_t reverse;
+    merx_list_head prof_map;  // merx_profile_entry entries
+    merx_fv_word* t;
+    uint8_t* written;  // profile IDs in use
+    uint8_t mask_ena;  // stored, never read
+};
+struct merx_pipe_block {
+    merx_pipe_xlt1 xlt1;
+    merx_pipe_xlt2 xlt2;
+    merx_pipe_prof_tcam prof;
+    merx_pipe_redir prof_redir;
+    merx_pipe_es es;
+    merx_lock fl_profs_locks;   // the flow code's profiles of the block
+    merx_list_head fl_profs;
+};
+struct merx_tunnel_entry {
+    uint32_t type;
+    uint8_t valid;
+    uint8_t in_use;
+    uint8_t marked;
+    uint16_t boost_addr;
+    uint16_t port;
+    uint8_t* boost_entry;  // the parser TCAM entry inside the stored package
+};
+struct merx_tunnel_table {
+    uint16_t count;
+    merx_tunnel_entry tbl[MERX_TUNNEL_MAX];
+};
+// ---- end of flexible-pipeline tables and tunnels ----
+
 struct merx_hw {
     VEK_ADAPTER_HANDLE back;
     void* sched_layers;
@@ -547,6 +646,10 @@ struct merx_hw {
     uint8_t* pkg_copy;  // the stored copy of the downloaded image
     uint32_t pkg_size;
     // ---- end of RPX package ----
+    // ---- Flexible-pipeline tables and tunnels (merx_pipe_tables.cpp, merx_tunnels.cpp) ----
+    merx_pipe_block blk[MERX_PIPE_BLOCKS];
+    merx_tunnel_table tnl;
+    // ---- end of flexible-pipeline tables and tunnels ----
 };
 
 // Shared-code debug categories.
