@@ -28,8 +28,12 @@ fuzz_prepare() {
     flock 9
     "$root/tools/install-deps" clang libclang-rt-14-dev lld
     configure_build "$root" sanitize "${sanitize_flags[@]}"
-    ninja -C "$build" fuzz_parser fuzz_flash_parts fuzz_description fuzz_frames >/dev/null
-    ninja -C "$build" fuzz_rpx_package >/dev/null
+    # The build's own lines are shown only when it fails.
+    if ! ninja -C "$build" fuzz_parser fuzz_flash_parts fuzz_description fuzz_frames fuzz_rpx_package \
+        >"$root/build/fuzz-build.log" 2>&1; then
+      cat "$root/build/fuzz-build.log" >&2
+      exit 1
+    fi
   ) 9>"$root/build/.sanitize-fuzz-lock"
 }
 
