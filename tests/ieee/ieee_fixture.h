@@ -58,6 +58,9 @@ inline int CountOf(const std::string& line) {
     return n;
 }
 
+// The map key of the debug register that PHY register 29 selects.
+inline uint64_t DebugKey() { return (uint64_t{0xDEB} << 16) | g.phy[29]; }
+
 inline void FillAdapter(VEK_ADAPTER_STRUCTURE* adapter) {
     auto& f = adapter->Functions;
     f.GetPhyId = [](VEK_ADAPTER_HANDLE, uint32_t* id) -> VEK_STATUS {
@@ -80,13 +83,14 @@ inline void FillAdapter(VEK_ADAPTER_STRUCTURE* adapter) {
         Note("reset link");
         return VEK_SUCCESS;
     };
+    // Register 30 is a port to the debug register register 29 selects.
     f.ReadPhyRegister16 = [](VEK_ADAPTER_HANDLE, uint32_t reg, uint16_t* value) -> VEK_STATUS {
-        *value = g.phy[reg];
+        *value = g.phy[reg == 30 ? DebugKey() : reg];
         Note("r phy " + std::to_string(reg));
         return VEK_SUCCESS;
     };
     f.WritePhyRegister16 = [](VEK_ADAPTER_HANDLE, uint32_t reg, uint16_t value) -> VEK_STATUS {
-        g.phy[reg] = value;
+        g.phy[reg == 30 ? DebugKey() : reg] = value;
         Note("w phy " + std::to_string(reg) + "=" + Hex(value));
         return VEK_SUCCESS;
     };
