@@ -21,6 +21,9 @@
 
 namespace ieee_fixture {
 
+// "Test mode not supported by this adapter".
+constexpr VEK_STATUS kNotSupportedHere = 0xC86B7021u;
+
 struct Registers {
     uint32_t phy_id = 0x01540240;
     uint32_t family = 3;

@@ -14,7 +14,7 @@ namespace {
 
 using ieee_fixture::g;
 
-constexpr VEK_STATUS kNotSupportedHere = 0xC86B7021u;
+using ieee_fixture::kNotSupportedHere;
 
 // A diagnostics node over a real family model on bus 4, opened as the
 // transmit and receive tests open it.
