@@ -31,6 +31,10 @@ struct Registers {
     bool link_up = true;
     std::map<uint64_t, uint16_t> phy;      // (page << 16) | register; page 0 for plain registers
     std::map<uint32_t, uint32_t> mac;
+    // The 40-gigabit internal registers behind the window: 0xA4038 takes
+    // the address, 0xA403C reads and writes the addressed register.
+    std::map<uint32_t, uint32_t> internal;
+    uint32_t internal_default = 0;
     std::map<uint32_t, uint8_t> analog;    // (block << 8) | register
     std::map<uint64_t, uint32_t> sideband; // (destination << 32) | register
     std::map<uint32_t, uint16_t> i2c;      // (device << 16) | register
@@ -108,11 +112,17 @@ inline void FillAdapter(VEK_ADAPTER_STRUCTURE* adapter) {
         return VEK_SUCCESS;
     };
     f.ReadMacRegister32 = [](VEK_ADAPTER_HANDLE, uint32_t offset, uint32_t* value) -> VEK_STATUS {
-        *value = g.mac[offset];
+        if (offset == 0xA403C) {
+            auto found = g.internal.find(g.mac[0xA4038]);
+            *value = found != g.internal.end() ? found->second : g.internal_default;
+        } else {
+            *value = g.mac[offset];
+        }
         Note("r mac " + Hex(offset));
         return VEK_SUCCESS;
     };
     f.WriteMacRegister32 = [](VEK_ADAPTER_HANDLE, uint32_t offset, uint32_t value) -> VEK_STATUS {
+        if (offset == 0xA403C) g.internal[g.mac[0xA4038]] = value;
         g.mac[offset] = value;
         Note("w mac " + Hex(offset) + "=" + Hex(value));
         return VEK_SUCCESS;

@@ -185,6 +185,25 @@ TEST_F(IeeeFortyGigabit, AUserPatternOfNoWordsProgramsNothingAndNineWordsAreSix)
     EXPECT_TRUE(Wrote(0x98A0, 1, 1));
 }
 
+TEST_F(IeeeFortyGigabit, TheLinkModeSwitchRewritesThePortWordAndEveryLane) {
+    g.mac[0x8C264] = 0xFFFFFFFF;  // port 1
+    g.internal_default = 0xFFFF0000;  // every internal register before the switch
+    ASSERT_EQ(_IeeeToskSetLinkMode(node_, 17, 1), 0u);
+    // Bit 13 cleared, bits 31:30, 28, 27 and 22 kept or set, then KR's bytes.
+    EXPECT_EQ(g.mac[0x8C264], 0xDC44DCF3u);
+    for (uint32_t lane = 0; lane < 8; ++lane) {
+        EXPECT_TRUE(Wrote(0x814 + 0x1000 * lane, 0xFFFFFFFF, 0x484)) << lane;
+        EXPECT_TRUE(Wrote(0xA04 + 0x1000 * lane, 0xFFFFFFFF, 0xFFFF0001)) << lane;
+    }
+    EXPECT_EQ(g.internal[0xC004], 0xFFFF0000u & ~0xFu) << "KR clears each lane's flag";
+    EXPECT_EQ(g.internal[0xC00C], 0xFFFF0000u & ~0xFu);
+
+    g.trace.clear();
+    EXPECT_EQ(_IeeeToskSetLinkMode(node_, 10, 1), 0xC86A0003u) << "BX has no lane setting";
+    EXPECT_EQ(_IeeeToskSetLinkMode(node_, 0, 1), 0u);
+    EXPECT_TRUE(Writes().empty());
+}
+
 // The serial MAC codes of the 40-gigabit family look for a retimer first.
 class IeeeRetimer : public ieee_fixture::IeeeTest {
 protected:
