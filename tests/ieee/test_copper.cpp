@@ -3,11 +3,13 @@
 // the vendor sequences that differ by MAC over the test family's register
 // map.
 #include <algorithm>
+#include <cstddef>
 #include <memory>
 
 #include "dakt_node.h"
 #include "devices/fastethernet/fastethernet_device.h"
 #include "devices/gigabit/gigabit_device.h"
+#include "devices/ring/frame_port.h"
 #include "ieee_fixture.h"
 
 namespace {
@@ -76,10 +78,19 @@ TEST_F(IeeeCopperModel, FastEthernetTypeOneSendsFramesAtTenMegabitsUntilStopped)
     // duplex (8) all clear.
     EXPECT_EQ(device.phy_register(0) & 0x3100, 0);
 
-    const uint64_t sent_before = device.port().counters.sent;
+    // The far end of the wire counts the frames and their lengths.
+    std::vector<size_t> lengths;
+    sim::ring::FramePort far;
+    far.receive = [&lengths](const sim::ring::Frame& frame) {
+        lengths.push_back(frame.size());
+        return true;
+    };
+    device.port().Connect(far);
     StopAfter(520);  // the set-up's link reset and its wait take 470 ms of it
     EXPECT_EQ(DaktIeeeRunTest(node_, 1, &stop_), 0u);
-    EXPECT_GT(device.port().counters.sent - sent_before, 10u) << "frames flow while the mode is held";
+    EXPECT_GT(lengths.size(), 10u) << "frames flow while the mode is held";
+    EXPECT_EQ(std::count(lengths.begin(), lengths.end(), size_t{1500}), static_cast<std::ptrdiff_t>(lengths.size()));
+    device.port().Disconnect();
     // The stop switched both units on again.
     EXPECT_EQ(stop_, 1);
 }
