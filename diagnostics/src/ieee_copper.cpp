@@ -128,9 +128,9 @@ VEK_STATUS SetupPhy004D(DAKT_ADAPTER_NODE* node, IEEE_TEST_PARAMETERS* record, u
     const uint32_t type = record->TestType;
     if (type >= 1 && type <= 9) {
         *handled = 1;
-        if (type == 7) return kUnsupported;
         select(0x12);
         uint16_t value = static_cast<uint16_t>(read_debug() & 0xFFDC);
+        if (type == 7) return kUnsupported;
         switch (type) {
         case 1:
         case 9: value |= 0x20; break;
