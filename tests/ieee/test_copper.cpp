@@ -131,6 +131,35 @@ TEST_F(IeeeCopperModel, GigabitTestModeTwoOnA0154PhyIsNotSupportedButSet) {
     EXPECT_EQ(phy.Peek(9) & 0xE000, 0);
 }
 
+TEST_F(IeeeCopperModel, MarvellTestModeOneKeepsOnlyTheLowByteOfRegisterNine) {
+    Boot(GigabitLine("0x01410C20"));
+    auto& phy = Device<sim::gigabit::GigabitDevice>().phy();
+    phy.Poke(9, 0x0300);  // 1000 full and half advertised
+    IEEE_TEST_PARAMETERS record = {};
+    ASSERT_EQ(IeeeSetupTest(node_, 16, &record), 0u);
+    EXPECT_EQ(phy.Peek(9), 0x3B00);
+    EXPECT_EQ(record.TransmitMode, 0u) << "the PHY sends the pattern itself";
+    EXPECT_EQ(IeeeStopTest(node_), 0u);
+    EXPECT_EQ(phy.Peek(9), 0x1B00) << "test mode bits cleared, the rest kept";
+}
+
+TEST_F(IeeeCopperModel, MarvellGroupATypeTwelveSetsTheControlBitsAndTheStopClearsThem) {
+    Boot("pci 0000:04:00.0 id=8086:1533 subsystem=8086:0001 class=020000 bar0=mem:0xd1800000:128K "
+         "caps=0x01,0x05,0x10 express model=gigabit family=q401 nvm-words=2048 flash-chip=1f4601 flash-size=2M "
+         "mac=001b21a01801 words=0x19:0x4000,0x10:0x8003,0x40:0x8004,0x41:0x0001 checksum phy-id=0x01410C00");
+    auto& phy = Device<sim::gigabit::GigabitDevice>().phy();
+    phy.Poke(26, 0x0A51);
+    phy.transactions.clear();
+    phy.log_transactions = true;
+    IEEE_TEST_PARAMETERS record = {};
+    ASSERT_EQ(IeeeSetupTest(node_, 12, &record), 0u);
+    EXPECT_EQ(phy.Peek(26) & 0x000C, 0x000C);
+    const std::vector<std::string> writes = PhyWrites(phy);
+    EXPECT_NE(std::find(writes.begin(), writes.end(), "0=0xA000"), writes.end());
+    EXPECT_EQ(IeeeStopTest(node_), 0u);
+    EXPECT_EQ(phy.Peek(26), 0x0A51 & 0xFFF3);
+}
+
 // The 004D PHY's debug register 0x12 behind the two MACs: type 4 sets its
 // bits 1:0 behind a fast-ethernet MAC only.
 class Ieee004DOnGigabit : public ieee_fixture::IeeeTest {
