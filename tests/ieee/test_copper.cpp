@@ -160,6 +160,22 @@ TEST_F(IeeeCopperModel, MarvellGroupATypeTwelveSetsTheControlBitsAndTheStopClear
     EXPECT_EQ(phy.Peek(26), 0x0A51 & 0xFFF3);
 }
 
+TEST_F(IeeeCopperModel, TenGigabitTestControlBitsOnTheModel) {
+    Boot("pci 0000:04:00.0 id=8086:1563 subsystem=8086:0001 class=020000 rev=1 bar0=mem:0xD0300000:256K "
+         "bar2=mem:0xD0340000:16K bar4=io:0xE840:32 caps=0x01,0x05,0x10 express model=tengigabit "
+         "mac=001b21a01b00 checksum");
+    uint32_t before = 0;
+    ASSERT_EQ(VekReadMacRegister32(node_->AdapterHandle, 0x42B8, &before), 0u);
+    uint8_t set[4] = {1, 0, 0, 1};
+    ASSERT_EQ(IeeeSetTestControlBits(node_, set), 0u);
+    uint32_t after = 0;
+    ASSERT_EQ(VekReadMacRegister32(node_->AdapterHandle, 0x42B8, &after), 0u);
+    EXPECT_EQ(after, (before & ~0x1E000000u) | 0x12000000u);
+    uint8_t flags[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    ASSERT_EQ(IeeeGetTestControlBits(node_, flags), 0u);
+    EXPECT_EQ(std::vector<uint8_t>(flags, flags + 4), std::vector<uint8_t>({1, 0, 0, 1}));
+}
+
 // The 004D PHY's debug register 0x12 behind the two MACs: type 4 sets its
 // bits 1:0 behind a fast-ethernet MAC only.
 class Ieee004DOnGigabit : public ieee_fixture::IeeeTest {
