@@ -4,6 +4,7 @@
 // service is built its row answers "Not Implemented" (0 for a frame length
 // or a link answer), so that no test can pass before the engine exists.
 #include "dakt.h"
+#include "ieee_i.h"
 
 namespace {
 
@@ -100,6 +101,11 @@ constexpr DAKT_ENGINE_TABLE BuiltEngines() {
     table.LaunchMultipleAdapterExternalLoopback = _DaktLaunchMultipleAdapterExternalLoopbackEngine;
     table.GenericTestDualAdapterSenderResponder = _DaktRunDualAdapterExchanges;
     table.GenericTestPeerSenderResponder = _DaktRunPeerLinkSpeedPasses;
+    // The IEEE conformance test modes.
+    table.IeeeRunTest = _IeeeRunTestEngine;
+    table.IeeeRunTestEx = _IeeeRunTestExEngine;
+    table.IeeeGetTestControlBits = _IeeeGetTestControlBitsEngine;
+    table.IeeeSetTestControlBits = _IeeeSetTestControlBitsEngine;
     return table;
 }
 

@@ -1,0 +1,221 @@
+// IEEE test types 1-19 on copper PHYs: over the gigabit and fast-ethernet
+// models (the PHY's own transaction record, the frames the MAC sent), and
+// the vendor sequences that differ by MAC over the test family's register
+// map.
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+
+#include "dakt_node.h"
+#include "devices/fastethernet/fastethernet_device.h"
+#include "devices/gigabit/gigabit_device.h"
+#include "devices/ring/frame_port.h"
+#include "ieee_fixture.h"
+
+namespace {
+
+using ieee_fixture::g;
+
+using ieee_fixture::kNotSupportedHere;
+
+// A diagnostics node over a real family model on bus 4, opened as the
+// transmit and receive tests open it.
+class IeeeCopperModel : public testing::Test {
+protected:
+    void Boot(const std::string& line) {
+        machine_ = std::make_unique<testing_support::ScopedMachine>("kw-module installed\n" + line + "\n");
+        ASSERT_EQ(VekInitializeOs(), VEK_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(testing_support::OpenFirstDiagnosticsNode(&list_, &node_));
+        ASSERT_EQ(DaktInitializeAdapter(0x80000000u, node_), 0u);
+    }
+    void TearDown() override {
+        if (machine_ == nullptr) return;
+        DaktFreeAdapterList(&list_);
+        VekExitOs();
+    }
+    template <class Model>
+    Model& Device() {
+        return *dynamic_cast<Model*>((*machine_)->pci->Find(0, 4, 0, 0)->model.get());
+    }
+    void StopAfter(uint32_t ms) {
+        stop_ = 0;
+        (*machine_)->clock.on_alarm = [this]() { stop_ = 1; };
+        (*machine_)->clock.SetTimer(uint64_t{ms} * 1000 * 1000, 0);
+    }
+    // The PHY writes of the gigabit model's record as "register=value",
+    // without the page selects (register 22) the family makes on its own.
+    static std::vector<std::string> PhyWrites(const sim::gigabit::CopperPhy& phy) {
+        std::vector<std::string> lines;
+        for (const auto& t : phy.transactions) {
+            if (t.write && t.reg != 22) lines.push_back(std::to_string(t.reg) + "=" + ieee_fixture::Hex(t.value));
+        }
+        return lines;
+    }
+
+    std::unique_ptr<testing_support::ScopedMachine> machine_;
+    DAKT_ADAPTER_NODE* list_ = nullptr;
+    DAKT_ADAPTER_NODE* node_ = nullptr;
+    DAKT_STOP stop_ = 0;
+};
+
+std::string GigabitLine(const std::string& phy_id) {
+    return "pci 0000:04:00.0 id=8086:10d3 subsystem=8086:a01f class=020000 bar0=mem:0xf1200000:128K "
+           "bar2=io:0xe100:32 caps=0x01,0x05,0x10 express model=gigabit family=q311 flash-nvm mac=001b21a00401 "
+           "words=0x1a:0x0200,0x10:0x0010 checksum phy-id=" + phy_id;
+}
+
+TEST_F(IeeeCopperModel, FastEthernetTypeOneSendsFramesAtTenMegabitsUntilStopped) {
+    Boot("pci 0000:04:00.0 id=8086:1229 subsystem=8086:0001 class=020000 rev=8 bar0=mem:0xf0400000:4K "
+         "bar1=io:0xe100:64 model=fast-ethernet mac=001234567804 checksum");
+    auto& device = Device<sim::fastethernet::FastEthernetDevice>();
+    IEEE_TEST_PARAMETERS record = {};
+    ASSERT_EQ(IeeeSetupTest(node_, 1, &record), 0u);
+    EXPECT_EQ(record.SpeedDuplex, 1u);
+    EXPECT_EQ(record.FrameSize, 1500u);
+    EXPECT_EQ(record.PayloadPattern, 6u);
+    EXPECT_EQ(record.TransmitMode, 3u);
+    // Forced 10 Mb/s half duplex: auto-negotiation (bit 12), speed (13) and
+    // duplex (8) all clear.
+    EXPECT_EQ(device.phy_register(0) & 0x3100, 0);
+
+    // The far end of the wire counts the frames and their lengths.
+    std::vector<size_t> lengths;
+    sim::ring::FramePort far;
+    far.receive = [&lengths](const sim::ring::Frame& frame) {
+        lengths.push_back(frame.size());
+        return true;
+    };
+    device.port().Connect(far);
+    StopAfter(520);  // the set-up's link reset and its wait take 470 ms of it
+    EXPECT_EQ(DaktIeeeRunTest(node_, 1, &stop_), 0u);
+    EXPECT_GT(lengths.size(), 10u) << "frames flow while the mode is held";
+    EXPECT_EQ(std::count(lengths.begin(), lengths.end(), size_t{1500}), static_cast<std::ptrdiff_t>(lengths.size()));
+    device.port().Disconnect();
+    // The stop switched both units on again.
+    EXPECT_EQ(stop_, 1);
+}
+
+TEST_F(IeeeCopperModel, FastEthernetHasNoGigabitTypes) {
+    Boot("pci 0000:04:00.0 id=8086:1229 subsystem=8086:0001 class=020000 rev=8 bar0=mem:0xf0400000:4K "
+         "bar1=io:0xe100:64 model=fast-ethernet mac=001234567804 checksum");
+    IEEE_TEST_PARAMETERS record = {};
+    EXPECT_EQ(IeeeSetupTest(node_, 16, &record), kNotSupportedHere);
+    EXPECT_EQ(record.SpeedDuplex, 0x20u) << "after the link reset";
+    // The set-up failure is what the run answers, after its stop.
+    StopAfter(5);
+    EXPECT_EQ(DaktIeeeRunTest(node_, 16, &stop_), kNotSupportedHere);
+}
+
+TEST_F(IeeeCopperModel, GigabitTypeOutsideTheCopperTableWritesItsRegistersBackUnchanged) {
+    Boot(GigabitLine("0x01410C20"));
+    auto& phy = Device<sim::gigabit::GigabitDevice>().phy();
+    phy.Poke(16, 0x0B78);
+    const uint16_t control = phy.Peek(0);
+    phy.transactions.clear();
+    phy.log_transactions = true;
+    IEEE_TEST_PARAMETERS record = {};
+    ASSERT_EQ(IeeeSetupTest(node_, 25, &record), 0u);
+    const std::vector<std::string> expected = {"16=0xB78", "16=0xB78", "0=" + ieee_fixture::Hex(control)};
+    EXPECT_EQ(PhyWrites(phy), expected);
+}
+
+TEST_F(IeeeCopperModel, GigabitTestModeTwoOnA0154PhyIsNotSupportedButSet) {
+    Boot(GigabitLine("0x01540050"));
+    auto& phy = Device<sim::gigabit::GigabitDevice>().phy();
+    IEEE_TEST_PARAMETERS record = {};
+    EXPECT_EQ(IeeeSetupTest(node_, 17, &record), 0xC86A0003u);
+    EXPECT_EQ(phy.Peek(9) & 0xE000, 0x4000) << "test mode 2 in bits 15:13";
+    EXPECT_EQ(phy.Peek(0) & 0x1000, 0) << "auto-negotiation off";
+    // The stop takes the test mode out again.
+    EXPECT_EQ(IeeeStopTest(node_), 0u);
+    EXPECT_EQ(phy.Peek(9) & 0xE000, 0);
+}
+
+TEST_F(IeeeCopperModel, MarvellTestModeOneKeepsOnlyTheLowByteOfRegisterNine) {
+    Boot(GigabitLine("0x01410C20"));
+    auto& phy = Device<sim::gigabit::GigabitDevice>().phy();
+    phy.Poke(9, 0x0300);  // 1000 full and half advertised
+    IEEE_TEST_PARAMETERS record = {};
+    ASSERT_EQ(IeeeSetupTest(node_, 16, &record), 0u);
+    EXPECT_EQ(phy.Peek(9), 0x3B00);
+    EXPECT_EQ(record.TransmitMode, 0u) << "the PHY sends the pattern itself";
+    EXPECT_EQ(IeeeStopTest(node_), 0u);
+    EXPECT_EQ(phy.Peek(9), 0x1B00) << "test mode bits cleared, the rest kept";
+}
+
+TEST_F(IeeeCopperModel, MarvellGroupATypeTwelveSetsTheControlBitsAndTheStopClearsThem) {
+    Boot("pci 0000:04:00.0 id=8086:1533 subsystem=8086:0001 class=020000 bar0=mem:0xd1800000:128K "
+         "caps=0x01,0x05,0x10 express model=gigabit family=q401 nvm-words=2048 flash-chip=1f4601 flash-size=2M "
+         "mac=001b21a01801 words=0x19:0x4000,0x10:0x8003,0x40:0x8004,0x41:0x0001 checksum phy-id=0x01410C00");
+    auto& phy = Device<sim::gigabit::GigabitDevice>().phy();
+    phy.Poke(26, 0x0A51);
+    phy.transactions.clear();
+    phy.log_transactions = true;
+    IEEE_TEST_PARAMETERS record = {};
+    ASSERT_EQ(IeeeSetupTest(node_, 12, &record), 0u);
+    EXPECT_EQ(phy.Peek(26) & 0x000C, 0x000C);
+    const std::vector<std::string> writes = PhyWrites(phy);
+    EXPECT_NE(std::find(writes.begin(), writes.end(), "0=0xA000"), writes.end());
+    EXPECT_EQ(IeeeStopTest(node_), 0u);
+    EXPECT_EQ(phy.Peek(26), 0x0A51 & 0xFFF3);
+}
+
+TEST_F(IeeeCopperModel, TenGigabitTestControlBitsOnTheModel) {
+    Boot("pci 0000:04:00.0 id=8086:1563 subsystem=8086:0001 class=020000 rev=1 bar0=mem:0xD0300000:256K "
+         "bar2=mem:0xD0340000:16K bar4=io:0xE840:32 caps=0x01,0x05,0x10 express model=tengigabit "
+         "mac=001b21a01b00 checksum");
+    uint32_t before = 0;
+    ASSERT_EQ(VekReadMacRegister32(node_->AdapterHandle, 0x42B8, &before), 0u);
+    uint8_t set[4] = {1, 0, 0, 1};
+    ASSERT_EQ(IeeeSetTestControlBits(node_, set), 0u);
+    uint32_t after = 0;
+    ASSERT_EQ(VekReadMacRegister32(node_->AdapterHandle, 0x42B8, &after), 0u);
+    EXPECT_EQ(after, (before & ~0x1E000000u) | 0x12000000u);
+    uint8_t flags[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    ASSERT_EQ(IeeeGetTestControlBits(node_, flags), 0u);
+    EXPECT_EQ(std::vector<uint8_t>(flags, flags + 4), std::vector<uint8_t>({1, 0, 0, 1}));
+}
+
+// The 004D PHY's debug register 0x12 behind the two MACs: type 4 sets its
+// bits 1:0 behind a fast-ethernet MAC only.
+class Ieee004DOnGigabit : public ieee_fixture::IeeeTest {
+protected:
+    Ieee004DOnGigabit() : IeeeTest(0) {}
+};
+class Ieee004DOnFastEthernet : public ieee_fixture::IeeeTest {
+protected:
+    Ieee004DOnFastEthernet() : IeeeTest(1) {}
+};
+
+TEST_F(Ieee004DOnGigabit, TypeFourLeavesTheDebugBitsClear) {
+    g.phy_id = 0x004DD072;
+    g.phy[16] = 0xFFFF;
+    g.phy[(uint64_t{0xDEB} << 16) | 0x12] = 0xFFFF;
+    IEEE_TEST_PARAMETERS record = {};
+    EXPECT_EQ(IeeeSetupTest(node_, 4, &record), 0u);
+    const std::vector<std::string> writes = ieee_fixture::Writes();
+    const std::vector<std::string> expected = {
+        "w mac 0x20=0x43F6100", "w mac 0x20=0x4320001", "w phy 16=0xFF9F", "w phy 0=0x8000",
+        "w phy 29=0xB",         "w phy 30=0x3C09",      "w phy 29=0x29",   "w phy 30=0x0",
+        "w phy 29=0x12",        "w phy 30=0xFFDC"};
+    ASSERT_GE(writes.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(writes.end() - expected.size(), writes.end()), expected);
+    EXPECT_EQ(g.resets.size(), 1u);
+    EXPECT_EQ(g.resets[0].ForcedSpeedDuplex, 1u);
+    EXPECT_EQ(g.resets[0].AutoNegEnabled, 0);
+}
+
+TEST_F(Ieee004DOnFastEthernet, TypeFourSetsTheDebugBits) {
+    g.phy_id = 0x004DD061;
+    g.phy[(uint64_t{0xDEB} << 16) | 0x12] = 0xFFFC;
+    IEEE_TEST_PARAMETERS record = {};
+    const uint64_t start = Now();
+    EXPECT_EQ(IeeeSetupTest(node_, 4, &record), 0u);
+    const std::vector<std::string> writes = ieee_fixture::Writes();
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes.back(), "w phy 30=0xFFDF") << "bits 1:0 set, bits 5 and 1:0 of the old value cleared first";
+    EXPECT_EQ(std::count(writes.begin(), writes.end(), std::string("w mac 0x20=0x43F6100")), 0);
+    EXPECT_GE(Now() - start, (250ull + 6 * 10) * 1000 * 1000) << "10 ms after each debug access";
+}
+
+}  // namespace
