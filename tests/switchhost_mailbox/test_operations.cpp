@@ -148,7 +148,12 @@ TEST_F(VfOperations, QueuesAreCountedUntilQueueZerosWordRepeats) {
 TEST_F(VfOperations, AFullyOpenedVfStops) {
     Boot(SwitchLine(1, "") + SwitchLine(2, "vf pf=1 mac=02:11:22:33:44:55", "8086:15a5"));
     ASSERT_EQ(Open(2, kOpenFull), VEK_SUCCESS);
+    ASSERT_EQ(drell_read_mac_addr(&Hw()), DRELL_SUCCESS);
+    Device(2).Poke(0x4001 + 64 * 3, 0x5A5A5A5Au);
     EXPECT_EQ(VekStopAdapter(handle_), VEK_SUCCESS);
+    // Stopped queues hold the permanent address again.
+    EXPECT_EQ(Device(2).Peek(0x4001 + 64 * 3), 0xFF021122u);
+    EXPECT_EQ(Device(2).Peek(0x8000 + 64 * 3), 0x33445500u);
 }
 
 TEST_F(VfOperations, RequestsReachThePfAndRepliesComeBack) {

@@ -85,6 +85,10 @@ TEST(TlvMessages, ParseRefusesWhatDoesNotFitAndStopsAtForeignIds) {
     // The attribute claims 8 bytes but the message holds only 4 of payload.
     uint32_t overrun[] = {Hdr(7, 8, true), Hdr(3, 8, false), 0x11, 0x22};
     EXPECT_EQ(drell_tlv_attr_parse(overrun, results, kTlvTestAttrs), DRELL_ERR_PARAM);
+    // A well-formed attribute sticking out of its message is not taken.
+    uint32_t sticking_out[] = {Hdr(7, 4, true), Hdr(3, 4, false), 0x11};
+    EXPECT_EQ(drell_tlv_attr_parse(sticking_out, results, kTlvTestAttrs), DRELL_ERR_PARAM);
+    EXPECT_EQ(results[3], nullptr);
     uint32_t foreign[] = {Hdr(7, 12, true), Hdr(3, 4, false), 0x33445566u, Hdr(40, 0, false)};
     tlv_handler_calls = 0;
     EXPECT_EQ(drell_tlv_attr_parse(foreign, results, kTlvTestAttrs), DRELL_NOT_IMPLEMENTED);

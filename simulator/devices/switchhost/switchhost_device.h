@@ -100,6 +100,7 @@ public:
     void LinkToPf(SwitchHostDevice* pf, unsigned index) {
         pf_ = pf;
         vf_index_ = index;
+        pf->vfs_[index % 64] = this;
     }
     SwitchManager manager;
     // Queues a port-VLAN update (message 0x400) from the switch manager.
@@ -114,13 +115,15 @@ private:
     // ---- mailboxes ----
     bool HostInterfaceRead(uint32_t index, uint32_t* value);
     bool HostInterfaceWrite(uint32_t index, uint32_t value);
-    void ControlWrite(uint32_t own, uint32_t peer, uint32_t value);
+    static void ControlBits(uint32_t& own, uint32_t& peer, uint32_t value);
     void SmAnswer(uint32_t header);
     void SmTake(const std::vector<uint32_t>& message);
     void SmFlush(uint16_t pf_head);
     SwitchHostDevice* pf_ = nullptr;
     unsigned vf_index_ = 0;
     uint32_t vf_control_ = 0;
+    SwitchHostDevice* vfs_[64] = {};  // linked VF functions by VF number
+    uint32_t sm_control_peer_ = 0;    // the switch manager's view of its control bits
 
     Config config_;
     std::unordered_map<uint32_t, uint32_t> registers_;

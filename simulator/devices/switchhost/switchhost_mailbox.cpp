@@ -17,6 +17,7 @@ constexpr uint32_t kShPfVfMemory = 0x18000;
 constexpr uint32_t kShPfVfControl = 0x18800;
 constexpr uint32_t kShVfControl = 0x10;
 constexpr uint32_t kShVfMemory = 0x20;
+constexpr uint32_t kShSmControl = 0x18842;
 constexpr uint32_t kShSmHalf = 0x18400;  // the switch manager's half
 constexpr uint32_t kShPfSmHalf = 0x18600;
 constexpr uint32_t kShSmIndices = 511;
@@ -34,14 +35,11 @@ uint32_t ShTlvDwords(uint32_t header) { return 1 + ((header >> 20) + 3) / 4; }
 // A request (bit 1) written on one side shows as bit 3 on the other, an
 // acknowledge (bit 2) as bit 4; bits 3 and 4 clear when written as ones;
 // the rest is kept as written.
-void SwitchHostDevice::ControlWrite(uint32_t own, uint32_t peer, uint32_t value) {
-    uint32_t& mine = registers_[own];
-    mine = (mine & ~(value & (kShReqSeen | kShAckSeen)) & (kShReqSeen | kShAckSeen)) |
-           (value & ~(kShReq | kShAck | kShReqSeen | kShAckSeen));
-    if (peer == kShVfControl) return;  // a VF's control is its own record
-    uint32_t& theirs = registers_[peer];
-    if ((value & kShReq) != 0) theirs |= kShReqSeen;
-    if ((value & kShAck) != 0) theirs |= kShAckSeen;
+void SwitchHostDevice::ControlBits(uint32_t& own, uint32_t& peer, uint32_t value) {
+    constexpr uint32_t seen = kShReqSeen | kShAckSeen;
+    own = (own & seen & ~value) | (value & ~(kShReq | kShAck | seen));
+    if ((value & kShReq) != 0) peer |= kShReqSeen;
+    if ((value & kShAck) != 0) peer |= kShAckSeen;
 }
 
 bool SwitchHostDevice::HostInterfaceRead(uint32_t index, uint32_t* value) {
@@ -70,18 +68,20 @@ bool SwitchHostDevice::HostInterfaceWrite(uint32_t index, uint32_t value) {
             return true;
         }
         if (index == kShVfControl) {
-            vf_control_ = (vf_control_ & ~(value & (kShReqSeen | kShAckSeen)) & (kShReqSeen | kShAckSeen)) |
-                          (value & ~(kShReq | kShAck | kShReqSeen | kShAckSeen));
-            uint32_t& theirs = pf_->registers_[kShPfVfControl + vf_index_];
-            if ((value & kShReq) != 0) theirs |= kShReqSeen;
-            if ((value & kShAck) != 0) theirs |= kShAckSeen;
+            ControlBits(vf_control_, pf_->registers_[kShPfVfControl + vf_index_], value);
             return true;
         }
         return false;
     }
     if (index >= kShPfVfControl && index < kShPfVfControl + 64) {
-        // The VF's side, when a VF function is linked, sees the bits there.
-        ControlWrite(index, kShVfControl, value);
+        // The VF's side sees the bits when a VF function is linked.
+        SwitchHostDevice* vf = vfs_[index - kShPfVfControl];
+        uint32_t unlinked = 0;
+        ControlBits(registers_[index], vf != nullptr ? vf->vf_control_ : unlinked, value);
+        return true;
+    }
+    if (index == kShSmControl) {
+        ControlBits(registers_[index], sm_control_peer_, value);
         return true;
     }
     if (index == kShDataPath && value == kShDataPathReset) {
@@ -126,6 +126,7 @@ void SwitchHostDevice::SmFlush(uint16_t pf_head) {
         manager.tail = ShSmNext(manager.tail);
     }
     manager.outgoing.clear();
+    registers_[kShSmControl] |= kShReqSeen;  // the PF is asked to look
 }
 
 // Answers each header the PF writes: version 0 restarts the conversation,
