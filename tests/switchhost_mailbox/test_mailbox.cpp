@@ -146,3 +146,69 @@ TEST_F(MailboxTest, InSimulationModeTheSwitchManagerMailboxOpensAlone) {
 
 }  // namespace
 }  // namespace switchhost_mailbox_test
+
+namespace switchhost_mailbox_test {
+namespace {
+
+class SwitchManagerTest : public MailboxTest {
+protected:
+    void OpenToManager(const std::string& keys = "") {
+        BootAndOpen(keys);
+        ASSERT_EQ(Hw().mbx.ops.connect(&Hw(), &Hw().mbx), DRELL_SUCCESS);
+        SmRounds();
+        ASSERT_EQ(Hw().mbx.state, uint32_t{DRELL_STATE_OPEN});
+        ASSERT_EQ(drell_request_lport_map_pf(&Hw()), DRELL_SUCCESS);
+        SmRounds();
+        ASSERT_EQ(Hw().mac.lport_map, 0xFF007000u);
+    }
+};
+
+TEST_F(SwitchManagerTest, ErrorRecordsAndPortVlanUpdatesReachThePf) {
+    OpenToManager();
+    Device().manager.error_status = 0xE1E2E3E4u;
+    ASSERT_EQ(drell_update_xcast_mode_pf(&Hw(), 0x7012, 2), DRELL_SUCCESS);
+    SmRounds();
+    EXPECT_EQ(Device().manager.received.back()[2], 0x00027012u);
+    EXPECT_EQ(Hw().sm_error.status, 0xE1E2E3E4u);
+    EXPECT_EQ(Hw().sm_error.info[0], 0x11111111u);
+    Device().SmSendPortVlan(0x0ABC7044u);
+    SmRounds();
+    EXPECT_EQ(Hw().mac.port_vlan, 0xABCu);
+    Device().SmSendPortVlan(0x0DEF8044u);  // a glort outside the map
+    SmRounds();
+    EXPECT_EQ(Hw().mac.port_vlan, 0xABCu);
+    EXPECT_EQ(Hw().mbx.rx_parse_err, 1u);
+    EXPECT_EQ(drell_update_xcast_mode_pf(&Hw(), 0x8012, 2), DRELL_ERR_PARAM);
+}
+
+TEST_F(SwitchManagerTest, TheHostStateAsksForTheLportMapOnce) {
+    BootAndOpen("");
+    Device().Poke(0x20C4, 0x2000);
+    ASSERT_EQ(Hw().mbx.ops.connect(&Hw(), &Hw().mbx), DRELL_SUCCESS);
+    bool ready = true;
+    EXPECT_EQ(drell_get_host_state_pf(&Hw(), &ready), DRELL_SUCCESS);  // queue 0 off: stale
+    EXPECT_FALSE(ready);
+    Device().Poke(0x8006, 0x4000);
+    for (int i = 0; i < 6 && !ready; ++i) EXPECT_EQ(drell_get_host_state_pf(&Hw(), &ready), DRELL_SUCCESS);
+    EXPECT_TRUE(ready);
+    EXPECT_EQ(Hw().mac.lport_map, 0xFF007000u);
+    EXPECT_EQ(Device().manager.received.size(), 1u);
+}
+
+TEST_F(MailboxTest, AMessageThatFindsNoRoomWithinTheBudgetFails) {
+    BootPair();
+    ASSERT_EQ(vf_.mbx.ops.connect(&Hw(), &vf_.mbx), DRELL_SUCCESS);  // the VF never answers
+    uint32_t msg[127] = {};
+    msg[0] = 0x10000u | 126u * 4u << 20;
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(vf_.mbx.ops.enqueue_tx(&Hw(), &vf_.mbx, msg), DRELL_SUCCESS);
+    const uint64_t before = Now();
+    EXPECT_EQ(vf_.mbx.ops.enqueue_tx(&Hw(), &vf_.mbx, msg), DRELL_ERR_MBX_NO_SPACE);
+    EXPECT_GE(Now() - before, 2000u * 500u * 1000u);
+    EXPECT_EQ(vf_.mbx.tx_busy, 1u);
+    EXPECT_EQ(vf_.mbx.timeout, 0u);
+    EXPECT_EQ(vf_.mbx.ops.enqueue_tx(&Hw(), &vf_.mbx, msg), DRELL_ERR_MBX_NO_SPACE);  // no more waiting
+    EXPECT_EQ(vf_.mbx.tx_busy, 2u);
+}
+
+}  // namespace
+}  // namespace switchhost_mailbox_test
