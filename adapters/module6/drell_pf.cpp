@@ -37,7 +37,7 @@ constexpr uint32_t kPfDmaMaskHigh = 0x381C;
 
 uint32_t QReg(uint32_t base, uint32_t q) { return base + 64u * q; }
 
-bool GlortInMap(const drell_hw* hw, uint16_t glort) {
+bool drell_glort_in_map(const drell_hw* hw, uint16_t glort) {
     if (hw->mac.lport_map == DRELL_LPORT_MAP_NONE) return false;
     const uint16_t base = static_cast<uint16_t>(hw->mac.lport_map);
     const uint16_t mask = static_cast<uint16_t>(hw->mac.lport_map >> 16);
@@ -53,6 +53,9 @@ int32_t PfSendVf(drell_hw* hw, drell_vf_info* vf, const uint32_t* msg) {
     if (vf->mbx.ops.enqueue_tx == nullptr) return DRELL_ERR_MBX_NONE;
     return vf->mbx.ops.enqueue_tx(hw, &vf->mbx, msg);
 }
+
+// Configuration word 0x190 bit 4: the hierarchy above is ARI capable.
+bool drell_is_ari_hierarchy_pf(drell_hw* hw) { return (VekReadAdapterPciConfig16(hw->adapter, 0x190) & 0x10u) != 0; }
 
 uint16_t QueueStride(const drell_hw* hw) { return hw->iov.vf_count < 9 ? 256 : 32; }
 
@@ -70,7 +73,7 @@ uint32_t VfTxQueueCtl(uint32_t vf, uint32_t vlan) { return vf | 0x40u | vf << 10
 
 // The VLAN a VF may use: 0 takes the PF's or the switch's default; with a
 // PF VLAN set only that one is allowed.
-int32_t PickVid(const drell_vf_info* vf, uint16_t* vid) {
+int32_t drell_iov_pick_vid(const drell_vf_info* vf, uint16_t* vid) {
     if (*vid == 0) {
         *vid = vf->pf_vlan != 0 ? vf->pf_vlan : vf->switch_vlan;
     } else if (vf->pf_vlan != 0 && *vid != vf->pf_vlan) {
@@ -79,7 +82,7 @@ int32_t PickVid(const drell_vf_info* vf, uint16_t* vid) {
     return DRELL_SUCCESS;
 }
 
-uint8_t DemoteXcastMode(uint8_t allowed, uint8_t mode) {
+uint8_t drell_iov_demote_xcast_mode(uint8_t allowed, uint8_t mode) {
     static const uint8_t kOrder[] = {2, 0, 1, 3};
     if (mode >= 4) return 4;
     unsigned start = 0;
@@ -219,8 +222,7 @@ int32_t drell_init_hw_pf(drell_hw* hw) {
     drell_wr32(hw, 0x20C6, 0x39);
     drell_wr32(hw, kPfDataPath, value);
     hw->mac.queue_limit = DRELL_MAX_QUEUES;
-    const bool ari = (VekReadAdapterPciConfig16(hw->adapter, 0x190) & 0x10u) != 0;
-    hw->iov.vf_limit = ari ? 64 : 7;
+    hw->iov.vf_limit = drell_is_ari_hierarchy_pf(hw) ? 64 : 7;
     return DRELL_SUCCESS;
 }
 
@@ -249,7 +251,7 @@ int32_t drell_request_lport_map_pf(drell_hw* hw) {
 
 int32_t drell_update_xcast_mode_pf(drell_hw* hw, uint16_t glort, uint8_t mode) {
     DRELL_OPS_ENTER();
-    if (mode >= 4 || !GlortInMap(hw, glort)) return DRELL_ERR_PARAM;
+    if (mode >= 4 || !drell_glort_in_map(hw, glort)) return DRELL_ERR_PARAM;
     uint32_t msg[3] = {};
     (void)drell_tlv_msg_init(msg, DRELL_PF_MSG_ID_XCAST_MODES);
     (void)drell_tlv_attr_put_value(msg, 2, glort | uint32_t(mode) << 16, 0, 4);
@@ -259,7 +261,7 @@ int32_t drell_update_xcast_mode_pf(drell_hw* hw, uint16_t glort, uint8_t mode) {
 int32_t drell_update_lport_state_pf(drell_hw* hw, uint16_t glort, uint16_t count, bool enable) {
     DRELL_OPS_ENTER();
     if (count == 0) return DRELL_SUCCESS;
-    if (!GlortInMap(hw, glort)) return DRELL_ERR_PARAM;
+    if (!drell_glort_in_map(hw, glort)) return DRELL_ERR_PARAM;
     if (!enable) (void)drell_update_xcast_mode_pf(hw, glort, 3);
     uint32_t msg[3] = {};
     (void)drell_tlv_msg_init(msg, enable ? DRELL_PF_MSG_ID_LPORT_CREATE : DRELL_PF_MSG_ID_LPORT_DELETE);
@@ -269,7 +271,7 @@ int32_t drell_update_lport_state_pf(drell_hw* hw, uint16_t glort, uint16_t count
 
 static int32_t drell_update_xc_addr_pf(drell_hw* hw, uint16_t glort, const uint8_t* mac, uint16_t vid, bool add,
                                        uint8_t flags) {
-    if (!GlortInMap(hw, glort) || (vid & 0x7FFFu) > 4095) return DRELL_ERR_PARAM;
+    if (!drell_glort_in_map(hw, glort) || (vid & 0x7FFFu) > 4095) return DRELL_ERR_PARAM;
     uint32_t rule[3] = {};
     rule[0] = uint32_t(mac[2]) << 24 | uint32_t(mac[3]) << 16 | uint32_t(mac[4]) << 8 | mac[5];
     rule[1] = uint32_t(mac[0]) << 8 | mac[1] | uint32_t(vid & 0x7FFFu) << 16;
@@ -605,7 +607,7 @@ int32_t drell_iov_set_lport_pf(drell_hw* hw, drell_vf_info* vf, uint16_t lport, 
     DRELL_OPS_ENTER();
     if (vf == nullptr) return DRELL_ERR_PARAM;
     const uint16_t glort = static_cast<uint16_t>((hw->mac.lport_map & 0xFFFFu) + lport);
-    if (!GlortInMap(hw, glort)) return DRELL_ERR_PARAM;
+    if (!drell_glort_in_map(hw, glort)) return DRELL_ERR_PARAM;
     vf->mode_flags = static_cast<uint8_t>(flags | 0x8u);
     vf->glort = glort;
     return DRELL_SUCCESS;
@@ -655,7 +657,7 @@ int32_t drell_msg_update_pvid_pf(drell_hw* hw, uint32_t** results, drell_mbx_inf
     uint32_t value = 0;
     const int32_t err = drell_tlv_attr_get_value(results[13], &value, 4);
     if (err != DRELL_SUCCESS) return err;
-    if (!GlortInMap(hw, static_cast<uint16_t>(value)) || (value & 0xF0000000u) != 0) return DRELL_ERR_PARAM;
+    if (!drell_glort_in_map(hw, static_cast<uint16_t>(value)) || (value & 0xF0000000u) != 0) return DRELL_ERR_PARAM;
     hw->mac.port_vlan = static_cast<uint16_t>(value >> 16 & 0xFFFu);
     return DRELL_SUCCESS;
 }
@@ -680,7 +682,7 @@ int32_t drell_iov_msg_mac_vlan_pf(drell_hw* hw, uint32_t** results, drell_mbx_in
             if (vf->pf_vlan != 0) return DRELL_ERR_PARAM;
         } else {
             uint16_t vid = static_cast<uint16_t>(word & 0x7FFFu);
-            err = PickVid(vf, &vid);
+            err = drell_iov_pick_vid(vf, &vid);
             if (err != DRELL_SUCCESS) return err;
             word = (word & 0x8000u) | vid;
         }
@@ -694,7 +696,7 @@ int32_t drell_iov_msg_mac_vlan_pf(drell_hw* hw, uint32_t** results, drell_mbx_in
         if (err != DRELL_SUCCESS) return err;
         if (drell_is_valid_unicast(vf->mac) && std::memcmp(mac, vf->mac, 6) != 0) return DRELL_ERR_PARAM;
         uint16_t vid = static_cast<uint16_t>(vlan & 0x7FFFu);
-        err = PickVid(vf, &vid);
+        err = drell_iov_pick_vid(vf, &vid);
         if (err != DRELL_SUCCESS) return err;
         err = drell_update_uc_addr(hw, vf->glort, mac, vid, (vlan & 0x8000u) == 0, 0);
         if (err != DRELL_SUCCESS) return err;
@@ -706,7 +708,7 @@ int32_t drell_iov_msg_mac_vlan_pf(drell_hw* hw, uint32_t** results, drell_mbx_in
         if (err != DRELL_SUCCESS) return err;
         if ((vf->mode_flags & 0x70u) == 0) return DRELL_ERR_PARAM;
         uint16_t vid = static_cast<uint16_t>(vlan & 0x7FFFu);
-        err = PickVid(vf, &vid);
+        err = drell_iov_pick_vid(vf, &vid);
         if (err != DRELL_SUCCESS) return err;
         err = drell_update_mc_addr(hw, vf->glort, mac, vid, (vlan & 0x8000u) == 0);
     }
@@ -722,7 +724,7 @@ int32_t drell_iov_msg_lport_state_pf(drell_hw* hw, uint32_t** results, drell_mbx
     if (results[1] != nullptr) {
         uint8_t mode = 0;
         if (drell_tlv_attr_get_value(results[1], &mode, 1) != DRELL_SUCCESS) return DRELL_ERR_PARAM;
-        mode = DemoteXcastMode(caps, mode);
+        mode = drell_iov_demote_xcast_mode(caps, mode);
         state = static_cast<uint8_t>(mode < 4 ? 0x10u << mode : 0);
         if ((vf->mode_flags & state) == 0 && mode < 4) {
             const int32_t err = drell_update_xcast_mode_pf(hw, vf->glort, mode);

@@ -1,6 +1,8 @@
 // PF and VF operations on the model: reset and initialisation, VLAN
 // tables, rate limits, VF pools, faults, lport replies, VF queue discovery
 // and the requests a VF sends its PF.
+#include <cstring>
+
 #include "mailbox_fixture.h"
 
 namespace switchhost_mailbox_test {
@@ -39,6 +41,68 @@ TEST_F(PfOperations, InitialisationWritesTheValueOfTheBusSpeed) {
         EXPECT_EQ(Hw().iov.vf_limit, 7u);
         TearDown();
     }
+}
+
+TEST_F(PfOperations, AnAriHierarchyAllowsSixtyFourVfs) {
+    BootAndOpen("ari");
+    ASSERT_EQ(drell_init_hw(&Hw()), DRELL_SUCCESS);
+    EXPECT_EQ(Hw().iov.vf_limit, 64u);
+}
+
+TEST_F(PfOperations, DglortMapsProgramGlortsClassesAndTheDecoder) {
+    BootAndOpen("");
+    drell_dglort_cfg cfg = {};
+    cfg.glort = 0x7010;
+    cfg.queue_base = 8;
+    cfg.idx = 2;
+    cfg.rss_bits = 1;
+    cfg.pc_bits = 1;
+    cfg.queue_bits = 1;
+    cfg.inner_rss = 1;
+    Device().Poke(0x8007 + 64 * 9, 0xFFFFFFFFu);
+    ASSERT_EQ(drell_configure_dglort_map(&Hw(), &cfg), DRELL_SUCCESS);
+    // Two glorts of four queues each from queue 8.
+    EXPECT_EQ(Device().Peek(0x800D + 64 * 8), 0x7010u);
+    EXPECT_EQ(Device().Peek(0x400E + 64 * 11), 0x7010u);
+    EXPECT_EQ(Device().Peek(0x800D + 64 * 12), 0x7011u);
+    EXPECT_EQ(Device().Peek(0x800D + 64 * 16), 0u);
+    EXPECT_EQ(Device().Peek(0x8007 + 64 * 9), 0xFFFFFCFFu);  // class 1 in bits 7-9
+    EXPECT_EQ(Device().Peek(0x38 + 2), 1u | 1u << 14 | 8u << 16 | 1u << 24 | 1u << 27);
+    EXPECT_EQ(Device().Peek(0x30 + 2), 0x7010u | 0xFFFF0000u << 1);
+    cfg.vsi_bits = 7;
+    EXPECT_EQ(drell_configure_dglort_map(&Hw(), &cfg), DRELL_ERR_PARAM);
+    drell_set_dma_mask(&Hw(), 0x0000003FFFFFFFFFull);
+    EXPECT_EQ(Device().Peek(0x381C), 0x3Fu);
+}
+
+TEST_F(PfOperations, AVfResetRebuildsItsPoolAndClearsItsTables) {
+    BootAndOpen("");
+    Hw().iov.vf_limit = 7;
+    ASSERT_EQ(drell_iov_assign_resources_pf(&Hw(), 2, 2), DRELL_SUCCESS);
+    drell_vf_info vf = {};
+    vf.vf_number = 1;
+    vf.vsi = 3;
+    vf.switch_vlan = 0x21;
+    const uint8_t mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    std::memcpy(vf.mac, mac, 6);
+    Device().Poke(0x14000 + 128 * 3 + 7, 0x5A5A5A5Au);
+    Device().Poke(0x2100 + 3, 0x5A5A5A5Au);
+    Device().Poke(0x18000 + 16 + 5, 0x5A5A5A5Au);
+    ASSERT_EQ(drell_iov_reset_resources_pf(&Hw(), &vf), DRELL_SUCCESS);
+    const uint32_t first = drell_vf_first_queue(&Hw(), 1);
+    EXPECT_EQ(first, 240u);
+    EXPECT_EQ(Device().Peek(0x8007 + 64 * first), 1u | 0x40u | 1u << 10 | 0x21u << 16);
+    EXPECT_EQ(Device().Peek(0x8001 + 64 * (first + 15)), 0xFF021122u);
+    EXPECT_EQ(Device().Peek(0x8000 + 64 * first), 0x33445500u);
+    EXPECT_EQ(Device().Peek(0x2800 + 256 + 15), first + 15);
+    EXPECT_EQ(Device().Peek(0x2800 + 256 + 16), first);
+    EXPECT_EQ(Device().Peek(0x18846), 0x2u);
+    EXPECT_EQ(Device().Peek(0x14000 + 128 * 3 + 7), 0u);
+    EXPECT_EQ(Device().Peek(0x2100 + 3), 0u);
+    EXPECT_EQ(Device().Peek(0x18000 + 16 + 5), 0u);
+    EXPECT_EQ(Device().Peek(0x12800), drell_vf_first_vector(&Hw(), 1));  // the last VF links the list
+    vf.vf_number = 2;
+    EXPECT_EQ(drell_iov_reset_resources_pf(&Hw(), &vf), DRELL_ERR_PARAM);
 }
 
 TEST_F(PfOperations, LportRepliesAreCheckedBeforeTheyAreTaken) {

@@ -22,6 +22,8 @@
 //   data-path-busy     fault: the data path stays busy
 //   sm-wrong-version   the switch manager answers with version 2
 //   sm-silent          the switch manager never answers
+//   ari                the hierarchy above is ARI capable (configuration
+//                      word 0x190 bit 4)
 #include <cctype>
 #include <cstdio>
 
@@ -71,6 +73,7 @@ struct SwitchHostSettings {
     // ---- mailboxes ----
     int pf_bus = -1;
     int vf_index = 0;
+    bool ari = false;
 };
 
 constexpr SettingKey<SwitchHostSettings> kSwitchHostKeys[] = {
@@ -116,6 +119,7 @@ constexpr SettingKey<SwitchHostSettings> kSwitchHostKeys[] = {
     {"sm-wrong-version",
      [](SwitchHostSettings& s, const std::string& v) { return ReadFlag(v, &s.faults.sm_wrong_version); }},
     {"sm-silent", [](SwitchHostSettings& s, const std::string& v) { return ReadFlag(v, &s.faults.sm_silent); }},
+    {"ari", [](SwitchHostSettings& s, const std::string& v) { return ReadFlag(v, &s.ari); }},
 };
 
 }  // namespace
@@ -132,6 +136,7 @@ bool AttachSwitchHostModel(Machine& machine, PciFunction& function, const ModelS
     device->faults = given.faults;
     if (!device->AttachToFunction(function, error)) return false;
     // ---- mailboxes ----
+    if (given.ari) function.config[0x190] |= 0x10;
     if (given.pf_bus >= 0) {
         PciFunction* pf = machine.pci->Find(0, static_cast<uint8_t>(given.pf_bus), 0, 0);
         auto* pf_device = pf != nullptr ? dynamic_cast<switchhost::SwitchHostDevice*>(pf->model.get()) : nullptr;
