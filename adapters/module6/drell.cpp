@@ -108,14 +108,15 @@ int32_t drell_init_ops_generic(drell_hw* hw) {
     return DRELL_SUCCESS;
 }
 
-// The operations of the PF and VF layers that are not here yet stay empty;
-// the mailbox stays closed until the mailbox layer opens it.
+// The mailbox is set up closed; the PF talks to the switch manager, a VF to
+// its PF.
 int32_t drell_init_ops_pf(drell_hw* hw) {
     DRELL_ENTER();
     (void)drell_init_ops_generic(hw);
     FillMacOps(hw, true);
+    drell_fill_ops_pf(hw);
     hw->mac.msix_vector_count = drell_get_pcie_msix_count_generic(hw);
-    return DRELL_SUCCESS;
+    return drell_sm_mbx_init(hw, &hw->mbx, drell_sm_msg_handlers_pf);
 }
 
 int32_t drell_init_ops_vf(drell_hw* hw) {
@@ -123,8 +124,9 @@ int32_t drell_init_ops_vf(drell_hw* hw) {
     (void)drell_init_ops_generic(hw);
     FillMacOps(hw, false);
     std::memset(&hw->iov.ops, 0, sizeof(hw->iov.ops));
+    drell_fill_ops_vf(hw);
     hw->mac.msix_vector_count = drell_get_pcie_msix_count_generic(hw);
-    return DRELL_SUCCESS;
+    return drell_pfvf_mbx_init(hw, &hw->mbx, drell_pf_msg_handlers_vf, 0);
 }
 
 // ---- Wrappers -------------------------------------------------------------------

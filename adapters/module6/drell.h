@@ -106,7 +106,7 @@ struct drell_iov_ops {
     int32_t (*assign_default_mac_vlan)(drell_hw*, drell_vf_info*);
     int32_t (*reset_resources)(drell_hw*, drell_vf_info*);
     int32_t (*set_lport)(drell_hw*, drell_vf_info*, uint16_t vf, uint8_t flags);
-    void (*reset_lport)(drell_hw*, drell_vf_info*);
+    int32_t (*reset_lport)(drell_hw*, drell_vf_info*);
     void (*update_stats)(drell_hw*, drell_hw_stats_q*, uint16_t vf);
 };
 
@@ -159,10 +159,51 @@ enum drell_mbx_state : uint32_t {
     DRELL_STATE_DISCONNECT = 3,
 };
 
+// A FIFO of dwords; head and tail run freely and are reduced modulo the
+// size (a power of two) only when used as indices.
+struct drell_mbx_fifo {
+    uint32_t* buffer;
+    uint16_t head;
+    uint16_t tail;
+    uint16_t size;
+};
+
+#define DRELL_MBX_TX_SIZE 512u
+#define DRELL_MBX_RX_SIZE 128u
+
 struct drell_mbx_info {
     drell_mbx_ops ops;
+    const void* handlers;  // rows drell_msg_data
+    drell_mbx_fifo rx;
+    drell_mbx_fifo tx;
     uint32_t timeout;  // 0 while closed
+    uint32_t retry_delay;
+    uint32_t control_register;
+    uint32_t memory_register;
+    uint32_t pending_control_bits;
+    uint32_t hdr;
+    uint16_t peer_max_size;
+    uint16_t memory_length;
+    uint16_t tail;
+    uint16_t tail_length;
+    uint16_t pulled_length;
+    uint16_t head;
+    uint16_t head_length;
+    uint16_t pushed_length;
+    uint16_t local;
+    uint16_t remote;
     uint32_t state;
+    int32_t self_test_result;
+    uint64_t tx_busy;
+    uint64_t tx_dropped;
+    uint64_t tx_messages;
+    uint64_t tx_dwords;
+    uint64_t tx_mem_pulled;
+    uint64_t rx_messages;
+    uint64_t rx_dwords;
+    uint64_t rx_mem_pushed;
+    uint64_t rx_parse_err;
+    uint32_t buffer[DRELL_MBX_TX_SIZE + DRELL_MBX_RX_SIZE];
 };
 
 struct drell_sm_error {
@@ -272,3 +313,209 @@ void drell_unbind_hw_stats_q(drell_hw_stats_q* q, uint32_t index, uint32_t count
 // Trace masks the module's files share.
 constexpr VEK_DEBUG_PRINT_MASK kEntryTrace = 0x10000;
 constexpr VEK_DEBUG_PRINT_MASK kInitTrace = 0x200;
+
+// ==== Messages, mailboxes, PF and VF operations ======================================
+
+// Mailbox results.
+#define DRELL_ERR_MBX_CRC (-497)
+#define DRELL_ERR_MBX_RESERVED (-498)
+#define DRELL_ERR_MBX_BUSY (-500)
+#define DRELL_ERR_MBX_SIZE (-501)
+#define DRELL_ERR_MBX_TYPE (-503)
+#define DRELL_ERR_MBX_VERSION (-504)
+#define DRELL_ERR_MBX_HEAD (-506)
+#define DRELL_ERR_MBX_TAIL (-507)
+#define DRELL_ERR_MBX_NO_SPACE (-509)
+#define DRELL_ERR_MBX_NONE (-511)
+
+// TLV header word: id in bits 0-15, bit 16 for a message, length in bytes
+// in bits 20-31.
+#define DRELL_TLV_MSG_FLAG 0x10000u
+#define DRELL_TLV_LEN(hdr) ((hdr) >> 20)
+#define DRELL_TLV_DWORDS(hdr) (1u + (DRELL_TLV_LEN(hdr) + 3u) / 4u)
+#define DRELL_TLV_ID(hdr) ((hdr) & 0xFFFFu)
+#define DRELL_TLV_RESULTS 32u
+#define DRELL_TLV_END 0xFFFFFFFFu
+
+enum drell_tlv_type : uint32_t {
+    DRELL_TLV_NULL_STRING = 0,
+    DRELL_TLV_MAC_ADDR = 1,
+    DRELL_TLV_BOOL = 2,
+    DRELL_TLV_UNSIGNED = 3,
+    DRELL_TLV_SIGNED = 4,
+    DRELL_TLV_LE_STRUCT = 5,
+    DRELL_TLV_NESTED = 6,
+};
+
+struct drell_tlv_attr {
+    uint32_t id;
+    uint32_t type;
+    uint32_t len;
+};
+
+typedef int32_t (*drell_msg_handler)(drell_hw*, uint32_t** results, drell_mbx_info*);
+
+struct drell_msg_data {
+    uint32_t id;
+    const drell_tlv_attr* attr;
+    drell_msg_handler func;
+};
+
+// Message ids.
+#define DRELL_VF_MSG_ID_TEST 0u
+#define DRELL_VF_MSG_ID_MSIX 1u
+#define DRELL_VF_MSG_ID_MAC_VLAN 2u
+#define DRELL_VF_MSG_ID_LPORT_STATE 3u
+#define DRELL_PF_MSG_ID_XCAST_MODES 1u
+#define DRELL_PF_MSG_ID_MAC_FWD_RULE 2u
+#define DRELL_PF_MSG_ID_LPORT_MAP 0x100u
+#define DRELL_PF_MSG_ID_LPORT_CREATE 0x200u
+#define DRELL_PF_MSG_ID_LPORT_DELETE 0x201u
+#define DRELL_PF_MSG_ID_UPDATE_PVID 0x400u
+#define DRELL_SM_ERROR_RECORD_BYTES 28u
+
+// The PF's record of one VF; the mailbox comes first, since handlers get the
+// mailbox address and take it as the record.
+struct drell_vf_info {
+    drell_mbx_info mbx;
+    int32_t rate;
+    uint16_t glort;
+    uint16_t switch_vlan;
+    uint16_t pf_vlan;
+    uint8_t mac[6];
+    uint8_t vsi;
+    uint8_t vf_number;
+    uint8_t mode_flags;
+};
+
+struct drell_dglort_cfg {
+    uint16_t glort;
+    uint16_t queue_base;
+    uint8_t vsi_base;
+    uint8_t idx;
+    uint8_t rss_bits;
+    uint8_t pc_bits;
+    uint8_t vsi_bits;
+    uint8_t queue_bits;
+    uint8_t shared_bits;
+    uint8_t inner_rss;
+};
+typedef drell_dglort_cfg drell_dglort_decoder;
+
+struct drell_fault {
+    uint64_t address;
+    uint32_t detail;
+    uint8_t type;
+    uint8_t func;
+};
+
+extern "C" {
+
+// TLV messages.
+int32_t drell_tlv_msg_init(uint32_t* msg, uint16_t id);
+int32_t drell_tlv_attr_put_value(uint32_t* msg, uint16_t attr_id, uint32_t low, uint32_t high, uint32_t len);
+int32_t drell_tlv_attr_put_bool(uint32_t* msg, uint16_t attr_id);
+int32_t drell_tlv_attr_put_mac_vlan(uint32_t* msg, uint16_t attr_id, const uint8_t* mac, uint16_t vlan);
+int32_t drell_tlv_attr_put_le_struct(uint32_t* msg, uint16_t attr_id, const void* data, uint32_t len);
+int32_t drell_tlv_attr_put_null_string(uint32_t* msg, uint16_t attr_id, const char* string);
+uint32_t* drell_tlv_attr_nest_start(uint32_t* msg, uint16_t attr_id);
+int32_t drell_tlv_attr_nest_stop(uint32_t* msg);
+int32_t drell_tlv_attr_get_value(const uint32_t* attr, void* dest, uint32_t len);
+int32_t drell_tlv_attr_get_mac_vlan(const uint32_t* attr, uint8_t* mac, uint16_t* vlan);
+int32_t drell_tlv_attr_get_le_struct(const uint32_t* attr, void* dest, uint32_t len);
+int32_t drell_tlv_attr_get_null_string(const uint32_t* attr, char* dest);
+int32_t drell_tlv_attr_validate(const uint32_t* attr, const drell_tlv_attr* table);
+int32_t drell_tlv_attr_parse(uint32_t* container, uint32_t** results, const drell_tlv_attr* table);
+int32_t drell_tlv_msg_parse(drell_hw* hw, uint32_t* msg, drell_mbx_info* mbx, const drell_msg_data* table);
+int32_t drell_mbx_validate_handlers(const drell_msg_data* table);
+int32_t drell_tlv_msg_error(drell_hw* hw, uint32_t** results, drell_mbx_info* mbx);
+int32_t drell_tlv_msg_test_create(uint32_t* msg, uint32_t attr_mask);
+int32_t drell_tlv_msg_test_generate_data(uint32_t* msg, uint32_t attr_mask);
+int32_t drell_tlv_msg_test(drell_hw* hw, uint32_t** results, drell_mbx_info* mbx);
+
+extern const drell_tlv_attr drell_tlv_msg_test_attr[];
+extern const drell_tlv_attr drell_sm_error_attrs[];
+extern const drell_tlv_attr drell_lport_map_attrs[];
+extern const drell_tlv_attr drell_pvid_attrs[];
+extern const drell_tlv_attr drell_mac_vlan_attrs[];
+extern const drell_tlv_attr drell_lport_state_attrs[];
+extern const drell_msg_data drell_sm_msg_handlers_pf[];
+extern const drell_msg_data drell_vf_msg_handlers_pf[];
+extern const drell_msg_data drell_pf_msg_handlers_vf[];
+
+// Mailboxes.
+uint16_t drell_mbx_crc(const uint32_t* data, uint16_t halves, uint16_t seed);
+uint16_t drell_mbx_crc_table_entry(uint8_t index);
+uint16_t drell_mbx_index_span(uint16_t from, uint16_t to, uint16_t m);
+uint16_t drell_mbx_index_advance(uint16_t index, uint16_t count, uint16_t m);
+uint16_t drell_mbx_index_back(uint16_t index, uint16_t count, uint16_t m);
+int32_t drell_pfvf_mbx_init(drell_hw* hw, drell_mbx_info* mbx, const drell_msg_data* handlers, uint8_t vf);
+int32_t drell_sm_mbx_init(drell_hw* hw, drell_mbx_info* mbx, const drell_msg_data* handlers);
+int32_t drell_mbx_register_handlers(drell_mbx_info* mbx, const void* handlers);
+void drell_mbx_update_max_size(drell_mbx_info* mbx, uint16_t size);
+int32_t drell_mbx_connect(drell_hw* hw, drell_mbx_info* mbx);
+void drell_mbx_disconnect(drell_hw* hw, drell_mbx_info* mbx);
+int32_t drell_sm_mbx_connect(drell_hw* hw, drell_mbx_info* mbx);
+void drell_sm_mbx_disconnect(drell_hw* hw, drell_mbx_info* mbx);
+bool drell_mbx_rx_ready(drell_mbx_info* mbx);
+bool drell_mbx_tx_ready(drell_mbx_info* mbx, uint16_t length);
+bool drell_mbx_tx_complete(drell_mbx_info* mbx);
+int32_t drell_mbx_enqueue_tx(drell_hw* hw, drell_mbx_info* mbx, const uint32_t* msg);
+int32_t drell_mbx_process(drell_hw* hw, drell_mbx_info* mbx);
+int32_t drell_sm_mbx_process(drell_hw* hw, drell_mbx_info* mbx);
+
+// PF operations.
+int32_t drell_reset_hw_pf(drell_hw* hw);
+int32_t drell_init_hw_pf(drell_hw* hw);
+int32_t drell_request_lport_map_pf(drell_hw* hw);
+bool drell_is_slot_appropriate_pf(drell_hw* hw);
+int32_t drell_update_vlan_pf(drell_hw* hw, uint32_t vid, uint8_t vsi, bool set);
+int32_t drell_update_uc_addr_pf(drell_hw* hw, uint16_t glort, const uint8_t* mac, uint16_t vid, bool add, uint8_t flags);
+int32_t drell_update_mc_addr_pf(drell_hw* hw, uint16_t glort, const uint8_t* mac, uint16_t vid, bool add);
+int32_t drell_update_xcast_mode_pf(drell_hw* hw, uint16_t glort, uint8_t mode);
+void drell_update_int_moderator_pf(drell_hw* hw);
+int32_t drell_update_lport_state_pf(drell_hw* hw, uint16_t glort, uint16_t count, bool enable);
+void drell_update_hw_stats_pf(drell_hw* hw, drell_hw_stats* stats);
+void drell_rebind_hw_stats_pf(drell_hw* hw, drell_hw_stats* stats);
+int32_t drell_configure_dglort_map_pf(drell_hw* hw, drell_dglort_cfg* cfg);
+void drell_set_dma_mask_pf(drell_hw* hw, uint64_t mask);
+int32_t drell_get_fault_pf(drell_hw* hw, int kind, drell_fault* fault);
+int32_t drell_iov_assign_resources_pf(drell_hw* hw, uint16_t vf_count, uint16_t pool_count);
+int32_t drell_iov_configure_tc_pf(drell_hw* hw, uint16_t vf, int rate);
+int32_t drell_iov_assign_int_moderator_pf(drell_hw* hw, uint16_t vf);
+int32_t drell_iov_assign_default_mac_vlan_pf(drell_hw* hw, drell_vf_info* vf_info);
+int32_t drell_iov_reset_resources_pf(drell_hw* hw, drell_vf_info* vf_info);
+int32_t drell_iov_set_lport_pf(drell_hw* hw, drell_vf_info* vf_info, uint16_t lport, uint8_t flags);
+int32_t drell_iov_reset_lport_pf(drell_hw* hw, drell_vf_info* vf_info);
+void drell_iov_update_stats_pf(drell_hw* hw, drell_hw_stats_q* q, uint16_t vf);
+int32_t drell_msg_err_pf(drell_hw* hw, uint32_t** results, drell_mbx_info* mbx);
+int32_t drell_msg_lport_map_pf(drell_hw* hw, uint32_t** results, drell_mbx_info* mbx);
+int32_t drell_msg_update_pvid_pf(drell_hw* hw, uint32_t** results, drell_mbx_info* mbx);
+int32_t drell_iov_msg_msix_pf(drell_hw* hw, uint32_t** results, drell_mbx_info* mbx);
+int32_t drell_iov_msg_mac_vlan_pf(drell_hw* hw, uint32_t** results, drell_mbx_info* mbx);
+int32_t drell_iov_msg_lport_state_pf(drell_hw* hw, uint32_t** results, drell_mbx_info* mbx);
+uint16_t drell_pool_queue_count(drell_hw* hw);
+uint16_t drell_pool_vector_count(drell_hw* hw);
+uint16_t drell_vf_first_queue(drell_hw* hw, uint16_t vf);
+uint16_t drell_vf_first_vector(drell_hw* hw, uint16_t vf);
+void drell_fill_ops_pf(drell_hw* hw);
+
+// VF operations.
+int32_t drell_reset_hw_vf(drell_hw* hw);
+int32_t drell_init_hw_vf(drell_hw* hw);
+int32_t drell_stop_hw_vf(drell_hw* hw);
+bool drell_is_slot_appropriate_vf(drell_hw* hw);
+int32_t drell_update_vlan_vf(drell_hw* hw, uint32_t vid, uint8_t vsi, bool set);
+int32_t drell_update_uc_addr_vf(drell_hw* hw, uint16_t glort, const uint8_t* mac, uint16_t vid, bool add, uint8_t flags);
+int32_t drell_update_mc_addr_vf(drell_hw* hw, uint16_t glort, const uint8_t* mac, uint16_t vid, bool add);
+int32_t drell_update_xcast_mode_vf(drell_hw* hw, uint16_t glort, uint8_t mode);
+void drell_update_int_moderator_vf(drell_hw* hw);
+int32_t drell_update_lport_state_vf(drell_hw* hw, uint16_t glort, uint16_t count, bool enable);
+void drell_update_hw_stats_vf(drell_hw* hw, drell_hw_stats* stats);
+void drell_rebind_hw_stats_vf(drell_hw* hw, drell_hw_stats* stats);
+int32_t drell_configure_dglort_map_vf(drell_hw* hw, drell_dglort_cfg* cfg);
+int32_t drell_msg_mac_vlan_vf(drell_hw* hw, uint32_t** results, drell_mbx_info* mbx);
+int32_t drell_msg_lport_state_vf(drell_hw* hw, uint32_t** results, drell_mbx_info* mbx);
+void drell_fill_ops_vf(drell_hw* hw);
+
+}  // extern "C"

@@ -160,7 +160,7 @@ TEST_F(SwitchHostTest, TheMacTypeNeedsTheVendorBeforeTheDevice) {
     hw.device_id = 0x15D5;
     EXPECT_EQ(drell_set_mac_type(&hw), DRELL_SUCCESS);
     EXPECT_EQ(hw.mac.type, DRELL_MAC_PF);
-    // Operations of layers not built yet answer as empty slots.
+    // A record whose tables were never filled answers as empty slots.
     EXPECT_EQ(drell_reset_hw(&hw), DRELL_NOT_IMPLEMENTED);
     EXPECT_TRUE(drell_is_slot_appropriate(&hw));
 }

@@ -174,12 +174,17 @@ bool SwitchHostDevice::VpdWrite(PciFunction& function, unsigned offset, unsigned
     return true;
 }
 
-uint32_t SwitchHostDevice::ReadRegister(uint32_t index) { return Peek(index); }
+uint32_t SwitchHostDevice::ReadRegister(uint32_t index) {
+    uint32_t value = 0;
+    if (HostInterfaceRead(index, &value)) return value;  // mailboxes, reset and data-path bits
+    return Peek(index);
+}
 
 // Register 0's BAR4 bit belongs to the switch; a disabled queue turns off
 // unless it is the stuck one.
 void SwitchHostDevice::WriteRegister(uint32_t index, uint32_t value) {
     ++writes_[index];
+    if (HostInterfaceWrite(index, value)) return;  // mailboxes, reset and data-path bits
     if (index == kControl) {
         value = (value & ~kBar4Access) | (config_.bar4_access ? kBar4Access : 0);
     } else if (index == kSimMode) {

@@ -45,6 +45,25 @@ struct Config {
 struct Faults {
     bool vpd_never_ready = false;  // the VPD flag is never set
     int stuck_queue = -1;          // this queue ignores being disabled
+    // ---- mailboxes and reset ----
+    bool reset_never_completes = false;  // 0x13000 bit 8 stays clear after a data-path reset
+    bool data_path_busy = false;         // 0x20C3 keeps bits 3 and 7 set
+    bool sm_wrong_version = false;       // the switch manager answers with version 2
+    bool sm_silent = false;              // the switch manager never answers
+};
+
+// The switch manager behind the PF's switch-manager mailbox, as far as the
+// header and message formats let a host see it.
+struct SwitchManager {
+    uint32_t lport_map = 0xFF007000u;  // the answer to an lport-map request
+    bool error_records = true;         // answer messages 1, 2, 0x200, 0x201 with an error record
+    uint32_t error_status = 0;
+    bool open = false;
+    uint16_t head = 1;  // our receive index (acknowledges the PF's data)
+    uint16_t tail = 1;  // our send index
+    std::vector<uint32_t> partial;                 // dwords of an incomplete message
+    std::vector<std::vector<uint32_t>> received;   // whole messages from the PF
+    std::vector<uint32_t> outgoing;                // messages waiting for room
 };
 
 class SwitchHostDevice : public DeviceModel {
@@ -76,11 +95,35 @@ public:
     unsigned vpd_flag_reads() const { return vpd_flag_reads_; }
     Faults faults;
 
+    // ---- mailboxes ----
+    // A VF function reaches mailbox memory and control of VF `index` of `pf`.
+    void LinkToPf(SwitchHostDevice* pf, unsigned index) {
+        pf_ = pf;
+        vf_index_ = index;
+        pf->vfs_[index % 64] = this;
+    }
+    SwitchManager manager;
+    // Queues a port-VLAN update (message 0x400) from the switch manager.
+    void SmSendPortVlan(uint32_t value);
+
 private:
     uint32_t ReadBar4(uint64_t offset, unsigned width) const;
     void WriteBar4(uint64_t offset, unsigned width, uint64_t value);
     void BuildCapabilities(PciFunction& function);
     bool VpdWrite(PciFunction& function, unsigned offset, unsigned width, uint32_t value);
+
+    // ---- mailboxes ----
+    bool HostInterfaceRead(uint32_t index, uint32_t* value);
+    bool HostInterfaceWrite(uint32_t index, uint32_t value);
+    static void ControlBits(uint32_t& own, uint32_t& peer, uint32_t value);
+    void SmAnswer(uint32_t header);
+    void SmTake(const std::vector<uint32_t>& message);
+    void SmFlush(uint16_t pf_head);
+    SwitchHostDevice* pf_ = nullptr;
+    unsigned vf_index_ = 0;
+    uint32_t vf_control_ = 0;
+    SwitchHostDevice* vfs_[64] = {};  // linked VF functions by VF number
+    uint32_t sm_control_peer_ = 0;    // the switch manager's view of its control bits
 
     Config config_;
     std::unordered_map<uint32_t, uint32_t> registers_;

@@ -15,6 +15,15 @@
 //   msix-vectors=N     MSI-X table size (default 64)
 //   vpd-never-ready    fault: the VPD flag is never set
 //   stuck-queue=N      fault: queue N ignores being disabled
+//   pf=BUS             a VF function: its mailbox is VF `vf-index` of the
+//                      PF at BUS:00.0 (described before it)
+//   vf-index=N         the VF number at that PF (default 0)
+//   reset-never-completes  fault: the data-path reset never reports done
+//   data-path-busy     fault: the data path stays busy
+//   sm-wrong-version   the switch manager answers with version 2
+//   sm-silent          the switch manager never answers
+//   ari                the hierarchy above is ARI capable (configuration
+//                      word 0x190 bit 4)
 #include <cctype>
 #include <cstdio>
 
@@ -61,6 +70,10 @@ struct SwitchHostSettings {
     bool own_image = false;
     uint64_t pep = 0;
     bool pep_given = false;
+    // ---- mailboxes ----
+    int pf_bus = -1;
+    int vf_index = 0;
+    bool ari = false;
 };
 
 constexpr SettingKey<SwitchHostSettings> kSwitchHostKeys[] = {
@@ -97,11 +110,21 @@ constexpr SettingKey<SwitchHostSettings> kSwitchHostKeys[] = {
      [](SwitchHostSettings& s, const std::string& v) { return ReadNumber(v, 1, 2048, &s.config.msix_vectors); }},
     {"vpd-never-ready", [](SwitchHostSettings& s, const std::string& v) { return ReadFlag(v, &s.faults.vpd_never_ready); }},
     {"stuck-queue", [](SwitchHostSettings& s, const std::string& v) { return ReadNumber(v, 0, 127, &s.faults.stuck_queue); }},
+    // ---- mailboxes ----
+    {"pf", [](SwitchHostSettings& s, const std::string& v) { return ReadNumber(v, 0, 255, &s.pf_bus); }},
+    {"vf-index", [](SwitchHostSettings& s, const std::string& v) { return ReadNumber(v, 0, 63, &s.vf_index); }},
+    {"reset-never-completes",
+     [](SwitchHostSettings& s, const std::string& v) { return ReadFlag(v, &s.faults.reset_never_completes); }},
+    {"data-path-busy", [](SwitchHostSettings& s, const std::string& v) { return ReadFlag(v, &s.faults.data_path_busy); }},
+    {"sm-wrong-version",
+     [](SwitchHostSettings& s, const std::string& v) { return ReadFlag(v, &s.faults.sm_wrong_version); }},
+    {"sm-silent", [](SwitchHostSettings& s, const std::string& v) { return ReadFlag(v, &s.faults.sm_silent); }},
+    {"ari", [](SwitchHostSettings& s, const std::string& v) { return ReadFlag(v, &s.ari); }},
 };
 
 }  // namespace
 
-bool AttachSwitchHostModel(Machine&, PciFunction& function, const ModelSettings& settings, std::string* error) {
+bool AttachSwitchHostModel(Machine& machine, PciFunction& function, const ModelSettings& settings, std::string* error) {
     SwitchHostSettings given;
     if (!ReadSettings<SwitchHostSettings>(settings, kSwitchHostKeys, "switch-host", given, error)) return false;
     switchhost::Config& config = given.config;
@@ -112,6 +135,17 @@ bool AttachSwitchHostModel(Machine&, PciFunction& function, const ModelSettings&
     auto device = std::make_unique<switchhost::SwitchHostDevice>(std::move(config));
     device->faults = given.faults;
     if (!device->AttachToFunction(function, error)) return false;
+    // ---- mailboxes ----
+    if (given.ari) function.config[0x190] |= 0x10;
+    if (given.pf_bus >= 0) {
+        PciFunction* pf = machine.pci->Find(0, static_cast<uint8_t>(given.pf_bus), 0, 0);
+        auto* pf_device = pf != nullptr ? dynamic_cast<switchhost::SwitchHostDevice*>(pf->model.get()) : nullptr;
+        if (pf_device == nullptr) {
+            *error = "model=switch-host pf= names no switch host-interface function described before";
+            return false;
+        }
+        device->LinkToPf(pf_device, static_cast<unsigned>(given.vf_index));
+    }
     function.model = std::move(device);
     return true;
 }
