@@ -46,7 +46,7 @@ uint16_t FifoMsgLen(const drell_mbx_fifo& f) {
     return FifoEmpty(f) ? 0 : static_cast<uint16_t>(DRELL_TLV_DWORDS(FifoAt(f, f.head)));
 }
 
-int32_t FifoEnqueue(drell_mbx_fifo& f, const uint32_t* msg) {
+int32_t drell_fifo_enqueue(drell_mbx_fifo& f, const uint32_t* msg) {
     const uint32_t len = DRELL_TLV_DWORDS(*msg);
     if (len > f.size) return DRELL_ERR_MBX_SIZE;
     if (len > FifoFree(f)) return DRELL_ERR_MBX_NO_SPACE;
@@ -80,7 +80,7 @@ bool IsSmMailbox(const drell_mbx_info* mbx) { return mbx->memory_length == kMbxS
 
 // ---- Header write and read ----
 
-void MbxWrite(drell_hw* hw, drell_mbx_info* mbx) {
+void drell_mbx_write(drell_hw* hw, drell_mbx_info* mbx) {
     if (hw->sim_mode != 0 && IsSmMailbox(mbx)) {
         // Without a switch manager the header is answered as the manager
         // would: same version, our data acknowledged.
@@ -96,7 +96,7 @@ void MbxWrite(drell_hw* hw, drell_mbx_info* mbx) {
     mbx->pending_control_bits = 0;
 }
 
-int32_t MbxRead(drell_hw* hw, drell_mbx_info* mbx) {
+int32_t drell_mbx_read(drell_hw* hw, drell_mbx_info* mbx) {
     if (mbx->hdr != 0) return DRELL_ERR_MBX_BUSY;
     if ((drell_rd32(hw, mbx->control_register) & kMbxReqInterrupt) != 0) mbx->pending_control_bits = kMbxAck;
     drell_wr32(hw, mbx->control_register, kMbxReadClear);
@@ -106,7 +106,7 @@ int32_t MbxRead(drell_hw* hw, drell_mbx_info* mbx) {
 
 // ---- Transmit and receive ----
 
-void MbxPull(drell_hw* hw, drell_mbx_info* mbx, uint16_t peer_head) {
+void drell_mbx_pull(drell_hw* hw, drell_mbx_info* mbx, uint16_t peer_head) {
     const uint16_t ack = Span(mbx, peer_head, mbx->tail);
     mbx->pulled_length = static_cast<uint16_t>(mbx->pulled_length + mbx->tail_length - ack);
     const uint16_t room = static_cast<uint16_t>(mbx->memory_length - 1u);
@@ -131,7 +131,7 @@ void MbxPull(drell_hw* hw, drell_mbx_info* mbx, uint16_t peer_head) {
     }
 }
 
-int32_t MbxValidateMsgSize(drell_mbx_info* mbx, uint16_t total) {
+int32_t drell_mbx_validate_msg_size(drell_mbx_info* mbx, uint16_t total) {
     uint32_t position = 0;
     uint32_t last = 0;
     while (position < total) {
@@ -142,7 +142,7 @@ int32_t MbxValidateMsgSize(drell_mbx_info* mbx, uint16_t total) {
     return DRELL_ERR_MBX_SIZE;
 }
 
-int32_t MbxPushTail(drell_hw* hw, drell_mbx_info* mbx, uint16_t peer_tail) {
+int32_t drell_mbx_push_tail(drell_hw* hw, drell_mbx_info* mbx, uint16_t peer_tail) {
     const uint16_t waiting = Span(mbx, mbx->head, peer_tail);
     const uint16_t room = static_cast<uint16_t>(FifoFree(mbx->rx) - mbx->pushed_length);
     const uint16_t n = waiting < room ? waiting : room;
@@ -158,7 +158,7 @@ int32_t MbxPushTail(drell_hw* hw, drell_mbx_info* mbx, uint16_t peer_tail) {
         FifoAt(mbx->rx, mbx->rx.tail + mbx->pushed_length + k) = drell_rd32(hw, peer + i);
         ++mbx->rx_mem_pushed;
     }
-    const int32_t err = MbxValidateMsgSize(mbx, static_cast<uint16_t>(mbx->pushed_length + n));
+    const int32_t err = drell_mbx_validate_msg_size(mbx, static_cast<uint16_t>(mbx->pushed_length + n));
     if (err != DRELL_SUCCESS) return err;
     mbx->pushed_length = static_cast<uint16_t>(mbx->pushed_length + n);
     for (;;) {
@@ -174,7 +174,7 @@ int32_t MbxPushTail(drell_hw* hw, drell_mbx_info* mbx, uint16_t peer_tail) {
     return DRELL_SUCCESS;
 }
 
-void MbxDeliverRx(drell_hw* hw, drell_mbx_info* mbx) {
+void drell_mbx_deliver_rx(drell_hw* hw, drell_mbx_info* mbx) {
     while (!FifoEmpty(mbx->rx)) {
         const uint16_t len = FifoMsgLen(mbx->rx);
         uint32_t* msg = &FifoAt(mbx->rx, mbx->rx.head);
@@ -188,7 +188,7 @@ void MbxDeliverRx(drell_hw* hw, drell_mbx_info* mbx) {
     mbx->rx.tail = 0;
 }
 
-void MbxDropWork(drell_mbx_info* mbx) {
+void drell_mbx_drop_work(drell_mbx_info* mbx) {
     mbx->peer_max_size = static_cast<uint16_t>(mbx->rx.size - 1u);
     const uint16_t hdr_head = IsSmMailbox(mbx) ? static_cast<uint16_t>(mbx->hdr >> 16 & 0xFFFu)
                                                : static_cast<uint16_t>(mbx->hdr >> 8 & 0xFu);
@@ -252,14 +252,14 @@ void MbxBuildError(drell_mbx_info* mbx, int32_t err) {
     mbx->pending_control_bits |= kMbxReq;
 }
 
-void MbxRestart(drell_mbx_info* mbx) {
-    MbxDropWork(mbx);
+void drell_mbx_restart(drell_mbx_info* mbx) {
+    drell_mbx_drop_work(mbx);
     mbx->local = 0xFFFF;
     mbx->remote = 0xFFFF;
     mbx->state = mbx->state == DRELL_STATE_OPEN ? DRELL_STATE_CONNECT : DRELL_STATE_CLOSED;
 }
 
-void MbxReply(drell_hw* hw, drell_mbx_info* mbx, uint16_t peer_head) {
+void drell_mbx_reply(drell_hw* hw, drell_mbx_info* mbx, uint16_t peer_head) {
     switch (mbx->state) {
         case DRELL_STATE_CONNECT: MbxBuildConnect(mbx); return;
         case DRELL_STATE_CLOSED: MbxBuildDisconnect(mbx); return;
@@ -267,7 +267,7 @@ void MbxReply(drell_hw* hw, drell_mbx_info* mbx, uint16_t peer_head) {
     }
     const uint16_t acked = static_cast<uint16_t>(mbx->tail_length - Span(mbx, peer_head, mbx->tail));
     mbx->local = FifoCrc(mbx->tx, mbx->tx.head + mbx->pulled_length, acked, mbx->local);
-    MbxPull(hw, mbx, peer_head);
+    drell_mbx_pull(hw, mbx, peer_head);
     if (mbx->tail_length != 0 || mbx->state == DRELL_STATE_OPEN) {
         MbxBuildData(mbx);
     } else {
@@ -275,7 +275,7 @@ void MbxReply(drell_hw* hw, drell_mbx_info* mbx, uint16_t peer_head) {
     }
 }
 
-int32_t MbxValidateHdr(drell_mbx_info* mbx) {
+int32_t drell_mbx_validate_msg_hdr(drell_mbx_info* mbx) {
     const uint32_t hdr = mbx->hdr;
     if ((hdr & 0xF000u) != 0) return DRELL_ERR_MBX_RESERVED;
     const uint16_t tail = static_cast<uint16_t>(hdr >> 4 & 0xFu);
@@ -319,11 +319,11 @@ int32_t MbxProcessHdr(drell_hw* hw, drell_mbx_info* mbx) {
                 mbx->tail = head;
                 mbx->state = DRELL_STATE_OPEN;
             }
-            int32_t err = MbxPushTail(hw, mbx, tail);
+            int32_t err = drell_mbx_push_tail(hw, mbx, tail);
             if (err == DRELL_SUCCESS) err = MbxCheckCrc(mbx);
             if (err != DRELL_SUCCESS) return err;
-            MbxDeliverRx(hw, mbx);
-            MbxReply(hw, mbx, head);
+            drell_mbx_deliver_rx(hw, mbx);
+            drell_mbx_reply(hw, mbx, head);
             return DRELL_SUCCESS;
         }
         case kMbxTypeConnect: {
@@ -336,10 +336,10 @@ int32_t MbxProcessHdr(drell_hw* hw, drell_mbx_info* mbx) {
                     drell_mbx_update_max_size(mbx, size);
                 }
             } else if (mbx->state == DRELL_STATE_OPEN || mbx->state == DRELL_STATE_DISCONNECT) {
-                MbxRestart(mbx);
+                drell_mbx_restart(mbx);
             }
             mbx->tail = head;
-            MbxReply(hw, mbx, head);
+            drell_mbx_reply(hw, mbx, head);
             return DRELL_SUCCESS;
         }
         case kMbxTypeDisconnect: {
@@ -349,26 +349,26 @@ int32_t MbxProcessHdr(drell_hw* hw, drell_mbx_info* mbx) {
             if (err != DRELL_SUCCESS) return err;
             if ((mbx->state == DRELL_STATE_OPEN || mbx->state == DRELL_STATE_DISCONNECT) && FifoEmpty(mbx->tx)) {
                 if (head != mbx->tail) return DRELL_ERR_MBX_HEAD;
-                MbxRestart(mbx);
+                drell_mbx_restart(mbx);
             }
-            MbxReply(hw, mbx, head);
+            drell_mbx_reply(hw, mbx, head);
             return DRELL_SUCCESS;
         }
         default: {  // error
             if (mbx->state == DRELL_STATE_OPEN || mbx->state == DRELL_STATE_DISCONNECT) {
-                MbxDropWork(mbx);
+                drell_mbx_drop_work(mbx);
                 mbx->local = 0xFFFF;
                 mbx->remote = 0xFFFF;
                 mbx->tail = head;
                 if (mbx->state == DRELL_STATE_OPEN) {
                     mbx->state = DRELL_STATE_CONNECT;
-                    MbxReply(hw, mbx, head);
+                    drell_mbx_reply(hw, mbx, head);
                 } else {
                     MbxBuildConnect(mbx);
                 }
                 return DRELL_SUCCESS;
             }
-            MbxReply(hw, mbx, mbx->tail);
+            drell_mbx_reply(hw, mbx, mbx->tail);
             return DRELL_SUCCESS;
         }
     }
@@ -387,8 +387,8 @@ void SmBuildConnect(drell_mbx_info* mbx, uint32_t error) {
     if (mbx->local != 0) mbx->pending_control_bits |= kMbxReq;
 }
 
-void SmRestart(drell_mbx_info* mbx) {
-    MbxDropWork(mbx);
+void drell_sm_mbx_restart(drell_mbx_info* mbx) {
+    drell_mbx_drop_work(mbx);
     mbx->local = 1;
     mbx->remote = 0;
     mbx->tail = 1;
@@ -396,7 +396,7 @@ void SmRestart(drell_mbx_info* mbx) {
     mbx->state = DRELL_STATE_CONNECT;
 }
 
-int32_t SmValidateHdr(drell_mbx_info* mbx) {
+int32_t drell_sm_mbx_validate_fifo_hdr(drell_mbx_info* mbx) {
     const uint32_t hdr = mbx->hdr;
     const uint32_t version = hdr >> 12 & 0xFu;
     if (version == 0) return DRELL_SUCCESS;
@@ -413,9 +413,9 @@ int32_t SmValidateHdr(drell_mbx_info* mbx) {
 }
 
 // Only whole messages are offered to the switch manager.
-void SmTransmit(drell_hw* hw, drell_mbx_info* mbx, uint16_t head) {
+void drell_sm_mbx_transmit(drell_hw* hw, drell_mbx_info* mbx, uint16_t head) {
     if (mbx->tail < head) head = static_cast<uint16_t>(head + kMbxSmWrap);
-    MbxPull(hw, mbx, head);
+    drell_mbx_pull(hw, mbx, head);
     const uint32_t limit = uint32_t(mbx->pulled_length) + mbx->tail_length;
     uint32_t fit = 0;
     uint32_t position = 0;
@@ -433,11 +433,11 @@ void SmTransmit(drell_hw* hw, drell_mbx_info* mbx, uint16_t head) {
     if (mbx->tail > kMbxSmWrap) mbx->tail = static_cast<uint16_t>(mbx->tail - kMbxSmWrap);
 }
 
-int32_t SmReceive(drell_hw* hw, drell_mbx_info* mbx, uint16_t tail) {
+int32_t drell_sm_mbx_receive(drell_hw* hw, drell_mbx_info* mbx, uint16_t tail) {
     if (tail < mbx->head) tail = static_cast<uint16_t>(tail + kMbxSmWrap);
-    const int32_t err = MbxPushTail(hw, mbx, tail);
+    const int32_t err = drell_mbx_push_tail(hw, mbx, tail);
     if (err < 0) return err;
-    MbxDeliverRx(hw, mbx);
+    drell_mbx_deliver_rx(hw, mbx);
     mbx->head = Back(mbx, mbx->head, mbx->pushed_length);
     mbx->pushed_length = 0;
     if (mbx->head > kMbxSmWrap) mbx->head = static_cast<uint16_t>(mbx->head - kMbxSmWrap);
@@ -446,7 +446,7 @@ int32_t SmReceive(drell_hw* hw, drell_mbx_info* mbx, uint16_t tail) {
 
 void SmReply(drell_hw* hw, drell_mbx_info* mbx, uint16_t head) {
     if (mbx->state == DRELL_STATE_OPEN || mbx->state == DRELL_STATE_DISCONNECT) {
-        SmTransmit(hw, mbx, head);
+        drell_sm_mbx_transmit(hw, mbx, head);
         if (mbx->tail_length != 0 || mbx->state == DRELL_STATE_OPEN) {
             SmBuildData(mbx);
         } else {
@@ -458,11 +458,11 @@ void SmReply(drell_hw* hw, drell_mbx_info* mbx, uint16_t head) {
     SmBuildConnect(mbx, 0);
 }
 
-void SmOnError(drell_mbx_info* mbx) {
+void drell_sm_mbx_on_error(drell_mbx_info* mbx) {
     if (mbx->state == DRELL_STATE_DISCONNECT) {
         mbx->remote = 0;
     } else if (mbx->state == DRELL_STATE_OPEN) {
-        SmRestart(mbx);
+        drell_sm_mbx_restart(mbx);
     } else if (mbx->state == DRELL_STATE_CONNECT && mbx->remote != 0) {
         if (mbx->local > 1) mbx->local = 1;
         mbx->remote = 0;
@@ -474,7 +474,7 @@ int32_t SmProcessReset(drell_hw* hw, drell_mbx_info* mbx) {
     int32_t result = DRELL_SUCCESS;
     switch (mbx->state) {
         case DRELL_STATE_OPEN:
-            SmRestart(mbx);
+            drell_sm_mbx_restart(mbx);
             result = DRELL_ERR_RESET_REQUESTED;
             break;
         case DRELL_STATE_DISCONNECT:
@@ -500,7 +500,7 @@ int32_t SmProcessVersion1(drell_hw* hw, drell_mbx_info* mbx) {
         if (mbx->remote != 1) return DRELL_ERR_MBX_VERSION;
         mbx->state = DRELL_STATE_OPEN;
     }
-    const int32_t err = SmReceive(hw, mbx, tail);
+    const int32_t err = drell_sm_mbx_receive(hw, mbx, tail);
     if (err < 0) return err;
     SmReply(hw, mbx, head);
     return DRELL_SUCCESS;
@@ -513,7 +513,7 @@ void SmErrorPath(drell_mbx_info* mbx, int32_t err) {
         case DRELL_ERR_MBX_VERSION:
         case DRELL_ERR_MBX_HEAD:
         case DRELL_ERR_MBX_TAIL:
-            SmOnError(mbx);
+            drell_sm_mbx_on_error(mbx);
             SmBuildConnect(mbx, 1);
             break;
         default: break;
@@ -675,7 +675,7 @@ bool drell_mbx_tx_complete(drell_mbx_info* mbx) { return FifoEmpty(mbx->tx); }
 int32_t drell_mbx_enqueue_tx(drell_hw* hw, drell_mbx_info* mbx, const uint32_t* msg) {
     if (mbx->state == DRELL_STATE_CLOSED || mbx->state == DRELL_STATE_DISCONNECT) return DRELL_ERR_MBX_NONE;
     if (msg == nullptr) return DRELL_ERR_PARAM;
-    int32_t err = FifoEnqueue(mbx->tx, msg);
+    int32_t err = drell_fifo_enqueue(mbx->tx, msg);
     if (err == DRELL_ERR_MBX_SIZE) {
         ++mbx->tx_busy;
         return err;
@@ -683,7 +683,7 @@ int32_t drell_mbx_enqueue_tx(drell_hw* hw, drell_mbx_info* mbx, const uint32_t* 
     for (uint32_t budget = mbx->timeout; err != DRELL_SUCCESS && budget != 0; --budget) {
         VekDelayMicroseconds(mbx->retry_delay);
         (void)mbx->ops.process(hw, mbx);
-        err = FifoEnqueue(mbx->tx, msg);
+        err = drell_fifo_enqueue(mbx->tx, msg);
     }
     if (err != DRELL_SUCCESS) {
         ++mbx->tx_busy;
@@ -700,19 +700,19 @@ int32_t drell_mbx_connect(drell_hw* hw, drell_mbx_info* mbx) {
     if (mbx->state != DRELL_STATE_CLOSED) return DRELL_ERR_MBX_BUSY;
     mbx->timeout = kMbxTimeout;
     mbx->state = DRELL_STATE_CONNECT;
-    MbxDropWork(mbx);
+    drell_mbx_drop_work(mbx);
     // The peer starts from a clean disconnect.
     drell_wr32(hw, PeerMemory(mbx), MbxDisconnectHeader(mbx, mbx->head, mbx->tail));
     mbx->pending_control_bits = kMbxConnectBits;
     MbxBuildConnect(mbx);
-    MbxWrite(hw, mbx);
+    drell_mbx_write(hw, mbx);
     return DRELL_SUCCESS;
 }
 
 void drell_mbx_disconnect(drell_hw* hw, drell_mbx_info* mbx) {
     DRELL_OPS_ENTER();
     MbxPollDisconnect(hw, mbx);
-    MbxRestart(mbx);
+    drell_mbx_restart(mbx);
     mbx->state = DRELL_STATE_CLOSED;
     mbx->tx.head = mbx->tx.tail;
     drell_wr32(hw, mbx->memory_register, 0);
@@ -720,12 +720,12 @@ void drell_mbx_disconnect(drell_hw* hw, drell_mbx_info* mbx) {
 
 int32_t drell_mbx_process(drell_hw* hw, drell_mbx_info* mbx) {
     if (mbx->state == DRELL_STATE_CLOSED) return DRELL_SUCCESS;
-    int32_t err = MbxRead(hw, mbx);
+    int32_t err = drell_mbx_read(hw, mbx);
     if (err != DRELL_SUCCESS) return err;
-    err = MbxValidateHdr(mbx);
+    err = drell_mbx_validate_msg_hdr(mbx);
     if (err == DRELL_SUCCESS) err = MbxProcessHdr(hw, mbx);
     if (err < 0) MbxBuildError(mbx, err);
-    MbxWrite(hw, mbx);
+    drell_mbx_write(hw, mbx);
     return err;
 }
 
@@ -736,10 +736,10 @@ int32_t drell_sm_mbx_connect(drell_hw* hw, drell_mbx_info* mbx) {
     mbx->timeout = kMbxTimeout;
     mbx->state = DRELL_STATE_CONNECT;
     mbx->peer_max_size = DRELL_MBX_RX_SIZE - 1u;
-    SmRestart(mbx);
+    drell_sm_mbx_restart(mbx);
     mbx->pending_control_bits = kMbxConnectBits;
     SmBuildConnect(mbx, 0);
-    MbxWrite(hw, mbx);
+    drell_mbx_write(hw, mbx);
     return DRELL_SUCCESS;
 }
 
@@ -748,19 +748,19 @@ void drell_sm_mbx_disconnect(drell_hw* hw, drell_mbx_info* mbx) {
     MbxPollDisconnect(hw, mbx);
     mbx->state = DRELL_STATE_CLOSED;
     mbx->remote = 0;
-    MbxDropWork(mbx);
+    drell_mbx_drop_work(mbx);
     mbx->tx.head = mbx->tx.tail;
     drell_wr32(hw, mbx->memory_register, 0);
 }
 
 int32_t drell_sm_mbx_process(drell_hw* hw, drell_mbx_info* mbx) {
     if (mbx->state == DRELL_STATE_CLOSED) return DRELL_SUCCESS;
-    int32_t err = MbxRead(hw, mbx);
+    int32_t err = drell_mbx_read(hw, mbx);
     if (err != DRELL_SUCCESS) return err;
-    err = SmValidateHdr(mbx);
+    err = drell_sm_mbx_validate_fifo_hdr(mbx);
     if (err == DRELL_SUCCESS) {
         if ((mbx->hdr >> 28) != 0) {
-            SmOnError(mbx);
+            drell_sm_mbx_on_error(mbx);
         } else if ((mbx->hdr >> 12 & 0xFu) == 0) {
             err = SmProcessReset(hw, mbx);
         } else {
@@ -768,7 +768,7 @@ int32_t drell_sm_mbx_process(drell_hw* hw, drell_mbx_info* mbx) {
         }
     }
     if (err < 0) SmErrorPath(mbx, err);
-    MbxWrite(hw, mbx);
+    drell_mbx_write(hw, mbx);
     return err;
 }
 

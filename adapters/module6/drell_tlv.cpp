@@ -23,9 +23,9 @@ void TlvGrow(uint32_t* msg, uint32_t len) {
 
 uint32_t TlvByte(const uint32_t* payload, uint32_t i) { return (payload[i / 4] >> (8 * (i % 4))) & 0xFFu; }
 
-const char kTlvTestStr[] = "drell";
-const uint8_t kTlvTestMac[6] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
-const uint32_t kTlvTestLe[2] = {0x12345678u, 0x9ABCDEF0u};
+const char test_str[] = "drell";
+const uint8_t test_mac[6] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
+const uint32_t test_le[2] = {0x12345678u, 0x9ABCDEF0u};
 constexpr uint16_t kTlvTestVlan = 4077;
 
 // Values of the numeric test attributes 3 to 10 with their lengths.
@@ -55,14 +55,14 @@ int32_t TlvCheckTestAttrs(uint32_t** results) {
         if (DRELL_TLV_LEN(*results[1]) > 80) return DRELL_ERR_PARAM;
         const int32_t err = drell_tlv_attr_get_null_string(results[1], text);
         if (err != DRELL_SUCCESS) return err;
-        if (std::memcmp(text, kTlvTestStr, sizeof(kTlvTestStr)) != 0) return DRELL_ERR_INVALID_VALUE;
+        if (std::memcmp(text, test_str, sizeof(test_str)) != 0) return DRELL_ERR_INVALID_VALUE;
     }
     if (results[2] != nullptr) {
         uint8_t mac[6] = {};
         uint16_t vlan = 0;
         const int32_t err = drell_tlv_attr_get_mac_vlan(results[2], mac, &vlan);
         if (err != DRELL_SUCCESS) return err;
-        if (std::memcmp(mac, kTlvTestMac, 6) != 0 || vlan != kTlvTestVlan) return DRELL_ERR_INVALID_VALUE;
+        if (std::memcmp(mac, test_mac, 6) != 0 || vlan != kTlvTestVlan) return DRELL_ERR_INVALID_VALUE;
     }
     for (const TlvTestValue& v : kTlvTestValues) {
         if (results[v.id] == nullptr) continue;
@@ -75,7 +75,7 @@ int32_t TlvCheckTestAttrs(uint32_t** results) {
         uint32_t le[2] = {};
         const int32_t err = drell_tlv_attr_get_le_struct(results[11], le, sizeof(le));
         if (err != DRELL_SUCCESS) return err;
-        if (le[0] != kTlvTestLe[0] || le[1] != kTlvTestLe[1]) return DRELL_ERR_INVALID_VALUE;
+        if (le[0] != test_le[0] || le[1] != test_le[1]) return DRELL_ERR_INVALID_VALUE;
     }
     if (results[kTlvTestNested] != nullptr) {
         uint32_t* nested[DRELL_TLV_RESULTS] = {};
@@ -347,14 +347,14 @@ int32_t drell_tlv_msg_error(drell_hw*, uint32_t** results, drell_mbx_info*) {
 
 int32_t drell_tlv_msg_test_generate_data(uint32_t* msg, uint32_t attr_mask) {
     int32_t err = DRELL_SUCCESS;
-    if ((attr_mask & (1u << 1)) != 0) err |= drell_tlv_attr_put_null_string(msg, 1, kTlvTestStr);
-    if ((attr_mask & (1u << 2)) != 0) err |= drell_tlv_attr_put_mac_vlan(msg, 2, kTlvTestMac, kTlvTestVlan);
+    if ((attr_mask & (1u << 1)) != 0) err |= drell_tlv_attr_put_null_string(msg, 1, test_str);
+    if ((attr_mask & (1u << 2)) != 0) err |= drell_tlv_attr_put_mac_vlan(msg, 2, test_mac, kTlvTestVlan);
     for (const TlvTestValue& v : kTlvTestValues) {
         if ((attr_mask & (1u << v.id)) == 0) continue;
         err |= drell_tlv_attr_put_value(msg, static_cast<uint16_t>(v.id), static_cast<uint32_t>(v.value),
                                         static_cast<uint32_t>(v.value >> 32), v.len);
     }
-    if ((attr_mask & (1u << 11)) != 0) err |= drell_tlv_attr_put_le_struct(msg, 11, kTlvTestLe, sizeof(kTlvTestLe));
+    if ((attr_mask & (1u << 11)) != 0) err |= drell_tlv_attr_put_le_struct(msg, 11, test_le, sizeof(test_le));
     return err != 0 ? DRELL_ERR_PARAM : DRELL_SUCCESS;
 }
 
