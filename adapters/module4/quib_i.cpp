@@ -154,8 +154,7 @@ VEK_STATUS _VekQuibInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* d
 
 // ---- The operation slots ---------------------------------------------------------
 
-// The slots of the control path, transmit and receive, link and statistics
-// are filled by their own operations as they come; they stay empty here.
+// Every slot the family fills; the others stay empty.
 VEK_STATUS _VekQuibInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init_flags) {
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
     VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
@@ -198,6 +197,8 @@ VEK_STATUS _VekQuibInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init
     slots.VerifyFlash = _VekVerifyFlash;
     slots.FlashWriteStatusRegister = _VekSerialFlashWriteStatusRegister;
     slots.GetTransmitResourceCountOnQueue = _VekGetTransmitResourceCountOnQueue;
+    slots.StartAdapter = _VekQuibStartAdapter;
+    _VekQuibInstallFrameSlots(handle);
     return VEK_SUCCESS;
 }
 
@@ -298,15 +299,16 @@ void _VekQuibResetPort(VEK_ADAPTER_HANDLE handle) {
     VekWriteIndexedMacRegister32(handle, 0x60C8, 0x20);
 }
 
-// Until the control path exists the queues are never started: the reset
-// quiesces the port, resets the PHY and asks the start slot to bring the
-// queues up (which answers "not implemented" while the slot is empty).
+// The reset tears the started queues down, quiesces the port, resets the PHY
+// (always when the queues were not started, else on request) and creates
+// the queues again through the start slot.
 VEK_STATUS _VekQuibResetAdapter(VEK_ADAPTER_HANDLE handle) {
     VEK_QUIB_ADAPTER_INTERFACE* block = QuibInterface(handle);
     if (block == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     VekStopAdapter(handle);
     if ((handle->InitFlags & QUIB_FLAG_HARDWARE) == 0) return VEK_SUCCESS;
     const bool reset_phy = block->QueuesStarted == 0 || block->PhyResetRequest == 1;
+    if (block->QueuesStarted != 0) (void)_VekQuibDestroyQueuePairs(handle);
     block->QueuesStarted = 0;
     _VekQuibQuiescePort(handle);
     if (reset_phy) {
@@ -324,9 +326,13 @@ VEK_STATUS _VekQuibReleaseAdapter(VEK_ADAPTER_HANDLE handle) {
     if (block == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     if ((handle->InitFlags & QUIB_FLAG_HARDWARE) != 0 && block->QueuesStarted != 0) {
         (void)_VekQuibStopAdapter(handle);
+        (void)_VekQuibDestroyQueuePairs(handle);
         block->QueuesStarted = 0;
         _VekQuibQuiescePort(handle);
     }
+    // Records of a start that failed are freed too, with what they hold.
+    if (block->QueuePairs != nullptr) (void)_VekQuibResetQueueRecords(handle);
+    (void)_VekQuibFreeQueueRecords(handle);
     Unmap(handle);
     VEK_FREE(handle->FamilyPrivate);
     handle->FamilyPrivate = nullptr;
