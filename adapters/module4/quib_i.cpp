@@ -16,17 +16,6 @@ constexpr uint32_t kPhyTypeFixedControl = 1;
 uint32_t High(uint64_t value) { return static_cast<uint32_t>(value >> 32); }
 uint32_t Low(uint64_t value) { return static_cast<uint32_t>(value); }
 
-// The family's defaults until the link operations set their own: nothing
-// forced, no loopback.
-void DefaultLinkSettings(VEK_LINK_SETTINGS* settings) {
-    std::memset(settings, 0, sizeof(*settings));
-    settings->Size = sizeof(VEK_LINK_SETTINGS);
-    settings->AutoNegEnabled = FALSE;
-    settings->AutoNegAdvertisedSpeedDuplex = 128;
-    settings->ForcedSpeedDuplex = 128;
-    settings->LoopbackMode = VEK_LOOPBACK_MODE_NONE;
-}
-
 void Unmap(VEK_ADAPTER_HANDLE handle) {
     if (handle->RegisterSet == nullptr) return;
     VekUnmapAddress(const_cast<uint8_t*>(handle->RegisterSet), handle->RegisterSetPhysical, QUIB_WINDOW_SIZE);
@@ -146,7 +135,7 @@ VEK_STATUS _VekQuibInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* d
     block->RxQueueCount = 1;
     VekMaskedDebugPrint(kInitTrace, "Queue Counts: Tx = %d, Rx = %d\n", static_cast<int>(block->TxQueueCount),
                         static_cast<int>(block->RxQueueCount));
-    DefaultLinkSettings(&adapter->LinkSettings);
+    (void)_VekQuibSetDefaultLinkSettings(adapter, &adapter->LinkSettings);
     const uint32_t contiguous = VekGetMaximumContiguousAllocationSize();
     adapter->MaximumPacketSize = contiguous < kMaxFrame ? contiguous : kMaxFrame;
     return VEK_SUCCESS;
@@ -199,6 +188,7 @@ VEK_STATUS _VekQuibInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init
     slots.GetTransmitResourceCountOnQueue = _VekGetTransmitResourceCountOnQueue;
     slots.StartAdapter = _VekQuibStartAdapter;
     _VekQuibInstallFrameSlots(handle);
+    _VekQuibInstallLinkSlots(handle);
     return VEK_SUCCESS;
 }
 

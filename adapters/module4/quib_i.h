@@ -63,6 +63,7 @@
 
 // Statuses of the queue path.
 #define VEK_QUIB_FRAME_TOO_LONG 0xC86A2022u
+#define VEK_QUIB_NO_LINK 0xC86A2008u
 
 // The queues: the doorbells (MAC registers), the indexed control-QP context
 // address and queue status registers of a port, and the ring geometry.
@@ -307,6 +308,19 @@ VEK_STATUS _VekQuibFreeTxBufferTable(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekQuibSetupTxRxResources(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekQuibPostReceiveBuffers(VEK_ADAPTER_HANDLE handle, uint32_t queue);
 void _VekQuibInstallFrameSlots(VEK_ADAPTER_HANDLE handle);
+// Link, loopback and statistics.
+VEK_STATUS _VekQuibGetLinkCapabilities(VEK_ADAPTER_HANDLE handle, uint32_t* capabilities);
+VEK_STATUS _VekQuibGetLinkSettings(VEK_ADAPTER_HANDLE handle, void* settings);
+VEK_STATUS _VekQuibSetDefaultLinkSettings(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTINGS* settings);
+VEK_STATUS _VekQuibResetLink(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTINGS* settings, VEK_LINK_SETTINGS* state);
+BOOLEAN _VekQuibSetLoopbackMode(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTINGS* settings);
+VEK_STATUS _VekQuibGetLinkState(VEK_ADAPTER_HANDLE handle, void* state);
+BOOLEAN _VekQuibHasLinkChanged(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekQuibGetAdapterStatistics(VEK_ADAPTER_HANDLE handle, void* buffer, uint32_t size);
+VEK_STATUS _VekQuibClearAdapterStatistics(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekQuibUpdateTxRxStatistics(VEK_ADAPTER_HANDLE handle, BOOLEAN transmit, BOOLEAN receive);
+void _VekQuibInstallLinkSlots(VEK_ADAPTER_HANDLE handle);
+
 VEK_STATUS _VekQuibSetCurrentTxQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue);
 VEK_STATUS _VekQuibSetCurrentRxQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue);
 uint32_t _VekQuibGetTxQueueCount(VEK_ADAPTER_HANDLE handle);

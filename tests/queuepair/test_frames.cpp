@@ -155,7 +155,10 @@ protected:
         ASSERT_NE(node_, nullptr);
         ASSERT_EQ(DaktInitializeAdapter(kOpenHardware, node_), VEK_SUCCESS);
         ASSERT_EQ(VekStartAdapter(node_->AdapterHandle), VEK_SUCCESS);
-        Board().phy(0).registers[kPhyLoopbackRegister] = 0x4000;
+        VEK_LINK_SETTINGS settings = node_->AdapterHandle->LinkSettings;
+        settings.LoopbackMode = 2;  // PHY loopback
+        ASSERT_EQ(VekResetLink(node_->AdapterHandle, &settings, nullptr), VEK_SUCCESS);
+        ASSERT_EQ(Board().phy(0).registers[kPhyLoopbackRegister], 0x4000u);
         parameters_ = DaktAllocateTxrxParameters(1);
         ASSERT_NE(parameters_, nullptr);
         parameters_->PacketSize = 1000;
