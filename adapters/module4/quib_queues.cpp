@@ -6,6 +6,7 @@
 // control WQE; the device answers with a 32-byte control CQE on the control
 // CQ and, once the CEQ exists, an 8-byte CEQE naming the CQ that has news.
 #include <cstring>
+#include <initializer_list>
 
 #include "quib_i.h"
 #include "vek_os.h"

@@ -44,14 +44,14 @@ bool Clause22Type(unsigned type) { return type == 2 || type == 5; }
 // transmitted bytes 0x2100/0x2104 and frames 0x2108, received bytes
 // 0x213C/0x2140 and frames 0x2144; the others count nothing the model
 // moves. All clear when read.
-constexpr uint32_t kCountersFirst = 0x2100;
-constexpr uint32_t kCountersLast = 0x218C;
-constexpr uint32_t kLaneStatus = 0x280C;
-constexpr uint32_t kLaneSync = 0x2800;
+constexpr uint32_t kQpCountersFirst = 0x2100;
+constexpr uint32_t kQpCountersLast = 0x218C;
+constexpr uint32_t kQpLaneStatus = 0x280C;
+constexpr uint32_t kQpLaneSync = 0x2800;
 
 bool QpCounterRegister(uint32_t reg) {
     const uint32_t base = reg >= 0x2300 ? reg - 0x200 : reg;
-    return base >= kCountersFirst && base <= kCountersLast && (base & 3) == 0;
+    return base >= kQpCountersFirst && base <= kQpCountersLast && (base & 3) == 0;
 }
 
 }  // namespace
@@ -178,8 +178,8 @@ void Board::FlashCommand(uint32_t value) {
 // ---- The indexed space and the MDIO engine.
 uint32_t Board::ReadIndexed(uint32_t reg) {
     for (unsigned port = 0; port < 2; ++port) {
-        if (reg == kLaneStatus + 0x200 * port) return link_up[port] ? 0xF : 0;
-        if (reg == kLaneSync + 0x200 * port) return link_up[port] ? 0x0F0F0000u : 0;
+        if (reg == kQpLaneStatus + 0x200 * port) return link_up[port] ? 0xF : 0;
+        if (reg == kQpLaneSync + 0x200 * port) return link_up[port] ? 0x0F0F0000u : 0;
     }
     if (QpCounterRegister(reg)) {
         const uint32_t value = indexed_[reg];
