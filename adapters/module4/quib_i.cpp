@@ -16,17 +16,6 @@ constexpr uint32_t kPhyTypeFixedControl = 1;
 uint32_t High(uint64_t value) { return static_cast<uint32_t>(value >> 32); }
 uint32_t Low(uint64_t value) { return static_cast<uint32_t>(value); }
 
-// The family's defaults until the link operations set their own: nothing
-// forced, no loopback.
-void DefaultLinkSettings(VEK_LINK_SETTINGS* settings) {
-    std::memset(settings, 0, sizeof(*settings));
-    settings->Size = sizeof(VEK_LINK_SETTINGS);
-    settings->AutoNegEnabled = FALSE;
-    settings->AutoNegAdvertisedSpeedDuplex = 128;
-    settings->ForcedSpeedDuplex = 128;
-    settings->LoopbackMode = VEK_LOOPBACK_MODE_NONE;
-}
-
 void Unmap(VEK_ADAPTER_HANDLE handle) {
     if (handle->RegisterSet == nullptr) return;
     VekUnmapAddress(const_cast<uint8_t*>(handle->RegisterSet), handle->RegisterSetPhysical, QUIB_WINDOW_SIZE);
@@ -146,7 +135,7 @@ VEK_STATUS _VekQuibInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* d
     block->RxQueueCount = 1;
     VekMaskedDebugPrint(kInitTrace, "Queue Counts: Tx = %d, Rx = %d\n", static_cast<int>(block->TxQueueCount),
                         static_cast<int>(block->RxQueueCount));
-    DefaultLinkSettings(&adapter->LinkSettings);
+    (void)_VekQuibSetDefaultLinkSettings(adapter, &adapter->LinkSettings);
     const uint32_t contiguous = VekGetMaximumContiguousAllocationSize();
     adapter->MaximumPacketSize = contiguous < kMaxFrame ? contiguous : kMaxFrame;
     return VEK_SUCCESS;
@@ -154,8 +143,7 @@ VEK_STATUS _VekQuibInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* d
 
 // ---- The operation slots ---------------------------------------------------------
 
-// The slots of the control path, transmit and receive, link and statistics
-// are filled by their own operations as they come; they stay empty here.
+// Every slot the family fills; the others stay empty.
 VEK_STATUS _VekQuibInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init_flags) {
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
     VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
@@ -198,6 +186,9 @@ VEK_STATUS _VekQuibInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init
     slots.VerifyFlash = _VekVerifyFlash;
     slots.FlashWriteStatusRegister = _VekSerialFlashWriteStatusRegister;
     slots.GetTransmitResourceCountOnQueue = _VekGetTransmitResourceCountOnQueue;
+    slots.StartAdapter = _VekQuibStartAdapter;
+    _VekQuibInstallFrameSlots(handle);
+    _VekQuibInstallLinkSlots(handle);
     return VEK_SUCCESS;
 }
 
@@ -298,15 +289,16 @@ void _VekQuibResetPort(VEK_ADAPTER_HANDLE handle) {
     VekWriteIndexedMacRegister32(handle, 0x60C8, 0x20);
 }
 
-// Until the control path exists the queues are never started: the reset
-// quiesces the port, resets the PHY and asks the start slot to bring the
-// queues up (which answers "not implemented" while the slot is empty).
+// The reset tears the started queues down, quiesces the port, resets the PHY
+// (always when the queues were not started, else on request) and creates
+// the queues again through the start slot.
 VEK_STATUS _VekQuibResetAdapter(VEK_ADAPTER_HANDLE handle) {
     VEK_QUIB_ADAPTER_INTERFACE* block = QuibInterface(handle);
     if (block == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     VekStopAdapter(handle);
     if ((handle->InitFlags & QUIB_FLAG_HARDWARE) == 0) return VEK_SUCCESS;
     const bool reset_phy = block->QueuesStarted == 0 || block->PhyResetRequest == 1;
+    if (block->QueuesStarted != 0) (void)_VekQuibDestroyQueuePairs(handle);
     block->QueuesStarted = 0;
     _VekQuibQuiescePort(handle);
     if (reset_phy) {
@@ -324,9 +316,13 @@ VEK_STATUS _VekQuibReleaseAdapter(VEK_ADAPTER_HANDLE handle) {
     if (block == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     if ((handle->InitFlags & QUIB_FLAG_HARDWARE) != 0 && block->QueuesStarted != 0) {
         (void)_VekQuibStopAdapter(handle);
+        (void)_VekQuibDestroyQueuePairs(handle);
         block->QueuesStarted = 0;
         _VekQuibQuiescePort(handle);
     }
+    // Records of a start that failed are freed too, with what they hold.
+    if (block->QueuePairs != nullptr) (void)_VekQuibResetQueueRecords(handle);
+    (void)_VekQuibFreeQueueRecords(handle);
     Unmap(handle);
     VEK_FREE(handle->FamilyPrivate);
     handle->FamilyPrivate = nullptr;

@@ -61,9 +61,85 @@
 #define QUIB_FLASH_SIZE 0x100000u
 #define QUIB_FLASH_SECTOR 0x10000u
 
-struct VEK_QUIB_QUEUE_PAIR;
-struct VEK_QUIB_COMPLETION_QUEUE;
-struct VEK_QUIB_EVENT_QUEUE;
+// Statuses of the queue path.
+#define VEK_QUIB_FRAME_TOO_LONG 0xC86A2022u
+#define VEK_QUIB_NO_LINK 0xC86A2008u
+
+// The queues: the doorbells (MAC registers), the indexed control-QP context
+// address and queue status registers of a port, and the ring geometry.
+#define QUIB_QP_DOORBELL 0x40u
+#define QUIB_CQ_DOORBELL 0x44u
+#define QUIB_CONTROL_CONTEXT_LOW(port) (0x00u + 8u * (port))
+#define QUIB_CONTROL_CONTEXT_HIGH(port) (0x04u + 8u * (port))
+#define QUIB_QUEUE_STATUS(port) (0x40u + 8u * (port))
+#define QUIB_STATUS_CONTROL_QP 0x100u
+#define QUIB_STATUS_CONTROL_CQ 0x200u
+#define QUIB_STATUS_CEQ 0x800u
+#define QUIB_WQE_BYTES 64u
+#define QUIB_RING_WQES 32u
+#define QUIB_CONTROL_CQES 32u
+#define QUIB_CONTROL_CQE_BYTES 32u
+#define QUIB_NIC_CQES 66u
+#define QUIB_NIC_CQE_BYTES 16u
+#define QUIB_CEQES 32u
+#define QUIB_CEQE_BYTES 8u
+#define QUIB_OPCODE_CREATE_QP 0u
+#define QUIB_OPCODE_DESTROY_QP 2u
+#define QUIB_OPCODE_CREATE_CQ 3u
+#define QUIB_OPCODE_DESTROY_CQ 5u
+#define QUIB_OPCODE_CREATE_CEQ 22u
+#define QUIB_OPCODE_DESTROY_CEQ 24u
+#define QUIB_STATISTICS_COUNTERS 19u
+
+// The completion-event queue: 32 entries of 8 bytes in DMA memory.
+struct VEK_QUIB_EVENT_QUEUE {
+    uint8_t* Ring;
+    uint64_t RingPhysical;
+    uint32_t Size;
+    uint32_t Index;
+    uint8_t* Context;  // 16-byte block, present while the CEQ exists
+    uint64_t ContextPhysical;
+};
+
+// A completion queue: 0 the control CQ, 1 the NIC CQ.
+struct VEK_QUIB_COMPLETION_QUEUE {
+    VEK_QUIB_EVENT_QUEUE* EventQueue;
+    uint8_t* Ring;
+    uint64_t RingPhysical;
+    uint32_t EntryCount;
+    uint32_t Head;   // control CQ: next CQE; NIC CQ: slot of the last CQE consumed
+    uint32_t Owner;  // the queue-pair ID the CQ serves
+    uint8_t* Context;  // 32-byte block
+    uint64_t ContextPhysical;
+    // The 32-bit value the device echoes in a CEQE for this CQ: a per-CQ
+    // number of the adapter (an address does not fit 32 bits).
+    uint32_t Handle;
+};
+
+// The NIC queue pair: send and receive rings of 32 WQEs of 64 bytes.
+struct VEK_QUIB_QUEUE_PAIR {
+    uint32_t OutstandingSends;
+    uint32_t SendConsumer;
+    uint8_t* SendRing;
+    uint64_t SendRingPhysical;
+    uint32_t SendRingSize;
+    uint32_t SendProducer;
+    VEK_QUIB_COMPLETION_QUEUE* SendCq;
+    int32_t* TxBufferNumbers;  // pool buffer of each send slot; -1 none
+    uint32_t TxBufferCount;
+    uint8_t* ReceiveRing;
+    uint64_t ReceiveRingPhysical;
+    uint32_t ReceiveRingSize;
+    uint32_t ReceiveIndex;
+    VEK_QUIB_COMPLETION_QUEUE* ReceiveCq;
+    uint64_t* ReceiveBufferPhysical;
+    uint8_t** ReceiveBuffers;
+    uint32_t ReceiveBufferCount;
+    uint32_t Id;
+    uint32_t Port;
+    uint8_t* Context;  // 24-byte block
+    uint64_t ContextPhysical;
+};
 
 struct VEK_QUIB_ADAPTER_INTERFACE {
     volatile uint8_t* RegisterSet;
@@ -96,8 +172,20 @@ struct VEK_QUIB_ADAPTER_INTERFACE {
     void* ControlContext;
     void* ControlRing;
     uint32_t ControlIndex;
-    uint64_t Statistics[19];
+    uint64_t Statistics[QUIB_STATISTICS_COUNTERS];
     uint8_t QueuesStarted;  // the control path's queues exist
+    uint64_t ControlContextPhysical;
+    uint64_t ControlRingPhysical;
+    uint32_t NextCqHandle;
+    // DMA blocks of queues the device did not confirm destroyed: it may
+    // still write them, so they stay until the adapter is released.
+    void** Retired;
+    uint32_t RetiredCount;
+    uint32_t RetiredCapacity;
+    // Per adapter, so that one adapter's link change or PHY loopback is not
+    // taken for another's.
+    uint8_t LastLinkUp;
+    uint8_t PhyLoopbackActive;
 };
 
 extern "C" {
@@ -183,5 +271,81 @@ VEK_STATUS _VekQuibPrepareFlashFifo(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekQuibWriteFlashBlock(VEK_ADAPTER_HANDLE handle, const uint32_t* dwords, uint32_t address,
                                    uint32_t count);
 VEK_STATUS _VekQuibReadFlashBlock(VEK_ADAPTER_HANDLE handle, uint32_t address, uint32_t count, uint32_t* dwords);
+
+// The control path: records, queue creation and tear-down.
+VEK_STATUS _VekQuibStartAdapter(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekQuibDestroyQueuePairs(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekQuibAllocateQueueRecords(VEK_ADAPTER_HANDLE handle, uint32_t ceq_index);
+VEK_STATUS _VekQuibResetQueueRecords(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekQuibFreeQueueRecords(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekQuibCreateControlQp(VEK_ADAPTER_HANDLE handle, uint32_t port);
+VEK_STATUS _VekQuibCreateCompletionQueue(VEK_ADAPTER_HANDLE handle, uint32_t owner, uint32_t port);
+VEK_STATUS _VekQuibCreateCeq(VEK_ADAPTER_HANDLE handle, uint32_t port);
+VEK_STATUS _VekQuibCreateNicQp(VEK_ADAPTER_HANDLE handle, uint32_t id);
+VEK_STATUS _VekQuibDestroyNicQp(VEK_ADAPTER_HANDLE handle, uint32_t id);
+VEK_STATUS _VekQuibDestroyCompletionQueue(VEK_ADAPTER_HANDLE handle, uint32_t owner, uint32_t port);
+VEK_STATUS _VekQuibDestroyCeq(VEK_ADAPTER_HANDLE handle, uint32_t port);
+VEK_STATUS _VekQuibCheckControlCompletion(VEK_ADAPTER_HANDLE handle, uint32_t control_id, uint32_t opcode,
+                                          BOOLEAN skip_ceq, uint64_t* context);
+VEK_STATUS _VekQuibDrainCeq(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekQuibRingCqDoorbell(VEK_ADAPTER_HANDLE handle, uint32_t id, uint32_t credits);
+VEK_STATUS _VekQuibRingSqDoorbell(VEK_ADAPTER_HANDLE handle, uint32_t id, uint32_t count);
+VEK_STATUS _VekQuibRingRqDoorbell(VEK_ADAPTER_HANDLE handle, uint32_t id, uint32_t count);
+VEK_STATUS _VekQuibClearCompletionQueue(VEK_ADAPTER_HANDLE handle, uint32_t id);
+VEK_STATUS _VekQuibSetupPortMac(VEK_ADAPTER_HANDLE handle);
+VEK_QUIB_COMPLETION_QUEUE* _VekQuibCqOf(VEK_ADAPTER_HANDLE handle, uint32_t id);
+void _VekQuibRetire(VEK_ADAPTER_HANDLE handle, void* block);
+
+// Transmit and receive.
+VEK_STATUS _VekQuibAllocateTransmitResources(VEK_ADAPTER_HANDLE handle, uint32_t amount, uint32_t buffer_size);
+VEK_STATUS _VekQuibFreeTransmitResources(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekQuibAllocateReceiveResources(VEK_ADAPTER_HANDLE handle, uint32_t amount, uint32_t spare);
+VEK_STATUS _VekQuibFreeReceiveResources(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekQuibAllocateReceiveBuffers(VEK_ADAPTER_HANDLE handle, uint32_t amount, uint32_t spare, uint32_t queue);
+VEK_STATUS _VekQuibFreeReceiveBuffers(VEK_ADAPTER_HANDLE handle, uint32_t queue);
+VEK_STATUS _VekQuibAllocateTxBufferTable(VEK_ADAPTER_HANDLE handle, uint32_t amount);
+VEK_STATUS _VekQuibFreeTxBufferTable(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekQuibSetupTxRxResources(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekQuibPostReceiveBuffers(VEK_ADAPTER_HANDLE handle, uint32_t queue);
+void _VekQuibInstallFrameSlots(VEK_ADAPTER_HANDLE handle);
+// Link, loopback and statistics.
+VEK_STATUS _VekQuibGetLinkCapabilities(VEK_ADAPTER_HANDLE handle, uint32_t* capabilities);
+VEK_STATUS _VekQuibGetLinkSettings(VEK_ADAPTER_HANDLE handle, void* settings);
+VEK_STATUS _VekQuibSetDefaultLinkSettings(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTINGS* settings);
+VEK_STATUS _VekQuibResetLink(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTINGS* settings, VEK_LINK_SETTINGS* state);
+BOOLEAN _VekQuibSetLoopbackMode(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTINGS* settings);
+VEK_STATUS _VekQuibGetLinkState(VEK_ADAPTER_HANDLE handle, void* state);
+BOOLEAN _VekQuibHasLinkChanged(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekQuibGetAdapterStatistics(VEK_ADAPTER_HANDLE handle, void* buffer, uint32_t size);
+VEK_STATUS _VekQuibClearAdapterStatistics(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekQuibUpdateTxRxStatistics(VEK_ADAPTER_HANDLE handle, BOOLEAN transmit, BOOLEAN receive);
+void _VekQuibInstallLinkSlots(VEK_ADAPTER_HANDLE handle);
+
+VEK_STATUS _VekQuibSetCurrentTxQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue);
+VEK_STATUS _VekQuibSetCurrentRxQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue);
+uint32_t _VekQuibGetTxQueueCount(VEK_ADAPTER_HANDLE handle);
+uint32_t _VekQuibGetRxQueueCount(VEK_ADAPTER_HANDLE handle);
+uint32_t _VekQuibGetCurrentTxQueue(VEK_ADAPTER_HANDLE handle);
+uint32_t _VekQuibGetCurrentRxQueue(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekQuibGetTxResourceAllocationAmount(VEK_ADAPTER_HANDLE handle, uint32_t* amount);
+VEK_STATUS _VekQuibGetRxResourceAllocationAmount(VEK_ADAPTER_HANDLE handle, uint32_t* amount);
+VEK_STATUS _VekQuibGetTransmitDescriptorCountOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t* count);
+VEK_STATUS _VekQuibGetReceiveResourceCountOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t* count);
+VEK_STATUS _VekQuibSetTransmitUnit(VEK_ADAPTER_HANDLE handle, BOOLEAN enable);
+VEK_STATUS _VekQuibSetReceiveUnit(VEK_ADAPTER_HANDLE handle, BOOLEAN enable);
+VEK_STATUS _VekQuibTransmitOnePacket(VEK_ADAPTER_HANDLE handle, uint32_t queue, const uint8_t* frame, uint32_t length,
+                                     uint32_t flags);
+VEK_STATUS _VekQuibCheckNicCompletion(VEK_ADAPTER_HANDLE handle, uint32_t id, BOOLEAN use_ceq);
+VEK_STATUS _VekQuibTransmitDataOnQueueAndConfirm(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* frame,
+                                                 uint32_t length, uint32_t timeout, uint32_t* flags);
+VEK_STATUS _VekQuibTransmitDataOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* frame, uint32_t length,
+                                       uint32_t* flags);
+VEK_STATUS _VekQuibLoadPackets(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* data, uint32_t data_length,
+                               uint32_t frame_size, uint32_t* count);
+VEK_STATUS _VekQuibTransmitPackets(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* data, uint32_t data_length,
+                                   uint32_t frame_size, uint32_t* count);
+VEK_STATUS _VekQuibPollReceiveCompletion(VEK_ADAPTER_HANDLE handle, uint32_t id, uint32_t* length);
+VEK_STATUS _VekQuibReceiveDataOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* buffer, uint32_t* length,
+                                      uint32_t* flags);
 
 }  // extern "C"

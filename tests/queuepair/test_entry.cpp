@@ -82,7 +82,7 @@ TEST_F(QueuePairTest, ResetQuiescesThePortAndRunsThePortResetWhenAsked) {
     board.WriteIndexed(0xA0, 0x80);
     board.indexed_writes.clear();
     board.port_control_writes.clear();
-    (void)VekResetAdapter(handle_);  // the queues' start is not there yet
+    ASSERT_EQ(VekResetAdapter(handle_), VEK_SUCCESS);
     ASSERT_EQ(board.port_control_writes.size(), 2u);
     EXPECT_EQ(board.port_control_writes[1].second & 0x3Fu, 0x2Du);
     std::vector<uint32_t> order;

@@ -3,6 +3,7 @@
 #include "devices/dword_window.h"
 #include "devices/nvm/word_state.h"
 #include "sim_machine.h"
+#include "sim_physical.h"
 
 namespace sim::queuepair {
 
@@ -39,9 +40,25 @@ flash::SpiFlashConfig FlashPart() {
 
 bool Clause22Type(unsigned type) { return type == 2 || type == 5; }
 
+// The frame counters of a port block (0x2100-0x218C, port p at + 0x200p):
+// transmitted bytes 0x2100/0x2104 and frames 0x2108, received bytes
+// 0x213C/0x2140 and frames 0x2144; the others count nothing the model
+// moves. All clear when read.
+constexpr uint32_t kQpCountersFirst = 0x2100;
+constexpr uint32_t kQpCountersLast = 0x218C;
+constexpr uint32_t kQpLaneStatus = 0x280C;
+constexpr uint32_t kQpLaneSync = 0x2800;
+
+bool QpCounterRegister(uint32_t reg) {
+    const uint32_t base = reg >= 0x2300 ? reg - 0x200 : reg;
+    return base >= kQpCountersFirst && base <= kQpCountersLast && (base & 3) == 0;
+}
+
 }  // namespace
 
 Board::Board(Config config) : config_(std::move(config)), nvm_(kEepromWords), flash_(FlashPart()) {
+    queues_[0] = std::make_unique<PortQueues>(*this, 0);
+    queues_[1] = std::make_unique<PortQueues>(*this, 1);
     nvm_.Load(config_.eeprom_image);
     // An option-ROM-like header, so that a fresh part does not read blank.
     const bool blank = !config_.eeprom_image.empty() && config_.eeprom_image[0] == 0xFFFF;
@@ -67,6 +84,22 @@ Board::Board(Config config) : config_(std::move(config)), nvm_(kEepromWords), fl
 void Board::Attach(Machine& machine) { machine_ = &machine; }
 
 uint64_t Board::Now() const { return machine_ != nullptr ? machine_->clock.Now() : 0; }
+
+PhysicalSpace* Board::memory() const { return machine_ != nullptr ? machine_->physical.get() : nullptr; }
+
+void Board::SetIndexedBits(uint32_t reg, uint32_t bits, bool on) {
+    if (on) indexed_[reg] |= bits;
+    else indexed_[reg] &= ~bits;
+}
+
+void Board::CountFrame(unsigned port, bool transmit, uint64_t bytes) {
+    const uint32_t base = 0x200 * (port & 1);
+    const uint32_t low = base + (transmit ? 0x2100 : 0x213C);
+    const uint64_t total = (uint64_t(indexed_[low + 4]) << 32 | indexed_[low]) + bytes;
+    indexed_[low] = static_cast<uint32_t>(total);
+    indexed_[low + 4] = static_cast<uint32_t>(total >> 32);
+    ++indexed_[base + (transmit ? 0x2108 : 0x2144)];
+}
 
 // The state directory is known once the whole description is read: the saved
 // EEPROM and flash come in on the first access.
@@ -144,6 +177,15 @@ void Board::FlashCommand(uint32_t value) {
 
 // ---- The indexed space and the MDIO engine.
 uint32_t Board::ReadIndexed(uint32_t reg) {
+    for (unsigned port = 0; port < 2; ++port) {
+        if (reg == kQpLaneStatus + 0x200 * port) return link_up[port] ? 0xF : 0;
+        if (reg == kQpLaneSync + 0x200 * port) return link_up[port] ? 0x0F0F0000u : 0;
+    }
+    if (QpCounterRegister(reg)) {
+        const uint32_t value = indexed_[reg];
+        indexed_[reg] = 0;
+        return value;
+    }
     auto found = indexed_.find(reg);
     return found != indexed_.end() ? found->second : 0;
 }
@@ -156,6 +198,8 @@ void Board::WriteIndexed(uint32_t reg, uint32_t value) {
     }
     indexed_[reg] = value;
     if (reg == kMdioCommand && (value & 0x20000) != 0) MdioCycle(value);
+    // The low half of a port's control-QP context address comes last.
+    if (reg == 0x00 || reg == 0x08) queues(reg / 8).ContextWritten(uint64_t(indexed_[reg + 4]) << 32 | value);
 }
 
 uint16_t Board::ReadPhy45(Phy& phy, unsigned device, uint16_t reg) {
@@ -169,7 +213,13 @@ uint16_t Board::ReadPhy45(Phy& phy, unsigned device, uint16_t reg) {
         return faults.firmware_state_low ? kFirmwareStuck : kFirmwareReady;
     }
     auto found = phy.registers.find(device << 16 | reg);
-    return found != phy.registers.end() ? found->second : 0;
+    if (found != phy.registers.end()) return found->second;
+    // The PHY's link (3.0x0021 bit 15) follows its port's; the speed
+    // register (7.0x0030) reads 10 Gb/s until a test sets it.
+    const unsigned port = &phy == &phys_[1] ? 1 : 0;
+    if (device == 3 && reg == 0x0021) return link_up[port] ? 0x8000 : 0;
+    if (device == 7 && reg == 0x0030) return 0x19;
+    return 0;
 }
 
 void Board::WritePhy45(Phy& phy, unsigned device, uint16_t reg, uint16_t value) {
@@ -255,6 +305,8 @@ void QueuePairFunction::Write(uint32_t offset, uint32_t value) {
         case 0x28: board.FlashCommand(value); return;
         case 0x2C: board.flash_data = value; return;
         case 0x30: board.port_control_writes.emplace_back(port_, value); break;
+        case 0x40: registers_[offset / 4] = value; board.queues(port_).QpDoorbell(value); return;
+        case 0x44: registers_[offset / 4] = value; board.queues(port_).CqDoorbell(value); return;
         default: break;
     }
     if (offset >= 0x50 && offset < 0x90 && (offset & 7) == 4) {

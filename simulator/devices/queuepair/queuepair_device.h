@@ -7,7 +7,9 @@
 //    SPI flash chip, driven through the chip's controller port;
 //  - the MDIO engine (indexed 0x2084, status 0x21F0) in front of one PHY per
 //    port: a clause-45 PHY with firmware of its own, or a clause-22 1-gigabit
-//    PHY.
+//    PHY;
+//  - per port, the queue engine (queuepair_queues.h) behind the doorbells
+//    0x40 and 0x44, the lane status, and clear-on-read frame counters.
 // The EEPROM and the flash are kept in the machine's state directory.
 #pragma once
 
@@ -19,11 +21,13 @@
 #include <vector>
 
 #include "devices/flash/spi_flash.h"
+#include "devices/queuepair/queuepair_queues.h"
 #include "devices/nvm/serial_eeprom.h"
 #include "sim_pci.h"
 
 namespace sim {
 class Machine;
+class PhysicalSpace;
 }
 
 namespace sim::queuepair {
@@ -69,6 +73,7 @@ public:
 
     void Attach(Machine& machine);
     uint64_t Now() const;
+    PhysicalSpace* memory() const;
     uint32_t ReadIndexed(uint32_t reg);
     void WriteIndexed(uint32_t reg, uint32_t value);
 
@@ -76,6 +81,16 @@ public:
     flash::SpiFlash& flash() { return flash_; }
     Phy& phy(unsigned address) { return phys_[address & 31]; }
     Faults faults;
+    // The port's queue engine and its wire.
+    PortQueues& queues(unsigned port) { return *queues_[port & 1]; }
+    // The link of each port as its lanes and its PHY report it, and a
+    // loopback plug in each port's connector.
+    bool link_up[2] = {true, true};
+    bool loopback_plug[2] = {false, false};
+    // Sets or clears bits of an indexed register as the device does (no trace).
+    void SetIndexedBits(uint32_t reg, uint32_t bits, bool on);
+    // Counts a frame in the port's counters.
+    void CountFrame(unsigned port, bool transmit, uint64_t bytes);
     // Every indexed write in order (register, value), and the MAC writes of
     // the port-control register per port.
     std::vector<std::pair<uint32_t, uint32_t>> indexed_writes;
@@ -107,6 +122,7 @@ private:
     bool eeprom_store_failed_ = false;  // a write could not be kept: no command finishes
     std::map<uint32_t, uint32_t> indexed_;
     std::map<unsigned, Phy> phys_;
+    std::unique_ptr<PortQueues> queues_[2];
 };
 
 // One port: a PCI function with its own window registers.

@@ -1,0 +1,205 @@
+// Frames through the NIC queue pair: confirmed sends and their CQE scan,
+// receives and their copy lengths, the waits that give up, loaded and
+// multi-frame sends over the transmit pool, and a lock-step engine run in
+// PHY loopback.
+#include <cstring>
+
+#include "dakt.h"
+#include "dakt_frame.h"
+#include "queuepair_fixture.h"
+#include "vek_private.h"
+
+namespace queuepair_test {
+namespace {
+
+using sim::queuepair::PortQueues;
+
+constexpr uint32_t kPhyLoopbackRegister = 4u << 16 | 0xC000;
+
+class QueuePairFramesTest : public QueuePairTest {
+protected:
+    void Start(uint8_t function = 0) {
+        OpenOne("", kOpenHardware, function);
+        if (HasFatalFailure()) return;
+        port_ = function;
+        VekSetDebugPrintMask(0x100020);
+        ASSERT_EQ(VekStartAdapter(handle_), VEK_SUCCESS);
+    }
+    PortQueues& Queues() { return TheBoard().queues(port_); }
+    void PhyLoopback(bool on) { TheBoard().phy(port_).registers[kPhyLoopbackRegister] = on ? 0x4000 : 0; }
+    VEK_STATUS Send(std::vector<uint8_t> frame) {
+        return VekTransmitDataOnQueueAndConfirm(handle_, 0, frame.data(), static_cast<uint32_t>(frame.size()), 500,
+                                                nullptr);
+    }
+    uint32_t FreeBuffers() { return _VekGetFreeTransmitBufferCount(handle_); }
+    uint32_t SendWqeWord(uint32_t slot, uint32_t offset) {
+        uint32_t word = 0;
+        VekKtoUMemcpy(&word, Block()->QueuePairs->SendRing + slot * QUIB_WQE_BYTES + offset, 4);
+        return word;
+    }
+    unsigned port_ = 0;
+};
+
+TEST_F(QueuePairFramesTest, AFrameGoesOutAndComesBackCutToTheCallersLength) {
+    Start(1);
+    if (HasFatalFailure()) return;
+    PhyLoopback(true);
+    const std::vector<uint8_t> frame = testing_support::TestFrame(1514, 0x31);
+    ASSERT_EQ(Send(frame), VEK_SUCCESS);
+    EXPECT_EQ(Queues().wire().counters.delivered, 1u);
+    EXPECT_EQ(FreeBuffers(), 32u);  // confirmed: the buffer is back
+    uint32_t pending = 0;
+    ASSERT_EQ(VekGetReceiveResourceCountOnQueue(handle_, 0, &pending), VEK_SUCCESS);
+    EXPECT_EQ(pending, 1u);
+    auto got = testing_support::ReceiveOnQueue(handle_, 0, 60);
+    ASSERT_EQ(got.status, VEK_SUCCESS);
+    EXPECT_EQ(got.length, 60u);
+    EXPECT_EQ(got.data, std::vector<uint8_t>(frame.begin(), frame.begin() + 60));
+    EXPECT_TRUE(Logged("0) Length of packet = 1514\n"));
+
+    // A length beyond the maximum frame size reports the received length.
+    ASSERT_EQ(handle_->MaximumPacketSize, 2048u);
+    ASSERT_EQ(Send(frame), VEK_SUCCESS);
+    got = testing_support::ReceiveOnQueue(handle_, 0, 4000);
+    ASSERT_EQ(got.status, VEK_SUCCESS);
+    EXPECT_EQ(got.length, 1514u);
+    EXPECT_EQ(got.data, frame);
+    EXPECT_EQ(Block()->QueuePairs->ReceiveIndex, 2u);
+    EXPECT_EQ(Queues().receive_credits(), 30u);  // each slot handed back
+}
+
+TEST_F(QueuePairFramesTest, TheSendCqeFoundBecomesTheHeadAndTheNextWaitScansFromZero) {
+    Start(0);
+    if (HasFatalFailure()) return;
+    const std::vector<uint8_t> frame = testing_support::TestFrame(60, 0x11);
+    for (int i = 0; i < 41; ++i) ASSERT_EQ(Send(frame), VEK_SUCCESS) << i;
+    VEK_QUIB_COMPLETION_QUEUE& cq = Block()->CompletionQueues[1];
+    EXPECT_EQ(cq.Head, 40u);
+    // A send CQE planted at entry 0 is found ahead of the device's at 41.
+    const uint32_t planted = 0x81000000u | 60;
+    VekCopyToDma(cq.Ring + 12, &planted, 4);
+    ASSERT_EQ(Send(frame), VEK_SUCCESS);
+    EXPECT_EQ(cq.Head, 0u);
+    uint32_t word = 0;
+    VekKtoUMemcpy(&word, cq.Ring + 41 * QUIB_NIC_CQE_BYTES + 12, 4);
+    EXPECT_EQ(word, 0x81000000u | 60);  // still there
+}
+
+TEST_F(QueuePairFramesTest, AnUnconfirmedSendKeepsItsBufferAndItsSlot) {
+    Start(0);
+    if (HasFatalFailure()) return;
+    Queues().faults.no_send_completion = true;
+    EXPECT_EQ(Send(testing_support::TestFrame(60, 0x21)), VEK_INITIALIZATION_FAILED);
+    EXPECT_TRUE(Logged("Failed to recieve CQE after Attempt 10000 in check for NIC completion WQE \n"));
+    EXPECT_EQ(FreeBuffers(), 31u);
+    EXPECT_EQ(Block()->QueuePairs->SendConsumer, 0u);
+    EXPECT_EQ(Block()->QueuePairs->OutstandingSends, 1u);
+    EXPECT_EQ(Queues().wire().counters.sent, 1u);
+    // The next start gives every buffer back.
+    ASSERT_EQ(VekResetAdapter(handle_), VEK_SUCCESS);
+    EXPECT_EQ(FreeBuffers(), 32u);
+}
+
+TEST_F(QueuePairFramesTest, NoReceiveCompletionGivesUpWithoutTakingASlot) {
+    Start(0);
+    if (HasFatalFailure()) return;
+    const auto got = testing_support::ReceiveOnQueue(handle_, 0, 2048);
+    EXPECT_EQ(got.status, VEK_INITIALIZATION_FAILED);
+    EXPECT_EQ(Block()->QueuePairs->ReceiveIndex, 0u);
+    EXPECT_EQ(Queues().receive_credits(), 30u);
+}
+
+TEST_F(QueuePairFramesTest, LoadedFramesShareOneBufferAndAFullRingSendsOneLess) {
+    Start(0);
+    if (HasFatalFailure()) return;
+    std::vector<uint8_t> frame = testing_support::TestFrame(60, 0x41);
+    uint32_t count = 0xFFFFFFFFu;
+    ASSERT_EQ(VekLoadPackets(handle_, 0, frame.data(), 60, 60, &count), VEK_SUCCESS);
+    const int32_t buffer = Block()->QueuePairs->TxBufferNumbers[0];
+    ASSERT_GE(buffer, 0);
+    EXPECT_EQ(VekGetTransmitBuffer(handle_, static_cast<uint32_t>(buffer))->ReferenceCount, 32u);
+    for (uint32_t slot = 0; slot < 32; ++slot) {
+        EXPECT_EQ(Block()->QueuePairs->TxBufferNumbers[slot], buffer) << slot;
+        EXPECT_EQ(SendWqeWord(slot, 24), SendWqeWord(0, 24)) << slot;
+        EXPECT_EQ(SendWqeWord(slot, 0), 0x80000000u) << slot;
+        EXPECT_EQ(SendWqeWord(slot, 12), 60u << 16) << slot;
+    }
+    EXPECT_EQ(Queues().wire().counters.sent, 0u);  // loading rings no doorbell
+
+    ASSERT_EQ(VekResetAdapter(handle_), VEK_SUCCESS);
+    count = 32;
+    ASSERT_EQ(VekTransmitPackets(handle_, 0, frame.data(), 60, 60, &count), VEK_SUCCESS);
+    EXPECT_EQ(Queues().wire().counters.sent, 31u);
+    EXPECT_EQ(Block()->QueuePairs->OutstandingSends, 31u);
+}
+
+TEST_F(QueuePairFramesTest, AFrameLongerThanABufferOrAnEmptyPoolPostsNothing) {
+    Start(0);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(Send(testing_support::TestFrame(4097, 0x51)), VEK_QUIB_FRAME_TOO_LONG);
+    while (_VekReserveTransmitBuffer(handle_, 0) >= 0) {
+    }
+    EXPECT_EQ(Send(testing_support::TestFrame(60, 0x51)), VEK_RESOURCE_UNAVAILABLE);
+    EXPECT_EQ(Block()->QueuePairs->SendProducer, 0u);
+    EXPECT_EQ(Queues().wire().counters.sent, 0u);
+}
+
+// The diagnostics' lock-step engine over the queue pair in PHY loopback.
+class QueuePairLockStepTest : public testing::Test {
+protected:
+    void SetUp() override {
+        machine_ = std::make_unique<testing_support::ScopedMachine>(QueuePairLines(3));
+        ASSERT_EQ(VekInitializeOsEx(0), VEK_SUCCESS);
+        ASSERT_EQ(DaktGenerateAdapterList(DAKT_LIST_SUPPORTED_DEVICES, 0, &list_), VEK_SUCCESS);
+        node_ = DaktGetAdapterNode(list_, 0);
+        ASSERT_NE(node_, nullptr);
+        ASSERT_EQ(DaktInitializeAdapter(kOpenHardware, node_), VEK_SUCCESS);
+        ASSERT_EQ(VekStartAdapter(node_->AdapterHandle), VEK_SUCCESS);
+        VEK_LINK_SETTINGS settings = node_->AdapterHandle->LinkSettings;
+        settings.LoopbackMode = 2;  // PHY loopback
+        ASSERT_EQ(VekResetLink(node_->AdapterHandle, &settings, nullptr), VEK_SUCCESS);
+        ASSERT_EQ(Board().phy(0).registers[kPhyLoopbackRegister], 0x4000u);
+        parameters_ = DaktAllocateTxrxParameters(1);
+        ASSERT_NE(parameters_, nullptr);
+        parameters_->PacketSize = 1000;
+        parameters_->VerifyReceiveData = 1;
+        parameters_->IgnoreLinkStatus = 1;
+    }
+    void TearDown() override {
+        if (parameters_ != nullptr) _VekFreeMemory(parameters_, "test", __LINE__);
+        DaktFreeAdapterList(&list_);
+        if (machine_ != nullptr) VekExitOs();
+    }
+    sim::queuepair::Board& Board() {
+        sim::PciFunction* function = (*machine_)->pci->Find(0, 3, 0, 0);
+        return dynamic_cast<sim::queuepair::QueuePairFunction*>(function->model.get())->board();
+    }
+    VEK_STATUS Run() {
+        return _DaktGenericTestTransmitAndReceiveLockStep(node_, parameters_, node_->StationAddress, 0, nullptr,
+                                                          &stop_);
+    }
+
+    std::unique_ptr<testing_support::ScopedMachine> machine_;
+    DAKT_ADAPTER_NODE* list_ = nullptr;
+    DAKT_ADAPTER_NODE* node_ = nullptr;
+    DAKT_TXRX_PARAMETERS* parameters_ = nullptr;
+    DAKT_STOP stop_ = 0;
+};
+
+TEST_F(QueuePairLockStepTest, AHundredFramesGoRoundAndALostOneEndsTheRun) {
+    parameters_->PacketsToSend = 100;
+    EXPECT_EQ(Run(), VEK_SUCCESS);
+    EXPECT_EQ(node_->Statistics.PacketsSent, 100u);
+    EXPECT_EQ(node_->Statistics.PacketsReceived, 100u);
+    EXPECT_EQ(node_->Statistics.DataCompareSuccesses, 100u);
+    EXPECT_EQ(node_->Statistics.DataCompareFailures, 0u);
+    EXPECT_EQ(Board().queues(0).wire().counters.delivered, 100u);
+
+    DaktClearStatistics(node_);
+    parameters_->PacketsToSend = 5;
+    Board().queues(0).wire().drop_next = 1;
+    EXPECT_EQ(Run(), DAKT_EXPECTED_PACKET_NOT_RECEIVED);
+}
+
+}  // namespace
+}  // namespace queuepair_test
