@@ -1,0 +1,157 @@
+// The 10-gigabit slot table and the family's small slot functions.
+#include <algorithm>
+
+#include "varn_tosk_fixture.h"
+
+namespace test_varn_slots_cases {
+
+using namespace varn_tosk_dakt;
+
+SlotDump VarnChoose(uint32_t mac, bool gate = false, uint32_t phy = 0, uint64_t layers = 0) {
+    DAKT_VARN_TABLE_FACTS facts = {};
+    facts.MacCode = mac;
+    facts.PhyGate = gate ? 1 : 0;
+    facts.PhyType = phy;
+    facts.PhysicalLayers = layers;
+    const char* names[DAKT_TEST_SLOT_COUNT];
+    std::memset(names, 0xA5, sizeof(names));
+    _DaktVarnChooseSlotFunctions(&facts, names);
+    SlotDump dump;
+    for (uint32_t i = 0; i < DAKT_TEST_SLOT_COUNT; ++i) {
+        if (names[i] != nullptr) dump[i + 3] = names[i];
+    }
+    return dump;
+}
+
+TEST(VarnSlotTable, CodesChooseTheirSlotsNumerically) {
+    const SlotDump q351 = VarnChoose(0x30001);
+    for (uint32_t slot : {17u, 62u, 63u, 64u, 66u, 67u, 68u, 69u, 70u, 71u, 72u, 74u, 75u, 86u, 87u, 88u, 90u, 91u,
+                          92u, 93u, 94u, 96u, 102u, 103u, 107u}) {
+        EXPECT_EQ(q351.count(slot), 0u) << slot;
+    }
+    EXPECT_EQ(q351.at(56), "_DaktGenericTestDceArbiters");
+    EXPECT_EQ(q351.at(25), "_DaktVarnTestAdapterRegisters");
+    EXPECT_EQ(VarnChoose(0x30002).at(25), "_DaktVarnQ352TestAdapterRegisters");
+
+    // The virtual function's code is above every other.
+    const SlotDump vf = VarnChoose(0x30064);
+    EXPECT_EQ(vf.at(25), "_DaktVarnQ502TestAdapterRegisters");
+    EXPECT_EQ(vf.at(69), "_DaktQ503TestTimeSyncSupportinHw");
+    EXPECT_EQ(vf.at(103), "_DaktQ503TestDmac");
+    EXPECT_EQ(vf.at(107), "_DaktQ503ConfigureFiltersForTunneledPackets");
+    EXPECT_EQ(vf.count(77), 0u);
+    EXPECT_EQ(vf.count(67), 0u);
+    EXPECT_EQ(VarnChoose(0x30005).at(77), "_DaktQ503emVerifyNvmAutoload");
+    EXPECT_EQ(VarnChoose(0x30003).at(69), "_DaktGenericTestTimeSyncSupportinHw");
+    EXPECT_EQ(VarnChoose(0x30003).count(91), 0u);
+    EXPECT_EQ(VarnChoose(0x30004).count(59), 0u);
+}
+
+TEST(VarnSlotTable, ThePhySlotsNeedTheGate) {
+    struct Case {
+        bool gate;
+        uint32_t phy;
+        uint64_t layers;
+        const char* cable;  // nullptr: slot 45 empty
+        bool phy_slots;     // slots 20 and 97
+    };
+    const Case cases[] = {
+        {false, 2, 0, nullptr, false},
+        {true, 2, 0, "_DaktVarnGetCableQuality", true},
+        {true, 3, 0, "_DaktVarnGetCableQualityAq", true},
+        {true, 28, 0, "_DaktVarnGetCableQualityAq", true},
+        {true, 10, 0x800, "_DaktVarnGetCableQualitySerialLink", false},
+        {true, 10, 0x2000, "_DaktVarnGetCableQualitySerialLink", false},
+        {true, 10, 0x1, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "gate " << c.gate << " phy " << c.phy);
+        const SlotDump dump = VarnChoose(0x30002, c.gate, c.phy, c.layers);
+        if (c.cable == nullptr) {
+            EXPECT_EQ(dump.count(45), 0u);
+        } else {
+            EXPECT_EQ(dump.at(45), c.cable);
+        }
+        EXPECT_EQ(dump.count(20), c.phy_slots ? 1u : 0u);
+        EXPECT_EQ(dump.count(97), c.phy_slots ? 1u : 0u);
+    }
+}
+
+TEST(VarnSlotTable, TheBuiltRowsAndTheOnesStillWaiting) {
+    std::vector<DAKT_SLOT_ROW> rows(_DaktVarnGetTableRows(nullptr, 0));
+    ASSERT_EQ(_DaktVarnGetTableRows(rows.data(), static_cast<uint32_t>(rows.size())), rows.size());
+    std::set<uint32_t> built;
+    for (const DAKT_SLOT_ROW& row : rows) {
+        if (row.Built) built.insert(row.Slot);
+    }
+    EXPECT_EQ(built, (std::set<uint32_t>{4, 5, 8, 9, 10, 11, 14, 29, 31, 32, 33, 34, 35, 36, 40, 41, 78, 79, 80, 81,
+                                         109}));
+}
+
+class VarnNode : public VarnToskDaktTest {};
+
+TEST_F(VarnNode, TheUtilitysRoadLeavesThePhySlotsEmpty) {
+    BootBuiltIn();
+    for (uint8_t bus : {kQ352Bus, kQ502Bus}) {
+        DAKT_ADAPTER_NODE* node = Node(bus, kUtilityFlags);
+        ASSERT_NE(node, nullptr);
+        const SlotDump dump = Filled(node);
+        EXPECT_EQ(dump.count(20), 0u);
+        EXPECT_EQ(dump.count(45), 0u);
+        EXPECT_EQ(dump.count(97), 0u);
+        EXPECT_EQ(dump.at(9), "_DaktVarnAllocateHwStats");
+        EXPECT_EQ(node->DefaultLoopbackMode, 3u);
+        EXPECT_NE(node->HwStats, nullptr);
+    }
+    // Full initialisation: a Q503 loops back at its MAC.
+    DAKT_ADAPTER_NODE* q503 = Node(kQ503Bus, kFullFlags);
+    ASSERT_NE(q503, nullptr);
+    EXPECT_EQ(q503->DefaultLoopbackMode, 1u);
+}
+
+TEST_F(VarnNode, TheSupportedListStoresWhatFitsAndReturnsTheCount) {
+    BootBuiltIn();
+    DAKT_ADAPTER_NODE* node = Node(kQ352Bus, kUtilityFlags);
+    ASSERT_NE(node, nullptr);
+    const std::vector<DAKT_TEST_ID> all = Supported(node);
+    ASSERT_GT(all.size(), 20u);
+    EXPECT_EQ(std::count(all.begin(), all.end(), 49u), 0);  // the Q352 stops before the shadow-RAM test
+    EXPECT_EQ(std::count(all.begin(), all.end(), 24u), 1);
+    std::vector<DAKT_TEST_ID> ids(all.size(), 0xA5A5A5A5u);
+    uint32_t count = 3;
+    EXPECT_EQ(node->DaktFuncGetSupportedTests(node, &count, ids.data()), 0xC86A0002u);
+    EXPECT_EQ(count, all.size());
+    EXPECT_EQ(std::vector<DAKT_TEST_ID>(ids.begin(), ids.begin() + 3), std::vector<DAKT_TEST_ID>(all.begin(), all.begin() + 3));
+    EXPECT_EQ(ids[3], 0xA5A5A5A5u);
+    EXPECT_EQ(all[all[0] == 63u ? 1 : 0], 1u);
+}
+
+TEST_F(VarnNode, BasicStatisticsNeedTheBufferAndTheRead) {
+    BootBuiltIn();
+    DAKT_ADAPTER_NODE* node = Node(kQ502Bus, kUtilityFlags);
+    ASSERT_NE(node, nullptr);
+    DAKT_BASIC_HW_STATS stats;
+    EXPECT_EQ(node->DaktFuncGetBasicHwStats(node, &stats), VEK_SUCCESS);
+    void* buffer = node->HwStats;
+    node->HwStats = nullptr;
+    std::memset(&stats, 0xA5, sizeof(stats));
+    EXPECT_EQ(node->DaktFuncGetBasicHwStats(node, &stats), 0x486B6004u);
+    EXPECT_EQ(stats.CrcErrors, 0u);
+    node->HwStats = buffer;
+    DAKT_IEEE_STATS ieee;
+    std::memset(&ieee, 0xA5, sizeof(ieee));
+    EXPECT_EQ(node->DaktFuncGetIeeeStats(node, &ieee), VEK_SUCCESS);
+    EXPECT_EQ(ieee.Counter[3], 0xA5A5A5A5A5A5A5A5ull);  // not written
+}
+
+TEST_F(VarnNode, AnotherFamilysDeviceIsNotClaimed) {
+    BootBuiltIn();
+    DAKT_ADAPTER_NODE* node = Node(kX710Bus, kUtilityFlags);
+    ASSERT_NE(node, nullptr);
+    std::vector<uint8_t> before(sizeof(DAKT_ADAPTER_NODE));
+    std::memcpy(before.data(), node, before.size());
+    EXPECT_EQ(_DaktVarnInitializeFunctionTable(node->Location, node), 0xC86A201Fu);
+    EXPECT_EQ(std::memcmp(before.data(), node, before.size()), 0);
+}
+
+}  // namespace test_varn_slots_cases
