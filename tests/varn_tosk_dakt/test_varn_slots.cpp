@@ -1,6 +1,9 @@
 // The 10-gigabit slot table and the family's small slot functions.
 #include <algorithm>
 
+#include <cstdio>
+
+#include "devices/tengigabit/tengigabit_device.h"
 #include "varn_tosk_fixture.h"
 
 namespace test_varn_slots_cases {
@@ -155,3 +158,59 @@ TEST_F(VarnNode, AnotherFamilysDeviceIsNotClaimed) {
 }
 
 }  // namespace test_varn_slots_cases
+
+namespace test_varn_model_cases {
+
+using namespace varn_tosk_dakt;
+
+std::string Ten(uint16_t device_id, const std::string& keys) {
+    char line[256];
+    std::snprintf(line, sizeof(line),
+                  "pci 0000:02:00.0 id=8086:%04x subsystem=8086:0001 class=020000 rev=1 bar0=mem:0xd1900000:128K "
+                  "bar2=mem:0xd1920000:16K bar4=io:0xe840:32 caps=0x01,0x05,0x10 express model=tengigabit "
+                  "mac=001b21a01900 checksum",
+                  device_id);
+    return std::string(line) + (keys.empty() ? "" : " " + keys) + "\n";
+}
+
+class VarnModel : public VarnToskDaktTest {
+protected:
+    sim::tengigabit::TengigabitDevice& Device() {
+        return *sim::tengigabit::DeviceOf(*(*machine_)->pci->Find(0, 2, 0, 0));
+    }
+};
+
+TEST_F(VarnModel, ABlockedPhyResetListsOnlyTheEepromAndRegisterTests) {
+    Boot(Ten(0x10F8, "phy-reset-veto"));
+    DAKT_ADAPTER_NODE* node = Node(2, kFullFlags | 0x10u);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(Supported(node), (std::vector<DAKT_TEST_ID>{1, 3}));
+    // Without the veto flag in the init flags the block is not asked for.
+    node = Node(2, kFullFlags);
+    ASSERT_NE(node, nullptr);
+    EXPECT_GT(Supported(node).size(), 2u);
+}
+
+TEST_F(VarnModel, BasicStatisticsMapTheCountersFieldByField) {
+    Boot(Ten(0x10F8, ""));
+    DAKT_ADAPTER_NODE* node = Node(2, kUtilityFlags);
+    ASSERT_NE(node, nullptr);
+    // Counts that all differ; the reads clear them.
+    const std::pair<uint32_t, uint32_t> counts[] = {{0x4000, 3},  {0x4004, 5},  {0x4008, 7},   {0x4074, 11},
+                                                    {0x4080, 13}, {0x40D0, 17}, {0x40D4, 19}, {0x4010, 23}};
+    for (const auto& [offset, count] : counts) Device().SetCounter(offset, count);
+    DAKT_BASIC_HW_STATS stats;
+    std::memset(&stats, 0xA5, sizeof(stats));
+    ASSERT_EQ(node->DaktFuncGetBasicHwStats(node, &stats), VEK_SUCCESS);
+    EXPECT_EQ(stats.CrcErrors, 3u);
+    EXPECT_EQ(stats.ReceiveErrors, 5u + 7u);
+    EXPECT_EQ(stats.GoodPacketsReceived, 11u);
+    EXPECT_EQ(stats.GoodPacketsTransmitted, 13u);
+    EXPECT_EQ(stats.TotalPacketsReceived, 17u);
+    EXPECT_EQ(stats.TotalPacketsTransmitted, 19u);
+    Device().SetCounter(0x40D4, 100);
+    EXPECT_EQ(node->DaktFuncUpdateTxStats(node, nullptr), VEK_SUCCESS);
+    EXPECT_EQ(node->Statistics.PacketsSent, 119u);
+}
+
+}  // namespace test_varn_model_cases
