@@ -163,13 +163,13 @@ namespace test_varn_model_cases {
 
 using namespace varn_tosk_dakt;
 
-std::string Ten(uint16_t device_id, const std::string& keys) {
+std::string Ten(uint16_t device_id, const std::string& keys, unsigned bar0_kb = 128) {
     char line[256];
     std::snprintf(line, sizeof(line),
-                  "pci 0000:02:00.0 id=8086:%04x subsystem=8086:0001 class=020000 rev=1 bar0=mem:0xd1900000:128K "
+                  "pci 0000:02:00.0 id=8086:%04x subsystem=8086:0001 class=020000 rev=1 bar0=mem:0xd1800000:%uK "
                   "bar2=mem:0xd1920000:16K bar4=io:0xe840:32 caps=0x01,0x05,0x10 express model=tengigabit "
                   "mac=001b21a01900 checksum",
-                  device_id);
+                  device_id, bar0_kb);
     return std::string(line) + (keys.empty() ? "" : " " + keys) + "\n";
 }
 
@@ -211,6 +211,20 @@ TEST_F(VarnModel, BasicStatisticsMapTheCountersFieldByField) {
     Device().SetCounter(0x40D4, 100);
     EXPECT_EQ(node->DaktFuncUpdateTxStats(node, nullptr), VEK_SUCCESS);
     EXPECT_EQ(node->Statistics.PacketsSent, 119u);
+}
+
+// A flash behind the register window (opened with init flag 0x40000000):
+// the flash test leads the list, and a short array holds what fits.
+TEST_F(VarnModel, AShortArrayHoldsTheFlashEepromAndRegisterTests) {
+    Boot(Ten(0x10F8, "flash=256K", 512));
+    DAKT_ADAPTER_NODE* node = Node(2, kUtilityFlags | 0x40000000u);
+    ASSERT_NE(node, nullptr);
+    const std::vector<DAKT_TEST_ID> all = Supported(node);
+    std::vector<DAKT_TEST_ID> ids(6, 0xA5A5A5A5u);
+    uint32_t count = 3;
+    EXPECT_EQ(node->DaktFuncGetSupportedTests(node, &count, ids.data()), 0xC86A0002u);
+    EXPECT_EQ(count, all.size());
+    EXPECT_EQ(ids, (std::vector<DAKT_TEST_ID>{63, 1, 3, 0xA5A5A5A5u, 0xA5A5A5A5u, 0xA5A5A5A5u}));
 }
 
 }  // namespace test_varn_model_cases
