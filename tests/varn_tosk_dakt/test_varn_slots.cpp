@@ -106,10 +106,16 @@ TEST_F(VarnNode, TheUtilitysRoadLeavesThePhySlotsEmpty) {
         EXPECT_EQ(node->DefaultLoopbackMode, 3u);
         EXPECT_NE(node->HwStats, nullptr);
     }
-    // Full initialisation: a Q503 loops back at its MAC.
+    // Full initialisation: a Q503 loops back at its MAC whatever its list
+    // says; the built-in Q352, a fiber port without the PHY-loopback test,
+    // at its MAC too.
     DAKT_ADAPTER_NODE* q503 = Node(kQ503Bus, kFullFlags);
     ASSERT_NE(q503, nullptr);
     EXPECT_EQ(q503->DefaultLoopbackMode, 1u);
+    DAKT_ADAPTER_NODE* q352 = Node(kQ352Bus, kFullFlags);
+    ASSERT_NE(q352, nullptr);
+    EXPECT_EQ(DaktIsTestSupported(q352, 6), 0);
+    EXPECT_EQ(q352->DefaultLoopbackMode, 1u);
 }
 
 TEST_F(VarnNode, TheSupportedListStoresWhatFitsAndReturnsTheCount) {
