@@ -84,7 +84,10 @@ TEST_F(ToskNode, TheUtilitysRoadSetsTheLoopbackModeAndTheBuffer) {
     const SlotDump dump = Filled(first);
     EXPECT_EQ(dump.at(9), "_DaktToskAllocateHwStats");
     EXPECT_EQ(dump.at(81), "_DaktToskGetSupportedTests");
-    EXPECT_EQ(dump.count(21), 0u);
+    std::set<uint32_t> slots;
+    for (const auto& [slot, name] : dump) slots.insert(slot);
+    EXPECT_EQ(slots, (std::set<uint32_t>{4, 5, 8, 9, 10, 14, 29, 31, 32, 33, 34, 35, 36, 40, 41, 57, 78, 79, 80, 81, 84,
+                                         109}));
     const std::vector<DAKT_TEST_ID> ids = Supported(second);
     ASSERT_FALSE(ids.empty());
     EXPECT_EQ(ids.back(), 62u);
