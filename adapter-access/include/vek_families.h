@@ -78,3 +78,36 @@ extern "C" VEK_STATUS _VekHaptSetPacketBufferAllocation(VEK_ADAPTER_HANDLE handl
 // shared code's non-zero answer comes back as 0xC86A0004.
 extern "C" VEK_STATUS _VekHaptMailboxMessage(VEK_ADAPTER_HANDLE handle, BOOLEAN write, uint32_t* message,
                                              uint16_t words, uint16_t mailbox);
+
+// ---- 10- and 40-gigabit diagnostics facts
+// What the 10-gigabit diagnostics read of a module-3 adapter beyond what the
+// core reports: the shared code's PHY type (0 while not identified), whether
+// the PHY is out of the function's direct reach (a virtual function), and the
+// module's 200 running statistics counters.
+struct VEK_VARN_DIAGNOSTIC_FACTS {
+    uint32_t PhyType;
+    BOOLEAN NoDirectPhyAccess;
+    const uint64_t* Statistics;
+};
+
+// FALSE, the record untouched, when the handle is not an adapter module 3
+// opened (physical or virtual function).
+extern "C" BOOLEAN _VekVarnGetDiagnosticFacts(VEK_ADAPTER_HANDLE handle, VEK_VARN_DIAGNOSTIC_FACTS* facts);
+// Identifies the PHY, then asks the shared code for the link capabilities:
+// the speed mask and whether the link auto-negotiates. Non-zero when either
+// step failed (the outputs then keep what the shared code left).
+extern "C" VEK_STATUS _VekVarnGetDiagnosticLinkCapabilities(VEK_ADAPTER_HANDLE handle, uint32_t* speeds, BOOLEAN* autoneg);
+
+// What the 40-gigabit diagnostics read of a module-5 adapter: the device
+// capabilities' partitioning (NPAR) value and second partitioning (Flex10)
+// flag, and the module's 102 statistics counters as last read.
+struct VEK_TOSK_DIAGNOSTIC_FACTS {
+    uint32_t NparEnable;
+    BOOLEAN Flex10Enable;
+    const uint64_t* Statistics;
+};
+
+// FALSE, the record untouched, when the handle is not an adapter module 5
+// opened.
+extern "C" BOOLEAN _VekToskGetDiagnosticFacts(VEK_ADAPTER_HANDLE handle, VEK_TOSK_DIAGNOSTIC_FACTS* facts);
+// ---- end of the 10- and 40-gigabit diagnostics facts

@@ -1194,3 +1194,66 @@ uint8_t DaktIsTestSupported(DAKT_ADAPTER_NODE* node, DAKT_TEST_ID test_id);
 
 // The test-frame template, its header records, checksums and parsers.
 #include "dakt_frame.h"
+
+// ---------------------------------------------------------------- 10- and 40-gigabit family slot tables
+// What the 10-gigabit table's conditions read of an adapter: the MAC code;
+// whether the node was initialised fully (init flags bit 31) with the PHY in
+// the function's direct reach (the gate of the PHY-dependent slots); under
+// that gate the shared code's PHY type and the supported physical-layer
+// mask (both 0 otherwise); and the time-sync offload capability.
+struct DAKT_VARN_TABLE_FACTS {
+    uint32_t MacCode;
+    uint8_t PhyGate;
+    uint32_t PhyType;
+    uint64_t PhysicalLayers;
+    uint8_t TimesyncOffload;
+};
+
+// What the 40-gigabit table's conditions read: the PCI device ID and whether
+// the device capabilities' partitioning (NPAR) value is 1.
+struct DAKT_TOSK_TABLE_FACTS {
+    uint16_t DeviceId;
+    uint8_t NparEnabled;
+};
+
+extern "C" {
+
+// The 10-gigabit family (module 3).
+VEK_STATUS _DaktVarnFillFunctionTable(DAKT_ADAPTER_NODE* node);
+void _DaktVarnReadTableFacts(DAKT_ADAPTER_NODE* node, DAKT_VARN_TABLE_FACTS* facts);
+void _DaktVarnChooseSlotFunctions(const DAKT_VARN_TABLE_FACTS* facts, const char* names[DAKT_TEST_SLOT_COUNT]);
+uint32_t _DaktVarnGetTableRows(DAKT_SLOT_ROW* rows, uint32_t capacity);
+const char* _DaktVarnSlotFunctionName(DAKT_ADAPTER_NODE* node, uint32_t slot);
+VEK_STATUS _DaktVarnAllocateHwStats(DAKT_ADAPTER_NODE* node);
+VEK_STATUS _DaktVarnAdapterSpecificInit(DAKT_ADAPTER_NODE* node, uint32_t init_flags);
+VEK_STATUS _DaktVarnGetDefaultLinkSettings(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* settings);
+VEK_STATUS _DaktVarnGetIeeeStats(DAKT_ADAPTER_NODE* node, void* record);
+VEK_STATUS _DaktVarnGetBasicHwStats(DAKT_ADAPTER_NODE* node, DAKT_BASIC_HW_STATS* stats);
+VEK_STATUS _DaktVarnUpdateTxStats(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters);
+VEK_STATUS _DaktVarnGetTotalBytesTransmitted(DAKT_ADAPTER_NODE* node, uint64_t* bytes);
+VEK_STATUS _DaktVarnGetTotalBytesReceived(DAKT_ADAPTER_NODE* node, uint64_t* bytes);
+VEK_STATUS _DaktVarnGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* capacity, DAKT_TEST_ID* ids);
+
+// The 40-gigabit family (module 5).
+VEK_STATUS _DaktToskFillFunctionTable(DAKT_ADAPTER_NODE* node);
+void _DaktToskReadTableFacts(DAKT_ADAPTER_NODE* node, DAKT_TOSK_TABLE_FACTS* facts);
+void _DaktToskChooseSlotFunctions(const DAKT_TOSK_TABLE_FACTS* facts, const char* names[DAKT_TEST_SLOT_COUNT]);
+uint32_t _DaktToskGetTableRows(DAKT_SLOT_ROW* rows, uint32_t capacity);
+const char* _DaktToskSlotFunctionName(DAKT_ADAPTER_NODE* node, uint32_t slot);
+VEK_STATUS _DaktToskAllocateHwStats(DAKT_ADAPTER_NODE* node);
+VEK_STATUS _DaktToskAdapterSpecificInit(DAKT_ADAPTER_NODE* node, uint32_t init_flags);
+VEK_STATUS _DaktToskGetDefaultLinkSettings(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* settings);
+VEK_STATUS _DaktToskGetBasicHwStats(DAKT_ADAPTER_NODE* node, DAKT_BASIC_HW_STATS* stats);
+VEK_STATUS _DaktToskUpdateTxStats(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters);
+VEK_STATUS _DaktToskGetTotalBytesTransmitted(DAKT_ADAPTER_NODE* node, uint64_t* bytes);
+VEK_STATUS _DaktToskGetTotalBytesReceived(DAKT_ADAPTER_NODE* node, uint64_t* bytes);
+VEK_STATUS _DaktToskGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* capacity, DAKT_TEST_ID* ids);
+VEK_STATUS _DaktToskTestMultipleRxQueues(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, void* data,
+                                         DAKT_STOP* stop);
+// Slot 84: 1 when the link is usable, 0 when stopped or timed out. The
+// values are the stop flag (DAKT_STOP*), the time-out in ms (0: the
+// device's default) and the ignore-link byte.
+VEK_STATUS _DaktToskPollForValidLink(DAKT_ADAPTER_NODE* node, DAKT_VALUE stop, DAKT_VALUE timeout_ms,
+                                     DAKT_VALUE ignore_link);
+
+}  // extern "C"

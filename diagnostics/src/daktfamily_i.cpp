@@ -1,7 +1,8 @@
 // The family matchers: each claims the adapters its adapter-access module
 // drives. A family fills the test slots it offers; until a family's own
 // diagnostics exist it claims its adapters with every slot left empty (the
-// gigabit family's matcher and table are in daktfamily_hapt.cpp). And the
+// gigabit, 10-gigabit and 40-gigabit families' matchers and tables are in
+// daktfamily_hapt.cpp, daktfamily_varn.cpp and daktfamily_tosk.cpp). And the
 // names of the functions in a node's slots, from the families' tables.
 #include "dakt.h"
 #include "vek_device.h"
@@ -24,14 +25,8 @@ VEK_STATUS _DaktFeskInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_A
 VEK_STATUS _DaktBrelInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node) {
     return ClaimForModule(location, node, 2);
 }
-VEK_STATUS _DaktVarnInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node) {
-    return ClaimForModule(location, node, 3);
-}
 VEK_STATUS _DaktQuibInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node) {
     return ClaimForModule(location, node, 4);
-}
-VEK_STATUS _DaktToskInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node) {
-    return ClaimForModule(location, node, 5);
 }
 VEK_STATUS _DaktDrellInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node) {
     return ClaimForModule(location, node, 6);
@@ -55,7 +50,10 @@ uint8_t DaktIsSlotFilled(DAKT_ADAPTER_NODE* node, uint32_t slot) {
 
 const char* DaktGetSlotFunctionName(DAKT_ADAPTER_NODE* node, uint32_t slot) {
     if (!DaktIsSlotFilled(node, slot)) return nullptr;
-    return _DaktHaptSlotFunctionName(node, slot);
+    const char* name = _DaktHaptSlotFunctionName(node, slot);
+    if (name == nullptr) name = _DaktVarnSlotFunctionName(node, slot);
+    if (name == nullptr) name = _DaktToskSlotFunctionName(node, slot);
+    return name;
 }
 
 }  // extern "C"

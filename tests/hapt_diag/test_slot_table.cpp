@@ -312,7 +312,8 @@ TEST_F(HaptFiller, ADeviceModuleZeroDoesNotClaimIsLeftUntouched) {
     std::memcpy(before.data(), node, before.size());
     EXPECT_EQ(_DaktHaptInitializeFunctionTable(node->Location, node), 0xC86A201Fu);
     EXPECT_EQ(std::memcmp(before.data(), node, before.size()), 0);
-    EXPECT_EQ(Filled(node).size(), 0u);
+    // The slots stay the 10-gigabit family's.
+    EXPECT_STREQ(DaktGetSlotFunctionName(node, 9), "_DaktVarnAllocateHwStats");
 }
 
 // A gigabit device that another module stands in for (as a test's fake

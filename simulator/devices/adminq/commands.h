@@ -61,6 +61,9 @@ constexpr uint16_t kRss = 0x40;
 constexpr uint16_t kRxQueues = 0x41;
 constexpr uint16_t kTxQueues = 0x42;
 constexpr uint16_t kLogicalPorts = 0x72;
+// Partitioning: the NPAR value and the second (Flex10) partitioning flag.
+constexpr uint16_t kNpar = 0x03;
+constexpr uint16_t kFlex10 = 0xF1;
 }  // namespace capability
 
 // The capability-list record: 32 bytes, id, revision, number, logical and

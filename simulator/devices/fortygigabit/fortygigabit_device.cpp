@@ -817,6 +817,10 @@ void FortygigabitDevice::GetPhyAbilities(Command& command, Reply& reply) {
         desc.retval = kRcInvalid;
         return;
     }
+    if (phy_abilities_refused) {
+        desc.retval = adminq::kRcNotPermitted;
+        return;
+    }
     const bool initial = (desc.Dword(abilities::kReportFlags) & 2u) != 0;
     reply.data = initial ? phy_abilities_initial : phy_abilities;
     reply.data.resize(abilities::kRecordSize);

@@ -222,6 +222,9 @@ public:
     // came up; 0x0601 writes its first 15 bytes into the current one.
     std::vector<uint8_t> phy_abilities = std::vector<uint8_t>(536, 0);
     std::vector<uint8_t> phy_abilities_initial = std::vector<uint8_t>(536, 0);
+    // The firmware answers the abilities query (0x0600) with EPERM: its PHY
+    // cannot be asked.
+    bool phy_abilities_refused = false;
     std::vector<std::array<uint8_t, 16>> phy_configs;  // 0x0601 requests as they came
     std::vector<uint8_t> phy_debug_flags;              // 0x0622 requests as they came
 

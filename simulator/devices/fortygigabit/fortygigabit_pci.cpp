@@ -69,6 +69,11 @@ struct FortygigabitSettings {
     uint64_t flash_size = 0;
     std::vector<std::pair<uint64_t, uint16_t>> words = {};
     uint32_t phy_id = 0;  // the port's external clause-45 PHY (0: none)
+    // The device capability records' partitioning: the NPAR value and the
+    // Flex10 flag (none listed while not given).
+    uint64_t npar = 0;
+    bool npar_given = false;
+    bool flex10 = false;
 };
 
 constexpr SettingKey<FortygigabitSettings> kFortygigabitKeys[] = {
@@ -96,6 +101,20 @@ constexpr SettingKey<FortygigabitSettings> kFortygigabitKeys[] = {
      }},
     // The port's external PHY, by its identifier.
     {"phy", [](FortygigabitSettings& s, const std::string& v) { return ReadNumber(v, 1, 0xFFFFFFFFu, &s.phy_id); }},
+    {"npar",
+     [](FortygigabitSettings& s, const std::string& v) {
+         s.npar_given = true;
+         return ReadNumber(v, 0, 0xFFFFFFFFu, &s.npar);
+     }},
+    {"flex10", [](FortygigabitSettings& s, const std::string& v) { return ReadFlag(v, &s.flex10); }},
+    // The PF number the function reports (its PCI function number otherwise).
+    {"pf",
+     [](FortygigabitSettings& s, const std::string& v) {
+         uint64_t number = 0;
+         if (!ReadNumber(v, 0, 15, &number)) return false;
+         s.config.pf_number = static_cast<uint8_t>(number);
+         return true;
+     }},
 };
 
 }  // namespace
@@ -124,6 +143,10 @@ bool AttachFortygigabitModel(Machine& machine, PciFunction& function, const Mode
     // Every function valid, an RSS table of 512; sixteen queue pairs of the PF.
     config.device_capabilities = {Capability(adminq::capability::kValidFunctions, 0xF),
                                   Capability(adminq::capability::kRss, 512, 8)};
+    if (given.npar_given) {
+        config.device_capabilities.push_back(Capability(adminq::capability::kNpar, static_cast<uint32_t>(given.npar)));
+    }
+    if (given.flex10) config.device_capabilities.push_back(Capability(adminq::capability::kFlex10, 1));
     const uint32_t base_queue = 64u * config.pf_number;
     config.function_capabilities = {Capability(adminq::capability::kRxQueues, 16, 0, base_queue),
                                     Capability(adminq::capability::kTxQueues, 16, 0, base_queue)};

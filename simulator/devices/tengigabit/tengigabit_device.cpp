@@ -330,6 +330,7 @@ TengigabitDevice::TengigabitDevice(Config config)
     values_[LEDCTL] = config_.led_control;
     values_[RXPBSIZE] = config_.rx_packet_buffer;
     values_[MNG_IF_SEL] = config_.mng_if_sel;
+    if (config_.phy_reset_veto) values_[0x042D0] = 1;  // MMNGC
     CreateFlash();
     if (config_.eeprom) {
         chip_ = std::make_unique<nvm::SpiEeprom>(nvm_, AddressBits(), config_.spi_page_bytes);

@@ -112,6 +112,7 @@ struct Config {
     uint64_t commit_ns = 20'000'000;       // EEC bit 26 stays clear this long after a commit starts
     bool semaphore_test_writable = false;  // 0x5010 keeps what the host writes (no firmware guards SMBI)
     bool overheated = false;               // the firmware reports an overheat stop (FWSM bit 0, STATUS bit 20)
+    bool phy_reset_veto = false;           // the manageability firmware vetoes PHY resets (MMNGC bit 0)
     // The Q351/Q352 map: ANLP1 bits 19:16 leave state 0 this long after AUTOC
     // bit 12 restarts autonegotiation.
     uint64_t autoneg_ns = 5'000'000;
@@ -230,6 +231,8 @@ public:
     static constexpr uint64_t kFailedEewrNs = 600'000'000;
 
     explicit TengigabitDevice(Config config);
+    // A test sets a statistics counter's count; the host's read clears it.
+    void SetCounter(uint32_t offset, uint32_t count) { values_[offset] = count; }
     ~TengigabitDevice();
     TengigabitDevice(const TengigabitDevice&) = delete;
     TengigabitDevice& operator=(const TengigabitDevice&) = delete;

@@ -185,6 +185,7 @@ constexpr SettingKey<TengigabitSettings> kTengigabitKeys[] = {
          return !s.shadow_ram && (v == "none" || v == "absent");
      }},
     {"overheated", [](TengigabitSettings& s, const std::string& v) { return ReadFlag(v, &s.config.overheated); }},
+    {"phy-reset-veto", [](TengigabitSettings& s, const std::string& v) { return ReadFlag(v, &s.config.phy_reset_veto); }},
     {"mng-if-sel",
      [](TengigabitSettings& s, const std::string& v) {
          return s.q503 && ReadNumber(v, 0, 0xFFFFFFFFu, &s.config.mng_if_sel);

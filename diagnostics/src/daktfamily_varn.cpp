@@ -1,0 +1,389 @@
+// The 10-gigabit family's diagnostics nodes: the matcher, the test-slot
+// table and the small slot functions every node of the family carries
+// (statistics buffer and counters, adapter-specific initialisation, default
+// link settings and the supported-test list).
+#include <cstring>
+
+#include "dakt.h"
+#include "dakt_internal.h"
+#include "daktfamily_rows.h"
+#include "vek_device.h"
+#include "vek_families.h"
+#include "vek_modules.h"
+
+#undef DAKT_SOURCE  // each file of a joined unit names its own
+#define DAKT_SOURCE "./src/varn_d"
+
+namespace {
+
+constexpr uint32_t kVarnStatisticsBytes = 1600;
+constexpr uint32_t kVarnFullInit = 0x80000000u;
+constexpr uint32_t kVarnTimesyncOffload = 0x8010000u;
+constexpr VEK_STATUS kVarnNotClaimed = 0xC86A201Fu;
+constexpr VEK_STATUS kVarnNoWorkBuffer = 0xC86A2013u;
+
+constexpr uint32_t kQ351 = 0x30001u;
+constexpr uint32_t kQ352 = 0x30002u;
+constexpr uint32_t kQ502 = 0x30003u;
+constexpr uint32_t kQ503 = 0x30004u;
+constexpr uint32_t kQ503EmX = 0x30005u;
+constexpr uint32_t kQ503EmA = 0x30006u;
+
+// The counters of module 3's statistics block this file reads.
+enum VarnCounter : uint32_t {
+    kVarnCrcErrors = 0,
+    kVarnCounter1 = 1,
+    kVarnCounter2 = 2,
+    kVarnMissed = 4,
+    kVarnCounter58 = 58,
+    kVarnCounter61 = 61,
+    kVarnTxBytes = 63,
+    kVarnCounter73 = 73,
+    kVarnRxBytes = 79,
+    kVarnTotalReceived = 80,
+    kVarnTotalTransmitted = 81,
+};
+
+using VarnFacts = DAKT_VARN_TABLE_FACTS;
+using VarnRow = dakt_rows::Row<VarnFacts>;
+
+constexpr bool VarnP1(const VarnFacts& f) {
+    return f.PhyGate && (f.PhyType == 2 || f.PhyType == 3 || f.PhyType == 7 || f.PhyType == 8 || f.PhyType == 28);
+}
+// Cable-quality engine under the PHY gate (0: none).
+constexpr int VarnCableRule(const VarnFacts& f) {
+    if (!f.PhyGate) return 0;
+    if (f.PhyType == 2) return 1;
+    if (f.PhyType == 3 || f.PhyType == 7 || f.PhyType == 8 || f.PhyType == 28) return 2;
+    return (f.PhysicalLayers & (0x810u | 0x60u | 0x2008u)) != 0 ? 3 : 0;
+}
+constexpr bool Above351(const VarnFacts& f) { return f.MacCode > kQ351; }
+constexpr bool From503(const VarnFacts& f) { return f.MacCode >= kQ503; }
+
+#undef VARN_BUILT
+#undef VARN_WAITING
+// A row whose function exists, and one whose function is not built yet (its
+// slot stays empty; switching it on is changing VARN_WAITING to VARN_BUILT).
+#define VARN_BUILT(number, field, function)                                                      \
+    dakt_rows::Slot(number, #field), #function, dakt_rows::Put<&DAKT_ADAPTER_NODE::DaktFunc##field, function>, \
+        dakt_rows::Holds<&DAKT_ADAPTER_NODE::DaktFunc##field, function>
+#define VARN_WAITING(number, field, function) dakt_rows::Slot(number, #field), #function, nullptr, nullptr
+
+constexpr auto kVarnAlways = dakt_rows::Always<VarnFacts>;
+
+constexpr VarnRow kVarnRows[] = {
+    {VARN_WAITING(3, Loopback, _DaktVarnLoopback), kVarnAlways},
+    {VARN_BUILT(4, TransmitAndReceiveSamePacket, _DaktGenericTransmitAndReceiveSamePacket), kVarnAlways},
+    {VARN_BUILT(5, TransmitSamePacket, _DaktGenericTransmitSamePacket), kVarnAlways},
+    // The blast engines take other arguments than these slots pass today.
+    {VARN_WAITING(6, BlastTransmit, _DaktCustomBlastTransmit), kVarnAlways},
+    {VARN_BUILT(8, UpdateTxStats, _DaktVarnUpdateTxStats), kVarnAlways},
+    {VARN_BUILT(9, AllocateHwStats, _DaktVarnAllocateHwStats), kVarnAlways},
+    {VARN_BUILT(10, GetDefaultLinkSettings, _DaktVarnGetDefaultLinkSettings), kVarnAlways},
+    {VARN_BUILT(11, GetIeeeStats, _DaktVarnGetIeeeStats), kVarnAlways},
+    {VARN_WAITING(13, ReceiveAndCheckIpv4Checksum, _DaktVarnReceiveAndCheckIpv4Checksum), kVarnAlways},
+    {VARN_BUILT(14, AdapterSpecificInit, _DaktVarnAdapterSpecificInit), kVarnAlways},
+    {VARN_WAITING(15, TestIovMailbox, _DaktVarnTestIovMailbox), kVarnAlways},
+    {VARN_WAITING(16, ValidateSctpTxRxOffload, _DaktVarnValidateSctpTxRxOffload), kVarnAlways},
+    {VARN_WAITING(17, ConfigureTupleFiltersForTest, _DaktVarnConfigureTupleFiltersForTest),
+     [](const VarnFacts& f) { return f.MacCode == kQ352 || f.MacCode == kQ502; }},
+    {VARN_WAITING(18, SetupQuplexForTest, _DaktGenericSetupQuplexForTest), kVarnAlways},
+    {VARN_WAITING(19, TestLoopback, _DaktVarnTestLoopback), kVarnAlways},
+    {VARN_WAITING(20, TestPhyLoopback, _DaktVarnTestPhyLoopback), VarnP1},
+    {VARN_WAITING(22, TestMacLoopback, _DaktVarnTestMacLoopback), kVarnAlways},
+    {VARN_WAITING(24, TestTcvrLoopback, _DaktVarnTestTransceiverLoopback), kVarnAlways},
+    {VARN_WAITING(25, TestAdapterRegisters, _DaktVarnTestAdapterRegisters),
+     [](const VarnFacts& f) { return f.MacCode <= kQ351; }},
+    {VARN_WAITING(25, TestAdapterRegisters, _DaktVarnQ352TestAdapterRegisters),
+     [](const VarnFacts& f) { return f.MacCode == kQ352; }},
+    {VARN_WAITING(25, TestAdapterRegisters, _DaktVarnQ502TestAdapterRegisters),
+     [](const VarnFacts& f) { return f.MacCode > kQ352; }},
+    {VARN_WAITING(26, TestAdapterInterrupt, _DaktVarnTestAdapterInterrupt), kVarnAlways},
+    {VARN_WAITING(27, TestFifo, _DaktVarnTestFifo), kVarnAlways},
+    {VARN_WAITING(28, TestForLink, _DaktGenericTestForLink), kVarnAlways},
+    {VARN_BUILT(29, TestTransmit, _DaktGenericTestTransmit), kVarnAlways},
+    {VARN_WAITING(30, TestBlastTransmit, _DaktGenericTestBlastTransmit), kVarnAlways},
+    {VARN_BUILT(31, TestReceive, _DaktGenericTestReceive), kVarnAlways},
+    {VARN_BUILT(32, PerformBerTransmit, _DaktGenericPerformBerTransmit), kVarnAlways},
+    {VARN_BUILT(33, PerformBerReceive, _DaktGenericPerformBerReceive), kVarnAlways},
+    {VARN_BUILT(34, TestTransmitAndReceive, _DaktGenericTestTransmitAndReceive), kVarnAlways},
+    {VARN_BUILT(35, TestSender, _DaktGenericTestSender), kVarnAlways},
+    {VARN_BUILT(36, TestResponder, _DaktGenericTestResponder), kVarnAlways},
+    {VARN_WAITING(37, TestEeprom, _DaktVarnTestEeprom), kVarnAlways},
+    {VARN_WAITING(38, TestTimesyncMasterMode, _DaktGenericTestTimesyncMasterMode),
+     [](const VarnFacts& f) { return f.TimesyncOffload != 0; }},
+    {VARN_WAITING(39, TestTimesyncSlaveMode, _DaktGenericTestTimesyncSlaveMode),
+     [](const VarnFacts& f) { return f.TimesyncOffload != 0; }},
+    {VARN_BUILT(40, TestTransmitAndReceiveLockStep, _DaktGenericTestTransmitAndReceiveLockStep), kVarnAlways},
+    {VARN_BUILT(41, TestTransmitAndReceiveIncPayload, _DaktGenericTestTransmitAndReceiveIncPayload), kVarnAlways},
+    {VARN_WAITING(45, GetCableQuality, _DaktVarnGetCableQuality), [](const VarnFacts& f) { return VarnCableRule(f) == 1; }},
+    {VARN_WAITING(45, GetCableQuality, _DaktVarnGetCableQualityAq),
+     [](const VarnFacts& f) { return VarnCableRule(f) == 2; }},
+    {VARN_WAITING(45, GetCableQuality, _DaktVarnGetCableQualitySerialLink),
+     [](const VarnFacts& f) { return VarnCableRule(f) == 3; }},
+    {VARN_WAITING(49, PreconfiguredLoopbackTest, _DaktVarnPreconfiguredLoopbackTest), kVarnAlways},
+    {VARN_WAITING(50, PreconfiguredExtendedLoopbackTest, _DaktVarnPreconfiguredExtendedLoopbackTest), kVarnAlways},
+    {VARN_WAITING(52, TestTxChecksumOffload, _DaktGenericTestTxChecksumOffload), kVarnAlways},
+    {VARN_WAITING(53, TestVlan, _DaktGenericTestVlan), kVarnAlways},
+    {VARN_WAITING(55, TestQuplexSupportInHw, _DaktGenericTestQuplexSupportInHw), kVarnAlways},
+    {VARN_WAITING(56, TestDceArbiters, _DaktGenericTestDceArbiters), [](const VarnFacts& f) { return f.MacCode <= kQ351; }},
+    {VARN_WAITING(56, TestDceArbiters, _DaktQ352TestDceArbiters), Above351},
+    {VARN_WAITING(57, TestMultipleRxQueues, _DaktVarnTestMultipleRxQueues),
+     [](const VarnFacts& f) { return f.MacCode <= kQ351; }},
+    {VARN_WAITING(57, TestMultipleRxQueues, _DaktQ352TestMultipleRxQueues), Above351},
+    {VARN_WAITING(58, TestRxChecksumOffload, _DaktGenericTestRxChecksumOffload), kVarnAlways},
+    {VARN_WAITING(59, TestNfsPacketIdentification, _DaktVarnTestNfsPacketIdentification),
+     [](const VarnFacts& f) { return f.MacCode <= kQ502; }},
+    {VARN_WAITING(62, TestMacSecOffload, _DaktGenericTestMacSecOffload), Above351},
+    {VARN_WAITING(63, TestIpSecOffload, _DaktGenericTestIpSecOffload), Above351},
+    {VARN_WAITING(64, TestIpSecWithTsoOffload, _DaktGenericTestIpSecWithTsoOffload), Above351},
+    {VARN_WAITING(66, TestBcnRx, _DaktGenericTestBcnRx), Above351},
+    {VARN_WAITING(67, TestBcnTx, _DaktGenericTestBcnTx),
+     [](const VarnFacts& f) { return f.MacCode >= kQ352 && f.MacCode <= kQ503EmX; }},
+    {VARN_WAITING(68, TestIov, _DaktGenericTestIov), Above351},
+    {VARN_WAITING(69, TestTimeSyncSupportinHw, _DaktGenericTestTimeSyncSupportinHw),
+     [](const VarnFacts& f) { return f.MacCode == kQ352 || f.MacCode == kQ502; }},
+    {VARN_WAITING(69, TestTimeSyncSupportinHw, _DaktQ503TestTimeSyncSupportinHw), From503},
+    {VARN_WAITING(70, TestWakeUpFilters, _DaktGenericTestWakeUpFilters), Above351},
+    {VARN_WAITING(71, TestSctpTxCrcOffload, _DaktGenericTestSctpTxCrcOffload), Above351},
+    {VARN_WAITING(72, TestSctpRxCrcOffload, _DaktGenericTestSctpRxCrcOffload), Above351},
+    {VARN_WAITING(73, TestRxFilters, _DaktGenericTestRxFilters), kVarnAlways},
+    {VARN_WAITING(74, TestRscOffload, _DaktGenericTestRscOffload), Above351},
+    {VARN_WAITING(75, TestFcoeTxCrcOffload, _DaktVarnTestFcoeTxCrcOffload), Above351},
+    {VARN_WAITING(77, VerifyNvmAutoload, _DaktQ503emVerifyNvmAutoload),
+     [](const VarnFacts& f) { return f.MacCode == kQ503EmX; }},
+    {VARN_BUILT(78, CalculateCurrentWireSpeed, _DaktCalculateCurrentWireSpeed), kVarnAlways},
+    {VARN_BUILT(79, GetTotalBytesTransmitted, _DaktVarnGetTotalBytesTransmitted), kVarnAlways},
+    {VARN_BUILT(80, GetTotalBytesReceived, _DaktVarnGetTotalBytesReceived), kVarnAlways},
+    {VARN_BUILT(81, GetSupportedTests, _DaktVarnGetSupportedTests), kVarnAlways},
+    {VARN_WAITING(82, ExternalLoopbackTest, _DaktVarnExternalLoopbackTest), kVarnAlways},
+    {VARN_WAITING(85, TestFanFailure, _DaktVarnTestFanFailure), kVarnAlways},
+    {VARN_WAITING(86, TestTupleOffload, _DaktGenericTestTupleOffload),
+     [](const VarnFacts& f) { return f.MacCode == kQ352 || f.MacCode == kQ502; }},
+    {VARN_WAITING(87, TestRssOffload, _DaktGenericTestRssOffload), Above351},
+    {VARN_WAITING(88, TestFcoeTxRxFeatures, _DaktGenericTestFcoeTxRxFeatures), Above351},
+    {VARN_WAITING(89, TestAdapterMsiXInterrupts, _DaktVarnTestMsiXInterrupts), kVarnAlways},
+    {VARN_WAITING(90, TestTrafsortOffload, _DaktGenericTestTrafsortOffload), Above351},
+    {VARN_WAITING(91, TestNvgreFiltering, _DaktGenericTestNvgreFiltering), From503},
+    {VARN_WAITING(92, TestNvgreOffload, _DaktGenericTestNvgreOffload), From503},
+    {VARN_WAITING(93, TestVxlanFiltering, _DaktGenericTestVxlanFiltering), From503},
+    {VARN_WAITING(94, TestVxlanOffload, _DaktGenericTestVxlanOffload), From503},
+    {VARN_WAITING(95, TestMemoryShorts, _DaktVarnTestMemoryShorts), kVarnAlways},
+    {VARN_WAITING(96, TestEcc, _DaktVarnTestEcc), Above351},
+    {VARN_WAITING(97, CheckHwAlarm, _DaktVarnCheckHwAlarm), VarnP1},
+    {VARN_WAITING(102, TestShadowRam, _DaktQ502TestShadowRam), [](const VarnFacts& f) { return f.MacCode >= kQ502; }},
+    {VARN_WAITING(103, TestDmac, _DaktQ503TestDmac), From503},
+    {VARN_WAITING(107, ConfigureFiltersForTunneledPackets, _DaktQ503ConfigureFiltersForTunneledPackets), From503},
+    {VARN_BUILT(109, GetBasicHwStats, _DaktVarnGetBasicHwStats), kVarnAlways},
+};
+
+#undef VARN_BUILT
+#undef VARN_WAITING
+
+bool VarnModuleFacts(DAKT_ADAPTER_NODE* node, VEK_VARN_DIAGNOSTIC_FACTS* facts) {
+    std::memset(facts, 0, sizeof(*facts));
+    return node != nullptr && _VekVarnGetDiagnosticFacts(node->AdapterHandle, facts) != FALSE;
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---------------------------------------------------------------- matcher and filler
+
+void _DaktVarnReadTableFacts(DAKT_ADAPTER_NODE* node, DAKT_VARN_TABLE_FACTS* facts) {
+    std::memset(facts, 0, sizeof(*facts));
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    facts->MacCode = VekGetMacType(handle);
+    VEK_VARN_DIAGNOSTIC_FACTS module;
+    VarnModuleFacts(node, &module);
+    VEK_ADAPTER_STRUCTURE* adapter = VekGetAdapterStructure(handle);
+    const bool full = adapter != nullptr && (adapter->InitFlags & kVarnFullInit) != 0;
+    facts->PhyGate = full && !module.NoDirectPhyAccess ? 1 : 0;
+    if (facts->PhyGate) {
+        facts->PhyType = module.PhyType;
+        VekGetSupportedPhysicalLayerType(handle, &facts->PhysicalLayers);
+    }
+    facts->TimesyncOffload = VekIsOffloadModeSupported(handle, kVarnTimesyncOffload) ? 1 : 0;
+}
+
+void _DaktVarnChooseSlotFunctions(const DAKT_VARN_TABLE_FACTS* facts, const char* names[DAKT_TEST_SLOT_COUNT]) {
+    dakt_rows::Choose(kVarnRows, *facts, names);
+}
+
+uint32_t _DaktVarnGetTableRows(DAKT_SLOT_ROW* rows, uint32_t capacity) {
+    return dakt_rows::List(kVarnRows, rows, capacity);
+}
+
+const char* _DaktVarnSlotFunctionName(DAKT_ADAPTER_NODE* node, uint32_t slot) {
+    return node != nullptr ? dakt_rows::NameIn(kVarnRows, node, slot) : nullptr;
+}
+
+VEK_STATUS _DaktVarnFillFunctionTable(DAKT_ADAPTER_NODE* node) {
+    DAKT_VARN_TABLE_FACTS facts;
+    _DaktVarnReadTableFacts(node, &facts);
+    dakt_rows::Fill(kVarnRows, facts, node);
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _DaktVarnInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node) {
+    if (node == nullptr) return VEK_INVALID_PARAMETER;
+    if (_VekVarnIsDeviceSupportedByLocation(&location) != TRUE) return kVarnNotClaimed;
+    // The slots read the module's own records of the adapter: an adapter
+    // that another module opened for this device is not the family's.
+    VEK_VARN_DIAGNOSTIC_FACTS module;
+    if (!VarnModuleFacts(node, &module)) return kVarnNotClaimed;
+    return _DaktVarnFillFunctionTable(node);
+}
+
+// ---------------------------------------------------------------- slot functions
+
+VEK_STATUS _DaktVarnAllocateHwStats(DAKT_ADAPTER_NODE* node) {
+    if (node == nullptr) return VEK_INVALID_PARAMETER;
+    // A re-initialisation replaces the buffer of the one before.
+    _VekFreeMemory(node->HwStats, DAKT_SOURCE, __LINE__);
+    node->HwStats = _VekAllocateMemory(kVarnStatisticsBytes, DAKT_SOURCE, __LINE__);
+    if (node->HwStats != nullptr) std::memset(node->HwStats, 0, kVarnStatisticsBytes);
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _DaktVarnAdapterSpecificInit(DAKT_ADAPTER_NODE* node, uint32_t init_flags) {
+    if (node == nullptr) return VEK_INVALID_PARAMETER;
+    node->DefaultLoopbackMode = 3;
+    if ((init_flags & kVarnFullInit) == 0) return VEK_SUCCESS;
+    node->DefaultLoopbackMode = DaktIsTestSupported(node, 6) ? 2 : 1;
+    if (VekGetMacType(node->AdapterHandle) >= kQ502) node->DefaultLoopbackMode = 1;
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _DaktVarnGetDefaultLinkSettings(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* settings) {
+    if (node == nullptr || settings == nullptr) return VEK_INVALID_PARAMETER;
+    settings->Size = sizeof(VEK_LINK_SETTINGS);
+    settings->AutoNegAdvertisedFlowControl = 0;
+    settings->LoopbackMode = 0;
+    settings->AutoNegWaitToComplete = 0;
+    uint32_t speeds = 0;
+    BOOLEAN autoneg = FALSE;
+    // Neither the PHY identification nor the capability query is reported.
+    (void)_VekVarnGetDiagnosticLinkCapabilities(node->AdapterHandle, &speeds, &autoneg);
+    settings->AutoNegEnabled = autoneg ? 1 : 0;
+    settings->AutoNegAdvertisedSpeedDuplex = autoneg ? speeds : 0;
+    settings->ForcedSpeedDuplex = autoneg ? 0 : speeds;
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _DaktVarnGetIeeeStats(DAKT_ADAPTER_NODE* node, void* record) {
+    if (node == nullptr || record == nullptr) return VEK_INVALID_PARAMETER;
+    auto* work = static_cast<uint64_t*>(_VekAllocateMemory(kVarnStatisticsBytes, DAKT_SOURCE, __LINE__));
+    if (work == nullptr) return kVarnNoWorkBuffer;
+    std::memset(work, 0, kVarnStatisticsBytes);
+    const VEK_STATUS status = VekGetAdapterStatistics(node->AdapterHandle, work, kVarnStatisticsBytes);
+    auto* ieee = static_cast<DAKT_IEEE_STATS*>(record);
+    ieee->Counter[0] = work[kVarnCounter58];
+    ieee->Counter[1] = work[kVarnCrcErrors];
+    uint64_t sum = 0;
+    for (uint32_t i = 5; i <= 12; ++i) sum += work[i];
+    ieee->Counter[2] = sum;
+    ieee->Counter[4] = work[kVarnCrcErrors] + work[kVarnCounter1] + work[kVarnCounter2] + work[kVarnCounter73];
+    ieee->Counter[5] = work[kVarnTotalReceived];
+    _VekFreeMemory(work, DAKT_SOURCE, __LINE__);
+    return status;
+}
+
+VEK_STATUS _DaktVarnGetBasicHwStats(DAKT_ADAPTER_NODE* node, DAKT_BASIC_HW_STATS* stats) {
+    if (node == nullptr || stats == nullptr) return VEK_INVALID_PARAMETER;
+    VekKMemset(stats, 0, sizeof(*stats));
+    // A node without its buffer or a failed read reads nothing.
+    if (node->HwStats == nullptr ||
+        VekGetAdapterStatistics(node->AdapterHandle, node->HwStats, kVarnStatisticsBytes) != VEK_SUCCESS) {
+        return OperatorTermination();
+    }
+    const uint64_t* counters = static_cast<const uint64_t*>(node->HwStats);
+    stats->MissedPackets = counters[kVarnMissed];
+    stats->CrcErrors = counters[kVarnCrcErrors];
+    stats->ReceiveErrors = counters[kVarnCounter1] + counters[kVarnCounter2];
+    stats->GoodPacketsReceived = counters[kVarnCounter58];
+    stats->GoodPacketsTransmitted = counters[kVarnCounter61];
+    stats->TotalPacketsReceived = counters[kVarnTotalReceived];
+    stats->TotalPacketsTransmitted = counters[kVarnTotalTransmitted];
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _DaktVarnUpdateTxStats(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS*) {
+    if (node == nullptr) return VEK_INVALID_PARAMETER;
+    VekUpdateTxRxStatistics(node->AdapterHandle, TRUE, FALSE);
+    VEK_VARN_DIAGNOSTIC_FACTS module;
+    if (VarnModuleFacts(node, &module)) node->Statistics.PacketsSent = module.Statistics[kVarnTotalTransmitted];
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _DaktVarnGetTotalBytesTransmitted(DAKT_ADAPTER_NODE* node, uint64_t* bytes) {
+    VEK_VARN_DIAGNOSTIC_FACTS module;
+    if (bytes == nullptr || !VarnModuleFacts(node, &module)) return VEK_INVALID_PARAMETER;
+    *bytes = module.Statistics[kVarnTxBytes];
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _DaktVarnGetTotalBytesReceived(DAKT_ADAPTER_NODE* node, uint64_t* bytes) {
+    VEK_VARN_DIAGNOSTIC_FACTS module;
+    if (bytes == nullptr || !VarnModuleFacts(node, &module)) return VEK_INVALID_PARAMETER;
+    *bytes = module.Statistics[kVarnRxBytes];
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _DaktVarnGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* capacity, DAKT_TEST_ID* ids) {
+    if (node == nullptr || capacity == nullptr || !VEK_HANDLE_VALID(node->AdapterHandle)) return VEK_INVALID_PARAMETER;
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    const uint32_t room = *capacity;
+    dakt_rows::IdList list(room, ids);
+    const uint32_t m = VekGetMacType(handle);
+    const uint16_t device_id = node->DeviceInformation.DeviceId;
+    VEK_VARN_DIAGNOSTIC_FACTS module;
+    VarnModuleFacts(node, &module);
+
+    if (VekCheckIfPhyResetIsBlocked(handle)) {
+        list.Add({1, 3});
+    } else {
+        VEK_FLASH_INFO flash;
+        std::memset(&flash, 0, sizeof(flash));
+        if (VekGetFlashInfoStructure(handle, &flash) == VEK_SUCCESS && flash.FlashPhysicalAddress != 0) list.Add(63);
+        list.Add({1, 3, 4, 12, 5});
+        const bool copper = VekGetMediaType(handle) == kMediaCopper;
+        uint64_t layers = 0;
+        VekGetSupportedPhysicalLayerType(handle, &layers);
+        const uint32_t phy = module.PhyType;
+        if (m == kQ502 || m == kQ503 || (!copper && layers != 0x1 && layers != 0x2) || device_id == 0x10FC ||
+            phy == 7 || phy == 8 || phy == 28) {
+            list.Add(8);
+        }
+        if (copper && !module.NoDirectPhyAccess && phy != 8) list.Add(6);
+        if (m != kQ351) list.Add(2);
+        list.Add({11, 17, 18, 19, 20, 21, 22, 23});
+        if (m <= kQ502) list.Add(24);
+        list.Add({25, 26, 31, 44});
+        if (m > kQ351) {
+            if (m <= kQ502) list.Add(32);
+            list.Add(33);
+            if (m <= kQ503EmX) list.Add(34);
+            list.Add({36, 37, 39});
+            if (m <= kQ503) list.Add({28, 29, 27});
+            list.Add({41, 40, 45, 46});
+            if (m != kQ352) {
+                list.Add(49);
+                if (m != kQ502) {
+                    list.Add({50, 55, 57, 58, 59, 60});
+                    if (phy == 5 || (phy == 4 && m != kQ503EmA)) list.Add(6);
+                    if (m == kQ503EmX) list.Add(64);
+                }
+            }
+        }
+        if (VekIsOffloadModeSupported(handle, 0x10000) && device_id != 0x15CE && device_id != 0x15AC) list.Add(30);
+        if ((device_id == 0x15C6 || device_id == 0x15C7) && !list.Full()) list.Add(6);
+    }
+    // The count goes back, so a caller that lists the tests knows how many
+    // entries were written and when its array was too short.
+    *capacity = list.count();
+    return list.count() > room ? kNotEnoughSpace : VEK_SUCCESS;
+}
+
+}  // extern "C"

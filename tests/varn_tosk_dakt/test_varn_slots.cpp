@@ -1,0 +1,240 @@
+// The 10-gigabit slot table and the family's small slot functions.
+#include <algorithm>
+
+#include <cstdio>
+
+#include "devices/tengigabit/tengigabit_device.h"
+#include "varn_tosk_fixture.h"
+
+namespace test_varn_slots_cases {
+
+using namespace varn_tosk_dakt;
+
+SlotDump VarnChoose(uint32_t mac, bool gate = false, uint32_t phy = 0, uint64_t layers = 0) {
+    DAKT_VARN_TABLE_FACTS facts = {};
+    facts.MacCode = mac;
+    facts.PhyGate = gate ? 1 : 0;
+    facts.PhyType = phy;
+    facts.PhysicalLayers = layers;
+    const char* names[DAKT_TEST_SLOT_COUNT];
+    std::memset(names, 0xA5, sizeof(names));
+    _DaktVarnChooseSlotFunctions(&facts, names);
+    SlotDump dump;
+    for (uint32_t i = 0; i < DAKT_TEST_SLOT_COUNT; ++i) {
+        if (names[i] != nullptr) dump[i + 3] = names[i];
+    }
+    return dump;
+}
+
+TEST(VarnSlotTable, CodesChooseTheirSlotsNumerically) {
+    const SlotDump q351 = VarnChoose(0x30001);
+    for (uint32_t slot : {17u, 62u, 63u, 64u, 66u, 67u, 68u, 69u, 70u, 71u, 72u, 74u, 75u, 86u, 87u, 88u, 90u, 91u,
+                          92u, 93u, 94u, 96u, 102u, 103u, 107u}) {
+        EXPECT_EQ(q351.count(slot), 0u) << slot;
+    }
+    EXPECT_EQ(q351.at(56), "_DaktGenericTestDceArbiters");
+    EXPECT_EQ(q351.at(25), "_DaktVarnTestAdapterRegisters");
+    EXPECT_EQ(VarnChoose(0x30002).at(25), "_DaktVarnQ352TestAdapterRegisters");
+
+    // The virtual function's code is above every other.
+    const SlotDump vf = VarnChoose(0x30064);
+    EXPECT_EQ(vf.at(25), "_DaktVarnQ502TestAdapterRegisters");
+    EXPECT_EQ(vf.at(69), "_DaktQ503TestTimeSyncSupportinHw");
+    EXPECT_EQ(vf.at(103), "_DaktQ503TestDmac");
+    EXPECT_EQ(vf.at(107), "_DaktQ503ConfigureFiltersForTunneledPackets");
+    EXPECT_EQ(vf.count(77), 0u);
+    EXPECT_EQ(vf.count(67), 0u);
+    EXPECT_EQ(VarnChoose(0x30005).at(77), "_DaktQ503emVerifyNvmAutoload");
+    EXPECT_EQ(VarnChoose(0x30003).at(69), "_DaktGenericTestTimeSyncSupportinHw");
+    EXPECT_EQ(VarnChoose(0x30003).count(91), 0u);
+    EXPECT_EQ(VarnChoose(0x30004).count(59), 0u);
+}
+
+TEST(VarnSlotTable, ThePhySlotsNeedTheGate) {
+    struct Case {
+        bool gate;
+        uint32_t phy;
+        uint64_t layers;
+        const char* cable;  // nullptr: slot 45 empty
+        bool phy_slots;     // slots 20 and 97
+    };
+    const Case cases[] = {
+        {false, 2, 0, nullptr, false},
+        {true, 2, 0, "_DaktVarnGetCableQuality", true},
+        {true, 3, 0, "_DaktVarnGetCableQualityAq", true},
+        {true, 28, 0, "_DaktVarnGetCableQualityAq", true},
+        {true, 10, 0x800, "_DaktVarnGetCableQualitySerialLink", false},
+        {true, 10, 0x2000, "_DaktVarnGetCableQualitySerialLink", false},
+        {true, 10, 0x1, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "gate " << c.gate << " phy " << c.phy);
+        const SlotDump dump = VarnChoose(0x30002, c.gate, c.phy, c.layers);
+        if (c.cable == nullptr) {
+            EXPECT_EQ(dump.count(45), 0u);
+        } else {
+            EXPECT_EQ(dump.at(45), c.cable);
+        }
+        EXPECT_EQ(dump.count(20), c.phy_slots ? 1u : 0u);
+        EXPECT_EQ(dump.count(97), c.phy_slots ? 1u : 0u);
+    }
+}
+
+TEST(VarnSlotTable, TheBuiltRowsAndTheOnesStillWaiting) {
+    std::vector<DAKT_SLOT_ROW> rows(_DaktVarnGetTableRows(nullptr, 0));
+    ASSERT_EQ(_DaktVarnGetTableRows(rows.data(), static_cast<uint32_t>(rows.size())), rows.size());
+    std::set<uint32_t> built;
+    for (const DAKT_SLOT_ROW& row : rows) {
+        if (row.Built) built.insert(row.Slot);
+    }
+    EXPECT_EQ(built, (std::set<uint32_t>{4, 5, 8, 9, 10, 11, 14, 29, 31, 32, 33, 34, 35, 36, 40, 41, 78, 79, 80, 81,
+                                         109}));
+}
+
+class VarnNode : public VarnToskDaktTest {};
+
+TEST_F(VarnNode, TheUtilitysRoadLeavesThePhySlotsEmpty) {
+    BootBuiltIn();
+    for (uint8_t bus : {kQ352Bus, kQ502Bus}) {
+        DAKT_ADAPTER_NODE* node = Node(bus, kUtilityFlags);
+        ASSERT_NE(node, nullptr);
+        const SlotDump dump = Filled(node);
+        EXPECT_EQ(dump.count(20), 0u);
+        EXPECT_EQ(dump.count(45), 0u);
+        EXPECT_EQ(dump.count(97), 0u);
+        EXPECT_EQ(dump.at(9), "_DaktVarnAllocateHwStats");
+        std::set<uint32_t> slots;
+        for (const auto& [slot, name] : dump) slots.insert(slot);
+        EXPECT_EQ(slots, (std::set<uint32_t>{4, 5, 8, 9, 10, 11, 14, 29, 31, 32, 33, 34, 35, 36, 40, 41, 78, 79, 80, 81,
+                                             109}));
+        EXPECT_EQ(node->DefaultLoopbackMode, 3u);
+        EXPECT_NE(node->HwStats, nullptr);
+    }
+    // Full initialisation: a Q503 loops back at its MAC whatever its list
+    // says; the built-in Q352, a fiber port without the PHY-loopback test,
+    // at its MAC too.
+    DAKT_ADAPTER_NODE* q503 = Node(kQ503Bus, kFullFlags);
+    ASSERT_NE(q503, nullptr);
+    EXPECT_EQ(q503->DefaultLoopbackMode, 1u);
+    DAKT_ADAPTER_NODE* q352 = Node(kQ352Bus, kFullFlags);
+    ASSERT_NE(q352, nullptr);
+    EXPECT_EQ(DaktIsTestSupported(q352, 6), 0);
+    EXPECT_EQ(q352->DefaultLoopbackMode, 1u);
+}
+
+TEST_F(VarnNode, TheSupportedListStoresWhatFitsAndReturnsTheCount) {
+    BootBuiltIn();
+    DAKT_ADAPTER_NODE* node = Node(kQ352Bus, kUtilityFlags);
+    ASSERT_NE(node, nullptr);
+    const std::vector<DAKT_TEST_ID> all = Supported(node);
+    ASSERT_GT(all.size(), 20u);
+    EXPECT_EQ(std::count(all.begin(), all.end(), 49u), 0);  // the Q352 stops before the shadow-RAM test
+    EXPECT_EQ(std::count(all.begin(), all.end(), 24u), 1);
+    std::vector<DAKT_TEST_ID> ids(all.size(), 0xA5A5A5A5u);
+    uint32_t count = 3;
+    EXPECT_EQ(node->DaktFuncGetSupportedTests(node, &count, ids.data()), 0xC86A0002u);
+    EXPECT_EQ(count, all.size());
+    EXPECT_EQ(std::vector<DAKT_TEST_ID>(ids.begin(), ids.begin() + 3), std::vector<DAKT_TEST_ID>(all.begin(), all.begin() + 3));
+    EXPECT_EQ(ids[3], 0xA5A5A5A5u);
+    EXPECT_EQ(all[all[0] == 63u ? 1 : 0], 1u);
+}
+
+TEST_F(VarnNode, BasicStatisticsNeedTheBufferAndTheRead) {
+    BootBuiltIn();
+    DAKT_ADAPTER_NODE* node = Node(kQ502Bus, kUtilityFlags);
+    ASSERT_NE(node, nullptr);
+    DAKT_BASIC_HW_STATS stats;
+    EXPECT_EQ(node->DaktFuncGetBasicHwStats(node, &stats), VEK_SUCCESS);
+    void* buffer = node->HwStats;
+    node->HwStats = nullptr;
+    std::memset(&stats, 0xA5, sizeof(stats));
+    EXPECT_EQ(node->DaktFuncGetBasicHwStats(node, &stats), 0x486B6004u);
+    EXPECT_EQ(stats.CrcErrors, 0u);
+    node->HwStats = buffer;
+    DAKT_IEEE_STATS ieee;
+    std::memset(&ieee, 0xA5, sizeof(ieee));
+    EXPECT_EQ(node->DaktFuncGetIeeeStats(node, &ieee), VEK_SUCCESS);
+    EXPECT_EQ(ieee.Counter[3], 0xA5A5A5A5A5A5A5A5ull);  // not written
+}
+
+TEST_F(VarnNode, AnotherFamilysDeviceIsNotClaimed) {
+    BootBuiltIn();
+    DAKT_ADAPTER_NODE* node = Node(kX710Bus, kUtilityFlags);
+    ASSERT_NE(node, nullptr);
+    std::vector<uint8_t> before(sizeof(DAKT_ADAPTER_NODE));
+    std::memcpy(before.data(), node, before.size());
+    EXPECT_EQ(_DaktVarnInitializeFunctionTable(node->Location, node), 0xC86A201Fu);
+    EXPECT_EQ(std::memcmp(before.data(), node, before.size()), 0);
+}
+
+}  // namespace test_varn_slots_cases
+
+namespace test_varn_model_cases {
+
+using namespace varn_tosk_dakt;
+
+std::string Ten(uint16_t device_id, const std::string& keys, unsigned bar0_kb = 128) {
+    char line[256];
+    std::snprintf(line, sizeof(line),
+                  "pci 0000:02:00.0 id=8086:%04x subsystem=8086:0001 class=020000 rev=1 bar0=mem:0xd1800000:%uK "
+                  "bar2=mem:0xd1920000:16K bar4=io:0xe840:32 caps=0x01,0x05,0x10 express model=tengigabit "
+                  "mac=001b21a01900 checksum",
+                  device_id, bar0_kb);
+    return std::string(line) + (keys.empty() ? "" : " " + keys) + "\n";
+}
+
+class VarnModel : public VarnToskDaktTest {
+protected:
+    sim::tengigabit::TengigabitDevice& Device() {
+        return *sim::tengigabit::DeviceOf(*(*machine_)->pci->Find(0, 2, 0, 0));
+    }
+};
+
+TEST_F(VarnModel, ABlockedPhyResetListsOnlyTheEepromAndRegisterTests) {
+    Boot(Ten(0x10F8, "phy-reset-veto"));
+    DAKT_ADAPTER_NODE* node = Node(2, kFullFlags | 0x10u);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(Supported(node), (std::vector<DAKT_TEST_ID>{1, 3}));
+    // Without the veto flag in the init flags the block is not asked for.
+    node = Node(2, kFullFlags);
+    ASSERT_NE(node, nullptr);
+    EXPECT_GT(Supported(node).size(), 2u);
+}
+
+TEST_F(VarnModel, BasicStatisticsMapTheCountersFieldByField) {
+    Boot(Ten(0x10F8, ""));
+    DAKT_ADAPTER_NODE* node = Node(2, kUtilityFlags);
+    ASSERT_NE(node, nullptr);
+    // Counts that all differ; the reads clear them.
+    const std::pair<uint32_t, uint32_t> counts[] = {{0x4000, 3},  {0x4004, 5},  {0x4008, 7},   {0x4074, 11},
+                                                    {0x4080, 13}, {0x40D0, 17}, {0x40D4, 19}, {0x4010, 23}};
+    for (const auto& [offset, count] : counts) Device().SetCounter(offset, count);
+    DAKT_BASIC_HW_STATS stats;
+    std::memset(&stats, 0xA5, sizeof(stats));
+    ASSERT_EQ(node->DaktFuncGetBasicHwStats(node, &stats), VEK_SUCCESS);
+    EXPECT_EQ(stats.CrcErrors, 3u);
+    EXPECT_EQ(stats.ReceiveErrors, 5u + 7u);
+    EXPECT_EQ(stats.GoodPacketsReceived, 11u);
+    EXPECT_EQ(stats.GoodPacketsTransmitted, 13u);
+    EXPECT_EQ(stats.TotalPacketsReceived, 17u);
+    EXPECT_EQ(stats.TotalPacketsTransmitted, 19u);
+    Device().SetCounter(0x40D4, 100);
+    EXPECT_EQ(node->DaktFuncUpdateTxStats(node, nullptr), VEK_SUCCESS);
+    EXPECT_EQ(node->Statistics.PacketsSent, 119u);
+}
+
+// A flash behind the register window (opened with init flag 0x40000000):
+// the flash test leads the list, and a short array holds what fits.
+TEST_F(VarnModel, AShortArrayHoldsTheFlashEepromAndRegisterTests) {
+    Boot(Ten(0x10F8, "flash=256K", 512));
+    DAKT_ADAPTER_NODE* node = Node(2, kUtilityFlags | 0x40000000u);
+    ASSERT_NE(node, nullptr);
+    const std::vector<DAKT_TEST_ID> all = Supported(node);
+    std::vector<DAKT_TEST_ID> ids(6, 0xA5A5A5A5u);
+    uint32_t count = 3;
+    EXPECT_EQ(node->DaktFuncGetSupportedTests(node, &count, ids.data()), 0xC86A0002u);
+    EXPECT_EQ(count, all.size());
+    EXPECT_EQ(ids, (std::vector<DAKT_TEST_ID>{63, 1, 3, 0xA5A5A5A5u, 0xA5A5A5A5u, 0xA5A5A5A5u}));
+}
+
+}  // namespace test_varn_model_cases
