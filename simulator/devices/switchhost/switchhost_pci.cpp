@@ -144,6 +144,7 @@ bool AttachSwitchHostModel(Machine& machine, PciFunction& function, const ModelS
     if (!ReadSettings<SwitchHostSettings>(settings, kSwitchHostKeys, "switch-host", given, error, SwitchHostFlashKey)) {
         return false;
     }
+    if (given.config.virtual_function) given.config.flash_fitted = false;  // a VF never reaches BAR4
     if (given.config.flash_fitted && !machine.ClaimStateName(given.config.flash_name, error)) return false;
     switchhost::Config& config = given.config;
     if (!given.link_caps_given) config.link_caps = config.link;
