@@ -201,9 +201,35 @@ TEST_F(SwitchNvmTest, OwnershipAndControllerFaultsAreReported) {
         handle_->FlashInfo.ChipInformation.ProgramOpcode = 0x02;
         handle_->FlashInfo.ChipInformation.SmallEraseSize = 256;
         uint8_t value = 0;
+        const uint64_t start = Now();
         EXPECT_EQ(VekReadFlash8(handle_, 0, &value), c.read);
+        // Ten tries, 800 ms apart, for a semaphore another agent holds.
+        if (std::string(c.keys) == "semaphore-held") {
+            EXPECT_GE(Now() - start, 8'000'000'000u);
+        }
         EXPECT_EQ(VekWriteFlash8(handle_, 0, 0x5A), c.write);
         EXPECT_EQ(Array()[0], 0xFF);
+        TearDown();
+    }
+}
+
+TEST_F(SwitchNvmTest, TheFlashIsKeptInTheStateDirectory) {
+    const std::string directory = testing_support::TemporaryDirectory();
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        StartMachine(switchhost_test::SwitchLine(1, "bar4-access mac=001b21a01410"));
+        machine().state_directory = directory;
+        ASSERT_EQ(Open(1, kOpenFlash), VEK_SUCCESS);
+        if (run == 0) {
+            ASSERT_EQ(VekEraseFlashRegion(handle_, 0x7F000, 0x1000), VEK_SUCCESS);
+            ASSERT_EQ(VekWriteFlash32(handle_, 0x7F010, 0x8C4D2E1Fu), VEK_SUCCESS);
+        } else {
+            uint32_t value = 0;
+            ASSERT_EQ(VekReadFlash32(handle_, 0x7F010, &value), VEK_SUCCESS);
+            EXPECT_EQ(value, 0x8C4D2E1Fu);
+            // The rest of the image came back too.
+            EXPECT_EQ(VekValidateEepromChecksum(handle_), VEK_SUCCESS);
+        }
         TearDown();
     }
 }

@@ -133,7 +133,9 @@ private:
     void RunSpiTransaction(uint32_t control);
     uint8_t SpiExchange(uint8_t out, uint64_t now_ns);
     uint64_t FlashNow() const;
+    void LoadFlashState();
     Machine* machine_ = nullptr;
+    bool flash_loaded_ = false;
     std::unique_ptr<flash::SpiFlash> flash_;
     bool semaphore_owned_ = false;
     uint32_t spi_data_out_ = 0;

@@ -101,7 +101,7 @@ std::vector<uint8_t> NvmImage(uint32_t bytes, const uint8_t mac[6]) {
     return image;
 }
 
-// The chip is built with the adapter; a saved flash replaces its contents.
+// The chip is built with the adapter.
 void SwitchHostDevice::AttachFlash(Machine& machine) {
     machine_ = &machine;
     if (!config_.flash_fitted) return;
@@ -111,9 +111,16 @@ void SwitchHostDevice::AttachFlash(Machine& machine) {
     } else {
         flash_ = std::make_unique<flash::SpiFlash>(chip);
     }
-    if (config_.flash_name.empty()) return;
+}
+
+// The state directory is known once the whole description is read: a saved
+// flash replaces the chip's contents at the first transaction, and every
+// change is kept from then on.
+void SwitchHostDevice::LoadFlashState() {
+    if (flash_loaded_ || !flash_ || machine_ == nullptr || config_.flash_name.empty()) return;
+    flash_loaded_ = true;
     std::vector<uint8_t> saved;
-    if (machine.LoadState(config_.flash_name + ".flash", flash_->Size(), &saved)) flash_->contents() = saved;
+    if (machine_->LoadState(config_.flash_name + ".flash", flash_->Size(), &saved)) flash_->contents() = saved;
     flash_->on_change = [this] {
         const auto& change = flash_->last_change;
         if (!machine_->PatchState(config_.flash_name + ".flash", flash_->contents(), change.address,
@@ -185,6 +192,7 @@ void SwitchHostDevice::RunSpiTransaction(uint32_t control) {
     spi_control_ = control & ~(kShSpiTransactionBits | kShSpiBusy);
     if ((control & kShSpiTransactionBits) == 0) return;
     if (!idle || (control & kShSpiAccess) == 0 || !semaphore_owned_) return;
+    LoadFlashState();
     spi_transactions.push_back({control, spi_header_, spi_data_out_});
     spi_busy_until_ns_ = now + config_.spi_busy_ns;
     if (!flash_) {
