@@ -207,6 +207,12 @@ VEK_STATUS _VekDrellInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* 
         pep = DRELL_PEP_UNKNOWN;
     }
     block->PepNumber = pep;
+    // The flash is identified once the shared code knows how BAR4 is
+    // addressed; without BAR4 it stays unknown.
+    if ((init_flags & DRELL_FLAG_FLASH) != 0 && block->Bar4Enabled != 0) {
+        VekMaskedDebugPrint(0x80200, "Determining FLASH information\n");
+        (void)_VekDrellGetFlashInformation(adapter);
+    }
     if ((init_flags & DRELL_FLAG_TXRX) == 0) return VEK_SUCCESS;
     const VEK_STATUS status = SetUpForTraffic(adapter, block);
     return status == VEK_SUCCESS ? status : FailOpen(adapter, status);
@@ -263,6 +269,8 @@ VEK_STATUS _VekDrellInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t ini
     slots.GetLinkMode = _VekDrellGetLinkMode;
     slots.SetLinkMode = _VekDrellSetLinkMode;
     slots.GetSupportedLinkMode = _VekDrellGetSupportedLinkMode;
+    // The flash behind BAR4 and the NVM modules.
+    _VekDrellInitFlashFunctions(handle);
     return VEK_SUCCESS;
 }
 

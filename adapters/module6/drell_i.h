@@ -53,6 +53,17 @@
 #define DRELL_MAX_PACKET_SIZE 15360u
 #define DRELL_PEP_UNKNOWN 0xFFu
 
+// The flash behind BAR4: the switch's flash semaphore, the access mask saved
+// while this PEP owns the flash, and the SPI master.
+#define DRELL_FLASH_SEMAPHORE 0x800u
+#define DRELL_FLASH_MASK_LOW 0x442u
+#define DRELL_FLASH_MASK_HIGH 0x443u
+#define DRELL_SPI_DATA_OUT 0xC26u
+#define DRELL_SPI_DATA_IN 0xC27u
+#define DRELL_SPI_HEADER 0xC28u
+#define DRELL_SPI_CONTROL 0xC29u
+#define DRELL_FLASH_REPORTED_SIZE 0x100000u  // the NVM image; a larger chip reports this much
+
 // The family context. It holds pointers, so its size is the build's.
 struct VEK_DRELL_ADAPTER_INTERFACE {
     drell_hw Hw;
@@ -140,6 +151,87 @@ VEK_STATUS _VekDrellGetPhyId(VEK_ADAPTER_HANDLE handle, uint32_t* phy_id);
 VEK_STATUS _VekDrellSetInterrupts(VEK_ADAPTER_HANDLE handle, BOOLEAN enable);
 VEK_STATUS _VekDrellSetPromiscuousMode(VEK_ADAPTER_HANDLE handle, uint32_t mode_flags);
 VEK_STATUS _VekDrellSetupChecksumOffloadInDesc(VEK_ADAPTER_HANDLE handle);
+
+// ---- The flash behind BAR4 (drell_flash.cpp) and the NVM modules (drell_nvm.cpp) ----
+// Fills the flash and NVM slots.
+void _VekDrellInitFlashFunctions(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekDrellAcquireFlashOwnership(VEK_ADAPTER_HANDLE handle, BOOLEAN write_access);
+VEK_STATUS _VekDrellReleaseFlashOwnership(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekDrellSetSpiControlRegister(VEK_ADAPTER_HANDLE handle, uint32_t value);
+VEK_STATUS _VekDrellEnableSpiAccess(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekDrellDisableSpiAccess(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekDrellFlashWriteEnable(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekDrellFlashWriteDisable(VEK_ADAPTER_HANDLE handle);
+BOOLEAN _VekDrellIsFlashBusy(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekDrellWriteStatusRegister(VEK_ADAPTER_HANDLE handle, BOOLEAN unprotect);
+VEK_STATUS _VekDrellGetFlashInformation(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekDrellGetFlashChipId(VEK_ADAPTER_HANDLE handle, uint16_t* flash_id);
+VEK_STATUS _VekDrellGetFlashSize(VEK_ADAPTER_HANDLE handle, uint32_t* size);
+VEK_STATUS _VekDrellGetFlashInfoStructure(VEK_ADAPTER_HANDLE handle, VEK_FLASH_INFO* flash_info);
+VEK_STATUS _VekDrellReadFlash(VEK_ADAPTER_HANDLE handle, uint32_t address, uint32_t* value, uint32_t width);
+VEK_STATUS _VekDrellReadFlash8(VEK_ADAPTER_HANDLE handle, uint32_t address, uint8_t* value);
+VEK_STATUS _VekDrellReadFlash16(VEK_ADAPTER_HANDLE handle, uint32_t address, uint16_t* value);
+VEK_STATUS _VekDrellReadFlash32(VEK_ADAPTER_HANDLE handle, uint32_t address, uint32_t* value);
+VEK_STATUS _VekDrellWriteFlash(VEK_ADAPTER_HANDLE handle, uint32_t address, uint32_t value, uint32_t width);
+VEK_STATUS _VekDrellWriteFlash8(VEK_ADAPTER_HANDLE handle, uint32_t address, uint8_t value);
+VEK_STATUS _VekDrellWriteFlash16(VEK_ADAPTER_HANDLE handle, uint32_t address, uint16_t value);
+VEK_STATUS _VekDrellWriteFlash32(VEK_ADAPTER_HANDLE handle, uint32_t address, uint32_t value);
+VEK_STATUS _VekDrellReadFlashData(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint8_t* buffer, uint32_t* length,
+                                  VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekDrellReadFlashImage(VEK_ADAPTER_HANDLE handle, uint8_t* buffer, uint32_t* size,
+                                   VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekDrellWriteWholeFlash(VEK_ADAPTER_HANDLE handle, const uint8_t* data, uint32_t length, uint32_t offset,
+                                    VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekDrellWriteFlashAtmel(VEK_ADAPTER_HANDLE handle, const uint8_t* data, uint32_t length, uint32_t offset,
+                                    VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekDrellWriteFlashRegionEx(VEK_ADAPTER_HANDLE handle, uint8_t* data, uint32_t length, uint32_t offset,
+                                       uint32_t flags, VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekDrellWriteFlashRegion(VEK_ADAPTER_HANDLE handle, uint8_t* data, uint32_t length, uint32_t offset,
+                                     VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekDrellWriteFlashImageEx(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t length, uint32_t flags,
+                                      VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekDrellWriteFlashImage(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t length,
+                                    VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekDrellEraseFlash(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekDrellEraseFlashAtmel(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekDrellEraseFlashImage(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekDrellEraseFlashRegion(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t length);
+BOOLEAN _VekDrellIsFlashModuleSupported(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module);
+VEK_STATUS _VekDrellGetFlashModulePointer(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, void* pointer_offset);
+VEK_STATUS _VekDrellGetFlashModuleOffset(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint32_t* offset);
+VEK_STATUS _VekDrellGetFlashModuleSize(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint32_t* size);
+VEK_STATUS _VekDrellGetFlashModuleSizeFromBuffer(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint8_t* image,
+                                                 uint32_t image_size, uint32_t* size);
+BOOLEAN _VekDrellIsBankAActive(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekDrellCalculateModuleChecksum(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, const uint8_t* buffer,
+                                            uint32_t length, uint16_t* checksum);
+VEK_STATUS _VekDrellGetModuleChecksum(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint16_t* checksum);
+VEK_STATUS _VekDrellUpdateModuleChecksum(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module);
+VEK_STATUS _VekDrellUpdateNvmChecksums(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekDrellValidateNvmChecksums(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekDrellReadFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint32_t offset,
+                                    uint8_t* buffer, uint32_t length);
+VEK_STATUS _VekDrellWriteFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint8_t* data,
+                                     uint32_t length);
+VEK_STATUS _VekDrellSwitchActiveBank(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE bank);
+VEK_STATUS _VekDrellPreserveModulePointers(VEK_ADAPTER_HANDLE handle, uint8_t* base);
+VEK_STATUS _VekDrellUpdateFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE module, uint32_t offset,
+                                      uint8_t* data, uint32_t length);
+VEK_STATUS _VekDrellGetModuleFromComboImage(VEK_ADAPTER_HANDLE handle, uint32_t module, uint8_t* image,
+                                            uint32_t image_size, uint8_t** module_start, uint32_t* module_size);
+VEK_STATUS _VekDrellPreserveMacAddresses(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t length);
+VEK_STATUS _VekDrellValidateImageForUpdate(VEK_ADAPTER_HANDLE handle, uint32_t flags, uint8_t* image,
+                                           uint32_t image_size);
+VEK_STATUS _VekDrellWriteSharedFlashImageEx(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t image_size,
+                                            uint32_t flags, VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekDrellVerifyNvmModule(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t image_size,
+                                    VEK_FLASH_MODULE module, uint32_t* mismatch_offset, VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekDrellVerifyNvm(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t image_size, uint32_t* failing_module,
+                              uint32_t* mismatch_offset, VEK_PROGRESS_CALLBACK progress);
+VEK_STATUS _VekDrellReadETrackId(VEK_ADAPTER_HANDLE handle, uint32_t* etrack_id);
+VEK_STATUS _VekDrellWriteETrackId(VEK_ADAPTER_HANDLE handle, uint32_t etrack_id);
+VEK_STATUS _VekDrellGetOriginalETrackIdOffset(uint32_t* offset);
+VEK_STATUS _VekDrellGetEepromVersion(VEK_ADAPTER_HANDLE handle, void* version);
 
 // The adapter's MAC address and statistics update (drell_txrx.cpp).
 VEK_STATUS _VekDrellReadAdapterMacAddress(VEK_ADAPTER_HANDLE handle, uint8_t* mac_address);

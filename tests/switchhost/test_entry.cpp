@@ -199,7 +199,7 @@ TEST_F(SwitchHostTest, ReleaseUnmapsEachWindowWithTheSizeItWasMappedWith) {
 // layers are not built yet are listed here and must stay empty, so the core
 // answers 0xC86A0003 for them.
 TEST_F(SwitchHostTest, TheSlotTableHoldsTheFamilysSlotsAndListsTheOnesStillWaiting) {
-    const std::set<std::string> waiting = {
+    std::set<std::string> waiting = {
         "AllocateTransmitResources", "AllocateReceiveResources", "FreeTransmitResources", "FreeReceiveResources",
         "DisableRxQueue", "SetTransmitUnit", "SetReceiveUnit", "TransmitDataOnQueue",
         "TransmitDataOnQueueAndConfirm", "TransmitDataAndDescOnQueueAndConfirm", "TransmitDescriptorOnQueue",
@@ -222,6 +222,19 @@ TEST_F(SwitchHostTest, TheSlotTableHoldsTheFamilysSlotsAndListsTheOnesStillWaiti
         "CalculateMaxPacketSize", "SetStoreBadPacket", "GetTransmitDescriptorCountOnQueue", "SetMacAddress",
         "ReadMacAddressFromEeprom", "GetEepromVersion",
     };
+    // The flash and NVM slots are filled.
+    for (const char* name :
+         {"UpdateEepromChecksum", "ValidateEepromChecksum", "ReadETrackId", "WriteETrackId", "GetFlashSize",
+          "GetFlashChipId", "GetFlashInfoStructure", "IsFlashModuleSupported", "GetFlashModuleSize",
+          "GetFlashModuleSizeFromBuffer", "GetModuleFromComboImage", "GetFlashModulePointerOffset",
+          "GetFlashModuleOffset", "ReadFlash32", "ReadFlash16", "ReadFlash8", "ReadFlashImage", "ReadFlashModule",
+          "EnableFlashWrites", "DisableFlashWrites", "WriteFlash32", "WriteFlash16", "WriteFlash8", "EraseFlashImage",
+          "EraseFlashRegion", "UpdateFlashModule", "UpdateModuleChecksum", "WriteFlashImage", "WriteFlashImageEx",
+          "WriteFlashRegion", "WriteFlashRegionEx", "WriteSharedFlashImageEx", "AcquireFlashOwnership",
+          "ReleaseFlashOwnership", "VerifyNvm", "VerifyNvmModule", "ValidateImageForUpdate",
+          "FlashWriteStatusRegister", "GetEepromVersion"}) {
+        waiting.erase(name);
+    }
     BootAndOpen("");
     std::map<std::string, bool> filled;
 #define VEK_TEST_SLOT(slot, op, ...) filled[#op] = handle_->Functions.op != nullptr;
@@ -236,7 +249,8 @@ TEST_F(SwitchHostTest, TheSlotTableHoldsTheFamilysSlotsAndListsTheOnesStillWaiti
     }
     EXPECT_EQ(count + waiting.size(), 125u);
     uint32_t offset = 0;
-    EXPECT_EQ(VekGetOriginalETrackIdOffset(handle_, &offset), VEK_NOT_IMPLEMENTED);
+    EXPECT_EQ(VekGetOriginalETrackIdOffset(handle_, &offset), VEK_SUCCESS);
+    EXPECT_EQ(offset, 84u);
     // A slot outside the family's table.
     EXPECT_EQ(VekToggleAdapterLed(handle_, TRUE), VEK_NOT_IMPLEMENTED);
 }

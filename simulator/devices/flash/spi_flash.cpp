@@ -28,6 +28,9 @@ constexpr uint8_t kChipErase = 0xC7;
 constexpr uint8_t kDataFlashStatus = 0xD7;
 constexpr uint8_t kDataFlashPageSize = 0x3D;
 constexpr uint8_t kDataFlashBufferProgram = 0x82;
+constexpr uint8_t kDataFlashBlockErase = 0x50;  // eight pages
+constexpr uint8_t kDataFlashPageErase = 0x81;
+constexpr unsigned kDataFlashBlockPages = 8;
 constexpr uint8_t kDataFlashPageSizeBytes[3] = {0x2A, 0x80, 0xA6};
 constexpr uint8_t kDataFlashChipEraseBytes[3] = {0x94, 0x80, 0x9A};
 constexpr uint8_t kDataFlashReady = 0x80;
@@ -58,6 +61,14 @@ bool ParsePairs(const std::string& text, Parse parse) {
         any = true;
     }
     return any;
+}
+
+// The array a part keeps: a DataFlash without its binary page size set has
+// 1/32 more bytes in every page.
+std::vector<uint8_t> ErasedArray(const SpiFlashConfig& config) {
+    if (!config.dataflash || config.binary_pages || config.page_bytes == 0) return std::vector<uint8_t>(config.size, 0xFF);
+    const uint32_t pages = config.size / config.page_bytes;
+    return std::vector<uint8_t>(size_t(pages) * (config.page_bytes + config.page_bytes / 32), 0xFF);
 }
 
 }  // namespace
@@ -106,11 +117,19 @@ bool ParseSpiFlashSetting(const std::string& key, const std::string& value, SpiF
     } else if (key == "flash-fault") {
         config->busy_forever = value == "busy-forever";
         config->status_writes_ignored = value == "status-ignored";
-        ok = config->busy_forever || config->status_writes_ignored;
+        config->erase_never_finishes = value == "erase-fails";
+        ok = config->busy_forever || config->status_writes_ignored || config->erase_never_finishes;
         if (value.rfind("stuck@", 0) == 0) {
             ok = ParseNumber(value.substr(6), &number) && number < 0x1000000;
             config->stuck_address = static_cast<int64_t>(number);
         }
+    } else if (key == "flash-dataflash") {
+        // A DataFlash by its page: 256, 512 or 1024 bytes with the binary
+        // page size set, 264, 528 or 1056 without.
+        config->dataflash = ParseNumber(value, &number);
+        config->binary_pages = number == 256 || number == 512 || number == 1024;
+        config->page_bytes = config->binary_pages ? static_cast<uint32_t>(number) : static_cast<uint32_t>(number / 33 * 32);
+        ok = config->dataflash && (config->binary_pages || number == 264 || number == 528 || number == 1056);
     } else if (key == "flash-protect") {
         ok = ParseHexByte(value, &config->protect) && (config->protect & ~SpiFlash::kStatusProtectBits) == 0;
     } else {
@@ -120,7 +139,7 @@ bool ParseSpiFlashSetting(const std::string& key, const std::string& value, SpiF
     return true;
 }
 
-SpiFlash::SpiFlash(SpiFlashConfig config) : SpiFlash(config, std::vector<uint8_t>(config.size, 0xFF)) {}
+SpiFlash::SpiFlash(SpiFlashConfig config) : SpiFlash(config, ErasedArray(config)) {}
 
 SpiFlash::SpiFlash(SpiFlashConfig config, std::vector<uint8_t> contents)
     : config_(std::move(config)), contents_(std::move(contents)) {
@@ -129,14 +148,40 @@ SpiFlash::SpiFlash(SpiFlashConfig config, std::vector<uint8_t> contents)
     busy_forever = config_.busy_forever;
     status_writes_ignored = config_.status_writes_ignored;
     stuck_address = config_.stuck_address;
+    erase_never_finishes = config_.erase_never_finishes;
     binary_pages_ = config_.binary_pages;
+}
+
+uint32_t SpiFlash::PageBytes() const {
+    if (!config_.dataflash) return kPageBytes;
+    return binary_pages_ ? config_.page_bytes : config_.page_bytes + config_.page_bytes / 32;
+}
+
+uint32_t SpiFlash::ArrayIndex(uint32_t address) const {
+    if (!config_.dataflash || binary_pages_) return address % Size();
+    unsigned shift = 1;
+    while ((1u << shift) <= config_.page_bytes) ++shift;
+    const uint32_t page = address >> shift;
+    const uint32_t byte = (address & ((1u << shift) - 1)) % PageBytes();
+    return static_cast<uint32_t>((uint64_t(page) * PageBytes() + byte) % Size());
 }
 
 void SpiFlash::PowerCycle() {
     write_latch_ = false;
     word_programming_ = false;
     busy_until_ns_ = 0;
-    if (binary_page_size_requested_) binary_pages_ = true;
+    if (binary_page_size_requested_ && !binary_pages_) {
+        // Each page keeps its first binary page of bytes.
+        const uint32_t old_page = PageBytes();
+        binary_pages_ = true;
+        std::vector<uint8_t> array;
+        array.reserve(contents_.size() / old_page * config_.page_bytes);
+        for (size_t at = 0; at + old_page <= contents_.size(); at += old_page) {
+            array.insert(array.end(), contents_.begin() + static_cast<std::ptrdiff_t>(at),
+                         contents_.begin() + static_cast<std::ptrdiff_t>(at + config_.page_bytes));
+        }
+        contents_ = std::move(array);
+    }
 }
 
 void SpiFlash::ProgramByte(uint32_t address, uint8_t value) {
@@ -173,6 +218,10 @@ bool SpiFlash::ControllerWriteStatus(uint8_t value, uint64_t now_ns) {
 
 // `bytes` 0 is the whole chip.
 void SpiFlash::EraseBlock(uint32_t address, uint32_t bytes, uint64_t now_ns) {
+    if (erase_never_finishes) {
+        busy_forever = true;
+        return;
+    }
     busy_until_ns_ = now_ns + (bytes == 0                ? config_.chip_erase_ns
                                : bytes <= kSectorLimit ? config_.sector_erase_ns
                                                        : config_.block_erase_ns);
@@ -312,6 +361,7 @@ void SpiFlash::StartInstruction(uint8_t opcode, uint64_t now_ns) {
 }
 
 void SpiFlash::AddressComplete() {
+    if (config_.dataflash) address_ = ArrayIndex(address_);
     if (opcode_ == kRead || opcode_ == kReadManufacturerId || opcode_ == kReleaseAndReadId) {
         phase_ = Phase::kOutput;
         bits_out_ = 8;
@@ -338,7 +388,8 @@ bool SpiFlash::StartDataFlashInstruction(uint8_t opcode, uint64_t now_ns) {
     if (Busy(now_ns)) return true;
     if (opcode == kDataFlashPageSize || opcode == kChipErase) {
         phase_ = Phase::kData;
-    } else if (opcode == kDataFlashBufferProgram || opcode == kPageProgram) {
+    } else if (opcode == kDataFlashBufferProgram || opcode == kPageProgram || opcode == kDataFlashBlockErase ||
+               opcode == kDataFlashPageErase) {
         phase_ = Phase::kAddress;
         address_bytes_ = 3;
     }
@@ -408,18 +459,19 @@ void SpiFlash::Deselect(uint64_t now_ns) {
 
 // The page buffer: bytes past the page's end wrap to its start.
 void SpiFlash::ProgramPage(uint64_t now_ns) {
-    std::vector<uint8_t> page(kPageBytes, 0xFF);
-    const uint32_t first = address_ % kPageBytes;
-    for (size_t i = 0; i < data_.size(); ++i) page[(first + i) % kPageBytes] = data_[i];
+    const uint32_t page_bytes = PageBytes();
+    std::vector<uint8_t> page(page_bytes, 0xFF);
+    const uint32_t first = address_ % page_bytes;
+    for (size_t i = 0; i < data_.size(); ++i) page[(first + i) % page_bytes] = data_[i];
     const uint32_t page_start = address_ - first;
-    const size_t count = std::min<size_t>(data_.size(), kPageBytes);
+    const size_t count = std::min<size_t>(data_.size(), page_bytes);
     for (size_t i = 0; i < count; ++i) {
-        const uint32_t offset = static_cast<uint32_t>((first + i) % kPageBytes);
+        const uint32_t offset = static_cast<uint32_t>((first + i) % page_bytes);
         ProgramByte(page_start + offset, page[offset]);
     }
     programs.push_back({address_, static_cast<uint32_t>(data_.size())});
     // The page's bytes, wherever the data wrapped to.
-    last_change = {page_start % Size(), std::min<uint32_t>(kPageBytes, Size())};
+    last_change = {page_start % Size(), std::min<uint32_t>(page_bytes, Size())};
     write_latch_ = false;
     busy_until_ns_ = now_ns + config_.page_program_ns;
     if (on_change) on_change();
@@ -438,8 +490,11 @@ void SpiFlash::DeselectDataFlash(uint64_t now_ns) {
         if (confirmed(kDataFlashChipEraseBytes) && Writable()) EraseBlock(0, 0, now_ns);
     } else if (opcode_ == kDataFlashBufferProgram || opcode_ == kPageProgram) {
         if (data_.empty() || !Writable()) return;
-        if (opcode_ == kDataFlashBufferProgram) Erase(address_ - address_ % kPageBytes, kPageBytes);
+        if (opcode_ == kDataFlashBufferProgram) Erase(address_ - address_ % PageBytes(), PageBytes());
         ProgramPage(now_ns);
+    } else if (opcode_ == kDataFlashBlockErase || opcode_ == kDataFlashPageErase) {
+        const uint32_t pages = opcode_ == kDataFlashBlockErase ? kDataFlashBlockPages : 1;
+        EraseBlock(address_ - address_ % (pages * PageBytes()), pages * PageBytes(), now_ns);
     }
 }
 

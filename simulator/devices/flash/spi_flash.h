@@ -18,9 +18,11 @@
 // ready in bit 7 and the binary page size in bit 0, the chip erase is 0xC7
 // followed by 0x94 0x80 0x9A, the binary page size is set by 0x3D followed by
 // 0x2A 0x80 0xA6 and takes effect at the next power-up, 0x82 erases the
-// 256-byte page and programs it with the bytes sent, and 0x02 programs
-// without erasing. The model keeps only the binary page layout: with the
-// page size not set, programs and erases do nothing.
+// page and programs it with the bytes sent, 0x02 programs without erasing,
+// 0x50 erases a block of eight pages and 0x81 one page. Its binary page size
+// is `page_bytes` (256, 512 or 1024); with the binary page size not set a
+// page holds 1/32 more (264, 528, 1056 bytes) and a command addresses page p,
+// byte b as p << (bits of the binary page size + 1) | b.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +52,9 @@ struct SpiFlashConfig {
     uint64_t status_write_ns = 5'000'000;
     bool dataflash = false;
     bool binary_pages = true;  // DataFlash: the binary page size is set at power-up
+    uint32_t page_bytes = 256;  // DataFlash: the binary page size
+    // Fault: an erase never finishes (the chip stays busy and nothing is erased).
+    bool erase_never_finishes = false;
     // Faults: a chip that never finishes (busy from power-up), a status
     // register that takes no writes, a byte that never programs (-1: none).
     bool busy_forever = false;
@@ -108,6 +113,7 @@ public:
     bool busy_forever = false;
     bool status_writes_ignored = false;
     int64_t stuck_address = -1;
+    bool erase_never_finishes = false;
 
     // What the chip saw: every instruction byte, and the programs and erases
     // it carried out (start address and bytes).
@@ -138,7 +144,7 @@ private:
     void AddressComplete();
     uint8_t NextOutputByte(uint64_t now_ns);
     bool Writable() const {
-        if (config_.dataflash) return binary_pages_;
+        if (config_.dataflash) return true;
         return write_latch_ && (status_ & kStatusProtectBits) == 0;
     }
     bool StartDataFlashInstruction(uint8_t opcode, uint64_t now_ns);
@@ -148,6 +154,10 @@ private:
     void ProgramArray(uint32_t address, const uint8_t* bytes, size_t count);
     void EraseBlock(uint32_t address, uint32_t bytes, uint64_t now_ns);
     bool Protected() const { return (status_ & kStatusProtectBits) != 0; }
+    // The bytes of one page as the array keeps it, and a command's address
+    // as an index into the array (DataFlash pages of either layout).
+    uint32_t PageBytes() const;
+    uint32_t ArrayIndex(uint32_t address) const;
 
     SpiFlashConfig config_;
     std::vector<uint8_t> contents_;

@@ -217,6 +217,7 @@ unsigned SwitchHostDevice::Writes(uint32_t index) const {
 // ones and drops writes.
 uint32_t SwitchHostDevice::ReadBar4(uint64_t offset, unsigned width) const {
     if (!config_.bar4_access) return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
+    if (uint32_t flash_value = 0; FlashRegisterRead(offset, width, &flash_value)) return flash_value;
     uint32_t value = 0;
     for (unsigned i = 0; i < width && i < 4; ++i) value |= uint32_t(PeekBar4(offset + i)) << (8 * i);
     return value;
@@ -225,6 +226,7 @@ uint32_t SwitchHostDevice::ReadBar4(uint64_t offset, unsigned width) const {
 void SwitchHostDevice::WriteBar4(uint64_t offset, unsigned width, uint64_t value) {
     if (!config_.bar4_access || offset + width > kBar4Bytes) return;
     ++bar4_writes_[offset];
+    if (FlashRegisterWrite(offset, width, static_cast<uint32_t>(value))) return;
     for (unsigned i = 0; i < width && i < 4; ++i) bar4_[offset + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 

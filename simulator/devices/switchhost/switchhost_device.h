@@ -16,11 +16,17 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "devices/flash/spi_flash.h"
 #include "sim_pci.h"
+
+namespace sim {
+class Machine;
+}
 
 namespace sim::switchhost {
 
@@ -40,6 +46,14 @@ struct Config {
     bool vpd = true;
     std::vector<uint8_t> vpd_image;
     uint16_t msix_vectors = 64;
+
+    // The switch's NVM flash behind the SPI master (switchhost_flash.cpp).
+    bool flash_fitted = true;
+    flash::SpiFlashConfig flash_chip = DefaultFlashChip();
+    std::string flash_name;      // its file in the state directory; empty: not kept
+    bool flash_nvm_image = true;  // a new flash holds a valid NVM image
+    uint64_t spi_busy_ns = 1000;  // how long each SPI transaction keeps bit 21 set
+    static flash::SpiFlashConfig DefaultFlashChip();
 };
 
 struct Faults {
@@ -50,6 +64,9 @@ struct Faults {
     bool data_path_busy = false;         // 0x20C3 keeps bits 3 and 7 set
     bool sm_wrong_version = false;       // the switch manager answers with version 2
     bool sm_silent = false;              // the switch manager never answers
+    // ---- the flash ----
+    bool spi_never_idle = false;   // the SPI master's busy bit never clears
+    bool semaphore_held = false;   // another agent of the switch holds the flash semaphore
 };
 
 // The switch manager behind the PF's switch-manager mailbox, as far as the
@@ -105,6 +122,26 @@ public:
     SwitchManager manager;
     // Queues a port-VLAN update (message 0x400) from the switch manager.
     void SmSendPortVlan(uint32_t value);
+    // ---- The flash (switchhost_flash.cpp) ----
+    // BAR4 registers of the flash semaphore and the SPI master.
+    static constexpr uint32_t kFlashSemaphore = 0x800;
+    static constexpr uint32_t kSpiDataOut = 0xC26;
+    static constexpr uint32_t kSpiDataIn = 0xC27;
+    static constexpr uint32_t kSpiHeader = 0xC28;
+    static constexpr uint32_t kSpiControl = 0xC29;
+    // Keeps the flash in the machine's state directory and times the SPI
+    // master by its clock.
+    void AttachFlash(Machine& machine);
+    flash::SpiFlash* flash() { return flash_.get(); }
+    bool semaphore_owned() const { return semaphore_owned_; }
+    // Every transaction the SPI master ran: its control word, the header
+    // register and the data-out register at its start.
+    struct SpiTransaction {
+        uint32_t control;
+        uint32_t header;
+        uint32_t data_out;
+    };
+    std::vector<SpiTransaction> spi_transactions;
 
 private:
     uint32_t ReadBar4(uint64_t offset, unsigned width) const;
@@ -131,7 +168,31 @@ private:
     std::map<uint32_t, unsigned> writes_;
     std::map<uint64_t, unsigned> bar4_writes_;
     unsigned vpd_flag_reads_ = 0;
+
+    // The flash (switchhost_flash.cpp).
+    bool FlashRegisterRead(uint64_t offset, unsigned width, uint32_t* value) const;
+    bool FlashRegisterWrite(uint64_t offset, unsigned width, uint32_t value);
+    bool FlashRegisterIndex(uint64_t offset, unsigned width, uint32_t* index) const;
+    void RunSpiTransaction(uint32_t control);
+    uint8_t SpiExchange(uint8_t out, uint64_t now_ns);
+    uint64_t FlashNow() const;
+    void LoadFlashState();
+    Machine* machine_ = nullptr;
+    bool flash_loaded_ = false;
+    std::unique_ptr<flash::SpiFlash> flash_;
+    bool semaphore_owned_ = false;
+    uint32_t spi_data_out_ = 0;
+    uint32_t spi_data_in_ = 0;
+    uint32_t spi_header_ = 0;
+    uint32_t spi_control_ = 0;
+    uint64_t spi_busy_until_ns_ = 0;
+    bool chip_selected_ = false;
 };
+
+// A valid NVM image of `bytes` for the switch's flash: module 22 with module
+// 23 (the MAC addresses) at 0x1000, 24 at 0x3000, bank A (26) at 0x4000 and
+// bank B (25) at 0x6000, each with its checksum, bank A active.
+std::vector<uint8_t> NvmImage(uint32_t bytes, const uint8_t mac[6]);
 
 // A VPD image holding `pep` as the "VP" keyword: an identifier string, a
 // read-only resource (or a read-write one) with a part number and "VP", and

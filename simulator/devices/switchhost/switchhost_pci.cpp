@@ -24,9 +24,21 @@
 //   sm-silent          the switch manager never answers
 //   ari                the hierarchy above is ARI capable (configuration
 //                      word 0x190 bit 4)
+//
+//   The switch's NVM flash behind BAR4 (a 1 MB chip with JEDEC ID EF4014
+//   holding a valid NVM image by default; a DataFlash starts erased):
+//   flash-chip=HEX6 | none, flash-size=BYTES, flash-dataflash=PAGE,
+//   flash-fault=busy-forever | erase-fails, flash-protect=BITS
+//   flash-name=NAME    its file in the state directory (default
+//                      switchhost-SSSS-BB-DD.F)
+//   flash-blank        a new flash is erased, not an NVM image
+//   spi-busy-ns=N      how long each SPI transaction keeps the master busy
+//   spi-never-idle     fault: the SPI master's busy bit never clears
+//   semaphore-held     fault: another agent holds the flash semaphore
 #include <cctype>
 #include <cstdio>
 
+#include "devices/flash/spi_flash.h"
 #include "devices/setting_table.h"
 #include "devices/switchhost/switchhost_device.h"
 #include "sim_machine.h"
@@ -120,13 +132,43 @@ constexpr SettingKey<SwitchHostSettings> kSwitchHostKeys[] = {
      [](SwitchHostSettings& s, const std::string& v) { return ReadFlag(v, &s.faults.sm_wrong_version); }},
     {"sm-silent", [](SwitchHostSettings& s, const std::string& v) { return ReadFlag(v, &s.faults.sm_silent); }},
     {"ari", [](SwitchHostSettings& s, const std::string& v) { return ReadFlag(v, &s.ari); }},
+    // The flash behind BAR4.
+    {"flash-name", [](SwitchHostSettings& s, const std::string& v) { return ReadStateName(v, &s.config.flash_name); }},
+    {"flash-blank",
+     [](SwitchHostSettings& s, const std::string& v) {
+         bool blank = false;
+         const bool ok = ReadFlag(v, &blank);
+         s.config.flash_nvm_image = !blank;
+         return ok;
+     }},
+    {"spi-busy-ns",
+     [](SwitchHostSettings& s, const std::string& v) { return ReadNumber(v, 0, 1'000'000'000, &s.config.spi_busy_ns); }},
+    {"spi-never-idle", [](SwitchHostSettings& s, const std::string& v) { return ReadFlag(v, &s.faults.spi_never_idle); }},
+    {"semaphore-held", [](SwitchHostSettings& s, const std::string& v) { return ReadFlag(v, &s.faults.semaphore_held); }},
 };
+
+bool SwitchHostFlashKey(SwitchHostSettings& s, const std::string& key, const std::string& value, bool* ok,
+                        std::string* error) {
+    std::string message;
+    if (!flash::ParseSpiFlashSetting(key, value, &s.config.flash_chip, &s.config.flash_fitted, &message)) return false;
+    if (!message.empty()) *ok = false;
+    (void)error;
+    return true;
+}
 
 }  // namespace
 
 bool AttachSwitchHostModel(Machine& machine, PciFunction& function, const ModelSettings& settings, std::string* error) {
     SwitchHostSettings given;
-    if (!ReadSettings<SwitchHostSettings>(settings, kSwitchHostKeys, "switch-host", given, error)) return false;
+    char flash_name[48];
+    std::snprintf(flash_name, sizeof(flash_name), "switchhost-%04x-%02x-%02x.%x", function.address.segment,
+                  function.address.bus, function.address.device, function.address.function);
+    given.config.flash_name = flash_name;
+    if (!ReadSettings<SwitchHostSettings>(settings, kSwitchHostKeys, "switch-host", given, error, SwitchHostFlashKey)) {
+        return false;
+    }
+    if (given.config.virtual_function) given.config.flash_fitted = false;  // a VF never reaches BAR4
+    if (given.config.flash_fitted && !machine.ClaimStateName(given.config.flash_name, error)) return false;
     switchhost::Config& config = given.config;
     if (!given.link_caps_given) config.link_caps = config.link;
     if (!given.own_image) {
@@ -146,6 +188,7 @@ bool AttachSwitchHostModel(Machine& machine, PciFunction& function, const ModelS
         }
         device->LinkToPf(pf_device, static_cast<unsigned>(given.vf_index));
     }
+    device->AttachFlash(machine);
     function.model = std::move(device);
     return true;
 }

@@ -1,0 +1,192 @@
+// NVM modules, banks and whole images in the switch's flash.
+#include <cstring>
+
+#include "switchhost_nvm_fixture.h"
+
+namespace switchhost_nvm_test {
+namespace {
+
+constexpr uint8_t kOtherMac[6] = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x00};
+
+uint16_t Word16(const std::vector<uint8_t>& bytes, size_t at) { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); }
+
+bool InMacRange(uint32_t offset) { return (offset >= 8 && offset <= 79) || (offset >= 92 && offset <= 123); }
+
+TEST_F(SwitchNvmTest, TheBaseConfigurationLocatesTheModules) {
+    OpenFlash("");
+    uint32_t offset = 0;
+    uint32_t size = 0;
+    ASSERT_EQ(VekGetFlashModuleOffset(handle_, 23, &offset), VEK_SUCCESS);
+    ASSERT_EQ(VekGetFlashModuleSize(handle_, 23, &size), VEK_SUCCESS);
+    EXPECT_EQ(offset, 0x1000u);
+    EXPECT_EQ(size, 8192u);
+    EXPECT_TRUE(VekIsFlashModuleSupported(handle_, 28));
+    EXPECT_FALSE(VekIsFlashModuleSupported(handle_, 27));
+    EXPECT_EQ(VekValidateEepromChecksum(handle_), VEK_SUCCESS);
+    uint32_t etrack = 0;
+    EXPECT_EQ(VekReadETrackId(handle_, &etrack), VEK_SUCCESS);
+    EXPECT_EQ(etrack, 0x80345678u);
+
+    Array()[13] = Array()[14] = Array()[15] = 0xFF;
+    EXPECT_EQ(VekGetFlashModuleOffset(handle_, 23, &offset), VEK_FLASH_REGION_EMPTY);
+    Array()[16] = 0xFF;
+    EXPECT_EQ(VekGetFlashModuleSize(handle_, 24, &size), VEK_SHADOW_RAM_POINTERS_CORRUPTED);
+}
+
+TEST_F(SwitchNvmTest, ChecksumsSubtractTheBaseAndAVersionComesFromBytesFiveToSeven) {
+    OpenFlash("");
+    const std::vector<uint8_t> zeros(126, 0);
+    uint16_t checksum = 0;
+    ASSERT_EQ(_VekDrellCalculateModuleChecksum(handle_, 22, zeros.data(), 126, &checksum), VEK_SUCCESS);
+    EXPECT_EQ(checksum, 0xBABA);
+    EXPECT_EQ(_VekDrellCalculateModuleChecksum(handle_, 22, zeros.data(), 125, &checksum), VEK_FLASH_IMAGE_BAD);
+
+    const uint8_t version[4] = {0x00, 0x03, 0x10, 0x20};
+    std::copy(version, version + 4, Array().begin() + 4);
+    char text[64];
+    std::memset(text, 'x', sizeof(text));
+    ASSERT_EQ(VekGetEepromVersion(handle_, text), VEK_SUCCESS);
+    EXPECT_STREQ(text, "10.20.3");
+}
+
+TEST_F(SwitchNvmTest, TheActiveBankIsNeverOverwrittenAndWritingTheOtherMakesItActive) {
+    OpenFlash("");
+    std::vector<uint8_t> bank = Pattern(8192, 0x44);
+    EXPECT_EQ(VekUpdateFlashModule(handle_, 26, bank.data(), 8192), VEK_FLASH_WRITE_FAILED);
+    EXPECT_NE(Array()[0x4000], bank[0]);
+
+    ASSERT_EQ(VekUpdateFlashModule(handle_, 25, bank.data(), 8192), VEK_SUCCESS);
+    EXPECT_TRUE(std::equal(bank.begin(), bank.end(), Array().begin() + 0x6000));
+    EXPECT_EQ(Array()[11] & 1, 1);
+    EXPECT_EQ(Array()[1], 0x00);
+    EXPECT_EQ(Array()[2], 0x60);
+    EXPECT_EQ(Array()[3], 0x00);
+    // Module 22's checksum now counts bank B.
+    EXPECT_EQ(VekValidateEepromChecksum(handle_), VEK_SUCCESS);
+    uint16_t expected = 0;
+    for (size_t i = 0; i < 126; ++i) expected = static_cast<uint16_t>(expected + Array()[i]);
+    for (uint8_t b : bank) expected = static_cast<uint16_t>(expected + b);
+    EXPECT_EQ(Word16(Array(), 126), static_cast<uint16_t>(expected - 0x4546));
+    // Now bank B is the one kept.
+    EXPECT_EQ(VekUpdateFlashModule(handle_, 25, bank.data(), 8192), VEK_FLASH_WRITE_FAILED);
+}
+
+TEST_F(SwitchNvmTest, PartialModuleReadsAndUpdatesStayInsideTheModule) {
+    OpenFlash("");
+    std::vector<uint8_t> buffer(100, 0x5A);
+    ASSERT_EQ(VekReadFlashModule(handle_, 22, 4090, buffer.data(), 100), VEK_SUCCESS);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 6, Array().begin() + 4090));
+    EXPECT_TRUE(std::all_of(buffer.begin() + 6, buffer.end(), [](uint8_t b) { return b == 0xFF; }));
+
+    // A part of module 24 is written into the module; its checksum follows.
+    std::vector<uint8_t> part = Pattern(16, 0x61);
+    ASSERT_EQ(_VekDrellUpdateFlashModule(handle_, 24, 0x100, part.data(), 16), VEK_SUCCESS);
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), Array().begin() + 0x3100));
+    EXPECT_EQ(VekValidateEepromChecksum(handle_), VEK_SUCCESS);
+    EXPECT_EQ(_VekDrellUpdateFlashModule(handle_, 24, 4090, part.data(), 16), VEK_FLASH_IMAGE_BAD);
+}
+
+TEST_F(SwitchNvmTest, ModulesAreFoundInAnImageOnlyInsideIt) {
+    OpenFlash("");
+    std::vector<uint8_t> image = sim::switchhost::NvmImage(0x8000, kOtherMac);
+    uint8_t* start = nullptr;
+    uint32_t size = 0;
+    EXPECT_EQ(VekGetModuleFromComboImage(handle_, 22, image.data(), 4096, &start, &size), VEK_SUCCESS);
+    EXPECT_EQ(size, 4096u);
+    EXPECT_EQ(VekGetModuleFromComboImage(handle_, 22, image.data(), 4095, &start, &size), VEK_FLASH_IMAGE_BAD);
+    ASSERT_EQ(VekGetModuleFromComboImage(handle_, 26, image.data(), 0x8000, &start, &size), VEK_SUCCESS);
+    EXPECT_EQ(start, image.data() + 0x4000);
+    // Bank B running past the end, and module 23 there, refuse the image.
+    EXPECT_EQ(VekGetModuleFromComboImage(handle_, 25, image.data(), 0x7000, &start, &size), VEK_FLASH_IMAGE_BAD);
+    image[14] = 0x70;  // module 23 at 0x7000: its 8 KB end past the image
+    EXPECT_EQ(_VekDrellPreserveMacAddresses(handle_, image.data(), 0x8000), VEK_FLASH_IMAGE_BAD);
+    image[13] = image[14] = image[15] = 0;
+    EXPECT_EQ(_VekDrellPreserveMacAddresses(handle_, image.data(), 0x8000), VEK_FLASH_REGION_EMPTY);
+
+    image = sim::switchhost::NvmImage(0x8000, kOtherMac);
+    EXPECT_EQ(VekValidateImageForUpdate(handle_, 0, image.data(), 0x8000), VEK_SUCCESS);
+    image[11] = 1;
+    EXPECT_EQ(VekValidateImageForUpdate(handle_, 0, image.data(), 0x8000), VEK_FLASH_IMAGE_BAD);
+    image[11] = 0;
+    image[0x3010] ^= 0x40;
+    EXPECT_EQ(VekValidateImageForUpdate(handle_, 0, image.data(), 0x8000), VEK_FLASH_IMAGE_BAD);
+}
+
+TEST_F(SwitchNvmTest, VerifyingTheActiveBankNamesIt) {
+    OpenFlash("", kOpenFlash, 0x80000);
+    std::vector<uint8_t> image(Array().begin(), Array().begin() + 0x8000);
+    uint32_t offset = 0xFFFF;
+    EXPECT_EQ(VekVerifyNvmModule(handle_, image.data(), 0x8000, 28, &offset, nullptr), VEK_SUCCESS);
+    EXPECT_TRUE(Logged("Warning - verification will be done on currently active module Bank A\n"));
+    image[0x4000 + 0x123] ^= 0x01;
+    EXPECT_EQ(VekVerifyNvmModule(handle_, image.data(), 0x8000, 28, &offset, nullptr), VEK_FLASH_IMAGE_BAD);
+    EXPECT_EQ(offset, 0x123u);
+}
+
+struct SharedCase {
+    uint32_t flags;
+    bool keeps_mac;
+    bool writes_24;
+};
+
+TEST_F(SwitchNvmTest, TheSharedUpdateKeepsTheAdaptersMacAddressesAndVerifies) {
+    const SharedCase cases[] = {{0x0, true, true}, {0x2, false, true}, {0x10, true, false}};
+    for (const SharedCase& c : cases) {
+        SCOPED_TRACE(c.flags);
+        OpenFlash("");
+        const std::vector<uint8_t> before(Array().begin(), Array().begin() + 0x8000);
+        std::vector<uint8_t> image = sim::switchhost::NvmImage(0x8000, kOtherMac);
+        // Contents that differ from the flash's in every module.
+        for (uint32_t at : {0x200u, 0x1200u, 0x3200u, 0x4200u, 0x6200u}) image[at] = 0xC3;
+        for (uint32_t module : {0x1000u, 0x3000u}) {
+            // Checksums the image keeps valid.
+            uint16_t sum = 0;
+            const uint32_t bytes = module == 0x1000 ? 8192 : 4096;
+            const uint32_t skip = module == 0x1000 ? 4094 : 4;
+            for (uint32_t i = 0; i < bytes; ++i) {
+                if (i != skip && i != skip + 1) sum = static_cast<uint16_t>(sum + image[module + i]);
+            }
+            image[module + skip] = static_cast<uint8_t>(sum - 0x4546);
+            image[module + skip + 1] = static_cast<uint8_t>((sum - 0x4546) >> 8);
+        }
+        uint16_t base = 0;
+        for (uint32_t i = 0; i < 126; ++i) base = static_cast<uint16_t>(base + image[i]);
+        for (uint32_t i = 0; i < 8192; ++i) base = static_cast<uint16_t>(base + image[0x4000 + i]);
+        image[126] = static_cast<uint8_t>(base - 0x4546);
+        image[127] = static_cast<uint8_t>((base - 0x4546) >> 8);
+        std::vector<uint8_t> original = image;
+
+        ASSERT_EQ(VekWriteSharedFlashImageEx(handle_, image.data(), 0x8000, c.flags, nullptr), VEK_SUCCESS);
+        const std::vector<uint8_t>& flash = Array();
+        for (uint32_t i = 0; i < 124; ++i) {
+            if (!InMacRange(i)) continue;
+            EXPECT_EQ(flash[0x1000 + i], c.keeps_mac ? before[0x1000 + i] : original[0x1000 + i]) << i;
+        }
+        EXPECT_EQ(flash[0x1200], 0xC3);
+        EXPECT_EQ(flash[0x3200], c.writes_24 ? 0xC3 : before[0x3200]);
+        // Both banks were written; bank A is active again.
+        EXPECT_EQ(flash[0x4200], 0xC3);
+        EXPECT_EQ(flash[0x6200], 0xC3);
+        EXPECT_EQ(flash[11] & 1, 0);
+        EXPECT_EQ(VekValidateEepromChecksum(handle_), VEK_SUCCESS);
+        uint32_t module = 0;
+        uint32_t offset = 0;
+        if (c.writes_24) {
+            EXPECT_EQ(VekVerifyNvm(handle_, original.data(), 0x8000, &module, &offset, nullptr), VEK_SUCCESS);
+        }
+        TearDown();
+    }
+}
+
+TEST_F(SwitchNvmTest, AFailedEraseLeavesTheImageUnwritten) {
+    OpenFlash("flash-fault=erase-fails");
+    std::vector<uint8_t> image = sim::switchhost::NvmImage(0x8000, kOtherMac);
+    const size_t programs = Chip().programs.size();
+    EXPECT_EQ(VekWriteFlashImageEx(handle_, image.data(), 0x8000, 0x2, nullptr), VEK_FLASH_WRITE_FAILED);
+    EXPECT_EQ(Chip().programs.size(), programs);
+    EXPECT_EQ(VekWriteFlashRegion(handle_, image.data(), 0x1000, 0x1000, nullptr), VEK_TIMEOUT);
+    EXPECT_EQ(Chip().programs.size(), programs);
+}
+
+}  // namespace
+}  // namespace switchhost_nvm_test
