@@ -524,9 +524,11 @@ VEK_STATUS _VekDrellGetModuleFromComboImage(VEK_ADAPTER_HANDLE handle, uint32_t 
         VekMaskedDebugPrint(kNvTrace, "Failed to get module %d from buffer!\n", static_cast<int>(module));
     } else if (module != kNvBase) {
         uint32_t at = 0;
-        (void)_VekDrellGetFlashModulePointer(handle, module, &at);
-        pointer = NvGet24(image + at);
-        if (pointer == 0 || pointer == 0xFFFFFFu) {
+        status = _VekDrellGetFlashModulePointer(handle, module, &at);
+        if (status != VEK_SUCCESS || uint64_t(at) + 3 > image_size) {
+            VekMaskedDebugPrint(kNvTrace, "Failed to get module %d pointer!\n", static_cast<int>(module));
+            if (status == VEK_SUCCESS) status = VEK_FLASH_IMAGE_BAD;
+        } else if ((pointer = NvGet24(image + at)) == 0 || pointer == 0xFFFFFFu) {
             length = 0;
             VekMaskedDebugPrint(kNvTrace, "Pointer for module %d is empty\n", static_cast<int>(module));
             status = VEK_FLASH_REGION_EMPTY;
