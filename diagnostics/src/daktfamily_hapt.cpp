@@ -7,6 +7,7 @@
 
 #include "dakt.h"
 #include "dakt_internal.h"
+#include "daktfamily_rows.h"
 #include "dakt_cable.h"
 #include "vek_device.h"
 #include "vek_families.h"
@@ -56,37 +57,8 @@ constexpr int CableRule(const Facts& f) {
     return 0;
 }
 
-// The slot number of a node field (slots are numbered from 3 in their
-// declared order); a row naming a field with another number does not compile.
-constexpr const char* kSlotFields[] = {
-#define DAKT_SLOT_FIELD(name, arguments) #name,
-    DAKT_TEST_SLOTS(DAKT_SLOT_FIELD)
-#undef DAKT_SLOT_FIELD
-};
-constexpr bool SameText(const char* a, const char* b) {
-    while (*a != '\0' && *a == *b) {
-        ++a;
-        ++b;
-    }
-    return *a == *b;
-}
-// Not constexpr: reaching it in the constant table is a compile error.
-uint32_t SlotNumberMismatch() { return 0; }
-constexpr uint32_t Slot(uint32_t number, const char* field) {
-    for (uint32_t i = 0; i < DAKT_TEST_SLOT_COUNT; ++i) {
-        if (SameText(kSlotFields[i], field)) return i + 3 == number ? number : SlotNumberMismatch();
-    }
-    return SlotNumberMismatch();
-}
-
-template <auto Member, auto Function>
-void Put(DAKT_ADAPTER_NODE* node) {
-    node->*Member = Function;
-}
-template <auto Member, auto Function>
-bool Holds(const DAKT_ADAPTER_NODE* node) {
-    return node->*Member == Function;
-}
+// Slot numbers are checked against the node's fields at compile time
+// (`dakt_rows::Slot`); the table's rows install, name or empty a slot.
 template <auto Member>
 void Clear(DAKT_ADAPTER_NODE* node) {
     node->*Member = nullptr;
@@ -104,10 +76,11 @@ struct Row {
 // stays empty, so the dispatcher answers "Not Implemented"; switching it on
 // is changing WAITING to BUILT), and the row that empties a slot again.
 #define BUILT(number, field, function) \
-    Slot(number, #field), #function, Put<&DAKT_ADAPTER_NODE::DaktFunc##field, function>, \
-        Holds<&DAKT_ADAPTER_NODE::DaktFunc##field, function>
-#define WAITING(number, field, function) Slot(number, #field), #function, nullptr, nullptr
-#define EMPTIED(number, field) Slot(number, #field), nullptr, Clear<&DAKT_ADAPTER_NODE::DaktFunc##field>, nullptr
+    dakt_rows::Slot(number, #field), #function, dakt_rows::Put<&DAKT_ADAPTER_NODE::DaktFunc##field, function>, \
+        dakt_rows::Holds<&DAKT_ADAPTER_NODE::DaktFunc##field, function>
+#define WAITING(number, field, function) dakt_rows::Slot(number, #field), #function, nullptr, nullptr
+#define EMPTIED(number, field) \
+    dakt_rows::Slot(number, #field), nullptr, Clear<&DAKT_ADAPTER_NODE::DaktFunc##field>, nullptr
 
 constexpr bool Always(const Facts&) { return true; }
 
