@@ -12,6 +12,7 @@
 // summed.
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "drell_i.h"
 #include "vek_flash.h"
