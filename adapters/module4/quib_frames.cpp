@@ -8,6 +8,7 @@
 // bit 24 a send, bits 0-15 the received length.
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "quib_i.h"
 #include "vek_os.h"
@@ -263,6 +264,32 @@ VEK_STATUS _VekQuibGetRxResourceAllocationAmount(VEK_ADAPTER_HANDLE handle, uint
     VEK_QUIB_QUEUE_PAIR* qp = FramesQp(handle);
     if (qp == nullptr) return VEK_RESOURCE_UNAVAILABLE;
     *amount = qp->ReceiveRingSize;
+    return VEK_SUCCESS;
+}
+
+// The receive filter enables: all four cleared, then 0x6030 set for flag 4,
+// 0x6020 and 0x6028 for flag 2, 0x6018 for flag 1.
+VEK_STATUS _VekQuibSetRxFilterEnables(VEK_ADAPTER_HANDLE handle, uint32_t flags) {
+    for (uint32_t reg : {0x6020u, 0x6028u, 0x6018u, 0x6030u}) VekWriteIndexedMacRegister32(handle, reg, 0);
+    if ((flags & 4) != 0) VekWriteIndexedMacRegister32(handle, 0x6030, 1);
+    if ((flags & 2) != 0) {
+        VekWriteIndexedMacRegister32(handle, 0x6020, 1);
+        VekWriteIndexedMacRegister32(handle, 0x6028, 1);
+    }
+    if ((flags & 1) != 0) VekWriteIndexedMacRegister32(handle, 0x6018, 1);
+    return VEK_SUCCESS;
+}
+
+// A pulse on indexed register 0x5800 when asked: 1, then 0.
+VEK_STATUS _VekQuibPulseRegister5800(VEK_ADAPTER_HANDLE handle, uint32_t pulse) {
+    if (pulse != 0) VekWriteIndexedMacRegister32(handle, 0x5800, 1);
+    VekWriteIndexedMacRegister32(handle, 0x5800, 0);
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _VekQuibEnableAllRxFilters(VEK_ADAPTER_HANDLE handle) {
+    for (uint32_t reg : {0x6020u, 0x6028u, 0x6018u, 0x6030u}) VekWriteIndexedMacRegister32(handle, reg, 1);
+    VekWriteIndexedMacRegister32(handle, 0x5800, 0x10002);
     return VEK_SUCCESS;
 }
 

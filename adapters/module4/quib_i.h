@@ -329,6 +329,10 @@ uint32_t _VekQuibGetCurrentTxQueue(VEK_ADAPTER_HANDLE handle);
 uint32_t _VekQuibGetCurrentRxQueue(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekQuibGetTxResourceAllocationAmount(VEK_ADAPTER_HANDLE handle, uint32_t* amount);
 VEK_STATUS _VekQuibGetRxResourceAllocationAmount(VEK_ADAPTER_HANDLE handle, uint32_t* amount);
+// Receive filter enables and the 0x5800 pulse; no slot reaches them.
+VEK_STATUS _VekQuibSetRxFilterEnables(VEK_ADAPTER_HANDLE handle, uint32_t flags);
+VEK_STATUS _VekQuibPulseRegister5800(VEK_ADAPTER_HANDLE handle, uint32_t pulse);
+VEK_STATUS _VekQuibEnableAllRxFilters(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekQuibGetTransmitDescriptorCountOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t* count);
 VEK_STATUS _VekQuibGetReceiveResourceCountOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t* count);
 VEK_STATUS _VekQuibSetTransmitUnit(VEK_ADAPTER_HANDLE handle, BOOLEAN enable);

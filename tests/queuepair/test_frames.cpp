@@ -40,6 +40,30 @@ protected:
     unsigned port_ = 0;
 };
 
+// The filter operations no slot reaches write exactly these indexed
+// registers, in this order.
+TEST_F(QueuePairFramesTest, TheReceiveFilterOperationsWriteTheirRegistersInOrder) {
+    Start();
+    if (HasFatalFailure()) return;
+    using Writes = std::vector<std::pair<uint32_t, uint32_t>>;
+    const auto traced = [this](auto operation) {
+        TheBoard().indexed_writes.clear();
+        EXPECT_EQ(operation(), VEK_SUCCESS);
+        return TheBoard().indexed_writes;
+    };
+    const Writes cleared = {{0x6020, 0}, {0x6028, 0}, {0x6018, 0}, {0x6030, 0}};
+    Writes expected = cleared;
+    expected.insert(expected.end(), {{0x6030, 1}, {0x6018, 1}});
+    EXPECT_EQ(traced([&] { return _VekQuibSetRxFilterEnables(handle_, 4 | 1); }), expected);
+    expected = cleared;
+    expected.insert(expected.end(), {{0x6020, 1}, {0x6028, 1}});
+    EXPECT_EQ(traced([&] { return _VekQuibSetRxFilterEnables(handle_, 2); }), expected);
+    EXPECT_EQ(traced([&] { return _VekQuibPulseRegister5800(handle_, 1); }), (Writes{{0x5800, 1}, {0x5800, 0}}));
+    EXPECT_EQ(traced([&] { return _VekQuibPulseRegister5800(handle_, 0); }), (Writes{{0x5800, 0}}));
+    EXPECT_EQ(traced([&] { return _VekQuibEnableAllRxFilters(handle_); }),
+              (Writes{{0x6020, 1}, {0x6028, 1}, {0x6018, 1}, {0x6030, 1}, {0x5800, 0x10002}}));
+}
+
 TEST_F(QueuePairFramesTest, AFrameGoesOutAndComesBackCutToTheCallersLength) {
     Start(1);
     if (HasFatalFailure()) return;
