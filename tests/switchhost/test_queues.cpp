@@ -1,0 +1,116 @@
+// Transmit and receive queues of a switch host-interface PF opened for full
+// use: ring sizes, their programming, and a release that leaves no DMA.
+#include <cstring>
+
+#include "switchhost_fixture.h"
+#include "sim_physical.h"
+#include "vek_private.h"
+
+namespace switchhost_test {
+namespace {
+
+class SwitchHostQueuesTest : public SwitchHostTest {
+protected:
+    size_t LiveDma() { return machine().physical->Buffers().size(); }
+
+    VEK_DRELL_TX_QUEUE Tx(uint32_t queue) {
+        VEK_DRELL_TX_QUEUE record;
+        std::memset(&record, 0xA5, sizeof(record));
+        EXPECT_EQ(VekGetTxControlStructureForQueue(handle_, queue, &record), VEK_SUCCESS);
+        return record;
+    }
+};
+
+TEST_F(SwitchHostQueuesTest, FullOpenStartProgramsEveryQueueAndReleaseFreesAllDma) {
+    Boot(SwitchLine(1, ""));
+    const size_t before = LiveDma();
+    ASSERT_EQ(Open(1, kOpenFull), VEK_SUCCESS);
+    ASSERT_EQ(VekStopAdapter(handle_), VEK_SUCCESS);
+    ASSERT_EQ(VekStartAdapter(handle_), VEK_SUCCESS);
+    SwitchHostDevice& device = Device();
+    EXPECT_EQ(device.Peek(DRELL_VLAN_TABLE(0)), 0xFFFFFFFFu);
+    EXPECT_EQ(device.Peek(DRELL_VLAN_TABLE(127)), 0xFFFFFFFFu);
+    EXPECT_GT(LiveDma(), before);
+    // Every transmit queue: 32 descriptors, ring and registers programmed,
+    // enabled in pull mode.
+    for (uint32_t q : {0u, 1u, 127u}) {
+        const VEK_DRELL_TX_QUEUE tx = Tx(q);
+        EXPECT_EQ(tx.DescriptorCount, 32u) << q;
+        EXPECT_EQ(tx.HeadRegister, 0x8004u + 64u * q);
+        EXPECT_EQ(device.Peek(0x8000u + 64u * q), static_cast<uint32_t>(tx.RingPhysical)) << q;
+        EXPECT_EQ(device.Peek(0x8001u + 64u * q), static_cast<uint32_t>(tx.RingPhysical >> 32)) << q;
+        EXPECT_EQ(device.Peek(0x8002u + 64u * q), 512u) << q;
+        EXPECT_EQ(device.Peek(0x800Cu + 64u * q), 8u * q | 0x50000u) << q;
+        EXPECT_EQ(device.Peek(0x800Eu + 64u * q), 1u) << q;
+        EXPECT_EQ(device.Peek(0x8006u + 64u * q), DRELL_TXDCTL_ENABLE) << q;
+        EXPECT_TRUE(VekIsQueueEnabled(handle_, q, TRUE)) << q;
+    }
+    // Receive queue 0: 128 descriptors of 32 bytes, each holding its buffer
+    // twice; the buffer size control and the data-path bits.
+    VEK_DRELL_RX_QUEUE rx;
+    std::memset(&rx, 0xA5, sizeof(rx));
+    ASSERT_EQ(VekGetRxControlStructureForQueue(handle_, 0, &rx), VEK_SUCCESS);
+    EXPECT_EQ(rx.DescriptorCount, 128u);
+    EXPECT_EQ(rx.DescriptorType, 1u);
+    EXPECT_EQ(device.Peek(0x4002u), 128u * 32u);
+    EXPECT_EQ(device.Peek(0x4009u), 0x813Cu);
+    EXPECT_EQ(device.Peek(0x4007u), 0x301u);
+    EXPECT_EQ(device.Peek(0x4005u), 127u);
+    EXPECT_EQ(device.Peek(0x4006u) & 0xFDu, 0xFDu);
+    EXPECT_EQ(device.Peek(DRELL_DATA_PATH_CONTROL) & 0x110u, 0x110u);
+    sim::PhysicalSpace& memory = *machine().physical;
+    EXPECT_NE(rx.BufferPhysical[0], rx.BufferPhysical[127]);
+    EXPECT_EQ(memory.Read(rx.RingPhysical, 8), rx.BufferPhysical[0]);
+    EXPECT_EQ(memory.Read(rx.RingPhysical + 8, 8), rx.BufferPhysical[0]);
+    EXPECT_EQ(memory.Read(rx.RingPhysical + 16, 8), 0u);
+    EXPECT_EQ(memory.Read(rx.RingPhysical + 32 * 127 + 8, 8), rx.BufferPhysical[127]);
+    EXPECT_TRUE(VekIsQueueEnabled(handle_, 0, FALSE));
+    EXPECT_EQ(VekGetSupportedResourceMethods(handle_, TRUE), 7u);
+    EXPECT_EQ(VekGetSupportedResourceMethods(handle_, FALSE), 3u);
+
+    ASSERT_EQ(VekReleaseAdapter(handle_), VEK_SUCCESS);
+    handle_ = nullptr;
+    EXPECT_EQ(LiveDma(), before);
+    EXPECT_EQ(device.Peek(0x8006u) & DRELL_TXDCTL_ENABLE, 0u);
+    EXPECT_EQ(device.Peek(0x4006u) & DRELL_RXQCTL_ENABLE, 0u);
+}
+
+TEST_F(SwitchHostQueuesTest, QueueCountsRoundUpToEightWithDefaults) {
+    BootAndOpen("", kOpenFull);
+    struct Case {
+        uint32_t asked, transmit, receive;
+    };
+    for (const Case c : {Case{0, 32, 128}, Case{0xFFFFFFFFu, 32, 128}, Case{100, 104, 104}, Case{8, 8, 8}}) {
+        ASSERT_EQ(_VekDrellAllocateTransmitResourcesPerQueue(handle_, c.asked, 5), VEK_SUCCESS);
+        ASSERT_EQ(_VekDrellAllocateReceiveResourcesPerQueue(handle_, c.asked, 5), VEK_SUCCESS);
+        VEK_DRELL_RX_QUEUE rx;
+        ASSERT_EQ(VekGetRxControlStructureForQueue(handle_, 5, &rx), VEK_SUCCESS);
+        EXPECT_EQ(Tx(5).DescriptorCount, c.transmit) << c.asked;
+        EXPECT_EQ(rx.DescriptorCount, c.receive) << c.asked;
+        EXPECT_EQ(rx.BufferCount, c.receive) << c.asked;
+        ASSERT_EQ(_VekDrellFreeTransmitResources(handle_), VEK_SUCCESS);
+        ASSERT_EQ(_VekDrellFreeReceiveResources(handle_), VEK_SUCCESS);
+    }
+    uint8_t record[sizeof(VEK_DRELL_TX_QUEUE)];
+    EXPECT_EQ(VekGetTxControlStructureForQueue(handle_, 128, record), 1u);
+}
+
+TEST_F(SwitchHostQueuesTest, FreeingWithoutQueuesIsRefused) {
+    BootAndOpen("", kOpenUtility);
+    EXPECT_EQ(_VekDrellFreeTransmitResources(handle_), VEK_RESOURCE_UNAVAILABLE);
+    EXPECT_EQ(_VekDrellFreeReceiveResources(handle_), VEK_RESOURCE_UNAVAILABLE);
+}
+
+TEST_F(SwitchHostQueuesTest, StartGivesEveryQueueTheAdapterTransmitMode) {
+    BootAndOpen("", kOpenFull);
+    ASSERT_EQ(VekStopAdapter(handle_), VEK_SUCCESS);
+    ASSERT_EQ(VekStartAdapter(handle_), VEK_SUCCESS);
+    ASSERT_EQ(VekSetTxMode(handle_, 1), VEK_SUCCESS);
+    ASSERT_EQ(VekStartAdapter(handle_), VEK_SUCCESS);
+    EXPECT_EQ(Device().Peek(0x8006u), DRELL_TX_PUSH_MODE);
+    EXPECT_EQ(Device().Peek(0x8006u + 64u * 127u), DRELL_TX_PUSH_MODE);
+    EXPECT_EQ(_VekDrellGetQueueTxMode(handle_, 3), 1u);
+}
+
+}  // namespace
+}  // namespace switchhost_test
