@@ -159,6 +159,7 @@ VEK_STATUS _VekDrellSetQueueTxMode(VEK_ADAPTER_HANDLE handle, uint32_t queue, ui
 VEK_STATUS _VekDrellSetTxModeInAllQueues(VEK_ADAPTER_HANDLE handle, uint32_t mode);
 uint32_t _VekDrellGetTxMode(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekDrellSetTxMode(VEK_ADAPTER_HANDLE handle, uint32_t mode);
+VEK_STATUS _VekDrellPushTxDescriptor(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t index, const uint32_t* words);
 
 // Registers, link, loopback, statistics and offloads (drell_link.cpp).
 VEK_STATUS _VekDrellReadMacRegister32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t* value);

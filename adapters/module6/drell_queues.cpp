@@ -1,5 +1,6 @@
 // The switch host-interface queues: allocation and freeing of the rings,
-// their programming, enable and disable, and the transmit mode per queue.
+// their programming, enable and disable, the transmit mode per queue, and
+// one frame sent or received at a time.
 #include <cstring>
 
 #include "drell_i.h"
@@ -448,6 +449,148 @@ VEK_STATUS _VekDrellGetRxResourceAllocationAmount(VEK_ADAPTER_HANDLE handle, uin
 
 uint32_t _VekDrellGetSupportedResourceMethods(VEK_ADAPTER_HANDLE, BOOLEAN transmit) { return transmit ? 7u : 3u; }
 
+// Push mode: the descriptor goes straight into the device's window.
+VEK_STATUS _VekDrellPushTxDescriptor(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t index, const uint32_t* words) {
+    if (index >= 256) {
+        VekMaskedDebugPrint(kDrellDescriptorTrace, "Error: Descriptor index too large in push mode (%d).\n",
+                            static_cast<int>(index));
+        return 1;
+    }
+    for (uint32_t i = 0; i < 4; ++i) {
+        const VEK_STATUS status = _VekDrellWriteMacRegister32(handle, 0x40000u + 1024u * queue + 4u * index + i, words[i]);
+        if (status != VEK_SUCCESS) return status;
+    }
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _VekDrellGetTransmitResourceCountOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t* count) {
+    VEK_DRELL_TX_QUEUE* tx = DrellTxQueue(DrellInterface(handle), queue);
+    if (tx == nullptr || tx->Ring == nullptr) {
+        VekMaskedDebugPrint(kDrellDescriptorTrace, "%s: ERROR: no descriptors allocated for Queue %d\n", __func__,
+                            static_cast<int>(queue));
+        return VEK_RESOURCE_UNAVAILABLE;
+    }
+    uint32_t free_count = 0;
+    if (handle->TransmitResourceCalculation == 1) {
+        free_count = tx->DescriptorCount - 1;
+        for (uint32_t walked = 0; walked < tx->DescriptorCount - 1; ++walked) {
+            const uint32_t index = (tx->NextIndex + walked) % tx->DescriptorCount;
+            uint32_t words[4] = {};
+            VekReadDescriptor(static_cast<uint8_t*>(tx->Ring) + index * DRELL_TX_DESCRIPTOR_BYTES, words, 0, 0);
+            const bool clean = (words[0] | words[1] | words[2] | words[3]) == 0 || (words[3] & 0x80000000u) != 0;
+            if (!clean) {
+                VekMaskedDebugPrint(kDrellDescriptorTrace, "Desc index %d not clean, TX resources available: %d\n",
+                                    static_cast<int>(index), static_cast<int>(walked));
+                free_count = walked;
+                break;
+            }
+        }
+    } else {
+        const uint32_t tail = DrellRead(handle, tx->TailRegister);
+        const uint32_t head = DrellRead(handle, tx->HeadRegister);
+        free_count = head > tail ? head - tail : head + tx->DescriptorCount - tail;
+    }
+    if (count == nullptr) return 1;
+    tx->FreeCount = free_count;
+    *count = free_count;
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _VekDrellTransmitDataAndDescriptorOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* data,
+                                                     uint32_t length, uint32_t*, void* descriptor) {
+    VekMaskedDebugPrint(kDrellDescriptorTrace, "Entering %s\n", __func__);
+    if (descriptor == nullptr) return 1;
+    VEK_DRELL_ADAPTER_INTERFACE* block = DrellInterface(handle);
+    VEK_DRELL_TX_QUEUE* tx = DrellTxQueue(block, queue);
+    if (tx == nullptr || tx->Ring == nullptr) return VEK_RESOURCE_UNAVAILABLE;
+    uint32_t words[4];
+    std::memcpy(words, descriptor, sizeof(words));
+    uint32_t free_count = 0;
+    if (VekGetTransmitResourceCountOnQueue(handle, queue, &free_count) != VEK_SUCCESS) return VEK_RESOURCE_UNAVAILABLE;
+    tx->FreeCount = free_count;
+    const uint32_t needed = (words[3] & 0x40000000u) != 0 ? 3u : 4u;
+    if (free_count < needed) return VEK_RESOURCE_UNAVAILABLE;
+    if (data != nullptr) {
+        // A frame longer than a pool buffer would overrun it.
+        if (length > handle->TransmitBufferPool.BufferSize) return 0xC86A2022u;
+        const int32_t entry = _VekReserveTransmitBuffer(handle, queue);
+        VEK_TRANSMIT_BUFFER* buffer = entry < 0 ? nullptr : VekGetTransmitBuffer(handle, static_cast<uint32_t>(entry));
+        if (buffer == nullptr) return VEK_RESOURCE_UNAVAILABLE;
+        tx->BufferIndex[tx->NextIndex] = entry;
+        if (length != 0) (void)VekCopyToDma(buffer->VirtualAddress, data, length);
+        words[0] = DrellLow(buffer->PhysicalAddress);
+        words[1] = DrellHigh(buffer->PhysicalAddress);
+        words[2] = (words[2] & 0xFFFF0000u) | (length & 0xFFFFu);
+        if (handle->FabricTagEnabled) {
+            VekMaskedDebugPrint(kDrellDescriptorTrace, "Setting FTAG bit in TX descriptor\n");
+            words[3] |= 0x10000000u;
+        }
+        words[3] &= ~0x80000000u;
+    }
+    uint8_t* slot = static_cast<uint8_t*>(tx->Ring) + tx->NextIndex * DRELL_TX_DESCRIPTOR_BYTES;
+    if (VekWriteDescriptor(slot, words, 0, 1) != VEK_SUCCESS) std::memcpy(slot, words, sizeof(words));
+    const uint32_t index = tx->NextIndex;
+    tx->NextIndex = (tx->NextIndex + 1) % tx->DescriptorCount;
+    if (block->DefaultTxMode != 0) return _VekDrellPushTxDescriptor(handle, queue, index, words);
+    DrellWrite(handle, tx->TailRegister, tx->NextIndex);
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _VekDrellTransmitDataOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* data, uint32_t length,
+                                        uint32_t* flags) {
+    VekMaskedDebugPrint(kDrellDescriptorTrace, "Entering %s\n", __func__);
+    const uint32_t f = flags != nullptr ? *flags : 0;
+    uint32_t words[4] = {0, 0, 0, 0x64000000u};
+    if ((f & 0x4u) != 0) words[2] |= f & 0xFFFF0000u;
+    if ((f & 0x10u) != 0) words[3] &= ~0x04000000u;
+    if ((f & 0x1u) != 0) words[3] |= 0x40000000u;
+    return VekTransmitDataAndDescriptorOnQueue(handle, queue, data, length, flags, words);
+}
+
+VEK_STATUS _VekDrellReceiveDataAndDescriptorOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* buffer,
+                                                    uint32_t* length, uint32_t* flags, void* descriptor) {
+    VEK_DRELL_RX_QUEUE* rx = DrellRxQueue(DrellInterface(handle), queue);
+    if (rx == nullptr || rx->Ring == nullptr) return VEK_RESOURCE_UNAVAILABLE;
+    uint8_t* slot = static_cast<uint8_t*>(rx->Ring) + rx->NextIndex * DRELL_RX_DESCRIPTOR_BYTES;
+    uint8_t local[DRELL_RX_DESCRIPTOR_BYTES];
+    const uint8_t* bytes =
+        static_cast<const uint8_t*>(VekReadDescriptor(slot, local, VEK_FIRST_LONG_DESCRIPTOR_TYPE, 1));
+    uint16_t status = 0, packet_length = 0;
+    std::memcpy(&status, bytes + 8, sizeof(status));
+    std::memcpy(&packet_length, bytes + 12, sizeof(packet_length));
+    if ((status & 0x1u) == 0) {
+        VekMaskedDebugPrint(kDrellDescriptorTrace, "%s: Resource not available (Queue = %d). Descriptor Physical:  %08X'%08X\n",
+                            __func__, static_cast<int>(queue),
+                            DrellHigh(rx->RingPhysical + rx->NextIndex * DRELL_RX_DESCRIPTOR_BYTES),
+                            DrellLow(rx->RingPhysical + rx->NextIndex * DRELL_RX_DESCRIPTOR_BYTES));
+        return VEK_RESOURCE_UNAVAILABLE;
+    }
+    if (flags != nullptr) *flags = (status & 0x2u) != 0 ? 1u : 0u;
+    if (buffer != nullptr && length != nullptr && *length != 0) {
+        uint32_t copy = *length < packet_length ? *length : packet_length;
+        if (copy > handle->MaximumPacketSize) copy = handle->MaximumPacketSize;
+        VekKtoUMemcpy(buffer, rx->Buffers[rx->NextIndex], copy);
+        *length = copy;
+    }
+    if (descriptor != nullptr) std::memcpy(descriptor, bytes, DRELL_RX_DESCRIPTOR_BYTES);
+    // Re-arm: save the completed descriptor, give the slot its buffer again.
+    std::memcpy(static_cast<uint8_t*>(rx->RingCopy) + rx->NextIndex * DRELL_RX_DESCRIPTOR_BYTES, bytes,
+                DRELL_RX_DESCRIPTOR_BYTES);
+    uint64_t armed[4] = {rx->BufferPhysical[rx->NextIndex], rx->BufferPhysical[rx->NextIndex], 0, 0};
+    if (VekWriteDescriptor(slot, armed, VEK_FIRST_LONG_DESCRIPTOR_TYPE, 1) != VEK_SUCCESS) {
+        std::memcpy(slot, armed, DRELL_RX_DESCRIPTOR_BYTES);
+    }
+    DrellWrite(handle, rx->TailRegister, rx->NextIndex);
+    rx->NextIndex = (rx->NextIndex + 1) % rx->DescriptorCount;
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _VekDrellReceiveDataOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* buffer, uint32_t* length,
+                                       uint32_t* flags) {
+    VekMaskedDebugPrint(kDrellDescriptorTrace, "Entering %s\n", __func__);
+    return VekReceiveDataAndDescriptorOnQueue(handle, queue, buffer, length, flags, nullptr);
+}
+
 void _VekDrellInitQueueFunctions(VEK_ADAPTER_HANDLE handle) {
     VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
     slots.AllocateTransmitResources = _VekDrellAllocateTransmitResources;
@@ -463,6 +606,11 @@ void _VekDrellInitQueueFunctions(VEK_ADAPTER_HANDLE handle) {
     slots.GetTxMode = _VekDrellGetTxMode;
     slots.SetTxMode = _VekDrellSetTxMode;
     slots.GetSupportedResourceMethods = _VekDrellGetSupportedResourceMethods;
+    slots.GetTransmitResourceCountOnQueue = _VekDrellGetTransmitResourceCountOnQueue;
+    slots.TransmitDataAndDescriptorOnQueue = _VekDrellTransmitDataAndDescriptorOnQueue;
+    slots.TransmitDataOnQueue = _VekDrellTransmitDataOnQueue;
+    slots.ReceiveDataAndDescriptorOnQueue = _VekDrellReceiveDataAndDescriptorOnQueue;
+    slots.ReceiveDataOnQueue = _VekDrellReceiveDataOnQueue;
 }
 
 }  // extern "C"

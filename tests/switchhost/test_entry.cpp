@@ -240,7 +240,8 @@ TEST_F(SwitchHostTest, TheSlotTableHoldsTheFamilysSlotsAndListsTheOnesStillWaiti
          {"AllocateTransmitResources", "AllocateReceiveResources", "FreeTransmitResources", "FreeReceiveResources",
           "DisableRxQueue", "IsQueueEnabled", "GetTxControlStructureForQueue", "GetRxControlStructureForQueue",
           "GetTxResourceAllocationAmount", "GetRxResourceAllocationAmount", "GetTxMode", "SetTxMode",
-          "GetSupportedResourceMethods"}) {
+          "GetSupportedResourceMethods", "GetTransmitResourceCountOnQueue", "TransmitDataAndDescriptorOnQueue",
+          "TransmitDataOnQueue", "ReceiveDataAndDescriptorOnQueue", "ReceiveDataOnQueue"}) {
         waiting.erase(name);
     }
     BootAndOpen("");

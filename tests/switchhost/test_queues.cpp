@@ -112,5 +112,43 @@ TEST_F(SwitchHostQueuesTest, StartGivesEveryQueueTheAdapterTransmitMode) {
     EXPECT_EQ(_VekDrellGetQueueTxMode(handle_, 3), 1u);
 }
 
+// A frame sent on a queue in switch loopback comes back on the receive
+// queue of the same number byte for byte, and the transmit descriptor is
+// marked done.
+TEST_F(SwitchHostQueuesTest, PullTransmitLoopsAFrameBackByteForByte) {
+    BootAndOpen("", kOpenFull);
+    ASSERT_EQ(VekStopAdapter(handle_), VEK_SUCCESS);
+    ASSERT_EQ(VekStartAdapter(handle_), VEK_SUCCESS);
+    ASSERT_EQ(VekWriteMacRegister32(handle_, 1, DRELL_SWITCH_LOOPBACK), VEK_SUCCESS);
+    uint8_t frame[60];
+    for (size_t i = 0; i < sizeof(frame); ++i) frame[i] = static_cast<uint8_t>(0x11 + 3 * i);
+    uint8_t received[200];
+    uint32_t flags = 0, length = sizeof(received);
+    EXPECT_EQ(VekReceiveDataOnQueue(handle_, 0, received, &length, &flags), VEK_RESOURCE_UNAVAILABLE);
+    for (uint32_t round = 0; round < 3; ++round) {
+        frame[0] = static_cast<uint8_t>(0xA0 + round);
+        uint32_t send_flags = 0;
+        ASSERT_EQ(VekTransmitDataOnQueue(handle_, 0, frame, sizeof(frame), &send_flags), VEK_SUCCESS);
+        std::memset(received, 0xEE, sizeof(received));
+        length = sizeof(received);
+        flags = 0xDEAD;
+        ASSERT_EQ(VekReceiveDataOnQueue(handle_, 0, received, &length, &flags), VEK_SUCCESS) << round;
+        ASSERT_EQ(length, sizeof(frame));
+        EXPECT_EQ(std::memcmp(received, frame, sizeof(frame)), 0) << round;
+        EXPECT_EQ(received[sizeof(frame)], 0xEE);
+        EXPECT_EQ(flags, 1u);
+    }
+    const VEK_DRELL_TX_QUEUE tx = Tx(0);
+    EXPECT_EQ(tx.NextIndex, 3u);
+    EXPECT_EQ(Device().Peek(0x8004u), 3u);
+    EXPECT_NE(machine().physical->Read(tx.RingPhysical + 2 * 16 + 12, 4) & 0x80000000u, 0u);
+    EXPECT_EQ(Device().queue_counts.received, 3u);
+    // Without loopback the frame leaves on the wire and nothing comes back.
+    ASSERT_EQ(VekWriteMacRegister32(handle_, 1, 0), VEK_SUCCESS);
+    ASSERT_EQ(VekTransmitDataOnQueue(handle_, 0, frame, sizeof(frame), nullptr), VEK_SUCCESS);
+    length = sizeof(received);
+    EXPECT_EQ(VekReceiveDataOnQueue(handle_, 0, received, &length, &flags), VEK_RESOURCE_UNAVAILABLE);
+}
+
 }  // namespace
 }  // namespace switchhost_test
