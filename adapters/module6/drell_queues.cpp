@@ -591,6 +591,74 @@ VEK_STATUS _VekDrellReceiveDataOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue
     return VekReceiveDataAndDescriptorOnQueue(handle, queue, buffer, length, flags, nullptr);
 }
 
+VEK_STATUS _VekDrellSetResourceCalculationMethod(VEK_ADAPTER_HANDLE handle, uint32_t method, BOOLEAN transmit) {
+    const char* direction = transmit ? "transmit" : "receive";
+    switch (method) {
+        case 0: VekMaskedDebugPrint(kDrellModeTrace, "Setting %s resource calculation method to default\n", direction); break;
+        case 1:
+            VekMaskedDebugPrint(kDrellModeTrace, "Setting %s resource calculation method to descriptor writeback\n",
+                                direction);
+            break;
+        case 2:
+            VekMaskedDebugPrint(kDrellModeTrace, "Setting %s resource calculation method to head/tail math\n", direction);
+            break;
+        case 4:
+            if (!transmit) return 1;
+            VekMaskedDebugPrint(kDrellModeTrace, "Setting %s resource calculation method to head writeback\n", direction);
+            break;
+        default: return 1;
+    }
+    if (transmit) {
+        handle->TransmitResourceCalculation = method;
+    } else {
+        handle->ReceiveResourceCalculation = method;
+    }
+    return VEK_SUCCESS;
+}
+
+// Only the one descriptor format the queues are built for is accepted.
+VEK_STATUS _VekDrellSetRxDescriptorType(VEK_ADAPTER_HANDLE handle, uint32_t type) {
+    VEK_DRELL_ADAPTER_INTERFACE* block = DrellInterface(handle);
+    if (type != 1 || block == nullptr || block->RxQueues == nullptr) return 1;
+    for (uint32_t q = 0; q < block->RxQueueCount; ++q) {
+        VEK_DRELL_RX_QUEUE* rx = DrellRxQueue(block, q);
+        if (rx->DescriptorType == 1) continue;
+        VekMaskedDebugPrint(0x800, "Setting descriptor type %d in queue %d\n", static_cast<int>(type), static_cast<int>(q));
+        rx->DescriptorType = 1;
+        if (rx->Ring != nullptr) (void)_VekDrellSetupReceiveStructuresPerQueue(handle, q);
+    }
+    return VEK_SUCCESS;
+}
+
+uint32_t _VekDrellGetRxDescriptorType(VEK_ADAPTER_HANDLE handle) {
+    VEK_DRELL_ADAPTER_INTERFACE* block = DrellInterface(handle);
+    VEK_DRELL_RX_QUEUE* rx = DrellRxQueue(block, block != nullptr ? block->CurrentRxQueue : 0);
+    const uint32_t type = rx != nullptr ? rx->DescriptorType : 0;
+    VekMaskedDebugPrint(0x800, "Getting RX descriptor type %d for queue %d\n", static_cast<int>(type),
+                        static_cast<int>(block != nullptr ? block->CurrentRxQueue : 0));
+    return type;
+}
+
+uint32_t _VekDrellGetTxQueueCount(VEK_ADAPTER_HANDLE handle) {
+    VEK_DRELL_ADAPTER_INTERFACE* block = DrellInterface(handle);
+    return block != nullptr ? block->TxQueueCount : 0;
+}
+
+uint32_t _VekDrellGetRxQueueCount(VEK_ADAPTER_HANDLE handle) {
+    VEK_DRELL_ADAPTER_INTERFACE* block = DrellInterface(handle);
+    return block != nullptr ? block->RxQueueCount : 0;
+}
+
+uint32_t _VekDrellGetCurrentTxQueue(VEK_ADAPTER_HANDLE handle) {
+    VEK_DRELL_ADAPTER_INTERFACE* block = DrellInterface(handle);
+    return block != nullptr ? block->CurrentTxQueue : 0;
+}
+
+uint32_t _VekDrellGetCurrentRxQueue(VEK_ADAPTER_HANDLE handle) {
+    VEK_DRELL_ADAPTER_INTERFACE* block = DrellInterface(handle);
+    return block != nullptr ? block->CurrentRxQueue : 0;
+}
+
 void _VekDrellInitQueueFunctions(VEK_ADAPTER_HANDLE handle) {
     VEK_ADAPTER_FUNCTIONS& slots = handle->Functions;
     slots.AllocateTransmitResources = _VekDrellAllocateTransmitResources;
@@ -611,6 +679,13 @@ void _VekDrellInitQueueFunctions(VEK_ADAPTER_HANDLE handle) {
     slots.TransmitDataOnQueue = _VekDrellTransmitDataOnQueue;
     slots.ReceiveDataAndDescriptorOnQueue = _VekDrellReceiveDataAndDescriptorOnQueue;
     slots.ReceiveDataOnQueue = _VekDrellReceiveDataOnQueue;
+    slots.SetResourceCalculationMethod = _VekDrellSetResourceCalculationMethod;
+    slots.SetRxDescriptorType = _VekDrellSetRxDescriptorType;
+    slots.GetRxDescriptorType = _VekDrellGetRxDescriptorType;
+    slots.GetTxQueueCount = _VekDrellGetTxQueueCount;
+    slots.GetRxQueueCount = _VekDrellGetRxQueueCount;
+    slots.GetCurrentTxQueue = _VekDrellGetCurrentTxQueue;
+    slots.GetCurrentRxQueue = _VekDrellGetCurrentRxQueue;
 }
 
 }  // extern "C"

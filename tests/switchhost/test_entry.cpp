@@ -241,7 +241,9 @@ TEST_F(SwitchHostTest, TheSlotTableHoldsTheFamilysSlotsAndListsTheOnesStillWaiti
           "DisableRxQueue", "IsQueueEnabled", "GetTxControlStructureForQueue", "GetRxControlStructureForQueue",
           "GetTxResourceAllocationAmount", "GetRxResourceAllocationAmount", "GetTxMode", "SetTxMode",
           "GetSupportedResourceMethods", "GetTransmitResourceCountOnQueue", "TransmitDataAndDescriptorOnQueue",
-          "TransmitDataOnQueue", "ReceiveDataAndDescriptorOnQueue", "ReceiveDataOnQueue"}) {
+          "TransmitDataOnQueue", "ReceiveDataAndDescriptorOnQueue", "ReceiveDataOnQueue",
+          "SetResourceCalculationMethod", "SetRxDescriptorType", "GetRxDescriptorType", "GetTxQueueCount",
+          "GetRxQueueCount", "GetCurrentTxQueue", "GetCurrentRxQueue"}) {
         waiting.erase(name);
     }
     BootAndOpen("");

@@ -150,5 +150,47 @@ TEST_F(SwitchHostQueuesTest, PullTransmitLoopsAFrameBackByteForByte) {
     EXPECT_EQ(VekReceiveDataOnQueue(handle_, 0, received, &length, &flags), VEK_RESOURCE_UNAVAILABLE);
 }
 
+// Free descriptors by the head and tail and by the descriptors' done bits:
+// the model holds a descriptor back while its queue is disabled. With
+// exactly three free only a descriptor with dword 3 bit 30 goes out.
+TEST_F(SwitchHostQueuesTest, FreeCountsAndTheLastThreeDescriptors) {
+    BootAndOpen("", kOpenFull);
+    ASSERT_EQ(VekStopAdapter(handle_), VEK_SUCCESS);
+    ASSERT_EQ(VekStartAdapter(handle_), VEK_SUCCESS);
+    EXPECT_EQ(VekSetResourceCalculationMethod(handle_, 4, FALSE), 1u);
+    EXPECT_EQ(VekSetResourceCalculationMethod(handle_, 3, TRUE), 1u);
+    EXPECT_EQ(VekSetRxDescriptorType(handle_, 2), 1u);
+    EXPECT_EQ(VekGetRxDescriptorType(handle_), 1u);
+    uint8_t frame[64];
+    for (size_t i = 0; i < sizeof(frame); ++i) frame[i] = static_cast<uint8_t>(0x21 + i);
+    for (uint32_t method : {1u, 2u}) {
+        SCOPED_TRACE(method);
+        ASSERT_EQ(VekSetResourceCalculationMethod(handle_, method, TRUE), VEK_SUCCESS);
+        const uint32_t q = method;  // a fresh queue each time
+        uint32_t count = 0;
+        ASSERT_EQ(VekGetTransmitResourceCountOnQueue(handle_, q, &count), VEK_SUCCESS);
+        EXPECT_EQ(count, method == 1 ? 31u : 32u);
+        // Held back: the queue is off, so the descriptor stays in use.
+        Device().Poke(0x8006u + 64u * q, 0);
+        ASSERT_EQ(VekTransmitDataOnQueue(handle_, q, frame, sizeof(frame), nullptr), VEK_SUCCESS);
+        ASSERT_EQ(VekTransmitDataOnQueue(handle_, q, frame, sizeof(frame), nullptr), VEK_SUCCESS);
+        ASSERT_EQ(VekGetTransmitResourceCountOnQueue(handle_, q, &count), VEK_SUCCESS);
+        EXPECT_EQ(count, 30u);
+    }
+    // Head/tail: fill queue 5 (disabled, nothing completes) to 3 free.
+    ASSERT_EQ(VekSetResourceCalculationMethod(handle_, 2, TRUE), VEK_SUCCESS);
+    Device().Poke(0x8006u + 64u * 5, 0);
+    for (int i = 0; i < 29; ++i) ASSERT_EQ(VekTransmitDataOnQueue(handle_, 5, frame, sizeof(frame), nullptr), VEK_SUCCESS);
+    uint32_t count = 0;
+    ASSERT_EQ(VekGetTransmitResourceCountOnQueue(handle_, 5, &count), VEK_SUCCESS);
+    ASSERT_EQ(count, 3u);
+    uint32_t without_bit30[4] = {0, 0, 0, 0x24000000u};
+    uint32_t with_bit30[4] = {0, 0, 0, 0x64000000u};
+    EXPECT_EQ(VekTransmitDataAndDescriptorOnQueue(handle_, 5, frame, sizeof(frame), nullptr, without_bit30),
+              VEK_RESOURCE_UNAVAILABLE);
+    EXPECT_EQ(VekTransmitDataAndDescriptorOnQueue(handle_, 5, frame, sizeof(frame), nullptr, with_bit30), VEK_SUCCESS);
+    EXPECT_EQ(Tx(5).NextIndex, 30u);
+}
+
 }  // namespace
 }  // namespace switchhost_test
