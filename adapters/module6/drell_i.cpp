@@ -271,12 +271,26 @@ VEK_STATUS _VekDrellInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t ini
     slots.GetSupportedLinkMode = _VekDrellGetSupportedLinkMode;
     // The flash behind BAR4 and the NVM modules.
     _VekDrellInitFlashFunctions(handle);
+    // The transmit and receive queues.
+    _VekDrellInitQueueFunctions(handle);
     return VEK_SUCCESS;
 }
 
 uint32_t _VekDrellGetAdapterFamily(VEK_ADAPTER_HANDLE) { return VEK_DRELL_FAMILY; }
 
 // ---- Lifecycle -------------------------------------------------------------------
+
+namespace {
+
+// Every queue follows the adapter's transmit mode after a start.
+VEK_STATUS ReconcileTxMode(VEK_ADAPTER_HANDLE handle) {
+    if (DrellInterface(handle)->TxQueueCount == 0) return VEK_SUCCESS;
+    const uint32_t mode = VekGetTxMode(handle);
+    if (mode == _VekDrellGetQueueTxMode(handle, 0)) return VEK_SUCCESS;
+    return _VekDrellSetTxModeInAllQueues(handle, mode);
+}
+
+}  // namespace
 
 VEK_STATUS _VekDrellStopAdapter(VEK_ADAPTER_HANDLE handle) {
     VekMaskedDebugPrint(kEntryTrace, "Entering %s\n", __func__);
@@ -298,11 +312,12 @@ VEK_STATUS _VekDrellStartAdapter(VEK_ADAPTER_HANDLE handle) {
     VekMaskedDebugPrint(kEntryTrace, "Entering %s\n", __func__);
     if (!VEK_HANDLE_VALID(handle)) return VEK_INVALID_ADAPTER_HANDLE;
     VEK_DRELL_ADAPTER_INTERFACE* block = DrellInterface(handle);
-    if (block == nullptr || !handle->Stopped) return VEK_SUCCESS;
+    if (block == nullptr) return VEK_SUCCESS;
+    if (!handle->Stopped) return ReconcileTxMode(handle);
     if ((handle->InitFlags & DRELL_FLAG_TXRX) == 0) {
         VekMaskedDebugPrint(kStartTrace, "VekDrellStartAdapter: Skipping TX/RX register setup.\n");
         handle->Stopped = FALSE;
-        return VEK_SUCCESS;
+        return ReconcileTxMode(handle);
     }
     const int32_t result = drell_start_hw(&block->Hw);
     if (result != DRELL_SUCCESS) {
@@ -316,8 +331,25 @@ VEK_STATUS _VekDrellStartAdapter(VEK_ADAPTER_HANDLE handle) {
     for (uint32_t i = 0; i < DRELL_VLAN_TABLE_REGISTERS; ++i) {
         (void)_VekDrellWriteMacRegister32(handle, DRELL_VLAN_TABLE(i), 0xFFFFFFFFu);
     }
+    // The queues of a full set-up: rings of every queue, then programmed.
+    VEK_STATUS status = _VekDrellAllocateTransmitResources(handle, 0xFFFFFFFFu, 0);
+    if (status != VEK_SUCCESS) {
+        VekMaskedDebugPrint(kStartTrace, "%s: ERROR: failed to allocate TX resources\n", __func__);
+        return status;
+    }
+    status = _VekDrellAllocateReceiveResources(handle, 0xFFFFFFFFu, 0);
+    if (status != VEK_SUCCESS) {
+        VekMaskedDebugPrint(kStartTrace, "%s: ERROR: failed to allocate RX resources\n", __func__);
+        return status;
+    }
+    VekMaskedDebugPrint(kStartTrace, "Setting up tx/rx resources and programming HW descriptor ring locations\n");
+    status = _VekDrellSetupTxRxResources(handle);
+    if (status != VEK_SUCCESS) {
+        VekMaskedDebugPrint(kStartTrace, "%s: ERROR: failed to setup TX and RX resources\n", __func__);
+        return status;
+    }
     handle->Stopped = FALSE;
-    return VEK_SUCCESS;
+    return ReconcileTxMode(handle);
 }
 
 VEK_STATUS _VekDrellResetAdapter(VEK_ADAPTER_HANDLE handle) {
@@ -356,6 +388,8 @@ VEK_STATUS _VekDrellReleaseAdapter(VEK_ADAPTER_HANDLE handle) {
     if ((handle->InitFlags & DRELL_FLAG_TXRX) != 0) {
         (void)_VekDrellStopAdapter(handle);
         VekMaskedDebugPrint(kReleaseTrace, "Freeing tx/rx resources\n");
+        (void)_VekDrellFreeTransmitResources(handle);
+        (void)_VekDrellFreeReceiveResources(handle);
         FreeQueues(block);
     }
     UnmapAll(handle);

@@ -77,15 +77,42 @@ struct VEK_DRELL_ADAPTER_INTERFACE {
     drell_hw_stats HwStats;
     uint8_t Bar4Enabled;
     uint8_t PepNumber;
+    uint32_t DefaultTxMode;  // 1 push, 0 pull: what new and reconciled queues get
 };
 
-// One transmit or receive queue's record; the transmit and receive layer
-// gives them their contents.
+// One transmit queue: its ring of 16-byte descriptors, a host copy of the
+// same size, the pool buffer each descriptor carries (-1 none) and the word
+// the device writes its head to.
 struct VEK_DRELL_TX_QUEUE {
-    uint8_t Reserved[64];
+    uint64_t RingPhysical;
+    void* Ring;
+    void* RingCopy;
+    uint32_t DescriptorCount;
+    uint32_t SpareIndex;
+    uint32_t NextIndex;
+    uint32_t FreeCount;
+    uint32_t HeadRegister;
+    uint32_t TailRegister;
+    int32_t* BufferIndex;
+    uint64_t WritebackPhysical;
+    uint32_t* Writeback;
 };
+
+// One receive queue: its ring of 32-byte descriptors, the host copy each
+// completed descriptor is saved to, and one DMA buffer per descriptor.
 struct VEK_DRELL_RX_QUEUE {
-    uint8_t Reserved[64];
+    uint64_t RingPhysical;
+    void* Ring;
+    void* RingCopy;
+    uint32_t DescriptorCount;
+    uint32_t NextIndex;
+    uint32_t ReadyCount;
+    uint64_t* BufferPhysical;
+    void** Buffers;
+    uint32_t BufferCount;
+    uint32_t HeadRegister;
+    uint32_t TailRegister;
+    uint32_t DescriptorType;
 };
 
 extern "C" {
@@ -109,6 +136,30 @@ VEK_STATUS _VekDrellStartAdapter(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekDrellStopAdapter(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekDrellResetAdapter(VEK_ADAPTER_HANDLE handle);
 uint32_t _VekDrellGetAdapterFamily(VEK_ADAPTER_HANDLE handle);
+
+// Transmit and receive queues (drell_queues.cpp).
+#define DRELL_TX_DESCRIPTOR_BYTES 16u
+#define DRELL_RX_DESCRIPTOR_BYTES 32u
+#define DRELL_DATA_PATH_CONTROL 0x20C3u
+#define DRELL_TX_PUSH_MODE 0x10000000u
+void _VekDrellInitQueueFunctions(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekDrellAllocateTransmitResources(VEK_ADAPTER_HANDLE handle, uint32_t count, uint32_t spare);
+VEK_STATUS _VekDrellAllocateReceiveResources(VEK_ADAPTER_HANDLE handle, uint32_t count, uint32_t spare);
+VEK_STATUS _VekDrellAllocateTransmitResourcesPerQueue(VEK_ADAPTER_HANDLE handle, uint32_t count, uint32_t queue);
+VEK_STATUS _VekDrellAllocateReceiveResourcesPerQueue(VEK_ADAPTER_HANDLE handle, uint32_t count, uint32_t queue);
+VEK_STATUS _VekDrellFreeTransmitResources(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekDrellFreeReceiveResources(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekDrellSetupTxRxResources(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekDrellSetupTransmitStructuresPerQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue);
+VEK_STATUS _VekDrellSetupReceiveStructuresPerQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue);
+VEK_STATUS _VekDrellDisableQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, BOOLEAN transmit);
+BOOLEAN _VekDrellIsQueueEnabled(VEK_ADAPTER_HANDLE handle, uint32_t queue, BOOLEAN transmit);
+uint32_t _VekDrellGetQueueTxMode(VEK_ADAPTER_HANDLE handle, uint32_t queue);
+VEK_STATUS _VekDrellSetQueueTxMode(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t mode);
+VEK_STATUS _VekDrellSetTxModeInAllQueues(VEK_ADAPTER_HANDLE handle, uint32_t mode);
+uint32_t _VekDrellGetTxMode(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekDrellSetTxMode(VEK_ADAPTER_HANDLE handle, uint32_t mode);
+VEK_STATUS _VekDrellPushTxDescriptor(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t index, const uint32_t* words);
 
 // Registers, link, loopback, statistics and offloads (drell_link.cpp).
 VEK_STATUS _VekDrellReadMacRegister32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t* value);

@@ -235,6 +235,17 @@ TEST_F(SwitchHostTest, TheSlotTableHoldsTheFamilysSlotsAndListsTheOnesStillWaiti
           "FlashWriteStatusRegister", "GetEepromVersion"}) {
         waiting.erase(name);
     }
+    // The queue slots are filled.
+    for (const char* name :
+         {"AllocateTransmitResources", "AllocateReceiveResources", "FreeTransmitResources", "FreeReceiveResources",
+          "DisableRxQueue", "IsQueueEnabled", "GetTxControlStructureForQueue", "GetRxControlStructureForQueue",
+          "GetTxResourceAllocationAmount", "GetRxResourceAllocationAmount", "GetTxMode", "SetTxMode",
+          "GetSupportedResourceMethods", "GetTransmitResourceCountOnQueue", "TransmitDataAndDescriptorOnQueue",
+          "TransmitDataOnQueue", "ReceiveDataAndDescriptorOnQueue", "ReceiveDataOnQueue",
+          "SetResourceCalculationMethod", "SetRxDescriptorType", "GetRxDescriptorType", "GetTxQueueCount",
+          "GetRxQueueCount", "GetCurrentTxQueue", "GetCurrentRxQueue"}) {
+        waiting.erase(name);
+    }
     BootAndOpen("");
     std::map<std::string, bool> filled;
 #define VEK_TEST_SLOT(slot, op, ...) filled[#op] = handle_->Functions.op != nullptr;

@@ -188,7 +188,8 @@ TEST_F(PfOperations, FaultBlocksNameTheFunction) {
 TEST_F(PfOperations, ResetAdapterResetsTheHardwareAndStartsAgain) {
     BootAndOpen("", kOpenFull);
     EXPECT_EQ(VekResetAdapter(handle_), VEK_SUCCESS);
-    EXPECT_EQ(Device().Peek(0x20C3), 0x20000000u);
+    // The restart sets the queues up again: receive and its buffers on.
+    EXPECT_EQ(Device().Peek(0x20C3), 0x20000110u);
     Device().Poke(0x13000, 0);
     Device().faults.reset_never_completes = true;
     EXPECT_EQ(VekResetAdapter(handle_), VEK_DRELL_RESET_FAILED);

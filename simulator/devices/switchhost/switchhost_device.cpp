@@ -194,6 +194,7 @@ void SwitchHostDevice::WriteRegister(uint32_t index, uint32_t value) {
     const int queue = QueueOfControl(index, &enable);
     if (queue >= 0 && queue == faults.stuck_queue && (Peek(index) & enable) != 0) value |= enable;
     registers_[index] = value;
+    (void)QueueRegisterWrite(index);  // a tail moved: the queue engine runs
 }
 
 uint32_t SwitchHostDevice::Peek(uint32_t index) const {

@@ -21,6 +21,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "devices/ring/frame_port.h"
+
 #include "devices/flash/spi_flash.h"
 #include "sim_pci.h"
 
@@ -143,7 +145,23 @@ public:
     };
     std::vector<SpiTransaction> spi_transactions;
 
+    // ---- the queue engine (switchhost_queues.cpp) ----
+    // The wire side; with switch loopback (register 1 bit 2) a frame sent on
+    // transmit queue q arrives on receive queue q.
+    ring::FramePort port;
+    struct QueueCounts {
+        uint64_t sent = 0;
+        uint64_t received = 0;
+    };
+    QueueCounts queue_counts;
+
 private:
+    bool QueueRegisterWrite(uint32_t index);
+    void RunTransmitQueue(uint32_t queue);
+    bool ReceiveOnQueue(uint32_t queue, const ring::Frame& frame);
+    uint32_t loop_queue_ = 0;  // the transmit queue whose frame is on the wire
+    bool port_ready_ = false;
+
     uint32_t ReadBar4(uint64_t offset, unsigned width) const;
     void WriteBar4(uint64_t offset, unsigned width, uint64_t value);
     void BuildCapabilities(PciFunction& function);
