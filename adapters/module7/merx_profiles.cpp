@@ -1,4 +1,5 @@
-// Profiles and VSI groups on the pipeline blocks' software tables. Every
+// Profiles and VSI groups on the pipeline blocks' software tables, and the
+// flow segments and flow profiles built on them. Every profile
 // operation collects its changes as records and writes them to the device
 // in one update buffer at its end; a failure part-way frees the records
 // unwritten, so the device keeps its previous state for them.
@@ -8,6 +9,7 @@
 // stays never holds an ID another profile may be handed.
 #include <cstring>
 
+#include "merx_flow.h"
 #include "merx_pipe.h"
 #include "merx_profiles.h"
 #include "merx_shared.h"
@@ -532,6 +534,430 @@ int32_t merx_remove_prof_from_vsis(merx_hw* hw, uint32_t block, const uint16_t* 
         const int32_t status = merx_remove_prof_from_vsi(hw, block, vsis[i], id);
         if (status != MERX_SUCCESS) return status;
     }
+    return MERX_SUCCESS;
+}
+
+}  // extern "C"
+
+// ---- Flow segments and flow profiles -----------------------------------------------------------
+//
+// A segment holds the headers and fields a flow matches; from one or two
+// segments come the packet types a profile applies to and the header words
+// the hardware extracts.
+
+namespace {
+
+// The header bits each field brings to its segment (the IP TTL and protocol
+// fields belong to whichever IP header the segment has).
+constexpr uint32_t kFlowFieldHdrs[MERX_FLOW_FIELD_COUNT] = {
+    MERX_FLOW_HDR_ETH,  MERX_FLOW_HDR_ETH,  MERX_FLOW_HDR_VLAN, MERX_FLOW_HDR_VLAN, MERX_FLOW_HDR_ETH,
+    MERX_FLOW_HDR_IPV4, 0,                  0,                  MERX_FLOW_HDR_IPV4, MERX_FLOW_HDR_IPV4,
+    MERX_FLOW_HDR_IPV6, MERX_FLOW_HDR_IPV6, MERX_FLOW_HDR_TCP,  MERX_FLOW_HDR_TCP,  MERX_FLOW_HDR_UDP,
+    MERX_FLOW_HDR_UDP,  MERX_FLOW_HDR_SCTP, MERX_FLOW_HDR_SCTP, MERX_FLOW_HDR_TCP,  MERX_FLOW_HDR_ARP,
+    MERX_FLOW_HDR_ARP,  MERX_FLOW_HDR_ARP,  MERX_FLOW_HDR_ARP,  MERX_FLOW_HDR_ARP,  MERX_FLOW_HDR_ICMP,
+    MERX_FLOW_HDR_ICMP, MERX_FLOW_HDR_BIT9,
+};
+
+constexpr uint32_t kFlowRssHdrs =
+    MERX_FLOW_HDR_IPV4 | MERX_FLOW_HDR_IPV6 | MERX_FLOW_HDR_TCP | MERX_FLOW_HDR_UDP | MERX_FLOW_HDR_SCTP;
+
+}  // namespace
+
+extern "C" {
+
+void merx_flow_set_field(merx_flow_segment* seg, uint32_t fld, uint16_t val_loc, uint16_t mask_loc,
+                         uint16_t last_loc, bool range) {
+    if (seg == nullptr || fld >= MERX_FLOW_FIELD_COUNT) return;
+    seg->match |= uint64_t(1) << fld;
+    if (range) seg->range |= uint64_t(1) << fld;
+    merx_flow_field& f = seg->fields[fld];
+    f.type = range ? MERX_FLOW_FLD_TYPE_RANGE : MERX_FLOW_FLD_TYPE_REG;
+    f.val = val_loc;
+    f.mask = mask_loc;
+    f.last = last_loc;
+    seg->hdrs |= kFlowFieldHdrs[fld];
+}
+
+void merx_flow_set_field_prefix(merx_flow_segment* seg, uint32_t fld, uint16_t val_loc, uint16_t pref_loc,
+                                uint8_t pref_sz) {
+    if (seg == nullptr || fld >= MERX_FLOW_FIELD_COUNT) return;
+    seg->match |= uint64_t(1) << fld;
+    merx_flow_field& f = seg->fields[fld];
+    f.type = MERX_FLOW_FLD_TYPE_PREFIX;
+    f.val = val_loc;
+    f.mask = pref_loc;
+    f.last = pref_sz;
+    seg->hdrs |= kFlowFieldHdrs[fld];
+}
+
+void merx_flow_add_raw_field(merx_flow_segment* seg, uint16_t off, uint8_t len, uint16_t val_loc,
+                             uint16_t mask_loc) {
+    if (seg == nullptr) return;
+    if (seg->raws_cnt < MERX_FLOW_RAW_MAX) {
+        merx_flow_seg_fld_raw& raw = seg->raws[seg->raws_cnt];
+        raw.off = off;
+        raw.info.type = MERX_FLOW_FLD_TYPE_SIZE;
+        raw.info.val = val_loc;
+        raw.info.mask = mask_loc;
+        raw.info.last = len;
+    }
+    // Counted even past the space, so that the profile build refuses the segment.
+    if (seg->raws_cnt < 0xFF) ++seg->raws_cnt;
+}
+
+int32_t merx_flow_set_rss_segment(merx_flow_segment* seg, uint64_t hash_fields, uint32_t hdrs) {
+    if (seg == nullptr) return MERX_ERR_BAD_PTR;
+    for (uint32_t fld = 0; fld < MERX_FLOW_FIELD_COUNT; ++fld) {
+        if ((hash_fields & (uint64_t(1) << fld)) != 0)
+            merx_flow_set_field(seg, fld, MERX_FLOW_FLD_OFF_INVAL, MERX_FLOW_FLD_OFF_INVAL, MERX_FLOW_FLD_OFF_INVAL,
+                                false);
+    }
+    seg->hdrs |= hdrs;
+    if ((seg->hdrs & ~kFlowRssHdrs) != 0) return MERX_ERR_INVALID_PARAM;
+    const uint32_t l3 = seg->hdrs & (MERX_FLOW_HDR_IPV4 | MERX_FLOW_HDR_IPV6);
+    if (l3 != MERX_FLOW_HDR_IPV4 && l3 != MERX_FLOW_HDR_IPV6) return MERX_ERR_CFG;
+    const uint32_t l4 = seg->hdrs & (MERX_FLOW_HDR_TCP | MERX_FLOW_HDR_UDP | MERX_FLOW_HDR_SCTP);
+    if ((l4 & (l4 - 1)) != 0) return MERX_ERR_CFG;
+    return MERX_SUCCESS;
+}
+
+}  // extern "C"
+
+namespace {
+
+constexpr uint64_t kFlowDbg = 0x200;
+constexpr uint32_t kFlowSlots = 48;
+constexpr uint8_t kFlowRawProtId = 15;
+
+struct FlowPtypeRange {
+    uint16_t first;
+    uint16_t last;
+};
+
+// Packet types each header allows, by segment (outer, inner).
+constexpr FlowPtypeRange kFlowPtEthOuter[] = {
+    {1, 2}, {6, 7}, {10, 11}, {22, 24}, {26, 31}, {33, 38}, {40, 46}, {48, 53}, {55, 61}, {63, 68}, {70, 76},
+    {78, 83}, {85, 90}, {92, 97}, {99, 104}, {106, 112}, {114, 119}, {121, 127}, {129, 134}, {136, 142}, {144, 149},
+    {151, 153}, {256, 259}, {264, 267}, {272, 273}, {275, 275}};
+constexpr FlowPtypeRange kFlowPtEthInner[] = {
+    {73, 76}, {78, 83}, {85, 87}, {139, 142}, {144, 149}, {151, 153}};
+constexpr FlowPtypeRange kFlowPtVlanInner[] = {
+    {58, 61}, {63, 68}, {70, 72}, {124, 127}, {129, 134}, {136, 138}};
+constexpr FlowPtypeRange kFlowPtArpOuter[] = {
+    {11, 11}};
+constexpr FlowPtypeRange kFlowPtIpv4Outer[] = {
+    {22, 24}, {26, 31}, {33, 38}, {40, 46}, {48, 53}, {55, 61}, {63, 68}, {70, 76}, {78, 83}, {85, 87}, {256, 259},
+    {272, 273}};
+constexpr FlowPtypeRange kFlowPtIpv4Inner[] = {
+    {29, 31}, {33, 35}, {44, 46}, {48, 50}, {59, 61}, {63, 65}, {74, 76}, {78, 80}, {95, 97}, {99, 101}, {110, 112},
+    {114, 116}, {125, 127}, {129, 131}, {140, 142}, {144, 146}};
+constexpr FlowPtypeRange kFlowPtIpv6Outer[] = {
+    {88, 90}, {92, 97}, {99, 104}, {106, 112}, {114, 119}, {121, 127}, {129, 134}, {136, 142}, {144, 149},
+    {151, 153}, {264, 267}, {275, 275}};
+constexpr FlowPtypeRange kFlowPtIpv6Inner[] = {
+    {36, 38}, {40, 42}, {51, 53}, {55, 57}, {66, 68}, {70, 72}, {81, 83}, {85, 87}, {117, 119}, {121, 123},
+    {132, 134}, {136, 138}, {147, 149}, {151, 153}};
+constexpr FlowPtypeRange kFlowPtIcmpOuter[] = {
+    {28, 28}};
+constexpr FlowPtypeRange kFlowPtIcmpInner[] = {
+    {35, 35}, {42, 42}, {50, 50}, {57, 57}, {65, 65}, {72, 72}, {80, 80}, {87, 87}, {94, 94}, {101, 101},
+    {108, 108}, {116, 116}, {123, 123}, {131, 131}, {138, 138}, {146, 146}, {153, 153}};
+constexpr FlowPtypeRange kFlowPtUdpOuter[] = {
+    {24, 24}, {31, 31}, {90, 90}};
+constexpr FlowPtypeRange kFlowPtUdpInner[] = {
+    {31, 31}, {38, 38}, {46, 46}, {53, 53}, {61, 61}, {68, 68}, {76, 76}, {83, 83}, {97, 97}, {104, 104},
+    {112, 112}, {119, 119}, {127, 127}, {134, 134}, {142, 142}, {149, 149}};
+constexpr FlowPtypeRange kFlowPtTcp[] = {
+    {26, 26}, {33, 33}, {40, 40}, {48, 48}, {55, 55}, {63, 63}, {70, 70}, {78, 78}, {85, 85}, {92, 92}, {99, 99},
+    {106, 106}, {114, 114}, {121, 121}, {126, 126}, {129, 129}, {144, 144}, {151, 151}};
+constexpr FlowPtypeRange kFlowPtSctp[] = {
+    {27, 27}, {34, 34}, {41, 41}, {49, 49}, {56, 56}, {64, 64}, {71, 71}, {79, 79}, {86, 86}, {93, 93}, {100, 100},
+    {107, 107}, {115, 115}, {122, 122}, {130, 130}, {137, 137}, {145, 145}, {152, 152}};
+constexpr FlowPtypeRange kFlowPtBit9Outer[] = {
+    {43, 46}, {48, 53}, {55, 61}, {63, 68}, {70, 76}, {78, 83}, {85, 87}, {109, 112}, {114, 119}, {121, 127},
+    {129, 134}, {136, 142}, {144, 149}, {151, 153}};
+
+struct FlowMask {
+    const FlowPtypeRange* ranges;
+    size_t count;
+};
+template <size_t N>
+constexpr FlowMask FlowMaskOf(const FlowPtypeRange (&ranges)[N]) {
+    return {ranges, N};
+}
+
+// One row of the field table: header bit offset and size, the protocol IDs
+// of the outer and inner segments (0 where the IP header decides), the
+// sibling that shares a word (-1 none).
+struct FlowFieldInfo {
+    uint16_t off;
+    uint16_t size;
+    uint8_t prot_outer;
+    uint8_t prot_inner;
+    int8_t sibling;
+};
+
+constexpr FlowFieldInfo kFlowFields[MERX_FLOW_FIELD_COUNT] = {
+    {0, 48, 1, 4, -1},      {48, 48, 1, 4, -1},     {96, 16, 1, 4, -1},     {112, 16, 1, 4, -1},
+    {96, 16, 9, 10, -1},    {8, 8, 0, 0, -1},       {64, 8, 0, 0, 7},       {72, 8, 0, 0, 6},
+    {96, 32, 32, 33, -1},   {128, 32, 32, 33, -1},  {64, 128, 40, 41, -1},  {192, 128, 40, 41, -1},
+    {0, 16, 49, 49, -1},    {16, 16, 49, 49, -1},   {0, 16, 53, 52, -1},    {16, 16, 53, 52, -1},
+    {0, 16, 96, 96, -1},    {16, 16, 96, 96, -1},   {104, 8, 49, 49, -1},   {112, 32, 118, 118, -1},
+    {192, 32, 118, 118, -1}, {64, 48, 118, 118, -1}, {144, 48, 118, 118, -1}, {48, 16, 118, 118, -1},
+    {0, 8, 98, 98, 25},     {8, 8, 98, 98, 24},     {96, 32, 64, 64, -1},
+};
+
+void FlowMaskAnd(uint8_t* set, FlowMask mask) {
+    uint8_t allowed[MERX_PTYPE_COUNT / 8] = {};
+    for (size_t i = 0; i < mask.count; ++i) {
+        for (uint32_t p = mask.ranges[i].first; p <= mask.ranges[i].last; ++p)
+            allowed[p / 8] = static_cast<uint8_t>(allowed[p / 8] | (1u << (p % 8)));
+    }
+    for (uint32_t i = 0; i < MERX_PTYPE_COUNT / 8; ++i) set[i] &= allowed[i];
+}
+
+void FlowPacketTypes(const merx_flow_segment* segs, uint8_t segs_cnt, uint8_t* set) {
+    std::memset(set, 0xFF, MERX_PTYPE_COUNT / 8);
+    for (uint8_t s = 0; s < segs_cnt; ++s) {
+        const uint32_t hdrs = segs[s].hdrs;
+        const bool outer = s == 0;
+        if (hdrs & MERX_FLOW_HDR_ETH) FlowMaskAnd(set, outer ? FlowMaskOf(kFlowPtEthOuter) : FlowMaskOf(kFlowPtEthInner));
+        if (outer && (hdrs & MERX_FLOW_HDR_ARP)) FlowMaskAnd(set, FlowMaskOf(kFlowPtArpOuter));
+        if (!outer && (hdrs & MERX_FLOW_HDR_VLAN)) FlowMaskAnd(set, FlowMaskOf(kFlowPtVlanInner));
+        if (hdrs & MERX_FLOW_HDR_IPV4) FlowMaskAnd(set, outer ? FlowMaskOf(kFlowPtIpv4Outer) : FlowMaskOf(kFlowPtIpv4Inner));
+        else if (hdrs & MERX_FLOW_HDR_IPV6)
+            FlowMaskAnd(set, outer ? FlowMaskOf(kFlowPtIpv6Outer) : FlowMaskOf(kFlowPtIpv6Inner));
+        if (hdrs & MERX_FLOW_HDR_ICMP) FlowMaskAnd(set, outer ? FlowMaskOf(kFlowPtIcmpOuter) : FlowMaskOf(kFlowPtIcmpInner));
+        else if (hdrs & MERX_FLOW_HDR_UDP) FlowMaskAnd(set, outer ? FlowMaskOf(kFlowPtUdpOuter) : FlowMaskOf(kFlowPtUdpInner));
+        else if (hdrs & MERX_FLOW_HDR_TCP) FlowMaskAnd(set, FlowMaskOf(kFlowPtTcp));
+        else if (hdrs & MERX_FLOW_HDR_SCTP) FlowMaskAnd(set, FlowMaskOf(kFlowPtSctp));
+        else if (outer && (hdrs & MERX_FLOW_HDR_BIT9)) FlowMaskAnd(set, FlowMaskOf(kFlowPtBit9Outer));
+    }
+}
+
+uint8_t FlowProtId(uint32_t fld, uint8_t s, uint32_t hdrs) {
+    const FlowFieldInfo& info = kFlowFields[fld];
+    if (fld >= 5 && fld <= 7) {
+        if (hdrs & MERX_FLOW_HDR_IPV4) return s == 0 ? 32 : 33;
+        if (hdrs & MERX_FLOW_HDR_IPV6) return s == 0 ? 40 : 41;
+        return 0;
+    }
+    if (fld == 24 || fld == 25) return (hdrs & MERX_FLOW_HDR_IPV4) ? 98 : 100;
+    return s == 0 ? info.prot_outer : info.prot_inner;
+}
+
+int FlowAdjust(uint32_t fld, uint32_t hdrs) {
+    if ((hdrs & MERX_FLOW_HDR_IPV6) == 0) return 0;
+    return fld == 5 ? -4 : fld == 6 ? -8 : fld == 7 ? -16 : 0;
+}
+
+int FlowSibling(uint32_t fld, uint32_t hdrs) {
+    const int sibling = kFlowFields[fld].sibling;
+    if ((fld == 6 || fld == 7) && (hdrs & MERX_FLOW_HDR_IPV4) == 0) return -1;
+    return sibling;
+}
+
+// Extraction words of every matched field, then of the raw fields.
+int32_t FlowExtract(merx_pipe_block* b, merx_flow_segment* segs, uint8_t segs_cnt, merx_fv_word* es) {
+    uint32_t words = 0;
+    const uint32_t fvw = b->es.fvw;
+    for (uint8_t s = 0; s < segs_cnt; ++s) {
+        merx_flow_segment& seg = segs[s];
+        for (uint32_t fld = 0; fld < MERX_FLOW_FIELD_COUNT; ++fld) {
+            if ((seg.match & (uint64_t(1) << fld)) == 0) continue;
+            const FlowFieldInfo& info = kFlowFields[fld];
+            merx_flow_fld_xtrct& x = seg.fields[fld].xtrct;
+            x.prot_id = FlowProtId(fld, s, seg.hdrs);
+            x.off = static_cast<uint8_t>((info.off / 16) * 2);
+            x.disp = static_cast<uint8_t>(((FlowAdjust(fld, seg.hdrs) + info.off) % 16 + 16) % 16);
+            x.idx = static_cast<uint8_t>(words);
+            const int sibling = FlowSibling(fld, seg.hdrs);
+            const uint32_t count = (x.disp + info.size + 15u) / 16u;
+            for (uint32_t w = 0; w < count; ++w) {
+                const uint8_t off = static_cast<uint8_t>(x.off + 2 * w);
+                if (sibling >= 0 && seg.fields[sibling].xtrct.prot_id != 0 && seg.fields[sibling].xtrct.off == off)
+                    continue;
+                if (words >= fvw) return MERX_ERR_MAX_LIMIT;
+                const uint32_t slot = b->es.reverse ? fvw - 1 - words : words;
+                es[slot] = {x.prot_id, off};
+                ++words;
+            }
+        }
+        if (seg.raws_cnt == 0) continue;
+        if (seg.raws_cnt > MERX_FLOW_RAW_MAX) return MERX_ERR_MAX_LIMIT;
+        uint32_t hdr_len = (seg.hdrs & MERX_FLOW_HDR_VLAN) ? 16 : 14;
+        if (seg.hdrs & MERX_FLOW_HDR_IPV4) hdr_len += 20;
+        else if (seg.hdrs & MERX_FLOW_HDR_IPV6) hdr_len += 40;
+        else if (seg.hdrs & MERX_FLOW_HDR_ARP) hdr_len += 28;
+        else if (seg.hdrs & (MERX_FLOW_HDR_ICMP | MERX_FLOW_HDR_TCP | MERX_FLOW_HDR_UDP | MERX_FLOW_HDR_SCTP))
+            return MERX_ERR_INVALID_PARAM;
+        if (seg.hdrs & MERX_FLOW_HDR_ICMP) hdr_len += 8;
+        else if (seg.hdrs & MERX_FLOW_HDR_TCP) hdr_len += 20;
+        else if (seg.hdrs & MERX_FLOW_HDR_UDP) hdr_len += 8;
+        else if (seg.hdrs & MERX_FLOW_HDR_SCTP) hdr_len += 12;
+        for (uint8_t r = 0; r < seg.raws_cnt; ++r) {
+            merx_flow_seg_fld_raw& raw = seg.raws[r];
+            if (raw.off < hdr_len) return MERX_ERR_INVALID_PARAM;
+            const uint32_t rel = raw.off - hdr_len;
+            merx_flow_fld_xtrct& x = raw.info.xtrct;
+            x = {kFlowRawProtId, static_cast<uint8_t>((rel / 2) * 2), static_cast<uint8_t>(words),
+                 static_cast<uint8_t>((rel & 1) * 8)};
+            uint32_t off = x.off;
+            const uint32_t count = (x.disp + 8u * raw.info.last + 15u) / 16u;
+            for (uint32_t w = 0; w < count; ++w) {
+                if (words >= fvw || words > kFlowSlots - 1) return MERX_ERR_MAX_LIMIT;
+                es[words] = {kFlowRawProtId, static_cast<uint8_t>(off)};
+                off += 2;
+                ++words;
+            }
+        }
+    }
+    return MERX_SUCCESS;
+}
+
+bool FlowHdrsValid(uint32_t hdrs) {
+    const uint32_t l3 = hdrs & (MERX_FLOW_HDR_IPV4 | MERX_FLOW_HDR_IPV6 | MERX_FLOW_HDR_ARP);
+    const uint32_t l4 = hdrs & (MERX_FLOW_HDR_ICMP | MERX_FLOW_HDR_TCP | MERX_FLOW_HDR_UDP | MERX_FLOW_HDR_SCTP);
+    return (hdrs & 0x1FF) != 0 && (hdrs & ~0x1FFu) == 0 && (l3 & (l3 - 1)) == 0 && (l4 & (l4 - 1)) == 0;
+}
+
+merx_pipe_block* FlowBlock(merx_hw* hw, uint32_t block) {
+    if (hw == nullptr || block >= MERX_PIPE_BLOCKS || hw->blk[block].xlt1.ptypes == nullptr) return nullptr;
+    return &hw->blk[block];
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t merx_flow_add_profile(merx_hw* hw, uint32_t block, uint32_t dir, uint64_t prof_id,
+                              const merx_flow_segment* segs, uint8_t segs_cnt, const void* acts, uint8_t acts_cnt,
+                              merx_flow_profile** prof) {
+    if (segs_cnt > 2) return MERX_ERR_MAX_LIMIT;
+    if (segs_cnt == 0) return MERX_ERR_INVALID_PARAM;
+    if (segs == nullptr) return MERX_ERR_BAD_PTR;
+    for (uint8_t s = 0; s < segs_cnt; ++s) {
+        if (!FlowHdrsValid(segs[s].hdrs)) return MERX_ERR_INVALID_PARAM;
+    }
+    merx_pipe_block* b = FlowBlock(hw, block);
+    if (b == nullptr) return MERX_ERR_INVALID_PARAM;
+    if (prof == nullptr || (acts_cnt != 0 && acts == nullptr)) return MERX_ERR_BAD_PTR;
+    merx_acquire_lock(&b->fl_profs_locks);
+    auto* p = static_cast<merx_flow_profile*>(VEK_ALLOCATE(sizeof(merx_flow_profile)));
+    if (p == nullptr) {
+        merx_release_lock(&b->fl_profs_locks);
+        return MERX_ERR_NO_MEMORY;
+    }
+    std::memset(p, 0, sizeof(*p));
+    p->id = prof_id;
+    p->dir = dir;
+    p->segs_cnt = segs_cnt;
+    std::memcpy(p->segs, segs, sizeof(merx_flow_segment) * segs_cnt);
+    int32_t status = MERX_SUCCESS;
+    if (acts_cnt != 0) {
+        p->acts = VEK_ALLOCATE(8u * acts_cnt);
+        if (p->acts == nullptr) status = MERX_ERR_NO_MEMORY;
+        else std::memcpy(p->acts, acts, 8u * acts_cnt);
+        p->acts_cnt = acts_cnt;
+    }
+    uint8_t ptypes[MERX_PTYPE_COUNT / 8];
+    merx_fv_word es[kFlowSlots];
+    std::memset(es, 0xFF, sizeof(es));
+    if (status == MERX_SUCCESS) {
+        FlowPacketTypes(p->segs, segs_cnt, ptypes);
+        status = FlowExtract(b, p->segs, segs_cnt, es);
+        if (status == MERX_SUCCESS && block != 2 && block != 3) status = MERX_ERR_NOT_IMPLEMENTED;
+        if (status != MERX_SUCCESS) {
+            merx_debug_print(hw, kFlowDbg, "Error processing a flow's packet segments\n");
+        } else {
+            status = merx_add_prof(hw, block, prof_id, ptypes, es);
+            if (status != MERX_SUCCESS) merx_debug_print(hw, kFlowDbg, "Error adding a HW flow profile\n");
+        }
+    }
+    if (status != MERX_SUCCESS) {
+        VEK_FREE(p->acts);
+        VEK_FREE(p);
+        merx_release_lock(&b->fl_profs_locks);
+        return status;
+    }
+    merx_init_list_head(&p->entries);
+    merx_init_lock(&p->entries_lock);
+    *prof = p;
+    merx_list_add_tail(&p->l_entry, &b->fl_profs);
+    merx_release_lock(&b->fl_profs_locks);
+    return MERX_SUCCESS;
+}
+
+int32_t merx_flow_remove_profile(merx_hw* hw, uint32_t block, merx_flow_profile* prof) {
+    if (prof == nullptr) return MERX_ERR_BAD_PTR;
+    // Entries come with the entry operations; a profile here has none.
+    const int32_t status = merx_remove_prof(hw, block, prof->id);
+    if (status != MERX_SUCCESS) return status;
+    merx_list_del(&prof->l_entry);
+    merx_destroy_lock(&prof->entries_lock);
+    VEK_FREE(prof->acts);
+    VEK_FREE(prof);
+    return MERX_SUCCESS;
+}
+
+int32_t merx_flow_remove_profile_by_id(merx_hw* hw, uint32_t block, uint64_t prof_id) {
+    merx_pipe_block* b = FlowBlock(hw, block);
+    if (b == nullptr) return MERX_ERR_INVALID_PARAM;
+    merx_acquire_lock(&b->fl_profs_locks);
+    int32_t status = MERX_ERR_DOES_NOT_EXIST;
+    for (merx_list_head* at = b->fl_profs.next; at != &b->fl_profs; at = at->next) {
+        auto* p = reinterpret_cast<merx_flow_profile*>(at);
+        if (p->id != prof_id) continue;
+        status = merx_flow_remove_profile(hw, block, p);
+        break;
+    }
+    merx_release_lock(&b->fl_profs_locks);
+    return status;
+}
+
+merx_flow_profile* merx_flow_find_profile_by_conditions(merx_hw* hw, uint32_t block, uint32_t dir,
+                                                        const merx_flow_segment* segs, uint8_t segs_cnt,
+                                                        uint16_t vsi_handle, uint32_t conds) {
+    merx_pipe_block* b = FlowBlock(hw, block);
+    if (b == nullptr || segs == nullptr || segs_cnt == 0 || segs_cnt > 2) return nullptr;
+    for (merx_list_head* at = b->fl_profs.next; at != &b->fl_profs; at = at->next) {
+        auto* p = reinterpret_cast<merx_flow_profile*>(at);
+        if ((conds & 4) == 0 && p->dir != dir) continue;
+        if (p->segs_cnt != segs_cnt) continue;
+        if ((conds & 2) != 0 && vsi_handle < 768 && (p->vsis[vsi_handle / 64] & (uint64_t(1) << (vsi_handle % 64))) == 0)
+            continue;
+        bool same = true;
+        for (uint8_t s = 0; s < segs_cnt && same; ++s) {
+            same = p->segs[s].hdrs == segs[s].hdrs && ((conds & 1) == 0 || p->segs[s].match == segs[s].match);
+        }
+        if (same) return p;
+    }
+    return nullptr;
+}
+
+uint64_t merx_flow_find_profile(merx_hw* hw, uint32_t block, uint32_t dir, const merx_flow_segment* segs,
+                                uint8_t segs_cnt) {
+    merx_pipe_block* b = FlowBlock(hw, block);
+    if (b == nullptr) return ~uint64_t(0);
+    merx_acquire_lock(&b->fl_profs_locks);
+    merx_flow_profile* p = merx_flow_find_profile_by_conditions(hw, block, dir, segs, segs_cnt, 768, 1);
+    merx_release_lock(&b->fl_profs_locks);
+    return p != nullptr ? p->id : ~uint64_t(0);
+}
+
+bool merx_flow_first_vsi(const uint64_t* vsis, uint16_t* index) {
+    for (uint16_t v = 0; v < 768; ++v) {
+        if ((vsis[v / 64] & (uint64_t(1) << (v % 64))) == 0) continue;
+        if (index != nullptr) *index = v;
+        return true;
+    }
+    return false;
+}
+
+int32_t merx_flow_get_hw_profile(merx_hw* hw, uint32_t block, uint64_t prof_id, uint8_t* hw_prof) {
+    merx_profile_entry* map = merx_find_prof_map(hw, block, prof_id);
+    if (map == nullptr) return MERX_ERR_DOES_NOT_EXIST;
+    if (hw_prof != nullptr) *hw_prof = map->prof_id;
     return MERX_SUCCESS;
 }
 
