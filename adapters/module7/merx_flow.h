@@ -98,6 +98,8 @@ merx_flow_profile* merx_flow_find_profile_by_conditions(merx_hw* hw, uint32_t bl
                                                         uint16_t vsi_handle, uint32_t conds);
 uint64_t merx_flow_find_profile(merx_hw* hw, uint32_t block, uint32_t dir, const merx_flow_segment* segs,
                                 uint8_t segs_cnt);
+int32_t merx_flow_attach_vsi(merx_hw* hw, uint32_t block, merx_flow_profile* prof, uint16_t vsi_handle);
+int32_t merx_flow_detach_vsi(merx_hw* hw, merx_flow_profile* prof, uint16_t vsi_handle);
 bool merx_flow_first_vsi(const uint64_t* vsis, uint16_t* index);
 int32_t merx_flow_get_hw_profile(merx_hw* hw, uint32_t block, uint64_t prof_id, uint8_t* hw_prof);
 

@@ -945,6 +945,33 @@ uint64_t merx_flow_find_profile(merx_hw* hw, uint32_t block, uint32_t dir, const
     return p != nullptr ? p->id : ~uint64_t(0);
 }
 
+// A handle without a VSI context is refused before its hardware number is read.
+int32_t merx_flow_attach_vsi(merx_hw* hw, uint32_t block, merx_flow_profile* prof, uint16_t vsi_handle) {
+    if (prof == nullptr || !merx_is_vsi_valid(hw, vsi_handle) || vsi_handle >= 768) return MERX_ERR_INVALID_PARAM;
+    const uint64_t bit = uint64_t(1) << (vsi_handle % 64);
+    if ((prof->vsis[vsi_handle / 64] & bit) != 0) return MERX_SUCCESS;
+    const int32_t status = merx_add_prof_to_vsi(hw, block, merx_get_hw_vsi_num(hw, vsi_handle), prof->id);
+    if (status != MERX_SUCCESS) {
+        merx_debug_print(hw, kFlowDbg, "HW profile add failed, %d\n", status);
+        return status;
+    }
+    prof->vsis[vsi_handle / 64] |= bit;
+    return MERX_SUCCESS;
+}
+
+int32_t merx_flow_detach_vsi(merx_hw* hw, merx_flow_profile* prof, uint16_t vsi_handle) {
+    if (prof == nullptr || !merx_is_vsi_valid(hw, vsi_handle) || vsi_handle >= 768) return MERX_ERR_INVALID_PARAM;
+    const uint64_t bit = uint64_t(1) << (vsi_handle % 64);
+    if ((prof->vsis[vsi_handle / 64] & bit) == 0) return MERX_SUCCESS;
+    const int32_t status = merx_remove_prof_from_vsi(hw, 3, merx_get_hw_vsi_num(hw, vsi_handle), prof->id);
+    if (status != MERX_SUCCESS) {
+        merx_debug_print(hw, kFlowDbg, "HW profile remove failed, %d\n", status);
+        return status;
+    }
+    prof->vsis[vsi_handle / 64] &= ~bit;
+    return MERX_SUCCESS;
+}
+
 bool merx_flow_first_vsi(const uint64_t* vsis, uint16_t* index) {
     for (uint16_t v = 0; v < 768; ++v) {
         if ((vsis[v / 64] & (uint64_t(1) << (v % 64))) == 0) continue;

@@ -107,5 +107,34 @@ TEST_F(FlowProfiles, RefusedBuildsLeaveNoProfile) {
     EXPECT_EQ(merx_flow_remove_profile(Hw(), 2, prof), MERX_SUCCESS);
 }
 
+TEST_F(FlowProfiles, AVsiIsAttachedOnceByItsHardwareNumberAndDetached) {
+    merx_flow_segment seg = {};
+    merx_flow_set_field(&seg, 9, 1, 2, 3, false);
+    merx_flow_profile* prof = nullptr;
+    ASSERT_EQ(merx_flow_add_profile(Hw(), 3, 2, kId, &seg, 1, nullptr, 0, &prof), MERX_SUCCESS);
+    merx_vsi_ctx ctx = {};
+    ctx.vsi_num = 0x21;
+    Hw()->vsi_contexts[5] = &ctx;
+    uint16_t vsig = 0;
+    uint16_t first = 0xEEEE;
+    EXPECT_FALSE(merx_flow_first_vsi(prof->vsis, &first));
+    EXPECT_EQ(merx_flow_attach_vsi(Hw(), 3, prof, 5), MERX_SUCCESS);
+    EXPECT_TRUE(merx_flow_first_vsi(prof->vsis, &first));
+    EXPECT_EQ(first, 5);
+    EXPECT_EQ(merx_vsi_group_get(Hw(), 3, 0x21, &vsig), MERX_SUCCESS);
+    EXPECT_NE(vsig, 0);
+    EXPECT_EQ(merx_flow_attach_vsi(Hw(), 3, prof, 5), MERX_SUCCESS);  // already attached: nothing
+    EXPECT_EQ(merx_flow_find_profile_by_conditions(Hw(), 3, 2, &seg, 1, 5, 3), prof);
+    EXPECT_EQ(merx_flow_find_profile_by_conditions(Hw(), 3, 2, &seg, 1, 6, 3), nullptr);
+    EXPECT_EQ(merx_flow_attach_vsi(Hw(), 3, prof, 6), MERX_ERR_INVALID_PARAM);  // no context
+    EXPECT_EQ(merx_flow_detach_vsi(Hw(), prof, 5), MERX_SUCCESS);
+    EXPECT_EQ(merx_vsi_group_get(Hw(), 3, 0x21, &vsig), MERX_SUCCESS);
+    EXPECT_EQ(vsig, 0);
+    EXPECT_FALSE(merx_flow_first_vsi(prof->vsis, &first));
+    EXPECT_EQ(merx_flow_detach_vsi(Hw(), prof, 5), MERX_SUCCESS);  // not attached: nothing
+    Hw()->vsi_contexts[5] = nullptr;
+    EXPECT_EQ(merx_flow_remove_profile(Hw(), 3, prof), MERX_SUCCESS);
+}
+
 }  // namespace flow_profile_cases
 }  // namespace merx_pipeline_test
