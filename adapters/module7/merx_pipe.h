@@ -31,7 +31,7 @@ struct merx_profile_entry {
     uint32_t context2;
     uint8_t prof_id;
     uint8_t ptg_cnt;
-    uint8_t ptg[8];
+    uint16_t ptg[8];  // the packet types (0..1023), kept whole
 };
 
 struct merx_group_tcam {
