@@ -19,7 +19,7 @@ constexpr VEK_DEBUG_PRINT_MASK kFunctionTrace = 0x00010000u;
 constexpr VEK_DEBUG_PRINT_MASK kEepromTrace = 0x00040000u;
 using vek_flash::kFlashTrace;
 constexpr VEK_DEBUG_PRINT_MASK kEepromFlashTrace = 0x000C0000u;
-constexpr VEK_DEBUG_PRINT_MASK kFailureTrace = 0x00800000u;
+constexpr VEK_DEBUG_PRINT_MASK kDeviceFailureTrace = 0x00800000u;
 constexpr VEK_DEBUG_PRINT_MASK kFunctionFailureTrace = 0x00810000u;
 constexpr VEK_DEBUG_PRINT_MASK kPhyNvmTrace = 0x00080180u;
 
@@ -511,7 +511,7 @@ VEK_STATUS VekGetUltData(VEK_ADAPTER_HANDLE handle, uint8_t* ult_record) {
 
 BOOLEAN VekIsControlQSupported(VEK_ADAPTER_HANDLE handle, uint32_t queue_type) {
     if (!VEK_HANDLE_VALID(handle)) {
-        VekMaskedDebugPrintFileLine(kFailureTrace, __FILE__, __LINE__, "Adapter handle is invalid: %p\n",
+        VekMaskedDebugPrintFileLine(kDeviceFailureTrace, __FILE__, __LINE__, "Adapter handle is invalid: %p\n",
                                     static_cast<void*>(handle));
         return FALSE;
     }

@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <iterator>
 
+#include "merx_i.h"
 #include "merx_sched.h"
 #include "merx_shared.h"
 #include "merx_flex_pipe.h"
@@ -18,11 +19,9 @@
 
 namespace {
 
-constexpr uint32_t kPfNumberRegister = 0x9E880;
 constexpr uint32_t kGranularityRegister = 0xB820C;
 constexpr uint32_t kResetControl = 0xB8180;
 constexpr uint32_t kResetStatus = 0xB8188;
-constexpr uint32_t kResetTrigger = 0xB8190;
 constexpr uint32_t kNvmLoadStatus = 0xB6008;
 constexpr uint32_t kPfControl = 0x91000;
 constexpr uint32_t kDeviceStatus = 0xB612C;
@@ -284,7 +283,7 @@ int32_t merx_init_hw(merx_hw* hw) {
     merx_debug_print(hw, MERX_DBG_TRACE, "merx_init_hw\n");
     int32_t status = merx_set_mac_type(hw);
     if (status != MERX_SUCCESS) return status;
-    hw->pf_number = static_cast<uint8_t>(merx_rd32(hw, kPfNumberRegister) & 7);
+    hw->pf_number = static_cast<uint8_t>(merx_rd32(hw, kMerxPfNumberRegister) & 7);
     if (!hw->skip_reset) {
         status = merx_trigger_reset(hw, hw->is_multi_port ? 1 : 4);
         if (status != MERX_SUCCESS) return status;
@@ -406,7 +405,7 @@ int32_t merx_trigger_reset(merx_hw* hw, uint32_t kind) {
     case 4: return merx_pf_sw_reset(hw);
     default: return MERX_ERR_INVALID_PARAM;
     }
-    SetBits(hw, kResetTrigger, bit);
+    SetBits(hw, kMerxResetTrigger, bit);
     (void)merx_rd32(hw, kDeviceStatus);
     return merx_wait_reset_done(hw);
 }

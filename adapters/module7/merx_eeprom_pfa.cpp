@@ -13,10 +13,8 @@
 namespace {
 
 constexpr VEK_DEBUG_PRINT_MASK kAltRamFailure = 0x840000;
-constexpr uint16_t kPfaPointerWord = 0x40;
 constexpr uint16_t kOldSerialPointerWord = 7;
 constexpr uint16_t kImmediatePointerWord = 0x4E;
-constexpr uint32_t kPieceBytes = 4096;
 constexpr uint32_t kAltRamUnitsPerPf = 64;
 constexpr uint16_t kMacReadBytes = 16;
 constexpr uint16_t kMultiPortMacReadBytes = 168;
@@ -48,7 +46,7 @@ template <typename ReadDevice>
 VEK_STATUS CopyPfa(VEK_ADAPTER_HANDLE handle, const uint16_t* image, uint32_t image_words, uint16_t* pointer,
                    std::vector<uint16_t>* copy, const char* read_failure, ReadDevice read_device,
                    const char* size_failure = nullptr) {
-    VEK_STATUS status = _VekMerxReadNvmWord(handle, kPfaPointerWord, pointer, image, image_words);
+    VEK_STATUS status = _VekMerxReadNvmWord(handle, kMerxPfaPointerWord, pointer, image, image_words);
     if (status != VEK_SUCCESS) {
         VekMaskedDebugPrint(kMerxEepromTrace, "%s", read_failure);
         return status;
@@ -92,7 +90,7 @@ VEK_STATUS ReadPfaByCommands(VEK_ADAPTER_HANDLE handle, uint16_t pointer, uint16
     const uint32_t total = 2u * length;
     auto* bytes = reinterpret_cast<uint8_t*>(words);
     for (uint32_t done = 0; done < total && status == VEK_SUCCESS;) {
-        const uint32_t piece = std::min(kPieceBytes, total - done);
+        const uint32_t piece = std::min(kMerxFlashPieceBytes, total - done);
         if (merx_aq_read_nvm(&hw, 0, 2u * pointer + done, static_cast<uint16_t>(piece), bytes + done,
                              done + piece == total, nullptr) != MERX_SUCCESS) {
             status = VEK_FLASH_READ_FAILED;

@@ -17,7 +17,6 @@
 namespace merx_flash {
 
 constexpr uint32_t kShadowRamModuleBytes = 0x10000;
-constexpr uint32_t kPieceBytes = 4096;
 constexpr uint32_t kFlashExposure = 0x9DE74;  // bit 3: the flash is visible in BAR 0
 constexpr uint64_t kFlashWindowOffset = 0x1000000;
 constexpr uint32_t kImageProgressBytes = 10000;
@@ -273,7 +272,7 @@ VEK_STATUS _VekMerxReadFlashModule(VEK_ADAPTER_HANDLE handle, VEK_FLASH_MODULE m
         merx_hw& hw = MerxInterface(handle)->hw;
         for (uint32_t done = 0; done < length;) {
             const uint32_t at = offset + done;
-            const uint32_t room = kPieceBytes - at % kPieceBytes;
+            const uint32_t room = kMerxFlashPieceBytes - at % kMerxFlashPieceBytes;
             const uint32_t piece = length - done < room ? length - done : room;
             if (!MerxInterface(handle)->flash_owned) {
                 bool now = false;
@@ -444,13 +443,13 @@ VEK_STATUS _VekMerxVerifyNvm(VEK_ADAPTER_HANDLE handle, uint8_t* image, uint32_t
 VEK_STATUS _VekMerxReadFunctionCapabilities(VEK_ADAPTER_HANDLE handle) {
     VEK_STATUS status = _VekMerxAcquireToolsAq(handle);
     if (status != VEK_SUCCESS) return status;
-    void* buffer = VEK_ALLOCATE(kPieceBytes);
+    void* buffer = VEK_ALLOCATE(kMerxFlashPieceBytes);
     if (buffer == nullptr) {
         status = VEK_RESOURCE_ALLOCATION_FAILED;
     } else {
-        std::memset(buffer, 0, kPieceBytes);
+        std::memset(buffer, 0, kMerxFlashPieceBytes);
         uint32_t count = 0;
-        if (merx_aq_list_caps(&MerxInterface(handle)->hw, buffer, static_cast<uint16_t>(kPieceBytes), &count,
+        if (merx_aq_list_caps(&MerxInterface(handle)->hw, buffer, static_cast<uint16_t>(kMerxFlashPieceBytes), &count,
                               merx_aqc_opc_list_func_caps, nullptr) != MERX_SUCCESS) {
             status = VEK_MERX_AQ_COMMAND_FAILED;
         }

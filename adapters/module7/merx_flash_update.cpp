@@ -51,7 +51,6 @@ constexpr uint32_t kImageSrWords = kImageSrBytes / 2;
 constexpr uint32_t kSmallestWorkaroundModule = kImageSrBytes + 2;
 constexpr uint16_t kWorkaroundTlvs[] = {0x10F, 0x28, 0x39};
 constexpr uint32_t kChecksumTlv = 0x3F;
-constexpr uint16_t kPfaPointerWord = 0x40;
 
 uint8_t Preservation(uint32_t flags) {
     if ((flags & kKeepNothing) != 0) return 0;
@@ -345,7 +344,7 @@ VEK_STATUS _VekMerxUpdateChecksumInBuffer(VEK_ADAPTER_HANDLE handle, uint8_t* im
         VekMaskedDebugPrint(kMerxEepromTrace, "ERROR: Failed to read PFA module\n");
         return status;
     }
-    const uint16_t pointer = words[kPfaPointerWord];
+    const uint16_t pointer = words[kMerxPfaPointerWord];
     if (pointer == 0 || pointer == 0xFFFF) {
         VekMaskedDebugPrint(kMerxEepromTrace, "ERROR: PFA pointer is not set\n");
         return VEK_EEPROM_IMAGE_BAD;

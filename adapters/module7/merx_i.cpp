@@ -23,8 +23,6 @@ namespace {
 constexpr VEK_DEBUG_PRINT_MASK kReleaseTrace = 0x400;
 constexpr VEK_DEBUG_PRINT_MASK kResetTrace = 0x800;
 constexpr VEK_DEBUG_PRINT_MASK kResetFailure = 0x800800;
-constexpr uint32_t kPfNumberRegister = 0x9E880;
-constexpr uint32_t kResetTrigger = 0xB8190;
 constexpr uint32_t kModulesUp = 0xB6008;
 constexpr uint32_t kAllModulesUp = 0x7FF;
 constexpr uint32_t kGlobalResetPolls = 100;
@@ -234,7 +232,7 @@ VEK_STATUS _VekMerxInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVICE* d
             return FailOpen(handle, VEK_MERX_INITIALIZATION_FAILED);
         }
         uint32_t value = 0;
-        (void)VekReadMacRegister32(handle, kPfNumberRegister, &value);
+        (void)VekReadMacRegister32(handle, kMerxPfNumberRegister, &value);
         hw.pf_number = static_cast<uint8_t>(value & 7);
     }
     uint32_t mode = 0;
@@ -429,7 +427,7 @@ VEK_STATUS _VekMerxResetAdapter(VEK_ADAPTER_HANDLE handle) {
 // Asks for a global reset and waits until every module reports up again,
 // at most 100 polls 100 ms apart.
 VEK_STATUS _VekMerxGlobalReset(VEK_ADAPTER_HANDLE handle) {
-    VEK_STATUS status = VekWriteMacRegister32(handle, kResetTrigger, 2);
+    VEK_STATUS status = VekWriteMacRegister32(handle, kMerxResetTrigger, 2);
     if (status != VEK_SUCCESS) {
         VekMaskedDebugPrint(kResetFailure, "Cannot perform global reset: %s\n", VekGetStatusCodeDescription(status));
         return status;

@@ -13,22 +13,15 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kFailures = 0x800000;
-constexpr uint32_t kCsrCommand = 0x82000;
-constexpr uint32_t kCsrControl = 0x82040;
 constexpr uint32_t kCsrBusy = 0x2;
 constexpr uint32_t kCsrFree = 0xFFFFFFFFu;
-constexpr uint32_t kToolsSendLength = 0x80240;
 constexpr uint32_t kToolsSendBaseLow = 0x80040;
 constexpr uint32_t kToolsSendBaseHigh = 0x80140;
-constexpr uint32_t kPfAdminSendLength = 0x80200;
 constexpr uint32_t kPfAdminReceiveLength = 0x80280;
 constexpr uint32_t kLengthInUse = 0xF0000000u;
-constexpr uint32_t kLengthEnable = 0x80000000u;
 constexpr uint32_t kRecoveryRegister = 0x83048;
 constexpr uint32_t kRecoveryFallback = 0xB6134;
 constexpr uint32_t kStatsPortRegister = 0x1D2400;
-constexpr uint32_t kNvmStatus = 0xB6100;
 constexpr VEK_STATUS kToolsQueueInUse = 0xC86A0AD0u;
 
 #define MERX_STATUS_ROW(name, value, text) {value, text},
@@ -100,27 +93,27 @@ VEK_STATUS SetPfContext(merx_hw& hw) {
 
 VEK_STATUS TakeWindow(VEK_ADAPTER_HANDLE handle, VEK_MERX_ADAPTER_INTERFACE* block) {
     if ((Read(handle, kMerxCsrEnable) & 1) == 0) {
-        VekMaskedDebugPrint(kFailures, "CSR mechanism is not enabled \n");
+        VekMaskedDebugPrint(kMerxFailureTrace, "CSR mechanism is not enabled \n");
         return VEK_RESOURCE_UNAVAILABLE;
     }
-    if ((Read(handle, kCsrControl) & kCsrBusy) != 0) return VEK_RESOURCE_UNAVAILABLE;
-    const uint32_t owner = Read(handle, kCsrCommand) >> 16;
+    if ((Read(handle, kMerxCsrControl) & kCsrBusy) != 0) return VEK_RESOURCE_UNAVAILABLE;
+    const uint32_t owner = Read(handle, kMerxCsrCommand) >> 16;
     if (owner != 0x0000 && owner != 0xFFFF) {
-        VekMaskedDebugPrint(kFailures, "CSR mechanism is busy\n");
+        VekMaskedDebugPrint(kMerxFailureTrace, "CSR mechanism is busy\n");
         return VEK_RESOURCE_UNAVAILABLE;
     }
     // Another agent may have written its marker in the same moment: the
     // window is ours only when our marker reads back.
-    (void)VekWriteMacRegister32(handle, kCsrCommand, MERX_CSR_OWNER_MARKER);
-    if (Read(handle, kCsrCommand) != MERX_CSR_OWNER_MARKER) {
-        VekMaskedDebugPrint(kFailures, "CSR mechanism is busy\n");
+    (void)VekWriteMacRegister32(handle, kMerxCsrCommand, MERX_CSR_OWNER_MARKER);
+    if (Read(handle, kMerxCsrCommand) != MERX_CSR_OWNER_MARKER) {
+        VekMaskedDebugPrint(kMerxFailureTrace, "CSR mechanism is busy\n");
         return VEK_RESOURCE_UNAVAILABLE;
     }
     ++block->tools_aq_references;
     const VEK_STATUS status = SetPfContext(block->hw);
     if (status != VEK_SUCCESS) {
         --block->tools_aq_references;
-        (void)VekWriteMacRegister32(handle, kCsrCommand, kCsrFree);
+        (void)VekWriteMacRegister32(handle, kMerxCsrCommand, kCsrFree);
     }
     return status;
 }
@@ -132,10 +125,10 @@ VEK_STATUS TakeToolsQueue(VEK_ADAPTER_HANDLE handle, VEK_MERX_ADAPTER_INTERFACE*
         if (status == kToolsQueueInUse) return VEK_RESOURCE_UNAVAILABLE;
         if (status != VEK_SUCCESS) return status;
     }
-    const uint32_t length = Read(handle, kToolsSendLength);
+    const uint32_t length = Read(handle, kMerxToolsSendLength);
     if ((length & kLengthInUse) != 0) {
         if (!ToolsRingIsOurs(handle, hw)) return VEK_RESOURCE_UNAVAILABLE;
-        if ((length & kLengthEnable) != 0) return VEK_SUCCESS;
+        if ((length & kMerxLengthEnable) != 0) return VEK_SUCCESS;
     }
     merx_ctl_q_info& admin = hw.cq[MERX_CQ_ADMIN];
     admin.sq.next_to_use = admin.sq.next_to_clean = 0;
@@ -148,11 +141,11 @@ VEK_STATUS TakeToolsQueue(VEK_ADAPTER_HANDLE handle, VEK_MERX_ADAPTER_INTERFACE*
 VEK_STATUS GiveWindow(VEK_ADAPTER_HANDLE handle, VEK_MERX_ADAPTER_INTERFACE* block) {
     if (block->tools_aq_references == 1) {
         if ((Read(handle, kMerxCsrEnable) & 1) == 0) {
-            VekMaskedDebugPrint(kFailures, "CSR mechanism is not enabled \n");
+            VekMaskedDebugPrint(kMerxFailureTrace, "CSR mechanism is not enabled \n");
             return VEK_RESOURCE_UNAVAILABLE;
         }
-        if ((Read(handle, kCsrControl) & kCsrBusy) != 0) return VEK_RESOURCE_UNAVAILABLE;
-        (void)VekWriteMacRegister32(handle, kCsrCommand, kCsrFree);
+        if ((Read(handle, kMerxCsrControl) & kCsrBusy) != 0) return VEK_RESOURCE_UNAVAILABLE;
+        (void)VekWriteMacRegister32(handle, kMerxCsrCommand, kCsrFree);
     }
     if (block->tools_aq_references > 0) --block->tools_aq_references;
     return VEK_SUCCESS;
@@ -344,7 +337,7 @@ VEK_STATUS _VekMerxInitializeAdminQ(VEK_ADAPTER_HANDLE handle, uint32_t entries)
     admin.num_sq_entries = admin.num_rq_entries = static_cast<uint16_t>(entries);
     const int32_t status = merx_init_ctrlq(&hw, MERX_CTL_Q_ADMIN);
     if (status != MERX_SUCCESS) {
-        (void)VekWriteMacRegister32(handle, kPfAdminSendLength, 0);
+        (void)VekWriteMacRegister32(handle, kMerxPfAdminSendLength, 0);
         (void)VekWriteMacRegister32(handle, kPfAdminReceiveLength, 0);
         VekMaskedDebugPrint(kMerxInitTrace, "ERROR: Failed to initialize Admin Queue (HW status: 0x%x)\n",
                             static_cast<unsigned>(status));
@@ -438,7 +431,7 @@ VEK_STATUS _VekMerxReadDebugFlashInfo(VEK_ADAPTER_HANDLE handle) {
     }
     auto yes = [](bool value) { return value ? "YES" : "NO"; };
     uint32_t status = 0;
-    VEK_STATUS read = VekReadMacRegister32(handle, kNvmStatus, &status);
+    VEK_STATUS read = VekReadMacRegister32(handle, kMerxNvmStatus, &status);
     if (read != VEK_SUCCESS) {
         VekMaskedDebugPrint(kMerxInitTrace, "Cannot read flash status register: %s!\n", VekGetStatusCodeDescription(read));
         return read;

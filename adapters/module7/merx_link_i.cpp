@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kLinkTrace = 0x2000;
 constexpr VEK_DEBUG_PRINT_MASK kAllCategories = 0xFFFFFFFFu;
 constexpr VEK_STATUS kNoLink = 0xC86A2008u;
 constexpr uint32_t kLinkStateRegister = 0x1E47A0;
@@ -142,14 +141,14 @@ int32_t QueryCapabilities(VEK_ADAPTER_HANDLE handle, uint16_t mode, CapabilityRe
 
 // The tools admin queue for the length of one operation: taken when the
 // operation starts, given back on every path.
-class ToolsQueue {
+class LinkToolsQueue {
 public:
-    explicit ToolsQueue(VEK_ADAPTER_HANDLE handle) : handle_(handle), status_(_VekMerxAcquireToolsAq(handle)) {}
-    ~ToolsQueue() {
+    explicit LinkToolsQueue(VEK_ADAPTER_HANDLE handle) : handle_(handle), status_(_VekMerxAcquireToolsAq(handle)) {}
+    ~LinkToolsQueue() {
         if (status_ == VEK_SUCCESS) (void)_VekMerxReleaseToolsAq(handle_);
     }
-    ToolsQueue(const ToolsQueue&) = delete;
-    ToolsQueue& operator=(const ToolsQueue&) = delete;
+    LinkToolsQueue(const LinkToolsQueue&) = delete;
+    LinkToolsQueue& operator=(const LinkToolsQueue&) = delete;
     VEK_STATUS status() const { return status_; }
 
 private:
@@ -159,19 +158,19 @@ private:
 
 bool HandleValid(VEK_ADAPTER_HANDLE handle) {
     if (VekIsAdapterHandleSignatureValid(handle, __FILE__, __LINE__) && MerxInterface(handle) != nullptr) return true;
-    VekMaskedDebugPrintFileLine(kLinkTrace, __FILE__, __LINE__, "Adapter handle is invalid\n");
+    VekMaskedDebugPrintFileLine(kMerxLinkTrace, __FILE__, __LINE__, "Adapter handle is invalid\n");
     return false;
 }
 
 void PrintLinkStatus(const merx_link_status& link) {
-    VekMaskedDebugPrint(kLinkTrace, "Current SC link status: .\n");
-    VekMaskedDebugPrint(kLinkTrace,
+    VekMaskedDebugPrint(kMerxLinkTrace, "Current SC link status: .\n");
+    VekMaskedDebugPrint(kMerxLinkTrace,
                         "\tphy_type_low: 0x%llx\n\tphy_type_high: 0x%llx\n\ttopo_media_conflict: 0x%hhx\n"
                         "\tmax_frame_size: 0x%hx\n\tlink_speed: 0x%hx\n\treq_speeds: 0x%hx \n",
                         static_cast<unsigned long long>(link.phy_type_low),
                         static_cast<unsigned long long>(link.phy_type_high), link.topo_media_conflict,
                         link.max_frame_size, link.link_speed, link.req_speeds);
-    VekMaskedDebugPrint(kLinkTrace,
+    VekMaskedDebugPrint(kMerxLinkTrace,
                         "\tlse_ena: 0x%hhx\n\tlink_info: 0x%hhx\n\tan_info: 0x%hhx\n\text_info: 0x%hhx\n"
                         "\tfec_info: 0x%hhx\n\tpacing: 0x%hhx \n",
                         link.lse_ena, link.link_info, link.an_info, link.ext_info, link.fec_info, link.pacing);
@@ -192,7 +191,7 @@ VEK_STATUS FecLeave(const char* function, VEK_STATUS status) {
 // The FEC capability reply for one of the FEC operations; false (logged) on failure.
 bool FecCapabilities(VEK_ADAPTER_HANDLE handle, const char* function, CapabilityReply* reply) {
     if (QueryCapabilities(handle, MERX_PHY_REPORT_TOPOLOGY, reply) == MERX_SUCCESS) return true;
-    VekMaskedDebugPrint(kLinkTrace, "%s: ERROR: Failed to get PHY capabilities\n", function);
+    VekMaskedDebugPrint(kMerxLinkTrace, "%s: ERROR: Failed to get PHY capabilities\n", function);
     return false;
 }
 
@@ -212,42 +211,42 @@ VEK_STATUS _VekMerxResetLink(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTINGS* reque
     } else {
         VEK_STATUS status = VekGetLinkSettings(handle, &settings);
         if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kLinkTrace, "ERROR: Failed to get link settings\n");
+            VekMaskedDebugPrint(kMerxLinkTrace, "ERROR: Failed to get link settings\n");
             return status;
         }
         status = VekGetLinkCapabilities(handle, &capabilities);
         if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kLinkTrace, "ERROR: Failed to get link capabilities\n");
+            VekMaskedDebugPrint(kMerxLinkTrace, "ERROR: Failed to get link capabilities\n");
             return status;
         }
     }
-    const ToolsQueue tools(handle);
+    const LinkToolsQueue tools(handle);
     if (tools.status() != VEK_SUCCESS) return tools.status();
     merx_hw& hw = MerxInterface(handle)->hw;
     merx_port_info* port = PortOf(handle);
     CapabilityReply caps;
     int32_t shared = QueryCapabilities(handle, MERX_PHY_REPORT_TOPOLOGY, &caps);
     if (shared != MERX_SUCCESS) {
-        VekMaskedDebugPrint(kLinkTrace, "Cannot get PHY capabilities: %d\n", shared);
+        VekMaskedDebugPrint(kMerxLinkTrace, "Cannot get PHY capabilities: %d\n", shared);
         return VEK_MERX_AQ_COMMAND_FAILED;
     }
     uint32_t speeds = 0;
     if (settings.AutoNegEnabled) {
-        VekMaskedDebugPrint(kLinkTrace, "Autoneg link reset\n");
+        VekMaskedDebugPrint(kMerxLinkTrace, "Autoneg link reset\n");
         speeds = settings.AutoNegAdvertisedSpeedDuplex;
         if (!asked && (speeds & ~(capabilities | kAllSpeeds)) != 0) {
-            VekMaskedDebugPrint(kLinkTrace, "AutoNeg an unsupported speed\n");
+            VekMaskedDebugPrint(kMerxLinkTrace, "AutoNeg an unsupported speed\n");
         }
     } else {
-        VekMaskedDebugPrint(kLinkTrace, "Forced link reset\n");
+        VekMaskedDebugPrint(kMerxLinkTrace, "Forced link reset\n");
         speeds = settings.ForcedSpeedDuplex;
         if (!asked && (speeds & ~(capabilities | kAllSpeeds)) != 0) {
-            VekMaskedDebugPrint(kLinkTrace, "Forcing (AutoNeg) an unsupported speed\n");
+            VekMaskedDebugPrint(kMerxLinkTrace, "Forcing (AutoNeg) an unsupported speed\n");
         }
     }
     shared = merx_aq_link_info(port, false, nullptr, nullptr);
     if (shared != MERX_SUCCESS) {
-        VekMaskedDebugPrint(kLinkTrace, "Could not get link info: %d\n", shared);
+        VekMaskedDebugPrint(kMerxLinkTrace, "Could not get link info: %d\n", shared);
         return VEK_MERX_AQ_COMMAND_FAILED;
     }
     merx_phy_config config = ConfigOf(caps.bytes);
@@ -267,16 +266,16 @@ VEK_STATUS _VekMerxResetLink(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTINGS* reque
     }
     shared = merx_aq_phy_config(&hw, port->lport, &config, nullptr);
     if (shared != MERX_SUCCESS) {
-        VekMaskedDebugPrint(kLinkTrace, "Cannot set PHY configuration: %d\n", shared);
+        VekMaskedDebugPrint(kMerxLinkTrace, "Cannot set PHY configuration: %d\n", shared);
         return VEK_MERX_AQ_COMMAND_FAILED;
     }
     if (!_VekMerxSetLoopbackMode(handle, settings.LoopbackMode)) {
-        VekMaskedDebugPrint(kLinkTrace, "ERROR: Failed to set Loopback mode = 0x%X\n", settings.LoopbackMode);
+        VekMaskedDebugPrint(kMerxLinkTrace, "ERROR: Failed to set Loopback mode = 0x%X\n", settings.LoopbackMode);
         return VEK_MERX_AQ_COMMAND_FAILED;
     }
     shared = merx_aq_link_restart(port, enable, nullptr);
     if (shared != MERX_SUCCESS) {
-        VekMaskedDebugPrint(kLinkTrace, "Could not restart the link, error: 0x%X\n", static_cast<unsigned>(shared));
+        VekMaskedDebugPrint(kMerxLinkTrace, "Could not restart the link, error: 0x%X\n", static_cast<unsigned>(shared));
         return VEK_MERX_AQ_COMMAND_FAILED;
     }
     VekDelayMilliseconds(kLinkWaitMs);
@@ -289,16 +288,16 @@ VEK_STATUS _VekMerxResetLink(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTINGS* reque
         state.Size = sizeof(state);
         const VEK_STATUS status = VekGetLinkState(handle, &state);
         if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kLinkTrace, "ERROR: Failed to get link state after link reset\n");
+            VekMaskedDebugPrint(kMerxLinkTrace, "ERROR: Failed to get link state after link reset\n");
             return status;
         }
         static_assert(sizeof(VEK_LINK_STATE) == sizeof(VEK_LINK_SETTINGS), "both records are 36 bytes");
         if (result != nullptr) std::memcpy(result, &state, sizeof(state));
         if (state.LinkEstablished) return VEK_SUCCESS;
-        VekMaskedDebugPrint(kLinkTrace, "Reseting the link has been finished with success, but there is no link\n");
+        VekMaskedDebugPrint(kMerxLinkTrace, "Reseting the link has been finished with success, but there is no link\n");
         return kNoLink;
     }
-    VekMaskedDebugPrint(kLinkTrace, "Failed to get the updated link info: %s\n", VekGetStatusCodeDescription(0));
+    VekMaskedDebugPrint(kMerxLinkTrace, "Failed to get the updated link info: %s\n", VekGetStatusCodeDescription(0));
     return VEK_MERX_AQ_COMMAND_FAILED;
 }
 
@@ -322,13 +321,13 @@ VEK_STATUS _VekMerxGetLinkState(VEK_ADAPTER_HANDLE handle, void* record) {
     if (handle->InitFlags == 0) {
         (void)_VekMerxReadLinkStateRegister(handle, state);
     } else {
-        const ToolsQueue tools(handle);
+        const LinkToolsQueue tools(handle);
         if (tools.status() != VEK_SUCCESS) return tools.status();
         merx_port_info* port = PortOf(handle);
         if (port != nullptr) port->link_stale = 1;
         bool up = false;
         if (merx_link_up_state(port, &up) != MERX_SUCCESS) {
-            VekMaskedDebugPrint(kLinkTrace, "Couldn't get link info.\n");
+            VekMaskedDebugPrint(kMerxLinkTrace, "Couldn't get link info.\n");
             status = VEK_MERX_AQ_COMMAND_FAILED;
         } else {
             state->LinkEstablished = up ? TRUE : FALSE;
@@ -347,11 +346,11 @@ VEK_STATUS _VekMerxGetLinkState(VEK_ADAPTER_HANDLE handle, void* record) {
                     state->LoopbackMode = kMacLoopback;
                 }
             } else {
-                VekMaskedDebugPrint(kLinkTrace, "Couldn't get link info.\n");
+                VekMaskedDebugPrint(kMerxLinkTrace, "Couldn't get link info.\n");
             }
         }
     }
-    VekMaskedDebugPrint(kLinkTrace, "Link status: %s, speed: 0x%X, loopback: 0x%X\n",
+    VekMaskedDebugPrint(kMerxLinkTrace, "Link status: %s, speed: 0x%X, loopback: 0x%X\n",
                         state->LinkEstablished ? "UP" : "DOWN", state->LinkSpeedDuplex, state->LoopbackMode);
     return status;
 }
@@ -367,11 +366,11 @@ BOOLEAN _VekMerxGetLinkStatus(VEK_ADAPTER_HANDLE handle) {
     bool up = false;
     const int32_t shared = merx_link_up_state(PortOf(handle), &up);
     if (shared != MERX_SUCCESS) {
-        VekMaskedDebugPrint(kLinkTrace, "Cannot read link from shared code: %d\n", shared);
+        VekMaskedDebugPrint(kMerxLinkTrace, "Cannot read link from shared code: %d\n", shared);
         return FALSE;
     }
     if (!up && MerxInterface(handle)->hw.is_fpga) {
-        VekMaskedDebugPrint(kLinkTrace,
+        VekMaskedDebugPrint(kMerxLinkTrace,
                             "Link not detected, but as FPGA has been detected, forcing link UP state as workaround\n");
         return TRUE;
     }
@@ -379,12 +378,12 @@ BOOLEAN _VekMerxGetLinkStatus(VEK_ADAPTER_HANDLE handle) {
 }
 
 VEK_STATUS _VekMerxSetLinkStatus(VEK_ADAPTER_HANDLE handle, BOOLEAN enable) {
-    const ToolsQueue tools(handle);
+    const LinkToolsQueue tools(handle);
     if (tools.status() != VEK_SUCCESS) return tools.status();
     CapabilityReply caps;
     int32_t shared = QueryCapabilities(handle, MERX_PHY_REPORT_ACTIVE, &caps);
     if (shared != MERX_SUCCESS) {
-        VekMaskedDebugPrint(kLinkTrace, "Cannot get PHY capabilities: %d\n", shared);
+        VekMaskedDebugPrint(kMerxLinkTrace, "Cannot get PHY capabilities: %d\n", shared);
         return VEK_MERX_INITIALIZATION_FAILED;
     }
     merx_phy_config config = ConfigOf(caps.bytes);
@@ -392,7 +391,7 @@ VEK_STATUS _VekMerxSetLinkStatus(VEK_ADAPTER_HANDLE handle, BOOLEAN enable) {
     else config.caps = static_cast<uint8_t>(config.caps & ~MERX_PHY_CAPS_LINK_ENABLE);
     shared = merx_aq_phy_config(&MerxInterface(handle)->hw, PortOf(handle)->lport, &config, nullptr);
     if (shared != MERX_SUCCESS) {
-        VekMaskedDebugPrint(kLinkTrace, "Cannot set PHY configuration: %d\n", shared);
+        VekMaskedDebugPrint(kMerxLinkTrace, "Cannot set PHY configuration: %d\n", shared);
         return VEK_MERX_AQ_COMMAND_FAILED;
     }
     return VEK_SUCCESS;
@@ -403,7 +402,7 @@ VEK_STATUS _VekMerxGetLinkCapabilities(VEK_ADAPTER_HANDLE handle, uint32_t* spee
         *speeds = kFpgaSpeeds;
         return VEK_SUCCESS;
     }
-    const ToolsQueue tools(handle);
+    const LinkToolsQueue tools(handle);
     if (tools.status() != VEK_SUCCESS) return tools.status();
     CapabilityReply caps;
     if (QueryCapabilities(handle, MERX_PHY_REPORT_TOPOLOGY, &caps) != MERX_SUCCESS) return VEK_MERX_AQ_COMMAND_FAILED;
@@ -412,15 +411,15 @@ VEK_STATUS _VekMerxGetLinkCapabilities(VEK_ADAPTER_HANDLE handle, uint32_t* spee
     for (const SpeedPhyTypes& row : kSpeedPhyTypes) {
         if ((config.phy_type_low & row.low) != 0 || (config.phy_type_high & row.high) != 0) *speeds |= row.reported_as;
     }
-    VekMaskedDebugPrint(kLinkTrace, "Returned Phy Abilities:\n");
-    VekMaskedDebugPrint(kLinkTrace, "\tphy_type_low: 0x%llx\n", static_cast<unsigned long long>(config.phy_type_low));
-    VekMaskedDebugPrint(kLinkTrace, "\tphy_type_high: 0x%llx\n", static_cast<unsigned long long>(config.phy_type_high));
-    VekMaskedDebugPrint(kLinkTrace, "\tcaps: 0x%x\n", config.caps);
-    VekMaskedDebugPrint(kLinkTrace, "\teee_cap: 0x%x\n", config.eee_cap);
-    VekMaskedDebugPrint(kLinkTrace, "\teeer_value: 0x%x\n", config.eeer_value);
-    VekMaskedDebugPrint(kLinkTrace, "\tlink_fec_options: 0x%x\n", config.link_fec_opt);
-    VekMaskedDebugPrint(kLinkTrace, "\tlow_power_ctrl: 0x%x\n", config.low_power_ctrl);
-    VekMaskedDebugPrint(kLinkTrace, "\tqualified_module_count: \n");
+    VekMaskedDebugPrint(kMerxLinkTrace, "Returned Phy Abilities:\n");
+    VekMaskedDebugPrint(kMerxLinkTrace, "\tphy_type_low: 0x%llx\n", static_cast<unsigned long long>(config.phy_type_low));
+    VekMaskedDebugPrint(kMerxLinkTrace, "\tphy_type_high: 0x%llx\n", static_cast<unsigned long long>(config.phy_type_high));
+    VekMaskedDebugPrint(kMerxLinkTrace, "\tcaps: 0x%x\n", config.caps);
+    VekMaskedDebugPrint(kMerxLinkTrace, "\teee_cap: 0x%x\n", config.eee_cap);
+    VekMaskedDebugPrint(kMerxLinkTrace, "\teeer_value: 0x%x\n", config.eeer_value);
+    VekMaskedDebugPrint(kMerxLinkTrace, "\tlink_fec_options: 0x%x\n", config.link_fec_opt);
+    VekMaskedDebugPrint(kMerxLinkTrace, "\tlow_power_ctrl: 0x%x\n", config.low_power_ctrl);
+    VekMaskedDebugPrint(kMerxLinkTrace, "\tqualified_module_count: \n");
     return VEK_SUCCESS;
 }
 
@@ -438,26 +437,26 @@ uint32_t _VekMerxGetMediaType(VEK_ADAPTER_HANDLE handle) {
     merx_port_info* port = PortOf(handle);
     uint32_t media = kUnknownMedia;
     if (merx_refresh_link_info(port) != MERX_SUCCESS) {
-        VekMaskedDebugPrint(kLinkTrace, "Couldn't get link info.\n");
+        VekMaskedDebugPrint(kMerxLinkTrace, "Couldn't get link info.\n");
     } else {
         switch (port->media_type) {
         case MERX_MEDIA_FIBER:
-            VekMaskedDebugPrint(kLinkTrace, "Media type is fiber.\n");
+            VekMaskedDebugPrint(kMerxLinkTrace, "Media type is fiber.\n");
             media = 1;
             break;
         case MERX_MEDIA_BASET:
-            VekMaskedDebugPrint(kLinkTrace, "Media type is copper.\n");
+            VekMaskedDebugPrint(kMerxLinkTrace, "Media type is copper.\n");
             media = 0;
             break;
         case MERX_MEDIA_BACKPLANE:
-            VekMaskedDebugPrint(kLinkTrace, "Media type is backplane.\n");
+            VekMaskedDebugPrint(kMerxLinkTrace, "Media type is backplane.\n");
             media = 7;
             break;
         case MERX_MEDIA_DA:
-            VekMaskedDebugPrint(kLinkTrace, "Media type is Direct Attach.\n");
+            VekMaskedDebugPrint(kMerxLinkTrace, "Media type is Direct Attach.\n");
             media = 6;
             break;
-        default: VekMaskedDebugPrint(kLinkTrace, "Media type unknown.\n"); break;
+        default: VekMaskedDebugPrint(kMerxLinkTrace, "Media type unknown.\n"); break;
         }
     }
     if (taken) (void)_VekMerxReleaseToolsAq(handle);
@@ -476,13 +475,13 @@ uint32_t _VekMerxGetSfpType(VEK_ADAPTER_HANDLE handle) {
 
 uint32_t _VekMerxGetLinkMode(VEK_ADAPTER_HANDLE handle) {
     uint32_t code = VekRegisterLinkMode(kUnknownMode.code, kUnknownMode.name);
-    const ToolsQueue tools(handle);
+    const LinkToolsQueue tools(handle);
     if (tools.status() != VEK_SUCCESS) return code;
     merx_port_info* port = PortOf(handle);
     if (port != nullptr) port->link_stale = 1;
     merx_link_status link = {};
     if (merx_aq_link_info(port, true, &link, nullptr) != MERX_SUCCESS) {
-        VekMaskedDebugPrint(kLinkTrace, "Couldn't get link info.\n");
+        VekMaskedDebugPrint(kMerxLinkTrace, "Couldn't get link info.\n");
         return code;
     }
     PrintLinkStatus(link);
@@ -512,7 +511,7 @@ BOOLEAN _VekMerxHasLinkChanged(VEK_ADAPTER_HANDLE handle) {
 
 VEK_STATUS _VekMerxGetFecMode(VEK_ADAPTER_HANDLE handle, uint32_t* mode) {
     VekMaskedDebugPrint(kMerxLibraryTrace, "Entering %s.\n", __func__);
-    const ToolsQueue tools(handle);
+    const LinkToolsQueue tools(handle);
     if (tools.status() != VEK_SUCCESS) return FecLeave(__func__, tools.status());
     CapabilityReply caps;
     if (!FecCapabilities(handle, __func__, &caps)) return FecLeave(__func__, VEK_MERX_AQ_COMMAND_FAILED);
@@ -526,7 +525,7 @@ VEK_STATUS _VekMerxGetFecMode(VEK_ADAPTER_HANDLE handle, uint32_t* mode) {
 
 VEK_STATUS _VekMerxGetFecCapabilities(VEK_ADAPTER_HANDLE handle, uint32_t* capabilities) {
     VekMaskedDebugPrint(kMerxLibraryTrace, "Entering %s.\n", __func__);
-    const ToolsQueue tools(handle);
+    const LinkToolsQueue tools(handle);
     if (tools.status() != VEK_SUCCESS) return FecLeave(__func__, tools.status());
     CapabilityReply caps;
     if (!FecCapabilities(handle, __func__, &caps)) return FecLeave(__func__, VEK_MERX_AQ_COMMAND_FAILED);
@@ -538,7 +537,7 @@ VEK_STATUS _VekMerxGetFecCapabilities(VEK_ADAPTER_HANDLE handle, uint32_t* capab
 
 VEK_STATUS _VekMerxSetFecMode(VEK_ADAPTER_HANDLE handle, uint32_t mode) {
     VekMaskedDebugPrint(kMerxLibraryTrace, "Entering %s.\n", __func__);
-    const ToolsQueue tools(handle);
+    const LinkToolsQueue tools(handle);
     if (tools.status() != VEK_SUCCESS) return FecLeave(__func__, tools.status());
     CapabilityReply caps;
     if (!FecCapabilities(handle, __func__, &caps)) return FecLeave(__func__, VEK_MERX_AQ_COMMAND_FAILED);
@@ -556,7 +555,7 @@ VEK_STATUS _VekMerxSetFecMode(VEK_ADAPTER_HANDLE handle, uint32_t mode) {
     MerxInterface(handle)->fec_mode = mode;
     const int32_t shared = merx_aq_phy_config(&MerxInterface(handle)->hw, PortOf(handle)->lport, &config, nullptr);
     if (shared != MERX_SUCCESS) {
-        VekMaskedDebugPrint(kLinkTrace, "Cannot set PHY configuration: %d\n", shared);
+        VekMaskedDebugPrint(kMerxLinkTrace, "Cannot set PHY configuration: %d\n", shared);
         return FecLeave(__func__, VEK_MERX_AQ_COMMAND_FAILED);
     }
     return FecLeave(__func__, VEK_SUCCESS);
@@ -566,24 +565,24 @@ VEK_STATUS _VekMerxSetFecMode(VEK_ADAPTER_HANDLE handle, uint32_t mode) {
 
 VEK_STATUS _VekMerxSetMacLoopback(VEK_ADAPTER_HANDLE handle, BOOLEAN enable) {
     if (!VekIsAdapterHandleSignatureValid(handle, __FILE__, __LINE__) || MerxInterface(handle) == nullptr) {
-        VekMaskedDebugPrint(kLinkTrace, "Adapter handle is not valid: %p\n", static_cast<void*>(handle));
+        VekMaskedDebugPrint(kMerxLinkTrace, "Adapter handle is not valid: %p\n", static_cast<void*>(handle));
         return 1;
     }
-    const ToolsQueue tools(handle);
+    const LinkToolsQueue tools(handle);
     if (tools.status() != VEK_SUCCESS) return tools.status();
     const int32_t shared = merx_aq_mac_loopback(&MerxInterface(handle)->hw, enable != 0, nullptr);
     if (shared != MERX_SUCCESS) {
-        VekMaskedDebugPrint(kLinkTrace, "Cannot set MAC loopback - AQ command failed: %s (%s)\n",
+        VekMaskedDebugPrint(kMerxLinkTrace, "Cannot set MAC loopback - AQ command failed: %s (%s)\n",
                             _VekMerxGetStatusString(shared), _VekMerxGetLastAqErrorString(handle));
         return VEK_MERX_AQ_COMMAND_FAILED;
     }
-    VekMaskedDebugPrint(kLinkTrace, "MAC Loopback successfully set to %s\n", enable ? "enabled" : "disabled");
+    VekMaskedDebugPrint(kMerxLinkTrace, "MAC Loopback successfully set to %s\n", enable ? "enabled" : "disabled");
     return VEK_SUCCESS;
 }
 
 BOOLEAN _VekMerxSetLoopbackMode(VEK_ADAPTER_HANDLE handle, uint32_t mode) {
     if (!VekIsAdapterHandleSignatureValid(handle, __FILE__, __LINE__) || MerxInterface(handle) == nullptr) {
-        VekMaskedDebugPrint(kLinkTrace, "VekMerxSetLoopbackMode: Adapter handle is invalid!\n");
+        VekMaskedDebugPrint(kMerxLinkTrace, "VekMerxSetLoopbackMode: Adapter handle is invalid!\n");
         return FALSE;
     }
     const uint32_t stored = handle->LinkSettings.LoopbackMode;

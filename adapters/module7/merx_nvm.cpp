@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr uint32_t kNvmStatus = 0xB6100;
 constexpr uint32_t kNvmLoaded = 0x40;
 constexpr uint32_t kNvmTimeoutMs = 360000;
 constexpr uint16_t kBootConfigPointer = 0x17;
@@ -250,7 +249,7 @@ int32_t merx_nvm_validate_checksum(merx_hw* hw) {
 
 int32_t merx_init_nvm(merx_hw* hw) {
     merx_debug_print(hw, MERX_DBG_TRACE, "merx_init_nvm\n");
-    hw->nvm.sr_words = 512u << ((merx_rd32(hw, kNvmStatus) & 0xE0) >> 5);
+    hw->nvm.sr_words = 512u << ((merx_rd32(hw, kMerxNvmStatus) & 0xE0) >> 5);
     if ((merx_rd32(hw, kMerxFlashAccess) & kNvmLoaded) == 0) {
         hw->nvm.blank_nvm_mode = 1;
         merx_debug_print(hw, MERX_DBG_NVM, "NVM init error: unsupported blank mode.\n");

@@ -13,12 +13,9 @@
 
 namespace {
 
-constexpr VEK_DEBUG_PRINT_MASK kFailures = 0x800000;
 constexpr unsigned kPrintBytes = 500;
 
-constexpr uint32_t kCsrCommand = 0x82000;
 constexpr uint32_t kCsrResponse = 0x82020;
-constexpr uint32_t kCsrControl = 0x82040;
 constexpr uint32_t kCsrData = 0x81000;
 constexpr uint32_t kCsrRequest = 0x2;
 constexpr uint32_t kCsrAccepted = 0x4;
@@ -26,7 +23,7 @@ constexpr uint32_t kCsrDone = 0x8;
 constexpr uint32_t kCsrDataBytes = 4096;
 constexpr unsigned kCsrAcceptPolls = 250;
 constexpr unsigned kCsrCompletionPolls = 80000;
-constexpr uint16_t kNvmUpdate = merx_aqc_opc_nvm_write;
+constexpr uint16_t kOsdepNvmUpdate = merx_aqc_opc_nvm_write;
 constexpr VEK_FLASH_MODULE kResetModule = 14;
 
 void Print(const char* format, va_list arguments) {
@@ -50,10 +47,10 @@ void ReadDescriptor(merx_hw* hw, uint32_t base, merx_aq_desc* desc) {
 // Polls the control register 1 ms apart while the request bit is set and
 // `until` is clear, at most `polls` reads; answers the last value.
 uint32_t PollControl(merx_hw* hw, uint32_t until, unsigned polls) {
-    uint32_t value = merx_rd32(hw, kCsrControl);
+    uint32_t value = merx_rd32(hw, kMerxCsrControl);
     for (unsigned read = 1; read < polls && (value & kCsrRequest) != 0 && (value & until) == 0; ++read) {
         VekDelayMilliseconds(1);
-        value = merx_rd32(hw, kCsrControl);
+        value = merx_rd32(hw, kMerxCsrControl);
     }
     return value;
 }
@@ -62,17 +59,17 @@ uint32_t PollControl(merx_hw* hw, uint32_t until, unsigned polls) {
 int32_t SendThroughWindow(merx_hw* hw, merx_aq_desc* desc, void* buffer, uint16_t buffer_size, uint32_t** work,
                           uint32_t* rounded) {
     if ((merx_rd32(hw, kMerxCsrEnable) & 1) == 0) {
-        VekMaskedDebugPrint(kFailures, "CSR mechanism is not enabled \n");
+        VekMaskedDebugPrint(kMerxFailureTrace, "CSR mechanism is not enabled \n");
         return MERX_ERR_CSR_UNUSABLE;
     }
-    if ((merx_rd32(hw, kCsrControl) & kCsrRequest) != 0) return MERX_ERR_IN_USE;
+    if ((merx_rd32(hw, kMerxCsrControl) & kCsrRequest) != 0) return MERX_ERR_IN_USE;
     if (buffer_size > kCsrDataBytes) {
-        VekMaskedDebugPrint(kFailures, "BufferSize is too big \n");
+        VekMaskedDebugPrint(kMerxFailureTrace, "BufferSize is too big \n");
         return MERX_ERR_CSR_UNUSABLE;
     }
     if ((desc->flags & MERX_AQ_FLAG_BUF) != 0) {
         if ((buffer != nullptr && buffer_size == 0) || (buffer == nullptr && buffer_size != 0)) {
-            VekMaskedDebugPrint(kFailures, "Error: Invalid argument Buff or BufferSize \n");
+            VekMaskedDebugPrint(kMerxFailureTrace, "Error: Invalid argument Buff or BufferSize \n");
             return MERX_ERR_INVALID_PARAM;
         }
         if (buffer != nullptr) {
@@ -89,9 +86,9 @@ int32_t SendThroughWindow(merx_hw* hw, merx_aq_desc* desc, void* buffer, uint16_
         }
     }
     merx_dump_cq_desc(hw, desc, *work, static_cast<uint16_t>(*rounded));
-    WriteDescriptor(hw, kCsrCommand, *desc);
-    const uint32_t control = merx_rd32(hw, kCsrControl);
-    merx_wr32(hw, kCsrControl, (control & ~0xEu) | kCsrRequest);
+    WriteDescriptor(hw, kMerxCsrCommand, *desc);
+    const uint32_t control = merx_rd32(hw, kMerxCsrControl);
+    merx_wr32(hw, kMerxCsrControl, (control & ~0xEu) | kCsrRequest);
 
     uint32_t value = PollControl(hw, kCsrAccepted, kCsrAcceptPolls);
     if ((value & (kCsrRequest | kCsrAccepted)) == (kCsrRequest | kCsrAccepted)) {
@@ -101,17 +98,17 @@ int32_t SendThroughWindow(merx_hw* hw, merx_aq_desc* desc, void* buffer, uint16_
     if ((value & kCsrDone) != 0 && (value & kCsrRequest) == 0) {
         ReadDescriptor(hw, kCsrResponse, desc);
     } else if ((value & kCsrAccepted) != 0 && (value & kCsrRequest) == 0) {
-        ReadDescriptor(hw, kCsrCommand, desc);
+        ReadDescriptor(hw, kMerxCsrCommand, desc);
     } else {
-        VekMaskedDebugPrint(kFailures, "Error: AQ 0x%X Command Timeout \n", opcode);
+        VekMaskedDebugPrint(kMerxFailureTrace, "Error: AQ 0x%X Command Timeout \n", opcode);
         return MERX_ERR_AQ_TIMEOUT;
     }
     if (desc->opcode != opcode) {
-        VekMaskedDebugPrint(kFailures, "Error: AQ cmd failed because of bad opcode was returned\n");
+        VekMaskedDebugPrint(kMerxFailureTrace, "Error: AQ cmd failed because of bad opcode was returned\n");
         return MERX_ERR_AQ_ERROR;
     }
     if (desc->retval != 0) {
-        VekMaskedDebugPrint(kFailures, "Error: AQ cmd failed with error %x \n", desc->retval);
+        VekMaskedDebugPrint(kMerxFailureTrace, "Error: AQ cmd failed with error %x \n", desc->retval);
         return MERX_ERR_AQ_ERROR;
     }
     MerxRecordRequiredReset(hw, *desc);
@@ -127,7 +124,7 @@ int32_t SendThroughWindow(merx_hw* hw, merx_aq_desc* desc, void* buffer, uint16_
 // An NVM update's answer (through the window) or completion event (on the
 // admin queue) may tell which reset its image needs.
 void MerxRecordRequiredReset(merx_hw* hw, const merx_aq_desc& desc) {
-    if (desc.opcode != kNvmUpdate) return;
+    if (desc.opcode != kOsdepNvmUpdate) return;
     uint16_t pointer = 0;
     if (VekGetFlashModulePointerOffset(hw->back, kResetModule, &pointer) != VEK_SUCCESS) return;
     uint8_t bytes[32];
@@ -315,9 +312,9 @@ int32_t merx_csr_send_cmd(merx_hw* hw, merx_aq_desc* desc, void* buffer, uint16_
     VekMaskedDebugPrint(kMerxLibraryTrace, "Entering %s\n", "merx_csr_send_cmd");
     const VEK_STATUS taken = _VekMerxAcquireToolsAq(hw->back);
     if (taken != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFailures, "Unable to acquire Tools Q\n");
+        VekMaskedDebugPrint(kMerxFailureTrace, "Unable to acquire Tools Q\n");
         merx_dump_cq_desc(hw, desc, nullptr, 0);
-        VekMaskedDebugPrint(kFailures, "Error: CSR mechanism failed with VekStatus %x \n", taken);
+        VekMaskedDebugPrint(kMerxFailureTrace, "Error: CSR mechanism failed with VekStatus %x \n", taken);
         return MERX_ERR_AQ_ERROR;
     }
     uint32_t* work = nullptr;
@@ -326,8 +323,8 @@ int32_t merx_csr_send_cmd(merx_hw* hw, merx_aq_desc* desc, void* buffer, uint16_
     merx_dump_cq_desc(hw, desc, work, static_cast<uint16_t>(rounded));
     const VEK_STATUS given = _VekMerxReleaseToolsAq(hw->back);
     if (given != VEK_SUCCESS) {
-        VekMaskedDebugPrint(kFailures, "Unable to release Tools Q\n");
-        VekMaskedDebugPrint(kFailures, "Error: CSR mechanism failed with VekStatus %x \n", given);
+        VekMaskedDebugPrint(kMerxFailureTrace, "Unable to release Tools Q\n");
+        VekMaskedDebugPrint(kMerxFailureTrace, "Error: CSR mechanism failed with VekStatus %x \n", given);
         result = MERX_ERR_AQ_ERROR;
     }
     VEK_FREE(work);

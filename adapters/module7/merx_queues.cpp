@@ -16,14 +16,11 @@ namespace {
 constexpr VEK_DEBUG_PRINT_MASK kQueueTrace = 0x200;
 constexpr uint32_t kDescriptorBytes = sizeof(merx_aq_desc);
 constexpr uint32_t kEventBufferBytes = 4096;
-constexpr uint32_t kPfAdminSendLength = 0x80200;
-constexpr uint32_t kToolsSendLength = 0x80240;
-constexpr uint32_t kLengthEnable = 0x80000000u;
 constexpr VEK_STATUS kBadRequest = 1;
 constexpr VEK_STATUS kQueueNotInitialized = 0xC86A0AB0u;
 constexpr VEK_STATUS kNoReceivePending = 0xC86A2023u;
 
-uint32_t Read(VEK_ADAPTER_HANDLE handle, uint32_t offset) {
+uint32_t QueuesRead(VEK_ADAPTER_HANDLE handle, uint32_t offset) {
     uint32_t value = 0;
     (void)VekReadMacRegister32(handle, offset, &value);
     return value;
@@ -95,10 +92,10 @@ VEK_STATUS _VekMerxSendAdminQCmd(VEK_ADAPTER_HANDLE handle, void* descriptor, ui
     if (took) {
         const VEK_STATUS taken = _VekMerxAcquireToolsAq(handle);
         if (taken != VEK_SUCCESS) return taken;
-        alive = block->csr_window ? (Read(handle, kMerxCsrEnable) & 1) != 0
-                                  : (Read(handle, kToolsSendLength) & kLengthEnable) != 0;
+        alive = block->csr_window ? (QueuesRead(handle, kMerxCsrEnable) & 1) != 0
+                                  : (QueuesRead(handle, kMerxToolsSendLength) & kMerxLengthEnable) != 0;
     } else {
-        alive = (Read(handle, kPfAdminSendLength) & kLengthEnable) != 0;
+        alive = (QueuesRead(handle, kMerxPfAdminSendLength) & kMerxLengthEnable) != 0;
     }
     VEK_STATUS status = VEK_SUCCESS;
     if (descriptor_size != kDescriptorBytes) {
@@ -116,9 +113,9 @@ VEK_STATUS _VekMerxSendControlQCmd(VEK_ADAPTER_HANDLE handle, uint32_t type, voi
                                    uint8_t* data, uint32_t data_size, BOOLEAN) {
     merx_ctl_q_info* cq = _VekMerxGetControlQueueInfo(handle, type);
     if (cq == nullptr) return VEK_FEATURE_NOT_ENABLED_IN_HW;
-    const uint32_t length = cq->sq.len != 0 ? Read(handle, cq->sq.len) : 0;
+    const uint32_t length = cq->sq.len != 0 ? QueuesRead(handle, cq->sq.len) : 0;
     if (descriptor_size != kDescriptorBytes) return kBadRequest;
-    if (!_VekMerxIsControlQueueUp(handle, type) || (length & kLengthEnable) == 0) return kQueueNotInitialized;
+    if (!_VekMerxIsControlQueueUp(handle, type) || (length & kMerxLengthEnable) == 0) return kQueueNotInitialized;
     return SendRaw(MerxInterface(handle)->hw, cq, false, descriptor, data, data_size);
 }
 

@@ -1,5 +1,6 @@
 // Port and VSI statistics, promiscuous mode, PXE mode, the largest packet
 // and the default link settings of a 100-gigabit port.
+#include "merx_i.h"
 #include "merx_stats.h"
 
 #include <cstring>
@@ -13,7 +14,6 @@ namespace {
 
 constexpr VEK_DEBUG_PRINT_MASK kSetupTrace = 0x18;
 constexpr VEK_DEBUG_PRINT_MASK kSetupFailure = 0x800018;
-constexpr VEK_DEBUG_PRINT_MASK kLinkTrace = 0x2000;
 constexpr VEK_STATUS kPxeNotSupported = 0xC86A0007u;
 constexpr uint32_t kPxeDisableRegister = 0x2941F8;
 constexpr uint32_t kLargestFrame = 9728;
@@ -240,19 +240,19 @@ VEK_STATUS _VekMerxSetDefaultLinkSettings(VEK_ADAPTER_HANDLE handle, VEK_LINK_SE
             (void)_VekMerxReleaseToolsAq(handle);
         }
         if (tools != VEK_SUCCESS || status != MERX_SUCCESS) {
-            VekMaskedDebugPrint(kLinkTrace, "ERROR: Cannot get PHY abilities - AQ cmd failed 0x%X\n",
+            VekMaskedDebugPrint(kMerxLinkTrace, "ERROR: Cannot get PHY abilities - AQ cmd failed 0x%X\n",
                                 tools != VEK_SUCCESS ? tools : static_cast<uint32_t>(status));
             result = VEK_MERX_AQ_COMMAND_FAILED;
         } else if ((abilities[merx_phy_caps::kCaps] & kAutoNegotiationAbility) == 0) {
             settings->AutoNegEnabled = FALSE;
         }
     }
-    VekMaskedDebugPrint(kLinkTrace, "_VekMerxSetDefaultLinkSettings - link settings:\n");
-    VekMaskedDebugPrint(kLinkTrace, " AutoNegEnabled               = %d\n", settings->AutoNegEnabled);
-    VekMaskedDebugPrint(kLinkTrace, " AutoNegAdvertisedFlowControl = 0x%X\n", settings->AutoNegAdvertisedFlowControl);
-    VekMaskedDebugPrint(kLinkTrace, " AutoNegAdvertisedSpeedDuplex = 0x%X\n", settings->AutoNegAdvertisedSpeedDuplex);
-    VekMaskedDebugPrint(kLinkTrace, " ForcedSpeedDuplex            = 0x%X\n", settings->ForcedSpeedDuplex);
-    VekMaskedDebugPrint(kLinkTrace, " LoopbackMode                 = 0x%X\n", settings->LoopbackMode);
+    VekMaskedDebugPrint(kMerxLinkTrace, "_VekMerxSetDefaultLinkSettings - link settings:\n");
+    VekMaskedDebugPrint(kMerxLinkTrace, " AutoNegEnabled               = %d\n", settings->AutoNegEnabled);
+    VekMaskedDebugPrint(kMerxLinkTrace, " AutoNegAdvertisedFlowControl = 0x%X\n", settings->AutoNegAdvertisedFlowControl);
+    VekMaskedDebugPrint(kMerxLinkTrace, " AutoNegAdvertisedSpeedDuplex = 0x%X\n", settings->AutoNegAdvertisedSpeedDuplex);
+    VekMaskedDebugPrint(kMerxLinkTrace, " ForcedSpeedDuplex            = 0x%X\n", settings->ForcedSpeedDuplex);
+    VekMaskedDebugPrint(kMerxLinkTrace, " LoopbackMode                 = 0x%X\n", settings->LoopbackMode);
     return result;
 }
 

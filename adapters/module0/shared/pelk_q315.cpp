@@ -76,13 +76,13 @@ constexpr uint16_t pelk_q320_rxpbs_table[] = {36, 72, 144, 1, 2, 4, 8, 16, 35, 7
 static_assert(sizeof(pelk_q320_rxpbs_table) / sizeof(pelk_q320_rxpbs_table[0]) == 11, "eleven packet-buffer sizes");
 
 // Statistics registers that clear on read, beyond the base set.
-constexpr uint32_t kFamilyCounters[] = {
+constexpr uint32_t kQ315FamilyCounters[] = {
     0x405C, 0x4060, 0x4064, 0x4068, 0x406C, 0x4070, 0x40D8, 0x40DC, 0x40E0, 0x40E4, 0x40E8, 0x40EC,
     0x4004, 0x400C, 0x4034, 0x403C, 0x40F8, 0x40FC, 0x40B4, 0x40B8, 0x40BC, 0x4100, 0x4124, 0x4104,
     0x4108, 0x410C, 0x4110, 0x4118, 0x411C, 0x4120, 0x402C, 0x403C, 0x40FC, 0x4104, 0x4108, 0x410C,
     0x4110, 0x411C, 0x4118, 0x4124, 0x4128, 0x412C, 0x4130, 0x4134, 0x4138,
 };
-static_assert(sizeof(kFamilyCounters) / sizeof(kFamilyCounters[0]) == 45, "45 family counters");
+static_assert(sizeof(kQ315FamilyCounters) / sizeof(kQ315FamilyCounters[0]) == 45, "45 family counters");
 constexpr uint32_t kSerdesCounter = 0x4228;
 
 // The reset script of a Q315 that came up without an NVM: (register, offset, data).
@@ -442,7 +442,7 @@ int32_t pelk_init_hw_q315(pelk_hw* hw) {
 void pelk_clear_hw_cntrs_q315(pelk_hw* hw) {
     PELK_DEBUG_FUNC();
     pelk_clear_hw_cntrs_base_generic(hw);
-    for (uint32_t reg : kFamilyCounters) (void)pelk_read_reg(hw, reg);
+    for (uint32_t reg : kQ315FamilyCounters) (void)pelk_read_reg(hw, reg);
     if (hw->phy.media_type == pelk_media_type_internal_serdes || pelk_sgmii_active_q315(hw)) {
         (void)pelk_read_reg(hw, kSerdesCounter);
     }
