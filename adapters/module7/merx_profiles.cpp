@@ -95,6 +95,16 @@ int32_t ProfWrite(merx_hw* hw, uint32_t block, merx_list_head* chg, int32_t stat
     return status;
 }
 
+// Moves the VSI into a new group holding the listed profiles and orders
+// that group's entries.
+int32_t ProfNewGroupFromList(merx_hw* hw, uint32_t block, uint16_t vsi, merx_list_head* list, merx_list_head* chg) {
+    int32_t status = merx_vsi_group_from_list(hw, block, vsi, list, chg);
+    uint16_t fresh = 0;
+    if (status == MERX_SUCCESS) status = merx_vsi_group_get(hw, block, vsi, &fresh);
+    if (status == MERX_SUCCESS) status = merx_vsi_group_priorities(hw, block, fresh, chg);
+    return status;
+}
+
 }  // namespace
 
 extern "C" {
@@ -464,10 +474,7 @@ int32_t merx_add_prof_to_vsi(merx_hw* hw, uint32_t block, uint16_t vsi, uint64_t
         } else {
             // The new group is the one whose list holds the profile; its
             // entries are the ones to order.
-            status = merx_vsi_group_from_list(hw, block, vsi, &copy, &chg);
-            uint16_t fresh = 0;
-            if (status == MERX_SUCCESS) status = merx_vsi_group_get(hw, block, vsi, &fresh);
-            if (status == MERX_SUCCESS) status = merx_vsi_group_priorities(hw, block, fresh, &chg);
+            status = ProfNewGroupFromList(hw, block, vsi, &copy, &chg);
         }
     }
     ProfFreeList(&copy);
@@ -509,10 +516,7 @@ int32_t merx_remove_prof_from_vsi(merx_hw* hw, uint32_t block, uint16_t vsi, uin
         } else if (merx_vsi_group_find_same(hw, block, &copy, &same) == MERX_SUCCESS) {
             status = merx_vsi_move_recorded(hw, block, vsi, same, &chg);
         } else {
-            status = merx_vsi_group_from_list(hw, block, vsi, &copy, &chg);
-            uint16_t fresh = 0;
-            if (status == MERX_SUCCESS) status = merx_vsi_group_get(hw, block, vsi, &fresh);
-            if (status == MERX_SUCCESS) status = merx_vsi_group_priorities(hw, block, fresh, &chg);
+            status = ProfNewGroupFromList(hw, block, vsi, &copy, &chg);
         }
     }
     ProfFreeList(&copy);

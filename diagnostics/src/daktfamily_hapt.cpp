@@ -214,23 +214,7 @@ bool ModuleFacts(DAKT_ADAPTER_NODE* node, VEK_HAPT_DIAGNOSTIC_FACTS* facts, BOOL
 }
 
 // The supported-test list: ids are stored while they fit, but counted always.
-class IdList {
-public:
-    IdList(uint32_t capacity, DAKT_TEST_ID* ids) : capacity_(capacity), ids_(ids) {}
-    void Add(DAKT_TEST_ID id) {
-        if (count_ < capacity_ && ids_ != nullptr) ids_[count_] = id;
-        ++count_;
-    }
-    void Add(std::initializer_list<DAKT_TEST_ID> ids) {
-        for (DAKT_TEST_ID id : ids) Add(id);
-    }
-    uint32_t count() const { return count_; }
-
-private:
-    uint32_t capacity_;
-    DAKT_TEST_ID* ids_;
-    uint32_t count_ = 0;
-};
+using dakt_rows::IdList;
 
 bool InList(uint32_t value, std::initializer_list<uint32_t> values) {
     for (uint32_t v : values) {
