@@ -54,13 +54,13 @@ void WriteSeed(const std::string& folder, const char* name, const std::vector<ui
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const char* folder = std::getenv("OSTREL_RPX_SEEDS");
     if (folder == nullptr) return 0;
-    rpx_test::Spec two = rpx_test::Buffers(2, true);
+    rpx_test::Layout two = rpx_test::Buffers(2, true);
     WriteSeed(folder, "labels-last", rpx_test::Build(two).bytes);
-    rpx_test::Spec one = rpx_test::Buffers(1);
+    rpx_test::Layout one = rpx_test::Buffers(1);
     one.metadata = false;
     one.other_segment = true;
     WriteSeed(folder, "device-only", rpx_test::Build(one).bytes);
-    rpx_test::Spec tcam;
+    rpx_test::Layout tcam;
     std::vector<uint8_t> entries = rpx_test::Pattern(4 + 88 * 2, 9);
     entries[0] = 2;
     entries[1] = 0;

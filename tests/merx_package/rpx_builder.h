@@ -73,7 +73,9 @@ inline std::vector<uint8_t> BuildBuffer(const std::vector<Section>& sections) {
     return buffer;
 }
 
-struct Spec {
+// What a built package holds: which segments, their versions and the device
+// segment's buffers.
+struct Layout {
     bool metadata = true;
     bool other_segment = false;  // a segment of type 0x20 before the device segment
     bool device = true;
@@ -103,43 +105,43 @@ inline void PutHeader(std::vector<uint8_t>& bytes, size_t at, uint32_t type, con
     std::memcpy(bytes.data() + at + 12, name.data(), std::min<size_t>(name.size(), 32));
 }
 
-inline Package Build(const Spec& spec) {
+inline Package Build(const Layout& layout) {
     Package package;
-    const uint32_t segments = (spec.metadata ? 1 : 0) + (spec.other_segment ? 1 : 0) + (spec.device ? 1 : 0);
+    const uint32_t segments = (layout.metadata ? 1 : 0) + (layout.other_segment ? 1 : 0) + (layout.device ? 1 : 0);
     size_t at = 8 + 4 * segments;
     std::vector<uint8_t>& bytes = package.bytes;
     bytes.assign(at, 0);
     Put32(bytes, 0, 1);
     Put32(bytes, 4, segments);
     uint32_t index = 0;
-    if (spec.metadata) {
+    if (layout.metadata) {
         package.metadata = at;
         bytes.resize(at + 84, 0);
-        PutHeader(bytes, at, 0x01, spec.seg_version, 84, "Metadata");
-        std::memcpy(bytes.data() + at + 44, spec.pkg_version, 4);
+        PutHeader(bytes, at, 0x01, layout.seg_version, 84, "Metadata");
+        std::memcpy(bytes.data() + at + 44, layout.pkg_version, 4);
         Put32(bytes, at + 48, 0xA1B2C3D4u);  // not read
-        std::memcpy(bytes.data() + at + 52, spec.pkg_name.data(), std::min<size_t>(spec.pkg_name.size(), 32));
+        std::memcpy(bytes.data() + at + 52, layout.pkg_name.data(), std::min<size_t>(layout.pkg_name.size(), 32));
         Put32(bytes, 8 + 4 * index++, static_cast<uint32_t>(at));
         at += 84;
     }
-    if (spec.other_segment) {
+    if (layout.other_segment) {
         bytes.resize(at + 60, 0x5C);
-        PutHeader(bytes, at, 0x20, spec.seg_version, 60, "Other");
+        PutHeader(bytes, at, 0x20, layout.seg_version, 60, "Other");
         Put32(bytes, 8 + 4 * index++, static_cast<uint32_t>(at));
         at += 60;
     }
-    if (spec.device) {
+    if (layout.device) {
         package.device = at;
-        const size_t tables = 4 + 8 * spec.device_entries + 4 + 4 * spec.nvm_entries;
-        const size_t size = 44 + tables + 4 + kBufferBytes * spec.buffers.size();
+        const size_t tables = 4 + 8 * layout.device_entries + 4 + 4 * layout.nvm_entries;
+        const size_t size = 44 + tables + 4 + kBufferBytes * layout.buffers.size();
         bytes.resize(at + size, 0x6D);
-        PutHeader(bytes, at, 0x10, spec.seg_version, static_cast<uint32_t>(size), spec.seg_name);
-        Put32(bytes, at + 44, spec.device_entries);
-        Put32(bytes, at + 48 + 8 * spec.device_entries, spec.nvm_entries);
+        PutHeader(bytes, at, 0x10, layout.seg_version, static_cast<uint32_t>(size), layout.seg_name);
+        Put32(bytes, at + 44, layout.device_entries);
+        Put32(bytes, at + 48 + 8 * layout.device_entries, layout.nvm_entries);
         package.table = at + 44 + tables;
-        Put32(bytes, package.table, static_cast<uint32_t>(spec.buffers.size()));
-        for (size_t i = 0; i < spec.buffers.size(); ++i) {
-            const std::vector<uint8_t> buffer = BuildBuffer(spec.buffers[i]);
+        Put32(bytes, package.table, static_cast<uint32_t>(layout.buffers.size()));
+        for (size_t i = 0; i < layout.buffers.size(); ++i) {
+            const std::vector<uint8_t> buffer = BuildBuffer(layout.buffers[i]);
             std::memcpy(bytes.data() + package.Buffer(i), buffer.data(), kBufferBytes);
         }
         Put32(bytes, 8 + 4 * index++, static_cast<uint32_t>(at));
@@ -149,17 +151,17 @@ inline Package Build(const Spec& spec) {
 
 // A package of `count` buffers, each with two table sections of distinct
 // patterned data; `labels_last` makes the last buffer a label buffer.
-inline Spec Buffers(size_t count, bool labels_last = false) {
-    Spec spec;
+inline Layout Buffers(size_t count, bool labels_last = false) {
+    Layout layout;
     for (size_t i = 0; i < count; ++i) {
         if (labels_last && i + 1 == count) {
-            spec.buffers.push_back({{0x80000018u, LabelData({{0x0123, "TNL_VXLAN_PORT"}, {0x0456, "TNL_GENEVE"}})}});
+            layout.buffers.push_back({{0x80000018u, LabelData({{0x0123, "TNL_VXLAN_PORT"}, {0x0456, "TNL_GENEVE"}})}});
         } else {
-            spec.buffers.push_back({{uint32_t(22 + i), Pattern(40 + 8 * i, uint8_t(3 + i))},
+            layout.buffers.push_back({{uint32_t(22 + i), Pattern(40 + 8 * i, uint8_t(3 + i))},
                                     {uint32_t(56), Pattern(92, uint8_t(0x40 + i))}});
         }
     }
-    return spec;
+    return layout;
 }
 
 }  // namespace rpx_test

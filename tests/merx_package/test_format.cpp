@@ -142,15 +142,15 @@ void* WordEntries(uint32_t, void* section, uint16_t size, uint32_t index, uint32
 }
 
 TEST(MerxPackageEnumeration, EntriesRunOnIntoTheNextSectionOfTheType) {
-    rpx_test::Spec spec;
+    rpx_test::Layout layout;
     std::vector<uint8_t> first = rpx_test::Pattern(14, 0x21);  // three entries
     first[0] = 3;
     first[1] = 0;
     std::vector<uint8_t> second = rpx_test::Pattern(10, 0x31);  // claims 9, holds 2
     second[0] = 9;
     second[1] = 0;
-    spec.buffers = {{{77, first}, {56, rpx_test::Pattern(8, 5)}}, {{77, second}}};
-    Package package = Build(spec);
+    layout.buffers = {{{77, first}, {56, rpx_test::Pattern(8, 5)}}, {{77, second}}};
+    Package package = Build(layout);
     ASSERT_EQ(Verify(package), MERX_SUCCESS);
     void* seg = package.bytes.data() + package.device;
     merx_pkg_enum state = {};
@@ -174,9 +174,9 @@ TEST(MerxPackageEnumeration, LabelsAreFoundByTheirWholeNameWithinTheSection) {
         {{0x0A1B, "TNL_VXLAN"}, {0x0C2D, "TNL_VXLAN_GPE"}, {0x0E3F, sixty_four}, {0x1F40, "HIDDEN"}});
     Put16(labels, 0, 60);                  // the count claims more than the section holds
     labels.resize(2 + 66 * 3);             // the fourth label lies outside the section
-    rpx_test::Spec spec;
-    spec.buffers = {{{0x80000018u, labels}, {0x80000018u, rpx_test::LabelData({{0x2A2B, "TNL_GENEVE"}})}}};
-    Package package = Build(spec);
+    rpx_test::Layout layout;
+    layout.buffers = {{{0x80000018u, labels}, {0x80000018u, rpx_test::LabelData({{0x2A2B, "TNL_GENEVE"}})}}};
+    Package package = Build(layout);
     ASSERT_EQ(Verify(package), MERX_SUCCESS);
     void* seg = package.bytes.data() + package.device;
     uint16_t value = 0;
@@ -200,9 +200,9 @@ TEST(MerxPackageEnumeration, LabelsAreFoundByTheirWholeNameWithinTheSection) {
 }
 
 TEST(MerxPackageInfo, VersionsAndNamesComeFromTheirSegmentsTerminated) {
-    rpx_test::Spec spec = Buffers(1);
-    spec.pkg_name = std::string(32, 'P');  // fills its field: no terminator in the image
-    Package package = Build(spec);
+    rpx_test::Layout layout = Buffers(1);
+    layout.pkg_name = std::string(32, 'P');  // fills its field: no terminator in the image
+    Package package = Build(layout);
     merx_hw hw = {};
     std::memset(hw.pkg_name, 0x7E, sizeof(hw.pkg_name));
     ASSERT_EQ(merx_init_pkg_info(&hw, package.bytes.data()), MERX_SUCCESS);
@@ -212,13 +212,13 @@ TEST(MerxPackageInfo, VersionsAndNamesComeFromTheirSegmentsTerminated) {
               std::vector<uint8_t>({0x55, 0x66, 0x77, 0x18}));
     EXPECT_STREQ(hw.active_pkg_name, "Device Segment");
     EXPECT_EQ(merx_init_pkg_info(&hw, nullptr), MERX_SUCCESS);
-    spec.metadata = false;
-    Package no_metadata = Build(spec);
+    layout.metadata = false;
+    Package no_metadata = Build(layout);
     EXPECT_EQ(merx_init_pkg_info(&hw, no_metadata.bytes.data()), MERX_ERR_CFG);
-    spec.metadata = true;
-    spec.device = false;
-    spec.other_segment = true;
-    Package no_device = Build(spec);
+    layout.metadata = true;
+    layout.device = false;
+    layout.other_segment = true;
+    Package no_device = Build(layout);
     ASSERT_EQ(Verify(no_device), MERX_SUCCESS);
     EXPECT_EQ(merx_init_pkg_info(&hw, no_device.bytes.data()), MERX_ERR_CFG);
 }

@@ -25,9 +25,9 @@ TEST_F(MerxPackageTest, InformationFromAnImageComesFromItsMetadataOrItsDeviceSeg
     expected.resize(40, 0xA5);  // nothing past the 36 bytes
     EXPECT_EQ(information, expected);
 
-    rpx_test::Spec spec = Buffers(1);
-    spec.metadata = false;
-    Package device_only = Build(spec);
+    rpx_test::Layout layout = Buffers(1);
+    layout.metadata = false;
+    Package device_only = Build(layout);
     ASSERT_EQ(VekGetRPXPackageInfoFromBuffer(handle_, device_only.bytes.data(), Size(device_only), information.data()),
               VEK_SUCCESS);
     EXPECT_EQ(std::vector<uint8_t>(information.begin(), information.begin() + 4),
@@ -54,9 +54,9 @@ TEST_F(MerxPackageTest, InformationFromAnImageComesFromItsMetadataOrItsDeviceSeg
             << c.what;
         EXPECT_EQ(information[0], 0) << c.what;  // cleared before any check
     }
-    spec.device = false;
-    spec.other_segment = true;
-    Package neither = Build(spec);
+    layout.device = false;
+    layout.other_segment = true;
+    Package neither = Build(layout);
     EXPECT_EQ(VekGetRPXPackageInfoFromBuffer(handle_, neither.bytes.data(), Size(neither), information.data()),
               VEK_MERX_RPX_BAD);
     EXPECT_EQ(VekGetRPXPackageInfoFromBuffer(handle_, package.bytes.data(), Size(package), nullptr), 1u);

@@ -49,9 +49,9 @@ protected:
     void LoadBuffers(const std::vector<std::vector<Section>>& buffers) {
         OpenPackageAdapter();
         if (HasFatalFailure()) return;
-        rpx_test::Spec spec;
-        spec.buffers = buffers;
-        package_ = rpx_test::Build(spec);
+        rpx_test::Layout layout;
+        layout.buffers = buffers;
+        package_ = rpx_test::Build(layout);
         ASSERT_EQ(Load(package_), MERX_SUCCESS) << Log();
     }
 

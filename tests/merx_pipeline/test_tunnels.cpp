@@ -199,7 +199,7 @@ TEST_F(Tunnels, AFailedLoadKeepsTheTableOfTheStoredPackage) {
     ASSERT_EQ(merx_tunnel_port_set(hw, 0, 4789), MERX_SUCCESS);
     const uint8_t* copy = hw->pkg_copy;
     // The device has a package: the new copy is dropped, its labels with it.
-    rpx_test::Spec other;
+    rpx_test::Layout other;
     other.buffers = {{{56, ParserSection({Entry(0x0C0C)})}}, {{kTunnelLabels, LabelData({{0x0C0C, "TNL_GENEVE"}})}}};
     rpx_test::Package second = rpx_test::Build(other);
     EXPECT_EQ(Load(second), MERX_ERR_AQ_NO_WORK);
