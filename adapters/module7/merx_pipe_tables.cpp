@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "merx_flex_pipe.h"
+#include "merx_flow.h"
 #include "merx_pipe.h"
 #include "merx_shared.h"
 #include "vek_os.h"
@@ -265,9 +266,19 @@ void merx_pipe_tables_free(merx_hw* hw) {
             }
         }
         PipeFreeBlockArrays(&b);
-        // The flow code's profiles of the block are emptied with it; nothing
-        // here adds to that list.
-        PipeFreeList(&b.fl_profs);
+        // The flow code's profiles of the block go with it: their entries,
+        // their action copies and the profiles themselves.
+        if (b.fl_profs.next != nullptr) {
+            while (!merx_list_empty(&b.fl_profs)) {
+                auto* prof = reinterpret_cast<merx_flow_profile*>(merx_list_del(b.fl_profs.next));
+                while (!merx_list_empty(&prof->entries)) {
+                    (void)merx_flow_rem_entry(hw, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(prof->entries.next)));
+                }
+                merx_destroy_lock(&prof->entries_lock);
+                VEK_FREE(prof->acts);
+                VEK_FREE(prof);
+            }
+        }
         merx_destroy_lock(&b.fl_profs_locks);
         std::memset(&b, 0, sizeof(b));
     }
