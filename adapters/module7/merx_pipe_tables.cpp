@@ -679,10 +679,15 @@ int32_t merx_pipe_changes_write(merx_hw* hw, uint32_t block, merx_list_head* chg
                 data = PipeAddOne(bld, b->es.sid, static_cast<uint16_t>(fv_bytes + 4), c->prof_id);
                 if (data != nullptr) std::memcpy(data, &b->es.t[uint32_t(c->prof_id) * b->es.fvw], fv_bytes);
             } else if (pass == 1 && (c->type == MERX_TCAM_REM || (c->type == MERX_TCAM_ADD && c->add_tcam_idx))) {
+                // A removal record keeps the entry as it was before the
+                // release; the device takes the released entry, which never
+                // matches, so that no packet meets a profile that is gone.
+                const merx_prof_tcam_entry& entry =
+                    c->type == MERX_TCAM_REM && c->tcam_idx < b->prof.count ? b->prof.t[c->tcam_idx] : c->tcam;
                 data = PipeAddOne(bld, b->prof.sid, 15, c->tcam_idx);
                 if (data != nullptr) {
-                    std::memcpy(data, reinterpret_cast<const uint8_t*>(&c->tcam) + 2, 10);
-                    data[10] = c->tcam.prof_id;
+                    std::memcpy(data, reinterpret_cast<const uint8_t*>(&entry) + 2, 10);
+                    data[10] = entry.prof_id;
                 }
             } else if (pass == 2 && c->type == MERX_PTG_ES_ADD && c->add_ptg) {
                 data = PipeAddOne(bld, b->xlt1.sid, 5, c->ptype);
