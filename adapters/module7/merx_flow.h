@@ -104,3 +104,63 @@ bool merx_flow_first_vsi(const uint64_t* vsis, uint16_t* index);
 int32_t merx_flow_get_hw_profile(merx_hw* hw, uint32_t block, uint64_t prof_id, uint8_t* hw_prof);
 
 }  // extern "C"
+
+// ---- Flow entries and RSS configurations (merx_flow.cpp) ----
+
+// An entry on a flow profile, handed to callers by its address.
+struct merx_flow_entry {
+    merx_list_head l_entry;  // in the profile's entry list
+    uint64_t id;
+    uint16_t vsi_handle;
+    uint32_t priority;
+    merx_flow_profile* prof;
+    void* entry;  // the entry data (the caller's is checked, never kept)
+    uint8_t acts_cnt;
+    void* acts;
+};
+
+// One RSS configuration of a VSI, kept so that it can be replayed.
+struct merx_rss_config {
+    merx_list_head l_entry;  // in the VSI context's RSS list
+    uint64_t hashed_flds;
+    uint32_t packet_hdr;
+};
+
+// The RSS block and the second block that takes flow entries.
+constexpr uint32_t MERX_FLOW_BLK_RSS = 3;
+constexpr uint32_t MERX_FLOW_BLK_FD = 2;
+constexpr uint32_t MERX_FLOW_RX = 2;  // the direction of RSS profiles
+
+// Lookup conditions of merx_flow_find_profile_by_conditions.
+constexpr uint32_t MERX_FLOW_FIND_MATCH_FLDS = 1;
+constexpr uint32_t MERX_FLOW_FIND_VSI_ATTACHED = 2;
+constexpr uint32_t MERX_FLOW_FIND_ANY_DIR = 4;
+
+// Hash-field sets the flow-type flags choose.
+constexpr uint64_t MERX_FLOW_HASH_IPV4 = 0x300;
+constexpr uint64_t MERX_FLOW_HASH_IPV6 = 0xC00;
+constexpr uint64_t MERX_FLOW_HASH_TCP_PORTS = 0x3000;
+constexpr uint64_t MERX_FLOW_HASH_UDP_PORTS = 0xC000;
+constexpr uint64_t MERX_FLOW_HASH_SCTP_PORTS = 0x30000;
+
+extern "C" {
+
+int32_t merx_flow_add_entry(merx_hw* hw, uint32_t block, uint64_t prof_id, uint64_t entry_id, uint16_t vsi_handle,
+                            uint32_t prio, void* data, const void* acts, uint8_t acts_cnt, uint64_t* entry_h);
+int32_t merx_flow_free_entry(merx_flow_entry* entry);
+int32_t merx_flow_rem_entry(merx_hw* hw, uint64_t entry_h);
+merx_flow_entry* merx_flow_find_entry(merx_hw* hw, uint32_t block, uint64_t entry_id);
+
+int32_t merx_flow_add_rss_config(merx_hw* hw, uint16_t vsi_handle, uint64_t hashed_flds, uint32_t addl_hdrs);
+int32_t merx_flow_add_rss_config_locked(merx_hw* hw, uint16_t vsi_handle, uint64_t hashed_flds, uint32_t addl_hdrs);
+int32_t merx_flow_remove_rss_config(merx_hw* hw, uint16_t vsi_handle, uint64_t hashed_flds, uint32_t addl_hdrs);
+int32_t merx_flow_remove_vsi_rss_config(merx_hw* hw, uint16_t vsi_handle);
+int32_t merx_flow_replay_rss_config(merx_hw* hw, uint16_t vsi_handle);
+int32_t merx_flow_add_rss_config_by_flags(merx_hw* hw, uint16_t vsi_handle, uint64_t flags);
+uint64_t merx_flow_get_rss_hash_fields(merx_hw* hw, uint16_t vsi_handle, uint32_t hdrs);
+int32_t merx_flow_rss_list_add(merx_hw* hw, uint16_t vsi_handle, const merx_flow_profile* prof);
+void merx_flow_rss_list_remove(merx_hw* hw, uint16_t vsi_handle, const merx_flow_profile* prof);
+void merx_rem_vsi_flow_cfg_list(merx_hw* hw, uint16_t vsi_handle);
+
+}  // extern "C"
+// ---- end of flow entries and RSS configurations ----

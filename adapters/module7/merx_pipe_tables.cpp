@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "merx_flex_pipe.h"
+#include "merx_flow.h"
 #include "merx_pipe.h"
 #include "merx_shared.h"
 #include "vek_os.h"
@@ -265,9 +266,19 @@ void merx_pipe_tables_free(merx_hw* hw) {
             }
         }
         PipeFreeBlockArrays(&b);
-        // The flow code's profiles of the block are emptied with it; nothing
-        // here adds to that list.
-        PipeFreeList(&b.fl_profs);
+        // The flow code's profiles of the block go with it: their entries,
+        // their action copies and the profiles themselves.
+        if (b.fl_profs.next != nullptr) {
+            while (!merx_list_empty(&b.fl_profs)) {
+                auto* prof = reinterpret_cast<merx_flow_profile*>(merx_list_del(b.fl_profs.next));
+                while (!merx_list_empty(&prof->entries)) {
+                    (void)merx_flow_rem_entry(hw, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(prof->entries.next)));
+                }
+                merx_destroy_lock(&prof->entries_lock);
+                VEK_FREE(prof->acts);
+                VEK_FREE(prof);
+            }
+        }
         merx_destroy_lock(&b.fl_profs_locks);
         std::memset(&b, 0, sizeof(b));
     }
@@ -668,10 +679,15 @@ int32_t merx_pipe_changes_write(merx_hw* hw, uint32_t block, merx_list_head* chg
                 data = PipeAddOne(bld, b->es.sid, static_cast<uint16_t>(fv_bytes + 4), c->prof_id);
                 if (data != nullptr) std::memcpy(data, &b->es.t[uint32_t(c->prof_id) * b->es.fvw], fv_bytes);
             } else if (pass == 1 && (c->type == MERX_TCAM_REM || (c->type == MERX_TCAM_ADD && c->add_tcam_idx))) {
+                // A removal record keeps the entry as it was before the
+                // release; the device takes the released entry, which never
+                // matches, so that no packet meets a profile that is gone.
+                const merx_prof_tcam_entry& entry =
+                    c->type == MERX_TCAM_REM && c->tcam_idx < b->prof.count ? b->prof.t[c->tcam_idx] : c->tcam;
                 data = PipeAddOne(bld, b->prof.sid, 15, c->tcam_idx);
                 if (data != nullptr) {
-                    std::memcpy(data, reinterpret_cast<const uint8_t*>(&c->tcam) + 2, 10);
-                    data[10] = c->tcam.prof_id;
+                    std::memcpy(data, reinterpret_cast<const uint8_t*>(&entry) + 2, 10);
+                    data[10] = entry.prof_id;
                 }
             } else if (pass == 2 && c->type == MERX_PTG_ES_ADD && c->add_ptg) {
                 data = PipeAddOne(bld, b->xlt1.sid, 5, c->ptype);

@@ -894,8 +894,15 @@ int32_t merx_flow_add_profile(merx_hw* hw, uint32_t block, uint32_t dir, uint64_
 
 int32_t merx_flow_remove_profile(merx_hw* hw, uint32_t block, merx_flow_profile* prof) {
     if (prof == nullptr) return MERX_ERR_BAD_PTR;
-    // Entries come with the entry operations; a profile here has none.
-    const int32_t status = merx_remove_prof(hw, block, prof->id);
+    int32_t status = MERX_SUCCESS;
+    if (!merx_list_empty(&prof->entries)) {
+        merx_acquire_lock(&prof->entries_lock);
+        while (!merx_list_empty(&prof->entries) && status == MERX_SUCCESS)
+            status = merx_flow_free_entry(reinterpret_cast<merx_flow_entry*>(prof->entries.next));
+        merx_release_lock(&prof->entries_lock);
+        if (status != MERX_SUCCESS) return status;
+    }
+    status = merx_remove_prof(hw, block, prof->id);
     if (status != MERX_SUCCESS) return status;
     merx_list_del(&prof->l_entry);
     merx_destroy_lock(&prof->entries_lock);

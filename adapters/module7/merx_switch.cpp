@@ -3,6 +3,7 @@
 // VSI contexts' release.
 #include <cstring>
 
+#include "merx_flow.h"
 #include "merx_shared.h"
 
 namespace {
@@ -109,6 +110,7 @@ int32_t merx_get_initial_sw_cfg(merx_hw* hw) {
 void merx_release_vsi_ctx(merx_hw* hw, uint16_t handle) {
     if (handle >= MERX_MAX_VSI || hw->vsi_contexts[handle] == nullptr) return;
     merx_vsi_ctx* ctx = hw->vsi_contexts[handle];
+    merx_rem_vsi_flow_cfg_list(hw, handle);
     for (uint32_t tc = 0; tc < MERX_MAX_TRAFFIC_CLASS; ++tc) {
         VEK_FREE(ctx->lan_q_ctx[tc]);
         ctx->lan_q_ctx[tc] = nullptr;

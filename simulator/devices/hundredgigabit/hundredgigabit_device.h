@@ -570,6 +570,48 @@ private:
     unsigned update_buffers_ = 0;                 // buffers of the update in progress
     std::map<uint32_t, size_t> upload_cursor_;    // by section type: the package's sections served
     // ---- end of RPX package and pipeline ----
+    // ---- Profile tables of the pipeline blocks (hundredgigabit_pipeline.cpp) ----
+public:
+    // What the five pipeline blocks hold as the package's table sections
+    // and the update sections left them (section types 12-16, 22-26, 32-36,
+    // 42-46 and 82-86; block 3 is the RSS block): the packet-type map, the
+    // VSI map, the profile TCAM by entry index and the field vectors by
+    // profile ID. A package's sections fill each table from its start, in
+    // order; an update section's entries start at its offset. A new
+    // download starts every table empty.
+    struct ProfileTcamEntry {
+        std::array<uint8_t, 5> key{};
+        std::array<uint8_t, 5> inv_key{};
+        uint8_t prof_id = 0;
+    };
+    struct FieldVectorWord {
+        uint8_t prot_id;
+        uint8_t off;
+        bool operator==(const FieldVectorWord&) const = default;
+    };
+    struct PipelineBlock {
+        std::map<uint16_t, uint8_t> ptgs;    // packet type -> PTG
+        std::map<uint16_t, uint16_t> vsigs;  // VSI -> VSIG
+        std::map<uint16_t, ProfileTcamEntry> tcam;
+        std::map<uint16_t, std::vector<FieldVectorWord>> field_vectors;
+    };
+    std::array<PipelineBlock, 5> pipeline_blocks;
+    // The profile ID a packet of `ptype` for VSI `vsi` meets in `block`: the
+    // lowest TCAM entry whose key matches {0, 0, its PTG, its VSIG}; none
+    // when no entry matches.
+    std::optional<uint8_t> PipelineProfile(unsigned block, uint16_t ptype, uint16_t vsi) const;
+    // The TCAM entries of a block that can match some key (neither released
+    // nor disabled): what a block still holds of its profiles.
+    size_t LiveTcamEntries(unsigned block) const;
+    // A fault: after this many more update buffers (0x0C42) are taken, the
+    // next one is refused with return value 14 and the fault ends.
+    std::optional<unsigned> update_refusal_after;
+
+private:
+    bool PipelineRefusesUpdate(adminq::Command& command);
+    void PipelineTake(uint16_t opcode, uint32_t type, const std::vector<uint8_t>& data);
+    std::map<uint32_t, size_t> pipeline_fill_;  // by package section type: the entries filled so far
+    // ---- end of profile tables of the pipeline blocks ----
     // ---- SPI flash controller (hundredgigabit_spi.cpp) ----
 public:
     // The MAC's SPI controller (0xB7020-0xB7300, the engine the 40-gigabit

@@ -174,10 +174,15 @@ void HundredgigabitDevice::DownloadPackage(adminq::Command& command, adminq::Rep
         download_.clear();
         return;
     }
+    if (download_.empty()) {  // a new package: the profile tables start empty
+        pipeline_blocks = {};
+        pipeline_fill_.clear();
+    }
     for (const package_model::Section& section : checked.sections) {
         pipeline.push_back({0x0C40, section.type,
                             std::vector<uint8_t>(buffer.begin() + section.offset,
                                                  buffer.begin() + section.offset + section.size)});
+        PipelineTake(0x0C40, section.type, pipeline.back().data);
     }
     download_.push_back(std::move(buffer));
     if ((command.desc.Byte(adminq::kParam0) & 1) != 0) {
@@ -232,6 +237,7 @@ void HundredgigabitDevice::UpdatePackage(adminq::Command& command, adminq::Reply
         return;
     }
     if (RefusePackageBuffer(0x0C42, command, reply)) return;
+    if (PipelineRefusesUpdate(command)) return;
     const std::vector<uint8_t> buffer = package_model::BufferOf(command);
     const package_model::Checked checked = package_model::CheckBuffer(buffer);
     if (checked.refused) {
@@ -244,6 +250,7 @@ void HundredgigabitDevice::UpdatePackage(adminq::Command& command, adminq::Reply
         pipeline.push_back({0x0C42, section.type,
                             std::vector<uint8_t>(buffer.begin() + section.offset,
                                                  buffer.begin() + section.offset + section.size)});
+        PipelineTake(0x0C42, section.type, pipeline.back().data);
     }
     update_buffers_ = (command.desc.Byte(adminq::kParam0) & 1) != 0 ? 0 : update_buffers_ + 1;
 }
