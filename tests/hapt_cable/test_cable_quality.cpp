@@ -61,7 +61,6 @@ using cable_machines::kCableFailure;
 }  // namespace test_cable_quality_cases
 
 using test_cable_quality_cases::CableQuality;
-using test_cable_quality_cases::Case;
 
 TEST_F(CableQuality, EachEngineReportsTheCableItMeasured) {
     using namespace test_cable_quality_cases;

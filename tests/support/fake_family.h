@@ -56,7 +56,7 @@ struct FakeFamily {
 
 // Puts a fake family into the registry at the module index; the registry's
 // entry is the fake's until RemoveFakeFamily puts the real family back (or
-// the test process ends).
+// the next test starts: tests/support/test_main.cpp).
 FakeFamily& InstallFakeFamily(uint32_t module);
 void RemoveFakeFamily(uint32_t module);
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_family.h"
 #include "test_support.h"
 #include "vek_base.h"
 #include "vek_os.h"
@@ -29,9 +30,10 @@ namespace {
 
 // Tests that share a process each begin from the library state a new process
 // has: the debug print's masks, outputs and mask stack, and the platform
-// layer's variables (no kernel-module connection, no adapters). A test that
-// left a debug file open or the module connected then cannot change where or
-// how the next one runs. The machine a test installs is its own already.
+// layer's variables (no kernel-module connection, no adapters) and the
+// module table's real families (a fixture's fake family goes). A test that
+// left a debug file open, the module connected or a family replaced then
+// cannot change where or how the next one runs. The machine a test installs is its own already.
 class FreshLibraryState : public testing::EmptyTestEventListener {
     void OnTestStart(const testing::TestInfo&) override {
         for (FILE** stream : {&Global_DebugFilePointer, &Global_SdkDebugFilePointer}) {
@@ -46,6 +48,7 @@ class FreshLibraryState : public testing::EmptyTestEventListener {
         Global_DebugMaskStackIndex = 0;
         std::memset(Global_DebugMaskStack, 0, sizeof(Global_DebugMaskStack));
         _VekOsSpecClearGlobals();
+        for (uint32_t module = 0; module < VEK_MODULE_COUNT; ++module) testing_support::RemoveFakeFamily(module);
     }
     // A test's files (the utility's state, images) go with it.
     void OnTestEnd(const testing::TestInfo&) override { testing_support::RemoveTemporaryDirectories(); }

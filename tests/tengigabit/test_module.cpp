@@ -35,7 +35,7 @@ std::vector<uint8_t> SfpImage(const Module& m) {
     return bytes;
 }
 
-class ModuleTest : public TengigabitTest {
+class SfpModuleTest : public TengigabitTest {
 protected:
     // A device with the generic tables, a module in its cage (none when the
     // image is empty), and NVM words given.
@@ -57,7 +57,7 @@ protected:
     }
 };
 
-TEST_F(ModuleTest, SfpTypesAndVendors) {
+TEST_F(SfpModuleTest, SfpTypesAndVendors) {
     struct Case {
         uint16_t device;
         uint32_t function;
@@ -91,7 +91,7 @@ TEST_F(ModuleTest, SfpTypesAndVendors) {
     }
 }
 
-TEST_F(ModuleTest, UnlistedOpticNeedsTheCapabilityOrTheAllowFlag) {
+TEST_F(SfpModuleTest, UnlistedOpticNeedsTheCapabilityOrTheAllowFlag) {
     const Module optic = {.comp_10g = 0x10, .comp_1g = 0x01, .oui = 0x00906500};
     InstallModule(0x10FB, varn_media_type_fiber, SfpImage(optic));
     EXPECT_EQ(varn_identify_module_generic(&hw_), VARN_ERR_SFP_NOT_SUPPORTED);
@@ -110,7 +110,7 @@ TEST_F(ModuleTest, UnlistedOpticNeedsTheCapabilityOrTheAllowFlag) {
     EXPECT_EQ(hw_.phy.type, static_cast<uint32_t>(varn_phy_sfp_ftl));
 }
 
-TEST_F(ModuleTest, IdentifierBelongsToItsCage) {
+TEST_F(SfpModuleTest, IdentifierBelongsToItsCage) {
     InstallModule(0x10FB, varn_media_type_fiber, SfpImage({.identifier = 0x0D, .cable = 0x04}));
     EXPECT_EQ(varn_identify_module_generic(&hw_), VARN_ERR_SFP_NOT_SUPPORTED);
     EXPECT_EQ(hw_.phy.type, static_cast<uint32_t>(varn_phy_sfp_unsupported));
@@ -128,7 +128,7 @@ TEST_F(ModuleTest, IdentifierBelongsToItsCage) {
     EXPECT_EQ(varn_identify_module_generic(&hw_), VARN_ERR_SFP_NOT_SUPPORTED);
 }
 
-TEST_F(ModuleTest, QsfpCablesAndOptics) {
+TEST_F(SfpModuleTest, QsfpCablesAndOptics) {
     struct Case {
         std::vector<std::pair<uint8_t, uint8_t>> bytes;
         bool allow;
@@ -157,7 +157,7 @@ TEST_F(ModuleTest, QsfpCablesAndOptics) {
     EXPECT_TRUE(Logged("varn_identify_qsfp_module_generic: QSFP module not supported\n"));
 }
 
-TEST_F(ModuleTest, NoModuleAndOtherMedia) {
+TEST_F(SfpModuleTest, NoModuleAndOtherMedia) {
     InstallModule(0x10FB, varn_media_type_fiber, {});
     hw_.phy.id = 0x1234;
     EXPECT_EQ(varn_identify_module_generic(&hw_), VARN_ERR_SFP_NOT_PRESENT);
@@ -171,7 +171,7 @@ TEST_F(ModuleTest, NoModuleAndOtherMedia) {
     EXPECT_EQ(device_->i2c.starts, 0u);
 }
 
-TEST_F(ModuleTest, PhysicalLayerOfTheModule) {
+TEST_F(SfpModuleTest, PhysicalLayerOfTheModule) {
     struct Case {
         uint32_t media;
         std::vector<std::pair<uint8_t, uint8_t>> bytes;
@@ -193,7 +193,7 @@ TEST_F(ModuleTest, PhysicalLayerOfTheModule) {
     }
 }
 
-TEST_F(ModuleTest, InitSequenceLookup) {
+TEST_F(SfpModuleTest, InitSequenceLookup) {
     // List at 0x101: {5, 0x120}, {3, 0}, {0xFFFF}.
     const std::vector<std::pair<uint16_t, uint16_t>> words = {
         {0x2B, 0x100}, {0x101, 5}, {0x102, 0x120}, {0x103, 3}, {0x104, 0}, {0x105, 0xFFFF}};
@@ -226,7 +226,7 @@ TEST_F(ModuleTest, InitSequenceLookup) {
     EXPECT_EQ(varn_get_sfp_init_sequence_offsets(&hw_, &list, &data), VARN_ERR_SFP_NO_INIT_SEQ_PRESENT);
 }
 
-class NlScriptTest : public ModuleTest {
+class NlScriptTest : public SfpModuleTest {
 protected:
     // A Q351 with an NL PHY and the script after the data pointer's header.
     void InstallScript(std::vector<uint16_t> script) {
