@@ -68,6 +68,27 @@ TEST_F(RecipeFaults, RecipesRefusedOrAProfileRefusedGiveEverythingBack) {
     ExpectNothingHeld();
 }
 
+TEST_F(RecipeFaults, ARewriteRefusedLeavesNoRuleOrListBehind) {
+    const std::vector<merx_adv_header> headers = {Header(6, {0, 1})};
+    // The new rule cannot be pointed at its VSI: it is taken out again.
+    Refuse(0x02A1, 12);
+    merx_rule_query_data added = {};
+    EXPECT_EQ(Add(headers, Info(1), &added), MERX_ERR_AQ_ERROR);
+    EXPECT_TRUE(Device().switch_rules.empty());
+    EXPECT_TRUE(AdvancedEntries(12).empty());
+    // A second VSI's list cannot be put in the rule: the list goes back.
+    ASSERT_EQ(Add(headers, Info(1), &added), MERX_SUCCESS);
+    Refuse(0x02A1, 12);
+    EXPECT_EQ(Add(headers, Info(2)), MERX_ERR_AQ_ERROR);
+    EXPECT_TRUE(Device().resources[3].empty());
+    EXPECT_EQ(MapCount(), 0u);
+    const std::vector<SwitchRule> rules = Rules(added.rid);
+    ASSERT_EQ(rules.size(), 1u);
+    EXPECT_EQ(Target(rules[0]), kVsiNumber[1]);
+    ASSERT_EQ(AdvancedEntries(added.rid).size(), 1u);
+    EXPECT_EQ(AdvancedEntries(added.rid)[0]->vsi_count, 1);
+}
+
 TEST_F(RecipeFaults, APackageWithoutTheFieldVectorsBuildsNoRecipe) {
     EXPECT_EQ(Add({Header(5, {0})}, Info(1)), MERX_ERR_CFG);  // protocol 40 is in no vector
     EXPECT_EQ(Count(0x0208), 0u);
