@@ -1,6 +1,9 @@
 // The rules after a reset: each VSI's filter and advanced rules added again
 // from the replay lists, all filter rules replayed at once, and the dumps
 // of one lookup type.
+#include <cstddef>
+#include <string>
+
 #include "recipes_fixture.h"
 
 namespace merx_recipes_test {
