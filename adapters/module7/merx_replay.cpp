@@ -29,6 +29,13 @@ bool ReplayMapHas(const merx_vsi_list_map* map, uint16_t handle) {
 }
 void ReplayMapClear(merx_vsi_list_map* map, uint16_t handle) { map->vsi_map[handle / 32] &= ~(1u << (handle % 32)); }
 
+uint16_t ReplayNextVsi(const merx_vsi_list_map* map, uint16_t handle) {
+    for (uint16_t next = static_cast<uint16_t>(handle + 1); next < MERX_MAX_VSI; ++next) {
+        if (ReplayMapHas(map, next)) return next;
+    }
+    return MERX_MAX_VSI;
+}
+
 void ReplayFreeList(merx_sw_recipe* recipe, merx_list_head* list) {
     if (merx_list_empty(list)) return;
     if (recipe->adv_rule) {
@@ -66,7 +73,9 @@ int32_t ReplayFilter(merx_hw* hw, uint32_t recipe, merx_filter_entry* entry, uin
     merx_vsi_list_map* map = entry->vsi_list_info;
     if (map == nullptr || !ReplayMapHas(map, handle)) return MERX_SUCCESS;
     if (!merx_is_vsi_valid(hw, handle)) return MERX_ERR_INVALID_PARAM;
-    ReplayMapClear(map, handle);
+    // A VSI's prune list is shared by its VLAN rules: clearing the VSI in
+    // it would drop every VLAN rule of the VSI after the first.
+    if (map->ref_cnt <= 1) ReplayMapClear(map, handle);
     ReplayForVsi(hw, &copy, handle);
     return ReplayAdd(hw, recipe, &copy);
 }
@@ -203,10 +212,13 @@ int32_t merx_replay_all_rules(merx_hw* hw) {
             if (i != kReplayVlanRecipe && entry->vsi_count <= 1) {
                 status = merx_add_filter_rule(hw, i, &copy);
             } else if (entry->vsi_list_info != nullptr) {
-                for (uint16_t handle = merx_first_vsi_in_map(entry->vsi_list_info);
+                // A map shared by several rules (a VSI's VLANs) is walked, not emptied.
+                merx_vsi_list_map* map = entry->vsi_list_info;
+                const bool shared = map->ref_cnt > 1;
+                for (uint16_t handle = merx_first_vsi_in_map(map);
                      status == MERX_SUCCESS && merx_is_vsi_valid(hw, handle);
-                     handle = merx_first_vsi_in_map(entry->vsi_list_info)) {
-                    ReplayMapClear(entry->vsi_list_info, handle);
+                     handle = shared ? ReplayNextVsi(map, handle) : merx_first_vsi_in_map(map)) {
+                    if (!shared) ReplayMapClear(map, handle);
                     copy.fltr_info = entry->fltr_info;
                     ReplayForVsi(hw, &copy, handle);
                     status = ReplayAdd(hw, i, &copy);

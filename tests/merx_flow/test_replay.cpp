@@ -93,6 +93,30 @@ TEST_F(Replay, AVsiReplayedTwiceFindsItsRuleProgrammed) {
     EXPECT_EQ(Rules(MERX_SW_LKUP_MAC).size(), 2u);
 }
 
+TEST_F(Replay, EveryVlanOfAVsiComesBackThoughTheyShareOnePruneList) {
+    ASSERT_EQ(AddVlan(3, 0x123), MERX_SUCCESS);
+    ASSERT_EQ(AddVlan(3, 0x456), MERX_SUCCESS);
+    ASSERT_EQ(Filters(MERX_SW_LKUP_VLAN)[0]->vsi_list_info, Filters(MERX_SW_LKUP_VLAN)[1]->vsi_list_info);
+    for (bool all : {false, true}) {
+        SCOPED_TRACE(all ? "all rules" : "one VSI");
+        Reset();
+        if (all) {
+            // The whole replay works on the active lists.
+            for (uint32_t i = 0; i < MERX_MAX_NUM_RECIPES; ++i) {
+                merx_sw_recipe& recipe = Hw()->switch_data->recp_list[i];
+                merx_list_replace_init(&recipe.filt_replay_rules, &recipe.filt_rules);
+            }
+            ASSERT_EQ(merx_replay_all_rules(Hw()), MERX_SUCCESS) << Log();
+        } else {
+            ASSERT_EQ(merx_replay_vsi_fltrs(Hw(), 3), MERX_SUCCESS) << Log();
+        }
+        const std::vector<SwitchRule> rules = Rules(MERX_SW_LKUP_VLAN);
+        ASSERT_EQ(rules.size(), 2u);
+        EXPECT_EQ(Target(rules[0]), Target(rules[1]));
+        EXPECT_EQ(Device().vsi_lists.at({4, Target(rules[0])}), std::set<uint16_t>{kVsiNumber[3]});
+    }
+}
+
 TEST_F(Replay, AdvancedRulesComeBackForTheirOwnVsisOnly) {
     const std::vector<merx_adv_header> own = {Header(6, {0, 1})};
     const std::vector<merx_adv_header> other = {Header(6, {0, 1}, 0x51)};
