@@ -13,6 +13,7 @@
 
 #include "merx_i.h"
 #include "merx_sched.h"
+#include "merx_recipes.h"
 #include "merx_shared.h"
 #include "merx_flex_pipe.h"
 #include "vek_os.h"
@@ -368,9 +369,10 @@ int32_t merx_alloc_switch_info(merx_hw* hw) {
     return status;
 }
 
-// The VSI-list maps, every recipe's filter rules, the table of recipes and
-// the switch information go; the firmware forgets its rules with the reset
-// of the next opening.
+// The VSI-list maps, every recipe's active and replay rules (advanced rules
+// with their header copies), the table of recipes and the switch
+// information go; the firmware forgets its rules with the reset of the next
+// opening.
 void merx_free_switch_filters(merx_hw* hw) {
     merx_switch_info* info = hw->switch_data;
     if (info == nullptr) return;
@@ -381,6 +383,8 @@ void merx_free_switch_filters(merx_hw* hw) {
     if (info->recp_list != nullptr) {
         for (uint32_t i = 0; i < MERX_MAX_NUM_RECIPES; ++i) {
             merx_list_head* rules = &info->recp_list[i].filt_rules;
+            // Advanced-rule entries own a copy of their headers.
+            if (info->recp_list[i].adv_rule) merx_free_advanced_entries(rules);
             while (!merx_list_empty(rules)) {
                 merx_list_head* link = merx_list_del(rules->next);
                 VEK_FREE(reinterpret_cast<uint8_t*>(link) - offsetof(merx_filter_entry, list_entry));
@@ -388,6 +392,7 @@ void merx_free_switch_filters(merx_hw* hw) {
             info->recp_list[i].root_rid = static_cast<uint8_t>(i);
             merx_destroy_lock(&info->recp_list[i].filt_rule_lock);
         }
+        merx_free_all_replay_rules(hw);
         VEK_FREE(info->recp_list);
     }
     VEK_FREE(info);

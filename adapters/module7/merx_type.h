@@ -454,6 +454,22 @@ struct merx_vsi_ctx {
     merx_lock rss_locks;
 };
 
+// ---- Recipes and advanced rules (merx_recipes.cpp) ----
+// The lookup words of a recipe's advanced rules: {hardware protocol id,
+// byte offset} per word, and the words already placed while grouping.
+struct merx_lkup_word {
+    uint8_t prot_id;
+    uint8_t off;
+};
+struct merx_lkup_words {
+    uint16_t prot_type;
+    uint8_t n_val_words;
+    uint8_t field_off[20];
+    merx_lkup_word fv_words[20];
+    uint32_t done;
+};
+// ---- end of recipes and advanced rules ----
+
 struct merx_sw_recipe {
     uint8_t root_rid;  // the recipe id
     uint8_t recp_created;
@@ -465,6 +481,9 @@ struct merx_sw_recipe {
     merx_list_head filt_rules;
     merx_list_head filt_replay_rules;
     merx_lock filt_rule_lock;
+    // ---- Recipes and advanced rules (merx_recipes.cpp) ----
+    merx_lkup_words lkup_exts;  // a root recipe's words, which finds it again
+    // ---- end of recipes and advanced rules ----
 };
 
 struct merx_switch_info {

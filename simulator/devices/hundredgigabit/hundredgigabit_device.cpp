@@ -152,6 +152,12 @@ const std::map<uint16_t, HundredgigabitDevice::CommandHandler>& HundredgigabitDe
         {0x0C41, &HundredgigabitDevice::UploadSection},
         {0x0C42, &HundredgigabitDevice::UpdatePackage},
         // ---- end of RPX package and pipeline ----
+        // ---- Recipes and advanced rules (hundredgigabit_recipes.cpp) ----
+        {0x0290, &HundredgigabitDevice::AddRecipes},
+        {0x0291, &HundredgigabitDevice::AssociateRecipes},
+        {0x0292, &HundredgigabitDevice::GetRecipe},
+        {0x0293, &HundredgigabitDevice::GetRecipeAssociation},
+        // ---- end of recipes and advanced rules ----
     };
     return kCommands;
 }

@@ -197,6 +197,7 @@ public:
         uint16_t source = 0;
         uint32_t action = 0;
         std::array<uint8_t, 16> header{};
+        std::vector<uint8_t> packet;  // an advanced rule's packet (hundredgigabit_recipes.cpp)
     };
     std::map<uint16_t, SwitchRule> switch_rules;
     // VSI and prune lists by {resource type 3 or 4, list id}: their VSI numbers.
@@ -672,6 +673,32 @@ private:
     std::map<uint32_t, uint32_t> rx_tails_;
     ring::FramePort frame_port_;
     // ---- end of frames ----
+
+    // ---- Recipes and advanced rules (hundredgigabit_recipes.cpp) ----
+public:
+    // Recipe elements (64 bytes) by recipe id: the firmware's own recipes
+    // 0-11 (0x0292 reads them; recipe 1 is the template a driver copies) and
+    // those 0x0290 writes into ids allocated as resource type 5, which
+    // 0x0208 hands out below 64 (from 12, or `first_resource_id`). A recipe
+    // id freed is forgotten with its element.
+    using RecipeElement = std::array<uint8_t, 64>;
+    std::map<uint16_t, RecipeElement> recipes = FirmwareRecipes();
+    static std::map<uint16_t, RecipeElement> FirmwareRecipes();
+    // Each switch profile's recipe bitmap: 0x0291 sets it, 0x0293 reads it.
+    std::map<uint16_t, uint64_t> profile_recipes;
+
+private:
+    void AddRecipes(adminq::Command& command, adminq::Reply& reply);
+    void GetRecipe(adminq::Command& command, adminq::Reply& reply);
+    void AssociateRecipes(adminq::Command& command, adminq::Reply& reply);
+    void GetRecipeAssociation(adminq::Command& command, adminq::Reply& reply);
+    // A lookup record whose header is a packet (not 0 or 16 bytes): an
+    // advanced rule added to a root recipe. False for other records.
+    bool AdvancedRuleRecord(uint16_t opcode, const std::vector<uint8_t>& data, size_t* at,
+                            std::map<uint16_t, SwitchRule>& rules, std::vector<uint8_t>& answer, uint16_t* failure);
+    // The ids 0x0208 may hand out for a resource type: [*id, *end).
+    static void ResourceIdRange(uint16_t type, bool named_first, uint32_t* id, uint32_t* end);
+    // ---- end of recipes and advanced rules ----
 };
 
 }  // namespace sim::hundredgigabit

@@ -112,8 +112,10 @@ void HundredgigabitDevice::AllocateResource(adminq::Command& command, adminq::Re
     }
     const auto first = first_resource_id.find(type);
     uint32_t id = first != first_resource_id.end() ? first->second : (uint32_t(type) + 1) * 16;
+    uint32_t end = 0x10000;
+    ResourceIdRange(type, first != first_resource_id.end(), &id, &end);  // recipes: below 64
     std::vector<uint16_t> given;
-    for (; id <= 0xFFFF && given.size() < count; ++id) {
+    for (; id < end && given.size() < count; ++id) {
         if (taken.count(static_cast<uint16_t>(id)) == 0) given.push_back(static_cast<uint16_t>(id));
     }
     if (given.size() < count) {
@@ -151,6 +153,7 @@ void HundredgigabitDevice::FreeResource(adminq::Command& command, adminq::Reply&
         taken.erase(id);
         vsi_lists.erase({type, id});
         if (m::LargeActionWords(type) != 0) large_actions.erase(id);
+        if (type == 0x05) recipes.erase(id);
     }
 }
 
@@ -419,6 +422,13 @@ void HundredgigabitDevice::SwitchRules(adminq::Command& command, adminq::Reply& 
         const uint16_t type = m::Get16(data, at);
         const uint16_t word4 = m::Get16(data, at + 4);
         const uint16_t word6 = m::Get16(data, at + 6);
+        // ---- Advanced rules: lookup records with a packet (hundredgigabit_recipes.cpp) ----
+        if ((type == m::kLookupRx || type == m::kLookupTx) &&
+            AdvancedRuleRecord(opcode, command.data, &at, rules, data, &failure)) {
+            if (failure != 0 && start + 4 <= data.size()) m::Put16(data, start + 2, failure);
+            continue;
+        }
+        // ---- end of advanced rules ----
         if (type == m::kLookupRx || type == m::kLookupTx) {
             if (at + m::kLookupBytes > data.size()) {
                 failure = kRcInvalid;
