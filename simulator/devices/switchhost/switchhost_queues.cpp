@@ -222,7 +222,8 @@ void SwitchHostDevice::RunTransmitQueue(uint32_t queue) {
 }
 
 // A descriptor written whole into the push window of an enabled queue in
-// push mode goes at once; its ring slot gets the done bit.
+// push mode goes at once; its ring slot gets the done bit, and the tail
+// moves past it as a tail write would have moved it.
 void SwitchHostDevice::PushDescriptor(uint32_t queue, uint32_t index) {
     const uint32_t base = kShTxBase + kShQueueStride * queue;
     const uint32_t control = Peek(base + 6);
@@ -237,6 +238,7 @@ void SwitchHostDevice::PushDescriptor(uint32_t queue, uint32_t index) {
     if (count == 0) return;
     const uint64_t ring_address = Peek(base) | static_cast<uint64_t>(Peek(base + 1)) << 32;
     if (!faults.tx_never_done) machine_->physical->Write(ring_address + 16ull * (index % count) + 12, 4, descriptor[3] | kShTxDone);
+    registers_[base + 5] = (index + 1) % count;
     WriteHeadBack(queue, (index + 1) % count);
 }
 
@@ -294,9 +296,10 @@ bool SwitchHostDevice::DeliverFrame(const ring::Frame& frame) {
                 if (h.protocol == 17 && expected == 0) expected = 0xFFFF;
                 if (expected != carried) result.status |= kShRxL4Error;
             }
+            // A short frame lands whole in the header part of the buffer.
             if (frame.size() < kShSmallFrame) {
                 result.small = true;
-                result.header_length = static_cast<uint32_t>(h.l4 + l4_header);
+                result.header_length = static_cast<uint32_t>(frame.size());
             }
         }
     }
