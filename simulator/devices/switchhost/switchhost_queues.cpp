@@ -17,66 +17,66 @@ namespace sim::switchhost {
 
 namespace {
 
-constexpr uint32_t kShQueues = 128;
-constexpr uint32_t kShTxBase = 0x8000;
-constexpr uint32_t kShRxBase = 0x4000;
-constexpr uint32_t kShQueueStride = 64;
-constexpr uint32_t kShPushBase = 0x40000;
-constexpr uint32_t kShPushStride = 1024;
-constexpr uint32_t kShPushDescriptors = 256;
-constexpr uint32_t kShTxEnable = 0x4000;
-constexpr uint32_t kShTxPush = 0x10000000u;
-constexpr uint32_t kShRxEnable = 0x1;
-constexpr uint32_t kShSwitchLoopback = 0x4;
-constexpr uint32_t kShTxDone = 0x80000000u;
-constexpr uint32_t kShTxChecksum = 1u << 26;
-constexpr uint32_t kShTxSegment = 1u << 27;
-constexpr uint32_t kShRssControl = 0x2100;
-constexpr uint32_t kShRssOn = 0x33;
-constexpr uint32_t kShRssKey = 0x800;
-constexpr uint32_t kShRssTable = 0x1000;
-constexpr uint32_t kShVlanTable = 0x14000;
-constexpr size_t kShSmallFrame = 60;  // shorter than the Ethernet minimum
+constexpr uint32_t kShqQueues = 128;
+constexpr uint32_t kShqTxBase = 0x8000;
+constexpr uint32_t kShqRxBase = 0x4000;
+constexpr uint32_t kShqQueueStride = 64;
+constexpr uint32_t kShqPushBase = 0x40000;
+constexpr uint32_t kShqPushStride = 1024;
+constexpr uint32_t kShqPushDescriptors = 256;
+constexpr uint32_t kShqTxEnable = 0x4000;
+constexpr uint32_t kShqTxPush = 0x10000000u;
+constexpr uint32_t kShqRxEnable = 0x1;
+constexpr uint32_t kShqSwitchLoopback = 0x4;
+constexpr uint32_t kShqTxDone = 0x80000000u;
+constexpr uint32_t kShqTxChecksum = 1u << 26;
+constexpr uint32_t kShqTxSegment = 1u << 27;
+constexpr uint32_t kShqRssControl = 0x2100;
+constexpr uint32_t kShqRssOn = 0x33;
+constexpr uint32_t kShqRssKey = 0x800;
+constexpr uint32_t kShqRssTable = 0x1000;
+constexpr uint32_t kShqVlanTable = 0x14000;
+constexpr size_t kShqSmallFrame = 60;  // shorter than the Ethernet minimum
 // Receive status bits of the write-back.
-constexpr uint16_t kShRxDone = 0x1;
-constexpr uint16_t kShRxEndOfFrame = 0x2;
-constexpr uint16_t kShRxIpChecked = 1u << 3;
-constexpr uint16_t kShRxL4Checked = 1u << 4;
-constexpr uint16_t kShRxL4Error = 1u << 14;
-constexpr uint16_t kShRxIpError = 1u << 15;
+constexpr uint16_t kShqRxDone = 0x1;
+constexpr uint16_t kShqRxEndOfFrame = 0x2;
+constexpr uint16_t kShqRxIpChecked = 1u << 3;
+constexpr uint16_t kShqRxL4Checked = 1u << 4;
+constexpr uint16_t kShqRxL4Error = 1u << 14;
+constexpr uint16_t kShqRxIpError = 1u << 15;
 
-uint16_t ShBe16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]); }
+uint16_t ShqBe16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]); }
 
-void ShPutBe16(uint8_t* bytes, uint32_t value) {
+void ShqPutBe16(uint8_t* bytes, uint32_t value) {
     bytes[0] = static_cast<uint8_t>(value >> 8);
     bytes[1] = static_cast<uint8_t>(value);
 }
 
-uint32_t ShSum(const uint8_t* bytes, size_t length, uint32_t sum = 0) {
-    for (size_t i = 0; i + 1 < length; i += 2) sum += ShBe16(bytes + i);
+uint32_t ShqSum(const uint8_t* bytes, size_t length, uint32_t sum = 0) {
+    for (size_t i = 0; i + 1 < length; i += 2) sum += ShqBe16(bytes + i);
     if (length % 2 != 0) sum += static_cast<uint32_t>(bytes[length - 1]) << 8;
     return sum;
 }
 
-uint16_t ShFold(uint32_t sum) {
+uint16_t ShqFold(uint32_t sum) {
     while (sum > 0xFFFF) sum = (sum & 0xFFFF) + (sum >> 16);
     return static_cast<uint16_t>(sum);
 }
 
 // Where an untagged or tagged IPv4 frame's headers lie; false for anything
 // else or a frame cut short.
-struct ShHeaders {
+struct ShqHeaders {
     size_t ip = 0;
     size_t l4 = 0;
     size_t end = 0;        // end of the IP packet within the frame
     uint8_t protocol = 0;  // 6 TCP, 17 UDP
 };
 
-bool ShParseIpv4(const ring::Frame& frame, ShHeaders* h) {
+bool ShqParseIpv4(const ring::Frame& frame, ShqHeaders* h) {
     h->ip = frame.size() >= 18 && frame[12] == 0x81 && frame[13] == 0x00 ? 18 : 14;
-    if (frame.size() < h->ip + 20 || ShBe16(&frame[h->ip - 2]) != 0x0800 || (frame[h->ip] >> 4) != 4) return false;
+    if (frame.size() < h->ip + 20 || ShqBe16(&frame[h->ip - 2]) != 0x0800 || (frame[h->ip] >> 4) != 4) return false;
     const size_t header = 4u * (frame[h->ip] & 0xFu);
-    const size_t total = ShBe16(&frame[h->ip + 2]);
+    const size_t total = ShqBe16(&frame[h->ip + 2]);
     if (header < 20 || total < header || h->ip + total > frame.size()) return false;
     h->l4 = h->ip + header;
     h->end = h->ip + total;
@@ -84,64 +84,64 @@ bool ShParseIpv4(const ring::Frame& frame, ShHeaders* h) {
     return true;
 }
 
-size_t ShL4HeaderBytes(const ring::Frame& frame, const ShHeaders& h) {
+size_t ShqL4HeaderBytes(const ring::Frame& frame, const ShqHeaders& h) {
     if (h.protocol == 6 && h.l4 + 20 <= h.end) return 4u * (frame[h.l4 + 12] >> 4);
     if (h.protocol == 17 && h.l4 + 8 <= h.end) return 8;
     return 0;
 }
 
 // The TCP or UDP checksum over the pseudo-header and the segment.
-uint16_t ShL4Checksum(const ring::Frame& frame, const ShHeaders& h) {
+uint16_t ShqL4Checksum(const ring::Frame& frame, const ShqHeaders& h) {
     const size_t length = h.end - h.l4;
-    uint32_t sum = ShSum(&frame[h.ip + 12], 8);
+    uint32_t sum = ShqSum(&frame[h.ip + 12], 8);
     sum += h.protocol;
     sum += static_cast<uint32_t>(length);
-    return static_cast<uint16_t>(~ShFold(ShSum(&frame[h.l4], length, sum)));
+    return static_cast<uint16_t>(~ShqFold(ShqSum(&frame[h.l4], length, sum)));
 }
 
-size_t ShL4ChecksumOffset(const ShHeaders& h) { return h.protocol == 6 ? 16 : 6; }
+size_t ShqL4ChecksumOffset(const ShqHeaders& h) { return h.protocol == 6 ? 16 : 6; }
 
-void ShInsertChecksums(ring::Frame& frame) {
-    ShHeaders h;
-    if (!ShParseIpv4(frame, &h)) return;
-    ShPutBe16(&frame[h.ip + 10], 0);
-    ShPutBe16(&frame[h.ip + 10], static_cast<uint16_t>(~ShFold(ShSum(&frame[h.ip], h.l4 - h.ip))));
-    if (ShL4HeaderBytes(frame, h) == 0) return;
-    const size_t at = h.l4 + ShL4ChecksumOffset(h);
-    ShPutBe16(&frame[at], 0);
-    uint16_t checksum = ShL4Checksum(frame, h);
+void ShqInsertChecksums(ring::Frame& frame) {
+    ShqHeaders h;
+    if (!ShqParseIpv4(frame, &h)) return;
+    ShqPutBe16(&frame[h.ip + 10], 0);
+    ShqPutBe16(&frame[h.ip + 10], static_cast<uint16_t>(~ShqFold(ShqSum(&frame[h.ip], h.l4 - h.ip))));
+    if (ShqL4HeaderBytes(frame, h) == 0) return;
+    const size_t at = h.l4 + ShqL4ChecksumOffset(h);
+    ShqPutBe16(&frame[at], 0);
+    uint16_t checksum = ShqL4Checksum(frame, h);
     if (h.protocol == 17 && checksum == 0) checksum = 0xFFFF;
-    ShPutBe16(&frame[at], checksum);
+    ShqPutBe16(&frame[at], checksum);
 }
 
 // TCP segmentation: the first `header` bytes go ahead of every `mss` bytes
 // of payload; each segment's IPv4 length and identification, TCP sequence
 // number and flags (FIN and PSH only on the last) are rewritten and its
 // checksums inserted. A frame that is not TCP over IPv4 goes out whole.
-std::vector<ring::Frame> ShSegment(const ring::Frame& frame, size_t header, size_t mss) {
-    ShHeaders h;
-    if (!ShParseIpv4(frame, &h) || h.protocol != 6 || mss == 0 || header <= h.l4 || header > h.end) return {frame};
+std::vector<ring::Frame> ShqSegment(const ring::Frame& frame, size_t header, size_t mss) {
+    ShqHeaders h;
+    if (!ShqParseIpv4(frame, &h) || h.protocol != 6 || mss == 0 || header <= h.l4 || header > h.end) return {frame};
     std::vector<ring::Frame> segments;
-    const uint32_t sequence = static_cast<uint32_t>(ShBe16(&frame[h.l4 + 4])) << 16 | ShBe16(&frame[h.l4 + 6]);
-    const uint16_t identification = ShBe16(&frame[h.ip + 4]);
+    const uint32_t sequence = static_cast<uint32_t>(ShqBe16(&frame[h.l4 + 4])) << 16 | ShqBe16(&frame[h.l4 + 6]);
+    const uint16_t identification = ShqBe16(&frame[h.ip + 4]);
     for (size_t at = header, index = 0; at < h.end; at += mss, ++index) {
         const size_t take = std::min(mss, h.end - at);
         ring::Frame segment(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(header));
         segment.insert(segment.end(), frame.begin() + static_cast<std::ptrdiff_t>(at),
                        frame.begin() + static_cast<std::ptrdiff_t>(at + take));
-        ShPutBe16(&segment[h.ip + 2], static_cast<uint32_t>(segment.size() - h.ip));
-        ShPutBe16(&segment[h.ip + 4], static_cast<uint32_t>(identification + index));
+        ShqPutBe16(&segment[h.ip + 2], static_cast<uint32_t>(segment.size() - h.ip));
+        ShqPutBe16(&segment[h.ip + 4], static_cast<uint32_t>(identification + index));
         const uint32_t moved = sequence + static_cast<uint32_t>(at - header);
-        ShPutBe16(&segment[h.l4 + 4], moved >> 16);
-        ShPutBe16(&segment[h.l4 + 6], moved);
+        ShqPutBe16(&segment[h.l4 + 4], moved >> 16);
+        ShqPutBe16(&segment[h.l4 + 6], moved);
         if (at + take < h.end) segment[h.l4 + 13] &= static_cast<uint8_t>(~0x09u);
-        ShInsertChecksums(segment);
+        ShqInsertChecksums(segment);
         segments.push_back(std::move(segment));
     }
     return segments;
 }
 
-void ShAddCounter48(std::unordered_map<uint32_t, uint32_t>& registers, uint32_t low, uint64_t amount) {
+void ShqAddCounter48(std::unordered_map<uint32_t, uint32_t>& registers, uint32_t low, uint64_t amount) {
     const uint64_t value = ((static_cast<uint64_t>(registers[low + 1]) << 32 | registers[low]) + amount) & 0xFFFFFFFFFFFFull;
     registers[low] = static_cast<uint32_t>(value);
     registers[low + 1] = static_cast<uint32_t>(value >> 32);
@@ -150,14 +150,14 @@ void ShAddCounter48(std::unordered_map<uint32_t, uint32_t>& registers, uint32_t 
 }  // namespace
 
 bool SwitchHostDevice::QueueRegisterWrite(uint32_t index) {
-    if (index >= kShPushBase && index < kShPushBase + kShQueues * kShPushStride) {
-        const uint32_t offset = index - kShPushBase;
-        if (offset % 4 == 3) PushDescriptor(offset / kShPushStride, offset % kShPushStride / 4);
+    if (index >= kShqPushBase && index < kShqPushBase + kShqQueues * kShqPushStride) {
+        const uint32_t offset = index - kShqPushBase;
+        if (offset % 4 == 3) PushDescriptor(offset / kShqPushStride, offset % kShqPushStride / 4);
         return true;
     }
-    if (index < kShTxBase || index >= kShTxBase + kShQueues * kShQueueStride) return false;
-    if ((index - kShTxBase) % kShQueueStride != 5) return false;
-    RunTransmitQueue((index - kShTxBase) / kShQueueStride);
+    if (index < kShqTxBase || index >= kShqTxBase + kShqQueues * kShqQueueStride) return false;
+    if ((index - kShqTxBase) % kShqQueueStride != 5) return false;
+    RunTransmitQueue((index - kShqTxBase) / kShqQueueStride);
     return true;
 }
 
@@ -175,17 +175,17 @@ void SwitchHostDevice::SendDescriptor(uint32_t queue, const uint32_t* descriptor
     ring::Frame frame(descriptor[2] & 0xFFFFu);
     if (!frame.empty() && !memory.ReadBlock(buffer, frame.data(), frame.size())) return;
     std::vector<ring::Frame> frames;
-    if ((descriptor[3] & (kShTxChecksum | kShTxSegment)) == (kShTxChecksum | kShTxSegment)) {
-        frames = ShSegment(frame, descriptor[3] >> 16 & 0xFFu, descriptor[3] & 0xFFFFu);
+    if ((descriptor[3] & (kShqTxChecksum | kShqTxSegment)) == (kShqTxChecksum | kShqTxSegment)) {
+        frames = ShqSegment(frame, descriptor[3] >> 16 & 0xFFu, descriptor[3] & 0xFFFFu);
     } else {
-        if ((descriptor[3] & kShTxChecksum) != 0) ShInsertChecksums(frame);
+        if ((descriptor[3] & kShqTxChecksum) != 0) ShqInsertChecksums(frame);
         frames.push_back(std::move(frame));
     }
-    const uint32_t base = kShTxBase + kShQueueStride * queue;
-    const bool loopback = (Peek(1) & kShSwitchLoopback) != 0;
+    const uint32_t base = kShqTxBase + kShqQueueStride * queue;
+    const bool loopback = (Peek(1) & kShqSwitchLoopback) != 0;
     for (const ring::Frame& out : frames) {
         ++registers_[base + 9];
-        ShAddCounter48(registers_, base + 0xA, out.size());
+        ShqAddCounter48(registers_, base + 0xA, out.size());
         ++queue_counts.sent;
         loop_queue_ = static_cast<int>(queue);
         port.Transmit(out, loopback);
@@ -194,7 +194,7 @@ void SwitchHostDevice::SendDescriptor(uint32_t queue, const uint32_t* descriptor
 }
 
 void SwitchHostDevice::WriteHeadBack(uint32_t queue, uint32_t head) {
-    const uint32_t base = kShTxBase + kShQueueStride * queue;
+    const uint32_t base = kShqTxBase + kShqQueueStride * queue;
     registers_[base + 4] = head;
     const uint64_t address = Peek(base + 8) | static_cast<uint64_t>(Peek(base + 0xD)) << 32;
     if (address != 0 && !faults.tx_never_done) machine_->physical->Write(address, 4, head);
@@ -202,8 +202,8 @@ void SwitchHostDevice::WriteHeadBack(uint32_t queue, uint32_t head) {
 
 // Descriptors from head to tail of an enabled queue in pull mode.
 void SwitchHostDevice::RunTransmitQueue(uint32_t queue) {
-    const uint32_t base = kShTxBase + kShQueueStride * queue;
-    if ((Peek(base + 6) & kShTxEnable) == 0 || (Peek(base + 6) & kShTxPush) != 0 || machine_ == nullptr) return;
+    const uint32_t base = kShqTxBase + kShqQueueStride * queue;
+    if ((Peek(base + 6) & kShqTxEnable) == 0 || (Peek(base + 6) & kShqTxPush) != 0 || machine_ == nullptr) return;
     PreparePort();
     const uint64_t ring_address = Peek(base) | static_cast<uint64_t>(Peek(base + 1)) << 32;
     const uint32_t count = Peek(base + 2) / 16;
@@ -215,7 +215,7 @@ void SwitchHostDevice::RunTransmitQueue(uint32_t queue) {
         uint32_t descriptor[4] = {};
         if (!memory.ReadBlock(ring_address + 16ull * head, descriptor, sizeof(descriptor))) break;
         SendDescriptor(queue, descriptor);
-        if (!faults.tx_never_done) memory.Write(ring_address + 16ull * head + 12, 4, descriptor[3] | kShTxDone);
+        if (!faults.tx_never_done) memory.Write(ring_address + 16ull * head + 12, 4, descriptor[3] | kShqTxDone);
         head = (head + 1) % count;
         WriteHeadBack(queue, head);
     }
@@ -225,25 +225,25 @@ void SwitchHostDevice::RunTransmitQueue(uint32_t queue) {
 // push mode goes at once; its ring slot gets the done bit, and the tail
 // moves past it as a tail write would have moved it.
 void SwitchHostDevice::PushDescriptor(uint32_t queue, uint32_t index) {
-    const uint32_t base = kShTxBase + kShQueueStride * queue;
+    const uint32_t base = kShqTxBase + kShqQueueStride * queue;
     const uint32_t control = Peek(base + 6);
-    if ((control & kShTxEnable) == 0 || (control & kShTxPush) == 0 || machine_ == nullptr) return;
-    if (index >= kShPushDescriptors) return;
+    if ((control & kShqTxEnable) == 0 || (control & kShqTxPush) == 0 || machine_ == nullptr) return;
+    if (index >= kShqPushDescriptors) return;
     PreparePort();
     uint32_t descriptor[4];
-    const uint32_t window = kShPushBase + kShPushStride * queue + 4 * index;
+    const uint32_t window = kShqPushBase + kShqPushStride * queue + 4 * index;
     for (uint32_t i = 0; i < 4; ++i) descriptor[i] = Peek(window + i);
     SendDescriptor(queue, descriptor);
     const uint32_t count = Peek(base + 2) / 16;
     if (count == 0) return;
     const uint64_t ring_address = Peek(base) | static_cast<uint64_t>(Peek(base + 1)) << 32;
-    if (!faults.tx_never_done) machine_->physical->Write(ring_address + 16ull * (index % count) + 12, 4, descriptor[3] | kShTxDone);
+    if (!faults.tx_never_done) machine_->physical->Write(ring_address + 16ull * (index % count) + 12, 4, descriptor[3] | kShqTxDone);
     registers_[base + 5] = (index + 1) % count;
     WriteHeadBack(queue, (index + 1) % count);
 }
 
 bool SwitchHostDevice::VlanAccepted(uint16_t vlan) const {
-    return (Peek(kShVlanTable + vlan / 32) >> (vlan % 32) & 1u) != 0;
+    return (Peek(kShqVlanTable + vlan / 32) >> (vlan % 32) & 1u) != 0;
 }
 
 // A frame reaching the endpoint: refused when tagged with a VLAN the table
@@ -253,7 +253,7 @@ bool SwitchHostDevice::VlanAccepted(uint16_t vlan) const {
 bool SwitchHostDevice::DeliverFrame(const ring::Frame& frame) {
     uint16_t tag = 0;
     if (frame.size() >= 18 && frame[12] == 0x81 && frame[13] == 0x00) {
-        tag = ShBe16(&frame[14]);
+        tag = ShqBe16(&frame[14]);
         if (!VlanAccepted(tag & 0xFFFu)) {
             ++queue_counts.vlan_refused;
             return false;
@@ -262,10 +262,10 @@ bool SwitchHostDevice::DeliverFrame(const ring::Frame& frame) {
     RxResult result;
     result.tag = tag;
     uint32_t queue = loop_queue_ >= 0 ? static_cast<uint32_t>(loop_queue_) : 0;
-    if (Peek(kShRssControl) == kShRssOn) {
+    if (Peek(kShqRssControl) == kShqRssOn) {
         uint8_t key[ring::kRssKeyBytes];
         for (uint32_t n = 0; n < ring::kRssKeyBytes / 4; ++n) {
-            const uint32_t word = Peek(kShRssKey + n);
+            const uint32_t word = Peek(kShqRssKey + n);
             for (uint32_t b = 0; b < 4; ++b) key[4 * n + b] = static_cast<uint8_t>(word >> (8 * b));
         }
         ring::RssFields fields;
@@ -276,28 +276,28 @@ bool SwitchHostDevice::DeliverFrame(const ring::Frame& frame) {
         result.hash_type = type;
         result.hash = hash;
         const uint32_t entry = hash & 0x7Fu;
-        queue = (Peek(kShRssTable + entry / 4) >> (8 * (entry % 4))) & 0x7Fu;
+        queue = (Peek(kShqRssTable + entry / 4) >> (8 * (entry % 4))) & 0x7Fu;
     }
     // Checksums the device checks on an IPv4 frame.
-    ShHeaders h;
-    if (ShParseIpv4(frame, &h)) {
-        result.status |= kShRxIpChecked;
-        if (ShFold(ShSum(&frame[h.ip], h.l4 - h.ip)) != 0xFFFF) result.status |= kShRxIpError;
-        const size_t l4_header = ShL4HeaderBytes(frame, h);
+    ShqHeaders h;
+    if (ShqParseIpv4(frame, &h)) {
+        result.status |= kShqRxIpChecked;
+        if (ShqFold(ShqSum(&frame[h.ip], h.l4 - h.ip)) != 0xFFFF) result.status |= kShqRxIpError;
+        const size_t l4_header = ShqL4HeaderBytes(frame, h);
         if (l4_header != 0) {
-            const bool unchecked = h.protocol == 17 && ShBe16(&frame[h.l4 + 6]) == 0;
+            const bool unchecked = h.protocol == 17 && ShqBe16(&frame[h.l4 + 6]) == 0;
             if (!unchecked) {
-                result.status |= kShRxL4Checked;
+                result.status |= kShqRxL4Checked;
                 ring::Frame copy(frame);
-                const size_t at = h.l4 + ShL4ChecksumOffset(h);
-                const uint16_t carried = ShBe16(&copy[at]);
-                ShPutBe16(&copy[at], 0);
-                uint16_t expected = ShL4Checksum(copy, h);
+                const size_t at = h.l4 + ShqL4ChecksumOffset(h);
+                const uint16_t carried = ShqBe16(&copy[at]);
+                ShqPutBe16(&copy[at], 0);
+                uint16_t expected = ShqL4Checksum(copy, h);
                 if (h.protocol == 17 && expected == 0) expected = 0xFFFF;
-                if (expected != carried) result.status |= kShRxL4Error;
+                if (expected != carried) result.status |= kShqRxL4Error;
             }
             // A short frame lands whole in the header part of the buffer.
-            if (frame.size() < kShSmallFrame) {
+            if (frame.size() < kShqSmallFrame) {
                 result.small = true;
                 result.header_length = static_cast<uint32_t>(frame.size());
             }
@@ -309,8 +309,8 @@ bool SwitchHostDevice::DeliverFrame(const ring::Frame& frame) {
 // The next free descriptor of the receive queue (head short of tail) takes
 // the frame; false without room or with the queue off.
 bool SwitchHostDevice::ReceiveOnQueue(uint32_t queue, const ring::Frame& frame, const RxResult& result) {
-    const uint32_t base = kShRxBase + kShQueueStride * queue;
-    if (queue >= kShQueues || (Peek(base + 6) & kShRxEnable) == 0 || machine_ == nullptr) return false;
+    const uint32_t base = kShqRxBase + kShqQueueStride * queue;
+    if (queue >= kShqQueues || (Peek(base + 6) & kShqRxEnable) == 0 || machine_ == nullptr) return false;
     const uint64_t ring_address = Peek(base) | static_cast<uint64_t>(Peek(base + 1)) << 32;
     const uint32_t count = Peek(base + 2) / 32;
     if (count == 0) return false;
@@ -327,12 +327,12 @@ bool SwitchHostDevice::ReceiveOnQueue(uint32_t queue, const ring::Frame& frame, 
     uint32_t writeback[8] = {};
     writeback[0] = (result.hash_type & 0xFu) | (result.header_length & 0x3FFu) << 21 | (result.small ? 1u << 31 : 0);
     writeback[1] = result.hash;
-    writeback[2] = kShRxDone | kShRxEndOfFrame | result.status;
+    writeback[2] = kShqRxDone | kShqRxEndOfFrame | result.status;
     writeback[3] = static_cast<uint32_t>(frame.size() & 0xFFFFu) | static_cast<uint32_t>(result.tag) << 16;
     memory.WriteBlock(slot, writeback, sizeof(writeback));
     registers_[base + 4] = (head + 1) % count;
     ++registers_[base + 0xA];
-    ShAddCounter48(registers_, base + 0xC, frame.size());
+    ShqAddCounter48(registers_, base + 0xC, frame.size());
     ++queue_counts.received;
     return true;
 }
