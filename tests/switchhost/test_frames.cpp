@@ -464,6 +464,42 @@ TEST_F(SwitchHostFramesTest, TheLockStepEngineExchangesAHundredFramesOverRotatin
     DaktFreeAdapterList(&list);
 }
 
+// The per-queue counters the model keeps are credited to the queue's
+// statistics while its owner stays; a reset rebuilds the queues; frames the
+// wire loses or corrupts show on the receive side.
+TEST_F(SwitchHostFramesTest, QueueCountersResetAndWireFaults) {
+    Start();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(VekUpdateTxRxStatistics(handle_, TRUE, TRUE), VEK_SUCCESS);  // takes the bases
+    for (size_t length : {60u, 77u, 94u}) {
+        ASSERT_EQ(Send(0, TestFrame(length, 0x27)), VEK_SUCCESS);
+        ASSERT_EQ(Take(0).status, VEK_SUCCESS);
+    }
+    ASSERT_EQ(VekUpdateTxRxStatistics(handle_, TRUE, TRUE), VEK_SUCCESS);
+    const drell_hw_stats_q& counted = Block().HwStats.q[0];
+    EXPECT_EQ(counted.tx_packets.count, 3u);
+    EXPECT_EQ(counted.tx_bytes.count, 231u);
+    EXPECT_EQ(counted.rx_packets.count, 3u);
+    EXPECT_EQ(counted.rx_bytes.count, 231u);
+
+    ASSERT_EQ(VekResetAdapter(handle_), VEK_SUCCESS);
+    ASSERT_EQ(VekWriteMacRegister32(handle_, 1, DRELL_SWITCH_LOOPBACK), VEK_SUCCESS);
+    EXPECT_EQ(Tx(0).NextIndex, 0u);
+    const std::vector<uint8_t> frame = TestFrame(70, 0x3B);
+    ASSERT_EQ(Send(0, frame), VEK_SUCCESS);
+    EXPECT_EQ(Take(0).data, frame);
+
+    Device().port.drop_next = 1;
+    ASSERT_EQ(Send(0, frame), VEK_SUCCESS);
+    EXPECT_EQ(Take(0).status, VEK_RESOURCE_UNAVAILABLE);
+    Device().port.corrupt_next = 1;
+    ASSERT_EQ(Send(0, frame), VEK_SUCCESS);
+    const testing_support::Received got = Take(0);
+    ASSERT_EQ(got.status, VEK_SUCCESS);
+    EXPECT_EQ(got.data.size(), frame.size());
+    EXPECT_NE(got.data, frame);
+}
+
 TEST_F(SwitchHostFramesTest, TheMacAddressComesFromThePepsNvmEntry) {
     Boot(SwitchLine(1, "bar4-access mac=001b21a01400 pep=12"));
     ASSERT_EQ(Open(1, 0x40000000u), VEK_SUCCESS);
