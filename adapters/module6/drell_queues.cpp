@@ -348,7 +348,7 @@ VEK_STATUS _VekDrellSetupTransmitStructuresPerQueue(VEK_ADAPTER_HANDLE handle, u
     // The device writes its head to the write-back word after each run; it
     // learns the word's address here.
     if (tx->Writeback != nullptr) {
-        *tx->Writeback = 0;
+        VekKMemset(tx->Writeback, 0, sizeof(*tx->Writeback));
         DrellWrite(handle, DRELL_TX_HEAD_WRITEBACK_LOW(queue), DrellLow(tx->WritebackPhysical));
         DrellWrite(handle, DRELL_TX_HEAD_WRITEBACK_HIGH(queue), DrellHigh(tx->WritebackPhysical));
     }

@@ -6,7 +6,9 @@
 // head write-back word, move on. Receive: the VLAN table filters tagged
 // frames, RSS or the sending queue picks the receive queue, and the frame
 // fills the next descriptor, whose read format is replaced by the write-back.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "devices/ring/rss_hash.h"
 #include "devices/switchhost/switchhost_device.h"
