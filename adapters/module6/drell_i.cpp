@@ -110,6 +110,9 @@ VEK_STATUS SetUpForTraffic(VEK_ADAPTER_HANDLE adapter, VEK_DRELL_ADAPTER_INTERFA
     (void)_VekDrellInitOffloadCapabilities(adapter);
     if (VekIsOffloadModeSupported(adapter, 0x2000)) (void)VekSetDefaultTsoMss(adapter);
     (void)VekSetTxMode(adapter, kPullMode);
+    // The queues are built by the first start, which acts only on a stopped
+    // adapter.
+    adapter->Stopped = TRUE;
     if (block->Bar4Enabled != 0) {
         uint32_t value = 0;
         if (_VekDrellReadMacRegister32(adapter, DRELL_BAR4_OFFSET + DRELL_BAR4_FLASH_CONTROL, &value) == VEK_SUCCESS &&

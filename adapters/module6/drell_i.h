@@ -160,6 +160,38 @@ VEK_STATUS _VekDrellSetTxModeInAllQueues(VEK_ADAPTER_HANDLE handle, uint32_t mod
 uint32_t _VekDrellGetTxMode(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekDrellSetTxMode(VEK_ADAPTER_HANDLE handle, uint32_t mode);
 VEK_STATUS _VekDrellPushTxDescriptor(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t index, const uint32_t* words);
+VEK_STATUS _VekDrellGetTxControlStructureForQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, void* record);
+VEK_STATUS _VekDrellGetRxControlStructureForQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, void* record);
+// The head write-back word's address: low and high dword of the queue's block.
+#define DRELL_TX_HEAD_WRITEBACK_LOW(q) (0x8008u + 64u * (q))
+#define DRELL_TX_HEAD_WRITEBACK_HIGH(q) (0x800Du + 64u * (q))
+
+// Batches, completion, current queues, units and the NVM MAC address
+// (drell_frames.cpp).
+void _VekDrellInitFrameFunctions(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekDrellGetTransmitDescriptorCountOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t* count);
+VEK_STATUS _VekDrellGetReceiveResourceCountOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t* count);
+VEK_STATUS _VekDrellTransmitDescriptorOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, void* descriptor);
+VEK_STATUS _VekDrellTransmitDataOnQueueAndConfirm(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* data,
+                                                  uint32_t length, uint32_t wait_count, uint32_t* flags);
+VEK_STATUS _VekDrellTransmitDataAndDescOnQueueAndConfirm(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* data,
+                                                         uint32_t length, uint32_t wait_count, uint32_t* flags,
+                                                         void* descriptor);
+VEK_STATUS _VekDrellLoadPackets(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* data, uint32_t total,
+                                uint32_t packet_size, uint32_t* count);
+VEK_STATUS _VekDrellTransmitPackets(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* packet, uint32_t total,
+                                    uint32_t packet_size, uint32_t* count);
+VEK_STATUS _VekDrellSetCurrentTxQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue);
+VEK_STATUS _VekDrellSetCurrentRxQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue);
+VEK_STATUS _VekDrellGetTxControlStructure(VEK_ADAPTER_HANDLE handle, void* record);
+VEK_STATUS _VekDrellGetRxControlStructure(VEK_ADAPTER_HANDLE handle, void* record);
+VEK_STATUS _VekDrellSetTransmitUnit(VEK_ADAPTER_HANDLE handle, BOOLEAN enable);
+VEK_STATUS _VekDrellSetReceiveUnit(VEK_ADAPTER_HANDLE handle, BOOLEAN enable);
+VEK_STATUS _VekDrellCalculateMaxPacketSize(VEK_ADAPTER_HANDLE handle, uint32_t* size);
+VEK_STATUS _VekDrellSetMacAddress(VEK_ADAPTER_HANDLE handle, uint32_t index, uint8_t* mac_address);
+uint32_t _VekDrellGetHwStatFailures(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekDrellSetStoreBadPacket(VEK_ADAPTER_HANDLE handle, BOOLEAN store);
+VEK_STATUS _VekDrellReadMacAddressFromEeprom(VEK_ADAPTER_HANDLE handle, uint32_t index, uint8_t* mac_address);
 
 // Registers, link, loopback, statistics and offloads (drell_link.cpp).
 VEK_STATUS _VekDrellReadMacRegister32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t* value);

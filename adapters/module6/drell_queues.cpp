@@ -345,6 +345,13 @@ VEK_STATUS _VekDrellSetupTransmitStructuresPerQueue(VEK_ADAPTER_HANDLE handle, u
     DrellWrite(handle, base + 0xE, 1);
     DrellWrite(handle, base + 7, 0);
     DrellWrite(handle, base + 0xC, 8u * queue | 0x50000u);
+    // The device writes its head to the write-back word after each run; it
+    // learns the word's address here.
+    if (tx->Writeback != nullptr) {
+        VekKMemset(tx->Writeback, 0, sizeof(*tx->Writeback));
+        DrellWrite(handle, DRELL_TX_HEAD_WRITEBACK_LOW(queue), DrellLow(tx->WritebackPhysical));
+        DrellWrite(handle, DRELL_TX_HEAD_WRITEBACK_HIGH(queue), DrellHigh(tx->WritebackPhysical));
+    }
     (void)_VekDrellSetQueueTxMode(handle, queue, block->DefaultTxMode);
     DrellWrite(handle, DRELL_TXDCTL(queue), DrellRead(handle, DRELL_TXDCTL(queue)) | DRELL_TXDCTL_ENABLE);
     return VEK_SUCCESS;
@@ -513,6 +520,10 @@ VEK_STATUS _VekDrellTransmitDataAndDescriptorOnQueue(VEK_ADAPTER_HANDLE handle, 
     if (data != nullptr) {
         // A frame longer than a pool buffer would overrun it.
         if (length > handle->TransmitBufferPool.BufferSize) return 0xC86A2022u;
+        // The descriptor is free again: the buffer it carried last goes back.
+        if (tx->BufferIndex[tx->NextIndex] >= 0) {
+            (void)_VekReleaseTransmitBuffer(handle, &tx->BufferIndex[tx->NextIndex], queue);
+        }
         const int32_t entry = _VekReserveTransmitBuffer(handle, queue);
         VEK_TRANSMIT_BUFFER* buffer = entry < 0 ? nullptr : VekGetTransmitBuffer(handle, static_cast<uint32_t>(entry));
         if (buffer == nullptr) return VEK_RESOURCE_UNAVAILABLE;
@@ -544,6 +555,10 @@ VEK_STATUS _VekDrellTransmitDataOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queu
     if ((f & 0x4u) != 0) words[2] |= f & 0xFFFF0000u;
     if ((f & 0x10u) != 0) words[3] &= ~0x04000000u;
     if ((f & 0x1u) != 0) words[3] |= 0x40000000u;
+    if ((handle->CurrentOffloadMode & 0x2200Du) != 0 && (handle->PacketContext.HeaderFlags & 0xFFu) != 0) {
+        const VEK_STATUS status = _VekDrellSetTxOffloadFlags(handle, queue, words);
+        if (status != VEK_SUCCESS) return status;
+    }
     return VekTransmitDataAndDescriptorOnQueue(handle, queue, data, length, flags, words);
 }
 
@@ -551,37 +566,87 @@ VEK_STATUS _VekDrellReceiveDataAndDescriptorOnQueue(VEK_ADAPTER_HANDLE handle, u
                                                     uint32_t* length, uint32_t* flags, void* descriptor) {
     VEK_DRELL_RX_QUEUE* rx = DrellRxQueue(DrellInterface(handle), queue);
     if (rx == nullptr || rx->Ring == nullptr) return VEK_RESOURCE_UNAVAILABLE;
-    uint8_t* slot = static_cast<uint8_t*>(rx->Ring) + rx->NextIndex * DRELL_RX_DESCRIPTOR_BYTES;
+    const uint32_t index = rx->NextIndex;
+    uint8_t* slot = static_cast<uint8_t*>(rx->Ring) + index * DRELL_RX_DESCRIPTOR_BYTES;
     uint8_t local[DRELL_RX_DESCRIPTOR_BYTES];
     const uint8_t* bytes =
         static_cast<const uint8_t*>(VekReadDescriptor(slot, local, VEK_FIRST_LONG_DESCRIPTOR_TYPE, 1));
-    uint16_t status = 0, packet_length = 0;
-    std::memcpy(&status, bytes + 8, sizeof(status));
-    std::memcpy(&packet_length, bytes + 12, sizeof(packet_length));
+    uint32_t words[8];
+    std::memcpy(words, bytes, sizeof(words));
+    const uint32_t status = words[2] & 0xFFFFu;
+    const uint32_t packet_length = words[3] & 0xFFFFu;
+    const uint32_t vlan = words[3] >> 16;
+    const uint32_t header_length = words[0] >> 21 & 0x3FFu;
+    const bool small = (words[0] & 0x80000000u) != 0;
     if ((status & 0x1u) == 0) {
         VekMaskedDebugPrint(kDrellDescriptorTrace, "%s: Resource not available (Queue = %d). Descriptor Physical:  %08X'%08X\n",
                             __func__, static_cast<int>(queue),
-                            DrellHigh(rx->RingPhysical + rx->NextIndex * DRELL_RX_DESCRIPTOR_BYTES),
-                            DrellLow(rx->RingPhysical + rx->NextIndex * DRELL_RX_DESCRIPTOR_BYTES));
+                            DrellHigh(rx->RingPhysical + index * DRELL_RX_DESCRIPTOR_BYTES),
+                            DrellLow(rx->RingPhysical + index * DRELL_RX_DESCRIPTOR_BYTES));
         return VEK_RESOURCE_UNAVAILABLE;
     }
-    if (flags != nullptr) *flags = (status & 0x2u) != 0 ? 1u : 0u;
+    VekMaskedDebugPrint(kDrellDescriptorTrace,
+                        "Descriptor index: %02d: at [0x%08x]: %08x'%08x|%08x'%08x|%08x'%08x|%08x'%08x\n",
+                        static_cast<int>(index), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(slot)), words[1],
+                        words[0], words[3], words[2], words[5], words[4], words[7], words[6]);
+    VekMaskedDebugPrint(kDrellDescriptorTrace,
+                        "RX descriptor: status = 0x%04x, packet length = %d, hdr length = %d, small = %d\n", status,
+                        static_cast<int>(packet_length), static_cast<int>(header_length), small ? 1 : 0);
+    if (flags != nullptr) {
+        uint32_t f = 0;
+        if ((status & 0x2u) != 0) {
+            f = 1;
+            if ((status & 0x2000u) != 0) f |= 0x100000u;
+            if ((status & 0x400u) != 0) f |= 0x400000u;
+            if ((status & 0x9000u) != 0) f |= 0x40u;
+            if ((status & 0x4800u) != 0) f |= 0x20u;
+            const uint32_t hash_type = words[0] & 0xFu;
+            if (hash_type != 0) {
+                f |= hash_type << 23;
+                handle->LastRssHash = words[1];
+            }
+        }
+        if (vlan != 0) {
+            f |= vlan << 16;
+            VekMaskedDebugPrint(kDrellDescriptorTrace, "Vlan packet is identified.  VLAN Tag = 0x%04X\n", vlan);
+        }
+        *flags = f;
+    }
     if (buffer != nullptr && length != nullptr && *length != 0) {
-        uint32_t copy = *length < packet_length ? *length : packet_length;
+        // A small packet delivers its header alone, and never more than the
+        // caller's buffer or the receive buffer holds.
+        uint32_t copy = small ? header_length : packet_length;
+        if (copy > *length) copy = *length;
         if (copy > handle->MaximumPacketSize) copy = handle->MaximumPacketSize;
-        VekKtoUMemcpy(buffer, rx->Buffers[rx->NextIndex], copy);
+        VekKtoUMemcpy(buffer, rx->Buffers[index], copy);
         *length = copy;
+        if (small) {
+            VekMaskedDebugPrint(kDrellDescriptorTrace, "%d) Length of the small packet = %d\n", static_cast<int>(index),
+                                static_cast<int>(copy));
+        } else {
+            VekMaskedDebugPrint(kDrellDescriptorTrace, "%d) Length of the packet = %d\n", static_cast<int>(index),
+                                static_cast<int>(copy));
+            if (packet_length > DRELL_MAX_PACKET_SIZE) {
+                VekMaskedDebugPrint(kDrellDescriptorTrace, "Error: too large packet received (length = %d)\n",
+                                    static_cast<int>(packet_length));
+            } else if (packet_length <= 14) {
+                VekMaskedDebugPrint(kDrellDescriptorTrace, "Error: too small packet received (length = %d)\n",
+                                    static_cast<int>(packet_length));
+            }
+        }
+        VekMaskedDebugPrint(kDrellDescriptorTrace, "%d) Buffer Address: %08X\n", static_cast<int>(index),
+                            DrellLow(rx->BufferPhysical[index]));
     }
     if (descriptor != nullptr) std::memcpy(descriptor, bytes, DRELL_RX_DESCRIPTOR_BYTES);
     // Re-arm: save the completed descriptor, give the slot its buffer again.
-    std::memcpy(static_cast<uint8_t*>(rx->RingCopy) + rx->NextIndex * DRELL_RX_DESCRIPTOR_BYTES, bytes,
+    std::memcpy(static_cast<uint8_t*>(rx->RingCopy) + index * DRELL_RX_DESCRIPTOR_BYTES, bytes,
                 DRELL_RX_DESCRIPTOR_BYTES);
-    uint64_t armed[4] = {rx->BufferPhysical[rx->NextIndex], rx->BufferPhysical[rx->NextIndex], 0, 0};
+    uint64_t armed[4] = {rx->BufferPhysical[index], rx->BufferPhysical[index], 0, 0};
     if (VekWriteDescriptor(slot, armed, VEK_FIRST_LONG_DESCRIPTOR_TYPE, 1) != VEK_SUCCESS) {
         std::memcpy(slot, armed, DRELL_RX_DESCRIPTOR_BYTES);
     }
-    DrellWrite(handle, rx->TailRegister, rx->NextIndex);
-    rx->NextIndex = (rx->NextIndex + 1) % rx->DescriptorCount;
+    DrellWrite(handle, rx->TailRegister, index);
+    rx->NextIndex = (index + 1) % rx->DescriptorCount;
     return VEK_SUCCESS;
 }
 
@@ -686,6 +751,7 @@ void _VekDrellInitQueueFunctions(VEK_ADAPTER_HANDLE handle) {
     slots.GetRxQueueCount = _VekDrellGetRxQueueCount;
     slots.GetCurrentTxQueue = _VekDrellGetCurrentTxQueue;
     slots.GetCurrentRxQueue = _VekDrellGetCurrentRxQueue;
+    _VekDrellInitFrameFunctions(handle);
 }
 
 }  // extern "C"

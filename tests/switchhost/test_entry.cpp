@@ -198,7 +198,7 @@ TEST_F(SwitchHostTest, ReleaseUnmapsEachWindowWithTheSizeItWasMappedWith) {
 // The family's 125 slots and GetOriginalETrackIdOffset: the ones whose
 // layers are not built yet are listed here and must stay empty, so the core
 // answers 0xC86A0003 for them.
-TEST_F(SwitchHostTest, TheSlotTableHoldsTheFamilysSlotsAndListsTheOnesStillWaiting) {
+TEST_F(SwitchHostTest, TheSlotTableHoldsEveryOneOfTheFamilysSlots) {
     std::set<std::string> waiting = {
         "AllocateTransmitResources", "AllocateReceiveResources", "FreeTransmitResources", "FreeReceiveResources",
         "DisableRxQueue", "SetTransmitUnit", "SetReceiveUnit", "TransmitDataOnQueue",
@@ -243,9 +243,14 @@ TEST_F(SwitchHostTest, TheSlotTableHoldsTheFamilysSlotsAndListsTheOnesStillWaiti
           "GetSupportedResourceMethods", "GetTransmitResourceCountOnQueue", "TransmitDataAndDescriptorOnQueue",
           "TransmitDataOnQueue", "ReceiveDataAndDescriptorOnQueue", "ReceiveDataOnQueue",
           "SetResourceCalculationMethod", "SetRxDescriptorType", "GetRxDescriptorType", "GetTxQueueCount",
-          "GetRxQueueCount", "GetCurrentTxQueue", "GetCurrentRxQueue"}) {
+          "GetRxQueueCount", "GetCurrentTxQueue", "GetCurrentRxQueue", "SetTransmitUnit", "SetReceiveUnit",
+          "TransmitDataOnQueueAndConfirm", "TransmitDataAndDescOnQueueAndConfirm", "TransmitDescriptorOnQueue",
+          "GetReceiveResourceCountOnQueue", "GetHwStatFailures", "GetRxControlStructure", "GetTxControlStructure",
+          "SetCurrentTxQueue", "SetCurrentRxQueue", "LoadPackets", "TransmitPackets", "CalculateMaxPacketSize",
+          "SetStoreBadPacket", "GetTransmitDescriptorCountOnQueue", "SetMacAddress", "ReadMacAddressFromEeprom"}) {
         waiting.erase(name);
     }
+    EXPECT_TRUE(waiting.empty());
     BootAndOpen("");
     std::map<std::string, bool> filled;
 #define VEK_TEST_SLOT(slot, op, ...) filled[#op] = handle_->Functions.op != nullptr;

@@ -25,7 +25,7 @@ TEST_F(SwitchHostQueuesTest, FullOpenStartProgramsEveryQueueAndReleaseFreesAllDm
     Boot(SwitchLine(1, ""));
     const size_t before = LiveDma();
     ASSERT_EQ(Open(1, kOpenFull), VEK_SUCCESS);
-    ASSERT_EQ(VekStopAdapter(handle_), VEK_SUCCESS);
+    // The open leaves the adapter stopped: its first start builds the queues.
     ASSERT_EQ(VekStartAdapter(handle_), VEK_SUCCESS);
     SwitchHostDevice& device = Device();
     EXPECT_EQ(device.Peek(DRELL_VLAN_TABLE(0)), 0xFFFFFFFFu);

@@ -61,6 +61,7 @@ struct Config {
 struct Faults {
     bool vpd_never_ready = false;  // the VPD flag is never set
     int stuck_queue = -1;          // this queue ignores being disabled
+    bool tx_never_done = false;    // transmit descriptors are sent but never marked done, no head write-back
     // ---- mailboxes and reset ----
     bool reset_never_completes = false;  // 0x13000 bit 8 stays clear after a data-path reset
     bool data_path_busy = false;         // 0x20C3 keeps bits 3 and 7 set
@@ -147,19 +148,36 @@ public:
 
     // ---- the queue engine (switchhost_queues.cpp) ----
     // The wire side; with switch loopback (register 1 bit 2) a frame sent on
-    // transmit queue q arrives on receive queue q.
+    // transmit queue q arrives on receive queue q, or with RSS on the queue
+    // the redirection table gives.
     ring::FramePort port;
     struct QueueCounts {
         uint64_t sent = 0;
         uint64_t received = 0;
+        uint64_t vlan_refused = 0;  // tagged frames of a VLAN the table refuses
     };
     QueueCounts queue_counts;
 
 private:
+    // What the receive write-back reports besides the length.
+    struct RxResult {
+        uint16_t status = 0;  // bits 3-4 checksums checked, 14-15 their errors
+        uint16_t tag = 0;
+        uint32_t hash_type = 0;
+        uint32_t hash = 0;
+        bool small = false;
+        uint32_t header_length = 0;
+    };
     bool QueueRegisterWrite(uint32_t index);
+    void PreparePort();
     void RunTransmitQueue(uint32_t queue);
-    bool ReceiveOnQueue(uint32_t queue, const ring::Frame& frame);
-    uint32_t loop_queue_ = 0;  // the transmit queue whose frame is on the wire
+    void PushDescriptor(uint32_t queue, uint32_t index);
+    void SendDescriptor(uint32_t queue, const uint32_t* descriptor);
+    void WriteHeadBack(uint32_t queue, uint32_t head);
+    bool VlanAccepted(uint16_t vlan) const;
+    bool DeliverFrame(const ring::Frame& frame);
+    bool ReceiveOnQueue(uint32_t queue, const ring::Frame& frame, const RxResult& result);
+    int loop_queue_ = -1;  // the transmit queue whose frame is on the wire, -1 none
     bool port_ready_ = false;
 
     uint32_t ReadBar4(uint64_t offset, unsigned width) const;

@@ -15,6 +15,8 @@
 //   msix-vectors=N     MSI-X table size (default 64)
 //   vpd-never-ready    fault: the VPD flag is never set
 //   stuck-queue=N      fault: queue N ignores being disabled
+//   tx-never-done      fault: transmit descriptors are never marked done and
+//                      the head write-back word is never written
 //   pf=BUS             a VF function: its mailbox is VF `vf-index` of the
 //                      PF at BUS:00.0 (described before it)
 //   vf-index=N         the VF number at that PF (default 0)
@@ -122,6 +124,7 @@ constexpr SettingKey<SwitchHostSettings> kSwitchHostKeys[] = {
      [](SwitchHostSettings& s, const std::string& v) { return ReadNumber(v, 1, 2048, &s.config.msix_vectors); }},
     {"vpd-never-ready", [](SwitchHostSettings& s, const std::string& v) { return ReadFlag(v, &s.faults.vpd_never_ready); }},
     {"stuck-queue", [](SwitchHostSettings& s, const std::string& v) { return ReadNumber(v, 0, 127, &s.faults.stuck_queue); }},
+    {"tx-never-done", [](SwitchHostSettings& s, const std::string& v) { return ReadFlag(v, &s.faults.tx_never_done); }},
     // ---- mailboxes ----
     {"pf", [](SwitchHostSettings& s, const std::string& v) { return ReadNumber(v, 0, 255, &s.pf_bus); }},
     {"vf-index", [](SwitchHostSettings& s, const std::string& v) { return ReadNumber(v, 0, 63, &s.vf_index); }},
