@@ -290,6 +290,9 @@ uint32_t FortygigabitDevice::Read(uint32_t offset) {
 void FortygigabitDevice::Write(uint32_t offset, uint32_t value) {
     EnsureLoaded();
     if (writes.size() < write_log_limit) writes.emplace_back(offset, value);
+    // ---- protocol engine: while its CQP is up, 0x8000 is the CQP doorbell,
+    // not the VF set's receive length that shares the offset.
+    if (pe.up && offset == PeEngine::kDoorbell && PeWrite(offset, value)) return;
     if (const Place* place = QueueRegisterAt(offset)) {
         this->queue(place->set).Write(place->field, value);
         return;
