@@ -397,6 +397,45 @@ TEST_F(IwarpQueues, ContextOfNoLiveQueuePairIsAnErrorCompletion) {
     }
 }
 
+TEST_F(IwarpQueues, SharedReceiveCompletionIsFoundThroughItsWqe) {
+    MakeCq();
+    tosk_dma_mem& ring = Dma(4 * 64);
+    std::vector<uint64_t> ids = {0x61, 0x62, 0x63, 0x64};
+    std::vector<uint64_t> cookies(4, 0x99);
+    toskiw_srq_uk srq{};
+    srq.signature = TOSKIW_SIG_SRQ;
+    srq.srq_base = static_cast<uint64_t*>(ring.va);
+    srq.srq_wrid_array = ids.data();
+    srq.srq_cookie_array = cookies.data();
+    srq.srq_ring = {3, 0, 4};
+    srq.wqe_size = 64;
+    srq.handle = toskiw_handle_register(&srq);
+    Keep(srq.handle);
+    SetQ(ring, 2 * 64 + 16, srq.handle);
+    SetQ(ring, 1 * 64 + 16, 0x00120007u);  // names no record
+    const uint32_t base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ring.va));
+    const uint64_t shared = uint64_t(1) << 52;
+    Cqe(0, 0x20, base + 2 * 64, 0x81828384u, shared | uint64_t(1) << 53 | kValid);
+    Cqe(1, 0, base + 1 * 64, 0, shared | kValid);
+    Cqe(2, 0, base + 4 * 64, 0, shared | kValid);  // past the ring
+    toskiw_cq_poll_info info{};
+    ASSERT_EQ(cq_.ops.iw_cq_poll_completion(&cq_, &info, false), TOSKIW_OK);
+    EXPECT_EQ(info.wr_id, 0x63u);
+    EXPECT_EQ(ids[2], 0u);
+    EXPECT_EQ(cookies[2], 0u);
+    EXPECT_EQ(info.op_type, TOSKIWQP_OP_RDMA_RECEIVE);
+    EXPECT_EQ(info.stag_invalid_set, 1);
+    EXPECT_EQ(info.inv_stag, 0x81828384u);
+    EXPECT_EQ(info.is_srq, 1);
+    EXPECT_EQ(srq.srq_ring.tail, 1u);
+    for (uint32_t i = 1; i <= 2; ++i) {
+        EXPECT_EQ(cq_.ops.iw_cq_poll_completion(&cq_, &info, false), TOSKIW_ERR_NO_QUEUE) << i;
+        EXPECT_EQ(info.comp_status, 1u);
+        EXPECT_EQ(cq_.cq_ring.head, i + 1);
+    }
+    EXPECT_EQ(srq.srq_ring.tail, 1u);
+}
+
 TEST_F(IwarpQueues, ArmingAndCleaning) {
     cq_doorbell_ = MapDoorbell(0x4C4200);
     ASSERT_EQ(MakeQp(), TOSKIW_OK);

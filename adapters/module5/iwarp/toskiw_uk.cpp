@@ -406,7 +406,11 @@ int32_t UkPollCompletion(toskiw_cq_uk* cq, toskiw_cq_poll_info* info, bool post_
     if (info->is_srq != 0) {
         bool outstanding = false;
         result = UkSrqCompletion(context, info, &outstanding);
-        if (result == TOSKIW_OK) {
+        if (result != TOSKIW_OK) {
+            // No live shared receive queue behind the context: an error completion.
+            info->error = 1;
+            info->comp_status = 1;
+        } else {
             info->stag_invalid_set = stag_invalidated ? 1 : 0;
             if (stag_invalidated) info->inv_stag = static_cast<uint32_t>(qword2);
             if (info->comp_status == 1 && outstanding) return TOSKIW_OK;
