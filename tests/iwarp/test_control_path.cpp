@@ -253,6 +253,10 @@ TEST_F(IwarpControl, EngineErrorsAndStrayCompletions) {
     EXPECT_EQ(info.scratch, 0x33u);
     EXPECT_EQ(toskiw_cqp_wait_tail(&cqp_, 0, 10), TOSKIW_ERR_CQP_COMPL_ERROR);  // the tail register's error bit
     EXPECT_EQ(toskiw_cqp_wait_tail(&cqp_, 0, 0), TOSKIW_ERR_TIMEOUT);
+    // Nothing more comes: the wait runs out on the virtual clock.
+    const uint32_t tail = cqp_.sq_ring.tail;
+    EXPECT_EQ(dev_->cqp_ops->poll_for_cqp_op_done(&cqp_, TOSKIW_CQP_OP_NOP, nullptr), TOSKIW_ERR_TIMEOUT);
+    EXPECT_EQ(cqp_.sq_ring.tail, tail);
 }
 
 TEST_F(IwarpControl, EntriesNamingNoCqpOrNotYetValidStay) {
