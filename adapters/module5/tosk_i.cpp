@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "iwarp/toskiw_type.h"
 #include "shared/tosk_adminq.h"
 #include "shared/tosk_common.h"
 #include "shared/tosk_nvm.h"
@@ -118,9 +119,9 @@ void FreeBlocks(VEK_ADAPTER_HANDLE handle) {
     VEK_FREE(block->rx_control);
     if (block->protocol_engine != nullptr) {
         INIT_MSG("Freeing PE SC structure\n");
-        void* hardware = static_cast<void**>(block->protocol_engine)[0];
-        VEK_FREE(hardware);
-        VEK_FREE(block->protocol_engine);
+        auto* engine = static_cast<toskiw_sc_dev*>(block->protocol_engine);
+        VEK_FREE(engine->hw);
+        VEK_FREE(engine);
     }
     INIT_MSG("Freeing Adapter Interface\n");
     VEK_FREE(block);
@@ -135,8 +136,8 @@ VEK_STATUS FailOpen(VEK_ADAPTER_HANDLE handle, VEK_STATUS status) {
     return status;
 }
 
-// The protocol-engine block points at its hardware block, whose second word
-// is the adapter.
+// The protocol-engine device (zero-filled until its driver initialises it)
+// points at its hardware record, whose second word is the adapter.
 VEK_STATUS AllocateBlocks(VEK_ADAPTER_HANDLE handle) {
     auto* block = static_cast<VEK_TOSK_ADAPTER_INTERFACE*>(VEK_ALLOCATE(sizeof(VEK_TOSK_ADAPTER_INTERFACE)));
     if (block == nullptr) {
@@ -145,22 +146,21 @@ VEK_STATUS AllocateBlocks(VEK_ADAPTER_HANDLE handle) {
     }
     std::memset(block, 0, sizeof(*block));
     handle->FamilyPrivate = block;
-    constexpr size_t kEngineWords = 4;
-    auto** engine = static_cast<void**>(VEK_ALLOCATE(kEngineWords * sizeof(void*)));
+    auto* engine = static_cast<toskiw_sc_dev*>(VEK_ALLOCATE(sizeof(toskiw_sc_dev)));
     if (engine == nullptr) {
         INIT_MSG("Failed to allocate RDMA SC interface\n");
         return kNoMemory;
     }
-    std::memset(engine, 0, kEngineWords * sizeof(void*));
+    std::memset(engine, 0, sizeof(*engine));
     block->protocol_engine = engine;
-    auto** hardware = static_cast<void**>(VEK_ALLOCATE(kEngineWords * sizeof(void*)));
+    auto* hardware = static_cast<toskiw_hw*>(VEK_ALLOCATE(sizeof(toskiw_hw)));
     if (hardware == nullptr) {
         INIT_MSG("Failed to allocate RDMA SC (HW part) interface\n");
         return kNoMemory;
     }
-    std::memset(hardware, 0, kEngineWords * sizeof(void*));
-    hardware[1] = handle;
-    engine[0] = hardware;
+    std::memset(hardware, 0, sizeof(*hardware));
+    hardware->back = handle;
+    engine->hw = hardware;
     return VEK_SUCCESS;
 }
 

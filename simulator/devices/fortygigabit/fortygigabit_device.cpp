@@ -262,6 +262,9 @@ uint32_t FortygigabitDevice::Read(uint32_t offset) {
     }
     if (offset == kNvmFlash) return ReadFlashControl();
     if (offset == kEmpCommand) return emp_never_ready ? 0x40000000u : 0x80000000u;
+    // ---- protocol engine (fortygigabit_pe.cpp)
+    uint32_t engine_register = 0;
+    if (PeRead(offset, &engine_register)) return engine_register;
     uint32_t spi_register = 0;
     if (spi.Read(offset, Now(), &spi_register)) return spi_register;
     // ---- external-PHY access paths (fortygigabit_ext_phy.cpp)
@@ -287,6 +290,9 @@ uint32_t FortygigabitDevice::Read(uint32_t offset) {
 void FortygigabitDevice::Write(uint32_t offset, uint32_t value) {
     EnsureLoaded();
     if (writes.size() < write_log_limit) writes.emplace_back(offset, value);
+    // ---- protocol engine: while its CQP is up, 0x8000 is the CQP doorbell,
+    // not the VF set's receive length that shares the offset.
+    if (pe.up && offset == PeEngine::kDoorbell && PeWrite(offset, value)) return;
     if (const Place* place = QueueRegisterAt(offset)) {
         this->queue(place->set).Write(place->field, value);
         return;
@@ -304,6 +310,8 @@ void FortygigabitDevice::Write(uint32_t offset, uint32_t value) {
         return;
     }
     if (spi.Write(offset, value, Now())) return;
+    // ---- protocol engine (fortygigabit_pe.cpp)
+    if (PeWrite(offset, value)) return;
     // ---- the VFs' admin-queue registers (fortygigabit_vf.cpp)
     if (VfQueueWrite(offset, value)) return;
     // ---- statistics (fortygigabit_stats.cpp)
@@ -370,6 +378,8 @@ void FortygigabitDevice::AttachBar(PciFunction& function, unsigned bar) {
     };
     window.write = [this](uint64_t offset, unsigned, uint64_t value) {
         if (offset < kWindowLength) Write(static_cast<uint32_t>(offset), static_cast<uint32_t>(value));
+        // ---- protocol engine: its doorbell pages (fortygigabit_pe.cpp)
+        else PeBarStore(offset, value);
     };
 }
 

@@ -31,6 +31,7 @@
 #include "devices/register_values.h"
 #include "devices/timesync/timesync_clock.h"  // time sync
 #include "devices/ring/frame_port.h"  // LAN packet DMA
+#include "devices/fortygigabit/fortygigabit_pe.h"  // protocol engine
 
 namespace sim {
 class Machine;
@@ -567,8 +568,19 @@ public:
     static constexpr size_t kMaxVfVsis = 64;
     static constexpr size_t kMaxVfVsiFilters = 16;
     // ---- end of the virtual functions
+    // ---- Protocol engine (fortygigabit_pe.cpp): its control queue pair,
+    // control CQ and faults, and the stores to the QP and CQ doorbell pages
+    // (AttachBar hands over what is written above the register window).
+    PeEngine pe;
+    void PeBarStore(uint64_t offset, uint64_t value);
+    // ---- end of the protocol engine
 
 private:
+    // ---- Protocol engine (fortygigabit_pe.cpp)
+    bool PeRead(uint32_t offset, uint32_t* value);
+    bool PeWrite(uint32_t offset, uint32_t value);
+    void PeRunDoorbell(uint32_t head);
+    // ---- end of the protocol engine
     // ---- Virtual functions (fortygigabit_vf.cpp)
     bool VfQueueRead(uint32_t offset, uint32_t* value);
     bool VfQueueWrite(uint32_t offset, uint32_t value);

@@ -1,0 +1,110 @@
+// The routines of the protocol engine's driver: support and object
+// initialisation, the queue-pair and completion-queue layer, and the
+// control queue pair with device initialisation.
+#pragma once
+
+#include <cstdint>
+
+#include "iwarp/toskiw_type.h"
+
+extern "C" {
+
+// ---------------------------------------------------------------- support
+void toskiw_list_init(toskiw_list_head* head);
+bool toskiw_list_empty(const toskiw_list_head* head);
+void toskiw_list_add_tail(toskiw_list_head* head, toskiw_list_head* entry);
+void toskiw_list_del(toskiw_list_head* entry);
+toskiw_list_head* toskiw_list_remove_head(toskiw_list_head* head);
+
+void toskiw_debug_print(toskiw_sc_dev* dev, uint32_t mask, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+void toskiw_dump_buffer(toskiw_sc_dev* dev, uint32_t mask, const char* label, const void* buffer, uint32_t length);
+
+int32_t toskiw_allocate_virt_mem(toskiw_hw* hw, tosk_virt_mem* mem, uint32_t size);
+int32_t toskiw_free_virt_mem(toskiw_hw* hw, tosk_virt_mem* mem);
+int32_t toskiw_allocate_dma_mem(toskiw_hw* hw, tosk_dma_mem* mem, uint64_t size, uint32_t alignment);
+int32_t toskiw_free_dma_mem(toskiw_hw* hw, tosk_dma_mem* mem);
+
+uint8_t toskiw_encode_size(uint32_t entries, uint8_t cqp_flag);
+bool toskiw_cqp_ring_full(const toskiw_sc_cqp* cqp);
+
+void iwarp_pd_init(toskiw_sc_dev* dev, toskiw_sc_pd* pd, uint16_t pd_id);
+int32_t toskiw_sc_ceq_init(toskiw_sc_ceq* ceq, toskiw_ceq_init_info* info);
+int32_t toskiw_sc_aeq_init(toskiw_sc_aeq* aeq, toskiw_aeq_init_info* info);
+int32_t toskiw_sc_ccq_init(toskiw_sc_cq* cq, toskiw_ccq_init_info* info);
+int32_t toskiw_device_init_pestat(toskiw_pestat* stats);
+
+// Hooks a full driver fills; here they do nothing and report success.
+int32_t toskiw_cqp_sds_cmd(toskiw_sc_dev* dev, toskiw_update_sds_info* info);
+int32_t toskiw_vf_query_fpm_values(toskiw_sc_dev* dev, tosk_dma_mem* buffer, uint8_t hmc_fn_id);
+int32_t toskiw_vf_commit_fpm_values(toskiw_sc_dev* dev, tosk_dma_mem* buffer, uint8_t hmc_fn_id);
+int32_t toskiw_vf_alloc_query_fpm_buf(toskiw_sc_dev* dev, tosk_dma_mem* buffer);
+int32_t toskiw_vf_manage_pble_bp_cmd(toskiw_sc_dev* dev, void* request);
+int32_t toskiw_vchnl_vf_wait_response(toskiw_sc_dev* dev);
+void toskiw_vchnl_pf_hmc_obj_range_cmd(toskiw_sc_dev* dev, void* command, uint8_t vf_hmc_fn_id);
+int32_t toskiw_vchnl_pf_hmc_fcn_cmd(toskiw_sc_dev* dev, void* command);
+
+// DMA memory, one little-endian qword at a time through the kernel module:
+// the qword at base + offset rounded down to 8.
+void toskiw_write_qword(void* base, uint32_t offset, uint64_t value);
+uint64_t toskiw_read_qword(const void* base, uint32_t offset);
+
+// The engine is handed handles in place of host addresses: an index and a
+// generation into the table of live objects. A handle is found again only
+// while its object is registered and its first word carries the signature
+// asked for; 0 is never a handle.
+uint32_t toskiw_handle_register(void* object);
+void* toskiw_handle_lookup(uint32_t handle, uint32_t signature);
+void toskiw_handle_release(uint32_t handle);
+// The live object in slot `index` with that signature (a search over the
+// table); nullptr where there is none.
+void* toskiw_handle_object_at(uint32_t index, uint32_t signature);
+uint32_t toskiw_handle_slots(void);
+
+// ---------------------------------------------------------------- queue layer
+int32_t toskiw_device_init_uk(toskiw_dev_uk* dev);
+int32_t toskiw_qp_uk_init(toskiw_qp_uk* qp, toskiw_qp_uk_init_info* info);
+int32_t toskiw_cq_uk_init(toskiw_cq_uk* cq, toskiw_cq_uk_init_info* info);
+uint64_t* toskiw_qp_get_next_send_wqe(toskiw_qp_uk* qp, uint32_t* wqe_index, uint32_t wqe_size);
+uint64_t* toskiw_qp_get_next_recv_wqe(toskiw_qp_uk* qp, uint32_t* wqe_index);
+int32_t toskiw_sq_wqe_size_for_fragments(uint32_t fragments, uint32_t* wqe_size);
+int32_t toskiw_rq_wqe_size_for_fragments(uint32_t fragments, uint32_t* wqe_size);
+int32_t toskiw_wqe_size_for_inline_data(uint32_t length, uint32_t* wqe_size);
+uint8_t toskiw_wqe_size_shift(uint32_t size, uint8_t fragments);
+extern uint32_t toskiw_nop_signature;
+
+// ---------------------------------------------------------------- control path
+int32_t toskiw_device_init(toskiw_sc_dev* dev, toskiw_device_init_info* info);
+int32_t toskiw_sc_cqp_init(toskiw_sc_cqp* cqp, toskiw_cqp_init_info* info);
+int32_t toskiw_sc_cqp_create(toskiw_sc_cqp* cqp, bool disable_pf_pm, uint16_t* maj_err, uint16_t* min_err);
+void toskiw_sc_cqp_post_sq(toskiw_sc_cqp* cqp);
+uint64_t* toskiw_sc_cqp_get_next_send_wqe(toskiw_sc_cqp* cqp, uint64_t scratch);
+int32_t toskiw_sc_cqp_destroy(toskiw_sc_cqp* cqp);
+int32_t toskiw_sc_poll_for_cqp_op_done(toskiw_sc_cqp* cqp, uint8_t opcode, toskiw_ccq_cqe_info* info);
+int32_t toskiw_sc_ccq_get_cqe_info(toskiw_sc_cq* ccq, toskiw_ccq_cqe_info* info);
+int32_t toskiw_cqp_wait_tail(toskiw_sc_cqp* cqp, uint32_t tail, uint32_t count);
+// The SD-update WQE on the CQP (never posted here: its callers post it).
+int32_t toskiw_cqp_update_sds_wqe(toskiw_sc_cqp* cqp, toskiw_update_sds_info* info, uint64_t scratch);
+int32_t toskiw_update_sds_noccq(toskiw_sc_dev* dev, toskiw_update_sds_info* info);
+int32_t toskiw_hmc_sd_single(toskiw_sc_dev* dev, uint8_t hmc_fn_id, uint32_t pa_low, uint32_t pa_high,
+                             uint32_t sd_index, uint32_t type, bool set);
+int32_t toskiw_vchnl_vf_get_ver(toskiw_sc_dev* dev, uint32_t* version);
+int32_t toskiw_vchnl_vf_get_hmc_fcn(toskiw_sc_dev* dev, uint16_t* hmc_fcn);
+
+// Register access by the device's PF flag.
+uint32_t toskiw_rd32(toskiw_sc_dev* dev, uint32_t pf_offset, uint32_t vf_offset);
+void toskiw_wr32(toskiw_sc_dev* dev, uint32_t pf_offset, uint32_t vf_offset, uint32_t value);
+
+extern const toskiw_cqp_ops toskiw_iw_cqp_ops;
+extern const toskiw_ccq_ops toskiw_iw_ccq_ops;
+extern const toskiw_ceq_ops toskiw_iw_ceq_ops;
+extern const toskiw_aeq_ops toskiw_iw_aeq_ops;
+extern const toskiw_pd_ops toskiw_iw_pd_ops;
+extern const toskiw_priv_qp_ops toskiw_iw_priv_qp_ops;
+extern const toskiw_priv_cq_ops toskiw_iw_priv_cq_ops;
+extern const toskiw_mr_ops toskiw_iw_mr_ops;
+extern const toskiw_cqp_misc_ops toskiw_iw_cqp_misc_ops;
+extern const toskiw_hmc_ops toskiw_iw_hmc_ops;
+extern const toskiw_vf_cqp_ops toskiw_iw_vf_cqp_ops;
+
+}  // extern "C"

@@ -1,0 +1,705 @@
+// The records of the 40-gigabit protocol engine's driver: the device, the
+// control queue pair and its completion queue, the event queues, and the
+// queue-pair and completion-queue layer that posts and polls the data path.
+// Everything here lives in the library's memory; what the engine reads and
+// writes (rings, host contexts, shadow areas) is DMA memory the records point
+// to.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "shared/tosk_type.h"
+#include "vek_base.h"
+
+// Results: 0 or a small negative code.
+#define TOSKIW_OK 0
+#define TOSKIW_ERR_MEMORY (-5)
+#define TOSKIW_ERR_NO_MEMORY (-9)
+#define TOSKIW_ERR_BAD_PTR (-10)
+#define TOSKIW_ERR_INVALID_CEQ_ID (-14)
+#define TOSKIW_ERR_INVALID_SIZE (-16)
+#define TOSKIW_ERR_LENGTH_TOO_LARGE (-19)
+#define TOSKIW_ERR_QP_NO_ROOM (-20)
+#define TOSKIW_ERR_TOO_MANY_FRAGMENTS (-21)
+#define TOSKIW_ERR_QUEUE_EMPTY (-22)
+#define TOSKIW_ERR_INLINE_TOO_LONG (-26)
+#define TOSKIW_ERR_TIMEOUT (-27)
+#define TOSKIW_ERR_CQP_COMPL_ERROR (-29)
+#define TOSKIW_ERR_INVALID_PBLE_INDEX (-34)
+#define TOSKIW_ERR_NO_QUEUE (-44)
+#define TOSKIW_ERR_DOORBELL_NOT_ENABLED (-47)
+#define TOSKIW_ERR_RING_FULL (-51)
+#define TOSKIW_ERR_NO_REMOTE_STAG (-66)
+
+// The shared code's debug category: every message prints under it.
+#define TOSKIW_DEBUG_CATEGORY 0x40u
+// The mask the WQE builders hand the dump hook.
+#define TOSKIW_DEBUG_WQE 0x1000u
+
+// One signature per object kind; an object is valid only while its first
+// word carries its kind's value.
+#define TOSKIW_SIG_DEVICE 0x44564957u
+#define TOSKIW_SIG_CQP 0x50514357u
+#define TOSKIW_SIG_QP 0x50514957u
+#define TOSKIW_SIG_CQ 0x51434957u
+#define TOSKIW_SIG_CEQ 0x51454357u
+#define TOSKIW_SIG_AEQ 0x51454157u
+#define TOSKIW_SIG_PD 0x44504957u
+#define TOSKIW_SIG_HMC 0x434D4857u
+#define TOSKIW_SIG_SRQ 0x51525357u
+
+// The control CQ's type.
+#define TOSKIW_CQ_TYPE_CCQ 4u
+// The object-table index of the page-list entries.
+#define TOSKIW_HMC_IW_PBLE 14u
+#define TOSKIW_HMC_OBJECT_TYPES 15u
+
+// Polled waits: attempts of 10 microseconds each.
+#define TOSKIW_POLL_ATTEMPTS 100001u
+#define TOSKIW_POLL_WAIT_US 10u
+
+// The signature every padding NOP carries starts here and counts up.
+#define TOSKIW_NOP_SIGNATURE_START 0x55550000u
+
+// Opcodes of the send queue.
+#define TOSKIWQP_OP_RDMA_WRITE 0u
+#define TOSKIWQP_OP_RDMA_READ 1u
+#define TOSKIWQP_OP_RDMA_SEND 3u
+#define TOSKIWQP_OP_RDMA_RECEIVE 7u
+#define TOSKIWQP_OP_BIND_MW 8u
+#define TOSKIWQP_OP_LOCAL_INVALIDATE 10u
+#define TOSKIWQP_OP_RDMA_READ_LOC_INV 11u
+#define TOSKIWQP_OP_NOP 12u
+
+// Control-queue registers (PF, VF).
+#define TOSKIW_CQPDB_PF 0x8000u
+#define TOSKIW_CQPDB_VF 0xBC00u
+#define TOSKIW_CQPTAIL_PF 0x8080u
+#define TOSKIW_CQPTAIL_VF 0xA000u
+#define TOSKIW_CCQPSTATUS_PF 0x8100u
+#define TOSKIW_CCQPSTATUS_VF 0xB800u
+#define TOSKIW_CCQPLOW_PF 0x8180u
+#define TOSKIW_CCQPLOW_VF 0xAC00u
+#define TOSKIW_CCQPHIGH_PF 0x8200u
+#define TOSKIW_CCQPHIGH_VF 0x9800u
+#define TOSKIW_CQPERRCODES_PF 0x8880u
+#define TOSKIW_CQPERRCODES_VF 0x9C00u
+#define TOSKIW_PCIE_BAR_CONTROL 0xBE484u
+// Where the engine's doorbell page sits in BAR0.
+#define TOSKIW_DOORBELL_PF_OFFSET 0x3F0000u
+#define TOSKIW_DOORBELL_VF_OFFSET 0x10000u
+
+// Opcodes the control-path waits name.
+#define TOSKIW_CQP_OP_CREATE_CQ 0x03u
+#define TOSKIW_CQP_OP_MANAGE_HMC_PM_FUNC_TABLE 0x15u
+#define TOSKIW_CQP_OP_CREATE_CEQ 0x16u
+#define TOSKIW_CQP_OP_DESTROY_CEQ 0x18u
+#define TOSKIW_CQP_OP_CREATE_AEQ 0x19u
+#define TOSKIW_CQP_OP_DESTROY_AEQ 0x1Bu
+#define TOSKIW_CQP_OP_QUERY_FPM_VALUES 0x20u
+#define TOSKIW_CQP_OP_COMMIT_FPM_VALUES 0x21u
+#define TOSKIW_CQP_OP_UPDATE_PE_SDS 0x1Fu
+#define TOSKIW_CQP_OP_NOP 0x24u
+
+// Virtual-channel opcodes a VF device asks with.
+#define TOSKIW_VCHNL_OP_GET_VER 0u
+#define TOSKIW_VCHNL_OP_GET_HMC_FCN 1u
+#define TOSKIW_VCHNL_MESSAGE_BYTES 296u
+
+struct toskiw_sc_dev;
+struct toskiw_qp_uk;
+struct toskiw_cq_uk;
+
+// ---------------------------------------------------------------- lists
+
+struct toskiw_list_head {
+    toskiw_list_head* next;
+    toskiw_list_head* prev;
+};
+
+// ---------------------------------------------------------------- hardware record
+
+// The first word is the register base, the second the adapter through which
+// every register is reached.
+struct toskiw_hw {
+    volatile uint8_t* hw_addr;
+    VEK_ADAPTER_HANDLE back;
+};
+
+struct toskiw_ring {
+    uint32_t head;
+    uint32_t tail;
+    uint32_t size;
+};
+
+// ---------------------------------------------------------------- queue layer
+
+struct toskiw_sge {
+    uint64_t tag_off;
+    uint32_t len;
+    uint32_t stag;
+};
+
+struct toskiw_post_rq_info {
+    uint64_t wr_id;
+    toskiw_sge* sg_list;
+    uint32_t num_sges;
+};
+
+struct toskiw_remote_addr {
+    uint64_t tag_off;
+    uint32_t len;
+    uint32_t stag;
+};
+
+struct toskiw_post_send {
+    toskiw_sge* sg_list;
+    uint8_t num_sges;
+};
+
+struct toskiw_rdma_write {
+    toskiw_sge* lo_sg_list;
+    uint8_t num_lo_sges;
+    toskiw_remote_addr rem_addr;
+};
+
+struct toskiw_rdma_read {
+    toskiw_sge lo_addr;
+    toskiw_remote_addr rem_addr;
+};
+
+struct toskiw_post_inline_send {
+    const void* data;
+    uint32_t len;
+};
+
+struct toskiw_inline_rdma_write {
+    const void* data;
+    uint32_t len;
+    toskiw_remote_addr rem_addr;
+};
+
+struct toskiw_inv_local_stag {
+    uint32_t target_stag;
+};
+
+struct toskiw_bind_window {
+    uint32_t mr_stag;
+    uint64_t bind_length;
+    uint32_t va;
+    uint32_t addressing_type;
+    uint8_t enable_reads;
+    uint8_t enable_writes;
+    uint32_t mw_stag;
+};
+
+struct toskiw_post_sq_info {
+    uint64_t wr_id;
+    uint8_t op_type;
+    uint8_t signaled;
+    uint8_t read_fence;
+    uint8_t local_fence;
+    union {
+        toskiw_post_send send;
+        toskiw_rdma_write rdma_write;
+        toskiw_rdma_read rdma_read;
+        toskiw_post_inline_send inline_send;
+        toskiw_inline_rdma_write inline_rdma_write;
+        toskiw_inv_local_stag inv_local_stag;
+        toskiw_bind_window bind_window;
+    } op;
+};
+
+struct toskiw_cq_poll_info {
+    uint64_t wr_id;
+    toskiw_qp_uk* qp_handle;
+    uint32_t bytes_xfered;
+    uint32_t tcp_seq_num;
+    uint32_t qp_id;
+    uint32_t inv_stag;
+    uint32_t comp_status;  // 0 success, 1 error
+    uint16_t major_err;
+    uint16_t minor_err;
+    uint8_t op_type;
+    uint8_t stag_invalid_set;
+    uint8_t push_dropped;
+    uint8_t error;
+    uint8_t is_srq;
+    uint8_t solicited_event;
+};
+
+struct toskiw_qp_uk_ops {
+    int32_t (*iw_qp_post_wr)(toskiw_qp_uk* qp);
+    int32_t (*iw_qp_ring_push_db)(toskiw_qp_uk* qp, uint32_t wqe_index);
+    int32_t (*iw_rdma_write)(toskiw_qp_uk* qp, toskiw_post_sq_info* info, bool post);
+    int32_t (*iw_rdma_read)(toskiw_qp_uk* qp, toskiw_post_sq_info* info, bool inv_stag, bool post);
+    int32_t (*iw_send)(toskiw_qp_uk* qp, toskiw_post_sq_info* info, uint32_t stag_to_inv, bool post);
+    int32_t (*iw_inline_rdma_write)(toskiw_qp_uk* qp, toskiw_post_sq_info* info, bool post);
+    int32_t (*iw_inline_send)(toskiw_qp_uk* qp, toskiw_post_sq_info* info, uint32_t stag_to_inv, bool post);
+    int32_t (*iw_stag_local_invalidate)(toskiw_qp_uk* qp, toskiw_post_sq_info* info, bool post);
+    int32_t (*iw_mw_bind)(toskiw_qp_uk* qp, toskiw_post_sq_info* info, bool post);
+    int32_t (*iw_post_receive)(toskiw_qp_uk* qp, toskiw_post_rq_info* info);
+    int32_t (*iw_post_nop)(toskiw_qp_uk* qp, uint64_t wr_id, bool signaled, bool post);
+};
+
+// `handle` is what the engine is handed in place of the record's address
+// (completion contexts): an index and generation into the table of live
+// objects, found again and checked before use.
+struct toskiw_qp_uk {
+    uint32_t signature;
+    uint64_t* sq_base;  // DMA memory, 32-byte slots
+    uint64_t* rq_base;
+    volatile uint32_t* wqe_alloc_reg;
+    uint64_t* sq_wrtrk_array;
+    uint64_t* rq_wrid_array;
+    uint64_t* shadow_area;  // DMA memory
+    volatile uint32_t* push_db;
+    uint64_t* push_wqe;
+    toskiw_ring sq_ring;
+    toskiw_ring rq_ring;
+    toskiw_ring initial_ring;
+    uint32_t qp_id;
+    uint32_t sq_size;
+    uint32_t rq_size;
+    toskiw_qp_uk_ops ops;
+    uint8_t use_srq;
+    uint8_t swqe_polarity;
+    uint8_t swqe_polarity_deferred;
+    uint8_t rwqe_polarity;
+    uint8_t rq_wqe_size;
+    uint8_t rq_wqe_size_multiplier;
+    uint8_t max_sq_frag_cnt;
+    uint8_t max_rq_frag_cnt;
+    uint32_t handle;
+};
+
+struct toskiw_qp_uk_init_info {
+    uint64_t* sq;
+    uint64_t* rq;
+    volatile uint32_t* wqe_alloc_reg;
+    uint64_t* shadow_area;
+    uint64_t* sq_wrtrk_array;
+    uint64_t* rq_wrid_array;
+    volatile uint32_t* push_db;
+    uint64_t* push_wqe;
+    uint32_t qp_id;
+    uint32_t sq_size;
+    uint32_t rq_size;
+    uint8_t max_sq_frag_cnt;
+    uint8_t max_rq_frag_cnt;
+};
+
+struct toskiw_cq_uk_ops {
+    int32_t (*iw_cq_request_notification)(toskiw_cq_uk* cq, uint32_t notify_type);
+    int32_t (*iw_cq_poll_completion)(toskiw_cq_uk* cq, toskiw_cq_poll_info* info, bool post_cq);
+    int32_t (*iw_cq_post_entries)(toskiw_cq_uk* cq, uint8_t count);
+    int32_t (*iw_cq_clean)(toskiw_qp_uk* queue, toskiw_cq_uk* cq);
+};
+
+struct toskiw_cq_uk {
+    uint32_t signature;
+    uint64_t* cq_base;  // DMA memory
+    volatile uint32_t* cqe_alloc_reg;
+    uint64_t* shadow_area;  // DMA memory
+    uint32_t cq_id;
+    uint32_t cq_size;
+    toskiw_ring cq_ring;
+    uint8_t polarity;
+    uint8_t avoid_mem_cflct;  // 64-byte entries
+    toskiw_cq_uk_ops ops;
+};
+
+struct toskiw_cq_uk_init_info {
+    volatile uint32_t* cqe_alloc_reg;
+    uint64_t* cq_base;
+    uint64_t* shadow_area;
+    uint32_t cq_size;
+    uint32_t cq_id;
+    uint8_t avoid_mem_cflct;
+};
+
+// A shared receive queue: nothing here creates one, the poll only reads it.
+struct toskiw_srq_uk {
+    uint32_t signature;
+    uint64_t* srq_base;  // DMA memory
+    uint64_t* srq_wrid_array;
+    uint64_t* srq_cookie_array;  // cleared per completion
+    toskiw_ring srq_ring;
+    uint32_t wqe_size;  // bytes
+    uint32_t handle;
+};
+
+struct toskiw_dev_uk_ops {
+    int32_t (*iwarp_cq_uk_init)(toskiw_cq_uk* cq, toskiw_cq_uk_init_info* info);
+    int32_t (*iwarp_qp_uk_init)(toskiw_qp_uk* qp, toskiw_qp_uk_init_info* info);
+};
+
+struct toskiw_dev_uk {
+    uint32_t signature;
+    toskiw_dev_uk_ops ops_uk;
+};
+
+// ---------------------------------------------------------------- HMC information
+
+struct toskiw_hmc_obj_info {
+    uint64_t base;
+    uint32_t max_cnt;
+    uint32_t cnt;
+    uint64_t size;
+};
+
+struct toskiw_hmc_info {
+    uint32_t signature;
+    uint8_t hmc_fn_id;
+    uint16_t first_sd_index;
+    toskiw_hmc_obj_info* hmc_obj;
+    tosk_virt_mem sd_table_mem;
+    uint32_t sd_cnt;
+    uint32_t sd_use_cnt;
+    void* sd_entry;
+    uint16_t sd_indexes[4096];
+};
+
+// ---------------------------------------------------------------- statistics block
+
+// Its operations belong to the statistics code; a slot without one stays
+// empty and is not called.
+struct toskiw_pestat_ops {
+    void (*iw_hw_stat_init)(void* stats, uint8_t index, toskiw_hw* hw, uint8_t is_pf);
+    void* iw_hw_stat_read_32;
+    void* iw_hw_stat_read_64;
+    void* iw_hw_stat_read_all;
+    void* iw_hw_stat_refresh_all;
+};
+
+struct toskiw_pestat {
+    uint32_t signature;
+    void* hw;
+    toskiw_pestat_ops ops;
+};
+
+// ---------------------------------------------------------------- control path
+
+struct toskiw_update_sd_entry {
+    uint64_t cmd;
+    uint64_t data;
+};
+
+struct toskiw_update_sds_info {
+    uint32_t cnt;
+    uint8_t hmc_fn_id;
+    toskiw_update_sd_entry entry[11];
+};
+
+typedef int32_t (*toskiw_sds_cmd_hook)(toskiw_sc_dev* dev, toskiw_update_sds_info* info);
+
+struct toskiw_sc_cqp {
+    uint32_t signature;
+    uint32_t size;
+    uint64_t sq_pa;
+    uint64_t host_ctx_pa;
+    toskiw_sc_dev* dev;
+    toskiw_sds_cmd_hook process_cqp_sds;
+    tosk_dma_mem sdbuf;
+    toskiw_ring sq_ring;
+    uint64_t* sq_base;   // DMA memory, 64-byte WQEs
+    uint64_t* host_ctx;  // DMA memory, 64 bytes
+    uint64_t* scratch_array;
+    uint32_t sq_size;
+    uint32_t hw_sq_size;
+    uint8_t struct_ver;
+    uint8_t polarity;
+    uint8_t enabled_vf_count_setting;  // stored only
+    uint8_t hmc_profile;
+    uint8_t enabled_vf_count;
+    uint32_t handle;  // what the engine is handed for the CQP (host context, CCQ entries)
+};
+
+struct toskiw_cqp_init_info {
+    uint64_t cqp_compl_ctx;  // not used
+    uint64_t host_ctx_pa;
+    uint64_t sq_pa;
+    toskiw_sc_dev* dev;
+    uint64_t* sq;
+    uint64_t* host_ctx;
+    uint64_t* scratch_array;
+    uint32_t sq_size;
+    uint8_t struct_ver;
+    uint8_t setting_first;
+    uint8_t hmc_profile;
+    uint8_t enabled_vf_count;
+};
+
+struct toskiw_ccq_cqe_info {
+    toskiw_sc_cqp* cqp;
+    uint64_t scratch;
+    uint32_t op_ret_val;
+    uint16_t maj_err_code;
+    uint16_t min_err_code;
+    uint8_t op_code;
+    uint8_t error;
+};
+
+struct toskiw_sc_pd {
+    uint32_t signature;
+    uint32_t size;
+    toskiw_sc_dev* dev;
+    uint16_t pd_id;
+};
+
+struct toskiw_sc_ceq {
+    uint32_t signature;
+    uint32_t size;
+    uint64_t ceq_elem_pa;
+    toskiw_sc_dev* dev;
+    uint64_t* ceqe_base;
+    void* pbl_list;
+    uint32_t ceq_id;
+    uint32_t elem_cnt;
+    toskiw_ring ceq_ring;
+    uint8_t virtual_map;
+    uint8_t pbl_chunk_size;
+    uint8_t tph_en;
+    uint8_t tph_val;
+    uint32_t first_pm_pbl_idx;
+    uint8_t polarity;
+};
+
+struct toskiw_sc_aeq {
+    uint32_t signature;
+    uint32_t size;
+    uint64_t aeq_elem_pa;
+    toskiw_sc_dev* dev;
+    uint64_t* aeqe_base;
+    void* pbl_list;
+    uint32_t elem_cnt;
+    toskiw_ring aeq_ring;
+    uint8_t virtual_map;
+    uint8_t pbl_chunk_size;
+    uint32_t first_pm_pbl_idx;
+    uint8_t polarity;
+};
+
+struct toskiw_sc_cq {
+    toskiw_cq_uk cq_uk;
+    uint64_t cq_pa;
+    uint64_t shadow_area_pa;
+    toskiw_sc_dev* dev;
+    void* pbl_list;
+    void* back_cq;
+    uint32_t ceq_id;
+    uint32_t shadow_read_threshold;
+    uint8_t ceqe_mask;
+    uint8_t virtual_map;
+    uint8_t pbl_chunk_size;
+    uint8_t cq_type;
+    uint8_t ceq_id_valid;
+    uint8_t tph_en;
+    uint8_t tph_val;
+    uint32_t first_pm_pbl_idx;
+    uint8_t check_overflow;
+};
+
+struct toskiw_ceq_init_info {
+    uint64_t ceqe_pa;
+    toskiw_sc_dev* dev;
+    uint64_t* ceqe_base;
+    void* pbl_list;
+    uint32_t elem_cnt;
+    uint32_t ceq_id;
+    uint8_t virtual_map;
+    uint8_t pbl_chunk_size;
+    uint8_t tph_en;
+    uint8_t tph_val;
+    uint32_t first_pm_pbl_idx;
+};
+
+struct toskiw_aeq_init_info {
+    uint64_t aeq_elem_pa;
+    toskiw_sc_dev* dev;
+    uint64_t* aeqe_base;
+    void* pbl_list;
+    uint32_t elem_cnt;
+    uint8_t virtual_map;
+    uint8_t pbl_chunk_size;
+    uint32_t first_pm_pbl_idx;
+};
+
+struct toskiw_ccq_init_info {
+    uint64_t cq_pa;
+    uint64_t shadow_area_pa;
+    toskiw_sc_dev* dev;
+    uint64_t* cq_base;
+    uint64_t* shadow_area;
+    void* pbl_list;
+    uint32_t num_elem;
+    uint32_t ceq_id;
+    uint32_t shadow_read_threshold;
+    uint8_t ceqe_mask;
+    uint8_t ceq_id_valid;
+    uint8_t tph_en;
+    uint8_t tph_val;
+    uint8_t avoid_mem_cflct;
+    uint8_t virtual_map;
+    uint8_t pbl_chunk_size;
+    uint32_t first_pm_pbl_idx;
+};
+
+// ---------------------------------------------------------------- operation tables
+
+// A slot whose routine the later layers of the driver provide stays empty
+// until then; callers test a slot before calling it.
+typedef void* toskiw_slot;
+
+struct toskiw_cqp_ops {
+    int32_t (*cqp_init)(toskiw_sc_cqp* cqp, toskiw_cqp_init_info* info);
+    int32_t (*cqp_create)(toskiw_sc_cqp* cqp, bool disable_pf_pm, uint16_t* maj_err, uint16_t* min_err);
+    void (*cqp_post_sq)(toskiw_sc_cqp* cqp);
+    uint64_t* (*cqp_get_next_send_wqe)(toskiw_sc_cqp* cqp, uint64_t scratch);
+    int32_t (*cqp_destroy)(toskiw_sc_cqp* cqp);
+    int32_t (*poll_for_cqp_op_done)(toskiw_sc_cqp* cqp, uint8_t opcode, toskiw_ccq_cqe_info* info);
+};
+
+struct toskiw_ccq_ops {
+    int32_t (*ccq_init)(toskiw_sc_cq* cq, toskiw_ccq_init_info* info);
+    toskiw_slot ccq_create;
+    toskiw_slot ccq_destroy;
+    int32_t (*ccq_create_done)(toskiw_sc_cq* ccq);
+    int32_t (*ccq_get_cqe_info)(toskiw_sc_cq* ccq, toskiw_ccq_cqe_info* info);
+    toskiw_slot ccq_arm;
+};
+
+struct toskiw_ceq_ops {
+    int32_t (*ceq_init)(toskiw_sc_ceq* ceq, toskiw_ceq_init_info* info);
+    toskiw_slot ceq_create;
+    int32_t (*cceq_create_done)(toskiw_sc_ceq* ceq);
+    int32_t (*cceq_destroy_done)(toskiw_sc_ceq* ceq);
+    toskiw_slot cceq_create;
+    toskiw_slot ceq_destroy;
+    toskiw_slot process_ceq;
+};
+
+struct toskiw_aeq_ops {
+    int32_t (*aeq_init)(toskiw_sc_aeq* aeq, toskiw_aeq_init_info* info);
+    toskiw_slot aeq_create;
+    toskiw_slot aeq_destroy;
+    toskiw_slot get_next_aeqe;
+    toskiw_slot repost_aeq_entries;
+    int32_t (*aeq_create_done)(toskiw_sc_aeq* aeq);
+    int32_t (*aeq_destroy_done)(toskiw_sc_aeq* aeq);
+};
+
+struct toskiw_pd_ops {
+    void (*pd_init)(toskiw_sc_dev* dev, toskiw_sc_pd* pd, uint16_t pd_id);
+};
+
+struct toskiw_priv_qp_ops {
+    toskiw_slot slots[11];  // qp_init .. mr_fast_register
+};
+
+struct toskiw_priv_cq_ops {
+    toskiw_slot slots[4];  // iwarp_cq_init .. cq_modify
+};
+
+struct toskiw_mr_ops {
+    toskiw_slot slots[6];  // alloc_stag .. mw_alloc
+};
+
+struct toskiw_cqp_misc_ops {
+    toskiw_slot slots_0_to_14[15];  // manage_push_page .. cqp_nop
+    int32_t (*commit_fpm_values_done)(toskiw_sc_cqp* cqp);
+    int32_t (*query_fpm_values_done)(toskiw_sc_cqp* cqp);
+    int32_t (*manage_hmc_pm_func_table_done)(toskiw_sc_cqp* cqp);
+    toskiw_slot suspend_qp;
+    toskiw_slot resume_qp;
+};
+
+struct toskiw_hmc_ops {
+    toskiw_slot slots[14];  // init_iw_hmc .. delete_hmc_object, two empty
+};
+
+struct toskiw_vf_cqp_ops {
+    toskiw_slot manage_vf_pble_bp;
+};
+
+typedef int32_t (*toskiw_vchnl_recv_hook)(toskiw_sc_dev* dev, uint32_t vf_id, uint8_t* msg, uint16_t len);
+typedef int32_t (*toskiw_vchnl_send_hook)(toskiw_sc_dev* dev, uint32_t vf_id, uint8_t* msg, uint16_t len);
+
+struct toskiw_fpm_extra_values {
+    uint32_t signature;
+    uint32_t max_ceqs;
+    uint32_t max_sds;
+    uint32_t first_block_size;
+    uint32_t second_block_size;
+    uint32_t hash_multiplier;
+    uint32_t timer_buckets;
+};
+
+// The waiting side of a VF's request: the answer's status and data land here.
+struct toskiw_vchnl_req {
+    toskiw_sc_dev* dev;
+    uint8_t* vchnl_msg;
+    void* parm;
+    uint32_t parm_len;
+    int16_t ret_code;
+};
+
+struct toskiw_sc_dev {
+    toskiw_list_head cqp_cmd_head;
+    tosk_lock cqp_lock;
+    toskiw_dev_uk dev_uk;
+    toskiw_pestat dev_pestat;
+    tosk_dma_mem vf_fpm_query_buf[32];
+    uint64_t fpm_query_buf_pa;
+    uint64_t fpm_commit_buf_pa;
+    uint64_t* fpm_query_buf;
+    uint64_t* fpm_commit_buf;
+    toskiw_hw* hw;
+    volatile uint32_t* wqe_alloc_reg;
+    toskiw_hmc_info* hmc_info;
+    void* pble_rsrc;
+    void* vf_dev[32];
+    toskiw_sc_cqp* cqp;
+    toskiw_sc_aeq* aeq;
+    toskiw_sc_ceq* ceq[256];
+    toskiw_sc_cq* ccq;
+    const toskiw_cqp_ops* cqp_ops;
+    const toskiw_ccq_ops* ccq_ops;
+    const toskiw_ceq_ops* ceq_ops;
+    const toskiw_aeq_ops* aeq_ops;
+    const toskiw_pd_ops* iw_pd_ops;
+    const toskiw_priv_qp_ops* iw_priv_qp_ops;
+    const toskiw_priv_cq_ops* iw_priv_cq_ops;
+    const toskiw_mr_ops* mr_ops;
+    const toskiw_cqp_misc_ops* cqp_misc_ops;
+    const toskiw_hmc_ops* hmc_ops;
+    toskiw_vchnl_recv_hook vchnl_if_recv;
+    toskiw_vchnl_send_hook vchnl_if_send;
+    const toskiw_vf_cqp_ops* iw_vf_cqp_ops;
+    toskiw_fpm_extra_values hmc_fpm_misc;
+    uint16_t qs_handle;
+    uint32_t debug_mask;
+    uint16_t exception_lan_queue;
+    uint8_t hmc_fn_id;
+    uint8_t is_pf;
+    uint64_t cqp_cmd_stats[31];
+    // A VF's virtual-channel request: the message sent and its waiting record.
+    uint8_t vchnl_msg[TOSKIW_VCHNL_MESSAGE_BYTES];
+    toskiw_vchnl_req vchnl_req;
+};
+
+struct toskiw_device_init_info {
+    uint64_t fpm_query_buf_pa;
+    uint64_t fpm_commit_buf_pa;
+    uint64_t* fpm_query_buf;
+    uint64_t* fpm_commit_buf;
+    toskiw_hw* hw;
+    volatile uint8_t* bar0;
+    toskiw_vchnl_send_hook vchnl_send;
+    uint16_t qs_handle;
+    uint16_t exception_lan_queue;
+    uint8_t hmc_fn_id;
+    uint8_t is_pf;
+    uint32_t debug_mask;
+};

@@ -1,0 +1,84 @@
+// The 40-gigabit device's protocol engine as its control path meets it: the
+// control queue pair's registers, the host context the engine reads when the
+// driver hands over its address, the 64-byte WQEs it takes from the ring on
+// each doorbell and the control-CQ entries it writes back; and the QP and CQ
+// doorbell pages above the register window.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace sim::fortygigabit {
+
+struct PeEngine {
+    // Registers (PF addresses).
+    static constexpr uint32_t kEnable = 0xB81A0;         // bit 0: the engine runs
+    static constexpr uint32_t kBarControl = 0xBE484;     // bits 4-5: doorbell size
+    static constexpr uint32_t kDoorbell = 0x8000;        // the driver's SQ head
+    static constexpr uint32_t kTail = 0x8080;            // bits 0-10 tail, bit 31 error
+    static constexpr uint32_t kStatus = 0x8100;          // non-zero while the CQP is up
+    static constexpr uint32_t kContextLow = 0x8180;
+    static constexpr uint32_t kContextHigh = 0x8200;
+    static constexpr uint32_t kErrorCodes = 0x8880;      // major 16-31, minor 0-15
+    // The doorbell pages of the QPs and CQs in BAR0, above the registers.
+    static constexpr uint64_t kQpDoorbellPage = 0x4E3000;
+    static constexpr uint64_t kCqDoorbellPage = 0x4C4000;
+    static constexpr uint64_t kDoorbellPageBytes = 0x1000;
+
+    // Opcodes the engine runs here; any other is answered with an error.
+    static constexpr uint8_t kOpCreateCq = 0x03;
+    static constexpr uint8_t kOpDestroyCq = 0x05;
+    static constexpr uint8_t kOpUpdateSds = 0x1F;
+    static constexpr uint8_t kOpNop = 0x24;
+    static constexpr uint16_t kMajorUnknownOpcode = 0x8002;
+
+    bool enabled = true;         // 0xB81A0 bit 0
+    uint32_t doorbell_size = 0;  // 0xBE484 bits 4-5 (1 or 2: the doorbell is enabled)
+
+    // The CQP as the host context gave it.
+    bool up = false;
+    uint64_t context_address = 0;
+    uint64_t sq_address = 0;
+    uint32_t sq_size = 0;
+    uint64_t cqp_value = 0;   // host-context qword 3, returned in every CCQ entry
+    uint32_t tail = 0;
+    uint8_t polarity = 1;     // the valid bit WQEs of this pass carry
+    bool error = false;       // tail bit 31
+    uint32_t error_codes = 0;
+
+    // The control CQ, from the CQ-create WQE with CQ id 0.
+    bool ccq = false;
+    uint64_t ccq_address = 0;
+    uint64_t ccq_shadow = 0;
+    uint32_t ccq_size = 0;
+    uint32_t ccq_head = 0;
+    uint8_t ccq_polarity = 1;
+    bool ccq_wide = false;  // 64-byte entries
+
+    // WQEs as run: opcode and the WQE's eight qwords.
+    struct Executed {
+        uint32_t index;
+        uint8_t opcode;
+        std::vector<uint64_t> qwords;
+    };
+    std::vector<Executed> executed;
+    // SD entries the update WQEs asked for: {cmd, data}.
+    std::vector<std::pair<uint64_t, uint64_t>> sd_updates;
+    // Stores to the doorbell pages: {offset in BAR0, value}.
+    std::vector<std::pair<uint64_t, uint32_t>> qp_doorbells;
+    std::vector<std::pair<uint64_t, uint32_t>> cq_doorbells;
+
+    // Faults: the status never comes up (or never clears on destroy); an
+    // opcode answered with an error (major, minor); CCQ entries that name
+    // another CQP or carry the wrong valid bit.
+    bool never_up = false;
+    bool never_down = false;
+    std::map<uint8_t, std::pair<uint16_t, uint16_t>> failing_opcodes;
+    std::optional<uint64_t> ccq_cqp_value;
+    bool ccq_wrong_valid = false;
+};
+
+}  // namespace sim::fortygigabit

@@ -1,0 +1,334 @@
+// Device initialisation and the control queue pair over the 40-gigabit
+// model's protocol engine: doorbell size, the CQP's host context, WQEs taken
+// and completed through the control CQ, ring full and wrap, the faults the
+// engine can show, the SD-update hook and destruction.
+#include <string>
+#include <vector>
+
+#include "iwarp_fixture.h"
+
+namespace iwarp_control_cases {
+
+using iwarp_test::IwarpTest;
+
+constexpr uint64_t kCqpValid = uint64_t(1) << 63;
+
+std::vector<std::vector<uint8_t>> g_iwarp_sent;
+int32_t g_iwarp_send_result = 0;
+
+int32_t IwarpCaptureSend(toskiw_sc_dev*, uint32_t vf_id, uint8_t* message, uint16_t length) {
+    if (vf_id != 0) return -1;
+    g_iwarp_sent.emplace_back(message, message + length);
+    return g_iwarp_send_result;
+}
+
+class IwarpControl : public IwarpTest {
+protected:
+    int32_t InitDevice(uint32_t doorbell_size = 1, uint8_t pf = 1, toskiw_vchnl_send_hook send = nullptr) {
+        Device().pe.doorbell_size = doorbell_size;
+        toskiw_device_init_info info{};
+        info.hw = dev_->hw;
+        info.bar0 = handle_->RegisterSet;
+        info.is_pf = pf;
+        info.hmc_fn_id = 5;
+        info.qs_handle = 0x1234;
+        info.vchnl_send = send;
+        return toskiw_device_init(dev_, &info);
+    }
+
+    int32_t InitCqp(uint32_t size) {
+        const uint32_t bytes = size * 64 < 0x10000 ? size * 64 : 0x10000;
+        sq_ = &Dma(bytes);
+        context_ = &Dma(64);
+        scratch_.assign(size, 0);
+        toskiw_cqp_init_info info{};
+        info.sq_pa = sq_->pa;
+        info.host_ctx_pa = context_->pa;
+        info.dev = dev_;
+        info.sq = static_cast<uint64_t*>(sq_->va);
+        info.host_ctx = static_cast<uint64_t*>(context_->va);
+        info.scratch_array = scratch_.data();
+        info.sq_size = size;
+        info.struct_ver = 1;
+        info.hmc_profile = 5;
+        info.enabled_vf_count = 0x2A;
+        return dev_->cqp_ops->cqp_init(&cqp_, &info);
+    }
+
+    // A device with its CQP up (ring of `size`).
+    void Up(uint32_t size) {
+        ASSERT_EQ(InitDevice(), TOSKIW_OK);
+        ASSERT_EQ(InitCqp(size), TOSKIW_OK);
+        Keep(cqp_.handle);
+        uint16_t major = 0, minor = 0;
+        ASSERT_EQ(dev_->cqp_ops->cqp_create(&cqp_, true, &major, &minor), TOSKIW_OK);
+    }
+
+    // A WQE of `opcode` with only its header, as the control builders write it.
+    uint64_t* Wqe(uint8_t opcode, uint64_t scratch) {
+        uint64_t* wqe = dev_->cqp_ops->cqp_get_next_send_wqe(&cqp_, scratch);
+        if (wqe != nullptr) toskiw_write_qword(wqe, 24, uint64_t(opcode) << 32 | uint64_t(cqp_.polarity) << 63);
+        return wqe;
+    }
+
+    // The control CQ, made through the engine with a CQ-create WQE of CQ id 0.
+    void TakeCcq(uint32_t entries = 8) {
+        ring_ = &Dma(entries * 32);
+        for (uint32_t i = 0; i < entries * 32; i += 8) SetQ(*ring_, i, 0);
+        shadow_ = &Dma(64);
+        toskiw_ccq_init_info info{};
+        info.cq_pa = ring_->pa;
+        info.shadow_area_pa = shadow_->pa;
+        info.dev = dev_;
+        info.cq_base = static_cast<uint64_t*>(ring_->va);
+        info.shadow_area = static_cast<uint64_t*>(shadow_->va);
+        info.num_elem = entries;
+        ASSERT_EQ(dev_->ccq_ops->ccq_init(&ccq_, &info), TOSKIW_OK);
+        uint64_t* wqe = dev_->cqp_ops->cqp_get_next_send_wqe(&cqp_, 0xCC);
+        ASSERT_NE(wqe, nullptr);
+        toskiw_write_qword(wqe, 0, entries);
+        toskiw_write_qword(wqe, 32, ring_->pa);
+        toskiw_write_qword(wqe, 40, shadow_->pa);
+        toskiw_write_qword(wqe, 24, uint64_t(TOSKIW_CQP_OP_CREATE_CQ) << 32 | uint64_t(cqp_.polarity) << 63);
+        dev_->cqp_ops->cqp_post_sq(&cqp_);
+        ASSERT_EQ(dev_->ccq_ops->ccq_create_done(&ccq_), TOSKIW_OK);
+    }
+
+    tosk_dma_mem* sq_ = nullptr;
+    tosk_dma_mem* context_ = nullptr;
+    tosk_dma_mem* ring_ = nullptr;
+    tosk_dma_mem* shadow_ = nullptr;
+    std::vector<uint64_t> scratch_;
+    toskiw_sc_cqp cqp_{};
+    toskiw_sc_cq ccq_{};
+};
+
+TEST_F(IwarpControl, DeviceInitNeedsTheDoorbellEnabled) {
+    for (uint32_t size : {0u, 3u}) {
+        EXPECT_EQ(InitDevice(size), TOSKIW_ERR_DOORBELL_NOT_ENABLED) << size;
+        EXPECT_EQ(dev_->cqp_ops, nullptr);
+    }
+    EXPECT_TRUE(Logged("toskiw_device_init: PE doorbell is not enabled in CSR val 0x30\n"));
+    for (uint32_t size : {1u, 2u}) {
+        ASSERT_EQ(InitDevice(size), TOSKIW_OK) << size;
+        EXPECT_EQ(dev_->hw->hw_addr, handle_->RegisterSet);
+        EXPECT_EQ(dev_->hw->back, handle_);
+        EXPECT_EQ(reinterpret_cast<volatile uint8_t*>(dev_->wqe_alloc_reg), handle_->RegisterSet + 0x3F0000);
+        EXPECT_EQ(dev_->dev_uk.signature, uint32_t(TOSKIW_SIG_DEVICE));
+        EXPECT_EQ(dev_->dev_uk.ops_uk.iwarp_qp_uk_init, toskiw_qp_uk_init);
+        EXPECT_EQ(dev_->dev_pestat.signature, uint32_t(TOSKIW_SIG_DEVICE));
+        EXPECT_TRUE(toskiw_list_empty(&dev_->cqp_cmd_head));
+        EXPECT_EQ(dev_->cqp_ops, &toskiw_iw_cqp_ops);
+        EXPECT_EQ(dev_->hmc_ops, &toskiw_iw_hmc_ops);
+        EXPECT_EQ(dev_->iw_vf_cqp_ops, &toskiw_iw_vf_cqp_ops);
+        EXPECT_EQ(dev_->hmc_fn_id, 5);
+        EXPECT_EQ(dev_->qs_handle, 0x1234);
+    }
+}
+
+TEST_F(IwarpControl, VfAsksTheChannelVersionAndItsFunction) {
+    g_iwarp_sent.clear();
+    g_iwarp_send_result = -7;
+    EXPECT_EQ(InitDevice(0, 0, IwarpCaptureSend), -7);
+    EXPECT_EQ(dev_->hmc_fn_id, 5);  // kept: the version request failed
+    ASSERT_EQ(g_iwarp_sent.size(), 1u);
+    EXPECT_TRUE(Logged("toskiw_vchnl_vf_get_ver Send message failed 0xfffffff9\n"));
+
+    g_iwarp_sent.clear();
+    g_iwarp_send_result = 0;
+    EXPECT_EQ(InitDevice(0, 0, IwarpCaptureSend), TOSKIW_OK);
+    ASSERT_EQ(g_iwarp_sent.size(), 2u);
+    for (uint8_t opcode = 0; opcode < 2; ++opcode) {
+        const std::vector<uint8_t>& message = g_iwarp_sent[opcode];
+        ASSERT_EQ(message.size(), 17u);
+        EXPECT_EQ(message[0], opcode);
+        EXPECT_EQ(message[4], 17);
+    }
+    EXPECT_EQ(dev_->hmc_fn_id, 0);  // the answer, which no PF gave
+    EXPECT_EQ(reinterpret_cast<volatile uint8_t*>(dev_->wqe_alloc_reg), handle_->RegisterSet + 0x10000);
+    EXPECT_TRUE(Logged("toskiw_device_init: Get Channel version rc = 0x0, version is 0\n"));
+    EXPECT_TRUE(Logged("toskiw_device_init Get HMC function rc = 0x0, hmc fcn is 0\n"));
+}
+
+TEST_F(IwarpControl, CqpSizesArePowersOfTwoFromFourTo2048) {
+    ASSERT_EQ(InitDevice(), TOSKIW_OK);
+    struct Case {
+        uint32_t size;
+        int32_t result;
+        uint32_t hw_size;
+    };
+    for (const Case& c : {Case{2, -16, 0}, Case{3, -16, 0}, Case{6, -16, 0}, Case{4096, -16, 0}, Case{4, 0, 1},
+                          Case{2048, 0, 10}}) {
+        cqp_ = {};
+        EXPECT_EQ(InitCqp(c.size), c.result) << c.size;
+        if (c.result != 0) continue;
+        Keep(cqp_.handle);
+        EXPECT_EQ(cqp_.hw_sq_size, c.hw_size);
+        EXPECT_EQ(cqp_.sq_ring.size, c.size);
+        EXPECT_EQ(cqp_.polarity, 0);
+        EXPECT_EQ(dev_->cqp, &cqp_);
+    }
+}
+
+TEST_F(IwarpControl, CreationHandsTheEngineItsHostContext) {
+    Up(8);
+    EXPECT_TRUE(Device().pe.up);
+    EXPECT_EQ(VekReadMacRegister32Value(handle_, 0x8100), 1u);
+    EXPECT_EQ(Q(*context_, 0), uint64_t(1) << 1 | uint64_t(2) << 8 | uint64_t(1) << 24);
+    EXPECT_EQ(Q(*context_, 8), sq_->pa);
+    EXPECT_EQ(Q(*context_, 16), 5u | uint64_t(0x2A) << 32);
+    EXPECT_EQ(Q(*context_, 24), cqp_.handle);
+    for (uint32_t byte = 32; byte < 64; byte += 8) EXPECT_EQ(Q(*context_, byte), 0u) << byte;
+    // The high half of the address goes first.
+    std::vector<uint32_t> order;
+    for (const auto& [offset, value] : Device().writes) {
+        if (offset == 0x8180 || offset == 0x8200) order.push_back(offset);
+    }
+    EXPECT_EQ(order, (std::vector<uint32_t>{0x8200, 0x8180}));
+    EXPECT_EQ(cqp_.process_cqp_sds, toskiw_update_sds_noccq);
+    EXPECT_NE(cqp_.sdbuf.va, nullptr);
+
+    TakeCcq();
+    ASSERT_NE(Wqe(TOSKIW_CQP_OP_NOP, 0x5EED5EED), nullptr);
+    dev_->cqp_ops->cqp_post_sq(&cqp_);
+    toskiw_ccq_cqe_info info{};
+    ASSERT_EQ(dev_->cqp_ops->poll_for_cqp_op_done(&cqp_, TOSKIW_CQP_OP_NOP, &info), TOSKIW_OK);
+    EXPECT_EQ(info.scratch, 0x5EED5EEDu);
+    EXPECT_EQ(info.op_code, TOSKIW_CQP_OP_NOP);
+    EXPECT_EQ(info.cqp, &cqp_);
+    EXPECT_EQ(info.error, 0);
+    EXPECT_EQ(cqp_.sq_ring.tail, 2u);
+    EXPECT_EQ(ccq_.cq_uk.cq_ring.head, 2u);
+    EXPECT_EQ(Q(*shadow_, 0), 2u);
+    EXPECT_TRUE(Logged("toskiw_sc_cqp_post_sq: HEAD_TAIL[0002,0001,0008]\n"));
+}
+
+TEST_F(IwarpControl, RingHoldsOneLessThanItsSizeAndFlipsValidAfterTheWrap) {
+    Up(4);
+    TakeCcq();  // index 0
+    ASSERT_NE(Wqe(TOSKIW_CQP_OP_NOP, 1), nullptr);
+    ASSERT_NE(Wqe(TOSKIW_CQP_OP_NOP, 2), nullptr);
+    ASSERT_NE(Wqe(TOSKIW_CQP_OP_NOP, 3), nullptr);
+    EXPECT_EQ(Wqe(TOSKIW_CQP_OP_NOP, 4), nullptr);
+    EXPECT_TRUE(Logged("toskiw_sc_cqp_get_next_send_wqe: ring is full head 0 tail 1 size 4\n"));
+    dev_->cqp_ops->cqp_post_sq(&cqp_);
+    for (uint64_t scratch = 1; scratch <= 3; ++scratch) {
+        toskiw_ccq_cqe_info info{};
+        ASSERT_EQ(dev_->cqp_ops->poll_for_cqp_op_done(&cqp_, TOSKIW_CQP_OP_NOP, &info), TOSKIW_OK);
+        EXPECT_EQ(info.scratch, scratch);
+    }
+    for (uint32_t index = 0; index < 4; ++index) EXPECT_EQ(Q(*sq_, index * 64 + 24) >> 63, 1u) << index;
+    // The second pass writes valid bit 0, and the engine takes it.
+    ASSERT_NE(Wqe(TOSKIW_CQP_OP_NOP, 5), nullptr);
+    EXPECT_EQ(cqp_.polarity, 0);
+    EXPECT_EQ(Q(*sq_, 24), uint64_t(TOSKIW_CQP_OP_NOP) << 32);
+    dev_->cqp_ops->cqp_post_sq(&cqp_);
+    toskiw_ccq_cqe_info info{};
+    ASSERT_EQ(dev_->cqp_ops->poll_for_cqp_op_done(&cqp_, TOSKIW_CQP_OP_NOP, &info), TOSKIW_OK);
+    EXPECT_EQ(info.scratch, 5u);
+    EXPECT_EQ(Device().pe.executed.back().index, 0u);
+}
+
+TEST_F(IwarpControl, EngineErrorsAndStrayCompletions) {
+    Up(8);
+    TakeCcq();
+    // A completion of another opcode is passed over at once.
+    ASSERT_NE(Wqe(TOSKIW_CQP_OP_NOP, 0x11), nullptr);
+    ASSERT_NE(Wqe(TOSKIW_CQP_OP_UPDATE_PE_SDS, 0x22), nullptr);
+    dev_->cqp_ops->cqp_post_sq(&cqp_);
+    toskiw_ccq_cqe_info info{};
+    ASSERT_EQ(dev_->cqp_ops->poll_for_cqp_op_done(&cqp_, TOSKIW_CQP_OP_UPDATE_PE_SDS, &info), TOSKIW_OK);
+    EXPECT_EQ(info.scratch, 0x22u);
+    EXPECT_TRUE(Logged("toskiw_sc_poll_for_cqp_op_done: opcode mismatch for my op code 0x1f, returned opcode 24\n"));
+
+    // An opcode the engine refuses ends the wait with its codes.
+    Device().pe.failing_opcodes[TOSKIW_CQP_OP_NOP] = {0x8005, 0x0042};
+    ASSERT_NE(Wqe(TOSKIW_CQP_OP_NOP, 0x33), nullptr);
+    dev_->cqp_ops->cqp_post_sq(&cqp_);
+    info = {};
+    EXPECT_EQ(dev_->cqp_ops->poll_for_cqp_op_done(&cqp_, TOSKIW_CQP_OP_NOP, &info), TOSKIW_ERR_CQP_COMPL_ERROR);
+    EXPECT_EQ(info.error, 1);
+    EXPECT_EQ(info.maj_err_code, 0x8005);
+    EXPECT_EQ(info.min_err_code, 0x0042);
+    EXPECT_EQ(info.scratch, 0x33u);
+    EXPECT_EQ(toskiw_cqp_wait_tail(&cqp_, 0, 10), TOSKIW_ERR_CQP_COMPL_ERROR);  // the tail register's error bit
+    EXPECT_EQ(toskiw_cqp_wait_tail(&cqp_, 0, 0), TOSKIW_ERR_TIMEOUT);
+    // Nothing more comes: the wait runs out on the virtual clock.
+    const uint32_t tail = cqp_.sq_ring.tail;
+    EXPECT_EQ(dev_->cqp_ops->poll_for_cqp_op_done(&cqp_, TOSKIW_CQP_OP_NOP, nullptr), TOSKIW_ERR_TIMEOUT);
+    EXPECT_EQ(cqp_.sq_ring.tail, tail);
+}
+
+TEST_F(IwarpControl, EntriesNamingNoCqpOrNotYetValidStay) {
+    Up(8);
+    TakeCcq();
+    const uint32_t head = ccq_.cq_uk.cq_ring.head;
+    Device().pe.ccq_cqp_value = 0x00770003u;
+    ASSERT_NE(Wqe(TOSKIW_CQP_OP_NOP, 0x44), nullptr);
+    dev_->cqp_ops->cqp_post_sq(&cqp_);
+    toskiw_ccq_cqe_info info{};
+    EXPECT_EQ(dev_->ccq_ops->ccq_get_cqe_info(&ccq_, &info), TOSKIW_ERR_BAD_PTR);
+    EXPECT_EQ(ccq_.cq_uk.cq_ring.head, head);
+    // Named right, the same entry is read.
+    SetQ(*ring_, head * 32 + 8, cqp_.handle);
+    ASSERT_EQ(dev_->ccq_ops->ccq_get_cqe_info(&ccq_, &info), TOSKIW_OK);
+    EXPECT_EQ(info.scratch, 0x44u);
+
+    Device().pe.ccq_cqp_value.reset();
+    Device().pe.ccq_wrong_valid = true;
+    ASSERT_NE(Wqe(TOSKIW_CQP_OP_NOP, 0x55), nullptr);
+    dev_->cqp_ops->cqp_post_sq(&cqp_);
+    EXPECT_EQ(dev_->ccq_ops->ccq_get_cqe_info(&ccq_, &info), TOSKIW_ERR_QUEUE_EMPTY);
+    EXPECT_EQ(ccq_.cq_uk.cq_ring.head, head + 1);
+}
+
+TEST_F(IwarpControl, StatusThatNeverComesReportsTheEngineCodes) {
+    ASSERT_EQ(InitDevice(), TOSKIW_OK);
+    ASSERT_EQ(InitCqp(4), TOSKIW_OK);
+    Keep(cqp_.handle);
+    Device().pe.never_up = true;
+    Device().pe.error_codes = 0x0123ABCD;
+    uint16_t major = 0, minor = 0;
+    EXPECT_EQ(dev_->cqp_ops->cqp_create(&cqp_, false, &major, &minor), TOSKIW_ERR_TIMEOUT);
+    EXPECT_EQ(major, 0x0123);
+    EXPECT_EQ(minor, 0xABCD);
+    EXPECT_EQ(cqp_.sdbuf.va, nullptr);
+}
+
+TEST_F(IwarpControl, SdUpdatesGoThroughTheHookOfTheMoment) {
+    Up(8);
+    ASSERT_EQ(toskiw_hmc_sd_single(dev_, 3, 0x12345000, 0x1, 7, 0, true), TOSKIW_OK);
+    ASSERT_EQ(Device().pe.sd_updates.size(), 1u);
+    EXPECT_EQ(Device().pe.sd_updates[0].first, 0x80008007u);
+    EXPECT_EQ(Device().pe.sd_updates[0].second, 0x112345803ull);
+    EXPECT_EQ(Q(*sq_, 16) & 0x3F, 3u);
+    EXPECT_EQ(cqp_.sq_ring.tail, 1u);
+
+    // While the control CQ exists the hook does nothing.
+    cqp_.process_cqp_sds = toskiw_cqp_sds_cmd;
+    ASSERT_EQ(toskiw_hmc_sd_single(dev_, 3, 0, 0, 9, 1, false), TOSKIW_OK);
+    EXPECT_EQ(Device().pe.sd_updates.size(), 1u);
+
+    // Once the event queue goes, the hook is the tail-waiting one again.
+    TakeCcq();
+    toskiw_sc_ceq ceq{};
+    ceq.dev = dev_;
+    ASSERT_NE(Wqe(TOSKIW_CQP_OP_DESTROY_CEQ, 0x66), nullptr);
+    dev_->cqp_ops->cqp_post_sq(&cqp_);
+    EXPECT_EQ(dev_->ceq_ops->cceq_destroy_done(&ceq), TOSKIW_ERR_CQP_COMPL_ERROR);  // not run by this engine
+    EXPECT_EQ(cqp_.process_cqp_sds, toskiw_update_sds_noccq);
+}
+
+TEST_F(IwarpControl, DestroyReturnsTheEngineToIdle) {
+    Up(8);
+    const uint32_t handle = cqp_.handle;
+    EXPECT_EQ(dev_->cqp_ops->cqp_destroy(&cqp_), TOSKIW_OK);
+    EXPECT_FALSE(Device().pe.up);
+    EXPECT_EQ(VekReadMacRegister32Value(handle_, 0x8100), 0u);
+    EXPECT_EQ(VekReadMacRegister32Value(handle_, 0x8180), 0u);
+    EXPECT_EQ(VekReadMacRegister32Value(handle_, 0x8200), 0u);
+    EXPECT_EQ(cqp_.sdbuf.va, nullptr);
+    EXPECT_EQ(toskiw_handle_lookup(handle, TOSKIW_SIG_CQP), nullptr);
+}
+
+}  // namespace iwarp_control_cases
