@@ -93,6 +93,13 @@ TEST_F(DaktHundredTest, TheRegisterTestEntryAndItsRefusals) {
     node_->AdapterHandle = handle;
     EXPECT_EQ(last, 0xA5A5A5A5u);
     EXPECT_TRUE(testing_support::Logged(**machine_, "Adapter handle is not valid: "));
+
+    // The register window ends at 8 MB: the family's access refuses beyond.
+    uint32_t value = 0xA5A5A5A5u;
+    EXPECT_EQ(_VekMerxReadMacRegister32(handle, 0x800000, &value), 0xC86A2006u);
+    EXPECT_EQ(_VekMerxWriteMacRegister32(handle, 0x800000, 0x5A), 0xC86A2006u);
+    EXPECT_EQ(value, 0xA5A5A5A5u);
+    EXPECT_EQ(_VekMerxReadMacRegister32(handle, 0x7FFFFC, &value), VEK_SUCCESS);
 }
 
 }  // namespace register_cases
