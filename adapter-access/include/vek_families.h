@@ -111,3 +111,31 @@ struct VEK_TOSK_DIAGNOSTIC_FACTS {
 // opened.
 extern "C" BOOLEAN _VekToskGetDiagnosticFacts(VEK_ADAPTER_HANDLE handle, VEK_TOSK_DIAGNOSTIC_FACTS* facts);
 // ---- end of the 10- and 40-gigabit diagnostics facts
+
+// ---- 100-gigabit diagnostics facts
+// What the 100-gigabit diagnostics read of a module-7 adapter: the shared
+// code's hardware structure (the firmware's NVM checksum check runs on it)
+// and the module's 101 statistics counters as last read (the 808-byte record
+// VekGetAdapterStatistics copies out).
+struct merx_hw;
+struct VEK_MERX_DIAGNOSTIC_FACTS {
+    merx_hw* SharedHw;
+    const uint64_t* Statistics;
+};
+
+extern "C" {
+// FALSE, the record untouched, when the handle is not an adapter module 7
+// opened (the reduced and programmable variants are not).
+BOOLEAN _VekMerxGetDiagnosticFacts(VEK_ADAPTER_HANDLE handle, VEK_MERX_DIAGNOSTIC_FACTS* facts);
+// Module 7's own register access (offsets from 0x800000 refused with
+// 0xC86A2006), its reference-counted Tools queue, its shared-code status
+// texts and the firmware's NVM checksum verification (0 or a negative
+// shared-code status), as the diagnostics call them.
+VEK_STATUS _VekMerxReadMacRegister32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t* value);
+VEK_STATUS _VekMerxWriteMacRegister32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value);
+VEK_STATUS _VekMerxAcquireToolsAq(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekMerxReleaseToolsAq(VEK_ADAPTER_HANDLE handle);
+const char* _VekMerxGetStatusString(int32_t status);
+int32_t merx_nvm_validate_checksum(merx_hw* hw);
+}
+// ---- end of the 100-gigabit diagnostics facts

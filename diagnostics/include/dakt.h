@@ -1257,3 +1257,53 @@ VEK_STATUS _DaktToskPollForValidLink(DAKT_ADAPTER_NODE* node, DAKT_VALUE stop, D
                                      DAKT_VALUE ignore_link);
 
 }  // extern "C"
+
+// ---------------------------------------------------------------- 100-gigabit family
+// One row of the family's register test: the register's name, its offset,
+// whether the test only reads it, the bits compared, the value a read-only
+// register must show and the value written to a writable one.
+struct DAKT_MERX_REGISTER_TEST_ROW {
+    const char* Name;
+    uint32_t Offset;
+    uint8_t ReadOnly;
+    uint32_t Mask;
+    uint32_t Expected;
+    uint32_t Write;
+};
+
+extern "C" {
+
+// The 100-gigabit family (module 7); its table fills the same slots on
+// every node of the family (a row whose function is not built yet leaves
+// its slot empty and is listed with Built 0). The programmable family (module 9) claims its
+// adapters with every slot empty; the reduced variant (module 8) has no
+// matcher.
+VEK_STATUS _DaktMerxFillFunctionTable(DAKT_ADAPTER_NODE* node);
+uint32_t _DaktMerxGetTableRows(DAKT_SLOT_ROW* rows, uint32_t capacity);
+const char* _DaktMerxSlotFunctionName(DAKT_ADAPTER_NODE* node, uint32_t slot);
+VEK_STATUS _DaktMerxAllocateHwStats(DAKT_ADAPTER_NODE* node);
+VEK_STATUS _DaktMerxAdapterSpecificInit(DAKT_ADAPTER_NODE* node, uint32_t init_flags);
+VEK_STATUS _DaktMerxGetDefaultLinkSettings(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* settings);
+VEK_STATUS _DaktMerxGetBasicHwStats(DAKT_ADAPTER_NODE* node, DAKT_BASIC_HW_STATS* stats);
+VEK_STATUS _DaktMerxUpdateTxStats(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters);
+VEK_STATUS _DaktMerxGetTotalBytesTransmitted(DAKT_ADAPTER_NODE* node, uint64_t* bytes);
+VEK_STATUS _DaktMerxGetTotalBytesReceived(DAKT_ADAPTER_NODE* node, uint64_t* bytes);
+VEK_STATUS _DaktMerxGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* capacity, DAKT_TEST_ID* ids);
+// The loopback engine (in no slot): runs of 5000 frames to the broadcast
+// address (the port's own address in switch loopback, mode 6), restarted
+// after a lost frame up to 3 times, or once per 5000 frames asked for above
+// 19999; leaves the adapter started with its units off.
+VEK_STATUS _DaktMerxLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                             VEK_LINK_SETTINGS* link_settings, uint16_t packet_type, void* data, DAKT_STOP* stop);
+// The engine in MAC loopback; the link goes back to its settings without
+// loopback afterwards (link settings may be NULL).
+VEK_STATUS _DaktMerxTestMacLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                    VEK_LINK_SETTINGS* link_settings, uint16_t packet_type, void* data,
+                                    DAKT_STOP* stop);
+// Checks every row of the register table; `last_register` ends at the last
+// row's offset after a failure, 0xFFFFFFFF after a pass.
+VEK_STATUS _DaktMerxTestAdapterRegisters(DAKT_ADAPTER_NODE* node, uint32_t* last_register, DAKT_STOP* stop);
+VEK_STATUS _DaktMerxTestEeprom(DAKT_ADAPTER_NODE* node);
+
+}  // extern "C"
+// ---------------------------------------------------------------- end of the 100-gigabit family

@@ -1,9 +1,12 @@
 // The family matchers: each claims the adapters its adapter-access module
 // drives. A family fills the test slots it offers; until a family's own
 // diagnostics exist it claims its adapters with every slot left empty (the
-// gigabit, 10-gigabit and 40-gigabit families' matchers and tables are in
-// daktfamily_hapt.cpp, daktfamily_varn.cpp and daktfamily_tosk.cpp). And the
-// names of the functions in a node's slots, from the families' tables.
+// gigabit, 10-gigabit, 40-gigabit and 100-gigabit families' matchers and
+// tables are in daktfamily_hapt.cpp, daktfamily_varn.cpp,
+// daktfamily_tosk.cpp and dakt_hundred.cpp). The programmable family's
+// adapters run no family test: its matcher claims them with every slot
+// empty, so each test answers "Not Implemented". And the names of the
+// functions in a node's slots, from the families' tables.
 #include "dakt.h"
 #include "vek_device.h"
 
@@ -31,9 +34,8 @@ VEK_STATUS _DaktQuibInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_A
 VEK_STATUS _DaktDrellInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node) {
     return ClaimForModule(location, node, 6);
 }
-VEK_STATUS _DaktMerxInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node) {
-    return ClaimForModule(location, node, 7);
-}
+// The programmable family's adapters are claimed for good with no slot
+// filled: the family has no tests of its own.
 VEK_STATUS _DaktZaffInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node) {
     return ClaimForModule(location, node, 9);
 }
@@ -53,6 +55,7 @@ const char* DaktGetSlotFunctionName(DAKT_ADAPTER_NODE* node, uint32_t slot) {
     const char* name = _DaktHaptSlotFunctionName(node, slot);
     if (name == nullptr) name = _DaktVarnSlotFunctionName(node, slot);
     if (name == nullptr) name = _DaktToskSlotFunctionName(node, slot);
+    if (name == nullptr) name = _DaktMerxSlotFunctionName(node, slot);
     return name;
 }
 

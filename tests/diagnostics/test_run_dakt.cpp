@@ -87,9 +87,10 @@ TEST(RunDakt, ListShowsEachNodeWithItsLoopbackModeSlotsAndTests) {
                                 "  8: _DaktHaptUpdateTxStats\n"))
         << run.output;
     EXPECT_TRUE(Has(run.output, "  109: _DaktHaptGetBasicHwStats\n  test 3 Register\n  test 1 EEPROM\n"));
-    // Another family's node: its matcher fills no slot and lists no test.
-    EXPECT_TRUE(Has(run.output, "NIC 17 0000:12:00.0 8086:1592 8086:0002 MAC 0x70002 status 0x00000000 Success\n"
-                                "  LoopbackMode 0\nNIC 18 "))
+    // A family without a matcher (the reduced 100-gigabit variant): no slot
+    // and no test.
+    EXPECT_TRUE(Has(run.output, "NIC 28 0000:1d:00.0 8086:1694 8086:0001 MAC 0x80001 status 0x00000000 Success\n"
+                                "  LoopbackMode 0\nNIC 29 "))
         << run.output;
     // Opened for transmit and receive, the 100-gigabit node opens too; one
     // whose device gave its PF no queues does not, and shows its status alone.

@@ -259,6 +259,7 @@ uint32_t HundredgigabitDevice::Read(uint32_t offset) {
         return static_cast<uint32_t>(place->high ? value >> 32 : value);
     }
     // ---- end of port and VSI statistics ----
+    if (std::optional<uint32_t> general = GeneralRead(offset)) return *general;  // general status registers
     return values_.Get(offset);
 }
 
@@ -285,6 +286,7 @@ void HundredgigabitDevice::Write(uint32_t offset, uint32_t value) {
     if (PackageRegisterWrite(offset, value)) return;  // RPX package
     if (spi.Write(offset, value, machine_.clock.Now())) return;  // SPI controller
     if (FindStatistic(offset)) return;  // statistics are read-only
+    if (GeneralWrite(offset, value)) return;  // general status registers
     switch (offset) {
     case kCsrControl: window_.WriteControl(value); return;
     case kPfControl:

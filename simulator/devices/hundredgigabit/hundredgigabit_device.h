@@ -699,6 +699,18 @@ private:
     // The ids 0x0208 may hand out for a resource type: [*id, *end).
     static void ResourceIdRange(uint16_t type, bool named_first, uint32_t* id, uint32_t* end);
     // ---- end of recipes and advanced rules ----
+    // ---- General status registers and the PF's VSI counters (hundredgigabit_general.cpp) ----
+public:
+    // The PF's general state: its four low bits as software last wrote them.
+    uint32_t pf_state = 0;
+
+private:
+    std::optional<uint32_t> GeneralRead(uint32_t offset) const;
+    bool GeneralWrite(uint32_t offset, uint32_t value);
+    // Counts a frame of `kind` (0 unicast, 1 multicast, 2 broadcast) in the
+    // PF's VSI counters.
+    void CountVsiFrame(const ring::Frame& frame, bool transmit, unsigned kind);
+    // ---- end of general status registers ----
 };
 
 }  // namespace sim::hundredgigabit

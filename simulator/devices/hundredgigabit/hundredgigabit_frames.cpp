@@ -145,6 +145,7 @@ void HundredgigabitDevice::FrameCount(const ring::Frame& frame, bool transmit) {
         (void)CountStatistic(0x381300 + 0x40 * kind + port, 1);
         (void)CountStatistic(0x380900 + 0x40 * fm::SizeBin(frame.size()) + port, 1);
     }
+    CountVsiFrame(frame, transmit, kind);  // the PF's VSI counters
 }
 
 void HundredgigabitDevice::FrameTransmit(uint32_t queue, uint32_t tail) {
