@@ -60,7 +60,11 @@ uint32_t FramesHeadWriteback(VEK_DRELL_TX_QUEUE* tx) {
     return head;
 }
 
-VEK_STATUS FramesWaitTxDone(VEK_ADAPTER_HANDLE handle, VEK_DRELL_TX_QUEUE* tx, uint32_t wait_count, uint32_t queue) {
+}  // namespace
+
+extern "C" {
+
+VEK_STATUS _VekDrellWaitTxDone(VEK_ADAPTER_HANDLE handle, VEK_DRELL_TX_QUEUE* tx, uint32_t wait_count, uint32_t queue) {
     if (wait_count == 0) return kFramesTxTimeout;
     const uint32_t last = (tx->NextIndex + tx->DescriptorCount - 1) % tx->DescriptorCount;
     const uint32_t tail = FramesRead(handle, tx->TailRegister);
@@ -81,9 +85,6 @@ VEK_STATUS FramesWaitTxDone(VEK_ADAPTER_HANDLE handle, VEK_DRELL_TX_QUEUE* tx, u
     return VEK_SUCCESS;
 }
 
-}  // namespace
-
-extern "C" {
 
 VEK_STATUS _VekDrellGetTransmitDescriptorCountOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint32_t* count) {
     VekMaskedDebugPrint(kFramesTrace, "Entering %s: (TX Queue = %X)\n", __func__, queue);
@@ -194,7 +195,7 @@ VEK_STATUS _VekDrellTransmitDataOnQueueAndConfirm(VEK_ADAPTER_HANDLE handle, uin
                                                   uint32_t length, uint32_t wait_count, uint32_t* flags) {
     const VEK_STATUS status = VekTransmitDataOnQueue(handle, queue, data, length, flags);
     if (status != VEK_SUCCESS) return status;
-    return FramesWaitTxDone(handle, FramesTx(handle, queue), wait_count, queue);
+    return _VekDrellWaitTxDone(handle, FramesTx(handle, queue), wait_count, queue);
 }
 
 VEK_STATUS _VekDrellTransmitDataAndDescOnQueueAndConfirm(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* data,
@@ -202,7 +203,7 @@ VEK_STATUS _VekDrellTransmitDataAndDescOnQueueAndConfirm(VEK_ADAPTER_HANDLE hand
                                                          void* descriptor) {
     const VEK_STATUS status = VekTransmitDataAndDescriptorOnQueue(handle, queue, data, length, flags, descriptor);
     if (status != VEK_SUCCESS) return status;
-    return FramesWaitTxDone(handle, FramesTx(handle, queue), wait_count, queue);
+    return _VekDrellWaitTxDone(handle, FramesTx(handle, queue), wait_count, queue);
 }
 
 VEK_STATUS _VekDrellLoadPackets(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* data, uint32_t total,

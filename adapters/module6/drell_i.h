@@ -151,6 +151,11 @@ VEK_STATUS _VekDrellFreeTransmitResources(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekDrellFreeReceiveResources(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekDrellSetupTxRxResources(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekDrellSetupTransmitStructuresPerQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue);
+VEK_STATUS _VekDrellSetupReceiveStructures(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekDrellSetupTransmitStructures(VEK_ADAPTER_HANDLE handle);
+void _VekDrellRearmRxDescriptor(VEK_ADAPTER_HANDLE handle, VEK_DRELL_RX_QUEUE* rx, uint32_t index,
+                                const uint8_t* completed);
+VEK_STATUS _VekDrellWaitTxDone(VEK_ADAPTER_HANDLE handle, VEK_DRELL_TX_QUEUE* tx, uint32_t wait_count, uint32_t queue);
 VEK_STATUS _VekDrellSetupReceiveStructuresPerQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue);
 VEK_STATUS _VekDrellDisableQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, BOOLEAN transmit);
 BOOLEAN _VekDrellIsQueueEnabled(VEK_ADAPTER_HANDLE handle, uint32_t queue, BOOLEAN transmit);

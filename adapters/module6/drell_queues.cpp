@@ -396,22 +396,36 @@ VEK_STATUS _VekDrellSetupReceiveStructuresPerQueue(VEK_ADAPTER_HANDLE handle, ui
 }
 
 // Queues without a ring are skipped: only receive queue 0 gets one at start.
-VEK_STATUS _VekDrellSetupTxRxResources(VEK_ADAPTER_HANDLE handle) {
-    VekMaskedDebugPrint(kDrellSetupTrace, "Entering %s\n", __func__);
+VEK_STATUS _VekDrellSetupReceiveStructures(VEK_ADAPTER_HANDLE handle) {
     VEK_DRELL_ADAPTER_INTERFACE* block = DrellInterface(handle);
     if (block == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     VekMaskedDebugPrint(kDrellSetupTrace, "%s: initializing receive structures for all RX queues\n", __func__);
     for (uint32_t q = 0; q < block->RxQueueCount; ++q) {
         if (DrellRxQueue(block, q)->Ring != nullptr) (void)_VekDrellSetupReceiveStructuresPerQueue(handle, q);
     }
-    VekMaskedDebugPrint(kDrellSetupTrace, "Setting DGLORTMAP registers\n");
-    for (uint32_t index = 0x30; index <= 0x37; ++index) DrellWrite(handle, index, 0xFFFF0000u);
-    VekMaskedDebugPrint(kDrellModeTrace, "_VekDrellSetupTxRxResources: Set TX mode on all queues to %s\n",
-                        DrellModeName(VekGetTxMode(handle)));
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _VekDrellSetupTransmitStructures(VEK_ADAPTER_HANDLE handle) {
+    VEK_DRELL_ADAPTER_INTERFACE* block = DrellInterface(handle);
+    if (block == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
     VekMaskedDebugPrint(kDrellSetupTrace, "%s: initializing transmit structures for all TX queues\n", __func__);
     for (uint32_t q = 0; q < block->TxQueueCount; ++q) {
         if (DrellTxQueue(block, q)->Ring != nullptr) (void)_VekDrellSetupTransmitStructuresPerQueue(handle, q);
     }
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _VekDrellSetupTxRxResources(VEK_ADAPTER_HANDLE handle) {
+    VekMaskedDebugPrint(kDrellSetupTrace, "Entering %s\n", __func__);
+    VEK_DRELL_ADAPTER_INTERFACE* block = DrellInterface(handle);
+    if (block == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
+    (void)_VekDrellSetupReceiveStructures(handle);
+    VekMaskedDebugPrint(kDrellSetupTrace, "Setting DGLORTMAP registers\n");
+    for (uint32_t index = 0x30; index <= 0x37; ++index) DrellWrite(handle, index, 0xFFFF0000u);
+    VekMaskedDebugPrint(kDrellModeTrace, "_VekDrellSetupTxRxResources: Set TX mode on all queues to %s\n",
+                        DrellModeName(VekGetTxMode(handle)));
+    (void)_VekDrellSetupTransmitStructures(handle);
     return VEK_SUCCESS;
 }
 
@@ -638,16 +652,23 @@ VEK_STATUS _VekDrellReceiveDataAndDescriptorOnQueue(VEK_ADAPTER_HANDLE handle, u
                             DrellLow(rx->BufferPhysical[index]));
     }
     if (descriptor != nullptr) std::memcpy(descriptor, bytes, DRELL_RX_DESCRIPTOR_BYTES);
-    // Re-arm: save the completed descriptor, give the slot its buffer again.
-    std::memcpy(static_cast<uint8_t*>(rx->RingCopy) + index * DRELL_RX_DESCRIPTOR_BYTES, bytes,
+    _VekDrellRearmRxDescriptor(handle, rx, index, bytes);
+    return VEK_SUCCESS;
+}
+
+// Saves the completed descriptor, gives the slot its buffer again and hands
+// it back to the device.
+void _VekDrellRearmRxDescriptor(VEK_ADAPTER_HANDLE handle, VEK_DRELL_RX_QUEUE* rx, uint32_t index,
+                                const uint8_t* completed) {
+    std::memcpy(static_cast<uint8_t*>(rx->RingCopy) + index * DRELL_RX_DESCRIPTOR_BYTES, completed,
                 DRELL_RX_DESCRIPTOR_BYTES);
+    uint8_t* slot = static_cast<uint8_t*>(rx->Ring) + index * DRELL_RX_DESCRIPTOR_BYTES;
     uint64_t armed[4] = {rx->BufferPhysical[index], rx->BufferPhysical[index], 0, 0};
     if (VekWriteDescriptor(slot, armed, VEK_FIRST_LONG_DESCRIPTOR_TYPE, 1) != VEK_SUCCESS) {
         std::memcpy(slot, armed, DRELL_RX_DESCRIPTOR_BYTES);
     }
     DrellWrite(handle, rx->TailRegister, index);
     rx->NextIndex = (index + 1) % rx->DescriptorCount;
-    return VEK_SUCCESS;
 }
 
 VEK_STATUS _VekDrellReceiveDataOnQueue(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* buffer, uint32_t* length,
