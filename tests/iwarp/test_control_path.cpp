@@ -2,6 +2,7 @@
 // model's protocol engine: doorbell size, the CQP's host context, WQEs taken
 // and completed through the control CQ, ring full and wrap, the faults the
 // engine can show, the SD-update hook and destruction.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,7 @@ protected:
         info.struct_ver = 1;
         info.hmc_profile = 5;
         info.enabled_vf_count = 0x2A;
-        return dev_->cqp_ops->cqp_init(&cqp_, &info);
+        return dev_->iw_cqp_ops->cqp_init(&cqp_, &info);
     }
 
     // A device with its CQP up (ring of `size`).
@@ -61,12 +62,12 @@ protected:
         ASSERT_EQ(InitCqp(size), TOSKIW_OK);
         Keep(cqp_.handle);
         uint16_t major = 0, minor = 0;
-        ASSERT_EQ(dev_->cqp_ops->cqp_create(&cqp_, true, &major, &minor), TOSKIW_OK);
+        ASSERT_EQ(dev_->iw_cqp_ops->cqp_create(&cqp_, true, &major, &minor), TOSKIW_OK);
     }
 
     // A WQE of `opcode` with only its header, as the control builders write it.
     uint64_t* Wqe(uint8_t opcode, uint64_t scratch) {
-        uint64_t* wqe = dev_->cqp_ops->cqp_get_next_send_wqe(&cqp_, scratch);
+        uint64_t* wqe = dev_->iw_cqp_ops->cqp_get_next_send_wqe(&cqp_, scratch);
         if (wqe != nullptr) toskiw_write_qword(wqe, 24, uint64_t(opcode) << 32 | uint64_t(cqp_.polarity) << 63);
         return wqe;
     }
@@ -83,15 +84,15 @@ protected:
         info.cq_base = static_cast<uint64_t*>(ring_->va);
         info.shadow_area = static_cast<uint64_t*>(shadow_->va);
         info.num_elem = entries;
-        ASSERT_EQ(dev_->ccq_ops->ccq_init(&ccq_, &info), TOSKIW_OK);
-        uint64_t* wqe = dev_->cqp_ops->cqp_get_next_send_wqe(&cqp_, 0xCC);
+        ASSERT_EQ(dev_->iw_ccq_ops->ccq_init(&ccq_, &info), TOSKIW_OK);
+        uint64_t* wqe = dev_->iw_cqp_ops->cqp_get_next_send_wqe(&cqp_, 0xCC);
         ASSERT_NE(wqe, nullptr);
         toskiw_write_qword(wqe, 0, entries);
         toskiw_write_qword(wqe, 32, ring_->pa);
         toskiw_write_qword(wqe, 40, shadow_->pa);
         toskiw_write_qword(wqe, 24, uint64_t(TOSKIW_CQP_OP_CREATE_CQ) << 32 | uint64_t(cqp_.polarity) << 63);
-        dev_->cqp_ops->cqp_post_sq(&cqp_);
-        ASSERT_EQ(dev_->ccq_ops->ccq_create_done(&ccq_), TOSKIW_OK);
+        dev_->iw_cqp_ops->cqp_post_sq(&cqp_);
+        ASSERT_EQ(dev_->iw_ccq_ops->ccq_create_done(&ccq_), TOSKIW_OK);
     }
 
     tosk_dma_mem* sq_ = nullptr;
@@ -103,10 +104,60 @@ protected:
     toskiw_sc_cq ccq_{};
 };
 
+// Callers reach every operation by its slot, so each table keeps its slot
+// count and each operation its position, filled or not.
+TEST(IwarpTables, OperationsKeepTheirSlots) {
+    constexpr size_t kSlot = sizeof(void*);
+    struct Case {
+        const char* name;
+        size_t offset;
+        size_t slot;
+    };
+    const Case cases[] = {
+        {"qp_ring_push_db", offsetof(toskiw_qp_uk_ops, qp_ring_push_db), 1},
+        {"stag_local_invalidate", offsetof(toskiw_qp_uk_ops, stag_local_invalidate), 7},
+        {"post_nop", offsetof(toskiw_qp_uk_ops, post_nop), 10},
+        {"poll_completion", offsetof(toskiw_cq_uk_ops, poll_completion), 1},
+        {"clean_cq", offsetof(toskiw_cq_uk_ops, clean_cq), 3},
+        {"qp_uk_init", offsetof(toskiw_dev_uk_ops, qp_uk_init), 1},
+        {"poll_for_cqp_op_done", offsetof(toskiw_cqp_ops, poll_for_cqp_op_done), 5},
+        {"ccq_get_cqe_info", offsetof(toskiw_ccq_ops, ccq_get_cqe_info), 4},
+        {"cceq_destroy_done", offsetof(toskiw_ceq_ops, cceq_destroy_done), 3},
+        {"aeq_destroy_done", offsetof(toskiw_aeq_ops, aeq_destroy_done), 6},
+        {"iwarp_qp_destroy", offsetof(toskiw_priv_qp_ops, iwarp_qp_destroy), 3},
+        {"mr_fast_register", offsetof(toskiw_priv_qp_ops, mr_fast_register), 10},
+        {"cq_modify", offsetof(toskiw_priv_cq_ops, cq_modify), 3},
+        {"query_stag", offsetof(toskiw_mr_ops, query_stag), 4},
+        {"cqp_nop", offsetof(toskiw_cqp_misc_ops, cqp_nop), 14},
+        {"commit_fpm_values_done", offsetof(toskiw_cqp_misc_ops, commit_fpm_values_done), 15},
+        {"manage_hmc_pm_func_table_done", offsetof(toskiw_cqp_misc_ops, manage_hmc_pm_func_table_done), 17},
+        {"resume_qp", offsetof(toskiw_cqp_misc_ops, resume_qp), 19},
+        {"pf_hmc_init_pble", offsetof(toskiw_hmc_ops, pf_hmc_init_pble), 4},
+        {"delete_hmc_object", offsetof(toskiw_hmc_ops, delete_hmc_object), 11},
+        {"refresh_all", offsetof(toskiw_pestat_ops, refresh_all), 4},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.offset, c.slot * kSlot) << c.name;
+    const Case sizes[] = {
+        {"qp", sizeof(toskiw_qp_uk_ops), 11},          {"cq", sizeof(toskiw_cq_uk_ops), 4},
+        {"cqp", sizeof(toskiw_cqp_ops), 6},            {"ccq", sizeof(toskiw_ccq_ops), 6},
+        {"ceq", sizeof(toskiw_ceq_ops), 7},            {"aeq", sizeof(toskiw_aeq_ops), 7},
+        {"pd", sizeof(toskiw_pd_ops), 1},              {"priv_qp", sizeof(toskiw_priv_qp_ops), 11},
+        {"priv_cq", sizeof(toskiw_priv_cq_ops), 4},    {"mr", sizeof(toskiw_mr_ops), 6},
+        {"cqp_misc", sizeof(toskiw_cqp_misc_ops), 20}, {"hmc", sizeof(toskiw_hmc_ops), 14},
+    };
+    for (const Case& c : sizes) EXPECT_EQ(c.offset, c.slot * kSlot) << c.name;
+    // The device carries the ten tables in a row, then the two channel hooks.
+    EXPECT_EQ(offsetof(toskiw_sc_dev, iw_hmc_ops) - offsetof(toskiw_sc_dev, iw_cqp_ops), 9 * kSlot);
+    EXPECT_EQ(offsetof(toskiw_sc_dev, vchnl_if_send) - offsetof(toskiw_sc_dev, iw_cqp_ops), 11 * kSlot);
+    EXPECT_EQ(toskiw_iw_cqp_misc_ops.cqp_nop, nullptr);
+    EXPECT_NE(toskiw_iw_cqp_misc_ops.commit_fpm_values_done, nullptr);
+    EXPECT_EQ(toskiw_iw_pd_ops.iwarp_pd_init, iwarp_pd_init);
+}
+
 TEST_F(IwarpControl, DeviceInitNeedsTheDoorbellEnabled) {
     for (uint32_t size : {0u, 3u}) {
         EXPECT_EQ(InitDevice(size), TOSKIW_ERR_DOORBELL_NOT_ENABLED) << size;
-        EXPECT_EQ(dev_->cqp_ops, nullptr);
+        EXPECT_EQ(dev_->iw_cqp_ops, nullptr);
     }
     EXPECT_TRUE(Logged("toskiw_device_init: PE doorbell is not enabled in CSR val 0x30\n"));
     for (uint32_t size : {1u, 2u}) {
@@ -115,11 +166,11 @@ TEST_F(IwarpControl, DeviceInitNeedsTheDoorbellEnabled) {
         EXPECT_EQ(dev_->hw->back, handle_);
         EXPECT_EQ(reinterpret_cast<volatile uint8_t*>(dev_->wqe_alloc_reg), handle_->RegisterSet + 0x3F0000);
         EXPECT_EQ(dev_->dev_uk.signature, uint32_t(TOSKIW_SIG_DEVICE));
-        EXPECT_EQ(dev_->dev_uk.ops_uk.iwarp_qp_uk_init, toskiw_qp_uk_init);
+        EXPECT_EQ(dev_->dev_uk.ops_uk.qp_uk_init, toskiw_qp_uk_init);
         EXPECT_EQ(dev_->dev_pestat.signature, uint32_t(TOSKIW_SIG_DEVICE));
         EXPECT_TRUE(toskiw_list_empty(&dev_->cqp_cmd_head));
-        EXPECT_EQ(dev_->cqp_ops, &toskiw_iw_cqp_ops);
-        EXPECT_EQ(dev_->hmc_ops, &toskiw_iw_hmc_ops);
+        EXPECT_EQ(dev_->iw_cqp_ops, &toskiw_iw_cqp_ops);
+        EXPECT_EQ(dev_->iw_hmc_ops, &toskiw_iw_hmc_ops);
         EXPECT_EQ(dev_->iw_vf_cqp_ops, &toskiw_iw_vf_cqp_ops);
         EXPECT_EQ(dev_->hmc_fn_id, 5);
         EXPECT_EQ(dev_->qs_handle, 0x1234);
@@ -190,9 +241,9 @@ TEST_F(IwarpControl, CreationHandsTheEngineItsHostContext) {
 
     TakeCcq();
     ASSERT_NE(Wqe(TOSKIW_CQP_OP_NOP, 0x5EED5EED), nullptr);
-    dev_->cqp_ops->cqp_post_sq(&cqp_);
+    dev_->iw_cqp_ops->cqp_post_sq(&cqp_);
     toskiw_ccq_cqe_info info{};
-    ASSERT_EQ(dev_->cqp_ops->poll_for_cqp_op_done(&cqp_, TOSKIW_CQP_OP_NOP, &info), TOSKIW_OK);
+    ASSERT_EQ(dev_->iw_cqp_ops->poll_for_cqp_op_done(&cqp_, TOSKIW_CQP_OP_NOP, &info), TOSKIW_OK);
     EXPECT_EQ(info.scratch, 0x5EED5EEDu);
     EXPECT_EQ(info.op_code, TOSKIW_CQP_OP_NOP);
     EXPECT_EQ(info.cqp, &cqp_);
@@ -211,10 +262,10 @@ TEST_F(IwarpControl, RingHoldsOneLessThanItsSizeAndFlipsValidAfterTheWrap) {
     ASSERT_NE(Wqe(TOSKIW_CQP_OP_NOP, 3), nullptr);
     EXPECT_EQ(Wqe(TOSKIW_CQP_OP_NOP, 4), nullptr);
     EXPECT_TRUE(Logged("toskiw_sc_cqp_get_next_send_wqe: ring is full head 0 tail 1 size 4\n"));
-    dev_->cqp_ops->cqp_post_sq(&cqp_);
+    dev_->iw_cqp_ops->cqp_post_sq(&cqp_);
     for (uint64_t scratch = 1; scratch <= 3; ++scratch) {
         toskiw_ccq_cqe_info info{};
-        ASSERT_EQ(dev_->cqp_ops->poll_for_cqp_op_done(&cqp_, TOSKIW_CQP_OP_NOP, &info), TOSKIW_OK);
+        ASSERT_EQ(dev_->iw_cqp_ops->poll_for_cqp_op_done(&cqp_, TOSKIW_CQP_OP_NOP, &info), TOSKIW_OK);
         EXPECT_EQ(info.scratch, scratch);
     }
     for (uint32_t index = 0; index < 4; ++index) EXPECT_EQ(Q(*sq_, index * 64 + 24) >> 63, 1u) << index;
@@ -222,9 +273,9 @@ TEST_F(IwarpControl, RingHoldsOneLessThanItsSizeAndFlipsValidAfterTheWrap) {
     ASSERT_NE(Wqe(TOSKIW_CQP_OP_NOP, 5), nullptr);
     EXPECT_EQ(cqp_.polarity, 0);
     EXPECT_EQ(Q(*sq_, 24), uint64_t(TOSKIW_CQP_OP_NOP) << 32);
-    dev_->cqp_ops->cqp_post_sq(&cqp_);
+    dev_->iw_cqp_ops->cqp_post_sq(&cqp_);
     toskiw_ccq_cqe_info info{};
-    ASSERT_EQ(dev_->cqp_ops->poll_for_cqp_op_done(&cqp_, TOSKIW_CQP_OP_NOP, &info), TOSKIW_OK);
+    ASSERT_EQ(dev_->iw_cqp_ops->poll_for_cqp_op_done(&cqp_, TOSKIW_CQP_OP_NOP, &info), TOSKIW_OK);
     EXPECT_EQ(info.scratch, 5u);
     EXPECT_EQ(Device().pe.executed.back().index, 0u);
 }
@@ -235,18 +286,18 @@ TEST_F(IwarpControl, EngineErrorsAndStrayCompletions) {
     // A completion of another opcode is passed over at once.
     ASSERT_NE(Wqe(TOSKIW_CQP_OP_NOP, 0x11), nullptr);
     ASSERT_NE(Wqe(TOSKIW_CQP_OP_UPDATE_PE_SDS, 0x22), nullptr);
-    dev_->cqp_ops->cqp_post_sq(&cqp_);
+    dev_->iw_cqp_ops->cqp_post_sq(&cqp_);
     toskiw_ccq_cqe_info info{};
-    ASSERT_EQ(dev_->cqp_ops->poll_for_cqp_op_done(&cqp_, TOSKIW_CQP_OP_UPDATE_PE_SDS, &info), TOSKIW_OK);
+    ASSERT_EQ(dev_->iw_cqp_ops->poll_for_cqp_op_done(&cqp_, TOSKIW_CQP_OP_UPDATE_PE_SDS, &info), TOSKIW_OK);
     EXPECT_EQ(info.scratch, 0x22u);
     EXPECT_TRUE(Logged("toskiw_sc_poll_for_cqp_op_done: opcode mismatch for my op code 0x1f, returned opcode 24\n"));
 
     // An opcode the engine refuses ends the wait with its codes.
     Device().pe.failing_opcodes[TOSKIW_CQP_OP_NOP] = {0x8005, 0x0042};
     ASSERT_NE(Wqe(TOSKIW_CQP_OP_NOP, 0x33), nullptr);
-    dev_->cqp_ops->cqp_post_sq(&cqp_);
+    dev_->iw_cqp_ops->cqp_post_sq(&cqp_);
     info = {};
-    EXPECT_EQ(dev_->cqp_ops->poll_for_cqp_op_done(&cqp_, TOSKIW_CQP_OP_NOP, &info), TOSKIW_ERR_CQP_COMPL_ERROR);
+    EXPECT_EQ(dev_->iw_cqp_ops->poll_for_cqp_op_done(&cqp_, TOSKIW_CQP_OP_NOP, &info), TOSKIW_ERR_CQP_COMPL_ERROR);
     EXPECT_EQ(info.error, 1);
     EXPECT_EQ(info.maj_err_code, 0x8005);
     EXPECT_EQ(info.min_err_code, 0x0042);
@@ -255,7 +306,7 @@ TEST_F(IwarpControl, EngineErrorsAndStrayCompletions) {
     EXPECT_EQ(toskiw_cqp_wait_tail(&cqp_, 0, 0), TOSKIW_ERR_TIMEOUT);
     // Nothing more comes: the wait runs out on the virtual clock.
     const uint32_t tail = cqp_.sq_ring.tail;
-    EXPECT_EQ(dev_->cqp_ops->poll_for_cqp_op_done(&cqp_, TOSKIW_CQP_OP_NOP, nullptr), TOSKIW_ERR_TIMEOUT);
+    EXPECT_EQ(dev_->iw_cqp_ops->poll_for_cqp_op_done(&cqp_, TOSKIW_CQP_OP_NOP, nullptr), TOSKIW_ERR_TIMEOUT);
     EXPECT_EQ(cqp_.sq_ring.tail, tail);
 }
 
@@ -265,20 +316,20 @@ TEST_F(IwarpControl, EntriesNamingNoCqpOrNotYetValidStay) {
     const uint32_t head = ccq_.cq_uk.cq_ring.head;
     Device().pe.ccq_cqp_value = 0x00770003u;
     ASSERT_NE(Wqe(TOSKIW_CQP_OP_NOP, 0x44), nullptr);
-    dev_->cqp_ops->cqp_post_sq(&cqp_);
+    dev_->iw_cqp_ops->cqp_post_sq(&cqp_);
     toskiw_ccq_cqe_info info{};
-    EXPECT_EQ(dev_->ccq_ops->ccq_get_cqe_info(&ccq_, &info), TOSKIW_ERR_BAD_PTR);
+    EXPECT_EQ(dev_->iw_ccq_ops->ccq_get_cqe_info(&ccq_, &info), TOSKIW_ERR_BAD_PTR);
     EXPECT_EQ(ccq_.cq_uk.cq_ring.head, head);
     // Named right, the same entry is read.
     SetQ(*ring_, head * 32 + 8, cqp_.handle);
-    ASSERT_EQ(dev_->ccq_ops->ccq_get_cqe_info(&ccq_, &info), TOSKIW_OK);
+    ASSERT_EQ(dev_->iw_ccq_ops->ccq_get_cqe_info(&ccq_, &info), TOSKIW_OK);
     EXPECT_EQ(info.scratch, 0x44u);
 
     Device().pe.ccq_cqp_value.reset();
     Device().pe.ccq_wrong_valid = true;
     ASSERT_NE(Wqe(TOSKIW_CQP_OP_NOP, 0x55), nullptr);
-    dev_->cqp_ops->cqp_post_sq(&cqp_);
-    EXPECT_EQ(dev_->ccq_ops->ccq_get_cqe_info(&ccq_, &info), TOSKIW_ERR_QUEUE_EMPTY);
+    dev_->iw_cqp_ops->cqp_post_sq(&cqp_);
+    EXPECT_EQ(dev_->iw_ccq_ops->ccq_get_cqe_info(&ccq_, &info), TOSKIW_ERR_QUEUE_EMPTY);
     EXPECT_EQ(ccq_.cq_uk.cq_ring.head, head + 1);
 }
 
@@ -289,7 +340,7 @@ TEST_F(IwarpControl, StatusThatNeverComesReportsTheEngineCodes) {
     Device().pe.never_up = true;
     Device().pe.error_codes = 0x0123ABCD;
     uint16_t major = 0, minor = 0;
-    EXPECT_EQ(dev_->cqp_ops->cqp_create(&cqp_, false, &major, &minor), TOSKIW_ERR_TIMEOUT);
+    EXPECT_EQ(dev_->iw_cqp_ops->cqp_create(&cqp_, false, &major, &minor), TOSKIW_ERR_TIMEOUT);
     EXPECT_EQ(major, 0x0123);
     EXPECT_EQ(minor, 0xABCD);
     EXPECT_EQ(cqp_.sdbuf.va, nullptr);
@@ -314,15 +365,15 @@ TEST_F(IwarpControl, SdUpdatesGoThroughTheHookOfTheMoment) {
     toskiw_sc_ceq ceq{};
     ceq.dev = dev_;
     ASSERT_NE(Wqe(TOSKIW_CQP_OP_DESTROY_CEQ, 0x66), nullptr);
-    dev_->cqp_ops->cqp_post_sq(&cqp_);
-    EXPECT_EQ(dev_->ceq_ops->cceq_destroy_done(&ceq), TOSKIW_ERR_CQP_COMPL_ERROR);  // not run by this engine
+    dev_->iw_cqp_ops->cqp_post_sq(&cqp_);
+    EXPECT_EQ(dev_->iw_ceq_ops->cceq_destroy_done(&ceq), TOSKIW_ERR_CQP_COMPL_ERROR);  // not run by this engine
     EXPECT_EQ(cqp_.process_cqp_sds, toskiw_update_sds_noccq);
 }
 
 TEST_F(IwarpControl, DestroyReturnsTheEngineToIdle) {
     Up(8);
     const uint32_t handle = cqp_.handle;
-    EXPECT_EQ(dev_->cqp_ops->cqp_destroy(&cqp_), TOSKIW_OK);
+    EXPECT_EQ(dev_->iw_cqp_ops->cqp_destroy(&cqp_), TOSKIW_OK);
     EXPECT_FALSE(Device().pe.up);
     EXPECT_EQ(VekReadMacRegister32Value(handle_, 0x8100), 0u);
     EXPECT_EQ(VekReadMacRegister32Value(handle_, 0x8180), 0u);

@@ -140,7 +140,7 @@ TEST_F(IwarpQueues, RingSizesFollowTheFragmentLimits) {
 
 TEST_F(IwarpQueues, FirstWqeAtOneAndPaddingToTheNextLine) {
     ASSERT_EQ(MakeQp(32, 7), TOSKIW_OK);
-    ASSERT_EQ(qp_.ops.iw_post_nop(&qp_, 0x1111, true, false), TOSKIW_OK);
+    ASSERT_EQ(qp_.ops.post_nop(&qp_, 0x1111, true, false), TOSKIW_OK);
     EXPECT_EQ(SqQ(1, 3), Op(12) | uint64_t(1) << 62 | kValid);
     EXPECT_EQ(SqQ(2, 3), 0u);  // the next slot stops the engine
     EXPECT_EQ(sq_ids_[1], 0x1111u);
@@ -148,7 +148,7 @@ TEST_F(IwarpQueues, FirstWqeAtOneAndPaddingToTheNextLine) {
     // A 96-byte WQE taken at 2 pads 2 and 3 and lands at 4.
     toskiw_sge list[5] = {a_, b_, a_, b_, a_};
     toskiw_post_sq_info send = Send(0x2222, list, 5);
-    ASSERT_EQ(qp_.ops.iw_send(&qp_, &send, 0, false), TOSKIW_OK);
+    ASSERT_EQ(qp_.ops.send(&qp_, &send, 0, false), TOSKIW_OK);
     for (uint32_t slot = 2; slot <= 3; ++slot) {
         EXPECT_EQ(SqQ(slot, 0), 0u);
         EXPECT_EQ(SqQ(slot, 2), 0u);
@@ -182,37 +182,37 @@ TEST_F(IwarpQueues, EveryWqeKindInItsQwords) {
     info.op.rdma_write.lo_sg_list = two;
     info.op.rdma_write.num_lo_sges = 2;
     info.op.rdma_write.rem_addr = remote;
-    ASSERT_EQ(qp_.ops.iw_rdma_write(&qp_, &info, false), TOSKIW_OK);
+    ASSERT_EQ(qp_.ops.rdma_write(&qp_, &info, false), TOSKIW_OK);
     info = {};
     info.wr_id = 0x1002;
     info.op.rdma_read.lo_addr = a_;
     info.op.rdma_read.rem_addr = remote;
-    ASSERT_EQ(qp_.ops.iw_rdma_read(&qp_, &info, false, false), TOSKIW_OK);
+    ASSERT_EQ(qp_.ops.rdma_read(&qp_, &info, false, false), TOSKIW_OK);
     info.wr_id = 0x1003;
-    ASSERT_EQ(qp_.ops.iw_rdma_read(&qp_, &info, true, false), TOSKIW_OK);
+    ASSERT_EQ(qp_.ops.rdma_read(&qp_, &info, true, false), TOSKIW_OK);
     info = Send(0x1004, two, 1);
     info.local_fence = 1;
-    ASSERT_EQ(qp_.ops.iw_send(&qp_, &info, 0x61626364, false), TOSKIW_OK);
+    ASSERT_EQ(qp_.ops.send(&qp_, &info, 0x61626364, false), TOSKIW_OK);
     info = {};
     info.wr_id = 0x1005;
     info.op_type = TOSKIWQP_OP_RDMA_SEND;
     info.op.inline_send.data = text;
     info.op.inline_send.len = 10;
-    ASSERT_EQ(qp_.ops.iw_inline_send(&qp_, &info, 0x71727374, false), TOSKIW_OK);
+    ASSERT_EQ(qp_.ops.inline_send(&qp_, &info, 0x71727374, false), TOSKIW_OK);
     info = {};
     info.wr_id = 0x1006;
     info.op.inline_rdma_write.data = text;
     info.op.inline_rdma_write.len = 17;
     info.op.inline_rdma_write.rem_addr = remote;
-    ASSERT_EQ(qp_.ops.iw_inline_rdma_write(&qp_, &info, false), TOSKIW_OK);
+    ASSERT_EQ(qp_.ops.inline_rdma_write(&qp_, &info, false), TOSKIW_OK);
     info = {};
     info.wr_id = 0x1007;
     info.op.inv_local_stag.target_stag = 0x81828384;
-    ASSERT_EQ(qp_.ops.iw_stag_local_invalidate(&qp_, &info, false), TOSKIW_OK);
+    ASSERT_EQ(qp_.ops.stag_local_invalidate(&qp_, &info, false), TOSKIW_OK);
     info = {};
     info.wr_id = 0x1008;
     info.op.bind_window = {0x91929394, 0x1000, 0x95969798, 1, 1, 1, 0xB1B2B3B4};
-    ASSERT_EQ(qp_.ops.iw_mw_bind(&qp_, &info, false), TOSKIW_OK);
+    ASSERT_EQ(qp_.ops.mw_bind(&qp_, &info, false), TOSKIW_OK);
 
     uint64_t inline_low = 0, inline_high = 0, inline_rest = 0;
     std::memcpy(&inline_low, text, 8);
@@ -249,7 +249,7 @@ TEST_F(IwarpQueues, EveryWqeKindInItsQwords) {
     for (uint32_t n = 0; n < 8; ++n) EXPECT_EQ(sq_ids_[kinds[n].slot], 0x1001u + n) << kinds[n].name;
 
     toskiw_post_rq_info receive{0x2001, two, 2};
-    ASSERT_EQ(qp_.ops.iw_post_receive(&qp_, &receive), TOSKIW_OK);
+    ASSERT_EQ(qp_.ops.post_receive(&qp_, &receive), TOSKIW_OK);
     EXPECT_EQ(rq_ids_[0], 0x2001u);
     EXPECT_EQ(RqQ(0), a_.tag_off);
     EXPECT_EQ(RqQ(8), frag_a1);
@@ -265,41 +265,41 @@ TEST_F(IwarpQueues, RefusalsComeBeforeAnySpaceIsTaken) {
     toskiw_post_sq_info info{};
     info.op.rdma_write.lo_sg_list = list;
     info.op.rdma_write.num_lo_sges = 1;
-    EXPECT_EQ(qp_.ops.iw_rdma_write(&qp_, &info, true), TOSKIW_ERR_NO_REMOTE_STAG);
+    EXPECT_EQ(qp_.ops.rdma_write(&qp_, &info, true), TOSKIW_ERR_NO_REMOTE_STAG);
     info.op.rdma_write.rem_addr.stag = 0x5A5B5C5D;
     info.op.rdma_write.num_lo_sges = 5;
-    EXPECT_EQ(qp_.ops.iw_rdma_write(&qp_, &info, true), TOSKIW_ERR_TOO_MANY_FRAGMENTS);
+    EXPECT_EQ(qp_.ops.rdma_write(&qp_, &info, true), TOSKIW_ERR_TOO_MANY_FRAGMENTS);
     toskiw_sge big[2] = {{0, 0x7FC00000u, 1}, {0, 1, 1}};
     info.op.rdma_write.lo_sg_list = big;
     info.op.rdma_write.num_lo_sges = 2;
-    EXPECT_EQ(qp_.ops.iw_rdma_write(&qp_, &info, true), TOSKIW_ERR_LENGTH_TOO_LARGE);
+    EXPECT_EQ(qp_.ops.rdma_write(&qp_, &info, true), TOSKIW_ERR_LENGTH_TOO_LARGE);
     char data[113] = {};
     info = {};
     info.op.inline_send.data = data;
     info.op.inline_send.len = 113;
-    EXPECT_EQ(qp_.ops.iw_inline_send(&qp_, &info, 0, true), TOSKIW_ERR_INLINE_TOO_LONG);
+    EXPECT_EQ(qp_.ops.inline_send(&qp_, &info, 0, true), TOSKIW_ERR_INLINE_TOO_LONG);
     EXPECT_EQ(qp_.sq_ring.head, 1u);
     EXPECT_EQ(SqQ(1, 3), 0xA5A5A5A5A5A5A5A5ull);
 
     // A ring of four slots holds three WQEs.
     qp_ = {};
     ASSERT_EQ(MakeQp(4, 1, 4, 1), TOSKIW_OK);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(qp_.ops.iw_post_nop(&qp_, 7, false, false), TOSKIW_OK) << i;
-    EXPECT_EQ(qp_.ops.iw_post_nop(&qp_, 7, false, false), TOSKIW_ERR_QP_NO_ROOM);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(qp_.ops.post_nop(&qp_, 7, false, false), TOSKIW_OK) << i;
+    EXPECT_EQ(qp_.ops.post_nop(&qp_, 7, false, false), TOSKIW_ERR_QP_NO_ROOM);
 }
 
 TEST_F(IwarpQueues, DoorbellRingsOnlyForWqesTheEngineHasNotSeen) {
     qp_doorbell_ = MapDoorbell(0x4E3000);
     ASSERT_EQ(MakeQp(), TOSKIW_OK);
     SetQ(*shadow_, 0, 0xFFFFFFFFFFFFC001ull);  // the engine stands at 1
-    ASSERT_EQ(qp_.ops.iw_post_nop(&qp_, 1, true, true), TOSKIW_OK);
+    ASSERT_EQ(qp_.ops.post_nop(&qp_, 1, true, true), TOSKIW_OK);
     const auto& stores = Device().pe.qp_doorbells;
     ASSERT_EQ(stores.size(), 1u);
     EXPECT_EQ(stores[0].first, 0x4E3000u);
     EXPECT_EQ(stores[0].second, kQpId);
     EXPECT_EQ(qp_.initial_ring.head, 2u);
     // The engine still at 1, before what was posted since: no doorbell.
-    ASSERT_EQ(qp_.ops.iw_post_nop(&qp_, 2, true, true), TOSKIW_OK);
+    ASSERT_EQ(qp_.ops.post_nop(&qp_, 2, true, true), TOSKIW_OK);
     EXPECT_EQ(stores.size(), 1u);
     EXPECT_EQ(qp_.initial_ring.head, 3u);
 }
@@ -308,15 +308,15 @@ TEST_F(IwarpQueues, EmptyCqAnswersNothingNewAndChangesNothing) {
     ASSERT_EQ(MakeQp(), TOSKIW_OK);
     MakeCq();
     toskiw_cq_poll_info info{};
-    EXPECT_EQ(cq_.ops.iw_cq_poll_completion(&cq_, &info, true), TOSKIW_ERR_QUEUE_EMPTY);
+    EXPECT_EQ(cq_.ops.poll_completion(&cq_, &info, true), TOSKIW_ERR_QUEUE_EMPTY);
     EXPECT_EQ(cq_.cq_ring.head, 0u);
     EXPECT_EQ(cq_.cq_ring.tail, 0u);
     EXPECT_EQ(cq_.polarity, 1);
     EXPECT_EQ(Q(*cq_shadow_, 0), 0xA5A5A5A5A5A5A5A5ull);
     toskiw_cq_uk broken = cq_;
     broken.signature = TOSKIW_SIG_QP;
-    EXPECT_EQ(cq_.ops.iw_cq_poll_completion(&broken, &info, true), TOSKIW_ERR_BAD_PTR);
-    EXPECT_EQ(cq_.ops.iw_cq_post_entries(&broken, 1), TOSKIW_ERR_BAD_PTR);
+    EXPECT_EQ(cq_.ops.poll_completion(&broken, &info, true), TOSKIW_ERR_BAD_PTR);
+    EXPECT_EQ(cq_.ops.cq_post_entries(&broken, 1), TOSKIW_ERR_BAD_PTR);
 }
 
 TEST_F(IwarpQueues, ReceiveCompletionFindsItsWqeBySize) {
@@ -324,11 +324,11 @@ TEST_F(IwarpQueues, ReceiveCompletionFindsItsWqeBySize) {
     MakeCq();
     for (uint64_t i = 0; i < 4; ++i) {
         toskiw_post_rq_info receive{0x3000 + i, &a_, 1};
-        ASSERT_EQ(qp_.ops.iw_post_receive(&qp_, &receive), TOSKIW_OK);
+        ASSERT_EQ(qp_.ops.post_receive(&qp_, &receive), TOSKIW_OK);
     }
     Cqe(0, 0x0000005C00000040ull, qp_.handle, kQpId, uint64_t(12) << 32 | uint64_t(1) << 54 | kValid);
     toskiw_cq_poll_info info{};
-    ASSERT_EQ(cq_.ops.iw_cq_poll_completion(&cq_, &info, true), TOSKIW_OK);
+    ASSERT_EQ(cq_.ops.poll_completion(&cq_, &info, true), TOSKIW_OK);
     EXPECT_EQ(info.wr_id, 0x3003u);
     EXPECT_EQ(info.qp_handle, &qp_);
     EXPECT_EQ(info.op_type, TOSKIWQP_OP_RDMA_RECEIVE);
@@ -347,10 +347,10 @@ TEST_F(IwarpQueues, SendCompletionMovesTheTailPastItsWqe) {
     MakeCq();
     toskiw_sge two[2] = {a_, b_};
     toskiw_post_sq_info info = Send(0x4001, two, 2);
-    ASSERT_EQ(qp_.ops.iw_send(&qp_, &info, 0, false), TOSKIW_OK);
+    ASSERT_EQ(qp_.ops.send(&qp_, &info, 0, false), TOSKIW_OK);
     Cqe(0, 0x80, qp_.handle, kQpId, uint64_t(1) << 32 | uint64_t(3) << 56 | uint64_t(1) << 62 | kValid);
     toskiw_cq_poll_info done{};
-    ASSERT_EQ(cq_.ops.iw_cq_poll_completion(&cq_, &done, false), TOSKIW_OK);
+    ASSERT_EQ(cq_.ops.poll_completion(&cq_, &done, false), TOSKIW_OK);
     EXPECT_EQ(done.wr_id, 0x4001u);
     EXPECT_EQ(done.op_type, 3);
     EXPECT_EQ(qp_.sq_ring.tail, 3u);
@@ -362,13 +362,13 @@ TEST_F(IwarpQueues, ErrorWithThreeOutstandingIsReportedThreeTimesThenConsumed) {
     MakeCq();
     for (uint64_t i = 1; i <= 3; ++i) {
         toskiw_post_sq_info info = Send(0x5000 + i, &a_, 1);
-        ASSERT_EQ(qp_.ops.iw_send(&qp_, &info, 0, false), TOSKIW_OK);
+        ASSERT_EQ(qp_.ops.send(&qp_, &info, 0, false), TOSKIW_OK);
     }
     Cqe(0, 0, qp_.handle, kQpId,
         0x12u << 16 | 0x34u | uint64_t(1) << 32 | uint64_t(1) << 55 | uint64_t(1) << 62 | kValid);
     for (uint64_t i = 1; i <= 3; ++i) {
         toskiw_cq_poll_info info{};
-        ASSERT_EQ(cq_.ops.iw_cq_poll_completion(&cq_, &info, true), TOSKIW_OK) << i;
+        ASSERT_EQ(cq_.ops.poll_completion(&cq_, &info, true), TOSKIW_OK) << i;
         EXPECT_EQ(info.wr_id, 0x5000 + i);
         EXPECT_EQ(info.comp_status, 1u);
         EXPECT_EQ(info.major_err, 0x12);
@@ -378,7 +378,7 @@ TEST_F(IwarpQueues, ErrorWithThreeOutstandingIsReportedThreeTimesThenConsumed) {
     }
     EXPECT_EQ(Q(*cq_ring_, 24) >> 32 & 0x3FFF, 3u);  // the last rewrite named the third WQE
     toskiw_cq_poll_info info{};
-    EXPECT_EQ(cq_.ops.iw_cq_poll_completion(&cq_, &info, true), TOSKIW_ERR_QUEUE_EMPTY);
+    EXPECT_EQ(cq_.ops.poll_completion(&cq_, &info, true), TOSKIW_ERR_QUEUE_EMPTY);
 }
 
 TEST_F(IwarpQueues, ContextOfNoLiveQueuePairIsAnErrorCompletion) {
@@ -390,7 +390,7 @@ TEST_F(IwarpQueues, ContextOfNoLiveQueuePairIsAnErrorCompletion) {
     Cqe(1, 0, 0x00770001u, kQpId, kValid);
     for (uint32_t i = 0; i < 2; ++i) {
         toskiw_cq_poll_info info{};
-        EXPECT_EQ(cq_.ops.iw_cq_poll_completion(&cq_, &info, true), TOSKIW_ERR_NO_QUEUE);
+        EXPECT_EQ(cq_.ops.poll_completion(&cq_, &info, true), TOSKIW_ERR_NO_QUEUE);
         EXPECT_EQ(info.comp_status, 1u);
         EXPECT_EQ(info.qp_handle, nullptr);
         EXPECT_EQ(cq_.cq_ring.head, i + 1);
@@ -419,7 +419,7 @@ TEST_F(IwarpQueues, SharedReceiveCompletionIsFoundThroughItsWqe) {
     Cqe(1, 0, base + 1 * 64, 0, shared | kValid);
     Cqe(2, 0, base + 4 * 64, 0, shared | kValid);  // past the ring
     toskiw_cq_poll_info info{};
-    ASSERT_EQ(cq_.ops.iw_cq_poll_completion(&cq_, &info, false), TOSKIW_OK);
+    ASSERT_EQ(cq_.ops.poll_completion(&cq_, &info, false), TOSKIW_OK);
     EXPECT_EQ(info.wr_id, 0x63u);
     EXPECT_EQ(ids[2], 0u);
     EXPECT_EQ(cookies[2], 0u);
@@ -429,7 +429,7 @@ TEST_F(IwarpQueues, SharedReceiveCompletionIsFoundThroughItsWqe) {
     EXPECT_EQ(info.is_srq, 1);
     EXPECT_EQ(srq.srq_ring.tail, 1u);
     for (uint32_t i = 1; i <= 2; ++i) {
-        EXPECT_EQ(cq_.ops.iw_cq_poll_completion(&cq_, &info, false), TOSKIW_ERR_NO_QUEUE) << i;
+        EXPECT_EQ(cq_.ops.poll_completion(&cq_, &info, false), TOSKIW_ERR_NO_QUEUE) << i;
         EXPECT_EQ(info.comp_status, 1u);
         EXPECT_EQ(cq_.cq_ring.head, i + 1);
     }
@@ -441,9 +441,9 @@ TEST_F(IwarpQueues, ArmingAndCleaning) {
     ASSERT_EQ(MakeQp(), TOSKIW_OK);
     MakeCq();
     SetQ(*cq_shadow_, 32, 0xFFFFFFFFFFFE3A5Cull);  // sequence 2
-    ASSERT_EQ(cq_.ops.iw_cq_request_notification(&cq_, 0), TOSKIW_OK);
+    ASSERT_EQ(cq_.ops.cq_request_notification(&cq_, 0), TOSKIW_OK);
     EXPECT_EQ(Q(*cq_shadow_, 32), 0x3A5Cu | 1u << 14 | 1u << 15 | 3u << 16);
-    ASSERT_EQ(cq_.ops.iw_cq_request_notification(&cq_, 1), TOSKIW_OK);
+    ASSERT_EQ(cq_.ops.cq_request_notification(&cq_, 1), TOSKIW_OK);
     EXPECT_EQ(Q(*cq_shadow_, 32), 0x3A5Cu | 1u << 15);
     const auto& stores = Device().pe.cq_doorbells;
     ASSERT_EQ(stores.size(), 2u);
@@ -453,11 +453,11 @@ TEST_F(IwarpQueues, ArmingAndCleaning) {
     Cqe(0, 0, qp_.handle, 0, kValid);
     Cqe(1, 0, 0x00990004u, 0, kValid);
     Cqe(2, 0, qp_.handle, 0, 0);  // not valid: the walk ends before it
-    ASSERT_EQ(cq_.ops.iw_cq_clean(&qp_, &cq_), TOSKIW_OK);
+    ASSERT_EQ(cq_.ops.clean_cq(&qp_, &cq_), TOSKIW_OK);
     EXPECT_EQ(Q(*cq_ring_, 8), 0u);
     EXPECT_EQ(Q(*cq_ring_, 40), 0x00990004u);
     EXPECT_EQ(Q(*cq_ring_, 72), qp_.handle);
-    EXPECT_EQ(cq_.ops.iw_cq_post_entries(&cq_, 3), TOSKIW_OK);
+    EXPECT_EQ(cq_.ops.cq_post_entries(&cq_, 3), TOSKIW_OK);
     EXPECT_EQ(cq_.cq_ring.tail, 3u);
 }
 

@@ -73,7 +73,7 @@ TEST_F(IwarpTest, OpeningHangsAZeroDeviceOnTheAdapterWithItsHardwareRecord) {
     EXPECT_EQ(dev_->hw->hw_addr, nullptr);
     EXPECT_EQ(dev_->dev_uk.signature, 0u);
     EXPECT_EQ(dev_->cqp, nullptr);
-    EXPECT_EQ(dev_->cqp_ops, nullptr);
+    EXPECT_EQ(dev_->iw_cqp_ops, nullptr);
 }
 
 TEST_F(IwarpTest, EventQueueAndControlCqRanges) {
@@ -127,7 +127,7 @@ TEST_F(IwarpTest, EventQueueAndControlCqRanges) {
     EXPECT_EQ(toskiw_sc_ccq_init(&ccq, &ccq_info), TOSKIW_OK);
     EXPECT_EQ(dev_->ccq, &ccq);
     EXPECT_EQ(ccq.cq_type, TOSKIW_CQ_TYPE_CCQ);
-    EXPECT_EQ(ccq.cq_uk.ops.iw_cq_poll_completion, nullptr);
+    EXPECT_EQ(ccq.cq_uk.ops.poll_completion, nullptr);
     ccq_info.ceq_id = 257;
     EXPECT_EQ(toskiw_sc_ccq_init(&ccq, &ccq_info), TOSKIW_ERR_INVALID_CEQ_ID);
     ccq_info.ceq_id = 0;

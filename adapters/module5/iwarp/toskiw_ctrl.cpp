@@ -112,24 +112,57 @@ extern "C" {
 
 // ---------------------------------------------------------------- operation tables
 
-const toskiw_cqp_ops toskiw_iw_cqp_ops = {toskiw_sc_cqp_init,
-                                          toskiw_sc_cqp_create,
-                                          toskiw_sc_cqp_post_sq,
-                                          toskiw_sc_cqp_get_next_send_wqe,
-                                          toskiw_sc_cqp_destroy,
-                                          toskiw_sc_poll_for_cqp_op_done};
-const toskiw_ccq_ops toskiw_iw_ccq_ops = {toskiw_sc_ccq_init, nullptr, nullptr, CtrlCcqCreateDone,
-                                          toskiw_sc_ccq_get_cqe_info, nullptr};
-const toskiw_ceq_ops toskiw_iw_ceq_ops = {toskiw_sc_ceq_init, nullptr, CtrlCceqCreateDone, CtrlCceqDestroyDone,
-                                          nullptr, nullptr, nullptr};
-const toskiw_aeq_ops toskiw_iw_aeq_ops = {toskiw_sc_aeq_init, nullptr, nullptr, nullptr, nullptr, CtrlAeqCreateDone,
-                                          CtrlAeqDestroyDone};
-const toskiw_pd_ops toskiw_iw_pd_ops = {iwarp_pd_init};
+const toskiw_cqp_ops toskiw_iw_cqp_ops = {.cqp_init = toskiw_sc_cqp_init,
+                                          .cqp_create = toskiw_sc_cqp_create,
+                                          .cqp_post_sq = toskiw_sc_cqp_post_sq,
+                                          .cqp_get_next_send_wqe = toskiw_sc_cqp_get_next_send_wqe,
+                                          .cqp_destroy = toskiw_sc_cqp_destroy,
+                                          .poll_for_cqp_op_done = toskiw_sc_poll_for_cqp_op_done};
+const toskiw_ccq_ops toskiw_iw_ccq_ops = {.ccq_init = toskiw_sc_ccq_init,
+                                          .ccq_create = nullptr,
+                                          .ccq_destroy = nullptr,
+                                          .ccq_create_done = CtrlCcqCreateDone,
+                                          .ccq_get_cqe_info = toskiw_sc_ccq_get_cqe_info,
+                                          .ccq_arm = nullptr};
+const toskiw_ceq_ops toskiw_iw_ceq_ops = {.ceq_init = toskiw_sc_ceq_init,
+                                          .ceq_create = nullptr,
+                                          .cceq_create_done = CtrlCceqCreateDone,
+                                          .cceq_destroy_done = CtrlCceqDestroyDone,
+                                          .cceq_create = nullptr,
+                                          .ceq_destroy = nullptr,
+                                          .process_ceq = nullptr};
+const toskiw_aeq_ops toskiw_iw_aeq_ops = {.aeq_init = toskiw_sc_aeq_init,
+                                          .aeq_create = nullptr,
+                                          .aeq_destroy = nullptr,
+                                          .get_next_aeqe = nullptr,
+                                          .repost_aeq_entries = nullptr,
+                                          .aeq_create_done = CtrlAeqCreateDone,
+                                          .aeq_destroy_done = CtrlAeqDestroyDone};
+const toskiw_pd_ops toskiw_iw_pd_ops = {.iwarp_pd_init = iwarp_pd_init};
+// Every routine of these tables comes with the driver's later layers.
 const toskiw_priv_qp_ops toskiw_iw_priv_qp_ops = {};
 const toskiw_priv_cq_ops toskiw_iw_priv_cq_ops = {};
 const toskiw_mr_ops toskiw_iw_mr_ops = {};
-const toskiw_cqp_misc_ops toskiw_iw_cqp_misc_ops = {{}, CtrlCommitFpmValuesDone, CtrlQueryFpmValuesDone,
-                                                    CtrlManageHmcPmFuncTableDone, nullptr, nullptr};
+const toskiw_cqp_misc_ops toskiw_iw_cqp_misc_ops = {.manage_push_page = nullptr,
+                                                    .manage_hmc_pm_func_table = nullptr,
+                                                    .set_hmc_resource_profile = nullptr,
+                                                    .commit_fpm_values = nullptr,
+                                                    .query_fpm_values = nullptr,
+                                                    .static_hmc_pages_allocated = nullptr,
+                                                    .add_arp_cache_entry = nullptr,
+                                                    .delete_arp_cache_entry = nullptr,
+                                                    .query_arp_cache_entry = nullptr,
+                                                    .manage_apbvt_entry = nullptr,
+                                                    .manage_qhash_table_entry = nullptr,
+                                                    .alloc_local_mac_ipaddr_entry = nullptr,
+                                                    .add_local_mac_ipaddr_entry = nullptr,
+                                                    .delete_local_ipaddr_entry = nullptr,
+                                                    .cqp_nop = nullptr,
+                                                    .commit_fpm_values_done = CtrlCommitFpmValuesDone,
+                                                    .query_fpm_values_done = CtrlQueryFpmValuesDone,
+                                                    .manage_hmc_pm_func_table_done = CtrlManageHmcPmFuncTableDone,
+                                                    .suspend_qp = nullptr,
+                                                    .resume_qp = nullptr};
 const toskiw_hmc_ops toskiw_iw_hmc_ops = {};
 const toskiw_vf_cqp_ops toskiw_iw_vf_cqp_ops = {};
 
@@ -157,8 +190,8 @@ int32_t toskiw_device_init(toskiw_sc_dev* dev, toskiw_device_init_info* info) {
     dev->hw = info->hw;
     dev->hw->hw_addr = info->bar0;
     if (dev->is_pf != 0) {
-        if (dev->dev_pestat.ops.iw_hw_stat_init != nullptr) {
-            dev->dev_pestat.ops.iw_hw_stat_init(&dev->dev_pestat, dev->hmc_fn_id, dev->hw, 1);
+        if (dev->dev_pestat.ops.init != nullptr) {
+            dev->dev_pestat.ops.init(&dev->dev_pestat, dev->hmc_fn_id, dev->hw, 1);
         }
         const uint32_t bar_control = toskiw_rd32(dev, TOSKIW_PCIE_BAR_CONTROL, TOSKIW_PCIE_BAR_CONTROL);
         const uint32_t doorbell_size = (bar_control >> 4) & 0x3u;
@@ -171,16 +204,16 @@ int32_t toskiw_device_init(toskiw_sc_dev* dev, toskiw_device_init_info* info) {
     } else {
         dev->wqe_alloc_reg = reinterpret_cast<volatile uint32_t*>(info->bar0 + TOSKIW_DOORBELL_VF_OFFSET);
     }
-    dev->cqp_ops = &toskiw_iw_cqp_ops;
-    dev->ccq_ops = &toskiw_iw_ccq_ops;
-    dev->ceq_ops = &toskiw_iw_ceq_ops;
-    dev->aeq_ops = &toskiw_iw_aeq_ops;
+    dev->iw_cqp_ops = &toskiw_iw_cqp_ops;
+    dev->iw_ccq_ops = &toskiw_iw_ccq_ops;
+    dev->iw_ceq_ops = &toskiw_iw_ceq_ops;
+    dev->iw_aeq_ops = &toskiw_iw_aeq_ops;
     dev->iw_pd_ops = &toskiw_iw_pd_ops;
     dev->iw_priv_qp_ops = &toskiw_iw_priv_qp_ops;
     dev->iw_priv_cq_ops = &toskiw_iw_priv_cq_ops;
-    dev->mr_ops = &toskiw_iw_mr_ops;
-    dev->cqp_misc_ops = &toskiw_iw_cqp_misc_ops;
-    dev->hmc_ops = &toskiw_iw_hmc_ops;
+    dev->iw_mr_ops = &toskiw_iw_mr_ops;
+    dev->iw_cqp_misc_ops = &toskiw_iw_cqp_misc_ops;
+    dev->iw_hmc_ops = &toskiw_iw_hmc_ops;
     dev->vchnl_if_send = info->vchnl_send;
     // The receive hooks come with the virtual channel's message handling.
     dev->vchnl_if_recv = nullptr;

@@ -230,17 +230,17 @@ struct toskiw_cq_poll_info {
 };
 
 struct toskiw_qp_uk_ops {
-    int32_t (*iw_qp_post_wr)(toskiw_qp_uk* qp);
-    int32_t (*iw_qp_ring_push_db)(toskiw_qp_uk* qp, uint32_t wqe_index);
-    int32_t (*iw_rdma_write)(toskiw_qp_uk* qp, toskiw_post_sq_info* info, bool post);
-    int32_t (*iw_rdma_read)(toskiw_qp_uk* qp, toskiw_post_sq_info* info, bool inv_stag, bool post);
-    int32_t (*iw_send)(toskiw_qp_uk* qp, toskiw_post_sq_info* info, uint32_t stag_to_inv, bool post);
-    int32_t (*iw_inline_rdma_write)(toskiw_qp_uk* qp, toskiw_post_sq_info* info, bool post);
-    int32_t (*iw_inline_send)(toskiw_qp_uk* qp, toskiw_post_sq_info* info, uint32_t stag_to_inv, bool post);
-    int32_t (*iw_stag_local_invalidate)(toskiw_qp_uk* qp, toskiw_post_sq_info* info, bool post);
-    int32_t (*iw_mw_bind)(toskiw_qp_uk* qp, toskiw_post_sq_info* info, bool post);
-    int32_t (*iw_post_receive)(toskiw_qp_uk* qp, toskiw_post_rq_info* info);
-    int32_t (*iw_post_nop)(toskiw_qp_uk* qp, uint64_t wr_id, bool signaled, bool post);
+    int32_t (*qp_post_wr)(toskiw_qp_uk* qp);
+    int32_t (*qp_ring_push_db)(toskiw_qp_uk* qp, uint32_t wqe_index);
+    int32_t (*rdma_write)(toskiw_qp_uk* qp, toskiw_post_sq_info* info, bool post);
+    int32_t (*rdma_read)(toskiw_qp_uk* qp, toskiw_post_sq_info* info, bool inv_stag, bool post);
+    int32_t (*send)(toskiw_qp_uk* qp, toskiw_post_sq_info* info, uint32_t stag_to_inv, bool post);
+    int32_t (*inline_rdma_write)(toskiw_qp_uk* qp, toskiw_post_sq_info* info, bool post);
+    int32_t (*inline_send)(toskiw_qp_uk* qp, toskiw_post_sq_info* info, uint32_t stag_to_inv, bool post);
+    int32_t (*stag_local_invalidate)(toskiw_qp_uk* qp, toskiw_post_sq_info* info, bool post);
+    int32_t (*mw_bind)(toskiw_qp_uk* qp, toskiw_post_sq_info* info, bool post);
+    int32_t (*post_receive)(toskiw_qp_uk* qp, toskiw_post_rq_info* info);
+    int32_t (*post_nop)(toskiw_qp_uk* qp, uint64_t wr_id, bool signaled, bool post);
 };
 
 // `handle` is what the engine is handed in place of the record's address
@@ -291,10 +291,10 @@ struct toskiw_qp_uk_init_info {
 };
 
 struct toskiw_cq_uk_ops {
-    int32_t (*iw_cq_request_notification)(toskiw_cq_uk* cq, uint32_t notify_type);
-    int32_t (*iw_cq_poll_completion)(toskiw_cq_uk* cq, toskiw_cq_poll_info* info, bool post_cq);
-    int32_t (*iw_cq_post_entries)(toskiw_cq_uk* cq, uint8_t count);
-    int32_t (*iw_cq_clean)(toskiw_qp_uk* queue, toskiw_cq_uk* cq);
+    int32_t (*cq_request_notification)(toskiw_cq_uk* cq, uint32_t notify_type);
+    int32_t (*poll_completion)(toskiw_cq_uk* cq, toskiw_cq_poll_info* info, bool post_cq);
+    int32_t (*cq_post_entries)(toskiw_cq_uk* cq, uint8_t count);
+    int32_t (*clean_cq)(toskiw_qp_uk* queue, toskiw_cq_uk* cq);
 };
 
 struct toskiw_cq_uk {
@@ -331,8 +331,8 @@ struct toskiw_srq_uk {
 };
 
 struct toskiw_dev_uk_ops {
-    int32_t (*iwarp_cq_uk_init)(toskiw_cq_uk* cq, toskiw_cq_uk_init_info* info);
-    int32_t (*iwarp_qp_uk_init)(toskiw_qp_uk* qp, toskiw_qp_uk_init_info* info);
+    int32_t (*cq_uk_init)(toskiw_cq_uk* cq, toskiw_cq_uk_init_info* info);
+    int32_t (*qp_uk_init)(toskiw_qp_uk* qp, toskiw_qp_uk_init_info* info);
 };
 
 struct toskiw_dev_uk {
@@ -366,11 +366,11 @@ struct toskiw_hmc_info {
 // Its operations belong to the statistics code; a slot without one stays
 // empty and is not called.
 struct toskiw_pestat_ops {
-    void (*iw_hw_stat_init)(void* stats, uint8_t index, toskiw_hw* hw, uint8_t is_pf);
-    void* iw_hw_stat_read_32;
-    void* iw_hw_stat_read_64;
-    void* iw_hw_stat_read_all;
-    void* iw_hw_stat_refresh_all;
+    void (*init)(void* stats, uint8_t index, toskiw_hw* hw, uint8_t is_pf);
+    void* read_32;
+    void* read_64;
+    void* read_all;
+    void* refresh_all;
 };
 
 struct toskiw_pestat {
@@ -591,23 +591,55 @@ struct toskiw_aeq_ops {
 };
 
 struct toskiw_pd_ops {
-    void (*pd_init)(toskiw_sc_dev* dev, toskiw_sc_pd* pd, uint16_t pd_id);
+    void (*iwarp_pd_init)(toskiw_sc_dev* dev, toskiw_sc_pd* pd, uint16_t pd_id);
 };
 
 struct toskiw_priv_qp_ops {
-    toskiw_slot slots[11];  // qp_init .. mr_fast_register
+    toskiw_slot qp_init;
+    toskiw_slot qp_create;
+    toskiw_slot qp_modify;
+    toskiw_slot iwarp_qp_destroy;
+    toskiw_slot qp_flush_wqes;
+    toskiw_slot qp_upload_context;
+    toskiw_slot qp_host_ctx;
+    toskiw_slot qp_send_lsmm;
+    toskiw_slot qp_send_lsmm_nostag;
+    toskiw_slot qp_send_rtr;
+    toskiw_slot mr_fast_register;
 };
 
 struct toskiw_priv_cq_ops {
-    toskiw_slot slots[4];  // iwarp_cq_init .. cq_modify
+    toskiw_slot iwarp_cq_init;
+    toskiw_slot iwarp_cq_create;
+    toskiw_slot iwarp_cq_destroy;
+    toskiw_slot cq_modify;
 };
 
 struct toskiw_mr_ops {
-    toskiw_slot slots[6];  // alloc_stag .. mw_alloc
+    toskiw_slot alloc_stag;
+    toskiw_slot mr_reg_non_shared;
+    toskiw_slot mr_reg_shared;
+    toskiw_slot dealloc_stag;
+    toskiw_slot query_stag;
+    toskiw_slot mw_alloc;
 };
 
 struct toskiw_cqp_misc_ops {
-    toskiw_slot slots_0_to_14[15];  // manage_push_page .. cqp_nop
+    toskiw_slot manage_push_page;
+    toskiw_slot manage_hmc_pm_func_table;
+    toskiw_slot set_hmc_resource_profile;
+    toskiw_slot commit_fpm_values;
+    toskiw_slot query_fpm_values;
+    toskiw_slot static_hmc_pages_allocated;
+    toskiw_slot add_arp_cache_entry;
+    toskiw_slot delete_arp_cache_entry;
+    toskiw_slot query_arp_cache_entry;
+    toskiw_slot manage_apbvt_entry;
+    toskiw_slot manage_qhash_table_entry;
+    toskiw_slot alloc_local_mac_ipaddr_entry;
+    toskiw_slot add_local_mac_ipaddr_entry;
+    toskiw_slot delete_local_ipaddr_entry;
+    toskiw_slot cqp_nop;
     int32_t (*commit_fpm_values_done)(toskiw_sc_cqp* cqp);
     int32_t (*query_fpm_values_done)(toskiw_sc_cqp* cqp);
     int32_t (*manage_hmc_pm_func_table_done)(toskiw_sc_cqp* cqp);
@@ -616,7 +648,21 @@ struct toskiw_cqp_misc_ops {
 };
 
 struct toskiw_hmc_ops {
-    toskiw_slot slots[14];  // init_iw_hmc .. delete_hmc_object, two empty
+    toskiw_slot init_iw_hmc;
+    toskiw_slot parse_fpm_query_buf;
+    toskiw_slot configure_iw_fpm;
+    toskiw_slot parse_fpm_commit_buf;
+    toskiw_slot pf_hmc_init_pble;
+    toskiw_slot pf_hmc_allocate_pble;
+    toskiw_slot pfvf_hmc_free_pble;
+    toskiw_slot pf_hmc_del_pble_objects;
+    toskiw_slot pf_hmc_pble_get_va;
+    toskiw_slot pf_hmc_pble_get_first_fpm_idx;
+    toskiw_slot create_hmc_object;
+    toskiw_slot delete_hmc_object;
+    // The table's last two slots have no operation and stay empty.
+    toskiw_slot reserved_12;
+    toskiw_slot reserved_13;
 };
 
 struct toskiw_vf_cqp_ops {
@@ -664,16 +710,16 @@ struct toskiw_sc_dev {
     toskiw_sc_aeq* aeq;
     toskiw_sc_ceq* ceq[256];
     toskiw_sc_cq* ccq;
-    const toskiw_cqp_ops* cqp_ops;
-    const toskiw_ccq_ops* ccq_ops;
-    const toskiw_ceq_ops* ceq_ops;
-    const toskiw_aeq_ops* aeq_ops;
+    const toskiw_cqp_ops* iw_cqp_ops;
+    const toskiw_ccq_ops* iw_ccq_ops;
+    const toskiw_ceq_ops* iw_ceq_ops;
+    const toskiw_aeq_ops* iw_aeq_ops;
     const toskiw_pd_ops* iw_pd_ops;
     const toskiw_priv_qp_ops* iw_priv_qp_ops;
     const toskiw_priv_cq_ops* iw_priv_cq_ops;
-    const toskiw_mr_ops* mr_ops;
-    const toskiw_cqp_misc_ops* cqp_misc_ops;
-    const toskiw_hmc_ops* hmc_ops;
+    const toskiw_mr_ops* iw_mr_ops;
+    const toskiw_cqp_misc_ops* iw_cqp_misc_ops;
+    const toskiw_hmc_ops* iw_hmc_ops;
     toskiw_vchnl_recv_hook vchnl_if_recv;
     toskiw_vchnl_send_hook vchnl_if_send;
     const toskiw_vf_cqp_ops* iw_vf_cqp_ops;

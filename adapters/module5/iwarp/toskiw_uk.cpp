@@ -114,7 +114,7 @@ uint32_t UkSqWqeSizeAt(const toskiw_qp_uk* qp, uint32_t index, uint64_t* header)
     return size;
 }
 
-int32_t UkFinishSend(toskiw_qp_uk* qp, bool post) { return post ? qp->ops.iw_qp_post_wr(qp) : TOSKIW_OK; }
+int32_t UkFinishSend(toskiw_qp_uk* qp, bool post) { return post ? qp->ops.qp_post_wr(qp) : TOSKIW_OK; }
 
 // Inline kinds: data bytes 0-15 at WQE bytes 0-15, the rest from byte 32 on.
 void UkWriteInline(uint64_t* wqe, const void* data, uint32_t length) {
@@ -149,7 +149,7 @@ int32_t UkInline(toskiw_qp_uk* qp, toskiw_post_sq_info* info, const void* data, 
         tosk_memcpy(image, wqe, bytes, TOSK_DMA_TO_NONDMA);
         tosk_memcpy(reinterpret_cast<uint8_t*>(qp->push_wqe) + (index % 4) * kUkSlotBytes, image, bytes,
                     TOSK_NONDMA_TO_DMA);
-        return qp->ops.iw_qp_ring_push_db(qp, index);
+        return qp->ops.qp_ring_push_db(qp, index);
     }
     return UkFinishSend(qp, post);
 }
@@ -519,8 +519,8 @@ int32_t toskiw_wqe_size_for_inline_data(uint32_t length, uint32_t* wqe_size) {
 
 int32_t toskiw_device_init_uk(toskiw_dev_uk* dev) {
     dev->signature = TOSKIW_SIG_DEVICE;
-    dev->ops_uk.iwarp_cq_uk_init = toskiw_cq_uk_init;
-    dev->ops_uk.iwarp_qp_uk_init = toskiw_qp_uk_init;
+    dev->ops_uk.cq_uk_init = toskiw_cq_uk_init;
+    dev->ops_uk.qp_uk_init = toskiw_qp_uk_init;
     return TOSKIW_OK;
 }
 
@@ -583,17 +583,17 @@ int32_t toskiw_qp_uk_init(toskiw_qp_uk* qp, toskiw_qp_uk_init_info* info) {
         qp->rq_wqe_size = 0;
         qp->rq_wqe_size_multiplier = 0;
     }
-    qp->ops.iw_qp_post_wr = UkPostWr;
-    qp->ops.iw_qp_ring_push_db = UkRingPushDb;
-    qp->ops.iw_rdma_write = UkRdmaWrite;
-    qp->ops.iw_rdma_read = UkRdmaRead;
-    qp->ops.iw_send = UkSend;
-    qp->ops.iw_inline_rdma_write = UkInlineRdmaWrite;
-    qp->ops.iw_inline_send = UkInlineSend;
-    qp->ops.iw_stag_local_invalidate = UkStagLocalInvalidate;
-    qp->ops.iw_mw_bind = UkMwBind;
-    qp->ops.iw_post_receive = UkPostReceive;
-    qp->ops.iw_post_nop = UkPostNop;
+    qp->ops.qp_post_wr = UkPostWr;
+    qp->ops.qp_ring_push_db = UkRingPushDb;
+    qp->ops.rdma_write = UkRdmaWrite;
+    qp->ops.rdma_read = UkRdmaRead;
+    qp->ops.send = UkSend;
+    qp->ops.inline_rdma_write = UkInlineRdmaWrite;
+    qp->ops.inline_send = UkInlineSend;
+    qp->ops.stag_local_invalidate = UkStagLocalInvalidate;
+    qp->ops.mw_bind = UkMwBind;
+    qp->ops.post_receive = UkPostReceive;
+    qp->ops.post_nop = UkPostNop;
     return TOSKIW_OK;
 }
 
@@ -608,10 +608,10 @@ int32_t toskiw_cq_uk_init(toskiw_cq_uk* cq, toskiw_cq_uk_init_info* info) {
     cq->cq_ring = {0, 0, info->cq_size};
     cq->polarity = 1;
     cq->avoid_mem_cflct = info->avoid_mem_cflct;
-    cq->ops.iw_cq_request_notification = UkCqRequestNotification;
-    cq->ops.iw_cq_poll_completion = UkPollCompletion;
-    cq->ops.iw_cq_post_entries = UkCqPostEntries;
-    cq->ops.iw_cq_clean = UkCqClean;
+    cq->ops.cq_request_notification = UkCqRequestNotification;
+    cq->ops.poll_completion = UkPollCompletion;
+    cq->ops.cq_post_entries = UkCqPostEntries;
+    cq->ops.clean_cq = UkCqClean;
     return TOSKIW_OK;
 }
 
