@@ -25,24 +25,16 @@ constexpr VEK_STATUS kMerxNotClaimed = 0xC86A201Fu;
 constexpr uint32_t kMerxMacLoopbackMode = 1;
 
 // The slots of module 7's statistics record this file reads.
-enum MerxCounter : uint32_t {
-    kMerxPortRxUnicast = 1,     // 0x381300
-    kMerxPortRxMulticast = 2,   // 0x381340
-    kMerxPortRxBroadcast = 3,   // 0x381380
-    kMerxPortTxUnicast = 9,     // 0x3811C0
-    kMerxPortTxMulticast = 10,  // 0x381200
-    kMerxPortTxBroadcast = 11,  // 0x381240
-    kMerxPortCrcErrors = 15,    // 0x380100
-    kMerxPortErrors = 17,       // 0x380180
-    kMerxVsiRxBytes = 87,       // 0x3B0000
-    kMerxVsiRxUnicast = 88,     // 0x3B2000
-    kMerxVsiRxMulticast = 89,   // 0x3B4000
-    kMerxVsiRxBroadcast = 90,   // 0x3B6000
-    kMerxVsiRxDiscards = 91,    // 0x294C04
-    kMerxVsiTxBytes = 95,       // 0x300000
-    kMerxVsiTxUnicast = 96,     // 0x30A000
-    kMerxVsiTxMulticast = 97,   // 0x30C000
-    kMerxVsiTxBroadcast = 98,   // 0x30E000
+constexpr DaktCounterSlots kMerxCounters = {
+    {1, 2, 3},  // port receive: 0x381300 0x381340 0x381380
+    {9, 10, 11},  // port transmit: 0x3811C0 0x381200 0x381240
+    15,  // CRC errors, 0x380100
+    17,  // receive errors, 0x380180
+    {88, 89, 90},  // VSI receive: 0x3B2000 0x3B4000 0x3B6000
+    91,  // VSI receive discards, 0x294C04
+    {96, 97, 98},  // VSI transmit: 0x30A000 0x30C000 0x30E000
+    87,  // VSI receive bytes, 0x3B0000
+    95,  // VSI transmit bytes, 0x300000
 };
 
 // The table has no conditions: every node of the family gets the same slots.
@@ -91,10 +83,6 @@ constexpr MerxRow kMerxRows[] = {
 bool MerxModuleFacts(DAKT_ADAPTER_NODE* node, VEK_MERX_DIAGNOSTIC_FACTS* facts) {
     std::memset(facts, 0, sizeof(*facts));
     return node != nullptr && _VekMerxGetDiagnosticFacts(node->AdapterHandle, facts) != FALSE;
-}
-
-uint64_t MerxSum(const uint64_t* counters, uint32_t a, uint32_t b, uint32_t c) {
-    return counters[a] + counters[b] + counters[c];
 }
 
 }  // namespace
@@ -171,13 +159,7 @@ VEK_STATUS _DaktMerxGetBasicHwStats(DAKT_ADAPTER_NODE* node, DAKT_BASIC_HW_STATS
         return OperatorTermination();
     }
     const uint64_t* counters = static_cast<const uint64_t*>(node->HwStats);
-    stats->MissedPackets = counters[kMerxVsiRxDiscards];
-    stats->CrcErrors = counters[kMerxPortCrcErrors];
-    stats->ReceiveErrors = counters[kMerxPortErrors];
-    stats->GoodPacketsReceived = MerxSum(counters, kMerxPortRxUnicast, kMerxPortRxMulticast, kMerxPortRxBroadcast);
-    stats->GoodPacketsTransmitted = MerxSum(counters, kMerxPortTxUnicast, kMerxPortTxMulticast, kMerxPortTxBroadcast);
-    stats->TotalPacketsReceived = MerxSum(counters, kMerxVsiRxUnicast, kMerxVsiRxMulticast, kMerxVsiRxBroadcast);
-    stats->TotalPacketsTransmitted = MerxSum(counters, kMerxVsiTxUnicast, kMerxVsiTxMulticast, kMerxVsiTxBroadcast);
+    DaktFillBasicHwStats(counters, kMerxCounters, stats);
     return VEK_SUCCESS;
 }
 
@@ -187,7 +169,7 @@ VEK_STATUS _DaktMerxUpdateTxStats(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS*
     VEK_MERX_DIAGNOSTIC_FACTS module;
     if (MerxModuleFacts(node, &module)) {
         node->Statistics.PacketsSent =
-            MerxSum(module.Statistics, kMerxVsiTxUnicast, kMerxVsiTxMulticast, kMerxVsiTxBroadcast);
+            DaktCounterSum(module.Statistics, kMerxCounters.vsi_tx);
     }
     return VEK_SUCCESS;
 }
@@ -197,14 +179,14 @@ VEK_STATUS _DaktMerxUpdateTxStats(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS*
 VEK_STATUS _DaktMerxGetTotalBytesTransmitted(DAKT_ADAPTER_NODE* node, uint64_t* bytes) {
     VEK_MERX_DIAGNOSTIC_FACTS module;
     if (bytes == nullptr || !MerxModuleFacts(node, &module)) return VEK_INVALID_PARAMETER;
-    *bytes = module.Statistics[kMerxVsiTxBytes];
+    *bytes = module.Statistics[kMerxCounters.vsi_tx_bytes];
     return VEK_SUCCESS;
 }
 
 VEK_STATUS _DaktMerxGetTotalBytesReceived(DAKT_ADAPTER_NODE* node, uint64_t* bytes) {
     VEK_MERX_DIAGNOSTIC_FACTS module;
     if (bytes == nullptr || !MerxModuleFacts(node, &module)) return VEK_INVALID_PARAMETER;
-    *bytes = module.Statistics[kMerxVsiRxBytes];
+    *bytes = module.Statistics[kMerxCounters.vsi_rx_bytes];
     return VEK_SUCCESS;
 }
 

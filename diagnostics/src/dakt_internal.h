@@ -62,3 +62,30 @@ inline VEK_STATUS OperatorTermination() {
 }
 inline VEK_STATUS CableFailure() { return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x6010, "Cable diagnostic falure"); }
 inline VEK_STATUS TransmitFailure() { return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x7004, "Transmit failure"); }
+
+// Where a family's statistics record keeps the counters the basic
+// statistics add up: the 40- and 100-gigabit records hold the same counters
+// at their own slots.
+struct DaktCounterSlots {
+    uint32_t port_rx[3];  // unicast, multicast, broadcast
+    uint32_t port_tx[3];
+    uint32_t port_crc_errors;
+    uint32_t port_errors;
+    uint32_t vsi_rx[3];
+    uint32_t vsi_rx_discards;
+    uint32_t vsi_tx[3];
+    uint32_t vsi_rx_bytes;
+    uint32_t vsi_tx_bytes;
+};
+inline uint64_t DaktCounterSum(const uint64_t* counters, const uint32_t (&slots)[3]) {
+    return counters[slots[0]] + counters[slots[1]] + counters[slots[2]];
+}
+inline void DaktFillBasicHwStats(const uint64_t* counters, const DaktCounterSlots& slots, DAKT_BASIC_HW_STATS* stats) {
+    stats->MissedPackets = counters[slots.vsi_rx_discards];
+    stats->CrcErrors = counters[slots.port_crc_errors];
+    stats->ReceiveErrors = counters[slots.port_errors];
+    stats->GoodPacketsReceived = DaktCounterSum(counters, slots.port_rx);
+    stats->GoodPacketsTransmitted = DaktCounterSum(counters, slots.port_tx);
+    stats->TotalPacketsReceived = DaktCounterSum(counters, slots.vsi_rx);
+    stats->TotalPacketsTransmitted = DaktCounterSum(counters, slots.vsi_tx);
+}

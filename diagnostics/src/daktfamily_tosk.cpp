@@ -27,24 +27,16 @@ constexpr VEK_STATUS kToskNotClaimed = 0xC86A201Fu;
 constexpr uint32_t kToskFallbackSpeed = 128;  // 10 Gb/s
 
 // The slots of module 5's statistics record this file reads.
-enum ToskCounter : uint32_t {
-    kToskPortRxUnicast = 1,      // 0x3005A0
-    kToskPortRxMulticast = 2,    // 0x3005C0
-    kToskPortRxBroadcast = 3,    // 0x3005E0
-    kToskPortTxUnicast = 7,      // 0x3009C0
-    kToskPortTxMulticast = 8,    // 0x3009E0
-    kToskPortTxBroadcast = 9,    // 0x300A00
-    kToskPortCrcErrors = 13,     // 0x300080
-    kToskPortErrors = 15,        // 0x3000C0
-    kToskVsiRxBytes = 90,        // 0x358000
-    kToskVsiRxUnicast = 91,      // 0x36C000
-    kToskVsiRxMulticast = 92,    // 0x36CC00
-    kToskVsiRxBroadcast = 93,    // 0x36D800
-    kToskVsiRxDiscards = 94,     // 0x310000
-    kToskVsiTxBytes = 96,        // 0x328000
-    kToskVsiTxUnicast = 97,      // 0x33C000
-    kToskVsiTxMulticast = 98,    // 0x33CC00
-    kToskVsiTxBroadcast = 99,    // 0x33D800
+constexpr DaktCounterSlots kToskCounters = {
+    {1, 2, 3},  // port receive: 0x3005A0 0x3005C0 0x3005E0
+    {7, 8, 9},  // port transmit: 0x3009C0 0x3009E0 0x300A00
+    13,  // CRC errors, 0x300080
+    15,  // receive errors, 0x3000C0
+    {91, 92, 93},  // VSI receive: 0x36C000 0x36CC00 0x36D800
+    94,  // VSI receive discards, 0x310000
+    {97, 98, 99},  // VSI transmit: 0x33C000 0x33CC00 0x33D800
+    90,  // VSI receive bytes, 0x358000
+    96,  // VSI transmit bytes, 0x328000
 };
 
 using ToskFacts = DAKT_TOSK_TABLE_FACTS;
@@ -146,10 +138,6 @@ bool ToskModuleFacts(DAKT_ADAPTER_NODE* node, VEK_TOSK_DIAGNOSTIC_FACTS* facts) 
     return node != nullptr && _VekToskGetDiagnosticFacts(node->AdapterHandle, facts) != FALSE;
 }
 
-uint64_t ToskSum(const uint64_t* counters, uint32_t a, uint32_t b, uint32_t c) {
-    return counters[a] + counters[b] + counters[c];
-}
-
 }  // namespace
 
 extern "C" {
@@ -234,13 +222,7 @@ VEK_STATUS _DaktToskGetBasicHwStats(DAKT_ADAPTER_NODE* node, DAKT_BASIC_HW_STATS
         return OperatorTermination();
     }
     const uint64_t* counters = static_cast<const uint64_t*>(node->HwStats);
-    stats->MissedPackets = counters[kToskVsiRxDiscards];
-    stats->CrcErrors = counters[kToskPortCrcErrors];
-    stats->ReceiveErrors = counters[kToskPortErrors];
-    stats->GoodPacketsReceived = ToskSum(counters, kToskPortRxUnicast, kToskPortRxMulticast, kToskPortRxBroadcast);
-    stats->GoodPacketsTransmitted = ToskSum(counters, kToskPortTxUnicast, kToskPortTxMulticast, kToskPortTxBroadcast);
-    stats->TotalPacketsReceived = ToskSum(counters, kToskVsiRxUnicast, kToskVsiRxMulticast, kToskVsiRxBroadcast);
-    stats->TotalPacketsTransmitted = ToskSum(counters, kToskVsiTxUnicast, kToskVsiTxMulticast, kToskVsiTxBroadcast);
+    DaktFillBasicHwStats(counters, kToskCounters, stats);
     return VEK_SUCCESS;
 }
 
@@ -250,7 +232,7 @@ VEK_STATUS _DaktToskUpdateTxStats(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS*
     VEK_TOSK_DIAGNOSTIC_FACTS module;
     if (ToskModuleFacts(node, &module)) {
         node->Statistics.PacketsSent =
-            ToskSum(module.Statistics, kToskVsiTxUnicast, kToskVsiTxMulticast, kToskVsiTxBroadcast);
+            DaktCounterSum(module.Statistics, kToskCounters.vsi_tx);
     }
     return VEK_SUCCESS;
 }
@@ -258,14 +240,14 @@ VEK_STATUS _DaktToskUpdateTxStats(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS*
 VEK_STATUS _DaktToskGetTotalBytesTransmitted(DAKT_ADAPTER_NODE* node, uint64_t* bytes) {
     VEK_TOSK_DIAGNOSTIC_FACTS module;
     if (bytes == nullptr || !ToskModuleFacts(node, &module)) return VEK_INVALID_PARAMETER;
-    *bytes = module.Statistics[kToskVsiTxBytes];
+    *bytes = module.Statistics[kToskCounters.vsi_tx_bytes];
     return VEK_SUCCESS;
 }
 
 VEK_STATUS _DaktToskGetTotalBytesReceived(DAKT_ADAPTER_NODE* node, uint64_t* bytes) {
     VEK_TOSK_DIAGNOSTIC_FACTS module;
     if (bytes == nullptr || !ToskModuleFacts(node, &module)) return VEK_INVALID_PARAMETER;
-    *bytes = module.Statistics[kToskVsiRxBytes];
+    *bytes = module.Statistics[kToskCounters.vsi_rx_bytes];
     return VEK_SUCCESS;
 }
 
