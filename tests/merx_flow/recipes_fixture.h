@@ -124,21 +124,6 @@ protected:
         }
         return found;
     }
-    size_t MapCount() {
-        size_t count = 0;
-        merx_list_head* head = &Hw()->switch_data->vsi_list_map_head;
-        for (merx_list_head* link = head->next; link != head; link = link->next) ++count;
-        return count;
-    }
-
-    // The switch's rules of one recipe.
-    std::vector<SwitchRule> Rules(uint16_t recipe) {
-        std::vector<SwitchRule> found;
-        for (const auto& held : Device().switch_rules) {
-            if (held.second.recipe == recipe) found.push_back(held.second);
-        }
-        return found;
-    }
     static uint16_t Target(const SwitchRule& rule) { return static_cast<uint16_t>(rule.action >> 4 & 0x3FF); }
     std::set<uint16_t> List(uint16_t id) {
         auto list = Device().vsi_lists.find({3, id});

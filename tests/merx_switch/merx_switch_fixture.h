@@ -81,21 +81,6 @@ protected:
         }
         return found;
     }
-    size_t MapCount() {
-        size_t count = 0;
-        merx_list_head* head = &Hw()->switch_data->vsi_list_map_head;
-        for (merx_list_head* link = head->next; link != head; link = link->next) ++count;
-        return count;
-    }
-
-    // The switch's rules of one recipe.
-    std::vector<SwitchRule> Rules(uint16_t recipe) {
-        std::vector<SwitchRule> found;
-        for (const auto& held : Device().switch_rules) {
-            if (held.second.recipe == recipe) found.push_back(held.second);
-        }
-        return found;
-    }
     // The descriptors of one opcode the firmware took.
     std::vector<Descriptor> Sent(uint16_t opcode) {
         std::vector<Descriptor> found;

@@ -78,6 +78,23 @@ protected:
     VEK_MERX_ADAPTER_INTERFACE& Block() { return *MerxInterface(handle_); }
     merx_hw* Hw() { return &Block().hw; }
 
+    // The VSI list maps the shared code holds.
+    size_t MapCount() {
+        size_t count = 0;
+        merx_list_head* head = &Hw()->switch_data->vsi_list_map_head;
+        for (merx_list_head* link = head->next; link != head; link = link->next) ++count;
+        return count;
+    }
+
+    // The switch's rules of one recipe.
+    std::vector<HundredgigabitDevice::SwitchRule> Rules(uint16_t recipe) {
+        std::vector<HundredgigabitDevice::SwitchRule> found;
+        for (const auto& held : Device().switch_rules) {
+            if (held.second.recipe == recipe) found.push_back(held.second);
+        }
+        return found;
+    }
+
     // Opcodes of the commands the firmware took, in order.
     std::vector<uint16_t> Commands() {
         std::vector<uint16_t> opcodes;
