@@ -11,13 +11,7 @@
 namespace dakt_hundred_test {
 namespace run_cases {
 
-// The lines of the node whose heading starts with `heading`.
-std::string NodeBlock(const std::string& output, const std::string& heading) {
-    const size_t start = output.find(heading);
-    if (start == std::string::npos) return "";
-    const size_t end = output.find("\nNIC ", start);
-    return output.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
-}
+using testing_support::DaktNodeBlock;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -38,7 +32,7 @@ TEST(RunDaktHundred, TheListShowsTheFamilysSlotsAndNoneForTheVariants) {
         testing_support::RunDakt(sim::Machine::BuiltInDescription(), {"list", "--flags", "0x20000000"});
     ASSERT_EQ(run.exit_status, 0) << run.errors;
 
-    const std::string hundred = NodeBlock(run.output, "NIC 17 0000:12:00.0 8086:1592");
+    const std::string hundred = DaktNodeBlock(run.output, "NIC 17 0000:12:00.0 8086:1592");
     EXPECT_TRUE(Has(hundred, "MAC 0x70002 status 0x00000000 Success\n  LoopbackMode 1\n")) << hundred;
     EXPECT_TRUE(Has(hundred, "\n  25: _DaktMerxTestAdapterRegisters\n")) << hundred;
     EXPECT_TRUE(Has(hundred, "\n  test 3 Register\n  test 1 EEPROM\n  test 5 MAC Loopback\n  test 12 Network\n"
@@ -47,7 +41,7 @@ TEST(RunDaktHundred, TheListShowsTheFamilysSlotsAndNoneForTheVariants) {
 
     // The variants list with their status and no slot or test.
     for (const char* heading : {"NIC 28 0000:1d:00.0 8086:1694", "NIC 29 0000:1e:00.0 8086:15FE"}) {
-        const std::string block = NodeBlock(run.output, heading);
+        const std::string block = DaktNodeBlock(run.output, heading);
         ASSERT_FALSE(block.empty()) << heading << "\n" << run.output;
         EXPECT_TRUE(Has(block, " status 0x00000000 Success\n  LoopbackMode 0\n")) << block;
         EXPECT_FALSE(Has(block, ": _Dakt")) << block;

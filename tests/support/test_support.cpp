@@ -182,6 +182,13 @@ RunResult RunDakt(const std::string& description, const std::vector<std::string>
     return FinishOstrel(StartProgram(RunDaktBinary(), description, arguments, {}, {}));
 }
 
+std::string DaktNodeBlock(const std::string& output, const std::string& heading) {
+    const size_t start = output.find(heading);
+    if (start == std::string::npos) return "";
+    const size_t end = output.find("\nNIC ", start);
+    return output.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
+}
+
 const char* OstrelBinary() { return OSTREL_BINARY; }
 const char* RunDaktBinary() { return RUN_DAKT_BINARY; }
 const char* GalleryBinary() { return SCREEN_GALLERY_BINARY; }

@@ -47,6 +47,9 @@ std::string RunOstrelHere(std::vector<std::string> arguments);
 
 // Runs the built run-dakt (the diagnostics test runner) the same way.
 RunResult RunDakt(const std::string& description, const std::vector<std::string>& arguments);
+// The lines of run-dakt's list for the node whose heading starts with
+// `heading` ("" when there is none).
+std::string DaktNodeBlock(const std::string& output, const std::string& heading);
 
 // The same in two steps, so that several runs can go at once.
 struct StartedOstrel {

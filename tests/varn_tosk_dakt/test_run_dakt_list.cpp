@@ -10,13 +10,7 @@
 
 namespace test_run_dakt_list_cases {
 
-// The lines of the node whose heading starts with `heading`.
-std::string NodeBlock(const std::string& output, const std::string& heading) {
-    const size_t start = output.find(heading);
-    if (start == std::string::npos) return "";
-    const size_t end = output.find("\nNIC ", start);
-    return output.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
-}
+using testing_support::DaktNodeBlock;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -25,20 +19,20 @@ TEST(RunDaktList, TenAndFortyGigabitNodesOnTheUtilitysRoad) {
         testing_support::RunDakt(sim::Machine::BuiltInDescription(), {"list", "--flags", "0x20000000"});
     ASSERT_EQ(run.exit_status, 0) << run.errors;
 
-    const std::string q352 = NodeBlock(run.output, "NIC 24 0000:19:00.0 8086:10F8");
+    const std::string q352 = DaktNodeBlock(run.output, "NIC 24 0000:19:00.0 8086:10F8");
     ASSERT_FALSE(q352.empty()) << run.output;
     EXPECT_TRUE(Has(q352, "\n  LoopbackMode 3\n")) << q352;
     EXPECT_TRUE(Has(q352, "\n  9: _DaktVarnAllocateHwStats\n")) << q352;
     for (const char* slot : {"\n  20: ", "\n  45: ", "\n  97: "}) EXPECT_FALSE(Has(q352, slot)) << slot;
 
-    const std::string q502 = NodeBlock(run.output, "NIC 14 0000:0e:00.0 8086:1560");
+    const std::string q502 = DaktNodeBlock(run.output, "NIC 14 0000:0e:00.0 8086:1560");
     EXPECT_TRUE(Has(q502, "MAC 0x30003 status 0x00000000 Success\n  LoopbackMode 3\n")) << q502;
 
-    const std::string first = NodeBlock(run.output, "NIC 15 0000:10:00.0 8086:1572");
+    const std::string first = DaktNodeBlock(run.output, "NIC 15 0000:10:00.0 8086:1572");
     EXPECT_TRUE(Has(first, "MAC 0x50001 status 0x00000000 Success\n  LoopbackMode 1\n")) << first;
     EXPECT_TRUE(Has(first, "\n  84: _DaktToskPollForValidLink\n")) << first;
 
-    const std::string second = NodeBlock(run.output, "NIC 16 0000:11:00.0 8086:37D0");
+    const std::string second = DaktNodeBlock(run.output, "NIC 16 0000:11:00.0 8086:37D0");
     EXPECT_TRUE(Has(second, "MAC 0x50003 status 0x00000000 Success\n  LoopbackMode 6\n")) << second;
     const size_t last = second.rfind("  test ");
     ASSERT_NE(last, std::string::npos) << second;
