@@ -168,8 +168,7 @@ VEK_STATUS _DaktMerxUpdateTxStats(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS*
     VekUpdateTxRxStatistics(node->AdapterHandle, TRUE, FALSE);
     VEK_MERX_DIAGNOSTIC_FACTS module;
     if (MerxModuleFacts(node, &module)) {
-        node->Statistics.PacketsSent =
-            DaktCounterSum(module.Statistics, kMerxCounters.vsi_tx);
+        node->Statistics.PacketsSent = DaktCounterSum(module.Statistics, kMerxCounters.vsi_tx);
     }
     return VEK_SUCCESS;
 }

@@ -231,8 +231,7 @@ VEK_STATUS _DaktToskUpdateTxStats(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS*
     VekUpdateTxRxStatistics(node->AdapterHandle, TRUE, FALSE);
     VEK_TOSK_DIAGNOSTIC_FACTS module;
     if (ToskModuleFacts(node, &module)) {
-        node->Statistics.PacketsSent =
-            DaktCounterSum(module.Statistics, kToskCounters.vsi_tx);
+        node->Statistics.PacketsSent = DaktCounterSum(module.Statistics, kToskCounters.vsi_tx);
     }
     return VEK_SUCCESS;
 }

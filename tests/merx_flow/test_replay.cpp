@@ -51,15 +51,6 @@ protected:
         }
         return texts;
     }
-    std::vector<merx_filter_entry*> Filters(uint32_t lkup_type) {
-        std::vector<merx_filter_entry*> found;
-        merx_list_head* head = &Hw()->switch_data->recp_list[lkup_type].filt_rules;
-        for (merx_list_head* link = head->next; link != head; link = link->next) {
-            found.push_back(reinterpret_cast<merx_filter_entry*>(reinterpret_cast<uint8_t*>(link) -
-                                                                 offsetof(merx_filter_entry, list_entry)));
-        }
-        return found;
-    }
 };
 
 TEST_F(Replay, ASharedMacRuleComesBackForwardingToTheFirstVsiThenInANewList) {
@@ -76,8 +67,8 @@ TEST_F(Replay, ASharedMacRuleComesBackForwardingToTheFirstVsiThenInANewList) {
     ASSERT_EQ(rules.size(), 1u);
     ASSERT_NE(rules[0].action & kListBit, 0u);
     EXPECT_EQ(List(Target(rules[0])), (std::set<uint16_t>{kVsiNumber[1], kVsiNumber[2]}));
-    ASSERT_EQ(Filters(MERX_SW_LKUP_MAC).size(), 1u);
-    EXPECT_EQ(Filters(MERX_SW_LKUP_MAC)[0]->vsi_count, 2);
+    ASSERT_EQ(Entries(MERX_SW_LKUP_MAC).size(), 1u);
+    EXPECT_EQ(Entries(MERX_SW_LKUP_MAC)[0]->vsi_count, 2);
 }
 
 TEST_F(Replay, AVsiReplayedTwiceFindsItsRuleProgrammed) {
@@ -96,7 +87,7 @@ TEST_F(Replay, AVsiReplayedTwiceFindsItsRuleProgrammed) {
 TEST_F(Replay, EveryVlanOfAVsiComesBackThoughTheyShareOnePruneList) {
     ASSERT_EQ(AddVlan(3, 0x123), MERX_SUCCESS);
     ASSERT_EQ(AddVlan(3, 0x456), MERX_SUCCESS);
-    ASSERT_EQ(Filters(MERX_SW_LKUP_VLAN)[0]->vsi_list_info, Filters(MERX_SW_LKUP_VLAN)[1]->vsi_list_info);
+    ASSERT_EQ(Entries(MERX_SW_LKUP_VLAN)[0]->vsi_list_info, Entries(MERX_SW_LKUP_VLAN)[1]->vsi_list_info);
     for (bool all : {false, true}) {
         SCOPED_TRACE(all ? "all rules" : "one VSI");
         Reset();
@@ -173,8 +164,8 @@ TEST_F(Replay, TheDumpsPrintEachLookupTypesRules) {
     ASSERT_EQ(AddVlan(3, 0x123), MERX_SUCCESS);
     Hw()->ports[0].dflt_vsi_num = 0x2B;
     Hw()->ports[0].dflt_vsi_rule_id = 0x31;
-    const merx_filter_entry& mac = *Filters(MERX_SW_LKUP_MAC)[0];
-    const merx_filter_entry& vlan = *Filters(MERX_SW_LKUP_VLAN)[0];
+    const merx_filter_entry& mac = *Entries(MERX_SW_LKUP_MAC)[0];
+    const merx_filter_entry& vlan = *Entries(MERX_SW_LKUP_VLAN)[0];
     struct Case {
         uint32_t type;
         std::vector<std::string> lines;

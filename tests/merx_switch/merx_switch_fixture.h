@@ -71,16 +71,6 @@ protected:
         return operation(Hw(), &list);
     }
 
-    // The entries of a recipe's active list.
-    std::vector<merx_filter_entry*> Entries(uint32_t lkup_type) {
-        std::vector<merx_filter_entry*> found;
-        merx_list_head* head = &Hw()->switch_data->recp_list[lkup_type].filt_rules;
-        for (merx_list_head* link = head->next; link != head; link = link->next) {
-            found.push_back(reinterpret_cast<merx_filter_entry*>(reinterpret_cast<uint8_t*>(link) -
-                                                                 offsetof(merx_filter_entry, list_entry)));
-        }
-        return found;
-    }
     // The descriptors of one opcode the firmware took.
     std::vector<Descriptor> Sent(uint16_t opcode) {
         std::vector<Descriptor> found;

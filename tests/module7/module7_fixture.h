@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <cstddef>
 #include <vector>
 
 #include "devices/hundredgigabit/hundredgigabit_device.h"
@@ -77,6 +78,17 @@ protected:
 
     VEK_MERX_ADAPTER_INTERFACE& Block() { return *MerxInterface(handle_); }
     merx_hw* Hw() { return &Block().hw; }
+
+    // The entries of a recipe's active list.
+    std::vector<merx_filter_entry*> Entries(uint32_t lkup_type) {
+        std::vector<merx_filter_entry*> found;
+        merx_list_head* head = &Hw()->switch_data->recp_list[lkup_type].filt_rules;
+        for (merx_list_head* link = head->next; link != head; link = link->next) {
+            found.push_back(reinterpret_cast<merx_filter_entry*>(reinterpret_cast<uint8_t*>(link) -
+                                                                 offsetof(merx_filter_entry, list_entry)));
+        }
+        return found;
+    }
 
     // The VSI list maps the shared code holds.
     size_t MapCount() {
