@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <cstddef>
 #include <vector>
 
 #include "devices/hundredgigabit/hundredgigabit_device.h"
