@@ -3,10 +3,10 @@
 
 # The optimised build a user makes.
 release_flags=(-DCMAKE_BUILD_TYPE=Release)
-# The two builds that compile and run the tests (the sanitizers' and the
-# 32-bit one) join the simulated machine's sources eight files to a unit and
-# link with lld, both for their compile time (CMakeLists.txt); the release
-# build keeps each file on its own, so that a missing include still fails.
+# Every build joins the libraries' and the simulated machine's sources
+# eight files to a unit (CMakeLists.txt, OSTREL_UNITY_BATCH); the two builds
+# that compile and run the tests (the sanitizers' and the 32-bit one) also
+# link with lld, for their link time.
 test_build_flags=(-DOSTREL_UNITY_BATCH=8 -DOSTREL_LINKER=lld)
 # The sanitizers' build is clang's: it compiles this code in about half the
 # time GCC takes with the same checks, and its warnings are errors here too.
