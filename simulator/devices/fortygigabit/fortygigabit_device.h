@@ -352,12 +352,20 @@ public:
         std::array<uint8_t, 6> mac;
         uint16_t vlan;
         uint16_t flags;
+        uint16_t queue;  // the add command's queue number
     };
     std::vector<MacVlanFilter> macvlan_filters;
     static constexpr size_t kMaxMacVlanFilters = 256;
     // The main VSI's promiscuous modes (0x0254): bits 0x1 unicast, 0x2
     // multicast, 0x4 broadcast.
     uint16_t promiscuous = 0;
+    // The main VSI's cloud filters (add 0x025C, remove 0x025D): the
+    // 64-byte elements the last adds left; removing one the table does not
+    // hold fails the command. `cloud_removes` counts the remove commands.
+    std::vector<std::array<uint8_t, 64>> cloud_filters;
+    unsigned cloud_removes = 0;
+    void AddCloudFilters(adminq::Command& command, adminq::Reply& reply);
+    void RemoveCloudFilters(adminq::Command& command, adminq::Reply& reply);
     // ---- end of statistics and receive filters.
     // ---- Loopback and the switch beside the main VSI
     // (fortygigabit_loopback.cpp). The main VSI's 128-byte information

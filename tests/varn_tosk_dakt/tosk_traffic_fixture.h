@@ -1,0 +1,44 @@
+// A 40-gigabit node on its own machine for the traffic tests: the port, the
+// model behind it and the debug log of the test lines.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "dakt_forty.h"
+#include "devices/fortygigabit/fortygigabit_device.h"
+#include "varn_tosk_fixture.h"
+#include "vek_os.h"
+
+namespace tosk_traffic {
+
+using namespace varn_tosk_dakt;
+
+constexpr uint8_t kTrafficBus = 3;
+
+inline std::string FortyLine(uint16_t device_id, const std::string& keys = "") {
+    char line[256];
+    std::snprintf(line, sizeof(line),
+                  "pci 0000:03:00.0 id=8086:%04x subsystem=8086:0001 class=020000 bar0=mem:0xf4000000:16M "
+                  "bar3=mem:0xf5000000:32K "
+                  "caps=0x01,0x05,0x10,0x11 express model=fortygigabit mac=001b21a01000 flash=2M",
+                  device_id);
+    return std::string(line) + (keys.empty() ? "" : " " + keys) + "\n";
+}
+
+class ToskTraffic : public VarnToskDaktTest {
+protected:
+    DAKT_ADAPTER_NODE* Open(uint16_t device_id = 0x1572, const std::string& keys = "") {
+        Boot(FortyLine(device_id, keys));
+        DAKT_ADAPTER_NODE* node = Node(kTrafficBus, kFullFlags | 0x60000000u);
+        VekSetDebugPrintMask(0x900000u | 0x10000u);
+        return node;
+    }
+    sim::fortygigabit::FortygigabitDevice& Forty() {
+        return *sim::fortygigabit::DeviceOf(*(*machine_)->pci->Find(0, kTrafficBus, 0, 0));
+    }
+    std::string Log() { return testing_support::DebugLog(**machine_); }
+    bool Logged(const std::string& text) { return testing_support::Logged(**machine_, text); }
+};
+
+}  // namespace tosk_traffic
