@@ -1,8 +1,11 @@
 // The 40-gigabit offload and filter checks over the device model: the SCTP
 // receive check.
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "tosk_traffic_fixture.h"
+#include "vek_private.h"
 
 namespace test_tosk_filters_cases {
 
@@ -21,6 +24,97 @@ TEST_F(ToskTraffic, AnSctpFrameOfAnUnknownTypeFailsBeforeItsChecksum) {
     EXPECT_TRUE(Logged("SCTP packet is not recognized.\n"));
     EXPECT_FALSE(Logged("PacketChecksum")) << Log();
     EXPECT_FALSE(Logged("TestPass"));
+}
+
+}  // namespace test_tosk_filters_cases
+
+namespace test_tosk_filters_cases {
+
+const std::array<uint8_t, 6> kQuplexAddress(uint8_t i) {
+    return {0x00, 0x1B, static_cast<uint8_t>(0x21 + i), 0xA0, 0x10, 0x00};
+}
+
+TEST_F(ToskTraffic, QuplexPutsTenFiltersOnQueuesZeroToNine) {
+    DAKT_ADAPTER_NODE* node = Open();
+    ASSERT_NE(node, nullptr);
+    uint32_t addresses = 0xA5A5A5A5u, pools = 0xA5A5A5A5u, per_pool = 0xA5A5A5A5u;
+    uint8_t index_flag = 0xA5;
+    ASSERT_EQ(node->DaktFuncSetupQuplexForTest(node, &addresses, &pools, &per_pool, &index_flag, 1), VEK_SUCCESS)
+        << Log();
+    EXPECT_EQ(addresses, 10u);
+    EXPECT_EQ(pools, 10u);
+    EXPECT_EQ(per_pool, 1u);
+    EXPECT_EQ(index_flag, 1u);
+    const auto& filters = Forty().macvlan_filters;
+    for (uint8_t i = 0; i < 10; ++i) {
+        SCOPED_TRACE(int(i));
+        auto found = std::find_if(filters.begin(), filters.end(),
+                                  [&](const auto& f) { return f.mac == kQuplexAddress(i); });
+        ASSERT_NE(found, filters.end());
+        EXPECT_EQ(found->queue, i);
+        EXPECT_EQ(found->vlan, 1u);
+        EXPECT_EQ(found->flags, 9u);
+    }
+    EXPECT_EQ(VekGetCurrentRxQueue(node->AdapterHandle), 9u);
+
+    // Disabling removes them and makes queue 0 current both ways.
+    const size_t held = filters.size();
+    ASSERT_EQ(VekSetCurrentTxQueue(node->AdapterHandle, 5), VEK_SUCCESS);
+    ASSERT_EQ(node->DaktFuncSetupQuplexForTest(node, &addresses, &pools, &per_pool, &index_flag, 0), VEK_SUCCESS);
+    EXPECT_EQ(filters.size(), held - 10);
+    EXPECT_EQ(VekGetCurrentRxQueue(node->AdapterHandle), 0u);
+    EXPECT_EQ(VekGetCurrentTxQueue(node->AdapterHandle), 0u);
+}
+
+TEST_F(ToskTraffic, AFailedQuplexRemovalStillReturnsTheQueues) {
+    DAKT_ADAPTER_NODE* node = Open();
+    ASSERT_NE(node, nullptr);
+    uint32_t addresses = 0, pools = 0, per_pool = 0;
+    uint8_t index_flag = 0;
+    ASSERT_EQ(node->DaktFuncSetupQuplexForTest(node, &addresses, &pools, &per_pool, &index_flag, 1), VEK_SUCCESS);
+    ASSERT_EQ(VekSetCurrentTxQueue(node->AdapterHandle, 5), VEK_SUCCESS);
+    // The firmware lost one of the ten: the removal fails.
+    auto& filters = Forty().macvlan_filters;
+    filters.erase(std::find_if(filters.begin(), filters.end(), [](const auto& f) { return f.mac == kQuplexAddress(3); }));
+    VekSetDebugPrintMask(0x18u);
+    EXPECT_EQ(node->DaktFuncSetupQuplexForTest(node, &addresses, &pools, &per_pool, &index_flag, 0), 0xC86B7024u);
+    EXPECT_TRUE(Logged("Unable to remove MAC/VLAN filters\n"));
+    EXPECT_EQ(VekGetCurrentRxQueue(node->AdapterHandle), 0u);
+    EXPECT_EQ(VekGetCurrentTxQueue(node->AdapterHandle), 0u);
+}
+
+TEST_F(ToskTraffic, TheTunnelFilterGoesToQueueOneAndItsRemovalIsSentTwice) {
+    DAKT_ADAPTER_NODE* node = Open();
+    ASSERT_NE(node, nullptr);
+    ASSERT_EQ(node->DaktFuncConfigureFiltersForTunneledPackets(node, 0, nullptr), VEK_SUCCESS) << Log();
+    ASSERT_EQ(Forty().cloud_filters.size(), 1u);
+    std::array<uint8_t, 64> expected{};
+    std::fill(expected.begin() + 6, expected.begin() + 12, 0xFF);
+    expected[30] = 0x8A;
+    expected[40] = 1;
+    EXPECT_EQ(Forty().cloud_filters[0], expected);
+
+    EXPECT_EQ(node->DaktFuncCleeanUpFiltersForTunneledPackets(node, 0, nullptr), VEK_SUCCESS);
+    EXPECT_TRUE(Forty().cloud_filters.empty());
+    EXPECT_EQ(Forty().cloud_removes, 2u);  // the second answer is not looked at
+    // Nothing left to remove: the first removal fails.
+    EXPECT_EQ(node->DaktFuncCleeanUpFiltersForTunneledPackets(node, 0, nullptr), 0xC86B7024u);
+    EXPECT_EQ(Forty().cloud_removes, 4u);
+}
+
+// This family carries no mail between VF and PF: the test fails with its
+// status, and the VF it opened is released all the same.
+TEST_F(ToskTraffic, TheMailboxTestReleasesItsVfWhenTheMessageIsLost) {
+    DAKT_ADAPTER_NODE* node = Open();
+    ASSERT_NE(node, nullptr);
+    VekSetDebugPrintMask(0x100000u);
+    EXPECT_EQ(node->DaktFuncTestIov(node, nullptr), 0xC86B8031u) << Log();
+    EXPECT_FALSE(Logged("failed to initialize virtual adapter"));
+    EXPECT_TRUE(Logged("_DaktToskTestIovMailbox: failed to send message from VF to PF")) << Log();
+    // Released: VF 0 opens again.
+    VEK_VF_HANDLE* vf = nullptr;
+    ASSERT_EQ(VekVfInitializeAdapter(node->AdapterHandle, 0, &vf, 0xFF000000u), VEK_SUCCESS) << Log();
+    EXPECT_EQ(VekVfReleaseAdapter(vf), VEK_SUCCESS);
 }
 
 }  // namespace test_tosk_filters_cases

@@ -10,6 +10,70 @@ namespace test_tosk_loopback_cases {
 
 using namespace tosk_traffic;
 
+class ToskLoopbackEngine : public ToskTraffic {
+protected:
+    VEK_STATUS Engine(DAKT_ADAPTER_NODE* node, uint64_t packets, uint32_t mode = 1) {
+        DAKT_TXRX_PARAMETERS parameters;
+        std::memset(&parameters, 0, sizeof(parameters));
+        parameters.PacketsToSend = packets;
+        parameters.PacketSize = 128;
+        parameters.PacketFormat = 0xFF020001u;
+        parameters.PacketVerifyPercentage = 100;
+        parameters.VerifyReceiveData = 1;
+        parameters.ConfirmEveryTransmit = 1;
+        parameters.ContinueOnMissingPacket = 1;  // forced off by the engine
+        VEK_LINK_SETTINGS settings;
+        std::memset(&settings, 0, sizeof(settings));
+        settings.Size = sizeof(settings);
+        VekGetLinkSettings(node->AdapterHandle, &settings);
+        settings.LoopbackMode = mode;
+        DAKT_STOP stop = 0;
+        return _DaktToskLoopback(node, &parameters, &settings, 0, nullptr, &stop);
+    }
+    size_t Count(const std::string& text) {
+        const std::string log = Log();
+        size_t count = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+        return count;
+    }
+};
+
+// A long run restarts once per 5000 frames it asked for: 50000 allows 10
+// restarts and the 11th lost frame ends it; a shorter run allows 3.
+TEST_F(ToskLoopbackEngine, LongRunsRestartOncePerFiveThousandFrames) {
+    struct Case {
+        uint64_t packets;
+        size_t restarts;
+    };
+    for (const Case& c : {Case{50000, 10}, Case{19999, 3}}) {
+        SCOPED_TRACE(c.packets);
+        DAKT_ADAPTER_NODE* node = Open();
+        ASSERT_NE(node, nullptr);
+        Forty().dma_port().drop_every = 7;  // every run loses a frame after six came back
+        EXPECT_EQ(Engine(node, c.packets), DAKT_EXPECTED_PACKET_NOT_RECEIVED);
+        EXPECT_EQ(Count("Resetting and continuing"), c.restarts);
+        EXPECT_EQ(Count("Too many times a packet was expected and not received."), 1u);
+    }
+}
+
+// A run that lost its first frame is not worth a restart.
+TEST_F(ToskLoopbackEngine, AFrameLostAtOnceIsNotRetried) {
+    DAKT_ADAPTER_NODE* node = Open();
+    ASSERT_NE(node, nullptr);
+    Forty().dma_port().drop_every = 1;  // nothing comes back
+    EXPECT_EQ(Engine(node, 50000), DAKT_EXPECTED_PACKET_NOT_RECEIVED);
+    EXPECT_EQ(Count("Resetting and continuing"), 0u);
+    EXPECT_EQ(Count("Too many times"), 0u);
+}
+
+TEST_F(ToskLoopbackEngine, AFullRunPasses) {
+    DAKT_ADAPTER_NODE* node = Open();
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(Engine(node, 100), VEK_SUCCESS) << Log();
+    EXPECT_EQ(node->Statistics.PacketsReceived, 5000u);
+    EXPECT_EQ(node->Statistics.PacketsSent, 5000u);  // every run aims at 5000 frames
+}
+
 class ToskExternal : public ToskTraffic {
 protected:
     VEK_STATUS Run(DAKT_ADAPTER_NODE* node, std::initializer_list<uint32_t> counts, DAKT_STOP stop = 0) {
