@@ -391,7 +391,7 @@ VEK_STATUS _DaktToskTestPortVlan(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* 
                                                      &received_length)) != VEK_SUCCESS) {
                 failure = "Error in VLAN Filtering.  Packet not received.\n";
             } else {
-                _DaktVlanHeaderToHostOrder(received + 12);
+                _DaktVlanHeaderToHostOrder(received);
                 uint16_t tag = 0;
                 std::memcpy(&tag, received + 14, sizeof(tag));
                 if ((tag & 0xFFF) != vlan) {

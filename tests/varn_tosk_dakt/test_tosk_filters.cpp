@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "tosk_traffic_fixture.h"
 #include "vek_private.h"
@@ -66,6 +67,43 @@ TEST_F(ToskTraffic, QuplexPutsTenFiltersOnQueuesZeroToNine) {
     EXPECT_EQ(VekGetCurrentTxQueue(node->AdapterHandle), 0u);
 }
 
+// With the filters on, frames to the ten addresses come back on queues 0
+// to 9; a filter the firmware dropped sends its frames to queue 0.
+TEST_F(ToskTraffic, QuplexFramesArriveOnTheirQueues) {
+    DAKT_ADAPTER_NODE* node = Open();
+    ASSERT_NE(node, nullptr);
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    DAKT_TXRX_PARAMETERS parameters;
+    std::memset(&parameters, 0, sizeof(parameters));
+    VEK_LINK_SETTINGS settings;
+    std::memset(&settings, 0, sizeof(settings));
+    settings.Size = sizeof(settings);
+    VekGetLinkSettings(handle, &settings);
+    settings.LoopbackMode = 1;
+    _DaktStartAdapterForTest(node, &parameters, &settings, 1);
+    Forty().macvlan_drop_next = 1;  // the tenth filter is lost
+    uint32_t addresses = 0, pools = 0, per_pool = 0;
+    uint8_t index_flag = 0;
+    ASSERT_EQ(node->DaktFuncSetupQuplexForTest(node, &addresses, &pools, &per_pool, &index_flag, 1), VEK_SUCCESS);
+    ASSERT_EQ(VekSetCurrentTxQueue(handle, 0), VEK_SUCCESS);
+    for (uint8_t i = 0; i < 10; ++i) {
+        SCOPED_TRACE(int(i));
+        std::vector<uint8_t> frame(200);
+        for (size_t k = 0; k < frame.size(); ++k) frame[k] = static_cast<uint8_t>(0x31 + (k * 7 + i) % 200);
+        const auto to = kQuplexAddress(i);
+        std::copy(to.begin(), to.end(), frame.begin());
+        frame[12] = 0x88;
+        frame[13] = 0xB5;
+        ASSERT_EQ(VekTransmitDataOnQueueAndConfirm(handle, 0, frame.data(), 200, 10, nullptr), VEK_SUCCESS);
+        const uint32_t queue = i < 9 ? i : 0;
+        std::vector<uint8_t> got(2048, 0xEE);
+        uint32_t length = 2048, status = 0;
+        ASSERT_EQ(VekReceiveDataOnQueue(handle, queue, got.data(), &length, &status), VEK_SUCCESS);
+        EXPECT_EQ(length, 200u);
+        EXPECT_TRUE(std::equal(frame.begin(), frame.end(), got.begin()));
+    }
+}
+
 TEST_F(ToskTraffic, AFailedQuplexRemovalStillReturnsTheQueues) {
     DAKT_ADAPTER_NODE* node = Open();
     ASSERT_NE(node, nullptr);
@@ -115,6 +153,66 @@ TEST_F(ToskTraffic, TheMailboxTestReleasesItsVfWhenTheMessageIsLost) {
     VEK_VF_HANDLE* vf = nullptr;
     ASSERT_EQ(VekVfInitializeAdapter(node->AdapterHandle, 0, &vf, 0xFF000000u), VEK_SUCCESS) << Log();
     EXPECT_EQ(VekVfReleaseAdapter(vf), VEK_SUCCESS);
+}
+
+}  // namespace test_tosk_filters_cases
+
+namespace test_tosk_filters_cases {
+
+class ToskPortVlan : public ToskTraffic {
+protected:
+    // The parameters the library's port VLAN entry gives, with a count of
+    // frames (the test sets 4096 itself).
+    VEK_STATUS Run(DAKT_ADAPTER_NODE* node) {
+        DAKT_TXRX_PARAMETERS parameters;
+        std::memset(&parameters, 0, sizeof(parameters));
+        parameters.PacketSize = 128;
+        parameters.ConfirmEveryTransmit = 1;
+        parameters.VerifyReceiveData = 1;
+        parameters.PacketVerifyPercentage = 100;
+        DAKT_STOP stop = 0;
+        return node->DaktFuncTestPortVlan(node, &parameters, 0, &stop);
+    }
+};
+
+TEST_F(ToskPortVlan, EveryIdPassesAndEveryFiftiethIsRefusedTheNextId) {
+    DAKT_ADAPTER_NODE* node = Open();
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(Run(node), VEK_SUCCESS) << Log();
+    EXPECT_EQ(node->TestState, 0u);
+    // The negative case ran for 50, 100, ..., 4050: each time the frame
+    // tagged with the next id was dropped.
+    EXPECT_EQ(Forty().vlan_dropped, 81u);
+    // After the run the VLAN filters are gone and the port sends untagged.
+    for (const auto& filter : Forty().macvlan_filters) EXPECT_EQ(filter.vlan, 0u) << filter.vlan;
+    EXPECT_EQ(Forty().vsi_info[12] & 0x04, 0);
+}
+
+TEST_F(ToskPortVlan, AMisTaggedFrameFailsWithTheTagStatus) {
+    DAKT_ADAPTER_NODE* node = Open();
+    ASSERT_NE(node, nullptr);
+    Forty().vlan_mistag_next = 1;
+    EXPECT_EQ(Run(node), 0x486B7020u);
+    EXPECT_TRUE(Logged("Error in VLAN Filtering. VLAN tag is incorrect.\n"));
+    // The failing id's filter is removed.
+    for (const auto& filter : Forty().macvlan_filters) EXPECT_NE(filter.vlan, 1u);
+}
+
+TEST_F(ToskTraffic, TheWakeUpTestNeedsTheMagicPacketSeen) {
+    DAKT_ADAPTER_NODE* node = Open();
+    ASSERT_NE(node, nullptr);
+    DAKT_TXRX_PARAMETERS parameters;
+    std::memset(&parameters, 0, sizeof(parameters));
+    parameters.PacketSize = 1008;
+    parameters.ClearStatsCounts = 1;
+    parameters.AcceptBroadcastPackets = 1;
+    DAKT_STOP stop = 0;
+    VekSetDebugPrintMask(0x900000u);
+    EXPECT_EQ(node->DaktFuncTestWakeUpFilters(node, &parameters, 0, &stop), VEK_SUCCESS) << Log();
+    EXPECT_TRUE(Logged("DaktTestWakeUpFilters: Filter check for MAG / MC / BC passed!\n"));
+    Forty().wake_up_ignored = true;
+    EXPECT_EQ(node->DaktFuncTestWakeUpFilters(node, &parameters, 0, &stop), 0xC86B8020u);
+    EXPECT_TRUE(Logged("DaktTestWakeUpFilters: Error, filter check fail for MAG / MC / BC.\n"));
 }
 
 }  // namespace test_tosk_filters_cases

@@ -498,6 +498,32 @@ public:
     // receive path; false when the ring had no buffer for it.
     bool InjectFrame(const ring::Frame& frame);
     // ---- end of the LAN packet DMA
+    // ---- The main VSI's frame path (fortygigabit_rxpath.cpp). A frame
+    // leaving the PF's queues takes the port VLAN tag while the VSI
+    // information block asks for it (byte 12 bit 2, the id in bytes 8-9). A
+    // frame arriving goes to the queue of the MAC/VLAN filter that holds its
+    // destination (flags bit 3, "to queue"), else to `dma_receive_queue`;
+    // while a port VLAN is set a tagged frame passes only when a filter holds
+    // its destination with exactly its VLAN id. A magic packet to the port's
+    // address raises wake-up status 0x6 while the magic filter (0x6B400 bit
+    // 1) is on. The write-back carries the model's packet type (0x16 IPv4,
+    // 0x18 UDP, 0x1A TCP, 0x1B SCTP; 0 else) in qword 1 bits 30-37 and the
+    // IP (bit 22) and L4 (bit 23, SCTP's CRC) checksum errors.
+    ring::Frame TagOutgoing(const ring::Frame& frame);
+    std::optional<uint32_t> SteerIncoming(const ring::Frame& frame);
+    void WriteBackDetails(uint64_t descriptor_address, const ring::Frame& frame);
+    ring::Frame DeliveredForm(const ring::Frame& frame);
+    // The switch turns the main VSI's frames back while a VEB sits above it
+    // and the VSI's switch flags (bytes 2-3) allow loopback (0x4000).
+    bool SwitchLoopback() const;
+    // Faults: the next frames delivered with another VLAN id (the id + 1),
+    // MAC/VLAN filters the firmware forgets as it takes them, and a device
+    // that never reports a wake-up.
+    uint32_t vlan_mistag_next = 0;
+    uint64_t vlan_dropped = 0;  // tagged frames the VLAN filter refused
+    uint32_t macvlan_drop_next = 0;
+    bool wake_up_ignored = false;
+    // ---- end of the main VSI's frame path
     // ---- Register-test registers and stuck bits (fortygigabit_regtest.cpp).
     // The interrupt and transmit-queue control registers a register test
     // walks take only their writable bits; the rest keep what they held

@@ -100,6 +100,8 @@ void FortygigabitDevice::AddMacVlan(Command& command, Reply&) {
         command.desc.retval = kRcNoMemory;
         return;
     }
+    // A dropping fault: the last elements taken are forgotten, answered as taken.
+    for (; macvlan_drop_next > 0 && !table.empty(); --macvlan_drop_next) table.pop_back();
     macvlan_filters = std::move(table);
 }
 
