@@ -146,6 +146,9 @@ bool FiltersExchangeMessages(VEK_ADAPTER_HANDLE handle, VEK_VF_HANDLE* vf) {
     return true;
 }
 
+VEK_STATUS FiltersVfExchange(VEK_ADAPTER_HANDLE handle, DAKT_ADAPTER_NODE* node, uint32_t tx_queue, uint32_t rx_queue,
+                             uint8_t* const* sent, uint8_t* const* got);
+
 // The VF-to-VF frames' exchange once both VFs are open: 8 frames out on VF
 // 1's transmit queue, 8 back on VF 2's receive queue, each checked for its
 // length and its first 8 bytes.
@@ -159,6 +162,19 @@ VEK_STATUS FiltersVfFrames(VEK_ADAPTER_HANDLE handle, DAKT_ADAPTER_NODE* node, V
         FiltersVfSay(kMaskTest, "Transmit and receive queues belong to the same QP!\n");
         return FiltersIovFailed();
     }
+    // The PF gives the VFs' queues their rings, and takes its own back after.
+    const uint32_t pf_tx = VekGetCurrentTxQueue(handle);
+    const uint32_t pf_rx = VekGetCurrentRxQueue(handle);
+    VekSetCurrentTxQueue(handle, tx_queue);
+    VekSetCurrentRxQueue(handle, rx_queue);
+    const VEK_STATUS result = FiltersVfExchange(handle, node, tx_queue, rx_queue, sent, got);
+    VekSetCurrentTxQueue(handle, pf_tx);
+    VekSetCurrentRxQueue(handle, pf_rx);
+    return result;
+}
+
+VEK_STATUS FiltersVfExchange(VEK_ADAPTER_HANDLE handle, DAKT_ADAPTER_NODE* node, uint32_t tx_queue, uint32_t rx_queue,
+                             uint8_t* const* sent, uint8_t* const* got) {
     for (uint32_t k = 0; k < kFiltersVfFrames; ++k) {
         uint8_t* frame = sent[k];
         std::memset(frame, 0, kFiltersFrameBytes);

@@ -216,3 +216,37 @@ TEST_F(ToskTraffic, TheWakeUpTestNeedsTheMagicPacketSeen) {
 }
 
 }  // namespace test_tosk_filters_cases
+
+namespace test_tosk_filters_cases {
+
+// VF 1 sends eight frames; the switch hands frames no filter claims to VF
+// 2's receive queue, where all eight arrive with their length and bytes. One
+// lost on the way is a failure.
+TEST_F(ToskTraffic, EightFramesFromVfOneArriveAtVfTwo) {
+    for (uint32_t lost : {0u, 1u}) {
+        SCOPED_TRACE(lost);
+        DAKT_ADAPTER_NODE* node = Open();
+        ASSERT_NE(node, nullptr);
+        VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+        ASSERT_EQ(VekStartAdapter(handle), VEK_SUCCESS) << Log();
+        VEK_VF_HANDLE* probe = nullptr;
+        ASSERT_EQ(VekVfInitializeAdapter(handle, 2, &probe, 0xFF000000u), VEK_SUCCESS) << Log();
+        uint32_t vf_two_queue = 0;
+        ASSERT_EQ(VekVfGetCurrentRxQueue(probe, &vf_two_queue), VEK_SUCCESS);
+        ASSERT_EQ(VekVfReleaseAdapter(probe), VEK_SUCCESS);
+        Forty().dma_receive_queue = vf_two_queue;
+        Forty().dma_port().drop_next = lost;
+        VekSetDebugPrintMask(0x900000u);
+        if (lost == 0) {
+            EXPECT_EQ(_DaktToskTestVfToVfCommunication(node, nullptr), VEK_SUCCESS) << Log();
+            EXPECT_EQ(Forty().dma_port().counters.delivered, 8u);
+        } else {
+            EXPECT_EQ(_DaktToskTestVfToVfCommunication(node, nullptr), 0xC86B8031u);
+            EXPECT_TRUE(Logged("_DaktToskTestVfToVfCommunication: Incorrect number of packets received\n")) << Log();
+        }
+        // The link is back without loopback.
+        EXPECT_EQ(Forty().link.loopback, 0u);
+    }
+}
+
+}  // namespace test_tosk_filters_cases
