@@ -250,3 +250,54 @@ TEST_F(ToskTraffic, EightFramesFromVfOneArriveAtVfTwo) {
 }
 
 }  // namespace test_tosk_filters_cases
+
+namespace test_tosk_filters_cases {
+
+// The IPv4 check reads the checksum error bits of the next frame's
+// write-back: a good header passes, a broken one is reported, none pending
+// is a missing frame.
+TEST_F(ToskTraffic, TheIpv4CheckReadsTheWriteBacksErrorBits) {
+    DAKT_ADAPTER_NODE* node = Open();
+    ASSERT_NE(node, nullptr);
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    DAKT_TXRX_PARAMETERS parameters;
+    std::memset(&parameters, 0, sizeof(parameters));
+    VEK_LINK_SETTINGS settings;
+    std::memset(&settings, 0, sizeof(settings));
+    settings.Size = sizeof(settings);
+    VekGetLinkSettings(handle, &settings);
+    settings.LoopbackMode = 1;
+    _DaktStartAdapterForTest(node, &parameters, &settings, 1);
+    VekReadAdapterMacAddress(handle, node->StationAddress);
+    // An IPv4/UDP frame to the station with a correct header checksum.
+    std::vector<uint8_t> frame(128);
+    for (size_t k = 0; k < frame.size(); ++k) frame[k] = static_cast<uint8_t>(0x41 + k % 97);
+    std::copy(node->StationAddress, node->StationAddress + 6, frame.begin());
+    frame[12] = 0x08;
+    frame[13] = 0x00;
+    const uint8_t header[20] = {0x45, 0, 0, 114, 0x12, 0x34, 0, 0, 64, 17, 0, 0, 10, 1, 2, 3, 10, 4, 5, 6};
+    std::copy(header, header + 20, frame.begin() + 14);
+    uint32_t sum = 0;
+    for (size_t i = 0; i < 20; i += 2) sum += uint32_t(frame[14 + i]) << 8 | frame[15 + i];
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    frame[24] = static_cast<uint8_t>(~sum >> 8);
+    frame[25] = static_cast<uint8_t>(~sum);
+    struct Case {
+        bool broken;
+        uint8_t good;
+    };
+    for (const Case& c : {Case{false, 1}, Case{true, 0}}) {
+        SCOPED_TRACE(c.broken);
+        std::vector<uint8_t> sent = frame;
+        if (c.broken) sent[25] ^= 0x5A;
+        ASSERT_EQ(VekTransmitDataOnQueueAndConfirm(handle, 0, sent.data(), 128, 10, nullptr), VEK_SUCCESS);
+        uint8_t good = 0xA5;
+        EXPECT_EQ(node->DaktFuncReceiveAndCheckIpv4Checksum(node, &parameters, 0, &good), VEK_SUCCESS) << Log();
+        EXPECT_EQ(good, c.good);
+    }
+    uint8_t good = 0xA5;
+    EXPECT_EQ(node->DaktFuncReceiveAndCheckIpv4Checksum(node, &parameters, 0, &good), 0xC86B7014u);
+    EXPECT_EQ(good, 0xA5);
+}
+
+}  // namespace test_tosk_filters_cases
