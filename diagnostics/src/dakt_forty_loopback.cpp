@@ -416,7 +416,11 @@ VEK_STATUS _DaktToskTestTransmitAndReceiveLockStep(DAKT_ADAPTER_NODE* node, DAKT
     uint32_t ipsec_index = 0;
     uint32_t tuple_index = 0;
     bool first_burst = true;
-    VEK_STATUS result = kFortyNotReceived;
+    // The descriptor option word the frames go with (1: a frame of its own)
+    // and the VLAN id, both carried from burst to burst.
+    uint32_t descriptor_word = 1;
+    uint32_t vlan_id = 0;
+    VEK_STATUS result = _DaktExpectedPacketNotReceived();
     while (*stop != 1 && buffers) {
         _DaktDetermineAndRunTxRxCallback(node);
         if (first_burst || FortyRandomEveryBurst(parameters)) {
@@ -427,8 +431,6 @@ VEK_STATUS _DaktToskTestTransmitAndReceiveLockStep(DAKT_ADAPTER_NODE* node, DAKT
             }
             first_burst = false;
         }
-        uint32_t descriptor_word = 0;
-        uint32_t vlan_id = 0;
         _DaktSelectNextVlanId(node, parameters, &descriptor_word, &vlan_id);
         _DaktSelectTestQueue(node, parameters, 1);
         const uint32_t queue = VekGetCurrentTxQueue(handle);
@@ -444,7 +446,7 @@ VEK_STATUS _DaktToskTestTransmitAndReceiveLockStep(DAKT_ADAPTER_NODE* node, DAKT
         }
         for (uint32_t k = 0; k < kFortyBurst; ++k) std::memset(got[k], 0, kFortyFrameBytes);
         const uint32_t rx_queue = VekGetCurrentRxQueue(handle);
-        VEK_STATUS burst = kFortyNotReceived;
+        VEK_STATUS burst = _DaktExpectedPacketNotReceived();
         for (uint32_t attempt = 0; attempt < kFortyReceiveAttempts; ++attempt) {
             if (_DaktPollForReceiveResources(node, queue, kFortyReceiveWaitMs) == 0) {
                 VekMaskedDebugPrint(kMaskTest, "RxResources = 0, timed out retry %d of %d\n",
@@ -452,7 +454,7 @@ VEK_STATUS _DaktToskTestTransmitAndReceiveLockStep(DAKT_ADAPTER_NODE* node, DAKT
                 if (attempt == 0) {
                     VekMaskedDebugPrint(kMaskTest, "Expected packet is not received. No data corruption occurred, "
                                                    "but packet is missing\n");
-                    burst = kFortyNotReceived;
+                    burst = _DaktExpectedPacketNotReceived();
                     break;
                 }
                 VekMaskedDebugPrint(kMaskTest, "Incrementing packet validation error count\n");

@@ -74,6 +74,88 @@ TEST_F(ToskLoopbackEngine, AFullRunPasses) {
     EXPECT_EQ(node->Statistics.PacketsSent, 5000u);  // every run aims at 5000 frames
 }
 
+
+// The preconfigured MAC loopback: 50000 random frames, each checked; the
+// link is left without loopback and the adapter stopped.
+TEST_F(ToskLoopbackEngine, ThePreconfiguredMacLoopbackPassesAndRestoresTheLink) {
+    DAKT_ADAPTER_NODE* node = Open();
+    ASSERT_NE(node, nullptr);
+    DAKT_STOP stop = 0;
+    EXPECT_EQ(DaktPerformDiagnosticTest(node, nullptr, 0, 5, &stop, nullptr, nullptr), VEK_SUCCESS) << Log();
+    EXPECT_TRUE(Logged("Running MAC loopback\n"));
+    EXPECT_GE(node->Statistics.PacketsReceived, 5000u);
+    EXPECT_EQ(Forty().link.loopback, 0u);
+}
+
+// Each entry asks the link for its own mode; the transceiver entry asks for
+// the PHY loopback (2).
+TEST_F(ToskLoopbackEngine, TheEntriesAskForTheirModes) {
+    DAKT_ADAPTER_NODE* node = Open();
+    ASSERT_NE(node, nullptr);
+    struct Case {
+        DAKT_FUNC_TestMacLoopback entry;
+        const char* mode;
+    };
+    const Case cases[] = {
+        {node->DaktFuncTestMacLoopback, "0x1"},
+        {node->DaktFuncTestPhyLoopback, "0x2"},
+        {node->DaktFuncTestTcvrLoopback, "0x2"},
+        {node->DaktFuncTestVsiLoopback, "0x6"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ASSERT_NE(c.entry, nullptr);
+        VekSetDebugPrintMask(0x1000u);
+        const size_t before = Log().size();
+        DAKT_TXRX_PARAMETERS parameters;
+        std::memset(&parameters, 0, sizeof(parameters));
+        DAKT_STOP stop = 1;  // nothing needs to run once the mode is asked for
+        c.entry(node, &parameters, nullptr, 0, nullptr, &stop);
+        const std::string lines = Log().substr(before);
+        EXPECT_NE(lines.find(std::string("LoopbackMode                 = ") + c.mode + "\n"), std::string::npos)
+            << lines;
+    }
+}
+
+// Eight frames in flight per burst: 80 frames in ten bursts, each checked;
+// a burst that comes back short is a missing frame.
+TEST_F(ToskLoopbackEngine, EightFramesInFlight) {
+    for (uint32_t lost : {0u, 1u}) {
+        SCOPED_TRACE(lost);
+        DAKT_ADAPTER_NODE* node = Open();
+        ASSERT_NE(node, nullptr);
+        DAKT_TXRX_PARAMETERS parameters;
+        std::memset(&parameters, 0, sizeof(parameters));
+        parameters.PacketsToSend = 80;
+        parameters.PacketsToReceive = 80;
+        parameters.PacketSize = 300;
+        parameters.PacketFormat = 0xFF020001u;
+        parameters.PacketVerifyPercentage = 100;
+        parameters.VerifyReceiveData = 1;
+        VEK_LINK_SETTINGS settings;
+        std::memset(&settings, 0, sizeof(settings));
+        settings.Size = sizeof(settings);
+        VekGetLinkSettings(node->AdapterHandle, &settings);
+        settings.LoopbackMode = 1;
+        _DaktStartAdapterForTest(node, &parameters, &settings, 1);
+        VekReadAdapterMacAddress(node->AdapterHandle, node->StationAddress);
+        Forty().dma_port().drop_next = lost;
+        VekSetDebugPrintMask(0x900000u | 0x100000u);
+        DAKT_STOP stop = 0;
+        const VEK_STATUS status =
+            _DaktToskTestTransmitAndReceiveLockStep(node, &parameters, node->StationAddress, 0, nullptr, &stop);
+        if (lost == 0) {
+            EXPECT_EQ(status, VEK_SUCCESS) << Log();
+            EXPECT_EQ(node->Statistics.PacketsSent, 80u) << Log();
+            EXPECT_EQ(node->Statistics.PacketsReceived, 80u);
+        } else {
+            EXPECT_NE(status, VEK_SUCCESS);
+            EXPECT_LT(node->Statistics.PacketsReceived, 80u);
+        }
+        EXPECT_EQ(node->TestState, 7u);  // left as the run set it
+    }
+}
+
 class ToskExternal : public ToskTraffic {
 protected:
     VEK_STATUS Run(DAKT_ADAPTER_NODE* node, std::initializer_list<uint32_t> counts, DAKT_STOP stop = 0) {
