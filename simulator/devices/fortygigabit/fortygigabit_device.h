@@ -352,7 +352,7 @@ public:
         std::array<uint8_t, 6> mac;
         uint16_t vlan;
         uint16_t flags;
-        uint16_t queue;  // the add command's queue number
+        uint16_t queue = 0;  // the add command's queue number
     };
     std::vector<MacVlanFilter> macvlan_filters;
     static constexpr size_t kMaxMacVlanFilters = 256;

@@ -57,7 +57,9 @@ void RxClassify(const ring::Frame& frame, uint32_t* ptype, uint32_t* errors) {
     *ptype = 0;
     *errors = 0;
     const size_t l3 = RxTagged(frame) ? 18 : 14;
-    if (RxWord(frame, l3 - 2) != 0x0800 || frame.size() < l3 + 20) return;
+    // An IPv4 EtherType over bytes that are no IPv4 header (version 4) is
+    // not parsed.
+    if (RxWord(frame, l3 - 2) != 0x0800 || frame.size() < l3 + 20 || (frame[l3] >> 4) != 4) return;
     const size_t header = size_t(frame[l3] & 0x0F) * 4;
     if (header < 20 || frame.size() < l3 + header) return;
     uint32_t sum = 0;
