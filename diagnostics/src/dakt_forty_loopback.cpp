@@ -118,8 +118,8 @@ void FortyPrintSummary(const DAKT_ADAPTER_NODE* node, const DAKT_TXRX_PARAMETERS
     VekMaskedDebugPrint(kMaskTest, "   PacketsSent: %d\n", Count(s.PacketsSent));
     VekMaskedDebugPrint(kMaskTest, "   PacketsReceived: %d\n", Count(s.PacketsReceived));
     VekMaskedDebugPrint(kMaskTest, "   PacketsToSend: %d\n", Count(parameters->PacketsToSend));
-    VekMaskedDebugPrint(kMaskTest, "   Verification Success: %d\n", Count(s.PacketsPassedValidation));
-    VekMaskedDebugPrint(kMaskTest, "   Verification Errors: %d\n", Count(s.PacketsFailedValidation));
+    VekMaskedDebugPrint(kMaskTest, "   Verification Success: %d\n", Count(s.DataCompareSuccesses));
+    VekMaskedDebugPrint(kMaskTest, "   Verification Errors: %d\n", Count(s.DataCompareFailures));
     VekMaskedDebugPrint(kMaskTest, "   Returning code 0x%08x - %s\n", result, Text(result));
 }
 
@@ -308,11 +308,11 @@ VEK_STATUS _DaktToskExternalLoopbackAtSpeed(DAKT_ADAPTER_NODE* node, uint32_t sp
     const DAKT_TXRX_STATISTICS& stats = node->Statistics;
     if (result == VEK_SUCCESS) {
         // Frames that went out without one coming back verified prove nothing.
-        if (local_stop != 0 || stats.PacketsFailedValidation != 0 || stats.PacketsPassedValidation == 0) {
+        if (local_stop != 0 || stats.DataCompareFailures != 0 || stats.DataCompareSuccesses == 0) {
             result = FortyExternalFailed();
         } else {
             VekMaskedDebugPrint(kMaskTest, "External Loopback success - %d data verify failure, %d data successes\n",
-                                Count(stats.PacketsFailedValidation), Count(stats.PacketsPassedValidation));
+                                Count(stats.DataCompareFailures), Count(stats.DataCompareSuccesses));
         }
     }
     FortyRestoreLink(handle, &saved);
@@ -458,7 +458,7 @@ VEK_STATUS _DaktToskTestTransmitAndReceiveLockStep(DAKT_ADAPTER_NODE* node, DAKT
                     break;
                 }
                 VekMaskedDebugPrint(kMaskTest, "Incrementing packet validation error count\n");
-                ++stats.PacketsFailedValidation;
+                ++stats.DataCompareFailures;
                 burst = _DaktPacketFailedValidation();
                 if (parameters->ContinueAfterVerifyError != 1) break;
                 continue;
@@ -480,7 +480,7 @@ VEK_STATUS _DaktToskTestTransmitAndReceiveLockStep(DAKT_ADAPTER_NODE* node, DAKT
                 matched = _DaktVerifyPacketData(node, got[k], kFortyFrameBytes, sent[k],
                                                 sent_length[k], parameters->PacketVerifyPercentage);
                 if (!matched) {
-                    if (stats.PacketsFailedValidation > 0) --stats.PacketsFailedValidation;
+                    if (stats.DataCompareFailures > 0) --stats.DataCompareFailures;
                     mismatch = k;
                 }
             }

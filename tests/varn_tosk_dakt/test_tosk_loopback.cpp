@@ -195,6 +195,20 @@ TEST_F(ToskExternal, TheBoardsOverridesDecideTheSpeeds) {
     }
 }
 
+// Through a loopback plug the 0x37D2 passes at 10 Gb/s, the only speed it
+// runs, though the 1 Gb/s count is set too.
+TEST_F(ToskExternal, ThroughAPlugTheBoardPassesAtItsOneSpeed) {
+    DAKT_ADAPTER_NODE* node = Open(0x37D2, "plug=loopback");
+    ASSERT_NE(node, nullptr);
+    VekSetDebugPrintMask(0x900000u);
+    EXPECT_EQ(Run(node, {0, 0, 3, 0, 0, 4, 0}), VEK_SUCCESS) << Log();
+    EXPECT_TRUE(Logged("Performing Ext. Loopback @ 10000Mbps ...\n"));
+    EXPECT_FALSE(Logged("Performing Ext. Loopback @ 1000Mbps"));
+    EXPECT_TRUE(Logged("External Loopback success - 0 data verify failure, 4 data successes\n"));
+    EXPECT_TRUE(Logged("ExternalLoopback test - successful.\n"));
+    EXPECT_EQ(message_[0], '\0');
+}
+
 TEST_F(ToskExternal, CountsForNoSpeedItRunsAnswerOne) {
     DAKT_ADAPTER_NODE* node = Open(0x37D2);
     ASSERT_NE(node, nullptr);

@@ -4,6 +4,7 @@
 // the packet type and checksum errors the receive write-back reports.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "devices/fortygigabit/fortygigabit_device.h"
@@ -86,6 +87,20 @@ void RxClassify(const ring::Frame& frame, uint32_t* ptype, uint32_t* errors) {
     }
 }
 }  // namespace rxpath_model
+
+void FortygigabitDevice::FitLoopbackPlug() {
+    loopback_plug = std::make_unique<ring::FramePort>();
+    ring::FramePort* plug = loopback_plug.get();
+    plug->receive = [plug](const ring::Frame& frame) {
+        plug->Transmit(frame, false);
+        return true;
+    };
+    dma_port().Connect(*plug);
+    Link up = link;
+    up.info = static_cast<uint8_t>(up.info | 0x41);  // up, media available
+    up.speed = 0x08;                                  // 10 Gb/s
+    SetLink(up);
+}
 
 bool FortygigabitDevice::SwitchLoopback() const {
     const uint16_t flags = static_cast<uint16_t>(vsi_info[2] | vsi_info[3] << 8);
