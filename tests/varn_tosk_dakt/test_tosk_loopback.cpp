@@ -75,16 +75,35 @@ TEST_F(ToskLoopbackEngine, AFullRunPasses) {
 }
 
 
-// The preconfigured MAC loopback: 50000 random frames, each checked; the
-// link is left without loopback and the adapter stopped.
-TEST_F(ToskLoopbackEngine, ThePreconfiguredMacLoopbackPassesAndRestoresTheLink) {
-    DAKT_ADAPTER_NODE* node = Open();
-    ASSERT_NE(node, nullptr);
-    DAKT_STOP stop = 0;
-    EXPECT_EQ(DaktPerformDiagnosticTest(node, nullptr, 0, 5, &stop, nullptr, nullptr), VEK_SUCCESS) << Log();
-    EXPECT_TRUE(Logged("Running MAC loopback\n"));
-    EXPECT_GE(node->Statistics.PacketsReceived, 5000u);
-    EXPECT_EQ(Forty().link.loopback, 0u);
+// The preconfigured loopbacks by test id: MAC loopback (5, and 17 by the
+// node's loopback mode) and switch loopback (56) pass, the link left
+// without loopback and the switch without its VEB; this board has no PHY
+// loopback (6).
+TEST_F(ToskLoopbackEngine, ThePreconfiguredLoopbacksPassAndRestoreTheLink) {
+    struct Case {
+        DAKT_TEST_ID id;
+        VEK_STATUS expected;
+        const char* line;
+    };
+    const Case cases[] = {
+        {5, VEK_SUCCESS, "Running MAC loopback\n"},
+        {17, VEK_SUCCESS, "Running MAC loopback\n"},
+        {56, VEK_SUCCESS, "Using generic preconfigured Switch loopback\n"},
+        {6, 0xC86A2008u, "Running PHY loopback\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        DAKT_ADAPTER_NODE* node = Open();
+        ASSERT_NE(node, nullptr);
+        DAKT_STOP stop = 0;
+        EXPECT_EQ(DaktPerformDiagnosticTest(node, nullptr, 0, c.id, &stop, nullptr, nullptr), c.expected);
+        EXPECT_TRUE(Logged(c.line)) << Log();
+        if (c.expected == VEK_SUCCESS) {
+            EXPECT_GE(node->Statistics.PacketsReceived, 5000u);
+        }
+        EXPECT_EQ(Forty().link.loopback, 0u);
+        EXPECT_FALSE(Forty().veb.has_value());
+    }
 }
 
 // Each entry asks the link for its own mode; the transceiver entry asks for
