@@ -188,6 +188,21 @@ TEST_F(ToskPortVlan, EveryIdPassesAndEveryFiftiethIsRefusedTheNextId) {
     EXPECT_EQ(Forty().vsi_info[12] & 0x04, 0);
 }
 
+// A filter left for id 51 lets the negative case's frame through at id 50.
+TEST_F(ToskPortVlan, AFrameTheFilterShouldHaveDroppedFails) {
+    DAKT_ADAPTER_NODE* node = Open();
+    ASSERT_NE(node, nullptr);
+    sim::fortygigabit::FortygigabitDevice::MacVlanFilter stale{};
+    stale.mac = {0x00, 0x1B, 0x21, 0xA0, 0x10, 0x00};
+    stale.vlan = 51;
+    stale.flags = 1;
+    Forty().macvlan_filters.push_back(stale);
+    EXPECT_EQ(Run(node), 0xC86B7022u);
+    EXPECT_TRUE(Logged("Error in VLAN Filtering. Received packet that shouldn't be received.\n"));
+    EXPECT_EQ(Forty().vlan_dropped, 0u);
+    for (const auto& filter : Forty().macvlan_filters) EXPECT_NE(filter.vlan, 50u);
+}
+
 TEST_F(ToskPortVlan, AMisTaggedFrameFailsWithTheTagStatus) {
     DAKT_ADAPTER_NODE* node = Open();
     ASSERT_NE(node, nullptr);
