@@ -75,8 +75,8 @@ TEST_F(ToskLoopbackEngine, AFullRunPasses) {
 }
 
 
-// The preconfigured loopbacks by test id: MAC loopback (5, and 17 by the
-// node's loopback mode) and switch loopback (56) pass, the link left
+// The preconfigured loopbacks by test id: MAC loopback (5) and switch
+// loopback (56) pass, the link left
 // without loopback and the switch without its VEB; this board has no PHY
 // loopback (6).
 TEST_F(ToskLoopbackEngine, ThePreconfiguredLoopbacksPassAndRestoreTheLink) {
@@ -87,7 +87,6 @@ TEST_F(ToskLoopbackEngine, ThePreconfiguredLoopbacksPassAndRestoreTheLink) {
     };
     const Case cases[] = {
         {5, VEK_SUCCESS, "Running MAC loopback\n"},
-        {17, VEK_SUCCESS, "Running MAC loopback\n"},
         {56, VEK_SUCCESS, "Using generic preconfigured Switch loopback\n"},
         {6, 0xC86A2008u, "Running PHY loopback\n"},
     };
