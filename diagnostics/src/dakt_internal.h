@@ -12,6 +12,7 @@ constexpr uint32_t kMaskTest = 0x100000u;
 constexpr uint32_t kMaskFailure = 0x900000u;  // test failures: shown under the test mask too
 constexpr uint32_t kMaskFrame = 0x20u;
 constexpr uint32_t kMaskLink = 0x2000u;
+constexpr uint32_t kMaskTxRx = 0x18u;      // transmit/receive set-up failures
 
 inline constexpr uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 

@@ -25,7 +25,7 @@ constexpr uint32_t kSctpTransmitCheck = 0x200000u;
 constexpr uint32_t kSctpChecksumAt = 42;
 constexpr uint32_t kMailboxMessage = 0xDEADBEEFu;
 
-VEK_STATUS FailedValidation() { return VekMakeCode(1, VEK_COMPONENT_DIAGNOSTICS, 0x701A, "Packet failed validation"); }
+VEK_STATUS HaptReceiveFailedValidation() { return VekMakeCode(1, VEK_COMPONENT_DIAGNOSTICS, 0x701A, "Packet failed validation"); }
 VEK_STATUS NotReceived() { return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x7014, "Expected packet was not received"); }
 
 // The tuple-filter record's settings bytes (the record's bytes 4 on, after
@@ -76,7 +76,7 @@ VEK_STATUS _DaktHaptReceiveAndCheckIpv4Checksum(DAKT_ADAPTER_NODE* node, DAKT_TX
         const uint32_t word = Word(descriptor, 12);
         if ((word & kIpv4Checked) == 0) {
             VekMaskedDebugPrint(kMaskFailure, "IPv4 checksum test failed to set IPCS in RX descriptor.\n");
-            result = FailedValidation();
+            result = HaptReceiveFailedValidation();
         } else {
             *checksum_good = (word & kIpv4Error) == 0 ? 1 : 0;
         }
@@ -91,10 +91,10 @@ VEK_STATUS _DaktHaptValidateSctpTxRxOffload(DAKT_ADAPTER_NODE* node, uint32_t pa
     if (node == nullptr) return VEK_INVALID_PARAMETER;
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
     // The parts before code 64 have no SCTP offload to validate.
-    if (VekGetMacType(handle) <= 63) return FailedValidation();
+    if (VekGetMacType(handle) <= 63) return HaptReceiveFailedValidation();
     if ((packet_flags & kSctpFrame) == 0) {
         VekMaskedDebugPrint(kMaskFailure, "SCTP packet is not recognized.\n");
-        return FailedValidation();
+        return HaptReceiveFailedValidation();
     }
     const bool crc_error = (receive_status & kSctpCrcError) != 0;
     if (VekGetOffloadMode(handle) == kSctpTransmitCheck) {
@@ -109,20 +109,20 @@ VEK_STATUS _DaktHaptValidateSctpTxRxOffload(DAKT_ADAPTER_NODE* node, uint32_t pa
         }
         VekMaskedDebugPrint(kMaskFailure, "SCTP CRC offload failed.\n");
         VekMaskedDebugPrint(kMaskFailure, "Checksum = %08X.  Expected checksum = %08X.\n", checksum, expected_checksum);
-        return FailedValidation();
+        return HaptReceiveFailedValidation();
     }
     if ((receive_status & kSctpChecked) == 0) {
         VekMaskedDebugPrint(kMaskFailure, "TestPass 0: SCTP Rx Checksum wasn't enabled.\n");
-        return FailedValidation();
+        return HaptReceiveFailedValidation();
     }
     if (bad_crc_pass == 1) {
         VekMaskedDebugPrint(crc_error ? kMaskTest : kMaskFailure, crc_error ? "TestPass1: SCTP CRC error bit set passed.\n"
                                                                             : "TestPass1: SCTP CRC error bit set failed.\n");
-        return crc_error ? VEK_SUCCESS : FailedValidation();
+        return crc_error ? VEK_SUCCESS : HaptReceiveFailedValidation();
     }
     VekMaskedDebugPrint(crc_error ? kMaskFailure : kMaskTest, crc_error ? "TestPass 0: SCTP CRC error bit not set failed.\n"
                                                                         : "TestPass 0: SCTP CRC error bit not set passed.\n");
-    return crc_error ? FailedValidation() : VEK_SUCCESS;
+    return crc_error ? HaptReceiveFailedValidation() : VEK_SUCCESS;
 }
 
 VEK_STATUS _DaktHaptConfigureTupleFiltersForTest(DAKT_ADAPTER_NODE* node, DAKT_VALUE record, DAKT_VALUE) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dakt.h"
+#include "dakt_forty.h"
 #include "dakt_internal.h"
 #include "daktfamily_rows.h"
 #include "vek_device.h"
@@ -56,7 +57,7 @@ constexpr bool ToskTestDevice(const ToskFacts& f) { return f.DeviceId == 0x158A 
 constexpr auto kToskAlways = dakt_rows::Always<ToskFacts>;
 
 constexpr ToskRow kToskRows[] = {
-    {TOSK_WAITING(3, Loopback, _DaktToskLoopback), kToskAlways},
+    {TOSK_BUILT(3, Loopback, _DaktToskLoopback), kToskAlways},
     {TOSK_BUILT(4, TransmitAndReceiveSamePacket, _DaktGenericTransmitAndReceiveSamePacket), kToskAlways},
     {TOSK_BUILT(5, TransmitSamePacket, _DaktGenericTransmitSamePacket), kToskAlways},
     // The blast engines take other arguments than these slots pass today.
@@ -64,16 +65,16 @@ constexpr ToskRow kToskRows[] = {
     {TOSK_BUILT(8, UpdateTxStats, _DaktToskUpdateTxStats), kToskAlways},
     {TOSK_BUILT(9, AllocateHwStats, _DaktToskAllocateHwStats), kToskAlways},
     {TOSK_BUILT(10, GetDefaultLinkSettings, _DaktToskGetDefaultLinkSettings), kToskAlways},
-    {TOSK_WAITING(13, ReceiveAndCheckIpv4Checksum, _DaktToskReceiveAndCheckIpv4Checksum), kToskAlways},
+    {TOSK_BUILT(13, ReceiveAndCheckIpv4Checksum, _DaktToskReceiveAndCheckIpv4Checksum), kToskAlways},
     {TOSK_BUILT(14, AdapterSpecificInit, _DaktToskAdapterSpecificInit), kToskAlways},
-    {TOSK_WAITING(16, ValidateSctpTxRxOffload, _DaktToskCheckSctpInRxDesc), kToskAlways},
-    {TOSK_WAITING(18, SetupQuplexForTest, _DaktToskSetupQuplexForTest), kToskAlways},
-    {TOSK_WAITING(19, TestLoopback, _DaktToskTestLoopback), kToskAlways},
-    {TOSK_WAITING(20, TestPhyLoopback, _DaktToskTestPhyLoopback), kToskAlways},
-    {TOSK_WAITING(21, TestPcsPhyLoopback, _DaktToskTestPcsPhyLoopback), ToskTestDevice},
-    {TOSK_WAITING(22, TestMacLoopback, _DaktToskTestMacLoopback), kToskAlways},
-    {TOSK_WAITING(23, TestVsiLoopback, _DaktToskTestVsiLoopback), kToskAlways},
-    {TOSK_WAITING(24, TestTcvrLoopback, _DaktToskTestTransceiverLoopback), kToskAlways},
+    {TOSK_BUILT(16, ValidateSctpTxRxOffload, _DaktToskCheckSctpInRxDesc), kToskAlways},
+    {TOSK_BUILT(18, SetupQuplexForTest, _DaktToskSetupQuplexForTest), kToskAlways},
+    {TOSK_BUILT(19, TestLoopback, _DaktToskTestLoopback), kToskAlways},
+    {TOSK_BUILT(20, TestPhyLoopback, _DaktToskTestPhyLoopback), kToskAlways},
+    {TOSK_BUILT(21, TestPcsPhyLoopback, _DaktToskTestPcsPhyLoopback), ToskTestDevice},
+    {TOSK_BUILT(22, TestMacLoopback, _DaktToskTestMacLoopback), kToskAlways},
+    {TOSK_BUILT(23, TestVsiLoopback, _DaktToskTestVsiLoopback), kToskAlways},
+    {TOSK_BUILT(24, TestTcvrLoopback, _DaktToskTestTransceiverLoopback), kToskAlways},
     {TOSK_WAITING(25, TestAdapterRegisters, _DaktToskTestAdapterRegisters), kToskAlways},
     {TOSK_WAITING(26, TestAdapterInterrupt, _DaktToskTestAdapterInterrupt), kToskAlways},
     {TOSK_WAITING(27, TestFifo, _DaktToskTestFifo), ToskTestDevice},
@@ -93,17 +94,17 @@ constexpr ToskRow kToskRows[] = {
     {TOSK_BUILT(41, TestTransmitAndReceiveIncPayload, _DaktGenericTestTransmitAndReceiveIncPayload), kToskAlways},
     {TOSK_WAITING(45, GetCableQuality, _DaktToskGetCableQualityAq),
      [](const ToskFacts& f) { return f.DeviceId == 0x1589 || f.DeviceId == 0x1586; }},
-    {TOSK_WAITING(49, PreconfiguredLoopbackTest, _DaktToskPreconfiguredLoopbackTest), kToskAlways},
-    {TOSK_WAITING(50, PreconfiguredExtendedLoopbackTest, _DaktToskPreconfiguredExtendedLoopbackTest), kToskAlways},
+    {TOSK_BUILT(49, PreconfiguredLoopbackTest, _DaktToskPreconfiguredLoopbackTest), kToskAlways},
+    {TOSK_BUILT(50, PreconfiguredExtendedLoopbackTest, _DaktToskPreconfiguredExtendedLoopbackTest), kToskAlways},
     {TOSK_WAITING(52, TestTxChecksumOffload, _DaktGenericTestTxChecksumOffload), kToskAlways},
     {TOSK_WAITING(53, TestVlan, _DaktGenericTestVlan), kToskAlways},
-    {TOSK_WAITING(54, TestPortVlan, _DaktToskTestPortVlan), kToskAlways},
+    {TOSK_BUILT(54, TestPortVlan, _DaktToskTestPortVlan), kToskAlways},
     {TOSK_WAITING(55, TestQuplexSupportInHw, _DaktGenericTestQuplexSupportInHw), kToskAlways},
     {TOSK_WAITING(56, TestDceArbiters, _DaktGenericTestDceArbiters), kToskAlways},
     {TOSK_BUILT(57, TestMultipleRxQueues, _DaktToskTestMultipleRxQueues), kToskAlways},
     {TOSK_WAITING(58, TestRxChecksumOffload, _DaktGenericTestRxChecksumOffload), kToskAlways},
-    {TOSK_WAITING(68, TestIov, _DaktToskTestIov), kToskAlways},
-    {TOSK_WAITING(70, TestWakeUpFilters, _DaktToskTestWakeUpFilters), kToskAlways},
+    {TOSK_BUILT(68, TestIov, _DaktToskTestIov), kToskAlways},
+    {TOSK_BUILT(70, TestWakeUpFilters, _DaktToskTestWakeUpFilters), kToskAlways},
     {TOSK_WAITING(71, TestSctpTxCrcOffload, _DaktGenericTestSctpTxCrcOffload), kToskAlways},
     {TOSK_WAITING(72, TestSctpRxCrcOffload, _DaktGenericTestSctpRxCrcOffload), kToskAlways},
     {TOSK_WAITING(73, TestRxFilters, _DaktGenericTestRxFilters), kToskAlways},
@@ -112,7 +113,7 @@ constexpr ToskRow kToskRows[] = {
     {TOSK_BUILT(79, GetTotalBytesTransmitted, _DaktToskGetTotalBytesTransmitted), kToskAlways},
     {TOSK_BUILT(80, GetTotalBytesReceived, _DaktToskGetTotalBytesReceived), kToskAlways},
     {TOSK_BUILT(81, GetSupportedTests, _DaktToskGetSupportedTests), kToskAlways},
-    {TOSK_WAITING(82, ExternalLoopbackTest, _DaktToskExternalLoopbackTest), kToskAlways},
+    {TOSK_BUILT(82, ExternalLoopbackTest, _DaktToskExternalLoopbackTest), kToskAlways},
     {TOSK_BUILT(84, PollForValidLink, _DaktToskPollForValidLink), kToskAlways},
     {TOSK_WAITING(87, TestRssOffload, _DaktGenericTestRssOffload), kToskAlways},
     {TOSK_WAITING(88, TestFcoeTxRxFeatures, _DaktGenericTestFcoeTxRxFeatures), kToskAlways},
@@ -125,8 +126,8 @@ constexpr ToskRow kToskRows[] = {
     {TOSK_WAITING(100, PreconfiguredPeBasicTest, _DaktToskPreconfiguredPeBasicTest), kToskAlways},
     {TOSK_WAITING(101, PreconfiguredIwarpLoopbackTest, _DaktToskPreconfiguredIwarpLoopbackTest), kToskAlways},
     {TOSK_WAITING(102, TestShadowRam, _DaktToskTestShadowRam), kToskAlways},
-    {TOSK_WAITING(107, ConfigureFiltersForTunneledPackets, _DaktToskConfigureFiltersForTunneledPackets), kToskAlways},
-    {TOSK_WAITING(108, CleeanUpFiltersForTunneledPackets, _DaktToskCleeanUpFiltersForTunneledPackets), kToskAlways},
+    {TOSK_BUILT(107, ConfigureFiltersForTunneledPackets, _DaktToskConfigureFiltersForTunneledPackets), kToskAlways},
+    {TOSK_BUILT(108, CleeanUpFiltersForTunneledPackets, _DaktToskCleeanUpFiltersForTunneledPackets), kToskAlways},
     {TOSK_BUILT(109, GetBasicHwStats, _DaktToskGetBasicHwStats), kToskAlways},
 };
 

@@ -29,7 +29,6 @@ using dakt_frame::PutHost32;
 
 namespace {
 
-constexpr uint32_t kMaskTxRx = 0x18;
 constexpr uint32_t kMaskValidation = 0x800000;
 const char kDiagnosticText[] = "ADAPTER DIAGNOSTIC";  // 18 bytes on the wire
 const char kCommandSignature[] = "DAKT COMMAND";     // 12 bytes on the wire

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr uint32_t kMaskTxRx = 0x18;
 constexpr uint32_t kMaskIovReset = 0x800;
 constexpr uint32_t kMaskFailures = 0x800000;
 
@@ -34,7 +33,7 @@ constexpr size_t kTupleRequestedCountSetting = 0;  // the configuration's reques
 // Codes built at run time, so that their texts are registered with them.
 VEK_STATUS ResponderNotFound() { return VekMakeCode(1, VEK_COMPONENT_DIAGNOSTICS, 0x7001, "Responder was not found"); }
 VEK_STATUS LinkTestFailed() { return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x8007, "Link test failed"); }
-VEK_STATUS NotSupported() {
+VEK_STATUS TxRxNotSupported() {
     return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x8014, "This test or feature is not supported");
 }
 VEK_STATUS FlashTestFailed() { return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x8015, "The flash test failed"); }
@@ -641,7 +640,7 @@ VEK_STATUS DaktRequestPacketsFromPeer(DAKT_ADAPTER_NODE* node, uint32_t advertis
 VEK_STATUS DaktTestTimesync(DAKT_ADAPTER_NODE* node, DAKT_TIMESYNC_PARAMETERS record, DAKT_STOP* stop) {
     if (node == nullptr) return VEK_INVALID_PARAMETER;
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-    if (!VekIsOffloadModeSupported(handle, kTimesyncOffloadMode)) return NotSupported();
+    if (!VekIsOffloadModeSupported(handle, kTimesyncOffloadMode)) return TxRxNotSupported();
     SetQueues(node, record.TxrxParameters);
     VekSetTimesyncMode(handle, record.Mode);
     VekSetTimesyncSystemTimerPeriod(handle, record.SystemTimerPeriod);

@@ -25,13 +25,13 @@ constexpr uint32_t kReceivePollMs = 200;
 constexpr uint32_t kFirstOption = 1;
 constexpr uint32_t kMoreCopiesOption = 0x2;     // descriptor option: further copies of this frame follow
 constexpr uint32_t kWriteBackCrcError = 0x2;    // received descriptor status: the frame's CRC was bad
-constexpr uint32_t kSegmentationOffload = 0x2000u;
+constexpr uint32_t kLockstepSegmentation = 0x2000u;
 constexpr uint32_t kMissingFrameLimit = 11;     // the offload engine ends at this many lost frames
 constexpr uint32_t kIncPayloadFormat = 0xFF010000u;  // 802.3 frames with a length field, pattern 0
 constexpr uint32_t kReferenceStart = 14;        // where the 802.3 payload and the reference count begin
 constexpr uint32_t kDumpRowBytes = 8;
 
-constexpr VEK_STATUS kNotReceived = DAKT_EXPECTED_PACKET_NOT_RECEIVED;
+constexpr VEK_STATUS kLockstepNotReceived = DAKT_EXPECTED_PACKET_NOT_RECEIVED;
 constexpr VEK_STATUS kFailedValidation = DAKT_PACKET_FAILED_VALIDATION;
 constexpr VEK_STATUS kFailedVlanValidation = DAKT_PACKET_FAILED_VLAN_VALIDATION;
 
@@ -40,19 +40,19 @@ enum class FinishLayout { Plain, Ex, TxOffload };
 // Each variant's name (its entry and banner line), the heading of its finish
 // report (the plain and Ex reports keep their older names) and the report's
 // layout.
-struct Variant {
+struct LockstepVariant {
     const char* name;
     const char* report;
     FinishLayout layout;
 };
-constexpr Variant kPlain = {"_DaktGenericTestTransmitAndReceiveLockStep",
+constexpr LockstepVariant kPlain = {"_DaktGenericTestTransmitAndReceiveLockStep",
                             "_DaktGenericTransmitAndReceiveLockStep Finish stats:\n", FinishLayout::Plain};
-constexpr Variant kEx = {"_DaktGenericTestTransmitAndReceiveLockStepEx",
+constexpr LockstepVariant kEx = {"_DaktGenericTestTransmitAndReceiveLockStepEx",
                          "_DaktGenericTransmitAndReceiveLockStepEx Finish stats:\n", FinishLayout::Ex};
-constexpr Variant kTxOffload = {"_DaktGenericTestTransmitAndReceiveLockStepWithTxOffload",
+constexpr LockstepVariant kTxOffload = {"_DaktGenericTestTransmitAndReceiveLockStepWithTxOffload",
                                 "_DaktGenericTestTransmitAndReceiveLockStepWithTxOffload Finish stats:\n",
                                 FinishLayout::TxOffload};
-constexpr Variant kMng = {"_DaktGenericTestTransmitAndReceiveLockStepWithMngTolerance",
+constexpr LockstepVariant kMng = {"_DaktGenericTestTransmitAndReceiveLockStepWithMngTolerance",
                           "_DaktGenericTestTransmitAndReceiveLockStepWithMngTolerance Finish stats:\n",
                           FinishLayout::Plain};
 
@@ -109,7 +109,7 @@ VEK_STATUS StartRun(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, D
     return VEK_SUCCESS;
 }
 
-void LogFinish(const Variant& variant, DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, VEK_STATUS result) {
+void LogFinish(const LockstepVariant& variant, DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, VEK_STATUS result) {
     const DAKT_TXRX_STATISTICS& stats = node->Statistics;
     const FinishLayout layout = variant.layout;
     VekMaskedDebugPrint(kMaskTest, "%s", variant.report);
@@ -337,7 +337,7 @@ VEK_STATUS CollectFrames(Run& run, const Expectation& e) {
 
 // What every lock-step variant does around its passes: the banner, the
 // common start, the run's buffers and the finish report.
-VEK_STATUS LockStepEngine(const Variant& variant, DAKT_ENGINE_ARGUMENTS, VEK_STATUS (*passes)(Run&)) {
+VEK_STATUS LockStepEngine(const LockstepVariant& variant, DAKT_ENGINE_ARGUMENTS, VEK_STATUS (*passes)(Run&)) {
     LogBanner(variant.name, parameters);
     VEK_STATUS start = StartRun(node, parameters, stop);
     if (start != VEK_SUCCESS) return start;
@@ -441,7 +441,7 @@ void BuildExpectedFrame(Run& run, uint8_t* expected, uint32_t* expected_length, 
 
 VEK_STATUS TxOffloadPasses(Run& run) {
     DAKT_TXRX_PARAMETERS* parameters = run.parameters;
-    const bool segmenting = (VekGetOffloadMode(run.handle) & kSegmentationOffload) != 0;
+    const bool segmenting = (VekGetOffloadMode(run.handle) & kLockstepSegmentation) != 0;
     Buffer expected(DAKT_FRAME_BUFFER_SIZE);
     Buffer segments(segmenting ? DAKT_SEGMENT_AREA_SIZE : 0);
     Buffer segment_lengths(segmenting ? DAKT_SEGMENT_MAXIMUM * sizeof(uint32_t) : 0);
@@ -472,7 +472,7 @@ VEK_STATUS TxOffloadPasses(Run& run) {
         e.segment_lengths = lengths;
         e.needed = e.segments != nullptr ? segment_count : 1;
         status = CollectFrames(run, e);
-        if (status == kNotReceived) ++missing;
+        if (status == kLockstepNotReceived) ++missing;
         if (status == kFailedValidation || status == kFailedVlanValidation) {
             VekMaskedDebugPrint(kMaskFailure, "   Returning code 0x%08x - %s\n", status, TextOf(status));
         }
@@ -492,7 +492,7 @@ VEK_STATUS MngPasses(Run& run) {
         uint32_t received_length = DAKT_FRAME_BUFFER_SIZE;
         status = _DaktPollForAndReceivePacket(node, parameters, VekGetCurrentRxQueue(run.handle), run.receive.get(),
                                               &received_length, nullptr);
-        if (status == kNotReceived) {
+        if (status == kLockstepNotReceived) {
             VekMaskedDebugPrint(kMaskFailure, "Expected packet is not received. No data corruption occurred, but "
                                               "packet is missing\n");
             return {status, parameters->ContinueOnMissingPacket != 1};
@@ -530,7 +530,7 @@ VEK_STATUS ReceiveEcho(const Echo& echo) {
         if (status == VEK_SUCCESS && echo.check_vlan) {
             status = _DaktCheckReceivedVlanTag(node, p, echo.option, descriptor, echo.vlan_id, 0);
         }
-        if (status == kNotReceived) {
+        if (status == kLockstepNotReceived) {
             VekMaskedDebugPrint(kMaskFailure, echo.timeout_line, static_cast<int>(attempt),
                                 static_cast<int>(kReceiveAttempts));
             return TimedOut(node, skipped, &counted);
@@ -551,7 +551,7 @@ VEK_STATUS ReceiveEcho(const Echo& echo) {
 
 bool ExchangeEndsRun(const DAKT_TXRX_PARAMETERS* parameters, VEK_STATUS status, uint8_t go_on_when_missing,
                      uint64_t received) {
-    if (status == kNotReceived) {
+    if (status == kLockstepNotReceived) {
         VekMaskedDebugPrint(kMaskFailure, "Expected packet not received, total rx packets so far: %d\n",
                             Count(received));
         return go_on_when_missing != 1;

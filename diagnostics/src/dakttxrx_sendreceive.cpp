@@ -13,7 +13,7 @@
 namespace {
 
 constexpr uint32_t kResourcePollUs = 5;
-constexpr uint32_t kReceiveWaitMs = 200;
+constexpr uint32_t kSendReceiveWaitMs = 200;
 constexpr VEK_STATUS kResourceUnavailable = 0xC86A2014u;
 // The Q401 and Q402 at revision 0 move frames in whole 128-byte blocks.
 constexpr uint32_t kBlockBytes = 128;
@@ -32,7 +32,7 @@ bool AnyByteSet(const uint8_t* bytes, size_t count) {
     }
     return false;
 }
-uint32_t Word(const uint8_t* image, uint32_t index) {
+uint32_t SendReceiveWord(const uint8_t* image, uint32_t index) {
     uint32_t word;
     std::memcpy(&word, image + 4 * index, sizeof(word));
     return word;
@@ -66,7 +66,7 @@ VEK_STATUS _DaktPollForAndReceivePacket(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAM
     }
     VEK_STATUS result = _DaktExpectedPacketNotReceived();
     const uint32_t capacity = *length;
-    if (_DaktPollForReceiveResources(node, queue, kReceiveWaitMs) == 0) {
+    if (_DaktPollForReceiveResources(node, queue, kSendReceiveWaitMs) == 0) {
         VekMaskedDebugPrint(kMaskFailure, "_DaktPollForAndReceivePacket on Queue %X: RxResources = 0, receive timed out\n",
                             queue);
         return _DaktExpectedPacketNotReceived();
@@ -129,7 +129,7 @@ VEK_STATUS _DaktSendOnePacket(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* par
     DAKT_TRANSMIT_DESCRIPTOR& custom = parameters->TransmitDescriptor;
     VEK_STATUS status;
     const bool custom_data = custom.UseCustomDescriptors == 1 &&
-                             (Word(custom.CustomDataDescriptor, 2) != 0 || Word(custom.CustomDataDescriptor, 3) != 0);
+                             (SendReceiveWord(custom.CustomDataDescriptor, 2) != 0 || SendReceiveWord(custom.CustomDataDescriptor, 3) != 0);
     if (custom.UseCustomDescriptors == 1 && AnyByteSet(custom.CustomContextDescriptor, 16)) {
         status = VekTransmitDescriptorOnQueue(handle, queue, custom.CustomContextDescriptor);
         if (status != VEK_SUCCESS) return status;

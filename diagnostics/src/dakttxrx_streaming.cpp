@@ -28,8 +28,7 @@
 
 namespace {
 
-constexpr uint32_t kMaskTxRx = 0x18u;
-constexpr uint32_t kMaskFailures = 0x900000u;
+constexpr uint32_t kStreamingMaskFailures = 0x900000u;
 
 constexpr uint32_t kFrameSize = DAKT_FRAME_BUFFER_SIZE;
 constexpr uint64_t kEndless = 0xFFFFFFFFull;  // a goal that never ends the run
@@ -42,7 +41,7 @@ constexpr uint32_t kKitThreadPollMs = 50;
 constexpr uint32_t kMostThreads = 1024;  // one per queue at most; keeps the table sizes far from overflowing
 constexpr uint32_t kIdleReceiveUs = 10;  // between receive tries that found nothing
 
-constexpr VEK_STATUS kNoLink = 0xC86A2008u;
+constexpr VEK_STATUS kStreamingNoLink = 0xC86A2008u;
 
 VEK_STATUS SenderTestFailed() { return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x8008, "Sender test failed"); }
 
@@ -63,7 +62,7 @@ bool FailedCheckEndsRun(const DAKT_TXRX_PARAMETERS* parameters) {
            parameters->ContinueAfterVerifyError != 1;
 }
 
-uint32_t BuildFrame(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t* destination, uint16_t length,
+uint32_t StreamingBuildFrame(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t* destination, uint16_t length,
                     void* data, uint8_t* frame, uint32_t frame_number) {
     _DakTsetIpSec(node, parameters, frame_number);
     return _DaktBuildPacket(node, parameters, destination, length, data, frame);
@@ -89,14 +88,14 @@ struct FrameSender {
     VEK_STATUS Send(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t* destination,
                     uint16_t user_data_length, void* user_data, uint8_t* frame, const char* failure) {
         if (frame_number == 0 || RebuildEachFrame(parameters)) {
-            length = BuildFrame(node, parameters, destination, user_data_length, user_data, frame, frame_number++);
+            length = StreamingBuildFrame(node, parameters, destination, user_data_length, user_data, frame, frame_number++);
         }
         _DaktSelectTestQueue(node, parameters, 1);
         RotateDestination(parameters, destination, frame, &rotation);
         const VEK_STATUS status =
             _DaktSendOnePacket(node, parameters, VekGetCurrentTxQueue(node->AdapterHandle), frame, length, nullptr);
         if (status != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kMaskFailures, failure, status, VekGetStatusCodeDescription(status));
+            VekMaskedDebugPrint(kStreamingMaskFailures, failure, status, VekGetStatusCodeDescription(status));
         }
         return status;
     }
@@ -253,7 +252,7 @@ uint32_t BuildThreadFrame(DAKT_THREAD_CONTEXT* context, DAKT_THREAD_RECORD* reco
     DAKT_ADAPTER_NODE* node = context->Node;
     DAKT_PACKET_TEMPLATE* shared = node->PacketTemplate;
     if (record->PacketTemplate != nullptr) node->PacketTemplate = record->PacketTemplate;
-    const uint32_t length = BuildFrame(node, context->Parameters, destination, context->UserDataLength,
+    const uint32_t length = StreamingBuildFrame(node, context->Parameters, destination, context->UserDataLength,
                                        context->UserData, record->TransmitBuffer, frame_number);
     node->PacketTemplate = shared;
     return length;
@@ -276,7 +275,7 @@ VEK_STATUS _DaktGenericTransmitAndReceive(DAKT_ENGINE_ARGUMENTS) {
     if (node == nullptr) return 1;
     if (parameters == nullptr || stop == nullptr) return VEK_INVALID_PARAMETER;
     if (DAKT_PAYLOAD_PATTERN(parameters->PacketFormat) == kPatternRandom) parameters->GenerateRandomPayloadData = 1;
-    if (_DaktPollForValidLink(node, stop, 0, parameters->IgnoreLinkStatus) != 1) return kNoLink;
+    if (_DaktPollForValidLink(node, stop, 0, parameters->IgnoreLinkStatus) != 1) return kStreamingNoLink;
     if (parameters->ClearStatsCounts == 1) DaktClearStatistics(node);
 
     const bool verify = parameters->VerifyReceiveData == 1;
@@ -285,7 +284,7 @@ VEK_STATUS _DaktGenericTransmitAndReceive(DAKT_ENGINE_ARGUMENTS) {
         return VEK_NOT_ENOUGH_SPACE;
     }
     uint32_t expected_length = 0;
-    if (verify) expected_length = BuildFrame(node, parameters, destination, length, data, expected.get(), 0);
+    if (verify) expected_length = StreamingBuildFrame(node, parameters, destination, length, data, expected.get(), 0);
     _DaktDetermineAndRunTxRxCallback(node);
     node->TestState = kRunningTest;
 
@@ -379,7 +378,7 @@ VEK_STATUS _DaktGenericTransmitAndReceiveSamePacket(DAKT_ENGINE_ARGUMENTS) {
     _DaktSelectTestQueue(node, parameters, 1);
     if (_DaktPollForValidLink(node, stop, 0, parameters->IgnoreLinkStatus) != 1) {
         VekMaskedDebugPrint(kMaskTxRx, "_DaktTransmitAndReceive: Quitting because no link.\n");
-        return *stop == 1 ? VEK_SUCCESS : kNoLink;
+        return *stop == 1 ? VEK_SUCCESS : kStreamingNoLink;
     }
     const bool verify = parameters->VerifyReceiveData == 1;
     RunBuffer transmit(kFrameSize), receive(verify ? kFrameSize : 0), expected(verify ? kFrameSize : 0);
@@ -429,7 +428,7 @@ VEK_STATUS _DaktGenericTransmitAndReceiveSamePacket(DAKT_ENGINE_ARGUMENTS) {
     }
     if (status != VEK_SUCCESS && status != VEK_RESOURCE_UNAVAILABLE) return SenderTestFailed();
     if (verify && !received) {
-        VekMaskedDebugPrint(kMaskFailures, "No packet was received\n");
+        VekMaskedDebugPrint(kStreamingMaskFailures, "No packet was received\n");
         return _DaktExpectedPacketNotReceived();
     }
     return VEK_SUCCESS;
@@ -459,7 +458,7 @@ VEK_STATUS _DaktGenericTransmitSamePacket(DAKT_ENGINE_ARGUMENTS) {
     VekSetCurrentTxQueue(node->AdapterHandle, parameters->TxQueueNumber);
     if (_DaktPollForValidLink(node, stop, 0, parameters->IgnoreLinkStatus) != 1) {
         VekMaskedDebugPrint(kMaskTxRx, "_DaktTransmitSamePacket: Quitting because no link.\n");
-        return kNoLink;
+        return kStreamingNoLink;
     }
     RunBuffer transmit(kFrameSize);
     if (transmit.missing()) return VEK_NOT_ENOUGH_SPACE;
@@ -581,7 +580,7 @@ void _DaktGenericTransmitReceiveThread(void* argument) {
         const VEK_STATUS sent = _DaktSendOnePacket(node, parameters, index, record->TransmitBuffer, frame_length,
                                                    &option);
         if (sent != VEK_SUCCESS) {
-            VekMaskedDebugPrint(kMaskFailures, "VekTransmitDataAndConfirm failed code %08x, %s\n", sent,
+            VekMaskedDebugPrint(kStreamingMaskFailures, "VekTransmitDataAndConfirm failed code %08x, %s\n", sent,
                                 VekGetStatusCodeDescription(sent));
             result = sent;
             break;

@@ -40,3 +40,25 @@ TEST(RunDaktList, TenAndFortyGigabitNodesOnTheUtilitysRoad) {
 }
 
 }  // namespace test_run_dakt_list_cases
+
+namespace test_run_dakt_list_cases {
+
+// `call` runs an entry no test id reaches: the eight-frame lock-step test
+// on a 40-gigabit port whose plug sends its frames back; an unknown name is
+// a usage error.
+TEST(RunDaktCall, TheEightFrameTestRunsByName) {
+    const std::string line =
+        "kw-module installed\n"
+        "pci 0000:03:00.0 id=8086:1572 subsystem=8086:0001 class=020000 bar0=mem:0xf4000000:16M "
+        "caps=0x01,0x05,0x10,0x11 express model=fortygigabit mac=001b21a01000 plug=loopback\n";
+    testing_support::RunResult run =
+        testing_support::RunDakt(line, {"call", "1", "_DaktToskTestTransmitAndReceiveLockStep"});
+    EXPECT_EQ(run.exit_status, 0) << run.output << run.errors;
+    EXPECT_TRUE(Has(run.output, "   PacketsReceived: 80\n")) << run.output;
+    EXPECT_TRUE(Has(run.output, "status 0x00000000 Success\n")) << run.output;
+    run = testing_support::RunDakt(line, {"call", "1", "_DaktToskNoSuchTest"});
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_TRUE(Has(run.errors, "call NIC NAME")) << run.errors;
+}
+
+}  // namespace test_run_dakt_list_cases

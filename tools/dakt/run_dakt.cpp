@@ -5,6 +5,7 @@
 //   run-dakt test NIC ID [--flags X] [--counts A,B,C]
 //   run-dakt list [--flags X]
 //   run-dakt cable NIC [--flags X]
+//   run-dakt call NIC NAME [--flags X]
 //
 // NIC is the row of the adapter table ostrel prints (from 1), ID the test id;
 // the adapter is initialised with the init flags X (0x80000000 by default).
@@ -21,7 +22,8 @@
 // exits with 2 before anything is opened. `cable` runs the adapter's cable
 // test and prints the quality code and the eleven words of the cable record
 // by name before the status line. A test's message (the TDR verdict) is
-// printed after its lines.
+// printed after its lines. `call` runs a library entry that no test id
+// reaches, named as in its table below, and prints its status as `test` does.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +31,7 @@
 #include <string>
 
 #include "dakt.h"
+#include "dakt_forty.h"
 #include "sim_machine.h"
 #include "vek_device.h"
 #include "vek_os.h"
@@ -47,7 +50,8 @@ constexpr uint32_t kTdrTest = 13;
 
 int Usage(const char* program) {
     std::fprintf(stderr,
-                 "usage: %s test NIC ID [--flags X] [--counts A,B,C] | list [--flags X] | cable NIC [--flags X]\n",
+                 "usage: %s test NIC ID [--flags X] [--counts A,B,C] | list [--flags X] | cable NIC [--flags X] | "
+                 "call NIC NAME [--flags X]\n",
                  program);
     return 2;
 }
@@ -152,9 +156,53 @@ void PrintCable(uint32_t quality, const DAKT_CABLE_QUALITY& record) {
     }
 }
 
+// The entries `call` reaches: a name and how to run it on a node.
+struct CallEntry {
+    const char* name;
+    VEK_STATUS (*run)(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop);
+};
+// ---- 40-gigabit entries in no slot
+VEK_STATUS CallToskLockStep(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop) {
+    // 80 frames of 1008 bytes to the station itself in MAC loopback, each
+    // checked.
+    DAKT_TXRX_PARAMETERS parameters = {};
+    parameters.PacketsToSend = 80;
+    parameters.PacketsToReceive = 80;
+    parameters.PacketSize = 1008;
+    parameters.PacketFormat = 0xFF020001u;
+    parameters.PacketVerifyPercentage = 100;
+    parameters.VerifyReceiveData = 1;
+    parameters.AcceptBroadcastPackets = 1;
+    VEK_LINK_SETTINGS settings = {};
+    settings.Size = sizeof(settings);
+    VekGetLinkSettings(DaktGetAdapterHandle(node), &settings);
+    settings.LoopbackMode = 1;
+    _DaktStartAdapterForTest(node, &parameters, &settings, 1);
+    const VEK_STATUS status =
+        _DaktToskTestTransmitAndReceiveLockStep(node, &parameters, DaktGetStationAddress(node), 0, nullptr, stop);
+    settings.LoopbackMode = 0;
+    VekResetLink(DaktGetAdapterHandle(node), &settings, nullptr);
+    VekStopAdapter(DaktGetAdapterHandle(node));
+    return status;
+}
+VEK_STATUS CallToskVfToVf(DAKT_ADAPTER_NODE* node, DAKT_STOP*) { return _DaktToskTestVfToVfCommunication(node, nullptr); }
+// ---- end of the 40-gigabit entries
+constexpr CallEntry kCallTable[] = {
+    {"_DaktToskTestTransmitAndReceiveLockStep", CallToskLockStep},
+    {"_DaktToskTestVfToVfCommunication", CallToskVfToVf},
+};
+
+const CallEntry* FindCall(const char* name) {
+    for (const CallEntry& entry : kCallTable) {
+        if (std::strcmp(entry.name, name) == 0) return &entry;
+    }
+    return nullptr;
+}
+
 struct CommandLine {
     bool list = false;
     bool cable = false;
+    const CallEntry* call = nullptr;
     uint32_t nic = 0;
     uint32_t test_id = 0;
     uint32_t init_flags = kDefaultInitFlags;
@@ -183,6 +231,11 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* command) {
     } else if (std::strcmp(argv[1], "test") == 0) {
         if (argc < 4 || !ParseNumber(argv[2], &command->nic) || !ParseNumber(argv[3], &command->test_id)) return false;
         next = 4;
+    } else if (std::strcmp(argv[1], "call") == 0) {
+        if (argc < 4 || !ParseNumber(argv[2], &command->nic)) return false;
+        command->call = FindCall(argv[3]);
+        if (command->call == nullptr) return false;
+        next = 4;
     } else if (std::strcmp(argv[1], "cable") == 0) {
         if (argc < 3 || !ParseNumber(argv[2], &command->nic)) return false;
         command->cable = true;
@@ -194,7 +247,8 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* command) {
         if (next + 1 >= argc) return false;
         if (std::strcmp(argv[next], "--flags") == 0) {
             if (!ParseNumber(argv[next + 1], &command->init_flags)) return false;
-        } else if (!command->list && !command->cable && std::strcmp(argv[next], "--counts") == 0) {
+        } else if (!command->list && !command->cable && command->call == nullptr &&
+                   std::strcmp(argv[next], "--counts") == 0) {
             if (!ParseCounts(argv[next + 1], &command->counts)) return false;
             command->have_counts = true;
         } else {
@@ -243,8 +297,9 @@ int main(int argc, char** argv) {
         DAKT_CABLE_QUALITY record = {};
         // The TDR verdict and the external loopback's failure line come back in the message.
         const bool wants_message = command.test_id == kTdrTest || command.have_counts;
-        status = command.cable ? DaktGetCableQuality(node, &quality, &record)
-                               : DaktPerformDiagnosticTest(node, nullptr, 0, command.test_id, &g_stop,
+        status = command.call != nullptr ? command.call->run(node, &g_stop)
+                 : command.cable         ? DaktGetCableQuality(node, &quality, &record)
+                                         : DaktPerformDiagnosticTest(node, nullptr, 0, command.test_id, &g_stop,
                                                             command.have_counts ? &command.counts : nullptr,
                                                             wants_message ? message : nullptr);
         CatchInterrupt(false);

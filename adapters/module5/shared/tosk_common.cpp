@@ -490,6 +490,16 @@ int32_t tosk_configure_hw(tosk_hw* hw) {
     return TOSK_SUCCESS;
 }
 
+// The four bytes of packet type `ptype`'s decode row (type, known, outer,
+// payload), as the receive checks of the diagnostics read them.
+void tosk_ptype_entry(uint8_t ptype, uint8_t entry[4]) {
+    const PtypeRow& row = tosk_ptype_lookup.rows[ptype];
+    entry[0] = row.ptype;
+    entry[1] = row.known;
+    entry[2] = row.outer;
+    entry[3] = row.payload;
+}
+
 }  // extern "C"
 
 #undef SC_MSG

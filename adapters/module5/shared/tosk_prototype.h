@@ -253,4 +253,7 @@ int32_t tosk_aq_debug_dump(tosk_hw* hw, uint8_t first_id, uint8_t second_id, uin
 int32_t tosk_write_fw_register(tosk_hw* hw, uint32_t reg, uint32_t value);
 uint32_t tosk_read_fw_register(tosk_hw* hw, uint32_t reg);
 
+// The packet-type decode table's row of one type: four bytes.
+void tosk_ptype_entry(uint8_t ptype, uint8_t entry[4]);
+
 }  // extern "C"

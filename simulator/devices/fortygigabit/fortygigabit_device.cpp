@@ -127,6 +127,8 @@ const std::map<uint16_t, FortygigabitDevice::CommandHandler>& FortygigabitDevice
         // ---- Statistics and receive filters (fortygigabit_stats.cpp).
         {0x0250, &FortygigabitDevice::AddMacVlan},
         {0x0251, &FortygigabitDevice::RemoveMacVlan},
+        {0x025C, &FortygigabitDevice::AddCloudFilters},
+        {0x025D, &FortygigabitDevice::RemoveCloudFilters},
         {0x0254, &FortygigabitDevice::SetVsiPromiscuous},
         // ---- end of statistics and receive filters.
         // ---- Port commands of a started port (fortygigabit_port.cpp).

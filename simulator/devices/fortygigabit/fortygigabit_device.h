@@ -353,12 +353,20 @@ public:
         std::array<uint8_t, 6> mac;
         uint16_t vlan;
         uint16_t flags;
+        uint16_t queue = 0;  // the add command's queue number
     };
     std::vector<MacVlanFilter> macvlan_filters;
     static constexpr size_t kMaxMacVlanFilters = 256;
     // The main VSI's promiscuous modes (0x0254): bits 0x1 unicast, 0x2
     // multicast, 0x4 broadcast.
     uint16_t promiscuous = 0;
+    // The main VSI's cloud filters (add 0x025C, remove 0x025D): the
+    // 64-byte elements the last adds left; removing one the table does not
+    // hold fails the command. `cloud_removes` counts the remove commands.
+    std::vector<std::array<uint8_t, 64>> cloud_filters;
+    unsigned cloud_removes = 0;
+    void AddCloudFilters(adminq::Command& command, adminq::Reply& reply);
+    void RemoveCloudFilters(adminq::Command& command, adminq::Reply& reply);
     // ---- end of statistics and receive filters.
     // ---- Loopback and the switch beside the main VSI
     // (fortygigabit_loopback.cpp). The main VSI's 128-byte information
@@ -491,6 +499,36 @@ public:
     // receive path; false when the ring had no buffer for it.
     bool InjectFrame(const ring::Frame& frame);
     // ---- end of the LAN packet DMA
+    // ---- The main VSI's frame path (fortygigabit_rxpath.cpp). A frame
+    // leaving the PF's queues takes the port VLAN tag while the VSI
+    // information block asks for it (byte 12 bit 2, the id in bytes 8-9). A
+    // frame arriving goes to the queue of the MAC/VLAN filter that holds its
+    // destination (flags bit 3, "to queue"), else to `dma_receive_queue`;
+    // while a port VLAN is set a tagged frame passes only when a filter holds
+    // its destination with exactly its VLAN id. A magic packet to the port's
+    // address raises wake-up status 0x6 while the magic filter (0x6B400 bit
+    // 1) is on. The write-back carries the model's packet type (0x16 IPv4,
+    // 0x18 UDP, 0x1A TCP, 0x1B SCTP; 0 else) in qword 1 bits 30-37 and the
+    // IP (bit 22) and L4 (bit 23, SCTP's CRC) checksum errors.
+    ring::Frame TagOutgoing(const ring::Frame& frame);
+    std::optional<uint32_t> SteerIncoming(const ring::Frame& frame);
+    void WriteBackDetails(uint64_t descriptor_address, const ring::Frame& frame);
+    ring::Frame DeliveredForm(const ring::Frame& frame);
+    // The switch turns the main VSI's frames back while a VEB sits above it
+    // and the VSI's switch flags (bytes 2-3) allow loopback (0x4000).
+    bool SwitchLoopback() const;
+    // A loopback plug in the port (plug=loopback): the port's link is up at
+    // 10 Gb/s and every frame sent to the wire comes back.
+    void FitLoopbackPlug();
+    std::unique_ptr<ring::FramePort> loopback_plug;
+    // Faults: the next frames delivered with another VLAN id (the id + 1),
+    // MAC/VLAN filters the firmware forgets as it takes them, and a device
+    // that never reports a wake-up.
+    uint32_t vlan_mistag_next = 0;
+    uint64_t vlan_dropped = 0;  // tagged frames the VLAN filter refused
+    uint32_t macvlan_drop_next = 0;
+    bool wake_up_ignored = false;
+    // ---- end of the main VSI's frame path
     // ---- Register-test registers and stuck bits (fortygigabit_regtest.cpp).
     // The interrupt and transmit-queue control registers a register test
     // walks take only their writable bits; the rest keep what they held

@@ -67,22 +67,28 @@ bool FortygigabitDevice::DmaMacLoopback() {
     namespace dm = dma_model;
     const uint32_t port = 4u * config_.port;
     return link.loopback == 0x01 || (values_.Get(dm::kMacLoopbackFirst + port) & 0x8000u) != 0 ||
-           (values_.Get(dm::kMacLoopbackSecond + port) & 0x1u) != 0;
+           (values_.Get(dm::kMacLoopbackSecond + port) & 0x1u) != 0 || SwitchLoopback();
 }
 
 bool FortygigabitDevice::InjectFrame(const ring::Frame& frame) { return DmaReceive(frame); }
 
 bool FortygigabitDevice::DmaReceive(const ring::Frame& frame) {
     namespace dm = dma_model;
-    const uint32_t queue = dma_receive_queue;
+    const std::optional<uint32_t> steered = SteerIncoming(frame);
+    if (!steered) return true;  // a filter dropped it: taken, not stored
+    const uint32_t queue = *steered;
     auto context = QueueContext(config_.pf_number, false, queue);
     if (!context || (values_.Get(dm::kRxEnable + 4 * queue) & dm::kEnableRequest) == 0) return false;
     ring::ContextRing ring = dm::RingOf(*context, false);
     ring.head = dma_rx_heads_[queue];
     uint32_t head = 0;
-    if (ring::PlaceContextFrame(*machine_.physical, ring, dma_rx_tails_[queue], frame, &head) != ring::Placed::kStored) {
+    const uint64_t descriptor = ring.base + uint64_t(ring.head % (ring.count != 0 ? ring.count : 1)) * (ring.wide ? 32 : 16);
+    const ring::Frame delivered = DeliveredForm(frame);
+    if (ring::PlaceContextFrame(*machine_.physical, ring, dma_rx_tails_[queue], delivered, &head) !=
+        ring::Placed::kStored) {
         return false;
     }
+    WriteBackDetails(descriptor, delivered);
     dma_rx_heads_[queue] = head;
     return true;
 }
@@ -118,7 +124,7 @@ bool FortygigabitDevice::DmaWrite(uint32_t offset, uint32_t value) {
     const bool loopback = DmaMacLoopback();
     ring::FramePort& port = dma_port();
     dma_tx_heads_[*q] = ring::WalkContextTransmitRing(*machine_.physical, ring, value,
-                                                      [&](const ring::Frame& frame) { port.Transmit(frame, loopback); });
+                                                      [&](const ring::Frame& frame) { port.Transmit(TagOutgoing(frame), loopback); });
     return true;
 }
 

@@ -74,6 +74,7 @@ struct FortygigabitSettings {
     uint64_t npar = 0;
     bool npar_given = false;
     bool flex10 = false;
+    bool loopback_plug = false;  // plug=loopback
 };
 
 constexpr SettingKey<FortygigabitSettings> kFortygigabitKeys[] = {
@@ -107,6 +108,12 @@ constexpr SettingKey<FortygigabitSettings> kFortygigabitKeys[] = {
          return ReadNumber(v, 0, 0xFFFFFFFFu, &s.npar);
      }},
     {"flex10", [](FortygigabitSettings& s, const std::string& v) { return ReadFlag(v, &s.flex10); }},
+    // A loopback plug in the port: frames sent come back, the link is up.
+    {"plug",
+     [](FortygigabitSettings& s, const std::string& v) {
+         s.loopback_plug = v == "loopback";
+         return s.loopback_plug;
+     }},
     // The PF number the function reports (its PCI function number otherwise).
     {"pf",
      [](FortygigabitSettings& s, const std::string& v) {
@@ -175,6 +182,7 @@ bool AttachFortygigabitModel(Machine& machine, PciFunction& function, const Mode
         device->SetPortPhyAddress(0, device->config().port, phy.address);
         device->AddPhy(0, phy);
     }
+    if (given.loopback_plug) device->FitLoopbackPlug();
     device->ServeBaseDriver(function);
     auto csr_address = std::make_shared<uint32_t>(0);
     function.config_read = [device, csr_address](unsigned offset, unsigned width, uint32_t* value) {

@@ -50,6 +50,9 @@ bool Elements(Command& command, std::vector<FortygigabitDevice::MacVlanFilter>* 
         std::copy(at, at + 6, filter.mac.begin());
         filter.vlan = static_cast<uint16_t>((at[6] | at[7] << 8) & kVlanMask);
         filter.flags = static_cast<uint16_t>(at[8] | at[9] << 8);
+        // The add form names the queue its frames go to (the remove form
+        // has its flags in byte 8 only and reserved bytes there).
+        if (desc.opcode == 0x0250) filter.queue = static_cast<uint16_t>(at[10] | at[11] << 8);
         out->push_back(filter);
     }
     return true;
@@ -97,6 +100,8 @@ void FortygigabitDevice::AddMacVlan(Command& command, Reply&) {
         command.desc.retval = kRcNoMemory;
         return;
     }
+    // A dropping fault: the last elements taken are forgotten, answered as taken.
+    for (; macvlan_drop_next > 0 && !table.empty(); --macvlan_drop_next) table.pop_back();
     macvlan_filters = std::move(table);
 }
 

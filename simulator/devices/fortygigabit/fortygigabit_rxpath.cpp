@@ -1,0 +1,176 @@
+// The 40-gigabit main VSI's frame path: the port VLAN tag a sent frame
+// takes, the queue a received frame is steered to by the MAC/VLAN filters
+// (or dropped by the VLAN filter), the wake-up a magic packet raises, and
+// the packet type and checksum errors the receive write-back reports.
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "devices/fortygigabit/fortygigabit_device.h"
+#include "sim_machine.h"
+#include "sim_physical.h"
+
+namespace sim::fortygigabit {
+
+namespace rxpath_model {
+constexpr unsigned kRxPortVlanId = 8;      // VSI information bytes 8-9
+constexpr unsigned kRxPortVlanFlags = 12;  // bit 2: insert the port VLAN
+constexpr uint8_t kRxInsertPortVlan = 0x04;
+constexpr uint16_t kRxToQueue = 0x0008;
+constexpr uint16_t kRxVlanType = 0x8100;
+constexpr uint32_t kRxWakeUpFilters = 0x6B400;
+constexpr uint32_t kRxWakeUpMagic = 0x2;
+constexpr uint32_t kRxWakeUpSeen = 0x6;  // status valid, magic packet
+constexpr uint32_t kRxIpError = 1u << 22;
+constexpr uint32_t kRxL4Error = 1u << 23;
+
+uint16_t RxWord(const ring::Frame& frame, size_t at) {
+    return at + 1 < frame.size() ? static_cast<uint16_t>(frame[at] << 8 | frame[at + 1]) : 0;
+}
+bool RxTagged(const ring::Frame& frame) { return RxWord(frame, 12) == kRxVlanType; }
+
+// Six 0xFF bytes followed by the address sixteen times, anywhere after
+// the Ethernet header.
+bool RxMagicPacket(const ring::Frame& frame, const std::array<uint8_t, 6>& mac) {
+    constexpr size_t kLength = 6 + 16 * 6;
+    for (size_t at = 14; at + kLength <= frame.size(); ++at) {
+        bool match = std::all_of(frame.begin() + at, frame.begin() + at + 6, [](uint8_t b) { return b == 0xFF; });
+        for (size_t k = 0; match && k < 16; ++k) {
+            match = std::equal(mac.begin(), mac.end(), frame.begin() + at + 6 + 6 * k);
+        }
+        if (match) return true;
+    }
+    return false;
+}
+
+uint32_t RxCrc32c(const uint8_t* data, size_t length) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < length; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0x82F63B78u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// The packet type and the checksum error bits of a frame.
+void RxClassify(const ring::Frame& frame, uint32_t* ptype, uint32_t* errors) {
+    *ptype = 0;
+    *errors = 0;
+    const size_t l3 = RxTagged(frame) ? 18 : 14;
+    // An IPv4 EtherType over bytes that are no IPv4 header (version 4) is
+    // not parsed.
+    if (RxWord(frame, l3 - 2) != 0x0800 || frame.size() < l3 + 20 || (frame[l3] >> 4) != 4) return;
+    const size_t header = size_t(frame[l3] & 0x0F) * 4;
+    if (header < 20 || frame.size() < l3 + header) return;
+    uint32_t sum = 0;
+    for (size_t i = 0; i < header; i += 2) sum += RxWord(frame, l3 + i);
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    if (sum != 0xFFFF) *errors |= kRxIpError;
+    const uint8_t protocol = frame[l3 + 9];
+    const size_t l4 = l3 + header;
+    if (protocol == 17) {
+        *ptype = 0x18;
+    } else if (protocol == 6) {
+        *ptype = 0x1A;
+    } else if (protocol == 132 && frame.size() >= l4 + 12) {
+        *ptype = 0x1B;
+        // The CRC over the SCTP packet with its checksum field as zero,
+        // stored least significant byte first.
+        ring::Frame copy(frame.begin() + l4, frame.end());
+        const uint32_t stored = uint32_t(copy[8]) | uint32_t(copy[9]) << 8 | uint32_t(copy[10]) << 16 |
+                                uint32_t(copy[11]) << 24;
+        std::fill(copy.begin() + 8, copy.begin() + 12, 0);
+        if (RxCrc32c(copy.data(), copy.size()) != stored) *errors |= kRxL4Error;
+    } else {
+        *ptype = 0x16;
+    }
+}
+}  // namespace rxpath_model
+
+void FortygigabitDevice::FitLoopbackPlug() {
+    loopback_plug = std::make_unique<ring::FramePort>();
+    ring::FramePort* plug = loopback_plug.get();
+    plug->receive = [plug](const ring::Frame& frame) {
+        plug->Transmit(frame, false);
+        return true;
+    };
+    dma_port().Connect(*plug);
+    Link up = link;
+    up.info = static_cast<uint8_t>(up.info | 0x41);  // up, media available
+    up.speed = 0x08;                                  // 10 Gb/s
+    SetLink(up);
+}
+
+bool FortygigabitDevice::SwitchLoopback() const {
+    const uint16_t flags = static_cast<uint16_t>(vsi_info[2] | vsi_info[3] << 8);
+    return veb.has_value() && veb->downlink != 0 && (flags & 0x4000u) != 0;
+}
+
+ring::Frame FortygigabitDevice::TagOutgoing(const ring::Frame& frame) {
+    namespace rx = rxpath_model;
+    if ((vsi_info[rx::kRxPortVlanFlags] & rx::kRxInsertPortVlan) == 0 || frame.size() < 14 || rx::RxTagged(frame)) {
+        return frame;
+    }
+    const uint16_t id = static_cast<uint16_t>((vsi_info[rx::kRxPortVlanId] | vsi_info[rx::kRxPortVlanId + 1] << 8) & 0xFFF);
+    ring::Frame tagged(frame.begin(), frame.begin() + 12);
+    tagged.push_back(0x81);
+    tagged.push_back(0x00);
+    tagged.push_back(static_cast<uint8_t>(id >> 8));
+    tagged.push_back(static_cast<uint8_t>(id));
+    tagged.insert(tagged.end(), frame.begin() + 12, frame.end());
+    return tagged;
+}
+
+std::optional<uint32_t> FortygigabitDevice::SteerIncoming(const ring::Frame& frame) {
+    namespace rx = rxpath_model;
+    if (frame.size() < 14) return dma_receive_queue;
+    if (!wake_up_ignored && (values_.Get(rx::kRxWakeUpFilters + 4 * config_.pf_number) & rx::kRxWakeUpMagic) != 0 &&
+        rx::RxMagicPacket(frame, config_.lan_mac)) {
+        RaiseWakeUp(config_.pf_number, rx::kRxWakeUpSeen);
+    }
+    std::array<uint8_t, 6> destination{};
+    std::copy_n(frame.begin(), 6, destination.begin());
+    if ((vsi_info[rx::kRxPortVlanFlags] & rx::kRxInsertPortVlan) != 0 && rx::RxTagged(frame)) {
+        const uint16_t id = rx::RxWord(frame, 14) & 0xFFF;
+        const bool held = std::any_of(macvlan_filters.begin(), macvlan_filters.end(), [&](const MacVlanFilter& f) {
+            return f.mac == destination && f.vlan == id;
+        });
+        if (!held) {
+            ++vlan_dropped;
+            return std::nullopt;
+        }
+    }
+    for (const MacVlanFilter& filter : macvlan_filters) {
+        if (filter.mac == destination && (filter.flags & rx::kRxToQueue) != 0) return filter.queue;
+    }
+    return dma_receive_queue;
+}
+
+// A mis-tag fault changes the VLAN id of a tagged frame on its way in.
+ring::Frame FortygigabitDevice::DeliveredForm(const ring::Frame& frame) {
+    namespace rx = rxpath_model;
+    ring::Frame delivered = frame;
+    if (vlan_mistag_next > 0 && rx::RxTagged(frame) && frame.size() >= 16) {
+        --vlan_mistag_next;
+        const uint16_t id = static_cast<uint16_t>(((rx::RxWord(frame, 14) & 0xFFF) + 1) & 0xFFF);
+        delivered[14] = static_cast<uint8_t>((frame[14] & 0xF0) | id >> 8);
+        delivered[15] = static_cast<uint8_t>(id);
+    }
+    return delivered;
+}
+
+void FortygigabitDevice::WriteBackDetails(uint64_t descriptor_address, const ring::Frame& frame) {
+    namespace rx = rxpath_model;
+    uint32_t ptype = 0;
+    uint32_t errors = 0;
+    rx::RxClassify(frame, &ptype, &errors);
+    PhysicalSpace& memory = *machine_.physical;
+    uint32_t words[2] = {};
+    if (!memory.ReadBlock(descriptor_address + 8, words, sizeof(words))) return;
+    words[0] = (words[0] & ~(0x3u << 30) & ~(rx::kRxIpError | rx::kRxL4Error)) | errors | (ptype & 0x3u) << 30;
+    words[1] = (words[1] & ~0x3Fu) | (ptype >> 2);
+    memory.WriteBlock(descriptor_address + 8, words, sizeof(words));
+}
+
+}  // namespace sim::fortygigabit

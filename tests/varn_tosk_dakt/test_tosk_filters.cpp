@@ -1,0 +1,318 @@
+// The 40-gigabit offload and filter checks over the device model: the SCTP
+// receive check.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "tosk_traffic_fixture.h"
+#include "vek_private.h"
+
+namespace test_tosk_filters_cases {
+
+using namespace tosk_traffic;
+
+TEST_F(ToskTraffic, AnSctpFrameOfAnUnknownTypeFailsBeforeItsChecksum) {
+    DAKT_ADAPTER_NODE* node = Open();
+    ASSERT_NE(node, nullptr);
+    uint8_t frame[64];
+    for (size_t i = 0; i < sizeof(frame); ++i) frame[i] = static_cast<uint8_t>(0x11 + i);
+    // Done and end of packet, no error bits; packet type 0x23 in bits 30-37.
+    const uint32_t low = 0x3u | (0x23u << 30);
+    const uint32_t high = 0x23u >> 2;
+    EXPECT_EQ(node->DaktFuncValidateSctpTxRxOffload(node, 0x5A5A5A5Au, 0, low, high, 0x3D3E3F40u, frame, 0),
+              0x486B701Au);
+    EXPECT_TRUE(Logged("SCTP packet is not recognized.\n"));
+    EXPECT_FALSE(Logged("PacketChecksum")) << Log();
+    EXPECT_FALSE(Logged("TestPass"));
+}
+
+}  // namespace test_tosk_filters_cases
+
+namespace test_tosk_filters_cases {
+
+const std::array<uint8_t, 6> kQuplexAddress(uint8_t i) {
+    return {0x00, 0x1B, static_cast<uint8_t>(0x21 + i), 0xA0, 0x10, 0x00};
+}
+
+TEST_F(ToskTraffic, QuplexPutsTenFiltersOnQueuesZeroToNine) {
+    DAKT_ADAPTER_NODE* node = Open();
+    ASSERT_NE(node, nullptr);
+    uint32_t addresses = 0xA5A5A5A5u, pools = 0xA5A5A5A5u, per_pool = 0xA5A5A5A5u;
+    uint8_t index_flag = 0xA5;
+    ASSERT_EQ(node->DaktFuncSetupQuplexForTest(node, &addresses, &pools, &per_pool, &index_flag, 1), VEK_SUCCESS)
+        << Log();
+    EXPECT_EQ(addresses, 10u);
+    EXPECT_EQ(pools, 10u);
+    EXPECT_EQ(per_pool, 1u);
+    EXPECT_EQ(index_flag, 1u);
+    const auto& filters = Forty().macvlan_filters;
+    for (uint8_t i = 0; i < 10; ++i) {
+        SCOPED_TRACE(int(i));
+        auto found = std::find_if(filters.begin(), filters.end(),
+                                  [&](const auto& f) { return f.mac == kQuplexAddress(i); });
+        ASSERT_NE(found, filters.end());
+        EXPECT_EQ(found->queue, i);
+        EXPECT_EQ(found->vlan, 1u);
+        EXPECT_EQ(found->flags, 9u);
+    }
+    EXPECT_EQ(VekGetCurrentRxQueue(node->AdapterHandle), 9u);
+
+    // Disabling removes them and makes queue 0 current both ways.
+    const size_t held = filters.size();
+    ASSERT_EQ(VekSetCurrentTxQueue(node->AdapterHandle, 5), VEK_SUCCESS);
+    ASSERT_EQ(node->DaktFuncSetupQuplexForTest(node, &addresses, &pools, &per_pool, &index_flag, 0), VEK_SUCCESS);
+    EXPECT_EQ(filters.size(), held - 10);
+    EXPECT_EQ(VekGetCurrentRxQueue(node->AdapterHandle), 0u);
+    EXPECT_EQ(VekGetCurrentTxQueue(node->AdapterHandle), 0u);
+}
+
+// With the filters on, frames to the ten addresses come back on queues 0
+// to 9; a filter the firmware dropped sends its frames to queue 0.
+TEST_F(ToskTraffic, QuplexFramesArriveOnTheirQueues) {
+    DAKT_ADAPTER_NODE* node = Open();
+    ASSERT_NE(node, nullptr);
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    DAKT_TXRX_PARAMETERS parameters;
+    std::memset(&parameters, 0, sizeof(parameters));
+    VEK_LINK_SETTINGS settings;
+    std::memset(&settings, 0, sizeof(settings));
+    settings.Size = sizeof(settings);
+    VekGetLinkSettings(handle, &settings);
+    settings.LoopbackMode = 1;
+    _DaktStartAdapterForTest(node, &parameters, &settings, 1);
+    Forty().macvlan_drop_next = 1;  // the tenth filter is lost
+    uint32_t addresses = 0, pools = 0, per_pool = 0;
+    uint8_t index_flag = 0;
+    ASSERT_EQ(node->DaktFuncSetupQuplexForTest(node, &addresses, &pools, &per_pool, &index_flag, 1), VEK_SUCCESS);
+    ASSERT_EQ(VekSetCurrentTxQueue(handle, 0), VEK_SUCCESS);
+    for (uint8_t i = 0; i < 10; ++i) {
+        SCOPED_TRACE(int(i));
+        std::vector<uint8_t> frame(200);
+        for (size_t k = 0; k < frame.size(); ++k) frame[k] = static_cast<uint8_t>(0x31 + (k * 7 + i) % 200);
+        const auto to = kQuplexAddress(i);
+        std::copy(to.begin(), to.end(), frame.begin());
+        frame[12] = 0x88;
+        frame[13] = 0xB5;
+        ASSERT_EQ(VekTransmitDataOnQueueAndConfirm(handle, 0, frame.data(), 200, 10, nullptr), VEK_SUCCESS);
+        const uint32_t queue = i < 9 ? i : 0;
+        std::vector<uint8_t> got(2048, 0xEE);
+        uint32_t length = 2048, status = 0;
+        ASSERT_EQ(VekReceiveDataOnQueue(handle, queue, got.data(), &length, &status), VEK_SUCCESS);
+        EXPECT_EQ(length, 200u);
+        EXPECT_TRUE(std::equal(frame.begin(), frame.end(), got.begin()));
+    }
+}
+
+TEST_F(ToskTraffic, AFailedQuplexRemovalStillReturnsTheQueues) {
+    DAKT_ADAPTER_NODE* node = Open();
+    ASSERT_NE(node, nullptr);
+    uint32_t addresses = 0, pools = 0, per_pool = 0;
+    uint8_t index_flag = 0;
+    ASSERT_EQ(node->DaktFuncSetupQuplexForTest(node, &addresses, &pools, &per_pool, &index_flag, 1), VEK_SUCCESS);
+    ASSERT_EQ(VekSetCurrentTxQueue(node->AdapterHandle, 5), VEK_SUCCESS);
+    // The firmware lost one of the ten: the removal fails.
+    auto& filters = Forty().macvlan_filters;
+    filters.erase(std::find_if(filters.begin(), filters.end(), [](const auto& f) { return f.mac == kQuplexAddress(3); }));
+    VekSetDebugPrintMask(0x18u);
+    EXPECT_EQ(node->DaktFuncSetupQuplexForTest(node, &addresses, &pools, &per_pool, &index_flag, 0), 0xC86B7024u);
+    EXPECT_TRUE(Logged("Unable to remove MAC/VLAN filters\n"));
+    EXPECT_EQ(VekGetCurrentRxQueue(node->AdapterHandle), 0u);
+    EXPECT_EQ(VekGetCurrentTxQueue(node->AdapterHandle), 0u);
+}
+
+TEST_F(ToskTraffic, TheTunnelFilterGoesToQueueOneAndItsRemovalIsSentTwice) {
+    DAKT_ADAPTER_NODE* node = Open();
+    ASSERT_NE(node, nullptr);
+    ASSERT_EQ(node->DaktFuncConfigureFiltersForTunneledPackets(node, 0, nullptr), VEK_SUCCESS) << Log();
+    ASSERT_EQ(Forty().cloud_filters.size(), 1u);
+    std::array<uint8_t, 64> expected{};
+    std::fill(expected.begin() + 6, expected.begin() + 12, 0xFF);
+    expected[30] = 0x8A;
+    expected[40] = 1;
+    EXPECT_EQ(Forty().cloud_filters[0], expected);
+
+    EXPECT_EQ(node->DaktFuncCleeanUpFiltersForTunneledPackets(node, 0, nullptr), VEK_SUCCESS);
+    EXPECT_TRUE(Forty().cloud_filters.empty());
+    EXPECT_EQ(Forty().cloud_removes, 2u);  // the second answer is not looked at
+    // Nothing left to remove: the first removal fails.
+    EXPECT_EQ(node->DaktFuncCleeanUpFiltersForTunneledPackets(node, 0, nullptr), 0xC86B7024u);
+    EXPECT_EQ(Forty().cloud_removes, 4u);
+}
+
+// This family carries no mail between VF and PF: the test fails with its
+// status, and the VF it opened is released all the same.
+TEST_F(ToskTraffic, TheMailboxTestReleasesItsVfWhenTheMessageIsLost) {
+    DAKT_ADAPTER_NODE* node = Open();
+    ASSERT_NE(node, nullptr);
+    VekSetDebugPrintMask(0x100000u);
+    EXPECT_EQ(node->DaktFuncTestIov(node, nullptr), 0xC86B8031u) << Log();
+    EXPECT_FALSE(Logged("failed to initialize virtual adapter"));
+    EXPECT_TRUE(Logged("_DaktToskTestIovMailbox: failed to send message from VF to PF")) << Log();
+    // Released: VF 0 opens again.
+    VEK_VF_HANDLE* vf = nullptr;
+    ASSERT_EQ(VekVfInitializeAdapter(node->AdapterHandle, 0, &vf, 0xFF000000u), VEK_SUCCESS) << Log();
+    EXPECT_EQ(VekVfReleaseAdapter(vf), VEK_SUCCESS);
+}
+
+}  // namespace test_tosk_filters_cases
+
+namespace test_tosk_filters_cases {
+
+class ToskPortVlan : public ToskTraffic {
+protected:
+    // The parameters the library's port VLAN entry gives, with a count of
+    // frames (the test sets 4096 itself).
+    VEK_STATUS Run(DAKT_ADAPTER_NODE* node) {
+        DAKT_TXRX_PARAMETERS parameters;
+        std::memset(&parameters, 0, sizeof(parameters));
+        parameters.PacketSize = 128;
+        parameters.ConfirmEveryTransmit = 1;
+        parameters.VerifyReceiveData = 1;
+        parameters.PacketVerifyPercentage = 100;
+        DAKT_STOP stop = 0;
+        return node->DaktFuncTestPortVlan(node, &parameters, 0, &stop);
+    }
+};
+
+TEST_F(ToskPortVlan, EveryIdPassesAndEveryFiftiethIsRefusedTheNextId) {
+    DAKT_ADAPTER_NODE* node = Open();
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(Run(node), VEK_SUCCESS) << Log();
+    EXPECT_EQ(node->TestState, 0u);
+    // The negative case ran for 50, 100, ..., 4050: each time the frame
+    // tagged with the next id was dropped.
+    EXPECT_EQ(Forty().vlan_dropped, 81u);
+    // After the run the VLAN filters are gone and the port sends untagged.
+    for (const auto& filter : Forty().macvlan_filters) EXPECT_EQ(filter.vlan, 0u) << filter.vlan;
+    EXPECT_EQ(Forty().vsi_info[12] & 0x04, 0);
+}
+
+// A filter left for id 51 lets the negative case's frame through at id 50.
+TEST_F(ToskPortVlan, AFrameTheFilterShouldHaveDroppedFails) {
+    DAKT_ADAPTER_NODE* node = Open();
+    ASSERT_NE(node, nullptr);
+    sim::fortygigabit::FortygigabitDevice::MacVlanFilter stale{};
+    stale.mac = {0x00, 0x1B, 0x21, 0xA0, 0x10, 0x00};
+    stale.vlan = 51;
+    stale.flags = 1;
+    Forty().macvlan_filters.push_back(stale);
+    EXPECT_EQ(Run(node), 0xC86B7022u);
+    EXPECT_TRUE(Logged("Error in VLAN Filtering. Received packet that shouldn't be received.\n"));
+    EXPECT_EQ(Forty().vlan_dropped, 0u);
+    for (const auto& filter : Forty().macvlan_filters) EXPECT_NE(filter.vlan, 50u);
+}
+
+TEST_F(ToskPortVlan, AMisTaggedFrameFailsWithTheTagStatus) {
+    DAKT_ADAPTER_NODE* node = Open();
+    ASSERT_NE(node, nullptr);
+    Forty().vlan_mistag_next = 1;
+    EXPECT_EQ(Run(node), 0x486B7020u);
+    EXPECT_TRUE(Logged("Error in VLAN Filtering. VLAN tag is incorrect.\n"));
+    // The failing id's filter is removed.
+    for (const auto& filter : Forty().macvlan_filters) EXPECT_NE(filter.vlan, 1u);
+}
+
+TEST_F(ToskTraffic, TheWakeUpTestNeedsTheMagicPacketSeen) {
+    DAKT_ADAPTER_NODE* node = Open();
+    ASSERT_NE(node, nullptr);
+    DAKT_TXRX_PARAMETERS parameters;
+    std::memset(&parameters, 0, sizeof(parameters));
+    parameters.PacketSize = 1008;
+    parameters.ClearStatsCounts = 1;
+    parameters.AcceptBroadcastPackets = 1;
+    DAKT_STOP stop = 0;
+    VekSetDebugPrintMask(0x900000u);
+    EXPECT_EQ(node->DaktFuncTestWakeUpFilters(node, &parameters, 0, &stop), VEK_SUCCESS) << Log();
+    EXPECT_TRUE(Logged("DaktTestWakeUpFilters: Filter check for MAG / MC / BC passed!\n"));
+    Forty().wake_up_ignored = true;
+    EXPECT_EQ(node->DaktFuncTestWakeUpFilters(node, &parameters, 0, &stop), 0xC86B8020u);
+    EXPECT_TRUE(Logged("DaktTestWakeUpFilters: Error, filter check fail for MAG / MC / BC.\n"));
+}
+
+}  // namespace test_tosk_filters_cases
+
+namespace test_tosk_filters_cases {
+
+// VF 1 sends eight frames; the switch hands frames no filter claims to VF
+// 2's receive queue, where all eight arrive with their length and bytes. One
+// lost on the way is a failure.
+TEST_F(ToskTraffic, EightFramesFromVfOneArriveAtVfTwo) {
+    for (uint32_t lost : {0u, 1u}) {
+        SCOPED_TRACE(lost);
+        DAKT_ADAPTER_NODE* node = Open();
+        ASSERT_NE(node, nullptr);
+        VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+        ASSERT_EQ(VekStartAdapter(handle), VEK_SUCCESS) << Log();
+        VEK_VF_HANDLE* probe = nullptr;
+        ASSERT_EQ(VekVfInitializeAdapter(handle, 2, &probe, 0xFF000000u), VEK_SUCCESS) << Log();
+        uint32_t vf_two_queue = 0;
+        ASSERT_EQ(VekVfGetCurrentRxQueue(probe, &vf_two_queue), VEK_SUCCESS);
+        ASSERT_EQ(VekVfReleaseAdapter(probe), VEK_SUCCESS);
+        Forty().dma_receive_queue = vf_two_queue;
+        Forty().dma_port().drop_next = lost;
+        VekSetDebugPrintMask(0x900000u);
+        if (lost == 0) {
+            EXPECT_EQ(_DaktToskTestVfToVfCommunication(node, nullptr), VEK_SUCCESS) << Log();
+            EXPECT_EQ(Forty().dma_port().counters.delivered, 8u);
+        } else {
+            EXPECT_EQ(_DaktToskTestVfToVfCommunication(node, nullptr), 0xC86B8031u);
+            EXPECT_TRUE(Logged("_DaktToskTestVfToVfCommunication: Incorrect number of packets received\n")) << Log();
+        }
+        // The link is back without loopback.
+        EXPECT_EQ(Forty().link.loopback, 0u);
+    }
+}
+
+}  // namespace test_tosk_filters_cases
+
+namespace test_tosk_filters_cases {
+
+// The IPv4 check reads the checksum error bits of the next frame's
+// write-back: a good header passes, a broken one is reported, none pending
+// is a missing frame.
+TEST_F(ToskTraffic, TheIpv4CheckReadsTheWriteBacksErrorBits) {
+    DAKT_ADAPTER_NODE* node = Open();
+    ASSERT_NE(node, nullptr);
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    DAKT_TXRX_PARAMETERS parameters;
+    std::memset(&parameters, 0, sizeof(parameters));
+    VEK_LINK_SETTINGS settings;
+    std::memset(&settings, 0, sizeof(settings));
+    settings.Size = sizeof(settings);
+    VekGetLinkSettings(handle, &settings);
+    settings.LoopbackMode = 1;
+    _DaktStartAdapterForTest(node, &parameters, &settings, 1);
+    VekReadAdapterMacAddress(handle, node->StationAddress);
+    // An IPv4/UDP frame to the station with a correct header checksum.
+    std::vector<uint8_t> frame(128);
+    for (size_t k = 0; k < frame.size(); ++k) frame[k] = static_cast<uint8_t>(0x41 + k % 97);
+    std::copy(node->StationAddress, node->StationAddress + 6, frame.begin());
+    frame[12] = 0x08;
+    frame[13] = 0x00;
+    const uint8_t header[20] = {0x45, 0, 0, 114, 0x12, 0x34, 0, 0, 64, 17, 0, 0, 10, 1, 2, 3, 10, 4, 5, 6};
+    std::copy(header, header + 20, frame.begin() + 14);
+    uint32_t sum = 0;
+    for (size_t i = 0; i < 20; i += 2) sum += uint32_t(frame[14 + i]) << 8 | frame[15 + i];
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    frame[24] = static_cast<uint8_t>(~sum >> 8);
+    frame[25] = static_cast<uint8_t>(~sum);
+    struct Case {
+        bool broken;
+        uint8_t good;
+    };
+    for (const Case& c : {Case{false, 1}, Case{true, 0}}) {
+        SCOPED_TRACE(c.broken);
+        std::vector<uint8_t> sent = frame;
+        if (c.broken) sent[25] ^= 0x5A;
+        ASSERT_EQ(VekTransmitDataOnQueueAndConfirm(handle, 0, sent.data(), 128, 10, nullptr), VEK_SUCCESS);
+        uint8_t good = 0xA5;
+        EXPECT_EQ(node->DaktFuncReceiveAndCheckIpv4Checksum(node, &parameters, 0, &good), VEK_SUCCESS) << Log();
+        EXPECT_EQ(good, c.good);
+    }
+    uint8_t good = 0xA5;
+    EXPECT_EQ(node->DaktFuncReceiveAndCheckIpv4Checksum(node, &parameters, 0, &good), 0xC86B7014u);
+    EXPECT_EQ(good, 0xA5);
+}
+
+}  // namespace test_tosk_filters_cases

@@ -1,0 +1,66 @@
+// A 40-gigabit node on its own machine for the traffic tests: the port, the
+// model behind it and the debug log of the test lines.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "dakt_forty.h"
+#include "devices/fortygigabit/flash_image.h"
+#include "devices/fortygigabit/fortygigabit_device.h"
+#include "varn_tosk_fixture.h"
+#include "vek_os.h"
+
+namespace tosk_traffic {
+
+using namespace varn_tosk_dakt;
+
+constexpr uint8_t kTrafficBus = 3;
+
+inline std::string FortyLine(uint16_t device_id, const std::string& keys = "") {
+    char line[256];
+    std::snprintf(line, sizeof(line),
+                  "pci 0000:03:00.0 id=8086:%04x subsystem=8086:0001 class=020000 bar0=mem:0xf4000000:16M "
+                  "bar3=mem:0xf5000000:32K "
+                  "caps=0x01,0x05,0x10,0x11 express model=fortygigabit mac=001b21a01000 flash=256K fw=7.1",
+                  device_id);
+    return std::string(line) + (keys.empty() ? "" : " " + keys) + "\n";
+}
+
+class ToskTraffic : public VarnToskDaktTest {
+protected:
+    // The port runs firmware 7.1 and its flash says so (the loopback
+    // commands need that version); the node opens fully, with the shadow RAM
+    // and flash, on the PF's own admin queue.
+    DAKT_ADAPTER_NODE* Open(uint16_t device_id = 0x1572, const std::string& keys = "") {
+        Boot(FortyLine(device_id, keys));
+        sim::fortygigabit::FlashImage image(0x40000);
+        image.SetControl(0, sim::fortygigabit::kBankValid);
+        image.SetControl(1, sim::fortygigabit::kBankValid);
+        image.PlaceModule(0x0B, 0x20000, 0x2000, 0x11);
+        sim::fortygigabit::SignedHeader header;
+        header.module_size = 0x2000;
+        header.emp_version = 0x00070001;
+        image.WriteHeader(0x20000, header);
+        sim::fortygigabit::Config laid;
+        image.Install(laid);
+        Forty().config().shadow_ram = laid.shadow_ram;
+        Forty().chip()->contents() = laid.flash;
+        std::vector<uint8_t> abilities(536, 0);
+        abilities[0] = 0x20;  // a PHY type
+        abilities[4] = 0x04;  // 10 Gb/s
+        Forty().phy_abilities = Forty().phy_abilities_initial = abilities;
+        DAKT_ADAPTER_NODE* node = Node(kTrafficBus, kOpenFlags);
+        VekSetDebugPrintMask(0x900000u | 0x10000u);
+        return node;
+    }
+    static constexpr uint32_t kOpenFlags = 0xF0000000u;
+    sim::fortygigabit::FortygigabitDevice& Forty() {
+        return *sim::fortygigabit::DeviceOf(*(*machine_)->pci->Find(0, kTrafficBus, 0, 0));
+    }
+    std::string Log() { return testing_support::DebugLog(**machine_); }
+    bool Logged(const std::string& text) { return testing_support::Logged(**machine_, text); }
+};
+
+}  // namespace tosk_traffic
