@@ -397,6 +397,19 @@ struct merx_link_status {
 constexpr uint32_t MERX_MAX_SCHED_LAYERS = 9;
 struct merx_sched_tree_node;
 // ---- end of transmit scheduler ----
+// ---- Scheduler bandwidth (merx_bw.cpp) ----
+// A saved bandwidth setting, kept for replay: flags bit 0 priority, 1 CIR
+// limit, 2 CIR weight, 3 EIR limit, 4 EIR weight, 5 shared limit.
+struct merx_bw_saved {
+    uint32_t flags;
+    uint8_t priority;
+    uint32_t cir_bw;
+    uint16_t cir_weight;
+    uint32_t eir_bw;
+    uint16_t eir_weight;
+    uint32_t shared_bw;
+};
+// ---- end of scheduler bandwidth ----
 
 struct merx_port_info {
     merx_hw* hw;
@@ -452,6 +465,9 @@ struct merx_vsi_ctx {
     void* lan_q_ctx[MERX_MAX_TRAFFIC_CLASS];
     merx_list_head rss_list_head;  // the VSI's flow configurations
     merx_lock rss_locks;
+    // ---- Scheduler bandwidth (merx_bw.cpp) ----
+    merx_bw_saved bw_saved[MERX_MAX_TRAFFIC_CLASS];  // the VSI node's settings per TC
+    // ---- end of scheduler bandwidth ----
 };
 
 // ---- Recipes and advanced rules (merx_recipes.cpp) ----
@@ -669,6 +685,9 @@ struct merx_hw {
     merx_pipe_block blk[MERX_PIPE_BLOCKS];
     merx_tunnel_table tnl;
     // ---- end of flexible-pipeline tables and tunnels ----
+    // ---- Scheduler bandwidth (merx_bw.cpp) ----
+    merx_bw_saved tc_bw_saved[MERX_MAX_TRAFFIC_CLASS];  // the TC nodes' settings
+    // ---- end of scheduler bandwidth ----
 };
 
 // Shared-code debug categories.

@@ -1,0 +1,190 @@
+// Rate-limit profiles and their encoding, limits shared per layer, EIR
+// against shared limits, shared limits moved to the only child, weights,
+// aggregators and their replay.
+#include "bw_fixture.h"
+
+namespace merx_dcb_test {
+namespace bw_cases {
+
+constexpr uint16_t kVsi = 0x15;
+constexpr uint16_t kOtherVsi = 0x2A;
+
+TEST_F(BwTest, BandwidthsAreEncodedForTheFirmwareAndOutOfRangeOnesRefused) {
+    OpenWithTree();
+    if (HasFatalFailure()) return;
+    merx_sched_tree_node* vsi = PlaceVsi(kVsi);
+    ASSERT_NE(vsi, nullptr);
+    struct Case {
+        uint32_t kbps;
+        uint16_t encode;
+        uint16_t multiplier;
+        uint16_t wake_up;
+    };
+    const Case cases[] = {{1000000, 4, 143, 0x0722}, {500, 15, 147, 0x9BE0}, {100000000, 0, 897, 0x12}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(merx_vsi_tc_limit(Port(), kVsi, 0, MERX_RL_CIR, c.kbps), MERX_SUCCESS) << c.kbps << Log();
+        const RateProfile* p = FirmwareProfile(vsi->info.cir_profile_id);
+        ASSERT_NE(p, nullptr) << c.kbps;
+        EXPECT_EQ(p->encode, c.encode) << c.kbps;
+        EXPECT_EQ(p->multiplier, c.multiplier) << c.kbps;
+        EXPECT_EQ(p->wake_up, c.wake_up) << c.kbps;
+        EXPECT_EQ(p->level, vsi->tx_sched_layer + 1);
+        EXPECT_EQ(p->type, 0);
+        EXPECT_EQ(p->max_burst, Hw()->rl_burst_size);
+        EXPECT_EQ(FirmwareElement(vsi->info.node_teid).cir_profile_id, vsi->info.cir_profile_id);
+        // The previous limit's profile went when this one took its place.
+        EXPECT_EQ(FirmwareProfiles(), 1u) << c.kbps;
+    }
+    const uint16_t kept = vsi->info.cir_profile_id;
+    for (uint32_t kbps : {499u, 100000001u}) {
+        const size_t before = Commands().size();
+        EXPECT_EQ(merx_vsi_tc_limit(Port(), kVsi, 0, MERX_RL_CIR, kbps), MERX_ERR_INVALID_PARAM) << kbps;
+        EXPECT_EQ(CommandsFrom(before), std::vector<uint16_t>{}) << kbps;
+        EXPECT_EQ(vsi->info.cir_profile_id, kept);
+    }
+    EXPECT_EQ(Hw()->vsi_contexts[kVsi]->bw_saved[0].cir_bw, 100000000u);
+}
+
+merx_rl_profile* OnlyProfile(merx_port_info* pi, uint8_t layer) {
+    merx_list_head* list = &pi->rl_profile_lists[layer];
+    if (list->next == nullptr || merx_list_empty(list) || list->next->next != list) return nullptr;
+    return reinterpret_cast<merx_rl_profile*>(reinterpret_cast<uint8_t*>(list->next) -
+                                              offsetof(merx_rl_profile, list_entry));
+}
+
+TEST_F(BwTest, NodesWithTheSameLimitShareOneProfile) {
+    OpenWithTree();
+    if (HasFatalFailure()) return;
+    merx_port_info* pi = Port();
+    merx_sched_tree_node* first = PlaceVsi(kVsi);
+    merx_sched_tree_node* second = PlaceVsi(kOtherVsi);
+    ASSERT_EQ(merx_vsi_tc_limit(pi, kVsi, 0, MERX_RL_CIR, 2500000), MERX_SUCCESS);
+    ASSERT_EQ(merx_vsi_tc_limit(pi, kOtherVsi, 0, MERX_RL_CIR, 2500000), MERX_SUCCESS);
+    merx_rl_profile* shared = OnlyProfile(pi, first->tx_sched_layer);
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(shared->prof_id_ref, 2);
+    EXPECT_EQ(first->info.cir_profile_id, second->info.cir_profile_id);
+    EXPECT_EQ(FirmwareProfiles(), 1u);
+    // Back to default: the other node still uses it.
+    ASSERT_EQ(merx_vsi_tc_limit_default(pi, kVsi, 0, MERX_RL_CIR), MERX_SUCCESS);
+    EXPECT_EQ(OnlyProfile(pi, first->tx_sched_layer), shared);
+    EXPECT_EQ(shared->prof_id_ref, 1);
+    EXPECT_EQ(first->info.cir_profile_id, 0);
+    EXPECT_EQ(FirmwareProfiles(), 1u);
+    EXPECT_EQ(Hw()->vsi_contexts[kVsi]->bw_saved[0].flags & MERX_BW_SAVED_CIR, 0u);
+    // A refused profile add changes no node and no count.
+    Device().faults.push_back(module7_test::Answer(0x0410, 16));
+    EXPECT_EQ(merx_vsi_tc_limit(pi, kOtherVsi, 0, MERX_RL_CIR, 3000000), MERX_ERR_INVALID_PARAM);
+    EXPECT_EQ(OnlyProfile(pi, first->tx_sched_layer), shared);
+    EXPECT_EQ(shared->prof_id_ref, 1);
+    EXPECT_EQ(second->info.cir_profile_id, shared->profile.profile_id);
+    // The last user gone, the next change deletes it.
+    ASSERT_EQ(merx_vsi_tc_limit_default(pi, kOtherVsi, 0, MERX_RL_CIR), MERX_SUCCESS);
+    EXPECT_EQ(pi->rl_profile_lists[first->tx_sched_layer].next, &pi->rl_profile_lists[first->tx_sched_layer]);
+    EXPECT_EQ(FirmwareProfiles(), 0u);
+}
+
+TEST_F(BwTest, EirAndSharedLimitsReplaceEachOther) {
+    OpenWithTree();
+    if (HasFatalFailure()) return;
+    merx_port_info* pi = Port();
+    merx_sched_tree_node* vsi = PlaceVsi(kVsi);
+    ASSERT_EQ(merx_vsi_shared_limit(pi, kVsi, 4000000), MERX_SUCCESS) << Log();
+    merx_sched_element fw = FirmwareElement(vsi->info.node_teid);
+    EXPECT_EQ(fw.valid_sections & (MERX_SCHED_VALID_SHARED | MERX_SCHED_VALID_EIR), MERX_SCHED_VALID_SHARED);
+    EXPECT_NE(fw.srl_id, 0);
+    EXPECT_EQ(FirmwareProfile(fw.srl_id)->type, 2);
+    // The EIR limit takes the shared one away first.
+    ASSERT_EQ(merx_vsi_tc_limit(pi, kVsi, 0, MERX_RL_EIR, 6000000), MERX_SUCCESS) << Log();
+    fw = FirmwareElement(vsi->info.node_teid);
+    EXPECT_EQ(fw.valid_sections & (MERX_SCHED_VALID_SHARED | MERX_SCHED_VALID_EIR), MERX_SCHED_VALID_EIR);
+    EXPECT_EQ(fw.srl_id, 0);
+    EXPECT_EQ(FirmwareProfile(fw.eir_profile_id)->type, 1);
+    const merx_bw_saved& saved = Hw()->vsi_contexts[kVsi]->bw_saved[0];
+    EXPECT_EQ(saved.flags & (MERX_BW_SAVED_SHARED | MERX_BW_SAVED_EIR), MERX_BW_SAVED_EIR);
+    EXPECT_EQ(saved.shared_bw, 0u);
+    // A shared limit sets EIR back to the default profile first.
+    ASSERT_EQ(merx_vsi_shared_limit(pi, kVsi, 4000000), MERX_SUCCESS) << Log();
+    fw = FirmwareElement(vsi->info.node_teid);
+    EXPECT_EQ(fw.valid_sections & (MERX_SCHED_VALID_SHARED | MERX_SCHED_VALID_EIR), MERX_SCHED_VALID_SHARED);
+    EXPECT_EQ(fw.eir_profile_id, 0);
+    EXPECT_EQ(saved.flags & (MERX_BW_SAVED_SHARED | MERX_BW_SAVED_EIR), MERX_BW_SAVED_SHARED);
+    EXPECT_EQ(saved.eir_bw, 0u);
+    // Only the shared profile is left in the firmware after the next sweep.
+    ASSERT_EQ(merx_vsi_tc_limit(pi, kVsi, 0, MERX_RL_CIR, 700), MERX_SUCCESS);
+    EXPECT_EQ(FirmwareProfiles(), 2u);
+}
+
+TEST_F(BwTest, ASharedLimitGoesToTheOnlyChildAndTwoChildrenRefuseIt) {
+    // The VSI layer keeps no shared profiles, the queue-group layer does.
+    OpenWithTree([](merx_sched_test::SchedulerEngine& firmware) { firmware.config.layers[2].srl_profiles = 0; });
+    if (HasFatalFailure()) return;
+    merx_port_info* pi = Port();
+    merx_sched_tree_node* one = PlaceVsi(kVsi, 8);
+    merx_sched_tree_node* two = PlaceVsi(kOtherVsi, 16);
+    ASSERT_EQ(one->num_children, 1);
+    ASSERT_EQ(two->num_children, 2);
+    ASSERT_EQ(merx_vsi_shared_limit(pi, kVsi, 1500000), MERX_SUCCESS) << Log();
+    const merx_sched_tree_node* group = one->children[0];
+    EXPECT_NE(group->info.valid_sections & MERX_SCHED_VALID_SHARED, 0);
+    EXPECT_EQ(FirmwareProfile(group->info.srl_id)->level, group->tx_sched_layer + 1);
+    EXPECT_EQ(one->info.valid_sections & MERX_SCHED_VALID_SHARED, 0);
+    const size_t before = Commands().size();
+    EXPECT_EQ(merx_vsi_shared_limit(pi, kOtherVsi, 1500000), MERX_ERR_CFG);
+    EXPECT_EQ(CommandsFrom(before), std::vector<uint16_t>{});
+}
+
+TEST_F(BwTest, WeightsAndTcLimitsAreSetAndSaved) {
+    OpenWithTree();
+    if (HasFatalFailure()) return;
+    merx_port_info* pi = Port();
+    merx_sched_tree_node* vsi = PlaceVsi(kVsi);
+    const uint16_t weights[8] = {0x0123, 0x0456, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(merx_vsi_weight(pi, kVsi, 0x1, MERX_RL_EIR, weights), MERX_SUCCESS);
+    EXPECT_EQ(FirmwareElement(vsi->info.node_teid).eir_bw_weight, 0x0123);
+    EXPECT_EQ(Hw()->vsi_contexts[kVsi]->bw_saved[0].flags, MERX_BW_SAVED_EIR_WEIGHT);
+    EXPECT_EQ(merx_vsi_weight(pi, kVsi, 0x1, 4, weights), MERX_ERR_INVALID_PARAM);
+    ASSERT_EQ(merx_tc_node_weight(pi, 0, MERX_RL_CIR, 0x0789), MERX_SUCCESS);
+    EXPECT_EQ(FirmwareElement(TcNode()->info.node_teid).cir_bw_weight, 0x0789);
+    ASSERT_EQ(merx_tc_node_limit(pi, 0, MERX_RL_CIR, 9000000), MERX_SUCCESS);
+    EXPECT_EQ(Hw()->tc_bw_saved[0].flags, MERX_BW_SAVED_CIR | MERX_BW_SAVED_CIR_WEIGHT);
+    EXPECT_EQ(Hw()->tc_bw_saved[0].cir_bw, 9000000u);
+    EXPECT_EQ(merx_tc_node_limit(pi, 8, MERX_RL_CIR, 9000000), MERX_ERR_INVALID_PARAM);
+    EXPECT_EQ(merx_sched_tc_limit(pi, 0x77, MERX_SCHED_NODE_VSI, 0, MERX_RL_CIR, 9000000), MERX_ERR_INVALID_PARAM);
+    EXPECT_TRUE(Logged("Wrong id, agg type, or tc\n"));
+    // A refused element change leaves the node as it was.
+    Device().faults.push_back(module7_test::Answer(0x0403, 14));
+    EXPECT_EQ(merx_tc_node_weight(pi, 0, MERX_RL_CIR, 0x0AAA), MERX_ERR_CFG);
+    EXPECT_EQ(TcNode()->info.cir_bw_weight, 0x0789);
+}
+
+TEST_F(BwTest, AnAggregatorReplayWithAnUnchangedBitmapSendsNothing) {
+    OpenWithTree();
+    if (HasFatalFailure()) return;
+    merx_port_info* pi = Port();
+    constexpr uint32_t kAgg = 0x0C;
+    ASSERT_EQ(merx_agg_configure(pi, kAgg, MERX_AGG_TYPE_AGG, 0x1), MERX_SUCCESS) << Log();
+    merx_sched_tree_node* agg_node = merx_sched_agg_node(Hw(), TcNode(), kAgg);
+    ASSERT_NE(agg_node, nullptr);
+    ASSERT_EQ(merx_agg_tc_limit(pi, kAgg, 0, MERX_RL_CIR, 1200000), MERX_SUCCESS) << Log();
+    size_t before = Commands().size();
+    merx_sched_replay_agg(Hw());
+    EXPECT_EQ(CommandsFrom(before), std::vector<uint16_t>{});
+    // After a reset's clearing the aggregator is set up and its limit replayed.
+    merx_sched_clear_agg_tc_bitmaps(Hw());
+    const uint16_t old_profile = agg_node->info.cir_profile_id;
+    merx_sched_replay_agg(Hw());
+    EXPECT_FALSE(Logged("Replay agg"));
+    EXPECT_EQ(merx_sched_agg_node(Hw(), TcNode(), kAgg), agg_node);
+    EXPECT_EQ(FirmwareElement(agg_node->info.node_teid).cir_profile_id, old_profile);
+    EXPECT_EQ(Commands().back(), 0x0403);
+    // Removing it frees its node.
+    const uint32_t agg_teid = agg_node->info.node_teid;
+    ASSERT_EQ(merx_agg_remove(pi, kAgg), MERX_SUCCESS) << Log();
+    EXPECT_EQ(merx_sched_agg_node(Hw(), TcNode(), kAgg), nullptr);
+    EXPECT_EQ(Firmware().Find(agg_teid), nullptr);
+    EXPECT_EQ(merx_agg_remove(pi, kAgg), MERX_ERR_DOES_NOT_EXIST);
+}
+
+}  // namespace bw_cases
+}  // namespace merx_dcb_test
