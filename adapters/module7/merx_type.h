@@ -410,6 +410,38 @@ struct merx_bw_saved {
     uint32_t shared_bw;
 };
 // ---- end of scheduler bandwidth ----
+// ---- DCB (merx_dcb.cpp) ----
+constexpr uint32_t MERX_DCBX_MAX_APPS = 32;
+struct merx_dcb_ets_cfg {
+    uint8_t willing;
+    uint8_t cbs;  // credit-based shaper
+    uint8_t maxtcs;
+    uint8_t prio_table[8];  // priority -> TC
+    uint8_t tcbwtable[8];   // percent per TC
+    uint8_t tsatable[8];    // 0 strict priority, 2 ETS
+};
+struct merx_dcb_pfc_cfg {
+    uint8_t willing;
+    uint8_t mbc;  // MACsec bypass capability
+    uint8_t pfccap;
+    uint8_t pfcena;
+};
+struct merx_dcb_app_priority_table {
+    uint16_t prot_id;
+    uint8_t priority;
+    uint8_t selector;
+};
+struct merx_dcbx_cfg {
+    uint32_t numapps;
+    uint32_t tlv_status;
+    merx_dcb_ets_cfg etscfg;
+    merx_dcb_ets_cfg etsrec;
+    merx_dcb_pfc_cfg pfc;
+    merx_dcb_app_priority_table app[MERX_DCBX_MAX_APPS];
+    uint8_t dcbx_mode;  // 1 CEE, 2 IEEE
+    uint8_t app_mode;   // 1: applications sent as not willing
+};
+// ---- end of DCB ----
 
 struct merx_port_info {
     merx_hw* hw;
@@ -445,6 +477,13 @@ struct merx_port_info {
     merx_lock sched_lock;
     merx_list_head rl_profile_lists[MERX_MAX_SCHED_LAYERS];
     // ---- end of transmit scheduler ----
+    // ---- DCB (merx_dcb.cpp) ----
+    merx_dcbx_cfg local_dcbx_cfg;
+    merx_dcbx_cfg remote_dcbx_cfg;
+    merx_dcbx_cfg desired_dcbx_cfg;  // the local MIB of a port that runs CEE
+    uint8_t dcbx_status;             // the firmware agent's, 7: disabled
+    uint8_t is_sw_lldp;
+    // ---- end of DCB ----
 };
 
 constexpr uint32_t MERX_MAX_VSI = 768;

@@ -1,4 +1,5 @@
-// Rate-limit profiles, the per-VSI counters and the firmware-state register.
+// Rate-limit profiles, the per-VSI counters and the firmware-state and
+// DCBX-status registers.
 #include "devices/hundredgigabit/hundredgigabit_bw.h"
 
 #include <cstring>
@@ -13,6 +14,7 @@ constexpr uint16_t kBwRcNoSpace = 16;  // no room left in the layer's table
 constexpr unsigned kBwCountWord = 16;
 constexpr unsigned kBwProcessedWord = 18;
 constexpr uint32_t kBwFirmwareState = 0xB6134;
+constexpr uint32_t kBwDcbxStatus = 0x83020;  // the LLDP agent's DCBX status, bits 0-2
 constexpr uint32_t kBwVsiCounterBase = 0x295804;
 constexpr uint32_t kBwVsiCounters = 768;
 
@@ -106,6 +108,7 @@ void HundredgigabitDevice::RateProfileCommand(adminq::Command& command, adminq::
 
 std::optional<uint32_t> HundredgigabitDevice::BwRegisterRead(uint32_t offset) {
     if (offset == kBwFirmwareState) return firmware_state & 0x7u;
+    if (offset == kBwDcbxStatus) return lldp.dcbx_status & 0x7u;
     if (offset >= kBwVsiCounterBase && offset < kBwVsiCounterBase + 4 * kBwVsiCounters && offset % 4 == 0) {
         auto found = vsi_counters.find(static_cast<uint16_t>((offset - kBwVsiCounterBase) / 4));
         return found != vsi_counters.end() ? found->second : 0;
@@ -113,10 +116,11 @@ std::optional<uint32_t> HundredgigabitDevice::BwRegisterRead(uint32_t offset) {
     return std::nullopt;
 }
 
-// The firmware state is read-only; a VSI counter is cleared by any write.
+// The firmware state and DCBX status are read-only; a VSI counter is
+// cleared by any write.
 bool HundredgigabitDevice::BwRegisterWrite(uint32_t offset, uint32_t value) {
     (void)value;
-    if (offset == kBwFirmwareState) return true;
+    if (offset == kBwFirmwareState || offset == kBwDcbxStatus) return true;
     if (offset >= kBwVsiCounterBase && offset < kBwVsiCounterBase + 4 * kBwVsiCounters && offset % 4 == 0) {
         vsi_counters.erase(static_cast<uint16_t>((offset - kBwVsiCounterBase) / 4));
         return true;

@@ -124,6 +124,22 @@ const std::map<uint16_t, HundredgigabitDevice::CommandHandler>& HundredgigabitDe
         {bw_opcode::kQueryProfiles, &HundredgigabitDevice::RateProfileCommand},
         {bw_opcode::kRemoveProfiles, &HundredgigabitDevice::RateProfileCommand},
         // ---- end of rate-limit profiles ----
+        // ---- LLDP and DCB ----
+        {0x0A00, &HundredgigabitDevice::LldpCommand},
+        {0x0A01, &HundredgigabitDevice::LldpCommand},
+        {0x0A02, &HundredgigabitDevice::LldpCommand},
+        {0x0A03, &HundredgigabitDevice::LldpCommand},
+        {0x0A04, &HundredgigabitDevice::LldpCommand},
+        {0x0A06, &HundredgigabitDevice::LldpCommand},
+        {0x0A07, &HundredgigabitDevice::LldpCommand},
+        {0x0A08, &HundredgigabitDevice::LldpCommand},
+        {0x0A09, &HundredgigabitDevice::LldpCommand},
+        {0x0301, &HundredgigabitDevice::DcbCommand},
+        {0x0302, &HundredgigabitDevice::DcbCommand},
+        {0x0303, &HundredgigabitDevice::DcbCommand},
+        {0x0306, &HundredgigabitDevice::DcbCommand},
+        {0x040E, &HundredgigabitDevice::PortEtsCommand},
+        // ---- end of LLDP and DCB ----
         // ---- LAN queues (hundredgigabit_queues.cpp) ----
         {0x0002, &HundredgigabitDevice::DriverVersionCommand},
         {0x0203, &HundredgigabitDevice::SetPortParameters},

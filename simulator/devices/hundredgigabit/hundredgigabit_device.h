@@ -30,6 +30,7 @@
 #include "devices/hundredgigabit/hundredgigabit_link.h"
 #include "devices/hundredgigabit/hundredgigabit_sched.h"
 #include "devices/hundredgigabit/hundredgigabit_bw.h"
+#include "devices/hundredgigabit/hundredgigabit_dcb.h"
 #include "devices/register_values.h"
 #include "devices/ring/frame_port.h"
 #include "sim_pci.h"
@@ -238,6 +239,9 @@ public:
     // low and high 16 bits count separately; any write clears one.
     std::map<uint16_t, uint32_t> vsi_counters;
     // ---- end of rate-limit profiles and counters ----
+    // ---- LLDP and DCB (hundredgigabit_dcb.cpp) ----
+    LldpAgent lldp;
+    // ---- end of LLDP and DCB ----
 
 private:
     // ---- Transmit scheduler (hundredgigabit_sched.cpp) ----
@@ -248,6 +252,11 @@ private:
     std::optional<uint32_t> BwRegisterRead(uint32_t offset);
     bool BwRegisterWrite(uint32_t offset, uint32_t value);
     // ---- end of rate-limit profiles and counters ----
+    // ---- LLDP and DCB (hundredgigabit_dcb.cpp) ----
+    void LldpCommand(adminq::Command& command, adminq::Reply& reply);
+    void DcbCommand(adminq::Command& command, adminq::Reply& reply);
+    void PortEtsCommand(adminq::Command& command, adminq::Reply& reply);
+    // ---- end of LLDP and DCB ----
     void Execute(adminq::Command& command, adminq::Reply& reply);
     void GetVersion(adminq::Command& command, adminq::Reply& reply);
     void Nothing(adminq::Command& command, adminq::Reply& reply);
