@@ -115,9 +115,15 @@ void HundredgigabitDevice::LldpCommand(adminq::Command& command, adminq::Reply& 
             tlvs.insert(tlvs.begin() + static_cast<long>(at), command.data.begin() + offset,
                         command.data.begin() + offset + new_len);
         }
-        agent.local_mib = DcbWithHeader(tlvs);
-        reply.data.clear();
-        reply.datalen = static_cast<uint16_t>(agent.local_mib.size());
+        // The MIB as it now stands comes back in the caller's buffer.
+        std::vector<uint8_t> mib = DcbWithHeader(tlvs);
+        if (mib.size() > desc.datalen) {
+            desc.retval = kDcbRcNoMemory;
+            return;
+        }
+        agent.local_mib = mib;
+        reply.data = mib;
+        reply.datalen = static_cast<uint16_t>(mib.size());
         return;
     }
     case 0x0A06:
