@@ -179,11 +179,11 @@ TEST_F(DcbTest, CeeSubTlvsAreReadInsideTheirTlv) {
     EXPECT_EQ(cfg.pfc.pfccap, 6);
     // A sub-TLV that runs past its TLV ends the CEE TLV before it is read.
     Bytes long_pfc = DcbCaseSub(3, 40, 0x40, {0x5A, 6});
-    cfg = ReadRemote(DcbCaseMib({DcbCaseCee({pg, long_pfc}), kDcbCasePfc}));
+    cfg = ReadRemote(DcbCaseMib({DcbCaseCee({pg, long_pfc}), DcbCaseOrg(0x0080C2, 12, DcbCaseApps(2))}));
     EXPECT_EQ(cfg.etscfg.maxtcs, 4);
-    EXPECT_EQ(cfg.pfc.pfcena, 0x3A);  // from the IEEE TLV behind it
-    EXPECT_EQ(cfg.pfc.willing, 1);
-    EXPECT_EQ(cfg.pfc.pfccap, 5);
+    EXPECT_EQ(cfg.pfc.pfcena, 0);
+    EXPECT_EQ(cfg.pfc.willing, 0);
+    EXPECT_EQ(cfg.numapps, 2u);  // the TLV behind it is still read
 }
 
 TEST_F(DcbTest, TheCeeConfigurationFillsTheLocalRecord) {
