@@ -120,6 +120,17 @@ merx_sched_tree_node* BwTcNode(merx_port_info* pi, uint8_t tc) {
     return tc < MERX_MAX_TRAFFIC_CLASS ? merx_sched_get_tc_node(pi, tc) : nullptr;
 }
 
+// A VSI's node under a TC: the one its context keeps, which stays right
+// when a move takes the node off the first path of its layer.
+merx_sched_tree_node* BwVsiNode(merx_hw* hw, merx_sched_tree_node* tc_node, uint16_t vsi_handle) {
+    merx_vsi_ctx* ctx = merx_get_vsi_ctx(hw, vsi_handle);
+    if (ctx != nullptr && tc_node->tc_num < MERX_MAX_TRAFFIC_CLASS &&
+        ctx->sched_vsi_node[tc_node->tc_num] != nullptr) {
+        return static_cast<merx_sched_tree_node*>(ctx->sched_vsi_node[tc_node->tc_num]);
+    }
+    return merx_sched_vsi_node(hw, tc_node, vsi_handle);
+}
+
 merx_agg_record* BwFindAgg(merx_hw* hw, uint32_t agg_id) {
     if (hw->aggregators.next == nullptr) return nullptr;
     for (merx_list_head* a = hw->aggregators.next; a != &hw->aggregators; a = a->next) {
@@ -682,7 +693,7 @@ int32_t merx_agg_vsi_priority(merx_port_info* pi, uint32_t agg_id, uint16_t coun
     for (uint16_t i = 0; i < count; ++i) {
         const uint16_t handle = vsi_handles[i];
         merx_sched_tree_node* vsi_node = merx_is_vsi_valid(hw, handle) && BwFindAggVsi(agg, handle) != nullptr
-                                             ? merx_sched_vsi_node(hw, tc_node, handle)
+                                             ? BwVsiNode(hw, tc_node, handle)
                                              : nullptr;
         if (vsi_node == nullptr) {
             status = MERX_ERR_INVALID_PARAM;
@@ -880,7 +891,7 @@ int32_t merx_sched_vsi_to_agg(merx_port_info* pi, uint16_t vsi_handle, uint32_t 
     if (tc_node == nullptr) return MERX_ERR_CFG;
     merx_sched_tree_node* agg_node = merx_sched_agg_node(hw, tc_node, agg_id);
     if (agg_node == nullptr) return MERX_ERR_DOES_NOT_EXIST;
-    merx_sched_tree_node* vsi_node = merx_sched_vsi_node(hw, tc_node, vsi_handle);
+    merx_sched_tree_node* vsi_node = BwVsiNode(hw, tc_node, vsi_handle);
     if (vsi_node == nullptr) return MERX_ERR_DOES_NOT_EXIST;
     const uint8_t agg_layer = merx_sched_agg_layer(hw);
     const uint8_t vsi_layer = merx_sched_vsi_layer(hw);
@@ -1014,7 +1025,7 @@ int32_t merx_sched_replay_vsi_agg(merx_hw* hw, uint16_t vsi_handle) {
         for (uint8_t tc = 0; entry != nullptr && ctx != nullptr && tc < MERX_MAX_TRAFFIC_CLASS; ++tc) {
             if ((entry->tc_bitmap & (1u << tc)) == 0) continue;
             merx_sched_tree_node* tc_node = BwTcNode(pi, tc);
-            merx_sched_tree_node* vsi_node = tc_node != nullptr ? merx_sched_vsi_node(hw, tc_node, vsi_handle) : nullptr;
+            merx_sched_tree_node* vsi_node = tc_node != nullptr ? BwVsiNode(hw, tc_node, vsi_handle) : nullptr;
             if (vsi_node == nullptr) continue;
             status = merx_sched_node_replay(hw, vsi_node, &ctx->bw_saved[tc]);
             if (status != MERX_SUCCESS) break;

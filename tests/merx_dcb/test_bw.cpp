@@ -188,3 +188,71 @@ TEST_F(BwTest, AnAggregatorReplayWithAnUnchangedBitmapSendsNothing) {
 
 }  // namespace bw_cases
 }  // namespace merx_dcb_test
+
+namespace merx_dcb_test {
+namespace agg_cases {
+
+constexpr uint16_t kAggVsi = 0x19;
+constexpr uint32_t kAggId = 0x07;
+
+// Nine layers: entry point on 2, aggregators on 3, VSIs on 5, queue groups
+// on 7, leaves on 8.
+void NineLayers(merx_sched_test::SchedulerEngine& firmware) {
+    firmware.config.layers = {{1, 1, 1, 4, 4, 2},       {8, 8, 8, 12, 12, 6},      {4, 32, 16, 16, 16, 8},
+                              {6, 96, 48, 16, 16, 8},   {6, 256, 128, 16, 16, 8},  {6, 512, 256, 16, 16, 8},
+                              {4, 1024, 512, 16, 16, 8}, {4, 2048, 1024, 32, 32, 16}, {8, 4096, 2048, 64, 64, 32}};
+    firmware.config.physical_layers = 9;
+}
+
+TEST_F(BwTest, VsisMoveUnderAnAggregatorAndBackWhenItGoes) {
+    OpenWithTree(NineLayers);
+    if (HasFatalFailure()) return;
+    merx_hw* hw = Hw();
+    merx_port_info* pi = Port();
+    ASSERT_EQ(merx_sched_agg_layer(hw), 3);
+    ASSERT_EQ(merx_sched_vsi_layer(hw), 5);
+    merx_sched_tree_node* vsi = PlaceVsi(kAggVsi, 4);
+    ASSERT_NE(vsi, nullptr);
+    merx_sched_tree_node* old_parent = vsi->parent;
+    ASSERT_EQ(merx_agg_configure(pi, kAggId, MERX_AGG_TYPE_AGG, 0x1), MERX_SUCCESS) << Log();
+    merx_sched_tree_node* agg = merx_sched_agg_node(hw, TcNode(), kAggId);
+    ASSERT_NE(agg, nullptr);
+    EXPECT_EQ(agg->tx_sched_layer, 3);
+    ASSERT_EQ(merx_agg_assign_vsi(pi, kAggId, kAggVsi, 0x1), MERX_SUCCESS) << Log();
+    EXPECT_TRUE(merx_sched_in_subtree(hw, agg, vsi));
+    EXPECT_EQ(vsi->parent->parent, agg);
+    EXPECT_EQ(FirmwareChildren(vsi->parent->info.node_teid), std::vector<uint32_t>{vsi->info.node_teid});
+    EXPECT_EQ(Firmware().Find(vsi->info.node_teid)->parent, vsi->parent->info.node_teid);
+    EXPECT_TRUE(merx_agg_in_use(pi, agg));
+    // A priority for the VSI inside the aggregator, saved for replay.
+    const uint16_t handles[1] = {kAggVsi};
+    const uint8_t priorities[1] = {6};
+    ASSERT_EQ(merx_agg_vsi_priority(pi, kAggId, 1, handles, priorities, 0), MERX_SUCCESS);
+    EXPECT_EQ((FirmwareElement(vsi->info.node_teid).generic >> 1) & 7, 6);
+    EXPECT_EQ(Hw()->vsi_contexts[kAggVsi]->bw_saved[0].flags, MERX_BW_SAVED_PRIORITY);
+    // Removing the aggregator moves the VSI back to the default one first.
+    ASSERT_EQ(merx_agg_remove(pi, kAggId), MERX_SUCCESS) << Log();
+    EXPECT_EQ(merx_sched_agg_node(hw, TcNode(), kAggId), nullptr);
+    EXPECT_EQ(vsi->parent, old_parent);
+    EXPECT_EQ(Firmware().Find(vsi->info.node_teid)->parent, old_parent->info.node_teid);
+}
+
+TEST_F(BwTest, AnAggregatorHoldingAVsiItDoesNotListIsInUse) {
+    OpenWithTree(NineLayers);
+    if (HasFatalFailure()) return;
+    merx_port_info* pi = Port();
+    merx_sched_tree_node* vsi = PlaceVsi(kAggVsi, 4);
+    ASSERT_NE(vsi, nullptr);
+    ASSERT_EQ(merx_agg_configure(pi, kAggId, MERX_AGG_TYPE_AGG, 0x1), MERX_SUCCESS) << Log();
+    ASSERT_EQ(merx_sched_vsi_to_agg(pi, kAggVsi, kAggId, 0), MERX_SUCCESS) << Log();
+    EXPECT_EQ(merx_agg_remove(pi, kAggId), MERX_ERR_IN_USE);
+    EXPECT_NE(merx_sched_agg_node(Hw(), TcNode(), kAggId), nullptr);
+    // A move needs the aggregator and the VSI to have nodes.
+    EXPECT_EQ(merx_sched_vsi_to_agg(pi, kAggVsi, 0x33, 0), MERX_ERR_DOES_NOT_EXIST);
+    EXPECT_EQ(merx_sched_vsi_to_agg(pi, 0x3F, kAggId, 0), MERX_ERR_DOES_NOT_EXIST);
+    EXPECT_EQ(merx_sched_vsi_to_agg(pi, kAggVsi, kAggId, 5), MERX_ERR_CFG);
+    EXPECT_EQ(merx_agg_assign_vsi(pi, 0x33, kAggVsi, 0x1), MERX_ERR_INVALID_PARAM);
+}
+
+}  // namespace agg_cases
+}  // namespace merx_dcb_test
