@@ -254,5 +254,32 @@ TEST_F(BwTest, AnAggregatorHoldingAVsiItDoesNotListIsInUse) {
     EXPECT_EQ(merx_agg_assign_vsi(pi, 0x33, kAggVsi, 0x1), MERX_ERR_INVALID_PARAM);
 }
 
+TEST_F(BwTest, AVsiReplayRestoresItsAggregatorAndItsSettings) {
+    OpenWithTree(NineLayers);
+    if (HasFatalFailure()) return;
+    merx_hw* hw = Hw();
+    merx_port_info* pi = Port();
+    merx_sched_tree_node* vsi = PlaceVsi(kAggVsi, 4);
+    ASSERT_NE(vsi, nullptr);
+    ASSERT_EQ(merx_agg_configure(pi, kAggId, MERX_AGG_TYPE_AGG, 0x1), MERX_SUCCESS) << Log();
+    ASSERT_EQ(merx_agg_assign_vsi(pi, kAggId, kAggVsi, 0x1), MERX_SUCCESS) << Log();
+    const uint16_t weights[8] = {0x0321, 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(merx_vsi_weight(pi, kAggVsi, 0x1, MERX_RL_CIR, weights), MERX_SUCCESS);
+    // The firmware forgot the weight; the reset cleared the aggregators' bitmaps.
+    merx_sched_element forgotten = vsi->info;
+    forgotten.cir_bw_weight = 1;
+    ASSERT_EQ(merx_sched_element_update(hw, vsi, &forgotten), MERX_SUCCESS);
+    merx_sched_clear_agg_tc_bitmaps(hw);
+    ASSERT_EQ(merx_replay_vsi_state(hw, kAggVsi), MERX_SUCCESS) << Log();
+    merx_sched_tree_node* agg = merx_sched_agg_node(hw, TcNode(), kAggId);
+    ASSERT_NE(agg, nullptr);
+    EXPECT_TRUE(merx_sched_in_subtree(hw, agg, vsi));
+    EXPECT_EQ(FirmwareElement(vsi->info.node_teid).cir_bw_weight, 0x0321);
+    auto* record = reinterpret_cast<merx_agg_record*>(reinterpret_cast<uint8_t*>(hw->aggregators.next) -
+                                                      offsetof(merx_agg_record, list_entry));
+    EXPECT_EQ(record->tc_bitmap, 0x1u);
+    EXPECT_EQ(merx_replay_vsi_state(hw, 0x3E), MERX_ERR_INVALID_PARAM);
+}
+
 }  // namespace agg_cases
 }  // namespace merx_dcb_test
