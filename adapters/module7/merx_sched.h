@@ -161,16 +161,7 @@ struct merx_rl_profile {
     uint16_t prof_id_ref;
 };
 
-// A saved bandwidth setting, kept for replay.
-struct merx_bw_saved {
-    uint32_t flags;
-    uint8_t priority;
-    uint32_t cir_bw;
-    uint16_t cir_weight;
-    uint32_t eir_bw;
-    uint16_t eir_weight;
-    uint32_t shared_bw;
-};
+// A saved bandwidth setting (merx_bw_saved) is declared in merx_type.h.
 
 // A transmit queue's context in a VSI's per-TC array (36 bytes).
 struct merx_q_ctx {

@@ -397,6 +397,51 @@ struct merx_link_status {
 constexpr uint32_t MERX_MAX_SCHED_LAYERS = 9;
 struct merx_sched_tree_node;
 // ---- end of transmit scheduler ----
+// ---- Scheduler bandwidth (merx_bw.cpp) ----
+// A saved bandwidth setting, kept for replay: flags bit 0 priority, 1 CIR
+// limit, 2 CIR weight, 3 EIR limit, 4 EIR weight, 5 shared limit.
+struct merx_bw_saved {
+    uint32_t flags;
+    uint8_t priority;
+    uint32_t cir_bw;
+    uint16_t cir_weight;
+    uint32_t eir_bw;
+    uint16_t eir_weight;
+    uint32_t shared_bw;
+};
+// ---- end of scheduler bandwidth ----
+// ---- DCB (merx_dcb.cpp) ----
+constexpr uint32_t MERX_DCBX_MAX_APPS = 32;
+struct merx_dcb_ets_cfg {
+    uint8_t willing;
+    uint8_t cbs;  // credit-based shaper
+    uint8_t maxtcs;
+    uint8_t prio_table[8];  // priority -> TC
+    uint8_t tcbwtable[8];   // percent per TC
+    uint8_t tsatable[8];    // 0 strict priority, 2 ETS
+};
+struct merx_dcb_pfc_cfg {
+    uint8_t willing;
+    uint8_t mbc;  // MACsec bypass capability
+    uint8_t pfccap;
+    uint8_t pfcena;
+};
+struct merx_dcb_app_priority_table {
+    uint16_t prot_id;
+    uint8_t priority;
+    uint8_t selector;
+};
+struct merx_dcbx_cfg {
+    uint32_t numapps;
+    uint32_t tlv_status;
+    merx_dcb_ets_cfg etscfg;
+    merx_dcb_ets_cfg etsrec;
+    merx_dcb_pfc_cfg pfc;
+    merx_dcb_app_priority_table app[MERX_DCBX_MAX_APPS];
+    uint8_t dcbx_mode;  // 1 CEE, 2 IEEE
+    uint8_t app_mode;   // 1: applications sent as not willing
+};
+// ---- end of DCB ----
 
 struct merx_port_info {
     merx_hw* hw;
@@ -432,6 +477,13 @@ struct merx_port_info {
     merx_lock sched_lock;
     merx_list_head rl_profile_lists[MERX_MAX_SCHED_LAYERS];
     // ---- end of transmit scheduler ----
+    // ---- DCB (merx_dcb.cpp) ----
+    merx_dcbx_cfg local_dcbx_cfg;
+    merx_dcbx_cfg remote_dcbx_cfg;
+    merx_dcbx_cfg desired_dcbx_cfg;  // the local MIB of a port that runs CEE
+    uint8_t dcbx_status;             // the firmware agent's, 7: disabled
+    uint8_t is_sw_lldp;
+    // ---- end of DCB ----
 };
 
 constexpr uint32_t MERX_MAX_VSI = 768;
@@ -452,6 +504,9 @@ struct merx_vsi_ctx {
     void* lan_q_ctx[MERX_MAX_TRAFFIC_CLASS];
     merx_list_head rss_list_head;  // the VSI's flow configurations
     merx_lock rss_locks;
+    // ---- Scheduler bandwidth (merx_bw.cpp) ----
+    merx_bw_saved bw_saved[MERX_MAX_TRAFFIC_CLASS];  // the VSI node's settings per TC
+    // ---- end of scheduler bandwidth ----
 };
 
 // ---- Recipes and advanced rules (merx_recipes.cpp) ----
@@ -669,6 +724,9 @@ struct merx_hw {
     merx_pipe_block blk[MERX_PIPE_BLOCKS];
     merx_tunnel_table tnl;
     // ---- end of flexible-pipeline tables and tunnels ----
+    // ---- Scheduler bandwidth (merx_bw.cpp) ----
+    merx_bw_saved tc_bw_saved[MERX_MAX_TRAFFIC_CLASS];  // the TC nodes' settings
+    // ---- end of scheduler bandwidth ----
 };
 
 // Shared-code debug categories.

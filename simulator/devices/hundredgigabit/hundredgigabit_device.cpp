@@ -119,6 +119,27 @@ const std::map<uint16_t, HundredgigabitDevice::CommandHandler>& HundredgigabitDe
         {sched_opcode::kDeleteElements, &HundredgigabitDevice::SchedulerCommand},
         {sched_opcode::kQueryResources, &HundredgigabitDevice::SchedulerCommand},
         // ---- end of transmit scheduler ----
+        // ---- Rate-limit profiles ----
+        {bw_opcode::kAddProfiles, &HundredgigabitDevice::RateProfileCommand},
+        {bw_opcode::kQueryProfiles, &HundredgigabitDevice::RateProfileCommand},
+        {bw_opcode::kRemoveProfiles, &HundredgigabitDevice::RateProfileCommand},
+        // ---- end of rate-limit profiles ----
+        // ---- LLDP and DCB ----
+        {0x0A00, &HundredgigabitDevice::LldpCommand},
+        {0x0A01, &HundredgigabitDevice::LldpCommand},
+        {0x0A02, &HundredgigabitDevice::LldpCommand},
+        {0x0A03, &HundredgigabitDevice::LldpCommand},
+        {0x0A04, &HundredgigabitDevice::LldpCommand},
+        {0x0A06, &HundredgigabitDevice::LldpCommand},
+        {0x0A07, &HundredgigabitDevice::LldpCommand},
+        {0x0A08, &HundredgigabitDevice::LldpCommand},
+        {0x0A09, &HundredgigabitDevice::LldpCommand},
+        {0x0301, &HundredgigabitDevice::DcbCommand},
+        {0x0302, &HundredgigabitDevice::DcbCommand},
+        {0x0303, &HundredgigabitDevice::DcbCommand},
+        {0x0306, &HundredgigabitDevice::DcbCommand},
+        {0x040E, &HundredgigabitDevice::PortEtsCommand},
+        // ---- end of LLDP and DCB ----
         // ---- LAN queues (hundredgigabit_queues.cpp) ----
         {0x0002, &HundredgigabitDevice::DriverVersionCommand},
         {0x0203, &HundredgigabitDevice::SetPortParameters},
@@ -259,6 +280,7 @@ uint32_t HundredgigabitDevice::Read(uint32_t offset) {
         return static_cast<uint32_t>(place->high ? value >> 32 : value);
     }
     // ---- end of port and VSI statistics ----
+    if (std::optional<uint32_t> bw = BwRegisterRead(offset)) return *bw;  // firmware state, VSI counters
     if (std::optional<uint32_t> general = GeneralRead(offset)) return *general;  // general status registers
     return values_.Get(offset);
 }
@@ -286,6 +308,7 @@ void HundredgigabitDevice::Write(uint32_t offset, uint32_t value) {
     if (PackageRegisterWrite(offset, value)) return;  // RPX package
     if (spi.Write(offset, value, machine_.clock.Now())) return;  // SPI controller
     if (FindStatistic(offset)) return;  // statistics are read-only
+    if (BwRegisterWrite(offset, value)) return;  // firmware state, VSI counters
     if (GeneralWrite(offset, value)) return;  // general status registers
     switch (offset) {
     case kCsrControl: window_.WriteControl(value); return;

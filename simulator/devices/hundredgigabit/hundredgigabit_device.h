@@ -29,6 +29,8 @@
 #include "devices/flash/spi_controller.h"
 #include "devices/hundredgigabit/hundredgigabit_link.h"
 #include "devices/hundredgigabit/hundredgigabit_sched.h"
+#include "devices/hundredgigabit/hundredgigabit_bw.h"
+#include "devices/hundredgigabit/hundredgigabit_dcb.h"
 #include "devices/register_values.h"
 #include "devices/ring/frame_port.h"
 #include "sim_pci.h"
@@ -229,11 +231,32 @@ public:
     // The ports' scheduler trees, their switches for malformed answers.
     SchedulerEngine scheduler;
     // ---- end of transmit scheduler ----
+    // ---- Rate-limit profiles and counters (hundredgigabit_bw.cpp) ----
+    RateProfiles rate_profiles;
+    // The firmware's state in bits 0-2 of 0xB6134 (above 1: recovery mode).
+    uint32_t firmware_state = 0;
+    // The per-VSI counters at 0x295804 + 4 x VSI number, by VSI number:
+    // low and high 16 bits count separately; any write clears one.
+    std::map<uint16_t, uint32_t> vsi_counters;
+    // ---- end of rate-limit profiles and counters ----
+    // ---- LLDP and DCB (hundredgigabit_dcb.cpp) ----
+    LldpAgent lldp;
+    // ---- end of LLDP and DCB ----
 
 private:
     // ---- Transmit scheduler (hundredgigabit_sched.cpp) ----
     void SchedulerCommand(adminq::Command& command, adminq::Reply& reply);
     // ---- end of transmit scheduler ----
+    // ---- Rate-limit profiles and counters (hundredgigabit_bw.cpp) ----
+    void RateProfileCommand(adminq::Command& command, adminq::Reply& reply);
+    std::optional<uint32_t> BwRegisterRead(uint32_t offset);
+    bool BwRegisterWrite(uint32_t offset, uint32_t value);
+    // ---- end of rate-limit profiles and counters ----
+    // ---- LLDP and DCB (hundredgigabit_dcb.cpp) ----
+    void LldpCommand(adminq::Command& command, adminq::Reply& reply);
+    void DcbCommand(adminq::Command& command, adminq::Reply& reply);
+    void PortEtsCommand(adminq::Command& command, adminq::Reply& reply);
+    // ---- end of LLDP and DCB ----
     void Execute(adminq::Command& command, adminq::Reply& reply);
     void GetVersion(adminq::Command& command, adminq::Reply& reply);
     void Nothing(adminq::Command& command, adminq::Reply& reply);

@@ -1,0 +1,216 @@
+// The LLDP agent's and DCB commands of the firmware, and the port's ETS.
+#include "devices/hundredgigabit/hundredgigabit_dcb.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "devices/hundredgigabit/hundredgigabit_device.h"
+
+namespace sim::hundredgigabit {
+namespace {
+
+constexpr uint16_t kDcbRcPerm = 1;     // not permitted: the agent runs in software
+constexpr uint16_t kDcbRcNoEntry = 2;  // no remote peer, no CEE configuration
+constexpr uint16_t kDcbRcInvalid = 14;
+constexpr uint16_t kDcbRcNoMemory = 9;
+constexpr size_t kDcbMibMax = 1500;
+constexpr size_t kDcbMibHeader = 14;
+constexpr unsigned kDcbEtsBytes = 64;
+constexpr unsigned kDcbEtsTeids = 32;
+
+bool DcbBufferIn(const adminq::Command& command) {
+    return (command.desc.flags & adminq::kFlagBuffer) != 0 && (command.desc.flags & adminq::kFlagToFirmware) != 0;
+}
+
+// The local MIB's TLVs (after the Ethernet header) as one block.
+std::vector<uint8_t> DcbTlvs(const std::vector<uint8_t>& mib) {
+    return mib.size() > kDcbMibHeader ? std::vector<uint8_t>(mib.begin() + kDcbMibHeader, mib.end())
+                                      : std::vector<uint8_t>{};
+}
+std::vector<uint8_t> DcbWithHeader(const std::vector<uint8_t>& tlvs) {
+    std::vector<uint8_t> mib(kDcbMibHeader + tlvs.size(), 0);
+    // Nearest-bridge LLDP destination, the port's address, the LLDP ethertype.
+    const uint8_t header[kDcbMibHeader] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x0E, 0x02, 0x1B,
+                                           0x21, 0x5C, 0x6D, 0x7E, 0x88, 0xCC};
+    std::memcpy(mib.data(), header, kDcbMibHeader);
+    if (!tlvs.empty()) std::memcpy(mib.data() + kDcbMibHeader, tlvs.data(), tlvs.size());
+    return mib;
+}
+
+}  // namespace
+
+void HundredgigabitDevice::LldpCommand(adminq::Command& command, adminq::Reply& reply) {
+    adminq::Descriptor& desc = command.desc;
+    LldpAgent& agent = lldp;
+    const uint8_t bridge = (desc.Byte(16) >> 2) & 0x3;
+    switch (desc.opcode) {
+    case 0x0A00: {
+        const uint8_t type = desc.Byte(16) & 0x3;
+        if ((desc.flags & adminq::kFlagBuffer) == 0 || bridge != 0 || type > 1) {
+            desc.retval = kDcbRcInvalid;
+            return;
+        }
+        const std::vector<uint8_t>& mib = type == 0 ? agent.local_mib : agent.remote_mib;
+        if (mib.empty()) {
+            desc.retval = kDcbRcNoEntry;
+            return;
+        }
+        if (mib.size() > desc.datalen) {
+            desc.retval = kDcbRcNoMemory;
+            return;
+        }
+        reply.data = mib;
+        desc.SetWord(18, static_cast<uint16_t>(agent.local_mib.size()));
+        desc.SetWord(20, static_cast<uint16_t>(agent.remote_mib.size()));
+        return;
+    }
+    case 0x0A01:
+        if ((desc.Byte(16) & ~0x1u) != 0) {
+            desc.retval = kDcbRcInvalid;
+            return;
+        }
+        agent.mib_events = (desc.Byte(16) & 1) == 0;
+        return;
+    case 0x0A02:
+    case 0x0A03:
+    case 0x0A04: {
+        if (!DcbBufferIn(command) || bridge != 0) {
+            desc.retval = kDcbRcInvalid;
+            return;
+        }
+        std::vector<uint8_t> tlvs = DcbTlvs(agent.local_mib);
+        const uint16_t len = desc.Word(18);
+        if (len == 0 || len > command.data.size()) {
+            desc.retval = kDcbRcInvalid;
+            return;
+        }
+        if (desc.opcode == 0x0A02) {
+            if (tlvs.size() + len > kDcbMibMax - kDcbMibHeader) {
+                desc.retval = kDcbRcNoMemory;
+                return;
+            }
+            tlvs.insert(tlvs.end(), command.data.begin(), command.data.begin() + len);
+        } else if (desc.opcode == 0x0A04) {
+            auto found = std::search(tlvs.begin(), tlvs.end(), command.data.begin(), command.data.begin() + len);
+            if (found == tlvs.end()) {
+                desc.retval = kDcbRcNoEntry;
+                return;
+            }
+            tlvs.erase(found, found + len);
+        } else {
+            // The old TLV at its offset in the buffer is replaced by the new one behind it.
+            const uint16_t offset = desc.Word(20);
+            const uint16_t new_len = desc.Word(22);
+            if (size_t(offset) + new_len > command.data.size()) {
+                desc.retval = kDcbRcInvalid;
+                return;
+            }
+            auto found = std::search(tlvs.begin(), tlvs.end(), command.data.begin(), command.data.begin() + len);
+            if (found == tlvs.end()) {
+                desc.retval = kDcbRcNoEntry;
+                return;
+            }
+            const size_t at = static_cast<size_t>(found - tlvs.begin());
+            tlvs.erase(found, found + len);
+            tlvs.insert(tlvs.begin() + static_cast<long>(at), command.data.begin() + offset,
+                        command.data.begin() + offset + new_len);
+        }
+        // The MIB as it now stands comes back in the caller's buffer.
+        std::vector<uint8_t> mib = DcbWithHeader(tlvs);
+        if (mib.size() > desc.datalen) {
+            desc.retval = kDcbRcNoMemory;
+            return;
+        }
+        agent.local_mib = mib;
+        reply.data = mib;
+        reply.datalen = static_cast<uint16_t>(mib.size());
+        return;
+    }
+    case 0x0A06:
+        if (desc.Byte(16) != 1 && desc.Byte(16) != 3) {
+            desc.retval = kDcbRcInvalid;
+            return;
+        }
+        agent.running = true;
+        return;
+    case 0x0A07:
+        if ((desc.flags & adminq::kFlagBuffer) == 0 || desc.datalen < 32) {
+            desc.retval = kDcbRcInvalid;
+            return;
+        }
+        if (agent.software_agent || !agent.cee_config) {
+            desc.retval = agent.software_agent ? kDcbRcPerm : kDcbRcNoEntry;
+            return;
+        }
+        reply.data.assign(agent.cee_config->begin(), agent.cee_config->end());
+        return;
+    case 0x0A08: {
+        const uint16_t len = desc.Word(18);
+        if (!DcbBufferIn(command) || len == 0 || len > command.data.size() || len > kDcbMibMax - kDcbMibHeader ||
+            desc.Byte(16) > 2) {
+            desc.retval = kDcbRcInvalid;
+            return;
+        }
+        agent.set_mib_type = desc.Byte(16);
+        agent.local_mib = DcbWithHeader(std::vector<uint8_t>(command.data.begin(), command.data.begin() + len));
+        return;
+    }
+    case 0x0A09:
+        agent.dcbx_running = desc.Byte(16) == 1;
+        desc.SetByte(16, agent.dcbx_running ? 1 : 0);
+        return;
+    default: desc.retval = kDcbRcInvalid; return;
+    }
+}
+
+void HundredgigabitDevice::DcbCommand(adminq::Command& command, adminq::Reply& reply) {
+    adminq::Descriptor& desc = command.desc;
+    LldpAgent& agent = lldp;
+    switch (desc.opcode) {
+    case 0x0301:
+        if ((desc.Byte(17) & ~0x80u) != 0) {
+            desc.retval = kDcbRcInvalid;
+            return;
+        }
+        agent.pfc_ignored = (desc.Byte(17) & 0x80) != 0 ? agent.pfc_ignored | desc.Byte(16)
+                                                        : agent.pfc_ignored & ~desc.Byte(16);
+        desc.SetByte(16, agent.pfc_ignored);
+        return;
+    case 0x0302: desc.SetByte(16, agent.pfc_mode); return;
+    case 0x0303:
+        if (desc.Byte(16) > 2) {
+            desc.retval = kDcbRcInvalid;
+            return;
+        }
+        agent.pfc_mode = desc.Byte(16);
+        return;
+    case 0x0306:
+        if (desc.Byte(17) != 1) {
+            desc.retval = kDcbRcInvalid;
+            return;
+        }
+        agent.dcb_enabled = (desc.Byte(16) & 1) != 0;
+        return;
+    default: desc.retval = kDcbRcInvalid; return;
+    }
+    (void)reply;
+}
+
+// The port's ETS: the TEIDs of its TC elements at bytes 32-63.
+void HundredgigabitDevice::PortEtsCommand(adminq::Command& command, adminq::Reply& reply) {
+    adminq::Descriptor& desc = command.desc;
+    const SchedElement* root = scheduler.Find(desc.param0);
+    if ((desc.flags & adminq::kFlagBuffer) == 0 || root == nullptr || root->type() != kSchedRoot ||
+        desc.datalen < kDcbEtsBytes) {
+        desc.retval = kDcbRcInvalid;
+        return;
+    }
+    reply.data.assign(kDcbEtsBytes, 0);
+    for (unsigned tc = 0; tc < 8; ++tc) {
+        uint32_t teid = 0xFFFFFFFF;
+        if (tc < root->children.size() && (lldp.ets_tcs & (1u << tc)) != 0) teid = root->children[tc];
+        std::memcpy(reply.data.data() + kDcbEtsTeids + 4 * tc, &teid, sizeof(teid));
+    }
+}
+
+}  // namespace sim::hundredgigabit
