@@ -27,7 +27,7 @@ namespace {
 
 constexpr uint32_t kMaskCommand = 0x20u;
 
-constexpr uint32_t kLinkingState = 2;
+constexpr uint32_t kResponderLinkingState = 2;
 constexpr uint32_t kLookingState = 3;
 constexpr uint32_t kFoundState = 4;
 constexpr uint32_t kSendingState = 5;
@@ -63,7 +63,7 @@ uint8_t kResponderBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 const uint8_t kDiagnosticSignature[22] = {0, 0, 0, 0, 'A', 'D', 'A', 'P', 'T', 'E', 'R', ' ',
                                           'D', 'I', 'A', 'G', 'N', 'O', 'S', 'T', 'I', 'C'};
 
-VEK_STATUS ResponderNotFound() { return VekMakeCode(1, VEK_COMPONENT_DIAGNOSTICS, 0x7001, "Responder was not found"); }
+VEK_STATUS ResponderNotFoundStatus() { return VekMakeCode(1, VEK_COMPONENT_DIAGNOSTICS, 0x7001, "Responder was not found"); }
 VEK_STATUS ResponderFound() { return VekMakeCode(1, VEK_COMPONENT_DIAGNOSTICS, 0x7018, "Responder was found"); }
 VEK_STATUS TooManyMissing() { return VekMakeCode(2, VEK_COMPONENT_DIAGNOSTICS, 0x700B, "Too many missing packets"); }
 
@@ -189,7 +189,7 @@ VEK_STATUS _DaktLookForResponder(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* 
     if (receive.missing() || transmit.missing()) return 1;
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
     node->TestState = kLookingState;
-    VEK_STATUS result = ResponderNotFound();
+    VEK_STATUS result = ResponderNotFoundStatus();
     parameters->TxPacketPacingDisabled = 1;
     DaktClearStatistics(node);
     parameters->PacketFormat = kProbeFormat;
@@ -231,7 +231,7 @@ VEK_STATUS _DaktSearchForResponder(DAKT_ADAPTER_NODE* node, uint8_t* found, VEK_
     parameters->PacketSize = kProbeSize;
     parameters->TxPacketPacingDisabled = 1;
     DaktClearStatistics(node);
-    node->TestState = kLinkingState;
+    node->TestState = kResponderLinkingState;
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
     if (_DaktPollForValidLink(node, stop, 0, 0) != 1) {
         VekMaskedDebugPrint(kMaskTest, "_DaktFindResponder - Adapter didnt link. Resetting and retrying..\n");
@@ -247,7 +247,7 @@ VEK_STATUS _DaktSearchForResponder(DAKT_ADAPTER_NODE* node, uint8_t* found, VEK_
     VekMaskedDebugPrint(kMaskTest, "_DaktFindResponder - Adapter has valid link state!\n");
     node->TestState = kLookingState;
     node->Statistics.PacketsReceived = 0;
-    VEK_STATUS result = ResponderNotFound();
+    VEK_STATUS result = ResponderNotFoundStatus();
     uint32_t attempt = 1;
     for (;; ++attempt) {
         parameters->PacketsToSend = kProbesPerAttempt * attempt;
