@@ -122,6 +122,16 @@ TEST_F(MemoryPatterns, TheGenericFifoTestCoversTheWholeBuffer) {
     EXPECT_TRUE(Logged(line));
 }
 
+// The gigabit family's FIFO test (test 2) is this generic one.
+TEST_F(MemoryPatterns, TheGigabitFifoTestRunsThroughTheDispatcher) {
+    ASSERT_EQ(DaktInitializeAdapter(0x80000000u, node_), VEK_SUCCESS);
+    ASSERT_EQ(DaktGetSlotFunctionName(node_, 27), std::string("_DaktGenericTestFifo"));
+    DAKT_STOP stop = 0;
+    char text[256] = {};
+    EXPECT_EQ(DaktPerformDiagnosticTest(node_, nullptr, 0, 2, &stop, nullptr, text), VEK_SUCCESS);
+    EXPECT_TRUE(Logged("Entering generic FIFO test.\n"));
+}
+
 TEST_F(MemoryPatterns, TheEepromChecksumDecidesAndAMissingSizeCheckPasses) {
     // This part has no size-word check: a good checksum is a pass.
     EXPECT_EQ(_DaktTestEepromChecksum(node_, 0x3F), VEK_SUCCESS);
