@@ -45,13 +45,6 @@ DAKT_ADAPTER_NODE* DaktFindAdapterNodeByHandle(VEK_ADAPTER_HANDLE handle, DAKT_A
     return nullptr;
 }
 
-VEK_STATUS _DaktFreeRegisterScript(DAKT_ADAPTER_NODE* node) {
-    // Register scripts are parsed by the generic tests; until they exist no
-    // node holds one.
-    if (node != nullptr) node->RegisterScript = nullptr;
-    return VEK_SUCCESS;
-}
-
 VEK_STATUS _DaktGetDefaultLinkSettings(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* settings) {
     if (node == nullptr || settings == nullptr) return VEK_INVALID_PARAMETER;
     std::memset(settings, 0, sizeof(*settings));

@@ -9,6 +9,7 @@
 #include "dakt_internal.h"
 #include "daktfamily_rows.h"
 #include "dakt_cable.h"
+#include "dakt_hwtest.h"
 #include "vek_device.h"
 #include "vek_families.h"
 #include "vek_modules.h"
@@ -111,7 +112,7 @@ constexpr Row kRows[] = {
     {WAITING(25, TestAdapterRegisters, _DaktQ315TestAdapterRegisters), [](const Facts& f) { return f.MacCode >= 60; }},
     {WAITING(25, TestAdapterRegisters, _DaktHaptTestAdapterRegisters), [](const Facts& f) { return f.MacCode < 60; }},
     {WAITING(26, TestAdapterInterrupt, _DaktHaptTestAdapterInterrupt), Always},
-    {WAITING(27, TestFifo, _DaktGenericTestFifo), Always},
+    {BUILT(27, TestFifo, _DaktGenericTestFifo), Always},
     {WAITING(28, TestForLink, _DaktGenericTestForLink), Always},
     {BUILT(29, TestTransmit, _DaktGenericTestTransmit), Always},
     {BUILT(31, TestReceive, _DaktGenericTestReceive), Always},

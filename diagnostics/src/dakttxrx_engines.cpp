@@ -4,6 +4,7 @@
 // service is built its row answers "Not Implemented" (0 for a frame length
 // or a link answer), so that no test can pass before the engine exists.
 #include "dakt.h"
+#include "dakt_hwtest.h"
 #include "ieee_i.h"
 
 namespace {
@@ -106,6 +107,10 @@ constexpr DAKT_ENGINE_TABLE BuiltEngines() {
     table.IeeeRunTestEx = _IeeeRunTestExEngine;
     table.IeeeGetTestControlBits = _IeeeGetTestControlBitsEngine;
     table.IeeeSetTestControlBits = _IeeeSetTestControlBitsEngine;
+    // The register table walker and the register scripts.
+    table.CheckRegisterValues = _DaktWalkRegisterRows;
+    table.ParseRegisterScript = _DaktParseRegisterScriptFile;
+    table.ExecuteRegisterScript = _DaktRunRegisterScriptLines;
     return table;
 }
 

@@ -147,7 +147,7 @@ std::string Show(const Dump& dump) {
 const std::set<std::string> kWaiting = {
     "_DaktGenericSetupQuplexForTest",
     "_DaktQ315TestAdapterRegisters", "_DaktHaptTestAdapterRegisters",
-    "_DaktHaptTestAdapterInterrupt", "_DaktGenericTestFifo", "_DaktGenericTestForLink", "_DaktHaptTestEeprom",
+    "_DaktHaptTestAdapterInterrupt", "_DaktGenericTestForLink", "_DaktHaptTestEeprom",
     "_DaktGenericTestTimesyncMasterMode", "_DaktGenericTestTimesyncSlaveMode",
     "_DaktHaptTestFirmwareInterface", "_DaktHaptTestRmx", "_DaktHaptGetRmxStatus",
     "_DaktQ315TestCircuitBreakerFilter", "_DaktGenericTestTxChecksumOffload", "_DaktClientTestVlan",
@@ -232,6 +232,7 @@ TEST(HaptSlotTable, ListsItsRowsAndTheFunctionsStillWaiting) {
         "_DaktGenericPerformBerTransmit", "_DaktGenericPerformBerReceive", "_DaktGenericTestTransmitAndReceive",
         "_DaktGenericTestSender", "_DaktGenericTestResponder", "_DaktCalculateCurrentWireSpeed",
         "_DaktQ401QavTestsEngine", "_DaktHaptConfigureTupleFiltersForTest",
+        "_DaktGenericTestFifo",
     };
     EXPECT_EQ(built, built_rows);
 }

@@ -735,6 +735,10 @@ uint32_t GigabitDevice::Read(uint32_t offset, unsigned width) {
     }
     if (auto high = faults.stuck_high.find(aligned); high != faults.stuck_high.end()) value |= high->second;
     if (auto low = faults.stuck_low.find(aligned); low != faults.stuck_low.end()) value &= ~low->second;
+    if (auto flip = faults.flip_once.find(aligned); flip != faults.flip_once.end()) {
+        value ^= flip->second;
+        faults.flip_once.erase(flip);
+    }
     if (width < 4) {
         value >>= (offset & 3) * 8;
         value &= width == 1 ? 0xFFu : 0xFFFFu;

@@ -228,6 +228,9 @@ struct Faults {
     Qav qav = Qav::kAsBuilt;
     std::map<uint32_t, uint32_t> stuck_high;  // offset -> bits that always read 1
     std::map<uint32_t, uint32_t> stuck_low;   // offset -> bits that always read 0
+    // offset -> bits that read inverted on the next read only (a marginal
+    // cell that a second read gets right)
+    std::map<uint32_t, uint32_t> flip_once;
 };
 
 // The far end and the board around the MAC.
