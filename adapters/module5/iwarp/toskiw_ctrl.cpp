@@ -119,50 +119,69 @@ const toskiw_cqp_ops toskiw_iw_cqp_ops = {.cqp_init = toskiw_sc_cqp_init,
                                           .cqp_destroy = toskiw_sc_cqp_destroy,
                                           .poll_for_cqp_op_done = toskiw_sc_poll_for_cqp_op_done};
 const toskiw_ccq_ops toskiw_iw_ccq_ops = {.ccq_init = toskiw_sc_ccq_init,
-                                          .ccq_create = nullptr,
-                                          .ccq_destroy = nullptr,
+                                          .ccq_create = toskiw_sc_ccq_create,
+                                          .ccq_destroy = toskiw_sc_ccq_destroy,
                                           .ccq_create_done = CtrlCcqCreateDone,
                                           .ccq_get_cqe_info = toskiw_sc_ccq_get_cqe_info,
                                           .ccq_arm = nullptr};
 const toskiw_ceq_ops toskiw_iw_ceq_ops = {.ceq_init = toskiw_sc_ceq_init,
-                                          .ceq_create = nullptr,
+                                          .ceq_create = toskiw_sc_ceq_create,
                                           .cceq_create_done = CtrlCceqCreateDone,
                                           .cceq_destroy_done = CtrlCceqDestroyDone,
-                                          .cceq_create = nullptr,
-                                          .ceq_destroy = nullptr,
+                                          .cceq_create = toskiw_sc_cceq_create,
+                                          .ceq_destroy = toskiw_sc_ceq_destroy,
                                           .process_ceq = nullptr};
 const toskiw_aeq_ops toskiw_iw_aeq_ops = {.aeq_init = toskiw_sc_aeq_init,
-                                          .aeq_create = nullptr,
-                                          .aeq_destroy = nullptr,
+                                          .aeq_create = toskiw_sc_aeq_create,
+                                          .aeq_destroy = toskiw_sc_aeq_destroy,
                                           .get_next_aeqe = nullptr,
                                           .repost_aeq_entries = nullptr,
                                           .aeq_create_done = CtrlAeqCreateDone,
                                           .aeq_destroy_done = CtrlAeqDestroyDone};
 const toskiw_pd_ops toskiw_iw_pd_ops = {.iwarp_pd_init = iwarp_pd_init};
-// Every routine of these tables comes with the driver's later layers.
-const toskiw_priv_qp_ops toskiw_iw_priv_qp_ops = {};
-const toskiw_priv_cq_ops toskiw_iw_priv_cq_ops = {};
-const toskiw_mr_ops toskiw_iw_mr_ops = {};
-const toskiw_cqp_misc_ops toskiw_iw_cqp_misc_ops = {.manage_push_page = nullptr,
-                                                    .manage_hmc_pm_func_table = nullptr,
-                                                    .set_hmc_resource_profile = nullptr,
-                                                    .commit_fpm_values = nullptr,
-                                                    .query_fpm_values = nullptr,
-                                                    .static_hmc_pages_allocated = nullptr,
-                                                    .add_arp_cache_entry = nullptr,
-                                                    .delete_arp_cache_entry = nullptr,
-                                                    .query_arp_cache_entry = nullptr,
-                                                    .manage_apbvt_entry = nullptr,
-                                                    .manage_qhash_table_entry = nullptr,
-                                                    .alloc_local_mac_ipaddr_entry = nullptr,
-                                                    .add_local_mac_ipaddr_entry = nullptr,
-                                                    .delete_local_ipaddr_entry = nullptr,
-                                                    .cqp_nop = nullptr,
+// The queue pair's send-queue WQEs and the CQ resize come with the driver's
+// later layers.
+const toskiw_priv_qp_ops toskiw_iw_priv_qp_ops = {.qp_init = toskiw_sc_qp_init,
+                                                  .qp_create = toskiw_sc_qp_create,
+                                                  .qp_modify = toskiw_sc_qp_modify,
+                                                  .iwarp_qp_destroy = toskiw_sc_qp_destroy,
+                                                  .qp_flush_wqes = toskiw_sc_qp_flush_wqes,
+                                                  .qp_upload_context = toskiw_sc_qp_upload_context,
+                                                  .qp_host_ctx = nullptr,
+                                                  .qp_send_lsmm = nullptr,
+                                                  .qp_send_lsmm_nostag = nullptr,
+                                                  .qp_send_rtr = nullptr,
+                                                  .mr_fast_register = nullptr};
+const toskiw_priv_cq_ops toskiw_iw_priv_cq_ops = {.iwarp_cq_init = toskiw_sc_cq_init,
+                                                  .iwarp_cq_create = toskiw_sc_cq_create,
+                                                  .iwarp_cq_destroy = toskiw_sc_cq_destroy,
+                                                  .cq_modify = nullptr};
+const toskiw_mr_ops toskiw_iw_mr_ops = {.alloc_stag = toskiw_sc_alloc_stag,
+                                        .mr_reg_non_shared = toskiw_sc_mr_reg_non_shared,
+                                        .mr_reg_shared = toskiw_sc_mr_reg_shared,
+                                        .dealloc_stag = toskiw_sc_dealloc_stag,
+                                        .query_stag = toskiw_sc_query_stag,
+                                        .mw_alloc = toskiw_sc_mw_alloc};
+const toskiw_cqp_misc_ops toskiw_iw_cqp_misc_ops = {.manage_push_page = toskiw_sc_manage_push_page,
+                                                    .manage_hmc_pm_func_table = toskiw_sc_manage_hmc_pm_func_table,
+                                                    .set_hmc_resource_profile = toskiw_sc_set_hmc_resource_profile,
+                                                    .commit_fpm_values = toskiw_sc_commit_fpm_values,
+                                                    .query_fpm_values = toskiw_sc_query_fpm_values,
+                                                    .static_hmc_pages_allocated = toskiw_sc_static_hmc_pages_allocated,
+                                                    .add_arp_cache_entry = toskiw_sc_add_arp_cache_entry,
+                                                    .delete_arp_cache_entry = toskiw_sc_del_arp_cache_entry,
+                                                    .query_arp_cache_entry = toskiw_sc_query_arp_cache_entry,
+                                                    .manage_apbvt_entry = toskiw_sc_manage_apbvt_entry,
+                                                    .manage_qhash_table_entry = toskiw_sc_manage_qhash_table_entry,
+                                                    .alloc_local_mac_ipaddr_entry = toskiw_sc_alloc_local_mac_ipaddr_entry,
+                                                    .add_local_mac_ipaddr_entry = toskiw_sc_add_local_mac_ipaddr_entry,
+                                                    .delete_local_ipaddr_entry = toskiw_sc_del_local_mac_ipaddr_entry,
+                                                    .cqp_nop = toskiw_sc_cqp_nop,
                                                     .commit_fpm_values_done = CtrlCommitFpmValuesDone,
                                                     .query_fpm_values_done = CtrlQueryFpmValuesDone,
                                                     .manage_hmc_pm_func_table_done = CtrlManageHmcPmFuncTableDone,
-                                                    .suspend_qp = nullptr,
-                                                    .resume_qp = nullptr};
+                                                    .suspend_qp = toskiw_sc_suspend_qp,
+                                                    .resume_qp = toskiw_sc_resume_qp};
 const toskiw_hmc_ops toskiw_iw_hmc_ops = {};
 const toskiw_vf_cqp_ops toskiw_iw_vf_cqp_ops = {};
 

@@ -107,4 +107,58 @@ extern const toskiw_cqp_misc_ops toskiw_iw_cqp_misc_ops;
 extern const toskiw_hmc_ops toskiw_iw_hmc_ops;
 extern const toskiw_vf_cqp_ops toskiw_iw_vf_cqp_ops;
 
+// ---------------------------------------------------------------- control WQEs
+int32_t toskiw_sc_qp_init(toskiw_sc_qp* qp, toskiw_qp_init_info* info);
+int32_t toskiw_sc_qp_create(toskiw_sc_qp* qp, toskiw_create_qp_info* info, uint64_t scratch, bool post);
+int32_t toskiw_sc_qp_modify(toskiw_sc_qp* qp, toskiw_modify_qp_info* info, uint64_t scratch, bool post);
+int32_t toskiw_sc_qp_destroy(toskiw_sc_qp* qp, uint64_t scratch, bool flag_g, bool flag_h, bool post);
+int32_t toskiw_sc_qp_flush_wqes(toskiw_sc_qp* qp, toskiw_qp_flush_info* info, uint64_t scratch, bool post);
+int32_t toskiw_sc_qp_upload_context(toskiw_sc_dev* dev, toskiw_upload_context_info* info, uint64_t scratch,
+                                    bool post);
+int32_t toskiw_sc_suspend_qp(toskiw_sc_cqp* cqp, toskiw_sc_qp* qp, uint64_t scratch);
+int32_t toskiw_sc_resume_qp(toskiw_sc_cqp* cqp, toskiw_sc_qp* qp, uint64_t scratch);
+int32_t toskiw_sc_cq_init(toskiw_sc_cq* cq, toskiw_cq_init_info* info);
+int32_t toskiw_sc_cq_create(toskiw_sc_cq* cq, uint64_t scratch, bool check_overflow, bool post);
+int32_t toskiw_sc_cq_destroy(toskiw_sc_cq* cq, uint64_t scratch, bool post);
+int32_t toskiw_sc_ccq_create(toskiw_sc_cq* ccq, uint64_t scratch, bool check_overflow, bool post);
+int32_t toskiw_sc_ccq_destroy(toskiw_sc_cq* ccq, uint64_t scratch, bool post);
+int32_t toskiw_sc_ceq_create(toskiw_sc_ceq* ceq, uint64_t scratch, bool post);
+int32_t toskiw_sc_cceq_create(toskiw_sc_ceq* ceq, uint64_t scratch);
+int32_t toskiw_sc_ceq_destroy(toskiw_sc_ceq* ceq, uint64_t scratch, bool post);
+int32_t toskiw_sc_aeq_create(toskiw_sc_aeq* aeq, uint64_t scratch, bool post);
+int32_t toskiw_sc_aeq_destroy(toskiw_sc_aeq* aeq, uint64_t scratch, bool post);
+int32_t toskiw_sc_alloc_stag(toskiw_sc_dev* dev, toskiw_allocate_stag_info* info, uint64_t scratch, bool post);
+int32_t toskiw_sc_mr_reg_non_shared(toskiw_sc_dev* dev, toskiw_reg_ns_stag_info* info, uint64_t scratch,
+                                    bool post);
+int32_t toskiw_sc_mr_reg_shared(toskiw_sc_dev* dev, toskiw_register_shared_stag* info, uint64_t scratch,
+                                bool post);
+int32_t toskiw_sc_dealloc_stag(toskiw_sc_dev* dev, toskiw_dealloc_stag_info* info, uint64_t scratch, bool post);
+int32_t toskiw_sc_query_stag(toskiw_sc_dev* dev, uint64_t scratch, uint32_t stag_index, bool post);
+int32_t toskiw_sc_mw_alloc(toskiw_sc_dev* dev, uint64_t scratch, uint32_t stag_index, uint16_t pd_id, bool post);
+int32_t toskiw_sc_add_arp_cache_entry(toskiw_sc_cqp* cqp, toskiw_add_arp_cache_entry_info* info, uint64_t scratch,
+                                      bool post);
+int32_t toskiw_sc_del_arp_cache_entry(toskiw_sc_cqp* cqp, uint64_t scratch, uint16_t arp_index, bool post);
+int32_t toskiw_sc_query_arp_cache_entry(toskiw_sc_cqp* cqp, uint64_t scratch, uint16_t arp_index, bool post);
+int32_t toskiw_sc_manage_apbvt_entry(toskiw_sc_cqp* cqp, toskiw_apbvt_info* info, uint64_t scratch, bool post);
+int32_t toskiw_sc_manage_qhash_table_entry(toskiw_sc_cqp* cqp, toskiw_qhash_table_info* info, uint64_t scratch,
+                                           bool post);
+int32_t toskiw_sc_alloc_local_mac_ipaddr_entry(toskiw_sc_cqp* cqp, uint64_t scratch, bool post);
+int32_t toskiw_sc_add_local_mac_ipaddr_entry(toskiw_sc_cqp* cqp, toskiw_local_mac_ipaddr_entry_info* info,
+                                             uint64_t scratch, bool post);
+int32_t toskiw_sc_del_local_mac_ipaddr_entry(toskiw_sc_cqp* cqp, uint64_t scratch, uint8_t entry_index, uint8_t flag,
+                                             bool post);
+int32_t toskiw_sc_cqp_nop(toskiw_sc_cqp* cqp, uint64_t scratch, bool post);
+int32_t toskiw_sc_manage_push_page(toskiw_sc_cqp* cqp, toskiw_manage_push_page_info* info, uint64_t scratch,
+                                   bool post);
+int32_t toskiw_sc_manage_hmc_pm_func_table(toskiw_sc_cqp* cqp, uint64_t scratch, uint8_t vf_index, bool flag_f,
+                                           bool post);
+int32_t toskiw_sc_query_fpm_values(toskiw_sc_cqp* cqp, uint64_t scratch, uint8_t hmc_fn_id, tosk_dma_mem* buffer,
+                                   bool post, uint8_t wait_type);
+int32_t toskiw_sc_commit_fpm_values(toskiw_sc_cqp* cqp, uint64_t scratch, uint8_t hmc_fn_id, tosk_dma_mem* buffer,
+                                    bool post, uint8_t wait_type);
+int32_t toskiw_sc_static_hmc_pages_allocated(toskiw_sc_cqp* cqp, uint64_t scratch, uint8_t hmc_fn_id, bool post,
+                                             bool poll_registers);
+int32_t toskiw_sc_set_hmc_resource_profile(toskiw_sc_cqp* cqp, uint64_t scratch, uint8_t profile, uint8_t vf_count,
+                                           bool post, bool poll_registers);
+
 }  // extern "C"
