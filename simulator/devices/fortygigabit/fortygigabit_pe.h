@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -79,6 +80,30 @@ struct PeEngine {
     std::map<uint8_t, std::pair<uint16_t, uint16_t>> failing_opcodes;
     std::optional<uint64_t> ccq_cqp_value;
     bool ccq_wrong_valid = false;
+
+    // The engine's object tables, kept by the object WQEs: what exists is
+    // refused a second time, what does not exist cannot be destroyed.
+    std::set<uint32_t> qps;
+    std::set<uint32_t> cqs;   // CQ id 0 is the control CQ, kept above
+    std::set<uint32_t> ceqs;
+    bool aeq = false;
+    std::set<uint32_t> stags;  // STag index
+    std::map<uint16_t, uint64_t> arp;  // index -> MAC
+    std::set<uint8_t> local_addresses;
+    std::set<uint16_t> ports;
+    std::vector<std::pair<uint8_t, bool>> vf_tables;  // MANAGE_HMC_PM_FUNC_TABLE: VF, flag
+    uint32_t hmc_profile = 0;
+    uint32_t hmc_vf_count = 0;
+    uint32_t next_local_address = 0;
+    // The value the completion returns (qword 2 of the control-CQ entry).
+    uint32_t op_ret_val = 0;
+    static constexpr uint16_t kMajorBadObject = 0x8005;
+    static constexpr uint16_t kMajorBadValue = 0x8006;
 };
+
+// Runs an object WQE against the tables above; false for an opcode that is
+// not an object operation.
+bool PeObjectOp(PeEngine& pe, uint8_t opcode, const std::vector<uint64_t>& qwords, uint16_t* major,
+                uint16_t* minor);
 
 }  // namespace sim::fortygigabit
