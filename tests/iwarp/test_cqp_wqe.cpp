@@ -557,4 +557,53 @@ TEST_F(IwarpWqe, EngineRefusesDuplicatesAndUnknownObjects) {
     EXPECT_EQ(done.scratch, 8u);
 }
 
+// The CQ record takes the new values, and the WQE is written from it.
+TEST_F(IwarpWqe, CqModifyUpdatesTheCqBeforeItsWqe) {
+    Up(false);
+    toskiw_sc_cq cq{};
+    cq.dev = dev_;
+    cq.cq_uk.signature = TOSKIW_SIG_CQ;
+    cq.cq_uk.cq_id = 0x1A2B3;
+    cq.cq_uk.cq_size = 0x40;
+    cq.ceq_id = 0x11;
+    cq.shadow_area_pa = 0x2223242526272800ull;
+    cq.pbl_chunk_size = 2;
+    cq.first_pm_pbl_idx = 0x77;
+    cq.tph_val = 0x3C;
+    toskiw_modify_cq_info info{};
+    info.cq_pa = 0x3132333435363700ull;
+    info.new_ceq_id = 0xD5;
+    info.cq_size = 0x5A0;
+    info.shadow_read_threshold = 0x3F1E2;
+    info.check_overflow = 1;
+    info.cq_resize = 1;
+    info.ceq_change = 1;
+    info.check_overflow_change = 1;
+    info.first_pm_pbl_idx = 0x99;
+    info.ceq_valid = 1;
+    // Range errors first, taking nothing.
+    info.new_ceq_id = 257;
+    EXPECT_EQ(dev_->iw_priv_cq_ops->cq_modify(&cq, &info, 1, false), TOSKIW_ERR_INVALID_CEQ_ID);
+    info.new_ceq_id = 0xD5;
+    info.virtual_map = 1;
+    EXPECT_EQ(dev_->iw_priv_cq_ops->cq_modify(&cq, &info, 1, false), TOSKIW_ERR_INVALID_PBLE_INDEX);
+    EXPECT_EQ(cqp_.sq_ring.head, 0u);
+    EXPECT_EQ(cq.cq_uk.cq_size, 0x40u);
+    info.virtual_map = 0;
+    info.pbl_chunk_size = 3;
+    ASSERT_EQ(dev_->iw_priv_cq_ops->cq_modify(&cq, &info, 2, false), TOSKIW_OK);
+    Keep(cq.handle);
+    EXPECT_EQ(cq.cq_uk.cq_size, 0x5A0u);
+    EXPECT_EQ(cq.ceq_id, 0xD5u);
+    EXPECT_EQ(cq.ceq_id_valid, 1u);
+    EXPECT_EQ(cq.first_pm_pbl_idx, 0u);
+    EXPECT_EQ(cq.pbl_chunk_size, 3u);
+    const std::vector<uint64_t> want = {
+        0x5A0, cq.handle, 0x3F1E2,
+        0x1A2B3 | Op(4) | uint64_t(0x55) << 24 | Bit(43) | Bit(46) | Bit(49) | kWqeValid,
+        0x3132333435363700ull, 0x2223242526272800ull, 0, 0x3C};
+    EXPECT_EQ(WqeAt(0), want);
+    EXPECT_NE(cq.handle, 0u);
+}
+
 }  // namespace iwarp_wqe_cases

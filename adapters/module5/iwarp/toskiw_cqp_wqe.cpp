@@ -324,6 +324,50 @@ int32_t toskiw_sc_ccq_destroy(toskiw_sc_cq* ccq, uint64_t scratch, bool post) {
     return WqeIssueTail(cqp, scratch, q, 0x05, "CCQ_DESTROY WQE", post, WqeWait::kTail, 1000);
 }
 
+// The CQ record takes the new values once the WQE is taken, and the WQE is
+// written from the record.
+int32_t toskiw_sc_cq_modify(toskiw_sc_cq* cq, toskiw_modify_cq_info* info, uint64_t scratch, bool post) {
+    if (info->ceq_valid != 0 && info->new_ceq_id > 256u) return TOSKIW_ERR_INVALID_CEQ_ID;
+    if (info->cq_resize != 0 && info->virtual_map != 0) {
+        const toskiw_hmc_info* hmc = cq->dev != nullptr ? cq->dev->hmc_info : nullptr;
+        const uint32_t count = hmc != nullptr && hmc->hmc_obj != nullptr ? hmc->hmc_obj[TOSKIW_HMC_IW_PBLE].cnt : 0;
+        if (info->first_pm_pbl_idx >= count) return TOSKIW_ERR_INVALID_PBLE_INDEX;
+    }
+    toskiw_sc_cqp* cqp = WqeDevCqp(cq->dev);
+    if (cqp == nullptr) return TOSKIW_ERR_BAD_PTR;
+    uint64_t* wqe = toskiw_sc_cqp_get_next_send_wqe(cqp, scratch);
+    if (wqe == nullptr) return TOSKIW_ERR_RING_FULL;
+    cq->cq_pa = info->cq_pa;
+    cq->first_pm_pbl_idx = info->first_pm_pbl_idx;
+    if (info->cq_resize != 0) {
+        cq->cq_uk.cq_size = info->cq_size;
+        cq->virtual_map = info->virtual_map;
+        cq->pbl_chunk_size = info->pbl_chunk_size;
+    }
+    if (info->ceq_change != 0) {
+        cq->ceq_id = info->new_ceq_id;
+        cq->ceq_id_valid = 1;
+    }
+    if (cq->virtual_map == 0) cq->first_pm_pbl_idx = 0;
+    if (info->check_overflow_change != 0) cq->check_overflow = info->check_overflow;
+    uint64_t q[8] = {};
+    WqeCqCommon(cq, q);
+    q[2] = WqeField(info->shadow_read_threshold, 0, 18);
+    q[4] = cq->virtual_map != 0 ? 0 : cq->cq_pa;
+    q[6] = cq->virtual_map != 0 ? cq->first_pm_pbl_idx : 0;
+    q[7] = WqeField(cq->tph_val, 0, 8);
+    q[3] |= WqeFlag(info->cq_resize, 43) | (cq->virtual_map != 0 ? WqeField(cq->pbl_chunk_size, 44, 2) : 0) |
+            WqeFlag(cq->check_overflow, 46) | WqeFlag(cq->virtual_map, 47) | WqeField(0x04, 32, 6) |
+            WqeFlag(cqp->polarity, 63);
+    for (uint32_t i = 0; i < 8; ++i) {
+        if (i != 3) toskiw_write_qword(wqe, 8 * i, q[i]);
+    }
+    toskiw_write_qword(wqe, 24, q[3]);
+    toskiw_dump_buffer(cqp->dev, TOSKIW_DEBUG_WQE, "CQ_MODIFY WQE", wqe, 64);
+    if (post) toskiw_sc_cqp_post_sq(cqp);
+    return TOSKIW_OK;
+}
+
 // ---------------------------------------------------------------- event queues
 
 int32_t toskiw_sc_ceq_create(toskiw_sc_ceq* ceq, uint64_t scratch, bool post) {

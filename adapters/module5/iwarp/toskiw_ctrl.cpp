@@ -139,23 +139,21 @@ const toskiw_aeq_ops toskiw_iw_aeq_ops = {.aeq_init = toskiw_sc_aeq_init,
                                           .aeq_create_done = CtrlAeqCreateDone,
                                           .aeq_destroy_done = CtrlAeqDestroyDone};
 const toskiw_pd_ops toskiw_iw_pd_ops = {.iwarp_pd_init = iwarp_pd_init};
-// The queue pair's send-queue WQEs and the CQ resize come with the driver's
-// later layers.
 const toskiw_priv_qp_ops toskiw_iw_priv_qp_ops = {.qp_init = toskiw_sc_qp_init,
                                                   .qp_create = toskiw_sc_qp_create,
                                                   .qp_modify = toskiw_sc_qp_modify,
                                                   .iwarp_qp_destroy = toskiw_sc_qp_destroy,
                                                   .qp_flush_wqes = toskiw_sc_qp_flush_wqes,
                                                   .qp_upload_context = toskiw_sc_qp_upload_context,
-                                                  .qp_host_ctx = nullptr,
-                                                  .qp_send_lsmm = nullptr,
-                                                  .qp_send_lsmm_nostag = nullptr,
-                                                  .qp_send_rtr = nullptr,
-                                                  .mr_fast_register = nullptr};
+                                                  .qp_host_ctx = toskiw_sc_qp_host_ctx,
+                                                  .qp_send_lsmm = toskiw_sc_qp_send_lsmm,
+                                                  .qp_send_lsmm_nostag = toskiw_sc_qp_send_lsmm_nostag,
+                                                  .qp_send_rtr = toskiw_sc_qp_send_rtr,
+                                                  .mr_fast_register = toskiw_sc_mr_fast_register};
 const toskiw_priv_cq_ops toskiw_iw_priv_cq_ops = {.iwarp_cq_init = toskiw_sc_cq_init,
                                                   .iwarp_cq_create = toskiw_sc_cq_create,
                                                   .iwarp_cq_destroy = toskiw_sc_cq_destroy,
-                                                  .cq_modify = nullptr};
+                                                  .cq_modify = toskiw_sc_cq_modify};
 const toskiw_mr_ops toskiw_iw_mr_ops = {.alloc_stag = toskiw_sc_alloc_stag,
                                         .mr_reg_non_shared = toskiw_sc_mr_reg_non_shared,
                                         .mr_reg_shared = toskiw_sc_mr_reg_shared,

@@ -117,6 +117,12 @@ int32_t toskiw_sc_qp_upload_context(toskiw_sc_dev* dev, toskiw_upload_context_in
                                     bool post);
 int32_t toskiw_sc_suspend_qp(toskiw_sc_cqp* cqp, toskiw_sc_qp* qp, uint64_t scratch);
 int32_t toskiw_sc_resume_qp(toskiw_sc_cqp* cqp, toskiw_sc_qp* qp, uint64_t scratch);
+int32_t toskiw_sc_qp_host_ctx(toskiw_sc_qp* qp, uint64_t* host_ctx, toskiw_qp_host_ctx_info* info);
+int32_t toskiw_sc_qp_send_lsmm(toskiw_sc_qp* qp, uint64_t buffer_pa, uint32_t size, uint32_t stag);
+int32_t toskiw_sc_qp_send_lsmm_nostag(toskiw_sc_qp* qp, uint64_t buffer_pa, uint32_t size);
+int32_t toskiw_sc_qp_send_rtr(toskiw_sc_qp* qp, bool read);
+int32_t toskiw_sc_mr_fast_register(toskiw_sc_qp* qp, toskiw_fast_reg_stag_info* info, bool post);
+int32_t toskiw_sc_cq_modify(toskiw_sc_cq* cq, toskiw_modify_cq_info* info, uint64_t scratch, bool post);
 int32_t toskiw_sc_cq_init(toskiw_sc_cq* cq, toskiw_cq_init_info* info);
 int32_t toskiw_sc_cq_create(toskiw_sc_cq* cq, uint64_t scratch, bool check_overflow, bool post);
 int32_t toskiw_sc_cq_destroy(toskiw_sc_cq* cq, uint64_t scratch, bool post);

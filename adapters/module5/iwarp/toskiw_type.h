@@ -751,6 +751,67 @@ struct toskiw_manage_push_page_info {
     uint8_t flag_f;
 };
 
+// The queue pair's TCP and iWARP records read into its host context, named
+// by their byte positions; the engine gives them their meaning.
+struct toskiw_qp_tcp_params {
+    uint8_t t0, t1, t2, t3, t4, t5, t6, t7, t8, t9, t10;
+    uint16_t t12, t14;
+    uint32_t t16, t20, t24, t28, t32;
+    uint16_t t36, t38;
+    uint32_t t40;
+    uint8_t t44, t45, t46, t47;
+    uint32_t t48, t52, t56, t60, t64, t68, t72, t76, t80, t84, t88, t92, t96, t100, t104;
+    uint8_t t108;
+    uint32_t t112, t116, t120, t124;
+    uint8_t t128, t129;
+};
+
+struct toskiw_qp_iwarp_params {
+    uint16_t w0, w2, w4;
+    uint8_t w6, w7, w8, w9, w10, w11, w12, w13, w14, w15, w16, w17, w18, w19, w20, w21;
+};
+
+struct toskiw_qp_host_ctx_info {
+    uint64_t qp_compl_ctx;  // not handed over: the engine gets the QP's handle
+    toskiw_qp_tcp_params* tcp_info;
+    toskiw_qp_iwarp_params* iwarp_info;
+    uint32_t send_cq_num;
+    uint32_t rcv_cq_num;
+    uint16_t push_idx;
+    uint8_t push_mode_en;
+    uint8_t tcp_info_valid;
+    uint8_t iwarp_info_valid;
+};
+
+// The fast-register request, named by byte positions as above.
+struct toskiw_fast_reg_stag_info {
+    uint64_t wr_id;
+    uint64_t r8;
+    uint64_t r16;
+    uint32_t r24, r28, r32, r36, r40;
+    uint16_t r44, r46;
+    uint32_t addr_type;
+    uint32_t r52, r56;
+    uint8_t r60, r61, r62, r63;
+};
+
+struct toskiw_modify_cq_info {
+    uint64_t cq_pa;
+    uint32_t unused;
+    uint32_t buffer;
+    uint32_t new_ceq_id;
+    uint32_t cq_size;
+    uint32_t shadow_read_threshold;
+    uint8_t virtual_map;
+    uint8_t pbl_chunk_size;
+    uint8_t check_overflow;
+    uint8_t cq_resize;
+    uint8_t ceq_change;
+    uint8_t check_overflow_change;
+    uint32_t first_pm_pbl_idx;
+    uint8_t ceq_valid;
+};
+
 // ---------------------------------------------------------------- operation tables
 
 // A slot whose routine the later layers of the driver provide stays empty
@@ -806,18 +867,18 @@ struct toskiw_priv_qp_ops {
     int32_t (*iwarp_qp_destroy)(toskiw_sc_qp* qp, uint64_t scratch, bool flag_g, bool flag_h, bool post);
     int32_t (*qp_flush_wqes)(toskiw_sc_qp* qp, toskiw_qp_flush_info* info, uint64_t scratch, bool post);
     int32_t (*qp_upload_context)(toskiw_sc_dev* dev, toskiw_upload_context_info* info, uint64_t scratch, bool post);
-    toskiw_slot qp_host_ctx;
-    toskiw_slot qp_send_lsmm;
-    toskiw_slot qp_send_lsmm_nostag;
-    toskiw_slot qp_send_rtr;
-    toskiw_slot mr_fast_register;
+    int32_t (*qp_host_ctx)(toskiw_sc_qp* qp, uint64_t* host_ctx, toskiw_qp_host_ctx_info* info);
+    int32_t (*qp_send_lsmm)(toskiw_sc_qp* qp, uint64_t buffer_pa, uint32_t size, uint32_t stag);
+    int32_t (*qp_send_lsmm_nostag)(toskiw_sc_qp* qp, uint64_t buffer_pa, uint32_t size);
+    int32_t (*qp_send_rtr)(toskiw_sc_qp* qp, bool read);
+    int32_t (*mr_fast_register)(toskiw_sc_qp* qp, toskiw_fast_reg_stag_info* info, bool post);
 };
 
 struct toskiw_priv_cq_ops {
     int32_t (*iwarp_cq_init)(toskiw_sc_cq* cq, toskiw_cq_init_info* info);
     int32_t (*iwarp_cq_create)(toskiw_sc_cq* cq, uint64_t scratch, bool check_overflow, bool post);
     int32_t (*iwarp_cq_destroy)(toskiw_sc_cq* cq, uint64_t scratch, bool post);
-    toskiw_slot cq_modify;
+    int32_t (*cq_modify)(toskiw_sc_cq* cq, toskiw_modify_cq_info* info, uint64_t scratch, bool post);
 };
 
 struct toskiw_mr_ops {
