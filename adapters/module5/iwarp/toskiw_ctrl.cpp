@@ -180,7 +180,22 @@ const toskiw_cqp_misc_ops toskiw_iw_cqp_misc_ops = {.manage_push_page = toskiw_s
                                                     .manage_hmc_pm_func_table_done = CtrlManageHmcPmFuncTableDone,
                                                     .suspend_qp = toskiw_sc_suspend_qp,
                                                     .resume_qp = toskiw_sc_resume_qp};
-const toskiw_hmc_ops toskiw_iw_hmc_ops = {};
+// The page-list pool and the object creation come with the host memory
+// cache's code.
+const toskiw_hmc_ops toskiw_iw_hmc_ops = {.init_iw_hmc = toskiw_sc_init_iw_hmc,
+                                          .parse_fpm_query_buf = toskiw_sc_parse_fpm_query_buf,
+                                          .configure_iw_fpm = toskiw_sc_configure_iw_fpm,
+                                          .parse_fpm_commit_buf = toskiw_sc_parse_fpm_commit_buf,
+                                          .pf_hmc_init_pble = nullptr,
+                                          .pf_hmc_allocate_pble = nullptr,
+                                          .pfvf_hmc_free_pble = nullptr,
+                                          .pf_hmc_del_pble_objects = nullptr,
+                                          .pf_hmc_pble_get_va = nullptr,
+                                          .pf_hmc_pble_get_first_fpm_idx = nullptr,
+                                          .create_hmc_object = nullptr,
+                                          .delete_hmc_object = nullptr,
+                                          .reserved_12 = nullptr,
+                                          .reserved_13 = nullptr};
 const toskiw_vf_cqp_ops toskiw_iw_vf_cqp_ops = {};
 
 // ---------------------------------------------------------------- device

@@ -167,4 +167,14 @@ int32_t toskiw_sc_static_hmc_pages_allocated(toskiw_sc_cqp* cqp, uint64_t scratc
 int32_t toskiw_sc_set_hmc_resource_profile(toskiw_sc_cqp* cqp, uint64_t scratch, uint8_t profile, uint8_t vf_count,
                                            bool post, bool poll_registers);
 
+// ---------------------------------------------------------------- function private memory
+toskiw_vfdev* toskiw_find_vf_dev(toskiw_sc_dev* dev, uint8_t hmc_fn_id);
+toskiw_hmc_info* toskiw_find_vf_hmc_info(toskiw_sc_dev* dev, uint8_t hmc_fn_id);
+int32_t toskiw_sc_init_iw_hmc(toskiw_sc_dev* dev, uint8_t hmc_fn_id);
+int32_t toskiw_sc_parse_fpm_query_buf(uint64_t* buf, toskiw_hmc_info* info, toskiw_fpm_extra_values* extra);
+int32_t toskiw_sc_configure_iw_fpm(toskiw_sc_dev* dev, uint8_t hmc_fn_id);
+int32_t toskiw_sc_parse_fpm_commit_buf(uint64_t* buf, toskiw_hmc_obj_info* objects);
+int32_t toskiw_config_fpm_values(toskiw_sc_dev* dev, uint32_t qp_count);
+int32_t toskiw_pf_init_vfhmc(toskiw_sc_dev* dev, uint8_t vf_hmc_fn_id, uint32_t* counts);
+
 }  // extern "C"

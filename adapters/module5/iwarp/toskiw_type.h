@@ -109,6 +109,7 @@
 
 struct toskiw_sc_dev;
 struct toskiw_qp_uk;
+struct toskiw_fpm_extra_values;
 struct toskiw_cq_uk;
 
 // ---------------------------------------------------------------- lists
@@ -377,6 +378,31 @@ struct toskiw_pestat {
     uint32_t signature;
     void* hw;
     toskiw_pestat_ops ops;
+};
+
+// ---------------------------------------------------------------- function private memory
+
+#define TOSKIW_ERR_INVALID_HMC_FN_ID (-31)
+#define TOSKIW_FPM_BUFFER_BYTES 128u
+#define TOSKIW_SD_ENTRY_BYTES 48u
+#define TOSKIW_HMC_SD_BYTES 0x200000u
+
+// The PF's record of one VF: its statistics, its HMC information with its
+// own object table, and its FPM query buffer.
+struct toskiw_vfdev {
+    toskiw_sc_dev* pf_dev;
+    toskiw_pestat pestat;
+    uint64_t stats[35];
+    toskiw_hmc_info hmc_info;
+    uint64_t fpm_query_buf_pa;
+    uint64_t* fpm_query_buf;
+    uint8_t vf_msg[TOSKIW_VCHNL_MESSAGE_BYTES];
+    uint32_t vf_id;
+    uint32_t msg_count;
+    uint8_t pf_hmc_initialized;
+    uint16_t vf_hmc_fn_id;
+    uint16_t index;
+    toskiw_hmc_obj_info hmc_obj[TOSKIW_HMC_OBJECT_TYPES];
 };
 
 // ---------------------------------------------------------------- control path
@@ -914,10 +940,10 @@ struct toskiw_cqp_misc_ops {
 };
 
 struct toskiw_hmc_ops {
-    toskiw_slot init_iw_hmc;
-    toskiw_slot parse_fpm_query_buf;
-    toskiw_slot configure_iw_fpm;
-    toskiw_slot parse_fpm_commit_buf;
+    int32_t (*init_iw_hmc)(toskiw_sc_dev* dev, uint8_t hmc_fn_id);
+    int32_t (*parse_fpm_query_buf)(uint64_t* buf, toskiw_hmc_info* info, toskiw_fpm_extra_values* extra);
+    int32_t (*configure_iw_fpm)(toskiw_sc_dev* dev, uint8_t hmc_fn_id);
+    int32_t (*parse_fpm_commit_buf)(uint64_t* buf, toskiw_hmc_obj_info* objects);
     toskiw_slot pf_hmc_init_pble;
     toskiw_slot pf_hmc_allocate_pble;
     toskiw_slot pfvf_hmc_free_pble;
