@@ -114,6 +114,7 @@ void FortygigabitDevice::PeRunDoorbell(uint32_t head) {
             for (uint64_t i = 0; i < buffered && buffer != 0; ++i) {
                 pe.sd_updates.emplace_back(memory.Read(buffer + 16 * i, 8), memory.Read(buffer + 16 * i + 8, 8));
             }
+        } else if (PeFpmOp(pe, memory, opcode, qwords)) {
         } else if (PeObjectOp(pe, opcode, qwords, &major, &minor)) {
         } else if (opcode != PeEngine::kOpNop) {
             major = PeEngine::kMajorUnknownOpcode;
