@@ -606,4 +606,32 @@ TEST_F(IwarpWqe, CqModifyUpdatesTheCqBeforeItsWqe) {
     EXPECT_NE(cq.handle, 0u);
 }
 
+// Three SD entries fit the WQE; beyond that they go to the SD buffer.
+TEST_F(IwarpWqe, SdUpdatesSpillIntoTheSdBuffer) {
+    Up(false);
+    toskiw_update_sds_info info{};
+    info.hmc_fn_id = 0x2B;
+    for (uint32_t i = 0; i < 11; ++i) {
+        info.entry[i].cmd = 0x1000 + 0x111 * i;
+        info.entry[i].data = 0xD0000000ull + 0x1010101 * i;
+    }
+    auto fill = [&] {
+        for (uint32_t i = 0; i < 128; i += 8) Memory().Write(cqp_.sdbuf.pa + i, 8, 0xA5A5A5A5A5A5A5A5ull);
+    };
+    fill();
+    info.cnt = 3;
+    ASSERT_EQ(toskiw_cqp_update_sds_wqe(&cqp_, &info, 1), TOSKIW_OK);
+    EXPECT_EQ(WqeAt(0), (std::vector<uint64_t>{0x1000, 0xD0000000ull, 0x2B, Op(0x1F) | kWqeValid, 0x1111 | Bit(63),
+                                               0xD1010101ull, 0x1222 | Bit(63), 0xD2020202ull}));
+    for (uint32_t i = 0; i < 128; i += 8) EXPECT_EQ(Memory().Read(cqp_.sdbuf.pa + i, 8), 0xA5A5A5A5A5A5A5A5ull);
+    info.cnt = 11;
+    ASSERT_EQ(toskiw_cqp_update_sds_wqe(&cqp_, &info, 2), TOSKIW_OK);
+    EXPECT_EQ(WqeAt(1)[2], cqp_.sdbuf.pa | 0x2B);
+    EXPECT_EQ(WqeAt(1)[3], 8 | Op(0x1F) | kWqeValid);
+    for (uint32_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(Memory().Read(cqp_.sdbuf.pa + 16 * i, 8), info.entry[3 + i].cmd) << i;
+        EXPECT_EQ(Memory().Read(cqp_.sdbuf.pa + 16 * i + 8, 8), info.entry[3 + i].data) << i;
+    }
+}
+
 }  // namespace iwarp_wqe_cases
