@@ -149,7 +149,7 @@ TEST(IwarpTables, OperationsKeepTheirSlots) {
     // The device carries the ten tables in a row, then the two channel hooks.
     EXPECT_EQ(offsetof(toskiw_sc_dev, iw_hmc_ops) - offsetof(toskiw_sc_dev, iw_cqp_ops), 9 * kSlot);
     EXPECT_EQ(offsetof(toskiw_sc_dev, vchnl_if_send) - offsetof(toskiw_sc_dev, iw_cqp_ops), 11 * kSlot);
-    EXPECT_EQ(toskiw_iw_cqp_misc_ops.cqp_nop, nullptr);
+    EXPECT_EQ(toskiw_iw_cqp_misc_ops.cqp_nop, toskiw_sc_cqp_nop);
     EXPECT_NE(toskiw_iw_cqp_misc_ops.commit_fpm_values_done, nullptr);
     EXPECT_EQ(toskiw_iw_pd_ops.iwarp_pd_init, iwarp_pd_init);
 }

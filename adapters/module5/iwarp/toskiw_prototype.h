@@ -107,4 +107,74 @@ extern const toskiw_cqp_misc_ops toskiw_iw_cqp_misc_ops;
 extern const toskiw_hmc_ops toskiw_iw_hmc_ops;
 extern const toskiw_vf_cqp_ops toskiw_iw_vf_cqp_ops;
 
+// ---------------------------------------------------------------- control WQEs
+int32_t toskiw_sc_qp_init(toskiw_sc_qp* qp, toskiw_qp_init_info* info);
+int32_t toskiw_sc_qp_create(toskiw_sc_qp* qp, toskiw_create_qp_info* info, uint64_t scratch, bool post);
+int32_t toskiw_sc_qp_modify(toskiw_sc_qp* qp, toskiw_modify_qp_info* info, uint64_t scratch, bool post);
+int32_t toskiw_sc_qp_destroy(toskiw_sc_qp* qp, uint64_t scratch, bool flag_g, bool flag_h, bool post);
+int32_t toskiw_sc_qp_flush_wqes(toskiw_sc_qp* qp, toskiw_qp_flush_info* info, uint64_t scratch, bool post);
+int32_t toskiw_sc_qp_upload_context(toskiw_sc_dev* dev, toskiw_upload_context_info* info, uint64_t scratch,
+                                    bool post);
+int32_t toskiw_sc_suspend_qp(toskiw_sc_cqp* cqp, toskiw_sc_qp* qp, uint64_t scratch);
+int32_t toskiw_sc_resume_qp(toskiw_sc_cqp* cqp, toskiw_sc_qp* qp, uint64_t scratch);
+int32_t toskiw_sc_qp_host_ctx(toskiw_sc_qp* qp, uint64_t* host_ctx, toskiw_qp_host_ctx_info* info);
+int32_t toskiw_sc_qp_send_lsmm(toskiw_sc_qp* qp, uint64_t buffer_pa, uint32_t size, uint32_t stag);
+int32_t toskiw_sc_qp_send_lsmm_nostag(toskiw_sc_qp* qp, uint64_t buffer_pa, uint32_t size);
+int32_t toskiw_sc_qp_send_rtr(toskiw_sc_qp* qp, bool read);
+int32_t toskiw_sc_mr_fast_register(toskiw_sc_qp* qp, toskiw_fast_reg_stag_info* info, bool post);
+int32_t toskiw_sc_cq_modify(toskiw_sc_cq* cq, toskiw_modify_cq_info* info, uint64_t scratch, bool post);
+int32_t toskiw_sc_cq_init(toskiw_sc_cq* cq, toskiw_cq_init_info* info);
+int32_t toskiw_sc_cq_create(toskiw_sc_cq* cq, uint64_t scratch, bool check_overflow, bool post);
+int32_t toskiw_sc_cq_destroy(toskiw_sc_cq* cq, uint64_t scratch, bool post);
+int32_t toskiw_sc_ccq_create(toskiw_sc_cq* ccq, uint64_t scratch, bool check_overflow, bool post);
+int32_t toskiw_sc_ccq_destroy(toskiw_sc_cq* ccq, uint64_t scratch, bool post);
+int32_t toskiw_sc_ceq_create(toskiw_sc_ceq* ceq, uint64_t scratch, bool post);
+int32_t toskiw_sc_cceq_create(toskiw_sc_ceq* ceq, uint64_t scratch);
+int32_t toskiw_sc_ceq_destroy(toskiw_sc_ceq* ceq, uint64_t scratch, bool post);
+int32_t toskiw_sc_aeq_create(toskiw_sc_aeq* aeq, uint64_t scratch, bool post);
+int32_t toskiw_sc_aeq_destroy(toskiw_sc_aeq* aeq, uint64_t scratch, bool post);
+int32_t toskiw_sc_alloc_stag(toskiw_sc_dev* dev, toskiw_allocate_stag_info* info, uint64_t scratch, bool post);
+int32_t toskiw_sc_mr_reg_non_shared(toskiw_sc_dev* dev, toskiw_reg_ns_stag_info* info, uint64_t scratch,
+                                    bool post);
+int32_t toskiw_sc_mr_reg_shared(toskiw_sc_dev* dev, toskiw_register_shared_stag* info, uint64_t scratch,
+                                bool post);
+int32_t toskiw_sc_dealloc_stag(toskiw_sc_dev* dev, toskiw_dealloc_stag_info* info, uint64_t scratch, bool post);
+int32_t toskiw_sc_query_stag(toskiw_sc_dev* dev, uint64_t scratch, uint32_t stag_index, bool post);
+int32_t toskiw_sc_mw_alloc(toskiw_sc_dev* dev, uint64_t scratch, uint32_t stag_index, uint16_t pd_id, bool post);
+int32_t toskiw_sc_add_arp_cache_entry(toskiw_sc_cqp* cqp, toskiw_add_arp_cache_entry_info* info, uint64_t scratch,
+                                      bool post);
+int32_t toskiw_sc_del_arp_cache_entry(toskiw_sc_cqp* cqp, uint64_t scratch, uint16_t arp_index, bool post);
+int32_t toskiw_sc_query_arp_cache_entry(toskiw_sc_cqp* cqp, uint64_t scratch, uint16_t arp_index, bool post);
+int32_t toskiw_sc_manage_apbvt_entry(toskiw_sc_cqp* cqp, toskiw_apbvt_info* info, uint64_t scratch, bool post);
+int32_t toskiw_sc_manage_qhash_table_entry(toskiw_sc_cqp* cqp, toskiw_qhash_table_info* info, uint64_t scratch,
+                                           bool post);
+int32_t toskiw_sc_alloc_local_mac_ipaddr_entry(toskiw_sc_cqp* cqp, uint64_t scratch, bool post);
+int32_t toskiw_sc_add_local_mac_ipaddr_entry(toskiw_sc_cqp* cqp, toskiw_local_mac_ipaddr_entry_info* info,
+                                             uint64_t scratch, bool post);
+int32_t toskiw_sc_del_local_mac_ipaddr_entry(toskiw_sc_cqp* cqp, uint64_t scratch, uint8_t entry_index, uint8_t flag,
+                                             bool post);
+int32_t toskiw_sc_cqp_nop(toskiw_sc_cqp* cqp, uint64_t scratch, bool post);
+int32_t toskiw_sc_manage_push_page(toskiw_sc_cqp* cqp, toskiw_manage_push_page_info* info, uint64_t scratch,
+                                   bool post);
+int32_t toskiw_sc_manage_hmc_pm_func_table(toskiw_sc_cqp* cqp, uint64_t scratch, uint8_t vf_index, bool flag_f,
+                                           bool post);
+int32_t toskiw_sc_query_fpm_values(toskiw_sc_cqp* cqp, uint64_t scratch, uint8_t hmc_fn_id, tosk_dma_mem* buffer,
+                                   bool post, uint8_t wait_type);
+int32_t toskiw_sc_commit_fpm_values(toskiw_sc_cqp* cqp, uint64_t scratch, uint8_t hmc_fn_id, tosk_dma_mem* buffer,
+                                    bool post, uint8_t wait_type);
+int32_t toskiw_sc_static_hmc_pages_allocated(toskiw_sc_cqp* cqp, uint64_t scratch, uint8_t hmc_fn_id, bool post,
+                                             bool poll_registers);
+int32_t toskiw_sc_set_hmc_resource_profile(toskiw_sc_cqp* cqp, uint64_t scratch, uint8_t profile, uint8_t vf_count,
+                                           bool post, bool poll_registers);
+
+// ---------------------------------------------------------------- function private memory
+toskiw_vfdev* toskiw_find_vf_dev(toskiw_sc_dev* dev, uint8_t hmc_fn_id);
+toskiw_hmc_info* toskiw_find_vf_hmc_info(toskiw_sc_dev* dev, uint8_t hmc_fn_id);
+int32_t toskiw_sc_init_iw_hmc(toskiw_sc_dev* dev, uint8_t hmc_fn_id);
+int32_t toskiw_sc_parse_fpm_query_buf(uint64_t* buf, toskiw_hmc_info* info, toskiw_fpm_extra_values* extra);
+int32_t toskiw_sc_configure_iw_fpm(toskiw_sc_dev* dev, uint8_t hmc_fn_id);
+int32_t toskiw_sc_parse_fpm_commit_buf(uint64_t* buf, toskiw_hmc_obj_info* objects);
+int32_t toskiw_config_fpm_values(toskiw_sc_dev* dev, uint32_t qp_count);
+int32_t toskiw_pf_init_vfhmc(toskiw_sc_dev* dev, uint8_t vf_hmc_fn_id, uint32_t* counts);
+
 }  // extern "C"

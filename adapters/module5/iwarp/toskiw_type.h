@@ -109,6 +109,7 @@
 
 struct toskiw_sc_dev;
 struct toskiw_qp_uk;
+struct toskiw_fpm_extra_values;
 struct toskiw_cq_uk;
 
 // ---------------------------------------------------------------- lists
@@ -379,6 +380,31 @@ struct toskiw_pestat {
     toskiw_pestat_ops ops;
 };
 
+// ---------------------------------------------------------------- function private memory
+
+#define TOSKIW_ERR_INVALID_HMC_FN_ID (-31)
+#define TOSKIW_FPM_BUFFER_BYTES 128u
+#define TOSKIW_SD_ENTRY_BYTES 48u
+#define TOSKIW_HMC_SD_BYTES 0x200000u
+
+// The PF's record of one VF: its statistics, its HMC information with its
+// own object table, and its FPM query buffer.
+struct toskiw_vfdev {
+    toskiw_sc_dev* pf_dev;
+    toskiw_pestat pestat;
+    uint64_t stats[35];
+    toskiw_hmc_info hmc_info;
+    uint64_t fpm_query_buf_pa;
+    uint64_t* fpm_query_buf;
+    uint8_t vf_msg[TOSKIW_VCHNL_MESSAGE_BYTES];
+    uint32_t vf_id;
+    uint32_t msg_count;
+    uint8_t pf_hmc_initialized;
+    uint16_t vf_hmc_fn_id;
+    uint16_t index;
+    toskiw_hmc_obj_info hmc_obj[TOSKIW_HMC_OBJECT_TYPES];
+};
+
 // ---------------------------------------------------------------- control path
 
 struct toskiw_update_sd_entry {
@@ -499,6 +525,7 @@ struct toskiw_sc_cq {
     uint8_t tph_val;
     uint32_t first_pm_pbl_idx;
     uint8_t check_overflow;
+    uint32_t handle;  // what the engine is handed for the CQ (CQ create, CEQ entries)
 };
 
 struct toskiw_ceq_init_info {
@@ -546,6 +573,271 @@ struct toskiw_ccq_init_info {
     uint32_t first_pm_pbl_idx;
 };
 
+// ---------------------------------------------------------------- control WQE records
+// What the control builders read: the queue-pair and completion-queue
+// objects with their init records, and one info record per WQE kind. Flags
+// whose meaning the engine keeps to itself are named by letter.
+
+#define TOSKIW_ERR_INVALID_QP_ID (-12)
+#define TOSKIW_ERR_INVALID_CQ_ID (-13)
+#define TOSKIW_ERR_INVALID_ARP_INDEX (-17)
+#define TOSKIW_ERR_INVALID_PUSH_PAGE_INDEX (-25)
+#define TOSKIW_ERR_INVALID_VF_ID (-30)
+#define TOSKIW_QP_DOORBELL_PF 0x4E3000u
+#define TOSKIW_QP_DOORBELL_VF 0x30000u
+#define TOSKIW_CQ_ARM_PF 0x4C4200u
+#define TOSKIW_CQ_ARM_VF 0x2D000u
+#define TOSKIW_CQP_OP_STATIC_HMC_PAGES 0x2Bu
+#define TOSKIW_CQP_OP_RESOURCE_PROFILE 0x2Du
+
+struct toskiw_qp_init_info {
+    toskiw_qp_uk_init_info qp_uk_init_info;
+    toskiw_sc_pd* pd;
+    uint64_t* host_ctx;
+    uint8_t* q2;
+    uint64_t sq_pa;
+    uint64_t rq_pa;
+    uint64_t host_ctx_pa;
+    uint64_t q2_pa;
+    uint64_t shadow_area_pa;
+    uint8_t sq_tph_val;
+    uint8_t rq_tph_val;
+    uint8_t type;
+    uint8_t sq_tph_en;
+    uint8_t rq_tph_en;
+    uint8_t rcv_tph_en;
+    uint8_t xmit_tph_en;
+    uint8_t virtual_map;
+};
+
+struct toskiw_sc_qp {
+    toskiw_qp_uk qp_uk;
+    uint64_t sq_pa;
+    uint64_t rq_pa;
+    uint64_t hw_host_ctx_pa;
+    uint64_t shadow_area_pa;
+    uint64_t q2_pa;
+    toskiw_sc_dev* dev;
+    toskiw_sc_pd* pd;
+    uint64_t* hw_host_ctx;
+    uint32_t stream_handle;  // all ones until a connection gives one
+    uint8_t* q2_buf;
+    uint16_t qs_handle;
+    uint16_t exception_lan_queue;
+    uint8_t sq_tph_val;
+    uint8_t rq_tph_val;
+    uint8_t qp_type;
+    uint8_t hw_sq_size;
+    uint8_t hw_rq_size;
+    uint8_t sq_tph_en;
+    uint8_t rq_tph_en;
+    uint8_t rcv_tph_en;
+    uint8_t xmit_tph_en;
+    uint8_t virtual_map;
+    uint8_t flush_sq;
+    uint8_t flush_rq;
+};
+
+struct toskiw_cq_init_info {
+    toskiw_sc_dev* dev;
+    uint64_t cq_base_pa;
+    uint64_t shadow_area_pa;
+    uint32_t ceq_id;
+    uint32_t shadow_read_threshold;
+    uint8_t virtual_map;
+    uint8_t ceqe_mask;
+    uint8_t pbl_chunk_size;
+    uint32_t first_pm_pbl_idx;
+    uint8_t ceq_id_valid;
+    uint8_t tph_en;
+    uint8_t tph_val;
+    uint8_t type;
+    toskiw_cq_uk_init_info cq_uk_init_info;
+};
+
+struct toskiw_create_qp_info {
+    uint8_t next_state;
+    uint8_t flag_a;
+    uint8_t flag_b;
+    uint8_t flag_c;
+    uint8_t flag_d;
+    uint8_t flag_e;
+};
+
+struct toskiw_modify_qp_info {
+    uint64_t leading[2];  // not read by the WQE
+    uint16_t value_v;
+    uint8_t next_state;
+    uint8_t value_l;  // 4 bits
+    uint8_t flag[12];
+};
+
+struct toskiw_qp_flush_info {
+    uint16_t sq_minor_code;
+    uint16_t sq_major_code;
+    uint16_t rq_minor_code;
+    uint16_t rq_major_code;
+    uint16_t ae_code;
+    uint8_t ae_source;
+    uint8_t sq;
+    uint8_t rq;
+    uint8_t use_codes;
+    uint8_t generate_ae;
+};
+
+struct toskiw_upload_context_info {
+    uint64_t buf_pa;
+    uint8_t flag_p;
+    uint8_t flag_q;
+    uint32_t qp_id;
+    uint8_t qp_type;
+};
+
+struct toskiw_allocate_stag_info {
+    uint64_t total_len;
+    uint32_t chunk_size;
+    uint32_t stag_idx;
+    uint8_t flag_j;
+    uint16_t pd_id;
+    uint16_t access_rights;
+    uint8_t flag_k;
+    uint8_t flag_m;
+    uint8_t hmc_fn_id;
+    uint8_t flag_n;
+};
+
+struct toskiw_reg_ns_stag_info {
+    uint64_t reg_addr_pa;
+    uint64_t va;
+    uint32_t fbo;  // the offset taken for address type 1
+    uint64_t total_len;
+    uint32_t flag_j;
+    uint32_t chunk_size;
+    uint32_t first_pm_pbl_index;
+    uint32_t addr_type;
+    uint32_t stag_idx;
+    uint16_t access_rights;
+    uint16_t pd_id;
+    uint8_t stag_key;
+    uint8_t flag_m;
+    uint8_t hmc_fn_id;
+    uint8_t flag_n;
+};
+
+struct toskiw_register_shared_stag {
+    uint64_t va;
+    uint32_t addr_type;
+    uint32_t new_stag_idx;
+    uint32_t parent_stag_idx;
+    uint32_t access_rights;
+    uint16_t pd_id;
+    uint8_t new_stag_key;
+};
+
+struct toskiw_dealloc_stag_info {
+    uint32_t stag_idx;
+    uint16_t pd_id;
+    uint8_t flag;
+};
+
+struct toskiw_add_arp_cache_entry_info {
+    uint8_t mac_addr[6];
+    uint32_t value;
+    uint16_t arp_index;
+    uint8_t flag_p;
+};
+
+struct toskiw_apbvt_info {
+    uint16_t port;
+    uint8_t add;
+};
+
+struct toskiw_qhash_table_info {
+    uint32_t entry_type;
+    uint32_t manage;
+    uint8_t vlan_valid;
+    uint8_t ipv4_valid;
+    uint8_t mac_addr[6];
+    uint16_t vlan_id;
+    uint32_t qp_num;
+    uint32_t first_addr[4];
+    uint32_t second_addr[4];
+    uint16_t first_port;
+    uint16_t second_port;
+};
+
+struct toskiw_local_mac_ipaddr_entry_info {
+    uint8_t mac_addr[6];
+    uint8_t entry_idx;
+};
+
+struct toskiw_manage_push_page_info {
+    uint32_t push_idx;
+    uint16_t value;
+    uint8_t flag_f;
+};
+
+// The queue pair's TCP and iWARP records read into its host context, named
+// by their byte positions; the engine gives them their meaning.
+struct toskiw_qp_tcp_params {
+    uint8_t t0, t1, t2, t3, t4, t5, t6, t7, t8, t9, t10;
+    uint16_t t12, t14;
+    uint32_t t16, t20, t24, t28, t32;
+    uint16_t t36, t38;
+    uint32_t t40;
+    uint8_t t44, t45, t46, t47;
+    uint32_t t48, t52, t56, t60, t64, t68, t72, t76, t80, t84, t88, t92, t96, t100, t104;
+    uint8_t t108;
+    uint32_t t112, t116, t120, t124;
+    uint8_t t128, t129;
+};
+
+struct toskiw_qp_iwarp_params {
+    uint16_t w0, w2, w4;
+    uint8_t w6, w7, w8, w9, w10, w11, w12, w13, w14, w15, w16, w17, w18, w19, w20, w21;
+};
+
+struct toskiw_qp_host_ctx_info {
+    uint64_t qp_compl_ctx;  // not handed over: the engine gets the QP's handle
+    toskiw_qp_tcp_params* tcp_info;
+    toskiw_qp_iwarp_params* iwarp_info;
+    uint32_t send_cq_num;
+    uint32_t rcv_cq_num;
+    uint16_t push_idx;
+    uint8_t push_mode_en;
+    uint8_t tcp_info_valid;
+    uint8_t iwarp_info_valid;
+};
+
+// The fast-register request, named by byte positions as above.
+struct toskiw_fast_reg_stag_info {
+    uint64_t wr_id;
+    uint64_t r8;
+    uint64_t r16;
+    uint32_t r24, r28, r32, r36, r40;
+    uint16_t r44, r46;
+    uint32_t addr_type;
+    uint32_t r52, r56;
+    uint8_t r60, r61, r62, r63;
+};
+
+struct toskiw_modify_cq_info {
+    uint64_t cq_pa;
+    uint32_t unused;
+    uint32_t buffer;
+    uint32_t new_ceq_id;
+    uint32_t cq_size;
+    uint32_t shadow_read_threshold;
+    uint8_t virtual_map;
+    uint8_t pbl_chunk_size;
+    uint8_t check_overflow;
+    uint8_t cq_resize;
+    uint8_t ceq_change;
+    uint8_t check_overflow_change;
+    uint32_t first_pm_pbl_idx;
+    uint8_t ceq_valid;
+};
+
 // ---------------------------------------------------------------- operation tables
 
 // A slot whose routine the later layers of the driver provide stays empty
@@ -563,8 +855,8 @@ struct toskiw_cqp_ops {
 
 struct toskiw_ccq_ops {
     int32_t (*ccq_init)(toskiw_sc_cq* cq, toskiw_ccq_init_info* info);
-    toskiw_slot ccq_create;
-    toskiw_slot ccq_destroy;
+    int32_t (*ccq_create)(toskiw_sc_cq* ccq, uint64_t scratch, bool check_overflow, bool post);
+    int32_t (*ccq_destroy)(toskiw_sc_cq* ccq, uint64_t scratch, bool post);
     int32_t (*ccq_create_done)(toskiw_sc_cq* ccq);
     int32_t (*ccq_get_cqe_info)(toskiw_sc_cq* ccq, toskiw_ccq_cqe_info* info);
     toskiw_slot ccq_arm;
@@ -572,18 +864,18 @@ struct toskiw_ccq_ops {
 
 struct toskiw_ceq_ops {
     int32_t (*ceq_init)(toskiw_sc_ceq* ceq, toskiw_ceq_init_info* info);
-    toskiw_slot ceq_create;
+    int32_t (*ceq_create)(toskiw_sc_ceq* ceq, uint64_t scratch, bool post);
     int32_t (*cceq_create_done)(toskiw_sc_ceq* ceq);
     int32_t (*cceq_destroy_done)(toskiw_sc_ceq* ceq);
-    toskiw_slot cceq_create;
-    toskiw_slot ceq_destroy;
+    int32_t (*cceq_create)(toskiw_sc_ceq* ceq, uint64_t scratch);
+    int32_t (*ceq_destroy)(toskiw_sc_ceq* ceq, uint64_t scratch, bool post);
     toskiw_slot process_ceq;
 };
 
 struct toskiw_aeq_ops {
     int32_t (*aeq_init)(toskiw_sc_aeq* aeq, toskiw_aeq_init_info* info);
-    toskiw_slot aeq_create;
-    toskiw_slot aeq_destroy;
+    int32_t (*aeq_create)(toskiw_sc_aeq* aeq, uint64_t scratch, bool post);
+    int32_t (*aeq_destroy)(toskiw_sc_aeq* aeq, uint64_t scratch, bool post);
     toskiw_slot get_next_aeqe;
     toskiw_slot repost_aeq_entries;
     int32_t (*aeq_create_done)(toskiw_sc_aeq* aeq);
@@ -595,63 +887,63 @@ struct toskiw_pd_ops {
 };
 
 struct toskiw_priv_qp_ops {
-    toskiw_slot qp_init;
-    toskiw_slot qp_create;
-    toskiw_slot qp_modify;
-    toskiw_slot iwarp_qp_destroy;
-    toskiw_slot qp_flush_wqes;
-    toskiw_slot qp_upload_context;
-    toskiw_slot qp_host_ctx;
-    toskiw_slot qp_send_lsmm;
-    toskiw_slot qp_send_lsmm_nostag;
-    toskiw_slot qp_send_rtr;
-    toskiw_slot mr_fast_register;
+    int32_t (*qp_init)(toskiw_sc_qp* qp, toskiw_qp_init_info* info);
+    int32_t (*qp_create)(toskiw_sc_qp* qp, toskiw_create_qp_info* info, uint64_t scratch, bool post);
+    int32_t (*qp_modify)(toskiw_sc_qp* qp, toskiw_modify_qp_info* info, uint64_t scratch, bool post);
+    int32_t (*iwarp_qp_destroy)(toskiw_sc_qp* qp, uint64_t scratch, bool flag_g, bool flag_h, bool post);
+    int32_t (*qp_flush_wqes)(toskiw_sc_qp* qp, toskiw_qp_flush_info* info, uint64_t scratch, bool post);
+    int32_t (*qp_upload_context)(toskiw_sc_dev* dev, toskiw_upload_context_info* info, uint64_t scratch, bool post);
+    int32_t (*qp_host_ctx)(toskiw_sc_qp* qp, uint64_t* host_ctx, toskiw_qp_host_ctx_info* info);
+    int32_t (*qp_send_lsmm)(toskiw_sc_qp* qp, uint64_t buffer_pa, uint32_t size, uint32_t stag);
+    int32_t (*qp_send_lsmm_nostag)(toskiw_sc_qp* qp, uint64_t buffer_pa, uint32_t size);
+    int32_t (*qp_send_rtr)(toskiw_sc_qp* qp, bool read);
+    int32_t (*mr_fast_register)(toskiw_sc_qp* qp, toskiw_fast_reg_stag_info* info, bool post);
 };
 
 struct toskiw_priv_cq_ops {
-    toskiw_slot iwarp_cq_init;
-    toskiw_slot iwarp_cq_create;
-    toskiw_slot iwarp_cq_destroy;
-    toskiw_slot cq_modify;
+    int32_t (*iwarp_cq_init)(toskiw_sc_cq* cq, toskiw_cq_init_info* info);
+    int32_t (*iwarp_cq_create)(toskiw_sc_cq* cq, uint64_t scratch, bool check_overflow, bool post);
+    int32_t (*iwarp_cq_destroy)(toskiw_sc_cq* cq, uint64_t scratch, bool post);
+    int32_t (*cq_modify)(toskiw_sc_cq* cq, toskiw_modify_cq_info* info, uint64_t scratch, bool post);
 };
 
 struct toskiw_mr_ops {
-    toskiw_slot alloc_stag;
-    toskiw_slot mr_reg_non_shared;
-    toskiw_slot mr_reg_shared;
-    toskiw_slot dealloc_stag;
-    toskiw_slot query_stag;
-    toskiw_slot mw_alloc;
+    int32_t (*alloc_stag)(toskiw_sc_dev* dev, toskiw_allocate_stag_info* info, uint64_t scratch, bool post);
+    int32_t (*mr_reg_non_shared)(toskiw_sc_dev* dev, toskiw_reg_ns_stag_info* info, uint64_t scratch, bool post);
+    int32_t (*mr_reg_shared)(toskiw_sc_dev* dev, toskiw_register_shared_stag* info, uint64_t scratch, bool post);
+    int32_t (*dealloc_stag)(toskiw_sc_dev* dev, toskiw_dealloc_stag_info* info, uint64_t scratch, bool post);
+    int32_t (*query_stag)(toskiw_sc_dev* dev, uint64_t scratch, uint32_t stag_index, bool post);
+    int32_t (*mw_alloc)(toskiw_sc_dev* dev, uint64_t scratch, uint32_t stag_index, uint16_t pd_id, bool post);
 };
 
 struct toskiw_cqp_misc_ops {
-    toskiw_slot manage_push_page;
-    toskiw_slot manage_hmc_pm_func_table;
-    toskiw_slot set_hmc_resource_profile;
-    toskiw_slot commit_fpm_values;
-    toskiw_slot query_fpm_values;
-    toskiw_slot static_hmc_pages_allocated;
-    toskiw_slot add_arp_cache_entry;
-    toskiw_slot delete_arp_cache_entry;
-    toskiw_slot query_arp_cache_entry;
-    toskiw_slot manage_apbvt_entry;
-    toskiw_slot manage_qhash_table_entry;
-    toskiw_slot alloc_local_mac_ipaddr_entry;
-    toskiw_slot add_local_mac_ipaddr_entry;
-    toskiw_slot delete_local_ipaddr_entry;
-    toskiw_slot cqp_nop;
+    int32_t (*manage_push_page)(toskiw_sc_cqp* cqp, toskiw_manage_push_page_info* info, uint64_t scratch, bool post);
+    int32_t (*manage_hmc_pm_func_table)(toskiw_sc_cqp* cqp, uint64_t scratch, uint8_t vf_index, bool flag_f, bool post);
+    int32_t (*set_hmc_resource_profile)(toskiw_sc_cqp* cqp, uint64_t scratch, uint8_t profile, uint8_t vf_count, bool post, bool poll_registers);
+    int32_t (*commit_fpm_values)(toskiw_sc_cqp* cqp, uint64_t scratch, uint8_t hmc_fn_id, tosk_dma_mem* buffer, bool post, uint8_t wait_type);
+    int32_t (*query_fpm_values)(toskiw_sc_cqp* cqp, uint64_t scratch, uint8_t hmc_fn_id, tosk_dma_mem* buffer, bool post, uint8_t wait_type);
+    int32_t (*static_hmc_pages_allocated)(toskiw_sc_cqp* cqp, uint64_t scratch, uint8_t hmc_fn_id, bool post, bool poll_registers);
+    int32_t (*add_arp_cache_entry)(toskiw_sc_cqp* cqp, toskiw_add_arp_cache_entry_info* info, uint64_t scratch, bool post);
+    int32_t (*delete_arp_cache_entry)(toskiw_sc_cqp* cqp, uint64_t scratch, uint16_t arp_index, bool post);
+    int32_t (*query_arp_cache_entry)(toskiw_sc_cqp* cqp, uint64_t scratch, uint16_t arp_index, bool post);
+    int32_t (*manage_apbvt_entry)(toskiw_sc_cqp* cqp, toskiw_apbvt_info* info, uint64_t scratch, bool post);
+    int32_t (*manage_qhash_table_entry)(toskiw_sc_cqp* cqp, toskiw_qhash_table_info* info, uint64_t scratch, bool post);
+    int32_t (*alloc_local_mac_ipaddr_entry)(toskiw_sc_cqp* cqp, uint64_t scratch, bool post);
+    int32_t (*add_local_mac_ipaddr_entry)(toskiw_sc_cqp* cqp, toskiw_local_mac_ipaddr_entry_info* info, uint64_t scratch, bool post);
+    int32_t (*delete_local_ipaddr_entry)(toskiw_sc_cqp* cqp, uint64_t scratch, uint8_t entry_index, uint8_t flag, bool post);
+    int32_t (*cqp_nop)(toskiw_sc_cqp* cqp, uint64_t scratch, bool post);
     int32_t (*commit_fpm_values_done)(toskiw_sc_cqp* cqp);
     int32_t (*query_fpm_values_done)(toskiw_sc_cqp* cqp);
     int32_t (*manage_hmc_pm_func_table_done)(toskiw_sc_cqp* cqp);
-    toskiw_slot suspend_qp;
-    toskiw_slot resume_qp;
+    int32_t (*suspend_qp)(toskiw_sc_cqp* cqp, toskiw_sc_qp* qp, uint64_t scratch);
+    int32_t (*resume_qp)(toskiw_sc_cqp* cqp, toskiw_sc_qp* qp, uint64_t scratch);
 };
 
 struct toskiw_hmc_ops {
-    toskiw_slot init_iw_hmc;
-    toskiw_slot parse_fpm_query_buf;
-    toskiw_slot configure_iw_fpm;
-    toskiw_slot parse_fpm_commit_buf;
+    int32_t (*init_iw_hmc)(toskiw_sc_dev* dev, uint8_t hmc_fn_id);
+    int32_t (*parse_fpm_query_buf)(uint64_t* buf, toskiw_hmc_info* info, toskiw_fpm_extra_values* extra);
+    int32_t (*configure_iw_fpm)(toskiw_sc_dev* dev, uint8_t hmc_fn_id);
+    int32_t (*parse_fpm_commit_buf)(uint64_t* buf, toskiw_hmc_obj_info* objects);
     toskiw_slot pf_hmc_init_pble;
     toskiw_slot pf_hmc_allocate_pble;
     toskiw_slot pfvf_hmc_free_pble;

@@ -88,6 +88,7 @@ void FortygigabitDevice::PeRunDoorbell(uint32_t head) {
         if (PeBits(qwords[3], 63, 1) != pe.polarity) return;
         const uint8_t opcode = static_cast<uint8_t>(PeBits(qwords[3], 32, 6));
         pe.executed.push_back({pe.tail, opcode, qwords});
+        pe.op_ret_val = 0;
         uint16_t major = 0;
         uint16_t minor = 0;
         auto failing = pe.failing_opcodes.find(opcode);
@@ -113,6 +114,8 @@ void FortygigabitDevice::PeRunDoorbell(uint32_t head) {
             for (uint64_t i = 0; i < buffered && buffer != 0; ++i) {
                 pe.sd_updates.emplace_back(memory.Read(buffer + 16 * i, 8), memory.Read(buffer + 16 * i + 8, 8));
             }
+        } else if (PeFpmOp(pe, memory, opcode, qwords)) {
+        } else if (PeObjectOp(pe, opcode, qwords, &major, &minor)) {
         } else if (opcode != PeEngine::kOpNop) {
             major = PeEngine::kMajorUnknownOpcode;
         }
@@ -126,7 +129,7 @@ void FortygigabitDevice::PeRunDoorbell(uint32_t head) {
             const uint8_t valid = pe.ccq_wrong_valid ? static_cast<uint8_t>(!pe.ccq_polarity) : pe.ccq_polarity;
             memory.Write(entry, 8, uint64_t(major) << 16 | minor);
             memory.Write(entry + 8, 8, pe.ccq_cqp_value.value_or(pe.cqp_value));
-            memory.Write(entry + 16, 8, 0);
+            memory.Write(entry + 16, 8, pe.op_ret_val);
             memory.Write(entry + 24, 8,
                          uint64_t(pe.tail & 0x3FFFu) << 32 | uint64_t(failed ? 1 : 0) << 55 | uint64_t(valid) << 63);
             pe.ccq_head = (pe.ccq_head + 1) % pe.ccq_size;

@@ -8,8 +8,11 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
+
+#include "sim_physical.h"
 
 namespace sim::fortygigabit {
 
@@ -79,6 +82,49 @@ struct PeEngine {
     std::map<uint8_t, std::pair<uint16_t, uint16_t>> failing_opcodes;
     std::optional<uint64_t> ccq_cqp_value;
     bool ccq_wrong_valid = false;
+
+    // The engine's object tables, kept by the object WQEs: what exists is
+    // refused a second time, what does not exist cannot be destroyed.
+    std::set<uint32_t> qps;
+    std::set<uint32_t> cqs;   // CQ id 0 is the control CQ, kept above
+    std::set<uint32_t> ceqs;
+    bool aeq = false;
+    std::set<uint32_t> stags;  // STag index
+    std::map<uint16_t, uint64_t> arp;  // index -> MAC
+    std::set<uint8_t> local_addresses;
+    std::set<uint16_t> ports;
+    std::vector<std::pair<uint8_t, bool>> vf_tables;  // MANAGE_HMC_PM_FUNC_TABLE: VF, flag
+    uint32_t hmc_profile = 0;
+    uint32_t hmc_vf_count = 0;
+    uint32_t next_local_address = 0;
+    // The value the completion returns (qword 2 of the control-CQ entry).
+    uint32_t op_ret_val = 0;
+    // The FPM profile QUERY_FPM writes into the query buffer, and what
+    // COMMIT_FPM grants: each count up to its maximum (or `grant_limit`),
+    // bases one after the other in 512-byte units.
+    struct FpmProfile {
+        uint32_t first_sd_index = 0;
+        uint32_t max_sds = 0;
+        uint32_t max_cnt[15] = {};
+        uint8_t size_log2[15] = {};
+        uint32_t block_a = 0;
+        uint32_t block_b = 0;
+        uint8_t max_ceqs = 0;
+        uint8_t multiplier = 0;
+        uint16_t timer_buckets = 0;
+        uint32_t grant_limit[15] = {};  // 0: no limit beyond the maximum
+    };
+    FpmProfile fpm;
+    std::vector<uint8_t> fpm_functions;  // function id of each query and commit
+    static constexpr uint16_t kMajorBadObject = 0x8005;
+    static constexpr uint16_t kMajorBadValue = 0x8006;
 };
+
+// Runs an object WQE against the tables above; false for an opcode that is
+// not an object operation.
+bool PeObjectOp(PeEngine& pe, uint8_t opcode, const std::vector<uint64_t>& qwords, uint16_t* major,
+                uint16_t* minor);
+// QUERY_FPM and COMMIT_FPM against the profile; false for another opcode.
+bool PeFpmOp(PeEngine& pe, PhysicalSpace& memory, uint8_t opcode, const std::vector<uint64_t>& qwords);
 
 }  // namespace sim::fortygigabit
