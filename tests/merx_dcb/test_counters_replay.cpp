@@ -74,7 +74,7 @@ TEST_F(BwTest, RecoveryIsAFirmwareStateAboveOne) {
     if (HasFatalFailure()) return;
     const std::pair<uint32_t, bool> cases[] = {{0, false}, {1, false}, {2, true}, {7, true}};
     for (const auto& [state, recovery] : cases) {
-        Device().firmware_state = state;
+        ASSERT_EQ(VekWriteMacRegister32(handle_, MERX_GL_MNG_FWSM, state), VEK_SUCCESS);
         EXPECT_EQ(merx_fw_in_recovery(Hw()), recovery) << state;
     }
     // Only bits 0-2 are the state.

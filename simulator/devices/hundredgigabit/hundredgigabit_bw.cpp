@@ -13,7 +13,6 @@ constexpr uint16_t kBwRcInvalid = 14;  // the firmware's "invalid argument"
 constexpr uint16_t kBwRcNoSpace = 16;  // no room left in the layer's table
 constexpr unsigned kBwCountWord = 16;
 constexpr unsigned kBwProcessedWord = 18;
-constexpr uint32_t kBwFirmwareState = 0xB6134;
 constexpr uint32_t kBwDcbxStatus = 0x83020;  // the LLDP agent's DCBX status, bits 0-2
 constexpr uint32_t kBwVsiCounterBase = 0x295804;
 constexpr uint32_t kBwVsiCounters = 768;
@@ -107,7 +106,6 @@ void HundredgigabitDevice::RateProfileCommand(adminq::Command& command, adminq::
 }
 
 std::optional<uint32_t> HundredgigabitDevice::BwRegisterRead(uint32_t offset) {
-    if (offset == kBwFirmwareState) return firmware_state & 0x7u;
     if (offset == kBwDcbxStatus) return lldp.dcbx_status & 0x7u;
     if (offset >= kBwVsiCounterBase && offset < kBwVsiCounterBase + 4 * kBwVsiCounters && offset % 4 == 0) {
         auto found = vsi_counters.find(static_cast<uint16_t>((offset - kBwVsiCounterBase) / 4));
@@ -116,11 +114,12 @@ std::optional<uint32_t> HundredgigabitDevice::BwRegisterRead(uint32_t offset) {
     return std::nullopt;
 }
 
-// The firmware state and DCBX status are read-only; a VSI counter is
-// cleared by any write.
+// The DCBX status is read-only; a VSI counter is cleared by any write.
+// The firmware state (0xB6134) is a plain register, which the recovery
+// tests set.
 bool HundredgigabitDevice::BwRegisterWrite(uint32_t offset, uint32_t value) {
     (void)value;
-    if (offset == kBwFirmwareState || offset == kBwDcbxStatus) return true;
+    if (offset == kBwDcbxStatus) return true;
     if (offset >= kBwVsiCounterBase && offset < kBwVsiCounterBase + 4 * kBwVsiCounters && offset % 4 == 0) {
         vsi_counters.erase(static_cast<uint16_t>((offset - kBwVsiCounterBase) / 4));
         return true;

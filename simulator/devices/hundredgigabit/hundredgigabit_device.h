@@ -233,8 +233,6 @@ public:
     // ---- end of transmit scheduler ----
     // ---- Rate-limit profiles and counters (hundredgigabit_bw.cpp) ----
     RateProfiles rate_profiles;
-    // The firmware's state in bits 0-2 of 0xB6134 (above 1: recovery mode).
-    uint32_t firmware_state = 0;
     // The per-VSI counters at 0x295804 + 4 x VSI number, by VSI number:
     // low and high 16 bits count separately; any write clears one.
     std::map<uint16_t, uint32_t> vsi_counters;
