@@ -18,9 +18,6 @@
 
 namespace {
 
-constexpr uint64_t kFortyRunFrames = 5000;
-constexpr uint32_t kFortyLongRun = 19999;
-constexpr uint32_t kFortyShortRunRestarts = 3;
 constexpr uint32_t kFortySwitchLoopback = 6;
 constexpr uint32_t kFortyExternalLoopback = 4;
 constexpr uint32_t kFortyExternalAttempts = 5;
@@ -136,57 +133,18 @@ VEK_STATUS _DaktToskLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* para
     if (stop == nullptr) stop = &no_stop;
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
     // Long runs may lose a frame now and then: one restart per 5000 frames.
-    const uint32_t low_count = static_cast<uint32_t>(parameters->PacketsToSend);
-    const uint32_t restart_limit = low_count > kFortyLongRun ? low_count / kFortyRunFrames : kFortyShortRunRestarts;
+    const uint32_t restart_limit = DaktRestartBudget(static_cast<uint32_t>(parameters->PacketsToSend));
     VekMaskedDebugPrint(kMaskTrace, "Entering %s\n", "_DaktToskLoopback");
     VekReadAdapterMacAddress(handle, node->StationAddress);
 
     parameters->AcceptBroadcastPackets = 1;
     parameters->ContinueOnMissingPacket = 0;
-    parameters->PacketsToSend = kFortyRunFrames;
+    parameters->PacketsToSend = kDaktFramesPerRun;
     // The switch turns frames round inside the adapter: no link is needed.
     if (link_settings->LoopbackMode == kFortySwitchLoopback) parameters->IgnoreLinkStatus = 1;
 
-    DAKT_TXRX_STATISTICS& stats = node->Statistics;
-    _DaktStartAdapterForTest(node, parameters, link_settings, 1);
-    uint32_t start_count = static_cast<uint32_t>(stats.PacketsSent);
-    uint32_t restarts = 0;
-    VEK_STATUS result = VEK_SUCCESS;
-    do {
-        result = _DaktGenericTestTransmitAndReceiveLockStep(node, parameters, node->StationAddress, length, data, stop);
-        // Only a lost frame in a run that was going is worth a restart.
-        if (result != kFortyNotReceived || *stop == 1) break;
-        if (static_cast<uint32_t>(stats.PacketsSent) - start_count <= 1) break;
-        if (parameters->StopOnHwStatError == 1) {
-            const uint32_t errors = VekGetHwStatFailures(handle);
-            VekMaskedDebugPrint(kMaskTest, "Errors: %d\n", static_cast<int>(errors));
-            if (errors > parameters->HwStatErrorThreshold) {
-                VekMaskedDebugPrint(kMaskFailure, "  Returning error due to HW errors (CRC or Alignment errors)\n");
-                break;
-            }
-        }
-        if (++restarts > restart_limit) {
-            VekMaskedDebugPrint(kMaskFailure, "  Too many times a packet was expected and not received.\n");
-            break;
-        }
-        VekMaskedDebugPrint(kMaskTest, "  Resetting and continuing. Packets Sent: %d\n", Count(stats.PacketsSent));
-        _DaktStartAdapterForTest(node, parameters, link_settings, 1);
-        VEK_LINK_STATE scratch;
-        std::memset(&scratch, 0, sizeof(scratch));
-        scratch.Size = sizeof(scratch);
-        VekGetLinkState(handle, &scratch);
-        stats.PacketsSent = stats.PacketsReceived;
-        start_count = static_cast<uint32_t>(stats.PacketsSent);
-    } while (stats.PacketsSent < parameters->PacketsToSend);
-
-    VekSetTransmitUnit(handle, FALSE);
-    VekSetReceiveUnit(handle, FALSE);
-    if (result != VEK_SUCCESS) return result;
-    if (stats.PacketsSent == 0) {
-        VekMaskedDebugPrint(kMaskFailure, "  Zero packets sent\n");
-        return FortyNothingTransferred();
-    }
-    return VEK_SUCCESS;
+    return _DaktRestartingLockStepRun(node, parameters, link_settings, node->StationAddress, length, data, stop,
+                                      restart_limit, FortyNothingTransferred());
 }
 
 VEK_STATUS _DaktToskTestLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,

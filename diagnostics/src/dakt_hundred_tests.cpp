@@ -13,12 +13,8 @@
 
 namespace {
 
-constexpr uint64_t kMerxFramesPerRun = 5000;
-constexpr uint32_t kMerxLargeRun = 19999;
-constexpr uint32_t kMerxSmallRunRestarts = 3;
 constexpr uint32_t kMerxMacLoopback = 1;
 constexpr uint32_t kMerxSwitchLoopback = 6;
-constexpr VEK_STATUS kMerxNotReceived = DAKT_EXPECTED_PACKET_NOT_RECEIVED;
 constexpr VEK_DEBUG_PRINT_MASK kMerxBadHandle = 0x900020u;
 constexpr VEK_DEBUG_PRINT_MASK kMerxRegisterFailure = 0xB00000u;
 constexpr VEK_DEBUG_PRINT_MASK kMerxRegisterPass = 0x200000u;
@@ -129,15 +125,13 @@ VEK_STATUS _DaktMerxLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* para
     if (stop == nullptr) stop = &no_stop;
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
     // Long runs may lose a frame now and then: one restart per 5000 frames.
-    const uint32_t asked = static_cast<uint32_t>(parameters->PacketsToSend);
-    const uint32_t restart_budget =
-        asked > kMerxLargeRun ? asked / static_cast<uint32_t>(kMerxFramesPerRun) : kMerxSmallRunRestarts;
+    const uint32_t restart_budget = DaktRestartBudget(static_cast<uint32_t>(parameters->PacketsToSend));
     VekMaskedDebugPrint(kMaskTrace, "Entering %s\n", "_DaktMerxLoopback");
     VekReadAdapterMacAddress(handle, node->StationAddress);
 
     parameters->AcceptBroadcastPackets = 1;
     parameters->ContinueOnMissingPacket = 0;
-    parameters->PacketsToSend = kMerxFramesPerRun;
+    parameters->PacketsToSend = kDaktFramesPerRun;
     // Frames go to the broadcast address, which every loopback path takes
     // back; in switch loopback the switch only turns frames addressed to the
     // port back to it, and no link is needed there.
@@ -148,47 +142,8 @@ VEK_STATUS _DaktMerxLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* para
         parameters->IgnoreLinkStatus = 1;
     }
 
-    _DaktStartAdapterForTest(node, parameters, link_settings, 1);
-    DAKT_TXRX_STATISTICS& stats = node->Statistics;
-    uint32_t start = static_cast<uint32_t>(stats.PacketsSent);
-    uint32_t restarts = 0;
-    VEK_STATUS result = VEK_SUCCESS;
-    do {
-        result = _DaktGenericTestTransmitAndReceiveLockStep(node, parameters, destination, packet_type, data, stop);
-        // Only a lost frame after frames got through is worth a restart: a
-        // path that lost the first one will lose it again.
-        if (result != kMerxNotReceived || *stop == 1) break;
-        if (static_cast<uint32_t>(stats.PacketsSent) - start <= 1) break;
-        if (parameters->StopOnHwStatError == 1) {
-            const uint32_t errors = VekGetHwStatFailures(handle);
-            VekMaskedDebugPrint(kMaskTest, "Errors: %d\n", static_cast<int>(errors));
-            if (errors > parameters->HwStatErrorThreshold) {
-                VekMaskedDebugPrint(kMaskFailure, "  Returning error due to HW errors (CRC or Alignment errors)\n");
-                break;
-            }
-        }
-        if (++restarts > restart_budget) {
-            VekMaskedDebugPrint(kMaskFailure, "  Too many times a packet was expected and not received.\n");
-            break;
-        }
-        VekMaskedDebugPrint(kMaskTest, "  Resetting and continuing. Packets Sent: %d\n", Count(stats.PacketsSent));
-        _DaktStartAdapterForTest(node, parameters, link_settings, 1);
-        VEK_LINK_STATE scratch = {};
-        scratch.Size = sizeof(scratch);
-        VekGetLinkState(handle, &scratch);
-        // The frames that came back count as sent: the run goes on from there.
-        stats.PacketsSent = stats.PacketsReceived;
-        start = static_cast<uint32_t>(stats.PacketsSent);
-    } while (stats.PacketsSent < parameters->PacketsToSend);
-
-    VekSetTransmitUnit(handle, FALSE);
-    VekSetReceiveUnit(handle, FALSE);
-    if (result != VEK_SUCCESS) return result;
-    if (stats.PacketsSent == 0) {
-        VekMaskedDebugPrint(kMaskFailure, "  Zero packets sent\n");
-        return MerxNothingTransferred();
-    }
-    return VEK_SUCCESS;
+    return _DaktRestartingLockStepRun(node, parameters, link_settings, destination, packet_type, data, stop,
+                                      restart_budget, MerxNothingTransferred());
 }
 
 // ---------------------------------------------------------------- MAC loopback

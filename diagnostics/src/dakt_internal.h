@@ -90,3 +90,12 @@ inline void DaktFillBasicHwStats(const uint64_t* counters, const DaktCounterSlot
     stats->TotalPacketsReceived = DaktCounterSum(counters, slots.vsi_rx);
     stats->TotalPacketsTransmitted = DaktCounterSum(counters, slots.vsi_tx);
 }
+
+// The queue-based families' loopback runs go in runs of this many frames,
+// with one restart allowed per run asked for (three for short runs).
+constexpr uint32_t kDaktFramesPerRun = 5000;
+inline uint32_t DaktRestartBudget(uint32_t asked) { return asked > 19999 ? asked / kDaktFramesPerRun : 3; }
+extern "C" VEK_STATUS _DaktRestartingLockStepRun(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                                 VEK_LINK_SETTINGS* link_settings, uint8_t* destination,
+                                                 uint16_t length, void* data, DAKT_STOP* stop,
+                                                 uint32_t restart_budget, VEK_STATUS nothing_transferred);

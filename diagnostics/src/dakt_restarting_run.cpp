@@ -1,0 +1,59 @@
+// The loopback run of the queue-based families: the lock-step engine in
+// runs of 5000 frames, the adapter restarted after a frame that went missing
+// in a run that was moving, until the asked count has gone.
+#include "dakt.h"
+#include "dakt_internal.h"
+#include "vek_device.h"
+#include "vek_os.h"
+
+extern "C" {
+
+VEK_STATUS _DaktRestartingLockStepRun(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                      VEK_LINK_SETTINGS* link_settings, uint8_t* destination, uint16_t length,
+                                      void* data, DAKT_STOP* stop, uint32_t restart_budget,
+                                      VEK_STATUS nothing_transferred) {
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    _DaktStartAdapterForTest(node, parameters, link_settings, 1);
+    DAKT_TXRX_STATISTICS& stats = node->Statistics;
+    uint32_t start = static_cast<uint32_t>(stats.PacketsSent);
+    uint32_t restarts = 0;
+    VEK_STATUS result = VEK_SUCCESS;
+    do {
+        result = _DaktGenericTestTransmitAndReceiveLockStep(node, parameters, destination, length, data, stop);
+        // Only a lost frame after frames got through is worth a restart: a
+        // path that lost the first one will lose it again.
+        if (result != DAKT_EXPECTED_PACKET_NOT_RECEIVED || *stop == 1) break;
+        if (static_cast<uint32_t>(stats.PacketsSent) - start <= 1) break;
+        if (parameters->StopOnHwStatError == 1) {
+            const uint32_t errors = VekGetHwStatFailures(handle);
+            VekMaskedDebugPrint(kMaskTest, "Errors: %d\n", static_cast<int>(errors));
+            if (errors > parameters->HwStatErrorThreshold) {
+                VekMaskedDebugPrint(kMaskFailure, "  Returning error due to HW errors (CRC or Alignment errors)\n");
+                break;
+            }
+        }
+        if (++restarts > restart_budget) {
+            VekMaskedDebugPrint(kMaskFailure, "  Too many times a packet was expected and not received.\n");
+            break;
+        }
+        VekMaskedDebugPrint(kMaskTest, "  Resetting and continuing. Packets Sent: %d\n", Count(stats.PacketsSent));
+        _DaktStartAdapterForTest(node, parameters, link_settings, 1);
+        VEK_LINK_STATE scratch = {};
+        scratch.Size = sizeof(scratch);
+        VekGetLinkState(handle, &scratch);
+        // The frames that came back count as sent: the run goes on from there.
+        stats.PacketsSent = stats.PacketsReceived;
+        start = static_cast<uint32_t>(stats.PacketsSent);
+    } while (stats.PacketsSent < parameters->PacketsToSend);
+
+    VekSetTransmitUnit(handle, FALSE);
+    VekSetReceiveUnit(handle, FALSE);
+    if (result != VEK_SUCCESS) return result;
+    if (stats.PacketsSent == 0) {
+        VekMaskedDebugPrint(kMaskFailure, "  Zero packets sent\n");
+        return nothing_transferred;
+    }
+    return VEK_SUCCESS;
+}
+
+}  // extern "C"
