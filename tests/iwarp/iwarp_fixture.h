@@ -89,4 +89,29 @@ protected:
     std::vector<uint32_t> handles_;
 };
 
+// A queue pair's init record with eight-entry send and receive queues of
+// two fragments a request on the given rings, and the bus addresses the
+// host-context tests look for (each byte distinct).
+inline toskiw_qp_init_info SmallQpInit(tosk_dma_mem& sq, tosk_dma_mem& rq, tosk_dma_mem& shadow, uint64_t* wrtrk,
+                                       uint64_t* wrid, toskiw_sc_pd* pd, uint32_t qp_id) {
+    toskiw_qp_init_info info{};
+    info.qp_uk_init_info.sq = static_cast<uint64_t*>(sq.va);
+    info.qp_uk_init_info.rq = static_cast<uint64_t*>(rq.va);
+    info.qp_uk_init_info.shadow_area = static_cast<uint64_t*>(shadow.va);
+    info.qp_uk_init_info.sq_wrtrk_array = wrtrk;
+    info.qp_uk_init_info.rq_wrid_array = wrid;
+    info.qp_uk_init_info.qp_id = qp_id;
+    info.qp_uk_init_info.sq_size = 8;
+    info.qp_uk_init_info.rq_size = 8;
+    info.qp_uk_init_info.max_sq_frag_cnt = 2;
+    info.qp_uk_init_info.max_rq_frag_cnt = 2;
+    info.pd = pd;
+    info.sq_pa = 0x1122334455667708ull;
+    info.rq_pa = 0x2132435465768790ull;
+    info.q2_pa = 0x41526374859607A0ull;
+    info.sq_tph_val = 0x5C;
+    info.rq_tph_val = 0x6D;
+    return info;
+}
+
 }  // namespace iwarp_test
