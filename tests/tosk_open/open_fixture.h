@@ -9,6 +9,7 @@
 
 #include "devices/fortygigabit/flash_image.h"
 #include "devices/fortygigabit/fortygigabit_device.h"
+#include "forty_firmware_port.h"
 #include "shared/tosk_adminq.h"
 #include "sim_pci.h"
 #include "test_support.h"
@@ -51,22 +52,7 @@ protected:
     // that reports a type and 10 Gb/s.
     void FirmwarePort() {
         Machine(FortyLine(0x1572, "flash=256K fw=7.1"));
-        sim::fortygigabit::FlashImage image(0x40000);
-        image.SetControl(0, sim::fortygigabit::kBankValid);
-        image.SetControl(1, sim::fortygigabit::kBankValid);
-        image.PlaceModule(0x0B, 0x20000, 0x2000, 0x11);
-        sim::fortygigabit::SignedHeader header;
-        header.module_size = 0x2000;
-        header.emp_version = 0x00070001;
-        image.WriteHeader(0x20000, header);
-        sim::fortygigabit::Config laid;
-        image.Install(laid);
-        Device().config().shadow_ram = laid.shadow_ram;
-        Device().chip()->contents() = laid.flash;
-        std::vector<uint8_t> abilities(536, 0);
-        abilities[0] = 0x20;  // a PHY type
-        abilities[4] = 0x04;  // 10 Gb/s
-        Device().phy_abilities = Device().phy_abilities_initial = abilities;
+        testing_support::InstallFirmwarePort(Device());
     }
 
     VEK_STATUS Open(uint32_t flags = kNvmFlags, unsigned function = 0) {

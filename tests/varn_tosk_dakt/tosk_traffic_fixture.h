@@ -9,6 +9,7 @@
 #include "dakt_forty.h"
 #include "devices/fortygigabit/flash_image.h"
 #include "devices/fortygigabit/fortygigabit_device.h"
+#include "forty_firmware_port.h"
 #include "varn_tosk_fixture.h"
 #include "vek_os.h"
 
@@ -35,22 +36,7 @@ protected:
     // and flash, on the PF's own admin queue.
     DAKT_ADAPTER_NODE* Open(uint16_t device_id = 0x1572, const std::string& keys = "") {
         Boot(FortyLine(device_id, keys));
-        sim::fortygigabit::FlashImage image(0x40000);
-        image.SetControl(0, sim::fortygigabit::kBankValid);
-        image.SetControl(1, sim::fortygigabit::kBankValid);
-        image.PlaceModule(0x0B, 0x20000, 0x2000, 0x11);
-        sim::fortygigabit::SignedHeader header;
-        header.module_size = 0x2000;
-        header.emp_version = 0x00070001;
-        image.WriteHeader(0x20000, header);
-        sim::fortygigabit::Config laid;
-        image.Install(laid);
-        Forty().config().shadow_ram = laid.shadow_ram;
-        Forty().chip()->contents() = laid.flash;
-        std::vector<uint8_t> abilities(536, 0);
-        abilities[0] = 0x20;  // a PHY type
-        abilities[4] = 0x04;  // 10 Gb/s
-        Forty().phy_abilities = Forty().phy_abilities_initial = abilities;
+        testing_support::InstallFirmwarePort(Forty());
         DAKT_ADAPTER_NODE* node = Node(kTrafficBus, kOpenFlags);
         VekSetDebugPrintMask(0x900000u | 0x10000u);
         return node;
