@@ -21,7 +21,6 @@ namespace {
 constexpr uint32_t kFortySwitchLoopback = 6;
 constexpr uint32_t kFortyExternalLoopback = 4;
 constexpr uint32_t kFortyExternalAttempts = 5;
-constexpr uint32_t kFortyMessageRoom = 80;
 constexpr uint32_t kFortyMaskQuiet = 0x810000u;
 constexpr uint32_t kFortyFrameBytes = 16384;
 constexpr uint32_t kFortyBurst = 8;
@@ -60,13 +59,6 @@ uint32_t FortyMbps(uint32_t bit) {
 
 // Formats one line into a buffer of its own and appends it to the caller's,
 // which never holds more than 80 characters.
-void FortyAppendMessage(char* message, const char* format, uint32_t mbps) {
-    if (message == nullptr) return;
-    char line[kFortyMessageRoom];
-    std::snprintf(line, sizeof(line), format, static_cast<int>(mbps));
-    VekStringConcatenateSafe(message, kFortyMessageRoom, line, std::strlen(line));
-}
-
 VEK_LINK_SETTINGS FortySavedLink(VEK_ADAPTER_HANDLE handle) {
     VEK_LINK_SETTINGS saved;
     std::memset(&saved, 0, sizeof(saved));
@@ -274,17 +266,7 @@ VEK_STATUS _DaktToskExternalLoopbackAtSpeed(DAKT_ADAPTER_NODE* node, uint32_t sp
         }
     }
     FortyRestoreLink(handle, &saved);
-    if (*stop == 1) {
-        FortyAppendMessage(message, "External Loopback Test cancelled by user during %dMbps test.\n", mbps);
-        VekMaskedDebugPrint(kMaskTest, "ExternalLoopback @ %dMbps cancelled by user.\n", static_cast<int>(mbps));
-        return OperatorTermination();
-    }
-    if (result != VEK_SUCCESS) {
-        FortyAppendMessage(message, "External Loopback Test failed loopback at %dMbps.\n", mbps);
-        VekMaskedDebugPrint(kMaskFailure, "ExternalLoopback - %dMbps loopback failed. %08X\n", static_cast<int>(mbps),
-                            result);
-    }
-    return result;
+    return _DaktExternalSpeedOutcome(message, mbps, result, stop);
 }
 
 VEK_STATUS _DaktToskExternalLoopbackTest(DAKT_ADAPTER_NODE* node, void* record, char* message, DAKT_STOP* stop) {

@@ -99,3 +99,10 @@ extern "C" VEK_STATUS _DaktRestartingLockStepRun(DAKT_ADAPTER_NODE* node, DAKT_T
                                                  VEK_LINK_SETTINGS* link_settings, uint8_t* destination,
                                                  uint16_t length, void* data, DAKT_STOP* stop,
                                                  uint32_t restart_budget, VEK_STATUS nothing_transferred);
+
+// The external loopback tests' message: each speed's line appended to the
+// caller's 80-byte buffer (none given: nothing).
+extern "C" void _DaktAppendSpeedMessage(char* message, const char* format, uint32_t mbps);
+// The end of one speed of an external loopback test: a stop becomes the
+// operator's termination, a failure its line in the message.
+extern "C" VEK_STATUS _DaktExternalSpeedOutcome(char* message, uint32_t mbps, VEK_STATUS result, DAKT_STOP* stop);

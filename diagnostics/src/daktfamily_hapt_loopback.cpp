@@ -176,7 +176,6 @@ void SetRxPacketBuffer(DAKT_ADAPTER_NODE* node, uint32_t mode) {
 
 constexpr uint32_t kExternalMode = 4;
 constexpr uint32_t kExternalAttempts = 5;
-constexpr uint32_t kMessageRoom = 80;
 constexpr uint32_t kMaskQuiet = 0x810000u;
 constexpr VEK_STATUS kNoLink = 0xC86A2008u;
 
@@ -187,13 +186,6 @@ uint32_t ForcedSpeed(uint32_t mbps) { return mbps == 10 ? 2u : mbps == 100 ? 8u 
 
 // Formats one line into a buffer of its own and appends it to the caller's,
 // which never holds more than 80 characters.
-void AppendMessage(char* message, const char* format, uint32_t mbps) {
-    if (message == nullptr) return;
-    char line[kMessageRoom];
-    std::snprintf(line, sizeof(line), format, mbps);
-    VekStringConcatenateSafe(message, kMessageRoom, line, std::strlen(line));
-}
-
 }  // namespace
 
 extern "C" {
@@ -433,17 +425,7 @@ VEK_STATUS _DaktHaptRunExternalLoopback(DAKT_ADAPTER_NODE* node, uint32_t mbps, 
     saved.LoopbackMode = 0;
     VekResetLink(handle, &saved, nullptr);
     VekStopAdapter(handle);
-    if (*stop == 1) {
-        AppendMessage(message, "External Loopback Test cancelled by user during %dMbps test.\n", mbps);
-        VekMaskedDebugPrint(kMaskTest, "ExternalLoopback @ %dMbps cancelled by user.\n", static_cast<int>(mbps));
-        return OperatorTermination();
-    }
-    if (result != VEK_SUCCESS) {
-        AppendMessage(message, "External Loopback Test failed loopback at %dMbps.\n", mbps);
-        VekMaskedDebugPrint(kMaskFailure, "ExternalLoopback - %dMbps loopback failed. %08X\n", static_cast<int>(mbps),
-                            result);
-    }
-    return result;
+    return _DaktExternalSpeedOutcome(message, mbps, result, stop);
 }
 
 VEK_STATUS _DaktHaptExternalLoopbackTest(DAKT_ADAPTER_NODE* node, void* record, char* message, DAKT_STOP* stop) {

@@ -1,6 +1,10 @@
-// The loopback run of the queue-based families: the lock-step engine in
-// runs of 5000 frames, the adapter restarted after a frame that went missing
-// in a run that was moving, until the asked count has gone.
+// What the families' loopback tests share: the queue-based families' run of
+// the lock-step engine in runs of 5000 frames, the adapter restarted after a
+// frame that went missing in a run that was moving, until the asked count
+// has gone; and the external loopback tests' per-speed message and outcome.
+#include <cstdio>
+#include <cstring>
+
 #include "dakt.h"
 #include "dakt_internal.h"
 #include "vek_device.h"
@@ -54,6 +58,28 @@ VEK_STATUS _DaktRestartingLockStepRun(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMET
         return nothing_transferred;
     }
     return VEK_SUCCESS;
+}
+
+void _DaktAppendSpeedMessage(char* message, const char* format, uint32_t mbps) {
+    constexpr uint32_t kRoom = 80;
+    if (message == nullptr) return;
+    char line[kRoom];
+    std::snprintf(line, sizeof(line), format, static_cast<int>(mbps));
+    VekStringConcatenateSafe(message, kRoom, line, std::strlen(line));
+}
+
+VEK_STATUS _DaktExternalSpeedOutcome(char* message, uint32_t mbps, VEK_STATUS result, DAKT_STOP* stop) {
+    if (*stop == 1) {
+        _DaktAppendSpeedMessage(message, "External Loopback Test cancelled by user during %dMbps test.\n", mbps);
+        VekMaskedDebugPrint(kMaskTest, "ExternalLoopback @ %dMbps cancelled by user.\n", static_cast<int>(mbps));
+        return OperatorTermination();
+    }
+    if (result != VEK_SUCCESS) {
+        _DaktAppendSpeedMessage(message, "External Loopback Test failed loopback at %dMbps.\n", mbps);
+        VekMaskedDebugPrint(kMaskFailure, "ExternalLoopback - %dMbps loopback failed. %08X\n", static_cast<int>(mbps),
+                            result);
+    }
+    return result;
 }
 
 }  // extern "C"
