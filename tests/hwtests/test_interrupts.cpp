@@ -14,6 +14,7 @@
 #include "sim_physical.h"
 
 namespace hwtests {
+namespace interrupt_cases {
 namespace {
 
 constexpr uint32_t kCause = 0xC0;
@@ -327,4 +328,5 @@ TEST(InterruptMessages, ASwitchHostVectorWritesItsDataWhileUnmasked) {
 }
 
 }  // namespace
+}  // namespace interrupt_cases
 }  // namespace hwtests
