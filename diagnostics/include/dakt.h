@@ -607,7 +607,13 @@ struct DAKT_TIMESYNC_PARAMETERS {
 struct DAKT_MSI_VECTOR_ENTRY {
     uint64_t PhysicalAddress;
     void* VirtualAddress;
-    uint32_t InvertedBit;
+    // The data the vector's message carries: its bit inverted, so that a
+    // slot ORed with its bit reads all ones and each vector's message is
+    // told from the others'.
+    union {
+        uint32_t MessageData;
+        uint32_t InvertedBit;
+    };
     uint32_t Bit;
 };
 

@@ -53,6 +53,19 @@ struct DAKT_SCRIPT_LINE {
 #define DAKT_FIFO_TEST_FAILED 0xC86B8009u
 #define DAKT_EEPROM_UNCONFIGURED 0x486B7019u
 
+// ---- Interrupt tests ----
+#define DAKT_INTERRUPT_TEST_FAILED 0xC86B8002u
+// The data of the MSI message the interrupt test asks for.
+#define DAKT_MSI_TEST_MESSAGE 0xBEEFu
+
+// A vector's MSI-X table entry as it was before a test pointed it at its slot.
+struct DAKT_MSIX_TABLE_ENTRY {
+    uint32_t MessageAddressLow;
+    uint32_t MessageAddressHigh;
+    uint32_t MessageData;
+    uint32_t VectorControl;
+};
+
 extern "C" {
 
 // The register table walkers (the MAC walker is _DaktCheckRegisterValues, the
@@ -81,5 +94,21 @@ VEK_STATUS _DaktTestEepromChecksum(DAKT_ADAPTER_NODE* node, uint32_t checksum_wo
 // The pattern of pass k (k mod 5): 0x5A5A5A5A, 0xA5A5A5A5, a fresh random
 // word, 0, 0xFFFFFFFF.
 uint32_t _DaktPatternForPass(uint32_t pass);
+
+// ---- Interrupt tests ----
+// Switches the adapter to MSI (msi 1) or MSI-X (msi 0) when set is 1, handing
+// the capabilities' first dwords as found to the saved words given; set 0
+// writes the saved words given back. Answers 0.
+VEK_STATUS _DaktSetMsiInterruptMode(DAKT_ADAPTER_NODE* node, uint8_t msi, uint8_t set, uint32_t* saved_msi,
+                                    uint32_t* saved_msix);
+// Program 1 saves every vector's table entry into the save area (one record a
+// vector) and points the vector, unmasked, at its slot; program 0 writes the
+// saved entries back.
+void _DaktProgramMsiXTableForTest(DAKT_ADAPTER_NODE* node, DAKT_MSIX_TABLE_ENTRY* save_area, uint8_t program);
+// Fires each cause whose byte in causes[32] is not 0 through the cause-set
+// register and checks the cause register and the MSI message in the node's
+// MSI slot.
+VEK_STATUS _DaktGenericTestPcieMsiInterrupt(DAKT_ADAPTER_NODE* node, uint32_t cause, uint32_t cause_set,
+                                            uint32_t mask_clear, uint32_t mask_set, const uint8_t* causes);
 
 }  // extern "C"

@@ -1,14 +1,18 @@
 // MSI and MSI-X as the function presents them. The MSI-X table has one
 // 16-byte entry per vector (message address low and high, message data,
 // vector control with the mask bit, which is set at reset); the pending-bit
-// array follows the table and reads 0, since nothing raises an interrupt.
+// array follows the table and reads 0: a message on a masked vector is
+// dropped, not kept pending. A model raising an interrupt sends its message
+// with SendInterruptMessage.
 #include "devices/msix_table.h"
 
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
+#include "sim_machine.h"
 #include "sim_pci.h"
+#include "sim_physical.h"
 
 namespace sim {
 
@@ -22,6 +26,11 @@ constexpr uint16_t kMsi64Bit = 0x0080;
 constexpr uint32_t kEntryBytes = 16;
 constexpr uint32_t kVectorControl = 12;
 constexpr uint32_t kMaskBit = 1;
+constexpr uint8_t kMsiEnableBit = 0x01;            // MSI message control bit 0
+constexpr uint16_t kMsiMultipleEnableShift = 4;     // bits 6:4, log2 of the vectors enabled
+constexpr uint16_t kMsixEnableBit = 0x8000;         // MSI-X message control bit 15
+constexpr uint16_t kMsixFunctionMask = 0x4000;      // bit 14
+constexpr uint16_t kMsixTableSizeMask = 0x07FF;     // vectors - 1
 
 // The offset of a capability in the function's standard list, 0 when absent.
 unsigned FindCapability(const PciFunction& function, uint8_t id) {
@@ -84,20 +93,59 @@ private:
     uint16_t vectors_;
 };
 
+uint16_t MsixGet16(const PciFunction& function, unsigned offset) {
+    return static_cast<uint16_t>(function.config[offset] | function.config[offset + 1] << 8);
+}
+
+uint32_t MsixGet32(const PciFunction& function, unsigned offset) {
+    return uint32_t(MsixGet16(function, offset)) | uint32_t(MsixGet16(function, offset + 2)) << 16;
+}
+
+// The fault of a part whose MSI enable bit never sticks: writes that reach
+// the capability's first dword land, the read-only header aside, with the
+// enable bit cleared. A hook the model put there before still goes first.
+void MsiEnableFails(PciFunction& function, unsigned at) {
+    auto previous = function.config_write;
+    PciFunction* self = &function;
+    function.config_write = [previous, self, at](unsigned offset, unsigned width, uint32_t value) {
+        if (previous && previous(offset, width, value)) return true;
+        const unsigned control = at + 2;
+        if (offset > control || offset + width <= control) return false;
+        if (offset < at || offset + width > at + 4) return false;  // not one of this capability's dwords
+        for (unsigned i = 0; i < width; ++i) {
+            const unsigned byte_at = offset + i;
+            auto byte = static_cast<uint8_t>(value >> (8 * i));
+            if (byte_at < control) continue;  // capability ID and next pointer
+            if (byte_at == control) byte = static_cast<uint8_t>(byte & ~kMsiEnableBit);
+            self->config[byte_at] = byte;
+        }
+        return true;
+    };
+}
+
 }  // namespace
 
 bool ParseMsiSettings(const std::string& text, MsiSettings* settings) {
-    const size_t colon = text.find(':');
+    std::string value = text;
+    bool enable_fails = false;
+    const std::string fault = ":enable-fails";
+    if (value.size() > fault.size() && value.compare(value.size() - fault.size(), fault.size(), fault) == 0 &&
+        value.find(':') < value.size() - fault.size()) {
+        enable_fails = true;
+        value.resize(value.size() - fault.size());
+    }
+    const size_t colon = value.find(':');
     uint64_t bits = 0;
     uint64_t vectors = 1;
-    if (!ParseNumber(text.substr(0, colon), &bits) || (bits != 32 && bits != 64)) return false;
+    if (!ParseNumber(value.substr(0, colon), &bits) || (bits != 32 && bits != 64)) return false;
     if (colon != std::string::npos &&
-        (!ParseNumber(text.substr(colon + 1), &vectors) || vectors == 0 || vectors > 32 || (vectors & (vectors - 1)) != 0)) {
+        (!ParseNumber(value.substr(colon + 1), &vectors) || vectors == 0 || vectors > 32 || (vectors & (vectors - 1)) != 0)) {
         return false;
     }
     settings->present = true;
     settings->address64 = bits == 64;
     settings->vectors = static_cast<unsigned>(vectors);
+    settings->enable_fails = enable_fails;
     return true;
 }
 
@@ -129,6 +177,7 @@ bool ApplyMsiSettings(PciFunction& function, const MsiSettings& settings, std::s
     unsigned log2 = 0;
     while ((1u << log2) < settings.vectors) ++log2;
     Put16(function, at + 2, static_cast<uint16_t>((settings.address64 ? kMsi64Bit : 0) | (log2 << 1)));
+    if (settings.enable_fails) MsiEnableFails(function, at);
     return true;
 }
 
@@ -157,6 +206,35 @@ bool ApplyMsixSettings(PciFunction& function, const MsixSettings& settings, std:
     auto table = std::make_shared<MsixBar>(bar.size, settings.table_offset, settings.vectors);
     bar.read = [table](uint64_t offset, unsigned width) { return table->Read(offset, width); };
     bar.write = [table](uint64_t offset, unsigned width, uint64_t value) { table->Write(offset, width, value); };
+    return true;
+}
+
+bool SendInterruptMessage(Machine& machine, PciFunction& function, unsigned vector) {
+    if (!function.powered) return false;
+    const unsigned msix = FindCapability(function, kMsixId);
+    const uint16_t msix_control = msix != 0 ? MsixGet16(function, msix + 2) : 0;
+    if ((msix_control & kMsixEnableBit) != 0) {
+        // MSI-X enabled: MSI is not used even when its enable bit is set.
+        if ((msix_control & kMsixFunctionMask) != 0 || vector > (msix_control & kMsixTableSizeMask)) return false;
+        const uint32_t table = MsixGet32(function, msix + 4);
+        const int bir = static_cast<int>(table & 7);
+        const uint64_t entry = (table & ~7u) + uint64_t(kEntryBytes) * vector;
+        const auto word = [&](unsigned n) { return static_cast<uint32_t>(function.ReadBar(bir, entry + 4 * n, 4)); };
+        if ((word(3) & kMaskBit) != 0) return false;
+        const uint64_t address = uint64_t(word(1)) << 32 | word(0);
+        machine.physical->Write(address, 4, word(2));
+        return true;
+    }
+    const unsigned msi = FindCapability(function, kMsiId);
+    if (msi == 0) return false;
+    const uint16_t control = MsixGet16(function, msi + 2);
+    if ((control & kMsiEnableBit) == 0) return false;
+    const bool wide = (control & kMsi64Bit) != 0;
+    const uint64_t address = (wide ? uint64_t(MsixGet32(function, msi + 8)) << 32 : 0) | (MsixGet32(function, msi + 4) & ~3u);
+    const uint32_t enabled_vectors = 1u << ((control >> kMsiMultipleEnableShift) & 7);
+    uint32_t data = MsixGet16(function, wide ? msi + 12 : msi + 8);
+    data = (data & ~(enabled_vectors - 1)) | (vector & (enabled_vectors - 1));
+    machine.physical->Write(address, 4, data);
     return true;
 }
 

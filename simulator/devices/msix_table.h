@@ -11,12 +11,14 @@
 
 namespace sim {
 
+class Machine;
 class PciFunction;
 
 struct MsiSettings {
     bool present = false;
     bool address64 = true;
     unsigned vectors = 1;  // a power of two up to 32
+    bool enable_fails = false;  // a fault: the enable bit of message control never sticks
 };
 
 struct MsixSettings {
@@ -26,7 +28,7 @@ struct MsixSettings {
     uint16_t vectors = 1;       // 1 to 2048
 };
 
-// "BITS[:VECTORS]", BITS 32 or 64.
+// "BITS[:VECTORS[:enable-fails]]", BITS 32 or 64.
 bool ParseMsiSettings(const std::string& text, MsiSettings* settings);
 // "BIR:OFFSET:VECTORS".
 bool ParseMsixSettings(const std::string& text, MsixSettings* settings);
@@ -36,5 +38,15 @@ bool ParseMsixSettings(const std::string& text, MsixSettings* settings);
 // a message when the settings do not fit the function.
 bool ApplyMsiSettings(PciFunction& function, const MsiSettings& settings, std::string* error);
 bool ApplyMsixSettings(PciFunction& function, const MsixSettings& settings, std::string* error);
+
+// ---- Interrupt messages ----
+// The function sends its message for `vector` as its capabilities stand:
+// with MSI-X enabled, the vector's table entry's data (32 bits) to its
+// address, unless the function or the vector is masked (the message is then
+// lost: the pending bits stay 0); else, with MSI enabled, the capability's
+// data (16 bits, the vector in its low bits as the enabled vector count
+// leaves them free) as a dword to its address. Answers true when a message
+// was written to memory.
+bool SendInterruptMessage(Machine& machine, PciFunction& function, unsigned vector);
 
 }  // namespace sim

@@ -151,7 +151,14 @@ uint8_t FastEthernetDevice::ReadByte(uint32_t offset) {
 uint64_t FastEthernetDevice::Read(uint32_t offset, unsigned width) {
     EnsurePoweredUp();
     uint64_t value = 0;
-    for (unsigned i = 0; i < width && offset + i < kCsrSize; ++i) value |= uint64_t(ReadByte(offset + i)) << (8 * i);
+    for (unsigned i = 0; i < width && offset + i < kCsrSize; ++i) {
+        uint8_t byte = ReadByte(offset + i);
+        const uint32_t base = (offset + i) & ~3u;
+        const unsigned shift = 8 * ((offset + i) & 3u);
+        if (auto high = faults.stuck_high.find(base); high != faults.stuck_high.end()) byte |= static_cast<uint8_t>(high->second >> shift);
+        if (auto low = faults.stuck_low.find(base); low != faults.stuck_low.end()) byte &= static_cast<uint8_t>(~(low->second >> shift));
+        value |= uint64_t(byte) << (8 * i);
+    }
     return value;
 }
 
@@ -393,6 +400,10 @@ void FastEthernetDevice::MdiAccess(uint32_t value) {
     const unsigned ours = config_.fiber ? 0 : 1;
     uint16_t data = static_cast<uint16_t>(value);
     if ((value & MDI_READ) != 0) data = address == ours ? ReadPhy(reg) : 0xFFFF;
+    if ((value & MDI_READ) != 0 && address == ours) {
+        if (auto high = faults.phy_stuck_high.find(reg); high != faults.phy_stuck_high.end()) data |= high->second;
+        if (auto low = faults.phy_stuck_low.find(reg); low != faults.phy_stuck_low.end()) data &= static_cast<uint16_t>(~low->second);
+    }
     if ((value & MDI_WRITE) != 0 && address == ours) WritePhy(reg, data);
     mdi_ = (value & ~(0xFFFFu | MDI_READY)) | data;
     if (!faults.mdi_never_ready) mdi_ |= MDI_READY;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,12 @@ struct Config {
 struct Faults {
     bool mdi_never_ready = false;
     bool command_never_taken = false;  // the CSR command byte never clears
+    // Stuck bits: CSR dword offset -> bits that always read 1 (or 0), PHY
+    // register -> the same for its 16 bits.
+    std::map<uint32_t, uint32_t> stuck_high;
+    std::map<uint32_t, uint32_t> stuck_low;
+    std::map<unsigned, uint16_t> phy_stuck_high;
+    std::map<unsigned, uint16_t> phy_stuck_low;
 };
 
 class FastEthernetDevice : public DeviceModel {

@@ -154,7 +154,9 @@ void First10gDevice::SetLink(bool up) {
 
 uint64_t First10gDevice::Read(uint32_t offset, unsigned width) {
     EnsurePoweredUp();
-    const uint32_t value = ReadRegister(offset & ~3u);
+    uint32_t value = ReadRegister(offset & ~3u);
+    if (auto high = faults.stuck_high.find(offset & ~3u); high != faults.stuck_high.end()) value |= high->second;
+    if (auto low = faults.stuck_low.find(offset & ~3u); low != faults.stuck_low.end()) value &= ~low->second;
     return width >= 4 ? value : (value >> (8 * (offset & 3))) & ((1u << (8 * width)) - 1);
 }
 

@@ -39,6 +39,10 @@ struct Config {
 struct Faults {
     bool never_aligned = false;  // the lanes never align: no link
     bool mdio_never_done = false;
+    // Register offset -> bits that always read 1 (or 0); on a FIFO window
+    // offset the bits are stuck on that word of every page.
+    std::map<uint32_t, uint32_t> stuck_high;
+    std::map<uint32_t, uint32_t> stuck_low;
 };
 
 class First10gDevice : public DeviceModel {

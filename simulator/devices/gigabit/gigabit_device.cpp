@@ -446,6 +446,7 @@ void GigabitDevice::Attach(Machine& machine, uintptr_t base) {
 
 void GigabitDevice::AttachToFunction(Machine& machine, PciFunction& function) {
     machine_ = &machine;
+    function_ = &function;
     power_up_pending_ = true;
     for (PciBar& bar : function.bars) {
         if (bar.kind == BarKind::Io) {

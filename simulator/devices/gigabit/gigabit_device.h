@@ -1006,6 +1006,14 @@ private:
     bool valid_bank_ = false;         // EECD bit 25: the flash bank the part loads from
     bool otp_enabled_ = false;        // the write-enable value is in the OTP write control
     uint64_t otp_busy_until_ = 0;
+
+    // ---- Interrupt messages (gigabit_interrupts.cpp) ----
+    // The cause set (ICS, 0xC8): a write raises its causes as events would.
+    static void AddCauseSetRegister(Table& table);
+    void WriteIcs(uint32_t offset, uint32_t value);
+    // A raised cause that IMS lets through sends the function's message.
+    void SignalCauses(uint32_t causes);
+    PciFunction* function_ = nullptr;  // the function behind which the model sits, when it sits behind one
 };
 
 }  // namespace sim::gigabit

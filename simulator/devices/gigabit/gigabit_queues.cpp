@@ -58,6 +58,7 @@ void GigabitDevice::AddQueueRegisters(Table& table, Family family) {
     table[IMS] = {"IMS", 0, nullptr, &GigabitDevice::WriteIms};
     table[IMC] = {"IMC", 0, &GigabitDevice::ReadZero, &GigabitDevice::WriteImc};
     table[EIMC] = {"EIMC", 0, &GigabitDevice::ReadZero, &GigabitDevice::WriteEimc};
+    AddCauseSetRegister(table);
     table[MANC] = {"MANC", 0, &GigabitDevice::ReadManc, &GigabitDevice::WriteManc};
     const bool server_map = family == Family::kServer || family == Family::kQ401;
     const unsigned queues = server_map ? kQueueBlocks : 4;
@@ -89,7 +90,10 @@ GigabitDevice::QueueRing GigabitDevice::RingAt(uint32_t block) const {
 bool GigabitDevice::TransmitUnitEnabled() const { return (Peek(TCTL) & kUnitEnable) != 0; }
 bool GigabitDevice::ReceiveUnitEnabled() const { return (Peek(RCTL) & kUnitEnable) != 0; }
 
-void GigabitDevice::RaiseInterrupt(uint32_t causes) { values_[ICR] |= causes; }
+void GigabitDevice::RaiseInterrupt(uint32_t causes) {
+    values_[ICR] |= causes;
+    SignalCauses(causes);
+}
 
 uint32_t GigabitDevice::ReadIcr(uint32_t) {
     const uint32_t causes = values_[ICR];
