@@ -140,19 +140,75 @@ TEST_F(ToskTraffic, TheTunnelFilterGoesToQueueOneAndItsRemovalIsSentTwice) {
     EXPECT_EQ(Forty().cloud_removes, 4u);
 }
 
-// This family carries no mail between VF and PF: the test fails with its
-// status, and the VF it opened is released all the same.
-TEST_F(ToskTraffic, TheMailboxTestReleasesItsVfWhenTheMessageIsLost) {
+// Ten bytes go from VF 0 to the PF and back; a message the firmware loses
+// on either way fails the test with its text, and the VF it opened is
+// released on every exit.
+TEST_F(ToskTraffic, TheMailboxTestCarriesTenBytesEachWay) {
+    struct Case {
+        uint32_t lose_to_pf, lose_to_vf;
+        VEK_STATUS expected;
+        const char* text;
+        uint64_t delivered;
+    };
+    const Case cases[] = {
+        {0, 0, VEK_SUCCESS, nullptr, 2},
+        {1, 0, 0xC86B8031u, "_DaktToskTestIovMailbox: PF failed to receive message from VF", 0},
+        {0, 1, 0xC86B8031u, "_DaktToskTestIovMailbox: VF failed to receive message from PF", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lose_to_pf * 2 + c.lose_to_vf);
+        DAKT_ADAPTER_NODE* node = Open();
+        ASSERT_NE(node, nullptr);
+        Forty().mail_lose_to_pf = c.lose_to_pf;
+        Forty().mail_lose_to_vf = c.lose_to_vf;
+        VekSetDebugPrintMask(0x100000u);
+        EXPECT_EQ(node->DaktFuncTestIov(node, nullptr), c.expected) << Log();
+        EXPECT_EQ(Forty().mail_delivered, c.delivered);
+        if (c.text != nullptr) {
+            EXPECT_TRUE(Logged(c.text)) << Log();
+        }
+        EXPECT_FALSE(Logged("failed to send message"));
+        // Released: VF 0 opens again.
+        VEK_VF_HANDLE* vf = nullptr;
+        ASSERT_EQ(VekVfInitializeAdapter(node->AdapterHandle, 0, &vf, 0xFF000000u), VEK_SUCCESS) << Log();
+        EXPECT_EQ(VekVfReleaseAdapter(vf), VEK_SUCCESS);
+    }
+}
+
+// The mail operations one by one: the PF's message reaches only the VF it
+// names, with its bytes and length; the VF's reaches the PF; a VF whose
+// queues were never set up cannot be written to.
+TEST_F(ToskTraffic, MailReachesTheVfItNamesAndThePf) {
     DAKT_ADAPTER_NODE* node = Open();
     ASSERT_NE(node, nullptr);
-    VekSetDebugPrintMask(0x100000u);
-    EXPECT_EQ(node->DaktFuncTestIov(node, nullptr), 0xC86B8031u) << Log();
-    EXPECT_FALSE(Logged("failed to initialize virtual adapter"));
-    EXPECT_TRUE(Logged("_DaktToskTestIovMailbox: failed to send message from VF to PF")) << Log();
-    // Released: VF 0 opens again.
-    VEK_VF_HANDLE* vf = nullptr;
-    ASSERT_EQ(VekVfInitializeAdapter(node->AdapterHandle, 0, &vf, 0xFF000000u), VEK_SUCCESS) << Log();
-    EXPECT_EQ(VekVfReleaseAdapter(vf), VEK_SUCCESS);
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    VEK_VF_HANDLE* first = nullptr;
+    VEK_VF_HANDLE* second = nullptr;
+    ASSERT_EQ(VekVfInitializeAdapter(handle, 1, &first, 0xFF000000u), VEK_SUCCESS) << Log();
+    ASSERT_EQ(VekVfInitializeAdapter(handle, 2, &second, 0xFF000000u), VEK_SUCCESS) << Log();
+    uint8_t message[7] = {0x71, 0x62, 0x53, 0x44, 0x35, 0x26, 0x17};
+    ASSERT_EQ(VekVfSendMessageToVf(handle, 2, message, sizeof(message)), VEK_SUCCESS);
+    uint8_t got[32];
+    std::memset(got, 0xEE, sizeof(got));
+    uint16_t length = sizeof(got);
+    EXPECT_EQ(VekVfReceiveMessageFromPf(first, got, &length), 0xC86A2023u);
+    EXPECT_EQ(length, sizeof(got));
+    ASSERT_EQ(VekVfReceiveMessageFromPf(second, got, &length), VEK_SUCCESS);
+    EXPECT_EQ(length, sizeof(message));
+    EXPECT_EQ(std::memcmp(got, message, sizeof(message)), 0);
+    EXPECT_EQ(got[sizeof(message)], 0xEE);
+
+    uint8_t back[3] = {0x9A, 0x8B, 0x7C};
+    ASSERT_EQ(VekVfSendMessageToPf(first, back, sizeof(back)), VEK_SUCCESS);
+    std::memset(got, 0xEE, sizeof(got));
+    length = sizeof(got);
+    ASSERT_EQ(VekVfReceiveMessageFromVf(handle, got, &length), VEK_SUCCESS);
+    EXPECT_EQ(length, sizeof(back));
+    EXPECT_EQ(std::memcmp(got, back, sizeof(back)), 0);
+
+    EXPECT_EQ(VekVfSendMessageToVf(handle, 5, message, sizeof(message)), 0xC86A0A02u);
+    EXPECT_EQ(VekVfReleaseAdapter(first), VEK_SUCCESS);
+    EXPECT_EQ(VekVfReleaseAdapter(second), VEK_SUCCESS);
 }
 
 }  // namespace test_tosk_filters_cases

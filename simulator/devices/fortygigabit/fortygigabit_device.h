@@ -606,6 +606,21 @@ public:
     static constexpr size_t kMaxVfVsis = 64;
     static constexpr size_t kMaxVfVsiFilters = 16;
     // ---- end of the virtual functions
+    // ---- PF/VF mail (fortygigabit_mailbox.cpp)
+    // A VF's message to its PF (0x0801 on the VF's admin-queue set in the
+    // PF, d8 and d12 the message's opcode and value, the buffer its bytes)
+    // arrives as an event on the PF's receive ring: opcode 0x0801, return
+    // value the VF number, the two cookie dwords and the bytes as sent. The
+    // PF's message to VF n (0x0802 on the PF's or the Tools set, d16 n)
+    // arrives on VF n's receive ring the same way. A receive ring with no
+    // armed slot refuses the message (busy); a VF whose set the host never
+    // programmed, or a message sent from the wrong side, is refused.
+    // The next `mail_lose_to_pf` messages to the PF and `mail_lose_to_vf`
+    // to a VF are taken and never delivered (a fault).
+    uint32_t mail_lose_to_pf = 0;
+    uint32_t mail_lose_to_vf = 0;
+    uint64_t mail_delivered = 0;
+    // ---- end of PF/VF mail
     // ---- Protocol engine (fortygigabit_pe.cpp): its control queue pair,
     // control CQ and faults, and the stores to the QP and CQ doorbell pages
     // (AttachBar hands over what is written above the register window).
@@ -628,6 +643,12 @@ private:
     std::map<uint32_t, std::unique_ptr<adminq::QueuePair>> vf_queues_;
     uint16_t next_vf_vsi_seid_ = 600;
     // ---- end of the virtual functions
+    // ---- PF/VF mail (fortygigabit_mailbox.cpp)
+    void SendMailToPf(adminq::Command& command, adminq::Reply& reply);
+    void SendMailToVf(adminq::Command& command, adminq::Reply& reply);
+    bool DeliverMail(adminq::QueuePair& to, const adminq::Command& command, uint16_t retval, uint32_t* lose);
+    std::optional<uint32_t> serving_vf_;  // the VF whose set in the PF runs the command
+    // ---- end of PF/VF mail
     // ---- Register-test registers and stuck bits (fortygigabit_regtest.cpp).
     bool RegtestWrite(uint32_t offset, uint32_t value);
     uint32_t WithStuckBits(uint32_t offset, uint32_t value) const;
