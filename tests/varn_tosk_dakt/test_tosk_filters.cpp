@@ -372,3 +372,93 @@ TEST_F(ToskTraffic, TheIpv4CheckReadsTheWriteBacksErrorBits) {
 }
 
 }  // namespace test_tosk_filters_cases
+
+namespace test_tosk_filters_cases {
+
+uint32_t SctpCrc32c(const uint8_t* data, size_t length) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < length; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0x82F63B78u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// An IPv4 frame of 110 bytes to `to` with protocol `protocol`; for SCTP its
+// CRC is right (stored least significant byte first) unless `bad_crc`.
+std::vector<uint8_t> SctpTestFrame(const uint8_t* to, uint8_t protocol, bool bad_crc) {
+    std::vector<uint8_t> frame(110);
+    for (size_t k = 0; k < frame.size(); ++k) frame[k] = static_cast<uint8_t>(0x21 + k % 89);
+    std::copy(to, to + 6, frame.begin());
+    frame[12] = 0x08;
+    frame[13] = 0x00;
+    const uint8_t header[20] = {0x45, 0, 0, 96, 0x13, 0x57, 0, 0, 64, protocol, 0, 0, 10, 9, 8, 7, 10, 6, 5, 4};
+    std::copy(header, header + 20, frame.begin() + 14);
+    uint32_t sum = 0;
+    for (size_t i = 0; i < 20; i += 2) sum += uint32_t(frame[14 + i]) << 8 | frame[15 + i];
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    frame[24] = static_cast<uint8_t>(~sum >> 8);
+    frame[25] = static_cast<uint8_t>(~sum);
+    if (protocol == 132) {
+        std::fill(frame.begin() + 42, frame.begin() + 46, 0);
+        uint32_t crc = SctpCrc32c(frame.data() + 34, frame.size() - 34);
+        if (bad_crc) crc ^= 0x00A50000u;
+        for (int i = 0; i < 4; ++i) frame[42 + i] = static_cast<uint8_t>(crc >> (8 * i));
+    }
+    return frame;
+}
+
+// The SCTP receive check over frames the model classified: an SCTP frame's
+// packet type is SCTP-capable and its CRC error bit is judged against the
+// pass flag; a UDP or plain IPv4 frame fails before any CRC is looked at.
+TEST_F(ToskTraffic, TheSctpCheckJudgesTheModelsWriteBack) {
+    DAKT_ADAPTER_NODE* node = Open();
+    ASSERT_NE(node, nullptr);
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    DAKT_TXRX_PARAMETERS parameters;
+    std::memset(&parameters, 0, sizeof(parameters));
+    VEK_LINK_SETTINGS settings;
+    std::memset(&settings, 0, sizeof(settings));
+    settings.Size = sizeof(settings);
+    VekGetLinkSettings(handle, &settings);
+    settings.LoopbackMode = 1;
+    _DaktStartAdapterForTest(node, &parameters, &settings, 1);
+    VekReadAdapterMacAddress(handle, node->StationAddress);
+    struct Case {
+        uint8_t protocol;
+        bool bad_crc;
+        uint8_t pass;
+        VEK_STATUS expected;
+        const char* text;
+    };
+    const Case cases[] = {
+        {132, false, 0, VEK_SUCCESS, "TestPass 0: SCTP CRC error bit not set passed.\n"},
+        {132, true, 1, VEK_SUCCESS, "TestPass1: SCTP CRC error bit set passed.\n"},
+        {132, true, 0, 0x486B701Au, "TestPass 0: SCTP CRC error bit not set failed.\n"},
+        {132, false, 1, 0x486B701Au, "TestPass1: SCTP CRC error bit set failed.\n"},
+        {17, false, 0, 0x486B701Au, "SCTP packet is not recognized.\n"},
+        {47, false, 0, 0x486B701Au, "SCTP packet is not recognized.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.protocol) << " " << c.bad_crc << " " << int(c.pass));
+        std::vector<uint8_t> sent = SctpTestFrame(node->StationAddress, c.protocol, c.bad_crc);
+        ASSERT_EQ(VekTransmitDataOnQueueAndConfirm(handle, 0, sent.data(), 110, 10, nullptr), VEK_SUCCESS);
+        std::vector<uint8_t> got(2048, 0xEE);
+        uint32_t length = 2048, status = 0;
+        uint32_t descriptor[4] = {0xA5A5A5A5u, 0xA5A5A5A5u, 0xA5A5A5A5u, 0xA5A5A5A5u};
+        ASSERT_EQ(VekReceiveDataAndDescriptorOnQueue(handle, 0, got.data(), &length, &status, descriptor), VEK_SUCCESS);
+        ASSERT_EQ(length, 110u);
+        const size_t before = Log().size();
+        EXPECT_EQ(node->DaktFuncValidateSctpTxRxOffload(node, descriptor[0], descriptor[1], descriptor[2], descriptor[3],
+                                                       0x1D2C3B4Au, got.data(), c.pass),
+                  c.expected)
+            << Log();
+        const std::string lines = Log().substr(before);
+        EXPECT_NE(lines.find(c.text), std::string::npos) << lines;
+        if (c.protocol != 132) {
+            EXPECT_EQ(lines.find("TestPass"), std::string::npos) << lines;
+        }
+    }
+}
+
+}  // namespace test_tosk_filters_cases
