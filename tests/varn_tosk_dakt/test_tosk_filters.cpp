@@ -239,6 +239,17 @@ TEST_F(ToskPortVlan, EveryIdPassesAndEveryFiftiethIsRefusedTheNextId) {
     // The negative case ran for 50, 100, ..., 4050: each time the frame
     // tagged with the next id was dropped.
     EXPECT_EQ(Forty().vlan_dropped, 81u);
+    // The ids the walk asked the firmware's filter for, in order: 1 to 4095,
+    // the 4096 frames ending at 4095 before the walk would wrap to 1; id 0
+    // is never asked for.
+    std::vector<uint16_t> ids;
+    for (const auto& command : Forty().queue(sim::fortygigabit::QueueSet::kPf).received) {
+        if (command.desc.opcode == 0x0250 && command.data.size() == 16) {
+            ids.push_back(static_cast<uint16_t>((command.data[6] | command.data[7] << 8) & 0xFFF));
+        }
+    }
+    ASSERT_EQ(ids.size(), 4095u);
+    for (size_t k = 0; k < ids.size(); ++k) ASSERT_EQ(ids[k], k + 1) << k;
     // After the run the VLAN filters are gone and the port sends untagged.
     for (const auto& filter : Forty().macvlan_filters) EXPECT_EQ(filter.vlan, 0u) << filter.vlan;
     EXPECT_EQ(Forty().vsi_info[12] & 0x04, 0);
