@@ -31,6 +31,7 @@
 #include "devices/register_values.h"
 #include "devices/timesync/timesync_clock.h"  // time sync
 #include "devices/ring/frame_port.h"  // LAN packet DMA
+#include "devices/ring/queue_ring.h"  // transmit segmentation
 #include "devices/fortygigabit/fortygigabit_pe.h"  // protocol engine
 
 namespace sim {
@@ -499,6 +500,19 @@ public:
     // receive path; false when the ring had no buffer for it.
     bool InjectFrame(const ring::Frame& frame);
     // ---- end of the LAN packet DMA
+    // ---- Transmit segmentation (fortygigabit_offload.cpp). A packet whose
+    // context descriptor asks for segmentation (second quadword type 1 with
+    // bit 4; MSS from bit 50) is cut after the headers its first data
+    // descriptor measures (MAC length / 2 in bits 16-22, IP length / 4 from
+    // quadword bit 23, L4 length / 4 from bit 30) into MSS-sized segments,
+    // each with the headers: a TCP-in-IPv4 segment gets its IPv4 total
+    // length, identification (one more per segment) and header checksum and
+    // its TCP sequence number and checksum rewritten; the TCP flags stay as
+    // sent. A packet asking for segmentation with no MSS or with headers
+    // longer than itself is dropped and counted. Other packets go out as
+    // fetched.
+    uint64_t malformed_segmentations = 0;
+    // ---- end of transmit segmentation
     // ---- The main VSI's frame path (fortygigabit_rxpath.cpp). A frame
     // leaving the PF's queues takes the port VLAN tag while the VSI
     // information block asks for it (byte 12 bit 2, the id in bytes 8-9). A
@@ -670,6 +684,9 @@ private:
     std::map<uint32_t, uint32_t> dma_rx_tails_;
     ring::FramePort dma_port_;
     // ---- end of the LAN packet DMA
+    // ---- Transmit segmentation (fortygigabit_offload.cpp)
+    std::vector<ring::Frame> TransmitForm(const ring::ContextPacket& packet);
+    // ---- end of transmit segmentation
     void Execute(adminq::Command& command, adminq::Reply& reply);
     int ServeNvm(NvmRequest& request);
     int ServeNvmData(NvmRequest& request);
