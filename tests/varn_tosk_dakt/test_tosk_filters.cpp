@@ -7,6 +7,7 @@
 
 #include "tosk_traffic_fixture.h"
 #include "vek_private.h"
+#include "vek_tosk_dakt.h"
 
 namespace test_tosk_filters_cases {
 
@@ -470,6 +471,117 @@ TEST_F(ToskTraffic, TheSctpCheckJudgesTheModelsWriteBack) {
             EXPECT_EQ(lines.find("TestPass"), std::string::npos) << lines;
         }
     }
+}
+
+}  // namespace test_tosk_filters_cases
+
+namespace test_tosk_filters_cases {
+
+enum class Carrier { kVxlan, kNvgre, kOtherUdp, kPlain };
+
+// An IPv4 frame to `to` carrying, by `carrier`, a VXLAN (UDP port 4789, or
+// 4790 which no tunnel registers) or NVGRE tunnel with an inner frame to
+// `inner` of tenant `tenant` (VNI, or VSID in the key's upper 24 bits), or
+// no tunnel at all.
+std::vector<uint8_t> TunnelFrame(const uint8_t* to, Carrier carrier, const std::array<uint8_t, 6>& inner,
+                                 uint32_t tenant) {
+    std::vector<uint8_t> frame(160);
+    for (size_t k = 0; k < frame.size(); ++k) frame[k] = static_cast<uint8_t>(0x17 + k * 3 % 233);
+    std::copy(to, to + 6, frame.begin());
+    frame[12] = 0x08;
+    frame[13] = 0x00;
+    const uint8_t protocol = carrier == Carrier::kNvgre ? 47 : carrier == Carrier::kPlain ? 6 : 17;
+    const uint8_t ip[20] = {0x45, 0, 0, 146, 0x24, 0x68, 0, 0, 64, protocol, 0, 0, 10, 3, 5, 7, 10, 2, 4, 6};
+    std::copy(ip, ip + 20, frame.begin() + 14);
+    size_t at = 34;
+    if (carrier == Carrier::kNvgre) {
+        const uint8_t gre[8] = {0x20, 0x00, 0x65, 0x58, static_cast<uint8_t>(tenant >> 16),
+                                static_cast<uint8_t>(tenant >> 8), static_cast<uint8_t>(tenant), 0x3E};
+        std::copy(gre, gre + 8, frame.begin() + at);
+        at += 8;
+    } else if (carrier != Carrier::kPlain) {
+        const uint8_t port_low = carrier == Carrier::kVxlan ? 0xB5 : 0xB6;  // 4789 or 4790
+        const uint8_t udp[16] = {0xC3, 0x51, 0x12, port_low, 0, 126, 0, 0, 0x08, 0, 0, 0,
+                                 static_cast<uint8_t>(tenant >> 16), static_cast<uint8_t>(tenant >> 8),
+                                 static_cast<uint8_t>(tenant), 0};
+        std::copy(udp, udp + 16, frame.begin() + at);
+        at += 16;
+    }
+    std::copy(inner.begin(), inner.end(), frame.begin() + static_cast<std::ptrdiff_t>(at));
+    frame[at + 12] = 0x08;
+    frame[at + 13] = 0x00;
+    return frame;
+}
+
+// A cloud filter element as the host sends it: inner MAC, flags, tenant and
+// queue.
+std::array<uint8_t, 64> CloudElement(const std::array<uint8_t, 6>& inner, uint16_t flags, uint32_t tenant,
+                                     uint16_t queue) {
+    std::array<uint8_t, 64> element{};
+    std::copy(inner.begin(), inner.end(), element.begin() + 6);
+    std::memcpy(element.data() + 30, &flags, 2);
+    std::memcpy(element.data() + 32, &tenant, 4);
+    std::memcpy(element.data() + 40, &queue, 2);
+    return element;
+}
+
+// With the tunnel test's filter on, tunnelled frames to an inner broadcast
+// land on queue 1 and the rest on queue 0; filters by tenant take only
+// their tunnel's frames of their tenant; after the clean-up nothing is
+// steered.
+TEST_F(ToskTraffic, TunnelledFramesLandWhereTheCloudFiltersSay) {
+    DAKT_ADAPTER_NODE* node = Open();
+    ASSERT_NE(node, nullptr);
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    DAKT_TXRX_PARAMETERS parameters;
+    std::memset(&parameters, 0, sizeof(parameters));
+    VEK_LINK_SETTINGS settings;
+    std::memset(&settings, 0, sizeof(settings));
+    settings.Size = sizeof(settings);
+    VekGetLinkSettings(handle, &settings);
+    settings.LoopbackMode = 1;
+    _DaktStartAdapterForTest(node, &parameters, &settings, 1);
+    VekReadAdapterMacAddress(handle, node->StationAddress);
+    for (uint32_t queue : {1u, 2u, 3u, 0u}) ASSERT_EQ(VekSetCurrentRxQueue(handle, queue), VEK_SUCCESS);
+    uint8_t index = 0xA5;
+    ASSERT_EQ(VekAddUdpTunnel(handle, 4789, 0, &index), VEK_SUCCESS);
+    ASSERT_EQ(node->DaktFuncConfigureFiltersForTunneledPackets(node, 1, nullptr), VEK_SUCCESS) << Log();
+    const std::array<uint8_t, 6> broadcast = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const std::array<uint8_t, 6> host = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    // VXLAN only, VNI 0x3C5A69, to queue 2; NVGRE only, VSID 0x5B6C7D, to
+    // queue 3 (the module shifts an NVGRE tenant into the key's place).
+    std::array<uint8_t, 64> by_tenant[2] = {CloudElement(host, 0x028B, 0x3C5A69, 2),
+                                            CloudElement(host, 0x048B, 0x5B6C7D, 3)};
+    ASSERT_EQ(_VekToskDaktCloudFilters(handle, TRUE, by_tenant, 2), 0);
+
+    struct Case {
+        Carrier carrier;
+        bool to_host;
+        uint32_t tenant;
+        uint32_t queue;
+    };
+    const Case cases[] = {
+        {Carrier::kVxlan, false, 0x000101, 1}, {Carrier::kNvgre, false, 0x000202, 1},
+        {Carrier::kVxlan, true, 0x3C5A69, 2},  {Carrier::kVxlan, true, 0x3C5A6A, 0},
+        {Carrier::kNvgre, true, 0x3C5A69, 0},  {Carrier::kNvgre, true, 0x5B6C7D, 3},
+        {Carrier::kOtherUdp, false, 0x000101, 0}, {Carrier::kPlain, false, 0, 0},
+    };
+    auto lands = [&](const Case& c) {
+        SCOPED_TRACE(testing::Message() << int(c.carrier) << " " << c.to_host << " " << c.tenant);
+        const std::vector<uint8_t> sent = TunnelFrame(node->StationAddress, c.carrier, c.to_host ? host : broadcast,
+                                                      c.tenant);
+        ASSERT_EQ(VekTransmitDataOnQueueAndConfirm(handle, 0, const_cast<uint8_t*>(sent.data()), 160, 10, nullptr),
+                  VEK_SUCCESS);
+        std::vector<uint8_t> got(2048, 0xEE);
+        uint32_t length = 2048, status = 0;
+        ASSERT_EQ(VekReceiveDataOnQueue(handle, c.queue, got.data(), &length, &status), VEK_SUCCESS);
+        EXPECT_EQ(length, 160u);
+        EXPECT_TRUE(std::equal(sent.begin(), sent.end(), got.begin()));
+    };
+    for (const Case& c : cases) lands(c);
+
+    ASSERT_EQ(node->DaktFuncCleeanUpFiltersForTunneledPackets(node, 1, nullptr), VEK_SUCCESS);
+    lands(Case{Carrier::kVxlan, false, 0x000101, 0});
 }
 
 }  // namespace test_tosk_filters_cases

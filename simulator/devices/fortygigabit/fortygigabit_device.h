@@ -368,6 +368,20 @@ public:
     unsigned cloud_removes = 0;
     void AddCloudFilters(adminq::Command& command, adminq::Reply& reply);
     void RemoveCloudFilters(adminq::Command& command, adminq::Reply& reply);
+    // Tunnelled frames and the cloud filters (fortygigabit_tunnel.cpp). The
+    // receive path parses a VXLAN frame (IPv4 UDP to a port of the UDP
+    // tunnel table with protocol 0; VNI in bytes 4-6 of the 8-byte header
+    // with its I flag 0x08) or an NVGRE frame (IPv4 GRE, protocol type
+    // 0x6558 with a key: VSID in its upper 24 bits), behind an optional
+    // 802.1Q tag. An element's 16-bit flags (bytes 30-31) say what it
+    // matches: bits 0-6 the kind (0x0A the inner destination MAC, bytes
+    // 6-11; 0x0B that and the tenant id, bytes 32-35: the VNI, or the VSID
+    // of an NVGRE frame), bit 7 that the frame goes to the element's queue
+    // (bytes 40-41), bits 9-12 the tunnel (0 either, 1 VXLAN, 2 NVGRE, whose
+    // tenant id the host sends already shifted into the key's upper 24
+    // bits). The first element that matches with bit 7 steers the frame;
+    // other kinds and tunnel types match nothing.
+    std::optional<uint32_t> CloudQueue(const ring::Frame& frame) const;
     // ---- end of statistics and receive filters.
     // ---- Loopback and the switch beside the main VSI
     // (fortygigabit_loopback.cpp). The main VSI's 128-byte information
