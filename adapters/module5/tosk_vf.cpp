@@ -5,6 +5,7 @@
 
 #include "shared/tosk_adminq.h"
 #include "shared/tosk_prototype.h"
+#include "tosk_aq.h"
 #include "tosk_osdep.h"
 #include "vek_device.h"
 #include "vek_os.h"
@@ -23,6 +24,10 @@ constexpr uint16_t kRemoveFilterFlags = 0x0001;  // a perfect match
 constexpr uint32_t kMessageTries = 10;
 constexpr uint32_t kMessageRetryMs = 10;
 constexpr uint32_t kMessageFromVf = 1;  // descriptor dword 8 of a message a VF sent
+constexpr uint32_t kMessageFromPf = 1;  // and of one the PF sent
+constexpr VEK_STATUS kNoMailPending = 0xC86A2023u;  // as the PF's receive answers an empty ring
+constexpr uint16_t kMessageToPf = 0x0801;
+constexpr uint16_t kMessageToVf = tosk_aqc_opc_send_msg_to_vf;
 
 VEK_TOSK_VF_RECORD* RecordOf(VEK_VF_HANDLE* handle) { return reinterpret_cast<VEK_TOSK_VF_RECORD*>(handle); }
 
@@ -235,21 +240,71 @@ VEK_STATUS _VekToskVfShutdownAdminQ(VEK_VF_HANDLE* vf_handle) {
 
 VEK_STATUS _VekToskVfClearSendAdminQ(VEK_VF_HANDLE*) { return VEK_NOT_IMPLEMENTED; }
 
-VEK_STATUS _VekToskVfSendMessageToPf(VEK_VF_HANDLE*, void*, uint16_t) { return VEK_NOT_IMPLEMENTED; }
+// The VF's message goes out on the VF's own admin send queue; the firmware
+// hands it to the PF's receive ring with the message opcode the PF's receive
+// looks for.
+VEK_STATUS _VekToskVfSendMessageToPf(VEK_VF_HANDLE* vf_handle, void* buffer, uint16_t length) {
+    namespace ops = tosk_vf_ops;
+    VEK_TOSK_VF_INTERFACE* vf = ops::VfOf(vf_handle);
+    if (vf == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
+    if (buffer == nullptr || length == 0) return VEK_INVALID_PARAMETER;
+    if (!vf->aq_initialized) return VEK_RESOURCE_UNAVAILABLE;
+    tosk_aq_desc desc;
+    tosk_aq_fill_direct_desc(&desc, ops::kMessageToPf);
+    desc.cookie_high = ops::kMessageFromVf;
+    desc.flags |= TOSK_AQ_FLAG_BUF | TOSK_AQ_FLAG_RD;
+    if (length > TOSK_AQ_LARGE_BUF) desc.flags |= TOSK_AQ_FLAG_LB;
+    desc.datalen = length;
+    const int32_t status = tosk_asq_send_command(&vf->hw, &desc, buffer, length, nullptr);
+    return status == TOSK_SUCCESS ? VEK_SUCCESS : VEK_TOSK_AQ_COMMAND_FAILED;
+}
 
-VEK_STATUS _VekToskVfSendMessageToVf(VEK_ADAPTER_HANDLE, uint32_t, void*, uint16_t) { return VEK_NOT_IMPLEMENTED; }
+// The PF's message to VF n goes out on the PF's admin send queue; the
+// firmware puts it into that VF's receive ring.
+VEK_STATUS _VekToskVfSendMessageToVf(VEK_ADAPTER_HANDLE pf, uint32_t vf_number, void* buffer, uint16_t length) {
+    namespace ops = tosk_vf_ops;
+    VEK_TOSK_ADAPTER_INTERFACE* block = ToskPrivate(pf);
+    if (block == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
+    if (buffer == nullptr || length == 0) return VEK_INVALID_PARAMETER;
+    const VEK_STATUS acquired = _VekToskAcquireToolsAq(pf, TRUE);
+    if (acquired != VEK_SUCCESS) return acquired;
+    const int32_t status =
+        tosk_aq_send_msg_to_vf(&block->hw, vf_number, ops::kMessageFromPf, 0, buffer, length, nullptr);
+    (void)_VekToskReleaseToolsAq(pf);
+    return status == TOSK_SUCCESS ? VEK_SUCCESS : VEK_TOSK_AQ_COMMAND_FAILED;
+}
 
 VEK_STATUS _VekToskVfReset(VEK_VF_HANDLE*) { return VEK_NOT_IMPLEMENTED; }
 
-// The family has no receive step for mail from the PF: every try answers so.
-VEK_STATUS _VekToskVfReceiveMessageFromPf(VEK_VF_HANDLE* vf_handle, void*, uint16_t*) {
+// The PF's mail arrives as an event on the VF's admin receive ring; other
+// events there are passed over. `length` gives the caller's buffer size and
+// takes the message's length.
+VEK_STATUS _VekToskVfReceiveMessageFromPf(VEK_VF_HANDLE* vf_handle, void* buffer, uint16_t* length) {
     namespace ops = tosk_vf_ops;
-    if (ops::VfOf(vf_handle) == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
-    VEK_STATUS status = VEK_NOT_IMPLEMENTED;
+    VEK_TOSK_VF_INTERFACE* vf = ops::VfOf(vf_handle);
+    if (vf == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
+    if (length == nullptr) return VEK_INVALID_PARAMETER;
+    if (!vf->aq_initialized) return VEK_RESOURCE_UNAVAILABLE;
+    VEK_STATUS status = ops::kNoMailPending;
     for (uint32_t tries = 0; tries < ops::kMessageTries; ++tries) {
         if (tries != 0) VekDelayMilliseconds(ops::kMessageRetryMs);
-        status = VEK_NOT_IMPLEMENTED;
-        if (status == VEK_SUCCESS) break;
+        tosk_arq_event_info event = {};
+        event.buf_len = buffer != nullptr ? *length : 0;
+        event.msg_buf = static_cast<uint8_t*>(buffer);
+        uint16_t pending = 0;
+        const int32_t received = tosk_aq_receive_event(&vf->hw, &event, &pending);
+        if (received == TOSK_ERR_ADMIN_QUEUE_NO_WORK) {
+            status = ops::kNoMailPending;
+            continue;
+        }
+        if (received != TOSK_SUCCESS) {
+            status = VEK_TOSK_AQ_COMMAND_FAILED;
+            continue;
+        }
+        if (event.desc.opcode == ops::kMessageToVf && event.desc.cookie_high == ops::kMessageFromPf) {
+            *length = event.msg_len;
+            return VEK_SUCCESS;
+        }
     }
     return status;
 }

@@ -327,18 +327,21 @@ TEST_F(VfTest, AFrameOnAVfQueueComesBackInMacLoopback) {
     EXPECT_EQ(got[600], 0xEE);
 }
 
-// Mail between VF and PF is not carried by this family.
-TEST_F(VfTest, MailOperationsAreNotImplemented) {
+// Mail between VF and PF travels on the VF's admin queues: a VF opened
+// without them can neither send nor receive, and the firmware refuses mail
+// for it. Clearing the send queue and resetting a VF are not carried.
+TEST_F(VfTest, MailNeedsTheVfsAdminQueues) {
     StartedPort();
     VEK_VF_HANDLE* vf = nullptr;
     ASSERT_EQ(OpenVf(0, &vf, 0), VEK_SUCCESS) << Log();
     uint8_t message[16] = {1, 2, 3};
     uint16_t length = sizeof(message);
-    EXPECT_EQ(VekVfSendMessageToPf(vf, message, sizeof(message)), VEK_NOT_IMPLEMENTED);
-    EXPECT_EQ(VekVfSendMessageToVf(handle_, 0, message, sizeof(message)), VEK_NOT_IMPLEMENTED);
+    EXPECT_EQ(VekVfSendMessageToPf(vf, message, sizeof(message)), VEK_RESOURCE_UNAVAILABLE);
+    EXPECT_EQ(VekVfSendMessageToVf(handle_, 0, message, sizeof(message)), 0xC86A0A02u);
     EXPECT_EQ(VekVfClearSendAdminQ(vf), VEK_NOT_IMPLEMENTED);
     EXPECT_EQ(VekVfReset(vf), VEK_NOT_IMPLEMENTED);
-    EXPECT_EQ(VekVfReceiveMessageFromPf(vf, message, &length), VEK_NOT_IMPLEMENTED);
+    EXPECT_EQ(VekVfReceiveMessageFromPf(vf, message, &length), VEK_RESOURCE_UNAVAILABLE);
+    EXPECT_EQ(length, sizeof(message));
 }
 
 // The firmware adds a VF's VSI only under a known uplink with a known

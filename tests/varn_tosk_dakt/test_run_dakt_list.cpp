@@ -62,3 +62,20 @@ TEST(RunDaktCall, TheEightFrameTestRunsByName) {
 }
 
 }  // namespace test_run_dakt_list_cases
+
+namespace test_run_dakt_list_cases {
+
+// A new user's first try: the 8086:1572's MAC loopback test with run-dakt's
+// default open, which must reach the firmware version its loopback modes
+// read from flash; opened for transmit and receive alone, it cannot.
+TEST(RunDaktTest, TheFortyGigabitMacLoopbackPassesWithTheDefaultOpen) {
+    const std::string machine = sim::Machine::BuiltInDescription();
+    testing_support::RunResult run = testing_support::RunDakt(machine, {"test", "15", "5"});
+    EXPECT_EQ(run.exit_status, 0) << run.output << run.errors;
+    EXPECT_TRUE(Has(run.output, "\nstatus 0x00000000 Success\n")) << run.output;
+    run = testing_support::RunDakt(machine, {"test", "15", "5", "--flags", "0x80000000"});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_TRUE(Has(run.output, "\nstatus 0xC86A2008 Adapter has no link\n")) << run.output;
+}
+
+}  // namespace test_run_dakt_list_cases

@@ -7,6 +7,7 @@
 
 #include "tosk_traffic_fixture.h"
 #include "vek_private.h"
+#include "vek_tosk_dakt.h"
 
 namespace test_tosk_filters_cases {
 
@@ -140,19 +141,75 @@ TEST_F(ToskTraffic, TheTunnelFilterGoesToQueueOneAndItsRemovalIsSentTwice) {
     EXPECT_EQ(Forty().cloud_removes, 4u);
 }
 
-// This family carries no mail between VF and PF: the test fails with its
-// status, and the VF it opened is released all the same.
-TEST_F(ToskTraffic, TheMailboxTestReleasesItsVfWhenTheMessageIsLost) {
+// Ten bytes go from VF 0 to the PF and back; a message the firmware loses
+// on either way fails the test with its text, and the VF it opened is
+// released on every exit.
+TEST_F(ToskTraffic, TheMailboxTestCarriesTenBytesEachWay) {
+    struct Case {
+        uint32_t lose_to_pf, lose_to_vf;
+        VEK_STATUS expected;
+        const char* text;
+        uint64_t delivered;
+    };
+    const Case cases[] = {
+        {0, 0, VEK_SUCCESS, nullptr, 2},
+        {1, 0, 0xC86B8031u, "_DaktToskTestIovMailbox: PF failed to receive message from VF", 0},
+        {0, 1, 0xC86B8031u, "_DaktToskTestIovMailbox: VF failed to receive message from PF", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lose_to_pf * 2 + c.lose_to_vf);
+        DAKT_ADAPTER_NODE* node = Open();
+        ASSERT_NE(node, nullptr);
+        Forty().mail_lose_to_pf = c.lose_to_pf;
+        Forty().mail_lose_to_vf = c.lose_to_vf;
+        VekSetDebugPrintMask(0x100000u);
+        EXPECT_EQ(node->DaktFuncTestIov(node, nullptr), c.expected) << Log();
+        EXPECT_EQ(Forty().mail_delivered, c.delivered);
+        if (c.text != nullptr) {
+            EXPECT_TRUE(Logged(c.text)) << Log();
+        }
+        EXPECT_FALSE(Logged("failed to send message"));
+        // Released: VF 0 opens again.
+        VEK_VF_HANDLE* vf = nullptr;
+        ASSERT_EQ(VekVfInitializeAdapter(node->AdapterHandle, 0, &vf, 0xFF000000u), VEK_SUCCESS) << Log();
+        EXPECT_EQ(VekVfReleaseAdapter(vf), VEK_SUCCESS);
+    }
+}
+
+// The mail operations one by one: the PF's message reaches only the VF it
+// names, with its bytes and length; the VF's reaches the PF; a VF whose
+// queues were never set up cannot be written to.
+TEST_F(ToskTraffic, MailReachesTheVfItNamesAndThePf) {
     DAKT_ADAPTER_NODE* node = Open();
     ASSERT_NE(node, nullptr);
-    VekSetDebugPrintMask(0x100000u);
-    EXPECT_EQ(node->DaktFuncTestIov(node, nullptr), 0xC86B8031u) << Log();
-    EXPECT_FALSE(Logged("failed to initialize virtual adapter"));
-    EXPECT_TRUE(Logged("_DaktToskTestIovMailbox: failed to send message from VF to PF")) << Log();
-    // Released: VF 0 opens again.
-    VEK_VF_HANDLE* vf = nullptr;
-    ASSERT_EQ(VekVfInitializeAdapter(node->AdapterHandle, 0, &vf, 0xFF000000u), VEK_SUCCESS) << Log();
-    EXPECT_EQ(VekVfReleaseAdapter(vf), VEK_SUCCESS);
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    VEK_VF_HANDLE* first = nullptr;
+    VEK_VF_HANDLE* second = nullptr;
+    ASSERT_EQ(VekVfInitializeAdapter(handle, 1, &first, 0xFF000000u), VEK_SUCCESS) << Log();
+    ASSERT_EQ(VekVfInitializeAdapter(handle, 2, &second, 0xFF000000u), VEK_SUCCESS) << Log();
+    uint8_t message[7] = {0x71, 0x62, 0x53, 0x44, 0x35, 0x26, 0x17};
+    ASSERT_EQ(VekVfSendMessageToVf(handle, 2, message, sizeof(message)), VEK_SUCCESS);
+    uint8_t got[32];
+    std::memset(got, 0xEE, sizeof(got));
+    uint16_t length = sizeof(got);
+    EXPECT_EQ(VekVfReceiveMessageFromPf(first, got, &length), 0xC86A2023u);
+    EXPECT_EQ(length, sizeof(got));
+    ASSERT_EQ(VekVfReceiveMessageFromPf(second, got, &length), VEK_SUCCESS);
+    EXPECT_EQ(length, sizeof(message));
+    EXPECT_EQ(std::memcmp(got, message, sizeof(message)), 0);
+    EXPECT_EQ(got[sizeof(message)], 0xEE);
+
+    uint8_t back[3] = {0x9A, 0x8B, 0x7C};
+    ASSERT_EQ(VekVfSendMessageToPf(first, back, sizeof(back)), VEK_SUCCESS);
+    std::memset(got, 0xEE, sizeof(got));
+    length = sizeof(got);
+    ASSERT_EQ(VekVfReceiveMessageFromVf(handle, got, &length), VEK_SUCCESS);
+    EXPECT_EQ(length, sizeof(back));
+    EXPECT_EQ(std::memcmp(got, back, sizeof(back)), 0);
+
+    EXPECT_EQ(VekVfSendMessageToVf(handle, 5, message, sizeof(message)), 0xC86A0A02u);
+    EXPECT_EQ(VekVfReleaseAdapter(first), VEK_SUCCESS);
+    EXPECT_EQ(VekVfReleaseAdapter(second), VEK_SUCCESS);
 }
 
 }  // namespace test_tosk_filters_cases
@@ -183,6 +240,17 @@ TEST_F(ToskPortVlan, EveryIdPassesAndEveryFiftiethIsRefusedTheNextId) {
     // The negative case ran for 50, 100, ..., 4050: each time the frame
     // tagged with the next id was dropped.
     EXPECT_EQ(Forty().vlan_dropped, 81u);
+    // The ids the walk asked the firmware's filter for, in order: 1 to 4095,
+    // the 4096 frames ending at 4095 before the walk would wrap to 1; id 0
+    // is never asked for.
+    std::vector<uint16_t> ids;
+    for (const auto& command : Forty().queue(sim::fortygigabit::QueueSet::kPf).received) {
+        if (command.desc.opcode == 0x0250 && command.data.size() == 16) {
+            ids.push_back(static_cast<uint16_t>((command.data[6] | command.data[7] << 8) & 0xFFF));
+        }
+    }
+    ASSERT_EQ(ids.size(), 4095u);
+    for (size_t k = 0; k < ids.size(); ++k) ASSERT_EQ(ids[k], k + 1) << k;
     // After the run the VLAN filters are gone and the port sends untagged.
     for (const auto& filter : Forty().macvlan_filters) EXPECT_EQ(filter.vlan, 0u) << filter.vlan;
     EXPECT_EQ(Forty().vsi_info[12] & 0x04, 0);
@@ -313,6 +381,207 @@ TEST_F(ToskTraffic, TheIpv4CheckReadsTheWriteBacksErrorBits) {
     uint8_t good = 0xA5;
     EXPECT_EQ(node->DaktFuncReceiveAndCheckIpv4Checksum(node, &parameters, 0, &good), 0xC86B7014u);
     EXPECT_EQ(good, 0xA5);
+}
+
+}  // namespace test_tosk_filters_cases
+
+namespace test_tosk_filters_cases {
+
+uint32_t SctpCrc32c(const uint8_t* data, size_t length) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < length; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0x82F63B78u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// An IPv4 frame of 110 bytes to `to` with protocol `protocol`; for SCTP its
+// CRC is right (stored least significant byte first) unless `bad_crc`.
+std::vector<uint8_t> SctpTestFrame(const uint8_t* to, uint8_t protocol, bool bad_crc) {
+    std::vector<uint8_t> frame(110);
+    for (size_t k = 0; k < frame.size(); ++k) frame[k] = static_cast<uint8_t>(0x21 + k % 89);
+    std::copy(to, to + 6, frame.begin());
+    frame[12] = 0x08;
+    frame[13] = 0x00;
+    const uint8_t header[20] = {0x45, 0, 0, 96, 0x13, 0x57, 0, 0, 64, protocol, 0, 0, 10, 9, 8, 7, 10, 6, 5, 4};
+    std::copy(header, header + 20, frame.begin() + 14);
+    uint32_t sum = 0;
+    for (size_t i = 0; i < 20; i += 2) sum += uint32_t(frame[14 + i]) << 8 | frame[15 + i];
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    frame[24] = static_cast<uint8_t>(~sum >> 8);
+    frame[25] = static_cast<uint8_t>(~sum);
+    if (protocol == 132) {
+        std::fill(frame.begin() + 42, frame.begin() + 46, 0);
+        uint32_t crc = SctpCrc32c(frame.data() + 34, frame.size() - 34);
+        if (bad_crc) crc ^= 0x00A50000u;
+        for (int i = 0; i < 4; ++i) frame[42 + i] = static_cast<uint8_t>(crc >> (8 * i));
+    }
+    return frame;
+}
+
+// The SCTP receive check over frames the model classified: an SCTP frame's
+// packet type is SCTP-capable and its CRC error bit is judged against the
+// pass flag; a UDP or plain IPv4 frame fails before any CRC is looked at.
+TEST_F(ToskTraffic, TheSctpCheckJudgesTheModelsWriteBack) {
+    DAKT_ADAPTER_NODE* node = Open();
+    ASSERT_NE(node, nullptr);
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    DAKT_TXRX_PARAMETERS parameters;
+    std::memset(&parameters, 0, sizeof(parameters));
+    VEK_LINK_SETTINGS settings;
+    std::memset(&settings, 0, sizeof(settings));
+    settings.Size = sizeof(settings);
+    VekGetLinkSettings(handle, &settings);
+    settings.LoopbackMode = 1;
+    _DaktStartAdapterForTest(node, &parameters, &settings, 1);
+    VekReadAdapterMacAddress(handle, node->StationAddress);
+    struct Case {
+        uint8_t protocol;
+        bool bad_crc;
+        uint8_t pass;
+        VEK_STATUS expected;
+        const char* text;
+    };
+    const Case cases[] = {
+        {132, false, 0, VEK_SUCCESS, "TestPass 0: SCTP CRC error bit not set passed.\n"},
+        {132, true, 1, VEK_SUCCESS, "TestPass1: SCTP CRC error bit set passed.\n"},
+        {132, true, 0, 0x486B701Au, "TestPass 0: SCTP CRC error bit not set failed.\n"},
+        {132, false, 1, 0x486B701Au, "TestPass1: SCTP CRC error bit set failed.\n"},
+        {17, false, 0, 0x486B701Au, "SCTP packet is not recognized.\n"},
+        {47, false, 0, 0x486B701Au, "SCTP packet is not recognized.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.protocol) << " " << c.bad_crc << " " << int(c.pass));
+        std::vector<uint8_t> sent = SctpTestFrame(node->StationAddress, c.protocol, c.bad_crc);
+        ASSERT_EQ(VekTransmitDataOnQueueAndConfirm(handle, 0, sent.data(), 110, 10, nullptr), VEK_SUCCESS);
+        std::vector<uint8_t> got(2048, 0xEE);
+        uint32_t length = 2048, status = 0;
+        uint32_t descriptor[4] = {0xA5A5A5A5u, 0xA5A5A5A5u, 0xA5A5A5A5u, 0xA5A5A5A5u};
+        ASSERT_EQ(VekReceiveDataAndDescriptorOnQueue(handle, 0, got.data(), &length, &status, descriptor), VEK_SUCCESS);
+        ASSERT_EQ(length, 110u);
+        const size_t before = Log().size();
+        EXPECT_EQ(node->DaktFuncValidateSctpTxRxOffload(node, descriptor[0], descriptor[1], descriptor[2], descriptor[3],
+                                                       0x1D2C3B4Au, got.data(), c.pass),
+                  c.expected)
+            << Log();
+        const std::string lines = Log().substr(before);
+        EXPECT_NE(lines.find(c.text), std::string::npos) << lines;
+        if (c.protocol != 132) {
+            EXPECT_EQ(lines.find("TestPass"), std::string::npos) << lines;
+        }
+    }
+}
+
+}  // namespace test_tosk_filters_cases
+
+namespace test_tosk_filters_cases {
+
+enum class Carrier { kVxlan, kNvgre, kOtherUdp, kPlain };
+
+// An IPv4 frame to `to` carrying, by `carrier`, a VXLAN (UDP port 4789, or
+// 4790 which no tunnel registers) or NVGRE tunnel with an inner frame to
+// `inner` of tenant `tenant` (VNI, or VSID in the key's upper 24 bits), or
+// no tunnel at all.
+std::vector<uint8_t> TunnelFrame(const uint8_t* to, Carrier carrier, const std::array<uint8_t, 6>& inner,
+                                 uint32_t tenant) {
+    std::vector<uint8_t> frame(160);
+    for (size_t k = 0; k < frame.size(); ++k) frame[k] = static_cast<uint8_t>(0x17 + k * 3 % 233);
+    std::copy(to, to + 6, frame.begin());
+    frame[12] = 0x08;
+    frame[13] = 0x00;
+    const uint8_t protocol = carrier == Carrier::kNvgre ? 47 : carrier == Carrier::kPlain ? 6 : 17;
+    const uint8_t ip[20] = {0x45, 0, 0, 146, 0x24, 0x68, 0, 0, 64, protocol, 0, 0, 10, 3, 5, 7, 10, 2, 4, 6};
+    std::copy(ip, ip + 20, frame.begin() + 14);
+    size_t at = 34;
+    if (carrier == Carrier::kNvgre) {
+        const uint8_t gre[8] = {0x20, 0x00, 0x65, 0x58, static_cast<uint8_t>(tenant >> 16),
+                                static_cast<uint8_t>(tenant >> 8), static_cast<uint8_t>(tenant), 0x3E};
+        std::copy(gre, gre + 8, frame.begin() + at);
+        at += 8;
+    } else if (carrier != Carrier::kPlain) {
+        const uint8_t port_low = carrier == Carrier::kVxlan ? 0xB5 : 0xB6;  // 4789 or 4790
+        const uint8_t udp[16] = {0xC3, 0x51, 0x12, port_low, 0, 126, 0, 0, 0x08, 0, 0, 0,
+                                 static_cast<uint8_t>(tenant >> 16), static_cast<uint8_t>(tenant >> 8),
+                                 static_cast<uint8_t>(tenant), 0};
+        std::copy(udp, udp + 16, frame.begin() + at);
+        at += 16;
+    }
+    std::copy(inner.begin(), inner.end(), frame.begin() + static_cast<std::ptrdiff_t>(at));
+    frame[at + 12] = 0x08;
+    frame[at + 13] = 0x00;
+    return frame;
+}
+
+// A cloud filter element as the host sends it: inner MAC, flags, tenant and
+// queue.
+std::array<uint8_t, 64> CloudElement(const std::array<uint8_t, 6>& inner, uint16_t flags, uint32_t tenant,
+                                     uint16_t queue) {
+    std::array<uint8_t, 64> element{};
+    std::copy(inner.begin(), inner.end(), element.begin() + 6);
+    std::memcpy(element.data() + 30, &flags, 2);
+    std::memcpy(element.data() + 32, &tenant, 4);
+    std::memcpy(element.data() + 40, &queue, 2);
+    return element;
+}
+
+// With the tunnel test's filter on, tunnelled frames to an inner broadcast
+// land on queue 1 and the rest on queue 0; filters by tenant take only
+// their tunnel's frames of their tenant; after the clean-up nothing is
+// steered.
+TEST_F(ToskTraffic, TunnelledFramesLandWhereTheCloudFiltersSay) {
+    DAKT_ADAPTER_NODE* node = Open();
+    ASSERT_NE(node, nullptr);
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    DAKT_TXRX_PARAMETERS parameters;
+    std::memset(&parameters, 0, sizeof(parameters));
+    VEK_LINK_SETTINGS settings;
+    std::memset(&settings, 0, sizeof(settings));
+    settings.Size = sizeof(settings);
+    VekGetLinkSettings(handle, &settings);
+    settings.LoopbackMode = 1;
+    _DaktStartAdapterForTest(node, &parameters, &settings, 1);
+    VekReadAdapterMacAddress(handle, node->StationAddress);
+    for (uint32_t queue : {1u, 2u, 3u, 0u}) ASSERT_EQ(VekSetCurrentRxQueue(handle, queue), VEK_SUCCESS);
+    uint8_t index = 0xA5;
+    ASSERT_EQ(VekAddUdpTunnel(handle, 4789, 0, &index), VEK_SUCCESS);
+    ASSERT_EQ(node->DaktFuncConfigureFiltersForTunneledPackets(node, 1, nullptr), VEK_SUCCESS) << Log();
+    const std::array<uint8_t, 6> broadcast = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const std::array<uint8_t, 6> host = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    // VXLAN only, VNI 0x3C5A69, to queue 2; NVGRE only, VSID 0x5B6C7D, to
+    // queue 3 (the module shifts an NVGRE tenant into the key's place).
+    std::array<uint8_t, 64> by_tenant[2] = {CloudElement(host, 0x028B, 0x3C5A69, 2),
+                                            CloudElement(host, 0x048B, 0x5B6C7D, 3)};
+    ASSERT_EQ(_VekToskDaktCloudFilters(handle, TRUE, by_tenant, 2), 0);
+
+    struct Case {
+        Carrier carrier;
+        bool to_host;
+        uint32_t tenant;
+        uint32_t queue;
+    };
+    const Case cases[] = {
+        {Carrier::kVxlan, false, 0x000101, 1}, {Carrier::kNvgre, false, 0x000202, 1},
+        {Carrier::kVxlan, true, 0x3C5A69, 2},  {Carrier::kVxlan, true, 0x3C5A6A, 0},
+        {Carrier::kNvgre, true, 0x3C5A69, 0},  {Carrier::kNvgre, true, 0x5B6C7D, 3},
+        {Carrier::kOtherUdp, false, 0x000101, 0}, {Carrier::kPlain, false, 0, 0},
+    };
+    auto lands = [&](const Case& c) {
+        SCOPED_TRACE(testing::Message() << int(c.carrier) << " " << c.to_host << " " << c.tenant);
+        const std::vector<uint8_t> sent = TunnelFrame(node->StationAddress, c.carrier, c.to_host ? host : broadcast,
+                                                      c.tenant);
+        ASSERT_EQ(VekTransmitDataOnQueueAndConfirm(handle, 0, const_cast<uint8_t*>(sent.data()), 160, 10, nullptr),
+                  VEK_SUCCESS);
+        std::vector<uint8_t> got(2048, 0xEE);
+        uint32_t length = 2048, status = 0;
+        ASSERT_EQ(VekReceiveDataOnQueue(handle, c.queue, got.data(), &length, &status), VEK_SUCCESS);
+        EXPECT_EQ(length, 160u);
+        EXPECT_TRUE(std::equal(sent.begin(), sent.end(), got.begin()));
+    };
+    for (const Case& c : cases) lands(c);
+
+    ASSERT_EQ(node->DaktFuncCleeanUpFiltersForTunneledPackets(node, 1, nullptr), VEK_SUCCESS);
+    lands(Case{Carrier::kVxlan, false, 0x000101, 0});
 }
 
 }  // namespace test_tosk_filters_cases

@@ -75,6 +75,44 @@ TEST_F(ToskLoopbackEngine, AFullRunPasses) {
 }
 
 
+// The extended loopback's engine over segmentation: each 3000-byte TCP
+// frame goes out with one segmentation request and comes back as the
+// segments the engine cut from its own copy, each compared byte for byte
+// (lengths, sequence numbers, identifications and checksums included).
+TEST_F(ToskLoopbackEngine, SegmentedFramesComeBackAsTheExpectedSegments) {
+    DAKT_ADAPTER_NODE* node = Open();
+    ASSERT_NE(node, nullptr);
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    DAKT_TXRX_PARAMETERS parameters;
+    std::memset(&parameters, 0, sizeof(parameters));
+    parameters.PacketsToSend = 6;
+    parameters.PacketSize = 3000;
+    parameters.PacketFormat = 0xFF060001u;
+    parameters.PacketVerifyPercentage = 100;
+    parameters.VerifyReceiveData = 1;
+    parameters.GenerateRandomPayloadData = 1;
+    parameters.ConfirmEveryTransmit = 1;
+    parameters.EnableOffloads = 0x2000;
+    VEK_LINK_SETTINGS settings;
+    std::memset(&settings, 0, sizeof(settings));
+    settings.Size = sizeof(settings);
+    VekGetLinkSettings(handle, &settings);
+    settings.LoopbackMode = 1;
+    _DaktStartAdapterForTest(node, &parameters, &settings, 1);
+    VekSetOffloadMode(handle, 0x2000);
+    VekSetTxDescriptorType(handle, 1);
+    VekReadAdapterMacAddress(handle, node->StationAddress);
+    DAKT_STOP stop = 0;
+    EXPECT_EQ(_DaktGenericTestTransmitAndReceiveLockStepWithTxOffload(node, &parameters, node->StationAddress, 0,
+                                                                      nullptr, &stop),
+              VEK_SUCCESS)
+        << Log();
+    EXPECT_EQ(node->Statistics.PacketsSent, 6u);
+    EXPECT_EQ(node->Statistics.PacketsReceived % 6, 0u);
+    EXPECT_GE(node->Statistics.PacketsReceived, 6u * 5);  // payloads of about 2900 bytes, 560 a segment
+    EXPECT_EQ(Forty().malformed_segmentations, 0u);
+}
+
 // The preconfigured loopbacks by test id: MAC loopback (5) and switch
 // loopback (56) pass, the link left
 // without loopback and the switch without its VEB; this board has no PHY

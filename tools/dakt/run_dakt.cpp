@@ -8,7 +8,10 @@
 //   run-dakt call NIC NAME [--flags X]
 //
 // NIC is the row of the adapter table ostrel prints (from 1), ID the test id;
-// the adapter is initialised with the init flags X (0x80000000 by default).
+// the adapter is initialised with the init flags X (0xF0000000 by default:
+// rings, NVM, flash and sole use, so a test finds whatever it reads, such
+// as the 40-gigabit firmware version its loopback modes need, which that
+// family reads from a flash module).
 // The test's lines of the diagnostic-test and failure categories are printed,
 // then "status 0x%08X <text>"; the exit status is 0 only when the test
 // answered 0. --counts gives the external loopback test its packet counts
@@ -38,7 +41,7 @@
 
 namespace {
 
-constexpr uint32_t kDefaultInitFlags = 0x80000000u;
+constexpr uint32_t kDefaultInitFlags = 0xF0000000u;
 // The diagnostic-test lines and the failures (0x100000 and 0x900000).
 constexpr uint32_t kShownLines = 0x900000u;
 constexpr const char* kDebugLog = "/var/log/kwlinux.log";

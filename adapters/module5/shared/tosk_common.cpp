@@ -228,18 +228,31 @@ bool NvmForcesFourPorts(tosk_hw* hw) {
     return four;
 }
 
-// The packet-type decode table: row n decodes packet type n.
+// The packet-type decode table: row n decodes packet type n. `known` is 1
+// for a type the receive path decodes; `outer` bit 0 an IPv4 header, bits
+// 2-3 (0x0C) an SCTP header whose CRC the receive path checks, bit 4 UDP,
+// bit 5 TCP; `payload` the deepest layer decoded (2 L3, 3 L4). The device
+// reports 0x16 for IPv4 with no L4 it decodes, 0x18 UDP, 0x1A TCP and 0x1B
+// SCTP over IPv4; every other type is unknown.
 struct PtypeRow {
     uint8_t ptype;
     uint8_t known;
     uint8_t outer;
     uint8_t payload;
 };
+constexpr uint8_t kPtypeIpv4 = 0x01;
+constexpr uint8_t kPtypeSctp = 0x0C;
+constexpr uint8_t kPtypeUdp = 0x10;
+constexpr uint8_t kPtypeTcp = 0x20;
 constexpr auto tosk_ptype_lookup = [] {
     struct Table {
         PtypeRow rows[kPtypeRows];
     } table = {};
     for (uint32_t n = 0; n < kPtypeRows; ++n) table.rows[n] = {static_cast<uint8_t>(n), 0, 0, 0};
+    table.rows[0x16] = {0x16, 1, kPtypeIpv4, 2};
+    table.rows[0x18] = {0x18, 1, kPtypeIpv4 | kPtypeUdp, 3};
+    table.rows[0x1A] = {0x1A, 1, kPtypeIpv4 | kPtypeTcp, 3};
+    table.rows[0x1B] = {0x1B, 1, kPtypeIpv4 | kPtypeSctp, 3};
     return table;
 }();
 

@@ -142,6 +142,9 @@ const std::map<uint16_t, FortygigabitDevice::CommandHandler>& FortygigabitDevice
         {0x0271, &FortygigabitDevice::GetProfileList},
         // ---- Virtual functions (fortygigabit_vf.cpp)
         {0x0210, &FortygigabitDevice::AddVsi},
+        // ---- PF/VF mail (fortygigabit_mailbox.cpp)
+        {0x0801, &FortygigabitDevice::SendMailToPf},
+        {0x0802, &FortygigabitDevice::SendMailToVf},
     };
     return kCommands;
 }

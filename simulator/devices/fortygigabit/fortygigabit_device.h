@@ -31,6 +31,7 @@
 #include "devices/register_values.h"
 #include "devices/timesync/timesync_clock.h"  // time sync
 #include "devices/ring/frame_port.h"  // LAN packet DMA
+#include "devices/ring/queue_ring.h"  // transmit segmentation
 #include "devices/fortygigabit/fortygigabit_pe.h"  // protocol engine
 
 namespace sim {
@@ -367,6 +368,20 @@ public:
     unsigned cloud_removes = 0;
     void AddCloudFilters(adminq::Command& command, adminq::Reply& reply);
     void RemoveCloudFilters(adminq::Command& command, adminq::Reply& reply);
+    // Tunnelled frames and the cloud filters (fortygigabit_tunnel.cpp). The
+    // receive path parses a VXLAN frame (IPv4 UDP to a port of the UDP
+    // tunnel table with protocol 0; VNI in bytes 4-6 of the 8-byte header
+    // with its I flag 0x08) or an NVGRE frame (IPv4 GRE, protocol type
+    // 0x6558 with a key: VSID in its upper 24 bits), behind an optional
+    // 802.1Q tag. An element's 16-bit flags (bytes 30-31) say what it
+    // matches: bits 0-6 the kind (0x0A the inner destination MAC, bytes
+    // 6-11; 0x0B that and the tenant id, bytes 32-35: the VNI, or the VSID
+    // of an NVGRE frame), bit 7 that the frame goes to the element's queue
+    // (bytes 40-41), bits 9-12 the tunnel (0 either, 1 VXLAN, 2 NVGRE, whose
+    // tenant id the host sends already shifted into the key's upper 24
+    // bits). The first element that matches with bit 7 steers the frame;
+    // other kinds and tunnel types match nothing.
+    std::optional<uint32_t> CloudQueue(const ring::Frame& frame) const;
     // ---- end of statistics and receive filters.
     // ---- Loopback and the switch beside the main VSI
     // (fortygigabit_loopback.cpp). The main VSI's 128-byte information
@@ -499,6 +514,19 @@ public:
     // receive path; false when the ring had no buffer for it.
     bool InjectFrame(const ring::Frame& frame);
     // ---- end of the LAN packet DMA
+    // ---- Transmit segmentation (fortygigabit_offload.cpp). A packet whose
+    // context descriptor asks for segmentation (second quadword type 1 with
+    // bit 4; MSS from bit 50) is cut after the headers its first data
+    // descriptor measures (MAC length / 2 in bits 16-22, IP length / 4 from
+    // quadword bit 23, L4 length / 4 from bit 30) into MSS-sized segments,
+    // each with the headers: a TCP-in-IPv4 segment gets its IPv4 total
+    // length, identification (one more per segment) and header checksum and
+    // its TCP sequence number and checksum rewritten; the TCP flags stay as
+    // sent. A packet asking for segmentation with no MSS or with headers
+    // longer than itself is dropped and counted. Other packets go out as
+    // fetched.
+    uint64_t malformed_segmentations = 0;
+    // ---- end of transmit segmentation
     // ---- The main VSI's frame path (fortygigabit_rxpath.cpp). A frame
     // leaving the PF's queues takes the port VLAN tag while the VSI
     // information block asks for it (byte 12 bit 2, the id in bytes 8-9). A
@@ -606,6 +634,21 @@ public:
     static constexpr size_t kMaxVfVsis = 64;
     static constexpr size_t kMaxVfVsiFilters = 16;
     // ---- end of the virtual functions
+    // ---- PF/VF mail (fortygigabit_mailbox.cpp)
+    // A VF's message to its PF (0x0801 on the VF's admin-queue set in the
+    // PF, d8 and d12 the message's opcode and value, the buffer its bytes)
+    // arrives as an event on the PF's receive ring: opcode 0x0801, return
+    // value the VF number, the two cookie dwords and the bytes as sent. The
+    // PF's message to VF n (0x0802 on the PF's or the Tools set, d16 n)
+    // arrives on VF n's receive ring the same way. A receive ring with no
+    // armed slot refuses the message (busy); a VF whose set the host never
+    // programmed, or a message sent from the wrong side, is refused.
+    // The next `mail_lose_to_pf` messages to the PF and `mail_lose_to_vf`
+    // to a VF are taken and never delivered (a fault).
+    uint32_t mail_lose_to_pf = 0;
+    uint32_t mail_lose_to_vf = 0;
+    uint64_t mail_delivered = 0;
+    // ---- end of PF/VF mail
     // ---- Protocol engine (fortygigabit_pe.cpp): its control queue pair,
     // control CQ and faults, and the stores to the QP and CQ doorbell pages
     // (AttachBar hands over what is written above the register window).
@@ -628,6 +671,12 @@ private:
     std::map<uint32_t, std::unique_ptr<adminq::QueuePair>> vf_queues_;
     uint16_t next_vf_vsi_seid_ = 600;
     // ---- end of the virtual functions
+    // ---- PF/VF mail (fortygigabit_mailbox.cpp)
+    void SendMailToPf(adminq::Command& command, adminq::Reply& reply);
+    void SendMailToVf(adminq::Command& command, adminq::Reply& reply);
+    bool DeliverMail(adminq::QueuePair& to, const adminq::Command& command, uint16_t retval, uint32_t* lose);
+    std::optional<uint32_t> serving_vf_;  // the VF whose set in the PF runs the command
+    // ---- end of PF/VF mail
     // ---- Register-test registers and stuck bits (fortygigabit_regtest.cpp).
     bool RegtestWrite(uint32_t offset, uint32_t value);
     uint32_t WithStuckBits(uint32_t offset, uint32_t value) const;
@@ -649,6 +698,9 @@ private:
     std::map<uint32_t, uint32_t> dma_rx_tails_;
     ring::FramePort dma_port_;
     // ---- end of the LAN packet DMA
+    // ---- Transmit segmentation (fortygigabit_offload.cpp)
+    std::vector<ring::Frame> TransmitForm(const ring::ContextPacket& packet);
+    // ---- end of transmit segmentation
     void Execute(adminq::Command& command, adminq::Reply& reply);
     int ServeNvm(NvmRequest& request);
     int ServeNvmData(NvmRequest& request);

@@ -123,8 +123,9 @@ bool FortygigabitDevice::DmaWrite(uint32_t offset, uint32_t value) {
     ring.head = dma_tx_heads_[*q];
     const bool loopback = DmaMacLoopback();
     ring::FramePort& port = dma_port();
-    dma_tx_heads_[*q] = ring::WalkContextTransmitRing(*machine_.physical, ring, value,
-                                                      [&](const ring::Frame& frame) { port.Transmit(TagOutgoing(frame), loopback); });
+    dma_tx_heads_[*q] = ring::WalkContextTransmitPackets(*machine_.physical, ring, value, [&](const ring::ContextPacket& packet) {
+        for (const ring::Frame& frame : TransmitForm(packet)) port.Transmit(TagOutgoing(frame), loopback);
+    });
     return true;
 }
 

@@ -85,10 +85,12 @@ bool Filters(const Command& command, std::vector<FortygigabitDevice::VfFilter>* 
 adminq::QueuePair& FortygigabitDevice::vf_queue(uint32_t vf_number) {
     auto& pair = vf_queues_[vf_number];
     if (!pair) {
-        pair = std::make_unique<adminq::QueuePair>(machine_, [this](Command& command, Reply& reply) {
+        pair = std::make_unique<adminq::QueuePair>(machine_, [this, vf_number](Command& command, Reply& reply) {
             serving_ = QueueSet::kVf;
             requester_ = 1;
+            serving_vf_ = vf_number;
             Execute(command, reply);
+            serving_vf_.reset();
         });
     }
     return *pair;

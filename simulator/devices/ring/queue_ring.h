@@ -43,6 +43,21 @@ struct ContextRing {
 uint32_t WalkContextTransmitRing(PhysicalSpace& memory, const ContextRing& ring, uint32_t tail,
                                  const std::function<void(const Frame&)>& send);
 
+// A packet with the descriptors that asked for it, for a family whose
+// device reads offload requests from them: the context descriptor before
+// its first data descriptor (type 1), and words 2 and 3 of that first data
+// descriptor (command and header lengths).
+struct ContextPacket {
+    Frame data;
+    bool context = false;
+    uint32_t context_words[4] = {};
+    uint32_t first_words[2] = {};
+};
+
+// The same walk, handing each packet over with its descriptors.
+uint32_t WalkContextTransmitPackets(PhysicalSpace& memory, const ContextRing& ring, uint32_t tail,
+                                    const std::function<void(const ContextPacket&)>& send);
+
 // Puts `frame` into the buffer of the receive descriptor at the head while
 // the head has not reached `tail`; `new_head` gets the head after it.
 Placed PlaceContextFrame(PhysicalSpace& memory, const ContextRing& ring, uint32_t tail, const Frame& frame,
