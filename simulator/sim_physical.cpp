@@ -47,13 +47,16 @@ PhysicalSpace::~PhysicalSpace() {
     for (DmaBuffer& buffer : buffers_) std::free(buffer.host);
 }
 
+// Every DMA access of a model comes through here, and a loopback run holds
+// thousands of buffers: they stay in physical-address order (addresses are
+// handed out upward and a free keeps the order), so the only buffer that can
+// hold an address is the last one starting at or below it.
 PhysicalSpace::DmaBuffer* PhysicalSpace::BufferAt(uint64_t physical, size_t length) {
-    for (DmaBuffer& buffer : buffers_) {
-        if (physical >= buffer.physical && physical - buffer.physical < buffer.size &&
-            length <= buffer.size - (physical - buffer.physical)) {
-            return &buffer;
-        }
-    }
+    auto after = std::upper_bound(buffers_.begin(), buffers_.end(), physical,
+                                  [](uint64_t address, const DmaBuffer& buffer) { return address < buffer.physical; });
+    if (after == buffers_.begin()) return nullptr;
+    DmaBuffer& buffer = *(after - 1);
+    if (physical - buffer.physical < buffer.size && length <= buffer.size - (physical - buffer.physical)) return &buffer;
     return nullptr;
 }
 

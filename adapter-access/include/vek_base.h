@@ -130,6 +130,13 @@ int VekMaskedDebugPrint(VEK_DEBUG_PRINT_MASK mask, const char* format, ...)
 int VekMaskedDebugPrintFileLine(VEK_DEBUG_PRINT_MASK mask, const char* file, int line, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 int VekDebugPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Whether a masked print would go anywhere. The family modules' print
+// wrappers format their text before handing it on; they ask this first, so
+// that the many trace lines of a hot path (every admin command's dump) cost
+// nothing while tracing is off.
+inline bool _VekDebugPrintSelected(VEK_DEBUG_PRINT_MASK mask) {
+    return ((Global_DebugPrintMask | Global_SdkDebugPrintMask) & mask) != 0;
+}
 void VekSetDebugPrintMask(VEK_DEBUG_PRINT_MASK mask);
 VEK_DEBUG_PRINT_MASK VekGetDebugPrintMask();
 void VekSetSdkDebugPrintMask(VEK_DEBUG_PRINT_MASK mask);

@@ -87,6 +87,7 @@ void tosk_memcpy(void* destination, const void* source, uint32_t length, uint32_
 // The hw and mask arguments are not used: every shared-code message is
 // filtered by the library's shared-code category alone.
 void tosk_debug_print(tosk_hw*, uint32_t, const char* format, ...) {
+    if (!_VekDebugPrintSelected(VEK_DEBUG_SHARED_CODE)) return;
     char text[500];
     va_list arguments;
     va_start(arguments, format);

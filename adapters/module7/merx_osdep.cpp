@@ -27,6 +27,7 @@ constexpr uint16_t kOsdepNvmUpdate = merx_aqc_opc_nvm_write;
 constexpr VEK_FLASH_MODULE kResetModule = 14;
 
 void Print(const char* format, va_list arguments) {
+    if (!_VekDebugPrintSelected(VEK_DEBUG_SHARED_CODE)) return;
     char text[kPrintBytes];
     std::vsnprintf(text, sizeof(text), format, arguments);
     VekMaskedDebugPrint(VEK_DEBUG_SHARED_CODE, "%s", text);

@@ -14,6 +14,7 @@ namespace {
 constexpr unsigned kPrintBytes = 500;
 
 void Print(const char* format, va_list arguments) {
+    if (!_VekDebugPrintSelected(VEK_DEBUG_SHARED_CODE)) return;
     char text[kPrintBytes];
     std::vsnprintf(text, sizeof(text), format, arguments);
     VekMaskedDebugPrint(VEK_DEBUG_SHARED_CODE, "%s", text);

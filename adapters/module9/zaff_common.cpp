@@ -41,6 +41,7 @@ void SetOwners(zaff_hw* hw, uint32_t mask, uint8_t owner) {
 extern "C" {
 
 void zaff_debug_print(zaff_hw*, uint32_t, const char* format, ...) {
+    if (!_VekDebugPrintSelected(VEK_DEBUG_SHARED_CODE)) return;
     char text[kPrintBytes];
     va_list arguments;
     va_start(arguments, format);

@@ -49,6 +49,7 @@ toskiw_list_head* toskiw_list_remove_head(toskiw_list_head* head) {
 // The device and mask are not used: every message of the driver is filtered
 // by the shared-code category alone.
 void toskiw_debug_print(toskiw_sc_dev*, uint32_t, const char* format, ...) {
+    if (!_VekDebugPrintSelected(TOSKIW_DEBUG_CATEGORY)) return;
     char text[500];
     va_list arguments;
     va_start(arguments, format);

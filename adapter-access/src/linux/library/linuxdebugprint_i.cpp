@@ -130,9 +130,7 @@ void WriteLine(const char* line, bool to_sdk_log) {
     }
 }
 
-bool IsSelected(VEK_DEBUG_PRINT_MASK mask) {
-    return (mask & Global_DebugPrintMask) != 0 || (mask & Global_SdkDebugPrintMask) != 0;
-}
+bool IsSelected(VEK_DEBUG_PRINT_MASK mask) { return _VekDebugPrintSelected(mask); }
 
 void AnnounceKernelLevelTraces(VEK_DEBUG_PRINT_MASK mask) {
     if ((mask & kAnnouncedCategory) != 0 && !Global_FileDebugPrintEnabled) {
