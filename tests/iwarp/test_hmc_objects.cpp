@@ -18,6 +18,13 @@ uint32_t PfInvalidate(uint32_t sd, uint32_t position) { return position << 16 | 
 
 class IwarpHmcObjects : public IwarpHmcTest {};
 
+std::vector<std::vector<uint8_t>> g_hmc_sent;
+int32_t g_hmc_send_result = 0;
+int32_t HmcCaptureSend(toskiw_sc_dev*, uint32_t, uint8_t* message, uint16_t length) {
+    g_hmc_sent.emplace_back(message, message + length);
+    return g_hmc_send_result;
+}
+
 // Three 4 KB objects from 0x1FE000: PDs 0x1FE and 0x1FF of SD 0 and PD
 // 0x200, the first of SD 1.
 TEST_F(IwarpHmcObjects, PagedRangeAddsItsPdsAndProgramsItsSds) {
@@ -189,6 +196,32 @@ TEST_F(IwarpHmcObjects, AFailedSdClearIsReported) {
     EXPECT_TRUE(Logged("toskiw_finish_del_sd_reg: error cqp sd sd_grp\n"));
     EXPECT_FALSE(Sd(0).valid);
     EXPECT_EQ(BuffersHeld(), 0u);
+}
+
+// A VF device asks its PF (type, start 0, count); only its page lists have
+// pages of its own to give back, and a refusal is reported after that.
+TEST_F(IwarpHmcObjects, AVfDeviceAsksItsPfForObjectRanges) {
+    Lay(3, 0x1000, 0x20, 0x100);
+    Lay(14, 0, 0x40000, 8);
+    ASSERT_EQ(Create(14, 0, 0x40000, kPaged), TOSKIW_OK);
+    dev_->is_pf = 0;
+    dev_->vchnl_if_send = HmcCaptureSend;
+    g_hmc_sent.clear();
+    g_hmc_send_result = 0;
+    EXPECT_EQ(Create(3, 4, 0x1C, kPaged), TOSKIW_OK);
+    EXPECT_EQ(Create(3, 0x1F, 2, kPaged), -40);  // checked before asking
+    g_hmc_send_result = -7;
+    EXPECT_EQ(Delete(14, 0, 0x40000), -7);
+    EXPECT_FALSE(Sd(0).valid);
+    EXPECT_EQ(BuffersHeld(), 0u);
+    ASSERT_EQ(g_hmc_sent.size(), 2u);
+    const std::vector<uint8_t> add = {2, 0, 0, 0, 28, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                      3, 0, 0, 0, 0, 0, 0, 0, 0x1C, 0, 0, 0};
+    EXPECT_EQ(g_hmc_sent[0], add);
+    EXPECT_EQ(g_hmc_sent[1][0], 3);
+    EXPECT_EQ(g_hmc_sent[1][16], 14);
+    EXPECT_EQ(g_hmc_sent[1][26], 4);  // 0x40000 objects
+    dev_->is_pf = 1;
 }
 
 }  // namespace iwarp_hmc_cases
