@@ -102,6 +102,23 @@ TEST_F(IwarpHmcObjects, ALastByteOnAnSdBoundaryTakesNoFurtherSd) {
     }
 }
 
+// SD 1 is programmed already when a range over SDs 0-2 brings in SDs 0 and
+// 2: both are programmed, SD 1 once more with the same value. (Another
+// function's record takes no PDs, so its SDs cost a page table each.)
+TEST_F(IwarpHmcObjects, SdsBroughtInAroundAHeldOneAreAllProgrammed) {
+    dev_->hmc_info = nullptr;
+    Lay(2, 0x200000, 1, 0x1000);
+    Lay(3, 0x1FF000, 0x202, 0x1000);
+    ASSERT_EQ(Create(2, 0, 1, kPaged), TOSKIW_OK);
+    ASSERT_EQ(Create(3, 0, 0x202, kPaged), TOSKIW_OK);
+    const uint64_t table1 = Sd(1).u.pd_table.pd_page.pa | 0x801;
+    EXPECT_EQ(SdUpdates(), (Updates{{0x80008001u, table1},
+                                    {0x80008000u, Sd(0).u.pd_table.pd_page.pa | 0x801},
+                                    {0x80008001u, table1},
+                                    {0x80008002u, Sd(2).u.pd_table.pd_page.pa | 0x801}}));
+    dev_->hmc_info = &hmc_;
+}
+
 TEST_F(IwarpHmcObjects, ElevenSdEntriesACommand) {
     Lay(14, 0, 13 * 0x40000, 8);
     ASSERT_EQ(Create(14, 0, 13 * 0x40000, kPaged), TOSKIW_OK);

@@ -85,6 +85,13 @@ bool HmcRangeChecked(toskiw_sc_dev* dev, const toskiw_hmc_info* info, uint32_t t
     return true;
 }
 
+// The run of SDs from the first collected one to the last: an SD in between
+// that another range still holds keeps the collected ones after it from
+// being left out (the group skips it by its valid flag).
+uint32_t HmcCollectedRun(const toskiw_hmc_info* info, uint32_t collected) {
+    return uint32_t(info->sd_indexes[collected - 1]) - info->sd_indexes[0] + 1;
+}
+
 // Frees what an SD that is no longer valid still holds.
 int32_t HmcFreeSd(toskiw_hw* hw, toskiw_hmc_sd_entry* sd) {
     if (sd->entry_type == TOSKIW_SD_TYPE_DIRECT) return toskiw_free_dma_mem(hw, &sd->u.bp.addr);
@@ -294,7 +301,8 @@ int32_t toskiw_hmc_finish_create_sd_reg(toskiw_sc_dev* dev, toskiw_hmc_create_ob
         return result;
     }
     if (info->add_sd_cnt == 0) return TOSKIW_OK;
-    return toskiw_hmc_sd_grp(dev, info->hmc_info, info->hmc_info->sd_indexes[0], info->add_sd_cnt, true);
+    return toskiw_hmc_sd_grp(dev, info->hmc_info, info->hmc_info->sd_indexes[0],
+                             HmcCollectedRun(info->hmc_info, info->add_sd_cnt), true);
 }
 
 // Every collected SD is cleared and freed even when an earlier step fails;
@@ -304,7 +312,7 @@ int32_t toskiw_finish_del_sd_reg(toskiw_sc_dev* dev, toskiw_hmc_del_obj_info* in
     if (info->del_sd_cnt == 0) return TOSKIW_OK;
     int32_t result = TOSKIW_OK;
     if (dev->is_pf != 0) {
-        result = toskiw_hmc_sd_grp(dev, hmc, hmc->sd_indexes[0], info->del_sd_cnt, false);
+        result = toskiw_hmc_sd_grp(dev, hmc, hmc->sd_indexes[0], HmcCollectedRun(hmc, info->del_sd_cnt), false);
         if (result != TOSKIW_OK) toskiw_debug_print(dev, TOSKIW_DEBUG_CATEGORY, "%s: error cqp sd sd_grp\n", __func__);
     }
     for (uint32_t i = 0; i < info->del_sd_cnt; ++i) {

@@ -333,6 +333,11 @@ int32_t toskiw_pf_hmc_delete_pble_objects(toskiw_sc_dev* dev, uint8_t hmc_fn_id)
                     sd->u.pd_table.pd_entry = nullptr;
                 }
             }
+            // A table whose PDs were never added still holds its entries.
+            if (sd->u.pd_table.pd_entry_virt_mem.va != nullptr) {
+                (void)toskiw_free_virt_mem(dev->hw, &sd->u.pd_table.pd_entry_virt_mem);
+                sd->u.pd_table.pd_entry = nullptr;
+            }
             if (dev->is_pf == 0) {
                 toskiw_manage_vf_pble_info request = {};
                 request.sd_idx = j;
