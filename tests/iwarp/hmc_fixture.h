@@ -51,6 +51,14 @@ protected:
         buffers_at_start_ = Memory().Buffers().size();
     }
     void TearDown() override {
+        // What a test left created: the PD entry tables are library memory
+        // (the DMA memory goes with the machine).
+        for (uint32_t j = 0; dev_ != nullptr && hmc_.sd_entry != nullptr && j < hmc_.sd_cnt; ++j) {
+            toskiw_hmc_sd_entry& sd = Sd(j);
+            if (sd.entry_type == TOSKIW_SD_TYPE_PAGED && sd.u.pd_table.pd_entry_virt_mem.va != nullptr) {
+                (void)toskiw_free_virt_mem(dev_->hw, &sd.u.pd_table.pd_entry_virt_mem);
+            }
+        }
         if (dev_ != nullptr && hmc_.sd_table_mem.va != nullptr) (void)toskiw_free_virt_mem(dev_->hw, &hmc_.sd_table_mem);
         IwarpTest::TearDown();
     }
