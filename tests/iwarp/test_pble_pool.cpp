@@ -174,6 +174,17 @@ TEST_F(IwarpPble, AVfPoolHandsOutTheChunksItsPagesBack) {
     EXPECT_TRUE(big_[0].backed);
     EXPECT_EQ(big_[0].addr, Va(page.mem));
     EXPECT_EQ(toskiw_vf_hmc_add_bp(dev_, &page, TOSKIW_SD_TYPE_DIRECT, 1, &at), TOSKIW_ERR_INVALID_PBLE_INDEX);
+    // A direct page given for type 0 (entry 0x40000 on, SD 3) backs all of
+    // that type's 8192 chunks at once, 256 bytes apart.
+    toskiw_vf_pble_bp block{};
+    block.mem = {reinterpret_cast<void*>(uintptr_t(0x7000000)), 0x3000000, 0x200000};
+    ASSERT_EQ(toskiw_vf_hmc_add_bp(dev_, &block, TOSKIW_SD_TYPE_DIRECT, 0, &at), TOSKIW_OK);
+    EXPECT_EQ(at, 3u);
+    EXPECT_EQ(pool_.type_info[0].last_added_chunk, 8191);
+    EXPECT_EQ(small_[8191].addr, 0x7000000u + 256u * 8191);
+    EXPECT_EQ(small_[8191].first_fpm_idx, 0x40000u + 32u * 8191);
+    EXPECT_EQ(Sd(3).u.bp.addr.pa, 0x3000000u);
+    Sd(3).valid = 0;  // not the VF's to free here
     EXPECT_EQ(toskiw_vf_hmc_add_bp(dev_, nullptr, TOSKIW_SD_TYPE_PAGED, 1, &at), TOSKIW_ERR_BAD_PTR);
 
     uint32_t first = 0;
