@@ -42,6 +42,9 @@ protected:
         machine_.emplace(std::string("kw-module installed\n") + line);
         VekSetDebugPrintMask(TOSKIW_DEBUG_CATEGORY);
         ASSERT_EQ(VekInitializeOsEx(0), VEK_SUCCESS);
+        // The engine's counters are copied out of the register window; the
+        // simulated machine serves such a copy through the kernel module.
+        VekDisableMappingToUserSpace();
         VEK_DEVICE_LOCATION location = {};
         location.Bus = kIwarpBus;
         ASSERT_EQ(VekInitializeAdapter(location, nullptr, &handle_, 0x20000000u), VEK_SUCCESS);

@@ -180,20 +180,18 @@ const toskiw_cqp_misc_ops toskiw_iw_cqp_misc_ops = {.manage_push_page = toskiw_s
                                                     .manage_hmc_pm_func_table_done = CtrlManageHmcPmFuncTableDone,
                                                     .suspend_qp = toskiw_sc_suspend_qp,
                                                     .resume_qp = toskiw_sc_resume_qp};
-// The page-list pool and the object creation come with the host memory
-// cache's code.
 const toskiw_hmc_ops toskiw_iw_hmc_ops = {.init_iw_hmc = toskiw_sc_init_iw_hmc,
                                           .parse_fpm_query_buf = toskiw_sc_parse_fpm_query_buf,
                                           .configure_iw_fpm = toskiw_sc_configure_iw_fpm,
                                           .parse_fpm_commit_buf = toskiw_sc_parse_fpm_commit_buf,
-                                          .pf_hmc_init_pble = nullptr,
-                                          .pf_hmc_allocate_pble = nullptr,
-                                          .pfvf_hmc_free_pble = nullptr,
-                                          .pf_hmc_del_pble_objects = nullptr,
-                                          .pf_hmc_pble_get_va = nullptr,
-                                          .pf_hmc_pble_get_first_fpm_idx = nullptr,
-                                          .create_hmc_object = nullptr,
-                                          .delete_hmc_object = nullptr,
+                                          .pf_hmc_init_pble = toskiw_sc_pf_hmc_init_pble,
+                                          .pf_hmc_allocate_pble = toskiw_sc_pf_hmc_alloc_pble,
+                                          .pfvf_hmc_free_pble = toskiw_sc_pfvf_hmc_free_pble,
+                                          .pf_hmc_del_pble_objects = toskiw_pf_hmc_delete_pble_objects,
+                                          .pf_hmc_pble_get_va = toskiw_sc_pf_hmc_pble_get_va,
+                                          .pf_hmc_pble_get_first_fpm_idx = toskiw_sc_pf_hmc_pble_get_first_fpm_idx,
+                                          .create_hmc_object = toskiw_sc_create_hmc_obj,
+                                          .delete_hmc_object = toskiw_sc_del_hmc_obj,
                                           .reserved_12 = nullptr,
                                           .reserved_13 = nullptr};
 const toskiw_vf_cqp_ops toskiw_iw_vf_cqp_ops = {};
@@ -262,6 +260,7 @@ int32_t toskiw_device_init(toskiw_sc_dev* dev, toskiw_device_init_info* info) {
             dev->hmc_fn_id = static_cast<uint8_t>(function);
         }
     }
+    dev->hw->hmc_fn_id = dev->hmc_fn_id;
     dev->iw_vf_cqp_ops = &toskiw_iw_vf_cqp_ops;
     return ret;
 }

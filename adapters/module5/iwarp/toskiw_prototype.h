@@ -177,4 +177,45 @@ int32_t toskiw_sc_parse_fpm_commit_buf(uint64_t* buf, toskiw_hmc_obj_info* objec
 int32_t toskiw_config_fpm_values(toskiw_sc_dev* dev, uint32_t qp_count);
 int32_t toskiw_pf_init_vfhmc(toskiw_sc_dev* dev, uint8_t vf_hmc_fn_id, uint32_t* counts);
 
+// ---------------------------------------------------------------- statistics
+void toskiw_hw_stat_init(toskiw_pestat* stats, uint8_t index, toskiw_hw* hw, uint8_t is_pf);
+void toskiw_hw_stat_read_32(toskiw_pestat* stats, uint32_t index, uint64_t* value);
+void toskiw_hw_stat_read_64(toskiw_pestat* stats, uint32_t index, uint64_t* value);
+void toskiw_hw_stat_read_all(toskiw_pestat* stats, uint64_t* values);
+void toskiw_hw_stat_refresh_all(toskiw_pestat* stats);
+
+// ---------------------------------------------------------------- host memory cache
+int32_t toskiw_hmc_add_sd_entry(toskiw_hw* hw, toskiw_hmc_info* info, uint32_t sd_index, uint32_t type,
+                                uint64_t size);
+int32_t toskiw_hmc_add_pd_entry(toskiw_hw* hw, toskiw_hmc_info* info, uint32_t pd_index, tosk_dma_mem* page);
+int32_t toskiw_hmc_remove_pd_entry(toskiw_hw* hw, toskiw_hmc_info* info, uint32_t pd_index, bool is_pf);
+int32_t toskiw_hmc_release_sd_direct(toskiw_hmc_info* info, uint32_t sd_index);
+int32_t toskiw_hmc_release_sd_paged(toskiw_hmc_info* info, uint32_t sd_index);
+int32_t toskiw_hmc_sd_grp(toskiw_sc_dev* dev, toskiw_hmc_info* info, uint32_t sd_index, uint32_t count, bool set);
+int32_t toskiw_hmc_finish_create_sd_reg(toskiw_sc_dev* dev, toskiw_hmc_create_obj_info* info);
+int32_t toskiw_finish_del_sd_reg(toskiw_sc_dev* dev, toskiw_hmc_del_obj_info* info);
+int32_t toskiw_sc_create_hmc_obj(toskiw_sc_dev* dev, toskiw_hmc_create_obj_info* info);
+int32_t toskiw_sc_del_hmc_obj(toskiw_sc_dev* dev, toskiw_hmc_del_obj_info* info);
+// A VF device's requests to its PF for a range of HMC objects.
+int32_t toskiw_vchnl_vf_add_hmc_objs(toskiw_sc_dev* dev, uint32_t type, uint32_t start, uint32_t count);
+int32_t toskiw_vchnl_vf_del_hmc_obj(toskiw_sc_dev* dev, uint32_t type, uint32_t start, uint32_t count);
+
+// ---------------------------------------------------------------- page-list pool
+int32_t toskiw_sc_pf_hmc_init_pble(toskiw_sc_dev* dev);
+int32_t toskiw_sc_pf_hmc_alloc_pble(toskiw_sc_dev* dev, uint32_t chunk_type, uint32_t* chunk_index);
+int32_t toskiw_sc_pfvf_hmc_free_pble(toskiw_sc_dev* dev, uint32_t chunk_type, uint32_t chunk_index);
+int32_t toskiw_pf_hmc_delete_pble_objects(toskiw_sc_dev* dev, uint8_t hmc_fn_id);
+int32_t toskiw_sc_pf_hmc_pble_get_va(toskiw_sc_dev* dev, uint32_t chunk_type, uint32_t chunk_index, uint64_t* va);
+int32_t toskiw_sc_pf_hmc_pble_get_first_fpm_idx(toskiw_sc_dev* dev, uint32_t chunk_type, uint32_t chunk_index,
+                                                uint32_t* first_fpm_idx);
+int32_t toskiw_pf_hmc_add_bp_for_pble(toskiw_sc_dev* dev, uint8_t hmc_fn_id, uint32_t chunk_type);
+int32_t toskiw_vf_hmc_alloc_pble(toskiw_sc_dev* dev, uint32_t chunk_type, uint32_t* first_fpm_idx, uint64_t* va,
+                                 uint32_t* chunk_index);
+int32_t toskiw_vf_hmc_add_bp(toskiw_sc_dev* dev, toskiw_vf_pble_bp* bp, uint32_t sd_type, uint32_t chunk_type,
+                             uint32_t* pd_sd_index);
+void toskiw_vf_free_pbl_chunk_bp(toskiw_sc_dev* dev);
+int32_t toskiw_pf_configure_vf_bp_for_pbles(toskiw_sc_dev* dev, uint8_t hmc_fn_id, uint32_t sd_type, uint32_t index,
+                                            uint64_t pa);
+int32_t toskiw_pf_unconfigure_vf_pble_bp(toskiw_sc_dev* dev, uint8_t hmc_fn_id);
+
 }  // extern "C"

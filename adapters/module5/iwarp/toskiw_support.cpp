@@ -277,11 +277,13 @@ int32_t toskiw_sc_ccq_init(toskiw_sc_cq* cq, toskiw_ccq_init_info* info) {
     return TOSKIW_OK;
 }
 
-// The statistics operations come with the statistics code; until then the
-// block carries its signature and empty slots.
 int32_t toskiw_device_init_pestat(toskiw_pestat* stats) {
     stats->signature = TOSKIW_SIG_DEVICE;
-    stats->ops = {};
+    stats->ops = {.init = toskiw_hw_stat_init,
+                  .read_32 = toskiw_hw_stat_read_32,
+                  .read_64 = toskiw_hw_stat_read_64,
+                  .read_all = toskiw_hw_stat_read_all,
+                  .refresh_all = toskiw_hw_stat_refresh_all};
     return TOSKIW_OK;
 }
 

@@ -126,6 +126,9 @@ struct toskiw_list_head {
 struct toskiw_hw {
     volatile uint8_t* hw_addr;
     VEK_ADAPTER_HANDLE back;
+    // The device's own HMC function: a PD it adds for that function needs no
+    // VF invalidation.
+    uint8_t hmc_fn_id;
 };
 
 struct toskiw_ring {
@@ -364,27 +367,41 @@ struct toskiw_hmc_info {
 
 // ---------------------------------------------------------------- statistics block
 
-// Its operations belong to the statistics code; a slot without one stays
-// empty and is not called.
+#define TOSKIW_STAT_COUNTERS_32 9u
+#define TOSKIW_STAT_COUNTERS_64 26u
+#define TOSKIW_STAT_COUNTERS (TOSKIW_STAT_COUNTERS_32 + TOSKIW_STAT_COUNTERS_64)
+
+struct toskiw_pestat;
+
 struct toskiw_pestat_ops {
-    void (*init)(void* stats, uint8_t index, toskiw_hw* hw, uint8_t is_pf);
-    void* read_32;
-    void* read_64;
-    void* read_all;
-    void* refresh_all;
+    void (*init)(toskiw_pestat* stats, uint8_t index, toskiw_hw* hw, uint8_t is_pf);
+    void (*read_32)(toskiw_pestat* stats, uint32_t index, uint64_t* value);
+    void (*read_64)(toskiw_pestat* stats, uint32_t index, uint64_t* value);
+    void (*read_all)(toskiw_pestat* stats, uint64_t* values);
+    void (*refresh_all)(toskiw_pestat* stats);
 };
 
+// The engine's counters of one function: what has been accumulated since
+// the block was initialised, the raw value each counter had at its last
+// read (so the next read adds only what it moved), and where each counter
+// sits in the register space.
 struct toskiw_pestat {
     uint32_t signature;
-    void* hw;
+    toskiw_hw* hw;
     toskiw_pestat_ops ops;
+    uint64_t accum_32[TOSKIW_STAT_COUNTERS_32];
+    uint64_t accum_64[TOSKIW_STAT_COUNTERS_64];
+    uint64_t last_32[TOSKIW_STAT_COUNTERS_32];
+    uint64_t last_64[TOSKIW_STAT_COUNTERS_64];
+    uint32_t offset_32[TOSKIW_STAT_COUNTERS_32];
+    uint32_t offset_64[TOSKIW_STAT_COUNTERS_64];
+    tosk_lock lock;
 };
 
 // ---------------------------------------------------------------- function private memory
 
 #define TOSKIW_ERR_INVALID_HMC_FN_ID (-31)
 #define TOSKIW_FPM_BUFFER_BYTES 128u
-#define TOSKIW_SD_ENTRY_BYTES 48u
 #define TOSKIW_HMC_SD_BYTES 0x200000u
 
 // The PF's record of one VF: its statistics, its HMC information with its
@@ -392,7 +409,7 @@ struct toskiw_pestat {
 struct toskiw_vfdev {
     toskiw_sc_dev* pf_dev;
     toskiw_pestat pestat;
-    uint64_t stats[35];
+    uint64_t stats[TOSKIW_STAT_COUNTERS];
     toskiw_hmc_info hmc_info;
     uint64_t fpm_query_buf_pa;
     uint64_t* fpm_query_buf;
@@ -939,19 +956,23 @@ struct toskiw_cqp_misc_ops {
     int32_t (*resume_qp)(toskiw_sc_cqp* cqp, toskiw_sc_qp* qp, uint64_t scratch);
 };
 
+struct toskiw_hmc_create_obj_info;
+struct toskiw_hmc_del_obj_info;
+
 struct toskiw_hmc_ops {
     int32_t (*init_iw_hmc)(toskiw_sc_dev* dev, uint8_t hmc_fn_id);
     int32_t (*parse_fpm_query_buf)(uint64_t* buf, toskiw_hmc_info* info, toskiw_fpm_extra_values* extra);
     int32_t (*configure_iw_fpm)(toskiw_sc_dev* dev, uint8_t hmc_fn_id);
     int32_t (*parse_fpm_commit_buf)(uint64_t* buf, toskiw_hmc_obj_info* objects);
-    toskiw_slot pf_hmc_init_pble;
-    toskiw_slot pf_hmc_allocate_pble;
-    toskiw_slot pfvf_hmc_free_pble;
-    toskiw_slot pf_hmc_del_pble_objects;
-    toskiw_slot pf_hmc_pble_get_va;
-    toskiw_slot pf_hmc_pble_get_first_fpm_idx;
-    toskiw_slot create_hmc_object;
-    toskiw_slot delete_hmc_object;
+    int32_t (*pf_hmc_init_pble)(toskiw_sc_dev* dev);
+    int32_t (*pf_hmc_allocate_pble)(toskiw_sc_dev* dev, uint32_t chunk_type, uint32_t* chunk_index);
+    int32_t (*pfvf_hmc_free_pble)(toskiw_sc_dev* dev, uint32_t chunk_type, uint32_t chunk_index);
+    int32_t (*pf_hmc_del_pble_objects)(toskiw_sc_dev* dev, uint8_t hmc_fn_id);
+    int32_t (*pf_hmc_pble_get_va)(toskiw_sc_dev* dev, uint32_t chunk_type, uint32_t chunk_index, uint64_t* va);
+    int32_t (*pf_hmc_pble_get_first_fpm_idx)(toskiw_sc_dev* dev, uint32_t chunk_type, uint32_t chunk_index,
+                                             uint32_t* first_fpm_idx);
+    int32_t (*create_hmc_object)(toskiw_sc_dev* dev, toskiw_hmc_create_obj_info* info);
+    int32_t (*delete_hmc_object)(toskiw_sc_dev* dev, toskiw_hmc_del_obj_info* info);
     // The table's last two slots have no operation and stay empty.
     toskiw_slot reserved_12;
     toskiw_slot reserved_13;
@@ -1040,4 +1061,120 @@ struct toskiw_device_init_info {
     uint8_t hmc_fn_id;
     uint8_t is_pf;
     uint32_t debug_mask;
+};
+
+// ---------------------------------------------------------------- host memory cache
+
+#define TOSKIW_ERR_CHUNK_COUNT (-32)
+#define TOSKIW_ERR_NO_FREE_CHUNK (-33)
+#define TOSKIW_ERR_INVALID_SD_RANGE (-35)
+#define TOSKIW_ERR_INVALID_SD_INDEX (-36)
+#define TOSKIW_ERR_INVALID_SD_TYPE (-37)
+#define TOSKIW_ERR_INVALID_OBJ_START (-39)
+#define TOSKIW_ERR_INVALID_OBJ_COUNT (-40)
+#define TOSKIW_ERR_SD_IN_USE (-48)
+
+#define TOSKIW_SD_TYPE_PAGED 1u
+#define TOSKIW_SD_TYPE_DIRECT 2u
+#define TOSKIW_HMC_PD_BYTES 4096u
+#define TOSKIW_HMC_PDS_PER_SD 512u
+// PD invalidation: the PF's register, and the VF register of each function.
+#define TOSKIW_PF_PD_INVALIDATE 0xC0300u
+#define TOSKIW_VF_PD_INVALIDATE_BASE 0xC82C0u
+
+struct toskiw_hmc_pd_entry {
+    uint32_t entry_type;  // 1
+    tosk_dma_mem bp;      // the 4 KB page the PD points to
+    uint32_t pd_index;
+    uint32_t use_cnt;
+    uint32_t sd_index;
+    uint8_t rsrc_pg;  // the page is the caller's and is not freed here
+    uint8_t valid;
+};
+
+// A segment of 2 MB of FPM space: paged (a 4 KB table of 512 PD slots and
+// the software PD entries behind it) or direct (one 2 MB block).
+struct toskiw_hmc_sd_entry {
+    uint32_t entry_type;
+    uint8_t valid;
+    union {
+        struct {
+            tosk_dma_mem pd_page;
+            toskiw_hmc_pd_entry* pd_entry;
+            tosk_virt_mem pd_entry_virt_mem;
+            uint32_t use_cnt;  // valid PD entries
+            uint32_t sd_index;
+        } pd_table;
+        struct {
+            uint32_t type;
+            tosk_dma_mem addr;
+            uint32_t sd_index;
+            uint32_t use_cnt;  // object ranges that hold it
+        } bp;
+    } u;
+};
+
+#define TOSKIW_SD_ENTRY_BYTES (static_cast<uint32_t>(sizeof(toskiw_hmc_sd_entry)))
+
+struct toskiw_hmc_create_obj_info {
+    toskiw_hmc_info* hmc_info;
+    uint64_t unused_a;
+    uint64_t unused_b;
+    uint32_t rsrc_type;
+    uint32_t start_idx;
+    uint32_t count;
+    uint32_t add_sd_cnt;
+    uint32_t entry_type;
+    uint8_t is_pf;
+};
+
+struct toskiw_hmc_del_obj_info {
+    toskiw_hmc_info* hmc_info;
+    uint64_t unused_a;
+    uint64_t unused_b;
+    uint32_t rsrc_type;
+    uint32_t start_idx;
+    uint32_t count;
+    uint32_t del_sd_cnt;
+    uint8_t is_pf;
+};
+
+// The page-list pool: chunks of 32 entries (type 0, 256 bytes) and of 512
+// entries (type 1, 4 KB) carved from object 14.
+#define TOSKIW_PBLE_CHUNK_TYPES 3u
+#define TOSKIW_SIG_PBLE_POOL 0x4C425057u
+
+struct toskiw_pble_chunk {
+    uint64_t addr;  // host address of the chunk's entries
+    uint32_t first_fpm_idx;
+    uint8_t in_use;
+    uint8_t backed;
+};
+
+struct toskiw_pble_type_info {
+    uint32_t first_fpm_idx;
+    uint32_t max_chunk_cnt;
+    uint32_t next_avail;
+    int32_t last_added_chunk;  // -1 while none is backed
+    uint32_t chunk_size;       // entries per chunk
+    toskiw_pble_chunk* chunk;
+};
+
+struct toskiw_pble_pool {
+    uint32_t signature;
+    toskiw_pble_type_info type_info[TOSKIW_PBLE_CHUNK_TYPES];
+};
+
+// What a VF backing page is: the page's DMA record.
+struct toskiw_vf_pble_bp {
+    tosk_dma_mem mem;
+};
+
+// The VF backing-page command's request.
+struct toskiw_manage_vf_pble_info {
+    uint32_t sd_idx;
+    uint16_t first_pd_index;
+    uint16_t pd_entry_cnt;
+    uint8_t inv_pd_ent;
+    uint64_t pd_pl_pa;
 };

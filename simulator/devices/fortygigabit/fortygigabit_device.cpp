@@ -371,7 +371,7 @@ uint32_t FortygigabitDevice::FlashWindowOffset() {
 void FortygigabitDevice::AttachBar(PciFunction& function, unsigned bar) {
     PciBar& window = function.bars[bar];
     window.read = [this](uint64_t offset, unsigned width) -> uint64_t {
-        if (offset < kWindowLength) return Read(static_cast<uint32_t>(offset));
+        if (offset < kWindowLength) return WindowRead(static_cast<uint32_t>(offset), width);
         const uint64_t start = FlashWindowOffset();
         uint64_t value = 0;
         for (unsigned i = 0; i < width; ++i) {

@@ -654,6 +654,10 @@ public:
     // (AttachBar hands over what is written above the register window).
     PeEngine pe;
     void PeBarStore(uint64_t offset, uint64_t value);
+    // A read of the register window of any width and alignment: each byte
+    // comes from the 32-bit register that holds it, each register read once
+    // (fortygigabit_pe_stats.cpp).
+    uint64_t WindowRead(uint32_t offset, unsigned width);
     // ---- end of the protocol engine
 
 private:
@@ -661,6 +665,9 @@ private:
     bool PeRead(uint32_t offset, uint32_t* value);
     bool PeWrite(uint32_t offset, uint32_t value);
     void PeRunDoorbell(uint32_t head);
+    // The counters and the VF PD invalidations (fortygigabit_pe_stats.cpp).
+    bool PeStatsRead(uint32_t offset, uint32_t* value);
+    bool PeStatsWrite(uint32_t offset, uint32_t value);
     // ---- end of the protocol engine
     // ---- Virtual functions (fortygigabit_vf.cpp)
     bool VfQueueRead(uint32_t offset, uint32_t* value);

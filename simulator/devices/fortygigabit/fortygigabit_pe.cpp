@@ -18,6 +18,7 @@ uint64_t PeBits(uint64_t value, unsigned lsb, unsigned width) { return (value >>
 }  // namespace pe_model
 
 bool FortygigabitDevice::PeRead(uint32_t offset, uint32_t* value) {
+    if (PeStatsRead(offset, value)) return true;
     switch (offset) {
     case PeEngine::kEnable: *value = (values_.Get(offset) & ~0x1u) | (pe.enabled ? 1u : 0u); return true;
     case PeEngine::kBarControl: *value = (values_.Get(offset) & ~0x30u) | (pe.doorbell_size & 0x3u) << 4; return true;
@@ -30,6 +31,7 @@ bool FortygigabitDevice::PeRead(uint32_t offset, uint32_t* value) {
 
 bool FortygigabitDevice::PeWrite(uint32_t offset, uint32_t value) {
     using pe_model::PeBits;
+    if (PeStatsWrite(offset, value)) return true;
     if (offset == PeEngine::kEnable) {
         pe.enabled = (value & 0x1u) != 0;
         values_[offset] = value;

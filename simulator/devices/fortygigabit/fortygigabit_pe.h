@@ -118,7 +118,24 @@ struct PeEngine {
     std::vector<uint8_t> fpm_functions;  // function id of each query and commit
     static constexpr uint16_t kMajorBadObject = 0x8005;
     static constexpr uint16_t kMajorBadValue = 0x8006;
+
+    // ---- statistics and PD invalidation (fortygigabit_pe_stats.cpp)
+    // The engine's counters of each function: nine 32-bit ones at 0x10600
+    // and up (+ 4f) and 64-bit ones at 0x10200 and up (+ 8f), a VF's 0x8000
+    // higher. Each starts at 0; Advance adds to one and wraps it at its width.
+    // `counter_reads` lists the registers read there (each dword read).
+    std::map<uint32_t, uint64_t> counters;
+    std::vector<uint32_t> counter_reads;
+    void Advance(uint32_t offset, uint64_t delta);
+    // Writes to the VF PD-invalidate registers (0xC82C0 + 4 x function):
+    // {function, value}. The PF's (0xC0300) are the host memory cache's
+    // `page_invalidations`.
+    std::vector<std::pair<uint32_t, uint32_t>> vf_pd_invalidates;
 };
+
+// The counter register at `offset` (the start of a 64-bit one, or its high
+// half with `high`): false when there is none.
+bool PeCounterAt(uint32_t offset, bool* wide, bool* high);
 
 // Runs an object WQE against the tables above; false for an opcode that is
 // not an object operation.
