@@ -289,7 +289,7 @@ public:
     // Requests received: (command, function id), the first request_log_limit
     // of them in order (a bus scan sends millions), and a count of each kind.
     std::vector<std::pair<unsigned long, uint32_t>> requests;
-    size_t request_log_limit = 100000;
+    size_t request_log_limit = 4096;
     // Counts of each kind. The usual commands and function ids are counted in
     // a flat table: a count must not cost a search on the probe's path.
     class RequestCounts {
