@@ -669,6 +669,7 @@ void GigabitDevice::LoadFromNvm() {
 void GigabitDevice::Update() {
     const uint64_t now = Now();
     WatchLink();
+    UpdateLinkFlops();
     if (committing_ && !faults.flash_commit_never_ends && !store_failed_ && now >= commit_done_at_) {
         if (commit_refused_) {
             committing_ = false;
