@@ -602,7 +602,9 @@ void GigabitDevice::SetCounter(uint32_t offset, uint32_t value) { counters_[offs
 // Power-up or the reset bit: registers to their reset values, the EEPROM
 // lines released, and the NVM auto-read started again.
 void GigabitDevice::Reset() {
+    const uint32_t eee_control = EeeControlKeptOverReset();
     for (const auto& [offset, entry] : table_) values_[offset] = entry.reset;
+    RestoreEeeControl(eee_control);
     FindTimesyncControl();
     counters_.clear();
     transmit_state_ = {};

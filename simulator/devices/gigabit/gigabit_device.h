@@ -291,6 +291,10 @@ struct Board {
     // latches the link-change cause.
     uint32_t link_flops = 0;
     uint64_t link_flop_every_ns = 200'000'000;
+    // The wire takes one frame every this many ns (0: at once): a transmit
+    // tail write returns once its frames are out, so virtual time passes
+    // with the frames sent.
+    uint64_t transmit_pace_ns = 0;
 };
 
 // The manageability firmware: its mode, the host interface it runs, and a
@@ -740,8 +744,11 @@ private:
     // ---- Energy Efficient Ethernet and link flops (gigabit_eee.cpp).
     // EEER bit 31: the link rests in Low Power Idle.
     uint32_t LowPowerIdleBit() const;
-    void NoteFrameSent() { last_frame_sent_ns_ = Now(); }
+    void NoteFrameSent();
     void UpdateLinkFlops();
+    // The host's EEE choice in EEER survives a reset of the MAC.
+    uint32_t EeeControlKeptOverReset() const;
+    void RestoreEeeControl(uint32_t value);
     uint64_t last_frame_sent_ns_ = 0;
     uint64_t next_link_flop_at_ = 0;  // 0: the link is down, no flop due
     // ---- end of the EEE and link-flop members.

@@ -6,13 +6,16 @@
 // only bit 28, the forced EEE negotiation, lets it in), and the transmitter
 // has sent nothing for the LPI entry time. A frame sent wakes the link; it
 // goes back to rest once the transmitter is idle again.
-// `Board::lpi_never_exits` keeps the bit at 1 while frames flow.
+// `Board::lpi_never_exits` keeps the bit at 1 while frames flow. The host's
+// EEE choice in EEER outlives a reset of the MAC (only power-up clears it),
+// so a driver may choose EEE and then reset the adapter for a test.
 //
 // `Board::link_flops`: once the link is up, it drops and comes straight back
 // `link_flop_every_ns` after the model first saw it up or after its last
 // flop, too briefly for STATUS to show, but each flop latches the
 // link-change cause (ICR bit 2), as a loose connector does.
 #include "devices/gigabit/gigabit_device.h"
+#include "sim_machine.h"
 
 namespace sim::gigabit {
 
@@ -37,6 +40,19 @@ uint32_t GigabitDevice::LowPowerIdleBit() const {
     if (phy_loopback && (eeer & kEeeForceNegotiation) == 0) return 0;
     if (board.lpi_never_exits) return kEeeLowPowerIdle;
     return Now() - last_frame_sent_ns_ >= kLpiEntryNs ? kEeeLowPowerIdle : 0;
+}
+
+void GigabitDevice::NoteFrameSent() {
+    if (board.transmit_pace_ns != 0 && machine_ != nullptr) machine_->clock.Advance(board.transmit_pace_ns);
+    last_frame_sent_ns_ = Now();
+}
+
+uint32_t GigabitDevice::EeeControlKeptOverReset() const {
+    return table_.count(kEeerAddress) != 0 ? values_.Get(kEeerAddress) : 0;
+}
+
+void GigabitDevice::RestoreEeeControl(uint32_t value) {
+    if (table_.count(kEeerAddress) != 0) values_[kEeerAddress] = value;
 }
 
 void GigabitDevice::UpdateLinkFlops() {
