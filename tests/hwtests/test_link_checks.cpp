@@ -140,3 +140,20 @@ TEST_F(LinkChecks, FlashSecurityFollowsTheProgrammingMode) {
 
 }  // namespace
 }  // namespace hwtests
+
+namespace hwtests {
+namespace {
+
+// A clock that gives no time stamps per millisecond (it stopped): the
+// measurement counts its polling steps instead of dividing by the rate. Run
+// in a process of its own, as the library measures the rate once a process.
+TEST(TimeToLinkClock, AStoppedClockCountsThePollsWaited) {
+    const std::string machine = "kw-module installed\nclock stopped\n" + GigabitAdapter("family=q311 checksum plug=loopback");
+    const testing_support::RunResult run =
+        testing_support::RunDakt(machine, {"call", "1", "_DaktGenericTestTimeToLink"});
+    EXPECT_NE(run.output.find("time to link 100 ms\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("status 0x00000000"), std::string::npos) << run.output;
+}
+
+}  // namespace
+}  // namespace hwtests
