@@ -404,6 +404,10 @@ bool Machine::LoadDescription(const std::string& text, std::string* error) {
         else if (key == "nodename") nodename = value;
         else if (key == "uid") uid = static_cast<uid_t>(std::strtoul(value.c_str(), nullptr, 10));
         else if (key == "processors") processors = std::strtol(value.c_str(), nullptr, 10);
+        else if (key == "clock") {
+            ok = flag("stopped", "running", &clock_stopped);
+            stopped_clock_ns = clock.Now();
+        }
         else if (key == "state") state_directory = value;
         else if (key == "save-fault") ok = ParseSaveFault(value);
         else if (key == "kw-module") {

@@ -126,6 +126,11 @@ public:
     std::string nodename = "simhost";
     uid_t uid = 0;
     long processors = 2;
+    // A clock source that stopped (`clock stopped`): every clock read answers
+    // the time it stopped at, while waits still move virtual time on by
+    // what they ask for.
+    bool clock_stopped = false;
+    uint64_t stopped_clock_ns = 0;
     std::string working_directory = "/root";
     std::string state_directory;  // where NVM and flash contents persist between runs
 

@@ -95,13 +95,21 @@ long SimGetProcessorCount() { return M().processors; }
 long SimGetPageSize() { return 4096; }
 
 int SimClockGetTime(clockid_t, struct timespec* now) {
-    uint64_t stamp = M().clock.Read();
+    uint64_t stamp = M().clock_stopped ? M().stopped_clock_ns : M().clock.Read();
     now->tv_sec = static_cast<time_t>(stamp / 1000000000ull);
     now->tv_nsec = static_cast<long>(stamp % 1000000000ull);
     return 0;
 }
 
-void SimSpinUntil(clockid_t, uint64_t target_ns) { M().clock.SpinUntil(target_ns); }
+void SimSpinUntil(clockid_t, uint64_t target_ns) {
+    if (M().clock_stopped) {
+        // The wait was reckoned from the stopped time: it lasts what it asked for.
+        const uint64_t asked = target_ns > M().stopped_clock_ns ? target_ns - M().stopped_clock_ns : 0;
+        M().clock.SpinUntil(M().clock.Now() + asked);
+        return;
+    }
+    M().clock.SpinUntil(target_ns);
+}
 
 uint64_t ToNs(const timeval& value) {
     return static_cast<uint64_t>(value.tv_sec) * 1000000000ull + static_cast<uint64_t>(value.tv_usec) * 1000ull;

@@ -637,7 +637,7 @@ struct DAKT_ENGINE_TABLE {
     VEK_STATUS (*ParseRegisterScript)(DAKT_ADAPTER_NODE* node, FILE* file, int32_t* line);
     VEK_STATUS (*ExecuteRegisterScript)(DAKT_ADAPTER_NODE* node, int32_t* p, int32_t* q, int32_t* line);
     VEK_STATUS (*CheckRegisterValues)(DAKT_ADAPTER_NODE* node, void* rows, uint32_t count, DAKT_STOP* stop);
-    int32_t (*GenericTestTimeToLink)(DAKT_ADAPTER_NODE* node, void* pointer, uint32_t value);
+    int32_t (*GenericTestTimeToLink)(DAKT_ADAPTER_NODE* node, void* pointer, DAKT_STOP* stop);
     VEK_STATUS (*GenericMultiQueueReceive)(DAKT_ADAPTER_NODE* node, int32_t* result);
     VEK_STATUS (*DetectBridgeProtocolFrame)(DAKT_ADAPTER_NODE* node, uint32_t timeout_ms, uint8_t* found,
                                             void* pointer);
@@ -688,7 +688,7 @@ uint8_t _DaktPollForValidLink(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop, uint32_t
 VEK_STATUS _DaktParseRegisterScript(DAKT_ADAPTER_NODE* node, FILE* file, int32_t* line);
 VEK_STATUS _DaktExecuteRegisterScript(DAKT_ADAPTER_NODE* node, int32_t* p, int32_t* q, int32_t* line);
 VEK_STATUS _DaktCheckRegisterValues(DAKT_ADAPTER_NODE* node, void* rows, uint32_t count, DAKT_STOP* stop);
-int32_t _DaktGenericTestTimeToLink(DAKT_ADAPTER_NODE* node, void* pointer, uint32_t value);
+int32_t _DaktGenericTestTimeToLink(DAKT_ADAPTER_NODE* node, void* pointer, DAKT_STOP* stop);
 VEK_STATUS _DaktGenericMultiQueueReceive(DAKT_ADAPTER_NODE* node, int32_t* result);
 VEK_STATUS _DaktDetectBridgeProtocolFrame(DAKT_ADAPTER_NODE* node, uint32_t timeout_ms, uint8_t* found, void* pointer);
 VEK_STATUS _DaktSendResponderCommand(DAKT_ADAPTER_NODE* node, uint8_t* destination, uint32_t command, void* data,
@@ -1041,7 +1041,7 @@ VEK_STATUS DaktTestMultipleAdapterTxRx(DAKT_TXRX_PARAMETERS* parameters, void* p
                                        int32_t* value);
 VEK_STATUS DaktTestMultipleAdapterExternalLoopback(DAKT_TXRX_PARAMETERS parameters, uint32_t value, DAKT_STOP* stop);
 VEK_STATUS DaktDetectBridgeProtocolFrame(DAKT_ADAPTER_NODE* node, uint32_t timeout_ms, uint8_t* found, void* pointer);
-int32_t DaktTestTimeToLink(DAKT_ADAPTER_NODE* node, void* pointer, uint32_t value);
+int32_t DaktTestTimeToLink(DAKT_ADAPTER_NODE* node, void* pointer, DAKT_STOP* stop);
 uint8_t DaktPollForValidLink(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop, uint32_t timeout_ms);
 VEK_STATUS DaktCheckRegisterValues(DAKT_ADAPTER_NODE* node, void* rows, uint32_t count, DAKT_STOP* stop);
 VEK_STATUS DaktSendResponderCommand(DAKT_ADAPTER_NODE* node, uint8_t* destination, uint32_t command, void* data,

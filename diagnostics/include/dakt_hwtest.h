@@ -112,3 +112,35 @@ VEK_STATUS _DaktGenericTestPcieMsiInterrupt(DAKT_ADAPTER_NODE* node, uint32_t ca
                                             uint32_t mask_clear, uint32_t mask_set, const uint8_t* causes);
 
 }  // extern "C"
+
+// ---- Link, EEE, flash-security and cable checks, and the parameter dump.
+#define DAKT_LINK_TEST_FAILED 0xC86B8007u
+#define DAKT_LPI_NOT_ACHIEVED 0xC86B8022u
+#define DAKT_TEST_NOT_SUPPORTED 0xC86B8014u
+#define DAKT_FLASH_SECURITY_FAILED 0xC86B8029u
+
+// What the EEE test hands its periodic callback.
+struct DAKT_EEE_TEST_CONTEXT {
+    DAKT_ADAPTER_NODE* Node;
+    DAKT_STOP* StopFlag;  // the running transmit/receive test's
+    VEK_STATUS* Status;   // the EEE test's result
+    uint64_t ElapsedMs;
+    uint8_t Finished;
+};
+
+extern "C" {
+
+VEK_STATUS _DaktGenericTestForLink(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop);
+VEK_STATUS _DaktGenericTestEee(DAKT_ADAPTER_NODE* node, void* link_settings, DAKT_STOP* stop);
+void _DaktEeeTestCallback(void* context);
+VEK_STATUS _DaktGenericTestFlashSecurity(DAKT_ADAPTER_NODE* node);
+// The external PHY's cable diagnostic: 1 when it completed (distances of
+// pairs D, C, B, A in entries 0-3, cable_good 1 without a fault bit), 0
+// when it did not complete in 20 s.
+uint8_t _DaktGetCableQualityAq(DAKT_ADAPTER_NODE* node, uint32_t* distances, uint8_t* cable_good);
+void _DaktPrintTxrxParameters(const DAKT_TXRX_PARAMETERS* parameters);
+// The time-to-link measurement (the engine table's row behind
+// _DaktGenericTestTimeToLink).
+int32_t _DaktMeasureTimeToLink(DAKT_ADAPTER_NODE* node, void* link_settings, DAKT_STOP* stop);
+
+}  // extern "C"

@@ -8,6 +8,7 @@
 
 #include "dakt.h"
 #include "dakt_forty.h"
+#include "dakt_hwtest.h"
 #include "dakt_internal.h"
 #include "vek_device.h"
 #include "vek_os.h"
@@ -323,6 +324,7 @@ VEK_STATUS _DaktToskTestTransmitAndReceiveLockStep(DAKT_ADAPTER_NODE* node, DAKT
     }
     DAKT_STOP no_stop = 0;
     if (stop == nullptr) stop = &no_stop;
+    _DaktPrintTxrxParameters(parameters);
     VekMaskedDebugPrint(kMaskTest, "Entering _DaktToskTestTransmitAndReceiveLockStep\n");
     VekMaskedDebugPrint(kMaskTest, "This routine performs tx/rx in lock-step. This means\n");
     VekMaskedDebugPrint(kMaskTest, "we TX one packet, poll for write-back to show packet is transmitted,\n");

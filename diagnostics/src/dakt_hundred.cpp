@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dakt.h"
+#include "dakt_hwtest.h"
 #include "dakt_internal.h"
 #include "daktfamily_rows.h"
 #include "vek_device.h"
@@ -63,7 +64,7 @@ constexpr MerxRow kMerxRows[] = {
     MERX_SLOT(14, AdapterSpecificInit, _DaktMerxAdapterSpecificInit),
     MERX_SLOT(22, TestMacLoopback, _DaktMerxTestMacLoopback),
     MERX_SLOT(25, TestAdapterRegisters, _DaktMerxTestAdapterRegisters),
-    MERX_WAITING(28, TestForLink, _DaktGenericTestForLink),
+    MERX_SLOT(28, TestForLink, _DaktGenericTestForLink),
     MERX_SLOT(29, TestTransmit, _DaktGenericTestTransmit),
     MERX_SLOT(31, TestReceive, _DaktGenericTestReceive),
     MERX_SLOT(34, TestTransmitAndReceive, _DaktGenericTestTransmitAndReceive),

@@ -6,6 +6,7 @@
 
 #include "dakt.h"
 #include "dakt_forty.h"
+#include "dakt_hwtest.h"
 #include "dakt_internal.h"
 #include "daktfamily_rows.h"
 #include "vek_device.h"
@@ -78,7 +79,7 @@ constexpr ToskRow kToskRows[] = {
     {TOSK_WAITING(25, TestAdapterRegisters, _DaktToskTestAdapterRegisters), kToskAlways},
     {TOSK_WAITING(26, TestAdapterInterrupt, _DaktToskTestAdapterInterrupt), kToskAlways},
     {TOSK_WAITING(27, TestFifo, _DaktToskTestFifo), ToskTestDevice},
-    {TOSK_WAITING(28, TestForLink, _DaktGenericTestForLink), kToskAlways},
+    {TOSK_BUILT(28, TestForLink, _DaktGenericTestForLink), kToskAlways},
     {TOSK_BUILT(29, TestTransmit, _DaktGenericTestTransmit), kToskAlways},
     {TOSK_WAITING(30, TestBlastTransmit, _DaktGenericTestBlastTransmit), kToskAlways},
     {TOSK_BUILT(31, TestReceive, _DaktGenericTestReceive), kToskAlways},
@@ -108,7 +109,7 @@ constexpr ToskRow kToskRows[] = {
     {TOSK_WAITING(71, TestSctpTxCrcOffload, _DaktGenericTestSctpTxCrcOffload), kToskAlways},
     {TOSK_WAITING(72, TestSctpRxCrcOffload, _DaktGenericTestSctpRxCrcOffload), kToskAlways},
     {TOSK_WAITING(73, TestRxFilters, _DaktGenericTestRxFilters), kToskAlways},
-    {TOSK_WAITING(76, TestFlashSecurity, _DaktGenericTestFlashSecurity), kToskAlways},
+    {TOSK_BUILT(76, TestFlashSecurity, _DaktGenericTestFlashSecurity), kToskAlways},
     {TOSK_BUILT(78, CalculateCurrentWireSpeed, _DaktCalculateCurrentWireSpeed), kToskAlways},
     {TOSK_BUILT(79, GetTotalBytesTransmitted, _DaktToskGetTotalBytesTransmitted), kToskAlways},
     {TOSK_BUILT(80, GetTotalBytesReceived, _DaktToskGetTotalBytesReceived), kToskAlways},

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dakt.h"
+#include "dakt_hwtest.h"
 #include "dakt_internal.h"
 #include "daktfamily_rows.h"
 #include "vek_device.h"
@@ -100,7 +101,7 @@ constexpr VarnRow kVarnRows[] = {
      [](const VarnFacts& f) { return f.MacCode > kQ352; }},
     {VARN_WAITING(26, TestAdapterInterrupt, _DaktVarnTestAdapterInterrupt), kVarnAlways},
     {VARN_WAITING(27, TestFifo, _DaktVarnTestFifo), kVarnAlways},
-    {VARN_WAITING(28, TestForLink, _DaktGenericTestForLink), kVarnAlways},
+    {VARN_BUILT(28, TestForLink, _DaktGenericTestForLink), kVarnAlways},
     {VARN_BUILT(29, TestTransmit, _DaktGenericTestTransmit), kVarnAlways},
     {VARN_WAITING(30, TestBlastTransmit, _DaktGenericTestBlastTransmit), kVarnAlways},
     {VARN_BUILT(31, TestReceive, _DaktGenericTestReceive), kVarnAlways},

@@ -709,8 +709,8 @@ VEK_STATUS DaktDetectBridgeProtocolFrame(DAKT_ADAPTER_NODE* node, uint32_t timeo
     return _DaktDetectBridgeProtocolFrame(node, timeout_ms, found, pointer);
 }
 
-int32_t DaktTestTimeToLink(DAKT_ADAPTER_NODE* node, void* pointer, uint32_t value) {
-    return node != nullptr ? _DaktGenericTestTimeToLink(node, pointer, value) : 0;
+int32_t DaktTestTimeToLink(DAKT_ADAPTER_NODE* node, void* pointer, DAKT_STOP* stop) {
+    return node != nullptr ? _DaktGenericTestTimeToLink(node, pointer, stop) : 0;
 }
 
 uint8_t DaktPollForValidLink(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop, uint32_t timeout_ms) {

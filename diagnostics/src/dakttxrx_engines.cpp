@@ -22,7 +22,7 @@ uint8_t NoPollForValidLink(DAKT_ADAPTER_NODE*, DAKT_STOP*, uint32_t, uint8_t) { 
 VEK_STATUS NoParseRegisterScript(DAKT_ADAPTER_NODE*, FILE*, int32_t*) { return VEK_NOT_IMPLEMENTED; }
 VEK_STATUS NoExecuteRegisterScript(DAKT_ADAPTER_NODE*, int32_t*, int32_t*, int32_t*) { return VEK_NOT_IMPLEMENTED; }
 VEK_STATUS NoCheckRegisterValues(DAKT_ADAPTER_NODE*, void*, uint32_t, DAKT_STOP*) { return VEK_NOT_IMPLEMENTED; }
-int32_t NoTimeToLink(DAKT_ADAPTER_NODE*, void*, uint32_t) { return -1; }
+int32_t NoTimeToLink(DAKT_ADAPTER_NODE*, void*, DAKT_STOP*) { return -1; }
 VEK_STATUS NoMultiQueueReceive(DAKT_ADAPTER_NODE*, int32_t*) { return VEK_NOT_IMPLEMENTED; }
 VEK_STATUS NoDetectBridgeProtocolFrame(DAKT_ADAPTER_NODE*, uint32_t, uint8_t*, void*) { return VEK_NOT_IMPLEMENTED; }
 VEK_STATUS NoSendResponderCommand(DAKT_ADAPTER_NODE*, uint8_t*, uint32_t, void*, uint32_t) {
@@ -111,6 +111,8 @@ constexpr DAKT_ENGINE_TABLE BuiltEngines() {
     table.CheckRegisterValues = _DaktWalkRegisterRows;
     table.ParseRegisterScript = _DaktParseRegisterScriptFile;
     table.ExecuteRegisterScript = _DaktRunRegisterScriptLines;
+    // The time-to-link measurement.
+    table.GenericTestTimeToLink = _DaktMeasureTimeToLink;
     return table;
 }
 
@@ -158,8 +160,8 @@ VEK_STATUS _DaktExecuteRegisterScript(DAKT_ADAPTER_NODE* node, int32_t* p, int32
 VEK_STATUS _DaktCheckRegisterValues(DAKT_ADAPTER_NODE* node, void* rows, uint32_t count, DAKT_STOP* stop) {
     return Global_DaktEngines.CheckRegisterValues(node, rows, count, stop);
 }
-int32_t _DaktGenericTestTimeToLink(DAKT_ADAPTER_NODE* node, void* pointer, uint32_t value) {
-    return Global_DaktEngines.GenericTestTimeToLink(node, pointer, value);
+int32_t _DaktGenericTestTimeToLink(DAKT_ADAPTER_NODE* node, void* pointer, DAKT_STOP* stop) {
+    return Global_DaktEngines.GenericTestTimeToLink(node, pointer, stop);
 }
 VEK_STATUS _DaktGenericMultiQueueReceive(DAKT_ADAPTER_NODE* node, int32_t* result) {
     return Global_DaktEngines.GenericMultiQueueReceive(node, result);

@@ -147,7 +147,7 @@ std::string Show(const Dump& dump) {
 const std::set<std::string> kWaiting = {
     "_DaktGenericSetupQuplexForTest",
     "_DaktQ315TestAdapterRegisters", "_DaktHaptTestAdapterRegisters",
-    "_DaktHaptTestAdapterInterrupt", "_DaktGenericTestForLink", "_DaktHaptTestEeprom",
+    "_DaktHaptTestAdapterInterrupt", "_DaktHaptTestEeprom",
     "_DaktGenericTestTimesyncMasterMode", "_DaktGenericTestTimesyncSlaveMode",
     "_DaktHaptTestFirmwareInterface", "_DaktHaptTestRmx", "_DaktHaptGetRmxStatus",
     "_DaktQ315TestCircuitBreakerFilter", "_DaktGenericTestTxChecksumOffload", "_DaktClientTestVlan",
@@ -156,9 +156,9 @@ const std::set<std::string> kWaiting = {
     "_DaktGenericTestMacSecOffload", "_DaktGenericTestIpSecOffload", "_DaktGenericTestIpSecWithTsoOffload",
     "_DaktGenericTestBcnRx", "_DaktGenericTestBcnTx", "_DaktGenericTestTimeSyncSupportinHw",
     "_DaktGenericTestWakeUpFilters", "_DaktGenericTestSctpTxCrcOffload", "_DaktGenericTestSctpRxCrcOffload",
-    "_DaktGenericTestRxFilters", "_DaktGenericTestFlashSecurity", "_DaktGenericTestTupleOffload",
+    "_DaktGenericTestRxFilters", "_DaktGenericTestTupleOffload",
     "_DaktGenericTestRssOffload", "_DaktHaptTestAdapterMsiXInterrupts",
-    "_DaktHaptTestOverheatingAlarms", "_DaktGenericTestEee", "_DaktQ401TestShadowRam", "_DaktQ401TestDmac",
+    "_DaktHaptTestOverheatingAlarms", "_DaktQ401TestShadowRam", "_DaktQ401TestDmac",
 };
 
 // What the node's slots hold, by the names the library gives them.
@@ -233,6 +233,7 @@ TEST(HaptSlotTable, ListsItsRowsAndTheFunctionsStillWaiting) {
         "_DaktGenericTestSender", "_DaktGenericTestResponder", "_DaktCalculateCurrentWireSpeed",
         "_DaktQ401QavTestsEngine", "_DaktHaptConfigureTupleFiltersForTest",
         "_DaktGenericTestFifo",
+        "_DaktGenericTestForLink", "_DaktGenericTestFlashSecurity", "_DaktGenericTestEee",
     };
     EXPECT_EQ(built, built_rows);
 }

@@ -9,7 +9,7 @@
 namespace dakt_hundred_test {
 namespace node_cases {
 
-const std::set<uint32_t> kBuiltSlots = {4, 5, 8, 9, 10, 14, 22, 25, 29, 31, 34, 36, 37, 40, 78, 79, 80, 81, 109};
+const std::set<uint32_t> kBuiltSlots = {4, 5, 8, 9, 10, 14, 22, 25, 28, 29, 31, 34, 36, 37, 40, 78, 79, 80, 81, 109};
 
 std::vector<DAKT_TEST_ID> Supported(DAKT_ADAPTER_NODE* node, uint32_t capacity, VEK_STATUS expected,
                                     uint32_t* count) {
@@ -31,14 +31,14 @@ TEST_F(DaktHundredTest, TheUtilitysRoadFillsTheTableAndSetsMacLoopback) {
     EXPECT_STREQ(DaktGetSlotFunctionName(node_, 40), "_DaktGenericTestTransmitAndReceiveLockStep");
     EXPECT_EQ(DaktGetSlotFunctionName(node_, 3), nullptr);  // the engine runs inside the MAC loopback only
 
-    // The table's twenty rows: the link test waits for the generic engine.
+    // The table's twenty rows, every one built.
     std::vector<DAKT_SLOT_ROW> rows(_DaktMerxGetTableRows(nullptr, 0));
     ASSERT_EQ(_DaktMerxGetTableRows(rows.data(), static_cast<uint32_t>(rows.size())), 20u);
     std::set<uint32_t> built;
     std::set<uint32_t> waiting;
     for (const DAKT_SLOT_ROW& row : rows) (row.Built ? built : waiting).insert(row.Slot);
     EXPECT_EQ(built, kBuiltSlots);
-    EXPECT_EQ(waiting, (std::set<uint32_t>{28}));
+    EXPECT_EQ(waiting, std::set<uint32_t>{});
 
     // A re-initialisation replaces the statistics buffer with a zeroed one.
     std::memset(node_->HwStats, 0xA5, 808);

@@ -196,10 +196,15 @@ TEST_F(ToskLoopbackEngine, EightFramesInFlight) {
         _DaktStartAdapterForTest(node, &parameters, &settings, 1);
         VekReadAdapterMacAddress(node->AdapterHandle, node->StationAddress);
         Forty().dma_port().drop_next = lost;
-        VekSetDebugPrintMask(0x900000u | 0x100000u);
+        VekSetDebugPrintMask(0x900000u | 0x100000u | 0x18u);
         DAKT_STOP stop = 0;
         const VEK_STATUS status =
             _DaktToskTestTransmitAndReceiveLockStep(node, &parameters, node->StationAddress, 0, nullptr, &stop);
+        // The run's parameters are dumped before it starts.
+        const std::string log = Log();
+        const size_t dumped = log.find("TxrxParameters->PacketSize..................... 300\n");
+        ASSERT_NE(dumped, std::string::npos);
+        EXPECT_LT(dumped, log.find("Entering _DaktToskTestTransmitAndReceiveLockStep\n"));
         if (lost == 0) {
             EXPECT_EQ(status, VEK_SUCCESS) << Log();
             EXPECT_EQ(node->Statistics.PacketsSent, 80u) << Log();

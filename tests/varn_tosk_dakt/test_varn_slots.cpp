@@ -87,8 +87,8 @@ TEST(VarnSlotTable, TheBuiltRowsAndTheOnesStillWaiting) {
     for (const DAKT_SLOT_ROW& row : rows) {
         if (row.Built) built.insert(row.Slot);
     }
-    EXPECT_EQ(built, (std::set<uint32_t>{4, 5, 8, 9, 10, 11, 14, 29, 31, 32, 33, 34, 35, 36, 40, 41, 78, 79, 80, 81,
-                                         109}));
+    EXPECT_EQ(built, (std::set<uint32_t>{4, 5, 8, 9, 10, 11, 14, 28, 29, 31, 32, 33, 34, 35, 36, 40, 41, 78, 79, 80,
+                                         81, 109}));
 }
 
 class VarnNode : public VarnToskDaktTest {};
@@ -105,8 +105,8 @@ TEST_F(VarnNode, TheUtilitysRoadLeavesThePhySlotsEmpty) {
         EXPECT_EQ(dump.at(9), "_DaktVarnAllocateHwStats");
         std::set<uint32_t> slots;
         for (const auto& [slot, name] : dump) slots.insert(slot);
-        EXPECT_EQ(slots, (std::set<uint32_t>{4, 5, 8, 9, 10, 11, 14, 29, 31, 32, 33, 34, 35, 36, 40, 41, 78, 79, 80, 81,
-                                             109}));
+        EXPECT_EQ(slots, (std::set<uint32_t>{4, 5, 8, 9, 10, 11, 14, 28, 29, 31, 32, 33, 34, 35, 36, 40, 41, 78, 79, 80,
+                                             81, 109}));
         EXPECT_EQ(node->DefaultLoopbackMode, 3u);
         EXPECT_NE(node->HwStats, nullptr);
     }

@@ -35,6 +35,7 @@
 
 #include "dakt.h"
 #include "dakt_forty.h"
+#include "dakt_hwtest.h"
 #include "sim_machine.h"
 #include "vek_device.h"
 #include "vek_os.h"
@@ -190,9 +191,16 @@ VEK_STATUS CallToskLockStep(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop) {
 }
 VEK_STATUS CallToskVfToVf(DAKT_ADAPTER_NODE* node, DAKT_STOP*) { return _DaktToskTestVfToVfCommunication(node, nullptr); }
 // ---- end of the 40-gigabit entries
+// ---- The time-to-link measurement, which answers milliseconds, not a status.
+VEK_STATUS CallTimeToLink(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop) {
+    const int32_t ms = DaktTestTimeToLink(node, nullptr, stop);
+    std::printf("time to link %d ms\n", ms);
+    return ms >= 0 ? VEK_SUCCESS : DAKT_LINK_TEST_FAILED;
+}
 constexpr CallEntry kCallTable[] = {
     {"_DaktToskTestTransmitAndReceiveLockStep", CallToskLockStep},
     {"_DaktToskTestVfToVfCommunication", CallToskVfToVf},
+    {"_DaktGenericTestTimeToLink", CallTimeToLink},
 };
 
 const CallEntry* FindCall(const char* name) {

@@ -19,7 +19,8 @@
 // - the descriptor caches (`server` and `q401` maps): 4 KB windows at
 //   0x6000 (receive) and 0x7000 (transmit) onto four pages each, the page
 //   in bits 0-1 of 0x25FC and 0x35FC.
-// - EEE: EEER (0x0E30) with bits 29-31 the link's state (`Board::eee_status`),
+// - EEE: EEER (0x0E30) with bits 29-31 the link's state (`Board::eee_status`,
+//   and bit 31 while the link rests in Low Power Idle: gigabit_eee.cpp),
 //   which writes do not change; the Q406's further EEE register 0x0E3C and
 //   the packet-buffer ECC control 0x100C are plain storage.
 #include "devices/gigabit/gigabit_device.h"
@@ -197,7 +198,7 @@ void GigabitDevice::WriteBufferWindow(uint32_t offset, uint32_t value) {
 }
 
 uint32_t GigabitDevice::ReadEeer(uint32_t) {
-    return (values_[EEER] & ~kEeeStatusBits) | (board.eee_status & kEeeStatusBits);
+    return (values_[EEER] & ~kEeeStatusBits) | (board.eee_status & kEeeStatusBits) | LowPowerIdleBit();
 }
 
 void GigabitDevice::WriteEeer(uint32_t, uint32_t value) { values_[EEER] = value & ~kEeeStatusBits; }

@@ -603,7 +603,9 @@ void GigabitDevice::SetCounter(uint32_t offset, uint32_t value) { counters_[offs
 // Power-up or the reset bit: registers to their reset values, the EEPROM
 // lines released, and the NVM auto-read started again.
 void GigabitDevice::Reset() {
+    const uint32_t eee_control = EeeControlKeptOverReset();
     for (const auto& [offset, entry] : table_) values_[offset] = entry.reset;
+    RestoreEeeControl(eee_control);
     FindTimesyncControl();
     counters_.clear();
     transmit_state_ = {};
@@ -670,6 +672,7 @@ void GigabitDevice::LoadFromNvm() {
 void GigabitDevice::Update() {
     const uint64_t now = Now();
     WatchLink();
+    UpdateLinkFlops();
     if (committing_ && !faults.flash_commit_never_ends && !store_failed_ && now >= commit_done_at_) {
         if (commit_refused_) {
             committing_ = false;

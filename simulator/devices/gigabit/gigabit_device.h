@@ -282,6 +282,19 @@ struct Board {
     // transaction ends with the error bit) until the LANPHYPC toggle.
     uint64_t phy_silent_until_ns = 0;
     bool phy_needs_lanphypc_toggle = false;
+    // ---- Energy Efficient Ethernet and link flops (gigabit_eee.cpp).
+    // The link never leaves Low Power Idle once EEE lets it rest there,
+    // whatever frames flow.
+    bool lpi_never_exits = false;
+    // A loose cable: once the link is up it drops and comes straight back
+    // this many more times, one flop every `link_flop_every_ns`; each flop
+    // latches the link-change cause.
+    uint32_t link_flops = 0;
+    uint64_t link_flop_every_ns = 200'000'000;
+    // The wire takes one frame every this many ns (0: at once): a transmit
+    // tail write returns once its frames are out, so virtual time passes
+    // with the frames sent.
+    uint64_t transmit_pace_ns = 0;
 };
 
 // The manageability firmware: its mode, the host interface it runs, and a
@@ -728,6 +741,17 @@ private:
     // frame (-1: none), latching its receive timestamp where a filter asks.
     int SteerFrame(const ring::Frame& frame, uint32_t* rss_hash, uint32_t* rss_type);
 
+    // ---- Energy Efficient Ethernet and link flops (gigabit_eee.cpp).
+    // EEER bit 31: the link rests in Low Power Idle.
+    uint32_t LowPowerIdleBit() const;
+    void NoteFrameSent();
+    void UpdateLinkFlops();
+    // The host's EEE choice in EEER survives a reset of the MAC.
+    uint32_t EeeControlKeptOverReset() const;
+    void RestoreEeeControl(uint32_t value);
+    uint64_t last_frame_sent_ns_ = 0;
+    uint64_t next_link_flop_at_ = 0;  // 0: the link is down, no flop due
+    // ---- end of the EEE and link-flop members.
     uint64_t Now() const;
     void Update();  // lets time-driven state (firmware, auto-read, ...) catch up
     void LoadFromNvm();

@@ -196,6 +196,7 @@ void GigabitDevice::RunTransmitQueue(unsigned queue) {
 }
 
 void GigabitDevice::SendPacket(const ring::TransmitPacket& done) {
+    NoteFrameSent();  // a frame on the wire wakes the link from Low Power Idle
     if (!done.vlan && !done.segment) {  // the frame as fetched, without a copy
         if (done.timestamp) LatchTimestamp(kTransmitLatch);
         ++counters_[TPT];

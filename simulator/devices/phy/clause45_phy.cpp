@@ -47,6 +47,7 @@ bool Clause45Phy::LoopsBack() const {
 }
 
 uint16_t Clause45Phy::Read(uint32_t mmd, uint32_t reg, uint64_t now) {
+    if (TdrRegister(mmd, reg)) return ReadTdr(reg, now);
     const uint16_t value = Peek(mmd, reg);
     if (mmd == PHY_XS && reg == 0) return Resetting(now) ? value | RESET : value & ~RESET;
     if (mmd == PMA && reg == 0xCC02) return reset_started_ && !Resetting(now) ? value | RESET_DONE : value;
@@ -98,6 +99,10 @@ void Clause45Phy::Write(uint32_t mmd, uint32_t reg, uint16_t value, uint64_t now
         value &= ~RESET;
     }
     if (mmd == PMA && reg == MODULE_REQUEST && (value & MODULE_READ) != 0) ReadModule(value, now);
+    if (TdrRegister(mmd, reg)) {
+        WriteTdr(reg, value, now);
+        return;
+    }
     Set(mmd, reg, value);
 }
 

@@ -14,6 +14,7 @@
 // device answered (the byte in the high half of 1.0xC30B) or 2 when none did.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -36,6 +37,16 @@ struct Clause45PhyConfig {
     bool over_temperature = false;  // 1.0x9005 bit 3
     uint64_t module_read_ns = 1'000'000;  // a module byte read through 1.0xC30A
     bool module_read_never_done = false;  // 1.0xC30C stays busy
+    // ---- The copper PHY's cable diagnostic (clause45_phy_tdr.cpp): what it
+    // finds on pairs A to D, how long it runs, and a run that never ends.
+    struct TdrPair {
+        uint16_t fault = 0;              // 3 bits: the pair's fault code, 0 for none
+        uint8_t worst_metres = 0;        // where the pair's worst reflection is
+        uint8_t worst_amplitude = 0x5C;  // how strong it is
+    };
+    std::array<TdrPair, 4> tdr_pairs{};
+    uint64_t tdr_ns = 1'500'000'000;
+    bool tdr_never_completes = false;
 };
 
 class Clause45Phy : public MdioDevice {
@@ -62,6 +73,7 @@ public:
     Clause45PhyConfig& config() { return config_; }
     uint32_t resets = 0;   // writes that set 4.0 bit 15
     uint32_t writes = 0;   // every register write
+    uint32_t tdr_runs = 0;  // cable diagnostics started through 30.0xC470
 
 private:
     static uint32_t Key(uint32_t mmd, uint32_t reg) { return (mmd & 0x1F) << 16 | (reg & 0xFFFF); }
@@ -75,6 +87,12 @@ private:
     std::vector<std::unique_ptr<i2c::Device>> modules_;
     uint64_t module_done_at_ = 0;
     uint16_t module_status_ = 0;  // 1.0xC30C once the read is over
+    // ---- The cable diagnostic (clause45_phy_tdr.cpp).
+    bool TdrRegister(uint32_t mmd, uint32_t reg) const;
+    uint16_t ReadTdr(uint32_t reg, uint64_t now);
+    void WriteTdr(uint32_t reg, uint16_t value, uint64_t now);
+    uint64_t tdr_done_at_ = 0;
+    bool tdr_running_ = false;
 };
 
 }  // namespace sim::phy

@@ -1,0 +1,76 @@
+// Energy Efficient Ethernet on the gigabit MAC, and a cable whose link flops.
+//
+// EEER (0x0E30) bit 31 reads 1 while the link rests in Low Power Idle: the
+// host enabled LPI in both directions (bits 16 and 17), the copper link is
+// up, EEE was agreed on it (a PHY in loopback has no partner to agree with:
+// only bit 28, the forced EEE negotiation, lets it in), and the transmitter
+// has sent nothing for the LPI entry time. A frame sent wakes the link; it
+// goes back to rest once the transmitter is idle again.
+// `Board::lpi_never_exits` keeps the bit at 1 while frames flow. The host's
+// EEE choice in EEER outlives a reset of the MAC (only power-up clears it),
+// so a driver may choose EEE and then reset the adapter for a test.
+//
+// `Board::link_flops`: once the link is up, it drops and comes straight back
+// `link_flop_every_ns` after the model first saw it up or after its last
+// flop, too briefly for STATUS to show, but each flop latches the
+// link-change cause (ICR bit 2), as a loose connector does.
+#include "devices/gigabit/gigabit_device.h"
+#include "sim_machine.h"
+
+namespace sim::gigabit {
+
+namespace {
+
+constexpr uint32_t kEeerAddress = 0x0E30;
+constexpr uint32_t kEeeTransmitLpi = 1u << 16;
+constexpr uint32_t kEeeReceiveLpi = 1u << 17;
+constexpr uint32_t kEeeForceNegotiation = 1u << 28;
+constexpr uint32_t kEeeLowPowerIdle = 1u << 31;
+constexpr uint16_t kEeePhyLoopback = 0x4000;
+constexpr uint64_t kLpiEntryNs = 100'000;  // the transmitter idle this long rests the link
+constexpr uint32_t kFlopLinkChange = 1u << 2;
+
+}  // namespace
+
+uint32_t GigabitDevice::LowPowerIdleBit() const {
+    const uint32_t eeer = values_.Get(kEeerAddress);
+    const uint32_t both_ways = kEeeTransmitLpi | kEeeReceiveLpi;
+    if ((eeer & both_ways) != both_ways || config_.media != Media::kCopper || !phy_.link()) return 0;
+    const bool phy_loopback = (phy_.Peek(0) & kEeePhyLoopback) != 0;
+    if (phy_loopback && (eeer & kEeeForceNegotiation) == 0) return 0;
+    if (board.lpi_never_exits) return kEeeLowPowerIdle;
+    return Now() - last_frame_sent_ns_ >= kLpiEntryNs ? kEeeLowPowerIdle : 0;
+}
+
+void GigabitDevice::NoteFrameSent() {
+    if (board.transmit_pace_ns != 0 && machine_ != nullptr) machine_->clock.Advance(board.transmit_pace_ns);
+    last_frame_sent_ns_ = Now();
+}
+
+uint32_t GigabitDevice::EeeControlKeptOverReset() const {
+    return table_.count(kEeerAddress) != 0 ? values_.Get(kEeerAddress) : 0;
+}
+
+void GigabitDevice::RestoreEeeControl(uint32_t value) {
+    if (table_.count(kEeerAddress) != 0) values_[kEeerAddress] = value;
+}
+
+void GigabitDevice::UpdateLinkFlops() {
+    if (board.link_flops == 0) return;
+    const bool up = config_.media == Media::kCopper ? phy_.link() : FiberLinkUp();
+    if (!up) {
+        next_link_flop_at_ = 0;
+        return;
+    }
+    const uint64_t now = Now();
+    if (next_link_flop_at_ == 0) {
+        next_link_flop_at_ = now + board.link_flop_every_ns;
+        return;
+    }
+    if (now < next_link_flop_at_) return;
+    --board.link_flops;
+    RaiseInterrupt(kFlopLinkChange);
+    next_link_flop_at_ = now + board.link_flop_every_ns;
+}
+
+}  // namespace sim::gigabit
