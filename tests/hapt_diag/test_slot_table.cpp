@@ -149,16 +149,15 @@ const std::set<std::string> kWaiting = {
     "_DaktQ315TestAdapterRegisters", "_DaktHaptTestAdapterRegisters",
     "_DaktHaptTestAdapterInterrupt", "_DaktGenericTestForLink", "_DaktHaptTestEeprom",
     "_DaktGenericTestTimesyncMasterMode", "_DaktGenericTestTimesyncSlaveMode",
-    "_DaktHaptTestFirmwareInterface", "_DaktHaptTestRmx", "_DaktHaptGetRmxStatus",
-    "_DaktQ315TestCircuitBreakerFilter", "_DaktGenericTestTxChecksumOffload", "_DaktClientTestVlan",
+    "_DaktGenericTestTxChecksumOffload", "_DaktClientTestVlan",
     "_DaktGenericTestVlan", "_DaktGenericTestQuplexSupportInHw", "_DaktGenericTestDceArbiters",
-    "_DaktGenericTestRxChecksumOffload", "_DaktHaptTestPhyPowerDown", "_DaktHaptTestLinkDisconnect",
+    "_DaktGenericTestRxChecksumOffload",
     "_DaktGenericTestMacSecOffload", "_DaktGenericTestIpSecOffload", "_DaktGenericTestIpSecWithTsoOffload",
     "_DaktGenericTestBcnRx", "_DaktGenericTestBcnTx", "_DaktGenericTestTimeSyncSupportinHw",
     "_DaktGenericTestWakeUpFilters", "_DaktGenericTestSctpTxCrcOffload", "_DaktGenericTestSctpRxCrcOffload",
     "_DaktGenericTestRxFilters", "_DaktGenericTestFlashSecurity", "_DaktGenericTestTupleOffload",
     "_DaktGenericTestRssOffload", "_DaktHaptTestAdapterMsiXInterrupts",
-    "_DaktHaptTestOverheatingAlarms", "_DaktGenericTestEee", "_DaktQ401TestShadowRam", "_DaktQ401TestDmac",
+    "_DaktGenericTestEee", "_DaktQ401TestShadowRam",
 };
 
 // What the node's slots hold, by the names the library gives them.
@@ -233,6 +232,10 @@ TEST(HaptSlotTable, ListsItsRowsAndTheFunctionsStillWaiting) {
         "_DaktGenericTestSender", "_DaktGenericTestResponder", "_DaktCalculateCurrentWireSpeed",
         "_DaktQ401QavTestsEngine", "_DaktHaptConfigureTupleFiltersForTest",
         "_DaktGenericTestFifo",
+        // The feature, alarm and manageability tests.
+        "_DaktHaptTestFirmwareInterface", "_DaktHaptTestRmx", "_DaktHaptGetRmxStatus",
+        "_DaktQ315TestCircuitBreakerFilter", "_DaktHaptTestPhyPowerDown", "_DaktHaptTestLinkDisconnect",
+        "_DaktHaptTestOverheatingAlarms", "_DaktQ401TestDmac",
     };
     EXPECT_EQ(built, built_rows);
 }
