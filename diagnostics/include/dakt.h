@@ -1340,3 +1340,26 @@ void _DaktHaptClearCircuitBreakerFilters(VEK_ADAPTER_HANDLE handle, const uint32
 
 }  // extern "C"
 // ---------------------------------------------------------------- end of the gigabit self tests
+
+// ---------------------------------------------------------------- gigabit register tests
+extern "C" {
+
+// The pattern matrices (codes below 60; 53 and 54 only check that register 0
+// answers) and the Q315 reset-default table (60 and above); both end with
+// the PHY register test on copper. `failing_offset`: the failing row's
+// offset, 0xFFFFFFFF after a pass (the Q315 test leaves it).
+VEK_STATUS _DaktHaptTestAdapterRegisters(DAKT_ADAPTER_NODE* node, uint32_t* failing_offset, DAKT_STOP* stop);
+VEK_STATUS _DaktQ315TestAdapterRegisters(DAKT_ADAPTER_NODE* node, uint32_t* failing_offset, DAKT_STOP* stop);
+VEK_STATUS _DaktHaptTestPhyRegisters(DAKT_ADAPTER_NODE* node);
+// The 19 reset-default rows as the node's MAC code and device change them
+// (a row whose PassFlag is 1 is skipped).
+void _DaktQ315GetResetDefaultTable(DAKT_ADAPTER_NODE* node, struct DAKT_REGISTER_TEST_ENTRY* rows);
+// The legacy interrupt test: the cause test over the MAC code's table
+// (32 flags, one per cause bit); codes 53 and 54 leave the adapter running.
+VEK_STATUS _DaktHaptTestAdapterInterrupt(DAKT_ADAPTER_NODE* node);
+uint8_t _DaktHaptTestInterruptCauses(DAKT_ADAPTER_NODE* node);
+void _DaktHaptMaskAllInterrupts(VEK_ADAPTER_HANDLE handle);
+void _DaktHaptGetInterruptCauseTable(uint32_t code, uint8_t* table);
+
+}  // extern "C"
+// ---------------------------------------------------------------- end of the gigabit register tests

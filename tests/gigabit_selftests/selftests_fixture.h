@@ -34,6 +34,8 @@ constexpr VEK_STATUS kNullRefused = 0xC86B800Eu;
 constexpr VEK_STATUS kBistFailed = 0xC86B8010u;
 constexpr VEK_STATUS kNotSupported = 0xC86B8014u;
 constexpr VEK_STATUS kBreakerFailed = 0xC86B701Du;
+constexpr VEK_STATUS kRegisterFailed = 0xC86B8001u;
+constexpr VEK_STATUS kInterruptFailed = 0xC86B8002u;
 
 // The Q314 with its zk PHY (PHY type 8).
 inline const std::string kZkKeys = "family=q311 flash-nvm words=0x1a:0x0200,0x10:0x0010 phy-id=0x01410CB0";

@@ -146,8 +146,7 @@ std::string Show(const Dump& dump) {
 // takes it off this list.
 const std::set<std::string> kWaiting = {
     "_DaktGenericSetupQuplexForTest",
-    "_DaktQ315TestAdapterRegisters", "_DaktHaptTestAdapterRegisters",
-    "_DaktHaptTestAdapterInterrupt", "_DaktGenericTestForLink", "_DaktHaptTestEeprom",
+    "_DaktGenericTestForLink", "_DaktHaptTestEeprom",
     "_DaktGenericTestTimesyncMasterMode", "_DaktGenericTestTimesyncSlaveMode",
     "_DaktGenericTestTxChecksumOffload", "_DaktClientTestVlan",
     "_DaktGenericTestVlan", "_DaktGenericTestQuplexSupportInHw", "_DaktGenericTestDceArbiters",
@@ -236,6 +235,7 @@ TEST(HaptSlotTable, ListsItsRowsAndTheFunctionsStillWaiting) {
         "_DaktHaptTestFirmwareInterface", "_DaktHaptTestRmx", "_DaktHaptGetRmxStatus",
         "_DaktQ315TestCircuitBreakerFilter", "_DaktHaptTestPhyPowerDown", "_DaktHaptTestLinkDisconnect",
         "_DaktHaptTestOverheatingAlarms", "_DaktQ401TestDmac",
+        "_DaktQ315TestAdapterRegisters", "_DaktHaptTestAdapterRegisters", "_DaktHaptTestAdapterInterrupt",
     };
     EXPECT_EQ(built, built_rows);
 }

@@ -781,6 +781,7 @@ void GigabitDevice::Write(uint32_t offset, unsigned width, uint32_t value) {
         values_[aligned] = value;
     }
     if (faults.loopback_refused && aligned == RCTL) values_[aligned] &= ~0xC0u;
+    KeepWritableBits(aligned);
     ++register_writes_;
 }
 

@@ -1028,6 +1028,9 @@ private:
     // PHY powered down by CTRL bit 24, and the circuit-breaker filters.
     static void AddSelfTestRegisters(Table& table, Family family);
     uint32_t ReadFeatureControl(uint32_t offset);
+    uint32_t ReadEecdWithWriteEnable(uint32_t offset);
+    void KeepWritableBits(uint32_t aligned);
+    void WriteCauseSet(uint32_t offset, uint32_t value);
     uint32_t ReadFirmwareStatusWord(uint32_t offset);
     uint32_t ReadFirmwareClock(uint32_t offset);
     uint32_t ReadSensorReading(uint32_t offset);

@@ -20,6 +20,7 @@ namespace sim::gigabit {
 namespace {
 
 constexpr uint32_t kSelftestFeatureRegister = 0x0034;
+constexpr uint32_t kSelftestCauseSet = 0x00C8;
 constexpr uint32_t kSelftestManageability = 1u << 27;
 constexpr uint32_t kSelftestSelfTestResult = 0x5B6C;
 constexpr uint32_t kSelftestFirmwareClock = 0x8F14;
@@ -46,6 +47,14 @@ constexpr uint32_t kSelftestDmaCoalescing = 0x2508;
 constexpr uint32_t kSelftestCoalescingStatus = 0x3F1C;
 constexpr uint64_t kSelftestEnergyEntryNs = 1'000'000'000;  // quiet time before the PHY sleeps
 
+constexpr uint32_t kSelftestMatrixRegisters[] = {0x0038, 0x0170, 0x0178, 0x0408, 0x040C, 0x0410, 0x2160, 0x2168,
+                                                 0x2800, 0x2804, 0x2808, 0x2810, 0x2818, 0x2820, 0x3800, 0x3804,
+                                                 0x3808, 0x3810, 0x3818, 0x3820};
+constexpr PlainRegister kSelftestResetValues[] = {
+    {0x0000, "CTRL", 0x00000200}, {0x0028, "FCAL", 0x00C28001}, {0x002C, "FCAH", 0x00000100},
+    {0x0030, "FCT", 0x00008808},  {0x0038, "VET", 0x81008100},
+};
+
 int SelftestTemperature(uint32_t raw) {
     const int magnitude = static_cast<int>(raw & 0xFF);
     return (raw & 0x100) != 0 ? -magnitude : magnitude;
@@ -54,10 +63,16 @@ int SelftestTemperature(uint32_t raw) {
 }  // namespace
 
 void GigabitDevice::AddSelfTestRegisters(Table& table, Family family) {
-    if (family == Family::kQ303 || family == Family::kClassic) return;
     auto plain = [&](uint32_t offset, const char* name) {
         if (table.count(offset) == 0) table[offset] = {name, 0, nullptr, nullptr};
     };
+    // The registers the pattern matrices of the register test walk, kept as
+    // written where the family has no behaviour for them.
+    if (family != Family::kQ303) {
+        for (uint32_t offset : kSelftestMatrixRegisters) plain(offset, "MATRIX");
+    }
+    table[kSelftestCauseSet] = {"ICS", 0, &GigabitDevice::ReadZero, &GigabitDevice::WriteCauseSet};
+    if (family == Family::kQ303 || family == Family::kClassic) return;
     if (auto it = table.find(kSelftestFeatureRegister); it != table.end()) {
         it->second.read = &GigabitDevice::ReadFeatureControl;
     }
@@ -68,6 +83,14 @@ void GigabitDevice::AddSelfTestRegisters(Table& table, Family family) {
                                          &GigabitDevice::WriteReadOnly};
     }
     if (family != Family::kServer && family != Family::kQ401) return;
+    // What the later parts leave after a reset: flow-control address, type
+    // and VLAN ether type, 1000 Mb/s in CTRL, and flash writes disabled in
+    // EECD (bits 5:4 = 01).
+    for (const PlainRegister& reg : kSelftestResetValues) {
+        if (table.count(reg.offset) == 0) table[reg.offset] = {reg.name, reg.reset, nullptr, nullptr};
+        table[reg.offset].reset = reg.reset;
+    }
+    table[EECD].read = &GigabitDevice::ReadEecdWithWriteEnable;
     table[kSelftestSensor].read = &GigabitDevice::ReadSensorReading;
     plain(kSelftestOverride, "THERMAL_OVERRIDE");
     table[kSelftestAlarmState].read = &GigabitDevice::ReadAlarmState;
@@ -87,6 +110,14 @@ void GigabitDevice::ResetSelfTestState() {
     phy_powered_down_ = false;
     thermal_alarms_ = 0;
     breaker_matches_ = 0;
+}
+
+// A cause set by software latches in the cause register whatever the mask.
+void GigabitDevice::WriteCauseSet(uint32_t, uint32_t value) { RaiseInterrupt(value); }
+
+uint32_t GigabitDevice::ReadEecdWithWriteEnable(uint32_t offset) {
+    const uint32_t value = ReadEecd(offset);
+    return (value & 0x30) == 0 ? value | 0x10 : value;
 }
 
 uint32_t GigabitDevice::ReadFeatureControl(uint32_t offset) {
@@ -168,6 +199,41 @@ bool GigabitDevice::BreakerPasses(const ring::Frame& frame) {
         return true;
     }
     return true;
+}
+
+// The bits of the legacy map's ring, flow-control and VLAN registers that
+// hold what is written (the register test's compare masks); the others read
+// 0. The server and q401 maps keep their own layouts.
+void GigabitDevice::KeepWritableBits(uint32_t aligned) {
+    const Family family = config_.family;
+    if (family == Family::kQ303 || family == Family::kServer || family == Family::kQ401) return;
+    uint32_t writable = 0xFFFFFFFFu;
+    switch (aligned) {
+        case 0x0038: case 0x0170: case 0x2810: case 0x2818: case 0x2820: case 0x3810: case 0x3818: case 0x3820:
+            writable = 0xFFFF;
+            break;
+        case 0x0178:
+            writable = 0xC000FFFFu;
+            break;
+        case 0x0410:
+            writable = 0x3FFFFFFF;
+            break;
+        case 0x2160:
+            writable = 0x8000FFF8u;
+            break;
+        case 0x2168:
+            writable = 0xFFF8;
+            break;
+        case 0x2800: case 0x3800:
+            writable = 0xFFFFFFF0u;
+            break;
+        case 0x2808: case 0x3808:
+            writable = 0xFFF80;
+            break;
+        default:
+            return;
+    }
+    values_[aligned] &= writable;
 }
 
 // ---- the zk PHY's energy detect
