@@ -1360,6 +1360,14 @@ VEK_STATUS _DaktHaptTestAdapterInterrupt(DAKT_ADAPTER_NODE* node);
 uint8_t _DaktHaptTestInterruptCauses(DAKT_ADAPTER_NODE* node);
 void _DaktHaptMaskAllInterrupts(VEK_ADAPTER_HANDLE handle);
 void _DaktHaptGetInterruptCauseTable(uint32_t code, uint8_t* table);
+// The EEPROM test and its parts: the SPI configuration of codes 30 and 31,
+// the write test of word 0x30 on codes 50 to 58.
+VEK_STATUS _DaktHaptTestEeprom(DAKT_ADAPTER_NODE* node);
+VEK_STATUS _DaktHaptCheckSpiNvmConfiguration(DAKT_ADAPTER_NODE* node);
+VEK_STATUS _DaktHaptTestEepromWrite(DAKT_ADAPTER_NODE* node);
+// Word 0 inverted, committed to the flash and checked there and in RAL0
+// after a reset; the word and the flash are put back.
+VEK_STATUS _DaktQ401TestShadowRam(DAKT_ADAPTER_NODE* node);
 
 }  // extern "C"
 // ---------------------------------------------------------------- end of the gigabit register tests

@@ -35,6 +35,9 @@ constexpr VEK_STATUS kBistFailed = 0xC86B8010u;
 constexpr VEK_STATUS kNotSupported = 0xC86B8014u;
 constexpr VEK_STATUS kBreakerFailed = 0xC86B701Du;
 constexpr VEK_STATUS kRegisterFailed = 0xC86B8001u;
+constexpr VEK_STATUS kEepromFailed = 0xC86B8006u;
+constexpr VEK_STATUS kUnconfigured = 0x486B7019u;
+constexpr VEK_STATUS kShadowRamFailed = 0xC86B8023u;
 constexpr VEK_STATUS kInterruptFailed = 0xC86B8002u;
 
 // The Q314 with its zk PHY (PHY type 8).

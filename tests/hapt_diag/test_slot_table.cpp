@@ -146,7 +146,7 @@ std::string Show(const Dump& dump) {
 // takes it off this list.
 const std::set<std::string> kWaiting = {
     "_DaktGenericSetupQuplexForTest",
-    "_DaktGenericTestForLink", "_DaktHaptTestEeprom",
+    "_DaktGenericTestForLink",
     "_DaktGenericTestTimesyncMasterMode", "_DaktGenericTestTimesyncSlaveMode",
     "_DaktGenericTestTxChecksumOffload", "_DaktClientTestVlan",
     "_DaktGenericTestVlan", "_DaktGenericTestQuplexSupportInHw", "_DaktGenericTestDceArbiters",
@@ -156,7 +156,7 @@ const std::set<std::string> kWaiting = {
     "_DaktGenericTestWakeUpFilters", "_DaktGenericTestSctpTxCrcOffload", "_DaktGenericTestSctpRxCrcOffload",
     "_DaktGenericTestRxFilters", "_DaktGenericTestFlashSecurity", "_DaktGenericTestTupleOffload",
     "_DaktGenericTestRssOffload", "_DaktHaptTestAdapterMsiXInterrupts",
-    "_DaktGenericTestEee", "_DaktQ401TestShadowRam",
+    "_DaktGenericTestEee",
 };
 
 // What the node's slots hold, by the names the library gives them.
@@ -236,6 +236,7 @@ TEST(HaptSlotTable, ListsItsRowsAndTheFunctionsStillWaiting) {
         "_DaktQ315TestCircuitBreakerFilter", "_DaktHaptTestPhyPowerDown", "_DaktHaptTestLinkDisconnect",
         "_DaktHaptTestOverheatingAlarms", "_DaktQ401TestDmac",
         "_DaktQ315TestAdapterRegisters", "_DaktHaptTestAdapterRegisters", "_DaktHaptTestAdapterInterrupt",
+        "_DaktHaptTestEeprom", "_DaktQ401TestShadowRam",
     };
     EXPECT_EQ(built, built_rows);
 }

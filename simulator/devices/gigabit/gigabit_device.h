@@ -1031,6 +1031,7 @@ private:
     uint32_t ReadEecdWithWriteEnable(uint32_t offset);
     void KeepWritableBits(uint32_t aligned);
     void WriteCauseSet(uint32_t offset, uint32_t value);
+    uint32_t ReadFlashControl(uint32_t offset);
     uint32_t ReadFirmwareStatusWord(uint32_t offset);
     uint32_t ReadFirmwareClock(uint32_t offset);
     uint32_t ReadSensorReading(uint32_t offset);

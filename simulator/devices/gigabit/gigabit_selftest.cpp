@@ -21,6 +21,7 @@ namespace {
 
 constexpr uint32_t kSelftestFeatureRegister = 0x0034;
 constexpr uint32_t kSelftestCauseSet = 0x00C8;
+constexpr uint32_t kSelftestFlashControl = 0x12010;
 constexpr uint32_t kSelftestManageability = 1u << 27;
 constexpr uint32_t kSelftestSelfTestResult = 0x5B6C;
 constexpr uint32_t kSelftestFirmwareClock = 0x8F14;
@@ -84,17 +85,21 @@ void GigabitDevice::AddSelfTestRegisters(Table& table, Family family) {
     }
     if (family != Family::kServer && family != Family::kQ401) return;
     // What the later parts leave after a reset: flow-control address, type
-    // and VLAN ether type, 1000 Mb/s in CTRL, and flash writes disabled in
-    // EECD (bits 5:4 = 01).
+    // and VLAN ether type, 1000 Mb/s in CTRL, and (server map) flash writes
+    // disabled in EECD (bits 5:4 = 01).
     for (const PlainRegister& reg : kSelftestResetValues) {
         if (table.count(reg.offset) == 0) table[reg.offset] = {reg.name, reg.reset, nullptr, nullptr};
         table[reg.offset].reset = reg.reset;
     }
-    table[EECD].read = &GigabitDevice::ReadEecdWithWriteEnable;
+    if (family == Family::kServer) table[EECD].read = &GigabitDevice::ReadEecdWithWriteEnable;
     table[kSelftestSensor].read = &GigabitDevice::ReadSensorReading;
     plain(kSelftestOverride, "THERMAL_OVERRIDE");
     table[kSelftestAlarmState].read = &GigabitDevice::ReadAlarmState;
     if (family == Family::kQ401) {
+        if (table.count(kSelftestFlashControl) == 0) {
+            table[kSelftestFlashControl] = {"FLASH_CONTROL", 0, &GigabitDevice::ReadFlashControl,
+                                             &GigabitDevice::WriteReadOnly};
+        }
         plain(kSelftestDmaCoalescing, "DMACR");
         plain(kSelftestCoalescingStatus, "DMAC_STATUS");
         return;
@@ -110,6 +115,12 @@ void GigabitDevice::ResetSelfTestState() {
     phy_powered_down_ = false;
     thermal_alarms_ = 0;
     breaker_matches_ = 0;
+}
+
+// The q401 map's flash state as EECD has it: bit 6 a flash detected, bit 22
+// an update running, bit 25 the sector the part loads from.
+uint32_t GigabitDevice::ReadFlashControl(uint32_t) {
+    return (board.flash_present ? 1u << 6 : 0) | (flash_update_pending_ ? 1u << 22 : 0) | (valid_bank_ ? 1u << 25 : 0);
 }
 
 // A cause set by software latches in the cause register whatever the mask.
