@@ -74,6 +74,8 @@ void GigabitDevice::AddSelfTestRegisters(Table& table, Family family) {
     }
     table[kSelftestCauseSet] = {"ICS", 0, &GigabitDevice::ReadZero, &GigabitDevice::WriteCauseSet};
     if (family == Family::kQ303 || family == Family::kClassic) return;
+    // The hub parts keep their interconnect and firmware words of their own.
+    if (family == Family::kHub) return;
     if (auto it = table.find(kSelftestFeatureRegister); it != table.end()) {
         it->second.read = &GigabitDevice::ReadFeatureControl;
     }
