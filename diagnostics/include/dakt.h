@@ -1351,6 +1351,9 @@ extern "C" {
 VEK_STATUS _DaktHaptTestAdapterRegisters(DAKT_ADAPTER_NODE* node, uint32_t* failing_offset, DAKT_STOP* stop);
 VEK_STATUS _DaktQ315TestAdapterRegisters(DAKT_ADAPTER_NODE* node, uint32_t* failing_offset, DAKT_STOP* stop);
 VEK_STATUS _DaktHaptTestPhyRegisters(DAKT_ADAPTER_NODE* node);
+// The Q315's circuit-breaker blocks written with 0x55555555 and 0xAAAAAAAA
+// (run only while the breaker is enabled and present); no slot takes it.
+VEK_STATUS _DaktQ315TestCircuitBreakerRegisters(DAKT_ADAPTER_NODE* node);
 // The 19 reset-default rows as the node's MAC code and device change them
 // (a row whose PassFlag is 1 is skipped).
 void _DaktQ315GetResetDefaultTable(DAKT_ADAPTER_NODE* node, struct DAKT_REGISTER_TEST_ENTRY* rows);

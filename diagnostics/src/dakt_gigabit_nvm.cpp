@@ -25,7 +25,7 @@ constexpr uint32_t kActiveSector = 1u << 25;
 
 bool SovCode(uint32_t code) { return code >= 50 && code <= 58; }
 
-uint16_t Word(VEK_ADAPTER_HANDLE handle, uint32_t word) {
+uint16_t ReadNvmWord(VEK_ADAPTER_HANDLE handle, uint32_t word) {
     uint16_t value = 0;
     VekReadEeprom16(handle, word, &value);
     return value;
@@ -39,7 +39,7 @@ uint32_t Register(VEK_ADAPTER_HANDLE handle, uint32_t offset) {
 
 // Bits 15:14 of the signature word must hold the part's signature.
 VEK_STATUS CheckSignature(VEK_ADAPTER_HANDLE handle, uint32_t word, uint16_t signature) {
-    if ((Word(handle, word) >> 14) == signature) return VEK_SUCCESS;
+    if ((ReadNvmWord(handle, word) >> 14) == signature) return VEK_SUCCESS;
     VekMaskedDebugPrint(kMaskFailure,
                         "EEPROM configuration check failed (word 0x%02X had invalid siguature bits 15:14)\n", word);
     return Unconfigured();
@@ -58,7 +58,7 @@ VEK_STATUS _DaktHaptCheckSpiNvmConfiguration(DAKT_ADAPTER_NODE* node) {
     using namespace dakt_gigabit_nvm;
     if (node == nullptr) return VEK_INVALID_PARAMETER;
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-    const uint16_t word12 = Word(handle, 0x12);
+    const uint16_t word12 = ReadNvmWord(handle, 0x12);
     if ((word12 & 0x7E00) != 0x7E00) {
         VekMaskedDebugPrint(kMaskFailure, "EEPROM configuration check failed (word 0x12 had invalid siguature of 7E)\n");
         return Unconfigured();
@@ -74,7 +74,7 @@ VEK_STATUS _DaktHaptCheckSpiNvmConfiguration(DAKT_ADAPTER_NODE* node) {
     VEK_FLASH_INFO flash;
     std::memset(&flash, 0, sizeof(flash));
     VekGetFlashInfoStructure(handle, &flash);
-    const uint8_t opcode = static_cast<uint8_t>(Word(handle, 0x11) >> 8);
+    const uint8_t opcode = static_cast<uint8_t>(ReadNvmWord(handle, 0x11) >> 8);
     const uint8_t required = flash.ChipInformation.SmallEraseOpcode;
     if (opcode != required) {
         VekMaskedDebugPrint(kMaskFailure,
@@ -107,11 +107,11 @@ VEK_STATUS _DaktHaptTestEepromWrite(DAKT_ADAPTER_NODE* node) {
     constexpr uint32_t kPxeWord = 0x30;
     constexpr uint16_t kProbe = 0xDEAD;
     VekMaskedDebugPrint(kMaskWriteTest, "Entering _DaktHaptTestEepromWrite to test EEPROM writes for SOV\n");
-    const uint16_t saved = Word(handle, kPxeWord);
+    const uint16_t saved = ReadNvmWord(handle, kPxeWord);
     VekWriteEeprom16(handle, kPxeWord, kProbe);
     VekUpdateEepromChecksum(handle);
     VekDelayMilliseconds(100);
-    uint16_t value = Word(handle, kPxeWord);
+    uint16_t value = ReadNvmWord(handle, kPxeWord);
     VEK_STATUS result = VEK_SUCCESS;
     if (value != kProbe) {
         VekMaskedDebugPrint(kMaskFailure, "Eeprom write test failed. Wrote 0x%04x and read 0x%04x\n", kProbe, value);
@@ -120,7 +120,7 @@ VEK_STATUS _DaktHaptTestEepromWrite(DAKT_ADAPTER_NODE* node) {
     VekWriteEeprom16(handle, kPxeWord, saved);
     VekUpdateEepromChecksum(handle);
     VekDelayMilliseconds(100);
-    value = Word(handle, kPxeWord);
+    value = ReadNvmWord(handle, kPxeWord);
     if (value != saved) {
         VekMaskedDebugPrint(kMaskFailure,
                             "Eeprom write test failed. Wrote 0x%04x and read 0x%04x. Eeprom PXE word 0x%04x may be "

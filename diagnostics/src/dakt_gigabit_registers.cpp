@@ -284,3 +284,75 @@ void _DaktQ315GetResetDefaultTable(DAKT_ADAPTER_NODE* node, DAKT_REGISTER_TEST_E
 }
 
 }  // extern "C"
+
+namespace dakt_gigabit_registers {
+
+// The circuit-breaker blocks (offset, count) each pattern row walks, and
+// what each block reads back after 0x55555555 and after 0xAAAAAAAA.
+struct BreakerBlock {
+    uint32_t offset;
+    uint32_t count;
+    uint32_t after_55;
+    uint32_t after_aa;
+};
+constexpr BreakerBlock kBreakerBlocks[18] = {
+    {0xA87C, 1, 5, 0xB},
+    {0xAC7C, 1, 5, 0xB},
+    {0xA040, 32, 0x1001, 2},
+    {0xA0C0, 31, 0x55555555, 0xAAAAAAAA},
+    {0xA800, 31, 0x1010155, 0x202022A},
+    {0xA8C0, 31, 0x55555555, 0xAAAAAAAA},
+    {0xA940, 31, 0x15, 0x8000002A},
+    {0xA9C0, 31, 0x55555555, 0xAAAAAAAA},
+    {0xAA40, 31, 0x55, 0xAA},
+    {0xAAC0, 31, 0x15, 0x2A},
+    {0xAB40, 31, 0x555, 0xAAA},
+    {0xAC00, 31, 0x1010155, 0x202022A},
+    {0xACC0, 31, 0x55555555, 0xAAAAAAAA},
+    {0xAD40, 31, 0x15, 0x8000002A},
+    {0xADC0, 31, 0x55555555, 0xAAAAAAAA},
+    {0xAE40, 31, 0x55, 0xAA},
+    {0xAEC0, 31, 0x15, 0x2A},
+    {0xAF40, 31, 0x555, 0xAAA},
+};
+
+}  // namespace dakt_gigabit_registers
+
+extern "C" {
+
+VEK_STATUS _DaktQ315TestCircuitBreakerRegisters(DAKT_ADAPTER_NODE* node) {
+    using namespace dakt_gigabit_registers;
+    if (node == nullptr) return VEK_INVALID_PARAMETER;
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    VEK_STATUS result = RegisterFailed();
+    VekMaskedDebugPrint(kMaskTest, "Entering Gigabit Q315 Circuit Breaker Register Test\n");
+    uint32_t capability = Read32(handle, 0x5B84);
+    const bool shortcut = node->DeviceInformation.DeviceId == 0xF0E0;
+    if (shortcut) {
+        VekWriteMacRegister32(handle, 0xA000, Read32(handle, 0xA000) | 3);
+        capability |= 0x8;
+    }
+    if ((Read32(handle, 0xA000) & 3) == 3 && (capability & 0x8) != 0) {
+        result = VEK_SUCCESS;
+        // Rows 0 to 17 write 0x55555555, rows 18 to 35 0xAAAAAAAA.
+        for (uint32_t row = 0; row < 36 && result == VEK_SUCCESS; ++row) {
+            const BreakerBlock& block = kBreakerBlocks[row % 18];
+            const uint32_t value = row < 18 ? 0x55555555u : 0xAAAAAAAAu;
+            const uint32_t expected = row < 18 ? block.after_55 : block.after_aa;
+            for (uint32_t i = 0; i < block.count; ++i) {
+                VekWriteMacRegister32(handle, block.offset + 4 * i, value);
+                const uint32_t read = Read32(handle, block.offset + 4 * i);
+                if (read == expected) continue;
+                VekMaskedDebugPrint(kMaskFailure,
+                                    "Offset 0x%08x not expected value. Expected = 0x%08x, Register = 0x%08x\n",
+                                    block.offset, expected, read);
+                result = RegisterFailed();
+                break;
+            }
+        }
+    }
+    if (shortcut) VekWriteMacRegister32(handle, 0xA000, Read32(handle, 0xA000) & ~3u);
+    return result;
+}
+
+}  // extern "C"

@@ -33,7 +33,7 @@ VEK_STATUS RmxNotOnThisAdapter() {
     return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x800F, "RMX cannot run on this adapter");
 }
 VEK_STATUS RmxBistFailed() { return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x8010, "RMX internal BIST failed"); }
-VEK_STATUS NotSupported() {
+VEK_STATUS BreakerNotSupported() {
     return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x8014, "This test or feature is not supported");
 }
 VEK_STATUS CircuitBreakerFailed() {
@@ -135,9 +135,9 @@ constexpr uint32_t kSovStride = 8;
 constexpr uint32_t kGribbStride = 4;
 constexpr uint16_t kGribbShortcutDevice = 0xF0E0;
 constexpr uint32_t kFrameBytes = 100;
-constexpr uint32_t kCountMatched = 0x2810;
-constexpr uint32_t kGoodTransmitted = 0x4080;
-constexpr uint32_t kGoodReceived = 0x4074;
+constexpr uint32_t kBreakerMatched = 0x2810;
+constexpr uint32_t kBreakerTransmitted = 0x4080;
+constexpr uint32_t kBreakerReceived = 0x4074;
 
 bool SovCode(uint32_t code) { return code >= 50 && code <= 58; }
 
@@ -591,12 +591,12 @@ VEK_STATUS _DaktQ315TestCircuitBreakerFilter(DAKT_ADAPTER_NODE* node) {
         map = kGribbMap;
         stride = kGribbStride;
     }
-    if (map == nullptr) return NotSupported();
+    if (map == nullptr) return BreakerNotSupported();
     auto* frame = static_cast<uint8_t*>(_VekAllocateMemory(kFrameBytes, DAKT_SOURCE, __LINE__));
-    if (frame == nullptr) return NotSupported();
+    if (frame == nullptr) return BreakerNotSupported();
     if (!_DaktHaptIsCircuitBreakerEnabled(handle)) {
         _VekFreeMemory(frame, DAKT_SOURCE, __LINE__);
-        return NotSupported();
+        return BreakerNotSupported();
     }
     const bool gribb = code == 60;
     const bool slow_part = handle->DeviceId == kGribbShortcutDevice;
@@ -639,9 +639,9 @@ VEK_STATUS _DaktQ315TestCircuitBreakerFilter(DAKT_ADAPTER_NODE* node) {
         DAKT_STOP stop = 0;
         const VEK_STATUS s = DaktTransmitAndReceiveSamePacket(node, &parameters, frame, kFrameBytes, frame, &stop);
         if (slow_part) VekDelayMilliseconds(1000);
-        const uint32_t matched = ReadMac(handle, kCountMatched);
-        const uint32_t transmitted = ReadMac(handle, kGoodTransmitted);
-        const uint32_t received = ReadMac(handle, kGoodReceived);
+        const uint32_t matched = ReadMac(handle, kBreakerMatched);
+        const uint32_t transmitted = ReadMac(handle, kBreakerTransmitted);
+        const uint32_t received = ReadMac(handle, kBreakerReceived);
         if (pass == 0) {
             // .127 to .101 meets the dropping destination filter.
             frame[29] = 100;

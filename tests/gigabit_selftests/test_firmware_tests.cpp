@@ -192,5 +192,20 @@ TEST_F(CircuitBreaker, PartsWithoutAUsableBreakerAreRefusedUntouched) {
     }
 }
 
+TEST_F(CircuitBreaker, RegisterTestRunsOnlyWhileTheBreakerIsOn) {
+    ASSERT_NE(OpenQ315(true), nullptr);
+    // Off: nothing written, the test fails.
+    EXPECT_EQ(_DaktQ315TestCircuitBreakerRegisters(node_), kRegisterFailed);
+    EXPECT_EQ(Model().Peek(0xA0C0), 0u);
+    Model().Poke(0xA000, 3);
+    EXPECT_EQ(_DaktQ315TestCircuitBreakerRegisters(node_), VEK_SUCCESS);
+    EXPECT_EQ(Model().Peek(0xA0C0 + 4 * 30), 0xAAAAAAAAu);  // the last register of a 31-register block
+    // A bit that does not hold.
+    Model().faults.stuck_low[0xAF40 + 4 * 30] = 0x100;
+    EXPECT_EQ(_DaktQ315TestCircuitBreakerRegisters(node_), kRegisterFailed);
+    EXPECT_NE(Log().find("Offset 0x0000af40 not expected value. Expected = 0x00000555, Register = 0x00000455\n"),
+              std::string::npos);
+}
+
 }  // namespace
 }  // namespace gigabit_selftests

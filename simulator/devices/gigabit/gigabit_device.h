@@ -1032,6 +1032,8 @@ private:
     void KeepWritableBits(uint32_t aligned);
     void WriteCauseSet(uint32_t offset, uint32_t value);
     uint32_t ReadFlashControl(uint32_t offset);
+    uint32_t ReadBreakerRegister(uint32_t offset);
+    void WriteBreakerRegister(uint32_t offset, uint32_t value);
     uint32_t ReadFirmwareStatusWord(uint32_t offset);
     uint32_t ReadFirmwareClock(uint32_t offset);
     uint32_t ReadSensorReading(uint32_t offset);

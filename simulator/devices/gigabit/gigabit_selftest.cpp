@@ -107,7 +107,9 @@ void GigabitDevice::AddSelfTestRegisters(Table& table, Family family) {
         return;
     }
     table[kSelftestBreakerCaps] = {"CB_CAPS", 0, &GigabitDevice::ReadBreakerCapability, &GigabitDevice::WriteReadOnly};
-    for (uint32_t offset = kSelftestBreakerControl; offset <= kSelftestBreakerLast; offset += 4) plain(offset, "CB");
+    for (uint32_t offset = kSelftestBreakerControl; offset <= kSelftestBreakerLast; offset += 4) {
+        table[offset] = {"CB", 0, &GigabitDevice::ReadBreakerRegister, &GigabitDevice::WriteBreakerRegister};
+    }
     if (auto it = table.find(kSelftestBreakerCount); it != table.end()) {
         it->second.read = &GigabitDevice::ReadBreakerCount;
     }
@@ -181,6 +183,40 @@ uint32_t GigabitDevice::ReadAlarmState(uint32_t offset) {
 
 uint32_t GigabitDevice::ReadBreakerCapability(uint32_t) {
     return board.circuit_breaker ? kSelftestBreakerPresent : 0;
+}
+
+// The filter tables' registers keep only their field bits; a few bits read
+// 1 whatever is written (the blocks' layout by 0x55555555 and 0xAAAAAAAA).
+namespace {
+struct SelftestBreakerBlock {
+    uint32_t first;
+    uint32_t last;
+    uint32_t writable;
+    uint32_t fixed;
+};
+constexpr SelftestBreakerBlock kSelftestBreakerBlocks[] = {
+    {0xA87C, 0xA87C, 0x0000000E, 1}, {0xAC7C, 0xAC7C, 0x0000000E, 1}, {0xA040, 0xA0BC, 0x00001003, 0},
+    {0xA800, 0xA878, 0x0303037F, 0}, {0xAC00, 0xAC78, 0x0303037F, 0}, {0xA940, 0xA9B8, 0x8000003F, 0},
+    {0xAD40, 0xADB8, 0x8000003F, 0}, {0xAA40, 0xAAB8, 0x000000FF, 0}, {0xAE40, 0xAEB8, 0x000000FF, 0},
+    {0xAAC0, 0xAB38, 0x0000003F, 0}, {0xAEC0, 0xAF38, 0x0000003F, 0}, {0xAB40, 0xABB8, 0x00000FFF, 0},
+    {0xAF40, 0xAFB8, 0x00000FFF, 0},
+};
+const SelftestBreakerBlock* SelftestBlockOf(uint32_t offset) {
+    for (const SelftestBreakerBlock& block : kSelftestBreakerBlocks) {
+        if (offset >= block.first && offset <= block.last) return &block;
+    }
+    return nullptr;
+}
+}  // namespace
+
+uint32_t GigabitDevice::ReadBreakerRegister(uint32_t offset) {
+    const SelftestBreakerBlock* block = SelftestBlockOf(offset);
+    return block == nullptr ? values_[offset] : (values_[offset] & block->writable) | block->fixed;
+}
+
+void GigabitDevice::WriteBreakerRegister(uint32_t offset, uint32_t value) {
+    const SelftestBreakerBlock* block = SelftestBlockOf(offset);
+    values_[offset] = block == nullptr ? value : value & block->writable;
 }
 
 bool GigabitDevice::BreakerOn() const {
