@@ -139,3 +139,20 @@ const char* _VekMerxGetStatusString(int32_t status);
 int32_t merx_nvm_validate_checksum(merx_hw* hw);
 }
 // ---- end of the 100-gigabit diagnostics facts
+
+// ---- Gigabit self tests
+// What the gigabit family's feature and manageability tests reach in module 0
+// beyond the core's calls: the host-interface command, the NVM kind, the
+// link capabilities, the hub-safe register path and the shared code's
+// software/firmware semaphore.
+extern "C" {
+VEK_STATUS _VekHaptHostInterfaceCommand(VEK_ADAPTER_STRUCTURE* adapter, uint8_t command);
+BOOLEAN _VekHaptIsFlashBasedEeprom(VEK_ADAPTER_STRUCTURE* adapter);
+VEK_STATUS _VekHaptGetLinkCapabilities(VEK_ADAPTER_HANDLE handle, uint32_t* capabilities);
+VEK_STATUS _VekHaptWriteMacRegisterIndirect32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t value);
+VEK_STATUS _VekHaptReadMacRegisterIndirect32(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint32_t* value);
+// Takes (`take` TRUE) or releases the semaphore: VEK_INVALID_PARAMETER when
+// module 0 did not open the adapter (no shared-code record),
+// VEK_RESOURCE_UNAVAILABLE when the take fails.
+VEK_STATUS _VekHaptHwSemaphore(VEK_ADAPTER_HANDLE handle, BOOLEAN take);
+}

@@ -1313,3 +1313,70 @@ VEK_STATUS _DaktMerxTestEeprom(DAKT_ADAPTER_NODE* node);
 
 }  // extern "C"
 // ---------------------------------------------------------------- end of the 100-gigabit family
+
+// ---------------------------------------------------------------- gigabit self tests
+// The gigabit family's tests of single hardware features (slots 46-48, 51,
+// 60, 61, 98 and 103) and the routines they share.
+extern "C" {
+
+VEK_STATUS _DaktQ401TestDmac(DAKT_ADAPTER_NODE* node);
+// The sensor override climbs and falls through the three alarm levels; the
+// alarms must switch one by one exactly at 111, 116, 121 and back at 109,
+// 104, 99 degrees. Override and thresholds are back afterwards.
+VEK_STATUS _DaktHaptTestOverheatingAlarms(DAKT_ADAPTER_NODE* node);
+VEK_STATUS _DaktHaptTestPhyPowerDown(DAKT_ADAPTER_NODE* node);
+// Phase 1 prepares (link up, energy-detect power-down off); any other phase
+// checks that the energy-detect bit rises once power-down is back on.
+VEK_STATUS _DaktHaptTestLinkDisconnect(DAKT_ADAPTER_NODE* node, uint8_t phase);
+VEK_STATUS _DaktHaptTestFirmwareInterface(DAKT_ADAPTER_NODE* node);
+VEK_STATUS _DaktHaptTestRmx(DAKT_ADAPTER_NODE* node);
+// Outputs: result kind (0 not implemented, 1 pass, 2 fail), manageability
+// code, firmware status (0x5B54 bits 24:19).
+VEK_STATUS _DaktHaptGetRmxStatus(DAKT_ADAPTER_NODE* node, int32_t* kind, int32_t* code, int32_t* firmware);
+// Sends the self-test command and waits up to 4 s for its result, which is
+// stored only when one came.
+VEK_STATUS _DaktHaptRunRmxSelfTest(DAKT_ADAPTER_NODE* node, uint32_t* result);
+VEK_STATUS _DaktHaptGetRmxFirmwareStatus(DAKT_ADAPTER_NODE* node, uint32_t* status);
+VEK_STATUS _DaktQ315TestCircuitBreakerFilter(DAKT_ADAPTER_NODE* node);
+uint8_t _DaktHaptIsCircuitBreakerEnabled(VEK_ADAPTER_HANDLE handle);
+// `map`: the 20 register offsets of the part's filter block; `flag` 1 makes
+// the destination filter drop what it matches.
+void _DaktHaptSetCircuitBreakerFilters(VEK_ADAPTER_HANDLE handle, const uint32_t* map, uint32_t stride, uint8_t flag);
+void _DaktHaptClearCircuitBreakerFilters(VEK_ADAPTER_HANDLE handle, const uint32_t* map, uint32_t stride);
+
+}  // extern "C"
+// ---------------------------------------------------------------- end of the gigabit self tests
+
+// ---------------------------------------------------------------- gigabit register tests
+extern "C" {
+
+// The pattern matrices (codes below 60; 53 and 54 only check that register 0
+// answers) and the Q315 reset-default table (60 and above); both end with
+// the PHY register test on copper. `failing_offset`: the failing row's
+// offset, 0xFFFFFFFF after a pass (the Q315 test leaves it).
+VEK_STATUS _DaktHaptTestAdapterRegisters(DAKT_ADAPTER_NODE* node, uint32_t* failing_offset, DAKT_STOP* stop);
+VEK_STATUS _DaktQ315TestAdapterRegisters(DAKT_ADAPTER_NODE* node, uint32_t* failing_offset, DAKT_STOP* stop);
+VEK_STATUS _DaktHaptTestPhyRegisters(DAKT_ADAPTER_NODE* node);
+// The Q315's circuit-breaker blocks written with 0x55555555 and 0xAAAAAAAA
+// (run only while the breaker is enabled and present); no slot takes it.
+VEK_STATUS _DaktQ315TestCircuitBreakerRegisters(DAKT_ADAPTER_NODE* node);
+// The 19 reset-default rows as the node's MAC code and device change them
+// (a row whose PassFlag is 1 is skipped).
+void _DaktQ315GetResetDefaultTable(DAKT_ADAPTER_NODE* node, struct DAKT_REGISTER_TEST_ENTRY* rows);
+// The legacy interrupt test: the cause test over the MAC code's table
+// (32 flags, one per cause bit); codes 53 and 54 leave the adapter running.
+VEK_STATUS _DaktHaptTestAdapterInterrupt(DAKT_ADAPTER_NODE* node);
+uint8_t _DaktHaptTestInterruptCauses(DAKT_ADAPTER_NODE* node);
+void _DaktHaptMaskAllInterrupts(VEK_ADAPTER_HANDLE handle);
+void _DaktHaptGetInterruptCauseTable(uint32_t code, uint8_t* table);
+// The EEPROM test and its parts: the SPI configuration of codes 30 and 31,
+// the write test of word 0x30 on codes 50 to 58.
+VEK_STATUS _DaktHaptTestEeprom(DAKT_ADAPTER_NODE* node);
+VEK_STATUS _DaktHaptCheckSpiNvmConfiguration(DAKT_ADAPTER_NODE* node);
+VEK_STATUS _DaktHaptTestEepromWrite(DAKT_ADAPTER_NODE* node);
+// Word 0 inverted, committed to the flash and checked there and in RAL0
+// after a reset; the word and the flash are put back.
+VEK_STATUS _DaktQ401TestShadowRam(DAKT_ADAPTER_NODE* node);
+
+}  // extern "C"
+// ---------------------------------------------------------------- end of the gigabit register tests

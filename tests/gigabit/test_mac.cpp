@@ -104,7 +104,7 @@ TEST_F(MacTest, LinkSetUpLeavesABlockedPhyAlone) {
     hw_.fc.requested_mode = pelk_fc_default;
     EXPECT_EQ(pelk_setup_link_generic(&hw_), 0);
     EXPECT_EQ(hw_.fc.requested_mode, pelk_fc_default);
-    EXPECT_EQ(device_->Peek(0x0030), 0u);
+    EXPECT_EQ(device_->Peek(0x0030), 0x8808u);  // the flow-control type as the reset left it
 }
 
 TEST_F(MacTest, CopperFlowControlIsResolvedFromBothAdvertisements) {

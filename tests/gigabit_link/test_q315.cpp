@@ -98,7 +98,7 @@ TEST_F(Q315Test, SgmiiAlwaysAutonegotiates) {
     hw_.fc.requested_mode = pelk_fc_tx_pause;
     EXPECT_EQ(pelk_setup_serdes_link_q315(&hw_), 0);
     EXPECT_EQ(device_->Peek(PELK_PCS_LCTL) & 0x00070090u, 0x00030000u);
-    EXPECT_EQ(device_->Peek(PELK_CTRL) & 0x1A00u, 0u);
+    EXPECT_EQ(device_->Peek(PELK_CTRL) & 0x1800u, 0u);  // the speed bits keep their reset value
     EXPECT_EQ(device_->Peek(PELK_PCS_ANADV) & 0x180u, 0x100u);  // asymmetric pause only
 }
 

@@ -223,6 +223,7 @@ TEST_F(NvmImageTest, Q401AddressInFlashNeedsTheFlashOpen) {
     VEK_ADAPTER_HANDLE handle = OpenWith(0x1533, nvm, "family=q401");
     ASSERT_NE(handle, nullptr);
     ASSERT_EQ(handle->Functions.WriteMacAddressToEeprom, _VekQ320WriteMacAddressToEeprom);
+    Device().faults.stuck_low[0x12010] = 0x40;  // no flash detected
     uint8_t address[6] = {0x00, 0x1B, 0x21, 0xA0, 0x07, 0x09};
     const uint32_t writes = Device().counters.nvm_writes;
     EXPECT_EQ(_VekQ320WriteMacAddressToEeprom(handle, 0, address), VEK_NOT_IMPLEMENTED);

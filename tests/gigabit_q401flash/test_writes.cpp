@@ -86,6 +86,7 @@ TEST_F(Writes, FirmwareUpdateIsAuthenticated) {
         Part().faults.authentication_pending = test.pending;
         Part().faults.authentication = test.outcome;
         ASSERT_NE(OpenPart(), nullptr);
+        Part().faults.stuck_low[0x12010] = 0x40;  // no flash detected: the address lives in it
         Fill(0, std::vector<uint8_t>(6, 0xFF));
         const uint64_t start = NowUs();
         std::vector<uint8_t> data = firmware;
@@ -199,6 +200,7 @@ TEST_F(Writes, WholeImagesAndTheErase) {
 TEST_F(Writes, StationAddressInTheFlash) {
     BootPart(kSmall);
     ASSERT_NE(OpenPart(), nullptr);
+    Part().faults.stuck_low[0x12010] = 0x40;  // no flash detected: the address lives in it
     uint8_t address[6] = {0x00, 0x1B, 0x21, 0xA0, 0x07, 0x09};
     Fill(0, std::vector<uint8_t>(6, 0xFF));
     EXPECT_EQ(_VekQ320WriteMacAddressToEeprom(handle_, 0, address), VEK_SUCCESS);
@@ -211,6 +213,7 @@ TEST_F(Writes, StationAddressInTheFlash) {
 TEST_F(Writes, StationAddressWriteStopsAtTheFirstFailure) {
     BootPart(kSmall);
     ASSERT_NE(OpenPart(), nullptr);
+    Part().faults.stuck_low[0x12010] = 0x40;  // the address lives in the flash
     uint8_t address[6] = {0x02, 0x1B, 0x21, 0xA7, 0x3C, 0x59};
     Record(Part());
 

@@ -146,19 +146,15 @@ std::string Show(const Dump& dump) {
 // takes it off this list.
 const std::set<std::string> kWaiting = {
     "_DaktGenericSetupQuplexForTest",
-    "_DaktQ315TestAdapterRegisters", "_DaktHaptTestAdapterRegisters",
-    "_DaktHaptTestAdapterInterrupt", "_DaktHaptTestEeprom",
     "_DaktGenericTestTimesyncMasterMode", "_DaktGenericTestTimesyncSlaveMode",
-    "_DaktHaptTestFirmwareInterface", "_DaktHaptTestRmx", "_DaktHaptGetRmxStatus",
-    "_DaktQ315TestCircuitBreakerFilter", "_DaktGenericTestTxChecksumOffload", "_DaktClientTestVlan",
+    "_DaktGenericTestTxChecksumOffload", "_DaktClientTestVlan",
     "_DaktGenericTestVlan", "_DaktGenericTestQuplexSupportInHw", "_DaktGenericTestDceArbiters",
-    "_DaktGenericTestRxChecksumOffload", "_DaktHaptTestPhyPowerDown", "_DaktHaptTestLinkDisconnect",
+    "_DaktGenericTestRxChecksumOffload",
     "_DaktGenericTestMacSecOffload", "_DaktGenericTestIpSecOffload", "_DaktGenericTestIpSecWithTsoOffload",
     "_DaktGenericTestBcnRx", "_DaktGenericTestBcnTx", "_DaktGenericTestTimeSyncSupportinHw",
     "_DaktGenericTestWakeUpFilters", "_DaktGenericTestSctpTxCrcOffload", "_DaktGenericTestSctpRxCrcOffload",
     "_DaktGenericTestRxFilters", "_DaktGenericTestTupleOffload",
     "_DaktGenericTestRssOffload", "_DaktHaptTestAdapterMsiXInterrupts",
-    "_DaktHaptTestOverheatingAlarms", "_DaktQ401TestShadowRam", "_DaktQ401TestDmac",
 };
 
 // What the node's slots hold, by the names the library gives them.
@@ -234,6 +230,12 @@ TEST(HaptSlotTable, ListsItsRowsAndTheFunctionsStillWaiting) {
         "_DaktQ401QavTestsEngine", "_DaktHaptConfigureTupleFiltersForTest",
         "_DaktGenericTestFifo",
         "_DaktGenericTestForLink", "_DaktGenericTestFlashSecurity", "_DaktGenericTestEee",
+        // The feature, alarm and manageability tests.
+        "_DaktHaptTestFirmwareInterface", "_DaktHaptTestRmx", "_DaktHaptGetRmxStatus",
+        "_DaktQ315TestCircuitBreakerFilter", "_DaktHaptTestPhyPowerDown", "_DaktHaptTestLinkDisconnect",
+        "_DaktHaptTestOverheatingAlarms", "_DaktQ401TestDmac",
+        "_DaktQ315TestAdapterRegisters", "_DaktHaptTestAdapterRegisters", "_DaktHaptTestAdapterInterrupt",
+        "_DaktHaptTestEeprom", "_DaktQ401TestShadowRam",
     };
     EXPECT_EQ(built, built_rows);
 }

@@ -184,6 +184,7 @@ GigabitDevice::Table GigabitDevice::BuildTable(Family family) {
     if (family != Family::kQ303 && family != Family::kClassic) AddOffloadRegisters(table);
     // The shaper's registers take the place of the third buffer size there.
     if (family == Family::kQ401) AddQavRegisters(table);
+    AddSelfTestRegisters(table, family);
     return table;
 }
 
@@ -635,6 +636,7 @@ void GigabitDevice::Reset() {
     i2c_pins_ = 0;
     ResetI2cBus();
     pll_recovery_armed_ = false;
+    ResetSelfTestState();
     config_done_at_ = Now() + kConfigDoneNs;
     if (config_.family == Family::kServer || config_.family == Family::kQ401) {
         values_[CTRL_EXT] = (board.link_mode & 3) << 22;
@@ -783,6 +785,7 @@ void GigabitDevice::Write(uint32_t offset, unsigned width, uint32_t value) {
         values_[aligned] = value;
     }
     if (faults.loopback_refused && aligned == RCTL) values_[aligned] &= ~0xC0u;
+    KeepWritableBits(aligned);
     ++register_writes_;
 }
 
@@ -843,6 +846,7 @@ void GigabitDevice::WriteCtrl(uint32_t, uint32_t value) {
     values_[CTRL] = value;
     if (config_.bitbang_mdio) DriveMdio(before, value);
     DrivePhyReset(value);
+    if ((value & (1u << 24)) != 0 && !faults.phy_ignores_power_down) phy_powered_down_ = true;  // until the next reset
     if ((value & CTRL_MASTER_DISABLE) != 0 && (before & CTRL_MASTER_DISABLE) == 0) {
         master_drained_at_ = Now() + kMasterDrainNs;
     }

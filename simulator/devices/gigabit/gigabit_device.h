@@ -231,6 +231,12 @@ struct Faults {
     // offset -> bits that read inverted on the next read only (a marginal
     // cell that a second read gets right)
     std::map<uint32_t, uint32_t> flip_once;
+    // ---- self tests (gigabit_selftest.cpp): the thermal alarms switch this
+    // many degrees early (on while climbing, off while falling), CTRL bit 24
+    // leaves the PHY running, and the circuit breaker's drop action passes.
+    int32_t alarms_early = 0;
+    bool phy_ignores_power_down = false;
+    bool breaker_never_drops = false;
 };
 
 // The far end and the board around the MAC.
@@ -295,6 +301,9 @@ struct Board {
     // tail write returns once its frames are out, so virtual time passes
     // with the frames sent.
     uint64_t transmit_pace_ns = 0;
+    // ---- self tests (gigabit_selftest.cpp)
+    // The Q315 carries the circuit-breaker filters (0x5B84 bit 3).
+    bool circuit_breaker = false;
 };
 
 // The manageability firmware: its mode, the host interface it runs, and a
@@ -341,6 +350,13 @@ struct Firmware {
     bool patch_never_ends = false;
     bool patch_refused = false;
     uint32_t patches_run = 0;
+    // ---- self tests (gigabit_selftest.cpp)
+    // FWSM bits 24:19 (the firmware's status code); a firmware that keeps
+    // restarting (FWSM bits 18:16 move at every read); and its clock counter
+    // (0x8F14, milliseconds of virtual time) stopped.
+    uint32_t status_code = 0;
+    bool reset_loop = false;
+    bool clock_stopped = false;
 };
 
 class GigabitSriov;
@@ -1038,6 +1054,30 @@ private:
     // A raised cause that IMS lets through sends the function's message.
     void SignalCauses(uint32_t causes);
     PciFunction* function_ = nullptr;  // the function behind which the model sits, when it sits behind one
+    // ---- self tests (gigabit_selftest.cpp): the manageability feature bit,
+    // the firmware's status and clock, the thermal override and alarms, the
+    // PHY powered down by CTRL bit 24, and the circuit-breaker filters.
+    static void AddSelfTestRegisters(Table& table, Family family);
+    uint32_t ReadFeatureControl(uint32_t offset);
+    uint32_t ReadEecdWithWriteEnable(uint32_t offset);
+    void KeepWritableBits(uint32_t aligned);
+    uint32_t ReadFlashControl(uint32_t offset);
+    uint32_t ReadBreakerRegister(uint32_t offset);
+    void WriteBreakerRegister(uint32_t offset, uint32_t value);
+    uint32_t ReadFirmwareStatusWord(uint32_t offset);
+    uint32_t ReadFirmwareClock(uint32_t offset);
+    uint32_t ReadSensorReading(uint32_t offset);
+    uint32_t ReadAlarmState(uint32_t offset);
+    uint32_t ReadBreakerCapability(uint32_t offset);
+    uint32_t ReadBreakerCount(uint32_t offset);
+    // Whether the circuit breaker lets a frame out; counts what it passes.
+    bool BreakerPasses(const ring::Frame& frame);
+    bool BreakerOn() const;
+    void ResetSelfTestState();
+    bool phy_powered_down_ = false;  // CTRL bit 24 until the next reset
+    uint32_t thermal_alarms_ = 0;    // 0x8110 bits 30, 1 and 0 as the levels latched them
+    uint32_t firmware_restarts_ = 0;
+    uint32_t breaker_matches_ = 0;
 };
 
 }  // namespace sim::gigabit

@@ -198,8 +198,10 @@ void GigabitDevice::RunTransmitQueue(unsigned queue) {
 void GigabitDevice::SendPacket(const ring::TransmitPacket& done) {
     NoteFrameSent();  // a frame on the wire wakes the link from Low Power Idle
     if (!done.vlan && !done.segment) {  // the frame as fetched, without a copy
+        if (!BreakerPasses(done.data)) return;
         if (done.timestamp) LatchTimestamp(kTransmitLatch);
         ++counters_[TPT];
+        ++counters_[0x4080];  // good packets transmitted
         port_.Transmit(done.data, FramesLoopBack());
         return;
     }
@@ -230,7 +232,9 @@ void GigabitDevice::SendPacket(const ring::TransmitPacket& done) {
     }
     if (done.timestamp) LatchTimestamp(kTransmitLatch);
     for (const ring::Frame& out : frames) {
+        if (!BreakerPasses(out)) continue;
         ++counters_[TPT];
+        ++counters_[0x4080];
         port_.Transmit(out, FramesLoopBack());
     }
 }
@@ -333,6 +337,7 @@ bool GigabitDevice::ReceiveFrame(const ring::Frame& arriving) {
         return false;
     }
     ++counters_[TPR];
+    ++counters_[0x4074];  // good packets received
     if ((marks.errors & 0x1) != 0) ++counters_[CRCERRS];
     if ((marks.errors & 0x4) != 0) ++counters_[ALGNERRC];
     values_[block + 0x10] = head;

@@ -106,6 +106,26 @@ bool ReadCount(const std::string& text, uint64_t limit, Field* field) {
     return ok;
 }
 
+// OFFSET:BITS pairs separated by commas, each OR-ed into `bits`.
+bool ReadStuckBits(const std::string& text, std::map<uint32_t, uint32_t>* bits) {
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t end = text.find(',', start);
+        const std::string pair = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const size_t colon = pair.find(':');
+        uint64_t offset = 0;
+        uint64_t mask = 0;
+        if (colon == std::string::npos || !ParseCount(pair.substr(0, colon), 0x1FFFC, &offset) ||
+            !ParseCount(pair.substr(colon + 1), 0xFFFFFFFFu, &mask) || offset % 4 != 0) {
+            return false;
+        }
+        (*bits)[static_cast<uint32_t>(offset)] |= static_cast<uint32_t>(mask);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return true;
+}
+
 using gigabit::Family;
 using gigabit::Media;
 using S = GigabitSettings;
@@ -347,6 +367,10 @@ constexpr SettingKey<GigabitSettings> kGigabitKeys[] = {
      }},
     {"sriov",
      [](S& s, V v) { return ReadCount(v, gigabit::GigabitDevice::kVfMailboxes, &s.sriov_vfs) && s.sriov_vfs >= 1; }},
+    // ---- self tests: register bits that always read 1 or 0,
+    // OFFSET:BITS[,OFFSET:BITS...]
+    {"stuck-high", [](S& s, V v) { return ReadStuckBits(v, &s.hub_faults.stuck_high); }},
+    {"stuck-low", [](S& s, V v) { return ReadStuckBits(v, &s.hub_faults.stuck_low); }},
 };
 
 // The flash chip's keys, which the SPI flash part reads.
@@ -432,6 +456,8 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
     device->faults.flash_stuck_busy = given.hub_faults.flash_stuck_busy;
     device->faults.flash_erase_errors = given.hub_faults.flash_erase_errors;
     device->faults.flash_stuck_byte = given.hub_faults.flash_stuck_byte;
+    device->faults.stuck_high = given.hub_faults.stuck_high;
+    device->faults.stuck_low = given.hub_faults.stuck_low;
     device->faults.nvm_write_fault = given.write_fault;
     device->faults.nvm_write_fault_at = given.write_fault_at;
     if (given.overheated) device->board.thermal_status = 0x2000;

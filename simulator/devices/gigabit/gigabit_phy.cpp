@@ -121,6 +121,7 @@ void CopperPhy::SoftReset() {
 }
 
 void CopperPhy::SetLink(bool up) {
+    WatchEnergy();
     if (!up) latched_link_ = false;  // a drop is remembered until read
     link_ = up;
     autoneg_complete_ = up;
@@ -399,10 +400,11 @@ uint16_t CopperPhy::ReadPage0(unsigned reg) {
     }
     bool handled = false;
     const uint16_t value = StatusRegister(reg, &handled);
-    return handled ? value : registers_[reg];
+    return static_cast<uint16_t>((handled ? value : registers_[reg]) | EnergyDetectBits(reg));
 }
 
 void CopperPhy::WritePage0(unsigned reg, uint16_t value) {
+    if (reg == kSpecificControl) WatchEnergy();
     switch (reg) {
         case kControl:
             if (loopback_refused) value &= static_cast<uint16_t>(~kControlLoopback);

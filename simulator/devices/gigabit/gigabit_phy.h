@@ -179,6 +179,12 @@ private:
     uint64_t engine_done_at_ = 0;
     unsigned engine_pair_ = 0;
     unsigned engine_next_word_ = 4;
+    // ---- energy detect (gigabit_selftest.cpp): the zk's register 17 bit 4
+    // rises a moment after power-down is on (register 16 bits 9:8) with no
+    // energy from a partner.
+    uint16_t EnergyDetectBits(unsigned reg) const;
+    void WatchEnergy();
+    uint64_t energy_watch_since_ = 0;
 };
 
 }  // namespace sim::gigabit

@@ -57,6 +57,10 @@ void GigabitDevice::WriteMdic(uint32_t, uint32_t value) {
         mdic_ = reply & 0xFFFF0000u;  // still in its own reset: reads give 0
         return;
     }
+    if (phy_powered_down_) {
+        mdic_ = reply & 0xFFFF0000u;  // powered down: nothing answers, reads give 0
+        return;
+    }
     if (operation == 1) {
         if (present) phy_.Write(address, reg, static_cast<uint16_t>(value));
         mdic_ = reply;
