@@ -44,6 +44,12 @@ constexpr uint16_t COMMAND_SUSPEND = 0x4000;
 constexpr uint16_t COMMAND_END = 0x8000;
 constexpr uint32_t kMaximumChain = 4096;  // a list that never ends stops here
 constexpr uint32_t kDumpComplete = 0xA007;
+// PORT commands (low 4 bits; the rest is a 16-byte aligned address).
+constexpr uint32_t PORT_SELF_TEST = 1;
+// Interrupt mask byte: bit 1 raises a software interrupt, seen in bit 2 of
+// the status byte.
+constexpr uint8_t MASK_SOFTWARE_INTERRUPT = 0x02;
+constexpr uint8_t STATUS_SOFTWARE_INTERRUPT = 0x04;
 
 uint16_t Get16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
 uint32_t Get32(const uint8_t* bytes) { return Get16(bytes) | uint32_t(Get16(bytes + 2)) << 16; }
@@ -51,6 +57,7 @@ uint32_t Get32(const uint8_t* bytes) { return Get16(bytes) | uint32_t(Get16(byte
 }  // namespace
 
 FastEthernetDevice::FastEthernetDevice(Config config) : config_(std::move(config)), nvm_(config_.eeprom_words) {
+    general_status_ = config_.general_status;
     nvm_.Load(config_.eeprom_image);
     chip_ = std::make_unique<nvm::MicrowireEeprom>(nvm_, config_.eeprom_words == 64 ? 6u : 8u);
     port_.receive = [this](const ring::Frame& frame) { return ReceiveFrame(frame); };
@@ -150,6 +157,7 @@ uint8_t FastEthernetDevice::ReadByte(uint32_t offset) {
 
 uint64_t FastEthernetDevice::Read(uint32_t offset, unsigned width) {
     EnsurePoweredUp();
+    FinishSelfTest();
     uint64_t value = 0;
     for (unsigned i = 0; i < width && offset + i < kCsrSize; ++i) {
         uint8_t byte = ReadByte(offset + i);
@@ -164,17 +172,26 @@ uint64_t FastEthernetDevice::Read(uint32_t offset, unsigned width) {
 
 void FastEthernetDevice::Write(uint32_t offset, unsigned width, uint64_t value) {
     EnsurePoweredUp();
+    FinishSelfTest();
     auto byte_at = [&](uint32_t at) { return static_cast<uint8_t>(value >> (8 * (at - offset))); };
     auto covers = [&](uint32_t at) { return at >= offset && at < offset + width; };
     if (offset == SCB_POINTER && width == 4) pointer_ = static_cast<uint32_t>(value);
     if (offset == PORT && width == 4) {
-        // Selective reset (2) and software reset (0) both stop the units.
-        Reset();
+        // Selective reset (2) and software reset (0) both stop the units;
+        // the self-test (1) takes the address of its 8-byte result block.
+        if ((value & 0xF) == PORT_SELF_TEST) {
+            StartSelfTest(static_cast<uint32_t>(value & ~0xFull));
+        } else {
+            Reset();
+        }
     }
     if (offset == MDI_CONTROL && width == 4) MdiAccess(static_cast<uint32_t>(value));
     if (offset == LINK_CHANGE && width == 4) link_change_ &= ~static_cast<uint32_t>(value & 0x80000000u);
     if (covers(SCB_ACK)) interrupt_status_ = static_cast<uint8_t>(interrupt_status_ & ~byte_at(SCB_ACK));
-    if (covers(SCB_MASK)) interrupt_mask_ = byte_at(SCB_MASK);
+    if (covers(SCB_MASK)) {
+        interrupt_mask_ = static_cast<uint8_t>(byte_at(SCB_MASK) & ~MASK_SOFTWARE_INTERRUPT);
+        if ((byte_at(SCB_MASK) & MASK_SOFTWARE_INTERRUPT) != 0) interrupt_status_ |= STATUS_SOFTWARE_INTERRUPT;
+    }
     if (covers(FLASH_CONTROL)) flash_control_ = byte_at(FLASH_CONTROL);
     if (covers(GENERAL_CONTROL)) general_control_ = byte_at(GENERAL_CONTROL);
     if (covers(EEPROM_CONTROL)) {
@@ -233,7 +250,8 @@ void FastEthernetDevice::RunCommandUnit(uint32_t address) {
                 ring::Frame frame(count);
                 memory.ReadBlock(address + 16, frame.data(), count);
                 ++counters_[kTxFrames];
-                port_.Transmit(frame, Loopback());
+                if (config_.loopback_plug && !Loopback()) ++plug_frames_;
+                port_.Transmit(frame, Loopback() || config_.loopback_plug);
                 break;
             }
             default: break;
@@ -259,6 +277,28 @@ bool FastEthernetDevice::Loopback() const {
     const uint8_t mode = config_map_[10] & 0xC0;
     return mode == 0x40 || mode == 0xC0 || (phy_[0] & 0x4000) != 0;
 }
+
+// ---------------------------------------------------------------- diagnostics
+// The self-test runs for a while after the PORT write; its result block is
+// written by the first register access once it is over (the driver waits
+// for it before it looks). The units are stopped as by a reset.
+void FastEthernetDevice::StartSelfTest(uint32_t address) {
+    Reset();
+    self_test_pending_ = true;
+    self_test_address_ = address;
+    self_test_due_ = Now() + kSelfTestNs;
+}
+
+void FastEthernetDevice::FinishSelfTest() {
+    if (!self_test_pending_ || Now() < self_test_due_ || machine_ == nullptr) return;
+    self_test_pending_ = false;
+    ++self_tests_run_;
+    const uint32_t signature = faults.self_test_no_signature ? 0 : kSelfTestSignature;
+    const uint32_t result = faults.self_test_fails ? 0x00000020u : 0;
+    machine_->physical->Write(self_test_address_, 4, signature);
+    machine_->physical->Write(self_test_address_ + 4, 4, result);
+}
+// ---------------------------------------------------------------- end of diagnostics
 
 // ---------------------------------------------------------------- receive unit
 

@@ -37,6 +37,10 @@ struct Config {
     bool link = true;                    // a partner is on the cable
     uint32_t flash_size = 0;             // a parallel flash behind the second memory BAR; 0 none
     uint16_t flash_id = 0xBFD5;
+    // ---- diagnostics
+    uint8_t general_status = 0x40;  // CSR 0x1D: bit 3 security engine, bits 5-4 its DES kind
+    bool loopback_plug = false;     // a plug in the port sends every frame back, at either speed
+    // ---- end of diagnostics
 };
 
 struct Faults {
@@ -48,6 +52,12 @@ struct Faults {
     std::map<uint32_t, uint32_t> stuck_low;
     std::map<unsigned, uint16_t> phy_stuck_high;
     std::map<unsigned, uint16_t> phy_stuck_low;
+    // ---- diagnostics
+    // The self-test started through PORT reports no ROM signature, or a
+    // non-zero result.
+    bool self_test_no_signature = false;
+    bool self_test_fails = false;
+    // ---- end of diagnostics
 };
 
 class FastEthernetDevice : public DeviceModel {
@@ -86,6 +96,13 @@ public:
     static constexpr unsigned kRxFrames = 9;
     static constexpr unsigned kRxNoResources = 12;
 
+    // ---- diagnostics
+    static constexpr uint32_t kSelfTestSignature = 0x5A3C96E1;
+    static constexpr uint64_t kSelfTestNs = 10000;
+    uint32_t self_tests_run() const { return self_tests_run_; }
+    uint32_t plug_frames() const { return plug_frames_; }
+    // ---- end of diagnostics
+
 private:
     enum class Unit { kIdle, kSuspended, kActive };
     enum class Receive { kIdle, kNoResources, kReady };
@@ -110,6 +127,10 @@ private:
     uint32_t Resolved() const;
     void WritePhy(unsigned reg, uint16_t value);
     bool Loopback() const;
+    // ---- diagnostics
+    void StartSelfTest(uint32_t address);
+    void FinishSelfTest();
+    // ---- end of diagnostics
 
     Config config_;
     Machine* machine_ = nullptr;
@@ -141,6 +162,13 @@ private:
     std::vector<uint8_t> station_address_;
     uint16_t phy_[32] = {};
     bool wired_ = false;  // a `wire` line names this port: its partner is the far end
+    // ---- diagnostics
+    bool self_test_pending_ = false;
+    uint32_t self_test_address_ = 0;
+    uint64_t self_test_due_ = 0;
+    uint32_t self_tests_run_ = 0;
+    uint32_t plug_frames_ = 0;
+    // ---- end of diagnostics
 };
 
 }  // namespace sim::fastethernet
