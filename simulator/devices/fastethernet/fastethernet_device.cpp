@@ -45,11 +45,11 @@ constexpr uint16_t COMMAND_END = 0x8000;
 constexpr uint32_t kMaximumChain = 4096;  // a list that never ends stops here
 constexpr uint32_t kDumpComplete = 0xA007;
 // PORT commands (low 4 bits; the rest is a 16-byte aligned address).
-constexpr uint32_t PORT_SELF_TEST = 1;
+constexpr uint32_t kFePortSelfTest = 1;
 // Interrupt mask byte: bit 1 raises a software interrupt, seen in bit 2 of
 // the status byte.
-constexpr uint8_t MASK_SOFTWARE_INTERRUPT = 0x02;
-constexpr uint8_t STATUS_SOFTWARE_INTERRUPT = 0x04;
+constexpr uint8_t kFeMaskSoftwareInterrupt = 0x02;
+constexpr uint8_t kFeStatusSoftwareInterrupt = 0x04;
 
 uint16_t Get16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
 uint32_t Get32(const uint8_t* bytes) { return Get16(bytes) | uint32_t(Get16(bytes + 2)) << 16; }
@@ -179,7 +179,7 @@ void FastEthernetDevice::Write(uint32_t offset, unsigned width, uint64_t value) 
     if (offset == PORT && width == 4) {
         // Selective reset (2) and software reset (0) both stop the units;
         // the self-test (1) takes the address of its 8-byte result block.
-        if ((value & 0xF) == PORT_SELF_TEST) {
+        if ((value & 0xF) == kFePortSelfTest) {
             StartSelfTest(static_cast<uint32_t>(value & ~0xFull));
         } else {
             Reset();
@@ -189,8 +189,8 @@ void FastEthernetDevice::Write(uint32_t offset, unsigned width, uint64_t value) 
     if (offset == LINK_CHANGE && width == 4) link_change_ &= ~static_cast<uint32_t>(value & 0x80000000u);
     if (covers(SCB_ACK)) interrupt_status_ = static_cast<uint8_t>(interrupt_status_ & ~byte_at(SCB_ACK));
     if (covers(SCB_MASK)) {
-        interrupt_mask_ = static_cast<uint8_t>(byte_at(SCB_MASK) & ~MASK_SOFTWARE_INTERRUPT);
-        if ((byte_at(SCB_MASK) & MASK_SOFTWARE_INTERRUPT) != 0) interrupt_status_ |= STATUS_SOFTWARE_INTERRUPT;
+        interrupt_mask_ = byte_at(SCB_MASK);
+        if ((byte_at(SCB_MASK) & kFeMaskSoftwareInterrupt) != 0) interrupt_status_ |= kFeStatusSoftwareInterrupt;
     }
     if (covers(FLASH_CONTROL)) flash_control_ = byte_at(FLASH_CONTROL);
     if (covers(GENERAL_CONTROL)) general_control_ = byte_at(GENERAL_CONTROL);
