@@ -31,6 +31,7 @@
 #include <string>
 
 #include "dakt.h"
+#include "dakt_fesk.h"
 #include "dakt_forty.h"
 #include "sim_machine.h"
 #include "vek_device.h"
@@ -187,9 +188,17 @@ VEK_STATUS CallToskLockStep(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop) {
 }
 VEK_STATUS CallToskVfToVf(DAKT_ADAPTER_NODE* node, DAKT_STOP*) { return _DaktToskTestVfToVfCommunication(node, nullptr); }
 // ---- end of the 40-gigabit entries
+// ---- fast-ethernet entries in no slot
+VEK_STATUS CallFeskIpSecurity(DAKT_ADAPTER_NODE* node, DAKT_STOP*) {
+    // The command unit needs its ring of command blocks.
+    VekAllocateTransmitResources(DaktGetAdapterHandle(node), 0, 0);
+    return _DaktFeskTestIpSecurity(node, nullptr);
+}
+// ---- end of the fast-ethernet entries
 constexpr CallEntry kCallTable[] = {
     {"_DaktToskTestTransmitAndReceiveLockStep", CallToskLockStep},
     {"_DaktToskTestVfToVfCommunication", CallToskVfToVf},
+    {"_DaktFeskTestIpSecurity", CallFeskIpSecurity},
 };
 
 const CallEntry* FindCall(const char* name) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "devices/fastethernet/fastethernet_security.h"
 #include "devices/nvm/word_state.h"
 #include "sim_machine.h"
 #include "sim_physical.h"
@@ -242,6 +243,7 @@ void FastEthernetDevice::RunCommandUnit(uint32_t address) {
         uint8_t header[16];
         if (!memory.ReadBlock(address, header, sizeof(header))) break;
         const uint16_t command = Get16(header + 2);
+        bool block_ok = true;
         switch (command & 7) {
             case 1: station_address_.assign(header + 8, header + 14); break;
             case 2: memory.ReadBlock(address + 8, config_map_, sizeof(config_map_)); break;
@@ -254,10 +256,11 @@ void FastEthernetDevice::RunCommandUnit(uint32_t address) {
                 port_.Transmit(frame, Loopback() || config_.loopback_plug);
                 break;
             }
+            case kSecurityCommand: block_ok = RunSecurityBlock(address); break;
             default: break;
         }
         ++blocks_run_;
-        memory.Write(address, 2, STATUS_COMPLETE | STATUS_OK);
+        memory.Write(address, 2, STATUS_COMPLETE | (block_ok ? STATUS_OK : 0));
         cu_last_ = address;
         if ((command & COMMAND_END) != 0) {
             cu_ = Unit::kIdle;
@@ -297,6 +300,63 @@ void FastEthernetDevice::FinishSelfTest() {
     const uint32_t result = faults.self_test_fails ? 0x00000020u : 0;
     machine_->physical->Write(self_test_address_, 4, signature);
     machine_->physical->Write(self_test_address_ + 4, 4, result);
+}
+
+// The security engine behind the command unit. The block: the packet inline
+// at 32 with its count at 12 (byte 15 = 0), or through the first buffer
+// descriptor {address, count} at the address in bytes 8-11; the security
+// record's address at 24. The record: control (bits 0-2 the algorithm: 0
+// DES, 1 triple DES, 2 MD5, 3 SHA-1, 4 HMAC-SHA-1; bit 10 encrypt), where
+// processing starts in the packet (2-3), the HMAC key's length (4-5), the
+// result buffer (8-11), the integrity value's address (12-15), keys from
+// 16. Ciphers run over the whole 8-byte blocks from the start; the result
+// buffer takes the packet (at most 128 bytes) and status 9 at byte 148.
+// Without the engine (CSR 0x1D bit 3 clear), or for an unknown algorithm,
+// the block completes without its OK bit and nothing is written.
+bool FastEthernetDevice::RunSecurityBlock(uint32_t address) {
+    if ((general_status_ & 0x08) == 0 || machine_ == nullptr) return false;
+    PhysicalSpace& memory = *machine_->physical;
+    uint8_t block[32];
+    if (!memory.ReadBlock(address, block, sizeof(block))) return false;
+    uint32_t packet_at = address + 32;
+    uint32_t count = Get16(block + 12);
+    if (block[15] != 0) {
+        uint8_t descriptor[6];
+        if (!memory.ReadBlock(Get32(block + 8), descriptor, sizeof(descriptor))) return false;
+        packet_at = Get32(descriptor);
+        count = Get16(descriptor + 4);
+    }
+    if (count > 128) count = 128;
+    uint8_t record[108];
+    if (!memory.ReadBlock(Get32(block + 24), record, sizeof(record))) return false;
+    const uint16_t control = Get16(record);
+    const unsigned algorithm = control & 7u;
+    if (algorithm > 4) return false;
+    std::vector<uint8_t> packet(128, 0);
+    if (!memory.ReadBlock(packet_at, packet.data(), count)) return false;
+    const uint32_t start = Get16(record + 2) < count ? Get16(record + 2) : count;
+    const uint32_t result = Get32(record + 8);
+    const bool encrypt = (control & 0x0400) != 0;
+    ++security_blocks_run_;
+    if (algorithm <= 1 && !faults.security_plain) {
+        for (uint32_t at = start; at + 8 <= count; at += 8) {
+            uint8_t out[8];
+            if (algorithm == 0) security::DesBlock(record + 16, &packet[at], out, encrypt);
+            else security::TripleDesBlock(record + 16, &packet[at], out, encrypt);
+            std::memcpy(&packet[at], out, sizeof(out));
+        }
+    } else if (algorithm >= 2) {
+        const uint8_t* data = packet.data() + start;
+        const size_t length = count - start;
+        const uint32_t key_length = Get16(record + 4) <= 52 ? Get16(record + 4) : 52;
+        const std::vector<uint8_t> digest = algorithm == 2   ? security::Md5(data, length)
+                                            : algorithm == 3 ? security::Sha1(data, length)
+                                                             : security::HmacSha1(record + 16, key_length, data, length);
+        memory.WriteBlock(Get32(record + 12), digest.data(), digest.size());
+    }
+    memory.WriteBlock(result, packet.data(), packet.size());
+    memory.Write(result + 148, 1, faults.security_bad_status ? 1u : kSecurityDone);
+    return true;
 }
 // ---------------------------------------------------------------- end of diagnostics
 

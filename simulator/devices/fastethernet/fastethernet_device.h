@@ -57,6 +57,10 @@ struct Faults {
     // non-zero result.
     bool self_test_no_signature = false;
     bool self_test_fails = false;
+    // The security engine hands back the plain packet, or a status other
+    // than 9.
+    bool security_plain = false;
+    bool security_bad_status = false;
     // ---- end of diagnostics
 };
 
@@ -101,6 +105,9 @@ public:
     static constexpr uint64_t kSelfTestNs = 10000;
     uint32_t self_tests_run() const { return self_tests_run_; }
     uint32_t plug_frames() const { return plug_frames_; }
+    uint32_t security_blocks_run() const { return security_blocks_run_; }
+    static constexpr uint16_t kSecurityCommand = 6;
+    static constexpr uint8_t kSecurityDone = 9;
     // ---- end of diagnostics
 
 private:
@@ -130,6 +137,7 @@ private:
     // ---- diagnostics
     void StartSelfTest(uint32_t address);
     void FinishSelfTest();
+    bool RunSecurityBlock(uint32_t address);
     // ---- end of diagnostics
 
     Config config_;
@@ -168,6 +176,7 @@ private:
     uint64_t self_test_due_ = 0;
     uint32_t self_tests_run_ = 0;
     uint32_t plug_frames_ = 0;
+    uint32_t security_blocks_run_ = 0;
     // ---- end of diagnostics
 };
 
