@@ -255,5 +255,103 @@ TEST_F(FeskDiagnostics, TheUtilityRunsTheFamilyTestsThroughTheDispatcher) {
     }
 }
 
+TEST_F(FeskDiagnostics, StatisticsHooksReadTheFamilyCounters) {
+    OpenNode(FastEthernetLine(3), 0xA0000000u);
+    EXPECT_EQ(_DaktFeskAllocateHwStats(nullptr), VEK_INVALID_PARAMETER);
+    ASSERT_EQ(_DaktFeskAllocateHwStats(node_), VEK_SUCCESS);
+    ASSERT_NE(node_->HwStats, nullptr);
+    EXPECT_EQ(static_cast<uint8_t*>(node_->HwStats)[183], 0);
+    VEK_LINK_SETTINGS settings;
+    std::memset(&settings, 0xA5, sizeof(settings));
+    EXPECT_EQ(_DaktFeskGetDefaultLinkSettings(node_, &settings), VEK_SUCCESS);
+    EXPECT_EQ(settings.AutoNegEnabled, 1);
+    EXPECT_EQ(settings.AutoNegAdvertisedSpeedDuplex, 0x0Fu);
+    EXPECT_EQ(settings.AutoNegAdvertisedFlowControl, 1u);
+    EXPECT_EQ(settings.ForcedSpeedDuplex, 0u);
+    EXPECT_EQ(settings.LoopbackMode, 0u);
+
+    // 12 frames in MAC loopback: 2 fail their CRC, then 3 come while the
+    // receive unit is stopped.
+    DAKT_STOP stop = 0;
+    DAKT_TXRX_PARAMETERS p = FeskLoopbackRun(10);
+    ASSERT_EQ(_DaktFeskTestMacLoopback(node_, &p, nullptr, 0, nullptr, &stop), VEK_SUCCESS);
+    VekClearAdapterStatistics(node_->AdapterHandle);
+    Device().faults.bad_crc_frames = 2;
+    VEK_ADAPTER_HANDLE handle = node_->AdapterHandle;
+    VEK_LINK_SETTINGS loop = {};
+    loop.Size = sizeof(loop);
+    loop.AutoNegEnabled = 1;
+    loop.AutoNegAdvertisedSpeedDuplex = 0x0F;
+    loop.LoopbackMode = 1;
+    ASSERT_EQ(VekStartAdapter(handle), VEK_SUCCESS);
+    VekResetLink(handle, &loop, nullptr);
+    ASSERT_EQ(VekSetReceiveUnit(handle, TRUE), VEK_SUCCESS);
+    std::vector<uint8_t> frame = TestFrame(100);
+    for (int i = 0; i < 9; ++i) ASSERT_EQ(VekTransmitData(handle, frame.data(), 100, nullptr), VEK_SUCCESS);
+    ASSERT_EQ(VekSetReceiveUnit(handle, FALSE), VEK_SUCCESS);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(VekTransmitData(handle, frame.data(), 100, nullptr), VEK_SUCCESS);
+    DAKT_IEEE_STATS ieee;
+    std::memset(&ieee, 0xA5, sizeof(ieee));
+    EXPECT_EQ(_DaktFeskGetIeeeStats(node_, &ieee), VEK_SUCCESS);
+    EXPECT_EQ(ieee.Counter[0], 7u);  // received
+    EXPECT_EQ(ieee.Counter[1], 2u);  // CRC errors
+    EXPECT_EQ(ieee.Counter[2], 3u);  // overruns
+    EXPECT_EQ(ieee.Counter[3], 0xA5A5A5A5A5A5A5A5u);
+    EXPECT_EQ(_DaktFeskUpdateTxStats(node_, nullptr), VEK_SUCCESS);
+    EXPECT_EQ(node_->Statistics.PacketsSent, 12u);
+    // The byte totals are the module's counters 21 and 22 as they stand.
+    VEK_FESK_ADAPTER_INTERFACE* block = FeskInterface(handle);
+    block->Totals[FESK_TOTAL_TX_BYTES] = 0x1122334455667788u;
+    block->Totals[FESK_TOTAL_RX_BYTES] = 0x0102030405060708u;
+    uint64_t sent = 0;
+    uint64_t received = 0;
+    EXPECT_EQ(_DaktFeskGetTotalBytesTransmitted(node_, &sent), VEK_SUCCESS);
+    EXPECT_EQ(_DaktFeskGetTotalBytesReceived(node_, &received), VEK_SUCCESS);
+    EXPECT_EQ(sent, 0x1122334455667788u);
+    EXPECT_EQ(received, 0x0102030405060708u);
+}
+
+TEST_F(FeskDiagnostics, ARefusedLoopbackLosesItsFrames) {
+    OpenNode(FastEthernetLine(3, 0x1229, 8, "loopback=refused"), 0xA0000000u);
+    DAKT_STOP stop = 0;
+    DAKT_TXRX_PARAMETERS p = FeskLoopbackRun(5);
+    EXPECT_NE(_DaktFeskTestMacLoopback(node_, &p, nullptr, 0, nullptr, &stop), VEK_SUCCESS);
+    EXPECT_EQ(node_->Statistics.PacketsReceived, 0u);
+}
+
+TEST_F(FeskDiagnostics, TheCableSlotsMeasureThroughThePhy) {
+    struct Case {
+        const char* cable;
+        VEK_STATUS status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"", VEK_SUCCESS, ""},
+        {"cable=1:open@40", 0xC86B6010u, "TDR Test located problem: Open\n"},
+        {"cable=0:short@16", 0xC86B6010u, "TDR Test located problem: Short\n"},
+    };
+    for (const Case& c : cases) {
+        OpenNode(FastEthernetLine(3, 0x1229, 0x0F, c.cable));
+        char message[200];
+        std::memset(message, 0x5A, sizeof(message));
+        message[199] = '\0';
+        DAKT_STOP stop = 0;
+        EXPECT_EQ(node_->DaktFuncTdrTest(node_, message, &stop), c.status) << c.cable;
+        if (c.status != VEK_SUCCESS) {
+            EXPECT_STREQ(message, c.message);
+        }
+        DaktFreeAdapterList(&list_);
+        FastEthernetTest::TearDown();
+    }
+    OpenNode(FastEthernetLine(3, 0x1229, 0x0F, "cable=2:open@40"));
+    uint32_t quality = 0xA5;
+    DAKT_CABLE_QUALITY record;
+    std::memset(&record, 0xA5, sizeof(record));
+    EXPECT_EQ(node_->DaktFuncGetCableQuality(node_, &quality, &record), VEK_SUCCESS);
+    EXPECT_EQ(quality, 0u);
+    EXPECT_EQ(record.FaultType, 2u);
+    EXPECT_EQ(record.FaultDistance, 40u);
+}
+
 }  // namespace
 }  // namespace fastethernet_test

@@ -277,6 +277,7 @@ void FastEthernetDevice::RunCommandUnit(uint32_t address) {
 
 // Configure byte 10 bits 6-7 (01 MAC, 11 PHY) or the PHY's loopback bit.
 bool FastEthernetDevice::Loopback() const {
+    if (config_.loopback_refused) return false;
     const uint8_t mode = config_map_[10] & 0xC0;
     return mode == 0x40 || mode == 0xC0 || (phy_[0] & 0x4000) != 0;
 }
@@ -358,6 +359,21 @@ bool FastEthernetDevice::RunSecurityBlock(uint32_t address) {
     memory.Write(result + 148, 1, faults.security_bad_status ? 1u : kSecurityDone);
     return true;
 }
+
+// The PHY's cable test: writing 0xA000 to register 29 measures; reads give
+// the first faulty pair's open (bit 9) or short (bit 10) with the distance
+// count (metres * 100 / 80) in bits 0-8, 0 for a good cable.
+uint16_t FastEthernetDevice::CableTestResult() const {
+    if (phy_[29] != 0xA000) return phy_[29];
+    const int pair = config_.cable.FirstFaultyPair();
+    if (pair < 0) return 0;
+    const phy::CablePair& p = config_.cable.pairs[static_cast<size_t>(pair)];
+    const uint16_t bits = p.state == phy::PairState::kOpen    ? 0x0200
+                          : p.state == phy::PairState::kShort ? 0x0400
+                                                              : 0x0600;
+    const unsigned count = static_cast<unsigned>(p.metres * 100.0 / 80.0 + 0.5);
+    return static_cast<uint16_t>(bits | (count & 0x1FF));
+}
 // ---------------------------------------------------------------- end of diagnostics
 
 // ---------------------------------------------------------------- receive unit
@@ -365,6 +381,12 @@ bool FastEthernetDevice::RunSecurityBlock(uint32_t address) {
 bool FastEthernetDevice::ReceiveFrame(const ring::Frame& frame) {
     if (ru_ != Receive::kReady || machine_ == nullptr) {
         if (ru_ == Receive::kNoResources) ++counters_[kRxNoResources];
+        if (ru_ == Receive::kIdle) ++counters_[kRxOverruns];
+        return false;
+    }
+    if (faults.bad_crc_frames != 0) {
+        --faults.bad_crc_frames;
+        ++counters_[kRxCrcErrors];
         return false;
     }
     PhysicalSpace& memory = *machine_->physical;
@@ -473,6 +495,7 @@ uint16_t FastEthernetDevice::ReadPhy(unsigned reg) const {
             return image;
         }
         case 16: return hub || !link ? 0 : code;
+        case 29: return CableTestResult();
         case 17: return hub ? static_cast<uint16_t>(link ? 0x0400 | code << 13 : 0) : phy_[17];
         default: return phy_[reg & 31];
     }

@@ -16,6 +16,7 @@
 
 #include "devices/flash/parallel_flash.h"
 #include "devices/nvm/serial_eeprom.h"
+#include "devices/phy/cable.h"
 #include "devices/ring/frame_port.h"
 #include "sim_pci.h"
 
@@ -40,6 +41,8 @@ struct Config {
     // ---- diagnostics
     uint8_t general_status = 0x40;  // CSR 0x1D: bit 3 security engine, bits 5-4 its DES kind
     bool loopback_plug = false;     // a plug in the port sends every frame back, at either speed
+    bool loopback_refused = false;  // neither the MAC nor the PHY loops frames back
+    phy::Cable cable;               // what the PHY's cable test (register 29) finds
     // ---- end of diagnostics
 };
 
@@ -61,6 +64,8 @@ struct Faults {
     // than 9.
     bool security_plain = false;
     bool security_bad_status = false;
+    // The next frames received fail their CRC: counted (counter 10) and dropped.
+    uint32_t bad_crc_frames = 0;
     // ---- end of diagnostics
 };
 
@@ -99,6 +104,8 @@ public:
     static constexpr unsigned kTxFrames = 0;
     static constexpr unsigned kRxFrames = 9;
     static constexpr unsigned kRxNoResources = 12;
+    static constexpr unsigned kRxCrcErrors = 10;
+    static constexpr unsigned kRxOverruns = 13;  // frames that came while the receive unit was idle
 
     // ---- diagnostics
     static constexpr uint32_t kSelfTestSignature = 0x5A3C96E1;
@@ -138,6 +145,7 @@ private:
     void StartSelfTest(uint32_t address);
     void FinishSelfTest();
     bool RunSecurityBlock(uint32_t address);
+    uint16_t CableTestResult() const;
     // ---- end of diagnostics
 
     Config config_;

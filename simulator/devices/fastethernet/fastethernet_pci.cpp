@@ -54,6 +54,12 @@ constexpr SettingKey<FastEthernetSettings> kFastEthernetKeys[] = {
          s.config.loopback_plug = v == "loopback";
          return s.config.loopback_plug;
      }},
+    {"loopback",
+     [](FastEthernetSettings& s, const std::string& v) {
+         s.config.loopback_refused = v == "refused";
+         return s.config.loopback_refused;
+     }},
+    {"cable", [](FastEthernetSettings& s, const std::string& v) { return phy::ParseCable(v, &s.config.cable); }},
     // ---- end of diagnostics
 };
 
