@@ -62,8 +62,8 @@ constexpr uint8_t kFeskTestTripleDesKeys[24] = {0x01, 0x23, 0x45, 0x67, 0x89, 0x
 constexpr uint8_t kFeskTestHmacKeyByte = 0x0B;
 constexpr uint16_t kFeskTestHmacKeyLength = 20;
 constexpr const char* kFeskTestDescriptions[5] = {
-    "DES encryption, 8-byte key",       "Triple DES encryption, 24-byte key", "MD5 digest of the packet",
-    "SHA-1 digest of the packet",       "HMAC-SHA-1 with a 20-byte key"};
+    "DES encryption, 8-byte key",  "Triple DES encryption, 24-byte key", "MD5 digest of the packet",
+    "SHA-1 digest of the packet",  "HMAC-SHA-1, with 20-byte key"};
 constexpr uint16_t kFeskTestRecordSizes[5] = {28, 44, 28, 28, 68};
 constexpr uint16_t kFeskSecurityCommand = 0x0006;
 

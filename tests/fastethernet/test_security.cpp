@@ -171,6 +171,25 @@ struct FeskRecordEdit {
     const char* line;
 };
 
+TEST(FeskIpsecData, TheStoredSetsHaveTheirLayout) {
+    struct Case {
+        uint8_t revision;
+        uint32_t size;
+        uint16_t adapter_type;
+    };
+    for (const Case& c : {Case{12, 1021, 1}, Case{9, 1217, 0}}) {
+        uint32_t size = 0;
+        const uint8_t* data = _DaktFeskStoredIpsecData(c.revision, &size);
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(size, c.size);
+        EXPECT_EQ(data[0] | data[1] << 8, c.adapter_type);
+        EXPECT_EQ(data[2] | data[3] << 8, 5);
+    }
+    uint32_t size = 7;
+    EXPECT_EQ(_DaktFeskStoredIpsecData(10, &size), nullptr);
+    EXPECT_EQ(size, 0u);
+}
+
 TEST_F(FeskIpsec, RecordsOutOfRangeEndTheTestWithOne) {
     OpenNode(12, "csr-1d=0x38");
     uint32_t size = 0;
