@@ -145,6 +145,12 @@ TEST_F(FeskIpsec, EngineFaultsFailTheirChecks) {
     EXPECT_EQ(_DaktFeskTestIpSecurity(node_, nullptr), kFeskIpsecFailed);
     EXPECT_NE(Log().find("Authentication probably didn't work."), std::string::npos);
     EXPECT_EQ(Occurrences("Test PASSED."), 2u);  // the two ciphers passed first
+    // SHA-1 checks five integrity words: a zero fifth word fails it after MD5 passed.
+    Device().faults.security_bad_status = false;
+    Device().faults.security_fifth_word_zero = true;
+    EXPECT_EQ(_DaktFeskTestIpSecurity(node_, nullptr), kFeskIpsecFailed);
+    EXPECT_NE(Log().find("Signature failed."), std::string::npos);
+    EXPECT_EQ(Occurrences("Test PASSED."), 5u);  // 2 before, then DES, triple DES and MD5
 }
 
 TEST_F(FeskIpsec, NoFeaturesOrNoDataEndBeforeTheAdapterIsTouched) {

@@ -2,6 +2,7 @@
 // command and receive units over DMA memory, the PHY and the EEPROM lines.
 #include "devices/fastethernet/fastethernet_device.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "devices/fastethernet/fastethernet_security.h"
@@ -350,9 +351,10 @@ bool FastEthernetDevice::RunSecurityBlock(uint32_t address) {
         const uint8_t* data = packet.data() + start;
         const size_t length = count - start;
         const uint32_t key_length = Get16(record + 4) <= 52 ? Get16(record + 4) : 52;
-        const std::vector<uint8_t> digest = algorithm == 2   ? security::Md5(data, length)
+        std::vector<uint8_t> digest = algorithm == 2   ? security::Md5(data, length)
                                             : algorithm == 3 ? security::Sha1(data, length)
                                                              : security::HmacSha1(record + 16, key_length, data, length);
+        if (faults.security_fifth_word_zero && digest.size() == 20) std::fill(digest.begin() + 16, digest.end(), 0);
         memory.WriteBlock(Get32(record + 12), digest.data(), digest.size());
     }
     memory.WriteBlock(result, packet.data(), packet.size());

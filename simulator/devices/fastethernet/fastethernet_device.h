@@ -64,6 +64,7 @@ struct Faults {
     // than 9.
     bool security_plain = false;
     bool security_bad_status = false;
+    bool security_fifth_word_zero = false;  // a 20-byte digest's last word reads 0
     // The next frames received fail their CRC: counted (counter 10) and dropped.
     uint32_t bad_crc_frames = 0;
     // ---- end of diagnostics
