@@ -156,3 +156,26 @@ VEK_STATUS _VekHaptReadMacRegisterIndirect32(VEK_ADAPTER_HANDLE handle, uint32_t
 // VEK_RESOURCE_UNAVAILABLE when the take fails.
 VEK_STATUS _VekHaptHwSemaphore(VEK_ADAPTER_HANDLE handle, BOOLEAN take);
 }
+// ---- fast-ethernet diagnostics
+// The module-1 operations the fast-ethernet diagnostics call directly (the
+// family's own start, stop and interrupt handling, its configure byte map
+// and its command unit). Each takes only an adapter module 1 opened.
+struct FESK_CB_RECORD;
+typedef VEK_STATUS (*FESK_CB_SETUP)(VEK_ADAPTER_HANDLE handle, FESK_CB_RECORD* record, uint8_t* image,
+                                    const void* parameter, uint32_t length);
+extern "C" {
+BOOLEAN _VekFeskIsDeviceSupportedByLocation(const VEK_DEVICE_LOCATION* location);
+VEK_STATUS _VekFeskStartAdapter(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekFeskStopAdapter(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekFeskSetInterrupts(VEK_ADAPTER_HANDLE handle, BOOLEAN enable);
+BOOLEAN _VekFeskIsInterruptPending(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekFeskReadAdapterMacAddress(VEK_ADAPTER_HANDLE handle, uint8_t* mac_address);
+VEK_STATUS _VekFeskResetLink(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTINGS* requested, VEK_LINK_SETTINGS* result);
+VEK_STATUS _VekFeskSetLoopbackMode(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTINGS* settings);
+VEK_STATUS _VekFeskGetConfigurationByteMap(VEK_ADAPTER_HANDLE handle, void* byte_map, uint32_t* size);
+VEK_STATUS _VekFeskSetConfigurationByteMap(VEK_ADAPTER_HANDLE handle, void* byte_map, uint32_t* size);
+void _VekFeskSetDefaultConfigurationByteMap(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekFeskSetControlByteBit2(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekFeskExecuteCb(VEK_ADAPTER_HANDLE handle, const void* parameter, uint32_t length, FESK_CB_SETUP setup);
+}
+// ---- end of the fast-ethernet diagnostics

@@ -3,11 +3,13 @@
 // diagnostics exist it claims its adapters with every slot left empty (the
 // gigabit, 10-gigabit, 40-gigabit and 100-gigabit families' matchers and
 // tables are in daktfamily_hapt.cpp, daktfamily_varn.cpp,
-// daktfamily_tosk.cpp and dakt_hundred.cpp). The programmable family's
+// daktfamily_tosk.cpp and dakt_hundred.cpp; the fast-ethernet family's in
+// dakt_fesk.cpp). The programmable family's
 // adapters run no family test: its matcher claims them with every slot
 // empty, so each test answers "Not Implemented". And the names of the
 // functions in a node's slots, from the families' tables.
 #include "dakt.h"
+#include "dakt_fesk.h"
 #include "vek_device.h"
 
 namespace {
@@ -22,9 +24,6 @@ VEK_STATUS ClaimForModule(const VEK_DEVICE_LOCATION& location, DAKT_ADAPTER_NODE
 
 extern "C" {
 
-VEK_STATUS _DaktFeskInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node) {
-    return ClaimForModule(location, node, 1);
-}
 VEK_STATUS _DaktBrelInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node) {
     return ClaimForModule(location, node, 2);
 }
@@ -56,6 +55,7 @@ const char* DaktGetSlotFunctionName(DAKT_ADAPTER_NODE* node, uint32_t slot) {
     if (name == nullptr) name = _DaktVarnSlotFunctionName(node, slot);
     if (name == nullptr) name = _DaktToskSlotFunctionName(node, slot);
     if (name == nullptr) name = _DaktMerxSlotFunctionName(node, slot);
+    if (name == nullptr) name = _DaktFeskSlotFunctionName(node, slot);
     return name;
 }
 

@@ -34,6 +34,7 @@
 #include <string>
 
 #include "dakt.h"
+#include "dakt_fesk.h"
 #include "dakt_forty.h"
 #include "dakt_hwtest.h"
 #include "sim_machine.h"
@@ -197,10 +198,18 @@ VEK_STATUS CallTimeToLink(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop) {
     std::printf("time to link %d ms\n", ms);
     return ms >= 0 ? VEK_SUCCESS : DAKT_LINK_TEST_FAILED;
 }
+// ---- fast-ethernet entries in no slot
+VEK_STATUS CallFeskIpSecurity(DAKT_ADAPTER_NODE* node, DAKT_STOP*) {
+    // The command unit needs its ring of command blocks.
+    VekAllocateTransmitResources(DaktGetAdapterHandle(node), 0, 0);
+    return _DaktFeskTestIpSecurity(node, nullptr);
+}
+// ---- end of the fast-ethernet entries
 constexpr CallEntry kCallTable[] = {
     {"_DaktToskTestTransmitAndReceiveLockStep", CallToskLockStep},
     {"_DaktToskTestVfToVfCommunication", CallToskVfToVf},
     {"_DaktGenericTestTimeToLink", CallTimeToLink},
+    {"_DaktFeskTestIpSecurity", CallFeskIpSecurity},
 };
 
 const CallEntry* FindCall(const char* name) {

@@ -2,8 +2,10 @@
 // command and receive units over DMA memory, the PHY and the EEPROM lines.
 #include "devices/fastethernet/fastethernet_device.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "devices/fastethernet/fastethernet_security.h"
 #include "devices/nvm/word_state.h"
 #include "sim_machine.h"
 #include "sim_physical.h"
@@ -44,6 +46,12 @@ constexpr uint16_t COMMAND_SUSPEND = 0x4000;
 constexpr uint16_t COMMAND_END = 0x8000;
 constexpr uint32_t kMaximumChain = 4096;  // a list that never ends stops here
 constexpr uint32_t kDumpComplete = 0xA007;
+// PORT commands (low 4 bits; the rest is a 16-byte aligned address).
+constexpr uint32_t kFePortSelfTest = 1;
+// Interrupt mask byte: bit 1 raises a software interrupt, seen in bit 2 of
+// the status byte.
+constexpr uint8_t kFeMaskSoftwareInterrupt = 0x02;
+constexpr uint8_t kFeStatusSoftwareInterrupt = 0x04;
 
 uint16_t Get16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
 uint32_t Get32(const uint8_t* bytes) { return Get16(bytes) | uint32_t(Get16(bytes + 2)) << 16; }
@@ -51,6 +59,7 @@ uint32_t Get32(const uint8_t* bytes) { return Get16(bytes) | uint32_t(Get16(byte
 }  // namespace
 
 FastEthernetDevice::FastEthernetDevice(Config config) : config_(std::move(config)), nvm_(config_.eeprom_words) {
+    general_status_ = config_.general_status;
     nvm_.Load(config_.eeprom_image);
     chip_ = std::make_unique<nvm::MicrowireEeprom>(nvm_, config_.eeprom_words == 64 ? 6u : 8u);
     port_.receive = [this](const ring::Frame& frame) { return ReceiveFrame(frame); };
@@ -150,6 +159,7 @@ uint8_t FastEthernetDevice::ReadByte(uint32_t offset) {
 
 uint64_t FastEthernetDevice::Read(uint32_t offset, unsigned width) {
     EnsurePoweredUp();
+    FinishSelfTest();
     uint64_t value = 0;
     for (unsigned i = 0; i < width && offset + i < kCsrSize; ++i) {
         uint8_t byte = ReadByte(offset + i);
@@ -164,17 +174,26 @@ uint64_t FastEthernetDevice::Read(uint32_t offset, unsigned width) {
 
 void FastEthernetDevice::Write(uint32_t offset, unsigned width, uint64_t value) {
     EnsurePoweredUp();
+    FinishSelfTest();
     auto byte_at = [&](uint32_t at) { return static_cast<uint8_t>(value >> (8 * (at - offset))); };
     auto covers = [&](uint32_t at) { return at >= offset && at < offset + width; };
     if (offset == SCB_POINTER && width == 4) pointer_ = static_cast<uint32_t>(value);
     if (offset == PORT && width == 4) {
-        // Selective reset (2) and software reset (0) both stop the units.
-        Reset();
+        // Selective reset (2) and software reset (0) both stop the units;
+        // the self-test (1) takes the address of its 8-byte result block.
+        if ((value & 0xF) == kFePortSelfTest) {
+            StartSelfTest(static_cast<uint32_t>(value & ~0xFull));
+        } else {
+            Reset();
+        }
     }
     if (offset == MDI_CONTROL && width == 4) MdiAccess(static_cast<uint32_t>(value));
     if (offset == LINK_CHANGE && width == 4) link_change_ &= ~static_cast<uint32_t>(value & 0x80000000u);
     if (covers(SCB_ACK)) interrupt_status_ = static_cast<uint8_t>(interrupt_status_ & ~byte_at(SCB_ACK));
-    if (covers(SCB_MASK)) interrupt_mask_ = byte_at(SCB_MASK);
+    if (covers(SCB_MASK)) {
+        interrupt_mask_ = byte_at(SCB_MASK);
+        if ((byte_at(SCB_MASK) & kFeMaskSoftwareInterrupt) != 0) interrupt_status_ |= kFeStatusSoftwareInterrupt;
+    }
     if (covers(FLASH_CONTROL)) flash_control_ = byte_at(FLASH_CONTROL);
     if (covers(GENERAL_CONTROL)) general_control_ = byte_at(GENERAL_CONTROL);
     if (covers(EEPROM_CONTROL)) {
@@ -225,6 +244,7 @@ void FastEthernetDevice::RunCommandUnit(uint32_t address) {
         uint8_t header[16];
         if (!memory.ReadBlock(address, header, sizeof(header))) break;
         const uint16_t command = Get16(header + 2);
+        bool block_ok = true;
         switch (command & 7) {
             case 1: station_address_.assign(header + 8, header + 14); break;
             case 2: memory.ReadBlock(address + 8, config_map_, sizeof(config_map_)); break;
@@ -233,13 +253,15 @@ void FastEthernetDevice::RunCommandUnit(uint32_t address) {
                 ring::Frame frame(count);
                 memory.ReadBlock(address + 16, frame.data(), count);
                 ++counters_[kTxFrames];
-                port_.Transmit(frame, Loopback());
+                if (config_.loopback_plug && !Loopback()) ++plug_frames_;
+                port_.Transmit(frame, Loopback() || config_.loopback_plug);
                 break;
             }
+            case kSecurityCommand: block_ok = RunSecurityBlock(address); break;
             default: break;
         }
         ++blocks_run_;
-        memory.Write(address, 2, STATUS_COMPLETE | STATUS_OK);
+        memory.Write(address, 2, STATUS_COMPLETE | (block_ok ? STATUS_OK : 0));
         cu_last_ = address;
         if ((command & COMMAND_END) != 0) {
             cu_ = Unit::kIdle;
@@ -256,15 +278,117 @@ void FastEthernetDevice::RunCommandUnit(uint32_t address) {
 
 // Configure byte 10 bits 6-7 (01 MAC, 11 PHY) or the PHY's loopback bit.
 bool FastEthernetDevice::Loopback() const {
+    if (config_.loopback_refused) return false;
     const uint8_t mode = config_map_[10] & 0xC0;
     return mode == 0x40 || mode == 0xC0 || (phy_[0] & 0x4000) != 0;
 }
+
+// ---------------------------------------------------------------- diagnostics
+// The self-test runs for a while after the PORT write; its result block is
+// written by the first register access once it is over (the driver waits
+// for it before it looks). The units are stopped as by a reset.
+void FastEthernetDevice::StartSelfTest(uint32_t address) {
+    Reset();
+    self_test_pending_ = true;
+    self_test_address_ = address;
+    self_test_due_ = Now() + kSelfTestNs;
+}
+
+void FastEthernetDevice::FinishSelfTest() {
+    if (!self_test_pending_ || Now() < self_test_due_ || machine_ == nullptr) return;
+    self_test_pending_ = false;
+    ++self_tests_run_;
+    const uint32_t signature = faults.self_test_no_signature ? 0 : kSelfTestSignature;
+    const uint32_t result = faults.self_test_fails ? 0x00000020u : 0;
+    machine_->physical->Write(self_test_address_, 4, signature);
+    machine_->physical->Write(self_test_address_ + 4, 4, result);
+}
+
+// The security engine behind the command unit. The block: the packet inline
+// at 32 with its count at 12 (byte 15 = 0), or through the first buffer
+// descriptor {address, count} at the address in bytes 8-11; the security
+// record's address at 24. The record: control (bits 0-2 the algorithm: 0
+// DES, 1 triple DES, 2 MD5, 3 SHA-1, 4 HMAC-SHA-1; bit 10 encrypt), where
+// processing starts in the packet (2-3), the HMAC key's length (4-5), the
+// result buffer (8-11), the integrity value's address (12-15), keys from
+// 16. Ciphers run over the whole 8-byte blocks from the start; the result
+// buffer takes the packet (at most 128 bytes) and status 9 at byte 148.
+// Without the engine (CSR 0x1D bit 3 clear), or for an unknown algorithm,
+// the block completes without its OK bit and nothing is written.
+bool FastEthernetDevice::RunSecurityBlock(uint32_t address) {
+    if ((general_status_ & 0x08) == 0 || machine_ == nullptr) return false;
+    PhysicalSpace& memory = *machine_->physical;
+    uint8_t block[32];
+    if (!memory.ReadBlock(address, block, sizeof(block))) return false;
+    uint32_t packet_at = address + 32;
+    uint32_t count = Get16(block + 12);
+    if (block[15] != 0) {
+        uint8_t descriptor[6];
+        if (!memory.ReadBlock(Get32(block + 8), descriptor, sizeof(descriptor))) return false;
+        packet_at = Get32(descriptor);
+        count = Get16(descriptor + 4);
+    }
+    if (count > 128) count = 128;
+    uint8_t record[108];
+    if (!memory.ReadBlock(Get32(block + 24), record, sizeof(record))) return false;
+    const uint16_t control = Get16(record);
+    const unsigned algorithm = control & 7u;
+    if (algorithm > 4) return false;
+    std::vector<uint8_t> packet(128, 0);
+    if (!memory.ReadBlock(packet_at, packet.data(), count)) return false;
+    const uint32_t start = Get16(record + 2) < count ? Get16(record + 2) : count;
+    const uint32_t result = Get32(record + 8);
+    const bool encrypt = (control & 0x0400) != 0;
+    ++security_blocks_run_;
+    if (algorithm <= 1 && !faults.security_plain) {
+        for (uint32_t at = start; at + 8 <= count; at += 8) {
+            uint8_t out[8];
+            if (algorithm == 0) security::DesBlock(record + 16, &packet[at], out, encrypt);
+            else security::TripleDesBlock(record + 16, &packet[at], out, encrypt);
+            std::memcpy(&packet[at], out, sizeof(out));
+        }
+    } else if (algorithm >= 2) {
+        const uint8_t* data = packet.data() + start;
+        const size_t length = count - start;
+        const uint32_t key_length = Get16(record + 4) <= 52 ? Get16(record + 4) : 52;
+        std::vector<uint8_t> digest = algorithm == 2   ? security::Md5(data, length)
+                                            : algorithm == 3 ? security::Sha1(data, length)
+                                                             : security::HmacSha1(record + 16, key_length, data, length);
+        if (faults.security_fifth_word_zero && digest.size() == 20) std::fill(digest.begin() + 16, digest.end(), 0);
+        memory.WriteBlock(Get32(record + 12), digest.data(), digest.size());
+    }
+    memory.WriteBlock(result, packet.data(), packet.size());
+    memory.Write(result + 148, 1, faults.security_bad_status ? 1u : kSecurityDone);
+    return true;
+}
+
+// The PHY's cable test: writing 0xA000 to register 29 measures; reads give
+// the first faulty pair's open (bit 9) or short (bit 10) with the distance
+// count (metres * 100 / 80) in bits 0-8, 0 for a good cable.
+uint16_t FastEthernetDevice::CableTestResult() const {
+    if (phy_[29] != 0xA000) return phy_[29];
+    const int pair = config_.cable.FirstFaultyPair();
+    if (pair < 0) return 0;
+    const phy::CablePair& p = config_.cable.pairs[static_cast<size_t>(pair)];
+    const uint16_t bits = p.state == phy::PairState::kOpen    ? 0x0200
+                          : p.state == phy::PairState::kShort ? 0x0400
+                                                              : 0x0600;
+    const unsigned count = static_cast<unsigned>(p.metres * 100.0 / 80.0 + 0.5);
+    return static_cast<uint16_t>(bits | (count & 0x1FF));
+}
+// ---------------------------------------------------------------- end of diagnostics
 
 // ---------------------------------------------------------------- receive unit
 
 bool FastEthernetDevice::ReceiveFrame(const ring::Frame& frame) {
     if (ru_ != Receive::kReady || machine_ == nullptr) {
         if (ru_ == Receive::kNoResources) ++counters_[kRxNoResources];
+        if (ru_ == Receive::kIdle) ++counters_[kRxOverruns];
+        return false;
+    }
+    if (faults.bad_crc_frames != 0) {
+        --faults.bad_crc_frames;
+        ++counters_[kRxCrcErrors];
         return false;
     }
     PhysicalSpace& memory = *machine_->physical;
@@ -373,6 +497,7 @@ uint16_t FastEthernetDevice::ReadPhy(unsigned reg) const {
             return image;
         }
         case 16: return hub || !link ? 0 : code;
+        case 29: return CableTestResult();
         case 17: return hub ? static_cast<uint16_t>(link ? 0x0400 | code << 13 : 0) : phy_[17];
         default: return phy_[reg & 31];
     }

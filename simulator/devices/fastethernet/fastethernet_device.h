@@ -16,6 +16,7 @@
 
 #include "devices/flash/parallel_flash.h"
 #include "devices/nvm/serial_eeprom.h"
+#include "devices/phy/cable.h"
 #include "devices/ring/frame_port.h"
 #include "sim_pci.h"
 
@@ -37,6 +38,12 @@ struct Config {
     bool link = true;                    // a partner is on the cable
     uint32_t flash_size = 0;             // a parallel flash behind the second memory BAR; 0 none
     uint16_t flash_id = 0xBFD5;
+    // ---- diagnostics
+    uint8_t general_status = 0x40;  // CSR 0x1D: bit 3 security engine, bits 5-4 its DES kind
+    bool loopback_plug = false;     // a plug in the port sends every frame back, at either speed
+    bool loopback_refused = false;  // neither the MAC nor the PHY loops frames back
+    phy::Cable cable;               // what the PHY's cable test (register 29) finds
+    // ---- end of diagnostics
 };
 
 struct Faults {
@@ -48,6 +55,19 @@ struct Faults {
     std::map<uint32_t, uint32_t> stuck_low;
     std::map<unsigned, uint16_t> phy_stuck_high;
     std::map<unsigned, uint16_t> phy_stuck_low;
+    // ---- diagnostics
+    // The self-test started through PORT reports no ROM signature, or a
+    // non-zero result.
+    bool self_test_no_signature = false;
+    bool self_test_fails = false;
+    // The security engine hands back the plain packet, or a status other
+    // than 9.
+    bool security_plain = false;
+    bool security_bad_status = false;
+    bool security_fifth_word_zero = false;  // a 20-byte digest's last word reads 0
+    // The next frames received fail their CRC: counted (counter 10) and dropped.
+    uint32_t bad_crc_frames = 0;
+    // ---- end of diagnostics
 };
 
 class FastEthernetDevice : public DeviceModel {
@@ -85,6 +105,18 @@ public:
     static constexpr unsigned kTxFrames = 0;
     static constexpr unsigned kRxFrames = 9;
     static constexpr unsigned kRxNoResources = 12;
+    static constexpr unsigned kRxCrcErrors = 10;
+    static constexpr unsigned kRxOverruns = 13;  // frames that came while the receive unit was idle
+
+    // ---- diagnostics
+    static constexpr uint32_t kSelfTestSignature = 0x5A3C96E1;
+    static constexpr uint64_t kSelfTestNs = 10000;
+    uint32_t self_tests_run() const { return self_tests_run_; }
+    uint32_t plug_frames() const { return plug_frames_; }
+    uint32_t security_blocks_run() const { return security_blocks_run_; }
+    static constexpr uint16_t kSecurityCommand = 6;
+    static constexpr uint8_t kSecurityDone = 9;
+    // ---- end of diagnostics
 
 private:
     enum class Unit { kIdle, kSuspended, kActive };
@@ -110,6 +142,12 @@ private:
     uint32_t Resolved() const;
     void WritePhy(unsigned reg, uint16_t value);
     bool Loopback() const;
+    // ---- diagnostics
+    void StartSelfTest(uint32_t address);
+    void FinishSelfTest();
+    bool RunSecurityBlock(uint32_t address);
+    uint16_t CableTestResult() const;
+    // ---- end of diagnostics
 
     Config config_;
     Machine* machine_ = nullptr;
@@ -141,6 +179,14 @@ private:
     std::vector<uint8_t> station_address_;
     uint16_t phy_[32] = {};
     bool wired_ = false;  // a `wire` line names this port: its partner is the far end
+    // ---- diagnostics
+    bool self_test_pending_ = false;
+    uint32_t self_test_address_ = 0;
+    uint64_t self_test_due_ = 0;
+    uint32_t self_tests_run_ = 0;
+    uint32_t plug_frames_ = 0;
+    uint32_t security_blocks_run_ = 0;
+    // ---- end of diagnostics
 };
 
 }  // namespace sim::fastethernet

@@ -47,6 +47,20 @@ constexpr SettingKey<FastEthernetSettings> kFastEthernetKeys[] = {
      }},
     {"flash-id", [](FastEthernetSettings& s, const std::string& v) { return ReadNumber(v, 0, 0xFFFF, &s.config.flash_id); }},
     {"nvm-name", [](FastEthernetSettings& s, const std::string& v) { return ReadStateName(v, &s.config.name); }},
+    // ---- diagnostics
+    {"csr-1d", [](FastEthernetSettings& s, const std::string& v) { return ReadNumber(v, 0, 0xFF, &s.config.general_status); }},
+    {"plug",
+     [](FastEthernetSettings& s, const std::string& v) {
+         s.config.loopback_plug = v == "loopback";
+         return s.config.loopback_plug;
+     }},
+    {"loopback",
+     [](FastEthernetSettings& s, const std::string& v) {
+         s.config.loopback_refused = v == "refused";
+         return s.config.loopback_refused;
+     }},
+    {"cable", [](FastEthernetSettings& s, const std::string& v) { return phy::ParseCable(v, &s.config.cable); }},
+    // ---- end of diagnostics
 };
 
 }  // namespace

@@ -1,0 +1,224 @@
+// The fast-ethernet family's loopback tests: the core that runs the
+// lock-step exchange in the loopback mode the link settings ask for, the MAC
+// and PHY wrappers around it, the preconfigured test and the external
+// loopback through a plug at 10 and 100 Mb/s.
+#include <cstring>
+
+#include "dakt.h"
+#include "dakt_fesk.h"
+#include "dakt_internal.h"
+#include "vek_device.h"
+#include "vek_families.h"
+#include "vek_os.h"
+
+#undef DAKT_SOURCE  // each file of a joined unit names its own
+#define DAKT_SOURCE "./src/fesk_lb"
+
+namespace {
+
+constexpr uint32_t kFeskLbMac = 1;
+constexpr uint32_t kFeskLbPhy = 2;
+constexpr uint32_t kFeskLbExternal = 4;
+constexpr uint32_t kFeskLbAnySpeed = 0x8000;
+constexpr uint32_t kFeskLbAttempts = 3;
+constexpr uint32_t kFeskLbDrainMs = 5;
+
+VEK_STATUS FeskLoopbackFailed() { return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x7015, "Loopback failed"); }
+VEK_STATUS FeskNothingTransferred() {
+    return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x701C, "LB: No packets were transferred.");
+}
+
+// MAC (1) or PHY (2) loopback around the core; the link goes back to no
+// loopback with the same settings afterwards.
+VEK_STATUS FeskLoopbackInMode(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                              VEK_LINK_SETTINGS* link_settings, uint16_t count, void* data, DAKT_STOP* stop,
+                              uint32_t mode) {
+    if (node == nullptr) return VEK_INVALID_PARAMETER;
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    VekStartAdapter(handle);
+    VEK_LINK_SETTINGS local = {};
+    local.Size = sizeof(local);
+    VEK_LINK_SETTINGS* settings = link_settings;
+    if (settings == nullptr) {
+        VekGetLinkSettings(handle, &local);
+        settings = &local;
+    }
+    settings->LoopbackMode = mode;
+    if (mode == kFeskLbPhy) settings->ForcedSpeedDuplex = kFeskLbAnySpeed;
+    const VEK_STATUS result = _DaktFeskLoopback(node, parameters, settings, count, data, stop);
+    settings->LoopbackMode = 0;
+    VekResetLink(handle, settings, nullptr);
+    VekStopAdapter(handle);
+    return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+VEK_STATUS _DaktFeskLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                             VEK_LINK_SETTINGS* link_settings, uint16_t count, void* data, DAKT_STOP* stop) {
+    if (node == nullptr || link_settings == nullptr) return VEK_INVALID_PARAMETER;
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    _VekFeskReadAdapterMacAddress(handle, node->StationAddress);
+    VEK_LINK_STATE state = {};
+    state.Size = sizeof(state);
+    _VekFeskResetLink(handle, link_settings, reinterpret_cast<VEK_LINK_SETTINGS*>(&state));
+    DaktClearStatistics(node);
+    if (state.LoopbackMode != link_settings->LoopbackMode) {
+        VekMaskedDebugPrint(kMaskTest, "_DaktFeskLoopback: Loopback Mode in LinkSettings and LinkState is different\n");
+        return FeskLoopbackFailed();
+    }
+    VekSetTransmitUnit(handle, TRUE);
+    VekSetReceiveUnit(handle, TRUE);
+    const VEK_STATUS result =
+        _DaktGenericTestTransmitAndReceiveLockStep(node, parameters, node->StationAddress, count, data, stop);
+    VekDelayMilliseconds(kFeskLbDrainMs);
+    VekSetTransmitUnit(handle, FALSE);
+    VekSetReceiveUnit(handle, FALSE);
+    if (result != VEK_SUCCESS) return result;
+    if (node->Statistics.PacketsSent == 0) {
+        VekMaskedDebugPrint(kMaskFailure, "_DaktFeskLoopback: Zero packets sent\n");
+        return FeskNothingTransferred();
+    }
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _DaktFeskTestMacLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                    VEK_LINK_SETTINGS* link_settings, uint16_t count, void* data, DAKT_STOP* stop) {
+    VekMaskedDebugPrint(kMaskTest, "_DaktFeskTestMacLoopback - ENTRY\n");
+    return FeskLoopbackInMode(node, parameters, link_settings, count, data, stop, kFeskLbMac);
+}
+
+VEK_STATUS _DaktFeskTestPhyLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                    VEK_LINK_SETTINGS* link_settings, uint16_t count, void* data, DAKT_STOP* stop) {
+    return FeskLoopbackInMode(node, parameters, link_settings, count, data, stop, kFeskLbPhy);
+}
+
+// The hub-integrated PHYs loop back in the MAC; so does every kind but 1.
+VEK_STATUS _DaktFeskPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, uint32_t kind, DAKT_STOP* stop) {
+    if (node == nullptr) return VEK_INVALID_PARAMETER;
+    VekMaskedDebugPrint(kMaskTest, "_DaktFeskPreconfiguredLoopbackTest\n");
+    DAKT_TXRX_PARAMETERS p;
+    std::memset(&p, 0, sizeof(p));
+    p.PacketsToSend = 10000;
+    p.PacketSize = 1008;
+    p.MinRandomPacketSize = 100;
+    p.MaxRandomPacketSize = 1510;
+    p.HwStatErrorThreshold = 1;
+    p.DiagTestMaxMissingPackets = 10;
+    p.PacketFormat = 0xFF020001u;
+    p.PacketVerifyPercentage = 100;
+    p.ClearStatsCounts = 1;
+    p.StopOnDescWbError = 1;
+    p.ConfirmEveryTransmit = 1;
+    p.ContinueOnMissingPacket = 1;
+    p.GenerateRandomPacketData = 1;
+    p.GenerateRandomPayloadData = 1;
+    p.GenerateRandomPacketSize = 1;
+    p.StopOnHwStatError = 1;
+    p.VerifyReceiveData = 1;
+    uint32_t phy = 0;
+    VekGetPhyId(node->AdapterHandle, &phy);
+    if (phy == kDaktFeskHubPhyA || phy == kDaktFeskHubPhyB || kind != 1) {
+        return DaktTestMacLoopback(node, p, nullptr, 0, nullptr, stop);
+    }
+    return DaktTestPhyLoopback(node, p, nullptr, 0, nullptr, stop);
+}
+
+// ---------------------------------------------------------------- external loopback
+
+VEK_STATUS _DaktFeskRunExternalLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                        VEK_LINK_SETTINGS* link_settings, uint16_t count, void* data,
+                                        DAKT_STOP* stop) {
+    if (node == nullptr) return VEK_INVALID_PARAMETER;
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    DaktClearStatistics(node);
+    VekStartAdapter(handle);
+    VEK_LINK_STATE state = {};
+    state.Size = sizeof(state);
+    VekGetLinkState(handle, &state);
+    VEK_LINK_SETTINGS local = {};
+    local.Size = sizeof(local);
+    VEK_LINK_SETTINGS* settings = link_settings;
+    if (settings == nullptr) {
+        VekGetLinkSettings(handle, &local);
+        local.LoopbackMode = kFeskLbExternal;
+        local.ForcedSpeedDuplex = kFeskLbAnySpeed;
+        settings = &local;
+    }
+    settings->AutoNegWaitToComplete = 1;
+    settings->AutoNegEnabled = 0;
+    const VEK_STATUS result = _DaktFeskLoopback(node, parameters, settings, count, data, stop);
+    settings->LoopbackMode = 0;
+    settings->AutoNegEnabled = 1;
+    VekResetLink(handle, settings, nullptr);
+    return result;
+}
+
+VEK_STATUS _DaktFeskPerformExternalLoopback(DAKT_ADAPTER_NODE* node, uint32_t mbps, uint32_t count, char* message,
+                                            DAKT_STOP* stop) {
+    VEK_STATUS status = VEK_INVALID_PARAMETER;
+    VEK_STATUS reset = VEK_SUCCESS;
+    for (uint32_t attempt = 0; attempt < kFeskLbAttempts; ++attempt) {
+        if (node == nullptr || stop == nullptr || *stop == 1) {
+            status = AdapterNotReady();
+            VekMaskedDebugPrint(kMaskFailure, "_DaktFeskPerformExternalLoopback: VekResetAdapter Failed %x\n", reset);
+        } else {
+            DAKT_TXRX_PARAMETERS parameters;
+            std::memset(&parameters, 0, sizeof(parameters));
+            parameters.PacketsToSend = count;
+            parameters.PacketsToReceive = count;
+            parameters.PacketSize = 1008;
+            parameters.PacketFormat = 0xFF020000u;
+            parameters.ClearStatsCounts = 1;
+            parameters.VerifyReceiveData = 1;
+            const VEK_STATUS reset_now = VekResetAdapter(node->AdapterHandle);
+            if (reset_now != VEK_SUCCESS) {
+                reset = reset_now;
+            } else if (_DaktPollForValidLink(node, stop, 0, 0)) {
+                VEK_LINK_SETTINGS settings = {};
+                settings.Size = sizeof(settings);
+                settings.ForcedSpeedDuplex = mbps == 10 ? 2 : 8;
+                settings.LoopbackMode = kFeskLbExternal;
+                status = _DaktFeskRunExternalLoopback(node, &parameters, &settings, 0, nullptr, stop);
+            }
+        }
+        if (status == VEK_SUCCESS || status == kNoUsableLink) break;
+    }
+    if (stop != nullptr && *stop == 1) {
+        _DaktAppendSpeedMessage(message, "External Loopback Test cancelled by user during %dMbps test.\n", mbps);
+        VekMaskedDebugPrint(kMaskTest, "ExternalLoopback @ %dMbps cancelled by user.\n", static_cast<int>(mbps));
+        return OperatorTermination();
+    }
+    if (status == VEK_SUCCESS) return VEK_SUCCESS;
+    _DaktAppendSpeedMessage(message, "External Loopback Test failed loopback at %dMbps.\n", mbps);
+    VekMaskedDebugPrint(kMaskFailure, "ExternalLoopback - %dMbps loopback failed. %08X\n", static_cast<int>(mbps),
+                        status);
+    return status;
+}
+
+VEK_STATUS _DaktFeskExternalLoopbackTest(DAKT_ADAPTER_NODE* node, void* record, char* message, DAKT_STOP* stop) {
+    if (record == nullptr) return FeskLoopbackFailed();
+    const uint32_t* counts = static_cast<const uint32_t*>(record);
+    if (counts[0] == 0 && counts[1] == 0) {
+        VekMaskedDebugPrint(0x810000u, "Incorrect number of packets set for all supported speeds");
+        return VEK_INVALID_PARAMETER;
+    }
+    if (message != nullptr) message[0] = '\0';
+    if (counts[0] != 0) {
+        const VEK_STATUS result = _DaktFeskPerformExternalLoopback(node, 10, counts[0], message, stop);
+        if (result != VEK_SUCCESS) return result;
+    }
+    if (counts[1] != 0) {
+        const VEK_STATUS result = _DaktFeskPerformExternalLoopback(node, 100, counts[1], message, stop);
+        if (result != VEK_SUCCESS) {
+            VekMaskedDebugPrint(kMaskFailure, "Extlb returns %08x\n", result);
+            return result;
+        }
+    }
+    VekMaskedDebugPrint(kMaskTest, "ExternalLoopback test - successful.\n");
+    return VEK_SUCCESS;
+}
+
+}  // extern "C"
