@@ -78,7 +78,7 @@ constexpr FeskRow kFeskRows[] = {
     FESK_SLOT(22, TestMacLoopback, _DaktFeskTestMacLoopback, kFeskAlways),
     FESK_SLOT(25, TestAdapterRegisters, _DaktFeskTestAdapterRegisters, kFeskAlways),
     FESK_SLOT(26, TestAdapterInterrupt, _DaktFeskTestAdapterInterrupt, kFeskAlways),
-    FESK_WAITING(28, TestForLink, _DaktGenericTestForLink, kFeskAlways),
+    FESK_SLOT(28, TestForLink, _DaktGenericTestForLink, kFeskAlways),
     FESK_SLOT(29, TestTransmit, _DaktGenericTestTransmit, kFeskAlways),
     FESK_SLOT(31, TestReceive, _DaktGenericTestReceive, kFeskAlways),
     FESK_SLOT(32, PerformBerTransmit, _DaktGenericPerformBerTransmit, kFeskAlways),

@@ -3,6 +3,7 @@
 // manageability firmware (its host interface, self test and status), and
 // the circuit-breaker filters.
 #include <cstring>
+#include <initializer_list>
 
 #include "dakt.h"
 #include "dakt_internal.h"

@@ -57,12 +57,13 @@ TEST_F(FeskDiagnostics, TheMatcherFillsTheFamilySlotsAndTheCablePairOnlyWhereThe
         unsigned revision;
         uint32_t slots;
     };
-    for (const Case& c : {Case{0x1050, 3, 31}, Case{0x1229, 0x0F, 33}}) {
+    for (const Case& c : {Case{0x1050, 3, 32}, Case{0x1229, 0x0F, 34}}) {
         OpenNode(FastEthernetLine(3, c.device_id, c.revision));
         EXPECT_EQ(FilledSlots(), c.slots) << std::hex << c.device_id;
-        EXPECT_EQ(DaktIsSlotFilled(node_, 45), c.slots == 33 ? 1 : 0);
-        EXPECT_EQ(DaktIsSlotFilled(node_, 83), c.slots == 33 ? 1 : 0);
+        EXPECT_EQ(DaktIsSlotFilled(node_, 45), c.slots == 34 ? 1 : 0);
+        EXPECT_EQ(DaktIsSlotFilled(node_, 83), c.slots == 34 ? 1 : 0);
         EXPECT_STREQ(DaktGetSlotFunctionName(node_, 25), "_DaktFeskTestAdapterRegisters");
+        EXPECT_STREQ(DaktGetSlotFunctionName(node_, 28), "_DaktGenericTestForLink");
         EXPECT_STREQ(DaktGetSlotFunctionName(node_, 50), "_DaktFeskPreconfiguredLoopbackTest");
         DaktFreeAdapterList(&list_);
         FastEthernetTest::TearDown();
