@@ -25,9 +25,6 @@ extern "C" {
 VEK_STATUS _DaktFeskInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node) {
     return ClaimForModule(location, node, 1);
 }
-VEK_STATUS _DaktBrelInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node) {
-    return ClaimForModule(location, node, 2);
-}
 VEK_STATUS _DaktQuibInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node) {
     return ClaimForModule(location, node, 4);
 }
@@ -56,6 +53,7 @@ const char* DaktGetSlotFunctionName(DAKT_ADAPTER_NODE* node, uint32_t slot) {
     if (name == nullptr) name = _DaktVarnSlotFunctionName(node, slot);
     if (name == nullptr) name = _DaktToskSlotFunctionName(node, slot);
     if (name == nullptr) name = _DaktMerxSlotFunctionName(node, slot);
+    if (name == nullptr) name = _DaktBrelSlotFunctionName(node, slot);
     return name;
 }
 
