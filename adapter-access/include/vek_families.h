@@ -139,3 +139,12 @@ const char* _VekMerxGetStatusString(int32_t status);
 int32_t merx_nvm_validate_checksum(merx_hw* hw);
 }
 // ---- end of the 100-gigabit diagnostics facts
+// ---- the switch host-interface family's diagnostics facts (module 6)
+extern "C" {
+// Whether this port was given the switch-management window (BAR4).
+BOOLEAN _VekDrellIsBar4Enabled(VEK_ADAPTER_HANDLE handle);
+// Transmit mode of the queues: 1 push, 0 pull.
+VEK_STATUS _VekDrellSetTxMode(VEK_ADAPTER_HANDLE handle, uint32_t mode);
+VEK_STATUS _VekDrellGetLinkSettings(VEK_ADAPTER_HANDLE handle, void* settings);
+}
+// ---- end of the switch host-interface diagnostics facts

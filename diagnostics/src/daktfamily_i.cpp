@@ -28,9 +28,6 @@ VEK_STATUS _DaktFeskInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_A
 VEK_STATUS _DaktQuibInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node) {
     return ClaimForModule(location, node, 4);
 }
-VEK_STATUS _DaktDrellInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node) {
-    return ClaimForModule(location, node, 6);
-}
 // The programmable family's adapters are claimed for good with no slot
 // filled: the family has no tests of its own.
 VEK_STATUS _DaktZaffInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node) {
@@ -54,6 +51,7 @@ const char* DaktGetSlotFunctionName(DAKT_ADAPTER_NODE* node, uint32_t slot) {
     if (name == nullptr) name = _DaktToskSlotFunctionName(node, slot);
     if (name == nullptr) name = _DaktMerxSlotFunctionName(node, slot);
     if (name == nullptr) name = _DaktBrelSlotFunctionName(node, slot);
+    if (name == nullptr) name = _DaktDrellSlotFunctionName(node, slot);
     return name;
 }
 
