@@ -245,4 +245,51 @@ TEST_F(SwitchDaktTest, PushModePassesAndPutsTheTransmitModeBack) {
     EXPECT_EQ(VekGetTxMode(node_->AdapterHandle), mode);
 }
 
+// A 64-byte IPv4 UDP frame to `destination` with a right header checksum,
+// or one off by one.
+std::vector<uint8_t> SwitchIpv4Frame(const uint8_t* destination, bool good_header) {
+    std::vector<uint8_t> frame(64, 0);
+    std::memcpy(frame.data(), destination, 6);
+    const uint8_t rest[] = {0x02, 0x31, 0x42, 0x53, 0x64, 0x75, 0x08, 0x00, 0x45, 0x00, 0x00, 0x32, 0x1C, 0x46,
+                            0x40, 0x00, 0x40, 0x11, 0x00, 0x00, 0xC0, 0xA8, 0x01, 0x0A, 0xC0, 0xA8, 0x01, 0x14};
+    std::memcpy(frame.data() + 6, rest, sizeof(rest));
+    for (size_t i = 34; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(0x80 + i);
+    frame[40] = frame[41] = 0;  // a UDP datagram without a checksum: only the header is checked
+    uint32_t sum = 0;
+    for (size_t at = 14; at < 34; at += 2) sum += static_cast<uint32_t>(frame[at] << 8 | frame[at + 1]);
+    while ((sum >> 16) != 0) sum = (sum & 0xFFFF) + (sum >> 16);
+    const uint16_t checksum = static_cast<uint16_t>(~sum + (good_header ? 0 : 1));
+    frame[24] = static_cast<uint8_t>(checksum >> 8);
+    frame[25] = static_cast<uint8_t>(checksum);
+    return frame;
+}
+
+TEST_F(SwitchDaktTest, TheIpv4VerdictIsTheOneTheSwitchWroteBack) {
+    DAKT_TXRX_PARAMETERS* parameters = nullptr;
+    for (bool good : {true, false}) {
+        SCOPED_TRACE(good);
+        ASSERT_NE(Open("", hapt_diag::kFullFlags), nullptr);
+        VEK_ADAPTER_HANDLE handle = node_->AdapterHandle;
+        if (parameters == nullptr) parameters = DaktAllocateTxrxParameters(1);
+        ASSERT_EQ(VekStartAdapter(handle), VEK_SUCCESS);
+        VEK_LINK_SETTINGS settings = handle->LinkSettings;
+        settings.Size = sizeof(settings);
+        settings.LoopbackMode = 6;
+        VekResetLink(handle, &settings, nullptr);
+        VekSetTransmitUnit(handle, TRUE);
+        VekSetReceiveUnit(handle, TRUE);
+        VekReadAdapterMacAddress(handle, node_->StationAddress);
+        std::vector<uint8_t> frame = SwitchIpv4Frame(node_->StationAddress, good);
+        uint32_t option = 0x10;  // no checksum insertion: the header leaves as built
+        ASSERT_EQ(VekTransmitDataAndConfirm(handle, frame.data(), static_cast<uint32_t>(frame.size()), 500, &option),
+                  VEK_SUCCESS);
+        uint8_t verdict = 0x5A;
+        EXPECT_EQ(node_->DaktFuncReceiveAndCheckIpv4Checksum(node_, parameters, 0, &verdict), VEK_SUCCESS);
+        EXPECT_EQ(verdict, good ? 1u : 0u);
+        // Nothing more arrives: the frame is missing.
+        EXPECT_EQ(node_->DaktFuncReceiveAndCheckIpv4Checksum(node_, parameters, 0, &verdict), 0xC86B7014u);
+    }
+    _VekFreeMemory(parameters, "test", __LINE__);
+}
+
 }  // namespace switchhost_dakt_cases
