@@ -179,3 +179,12 @@ VEK_STATUS _VekFeskSetControlByteBit2(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekFeskExecuteCb(VEK_ADAPTER_HANDLE handle, const void* parameter, uint32_t length, FESK_CB_SETUP setup);
 }
 // ---- end of the fast-ethernet diagnostics
+// ---- the switch host-interface family's diagnostics facts (module 6)
+extern "C" {
+// Whether this port was given the switch-management window (BAR4).
+BOOLEAN _VekDrellIsBar4Enabled(VEK_ADAPTER_HANDLE handle);
+// Transmit mode of the queues: 1 push, 0 pull.
+VEK_STATUS _VekDrellSetTxMode(VEK_ADAPTER_HANDLE handle, uint32_t mode);
+VEK_STATUS _VekDrellGetLinkSettings(VEK_ADAPTER_HANDLE handle, void* settings);
+}
+// ---- end of the switch host-interface diagnostics facts

@@ -1380,3 +1380,74 @@ VEK_STATUS _DaktQ401TestShadowRam(DAKT_ADAPTER_NODE* node);
 
 }  // extern "C"
 // ---------------------------------------------------------------- end of the gigabit register tests
+// ---------------------------------------------------------------- the first 10-gigabit family
+extern "C" {
+// The slot table (24 slots, all unconditional) and the slot functions the
+// matcher puts in a node of module 2.
+VEK_STATUS _DaktBrelFillFunctionTable(DAKT_ADAPTER_NODE* node);
+uint32_t _DaktBrelGetTableRows(DAKT_SLOT_ROW* rows, uint32_t capacity);
+const char* _DaktBrelSlotFunctionName(DAKT_ADAPTER_NODE* node, uint32_t slot);
+VEK_STATUS _DaktBrelAllocateHwStats(DAKT_ADAPTER_NODE* node);
+VEK_STATUS _DaktBrelAdapterSpecificInit(DAKT_ADAPTER_NODE* node, uint32_t init_flags);
+VEK_STATUS _DaktBrelGetDefaultLinkSettings(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* settings);
+VEK_STATUS _DaktBrelGetIeeeStats(DAKT_ADAPTER_NODE* node, void* record);
+VEK_STATUS _DaktBrelUpdateTxStats(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters);
+// The byte totals answer 1 without the node's statistics block; with it they
+// refresh the block from the family record first.
+VEK_STATUS _DaktBrelGetTotalBytesTransmitted(DAKT_ADAPTER_NODE* node, uint64_t* bytes);
+VEK_STATUS _DaktBrelGetTotalBytesReceived(DAKT_ADAPTER_NODE* node, uint64_t* bytes);
+VEK_STATUS _DaktBrelGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* capacity, DAKT_TEST_ID* ids);
+VEK_STATUS _DaktBrelTestAdapterRegisters(DAKT_ADAPTER_NODE* node, uint32_t* failing_register, DAKT_STOP* stop);
+VEK_STATUS _DaktBrelTestAdapterInterrupt(DAKT_ADAPTER_NODE* node);
+VEK_STATUS _DaktBrelTestEeprom(DAKT_ADAPTER_NODE* node);
+VEK_STATUS _DaktBrelLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                             VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop);
+VEK_STATUS _DaktBrelTestMacLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                    VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop);
+// Whether one unmasked cause set through the cause-set register reaches the
+// host as an interrupt the kernel module saw (no test slot calls it).
+uint8_t _DaktBrelTestInterruptPropagation(DAKT_ADAPTER_NODE* node);
+void _DaktBrelMaskInterrupts(VEK_ADAPTER_HANDLE handle);
+uint8_t _DaktBrelTestInterruptCauses(DAKT_ADAPTER_NODE* node);
+// One byte per cause bit: 1 for the causes the interrupt test raises.
+void _DaktBrelGetInterruptTestBits(uint32_t mac_code, uint8_t* bits);
+}  // extern "C"
+// ---------------------------------------------------------------- end of the first 10-gigabit family
+// ---------------------------------------------------------------- the switch host-interface family
+extern "C" {
+// The slot table (37 rows, all unconditional) and the slot functions the
+// matcher puts in a node of module 6.
+VEK_STATUS _DaktDrellFillFunctionTable(DAKT_ADAPTER_NODE* node);
+uint32_t _DaktDrellGetTableRows(DAKT_SLOT_ROW* rows, uint32_t capacity);
+const char* _DaktDrellSlotFunctionName(DAKT_ADAPTER_NODE* node, uint32_t slot);
+VEK_STATUS _DaktDrellAllocateHwStats(DAKT_ADAPTER_NODE* node);
+VEK_STATUS _DaktDrellAdapterSpecificInit(DAKT_ADAPTER_NODE* node, uint32_t init_flags);
+VEK_STATUS _DaktDrellGetDefaultLinkSettings(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* settings);
+VEK_STATUS _DaktDrellGetBasicHwStats(DAKT_ADAPTER_NODE* node, DAKT_BASIC_HW_STATS* stats);
+// The current transmit queue's counters.
+VEK_STATUS _DaktDrellUpdateTxStats(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters);
+VEK_STATUS _DaktDrellGetTotalBytesTransmitted(DAKT_ADAPTER_NODE* node, uint64_t* bytes);
+VEK_STATUS _DaktDrellGetTotalBytesReceived(DAKT_ADAPTER_NODE* node, uint64_t* bytes);
+VEK_STATUS _DaktDrellGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* capacity, DAKT_TEST_ID* ids);
+VEK_STATUS _DaktDrellTestFlash(DAKT_ADAPTER_NODE* node);
+VEK_STATUS _DaktDrellLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                              VEK_LINK_SETTINGS* link_settings, uint16_t packet_type, void* data, DAKT_STOP* stop);
+VEK_STATUS _DaktDrellTestLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                  VEK_LINK_SETTINGS* link_settings, uint16_t packet_type, void* data,
+                                  DAKT_STOP* stop, uint32_t mode);
+VEK_STATUS _DaktDrellTestYktLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                     VEK_LINK_SETTINGS* link_settings, uint16_t packet_type, void* data,
+                                     DAKT_STOP* stop);
+VEK_STATUS _DaktDrellPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, uint32_t kind, DAKT_STOP* stop);
+VEK_STATUS _DaktDrellPerformPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, uint32_t kind, uint8_t extended,
+                                                      DAKT_STOP* stop);
+VEK_STATUS _DaktDrellTestPushMode(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop);
+// Every vector fires into its own DMA slot while enabled and must stay
+// silent while masked; what the test changes is written back on every exit.
+VEK_STATUS _DaktDrellTestMsiXInterrupts(DAKT_ADAPTER_NODE* node);
+VEK_STATUS _DaktDrellTestAdapterMsiXSingleInterrupt(DAKT_ADAPTER_NODE* node, uint32_t vector, uint8_t enabled);
+VEK_STATUS _DaktDrellTestAdapterRegisters(DAKT_ADAPTER_NODE* node, uint32_t* failing_register, DAKT_STOP* stop);
+VEK_STATUS _DaktDrellReceiveAndCheckIpv4Checksum(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                                 DAKT_VALUE unused, uint8_t* checksum_good);
+}  // extern "C"
+// ---------------------------------------------------------------- end of the switch host-interface family

@@ -24,14 +24,8 @@ VEK_STATUS ClaimForModule(const VEK_DEVICE_LOCATION& location, DAKT_ADAPTER_NODE
 
 extern "C" {
 
-VEK_STATUS _DaktBrelInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node) {
-    return ClaimForModule(location, node, 2);
-}
 VEK_STATUS _DaktQuibInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node) {
     return ClaimForModule(location, node, 4);
-}
-VEK_STATUS _DaktDrellInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node) {
-    return ClaimForModule(location, node, 6);
 }
 // The programmable family's adapters are claimed for good with no slot
 // filled: the family has no tests of its own.
@@ -56,6 +50,8 @@ const char* DaktGetSlotFunctionName(DAKT_ADAPTER_NODE* node, uint32_t slot) {
     if (name == nullptr) name = _DaktToskSlotFunctionName(node, slot);
     if (name == nullptr) name = _DaktMerxSlotFunctionName(node, slot);
     if (name == nullptr) name = _DaktFeskSlotFunctionName(node, slot);
+    if (name == nullptr) name = _DaktBrelSlotFunctionName(node, slot);
+    if (name == nullptr) name = _DaktDrellSlotFunctionName(node, slot);
     return name;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "devices/nvm/word_state.h"
+#include "sim_kwmodule.h"
 #include "sim_machine.h"
 #include "sim_physical.h"
 
@@ -17,6 +18,7 @@ constexpr uint32_t CTRL = 0x00;
 constexpr uint32_t STATUS = 0x10;
 constexpr uint32_t EECD = 0x18;
 constexpr uint32_t ICR = 0x80;
+constexpr uint32_t ICS = 0x88;
 constexpr uint32_t IMS = 0x90;
 constexpr uint32_t IMC = 0x98;
 constexpr uint32_t RDBAL = 0x118;
@@ -70,6 +72,26 @@ bool IsStatistics(uint32_t offset) {
     return offset >= 0x2170 && offset <= 0x21D8 && (offset & 7) == 0;
 }
 
+// The bits a store keeps in the receive and transmit ring registers and
+// their neighbours: address alignment, length granules and 16-bit indexes.
+// Registers not listed keep every bit.
+struct First10gWritable {
+    uint32_t offset;
+    uint32_t bits;
+};
+constexpr First10gWritable kFirst10gWritable[] = {
+    {0x0108, 0x8000FFF8}, {0x0110, 0x0000FFF8}, {0x0118, 0xFFFFFFF0}, {0x0120, 0x000FFF80}, {0x0128, 0x0000FFFF},
+    {0x0130, 0x0000FFFF}, {0x0138, 0x0000FFFF}, {0x0608, 0xFFFFFFF0}, {0x0610, 0x000FFF80}, {0x0618, 0x0000FFFF},
+    {0x0620, 0x0000FFFF}, {0x0628, 0x0000FFFF}, {0x0640, 0x0000FFFF},
+};
+
+uint32_t First10gKeptBits(uint32_t offset) {
+    for (const First10gWritable& row : kFirst10gWritable) {
+        if (row.offset == offset) return row.bits;
+    }
+    return 0xFFFFFFFFu;
+}
+
 uint64_t Get64(const uint8_t* bytes) {
     uint64_t value = 0;
     for (int i = 7; i >= 0; --i) value = value << 8 | bytes[i];
@@ -99,6 +121,7 @@ First10gDevice::First10gDevice(Config config)
 
 void First10gDevice::AttachToFunction(Machine& machine, PciFunction& function) {
     machine_ = &machine;
+    function_ = &function;
     unsigned memory_bars = 0;
     bool io = false;
     for (PciBar& bar : function.bars) {
@@ -148,8 +171,23 @@ void First10gDevice::set_counter(uint32_t offset, uint32_t value) { counters_[of
 bool First10gDevice::LinkUp() const { return link_ && !faults.never_aligned; }
 
 void First10gDevice::SetLink(bool up) {
-    if (up != link_) interrupt_cause_ |= ICR_LINK_CHANGE;
+    if (up != link_) Raise(ICR_LINK_CHANGE);
     link_ = up;
+}
+
+// Causes latch in the cause register whether masked or not; an unmasked one
+// interrupts the host: the kernel module's handler for the function's line
+// marks its watched context.
+void First10gDevice::Raise(uint32_t causes) {
+    causes &= ~faults.never_latch;
+    interrupt_cause_ |= causes;
+    if ((causes & interrupt_mask_) == 0 || machine_ == nullptr || machine_->module == nullptr) return;
+    ++interrupts_raised_;
+    KwModule& module = *machine_->module;
+    for (uint32_t context : module.interrupt_contexts) {
+        const uint8_t* line = machine_->physical->KernelPointer(context + kw::context::kBytes - 8, 1);
+        if (line != nullptr && (function_ == nullptr || *line == function_->config[0x3C])) module.RaiseInterrupt(context);
+    }
 }
 
 uint64_t First10gDevice::Read(uint32_t offset, unsigned width) {
@@ -208,6 +246,7 @@ void First10gDevice::WriteRegister(uint32_t offset, uint32_t value) {
     switch (offset) {
         case CTRL:
             if ((value & CTRL_LINK_RESET) != 0) ++link_resets_;
+            if (faults.refuse_mac_loopback) value &= ~CTRL_MAC_LOOPBACK;
             // The resets finish at once; the link-reset bit is a strobe.
             control_ = value & ~(CTRL_LINK_RESET | CTRL_GLOBAL_RESET);
             return;
@@ -216,13 +255,14 @@ void First10gDevice::WriteRegister(uint32_t offset, uint32_t value) {
             chip_->Drive((value & EE_CS) != 0, (value & EE_SK) != 0, (value & EE_DI) != 0, Now());
             return;
         case ICR: interrupt_cause_ &= ~value; return;
+        case ICS: Raise(value); return;
         case IMS: interrupt_mask_ |= value; return;
         case IMC: interrupt_mask_ &= ~value; return;
         case MDIO_COMMAND: Mdio(value); return;
         case MDIO_DATA: mdio_data_ = value; return;
         default: break;
     }
-    registers_[offset] = value;
+    registers_[offset] = value & First10gKeptBits(offset);
     if (offset == TDT) RunTransmitRing();
 }
 

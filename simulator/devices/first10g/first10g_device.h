@@ -43,6 +43,8 @@ struct Faults {
     // offset the bits are stuck on that word of every page.
     std::map<uint32_t, uint32_t> stuck_high;
     std::map<uint32_t, uint32_t> stuck_low;
+    uint32_t never_latch = 0;          // cause bits that never latch
+    bool refuse_mac_loopback = false;  // the MAC loopback bit does not stick
 };
 
 class First10gDevice : public DeviceModel {
@@ -72,6 +74,8 @@ public:
     std::vector<uint8_t>& receive_fifo() { return rx_fifo_; }
     uint32_t link_resets() const { return link_resets_; }
     uint32_t interrupt_mask() const { return interrupt_mask_; }
+    // Interrupts sent to the host: causes that latched while unmasked.
+    uint32_t interrupts_raised() const { return interrupts_raised_; }
     // The optics gain or lose light: the link follows and the change shows
     // in the interrupt cause.
     void SetLink(bool up);
@@ -87,12 +91,15 @@ private:
     uint32_t ReadRegister(uint32_t offset);
     void WriteRegister(uint32_t offset, uint32_t value);
     void Mdio(uint32_t command);
+    void Raise(uint32_t causes);
     void RunTransmitRing();
     bool ReceiveFrame(const ring::Frame& frame);
     void Count(uint32_t packets_low, uint32_t bytes_low, size_t length);
 
     Config config_;
     Machine* machine_ = nullptr;
+    PciFunction* function_ = nullptr;
+    uint32_t interrupts_raised_ = 0;
     bool power_up_pending_ = true;
     nvm::NvmStorage nvm_;
     std::unique_ptr<nvm::MicrowireEeprom> chip_;

@@ -2,6 +2,8 @@
 // `pci ... model=first-10g KEY=VALUE ...` puts a First10gDevice behind the
 // function's memory and I/O BARs.
 #include <cstdio>
+#include <map>
+#include <string>
 
 #include "devices/first10g/first10g_device.h"
 #include "devices/nvm/image_settings.h"
@@ -16,7 +18,27 @@ namespace {
 struct First10gSettings {
     first10g::Config config;
     nvm::ImageSettings image;
+    first10g::Faults faults;
 };
+
+// OFFSET:BITS[,OFFSET:BITS...], each pair OR-ed into `bits`.
+bool First10gReadStuckBits(const std::string& text, std::map<uint32_t, uint32_t>* bits) {
+    size_t start = 0;
+    while (true) {
+        const size_t end = text.find(',', start);
+        const std::string pair = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const size_t colon = pair.find(':');
+        uint32_t offset = 0;
+        uint32_t mask = 0;
+        if (colon == std::string::npos || !ReadNumber(pair.substr(0, colon), 0, first10g::First10gDevice::kRegisterSize - 4, &offset) ||
+            !ReadNumber(pair.substr(colon + 1), 1, 0xFFFFFFFFu, &mask) || offset % 4 != 0) {
+            return false;
+        }
+        (*bits)[offset] |= mask;
+        if (end == std::string::npos) return true;
+        start = end + 1;
+    }
+}
 
 constexpr SettingKey<First10gSettings> kFirst10gKeys[] = {
     {"optics",
@@ -35,6 +57,12 @@ constexpr SettingKey<First10gSettings> kFirst10gKeys[] = {
          return ReadNumber(v, 0x10000, 0x100000, &s.config.flash_size) && IsPowerOfTwo(s.config.flash_size);
      }},
     {"flash-id", [](First10gSettings& s, const std::string& v) { return ReadNumber(v, 0, 0xFFFF, &s.config.flash_id); }},
+    // Faults for the self tests: register bits that always read 1 or 0,
+    // interrupt causes that never latch, a MAC loopback that never takes.
+    {"stuck-high", [](First10gSettings& s, const std::string& v) { return First10gReadStuckBits(v, &s.faults.stuck_high); }},
+    {"stuck-low", [](First10gSettings& s, const std::string& v) { return First10gReadStuckBits(v, &s.faults.stuck_low); }},
+    {"never-latch", [](First10gSettings& s, const std::string& v) { return ReadNumber(v, 1, 0xFFFFFFFFu, &s.faults.never_latch); }},
+    {"mac-loopback-refused", [](First10gSettings& s, const std::string& v) { return ReadFlag(v, &s.faults.refuse_mac_loopback); }},
 };
 
 }  // namespace
@@ -58,6 +86,7 @@ bool AttachFirst10gModel(Machine& machine, PciFunction& function, const ModelSet
     if (!given.image.Build(64, 0xBABA, &config.eeprom_image, error)) return false;
     if (!machine.ClaimStateName(config.name, error)) return false;
     auto device = std::make_unique<first10g::First10gDevice>(std::move(config));
+    device->faults = given.faults;
     device->AttachToFunction(machine, function);
     function.model = std::move(device);
     return true;

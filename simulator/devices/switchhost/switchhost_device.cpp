@@ -100,6 +100,7 @@ bool SwitchHostDevice::AttachToFunction(PciFunction& function, std::string* erro
         *error = "model=switch-host needs a 4 MB register BAR and an MSI-X BAR";
         return false;
     }
+    function_ = &function;
     PciBar& registers = function.bars[windows[0]];
     registers.read = [this](uint64_t offset, unsigned width) -> uint64_t {
         if (offset + width > kRegisterBytes) return 0;
@@ -120,6 +121,7 @@ bool SwitchHostDevice::AttachToFunction(PciFunction& function, std::string* erro
     MsixSettings msix;
     msix.present = true;
     msix.bir = static_cast<uint8_t>(windows[1]);
+    msix_bar_ = windows[1];
     msix.vectors = config_.msix_vectors;
     return ApplyMsixSettings(function, msix, error);
 }
@@ -177,7 +179,7 @@ bool SwitchHostDevice::VpdWrite(PciFunction& function, unsigned offset, unsigned
 uint32_t SwitchHostDevice::ReadRegister(uint32_t index) {
     uint32_t value = 0;
     if (HostInterfaceRead(index, &value)) return value;  // mailboxes, reset and data-path bits
-    return Peek(index);
+    return ApplyStuckBits(index, Peek(index));
 }
 
 // Register 0's BAR4 bit belongs to the switch; a disabled queue turns off
@@ -185,6 +187,7 @@ uint32_t SwitchHostDevice::ReadRegister(uint32_t index) {
 void SwitchHostDevice::WriteRegister(uint32_t index, uint32_t value) {
     ++writes_[index];
     if (HostInterfaceWrite(index, value)) return;  // mailboxes, reset and data-path bits
+    if (DiagnosticRegisterWrite(index, value)) return;  // MSI-X table words and triggers
     if (index == kControl) {
         value = (value & ~kBar4Access) | (config_.bar4_access ? kBar4Access : 0);
     } else if (index == kSimMode) {

@@ -70,6 +70,11 @@ struct Faults {
     // ---- the flash ----
     bool spi_never_idle = false;   // the SPI master's busy bit never clears
     bool semaphore_held = false;   // another agent of the switch holds the flash semaphore
+    // ---- self tests (switchhost_diagnostics.cpp) ----
+    std::map<uint32_t, uint32_t> stuck_high;  // register word -> bits that always read 1
+    std::map<uint32_t, uint32_t> stuck_low;   // register word -> bits that always read 0
+    int never_fires = -1;                     // this MSI-X vector's trigger sends nothing
+    int ignores_mask = -1;                    // this MSI-X vector sends its message even while masked
 };
 
 // The switch manager behind the PF's switch-manager mailbox, as far as the
@@ -179,6 +184,14 @@ private:
     bool ReceiveOnQueue(uint32_t queue, const ring::Frame& frame, const RxResult& result);
     int loop_queue_ = -1;  // the transmit queue whose frame is on the wire, -1 none
     bool port_ready_ = false;
+
+    // ---- self tests (switchhost_diagnostics.cpp) ----
+    // The per-queue registers' kept bits, the MSI-X table words and vector
+    // triggers in the register window; true when the write was taken.
+    bool DiagnosticRegisterWrite(uint32_t index, uint32_t& value);
+    uint32_t ApplyStuckBits(uint32_t index, uint32_t value) const;
+    PciFunction* function_ = nullptr;
+    int msix_bar_ = -1;  // the BAR of the MSI-X table, which starts at its offset 0
 
     uint32_t ReadBar4(uint64_t offset, unsigned width) const;
     void WriteBar4(uint64_t offset, unsigned width, uint64_t value);

@@ -39,6 +39,8 @@
 //   semaphore-held     fault: another agent holds the flash semaphore
 #include <cctype>
 #include <cstdio>
+#include <map>
+#include <string>
 
 #include "devices/flash/spi_flash.h"
 #include "devices/setting_table.h"
@@ -49,6 +51,26 @@
 namespace sim {
 
 namespace {
+
+// WORD:BITS[,WORD:BITS...], each pair OR-ed into `bits`.
+bool SwitchHostReadStuckBits(const std::string& text, std::map<uint32_t, uint32_t>* bits) {
+    size_t start = 0;
+    while (true) {
+        const size_t end = text.find(',', start);
+        const std::string pair = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const size_t colon = pair.find(':');
+        uint32_t word = 0;
+        uint32_t mask = 0;
+        if (colon == std::string::npos ||
+            !ReadNumber(pair.substr(0, colon), 0, switchhost::SwitchHostDevice::kRegisterBytes / 4 - 1, &word) ||
+            !ReadNumber(pair.substr(colon + 1), 1, 0xFFFFFFFFu, &mask)) {
+            return false;
+        }
+        (*bits)[word] |= mask;
+        if (end == std::string::npos) return true;
+        start = end + 1;
+    }
+}
 
 bool ParseLink(const std::string& text, switchhost::Link* link) {
     const size_t x = text.find('x');
@@ -148,6 +170,13 @@ constexpr SettingKey<SwitchHostSettings> kSwitchHostKeys[] = {
      [](SwitchHostSettings& s, const std::string& v) { return ReadNumber(v, 0, 1'000'000'000, &s.config.spi_busy_ns); }},
     {"spi-never-idle", [](SwitchHostSettings& s, const std::string& v) { return ReadFlag(v, &s.faults.spi_never_idle); }},
     {"semaphore-held", [](SwitchHostSettings& s, const std::string& v) { return ReadFlag(v, &s.faults.semaphore_held); }},
+    // ---- self tests: register words whose bits always read 1 or 0
+    // (WORD:BITS[,WORD:BITS...]), an MSI-X vector that never fires, one
+    // that fires through its mask.
+    {"stuck-high", [](SwitchHostSettings& s, const std::string& v) { return SwitchHostReadStuckBits(v, &s.faults.stuck_high); }},
+    {"stuck-low", [](SwitchHostSettings& s, const std::string& v) { return SwitchHostReadStuckBits(v, &s.faults.stuck_low); }},
+    {"vector-never-fires", [](SwitchHostSettings& s, const std::string& v) { return ReadNumber(v, 0, 2047, &s.faults.never_fires); }},
+    {"vector-ignores-mask", [](SwitchHostSettings& s, const std::string& v) { return ReadNumber(v, 0, 2047, &s.faults.ignores_mask); }},
 };
 
 bool SwitchHostFlashKey(SwitchHostSettings& s, const std::string& key, const std::string& value, bool* ok,
