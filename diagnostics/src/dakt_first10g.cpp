@@ -71,14 +71,9 @@ using BrelRow = dakt_rows::Row<BrelFacts>;
 constexpr auto kBrelAlways = dakt_rows::Always<BrelFacts>;
 
 #undef BREL_ROW
-#undef BREL_WAITING
 #define BREL_ROW(number, field, function)                                                                  \
     {dakt_rows::Slot(number, #field), #function, dakt_rows::Put<&DAKT_ADAPTER_NODE::DaktFunc##field, function>, \
      dakt_rows::Holds<&DAKT_ADAPTER_NODE::DaktFunc##field, function>, kBrelAlways}
-// A row whose generic engine is not built yet: its slot stays empty, as in
-// every other family's table, until the engine exists.
-#define BREL_WAITING(number, field, function) \
-    {dakt_rows::Slot(number, #field), #function, nullptr, nullptr, kBrelAlways}
 
 constexpr BrelRow kBrelRows[] = {
     BREL_ROW(3, Loopback, _DaktBrelLoopback),
@@ -92,7 +87,7 @@ constexpr BrelRow kBrelRows[] = {
     BREL_ROW(22, TestMacLoopback, _DaktBrelTestMacLoopback),
     BREL_ROW(25, TestAdapterRegisters, _DaktBrelTestAdapterRegisters),
     BREL_ROW(26, TestAdapterInterrupt, _DaktBrelTestAdapterInterrupt),
-    BREL_WAITING(28, TestForLink, _DaktGenericTestForLink),
+    BREL_ROW(28, TestForLink, _DaktGenericTestForLink),
     BREL_ROW(29, TestTransmit, _DaktGenericTestTransmit),
     BREL_ROW(31, TestReceive, _DaktGenericTestReceive),
     BREL_ROW(34, TestTransmitAndReceive, _DaktGenericTestTransmitAndReceive),
@@ -108,7 +103,6 @@ constexpr BrelRow kBrelRows[] = {
 };
 
 #undef BREL_ROW
-#undef BREL_WAITING
 
 // The byte totals read the node's block; nothing else of the family fills
 // it, so it is refreshed here from the first 336 bytes of the family record.

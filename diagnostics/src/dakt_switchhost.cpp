@@ -103,7 +103,7 @@ constexpr DrellRow kDrellRows[] = {
     DRELL_ROW(19, TestLoopback, _DaktDrellTestLoopback),
     DRELL_ROW(23, TestVsiLoopback, _DaktDrellTestYktLoopback),
     DRELL_ROW(25, TestAdapterRegisters, _DaktDrellTestAdapterRegisters),
-    DRELL_WAITING(28, TestForLink, _DaktGenericTestForLink),
+    DRELL_ROW(28, TestForLink, _DaktGenericTestForLink),
     DRELL_ROW(29, TestTransmit, _DaktGenericTestTransmit),
     DRELL_WAITING(30, TestBlastTransmit, _DaktGenericTestBlastTransmit),
     DRELL_ROW(31, TestReceive, _DaktGenericTestReceive),

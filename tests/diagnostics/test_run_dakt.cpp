@@ -53,8 +53,8 @@ TEST(RunDakt, TestsWithoutAFamilySlotShowTheirOwnLines) {
     EXPECT_EQ(alarms.exit_status, 0) << alarms.output << alarms.errors;
     EXPECT_TRUE(Has(alarms.output, "status 0x00000000 ")) << alarms.output;
 
-    // A family without slots (the first 10-gigabit part).
-    testing_support::RunResult eeprom = testing_support::RunDakt(machine, {"test", "11", "1"});
+    // A family without slots (the programmable adapter).
+    testing_support::RunResult eeprom = testing_support::RunDakt(machine, {"test", "29", "1"});
     EXPECT_EQ(eeprom.exit_status, 1);
     EXPECT_TRUE(Has(eeprom.output, "EEPROM Test Beginning\n")) << eeprom.output;
     EXPECT_TRUE(Has(eeprom.output, "EEPROM Test ending returning c86a0003 - Not Implemented\n")) << eeprom.output;

@@ -57,11 +57,11 @@ protected:
     DAKT_STOP stop_ = 0;
 };
 
-TEST(First10gSlotTable, TwentyFourRowsWithTheLinkTestWaitingForItsEngine) {
+TEST(First10gSlotTable, TwentyFourRowsAllBuilt) {
     std::vector<DAKT_SLOT_ROW> rows(_DaktBrelGetTableRows(nullptr, 0));
     ASSERT_EQ(rows.size(), 24u);
     ASSERT_EQ(_DaktBrelGetTableRows(rows.data(), 24), 24u);
-    for (const DAKT_SLOT_ROW& row : rows) EXPECT_EQ(row.Built, row.Slot == 28 ? 0u : 1u) << row.Slot;
+    for (const DAKT_SLOT_ROW& row : rows) EXPECT_EQ(row.Built, 1u) << row.Slot;
 }
 
 TEST_F(First10gDaktTest, TheMatcherFillsItsSlotsAndLoopsBackAtTheMac) {
@@ -70,7 +70,7 @@ TEST_F(First10gDaktTest, TheMatcherFillsItsSlotsAndLoopsBackAtTheMac) {
     for (uint32_t slot = 3; slot < 3 + DAKT_TEST_SLOT_COUNT; ++slot) {
         if (DaktIsSlotFilled(node_, slot)) slots.insert(slot);
     }
-    EXPECT_EQ(slots, (std::set<uint32_t>{3, 4, 5, 8, 9, 10, 11, 14, 22, 25, 26, 29, 31, 34, 35, 36, 37, 40, 41, 78,
+    EXPECT_EQ(slots, (std::set<uint32_t>{3, 4, 5, 8, 9, 10, 11, 14, 22, 25, 26, 28, 29, 31, 34, 35, 36, 37, 40, 41, 78,
                                          79, 80, 81}));
     EXPECT_STREQ(DaktGetSlotFunctionName(node_, 25), "_DaktBrelTestAdapterRegisters");
     EXPECT_EQ(node_->DefaultLoopbackMode, 1u);  // whatever the init flags
