@@ -122,10 +122,10 @@ void FortygigabitDevice::PeRunDoorbell(uint32_t head) {
             major = PeEngine::kMajorUnknownOpcode;
         }
         const bool failed = major != 0 || minor != 0;
-        if (failed) {
-            pe.error = true;
-            pe.error_codes = uint32_t(major) << 16 | minor;
-        }
+        // The tail's error bit tells of the WQE run last, so that a refused
+        // object does not stop the commands after it.
+        pe.error = failed;
+        if (failed) pe.error_codes = uint32_t(major) << 16 | minor;
         if (pe.ccq && pe.ccq_size != 0) {
             const uint64_t entry = pe.ccq_address + (pe.ccq_wide ? 64u : 32u) * pe.ccq_head;
             const uint8_t valid = pe.ccq_wrong_valid ? static_cast<uint8_t>(!pe.ccq_polarity) : pe.ccq_polarity;

@@ -90,6 +90,7 @@ struct PeEngine {
     std::set<uint32_t> ceqs;
     bool aeq = false;
     std::set<uint32_t> stags;  // STag index
+    std::set<uint32_t> registered_stags;  // STag indexes a registration gave memory
     std::map<uint16_t, uint64_t> arp;  // index -> MAC
     std::set<uint8_t> local_addresses;
     std::set<uint16_t> ports;
@@ -132,6 +133,10 @@ struct PeEngine {
     // `page_invalidations`.
     std::vector<std::pair<uint32_t, uint32_t>> vf_pd_invalidates;
 };
+
+// The engine as a machine starts it: enabled as configured, its doorbell
+// on and a small FPM profile that fits 128 queue pairs in a few pages.
+void PeStartDefaults(PeEngine& pe, bool enabled);
 
 // The counter register at `offset` (the start of a 64-bit one, or its high
 // half with `high`): false when there is none.
