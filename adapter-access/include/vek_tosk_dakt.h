@@ -29,4 +29,12 @@ int32_t _VekToskDaktCloudFilters(VEK_ADAPTER_HANDLE handle, BOOLEAN add, void* e
 // The four bytes of the decode table's row for a packet type.
 void _VekToskDaktPacketTypeEntry(uint8_t ptype, uint8_t entry[4]);
 
+// ---- The protocol engine, as the 40-gigabit protocol-engine tests drive it:
+// bring-up on a VSI (is_pf 1 for a PF), tear-down, and one ARP cache entry
+// added (with a MAC address) or deleted (without one).
+VEK_STATUS _VekToskInitializeProtocolEngine(VEK_ADAPTER_HANDLE handle, uint16_t vsi, uint8_t is_pf);
+VEK_STATUS _VekToskReleaseProtocolEngine(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekToskManagePeArpTable(VEK_ADAPTER_HANDLE handle, const uint8_t* mac, uint16_t arp_index);
+// ---- end of the protocol engine
+
 }  // extern "C"

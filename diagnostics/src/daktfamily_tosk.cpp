@@ -123,7 +123,7 @@ constexpr ToskRow kToskRows[] = {
     {TOSK_WAITING(93, TestVxlanFiltering, _DaktGenericTestVxlanFiltering), kToskAlways},
     {TOSK_WAITING(94, TestVxlanOffload, _DaktGenericTestVxlanOffload), kToskAlways},
     {TOSK_WAITING(98, TestOverheatingAlarms, _DaktToskQsmTemperatureThresholdTest), ToskTestDevice},
-    {TOSK_WAITING(100, PreconfiguredPeBasicTest, _DaktToskPreconfiguredPeBasicTest), kToskAlways},
+    {TOSK_BUILT(100, PreconfiguredPeBasicTest, _DaktToskPreconfiguredPeBasicTest), kToskAlways},
     {TOSK_WAITING(101, PreconfiguredIwarpLoopbackTest, _DaktToskPreconfiguredIwarpLoopbackTest), kToskAlways},
     {TOSK_WAITING(102, TestShadowRam, _DaktToskTestShadowRam), kToskAlways},
     {TOSK_BUILT(107, ConfigureFiltersForTunneledPackets, _DaktToskConfigureFiltersForTunneledPackets), kToskAlways},
