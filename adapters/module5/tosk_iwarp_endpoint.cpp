@@ -7,6 +7,7 @@
 
 #include "iwarp/toskiw_prototype.h"
 #include "tosk_iwarp.h"
+#include "tosk_i.h"
 #include "tosk_iwarp_i.h"
 
 namespace tosk_pe {
@@ -32,8 +33,33 @@ inline toskiw_sc_dev* PeEndpointDevice(VEK_ADAPTER_HANDLE handle) {
     return dev != nullptr && dev->cqp != nullptr ? dev : nullptr;
 }
 
+constexpr uint32_t kPeDoorbellPageBytes = 0x1000;
+
+// The QP doorbell lies above the 4 MB register window the family maps, so
+// the driver's pointer into the window would reach past the mapping: the
+// glue maps the doorbell page itself, or leaves the QP without a doorbell.
+inline void PeEndpointMapDoorbell(VEK_ADAPTER_HANDLE handle, toskiw_sc_qp* qp) {
+    void* page = nullptr;
+    uint32_t size = kPeDoorbellPageBytes;
+    qp->qp_uk.wqe_alloc_reg = nullptr;
+    if (handle->RegisterSetPhysical == 0) return;
+    if (VekMmapAddress(&page, handle->RegisterSetPhysical + TOSKIW_QP_DOORBELL_PF, &size) == VEK_SUCCESS) {
+        qp->qp_uk.wqe_alloc_reg = static_cast<volatile uint32_t*>(page);
+    }
+}
+
+inline void PeEndpointUnmapDoorbell(VEK_ADAPTER_HANDLE handle, toskiw_sc_qp* qp) {
+    if (qp->qp_uk.wqe_alloc_reg == nullptr || handle->RegisterSetPhysical == 0) return;
+    const auto* at = reinterpret_cast<volatile const uint8_t*>(qp->qp_uk.wqe_alloc_reg);
+    if (at >= handle->RegisterSet && at < handle->RegisterSet + TOSK_REGISTER_WINDOW) return;  // never mapped here
+    (void)VekUnmapAddress(const_cast<uint8_t*>(at), handle->RegisterSetPhysical + TOSKIW_QP_DOORBELL_PF,
+                          kPeDoorbellPageBytes);
+    qp->qp_uk.wqe_alloc_reg = nullptr;
+}
+
 // Frees a queue pair's seven buffers (any of them may be missing).
 inline void PeEndpointFreeQp(VEK_ADAPTER_HANDLE handle, toskiw_sc_qp* qp) {
+    PeEndpointUnmapDoorbell(handle, qp);
     PeGlueFreeDma(handle, qp->qp_uk.shadow_area);
     PeGlueFreeDma(handle, qp->q2_buf);
     PeGlueFreeDma(handle, qp->hw_host_ctx);
@@ -246,6 +272,7 @@ VEK_STATUS _VekToskInitializePeQueuePair(VEK_ADAPTER_HANDLE handle, toskiw_sc_pd
     toskiw_create_qp_info create{};
     create.flag_c = 1;
     VEK_STATUS status = tosk_pe::PeGlueCode(dev->iw_priv_qp_ops->qp_init(qp, &info), "qp_init");
+    if (status == VEK_SUCCESS) tosk_pe::PeEndpointMapDoorbell(handle, qp);
     if (status == VEK_SUCCESS) {
         status = tosk_pe::PeGlueCode(dev->iw_priv_qp_ops->qp_host_ctx(qp, qp->hw_host_ctx, host_ctx_info),
                                      "qp_host_ctx");

@@ -302,8 +302,6 @@ TEST_F(PeGlueUp, SteeringTagsPostingAndPolling) {
     foreign.pd = nullptr;
     EXPECT_EQ(_VekToskPostWorkRequestToIwarpSendQueue(&foreign, &endpoint, 1, 0), 0xC86A0005u);
     EXPECT_EQ(_VekToskPostWorkRequestToIwarpSendQueue(nullptr, &endpoint, 1, 0), 1u);
-    EXPECT_EQ(_VekToskPostWorkRequestToIwarpSendQueue(&region, &endpoint, 0x11223344u, 0x55667788u), VEK_SUCCESS);
-    EXPECT_EQ(endpoint.qp.qp_uk.sq_ring.head, 2u);  // one WQE of two 32-byte slots
     EXPECT_EQ(endpoint.qp.qp_uk.rq_ring.head, 1u);
 
     // An empty CQ answers the failure after the poll message.
@@ -311,6 +309,12 @@ TEST_F(PeGlueUp, SteeringTagsPostingAndPolling) {
     EXPECT_EQ(_VekToskGetWorkQueueCompletion(&endpoint, &info), kGlueFailed);
     EXPECT_TRUE(Logged("iw_cq_poll_completion returned error 0x"));
     EXPECT_EQ(_VekToskGetWorkQueueCompletion(&endpoint, nullptr), 1u);
+    // A send with no peer completes with an error of the engine's.
+    EXPECT_EQ(_VekToskPostWorkRequestToIwarpSendQueue(&region, &endpoint, 0x11223344u, 0x55667788u), VEK_SUCCESS);
+    EXPECT_EQ(endpoint.qp.qp_uk.sq_ring.head, 2u);
+    ASSERT_EQ(_VekToskGetWorkQueueCompletion(&endpoint, &info), VEK_SUCCESS);
+    EXPECT_EQ(info.wr_id, 0x5566778811223344ull);
+    EXPECT_EQ(info.comp_status, 1u);
 
     ASSERT_EQ(_VekToskFreePeSteeringTag(handle_, &region), VEK_SUCCESS);
     EXPECT_EQ(Pe().stags.count(3), 0u);
@@ -342,6 +346,83 @@ TEST_F(PeGlue, OffloadDefaults) {
     EXPECT_EQ(iwarp.w20, 1u);
     EXPECT_EQ(iwarp.w0, 0u);
     _VekToskSetTcpOffloadDefaults(nullptr);
+}
+
+}  // namespace iwarp_glue_cases
+
+namespace iwarp_glue_cases {
+
+// Two endpoints on one adapter, each the other's peer: a send on one lands
+// in the receive posted on the other.
+class PeGlueData : public PeGlueUp {
+protected:
+    void SetUp() override {
+        PeGlueUp::SetUp();
+        VEK_TOSK_IWARP_REQUEST one = Request(1);
+        VEK_TOSK_IWARP_REQUEST two = Request(2);
+        one.local_port = two.local_port = one.peer_port = two.peer_port = 1234;
+        ASSERT_EQ(_VekToskInitializeIwarpResources(handle_, &one, &first_), VEK_SUCCESS);
+        ASSERT_EQ(_VekToskInitializeIwarpResources(handle_, &two, &second_), VEK_SUCCESS);
+        ASSERT_EQ(_VekToskRegisterPeSteeringTag(handle_, &first_.pd, 1, 64, 0, &send_), VEK_SUCCESS);
+        ASSERT_EQ(_VekToskRegisterPeSteeringTag(handle_, &first_.pd, 2, 64, 0, &receive_), VEK_SUCCESS);
+        for (uint32_t i = 0; i < 64; ++i) {
+            Memory().Write(send_.physical + i, 1, (i * 7 + 3) & 0xFF);
+            Memory().Write(receive_.physical + i, 1, 0xA5);
+        }
+    }
+    bool Arrived() {
+        for (uint32_t i = 0; i < 64; ++i) {
+            if (Memory().Read(receive_.physical + i, 1) != ((i * 7 + 3) & 0xFF)) return false;
+        }
+        return true;
+    }
+    VEK_TOSK_IWARP_RESOURCES first_{};
+    VEK_TOSK_IWARP_RESOURCES second_{};
+    VEK_TOSK_PE_MEMORY_REGION send_{};
+    VEK_TOSK_PE_MEMORY_REGION receive_{};
+};
+
+TEST_F(PeGlueData, SendLandsInThePeersReceiveAndBothComplete) {
+    toskiw_cq_poll_info info{};
+    EXPECT_EQ(_VekToskGetWorkQueueCompletion(&second_, &info), kGlueFailed);  // nothing yet
+    ASSERT_EQ(_VekToskPostWorkRequestToIwarpReceiveQueue(&receive_, &second_, 0x0A0B0C0Du, 0x01020304u), VEK_SUCCESS);
+    ASSERT_EQ(_VekToskPostWorkRequestToIwarpSendQueue(&send_, &first_, 0x1A1B1C1Du, 0x11121314u), VEK_SUCCESS);
+    EXPECT_TRUE(Arrived());
+    ASSERT_EQ(_VekToskGetWorkQueueCompletion(&second_, &info), VEK_SUCCESS);
+    EXPECT_EQ(info.wr_id, 0x010203040A0B0C0Dull);
+    EXPECT_EQ(info.bytes_xfered, 64u);
+    EXPECT_EQ(info.comp_status, 0u);
+    EXPECT_EQ(info.qp_handle, &second_.qp.qp_uk);
+    ASSERT_EQ(_VekToskGetWorkQueueCompletion(&first_, &info), VEK_SUCCESS);
+    EXPECT_EQ(info.wr_id, 0x111213141A1B1C1Dull);
+    EXPECT_EQ(info.comp_status, 0u);
+    EXPECT_EQ(_VekToskGetWorkQueueCompletion(&first_, &info), kGlueFailed);
+}
+
+TEST_F(PeGlueData, FaultsOfTheDataPath) {
+    toskiw_cq_poll_info info{};
+    // No receive posted: the send completes with an error and places nothing.
+    ASSERT_EQ(_VekToskPostWorkRequestToIwarpSendQueue(&send_, &first_, 1, 0), VEK_SUCCESS);
+    ASSERT_EQ(_VekToskGetWorkQueueCompletion(&first_, &info), VEK_SUCCESS);
+    EXPECT_EQ(info.comp_status, 1u);
+    EXPECT_EQ(Memory().Read(receive_.physical, 1), 0xA5u);
+    // A corrupted byte arrives as such; a lost completion is never seen.
+    Pe().corrupt_next_byte = true;
+    Pe().lose_next_completion = true;
+    ASSERT_EQ(_VekToskPostWorkRequestToIwarpReceiveQueue(&receive_, &second_, 2, 0), VEK_SUCCESS);
+    ASSERT_EQ(_VekToskPostWorkRequestToIwarpSendQueue(&send_, &first_, 3, 0), VEK_SUCCESS);
+    EXPECT_FALSE(Arrived());
+    EXPECT_EQ(Memory().Read(receive_.physical + 1, 1), 10u);
+    EXPECT_EQ(_VekToskGetWorkQueueCompletion(&second_, &info), kGlueFailed);
+    // A receive buffer in another protection domain is refused.
+    VEK_TOSK_PE_MEMORY_REGION foreign{};
+    ASSERT_EQ(_VekToskRegisterPeSteeringTag(handle_, &second_.pd, 5, 64, 0, &foreign), VEK_SUCCESS);
+    Pe().data_stags[5].pd = 9;
+    ASSERT_EQ(_VekToskPostWorkRequestToIwarpReceiveQueue(&foreign, &second_, 4, 0), VEK_SUCCESS);
+    ASSERT_EQ(_VekToskGetWorkQueueCompletion(&first_, &info), VEK_SUCCESS);  // the corrupted send's
+    ASSERT_EQ(_VekToskPostWorkRequestToIwarpSendQueue(&send_, &first_, 5, 0), VEK_SUCCESS);
+    ASSERT_EQ(_VekToskGetWorkQueueCompletion(&first_, &info), VEK_SUCCESS);
+    EXPECT_EQ(info.comp_status, 1u);
 }
 
 }  // namespace iwarp_glue_cases

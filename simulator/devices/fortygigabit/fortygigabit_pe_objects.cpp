@@ -114,7 +114,13 @@ bool PeObjectOp(PeEngine& pe, uint8_t opcode, const std::vector<uint64_t>& q, ui
     }
     case 0x23: {
         const auto port = static_cast<uint16_t>(PeObjBits(q[2], 0, 16));
-        ok = PeObjBits(q[3], 62, 1) != 0 ? PeObjAdd(pe.ports, port) : PeObjRemove(pe.ports, port);
+        // The table is a bit vector: setting a set bit or clearing a clear
+        // one is no error (two endpoints may listen on one port).
+        if (PeObjBits(q[3], 62, 1) != 0) {
+            pe.ports.insert(port);
+        } else {
+            pe.ports.erase(port);
+        }
         break;
     }
     case 0x15: {
