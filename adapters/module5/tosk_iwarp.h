@@ -10,22 +10,11 @@
 
 #include "iwarp/toskiw_type.h"
 #include "vek_base.h"
+#include "vek_tosk_dakt.h"
 
-// What an endpoint is built from (filled by the caller).
-struct VEK_TOSK_IWARP_REQUEST {
-    uint8_t* mac_address;
-    uint16_t arp_index;
-    uint32_t local_ipv4;
-    uint32_t peer_ipv4;
-    uint16_t local_port;
-    uint16_t peer_port;
-    uint16_t pd_id;
-    uint32_t qp_id;
-    uint32_t cq_id;
-    toskiw_qp_tcp_params* tcp_info;
-    toskiw_qp_iwarp_params* iwarp_info;
-};
-
+// The request and the memory region are declared with the diagnostics'
+// view in vek_tosk_dakt.h. A region owns its DMA buffer until its tag is
+// freed.
 // An endpoint as built: every address, port and index doubles as the mark of
 // the entry that exists, so that removal takes back exactly what was made.
 // The queue pair exists while its SQ base is set, the completion queue while
@@ -43,22 +32,8 @@ struct VEK_TOSK_IWARP_RESOURCES {
     toskiw_sc_cq cq;
 };
 
-// A buffer registered under a steering tag; it owns its DMA buffer until the
-// tag is freed.
-struct VEK_TOSK_PE_MEMORY_REGION {
-    void* address;
-    uint64_t physical;
-    uint32_t length;
-    toskiw_sc_pd* pd;
-    uint32_t stag_index;
-    uint16_t access_rights;
-    uint32_t addressing_type;
-};
-
 extern "C" {
 
-VEK_STATUS _VekToskInitializeProtocolEngine(VEK_ADAPTER_HANDLE handle, uint16_t vsi, uint8_t is_pf);
-VEK_STATUS _VekToskReleaseProtocolEngine(VEK_ADAPTER_HANDLE handle);
 
 uint8_t _VekToskIsProtocolEngineEnabled(VEK_ADAPTER_HANDLE handle, uint8_t is_pf);
 VEK_STATUS _VekToskEnableProtocolEngineForVsi(VEK_ADAPTER_HANDLE handle, uint16_t vsi, uint8_t enable,
@@ -77,12 +52,8 @@ VEK_STATUS _VekToskDestroyPeControlCompletionEventQueue(VEK_ADAPTER_HANDLE handl
 VEK_STATUS _VekToskInitializePeAsynchronousEventQueue(VEK_ADAPTER_HANDLE handle, uint32_t count);
 VEK_STATUS _VekToskDestroyPeAsynchronousEventQueue(VEK_ADAPTER_HANDLE handle);
 
-VEK_STATUS _VekToskInitializeIwarpResources(VEK_ADAPTER_HANDLE handle, VEK_TOSK_IWARP_REQUEST* request,
-                                            VEK_TOSK_IWARP_RESOURCES* resources);
-VEK_STATUS _VekToskFreeIwarpResources(VEK_ADAPTER_HANDLE handle, VEK_TOSK_IWARP_RESOURCES* resources);
 void _VekToskSetTcpOffloadDefaults(toskiw_qp_tcp_params* record);
 void _VekToskSetIwarpOffloadDefaults(toskiw_qp_iwarp_params* record);
-VEK_STATUS _VekToskManagePeArpTable(VEK_ADAPTER_HANDLE handle, const uint8_t* mac, uint16_t arp_index);
 VEK_STATUS _VekToskManagePeIpTable(VEK_ADAPTER_HANDLE handle, const uint8_t* mac, uint32_t ipv4, uint32_t w0,
                                    uint32_t w1, uint32_t w2, uint32_t w3, uint8_t operation, uint8_t* index);
 VEK_STATUS _VekToskAllocatePeIpTableEntry(VEK_ADAPTER_HANDLE handle, uint8_t* index);
@@ -97,15 +68,5 @@ VEK_STATUS _VekToskManagePeQuadHashTable(VEK_ADAPTER_HANDLE handle, uint8_t ipv4
                                          uint32_t local_ipv4, uint32_t peer_ipv4, uint16_t local_port,
                                          uint16_t peer_port, uint8_t add);
 
-VEK_STATUS _VekToskRegisterPeSteeringTag(VEK_ADAPTER_HANDLE handle, toskiw_sc_pd* pd, uint32_t stag_index,
-                                         uint32_t length, uint16_t access_rights, VEK_TOSK_PE_MEMORY_REGION* region);
-VEK_STATUS _VekToskFreePeSteeringTag(VEK_ADAPTER_HANDLE handle, VEK_TOSK_PE_MEMORY_REGION* region);
-VEK_STATUS _VekToskPostWorkRequestToIwarpReceiveQueue(VEK_TOSK_PE_MEMORY_REGION* region,
-                                                      VEK_TOSK_IWARP_RESOURCES* resources, uint32_t wr_id_low,
-                                                      uint32_t wr_id_high);
-VEK_STATUS _VekToskPostWorkRequestToIwarpSendQueue(VEK_TOSK_PE_MEMORY_REGION* region,
-                                                   VEK_TOSK_IWARP_RESOURCES* resources, uint32_t wr_id_low,
-                                                   uint32_t wr_id_high);
-VEK_STATUS _VekToskGetWorkQueueCompletion(VEK_TOSK_IWARP_RESOURCES* resources, toskiw_cq_poll_info* info);
 
 }  // extern "C"

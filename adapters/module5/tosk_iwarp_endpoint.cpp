@@ -74,8 +74,19 @@ inline void PeEndpointFreeQp(VEK_ADAPTER_HANDLE handle, toskiw_sc_qp* qp) {
 inline VEK_STATUS PeEndpointPostCheck(VEK_TOSK_PE_MEMORY_REGION* region, VEK_TOSK_IWARP_RESOURCES* resources) {
     if (region == nullptr || resources == nullptr) return kPeGlueRange;
     if (!PeGlueQpExists(resources->qp) || !PeGlueCqExists(resources->cq) || region->pd == nullptr) return kPeGlueAbsent;
-    if (resources->pd.pd_id != region->pd->pd_id) return kPeGluePdMismatch;
+    if (resources->pd.pd_id != static_cast<const toskiw_sc_pd*>(region->pd)->pd_id) return kPeGluePdMismatch;
     return VEK_SUCCESS;
+}
+
+// A tag allocated for a registration that then failed is given back, so
+// that no tag stays allocated without a region to free it.
+inline void PeEndpointDropStag(toskiw_sc_dev* dev, uint32_t stag_index, uint16_t pd_id) {
+    toskiw_dealloc_stag_info info{};
+    info.stag_idx = stag_index;
+    info.pd_id = pd_id;
+    if (PeGlueCode(dev->iw_mr_ops->dealloc_stag(dev, &info, 0, true), "dealloc_stag") == VEK_SUCCESS) {
+        (void)PeGlueWait(dev, kPeOpDeallocStag);
+    }
 }
 
 }  // namespace tosk_pe
@@ -328,8 +339,8 @@ VEK_STATUS _VekToskInitializeIwarpResources(VEK_ADAPTER_HANDLE handle, VEK_TOSK_
     VekMaskedDebugPrint(tosk_pe::kPeGlueEntry, "Entering %s\n", __func__);
     if (request == nullptr || resources == nullptr) return tosk_pe::kPeGlueRange;
     auto* context = static_cast<toskiw_qp_host_ctx_info*>(VEK_ALLOCATE(sizeof(toskiw_qp_host_ctx_info)));
-    toskiw_qp_tcp_params* tcp = request->tcp_info;
-    toskiw_qp_iwarp_params* iwarp = request->iwarp_info;
+    auto* tcp = static_cast<toskiw_qp_tcp_params*>(request->tcp_info);
+    auto* iwarp = static_cast<toskiw_qp_iwarp_params*>(request->iwarp_info);
     toskiw_qp_tcp_params* own_tcp = nullptr;
     toskiw_qp_iwarp_params* own_iwarp = nullptr;
     if (tcp == nullptr) tcp = own_tcp = static_cast<toskiw_qp_tcp_params*>(VEK_ALLOCATE(sizeof(toskiw_qp_tcp_params)));
@@ -452,9 +463,10 @@ VEK_STATUS _VekToskFreeIwarpResources(VEK_ADAPTER_HANDLE handle, VEK_TOSK_IWARP_
     return VEK_SUCCESS;
 }
 
-VEK_STATUS _VekToskRegisterPeSteeringTag(VEK_ADAPTER_HANDLE handle, toskiw_sc_pd* pd, uint32_t stag_index,
-                                         uint32_t length, uint16_t access_rights, VEK_TOSK_PE_MEMORY_REGION* region) {
+VEK_STATUS _VekToskRegisterPeSteeringTag(VEK_ADAPTER_HANDLE handle, void* domain, uint32_t stag_index, uint32_t length,
+                                         uint16_t access_rights, VEK_TOSK_PE_MEMORY_REGION* region) {
     VekMaskedDebugPrint(tosk_pe::kPeGlueEntry, "Entering %s\n", __func__);
+    auto* pd = static_cast<toskiw_sc_pd*>(domain);
     toskiw_sc_dev* dev = tosk_pe::PeGlueDevice(handle);
     if (dev == nullptr || dev->iw_mr_ops == nullptr || dev->cqp == nullptr) return tosk_pe::kPeGlueNoCqp;
     if (pd == nullptr || region == nullptr) return tosk_pe::kPeGlueRange;
@@ -469,7 +481,10 @@ VEK_STATUS _VekToskRegisterPeSteeringTag(VEK_ADAPTER_HANDLE handle, toskiw_sc_pd
     if (status != VEK_SUCCESS) return status;
     uint64_t physical = 0;
     void* buffer = tosk_pe::PeGlueDma(handle, length, 0, &physical);
-    if (buffer == nullptr) return tosk_pe::kPeGlueNoSpace;
+    if (buffer == nullptr) {
+        tosk_pe::PeEndpointDropStag(dev, stag_index, pd->pd_id);
+        return tosk_pe::kPeGlueNoSpace;
+    }
     toskiw_reg_ns_stag_info reg{};
     reg.reg_addr_pa = physical;
     reg.va = 0;  // the engine places by bus address; it is never handed a host address
@@ -483,6 +498,7 @@ VEK_STATUS _VekToskRegisterPeSteeringTag(VEK_ADAPTER_HANDLE handle, toskiw_sc_pd
     if (status == VEK_SUCCESS) status = tosk_pe::PeGlueWait(dev, tosk_pe::kPeOpRegisterStag);
     if (status != VEK_SUCCESS) {
         tosk_pe::PeGlueFreeDma(handle, buffer);
+        tosk_pe::PeEndpointDropStag(dev, stag_index, pd->pd_id);
         return status;
     }
     region->address = buffer;
@@ -502,7 +518,7 @@ VEK_STATUS _VekToskFreePeSteeringTag(VEK_ADAPTER_HANDLE handle, VEK_TOSK_PE_MEMO
     if (dev != nullptr && dev->cqp != nullptr && dev->iw_mr_ops != nullptr) {
         toskiw_dealloc_stag_info info{};
         info.stag_idx = region->stag_index;
-        info.pd_id = region->pd != nullptr ? region->pd->pd_id : 0;
+        info.pd_id = region->pd != nullptr ? static_cast<const toskiw_sc_pd*>(region->pd)->pd_id : 0;
         if (tosk_pe::PeGlueCode(dev->iw_mr_ops->dealloc_stag(dev, &info, 0, true), "dealloc_stag") == VEK_SUCCESS) {
             (void)tosk_pe::PeGlueWait(dev, tosk_pe::kPeOpDeallocStag);
         }
@@ -556,12 +572,35 @@ VEK_STATUS _VekToskPostWorkRequestToIwarpSendQueue(VEK_TOSK_PE_MEMORY_REGION* re
     return status;
 }
 
-VEK_STATUS _VekToskGetWorkQueueCompletion(VEK_TOSK_IWARP_RESOURCES* resources, toskiw_cq_poll_info* info) {
+VEK_STATUS _VekToskGetWorkQueueCompletion(VEK_TOSK_IWARP_RESOURCES* resources, void* completion) {
     VekMaskedDebugPrint(tosk_pe::kPeGlueEntry, "Entering %s\n", __func__);
+    auto* info = static_cast<toskiw_cq_poll_info*>(completion);
     if (resources == nullptr || info == nullptr) return tosk_pe::kPeGlueRange;
     if (!tosk_pe::PeGlueCqExists(resources->cq)) return tosk_pe::kPeGlueAbsent;
     toskiw_cq_uk& cq = resources->cq.cq_uk;
     return tosk_pe::PeGlueCode(cq.ops.poll_completion(&cq, info, true), "iw_cq_poll_completion");
+}
+
+static_assert(sizeof(toskiw_cq_poll_info) <= VEK_TOSK_PE_COMPLETION_BYTES, "a completion fits its room");
+
+VEK_TOSK_IWARP_RESOURCES* _VekToskAllocateIwarpResourceRecord(void) {
+    auto* resources = static_cast<VEK_TOSK_IWARP_RESOURCES*>(VEK_ALLOCATE(sizeof(VEK_TOSK_IWARP_RESOURCES)));
+    if (resources != nullptr) std::memset(resources, 0, sizeof(*resources));
+    return resources;
+}
+
+void _VekToskFreeIwarpResourceRecord(VEK_TOSK_IWARP_RESOURCES* resources) { tosk_pe::PeGlueFreeHeap(resources); }
+
+void* _VekToskIwarpProtectionDomain(VEK_TOSK_IWARP_RESOURCES* resources) {
+    return resources != nullptr ? &resources->pd : nullptr;
+}
+
+void _VekToskIwarpCompletionFields(const void* completion, uint64_t* wr_id, uint32_t* bytes, uint32_t* status) {
+    const auto* info = static_cast<const toskiw_cq_poll_info*>(completion);
+    if (info == nullptr) return;
+    if (wr_id != nullptr) *wr_id = info->wr_id;
+    if (bytes != nullptr) *bytes = info->bytes_xfered;
+    if (status != nullptr) *status = info->comp_status;
 }
 
 }  // extern "C"

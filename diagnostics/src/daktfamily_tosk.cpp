@@ -124,7 +124,7 @@ constexpr ToskRow kToskRows[] = {
     {TOSK_WAITING(94, TestVxlanOffload, _DaktGenericTestVxlanOffload), kToskAlways},
     {TOSK_WAITING(98, TestOverheatingAlarms, _DaktToskQsmTemperatureThresholdTest), ToskTestDevice},
     {TOSK_BUILT(100, PreconfiguredPeBasicTest, _DaktToskPreconfiguredPeBasicTest), kToskAlways},
-    {TOSK_WAITING(101, PreconfiguredIwarpLoopbackTest, _DaktToskPreconfiguredIwarpLoopbackTest), kToskAlways},
+    {TOSK_BUILT(101, PreconfiguredIwarpLoopbackTest, _DaktToskPreconfiguredIwarpLoopbackTest), kToskAlways},
     {TOSK_WAITING(102, TestShadowRam, _DaktToskTestShadowRam), kToskAlways},
     {TOSK_BUILT(107, ConfigureFiltersForTunneledPackets, _DaktToskConfigureFiltersForTunneledPackets), kToskAlways},
     {TOSK_BUILT(108, CleeanUpFiltersForTunneledPackets, _DaktToskCleeanUpFiltersForTunneledPackets), kToskAlways},

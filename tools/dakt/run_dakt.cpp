@@ -189,10 +189,14 @@ VEK_STATUS CallToskLockStep(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop) {
     return status;
 }
 VEK_STATUS CallToskVfToVf(DAKT_ADAPTER_NODE* node, DAKT_STOP*) { return _DaktToskTestVfToVfCommunication(node, nullptr); }
+VEK_STATUS CallToskIwarpLoopback(DAKT_ADAPTER_NODE* node, DAKT_STOP*) {
+    return _DaktToskPreconfiguredIwarpLoopbackTest(node);
+}
 // ---- end of the 40-gigabit entries
 constexpr CallEntry kCallTable[] = {
     {"_DaktToskTestTransmitAndReceiveLockStep", CallToskLockStep},
     {"_DaktToskTestVfToVfCommunication", CallToskVfToVf},
+    {"_DaktToskPreconfiguredIwarpLoopbackTest", CallToskIwarpLoopback},
 };
 
 const CallEntry* FindCall(const char* name) {
