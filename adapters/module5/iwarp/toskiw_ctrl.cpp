@@ -90,6 +90,7 @@ int32_t CtrlVfRequest(toskiw_sc_dev* dev, uint8_t opcode, void* answer, uint32_t
     std::memset(message, 0, 17);
     message[0] = opcode;  // opcode, version 0
     message[4] = 17;      // total length
+    toskiw_vchnl_put_request_id(message);
     const int32_t sent =
         dev->vchnl_if_send != nullptr ? dev->vchnl_if_send(dev, 0, message, 17) : TOSKIW_ERR_BAD_PTR;
     if (sent != TOSKIW_OK) {
@@ -194,7 +195,7 @@ const toskiw_hmc_ops toskiw_iw_hmc_ops = {.init_iw_hmc = toskiw_sc_init_iw_hmc,
                                           .delete_hmc_object = toskiw_sc_del_hmc_obj,
                                           .reserved_12 = nullptr,
                                           .reserved_13 = nullptr};
-const toskiw_vf_cqp_ops toskiw_iw_vf_cqp_ops = {};
+const toskiw_vf_cqp_ops toskiw_iw_vf_cqp_ops = {.manage_vf_pble_bp = toskiw_sc_manage_vf_pble_bp};
 
 // ---------------------------------------------------------------- device
 

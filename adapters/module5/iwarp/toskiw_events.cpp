@@ -96,9 +96,10 @@ int32_t EventRunCqpCommand(toskiw_sc_dev* dev, toskiw_cqp_cmd_info* c) {
     case 30:
         return misc->commit_fpm_values(cqp, c->scratch, static_cast<uint8_t>(c->value),
                                        static_cast<tosk_dma_mem*>(c->info), true, 0);
-    default:
-        // 28 (a VF's backing pages) has no operation on this device.
-        return TOSKIW_ERR_BAD_CQP_COMMAND;
+    case 28:
+        return dev->iw_vf_cqp_ops->manage_vf_pble_bp(cqp, static_cast<toskiw_manage_vf_pble_info*>(c->info),
+                                                     c->scratch, true);
+    default: return TOSKIW_ERR_BAD_CQP_COMMAND;
     }
 }
 

@@ -228,4 +228,15 @@ int32_t toskiw_cqp_submit_cmd(toskiw_sc_dev* dev, toskiw_cqp_cmd_info* command);
 int32_t toskiw_cqp_run_deferred_cmds(toskiw_sc_dev* dev);
 void toskiw_sc_preset_pe_registers(toskiw_sc_dev* dev);
 
+// ---------------------------------------------------------------- VF page lists and virtual channel
+int32_t toskiw_sc_manage_vf_pble_bp(toskiw_sc_cqp* cqp, toskiw_manage_vf_pble_info* info, uint64_t scratch,
+                                    bool post);
+// Gives a VF request (at bytes 8-11) the id its answer will carry back.
+void toskiw_vchnl_put_request_id(uint8_t* message);
+int32_t toskiw_vchnl_recv_pf(toskiw_sc_dev* dev, uint32_t vf_id, uint8_t* message, uint16_t length);
+int32_t toskiw_vchnl_recv_vf(toskiw_sc_dev* dev, uint32_t vf_id, uint8_t* message, uint16_t length);
+void vchnl_pf_hmc_fcn_done(toskiw_sc_dev* dev, toskiw_vfdev* vf, toskiw_ccq_cqe_info* completion);
+void vchnl_pf_add_hmc_obj_done(toskiw_vfdev* vf);
+void vchnl_pf_del_hmc_obj_done(toskiw_vfdev* vf);
+
 }  // extern "C"

@@ -1019,8 +1019,9 @@ struct toskiw_hmc_ops {
     toskiw_slot reserved_13;
 };
 
+struct toskiw_manage_vf_pble_info;
 struct toskiw_vf_cqp_ops {
-    toskiw_slot manage_vf_pble_bp;
+    int32_t (*manage_vf_pble_bp)(toskiw_sc_cqp* cqp, toskiw_manage_vf_pble_info* info, uint64_t scratch, bool post);
 };
 
 typedef int32_t (*toskiw_vchnl_recv_hook)(toskiw_sc_dev* dev, uint32_t vf_id, uint8_t* msg, uint16_t len);
