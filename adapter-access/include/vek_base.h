@@ -123,6 +123,9 @@ const char* VekGetStatusCodeDescription(VEK_STATUS status);
 // Memory with the caller's source file and line.
 void* _VekAllocateMemory(size_t size, const char* file, int line);
 void _VekFreeMemory(void* memory, const char* file, int line);
+// Heap blocks still held that were taken in a source file whose path ends
+// with `file_suffix` (every block for nullptr).
+uint32_t _VekLiveAllocations(const char* file_suffix);
 
 // Debug print.
 int VekMaskedDebugPrint(VEK_DEBUG_PRINT_MASK mask, const char* format, ...)

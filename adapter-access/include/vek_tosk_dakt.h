@@ -29,4 +29,58 @@ int32_t _VekToskDaktCloudFilters(VEK_ADAPTER_HANDLE handle, BOOLEAN add, void* e
 // The four bytes of the decode table's row for a packet type.
 void _VekToskDaktPacketTypeEntry(uint8_t ptype, uint8_t entry[4]);
 
+// ---- The protocol engine, as the 40-gigabit protocol-engine tests drive it:
+// bring-up on a VSI (is_pf 1 for a PF), tear-down, and one ARP cache entry
+// added (with a MAC address) or deleted (without one).
+VEK_STATUS _VekToskInitializeProtocolEngine(VEK_ADAPTER_HANDLE handle, uint16_t vsi, uint8_t is_pf);
+VEK_STATUS _VekToskReleaseProtocolEngine(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekToskManagePeArpTable(VEK_ADAPTER_HANDLE handle, const uint8_t* mac, uint16_t arp_index);
+// An iWARP endpoint: what it is built from, its record (module 5's own,
+// taken and given back by the two record functions below), and a buffer
+// registered under a steering tag in an endpoint's protection domain.
+struct VEK_TOSK_IWARP_REQUEST {
+    uint8_t* mac_address;
+    uint16_t arp_index;
+    uint32_t local_ipv4;
+    uint32_t peer_ipv4;
+    uint16_t local_port;
+    uint16_t peer_port;
+    uint16_t pd_id;
+    uint32_t qp_id;
+    uint32_t cq_id;
+    void* tcp_info;    // the engine driver's TCP offload record, or none
+    void* iwarp_info;  // its iWARP offload record, or none
+};
+struct VEK_TOSK_IWARP_RESOURCES;
+struct VEK_TOSK_PE_MEMORY_REGION {
+    void* address;
+    uint64_t physical;
+    uint32_t length;
+    void* pd;  // the protection domain it was registered in
+    uint32_t stag_index;
+    uint16_t access_rights;
+    uint32_t addressing_type;
+};
+// Room a completion record needs.
+#define VEK_TOSK_PE_COMPLETION_BYTES 64u
+VEK_TOSK_IWARP_RESOURCES* _VekToskAllocateIwarpResourceRecord(void);
+void _VekToskFreeIwarpResourceRecord(VEK_TOSK_IWARP_RESOURCES* resources);
+void* _VekToskIwarpProtectionDomain(VEK_TOSK_IWARP_RESOURCES* resources);
+// A completion's work-request id, byte count and status (0 success).
+void _VekToskIwarpCompletionFields(const void* completion, uint64_t* wr_id, uint32_t* bytes, uint32_t* status);
+VEK_STATUS _VekToskInitializeIwarpResources(VEK_ADAPTER_HANDLE handle, VEK_TOSK_IWARP_REQUEST* request,
+                                            VEK_TOSK_IWARP_RESOURCES* resources);
+VEK_STATUS _VekToskFreeIwarpResources(VEK_ADAPTER_HANDLE handle, VEK_TOSK_IWARP_RESOURCES* resources);
+VEK_STATUS _VekToskRegisterPeSteeringTag(VEK_ADAPTER_HANDLE handle, void* pd, uint32_t stag_index, uint32_t length,
+                                         uint16_t access_rights, VEK_TOSK_PE_MEMORY_REGION* region);
+VEK_STATUS _VekToskFreePeSteeringTag(VEK_ADAPTER_HANDLE handle, VEK_TOSK_PE_MEMORY_REGION* region);
+VEK_STATUS _VekToskPostWorkRequestToIwarpReceiveQueue(VEK_TOSK_PE_MEMORY_REGION* region,
+                                                      VEK_TOSK_IWARP_RESOURCES* resources, uint32_t wr_id_low,
+                                                      uint32_t wr_id_high);
+VEK_STATUS _VekToskPostWorkRequestToIwarpSendQueue(VEK_TOSK_PE_MEMORY_REGION* region,
+                                                   VEK_TOSK_IWARP_RESOURCES* resources, uint32_t wr_id_low,
+                                                   uint32_t wr_id_high);
+VEK_STATUS _VekToskGetWorkQueueCompletion(VEK_TOSK_IWARP_RESOURCES* resources, void* completion);
+// ---- end of the protocol engine
+
 }  // extern "C"

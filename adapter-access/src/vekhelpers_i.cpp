@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <mutex>
+#include <unordered_map>
 
 #include "vek_base.h"
 
@@ -11,11 +13,55 @@ char Global_Year[5] = {};  // C linkage from vek_base.h
 
 // The file and line identify the caller for tracing; they do not change what
 // is allocated.
-extern "C" void* _VekAllocateMemory(size_t size, const char* /*file*/, int /*line*/) {
-    return std::calloc(size, 1);
+// Each live block remembers the source file that took it, so that a caller
+// can see that a step gave back all it took.
+namespace vek_live_memory {
+
+struct LiveBlocks {
+    std::mutex lock;
+    std::unordered_map<void*, const char*> files;
+};
+
+// Never destroyed: blocks are freed by static destructors too.
+LiveBlocks& Blocks() {
+    static auto* blocks = new LiveBlocks;
+    return *blocks;
 }
 
-extern "C" void _VekFreeMemory(void* memory, const char* /*file*/, int /*line*/) { std::free(memory); }
+}  // namespace vek_live_memory
+
+extern "C" void* _VekAllocateMemory(size_t size, const char* file, int /*line*/) {
+    void* memory = std::calloc(size, 1);
+    if (memory != nullptr) {
+        vek_live_memory::LiveBlocks& blocks = vek_live_memory::Blocks();
+        const std::lock_guard<std::mutex> held(blocks.lock);
+        blocks.files[memory] = file != nullptr ? file : "";
+    }
+    return memory;
+}
+
+extern "C" void _VekFreeMemory(void* memory, const char* /*file*/, int /*line*/) {
+    if (memory != nullptr) {
+        vek_live_memory::LiveBlocks& blocks = vek_live_memory::Blocks();
+        const std::lock_guard<std::mutex> held(blocks.lock);
+        blocks.files.erase(memory);
+    }
+    std::free(memory);
+}
+
+extern "C" uint32_t _VekLiveAllocations(const char* file_suffix) {
+    vek_live_memory::LiveBlocks& blocks = vek_live_memory::Blocks();
+    const std::lock_guard<std::mutex> held(blocks.lock);
+    const size_t suffix = file_suffix != nullptr ? std::strlen(file_suffix) : 0;
+    uint32_t count = 0;
+    for (const auto& block : blocks.files) {
+        const size_t length = std::strlen(block.second);
+        if (length >= suffix && std::strcmp(block.second + length - suffix, file_suffix != nullptr ? file_suffix : "") == 0) {
+            ++count;
+        }
+    }
+    return count;
+}
 
 namespace {
 

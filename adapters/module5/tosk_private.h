@@ -133,6 +133,10 @@ struct VEK_TOSK_ADAPTER_INTERFACE {
     // their own value back.
     uint32_t mac_loopback_saved_control;
     // ---- end of the MAC loopback.
+    // ---- Protocol engine: the VSI its bring-up enabled, plus one (0: none),
+    // so that tear-down takes the VSI out of loopback again.
+    uint16_t pe_vsi;
+    // ---- end of the protocol engine.
     // ---- Statistics and receive filters (tosk_stats.cpp): the counters'
     // slots as last read and their baselines from the last clear, and
     // whether the main VSI carries the VLAN filters of the VLAN set-up.

@@ -85,4 +85,11 @@ VEK_STATUS _DaktToskTestIovMailbox(DAKT_ADAPTER_NODE* node);
 // loopback; in no slot.
 VEK_STATUS _DaktToskTestVfToVfCommunication(DAKT_ADAPTER_NODE* node, void*);
 
+// ---- The protocol-engine tests (slots 100 and 101; test 62 is the basic
+// one): the engine brought up and down with one ARP entry, and two iWARP
+// endpoints exchanging buffers. Engine failures answer 0xC86B6009.
+VEK_STATUS _DaktToskPreconfiguredPeBasicTest(DAKT_ADAPTER_NODE* node);
+VEK_STATUS _DaktToskPreconfiguredIwarpLoopbackTest(DAKT_ADAPTER_NODE* node);
+// ---- end of the protocol-engine tests
+
 }  // extern "C"

@@ -2,6 +2,7 @@
 // programmed, shared SDs kept while another range holds them, SD commands
 // in batches of 11, PD invalidations, range errors, and what a failed
 // allocation part-way through a creation leaves.
+#include <algorithm>
 #include <cstring>
 
 #include "hmc_fixture.h"
@@ -232,8 +233,12 @@ TEST_F(IwarpHmcObjects, AVfDeviceAsksItsPfForObjectRanges) {
     EXPECT_FALSE(Sd(0).valid);
     EXPECT_EQ(BuffersHeld(), 0u);
     ASSERT_EQ(g_hmc_sent.size(), 2u);
-    const std::vector<uint8_t> add = {2, 0, 0, 0, 28, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                      3, 0, 0, 0, 0, 0, 0, 0, 0x1C, 0, 0, 0};
+    // Bytes 8-11 carry the request's id, which its answer hands back.
+    std::vector<uint8_t> add = {2, 0, 0, 0, 28, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                3, 0, 0, 0, 0, 0, 0, 0, 0x1C, 0, 0, 0};
+    ASSERT_EQ(g_hmc_sent[0].size(), add.size());
+    std::copy(g_hmc_sent[0].begin() + 8, g_hmc_sent[0].begin() + 12, add.begin() + 8);
+    EXPECT_NE(add[8] | add[9] | add[10] | add[11], 0);
     EXPECT_EQ(g_hmc_sent[0], add);
     EXPECT_EQ(g_hmc_sent[1][0], 3);
     EXPECT_EQ(g_hmc_sent[1][16], 14);

@@ -191,6 +191,9 @@ VEK_STATUS CallToskLockStep(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop) {
     return status;
 }
 VEK_STATUS CallToskVfToVf(DAKT_ADAPTER_NODE* node, DAKT_STOP*) { return _DaktToskTestVfToVfCommunication(node, nullptr); }
+VEK_STATUS CallToskIwarpLoopback(DAKT_ADAPTER_NODE* node, DAKT_STOP*) {
+    return _DaktToskPreconfiguredIwarpLoopbackTest(node);
+}
 // ---- end of the 40-gigabit entries
 // ---- The time-to-link measurement, which answers milliseconds, not a status.
 VEK_STATUS CallTimeToLink(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop) {
@@ -210,6 +213,7 @@ constexpr CallEntry kCallTable[] = {
     {"_DaktToskTestVfToVfCommunication", CallToskVfToVf},
     {"_DaktGenericTestTimeToLink", CallTimeToLink},
     {"_DaktFeskTestIpSecurity", CallFeskIpSecurity},
+    {"_DaktToskPreconfiguredIwarpLoopbackTest", CallToskIwarpLoopback},
 };
 
 const CallEntry* FindCall(const char* name) {

@@ -90,6 +90,7 @@ int32_t CtrlVfRequest(toskiw_sc_dev* dev, uint8_t opcode, void* answer, uint32_t
     std::memset(message, 0, 17);
     message[0] = opcode;  // opcode, version 0
     message[4] = 17;      // total length
+    toskiw_vchnl_put_request_id(message);
     const int32_t sent =
         dev->vchnl_if_send != nullptr ? dev->vchnl_if_send(dev, 0, message, 17) : TOSKIW_ERR_BAD_PTR;
     if (sent != TOSKIW_OK) {
@@ -123,19 +124,19 @@ const toskiw_ccq_ops toskiw_iw_ccq_ops = {.ccq_init = toskiw_sc_ccq_init,
                                           .ccq_destroy = toskiw_sc_ccq_destroy,
                                           .ccq_create_done = CtrlCcqCreateDone,
                                           .ccq_get_cqe_info = toskiw_sc_ccq_get_cqe_info,
-                                          .ccq_arm = nullptr};
+                                          .ccq_arm = toskiw_sc_ccq_arm};
 const toskiw_ceq_ops toskiw_iw_ceq_ops = {.ceq_init = toskiw_sc_ceq_init,
                                           .ceq_create = toskiw_sc_ceq_create,
                                           .cceq_create_done = CtrlCceqCreateDone,
                                           .cceq_destroy_done = CtrlCceqDestroyDone,
                                           .cceq_create = toskiw_sc_cceq_create,
                                           .ceq_destroy = toskiw_sc_ceq_destroy,
-                                          .process_ceq = nullptr};
+                                          .process_ceq = toskiw_sc_process_ceq};
 const toskiw_aeq_ops toskiw_iw_aeq_ops = {.aeq_init = toskiw_sc_aeq_init,
                                           .aeq_create = toskiw_sc_aeq_create,
                                           .aeq_destroy = toskiw_sc_aeq_destroy,
-                                          .get_next_aeqe = nullptr,
-                                          .repost_aeq_entries = nullptr,
+                                          .get_next_aeqe = toskiw_sc_get_next_aeqe,
+                                          .repost_aeq_entries = toskiw_sc_repost_aeq_entries,
                                           .aeq_create_done = CtrlAeqCreateDone,
                                           .aeq_destroy_done = CtrlAeqDestroyDone};
 const toskiw_pd_ops toskiw_iw_pd_ops = {.iwarp_pd_init = iwarp_pd_init};
@@ -194,7 +195,7 @@ const toskiw_hmc_ops toskiw_iw_hmc_ops = {.init_iw_hmc = toskiw_sc_init_iw_hmc,
                                           .delete_hmc_object = toskiw_sc_del_hmc_obj,
                                           .reserved_12 = nullptr,
                                           .reserved_13 = nullptr};
-const toskiw_vf_cqp_ops toskiw_iw_vf_cqp_ops = {};
+const toskiw_vf_cqp_ops toskiw_iw_vf_cqp_ops = {.manage_vf_pble_bp = toskiw_sc_manage_vf_pble_bp};
 
 // ---------------------------------------------------------------- device
 

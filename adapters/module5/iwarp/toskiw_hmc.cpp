@@ -110,6 +110,7 @@ int32_t HmcVfRangeRequest(toskiw_sc_dev* dev, uint8_t opcode, uint32_t type, uin
     std::memset(message, 0, kLength);
     message[0] = opcode;
     message[4] = kLength;
+    toskiw_vchnl_put_request_id(message);
     const uint32_t words[3] = {type & 0xFFFFu, start, count};
     for (uint32_t w = 0; w < 3; ++w) {
         for (uint32_t b = 0; b < 4; ++b) message[16 + 4 * w + b] = static_cast<uint8_t>(words[w] >> (8 * b));

@@ -1,5 +1,5 @@
 // The protocol engine's statistics: nine 32-bit and twenty-six 64-bit
-// counters per function, read straight from the mapped register space and
+// counters per function, read from the register space and
 // accumulated in software, so that a counter that wraps between two reads
 // still adds to its total.
 #include <cstring>
@@ -20,14 +20,15 @@ constexpr uint32_t kPestatBase64[TOSKIW_STAT_COUNTERS_64] = {
     0x13E00, 0x14000, 0x13C00, 0x14400, 0x14600, 0x14200, 0x14800, 0x14A00};
 constexpr uint32_t kPestatVfOffset = 0x8000;
 
+// A counter is read one register dword at a time, low dword first: a block
+// copy out of the register window is not a register access, and a mapped
+// window need not serve one.
 uint64_t PestatCopy(const toskiw_pestat* stats, uint32_t offset, uint32_t bytes) {
-    uint8_t raw[8] = {};
-    if (stats->hw != nullptr && stats->hw->hw_addr != nullptr) {
-        const volatile uint8_t* at = stats->hw->hw_addr + offset;
-        VekKtoUMemcpy(raw, const_cast<const uint8_t*>(at), bytes);
-    }
     uint64_t value = 0;
-    for (uint32_t i = 0; i < bytes; ++i) value |= uint64_t(raw[i]) << (8 * i);
+    if (stats->hw == nullptr || stats->hw->hw_addr == nullptr) return value;
+    for (uint32_t i = 0; i < bytes; i += 4) {
+        value |= uint64_t(VekReadRegister32(stats->hw->hw_addr + offset + i)) << (8 * i);
+    }
     return value;
 }
 

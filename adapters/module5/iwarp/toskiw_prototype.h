@@ -218,4 +218,25 @@ int32_t toskiw_pf_configure_vf_bp_for_pbles(toskiw_sc_dev* dev, uint8_t hmc_fn_i
                                             uint64_t pa);
 int32_t toskiw_pf_unconfigure_vf_pble_bp(toskiw_sc_dev* dev, uint8_t hmc_fn_id);
 
+// ---------------------------------------------------------------- event queues and deferred commands
+toskiw_sc_cq* toskiw_sc_process_ceq(toskiw_sc_dev* dev, toskiw_sc_ceq* ceq);
+int32_t toskiw_sc_get_next_aeqe(toskiw_sc_aeq* aeq, toskiw_aeqe_info* info);
+int32_t toskiw_sc_repost_aeq_entries(toskiw_sc_dev* dev, uint32_t count);
+void toskiw_sc_ccq_arm(toskiw_sc_cq* ccq);
+int32_t toskiw_cqp_run_cmd(toskiw_sc_dev* dev, toskiw_cqp_cmd_info* command);
+int32_t toskiw_cqp_submit_cmd(toskiw_sc_dev* dev, toskiw_cqp_cmd_info* command);
+int32_t toskiw_cqp_run_deferred_cmds(toskiw_sc_dev* dev);
+void toskiw_sc_preset_pe_registers(toskiw_sc_dev* dev);
+
+// ---------------------------------------------------------------- VF page lists and virtual channel
+int32_t toskiw_sc_manage_vf_pble_bp(toskiw_sc_cqp* cqp, toskiw_manage_vf_pble_info* info, uint64_t scratch,
+                                    bool post);
+// Gives a VF request (at bytes 8-11) the id its answer will carry back.
+void toskiw_vchnl_put_request_id(uint8_t* message);
+int32_t toskiw_vchnl_recv_pf(toskiw_sc_dev* dev, uint32_t vf_id, uint8_t* message, uint16_t length);
+int32_t toskiw_vchnl_recv_vf(toskiw_sc_dev* dev, uint32_t vf_id, uint8_t* message, uint16_t length);
+void vchnl_pf_hmc_fcn_done(toskiw_sc_dev* dev, toskiw_vfdev* vf, toskiw_ccq_cqe_info* completion);
+void vchnl_pf_add_hmc_obj_done(toskiw_vfdev* vf);
+void vchnl_pf_del_hmc_obj_done(toskiw_vfdev* vf);
+
 }  // extern "C"

@@ -861,6 +861,47 @@ struct toskiw_modify_cq_info {
 // until then; callers test a slot before calling it.
 typedef void* toskiw_slot;
 
+// ---- event-queue entries and deferred commands
+// An AEQ entry as decoded.
+struct toskiw_aeqe_info {
+    uint64_t compl_ctx;
+    uint32_t qp_cq_id;
+    uint16_t ae_id;
+    uint16_t wqe_idx;
+    uint8_t tcp_state;
+    uint8_t iwarp_state;
+    uint8_t qp;
+    uint8_t cq;
+    uint8_t sq;
+    uint8_t in_rdrsp_wr;
+    uint8_t out_rdrsp;
+    uint8_t ae_src;
+    uint8_t q2_data_written;
+};
+
+// A CQP command run by its code at once, or queued while the CQP ring is
+// full or older commands wait. The record belongs to the caller.
+struct toskiw_cqp_cmd_info {
+    toskiw_list_head cqp_cmd_entry;
+    uint8_t cqp_cmd;
+    uint8_t post_sq;
+    void* object;  // the CQP, QP, CQ, CEQ, AEQ or device the command acts on
+    void* info;    // the command's info record, where it has one
+    uint64_t scratch;
+    uint32_t value;  // an index or id the command takes by value
+};
+
+#define TOSKIW_ERR_BAD_CQP_COMMAND (-49)
+#define TOSKIW_CQP_COMMANDS 31u
+// Registers of the event queues (PF, VF).
+#define TOSKIW_CQ_ARM_REG_PF 0x131080u
+#define TOSKIW_CQ_ARM_REG_VF 0xB400u
+#define TOSKIW_CQ_ACK_REG_PF 0x131100u
+#define TOSKIW_CQ_ACK_REG_VF 0xB000u
+#define TOSKIW_AEQ_ALLOC_REG_PF 0x131180u
+#define TOSKIW_AEQ_ALLOC_REG_VF 0xA400u
+// ---- end of event-queue entries and deferred commands
+
 struct toskiw_cqp_ops {
     int32_t (*cqp_init)(toskiw_sc_cqp* cqp, toskiw_cqp_init_info* info);
     int32_t (*cqp_create)(toskiw_sc_cqp* cqp, bool disable_pf_pm, uint16_t* maj_err, uint16_t* min_err);
@@ -876,7 +917,7 @@ struct toskiw_ccq_ops {
     int32_t (*ccq_destroy)(toskiw_sc_cq* ccq, uint64_t scratch, bool post);
     int32_t (*ccq_create_done)(toskiw_sc_cq* ccq);
     int32_t (*ccq_get_cqe_info)(toskiw_sc_cq* ccq, toskiw_ccq_cqe_info* info);
-    toskiw_slot ccq_arm;
+    void (*ccq_arm)(toskiw_sc_cq* ccq);
 };
 
 struct toskiw_ceq_ops {
@@ -886,15 +927,15 @@ struct toskiw_ceq_ops {
     int32_t (*cceq_destroy_done)(toskiw_sc_ceq* ceq);
     int32_t (*cceq_create)(toskiw_sc_ceq* ceq, uint64_t scratch);
     int32_t (*ceq_destroy)(toskiw_sc_ceq* ceq, uint64_t scratch, bool post);
-    toskiw_slot process_ceq;
+    toskiw_sc_cq* (*process_ceq)(toskiw_sc_dev* dev, toskiw_sc_ceq* ceq);
 };
 
 struct toskiw_aeq_ops {
     int32_t (*aeq_init)(toskiw_sc_aeq* aeq, toskiw_aeq_init_info* info);
     int32_t (*aeq_create)(toskiw_sc_aeq* aeq, uint64_t scratch, bool post);
     int32_t (*aeq_destroy)(toskiw_sc_aeq* aeq, uint64_t scratch, bool post);
-    toskiw_slot get_next_aeqe;
-    toskiw_slot repost_aeq_entries;
+    int32_t (*get_next_aeqe)(toskiw_sc_aeq* aeq, struct toskiw_aeqe_info* info);
+    int32_t (*repost_aeq_entries)(toskiw_sc_dev* dev, uint32_t count);
     int32_t (*aeq_create_done)(toskiw_sc_aeq* aeq);
     int32_t (*aeq_destroy_done)(toskiw_sc_aeq* aeq);
 };
@@ -978,8 +1019,9 @@ struct toskiw_hmc_ops {
     toskiw_slot reserved_13;
 };
 
+struct toskiw_manage_vf_pble_info;
 struct toskiw_vf_cqp_ops {
-    toskiw_slot manage_vf_pble_bp;
+    int32_t (*manage_vf_pble_bp)(toskiw_sc_cqp* cqp, toskiw_manage_vf_pble_info* info, uint64_t scratch, bool post);
 };
 
 typedef int32_t (*toskiw_vchnl_recv_hook)(toskiw_sc_dev* dev, uint32_t vf_id, uint8_t* msg, uint16_t len);

@@ -192,6 +192,7 @@ FortygigabitDevice::FortygigabitDevice(Machine& machine, Config config)
     for (unsigned i = 0; i < 4; ++i) values_[kPortDisable + 4 * i] = i < config_.ports ? 0u : 1u;
     values_[kCsrStatus] = 0x00000001u;
     values_[kInterruptBase] = uint32_t(1 + 128 * config_.pf_number) << 2;
+    PeStartDefaults(pe, config_.pe_enabled);
 }
 
 // The state directory is known once the whole description is read: the

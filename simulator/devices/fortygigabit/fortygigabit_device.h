@@ -91,6 +91,9 @@ struct Config {
     // Where the shadow RAM and flash persist in the machine's state
     // directory (NAME.nvm, NAME.flash); empty: not kept.
     std::string state_name;
+    // The protocol engine as the firmware leaves it: running (0xB81A0 bit 0)
+    // unless `pe=disabled`.
+    bool pe_enabled = true;
 };
 
 using adminq::Fault;

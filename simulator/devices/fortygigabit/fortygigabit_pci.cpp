@@ -114,6 +114,12 @@ constexpr SettingKey<FortygigabitSettings> kFortygigabitKeys[] = {
          s.loopback_plug = v == "loopback";
          return s.loopback_plug;
      }},
+    // The protocol engine: `pe=disabled` clears 0xB81A0 bit 0.
+    {"pe",
+     [](FortygigabitSettings& s, const std::string& v) {
+         s.config.pe_enabled = v == "enabled";
+         return v == "enabled" || v == "disabled";
+     }},
     // The PF number the function reports (its PCI function number otherwise).
     {"pf",
      [](FortygigabitSettings& s, const std::string& v) {

@@ -122,10 +122,11 @@ void FortygigabitDevice::PeRunDoorbell(uint32_t head) {
             major = PeEngine::kMajorUnknownOpcode;
         }
         const bool failed = major != 0 || minor != 0;
-        if (failed) {
-            pe.error = true;
-            pe.error_codes = uint32_t(major) << 16 | minor;
-        }
+        if (!failed) PeDataObject(pe, memory, opcode, qwords);  // data path (fortygigabit_pe_data.cpp)
+        // The tail's error bit tells of the WQE run last, so that a refused
+        // object does not stop the commands after it.
+        pe.error = failed;
+        if (failed) pe.error_codes = uint32_t(major) << 16 | minor;
         if (pe.ccq && pe.ccq_size != 0) {
             const uint64_t entry = pe.ccq_address + (pe.ccq_wide ? 64u : 32u) * pe.ccq_head;
             const uint8_t valid = pe.ccq_wrong_valid ? static_cast<uint8_t>(!pe.ccq_polarity) : pe.ccq_polarity;
@@ -146,6 +147,7 @@ void FortygigabitDevice::PeRunDoorbell(uint32_t head) {
 void FortygigabitDevice::PeBarStore(uint64_t offset, uint64_t value) {
     if (offset >= PeEngine::kQpDoorbellPage && offset < PeEngine::kQpDoorbellPage + PeEngine::kDoorbellPageBytes) {
         pe.qp_doorbells.emplace_back(offset, static_cast<uint32_t>(value));
+        if (pe.up) PeDataDoorbell(pe, *machine_.physical, static_cast<uint32_t>(value));
     } else if (offset >= PeEngine::kCqDoorbellPage && offset < PeEngine::kCqDoorbellPage + PeEngine::kDoorbellPageBytes) {
         pe.cq_doorbells.emplace_back(offset, static_cast<uint32_t>(value));
     }

@@ -90,6 +90,7 @@ struct PeEngine {
     std::set<uint32_t> ceqs;
     bool aeq = false;
     std::set<uint32_t> stags;  // STag index
+    std::set<uint32_t> registered_stags;  // STag indexes a registration gave memory
     std::map<uint16_t, uint64_t> arp;  // index -> MAC
     std::set<uint8_t> local_addresses;
     std::set<uint16_t> ports;
@@ -131,7 +132,49 @@ struct PeEngine {
     // {function, value}. The PF's (0xC0300) are the host memory cache's
     // `page_invalidations`.
     std::vector<std::pair<uint32_t, uint32_t>> vf_pd_invalidates;
+
+    // ---- data path (fortygigabit_pe_data.cpp): what the engine keeps of
+    // each QP from its host context, of each CQ from its create WQE and of
+    // each registered STag, and the faults of the data path.
+    struct DataQp {
+        uint64_t sq = 0, rq = 0, shadow = 0;
+        uint32_t sq_slots = 0, rq_wqes = 0, rq_shift = 0;
+        uint32_t sq_pos = 1, rq_pos = 0;  // slot 0 of the SQ is the privileged WQE's
+        uint8_t sq_polarity = 1, rq_polarity = 1;
+        uint16_t local_port = 0, peer_port = 0;
+        uint32_t peer_ip = 0;
+        uint16_t pd = 0;
+        uint32_t send_cq = 0, recv_cq = 0;
+        uint32_t context = 0;  // the completion context the driver gave
+    };
+    struct DataCq {
+        uint64_t ring = 0;
+        uint32_t size = 0, head = 0;
+        uint8_t polarity = 1;
+        bool wide = false;
+    };
+    struct DataStag {
+        uint64_t address = 0;
+        uint64_t length = 0;
+        uint16_t pd = 0;
+    };
+    std::map<uint32_t, DataQp> data_qps;
+    std::map<uint32_t, DataCq> data_cqs;
+    std::map<uint32_t, DataStag> data_stags;
+    uint32_t sends_placed = 0;
+    bool corrupt_next_byte = false;       // the next placed payload has its first byte flipped
+    bool lose_next_completion = false;    // the next receive completion is never written
+    // ---- end of the data path
 };
+
+// The engine as a machine starts it: enabled as configured, its doorbell
+// on and a small FPM profile that fits 128 queue pairs in a few pages.
+void PeStartDefaults(PeEngine& pe, bool enabled);
+
+// The data path: an object WQE that ran keeps what the data path needs;
+// a QP's doorbell runs its send queue.
+void PeDataObject(PeEngine& pe, PhysicalSpace& memory, uint8_t opcode, const std::vector<uint64_t>& qwords);
+void PeDataDoorbell(PeEngine& pe, PhysicalSpace& memory, uint32_t qp_id);
 
 // The counter register at `offset` (the start of a 64-bit one, or its high
 // half with `high`): false when there is none.

@@ -74,14 +74,20 @@ bool PeObjectOp(PeEngine& pe, uint8_t opcode, const std::vector<uint64_t>& q, ui
         pe.aeq = false;
         break;
     case 0x09:  // STag or memory-window allocation
-    case 0x0A:  // registration
         ok = PeObjAdd(pe.stags, stag);
+        break;
+    case 0x0A:  // registration: of an allocated STag or a new one, once
+        ok = PeObjAdd(pe.registered_stags, stag);
+        if (ok) pe.stags.insert(stag);
         break;
     case 0x0C:  // shared registration: a new STag from a parent
         ok = pe.stags.count(static_cast<uint32_t>(PeObjBits(q[2], 32, 24))) != 0 && PeObjAdd(pe.stags, stag);
         break;
     case 0x0B: ok = pe.stags.count(stag) != 0; break;
-    case 0x0D: ok = PeObjRemove(pe.stags, stag); break;
+    case 0x0D:
+        ok = PeObjRemove(pe.stags, stag);
+        pe.registered_stags.erase(stag);
+        break;
     case 0x0F: {  // ARP: add, delete or query
         const auto index = static_cast<uint16_t>(PeObjBits(q[3], 0, 16));
         value_ok = index <= 4095;
@@ -108,7 +114,13 @@ bool PeObjectOp(PeEngine& pe, uint8_t opcode, const std::vector<uint64_t>& q, ui
     }
     case 0x23: {
         const auto port = static_cast<uint16_t>(PeObjBits(q[2], 0, 16));
-        ok = PeObjBits(q[3], 62, 1) != 0 ? PeObjAdd(pe.ports, port) : PeObjRemove(pe.ports, port);
+        // The table is a bit vector: setting a set bit or clearing a clear
+        // one is no error (two endpoints may listen on one port).
+        if (PeObjBits(q[3], 62, 1) != 0) {
+            pe.ports.insert(port);
+        } else {
+            pe.ports.erase(port);
+        }
         break;
     }
     case 0x15: {

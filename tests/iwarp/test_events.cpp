@@ -1,0 +1,181 @@
+// The event-queue consumers and the deferred CQP commands over the model's
+// engine: CEQ entries naming a CQ by its handle, AEQ entries by source, AEQ
+// reposting, CCQ arming, commands by code and the PE register preset.
+#include <vector>
+
+#include "iwarp_fixture.h"
+#include "tosk_iwarp.h"
+
+namespace iwarp_event_cases {
+
+using iwarp_test::IwarpTest;
+
+class IwarpEvents : public IwarpTest {
+protected:
+    void SetUp() override {
+        IwarpTest::SetUp();
+        ASSERT_EQ(_VekToskInitializeProtocolEngine(handle_, 0, 1), VEK_SUCCESS);
+    }
+    void TearDown() override {
+        if (dev_ != nullptr) (void)_VekToskReleaseProtocolEngine(handle_);
+        IwarpTest::TearDown();
+    }
+    uint32_t Reg(uint32_t offset) {
+        uint32_t value = 0;
+        VekReadMacRegister32(handle_, offset, &value);
+        return value;
+    }
+    void SetReg(uint32_t offset, uint32_t value) { VekWriteMacRegister32(handle_, offset, value); }
+    uint64_t PhysicalOf(const void* dma) { return VekGetPhysicalMemoryAddress(const_cast<void*>(dma)); }
+};
+
+TEST_F(IwarpEvents, AeqRepostAndCcqArm) {
+    SetReg(0x131180, 0x5A5A5A5A);
+    EXPECT_EQ(dev_->iw_aeq_ops->repost_aeq_entries(dev_, 256), -16);
+    EXPECT_EQ(Reg(0x131180), 0x5A5A5A5Au);
+    EXPECT_EQ(dev_->iw_aeq_ops->repost_aeq_entries(dev_, 255), TOSKIW_OK);
+    EXPECT_EQ(Reg(0x131180), 255u);
+
+    toskiw_sc_cq* ccq = dev_->ccq;
+    const uint64_t shadow = PhysicalOf(ccq->cq_uk.shadow_area);
+    // Sequence 3, the arm bit clear, hardware bits set, upper half set.
+    Memory().Write(shadow + 32, 8, 0xABCDEF120003A5C3ull | uint64_t(3) << 16);
+    SetReg(0x131080, 0x77777777);
+    dev_->iw_ccq_ops->ccq_arm(ccq);
+    // Hardware bits kept, the arm bit set, sequence 0, the upper half clear.
+    EXPECT_EQ(Memory().Read(shadow + 32, 8), 0x000000000000E5C3ull);
+    EXPECT_EQ(Reg(0x131080), ccq->cq_uk.cq_id);
+}
+
+TEST_F(IwarpEvents, CeqNamesALiveCqByItsHandle) {
+    VEK_TOSK_IWARP_RESOURCES endpoint{};
+    ASSERT_EQ(_VekToskInitializePeCompletionQueue(handle_, 6, &endpoint.cq), VEK_SUCCESS);
+    toskiw_sc_ceq* ceq = dev_->ceq[0];
+    const uint64_t ring = ceq->ceq_elem_pa;
+    const uint8_t polarity = ceq->polarity;
+    // A wrong valid bit: nothing taken.
+    Memory().Write(ring, 8, endpoint.cq.handle | uint64_t(!polarity) << 63);
+    EXPECT_EQ(dev_->iw_ceq_ops->process_ceq(dev_, ceq), nullptr);
+    EXPECT_EQ(ceq->ceq_ring.head, 0u);
+    EXPECT_EQ(ceq->polarity, polarity);
+    // A handle of no live CQ: left in place.
+    Memory().Write(ring, 8, 0x7777u | uint64_t(polarity) << 63);
+    EXPECT_EQ(dev_->iw_ceq_ops->process_ceq(dev_, ceq), nullptr);
+    EXPECT_EQ(ceq->ceq_ring.head, 0u);
+    SetReg(0x131100, 0);
+    Memory().Write(ring, 8, endpoint.cq.handle | uint64_t(polarity) << 63);
+    EXPECT_EQ(dev_->iw_ceq_ops->process_ceq(dev_, ceq), &endpoint.cq);
+    EXPECT_EQ(Reg(0x131100), 6u);
+    // One entry: the index wraps and the polarity turns.
+    EXPECT_EQ(ceq->ceq_ring.head, 0u);
+    EXPECT_NE(ceq->polarity, polarity);
+    ASSERT_EQ(_VekToskDestroyPeCompletionQueue(handle_, &endpoint.cq), VEK_SUCCESS);
+}
+
+TEST_F(IwarpEvents, AeqEntriesBySource) {
+    toskiw_sc_aeq* aeq = dev_->aeq;
+    const uint64_t ring = aeq->aeq_elem_pa;
+    struct Case {
+        uint32_t source;
+        uint8_t qp, cq, sq, in, out;
+        uint16_t wqe;
+        uint64_t context;
+    };
+    const uint64_t context = 0x1122334455667788ull;
+    const Case cases[] = {
+        {1, 1, 0, 0, 0, 0, 0x1ABC, context},  {7, 1, 0, 1, 0, 0, 0x1ABC, context},
+        {9, 1, 0, 0, 1, 0, 0, context},       {15, 1, 0, 0, 0, 1, 0, context},
+        {2, 0, 1, 0, 0, 0, 0x4321, context << 1}, {0, 0, 0, 0, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        const uint8_t polarity = aeq->polarity;
+        const uint64_t entry = 0x2345u | uint64_t(0x1ABC) << 18 | uint64_t(1) << 33 | uint64_t(0x3CD) << 34 |
+                               uint64_t(c.source) << 50 | uint64_t(5) << 54 | uint64_t(9) << 57 |
+                               uint64_t(2) << 61 | uint64_t(polarity) << 63;
+        Memory().Write(ring, 8, context);
+        Memory().Write(ring + 8, 8, entry);
+        toskiw_aeqe_info info{};
+        info.wqe_idx = 0x4321;  // what a CQ event leaves as it was
+        info.compl_ctx = 0xFEFEFEFEFEFEFEFEull;
+        ASSERT_EQ(dev_->iw_aeq_ops->get_next_aeqe(aeq, &info), TOSKIW_OK);
+        EXPECT_EQ(info.qp_cq_id, 0x2345u);
+        EXPECT_EQ(info.ae_id, 0x3CDu);
+        EXPECT_EQ(info.iwarp_state, 5u);
+        EXPECT_EQ(info.tcp_state, 9u);
+        EXPECT_EQ(info.ae_src, 2u);
+        EXPECT_EQ(info.q2_data_written, 1u);
+        EXPECT_EQ(info.qp, c.qp);
+        EXPECT_EQ(info.cq, c.cq);
+        EXPECT_EQ(info.sq, c.sq);
+        EXPECT_EQ(info.in_rdrsp_wr, c.in);
+        EXPECT_EQ(info.out_rdrsp, c.out);
+        EXPECT_EQ(info.wqe_idx, c.wqe);
+        EXPECT_EQ(info.compl_ctx, c.context);
+        EXPECT_NE(aeq->polarity, polarity);  // a ring of one entry turns each time
+        EXPECT_EQ(dev_->iw_aeq_ops->get_next_aeqe(aeq, &info), -22);
+    }
+}
+
+TEST_F(IwarpEvents, DeferredCommandsByCode) {
+    toskiw_cqp_cmd_info zero{};
+    EXPECT_EQ(toskiw_cqp_run_cmd(dev_, &zero), -49);
+    EXPECT_EQ(dev_->cqp_cmd_stats[0], 1u);
+    toskiw_cqp_cmd_info beyond{};
+    beyond.cqp_cmd = 31;
+    EXPECT_EQ(toskiw_cqp_run_cmd(dev_, &beyond), -49);
+    uint64_t total = 0;
+    for (uint64_t count : dev_->cqp_cmd_stats) total += count;
+    EXPECT_EQ(total, 1u);
+
+    // An ARP add by code 22 runs at once.
+    toskiw_add_arp_cache_entry_info arp{};
+    arp.arp_index = 17;
+    arp.mac_addr[0] = 0x02;
+    toskiw_cqp_cmd_info add{};
+    add.cqp_cmd = 22;
+    add.post_sq = 1;
+    add.info = &arp;
+    const size_t ran = Device().pe.executed.size();
+    ASSERT_EQ(toskiw_cqp_submit_cmd(dev_, &add), TOSKIW_OK);
+    ASSERT_EQ(dev_->iw_cqp_ops->poll_for_cqp_op_done(dev_->cqp, 0x0F, nullptr), TOSKIW_OK);
+    EXPECT_EQ(Device().pe.arp.count(17), 1u);
+    EXPECT_EQ(dev_->cqp_cmd_stats[22], 1u);
+
+    // Behind a waiting command a new one waits too, though the ring has room.
+    toskiw_cqp_cmd_info waiting{};
+    waiting.cqp_cmd = 4;
+    waiting.post_sq = 1;
+    waiting.value = 17;
+    toskiw_list_add_tail(&dev_->cqp_cmd_head, &waiting.cqp_cmd_entry);
+    toskiw_cqp_cmd_info later{};
+    later.cqp_cmd = 8;
+    later.post_sq = 1;
+    ASSERT_EQ(toskiw_cqp_submit_cmd(dev_, &later), TOSKIW_OK);
+    EXPECT_EQ(Device().pe.executed.size(), ran + 1);
+    EXPECT_EQ(dev_->cqp_cmd_stats[8], 0u);
+    // The deferred run takes them in order while the ring has room.
+    ASSERT_EQ(toskiw_cqp_run_deferred_cmds(dev_), TOSKIW_OK);
+    EXPECT_TRUE(toskiw_list_empty(&dev_->cqp_cmd_head));
+    EXPECT_EQ(Device().pe.executed.size(), ran + 3);
+    EXPECT_EQ(Device().pe.executed[ran + 1].opcode, 0x0F);
+    EXPECT_EQ(Device().pe.executed[ran + 2].opcode, 0x14);
+    EXPECT_TRUE(Device().pe.arp.empty());
+}
+
+TEST_F(IwarpEvents, RegisterPreset) {
+    const std::vector<std::pair<uint32_t, uint32_t>> before = {
+        {0x1E4640, 0x12345670}, {0x1E2400, 0x9ABCDEF4}, {0x1E4580, 0x13570000}, {0x1E4600, 0x2468ACE1},
+        {0xAC580, 0xFEDCBA98}, {0xAC6A0, 0x76543210}, {0x1C0980, 0x11223300}};
+    for (const auto& [offset, value] : before) SetReg(offset, value);
+    toskiw_sc_preset_pe_registers(dev_);
+    EXPECT_EQ(Reg(0x1E4640), 0x12345678u);
+    EXPECT_EQ(Reg(0x1E2400), 0x9ABCD00Eu);
+    EXPECT_EQ(Reg(0x1E4580), 0x1357FFFFu);
+    EXPECT_EQ(Reg(0x1E4600), 0x24687FFFu);
+    EXPECT_EQ(Reg(0xAC580), 0xFED00800u);
+    EXPECT_EQ(Reg(0xAC6A0), 0x76500200u);
+    EXPECT_EQ(Reg(0x1C0980), 0x112233FFu);
+}
+
+}  // namespace iwarp_event_cases
