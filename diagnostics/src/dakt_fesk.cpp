@@ -136,13 +136,7 @@ VEK_STATUS _DaktFeskInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_A
 // ---------------------------------------------------------------- node hooks and statistics
 
 VEK_STATUS _DaktFeskAllocateHwStats(DAKT_ADAPTER_NODE* node) {
-    if (node == nullptr) return VEK_INVALID_PARAMETER;
-    // A re-initialisation replaces the block of the one before; a failed
-    // allocation leaves none, which the statistics readers report.
-    _VekFreeMemory(node->HwStats, DAKT_SOURCE, __LINE__);
-    node->HwStats = _VekAllocateMemory(kDaktFeskStatisticsBytes, DAKT_SOURCE, __LINE__);
-    if (node->HwStats != nullptr) std::memset(node->HwStats, 0, kDaktFeskStatisticsBytes);
-    return VEK_SUCCESS;
+    return _DaktReplaceNodeStatistics(node, kDaktFeskStatisticsBytes, DAKT_SOURCE, __LINE__);
 }
 
 VEK_STATUS _DaktFeskAdapterSpecificInit(DAKT_ADAPTER_NODE* node, uint32_t init_flags) {

@@ -145,12 +145,7 @@ VEK_STATUS _DaktBrelInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_A
 // ---------------------------------------------------------------- node hooks and statistics
 
 VEK_STATUS _DaktBrelAllocateHwStats(DAKT_ADAPTER_NODE* node) {
-    if (node == nullptr) return VEK_INVALID_PARAMETER;
-    // A re-initialisation replaces the block of the one before.
-    _VekFreeMemory(node->HwStats, DAKT_SOURCE, __LINE__);
-    node->HwStats = _VekAllocateMemory(kBrelNodeStatisticsBytes, DAKT_SOURCE, __LINE__);
-    if (node->HwStats != nullptr) std::memset(node->HwStats, 0, kBrelNodeStatisticsBytes);
-    return VEK_SUCCESS;
+    return _DaktReplaceNodeStatistics(node, kBrelNodeStatisticsBytes, DAKT_SOURCE, __LINE__);
 }
 
 VEK_STATUS _DaktBrelAdapterSpecificInit(DAKT_ADAPTER_NODE* node, uint32_t) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "dakt.h"
 #include "vek_device.h"
@@ -28,6 +29,18 @@ constexpr VEK_STATUS kNotEnoughSpace = 0xC86A0002u;
 constexpr uint32_t kRunningTestState = 7;
 // A queue number that sends each frame on the next queue in turn.
 constexpr uint32_t kRotateQueues = 0xFFFFFFFFu;
+
+// A family's AllocateHwStats: a zeroed statistics block of `bytes` for the
+// node, replacing the block of an earlier initialisation. A failed
+// allocation leaves none, which the statistics readers report. The caller's
+// source and line name the allocation, as its own call would.
+inline VEK_STATUS _DaktReplaceNodeStatistics(DAKT_ADAPTER_NODE* node, size_t bytes, const char* source, int line) {
+    if (node == nullptr) return VEK_INVALID_PARAMETER;
+    _VekFreeMemory(node->HwStats, source, line);
+    node->HwStats = _VekAllocateMemory(bytes, source, line);
+    if (node->HwStats != nullptr) std::memset(node->HwStats, 0, bytes);
+    return VEK_SUCCESS;
+}
 
 // A packet goal of 0 or of this value never ends a run.
 constexpr uint64_t kNoGoal = 0xFFFFFFFFull;

@@ -296,12 +296,7 @@ VEK_STATUS _DaktHaptInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_A
 // ---------------------------------------------------------------- slot functions
 
 VEK_STATUS _DaktHaptAllocateHwStats(DAKT_ADAPTER_NODE* node) {
-    if (node == nullptr) return VEK_INVALID_PARAMETER;
-    // A re-initialisation replaces the buffer of the one before.
-    _VekFreeMemory(node->HwStats, DAKT_SOURCE, __LINE__);
-    node->HwStats = _VekAllocateMemory(kStatisticsBytes, DAKT_SOURCE, __LINE__);
-    if (node->HwStats != nullptr) std::memset(node->HwStats, 0, kStatisticsBytes);
-    return VEK_SUCCESS;
+    return _DaktReplaceNodeStatistics(node, kStatisticsBytes, DAKT_SOURCE, __LINE__);
 }
 
 VEK_STATUS _DaktHaptAdapterSpecificInit(DAKT_ADAPTER_NODE* node, uint32_t init_flags) {

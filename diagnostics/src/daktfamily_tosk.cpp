@@ -186,12 +186,7 @@ VEK_STATUS _DaktToskInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_A
 // ---------------------------------------------------------------- slot functions
 
 VEK_STATUS _DaktToskAllocateHwStats(DAKT_ADAPTER_NODE* node) {
-    if (node == nullptr) return VEK_INVALID_PARAMETER;
-    // A re-initialisation replaces the buffer of the one before.
-    _VekFreeMemory(node->HwStats, DAKT_SOURCE, __LINE__);
-    node->HwStats = _VekAllocateMemory(kToskStatisticsBytes, DAKT_SOURCE, __LINE__);
-    if (node->HwStats != nullptr) std::memset(node->HwStats, 0, kToskStatisticsBytes);
-    return VEK_SUCCESS;
+    return _DaktReplaceNodeStatistics(node, kToskStatisticsBytes, DAKT_SOURCE, __LINE__);
 }
 
 VEK_STATUS _DaktToskAdapterSpecificInit(DAKT_ADAPTER_NODE* node, uint32_t) {

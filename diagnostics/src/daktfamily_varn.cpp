@@ -240,12 +240,7 @@ VEK_STATUS _DaktVarnInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_A
 // ---------------------------------------------------------------- slot functions
 
 VEK_STATUS _DaktVarnAllocateHwStats(DAKT_ADAPTER_NODE* node) {
-    if (node == nullptr) return VEK_INVALID_PARAMETER;
-    // A re-initialisation replaces the buffer of the one before.
-    _VekFreeMemory(node->HwStats, DAKT_SOURCE, __LINE__);
-    node->HwStats = _VekAllocateMemory(kVarnStatisticsBytes, DAKT_SOURCE, __LINE__);
-    if (node->HwStats != nullptr) std::memset(node->HwStats, 0, kVarnStatisticsBytes);
-    return VEK_SUCCESS;
+    return _DaktReplaceNodeStatistics(node, kVarnStatisticsBytes, DAKT_SOURCE, __LINE__);
 }
 
 VEK_STATUS _DaktVarnAdapterSpecificInit(DAKT_ADAPTER_NODE* node, uint32_t init_flags) {
