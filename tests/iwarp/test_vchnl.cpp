@@ -145,4 +145,29 @@ TEST_F(IwarpVchnl, VfTakesOnlyTheAnswerItWaitsFor) {
     EXPECT_EQ(function, 0x1234u);
 }
 
+TEST_F(IwarpVchnl, VfAsksForItsStatisticsWithRoomForTheAnswer) {
+    dev_->vchnl_if_send = VchnlCapture;
+    uint8_t stats[280];
+    std::memset(stats, 0xA5, sizeof(stats));
+    ASSERT_EQ(toskiw_vchnl_vf_get_pe_stats(dev_, stats), TOSKIW_OK);
+    ASSERT_EQ(g_vchnl_sent.size(), 1u);
+    const std::vector<uint8_t>& request = g_vchnl_sent[0];
+    ASSERT_EQ(request.size(), 296u);
+    EXPECT_EQ(VchnlWord(request, 0, 2), 4u);
+    EXPECT_EQ(VchnlWord(request, 4, 2), 296u);
+    // A PF that holds no record of the VF answers nothing.
+    ASSERT_EQ(Deliver(7, request), TOSKIW_OK);
+    EXPECT_EQ(g_vchnl_sent.size(), 1u);
+
+    std::vector<uint8_t> answer(296, 0);
+    const uint32_t id = VchnlWord(request, 8, 4);
+    for (uint32_t i = 0; i < 4; ++i) answer[i] = static_cast<uint8_t>(id >> (8 * i));
+    answer[8] = 0x28;  // 296
+    answer[9] = 0x01;
+    for (uint32_t i = 0; i < 280; ++i) answer[16 + i] = static_cast<uint8_t>(i * 7 + 1);
+    ASSERT_EQ(toskiw_vchnl_recv_vf(dev_, 0, answer.data(), static_cast<uint16_t>(answer.size())), TOSKIW_OK);
+    EXPECT_EQ(dev_->vchnl_req.ret_code, 0);
+    EXPECT_EQ(std::memcmp(stats, answer.data() + 16, sizeof(stats)), 0);
+}
+
 }  // namespace iwarp_vchnl_cases

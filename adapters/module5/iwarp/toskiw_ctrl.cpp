@@ -79,20 +79,23 @@ int32_t CtrlManageHmcPmFuncTableDone(toskiw_sc_cqp* cqp) {
 
 // A VF's request over the virtual channel. The answer is matched to the
 // device's one waiting request, so the message carries no host address.
+// `request_bytes`: 17 for a request that carries nothing; the statistics
+// request carries room for its answer.
 int32_t CtrlVfRequest(toskiw_sc_dev* dev, uint8_t opcode, void* answer, uint32_t answer_bytes, const char* name,
-                      const char* send_step) {
+                      const char* send_step, uint16_t request_bytes = 17) {
     toskiw_vchnl_req& request = dev->vchnl_req;
     request.dev = dev;
     request.vchnl_msg = dev->vchnl_msg;
     request.parm = answer;
     request.parm_len = answer_bytes;
     uint8_t* message = dev->vchnl_msg;
-    std::memset(message, 0, 17);
+    std::memset(message, 0, request_bytes);
     message[0] = opcode;  // opcode, version 0
-    message[4] = 17;      // total length
+    message[4] = static_cast<uint8_t>(request_bytes);  // total length
+    message[5] = static_cast<uint8_t>(request_bytes >> 8);
     toskiw_vchnl_put_request_id(message);
     const int32_t sent =
-        dev->vchnl_if_send != nullptr ? dev->vchnl_if_send(dev, 0, message, 17) : TOSKIW_ERR_BAD_PTR;
+        dev->vchnl_if_send != nullptr ? dev->vchnl_if_send(dev, 0, message, request_bytes) : TOSKIW_ERR_BAD_PTR;
     if (sent != TOSKIW_OK) {
         if (send_step != nullptr) {
             toskiw_debug_print(dev, TOSKIW_DEBUG_CATEGORY, "%s: %s: virt channel send failed 0x%x\n", name, send_step,
@@ -272,6 +275,11 @@ int32_t toskiw_vchnl_vf_get_ver(toskiw_sc_dev* dev, uint32_t* version) {
 
 int32_t toskiw_vchnl_vf_get_hmc_fcn(toskiw_sc_dev* dev, uint16_t* hmc_fcn) {
     return CtrlVfRequest(dev, TOSKIW_VCHNL_OP_GET_HMC_FCN, hmc_fcn, 2, __func__, "vchnl_vf_send_get_hmc_fcn_req");
+}
+
+int32_t toskiw_vchnl_vf_get_pe_stats(toskiw_sc_dev* dev, void* stats) {
+    return CtrlVfRequest(dev, TOSKIW_VCHNL_OP_GET_STATS, stats, 280, __func__, "vchnl_vf_send_get_pe_stats_req",
+                         TOSKIW_VCHNL_MESSAGE_BYTES);
 }
 
 // ---------------------------------------------------------------- the CQP

@@ -90,6 +90,8 @@ int32_t toskiw_hmc_sd_single(toskiw_sc_dev* dev, uint8_t hmc_fn_id, uint32_t pa_
                              uint32_t sd_index, uint32_t type, bool set);
 int32_t toskiw_vchnl_vf_get_ver(toskiw_sc_dev* dev, uint32_t* version);
 int32_t toskiw_vchnl_vf_get_hmc_fcn(toskiw_sc_dev* dev, uint16_t* hmc_fcn);
+// The VF's engine statistics record (280 bytes) as its PF reads them.
+int32_t toskiw_vchnl_vf_get_pe_stats(toskiw_sc_dev* dev, void* stats);
 
 // Register access by the device's PF flag.
 uint32_t toskiw_rd32(toskiw_sc_dev* dev, uint32_t pf_offset, uint32_t vf_offset);

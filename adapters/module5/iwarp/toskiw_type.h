@@ -105,6 +105,7 @@
 // Virtual-channel opcodes a VF device asks with.
 #define TOSKIW_VCHNL_OP_GET_VER 0u
 #define TOSKIW_VCHNL_OP_GET_HMC_FCN 1u
+#define TOSKIW_VCHNL_OP_GET_STATS 4u
 #define TOSKIW_VCHNL_MESSAGE_BYTES 296u
 
 struct toskiw_sc_dev;

@@ -15,7 +15,7 @@ namespace {
 constexpr uint32_t kVchnlHeader = 16;
 constexpr uint8_t kVchnlOpAdd = 2;
 constexpr uint8_t kVchnlOpDelete = 3;
-constexpr uint8_t kVchnlOpStats = 4;
+constexpr uint8_t kVchnlOpStats = TOSKIW_VCHNL_OP_GET_STATS;
 constexpr int16_t kVchnlNoRecord = -9;
 constexpr int16_t kVchnlCqpError = -29;
 constexpr int16_t kVchnlBadOpcode = -46;
