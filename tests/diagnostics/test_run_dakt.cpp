@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "sim_machine.h"
 #include "test_support.h"
@@ -28,6 +29,25 @@ TEST(RunDakt, FlashTestWithoutFlashBarPassesAndNetworkFindsNoLinkWithoutACable) 
               "_DaktFindResponder - Adapter didnt link. Resetting and retrying..\n"
               "_DaktFindResponder - *Invalid* link state!\n"
               "Test 'Network' failed 0xc86a2008 (Adapter has no link)\nstatus 0xC86A2008 Adapter has no link\n");
+}
+
+TEST(RunDakt, GigabitSelfTestsPassAndAStuckRegisterIsNamed) {
+    const std::string machine = sim::Machine::BuiltInDescription();
+    // Register and EEPROM tests on the Q311 (NIC 1) and the Q315 (NIC 4).
+    for (const auto& [nic, id] : {std::pair<const char*, const char*>{"1", "3"}, {"4", "3"}, {"1", "4"}}) {
+        testing_support::RunResult run = testing_support::RunDakt(machine, {"test", nic, id});
+        EXPECT_EQ(run.exit_status, 0) << nic << " " << id << "\n" << run.output << run.errors;
+        EXPECT_TRUE(Has(run.output, "status 0x00000000 ")) << run.output;
+    }
+    // A bit of the Q311's first matrix row that never clears.
+    std::string stuck = machine;
+    const size_t q311 = stuck.find("id=8086:105e");
+    ASSERT_NE(q311, std::string::npos);
+    stuck.insert(stuck.find('\n', q311), " stuck-high=0x05200:0x1");
+    testing_support::RunResult run = testing_support::RunDakt(stuck, {"test", "1", "3"});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_TRUE(Has(run.output, "Last register tested CSR offset 00005200")) << run.output;
+    EXPECT_TRUE(Has(run.output, "status 0xC86B8001 Register test failed")) << run.output;
 }
 
 TEST(RunDakt, BadCommandLinesGetTheUsageLine) {

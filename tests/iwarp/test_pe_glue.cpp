@@ -370,6 +370,16 @@ protected:
             Memory().Write(receive_.physical + i, 1, 0xA5);
         }
     }
+    // The endpoints' queue pairs and CQs live in this fixture: they are taken
+    // down before it goes, as a caller takes its endpoints down before
+    // freeing their records.
+    void TearDown() override {
+        (void)_VekToskFreePeSteeringTag(handle_, &receive_);
+        (void)_VekToskFreePeSteeringTag(handle_, &send_);
+        (void)_VekToskFreeIwarpResources(handle_, &second_);
+        (void)_VekToskFreeIwarpResources(handle_, &first_);
+        PeGlueUp::TearDown();
+    }
     bool Arrived() {
         for (uint32_t i = 0; i < 64; ++i) {
             if (Memory().Read(receive_.physical + i, 1) != ((i * 7 + 3) & 0xFF)) return false;

@@ -321,7 +321,14 @@ int32_t toskiw_sc_ccq_destroy(toskiw_sc_cq* ccq, uint64_t scratch, bool post) {
     toskiw_sc_cqp* cqp = WqeDevCqp(ccq->dev);
     uint64_t q[8] = {};
     WqeCqCommon(ccq, q);
-    return WqeIssueTail(cqp, scratch, q, 0x05, "CCQ_DESTROY WQE", post, WqeWait::kTail, 1000);
+    const int32_t issued = WqeIssueTail(cqp, scratch, q, 0x05, "CCQ_DESTROY WQE", post, WqeWait::kTail, 1000);
+    // As for any CQ: its handle names nothing once it is gone, and its
+    // memory may be freed and reused.
+    if (issued == TOSKIW_OK) {
+        toskiw_handle_release(ccq->handle);
+        ccq->handle = 0;
+    }
+    return issued;
 }
 
 // The CQ record takes the new values once the WQE is taken, and the WQE is
