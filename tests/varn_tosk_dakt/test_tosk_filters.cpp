@@ -74,14 +74,7 @@ TEST_F(ToskTraffic, QuplexFramesArriveOnTheirQueues) {
     DAKT_ADAPTER_NODE* node = Open();
     ASSERT_NE(node, nullptr);
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-    DAKT_TXRX_PARAMETERS parameters;
-    std::memset(&parameters, 0, sizeof(parameters));
-    VEK_LINK_SETTINGS settings;
-    std::memset(&settings, 0, sizeof(settings));
-    settings.Size = sizeof(settings);
-    VekGetLinkSettings(handle, &settings);
-    settings.LoopbackMode = 1;
-    _DaktStartAdapterForTest(node, &parameters, &settings, 1);
+    StartInMacLoopback(node);
     Forty().macvlan_drop_next = 1;  // the tenth filter is lost
     uint32_t addresses = 0, pools = 0, per_pool = 0;
     uint8_t index_flag = 0;
@@ -344,13 +337,7 @@ TEST_F(ToskTraffic, TheIpv4CheckReadsTheWriteBacksErrorBits) {
     ASSERT_NE(node, nullptr);
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
     DAKT_TXRX_PARAMETERS parameters;
-    std::memset(&parameters, 0, sizeof(parameters));
-    VEK_LINK_SETTINGS settings;
-    std::memset(&settings, 0, sizeof(settings));
-    settings.Size = sizeof(settings);
-    VekGetLinkSettings(handle, &settings);
-    settings.LoopbackMode = 1;
-    _DaktStartAdapterForTest(node, &parameters, &settings, 1);
+    StartInMacLoopback(node, &parameters);
     VekReadAdapterMacAddress(handle, node->StationAddress);
     // An IPv4/UDP frame to the station with a correct header checksum.
     std::vector<uint8_t> frame(128);
@@ -427,14 +414,7 @@ TEST_F(ToskTraffic, TheSctpCheckJudgesTheModelsWriteBack) {
     DAKT_ADAPTER_NODE* node = Open();
     ASSERT_NE(node, nullptr);
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-    DAKT_TXRX_PARAMETERS parameters;
-    std::memset(&parameters, 0, sizeof(parameters));
-    VEK_LINK_SETTINGS settings;
-    std::memset(&settings, 0, sizeof(settings));
-    settings.Size = sizeof(settings);
-    VekGetLinkSettings(handle, &settings);
-    settings.LoopbackMode = 1;
-    _DaktStartAdapterForTest(node, &parameters, &settings, 1);
+    StartInMacLoopback(node);
     VekReadAdapterMacAddress(handle, node->StationAddress);
     struct Case {
         uint8_t protocol;
@@ -533,14 +513,7 @@ TEST_F(ToskTraffic, TunnelledFramesLandWhereTheCloudFiltersSay) {
     DAKT_ADAPTER_NODE* node = Open();
     ASSERT_NE(node, nullptr);
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-    DAKT_TXRX_PARAMETERS parameters;
-    std::memset(&parameters, 0, sizeof(parameters));
-    VEK_LINK_SETTINGS settings;
-    std::memset(&settings, 0, sizeof(settings));
-    settings.Size = sizeof(settings);
-    VekGetLinkSettings(handle, &settings);
-    settings.LoopbackMode = 1;
-    _DaktStartAdapterForTest(node, &parameters, &settings, 1);
+    StartInMacLoopback(node);
     VekReadAdapterMacAddress(handle, node->StationAddress);
     for (uint32_t queue : {1u, 2u, 3u, 0u}) ASSERT_EQ(VekSetCurrentRxQueue(handle, queue), VEK_SUCCESS);
     uint8_t index = 0xA5;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,19 @@ protected:
         return node;
     }
     static constexpr uint32_t kOpenFlags = 0xF0000000u;
+    // Starts the port for a test in MAC loopback with zeroed run parameters
+    // (the caller's, when it reads them afterwards).
+    void StartInMacLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters = nullptr) {
+        DAKT_TXRX_PARAMETERS own;
+        if (parameters == nullptr) parameters = &own;
+        std::memset(parameters, 0, sizeof(*parameters));
+        VEK_LINK_SETTINGS settings;
+        std::memset(&settings, 0, sizeof(settings));
+        settings.Size = sizeof(settings);
+        VekGetLinkSettings(node->AdapterHandle, &settings);
+        settings.LoopbackMode = 1;
+        _DaktStartAdapterForTest(node, parameters, &settings, 1);
+    }
     sim::fortygigabit::FortygigabitDevice& Forty() {
         return *sim::fortygigabit::DeviceOf(*(*machine_)->pci->Find(0, kTrafficBus, 0, 0));
     }
