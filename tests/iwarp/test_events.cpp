@@ -1,6 +1,9 @@
 // The event-queue consumers and the deferred CQP commands over the model's
-// engine: CEQ entries naming a CQ by its handle, AEQ entries by source, AEQ
-// reposting, CCQ arming, commands by code and the PE register preset.
+// engine: the CEQ entries the engine writes for armed CQs, naming each by
+// its handle, with the valid bit of each pass; the AEQ entries of QP and CQ
+// errors and their hand-back; AEQ entries of every source (written here,
+// since the engine raises only some); commands by code and the PE register
+// preset.
 #include <vector>
 
 #include "iwarp_fixture.h"
@@ -81,6 +84,26 @@ TEST_F(IwarpEvents, CeqEntryWaitsForTheAcknowledgeOfThePrevious) {
     EXPECT_EQ(Memory().Read(ring, 8), uint64_t(ccq->handle));
     EXPECT_EQ(dev_->iw_ceq_ops->process_ceq(dev_, ceq), ccq);
     EXPECT_EQ(dev_->iw_ceq_ops->process_ceq(dev_, ceq), nullptr);
+}
+
+TEST_F(IwarpEvents, EventRegistersAtTheirVfAddresses) {
+    // A VF's device record writes the VF addresses; only PFs are opened, so
+    // they reach the engine through the same window.
+    toskiw_sc_cq* ccq = dev_->ccq;
+    toskiw_sc_ceq* ceq = dev_->ceq[0];
+    dev_->is_pf = 0;
+    dev_->iw_ccq_ops->ccq_arm(ccq);
+    dev_->is_pf = 1;
+    ASSERT_TRUE(Nop());
+    SetReg(0xB000, 0x5A5A5A5A);
+    dev_->is_pf = 0;
+    EXPECT_EQ(dev_->iw_ceq_ops->process_ceq(dev_, ceq), ccq);
+    EXPECT_EQ(Reg(0xB000), 0u);
+    // Acknowledged at the VF address, the entry is free for the next event.
+    dev_->iw_ccq_ops->ccq_arm(ccq);
+    dev_->is_pf = 1;
+    ASSERT_TRUE(Nop());
+    EXPECT_EQ(Memory().Read(ceq->ceq_elem_pa, 8), uint64_t(ccq->handle));
 }
 
 TEST_F(IwarpEvents, CeqEntryNamingNoLiveCqStaysInPlace) {
