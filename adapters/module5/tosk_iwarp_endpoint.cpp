@@ -57,6 +57,32 @@ inline void PeEndpointUnmapDoorbell(VEK_ADAPTER_HANDLE handle, toskiw_sc_qp* qp)
     qp->qp_uk.wqe_alloc_reg = nullptr;
 }
 
+// The CQ arm register of a PF lies above the register window as well: the
+// CQ's arm pointer goes into a page the glue maps, as the QP doorbell does.
+constexpr uint32_t kPeCqArmPage = TOSKIW_CQ_ARM_PF & ~(kPeDoorbellPageBytes - 1);
+
+inline void PeEndpointMapCqArm(VEK_ADAPTER_HANDLE handle, toskiw_sc_cq* cq) {
+    const auto* at = reinterpret_cast<volatile const uint8_t*>(cq->cq_uk.cqe_alloc_reg);
+    if (at == nullptr || (at >= handle->RegisterSet && at < handle->RegisterSet + TOSK_REGISTER_WINDOW)) return;
+    cq->cq_uk.cqe_alloc_reg = nullptr;
+    void* page = nullptr;
+    uint32_t size = kPeDoorbellPageBytes;
+    if (handle->RegisterSetPhysical == 0) return;
+    if (VekMmapAddress(&page, handle->RegisterSetPhysical + kPeCqArmPage, &size) == VEK_SUCCESS) {
+        cq->cq_uk.cqe_alloc_reg =
+            reinterpret_cast<volatile uint32_t*>(static_cast<uint8_t*>(page) + (TOSKIW_CQ_ARM_PF - kPeCqArmPage));
+    }
+}
+
+inline void PeEndpointUnmapCqArm(VEK_ADAPTER_HANDLE handle, toskiw_sc_cq* cq) {
+    const auto* at = reinterpret_cast<volatile const uint8_t*>(cq->cq_uk.cqe_alloc_reg);
+    if (at == nullptr || handle->RegisterSetPhysical == 0) return;
+    if (at >= handle->RegisterSet && at < handle->RegisterSet + TOSK_REGISTER_WINDOW) return;  // never mapped here
+    (void)VekUnmapAddress(const_cast<uint8_t*>(at - (TOSKIW_CQ_ARM_PF - kPeCqArmPage)),
+                          handle->RegisterSetPhysical + kPeCqArmPage, kPeDoorbellPageBytes);
+    cq->cq_uk.cqe_alloc_reg = nullptr;
+}
+
 // Frees a queue pair's seven buffers (any of them may be missing).
 inline void PeEndpointFreeQp(VEK_ADAPTER_HANDLE handle, toskiw_sc_qp* qp) {
     PeEndpointUnmapDoorbell(handle, qp);
@@ -206,12 +232,15 @@ VEK_STATUS _VekToskInitializePeCompletionQueue(VEK_ADAPTER_HANDLE handle, uint32
         info.cq_uk_init_info.cq_size = tosk_pe::kPeEndpointQueueEntries;
         info.cq_uk_init_info.cq_id = cq_id;
         status = tosk_pe::PeGlueCode(dev->iw_priv_cq_ops->iwarp_cq_init(cq, &info), "iwarp_cq_init");
+        const bool initialised = status == VEK_SUCCESS;
+        if (initialised) tosk_pe::PeEndpointMapCqArm(handle, cq);
         if (status == VEK_SUCCESS) {
             status = tosk_pe::PeGlueCode(dev->iw_priv_cq_ops->iwarp_cq_create(cq, 0, true, true), "iwarp_cq_create");
         }
         if (status == VEK_SUCCESS) status = tosk_pe::PeGlueWait(dev, tosk_pe::kPeOpCqCreate);
         if (status == VEK_SUCCESS) return VEK_SUCCESS;
         if (cq->handle != 0) toskiw_handle_release(cq->handle);
+        if (initialised) tosk_pe::PeEndpointUnmapCqArm(handle, cq);
     }
     tosk_pe::PeGlueFreeDma(handle, shadow);
     tosk_pe::PeGlueFreeDma(handle, ring);
@@ -228,6 +257,7 @@ VEK_STATUS _VekToskDestroyPeCompletionQueue(VEK_ADAPTER_HANDLE handle, toskiw_sc
         tosk_pe::PeGlueCode(dev->iw_priv_cq_ops->iwarp_cq_destroy(cq, 0, true), "iwarp_cq_destroy");
     if (status == VEK_SUCCESS) status = tosk_pe::PeGlueWait(dev, tosk_pe::kPeOpCqDestroy);
     if (status != VEK_SUCCESS) return status;
+    tosk_pe::PeEndpointUnmapCqArm(handle, cq);
     tosk_pe::PeGlueFreeDma(handle, cq->cq_uk.cq_base);
     tosk_pe::PeGlueFreeDma(handle, cq->cq_uk.shadow_area);
     cq->cq_uk.cq_base = nullptr;

@@ -435,4 +435,36 @@ TEST_F(PeGlueData, FaultsOfTheDataPath) {
     EXPECT_EQ(info.comp_status, 1u);
 }
 
+TEST_F(PeGlueData, DataPathFaultsReachTheAeq) {
+    toskiw_sc_aeq* aeq = dev_->aeq;
+    const uint64_t ring = aeq->aeq_elem_pa;
+    toskiw_aeqe_info info{};
+    // A receive completion the engine could not write: an event of the CQ,
+    // named by its id and, in qword 0, as a CEQ entry names it.
+    Pe().lose_next_completion = true;
+    ASSERT_EQ(_VekToskPostWorkRequestToIwarpReceiveQueue(&receive_, &second_, 1, 0), VEK_SUCCESS);
+    ASSERT_EQ(_VekToskPostWorkRequestToIwarpSendQueue(&send_, &first_, 2, 0), VEK_SUCCESS);
+    EXPECT_EQ(Memory().Read(ring, 8), second_.cq.handle);
+    EXPECT_EQ(Memory().Read(ring + 8, 8), 2u | uint64_t(0x0103) << 34 | uint64_t(2) << 50 | uint64_t(1) << 63);
+    ASSERT_EQ(dev_->iw_aeq_ops->get_next_aeqe(aeq, &info), TOSKIW_OK);
+    EXPECT_EQ(info.cq, 1u);
+    EXPECT_EQ(info.qp, 0u);
+    EXPECT_EQ(info.qp_cq_id, 2u);
+    EXPECT_EQ(info.compl_ctx, uint64_t(second_.cq.handle) << 1);
+    // A send from a buffer outside its QP's domain: an event of the QP and
+    // its WQE, in the AEQ's next pass once the entry is handed back.
+    ASSERT_EQ(dev_->iw_aeq_ops->repost_aeq_entries(dev_, 1), TOSKIW_OK);
+    Pe().data_stags[1].pd = 9;
+    const uint32_t index = first_.qp.qp_uk.sq_ring.head;
+    ASSERT_EQ(_VekToskPostWorkRequestToIwarpSendQueue(&send_, &first_, 3, 0), VEK_SUCCESS);
+    EXPECT_EQ(Memory().Read(ring + 8, 8), 1u | uint64_t(index) << 18 | uint64_t(0x0101) << 34 | uint64_t(5) << 50);
+    ASSERT_EQ(dev_->iw_aeq_ops->get_next_aeqe(aeq, &info), TOSKIW_OK);
+    EXPECT_EQ(info.qp_cq_id, 1u);
+    EXPECT_EQ(info.ae_id, 0x0101u);
+    EXPECT_EQ(info.sq, 1u);
+    EXPECT_EQ(info.wqe_idx, index);
+    EXPECT_EQ(info.compl_ctx, first_.qp.qp_uk.handle);
+    EXPECT_EQ(Pe().aeq_lost, 0u);
+}
+
 }  // namespace iwarp_glue_cases

@@ -32,6 +32,12 @@ bool FortygigabitDevice::PeRead(uint32_t offset, uint32_t* value) {
 bool FortygigabitDevice::PeWrite(uint32_t offset, uint32_t value) {
     using pe_model::PeBits;
     if (PeStatsWrite(offset, value)) return true;
+    // The CQ arm, CQ acknowledge and AEQ allocate registers
+    // (fortygigabit_pe_events.cpp) keep what is written, too.
+    if (PeEventRegister(pe, *machine_.physical, offset, value)) {
+        values_[offset] = value;
+        return true;
+    }
     if (offset == PeEngine::kEnable) {
         pe.enabled = (value & 0x1u) != 0;
         values_[offset] = value;
@@ -123,6 +129,7 @@ void FortygigabitDevice::PeRunDoorbell(uint32_t head) {
         }
         const bool failed = major != 0 || minor != 0;
         if (!failed) PeDataObject(pe, memory, opcode, qwords);  // data path (fortygigabit_pe_data.cpp)
+        if (!failed) PeEventObject(pe, opcode, qwords);         // event queues (fortygigabit_pe_events.cpp)
         // The tail's error bit tells of the WQE run last, so that a refused
         // object does not stop the commands after it.
         pe.error = failed;
@@ -137,6 +144,7 @@ void FortygigabitDevice::PeRunDoorbell(uint32_t head) {
                          uint64_t(pe.tail & 0x3FFFu) << 32 | uint64_t(failed ? 1 : 0) << 55 | uint64_t(valid) << 63);
             pe.ccq_head = (pe.ccq_head + 1) % pe.ccq_size;
             if (pe.ccq_head == 0) pe.ccq_polarity = static_cast<uint8_t>(!pe.ccq_polarity);
+            PeEventCqDone(pe, memory, 0);
         }
         if (opcode == PeEngine::kOpDestroyCq && !failed && PeBits(qwords[3], 0, 17) == 0) pe.ccq = false;
         pe.tail = (pe.tail + 1) % pe.sq_size;
@@ -150,6 +158,8 @@ void FortygigabitDevice::PeBarStore(uint64_t offset, uint64_t value) {
         if (pe.up) PeDataDoorbell(pe, *machine_.physical, static_cast<uint32_t>(value));
     } else if (offset >= PeEngine::kCqDoorbellPage && offset < PeEngine::kCqDoorbellPage + PeEngine::kDoorbellPageBytes) {
         pe.cq_doorbells.emplace_back(offset, static_cast<uint32_t>(value));
+        // The page's stores are the CQ arm doorbell (0x4C4200), written with a CQ id.
+        PeEventCqArm(pe, *machine_.physical, static_cast<uint32_t>(value));
     }
 }
 

@@ -165,6 +165,34 @@ struct PeEngine {
     bool corrupt_next_byte = false;       // the next placed payload has its first byte flipped
     bool lose_next_completion = false;    // the next receive completion is never written
     // ---- end of the data path
+
+    // ---- event queues (fortygigabit_pe_events.cpp): the CEQs and the AEQ
+    // as their create WQEs gave them, and what the engine keeps of each CQ
+    // to report it there. A ring's `free` counts the entries the host has
+    // handed back: a CEQ entry comes back by the CQ acknowledge register, AEQ
+    // entries by the AEQ allocate register.
+    struct EventRing {
+        uint64_t ring = 0;  // 0: a page-list-mapped ring, which the engine cannot reach here
+        uint32_t size = 0, head = 0, free = 0;
+        uint8_t polarity = 1;
+        std::vector<uint32_t> waiting;  // CQs whose entry waits for a free one, in order
+    };
+    struct EventCq {
+        uint32_t handle = 0;  // what the create WQE carried in qword 1; CEQ entries return it
+        uint64_t shadow = 0;  // the arm qword is at byte 32
+        uint32_t ceq = 0;     // the CEQ it names, else CEQ 0
+        bool armed = false;
+    };
+    std::map<uint32_t, EventRing> event_ceqs;  // by CEQ id
+    std::optional<EventRing> event_aeq;
+    std::map<uint32_t, EventCq> event_cqs;     // by CQ id, the control CQ's 0
+    uint32_t aeq_lost = 0;                     // events that found no free AEQ entry
+    // Asynchronous-event ids the engine reports (the data path's CQE error
+    // codes for a QP event, and a CQ whose completion could not be written).
+    static constexpr uint16_t kEventBadStag = 0x0101;
+    static constexpr uint16_t kEventNoReceive = 0x0102;
+    static constexpr uint16_t kEventCqeLost = 0x0103;
+    // ---- end of the event queues
 };
 
 // The engine as a machine starts it: enabled as configured, its doorbell
@@ -175,6 +203,18 @@ void PeStartDefaults(PeEngine& pe, bool enabled);
 // a QP's doorbell runs its send queue.
 void PeDataObject(PeEngine& pe, PhysicalSpace& memory, uint8_t opcode, const std::vector<uint64_t>& qwords);
 void PeDataDoorbell(PeEngine& pe, PhysicalSpace& memory, uint32_t qp_id);
+
+// The event queues: an object WQE that ran keeps what the events need; a
+// completion written on a CQ, a write of one of the event registers or an
+// asynchronous event of the data path. PeEventRegister is false for an
+// offset that is none of the event registers.
+void PeEventObject(PeEngine& pe, uint8_t opcode, const std::vector<uint64_t>& qwords);
+void PeEventCqDone(PeEngine& pe, PhysicalSpace& memory, uint32_t cq_id);
+void PeEventCqArm(PeEngine& pe, PhysicalSpace& memory, uint32_t cq_id);
+bool PeEventRegister(PeEngine& pe, PhysicalSpace& memory, uint32_t offset, uint32_t value);
+void PeEventQp(PeEngine& pe, PhysicalSpace& memory, uint32_t qp_id, uint64_t context, uint32_t wqe_index,
+               bool send, uint16_t event);
+void PeEventCq(PeEngine& pe, PhysicalSpace& memory, uint32_t cq_id, uint16_t event);
 
 // The counter register at `offset` (the start of a 64-bit one, or its high
 // half with `high`): false when there is none.

@@ -21,14 +21,16 @@ uint64_t PeDataBits(uint64_t value, unsigned lsb, unsigned width) {
 constexpr uint32_t kPeDataSlotBytes = 32;
 constexpr uint8_t kPeDataNop = 12;
 constexpr uint8_t kPeDataSend = 3;
-constexpr uint16_t kPeDataBadStag = 0x0101;
-constexpr uint16_t kPeDataNoReceive = 0x0102;
+constexpr uint16_t kPeDataBadStag = PeEngine::kEventBadStag;
+constexpr uint16_t kPeDataNoReceive = PeEngine::kEventNoReceive;
 
 // A CQE on `cq`: qword 0 the bytes, 1 the context, 2 the QP id, 3 the WQE
 // index, the SQ flag and op type, the error and the valid bit.
-void PeDataCqe(PhysicalSpace& memory, PeEngine::DataCq& cq, uint32_t bytes, uint32_t context, uint32_t qp_id,
-               uint32_t wqe_index, bool sq, uint8_t op, uint16_t error) {
-    if (cq.ring == 0 || cq.size == 0) return;
+void PeDataCqe(PeEngine& pe, PhysicalSpace& memory, uint32_t cq_id, uint32_t bytes, uint32_t context,
+               uint32_t qp_id, uint32_t wqe_index, bool sq, uint8_t op, uint16_t error) {
+    auto found = pe.data_cqs.find(cq_id);
+    if (found == pe.data_cqs.end() || found->second.ring == 0 || found->second.size == 0) return;
+    PeEngine::DataCq& cq = found->second;
     const uint64_t entry = cq.ring + (cq.wide ? 64u : 32u) * cq.head;
     memory.Write(entry, 8, bytes);
     memory.Write(entry + 8, 8, context);
@@ -39,6 +41,7 @@ void PeDataCqe(PhysicalSpace& memory, PeEngine::DataCq& cq, uint32_t bytes, uint
                      uint64_t(cq.polarity) << 63);
     cq.head = (cq.head + 1) % cq.size;
     if (cq.head == 0) cq.polarity = static_cast<uint8_t>(!cq.polarity);
+    PeEventCqDone(pe, memory, cq_id);  // an armed CQ's event (fortygigabit_pe_events.cpp)
 }
 
 PeEngine::DataQp* PeDataPeer(PeEngine& pe, uint32_t qp_id) {
@@ -68,7 +71,6 @@ void PeDataSend(PeEngine& pe, PhysicalSpace& memory, uint32_t qp_id, uint32_t in
     const uint64_t fragment0 = memory.Read(at, 8);
     const uint64_t fragment1 = memory.Read(at + 8, 8);
     const auto length = static_cast<uint32_t>(fragment1);
-    PeEngine::DataCq& send_cq = pe.data_cqs[qp.send_cq];
     const uint64_t source = PeDataPlace(pe, fragment0, fragment1, qp.pd, length);
     PeEngine::DataQp* peer = PeDataPeer(pe, qp_id);
     uint16_t error = source == 0 ? kPeDataBadStag : 0;
@@ -86,7 +88,9 @@ void PeDataSend(PeEngine& pe, PhysicalSpace& memory, uint32_t qp_id, uint32_t in
         if (target == 0 || static_cast<uint32_t>(memory.Read(rq_wqe + 8, 8)) < length) error = kPeDataBadStag;
     }
     if (error != 0) {
-        PeDataCqe(memory, send_cq, 0, qp.context, qp_id, index, true, kPeDataSend, error);
+        PeDataCqe(pe, memory, qp.send_cq, 0, qp.context, qp_id, index, true, kPeDataSend, error);
+        // The QP's error is an asynchronous event, too.
+        PeEventQp(pe, memory, qp_id, qp.context, index, true, error);
         return;
     }
     for (uint32_t i = 0; i < length; ++i) {
@@ -106,11 +110,13 @@ void PeDataSend(PeEngine& pe, PhysicalSpace& memory, uint32_t qp_id, uint32_t in
     peer->rq_pos = (peer->rq_pos + 1) % peer->rq_wqes;
     if (peer->rq_pos == 0) peer->rq_polarity = static_cast<uint8_t>(!peer->rq_polarity);
     if (pe.lose_next_completion) {
+        // The completion the engine failed to write is reported on the AEQ.
         pe.lose_next_completion = false;
+        PeEventCq(pe, memory, peer->recv_cq, PeEngine::kEventCqeLost);
     } else {
-        PeDataCqe(memory, pe.data_cqs[peer->recv_cq], length, peer->context, peer_id, received, false, 0, 0);
+        PeDataCqe(pe, memory, peer->recv_cq, length, peer->context, peer_id, received, false, 0, 0);
     }
-    PeDataCqe(memory, send_cq, length, qp.context, qp_id, index, true, kPeDataSend, 0);
+    PeDataCqe(pe, memory, qp.send_cq, length, qp.context, qp_id, index, true, kPeDataSend, 0);
 }
 
 }  // namespace pe_data
