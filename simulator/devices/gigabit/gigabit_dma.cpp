@@ -197,7 +197,8 @@ void GigabitDevice::RunTransmitQueue(unsigned queue) {
 
 void GigabitDevice::SendPacket(const ring::TransmitPacket& done) {
     NoteFrameSent();  // a frame on the wire wakes the link from Low Power Idle
-    if (!done.vlan && !done.segment) {  // the frame as fetched, without a copy
+    const bool checksums = AsksForChecksums(done);
+    if (!done.vlan && !done.segment && !checksums) {  // the frame as fetched, without a copy
         if (!BreakerPasses(done.data)) return;
         if (done.timestamp) LatchTimestamp(kTransmitLatch);
         ++counters_[TPT];
@@ -206,6 +207,7 @@ void GigabitDevice::SendPacket(const ring::TransmitPacket& done) {
         return;
     }
     ring::Frame frame = done.data;
+    if (checksums && !done.segment) InsertTransmitChecksums(done, frame);
     if (done.vlan && frame.size() >= 12) {
         const uint8_t tag[4] = {0x81, 0x00, static_cast<uint8_t>(done.tag >> 8), static_cast<uint8_t>(done.tag)};
         frame.insert(frame.begin() + 12, tag, tag + 4);
