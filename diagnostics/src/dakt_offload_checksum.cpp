@@ -263,6 +263,10 @@ VEK_STATUS _DaktGenericTestRxChecksumOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_
     } else {
         VekMaskedDebugPrint(kMaskTest, "Starting RX checksum offload test to see if valid/invalid checksums are "
                                        "identified correctly.\n");
+        // From mode 0: after the reset the adapter holds none of the mode
+        // the library may still record, and setting the same mode again
+        // would change nothing.
+        VekSetOffloadMode(handle, 0);
         VekSetOffloadMode(handle, parameters->EnableOffloads);
         node->TestState = kRunningTestState;
         for (uint32_t pass = 0; pass < 2 && result == VEK_SUCCESS; ++pass) {

@@ -54,8 +54,8 @@ VEK_STATUS OftFilterPass(DAKT_ADAPTER_NODE* node, uint32_t pass, uint8_t* frame)
     for (uint32_t n = 0; n <= kOftFilteredAddresses; ++n) {
         address[5] = static_cast<uint8_t>(n);
         length = DaktBuildPacketFromFormat(node, address, 1, 0, kOftFilterFrameBytes, nullptr, 0, frame);
-        uint32_t status_word = 0;
-        const VEK_STATUS sent = VekTransmitDataAndConfirm(handle, frame, length, kConfirmTimeoutMs, &status_word);
+        uint32_t flags = kOftTxFlags;
+        const VEK_STATUS sent = VekTransmitDataAndConfirm(handle, frame, length, kConfirmTimeoutMs, &flags);
         if (sent != VEK_SUCCESS) {
             VekMaskedDebugPrint(kMaskFailure, "_DaktGenericTestRxFilters: Unable to transmit packets - %s\n",
                                 Text(sent));
@@ -69,8 +69,8 @@ VEK_STATUS OftFilterPass(DAKT_ADAPTER_NODE* node, uint32_t pass, uint8_t* frame)
     VekMaskedDebugPrint(kMaskTest, "_DaktGenericTestRxFilters: Checking that Promiscuous mode enabled receives all "
                                    "packets\n");
     VekSetPromiscuousMode(handle, pass == 0 ? 1 : 2);
-    uint32_t status_word = 0;
-    VekTransmitData(handle, frame, length, &status_word);
+    uint32_t flags = kOftTxFlags;
+    VekTransmitData(handle, frame, length, &flags);
     VekDelayMilliseconds(500);
     uint32_t pending = 0;
     VekGetReceiveResourceCount(handle, &pending);
@@ -110,6 +110,8 @@ VEK_STATUS _DaktGenericTestRxFilters(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop) {
     VekResetAdapter(handle);
     VekSetTxDescriptorType(handle, 0);
     VekSetRxDescriptorType(handle, 0);
+    // The test stops the adapter at its end: it runs it between.
+    VekStartAdapter(handle);
     VekMaskedDebugPrint(kMaskTest, "_DaktGenericTestRxFilters: Starting RX Filter Test\n");
     _DaktResetLinkForTest(node, nullptr);
     node->TestState = 2;

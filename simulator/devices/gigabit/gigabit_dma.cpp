@@ -319,10 +319,13 @@ bool GigabitDevice::ReceiveFrame(const ring::Frame& arriving) {
     }
     size_t sctp_start = 0;
     size_t sctp_end = 0;
-    if ((Peek(RXCSUM) & RXCSUM_CRCOFL) != 0 && SctpFrame(frame, &sctp_start, &sctp_end)) {
-        checked |= kLayer4Checked;
-        if (!SctpCrcGood(frame, sctp_start, sctp_end)) completion.errors |= kLayer4Error;
+    if (SctpFrame(frame, &sctp_start, &sctp_end)) {
+        // The packet type is written back whether or not the CRC is checked.
         completion.word0 |= kSctpPacketType;
+        if ((Peek(RXCSUM) & RXCSUM_CRCOFL) != 0) {
+            checked |= kLayer4Checked;
+            if (!SctpCrcGood(frame, sctp_start, sctp_end)) completion.errors |= kLayer4Error;
+        }
     }
     if (extended) {
         completion.status |= checked;
