@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "../hapt_diag/hapt_diag_fixture.h"
 #include "../switchhost/switchhost_fixture.h"
@@ -42,11 +43,27 @@ protected:
         sim::PciFunction* function = (*machine_)->pci->Find(0, kBus, 0, 0);
         return *dynamic_cast<sim::switchhost::SwitchHostDevice*>(function->model.get());
     }
+    // Test parameters: the library's defaults, `frames` frames a pass.
+    DAKT_TXRX_PARAMETERS* Parameters(uint64_t frames, uint32_t offloads) {
+        if (parameters_ == nullptr) parameters_ = DaktAllocateTxrxParameters(1);
+        parameters_->PacketsToSend = frames;
+        parameters_->EnableOffloads = offloads;
+        parameters_->PacketSize = 300;
+        return parameters_;
+    }
+    void TearDown() override {
+        if (parameters_ != nullptr) _VekFreeMemory(parameters_, "test", __LINE__);
+        parameters_ = nullptr;
+        HaptDiagTest::TearDown();
+    }
+    // Frames the port takes as arriving ahead of the next frame it sends.
+    void ArriveAhead(const std::vector<uint8_t>& frame) { Gigabit().port().foreign_ahead.push_back(frame); }
     std::string Log() { return testing_support::DebugLog(**machine_); }
     bool Logged(const std::string& text) { return Log().find(text) != std::string::npos; }
 
     DAKT_ADAPTER_NODE* node_ = nullptr;
     DAKT_STOP stop_ = 0;
+    DAKT_TXRX_PARAMETERS* parameters_ = nullptr;
 };
 
 }  // namespace offloads_test

@@ -230,6 +230,8 @@ struct Faults {
     // leaves the checksum fields of a frame as the host wrote them although
     // its descriptors ask for insertion.
     bool transmit_checksums_not_inserted = false;
+    // The receive checks pass every IPv4 header and SCTP CRC as good.
+    bool receive_checksum_errors_hidden = false;
     // ---- end of the transmit checksum insertion faults.
     std::map<uint32_t, uint32_t> stuck_high;  // offset -> bits that always read 1
     std::map<uint32_t, uint32_t> stuck_low;   // offset -> bits that always read 0

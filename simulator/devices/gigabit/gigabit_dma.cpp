@@ -315,7 +315,7 @@ bool GigabitDevice::ReceiveFrame(const ring::Frame& arriving) {
     uint8_t checked = 0;
     if ((Peek(RXCSUM) & RXCSUM_IPOFL) != 0 && Ipv4Frame(frame)) {
         checked |= kIpv4Checked;
-        if (!Ipv4HeaderGood(frame)) completion.errors |= kIpv4Error;
+        if (!Ipv4HeaderGood(frame) && !faults.receive_checksum_errors_hidden) completion.errors |= kIpv4Error;
     }
     size_t sctp_start = 0;
     size_t sctp_end = 0;
@@ -324,7 +324,9 @@ bool GigabitDevice::ReceiveFrame(const ring::Frame& arriving) {
         completion.word0 |= kSctpPacketType;
         if ((Peek(RXCSUM) & RXCSUM_CRCOFL) != 0) {
             checked |= kLayer4Checked;
-            if (!SctpCrcGood(frame, sctp_start, sctp_end)) completion.errors |= kLayer4Error;
+            if (!SctpCrcGood(frame, sctp_start, sctp_end) && !faults.receive_checksum_errors_hidden) {
+                completion.errors |= kLayer4Error;
+            }
         }
     }
     if (extended) {
