@@ -232,6 +232,8 @@ struct Faults {
     bool transmit_checksums_not_inserted = false;
     // The receive checks pass every IPv4 header and SCTP CRC as good.
     bool receive_checksum_errors_hidden = false;
+    // RSS hashes no frame: everything RSS would steer stays on queue 0.
+    bool rss_frames_unhashed = false;
     // ---- end of the transmit checksum insertion faults.
     std::map<uint32_t, uint32_t> stuck_high;  // offset -> bits that always read 1
     std::map<uint32_t, uint32_t> stuck_low;   // offset -> bits that always read 0

@@ -287,7 +287,7 @@ int GigabitDevice::SteerFrame(const ring::Frame& frame, uint32_t* rss_hash, uint
 }
 
 int GigabitDevice::RssQueue(const ring::Frame& frame, uint32_t* rss_hash, uint32_t* rss_type) {
-    if ((values_[MRQC] & 7) != 2) return -1;
+    if ((values_[MRQC] & 7) != 2 || faults.rss_frames_unhashed) return -1;
     ring::RssFields fields;
     fields.ipv4 = true;
     fields.tcp_ipv4 = (values_[MRQC] & (1u << 16)) != 0;
