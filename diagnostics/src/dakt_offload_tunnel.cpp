@@ -130,7 +130,7 @@ VEK_STATUS OtnOffloadTest(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* paramet
             static const uint32_t kModes[3] = {0x5, 0x9, 0x200001};
             uint8_t* frame = buffers[inner];
             VekSetOffloadMode(handle, kModes[inner]);
-            parameters->PacketFormat = (parameters->PacketFormat & 0xFF00FFFFu) | kind.types[inner] << 16;
+            parameters->PacketFormat = 0xFF000000u | kind.types[inner] << 16 | (parameters->PacketFormat & 0xFFFFu);
             const uint32_t length = _DaktBuildOffloadTestPacket(node, parameters, node->StationAddress, 0, nullptr, frame);
             // Pass 0: the frame goes out with its checksums as built, which
             // the adapter must see as broken; pass 1: the adapter fills them.
@@ -203,7 +203,7 @@ VEK_STATUS OtnFilteringTest(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* param
     uint32_t lengths[4] = {};
     const uint32_t types[4] = {kind.types[0], kind.types[1], kind.types[2], kOtnPlainTcp};
     for (uint32_t k = 0; k < 4; ++k) {
-        parameters->PacketFormat = (parameters->PacketFormat & 0xFF00FFFFu) | types[k] << 16;
+        parameters->PacketFormat = 0xFF000000u | types[k] << 16 | (parameters->PacketFormat & 0xFFFFu);
         lengths[k] = DaktBuildPacket(node, parameters, nullptr, 0, nullptr, buffers[k]);
     }
     uint8_t tunnel_index = 0;
