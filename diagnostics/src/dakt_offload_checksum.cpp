@@ -94,7 +94,7 @@ bool OckReceiveOurs(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, u
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
     const uint32_t pending = _DaktPollForReceiveResources(node, 0, kOckSctpWaitMs);
     if (pending == 0) {
-        VekMaskedDebugPrint(kMaskFailure, nothing_message);
+        VekMaskedDebugPrint(kMaskFailure, "%s", nothing_message);
         return false;
     }
     for (uint32_t i = 0; i < pending; ++i) {
@@ -103,7 +103,7 @@ bool OckReceiveOurs(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, u
         uint32_t status = 0;
         uint8_t descriptor[16] = {};
         if (VekReceiveDataAndDescriptorOnQueue(handle, 0, buffer, &length, &status, descriptor) != VEK_SUCCESS) {
-            if (failed_receive_logged) VekMaskedDebugPrint(kMaskFailure, nothing_message);
+            if (failed_receive_logged) VekMaskedDebugPrint(kMaskFailure, "%s", nothing_message);
             return false;
         }
         std::memcpy(words, descriptor, 16);
@@ -180,7 +180,7 @@ VEK_STATUS _DaktGenericTestTxChecksumOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_
         uint32_t word = 0x1;
         for (uint32_t pass = 0; pass < 3 && result == VEK_SUCCESS; ++pass) {
             VekSetOffloadMode(handle, 0);
-            VekMaskedDebugPrint(kMaskTest, kPassLines[pass]);
+            VekMaskedDebugPrint(kMaskTest, "%s", kPassLines[pass]);
             const OckVariant variant = OckTxVariant(pass, parameters->EnableOffloads);
             word |= kPassBits[pass] | variant.tag;
             parameters->PacketFormat = variant.format;

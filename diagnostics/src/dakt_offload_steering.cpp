@@ -83,7 +83,7 @@ VEK_STATUS OstTryDefaultQueue(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* par
     uint32_t status = 0;
     const VEK_STATUS second = _DaktPollForAndReceivePacket(node, parameters, 0, received, &length, &status);
     if (second == VEK_SUCCESS) {
-        VekMaskedDebugPrint(kMaskFailure, line);
+        VekMaskedDebugPrint(kMaskFailure, "%s", line);
         return DAKT_EXPECTED_PACKET_NOT_RECEIVED;
     }
     return second;

@@ -147,7 +147,7 @@ VEK_STATUS OtnOffloadTest(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* paramet
             last = _DaktPollForAndReceivePacket(node, parameters, VekGetCurrentRxQueue(handle), received,
                                                 &received_length, &status);
             if (last == DAKT_EXPECTED_PACKET_NOT_RECEIVED) {
-                VekMaskedDebugPrint(kMaskFailure, kind.no_frame);
+                VekMaskedDebugPrint(kMaskFailure, "%s", kind.no_frame);
                 result = last;
                 break;
             }
@@ -214,7 +214,7 @@ VEK_STATUS OtnFilteringTest(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* param
     }
     if (result == VEK_SUCCESS && kind.vxlan) result = OtnAddVxlanPort(handle, &tunnel_index);
     if (result == VEK_SUCCESS) {
-        VekMaskedDebugPrint(kMaskTest, kind.start);
+        VekMaskedDebugPrint(kMaskTest, "%s", kind.start);
         node->TestState = 1;
         for (uint32_t n = 0; n < kOtnFilteringFrames && result == VEK_SUCCESS; ++n) {
             if (stop != nullptr && *stop == 1) break;
@@ -235,7 +235,7 @@ VEK_STATUS OtnFilteringTest(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* param
             if (result == VEK_SUCCESS) {
                 VekMaskedDebugPrint(kMaskTest, "Packet received in queue %d\n", queue);
             } else if (result == DAKT_EXPECTED_PACKET_NOT_RECEIVED) {
-                VekMaskedDebugPrint(kMaskFailure, kind.no_frame);
+                VekMaskedDebugPrint(kMaskFailure, "%s", kind.no_frame);
                 received_length = kOtnBufferBytes;
                 result = _DaktPollForAndReceivePacket(node, parameters, 0, received, &received_length, &status);
                 if (result == VEK_SUCCESS) {
