@@ -9,6 +9,7 @@
 #include "dakt.h"
 #include "dakt_hwtest.h"
 #include "dakt_internal.h"
+#include "dakt_offload.h"
 #include "daktfamily_rows.h"
 #include "vek_device.h"
 #include "vek_families.h"
@@ -115,15 +116,15 @@ constexpr DrellRow kDrellRows[] = {
     DRELL_ROW(40, TestTransmitAndReceiveLockStep, _DaktGenericTestTransmitAndReceiveLockStep),
     DRELL_ROW(41, TestTransmitAndReceiveIncPayload, _DaktGenericTestTransmitAndReceiveIncPayload),
     DRELL_ROW(49, PreconfiguredLoopbackTest, _DaktDrellPreconfiguredLoopbackTest),
-    DRELL_WAITING(52, TestTxChecksumOffload, _DaktGenericTestTxChecksumOffload),
+    DRELL_ROW(52, TestTxChecksumOffload, _DaktGenericTestTxChecksumOffload),
     DRELL_WAITING(53, TestVlan, _DaktGenericTestVlan),
-    DRELL_WAITING(58, TestRxChecksumOffload, _DaktGenericTestRxChecksumOffload),
-    DRELL_WAITING(73, TestRxFilters, _DaktGenericTestRxFilters),
+    DRELL_ROW(58, TestRxChecksumOffload, _DaktGenericTestRxChecksumOffload),
+    DRELL_ROW(73, TestRxFilters, _DaktGenericTestRxFilters),
     DRELL_ROW(78, CalculateCurrentWireSpeed, _DaktCalculateCurrentWireSpeed),
     DRELL_ROW(79, GetTotalBytesTransmitted, _DaktDrellGetTotalBytesTransmitted),
     DRELL_ROW(80, GetTotalBytesReceived, _DaktDrellGetTotalBytesReceived),
     DRELL_ROW(81, GetSupportedTests, _DaktDrellGetSupportedTests),
-    DRELL_WAITING(87, TestRssOffload, _DaktGenericTestRssOffload),
+    DRELL_ROW(87, TestRssOffload, _DaktGenericTestRssOffload),
     DRELL_ROW(89, TestAdapterMsiXInterrupts, _DaktDrellTestMsiXInterrupts),
     DRELL_ROW(105, TestPushMode, _DaktDrellTestPushMode),
     DRELL_ROW(106, TestFlash, _DaktDrellTestFlash),

@@ -10,6 +10,7 @@
 #include "daktfamily_rows.h"
 #include "dakt_cable.h"
 #include "dakt_hwtest.h"
+#include "dakt_offload.h"
 #include "vek_device.h"
 #include "vek_families.h"
 #include "vek_modules.h"
@@ -102,7 +103,7 @@ constexpr Row kRows[] = {
      [](const Facts& f) { return f.MacCode >= 64; }},
     {BUILT(17, ConfigureTupleFiltersForTest, _DaktHaptConfigureTupleFiltersForTest),
      [](const Facts& f) { return f.MacCode == 64 || f.MacCode == 65; }},
-    {WAITING(18, SetupQuplexForTest, _DaktGenericSetupQuplexForTest), Always},
+    {BUILT(18, SetupQuplexForTest, _DaktGenericSetupQuplexForTest), Always},
     {BUILT(19, TestLoopback, _DaktHaptTestLoopback), Always},
     {BUILT(20, TestPhyLoopback, _DaktHaptTestPhyLoopback), Always},
     {BUILT(22, TestMacLoopback, _DaktHaptTestMacLoopback), [](const Facts& f) { return f.MacCode != 6; }},
@@ -142,13 +143,13 @@ constexpr Row kRows[] = {
     {BUILT(50, PreconfiguredExtendedLoopbackTest, _DaktHaptPreconfiguredExtendedLoopbackTest), Always},
     {BUILT(51, TestCircuitBreakerFilter, _DaktQ315TestCircuitBreakerFilter),
      [](const Facts& f) { return (f.MacCode >= 50 && f.MacCode <= 58) || f.MacCode >= 60; }},
-    {WAITING(52, TestTxChecksumOffload, _DaktGenericTestTxChecksumOffload), Always},
+    {BUILT(52, TestTxChecksumOffload, _DaktGenericTestTxChecksumOffload), Always},
     {WAITING(53, TestVlan, _DaktClientTestVlan), [](const Facts& f) { return f.MacCode >= 50 && f.MacCode <= 58; }},
     {WAITING(53, TestVlan, _DaktGenericTestVlan),
      [](const Facts& f) { return f.MacCode >= 20 && !(f.MacCode >= 50 && f.MacCode <= 58); }},
-    {WAITING(55, TestQuplexSupportInHw, _DaktGenericTestQuplexSupportInHw), [](const Facts& f) { return f.MacCode <= 67; }},
-    {WAITING(56, TestDceArbiters, _DaktGenericTestDceArbiters), Always},
-    {WAITING(58, TestRxChecksumOffload, _DaktGenericTestRxChecksumOffload), Always},
+    {BUILT(55, TestQuplexSupportInHw, _DaktGenericTestQuplexSupportInHw), [](const Facts& f) { return f.MacCode <= 67; }},
+    {BUILT(56, TestDceArbiters, _DaktGenericTestDceArbiters), Always},
+    {BUILT(58, TestRxChecksumOffload, _DaktGenericTestRxChecksumOffload), Always},
     {BUILT(60, TestPhyPowerDown, _DaktHaptTestPhyPowerDown),
      [](const Facts& f) { return f.PhyType == 8 || (f.Copper && (f.PhyType == 4 || f.PhyType == 6)); }},
     {BUILT(61, TestLinkDisconnect, _DaktHaptTestLinkDisconnect),
@@ -160,9 +161,9 @@ constexpr Row kRows[] = {
     {WAITING(67, TestBcnTx, _DaktGenericTestBcnTx), Always},
     {WAITING(69, TestTimeSyncSupportinHw, _DaktGenericTestTimeSyncSupportinHw), Always},
     {WAITING(70, TestWakeUpFilters, _DaktGenericTestWakeUpFilters), [](const Facts& f) { return f.MacCode >= 64; }},
-    {WAITING(71, TestSctpTxCrcOffload, _DaktGenericTestSctpTxCrcOffload), [](const Facts& f) { return f.MacCode >= 64; }},
-    {WAITING(72, TestSctpRxCrcOffload, _DaktGenericTestSctpRxCrcOffload), [](const Facts& f) { return f.MacCode >= 64; }},
-    {WAITING(73, TestRxFilters, _DaktGenericTestRxFilters), Always},
+    {BUILT(71, TestSctpTxCrcOffload, _DaktGenericTestSctpTxCrcOffload), [](const Facts& f) { return f.MacCode >= 64; }},
+    {BUILT(72, TestSctpRxCrcOffload, _DaktGenericTestSctpRxCrcOffload), [](const Facts& f) { return f.MacCode >= 64; }},
+    {BUILT(73, TestRxFilters, _DaktGenericTestRxFilters), Always},
     {BUILT(76, TestFlashSecurity, _DaktGenericTestFlashSecurity), [](const Facts& f) { return f.MacCode == 68; }},
     {BUILT(78, CalculateCurrentWireSpeed, _DaktCalculateCurrentWireSpeed), Always},
     {BUILT(79, GetTotalBytesTransmitted, _DaktHaptGetTotalBytesTransmitted), Always},
@@ -175,9 +176,9 @@ constexpr Row kRows[] = {
      }},
     {BUILT(83, TdrTest, _DaktQ301TdrTest), [](const Facts& f) { return CableRule(f) == 2; }},
     {BUILT(83, TdrTest, _DaktFETdrTest), [](const Facts& f) { return CableRule(f) == 7; }},
-    {WAITING(86, TestTupleOffload, _DaktGenericTestTupleOffload),
+    {BUILT(86, TestTupleOffload, _DaktGenericTestTupleOffload),
      [](const Facts& f) { return f.MacCode == 64 || f.MacCode == 65; }},
-    {WAITING(87, TestRssOffload, _DaktGenericTestRssOffload), [](const Facts& f) { return f.MacCode >= 64; }},
+    {BUILT(87, TestRssOffload, _DaktGenericTestRssOffload), [](const Facts& f) { return f.MacCode >= 64; }},
     {WAITING(89, TestAdapterMsiXInterrupts, _DaktHaptTestAdapterMsiXInterrupts), Always},
     {BUILT(98, TestOverheatingAlarms, _DaktHaptTestOverheatingAlarms),
      [](const Facts& f) { return f.MacCode == 65 || f.MacCode == 67; }},

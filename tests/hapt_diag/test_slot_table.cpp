@@ -145,16 +145,11 @@ std::string Show(const Dump& dump) {
 // stay empty, so their tests answer "Not Implemented". Whoever builds one
 // takes it off this list.
 const std::set<std::string> kWaiting = {
-    "_DaktGenericSetupQuplexForTest",
     "_DaktGenericTestTimesyncMasterMode", "_DaktGenericTestTimesyncSlaveMode",
-    "_DaktGenericTestTxChecksumOffload", "_DaktClientTestVlan",
-    "_DaktGenericTestVlan", "_DaktGenericTestQuplexSupportInHw", "_DaktGenericTestDceArbiters",
-    "_DaktGenericTestRxChecksumOffload",
+    "_DaktClientTestVlan", "_DaktGenericTestVlan",
     "_DaktGenericTestMacSecOffload", "_DaktGenericTestIpSecOffload", "_DaktGenericTestIpSecWithTsoOffload",
     "_DaktGenericTestBcnRx", "_DaktGenericTestBcnTx", "_DaktGenericTestTimeSyncSupportinHw",
-    "_DaktGenericTestWakeUpFilters", "_DaktGenericTestSctpTxCrcOffload", "_DaktGenericTestSctpRxCrcOffload",
-    "_DaktGenericTestRxFilters", "_DaktGenericTestTupleOffload",
-    "_DaktGenericTestRssOffload", "_DaktHaptTestAdapterMsiXInterrupts",
+    "_DaktGenericTestWakeUpFilters", "_DaktHaptTestAdapterMsiXInterrupts",
 };
 
 // What the node's slots hold, by the names the library gives them.
@@ -236,6 +231,11 @@ TEST(HaptSlotTable, ListsItsRowsAndTheFunctionsStillWaiting) {
         "_DaktHaptTestOverheatingAlarms", "_DaktQ401TestDmac",
         "_DaktQ315TestAdapterRegisters", "_DaktHaptTestAdapterRegisters", "_DaktHaptTestAdapterInterrupt",
         "_DaktHaptTestEeprom", "_DaktQ401TestShadowRam",
+        // The generic offload tests.
+        "_DaktGenericSetupQuplexForTest", "_DaktGenericTestTxChecksumOffload", "_DaktGenericTestQuplexSupportInHw",
+        "_DaktGenericTestDceArbiters", "_DaktGenericTestRxChecksumOffload", "_DaktGenericTestSctpTxCrcOffload",
+        "_DaktGenericTestSctpRxCrcOffload", "_DaktGenericTestRxFilters", "_DaktGenericTestTupleOffload",
+        "_DaktGenericTestRssOffload",
     };
     EXPECT_EQ(built, built_rows);
 }

@@ -226,6 +226,15 @@ struct Faults {
     // never reaches the VF.
     bool mailbox_loses_messages = false;
     Qav qav = Qav::kAsBuilt;
+    // ---- transmit checksum insertion (gigabit_offload_tx.cpp): the part
+    // leaves the checksum fields of a frame as the host wrote them although
+    // its descriptors ask for insertion.
+    bool transmit_checksums_not_inserted = false;
+    // The receive checks pass every IPv4 header and SCTP CRC as good.
+    bool receive_checksum_errors_hidden = false;
+    // RSS hashes no frame: everything RSS would steer stays on queue 0.
+    bool rss_frames_unhashed = false;
+    // ---- end of the transmit checksum insertion faults.
     std::map<uint32_t, uint32_t> stuck_high;  // offset -> bits that always read 1
     std::map<uint32_t, uint32_t> stuck_low;   // offset -> bits that always read 0
     // offset -> bits that read inverted on the next read only (a marginal
@@ -756,6 +765,9 @@ private:
     // The receive queue the EtherType, five-tuple and RSS filters give a
     // frame (-1: none), latching its receive timestamp where a filter asks.
     int SteerFrame(const ring::Frame& frame, uint32_t* rss_hash, uint32_t* rss_type);
+    // ---- RSS by itself (gigabit_offload.cpp): the hash and queue of an IPv4
+    // or IPv6 frame, -1 while RSS is off or no switched-on type fits.
+    int RssQueue(const ring::Frame& frame, uint32_t* rss_hash, uint32_t* rss_type);
 
     // ---- Energy Efficient Ethernet and link flops (gigabit_eee.cpp).
     // EEER bit 31: the link rests in Low Power Idle.
@@ -1072,6 +1084,11 @@ private:
     uint32_t ReadBreakerCount(uint32_t offset);
     // Whether the circuit breaker lets a frame out; counts what it passes.
     bool BreakerPasses(const ring::Frame& frame);
+    // ---- transmit checksum insertion (gigabit_offload_tx.cpp): whether a
+    // packet's descriptors ask for inserted checksums, and their insertion.
+    static bool AsksForChecksums(const ring::TransmitPacket& packet);
+    void InsertTransmitChecksums(const ring::TransmitPacket& packet, ring::Frame& frame) const;
+    // ---- end of the transmit checksum insertion members.
     bool BreakerOn() const;
     void ResetSelfTestState();
     bool phy_powered_down_ = false;  // CTRL bit 24 until the next reset

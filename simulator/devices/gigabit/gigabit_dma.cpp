@@ -197,7 +197,8 @@ void GigabitDevice::RunTransmitQueue(unsigned queue) {
 
 void GigabitDevice::SendPacket(const ring::TransmitPacket& done) {
     NoteFrameSent();  // a frame on the wire wakes the link from Low Power Idle
-    if (!done.vlan && !done.segment) {  // the frame as fetched, without a copy
+    const bool checksums = AsksForChecksums(done);
+    if (!done.vlan && !done.segment && !checksums) {  // the frame as fetched, without a copy
         if (!BreakerPasses(done.data)) return;
         if (done.timestamp) LatchTimestamp(kTransmitLatch);
         ++counters_[TPT];
@@ -206,6 +207,7 @@ void GigabitDevice::SendPacket(const ring::TransmitPacket& done) {
         return;
     }
     ring::Frame frame = done.data;
+    if (checksums && !done.segment) InsertTransmitChecksums(done, frame);
     if (done.vlan && frame.size() >= 12) {
         const uint8_t tag[4] = {0x81, 0x00, static_cast<uint8_t>(done.tag >> 8), static_cast<uint8_t>(done.tag)};
         frame.insert(frame.begin() + 12, tag, tag + 4);
@@ -313,14 +315,19 @@ bool GigabitDevice::ReceiveFrame(const ring::Frame& arriving) {
     uint8_t checked = 0;
     if ((Peek(RXCSUM) & RXCSUM_IPOFL) != 0 && Ipv4Frame(frame)) {
         checked |= kIpv4Checked;
-        if (!Ipv4HeaderGood(frame)) completion.errors |= kIpv4Error;
+        if (!Ipv4HeaderGood(frame) && !faults.receive_checksum_errors_hidden) completion.errors |= kIpv4Error;
     }
     size_t sctp_start = 0;
     size_t sctp_end = 0;
-    if ((Peek(RXCSUM) & RXCSUM_CRCOFL) != 0 && SctpFrame(frame, &sctp_start, &sctp_end)) {
-        checked |= kLayer4Checked;
-        if (!SctpCrcGood(frame, sctp_start, sctp_end)) completion.errors |= kLayer4Error;
+    if (SctpFrame(frame, &sctp_start, &sctp_end)) {
+        // The packet type is written back whether or not the CRC is checked.
         completion.word0 |= kSctpPacketType;
+        if ((Peek(RXCSUM) & RXCSUM_CRCOFL) != 0) {
+            checked |= kLayer4Checked;
+            if (!SctpCrcGood(frame, sctp_start, sctp_end) && !faults.receive_checksum_errors_hidden) {
+                completion.errors |= kLayer4Error;
+            }
+        }
     }
     if (extended) {
         completion.status |= checked;

@@ -33,6 +33,8 @@
 // bits 0-7, to the queue in its bits 16-19; RSS (MRQC bits 0-2 = 010) hashes
 // the IPv4 addresses and, with MRQC bit 16, the TCP ports with the Toeplitz
 // key at 0x5C80 and takes the queue from the redirection table at 0x5C00.
+// IPv6 frames are hashed (addresses, and with MRQC bit 21 the TCP ports)
+// while MRQC bit 20 is set.
 //
 // IPsec: the host stages a receive SA in 0xB404-0xB42C and adds it by
 // writing IPSRXCTL (0xB408) with bit 30; IPSRXCTL bits 8-16 count the SAs,
@@ -265,7 +267,9 @@ int GigabitDevice::SteerFrame(const ring::Frame& frame, uint32_t* rss_hash, uint
         if (frame.size() >= 14 + 32) values_[RXSATRH] = static_cast<uint32_t>(Be16(frame, 14 + 30)) << 16;
     }
     const ring::FlowFields flow = ring::ParseFlow(frame);
-    if (queue >= 0 || !flow.ipv4) return queue;
+    if (queue >= 0) return queue;
+    // IPv6 frames meet no five-tuple filter, only the RSS hash.
+    if (!flow.ipv4) return flow.ethertype == 0x86DD ? RssQueue(frame, rss_hash, rss_type) : -1;
 
     const size_t l4 = flow.l4;
     const uint8_t protocol = flow.protocol;
@@ -279,10 +283,16 @@ int GigabitDevice::SteerFrame(const ring::Frame& frame, uint32_t* rss_hash, uint
         return static_cast<int>((first >> 16) & 0xF);
     }
 
-    if ((values_[MRQC] & 7) != 2) return -1;
+    return RssQueue(frame, rss_hash, rss_type);
+}
+
+int GigabitDevice::RssQueue(const ring::Frame& frame, uint32_t* rss_hash, uint32_t* rss_type) {
+    if ((values_[MRQC] & 7) != 2 || faults.rss_frames_unhashed) return -1;
     ring::RssFields fields;
     fields.ipv4 = true;
     fields.tcp_ipv4 = (values_[MRQC] & (1u << 16)) != 0;
+    fields.ipv6 = (values_[MRQC] & (1u << 20)) != 0;
+    fields.tcp_ipv6 = (values_[MRQC] & (1u << 21)) != 0;
     uint8_t key[ring::kRssKeyBytes];
     for (uint32_t i = 0; i < ring::kRssKeyBytes; ++i) {
         key[i] = static_cast<uint8_t>(values_[RSSRK + (i & ~3u)] >> (8 * (i & 3)));

@@ -95,6 +95,8 @@ struct GigabitSettings {
     gigabit::Faults::Qav qav = gigabit::Faults::Qav::kAsBuilt;
     bool mailbox_loses = false;
     bool receive_stopped = false;
+    // ---- offloads
+    bool checksums_not_inserted = false;
 };
 
 // A number up to `limit` into `field`.
@@ -356,6 +358,13 @@ constexpr SettingKey<GigabitSettings> kGigabitKeys[] = {
          s.receive_stopped = v == "stopped";
          return s.receive_stopped;
      }},
+    // ---- offloads: transmit checksums the descriptors ask for are left as
+    // written (offload=no-checksum-insertion).
+    {"offload",
+     [](S& s, V v) {
+         s.checksums_not_inserted = v == "no-checksum-insertion";
+         return s.checksums_not_inserted;
+     }},
     // The q401 map's QAV arbiter: the shaper ignores the idle slope, launch
     // times are ignored, or ready queues are served in turn.
     {"qav",
@@ -468,6 +477,7 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
     device->faults.qav = given.qav;
     device->faults.mailbox_loses_messages = given.mailbox_loses;
     device->port().receive_stopped = given.receive_stopped;
+    device->faults.transmit_checksums_not_inserted = given.checksums_not_inserted;
     device->phy().loopback_refused = given.loopback_refused;
     if (given.loopback_plug) device->FitLoopbackPlug();
     device->board.i2c_phy_address = given.i2c_phy;

@@ -75,6 +75,8 @@ struct Faults {
     std::map<uint32_t, uint32_t> stuck_low;   // register word -> bits that always read 0
     int never_fires = -1;                     // this MSI-X vector's trigger sends nothing
     int ignores_mask = -1;                    // this MSI-X vector sends its message even while masked
+    // ---- transmit offloads ----
+    bool tx_checksums_not_inserted = false;  // a descriptor asking for checksums gets the frame as written
 };
 
 // The switch manager behind the PF's switch-manager mailbox, as far as the

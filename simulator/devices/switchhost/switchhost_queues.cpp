@@ -180,7 +180,7 @@ void SwitchHostDevice::SendDescriptor(uint32_t queue, const uint32_t* descriptor
     if ((descriptor[3] & (kShqTxChecksum | kShqTxSegment)) == (kShqTxChecksum | kShqTxSegment)) {
         frames = ShqSegment(frame, descriptor[3] >> 16 & 0xFFu, descriptor[3] & 0xFFFFu);
     } else {
-        if ((descriptor[3] & kShqTxChecksum) != 0) ShqInsertChecksums(frame);
+        if ((descriptor[3] & kShqTxChecksum) != 0 && !faults.tx_checksums_not_inserted) ShqInsertChecksums(frame);
         frames.push_back(std::move(frame));
     }
     const uint32_t base = kShqTxBase + kShqQueueStride * queue;

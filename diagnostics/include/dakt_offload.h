@@ -1,0 +1,64 @@
+// The generic offload tests the family matchers put into a node's offload
+// test slots: each runs the node in its test loopback, lets the adapter
+// insert, check, filter or steer, and compares the outcome with what the
+// software computes itself.
+#pragma once
+
+#include <cstdint>
+
+#include "dakt.h"
+#include "dakt_frame.h"
+#include "vek_settings.h"
+
+extern "C" {
+
+// Checksums and CRCs.
+VEK_STATUS _DaktGenericTestTxChecksumOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                             void* link_settings, DAKT_STOP* stop);
+VEK_STATUS _DaktGenericTestRxChecksumOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                             void* link_settings, DAKT_STOP* stop);
+VEK_STATUS _DaktGenericTestSctpTxCrcOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                            void* link_settings, DAKT_STOP* stop);
+VEK_STATUS _DaktGenericTestSctpRxCrcOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                            void* link_settings, DAKT_STOP* stop);
+VEK_STATUS _DaktGenericTestFcoeTxRxFeatures(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                            void* link_settings, DAKT_STOP* stop);
+
+// Receive filters, Quplex pools and the DCB arbiter.
+VEK_STATUS _DaktGenericTestRxFilters(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop);
+VEK_STATUS _DaktGenericTestQuplexSupportInHw(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                             void* link_settings, DAKT_STOP* stop);
+VEK_STATUS _DaktGenericTestDceArbiters(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, void* link_settings,
+                                       DAKT_STOP* stop);
+// The node slot's form: address count (uint32_t, in and out), pool count,
+// queues per pool (uint32_t out) and the pool-index flag (uint8_t out).
+VEK_STATUS _DaktGenericSetupQuplexForTest(DAKT_ADAPTER_NODE* node, void* address_count, void* pool_count,
+                                          void* queues_per_pool, void* pool_index_flag, uint8_t enable);
+VEK_STATUS _DaktConfigureMacFiltersForQueues(DAKT_ADAPTER_NODE* node, const uint8_t* base_address, uint32_t count,
+                                             uint8_t enable);
+
+// Tunnels.
+VEK_STATUS _DaktGenericTestVxlanOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                        void* link_settings, DAKT_STOP* stop);
+VEK_STATUS _DaktGenericTestNvgreOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                        void* link_settings, DAKT_STOP* stop);
+VEK_STATUS _DaktGenericTestVxlanFiltering(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                          void* link_settings, DAKT_STOP* stop);
+VEK_STATUS _DaktGenericTestNvgreFiltering(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                          void* link_settings, DAKT_STOP* stop);
+// The frame kind of filtering-test frame n: 0 inner TCP, 1 inner UDP,
+// 2 inner SCTP, 3 the plain frame.
+uint32_t _DaktTunnelFilteringFrameKind(uint32_t n);
+
+// Flow steering: Trafsort, 5-tuple and RSS.
+#define DAKT_RSS_TEST_ROWS 88u
+extern const DAKT_RSS_TEST_ROW Global_VekRssTestTable[DAKT_RSS_TEST_ROWS];
+VEK_STATUS _DaktSetupTrafsortFilters(DAKT_ADAPTER_NODE* node, VEK_TRAFSORT_CONFIGURATION* configuration);
+VEK_STATUS _DaktGenericTestTrafsortOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                           void* link_settings, DAKT_STOP* stop);
+VEK_STATUS _DaktGenericTestTupleOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                        VEK_LINK_SETTINGS* link_settings, DAKT_STOP* stop);
+VEK_STATUS _DaktGenericTestRssOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, void* link_settings,
+                                      DAKT_STOP* stop);
+
+}  // extern "C"

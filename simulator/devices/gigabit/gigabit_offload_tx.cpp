@@ -1,0 +1,89 @@
+// The gigabit MAC's transmit checksum insertion from the hardware's side.
+//
+// A packet sent from advanced data descriptors (word 2 kind 0x20300000)
+// after an advanced context descriptor asks for checksums with its first
+// data descriptor's word 3: bit 8 the IPv4 header checksum, bit 9 the
+// layer-4 checksum. The context says where the headers are and what they
+// are: word 0 bits 9-15 the MAC header length, bits 0-8 the IP header
+// length; word 2 bit 10 IPv4 (else IPv6), bit 11 TCP, bit 12 SCTP (neither:
+// UDP). The part writes the IPv4 header checksum over the IP header, the TCP
+// or UDP checksum over the pseudo-header and the segment up to the frame's
+// end (a UDP sum of 0 goes out as 0xFFFF), and an SCTP packet's CRC-32C
+// (least significant byte first). Where the context's lengths do not fit
+// the frame nothing is written. Faults::transmit_checksums_not_inserted
+// leaves every field as the host wrote it.
+#include "devices/gigabit/gigabit_device.h"
+
+namespace sim::gigabit {
+
+namespace {
+
+constexpr uint32_t kGigabitTxKindMask = 0x20F00000;
+constexpr uint32_t kGigabitTxAdvancedData = 0x20300000;
+constexpr uint32_t kGigabitTxInsertIpv4 = 1u << 8;
+constexpr uint32_t kGigabitTxInsertLayer4 = 1u << 9;
+constexpr uint32_t kGigabitTxContextIpv4 = 1u << 10;
+constexpr uint32_t kGigabitTxContextTcp = 1u << 11;
+constexpr uint32_t kGigabitTxContextSctp = 1u << 12;
+
+uint32_t GigabitTxSum(const uint8_t* bytes, size_t length, uint32_t sum = 0) {
+    for (size_t at = 0; at + 1 < length; at += 2) sum += static_cast<uint32_t>(bytes[at] << 8 | bytes[at + 1]);
+    if ((length & 1) != 0) sum += static_cast<uint32_t>(bytes[length - 1] << 8);
+    return sum;
+}
+uint16_t GigabitTxFold(uint32_t sum) {
+    while ((sum >> 16) != 0) sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<uint16_t>(sum);
+}
+void GigabitTxPut16(uint8_t* at, uint32_t value) {
+    at[0] = static_cast<uint8_t>(value >> 8);
+    at[1] = static_cast<uint8_t>(value);
+}
+
+}  // namespace
+
+bool GigabitDevice::AsksForChecksums(const ring::TransmitPacket& packet) {
+    return packet.context && (packet.first_words[0] & kGigabitTxKindMask) == kGigabitTxAdvancedData &&
+           (packet.first_words[1] & (kGigabitTxInsertIpv4 | kGigabitTxInsertLayer4)) != 0;
+}
+
+void GigabitDevice::InsertTransmitChecksums(const ring::TransmitPacket& packet, ring::Frame& frame) const {
+    if (faults.transmit_checksums_not_inserted) return;
+    const uint32_t options = packet.first_words[1];
+    const uint32_t command = packet.context_words[2];
+    const size_t ip = (packet.context_words[0] >> 9) & 0x7F;
+    const size_t ip_length = packet.context_words[0] & 0x1FF;
+    const bool ipv4 = (command & kGigabitTxContextIpv4) != 0;
+    const size_t l4 = ip + ip_length;
+    if (ip_length == 0 || l4 > frame.size()) return;
+    uint8_t* bytes = frame.data();
+    if ((options & kGigabitTxInsertIpv4) != 0 && ipv4 && ip_length >= 20) {
+        GigabitTxPut16(bytes + ip + 10, 0);
+        GigabitTxPut16(bytes + ip + 10, static_cast<uint16_t>(~GigabitTxFold(GigabitTxSum(bytes + ip, ip_length))));
+    }
+    if ((options & kGigabitTxInsertLayer4) == 0) return;
+    const size_t segment = frame.size() - l4;
+    if ((command & kGigabitTxContextSctp) != 0) {
+        if (segment < 12) return;
+        for (size_t i = 8; i < 12; ++i) bytes[l4 + i] = 0;
+        uint32_t crc = 0xFFFFFFFFu;
+        for (size_t at = l4; at < frame.size(); ++at) {
+            crc ^= bytes[at];
+            for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1) != 0 ? 0x82F63B78u : 0u);
+        }
+        crc = ~crc;
+        for (size_t i = 0; i < 4; ++i) bytes[l4 + 8 + i] = static_cast<uint8_t>(crc >> (8 * i));
+        return;
+    }
+    const bool tcp = (command & kGigabitTxContextTcp) != 0;
+    const size_t field = tcp ? 16 : 6;
+    if (segment < field + 2 || ip_length < (ipv4 ? 20u : 40u)) return;
+    const uint32_t pseudo = GigabitTxSum(bytes + ip + (ipv4 ? 12 : 8), ipv4 ? 8 : 32,
+                                         (tcp ? 6u : 17u) + static_cast<uint32_t>(segment));
+    GigabitTxPut16(bytes + l4 + field, 0);
+    uint16_t checksum = static_cast<uint16_t>(~GigabitTxFold(GigabitTxSum(bytes + l4, segment, pseudo)));
+    if (!tcp && checksum == 0) checksum = 0xFFFF;
+    GigabitTxPut16(bytes + l4 + field, checksum);
+}
+
+}  // namespace sim::gigabit
