@@ -112,6 +112,26 @@ struct VEK_TOSK_DIAGNOSTIC_FACTS {
 extern "C" BOOLEAN _VekToskGetDiagnosticFacts(VEK_ADAPTER_HANDLE handle, VEK_TOSK_DIAGNOSTIC_FACTS* facts);
 // ---- end of the 10- and 40-gigabit diagnostics facts
 
+// ---- 10-gigabit self-test hooks
+// What the 10-gigabit self-tests ask of module 3 and its shared code.
+extern "C" {
+// The EEPROM checksum as the module judges it.
+BOOLEAN _VekVarnIsEepromValid(VEK_ADAPTER_HANDLE handle);
+// The hooks below refuse a handle module 3 did not open (0xC86A2001, or
+// offset 0).
+// The shared code's MAC reset; 0xC86A8002 when it failed.
+VEK_STATUS _VekVarnDiagnosticResetMac(VEK_ADAPTER_HANDLE handle);
+// An entry of the MAC type's register-offset table (0 EEC, 7 FWSM).
+uint32_t _VekVarnDiagnosticRegisterOffset(VEK_ADAPTER_HANDLE handle, uint32_t entry);
+// Waits for a shadow-RAM commit still running (EEC bit 26); 0xC86A8002 when
+// it never ends.
+VEK_STATUS _VekVarnDiagnosticPollCommitDone(VEK_ADAPTER_HANDLE handle);
+// Commits the shadow RAM to the flash: through EEC up to the Q502, through
+// the firmware after it. 0xC86A8002 when the commit failed.
+VEK_STATUS _VekVarnDiagnosticCommitShadowRam(VEK_ADAPTER_HANDLE handle);
+}
+// ---- end of the 10-gigabit self-test hooks
+
 // ---- 100-gigabit diagnostics facts
 // What the 100-gigabit diagnostics read of a module-7 adapter: the shared
 // code's hardware structure (the firmware's NVM checksum check runs on it)

@@ -42,7 +42,7 @@ TEST_F(Opening, AQ352ForcedToTheWindowEndsOnTheIoPorts) {
     ASSERT_EQ(VekReadMacRegister32(handle_, 0x8, &value), VEK_SUCCESS);
     EXPECT_EQ(Device(3).counters.reads[0x8], before + 1) << "the offset went to the base, the data came from base + 4";
     ASSERT_EQ(VekWriteMacRegister32(handle_, 0x200, 0x12345678u), VEK_SUCCESS);
-    EXPECT_EQ(Device(3).Peek(0x200), 0x12345678u);
+    EXPECT_EQ(Device(3).Peek(0x200), 0x12345678u & 0xCFCFCFEFu) << "LEDCTL keeps its writable bits";
 
     const size_t mappings = machine().physical->LiveMappings();
     machine().fail_next["IoPermission"] = EPERM;

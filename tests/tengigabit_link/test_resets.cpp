@@ -37,27 +37,27 @@ TEST_F(TxRxTest, LinkResetRefusesASpeedTheAdapterLacks) {
 
 TEST_F(TxRxTest, BlinkWithoutSecondsTurnsTheLedOffAndGivesTheRegisterBack) {
     OpenDevice(kQ502);
-    Device().Set(LEDCTL, 0x8A1B2C3D);
+    Device().Set(LEDCTL, 0x8A4B0C2D);
     Device().led_changes.clear();
     const uint64_t before = Now();
     ASSERT_EQ(VekBlinkAdapterLed(handle_, 0, 100), VEK_SUCCESS);
     const auto& changes = Device().led_changes;
     ASSERT_GE(changes.size(), 3u);
-    EXPECT_EQ(changes.front().value, 0x8A1B2C4Eu) << "blink control in the low byte";
-    EXPECT_EQ(changes.back().value, 0x8A1B2C3Du);
+    EXPECT_EQ(changes.front().value, 0x8A4B0C4Eu) << "blink control in the low byte";
+    EXPECT_EQ(changes.back().value, 0x8A4B0C2Du);
     EXPECT_LT(Now() - before, 100'000'000u) << "no blinking";
 }
 
 TEST_F(TxRxTest, BlinkAlternatesForTheSeconds) {
     OpenDevice(kQ502);
-    Device().Set(LEDCTL, 0x8A1B2C3D);
+    Device().Set(LEDCTL, 0x8A4B0C2D);
     Device().led_changes.clear();
     const uint64_t before = Now();
     ASSERT_EQ(VekBlinkAdapterLed(handle_, 1, 250), VEK_SUCCESS);
     EXPECT_GE(Now() - before, 1'000'000'000u);
     // Set-up, four toggles, off and the restore.
     EXPECT_GE(Device().led_changes.size(), 7u);
-    EXPECT_EQ(Device().Peek(LEDCTL), 0x8A1B2C3Du);
+    EXPECT_EQ(Device().Peek(LEDCTL), 0x8A4B0C2Du);
 }
 
 }  // namespace test_resets_cases

@@ -234,7 +234,7 @@ TEST_F(ModuleTest, Q503FirmwareIsAuthenticatedAndApplied) {
     ASSERT_EQ(_VekQ503WriteFlashModule(handle_, 20, firmware.data(), 0x2000), VEK_SUCCESS);
     EXPECT_EQ(Commands(0x34)[0][4], 1) << "the firmware's code";
     EXPECT_EQ(Commands(0x38).size(), 1u);
-    EXPECT_EQ(Register(kUpdateCounter), 1u);
+    EXPECT_EQ(Register(kUpdateCounter), 2u) << "the reset at power-up, then the apply";
     EXPECT_TRUE(Logged("Succesfully applied FW update"));
     EXPECT_TRUE(Logged("Reverting MAC Address and RW words"));
     EXPECT_EQ(Word(0x3A), 0x8010) << "the applied copy is the firmware";

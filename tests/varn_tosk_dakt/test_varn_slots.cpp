@@ -87,6 +87,8 @@ TEST(VarnSlotTable, TheBuiltRowsAndTheOnesStillWaiting) {
     for (const DAKT_SLOT_ROW& row : rows) {
         if (row.Built) built.insert(row.Slot);
     }
+    // The self-tests: registers, interrupts, packet memory and NVM.
+    for (uint32_t slot : {25u, 26u, 27u, 37u, 77u, 89u, 95u, 96u, 102u}) EXPECT_EQ(built.erase(slot), 1u) << slot;
     EXPECT_EQ(built, (std::set<uint32_t>{4, 5, 8, 9, 10, 11, 14, 28, 29, 31, 32, 33, 34, 35, 36, 40, 41, 78, 79, 80,
                                          81, 109}));
 }
@@ -105,6 +107,9 @@ TEST_F(VarnNode, TheUtilitysRoadLeavesThePhySlotsEmpty) {
         EXPECT_EQ(dump.at(9), "_DaktVarnAllocateHwStats");
         std::set<uint32_t> slots;
         for (const auto& [slot, name] : dump) slots.insert(slot);
+        // The self-tests; the shadow-RAM test from the Q502 on.
+        for (uint32_t slot : {25u, 26u, 27u, 37u, 89u, 95u, 96u}) EXPECT_EQ(slots.erase(slot), 1u) << slot;
+        EXPECT_EQ(slots.erase(102), bus == kQ502Bus ? 1u : 0u);
         EXPECT_EQ(slots, (std::set<uint32_t>{4, 5, 8, 9, 10, 11, 14, 28, 29, 31, 32, 33, 34, 35, 36, 40, 41, 78, 79, 80,
                                              81, 109}));
         EXPECT_EQ(node->DefaultLoopbackMode, 3u);

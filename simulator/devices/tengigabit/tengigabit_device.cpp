@@ -155,6 +155,7 @@ constexpr Run kStatisticsRuns[] = {
 constexpr unsigned CONFIG_MSIX_Q351 = 0x62;
 constexpr unsigned CONFIG_MSIX = 0x72;
 constexpr unsigned CONFIG_DEVICE_STATUS = 0xAA;
+constexpr uint8_t kMsixCapabilityId = 0x11;
 constexpr unsigned CONFIG_LINK_STATUS = 0xB2;
 constexpr unsigned CONFIG_DEVICE_CONTROL2 = 0xC8;
 constexpr uint16_t TRANSACTIONS_PENDING = 1u << 5;
@@ -300,6 +301,7 @@ TengigabitDevice::Table TengigabitDevice::BuildTable(RegisterMap map) {
                  &TengigabitDevice::WriteReadOnly);
         }
     }
+    AddSelftestRegisters(table);
     return table;
 }
 
@@ -366,6 +368,7 @@ void TengigabitDevice::Attach(Machine& machine, uintptr_t base) {
 // the flash. The LAN MAC section's address goes into receive address 0.
 void TengigabitDevice::PowerUp() {
     powered_up_ = true;
+    update_counter_ = 1;  // the firmware's reset at power-up
     std::vector<uint8_t> bytes;
     if (machine_ != nullptr && machine_->LoadState(NvmFileName(), nvm_.Words() * 2, &bytes)) nvm_.LoadBytes(bytes);
     saved_nvm_ = nvm_.All();
@@ -422,7 +425,7 @@ uint32_t TengigabitDevice::Read(uint32_t offset) {
     ++counters.reads[aligned];
     auto it = table_.find(aligned);
     if (it == table_.end()) return 0;
-    return (this->*(it->second.read))(aligned);
+    return WithStuckBits(aligned, (this->*(it->second.read))(aligned));
 }
 
 void TengigabitDevice::Write(uint32_t offset, uint32_t value) {
@@ -431,7 +434,7 @@ void TengigabitDevice::Write(uint32_t offset, uint32_t value) {
     ++counters.writes[aligned];
     auto it = table_.find(aligned);
     if (it == table_.end()) return;
-    (this->*(it->second.write))(aligned, value);
+    (this->*(it->second.write))(aligned, value & WritableBits(aligned));
 }
 
 uint32_t TengigabitDevice::ReadPlain(uint32_t offset) { return values_[offset]; }
@@ -470,6 +473,7 @@ void TengigabitDevice::WriteCtrl(uint32_t offset, uint32_t value) {
         last_reset = value & CTRL_RESETS;
         reset_bits.push_back(value & CTRL_RESETS);
         master_disabled_ = false;
+        ResetSelftestRegisters();
         values_[offset] = 0;
         return;
     }
@@ -506,10 +510,12 @@ uint32_t TengigabitDevice::ReadLinks(uint32_t offset) {
 }
 
 bool TengigabitDevice::ConfigRead(unsigned offset, unsigned width, const uint8_t* storage, uint32_t* value) const {
-    auto word_at = [this](unsigned word, uint16_t* out) {
+    auto word_at = [this, storage](unsigned word, uint16_t* out) {
         switch (word) {
             case CONFIG_MSIX_Q351:
             case CONFIG_MSIX:
+                // A capability the description gave answers for itself.
+                if (storage[word - 2] == kMsixCapabilityId) return false;
                 *out = config_.msix_control;
                 return true;
             case CONFIG_DEVICE_STATUS:
@@ -572,9 +578,9 @@ uint32_t TengigabitDevice::ReadEec(uint32_t) {
     if (HasShadowRam()) {
         if (commit_pending_ && !commit_lost_ && Now() >= commit_done_at_) FinishCommit();
         if (!commit_pending_) value |= EEC_FLASH_UPDATE_DONE;
-        if (config_.revision == 0) value |= EEC_SECOND_BANK;
+        if (shadow_bank_) value |= EEC_SECOND_BANK;
     }
-    return value;
+    return WithEepromPresence(value);
 }
 
 // The commit copies the whole shadow RAM into the flash when it ends. A
@@ -586,6 +592,7 @@ void TengigabitDevice::FinishCommit() {
         return;
     }
     commit_pending_ = false;
+    shadow_bank_ = !shadow_bank_;  // the next commit goes to the other bank
 }
 
 // The flash takes the shadow RAM, or keeps what it held when it cannot be

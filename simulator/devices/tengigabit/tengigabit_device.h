@@ -184,6 +184,20 @@ struct Faults {
     bool flash_busy_stuck = false;       // a register erase keeps the flash-access busy bit (30) set for good
     bool flash_grant_never = false;      // the flash-access request (bit 4) is never granted
     bool firmware_apply_stuck = false;   // an apply (0x38) never moves the update counter on
+    // ---- self-test faults (tengigabit_selftest.cpp)
+    std::map<uint32_t, uint32_t> stuck_high;  // register -> bits that always read 1
+    std::map<uint32_t, uint32_t> stuck_low;   // register -> bits that always read 0
+    // A short in the packet buffer: in FIFO `fifo` (0 receive, 1 transmit),
+    // word `word` of line `line` (the address field of its control
+    // register), a store that sets any of `bits` sets them all.
+    struct FifoShort {
+        unsigned fifo = 0;
+        uint32_t line = 0;
+        uint32_t word = 0;
+        uint32_t bits = 0;
+    };
+    std::vector<FifoShort> fifo_shorts;
+    // ---- end of the self-test faults
 };
 
 // The header of a module in the flash as the Q503 firmware checks it before
@@ -412,6 +426,19 @@ public:
     uint32_t SwFwSyncOffset() const;
     uint32_t FwsmOffset() const;
 
+    // ---- self-test parts (tengigabit_selftest.cpp)
+    // The bits of a register that keep what the host writes: the reserved
+    // and read-only bits of the registers the register tests reach read 0.
+    uint32_t WritableBits(uint32_t offset) const;
+    // The other port loads the shared EEPROM from now on for `ns`: EEC bit 8
+    // (EEPROM present and valid) reads clear until it is done.
+    void StartOtherPortAutoload(uint64_t ns);
+    // MSI-X vectors whose message waits for its vector to be unmasked.
+    uint32_t PendingVectors() const { return pending_vectors_; }
+    // When this port last read EEC (virtual time).
+    uint64_t LastEecRead() const { return last_eec_read_ns_; }
+    // ---- end of the self-test parts
+
 private:
     struct Register {
         const char* name;
@@ -612,10 +639,44 @@ private:
     timesync::SystemClock clock_;
     timesync::StampLatch stamps_[2];  // transmit, receive
     std::array<ring::TransmitPacket, kQueues> transmit_state_{};
+
+    // ---- self-test parts (tengigabit_selftest.cpp)
+    static void AddSelftestRegisters(Table& table);
+    uint32_t WithStuckBits(uint32_t offset, uint32_t value) const;
+    // What a MAC reset puts back: the registers the register tests reach.
+    void ResetSelftestRegisters();
+    uint32_t WithEepromPresence(uint32_t eec);
+    void WriteCauseSet(uint32_t offset, uint32_t value);
+    uint32_t ReadInterruptMask(uint32_t offset);
+    void WriteInterruptMaskSet(uint32_t offset, uint32_t value);
+    void WriteInterruptMaskClear(uint32_t offset, uint32_t value);
+    void RaiseCauses(uint32_t causes);
+    bool MsixEnabled() const;
+    void SendVector(unsigned vector);
+    void DeliverPendingVectors();
+    void WatchMsixTable();
+    void StoreFifoLine(unsigned fifo, uint32_t line_key, std::array<uint32_t, 8>& line);
+    void LoadFifoLine(unsigned fifo, uint32_t line_key, uint32_t data_offset);
+    PciFunction* function_ = nullptr;
+    uint32_t interrupt_mask_ = 0;
+    uint32_t pending_vectors_ = 0;
+    bool msix_watched_ = false;
+    bool shadow_bank_ = false;         // EEC bit 25: each finished commit flips it
+    uint64_t autoload_until_ = 0;      // EEC bit 8 reads clear until then
+    uint64_t last_eec_read_ns_ = 0;
+    std::map<uint32_t, uint8_t> fifo_unchecked_[2];  // line -> words stored while ECC was off
+    // ---- end of the self-test parts
 };
 
 // The model behind a function that a `model=tengigabit` line described, or
 // null.
 TengigabitDevice* DeviceOf(PciFunction& function);
+
+// REGISTER:BITS[,REGISTER:BITS...] of a description's stuck-high or
+// stuck-low key, each pair ORed into `bits`.
+bool ReadStuckRegisterBits(const std::string& text, std::map<uint32_t, uint32_t>* bits);
+// The MAC's MSI capability takes 64-bit message addresses: marks the
+// capability a description listed as such.
+void MarkMsiCapability64(PciFunction& function);
 
 }  // namespace sim::tengigabit

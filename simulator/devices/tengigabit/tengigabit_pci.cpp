@@ -26,6 +26,15 @@ constexpr uint32_t kCsrOffsetMask = 0x7FFFFFFCu;
 // configuration section (word 0x06) and the two LAN MAC sections (words 0x09
 // and 0x0A), each led by its length.
 constexpr uint16_t kPcieSection = 0x60;
+// Word 0, the EEPROM control word: bits 7:6 = 01 mark a configured image;
+// an SPI EEPROM's also tells its size in bits 11:8 (log2 of the words - 6).
+uint16_t ControlWord(uint32_t nvm_words, bool shadow_ram) {
+    constexpr uint16_t kConfigured = 0x0040;
+    if (shadow_ram) return kConfigured;
+    uint32_t log2 = 0;
+    while ((2u << log2) <= nvm_words) ++log2;
+    return static_cast<uint16_t>(kConfigured | ((log2 - 6) & 0xF) << 8);
+}
 constexpr uint16_t kPcieSectionLength = 0x10;
 constexpr uint16_t kLanSection[2] = {0x80, 0x88};
 constexpr uint16_t kLanSectionLength = 3;
@@ -147,6 +156,8 @@ struct TengigabitSettings {
     bool flash_busy_stuck = false;
     bool firmware_invalid = false;
     uint32_t sriov_vfs = 0;
+    std::map<uint32_t, uint32_t> stuck_high;  // register -> bits that always read 1
+    std::map<uint32_t, uint32_t> stuck_low;   // register -> bits that always read 0
 };
 
 constexpr SettingKey<TengigabitSettings> kTengigabitKeys[] = {
@@ -218,6 +229,9 @@ constexpr SettingKey<TengigabitSettings> kTengigabitKeys[] = {
      [](TengigabitSettings& s, const std::string& v) {
          return s.q503 && ReadNumber(v, 0, 0xFF, &s.config.update_behavior);
      }},
+    // Bits of registers that read 1 or 0 whatever was written: REG:BITS[,...].
+    {"stuck-high", [](TengigabitSettings& s, const std::string& v) { return ReadStuckRegisterBits(v, &s.stuck_high); }},
+    {"stuck-low", [](TengigabitSettings& s, const std::string& v) { return ReadStuckRegisterBits(v, &s.stuck_low); }},
     // A bypass controller on the extended pins, wired as on that MAC's boards.
     {"bypass",
      [](TengigabitSettings& s, const std::string& v) {
@@ -235,6 +249,8 @@ TengigabitDevice* DeviceOf(PciFunction& function) {
 
 void TengigabitDevice::AttachToFunction(Machine& machine, PciFunction& function) {
     machine_ = &machine;
+    function_ = &function;
+    MarkMsiCapability64(function);
     PciFunction* self = &function;
     PciBar& registers = function.bars[0];
     // The flash window lies above the registers in the same BAR, except on
@@ -357,6 +373,7 @@ bool AttachTengigabitModel(Machine& machine, PciFunction& function, const ModelS
         if (!mac.empty()) {
             uint16_t station[3] = {};
             tengigabit::MacWords(mac, station);
+            image[0x00] = tengigabit::ControlWord(config.nvm_words, shadow_ram);
             image[0x06] = tengigabit::kPcieSection;
             image[tengigabit::kPcieSection] = tengigabit::kPcieSectionLength;
             for (unsigned port = 0; port < 2; ++port) {
@@ -383,6 +400,8 @@ bool AttachTengigabitModel(Machine& machine, PciFunction& function, const ModelS
     model->device->faults.bar_reads_all_ones = given.all_ones;
     model->device->faults.flash_busy_stuck = given.flash_busy_stuck;
     model->device->faults.firmware_invalid = given.firmware_invalid;
+    model->device->faults.stuck_high = given.stuck_high;
+    model->device->faults.stuck_low = given.stuck_low;
     model->device->AttachToFunction(machine, function);
     if (given.sriov_vfs != 0) {
         // The Q352's VFs are 0x10ED, the later parts' 0x1515.

@@ -78,12 +78,16 @@ void TengigabitDevice::WriteInternalAddress(uint32_t offset, uint32_t value) {
 
 void TengigabitDevice::WriteFifoControl(uint32_t offset, uint32_t value) {
     values_[offset] = value;
-    std::array<uint32_t, 8>& line = fifo_lines[offset == kRxFifoControl ? 0 : 1][value & kFifoField];
+    const unsigned fifo = offset == kRxFifoControl ? 0 : 1;
+    std::array<uint32_t, 8>& line = fifo_lines[fifo][value & kFifoField];
     for (uint32_t word = 0; word < 8; ++word) {
         uint32_t& data = values_[offset + kFifoData + 4 * word];
         if ((value & kFifoLoad) != 0) data = line[word];
         if ((value & kFifoStore) != 0) line[word] = data;
     }
+    // Error correction and shorts (tengigabit_selftest.cpp).
+    if ((value & kFifoStore) != 0) StoreFifoLine(fifo, value & kFifoField, line);
+    if ((value & kFifoLoad) != 0) LoadFifoLine(fifo, value & kFifoField, offset + kFifoData);
 }
 
 }  // namespace sim::tengigabit
