@@ -6,6 +6,7 @@
 
 #include "dakt.h"
 #include "dakt_hwtest.h"
+#include "dakt_varn.h"
 #include "dakt_internal.h"
 #include "daktfamily_rows.h"
 #include "vek_device.h"
@@ -176,6 +177,23 @@ constexpr VarnRow kVarnRows[] = {
     {VARN_WAITING(103, TestDmac, _DaktQ503TestDmac), From503},
     {VARN_WAITING(107, ConfigureFiltersForTunneledPackets, _DaktQ503ConfigureFiltersForTunneledPackets), From503},
     {VARN_BUILT(109, GetBasicHwStats, _DaktVarnGetBasicHwStats), kVarnAlways},
+    // ---- The loopback, alarm and cable tests (dakt_varn_loopbacks.cpp,
+    // dakt_varn_cable.cpp): built, they take over their slots' rows above.
+    {VARN_BUILT(3, Loopback, _DaktVarnLoopback), kVarnAlways},
+    {VARN_BUILT(19, TestLoopback, _DaktVarnTestLoopback), kVarnAlways},
+    {VARN_BUILT(20, TestPhyLoopback, _DaktVarnTestPhyLoopback), VarnP1},
+    {VARN_BUILT(22, TestMacLoopback, _DaktVarnTestMacLoopback), kVarnAlways},
+    {VARN_BUILT(24, TestTcvrLoopback, _DaktVarnTestTransceiverLoopback), kVarnAlways},
+    {VARN_BUILT(45, GetCableQuality, _DaktVarnGetCableQuality), [](const VarnFacts& f) { return VarnCableRule(f) == 1; }},
+    {VARN_BUILT(45, GetCableQuality, _DaktVarnGetCableQualityAq), [](const VarnFacts& f) { return VarnCableRule(f) == 2; }},
+    {VARN_BUILT(45, GetCableQuality, _DaktVarnGetCableQualitySerialLink),
+     [](const VarnFacts& f) { return VarnCableRule(f) == 3; }},
+    {VARN_BUILT(49, PreconfiguredLoopbackTest, _DaktVarnPreconfiguredLoopbackTest), kVarnAlways},
+    {VARN_BUILT(50, PreconfiguredExtendedLoopbackTest, _DaktVarnPreconfiguredExtendedLoopbackTest), kVarnAlways},
+    {VARN_BUILT(82, ExternalLoopbackTest, _DaktVarnExternalLoopbackTest), kVarnAlways},
+    {VARN_BUILT(85, TestFanFailure, _DaktVarnTestFanFailure), kVarnAlways},
+    {VARN_BUILT(97, CheckHwAlarm, _DaktVarnCheckHwAlarm), VarnP1},
+    // ---- end of the loopback, alarm and cable rows
 };
 
 #undef VARN_BUILT
