@@ -87,8 +87,10 @@ TEST(VarnSlotTable, TheBuiltRowsAndTheOnesStillWaiting) {
     for (const DAKT_SLOT_ROW& row : rows) {
         if (row.Built) built.insert(row.Slot);
     }
-    EXPECT_EQ(built, (std::set<uint32_t>{4, 5, 8, 9, 10, 11, 14, 28, 29, 31, 32, 33, 34, 35, 36, 40, 41, 78, 79, 80,
-                                         81, 109}));
+    std::set<uint32_t> expected = {4, 5, 8, 9, 10, 11, 14, 28, 29, 31, 32, 33, 34, 35, 36, 40, 41, 78, 79, 80, 81, 109};
+    // The loopback, alarm and cable tests.
+    expected.insert({3, 19, 20, 22, 24, 45, 49, 50, 82, 85, 97});
+    EXPECT_EQ(built, expected);
 }
 
 class VarnNode : public VarnToskDaktTest {};
@@ -105,8 +107,10 @@ TEST_F(VarnNode, TheUtilitysRoadLeavesThePhySlotsEmpty) {
         EXPECT_EQ(dump.at(9), "_DaktVarnAllocateHwStats");
         std::set<uint32_t> slots;
         for (const auto& [slot, name] : dump) slots.insert(slot);
-        EXPECT_EQ(slots, (std::set<uint32_t>{4, 5, 8, 9, 10, 11, 14, 28, 29, 31, 32, 33, 34, 35, 36, 40, 41, 78, 79, 80,
-                                             81, 109}));
+        std::set<uint32_t> expected = {4, 5, 8, 9, 10, 11, 14, 28, 29, 31, 32, 33, 34, 35, 36, 40, 41, 78, 79, 80, 81, 109};
+        // The loopback tests and the fan test, which need no PHY of the function's own.
+        expected.insert({3, 19, 22, 24, 49, 50, 82, 85});
+        EXPECT_EQ(slots, expected);
         EXPECT_EQ(node->DefaultLoopbackMode, 3u);
         EXPECT_NE(node->HwStats, nullptr);
     }
