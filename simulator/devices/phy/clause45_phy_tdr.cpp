@@ -21,16 +21,16 @@ constexpr uint32_t kTdrLastResult = 0xC807;
 constexpr uint16_t kTdrRunBit = 1u << 4;
 constexpr unsigned kTdrFaultShift[4] = {12, 8, 4, 0};
 // The copper TN PHY's own engine in the same device.
-constexpr uint32_t kCopperTdrControl = 0;
-constexpr uint16_t kCopperTdrStart = 0x1000;
-constexpr uint16_t kCopperTdrRunning = 1u << 12;
-constexpr uint32_t kCopperTdrStatus = 17;
-constexpr uint32_t kCopperTdrFirstLength = 18;
-constexpr uint32_t kCopperTdrLastLength = 21;
+constexpr uint32_t kC45CopperTdrControl = 0;
+constexpr uint16_t kC45CopperTdrStart = 0x1000;
+constexpr uint16_t kC45CopperTdrRunning = 1u << 12;
+constexpr uint32_t kC45CopperTdrStatus = 17;
+constexpr uint32_t kC45CopperTdrFirstLength = 18;
+constexpr uint32_t kC45CopperTdrLastLength = 21;
 
 // A pair's state in each engine's code: the fault codes of 0xC800 and the
 // TN engine's status nibble.
-uint16_t FaultCode(PairState state) {
+uint16_t C45TdrFaultCode(PairState state) {
     switch (state) {
     case PairState::kShort: return 4;
     case PairState::kOpen: return 7;
@@ -40,7 +40,7 @@ uint16_t FaultCode(PairState state) {
     }
     return 0;
 }
-uint16_t CopperNibble(PairState state) {
+uint16_t C45TdrCopperNibble(PairState state) {
     switch (state) {
     case PairState::kOpen: return 0x2;
     case PairState::kShort: return 0x3;
@@ -60,7 +60,7 @@ void Clause45Phy::TakeCable() {
     for (unsigned pair = 0; pair < 4; ++pair) {
         const CablePair& wire = config_.cable.pairs[pair];
         Clause45PhyConfig::TdrPair& found = config_.tdr_pairs[pair];
-        found.fault = FaultCode(wire.state);
+        found.fault = C45TdrFaultCode(wire.state);
         found.worst_metres = static_cast<uint8_t>(wire.metres + 0.5 > 255 ? 255 : wire.metres + 0.5);
     }
     if (config_.cable.engine_stuck) config_.tdr_never_completes = true;
@@ -72,29 +72,29 @@ uint16_t Clause45Phy::ReadCopperTdr(uint32_t reg, uint64_t now) {
         copper_tdr_running_ = false;
         copper_tdr_ran_ = true;
     }
-    if (reg == kCopperTdrControl) return copper_tdr_running_ ? kCopperTdrRunning : 0;
+    if (reg == kC45CopperTdrControl) return copper_tdr_running_ ? kC45CopperTdrRunning : 0;
     if (copper_tdr_running_ || !copper_tdr_ran_) return 0;
     const Cable& cable = config_.cable;
-    if (reg == kCopperTdrStatus) {
+    if (reg == kC45CopperTdrStatus) {
         uint16_t status = 0;
         for (unsigned pair = 0; pair < 4; ++pair) {
-            status = static_cast<uint16_t>(status | CopperNibble(cable.pairs[pair].state) << (4 * pair));
+            status = static_cast<uint16_t>(status | C45TdrCopperNibble(cable.pairs[pair].state) << (4 * pair));
         }
         return status;
     }
-    const double metres = cable.pairs[reg - kCopperTdrFirstLength].metres;
+    const double metres = cable.pairs[reg - kC45CopperTdrFirstLength].metres;
     return static_cast<uint16_t>(metres * 10 + 0.5);
 }
 
 bool Clause45Phy::TdrRegister(uint32_t mmd, uint32_t reg) const {
     return mmd == kTdrVendorDevice &&
            (reg == kTdrControlRegister || (reg >= kTdrFaultRegister && reg <= kTdrLastResult) ||
-            reg == kCopperTdrControl || (reg >= kCopperTdrStatus && reg <= kCopperTdrLastLength));
+            reg == kC45CopperTdrControl || (reg >= kC45CopperTdrStatus && reg <= kC45CopperTdrLastLength));
 }
 
 void Clause45Phy::WriteTdr(uint32_t reg, uint16_t value, uint64_t now) {
-    if (reg == kCopperTdrControl) {
-        if (value != kCopperTdrStart) return;
+    if (reg == kC45CopperTdrControl) {
+        if (value != kC45CopperTdrStart) return;
         ++tdr_runs;
         copper_tdr_running_ = true;
         copper_tdr_done_at_ = now + config_.tdr_ns;
@@ -108,7 +108,7 @@ void Clause45Phy::WriteTdr(uint32_t reg, uint16_t value, uint64_t now) {
 }
 
 uint16_t Clause45Phy::ReadTdr(uint32_t reg, uint64_t now) {
-    if (reg == kCopperTdrControl || (reg >= kCopperTdrStatus && reg <= kCopperTdrLastLength)) {
+    if (reg == kC45CopperTdrControl || (reg >= kC45CopperTdrStatus && reg <= kC45CopperTdrLastLength)) {
         return ReadCopperTdr(reg, now);
     }
     if (tdr_running_ && !config_.tdr_never_completes && now >= tdr_done_at_) {

@@ -8,6 +8,17 @@ namespace sim::tengigabit {
 
 namespace {
 constexpr uint32_t kTengigabitFanFailed = 1u << 1;  // ESDP
+// LINKS: autonegotiation complete, link up, and the speed in bits 29:28
+// (1 100 Mb/s, 2 1 Gb/s, 3 10 Gb/s).
+constexpr uint32_t kTengigabitPlugLinksUp = 0xC0000000u;
+constexpr unsigned kTengigabitPlugSpeedShift = 28;
+// The copper PHY's advertisement of each speed (autonegotiation device 7).
+struct TengigabitPlugAdvertisement {
+    uint32_t reg;
+    uint16_t bit;
+    uint32_t speed;
+};
+constexpr TengigabitPlugAdvertisement kTengigabitPlugAdvertised[] = {{0x0020, 1u << 12, 3}, {0xC400, 1u << 15, 2}, {0x0010, 1u << 8, 1}};
 }  // namespace
 
 // The plug is the port's wire partner: what it receives goes back at once.
@@ -20,6 +31,22 @@ void TengigabitDevice::FitLoopbackPlug() {
         return true;
     };
     port_.Connect(*plug);
+}
+
+// The plug closes the link on itself at the fastest speed the PHY
+// advertises, and at 10 Gb/s when there is no PHY to ask or it advertises
+// none (a forced link).
+uint32_t TengigabitDevice::PlugLinks() {
+    uint32_t speed = 3;
+    if (!phys_.empty()) {
+        for (const TengigabitPlugAdvertisement& advertised : kTengigabitPlugAdvertised) {
+            if ((phys_.front()->Peek(7, advertised.reg) & advertised.bit) != 0) {
+                speed = advertised.speed;
+                break;
+            }
+        }
+    }
+    return kTengigabitPlugLinksUp | speed << kTengigabitPlugSpeedShift;
 }
 
 uint32_t TengigabitDevice::FanBits() const { return config_.fan_failed ? kTengigabitFanFailed : 0u; }

@@ -499,6 +499,7 @@ uint32_t TengigabitDevice::ReadSecRxStatus(uint32_t) {
 }
 
 uint32_t TengigabitDevice::ReadLinks(uint32_t offset) {
+    if (plug_ != nullptr && links_script.empty()) return PlugLinks();
     if (!links_script.empty()) {
         values_[offset] = links_script.front();
         links_script.pop_front();

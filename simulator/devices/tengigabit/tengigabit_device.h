@@ -622,6 +622,7 @@ private:
     // ---- The loopback plug and the fan (tengigabit_cable.cpp).
     void FitLoopbackPlug();
     uint32_t FanBits() const;
+    uint32_t PlugLinks();
     std::unique_ptr<ring::FramePort> plug_;
     // ---- end of the loopback plug and the fan
 };
