@@ -50,8 +50,8 @@ struct Clause45PhyConfig {
     bool tdr_never_completes = false;
     // The cable behind the connector (cable.h). With `cable_fitted` both
     // engines read their results from it: the fault codes and reflections
-    // above, and the copper TN PHY's own engine in 30.0 (start 0x1000, bit
-    // 12 running), 30.17 (a status nibble per pair, pair A lowest: 0x2 open,
+    // above, and the copper TN PHY's own engine in 30.0 (bit 12 written starts
+    // it and reads set while it runs; the other bits are kept), 30.17 (a status nibble per pair, pair A lowest: 0x2 open,
     // 0x3 short, 0x4 mismatch, 0x8 unusable) and 30.18-21 (each pair's
     // length, or its fault's distance, in tenths of a metre).
     Cable cable;

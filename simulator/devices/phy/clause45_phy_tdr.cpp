@@ -72,7 +72,10 @@ uint16_t Clause45Phy::ReadCopperTdr(uint32_t reg, uint64_t now) {
         copper_tdr_running_ = false;
         copper_tdr_ran_ = true;
     }
-    if (reg == kC45CopperTdrControl) return copper_tdr_running_ ? kC45CopperTdrRunning : 0;
+    if (reg == kC45CopperTdrControl) {
+        const uint16_t control = Peek(kTdrVendorDevice, kC45CopperTdrControl);
+        return copper_tdr_running_ ? control | kC45CopperTdrRunning : control;
+    }
     if (copper_tdr_running_ || !copper_tdr_ran_) return 0;
     const Cable& cable = config_.cable;
     if (reg == kC45CopperTdrStatus) {
@@ -94,7 +97,10 @@ bool Clause45Phy::TdrRegister(uint32_t mmd, uint32_t reg) const {
 
 void Clause45Phy::WriteTdr(uint32_t reg, uint16_t value, uint64_t now) {
     if (reg == kC45CopperTdrControl) {
-        if (value != kC45CopperTdrStart) return;
+        // The register's other bits (the PHY's power among them) keep what
+        // is written; bit 12 starts the engine and reads set while it runs.
+        Set(kTdrVendorDevice, kC45CopperTdrControl, static_cast<uint16_t>(value & ~kC45CopperTdrRunning));
+        if ((value & kC45CopperTdrStart) == 0) return;
         ++tdr_runs;
         copper_tdr_running_ = true;
         copper_tdr_done_at_ = now + config_.tdr_ns;
