@@ -64,6 +64,19 @@ TEST_F(VarnExternal, WithoutAPlugTheFirstSpeedFails) {
     EXPECT_FALSE(Logged("@ 10000Mbps"));
 }
 
+// An operator's stop ends the first speed with "Operator termination" and
+// its line, and no further speed runs.
+TEST_F(VarnExternal, AnOperatorStopEndsTheTest) {
+    DAKT_ADAPTER_NODE* node = OpenWith(0x0011, "plug=loopback");
+    ASSERT_NE(node, nullptr);
+    DAKT_EXTERNAL_LOOPBACK_COUNTS counts = {};
+    counts.Packets[2] = 6;
+    counts.Packets[5] = 6;
+    EXPECT_EQ(Run(node, counts, 1), 0x486B6004u);
+    EXPECT_STREQ(message_, "External Loopback Test cancelled by user during 1000Mbps test.\n");
+    EXPECT_FALSE(Logged("@ 10000Mbps"));
+}
+
 // Counts only for speeds the adapter lacks run nothing: 1. All counts 0: 1.
 TEST_F(VarnExternal, CountsForMissingSpeedsRunNothing) {
     DAKT_ADAPTER_NODE* node = OpenWith(0x0030, "plug=loopback");
