@@ -5,6 +5,7 @@
 #include <string>
 
 #include "devices/phy/clause45_phy.h"
+#include "varn_i.h"
 #include "varn_loopbacks_fixture.h"
 
 namespace test_varn_external_cases {
@@ -62,6 +63,23 @@ TEST_F(VarnExternal, WithoutAPlugTheFirstSpeedFails) {
     EXPECT_TRUE(Logged("attempt 5 of 5\n"));
     EXPECT_STREQ(message_, "External Loopback Test failed loopback at 1000Mbps.\n");
     EXPECT_FALSE(Logged("@ 10000Mbps"));
+}
+
+// The 10 Mb/s count runs with the link forced to 10 Mb/s (mask 0x2), not
+// at 100 Mb/s. No modelled PHY offers 10 Mb/s, so the board's speeds are
+// given to the shared code directly.
+TEST_F(VarnExternal, TheTenMegabitCountRunsAtTenMegabits) {
+    DAKT_ADAPTER_NODE* node = OpenWith(0x0011, "plug=loopback");
+    ASSERT_NE(node, nullptr);
+    VarnHw(node->AdapterHandle)->phy.speeds_supported |= 0x2;
+    VekSetDebugPrintMask(0x900000u | 0x10000u | 0x1000u);
+    DAKT_EXTERNAL_LOOPBACK_COUNTS counts = {};
+    counts.Packets[0] = 5;
+    EXPECT_EQ(Run(node, counts), VEK_SUCCESS);
+    EXPECT_EQ(Ten().port().counters.sent, 5u);
+    EXPECT_TRUE(Logged("Performing Ext. Loopback @ 10Mbps ...\n"));
+    EXPECT_TRUE(Logged(" ForcedSpeedDuplex            = 0x2\n")) << Log();
+    EXPECT_FALSE(Logged(" ForcedSpeedDuplex            = 0x8\n"));
 }
 
 // An operator's stop ends the first speed with "Operator termination" and
