@@ -319,7 +319,7 @@ const char* Machine::BuiltInDescription() {
            "pci 0000:0d:00.1 id=1678:0100 subsystem=1678:0001 class=020000 bar0=mem:0xf1b01000:4K model=queue-pair\n"
            "pci 0000:0e:00.0 id=8086:1560 subsystem=8086:0000 class=020000 rev=1 bar0=mem:0xf1c00000:128K "
            "bar2=mem:0xf1c20000:16K bar4=io:0xe500:32 caps=0x01,0x05,0x10 express model=tengigabit "
-           "mac=001b21a00e00 checksum\n"
+           "mac=001b21a00e00 checksum phy=0x01540200\n"
            "pci 0000:10:00.0 id=8086:1572 subsystem=8086:0001 class=020000 bar0=mem:0xf4000000:16M "
            "bar3=mem:0xf5000000:32K caps=0x01,0x05,0x10,0x11 express model=fortygigabit mac=001b21a01000 flash=2M\n"
            "pci 0000:11:00.0 id=8086:37d0 subsystem=8086:0001 class=020000 bar0=mem:0xf5800000:8M "

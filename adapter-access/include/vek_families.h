@@ -111,6 +111,13 @@ struct VEK_TOSK_DIAGNOSTIC_FACTS {
 // opened.
 extern "C" BOOLEAN _VekToskGetDiagnosticFacts(VEK_ADAPTER_HANDLE handle, VEK_TOSK_DIAGNOSTIC_FACTS* facts);
 // ---- end of the 10- and 40-gigabit diagnostics facts
+// ---- 10-gigabit cable and alarm tests
+// The shared code's PHY reset on a module-3 physical function (non-zero when
+// the handle is not one or the reset failed), and its copper PHY's
+// over-temperature check (TRUE: overheated; FALSE also for any other handle).
+extern "C" VEK_STATUS _VekVarnDiagnosticResetPhy(VEK_ADAPTER_HANDLE handle);
+extern "C" BOOLEAN _VekVarnDiagnosticOvertemp(VEK_ADAPTER_HANDLE handle);
+// ---- end of the 10-gigabit cable and alarm tests
 
 // ---- 10-gigabit self-test hooks
 // What the 10-gigabit self-tests ask of module 3 and its shared code.

@@ -6,6 +6,7 @@
 
 #include "dakt.h"
 #include "dakt_hwtest.h"
+#include "dakt_varn.h"
 #include "dakt_internal.h"
 #include "daktfamily_rows.h"
 #include "dakt_varn_selftests.h"
@@ -74,7 +75,7 @@ constexpr bool From503(const VarnFacts& f) { return f.MacCode >= kQ503; }
 constexpr auto kVarnAlways = dakt_rows::Always<VarnFacts>;
 
 constexpr VarnRow kVarnRows[] = {
-    {VARN_WAITING(3, Loopback, _DaktVarnLoopback), kVarnAlways},
+    {VARN_BUILT(3, Loopback, _DaktVarnLoopback), kVarnAlways},
     {VARN_BUILT(4, TransmitAndReceiveSamePacket, _DaktGenericTransmitAndReceiveSamePacket), kVarnAlways},
     {VARN_BUILT(5, TransmitSamePacket, _DaktGenericTransmitSamePacket), kVarnAlways},
     // The blast engines take other arguments than these slots pass today.
@@ -90,10 +91,10 @@ constexpr VarnRow kVarnRows[] = {
     {VARN_WAITING(17, ConfigureTupleFiltersForTest, _DaktVarnConfigureTupleFiltersForTest),
      [](const VarnFacts& f) { return f.MacCode == kQ352 || f.MacCode == kQ502; }},
     {VARN_WAITING(18, SetupQuplexForTest, _DaktGenericSetupQuplexForTest), kVarnAlways},
-    {VARN_WAITING(19, TestLoopback, _DaktVarnTestLoopback), kVarnAlways},
-    {VARN_WAITING(20, TestPhyLoopback, _DaktVarnTestPhyLoopback), VarnP1},
-    {VARN_WAITING(22, TestMacLoopback, _DaktVarnTestMacLoopback), kVarnAlways},
-    {VARN_WAITING(24, TestTcvrLoopback, _DaktVarnTestTransceiverLoopback), kVarnAlways},
+    {VARN_BUILT(19, TestLoopback, _DaktVarnTestLoopback), kVarnAlways},
+    {VARN_BUILT(20, TestPhyLoopback, _DaktVarnTestPhyLoopback), VarnP1},
+    {VARN_BUILT(22, TestMacLoopback, _DaktVarnTestMacLoopback), kVarnAlways},
+    {VARN_BUILT(24, TestTcvrLoopback, _DaktVarnTestTransceiverLoopback), kVarnAlways},
     {VARN_BUILT(25, TestAdapterRegisters, _DaktVarnTestAdapterRegisters),
      [](const VarnFacts& f) { return f.MacCode <= kQ351; }},
     {VARN_BUILT(25, TestAdapterRegisters, _DaktVarnQ352TestAdapterRegisters),
@@ -118,13 +119,13 @@ constexpr VarnRow kVarnRows[] = {
      [](const VarnFacts& f) { return f.TimesyncOffload != 0; }},
     {VARN_BUILT(40, TestTransmitAndReceiveLockStep, _DaktGenericTestTransmitAndReceiveLockStep), kVarnAlways},
     {VARN_BUILT(41, TestTransmitAndReceiveIncPayload, _DaktGenericTestTransmitAndReceiveIncPayload), kVarnAlways},
-    {VARN_WAITING(45, GetCableQuality, _DaktVarnGetCableQuality), [](const VarnFacts& f) { return VarnCableRule(f) == 1; }},
-    {VARN_WAITING(45, GetCableQuality, _DaktVarnGetCableQualityAq),
+    {VARN_BUILT(45, GetCableQuality, _DaktVarnGetCableQuality), [](const VarnFacts& f) { return VarnCableRule(f) == 1; }},
+    {VARN_BUILT(45, GetCableQuality, _DaktVarnGetCableQualityAq),
      [](const VarnFacts& f) { return VarnCableRule(f) == 2; }},
-    {VARN_WAITING(45, GetCableQuality, _DaktVarnGetCableQualitySerialLink),
+    {VARN_BUILT(45, GetCableQuality, _DaktVarnGetCableQualitySerialLink),
      [](const VarnFacts& f) { return VarnCableRule(f) == 3; }},
-    {VARN_WAITING(49, PreconfiguredLoopbackTest, _DaktVarnPreconfiguredLoopbackTest), kVarnAlways},
-    {VARN_WAITING(50, PreconfiguredExtendedLoopbackTest, _DaktVarnPreconfiguredExtendedLoopbackTest), kVarnAlways},
+    {VARN_BUILT(49, PreconfiguredLoopbackTest, _DaktVarnPreconfiguredLoopbackTest), kVarnAlways},
+    {VARN_BUILT(50, PreconfiguredExtendedLoopbackTest, _DaktVarnPreconfiguredExtendedLoopbackTest), kVarnAlways},
     {VARN_WAITING(52, TestTxChecksumOffload, _DaktGenericTestTxChecksumOffload), kVarnAlways},
     {VARN_WAITING(53, TestVlan, _DaktGenericTestVlan), kVarnAlways},
     {VARN_WAITING(55, TestQuplexSupportInHw, _DaktGenericTestQuplexSupportInHw), kVarnAlways},
@@ -158,8 +159,8 @@ constexpr VarnRow kVarnRows[] = {
     {VARN_BUILT(79, GetTotalBytesTransmitted, _DaktVarnGetTotalBytesTransmitted), kVarnAlways},
     {VARN_BUILT(80, GetTotalBytesReceived, _DaktVarnGetTotalBytesReceived), kVarnAlways},
     {VARN_BUILT(81, GetSupportedTests, _DaktVarnGetSupportedTests), kVarnAlways},
-    {VARN_WAITING(82, ExternalLoopbackTest, _DaktVarnExternalLoopbackTest), kVarnAlways},
-    {VARN_WAITING(85, TestFanFailure, _DaktVarnTestFanFailure), kVarnAlways},
+    {VARN_BUILT(82, ExternalLoopbackTest, _DaktVarnExternalLoopbackTest), kVarnAlways},
+    {VARN_BUILT(85, TestFanFailure, _DaktVarnTestFanFailure), kVarnAlways},
     {VARN_WAITING(86, TestTupleOffload, _DaktGenericTestTupleOffload),
      [](const VarnFacts& f) { return f.MacCode == kQ352 || f.MacCode == kQ502; }},
     {VARN_WAITING(87, TestRssOffload, _DaktGenericTestRssOffload), Above351},
@@ -172,7 +173,7 @@ constexpr VarnRow kVarnRows[] = {
     {VARN_WAITING(94, TestVxlanOffload, _DaktGenericTestVxlanOffload), From503},
     {VARN_BUILT(95, TestMemoryShorts, _DaktVarnTestMemoryShorts), kVarnAlways},
     {VARN_BUILT(96, TestEcc, _DaktVarnTestEcc), Above351},
-    {VARN_WAITING(97, CheckHwAlarm, _DaktVarnCheckHwAlarm), VarnP1},
+    {VARN_BUILT(97, CheckHwAlarm, _DaktVarnCheckHwAlarm), VarnP1},
     {VARN_BUILT(102, TestShadowRam, _DaktQ502TestShadowRam), [](const VarnFacts& f) { return f.MacCode >= kQ502; }},
     {VARN_WAITING(103, TestDmac, _DaktQ503TestDmac), From503},
     {VARN_WAITING(107, ConfigureFiltersForTunneledPackets, _DaktQ503ConfigureFiltersForTunneledPackets), From503},

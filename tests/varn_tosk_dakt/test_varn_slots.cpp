@@ -89,8 +89,10 @@ TEST(VarnSlotTable, TheBuiltRowsAndTheOnesStillWaiting) {
     }
     // The self-tests: registers, interrupts, packet memory and NVM.
     for (uint32_t slot : {25u, 26u, 27u, 37u, 77u, 89u, 95u, 96u, 102u}) EXPECT_EQ(built.erase(slot), 1u) << slot;
-    EXPECT_EQ(built, (std::set<uint32_t>{4, 5, 8, 9, 10, 11, 14, 28, 29, 31, 32, 33, 34, 35, 36, 40, 41, 78, 79, 80,
-                                         81, 109}));
+    std::set<uint32_t> expected = {4, 5, 8, 9, 10, 11, 14, 28, 29, 31, 32, 33, 34, 35, 36, 40, 41, 78, 79, 80, 81, 109};
+    // The loopback, alarm and cable tests.
+    expected.insert({3, 19, 20, 22, 24, 45, 49, 50, 82, 85, 97});
+    EXPECT_EQ(built, expected);
 }
 
 class VarnNode : public VarnToskDaktTest {};
@@ -110,8 +112,10 @@ TEST_F(VarnNode, TheUtilitysRoadLeavesThePhySlotsEmpty) {
         // The self-tests; the shadow-RAM test from the Q502 on.
         for (uint32_t slot : {25u, 26u, 27u, 37u, 89u, 95u, 96u}) EXPECT_EQ(slots.erase(slot), 1u) << slot;
         EXPECT_EQ(slots.erase(102), bus == kQ502Bus ? 1u : 0u);
-        EXPECT_EQ(slots, (std::set<uint32_t>{4, 5, 8, 9, 10, 11, 14, 28, 29, 31, 32, 33, 34, 35, 36, 40, 41, 78, 79, 80,
-                                             81, 109}));
+        std::set<uint32_t> expected = {4, 5, 8, 9, 10, 11, 14, 28, 29, 31, 32, 33, 34, 35, 36, 40, 41, 78, 79, 80, 81, 109};
+        // The loopback tests and the fan test, which need no PHY of the function's own.
+        expected.insert({3, 19, 22, 24, 49, 50, 82, 85});
+        EXPECT_EQ(slots, expected);
         EXPECT_EQ(node->DefaultLoopbackMode, 3u);
         EXPECT_NE(node->HwStats, nullptr);
     }

@@ -21,6 +21,12 @@ constexpr uint16_t MODULE_PASS = 1;
 constexpr uint16_t MODULE_FAIL = 2;
 constexpr uint16_t RESET_DONE = 0x3;
 constexpr uint16_t OVER_TEMPERATURE = 1u << 3;
+constexpr uint32_t kC45Autoneg = 7;
+constexpr uint32_t kC45PhyState = 0xC810;                  // in kC45Autoneg
+constexpr uint32_t kC45ExternalLoopbackControl = 0xE400;  // in PMA
+constexpr uint16_t kC45ExternalLoopback = 1u << 15;
+constexpr uint16_t kC45StateMask = 0x1Fu << 9;
+constexpr uint16_t kC45StateExternalLoopback = 4u << 9;
 }  // namespace
 
 Clause45Phy::Clause45Phy(Clause45PhyConfig config) : config_(config) {
@@ -52,6 +58,10 @@ uint16_t Clause45Phy::Read(uint32_t mmd, uint32_t reg, uint64_t now) {
     if (mmd == PHY_XS && reg == 0) return Resetting(now) ? value | RESET : value & ~RESET;
     if (mmd == PMA && reg == 0xCC02) return reset_started_ && !Resetting(now) ? value | RESET_DONE : value;
     if (mmd == PMA && reg == 0x9005) return config_.over_temperature ? value | OVER_TEMPERATURE : value;
+    // The PHY's state (bits 13:9) shows the external loopback it was put in.
+    if (mmd == kC45Autoneg && reg == kC45PhyState && (Peek(PMA, kC45ExternalLoopbackControl) & kC45ExternalLoopback) != 0) {
+        return static_cast<uint16_t>((value & ~kC45StateMask) | kC45StateExternalLoopback);
+    }
     if (mmd == PMA && reg == MODULE_STATUS && module_reads != 0) {
         const bool busy = config_.module_read_never_done || now < module_done_at_;
         return static_cast<uint16_t>((value & ~3u) | (busy ? MODULE_BUSY : module_status_));

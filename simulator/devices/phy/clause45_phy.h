@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "devices/i2c/i2c_bus.h"
+#include "devices/phy/cable.h"
 #include "devices/phy/mdio_device.h"
 
 namespace sim::phy {
@@ -47,6 +48,14 @@ struct Clause45PhyConfig {
     std::array<TdrPair, 4> tdr_pairs{};
     uint64_t tdr_ns = 1'500'000'000;
     bool tdr_never_completes = false;
+    // The cable behind the connector (cable.h). With `cable_fitted` both
+    // engines read their results from it: the fault codes and reflections
+    // above, and the copper TN PHY's own engine in 30.0 (bit 12 written starts
+    // it and reads set while it runs; the other bits are kept), 30.17 (a status nibble per pair, pair A lowest: 0x2 open,
+    // 0x3 short, 0x4 mismatch, 0x8 unusable) and 30.18-21 (each pair's
+    // length, or its fault's distance, in tenths of a metre).
+    Cable cable;
+    bool cable_fitted = false;
 };
 
 class Clause45Phy : public MdioDevice {
@@ -93,6 +102,11 @@ private:
     void WriteTdr(uint32_t reg, uint16_t value, uint64_t now);
     uint64_t tdr_done_at_ = 0;
     bool tdr_running_ = false;
+    void TakeCable();
+    uint16_t ReadCopperTdr(uint32_t reg, uint64_t now);
+    uint64_t copper_tdr_done_at_ = 0;
+    bool copper_tdr_running_ = false;
+    bool copper_tdr_ran_ = false;
 };
 
 }  // namespace sim::phy

@@ -339,6 +339,7 @@ TengigabitDevice::TengigabitDevice(Config config)
         chip_->program_time_ns = config_.program_time_ns;
     }
     for (const PhyConfig& phy : config_.phys) phys_.push_back(std::make_unique<Clause45Phy>(phy));
+    if (config_.loopback_plug) FitLoopbackPlug();
     bypass_reply_ = BYPASS_ANSWER_AT_RESET;
     port_.receive = [this](const ring::Frame& frame) { return ReceiveFrame(frame); };
     DriveEeprom();
@@ -502,6 +503,7 @@ uint32_t TengigabitDevice::ReadSecRxStatus(uint32_t) {
 }
 
 uint32_t TengigabitDevice::ReadLinks(uint32_t offset) {
+    if (plug_ != nullptr && links_script.empty()) return PlugLinks();
     if (!links_script.empty()) {
         values_[offset] = links_script.front();
         links_script.pop_front();
@@ -836,6 +838,7 @@ constexpr uint32_t BYPASS_EEPROM_WRITE = 1u << 16;
 // ESDP holds what the host writes (module-present pins and the like); with
 // a bypass controller fitted its data pin shows in the read value.
 uint32_t TengigabitDevice::ReadEsdp(uint32_t offset) {
+    if (config_.fan_failed) return values_[offset] | FanBits();
     if (config_.qsfp_bus) {
         const bool granted = (values_[offset] & 0x1) != 0 && !faults.qsfp_bus_never_granted;
         return (values_[offset] & ~0x2u) | (granted ? 0x2u : 0u);

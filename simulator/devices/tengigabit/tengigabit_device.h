@@ -138,6 +138,13 @@ struct Config {
     uint32_t update_behavior = 0;
     uint64_t firmware_apply_ns = 50'000'000;
     bool firmware_recovery = false;
+    // ---- The port's surroundings the loopback and alarm tests meet (see
+    // tengigabit_cable.cpp): a loopback plug in the port that sends every
+    // frame straight back, and the Q351 board's fan (ESDP bit 1 reads set
+    // once it has failed).
+    bool loopback_plug = false;
+    bool fan_failed = false;
+    // ---- end of the loopback and alarm surroundings
     uint16_t device_id = 0;  // the PCI device ID, which a module header must name
     uint64_t flash_sector_erase_ns = 40'000'000;  // a register erase of one 4 KB sector
     uint64_t flash_device_erase_ns = 400'000'000; // a register erase of the whole device
@@ -666,6 +673,12 @@ private:
     uint64_t last_eec_read_ns_ = 0;
     std::map<uint32_t, uint8_t> fifo_unchecked_[2];  // line -> words stored while ECC was off
     // ---- end of the self-test parts
+    // ---- The loopback plug and the fan (tengigabit_cable.cpp).
+    void FitLoopbackPlug();
+    uint32_t FanBits() const;
+    uint32_t PlugLinks();
+    std::unique_ptr<ring::FramePort> plug_;
+    // ---- end of the loopback plug and the fan
 };
 
 // The model behind a function that a `model=tengigabit` line described, or

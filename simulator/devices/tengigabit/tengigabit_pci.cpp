@@ -158,6 +158,11 @@ struct TengigabitSettings {
     uint32_t sriov_vfs = 0;
     std::map<uint32_t, uint32_t> stuck_high;  // register -> bits that always read 1
     std::map<uint32_t, uint32_t> stuck_low;   // register -> bits that always read 0
+    // ---- The port's surroundings for the loopback and cable tests.
+    uint32_t phy_identifier = 0;  // phy=ID: a clause-45 PHY at MDIO address 0
+    phy::Cable cable;             // cable=...: what that PHY's TDR engines find
+    bool cable_given = false;
+    // ---- end of the port's surroundings
 };
 
 constexpr SettingKey<TengigabitSettings> kTengigabitKeys[] = {
@@ -238,6 +243,26 @@ constexpr SettingKey<TengigabitSettings> kTengigabitKeys[] = {
          s.config.bypass = v == "q352" ? BypassPins::kQ352 : BypassPins::kQ502;
          return v == "q352" || v == "q502";
      }},
+    // ---- The port's surroundings: a clause-45 PHY by its identifier, the
+    // cable behind it, a loopback plug, and a failed fan.
+    {"phy",
+     [](TengigabitSettings& s, const std::string& v) { return ReadNumber(v, 1, 0xFFFFFFFFu, &s.phy_identifier); }},
+    {"cable",
+     [](TengigabitSettings& s, const std::string& v) {
+         s.cable_given = true;
+         return phy::ParseCable(v, &s.cable);
+     }},
+    {"plug",
+     [](TengigabitSettings& s, const std::string& v) {
+         s.config.loopback_plug = v == "loopback";
+         return s.config.loopback_plug;
+     }},
+    {"fan",
+     [](TengigabitSettings& s, const std::string& v) {
+         s.config.fan_failed = v == "failed";
+         return s.config.fan_failed;
+     }},
+    // ---- end of the port's surroundings
 };
 
 }  // namespace
@@ -342,6 +367,21 @@ bool AttachTengigabitModel(Machine& machine, PciFunction& function, const ModelS
         return false;
     }
     config = std::move(given.config);
+    // ---- The described PHY carries the cable and feels the heat the
+    // firmware reports.
+    if (given.cable_given && given.phy_identifier == 0) {
+        *error = "cable needs phy: the cable's diagnostic runs in the PHY";
+        return false;
+    }
+    if (given.phy_identifier != 0) {
+        tengigabit::PhyConfig phy;
+        phy.identifier = given.phy_identifier;
+        phy.cable = given.cable;
+        phy.cable_fitted = given.cable_given;
+        phy.over_temperature = config.overheated;
+        config.phys.push_back(phy);
+    }
+    // ---- end of the described PHY
     const std::string& mac = given.mac;
     const auto& words = given.words;
     const bool checksum = given.checksum;

@@ -1,0 +1,353 @@
+// The 10-gigabit family's loopback tests: the engine that runs the lock-step
+// exchange in a loopback mode and restarts the adapter after a lost frame,
+// the wrappers that put the link into MAC, PHY or transceiver loopback
+// around it, the external loopback through a plug at each speed the adapter
+// offers, and the two preconfigured loopbacks.
+#include <cstring>
+
+#include "dakt.h"
+#include "dakt_internal.h"
+#include "dakt_varn.h"
+#include "vek_device.h"
+#include "vek_families.h"
+#include "vek_os.h"
+
+namespace {
+
+constexpr uint32_t kVarnLbPacketsPerRestart = 5000;
+constexpr uint32_t kVarnLbLargeRun = 19999;
+constexpr uint32_t kVarnLbSmallRunRestarts = 3;
+constexpr uint32_t kVarnLbStatisticsBytes = 1600;
+constexpr uint32_t kVarnLbDrainMs = 5;
+constexpr uint32_t kVarnLbSlowPhySettleMs = 5000;
+constexpr uint32_t kVarnLbQ503EmA = 0x30006u;
+// PHY device 1 register 0 bit 11: the PHY's low-power state, which the
+// copper PHYs (types 2 and 3) must leave before they pass frames.
+constexpr uint32_t kVarnLbPmaDevice = 1;
+constexpr uint32_t kVarnLbPmaControl = 0;
+constexpr uint16_t kVarnLbLowPower = 1u << 11;
+
+VEK_STATUS VarnLbNotEstablished() {
+    return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x701B, "Error setting up loopback mode");
+}
+VEK_STATUS VarnLbNothingTransferred() {
+    return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x701C, "LB: No packets were transferred.");
+}
+VEK_STATUS VarnLbExternalFailed() {
+    return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x7017, "External loopback failed");
+}
+
+uint32_t VarnLbPhyType(DAKT_ADAPTER_NODE* node) {
+    VEK_VARN_DIAGNOSTIC_FACTS facts;
+    std::memset(&facts, 0, sizeof(facts));
+    return _VekVarnGetDiagnosticFacts(node->AdapterHandle, &facts) ? facts.PhyType : 0;
+}
+
+// Whether the hardware's own error counts end the run.
+bool VarnLbHardwareErrorsEnd(DAKT_ADAPTER_NODE* node, const DAKT_TXRX_PARAMETERS* parameters) {
+    if (parameters->StopOnHwStatError != 1) return false;
+    const uint32_t errors = VekGetHwStatFailures(node->AdapterHandle);
+    VekMaskedDebugPrint(kMaskTest, "Errors: %d\n", static_cast<int>(errors));
+    if (errors <= parameters->HwStatErrorThreshold) return false;
+    VekMaskedDebugPrint(kMaskFailure,
+                        "_DaktVarnLoopback returning error due to HW errors (CRC or Alignment errors)\n");
+    return true;
+}
+
+// ---------------------------------------------------------------- external loopback
+
+constexpr uint32_t kVarnLbExternalMode = 4;
+constexpr uint32_t kVarnLbExternalAttempts = 5;
+constexpr uint32_t kVarnLbQuiet = 0x810000u;
+
+// The forced speed of the plug's link. 10 Mb/s runs at 10 Mb/s (mask 0x2):
+// a count asked for that speed is never run at another one.
+uint32_t VarnLbForcedSpeed(uint32_t mbps) {
+    switch (mbps) {
+    case 10: return 0x2;
+    case 100: return 0x8;
+    case 1000: return 0x20;
+    case 10000: return 0x80;
+    default: return 0x8000;
+    }
+}
+
+// The speeds in the order they run: capability bit, count index, Mb/s.
+struct VarnLbSpeed {
+    uint32_t capability;
+    uint32_t count;
+    uint32_t mbps;
+};
+constexpr VarnLbSpeed kVarnLbSpeeds[] = {{0x2, 0, 10}, {0x8, 1, 100}, {0x20, 2, 1000}, {0x80, 5, 10000}};
+
+// ---------------------------------------------------------------- preconfigured loopback
+
+using VarnLbEntry = VEK_STATUS (*)(DAKT_ADAPTER_NODE*, DAKT_TXRX_PARAMETERS, VEK_LINK_SETTINGS*, uint16_t, void*,
+                                   DAKT_STOP*);
+
+DAKT_TXRX_PARAMETERS VarnLbPreconfiguredSet() {
+    DAKT_TXRX_PARAMETERS p;
+    std::memset(&p, 0, sizeof(p));
+    p.PacketsToSend = 50000;
+    p.DiagTestMaxMissingPackets = 10;
+    p.PacketSize = 1008;
+    p.MinRandomPacketSize = 64;
+    p.MaxRandomPacketSize = 4096;
+    p.HwStatErrorThreshold = 1;
+    p.PacketVerifyPercentage = 100;
+    p.PacketFormat = 0xFF020001u;
+    p.ClearStatsCounts = 1;
+    p.StopOnDescWbError = 1;
+    p.ConfirmEveryTransmit = 1;
+    p.GenerateRandomPacketData = 1;
+    p.GenerateRandomPayloadData = 1;
+    p.GenerateRandomPacketSize = 1;
+    p.StopOnHwStatError = 1;
+    p.VerifyReceiveData = 1;
+    return p;
+}
+
+}  // namespace
+
+extern "C" {
+
+VEK_STATUS _DaktVarnLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                             VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop) {
+    if (node == nullptr || parameters == nullptr || link_settings == nullptr) return VEK_INVALID_PARAMETER;
+    DAKT_STOP no_stop = 0;
+    if (stop == nullptr) stop = &no_stop;
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    const uint32_t low_count = static_cast<uint32_t>(parameters->PacketsToSend);
+    // Long runs may lose a frame now and then: one restart per 5000 frames.
+    const uint32_t budget = low_count > kVarnLbLargeRun ? low_count / kVarnLbPacketsPerRestart : kVarnLbSmallRunRestarts;
+    VekReadAdapterMacAddress(handle, node->StationAddress);
+
+    const uint32_t phy = VarnLbPhyType(node);
+    if (phy == 2 || phy == 3) {
+        uint16_t control = 0;
+        if (VekReadPhyRegister16Ex(handle, kVarnLbPmaDevice, kVarnLbPmaControl, &control) == VEK_SUCCESS) {
+            VekWritePhyRegister16Ex(handle, kVarnLbPmaDevice, kVarnLbPmaControl,
+                                    static_cast<uint16_t>(control & ~kVarnLbLowPower));
+        }
+    }
+    _DaktStartAdapterForTest(node, parameters, link_settings, 1);
+    if (parameters->ClearStatsCounts == 1) DaktClearStatistics(node);
+
+    VEK_LINK_STATE state;
+    std::memset(&state, 0, sizeof(state));
+    state.Size = sizeof(state);
+    VekGetLinkState(handle, &state);
+    if (state.LoopbackMode != link_settings->LoopbackMode) {
+        VekMaskedDebugPrint(kMaskFailure, "Failing loopbackmode because loopback state could not be established\n");
+        return VarnLbNotEstablished();
+    }
+    if (VekGetMacType(handle) == kVarnLbQ503EmA && (state.LoopbackMode == 2 || state.LoopbackMode == 3)) {
+        _DaktPollForValidLink(node, stop, 0, parameters->IgnoreLinkStatus);
+        if (phy == 8 || phy == 28) VekDelayMilliseconds(kVarnLbSlowPhySettleMs);
+    }
+
+    DAKT_TXRX_STATISTICS& stats = node->Statistics;
+    VEK_STATUS result = VEK_SUCCESS;
+    uint32_t restarts = 0;
+    do {
+        const uint64_t start = stats.PacketsSent;
+        result = _DaktGenericTestTransmitAndReceiveLockStep(node, parameters, node->StationAddress, length, data, stop);
+        // Only a lost frame is worth a restart; anything else ends the test.
+        if (result != DAKT_EXPECTED_PACKET_NOT_RECEIVED || *stop == 1) break;
+        // A path that lost its first frame loses it again.
+        if (stats.PacketsSent - start < 2) break;
+        if (restarts > budget && parameters->ContinueOnMissingPacket == 0) break;
+        if (VarnLbHardwareErrorsEnd(node, parameters)) break;
+        VekMaskedDebugPrint(kMaskTest, "_DaktVarnLoopback resetting and continuing. Packets Sent: %d\n",
+                            Count(stats.PacketsSent));
+        _DaktStartAdapterForTest(node, parameters, link_settings, 1);
+        // The frames that came back count as sent: lost ones are sent again.
+        stats.PacketsSent = stats.PacketsReceived;
+        if (++restarts > budget) {
+            VekMaskedDebugPrint(kMaskFailure,
+                                "_DaktVarnLoopback - too many times a packet was expected and not received.\n");
+            break;
+        }
+    } while (stats.PacketsReceived < parameters->PacketsToSend);
+
+    VekDelayMilliseconds(kVarnLbDrainMs);
+    VekSetTransmitUnit(handle, FALSE);
+    VekSetReceiveUnit(handle, FALSE);
+    if (node->HwStats != nullptr) VekGetAdapterStatistics(handle, node->HwStats, kVarnLbStatisticsBytes);
+    if (result == VEK_SUCCESS && stats.PacketsSent == 0) {
+        VekMaskedDebugPrint(kMaskFailure, "_DaktVarnLoopback: Zero packets sent\n");
+        return VarnLbNothingTransferred();
+    }
+    return result;
+}
+
+VEK_STATUS _DaktVarnTestLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                 VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop,
+                                 uint32_t mode) {
+    if (node == nullptr || parameters == nullptr) return VEK_INVALID_PARAMETER;
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    VekClearAdapterStatistics(handle);
+    VekStartAdapter(handle);
+    VEK_LINK_SETTINGS local;
+    std::memset(&local, 0, sizeof(local));
+    if (link_settings == nullptr) {
+        local.Size = sizeof(local);
+        VekGetLinkSettings(handle, &local);
+        link_settings = &local;
+    }
+    link_settings->LoopbackMode = mode;
+    const VEK_STATUS result = _DaktVarnLoopback(node, parameters, link_settings, length, data, stop);
+    // Whatever the result, the link leaves loopback and the adapter stops.
+    link_settings->LoopbackMode = 0;
+    VekResetLink(handle, link_settings, nullptr);
+    VekStopAdapter(handle);
+    return result;
+}
+
+VEK_STATUS _DaktVarnTestMacLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                    VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop) {
+    return _DaktVarnTestLoopback(node, parameters, link_settings, length, data, stop, 1);
+}
+
+VEK_STATUS _DaktVarnTestPhyLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                    VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop) {
+    return _DaktVarnTestLoopback(node, parameters, link_settings, length, data, stop, 2);
+}
+
+VEK_STATUS _DaktVarnTestTransceiverLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                            VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data,
+                                            DAKT_STOP* stop) {
+    return _DaktVarnTestLoopback(node, parameters, link_settings, length, data, stop, 3);
+}
+
+VEK_STATUS _DaktVarnExternalLoopbackAtSpeed(DAKT_ADAPTER_NODE* node, uint32_t mbps, uint32_t count, char* message,
+                                            DAKT_STOP* stop) {
+    if (node == nullptr) return VEK_INVALID_PARAMETER;
+    VekMaskedDebugPrint(kMaskTest, "Performing Ext. Loopback @ %dMbps ...\n", static_cast<int>(mbps));
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    DAKT_STOP no_stop = 0;
+    if (stop == nullptr) stop = &no_stop;
+    VEK_LINK_SETTINGS saved;
+    std::memset(&saved, 0, sizeof(saved));
+    saved.Size = sizeof(saved);
+    VekGetLinkSettings(handle, &saved);
+    DAKT_TXRX_PARAMETERS parameters;
+    std::memset(&parameters, 0, sizeof(parameters));
+    parameters.PacketsToSend = count;
+    parameters.PacketsToReceive = count;
+    parameters.PacketSize = 1008;
+    parameters.PacketFormat = 0xFF020000u;
+    parameters.ClearStatsCounts = 1;
+    parameters.VerifyReceiveData = 1;
+    parameters.ConfirmEveryTransmit = 1;
+    DaktClearStatistics(node);
+
+    VEK_STATUS result = VEK_SUCCESS;
+    for (uint32_t attempt = 1; attempt <= kVarnLbExternalAttempts; ++attempt) {
+        VekResetAdapter(handle);
+        VEK_LINK_SETTINGS settings;
+        std::memset(&settings, 0, sizeof(settings));
+        settings.Size = sizeof(settings);
+        settings.AutoNegEnabled = 1;
+        settings.ForcedSpeedDuplex = VarnLbForcedSpeed(mbps);
+        settings.LoopbackMode = kVarnLbExternalMode;
+        VekResetLink(handle, &settings, nullptr);
+        VekSetTransmitUnit(handle, TRUE);
+        VekSetReceiveUnit(handle, TRUE);
+        result = _DaktGenericTestTransmitAndReceiveLockStepWithMngTolerance(node, &parameters, node->StationAddress, 0,
+                                                                           nullptr, stop);
+        if (result != DAKT_EXPECTED_PACKET_NOT_RECEIVED && result != kNoUsableLink) break;
+        VekMaskedDebugPrint(kMaskTest, "_DaktGenericTestTransmitAndReceiveLockStep returns 0x%08x, attempt %d of 5\n",
+                            result, static_cast<int>(attempt));
+    }
+    const DAKT_TXRX_STATISTICS& stats = node->Statistics;
+    // Frames that went out without one coming back verified prove nothing.
+    if (result == VEK_SUCCESS && stats.DataCompareFailures == 0 && stats.DataCompareSuccesses != 0) {
+        VekMaskedDebugPrint(kMaskTest, "External Loopback success - %d data verify failure, %d data successes\n",
+                            Count(stats.DataCompareFailures), Count(stats.DataCompareSuccesses));
+    } else {
+        result = VarnLbExternalFailed();
+    }
+    saved.LoopbackMode = 0;
+    VekResetLink(handle, &saved, nullptr);
+    VekStopAdapter(handle);
+    return _DaktExternalSpeedOutcome(message, mbps, result, stop);
+}
+
+VEK_STATUS _DaktVarnExternalLoopbackTest(DAKT_ADAPTER_NODE* node, void* record, char* message, DAKT_STOP* stop) {
+    if (node == nullptr) return VEK_INVALID_PARAMETER;
+    uint32_t capabilities = 0;
+    VekGetLinkCapabilities(node->AdapterHandle, &capabilities);
+    if (record == nullptr) return VEK_INVALID_PARAMETER;
+    const DAKT_EXTERNAL_LOOPBACK_COUNTS& counts = *static_cast<const DAKT_EXTERNAL_LOOPBACK_COUNTS*>(record);
+    bool any = false;
+    for (const VarnLbSpeed& speed : kVarnLbSpeeds) any = any || counts.Packets[speed.count] != 0;
+    if (!any) {
+        VekMaskedDebugPrint(kVarnLbQuiet, "Incorrect number of packets set for all supported speeds");
+        return VEK_INVALID_PARAMETER;
+    }
+    if (message != nullptr) message[0] = '\0';
+    bool ran = false;
+    for (const VarnLbSpeed& speed : kVarnLbSpeeds) {
+        const uint32_t count = counts.Packets[speed.count];
+        if ((capabilities & speed.capability) == 0 || count == 0) continue;
+        ran = true;
+        const VEK_STATUS result = _DaktVarnExternalLoopbackAtSpeed(node, speed.mbps, count, message, stop);
+        if (result != VEK_SUCCESS) {
+            VekMaskedDebugPrint(kMaskFailure, "Extlb returns: %s\n", Text(result));
+            return result;
+        }
+    }
+    if (!ran) {
+        VekMaskedDebugPrint(kMaskFailure, "Extlb returns: %s\n", Text(VEK_INVALID_PARAMETER));
+        return VEK_INVALID_PARAMETER;
+    }
+    VekMaskedDebugPrint(kMaskTest, "ExternalLoopback test - successful.\n");
+    return VEK_SUCCESS;
+}
+
+VEK_STATUS _DaktVarnRunPreconfiguredLoopback(DAKT_ADAPTER_NODE* node, uint32_t kind, uint8_t extended,
+                                             DAKT_STOP* stop) {
+    if (node == nullptr) return VEK_INVALID_PARAMETER;
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    VEK_LINK_SETTINGS saved;
+    std::memset(&saved, 0, sizeof(saved));
+    saved.Size = sizeof(saved);
+    VekGetLinkSettings(handle, &saved);
+    VekMaskedDebugPrint(kMaskTest, "_DaktVarnPreconfiguredLoopbackTest\n");
+    VEK_STATUS result = VEK_SUCCESS;
+    if (extended == 1) {
+        result = DaktPerformPreconfiguredLoopbackTest(node, stop);
+        VekMaskedDebugPrint(kMaskTest, "TSO test function returned %08x\n", result);
+    } else {
+        VarnLbEntry entry = DaktTestMacLoopback;
+        if (kind == 1 && VekGetMediaType(handle) != kMediaCopper) {
+            VekMaskedDebugPrint(kMaskTest, "Running Transceiver loopback\n");
+            entry = DaktTestTcvrLoopback;
+        } else if (kind == 1) {
+            VekMaskedDebugPrint(kMaskTest, "Running PHY loopback\n");
+            entry = DaktTestPhyLoopback;
+        } else {
+            VekMaskedDebugPrint(kMaskTest, "Running MAC loopback\n");
+        }
+        result = entry(node, VarnLbPreconfiguredSet(), nullptr, 0, nullptr, stop);
+        VekMaskedDebugPrint(kMaskTest, "Loopback function returned %08x\n", result);
+    }
+    // The next reset of the adapter goes ahead without the delay a
+    // loopback run may have left.
+    VekSetResetDelay(handle, 0);
+    saved.LoopbackMode = 0;
+    VekResetLink(handle, &saved, nullptr);
+    VekStopAdapter(handle);
+    return result;
+}
+
+VEK_STATUS _DaktVarnPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, uint32_t kind, DAKT_STOP* stop) {
+    return _DaktVarnRunPreconfiguredLoopback(node, kind, 0, stop);
+}
+
+VEK_STATUS _DaktVarnPreconfiguredExtendedLoopbackTest(DAKT_ADAPTER_NODE* node, uint32_t kind, DAKT_STOP* stop) {
+    return _DaktVarnRunPreconfiguredLoopback(node, kind, 1, stop);
+}
+
+}  // extern "C"

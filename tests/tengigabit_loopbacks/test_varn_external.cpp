@@ -1,0 +1,114 @@
+// The 10-gigabit external loopback through a plug over the device model:
+// the speeds the adapter offers, a missing plug, and counts for speeds the
+// adapter does not have.
+#include <cstring>
+#include <string>
+
+#include "devices/phy/clause45_phy.h"
+#include "varn_i.h"
+#include "varn_loopbacks_fixture.h"
+
+namespace test_varn_external_cases {
+
+using namespace varn_loopbacks;
+
+class VarnExternal : public VarnLoopbacksTest {
+protected:
+    // A Q502 whose copper PHY offers the speeds of its ability register
+    // (1.4: bit 0 10 Gb/s, 4 1 Gb/s, 5 100 Mb/s) from power-up.
+    DAKT_ADAPTER_NODE* OpenWith(uint16_t abilities, const std::string& keys) {
+        Boot(VarnLine(kQ502Id, "phy=0x01540200 " + keys));
+        Ten().Phy(0)->Set(1, 4, abilities);
+        DAKT_ADAPTER_NODE* node = Node(kVarnLbBus, kOpenFlags);
+        VekSetDebugPrintMask(0x900000u | 0x10000u);
+        return node;
+    }
+    VEK_STATUS Run(DAKT_ADAPTER_NODE* node, DAKT_EXTERNAL_LOOPBACK_COUNTS counts, DAKT_STOP stop = 0) {
+        std::memset(message_, 'x', sizeof(message_));
+        message_[sizeof(message_) - 1] = '\0';
+        return _DaktVarnExternalLoopbackTest(node, &counts, message_, &stop);
+    }
+    char message_[96];
+};
+
+TEST_F(VarnExternal, APlugPassesEverySpeedTheAdapterOffers) {
+    DAKT_ADAPTER_NODE* node = OpenWith(0x0031, "plug=loopback");
+    ASSERT_NE(node, nullptr);
+    uint32_t capabilities = 0;
+    ASSERT_EQ(VekGetLinkCapabilities(node->AdapterHandle, &capabilities), VEK_SUCCESS);
+    EXPECT_EQ(capabilities & 0xAAu, 0xA8u) << std::hex << capabilities;
+    DAKT_EXTERNAL_LOOPBACK_COUNTS counts = {};
+    counts.Packets[1] = 7;
+    counts.Packets[2] = 9;
+    counts.Packets[5] = 11;
+    EXPECT_EQ(Run(node, counts), VEK_SUCCESS) << Log();
+    EXPECT_EQ(Ten().port().counters.sent, 7u + 9u + 11u);
+    EXPECT_STREQ(message_, "");
+    EXPECT_TRUE(Logged("Performing Ext. Loopback @ 100Mbps ...\n"));
+    EXPECT_TRUE(Logged("Performing Ext. Loopback @ 10000Mbps ...\n"));
+    EXPECT_TRUE(Logged("External Loopback success - 0 data verify failure, 11 data successes\n"));
+    EXPECT_TRUE(Logged("ExternalLoopback test - successful.\n"));
+}
+
+// Without the plug nothing comes back: five attempts, then the speed fails
+// and its line is left for the caller.
+TEST_F(VarnExternal, WithoutAPlugTheFirstSpeedFails) {
+    DAKT_ADAPTER_NODE* node = OpenWith(0x0011, "");
+    ASSERT_NE(node, nullptr);
+    DAKT_EXTERNAL_LOOPBACK_COUNTS counts = {};
+    counts.Packets[5] = 4;
+    counts.Packets[2] = 4;
+    EXPECT_EQ(Run(node, counts), 0xC86B7017u);
+    EXPECT_EQ(Times("attempt "), 5u);
+    EXPECT_TRUE(Logged("attempt 5 of 5\n"));
+    EXPECT_STREQ(message_, "External Loopback Test failed loopback at 1000Mbps.\n");
+    EXPECT_FALSE(Logged("@ 10000Mbps"));
+}
+
+// The 10 Mb/s count runs with the link forced to 10 Mb/s (mask 0x2), not
+// at 100 Mb/s. No modelled PHY offers 10 Mb/s, so the board's speeds are
+// given to the shared code directly.
+TEST_F(VarnExternal, TheTenMegabitCountRunsAtTenMegabits) {
+    DAKT_ADAPTER_NODE* node = OpenWith(0x0011, "plug=loopback");
+    ASSERT_NE(node, nullptr);
+    VarnHw(node->AdapterHandle)->phy.speeds_supported |= 0x2;
+    VekSetDebugPrintMask(0x900000u | 0x10000u | 0x1000u);
+    DAKT_EXTERNAL_LOOPBACK_COUNTS counts = {};
+    counts.Packets[0] = 5;
+    EXPECT_EQ(Run(node, counts), VEK_SUCCESS);
+    EXPECT_EQ(Ten().port().counters.sent, 5u);
+    EXPECT_TRUE(Logged("Performing Ext. Loopback @ 10Mbps ...\n"));
+    EXPECT_TRUE(Logged(" ForcedSpeedDuplex            = 0x2\n")) << Log();
+    EXPECT_FALSE(Logged(" ForcedSpeedDuplex            = 0x8\n"));
+}
+
+// An operator's stop ends the first speed with "Operator termination" and
+// its line, and no further speed runs.
+TEST_F(VarnExternal, AnOperatorStopEndsTheTest) {
+    DAKT_ADAPTER_NODE* node = OpenWith(0x0011, "plug=loopback");
+    ASSERT_NE(node, nullptr);
+    DAKT_EXTERNAL_LOOPBACK_COUNTS counts = {};
+    counts.Packets[2] = 6;
+    counts.Packets[5] = 6;
+    EXPECT_EQ(Run(node, counts, 1), 0x486B6004u);
+    EXPECT_STREQ(message_, "External Loopback Test cancelled by user during 1000Mbps test.\n");
+    EXPECT_FALSE(Logged("@ 10000Mbps"));
+}
+
+// Counts only for speeds the adapter lacks run nothing: 1. All counts 0: 1.
+TEST_F(VarnExternal, CountsForMissingSpeedsRunNothing) {
+    DAKT_ADAPTER_NODE* node = OpenWith(0x0030, "plug=loopback");
+    ASSERT_NE(node, nullptr);
+    DAKT_EXTERNAL_LOOPBACK_COUNTS counts = {};
+    counts.Packets[5] = 10;
+    EXPECT_EQ(Run(node, counts), VEK_INVALID_PARAMETER);
+    EXPECT_EQ(Ten().port().counters.sent, 0u);
+    EXPECT_TRUE(Logged("Extlb returns: "));
+    counts.Packets[5] = 0;
+    counts.Packets[3] = 10;  // 2.5 Gb/s: not a speed this family runs
+    EXPECT_EQ(Run(node, counts), VEK_INVALID_PARAMETER);
+    EXPECT_TRUE(Logged("Incorrect number of packets set for all supported speeds"));
+    EXPECT_EQ(_DaktVarnExternalLoopbackTest(node, nullptr, nullptr, nullptr), VEK_INVALID_PARAMETER);
+}
+
+}  // namespace test_varn_external_cases
