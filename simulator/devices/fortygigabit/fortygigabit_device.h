@@ -673,7 +673,14 @@ public:
     // vector's message; the control then reads 0 (`control_keeps_bits`, a
     // fault, leaves what was written).
     bool control_keeps_bits = false;
+    bool messages_ignore_enable = false;  // a fault: a trigger sends without the enable bit
     unsigned interrupt_messages = 0;
+    // The back-pressure control 0x88180 takes the signals of GPIO pins 2
+    // and 12 (bits 0x4 and 0x1000) that a transmit burst asserts;
+    // `back_pressure_ignored` (a fault) keeps it at 0. Pin 2's control
+    // 0x88108 names its port in bits 0-1.
+    bool back_pressure_ignored = false;
+    unsigned back_pressure_asserts = 0;
     // The autoload structures the shadow RAM points to (word 0x3B for a
     // global reset, 0x3C for a core reset): a reset applies their type-1
     // and type-2 records to the registers, all but the first

@@ -18,6 +18,8 @@ constexpr uint32_t kVectors = 512;
 constexpr uint32_t kEnable = 0x1;
 constexpr uint32_t kTrigger = 0x4;
 constexpr uint32_t kSoftwareCauses = 0x80000001u;
+constexpr uint32_t kBackPressureControl = 0x88180;
+constexpr uint32_t kBackPressureSignals = 0x1004;
 // A type-2 record's stride selector (D bits 3-4).
 constexpr uint32_t kStrides[4] = {4, 0x20, 0x80, 0};
 
@@ -43,12 +45,17 @@ bool FortygigabitDevice::SelftestRead(uint32_t offset, uint32_t* value) {
 bool FortygigabitDevice::SelftestWrite(uint32_t offset, uint32_t value) {
     using namespace selftest_model;
     if (offset == kCause0) return true;  // read-only: reading clears it
+    if (offset == kBackPressureControl) {
+        values_[offset] = back_pressure_ignored ? 0 : value & kBackPressureSignals;
+        if (values_.Get(offset) != 0) ++back_pressure_asserts;
+        return true;
+    }
     const int vector = VectorOf(offset);
     if (vector < 0) return false;
     values_[offset] = value;
     if ((value & kTrigger) == 0) return true;
     if (vector == 0) values_[kCause0] = values_.Get(kCause0) | kSoftwareCauses;
-    if ((value & kEnable) != 0 && interrupt_function != nullptr &&
+    if (((value & kEnable) != 0 || messages_ignore_enable) && interrupt_function != nullptr &&
         SendInterruptMessage(machine_, *interrupt_function, static_cast<unsigned>(vector))) {
         ++interrupt_messages;
     }
