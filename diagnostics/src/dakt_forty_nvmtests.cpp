@@ -68,14 +68,14 @@ bool ReadAlarm(VEK_ADAPTER_HANDLE handle, uint16_t* value) {
 }
 
 // One phase of the loopback: `commands` commands, each answered by an event
-// echoing the phase in its cookie.
+// echoing the phase in its cookie. A command that is not sent, or whose
+// event never comes or comes wrong, fails the phase whatever the commands
+// after it show.
 VEK_STATUS LoopbackPhase(VEK_ADAPTER_HANDLE handle, uint32_t phase, uint32_t commands) {
     VEK_STATUS result = kAdminQueueFailed;
     VekInitializeAdminQ(handle, 2);
     for (uint32_t c = 0; c < commands; ++c) {
         if (_VekToskDaktSendDirectCommand(handle, kLoopbackOpcode, 0, phase) != 0) {
-            // The command never reached the firmware: the phase fails
-            // whatever the commands before it showed.
             result = kAdminQueueFailed;
             break;
         }
@@ -90,6 +90,7 @@ VEK_STATUS LoopbackPhase(VEK_ADAPTER_HANDLE handle, uint32_t phase, uint32_t com
             }
             if (wait < kEventWaits) VekDelayMilliseconds(kEventWaitMs);
         }
+        if (result != VEK_SUCCESS) break;
     }
     VekShutdownAdminQ(handle);
     return result;
