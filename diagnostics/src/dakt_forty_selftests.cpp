@@ -380,12 +380,11 @@ VEK_STATUS _DaktToskTestFifo(DAKT_ADAPTER_NODE* node, DAKT_STOP*) {
         VekFreeTransmitResources(handle);
         if (VekAllocateTransmitResources(handle, kFifoFrames, 0) != VEK_SUCCESS) {
             VekMaskedDebugPrint(kMaskError, "Can't allocate transmit resources.\n");
-        } else if (!_DaktStartAdapterForTest(node, &parameters, &looped, 1)) {
+        } else if (_DaktStartAdapterForTest(node, &parameters, &looped, 1) != 0) {
             VekMaskedDebugPrint(kMaskError, "Can't start adapter for the tests.\n");
         } else {
             const uint32_t initial = ReadRegister(handle, kBackPressureStatus) & bit;
             buffer = static_cast<uint8_t*>(DAKT_ALLOCATE(kFifoBufferBytes));
-            uint32_t loaded = kFifoFrames;
             const uint32_t queue = VekGetCurrentTxQueue(handle);
             if (buffer == nullptr) {
                 VekMaskedDebugPrint(kMaskError, "ERROR - Can't load packets.\n");
@@ -393,12 +392,17 @@ VEK_STATUS _DaktToskTestFifo(DAKT_ADAPTER_NODE* node, DAKT_STOP*) {
                 std::memset(buffer, 0, kFifoBufferBytes);
                 const uint32_t length =
                     _DaktBuildPacket(node, &parameters, const_cast<uint8_t*>(kBroadcast), 0, nullptr, buffer);
-                if (length == 0 || VekLoadPackets(handle, queue, buffer, kFifoBufferBytes, length, &loaded) != VEK_SUCCESS) {
+                bool loaded_all = length != 0;
+                for (uint32_t k = 0; k < kFifoFrames && loaded_all; ++k) {
+                    uint32_t one = 1;
+                    loaded_all = VekLoadPackets(handle, queue, buffer, length, length, &one) == VEK_SUCCESS;
+                }
+                if (!loaded_all) {
                     VekMaskedDebugPrint(kMaskError, "ERROR - Can't load packets.\n");
                 } else {
                     VekWriteMacRegister32(handle, kBackPressureControl, bit);
                     uint32_t sent = kFifoFrames;
-                    _VekToskDaktTransmitPackets(handle, queue, buffer, kFifoBufferBytes, length, &sent);
+                    _VekToskDaktTransmitPackets(handle, queue, nullptr, 0, length, &sent);
                     VekDelayMilliseconds(200);
                     if ((ReadRegister(handle, kBackPressureControl) & bit) == 0) {
                         VekMaskedDebugPrint(kMaskError, "MAC did't get backpressure signal.\n");
