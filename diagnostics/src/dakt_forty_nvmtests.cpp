@@ -362,8 +362,8 @@ VEK_STATUS _DaktToskGetCableQualityAq(DAKT_ADAPTER_NODE* node, uint32_t* quality
         bool open_or_short = false;
         for (uint32_t pair = 0; pair < 4 && result == VEK_SUCCESS; ++pair) {
             const uint32_t code = (codes >> (4 * pair)) & 7;
-            // The distances come pair D first.
-            const uint32_t distance = distances[3 - pair];
+            // The distance entries follow the result word's pairs.
+            const uint32_t distance = distances[pair];
             DAKT_CABLE_PAIR& fields = record->Pair[pair];
             if (code == 4 || code == 7) {
                 fields.Status = code == 4 ? 1 : 2;

@@ -1,0 +1,105 @@
+// The external-PHY tests of the 40-gigabit family: the cable test through
+// the copper PHY's reflectometer and the PHY ownership around it.
+#include <array>
+
+#include "devices/phy/clause45_phy.h"
+#include "selftests_fixture.h"
+
+namespace tosk_selftests {
+namespace {
+
+class CableTests : public SelfTest {
+protected:
+    // A 0x1589 port with its copper PHY on MDIO interface 0; `pairs` are the
+    // fault codes and distances of the result word's pairs 0 to 3.
+    DAKT_ADAPTER_NODE* OpenCopper(const std::array<std::pair<uint16_t, uint8_t>, 4>& pairs) {
+        DAKT_ADAPTER_NODE* node = OpenValid(0x1589, "phy=0x01540200");
+        sim::phy::Clause45PhyConfig config;
+        config.address = Forty().config().port + 1u;
+        // The PHY lists pair A first; the result word's pair 0 is its pair D.
+        for (unsigned n = 0; n < 4; ++n) config.tdr_pairs[3 - n] = {pairs[n].first, pairs[n].second, 0x5C};
+        phy_ = &Forty().AddPhy(0, config);
+        VekSetDebugPrintMask(0x900000u | 0x100000u);
+        return node;
+    }
+    struct Outcome {
+        VEK_STATUS status;
+        uint32_t quality;
+        DAKT_CABLE_QUALITY record;
+    };
+    Outcome Run(DAKT_ADAPTER_NODE* node) {
+        Outcome outcome;
+        outcome.quality = 0xA5A5A5A5u;
+        std::memset(&outcome.record, 0xA5, sizeof(outcome.record));
+        outcome.status = node->DaktFuncGetCableQuality(node, &outcome.quality, &outcome.record);
+        return outcome;
+    }
+    sim::phy::Clause45Phy* phy_ = nullptr;
+};
+
+TEST_F(CableTests, TheNearestOpenOrShortNamesTheFault) {
+    // Pair 1 short at 60 m, pair 2 open at 40 m.
+    DAKT_ADAPTER_NODE* node = OpenCopper({{{0, 0}, {4, 60}, {7, 40}, {0, 0}}});
+    const Outcome outcome = Run(node);
+    ASSERT_EQ(outcome.status, VEK_SUCCESS) << Log();
+    EXPECT_EQ(outcome.quality, 0u);
+    EXPECT_EQ(outcome.record.FaultType, 2u);
+    EXPECT_EQ(outcome.record.FaultDistance, 40u);
+    EXPECT_EQ(outcome.record.FaultyPairCount, 2u);
+    const uint32_t expected[4][2] = {{0, 0}, {1, 60}, {2, 40}, {0, 0}};
+    for (unsigned n = 0; n < 4; ++n) {
+        EXPECT_EQ(outcome.record.Pair[n].Status, expected[n][0]) << n;
+        EXPECT_EQ(outcome.record.Pair[n].Distance, expected[n][1]) << n;
+    }
+    EXPECT_FALSE(node->AdapterHandle->PhyInterfaceOwned);
+}
+
+// A fault at 100 m or more is as much a fault as a nearer one.
+TEST_F(CableTests, AFaultFarAlongTheCableIsReported) {
+    DAKT_ADAPTER_NODE* node = OpenCopper({{{0, 0}, {0, 0}, {0, 0}, {7, 180}}});
+    const Outcome outcome = Run(node);
+    ASSERT_EQ(outcome.status, VEK_SUCCESS) << Log();
+    EXPECT_EQ(outcome.quality, 0u);
+    EXPECT_EQ(outcome.record.FaultType, 2u);
+    EXPECT_EQ(outcome.record.FaultDistance, 180u);
+    EXPECT_EQ(outcome.record.FaultyPairCount, 1u);
+}
+
+TEST_F(CableTests, ATestErrorOnTheFirstPairEndsTheTest) {
+    DAKT_ADAPTER_NODE* node = OpenCopper({{{2, 25}, {7, 40}, {4, 60}, {0, 0}}});
+    const Outcome outcome = Run(node);
+    EXPECT_EQ(outcome.status, 0xC86B6010u);
+    EXPECT_EQ(outcome.quality, 0u);
+    EXPECT_EQ(outcome.record.FaultType, 3u);
+    EXPECT_EQ(outcome.record.FaultDistance, 25u);
+    EXPECT_EQ(outcome.record.FaultyPairCount, 1u);
+    EXPECT_EQ(outcome.record.Pair[0].Status, 3u);
+    EXPECT_FALSE(node->AdapterHandle->PhyInterfaceOwned);
+}
+
+TEST_F(CableTests, AGoodCableClearsTheRecord) {
+    DAKT_ADAPTER_NODE* node = OpenCopper({{{0, 12}, {0, 13}, {0, 14}, {0, 15}}});
+    const Outcome outcome = Run(node);
+    ASSERT_EQ(outcome.status, VEK_SUCCESS) << Log();
+    EXPECT_EQ(outcome.quality, 9u);
+    const DAKT_CABLE_QUALITY zero = {};
+    EXPECT_EQ(std::memcmp(&outcome.record, &zero, sizeof(zero)), 0);
+    EXPECT_TRUE(Logged("Final Result: Channel Good\n"));
+}
+
+TEST_F(CableTests, AFirmwareThatKeepsThePhyFailsTheTestUntouched) {
+    DAKT_ADAPTER_NODE* node = OpenCopper({{{7, 30}, {0, 0}, {0, 0}, {0, 0}}});
+    sim::fortygigabit::Fault refused;
+    refused.opcode = 0x0622;
+    refused.remaining = -1;
+    refused.retval = sim::fortygigabit::kRcResourceHeld;
+    Forty().faults.push_back(refused);
+    const Outcome outcome = Run(node);
+    EXPECT_EQ(outcome.status, 0xC86B6010u);
+    EXPECT_TRUE(Logged("Can't disable FW link management for Cable Test!\n"));
+    EXPECT_EQ(phy_->tdr_runs, 0u);
+    EXPECT_EQ(outcome.quality, 0xA5A5A5A5u);
+}
+
+}  // namespace
+}  // namespace tosk_selftests
