@@ -3,6 +3,7 @@
 #include <array>
 
 #include "devices/phy/clause45_phy.h"
+#include "devices/phy/qsm_phy.h"
 #include "selftests_fixture.h"
 
 namespace tosk_selftests {
@@ -99,6 +100,71 @@ TEST_F(CableTests, AFirmwareThatKeepsThePhyFailsTheTestUntouched) {
     EXPECT_TRUE(Logged("Can't disable FW link management for Cable Test!\n"));
     EXPECT_EQ(phy_->tdr_runs, 0u);
     EXPECT_EQ(outcome.quality, 0xA5A5A5A5u);
+}
+
+}  // namespace
+}  // namespace tosk_selftests
+
+namespace tosk_selftests {
+namespace {
+
+// A 0x158A port with the Qsm PHY set behind the firmware's PHY commands,
+// its temperature at 41 degrees and the alarm threshold at 95 (both with
+// the offset 75).
+class AlarmTests : public SelfTest {
+protected:
+    DAKT_ADAPTER_NODE* OpenQsm() {
+        DAKT_ADAPTER_NODE* node = OpenValid(0x158A);
+        // The firmware reaches the set on the port's first MDIO interface.
+        Forty().SetPortPhyAddress(0, 0, kQsmAddress);
+        Forty().mdio_busy_ns = 0;
+        Forty().AttachMdio(0, kQsmAddress, &qsm_);
+        qsm_.Set(31, 0xF707, (95 + 75) << 8 | (41 + 75));
+        VekSetDebugPrintMask(0x900000u | 0x100000u | 0x800000u | 0x180u);
+        return node;
+    }
+    static constexpr uint32_t kQsmAddress = 0x0D;
+    sim::phy::QsmPhy qsm_;
+};
+
+TEST_F(AlarmTests, TheAlarmSetsBelowTheTemperatureAndTheThresholdComesBack) {
+    DAKT_ADAPTER_NODE* node = OpenQsm();
+    ASSERT_EQ(node->DaktFuncTestOverheatingAlarms(node), VEK_SUCCESS) << Log();
+    EXPECT_EQ(qsm_.Peek(31, 0xF707), (95 + 75) << 8 | (41 + 75));
+    EXPECT_FALSE(node->AdapterHandle->PhyInterfaceOwned);
+}
+
+TEST_F(AlarmTests, AnAlarmThatNeverSetsFailsAndTheThresholdComesBack) {
+    DAKT_ADAPTER_NODE* node = OpenQsm();
+    qsm_.alarm_never_sets = true;
+    EXPECT_EQ(node->DaktFuncTestOverheatingAlarms(node), 0xC86B8021u);
+    EXPECT_TRUE(Logged("Alarm bit is not set in control register")) << Log();
+    EXPECT_EQ(qsm_.Peek(31, 0xF707) >> 8, 95 + 75);
+    EXPECT_FALSE(node->AdapterHandle->PhyInterfaceOwned);
+}
+
+// A PHY the firmware keeps proves nothing about its alarm.
+TEST_F(AlarmTests, ARefusedPhyIsNoPass) {
+    DAKT_ADAPTER_NODE* node = OpenQsm();
+    sim::fortygigabit::Fault refused;
+    refused.opcode = 0x0622;
+    refused.remaining = -1;
+    refused.retval = sim::fortygigabit::kRcResourceHeld;
+    Forty().faults.push_back(refused);
+    EXPECT_EQ(node->DaktFuncTestOverheatingAlarms(node), 0xC86B8021u);
+    EXPECT_EQ(qsm_.Peek(31, 0xF707), (95 + 75) << 8 | (41 + 75));
+}
+
+// The Qsm set's row: 1.2 compared, nothing written.
+TEST_F(AlarmTests, TheRegisterTestReadsTheSetsIdentifier) {
+    for (uint16_t identifier : {0x002B, 0x002C}) {
+        SCOPED_TRACE(identifier);
+        DAKT_ADAPTER_NODE* node = OpenQsm();
+        qsm_.Set(1, 2, identifier);
+        EXPECT_EQ(_DaktToskTestPhyRegisters(node, nullptr), identifier == 0x002B ? VEK_SUCCESS : DAKT_REGISTER_TEST_FAILED)
+            << Log();
+        EXPECT_FALSE(node->AdapterHandle->PhyInterfaceOwned);
+    }
 }
 
 }  // namespace
