@@ -73,13 +73,17 @@ using InterruptTests = SelfTest;
 TEST_F(InterruptTests, TheMsiTestFiresTheFirstVectorAndPutsTheCapabilityBack) {
     DAKT_ADAPTER_NODE* node = OpenValid(0x1572, "msi=64");
     VekSetDebugPrintMask(0xFFFFFFFFu);
-    DaktAllocateMsiTestResources(node);
-    const uint32_t msi = node->MsiTestResources.MsiCapabilityOffset / 4;
+    uint32_t capability = 0;
+    BOOLEAN present = FALSE;
+    ASSERT_EQ(VekGetMsiCapabilities(node->AdapterHandle, &capability, &present), VEK_SUCCESS);
+    const uint32_t msi = capability / 4;
     ASSERT_NE(msi, 0u);
     const uint32_t words[3] = {0x1B2C3D48u, 0x00000007u, 0x00004E5Fu};
     for (uint32_t i = 0; i < 3; ++i) VekWritePciConfig32(node->Location, msi + 1 + i, words[i]);
     ASSERT_EQ(node->DaktFuncTestAdapterInterrupt(node), VEK_SUCCESS) << Log();
     EXPECT_EQ(Forty().interrupt_messages, 1u);
+    EXPECT_EQ(Forty().last_msi_data, 0xBEEFu);
+    EXPECT_NE(Forty().last_msi_address, 0u);
     for (uint32_t i = 0; i < 3; ++i) {
         uint32_t value = 0;
         VekReadPciConfig32(node->Location, msi + 1 + i, &value);

@@ -675,6 +675,9 @@ public:
     bool control_keeps_bits = false;
     bool messages_ignore_enable = false;  // a fault: a trigger sends without the enable bit
     unsigned interrupt_messages = 0;
+    // The last MSI message as it left (address and data), while MSI-X was off.
+    uint64_t last_msi_address = 0;
+    uint32_t last_msi_data = 0;
     // The back-pressure control 0x88180 takes the signals of GPIO pins 2
     // and 12 (bits 0x4 and 0x1000) that a transmit burst asserts;
     // `back_pressure_ignored` (a fault) keeps it at 0. Pin 2's control

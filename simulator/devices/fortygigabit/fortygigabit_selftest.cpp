@@ -6,6 +6,7 @@
 
 #include "devices/fortygigabit/fortygigabit_device.h"
 #include "devices/msix_table.h"
+#include "sim_pci.h"
 
 namespace sim::fortygigabit {
 
@@ -58,6 +59,15 @@ bool FortygigabitDevice::SelftestWrite(uint32_t offset, uint32_t value) {
     if (((value & kEnable) != 0 || messages_ignore_enable) && interrupt_function != nullptr &&
         SendInterruptMessage(machine_, *interrupt_function, static_cast<unsigned>(vector))) {
         ++interrupt_messages;
+        const PciFunction& function = *interrupt_function;
+        const uint8_t msix = function.FindCapability(0x11);
+        const uint8_t msi = function.FindCapability(0x05);
+        if (msi != 0 && (msix == 0 || (function.ReadConfig(msix + 2u, 2) & 0x8000) == 0)) {
+            const bool wide = (function.ReadConfig(msi + 2u, 2) & 0x80) != 0;
+            last_msi_address = (wide ? uint64_t(function.ReadConfig(msi + 8u, 4)) << 32 : 0) |
+                               (function.ReadConfig(msi + 4u, 4) & ~3u);
+            last_msi_data = function.ReadConfig(wide ? msi + 12u : msi + 8u, 4) & 0xFFFF;
+        }
     }
     if (!control_keeps_bits) values_[offset] = 0;
     return true;
