@@ -88,6 +88,19 @@ TEST_F(CableTests, AGoodCableClearsTheRecord) {
     EXPECT_TRUE(Logged("Final Result: Channel Good\n"));
 }
 
+// The copper PHY's eight rows: each written, compared and put back.
+TEST_F(CableTests, TheCopperPhysRowsArePutBack) {
+    DAKT_ADAPTER_NODE* node = OpenCopper({{{0, 0}, {0, 0}, {0, 0}, {0, 0}}});
+    phy_->Set(4, 0xD401, 0x1357);
+    phy_->Set(30, 0x0105, 0x2468);
+    const uint32_t writes = phy_->writes;
+    ASSERT_EQ(_DaktToskTestPhyRegisters(node, nullptr), VEK_SUCCESS) << Log();
+    EXPECT_EQ(phy_->writes - writes, 16u);
+    EXPECT_EQ(phy_->Peek(4, 0xD401), 0x1357);
+    EXPECT_EQ(phy_->Peek(30, 0x0105), 0x2468);
+    EXPECT_FALSE(node->AdapterHandle->PhyInterfaceOwned);
+}
+
 TEST_F(CableTests, AFirmwareThatKeepsThePhyFailsTheTestUntouched) {
     DAKT_ADAPTER_NODE* node = OpenCopper({{{7, 30}, {0, 0}, {0, 0}, {0, 0}}});
     sim::fortygigabit::Fault refused;
