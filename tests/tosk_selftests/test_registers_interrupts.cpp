@@ -113,8 +113,27 @@ TEST_F(InterruptTests, TheMsiTestNamesWhatWentWrong) {
     }
 }
 
-// A function whose MSI-X capability the library cannot read has no vectors
-// to test: that proves nothing, and the test says so.
+// The MSI-X capability goes before the express one here: listed last it
+// would sit at 0x9C, where the model's register window (0x98/0x9C) answers.
+TEST_F(InterruptTests, EachMsixVectorSendsItsMessageOnlyWhileEnabled) {
+    for (bool faulty : {false, true}) {
+        SCOPED_TRACE(faulty);
+        DAKT_ADAPTER_NODE* node = OpenWithCapabilities("0x01,0x05,0x11,0x10", "msix=3:0:4");
+        Forty().messages_ignore_enable = faulty;
+        const VEK_STATUS status = node->DaktFuncTestAdapterMsiXInterrupts(node);
+        if (faulty) {
+            EXPECT_EQ(status, DAKT_INTERRUPT_TEST_FAILED);
+            EXPECT_TRUE(Logged("Message received while interrupts disabled\n")) << Log();
+        } else {
+            EXPECT_EQ(status, VEK_SUCCESS) << Log();
+            EXPECT_EQ(Forty().interrupt_messages, 4u);
+            EXPECT_TRUE(Logged("4 MSIx vectors enabled by PCI-E 0x72 (EEPROM word 0x16)\n"));
+        }
+        EXPECT_EQ(node->MsiTestResources.MsiXVectorTable, nullptr);
+    }
+}
+
+// Without vectors there is nothing to look at: that proves nothing.
 TEST_F(InterruptTests, AnMsixTestWithoutVectorsFails) {
     DAKT_ADAPTER_NODE* node = OpenValid();
     VekSetDebugPrintMask(0xFFFFFFFFu);
