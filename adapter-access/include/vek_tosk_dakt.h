@@ -84,3 +84,42 @@ VEK_STATUS _VekToskGetWorkQueueCompletion(VEK_TOSK_IWARP_RESOURCES* resources, v
 // ---- end of the protocol engine
 
 }  // extern "C"
+
+// ---- The 40-gigabit self-tests (register, NVM, admin-queue and external-PHY
+// tests of the diagnostics), as module 5 serves them. The int32_t answers
+// are the shared code's status (0 success).
+extern "C" {
+
+// The mapped-register pattern test over the module's register list.
+int32_t _VekToskDaktTestMappedRegisters(VEK_ADAPTER_HANDLE handle);
+// The NVM self-test: control word 0 bits 6-7 read 01 and the checksum validates.
+int32_t _VekToskDaktTestEeprom(VEK_ADAPTER_HANDLE handle);
+// 1 when the PF's admin queue runs.
+BOOLEAN _VekToskDaktAdminQueueReady(VEK_ADAPTER_HANDLE handle);
+uint8_t _VekToskDaktPfNumber(VEK_ADAPTER_HANDLE handle);
+// The firmware's debug register commands (0xFF04 write, 0xFF03 read).
+int32_t _VekToskDaktDebugWriteRegister(VEK_ADAPTER_HANDLE handle, uint32_t reg, uint32_t value);
+int32_t _VekToskDaktDebugReadRegister(VEK_ADAPTER_HANDLE handle, uint32_t reg, uint32_t* value);
+// The Tools admin queue, taken (with the PF context when asked) and given back.
+VEK_STATUS _VekToskDaktAcquireToolsAq(VEK_ADAPTER_HANDLE handle, BOOLEAN set_pf_context);
+VEK_STATUS _VekToskDaktReleaseToolsAq(VEK_ADAPTER_HANDLE handle);
+// The LAN port the NVM gives this PF.
+VEK_STATUS _VekToskDaktReadPfPortNumber(VEK_ADAPTER_HANDLE handle, uint32_t* port);
+// Sends the frames loaded on a transmit queue.
+VEK_STATUS _VekToskDaktTransmitPackets(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_t* data, uint32_t total,
+                                       uint32_t packet_size, uint32_t* count);
+// The Qsm PHY's temperature and alarm threshold (signed degrees).
+VEK_STATUS _VekToskDaktGetPhyTemperature(VEK_ADAPTER_HANDLE handle, int8_t* temperature);
+VEK_STATUS _VekToskDaktGetPhyTemperatureThreshold(VEK_ADAPTER_HANDLE handle, int8_t* threshold);
+VEK_STATUS _VekToskDaktSetPhyTemperatureThreshold(VEK_ADAPTER_HANDLE handle, int8_t threshold);
+// The firmware version query (0x0001).
+int32_t _VekToskDaktReadFirmwareVersion(VEK_ADAPTER_HANDLE handle);
+// A direct command with no buffer (flags 0x2000 and the cookie given), and
+// the next event of the receive queue (non-zero when none came).
+int32_t _VekToskDaktSendDirectCommand(VEK_ADAPTER_HANDLE handle, uint16_t opcode, uint32_t cookie_high,
+                                      uint32_t cookie_low);
+int32_t _VekToskDaktReceiveEvent(VEK_ADAPTER_HANDLE handle, uint16_t* opcode, uint16_t* retval,
+                                 uint32_t* cookie_high, uint32_t* cookie_low);
+
+}  // extern "C"
+// ---- end of the 40-gigabit self-tests

@@ -93,3 +93,46 @@ VEK_STATUS _DaktToskPreconfiguredIwarpLoopbackTest(DAKT_ADAPTER_NODE* node);
 // ---- end of the protocol-engine tests
 
 }  // extern "C"
+
+// ---- The 40-gigabit self-tests: registers, interrupts, transmit FIFO, NVM,
+// admin queue and the external PHY.
+struct DAKT_REGISTER_TEST_ENTRY;
+
+extern "C" {
+
+// Slot 25: the mapped registers, the first vector's registers through the
+// firmware's debug commands (while the admin queue runs) and the external
+// PHY's registers; 0xFFFFFFFF in the last-register output on a pass.
+VEK_STATUS _DaktToskTestAdapterRegisters(DAKT_ADAPTER_NODE* node, uint32_t* last_register, DAKT_STOP* stop);
+VEK_STATUS _DaktToskTestRegistersViaAq(DAKT_ADAPTER_NODE* node);
+VEK_STATUS _DaktToskTestPhyRegisters(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop);
+// One row of the PHY walker (delay 0): device and register, the expected
+// value under the mask, the value written (write flag 1) or none (0).
+VEK_STATUS _DaktToskSetPhyRegisterTestRow(uint32_t device, uint32_t reg, uint16_t expected, uint16_t mask,
+                                          uint16_t write_value, uint8_t write_flag, DAKT_REGISTER_TEST_ENTRY* row);
+// Slot 26: the MSI message of the first vector's software interrupt.
+VEK_STATUS _DaktToskTestAdapterInterrupt(DAKT_ADAPTER_NODE* node);
+// Slot 89: every enabled MSI-X vector delivers its message only while enabled.
+VEK_STATUS _DaktToskTestAdapterMsiXInterrupts(DAKT_ADAPTER_NODE* node);
+// Slot 27: the MAC takes the back-pressure signal of a transmit burst.
+VEK_STATUS _DaktToskTestFifo(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop);
+// Slot 37: the NVM's control word and checksum through the Tools queue.
+VEK_STATUS _DaktToskTestEeprom(DAKT_ADAPTER_NODE* node);
+// Slot 102: each shadow-RAM commit flips the validity of flash word 0.
+VEK_STATUS _DaktToskTestShadowRam(DAKT_ADAPTER_NODE* node);
+// A reset of type 5 and the registers its autoload records set; up to 24
+// registers may differ. Type 5 reads the structure at word 0x3B, type 6 at
+// 0x3C; other types answer 1.
+VEK_STATUS _DaktToskTestResetAndCheckNvmAutoLoad(DAKT_ADAPTER_NODE* node);
+VEK_STATUS _DaktToskVerifyNvmAutoLoad(VEK_ADAPTER_HANDLE handle, uint32_t reset_type);
+VEK_STATUS _DaktToskVerifyNvmAutoLoadModule(VEK_ADAPTER_HANDLE handle, uint32_t pointer_word);
+// Two phases of 2 and 4 echoed commands (0x0803); the adapter is reset after.
+VEK_STATUS _DaktToskTestAdminQueue(DAKT_ADAPTER_NODE* node);
+// Slot 98: the Qsm PHY's temperature alarm with its threshold 20 degrees
+// below the temperature, the threshold put back.
+VEK_STATUS _DaktToskQsmTemperatureThresholdTest(DAKT_ADAPTER_NODE* node);
+// Slot 45: the cable through the external PHY's reflectometer.
+VEK_STATUS _DaktToskGetCableQualityAq(DAKT_ADAPTER_NODE* node, uint32_t* quality, DAKT_CABLE_QUALITY* record);
+
+}  // extern "C"
+// ---- end of the 40-gigabit self-tests

@@ -194,6 +194,9 @@ VEK_STATUS CallToskVfToVf(DAKT_ADAPTER_NODE* node, DAKT_STOP*) { return _DaktTos
 VEK_STATUS CallToskIwarpLoopback(DAKT_ADAPTER_NODE* node, DAKT_STOP*) {
     return _DaktToskPreconfiguredIwarpLoopbackTest(node);
 }
+// ---- the 40-gigabit self-tests in no slot
+VEK_STATUS CallToskAutoLoad(DAKT_ADAPTER_NODE* node, DAKT_STOP*) { return _DaktToskTestResetAndCheckNvmAutoLoad(node); }
+VEK_STATUS CallToskAdminQueue(DAKT_ADAPTER_NODE* node, DAKT_STOP*) { return _DaktToskTestAdminQueue(node); }
 // ---- end of the 40-gigabit entries
 // ---- The time-to-link measurement, which answers milliseconds, not a status.
 VEK_STATUS CallTimeToLink(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop) {
@@ -214,6 +217,8 @@ constexpr CallEntry kCallTable[] = {
     {"_DaktGenericTestTimeToLink", CallTimeToLink},
     {"_DaktFeskTestIpSecurity", CallFeskIpSecurity},
     {"_DaktToskPreconfiguredIwarpLoopbackTest", CallToskIwarpLoopback},
+    {"_DaktToskTestResetAndCheckNvmAutoLoad", CallToskAutoLoad},
+    {"_DaktToskTestAdminQueue", CallToskAdminQueue},
 };
 
 const CallEntry* FindCall(const char* name) {

@@ -154,6 +154,7 @@ void FortygigabitDevice::WriteResetTrigger(uint32_t value) {
 // command), until its driver programs it again.
 void FortygigabitDevice::StartCoreReset() {
     ++core_resets;
+    ApplyAutoload(0x3C);  // fortygigabit_selftest.cpp
     if (core_reset_never_ends) {
         reset_until_ = ready_at_ = UINT64_MAX;
     } else {

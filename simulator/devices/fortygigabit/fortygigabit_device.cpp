@@ -96,6 +96,7 @@ const std::map<uint16_t, FortygigabitDevice::CommandHandler>& FortygigabitDevice
         {opcode::kNvmConfigWrite, &FortygigabitDevice::WriteConfigElements},
         {opcode::kDebugReadRegister, &FortygigabitDevice::DebugReadRegister},
         {opcode::kDebugWriteRegister, &FortygigabitDevice::DebugWriteRegister},
+        {0x0803, &FortygigabitDevice::EchoLoopback},  // fortygigabit_selftest.cpp
         // ---- alternate RAM (fortygigabit_altram.cpp)
         {0x0900, &FortygigabitDevice::AltRamWrite},
         {0x0901, &FortygigabitDevice::AltRamWriteBlock},
@@ -288,6 +289,9 @@ uint32_t FortygigabitDevice::Read(uint32_t offset) {
     // ---- the VFs' admin-queue registers (fortygigabit_vf.cpp)
     uint32_t vf_register = 0;
     if (VfQueueRead(offset, &vf_register)) return vf_register;
+    // ---- self-test support (fortygigabit_selftest.cpp)
+    uint32_t selftest_register = 0;
+    if (SelftestRead(offset, &selftest_register)) return selftest_register;
     // ---- stuck bits (fortygigabit_regtest.cpp)
     if (!stuck_bits.empty()) return WithStuckBits(offset, values_.Get(offset));
     return values_.Get(offset);
@@ -335,6 +339,8 @@ void FortygigabitDevice::Write(uint32_t offset, uint32_t value) {
     }
     // ---- external-PHY access paths (fortygigabit_ext_phy.cpp)
     if (WriteExtPhyPaths(offset, value)) return;
+    // ---- self-test support (fortygigabit_selftest.cpp)
+    if (SelftestWrite(offset, value)) return;
     // ---- register-test registers (fortygigabit_regtest.cpp)
     if (RegtestWrite(offset, value)) return;
     // The PHY side (fortygigabit_link.cpp).
@@ -577,7 +583,10 @@ void FortygigabitDevice::UpdateNvm(Command& command, Reply& reply) {
         config_.shadow_ram[offset / 2 + i] = static_cast<uint16_t>(command.data[2 * i] | command.data[2 * i + 1] << 8);
     }
     SaveShadowRam();
-    if ((desc.Byte(nvm_access::kFlags) & 1) != 0) ++nvm_commits;
+    if ((desc.Byte(nvm_access::kFlags) & 1) != 0) {
+        ++nvm_commits;
+        FlipBankValidity();  // fortygigabit_selftest.cpp
+    }
     PostNvmEvent(opcode::kNvmUpdate, 0, pointer, length, offset);
 }
 

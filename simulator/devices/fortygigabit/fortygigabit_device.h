@@ -663,6 +663,47 @@ public:
     uint64_t WindowRead(uint32_t offset, unsigned width);
     // ---- end of the protocol engine
 
+    // ---- Self-test support (fortygigabit_selftest.cpp)
+    // The function whose capabilities the interrupt messages follow.
+    PciFunction* interrupt_function = nullptr;
+    // Interrupt registers: 0x38780 the first vector's causes, cleared on
+    // read; 0x38480 its dynamic control and 0x34800 + 4n vector n + 1's. A
+    // control write with the software trigger (bit 2) raises causes 0 and 31
+    // (the first vector's only) and, with the enable bit (bit 0), sends the
+    // vector's message; the control then reads 0 (`control_keeps_bits`, a
+    // fault, leaves what was written).
+    bool control_keeps_bits = false;
+    bool messages_ignore_enable = false;  // a fault: a trigger sends without the enable bit
+    unsigned interrupt_messages = 0;
+    // The last MSI message as it left (address and data), while MSI-X was off.
+    uint64_t last_msi_address = 0;
+    uint32_t last_msi_data = 0;
+    // The back-pressure control 0x88180 takes the signals of GPIO pins 2
+    // and 12 (bits 0x4 and 0x1000) that a transmit burst asserts;
+    // `back_pressure_ignored` (a fault) keeps it at 0. Pin 2's control
+    // 0x88108 names its port in bits 0-1.
+    bool back_pressure_ignored = false;
+    unsigned back_pressure_asserts = 0;
+    // The autoload structures the shadow RAM points to (word 0x3B for a
+    // global reset, 0x3C for a core reset): a reset applies their type-1
+    // and type-2 records to the registers, all but the first
+    // `autoload_mismatch` registers, which are left different.
+    uint32_t autoload_mismatch = 0;
+    unsigned autoloads = 0;
+    void ApplyAutoload(uint32_t pointer_word);
+    // A commit of the shadow RAM (an update with the last-command flag)
+    // writes the other bank, which flips the validity bits 6-7 of flash
+    // word 0 between 01 and 00; `commit_keeps_validity` (a fault) leaves them.
+    bool commit_keeps_validity = false;
+    void FlipBankValidity();
+    // The loopback command 0x0803 comes back as an event with its cookie;
+    // the next `lose_loopback_events` are lost.
+    uint32_t lose_loopback_events = 0;
+    void EchoLoopback(adminq::Command& command, adminq::Reply& reply);
+    bool SelftestRead(uint32_t offset, uint32_t* value);
+    bool SelftestWrite(uint32_t offset, uint32_t value);
+    // ---- end of the self-test support
+
 private:
     // ---- Protocol engine (fortygigabit_pe.cpp)
     bool PeRead(uint32_t offset, uint32_t* value);

@@ -75,7 +75,38 @@ struct FortygigabitSettings {
     bool npar_given = false;
     bool flex10 = false;
     bool loopback_plug = false;  // plug=loopback
+    // ---- self-test support: an autoload structure of this many registers
+    // (autoload=N) and the registers a reset's autoload leaves different.
+    uint64_t autoload = 0;
+    uint64_t autoload_mismatch = 0;
 };
+
+// The autoload structure autoload=N lays at shadow-RAM word 0x100 for both
+// reset types: a type-1 record for one register, then a type-2 record of
+// N - 1 registers 4 bytes apart, each value with bytes of its own.
+void LayAutoload(std::vector<uint16_t>& words, uint32_t registers) {
+    constexpr uint32_t kStart = 0x100;
+    constexpr uint32_t kFirstRegister = 0x2E0000;
+    const uint32_t elements = registers - 1;
+    auto value = [](uint32_t k) { return 0x5A3C9617u ^ (k * 0x01030507u); };
+    std::vector<uint16_t> s = {0};
+    s.push_back(static_cast<uint16_t>(kFirstRegister << 4 | 1));
+    s.push_back(static_cast<uint16_t>(kFirstRegister >> 12));
+    s.push_back(static_cast<uint16_t>(value(0)));
+    s.push_back(static_cast<uint16_t>(value(0) >> 16));
+    const uint32_t array = kFirstRegister + 4;
+    s.push_back(static_cast<uint16_t>(array << 4 | 2));
+    s.push_back(static_cast<uint16_t>(array >> 12));
+    s.push_back(static_cast<uint16_t>(elements << 5));  // stride selector 0: 4 bytes
+    for (uint32_t k = 1; k <= elements; ++k) {
+        s.push_back(static_cast<uint16_t>(value(k)));
+        s.push_back(static_cast<uint16_t>(value(k) >> 16));
+    }
+    s[0] = static_cast<uint16_t>(s.size() - 1);
+    for (size_t i = 0; i < s.size() && kStart + i < words.size(); ++i) words[kStart + i] = s[i];
+    words[0x3B] = kStart;
+    words[0x3C] = kStart;
+}
 
 constexpr SettingKey<FortygigabitSettings> kFortygigabitKeys[] = {
     {"fw",
@@ -120,6 +151,10 @@ constexpr SettingKey<FortygigabitSettings> kFortygigabitKeys[] = {
          s.config.pe_enabled = v == "enabled";
          return v == "enabled" || v == "disabled";
      }},
+    // ---- self-test support
+    {"autoload", [](FortygigabitSettings& s, const std::string& v) { return ReadNumber(v, 1, 100, &s.autoload); }},
+    {"autoload-mismatch",
+     [](FortygigabitSettings& s, const std::string& v) { return ReadNumber(v, 0, 0xFFFF, &s.autoload_mismatch); }},
     // The PF number the function reports (its PCI function number otherwise).
     {"pf",
      [](FortygigabitSettings& s, const std::string& v) {
@@ -152,6 +187,7 @@ bool AttachFortygigabitModel(Machine& machine, PciFunction& function, const Mode
     const uint64_t flash_size = given.flash_size;
     const uint32_t phy_id = given.phy_id;
     const auto& words = given.words;
+    if (given.autoload != 0) LayAutoload(config.shadow_ram, static_cast<uint32_t>(given.autoload));
     for (const auto& [address, word] : words) config.shadow_ram[address] = word;
     // Every function valid, an RSS table of 512; sixteen queue pairs of the PF.
     config.device_capabilities = {Capability(adminq::capability::kValidFunctions, 0xF),
@@ -189,6 +225,8 @@ bool AttachFortygigabitModel(Machine& machine, PciFunction& function, const Mode
         device->AddPhy(0, phy);
     }
     if (given.loopback_plug) device->FitLoopbackPlug();
+    device->interrupt_function = &function;  // self-test support
+    device->autoload_mismatch = static_cast<uint32_t>(given.autoload_mismatch);
     device->ServeBaseDriver(function);
     auto csr_address = std::make_shared<uint32_t>(0);
     function.config_read = [device, csr_address](unsigned offset, unsigned width, uint32_t* value) {

@@ -43,6 +43,7 @@ void FortygigabitDevice::RunReset(bool never_ends, uint64_t running_ns, uint64_t
 void FortygigabitDevice::StartGlobalReset() {
     ++global_resets;
     alt_ram_pending = false;
+    ApplyAutoload(0x3B);  // fortygigabit_selftest.cpp
     RunReset(global_reset_never_ends, global_reset_running_ns, global_reset_ready_ns);
 }
 

@@ -27,6 +27,10 @@ constexpr uint32_t kQsmEepromCommand = 0xF848;
 constexpr uint32_t kQsmEepromAddress = 0xF849;
 constexpr uint32_t kQsmEepromStatus = 0xF84A;
 constexpr uint32_t kQsmEepromData = 0xF84B;
+constexpr uint32_t kQsmAlarms = 0xF705;
+constexpr uint32_t kQsmTemperature = 0xF707;
+constexpr uint16_t kQsmTemperatureAlarm = 0x40;
+constexpr uint16_t kQsmConversion = 0x20;
 
 constexpr uint16_t kQsmEepromRead = 1u << 8;
 constexpr uint16_t kQsmCodeDone = 1;
@@ -42,6 +46,7 @@ constexpr uint8_t kQsmLanes = 5;
 QsmPhy::QsmPhy(QsmPhyConfig config) : config_(config) {
     Set(kQsmGlobal, kQsmFirmware, config_.firmware);
     Set(kQsmGlobal, kQsmEepromStatusFitted, config_.eeprom_fitted ? 0x0002 : 0x0000);
+    Set(1, 2, 0x002B);
 }
 
 uint16_t QsmPhy::Peek(uint32_t mmd, uint32_t reg) const {
@@ -66,6 +71,11 @@ uint16_t QsmPhy::Read(uint32_t mmd, uint32_t reg, uint64_t now) {
             return eeprom_result_;
         }
         if (reg == kQsmSbusExecute) return stuck_busy ? 0x0003 : 0x0000;
+        if (reg == kQsmAlarms) {
+            const uint16_t alarms = Peek(kQsmGlobal, kQsmAlarms) | (alarm_latched_ ? kQsmTemperatureAlarm : 0);
+            alarm_latched_ = false;
+            return alarms;
+        }
         if (reg == kQsmRamCommand) {
             const uint16_t command = Peek(kQsmGlobal, kQsmRamCommand);
             return stuck_busy ? command | 0x2 : command & ~0x2;
@@ -79,9 +89,19 @@ void QsmPhy::Write(uint32_t mmd, uint32_t reg, uint16_t value, uint64_t now) {
                            reg == kQsmSbusReadLow || reg == kQsmSbusReadHigh || reg == kQsmRamRead)) {
         return;  // read-only
     }
+    if (mmd == kQsmGlobal && reg == kQsmAlarms) value &= static_cast<uint16_t>(~kQsmTemperatureAlarm);  // status
     Set(mmd, reg, value);
     if (mmd != kQsmGlobal) return;
     switch (reg) {
+    case kQsmAlarms:
+        if ((value & kQsmConversion) != 0) {
+            // A conversion: the alarm latches as the temperature rises past the threshold.
+            const uint16_t reading = Peek(kQsmGlobal, kQsmTemperature);
+            const bool above = (reading & 0xFF) > (reading >> 8);
+            if (above && !above_threshold_ && !alarm_never_sets) alarm_latched_ = true;
+            above_threshold_ = above;
+        }
+        break;
     case kQsmReset:
         reset_writes.push_back(value);
         break;

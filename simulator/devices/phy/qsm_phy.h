@@ -25,7 +25,11 @@
 //   SerDes 0 firmware, 0x3F build, 0x3C CRC check (low byte 0 good), 0x3D a
 //   KR training value.
 // - 31.0xF707 temperature (low byte) and threshold (high byte), both with
-//   the offset 75; other registers keep what was written.
+//   the offset 75; other registers keep what was written. A conversion
+//   (31.0xF705 written with bit 5) that finds the temperature above the
+//   threshold where the last one did not latches the alarm, bit 6 (0x40) of
+//   31.0xF705, which a read clears (`alarm_never_sets`, a fault, keeps it
+//   clear). 1.2 reads the set's identifier 0x002B.
 //
 // Faults: `stuck_busy` keeps the EEPROM status, the SBus execute bits and
 // the interrupt status busy; `wrong_crc` fails both CRC checks; `weak_cell`
@@ -80,6 +84,7 @@ public:
     std::optional<uint16_t> serdes_crc_answer;
 
     bool stuck_busy = false;
+    bool alarm_never_sets = false;
     bool wrong_crc = false;
     bool weak_cell = false;  // EEPROM writes keep bit 0 clear
 
@@ -109,6 +114,8 @@ private:
     uint64_t eeprom_done_at_ = 0;
     uint16_t eeprom_result_ = 0;  // 31.0xF84A once the operation is over
     bool line_low_ = false;
+    bool alarm_latched_ = false;
+    bool above_threshold_ = false;  // at the last conversion
     uint32_t ram_address_ = 0;
 };
 

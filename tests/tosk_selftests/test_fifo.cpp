@@ -1,0 +1,56 @@
+// The transmit FIFO's back-pressure test: the pin the port owns, the signal
+// asserted through a burst and cleared after.
+#include "selftests_fixture.h"
+
+namespace tosk_selftests {
+namespace {
+
+class FifoTests : public SelfTest {
+protected:
+    // A port whose NVM gives PF 0 the LAN port `port` (map version 0x2011,
+    // the MAC module at 0x300, its PF table at 0x310).
+    DAKT_ADAPTER_NODE* OpenFifo(uint16_t port) {
+        DAKT_ADAPTER_NODE* node = Open(0x158A);
+        // The shadow RAM and the flash bank the firmware reads it from.
+        const std::pair<uint32_t, uint16_t> words[] = {
+            {0x07, 0x0300}, {0x29, 0x2011}, {0x315, 0x0010}, {0x316, 0x0300}, {0x310, port}, {0x311, 0}};
+        for (const auto& [word, value] : words) {
+            Forty().config().shadow_ram[word] = value;
+            Forty().chip()->contents()[2 * word] = static_cast<uint8_t>(value);
+            Forty().chip()->contents()[2 * word + 1] = static_cast<uint8_t>(value >> 8);
+        }
+        return node;
+    }
+};
+
+TEST_F(FifoTests, ThePinOfThePortCarriesTheBackPressure) {
+    struct Case {
+        uint32_t pin_port;  // 0x88108 bits 0-1
+        uint32_t bit;
+    };
+    for (const Case& c : {Case{0, 0x4}, Case{1, 0x1000}}) {
+        SCOPED_TRACE(c.pin_port);
+        DAKT_ADAPTER_NODE* node = OpenFifo(0);
+        Forty().Write(0x88108, c.pin_port);
+        const size_t from = Forty().writes.size();
+        EXPECT_EQ(node->DaktFuncTestFifo(node, nullptr), VEK_SUCCESS) << Log();
+        std::vector<uint32_t> controls;
+        for (size_t i = from; i < Forty().writes.size(); ++i) {
+            if (Forty().writes[i].first == 0x88180) controls.push_back(Forty().writes[i].second);
+        }
+        EXPECT_EQ(controls, (std::vector<uint32_t>{c.bit, 0}));
+        EXPECT_EQ(Forty().Read(0x88180), 0u) << "back-pressure released";
+        EXPECT_TRUE(Logged("FIFO test succeeded.\n"));
+    }
+}
+
+TEST_F(FifoTests, AMacThatNeverTakesTheSignalFailsTheTest) {
+    DAKT_ADAPTER_NODE* node = OpenFifo(0);
+    Forty().back_pressure_ignored = true;
+    EXPECT_EQ(node->DaktFuncTestFifo(node, nullptr), DAKT_FIFO_TEST_FAILED);
+    EXPECT_TRUE(Logged("MAC did't get backpressure signal.\n")) << Log();
+    EXPECT_TRUE(Logged("FIFO test failed.\n"));
+}
+
+}  // namespace
+}  // namespace tosk_selftests
