@@ -124,7 +124,7 @@ class InterruptTest : public SelftestsTest {};
 
 TEST_F(InterruptTest, EveryTabledCauseLatchesWhileMasked) {
     ASSERT_NE(Open(kQ315, "family=server"), nullptr);
-    EXPECT_EQ(node_->DaktFuncTestAdapterInterrupt(node_), VEK_SUCCESS);
+    EXPECT_EQ(node_->DaktFuncTestAdapterInterrupt(node_), VEK_SUCCESS) << Log();
     // Code 60 tables bit 28 and not bit 27.
     EXPECT_NE(Log().find(" Pass 28, Setting ICS for bit 10000000\n"), std::string::npos);
     EXPECT_EQ(Log().find(" Pass 27,"), std::string::npos);

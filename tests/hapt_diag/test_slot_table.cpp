@@ -154,7 +154,7 @@ const std::set<std::string> kWaiting = {
     "_DaktGenericTestBcnRx", "_DaktGenericTestBcnTx", "_DaktGenericTestTimeSyncSupportinHw",
     "_DaktGenericTestWakeUpFilters", "_DaktGenericTestSctpTxCrcOffload", "_DaktGenericTestSctpRxCrcOffload",
     "_DaktGenericTestRxFilters", "_DaktGenericTestTupleOffload",
-    "_DaktGenericTestRssOffload", "_DaktHaptTestAdapterMsiXInterrupts",
+    "_DaktGenericTestRssOffload",
 };
 
 // What the node's slots hold, by the names the library gives them.
@@ -236,6 +236,7 @@ TEST(HaptSlotTable, ListsItsRowsAndTheFunctionsStillWaiting) {
         "_DaktHaptTestOverheatingAlarms", "_DaktQ401TestDmac",
         "_DaktQ315TestAdapterRegisters", "_DaktHaptTestAdapterRegisters", "_DaktHaptTestAdapterInterrupt",
         "_DaktHaptTestEeprom", "_DaktQ401TestShadowRam",
+        "_DaktHaptTestAdapterMsiXInterrupts",
     };
     EXPECT_EQ(built, built_rows);
 }

@@ -118,6 +118,7 @@ void GigabitDevice::ResetSelfTestState() {
     phy_powered_down_ = false;
     thermal_alarms_ = 0;
     breaker_matches_ = 0;
+    pending_vectors_ = 0;
 }
 
 // The q401 map's flash state as EECD has it: bit 6 a flash detected, bit 22
