@@ -73,8 +73,13 @@ void GigabitDevice::AddSelfTestRegisters(Table& table, Family family) {
     }
     AddCauseSetRegister(table);  // every family: the cause test fires causes through it
     if (family == Family::kQ303 || family == Family::kClassic) return;
-    // The hub parts keep their interconnect and firmware words of their own.
-    if (family == Family::kHub) return;
+    // The hub parts keep their interconnect and firmware words of their own;
+    // their MAC leaves a reset at 1000 Mb/s, so CTRL never reads 0 on a
+    // part that answers.
+    if (family == Family::kHub) {
+        if (auto it = table.find(0x0000); it != table.end()) it->second.reset = 0x00000200;
+        return;
+    }
     if (auto it = table.find(kSelftestFeatureRegister); it != table.end()) {
         it->second.read = &GigabitDevice::ReadFeatureControl;
     }
