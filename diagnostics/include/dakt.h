@@ -1391,6 +1391,11 @@ void _DaktHaptProgramMsixTable(DAKT_ADAPTER_NODE* node, struct DAKT_MSIX_TABLE_E
 uint8_t _DaktHaptTestInterruptPropagation(DAKT_ADAPTER_NODE* node);
 // Gives back the node's MSI and MSI-X pages and vector records.
 void _DaktHaptFreeMsiTestResources(DAKT_ADAPTER_NODE* node);
+// The SOV parts' flash configuration against the chipset's flash component
+// words (0xC86B701E on a finding, 0 when they cannot be read), and the read
+// of those words (0xFFFFFFFF when no chipset offers them).
+VEK_STATUS _DaktHaptCheckSovFlashConfiguration(DAKT_ADAPTER_NODE* node);
+uint32_t _DaktHaptReadSovVscc(DAKT_ADAPTER_NODE* node);
 
 }  // extern "C"
 // ---------------------------------------------------------------- end of the gigabit register tests

@@ -1,0 +1,90 @@
+// The SOV parts' read of the chipset's flash component words and the flash
+// configuration check built on it, with a chipset function at 00:1f.0.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "dakt.h"
+#include "selftests_fixture.h"
+#include "sim_physical.h"
+
+namespace gigabit_selftests {
+namespace {
+
+constexpr uint16_t kSov8 = 0x1049;   // shared MAC type 19
+constexpr uint16_t kSov9 = 0x10BD;   // type 20
+constexpr uint16_t kHobLan = 0x10EA;  // type 22
+constexpr uint32_t kNoVscc = 0xFFFFFFFFu;
+constexpr VEK_STATUS kSovFlashError = 0xC86B701Eu;
+
+std::string Chipset(const std::string& bar, const std::string& words = "0x38C4:0x2005A1B2,0x38C8:0x3006C3D4,0x30E0:0x00201500") {
+    return "pci 0000:00:1f.0 id=8086:2810 class=060100 model=chipset spi-bar=" + bar + " spi-words=" + words + "\n";
+}
+
+class SovTest : public SelftestsTest {
+protected:
+    // The LAN opened without its NVM: these reads do not need it.
+    DAKT_ADAPTER_NODE* OpenWith(const std::string& chipset, uint16_t lan) {
+        Boot(chipset + hapt_diag::Gigabit(kSelftestBus, lan, "family=hub"));
+        VekSetDebugPrintMask(0x900000);
+        node_ = Node(kSelftestBus, 0);
+        return node_;
+    }
+    size_t Mappings() { return (*machine_)->physical->LiveMappings(); }
+};
+
+TEST_F(SovTest, TheVsccComesFromTheChipsetsBlockByMacType) {
+    struct Case {
+        std::string chipset;
+        uint16_t lan;
+        uint32_t vscc;
+        const char* line;
+    };
+    const Case cases[] = {
+        {Chipset("0xFED1C001"), kSov9, 0x2005A1B2u, "\nSOV9 Raw UVSCC Register Value: 3006C3D4\n"},
+        {Chipset("0xFED1C001"), kSov8, 0x00002015u, "\nSOV8 Raw VSCC Register Value: 00201500\n"},
+        {Chipset("0xFED1C001"), kHobLan, kNoVscc, "Found SOV8 - Mapping SPI BAR 0xFED1C000 at DW offset 60"},
+        // The last block that ends at 4 GB is still the chipset's.
+        {Chipset("0xFFFFC001"), kSov9, 0x2005A1B2u, "Mapping SPI BAR 0xFFFFC000"},
+        {Chipset("0x00000001"), kSov9, kNoVscc, "SOV8 SPIBAR not found - cannot read VSCC register\n"},
+        {Chipset("0xFFFFFFFF"), kSov9, kNoVscc, "SOV8 SPIBAR not found - cannot read VSCC register\n"},
+        {Chipset("0xFFFFE001"), kSov9, kNoVscc, "SOV8 SPIBAR not found - cannot read VSCC register\n"},
+        {"", kSov9, kNoVscc, "No SOV8 or SOV9 found in the system!\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chipset + std::to_string(c.lan));
+        ASSERT_NE(OpenWith(c.chipset, c.lan), nullptr);
+        VekSetDebugPrintMask(0x100000);
+        const size_t before = Mappings();
+        EXPECT_EQ(_DaktHaptReadSovVscc(node_), c.vscc);
+        EXPECT_NE(Log().find(c.line), std::string::npos) << Log();
+        EXPECT_EQ(Mappings(), before) << "the block is unmapped again";
+    }
+}
+
+TEST_F(SovTest, TheFlashCheckFailsOnlyOnAFinding) {
+    struct Case {
+        std::string chipset;
+        VEK_STATUS status;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"", VEK_SUCCESS, "VSCC register could not be read. Not doing SOV VSCC validation.\n"},
+        {Chipset("0xFED1C001", "0x38C4:0"), kSovFlashError,
+         "VSCC register is 0 and not programmed - failing due to misconfigured BIOS.\n"},
+        // No flash controller mapped: its status word reads 0.
+        {Chipset("0xFED1C001"), kSovFlashError, "SOV Flash status register error.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ASSERT_NE(OpenWith(c.chipset, kSov9), nullptr);
+        VekSetDebugPrintMask(0x100000);
+        EXPECT_EQ(_DaktHaptCheckSovFlashConfiguration(node_), c.status);
+        EXPECT_NE(Log().find(c.line), std::string::npos) << Log();
+        EXPECT_NE(Log().find("Flash Status Register Value: 0000\n"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace gigabit_selftests
