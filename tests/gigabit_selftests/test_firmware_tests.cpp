@@ -176,6 +176,23 @@ TEST_F(CircuitBreaker, ABreakerThatLetsTheFirstPassThroughFails) {
     ExpectFiltersCleared();
 }
 
+// The last pass needs 400 frames each way: one lost on the way back fails
+// it. The port has sent 100 frames (pass 1) before the last pass: its 500th
+// is the last pass's last.
+TEST_F(CircuitBreaker, TheLastPassNeedsAllFourHundredFrames) {
+    ASSERT_NE(OpenQ315(true), nullptr);
+    Model().port().drop_every = 500;
+    const uint64_t sent = Model().port().counters.sent;
+    EXPECT_EQ(node_->DaktFuncTestCircuitBreakerFilter(node_), kBreakerFailed);
+    EXPECT_EQ(Model().port().counters.sent - sent, 500u);
+    EXPECT_EQ(Model().port().counters.dropped, 1u);
+    ExpectFiltersCleared();
+
+    ASSERT_NE(OpenQ315(true), nullptr);
+    Model().port().drop_every = 501;  // past the last pass: every frame arrives
+    EXPECT_EQ(node_->DaktFuncTestCircuitBreakerFilter(node_), VEK_SUCCESS);
+}
+
 TEST_F(CircuitBreaker, PartsWithoutAUsableBreakerAreRefusedUntouched) {
     struct Case {
         uint16_t device;
