@@ -1104,6 +1104,13 @@ private:
     void RaiseHostInterrupt();
     bool vector_table_watched_ = false;
     uint32_t pending_vectors_ = 0;  // messages held for masked vectors, as PBACL reads
+
+    // ---- the SOV parts' circuit breaker behind the hub's indirect window
+    // (gigabit_selftest.cpp)
+    bool InSovBreaker(uint32_t address) const;
+    uint32_t SovBreakerWord(uint32_t address) const;
+    void PutSovBreakerWord(uint32_t address, uint32_t value);
+    std::map<uint32_t, uint32_t> sov_breaker_;
 };
 
 }  // namespace sim::gigabit
