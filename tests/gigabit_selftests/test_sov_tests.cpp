@@ -86,5 +86,34 @@ TEST_F(SovTest, TheFlashCheckFailsOnlyOnAFinding) {
     }
 }
 
+// A part with its flash controller (BAR 1) and a LAN region in the flash:
+// the controller's status word decides first; a chip whose ID the table
+// does not know cannot have its opcodes checked.
+TEST_F(SovTest, TheFlashCheckReadsTheControllersStatusAndTheChipsId) {
+    struct Case {
+        const char* keys;
+        VEK_STATUS status;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"", VEK_SUCCESS, "Unable to validate opcodes - returning success by default.\n"},
+        {" flash-descriptor=invalid", kSovFlashError, "SOV Flash status register error.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string lan = std::string("family=hub bar1=mem:0xf2500000:4K eeprom=none flash-region=0:1 "
+                                            "bank0=0x0000,0x1111,0x2222,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0x8000") +
+                                c.keys;
+        Boot(Chipset("0xFED1C001", "0x38C4:0x00002005") + hapt_diag::Gigabit(kSelftestBus, kSov9, lan));
+        VekSetDebugPrintMask(0x100000);
+        node_ = Node(kSelftestBus, hapt_diag::kFullFlags);
+        ASSERT_NE(node_, nullptr);
+        EXPECT_EQ(_DaktHaptCheckSovFlashConfiguration(node_), c.status);
+        EXPECT_NE(Log().find(c.line), std::string::npos) << Log();
+        // Bit 14: the flash descriptor is valid.
+        EXPECT_EQ(Log().find("Flash Status Register Value: 4008\n") != std::string::npos, c.status == VEK_SUCCESS);
+    }
+}
+
 }  // namespace
 }  // namespace gigabit_selftests
