@@ -1,5 +1,6 @@
-// The SOV parts' read of the chipset's flash component words and the flash
-// configuration check built on it, with a chipset function at 00:1f.0.
+// The SOV parts' read of the chipset's flash component words, the flash
+// configuration check built on it (a chipset function at 00:1f.0) and their
+// EEPROM test over the LAN's bank in the platform flash.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include "dakt.h"
 #include "selftests_fixture.h"
 #include "sim_physical.h"
+#include "vek_device.h"
 
 namespace gigabit_selftests {
 namespace {
@@ -113,6 +115,42 @@ TEST_F(SovTest, TheFlashCheckReadsTheControllersStatusAndTheChipsId) {
         // Bit 14: the flash descriptor is valid.
         EXPECT_EQ(Log().find("Flash Status Register Value: 4008\n") != std::string::npos, c.status == VEK_SUCCESS);
     }
+}
+
+// The LAN's bank in the platform flash: words 0-0x3F summing to 0xBABA,
+// the SOV signature (10b) in word 0x13 and a PXE word 0x30 of its own.
+std::string SovBank() {
+    uint16_t words[0x40];
+    for (uint16_t i = 0; i < 0x40; ++i) words[i] = static_cast<uint16_t>(0x0101 * (i + 1));
+    words[0x03] |= 0x0001;
+    words[0x13] = 0x8A13;
+    words[0x19] |= 0x0040;
+    words[0x30] = 0x5A3C;
+    uint16_t sum = 0;
+    for (uint16_t i = 0; i < 0x3F; ++i) sum = static_cast<uint16_t>(sum + words[i]);
+    words[0x3F] = static_cast<uint16_t>(0xBABA - sum);
+    std::string text = "bank0=";
+    for (uint16_t i = 0; i < 0x40; ++i) text += (i == 0 ? "" : ",") + std::to_string(words[i]);
+    return text;
+}
+
+TEST_F(SovTest, TheEepromTestWritesWord0x30AndPutsItBack) {
+    const std::string lan = "family=hub bar1=mem:0xf2500000:4K eeprom=none flash-region=0:1 " + SovBank();
+    Boot(Chipset("0xFED1C001") + hapt_diag::Gigabit(kSelftestBus, kSov9, lan));
+    VekSetDebugPrintMask(0x100000);
+    constexpr uint32_t kFlashAccess = 0x40000000u;  // the NVM lives in the platform flash
+    node_ = Node(kSelftestBus, hapt_diag::kFullFlags | hapt_diag::kUtilityFlags | kFlashAccess);
+    ASSERT_NE(node_, nullptr);
+    uint16_t checksum = 0;
+    ASSERT_EQ(VekReadEeprom16(node_->AdapterHandle, 0x3F, &checksum), VEK_SUCCESS);
+    EXPECT_EQ(node_->DaktFuncTestEeprom(node_), VEK_SUCCESS) << Log();
+    uint16_t word = 0;
+    ASSERT_EQ(VekReadEeprom16(node_->AdapterHandle, 0x30, &word), VEK_SUCCESS);
+    EXPECT_EQ(word, 0x5A3C);
+    ASSERT_EQ(VekReadEeprom16(node_->AdapterHandle, 0x3F, &word), VEK_SUCCESS);
+    EXPECT_EQ(word, checksum);
+    EXPECT_NE(Log().find("Entering _DaktHaptTestEepromWrite to test EEPROM writes for SOV\n"), std::string::npos);
+    EXPECT_EQ(Log().find("Flash Status Register Value"), std::string::npos) << "no check after a passing write";
 }
 
 }  // namespace
