@@ -1033,6 +1033,8 @@ bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error) {
         } else if (key == "max-payload") {
             if (!ParseNumber(value, &number) || number > 5) return bad();
             max_payload = static_cast<int>(number);
+        } else if (key == "model" && value == "chipset") {
+            model = value;  // the chipset function the integrated LAN's diagnostics look for
         } else if (key == "model") {
             if (value != "gigabit" && value != "gigabit-vf" && value != "bridge" &&
                 value != "fast-ethernet" && value != "queue-pair" &&
@@ -1057,6 +1059,7 @@ bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error) {
     }
     if (model == "gigabit" && !AttachGigabitModel(bus.machine(), function, model_settings, error)) return false;
     if (model == "bridge" && !AttachBridgeModel(bus.machine(), function, model_settings, error)) return false;
+    if (model == "chipset" && !AttachChipsetModel(bus.machine(), function, model_settings, error)) return false;
     if (model == "fast-ethernet" && !AttachFastEthernetModel(bus.machine(), function, model_settings, error)) {
         return false;
     }

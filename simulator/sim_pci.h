@@ -286,6 +286,8 @@ bool ParseWordSettings(const std::string& text, uint64_t limit, std::vector<std:
 using ModelSettings = std::map<std::string, std::string>;
 bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSettings& settings, std::string* error);
 bool AttachBridgeModel(Machine& machine, PciFunction& function, const ModelSettings& settings, std::string* error);
+// A chipset function whose dword 60 points at its register block (chipset_spi.cpp).
+bool AttachChipsetModel(Machine& machine, PciFunction& function, const ModelSettings& settings, std::string* error);
 bool AttachGigabitVfModel(Machine& machine, PciFunction& function, const ModelSettings& settings, std::string* error);
 bool AttachFastEthernetModel(Machine& machine, PciFunction& function, const ModelSettings& settings,
                              std::string* error);

@@ -183,6 +183,13 @@ VEK_STATUS _VekHaptReadMacRegisterIndirect32(VEK_ADAPTER_HANDLE handle, uint32_t
 // VEK_RESOURCE_UNAVAILABLE when the take fails.
 VEK_STATUS _VekHaptHwSemaphore(VEK_ADAPTER_HANDLE handle, BOOLEAN take);
 }
+// The SOV parts' flash configuration check: the hub flash controller's
+// 16-bit register at `offset` and the flash chip's ID (VEK_FLASH_DOES_NOT_EXIST
+// on a part without the hub's flash controller).
+extern "C" {
+VEK_STATUS _VekHaptReadFlashRegister16(VEK_ADAPTER_HANDLE handle, uint32_t offset, uint16_t* value);
+VEK_STATUS _VekHaptReadSovFlashId(VEK_ADAPTER_HANDLE handle, uint16_t* id);
+}
 // ---- fast-ethernet diagnostics
 // The module-1 operations the fast-ethernet diagnostics call directly (the
 // family's own start, stop and interrupt handling, its configure byte map

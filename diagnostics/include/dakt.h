@@ -1378,6 +1378,25 @@ VEK_STATUS _DaktHaptTestEepromWrite(DAKT_ADAPTER_NODE* node);
 // after a reset; the word and the flash are put back.
 VEK_STATUS _DaktQ401TestShadowRam(DAKT_ADAPTER_NODE* node);
 
+// The MSI-X tests (slot 89: the Q314, the Q315 and the later parts each
+// their own) and the check that a cause interrupts the host.
+VEK_STATUS _DaktHaptTestAdapterMsiXInterrupts(DAKT_ADAPTER_NODE* node);
+VEK_STATUS _DaktHaptRunMsixTest(DAKT_ADAPTER_NODE* node);
+VEK_STATUS _DaktQ314TestMsixInterrupts(DAKT_ADAPTER_NODE* node);
+VEK_STATUS _DaktQ315TestMsixInterrupts(DAKT_ADAPTER_NODE* node);
+VEK_STATUS _DaktQ316TestMsixInterrupts(DAKT_ADAPTER_NODE* node);
+// `program` 1 saves the table to `save_area` and points each vector at its
+// slot; 0 writes the saved entries back.
+void _DaktHaptProgramMsixTable(DAKT_ADAPTER_NODE* node, struct DAKT_MSIX_TABLE_ENTRY* save_area, uint8_t program);
+uint8_t _DaktHaptTestInterruptPropagation(DAKT_ADAPTER_NODE* node);
+// Gives back the node's MSI and MSI-X pages and vector records.
+void _DaktHaptFreeMsiTestResources(DAKT_ADAPTER_NODE* node);
+// The SOV parts' flash configuration against the chipset's flash component
+// words (0xC86B701E on a finding, 0 when they cannot be read), and the read
+// of those words (0xFFFFFFFF when no chipset offers them).
+VEK_STATUS _DaktHaptCheckSovFlashConfiguration(DAKT_ADAPTER_NODE* node);
+uint32_t _DaktHaptReadSovVscc(DAKT_ADAPTER_NODE* node);
+
 }  // extern "C"
 // ---------------------------------------------------------------- end of the gigabit register tests
 // ---------------------------------------------------------------- the first 10-gigabit family

@@ -1,10 +1,12 @@
 // The gigabit family's legacy interrupt test: every cause the MAC code's
 // table names is set through the cause-set register and must show in the
-// cause register while all causes are masked.
+// cause register while all causes are masked; then each once more with its
+// MSI message.
 #include <cstring>
 #include <initializer_list>
 
 #include "dakt.h"
+#include "dakt_hwtest.h"
 #include "dakt_internal.h"
 #include "vek_device.h"
 
@@ -16,6 +18,7 @@ namespace dakt_gigabit_interrupts {
 constexpr uint32_t kCauseRead = 0xC0;
 constexpr uint32_t kCauseSet = 0xC8;
 constexpr uint32_t kMaskClear = 0xD8;
+constexpr uint32_t kMaskSet = 0xD0;
 
 VEK_STATUS InterruptFailed() { return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x8002, "Interrupt test failed"); }
 
@@ -99,8 +102,19 @@ VEK_STATUS _DaktHaptTestAdapterInterrupt(DAKT_ADAPTER_NODE* node) {
         VekReadMacRegister32(handle, 0x1514, &control);
         VekWriteMacRegister32(handle, 0x1514, control & ~0x10u);
     }
-    const VEK_STATUS result = _DaktHaptTestInterruptCauses(node) == 1 ? VEK_SUCCESS : InterruptFailed();
+    const bool causes_passed = _DaktHaptTestInterruptCauses(node) == 1;
+    VEK_STATUS result = causes_passed ? VEK_SUCCESS : InterruptFailed();
     if (code == 53 || code == 54) return result;
+    // The causes again, now each with its MSI message; MSI-X stays as the
+    // system has it.
+    DaktAllocateMsiTestResources(node);
+    node->MsiTestResources.MsiXCapabilityOffset = 0;
+    if (causes_passed && node->MsiTestResources.MsiMessagePage != nullptr) {
+        uint8_t table[32];
+        _DaktHaptGetInterruptCauseTable(code, table);
+        result = _DaktGenericTestPcieMsiInterrupt(node, kCauseRead, kCauseSet, kMaskClear, kMaskSet, table);
+    }
+    _DaktHaptFreeMsiTestResources(node);
     VekStopAdapter(handle);
     return result;
 }

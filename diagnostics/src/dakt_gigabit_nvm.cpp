@@ -179,6 +179,9 @@ VEK_STATUS _DaktHaptTestEeprom(DAKT_ADAPTER_NODE* node) {
     // The SOV parts also write: a passing write test does not mend a check
     // that already failed.
     const VEK_STATUS written = _DaktHaptTestEepromWrite(node);
+    // A write that fails may come from a chipset set up for another flash:
+    // the check only says so in the log.
+    if (written != VEK_SUCCESS) (void)_DaktHaptCheckSovFlashConfiguration(node);
     return result != VEK_SUCCESS ? result : written;
 }
 

@@ -4,6 +4,7 @@
 // and leave no cause behind where auto-clear is on. The tests put the
 // interrupt mode and the MSI-X table back as they found them.
 #include <cstring>
+#include <initializer_list>
 
 #include "dakt.h"
 #include "dakt_hwtest.h"

@@ -179,7 +179,7 @@ constexpr Row kRows[] = {
     {BUILT(86, TestTupleOffload, _DaktGenericTestTupleOffload),
      [](const Facts& f) { return f.MacCode == 64 || f.MacCode == 65; }},
     {BUILT(87, TestRssOffload, _DaktGenericTestRssOffload), [](const Facts& f) { return f.MacCode >= 64; }},
-    {WAITING(89, TestAdapterMsiXInterrupts, _DaktHaptTestAdapterMsiXInterrupts), Always},
+    {BUILT(89, TestAdapterMsiXInterrupts, _DaktHaptTestAdapterMsiXInterrupts), Always},
     {BUILT(98, TestOverheatingAlarms, _DaktHaptTestOverheatingAlarms),
      [](const Facts& f) { return f.MacCode == 65 || f.MacCode == 67; }},
     {BUILT(99, TestEee, _DaktGenericTestEee), [](const Facts& f) { return f.MacCode >= 65; }},

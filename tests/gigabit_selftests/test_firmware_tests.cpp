@@ -9,6 +9,7 @@
 
 #include "dakt.h"
 #include "selftests_fixture.h"
+#include "vek_families.h"
 #include "vek_device.h"
 
 namespace gigabit_selftests {
@@ -174,6 +175,53 @@ TEST_F(CircuitBreaker, ABreakerThatLetsTheFirstPassThroughFails) {
     Model().faults.breaker_never_drops = true;
     EXPECT_EQ(node_->DaktFuncTestCircuitBreakerFilter(node_), kBreakerFailed);
     ExpectFiltersCleared();
+}
+
+// The last pass needs 400 frames each way: one lost on the way back fails
+// it. The port has sent 100 frames (pass 1) before the last pass: its 500th
+// is the last pass's last.
+TEST_F(CircuitBreaker, TheLastPassNeedsAllFourHundredFrames) {
+    ASSERT_NE(OpenQ315(true), nullptr);
+    Model().port().drop_every = 500;
+    const uint64_t sent = Model().port().counters.sent;
+    EXPECT_EQ(node_->DaktFuncTestCircuitBreakerFilter(node_), kBreakerFailed);
+    EXPECT_EQ(Model().port().counters.sent - sent, 500u);
+    EXPECT_EQ(Model().port().counters.dropped, 1u);
+    ExpectFiltersCleared();
+
+    ASSERT_NE(OpenQ315(true), nullptr);
+    Model().port().drop_every = 501;  // past the last pass: every frame arrives
+    EXPECT_EQ(node_->DaktFuncTestCircuitBreakerFilter(node_), VEK_SUCCESS);
+}
+
+// The SOV parts' breaker answers behind the hub's indirect window in a
+// space of its own: the MAC registers at the same offsets stay as they were.
+TEST_F(CircuitBreaker, TheSovBreakerKeepsItsTablesBehindTheIndirectWindow) {
+    constexpr uint16_t kSov9 = 0x10BD;  // code 51
+    const std::string keys = "family=hub bar1=mem:0xf2500000:4K eeprom=none flash-region=0:1 "
+                             "bank0=0x0000,0x1111,0x2222,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0x8000";
+    ASSERT_NE(Open(kSov9, keys, [](GigabitDevice& m) { m.board.circuit_breaker = true; }), nullptr);
+    VEK_ADAPTER_HANDLE handle = node_->AdapterHandle;
+    const uint32_t buffer_split = Model().Peek(0x1000);
+    EXPECT_EQ(_DaktHaptIsCircuitBreakerEnabled(handle), 1);
+    // The SOV block's layout: control, then tables 0x100 apart, entries 8
+    // bytes apart.
+    const uint32_t map[20] = {0x1000, 0x1100, 0x1200, 0x1300, 0x2000, 0x2100, 0x2200, 0x2300, 0x2400, 0x2500,
+                              0x2600, 0xFFFFF, 0x3000, 0x3100, 0x3200, 0x3300, 0x3400, 0x3500, 0x3600, 0xFFFFF};
+    _DaktHaptSetCircuitBreakerFilters(handle, map, 8, 1);
+    uint32_t value = 0;
+    ASSERT_EQ(_VekHaptReadMacRegisterIndirect32(handle, 0x2000, &value), VEK_SUCCESS);
+    EXPECT_EQ(value, 0x00020205u);
+    ASSERT_EQ(_VekHaptReadMacRegisterIndirect32(handle, 0x2200, &value), VEK_SUCCESS);
+    EXPECT_EQ(value, 0xC0A80065u);
+    ASSERT_EQ(_VekHaptReadMacRegisterIndirect32(handle, 0x2308, &value), VEK_SUCCESS);
+    EXPECT_EQ(value, 0u);
+    EXPECT_EQ(Model().Peek(0x1000), buffer_split);
+    EXPECT_EQ(Model().Peek(0x2000), 0u);
+    // A reset clears the tables.
+    VekResetAdapter(handle);
+    ASSERT_EQ(_VekHaptReadMacRegisterIndirect32(handle, 0x2000, &value), VEK_SUCCESS);
+    EXPECT_EQ(value, 0u);
 }
 
 TEST_F(CircuitBreaker, PartsWithoutAUsableBreakerAreRefusedUntouched) {

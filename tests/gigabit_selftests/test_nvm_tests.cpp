@@ -78,5 +78,21 @@ TEST_F(ShadowRamTest, ACommitThatNeverEndsFails) {
     EXPECT_NE(Log().find("Committing Shadow RAM to Flash failed\n"), std::string::npos) << Log();
 }
 
+// The check passes, but word 0 cannot be put back: the part is left with
+// a changed station address, and the test says so.
+TEST_F(ShadowRamTest, AnAddressThatCannotBePutBackFails) {
+    ASSERT_NE(Open(kQ401, kQ401Keys), nullptr);
+    // Writes from the test's start: word 0, checksum word, commit, then the
+    // same three to put word 0 back; the last commit is refused.
+    Model().faults.nvm_write_fault = sim::nvm::WriteFault::kRefused;
+    Model().faults.nvm_write_fault_at = Model().counters.nvm_writes + 6;
+    EXPECT_EQ(node_->DaktFuncTestShadowRam(node_), kShadowRamFailed);
+    const std::string log = Log();
+    EXPECT_NE(log.find("MAC address recovery failed on comitting Shadow RAM to Flash\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Shadow RAM word 0 was not restored\n"), std::string::npos);
+    EXPECT_EQ(log.find("RAL0 register content"), std::string::npos) << "the check itself passed";
+    EXPECT_EQ(log.find("Committing Shadow RAM to Flash failed"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace gigabit_selftests

@@ -120,11 +120,47 @@ TEST_F(RegisterTests, ThePhyRegisterTestNeedsRegister4ToAnswer) {
     EXPECT_EQ(count, 3u);
 }
 
+// Codes 53 and 54 run no matrix: register 0 must answer within three reads
+// (a part that answers goes on to the PHY register test).
+TEST_F(RegisterTests, TheHubPartsOnlyNeedRegister0ToAnswer) {
+    constexpr uint16_t kHob2 = 0x1502;  // code 54
+    struct Case {
+        uint32_t stuck_high;
+        bool fails;
+        uint32_t failing;
+        size_t reads_logged;
+    };
+    const Case cases[] = {{0, false, 0xFFFFFFFFu, 0}, {0xFFFFFFFFu, true, 0, 3}};
+    for (const Case& c : cases) {
+        // Opened without the NVM: the register test does not need it.
+        Boot(hapt_diag::Gigabit(kSelftestBus, kHob2, "family=hub"));
+        VekSetDebugPrintMask(0x900000);
+        node_ = Node(kSelftestBus, 0);
+        ASSERT_NE(node_, nullptr);
+        ASSERT_EQ(VekGetMacType(node_->AdapterHandle), 54u);
+        if (c.stuck_high != 0) Model().faults.stuck_high[0x0000] = c.stuck_high;
+        DAKT_STOP stop = 0;
+        uint32_t failing = 0x12345678u;
+        const VEK_STATUS status = _DaktHaptTestAdapterRegisters(node_, &failing, &stop);
+        EXPECT_EQ(status == kRegisterFailed, c.fails) << std::hex << status;
+        EXPECT_EQ(failing, c.failing);
+        const std::string log = Log();
+        size_t reads = 0;
+        for (size_t at = log.find("CTRL Reg read: 0xffffffff\n"); at != std::string::npos;
+             at = log.find("CTRL Reg read: 0xffffffff\n", at + 1)) {
+            ++reads;
+        }
+        EXPECT_EQ(reads, c.reads_logged);
+        EXPECT_EQ(log.find("Testing register"), std::string::npos);
+        EXPECT_EQ(log.find("CTRL Reg read: 0x00000000"), std::string::npos);
+    }
+}
+
 class InterruptTest : public SelftestsTest {};
 
 TEST_F(InterruptTest, EveryTabledCauseLatchesWhileMasked) {
     ASSERT_NE(Open(kQ315, "family=server"), nullptr);
-    EXPECT_EQ(node_->DaktFuncTestAdapterInterrupt(node_), VEK_SUCCESS);
+    EXPECT_EQ(node_->DaktFuncTestAdapterInterrupt(node_), VEK_SUCCESS) << Log();
     // Code 60 tables bit 28 and not bit 27.
     EXPECT_NE(Log().find(" Pass 28, Setting ICS for bit 10000000\n"), std::string::npos);
     EXPECT_EQ(Log().find(" Pass 27,"), std::string::npos);

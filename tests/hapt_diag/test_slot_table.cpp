@@ -149,7 +149,7 @@ const std::set<std::string> kWaiting = {
     "_DaktClientTestVlan", "_DaktGenericTestVlan",
     "_DaktGenericTestMacSecOffload", "_DaktGenericTestIpSecOffload", "_DaktGenericTestIpSecWithTsoOffload",
     "_DaktGenericTestBcnRx", "_DaktGenericTestBcnTx", "_DaktGenericTestTimeSyncSupportinHw",
-    "_DaktGenericTestWakeUpFilters", "_DaktHaptTestAdapterMsiXInterrupts",
+    "_DaktGenericTestWakeUpFilters",
 };
 
 // What the node's slots hold, by the names the library gives them.
@@ -236,6 +236,7 @@ TEST(HaptSlotTable, ListsItsRowsAndTheFunctionsStillWaiting) {
         "_DaktGenericTestDceArbiters", "_DaktGenericTestRxChecksumOffload", "_DaktGenericTestSctpTxCrcOffload",
         "_DaktGenericTestSctpRxCrcOffload", "_DaktGenericTestRxFilters", "_DaktGenericTestTupleOffload",
         "_DaktGenericTestRssOffload",
+        "_DaktHaptTestAdapterMsiXInterrupts",
     };
     EXPECT_EQ(built, built_rows);
 }

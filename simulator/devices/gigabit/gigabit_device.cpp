@@ -477,6 +477,7 @@ void GigabitDevice::AttachToFunction(Machine& machine, PciFunction& function) {
         if (offset < kWindowLength) Write(static_cast<uint32_t>(offset), width, static_cast<uint32_t>(value));
     };
     AttachFlashAccess(function);
+    PresentMsiCapability(function);
     if (config_.family == Family::kQ401 && !config_.csr_window) {
         // The power-management control word: the PLL recovery watches D3 and D0.
         function.config_write = [this](unsigned offset, unsigned width, uint32_t value) {

@@ -1095,6 +1095,39 @@ private:
     uint32_t thermal_alarms_ = 0;    // 0x8110 bits 30, 1 and 0 as the levels latched them
     uint32_t firmware_restarts_ = 0;
     uint32_t breaker_matches_ = 0;
+
+    // ---- vectors (gigabit_msix.cpp): the extended causes and their
+    // vectors, messages held while a vector is masked, and the host
+    // interrupt an unmasked cause raises.
+    static void AddVectorRegisters(Table& table, Family family);
+    // The parts' MSI capability takes 64-bit message addresses (a
+    // description's msi= key still sets it as it asks).
+    static void PresentMsiCapability(PciFunction& function);
+    void WriteVectorCauseSet(uint32_t offset, uint32_t value);
+    void WriteVectorMaskSet(uint32_t offset, uint32_t value);
+    void WriteVectorCausesClear(uint32_t offset, uint32_t value);
+    uint32_t ReadVectorCauses(uint32_t offset);
+    uint32_t ReadPendingVectors(uint32_t offset);
+    void WritePendingClear(uint32_t offset, uint32_t value);
+    bool HasVectorCauses() const;
+    bool VectorBitmapsSet() const;
+    void RaiseVectorCauses(uint32_t causes);
+    uint32_t VectorCauses(unsigned vector) const;
+    void RouteLegacyCauses(uint32_t unmasked);
+    bool MsixOn() const;
+    void SendVector(unsigned vector);
+    void WatchVectorTable(int bir);
+    void SendPendingVectors();
+    void RaiseHostInterrupt();
+    bool vector_table_watched_ = false;
+    uint32_t pending_vectors_ = 0;  // messages held for masked vectors, as PBACL reads
+
+    // ---- the SOV parts' circuit breaker behind the hub's indirect window
+    // (gigabit_selftest.cpp)
+    bool InSovBreaker(uint32_t address) const;
+    uint32_t SovBreakerWord(uint32_t address) const;
+    void PutSovBreakerWord(uint32_t address, uint32_t value);
+    std::map<uint32_t, uint32_t> sov_breaker_;
 };
 
 }  // namespace sim::gigabit

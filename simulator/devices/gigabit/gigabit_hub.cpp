@@ -35,6 +35,16 @@ void GigabitDevice::WriteIndirectCommand(uint32_t, uint32_t value) {
     values_[INDIRECT_COMMAND] = value & (COMMAND_START | COMMAND_WRITE);
     if ((value & COMMAND_START) == 0 || faults.indirect_never_done) return;
     const uint32_t target = values_[INDIRECT_ADDRESS] & kRegisterOffsetMask & ~3u;
+    if (InSovBreaker(target)) {
+        // The SOV parts' circuit breaker answers in a space of its own.
+        if ((value & COMMAND_WRITE) != 0) {
+            PutSovBreakerWord(target, values_[INDIRECT_WRITE_DATA]);
+        } else {
+            values_[INDIRECT_READ_DATA] = SovBreakerWord(target);
+        }
+        values_[INDIRECT_COMMAND] |= COMMAND_DONE;
+        return;
+    }
     if ((value & COMMAND_WRITE) != 0) {
         Write(target, 4, values_[INDIRECT_WRITE_DATA]);
     } else {

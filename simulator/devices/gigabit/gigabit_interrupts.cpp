@@ -1,7 +1,8 @@
 // The gigabit MAC's interrupt messages: the cause set (ICS, 0xC8) raises
 // causes in ICR as the events themselves would, and a raised cause that the
-// mask (IMS) lets through sends the function's message, vector 0, through
-// MSI-X or MSI as configuration space has them enabled (msix_table.h).
+// mask (IMS) lets through interrupts the host and sends the function's
+// message through MSI-X or MSI as configuration space has them enabled
+// (msix_table.h); which vector is gigabit_msix.cpp's business.
 #include "devices/gigabit/gigabit_device.h"
 #include "devices/gigabit/gigabit_registers.h"
 #include "devices/msix_table.h"
@@ -22,7 +23,7 @@ void GigabitDevice::WriteIcs(uint32_t, uint32_t value) { RaiseInterrupt(value); 
 
 void GigabitDevice::SignalCauses(uint32_t causes) {
     if ((causes & values_[IMS]) == 0 || machine_ == nullptr || function_ == nullptr) return;
-    SendInterruptMessage(*machine_, *function_, 0);
+    RouteLegacyCauses(causes & values_[IMS]);
 }
 
 }  // namespace sim::gigabit

@@ -59,6 +59,7 @@ void GigabitDevice::AddQueueRegisters(Table& table, Family family) {
     table[IMC] = {"IMC", 0, &GigabitDevice::ReadZero, &GigabitDevice::WriteImc};
     table[EIMC] = {"EIMC", 0, &GigabitDevice::ReadZero, &GigabitDevice::WriteEimc};
     AddCauseSetRegister(table);
+    AddVectorRegisters(table, family);
     table[MANC] = {"MANC", 0, &GigabitDevice::ReadManc, &GigabitDevice::WriteManc};
     const bool server_map = family == Family::kServer || family == Family::kQ401;
     const unsigned queues = server_map ? kQueueBlocks : 4;

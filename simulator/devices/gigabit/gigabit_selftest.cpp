@@ -2,7 +2,7 @@
 // bit (0x34 bit 27) and the firmware's status word and clock, the thermal
 // sensor's override (0x811C) with three alarm levels latching in 0x8110,
 // the PHY powered down by CTRL bit 24 until the next reset, the zk PHY's
-// energy-detect bit, and the Q315's circuit-breaker filters.
+// energy-detect bit, and the Q315's and SOV parts' circuit-breaker filters.
 //
 // Circuit breaker (its control at 0xA000, bits 0-1 enable it): each filter
 // table holds 32 entries, 4 bytes apart. The transmit destination table is
@@ -11,7 +11,10 @@
 // makes it a transmit filter, and bit 2 drops what it matches, else the
 // match is counted in 0x2810 (read while the breaker is on; it clears on
 // read). The source table at 0xAC00/0xACC0/0xAD40 (bit 16: receive side) is
-// kept but filters nothing on the transmit path.
+// kept but filters nothing on the transmit path. The SOV parts (hub map,
+// `board.circuit_breaker`) keep the same tables behind their indirect
+// window: control 0x1000, destination action 0x2000, address 0x2200 and
+// prefix 0x2300, entries 8 bytes apart, cleared by a reset.
 #include "devices/gigabit/gigabit_device.h"
 #include "devices/gigabit/gigabit_registers.h"
 
@@ -40,6 +43,15 @@ constexpr uint32_t kSelftestDestinationAddress = 0xA8C0;
 constexpr uint32_t kSelftestDestinationPrefix = 0xA940;
 constexpr uint32_t kSelftestBreakerCount = 0x2810;
 constexpr uint32_t kSelftestBreakerEntries = 32;
+// The SOV parts' breaker sits behind the hub's indirect window (0x5B60-
+// 0x5B6C) in a space of its own: tables 0x100 apart, entries 8 bytes apart.
+constexpr uint32_t kSelftestSovFirst = 0x1000;
+constexpr uint32_t kSelftestSovEnd = 0x3700;
+constexpr uint32_t kSelftestSovControl = 0x1000;
+constexpr uint32_t kSelftestSovAction = 0x2000;
+constexpr uint32_t kSelftestSovAddress = 0x2200;
+constexpr uint32_t kSelftestSovPrefix = 0x2300;
+constexpr uint32_t kSelftestSovStride = 8;
 constexpr uint32_t kSelftestActionValid = 1u << 0;
 constexpr uint32_t kSelftestActionDrop = 1u << 2;
 constexpr uint32_t kSelftestActionTransmit = 1u << 17;
@@ -73,8 +85,16 @@ void GigabitDevice::AddSelfTestRegisters(Table& table, Family family) {
     }
     AddCauseSetRegister(table);  // every family: the cause test fires causes through it
     if (family == Family::kQ303 || family == Family::kClassic) return;
-    // The hub parts keep their interconnect and firmware words of their own.
-    if (family == Family::kHub) return;
+    // The hub parts keep their interconnect and firmware words of their own;
+    // their MAC leaves a reset at 1000 Mb/s, so CTRL never reads 0 on a
+    // part that answers.
+    if (family == Family::kHub) {
+        if (auto it = table.find(0x0000); it != table.end()) it->second.reset = 0x00000200;
+        if (auto it = table.find(kSelftestBreakerCount); it != table.end()) {
+            it->second.read = &GigabitDevice::ReadBreakerCount;
+        }
+        return;
+    }
     if (auto it = table.find(kSelftestFeatureRegister); it != table.end()) {
         it->second.read = &GigabitDevice::ReadFeatureControl;
     }
@@ -118,6 +138,8 @@ void GigabitDevice::ResetSelfTestState() {
     phy_powered_down_ = false;
     thermal_alarms_ = 0;
     breaker_matches_ = 0;
+    pending_vectors_ = 0;
+    sov_breaker_.clear();
 }
 
 // The q401 map's flash state as EECD has it: bit 6 a flash detected, bit 22
@@ -217,8 +239,21 @@ void GigabitDevice::WriteBreakerRegister(uint32_t offset, uint32_t value) {
 }
 
 bool GigabitDevice::BreakerOn() const {
+    if (config_.family == Family::kHub) return board.circuit_breaker && (SovBreakerWord(kSelftestSovControl) & 3) == 3;
     return board.circuit_breaker && (values_.Get(kSelftestBreakerControl) & 3) == 3;
 }
+
+bool GigabitDevice::InSovBreaker(uint32_t address) const {
+    return config_.family == Family::kHub && board.circuit_breaker && address >= kSelftestSovFirst &&
+           address < kSelftestSovEnd;
+}
+
+uint32_t GigabitDevice::SovBreakerWord(uint32_t address) const {
+    const auto it = sov_breaker_.find(address);
+    return it == sov_breaker_.end() ? 0 : it->second;
+}
+
+void GigabitDevice::PutSovBreakerWord(uint32_t address, uint32_t value) { sov_breaker_[address] = value; }
 
 // While the breaker is on 0x2810 is its match counter; otherwise the
 // register it shares the address with.
@@ -233,13 +268,17 @@ bool GigabitDevice::BreakerPasses(const ring::Frame& frame) {
     if (!BreakerOn() || frame.size() < 34 || frame[12] != 0x08 || frame[13] != 0x00) return true;
     const uint32_t destination = static_cast<uint32_t>(frame[30]) << 24 | static_cast<uint32_t>(frame[31]) << 16 |
                                  static_cast<uint32_t>(frame[32]) << 8 | frame[33];
+    const bool sov = config_.family == Family::kHub;
+    const auto entry = [&](uint32_t q315_base, uint32_t sov_base, uint32_t n) {
+        return sov ? SovBreakerWord(sov_base + kSelftestSovStride * n) : values_.Get(q315_base + 4 * n);
+    };
     for (uint32_t n = 0; n < kSelftestBreakerEntries; ++n) {
-        const uint32_t action = values_.Get(kSelftestDestinationAction + 4 * n);
+        const uint32_t action = entry(kSelftestDestinationAction, kSelftestSovAction, n);
         if ((action & kSelftestActionValid) == 0 || (action & kSelftestActionTransmit) == 0) continue;
-        const uint32_t prefix = values_.Get(kSelftestDestinationPrefix + 4 * n);
+        const uint32_t prefix = entry(kSelftestDestinationPrefix, kSelftestSovPrefix, n);
         if (prefix == 0 || prefix > 32) continue;
         const uint32_t mask = prefix == 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> prefix);
-        if ((destination & mask) != (values_.Get(kSelftestDestinationAddress + 4 * n) & mask)) continue;
+        if ((destination & mask) != (entry(kSelftestDestinationAddress, kSelftestSovAddress, n) & mask)) continue;
         if ((action & kSelftestActionDrop) != 0 && !faults.breaker_never_drops) return false;
         ++breaker_matches_;
         return true;
