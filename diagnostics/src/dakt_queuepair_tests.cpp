@@ -38,7 +38,7 @@ VEK_STATUS QpExternalLoopbackFailed() {
     return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x7017, "External loopback failed");
 }
 
-bool QpFacts(DAKT_ADAPTER_NODE* node, VEK_QUIB_DIAGNOSTIC_FACTS* facts) {
+bool QpReadFacts(DAKT_ADAPTER_NODE* node, VEK_QUIB_DIAGNOSTIC_FACTS* facts) {
     std::memset(facts, 0, sizeof(*facts));
     return _VekQuibGetDiagnosticFacts(node->AdapterHandle, facts) != FALSE;
 }
@@ -207,7 +207,7 @@ VEK_STATUS _DaktQuibTransmitAndReceiveSamePacket(DAKT_ADAPTER_NODE* node, DAKT_T
     if (parameters == nullptr || stop == nullptr) return VEK_INVALID_PARAMETER;
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
     VEK_QUIB_DIAGNOSTIC_FACTS module;
-    QpFacts(node, &module);
+    QpReadFacts(node, &module);
     VekMaskedDebugPrint(kQpSetupMask, "Entering _DaktQuibTransmitAndReceiveSamePacket before clearing stats\n");
     DaktClearStatistics(node);
     VekMaskedDebugPrint(kQpSetupMask, "Entering _DaktQuibTransmitAndReceiveSamePacket after clearing stats\n");
