@@ -266,6 +266,16 @@ TEST_F(QueuePairDaktTest, ThePhyLoopbackPassesAndLeavesThePortUnlooped) {
     EXPECT_EQ(node_->AdapterHandle->LinkSettings.LoopbackMode, 0u);
 }
 
+TEST_F(QueuePairDaktTest, ARunThatLosesItsFirstFrameIsRunAgain) {
+    ASSERT_NE(Open(), nullptr);
+    ASSERT_EQ(VekStartAdapter(node_->AdapterHandle), VEK_SUCCESS);
+    Board().queues(0).wire().drop_next = 1;
+    EXPECT_EQ(_DaktQuibTestPhyLoopback(node_, Parameters(20), nullptr, 0, nullptr, &stop_), VEK_SUCCESS);
+    EXPECT_EQ(node_->Statistics.PacketsReceived, 20u);
+    EXPECT_EQ(Board().queues(0).wire().counters.sent, 21u);
+    EXPECT_EQ(Board().queues(0).wire().counters.dropped, 1u);
+}
+
 TEST_F(QueuePairDaktTest, ALostFrameRunsTheLoopbackFiveTimes) {
     ASSERT_NE(Open(), nullptr);
     ASSERT_EQ(VekStartAdapter(node_->AdapterHandle), VEK_SUCCESS);
