@@ -222,3 +222,29 @@ VEK_STATUS _VekDrellSetTxMode(VEK_ADAPTER_HANDLE handle, uint32_t mode);
 VEK_STATUS _VekDrellGetLinkSettings(VEK_ADAPTER_HANDLE handle, void* settings);
 }
 // ---- end of the switch host-interface diagnostics facts
+// ---- the queue-pair family's diagnostics facts (module 4)
+// What the queue-pair diagnostics read of a module-4 adapter: its port (0 or
+// 1: NIC queue pair 16 or 18), the PHY type the NVM names (0-10), whether
+// that PHY is a 10-gigabit one (types 4, 8 and above), and the module's
+// running counters of received bytes, transmitted packets and transmitted
+// bytes.
+struct VEK_QUIB_DIAGNOSTIC_FACTS {
+    uint32_t Port;
+    uint32_t NicQueuePair;
+    uint32_t PhyType;
+    BOOLEAN TenGigabitPhy;
+    uint64_t ReceivedBytes;
+    uint64_t TransmittedPackets;
+    uint64_t TransmittedBytes;
+};
+extern "C" {
+// FALSE, the record untouched, when the handle is not an adapter module 4
+// opened.
+BOOLEAN _VekQuibGetDiagnosticFacts(VEK_ADAPTER_HANDLE handle, VEK_QUIB_DIAGNOSTIC_FACTS* facts);
+// The NVM checks (0 when the checksum word or the section's signature
+// matches) and the wait for a send completion of NIC queue pair `id`.
+VEK_STATUS _VekQuibVerifyEepromChecksum(VEK_ADAPTER_HANDLE handle);
+VEK_STATUS _VekQuibVerifyEepromSignature(VEK_ADAPTER_HANDLE handle, uint32_t section);
+VEK_STATUS _VekQuibCheckNicCompletion(VEK_ADAPTER_HANDLE handle, uint32_t id, BOOLEAN use_ceq);
+}
+// ---- end of the queue-pair diagnostics facts

@@ -437,6 +437,8 @@ VEK_STATUS _VekQuibLoadPackets(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint8_
         offset += frame_size;
         if (offset >= data_length) offset = 0;
     }
+    // The caller learns how many descriptors hold the frame.
+    *count = std::min(frames, qp->SendRingSize);
     return VEK_SUCCESS;
 }
 
@@ -460,6 +462,8 @@ VEK_STATUS _VekQuibTransmitPackets(VEK_ADAPTER_HANDLE handle, uint32_t queue, ui
         (void)_VekQuibRingSqDoorbell(handle, qp->Id, 1);
         ++qp->OutstandingSends;
     }
+    // The caller counts the frames that went, not the frames it asked for.
+    *count = std::min(frames, qp->SendRingSize);
     return VEK_SUCCESS;
 }
 

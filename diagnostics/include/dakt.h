@@ -1470,3 +1470,41 @@ VEK_STATUS _DaktDrellReceiveAndCheckIpv4Checksum(DAKT_ADAPTER_NODE* node, DAKT_T
                                                  DAKT_VALUE unused, uint8_t* checksum_good);
 }  // extern "C"
 // ---------------------------------------------------------------- end of the switch host-interface family
+// ---------------------------------------------------------------- the queue-pair family
+extern "C" {
+// The family matcher (module 4), its slot table (slot 20 only with init-flag
+// bit 31) and the slot functions it puts in a node; its matcher is declared
+// with the other families'.
+VEK_STATUS _DaktQuibFillFunctionTable(DAKT_ADAPTER_NODE* node);
+uint32_t _DaktQuibGetTableRows(DAKT_SLOT_ROW* rows, uint32_t capacity);
+const char* _DaktQuibSlotFunctionName(DAKT_ADAPTER_NODE* node, uint32_t slot);
+VEK_STATUS _DaktQuibAllocateHwStats(DAKT_ADAPTER_NODE* node);
+VEK_STATUS _DaktQuibAdapterSpecificInit(DAKT_ADAPTER_NODE* node, uint32_t init_flags);
+// The count goes back; 0xC86A0002 when the caller's array was too short.
+VEK_STATUS _DaktQuibGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* capacity, DAKT_TEST_ID* ids);
+VEK_STATUS _DaktQuibGetTotalBytesTransmitted(DAKT_ADAPTER_NODE* node, uint64_t* bytes);
+VEK_STATUS _DaktQuibGetTotalBytesReceived(DAKT_ADAPTER_NODE* node, uint64_t* bytes);
+VEK_STATUS _DaktQuibUpdateTxStats(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters);
+VEK_STATUS _DaktQuibTestEeprom(DAKT_ADAPTER_NODE* node);
+// TRUE when the port's lanes are all up and in sync (no test calls it).
+uint8_t _DaktQuibCheckLaneStatus(DAKT_ADAPTER_NODE* node);
+// The loopback engine (frames to the broadcast address) and the PHY
+// loopback around it, which runs it up to five times and leaves the link out
+// of loopback and the adapter stopped.
+VEK_STATUS _DaktQuibLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                             VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop);
+VEK_STATUS _DaktQuibRunLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop,
+                                uint32_t mode);
+VEK_STATUS _DaktQuibTestPhyLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                    VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop);
+// One frame loaded into the whole send ring and sent over and over; the
+// destination argument is not used (the frames go to the broadcast address).
+VEK_STATUS _DaktQuibTransmitAndReceiveSamePacket(DAKT_ENGINE_ARGUMENTS);
+VEK_STATUS _DaktQuibExternalLoopbackTest(DAKT_ADAPTER_NODE* node, void* record, char* message, DAKT_STOP* stop);
+VEK_STATUS _DaktQuibExternalLoopbackAtSpeed(DAKT_ADAPTER_NODE* node, uint32_t mbps, uint32_t count, char* message,
+                                            DAKT_STOP* stop);
+VEK_STATUS _DaktQuibPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, uint32_t kind, DAKT_STOP* stop);
+VEK_STATUS _DaktQuibRunPreconfiguredLoopback(DAKT_ADAPTER_NODE* node, uint32_t kind, DAKT_STOP* stop);
+}  // extern "C"
+// ---------------------------------------------------------------- end of the queue-pair family

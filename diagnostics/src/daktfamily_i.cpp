@@ -4,7 +4,7 @@
 // gigabit, 10-gigabit, 40-gigabit and 100-gigabit families' matchers and
 // tables are in daktfamily_hapt.cpp, daktfamily_varn.cpp,
 // daktfamily_tosk.cpp and dakt_hundred.cpp; the fast-ethernet family's in
-// dakt_fesk.cpp). The programmable family's
+// dakt_fesk.cpp; the queue-pair family's in daktfamily_queuepair.cpp). The programmable family's
 // adapters run no family test: its matcher claims them with every slot
 // empty, so each test answers "Not Implemented". And the names of the
 // functions in a node's slots, from the families' tables.
@@ -24,9 +24,6 @@ VEK_STATUS ClaimForModule(const VEK_DEVICE_LOCATION& location, DAKT_ADAPTER_NODE
 
 extern "C" {
 
-VEK_STATUS _DaktQuibInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node) {
-    return ClaimForModule(location, node, 4);
-}
 // The programmable family's adapters are claimed for good with no slot
 // filled: the family has no tests of its own.
 VEK_STATUS _DaktZaffInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node) {
@@ -52,6 +49,7 @@ const char* DaktGetSlotFunctionName(DAKT_ADAPTER_NODE* node, uint32_t slot) {
     if (name == nullptr) name = _DaktFeskSlotFunctionName(node, slot);
     if (name == nullptr) name = _DaktBrelSlotFunctionName(node, slot);
     if (name == nullptr) name = _DaktDrellSlotFunctionName(node, slot);
+    if (name == nullptr) name = _DaktQuibSlotFunctionName(node, slot);
     return name;
 }
 

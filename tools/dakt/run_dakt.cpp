@@ -211,6 +211,15 @@ VEK_STATUS CallFeskIpSecurity(DAKT_ADAPTER_NODE* node, DAKT_STOP*) {
     return _DaktFeskTestIpSecurity(node, nullptr);
 }
 // ---- end of the fast-ethernet entries
+// ---- queue-pair entries in no slot
+// The lane check answers a boolean: shown as its own line, and a port whose
+// lanes are not all up and in sync has no link.
+VEK_STATUS CallQuibLaneStatus(DAKT_ADAPTER_NODE* node, DAKT_STOP*) {
+    const bool up = _DaktQuibCheckLaneStatus(node) == TRUE;
+    std::printf("lane status %s\n", up ? "TRUE" : "FALSE");
+    return up ? VEK_SUCCESS : 0xC86A2008u;
+}
+// ---- end of the queue-pair entries
 constexpr CallEntry kCallTable[] = {
     {"_DaktToskTestTransmitAndReceiveLockStep", CallToskLockStep},
     {"_DaktToskTestVfToVfCommunication", CallToskVfToVf},
@@ -219,6 +228,7 @@ constexpr CallEntry kCallTable[] = {
     {"_DaktToskPreconfiguredIwarpLoopbackTest", CallToskIwarpLoopback},
     {"_DaktToskTestResetAndCheckNvmAutoLoad", CallToskAutoLoad},
     {"_DaktToskTestAdminQueue", CallToskAdminQueue},
+    {"_DaktQuibCheckLaneStatus", CallQuibLaneStatus},
 };
 
 const CallEntry* FindCall(const char* name) {

@@ -59,6 +59,11 @@ bool QpCounterRegister(uint32_t reg) {
 Board::Board(Config config) : config_(std::move(config)), nvm_(kEepromWords), flash_(FlashPart()) {
     queues_[0] = std::make_unique<PortQueues>(*this, 0);
     queues_[1] = std::make_unique<PortQueues>(*this, 1);
+    for (unsigned port = 0; port < 2; ++port) {
+        loopback_plug[port] = config_.loopback_plug;
+        lane_status[port] = config_.lane_status;
+        lane_sync[port] = config_.lane_sync;
+    }
     nvm_.Load(config_.eeprom_image);
     // An option-ROM-like header, so that a fresh part does not read blank.
     const bool blank = !config_.eeprom_image.empty() && config_.eeprom_image[0] == 0xFFFF;
@@ -178,8 +183,8 @@ void Board::FlashCommand(uint32_t value) {
 // ---- The indexed space and the MDIO engine.
 uint32_t Board::ReadIndexed(uint32_t reg) {
     for (unsigned port = 0; port < 2; ++port) {
-        if (reg == kQpLaneStatus + 0x200 * port) return link_up[port] ? 0xF : 0;
-        if (reg == kQpLaneSync + 0x200 * port) return link_up[port] ? 0x0F0F0000u : 0;
+        if (reg == kQpLaneStatus + 0x200 * port) return link_up[port] ? lane_status[port] : 0;
+        if (reg == kQpLaneSync + 0x200 * port) return link_up[port] ? lane_sync[port] : 0;
     }
     if (QpCounterRegister(reg)) {
         const uint32_t value = indexed_[reg];

@@ -64,6 +64,12 @@ struct Config {
     std::vector<uint16_t> eeprom_image;  // 1024 words
     std::string name = "queuepair0";     // the adapter's files in the state directory
     unsigned phy_type = 4;               // both ports
+    // A loopback plug in both ports' connectors (plug=loopback), and what
+    // the lane registers of both ports read while the link is up (lanes=
+    // STATUS:SYNC: 0x280C/0x2A0C and 0x2800/0x2A00).
+    bool loopback_plug = false;
+    uint32_t lane_status = 0xF;
+    uint32_t lane_sync = 0x0F0F0000u;
 };
 
 // What both functions of one adapter share.
@@ -87,6 +93,10 @@ public:
     // loopback plug in each port's connector.
     bool link_up[2] = {true, true};
     bool loopback_plug[2] = {false, false};
+    // What each port's lane status and lane sync registers read while its
+    // link is up.
+    uint32_t lane_status[2] = {0xF, 0xF};
+    uint32_t lane_sync[2] = {0x0F0F0000u, 0x0F0F0000u};
     // Sets or clears bits of an indexed register as the device does (no trace).
     void SetIndexedBits(uint32_t reg, uint32_t bits, bool on);
     // Counts a frame in the port's counters.

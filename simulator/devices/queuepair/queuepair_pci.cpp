@@ -54,6 +54,21 @@ constexpr SettingKey<QueuePairSettings> kQueuePairKeys[] = {
     {"blank", [](QueuePairSettings& s, const std::string& v) { return ReadFlag(v, &s.blank); }},
     {"words", [](QueuePairSettings& s, const std::string& v) { return ParseWordSettings(v, kEepromWords, &s.words); }},
     {"nvm-name", [](QueuePairSettings& s, const std::string& v) { return ReadStateName(v, &s.config.name); }},
+    // ---- diagnostics
+    // A loopback plug in both ports: frames sent come back.
+    {"plug",
+     [](QueuePairSettings& s, const std::string& v) {
+         s.config.loopback_plug = v == "loopback";
+         return s.config.loopback_plug;
+     }},
+    // lanes=STATUS:SYNC, the lane registers' values while the link is up.
+    {"lanes",
+     [](QueuePairSettings& s, const std::string& v) {
+         const size_t colon = v.find(':');
+         return colon != std::string::npos &&
+                ReadNumber(v.substr(0, colon), 0, 0xFFFFFFFFu, &s.config.lane_status) &&
+                ReadNumber(v.substr(colon + 1), 0, 0xFFFFFFFFu, &s.config.lane_sync);
+     }},
 };
 
 }  // namespace
