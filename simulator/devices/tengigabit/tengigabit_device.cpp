@@ -598,15 +598,20 @@ void TengigabitDevice::FinishCommit() {
 }
 
 // The flash takes the shadow RAM, or keeps what it held when it cannot be
-// saved.
+// saved. With a flash fitted the NVM file and the flash file hold the same
+// bytes (the NVM's bank at the flash's start), so a commit keeps both or
+// neither: when the flash's save fails, the NVM file is put back as well and
+// both show what the part would load after a power cycle.
 bool TengigabitDevice::CommitShadow() {
     const std::vector<uint16_t> kept = nvm_.All();
     nvm_.Load(shadow_);
-    if (SaveNvm()) {
-        MirrorCommitToFlash();
-        return true;
+    if (!SaveNvm()) {
+        nvm_.Load(kept);
+        return false;
     }
+    if (MirrorCommitToFlash()) return true;
     nvm_.Load(kept);
+    (void)SaveNvm();
     return false;
 }
 

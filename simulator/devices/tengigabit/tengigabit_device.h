@@ -512,7 +512,7 @@ private:
     static bool IsFlashCommand(uint8_t code);
     void CreateFlash();
     void LoadFlash();
-    void MirrorCommitToFlash();
+    bool MirrorCommitToFlash();
     bool FlashGranted() const;
     void DriveFlash();
     uint32_t ReadFla(uint32_t offset);

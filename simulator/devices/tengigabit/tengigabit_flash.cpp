@@ -107,14 +107,18 @@ void TengigabitDevice::LoadFlash() {
 }
 
 // A commit erases the NVM's bank at the flash's start and programs the
-// shadow RAM into it.
-void TengigabitDevice::MirrorCommitToFlash() {
-    if (!flash_) return;
+// shadow RAM into it; false, with the bank as it was, when the flash cannot
+// be saved.
+bool TengigabitDevice::MirrorCommitToFlash() {
+    if (!flash_) return true;
     const std::vector<uint8_t> bytes = nvm_.Bytes();
     const uint32_t count = std::min<uint32_t>(static_cast<uint32_t>(bytes.size()), flash_->Size());
+    const std::vector<uint8_t> before(flash_->contents().begin(), flash_->contents().begin() + count);
     std::copy_n(bytes.begin(), count, flash_->contents().begin());
     flash_->last_change = {0, count};
-    if (flash_->on_change) flash_->on_change();
+    if (machine_ == nullptr || machine_->PatchState(config_.name + ".flash", flash_->contents(), 0, count)) return true;
+    std::copy(before.begin(), before.end(), flash_->contents().begin());
+    return false;
 }
 
 uint32_t TengigabitDevice::FlashWindowBase() const {
