@@ -108,6 +108,15 @@ inline void DaktFillBasicHwStats(const uint64_t* counters, const DaktCounterSlot
 // with one restart allowed per run asked for (three for short runs).
 constexpr uint32_t kDaktFramesPerRun = 5000;
 inline uint32_t DaktRestartBudget(uint32_t asked) { return asked > 19999 ? asked / kDaktFramesPerRun : 3; }
+// The 10-gigabit and queue-pair engines' run: lock-step rounds until the
+// frames asked for came back, the adapter restarted after a lost frame
+// within the budget; then the drain, the units off and the hardware's
+// counters into the node. `engine` names the engine in its log lines.
+constexpr uint32_t kDaktLoopbackDrainMs = 5;
+extern "C" VEK_STATUS _DaktLockStepUntilReceived(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                                 VEK_LINK_SETTINGS* link_settings, uint8_t* destination,
+                                                 uint16_t length, void* data, DAKT_STOP* stop, const char* engine,
+                                                 uint32_t restart_budget, uint32_t statistics_bytes);
 extern "C" VEK_STATUS _DaktRestartingLockStepRun(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
                                                  VEK_LINK_SETTINGS* link_settings, uint8_t* destination,
                                                  uint16_t length, void* data, DAKT_STOP* stop,

@@ -60,6 +60,53 @@ VEK_STATUS _DaktRestartingLockStepRun(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMET
     return VEK_SUCCESS;
 }
 
+VEK_STATUS _DaktLockStepUntilReceived(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                      VEK_LINK_SETTINGS* link_settings, uint8_t* destination, uint16_t length,
+                                      void* data, DAKT_STOP* stop, const char* engine, uint32_t restart_budget,
+                                      uint32_t statistics_bytes) {
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    DAKT_TXRX_STATISTICS& stats = node->Statistics;
+    VEK_STATUS result = VEK_SUCCESS;
+    uint32_t restarts = 0;
+    do {
+        const uint64_t start = stats.PacketsSent;
+        result = _DaktGenericTestTransmitAndReceiveLockStep(node, parameters, destination, length, data, stop);
+        // Only a lost frame after frames got through is worth a restart: a
+        // path that lost its first frame loses it again.
+        if (result != DAKT_EXPECTED_PACKET_NOT_RECEIVED || *stop == 1) break;
+        if (stats.PacketsSent - start < 2) break;
+        if (parameters->StopOnHwStatError == 1) {
+            const uint32_t errors = VekGetHwStatFailures(handle);
+            VekMaskedDebugPrint(kMaskTest, "Errors: %d\n", static_cast<int>(errors));
+            if (errors > parameters->HwStatErrorThreshold) {
+                VekMaskedDebugPrint(kMaskFailure, "%s returning error due to HW errors (CRC or Alignment errors)\n",
+                                    engine);
+                break;
+            }
+        }
+        VekMaskedDebugPrint(kMaskTest, "%s resetting and continuing. Packets Sent: %d\n", engine,
+                            Count(stats.PacketsSent));
+        _DaktStartAdapterForTest(node, parameters, link_settings, 1);
+        // The frames that came back count as sent: lost ones are sent again.
+        stats.PacketsSent = stats.PacketsReceived;
+        if (++restarts > restart_budget) {
+            VekMaskedDebugPrint(kMaskFailure, "%s - too many times a packet was expected and not received.\n",
+                                engine);
+            break;
+        }
+    } while (stats.PacketsReceived < parameters->PacketsToSend);
+
+    VekDelayMilliseconds(kDaktLoopbackDrainMs);
+    VekSetTransmitUnit(handle, FALSE);
+    VekSetReceiveUnit(handle, FALSE);
+    if (node->HwStats != nullptr) VekGetAdapterStatistics(handle, node->HwStats, statistics_bytes);
+    if (result == VEK_SUCCESS && stats.PacketsSent == 0) {
+        VekMaskedDebugPrint(kMaskFailure, "%s: Zero packets sent\n", engine);
+        return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x701C, "LB: No packets were transferred.");
+    }
+    return result;
+}
+
 void _DaktAppendSpeedMessage(char* message, const char* format, uint32_t mbps) {
     constexpr uint32_t kRoom = 80;
     if (message == nullptr) return;

@@ -17,7 +17,6 @@
 namespace {
 
 constexpr uint32_t kQpTestStatisticsBytes = 152;
-constexpr uint32_t kQpDrainMs = 5;
 constexpr uint32_t kQpLoopbackRuns = 5;
 constexpr uint32_t kQpPhyLoopback = 2;
 constexpr uint32_t kQpExternalLoopback = 4;
@@ -31,9 +30,6 @@ constexpr uint32_t kQpRandomPattern = 1;
 constexpr uint32_t kQpSetupMask = 24;
 constexpr uint32_t kQpQuietMask = 0x810000u;
 
-VEK_STATUS QpNothingTransferred() {
-    return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x701C, "LB: No packets were transferred.");
-}
 VEK_STATUS QpExternalLoopbackFailed() {
     return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x7017, "External loopback failed");
 }
@@ -43,16 +39,6 @@ bool QpReadFacts(DAKT_ADAPTER_NODE* node, VEK_QUIB_DIAGNOSTIC_FACTS* facts) {
     return _VekQuibGetDiagnosticFacts(node->AdapterHandle, facts) != FALSE;
 }
 
-// Whether the hardware's own error counts end the run.
-bool QpHardwareErrorsEnd(DAKT_ADAPTER_NODE* node, const DAKT_TXRX_PARAMETERS* parameters) {
-    if (parameters->StopOnHwStatError != 1) return false;
-    const uint32_t errors = VekGetHwStatFailures(node->AdapterHandle);
-    VekMaskedDebugPrint(kMaskTest, "Errors: %d\n", static_cast<int>(errors));
-    if (errors <= parameters->HwStatErrorThreshold) return false;
-    VekMaskedDebugPrint(kMaskFailure,
-                        "_DaktQuibLoopback returning error due to HW errors (CRC or Alignment errors)\n");
-    return true;
-}
 
 // A zeroed block of the run, freed with the run.
 class QpBuffer {
@@ -132,38 +118,8 @@ VEK_STATUS _DaktQuibLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* para
 
     uint8_t broadcast[6];
     std::memcpy(broadcast, kBroadcast, sizeof(broadcast));
-    DAKT_TXRX_STATISTICS& stats = node->Statistics;
-    VEK_STATUS result = VEK_SUCCESS;
-    uint32_t restarts = 0;
-    do {
-        const uint64_t start = stats.PacketsSent;
-        result = _DaktGenericTestTransmitAndReceiveLockStep(node, parameters, broadcast, length, data, stop);
-        // Only a lost frame after frames got through is worth a restart.
-        if (result != DAKT_EXPECTED_PACKET_NOT_RECEIVED || *stop == 1) break;
-        if (stats.PacketsSent - start < 2) break;
-        if (restarts > restart_budget && parameters->ContinueOnMissingPacket != 1) break;
-        if (QpHardwareErrorsEnd(node, parameters)) break;
-        VekMaskedDebugPrint(kMaskTest, "_DaktQuibLoopback resetting and continuing. Packets Sent: %d\n",
-                            Count(stats.PacketsSent));
-        _DaktStartAdapterForTest(node, parameters, link_settings, 1);
-        // Frames lost on the way do not count as sent.
-        stats.PacketsSent = stats.PacketsReceived;
-        if (++restarts > restart_budget) {
-            VekMaskedDebugPrint(kMaskFailure,
-                                "_DaktQuibLoopback - too many times a packet was expected and not received.\n");
-            break;
-        }
-    } while (stats.PacketsReceived < parameters->PacketsToSend);
-
-    VekDelayMilliseconds(kQpDrainMs);
-    VekSetTransmitUnit(handle, FALSE);
-    VekSetReceiveUnit(handle, FALSE);
-    if (node->HwStats != nullptr) VekGetAdapterStatistics(handle, node->HwStats, kQpTestStatisticsBytes);
-    if (result == VEK_SUCCESS && stats.PacketsSent == 0) {
-        VekMaskedDebugPrint(kMaskFailure, "_DaktQuibLoopback: Zero packets sent\n");
-        return QpNothingTransferred();
-    }
-    return result;
+    return _DaktLockStepUntilReceived(node, parameters, link_settings, broadcast, length, data, stop,
+                                      "_DaktQuibLoopback", restart_budget, kQpTestStatisticsBytes);
 }
 
 // Each run ends with the link out of loopback and the adapter stopped, so

@@ -18,7 +18,6 @@ constexpr uint32_t kVarnLbPacketsPerRestart = 5000;
 constexpr uint32_t kVarnLbLargeRun = 19999;
 constexpr uint32_t kVarnLbSmallRunRestarts = 3;
 constexpr uint32_t kVarnLbStatisticsBytes = 1600;
-constexpr uint32_t kVarnLbDrainMs = 5;
 constexpr uint32_t kVarnLbSlowPhySettleMs = 5000;
 constexpr uint32_t kVarnLbQ503EmA = 0x30006u;
 // PHY device 1 register 0 bit 11: the PHY's low-power state, which the
@@ -30,9 +29,6 @@ constexpr uint16_t kVarnLbLowPower = 1u << 11;
 VEK_STATUS VarnLbNotEstablished() {
     return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x701B, "Error setting up loopback mode");
 }
-VEK_STATUS VarnLbNothingTransferred() {
-    return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x701C, "LB: No packets were transferred.");
-}
 VEK_STATUS VarnLbExternalFailed() {
     return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x7017, "External loopback failed");
 }
@@ -41,17 +37,6 @@ uint32_t VarnLbPhyType(DAKT_ADAPTER_NODE* node) {
     VEK_VARN_DIAGNOSTIC_FACTS facts;
     std::memset(&facts, 0, sizeof(facts));
     return _VekVarnGetDiagnosticFacts(node->AdapterHandle, &facts) ? facts.PhyType : 0;
-}
-
-// Whether the hardware's own error counts end the run.
-bool VarnLbHardwareErrorsEnd(DAKT_ADAPTER_NODE* node, const DAKT_TXRX_PARAMETERS* parameters) {
-    if (parameters->StopOnHwStatError != 1) return false;
-    const uint32_t errors = VekGetHwStatFailures(node->AdapterHandle);
-    VekMaskedDebugPrint(kMaskTest, "Errors: %d\n", static_cast<int>(errors));
-    if (errors <= parameters->HwStatErrorThreshold) return false;
-    VekMaskedDebugPrint(kMaskFailure,
-                        "_DaktVarnLoopback returning error due to HW errors (CRC or Alignment errors)\n");
-    return true;
 }
 
 // ---------------------------------------------------------------- external loopback
@@ -146,39 +131,8 @@ VEK_STATUS _DaktVarnLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* para
         if (phy == 8 || phy == 28) VekDelayMilliseconds(kVarnLbSlowPhySettleMs);
     }
 
-    DAKT_TXRX_STATISTICS& stats = node->Statistics;
-    VEK_STATUS result = VEK_SUCCESS;
-    uint32_t restarts = 0;
-    do {
-        const uint64_t start = stats.PacketsSent;
-        result = _DaktGenericTestTransmitAndReceiveLockStep(node, parameters, node->StationAddress, length, data, stop);
-        // Only a lost frame is worth a restart; anything else ends the test.
-        if (result != DAKT_EXPECTED_PACKET_NOT_RECEIVED || *stop == 1) break;
-        // A path that lost its first frame loses it again.
-        if (stats.PacketsSent - start < 2) break;
-        if (restarts > budget && parameters->ContinueOnMissingPacket == 0) break;
-        if (VarnLbHardwareErrorsEnd(node, parameters)) break;
-        VekMaskedDebugPrint(kMaskTest, "_DaktVarnLoopback resetting and continuing. Packets Sent: %d\n",
-                            Count(stats.PacketsSent));
-        _DaktStartAdapterForTest(node, parameters, link_settings, 1);
-        // The frames that came back count as sent: lost ones are sent again.
-        stats.PacketsSent = stats.PacketsReceived;
-        if (++restarts > budget) {
-            VekMaskedDebugPrint(kMaskFailure,
-                                "_DaktVarnLoopback - too many times a packet was expected and not received.\n");
-            break;
-        }
-    } while (stats.PacketsReceived < parameters->PacketsToSend);
-
-    VekDelayMilliseconds(kVarnLbDrainMs);
-    VekSetTransmitUnit(handle, FALSE);
-    VekSetReceiveUnit(handle, FALSE);
-    if (node->HwStats != nullptr) VekGetAdapterStatistics(handle, node->HwStats, kVarnLbStatisticsBytes);
-    if (result == VEK_SUCCESS && stats.PacketsSent == 0) {
-        VekMaskedDebugPrint(kMaskFailure, "_DaktVarnLoopback: Zero packets sent\n");
-        return VarnLbNothingTransferred();
-    }
-    return result;
+    return _DaktLockStepUntilReceived(node, parameters, link_settings, node->StationAddress, length, data, stop,
+                                      "_DaktVarnLoopback", budget, kVarnLbStatisticsBytes);
 }
 
 VEK_STATUS _DaktVarnTestLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
