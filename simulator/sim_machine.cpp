@@ -334,7 +334,7 @@ const char* Machine::BuiltInDescription() {
            "bar1=mem:0xe0400000:8K bar4=mem:0xe4000000:64M express model=switch-host mac=001b21a01400 bar4-access "
            "pep=12 msix-vectors=256\n"
            "pci 0000:15:00.0 id=8086:15a5 subsystem=8086:0001 class=020000 bar0=mem:0xe0800000:4M "
-           "bar1=mem:0xe0c00000:8K express model=switch-host vf mac=001b21a01500\n"
+           "bar1=mem:0xe0c00000:8K express model=switch-host vf mac=001b21a01500 msix-vectors=256\n"
            "pci 0000:16:00.0 id=8086:100e subsystem=8086:001e class=020000 bar0=mem:0xfa000000:128K "
            "bar2=io:0xe600:64 model=gigabit family=classic eeprom=microwire nvm-words=64 eecd=q301 reset-route=io "
            "phy-id=0x01410C20 mac=001b21a01601 checksum\n"
