@@ -69,6 +69,10 @@ struct FortygigabitSettings {
     uint64_t flash_size = 0;
     std::vector<std::pair<uint64_t, uint16_t>> words = {};
     uint32_t phy_id = 0;  // the port's external clause-45 PHY (0: none)
+    // The PHY types the port's PHY abilities report (bytes 0-3 of both
+    // records): a port the firmware has set up for its media. 0 leaves a
+    // PHY that names none, whose configuration the firmware refuses.
+    uint64_t phy_types = 0;
     // The device capability records' partitioning: the NPAR value and the
     // Flex10 flag (none listed while not given).
     uint64_t npar = 0;
@@ -133,6 +137,8 @@ constexpr SettingKey<FortygigabitSettings> kFortygigabitKeys[] = {
      }},
     // The port's external PHY, by its identifier.
     {"phy", [](FortygigabitSettings& s, const std::string& v) { return ReadNumber(v, 1, 0xFFFFFFFFu, &s.phy_id); }},
+    {"phy-types",
+     [](FortygigabitSettings& s, const std::string& v) { return ReadNumber(v, 1, 0xFFFFFFFFu, &s.phy_types); }},
     {"npar",
      [](FortygigabitSettings& s, const std::string& v) {
          s.npar_given = true;
@@ -223,6 +229,9 @@ bool AttachFortygigabitModel(Machine& machine, PciFunction& function, const Mode
         phy.identifier = phy_id;
         device->SetPortPhyAddress(0, device->config().port, phy.address);
         device->AddPhy(0, phy);
+    }
+    for (unsigned i = 0; given.phy_types != 0 && i < 4; ++i) {
+        device->phy_abilities[i] = device->phy_abilities_initial[i] = static_cast<uint8_t>(given.phy_types >> (8 * i));
     }
     if (given.loopback_plug) device->FitLoopbackPlug();
     device->interrupt_function = &function;  // self-test support

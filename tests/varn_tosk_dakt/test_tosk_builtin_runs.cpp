@@ -1,0 +1,62 @@
+// The built-in machine's 40-gigabit ports pass the tests their nodes offer:
+// both NVMs hold a valid bank and checksum, and both PHYs name their types,
+// so the link reset of a switch loopback takes its PHY configuration and
+// goes on to set the loopback through a VEB.
+#include <initializer_list>
+#include <string>
+
+#include "devices/fortygigabit/fortygigabit_device.h"
+#include "varn_tosk_fixture.h"
+
+namespace test_tosk_builtin_runs_cases {
+
+using namespace varn_tosk_dakt;
+
+// The open run-dakt makes: rings, NVM and flash.
+constexpr uint32_t kRunFlags = 0xF0000000u;
+
+class ToskBuiltInRuns : public VarnToskDaktTest {
+protected:
+    VEK_STATUS Run(DAKT_ADAPTER_NODE* node, DAKT_TEST_ID id) {
+        DAKT_STOP stop = 0;
+        return DaktPerformDiagnosticTest(node, nullptr, 0, id, &stop, nullptr, nullptr);
+    }
+    sim::fortygigabit::FortygigabitDevice& Forty(uint8_t bus) {
+        return *sim::fortygigabit::DeviceOf(*(*machine_)->pci->Find(0, bus, 0, 0));
+    }
+};
+
+TEST_F(ToskBuiltInRuns, TheSecondGenerationPortPassesItsEepromAndSwitchLoopbackTests) {
+    BootBuiltIn();
+    DAKT_ADAPTER_NODE* node = Node(kSwitchBus, kRunFlags);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(Run(node, 1), VEK_SUCCESS);
+    // Its TSO test runs in the same switch loopback, the node's default.
+    EXPECT_EQ(node->DefaultLoopbackMode, 6u);
+    EXPECT_EQ(Run(node, 56), VEK_SUCCESS);
+    EXPECT_GT(Forty(kSwitchBus).vebs_added, 0u);
+}
+
+// A PHY that names no type gets its configuration refused: the link reset
+// ends there and never sets the switch loopback, whose frames then never
+// come back.
+TEST_F(ToskBuiltInRuns, TheSwitchLoopbackNeedsAPhyThatNamesItsTypes) {
+    struct Case {
+        const char* keys;
+        VEK_STATUS result;
+        bool looped;
+    };
+    for (const Case& c : {Case{"", 0xC86B7014u, false}, Case{" phy-types=0x01000400", VEK_SUCCESS, true}}) {
+        SCOPED_TRACE(c.keys);
+        Boot(std::string("pci 0000:11:00.0 id=8086:37d0 subsystem=8086:0001 class=020000 bar0=mem:0xf5800000:8M "
+                         "caps=0x01,0x05,0x10,0x11 express model=fortygigabit mac=001b21a01100 flash=2M") +
+             c.keys + "\n");
+        DAKT_ADAPTER_NODE* node = Node(kSwitchBus, kRunFlags);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(Run(node, 56), c.result);
+        EXPECT_EQ(Forty(kSwitchBus).vebs_added != 0, c.looped);
+        EXPECT_EQ(Forty(kSwitchBus).phy_abilities_initial[3], c.looped ? 0x01 : 0x00);
+    }
+}
+
+}  // namespace test_tosk_builtin_runs_cases
