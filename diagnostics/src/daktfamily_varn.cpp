@@ -203,6 +203,15 @@ void _DaktVarnReadTableFacts(DAKT_ADAPTER_NODE* node, DAKT_VARN_TABLE_FACTS* fac
     VEK_ADAPTER_STRUCTURE* adapter = VekGetAdapterStructure(handle);
     const bool full = adapter != nullptr && (adapter->InitFlags & kVarnFullInit) != 0;
     facts->PhyGate = full && !module.NoDirectPhyAccess ? 1 : 0;
+    // The PHY-type slots are chosen once, here; the adapter's open leaves
+    // the PHY of the later MACs unidentified (type 0), and the PHY loopback
+    // the supported-test list offers by the type found later would then
+    // have no function. Asking for the PHY's identifier identifies it.
+    if (facts->PhyGate && module.PhyType == 0) {
+        uint32_t phy_id = 0;
+        (void)VekGetPhyId(handle, &phy_id);
+        VarnModuleFacts(node, &module);
+    }
     if (facts->PhyGate) {
         facts->PhyType = module.PhyType;
         VekGetSupportedPhysicalLayerType(handle, &facts->PhysicalLayers);

@@ -205,6 +205,8 @@ struct Faults {
     };
     std::vector<FifoShort> fifo_shorts;
     // ---- end of the self-test faults
+    // ---- transmit segmentation fault (tengigabit_segment.cpp)
+    bool segments_keep_headers = false;  // every segment goes out with the packet's headers unchanged
 };
 
 // The header of a module in the flash as the Q503 firmware checks it before
@@ -374,6 +376,9 @@ public:
     // kSentHistory), with the context and data-descriptor words they carried.
     static constexpr size_t kSentHistory = 256;
     std::deque<ring::TransmitPacket> sent_packets;
+    // Packets asking for segmentation that the device dropped because their
+    // context did not describe them (tengigabit_segment.cpp).
+    uint32_t malformed_segmentations = 0;
     // The offload engines (see tengigabit_offload.cpp).
     IpsecTables ipsec;
     std::vector<TrafsortEntry> trafsort;
@@ -555,6 +560,8 @@ private:
     void WriteTransmitTail(uint32_t offset, uint32_t value);
     void RunTransmitQueue(unsigned queue);
     void SendPacket(const ring::TransmitPacket& packet);
+    // The frames a packet leaves as: itself, or its segments (tengigabit_segment.cpp).
+    bool SegmentPacket(const ring::TransmitPacket& packet, const ring::Frame& frame, std::vector<ring::Frame>* out);
     bool PhyLoopsBack() const;
     bool ReceiveFrame(const ring::Frame& frame);
     bool AddressAccepted(const ring::Frame& frame, int* entry) const;

@@ -10,7 +10,8 @@
 // Transmit: moving a queue's tail makes the device fetch the descriptors up
 // to it while the queue is enabled and, except on the Q351, DMATXCTL (0x4A80)
 // bit 0 is set. A legacy descriptor's VLAN tag is inserted; the frames leave
-// through the frame port, looped back to the receive side while HLREG0
+// through the frame port (a packet asking for segmentation as its TCP
+// segments, tengigabit_segment.cpp), looped back to the receive side while HLREG0
 // (0x4240) bit 15 is set (inside the MAC) or a PHY on the MDIO bus has a
 // loopback on (clause45_phy.h).
 //
@@ -205,12 +206,22 @@ void TengigabitDevice::SendPacket(const ring::TransmitPacket& packet) {
         const uint8_t tag[4] = {0x81, 0x00, static_cast<uint8_t>(packet.tag >> 8), static_cast<uint8_t>(packet.tag)};
         frame.insert(frame.begin() + 12, tag, tag + 4);
     }
-    ++values_[TPT];
-    ++values_[GPTC];
     if (packet.timestamp) LatchTransmitStamp();
     sent_packets.push_back(packet);
     if (sent_packets.size() > kSentHistory) sent_packets.pop_front();
-    port_.Transmit(frame, (Peek(HLREG0) & HLREG0_LOOPBACK) != 0 || PhyLoopsBack());
+    if (!packet.segment) {
+        ++values_[TPT];
+        ++values_[GPTC];
+        port_.Transmit(frame, (Peek(HLREG0) & HLREG0_LOOPBACK) != 0 || PhyLoopsBack());
+        return;
+    }
+    std::vector<ring::Frame> segments;
+    if (!SegmentPacket(packet, frame, &segments)) return;
+    for (const ring::Frame& segment : segments) {
+        ++values_[TPT];
+        ++values_[GPTC];
+        port_.Transmit(segment, (Peek(HLREG0) & HLREG0_LOOPBACK) != 0 || PhyLoopsBack());
+    }
 }
 
 bool TengigabitDevice::PhyLoopsBack() const {

@@ -1,0 +1,50 @@
+// run-dakt on the built-in machine's 10-gigabit adapters: the tests their
+// supported-test lists offer pass there. The Q503 parts keep their NVM in a
+// flash (EEC bit 8 shows it present only then), the Q351 has a flash behind
+// its second memory BAR, the Q503 has its copper PHY, and the PHY loopback
+// slot is chosen with the PHY identified. (The segmentation the TSO test
+// needs is the model's, tested in tengigabit_offload.)
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sim_machine.h"
+#include "test_support.h"
+
+namespace test_builtin_machine_cases {
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+TEST(TenGigabitOnTheBuiltInMachine, TheOfferedTestsPass) {
+    struct Case {
+        const char* nic;
+        const char* test;
+    };
+    const Case cases[] = {
+        {"26", "1"}, {"27", "1"},  // EEPROM on the Q503 parts
+        {"25", "63"},              // flash on the Q351
+        {"26", "6"},               // PHY loopback on the Q503
+    };
+    const std::string machine = sim::Machine::BuiltInDescription();
+    for (const Case& c : cases) {
+        const testing_support::RunResult run = testing_support::RunDakt(machine, {"test", c.nic, c.test});
+        EXPECT_EQ(run.exit_status, 0) << c.nic << " " << c.test << run.output << run.errors;
+        EXPECT_TRUE(EndsWith(run.output, "status 0x00000000 Success\n")) << c.nic << " " << c.test << run.output;
+    }
+}
+
+TEST(TenGigabitOnTheBuiltInMachine, ACopperPhyThatOffersPhyLoopbackHasItsSlot) {
+    const testing_support::RunResult run = testing_support::RunDakt(sim::Machine::BuiltInDescription(), {"list"});
+    ASSERT_EQ(run.exit_status, 0) << run.errors;
+    for (const char* heading : {"NIC 14 0000:0e:00.0 8086:1560", "NIC 26 0000:1b:00.0 8086:1563"}) {
+        const std::string node = testing_support::DaktNodeBlock(run.output, heading);
+        EXPECT_TRUE(Has(node, "\n  test 6 PHY Loopback\n")) << node;
+        EXPECT_TRUE(Has(node, "\n  20: _DaktVarnTestPhyLoopback\n")) << node;
+    }
+}
+
+}  // namespace test_builtin_machine_cases
