@@ -267,7 +267,7 @@ void Machine::AddBuiltInCommands() {
 // with valid NVM images: a Q311, a Q313, a Q314 that keeps its NVM in flash,
 // a Q315 (512 words, whose manageability values an NVM edit can update), a
 // Q316 with SR-IOV (two virtual functions), and the four-section Q320, Q410
-// and Q411; two fast-ethernet
+// and Q411 (the last two with the flash their boards carry); two fast-ethernet
 // adapters, a stand-alone part and a hub-integrated one; a first 10-gigabit
 // adapter; a two-port queue-pair 10-gigabit adapter (functions 0 and 1 of
 // bus 0x0d); a Q502 10-gigabit adapter (bus 0x0e); two 40-gigabit adapters
@@ -303,10 +303,10 @@ const char* Machine::BuiltInDescription() {
            "pci 0000:07:00.0 id=8086:1509 subsystem=8086:0001 class=020000 bar0=mem:0xf1500000:128K "
            "caps=0x01,0x05,0x10 express model=gigabit nvm-words=512 sections=4 mac=001b21a00701 checksum\n"
            "pci 0000:08:00.0 id=8086:1521 subsystem=8086:0001 class=020000 bar0=mem:0xf1600000:128K "
-           "caps=0x01,0x05,0x10 express model=gigabit nvm-words=512 sections=4 mac=001b21a00801 "
+           "caps=0x01,0x05,0x10 express model=gigabit nvm-words=512 sections=4 flash=yes mac=001b21a00801 "
            "words=0x19:0x4000,0x03:0x8000 checksum\n"
            "pci 0000:09:00.0 id=8086:1f41 subsystem=8086:0001 class=020000 bar0=mem:0xf1700000:128K "
-           "caps=0x01,0x05,0x10 express model=gigabit nvm-words=512 sections=4 mac=001b21a00901 "
+           "caps=0x01,0x05,0x10 express model=gigabit nvm-words=512 sections=4 flash=yes mac=001b21a00901 "
            "words=0x03:0x8000 checksum\n"
            "pci 0000:0a:00.0 id=8086:1229 subsystem=8086:0001 class=020000 rev=8 bar0=mem:0xf1800000:4K "
            "bar1=io:0xe200:64 model=fast-ethernet eeprom-words=64 mac=001b21a00a01 checksum\n"
