@@ -157,6 +157,9 @@ struct Config {
     // 2.5 Gb/s steps and its launch times in nanoseconds (the Q401: 1 Gb/s
     // steps and units of 32 ns).
     bool q406 = false;
+    // The Q315 parts: a receive address's pool is the number in RAH bits
+    // 18-19, where the later parts set one bit per pool from bit 18.
+    bool pool_number = false;
 };
 
 // Faults a test can switch on.
