@@ -264,10 +264,12 @@ void Machine::AddBuiltInCommands() {
 }
 
 // Eight gigabit adapters, one of each family member the utility switches,
-// with valid NVM images: a Q311, a Q313, a Q314 that keeps its NVM in flash,
+// with valid NVM images: a Q311, a Q313, a Q314 that keeps its NVM in flash
+// (with the PHY whose low registers answer on every page, as its loopback
+// script expects),
 // a Q315 (512 words, whose manageability values an NVM edit can update), a
 // Q316 with SR-IOV (two virtual functions), and the four-section Q320, Q410
-// and Q411; two fast-ethernet
+// and Q411 (the last two with the flash their boards carry); two fast-ethernet
 // adapters, a stand-alone part and a hub-integrated one; a first 10-gigabit
 // adapter; a two-port queue-pair 10-gigabit adapter (functions 0 and 1 of
 // bus 0x0d); a Q502 10-gigabit adapter (bus 0x0e); two 40-gigabit adapters
@@ -292,7 +294,7 @@ const char* Machine::BuiltInDescription() {
            "pci 0000:03:00.0 id=8086:108c subsystem=8086:0001 class=020000 bar0=mem:0xf1100000:128K "
            "caps=0x01,0x05,0x10 express model=gigabit family=q311 mac=001b21a00301 checksum\n"
            "pci 0000:04:00.0 id=8086:10d3 subsystem=8086:a01f class=020000 bar0=mem:0xf1200000:128K "
-           "bar2=io:0xe100:32 caps=0x01,0x05,0x10 express model=gigabit family=q311 flash-nvm "
+           "bar2=io:0xe100:32 caps=0x01,0x05,0x10 express model=gigabit family=q311 flash-nvm phy-id=0x01410CB1 "
            "mac=001b21a00401 words=0x1a:0x0200,0x10:0x0010 checksum\n"
            "pci 0000:05:00.0 id=8086:10a7 subsystem=8086:a01c class=020000 bar0=mem:0xf1300000:128K "
            "caps=0x01,0x05,0x10 express model=gigabit nvm-words=512 mac=001b21a00501 "
@@ -303,10 +305,10 @@ const char* Machine::BuiltInDescription() {
            "pci 0000:07:00.0 id=8086:1509 subsystem=8086:0001 class=020000 bar0=mem:0xf1500000:128K "
            "caps=0x01,0x05,0x10 express model=gigabit nvm-words=512 sections=4 mac=001b21a00701 checksum\n"
            "pci 0000:08:00.0 id=8086:1521 subsystem=8086:0001 class=020000 bar0=mem:0xf1600000:128K "
-           "caps=0x01,0x05,0x10 express model=gigabit nvm-words=512 sections=4 mac=001b21a00801 "
+           "caps=0x01,0x05,0x10 express model=gigabit nvm-words=512 sections=4 flash=yes mac=001b21a00801 "
            "words=0x19:0x4000,0x03:0x8000 checksum\n"
            "pci 0000:09:00.0 id=8086:1f41 subsystem=8086:0001 class=020000 bar0=mem:0xf1700000:128K "
-           "caps=0x01,0x05,0x10 express model=gigabit nvm-words=512 sections=4 mac=001b21a00901 "
+           "caps=0x01,0x05,0x10 express model=gigabit nvm-words=512 sections=4 flash=yes mac=001b21a00901 "
            "words=0x03:0x8000 checksum\n"
            "pci 0000:0a:00.0 id=8086:1229 subsystem=8086:0001 class=020000 rev=8 bar0=mem:0xf1800000:4K "
            "bar1=io:0xe200:64 model=fast-ethernet eeprom-words=64 mac=001b21a00a01 checksum\n"

@@ -310,7 +310,9 @@ VEK_STATUS _VekHaptCalculateMaxPacketSize(VEK_ADAPTER_HANDLE handle, uint32_t* l
         const uint32_t tx = ((pba >> 16) << 10) & 0xFFFF;
         VekMaskedDebugPrint(kInitTrace, "RxPba is 0x%x, TxPba is 0x%x\n", rx, tx);
         const uint32_t bound = early_receive ? tx : (rx < tx ? rx : tx);
-        if (bound < max) max = bound - 17;
+        // A half that reads 0 (or wraps to 0 in 16 bits) bounds nothing: the
+        // subtraction would wrap to a size no buffer holds.
+        if (bound > 17 && bound < max) max = bound - 17;
     }
     if (code >= VEK_MAC_HAPT_SOV8 && max > kJumboLimit) max = kJumboLimit;
     if (VekHaptIsHubLan(code) && VekHaptHw(handle)->phy.type == pelk_phy_jor && max > kFastPhyLimit) {

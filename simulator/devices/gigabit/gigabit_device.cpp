@@ -662,6 +662,7 @@ void GigabitDevice::LoadFromNvm() {
     const uint32_t section = config_.port_sections && function != 0 ? 0x40 + 0x40 * function : 0;
     if (config_.family == Family::kQ401) {
         LoadShadowRam();
+        eerd_loaded_by_part_ = board.flash_present;
         values_[base] =
             static_cast<uint32_t>(ShadowWord(section)) | (static_cast<uint32_t>(ShadowWord(section + 1)) << 16);
         values_[base + 4] = ShadowWord(section + 2) | RAH_AV;

@@ -157,6 +157,9 @@ struct Config {
     // 2.5 Gb/s steps and its launch times in nanoseconds (the Q401: 1 Gb/s
     // steps and units of 32 ns).
     bool q406 = false;
+    // The Q315 parts: a receive address's pool is the number in RAH bits
+    // 18-19, where the later parts set one bit per pool from bit 18.
+    bool pool_number = false;
 };
 
 // Faults a test can switch on.
@@ -898,6 +901,7 @@ private:
     uint32_t ReadEecdQ401(uint32_t offset);
     void WriteEecdQ401(uint32_t offset, uint32_t value);
     void WriteEerdQ401(uint32_t offset, uint32_t value);
+    uint32_t ReadEerdQ401(uint32_t offset);
     uint32_t ReadShadowWrite(uint32_t offset);
     void WriteShadowWrite(uint32_t offset, uint32_t value);
     uint32_t ReadInvm(uint32_t offset);
@@ -1054,6 +1058,7 @@ private:
     uint64_t shadow_write_done_at_ = 0;
     uint64_t flash_update_done_at_ = 0;     // 0: no flash update running
     bool flash_update_pending_ = false;     // started and not finished (it may never finish)
+    bool eerd_loaded_by_part_ = false;      // the reset's own shadow-RAM load went through EERD
     bool flash_update_refused_ = false;     // the update running ends without copying
     bool valid_bank_ = false;         // EECD bit 25: the flash bank the part loads from
     bool otp_enabled_ = false;        // the write-enable value is in the OTP write control

@@ -255,6 +255,10 @@ bool GigabitDevice::AddressAccepted(const ring::Frame& frame, int* pool) const {
                                     static_cast<uint8_t>(low >> 16),  static_cast<uint8_t>(low >> 24),
                                     static_cast<uint8_t>(high),       static_cast<uint8_t>(high >> 8)};
         if (std::memcmp(address, frame.data(), 6) != 0) continue;
+        if (config_.pool_number) {
+            *pool = static_cast<int>((high >> 18) & 3);
+            return true;
+        }
         const uint32_t pools = (high >> 18) & 0xFF;
         for (int bit = 0; bit < 8; ++bit) {
             if ((pools >> bit) & 1) {

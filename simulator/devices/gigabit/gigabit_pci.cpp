@@ -456,6 +456,9 @@ bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSett
     }
     if (!machine.ClaimStateName(config.name, error)) return false;
     config.q406 = function.ReadConfig(2, 2) == kQ406DeviceId;
+    for (uint16_t q315 : {0x10A7, 0x10A9, 0x10AA, 0x10AC, 0x10D6, 0x10E2, 0xF0E0, 0xFF20}) {
+        if (function.ReadConfig(2, 2) == q315) config.pool_number = true;
+    }
     auto device = std::make_unique<gigabit::GigabitDevice>(std::move(config));
     if (given.flash >= 0) device->board.flash_present = given.flash == 1;
     device->board.function = function.address.function & 3;

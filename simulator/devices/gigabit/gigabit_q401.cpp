@@ -67,7 +67,7 @@ void GigabitDevice::AddQ401Registers(Table& table) {
     // The flash pins answer at 0x1201C as well as at FLA.
     table[FLA_Q401] = {"FLA", 0, &GigabitDevice::ReadFla, &GigabitDevice::WriteFla};
     table[EECD] = {"EECD", 0, &GigabitDevice::ReadEecdQ401, &GigabitDevice::WriteEecdQ401};
-    table[EERD] = {"EERD", 0, &GigabitDevice::ReadEerd, &GigabitDevice::WriteEerdQ401};
+    table[EERD] = {"EERD", 0, &GigabitDevice::ReadEerdQ401, &GigabitDevice::WriteEerdQ401};
     table[ULT_A] = {"ULT_A", 0, nullptr, &GigabitDevice::WriteReadOnly};
     table[ULT_B] = {"ULT_B", 0, nullptr, &GigabitDevice::WriteReadOnly};
     table[SHADOW_WRITE] = {"SRWR", 0, &GigabitDevice::ReadShadowWrite, &GigabitDevice::WriteShadowWrite};
@@ -177,9 +177,17 @@ void GigabitDevice::WriteEecdQ401(uint32_t, uint32_t value) {
     flash_update_done_at_ = faults.flash_update_never_done ? 0 : Now() + duration;
 }
 
+// With a flash fitted the part loads its shadow RAM through the read engine
+// after a reset: EERD then reads start and done until software starts a read.
+uint32_t GigabitDevice::ReadEerdQ401(uint32_t offset) {
+    if (eerd_loaded_by_part_ && !faults.auto_read_never_done && Now() >= auto_read_done_at_) return 0x3;
+    return ReadEerd(offset);
+}
+
 void GigabitDevice::WriteEerdQ401(uint32_t, uint32_t value) {
     uint32_t address = 0;
     if (!eerd_.Started(value, &address)) return;
+    eerd_loaded_by_part_ = false;
     eerd_.Latch(address, ShadowWord(address), Now() + 2'000);
 }
 

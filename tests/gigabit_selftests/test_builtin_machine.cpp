@@ -1,0 +1,56 @@
+// The gigabit self-tests as a user runs them with run-dakt on the built-in
+// machine, where every part must pass what it offers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "selftests_fixture.h"
+
+namespace gigabit_selftests {
+namespace {
+
+bool Has(const std::string& output, const std::string& text) { return output.find(text) != std::string::npos; }
+
+// The machine's description with the line of `id` carrying no flash.
+std::string WithoutFlash(const std::string& id) {
+    std::string machine = sim::Machine::BuiltInDescription();
+    const size_t line = machine.find("id=" + id);
+    if (line == std::string::npos) return machine;
+    const size_t end = machine.find('\n', line);
+    const size_t fitted = machine.find(" flash=yes", line);
+    if (fitted < end) machine.erase(fitted, 10);
+    machine.insert(machine.find('\n', line), " flash=no");
+    return machine;
+}
+
+struct BuiltInCase {
+    const char* nic;
+    const char* test;
+};
+
+// The Q410 and Q411 (NICs 7 and 8) and the Q401 (NIC 23) leave reset with
+// the flash they carry: the reset-default table expects it.
+TEST(GigabitBuiltInMachine, TheLaterPartsPassTheRegisterTest) {
+    const std::string machine = sim::Machine::BuiltInDescription();
+    for (const BuiltInCase& c : {BuiltInCase{"7", "3"}, BuiltInCase{"8", "3"}, BuiltInCase{"23", "3"}}) {
+        const testing_support::RunResult run = testing_support::RunDakt(machine, {"test", c.nic, c.test});
+        EXPECT_EQ(run.exit_status, 0) << c.nic << run.output << run.errors;
+        EXPECT_TRUE(Has(run.output, "status 0x00000000 ")) << c.nic << run.output;
+    }
+}
+
+// Without a flash the Q410's EECD bit 19 is clear and its row fails; the
+// Q401 then has no flash ID and the table leaves its EERD row out.
+TEST(GigabitBuiltInMachine, WithoutTheFlashTheQ410FailsAndTheQ401SkipsItsRow) {
+    testing_support::RunResult run = testing_support::RunDakt(WithoutFlash("8086:1521"), {"test", "7", "3"});
+    EXPECT_EQ(run.exit_status, 1) << run.output;
+    EXPECT_TRUE(Has(run.output, "Offset 0x00000010 not expected value")) << run.output;
+    EXPECT_TRUE(Has(run.output, "status 0xC86B8001 ")) << run.output;
+    run = testing_support::RunDakt(WithoutFlash("8086:1533"), {"test", "23", "3"});
+    EXPECT_EQ(run.exit_status, 0) << run.output;
+    EXPECT_FALSE(Has(run.output, "Offset 0x00000014 not expected value")) << run.output;
+}
+
+}  // namespace
+}  // namespace gigabit_selftests
