@@ -4,6 +4,7 @@
 #include "shared/varn_hw.h"
 #include "varn_i.h"
 #include "vek_families.h"
+#include "vek_phynvm.h"
 
 namespace {
 
