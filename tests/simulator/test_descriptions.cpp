@@ -98,6 +98,8 @@ TEST(Descriptions, HostileLinesAreRefusedWithABoundedMessage) {
         {"a 100 KB key", gigabit5 + " " + huge + "=1\n", 1,
          "unknown gigabit key '" + huge.substr(0, 64) + "' (cut; 100000 characters)"},
         {"control bytes in a value", "kw-module \x1b[2J\x07\n", 1, "bad value '\\x1B[2J\\x07' for kw-module"},
+        {"a control byte in a chipset key", "pci 0000:00:1f.0 id=8086:2810 class=060100 model=chipset s\x19i-bar=\n", 1,
+         "unknown chipset key 's\\x19i-bar'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -54,11 +54,11 @@ bool AttachChipsetModel(Machine&, PciFunction& function, const ModelSettings& se
         } else if (key == "spi-words") {
             ok = ParseChipsetWords(value, words.get());
         } else {
-            *error = "unknown chipset key \"" + key + "\"";
+            *error = "unknown chipset key " + QuotedValue(key);
             return false;
         }
         if (!ok) {
-            *error = "bad value \"" + value + "\" for " + key;
+            *error = "bad value " + QuotedValue(value) + " for " + key;
             return false;
         }
     }
