@@ -74,29 +74,6 @@ void FortyRestoreLink(VEK_ADAPTER_HANDLE handle, VEK_LINK_SETTINGS* saved) {
     VekStopAdapter(handle);
 }
 
-// The preconfigured loopbacks' run: 50000 random frames, every one checked.
-DAKT_TXRX_PARAMETERS FortyPreconfiguredSet() {
-    DAKT_TXRX_PARAMETERS p;
-    std::memset(&p, 0, sizeof(p));
-    p.PacketsToSend = 50000;
-    p.DiagTestMaxMissingPackets = 10;
-    p.PacketSize = 1008;
-    p.MinRandomPacketSize = 64;
-    p.MaxRandomPacketSize = 4096;
-    p.HwStatErrorThreshold = 1;
-    p.PacketFormat = 0xFF020001u;
-    p.PacketVerifyPercentage = 100;
-    p.ClearStatsCounts = 1;
-    p.StopOnDescWbError = 1;
-    p.ConfirmEveryTransmit = 1;
-    p.GenerateRandomPacketData = 1;
-    p.GenerateRandomPayloadData = 1;
-    p.GenerateRandomPacketSize = 1;
-    p.StopOnHwStatError = 1;
-    p.VerifyReceiveData = 1;
-    return p;
-}
-
 bool FortyRandomEveryBurst(const DAKT_TXRX_PARAMETERS* p) {
     return p->GenerateRandomPacketData == 1 || p->GenerateRandomPayloadData == 1 ||
            p->GenerateRandomPacketSize == 1 || p->GenerateRandomPayloadSize == 1;
@@ -189,7 +166,7 @@ VEK_STATUS _DaktToskPerformPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, ui
         result = DaktPerformPreconfiguredLoopbackTest(node, stop);
         VekMaskedDebugPrint(kMaskTest, "TSO test function returned %08x\n", result);
     } else {
-        const DAKT_TXRX_PARAMETERS parameters = FortyPreconfiguredSet();
+        const DAKT_TXRX_PARAMETERS parameters = _DaktPreconfiguredLoopbackSet(4096);
         if (kind == 1) {
             VekMaskedDebugPrint(kMaskTest, "Running PHY loopback\n");
             result = DaktTestPhyLoopback(node, parameters, nullptr, 0, nullptr, stop);

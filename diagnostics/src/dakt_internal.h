@@ -108,6 +108,17 @@ inline void DaktFillBasicHwStats(const uint64_t* counters, const DaktCounterSlot
 // with one restart allowed per run asked for (three for short runs).
 constexpr uint32_t kDaktFramesPerRun = 5000;
 inline uint32_t DaktRestartBudget(uint32_t asked) { return asked > 19999 ? asked / kDaktFramesPerRun : 3; }
+// The preconfigured loopbacks' run: 50000 random frames of up to
+// `max_random_size` bytes, every one checked, stopping on hardware errors.
+extern "C" DAKT_TXRX_PARAMETERS _DaktPreconfiguredLoopbackSet(uint32_t max_random_size);
+// One loopback mode run by a family's engine: statistics cleared, the
+// adapter started, the link put in `mode`; afterwards the link leaves
+// loopback and the adapter stops, whatever the result.
+using DaktLoopbackEngine = VEK_STATUS (*)(DAKT_ADAPTER_NODE*, DAKT_TXRX_PARAMETERS*, VEK_LINK_SETTINGS*, uint16_t,
+                                          void*, DAKT_STOP*);
+extern "C" VEK_STATUS _DaktRunLoopbackMode(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                           VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data,
+                                           DAKT_STOP* stop, uint32_t mode, DaktLoopbackEngine engine);
 // The 10-gigabit and queue-pair engines' run: lock-step rounds until the
 // frames asked for came back, the adapter restarted after a lost frame
 // within the budget; then the drain, the units off and the hardware's

@@ -60,6 +60,50 @@ VEK_STATUS _DaktRestartingLockStepRun(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMET
     return VEK_SUCCESS;
 }
 
+DAKT_TXRX_PARAMETERS _DaktPreconfiguredLoopbackSet(uint32_t max_random_size) {
+    DAKT_TXRX_PARAMETERS p;
+    std::memset(&p, 0, sizeof(p));
+    p.PacketsToSend = 50000;
+    p.DiagTestMaxMissingPackets = 10;
+    p.PacketSize = 1008;
+    p.MinRandomPacketSize = 64;
+    p.MaxRandomPacketSize = max_random_size;
+    p.HwStatErrorThreshold = 1;
+    p.PacketVerifyPercentage = 100;
+    p.PacketFormat = 0xFF020001u;
+    p.ClearStatsCounts = 1;
+    p.StopOnDescWbError = 1;
+    p.ConfirmEveryTransmit = 1;
+    p.GenerateRandomPacketData = 1;
+    p.GenerateRandomPayloadData = 1;
+    p.GenerateRandomPacketSize = 1;
+    p.StopOnHwStatError = 1;
+    p.VerifyReceiveData = 1;
+    return p;
+}
+
+VEK_STATUS _DaktRunLoopbackMode(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop,
+                                uint32_t mode, DaktLoopbackEngine engine) {
+    if (node == nullptr || parameters == nullptr) return VEK_INVALID_PARAMETER;
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    VekClearAdapterStatistics(handle);
+    VekStartAdapter(handle);
+    VEK_LINK_SETTINGS local = {};
+    if (link_settings == nullptr) {
+        local.Size = sizeof(local);
+        VekGetLinkSettings(handle, &local);
+        link_settings = &local;
+    }
+    link_settings->LoopbackMode = mode;
+    const VEK_STATUS result = engine(node, parameters, link_settings, length, data, stop);
+    // Whatever the result, the link leaves loopback and the adapter stops.
+    link_settings->LoopbackMode = 0;
+    VekResetLink(handle, link_settings, nullptr);
+    VekStopAdapter(handle);
+    return result;
+}
+
 VEK_STATUS _DaktLockStepUntilReceived(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
                                       VEK_LINK_SETTINGS* link_settings, uint8_t* destination, uint16_t length,
                                       void* data, DAKT_STOP* stop, const char* engine, uint32_t restart_budget,

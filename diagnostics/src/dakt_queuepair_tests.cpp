@@ -326,24 +326,7 @@ VEK_STATUS _DaktQuibRunPreconfiguredLoopback(DAKT_ADAPTER_NODE* node, uint32_t k
     saved.Size = sizeof(saved);
     VekGetLinkSettings(handle, &saved);
     VekMaskedDebugPrint(kMaskTest, "_DaktQuibPreconfiguredLoopbackTest\n");
-    DAKT_TXRX_PARAMETERS parameters;
-    std::memset(&parameters, 0, sizeof(parameters));
-    parameters.PacketsToSend = 50000;
-    parameters.DiagTestMaxMissingPackets = 10;
-    parameters.PacketSize = 1008;
-    parameters.MinRandomPacketSize = 64;
-    parameters.MaxRandomPacketSize = 1024;
-    parameters.HwStatErrorThreshold = 1;
-    parameters.PacketVerifyPercentage = 100;
-    parameters.PacketFormat = 0xFF020001u;
-    parameters.ClearStatsCounts = 1;
-    parameters.StopOnDescWbError = 1;
-    parameters.ConfirmEveryTransmit = 1;
-    parameters.GenerateRandomPacketData = 1;
-    parameters.GenerateRandomPayloadData = 1;
-    parameters.GenerateRandomPacketSize = 1;
-    parameters.StopOnHwStatError = 1;
-    parameters.VerifyReceiveData = 1;
+    DAKT_TXRX_PARAMETERS parameters = _DaktPreconfiguredLoopbackSet(1024);
     parameters.AcceptBroadcastPackets = 1;
     VEK_STATUS result;
     if (kind == 1) {

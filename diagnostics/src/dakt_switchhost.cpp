@@ -433,24 +433,7 @@ VEK_STATUS _DaktDrellPerformPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, u
         result = DaktPerformPreconfiguredLoopbackTest(node, stop);
         VekMaskedDebugPrint(kMaskTest, "TSO test function returned %08x\n", result);
     } else {
-        DAKT_TXRX_PARAMETERS parameters;
-        std::memset(&parameters, 0, sizeof(parameters));
-        parameters.PacketsToSend = 50000;
-        parameters.DiagTestMaxMissingPackets = 10;
-        parameters.PacketSize = 1008;
-        parameters.MinRandomPacketSize = 64;
-        parameters.MaxRandomPacketSize = 4096;
-        parameters.HwStatErrorThreshold = 1;
-        parameters.PacketFormat = 0xFF020001u;
-        parameters.PacketVerifyPercentage = 100;
-        parameters.ClearStatsCounts = 1;
-        parameters.StopOnDescWbError = 1;
-        parameters.ConfirmEveryTransmit = 1;
-        parameters.GenerateRandomPacketData = 1;
-        parameters.GenerateRandomPayloadData = 1;
-        parameters.GenerateRandomPacketSize = 1;
-        parameters.StopOnHwStatError = 1;
-        parameters.VerifyReceiveData = 1;
+        const DAKT_TXRX_PARAMETERS parameters = _DaktPreconfiguredLoopbackSet(4096);
         result = DaktTestLoopback(node, parameters, nullptr, 0, nullptr, stop);
         VekMaskedDebugPrint(kMaskTest, "Loopback function returned %08x\n", result);
     }

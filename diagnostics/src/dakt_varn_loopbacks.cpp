@@ -14,9 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kVarnLbPacketsPerRestart = 5000;
-constexpr uint32_t kVarnLbLargeRun = 19999;
-constexpr uint32_t kVarnLbSmallRunRestarts = 3;
 constexpr uint32_t kVarnLbStatisticsBytes = 1600;
 constexpr uint32_t kVarnLbSlowPhySettleMs = 5000;
 constexpr uint32_t kVarnLbQ503EmA = 0x30006u;
@@ -70,27 +67,6 @@ constexpr VarnLbSpeed kVarnLbSpeeds[] = {{0x2, 0, 10}, {0x8, 1, 100}, {0x20, 2, 
 using VarnLbEntry = VEK_STATUS (*)(DAKT_ADAPTER_NODE*, DAKT_TXRX_PARAMETERS, VEK_LINK_SETTINGS*, uint16_t, void*,
                                    DAKT_STOP*);
 
-DAKT_TXRX_PARAMETERS VarnLbPreconfiguredSet() {
-    DAKT_TXRX_PARAMETERS p;
-    std::memset(&p, 0, sizeof(p));
-    p.PacketsToSend = 50000;
-    p.DiagTestMaxMissingPackets = 10;
-    p.PacketSize = 1008;
-    p.MinRandomPacketSize = 64;
-    p.MaxRandomPacketSize = 4096;
-    p.HwStatErrorThreshold = 1;
-    p.PacketVerifyPercentage = 100;
-    p.PacketFormat = 0xFF020001u;
-    p.ClearStatsCounts = 1;
-    p.StopOnDescWbError = 1;
-    p.ConfirmEveryTransmit = 1;
-    p.GenerateRandomPacketData = 1;
-    p.GenerateRandomPayloadData = 1;
-    p.GenerateRandomPacketSize = 1;
-    p.StopOnHwStatError = 1;
-    p.VerifyReceiveData = 1;
-    return p;
-}
 
 }  // namespace
 
@@ -102,9 +78,8 @@ VEK_STATUS _DaktVarnLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* para
     DAKT_STOP no_stop = 0;
     if (stop == nullptr) stop = &no_stop;
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-    const uint32_t low_count = static_cast<uint32_t>(parameters->PacketsToSend);
     // Long runs may lose a frame now and then: one restart per 5000 frames.
-    const uint32_t budget = low_count > kVarnLbLargeRun ? low_count / kVarnLbPacketsPerRestart : kVarnLbSmallRunRestarts;
+    const uint32_t budget = DaktRestartBudget(static_cast<uint32_t>(parameters->PacketsToSend));
     VekReadAdapterMacAddress(handle, node->StationAddress);
 
     const uint32_t phy = VarnLbPhyType(node);
@@ -138,24 +113,7 @@ VEK_STATUS _DaktVarnLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* para
 VEK_STATUS _DaktVarnTestLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
                                  VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop,
                                  uint32_t mode) {
-    if (node == nullptr || parameters == nullptr) return VEK_INVALID_PARAMETER;
-    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-    VekClearAdapterStatistics(handle);
-    VekStartAdapter(handle);
-    VEK_LINK_SETTINGS local;
-    std::memset(&local, 0, sizeof(local));
-    if (link_settings == nullptr) {
-        local.Size = sizeof(local);
-        VekGetLinkSettings(handle, &local);
-        link_settings = &local;
-    }
-    link_settings->LoopbackMode = mode;
-    const VEK_STATUS result = _DaktVarnLoopback(node, parameters, link_settings, length, data, stop);
-    // Whatever the result, the link leaves loopback and the adapter stops.
-    link_settings->LoopbackMode = 0;
-    VekResetLink(handle, link_settings, nullptr);
-    VekStopAdapter(handle);
-    return result;
+    return _DaktRunLoopbackMode(node, parameters, link_settings, length, data, stop, mode, _DaktVarnLoopback);
 }
 
 VEK_STATUS _DaktVarnTestMacLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
@@ -284,7 +242,7 @@ VEK_STATUS _DaktVarnRunPreconfiguredLoopback(DAKT_ADAPTER_NODE* node, uint32_t k
         } else {
             VekMaskedDebugPrint(kMaskTest, "Running MAC loopback\n");
         }
-        result = entry(node, VarnLbPreconfiguredSet(), nullptr, 0, nullptr, stop);
+        result = entry(node, _DaktPreconfiguredLoopbackSet(4096), nullptr, 0, nullptr, stop);
         VekMaskedDebugPrint(kMaskTest, "Loopback function returned %08x\n", result);
     }
     // The next reset of the adapter goes ahead without the delay a
