@@ -104,31 +104,8 @@ VEK_STATUS _DaktHaptTestEepromWrite(DAKT_ADAPTER_NODE* node) {
     using namespace dakt_gigabit_nvm;
     if (node == nullptr) return VEK_INVALID_PARAMETER;
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-    constexpr uint32_t kPxeWord = 0x30;
-    constexpr uint16_t kProbe = 0xDEAD;
     VekMaskedDebugPrint(kMaskWriteTest, "Entering _DaktHaptTestEepromWrite to test EEPROM writes for SOV\n");
-    const uint16_t saved = ReadNvmWord(handle, kPxeWord);
-    VekWriteEeprom16(handle, kPxeWord, kProbe);
-    VekUpdateEepromChecksum(handle);
-    VekDelayMilliseconds(100);
-    uint16_t value = ReadNvmWord(handle, kPxeWord);
-    VEK_STATUS result = VEK_SUCCESS;
-    if (value != kProbe) {
-        VekMaskedDebugPrint(kMaskFailure, "Eeprom write test failed. Wrote 0x%04x and read 0x%04x\n", kProbe, value);
-        result = EepromFailed();
-    }
-    VekWriteEeprom16(handle, kPxeWord, saved);
-    VekUpdateEepromChecksum(handle);
-    VekDelayMilliseconds(100);
-    value = ReadNvmWord(handle, kPxeWord);
-    if (value != saved) {
-        VekMaskedDebugPrint(kMaskFailure,
-                            "Eeprom write test failed. Wrote 0x%04x and read 0x%04x. Eeprom PXE word 0x%04x may be "
-                            "corrupted.\n",
-                            saved, value, kPxeWord);
-        return EepromFailed();
-    }
-    return result;
+    return _DaktWritePxeWordAndRestore(handle);
 }
 
 VEK_STATUS _DaktHaptTestEeprom(DAKT_ADAPTER_NODE* node) {

@@ -108,6 +108,9 @@ inline void DaktFillBasicHwStats(const uint64_t* counters, const DaktCounterSlot
 // with one restart allowed per run asked for (three for short runs).
 constexpr uint32_t kDaktFramesPerRun = 5000;
 inline uint32_t DaktRestartBudget(uint32_t asked) { return asked > 19999 ? asked / kDaktFramesPerRun : 3; }
+// The EEPROM write test on word 0x30: a probe value written and read back,
+// then the old value; the checksum is rewritten each time.
+extern "C" VEK_STATUS _DaktWritePxeWordAndRestore(VEK_ADAPTER_HANDLE handle);
 // The preconfigured loopbacks' run: 50000 random frames of up to
 // `max_random_size` bytes, every one checked, stopping on hardware errors.
 extern "C" DAKT_TXRX_PARAMETERS _DaktPreconfiguredLoopbackSet(uint32_t max_random_size);

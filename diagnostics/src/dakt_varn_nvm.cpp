@@ -34,8 +34,6 @@ constexpr uint32_t kFirmwareResets = 0x15F40;
 constexpr uint32_t kSignatureWord = 0;
 constexpr uint16_t kSignatureMask = 0xC0;
 constexpr uint16_t kSignature = 0x40;
-constexpr uint32_t kPxeWord = 0x30;
-constexpr uint16_t kProbe = 0xDEAD;
 constexpr uint32_t kFlashNvm = 2;  // the EEPROM type the write test runs on
 constexpr uint32_t kMaskWriteTest = 0x110000u;
 
@@ -75,32 +73,6 @@ void SetEcc(VEK_ADAPTER_HANDLE handle, uint32_t receive, uint32_t transmit) {
     VekWriteMacRegister32(handle, kEccSwitches[1], transmit);
 }
 
-// Word 0x30 goes to the probe and back, each time with the checksum and a
-// commit; a restore that does not read back may have left the word damaged.
-VEK_STATUS WriteAndRestore(VEK_ADAPTER_HANDLE handle) {
-    const uint16_t saved = ReadWord(handle, kPxeWord);
-    VekWriteEeprom16(handle, kPxeWord, kProbe);
-    VekUpdateEepromChecksum(handle);
-    VekDelayMilliseconds(100);
-    uint16_t value = ReadWord(handle, kPxeWord);
-    VEK_STATUS result = VEK_SUCCESS;
-    if (value != kProbe) {
-        VekMaskedDebugPrint(kMaskFailure, "Eeprom write test failed. Wrote 0x%04x and read 0x%04x\n", kProbe, value);
-        result = EepromFailed();
-    }
-    VekWriteEeprom16(handle, kPxeWord, saved);
-    VekUpdateEepromChecksum(handle);
-    VekDelayMilliseconds(100);
-    value = ReadWord(handle, kPxeWord);
-    if (value != saved) {
-        VekMaskedDebugPrint(kMaskFailure,
-                            "Eeprom write test failed. Wrote 0x%04x and read 0x%04x. Eeprom PXE word 0x%04x may be "
-                            "corrupted.\n",
-                            saved, value, kPxeWord);
-        return EepromFailed();
-    }
-    return result;
-}
 
 // The configuration checks after the checksum: 0, or the unconfigured code.
 VEK_STATUS CheckConfiguration(VEK_ADAPTER_HANDLE handle) {
@@ -222,7 +194,7 @@ VEK_STATUS _DaktVarnTestEepromWrite(DAKT_ADAPTER_NODE* node) {
     using namespace dakt_varn_nvm;
     if (node == nullptr) return VEK_INVALID_PARAMETER;
     VekMaskedDebugPrint(kMaskWriteTest, "Entering _DaktVarnTestEepromWrite to test EEPROM writes for Rlx\n");
-    return WriteAndRestore(node->AdapterHandle);
+    return _DaktWritePxeWordAndRestore(node->AdapterHandle);
 }
 
 VEK_STATUS _DaktVarnTestEeprom(DAKT_ADAPTER_NODE* node) {

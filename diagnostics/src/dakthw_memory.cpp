@@ -147,4 +147,40 @@ VEK_STATUS _DaktTestEepromChecksum(DAKT_ADAPTER_NODE* node, uint32_t checksum_wo
     return VekMakeCode(1, VEK_COMPONENT_DIAGNOSTICS, 0x7019, "EEPROM is unconfigured");
 }
 
+// Word 0x30 goes to a probe value and back, each time with the checksum
+// rewritten; a restore that does not read back may have left the word
+// damaged, which the log says.
+VEK_STATUS _DaktWritePxeWordAndRestore(VEK_ADAPTER_HANDLE handle) {
+    constexpr uint32_t kPxeWord = 0x30;
+    constexpr uint16_t kProbe = 0xDEAD;
+    const auto read = [handle] {
+        uint16_t value = 0;
+        VekReadEeprom16(handle, kPxeWord, &value);
+        return value;
+    };
+    const auto failed = [] { return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x8006, "EEPROM test failed"); };
+    const uint16_t saved = read();
+    VekWriteEeprom16(handle, kPxeWord, kProbe);
+    VekUpdateEepromChecksum(handle);
+    VekDelayMilliseconds(100);
+    uint16_t value = read();
+    VEK_STATUS result = VEK_SUCCESS;
+    if (value != kProbe) {
+        VekMaskedDebugPrint(kMaskFailure, "Eeprom write test failed. Wrote 0x%04x and read 0x%04x\n", kProbe, value);
+        result = failed();
+    }
+    VekWriteEeprom16(handle, kPxeWord, saved);
+    VekUpdateEepromChecksum(handle);
+    VekDelayMilliseconds(100);
+    value = read();
+    if (value != saved) {
+        VekMaskedDebugPrint(kMaskFailure,
+                            "Eeprom write test failed. Wrote 0x%04x and read 0x%04x. Eeprom PXE word 0x%04x may be "
+                            "corrupted.\n",
+                            saved, value, kPxeWord);
+        return failed();
+    }
+    return result;
+}
+
 }  // extern "C"
