@@ -288,6 +288,10 @@ extern uint32_t Global_UserAdapterFilterSize;
 // List and nodes.
 VEK_STATUS DaktGenerateAdapterList(DAKT_ADAPTER_LIST_TYPE list_type, uint8_t initialize, DAKT_ADAPTER_NODE** list);
 void _DaktScanAdapters(DAKT_ADAPTER_LIST_TYPE list_type, uint8_t initialize, DAKT_ADAPTER_NODE** list);
+// The nodes of the scanned `locations` the list type and the user's filter
+// admit, appended to *list in the order given.
+void _DaktAddScannedAdapters(DAKT_ADAPTER_LIST_TYPE list_type, uint8_t initialize,
+                             const VEK_DEVICE_LOCATION* locations, uint32_t count, DAKT_ADAPTER_NODE** list);
 void _DaktSortAdapterList(DAKT_ADAPTER_NODE** list, int (*compare)(DAKT_ADAPTER_NODE*, DAKT_ADAPTER_NODE*));
 int _DaktComparePciSbdf(DAKT_ADAPTER_NODE* a, DAKT_ADAPTER_NODE* b);
 VEK_STATUS DaktSetUserAdapterFilter(DAKT_USER_ADAPTER_FILTER* filter, uint32_t count);

@@ -211,6 +211,13 @@ void _DaktScanAdapters(DAKT_ADAPTER_LIST_TYPE list_type, uint8_t initialize, DAK
         DAKT_FREE(locations);
         return;
     }
+    _DaktAddScannedAdapters(list_type, initialize, locations, count, list);
+    DAKT_FREE(locations);
+}
+
+void _DaktAddScannedAdapters(DAKT_ADAPTER_LIST_TYPE list_type, uint8_t initialize,
+                             const VEK_DEVICE_LOCATION* locations, uint32_t count, DAKT_ADAPTER_NODE** list) {
+    if (locations == nullptr || list == nullptr) return;
     for (uint32_t i = 0; i < count; ++i) {
         VEK_DEVICE device;
         std::memset(&device, 0, sizeof(device));
@@ -226,7 +233,6 @@ void _DaktScanAdapters(DAKT_ADAPTER_LIST_TYPE list_type, uint8_t initialize, DAK
         _DaktAppendAdapterNode(node, list);
         DAKT_FREE(node);
     }
-    DAKT_FREE(locations);
 }
 
 VEK_STATUS DaktGenerateAdapterList(DAKT_ADAPTER_LIST_TYPE list_type, uint8_t initialize, DAKT_ADAPTER_NODE** list) {

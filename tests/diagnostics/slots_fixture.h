@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dakt.h"
+#include "dakt_list.h"
 #include "fake_family.h"
 #include "sim_machine.h"
 #include "test_support.h"
@@ -99,7 +100,7 @@ protected:
         family_ = &testing_support::InstallFakeFamily(0);
         family_->claimed.push_back(testing_support::Location(4));
         family_->fill = FillAdapter;
-        ASSERT_EQ(DaktGenerateAdapterList(DAKT_LIST_ALL_DEVICES, 0, &list_), 0u);
+        ASSERT_EQ(testing_support::ListDiagnosticsAdapters(DAKT_LIST_ALL_DEVICES, &list_), 0u);
         node_ = DaktGetAdapterNode(list_, 0);
         ASSERT_EQ(DaktInitializeAdapter(0x80000000u, node_), 0u);
         VekSetDebugPrintMask(0x910000u);  // the test, trace and failure lines

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dakt.h"
+#include "dakt_list.h"
 #include "fake_family.h"
 #include "sim_pci.h"
 #include "test_support.h"
@@ -310,4 +311,50 @@ TEST_F(AdapterListTest, VirtualFunctionListsComeFromTheParentAdapter) {
     EXPECT_EQ(DaktGetAdapterNode(vfs, 0)->DeviceInformation.DeviceId, 0x10ED);
     DaktFreeAdapterList(&vfs);
     EXPECT_EQ(vfs, nullptr);
+}
+
+// The fixtures list a kernel-module machine's adapters from the machine
+// itself rather than through the module's whole-bus scan: the list must be
+// the one the scan gives, through every rule of the scan's walk.
+TEST(FixtureAdapterList, MatchesTheKernelModuleScan) {
+    ScopedMachine machine(
+        "kw-module installed\n"
+        "pci 0000:05:00.0 id=8086:10d3 subsystem=8086:a01f rev=02 class=020000\n"
+        "pci 0000:03:00.2 id=8086:10d3 subsystem=8086:a01f rev=02 class=020000\n"
+        "pci 0000:03:00.0 id=8086:10d3 subsystem=8086:a01f rev=02 class=020000\n"
+        "pci 0000:03:1f.0 id=8086:10d3 subsystem=8086:a01f rev=02 class=020000\n"
+        "pci 0000:06:00.1 id=8086:10d3 subsystem=8086:a01f rev=02 class=020000\n"
+        "pci 0001:02:00.0 id=8086:10d3 subsystem=8086:a01f rev=02 class=020000\n"
+        "pci 00fe:09:00.0 id=8086:10d3 subsystem=8086:a01f rev=02 class=020000\n"
+        "pci 00ff:01:00.0 id=8086:10d3 subsystem=8086:a01f rev=02 class=020000\n"
+        "pci 0000:00:1f.0 id=8086:2922 class=060100\n");
+    ASSERT_EQ(VekInitializeOs(), 0u);
+    ASSERT_NE(Global_OsVariables.KernelDriverMode, 0);
+    auto texts = [](DAKT_ADAPTER_NODE* list) {
+        std::vector<std::string> result;
+        for (uint32_t i = 0; i < DaktGetAdapterCount(list); ++i) {
+            const VEK_DEVICE_LOCATION* at = DaktGetAdapterLocation(DaktGetAdapterNode(list, i));
+            char text[48];
+            std::snprintf(text, sizeof(text), "%d:%02x:%02x.%d %02x%02x%02x", at->Segment, at->Bus,
+                          at->DeviceFunction & 0x1F, at->DeviceFunction >> 5, at->Extended[0], at->Extended[4],
+                          at->Extended[11]);
+            result.push_back(text);
+        }
+        return result;
+    };
+    for (DAKT_ADAPTER_LIST_TYPE type : {DAKT_LIST_ALL_DEVICES, DAKT_LIST_NETWORK_DEVICES}) {
+        DAKT_ADAPTER_NODE* scanned = nullptr;
+        DAKT_ADAPTER_NODE* listed = nullptr;
+        ASSERT_EQ(DaktGenerateAdapterList(type, 0, &scanned), 0u);
+        ASSERT_EQ(testing_support::ListDiagnosticsAdapters(type, &listed), 0u);
+        std::vector<std::string> expected = texts(scanned);
+        // The walk's rules are all in play: function 2 of a multi-function
+        // device, a function without its function 0 (left out), segments
+        // 1 and 254 (in) and 255 (beyond the scan).
+        EXPECT_EQ(expected.size(), type == DAKT_LIST_ALL_DEVICES ? 7u : 6u);
+        EXPECT_EQ(texts(listed), expected);
+        DaktFreeAdapterList(&scanned);
+        DaktFreeAdapterList(&listed);
+    }
+    VekExitOs();
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dakt.h"
+#include "dakt_list.h"
 #include "fake_family.h"
 #include "sim_kwmodule.h"
 #include "sim_machine.h"
@@ -184,7 +185,7 @@ protected:
         family_->claimed.push_back(testing_support::Location(4));
         family_->fill = FillAdapter;
         InstallRecordingEngines();
-        ASSERT_EQ(DaktGenerateAdapterList(DAKT_LIST_ALL_DEVICES, 0, &list_), 0u);
+        ASSERT_EQ(testing_support::ListDiagnosticsAdapters(DAKT_LIST_ALL_DEVICES, &list_), 0u);
         node_ = DaktGetAdapterNode(list_, 0);
         ASSERT_EQ(DaktInitializeAdapter(0x80000000u, node_), 0u);
         g.node = node_;

@@ -16,6 +16,7 @@
 #include "adapter_test.h"
 #include "dakt.h"
 #include "dakt_frame.h"
+#include "dakt_list.h"
 #include "devices/fastethernet/fastethernet_device.h"
 #include "devices/first10g/first10g_device.h"
 #include "devices/gigabit/gigabit_device.h"
@@ -83,7 +84,7 @@ protected:
         family_ = family;
         machine_ = std::make_unique<testing_support::ScopedMachine>(AdapterLine(family, gigabit_id, extra));
         ASSERT_EQ(VekInitializeOsEx(0), VEK_SUCCESS);
-        ASSERT_EQ(DaktGenerateAdapterList(DAKT_LIST_SUPPORTED_DEVICES, 0, &list_), VEK_SUCCESS);
+        ASSERT_EQ(testing_support::ListDiagnosticsAdapters(DAKT_LIST_SUPPORTED_DEVICES, &list_), VEK_SUCCESS);
         node_ = DaktGetAdapterNode(list_, 0);
         ASSERT_NE(node_, nullptr);
         ASSERT_EQ(DaktInitializeAdapter(kOpenWithRings, node_), VEK_SUCCESS);  // allocates the frame template

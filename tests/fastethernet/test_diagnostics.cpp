@@ -6,6 +6,7 @@
 
 #include "dakt.h"
 #include "dakt_fesk.h"
+#include "dakt_list.h"
 #include "fastethernet_fixture.h"
 
 namespace fastethernet_test {
@@ -27,7 +28,7 @@ protected:
     // The node of the one adapter on bus 3, opened as the utility opens it.
     void OpenNode(const std::string& description, uint32_t init_flags = 0x20000000u) {
         Boot(description);
-        ASSERT_EQ(DaktGenerateAdapterList(DAKT_LIST_SUPPORTED_DEVICES, 0, &list_), VEK_SUCCESS);
+        ASSERT_EQ(testing_support::ListDiagnosticsAdapters(DAKT_LIST_SUPPORTED_DEVICES, &list_), VEK_SUCCESS);
         node_ = DaktGetAdapterNode(list_, 0);
         ASSERT_NE(node_, nullptr);
         ASSERT_EQ(DaktInitializeAdapter(init_flags, node_), VEK_SUCCESS);

@@ -5,6 +5,7 @@
 
 #include "dakt.h"
 #include "dakt_fesk.h"
+#include "dakt_list.h"
 #include "devices/fastethernet/fastethernet_security.h"
 #include "fastethernet_fixture.h"
 
@@ -81,7 +82,7 @@ protected:
     }
     void OpenNode(unsigned revision, const std::string& keys) {
         Boot(FastEthernetLine(3, 0x1229, revision, keys));
-        ASSERT_EQ(DaktGenerateAdapterList(DAKT_LIST_SUPPORTED_DEVICES, 0, &list_), VEK_SUCCESS);
+        ASSERT_EQ(testing_support::ListDiagnosticsAdapters(DAKT_LIST_SUPPORTED_DEVICES, &list_), VEK_SUCCESS);
         node_ = DaktGetAdapterNode(list_, 0);
         ASSERT_NE(node_, nullptr);
         ASSERT_EQ(DaktInitializeAdapter(0xA0000000u, node_), VEK_SUCCESS);

@@ -10,6 +10,7 @@
 
 #include "dakt.h"
 #include "dakt_hwtest.h"
+#include "dakt_list.h"
 #include "devices/gigabit/gigabit_device.h"
 #include "sim_pci.h"
 #include "test_support.h"
@@ -34,7 +35,7 @@ protected:
         Stop();
         machine_ = std::make_unique<testing_support::ScopedMachine>("kw-module installed\n" + description);
         ASSERT_EQ(VekInitializeOs(), VEK_SUCCESS);
-        ASSERT_EQ(DaktGenerateAdapterList(DAKT_LIST_SUPPORTED_DEVICES, 0, &list_), VEK_SUCCESS);
+        ASSERT_EQ(testing_support::ListDiagnosticsAdapters(DAKT_LIST_SUPPORTED_DEVICES, &list_), VEK_SUCCESS);
         node_ = DaktGetAdapterNode(list_, 0);
         ASSERT_NE(node_, nullptr);
         ASSERT_EQ(DaktInitializeAdapter(0x20000000u, node_), VEK_SUCCESS);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dakt.h"
+#include "dakt_list.h"
 #include "queuepair_fixture.h"
 #include "vek_private.h"
 
@@ -42,7 +43,7 @@ protected:
         machine_ = std::make_unique<testing_support::ScopedMachine>("kw-module installed\n" +
                                                                     QueuePairLines(3, keys, function != 0));
         EXPECT_EQ(VekInitializeOs(), VEK_SUCCESS);
-        EXPECT_EQ(DaktGenerateAdapterList(DAKT_LIST_SUPPORTED_DEVICES, 0, &list_), VEK_SUCCESS);
+        EXPECT_EQ(testing_support::ListDiagnosticsAdapters(DAKT_LIST_SUPPORTED_DEVICES, &list_), VEK_SUCCESS);
         for (uint32_t i = 0; i < DaktGetAdapterCount(list_); ++i) {
             DAKT_ADAPTER_NODE* node = DaktGetAdapterNode(list_, i);
             if ((node->Location.DeviceFunction >> 5) != function) continue;

@@ -6,6 +6,7 @@
 
 #include "dakt.h"
 #include "dakt_frame.h"
+#include "dakt_list.h"
 #include "queuepair_fixture.h"
 #include "vek_private.h"
 
@@ -174,7 +175,7 @@ protected:
     void SetUp() override {
         machine_ = std::make_unique<testing_support::ScopedMachine>(QueuePairLines(3));
         ASSERT_EQ(VekInitializeOsEx(0), VEK_SUCCESS);
-        ASSERT_EQ(DaktGenerateAdapterList(DAKT_LIST_SUPPORTED_DEVICES, 0, &list_), VEK_SUCCESS);
+        ASSERT_EQ(testing_support::ListDiagnosticsAdapters(DAKT_LIST_SUPPORTED_DEVICES, &list_), VEK_SUCCESS);
         node_ = DaktGetAdapterNode(list_, 0);
         ASSERT_NE(node_, nullptr);
         ASSERT_EQ(DaktInitializeAdapter(kOpenHardware, node_), VEK_SUCCESS);

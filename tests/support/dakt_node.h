@@ -8,12 +8,13 @@
 
 #include "dakt.h"
 #include "dakt_frame.h"
+#include "dakt_list.h"
 
 namespace testing_support {
 
 // Fails the calling test (ASSERT_NO_FATAL_FAILURE) when a step fails.
 inline void OpenFirstDiagnosticsNode(DAKT_ADAPTER_NODE** list, DAKT_ADAPTER_NODE** node) {
-    ASSERT_EQ(DaktGenerateAdapterList(DAKT_LIST_SUPPORTED_DEVICES, 0, list), 0u);
+    ASSERT_EQ(testing_support::ListDiagnosticsAdapters(DAKT_LIST_SUPPORTED_DEVICES, list), 0u);
     *node = DaktGetAdapterNode(*list, 0);
     ASSERT_NE(*node, nullptr);
     ASSERT_EQ(DaktInitializeAdapter(0x20000000u, *node), 0u);

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "dakt.h"
-#include "switchhost_fixture.h"
+#include "dakt_list.h"
 #include "sim_physical.h"
+#include "switchhost_fixture.h"
 #include "vek_flash.h"
 #include "vek_private.h"
 
@@ -429,7 +430,7 @@ TEST_F(SwitchHostFramesTest, CurrentQueuesUnitsAndTheSmallOperations) {
 TEST_F(SwitchHostFramesTest, TheLockStepEngineExchangesAHundredFramesOverRotatingQueues) {
     Boot(SwitchLine(1, "mac=001b21a01400"));
     DAKT_ADAPTER_NODE* list = nullptr;
-    ASSERT_EQ(DaktGenerateAdapterList(DAKT_LIST_SUPPORTED_DEVICES, 0, &list), VEK_SUCCESS);
+    ASSERT_EQ(testing_support::ListDiagnosticsAdapters(DAKT_LIST_SUPPORTED_DEVICES, &list), VEK_SUCCESS);
     DAKT_ADAPTER_NODE* node = DaktGetAdapterNode(list, 0);
     ASSERT_NE(node, nullptr);
     ASSERT_EQ(DaktInitializeAdapter(kOpenFull, node), VEK_SUCCESS);

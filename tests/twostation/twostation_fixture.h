@@ -15,6 +15,7 @@
 
 #include "dakt.h"
 #include "dakt_frame.h"
+#include "dakt_list.h"
 #include "devices/ring/frame_port.h"
 #include "devices/ring/peer_station.h"
 #include "sim_machine.h"
@@ -105,7 +106,7 @@ protected:
         machine_ = std::make_unique<testing_support::ScopedMachine>(description);
         ASSERT_EQ(VekInitializeOsEx(0), VEK_SUCCESS);
         VekSetDebugPrintMask(0x900038u);  // the tests' progress and failure lines
-        ASSERT_EQ(DaktGenerateAdapterList(DAKT_LIST_SUPPORTED_DEVICES, 0, &list_), VEK_SUCCESS);
+        ASSERT_EQ(testing_support::ListDiagnosticsAdapters(DAKT_LIST_SUPPORTED_DEVICES, &list_), VEK_SUCCESS);
         for (uint32_t i = 0; i < DaktGetAdapterCount(list_); ++i) {
             DAKT_ADAPTER_NODE* node = DaktGetAdapterNode(list_, i);
             ASSERT_NE(node, nullptr);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "dakt_list.h"
 #include "devices/fortygigabit/fortygigabit_device.h"
 #include "varn_tosk_fixture.h"
 #include "vek_os.h"
@@ -87,7 +88,7 @@ TEST_F(ToskModel, DriverlessWithoutItsFlagListsNothing) {
         test_tosk_model_cases::Forty(0x1572, "driver=tosk if=eth4"));
     ASSERT_EQ(VekInitializeOsEx(0x1), VEK_SUCCESS);
     ASSERT_EQ(VekIsDriverlessMode(), TRUE);
-    ASSERT_EQ(DaktGenerateAdapterList(DAKT_LIST_SUPPORTED_DEVICES, 0, &list_), VEK_SUCCESS);
+    ASSERT_EQ(testing_support::ListDiagnosticsAdapters(DAKT_LIST_SUPPORTED_DEVICES, &list_), VEK_SUCCESS);
     DAKT_ADAPTER_NODE* node = Node(kToskBus, kUtilityFlags);
     ASSERT_NE(node, nullptr);
     ASSERT_NE(node->DaktFuncGetSupportedTests, nullptr);
