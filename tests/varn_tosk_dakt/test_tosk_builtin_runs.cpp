@@ -59,4 +59,23 @@ TEST_F(ToskBuiltInRuns, TheSwitchLoopbackNeedsAPhyThatNamesItsTypes) {
     }
 }
 
+// Both ports keep their capabilities clear of the register window at
+// configuration dwords 38 and 39: the walker finds MSI-X, whose vectors all
+// deliver, and the window still reaches the registers.
+TEST_F(ToskBuiltInRuns, TheMsixVectorsAndTheRegisterWindowBothAnswer) {
+    BootBuiltIn();
+    for (uint8_t bus : {kX710Bus, kSwitchBus}) {
+        SCOPED_TRACE(static_cast<int>(bus));
+        DAKT_ADAPTER_NODE* node = Node(bus, kRunFlags);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(Run(node, 44), VEK_SUCCESS);
+        EXPECT_EQ(Forty(bus).interrupt_messages, 32u);
+        Forty(bus).Write(0x88104, 0x3C5A6987u);
+        ASSERT_EQ(VekWritePciConfig32(node->Location, 38, 0x80000000u | 0x88104u), VEK_SUCCESS);
+        uint32_t value = 0;
+        ASSERT_EQ(VekReadPciConfig32(node->Location, 39, &value), VEK_SUCCESS);
+        EXPECT_EQ(value, 0x3C5A6987u);
+    }
+}
+
 }  // namespace test_tosk_builtin_runs_cases
