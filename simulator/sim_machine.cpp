@@ -274,7 +274,9 @@ void Machine::AddBuiltInCommands() {
 // adapter; a two-port queue-pair 10-gigabit adapter (functions 0 and 1 of
 // bus 0x0d); a Q502 10-gigabit adapter (bus 0x0e); two 40-gigabit adapters
 // with 2 MB flashes, a first-generation one (bus 0x10) and a
-// second-generation one (bus 0x11); two 100-gigabit adapters, revision 0
+// second-generation one (bus 0x11), their capabilities where the parts keep
+// them, clear of the register window at 0x98/0x9C, with 129 MSI-X vectors
+// in BAR 3; two 100-gigabit adapters, revision 0
 // on its tools queue (bus 0x12) and revision 1 on its CSR window (bus 0x13); a
 // switch host interface's PEP 12 with BAR4 access (bus 0x14) and one of its
 // virtual functions (bus 0x15); and two older gigabit parts without an
@@ -323,11 +325,12 @@ const char* Machine::BuiltInDescription() {
            "bar2=mem:0xf1c40000:16K bar4=io:0xe500:32 caps=0x01,0x05,0x10 express model=tengigabit "
            "mac=001b21a00e00 checksum phy=0x01540200 flash=64K\n"
            "pci 0000:10:00.0 id=8086:1572 subsystem=8086:0001 class=020000 bar0=mem:0xf4000000:16M "
-           "bar3=mem:0xf5000000:32K caps=0x01,0x05,0x10,0x11 express model=fortygigabit mac=001b21a01000 flash=2M "
-           "direct-access words=0x0:0x0040,0x3f:0xbaba autoload=32 phy-types=0x01000400\n"
+           "bar3=mem:0xf5000000:32K caps=0x01@0x40,0x05@0x50,0x11@0x70,0x10@0xa0 express msix=3:0:129 "
+           "model=fortygigabit mac=001b21a01000 flash=2M direct-access words=0x0:0x0040,0x3f:0xbaba autoload=32 "
+           "phy-types=0x01000400\n"
            "pci 0000:11:00.0 id=8086:37d0 subsystem=8086:0001 class=020000 bar0=mem:0xf5800000:8M "
-           "bar3=mem:0xf5010000:32K caps=0x01,0x05,0x10,0x11 express model=fortygigabit mac=001b21a01100 flash=2M "
-           "words=0x0:0x0040,0x3f:0xbaba phy-types=0x01000400\n"
+           "bar3=mem:0xf5010000:32K caps=0x01@0x40,0x05@0x50,0x11@0x70,0x10@0xa0 express msix=3:0:129 "
+           "model=fortygigabit mac=001b21a01100 flash=2M words=0x0:0x0040,0x3f:0xbaba phy-types=0x01000400\n"
            "pci 0000:12:00.0 id=8086:1592 subsystem=8086:0002 class=020000 bar0=mem64:0xf8000000:8M "
            "model=hundred-gigabit mac=001b21a01200\n"
            "pci 0000:13:00.0 id=8086:1592 subsystem=8086:0002 class=020000 rev=1 bar0=mem64:0xf8800000:8M "

@@ -271,6 +271,14 @@ uint8_t PciFunction::AddCapability(uint8_t id, uint8_t length) {
     return static_cast<uint8_t>(at);
 }
 
+uint8_t PciFunction::AddCapabilityAt(uint8_t id, uint8_t length, unsigned offset) {
+    // A list that reached the end of the space leaves next_capability_ at 0.
+    const unsigned free_from = last_capability_ == 0 ? 0x40u : (next_capability_ != 0 ? next_capability_ : 0x100u);
+    if (offset < free_from || offset % 4 != 0 || offset + length > 0x100) return 0;
+    next_capability_ = static_cast<uint8_t>(offset);
+    return AddCapability(id, length);
+}
+
 uint16_t PciFunction::AddExtendedCapability(uint16_t id, uint16_t length) {
     unsigned at = next_extended_;
     if (at + length > 0x1000 || length < 4) return 0;
@@ -994,6 +1002,17 @@ bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error) {
             for (const std::string& id : Split(value, ',')) {
                 if (id == "loop") {
                     function.LoopCapabilities();
+                    continue;
+                }
+                // ID@OFFSET: the capability where the part keeps it.
+                if (const size_t at = id.find('@'); at != std::string::npos) {
+                    uint64_t offset = 0;
+                    if (!ParseNumber(id.substr(0, at), &number) || number == 0 || number > 0xFF ||
+                        !ParseNumber(id.substr(at + 1), &offset) || offset > 0xFF) {
+                        return bad();
+                    }
+                    const uint8_t cap = static_cast<uint8_t>(number);
+                    if (function.AddCapabilityAt(cap, CapabilityLength(cap), static_cast<unsigned>(offset)) == 0) return bad();
                     continue;
                 }
                 if (!ParseNumber(id, &number) || number == 0 || number > 0xFF) return bad();

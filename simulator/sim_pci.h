@@ -169,6 +169,10 @@ public:
     void SetBar(int index, BarKind kind, uint64_t address, uint64_t size);
     // Appends a capability to the standard list (from 0x40) and answers its offset.
     uint8_t AddCapability(uint8_t id, uint8_t length);
+    // Places a capability at `offset` (a dword boundary past the ones before
+    // it), as a part whose list leaves room for registers of its own; answers
+    // 0 when it does not fit there.
+    uint8_t AddCapabilityAt(uint8_t id, uint8_t length, unsigned offset);
     // Appends an extended capability (from 0x100).
     uint16_t AddExtendedCapability(uint16_t id, uint16_t length);
     // Points the last capability back at the first: a list that never ends.

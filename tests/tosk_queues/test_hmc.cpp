@@ -116,6 +116,24 @@ TEST_F(Hmc, DirectPreferredFallsBackToPagedSegments) {
     EXPECT_FALSE(device_->hmc_segments[0].valid);
 }
 
+// A device-managed PF (8086:37D0) owns its segment registers as the first
+// kind of PF does: a stop clears them and gives every backing block back.
+TEST_F(Hmc, EitherKindOfPhysicalFunctionGivesItsSegmentsBack) {
+    for (tosk_mac_type type : {TOSK_MAC_PF, TOSK_MAC_SDM_PF}) {
+        for (uint32_t model : {TOSK_HMC_MODEL_DIRECT_ONLY, TOSK_HMC_MODEL_PAGED_ONLY}) {
+            SCOPED_TRACE(testing::Message() << "MAC type " << type << ", model " << model);
+            hw()->mac_type = type;
+            const size_t blocks = machine_->physical->Buffers().size();
+            Start(model);
+            ASSERT_GT(machine_->physical->Buffers().size(), blocks);
+            ASSERT_TRUE(device_->hmc_segments[0].valid);
+            EXPECT_EQ(tosk_stop_lan_hmc(hw()), TOSK_SUCCESS);
+            EXPECT_FALSE(device_->hmc_segments[0].valid);
+            EXPECT_EQ(machine_->physical->Buffers().size(), blocks);
+        }
+    }
+}
+
 TEST_F(Hmc, UnknownModelIsRefused) {
     ASSERT_EQ(tosk_init_lan_hmc(hw(), 4, 4, 0, 0), TOSK_SUCCESS);
     EXPECT_EQ(tosk_configure_lan_hmc(hw(), 3), TOSK_ERR_INVALID_SD_TYPE);

@@ -1,5 +1,5 @@
 // The transmit FIFO's back-pressure test: the pin the port owns, the signal
-// asserted through a burst and cleared after.
+// a burst asserts until it has drained, and the MAC that never gets it.
 #include "selftests_fixture.h"
 
 namespace tosk_selftests {
@@ -39,17 +39,46 @@ TEST_F(FifoTests, ThePinOfThePortCarriesTheBackPressure) {
             if (Forty().writes[i].first == 0x88180) controls.push_back(Forty().writes[i].second);
         }
         EXPECT_EQ(controls, (std::vector<uint32_t>{c.bit, 0}));
+        EXPECT_EQ(Forty().back_pressure_asserts, 1u) << "the burst asserted the pin";
         EXPECT_EQ(Forty().Read(0x88180), 0u) << "back-pressure released";
+        EXPECT_EQ(Forty().Read(0x8817C) & 0x1004u, 0u);
         EXPECT_TRUE(Logged("FIFO test succeeded.\n"));
     }
 }
 
-TEST_F(FifoTests, AMacThatNeverTakesTheSignalFailsTheTest) {
-    DAKT_ADAPTER_NODE* node = OpenFifo(0);
-    Forty().back_pressure_ignored = true;
-    EXPECT_EQ(node->DaktFuncTestFifo(node, nullptr), DAKT_FIFO_TEST_FAILED);
-    EXPECT_TRUE(Logged("MAC did't get backpressure signal.\n")) << Log();
-    EXPECT_TRUE(Logged("FIFO test failed.\n"));
+// The pin is active only while the burst drains at 40 Gb/s, and only once
+// the control asks for it; the control reads the signal the MAC took.
+TEST_F(FifoTests, ABurstAssertsTheAskedPinUntilItHasDrained) {
+    OpenFifo(0);
+    sim::fortygigabit::FortygigabitDevice& forty = Forty();
+    forty.BackPressureBurst(5000);  // nothing asked for: nothing asserted
+    EXPECT_EQ(forty.Read(0x8817C) & 0x1004u, 0u);
+    forty.Write(0x88180, 0xFFFFFFFFu);
+    EXPECT_EQ(forty.Read(0x88180), 0u) << "no burst yet: the MAC took nothing";
+    forty.Write(0x88180, 0x1000u);
+    forty.BackPressureBurst(5000);  // 1000 ns of wire time
+    EXPECT_EQ(forty.Read(0x8817C) & 0x1004u, 0x1000u);
+    EXPECT_EQ(forty.Read(0x88180), 0x1000u);
+    (*machine_)->clock.Advance(999);
+    EXPECT_EQ(forty.Read(0x8817C) & 0x1004u, 0x1000u);
+    (*machine_)->clock.Advance(1);
+    EXPECT_EQ(forty.Read(0x8817C) & 0x1004u, 0u) << "drained";
+    EXPECT_EQ(forty.Read(0x88180), 0x1000u) << "the MAC keeps what it took";
+}
+
+// A control that drops the request and pins that never assert both leave
+// the MAC without the signal.
+TEST_F(FifoTests, AMacThatNeverGetsTheSignalFailsTheTest) {
+    for (bool pins_quiet : {false, true}) {
+        SCOPED_TRACE(pins_quiet ? "pins never assert" : "control write dropped");
+        DAKT_ADAPTER_NODE* node = OpenFifo(0);
+        Forty().back_pressure_ignored = !pins_quiet;
+        Forty().back_pressure_never_asserts = pins_quiet;
+        EXPECT_EQ(node->DaktFuncTestFifo(node, nullptr), DAKT_FIFO_TEST_FAILED);
+        EXPECT_TRUE(Logged("MAC did't get backpressure signal.\n")) << Log();
+        EXPECT_TRUE(Logged("FIFO test failed.\n"));
+        EXPECT_EQ(Forty().back_pressure_asserts, 0u);
+    }
 }
 
 }  // namespace

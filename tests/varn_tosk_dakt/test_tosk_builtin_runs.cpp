@@ -6,6 +6,7 @@
 #include <string>
 
 #include "devices/fortygigabit/fortygigabit_device.h"
+#include "sim_physical.h"
 #include "varn_tosk_fixture.h"
 
 namespace test_tosk_builtin_runs_cases {
@@ -56,6 +57,47 @@ TEST_F(ToskBuiltInRuns, TheSwitchLoopbackNeedsAPhyThatNamesItsTypes) {
         EXPECT_EQ(Run(node, 56), c.result);
         EXPECT_EQ(Forty(kSwitchBus).vebs_added != 0, c.looped);
         EXPECT_EQ(Forty(kSwitchBus).phy_abilities_initial[3], c.looped ? 0x01 : 0x00);
+    }
+}
+
+// The second-generation PF shuts its host memory cache down on every stop
+// as the first kind does: no failure logged and every backing block given
+// back, however often the port starts.
+TEST_F(ToskBuiltInRuns, TheSecondGenerationPortGivesItsCacheBackOnEveryStop) {
+    BootBuiltIn();
+    DAKT_ADAPTER_NODE* node = Node(kSwitchBus, kRunFlags);
+    ASSERT_NE(node, nullptr);
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    VekSetDebugPrintMask(0x800800u);
+    ASSERT_EQ(VekStartAdapter(handle), VEK_SUCCESS);
+    ASSERT_EQ(VekStopAdapter(handle), VEK_SUCCESS);
+    const size_t blocks = (*machine_)->physical->Buffers().size();
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(VekStartAdapter(handle), VEK_SUCCESS);
+        EXPECT_GT((*machine_)->physical->Buffers().size(), blocks);
+        ASSERT_EQ(VekStopAdapter(handle), VEK_SUCCESS);
+        EXPECT_EQ((*machine_)->physical->Buffers().size(), blocks);
+    }
+    EXPECT_FALSE(testing_support::Logged(**machine_, "failed to shutdown HMC"));
+    for (const auto& [index, segment] : Forty(kSwitchBus).hmc_segments) EXPECT_FALSE(segment.valid) << index;
+}
+
+// Both ports keep their capabilities clear of the register window at
+// configuration dwords 38 and 39: the walker finds MSI-X, whose vectors all
+// deliver, and the window still reaches the registers.
+TEST_F(ToskBuiltInRuns, TheMsixVectorsAndTheRegisterWindowBothAnswer) {
+    BootBuiltIn();
+    for (uint8_t bus : {kX710Bus, kSwitchBus}) {
+        SCOPED_TRACE(static_cast<int>(bus));
+        DAKT_ADAPTER_NODE* node = Node(bus, kRunFlags);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(Run(node, 44), VEK_SUCCESS);
+        EXPECT_EQ(Forty(bus).interrupt_messages, 32u);
+        Forty(bus).Write(0x88104, 0x3C5A6987u);
+        ASSERT_EQ(VekWritePciConfig32(node->Location, 38, 0x80000000u | 0x88104u), VEK_SUCCESS);
+        uint32_t value = 0;
+        ASSERT_EQ(VekReadPciConfig32(node->Location, 39, &value), VEK_SUCCESS);
+        EXPECT_EQ(value, 0x3C5A6987u);
     }
 }
 

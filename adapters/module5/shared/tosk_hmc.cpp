@@ -75,6 +75,11 @@ void ToskHmcRefuseCount(tosk_hw* hw, uint32_t type, uint32_t asked, uint32_t max
     }
 }
 
+// The segment registers belong to the physical function, whichever of its
+// two MAC types the device is: a device-managed PF owns them as the first
+// kind does, and a refusal there would keep the backing memory for ever.
+bool ToskHmcOwnsSegments(const tosk_hw* hw) { return hw->mac_type == TOSK_MAC_PF || hw->mac_type == TOSK_MAC_SDM_PF; }
+
 }  // namespace
 
 extern "C" {
@@ -275,13 +280,13 @@ int32_t tosk_unref_paged_segment(tosk_hmc_info* hmc_info, uint32_t idx) {
 }
 
 int32_t tosk_clear_direct_segment(tosk_hw* hw, tosk_hmc_info* hmc_info, uint32_t idx) {
-    if (hw->mac_type != TOSK_MAC_PF) return TOSK_ERR_NOT_PF;
+    if (!ToskHmcOwnsSegments(hw)) return TOSK_ERR_NOT_PF;
     ToskHmcWriteSd(hw, idx, 0, kToskSdBpCount | kToskSdDirect);
     return tosk_free_dma_mem(hw, &hmc_info->sd_table.sd_entry[idx].u.bp.addr);
 }
 
 int32_t tosk_clear_paged_segment(tosk_hw* hw, tosk_hmc_info* hmc_info, uint32_t idx) {
-    if (hw->mac_type != TOSK_MAC_PF) return TOSK_ERR_NOT_PF;
+    if (!ToskHmcOwnsSegments(hw)) return TOSK_ERR_NOT_PF;
     ToskHmcWriteSd(hw, idx, 0, kToskSdBpCount);
     return tosk_free_dma_mem(hw, &hmc_info->sd_table.sd_entry[idx].u.pd_table.pd_page_addr);
 }

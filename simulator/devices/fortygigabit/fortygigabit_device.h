@@ -678,12 +678,24 @@ public:
     // The last MSI message as it left (address and data), while MSI-X was off.
     uint64_t last_msi_address = 0;
     uint32_t last_msi_data = 0;
-    // The back-pressure control 0x88180 takes the signals of GPIO pins 2
-    // and 12 (bits 0x4 and 0x1000) that a transmit burst asserts;
-    // `back_pressure_ignored` (a fault) keeps it at 0. Pin 2's control
-    // 0x88108 names its port in bits 0-1.
+    // Back-pressure on GPIO pins 2 and 12 (bits 0x4 and 0x1000; pin 2's
+    // control 0x88108 names its port in bits 0-1). A write of the control
+    // 0x88180 asks for the signals it names (`back_pressure_ignored`, a
+    // fault, drops the write). A transmit burst queued while one is asked
+    // for asserts it: the pin reads active in the levels 0x8817C until the
+    // burst has drained at 40 Gb/s, and the MAC takes the signal, which
+    // 0x88180 then reads (a control write keeps only the taken signals it
+    // still asks for). `back_pressure_never_asserts` (a fault) keeps the pins
+    // quiet, so the MAC never takes one; `back_pressure_asserts` counts the
+    // bursts that asserted.
     bool back_pressure_ignored = false;
     unsigned back_pressure_asserts = 0;
+    bool back_pressure_never_asserts = false;
+    uint32_t back_pressure_asked = 0;
+    uint32_t back_pressure_pins = 0;           // asserted until back_pressure_until_ns
+    uint64_t back_pressure_until_ns = 0;
+    // A burst of `wire_bytes` (frames with preamble and gap) queued for sending.
+    void BackPressureBurst(uint64_t wire_bytes);
     // The autoload structures the shadow RAM points to (word 0x3B for a
     // global reset, 0x3C for a core reset): a reset applies their type-1
     // and type-2 records to the registers, all but the first

@@ -123,9 +123,14 @@ bool FortygigabitDevice::DmaWrite(uint32_t offset, uint32_t value) {
     ring.head = dma_tx_heads_[*q];
     const bool loopback = DmaMacLoopback();
     ring::FramePort& port = dma_port();
+    uint64_t wire_bytes = 0;  // the burst, with each frame's preamble and gap
     dma_tx_heads_[*q] = ring::WalkContextTransmitPackets(*machine_.physical, ring, value, [&](const ring::ContextPacket& packet) {
-        for (const ring::Frame& frame : TransmitForm(packet)) port.Transmit(TagOutgoing(frame), loopback);
+        for (const ring::Frame& frame : TransmitForm(packet)) {
+            wire_bytes += frame.size() + 20;
+            port.Transmit(TagOutgoing(frame), loopback);
+        }
     });
+    BackPressureBurst(wire_bytes);
     return true;
 }
 

@@ -1,7 +1,8 @@
 // What the 40-gigabit self-tests look at beyond the rest of the model: the
 // interrupt cause and dynamic-control registers with their messages, the
-// autoload records a reset applies, the flash bank a shadow-RAM commit
-// writes, and the firmware's loopback command.
+// back-pressure a transmit burst asserts, the autoload records a reset
+// applies, the flash bank a shadow-RAM commit writes, and the firmware's
+// loopback command.
 #include <vector>
 
 #include "devices/fortygigabit/fortygigabit_device.h"
@@ -21,6 +22,9 @@ constexpr uint32_t kTrigger = 0x4;
 constexpr uint32_t kSoftwareCauses = 0x80000001u;
 constexpr uint32_t kBackPressureControl = 0x88180;
 constexpr uint32_t kBackPressureSignals = 0x1004;
+constexpr uint32_t kPinLevels = 0x8817C;
+// 40 Gb/s: 5 bytes a nanosecond.
+constexpr uint64_t kWireBytesPerNs = 5;
 // A type-2 record's stride selector (D bits 3-4).
 constexpr uint32_t kStrides[4] = {4, 0x20, 0x80, 0};
 
@@ -37,6 +41,10 @@ int VectorOf(uint32_t offset) {
 
 bool FortygigabitDevice::SelftestRead(uint32_t offset, uint32_t* value) {
     using namespace selftest_model;
+    if (offset == kPinLevels) {
+        *value = values_.Get(offset) | (Now() < back_pressure_until_ns ? back_pressure_pins : 0);
+        return true;
+    }
     if (offset != kCause0) return false;
     *value = values_.Get(offset);
     values_[offset] = 0;
@@ -47,8 +55,8 @@ bool FortygigabitDevice::SelftestWrite(uint32_t offset, uint32_t value) {
     using namespace selftest_model;
     if (offset == kCause0) return true;  // read-only: reading clears it
     if (offset == kBackPressureControl) {
-        values_[offset] = back_pressure_ignored ? 0 : value & kBackPressureSignals;
-        if (values_.Get(offset) != 0) ++back_pressure_asserts;
+        if (!back_pressure_ignored) back_pressure_asked = value & kBackPressureSignals;
+        values_[offset] = values_.Get(offset) & back_pressure_asked;
         return true;
     }
     const int vector = VectorOf(offset);
@@ -71,6 +79,15 @@ bool FortygigabitDevice::SelftestWrite(uint32_t offset, uint32_t value) {
     }
     if (!control_keeps_bits) values_[offset] = 0;
     return true;
+}
+
+void FortygigabitDevice::BackPressureBurst(uint64_t wire_bytes) {
+    using namespace selftest_model;
+    if (back_pressure_asked == 0 || wire_bytes == 0 || back_pressure_never_asserts) return;
+    back_pressure_pins = back_pressure_asked;
+    back_pressure_until_ns = Now() + (wire_bytes + kWireBytesPerNs - 1) / kWireBytesPerNs;
+    values_[kBackPressureControl] = values_.Get(kBackPressureControl) | back_pressure_asked;
+    ++back_pressure_asserts;
 }
 
 // The structure at the pointer: its length, then records of a 32-bit
