@@ -52,5 +52,18 @@ TEST(GigabitBuiltInMachine, WithoutTheFlashTheQ410FailsAndTheQ401SkipsItsRow) {
     EXPECT_FALSE(Has(run.output, "Offset 0x00000014 not expected value")) << run.output;
 }
 
+// The EEE test streams frames until its periodic check finds the link
+// awake; the frames' wire time brings that check round within a second of
+// virtual time on both copper parts, in PHY loopback with no partner.
+TEST(GigabitBuiltInMachine, TheEeeTestEndsOnTheQ410AndTheQ401) {
+    const std::string machine = sim::Machine::BuiltInDescription();
+    for (const char* nic : {"7", "23"}) {
+        const testing_support::RunResult run = testing_support::RunDakt(machine, {"test", nic, "48"});
+        EXPECT_EQ(run.exit_status, 0) << nic << run.output << run.errors;
+        EXPECT_TRUE(Has(run.output, "status 0x00000000 ")) << nic << run.output;
+        EXPECT_FALSE(Has(run.output, "test took too much time")) << nic << run.output;
+    }
+}
+
 }  // namespace
 }  // namespace gigabit_selftests

@@ -309,9 +309,9 @@ struct Board {
     // latches the link-change cause.
     uint32_t link_flops = 0;
     uint64_t link_flop_every_ns = 200'000'000;
-    // The wire takes one frame every this many ns (0: at once): a transmit
-    // tail write returns once its frames are out, so virtual time passes
-    // with the frames sent.
+    // The wire takes one frame every this many ns (0: the frame's own time
+    // at the link speed): a transmit tail write returns once its frames are
+    // out, so virtual time passes with the frames sent.
     uint64_t transmit_pace_ns = 0;
     // ---- self tests (gigabit_selftest.cpp)
     // The Q315 carries the circuit-breaker filters (0x5B84 bit 3).
@@ -776,6 +776,9 @@ private:
     // EEER bit 31: the link rests in Low Power Idle.
     uint32_t LowPowerIdleBit() const;
     void NoteFrameSent();
+    // A frame of this many bytes leaves on the wire: the tail write that
+    // sent it returns once it is out (see `Board::transmit_pace_ns`).
+    void SpendWireTime(size_t bytes);
     void UpdateLinkFlops();
     // The host's EEE choice in EEER survives a reset of the MAC.
     uint32_t EeeControlKeptOverReset() const;
