@@ -127,6 +127,9 @@ struct Config {
         std::vector<uint16_t> banks[2];  // first words of each bank; the rest reads 0xFFFF
         bool eec_bank = false;           // EEC bits 8-9 and 22 report the valid bank (types 19-20)
         uint32_t bank_size_code = 0;     // register 0x0C bits 1-5: bank size in K words less one (types 25-27)
+        // The software-sequencing opcode menu (0x98, 0x9C) as the platform's
+        // firmware left it at boot, entry 0 in the low byte; 0: not programmed.
+        uint32_t platform_menu[2] = {0, 0};
     } hub_flash;
     // The older parts' parallel flash (its ID; 0: none), in place of the SPI
     // chip behind the flash window.
