@@ -147,8 +147,17 @@ VEK_STATUS _DaktHaptCheckSovFlashConfiguration(DAKT_ADAPTER_NODE* node) {
         const char* name = nullptr;
         const bool known = VekGetFlashChipNameById(id, &name) == VEK_SUCCESS && name != nullptr;
         VekMaskedDebugPrint(kMaskTest, "Flash Id: %4.4X - %s\n", id, known ? name : "Flash Unknown");
-        const uint8_t small_erase = flash.ChipInformation.SmallEraseOpcode;
-        const uint8_t large_erase = flash.ChipInformation.LargeEraseOpcode;
+        uint8_t small_erase = flash.ChipInformation.SmallEraseOpcode;
+        uint8_t large_erase = flash.ChipInformation.LargeEraseOpcode;
+        // A shared-flash part's record describes the flash controller, with
+        // no chip row (nothing identifies the chip through it): the erase
+        // opcodes to compare are those of the chip the ID names.
+        const VEK_FLASH_CHIP_INFORMATION* row = nullptr;
+        uint16_t lookup = id;
+        if (known && flash.ChipInformation.FlashId != id && VekGetFlashChipTableEntry(&lookup, &row) && row != nullptr) {
+            small_erase = row->SmallEraseOpcode;
+            large_erase = row->LargeEraseOpcode;
+        }
         VekMaskedDebugPrint(kMaskTest, "Small Erase Opcode: %2.2X\n", small_erase);
         VekMaskedDebugPrint(kMaskTest, "Large Erase Opcode: %2.2X\n", large_erase);
         const uint8_t maker = static_cast<uint8_t>(id >> 8);

@@ -52,5 +52,35 @@ TEST(GigabitBuiltInMachine, WithoutTheFlashTheQ410FailsAndTheQ401SkipsItsRow) {
     EXPECT_FALSE(Has(run.output, "Offset 0x00000014 not expected value")) << run.output;
 }
 
+// The EEE test streams frames until its periodic check finds the link
+// awake; the frames' wire time brings that check round within a second of
+// virtual time on both copper parts, in PHY loopback with no partner.
+TEST(GigabitBuiltInMachine, TheEeeTestEndsOnTheQ410AndTheQ401) {
+    const std::string machine = sim::Machine::BuiltInDescription();
+    for (const char* nic : {"7", "23"}) {
+        const testing_support::RunResult run = testing_support::RunDakt(machine, {"test", nic, "48"});
+        EXPECT_EQ(run.exit_status, 0) << nic << run.output << run.errors;
+        EXPECT_TRUE(Has(run.output, "status 0x00000000 ")) << nic << run.output;
+        EXPECT_FALSE(Has(run.output, "test took too much time")) << nic << run.output;
+    }
+}
+
+// The built-in Q401 is a revision 0 part, to which the diagnostics send
+// frames cut to whole 128-byte blocks, so its checksum and CRC tests see
+// sums over bytes that never left; the same part at revision 1 inserts and
+// checks the SCTP CRCs (the checksum test, thousands of frames, stays out).
+TEST(GigabitBuiltInMachine, TheQ401AtRevisionOnePassesTheSctpCrcTests) {
+    std::string machine = sim::Machine::BuiltInDescription();
+    const std::string line = "id=8086:1533 subsystem=8086:0001 class=020000 ";
+    const size_t at = machine.find(line);
+    ASSERT_NE(at, std::string::npos);
+    machine.insert(at + line.size(), "rev=1 ");
+    for (const char* test : {"33", "40"}) {
+        const testing_support::RunResult run = testing_support::RunDakt(machine, {"test", "23", test});
+        EXPECT_EQ(run.exit_status, 0) << test << run.output << run.errors;
+        EXPECT_TRUE(Has(run.output, "status 0x00000000 ")) << test << run.output;
+    }
+}
+
 }  // namespace
 }  // namespace gigabit_selftests

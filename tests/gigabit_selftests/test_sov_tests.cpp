@@ -90,30 +90,43 @@ TEST_F(SovTest, TheFlashCheckFailsOnlyOnAFinding) {
 
 // A part with its flash controller (BAR 1) and a LAN region in the flash:
 // the controller's status word decides first; a chip whose ID the table
-// does not know cannot have its opcodes checked.
+// does not know cannot have its opcodes checked; a known one must find one
+// of its erase opcodes in the VSCC's bits 8-15, and a Macronix or SST chip
+// needs the VSCC's write-status bit 3 as well.
 TEST_F(SovTest, TheFlashCheckReadsTheControllersStatusAndTheChipsId) {
     struct Case {
         const char* keys;
+        const char* vscc;
         VEK_STATUS status;
         const char* line;
     };
+    // The menu the platform left: read ID (0x9F) at entry 5, where the
+    // library's ID cycle looks.
+    constexpr const char* kAtmel = " flash-menu=0x04030201:0xD8209F05 flash-chip=1f4601";  // erases 0x20, 0xD8
+    constexpr const char* kMacronix = " flash-menu=0x04030201:0xD8209F05 flash-chip=c22015";
     const Case cases[] = {
-        {"", VEK_SUCCESS, "Unable to validate opcodes - returning success by default.\n"},
-        {" flash-descriptor=invalid", kSovFlashError, "SOV Flash status register error.\n"},
+        {"", "0x00002005", VEK_SUCCESS, "Unable to validate opcodes - returning success by default.\n"},
+        {" flash-descriptor=invalid", "0x00002005", kSovFlashError, "SOV Flash status register error.\n"},
+        {kAtmel, "0x00002005", VEK_SUCCESS, "Flash Id: 1F46 - Atmel 26DF161\n"},
+        {kAtmel, "0x0000D805", VEK_SUCCESS, "Large Erase Opcode: D8\n"},
+        {kAtmel, "0x00005205", kSovFlashError, "Flash ID is recognized but erase opcodes are not correct.\n"},
+        {kMacronix, "0x00002005", kSovFlashError, "SST Valid write status bit is not set.\n"},
+        {kMacronix, "0x0000200D", VEK_SUCCESS, "Flash Id: C220 - MX 25L Family\n"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.line);
+        SCOPED_TRACE(std::string(c.keys) + " " + c.vscc);
         const std::string lan = std::string("family=hub bar1=mem:0xf2500000:4K eeprom=none flash-region=0:1 "
                                             "bank0=0x0000,0x1111,0x2222,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0x8000") +
                                 c.keys;
-        Boot(Chipset("0xFED1C001", "0x38C4:0x00002005") + hapt_diag::Gigabit(kSelftestBus, kSov9, lan));
+        Boot(Chipset("0xFED1C001", std::string("0x38C4:") + c.vscc) + hapt_diag::Gigabit(kSelftestBus, kSov9, lan));
         VekSetDebugPrintMask(0x100000);
         node_ = Node(kSelftestBus, hapt_diag::kFullFlags);
         ASSERT_NE(node_, nullptr);
         EXPECT_EQ(_DaktHaptCheckSovFlashConfiguration(node_), c.status);
         EXPECT_NE(Log().find(c.line), std::string::npos) << Log();
         // Bit 14: the flash descriptor is valid.
-        EXPECT_EQ(Log().find("Flash Status Register Value: 4008\n") != std::string::npos, c.status == VEK_SUCCESS);
+        EXPECT_EQ(Log().find("Flash Status Register Value: 4008\n") != std::string::npos,
+                  std::string(c.keys) != " flash-descriptor=invalid");
     }
 }
 
@@ -151,6 +164,29 @@ TEST_F(SovTest, TheEepromTestWritesWord0x30AndPutsItBack) {
     EXPECT_EQ(word, checksum);
     EXPECT_NE(Log().find("Entering _DaktHaptTestEepromWrite to test EEPROM writes for SOV\n"), std::string::npos);
     EXPECT_EQ(Log().find("Flash Status Register Value"), std::string::npos) << "no check after a passing write";
+}
+
+// A write of word 0x30 that does not hold (a flash byte of the bank the
+// commit fills stays erased) fails the test, and the flash configuration
+// check then runs for its findings only: its own failure (here an
+// unprogrammed VSCC) is logged, the write test's status answered.
+TEST_F(SovTest, AFailingWriteRunsTheFlashCheckForItsFindings) {
+    const std::string lan = "family=hub bar1=mem:0xf2500000:4K eeprom=none flash-region=0:1 flash-fault=stuck@0x1060 " +
+                            SovBank();
+    Boot(Chipset("0xFED1C001", "0x38C4:0") + hapt_diag::Gigabit(kSelftestBus, kSov9, lan));
+    VekSetDebugPrintMask(0x100000);
+    constexpr uint32_t kFlashAccess = 0x40000000u;
+    node_ = Node(kSelftestBus, hapt_diag::kFullFlags | hapt_diag::kUtilityFlags | kFlashAccess);
+    ASSERT_NE(node_, nullptr);
+    EXPECT_EQ(node_->DaktFuncTestEeprom(node_), kEepromFailed) << Log();
+    EXPECT_NE(Log().find("Eeprom write test failed. Wrote 0xdead and read 0xdeff\n"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("Flash Status Register Value: 4009\n"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("VSCC register is 0 and not programmed - failing due to misconfigured BIOS.\n"),
+              std::string::npos)
+        << Log();
+    uint16_t word = 0;
+    ASSERT_EQ(VekReadEeprom16(node_->AdapterHandle, 0x30, &word), VEK_SUCCESS);
+    EXPECT_EQ(word, 0x5A3C);
 }
 
 }  // namespace

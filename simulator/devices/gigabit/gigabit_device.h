@@ -127,6 +127,9 @@ struct Config {
         std::vector<uint16_t> banks[2];  // first words of each bank; the rest reads 0xFFFF
         bool eec_bank = false;           // EEC bits 8-9 and 22 report the valid bank (types 19-20)
         uint32_t bank_size_code = 0;     // register 0x0C bits 1-5: bank size in K words less one (types 25-27)
+        // The software-sequencing opcode menu (0x98, 0x9C) as the platform's
+        // firmware left it at boot, entry 0 in the low byte; 0: not programmed.
+        uint32_t platform_menu[2] = {0, 0};
     } hub_flash;
     // The older parts' parallel flash (its ID; 0: none), in place of the SPI
     // chip behind the flash window.
@@ -309,9 +312,9 @@ struct Board {
     // latches the link-change cause.
     uint32_t link_flops = 0;
     uint64_t link_flop_every_ns = 200'000'000;
-    // The wire takes one frame every this many ns (0: at once): a transmit
-    // tail write returns once its frames are out, so virtual time passes
-    // with the frames sent.
+    // The wire takes one frame every this many ns (0: the frame's own time
+    // at the link speed): a transmit tail write returns once its frames are
+    // out, so virtual time passes with the frames sent.
     uint64_t transmit_pace_ns = 0;
     // ---- self tests (gigabit_selftest.cpp)
     // The Q315 carries the circuit-breaker filters (0x5B84 bit 3).
@@ -776,6 +779,9 @@ private:
     // EEER bit 31: the link rests in Low Power Idle.
     uint32_t LowPowerIdleBit() const;
     void NoteFrameSent();
+    // A frame of this many bytes leaves on the wire: the tail write that
+    // sent it returns once it is out (see `Board::transmit_pace_ns`).
+    void SpendWireTime(size_t bytes);
     void UpdateLinkFlops();
     // The host's EEE choice in EEER survives a reset of the MAC.
     uint32_t EeeControlKeptOverReset() const;

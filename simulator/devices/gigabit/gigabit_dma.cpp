@@ -203,6 +203,7 @@ void GigabitDevice::SendPacket(const ring::TransmitPacket& done) {
         if (done.timestamp) LatchTimestamp(kTransmitLatch);
         ++counters_[TPT];
         ++counters_[0x4080];  // good packets transmitted
+        SpendWireTime(done.data.size());
         port_.Transmit(done.data, FramesLoopBack());
         return;
     }
@@ -237,6 +238,7 @@ void GigabitDevice::SendPacket(const ring::TransmitPacket& done) {
         if (!BreakerPasses(out)) continue;
         ++counters_[TPT];
         ++counters_[0x4080];
+        SpendWireTime(out.size());
         port_.Transmit(out, FramesLoopBack());
     }
 }

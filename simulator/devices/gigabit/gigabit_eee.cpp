@@ -15,6 +15,7 @@
 // flop, too briefly for STATUS to show, but each flop latches the
 // link-change cause (ICR bit 2), as a loose connector does.
 #include "devices/gigabit/gigabit_device.h"
+#include "devices/gigabit/gigabit_registers.h"
 #include "sim_machine.h"
 
 namespace sim::gigabit {
@@ -29,6 +30,7 @@ constexpr uint32_t kEeeLowPowerIdle = 1u << 31;
 constexpr uint16_t kEeePhyLoopback = 0x4000;
 constexpr uint64_t kLpiEntryNs = 100'000;  // the transmitter idle this long rests the link
 constexpr uint32_t kFlopLinkChange = 1u << 2;
+constexpr uint64_t kGigabitWireOverheadBytes = 4 + 8 + 12;  // CRC, preamble, inter-frame gap
 
 }  // namespace
 
@@ -42,8 +44,28 @@ uint32_t GigabitDevice::LowPowerIdleBit() const {
     return Now() - last_frame_sent_ns_ >= kLpiEntryNs ? kEeeLowPowerIdle : 0;
 }
 
-void GigabitDevice::NoteFrameSent() {
-    if (board.transmit_pace_ns != 0 && machine_ != nullptr) machine_->clock.Advance(board.transmit_pace_ns);
+void GigabitDevice::NoteFrameSent() { last_frame_sent_ns_ = Now(); }
+
+// The wire carries a frame's bytes, its CRC and the preamble and gap around
+// it at the speed the link runs (1000 Mb/s while it is down: the MAC's own
+// clock still paces a MAC loopback). Outside QAV mode a tail write sends its
+// frames at once, so their time passes before it returns; in QAV mode the
+// arbiter times the wire itself.
+void GigabitDevice::SpendWireTime(size_t bytes) {
+    if (machine_ == nullptr || QavActive()) return;
+    uint64_t spent = board.transmit_pace_ns;
+    if (spent == 0) {
+        const uint32_t status = ReadStatus(STATUS);
+        uint64_t megabits = 1000;
+        if ((status & STATUS_LU) != 0) {
+            megabits = (status & STATUS_SPEED_2500) != 0   ? 2500
+                       : (status & STATUS_SPEED_1000) != 0 ? 1000
+                       : (status & STATUS_SPEED_100) != 0  ? 100
+                                                            : 10;
+        }
+        spent = (bytes + kGigabitWireOverheadBytes) * 8 * 1000 / megabits;
+    }
+    machine_->clock.Advance(spent);
     last_frame_sent_ns_ = Now();
 }
 

@@ -142,6 +142,9 @@ void GigabitDevice::SetUpHubFlash() {
     flash::SpiFlashConfig chip = config_.spi_flash_config;
     chip.size = std::max(chip.size, (region_end + block - 1) / block * block);
     spi_flash_ = std::make_unique<flash::SpiFlash>(chip);
+    // The menu is the platform's: its firmware programs it before any driver.
+    hub_ss_menu_[0] = hub.platform_menu[0];
+    hub_ss_menu_[1] = hub.platform_menu[1];
     std::vector<uint8_t>& contents = spi_flash_->contents();
     contents.assign(chip.size, 0xFF);
     for (unsigned bank = 0; bank < 2; ++bank) {

@@ -279,6 +279,18 @@ constexpr SettingKey<GigabitSettings> kGigabitKeys[] = {
          return ok;
      }},
     {"flash-erase-code", [](S& s, V v) { return ReadCount(v, 3, &s.config.hub_flash.erase_code); }},
+    // LOW:HIGH, the opcode menu the platform programmed (entries 0-3, 4-7).
+    {"flash-menu",
+     [](S& s, V v) {
+         const size_t colon = v.find(':');
+         uint64_t low = 0;
+         uint64_t high = 0;
+         const bool ok = colon != std::string::npos && ParseCount(v.substr(0, colon), 0xFFFFFFFF, &low) &&
+                         ParseCount(v.substr(colon + 1), 0xFFFFFFFF, &high);
+         s.config.hub_flash.platform_menu[0] = static_cast<uint32_t>(low);
+         s.config.hub_flash.platform_menu[1] = static_cast<uint32_t>(high);
+         return ok;
+     }},
     {"bank0", [](S& s, V v) { return ParseWords(v, &s.config.hub_flash.banks[0]); }},
     {"bank1", [](S& s, V v) { return ParseWords(v, &s.config.hub_flash.banks[1]); }},
     {"eec-bank", [](S& s, V v) { return ReadFlag(v, &s.config.hub_flash.eec_bank); }},
