@@ -172,7 +172,11 @@ bool GigabitDevice::VlanFilterDrops(const ring::Frame& frame) const {
     if (frame.size() < 18 || frame[12] != 0x81 || frame[13] != 0x00) return false;
     const uint32_t id = static_cast<uint32_t>(frame[14] & 0x0F) << 8 | frame[15];
     const uint32_t table = config_.family == Family::kQ303 ? kSecVlanTableQ303 : kSecVlanTable;
-    return ((Peek(table + 4 * (id >> 5)) >> (id & 31)) & 1) == 0;
+    // A table cell stuck high takes its ids for the filter as for the host.
+    const uint32_t word = table + 4 * (id >> 5);
+    uint32_t bits = Peek(word);
+    if (auto stuck = faults.stuck_high.find(word); stuck != faults.stuck_high.end()) bits |= stuck->second;
+    return ((bits >> (id & 31)) & 1) == 0;
 }
 
 void GigabitDevice::NoteWakeUpFrame(const ring::Frame& frame) {
