@@ -8,6 +8,7 @@
 #include "dakt_hwtest.h"
 #include "dakt_varn.h"
 #include "dakt_internal.h"
+#include "dakt_offload.h"
 #include "daktfamily_rows.h"
 #include "dakt_varn_selftests.h"
 #include "vek_device.h"
@@ -151,7 +152,7 @@ constexpr VarnRow kVarnRows[] = {
     {VARN_WAITING(71, TestSctpTxCrcOffload, _DaktGenericTestSctpTxCrcOffload), Above351},
     {VARN_WAITING(72, TestSctpRxCrcOffload, _DaktGenericTestSctpRxCrcOffload), Above351},
     {VARN_WAITING(73, TestRxFilters, _DaktGenericTestRxFilters), kVarnAlways},
-    {VARN_WAITING(74, TestRscOffload, _DaktGenericTestRscOffload), Above351},
+    {VARN_BUILT(74, TestRscOffload, _DaktGenericTestRscOffload), Above351},
     {VARN_WAITING(75, TestFcoeTxCrcOffload, _DaktVarnTestFcoeTxCrcOffload), Above351},
     {VARN_BUILT(77, VerifyNvmAutoload, _DaktQ503emVerifyNvmAutoload),
      [](const VarnFacts& f) { return f.MacCode == kQ503EmX; }},
