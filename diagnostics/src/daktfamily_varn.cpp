@@ -128,7 +128,7 @@ constexpr VarnRow kVarnRows[] = {
     {VARN_BUILT(49, PreconfiguredLoopbackTest, _DaktVarnPreconfiguredLoopbackTest), kVarnAlways},
     {VARN_BUILT(50, PreconfiguredExtendedLoopbackTest, _DaktVarnPreconfiguredExtendedLoopbackTest), kVarnAlways},
     {VARN_WAITING(52, TestTxChecksumOffload, _DaktGenericTestTxChecksumOffload), kVarnAlways},
-    {VARN_WAITING(53, TestVlan, _DaktGenericTestVlan), kVarnAlways},
+    {VARN_BUILT(53, TestVlan, _DaktGenericTestVlan), kVarnAlways},
     {VARN_WAITING(55, TestQuplexSupportInHw, _DaktGenericTestQuplexSupportInHw), kVarnAlways},
     {VARN_WAITING(56, TestDceArbiters, _DaktGenericTestDceArbiters), [](const VarnFacts& f) { return f.MacCode <= kQ351; }},
     {VARN_WAITING(56, TestDceArbiters, _DaktQ352TestDceArbiters), Above351},

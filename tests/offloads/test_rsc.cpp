@@ -1,6 +1,7 @@
 // The receive-coalescing test over the 10-gigabit model: the segments of
 // three TCP flows, sent interleaved, come back as one coalesced frame per
-// flow; without coalescing every segment comes back alone.
+// flow; without coalescing every segment comes back alone. Also the VLAN
+// test on the same part.
 #include <string>
 
 #include "devices/tengigabit/tengigabit_device.h"
@@ -57,6 +58,17 @@ TEST_F(OffloadsRscTest, WithoutCoalescingEveryPendingSegmentIsReadAndTheTestFail
     EXPECT_EQ(DaktTestRscOffload(node_, nullptr, &stop_), 0xC86B7023u);
     EXPECT_EQ(Occurrences(Log(), "RSC Offload: Packet received was not an RSC packet.\n"), 9u);
     EXPECT_FALSE(Logged("PASS!"));
+}
+
+// The VLAN test on the 10-gigabit part: its VLAN filter table keeps the
+// frames of the refused ids away, and the loopback's tagged frames come
+// back stripped.
+TEST_F(OffloadsRscTest, TheVlanTestPassesOnTheQ352) {
+    ASSERT_NE(OpenQ352(), nullptr);
+    DAKT_TXRX_PARAMETERS* parameters = Parameters(0, 0);
+    EXPECT_EQ(_DaktGenericTestVlan(node_, parameters, nullptr, &stop_), 0u);
+    EXPECT_EQ(Occurrences(Log(), "Received packet and stripped VLAN tag: "), 4096u);
+    EXPECT_EQ(Ten().port().counters.sent, 4096u + 48u);
 }
 
 }  // namespace offloads_rsc_cases
