@@ -42,6 +42,19 @@ TEST_F(OffloadsTest, IpsecFramesOverEverySaComeBackProcessedAndTheSasAreCleared)
     EXPECT_EQ(std::memcmp(sa.Key, zero, sizeof(zero)), 0);
 }
 
+// Only the ICV's 16 bytes may differ: a changed byte before them fails the
+// first ESP frame (frame 1).
+TEST_F(OffloadsTest, AnEspFrameDifferingBeforeItsIcvFails) {
+    ASSERT_NE(OpenGigabit(offloads_test::kQ316), nullptr);
+    Gigabit().faults.esp_icv_spills = true;
+    DAKT_TXRX_PARAMETERS* parameters = Parameters(0, 0);
+    EXPECT_EQ(_DaktGenericTestIpSecOffload(node_, parameters, nullptr, &stop_), kFailedValidation);
+    EXPECT_EQ(Gigabit().port().counters.delivered, 2u);
+    EXPECT_TRUE(Logged("IpSec offload failure.\n"));
+    EXPECT_FALSE(Logged("expected location of ICV field"));
+    EXPECT_TRUE(Gigabit().receive_sas().empty());
+}
+
 TEST_F(OffloadsTest, AnIpsecFrameWithoutTheProcessedBitFailsAtOnce) {
     ASSERT_NE(OpenGigabit(offloads_test::kQ316), nullptr);
     Gigabit().faults.ipsec_not_processed = true;

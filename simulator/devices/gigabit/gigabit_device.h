@@ -246,6 +246,7 @@ struct Faults {
     bool ipsec_not_processed = false;
     bool wirelock_not_processed = false;
     bool vlan_filter_ignored = false;
+    bool esp_icv_spills = false;  // the ESP ICV writer changes the byte before the ICV too
     uint32_t wake_up_bits_kept = 0xFFFFFFFFu;
     uint32_t wake_up_extra_bits = 0;
     // The first segment of a TCP packet cut behind AH goes out once with its

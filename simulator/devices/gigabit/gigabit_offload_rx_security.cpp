@@ -122,6 +122,7 @@ void GigabitDevice::SecureTransmitFrame(const ring::TransmitPacket& packet, ring
     const uint32_t key[4] = {sa[1], sa[2], sa[3], sa[4]};
     const size_t icv_at = frame.size() - kSecIcvBytes;
     SecFillIcv(key, frame.data() + esp_at, icv_at - esp_at, frame.data() + icv_at);
+    if (faults.esp_icv_spills) frame[icv_at - 1] = static_cast<uint8_t>(frame[icv_at - 1] ^ 0xA5);
 }
 
 bool GigabitDevice::SegmentSecuredPacket(const ring::TransmitPacket& packet, const ring::Frame& frame,
