@@ -61,4 +61,22 @@ VEK_STATUS _DaktGenericTestTupleOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAM
 VEK_STATUS _DaktGenericTestRssOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, void* link_settings,
                                       DAKT_STOP* stop);
 
+// Security offloads: IPsec, IPsec with TCP segmentation, MACsec.
+VEK_STATUS _DaktGenericTestIpSecOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                        void* link_settings, DAKT_STOP* stop);
+VEK_STATUS _DaktGenericTestIpSecWithTsoOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                               void* link_settings, DAKT_STOP* stop);
+VEK_STATUS _DaktGenericTestMacSecOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                         void* link_settings, DAKT_STOP* stop);
+
+// VLAN filtering and stripping, wake-up filters, receive-side coalescing.
+VEK_STATUS _DaktGenericTestVlan(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, void* link_settings,
+                                DAKT_STOP* stop);
+VEK_STATUS _DaktClientTestVlan(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, void* link_settings,
+                               DAKT_STOP* stop);
+VEK_STATUS _DaktGenericTestWakeUpFilters(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                         uint32_t link_settings, DAKT_STOP* stop);
+VEK_STATUS _DaktGenericTestRscOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                      VEK_LINK_SETTINGS* link_settings, DAKT_STOP* stop);
+
 }  // extern "C"

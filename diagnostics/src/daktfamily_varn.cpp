@@ -8,6 +8,7 @@
 #include "dakt_hwtest.h"
 #include "dakt_varn.h"
 #include "dakt_internal.h"
+#include "dakt_offload.h"
 #include "daktfamily_rows.h"
 #include "dakt_varn_selftests.h"
 #include "vek_device.h"
@@ -127,7 +128,7 @@ constexpr VarnRow kVarnRows[] = {
     {VARN_BUILT(49, PreconfiguredLoopbackTest, _DaktVarnPreconfiguredLoopbackTest), kVarnAlways},
     {VARN_BUILT(50, PreconfiguredExtendedLoopbackTest, _DaktVarnPreconfiguredExtendedLoopbackTest), kVarnAlways},
     {VARN_WAITING(52, TestTxChecksumOffload, _DaktGenericTestTxChecksumOffload), kVarnAlways},
-    {VARN_WAITING(53, TestVlan, _DaktGenericTestVlan), kVarnAlways},
+    {VARN_BUILT(53, TestVlan, _DaktGenericTestVlan), kVarnAlways},
     {VARN_WAITING(55, TestQuplexSupportInHw, _DaktGenericTestQuplexSupportInHw), kVarnAlways},
     {VARN_WAITING(56, TestDceArbiters, _DaktGenericTestDceArbiters), [](const VarnFacts& f) { return f.MacCode <= kQ351; }},
     {VARN_WAITING(56, TestDceArbiters, _DaktQ352TestDceArbiters), Above351},
@@ -151,7 +152,7 @@ constexpr VarnRow kVarnRows[] = {
     {VARN_WAITING(71, TestSctpTxCrcOffload, _DaktGenericTestSctpTxCrcOffload), Above351},
     {VARN_WAITING(72, TestSctpRxCrcOffload, _DaktGenericTestSctpRxCrcOffload), Above351},
     {VARN_WAITING(73, TestRxFilters, _DaktGenericTestRxFilters), kVarnAlways},
-    {VARN_WAITING(74, TestRscOffload, _DaktGenericTestRscOffload), Above351},
+    {VARN_BUILT(74, TestRscOffload, _DaktGenericTestRscOffload), Above351},
     {VARN_WAITING(75, TestFcoeTxCrcOffload, _DaktVarnTestFcoeTxCrcOffload), Above351},
     {VARN_BUILT(77, VerifyNvmAutoload, _DaktQ503emVerifyNvmAutoload),
      [](const VarnFacts& f) { return f.MacCode == kQ503EmX; }},

@@ -146,10 +146,7 @@ std::string Show(const Dump& dump) {
 // takes it off this list.
 const std::set<std::string> kWaiting = {
     "_DaktGenericTestTimesyncMasterMode", "_DaktGenericTestTimesyncSlaveMode",
-    "_DaktClientTestVlan", "_DaktGenericTestVlan",
-    "_DaktGenericTestMacSecOffload", "_DaktGenericTestIpSecOffload", "_DaktGenericTestIpSecWithTsoOffload",
     "_DaktGenericTestBcnRx", "_DaktGenericTestBcnTx", "_DaktGenericTestTimeSyncSupportinHw",
-    "_DaktGenericTestWakeUpFilters",
 };
 
 // What the node's slots hold, by the names the library gives them.
@@ -236,6 +233,9 @@ TEST(HaptSlotTable, ListsItsRowsAndTheFunctionsStillWaiting) {
         "_DaktGenericTestDceArbiters", "_DaktGenericTestRxChecksumOffload", "_DaktGenericTestSctpTxCrcOffload",
         "_DaktGenericTestSctpRxCrcOffload", "_DaktGenericTestRxFilters", "_DaktGenericTestTupleOffload",
         "_DaktGenericTestRssOffload",
+        // The security, VLAN and wake-up filter tests.
+        "_DaktClientTestVlan", "_DaktGenericTestVlan", "_DaktGenericTestMacSecOffload",
+        "_DaktGenericTestIpSecOffload", "_DaktGenericTestIpSecWithTsoOffload", "_DaktGenericTestWakeUpFilters",
         "_DaktHaptTestAdapterMsiXInterrupts",
     };
     EXPECT_EQ(built, built_rows);

@@ -92,6 +92,8 @@ TEST(VarnSlotTable, TheBuiltRowsAndTheOnesStillWaiting) {
     std::set<uint32_t> expected = {4, 5, 8, 9, 10, 11, 14, 28, 29, 31, 32, 33, 34, 35, 36, 40, 41, 78, 79, 80, 81, 109};
     // The loopback, alarm and cable tests.
     expected.insert({3, 19, 20, 22, 24, 45, 49, 50, 82, 85, 97});
+    // The VLAN and receive-coalescing tests.
+    expected.insert({53, 74});
     EXPECT_EQ(built, expected);
 }
 
@@ -115,6 +117,7 @@ TEST_F(VarnNode, TheUtilitysRoadLeavesThePhySlotsEmpty) {
         std::set<uint32_t> expected = {4, 5, 8, 9, 10, 11, 14, 28, 29, 31, 32, 33, 34, 35, 36, 40, 41, 78, 79, 80, 81, 109};
         // The loopback tests and the fan test, which need no PHY of the function's own.
         expected.insert({3, 19, 22, 24, 49, 50, 82, 85});
+        expected.insert({53, 74});  // VLAN; receive coalescing from the Q352 on
         EXPECT_EQ(slots, expected);
         EXPECT_EQ(node->DefaultLoopbackMode, 3u);
         EXPECT_NE(node->HwStats, nullptr);

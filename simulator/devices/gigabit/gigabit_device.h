@@ -241,6 +241,22 @@ struct Faults {
     // RSS hashes no frame: everything RSS would steer stays on queue 0.
     bool rss_frames_unhashed = false;
     // ---- end of the transmit checksum insertion faults.
+    // ---- security engines, VLAN filter and wake-up filters
+    // (gigabit_offload_rx_security.cpp): recognised IPsec or Wirelock frames
+    // come back without the processed bit, the VLAN filter table drops
+    // nothing, and the wake-up status keeps only these bits of what the
+    // filters saw and gains these further ones (of the filters switched on).
+    bool ipsec_not_processed = false;
+    bool wirelock_not_processed = false;
+    bool vlan_filter_ignored = false;
+    bool esp_icv_spills = false;  // the ESP ICV writer changes the byte before the ICV too
+    uint32_t wake_up_bits_kept = 0xFFFFFFFFu;
+    uint32_t wake_up_extra_bits = 0;
+    // The first segment of a TCP packet cut behind AH goes out once with its
+    // last byte changed, before its good copy or instead of it.
+    enum class SecuredSegment { kAsBuilt, kBadCopyFirst, kBadCopyOnly };
+    SecuredSegment secured_segment = SecuredSegment::kAsBuilt;
+    // ---- end of the security, VLAN filter and wake-up faults.
     std::map<uint32_t, uint32_t> stuck_high;  // offset -> bits that always read 1
     std::map<uint32_t, uint32_t> stuck_low;   // offset -> bits that always read 0
     // offset -> bits that read inverted on the next read only (a marginal
@@ -1100,6 +1116,17 @@ private:
     static bool AsksForChecksums(const ring::TransmitPacket& packet);
     void InsertTransmitChecksums(const ring::TransmitPacket& packet, ring::Frame& frame) const;
     // ---- end of the transmit checksum insertion members.
+    // ---- security engines, VLAN filter and wake-up filters
+    // (gigabit_offload_rx_security.cpp).
+    bool SecuresTransmit(const ring::TransmitPacket& packet) const;
+    void SecureTransmitFrame(const ring::TransmitPacket& packet, ring::Frame& frame);
+    bool VlanFilterDrops(const ring::Frame& frame) const;
+    void NoteWakeUpFrame(const ring::Frame& frame);
+    void RecogniseSecuredFrame(ring::Frame& frame, ring::Completion& completion);
+    bool SegmentSecuredPacket(const ring::TransmitPacket& packet, const ring::Frame& frame,
+                              std::vector<ring::Frame>* segments) const;
+    uint32_t wirelock_packets_sent_ = 0;
+    // ---- end of the security, VLAN filter and wake-up members.
     bool BreakerOn() const;
     void ResetSelfTestState();
     bool phy_powered_down_ = false;  // CTRL bit 24 until the next reset

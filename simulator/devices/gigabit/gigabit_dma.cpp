@@ -198,7 +198,8 @@ void GigabitDevice::RunTransmitQueue(unsigned queue) {
 void GigabitDevice::SendPacket(const ring::TransmitPacket& done) {
     NoteFrameSent();  // a frame on the wire wakes the link from Low Power Idle
     const bool checksums = AsksForChecksums(done);
-    if (!done.vlan && !done.segment && !checksums) {  // the frame as fetched, without a copy
+    const bool secured = SecuresTransmit(done);
+    if (!done.vlan && !done.segment && !checksums && !secured) {  // the frame as fetched, without a copy
         if (!BreakerPasses(done.data)) return;
         if (done.timestamp) LatchTimestamp(kTransmitLatch);
         ++counters_[TPT];
@@ -209,6 +210,7 @@ void GigabitDevice::SendPacket(const ring::TransmitPacket& done) {
     }
     ring::Frame frame = done.data;
     if (checksums && !done.segment) InsertTransmitChecksums(done, frame);
+    if (secured && !done.segment) SecureTransmitFrame(done, frame);
     if (done.vlan && frame.size() >= 12) {
         const uint8_t tag[4] = {0x81, 0x00, static_cast<uint8_t>(done.tag >> 8), static_cast<uint8_t>(done.tag)};
         frame.insert(frame.begin() + 12, tag, tag + 4);
@@ -219,6 +221,8 @@ void GigabitDevice::SendPacket(const ring::TransmitPacket& done) {
     } else if (!done.context || done.mss == 0 || done.header_bytes > frame.size()) {
         ++malformed_frames;
         return;
+    } else if (secured && SegmentSecuredPacket(done, frame, &frames)) {
+        // TCP behind AH: the security engine's own cut.
     } else {
         const auto header_end = frame.begin() + done.header_bytes;
         size_t ip = 0;
@@ -279,6 +283,8 @@ bool GigabitDevice::AddressAccepted(const ring::Frame& frame, int* pool) const {
 
 bool GigabitDevice::ReceiveFrame(const ring::Frame& arriving) {
     if (machine_ == nullptr || !ReceiveUnitEnabled()) return false;
+    NoteWakeUpFrame(arriving);
+    if (VlanFilterDrops(arriving)) return false;
     int pool = -1;
     if (!AddressAccepted(arriving, &pool)) return false;
     const bool server_map = config_.family == Family::kServer || config_.family == Family::kQ401;
@@ -315,6 +321,7 @@ bool GigabitDevice::ReceiveFrame(const ring::Frame& arriving) {
     completion.word0 = marks.word0;
     completion.word1 = marks.word1;
     completion.status = marks.word2;
+    RecogniseSecuredFrame(frame, completion);
     // The receive checksum offload checks an IPv4 header and an SCTP CRC and
     // says so in the layout the queue writes back.
     const bool extended = server_map ? ((ring.split_control >> 25) & 7) != 0 : (Peek(RFCTL) & RFCTL_EXTENDED) != 0;

@@ -424,6 +424,7 @@ uint32_t TengigabitDevice::Read(uint32_t offset) {
     if (!powered_up_) PowerUp();
     const uint32_t aligned = offset & ~3u;
     ++counters.reads[aligned];
+    if (!rsc_contexts_.empty()) CloseCoalescing(false);  // coalesced frames whose throttle time has passed
     auto it = table_.find(aligned);
     if (it == table_.end()) return 0;
     return WithStuckBits(aligned, (this->*(it->second.read))(aligned));

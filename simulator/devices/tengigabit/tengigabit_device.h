@@ -191,6 +191,9 @@ struct Faults {
     bool flash_busy_stuck = false;       // a register erase keeps the flash-access busy bit (30) set for good
     bool flash_grant_never = false;      // the flash-access request (bit 4) is never granted
     bool firmware_apply_stuck = false;   // an apply (0x38) never moves the update counter on
+    // ---- receive-side coalescing (tengigabit_rsc.cpp): every segment is
+    // written back on its own, as without coalescing.
+    bool rsc_never_coalesces = false;
     // ---- self-test faults (tengigabit_selftest.cpp)
     std::map<uint32_t, uint32_t> stuck_high;  // register -> bits that always read 1
     std::map<uint32_t, uint32_t> stuck_low;   // register -> bits that always read 0
@@ -462,6 +465,28 @@ private:
     static Table BuildTable(RegisterMap map);
 
     uint64_t Now() const;
+    // ---- receive-side coalescing (tengigabit_rsc.cpp): a flow's open
+    // context, the frame it holds and what its write-back will carry.
+    struct RscContext {
+        unsigned queue = 0;
+        uint64_t addresses = 0;  // IPv4 source and destination
+        uint32_t ports = 0;      // TCP source and destination
+        uint32_t next_sequence = 0;
+        uint32_t segments = 0;
+        uint64_t opened_ns = 0;
+        ring::Frame frame;
+        ring::Completion completion;
+    };
+    std::vector<RscContext> rsc_contexts_;
+    // Holds the frame in its flow's context (true) or leaves it to be
+    // written back as it is (false).
+    bool CoalesceFrame(unsigned queue, const ring::Frame& frame, const ring::Completion& completion);
+    // Writes back the contexts whose time has come, or all of them.
+    void CloseCoalescing(bool all);
+    void WriteCoalesced(const RscContext& context);
+    uint64_t RscThrottleNs() const;
+    void ScheduleCoalescingClose(uint64_t delay_ns);
+    // ---- end of the receive-side coalescing members.
     unsigned AddressBits() const;
     void DriveEeprom();
     bool SaveNvm() const;

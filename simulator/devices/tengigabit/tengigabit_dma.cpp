@@ -370,6 +370,7 @@ bool TengigabitDevice::ReceiveFrame(const ring::Frame& arriving) {
         ++values_[MPC0];
         return false;
     }
+    if (CoalesceFrame(queue, frame, completion)) return true;
     uint32_t head = 0;
     switch (ring::PlaceFrame(*machine_->physical, ReceiveRing(queue), DescriptorForm(), ((split >> 25) & 7) != 0, frame,
                              completion, &head)) {

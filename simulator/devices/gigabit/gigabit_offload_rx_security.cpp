@@ -1,0 +1,242 @@
+// The gigabit MAC's security engines, VLAN filter and wake-up filters on
+// the data path, from the hardware's side.
+//
+// IPsec (IPSCTL 0xB430: bit 0 receive, bit 1 transmit). A packet whose
+// first data descriptor asks for IPsec (word 3 bit 10) behind a context
+// descriptor goes out under the transmit SA the context names (word 1 bits
+// 0-7); an ESP SA (context word 2 bit 13) has its 16-byte ICV written over
+// the last 16 bytes of the frame. The ICV is a digest of the SA's key words
+// and the bytes from the ESP header on: the engine does no cryptography, it
+// only fills the field a real one would. An IPv4 frame carrying AH (51) or
+// ESP (50) whose destination address and SPI match a receive SA of the same
+// kind (IPSRXCTL bit 2 ESP) is recognised: the write-back gets word 2 bit 17
+// (security processed) and the packet type bit 12 (AH) or 13 (ESP).
+//
+// Wirelock (link-layer security). A packet whose data descriptor has word 2
+// bit 18 while WLTXCTL bits 0-1 are non-zero leaves with an 8-byte SecTAG
+// (EtherType 0x88E5, TCI/AN, short length, packet number from WLTXPN0) after
+// the source address and a 16-byte ICV at its end. While WLRXCTL bits 2-3
+// (validation mode) are non-zero a frame with that EtherType has both taken
+// off and is written back with word 2 bit 17.
+//
+// Segmentation of a TCP packet behind AH (IPv4 protocol 51) under IPsec:
+// the TCP header starts at the context's header length less its layer-4
+// length; each segment is cut and rewritten as any TCP segment (IPv4 length,
+// identification and header checksum over the IPv4 header alone, TCP
+// sequence, flags and checksum), and its AH
+// sequence number (AH bytes 8-11) and the 64-bit counter after it (bytes
+// 12-19) move on by the segment's index.
+//
+// VLAN filter: with RCTL bit 18 a tagged frame whose VLAN id has its bit
+// clear in the VLAN filter table (0x5600, 128 words) is dropped.
+//
+// Wake-up filters (WUFC 0x5808) set WUS (0x5810) bits for every arriving
+// frame: bit 1 a magic packet (six 0xFF bytes followed by sixteen copies of
+// the station address of receive address 0), bit 2 a destination equal to
+// that address, bit 3 a multicast and bit 4 the broadcast destination, each
+// while its WUFC bit is set.
+#include <algorithm>
+#include <cstring>
+
+#include "devices/gigabit/gigabit_device.h"
+#include "devices/gigabit/gigabit_registers.h"
+#include "devices/ring/tcp_segment.h"
+
+namespace sim::gigabit {
+
+namespace {
+
+constexpr uint32_t kSecIpsctl = 0xB430;
+constexpr uint32_t kSecTransmitKey = 0xB460;
+constexpr uint32_t kSecWlTxControl = 0xB004;
+constexpr uint32_t kSecWlTxPacketNumber = 0xB018;
+constexpr uint32_t kSecWlRxControl = 0xB304;
+constexpr uint32_t kSecVlanTable = 0x5600;
+constexpr uint32_t kSecVlanTableQ303 = 0x0600;
+constexpr uint32_t kSecWakeUpFilters = 0x5808;
+constexpr uint32_t kSecWakeUpStatus = 0x5810;
+constexpr uint32_t kSecReceiveAddressLow = 0x5400;
+constexpr uint32_t kSecRctlVlanFilter = 1u << 18;
+constexpr uint32_t kSecSaEsp = 1u << 2;
+constexpr uint32_t kSecProcessed = 1u << 17;
+constexpr uint32_t kSecPacketAh = 1u << 12;
+constexpr uint32_t kSecPacketEsp = 1u << 13;
+constexpr size_t kSecIcvBytes = 16;
+constexpr size_t kSecTagBytes = 8;
+constexpr uint8_t kSecProtocolEsp = 50;
+constexpr uint8_t kSecProtocolAh = 51;
+
+uint32_t SecLe32(const uint8_t* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+// Where an untagged IPv4 frame's IP header starts (0: not IPv4).
+size_t SecIpv4At(const ring::Frame& frame) {
+    if (frame.size() < 34 || frame[12] != 0x08 || frame[13] != 0x00 || (frame[14] >> 4) != 4) return 0;
+    return 14;
+}
+
+// The 16 bytes the engine writes where an ICV goes: never all zero, and
+// different for each key and each protected content.
+void SecFillIcv(const uint32_t key[4], const uint8_t* bytes, size_t length, uint8_t* icv) {
+    uint32_t state[4] = {key[0] ^ 0x811C9DC5u, key[1] ^ 0x01000193u, key[2] ^ 0x9E3779B9u, key[3] ^ 0x7F4A7C15u};
+    for (size_t i = 0; i < length; ++i) {
+        uint32_t& word = state[i % 4];
+        word = (word ^ bytes[i]) * 0x01000193u;
+    }
+    for (size_t i = 0; i < kSecIcvBytes; ++i) {
+        const uint8_t byte = static_cast<uint8_t>(state[i / 4] >> (8 * (i % 4)));
+        icv[i] = byte != 0 ? byte : static_cast<uint8_t>(0xA5 ^ i);
+    }
+}
+
+}  // namespace
+
+bool GigabitDevice::SecuresTransmit(const ring::TransmitPacket& packet) const {
+    const bool ipsec = packet.context && (packet.first_words[1] & (1u << 10)) != 0 && (Peek(kSecIpsctl) & 2) != 0;
+    const bool wirelock = (packet.first_words[0] & (1u << 18)) != 0 && (Peek(kSecWlTxControl) & 3) != 0;
+    return ipsec || wirelock;
+}
+
+void GigabitDevice::SecureTransmitFrame(const ring::TransmitPacket& packet, ring::Frame& frame) {
+    if ((packet.first_words[0] & (1u << 18)) != 0 && (Peek(kSecWlTxControl) & 3) != 0 && frame.size() >= 14) {
+        const uint32_t number = Peek(kSecWlTxPacketNumber) + wirelock_packets_sent_++;
+        const uint8_t tag[kSecTagBytes] = {0x88, 0xE5, 0x2C, 0x00, static_cast<uint8_t>(number),
+                                           static_cast<uint8_t>(number >> 8), static_cast<uint8_t>(number >> 16),
+                                           static_cast<uint8_t>(number >> 24)};
+        frame.insert(frame.begin() + 12, tag, tag + kSecTagBytes);
+        const uint32_t key[4] = {Peek(0xB020), Peek(0xB024), Peek(0xB028), Peek(0xB02C)};
+        uint8_t icv[kSecIcvBytes];
+        SecFillIcv(key, frame.data(), frame.size(), icv);
+        frame.insert(frame.end(), icv, icv + kSecIcvBytes);
+        return;
+    }
+    if (!packet.context || (packet.first_words[1] & (1u << 10)) == 0 || (Peek(kSecIpsctl) & 2) == 0) return;
+    const bool esp = (packet.context_words[2] & (1u << 13)) != 0;
+    const size_t ip = SecIpv4At(frame);
+    if (!esp || ip == 0 || frame[ip + 9] != kSecProtocolEsp) return;
+    const size_t esp_at = ip + (frame[ip] & 0xFu) * 4u;
+    if (esp_at + kSecIcvBytes >= frame.size()) return;
+    const auto& sa = offload_.transmit_sas[packet.context_words[1] & 0xFF];
+    const uint32_t key[4] = {sa[1], sa[2], sa[3], sa[4]};
+    const size_t icv_at = frame.size() - kSecIcvBytes;
+    SecFillIcv(key, frame.data() + esp_at, icv_at - esp_at, frame.data() + icv_at);
+    if (faults.esp_icv_spills) frame[icv_at - 1] = static_cast<uint8_t>(frame[icv_at - 1] ^ 0xA5);
+}
+
+bool GigabitDevice::SegmentSecuredPacket(const ring::TransmitPacket& packet, const ring::Frame& frame,
+                                         std::vector<ring::Frame>* segments) const {
+    const size_t ip = SecIpv4At(frame);
+    if (ip == 0 || frame[ip + 9] != kSecProtocolAh || (packet.first_words[1] & (1u << 10)) == 0) return false;
+    const size_t ah = ip + (frame[ip] & 0xFu) * 4u;
+    const size_t layer4 = (packet.context_words[3] >> 8) & 0xFF;
+    if (packet.header_bytes < layer4 + ah + 20) return false;
+    ring::SegmentLayout layout;
+    layout.ip = ip;
+    layout.tcp = packet.header_bytes - layer4;
+    layout.header = packet.header_bytes;
+    layout.mss = packet.mss;
+    if (!ring::SegmentTcpPacket(frame, layout, segments)) return false;
+    for (size_t index = 0; index < segments->size(); ++index) {
+        uint8_t* bytes = (*segments)[index].data();
+        uint64_t sequence = 0;
+        for (size_t i = 0; i < 4; ++i) sequence = sequence << 8 | bytes[ah + 8 + i];
+        sequence += index;
+        for (size_t i = 0; i < 4; ++i) bytes[ah + 11 - i] = static_cast<uint8_t>(sequence >> (8 * i));
+        uint64_t counter = 0;
+        for (size_t i = 0; i < 8; ++i) counter = counter << 8 | bytes[ah + 12 + i];
+        counter += index;
+        for (size_t i = 0; i < 8; ++i) bytes[ah + 19 - i] = static_cast<uint8_t>(counter >> (8 * i));
+        // The IPv4 header checksum covers the IPv4 header alone, not AH.
+        bytes[ip + 10] = bytes[ip + 11] = 0;
+        uint32_t sum = 0;
+        for (size_t at = ip; at < ah; at += 2) sum += static_cast<uint32_t>(bytes[at] << 8 | bytes[at + 1]);
+        while ((sum >> 16) != 0) sum = (sum & 0xFFFF) + (sum >> 16);
+        bytes[ip + 10] = static_cast<uint8_t>(~sum >> 8);
+        bytes[ip + 11] = static_cast<uint8_t>(~sum);
+    }
+    if (faults.secured_segment != Faults::SecuredSegment::kAsBuilt && !segments->empty()) {
+        ring::Frame bad = segments->front();
+        bad.back() = static_cast<uint8_t>(bad.back() ^ 0x5A);
+        if (faults.secured_segment == Faults::SecuredSegment::kBadCopyOnly) {
+            segments->front() = std::move(bad);
+        } else {
+            segments->insert(segments->begin(), std::move(bad));
+        }
+    }
+    return true;
+}
+
+bool GigabitDevice::VlanFilterDrops(const ring::Frame& frame) const {
+    if (faults.vlan_filter_ignored || (Peek(RCTL) & kSecRctlVlanFilter) == 0) return false;
+    if (frame.size() < 18 || frame[12] != 0x81 || frame[13] != 0x00) return false;
+    const uint32_t id = static_cast<uint32_t>(frame[14] & 0x0F) << 8 | frame[15];
+    const uint32_t table = config_.family == Family::kQ303 ? kSecVlanTableQ303 : kSecVlanTable;
+    // A table cell stuck high takes its ids for the filter as for the host.
+    const uint32_t word = table + 4 * (id >> 5);
+    uint32_t bits = Peek(word);
+    if (auto stuck = faults.stuck_high.find(word); stuck != faults.stuck_high.end()) bits |= stuck->second;
+    return ((bits >> (id & 31)) & 1) == 0;
+}
+
+void GigabitDevice::NoteWakeUpFrame(const ring::Frame& frame) {
+    const uint32_t filters = Peek(kSecWakeUpFilters);
+    if (filters == 0 || frame.size() < 14) return;
+    const uint32_t low = Peek(kSecReceiveAddressLow);
+    const uint32_t high = Peek(kSecReceiveAddressLow + 4);
+    const uint8_t station[6] = {static_cast<uint8_t>(low),       static_cast<uint8_t>(low >> 8),
+                                static_cast<uint8_t>(low >> 16), static_cast<uint8_t>(low >> 24),
+                                static_cast<uint8_t>(high),      static_cast<uint8_t>(high >> 8)};
+    const bool broadcast = std::all_of(frame.begin(), frame.begin() + 6, [](uint8_t b) { return b == 0xFF; });
+    uint32_t seen = 0;
+    if ((filters & 0x2) != 0) {
+        // The synchronisation stream anywhere after the addresses, then the
+        // station address sixteen times.
+        for (size_t at = 12; at + 6 + 96 <= frame.size(); ++at) {
+            if (!std::all_of(frame.begin() + at, frame.begin() + at + 6, [](uint8_t b) { return b == 0xFF; })) continue;
+            bool repeated = true;
+            for (size_t copy = 0; copy < 16 && repeated; ++copy) {
+                repeated = std::memcmp(frame.data() + at + 6 + 6 * copy, station, 6) == 0;
+            }
+            if (repeated) {
+                seen |= 0x2;
+                break;
+            }
+        }
+    }
+    if ((filters & 0x4) != 0 && std::memcmp(frame.data(), station, 6) == 0) seen |= 0x4;
+    if ((filters & 0x8) != 0 && (frame[0] & 1) != 0 && !broadcast) seen |= 0x8;
+    if ((filters & 0x10) != 0 && broadcast) seen |= 0x10;
+    seen = (seen & faults.wake_up_bits_kept) | (faults.wake_up_extra_bits & filters);
+    values_[kSecWakeUpStatus] |= seen;
+}
+
+void GigabitDevice::RecogniseSecuredFrame(ring::Frame& frame, ring::Completion& completion) {
+    if ((Peek(kSecWlRxControl) & (3u << 2)) != 0 && frame.size() >= 14 + kSecTagBytes + kSecIcvBytes &&
+        frame[12] == 0x88 && frame[13] == 0xE5) {
+        frame.erase(frame.end() - kSecIcvBytes, frame.end());
+        frame.erase(frame.begin() + 12, frame.begin() + 12 + kSecTagBytes);
+        if (!faults.wirelock_not_processed) completion.status |= kSecProcessed;
+        return;
+    }
+    if ((Peek(kSecIpsctl) & 1) == 0) return;
+    const size_t ip = SecIpv4At(frame);
+    if (ip == 0) return;
+    const uint8_t protocol = frame[ip + 9];
+    if (protocol != kSecProtocolEsp && protocol != kSecProtocolAh) return;
+    const size_t header = ip + (frame[ip] & 0xFu) * 4u;
+    const size_t spi_at = header + (protocol == kSecProtocolAh ? 4 : 0);
+    if (spi_at + 4 > frame.size()) return;
+    const uint32_t spi = SecLe32(frame.data() + spi_at);
+    const uint32_t destination = SecLe32(frame.data() + ip + 16);
+    const bool esp = protocol == kSecProtocolEsp;
+    const bool known = std::any_of(offload_.receive_sas.begin(), offload_.receive_sas.end(), [&](const ReceiveSa& sa) {
+        return sa.spi == spi && sa.address[3] == destination && ((sa.control & kSecSaEsp) != 0) == esp;
+    });
+    if (!known || faults.ipsec_not_processed) return;
+    completion.status |= kSecProcessed;
+    completion.word0 |= esp ? kSecPacketEsp : kSecPacketAh;
+}
+
+}  // namespace sim::gigabit
