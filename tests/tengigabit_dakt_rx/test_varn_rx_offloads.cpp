@@ -1,6 +1,7 @@
 // The offload checks over the device model: the FCoE CRC the adapter
 // appends, the NFS packet type, and the IPv4 and SCTP receive verdicts, each
 // failing when the model's side of it breaks.
+#include <cstring>
 #include <vector>
 
 #include "varn_rx_fixture.h"
@@ -91,6 +92,58 @@ TEST_F(VarnRxOffloads, SctpCheckRefusesTheVirtualFunctionMac) {
     EXPECT_EQ(_DaktVarnValidateSctpTxRxOffload(node, 0x400, 0, 0x20, 0, 0, nullptr, 0), 0x486B701Au);
     adapter->MacType = own;
     EXPECT_FALSE(Logged("SCTP packet is not recognized.\n"));
+}
+
+}  // namespace varn_rx_offloads
+
+namespace varn_rx_offloads {
+
+// A 64-byte IPv4/UDP frame to `to`; `good` decides the header checksum.
+std::vector<uint8_t> Ipv4Frame(const uint8_t* to, bool good) {
+    std::vector<uint8_t> frame(64, 0);
+    std::memcpy(frame.data(), to, 6);
+    const uint8_t from[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    std::memcpy(frame.data() + 6, from, 6);
+    frame[12] = 0x08, frame[13] = 0x00;
+    const uint8_t ip[20] = {0x45, 0, 0, 46, 0x12, 0x34, 0, 0, 64, 17, 0, 0, 10, 1, 2, 3, 10, 4, 5, 6};
+    std::memcpy(frame.data() + 14, ip, 20);
+    uint32_t sum = 0;
+    for (int i = 0; i < 20; i += 2) sum += uint32_t(frame[14 + i] << 8 | frame[15 + i]);
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    const uint16_t checksum = static_cast<uint16_t>(~sum ^ (good ? 0 : 0x0101));
+    frame[24] = static_cast<uint8_t>(checksum >> 8), frame[25] = static_cast<uint8_t>(checksum);
+    return frame;
+}
+
+TEST_F(VarnRxOffloads, Ipv4ChecksumVerdictFromTheLegacyWriteBack) {
+    DAKT_ADAPTER_NODE* node = Open(kQ352Id);
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    DAKT_TXRX_PARAMETERS parameters = Parameters();
+    _DaktStartAdapterForTest(node, &parameters, nullptr, 1);
+    VekSetRxDescriptorType(handle, 0);
+    _DaktResetLinkForTest(node, nullptr);
+    VekReadAdapterMacAddress(handle, node->StationAddress);
+    uint8_t verdict = 0xA5;
+    // Nothing sent: nothing to check.
+    EXPECT_EQ(_DaktVarnReceiveAndCheckIpv4Checksum(node, &parameters, 0, &verdict), 0xC86B7014u);
+    for (const bool good : {true, false}) {
+        std::vector<uint8_t> frame = Ipv4Frame(node->StationAddress, good);
+        uint32_t flags = 1;
+        ASSERT_EQ(VekTransmitDataAndConfirm(handle, frame.data(), static_cast<uint32_t>(frame.size()), 500, &flags),
+                  VEK_SUCCESS);
+        verdict = 0xA5;
+        EXPECT_EQ(_DaktVarnReceiveAndCheckIpv4Checksum(node, &parameters, 0, &verdict), VEK_SUCCESS) << good;
+        EXPECT_EQ(verdict, good ? 1 : 0);
+    }
+    // A frame that is not IPv4 carries no verdict.
+    std::vector<uint8_t> other = Ipv4Frame(node->StationAddress, true);
+    other[12] = 0x88, other[13] = 0xB5;
+    uint32_t flags = 1;
+    ASSERT_EQ(VekTransmitDataAndConfirm(handle, other.data(), static_cast<uint32_t>(other.size()), 500, &flags),
+              VEK_SUCCESS);
+    EXPECT_EQ(_DaktVarnReceiveAndCheckIpv4Checksum(node, &parameters, 0, &verdict), 0x486B701Au);
+    EXPECT_TRUE(Logged("IPv4 checksum test failed to set IPCS in RX descriptor.\n"));
+    VekStopAdapter(handle);
 }
 
 }  // namespace varn_rx_offloads
