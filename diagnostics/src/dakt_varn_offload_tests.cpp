@@ -402,7 +402,8 @@ VEK_STATUS _DaktQ503TestDmac(DAKT_ADAPTER_NODE* node) {
     settings.AutoNegAdvertisedSpeedDuplex = 0x80;
     settings.ForcedSpeedDuplex = 0x80;
     settings.LoopbackMode = 1;
-    const VEK_STATUS result = DaktTestTransmit(node, parameters, &settings, nullptr, 0, nullptr, nullptr);
+    DAKT_STOP stop = 0;  // the transmit engine wants a stop flag to watch
+    const VEK_STATUS result = DaktTestTransmit(node, parameters, &settings, nullptr, 0, nullptr, &stop);
     // The coalescing setting is the adapter's, not the test's: it goes back.
     VekWriteMacRegister32(handle, kVofDmacRegister, earlier);
     return result;
