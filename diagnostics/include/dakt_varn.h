@@ -111,6 +111,11 @@ VEK_STATUS _DaktVarnTestIovMailbox(DAKT_ADAPTER_NODE* node, DAKT_ADAPTER_NODE* s
 // 100 frames with DMA coalescing on (0x2400 bit 31), paced by the
 // register's low 16 bits x 64 us; 0x2400 gets its earlier value back.
 VEK_STATUS _DaktQ503TestDmac(DAKT_ADAPTER_NODE* node);
+// The Q503 time-sync test's link settings without the caller's: the
+// defaults, in transceiver loopback (3) for PHY types 4 and 5 where the
+// transceiver loopback test is offered, else in PHY loopback (2) where that
+// test is offered and the PHY is not type 8; 0xC86B8017 without defaults.
+VEK_STATUS _DaktQ503TimeSyncLinkSettings(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* settings);
 // ---- end of the receive-queue, offload, filter and mailbox tests
 
 }  // extern "C"

@@ -21,15 +21,16 @@ constexpr uint8_t kVarnRxBus = 5;
 constexpr uint16_t kQ351Id = 0x10B6;
 constexpr uint16_t kQ352Id = 0x10F8;
 constexpr uint16_t kQ503Id = 0x1563;
+constexpr uint16_t kQ503EmAId = 0x15C2;  // a backplane port
 
 inline std::string VarnRxLine(uint16_t device_id, const std::string& keys) {
-    const bool q503 = device_id == kQ503Id;
+    const bool q503 = device_id == kQ503Id || device_id == kQ503EmAId;
     char line[256];
     std::snprintf(line, sizeof(line),
                   "pci 0000:05:00.0 id=8086:%04x subsystem=8086:0001 class=020000 rev=1 bar0=mem:0xd1800000:%s "
                   "bar2=mem:0xd1c40000:16K bar4=io:0xe840:32 caps=0x01,0x05,0x10 express model=tengigabit "
                   "mac=001b21a00500 checksum",
-                  device_id, q503 ? "256K" : "128K");
+                  device_id, q503 ? "512K" : "128K");
     return std::string(line) + (keys.empty() ? "" : " " + keys) + "\n";
 }
 
