@@ -606,7 +606,7 @@ private:
     // and the FC CRC and end of frame the transmit path appends to an FCoE
     // frame whose context asks for them.
     unsigned ClassifiedQueue(const ring::Frame& frame, unsigned queue) const;
-    void MarkReceived(const ring::Frame& frame, ring::Completion* completion) const;
+    void MarkReceived(const ring::Frame& frame, bool advanced, ring::Completion* completion) const;
     void AppendFcoeTrailer(const ring::TransmitPacket& packet, ring::Frame* frame) const;
     void FitEchoingVfs();
     // The Q351's and Q352's transceiver loopback in the analog core.

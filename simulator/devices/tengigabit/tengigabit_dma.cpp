@@ -355,7 +355,6 @@ bool TengigabitDevice::ReceiveFrame(const ring::Frame& arriving) {
         completion.word0 = (completion.word0 & ~0xFu) | rss_type;
         completion.word1 = rss_hash;
     }
-    MarkReceived(arriving, &completion);
     const uint32_t vlnctrl = Peek(VLNCTRL);
     const uint32_t block = ReceiveBlock(queue);
     if (frame.size() >= 18 && frame[12] == 0x81 && frame[13] == 0x00) {
@@ -368,6 +367,7 @@ bool TengigabitDevice::ReceiveFrame(const ring::Frame& arriving) {
         if (strip) frame.erase(frame.begin() + 12, frame.begin() + 16);
     }
     const uint32_t split = Peek(SplitControl(queue));
+    MarkReceived(arriving, ((split >> 25) & 7) != 0, &completion);
     const uint32_t buffer_kb = split & 0x3F;
     if (buffer_kb != 0 && frame.size() > buffer_kb * 1024) return false;
     if ((Peek(block + kControl) & kQueueEnable) == 0) {

@@ -7,8 +7,8 @@
 // 0x03020 (3 bits a priority) on the later maps. The Q351 puts class t of
 // pool p on queue p + 8t.
 //
-// The write-back marks: an IPv4 frame's header checksum is checked (legacy
-// status bit 6, error bit 7 of the error byte when it is wrong); an NFS frame
+// The write-back marks: the legacy write-back of an IPv4 frame reports its
+// header checksum checked (status bit 6) and wrong (error-byte bit 7); an NFS frame
 // (TCP or UDP to or from port 2049) sets bit 0x800 of the first word; an
 // SCTP frame sets 0x400 there and 0x20 in the status word, and 0x40000000
 // when its CRC-32c is wrong.
@@ -111,14 +111,16 @@ unsigned TengigabitDevice::ClassifiedQueue(const ring::Frame& frame, unsigned qu
     return queue < kQueues ? queue : 0;
 }
 
-void TengigabitDevice::MarkReceived(const ring::Frame& frame, ring::Completion* completion) const {
+void TengigabitDevice::MarkReceived(const ring::Frame& frame, bool advanced, ring::Completion* completion) const {
     using namespace mrq_model;
     if (faults.nfs_marks_every_frame) completion->word0 |= kNfsType;
     size_t ip = 0;
     size_t length = 0;
     if (!Ipv4Header(frame, &ip, &length)) return;
-    completion->legacy_status |= kIpv4Checked;
-    if (!Ipv4HeaderGood(frame, ip, length)) completion->errors |= kIpv4Error;
+    if (!advanced) {
+        completion->legacy_status |= kIpv4Checked;
+        if (!Ipv4HeaderGood(frame, ip, length)) completion->errors |= kIpv4Error;
+    }
     const uint8_t protocol = frame[ip + 9];
     const size_t l4 = ip + length;
     if ((protocol == 6 || protocol == 17) && l4 + 4 <= frame.size() &&
