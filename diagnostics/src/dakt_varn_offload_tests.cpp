@@ -57,9 +57,9 @@ uint32_t VofWord(const uint8_t* bytes, uint32_t at) {
 }
 
 // The next frame for this node on `queue` within 200 ms, with its 16-byte
-// write-back; false when none came.
+// write-back; false when none came. `each` is logged for every frame taken.
 bool VofReceiveOurs(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint32_t queue, uint8_t* frame,
-                    uint8_t descriptor[16]) {
+                    uint8_t descriptor[16], const char* each = nullptr, uint32_t value = 0) {
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
     const uint32_t pending = _DaktPollForReceiveResources(node, queue, kVofWaitMs);
     for (uint32_t i = 0; i < pending; ++i) {
@@ -70,6 +70,7 @@ bool VofReceiveOurs(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, u
         if (VekReceiveDataAndDescriptorOnQueue(handle, queue, frame, &length, &status, descriptor) != VEK_SUCCESS) {
             return false;
         }
+        if (each != nullptr) VekMaskedDebugPrint(kMaskTest, each, value);
         if (_DaktValidatePacketAddress(node, frame, parameters, queue) == 1) return true;
     }
     return false;
@@ -93,9 +94,8 @@ VEK_STATUS VofFcoeFrame(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameter
     std::memcpy(copy, frame, length);
     uint32_t flags = kVofConfirm;
     _DaktSendOnePacket(node, parameters, VekGetCurrentTxQueue(handle), copy, sent, &flags);
-    VekMaskedDebugPrint(kMaskTest, "Expected Crc = %08X\n", crc);
     uint8_t descriptor[16];
-    if (!VofReceiveOurs(node, parameters, 0, received, descriptor)) {
+    if (!VofReceiveOurs(node, parameters, 0, received, descriptor, "Expected Crc = %08X\n", crc)) {
         VekMaskedDebugPrint(kMaskFailure, "\nNo packet received in FCoE Tx checksum offload test.\n");
         return _DaktPacketFailedValidation();
     }
@@ -214,9 +214,9 @@ VEK_STATUS _DaktVarnReceiveAndCheckIpv4Checksum(DAKT_ADAPTER_NODE* node, DAKT_TX
                                                 uint8_t* checksum_good) {
     if (node == nullptr || checksum_good == nullptr) return VEK_INVALID_PARAMETER;
     uint8_t* frame = VofAllocate();
-    if (frame == nullptr) return DAKT_EXPECTED_PACKET_NOT_RECEIVED;
+    if (frame == nullptr) return _DaktExpectedPacketNotReceived();
     uint8_t descriptor[16];
-    VEK_STATUS result = DAKT_EXPECTED_PACKET_NOT_RECEIVED;
+    VEK_STATUS result = _DaktExpectedPacketNotReceived();
     if (VofReceiveOurs(node, parameters, VekGetCurrentRxQueue(node->AdapterHandle), frame, descriptor)) {
         const uint32_t word = VofWord(descriptor, 12);
         if ((word & kVofIpv4Checked) != 0) {
@@ -380,7 +380,7 @@ VEK_STATUS _DaktVarnTestIovMailbox(DAKT_ADAPTER_NODE* node, DAKT_ADAPTER_NODE*, 
     }
     VekMaskedDebugPrint(kMaskFailure, " Message was not correct. Received nothing or 0x%08x instead of 0xDEADBEEF\n",
                         answer[1]);
-    return DAKT_EXPECTED_PACKET_NOT_RECEIVED;
+    return _DaktExpectedPacketNotReceived();
 }
 
 VEK_STATUS _DaktQ503TestDmac(DAKT_ADAPTER_NODE* node) {
