@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "dakt_frame.h"
 #include "varn_rx_fixture.h"
 
 namespace varn_rx_offloads {
@@ -143,6 +144,64 @@ TEST_F(VarnRxOffloads, Ipv4ChecksumVerdictFromTheLegacyWriteBack) {
               VEK_SUCCESS);
     EXPECT_EQ(_DaktVarnReceiveAndCheckIpv4Checksum(node, &parameters, 0, &verdict), 0x486B701Au);
     EXPECT_TRUE(Logged("IPv4 checksum test failed to set IPCS in RX descriptor.\n"));
+    VekStopAdapter(handle);
+}
+
+}  // namespace varn_rx_offloads
+
+namespace varn_rx_offloads {
+
+// An IPv4/SCTP frame to `to` with one 16-byte chunk; a bad CRC has its
+// last byte flipped.
+std::vector<uint8_t> SctpFrame(const uint8_t* to, bool good_crc) {
+    std::vector<uint8_t> frame = Ipv4Frame(to, true);
+    frame[23] = 132;  // protocol; the header checksum covers it
+    frame[24] = frame[25] = 0;
+    uint32_t sum = 0;
+    for (int i = 0; i < 20; i += 2) sum += uint32_t(frame[14 + i] << 8 | frame[15 + i]);
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    frame[24] = static_cast<uint8_t>(~sum >> 8), frame[25] = static_cast<uint8_t>(~sum);
+    const uint8_t sctp[28] = {0x13, 0x88, 0x13, 0x89, 0xA1, 0xB2, 0xC3, 0xD4, 0, 0, 0, 0, 0, 0x03, 0, 16,
+                              0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x18, 0x29, 0x3A, 0x4B, 0x5C};
+    frame.resize(34);
+    frame.insert(frame.end(), sctp, sctp + sizeof(sctp));
+    const uint32_t crc = _DaktCalculateCrc32c(frame.data() + 34, static_cast<uint16_t>(frame.size() - 34));
+    frame[42] = static_cast<uint8_t>(crc >> 24), frame[43] = static_cast<uint8_t>(crc >> 16);
+    frame[44] = static_cast<uint8_t>(crc >> 8), frame[45] = static_cast<uint8_t>(crc ^ (good_crc ? 0 : 0xFF));
+    return frame;
+}
+
+// The model's write-back of SCTP frames through the receive check.
+TEST_F(VarnRxOffloads, SctpFramesCarryTheirRecognitionAndCrcVerdict) {
+    DAKT_ADAPTER_NODE* node = Open(kQ352Id);
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    DAKT_TXRX_PARAMETERS parameters = Parameters();
+    _DaktStartAdapterForTest(node, &parameters, nullptr, 1);
+    VekSetRxDescriptorType(handle, 1);
+    _DaktResetLinkForTest(node, nullptr);
+    VekReadAdapterMacAddress(handle, node->StationAddress);
+    for (const bool good : {true, false}) {
+        std::vector<uint8_t> frame = SctpFrame(node->StationAddress, good);
+        uint32_t flags = 1;
+        ASSERT_EQ(VekTransmitDataAndConfirm(handle, frame.data(), static_cast<uint32_t>(frame.size()), 500, &flags),
+                  VEK_SUCCESS);
+        std::vector<uint8_t> received(2048, 0xC3);
+        uint8_t descriptor[16];
+        std::memset(descriptor, 0xC3, sizeof(descriptor));
+        uint32_t length = static_cast<uint32_t>(received.size());
+        uint32_t status = 0;
+        ASSERT_EQ(VekReceiveDataAndDescriptorOnQueue(handle, 0, received.data(), &length, &status, descriptor),
+                  VEK_SUCCESS);
+        uint32_t word0 = 0, word2 = 0;
+        std::memcpy(&word0, descriptor, 4);
+        std::memcpy(&word2, descriptor + 8, 4);
+        // Pass 1 wants the error bit, pass 0 wants it clear: each frame passes its own.
+        EXPECT_EQ(_DaktVarnValidateSctpTxRxOffload(node, word0, 0, word2, 0, 0, received.data(), good ? 0 : 1),
+                  VEK_SUCCESS)
+            << good << std::hex << " " << word0 << " " << word2;
+        EXPECT_EQ(_DaktVarnValidateSctpTxRxOffload(node, word0, 0, word2, 0, 0, received.data(), good ? 1 : 0),
+                  0x486B701Au);
+    }
     VekStopAdapter(handle);
 }
 
