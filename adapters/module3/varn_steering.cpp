@@ -314,8 +314,10 @@ VEK_STATUS _VekVarnGetRssHwSpecs(VEK_ADAPTER_HANDLE handle, uint32_t* queue_coun
     return VEK_SUCCESS;
 }
 
-uint32_t _VekVarnGetQueueFromRDTable(VEK_ADAPTER_HANDLE handle, uint32_t entry) {
-    if (entry >= kRssTableSize) return 0;
+// A hash selects its table entry by its low bits, as the hardware indexes
+// the table; an entry number is its own hash.
+uint32_t _VekVarnGetQueueFromRDTable(VEK_ADAPTER_HANDLE handle, uint32_t hash) {
+    const uint32_t entry = hash % kRssTableSize;
     return (VarnRead(handle, kRedirection + (entry & 0x7C)) >> (8 * (entry & 3))) & 0xF;
 }
 

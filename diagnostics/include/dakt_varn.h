@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "dakt.h"
+#include "vek_settings.h"
 
 extern "C" {
 
@@ -67,5 +68,54 @@ VEK_STATUS _DaktVarnGetCableQualitySerialLink(DAKT_ADAPTER_NODE* node, uint32_t*
 // physical-layer mask: 1 with `quality` written, 0 for a mask without a
 // serial layer (then nothing is written).
 uint8_t _DaktVarnSerialLinkQualityCode(double db, uint64_t layers, uint32_t* quality);
+
+// ---- Receive-queue, offload, filter and mailbox tests (dakt_varn_rxqueues.cpp,
+// dakt_varn_offload_tests.cpp).
+// The queue tests: the Q351's pool p and traffic class t to queue p + 8t,
+// the later parts' Quplex pools with RSS (queue from the redirection table
+// plus the pool base) and the DCB arbiter (class t from its transmit queue to
+// receive queue 16t, 500 rounds); a frame on another queue gives 0x486B701A.
+VEK_STATUS _DaktVarnTestMultipleRxQueues(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, void* link_settings,
+                                         DAKT_STOP* stop);
+VEK_STATUS _DaktQ352TestMultipleRxQueues(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, void* link_settings,
+                                         DAKT_STOP* stop);
+// The transmit queue of traffic class t in the arbiter test: 0, 32, 64, 80,
+// 96, 104, 112, 120.
+uint32_t _DaktQ352ArbiterTransmitQueue(uint32_t traffic_class);
+VEK_STATUS _DaktQ352TestDceArbiters(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, void* link_settings,
+                                    DAKT_STOP* stop);
+// FCoE frames sent without their trailer: the CRC the adapter appends must
+// be the builder's (most significant byte first).
+VEK_STATUS _DaktVarnTestFcoeTxCrcOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                         void* link_settings, DAKT_STOP* stop);
+// 20000 NFS frames must carry the packet-type bit 0x800, then 20000 others not.
+VEK_STATUS _DaktVarnTestNfsPacketIdentification(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                                void* link_settings, DAKT_STOP* stop);
+// The receive checks the generic checksum tests call back into.
+VEK_STATUS _DaktVarnReceiveAndCheckIpv4Checksum(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, DAKT_VALUE,
+                                                uint8_t* checksum_good);
+VEK_STATUS _DaktVarnValidateSctpTxRxOffload(DAKT_ADAPTER_NODE* node, uint32_t packet_flags, DAKT_VALUE,
+                                            uint32_t receive_status, DAKT_VALUE, uint32_t expected_checksum,
+                                            uint8_t* frame, uint8_t bad_crc_pass);
+// The 5-tuple record of `filters` filters over `queues` queues (the caller's
+// table in Entries), and the set-up that stores it with the adapter's counts.
+void _DaktVarnFillTupleFilterRecord(VEK_TUPLE_FILTER_CONFIGURATION* record, uint32_t filters, uint32_t queues);
+VEK_STATUS _DaktVarnConfigureTupleFiltersForTest(DAKT_ADAPTER_NODE* node, DAKT_VALUE record, DAKT_VALUE);
+// The tunnel filters: entry 0 to `queue`, the others left out; the set-up
+// answers 0, 1 (no Trafsort filter or a refused set-up) or 0xC86A0002.
+void _DaktVarnFillTrafsortRecord(VEK_TRAFSORT_CONFIGURATION* record, VEK_TRAFSORT_FILTER* entries, uint32_t count,
+                                 uint32_t queue);
+VEK_STATUS _DaktQ503ConfigureFiltersForTunneledPackets(DAKT_ADAPTER_NODE* node, uint32_t queue, void* parameters);
+// 0xDEADBEEF to VF 0 and back; 0xC86B7014 when it does not come back.
+VEK_STATUS _DaktVarnTestIovMailbox(DAKT_ADAPTER_NODE* node, DAKT_ADAPTER_NODE* second, int32_t* result);
+// 100 frames with DMA coalescing on (0x2400 bit 31), paced by the
+// register's low 16 bits x 64 us; 0x2400 gets its earlier value back.
+VEK_STATUS _DaktQ503TestDmac(DAKT_ADAPTER_NODE* node);
+// The Q503 time-sync test's link settings without the caller's: the
+// defaults, in transceiver loopback (3) for PHY types 4 and 5 where the
+// transceiver loopback test is offered, else in PHY loopback (2) where that
+// test is offered and the PHY is not type 8; 0xC86B8017 without defaults.
+VEK_STATUS _DaktQ503TimeSyncLinkSettings(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* settings);
+// ---- end of the receive-queue, offload, filter and mailbox tests
 
 }  // extern "C"

@@ -94,6 +94,8 @@ TEST(VarnSlotTable, TheBuiltRowsAndTheOnesStillWaiting) {
     expected.insert({3, 19, 20, 22, 24, 45, 49, 50, 82, 85, 97});
     // The VLAN and receive-coalescing tests.
     expected.insert({53, 74});
+    // The queue, offload, filter, mailbox and DMA-coalescing tests.
+    expected.insert({13, 15, 16, 17, 56, 57, 59, 75, 103, 107});
     EXPECT_EQ(built, expected);
 }
 
@@ -118,6 +120,8 @@ TEST_F(VarnNode, TheUtilitysRoadLeavesThePhySlotsEmpty) {
         // The loopback tests and the fan test, which need no PHY of the function's own.
         expected.insert({3, 19, 22, 24, 49, 50, 82, 85});
         expected.insert({53, 74});  // VLAN; receive coalescing from the Q352 on
+        // The queue, offload, filter and mailbox tests of the Q352 and Q502.
+        expected.insert({13, 15, 16, 17, 56, 57, 59, 75});
         EXPECT_EQ(slots, expected);
         EXPECT_EQ(node->DefaultLoopbackMode, 3u);
         EXPECT_NE(node->HwStats, nullptr);

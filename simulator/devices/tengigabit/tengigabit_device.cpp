@@ -340,6 +340,7 @@ TengigabitDevice::TengigabitDevice(Config config)
     }
     for (const PhyConfig& phy : config_.phys) phys_.push_back(std::make_unique<Clause45Phy>(phy));
     if (config_.loopback_plug) FitLoopbackPlug();
+    if (config_.vf_mailbox_echo) FitEchoingVfs();
     bypass_reply_ = BYPASS_ANSWER_AT_RESET;
     port_.receive = [this](const ring::Frame& frame) { return ReceiveFrame(frame); };
     DriveEeprom();

@@ -145,6 +145,14 @@ struct Config {
     bool loopback_plug = false;
     bool fan_failed = false;
     // ---- end of the loopback and alarm surroundings
+    // ---- Receive classification and the VF mailbox (see tengigabit_mrq.cpp):
+    // a steering fault that puts every steered frame one queue below the one
+    // its pool, traffic class and RSS pick (steer=off-by-one), and a VF
+    // behind each PF mailbox that answers every message with itself
+    // (vf-mailbox=echo).
+    bool steer_off_by_one = false;
+    bool vf_mailbox_echo = false;
+    // ---- end of receive classification and the VF mailbox
     uint16_t device_id = 0;  // the PCI device ID, which a module header must name
     uint64_t flash_sector_erase_ns = 40'000'000;  // a register erase of one 4 KB sector
     uint64_t flash_device_erase_ns = 400'000'000; // a register erase of the whole device
@@ -210,6 +218,9 @@ struct Faults {
     // ---- end of the self-test faults
     // ---- transmit segmentation fault (tengigabit_segment.cpp)
     bool segments_keep_headers = false;  // every segment goes out with the packet's headers unchanged
+    // ---- receive classification and FCoE faults (tengigabit_mrq.cpp)
+    bool nfs_marks_every_frame = false;  // the NFS packet-type bit (0x800) on every received frame
+    bool fcoe_crc_corrupt = false;       // the FC CRC the transmit path appends has its last byte flipped
 };
 
 // The header of a module in the flash as the Q503 firmware checks it before
@@ -589,6 +600,17 @@ private:
     bool SegmentPacket(const ring::TransmitPacket& packet, const ring::Frame& frame, std::vector<ring::Frame>* out);
     bool PhyLoopsBack() const;
     bool ReceiveFrame(const ring::Frame& frame);
+    // Receive classification (tengigabit_mrq.cpp): the queue of a steered
+    // frame with the DCB traffic class of its priority and the steering
+    // fault applied, the packet-type and checksum marks of its write-back,
+    // and the FC CRC and end of frame the transmit path appends to an FCoE
+    // frame whose context asks for them.
+    unsigned ClassifiedQueue(const ring::Frame& frame, unsigned queue) const;
+    void MarkReceived(const ring::Frame& frame, bool advanced, ring::Completion* completion) const;
+    void AppendFcoeTrailer(const ring::TransmitPacket& packet, ring::Frame* frame) const;
+    void FitEchoingVfs();
+    // The Q351's and Q352's transceiver loopback in the analog core.
+    bool AnalogLoopsBack() const;
     bool AddressAccepted(const ring::Frame& frame, int* entry) const;
     bool PoolAccepts(const ring::Frame& frame, unsigned pool) const;
     bool SteerFrame(const ring::Frame& frame, int entry, unsigned* queue, uint32_t* rss_type, uint32_t* rss_hash) const;

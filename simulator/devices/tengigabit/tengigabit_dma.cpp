@@ -202,6 +202,7 @@ void TengigabitDevice::RunTransmitQueue(unsigned queue) {
 
 void TengigabitDevice::SendPacket(const ring::TransmitPacket& packet) {
     ring::Frame frame = packet.data;
+    AppendFcoeTrailer(packet, &frame);
     if (packet.vlan && frame.size() >= 12) {
         const uint8_t tag[4] = {0x81, 0x00, static_cast<uint8_t>(packet.tag >> 8), static_cast<uint8_t>(packet.tag)};
         frame.insert(frame.begin() + 12, tag, tag + 4);
@@ -212,7 +213,7 @@ void TengigabitDevice::SendPacket(const ring::TransmitPacket& packet) {
     if (!packet.segment) {
         ++values_[TPT];
         ++values_[GPTC];
-        port_.Transmit(frame, (Peek(HLREG0) & HLREG0_LOOPBACK) != 0 || PhyLoopsBack());
+        port_.Transmit(frame, (Peek(HLREG0) & HLREG0_LOOPBACK) != 0 || PhyLoopsBack() || AnalogLoopsBack());
         return;
     }
     std::vector<ring::Frame> segments;
@@ -220,7 +221,7 @@ void TengigabitDevice::SendPacket(const ring::TransmitPacket& packet) {
     for (const ring::Frame& segment : segments) {
         ++values_[TPT];
         ++values_[GPTC];
-        port_.Transmit(segment, (Peek(HLREG0) & HLREG0_LOOPBACK) != 0 || PhyLoopsBack());
+        port_.Transmit(segment, (Peek(HLREG0) & HLREG0_LOOPBACK) != 0 || PhyLoopsBack() || AnalogLoopsBack());
     }
 }
 
@@ -334,6 +335,8 @@ bool TengigabitDevice::ReceiveFrame(const ring::Frame& arriving) {
         queue = static_cast<unsigned>(filtered);
     } else if (!SteerFrame(arriving, entry, &queue, &rss_type, &rss_hash)) {
         return false;
+    } else {
+        queue = ClassifiedQueue(arriving, queue);
     }
     const uint32_t hlreg0 = Peek(HLREG0);
     const uint32_t longest = (hlreg0 & HLREG0_JUMBO) != 0 ? Peek(MHADD) >> 16 : kStandardFrame;
@@ -364,6 +367,7 @@ bool TengigabitDevice::ReceiveFrame(const ring::Frame& arriving) {
         if (strip) frame.erase(frame.begin() + 12, frame.begin() + 16);
     }
     const uint32_t split = Peek(SplitControl(queue));
+    MarkReceived(arriving, ((split >> 25) & 7) != 0, &completion);
     const uint32_t buffer_kb = split & 0x3F;
     if (buffer_kb != 0 && frame.size() > buffer_kb * 1024) return false;
     if ((Peek(block + kControl) & kQueueEnable) == 0) {

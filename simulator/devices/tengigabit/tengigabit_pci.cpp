@@ -263,6 +263,18 @@ constexpr SettingKey<TengigabitSettings> kTengigabitKeys[] = {
          return s.config.fan_failed;
      }},
     // ---- end of the port's surroundings
+    // ---- Receive steering fault and the VF side of the PF mailboxes.
+    {"steer",
+     [](TengigabitSettings& s, const std::string& v) {
+         s.config.steer_off_by_one = v == "off-by-one";
+         return s.config.steer_off_by_one;
+     }},
+    {"vf-mailbox",
+     [](TengigabitSettings& s, const std::string& v) {
+         s.config.vf_mailbox_echo = v == "echo";
+         return s.config.vf_mailbox_echo;
+     }},
+    // ---- end of the steering fault and the VF mailbox side
 };
 
 }  // namespace

@@ -1,0 +1,33 @@
+// The link settings the Q503 parts' time-sync test runs with when its caller
+// gives none: the defaults, in the loopback the part can run.
+#include <cstring>
+
+#include "dakt.h"
+#include "dakt_internal.h"
+#include "dakt_varn.h"
+#include "vek_device.h"
+#include "vek_families.h"
+
+#undef DAKT_SOURCE  // each file of a joined unit names its own
+#define DAKT_SOURCE "./src/dakt_varn_timesync"
+
+extern "C" {
+
+VEK_STATUS _DaktQ503TimeSyncLinkSettings(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* settings) {
+    if (node == nullptr || settings == nullptr) return VEK_INVALID_PARAMETER;
+    if (_DaktGetDefaultLinkSettings(node, settings) != VEK_SUCCESS) {
+        VekMaskedDebugPrint(kMaskFailure, "Unable to get link settings!\n");
+        return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x8017, "The TimeSync test failed");
+    }
+    VEK_VARN_DIAGNOSTIC_FACTS facts;
+    std::memset(&facts, 0, sizeof(facts));
+    (void)_VekVarnGetDiagnosticFacts(node->AdapterHandle, &facts);
+    if (DaktIsTestSupported(node, 7)) {
+        if (facts.PhyType == 4 || facts.PhyType == 5) settings->LoopbackMode = 3;
+    } else if (DaktIsTestSupported(node, 6) && facts.PhyType != 8) {
+        settings->LoopbackMode = 2;
+    }
+    return VEK_SUCCESS;
+}
+
+}  // extern "C"
