@@ -493,6 +493,8 @@ bool Machine::ParseWire(const std::string& value, std::string* error) {
     if (second == "peer") {
         peers.push_back(std::make_unique<ring::PeerStation>());
         wire.peer = peers.back().get();
+        wire.peer->clock = [this] { return clock.Now(); };
+        wire.peer->schedule = [this](uint64_t delay, std::function<void()> event) { Schedule(delay, std::move(event)); };
     } else {
         wire.second = second;
     }
