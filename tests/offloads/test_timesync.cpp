@@ -22,6 +22,8 @@ constexpr uint64_t kMs = 1000000;
 // The tests' link wait lets the link settle for a second after it is up:
 // the exchanges are timed from its end.
 constexpr uint64_t kSettled = 1500 * kMs;
+constexpr uint8_t kSync = 0;
+constexpr uint8_t kDelayResponse = 9;
 constexpr uint8_t kStranger[6] = {0x02, 0x71, 0x82, 0x93, 0xA4, 0xB5};
 
 void RunMachineEvents(void* machine) { static_cast<sim::Machine*>(machine)->RunDueEvents(); }
@@ -53,9 +55,9 @@ protected:
         VekReadAdapterMacAddress(handle, node_->StationAddress);
         // The link first: the exchanges are timed from here.
         EXPECT_EQ(_DaktPollForValidLink(node_, &stop_, 0, 0), 1);
-        // The exchange loops only read registers and the clock, which run no
-        // timed events: the node's callback lets the peer's timer and the
-        // test's stop happen every millisecond.
+        // The exchange loops spin on registers and the clock: the node's
+        // callback runs the machine's timed events (the peer's Syncs, the
+        // test's stop) every millisecond of virtual time.
         DaktRegisterTxRxCallback(node_, RunMachineEvents, 1, &**machine_);
         return node_;
     }
@@ -87,6 +89,12 @@ protected:
         if (record_.Samples != nullptr) _VekFreeMemory(record_.Samples, "test", __LINE__);
         record_.Samples = nullptr;
         OffloadsTest::TearDown();
+    }
+    // The run ends once the peer has taken `count` messages of `type`.
+    void StopAfter(uint8_t type, uint32_t count) {
+        Peer().ptp_seen = [this, type, count, seen = 0u](uint8_t taken) mutable {
+            if (taken == type && ++seen == count) stop_ = 1;
+        };
     }
     uint32_t Increment() {
         uint32_t value = 0;
@@ -227,11 +235,12 @@ TEST_F(OffloadsPtpTest, NoSamplesPerAdjustmentIsRefusedBeforeTheRun) {
 // measures the wire and steps onto the adapter's clock.
 TEST_F(OffloadsPtpTest, TheMasterAnswersDelayRequestsAndThePeerSlaveLocksOn) {
     ASSERT_NE(OpenWired(), nullptr);
+    record_.SyncInterval = {20, 3};  // 20 us: the run waits for messages, not for time
     PeerAhead(-5000);
     Peer().ptp.role = PeerStation::Ptp::Role::kSlave;
-    At(35 * kMs, [this] { stop_ = 1; });
+    StopAfter(kDelayResponse, 4);
     EXPECT_EQ(_DaktGenericTestTimesyncMasterMode(node_, &record_, &stop_), 0u) << Log();
-    ASSERT_GE(record_.SyncsSent, 3u);
+    EXPECT_EQ(record_.SyncsSent, 4u);
     EXPECT_EQ(record_.FollowUpsSent, record_.SyncsSent);
     EXPECT_EQ(record_.DelayRequestsReceived, record_.SyncsSent);
     EXPECT_EQ(record_.DelayResponsesSent, record_.SyncsSent);
@@ -248,8 +257,10 @@ TEST_F(OffloadsPtpTest, TheMasterAnswersDelayRequestsAndThePeerSlaveLocksOn) {
 // the next sequence id.
 TEST_F(OffloadsPtpTest, ASyncWithoutATimeStampInElevenTriesGetsNoFollowUp) {
     ASSERT_NE(OpenWired(), nullptr);
+    record_.SyncInterval = {20, 3};
     Gigabit().faults.transmit_stamps_lost = true;
-    At(5 * kMs, [this] { stop_ = 1; });
+    Peer().ptp.role = PeerStation::Ptp::Role::kSlave;
+    StopAfter(kSync, 11);
     _DaktGenericTestTimesyncMasterMode(node_, &record_, &stop_);
     EXPECT_EQ(record_.SequenceId, 11u);
     EXPECT_EQ(record_.SyncsSent, 0u);

@@ -107,14 +107,21 @@ bool PeerStation::ReceivePtp(const Frame& frame) {
     const uint8_t type = frame[header] & 0x0F;
     const uint16_t sequence = static_cast<uint16_t>(frame[header + 30] | frame[header + 31] << 8);
     const uint8_t* source = frame.data() + 6;
+    TakePtpMessage(frame, type, sequence, source, body);
+    if (ptp_seen) ptp_seen(type);
+    return true;
+}
+
+void PeerStation::TakePtpMessage(const Frame& frame, uint8_t type, uint16_t sequence, const uint8_t* source,
+                                 size_t body) {
     if (ptp.role == Ptp::Role::kMaster) {
-        if (type != kPeerDelayRequest) return true;
+        if (type != kPeerDelayRequest) return;
         const uint64_t t4 = PtpTime() + ptp.path_delay;
         for (PtpExchange& exchange : ptp_exchanges) {
             if (exchange.sequence == sequence) exchange.t4 = t4;
         }
         Emit(PtpFrame(source, address_, kPeerDelayResponse, sequence, t4));
-        return true;
+        return;
     }
     // The slave: Sync, Follow_Up, then its own Delay_Req and the answer.
     if (type == kPeerSync) {
@@ -137,7 +144,6 @@ bool PeerStation::ReceivePtp(const Frame& frame) {
             if (ptp.adjust) ptp.offset -= exchange.offset;
         }
     }
-    return true;
 }
 
 void PeerStation::SendBridgeFrame() {

@@ -81,6 +81,9 @@ public:
         int64_t offset = 0;  // slave: its clock minus the master's
     };
     std::vector<PtpExchange> ptp_exchanges;
+    // Told the type of every PTP message the station takes in a role (after
+    // it has answered), so that a test can end a run after so many.
+    std::function<void(uint8_t)> ptp_seen;
     uint64_t PtpTime() const;
     // Starts sending Sync and Follow_Up to `destination` every interval
     // (the first at once); answers Delay_Req with Delay_Resp.
@@ -96,6 +99,7 @@ public:
 
 private:
     bool ReceivePtp(const Frame& frame);
+    void TakePtpMessage(const Frame& frame, uint8_t type, uint16_t sequence, const uint8_t* source, size_t body);
     void SendSync();
     bool Receive(const Frame& frame);
     void Answer(Frame frame);
