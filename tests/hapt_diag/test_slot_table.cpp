@@ -145,10 +145,8 @@ std::string Show(const Dump& dump) {
 // stay empty, so their tests answer "Not Implemented". Whoever builds one
 // takes it off this list.
 const std::set<std::string> kWaiting = {
-    "_DaktGenericTestTimesyncMasterMode", "_DaktGenericTestTimesyncSlaveMode",
     "_DaktClientTestVlan", "_DaktGenericTestVlan",
     "_DaktGenericTestMacSecOffload", "_DaktGenericTestIpSecOffload", "_DaktGenericTestIpSecWithTsoOffload",
-    "_DaktGenericTestBcnRx", "_DaktGenericTestBcnTx", "_DaktGenericTestTimeSyncSupportinHw",
     "_DaktGenericTestWakeUpFilters",
 };
 
@@ -237,6 +235,9 @@ TEST(HaptSlotTable, ListsItsRowsAndTheFunctionsStillWaiting) {
         "_DaktGenericTestSctpRxCrcOffload", "_DaktGenericTestRxFilters", "_DaktGenericTestTupleOffload",
         "_DaktGenericTestRssOffload",
         "_DaktHaptTestAdapterMsiXInterrupts",
+        // The time-sync and congestion-notification tests.
+        "_DaktGenericTestTimesyncMasterMode", "_DaktGenericTestTimesyncSlaveMode",
+        "_DaktGenericTestTimeSyncSupportinHw", "_DaktGenericTestBcnRx", "_DaktGenericTestBcnTx",
     };
     EXPECT_EQ(built, built_rows);
 }

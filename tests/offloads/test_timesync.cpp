@@ -106,12 +106,15 @@ protected:
 };
 
 TEST_F(OffloadsPtpTest, TheSupportTestSends256PtpFramesWithLatchedTimes) {
-    ASSERT_NE(OpenGigabit(offloads_test::kQ316), nullptr);
+    ASSERT_NE(OpenGigabit(offloads_test::kQ316, "words=0x19:0x4000 sriov=2"), nullptr);
     DAKT_TXRX_PARAMETERS* parameters = Parameters(0, kTimesyncMode);
     EXPECT_EQ(_DaktGenericTestTimeSyncSupportinHw(node_, parameters, nullptr, &stop_), 0u) << Log();
     EXPECT_TRUE(Logged("Running TimeSync support test\n"));
     EXPECT_EQ(Gigabit().port().counters.sent, 256u);
     EXPECT_EQ(Gigabit().port().counters.delivered, 256u);
+    // And as the utility runs it, through the feature entry.
+    EXPECT_EQ(DaktTestTimeSyncSupportinHw(node_, nullptr, &stop_), 0u) << Log();
+    EXPECT_EQ(Gigabit().port().counters.delivered, 512u);
 }
 
 TEST_F(OffloadsPtpTest, AMissingTransmitLatchFailsTheSupportTestAtTheFirstFrame) {
