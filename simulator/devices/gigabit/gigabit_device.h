@@ -249,13 +249,11 @@ struct Faults {
     int32_t alarms_early = 0;
     bool phy_ignores_power_down = false;
     bool breaker_never_drops = false;
-    // ---- time sync, congestion tags and the VF switch (gigabit_bcn.cpp):
-    // the transmit latch never takes a time, descriptors that ask for a
-    // congestion-management tag get none, and frames from one VF to another
-    // never reach it.
+    // ---- time sync and congestion tags (gigabit_bcn.cpp): the transmit
+    // latch never takes a time, and descriptors that ask for a
+    // congestion-management tag get none.
     bool transmit_stamps_lost = false;
     bool cm_tags_not_inserted = false;
-    bool vf_switch_drops = false;
 };
 
 // The far end and the board around the MAC.
