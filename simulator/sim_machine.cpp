@@ -305,13 +305,14 @@ const char* Machine::BuiltInDescription() {
            "bar1=mem:0xf1420000:128K caps=0x01,0x05,0x10 express model=gigabit mac=001b21a00601 "
            "words=0x19:0x4000 checksum sriov=2\n"
            "pci 0000:07:00.0 id=8086:1509 subsystem=8086:0001 class=020000 bar0=mem:0xf1500000:128K "
-           "caps=0x01,0x05,0x10 express model=gigabit nvm-words=512 sections=4 mac=001b21a00701 checksum\n"
+           "caps=0x01,0x05,0x10 express model=gigabit nvm-words=512 sections=4 mac=001b21a00701 checksum "
+           "timer=later\n"
            "pci 0000:08:00.0 id=8086:1521 subsystem=8086:0001 class=020000 bar0=mem:0xf1600000:128K "
            "caps=0x01,0x05,0x10 express model=gigabit nvm-words=512 sections=4 flash=yes mac=001b21a00801 "
-           "words=0x19:0x4000,0x03:0x8000 checksum\n"
+           "words=0x19:0x4000,0x03:0x8000 checksum timer=later\n"
            "pci 0000:09:00.0 id=8086:1f41 subsystem=8086:0001 class=020000 bar0=mem:0xf1700000:128K "
            "caps=0x01,0x05,0x10 express model=gigabit nvm-words=512 sections=4 flash=yes mac=001b21a00901 "
-           "words=0x03:0x8000 checksum\n"
+           "words=0x03:0x8000 checksum timer=later\n"
            "pci 0000:0a:00.0 id=8086:1229 subsystem=8086:0001 class=020000 rev=8 bar0=mem:0xf1800000:4K "
            "bar1=io:0xe200:64 model=fast-ethernet eeprom-words=64 mac=001b21a00a01 checksum\n"
            "pci 0000:0b:00.0 id=8086:1050 subsystem=8086:0002 class=020000 rev=1 bar0=mem:0xf1900000:4K "
@@ -496,6 +497,8 @@ bool Machine::ParseWire(const std::string& value, std::string* error) {
     if (second == "peer") {
         peers.push_back(std::make_unique<ring::PeerStation>());
         wire.peer = peers.back().get();
+        wire.peer->clock = [this] { return clock.Now(); };
+        wire.peer->schedule = [this](uint64_t delay, std::function<void()> event) { Schedule(delay, std::move(event)); };
     } else {
         wire.second = second;
     }

@@ -598,12 +598,44 @@ static_assert(offsetof(DAKT_TXRX_PARAMETERS, TransmitDescriptor) == 24 &&
 #define DAKT_PATTERN_USER_DATA 3u
 #define DAKT_USER_DATA_LIMIT 16384u
 
+// One exchange of the slave: the clock step it applied and the Sync's
+// transmit time.
+struct DAKT_TIMESYNC_SAMPLE {
+    int64_t Step;
+    uint64_t T1;
+};
+
 struct DAKT_TIMESYNC_PARAMETERS {
     DAKT_TXRX_PARAMETERS TxrxParameters;
     uint32_t Mode;  // 0 master, anything else slave
     VEK_SCALED_VALUE SystemTimerPeriod;
     VEK_SCALED_VALUE SdpClockPeriod;
     uint8_t SdpClockEnabled;
+    // ---- the master and slave exchange: what they are asked to do, then
+    // what they saw, kept after the test for the caller to read.
+    uint8_t UpdateTargetTimeClock;  // 1: reprogram the target-time clock before every receive and send
+    VEK_SCALED_VALUE SyncInterval;  // the master's time between Syncs
+    uint32_t SamplesPerAdjustment;  // the slave's samples per clock-rate correction
+    uint8_t NoClockAdjustment;      // 1: the slave measures but never steps or corrects its clock
+    uint64_t SystemTime;
+    uint64_t TxTimestamp;
+    uint64_t RxTimestamp;
+    int64_t MeanPathDelay;
+    uint64_t SyncsSent;
+    uint64_t FollowUpsSent;
+    uint64_t DelayRequestsSent;
+    uint64_t DelayResponsesSent;
+    uint64_t SyncsReceived;
+    uint64_t FollowUpsReceived;
+    uint64_t DelayRequestsReceived;
+    uint64_t DelayResponsesReceived;
+    uint64_t T1;  // the master's Sync transmit time
+    uint64_t T2;  // the slave's Sync receive time
+    uint64_t T3;  // the slave's Delay_Req transmit time
+    uint64_t T4;  // the master's Delay_Req receive time
+    uint16_t SequenceId;
+    DAKT_TIMESYNC_SAMPLE* Samples;  // the slave's samples since the last rate correction
+    uint32_t SampleCount;
 };
 
 // One enabled MSI-X vector and its 4-byte message slot in the node's page.

@@ -79,4 +79,27 @@ VEK_STATUS _DaktGenericTestWakeUpFilters(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARA
 VEK_STATUS _DaktGenericTestRscOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
                                       VEK_LINK_SETTINGS* link_settings, DAKT_STOP* stop);
 
+// Time sync (IEEE 1588): the loopback latch check, the two ends of a PTP
+// exchange over a wire and the message they send.
+VEK_STATUS _DaktGenericTestTimeSyncSupportinHw(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                               void* link_settings, DAKT_STOP* stop);
+VEK_STATUS _DaktGenericTestTimesyncMasterMode(DAKT_ADAPTER_NODE* node, DAKT_TIMESYNC_PARAMETERS* record,
+                                              DAKT_STOP* stop);
+VEK_STATUS _DaktGenericTestTimesyncSlaveMode(DAKT_ADAPTER_NODE* node, DAKT_TIMESYNC_PARAMETERS* record,
+                                             DAKT_STOP* stop);
+VEK_STATUS _DaktSendPtpMessage(DAKT_ADAPTER_NODE* node, DAKT_TIMESYNC_PARAMETERS* record, uint8_t message_type,
+                               uint16_t sequence_id, uint32_t timestamp_low, uint32_t timestamp_high);
+
+// Virtual functions, congestion notification, bridge frames and threads.
+VEK_STATUS _DaktGenericTestIov(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop);
+VEK_STATUS _DaktTestIovTwoVfTxRx(DAKT_ADAPTER_NODE* first, DAKT_ADAPTER_NODE* second);
+VEK_STATUS _DaktGenericTestBcnRx(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint32_t filter_index,
+                                 DAKT_STOP* stop);
+VEK_STATUS _DaktGenericTestBcnTx(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, void* link_settings,
+                                 DAKT_STOP* stop);
+uint32_t _DaktGetUsableThreadCount(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters);
+// The engine table's DetectBridgeProtocolFrame row (`pointer` is the stop flag).
+VEK_STATUS _DaktWaitForBridgeProtocolFrame(DAKT_ADAPTER_NODE* node, uint32_t timeout_ms, uint8_t* found,
+                                           void* pointer);
+
 }  // extern "C"

@@ -5,6 +5,7 @@
 // or a link answer), so that no test can pass before the engine exists.
 #include "dakt.h"
 #include "dakt_hwtest.h"
+#include "dakt_offload.h"
 #include "ieee_i.h"
 
 namespace {
@@ -113,6 +114,8 @@ constexpr DAKT_ENGINE_TABLE BuiltEngines() {
     table.ExecuteRegisterScript = _DaktRunRegisterScriptLines;
     // The time-to-link measurement.
     table.GenericTestTimeToLink = _DaktMeasureTimeToLink;
+    // The wait for a bridge-group frame.
+    table.DetectBridgeProtocolFrame = _DaktWaitForBridgeProtocolFrame;
     return table;
 }
 

@@ -32,12 +32,13 @@ std::pair<uint64_t, int32_t> StoredPeriod(VEK_ADAPTER_HANDLE handle) {
     return {mantissa, exponent};
 }
 
-// A PTP event message: version 2, sequence identifier at byte 30.
+// A PTP event message: version 2, sequence identifier at byte 30, low byte
+// first as the register takes it.
 std::vector<uint8_t> PtpPayload(uint16_t sequence) {
     std::vector<uint8_t> payload(44, 0);
     payload[1] = 2;
-    payload[30] = static_cast<uint8_t>(sequence >> 8);
-    payload[31] = static_cast<uint8_t>(sequence);
+    payload[30] = static_cast<uint8_t>(sequence);
+    payload[31] = static_cast<uint8_t>(sequence >> 8);
     return payload;
 }
 

@@ -35,6 +35,7 @@ TEST_F(TxRxTest, ASixtyByteFrameComesBackOnReceiveQueueZero) {
 
 TEST_F(TxRxTest, ALegacyVlanFrameCarriesItsTagOutAndBack) {
     Start(kQ316);
+    SetBitsOf(0x0000, 1u << 30);  // VLAN mode: a received frame's tag is taken off
     std::vector<uint8_t> frame = Frame(60);
     uint32_t flags = 0x00640005;
     ASSERT_EQ(VekTransmitDataOnQueueAndConfirm(handle_, 0, frame.data(), 60, 0, &flags), VEK_SUCCESS);

@@ -145,8 +145,6 @@ std::string Show(const Dump& dump) {
 // stay empty, so their tests answer "Not Implemented". Whoever builds one
 // takes it off this list.
 const std::set<std::string> kWaiting = {
-    "_DaktGenericTestTimesyncMasterMode", "_DaktGenericTestTimesyncSlaveMode",
-    "_DaktGenericTestBcnRx", "_DaktGenericTestBcnTx", "_DaktGenericTestTimeSyncSupportinHw",
 };
 
 // What the node's slots hold, by the names the library gives them.
@@ -237,6 +235,9 @@ TEST(HaptSlotTable, ListsItsRowsAndTheFunctionsStillWaiting) {
         "_DaktClientTestVlan", "_DaktGenericTestVlan", "_DaktGenericTestMacSecOffload",
         "_DaktGenericTestIpSecOffload", "_DaktGenericTestIpSecWithTsoOffload", "_DaktGenericTestWakeUpFilters",
         "_DaktHaptTestAdapterMsiXInterrupts",
+        // The time-sync and congestion-notification tests.
+        "_DaktGenericTestTimesyncMasterMode", "_DaktGenericTestTimesyncSlaveMode",
+        "_DaktGenericTestTimeSyncSupportinHw", "_DaktGenericTestBcnRx", "_DaktGenericTestBcnTx",
     };
     EXPECT_EQ(built, built_rows);
 }

@@ -268,6 +268,11 @@ struct Faults {
     int32_t alarms_early = 0;
     bool phy_ignores_power_down = false;
     bool breaker_never_drops = false;
+    // ---- time sync and congestion tags (gigabit_bcn.cpp): the transmit
+    // latch never takes a time, and descriptors that ask for a
+    // congestion-management tag get none.
+    bool transmit_stamps_lost = false;
+    bool cm_tags_not_inserted = false;
 };
 
 // The far end and the board around the MAC.
@@ -790,6 +795,15 @@ private:
     // ---- RSS by itself (gigabit_offload.cpp): the hash and queue of an IPv4
     // or IPv6 frame, -1 while RSS is off or no switched-on type fits.
     int RssQueue(const ring::Frame& frame, uint32_t* rss_hash, uint32_t* rss_type);
+    // ---- Congestion-management tags, EtherType-filter marks and VLAN
+    // stripping (gigabit_bcn.cpp).
+    unsigned sending_queue_ = 0;     // the transmit queue whose ring is being walked
+    int matched_etype_filter_ = -1;  // the EtherType filter the last steered frame met
+    bool InsertsCmTag(const ring::TransmitPacket& packet) const;
+    void InsertCmTag(ring::Frame& frame) const;
+    uint32_t EtherTypeFilterMark() const;
+    bool StripsVlanTags() const;
+    static uint16_t InnerEtherType(const ring::Frame& frame);
 
     // ---- Energy Efficient Ethernet and link flops (gigabit_eee.cpp).
     // EEER bit 31: the link rests in Low Power Idle.

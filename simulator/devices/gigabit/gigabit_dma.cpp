@@ -189,6 +189,7 @@ void GigabitDevice::RunTransmitQueue(unsigned queue) {
     // In QAV mode the arbiter takes the frames as the wire and the shaper allow.
     if (machine_ == nullptr || !TransmitUnitEnabled() || QavActive()) return;
     const uint32_t block = TransmitBlock(queue);
+    sending_queue_ = queue;
     ring::WalkTransmitRing(
         *machine_->physical, ShapeOf(RingAt(block)), ring::Form::kNormal, transmit_state_[queue],
         [this](const ring::TransmitPacket& packet) { SendPacket(packet); },
@@ -199,7 +200,8 @@ void GigabitDevice::SendPacket(const ring::TransmitPacket& done) {
     NoteFrameSent();  // a frame on the wire wakes the link from Low Power Idle
     const bool checksums = AsksForChecksums(done);
     const bool secured = SecuresTransmit(done);
-    if (!done.vlan && !done.segment && !checksums && !secured) {  // the frame as fetched, without a copy
+    const bool cm_tag = InsertsCmTag(done);
+    if (!done.vlan && !done.segment && !checksums && !secured && !cm_tag) {  // the frame as fetched, without a copy
         if (!BreakerPasses(done.data)) return;
         if (done.timestamp) LatchTimestamp(kTransmitLatch);
         ++counters_[TPT];
@@ -215,6 +217,7 @@ void GigabitDevice::SendPacket(const ring::TransmitPacket& done) {
         const uint8_t tag[4] = {0x81, 0x00, static_cast<uint8_t>(done.tag >> 8), static_cast<uint8_t>(done.tag)};
         frame.insert(frame.begin() + 12, tag, tag + 4);
     }
+    if (cm_tag) InsertCmTag(frame);
     std::vector<ring::Frame> frames;
     if (!done.segment) {
         frames.push_back(std::move(frame));
@@ -307,7 +310,7 @@ bool GigabitDevice::ReceiveFrame(const ring::Frame& arriving) {
     }
     ring::Frame frame = arriving;
     ring::Completion completion;
-    if (frame.size() >= 18 && frame[12] == 0x81 && frame[13] == 0x00) {
+    if (StripsVlanTags() && frame.size() >= 18 && frame[12] == 0x81 && frame[13] == 0x00) {
         completion.tagged = true;
         completion.tag = static_cast<uint16_t>(frame[14] << 8 | frame[15]);
         frame.erase(frame.begin() + 12, frame.begin() + 16);
@@ -318,7 +321,7 @@ bool GigabitDevice::ReceiveFrame(const ring::Frame& arriving) {
         receive_marks.erase(receive_marks.begin());
     }
     completion.errors = marks.errors;
-    completion.word0 = marks.word0;
+    completion.word0 = marks.word0 | EtherTypeFilterMark();
     completion.word1 = marks.word1;
     completion.status = marks.word2;
     RecogniseSecuredFrame(frame, completion);

@@ -22,8 +22,8 @@
 // whose EtherType an enabled EtherType filter (0x5CB0 + 4n, bit 31) with its
 // timestamp bit 30 matches, or the single EtherType register 0xB634 of the
 // older parts names, latches the receive time and puts the PTP sequence
-// identifier into 0xB630 bits 16-31. Reading the low word and then the high
-// word releases a latch.
+// identifier (its two bytes low byte first) into 0xB630 bits 16-31.
+// Reading the low word and then the high word releases a latch.
 //
 // Receive steering, first match wins: an EtherType filter with its queue
 // bit 26 sends the frame to the queue in bits 16-19; a five-tuple filter n
@@ -232,6 +232,7 @@ void GigabitDevice::WriteTimestampControl(uint32_t offset, uint32_t value) {
 void GigabitDevice::LatchTimestamp(unsigned which) {
     const uint32_t control = which == kTransmit ? TSYNCTXCTL : TSYNCRXCTL;
     if ((values_[control] & kCaptureEnable) == 0) return;
+    if (which == kTransmit && faults.transmit_stamps_lost) return;
     offload_.stamps[which].Latch(SystemTime());
 }
 
@@ -250,7 +251,10 @@ int GigabitDevice::SteerFrame(const ring::Frame& frame, uint32_t* rss_hash, uint
     *rss_hash = 0;
     *rss_type = 0;
     if (frame.size() < 14) return -1;
-    const uint16_t ethertype = Be16(frame, 12);
+    // A tagged frame is filtered by the EtherType after its 802.1Q tag.
+    const uint16_t outer = Be16(frame, 12);
+    const uint16_t ethertype = outer == 0x8100 ? InnerEtherType(frame) : outer;
+    matched_etype_filter_ = -1;
     int queue = -1;
     bool timestamp = (values_[ETQF_TIMESYNC] & 0xFFFF) == ethertype && values_[ETQF_TIMESYNC] != 0;
     for (uint32_t n = 0; n < kFilters; ++n) {
@@ -258,13 +262,16 @@ int GigabitDevice::SteerFrame(const ring::Frame& frame, uint32_t* rss_hash, uint
         if ((filter & (1u << 31)) == 0 || (filter & 0xFFFF) != ethertype) continue;
         timestamp |= (filter & (1u << 30)) != 0;
         if ((filter & (1u << 26)) != 0) queue = static_cast<int>((filter >> 16) & 0xF);
+        matched_etype_filter_ = static_cast<int>(n);
         break;
     }
     if (timestamp) {
         LatchTimestamp(kReceive);
         // The PTP header follows the Ethernet header; its sequence
-        // identifier is at byte 30.
-        if (frame.size() >= 14 + 32) values_[RXSATRH] = static_cast<uint32_t>(Be16(frame, 14 + 30)) << 16;
+        // identifier is at byte 30, taken into the register as the bytes
+        // stand on the wire, read low byte first (the diagnostics' frames
+        // carry it so).
+        if (frame.size() >= 14 + 32) values_[RXSATRH] = static_cast<uint32_t>(frame[44] | frame[45] << 8) << 16;
     }
     const ring::FlowFields flow = ring::ParseFlow(frame);
     if (queue >= 0) return queue;

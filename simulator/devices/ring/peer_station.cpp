@@ -39,6 +39,7 @@ PeerStation::PeerStation() {
 
 bool PeerStation::Receive(const Frame& frame) {
     received.push_back(frame);
+    if (ReceivePtp(frame)) return true;
     uint32_t command = 0;
     if (IsCommandFrame(frame, &command)) {
         ++counters.commands;

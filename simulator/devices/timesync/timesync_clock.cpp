@@ -60,10 +60,9 @@ uint32_t StampLatch::Read(bool low) {
     if (low) {
         low_read_ = true;
     } else if (low_read_) {
+        // Released: the words keep the last stamp until the next one.
         low_read_ = false;
         held_ = false;
-        words_[0] = 0;
-        words_[1] = 0;
     }
     return value;
 }

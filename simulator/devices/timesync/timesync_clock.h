@@ -61,7 +61,8 @@ public:
     bool held() const { return held_; }
     // Keeps `time` unless a stamp is already held.
     void Latch(uint64_t time);
-    // One word of the stamp; the high word after the low word releases it.
+    // One word of the stamp; the high word after the low word releases it
+    // (the words still read the released stamp until the next one).
     uint32_t Read(bool low);
 
 private:
