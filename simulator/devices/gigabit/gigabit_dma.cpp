@@ -206,8 +206,10 @@ void GigabitDevice::SendPacket(const ring::TransmitPacket& done) {
         if (done.timestamp) LatchTimestamp(kTransmitLatch);
         ++counters_[TPT];
         ++counters_[0x4080];  // good packets transmitted
-        SpendWireTime(done.data.size());
+        // A frame is stamped as its start goes out and arrives as its start
+        // comes in; its length on the wire passes after.
         port_.Transmit(done.data, FramesLoopBack());
+        SpendWireTime(done.data.size());
         return;
     }
     ring::Frame frame = done.data;
@@ -245,8 +247,8 @@ void GigabitDevice::SendPacket(const ring::TransmitPacket& done) {
         if (!BreakerPasses(out)) continue;
         ++counters_[TPT];
         ++counters_[0x4080];
-        SpendWireTime(out.size());
         port_.Transmit(out, FramesLoopBack());
+        SpendWireTime(out.size());
     }
 }
 
