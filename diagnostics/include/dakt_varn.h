@@ -116,6 +116,8 @@ VEK_STATUS _DaktQ503TestDmac(DAKT_ADAPTER_NODE* node);
 // transceiver loopback test is offered, else in PHY loopback (2) where that
 // test is offered and the PHY is not type 8; 0xC86B8017 without defaults.
 VEK_STATUS _DaktQ503TimeSyncLinkSettings(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* settings);
+VEK_STATUS _DaktQ503TestTimeSyncSupportinHw(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                            void* link_settings, DAKT_STOP* stop);
 // ---- end of the receive-queue, offload, filter and mailbox tests
 
 }  // extern "C"

@@ -1,9 +1,10 @@
-// The link settings the Q503 parts' time-sync test runs with when its caller
-// gives none: the defaults, in the loopback the part can run.
+// The Q503 parts' time-sync test: when its caller gives no link settings it
+// runs with the defaults, in the loopback the part can run.
 #include <cstring>
 
 #include "dakt.h"
 #include "dakt_internal.h"
+#include "dakt_offload.h"
 #include "dakt_varn.h"
 #include "vek_device.h"
 #include "vek_families.h"
@@ -28,6 +29,18 @@ VEK_STATUS _DaktQ503TimeSyncLinkSettings(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTI
         settings->LoopbackMode = 2;
     }
     return VEK_SUCCESS;
+}
+
+VEK_STATUS _DaktQ503TestTimeSyncSupportinHw(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                            void* link_settings, DAKT_STOP* stop) {
+    VEK_LINK_SETTINGS defaults;
+    std::memset(&defaults, 0, sizeof(defaults));
+    if (link_settings == nullptr) {
+        VEK_STATUS status = _DaktQ503TimeSyncLinkSettings(node, &defaults);
+        if (status != VEK_SUCCESS) return status;
+        link_settings = &defaults;
+    }
+    return _DaktGenericTestTimeSyncSupportinHw(node, parameters, link_settings, stop);
 }
 
 }  // extern "C"

@@ -23,4 +23,18 @@ TEST_F(VarnRxTimeSync, DefaultsInTheLoopbackThePartOffers) {
     }
 }
 
+// Through the utility's feature entry: the Q503 runs the generic test in the
+// PHY loopback its defaults choose, the Q352 the generic test as it is; each
+// of the 256 frames goes round with both time stamps latched.
+TEST_F(VarnRxTimeSync, TheSupportTestPassesInTheLoopbackThePartOffers) {
+    for (uint16_t device_id : {varn_rx::kQ503Id, varn_rx::kQ352Id}) {
+        DAKT_ADAPTER_NODE* node = Open(device_id, device_id == varn_rx::kQ503Id ? "phy=0x01540223" : "");
+        ASSERT_NE(node, nullptr);
+        DAKT_STOP stop = 0;
+        EXPECT_EQ(DaktTestTimeSyncSupportinHw(node, nullptr, &stop), 0u) << device_id << Log();
+        EXPECT_TRUE(Logged("Running TimeSync support test\n")) << device_id;
+        EXPECT_EQ(Ten().port().counters.delivered, 256u) << device_id;
+    }
+}
+
 }  // namespace varn_rx_timesync

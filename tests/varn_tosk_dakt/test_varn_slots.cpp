@@ -96,6 +96,7 @@ TEST(VarnSlotTable, TheBuiltRowsAndTheOnesStillWaiting) {
     expected.insert({53, 74});
     // The queue, offload, filter, mailbox and DMA-coalescing tests.
     expected.insert({13, 15, 16, 17, 56, 57, 59, 75, 103, 107});
+    expected.insert(69);  // time sync
     EXPECT_EQ(built, expected);
 }
 
@@ -122,6 +123,7 @@ TEST_F(VarnNode, TheUtilitysRoadLeavesThePhySlotsEmpty) {
         expected.insert({53, 74});  // VLAN; receive coalescing from the Q352 on
         // The queue, offload, filter and mailbox tests of the Q352 and Q502.
         expected.insert({13, 15, 16, 17, 56, 57, 59, 75});
+        expected.insert(69);  // time sync, from the Q352 on
         EXPECT_EQ(slots, expected);
         EXPECT_EQ(node->DefaultLoopbackMode, 3u);
         EXPECT_NE(node->HwStats, nullptr);
