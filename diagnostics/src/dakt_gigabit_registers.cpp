@@ -27,7 +27,7 @@ struct MatrixRow {
     uint32_t count;
 };
 
-constexpr MatrixRow kQ303Matrix[25] = {
+constexpr MatrixRow Global_Q303RegTestMatrix[25] = {
     {0x0038, 0xFFFF, 0xFFFFFFFF, 1},         {0x2800, 0xFFFFF000, 0xFFFFFFFF, 1},
     {0x2900, 0xFFFFF000, 0xFFFFFFFF, 1},     {0x2804, 0xFFFFFFFF, 0xFFFFFFFF, 1},
     {0x2904, 0xFFFFFFFF, 0xFFFFF000, 1},     {0x2808, 0xFFF80, 0xFFFFF, 1},
@@ -43,7 +43,7 @@ constexpr MatrixRow kQ303Matrix[25] = {
     {0x3820, 0xFFFF, 0xFFFF, 1},
 };
 
-constexpr MatrixRow kQ304Matrix[19] = {
+constexpr MatrixRow Global_Q304RegTestMatrix[19] = {
     {0x0038, 0xFFFF, 0xFFFFFFFF, 1},     {0x2820, 0xFFFF, 0xFFFFFFFF, 1},
     {0x2800, 0xFFFFFFF0, 0xFFFFFFFF, 1}, {0x2804, 0xFFFFFFFF, 0xFFFFFFFF, 1},
     {0x2808, 0xFFF80, 0xFFFFF, 1},       {0x2810, 0xFFFF, 0xFFFF, 1},
@@ -58,7 +58,7 @@ constexpr MatrixRow kQ304Matrix[19] = {
 
 // The Q304 matrix without its first row and the row of 0x0178, and with 32
 // multicast-table registers.
-constexpr MatrixRow kLudoMatrix[17] = {
+constexpr MatrixRow Global_LudoRegTestMatrix[17] = {
     {0x2820, 0xFFFF, 0xFFFFFFFF, 1},     {0x2800, 0xFFFFFFF0, 0xFFFFFFFF, 1},
     {0x2804, 0xFFFFFFFF, 0xFFFFFFFF, 1}, {0x2808, 0xFFF80, 0xFFFFF, 1},
     {0x2810, 0xFFFF, 0xFFFF, 1},         {0x2818, 0xFFFF, 0xFFFF, 1},
@@ -223,13 +223,13 @@ VEK_STATUS _DaktHaptTestAdapterRegisters(DAKT_ADAPTER_NODE* node, uint32_t* fail
             return RegisterFailed();
         }
     } else {
-        const MatrixRow* matrix = kQ304Matrix;
+        const MatrixRow* matrix = Global_Q304RegTestMatrix;
         uint32_t rows = 19;
         if (code >= 50 && code <= 58) {
-            matrix = kLudoMatrix;
+            matrix = Global_LudoRegTestMatrix;
             rows = 17;
         } else if (code <= 2) {
-            matrix = kQ303Matrix;
+            matrix = Global_Q303RegTestMatrix;
             rows = 25;
         }
         const uint32_t detail_mask = code >= 50 && code <= 58 ? kMaskTest : kMaskFailure;

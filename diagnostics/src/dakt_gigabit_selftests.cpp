@@ -126,10 +126,10 @@ constexpr uint8_t kSelfTestCommand = 0x42;
 // ---------------------------------------------------------------- circuit breaker
 
 constexpr uint32_t kAbsent = 0xFFFFF;
-constexpr uint32_t kSovMap[20] = {0x1000, 0x1100, 0x1200, 0x1300, 0x2000, 0x2100, 0x2200,
+constexpr uint32_t Global_SOVxCBRegisterMap[20] = {0x1000, 0x1100, 0x1200, 0x1300, 0x2000, 0x2100, 0x2200,
                                   0x2300, 0x2400, 0x2500, 0x2600, kAbsent, 0x3000, 0x3100,
                                   0x3200, 0x3300, 0x3400, 0x3500, 0x3600, kAbsent};
-constexpr uint32_t kGribbMap[20] = {0xA000, 0xA010, 0xA040, 0xA0C0, 0xA800, 0xA880, 0xA8C0,
+constexpr uint32_t Global_GribbCBRegisterMap[20] = {0xA000, 0xA010, 0xA040, 0xA0C0, 0xA800, 0xA880, 0xA8C0,
                                     0xA940, 0xA9C0, 0xAA40, 0xAAC0, 0xAB40, 0xAC00, 0xAC80,
                                     0xACC0, 0xAD40, 0xADC0, 0xAE40, 0xAEC0, 0xAF40};
 constexpr uint32_t kSovStride = 8;
@@ -540,9 +540,9 @@ uint8_t _DaktHaptIsCircuitBreakerEnabled(VEK_ADAPTER_HANDLE handle) {
     const uint32_t code = VekGetMacType(handle);
     if (SovCode(code)) {
         uint32_t value = 0;
-        _VekHaptWriteMacRegisterIndirect32(handle, kSovMap[0], 3);
-        _VekHaptReadMacRegisterIndirect32(handle, kSovMap[0], &value);
-        _VekHaptWriteMacRegisterIndirect32(handle, kSovMap[0], 0);
+        _VekHaptWriteMacRegisterIndirect32(handle, Global_SOVxCBRegisterMap[0], 3);
+        _VekHaptReadMacRegisterIndirect32(handle, Global_SOVxCBRegisterMap[0], &value);
+        _VekHaptWriteMacRegisterIndirect32(handle, Global_SOVxCBRegisterMap[0], 0);
         return (value & 3) == 3 ? 1 : 0;
     }
     if (code == 60) {
@@ -586,10 +586,10 @@ VEK_STATUS _DaktQ315TestCircuitBreakerFilter(DAKT_ADAPTER_NODE* node) {
     const uint32_t* map = nullptr;
     uint32_t stride = 0;
     if (SovCode(code)) {
-        map = kSovMap;
+        map = Global_SOVxCBRegisterMap;
         stride = kSovStride;
     } else if (code == 60) {
-        map = kGribbMap;
+        map = Global_GribbCBRegisterMap;
         stride = kGribbStride;
     }
     if (map == nullptr) return BreakerNotSupported();
