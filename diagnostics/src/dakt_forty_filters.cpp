@@ -90,10 +90,6 @@ FiltersCloudElement FiltersTunnelElement() {
     return element;
 }
 
-uint32_t FiltersBigEndian32(const uint8_t* at) {
-    return uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3];
-}
-
 // The IOV test's message and the VF-to-VF frames' payload.
 constexpr uint8_t kFiltersMessage[10] = {1, 2, 3, 5, 8, 13, 21, 34, 55, 89};
 constexpr uint8_t kFiltersVfDestination[6] = {0xAB, 0xCD, 0xEF, 0xAB, 0xCD, 0xEF};
@@ -250,30 +246,9 @@ VEK_STATUS _DaktToskCheckSctpInRxDesc(DAKT_ADAPTER_NODE* node, uint32_t, DAKT_VA
     }
     const bool checksum_error = (qword1_low & kFiltersChecksumErrors) != 0;
     if ((VekGetOffloadMode(node->AdapterHandle) & kFiltersSctpTxCheck) != 0) {
-        const uint32_t checksum = FiltersBigEndian32(frame + 42);
-        VekMaskedDebugPrint(kMaskTest, "\nPacketChecksum in Rx'd buffer = %08X\n", checksum);
-        if (checksum == expected_checksum && !checksum_error) {
-            VekMaskedDebugPrint(kMaskTest, "SCTP Tx CRC offload passed.\n");
-            return VEK_SUCCESS;
-        }
-        VekMaskedDebugPrint(kMaskFailure, "SCTP CRC offload failed.\n");
-        VekMaskedDebugPrint(kMaskFailure, "Checksum = %08X.  Expected checksum = %08X.\n", checksum, expected_checksum);
-        return failed;
+        return _DaktSctpTransmitCrcVerdict(frame + 42, expected_checksum, checksum_error, failed);
     }
-    if (test_pass == 1) {
-        if (checksum_error) {
-            VekMaskedDebugPrint(kMaskTest, "TestPass1: SCTP CRC error bit set passed.\n");
-            return VEK_SUCCESS;
-        }
-        VekMaskedDebugPrint(kMaskFailure, "TestPass1: SCTP CRC error bit set failed.\n");
-        return failed;
-    }
-    if (!checksum_error) {
-        VekMaskedDebugPrint(kMaskTest, "TestPass 0: SCTP CRC error bit not set passed.\n");
-        return VEK_SUCCESS;
-    }
-    VekMaskedDebugPrint(kMaskFailure, "TestPass 0: SCTP CRC error bit not set failed.\n");
-    return failed;
+    return _DaktSctpCrcErrorBitVerdict(test_pass, checksum_error, failed);
 }
 
 VEK_STATUS _DaktToskReceiveAndCheckIpv4Checksum(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, DAKT_VALUE,

@@ -136,6 +136,22 @@ extern "C" VEK_STATUS _DaktRestartingLockStepRun(DAKT_ADAPTER_NODE* node, DAKT_T
                                                  uint16_t length, void* data, DAKT_STOP* stop,
                                                  uint32_t restart_budget, VEK_STATUS nothing_transferred);
 
+// The families' SCTP receive checks' verdicts. With transmit CRC offload
+// on, the CRC the adapter put in the frame (most significant byte first at
+// `crc`) must be the software's and no CRC error reported; without it, a
+// pass that sent a broken CRC (`bad_crc_pass` 1) wants the error bit and
+// one that sent an intact CRC wants none. Each answers VEK_SUCCESS or
+// `failed`, with its log line.
+extern "C" VEK_STATUS _DaktSctpTransmitCrcVerdict(const uint8_t* crc, uint32_t expected, bool crc_error,
+                                                  VEK_STATUS failed);
+extern "C" VEK_STATUS _DaktSctpCrcErrorBitVerdict(uint8_t bad_crc_pass, bool crc_error, VEK_STATUS failed);
+
+// The offload tests' link-up after their adapter start: the link reset
+// with the settings given, a wait for it (unless the parameters ignore the
+// link), the station address read, and the transmit and receive units on.
+extern "C" void _DaktLinkUpForOffloadTest(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                          void* link_settings, DAKT_STOP* stop);
+
 // The external loopback tests' message: each speed's line appended to the
 // caller's 80-byte buffer (none given: nothing).
 extern "C" void _DaktAppendSpeedMessage(char* message, const char* format, uint32_t mbps);

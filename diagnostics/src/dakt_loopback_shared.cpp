@@ -12,6 +12,39 @@
 
 extern "C" {
 
+VEK_STATUS _DaktSctpTransmitCrcVerdict(const uint8_t* crc, uint32_t expected, bool crc_error, VEK_STATUS failed) {
+    const uint32_t checksum = uint32_t{crc[0]} << 24 | uint32_t{crc[1]} << 16 | uint32_t{crc[2]} << 8 | crc[3];
+    VekMaskedDebugPrint(kMaskTest, "\nPacketChecksum in Rx'd buffer = %08X\n", checksum);
+    if (checksum == expected && !crc_error) {
+        VekMaskedDebugPrint(kMaskTest, "SCTP Tx CRC offload passed.\n");
+        return VEK_SUCCESS;
+    }
+    VekMaskedDebugPrint(kMaskFailure, "SCTP CRC offload failed.\n");
+    VekMaskedDebugPrint(kMaskFailure, "Checksum = %08X.  Expected checksum = %08X.\n", checksum, expected);
+    return failed;
+}
+
+VEK_STATUS _DaktSctpCrcErrorBitVerdict(uint8_t bad_crc_pass, bool crc_error, VEK_STATUS failed) {
+    if (bad_crc_pass == 1) {
+        VekMaskedDebugPrint(crc_error ? kMaskTest : kMaskFailure, crc_error ? "TestPass1: SCTP CRC error bit set passed.\n"
+                                                                            : "TestPass1: SCTP CRC error bit set failed.\n");
+        return crc_error ? VEK_SUCCESS : failed;
+    }
+    VekMaskedDebugPrint(crc_error ? kMaskFailure : kMaskTest, crc_error ? "TestPass 0: SCTP CRC error bit not set failed.\n"
+                                                                        : "TestPass 0: SCTP CRC error bit not set passed.\n");
+    return crc_error ? failed : VEK_SUCCESS;
+}
+
+void _DaktLinkUpForOffloadTest(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, void* link_settings,
+                               DAKT_STOP* stop) {
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    _DaktResetLinkForTest(node, static_cast<VEK_LINK_SETTINGS*>(link_settings));
+    _DaktPollForValidLink(node, stop, 0, parameters->IgnoreLinkStatus);
+    VekReadAdapterMacAddress(handle, node->StationAddress);
+    VekSetTransmitUnit(handle, TRUE);
+    VekSetReceiveUnit(handle, TRUE);
+}
+
 VEK_STATUS _DaktRestartingLockStepRun(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
                                       VEK_LINK_SETTINGS* link_settings, uint8_t* destination, uint16_t length,
                                       void* data, DAKT_STOP* stop, uint32_t restart_budget,

@@ -160,11 +160,7 @@ VEK_STATUS _DaktGenericTestTxChecksumOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_
     VekSetRxDescriptorType(handle, 0);
     if (parameters->DontResetAdapter == 0) VekResetAdapter(handle);
     VekStartAdapter(handle);
-    _DaktResetLinkForTest(node, static_cast<VEK_LINK_SETTINGS*>(link_settings));
-    _DaktPollForValidLink(node, stop, 0, parameters->IgnoreLinkStatus);
-    VekReadAdapterMacAddress(handle, node->StationAddress);
-    VekSetTransmitUnit(handle, TRUE);
-    VekSetReceiveUnit(handle, TRUE);
+    _DaktLinkUpForOffloadTest(node, parameters, link_settings, stop);
     uint8_t* frame = OckAllocate();
     uint8_t* received = OckAllocate();
     VEK_STATUS result = VEK_SUCCESS;
@@ -247,11 +243,7 @@ VEK_STATUS _DaktGenericTestRxChecksumOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_
     if (parameters->DontResetAdapter == 0) VekResetAdapter(handle);
     VekSetRxDescriptorType(handle, 0);
     VekStartAdapter(handle);
-    _DaktResetLinkForTest(node, static_cast<VEK_LINK_SETTINGS*>(link_settings));
-    _DaktPollForValidLink(node, stop, 0, parameters->IgnoreLinkStatus);
-    VekReadAdapterMacAddress(handle, node->StationAddress);
-    VekSetTransmitUnit(handle, TRUE);
-    VekSetReceiveUnit(handle, TRUE);
+    _DaktLinkUpForOffloadTest(node, parameters, link_settings, stop);
     VekSetPromiscuousMode(handle, 0);
     VekFlushReceiveQueue(handle, VekGetCurrentRxQueue(handle));
     uint8_t* frame = OckAllocate();

@@ -103,6 +103,23 @@ void OipStart(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, void* l
     VekReadAdapterMacAddress(handle, node->StationAddress);
 }
 
+// Sends `frame` on the current transmit queue.
+void OipSend(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t* frame, uint32_t length) {
+    uint32_t flags = kOipTxFlags;
+    _DaktSendOnePacket(node, parameters, VekGetCurrentTxQueue(node->AdapterHandle), frame, length, &flags);
+}
+
+// Takes the next frame of the current receive queue into the zeroed
+// `received`: its length and descriptor status come back.
+VEK_STATUS OipTake(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t* received,
+                   uint32_t* received_length, uint32_t* status) {
+    std::memset(received, 0, kOipBufferBytes);
+    *received_length = kOipBufferBytes;
+    *status = 0;
+    return _DaktPollForAndReceivePacket(node, parameters, VekGetCurrentRxQueue(node->AdapterHandle), received,
+                                        received_length, status);
+}
+
 }  // namespace
 
 extern "C" {
@@ -142,13 +159,10 @@ VEK_STATUS _DaktGenericTestIpSecOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAM
         VekGetCurrentIpSecSa(handle, &sa);
         const uint32_t length = _DaktBuildPacket(node, parameters, node->StationAddress, 0, nullptr, frame);
         _DaktDumpPacket(frame, length);
-        uint32_t flags = kOipTxFlags;
-        _DaktSendOnePacket(node, parameters, VekGetCurrentTxQueue(handle), frame, length, &flags);
-        std::memset(received, 0, kOipBufferBytes);
-        uint32_t received_length = kOipBufferBytes;
+        OipSend(node, parameters, frame, length);
+        uint32_t received_length = 0;
         uint32_t status = 0;
-        const VEK_STATUS got = _DaktPollForAndReceivePacket(node, parameters, VekGetCurrentRxQueue(handle), received,
-                                                            &received_length, &status);
+        const VEK_STATUS got = OipTake(node, parameters, received, &received_length, &status);
         if (got != VEK_SUCCESS) {
             VekMaskedDebugPrint(kMaskFailure, "No packet received in Ipsec offload test.\n");
             result = DAKT_PACKET_FAILED_VALIDATION;
@@ -232,16 +246,13 @@ VEK_STATUS _DaktGenericTestIpSecWithTsoOffload(DAKT_ADAPTER_NODE* node, DAKT_TXR
         const uint32_t length = _DaktBuildPacket(node, parameters, node->StationAddress, 0, nullptr, frame);
         uint32_t segment_count = 0;
         _DaktSegmentTcpPacket(node, frame, length, segments, lengths, &segment_count);
-        uint32_t flags = kOipTxFlags;
-        _DaktSendOnePacket(node, parameters, VekGetCurrentTxQueue(handle), frame, length, &flags);
+        OipSend(node, parameters, frame, length);
         const uint32_t needed = segment_count != 0 ? segment_count : 1;
         uint32_t matched = 0;
         while (matched < needed) {
-            std::memset(received, 0, kOipBufferBytes);
-            uint32_t received_length = kOipBufferBytes;
+            uint32_t received_length = 0;
             uint32_t status = 0;
-            const VEK_STATUS got = _DaktPollForAndReceivePacket(node, parameters, VekGetCurrentRxQueue(handle),
-                                                                received, &received_length, &status);
+            const VEK_STATUS got = OipTake(node, parameters, received, &received_length, &status);
             if (got != VEK_SUCCESS) {
                 result = DAKT_PACKET_FAILED_VALIDATION;
                 break;
@@ -304,11 +315,7 @@ VEK_STATUS _DaktGenericTestMacSecOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARA
     }
     VekSetTxDescriptorType(handle, 1);
     VekSetRxDescriptorType(handle, 1);
-    _DaktResetLinkForTest(node, static_cast<VEK_LINK_SETTINGS*>(link_settings));
-    _DaktPollForValidLink(node, stop, 0, parameters->IgnoreLinkStatus);
-    VekReadAdapterMacAddress(handle, node->StationAddress);
-    VekSetTransmitUnit(handle, TRUE);
-    VekSetReceiveUnit(handle, TRUE);
+    _DaktLinkUpForOffloadTest(node, parameters, link_settings, stop);
     uint8_t* frame = OipAllocate(kOipBufferBytes);
     uint8_t* received = OipAllocate(kOipBufferBytes);
     if (frame == nullptr || received == nullptr) {
@@ -329,13 +336,10 @@ VEK_STATUS _DaktGenericTestMacSecOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARA
         const uint32_t length = _DaktBuildOffloadTestPacket(node, parameters, node->StationAddress, 0, nullptr, frame);
         VekMaskedDebugPrint(kMaskTest, "Packet to be Tx'd: \n");
         _DaktDumpPacket(frame, length);
-        uint32_t flags = kOipTxFlags;
-        _DaktSendOnePacket(node, parameters, VekGetCurrentTxQueue(handle), frame, length, &flags);
-        std::memset(received, 0, kOipBufferBytes);
-        uint32_t received_length = kOipBufferBytes;
+        OipSend(node, parameters, frame, length);
+        uint32_t received_length = 0;
         uint32_t status = 0;
-        const VEK_STATUS got = _DaktPollForAndReceivePacket(node, parameters, VekGetCurrentRxQueue(handle), received,
-                                                            &received_length, &status);
+        const VEK_STATUS got = OipTake(node, parameters, received, &received_length, &status);
         if (got != VEK_SUCCESS) {
             VekMaskedDebugPrint(kMaskFailure, "No packet received in Wirelock offload test.\n");
             result = DAKT_PACKET_FAILED_VALIDATION;

@@ -249,25 +249,9 @@ VEK_STATUS _DaktVarnValidateSctpTxRxOffload(DAKT_ADAPTER_NODE* node, uint32_t pa
         uint32_t sctp = 34;
         if ((mode & 0x10000000u) != 0) sctp = _DaktGetSwitchTagLength(node, 0x10000000u) + 20;
         else if ((mode & 0x40000000u) != 0) sctp = _DaktGetSwitchTagLength(node, 0x40000000u) + 20;
-        const uint8_t* at = frame + sctp + 8;
-        const uint32_t checksum = uint32_t{at[0]} << 24 | uint32_t{at[1]} << 16 | uint32_t{at[2]} << 8 | at[3];
-        VekMaskedDebugPrint(kMaskTest, "\nPacketChecksum in Rx'd buffer = %08X\n", checksum);
-        if (checksum == expected_checksum && !crc_error) {
-            VekMaskedDebugPrint(kMaskTest, "SCTP Tx CRC offload passed.\n");
-            return VEK_SUCCESS;
-        }
-        VekMaskedDebugPrint(kMaskFailure, "SCTP CRC offload failed.\n");
-        VekMaskedDebugPrint(kMaskFailure, "Checksum = %08X.  Expected checksum = %08X.\n", checksum, expected_checksum);
-        return _DaktPacketFailedValidation();
+        return _DaktSctpTransmitCrcVerdict(frame + sctp + 8, expected_checksum, crc_error, _DaktPacketFailedValidation());
     }
-    if (bad_crc_pass == 1) {
-        VekMaskedDebugPrint(crc_error ? kMaskTest : kMaskFailure, crc_error ? "TestPass1: SCTP CRC error bit set passed.\n"
-                                                                            : "TestPass1: SCTP CRC error bit set failed.\n");
-        return crc_error ? VEK_SUCCESS : _DaktPacketFailedValidation();
-    }
-    VekMaskedDebugPrint(crc_error ? kMaskFailure : kMaskTest, crc_error ? "TestPass 0: SCTP CRC error bit not set failed.\n"
-                                                                        : "TestPass 0: SCTP CRC error bit not set passed.\n");
-    return crc_error ? DAKT_PACKET_FAILED_VALIDATION : VEK_SUCCESS;
+    return _DaktSctpCrcErrorBitVerdict(bad_crc_pass, crc_error, _DaktPacketFailedValidation());
 }
 
 void _DaktVarnFillTupleFilterRecord(VEK_TUPLE_FILTER_CONFIGURATION* record, uint32_t filters, uint32_t queues) {

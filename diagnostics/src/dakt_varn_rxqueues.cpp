@@ -145,11 +145,7 @@ VEK_STATUS _DaktVarnTestMultipleRxQueues(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARA
     if (result == VEK_SUCCESS) {
         VekMaskedDebugPrint(kMaskTest, "Running Multiple RX queue test\n");
         VekStartAdapter(handle);
-        _DaktResetLinkForTest(node, static_cast<VEK_LINK_SETTINGS*>(link_settings));
-        _DaktPollForValidLink(node, stop, 0, parameters->IgnoreLinkStatus);
-        VekReadAdapterMacAddress(handle, node->StationAddress);
-        VekSetTransmitUnit(handle, TRUE);
-        VekSetReceiveUnit(handle, TRUE);
+        _DaktLinkUpForOffloadTest(node, parameters, link_settings, stop);
         uint8_t* frame = VrqAllocate();
         uint8_t* received = VrqAllocate();
         result = frame == nullptr || received == nullptr
@@ -195,11 +191,7 @@ VEK_STATUS _DaktQ352TestMultipleRxQueues(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARA
     VekMaskedDebugPrint(kMaskTest, "Running Multiple RX queue support test using Quplex and RSS\n");
     VekStartAdapter(handle);
     VekSetOffloadMode(handle, kVrqRssOffload);
-    _DaktResetLinkForTest(node, static_cast<VEK_LINK_SETTINGS*>(link_settings));
-    _DaktPollForValidLink(node, stop, 0, parameters->IgnoreLinkStatus);
-    VekReadAdapterMacAddress(handle, node->StationAddress);
-    VekSetTransmitUnit(handle, TRUE);
-    VekSetReceiveUnit(handle, TRUE);
+    _DaktLinkUpForOffloadTest(node, parameters, link_settings, stop);
     uint8_t* frame = VrqAllocate();
     uint8_t* received = VrqAllocate();
     if (frame == nullptr || received == nullptr) {

@@ -99,30 +99,14 @@ VEK_STATUS _DaktHaptValidateSctpTxRxOffload(DAKT_ADAPTER_NODE* node, uint32_t pa
     const bool crc_error = (receive_status & kSctpCrcError) != 0;
     if (VekGetOffloadMode(handle) == kSctpTransmitCheck) {
         if (frame == nullptr) return VEK_INVALID_PARAMETER;
-        const uint32_t checksum = static_cast<uint32_t>(frame[kSctpChecksumAt]) << 24 |
-                                  static_cast<uint32_t>(frame[kSctpChecksumAt + 1]) << 16 |
-                                  static_cast<uint32_t>(frame[kSctpChecksumAt + 2]) << 8 | frame[kSctpChecksumAt + 3];
-        VekMaskedDebugPrint(kMaskTest, "\nPacketChecksum in Rx'd buffer = %08X\n", checksum);
-        if (checksum == expected_checksum && !crc_error) {
-            VekMaskedDebugPrint(kMaskTest, "SCTP Tx CRC offload passed.\n");
-            return VEK_SUCCESS;
-        }
-        VekMaskedDebugPrint(kMaskFailure, "SCTP CRC offload failed.\n");
-        VekMaskedDebugPrint(kMaskFailure, "Checksum = %08X.  Expected checksum = %08X.\n", checksum, expected_checksum);
-        return HaptReceiveFailedValidation();
+        return _DaktSctpTransmitCrcVerdict(frame + kSctpChecksumAt, expected_checksum, crc_error,
+                                           HaptReceiveFailedValidation());
     }
     if ((receive_status & kSctpChecked) == 0) {
         VekMaskedDebugPrint(kMaskFailure, "TestPass 0: SCTP Rx Checksum wasn't enabled.\n");
         return HaptReceiveFailedValidation();
     }
-    if (bad_crc_pass == 1) {
-        VekMaskedDebugPrint(crc_error ? kMaskTest : kMaskFailure, crc_error ? "TestPass1: SCTP CRC error bit set passed.\n"
-                                                                            : "TestPass1: SCTP CRC error bit set failed.\n");
-        return crc_error ? VEK_SUCCESS : HaptReceiveFailedValidation();
-    }
-    VekMaskedDebugPrint(crc_error ? kMaskFailure : kMaskTest, crc_error ? "TestPass 0: SCTP CRC error bit not set failed.\n"
-                                                                        : "TestPass 0: SCTP CRC error bit not set passed.\n");
-    return crc_error ? HaptReceiveFailedValidation() : VEK_SUCCESS;
+    return _DaktSctpCrcErrorBitVerdict(bad_crc_pass, crc_error, HaptReceiveFailedValidation());
 }
 
 VEK_STATUS _DaktHaptConfigureTupleFiltersForTest(DAKT_ADAPTER_NODE* node, DAKT_VALUE record, DAKT_VALUE) {
