@@ -158,3 +158,8 @@ extern "C" void _DaktAppendSpeedMessage(char* message, const char* format, uint3
 // The end of one speed of an external loopback test: a stop becomes the
 // operator's termination, a failure its line in the message.
 extern "C" VEK_STATUS _DaktExternalSpeedOutcome(char* message, uint32_t mbps, VEK_STATUS result, DAKT_STOP* stop);
+
+// The length a frame of `length` bytes has on the wire: the Q401 and Q402
+// at revision 0 cut it to whole 128-byte blocks or pad it with zeros to one
+// block; every other part sends it as it is.
+extern "C" uint32_t _DaktSentFrameLength(VEK_ADAPTER_HANDLE handle, uint32_t length);

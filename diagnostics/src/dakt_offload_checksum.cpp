@@ -148,6 +148,23 @@ VEK_STATUS OckValidateSctp(DAKT_ADAPTER_NODE* node, const uint32_t words[4], uin
     return node->DaktFuncValidateSctpTxRxOffload(node, words[0], words[1], words[2], words[3], expected, frame, pass);
 }
 
+// A part that cuts its frames to whole blocks gets a frame of the length
+// the cut leaves, so that the lengths its headers give are the ones on the
+// wire and the sums over it are the part's; others keep the frame built.
+uint32_t OckWholeBlockFrame(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t* frame,
+                            uint32_t length) {
+    const uint32_t sent = _DaktSentFrameLength(node->AdapterHandle, length);
+    if (length == 0 || sent == length) return length;
+    const uint64_t size = parameters->PacketSize;
+    const uint8_t random = parameters->GenerateRandomPacketSize;
+    parameters->PacketSize = sent;
+    parameters->GenerateRandomPacketSize = 0;
+    const uint32_t rebuilt = _DaktBuildOffloadTestPacket(node, parameters, node->StationAddress, 0, nullptr, frame);
+    parameters->PacketSize = size;
+    parameters->GenerateRandomPacketSize = random;
+    return rebuilt;
+}
+
 }  // namespace
 
 extern "C" {
@@ -186,6 +203,7 @@ VEK_STATUS _DaktGenericTestTxChecksumOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_
             for (uint64_t n = 0; n < parameters->PacketsToSend; ++n) {
                 if (stop != nullptr && *stop == 1) break;
                 uint32_t length = _DaktBuildOffloadTestPacket(node, parameters, node->StationAddress, 0, nullptr, frame);
+                length = OckWholeBlockFrame(node, parameters, frame, length);
                 uint32_t covered = length;
                 if ((word & DAKT_OFFLOAD_CTSL3_TAG) != 0) {
                     VEK_PACKET_CONTEXT_INFO context = {};
@@ -327,8 +345,11 @@ VEK_STATUS _DaktGenericTestSctpTxCrcOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_P
             result = DAKT_PACKET_FAILED_VALIDATION;
             break;
         }
+        // The CRC covers the frame as it goes out: a short one padded with
+        // the zeros the buffer holds after it on a part sending whole blocks.
         uint32_t offset = 0;
-        const uint32_t expected = _DaktCalculateSctpChecksum(node, frame, &offset, length, 1);
+        const uint32_t expected =
+            _DaktCalculateSctpChecksum(node, frame, &offset, _DaktSentFrameLength(handle, length), 1);
         VekMaskedDebugPrint(kMaskTest, "\nExpectedChecksum = 0x%08X\n", expected);
         node->TestState = 5;
         uint32_t flags = kOckTxFlags;
@@ -374,6 +395,15 @@ VEK_STATUS _DaktGenericTestSctpRxCrcOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_P
                 VekMaskedDebugPrint(kMaskFailure, "SCTP Tx Packet was not created. Aborting.\n");
                 result = DAKT_PACKET_FAILED_VALIDATION;
                 break;
+            }
+            const uint32_t sent = _DaktSentFrameLength(handle, length);
+            if (sent < length) {
+                // The part checks the CRC up to the end of the IPv4 packet or
+                // of the frame, whichever comes first: a frame cut to whole
+                // blocks carries the CRC of what is left of it.
+                uint32_t field = 0;
+                const uint32_t crc = _DaktCalculateSctpChecksum(node, frame, &field, sent, 1);
+                for (uint32_t i = 0; field != 0 && i < 4; ++i) frame[field + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
             }
             if (pass == 1) {
                 const uint32_t at = tagged ? _DaktGetSwitchTagLength(node, offloads) + 28 : 42;

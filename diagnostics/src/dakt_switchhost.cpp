@@ -117,7 +117,7 @@ constexpr DrellRow kDrellRows[] = {
     DRELL_ROW(41, TestTransmitAndReceiveIncPayload, _DaktGenericTestTransmitAndReceiveIncPayload),
     DRELL_ROW(49, PreconfiguredLoopbackTest, _DaktDrellPreconfiguredLoopbackTest),
     DRELL_ROW(52, TestTxChecksumOffload, _DaktGenericTestTxChecksumOffload),
-    DRELL_WAITING(53, TestVlan, _DaktGenericTestVlan),
+    DRELL_ROW(53, TestVlan, _DaktGenericTestVlan),
     DRELL_ROW(58, TestRxChecksumOffload, _DaktGenericTestRxChecksumOffload),
     DRELL_ROW(73, TestRxFilters, _DaktGenericTestRxFilters),
     DRELL_ROW(78, CalculateCurrentWireSpeed, _DaktCalculateCurrentWireSpeed),

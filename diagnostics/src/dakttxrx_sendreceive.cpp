@@ -46,6 +46,10 @@ void LogAddress(const char* format, const uint8_t* a) {
 
 extern "C" {
 
+uint32_t _DaktSentFrameLength(VEK_ADAPTER_HANDLE handle, uint32_t length) {
+    return SendsWholeBlocks(handle) ? WholeBlocks(length) : length;
+}
+
 uint32_t _DaktPollForReceiveResources(DAKT_ADAPTER_NODE* node, uint32_t queue, uint32_t timeout_ms) {
     if (node == nullptr) return 0;
     const uint32_t polls = timeout_ms * 1000u / kResourcePollUs;

@@ -44,7 +44,7 @@ TEST(SwitchDaktTable, ThirtySevenRowsWithTheMissingGenericEnginesWaiting) {
     for (const DAKT_SLOT_ROW& row : rows) {
         if (!row.Built) waiting.insert(row.Slot);
     }
-    EXPECT_EQ(waiting, (std::set<uint32_t>{6, 30, 53}));
+    EXPECT_EQ(waiting, (std::set<uint32_t>{6, 30}));
 }
 
 TEST_F(SwitchDaktTest, SupportedTestsEndInTheFlashTestWithTheManagementWindow) {

@@ -239,20 +239,26 @@ TEST_F(SwitchHostFramesTest, ReceiveFlagsSmallPacketsAndTags) {
     EXPECT_EQ(got.data, TestFrame(14, 0x61));
     EXPECT_TRUE(Logged("Error: too small packet received (length = 14)"));
 
-    // A tagged frame of an accepted VLAN carries its tag in the word.
+    // A looped frame travels on the VLAN its descriptor gave, whatever tag
+    // its own bytes carry: the word reports that VLAN and the bytes come
+    // back as sent; a frame given no VLAN reports none.
     std::vector<uint8_t> tagged = TestFrame(80, 0x71);
     tagged[12] = 0x81;
     tagged[13] = 0x00;
-    tagged[14] = 0x20;
-    tagged[15] = 0x2B;
-    ASSERT_EQ(Send(0, tagged), VEK_SUCCESS);
+    tagged[14] = 0x30;
+    tagged[15] = 0x4C;
+    ASSERT_EQ(Send(0, tagged, 0x202Bu << 16 | 0x5u), VEK_SUCCESS);
     got = Take(0);
     ASSERT_EQ(got.status, VEK_SUCCESS);
     EXPECT_EQ(got.word, 0x202Bu << 16 | 1u);
     EXPECT_EQ(got.data, tagged);
+    ASSERT_EQ(Send(0, tagged, 0x5u), VEK_SUCCESS);
+    got = Take(0);
+    ASSERT_EQ(got.status, VEK_SUCCESS);
+    EXPECT_EQ(got.word, 1u);
     // Refused by the VLAN table: the frame is dropped.
     ASSERT_EQ(VekWriteMacRegister32(handle_, DRELL_VLAN_TABLE(0x02B / 32), 0), VEK_SUCCESS);
-    ASSERT_EQ(Send(0, tagged), VEK_SUCCESS);
+    ASSERT_EQ(Send(0, tagged, 0x202Bu << 16 | 0x5u), VEK_SUCCESS);
     EXPECT_EQ(Take(0).status, VEK_RESOURCE_UNAVAILABLE);
     EXPECT_EQ(Device().queue_counts.vlan_refused, 1u);
 

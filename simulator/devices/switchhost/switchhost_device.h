@@ -185,6 +185,7 @@ private:
     bool DeliverFrame(const ring::Frame& frame);
     bool ReceiveOnQueue(uint32_t queue, const ring::Frame& frame, const RxResult& result);
     int loop_queue_ = -1;  // the transmit queue whose frame is on the wire, -1 none
+    int loop_vlan_ = -1;   // the VLAN of a host frame the switch loops back, -1 none
     bool port_ready_ = false;
 
     // ---- self tests (switchhost_diagnostics.cpp) ----

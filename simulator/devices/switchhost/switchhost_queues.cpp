@@ -190,8 +190,10 @@ void SwitchHostDevice::SendDescriptor(uint32_t queue, const uint32_t* descriptor
         ShqAddCounter48(registers_, base + 0xA, out.size());
         ++queue_counts.sent;
         loop_queue_ = static_cast<int>(queue);
+        loop_vlan_ = loopback ? static_cast<int>(descriptor[2] >> 16) : -1;
         port.Transmit(out, loopback);
         loop_queue_ = -1;
+        loop_vlan_ = -1;
     }
 }
 
@@ -254,8 +256,17 @@ bool SwitchHostDevice::VlanAccepted(uint16_t vlan) const {
 // looped frame keeps its transmit queue's number and others go to queue 0.
 bool SwitchHostDevice::DeliverFrame(const ring::Frame& frame) {
     uint16_t tag = 0;
-    if (frame.size() >= 18 && frame[12] == 0x81 && frame[13] == 0x00) {
+    bool tagged = false;
+    if (loop_vlan_ >= 0) {
+        // A host frame the switch loops back travels on the VLAN its
+        // descriptor gave (0 none), whatever its own bytes hold.
+        tag = static_cast<uint16_t>(loop_vlan_);
+        tagged = tag != 0;
+    } else if (frame.size() >= 18 && frame[12] == 0x81 && frame[13] == 0x00) {
         tag = ShqBe16(&frame[14]);
+        tagged = true;
+    }
+    if (tagged) {
         if (!VlanAccepted(tag & 0xFFFu)) {
             ++queue_counts.vlan_refused;
             return false;
