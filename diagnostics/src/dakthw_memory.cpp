@@ -161,19 +161,24 @@ VEK_STATUS _DaktWritePxeWordAndRestore(VEK_ADAPTER_HANDLE handle) {
     const auto failed = [] { return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x8006, "EEPROM test failed"); };
     const uint16_t saved = read();
     VekWriteEeprom16(handle, kPxeWord, kProbe);
-    VekUpdateEepromChecksum(handle);
+    const VEK_STATUS committed = VekUpdateEepromChecksum(handle);
     VekDelayMilliseconds(100);
     uint16_t value = read();
     VEK_STATUS result = VEK_SUCCESS;
-    if (value != kProbe) {
+    if (committed != VEK_SUCCESS) {
+        // The word read back may be the library's own copy of the image: an
+        // update the NVM refused wrote nothing, whatever the read shows.
+        VekMaskedDebugPrint(kMaskFailure, "Eeprom write test failed. The checksum update answered 0x%08x\n", committed);
+        result = failed();
+    } else if (value != kProbe) {
         VekMaskedDebugPrint(kMaskFailure, "Eeprom write test failed. Wrote 0x%04x and read 0x%04x\n", kProbe, value);
         result = failed();
     }
     VekWriteEeprom16(handle, kPxeWord, saved);
-    VekUpdateEepromChecksum(handle);
+    const VEK_STATUS restored = VekUpdateEepromChecksum(handle);
     VekDelayMilliseconds(100);
     value = read();
-    if (value != saved) {
+    if (value != saved || (restored != VEK_SUCCESS && committed == VEK_SUCCESS)) {
         VekMaskedDebugPrint(kMaskFailure,
                             "Eeprom write test failed. Wrote 0x%04x and read 0x%04x. Eeprom PXE word 0x%04x may be "
                             "corrupted.\n",

@@ -154,6 +154,15 @@ TEST_F(NvmTests, AFirstWriteThatDoesNotTakeFailsOnceTheWordIsBack) {
     EXPECT_EQ(Word(kPxeWord), pxe);
 }
 
+// An update the NVM refuses wrote nothing, though the library's copy of the
+// image reads the new word back: the refusal fails the test.
+TEST_F(NvmTests, AnUpdateTheNvmRefusesFailsTheWriteTest) {
+    OpenQ502();
+    Model().faults.eewr_never_done = true;
+    EXPECT_EQ(_DaktVarnTestEepromWrite(node_), kEepromFailed);
+    EXPECT_TRUE(Logged("Eeprom write test failed. The checksum update answered 0x")) << Log();
+}
+
 // EEC bit 8 is read again 100 us later while the other port loads the
 // EEPROM; an autoload still running then fails the test.
 TEST_F(NvmTests, EecBit8ThatComesLateIsReadAgain) {
