@@ -650,8 +650,13 @@ VEK_STATUS DaktTestTimesync(DAKT_ADAPTER_NODE* node, DAKT_TIMESYNC_PARAMETERS re
         record.SdpClockEnabled = 0;
     }
     _DaktStartAdapterForTest(node, &record.TxrxParameters, nullptr, 1);
-    return record.Mode != 0 ? RunSlot(node, node->DaktFuncTestTimesyncSlaveMode, &record, stop)
-                            : RunSlot(node, node->DaktFuncTestTimesyncMasterMode, &record, stop);
+    if (record.Mode == 0) return RunSlot(node, node->DaktFuncTestTimesyncMasterMode, &record, stop);
+    // The slave keeps its samples in the record; this entry's record is a
+    // copy the caller never sees, so the samples the run allocated end here.
+    const DAKT_TIMESYNC_SAMPLE* given = record.Samples;
+    const VEK_STATUS result = RunSlot(node, node->DaktFuncTestTimesyncSlaveMode, &record, stop);
+    if (record.Samples != nullptr && record.Samples != given) DAKT_FREE(record.Samples);
+    return result;
 }
 
 VEK_STATUS DaktTestPeerSenderResponder(void* peer, VEK_DEVICE_LOCATION location, DAKT_STOP* stop) {

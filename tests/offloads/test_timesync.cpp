@@ -153,6 +153,21 @@ TEST_F(OffloadsPtpTest, TheSlaveMeasuresDelayAndOffsetAndStepsOntoThePeerMaster)
     }
 }
 
+// Through the utility's entry the record is a copy the caller never sees:
+// the samples the slave allocated end with the run.
+TEST_F(OffloadsPtpTest, TheEntrysSlaveRunLeavesNoSamplesBehind) {
+    ASSERT_NE(OpenWired(), nullptr);
+    PeerAhead(5000);
+    StartMasterAt(1 * kMs);
+    At(25 * kMs, [this] { stop_ = 1; });
+    const uint32_t before = _VekLiveAllocations("dakt_offload_ptp");
+    DAKT_TIMESYNC_PARAMETERS record = record_;
+    record.Mode = 1;
+    DaktTestTimesync(node_, record, &stop_);
+    EXPECT_GE(Peer().ptp_exchanges.size(), 2u) << Log();
+    EXPECT_EQ(_VekLiveAllocations("dakt_offload_ptp"), before);
+}
+
 // The master's Follow_Up lost: a Delay_Resp still arrives, but without T1
 // there is no exchange to complete.
 TEST_F(OffloadsPtpTest, ADelayResponseBeforeAnyFollowUpRecordsNoSample) {
