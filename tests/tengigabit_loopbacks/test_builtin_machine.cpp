@@ -46,6 +46,11 @@ TEST(TenGigabitOnTheBuiltInMachine, ACopperPhyThatOffersPhyLoopbackHasItsSlot) {
         EXPECT_TRUE(Has(node, "\n  test 6 PHY Loopback\n")) << node;
         EXPECT_TRUE(Has(node, "\n  20: _DaktVarnTestPhyLoopback\n")) << node;
     }
+    // The 8086:15C2 is a KR backplane port: no PHY loopback on its list (its
+    // transceiver loopback is the internal link's, test_varn_internal_link).
+    const std::string backplane = testing_support::DaktNodeBlock(run.output, "NIC 27 0000:1c:00.0 8086:15C2");
+    EXPECT_TRUE(Has(backplane, "\n  test 5 MAC Loopback\n")) << backplane;
+    EXPECT_FALSE(Has(backplane, "\n  test 6 ")) << backplane;
 }
 
 }  // namespace test_builtin_machine_cases

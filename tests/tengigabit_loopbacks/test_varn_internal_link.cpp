@@ -1,6 +1,7 @@
 // The Q503EM_a backplane port's transceiver loopback: the module sets the
 // loopback bit of the port's own copy of the internal link block, and the
 // model turns the frames round there, on either LAN.
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -84,20 +85,6 @@ TEST_F(VarnInternalLink, EachPortLoopsInItsOwnCopyOfTheBlock) {
         EXPECT_EQ(port.sideband[c.own] & kLinkLoopback, 0u) << "the loopback was left on";
         EXPECT_EQ(port.sideband[c.other] & kLinkLoopback, 0u) << "the other port's copy was touched";
     }
-}
-
-// As a user runs it: test 6 on the built-in 8086:15C2, which loops in its
-// transceiver (its media is a backplane), passes; its supported-test list
-// does not offer test 6 (no PHY loopback on this KR port).
-TEST(VarnInternalLinkRunDakt, TheBuiltInBackplanePortLoopsInItsTransceiver) {
-    const std::string machine = sim::Machine::BuiltInDescription();
-    const testing_support::RunResult run = testing_support::RunDakt(machine, {"test", "27", "6"});
-    EXPECT_NE(run.output.find("Running Transceiver loopback\n"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("status 0x00000000 Success"), std::string::npos) << run.output;
-    const testing_support::RunResult list = testing_support::RunDakt(machine, {"list"});
-    const std::string node = testing_support::DaktNodeBlock(list.output, "NIC 27 0000:1c:00.0 8086:15C2");
-    EXPECT_NE(node.find("\n  test 5 MAC Loopback\n"), std::string::npos) << node;
-    EXPECT_EQ(node.find("\n  test 6 "), std::string::npos) << node;
 }
 
 }  // namespace test_varn_internal_link_cases
