@@ -1,8 +1,8 @@
 // run-dakt on the built-in machine's 10-gigabit adapters: the tests their
 // supported-test lists offer pass there. The Q503 parts keep their NVM in a
 // flash (EEC bit 8 shows it present only then), the Q351 has a flash behind
-// its second memory BAR, the Q503 has its copper PHY, and the PHY loopback
-// slot is chosen with the PHY identified. (The segmentation the TSO test
+// its second memory BAR, the Q503 has its copper PHY, every part has an
+// MSI-X table, and the PHY loopback slot is chosen with the PHY identified. (The segmentation the TSO test
 // needs is the model's, tested in tengigabit_offload.)
 #include <gtest/gtest.h>
 
@@ -28,6 +28,7 @@ TEST(TenGigabitOnTheBuiltInMachine, TheOfferedTestsPass) {
         {"26", "1"}, {"27", "1"},  // EEPROM on the Q503 parts
         {"25", "63"},              // flash on the Q351
         {"26", "6"},               // PHY loopback on the Q503
+        {"25", "44"}, {"27", "44"},  // MSI-X: the Q351's table behind its flash BAR, the Q503EM_a's in BAR 2
     };
     const std::string machine = sim::Machine::BuiltInDescription();
     for (const Case& c : cases) {
@@ -45,6 +46,11 @@ TEST(TenGigabitOnTheBuiltInMachine, ACopperPhyThatOffersPhyLoopbackHasItsSlot) {
         EXPECT_TRUE(Has(node, "\n  test 6 PHY Loopback\n")) << node;
         EXPECT_TRUE(Has(node, "\n  20: _DaktVarnTestPhyLoopback\n")) << node;
     }
+    // The 8086:15C2 is a KR backplane port: no PHY loopback on its list (its
+    // transceiver loopback is the internal link's, test_varn_internal_link).
+    const std::string backplane = testing_support::DaktNodeBlock(run.output, "NIC 27 0000:1c:00.0 8086:15C2");
+    EXPECT_TRUE(Has(backplane, "\n  test 5 MAC Loopback\n")) << backplane;
+    EXPECT_FALSE(Has(backplane, "\n  test 6 ")) << backplane;
 }
 
 }  // namespace test_builtin_machine_cases

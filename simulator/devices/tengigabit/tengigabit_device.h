@@ -611,6 +611,9 @@ private:
     void FitEchoingVfs();
     // The Q351's and Q352's transceiver loopback in the analog core.
     bool AnalogLoopsBack() const;
+    // The embedded Q503 parts' transceiver loopback in their internal link
+    // block (tengigabit_internal_link.cpp).
+    bool InternalLinkLoopsBack() const;
     bool AddressAccepted(const ring::Frame& frame, int* entry) const;
     bool PoolAccepts(const ring::Frame& frame, unsigned pool) const;
     bool SteerFrame(const ring::Frame& frame, int entry, unsigned* queue, uint32_t* rss_type, uint32_t* rss_hash) const;

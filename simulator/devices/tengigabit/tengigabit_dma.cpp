@@ -213,7 +213,8 @@ void TengigabitDevice::SendPacket(const ring::TransmitPacket& packet) {
     if (!packet.segment) {
         ++values_[TPT];
         ++values_[GPTC];
-        port_.Transmit(frame, (Peek(HLREG0) & HLREG0_LOOPBACK) != 0 || PhyLoopsBack() || AnalogLoopsBack());
+        port_.Transmit(frame, (Peek(HLREG0) & HLREG0_LOOPBACK) != 0 || PhyLoopsBack() || AnalogLoopsBack() ||
+                                      InternalLinkLoopsBack());
         return;
     }
     std::vector<ring::Frame> segments;
@@ -221,7 +222,8 @@ void TengigabitDevice::SendPacket(const ring::TransmitPacket& packet) {
     for (const ring::Frame& segment : segments) {
         ++values_[TPT];
         ++values_[GPTC];
-        port_.Transmit(segment, (Peek(HLREG0) & HLREG0_LOOPBACK) != 0 || PhyLoopsBack() || AnalogLoopsBack());
+        port_.Transmit(segment, (Peek(HLREG0) & HLREG0_LOOPBACK) != 0 || PhyLoopsBack() || AnalogLoopsBack() ||
+                                      InternalLinkLoopsBack());
     }
 }
 
