@@ -19,6 +19,7 @@ inline constexpr uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 // The family module's media type of a copper port.
 constexpr uint32_t kMediaCopper = 0;
+constexpr uint32_t kMediaFiber = 1;
 // The statistics block a gigabit family module hands back: 84 counters.
 constexpr uint32_t kStatisticsBytes = 84 * sizeof(uint64_t);
 

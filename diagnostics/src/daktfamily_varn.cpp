@@ -356,11 +356,14 @@ VEK_STATUS _DaktVarnGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* capacit
         std::memset(&flash, 0, sizeof(flash));
         if (VekGetFlashInfoStructure(handle, &flash) == VEK_SUCCESS && flash.FlashPhysicalAddress != 0) list.Add(63);
         list.Add({1, 3, 4, 12, 5});
-        const bool copper = VekGetMediaType(handle) == kMediaCopper;
+        const uint32_t media = VekGetMediaType(handle);
+        const bool copper = media == kMediaCopper;
         uint64_t layers = 0;
         VekGetSupportedPhysicalLayerType(handle, &layers);
         const uint32_t phy = module.PhyType;
-        if (m == kQ502 || m == kQ503 || (!copper && layers != 0x1 && layers != 0x2) || device_id == 0x10FC ||
+        // A backplane (SerDes) port has no plug for an external loopback.
+        const bool fiber = media == kMediaFiber;
+        if (m == kQ502 || m == kQ503 || (fiber && layers != 0x1 && layers != 0x2) || device_id == 0x10FC ||
             phy == 7 || phy == 8 || phy == 28) {
             list.Add(8);
         }

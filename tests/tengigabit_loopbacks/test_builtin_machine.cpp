@@ -51,6 +51,11 @@ TEST(TenGigabitOnTheBuiltInMachine, ACopperPhyThatOffersPhyLoopbackHasItsSlot) {
     const std::string backplane = testing_support::DaktNodeBlock(run.output, "NIC 27 0000:1c:00.0 8086:15C2");
     EXPECT_TRUE(Has(backplane, "\n  test 5 MAC Loopback\n")) << backplane;
     EXPECT_FALSE(Has(backplane, "\n  test 6 ")) << backplane;
+    // Nor an external loopback: that list step takes fiber ports, and a
+    // backplane port has no plug for one. The Q503 (NIC 26) has it by code.
+    EXPECT_FALSE(Has(backplane, "\n  test 8 ")) << backplane;
+    const std::string q503 = testing_support::DaktNodeBlock(run.output, "NIC 26 0000:1b:00.0 8086:1563");
+    EXPECT_TRUE(Has(q503, "\n  test 8 ")) << q503;
 }
 
 }  // namespace test_builtin_machine_cases
