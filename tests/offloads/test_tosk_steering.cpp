@@ -33,18 +33,23 @@ protected:
 // The port's table has 512 entries: T = 512 frames over rows 0-87, each on
 // the queue of its hash's lowest byte (the library fills entry e with
 // e mod 8), with the row's hash and kind; the last frame is row 511 mod 88.
+// The first generation writes key and table into the registers, the second
+// (0x37D0) hands them to the firmware, which programs the same registers.
 TEST_F(OffloadsToskSteering, RssWithA512EntryTableSendsEveryFrameToItsHashsQueue) {
-    DAKT_ADAPTER_NODE* node = Open();
-    ASSERT_NE(node, nullptr);
-    uint32_t queues = 0, table_size = 0;
-    ASSERT_EQ(VekGetRssHwSpecs(node->AdapterHandle, &queues, &table_size), VEK_SUCCESS);
-    EXPECT_EQ(table_size, 512u);
-    DAKT_TXRX_PARAMETERS parameters = Parameters(0x1000000);
-    EXPECT_EQ(_DaktGenericTestRssOffload(node, &parameters, nullptr, &stop_), VEK_SUCCESS) << Log();
-    EXPECT_EQ(VekGetAdapterStructure(node->AdapterHandle)->LastRssHash,
-              Global_VekRssTestTable[511 % DAKT_RSS_TEST_ROWS].ExpectedHash);
-    EXPECT_EQ(Forty().Read(0x1C0AC0) & 0x10000u, 0x10000u);  // the wide table was chosen
-    EXPECT_EQ(Forty().Read(0x245900), 0u);                   // and hashing is off again
+    for (uint16_t device_id : {uint16_t{0x1572}, uint16_t{0x37D0}}) {
+        SCOPED_TRACE(device_id);
+        DAKT_ADAPTER_NODE* node = Open(device_id);
+        ASSERT_NE(node, nullptr);
+        uint32_t queues = 0, table_size = 0;
+        ASSERT_EQ(VekGetRssHwSpecs(node->AdapterHandle, &queues, &table_size), VEK_SUCCESS);
+        EXPECT_EQ(table_size, 512u);
+        DAKT_TXRX_PARAMETERS parameters = Parameters(0x1000000);
+        EXPECT_EQ(_DaktGenericTestRssOffload(node, &parameters, nullptr, &stop_), VEK_SUCCESS) << Log();
+        EXPECT_EQ(VekGetAdapterStructure(node->AdapterHandle)->LastRssHash,
+                  Global_VekRssTestTable[511 % DAKT_RSS_TEST_ROWS].ExpectedHash);
+        EXPECT_EQ(Forty().Read(0x1C0AC0) & 0x10000u, 0x10000u);  // the wide table was chosen
+        EXPECT_EQ(Forty().Read(0x245900), 0u);                   // and hashing is off again
+    }
 }
 
 // With the lookup ignored the hash is still reported, but row 0 (hash
