@@ -33,10 +33,11 @@ protected:
 // The port's table has 512 entries: T = 512 frames over rows 0-87, each on
 // the queue of its hash's lowest byte (the library fills entry e with
 // e mod 8), with the row's hash and kind; the last frame is row 511 mod 88.
-// The first generation writes key and table into the registers, the second
-// (0x37D0) hands them to the firmware, which programs the same registers.
+// The first generation (0x1572, and 0x158A with its Qsm PHY set) writes key
+// and table into the registers, the second (0x37D0) hands them to the
+// firmware, which programs the same registers.
 TEST_F(OffloadsToskSteering, RssWithA512EntryTableSendsEveryFrameToItsHashsQueue) {
-    for (uint16_t device_id : {uint16_t{0x1572}, uint16_t{0x37D0}}) {
+    for (uint16_t device_id : {uint16_t{0x1572}, uint16_t{0x158A}, uint16_t{0x37D0}}) {
         SCOPED_TRACE(device_id);
         DAKT_ADAPTER_NODE* node = Open(device_id);
         ASSERT_NE(node, nullptr);

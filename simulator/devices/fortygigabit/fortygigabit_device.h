@@ -537,12 +537,15 @@ public:
     // leaving the PF's queues takes the port VLAN tag while the VSI
     // information block asks for it (byte 12 bit 2, the id in bytes 8-9). A
     // frame arriving goes to the queue of the MAC/VLAN filter that holds its
-    // destination (flags bit 3, "to queue"), else to `dma_receive_queue`;
+    // destination (flags bit 3, "to queue"), else by RSS, else to
+    // `dma_receive_queue`;
     // while a port VLAN is set a tagged frame passes only when a filter holds
     // its destination with exactly its VLAN id. A magic packet to the port's
     // address raises wake-up status 0x6 while the magic filter (0x6B400 bit
-    // 1) is on. The write-back carries the model's packet type (0x16 IPv4,
-    // 0x18 UDP, 0x1A TCP, 0x1B SCTP; 0 else) in qword 1 bits 30-37 and the
+    // 1) is on. The write-back carries the model's packet type (IPv4: 0x16
+    // a fragment of another protocol, 0x17 a whole one, 0x18 UDP, 0x1A TCP,
+    // 0x1B SCTP; IPv6: 89 other, 90 UDP, 92 TCP, 93 SCTP; 0 else) in qword 1
+    // bits 30-37 and the
     // IP (bit 22) and L4 (bit 23, SCTP's CRC) checksum errors.
     ring::Frame TagOutgoing(const ring::Frame& frame);
     std::optional<uint32_t> SteerIncoming(const ring::Frame& frame);
