@@ -517,14 +517,16 @@ VEK_STATUS _DaktGenericTestFcoeTxRxFeatures(DAKT_ADAPTER_NODE* node, DAKT_TXRX_P
                         result = DAKT_EXPECTED_PACKET_NOT_RECEIVED;
                         break;
                     }
+                    // The adapter writes the FC CRC as the frame builder writes
+                    // the field, most significant byte first.
                     const uint32_t at = length - kOckFcoeTrailer;
                     bool same = true;
-                    for (uint32_t b = 0; b < 4; ++b) same = same && received[at + b] == ((fc_crc >> (8 * b)) & 0xFF);
+                    for (uint32_t b = 0; b < 4; ++b) same = same && received[at + b] == ((fc_crc >> (24 - 8 * b)) & 0xFF);
                     if (!same) {
                         VekMaskedDebugPrint(kMaskFailure, "\n_DaktGenericTestFcoeTxRxFeatures: Fcoe Crc does not match.\n");
                         for (uint32_t b = 0; b < 4; ++b) {
                             VekMaskedDebugPrint(kMaskFailure, "FcCrcExpected[%d]=%02X, RxBuffer[%d+%d]=%02X\n", b,
-                                                (fc_crc >> (8 * b)) & 0xFF, at, b, received[at + b]);
+                                                (fc_crc >> (24 - 8 * b)) & 0xFF, at, b, received[at + b]);
                         }
                         result = DAKT_PACKET_FAILED_VALIDATION;
                     }

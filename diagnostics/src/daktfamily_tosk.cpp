@@ -8,6 +8,7 @@
 #include "dakt_forty.h"
 #include "dakt_hwtest.h"
 #include "dakt_internal.h"
+#include "dakt_offload.h"
 #include "daktfamily_rows.h"
 #include "vek_device.h"
 #include "vek_families.h"
@@ -116,7 +117,7 @@ constexpr ToskRow kToskRows[] = {
     {TOSK_BUILT(81, GetSupportedTests, _DaktToskGetSupportedTests), kToskAlways},
     {TOSK_BUILT(82, ExternalLoopbackTest, _DaktToskExternalLoopbackTest), kToskAlways},
     {TOSK_BUILT(84, PollForValidLink, _DaktToskPollForValidLink), kToskAlways},
-    {TOSK_WAITING(87, TestRssOffload, _DaktGenericTestRssOffload), kToskAlways},
+    {TOSK_BUILT(87, TestRssOffload, _DaktGenericTestRssOffload), kToskAlways},
     {TOSK_WAITING(88, TestFcoeTxRxFeatures, _DaktGenericTestFcoeTxRxFeatures), kToskAlways},
     {TOSK_BUILT(89, TestAdapterMsiXInterrupts, _DaktToskTestAdapterMsiXInterrupts), kToskAlways},
     {TOSK_WAITING(91, TestNvgreFiltering, _DaktGenericTestNvgreFiltering), kToskAlways},

@@ -165,7 +165,7 @@ constexpr VarnRow kVarnRows[] = {
     {VARN_WAITING(86, TestTupleOffload, _DaktGenericTestTupleOffload),
      [](const VarnFacts& f) { return f.MacCode == kQ352 || f.MacCode == kQ502; }},
     {VARN_WAITING(87, TestRssOffload, _DaktGenericTestRssOffload), Above351},
-    {VARN_WAITING(88, TestFcoeTxRxFeatures, _DaktGenericTestFcoeTxRxFeatures), Above351},
+    {VARN_BUILT(88, TestFcoeTxRxFeatures, _DaktGenericTestFcoeTxRxFeatures), Above351},
     {VARN_BUILT(89, TestAdapterMsiXInterrupts, _DaktVarnTestMsiXInterrupts), kVarnAlways},
     {VARN_WAITING(90, TestTrafsortOffload, _DaktGenericTestTrafsortOffload), Above351},
     {VARN_WAITING(91, TestNvgreFiltering, _DaktGenericTestNvgreFiltering), From503},

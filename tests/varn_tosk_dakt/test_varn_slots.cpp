@@ -97,6 +97,7 @@ TEST(VarnSlotTable, TheBuiltRowsAndTheOnesStillWaiting) {
     // The queue, offload, filter, mailbox and DMA-coalescing tests.
     expected.insert({13, 15, 16, 17, 56, 57, 59, 75, 103, 107});
     expected.insert(69);  // time sync
+    expected.insert(88);  // FCoE CRC and receive redirection
     EXPECT_EQ(built, expected);
 }
 
@@ -124,6 +125,7 @@ TEST_F(VarnNode, TheUtilitysRoadLeavesThePhySlotsEmpty) {
         // The queue, offload, filter and mailbox tests of the Q352 and Q502.
         expected.insert({13, 15, 16, 17, 56, 57, 59, 75});
         expected.insert(69);  // time sync, from the Q352 on
+        expected.insert(88);  // FCoE CRC and receive redirection, from the Q352 on
         EXPECT_EQ(slots, expected);
         EXPECT_EQ(node->DefaultLoopbackMode, 3u);
         EXPECT_NE(node->HwStats, nullptr);

@@ -385,6 +385,9 @@ public:
     // bits). The first element that matches with bit 7 steers the frame;
     // other kinds and tunnel types match nothing.
     std::optional<uint32_t> CloudQueue(const ring::Frame& frame) const;
+    // Fault: the cloud filters steer nothing; tunnelled frames go where a
+    // plain frame would.
+    bool cloud_steering_ignored = false;
     // ---- end of statistics and receive filters.
     // ---- Loopback and the switch beside the main VSI
     // (fortygigabit_loopback.cpp). The main VSI's 128-byte information
@@ -534,12 +537,15 @@ public:
     // leaving the PF's queues takes the port VLAN tag while the VSI
     // information block asks for it (byte 12 bit 2, the id in bytes 8-9). A
     // frame arriving goes to the queue of the MAC/VLAN filter that holds its
-    // destination (flags bit 3, "to queue"), else to `dma_receive_queue`;
+    // destination (flags bit 3, "to queue"), else by RSS, else to
+    // `dma_receive_queue`;
     // while a port VLAN is set a tagged frame passes only when a filter holds
     // its destination with exactly its VLAN id. A magic packet to the port's
     // address raises wake-up status 0x6 while the magic filter (0x6B400 bit
-    // 1) is on. The write-back carries the model's packet type (0x16 IPv4,
-    // 0x18 UDP, 0x1A TCP, 0x1B SCTP; 0 else) in qword 1 bits 30-37 and the
+    // 1) is on. The write-back carries the model's packet type (IPv4: 0x16
+    // a fragment of another protocol, 0x17 a whole one, 0x18 UDP, 0x1A TCP,
+    // 0x1B SCTP; IPv6: 89 other, 90 UDP, 92 TCP, 93 SCTP; 0 else) in qword 1
+    // bits 30-37 and the
     // IP (bit 22) and L4 (bit 23, SCTP's CRC) checksum errors.
     ring::Frame TagOutgoing(const ring::Frame& frame);
     std::optional<uint32_t> SteerIncoming(const ring::Frame& frame);
@@ -560,6 +566,23 @@ public:
     uint32_t macvlan_drop_next = 0;
     bool wake_up_ignored = false;
     // ---- end of the main VSI's frame path
+    // ---- RSS on the main VSI (fortygigabit_rss.cpp). A frame whose packet
+    // classifier type has its bit in the hash enables (0x245900 bits 0-31,
+    // 0x245980 bits 32-63; 31 TCP over IPv4, 33 UDP, 34 SCTP, 35 other
+    // IPv4, 36 an IPv4 fragment, 41, 43, 44, 45 and 46 the same over IPv6)
+    // is hashed by Toeplitz under the key in 0x244800 + 128 i (four bytes a
+    // register, low byte first) over its source and destination addresses
+    // and, for TCP, UDP and SCTP, its two ports, behind an optional 802.1Q
+    // tag. A frame no filter sends to a queue goes to the queue in the
+    // lookup-table entry the hash's low bits pick: 0x240000 + 128 (e / 4),
+    // byte e % 4, bits 5:0, over 512 entries while 0x1C0AC0 bit 16 is set,
+    // else 128. The write-back carries the hash in its second word and
+    // filter status 3 (bits 12-13 of the third). Fault `rss_lookup_ignored`
+    // hashes and reports as usual but leaves the frame on the default queue.
+    bool RssHashOf(const ring::Frame& frame, uint32_t* hash) const;
+    std::optional<uint32_t> RssQueue(const ring::Frame& frame) const;
+    bool rss_lookup_ignored = false;
+    // ---- end of RSS
     // ---- Register-test registers and stuck bits (fortygigabit_regtest.cpp).
     // The interrupt and transmit-queue control registers a register test
     // walks take only their writable bits; the rest keep what they held

@@ -1,6 +1,7 @@
 // The resets a 40-gigabit driver asks for beside the core reset (global,
 // embedded-firmware, PF), and the firmware's UDP tunnel table and RSS
 // configuration commands.
+#include <algorithm>
 #include <cstdint>
 
 #include "devices/fortygigabit/fortygigabit_device.h"
@@ -23,6 +24,15 @@ constexpr unsigned kRssVsi = 16;
 constexpr uint16_t kRssVsiValid = 0x8000;
 constexpr uint16_t kRssVsiMask = 0x3FF;
 constexpr size_t kRssKeyBytes = 52;
+// The PF-table bit of 0x0B03 and the registers the firmware programs: the
+// frames of the PF's one receiving VSI are hashed and looked up there
+// (fortygigabit_rss.cpp).
+constexpr unsigned kRssTableType = 18;
+constexpr uint16_t kRssPfTable = 0x1;
+constexpr uint32_t kRssKeyRegisters = 0x244800;
+constexpr uint32_t kRssLookupRegisters = 0x240000;
+constexpr uint32_t kRssRegisterStride = 128;
+constexpr size_t kRssPfEntries = 512;
 }  // namespace reset_fields
 
 // ---------------------------------------------------------------- resets
@@ -115,6 +125,11 @@ void FortygigabitDevice::SetRssKey(Command& command, Reply&) {
         return;
     }
     rss_keys[vsi & f::kRssVsiMask] = command.data;
+    for (size_t i = 0; i < f::kRssKeyBytes; i += 4) {
+        uint32_t value = 0;
+        for (size_t b = 0; b < 4; ++b) value |= uint32_t{command.data[i + b]} << (8 * b);
+        values_[f::kRssKeyRegisters + f::kRssRegisterStride * static_cast<uint32_t>(i / 4)] = value;
+    }
 }
 
 void FortygigabitDevice::SetRssLut(Command& command, Reply&) {
@@ -125,6 +140,13 @@ void FortygigabitDevice::SetRssLut(Command& command, Reply&) {
         return;
     }
     rss_luts[vsi & f::kRssVsiMask] = command.data;
+    if ((command.desc.Word(f::kRssTableType) & f::kRssPfTable) == 0) return;
+    const size_t entries = std::min(command.data.size(), f::kRssPfEntries);
+    for (size_t e = 0; e < entries; ++e) {
+        uint32_t& word = values_[f::kRssLookupRegisters + f::kRssRegisterStride * static_cast<uint32_t>(e / 4)];
+        const unsigned shift = 8 * static_cast<unsigned>(e % 4);
+        word = (word & ~(0xFFu << shift)) | uint32_t{command.data[e]} << shift;
+    }
 }
 
 }  // namespace sim::fortygigabit

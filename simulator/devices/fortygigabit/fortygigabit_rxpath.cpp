@@ -24,6 +24,7 @@ constexpr uint32_t kRxWakeUpMagic = 0x2;
 constexpr uint32_t kRxWakeUpSeen = 0x6;  // status valid, magic packet
 constexpr uint32_t kRxIpError = 1u << 22;
 constexpr uint32_t kRxL4Error = 1u << 23;
+constexpr uint32_t kRxRssHashed = 0x3u << 12;  // filter status: the second word holds the RSS hash
 
 uint16_t RxWord(const ring::Frame& frame, size_t at) {
     return at + 1 < frame.size() ? static_cast<uint16_t>(frame[at] << 8 | frame[at + 1]) : 0;
@@ -58,6 +59,12 @@ void RxClassify(const ring::Frame& frame, uint32_t* ptype, uint32_t* errors) {
     *ptype = 0;
     *errors = 0;
     const size_t l3 = RxTagged(frame) ? 18 : 14;
+    // IPv6 without extension headers: 92 TCP, 90 UDP, 93 SCTP, 89 other.
+    if (RxWord(frame, l3 - 2) == 0x86DD && frame.size() >= l3 + 40 && (frame[l3] >> 4) == 6) {
+        const uint8_t next = frame[l3 + 6];
+        *ptype = next == 6 ? 92 : next == 17 ? 90 : next == 132 ? 93 : 89;
+        return;
+    }
     // An IPv4 EtherType over bytes that are no IPv4 header (version 4) is
     // not parsed.
     if (RxWord(frame, l3 - 2) != 0x0800 || frame.size() < l3 + 20 || (frame[l3] >> 4) != 4) return;
@@ -83,7 +90,9 @@ void RxClassify(const ring::Frame& frame, uint32_t* ptype, uint32_t* errors) {
         std::fill(copy.begin() + 8, copy.begin() + 12, 0);
         if (RxCrc32c(copy.data(), copy.size()) != stored) *errors |= kRxL4Error;
     } else {
-        *ptype = 0x16;
+        // Any other protocol: 22 for a fragment (more-fragments bit or an
+        // offset), 23 for a whole datagram.
+        *ptype = (RxWord(frame, l3 + 6) & 0x3FFF) != 0 ? 0x16 : 0x17;
     }
 }
 }  // namespace rxpath_model
@@ -145,6 +154,7 @@ std::optional<uint32_t> FortygigabitDevice::SteerIncoming(const ring::Frame& fra
     for (const MacVlanFilter& filter : macvlan_filters) {
         if (filter.mac == destination && (filter.flags & rx::kRxToQueue) != 0) return filter.queue;
     }
+    if (auto spread = RssQueue(frame)) return *spread;  // the RSS lookup table's queue
     return dma_receive_queue;
 }
 
@@ -171,6 +181,11 @@ void FortygigabitDevice::WriteBackDetails(uint64_t descriptor_address, const rin
     if (!memory.ReadBlock(descriptor_address + 8, words, sizeof(words))) return;
     words[0] = (words[0] & ~(0x3u << 30) & ~(rx::kRxIpError | rx::kRxL4Error)) | errors | (ptype & 0x3u) << 30;
     words[1] = (words[1] & ~0x3Fu) | (ptype >> 2);
+    uint32_t hash = 0;
+    if (RssHashOf(frame, &hash)) {
+        words[0] |= rx::kRxRssHashed;
+        memory.WriteBlock(descriptor_address + 4, &hash, sizeof(hash));
+    }
     memory.WriteBlock(descriptor_address + 8, words, sizeof(words));
 }
 

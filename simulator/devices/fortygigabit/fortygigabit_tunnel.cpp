@@ -67,7 +67,7 @@ bool TunnelMatches(const std::array<uint8_t, 64>& element, const Tunnel& tunnel)
 
 std::optional<uint32_t> FortygigabitDevice::CloudQueue(const ring::Frame& frame) const {
     namespace tm = tunnel_model;
-    if (cloud_filters.empty()) return std::nullopt;
+    if (cloud_filters.empty() || cloud_steering_ignored) return std::nullopt;
     const size_t l3 = frame.size() >= 18 && tm::TunnelWord(frame, 12) == 0x8100 ? 18 : 14;
     if (frame.size() < l3 + 20 || tm::TunnelWord(frame, l3 - 2) != 0x0800 || (frame[l3] >> 4) != 4) {
         return std::nullopt;

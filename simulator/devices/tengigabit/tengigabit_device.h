@@ -221,6 +221,9 @@ struct Faults {
     // ---- receive classification and FCoE faults (tengigabit_mrq.cpp)
     bool nfs_marks_every_frame = false;  // the NFS packet-type bit (0x800) on every received frame
     bool fcoe_crc_corrupt = false;       // the FC CRC the transmit path appends has its last byte flipped
+    // ---- FCoE receive redirection fault (tengigabit_fcoe.cpp): FCoE frames
+    // stay on queue 0 whatever the redirection table says.
+    bool fcoe_redirection_ignored = false;
 };
 
 // The header of a module in the flash as the Q503 firmware checks it before
@@ -639,6 +642,10 @@ private:
     // The queue a receive filter sends the frame to; -1 when none takes it,
     // kDropFrame when a drop entry does.
     int FilterQueue(const ring::Frame& frame) const;
+    // The queue the FCoE redirection table gives an FCoE frame an FCoE
+    // EtherType filter took (tengigabit_fcoe.cpp); -1 while the redirection
+    // is off.
+    int FcoeQueue(const ring::Frame& frame) const;
     uint32_t RunningIncrement() const;
     uint32_t ReadSystemTime(uint32_t offset);
     void WriteSystemTime(uint32_t offset, uint32_t value);

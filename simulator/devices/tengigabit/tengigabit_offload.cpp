@@ -15,7 +15,9 @@
 // Bit 0 of both index registers is the engine enable and stays as written.
 //
 // Receive filters, first match wins (FilterQueue): an EtherType filter
-// (0x05128 + 4 f, bit 31 enable, EtherType in bits 15:0) whose queue register
+// (0x05128 + 4 f, bit 31 enable, EtherType in bits 15:0, compared behind one
+// 802.1Q tag) with its FCoE bit 27 hands FCoE frames to the FCoE redirection
+// while that is on (tengigabit_fcoe.cpp); one whose queue register
 // (0x0EC00 + 4 f) has bit 31 sends the frame to the queue in bits 22:16; a
 // 5-tuple filter i enabled in 0x0E600 + 4 i bit 31 takes IPv4 frames whose
 // source, destination (0x0E000, 0x0E200, as the bytes stand on the wire read
@@ -291,9 +293,16 @@ int TengigabitDevice::TrafsortQueue(const ring::FlowFields& flow) const {
 
 int TengigabitDevice::FilterQueue(const ring::Frame& frame) const {
     const ring::FlowFields flow = ring::ParseFlow(frame);
+    // The EtherType filters compare the type behind one 802.1Q tag.
+    uint16_t ethertype = flow.ethertype;
+    if (ethertype == 0x8100 && frame.size() >= 18) ethertype = static_cast<uint16_t>(frame[16] << 8 | frame[17]);
     for (uint32_t f = 0; f < kEtherTypeFilters; ++f) {
         const uint32_t filter = Peek(kEtherType + 4 * f);
-        if ((filter & (1u << 31)) == 0 || (filter & 0xFFFF) != flow.ethertype) continue;
+        if ((filter & (1u << 31)) == 0 || (filter & 0xFFFF) != ethertype) continue;
+        if ((filter & (1u << 27)) != 0) {
+            const int fcoe = FcoeQueue(frame);
+            if (fcoe >= 0) return fcoe;
+        }
         const uint32_t queue = Peek(kEtherTypeQueue + 4 * f);
         if ((queue & (1u << 31)) != 0) return static_cast<int>((queue >> 16) & 0x7F);
         break;
