@@ -49,7 +49,7 @@ constexpr uint32_t kVfRxPackets = 0x0F10;
 constexpr uint32_t kVfTxPackets = 0x0F14;
 constexpr uint32_t kVfRxOctets = 0x0F18;
 constexpr uint32_t kVfTxOctets = 0x0F34;
-constexpr uint32_t kPoolsMode = 3;
+constexpr uint32_t kVfPoolsMode = 3;
 constexpr uint32_t kVfTpt = 0x40D4;
 
 }  // namespace
@@ -64,7 +64,7 @@ int GigabitDevice::DestinationPool(const ring::Frame& frame) const {
     return AddressAccepted(frame, &pool) ? pool : -1;
 }
 
-bool GigabitDevice::PoolsOn() const { return (Peek(MRQC) & 7) == kPoolsMode; }
+bool GigabitDevice::PoolsOn() const { return (Peek(MRQC) & 7) == kVfPoolsMode; }
 
 void GigabitDevice::SendVfFrameToWire(const ring::Frame& frame) {
     NoteFrameSent();
