@@ -252,7 +252,9 @@ void KwModule::InstallDeviceHandlers() {
         r.Set<uint8_t>(kw::in_use::kAnswerAt, changed ? 1 : 0);
         return 0;
     });
-    // Memory regions: 3 claims them (refused while held), 8 only reports them.
+    // Memory regions: 3 claims them (refused while another holds them; the
+    // module's own claim is granted again and counted, and each release gives
+    // one back), 8 only reports them.
     for (uint32_t id : {kw::kRequestRegions, kw::kReportRegions}) {
         SetHandler(kw::kDevice, id, [this, id](KwRequest& r) {
             PciFunction* function = FunctionAt(machine_, r, kw::regions::kLocationAt);
@@ -261,7 +263,9 @@ void KwModule::InstallDeviceHandlers() {
                 return 0;
             }
             const bool held = function->regions_requested || (function->owned_bars && !function->driver.empty());
-            if (id == kw::kRequestRegions && held) {
+            const bool held_by_module =
+                function->regions_requested && function->region_grants > 0 && function->driver.empty();
+            if (id == kw::kRequestRegions && held && !held_by_module) {
                 r.Set<uint32_t>(kw::kStatusAt, kRegionsBusy);
                 return 0;
             }
@@ -282,7 +286,10 @@ void KwModule::InstallDeviceHandlers() {
                 handle = next_device_handle_++;
                 device_handles_[handle] = function->address.Key();
             }
-            if (id == kw::kRequestRegions) function->regions_requested = true;
+            if (id == kw::kRequestRegions) {
+                function->regions_requested = true;
+                ++function->region_grants;
+            }
             r.Set<uint32_t>(kw::regions::kHandleAt, handle);
             r.Set<uint32_t>(kw::kStatusAt, 0);
             return 0;
@@ -293,7 +300,10 @@ void KwModule::InstallDeviceHandlers() {
         auto it = device_handles_.find(r.Get<uint32_t>(kw::regions::kHandleAt));
         bool known = function != nullptr && it != device_handles_.end() && it->second == function->address.Key() &&
                      function->regions_requested;
-        if (known) function->regions_requested = false;
+        if (known) {
+            if (function->region_grants > 0) --function->region_grants;
+            function->regions_requested = function->region_grants > 0;
+        }
         r.Set<uint32_t>(kw::kStatusAt, known ? 0 : kBadArgument);
         return 0;
     });

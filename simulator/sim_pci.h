@@ -99,6 +99,11 @@ public:
     // The kernel module's in-use mark.
     bool marked_in_use = false;
     bool regions_requested = false;
+    // The module's own grants of the regions: the library's second open of a
+    // function it holds (a VF adapter opens its parent PF) is granted again
+    // and counted; a holder that is not the module (regions_requested set
+    // with no grant counted, or a bound driver) still refuses.
+    uint32_t region_grants = 0;
 
     // The base driver's NVM service: images per NVM module number (the low
     // byte of the request's magic) and the feature bytes of module 14 (empty:

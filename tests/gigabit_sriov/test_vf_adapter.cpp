@@ -37,6 +37,10 @@ TEST_F(SriovTest, AVfOpensItsParentAndClosesItAgain) {
 TEST_F(SriovTest, AVfWhoseParentCannotBeOpenedGivesEverythingBack) {
     BootPf();
     const VEK_DEVICE_LOCATION location = EnableVfs(4)[kVf];
+    ASSERT_EQ(VekReleaseAdapter(pf_), VEK_SUCCESS);
+    handles_.erase(std::find(handles_.begin(), handles_.end(), pf_));
+    pf_ = nullptr;
+    PfFunction().regions_requested = true;  // another user holds them
     const size_t before = module0_test::OpenAdapters();
     VEK_ADAPTER_HANDLE vf = nullptr;
     EXPECT_EQ(VekInitializeAdapter(location, nullptr, &vf, 0), 0xC86A2014u);

@@ -133,6 +133,29 @@ TEST(AdapterOsSide, ADeviceInUseIsRefusedAndTheContextFreed) {
     EXPECT_TRUE(Function(*machine, "0000:05:00.0").marked_in_use);
 }
 
+// The library opens one function twice (a VF adapter opens its parent PF
+// while the PF's own adapter is open): the module grants its own claim again
+// and keeps the regions until the last grant is given back.
+TEST(AdapterOsSide, TheModuleCountsItsOwnRegionClaims) {
+    ScopedMachine machine(std::string("kw-module installed\n") + kMachine +
+                          "pci 0000:05:00.0 id=8086:1533 class=020000 bar0=mem:0xfe900000:1M\n");
+    Start(Mode::KernelModule);
+    const VEK_DEVICE_LOCATION location = Location(0, 5, 0, 0);
+    sim::PciFunction& function = Function(*machine, "0000:05:00.0");
+    auto first = MakeAdapter(location, 0x1533, 0x20000000);
+    auto second = MakeAdapter(location, 0x1533, 0);
+    VEK_DEVICE device;
+    ASSERT_EQ(VekGetDeviceInformation(location, &device), 0u);
+    ASSERT_EQ(_VekInitializeAdapterOs(location, &device, first.get(), 0x20000000), 0u);
+    ASSERT_EQ(_VekInitializeAdapterOs(location, &device, second.get(), 0), 0u);
+    EXPECT_EQ(function.region_grants, 2u);
+    ASSERT_EQ(_VekReleaseAdapterOs(second.get()), 0u);
+    EXPECT_TRUE(function.regions_requested);
+    ASSERT_EQ(_VekReleaseAdapterOs(first.get()), 0u);
+    EXPECT_FALSE(function.regions_requested);
+    EXPECT_EQ(function.region_grants, 0u);
+}
+
 TEST(AdapterOsSide, AFailedOpenUndoesWhatItDidInReverse) {
     ScopedMachine machine(std::string("kw-module installed\n") + kMachine);
     Start(Mode::KernelModule);

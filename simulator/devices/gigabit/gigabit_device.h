@@ -513,6 +513,15 @@ public:
     // for them (see gigabit_sriov.h).
     std::shared_ptr<GigabitSriov> sriov;
 
+    // ---- the VFs' side of the data path (gigabit_vf_queues.cpp): the pool
+    // a unicast frame's destination names among the receive addresses (-1:
+    // none), whether the pools are on (MRQC low bits 011), a VF's frame on
+    // the wire and a frame the internal switch gives the PF's receive path.
+    int DestinationPool(const ring::Frame& frame) const;
+    bool PoolsOn() const;
+    void SendVfFrameToWire(const ring::Frame& frame);
+    bool ReceiveSwitchedFrame(const ring::Frame& frame) { return ReceiveFrame(frame); }
+
     // Device reset as the reset bit or power-up does it.
     void Reset();
 

@@ -28,6 +28,7 @@
 
 #include "devices/gigabit/gigabit_device.h"
 #include "devices/gigabit/gigabit_registers.h"
+#include "devices/gigabit/gigabit_sriov.h"
 #include "sim_machine.h"
 #include "sim_physical.h"
 
@@ -292,6 +293,8 @@ bool GigabitDevice::ReceiveFrame(const ring::Frame& arriving) {
     if (VlanFilterDrops(arriving)) return false;
     int pool = -1;
     if (!AddressAccepted(arriving, &pool)) return false;
+    // A pool whose VF may receive takes the frame into the VF's own queue.
+    if (sriov != nullptr && sriov->DeliverToPool(pool, arriving)) return true;
     const bool server_map = config_.family == Family::kServer || config_.family == Family::kQ401;
     const unsigned queues = server_map ? kQueueBlocks : 4;
     unsigned queue = 0;

@@ -22,7 +22,7 @@ constexpr uint32_t kIndirectOffsetMask = 0x3FFF;
 
 }  // namespace
 
-GigabitSriov::GigabitSriov(Machine& machine, PciFunction& function, GigabitDevice& pf, unsigned total) {
+GigabitSriov::GigabitSriov(Machine& machine, PciFunction& function, GigabitDevice& pf, unsigned total) : pf_(pf) {
     total = std::clamp(total, 1u, GigabitDevice::kVfMailboxes);
     std::vector<sriov::VfWindow> windows;
     for (unsigned n = 0; n < total; ++n) {

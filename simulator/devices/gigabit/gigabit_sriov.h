@@ -53,11 +53,36 @@ public:
     uint32_t receive_enables = 0;
     uint32_t transmit_enables = 0;
 
+    // The internal switch (gigabit_vf_queues.cpp). While the PF's pools are
+    // on (MRQC low bits 011), a unicast frame VF `vf` sends whose destination
+    // is a receive address of another pool stays inside the adapter: an
+    // enabled VF of that pool that may receive gets it in its receive
+    // queue, any other pool is the PF's receive path. Every other frame goes
+    // to the wire. A frame to the VF's own pool goes to the wire too.
+    void SwitchVfFrame(unsigned vf, const std::vector<uint8_t>& frame);
+    // A frame the PF's receive filter gave pool `pool`: true when an
+    // enabled VF of that pool that may receive took it over (stored or
+    // lost for want of a buffer), false when it stays with the PF.
+    bool DeliverToPool(int pool, const std::vector<uint8_t>& frame);
+    bool VfMayReceive(unsigned vf) const { return vf < Enabled() && ((receive_enables >> vf) & 1) != 0; }
+    bool VfMayTransmit(unsigned vf) const { return vf < Enabled() && ((transmit_enables >> vf) & 1) != 0; }
+    uint32_t switched_frames = 0;  // frames the switch kept inside the adapter
+    // Frames another pool's traffic puts into the destination's queue ahead
+    // of the next frame the switch keeps inside the adapter.
+    std::vector<std::vector<uint8_t>> foreign_ahead;
+    // Switches that break the feature for tests.
+    struct Faults {
+        bool switch_drops_vf_frames = false;  // frames from one pool to another vanish in the switch
+        bool vf_transmit_stalls = false;       // a VF's transmit tail moves nothing
+        bool vf_receive_lost = false;          // frames for a VF never reach its queue
+    } faults;
+
 private:
     GigabitVfDevice* IndirectVf();
     bool ReadPfRegister(uint32_t offset, uint32_t* value);
     bool WritePfRegister(uint32_t offset, uint32_t value);
 
+    GigabitDevice& pf_;
     std::vector<std::unique_ptr<GigabitVfDevice>> vfs_;
     std::unique_ptr<sriov::SriovCapability> capability_;
     uint32_t indirect_address_ = 0;

@@ -143,6 +143,8 @@ void GigabitVfDevice::Write(uint32_t offset, unsigned width, uint32_t value) {
     if (width != 4) return;  // the VF's registers take whole dwords
     const uint32_t aligned = offset & ~3u;
     if (!WriteShared(aligned, value) && aligned < kWindowLength) registers_[aligned] = value;
+    // Moving a transmit tail hands the descriptors up to it to the device.
+    if (IsVfTransmitTail(aligned)) RunVfTransmitQueue((aligned >> 8) & 1);
 }
 
 uint32_t GigabitVfDevice::Peek(uint32_t offset) const {

@@ -8,11 +8,13 @@
 // ties the function to it with `model=gigabit-vf pf=SSSS:BB:DD.F vf=N`.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
 
 #include "devices/mailbox/vf_mailbox.h"
+#include "devices/ring/descriptor_ring.h"
 #include "sim_pci.h"
 
 namespace sim {
@@ -46,10 +48,24 @@ public:
 
     unsigned vf_number() const { return vf_number_; }
 
+    // The VF's data path (gigabit_vf_queues.cpp): two transmit and two
+    // receive queues in the window's queue blocks (0x3800/0x2800 + 0x100 n).
+    // A frame for the VF goes into receive queue 0 while the PF lets the VF
+    // receive, the queue is on and a buffer is posted; false when it was not
+    // stored.
+    static constexpr unsigned kVfQueues = 2;
+    bool ReceiveVfFrame(const std::vector<uint8_t>& frame);
+    // Frames the VF lost for want of a posted buffer.
+    uint32_t missed_frames = 0;
+
 private:
+    bool IsVfTransmitTail(uint32_t offset) const;
+    void RunVfTransmitQueue(unsigned queue);
+
     GigabitDevice* pf_;
     unsigned vf_number_;
     std::map<uint32_t, uint32_t> registers_;
+    std::array<ring::TransmitPacket, kVfQueues> vf_transmit_state_{};
 };
 
 }  // namespace sim::gigabit
