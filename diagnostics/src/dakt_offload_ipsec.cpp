@@ -103,6 +103,19 @@ void OipStart(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, void* l
     VekReadAdapterMacAddress(handle, node->StationAddress);
 }
 
+// What both IPsec tests start with: advanced descriptors both ways, the SAs
+// loaded and the offload mode on.
+void OipArm(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, VEK_IPSEC_SA* table, uint32_t count,
+            bool ah_only, uint32_t mode) {
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    VekSetTxDescriptorType(handle, 1);
+    VekSetRxDescriptorType(handle, 1);
+    OipLoadSas(handle, table, count, ah_only);
+    VekSetOffloadMode(handle, mode);
+    parameters->EnableOffloads = mode;
+    node->TestState = kRunningTestState;
+}
+
 // Sends `frame` on the current transmit queue.
 void OipSend(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t* frame, uint32_t length) {
     uint32_t flags = kOipTxFlags;
@@ -144,12 +157,7 @@ VEK_STATUS _DaktGenericTestIpSecOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAM
     std::memset(table, 0, sizeof(VEK_IPSEC_SA) * (count > 0 ? count : 1));
     OipStart(node, parameters, link_settings, stop);
     VekMaskedDebugPrint(kMaskTest, "Starting IpSec Support in HW test\n");
-    VekSetTxDescriptorType(handle, 1);
-    VekSetRxDescriptorType(handle, 1);
-    OipLoadSas(handle, table, count, false);
-    VekSetOffloadMode(handle, kOipModeIpsec);
-    parameters->EnableOffloads = kOipModeIpsec;
-    node->TestState = kRunningTestState;
+    OipArm(node, parameters, table, count, false, kOipModeIpsec);
 
     VEK_STATUS result = VEK_SUCCESS;
     for (uint32_t n = 0; n < kOipIpsecFrames && result == VEK_SUCCESS; ++n) {
@@ -231,13 +239,8 @@ VEK_STATUS _DaktGenericTestIpSecWithTsoOffload(DAKT_ADAPTER_NODE* node, DAKT_TXR
     const uint32_t saved_mode = VekGetOffloadMode(handle);
     const uint32_t saved_offloads = parameters->EnableOffloads;
     OipStart(node, parameters, link_settings, stop);
-    VekSetTxDescriptorType(handle, 1);
-    VekSetRxDescriptorType(handle, 1);
     VekMaskedDebugPrint(kMaskTest, "Starting IpSec  and TSO Support in HW test\n");
-    OipLoadSas(handle, table, count, true);
-    VekSetOffloadMode(handle, kOipModeIpsecTso);
-    parameters->EnableOffloads = kOipModeIpsecTso;
-    node->TestState = kRunningTestState;
+    OipArm(node, parameters, table, count, true, kOipModeIpsecTso);
 
     VEK_STATUS result = VEK_SUCCESS;
     for (uint32_t n = 0; n < kOipIpsecFrames && result == VEK_SUCCESS; ++n) {
