@@ -84,6 +84,14 @@ class FlashTest : public NvmTest {
 protected:
     FlashTest() = default;
     FlashTest(const std::string& description, bool driverless) : NvmTest(description, driverless) {}
+    // The shared code traces every admin command with its buffer in hex: a
+    // flash write's thousands of commands made that trace most of these
+    // tests' time, and none of them reads it (the admin-queue and NVM tests
+    // that do keep it on).
+    void SetUp() override {
+        NvmTest::SetUp();
+        VekSetDebugPrintMask(VekGetDebugPrintMask() & ~VEK_DEBUG_SHARED_CODE);
+    }
     // The adapter goes back once its rings are stopped.
     void TearDown() override {
         NvmTest::TearDown();
