@@ -327,23 +327,7 @@ VEK_STATUS _DaktBrelLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* para
 
 VEK_STATUS _DaktBrelTestMacLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
                                     VEK_LINK_SETTINGS* link_settings, uint16_t length, void* data, DAKT_STOP* stop) {
-    if (node == nullptr || parameters == nullptr) return VEK_INVALID_PARAMETER;
-    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-    VekClearAdapterStatistics(handle);
-    VekStartAdapter(handle);
-    VEK_LINK_SETTINGS local = {};
-    if (link_settings == nullptr) {
-        local.Size = sizeof(local);
-        VekGetLinkSettings(handle, &local);
-        link_settings = &local;
-    }
-    link_settings->LoopbackMode = 1;
-    const VEK_STATUS result = _DaktBrelLoopback(node, parameters, link_settings, length, data, stop);
-    // Whatever the result, the link leaves loopback and the adapter stops.
-    link_settings->LoopbackMode = 0;
-    VekResetLink(handle, link_settings, nullptr);
-    VekStopAdapter(handle);
-    return result;
+    return _DaktRunLoopbackMode(node, parameters, link_settings, length, data, stop, 1, _DaktBrelLoopback);
 }
 
 }  // extern "C"

@@ -396,22 +396,7 @@ VEK_STATUS _DaktDrellTestLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS*
                                   VEK_LINK_SETTINGS* link_settings, uint16_t packet_type, void* data,
                                   DAKT_STOP* stop, uint32_t mode) {
     VekMaskedDebugPrint(kDrellEntryMask, "Entering %s\n", "_DaktDrellTestLoopback");
-    if (node == nullptr || parameters == nullptr) return VEK_INVALID_PARAMETER;
-    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-    VekClearAdapterStatistics(handle);
-    VekStartAdapter(handle);
-    VEK_LINK_SETTINGS local = {};
-    if (link_settings == nullptr) {
-        local.Size = sizeof(local);
-        VekGetLinkSettings(handle, &local);
-        link_settings = &local;
-    }
-    link_settings->LoopbackMode = mode;
-    const VEK_STATUS result = _DaktDrellLoopback(node, parameters, link_settings, packet_type, data, stop);
-    link_settings->LoopbackMode = 0;
-    VekResetLink(handle, link_settings, nullptr);
-    VekStopAdapter(handle);
-    return result;
+    return _DaktRunLoopbackMode(node, parameters, link_settings, packet_type, data, stop, mode, _DaktDrellLoopback);
 }
 
 VEK_STATUS _DaktDrellTestYktLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,

@@ -77,25 +77,10 @@ using Entry = VEK_STATUS (*)(DAKT_ADAPTER_NODE*, DAKT_TXRX_PARAMETERS, VEK_LINK_
 bool HubCode(uint32_t m) { return m >= 53 && m <= 58; }
 
 DAKT_TXRX_PARAMETERS PreconfiguredSet(DAKT_ADAPTER_NODE* node) {
-    DAKT_TXRX_PARAMETERS p;
-    std::memset(&p, 0, sizeof(p));
+    DAKT_TXRX_PARAMETERS p =
+        _DaktPreconfiguredLoopbackSet(HubCode(VekGetMacType(node->AdapterHandle)) ? 1024 : 4096);
     VEK_HAPT_DIAGNOSTIC_FACTS module;
-    p.PacketsToSend = LoopbackModuleFacts(node, &module) && module.FpgaDevice ? 500 : 50000;
-    p.PacketSize = 1008;
-    p.MinRandomPacketSize = 64;
-    p.MaxRandomPacketSize = HubCode(VekGetMacType(node->AdapterHandle)) ? 1024 : 4096;
-    p.HwStatErrorThreshold = 1;
-    p.DiagTestMaxMissingPackets = 10;
-    p.PacketFormat = 0xFF020001u;
-    p.PacketVerifyPercentage = 100;
-    p.ClearStatsCounts = 1;
-    p.StopOnDescWbError = 1;
-    p.ConfirmEveryTransmit = 1;
-    p.GenerateRandomPacketData = 1;
-    p.GenerateRandomPayloadData = 1;
-    p.GenerateRandomPacketSize = 1;
-    p.StopOnHwStatError = 1;
-    p.VerifyReceiveData = 1;
+    if (LoopbackModuleFacts(node, &module) && module.FpgaDevice) p.PacketsToSend = 500;
     return p;
 }
 
