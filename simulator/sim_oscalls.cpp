@@ -131,20 +131,26 @@ int SimSetIntervalTimer(int which, const struct itimerval* value, struct itimerv
     return 0;
 }
 
+// The machine's timers deliver the alarm to the handler it keeps; the real
+// process's action for the signal is the same handler, so an alarm sent from
+// outside (kill -ALRM) meets what the program set, as on Linux.
 VEK_OS_SIGNAL_HANDLER SimSetSignalHandler(int signal_number, VEK_OS_SIGNAL_HANDLER handler) {
     Activity();
     if (signal_number != SIGALRM) return signal(signal_number, handler);
     VEK_OS_SIGNAL_HANDLER previous = M().alarm_handler;
     M().alarm_handler = handler;
+    signal(SIGALRM, handler);
     return previous;
 }
 
 // The alarm goes to the handler the machine keeps; any other signal is real.
+// An alarm raised with the default action ends the process, as on Linux.
 int SimRaiseSignal(int signal_number) {
     Activity();
     if (signal_number != SIGALRM) return raise(signal_number);
     VEK_OS_SIGNAL_HANDLER handler = M().alarm_handler;
-    if (handler != SIG_DFL && handler != SIG_IGN && handler != nullptr) handler(SIGALRM);
+    if (handler == SIG_DFL) return raise(SIGALRM);
+    if (handler != SIG_IGN) handler(SIGALRM);
     return 0;
 }
 

@@ -2,6 +2,7 @@
 // refusals with their codes, raw mode and its restoration (also when a
 // signal ends the program), line drawing by
 // TERM, clipping at column 80 and the shadow screen.
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -292,7 +293,8 @@ TEST_F(TerminalTest, SavedScreenIsRepaintedBottomUpCellByCell) {
     EXPECT_EQ(TumRestoreScreen(nullptr), 1u);
 }
 
-// Quit (Ctrl-\), terminate and hang-up end the program as they ask, but first
+// Quit (Ctrl-\), terminate, hang-up and the other signals whose default
+// action ends the program end it as they ask, but first
 // the terminal gets back its settings and, in graphics mode, its colours and
 // cursor; a signal the program was started ignoring stays ignored, and exit
 // gives the signals back their earlier action.
@@ -325,7 +327,8 @@ TEST_F(TerminalTest, EndingSignalsRestoreTheTerminalBeforeTheProgramEnds) {
         size_t start = output.find("started");
         return start == std::string::npos ? output : output.substr(start + 7);
     };
-    for (int signal_number : {SIGQUIT, SIGTERM, SIGHUP}) {
+    for (int signal_number :
+         {SIGQUIT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM, SIGXCPU, SIGXFSZ, SIGPROF}) {
         SCOPED_TRACE(strsignal(signal_number));
         int status = run_child([signal_number] {
             fputs("started", stdout);
@@ -352,6 +355,121 @@ TEST_F(TerminalTest, EndingSignalsRestoreTheTerminalBeforeTheProgramEnds) {
     });
     ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Ctrl-Z stops the program with the terminal's own settings, colours and
+// cursor back; continued, the terminal is raw again, and the next key read
+// first draws the screen again as it stood (the shell has drawn over it).
+TEST_F(TerminalTest, StoppedTheTerminalIsPutBackContinuedItIsRawAndRepainted) {
+    fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(slave_, STDOUT_FILENO);
+        if (TumInitialize(FALSE, TRUE) != 0) _exit(10);
+        TumSetForegroundColor(TUM_YELLOW);
+        TumSetCursorPosition(3, 4);
+        TumPrintf("A");
+        TumSetCursorPosition(7, 9);
+        fputs("started", stdout);
+        fflush(stdout);
+        raise(SIGTSTP);
+        termios now;
+        tcgetattr(STDIN_FILENO, &now);
+        if ((now.c_lflag & ICANON) != 0) _exit(12);
+        fputs("continued", stdout);
+        fflush(stdout);
+        TUM_KEYSTROKE key;
+        _TumReadKeyNoWait(&key);
+        fputs("read", stdout);
+        fflush(stdout);
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    EXPECT_TRUE(SameSettings(SlaveAttributes(), start_)) << "stopped with the terminal as it was";
+    kill(child, SIGCONT);
+    // Read while the child repaints: the repaint is more than the terminal's buffer holds.
+    std::string output;
+    char buffer[65536];
+    for (;;) {
+        struct pollfd ready = {master_, POLLIN, 0};
+        if (poll(&ready, 1, 5000) != 1) break;
+        ssize_t count = read(master_, buffer, sizeof(buffer));
+        if (count <= 0) break;
+        output.append(buffer, static_cast<size_t>(count));
+        if (output.find("read") != std::string::npos) break;
+    }
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "raw again after the continue";
+    const size_t started = output.find("started"), continued = output.find("continued");
+    ASSERT_NE(started, std::string::npos);
+    ASSERT_NE(continued, std::string::npos);
+    EXPECT_EQ(output.substr(started + 7, continued - started - 7), kGrey + kOnBlack + Esc("[?25h") + Esc("[25;1H"))
+        << "original colours, cursor shown, at the last row";
+    const std::string repaint = output.substr(continued + 9);
+    EXPECT_EQ(repaint.rfind(Esc("[2J") + Esc("[?25l"), 0), 0u) << "cleared, cursor hidden again";
+    const size_t cell = repaint.find(Esc("[4;5H"));
+    ASSERT_NE(cell, std::string::npos);
+    EXPECT_EQ(repaint.substr(cell, repaint.find(Esc("[4;6H")) - cell).back(), 'A');
+    EXPECT_NE(repaint.find(Esc("[1;33m"), cell), std::string::npos) << "in its colour";
+    const std::string end = Esc("[8;10H") + "read";
+    EXPECT_EQ(repaint.substr(repaint.size() - end.size()), end) << "the cursor where it was";
+}
+
+// A size change draws the screen again; a terminal smaller than the screen
+// gets a notice naming the size needed instead, and the keys typed then are
+// dropped, until it is large enough again.
+TEST_F(TerminalTest, ASizeChangeRepaintsOrNamesTheSizeNeeded) {
+    auto resize = [&](unsigned short columns, unsigned short rows) {
+        struct winsize size = {};
+        size.ws_col = columns;
+        size.ws_row = rows;
+        ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &size), 0);
+        raise(SIGWINCH);
+    };
+    TUM_KEYSTROKE key = {};
+    VEK_STATUS small = 0, large = 1;
+    std::string notice, repaint;
+    resize(80, 25);
+    Capture([&] {
+        ASSERT_EQ(TumInitialize(FALSE, TRUE), 0u);
+        TumPrintf("Z");
+    });
+    notice = Capture([&] {
+        resize(60, 20);
+        Type("x");
+        small = _TumReadKeyNoWait(&key);
+    });
+    EXPECT_EQ(small, 0x486C0003u);
+    EXPECT_NE(notice.find("The terminal is 60x20; the screens need at least 80x25."), std::string::npos) << notice;
+    repaint = Capture([&] {
+        resize(100, 30);
+        Type("y");
+        large = _TumReadKeyNoWait(&key);
+    });
+    EXPECT_EQ(large, 0u);
+    EXPECT_EQ(key.Code, 'y') << "the key typed at the notice was dropped";
+    EXPECT_EQ(repaint.rfind(Esc("[2J"), 0), 0u);
+    EXPECT_NE(repaint.find(Esc("[1;1H")), std::string::npos);
+    EXPECT_NE(repaint.find("Z"), std::string::npos);
+    Capture([&] { TumExit(FALSE); });
+}
+
+// Keys typed while the program loads, before the terminal goes raw, are
+// dropped: the cooked terminal has made a line of them.
+TEST_F(TerminalTest, KeysTypedBeforeTheScreenIsUpAreDropped) {
+    Type("ab\r");
+    TUM_KEYSTROKE key = {};
+    VEK_STATUS read = 0;
+    Capture([&] {
+        ASSERT_EQ(TumInitialize(FALSE, FALSE), 0u);
+        read = _TumReadKeyNoWait(&key);
+        TumExit(FALSE);
+    });
+    EXPECT_EQ(read, 0x486C0003u);
 }
 
 TEST(TextHelpers, CaseAndSlashHelpersTouchOnlyWhatTheyShould) {

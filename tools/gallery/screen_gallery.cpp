@@ -175,6 +175,34 @@ std::string ShowWrapping(uint32_t) {
 }
 
 // ---------------------------------------------------------------------------
+// The keys as the terminal layer reads them, one a line, until Enter: what an
+// Escape followed quickly by another key, a paste or a function key becomes.
+
+std::string KeyName(const TUM_KEYSTROKE& key) {
+    if (key.IsAscii) {
+        if (key.Code > 32 && key.Code < 127) return std::string(1, static_cast<char>(key.Code));
+        return "#" + std::to_string(key.Code);
+    }
+    return key.Code == TUM_KEY_ESCAPE ? "Escape" : "scan " + std::to_string(key.Code);
+}
+
+std::string ShowKeys(uint32_t) {
+    TumClearApplicationScreen();
+    TumPrintCentered(0, "Keys as they are read");
+    TumPrintAt(2, 2, "Each key read is listed; Enter leaves.");
+    std::string keys;
+    for (uint32_t row = 4;; row = row + 1 < Global_MaxRows - 3u ? row + 1 : 4) {
+        TUM_KEYSTROKE key = {0, 0};
+        TumGetKeystroke(&key);
+        if (key.IsAscii && key.Code == '\r') break;
+        std::string name = KeyName(key);
+        keys += (keys.empty() ? "" : " ") + name;
+        TumPrintAt(row, 2, "%-30s", name.c_str());
+    }
+    return "keys " + keys;
+}
+
+// ---------------------------------------------------------------------------
 // The line editor: every key that ends input is shown, until Escape.
 
 const char* const kKindNames[] = {"decimal", "dotted decimal", "hexadecimal", "hexadecimal overtype", "binary",
@@ -867,6 +895,7 @@ const std::vector<Entry>& Scenarios() {
             {"window-analog", ShowRegisterWindow, kAnalogWindow},
             {"mphy-menu", ShowRegisterWindow, kMphyMenu},
             {"debug-options", ShowDebugOptions, 0},
+            {"keys", ShowKeys, 0},
         };
         entries.insert(entries.end(), rest.begin(), rest.end());
         return entries;

@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -71,44 +72,140 @@ constexpr BoxCharacter kBoxCharacters[] = {
 };
 
 // Signals whose default action ends the program: Ctrl-\ (quit), a request
-// to end (terminate) and a lost line (hang-up). Ended while the console holds
-// the terminal raw, with the cursor hidden, the program would leave its shell
-// unusable, so their handler first puts the terminal back as TumExit does and
-// then lets the signal take the action the program had for it.
-constexpr int kEndingSignals[] = {SIGQUIT, SIGTERM, SIGHUP};
+// to end (terminate), a lost line (hang-up), the user signals, an alarm no
+// timer of the program asked for, a write to a closed pipe, and the time and
+// file-size limits. Ended while the console holds the terminal raw, with the
+// cursor hidden, the program would leave its shell unusable, so their handler
+// first puts the terminal back as TumExit does and then lets the signal take
+// its default action. Only a signal whose action is still the default is
+// caught: one the program ignores stays ignored, and one it handles (the
+// library's timers take the alarm) keeps its handler.
+constexpr int kEndingSignals[] = {SIGQUIT, SIGTERM, SIGHUP,  SIGUSR1, SIGUSR2, SIGALRM,
+                                  SIGPIPE, SIGVTALRM, SIGXCPU, SIGXFSZ, SIGPROF, SIGIO};
 constexpr size_t kEndingSignalCount = sizeof(kEndingSignals) / sizeof(kEndingSignals[0]);
-VEK_OS_SIGNAL_HANDLER g_ending_previous[kEndingSignalCount];
-volatile sig_atomic_t g_ending_caught = 0;
+volatile sig_atomic_t g_ending_caught_set[kEndingSignalCount] = {};
+volatile sig_atomic_t g_signals_caught = 0;
 
-void PutBackEndingSignals() {
-    if (!g_ending_caught) return;
-    g_ending_caught = 0;
-    for (size_t i = 0; i < kEndingSignalCount; i++) VEK_OS.SetSignalHandler(kEndingSignals[i], g_ending_previous[i]);
+// Job control: Ctrl-Z (SIGTSTP) stops the program with the terminal put back;
+// continued (SIGCONT), the terminal is made raw again and the screen repainted
+// by the next key read, since a shell in between has drawn over it. A size
+// change (SIGWINCH) repaints too, or names the size the screens need.
+volatile sig_atomic_t g_stop_caught = 0;
+volatile sig_atomic_t g_continue_caught = 0;
+volatile sig_atomic_t g_size_caught = 0;
+volatile sig_atomic_t g_repaint_wanted = 0;
+volatile sig_atomic_t g_size_changed = 0;
+volatile sig_atomic_t g_terminal_raw = 0;  // the raw settings are in force
+bool g_too_small = false;                   // the too-small notice is shown instead of the screen
+
+void EndingSignalHandler(int signal_number);
+void StopSignalHandler(int signal_number);
+void ContinueSignalHandler(int signal_number);
+void SizeSignalHandler(int signal_number);
+
+// Installs a handler where the signal still has its default action; true when it did.
+bool CatchIfDefault(int signal_number, VEK_OS_SIGNAL_HANDLER handler) {
+    VEK_OS_SIGNAL_HANDLER previous = VEK_OS.SetSignalHandler(signal_number, handler);
+    if (previous == SIG_DFL) return true;
+    VEK_OS.SetSignalHandler(signal_number, previous);
+    return false;
+}
+
+// Gives a caught signal its default action back, unless the program has put
+// a handler of its own in place since.
+void ReleaseSignal(int signal_number, VEK_OS_SIGNAL_HANDLER ours) {
+    VEK_OS_SIGNAL_HANDLER current = VEK_OS.SetSignalHandler(signal_number, SIG_DFL);
+    if (current != ours) VEK_OS.SetSignalHandler(signal_number, current);
 }
 
 // Runs in signal context: only writes and terminal calls, no buffered output.
-void RestoreTerminalAndEnd(int signal_number) {
+// The colours and cursor the program started with come back, the cursor goes
+// to the screen's last row (where a shell's next line belongs), and the
+// terminal gets the settings it had.
+void PutTerminalBack(bool to_last_row) {
     if (Global_InitializeGraphics) {
         const char* colors[2] = {Global_TumColorTable[Global_OriginalForegroundColor & 15],
                                  Global_BackgroundColorTable[Global_OriginalBackgroundColor & 7]};
         for (const char* sequence : colors) VEK_OS.Write(STDOUT_FILENO, sequence, strlen(sequence));
         const char show_cursor[6] = {kEscape, '[', '?', '2', '5', 'h'};
         VEK_OS.Write(STDOUT_FILENO, show_cursor, sizeof(show_cursor));
+        if (to_last_row) {
+            char last_row[12] = {kEscape, '[', static_cast<char>('0' + Global_MaxRows / 10),
+                                 static_cast<char>('0' + Global_MaxRows % 10), ';', '1', 'H'};
+            VEK_OS.Write(STDOUT_FILENO, last_row, 7);
+        }
     }
     if (g_saved_terminal_valid) VEK_OS.TerminalSetAttributes(STDIN_FILENO, TCSANOW, &Global_SavedTerminal);
-    PutBackEndingSignals();
-    // Held until this handler returns, then taken with the program's own action.
+    g_terminal_raw = 0;
+}
+
+void ReleaseEndingSignals() {
+    if (!g_signals_caught) return;
+    g_signals_caught = 0;
+    for (size_t i = 0; i < kEndingSignalCount; i++) {
+        if (g_ending_caught_set[i]) ReleaseSignal(kEndingSignals[i], EndingSignalHandler);
+        g_ending_caught_set[i] = 0;
+    }
+    if (g_stop_caught) ReleaseSignal(SIGTSTP, StopSignalHandler);
+    if (g_continue_caught) ReleaseSignal(SIGCONT, ContinueSignalHandler);
+    if (g_size_caught) ReleaseSignal(SIGWINCH, SizeSignalHandler);
+    g_stop_caught = 0;
+    g_continue_caught = 0;
+    g_size_caught = 0;
+}
+
+void EndingSignalHandler(int signal_number) {
+    PutTerminalBack(false);
+    ReleaseEndingSignals();
+    // Held until this handler returns, then taken with its default action.
     VEK_OS.RaiseSignal(signal_number);
 }
 
-// A signal the program was started ignoring stays ignored.
-void CatchEndingSignals() {
-    if (g_ending_caught) return;
+// Makes the terminal raw again after a stop; the screen is repainted by the
+// next key read.
+void TakeTerminalAgain() {
+    if (!g_signals_caught) return;
+    VEK_OS.TerminalSetAttributes(STDIN_FILENO, TCSANOW, &Global_CurrentTerminal);
+    g_terminal_raw = 1;
+    g_repaint_wanted = 1;
+}
+
+void StopSignalHandler(int signal_number) {
+    const int saved_errno = errno;
+    PutTerminalBack(true);
+    // Stop now, by the default action: the signal is held while its handler
+    // runs, so it is let through for the raise.
+    VEK_OS.SetSignalHandler(signal_number, SIG_DFL);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, signal_number);
+    VEK_OS.SetSignalMask(SIG_UNBLOCK, &stop, nullptr);
+    VEK_OS.RaiseSignal(signal_number);
+    // Continued.
+    VEK_OS.SetSignalMask(SIG_BLOCK, &stop, nullptr);
+    VEK_OS.SetSignalHandler(signal_number, StopSignalHandler);
+    TakeTerminalAgain();
+    errno = saved_errno;
+}
+
+// Also a continue after a stop the program could not catch (SIGSTOP).
+void ContinueSignalHandler(int) {
+    const int saved_errno = errno;
+    TakeTerminalAgain();
+    errno = saved_errno;
+}
+
+void SizeSignalHandler(int) { g_size_changed = 1; }
+
+void CatchSignals() {
+    if (g_signals_caught) return;
     for (size_t i = 0; i < kEndingSignalCount; i++) {
-        g_ending_previous[i] = VEK_OS.SetSignalHandler(kEndingSignals[i], RestoreTerminalAndEnd);
-        if (g_ending_previous[i] == SIG_IGN) VEK_OS.SetSignalHandler(kEndingSignals[i], SIG_IGN);
+        g_ending_caught_set[i] = CatchIfDefault(kEndingSignals[i], EndingSignalHandler) ? 1 : 0;
     }
-    g_ending_caught = 1;
+    g_stop_caught = CatchIfDefault(SIGTSTP, StopSignalHandler) ? 1 : 0;
+    g_continue_caught = CatchIfDefault(SIGCONT, ContinueSignalHandler) ? 1 : 0;
+    g_size_caught = CatchIfDefault(SIGWINCH, SizeSignalHandler) ? 1 : 0;
+    g_signals_caught = 1;
 }
 
 bool IsStandardOutputTerminal() { return VEK_OS.IsTerminal(STDOUT_FILENO) != 0; }
@@ -164,9 +261,8 @@ bool KeyRestMayStillCome(bool bytes_came) {
 }
 
 // The length of the key at the start of `bytes`, and whether the key is whole:
-// a plain byte; Escape alone (also when another Escape follows); ESC O x;
-// ESC [ [ x; ESC [ digits and semicolons, then the final byte; any other
-// ESC x pair is one key. A key that would run past the bytes at hand is not
+// a plain byte; Escape alone (also when anything but "[" or "O" follows);
+// ESC O x; ESC [ [ x; ESC [ digits and semicolons, then the final byte. A key that would run past the bytes at hand is not
 // whole: its length is then all the bytes. A sequence longer than a key's
 // seven bytes is cut there.
 size_t KeyLength(const uint8_t* bytes, size_t count, bool* whole) {
@@ -176,7 +272,10 @@ size_t KeyLength(const uint8_t* bytes, size_t count, bool* whole) {
         *whole = false;
         return 1;
     }
-    if (bytes[1] == kEscape) return 1;
+    // Only "[" and "O" begin a key's sequence: after anything else the Escape
+    // is a key of its own and the byte after it the next key, however soon
+    // it came (Escape and then a letter typed quickly are two keys).
+    if (bytes[1] != '[' && bytes[1] != 'O') return 1;
     size_t length = 2;
     if (bytes[1] == 'O') {
         length = 3;
@@ -197,12 +296,82 @@ size_t KeyLength(const uint8_t* bytes, size_t count, bool* whole) {
     return length;
 }
 
+// The size the terminal reports; false when it reports none.
+bool TerminalSize(uint32_t* columns, uint32_t* rows) {
+    struct winsize size = {};
+    if (VEK_OS.Ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return false;
+    *columns = size.ws_col;
+    *rows = size.ws_row;
+    return true;
+}
+
+// Written over the whole terminal, outside the shadow screen, which keeps
+// the screen for when the terminal is large enough again.
+void ShowSizeNotice(uint32_t columns, uint32_t rows) {
+    char notice[160];
+    snprintf(notice, sizeof(notice), "%s%s%c[2J%c[H%c[?25hThe terminal is %ux%u; the screens need at least %ux%u.",
+             Global_TumColorTable[Global_OriginalForegroundColor & 15],
+             Global_BackgroundColorTable[Global_OriginalBackgroundColor & 7], kEscape, kEscape, kEscape,
+             static_cast<unsigned>(columns), static_cast<unsigned>(rows), static_cast<unsigned>(TUM_COLUMNS),
+             static_cast<unsigned>(Global_MaxRows));
+    _TumWrite(notice);
+}
+
+// Draws the shadow screen again as it stands, with the cursor, its state and
+// the colours where they were.
+void RepaintScreen() {
+    static TUM_SCREEN copy;
+    copy = Global_CurrentScreen;
+    const uint8_t row = Global_CurrentRow, column = Global_CurrentColumn;
+    const uint32_t foreground = Global_CurrentForegroundColor, background = Global_CurrentBackgroundColor;
+    char erase[5] = {kEscape, '[', '2', 'J', '\0'};
+    _TumWrite(erase);
+    TumSetCursorState(Global_CurrentCursor);
+    TumRestoreScreen(&copy);
+    TumSetBackgroundColor(background);
+    TumSetForegroundColor(foreground);
+    if (TumSetCursorPosition(row, column) != VEK_SUCCESS) {
+        Global_CurrentRow = row;
+        Global_CurrentColumn = column;
+    }
+}
+
+// Run before each key read, outside signal context: after a continue or a
+// size change the screen is drawn again, or, on a terminal now smaller than
+// the screen, the size it needs is named until it is large enough. False
+// while that notice is shown (no key is taken then).
+bool ServiceScreenChanges() {
+    if (!g_size_changed && !g_repaint_wanted) return !g_too_small;
+    g_size_changed = 0;
+    g_repaint_wanted = 0;
+    if (!Global_InitializeGraphics || !g_signals_caught) return true;
+    uint32_t columns = 0, rows = 0;
+    if (TerminalSize(&columns, &rows) && (columns < TUM_COLUMNS || rows < Global_MaxRows)) {
+        ShowSizeNotice(columns, rows);
+        g_too_small = true;
+        return false;
+    }
+    g_too_small = false;
+    RepaintScreen();
+    return true;
+}
+
 // One key's bytes (at most 7) into `bytes`, which holds kKeyReadSize + 1 and
 // is left zero after them; 0 when no whole key is at hand yet. Standard input
 // is read when nothing is pending, and when the pending key is not whole: its
 // remaining bytes are taken into the window behind it. The stream's
 // end-of-file and error marks are cleared, since a raw read of nothing sets them.
 ssize_t ReadKeyBytes(uint8_t* bytes) {
+    if (!ServiceScreenChanges()) {
+        // Keys typed at the size notice would act on a screen nobody sees.
+        uint8_t dropped[64];
+        while (VEK_OS.Read(STDIN_FILENO, dropped, sizeof(dropped)) > 0) {
+        }
+        clearerr(stdin);
+        g_pending_count = 0;
+        g_key_incomplete = false;
+        return 0;
+    }
     bool whole = false;
     size_t length = g_pending_count > 0 ? KeyLength(g_pending_keys, g_pending_count, &whole) : 0;
     if (!whole) {
@@ -251,13 +420,11 @@ VEK_STATUS TumInitialize(BOOLEAN fifty_rows, BOOLEAN graphics) {
     // say so plainly instead. A size the terminal does not report (0) is taken
     // as large enough.
     if (graphics) {
-        struct winsize size = {};
-        uint32_t rows = fifty_rows ? 50 : 25;
-        if (VEK_OS.Ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col != 0 && size.ws_row != 0 &&
-            (size.ws_col < TUM_COLUMNS || size.ws_row < rows)) {
+        uint32_t columns = 0, rows = 0, needed = fifty_rows ? 50 : 25;
+        if (TerminalSize(&columns, &rows) && (columns < TUM_COLUMNS || rows < needed)) {
             printf("The terminal is %ux%u; the screens need at least %ux%u. Enlarge it and start again.\n",
-                   static_cast<unsigned>(size.ws_col), static_cast<unsigned>(size.ws_row),
-                   static_cast<unsigned>(TUM_COLUMNS), static_cast<unsigned>(rows));
+                   static_cast<unsigned>(columns), static_cast<unsigned>(rows), static_cast<unsigned>(TUM_COLUMNS),
+                   static_cast<unsigned>(needed));
             fflush(stdout);
             return _TumMakeStatus(TUM_INITIALIZATION_FAILED);
         }
@@ -280,7 +447,7 @@ VEK_STATUS TumInitialize(BOOLEAN fifty_rows, BOOLEAN graphics) {
         return _TumMakeStatus(TUM_INITIALIZATION_FAILED);
     }
     g_saved_terminal_valid = true;
-    CatchEndingSignals();
+    CatchSignals();
     Global_CurrentTerminal = Global_SavedTerminal;
     Global_CurrentTerminal.c_iflag &= ~static_cast<tcflag_t>(ISTRIP | INLCR | ICRNL | IUCLC | IXON);
     Global_CurrentTerminal.c_cflag &= ~static_cast<tcflag_t>(PARENB);
@@ -288,7 +455,14 @@ VEK_STATUS TumInitialize(BOOLEAN fifty_rows, BOOLEAN graphics) {
     Global_CurrentTerminal.c_cc[VMIN] = 0;
     Global_CurrentTerminal.c_cc[VTIME] = 0;
     if (graphics) Global_CurrentTerminal.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    VEK_OS.TerminalSetAttributes(STDIN_FILENO, TCSANOW, &Global_CurrentTerminal);
+    // Keys typed before the screens are up (while the program loads) are
+    // dropped: the cooked terminal has echoed them and turned Enter into a
+    // line feed, so passed on they would land in the first field as text.
+    VEK_OS.TerminalSetAttributes(STDIN_FILENO, TCSAFLUSH, &Global_CurrentTerminal);
+    g_terminal_raw = 1;
+    g_repaint_wanted = 0;
+    g_size_changed = 0;
+    g_too_small = false;
 
     if (graphics) {
         TumSetCursorState(FALSE);
@@ -320,7 +494,8 @@ VEK_STATUS TumExit(BOOLEAN clear_screen) {
     }
     if (Global_InitializeGraphics) TumSetCursorState(TRUE);
     if (g_saved_terminal_valid) VEK_OS.TerminalSetAttributes(STDIN_FILENO, TCSANOW, &Global_SavedTerminal);
-    PutBackEndingSignals();
+    g_terminal_raw = 0;
+    ReleaseEndingSignals();
     return VEK_SUCCESS;
 }
 
