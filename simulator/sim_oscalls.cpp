@@ -156,8 +156,21 @@ int SimRaiseSignal(int signal_number) {
 
 // ---------------------------------------------------------------- files
 
+// Linux refuses a path with a component longer than 255 bytes, or longer
+// than 4095 bytes as a whole, with ENAMETOOLONG; it never shortens a name.
+bool NameTooLong(const char* path) {
+    if (path == nullptr) return false;
+    size_t component = 0, length = 0;
+    for (const char* p = path; *p != '\0'; p++, length++) {
+        component = *p == '/' ? 0 : component + 1;
+        if (component > 255) return true;
+    }
+    return length >= 4096;
+}
+
 int SimOpen(const char* path, int flags, mode_t mode) {
     Activity();
+    if (NameTooLong(path)) return Fail(ENAMETOOLONG, -1);
     Machine& machine = M();
     std::string full = machine.ResolvePath(path);
     int error_number = 0;
@@ -335,6 +348,7 @@ void FillStat(const Node& node, struct stat* status) {
 
 int SimStat(const char* path, struct stat* status) {
     Activity();
+    if (NameTooLong(path)) return Fail(ENAMETOOLONG, -1);
     Node* node = M().vfs.Resolve(M().ResolvePath(path));
     if (node == nullptr) return Fail(ENOENT, -1);
     FillStat(*node, status);
@@ -343,6 +357,7 @@ int SimStat(const char* path, struct stat* status) {
 
 int SimLStat(const char* path, struct stat* status) {
     Activity();
+    if (NameTooLong(path)) return Fail(ENAMETOOLONG, -1);
     std::string full = M().ResolvePath(path);
     Node* node = M().vfs.Find(full);
     if (node == nullptr) {
@@ -357,6 +372,7 @@ int SimLStat(const char* path, struct stat* status) {
 
 ssize_t SimReadLink(const char* path, char* buffer, size_t size) {
     Activity();
+    if (NameTooLong(path)) return Fail(ENAMETOOLONG, -1);
     std::string full = M().ResolvePath(path);
     Node* node = M().vfs.Find(M().vfs.ResolvePath(Vfs::Parent(full)) + "/" + Vfs::BaseName(full));
     if (node == nullptr) return Fail(ENOENT, -1);
@@ -368,6 +384,7 @@ ssize_t SimReadLink(const char* path, char* buffer, size_t size) {
 
 int SimUnlink(const char* path) {
     Activity();
+    if (NameTooLong(path)) return Fail(ENAMETOOLONG, -1);
     std::string full = M().ResolvePath(path);
     int error_number = 0;
     if (M().TakeFailure("Unlink:" + full, &error_number)) return Fail(error_number, -1);
@@ -380,6 +397,7 @@ int SimUnlink(const char* path) {
 
 int SimMakeDirectory(const char* path, mode_t mode) {
     Activity();
+    if (NameTooLong(path)) return Fail(ENAMETOOLONG, -1);
     std::string full = M().ResolvePath(path);
     if (M().vfs.Find(full) != nullptr) return Fail(EEXIST, -1);
     if (!M().vfs.IsDirectory(Vfs::Parent(full))) return Fail(ENOENT, -1);
@@ -389,6 +407,7 @@ int SimMakeDirectory(const char* path, mode_t mode) {
 
 void* SimOpenDirectory(const char* path) {
     Activity();
+    if (NameTooLong(path)) return Fail(ENAMETOOLONG, static_cast<void*>(nullptr));
     std::string resolved;
     Node* node = M().vfs.Resolve(M().ResolvePath(path), &resolved);
     if (node == nullptr) return Fail(ENOENT, static_cast<void*>(nullptr));
@@ -618,6 +637,7 @@ char* SimGetCurrentDirectory(char* buffer, size_t size) {
 
 int SimChangeDirectory(const char* path) {
     Activity();
+    if (NameTooLong(path)) return Fail(ENAMETOOLONG, -1);
     Machine& machine = M();
     std::string resolved;
     Node* node = machine.vfs.Resolve(machine.ResolvePath(path), &resolved);
