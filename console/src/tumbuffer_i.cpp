@@ -230,11 +230,18 @@ void DrawCell(TUM_CONTROL* cell, uint32_t bytes) {
 
 void DrawCharacters(const TUM_BUFFER_SCREEN& s, uint32_t r, uint32_t screen_row) {
     uint32_t line = s.Window.Left + LabelWidth(s) + 3 * s.Columns + 2;
-    TumPrintAt(screen_row, line, "%c", kVerticalLine);
+    const char separator[2] = {static_cast<char>(kVerticalLine), '\0'};
+    if (TumSetCursorPosition(screen_row, line) == VEK_SUCCESS) _TumPrintDrawing(separator);
     for (uint32_t j = 0; j < s.Columns; j++) {
         uint32_t index = s.FirstCell + r * s.Columns + j;
         uint8_t byte = index < s.Count ? *Element(s, index) : ' ';
-        TumPrintAt(screen_row, line + 2 + j, "%c", byte < 32 ? kUnprintable : byte);
+        if (byte < 32) {
+            const char dot[2] = {static_cast<char>(kUnprintable), '\0'};
+            if (TumSetCursorPosition(screen_row, line + 2 + j) == VEK_SUCCESS) _TumPrintDrawing(dot);
+        } else {
+            // One byte alone: a byte above 127 is no character on a UTF-8 terminal and shows as '?'.
+            TumPrintAt(screen_row, line + 2 + j, "%c", byte);
+        }
     }
 }
 

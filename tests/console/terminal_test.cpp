@@ -6,11 +6,14 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "pty_fixture.h"
+#include "tum_internal.h"
 #include "vek_oscalls.h"
 
 namespace terminal_cases {
@@ -22,6 +25,42 @@ bool SameSettings(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
            memcmp(a.c_cc, b.c_cc, sizeof(a.c_cc)) == 0;
 }
+
+// Reads what a child writes to the terminal while the test waits for it: a
+// child whose output nobody reads blocks on a full terminal, and setting raw
+// mode waits until what was written before has been read.
+class MasterReader {
+public:
+    explicit MasterReader(int master) : master_(master), thread_([this] { Run(); }) {}
+    ~MasterReader() { Stop(); }
+    // Everything the terminal gave, read until a quiet moment after the call.
+    std::string Stop() {
+        if (thread_.joinable()) {
+            done_ = true;
+            thread_.join();
+        }
+        return output_;
+    }
+
+private:
+    void Run() {
+        char buffer[65536];
+        for (;;) {
+            struct pollfd ready = {master_, POLLIN, 0};
+            if (poll(&ready, 1, 200) == 1) {
+                ssize_t count = read(master_, buffer, sizeof(buffer));
+                if (count <= 0) break;
+                output_.append(buffer, static_cast<size_t>(count));
+            } else if (done_) {
+                break;
+            }
+        }
+    }
+    int master_;
+    std::atomic<bool> done_{false};
+    std::string output_;
+    std::thread thread_;
+};
 
 class TerminalTest : public PtyTest {
 protected:
@@ -38,6 +77,8 @@ protected:
         ASSERT_EQ(tcsetattr(slave_, TCSANOW, &start), 0);
         start_ = SlaveAttributes();
         setenv("TERM", "xterm", 1);
+        // An 8-bit character set unless a test names UTF-8.
+        setenv("LC_ALL", "C", 1);
     }
     termios start_ {};
 };
@@ -242,6 +283,71 @@ TEST_F(TerminalTest, BoxCharactersAreDrawnByTerminalType) {
     setenv("TERM", "ansi", 1);
     Capture([] { TumInitialize(FALSE, FALSE); });
     EXPECT_EQ(Capture([] { TumPrintf("\xC4\xB0"); }), kGrey + kOnBlack + "\xC4\xB0");
+    Capture([] { TumExit(FALSE); });
+    // On a UTF-8 terminal those bytes are no text: the screens draw their
+    // lines as drawing, in the line-drawing set, and text never turns into lines.
+    setenv("TERM", "xterm", 1);
+    setenv("LC_ALL", "en_US.UTF-8", 1);
+    Capture([] { TumInitialize(FALSE, FALSE); });
+    EXPECT_EQ(Capture([] { _TumPrintDrawing("\xC9\xCD\xBB"); }),
+              kGrey + kOnBlack + graphics_corner + Esc("(0q") + Esc("(B") + Esc("(0k") + Esc("(B"));
+    EXPECT_EQ(Global_CurrentScreen.Cells[0][2].Character, 187);
+    EXPECT_EQ(Capture([] { TumPrintf("\xBA\xC9"); }), kGrey + kOnBlack + "??");
+}
+
+// On a UTF-8 terminal (the locale says so) text is decoded: each character
+// takes its columns (a wide one two); a C1 control and a combining mark are
+// each one '?', and so is each byte of no valid character (an overlong form too). The shadow screen keeps the characters, a
+// restore draws them again, and a cut never splits one.
+TEST_F(TerminalTest, Utf8TextIsShownAsItsCharacters) {
+    setenv("LC_ALL", "", 1);
+    setenv("LC_CTYPE", "de_DE.utf8", 1);
+    Capture([] { TumInitialize(FALSE, TRUE); });
+    const std::string text = "\xE2\x82\xAC\xC3\xB3\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt\xFF\xC2\x9B\xCC\x81\xE0\x80\xAFx";
+    const std::string written = Capture([&] { TumPrintf("%s", text.c_str()); });
+    EXPECT_EQ(written, kGrey + kOnBlack + "\xE2\x82\xAC\xC3\xB3\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt??????x");
+    EXPECT_EQ(Global_CurrentColumn, 19);
+    const uint32_t code_points[] = {0x20AC, 0xF3, 0x65E5, TUM_WIDE_CONTINUATION, 0x672C, TUM_WIDE_CONTINUATION,
+                                    0x8A9E, TUM_WIDE_CONTINUATION};
+    for (size_t i = 0; i < std::size(code_points); i++) {
+        EXPECT_EQ(Global_CurrentScreen.Cells[0][i].CodePoint, code_points[i]) << "column " << i;
+    }
+    for (size_t i = 8; i < 19; i++) {
+        EXPECT_EQ(Global_CurrentScreen.Cells[0][i].CodePoint, 0u) << "column " << i;
+        EXPECT_EQ(Global_CurrentScreen.Cells[0][i].Character, static_cast<uint8_t>(".txt??????x"[i - 8]));
+    }
+    // A wide character that would pass column 80 is left out whole.
+    Capture([] {
+        TumSetCursorPosition(1, 77);
+        TumPrintf("\xE6\x97\xA5\xE6\x9C\xAC");
+    });
+    EXPECT_EQ(Global_CurrentColumn, 79);
+    EXPECT_EQ(Global_CurrentScreen.Cells[1][79].Character, ' ');
+    // Printing over half of a wide character blanks its other half.
+    Capture([] {
+        TumSetCursorPosition(0, 3);
+        TumPrintf("b");
+    });
+    EXPECT_EQ(Global_CurrentScreen.Cells[0][2].CodePoint, 0u);
+    EXPECT_EQ(Global_CurrentScreen.Cells[0][2].Character, ' ');
+    // Restored, the characters come back as themselves.
+    TUM_SCREEN saved;
+    TumSaveScreen(&saved);
+    const std::string restored = Capture([&] { TumRestoreScreen(&saved); });
+    EXPECT_NE(restored.find("\xE6\x9C\xAC"), std::string::npos);
+    EXPECT_NE(restored.find("\xE2\x82\xAC"), std::string::npos);
+    EXPECT_EQ(restored.find(Esc("[1;8H")), std::string::npos) << "a right half is no cell to draw";
+    // Cut in columns, never inside a character; shown with '?' for what steers the terminal.
+    char cut[32] = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt";
+    _TumCutWithMarker(cut, 10);
+    EXPECT_STREQ(cut, "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt") << "ten columns fit";
+    _TumCutWithMarker(cut, 6);
+    EXPECT_STREQ(cut, "\xE6\x97\xA5\xE6\x9C\xAC>");
+    char steering[32] = "a\x1b]2;x\x07\xC2\x9B\xC3\xB3";
+    _TumMakeShowable(steering);
+    EXPECT_STREQ(steering, "a?]2;x??\xC3\xB3");
+    Capture([] { TumExit(FALSE); });
+    unsetenv("LC_CTYPE");
 }
 
 // Text from outside (a file name, say) must not steer the terminal: every
@@ -299,6 +405,7 @@ TEST_F(TerminalTest, SavedScreenIsRepaintedBottomUpCellByCell) {
 // cursor; a signal the program was started ignoring stays ignored, and exit
 // gives the signals back their earlier action.
 TEST_F(TerminalTest, EndingSignalsRestoreTheTerminalBeforeTheProgramEnds) {
+    std::string output;
     auto run_child = [&](auto body) {
         fflush(stdout);
         pid_t child = fork();
@@ -310,20 +417,12 @@ TEST_F(TerminalTest, EndingSignalsRestoreTheTerminalBeforeTheProgramEnds) {
             body();
         }
         int status = 0;
+        MasterReader reader(master_);
         if (child > 0) waitpid(child, &status, 0);
+        output = reader.Stop();
         return status;
     };
     auto output_after_start = [&] {
-        std::string output;
-        char buffer[4096];
-        for (;;) {
-            struct pollfd ready = {master_, POLLIN, 0};
-            if (poll(&ready, 1, 500) != 1) break;
-            ssize_t count = read(master_, buffer, sizeof(buffer));
-            if (count <= 0) break;
-            output.append(buffer, static_cast<size_t>(count));
-            if (output.size() >= 6 && output.compare(output.size() - 6, 6, Esc("[?25h")) == 0) break;
-        }
         size_t start = output.find("started");
         return start == std::string::npos ? output : output.substr(start + 7);
     };
@@ -385,25 +484,16 @@ TEST_F(TerminalTest, StoppedTheTerminalIsPutBackContinuedItIsRawAndRepainted) {
         _exit(0);
     }
     ASSERT_GT(child, 0);
+    MasterReader reader(master_);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
     ASSERT_TRUE(WIFSTOPPED(status));
     EXPECT_TRUE(SameSettings(SlaveAttributes(), start_)) << "stopped with the terminal as it was";
     kill(child, SIGCONT);
-    // Read while the child repaints: the repaint is more than the terminal's buffer holds.
-    std::string output;
-    char buffer[65536];
-    for (;;) {
-        struct pollfd ready = {master_, POLLIN, 0};
-        if (poll(&ready, 1, 5000) != 1) break;
-        ssize_t count = read(master_, buffer, sizeof(buffer));
-        if (count <= 0) break;
-        output.append(buffer, static_cast<size_t>(count));
-        if (output.find("read") != std::string::npos) break;
-    }
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "raw again after the continue";
+    const std::string output = reader.Stop();
     const size_t started = output.find("started"), continued = output.find("continued");
     ASSERT_NE(started, std::string::npos);
     ASSERT_NE(continued, std::string::npos);

@@ -123,8 +123,9 @@ public:
         // state of the user who runs it.
         home_ = Cat(testing::TempDir(), socket_, "-home");
         std::filesystem::create_directories(home_);
-        const std::string run = Cat("env TERM=", term, " HOME=", Quote(home_), " VEK_SIM_MACHINE=", Quote(machine),
-                                    " ", program, " ", arguments);
+        // A UTF-8 locale, as a user's terminal has, whatever the test run's.
+        const std::string run = Cat("env TERM=", term, " LC_ALL=C.UTF-8 HOME=", Quote(home_),
+                                    " VEK_SIM_MACHINE=", Quote(machine), " ", program, " ", arguments);
         const std::string resume =
             job_control ? Cat("; s=$?; while [ $s -eq 148 ]; do stty -g >", Quote(SettingsFile("stopped")),
                               "; echo '[stopped]'; read -r line; fg %1 >/dev/null; s=$?; done; (exit $s)")

@@ -497,13 +497,15 @@ std::string ShowActionMenu(uint32_t filtered) {
 }
 
 // A prepared tree in the simulated machine: 20 files, two directories, a
-// name longer than the screen and one holding terminal control sequences
-// (a window title, a colour), which must show as text.
+// name longer than the screen, one holding terminal control sequences
+// (a window title, a colour), which must show as text, and one in UTF-8.
 std::string ShowFileDialog(uint32_t) {
     sim::Machine* machine = sim::Machine::Current();
     if (machine != nullptr) {
         machine->vfs.WriteFile("/srv/gallery/\x1b]2;owned\x07\x1b[31mred.txt", "!");
         machine->vfs.WriteFile("/srv/gallery/" + std::string(90, 'n') + ".log", "long");
+        // Shown as itself on a UTF-8 terminal: wide characters take two columns each.
+        machine->vfs.WriteFile("/srv/gallery/zz-\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E-\xE2\x82\xAC\xC3\xB3.txt", "utf-8");
         for (int i = 0; i < 20; i++) {
             char name[64];
             snprintf(name, sizeof(name), "/srv/gallery/capture%02d.hex", i);

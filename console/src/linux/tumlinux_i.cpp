@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "tum_internal.h"
 #include "vek_os.h"
@@ -391,11 +392,136 @@ ssize_t ReadKeyBytes(uint8_t* bytes) {
     return static_cast<ssize_t>(length);
 }
 
+void EncodeUtf8(uint32_t code_point, char* text) {
+    auto* out = reinterpret_cast<unsigned char*>(text);
+    if (code_point < 0x80) {
+        out[0] = static_cast<unsigned char>(code_point);
+    } else if (code_point < 0x800) {
+        out[0] = static_cast<unsigned char>(0xC0 | code_point >> 6);
+        out[1] = static_cast<unsigned char>(0x80 | (code_point & 0x3F));
+    } else if (code_point < 0x10000) {
+        out[0] = static_cast<unsigned char>(0xE0 | code_point >> 12);
+        out[1] = static_cast<unsigned char>(0x80 | (code_point >> 6 & 0x3F));
+        out[2] = static_cast<unsigned char>(0x80 | (code_point & 0x3F));
+    } else {
+        out[0] = static_cast<unsigned char>(0xF0 | code_point >> 18);
+        out[1] = static_cast<unsigned char>(0x80 | (code_point >> 12 & 0x3F));
+        out[2] = static_cast<unsigned char>(0x80 | (code_point >> 6 & 0x3F));
+        out[3] = static_cast<unsigned char>(0x80 | (code_point & 0x3F));
+    }
+}
+
+// The locale's character set, read at initialisation.
+bool g_utf8_terminal = false;
+
+bool NamesUtf8(const char* locale) {
+    if (locale == nullptr) return false;
+    for (const char* p = locale; *p != '\0'; p++) {
+        if ((p[0] | 0x20) == 'u' && (p[1] | 0x20) == 't' && (p[2] | 0x20) == 'f') {
+            const char* digits = p[3] == '-' ? p + 4 : p + 3;
+            if (digits[0] == '8' && (digits[1] == '\0' || digits[1] == '@' || digits[1] == '.')) return true;
+        }
+    }
+    return false;
+}
+
+// The first of LC_ALL, LC_CTYPE and LANG that is set names the character set.
+bool LocaleIsUtf8() {
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = VEK_OS.GetEnv(name);
+        if (value != nullptr && value[0] != '\0') return NamesUtf8(value);
+    }
+    return false;
+}
+
+void SetCell(uint32_t column, uint8_t character, uint32_t code_point) {
+    TUM_SCREEN_CELL& cell = Global_CurrentScreen.Cells[Global_CurrentRow][column];
+    cell.ForegroundColor = Global_CurrentForegroundColor;
+    cell.BackgroundColor = Global_CurrentBackgroundColor;
+    cell.Character = character;
+    cell.CodePoint = code_point;
+}
+
+// A wide character cut in two by a print loses its other half: the terminal
+// blanks it, and so does the shadow screen.
+void BlankCell(uint32_t column) {
+    TUM_SCREEN_CELL& cell = Global_CurrentScreen.Cells[Global_CurrentRow][column];
+    cell.Character = ' ';
+    cell.CodePoint = 0;
+}
+
+// Prints a text (or, as drawing, PC line-drawing codes) at the cursor, cut to
+// the columns left on the line, and records it in the shadow screen: one cell
+// per byte on an 8-bit terminal, one per column of each character on a UTF-8
+// one. Answers the columns printed.
+size_t PrintCells(const unsigned char* text, size_t length, bool drawing) {
+    // The text is one line: whatever would pass column 80 is cut off.
+    const size_t room = Global_CurrentColumn < TUM_COLUMNS ? TUM_COLUMNS - Global_CurrentColumn : 0;
+    const bool shadow = Global_CurrentRow < TUM_MAX_ROWS;
+    const uint32_t first = Global_CurrentColumn;
+
+    // Colours are re-sent, since anything printed around the library may have changed them.
+    if (Global_CurrentForegroundColor < 16) fputs(Global_TumColorTable[Global_CurrentForegroundColor], stdout);
+    if (Global_CurrentBackgroundColor < 8) fputs(Global_BackgroundColorTable[Global_CurrentBackgroundColor], stdout);
+
+    const bool ansi_terminal = strcmp(Global_TermType, "ansi") == 0;
+    const bool decode = g_utf8_terminal && !drawing;
+    if (shadow && room > 0 && first > 0 && Global_CurrentScreen.Cells[Global_CurrentRow][first].CodePoint ==
+                                               TUM_WIDE_CONTINUATION) {
+        BlankCell(first - 1);
+    }
+    size_t used = 0;
+    for (size_t i = 0; i < length && used < room;) {
+        const unsigned char byte = text[i];
+        uint32_t code_point = 0;
+        size_t bytes = decode && byte >= 0x80 ? _TumDecodeUtf8(text + i, length - i, &code_point) : 0;
+        if (decode && byte >= 0x80) {
+            uint32_t columns = bytes != 0 ? _TumCharacterColumns(code_point) : 0;
+            if (bytes == 0 || columns == 0 || _TumIsControlCharacter(code_point)) {
+                fputc('?', stdout);
+                if (shadow) SetCell(first + used, '?', 0);
+                i += bytes != 0 ? bytes : 1;
+                used++;
+                continue;
+            }
+            if (used + columns > room) break;
+            fwrite(text + i, 1, bytes, stdout);
+            if (shadow) {
+                SetCell(first + used, '?', code_point);
+                if (columns == 2) SetCell(first + used + 1, ' ', TUM_WIDE_CONTINUATION);
+            }
+            i += bytes;
+            used += columns;
+            continue;
+        }
+        // A byte that is a character: a control byte of text is shown as '?'.
+        const unsigned char shown = !drawing && _TumIsControlByte(byte) ? '?' : byte;
+        WriteCharacter(shown, ansi_terminal);
+        if (shadow) SetCell(first + used, shown, 0);
+        i++;
+        used++;
+    }
+    fflush(stdout);
+    if (shadow && first + used < TUM_COLUMNS &&
+        Global_CurrentScreen.Cells[Global_CurrentRow][first + used].CodePoint == TUM_WIDE_CONTINUATION) {
+        BlankCell(first + used);
+    }
+    Global_CurrentColumn = static_cast<uint8_t>(Global_CurrentColumn + used);
+    return used;
+}
+
 }  // namespace
 
 void _TumWrite(const char* text) {
     fputs(text, stdout);
     fflush(stdout);
+}
+
+bool _TumUtf8Terminal() { return g_utf8_terminal; }
+
+int _TumPrintDrawing(const char* codes) {
+    if (codes == nullptr) return 0;
+    return static_cast<int>(PrintCells(reinterpret_cast<const unsigned char*>(codes), strlen(codes), true));
 }
 
 extern "C" {
@@ -442,6 +568,7 @@ VEK_STATUS TumInitialize(BOOLEAN fifty_rows, BOOLEAN graphics) {
 
     const char* term = VEK_OS.GetEnv("TERM");
     snprintf(Global_TermType, sizeof(Global_TermType), "%s", term != nullptr ? term : "");
+    g_utf8_terminal = LocaleIsUtf8();
 
     if (VEK_OS.TerminalGetAttributes(STDIN_FILENO, &Global_SavedTerminal) != 0) {
         return _TumMakeStatus(TUM_INITIALIZATION_FAILED);
@@ -548,31 +675,7 @@ int TumPrintf(const char* format, ...) {
     int formatted = vsnprintf(buffer, sizeof(buffer), format, arguments);
     va_end(arguments);
     size_t length = formatted > 0 ? strlen(buffer) : 0;
-
-    // The text is one line: whatever would pass column 80 is cut off.
-    size_t room = Global_CurrentColumn < TUM_COLUMNS ? TUM_COLUMNS - Global_CurrentColumn : 0;
-    if (length > room) length = room;
-    buffer[length] = '\0';
-    _TumMakeShowable(buffer);
-
-    // Colours are re-sent, since anything printed around the library may have changed them.
-    if (Global_CurrentForegroundColor < 16) fputs(Global_TumColorTable[Global_CurrentForegroundColor], stdout);
-    if (Global_CurrentBackgroundColor < 8) fputs(Global_BackgroundColorTable[Global_CurrentBackgroundColor], stdout);
-
-    bool ansi_terminal = strcmp(Global_TermType, "ansi") == 0;
-    for (size_t i = 0; i < length; i++) WriteCharacter(static_cast<unsigned char>(buffer[i]), ansi_terminal);
-    fflush(stdout);
-
-    if (Global_CurrentRow < TUM_MAX_ROWS) {
-        for (size_t i = 0; i < length; i++) {
-            TUM_SCREEN_CELL& cell = Global_CurrentScreen.Cells[Global_CurrentRow][Global_CurrentColumn + i];
-            cell.ForegroundColor = Global_CurrentForegroundColor;
-            cell.BackgroundColor = Global_CurrentBackgroundColor;
-            cell.Character = static_cast<uint8_t>(buffer[i]);
-        }
-    }
-    Global_CurrentColumn = static_cast<uint8_t>(Global_CurrentColumn + length);
-    return static_cast<int>(length);
+    return static_cast<int>(PrintCells(reinterpret_cast<const unsigned char*>(buffer), length, false));
 }
 
 VEK_STATUS TumClearScreen() {
@@ -593,6 +696,7 @@ VEK_STATUS TumClearScreen() {
             cell.ForegroundColor = Global_CurrentForegroundColor;
             cell.BackgroundColor = Global_CurrentBackgroundColor;
             cell.Character = ' ';
+            cell.CodePoint = 0;
         }
     }
     return VEK_SUCCESS;
@@ -609,10 +713,21 @@ VEK_STATUS TumRestoreScreen(const TUM_SCREEN* screen) {
     for (int row = Global_MaxRows - 1; row >= 0; row--) {
         for (uint32_t column = 0; column < TUM_COLUMNS; column++) {
             const TUM_SCREEN_CELL& cell = screen->Cells[row][column];
+            // A wide character's right half came with its left one.
+            if (cell.CodePoint == TUM_WIDE_CONTINUATION) continue;
             TumSetCursorPosition(static_cast<uint32_t>(row), column);
             TumSetBackgroundColor(cell.BackgroundColor);
             TumSetForegroundColor(cell.ForegroundColor);
-            TumPrintf("%c", cell.Character);
+            if (cell.CodePoint != 0) {
+                char text[5] = {};
+                EncodeUtf8(cell.CodePoint, text);
+                TumPrintf("%s", text);
+            } else if (g_utf8_terminal && cell.Character >= 0x80) {
+                const char code[2] = {static_cast<char>(cell.Character), '\0'};
+                _TumPrintDrawing(code);
+            } else {
+                TumPrintf("%c", cell.Character);
+            }
         }
     }
     return VEK_SUCCESS;
