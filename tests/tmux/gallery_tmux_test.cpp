@@ -281,6 +281,23 @@ TEST_F(GalleryInTmux, AFileNameCannotSteerTheTerminalAndALongOneStaysInItsFrame)
     ExpectCookedAfterExit(session, "file-dialog: path \"(none)\"");
 }
 
+// Escape in "Set PHY Address" changes nothing: the question offers the
+// address in use, and cancelled, the list still reads that PHY.
+TEST_F(GalleryInTmux, EscapeInSetPhyAddressKeepsTheAddress) {
+    Session session(25, "xterm", "--scenario registers-phy");
+    ASSERT_TRUE(session.Started());
+    ASSERT_TRUE(session.WaitForText("PHY Address:  0x00000001")) << session.Capture();
+    ASSERT_TRUE(session.WaitForText("0x0000 1140")) << session.Capture();
+    const std::vector<std::string> shown = session.Lines();
+    session.Send("F8");
+    ASSERT_TRUE(session.WaitForText("Enter PHY Address in Hexadecimal")) << session.Capture();
+    EXPECT_TRUE(session.WaitForText("x  1 ")) << "the address in use is offered\n" << session.Capture();
+    session.Send("Escape");
+    EXPECT_TRUE(session.WaitFor([&] { return session.Lines() == shown; }, 30000)) << session.Capture();
+    session.Send("Escape");
+    ASSERT_TRUE(session.WaitForText("[gallery exit 0]")) << session.Capture();
+}
+
 // A terminal with fewer rows than the screens need is told so, and nothing is drawn.
 TEST_F(GalleryInTmux, ATerminalTooSmallGetsAMessageInsteadOfADrawing) {
     Session session(20, "xterm", "--scenario box-ok");
