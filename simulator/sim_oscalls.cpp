@@ -131,27 +131,46 @@ int SimSetIntervalTimer(int which, const struct itimerval* value, struct itimerv
     return 0;
 }
 
+// The machine's timers deliver the alarm to the handler it keeps; the real
+// process's action for the signal is the same handler, so an alarm sent from
+// outside (kill -ALRM) meets what the program set, as on Linux.
 VEK_OS_SIGNAL_HANDLER SimSetSignalHandler(int signal_number, VEK_OS_SIGNAL_HANDLER handler) {
     Activity();
     if (signal_number != SIGALRM) return signal(signal_number, handler);
     VEK_OS_SIGNAL_HANDLER previous = M().alarm_handler;
     M().alarm_handler = handler;
+    signal(SIGALRM, handler);
     return previous;
 }
 
 // The alarm goes to the handler the machine keeps; any other signal is real.
+// An alarm raised with the default action ends the process, as on Linux.
 int SimRaiseSignal(int signal_number) {
     Activity();
     if (signal_number != SIGALRM) return raise(signal_number);
     VEK_OS_SIGNAL_HANDLER handler = M().alarm_handler;
-    if (handler != SIG_DFL && handler != SIG_IGN && handler != nullptr) handler(SIGALRM);
+    if (handler == SIG_DFL) return raise(SIGALRM);
+    if (handler != SIG_IGN) handler(SIGALRM);
     return 0;
 }
 
 // ---------------------------------------------------------------- files
 
+// Linux refuses a path with a component longer than 255 bytes, or longer
+// than 4095 bytes as a whole, with ENAMETOOLONG; it never shortens a name.
+bool NameTooLong(const char* path) {
+    if (path == nullptr) return false;
+    size_t component = 0, length = 0;
+    for (const char* p = path; *p != '\0'; p++, length++) {
+        component = *p == '/' ? 0 : component + 1;
+        if (component > 255) return true;
+    }
+    return length >= 4096;
+}
+
 int SimOpen(const char* path, int flags, mode_t mode) {
     Activity();
+    if (NameTooLong(path)) return Fail(ENAMETOOLONG, -1);
     Machine& machine = M();
     std::string full = machine.ResolvePath(path);
     int error_number = 0;
@@ -329,6 +348,7 @@ void FillStat(const Node& node, struct stat* status) {
 
 int SimStat(const char* path, struct stat* status) {
     Activity();
+    if (NameTooLong(path)) return Fail(ENAMETOOLONG, -1);
     Node* node = M().vfs.Resolve(M().ResolvePath(path));
     if (node == nullptr) return Fail(ENOENT, -1);
     FillStat(*node, status);
@@ -337,6 +357,7 @@ int SimStat(const char* path, struct stat* status) {
 
 int SimLStat(const char* path, struct stat* status) {
     Activity();
+    if (NameTooLong(path)) return Fail(ENAMETOOLONG, -1);
     std::string full = M().ResolvePath(path);
     Node* node = M().vfs.Find(full);
     if (node == nullptr) {
@@ -351,6 +372,7 @@ int SimLStat(const char* path, struct stat* status) {
 
 ssize_t SimReadLink(const char* path, char* buffer, size_t size) {
     Activity();
+    if (NameTooLong(path)) return Fail(ENAMETOOLONG, -1);
     std::string full = M().ResolvePath(path);
     Node* node = M().vfs.Find(M().vfs.ResolvePath(Vfs::Parent(full)) + "/" + Vfs::BaseName(full));
     if (node == nullptr) return Fail(ENOENT, -1);
@@ -362,6 +384,7 @@ ssize_t SimReadLink(const char* path, char* buffer, size_t size) {
 
 int SimUnlink(const char* path) {
     Activity();
+    if (NameTooLong(path)) return Fail(ENAMETOOLONG, -1);
     std::string full = M().ResolvePath(path);
     int error_number = 0;
     if (M().TakeFailure("Unlink:" + full, &error_number)) return Fail(error_number, -1);
@@ -374,6 +397,7 @@ int SimUnlink(const char* path) {
 
 int SimMakeDirectory(const char* path, mode_t mode) {
     Activity();
+    if (NameTooLong(path)) return Fail(ENAMETOOLONG, -1);
     std::string full = M().ResolvePath(path);
     if (M().vfs.Find(full) != nullptr) return Fail(EEXIST, -1);
     if (!M().vfs.IsDirectory(Vfs::Parent(full))) return Fail(ENOENT, -1);
@@ -383,6 +407,7 @@ int SimMakeDirectory(const char* path, mode_t mode) {
 
 void* SimOpenDirectory(const char* path) {
     Activity();
+    if (NameTooLong(path)) return Fail(ENAMETOOLONG, static_cast<void*>(nullptr));
     std::string resolved;
     Node* node = M().vfs.Resolve(M().ResolvePath(path), &resolved);
     if (node == nullptr) return Fail(ENOENT, static_cast<void*>(nullptr));
@@ -612,6 +637,7 @@ char* SimGetCurrentDirectory(char* buffer, size_t size) {
 
 int SimChangeDirectory(const char* path) {
     Activity();
+    if (NameTooLong(path)) return Fail(ENAMETOOLONG, -1);
     Machine& machine = M();
     std::string resolved;
     Node* node = machine.vfs.Resolve(machine.ResolvePath(path), &resolved);

@@ -47,8 +47,11 @@ enum TUM_COLOR : uint32_t {
 struct TUM_SCREEN_CELL {
     uint32_t ForegroundColor;
     uint32_t BackgroundColor;
-    uint8_t Character;
+    uint8_t Character;   // the PC character (ASCII or a line-drawing code) when CodePoint is 0
+    uint32_t CodePoint;  // a character beyond ASCII shown from text on a UTF-8 terminal, or
+                         // TUM_WIDE_CONTINUATION for the right half of a wide one
 };
+#define TUM_WIDE_CONTINUATION 0xFFFFFFFFu
 
 // The whole screen, row-major; only the first Global_MaxRows rows are used.
 struct TUM_SCREEN {

@@ -11,17 +11,38 @@ VEK_STATUS _TumMakeStatus(VEK_STATUS code);
 // Writes text to standard output and flushes it.
 void _TumWrite(const char* text);
 
-// Text from outside (file names, descriptions, device texts) reaches the
-// terminal byte for byte: a control byte in it would move the cursor, change
-// colours or set the window title. Each one (below 32, 127 and the C1 range
-// 0x80-0x9F, which an 8-bit terminal obeys and from which a UTF-8 terminal
-// decodes its C1 controls) is shown as '?', one cell for one byte, so widths
-// counted in bytes stay what is shown.
+// Text from outside (file names, descriptions, device texts) is shown as
+// text only: a control character in it would move the cursor, change colours
+// or set the window title. On a terminal whose character set is UTF-8 (the
+// locale's LC_ALL, LC_CTYPE or LANG names it) text is decoded as UTF-8: each
+// character takes the columns it takes on the terminal (two for a wide one),
+// and a byte that begins no valid character, a control character (C0, DEL,
+// C1) or one that takes no column of its own is shown as '?'. On any other
+// terminal a byte is a character: each control byte (below 32, 127 and the C1
+// range 0x80-0x9F, which an 8-bit terminal obeys) is shown as '?'.
 inline bool _TumIsControlByte(unsigned char byte) { return byte < 32 || byte == 127 || (byte >= 0x80 && byte <= 0x9F); }
+inline bool _TumIsControlCharacter(uint32_t code_point) {
+    return code_point < 32 || (code_point >= 127 && code_point <= 0x9F);
+}
+bool _TumUtf8Terminal();
+// The UTF-8 character at text: its length in bytes and its code point; 0 for
+// a byte that begins no valid character (overlong forms and surrogates
+// included) or a character cut short by the end of what is available.
+size_t _TumDecodeUtf8(const unsigned char* text, size_t available, uint32_t* code_point);
+// The columns a character takes on a terminal: 2 for a wide (East Asian or
+// emoji) one, 0 for a combining or format character, 1 otherwise.
+uint32_t _TumCharacterColumns(uint32_t code_point);
+// The columns a text takes as TumPrintf shows it.
+size_t _TumTextColumns(const char* text);
+// Replaces in place what TumPrintf would show as '?' by '?' (a control or
+// invalid character by one), for text printed by other means.
 void _TumMakeShowable(char* text);
+// Prints PC line-drawing codes (the frames' 186-205, 179 and 250) at the
+// cursor in the terminal's line-drawing set, as TumPrintf prints text.
+int _TumPrintDrawing(const char* codes);
 
-// Cuts a text longer than width to width, its last shown character
-// replaced by '>' to mark that more was there.
+// Cuts a text wider than width columns to width, its last shown character
+// replaced by '>' to mark that more was there (never inside a character).
 constexpr char kTumCutMarker = '>';
 
 // The adapter families (VekGetAdapterFamily) whose register screens differ.

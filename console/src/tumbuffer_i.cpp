@@ -136,9 +136,32 @@ void SetUpHotKeys(TUM_BUFFER_SCREEN& s) {
     InitializeHotKey(esc, "[ESC]", bottom - 3, left + 25, 5, _TumBufScreenControlEscapeAction);
     InitializeHotKey(&s.PageDownControl, "[PGDN]", bottom - 1, left + 2, 6, _TumBufScreenF9KeyAction);
     InitializeHotKey(&s.PageUpControl, "[PGUP]", bottom - 1, left + 25, 6, _TumBufScreenF10KeyAction);
+    // The caller's key sits after the [ESC] help when the window is wide
+    // enough. A narrow window (46 columns, the least drawn) would put it past
+    // the right frame: it then takes the free start of the [F7] line on a
+    // read-only screen, or the free line below the help without paging.
+    uint32_t key_row = bottom - 3, key_column = left + 50;
+    size_t room = 0;
+    if (key != nullptr) {
+        const size_t length = strnlen(s.HotKey->Label, sizeof(s.HotKey->Label));
+        const size_t description = strnlen(s.HotKey->Description, sizeof(s.HotKey->Description));
+        const uint32_t inside_end = s.Window.Right;  // the right frame's column
+        room = inside_end > key_column ? inside_end - key_column : 0;
+        if (room < length + 1 + description) {
+            if (s.ReadOnly) {
+                key_row = bottom - 2;
+                key_column = left + 2;
+                room = 22;
+            } else if (!s.Paging) {
+                key_row = bottom - 1;
+                key_column = left + 2;
+                room = inside_end > key_column ? inside_end - key_column : 0;
+            }
+        }
+    }
     if (key != nullptr) {
         size_t length = strnlen(s.HotKey->Label, sizeof(s.HotKey->Label));
-        InitializeHotKey(key, "", bottom - 3, left + 50, static_cast<uint32_t>(length), _TumBufScreenCallbackKeyAction);
+        InitializeHotKey(key, "", key_row, key_column, static_cast<uint32_t>(length), _TumBufScreenCallbackKeyAction);
         snprintf(key->Text, sizeof(key->Text), "%.*s", static_cast<int>(length), s.HotKey->Label);
         key->UserData = s.HotKey;
         key->Left = esc;
@@ -172,8 +195,11 @@ void SetUpHotKeys(TUM_BUFFER_SCREEN& s) {
     TumPrintAt(bottom - 2, left + 2, "%s",
                s.ReadOnly ? "                       [F7] - Save to File" : "[F6] - Commit and Exit [F7] - Save to File");
     if (key != nullptr) {
-        TumPrintAt(bottom - 3, left + 50, "%s", key->Text);
-        TumPrintAt(bottom - 3, left + 51 + key->Width, "%.*s", static_cast<int>(sizeof(s.HotKey->Description)),
+        TumPrintAt(key_row, key_column, "%s", key->Text);
+        const size_t used = key->Width + 1u;
+        const int shown = room > used ? static_cast<int>(room - used) : 0;
+        const int described = static_cast<int>(strnlen(s.HotKey->Description, sizeof(s.HotKey->Description)));
+        TumPrintAt(key_row, key_column + 1 + key->Width, "%.*s", shown < described ? shown : described,
                    s.HotKey->Description);
     }
     if (s.Paging) TumPrintAt(bottom - 1, left + 2, "[PGDN] - Page Down     [PGUP] - Page Up");
@@ -230,11 +256,18 @@ void DrawCell(TUM_CONTROL* cell, uint32_t bytes) {
 
 void DrawCharacters(const TUM_BUFFER_SCREEN& s, uint32_t r, uint32_t screen_row) {
     uint32_t line = s.Window.Left + LabelWidth(s) + 3 * s.Columns + 2;
-    TumPrintAt(screen_row, line, "%c", kVerticalLine);
+    const char separator[2] = {static_cast<char>(kVerticalLine), '\0'};
+    if (TumSetCursorPosition(screen_row, line) == VEK_SUCCESS) _TumPrintDrawing(separator);
     for (uint32_t j = 0; j < s.Columns; j++) {
         uint32_t index = s.FirstCell + r * s.Columns + j;
         uint8_t byte = index < s.Count ? *Element(s, index) : ' ';
-        TumPrintAt(screen_row, line + 2 + j, "%c", byte < 32 ? kUnprintable : byte);
+        if (byte < 32) {
+            const char dot[2] = {static_cast<char>(kUnprintable), '\0'};
+            if (TumSetCursorPosition(screen_row, line + 2 + j) == VEK_SUCCESS) _TumPrintDrawing(dot);
+        } else {
+            // One byte alone: a byte above 127 is no character on a UTF-8 terminal and shows as '?'.
+            TumPrintAt(screen_row, line + 2 + j, "%c", byte);
+        }
     }
 }
 
@@ -471,6 +504,8 @@ VEK_STATUS _TumBufferScreenRun(TUM_BUFFER_SCREEN* screen) {
             s.Committed = 0;
             continue;
         case TUM_ACTION_COMMIT:
+            // A read-only screen offers no F6: the key commits nothing and does not end it.
+            if (s.ReadOnly) continue;
             _TumBufferScreenCommit(&s);
             return VEK_SUCCESS;
         case TUM_ACTION_SAVE:

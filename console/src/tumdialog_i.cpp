@@ -50,7 +50,14 @@ void DrawDescriptionBox(TUM_CONTROL_SCREEN* screen, const char* title) {
 // the dialog lists where it is again.
 void EnterDirectory(const char* name) {
     char path[kRememberedDirectory + 1];
-    snprintf(path, sizeof(path), "%s%s", TumGetCurrentDirectory(), name);
+    const int length = snprintf(path, sizeof(path), "%s%s", TumGetCurrentDirectory(), name);
+    // A path the dialog cannot hold is named as such: cut, it would name
+    // another directory, or none ("No such file or directory" for one that exists).
+    if (length < 0 || static_cast<size_t>(length) >= sizeof(path)) {
+        TumErrorMessageBoxf("Cannot enter the directory \"%.40s\":\nits path is longer than %u characters", name,
+                            static_cast<unsigned>(kRememberedDirectory));
+        return;
+    }
     errno = 0;
     if (TumChangeDirectory(path) != VEK_SUCCESS) {
         int reason = errno;

@@ -558,17 +558,145 @@ VEK_STATUS TumGetLastCommandLineError(int32_t* table_index, int32_t* duplicate_i
 // ---------------------------------------------------------------------------
 // Text from outside and numbers the user typed.
 
+size_t _TumDecodeUtf8(const unsigned char* text, size_t available, uint32_t* code_point) {
+    if (text == nullptr || available == 0) return 0;
+    const unsigned char lead = text[0];
+    size_t length;
+    uint32_t value, smallest;
+    if (lead < 0x80) {
+        *code_point = lead;
+        return 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, value = lead & 0x1Fu, smallest = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, value = lead & 0x0Fu, smallest = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, value = lead & 0x07u, smallest = 0x10000;
+    } else {
+        return 0;
+    }
+    if (available < length) return 0;
+    for (size_t i = 1; i < length; i++) {
+        if ((text[i] & 0xC0u) != 0x80u) return 0;
+        value = value << 6 | (text[i] & 0x3Fu);
+    }
+    if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+    *code_point = value;
+    return length;
+}
+
+namespace {
+
+struct CodeRange {
+    uint32_t First;
+    uint32_t Last;
+};
+
+bool InRanges(uint32_t code_point, const CodeRange* ranges, size_t count) {
+    for (size_t i = 0; i < count; i++) {
+        if (code_point >= ranges[i].First && code_point <= ranges[i].Last) return true;
+    }
+    return false;
+}
+
+// Combining marks, zero-width and format characters: a terminal draws them
+// over or between the cells, never in one of their own.
+constexpr CodeRange kNoColumn[] = {
+    {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0610, 0x061A}, {0x064B, 0x065F},
+    {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF},
+    {0x200B, 0x200F}, {0x2028, 0x202E}, {0x2060, 0x206F}, {0x20D0, 0x20FF}, {0xFE00, 0xFE0F},
+    {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF}, {0xE0000, 0xE0FFF},
+};
+
+// East Asian wide and full-width characters and the emoji a terminal draws two cells wide.
+constexpr CodeRange kTwoColumns[] = {
+    {0x1100, 0x115F},   {0x231A, 0x231B},   {0x2329, 0x232A},   {0x23E9, 0x23EC},   {0x23F0, 0x23F0},
+    {0x23F3, 0x23F3},   {0x25FD, 0x25FE},   {0x2614, 0x2615},   {0x2648, 0x2653},   {0x267F, 0x267F},
+    {0x2693, 0x2693},   {0x26A1, 0x26A1},   {0x26AA, 0x26AB},   {0x26BD, 0x26BE},   {0x26C4, 0x26C5},
+    {0x26CE, 0x26CE},   {0x26D4, 0x26D4},   {0x26EA, 0x26EA},   {0x26F2, 0x26F3},   {0x26F5, 0x26F5},
+    {0x26FA, 0x26FA},   {0x26FD, 0x26FD},   {0x2705, 0x2705},   {0x270A, 0x270B},   {0x2728, 0x2728},
+    {0x274C, 0x274C},   {0x274E, 0x274E},   {0x2753, 0x2755},   {0x2757, 0x2757},   {0x2795, 0x2797},
+    {0x27B0, 0x27B0},   {0x27BF, 0x27BF},   {0x2B1B, 0x2B1C},   {0x2B50, 0x2B50},   {0x2B55, 0x2B55},
+    {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},
+    {0xA960, 0xA97F},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE10, 0xFE19},   {0xFE30, 0xFE6F},
+    {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},   {0x16FE0, 0x16FE4}, {0x17000, 0x18AFF}, {0x1B000, 0x1B2FF},
+    {0x1F004, 0x1F004}, {0x1F0CF, 0x1F0CF}, {0x1F18E, 0x1F18E}, {0x1F191, 0x1F19A}, {0x1F200, 0x1F251},
+    {0x1F300, 0x1F64F}, {0x1F680, 0x1F6FF}, {0x1F900, 0x1F9FF}, {0x1FA70, 0x1FAFF}, {0x20000, 0x2FFFD},
+    {0x30000, 0x3FFFD},
+};
+
+// One shown character of a text: its bytes, and whether it is shown as '?'.
+struct TextCharacter {
+    size_t Length;
+    uint32_t Columns;
+    bool Replaced;
+};
+
+TextCharacter NextCharacter(const unsigned char* text, size_t available) {
+    if (!_TumUtf8Terminal()) return {1, 1, _TumIsControlByte(text[0])};
+    uint32_t code_point = 0;
+    size_t length = _TumDecodeUtf8(text, available, &code_point);
+    if (length == 0) return {1, 1, true};
+    uint32_t columns = _TumCharacterColumns(code_point);
+    if (columns == 0 || _TumIsControlCharacter(code_point)) return {length, 1, true};
+    return {length, columns, false};
+}
+
+}  // namespace
+
+uint32_t _TumCharacterColumns(uint32_t code_point) {
+    if (code_point < 0x300) return 1;
+    if (InRanges(code_point, kNoColumn, sizeof(kNoColumn) / sizeof(kNoColumn[0]))) return 0;
+    if (InRanges(code_point, kTwoColumns, sizeof(kTwoColumns) / sizeof(kTwoColumns[0]))) return 2;
+    return 1;
+}
+
+size_t _TumTextColumns(const char* text) {
+    if (text == nullptr) return 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    size_t available = strlen(text), columns = 0;
+    for (size_t i = 0; i < available;) {
+        TextCharacter c = NextCharacter(bytes + i, available - i);
+        columns += c.Columns;
+        i += c.Length;
+    }
+    return columns;
+}
+
 void _TumMakeShowable(char* text) {
     if (text == nullptr) return;
-    for (char* p = text; *p != '\0'; p++) {
-        if (_TumIsControlByte(static_cast<unsigned char>(*p))) *p = '?';
+    auto* bytes = reinterpret_cast<unsigned char*>(text);
+    size_t available = strlen(text), out = 0;
+    for (size_t i = 0; i < available;) {
+        TextCharacter c = NextCharacter(bytes + i, available - i);
+        if (c.Replaced) {
+            bytes[out++] = '?';
+        } else {
+            memmove(bytes + out, bytes + i, c.Length);
+            out += c.Length;
+        }
+        i += c.Length;
     }
+    bytes[out] = '\0';
 }
 
 void _TumCutWithMarker(char* text, size_t width) {
-    if (text == nullptr || strlen(text) <= width) return;
-    if (width > 0) text[width - 1] = kTumCutMarker;
-    text[width] = '\0';
+    if (text == nullptr || _TumTextColumns(text) <= width) return;
+    if (width == 0) {
+        text[0] = '\0';
+        return;
+    }
+    // Whole characters up to width - 1 columns, then the marker.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    size_t available = strlen(text), columns = 0, end = 0;
+    while (end < available) {
+        TextCharacter c = NextCharacter(bytes + end, available - end);
+        if (columns + c.Columns > width - 1) break;
+        columns += c.Columns;
+        end += c.Length;
+    }
+    text[end] = kTumCutMarker;
+    text[end + 1] = '\0';
 }
 
 bool _TumParseHex16(const char* text, uint16_t* value) {

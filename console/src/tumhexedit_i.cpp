@@ -32,6 +32,8 @@ constexpr uint32_t kAdapterFamilyWithPhyDevice = 2;
 constexpr char kInvalidValue[] =
     "The value '%s' is invalid.\n You must enter characters with values 0-9, A-F\nPlease correct this now.";
 
+constexpr char kEmptyValue[] = "An empty value is not stored.\nType the value, or press Escape to keep it.";
+
 uint32_t Clamp(uint32_t digits) { return digits < kLongestText ? digits : kLongestText; }
 
 bool AllHex(const char* text) {
@@ -39,6 +41,19 @@ bool AllHex(const char* text) {
         if (!TumIsHexDigit(static_cast<unsigned char>(*p))) return false;
     }
     return true;
+}
+
+// What a pop-up may give back: at least one digit and nothing else. Anything
+// else (an emptied field, a '?' left from a register that could not be read)
+// is named in a message box and the pop-up asks again; Escape keeps the value.
+bool Acceptable(const char* text) {
+    if (text[0] != '\0' && AllHex(text)) return true;
+    if (text[0] == '\0') {
+        TumErrorMessageBoxf("%s", kEmptyValue);
+    } else {
+        TumErrorMessageBoxf(kInvalidValue, text);
+    }
+    return false;
 }
 
 void UpperCaseHex(char* text) {
@@ -401,7 +416,8 @@ uint32_t _TumHexStringPopUp(char* text, uint32_t digits) {
         field.GotFocus(&field);
         if (Global_TumHelperGlobalAction == TUM_ACTION_ESCAPE) break;
         UpperCaseHex(field.Text);
-        if (AllHex(field.Text)) break;
+        if (Acceptable(field.Text)) break;
+        field.Draw(&field);
     }
     return EndPopUp(field, text, digits, &Global_TumBufferScreenSnapshot);
 }
@@ -453,11 +469,21 @@ uint32_t _TumHexEditPopUp(char* text, uint32_t digits, uint32_t kind) {
 
     Global_TumHelperGlobalAction = 0;
     for (;;) {
-        uint32_t value = static_cast<uint32_t>(TumHexStringToUint64(hex.Text));
         hex.Draw(&hex);
+        // Each binary field shows its own digit of the text (a short text
+        // counts from the right, as its value does); a digit that is none
+        // (a '?' of a register that could not be read) shows "????".
+        const size_t length = strnlen(hex.Text, n);
         for (uint32_t k = 0; k < n; k++) {
-            uint32_t nibble = value >> (4 * (n - 1 - k)) & 0xF;
-            snprintf(binary[k].Text, sizeof(binary[k].Text), "%s", TumValueToBinaryText(nibble, 1, 0));
+            const size_t missing = n - length;
+            const char digit = k < missing ? '0' : hex.Text[k - missing];
+            if (TumIsHexDigit(static_cast<unsigned char>(digit))) {
+                const char one[2] = {digit, '\0'};
+                const uint32_t nibble = static_cast<uint32_t>(TumHexStringToUint64(one));
+                snprintf(binary[k].Text, sizeof(binary[k].Text), "%s", TumValueToBinaryText(nibble, 1, 0));
+            } else {
+                snprintf(binary[k].Text, sizeof(binary[k].Text), "????");
+            }
             binary[k].Draw(&binary[k]);
         }
         uint32_t action = Global_TumHelperGlobalAction;
@@ -468,7 +494,7 @@ uint32_t _TumHexEditPopUp(char* text, uint32_t digits, uint32_t kind) {
         if (action >= 1 && action <= n) continue;
         if (action == TUM_ACTION_ESCAPE) break;
         UpperCaseHex(hex.Text);
-        if (AllHex(hex.Text)) break;
+        if (Acceptable(hex.Text)) break;
     }
 
     return EndPopUp(hex, text, n, &Global_HexEditPopupscreen);

@@ -208,6 +208,14 @@ VEK_STATUS PrintTextAt(uint32_t row, uint32_t column, const char* text) {
     return VEK_SUCCESS;
 }
 
+// Prints PC line-drawing codes at a position.
+VEK_STATUS PrintDrawingAt(uint32_t row, uint32_t column, const char* codes) {
+    VEK_STATUS status = TumSetCursorPosition(row, column);
+    if (status != VEK_SUCCESS) return status;
+    _TumPrintDrawing(codes);
+    return VEK_SUCCESS;
+}
+
 VEK_STATUS PrintStatusText(const char* text) {
     uint8_t row = 0, column = 0;
     TumGetCursorPosition(&row, &column);
@@ -221,7 +229,12 @@ void FillBlanks(char* line, size_t count) {
     line[count] = '\0';
 }
 
+// A control character never enters a text: typed, it would be kept in the
+// result while shown as '?'. On an 8-bit terminal the C1 bytes are controls
+// too; on a UTF-8 one they are parts of characters.
 bool Accepts(uint32_t kind, uint8_t character) {
+    if (character < 32 || character == 127) return false;
+    if (!_TumUtf8Terminal() && _TumIsControlByte(character)) return false;
     switch (kind) {
     case TUM_INPUT_DECIMAL: return TumIsDecimalDigit(character);
     case TUM_INPUT_DOTTED_DECIMAL: return TumIsDecimalDigit(character) || character == '.';
@@ -394,18 +407,32 @@ VEK_STATUS TumDrawWindow(const TUM_WINDOW* window) {
         memset(bottom_line + 1, kFrameHorizontal, inside);
         bottom_line[inside + 1] = static_cast<char>(kFrameBottomRight);
         bottom_line[inside + 2] = '\0';
-        if (window->Title != nullptr) {
-            size_t length = strlen(window->Title);
-            if (length >= right - left) length = inside;
-            memcpy(top_line + (right - left - length) / 2, window->Title, length);
-        }
         _TumSetColors(frame_foreground, frame_background);
-        PrintTextAt(bottom, left, bottom_line);
-        PrintTextAt(top, left, top_line);
+        PrintDrawingAt(bottom, left, bottom_line);
+        PrintDrawingAt(top, left, top_line);
+        // The title is text, centred over the top line.
+        if (window->Title != nullptr) {
+            char title[TUM_COLUMNS + 2];
+            snprintf(title, sizeof(title), "%s", window->Title);
+            _TumMakeShowable(title);
+            size_t length = _TumTextColumns(title);
+            if (length >= right - left) {
+                // Cut to the inside's width, from the corner on, by whole characters.
+                size_t end = strlen(title);
+                while (end > 0 && _TumTextColumns(title) > inside) {
+                    do {
+                        end--;
+                    } while (end > 0 && _TumUtf8Terminal() && (static_cast<unsigned char>(title[end]) & 0xC0u) == 0x80u);
+                    title[end] = '\0';
+                }
+                length = _TumTextColumns(title);
+            }
+            PrintTextAt(top, left + static_cast<uint32_t>((right - left - length) / 2), title);
+        }
         char side[2] = {static_cast<char>(kFrameVertical), '\0'};
         for (uint32_t row = top + 1; row < bottom; row++) {
-            PrintTextAt(row, left, side);
-            PrintTextAt(row, right, side);
+            PrintDrawingAt(row, left, side);
+            PrintDrawingAt(row, right, side);
         }
     }
 

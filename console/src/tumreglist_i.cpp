@@ -322,11 +322,14 @@ void ReadDisplayOnlyKey(const TUM_REGISTER_LIST& list) {
     }
 }
 
+// A cancelled question (Escape, Cancel, an emptied answer) keeps the value
+// it was asked about: taken as 0 it would point the screen at another page,
+// PHY or offset than the one the user was looking at.
 uint16_t AskHex(const char* prompt, uint16_t current) {
     char initial[16];
     snprintf(initial, sizeof(initial), "%X", current);
     uint16_t value = current;
-    return _TumAskHex16(prompt, initial, &value) ? value : 0;
+    return _TumAskHex16(prompt, initial, &value) ? value : current;
 }
 
 VEK_STATUS Allocation() { return _TumMakeStatus(TUM_ALLOCATION_FAILED); }
@@ -618,8 +621,15 @@ VEK_STATUS _TumRegisterListScreen(VEK_ADAPTER_HANDLE adapter, const TUM_REGISTER
             Global_PhyPageSelected = _TumAskPhyPage(Global_PhyPageSelected);
         } else if (space == TUM_SPACE_PHY && action == TUM_REGISTER_ACTION(TUM_EXIT_F1 + 7)) {
             if (module == 0 || module == 3 || module == static_cast<int32_t>(kFortyGigabitModule)) {
-                Global_PhyAddressSelected = _TumAskPhyAddress(Global_PhyAddressSelected);
-                VekSetPhyAddress(adapter, Global_PhyAddressSelected);
+                // Asked about the address in use, the one the details panel shows; a
+                // cancelled question changes nothing.
+                const uint32_t in_use = VekGetPhyAddress(adapter);
+                const uint16_t current = in_use <= 0xFFFF ? static_cast<uint16_t>(in_use) : Global_PhyAddressSelected;
+                const uint16_t chosen = _TumAskPhyAddress(current);
+                if (chosen != current) {
+                    Global_PhyAddressSelected = chosen;
+                    VekSetPhyAddress(adapter, Global_PhyAddressSelected);
+                }
             } else {
                 TumMessageBoxf("Not Supported by this adapter");
             }

@@ -109,14 +109,15 @@ TEST_F(KeyboardTest, ReadsOneKeyPerReadAndReportsWhenThereIsNone) {
 
 // Keys that arrive together (typed quickly, pasted, sent by a script) come
 // out one per read, none lost: letters, Enter, an arrow, F12, a lone Escape
-// before another sequence, and an Alt-letter pair that stays one Escape.
+// before another sequence, and an Escape followed by a letter, which are two
+// keys (only "[" and "O" begin a sequence).
 TEST_F(KeyboardTest, KeysThatArriveTogetherComeOutOneByOne) {
     struct Expected {
         uint8_t code;
         uint8_t ascii;
     };
     const Expected expected[] = {{'m', 1}, {'a', 1}, {13, 1}, {TUM_KEY_DOWN, 0}, {134, 0},
-                                 {27, 0},  {TUM_KEY_UP, 0}, {27, 0}, {'z', 1}};
+                                 {27, 0},  {TUM_KEY_UP, 0}, {27, 0}, {'x', 1}, {'z', 1}};
     std::vector<TUM_KEYSTROKE> keys;
     VEK_STATUS after = 0;
     Capture([&] {
@@ -254,6 +255,20 @@ TEST_F(KeyFeed, AnUnfinishedSequenceWaitsAShortTimeThenIsEscape) {
         EXPECT_EQ(Poll(), "27/0") << "100 ms after the byte";
         chunks_ = {c.rest};
         EXPECT_EQ(Drain(), c.after);
+    }
+    // A byte that begins no sequence ends the wait: Escape, then that key.
+    for (uint64_t later : {0ull, 30'000'000ull, 80'000'000ull}) {
+        SCOPED_TRACE(std::to_string(later / 1'000'000) + " ms later");
+        chunks_ = {"\x1b"};
+        if (later != 0) {
+            EXPECT_EQ(Poll(), "-");
+            clock_ns_ += later;
+            chunks_ = {"x"};
+        } else {
+            chunks_ = {"\x1bx"};
+        }
+        EXPECT_EQ(Poll(), "27/0");
+        EXPECT_EQ(Drain(), std::vector<std::string>{"120/1"});
     }
     // A byte that comes while the sequence waits starts the wait over.
     chunks_ = {"\x1b[", ""};

@@ -180,15 +180,18 @@ TEST_F(BufferScreenTest, ReadOnlyScreensEditNothingAndTheCallersKeyRunsItsCallba
     auto buffer = Counting<uint16_t>(8);
     const auto at_entry = buffer;
     TUM_HOT_KEY key = {CountHotKey, TUM_EXIT_F1 + 7, 0, "[F8]", "Dump it", 1};
-    Script({kEnter, kSnapshot, F(8)});
+    // F6 is not offered and ends nothing; the caller's key, which would pass
+    // the window's right frame after the [ESC] help, takes the free start
+    // of the [F7] line.
+    Script({kEnter, kSnapshot, F(6), F(8)});
     EXPECT_EQ(Run(buffer, 0, 1, "Read only", &key), 0u);
     EXPECT_EQ(buffer, at_entry);
     EXPECT_EQ(g_hot_key_calls, 1);
     ASSERT_EQ(snapshots_.size(), 1u);
     int row = RowWith(snapshots_[0], "[F5] - Refresh Screen  [ESC] - Exit No Save");
     ASSERT_NE(row, -1);
-    EXPECT_EQ(Row(snapshots_[0], row).substr(50, 12), "[F8] Dump it");
-    EXPECT_EQ(Row(snapshots_[0], row + 1).substr(2, 42), "                       [F7] - Save to File");
+    EXPECT_EQ(Row(snapshots_[0], row).substr(54), std::string(26, ' ')) << "nothing outside the window";
+    EXPECT_EQ(Row(snapshots_[0], row + 1).substr(2, 42), "[F8] Dump it           [F7] - Save to File");
     EXPECT_EQ(RowWith(snapshots_[0], "Hex: "), -1) << "no pop-up on a read-only cell";
 }
 
@@ -336,6 +339,24 @@ TEST_F(PopUpTest, ANibbleEditedInBinaryChangesItsDigitAndKeepsTheFocus) {
     EXPECT_EQ(Text(up, 7, 16, 9), "0011 0101");
     EXPECT_EQ(Colors(up, 7, 21), "0/7") << "the second binary field keeps the focus";
     EXPECT_EQ(Colors(up, 7, 16), "14/1");
+}
+
+// A value that is no number (a '?' left from a register that could not be
+// read) is refused with a message and asked for again, never saved as the
+// digits before it; each binary field shows its own digit, "????" for the '?'.
+TEST_F(PopUpTest, AValueThatIsNoNumberIsRefusedAndAskedForAgain) {
+    std::string text = "1?";
+    Script({{kSnapshot, kEnter, kSnapshot, kEnter}, Typed("2a"), {kEnter}});
+    EXPECT_EQ(Edit(&text, 2), 1u);
+    EXPECT_EQ(text, "2A");
+    ASSERT_EQ(snapshots_.size(), 2u);
+    EXPECT_EQ(Text(snapshots_[0], 7, 16, 9), "0001 ????");
+    EXPECT_NE(RowWith(snapshots_[1], "The value '1?' is invalid."), -1);
+    // Escape keeps the value as it was.
+    text = "1?";
+    Script({{kEscape}});
+    EXPECT_EQ(Edit(&text, 2), 0u);
+    EXPECT_EQ(text, "1?");
 }
 
 TEST_F(PopUpTest, LowerCaseIsSavedUpperCaseAndABinaryEditKeepsTheCase) {

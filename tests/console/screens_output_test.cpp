@@ -374,6 +374,8 @@ TEST_F(ReadLineTest, EachKindAcceptsOnlyItsCharacters) {
         {TUM_INPUT_DECIMAL, "1a2.3fF", "123"},   {TUM_INPUT_DOTTED_DECIMAL, "1a2.3fF", "12.3"},
         {TUM_INPUT_HEX, "1a2.3fFg", "1a23fF"},   {TUM_INPUT_HEX_OVERTYPE, "1a2.3fFg", "1a23fF"},
         {TUM_INPUT_BINARY, "1a0.21", "101"},     {TUM_INPUT_ANY, "1a2. !", "1a2. !"},
+        // Control characters never enter a text, whatever the kind.
+        {TUM_INPUT_ANY, "a\x01" "b\n\x1f" "c\x7f", "abc"},
         {77, "x y", "x y"},
     };
     for (const Case& c : cases) {

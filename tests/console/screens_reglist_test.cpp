@@ -390,7 +390,7 @@ TEST_F(PhyListTest, TheExternalPhyAddressesShowOnlyWhereTheFortyGigabitModuleRec
 }
 
 // A page that is no 16-bit hexadecimal number is refused with a message and
-// asked for again (the box offers the page as it was); Escape gives 0. The
+// asked for again (the box offers the page as it was); Escape keeps it. The
 // page is first set to 12; typing overwrites the offered text.
 TEST_F(PhyListTest, AnInvalidPageIsRefusedAndAskedForAgain) {
     g_phy_id = 0x01410CC2;
@@ -403,7 +403,8 @@ TEST_F(PhyListTest, AnInvalidPageIsRefusedAndAskedForAgain) {
     const Case cases[] = {
         {"hello", 0x12, true, kEnter}, {"12345", 0x12, true, kEnter},     {"0x", 0x12, true, kEnter},
         {"1 2", 0x12, true, kEnter},   {"0x1f", 0x1F, false, kEnter},     {" A7 ", 0xA7, false, kEnter},
-        {"FFFF", 0xFFFF, false, kEnter}, {"", 0, false, kEscape},
+        {"FFFF", 0xFFFF, false, kEnter},
+        {"", 0x12, false, kEscape},  // a cancelled question keeps the page
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);

@@ -363,6 +363,23 @@ TEST_F(FileDialogTest, EscapeInsertAndF8) {
     EXPECT_STREQ(TumGetCurrentDirectory(), "/data/");
 }
 
+// A directory whose path the dialog cannot hold is named with that reason
+// (cut, its path would name another directory, or none), and the listing
+// comes back.
+TEST_F(FileDialogTest, ADirectoryPathTooLongToHoldIsNamedAsSuch) {
+    const std::string start = "/deep/" + std::string(250, 'a') + "/" + std::string(250, 'b') + "/" +
+                              std::string(250, 'c') + "/" + std::string(200, 'e');
+    machine_->vfs.MakeDirectory(start + "/" + std::string(100, 'd'));
+    ASSERT_EQ(TumChangeDirectory(start.c_str()), 0u);
+    Script({kDown, kEnter, kSnapshot, kEnter, kSnapshot, kEscape});
+    EXPECT_EQ(Open(), "(none)");
+    ASSERT_EQ(snapshots_.size(), 2u);
+    EXPECT_NE(RowWith(snapshots_[0], "its path is longer than 1024 characters"), -1);
+    EXPECT_EQ(RowWith(snapshots_[0], "No such file"), -1);
+    EXPECT_NE(RowWith(snapshots_[1], "dddd"), -1) << "listed again";
+    EXPECT_EQ(std::string(TumGetCurrentDirectory()), start + "/");
+}
+
 TEST_F(FileDialogTest, AnEmptyDirectoryEndsTheDialog) {
     machine_->vfs.MakeDirectory("/empty");
     ASSERT_EQ(TumChangeDirectory("/empty"), 0u);

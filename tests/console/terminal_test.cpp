@@ -2,14 +2,18 @@
 // refusals with their codes, raw mode and its restoration (also when a
 // signal ends the program), line drawing by
 // TERM, clipping at column 80 and the shadow screen.
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "pty_fixture.h"
+#include "tum_internal.h"
 #include "vek_oscalls.h"
 
 namespace terminal_cases {
@@ -21,6 +25,42 @@ bool SameSettings(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
            memcmp(a.c_cc, b.c_cc, sizeof(a.c_cc)) == 0;
 }
+
+// Reads what a child writes to the terminal while the test waits for it: a
+// child whose output nobody reads blocks on a full terminal, and setting raw
+// mode waits until what was written before has been read.
+class MasterReader {
+public:
+    explicit MasterReader(int master) : master_(master), thread_([this] { Run(); }) {}
+    ~MasterReader() { Stop(); }
+    // Everything the terminal gave, read until a quiet moment after the call.
+    std::string Stop() {
+        if (thread_.joinable()) {
+            done_ = true;
+            thread_.join();
+        }
+        return output_;
+    }
+
+private:
+    void Run() {
+        char buffer[65536];
+        for (;;) {
+            struct pollfd ready = {master_, POLLIN, 0};
+            if (poll(&ready, 1, 200) == 1) {
+                ssize_t count = read(master_, buffer, sizeof(buffer));
+                if (count <= 0) break;
+                output_.append(buffer, static_cast<size_t>(count));
+            } else if (done_) {
+                break;
+            }
+        }
+    }
+    int master_;
+    std::atomic<bool> done_{false};
+    std::string output_;
+    std::thread thread_;
+};
 
 class TerminalTest : public PtyTest {
 protected:
@@ -37,6 +77,8 @@ protected:
         ASSERT_EQ(tcsetattr(slave_, TCSANOW, &start), 0);
         start_ = SlaveAttributes();
         setenv("TERM", "xterm", 1);
+        // An 8-bit character set unless a test names UTF-8.
+        setenv("LC_ALL", "C", 1);
     }
     termios start_ {};
 };
@@ -241,6 +283,71 @@ TEST_F(TerminalTest, BoxCharactersAreDrawnByTerminalType) {
     setenv("TERM", "ansi", 1);
     Capture([] { TumInitialize(FALSE, FALSE); });
     EXPECT_EQ(Capture([] { TumPrintf("\xC4\xB0"); }), kGrey + kOnBlack + "\xC4\xB0");
+    Capture([] { TumExit(FALSE); });
+    // On a UTF-8 terminal those bytes are no text: the screens draw their
+    // lines as drawing, in the line-drawing set, and text never turns into lines.
+    setenv("TERM", "xterm", 1);
+    setenv("LC_ALL", "en_US.UTF-8", 1);
+    Capture([] { TumInitialize(FALSE, FALSE); });
+    EXPECT_EQ(Capture([] { _TumPrintDrawing("\xC9\xCD\xBB"); }),
+              kGrey + kOnBlack + graphics_corner + Esc("(0q") + Esc("(B") + Esc("(0k") + Esc("(B"));
+    EXPECT_EQ(Global_CurrentScreen.Cells[0][2].Character, 187);
+    EXPECT_EQ(Capture([] { TumPrintf("\xBA\xC9"); }), kGrey + kOnBlack + "??");
+}
+
+// On a UTF-8 terminal (the locale says so) text is decoded: each character
+// takes its columns (a wide one two); a C1 control and a combining mark are
+// each one '?', and so is each byte of no valid character (an overlong form too). The shadow screen keeps the characters, a
+// restore draws them again, and a cut never splits one.
+TEST_F(TerminalTest, Utf8TextIsShownAsItsCharacters) {
+    setenv("LC_ALL", "", 1);
+    setenv("LC_CTYPE", "de_DE.utf8", 1);
+    Capture([] { TumInitialize(FALSE, TRUE); });
+    const std::string text = "\xE2\x82\xAC\xC3\xB3\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt\xFF\xC2\x9B\xCC\x81\xE0\x80\xAFx";
+    const std::string written = Capture([&] { TumPrintf("%s", text.c_str()); });
+    EXPECT_EQ(written, kGrey + kOnBlack + "\xE2\x82\xAC\xC3\xB3\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt??????x");
+    EXPECT_EQ(Global_CurrentColumn, 19);
+    const uint32_t code_points[] = {0x20AC, 0xF3, 0x65E5, TUM_WIDE_CONTINUATION, 0x672C, TUM_WIDE_CONTINUATION,
+                                    0x8A9E, TUM_WIDE_CONTINUATION};
+    for (size_t i = 0; i < std::size(code_points); i++) {
+        EXPECT_EQ(Global_CurrentScreen.Cells[0][i].CodePoint, code_points[i]) << "column " << i;
+    }
+    for (size_t i = 8; i < 19; i++) {
+        EXPECT_EQ(Global_CurrentScreen.Cells[0][i].CodePoint, 0u) << "column " << i;
+        EXPECT_EQ(Global_CurrentScreen.Cells[0][i].Character, static_cast<uint8_t>(".txt??????x"[i - 8]));
+    }
+    // A wide character that would pass column 80 is left out whole.
+    Capture([] {
+        TumSetCursorPosition(1, 77);
+        TumPrintf("\xE6\x97\xA5\xE6\x9C\xAC");
+    });
+    EXPECT_EQ(Global_CurrentColumn, 79);
+    EXPECT_EQ(Global_CurrentScreen.Cells[1][79].Character, ' ');
+    // Printing over half of a wide character blanks its other half.
+    Capture([] {
+        TumSetCursorPosition(0, 3);
+        TumPrintf("b");
+    });
+    EXPECT_EQ(Global_CurrentScreen.Cells[0][2].CodePoint, 0u);
+    EXPECT_EQ(Global_CurrentScreen.Cells[0][2].Character, ' ');
+    // Restored, the characters come back as themselves.
+    TUM_SCREEN saved;
+    TumSaveScreen(&saved);
+    const std::string restored = Capture([&] { TumRestoreScreen(&saved); });
+    EXPECT_NE(restored.find("\xE6\x9C\xAC"), std::string::npos);
+    EXPECT_NE(restored.find("\xE2\x82\xAC"), std::string::npos);
+    EXPECT_EQ(restored.find(Esc("[1;8H")), std::string::npos) << "a right half is no cell to draw";
+    // Cut in columns, never inside a character; shown with '?' for what steers the terminal.
+    char cut[32] = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt";
+    _TumCutWithMarker(cut, 10);
+    EXPECT_STREQ(cut, "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt") << "ten columns fit";
+    _TumCutWithMarker(cut, 6);
+    EXPECT_STREQ(cut, "\xE6\x97\xA5\xE6\x9C\xAC>");
+    char steering[32] = "a\x1b]2;x\x07\xC2\x9B\xC3\xB3";
+    _TumMakeShowable(steering);
+    EXPECT_STREQ(steering, "a?]2;x??\xC3\xB3");
+    Capture([] { TumExit(FALSE); });
+    unsetenv("LC_CTYPE");
 }
 
 // Text from outside (a file name, say) must not steer the terminal: every
@@ -292,11 +399,13 @@ TEST_F(TerminalTest, SavedScreenIsRepaintedBottomUpCellByCell) {
     EXPECT_EQ(TumRestoreScreen(nullptr), 1u);
 }
 
-// Quit (Ctrl-\), terminate and hang-up end the program as they ask, but first
+// Quit (Ctrl-\), terminate, hang-up and the other signals whose default
+// action ends the program end it as they ask, but first
 // the terminal gets back its settings and, in graphics mode, its colours and
 // cursor; a signal the program was started ignoring stays ignored, and exit
 // gives the signals back their earlier action.
 TEST_F(TerminalTest, EndingSignalsRestoreTheTerminalBeforeTheProgramEnds) {
+    std::string output;
     auto run_child = [&](auto body) {
         fflush(stdout);
         pid_t child = fork();
@@ -308,24 +417,17 @@ TEST_F(TerminalTest, EndingSignalsRestoreTheTerminalBeforeTheProgramEnds) {
             body();
         }
         int status = 0;
+        MasterReader reader(master_);
         if (child > 0) waitpid(child, &status, 0);
+        output = reader.Stop();
         return status;
     };
     auto output_after_start = [&] {
-        std::string output;
-        char buffer[4096];
-        for (;;) {
-            struct pollfd ready = {master_, POLLIN, 0};
-            if (poll(&ready, 1, 500) != 1) break;
-            ssize_t count = read(master_, buffer, sizeof(buffer));
-            if (count <= 0) break;
-            output.append(buffer, static_cast<size_t>(count));
-            if (output.size() >= 6 && output.compare(output.size() - 6, 6, Esc("[?25h")) == 0) break;
-        }
         size_t start = output.find("started");
         return start == std::string::npos ? output : output.substr(start + 7);
     };
-    for (int signal_number : {SIGQUIT, SIGTERM, SIGHUP}) {
+    for (int signal_number :
+         {SIGQUIT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM, SIGXCPU, SIGXFSZ, SIGPROF}) {
         SCOPED_TRACE(strsignal(signal_number));
         int status = run_child([signal_number] {
             fputs("started", stdout);
@@ -352,6 +454,112 @@ TEST_F(TerminalTest, EndingSignalsRestoreTheTerminalBeforeTheProgramEnds) {
     });
     ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Ctrl-Z stops the program with the terminal's own settings, colours and
+// cursor back; continued, the terminal is raw again, and the next key read
+// first draws the screen again as it stood (the shell has drawn over it).
+TEST_F(TerminalTest, StoppedTheTerminalIsPutBackContinuedItIsRawAndRepainted) {
+    fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(slave_, STDOUT_FILENO);
+        if (TumInitialize(FALSE, TRUE) != 0) _exit(10);
+        TumSetForegroundColor(TUM_YELLOW);
+        TumSetCursorPosition(3, 4);
+        TumPrintf("A");
+        TumSetCursorPosition(7, 9);
+        fputs("started", stdout);
+        fflush(stdout);
+        raise(SIGTSTP);
+        termios now;
+        tcgetattr(STDIN_FILENO, &now);
+        if ((now.c_lflag & ICANON) != 0) _exit(12);
+        fputs("continued", stdout);
+        fflush(stdout);
+        TUM_KEYSTROKE key;
+        _TumReadKeyNoWait(&key);
+        fputs("read", stdout);
+        fflush(stdout);
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    MasterReader reader(master_);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    EXPECT_TRUE(SameSettings(SlaveAttributes(), start_)) << "stopped with the terminal as it was";
+    kill(child, SIGCONT);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "raw again after the continue";
+    const std::string output = reader.Stop();
+    const size_t started = output.find("started"), continued = output.find("continued");
+    ASSERT_NE(started, std::string::npos);
+    ASSERT_NE(continued, std::string::npos);
+    EXPECT_EQ(output.substr(started + 7, continued - started - 7), kGrey + kOnBlack + Esc("[?25h") + Esc("[25;1H"))
+        << "original colours, cursor shown, at the last row";
+    const std::string repaint = output.substr(continued + 9);
+    EXPECT_EQ(repaint.rfind(Esc("[2J") + Esc("[?25l"), 0), 0u) << "cleared, cursor hidden again";
+    const size_t cell = repaint.find(Esc("[4;5H"));
+    ASSERT_NE(cell, std::string::npos);
+    EXPECT_EQ(repaint.substr(cell, repaint.find(Esc("[4;6H")) - cell).back(), 'A');
+    EXPECT_NE(repaint.find(Esc("[1;33m"), cell), std::string::npos) << "in its colour";
+    const std::string end = Esc("[8;10H") + "read";
+    EXPECT_EQ(repaint.substr(repaint.size() - end.size()), end) << "the cursor where it was";
+}
+
+// A size change draws the screen again; a terminal smaller than the screen
+// gets a notice naming the size needed instead, and the keys typed then are
+// dropped, until it is large enough again.
+TEST_F(TerminalTest, ASizeChangeRepaintsOrNamesTheSizeNeeded) {
+    auto resize = [&](unsigned short columns, unsigned short rows) {
+        struct winsize size = {};
+        size.ws_col = columns;
+        size.ws_row = rows;
+        ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &size), 0);
+        raise(SIGWINCH);
+    };
+    TUM_KEYSTROKE key = {};
+    VEK_STATUS small = 0, large = 1;
+    std::string notice, repaint;
+    resize(80, 25);
+    Capture([&] {
+        ASSERT_EQ(TumInitialize(FALSE, TRUE), 0u);
+        TumPrintf("Z");
+    });
+    notice = Capture([&] {
+        resize(60, 20);
+        Type("x");
+        small = _TumReadKeyNoWait(&key);
+    });
+    EXPECT_EQ(small, 0x486C0003u);
+    EXPECT_NE(notice.find("The terminal is 60x20; the screens need at least 80x25."), std::string::npos) << notice;
+    repaint = Capture([&] {
+        resize(100, 30);
+        Type("y");
+        large = _TumReadKeyNoWait(&key);
+    });
+    EXPECT_EQ(large, 0u);
+    EXPECT_EQ(key.Code, 'y') << "the key typed at the notice was dropped";
+    EXPECT_EQ(repaint.rfind(Esc("[2J"), 0), 0u);
+    EXPECT_NE(repaint.find(Esc("[1;1H")), std::string::npos);
+    EXPECT_NE(repaint.find("Z"), std::string::npos);
+    Capture([&] { TumExit(FALSE); });
+}
+
+// Keys typed while the program loads, before the terminal goes raw, are
+// dropped: the cooked terminal has made a line of them.
+TEST_F(TerminalTest, KeysTypedBeforeTheScreenIsUpAreDropped) {
+    Type("ab\r");
+    TUM_KEYSTROKE key = {};
+    VEK_STATUS read = 0;
+    Capture([&] {
+        ASSERT_EQ(TumInitialize(FALSE, FALSE), 0u);
+        read = _TumReadKeyNoWait(&key);
+        TumExit(FALSE);
+    });
+    EXPECT_EQ(read, 0x486C0003u);
 }
 
 TEST(TextHelpers, CaseAndSlashHelpersTouchOnlyWhatTheyShould) {

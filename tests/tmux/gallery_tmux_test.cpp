@@ -249,7 +249,8 @@ TEST_F(GalleryInTmux, AMacRegisterListEditsAValueAndDumpsTheList) {
 
 // Outside text reaches the terminal only as text: a file named with a
 // window-title sequence and a colour sequence shows '?' for each control
-// byte and sets neither; a name longer than the list is cut at its frame.
+// byte and sets neither; a name longer than the list is cut at its frame; a
+// UTF-8 name shows as itself.
 TEST_F(GalleryInTmux, AFileNameCannotSteerTheTerminalAndALongOneStaysInItsFrame) {
     Session session(25, "xterm", "--scenario file-dialog");
     ASSERT_TRUE(session.Started());
@@ -267,8 +268,34 @@ TEST_F(GalleryInTmux, AFileNameCannotSteerTheTerminalAndALongOneStaysInItsFrame)
     auto row = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("nnnn") != std::string::npos; });
     ASSERT_NE(row, lines.end()) << session.Capture();
     EXPECT_EQ(row->substr(76, 4), "nn>x") << "cut with a marker before the right frame";
+    // A UTF-8 name shows as itself, its wide characters two columns each: the
+    // frame stays in column 79 (the pane's line holds 7 bytes more than columns).
+    const std::string name = "zz-\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E-\xE2\x82\xAC\xC3\xB3.txt";
+    const std::string pane = session.Capture();
+    const size_t at = pane.find(name);
+    ASSERT_NE(at, std::string::npos) << pane;
+    const size_t line_start = pane.rfind('\n', at) + 1;
+    const std::string line = pane.substr(line_start, pane.find('\n', at) - line_start);
+    EXPECT_EQ(line, tmux::Cat(" x", name, std::string(61, ' '), "x"));
     session.Send("Escape");
     ExpectCookedAfterExit(session, "file-dialog: path \"(none)\"");
+}
+
+// Escape in "Set PHY Address" changes nothing: the question offers the
+// address in use, and cancelled, the list still reads that PHY.
+TEST_F(GalleryInTmux, EscapeInSetPhyAddressKeepsTheAddress) {
+    Session session(25, "xterm", "--scenario registers-phy");
+    ASSERT_TRUE(session.Started());
+    ASSERT_TRUE(session.WaitForText("PHY Address:  0x00000001")) << session.Capture();
+    ASSERT_TRUE(session.WaitForText("0x0000 1140")) << session.Capture();
+    const std::vector<std::string> shown = session.Lines();
+    session.Send("F8");
+    ASSERT_TRUE(session.WaitForText("Enter PHY Address in Hexadecimal")) << session.Capture();
+    EXPECT_TRUE(session.WaitForText("x  1 ")) << "the address in use is offered\n" << session.Capture();
+    session.Send("Escape");
+    EXPECT_TRUE(session.WaitFor([&] { return session.Lines() == shown; }, 30000)) << session.Capture();
+    session.Send("Escape");
+    ASSERT_TRUE(session.WaitForText("[gallery exit 0]")) << session.Capture();
 }
 
 // A terminal with fewer rows than the screens need is told so, and nothing is drawn.

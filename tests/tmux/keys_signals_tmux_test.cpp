@@ -3,6 +3,8 @@
 // more bytes than one read of the console takes, and a quit or terminate
 // signal must leave the terminal as the gallery found it.
 #include <csignal>
+#include <iterator>
+#include <memory>
 
 #include "tmux_session.h"
 
@@ -96,6 +98,100 @@ TEST_F(KeysAndSignalsInTmux, AMessageBoxOutlastsABurstOfArrows) {
     session.Send("Enter");
     ASSERT_TRUE(session.WaitForText("[gallery exit 0]")) << session.Capture();
     EXPECT_TRUE(session.WaitForText("box-ok: response 0 (OK)")) << session.Capture();
+}
+
+// Ctrl-Z stops the gallery with the terminal as it was before (a line typed
+// to the shell is read cooked); brought back with fg, the box is drawn again
+// as it stood and answers its keys.
+TEST_F(KeysAndSignalsInTmux, SuspendedAndBroughtBackTheScreenWorks) {
+    Session session(25, "xterm", "--scenario box-ok-cancel", "default", true);
+    ASSERT_TRUE(session.Started());
+    ASSERT_TRUE(session.WaitForText("Do you want to go on?")) << session.Capture();
+    const std::vector<std::string> shown = session.Lines();
+    const std::string before = session.TerminalSettings("before");
+    ASSERT_FALSE(before.empty());
+    session.Send("C-z");
+    ASSERT_TRUE(session.WaitForText("[stopped]")) << session.Capture();
+    ASSERT_TRUE(session.WaitFor([&] { return !session.TerminalSettings("stopped").empty(); }, 30000));
+    EXPECT_EQ(session.TerminalSettings("stopped"), before);
+    EXPECT_EQ(session.Display("#{cursor_flag}"), "1");
+    session.Send("back Enter");
+    EXPECT_TRUE(session.WaitFor([&] { return session.Lines() == shown; }, 30000)) << session.Capture();
+    EXPECT_EQ(session.Display("#{cursor_flag}"), "0");
+    // Raw again: Right moves to Cancel (an echoed sequence would not) and
+    // Enter, not a line feed, answers.
+    session.Send("Right");
+    session.Send("Enter");
+    ASSERT_TRUE(session.WaitForText("[gallery exit 0]")) << session.Capture();
+    EXPECT_TRUE(session.WaitForText("box-ok-cancel: response 11 (CANCEL)")) << session.Capture();
+    ASSERT_TRUE(session.WaitFor([&] { return !session.TerminalSettings("after").empty(); }, 30000));
+    EXPECT_EQ(session.TerminalSettings("after"), before);
+}
+
+// A terminal made too small names the size the screens need; large enough
+// again, the screen is drawn again as it stood, and a larger one draws it
+// too.
+TEST_F(KeysAndSignalsInTmux, AResizeRedrawsTheScreen) {
+    Session session(25, "xterm", "--scenario box-ok");
+    ASSERT_TRUE(session.Started());
+    ASSERT_TRUE(session.WaitForText("Hello")) << session.Capture();
+    const std::vector<std::string> shown = session.Lines();
+    ASSERT_TRUE(session.Resize(60, 20));
+    EXPECT_TRUE(session.WaitForText("The terminal is 60x20; the screens need at least 80x25.")) << session.Capture();
+    session.Send("Enter");  // not taken while the screen is not shown
+    ASSERT_TRUE(session.Resize(90, 30));
+    EXPECT_TRUE(session.WaitFor([&] { return session.Lines() == shown; }, 30000)) << session.Capture();
+    ASSERT_TRUE(session.Resize(80, 25));
+    EXPECT_TRUE(session.WaitFor([&] { return session.Lines() == shown; }, 30000)) << session.Capture();
+    session.Send("Enter");
+    ASSERT_TRUE(session.WaitForText("[gallery exit 0]")) << session.Capture();
+    EXPECT_TRUE(session.WaitForText("box-ok: response 0 (OK)")) << session.Capture();
+}
+
+// Escape followed by another key is two keys, whether the second comes with
+// it, 30 ms or 80 ms later (within the time a cut sequence is waited for).
+TEST_F(KeysAndSignalsInTmux, EscapeThenALetterAreTwoKeys) {
+    Session session(25, "xterm", "--scenario keys");
+    ASSERT_TRUE(session.Started());
+    ASSERT_TRUE(session.WaitForText("Enter leaves")) << session.Capture();
+    session.Send("Escape x");
+    for (int milliseconds : {30, 80}) {
+        session.Send("Escape");
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        session.Send("x");
+    }
+    session.Send("Up");
+    session.Send("Enter");
+    ASSERT_TRUE(session.WaitForText("[gallery exit 0]")) << session.Capture();
+    EXPECT_TRUE(session.WaitForText("keys: keys Escape x Escape x Escape x scan 72")) << session.Capture();
+}
+
+// Every other signal whose default action ends the program leaves the
+// terminal with the settings it had and the cursor shown. The sessions run
+// side by side.
+TEST_F(KeysAndSignalsInTmux, EndingSignalsLeaveTheTerminalAsItWas) {
+    const int signals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM, SIGXCPU};
+    std::vector<std::unique_ptr<Session>> sessions;
+    for (size_t i = 0; i < std::size(signals); i++) {
+        sessions.push_back(std::make_unique<Session>(25, "xterm", "--scenario box-ok"));
+    }
+    for (size_t i = 0; i < sessions.size(); i++) {
+        SCOPED_TRACE(strsignal(signals[i]));
+        Session& session = *sessions[i];
+        ASSERT_TRUE(session.Started());
+        ASSERT_TRUE(session.WaitForText("Hello")) << session.Capture();
+        ASSERT_FALSE(session.TerminalSettings("before").empty());
+        ASSERT_TRUE(session.SignalGallery(signals[i]));
+    }
+    for (size_t i = 0; i < sessions.size(); i++) {
+        SCOPED_TRACE(strsignal(signals[i]));
+        Session& session = *sessions[i];
+        std::string status = tmux::Cat("[gallery exit ", std::to_string(128 + signals[i]), "]");
+        ASSERT_TRUE(session.WaitForText(status)) << session.Capture();
+        ASSERT_TRUE(session.WaitFor([&] { return !session.TerminalSettings("after").empty(); }, 30000));
+        EXPECT_EQ(session.TerminalSettings("after"), session.TerminalSettings("before"));
+        EXPECT_EQ(session.Display("#{cursor_flag}"), "1");
+    }
 }
 
 // Ctrl-\ (quit) and a terminate signal end the gallery as they ask; the

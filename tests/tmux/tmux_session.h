@@ -103,12 +103,18 @@ public:
     // outlives a quit signal sent from the keyboard to the whole foreground
     // group (its trap does nothing; the gallery gets the default action).
     // The machine is a description file, or "default" for the built-in one.
-    Session(int rows, const std::string& term, const std::string& arguments, const std::string& machine = "default")
+    // With job control the pane's shell (bash, monitor mode) takes the
+    // terminal back when the gallery stops: it writes the settings it finds
+    // ("stopped"), prints "[stopped]", and after a line is typed brings the
+    // gallery back to the foreground as `fg` does.
+    Session(int rows, const std::string& term, const std::string& arguments, const std::string& machine = "default",
+            bool job_control = false)
         : rows_(rows), term_(term) {
         static int count = 0;
         socket_ = Cat("ostrel-gallery-", std::to_string(getpid()), "-", std::to_string(count++));
         config_ = Cat(testing::TempDir(), socket_, ".conf");
-        std::ofstream(config_) << "set -g status off\nset -g default-terminal screen\n";
+        std::ofstream(config_) << "set -g status off\nset -g default-terminal screen\n"
+                               << (job_control ? "set -g default-shell /bin/bash\n" : "");
         const std::string emulator = testing_support::Emulator();
         std::string program = emulator.empty() ? "" : Cat(emulator, " ");
         program += Quote(testing_support::GalleryBinary());
@@ -117,10 +123,16 @@ public:
         // state of the user who runs it.
         home_ = Cat(testing::TempDir(), socket_, "-home");
         std::filesystem::create_directories(home_);
-        std::string inner = Cat("trap : QUIT; stty -g >", Quote(SettingsFile("before")), "; env TERM=", term,
-                                " HOME=", Quote(home_), " VEK_SIM_MACHINE=", Quote(machine), " ", program, " ",
-                                arguments, "; echo \"[gallery exit $?]\"; stty -g >", Quote(SettingsFile("after")),
-                                "; stty -a; exec sleep 120");
+        // A UTF-8 locale, as a user's terminal has, whatever the test run's.
+        const std::string run = Cat("env TERM=", term, " LC_ALL=C.UTF-8 HOME=", Quote(home_),
+                                    " VEK_SIM_MACHINE=", Quote(machine), " ", program, " ", arguments);
+        const std::string resume =
+            job_control ? Cat("; s=$?; while [ $s -eq 148 ]; do stty -g >", Quote(SettingsFile("stopped")),
+                              "; echo '[stopped]'; read -r line; fg %1 >/dev/null; s=$?; done; (exit $s)")
+                        : std::string();
+        std::string inner = Cat(job_control ? "set -m; " : "", "trap : QUIT; stty -g >", Quote(SettingsFile("before")),
+                                "; ", run, resume, "; echo \"[gallery exit $?]\"; stty -g >",
+                                Quote(SettingsFile("after")), "; stty -a; exec sleep 120");
         std::string command =
             Tmux(Cat("new-session -d -x 80 -y ", std::to_string(rows), " -s gallery ", Quote(inner)));
         started_ = system(command.c_str()) == 0;
@@ -142,6 +154,13 @@ public:
 
     bool Started() const { return started_; }
     const std::string& Term() const { return term_; }
+
+    // Resizes the pane (the window of this server's one session).
+    bool Resize(int columns, int rows) {
+        std::string command = Tmux(Cat("resize-window -t gallery -x ", std::to_string(columns), " -y ",
+                                       std::to_string(rows)));
+        return system(command.c_str()) == 0;
+    }
 
     void Send(const std::string& key) {
         std::string command = Tmux(Cat("send-keys -t gallery ", key));

@@ -175,6 +175,34 @@ std::string ShowWrapping(uint32_t) {
 }
 
 // ---------------------------------------------------------------------------
+// The keys as the terminal layer reads them, one a line, until Enter: what an
+// Escape followed quickly by another key, a paste or a function key becomes.
+
+std::string KeyName(const TUM_KEYSTROKE& key) {
+    if (key.IsAscii) {
+        if (key.Code > 32 && key.Code < 127) return std::string(1, static_cast<char>(key.Code));
+        return "#" + std::to_string(key.Code);
+    }
+    return key.Code == TUM_KEY_ESCAPE ? "Escape" : "scan " + std::to_string(key.Code);
+}
+
+std::string ShowKeys(uint32_t) {
+    TumClearApplicationScreen();
+    TumPrintCentered(0, "Keys as they are read");
+    TumPrintAt(2, 2, "Each key read is listed; Enter leaves.");
+    std::string keys;
+    for (uint32_t row = 4;; row = row + 1 < Global_MaxRows - 3u ? row + 1 : 4) {
+        TUM_KEYSTROKE key = {0, 0};
+        TumGetKeystroke(&key);
+        if (key.IsAscii && key.Code == '\r') break;
+        std::string name = KeyName(key);
+        keys += (keys.empty() ? "" : " ") + name;
+        TumPrintAt(row, 2, "%-30s", name.c_str());
+    }
+    return "keys " + keys;
+}
+
+// ---------------------------------------------------------------------------
 // The line editor: every key that ends input is shown, until Escape.
 
 const char* const kKindNames[] = {"decimal", "dotted decimal", "hexadecimal", "hexadecimal overtype", "binary",
@@ -469,13 +497,15 @@ std::string ShowActionMenu(uint32_t filtered) {
 }
 
 // A prepared tree in the simulated machine: 20 files, two directories, a
-// name longer than the screen and one holding terminal control sequences
-// (a window title, a colour), which must show as text.
+// name longer than the screen, one holding terminal control sequences
+// (a window title, a colour), which must show as text, and one in UTF-8.
 std::string ShowFileDialog(uint32_t) {
     sim::Machine* machine = sim::Machine::Current();
     if (machine != nullptr) {
         machine->vfs.WriteFile("/srv/gallery/\x1b]2;owned\x07\x1b[31mred.txt", "!");
         machine->vfs.WriteFile("/srv/gallery/" + std::string(90, 'n') + ".log", "long");
+        // Shown as itself on a UTF-8 terminal: wide characters take two columns each.
+        machine->vfs.WriteFile("/srv/gallery/zz-\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E-\xE2\x82\xAC\xC3\xB3.txt", "utf-8");
         for (int i = 0; i < 20; i++) {
             char name[64];
             snprintf(name, sizeof(name), "/srv/gallery/capture%02d.hex", i);
@@ -867,6 +897,7 @@ const std::vector<Entry>& Scenarios() {
             {"window-analog", ShowRegisterWindow, kAnalogWindow},
             {"mphy-menu", ShowRegisterWindow, kMphyMenu},
             {"debug-options", ShowDebugOptions, 0},
+            {"keys", ShowKeys, 0},
         };
         entries.insert(entries.end(), rest.begin(), rest.end());
         return entries;

@@ -9,9 +9,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "tum_internal.h"
 #include "vek_os.h"
@@ -71,44 +73,140 @@ constexpr BoxCharacter kBoxCharacters[] = {
 };
 
 // Signals whose default action ends the program: Ctrl-\ (quit), a request
-// to end (terminate) and a lost line (hang-up). Ended while the console holds
-// the terminal raw, with the cursor hidden, the program would leave its shell
-// unusable, so their handler first puts the terminal back as TumExit does and
-// then lets the signal take the action the program had for it.
-constexpr int kEndingSignals[] = {SIGQUIT, SIGTERM, SIGHUP};
+// to end (terminate), a lost line (hang-up), the user signals, an alarm no
+// timer of the program asked for, a write to a closed pipe, and the time and
+// file-size limits. Ended while the console holds the terminal raw, with the
+// cursor hidden, the program would leave its shell unusable, so their handler
+// first puts the terminal back as TumExit does and then lets the signal take
+// its default action. Only a signal whose action is still the default is
+// caught: one the program ignores stays ignored, and one it handles (the
+// library's timers take the alarm) keeps its handler.
+constexpr int kEndingSignals[] = {SIGQUIT, SIGTERM, SIGHUP,  SIGUSR1, SIGUSR2, SIGALRM,
+                                  SIGPIPE, SIGVTALRM, SIGXCPU, SIGXFSZ, SIGPROF, SIGIO};
 constexpr size_t kEndingSignalCount = sizeof(kEndingSignals) / sizeof(kEndingSignals[0]);
-VEK_OS_SIGNAL_HANDLER g_ending_previous[kEndingSignalCount];
-volatile sig_atomic_t g_ending_caught = 0;
+volatile sig_atomic_t g_ending_caught_set[kEndingSignalCount] = {};
+volatile sig_atomic_t g_signals_caught = 0;
 
-void PutBackEndingSignals() {
-    if (!g_ending_caught) return;
-    g_ending_caught = 0;
-    for (size_t i = 0; i < kEndingSignalCount; i++) VEK_OS.SetSignalHandler(kEndingSignals[i], g_ending_previous[i]);
+// Job control: Ctrl-Z (SIGTSTP) stops the program with the terminal put back;
+// continued (SIGCONT), the terminal is made raw again and the screen repainted
+// by the next key read, since a shell in between has drawn over it. A size
+// change (SIGWINCH) repaints too, or names the size the screens need.
+volatile sig_atomic_t g_stop_caught = 0;
+volatile sig_atomic_t g_continue_caught = 0;
+volatile sig_atomic_t g_size_caught = 0;
+volatile sig_atomic_t g_repaint_wanted = 0;
+volatile sig_atomic_t g_size_changed = 0;
+volatile sig_atomic_t g_terminal_raw = 0;  // the raw settings are in force
+bool g_too_small = false;                   // the too-small notice is shown instead of the screen
+
+void EndingSignalHandler(int signal_number);
+void StopSignalHandler(int signal_number);
+void ContinueSignalHandler(int signal_number);
+void SizeSignalHandler(int signal_number);
+
+// Installs a handler where the signal still has its default action; true when it did.
+bool CatchIfDefault(int signal_number, VEK_OS_SIGNAL_HANDLER handler) {
+    VEK_OS_SIGNAL_HANDLER previous = VEK_OS.SetSignalHandler(signal_number, handler);
+    if (previous == SIG_DFL) return true;
+    VEK_OS.SetSignalHandler(signal_number, previous);
+    return false;
+}
+
+// Gives a caught signal its default action back, unless the program has put
+// a handler of its own in place since.
+void ReleaseSignal(int signal_number, VEK_OS_SIGNAL_HANDLER ours) {
+    VEK_OS_SIGNAL_HANDLER current = VEK_OS.SetSignalHandler(signal_number, SIG_DFL);
+    if (current != ours) VEK_OS.SetSignalHandler(signal_number, current);
 }
 
 // Runs in signal context: only writes and terminal calls, no buffered output.
-void RestoreTerminalAndEnd(int signal_number) {
+// The colours and cursor the program started with come back, the cursor goes
+// to the screen's last row (where a shell's next line belongs), and the
+// terminal gets the settings it had.
+void PutTerminalBack(bool to_last_row) {
     if (Global_InitializeGraphics) {
         const char* colors[2] = {Global_TumColorTable[Global_OriginalForegroundColor & 15],
                                  Global_BackgroundColorTable[Global_OriginalBackgroundColor & 7]};
         for (const char* sequence : colors) VEK_OS.Write(STDOUT_FILENO, sequence, strlen(sequence));
         const char show_cursor[6] = {kEscape, '[', '?', '2', '5', 'h'};
         VEK_OS.Write(STDOUT_FILENO, show_cursor, sizeof(show_cursor));
+        if (to_last_row) {
+            char last_row[12] = {kEscape, '[', static_cast<char>('0' + Global_MaxRows / 10),
+                                 static_cast<char>('0' + Global_MaxRows % 10), ';', '1', 'H'};
+            VEK_OS.Write(STDOUT_FILENO, last_row, 7);
+        }
     }
     if (g_saved_terminal_valid) VEK_OS.TerminalSetAttributes(STDIN_FILENO, TCSANOW, &Global_SavedTerminal);
-    PutBackEndingSignals();
-    // Held until this handler returns, then taken with the program's own action.
+    g_terminal_raw = 0;
+}
+
+void ReleaseEndingSignals() {
+    if (!g_signals_caught) return;
+    g_signals_caught = 0;
+    for (size_t i = 0; i < kEndingSignalCount; i++) {
+        if (g_ending_caught_set[i]) ReleaseSignal(kEndingSignals[i], EndingSignalHandler);
+        g_ending_caught_set[i] = 0;
+    }
+    if (g_stop_caught) ReleaseSignal(SIGTSTP, StopSignalHandler);
+    if (g_continue_caught) ReleaseSignal(SIGCONT, ContinueSignalHandler);
+    if (g_size_caught) ReleaseSignal(SIGWINCH, SizeSignalHandler);
+    g_stop_caught = 0;
+    g_continue_caught = 0;
+    g_size_caught = 0;
+}
+
+void EndingSignalHandler(int signal_number) {
+    PutTerminalBack(false);
+    ReleaseEndingSignals();
+    // Held until this handler returns, then taken with its default action.
     VEK_OS.RaiseSignal(signal_number);
 }
 
-// A signal the program was started ignoring stays ignored.
-void CatchEndingSignals() {
-    if (g_ending_caught) return;
+// Makes the terminal raw again after a stop; the screen is repainted by the
+// next key read.
+void TakeTerminalAgain() {
+    if (!g_signals_caught) return;
+    VEK_OS.TerminalSetAttributes(STDIN_FILENO, TCSANOW, &Global_CurrentTerminal);
+    g_terminal_raw = 1;
+    g_repaint_wanted = 1;
+}
+
+void StopSignalHandler(int signal_number) {
+    const int saved_errno = errno;
+    PutTerminalBack(true);
+    // Stop now, by the default action: the signal is held while its handler
+    // runs, so it is let through for the raise.
+    VEK_OS.SetSignalHandler(signal_number, SIG_DFL);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, signal_number);
+    VEK_OS.SetSignalMask(SIG_UNBLOCK, &stop, nullptr);
+    VEK_OS.RaiseSignal(signal_number);
+    // Continued.
+    VEK_OS.SetSignalMask(SIG_BLOCK, &stop, nullptr);
+    VEK_OS.SetSignalHandler(signal_number, StopSignalHandler);
+    TakeTerminalAgain();
+    errno = saved_errno;
+}
+
+// Also a continue after a stop the program could not catch (SIGSTOP).
+void ContinueSignalHandler(int) {
+    const int saved_errno = errno;
+    TakeTerminalAgain();
+    errno = saved_errno;
+}
+
+void SizeSignalHandler(int) { g_size_changed = 1; }
+
+void CatchSignals() {
+    if (g_signals_caught) return;
     for (size_t i = 0; i < kEndingSignalCount; i++) {
-        g_ending_previous[i] = VEK_OS.SetSignalHandler(kEndingSignals[i], RestoreTerminalAndEnd);
-        if (g_ending_previous[i] == SIG_IGN) VEK_OS.SetSignalHandler(kEndingSignals[i], SIG_IGN);
+        g_ending_caught_set[i] = CatchIfDefault(kEndingSignals[i], EndingSignalHandler) ? 1 : 0;
     }
-    g_ending_caught = 1;
+    g_stop_caught = CatchIfDefault(SIGTSTP, StopSignalHandler) ? 1 : 0;
+    g_continue_caught = CatchIfDefault(SIGCONT, ContinueSignalHandler) ? 1 : 0;
+    g_size_caught = CatchIfDefault(SIGWINCH, SizeSignalHandler) ? 1 : 0;
+    g_signals_caught = 1;
 }
 
 bool IsStandardOutputTerminal() { return VEK_OS.IsTerminal(STDOUT_FILENO) != 0; }
@@ -164,9 +262,8 @@ bool KeyRestMayStillCome(bool bytes_came) {
 }
 
 // The length of the key at the start of `bytes`, and whether the key is whole:
-// a plain byte; Escape alone (also when another Escape follows); ESC O x;
-// ESC [ [ x; ESC [ digits and semicolons, then the final byte; any other
-// ESC x pair is one key. A key that would run past the bytes at hand is not
+// a plain byte; Escape alone (also when anything but "[" or "O" follows);
+// ESC O x; ESC [ [ x; ESC [ digits and semicolons, then the final byte. A key that would run past the bytes at hand is not
 // whole: its length is then all the bytes. A sequence longer than a key's
 // seven bytes is cut there.
 size_t KeyLength(const uint8_t* bytes, size_t count, bool* whole) {
@@ -176,7 +273,10 @@ size_t KeyLength(const uint8_t* bytes, size_t count, bool* whole) {
         *whole = false;
         return 1;
     }
-    if (bytes[1] == kEscape) return 1;
+    // Only "[" and "O" begin a key's sequence: after anything else the Escape
+    // is a key of its own and the byte after it the next key, however soon
+    // it came (Escape and then a letter typed quickly are two keys).
+    if (bytes[1] != '[' && bytes[1] != 'O') return 1;
     size_t length = 2;
     if (bytes[1] == 'O') {
         length = 3;
@@ -197,12 +297,82 @@ size_t KeyLength(const uint8_t* bytes, size_t count, bool* whole) {
     return length;
 }
 
+// The size the terminal reports; false when it reports none.
+bool TerminalSize(uint32_t* columns, uint32_t* rows) {
+    struct winsize size = {};
+    if (VEK_OS.Ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return false;
+    *columns = size.ws_col;
+    *rows = size.ws_row;
+    return true;
+}
+
+// Written over the whole terminal, outside the shadow screen, which keeps
+// the screen for when the terminal is large enough again.
+void ShowSizeNotice(uint32_t columns, uint32_t rows) {
+    char notice[160];
+    snprintf(notice, sizeof(notice), "%s%s%c[2J%c[H%c[?25hThe terminal is %ux%u; the screens need at least %ux%u.",
+             Global_TumColorTable[Global_OriginalForegroundColor & 15],
+             Global_BackgroundColorTable[Global_OriginalBackgroundColor & 7], kEscape, kEscape, kEscape,
+             static_cast<unsigned>(columns), static_cast<unsigned>(rows), static_cast<unsigned>(TUM_COLUMNS),
+             static_cast<unsigned>(Global_MaxRows));
+    _TumWrite(notice);
+}
+
+// Draws the shadow screen again as it stands, with the cursor, its state and
+// the colours where they were.
+void RepaintScreen() {
+    static TUM_SCREEN copy;
+    copy = Global_CurrentScreen;
+    const uint8_t row = Global_CurrentRow, column = Global_CurrentColumn;
+    const uint32_t foreground = Global_CurrentForegroundColor, background = Global_CurrentBackgroundColor;
+    char erase[5] = {kEscape, '[', '2', 'J', '\0'};
+    _TumWrite(erase);
+    TumSetCursorState(Global_CurrentCursor);
+    TumRestoreScreen(&copy);
+    TumSetBackgroundColor(background);
+    TumSetForegroundColor(foreground);
+    if (TumSetCursorPosition(row, column) != VEK_SUCCESS) {
+        Global_CurrentRow = row;
+        Global_CurrentColumn = column;
+    }
+}
+
+// Run before each key read, outside signal context: after a continue or a
+// size change the screen is drawn again, or, on a terminal now smaller than
+// the screen, the size it needs is named until it is large enough. False
+// while that notice is shown (no key is taken then).
+bool ServiceScreenChanges() {
+    if (!g_size_changed && !g_repaint_wanted) return !g_too_small;
+    g_size_changed = 0;
+    g_repaint_wanted = 0;
+    if (!Global_InitializeGraphics || !g_signals_caught) return true;
+    uint32_t columns = 0, rows = 0;
+    if (TerminalSize(&columns, &rows) && (columns < TUM_COLUMNS || rows < Global_MaxRows)) {
+        ShowSizeNotice(columns, rows);
+        g_too_small = true;
+        return false;
+    }
+    g_too_small = false;
+    RepaintScreen();
+    return true;
+}
+
 // One key's bytes (at most 7) into `bytes`, which holds kKeyReadSize + 1 and
 // is left zero after them; 0 when no whole key is at hand yet. Standard input
 // is read when nothing is pending, and when the pending key is not whole: its
 // remaining bytes are taken into the window behind it. The stream's
 // end-of-file and error marks are cleared, since a raw read of nothing sets them.
 ssize_t ReadKeyBytes(uint8_t* bytes) {
+    if (!ServiceScreenChanges()) {
+        // Keys typed at the size notice would act on a screen nobody sees.
+        uint8_t dropped[64];
+        while (VEK_OS.Read(STDIN_FILENO, dropped, sizeof(dropped)) > 0) {
+        }
+        clearerr(stdin);
+        g_pending_count = 0;
+        g_key_incomplete = false;
+        return 0;
+    }
     bool whole = false;
     size_t length = g_pending_count > 0 ? KeyLength(g_pending_keys, g_pending_count, &whole) : 0;
     if (!whole) {
@@ -222,11 +392,136 @@ ssize_t ReadKeyBytes(uint8_t* bytes) {
     return static_cast<ssize_t>(length);
 }
 
+void EncodeUtf8(uint32_t code_point, char* text) {
+    auto* out = reinterpret_cast<unsigned char*>(text);
+    if (code_point < 0x80) {
+        out[0] = static_cast<unsigned char>(code_point);
+    } else if (code_point < 0x800) {
+        out[0] = static_cast<unsigned char>(0xC0 | code_point >> 6);
+        out[1] = static_cast<unsigned char>(0x80 | (code_point & 0x3F));
+    } else if (code_point < 0x10000) {
+        out[0] = static_cast<unsigned char>(0xE0 | code_point >> 12);
+        out[1] = static_cast<unsigned char>(0x80 | (code_point >> 6 & 0x3F));
+        out[2] = static_cast<unsigned char>(0x80 | (code_point & 0x3F));
+    } else {
+        out[0] = static_cast<unsigned char>(0xF0 | code_point >> 18);
+        out[1] = static_cast<unsigned char>(0x80 | (code_point >> 12 & 0x3F));
+        out[2] = static_cast<unsigned char>(0x80 | (code_point >> 6 & 0x3F));
+        out[3] = static_cast<unsigned char>(0x80 | (code_point & 0x3F));
+    }
+}
+
+// The locale's character set, read at initialisation.
+bool g_utf8_terminal = false;
+
+bool NamesUtf8(const char* locale) {
+    if (locale == nullptr) return false;
+    for (const char* p = locale; *p != '\0'; p++) {
+        if ((p[0] | 0x20) == 'u' && (p[1] | 0x20) == 't' && (p[2] | 0x20) == 'f') {
+            const char* digits = p[3] == '-' ? p + 4 : p + 3;
+            if (digits[0] == '8' && (digits[1] == '\0' || digits[1] == '@' || digits[1] == '.')) return true;
+        }
+    }
+    return false;
+}
+
+// The first of LC_ALL, LC_CTYPE and LANG that is set names the character set.
+bool LocaleIsUtf8() {
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = VEK_OS.GetEnv(name);
+        if (value != nullptr && value[0] != '\0') return NamesUtf8(value);
+    }
+    return false;
+}
+
+void SetCell(uint32_t column, uint8_t character, uint32_t code_point) {
+    TUM_SCREEN_CELL& cell = Global_CurrentScreen.Cells[Global_CurrentRow][column];
+    cell.ForegroundColor = Global_CurrentForegroundColor;
+    cell.BackgroundColor = Global_CurrentBackgroundColor;
+    cell.Character = character;
+    cell.CodePoint = code_point;
+}
+
+// A wide character cut in two by a print loses its other half: the terminal
+// blanks it, and so does the shadow screen.
+void BlankCell(uint32_t column) {
+    TUM_SCREEN_CELL& cell = Global_CurrentScreen.Cells[Global_CurrentRow][column];
+    cell.Character = ' ';
+    cell.CodePoint = 0;
+}
+
+// Prints a text (or, as drawing, PC line-drawing codes) at the cursor, cut to
+// the columns left on the line, and records it in the shadow screen: one cell
+// per byte on an 8-bit terminal, one per column of each character on a UTF-8
+// one. Answers the columns printed.
+size_t PrintCells(const unsigned char* text, size_t length, bool drawing) {
+    // The text is one line: whatever would pass column 80 is cut off.
+    const size_t room = Global_CurrentColumn < TUM_COLUMNS ? TUM_COLUMNS - Global_CurrentColumn : 0;
+    const bool shadow = Global_CurrentRow < TUM_MAX_ROWS;
+    const uint32_t first = Global_CurrentColumn;
+
+    // Colours are re-sent, since anything printed around the library may have changed them.
+    if (Global_CurrentForegroundColor < 16) fputs(Global_TumColorTable[Global_CurrentForegroundColor], stdout);
+    if (Global_CurrentBackgroundColor < 8) fputs(Global_BackgroundColorTable[Global_CurrentBackgroundColor], stdout);
+
+    const bool ansi_terminal = strcmp(Global_TermType, "ansi") == 0;
+    const bool decode = g_utf8_terminal && !drawing;
+    if (shadow && room > 0 && first > 0 && Global_CurrentScreen.Cells[Global_CurrentRow][first].CodePoint ==
+                                               TUM_WIDE_CONTINUATION) {
+        BlankCell(first - 1);
+    }
+    size_t used = 0;
+    for (size_t i = 0; i < length && used < room;) {
+        const unsigned char byte = text[i];
+        uint32_t code_point = 0;
+        size_t bytes = decode && byte >= 0x80 ? _TumDecodeUtf8(text + i, length - i, &code_point) : 0;
+        if (decode && byte >= 0x80) {
+            uint32_t columns = bytes != 0 ? _TumCharacterColumns(code_point) : 0;
+            if (bytes == 0 || columns == 0 || _TumIsControlCharacter(code_point)) {
+                fputc('?', stdout);
+                if (shadow) SetCell(first + used, '?', 0);
+                i += bytes != 0 ? bytes : 1;
+                used++;
+                continue;
+            }
+            if (used + columns > room) break;
+            fwrite(text + i, 1, bytes, stdout);
+            if (shadow) {
+                SetCell(first + used, '?', code_point);
+                if (columns == 2) SetCell(first + used + 1, ' ', TUM_WIDE_CONTINUATION);
+            }
+            i += bytes;
+            used += columns;
+            continue;
+        }
+        // A byte that is a character: a control byte of text is shown as '?'.
+        const unsigned char shown = !drawing && _TumIsControlByte(byte) ? '?' : byte;
+        WriteCharacter(shown, ansi_terminal);
+        if (shadow) SetCell(first + used, shown, 0);
+        i++;
+        used++;
+    }
+    fflush(stdout);
+    if (shadow && first + used < TUM_COLUMNS &&
+        Global_CurrentScreen.Cells[Global_CurrentRow][first + used].CodePoint == TUM_WIDE_CONTINUATION) {
+        BlankCell(first + used);
+    }
+    Global_CurrentColumn = static_cast<uint8_t>(Global_CurrentColumn + used);
+    return used;
+}
+
 }  // namespace
 
 void _TumWrite(const char* text) {
     fputs(text, stdout);
     fflush(stdout);
+}
+
+bool _TumUtf8Terminal() { return g_utf8_terminal; }
+
+int _TumPrintDrawing(const char* codes) {
+    if (codes == nullptr) return 0;
+    return static_cast<int>(PrintCells(reinterpret_cast<const unsigned char*>(codes), strlen(codes), true));
 }
 
 extern "C" {
@@ -251,13 +546,11 @@ VEK_STATUS TumInitialize(BOOLEAN fifty_rows, BOOLEAN graphics) {
     // say so plainly instead. A size the terminal does not report (0) is taken
     // as large enough.
     if (graphics) {
-        struct winsize size = {};
-        uint32_t rows = fifty_rows ? 50 : 25;
-        if (VEK_OS.Ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col != 0 && size.ws_row != 0 &&
-            (size.ws_col < TUM_COLUMNS || size.ws_row < rows)) {
+        uint32_t columns = 0, rows = 0, needed = fifty_rows ? 50 : 25;
+        if (TerminalSize(&columns, &rows) && (columns < TUM_COLUMNS || rows < needed)) {
             printf("The terminal is %ux%u; the screens need at least %ux%u. Enlarge it and start again.\n",
-                   static_cast<unsigned>(size.ws_col), static_cast<unsigned>(size.ws_row),
-                   static_cast<unsigned>(TUM_COLUMNS), static_cast<unsigned>(rows));
+                   static_cast<unsigned>(columns), static_cast<unsigned>(rows), static_cast<unsigned>(TUM_COLUMNS),
+                   static_cast<unsigned>(needed));
             fflush(stdout);
             return _TumMakeStatus(TUM_INITIALIZATION_FAILED);
         }
@@ -275,12 +568,13 @@ VEK_STATUS TumInitialize(BOOLEAN fifty_rows, BOOLEAN graphics) {
 
     const char* term = VEK_OS.GetEnv("TERM");
     snprintf(Global_TermType, sizeof(Global_TermType), "%s", term != nullptr ? term : "");
+    g_utf8_terminal = LocaleIsUtf8();
 
     if (VEK_OS.TerminalGetAttributes(STDIN_FILENO, &Global_SavedTerminal) != 0) {
         return _TumMakeStatus(TUM_INITIALIZATION_FAILED);
     }
     g_saved_terminal_valid = true;
-    CatchEndingSignals();
+    CatchSignals();
     Global_CurrentTerminal = Global_SavedTerminal;
     Global_CurrentTerminal.c_iflag &= ~static_cast<tcflag_t>(ISTRIP | INLCR | ICRNL | IUCLC | IXON);
     Global_CurrentTerminal.c_cflag &= ~static_cast<tcflag_t>(PARENB);
@@ -288,7 +582,14 @@ VEK_STATUS TumInitialize(BOOLEAN fifty_rows, BOOLEAN graphics) {
     Global_CurrentTerminal.c_cc[VMIN] = 0;
     Global_CurrentTerminal.c_cc[VTIME] = 0;
     if (graphics) Global_CurrentTerminal.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    VEK_OS.TerminalSetAttributes(STDIN_FILENO, TCSANOW, &Global_CurrentTerminal);
+    // Keys typed before the screens are up (while the program loads) are
+    // dropped: the cooked terminal has echoed them and turned Enter into a
+    // line feed, so passed on they would land in the first field as text.
+    VEK_OS.TerminalSetAttributes(STDIN_FILENO, TCSAFLUSH, &Global_CurrentTerminal);
+    g_terminal_raw = 1;
+    g_repaint_wanted = 0;
+    g_size_changed = 0;
+    g_too_small = false;
 
     if (graphics) {
         TumSetCursorState(FALSE);
@@ -320,7 +621,8 @@ VEK_STATUS TumExit(BOOLEAN clear_screen) {
     }
     if (Global_InitializeGraphics) TumSetCursorState(TRUE);
     if (g_saved_terminal_valid) VEK_OS.TerminalSetAttributes(STDIN_FILENO, TCSANOW, &Global_SavedTerminal);
-    PutBackEndingSignals();
+    g_terminal_raw = 0;
+    ReleaseEndingSignals();
     return VEK_SUCCESS;
 }
 
@@ -373,31 +675,7 @@ int TumPrintf(const char* format, ...) {
     int formatted = vsnprintf(buffer, sizeof(buffer), format, arguments);
     va_end(arguments);
     size_t length = formatted > 0 ? strlen(buffer) : 0;
-
-    // The text is one line: whatever would pass column 80 is cut off.
-    size_t room = Global_CurrentColumn < TUM_COLUMNS ? TUM_COLUMNS - Global_CurrentColumn : 0;
-    if (length > room) length = room;
-    buffer[length] = '\0';
-    _TumMakeShowable(buffer);
-
-    // Colours are re-sent, since anything printed around the library may have changed them.
-    if (Global_CurrentForegroundColor < 16) fputs(Global_TumColorTable[Global_CurrentForegroundColor], stdout);
-    if (Global_CurrentBackgroundColor < 8) fputs(Global_BackgroundColorTable[Global_CurrentBackgroundColor], stdout);
-
-    bool ansi_terminal = strcmp(Global_TermType, "ansi") == 0;
-    for (size_t i = 0; i < length; i++) WriteCharacter(static_cast<unsigned char>(buffer[i]), ansi_terminal);
-    fflush(stdout);
-
-    if (Global_CurrentRow < TUM_MAX_ROWS) {
-        for (size_t i = 0; i < length; i++) {
-            TUM_SCREEN_CELL& cell = Global_CurrentScreen.Cells[Global_CurrentRow][Global_CurrentColumn + i];
-            cell.ForegroundColor = Global_CurrentForegroundColor;
-            cell.BackgroundColor = Global_CurrentBackgroundColor;
-            cell.Character = static_cast<uint8_t>(buffer[i]);
-        }
-    }
-    Global_CurrentColumn = static_cast<uint8_t>(Global_CurrentColumn + length);
-    return static_cast<int>(length);
+    return static_cast<int>(PrintCells(reinterpret_cast<const unsigned char*>(buffer), length, false));
 }
 
 VEK_STATUS TumClearScreen() {
@@ -418,6 +696,7 @@ VEK_STATUS TumClearScreen() {
             cell.ForegroundColor = Global_CurrentForegroundColor;
             cell.BackgroundColor = Global_CurrentBackgroundColor;
             cell.Character = ' ';
+            cell.CodePoint = 0;
         }
     }
     return VEK_SUCCESS;
@@ -434,10 +713,21 @@ VEK_STATUS TumRestoreScreen(const TUM_SCREEN* screen) {
     for (int row = Global_MaxRows - 1; row >= 0; row--) {
         for (uint32_t column = 0; column < TUM_COLUMNS; column++) {
             const TUM_SCREEN_CELL& cell = screen->Cells[row][column];
+            // A wide character's right half came with its left one.
+            if (cell.CodePoint == TUM_WIDE_CONTINUATION) continue;
             TumSetCursorPosition(static_cast<uint32_t>(row), column);
             TumSetBackgroundColor(cell.BackgroundColor);
             TumSetForegroundColor(cell.ForegroundColor);
-            TumPrintf("%c", cell.Character);
+            if (cell.CodePoint != 0) {
+                char text[5] = {};
+                EncodeUtf8(cell.CodePoint, text);
+                TumPrintf("%s", text);
+            } else if (g_utf8_terminal && cell.Character >= 0x80) {
+                const char code[2] = {static_cast<char>(cell.Character), '\0'};
+                _TumPrintDrawing(code);
+            } else {
+                TumPrintf("%c", cell.Character);
+            }
         }
     }
     return VEK_SUCCESS;
