@@ -134,6 +134,42 @@ TEST_F(QueuePairFramesTest, NoReceiveCompletionGivesUpWithoutTakingASlot) {
     EXPECT_EQ(Queues().receive_credits(), 30u);
 }
 
+// A CQE whose error code (bits 16 to 23) is not 0 confirms nothing and
+// delivers nothing: the lowest and the highest bit of the field each on
+// their own. A send error keeps the frame off the wire and fails the wait
+// as a missing completion does; a receive error is neither counted nor
+// received, and takes no receive slot.
+TEST_F(QueuePairFramesTest, ErrorCompletionsConfirmAndDeliverNothing) {
+    Start(0);
+    if (HasFatalFailure()) return;
+    PhyLoopback(true);
+    const std::vector<uint8_t> frame = testing_support::TestFrame(60, 0x53);
+    for (const uint8_t code : {0x01, 0x80}) {
+        SCOPED_TRACE(static_cast<int>(code));
+        Queues().faults.completion_error = code;
+        Queues().faults.send_error_next = 1;
+        const uint64_t sent = Queues().wire().counters.sent;
+        EXPECT_EQ(Send(frame), VEK_INITIALIZATION_FAILED);
+        EXPECT_TRUE(Logged("Failed to recieve CQE after Attempt 10000 in check for NIC completion WQE \n"));
+        EXPECT_EQ(Queues().wire().counters.sent, sent);
+        ASSERT_EQ(VekResetAdapter(handle_), VEK_SUCCESS);
+
+        Queues().faults.receive_error_next = 1;
+        ASSERT_EQ(Send(frame), VEK_SUCCESS);
+        uint32_t pending = 0;
+        ASSERT_EQ(VekGetReceiveResourceCountOnQueue(handle_, 0, &pending), VEK_SUCCESS);
+        EXPECT_EQ(pending, 0u);
+        EXPECT_EQ(testing_support::ReceiveOnQueue(handle_, 0, 2048).status, VEK_INITIALIZATION_FAILED);
+        EXPECT_EQ(Block()->QueuePairs->ReceiveIndex, 0u);
+        ASSERT_EQ(VekResetAdapter(handle_), VEK_SUCCESS);
+    }
+    // Without the faults the same frame is confirmed and received.
+    ASSERT_EQ(Send(frame), VEK_SUCCESS);
+    const auto got = testing_support::ReceiveOnQueue(handle_, 0, 2048);
+    ASSERT_EQ(got.status, VEK_SUCCESS);
+    EXPECT_EQ(got.data, frame);
+}
+
 TEST_F(QueuePairFramesTest, LoadedFramesShareOneBufferAndAFullRingSendsOneLess) {
     Start(0);
     if (HasFatalFailure()) return;
