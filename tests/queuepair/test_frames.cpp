@@ -91,13 +91,28 @@ TEST_F(QueuePairFramesTest, AFrameGoesOutAndComesBackCutToTheCallersLength) {
     EXPECT_EQ(got.data, frame);
     EXPECT_EQ(Block()->QueuePairs->ReceiveIndex, 2u);
     EXPECT_EQ(Queues().receive_credits(), 30u);  // each slot handed back
+
+    // A frame longer than the maximum frame size is cut to it.
+    const std::vector<uint8_t> jumbo = testing_support::TestFrame(3000, 0x37);
+    ASSERT_EQ(Send(jumbo), VEK_SUCCESS);
+    got = testing_support::ReceiveOnQueue(handle_, 0, 4000);
+    ASSERT_EQ(got.status, VEK_SUCCESS);
+    EXPECT_EQ(got.length, 2048u);
+    EXPECT_EQ(got.data, std::vector<uint8_t>(jumbo.begin(), jumbo.begin() + 2048));
+    EXPECT_TRUE(Logged("2) Length of packet = 3000\n"));
 }
 
 TEST_F(QueuePairFramesTest, TheSendCqeFoundBecomesTheHeadAndTheNextWaitScansFromZero) {
     Start(0);
     if (HasFatalFailure()) return;
     const std::vector<uint8_t> frame = testing_support::TestFrame(60, 0x11);
-    for (int i = 0; i < 41; ++i) ASSERT_EQ(Send(frame), VEK_SUCCESS) << i;
+    // Each CQE consumed gives its CQ exactly one credit back.
+    const uint32_t credits = Queues().CqCredits(Queues().NicId());
+    ASSERT_NE(credits, 0u);
+    for (int i = 0; i < 41; ++i) {
+        ASSERT_EQ(Send(frame), VEK_SUCCESS) << i;
+        ASSERT_EQ(Queues().CqCredits(Queues().NicId()), credits) << i;
+    }
     VEK_QUIB_COMPLETION_QUEUE& cq = Block()->CompletionQueues[1];
     EXPECT_EQ(cq.Head, 40u);
     // A send CQE planted at entry 0 is found ahead of the device's at 41.

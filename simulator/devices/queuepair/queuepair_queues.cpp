@@ -54,6 +54,11 @@ uint32_t PortQueues::CqHandle(uint32_t owner) const {
     return found != cqs_.end() ? found->second.handle : 0;
 }
 
+uint32_t PortQueues::CqCredits(uint32_t owner) const {
+    auto found = cqs_.find(owner);
+    return found != cqs_.end() ? found->second.credits : 0;
+}
+
 void PortQueues::SetStatus(uint32_t bit, bool on) { board_.SetIndexedBits(0x40 + 8 * port_, bit, on); }
 
 // The host wrote the context address: the device reads the 16-byte context

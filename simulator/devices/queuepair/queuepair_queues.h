@@ -55,6 +55,7 @@ public:
     ring::FramePort& wire() { return wire_; }
     uint32_t NicId() const { return port_ == 0 ? 16 : 18; }
     uint32_t CqHandle(uint32_t owner) const;
+    uint32_t CqCredits(uint32_t owner) const;  // CQEs the owner's CQ may still take
     bool QueuePairExists() const { return qp_.exists; }
     uint32_t receive_credits() const { return qp_.receive_credits; }
 
