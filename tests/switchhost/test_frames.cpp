@@ -446,11 +446,23 @@ TEST_F(SwitchHostFramesTest, CurrentQueuesUnitsAndTheSmallOperations) {
     EXPECT_EQ(ready, 0u);
     ASSERT_EQ(VekSetCurrentTxQueue(handle_, 6), VEK_SUCCESS);
     ASSERT_EQ(Send(6, TestFrame(60, 0x44)), VEK_SUCCESS);
-    for (uint32_t method : {0u, 1u}) {
+    // Every receive method: the default and head/tail math read the
+    // registers, descriptor write-back walks the done bits.
+    for (uint32_t method : {0u, 1u, 2u}) {
         ASSERT_EQ(VekSetResourceCalculationMethod(handle_, method, FALSE), VEK_SUCCESS);
         ASSERT_EQ(VekGetReceiveResourceCountOnQueue(handle_, 6, &ready), VEK_SUCCESS);
         EXPECT_EQ(ready, 1u) << method;
     }
+    // A done bit the registers do not show: only the walk counts it.
+    const uint64_t next_slot = NextRxSlot(6) + 32;
+    machine().physical->Write(next_slot + 8, 2, 0x0003);
+    for (uint32_t method : {0u, 1u, 2u}) {
+        ASSERT_EQ(VekSetResourceCalculationMethod(handle_, method, FALSE), VEK_SUCCESS);
+        ASSERT_EQ(VekGetReceiveResourceCountOnQueue(handle_, 6, &ready), VEK_SUCCESS);
+        EXPECT_EQ(ready, method == 1 ? 2u : 1u) << method;
+    }
+    machine().physical->Write(next_slot + 8, 2, 0);
+    ASSERT_EQ(VekSetResourceCalculationMethod(handle_, 0, FALSE), VEK_SUCCESS);
     ASSERT_EQ(Take(6).status, VEK_SUCCESS);
     ASSERT_EQ(VekGetReceiveResourceCountOnQueue(handle_, 6, &ready), VEK_SUCCESS);
     EXPECT_EQ(ready, 0u);
