@@ -218,7 +218,7 @@ TEST_F(FrameTest, EachHeaderTypeConvertsExactlyItsListedFields) {
         {DAKT_HEADER_TCP, 20, {0, 2, 12, 14, 16, 18}, {4, 8}, {}, {}},
         {DAKT_HEADER_UDP, 8, {0, 2, 4, 6}, {}, {}, {}},
         {DAKT_HEADER_SCTP, 12, {0, 2}, {4, 8}, {}, {}},
-        {DAKT_HEADER_CTSL3, 24, {}, {0, 4, 8, 12, 16, 20}, {}, {}},
+        {DAKT_HEADER_CTSL3, 16, {}, {0, 4, 8, 12}, {}, {}},  // the adapter's tag length 0: 4 x 0 + 16 bytes
         {DAKT_HEADER_NVGRE, 8, {0, 2}, {}, {}, {}},
         {DAKT_HEADER_VXLAN, 8, {}, {}, {}, {}},
     };
