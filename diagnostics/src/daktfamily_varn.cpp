@@ -79,8 +79,7 @@ constexpr VarnRow kVarnRows[] = {
     {VARN_BUILT(3, Loopback, _DaktVarnLoopback), kVarnAlways},
     {VARN_BUILT(4, TransmitAndReceiveSamePacket, _DaktGenericTransmitAndReceiveSamePacket), kVarnAlways},
     {VARN_BUILT(5, TransmitSamePacket, _DaktGenericTransmitSamePacket), kVarnAlways},
-    // The blast engines take other arguments than these slots pass today.
-    {VARN_WAITING(6, BlastTransmit, _DaktCustomBlastTransmit), kVarnAlways},
+    dakt_rows::CustomBlastRow(kVarnAlways),
     {VARN_BUILT(8, UpdateTxStats, _DaktVarnUpdateTxStats), kVarnAlways},
     {VARN_BUILT(9, AllocateHwStats, _DaktVarnAllocateHwStats), kVarnAlways},
     {VARN_BUILT(10, GetDefaultLinkSettings, _DaktVarnGetDefaultLinkSettings), kVarnAlways},
@@ -106,7 +105,7 @@ constexpr VarnRow kVarnRows[] = {
     {VARN_BUILT(27, TestFifo, _DaktVarnTestFifo), kVarnAlways},
     {VARN_BUILT(28, TestForLink, _DaktGenericTestForLink), kVarnAlways},
     {VARN_BUILT(29, TestTransmit, _DaktGenericTestTransmit), kVarnAlways},
-    {VARN_WAITING(30, TestBlastTransmit, _DaktGenericTestBlastTransmit), kVarnAlways},
+    dakt_rows::BlastTestRow(kVarnAlways),
     {VARN_BUILT(31, TestReceive, _DaktGenericTestReceive), kVarnAlways},
     {VARN_BUILT(32, PerformBerTransmit, _DaktGenericPerformBerTransmit), kVarnAlways},
     {VARN_BUILT(33, PerformBerReceive, _DaktGenericPerformBerReceive), kVarnAlways},

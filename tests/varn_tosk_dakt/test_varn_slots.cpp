@@ -92,6 +92,7 @@ TEST(VarnSlotTable, TheBuiltRowsAndTheOnesStillWaiting) {
     std::set<uint32_t> expected = {4, 5, 8, 9, 10, 11, 14, 28, 29, 31, 32, 33, 34, 35, 36, 40, 41, 78, 79, 80, 81, 109};
     // The loopback, alarm and cable tests.
     expected.insert({3, 19, 20, 22, 24, 45, 49, 50, 82, 85, 97});
+    expected.insert({6, 30});  // blast
     // The VLAN and receive-coalescing tests.
     expected.insert({53, 74});
     // The queue, offload, filter, mailbox and DMA-coalescing tests.
@@ -126,6 +127,7 @@ TEST_F(VarnNode, TheUtilitysRoadLeavesThePhySlotsEmpty) {
         expected.insert({13, 15, 16, 17, 56, 57, 59, 75});
         expected.insert(69);  // time sync, from the Q352 on
         expected.insert(88);  // FCoE CRC and receive redirection, from the Q352 on
+        expected.insert({6, 30});  // blast
         EXPECT_EQ(slots, expected);
         EXPECT_EQ(node->DefaultLoopbackMode, 3u);
         EXPECT_NE(node->HwStats, nullptr);
