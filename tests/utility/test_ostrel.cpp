@@ -314,12 +314,14 @@ TEST_F(UtilityTest, AChangeThatCanNeitherFinishNorBeUndoneSaysSo) {
     const uint64_t before = (*machine_)->clock.Now();
     EXPECT_EQ(Run({"/NIC=1", "/E"}),
               Banner() + "\n" + "    Adapter  1: IO could not be changed and the NVM image is inconsistent.\n" +
+                  "                The adapter did not finish the change; stopped trying after 5 s.\n" +
                   "\nAll operations completed.\n\n");
     EXPECT_EQ(Adapters().at(3).nvm[0x1A], 0x0201);
-    // It kept trying for a while (the part may only have been busy), then gave up.
+    // It kept trying for a while (the part may only have been busy: pauses
+    // of 0.1, 0.2, 0.4, 0.8 and 1 s), then gave up.
     const uint64_t waited_ms = ((*machine_)->clock.Now() - before) / 1000000;
-    EXPECT_GE(waited_ms, 5000u);
-    EXPECT_LT(waited_ms, 10000u);
+    EXPECT_GE(waited_ms, 4500u);
+    EXPECT_LT(waited_ms, 5000u);
 }
 
 const std::string kRunLock = VEK_RUN_LOCK_DIRECTORY "/run.lock";
