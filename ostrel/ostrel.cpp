@@ -353,12 +353,13 @@ Outcome ReadBack(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot, uint32_
 }
 
 // Takes the run lock, waiting a bounded time for a run that holds it and
-// saying which process that is.
+// saying which process that is. A refusal says what was wrong with which
+// path (its kind, owner, mode or link, or who held it).
 bool TakeRunLock(int32_t* descriptor) {
     uint32_t holder = 0;
     VEK_STATUS status = _VekOsSpecLockRunFile(kRunLockName, descriptor, &holder);
-    for (uint32_t waited = 0; status == VEK_RESOURCE_UNAVAILABLE && waited < kRunLockWaitMs;
-         waited += kRunLockPollMs) {
+    uint32_t waited = 0;
+    for (; status == VEK_RESOURCE_UNAVAILABLE && waited < kRunLockWaitMs; waited += kRunLockPollMs) {
         if (waited == 0) {
             if (holder != 0) std::printf("Waiting for another run (process %u) to finish.\n", holder);
             else std::printf("Waiting for another run to finish.\n");
@@ -367,7 +368,15 @@ bool TakeRunLock(int32_t* descriptor) {
         _VekOsSpecSleepMilliseconds(kRunLockPollMs);
         status = _VekOsSpecLockRunFile(kRunLockName, descriptor, &holder);
     }
-    return status == VEK_SUCCESS;
+    if (status == VEK_SUCCESS) return true;
+    char problem[200] = "";
+    _VekOsSpecRunLockProblem(problem, sizeof(problem));
+    if (status == VEK_RESOURCE_UNAVAILABLE) {
+        std::printf("Error: %s for %u s.\n", problem, waited / 1000);
+    } else {
+        std::printf("Error: %s.\n", problem);
+    }
+    return false;
 }
 
 BOOLEAN IsAdapterOverheated(VEK_ADAPTER_HANDLE handle) {

@@ -331,11 +331,22 @@ TEST_F(UtilityTest, ARunThatCannotTakeTheRunLockReachesNoAdapter) {
     for (std::vector<std::string> arguments : {std::vector<std::string>{"/NIC=1", "/E"}, {}}) {
         Machine({Gigabit(3, 20)});
         (*machine_)->fail_next["Lock:" + kRunLock] = EIO;
-        EXPECT_EQ(Run(arguments), Banner() + "Error: the run lock could not be taken. No adapter was changed.\n\n");
+        EXPECT_EQ(Run(arguments), Banner() + "Error: /run/ostrel/run.lock cannot be locked (Input/output error).\n" +
+                                      "Error: the run lock could not be taken. No adapter was changed.\n\n");
         EXPECT_EQ(Adapters().at(3).nvm[0x1A], 0);
         EXPECT_EQ(Adapters().at(3).checksum_updates, 0);
         EXPECT_EQ(families_[0]->Count("InitializeAdapterByLocation"), 0);
     }
+}
+
+// A lock place another user could have planted is refused with the path
+// and what is wrong with it.
+TEST_F(UtilityTest, ARefusedRunLockSaysWhichPathAndWhatIsWrong) {
+    Machine({Gigabit(3, 20)});
+    (*machine_)->vfs.MakeLink(VEK_RUN_LOCK_DIRECTORY, "/tmp");
+    EXPECT_EQ(Run({"/NIC=1", "/E"}), Banner() + "Error: /run/ostrel is a symbolic link.\n" +
+                                         "Error: the run lock could not be taken. No adapter was changed.\n\n");
+    EXPECT_EQ(families_[0]->Count("InitializeAdapterByLocation"), 0);
 }
 
 // Another process holding the lock is named, waited for a bounded time and
@@ -349,6 +360,7 @@ TEST_F(UtilityTest, AnotherRunsLockIsWaitedForABoundedTime) {
         (*machine_)->foreign_locks[kRunLock] = UINT64_MAX;
         const uint64_t before = (*machine_)->clock.Now();
         EXPECT_EQ(Run(arguments), Banner() + "Waiting for another run (process 1234) to finish.\n" +
+                                      "Error: /run/ostrel/run.lock is held by process 1234 for 30 s.\n" +
                                       "Error: the run lock could not be taken. No adapter was changed.\n\n");
         const uint64_t waited_ms = ((*machine_)->clock.Now() - before) / 1000000;
         EXPECT_GE(waited_ms, 30000u);
