@@ -35,6 +35,10 @@ VEK_SIGNAL_HOLD g_signal_hold = {};
 // The time a change spent before it stopped trying (0: it did not run out).
 uint32_t g_gave_up_after_ms = 0;
 
+// NVM access only, for a listing and a change alike. Never with
+// VEK_INIT_NVM_CHANGE: the detections it allows write trial patterns at the
+// open, before the change's snapshot and outside its held signals, and the
+// IO word and its checksum lie within the size the set-up reads anyway.
 constexpr uint32_t kNvmAccessFlags = 0x20000000u;
 
 // Every run holds this lock (in VEK_RUN_LOCK_DIRECTORY) while it reaches the
