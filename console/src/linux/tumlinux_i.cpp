@@ -276,6 +276,8 @@ VEK_STATUS TumInitialize(BOOLEAN fifty_rows, BOOLEAN graphics) {
     const char* term = VEK_OS.GetEnv("TERM");
     snprintf(Global_TermType, sizeof(Global_TermType), "%s", term != nullptr ? term : "");
 
+    // Settings an earlier initialisation read are not this terminal's now.
+    g_saved_terminal_valid = false;
     if (VEK_OS.TerminalGetAttributes(STDIN_FILENO, &Global_SavedTerminal) != 0) {
         return _TumMakeStatus(TUM_INITIALIZATION_FAILED);
     }
