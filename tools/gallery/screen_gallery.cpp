@@ -12,6 +12,7 @@
 // With --scenario the one screen runs, and its result is printed on standard
 // output after the console was put back.
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -996,6 +997,14 @@ ssize_t ReadAfterWaitingForKey(int fd, void* buffer, size_t count) {
     return g_read(fd, buffer, count);
 }
 
+// The state directory this run made, removed at exit when nothing was
+// saved in it (rmdir leaves one that holds files alone).
+std::string g_made_state_directory;
+
+void RemoveStateDirectoryIfEmpty() {
+    if (!g_made_state_directory.empty()) rmdir(g_made_state_directory.c_str());
+}
+
 // The machine named by VEK_SIM_MACHINE (the built-in one by default), with
 // a state directory of the gallery's own: the machine's usual one with
 // ".gallery" added. Trying a screen that saves an NVM word then never
@@ -1007,6 +1016,11 @@ bool SelectGalleryMachine() {
     std::string error;
     if (machine.LoadDescriptionFile(description, &error)) {
         machine.state_directory += ".gallery";
+        struct stat before = {};
+        if (!machine.state_directory.empty() && lstat(machine.state_directory.c_str(), &before) != 0) {
+            g_made_state_directory = machine.state_directory;
+            atexit(RemoveStateDirectoryIfEmpty);
+        }
         if (machine.OpenState(true, &error)) {
             machine.Install();
             return true;
