@@ -103,4 +103,30 @@ TEST_F(VarnRxOffloadRows, WakeUpStatusThatNeverClearsFails) {
     EXPECT_TRUE(Logged("DaktTestWakeUpFilters: Error, filter check fail for MAG / MC / BC.\n"));
 }
 
+// The SCTP tests run plain, behind a CTSL2 tag and behind a SIA tag on the
+// Q503: the model inserts the CRC where the context puts the SCTP header
+// and finds the IPv4 header behind the tag the registers describe.
+TEST_F(VarnRxOffloadRows, SctpCrcsBehindEveryHeaderVariant) {
+    DAKT_ADAPTER_NODE* node = Open(varn_rx::kQ503Id);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(DaktTestSctpTxCrcOffload(node, nullptr, &stop_), VEK_SUCCESS) << Log();
+    EXPECT_TRUE(Logged("Testing SIA SCTP IPV4 Tx checksum offload.....\n"));
+    EXPECT_EQ(DaktTestSctpRxCrcOffload(node, nullptr, &stop_), VEK_SUCCESS) << Log();
+    EXPECT_TRUE(Logged("Testing SIA SCTP IPV4 RX checksum offload.....\n"));
+}
+
+// A parser that skips no switch tag does not see the SCTP frame behind the
+// CTSL2 tag; a CRC left as the host wrote it is not the one expected.
+TEST_F(VarnRxOffloadRows, SctpFailsWithoutTheParserOrTheInsertion) {
+    DAKT_ADAPTER_NODE* node = Open(varn_rx::kQ503Id);
+    ASSERT_NE(node, nullptr);
+    Ten().faults.header_variants_ignored = true;
+    EXPECT_EQ(DaktTestSctpRxCrcOffload(node, nullptr, &stop_), DAKT_PACKET_FAILED_VALIDATION) << Log();
+    EXPECT_TRUE(Logged("Testing CTSL2 SCTP IPV4 RX checksum offload.....\n"));
+    EXPECT_TRUE(Logged("SCTP packet is not recognized.\n"));
+    Ten().faults.header_variants_ignored = false;
+    Ten().faults.tx_checksums_not_inserted = true;
+    EXPECT_EQ(DaktTestSctpTxCrcOffload(node, nullptr, &stop_), DAKT_PACKET_FAILED_VALIDATION) << Log();
+}
+
 }  // namespace varn_rx_offload_rows

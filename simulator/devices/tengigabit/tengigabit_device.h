@@ -225,6 +225,7 @@ struct Faults {
     bool tx_checksums_not_inserted = false;
     // ---- receive classification and FCoE faults (tengigabit_mrq.cpp)
     bool nfs_marks_every_frame = false;  // the NFS packet-type bit (0x800) on every received frame
+    bool header_variants_ignored = false;  // the receive parser skips no CTSL2 or SIA tag
     bool fcoe_crc_corrupt = false;       // the FC CRC the transmit path appends has its last byte flipped
     // ---- FCoE receive redirection fault (tengigabit_fcoe.cpp): FCoE frames
     // stay on queue 0 whatever the redirection table says.
