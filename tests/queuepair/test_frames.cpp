@@ -185,6 +185,18 @@ TEST_F(QueuePairFramesTest, ErrorCompletionsConfirmAndDeliverNothing) {
     EXPECT_EQ(got.data, frame);
 }
 
+// A CEQE naming another CQ ends the send wait at once with the failure,
+// where a missing completion waits its 10,000 attempts of 10 us.
+TEST_F(QueuePairFramesTest, ACeqeOfAnotherCqEndsTheSendWaitAtOnce) {
+    Start(0);
+    if (HasFatalFailure()) return;
+    Queues().faults.foreign_ceqe_next = 1;
+    const uint64_t before = Now();
+    EXPECT_EQ(Send(testing_support::TestFrame(60, 0x29)), VEK_INITIALIZATION_FAILED);
+    EXPECT_LT(Now() - before, 1'000'000u);  // well under the 100 ms of a full wait
+    EXPECT_EQ(Queues().wire().counters.sent, 1u);
+}
+
 TEST_F(QueuePairFramesTest, LoadedFramesShareOneBufferAndAFullRingSendsOneLess) {
     Start(0);
     if (HasFatalFailure()) return;
