@@ -3,8 +3,9 @@
 
 # The optimised build a user makes.
 release_flags=(-DCMAKE_BUILD_TYPE=Release)
-# Every build joins the libraries' and the simulated machine's sources
-# eight files to a unit (CMakeLists.txt, OSTREL_UNITY_BATCH); the two builds
+# Every build joins the libraries' sources eight files of a folder to a
+# unit, the adapter access library's and the simulated machine's 32
+# (CMakeLists.txt, OSTREL_UNITY_BATCH); the two builds
 # that compile and run the tests (the sanitizers' and the 32-bit one) also
 # link with lld, for their link time.
 test_build_flags=(-DOSTREL_UNITY_BATCH=8 -DOSTREL_LINKER=lld)
