@@ -32,7 +32,13 @@ constexpr uint32_t kResultInconsistent = 4;
 // The terminating signals held from an adapter's first NVM write until its
 // result line is out (see ChangeAdapterIoMode).
 VEK_SIGNAL_HOLD g_signal_hold = {};
+// The time a change spent before it stopped trying (0: it did not run out).
+uint32_t g_gave_up_after_ms = 0;
 
+// NVM access only, for a listing and a change alike. Never with
+// VEK_INIT_NVM_CHANGE: the detections it allows write trial patterns at the
+// open, before the change's snapshot and outside its held signals, and the
+// IO word and its checksum lie within the size the set-up reads anyway.
 constexpr uint32_t kNvmAccessFlags = 0x20000000u;
 
 // Every run holds this lock (in VEK_RUN_LOCK_DIRECTORY) while it reaches the
@@ -49,11 +55,17 @@ constexpr uint32_t kRunLockPollMs = 100;
 // port sections (the last ends at 0x13F), and the fix-ups a checksum update
 // makes on the way.
 constexpr uint32_t kSnapshotWords = 0x140;
-// A part still busy with a slow write gets this long to finish before the
-// restore gives up: pauses from 100 ms, doubling up to a second.
-constexpr uint32_t kRestoreBudgetMs = 5000;
-constexpr uint32_t kRestoreFirstPauseMs = 100;
-constexpr uint32_t kRestoreLongestPauseMs = 1000;
+// A failed change gets at most this long in all, from its first write to
+// its line: the attempts (the first update's own polls among them: the
+// flash commits wait up to 100 s each), the pauses between them and the
+// restore. Another attempt starts only while it would still fit, judged by
+// the longest one so far, so a commit that never finishes is tried once.
+constexpr uint32_t kChangeBudgetMs = 120000;
+// Of that, a part still busy with a slow write gets pauses of at most this
+// much in all to finish: from 100 ms, doubling up to a second.
+constexpr uint32_t kBusyPausesMs = 5000;
+constexpr uint32_t kFirstPauseMs = 100;
+constexpr uint32_t kLongestPauseMs = 1000;
 
 // A console status as the parser reports it: severity 3, the console's component.
 constexpr VEK_STATUS ConsoleCode(uint32_t code) { return VekComposeStatus(3, VEK_COMPONENT_CONSOLE, code); }
@@ -128,22 +140,30 @@ void PrintUsage() {
 
 namespace {
 
-// The NVM word and bit of IO mode for a MAC type; false when IO mode is not supported.
-bool IoModeWordFor(VEK_MAC_TYPE mac_type, bool* pointer_word, uint32_t* word, uint16_t* mask) {
-    *pointer_word = false;
+// Where a MAC type keeps IO mode, and how much NVM its checksum update
+// rewrites (a part with less refuses the update).
+struct IoModeLayout {
+    bool pointer_word;  // NVM word 6 points at a block; IO mode is its word 7
+    uint32_t word;
+    uint16_t mask;
+    uint32_t update_words;
+};
+
+// The layout for a MAC type; false when IO mode is not supported.
+bool IoModeWordFor(VEK_MAC_TYPE mac_type, IoModeLayout* layout) {
     switch (mac_type) {
     case VEK_MAC_HAPT_Q311: case VEK_MAC_HAPT_Q313: case VEK_MAC_HAPT_Q314: case VEK_MAC_HAPT_Q315:
-        *word = 0x1A;
-        *mask = 0x0200;
+        *layout = {false, 0x1A, 0x0200, 0x40};
         return true;
-    case VEK_MAC_HAPT_Q316: case VEK_MAC_HAPT_Q320: case VEK_MAC_HAPT_Q410: case VEK_MAC_HAPT_Q411:
-    case VEK_MAC_HAPT_Q401:
-        *word = 0x19;
-        *mask = 0x4000;
+    case VEK_MAC_HAPT_Q316: case VEK_MAC_HAPT_Q401:
+        *layout = {false, 0x19, 0x4000, 0x40};
+        return true;
+    // Their update always leaves the four port sections, the last ending at 0x13F.
+    case VEK_MAC_HAPT_Q320: case VEK_MAC_HAPT_Q410: case VEK_MAC_HAPT_Q411:
+        *layout = {false, 0x19, 0x4000, 0x140};
         return true;
     case 0x30001: case 0x30002: case 0x30003:
-        *pointer_word = true;  // NVM word 6 points at a block; IO mode is its word 7
-        *mask = 0x1000;
+        *layout = {true, 0, 0x1000, 0x40};
         return true;
     default:
         return false;
@@ -197,21 +217,51 @@ bool ChangeTook(VEK_ADAPTER_HANDLE handle, uint32_t word, uint16_t value) {
 
 enum class Outcome { kNew, kOld, kInconsistent };
 
-// Tries `step` until it succeeds or the part has had kRestoreBudgetMs to
-// finish a slow write (pauses from kRestoreFirstPauseMs, doubling up to
-// kRestoreLongestPauseMs).
-template <typename Step>
-bool WithinBudget(Step step) {
-    uint32_t waited = 0;
-    uint32_t pause = kRestoreFirstPauseMs;
-    while (!step()) {
-        if (waited >= kRestoreBudgetMs) return false;
-        VekDelayMilliseconds(pause);
-        waited += pause;
-        pause = std::min(2 * pause, kRestoreLongestPauseMs);
+// The time a change has taken, on the clock the library keeps (the device's
+// time), and whether another attempt still fits in kChangeBudgetMs.
+class ChangeBudget {
+public:
+    ChangeBudget() : per_ms_(std::max<uint64_t>(VekGetTimeStampsPerMillisecond(), 1)), start_(VekGetTimeStamp()) {}
+
+    uint64_t ElapsedMs() const { return (VekGetTimeStamp() - start_) / per_ms_; }
+
+    // Runs one attempt, keeping how long the longest took.
+    template <typename Step>
+    bool Attempt(Step step) {
+        const uint64_t before = VekGetTimeStamp();
+        const bool done = step();
+        longest_ms_ = std::max(longest_ms_, (VekGetTimeStamp() - before) / per_ms_);
+        return done;
     }
-    return true;
-}
+
+    // Tries `step` at once and then after pauses (from kFirstPauseMs,
+    // doubling up to kLongestPauseMs, kBusyPausesMs in all) until it
+    // succeeds, or until the next pause and attempt would not fit in the
+    // budget; then it has run out.
+    template <typename Step>
+    bool Retry(Step step) {
+        uint32_t pause = 0;
+        for (;;) {
+            if (paused_ms_ + pause > kBusyPausesMs || ElapsedMs() + pause + longest_ms_ > kChangeBudgetMs) {
+                ran_out_ = true;
+                return false;
+            }
+            if (pause != 0) VekDelayMilliseconds(pause);
+            paused_ms_ += pause;
+            if (Attempt(step)) return true;
+            pause = pause == 0 ? kFirstPauseMs : std::min(2 * pause, kLongestPauseMs);
+        }
+    }
+
+    bool RanOut() const { return ran_out_; }
+
+private:
+    uint64_t per_ms_;
+    uint64_t start_;
+    uint64_t longest_ms_ = 0;
+    uint32_t paused_ms_ = 0;
+    bool ran_out_ = false;
+};
 
 // Whether every word of the snapshot, and the IO word, reads as it was.
 bool OldImageReads(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot, uint32_t io_word, uint16_t old_value) {
@@ -230,13 +280,14 @@ bool OldImageReads(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot, uint3
 // small for its layout, which it would refuse for ever). Only the words that
 // now differ from the snapshot are written, the IO word at most; a shadow
 // copy needs no commit, as nothing was committed.
-Outcome PutBackOldImage(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot, uint32_t io_word, uint16_t old_value) {
+Outcome PutBackOldImage(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot, uint32_t io_word, uint16_t old_value,
+                        ChangeBudget* budget) {
     auto put_back = [&](uint32_t index, uint16_t old_word) {
         uint16_t word = static_cast<uint16_t>(~old_word);
         if (VekReadEeprom16(handle, index, &word) != VEK_SUCCESS) return false;
         return word == old_word || VekWriteEeprom16(handle, index, old_word) == VEK_SUCCESS;
     };
-    const bool back = WithinBudget([&] {
+    const bool back = budget->Retry([&] {
         for (uint32_t i = 0; i < snapshot.count; ++i) {
             if (!put_back(i, snapshot.words[i])) return false;
         }
@@ -254,8 +305,8 @@ Outcome PutBackOldImage(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot, 
 // is put in place where it reads otherwise (a lost copy is reloaded from
 // the flash) and the update runs until it succeeds and the word reads new
 // under a right checksum.
-Outcome CommitNewImage(VEK_ADAPTER_HANDLE handle, uint32_t io_word, uint16_t new_value) {
-    const bool committed = WithinBudget([&] {
+Outcome CommitNewImage(VEK_ADAPTER_HANDLE handle, uint32_t io_word, uint16_t new_value, ChangeBudget* budget) {
+    const bool committed = budget->Retry([&] {
         uint16_t now = static_cast<uint16_t>(~new_value);
         if (VekReadEeprom16(handle, io_word, &now) != VEK_SUCCESS) return false;
         if (now != new_value && VekWriteEeprom16(handle, io_word, new_value) != VEK_SUCCESS) return false;
@@ -276,13 +327,43 @@ bool UpdateWrote(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot, uint32_
     return false;
 }
 
+// The parts whose NVM reads reach a copy in front of the NVM, which only a
+// commit (part of the checksum update) writes to it: the Q401's and the
+// Q502's shadow RAM, and the Q313/Q314 whose NVM is in flash (the gigabit
+// family's EEPROM type 2).
+bool BehindShadowCopy(VEK_ADAPTER_HANDLE handle) {
+    constexpr uint32_t kGigabitFlashNvm = 2;
+    constexpr VEK_MAC_TYPE kQ502 = 0x30003;
+    const VEK_MAC_TYPE mac_type = VekGetMacType(handle);
+    if (mac_type == VEK_MAC_HAPT_Q401 || mac_type == kQ502) return true;
+    const VEK_EEPROM_INFO* info = VekGetEepromInfoStructure(handle);
+    return (mac_type == VEK_MAC_HAPT_Q313 || mac_type == VEK_MAC_HAPT_Q314) && info != nullptr &&
+           info->Type == kGigabitFlashNvm;
+}
+
+// What a change that could establish neither image reads back at the end:
+// the new image (the IO word new under a checksum the family validates: a
+// family that cannot validate cannot vouch for it), the old one word for
+// word, or neither (or nothing readable).
+Outcome ReadBack(VEK_ADAPTER_HANDLE handle, const NvmSnapshot& snapshot, uint32_t io_word, uint16_t old_value,
+                 uint16_t new_value) {
+    uint16_t now = static_cast<uint16_t>(~new_value);
+    if (VekReadEeprom16(handle, io_word, &now) == VEK_SUCCESS && now == new_value &&
+        VekValidateEepromChecksum(handle) == VEK_SUCCESS) {
+        return Outcome::kNew;
+    }
+    if (OldImageReads(handle, snapshot, io_word, old_value)) return Outcome::kOld;
+    return Outcome::kInconsistent;
+}
+
 // Takes the run lock, waiting a bounded time for a run that holds it and
-// saying which process that is.
+// saying which process that is. A refusal says what was wrong with which
+// path (its kind, owner, mode or link, or who held it).
 bool TakeRunLock(int32_t* descriptor) {
     uint32_t holder = 0;
     VEK_STATUS status = _VekOsSpecLockRunFile(kRunLockName, descriptor, &holder);
-    for (uint32_t waited = 0; status == VEK_RESOURCE_UNAVAILABLE && waited < kRunLockWaitMs;
-         waited += kRunLockPollMs) {
+    uint32_t waited = 0;
+    for (; status == VEK_RESOURCE_UNAVAILABLE && waited < kRunLockWaitMs; waited += kRunLockPollMs) {
         if (waited == 0) {
             if (holder != 0) std::printf("Waiting for another run (process %u) to finish.\n", holder);
             else std::printf("Waiting for another run to finish.\n");
@@ -291,7 +372,15 @@ bool TakeRunLock(int32_t* descriptor) {
         _VekOsSpecSleepMilliseconds(kRunLockPollMs);
         status = _VekOsSpecLockRunFile(kRunLockName, descriptor, &holder);
     }
-    return status == VEK_SUCCESS;
+    if (status == VEK_SUCCESS) return true;
+    char problem[200] = "";
+    _VekOsSpecRunLockProblem(problem, sizeof(problem));
+    if (status == VEK_RESOURCE_UNAVAILABLE) {
+        std::printf("Error: %s for %u s.\n", problem, waited / 1000);
+    } else {
+        std::printf("Error: %s.\n", problem);
+    }
+    return false;
 }
 
 BOOLEAN IsAdapterOverheated(VEK_ADAPTER_HANDLE handle) {
@@ -304,31 +393,33 @@ BOOLEAN IsAdapterOverheated(VEK_ADAPTER_HANDLE handle) {
 
 extern "C" {
 
+// The IO word of an adapter whose IO mode a change can switch; nullptr where
+// it has none, or where its change would be refused by what reads already
+// tell: the word (or the block pointing at it) cannot be read, lies outside
+// the NVM, or the NVM is too small for what the checksum update rewrites.
+// A change is refused before anything is written, and the listing shows
+// such a part as one without IO mode, as the change answers.
 IO_MODE_RECORD* GetIoModeRecord(DAKT_ADAPTER_NODE* node) {
     VEK_ADAPTER_HANDLE handle = DaktGetAdapterHandle(node);
-    VEK_MAC_TYPE mac_type = VekGetMacType(handle);
-    auto* record = static_cast<IO_MODE_RECORD*>(VEK_ALLOCATE(sizeof(IO_MODE_RECORD)));
-    if (record == nullptr) return nullptr;
-    bool pointer_word = false;
-    uint32_t word = 0;
-    uint16_t mask = 0;
-    if (!IoModeWordFor(mac_type, &pointer_word, &word, &mask)) {
-        VEK_FREE(record);
-        return nullptr;
-    }
-    if (pointer_word) {
+    IoModeLayout layout = {};
+    if (!IoModeWordFor(VekGetMacType(handle), &layout)) return nullptr;
+    uint32_t size = 0;
+    const bool size_known = VekGetEepromSize(handle, &size) == VEK_SUCCESS && size != 0;
+    if (size_known && size < layout.update_words) return nullptr;
+    uint32_t word = layout.word;
+    if (layout.pointer_word) {
         uint16_t block = 0;
-        if (VekReadEeprom16(handle, 6, &block) != VEK_SUCCESS) {
-            VEK_FREE(record);
-            return nullptr;
-        }
+        // A blank image's pointer (0xFFFF, or 0) points at no block.
+        if (VekReadEeprom16(handle, 6, &block) != VEK_SUCCESS || block == 0 || block == 0xFFFF) return nullptr;
         word = static_cast<uint32_t>(block) + 7;
     }
-    record->Word = word;
-    record->Mask = mask;
     uint16_t value = 0;
-    if (VekReadEeprom16(handle, word, &value) != VEK_SUCCESS) value = 0;
-    record->Enabled = (value & mask) != 0 ? TRUE : FALSE;
+    if ((size_known && word >= size) || VekReadEeprom16(handle, word, &value) != VEK_SUCCESS) return nullptr;
+    auto* record = static_cast<IO_MODE_RECORD*>(VEK_ALLOCATE(sizeof(IO_MODE_RECORD)));
+    if (record == nullptr) return nullptr;
+    record->Word = word;
+    record->Mask = layout.mask;
+    record->Enabled = (value & layout.mask) != 0 ? TRUE : FALSE;
     return record;
 }
 
@@ -366,8 +457,14 @@ uint32_t ChangeAdapterIoMode(DAKT_ADAPTER_NODE* node, uint32_t action, BOOLEAN* 
                 NvmSnapshot snapshot;
                 TakeSnapshot(handle, &snapshot);
                 Outcome outcome = Outcome::kNew;
-                const bool written = VekWriteEeprom16(handle, record->Word, value) == VEK_SUCCESS;
-                const VEK_STATUS updated = written ? VekUpdateEepromChecksum(handle) : VEK_EEPROM_WRITE_FAILURE;
+                ChangeBudget budget;
+                bool written = false;
+                VEK_STATUS updated = VEK_EEPROM_WRITE_FAILURE;
+                budget.Attempt([&] {
+                    written = VekWriteEeprom16(handle, record->Word, value) == VEK_SUCCESS;
+                    if (written) updated = VekUpdateEepromChecksum(handle);
+                    return updated == VEK_SUCCESS;
+                });
                 // An update that refused before writing (one that says so,
                 // one the family lacks, or one that failed with no word but
                 // the IO word changed: its commit comes after its writes)
@@ -375,10 +472,16 @@ uint32_t ChangeAdapterIoMode(DAKT_ADAPTER_NODE* node, uint32_t action, BOOLEAN* 
                 const bool refused = updated == VEK_EEPROM_SIZE_INCORRECT || updated == VEK_NOT_IMPLEMENTED ||
                                      (updated != VEK_SUCCESS && !UpdateWrote(handle, snapshot, record->Word));
                 if (!written || refused) {
-                    outcome = PutBackOldImage(handle, snapshot, record->Word, old_value);
+                    outcome = PutBackOldImage(handle, snapshot, record->Word, old_value, &budget);
                 } else if (updated != VEK_SUCCESS || !ChangeTook(handle, record->Word, value)) {
-                    outcome = CommitNewImage(handle, record->Word, value);
+                    outcome = CommitNewImage(handle, record->Word, value, &budget);
                 }
+                // Behind a shadow copy what reads back is the copy, not the
+                // NVM a failed commit left: the line stays the inconsistent one.
+                if (outcome == Outcome::kInconsistent && !BehindShadowCopy(handle)) {
+                    outcome = ReadBack(handle, snapshot, record->Word, old_value, value);
+                }
+                if (budget.RanOut()) g_gave_up_after_ms = std::max<uint32_t>(static_cast<uint32_t>(budget.ElapsedMs()), 1);
                 if (outcome == Outcome::kNew) result = action == kActionEnable ? kResultEnabled : kResultDisabled;
                 else if (outcome == Outcome::kInconsistent) result = kResultInconsistent;
             }
@@ -561,6 +664,11 @@ int OstrelMain(int argc, char** argv) {
                     std::printf("    Adapter %2d: IO could not be changed and the NVM image is inconsistent.\n", i);
                     break;
                 default: std::printf("    Adapter %2d: IO encountered an unknown error.\n", i); break;
+                }
+                if (g_gave_up_after_ms != 0) {
+                    std::printf("                The adapter did not finish the change; stopped trying after %u s.\n",
+                                (g_gave_up_after_ms + 999) / 1000);
+                    g_gave_up_after_ms = 0;
                 }
                 if (overheated) {
                     std::printf("                Warning: The network adapter was stopped because it overheated.\n");

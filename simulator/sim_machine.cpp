@@ -348,7 +348,7 @@ const char* Machine::BuiltInDescription() {
            "caps=0x01,0x05,0x10 express model=gigabit family=q311 phy-id=0x01410CA0 mac=001b21a01701 checksum\n"
            "pci 0000:18:00.0 id=8086:1533 subsystem=8086:0001 class=020000 bar0=mem:0xd1800000:128K "
            "caps=0x01,0x05,0x10 express model=gigabit family=q401 nvm-words=2048 flash-chip=1f4601 flash-size=2M "
-           "mac=001b21a01801 words=0x19:0x4000,0x10:0x8003,0x40:0x8004,0x41:0x0001 checksum\n"
+           "phy-id=0x01410C00 mac=001b21a01801 words=0x19:0x4000,0x10:0x8003,0x40:0x8004,0x41:0x0001 checksum\n"
            "pci 0000:19:00.0 id=8086:10f8 subsystem=8086:0001 class=020000 rev=1 bar0=mem:0xd1900000:128K "
            "bar2=mem:0xd1920000:16K bar4=io:0xe840:32 caps=0x01,0x05,0x11,0x10 express msix=2:0:64 "
            "model=tengigabit mac=001b21a01900 checksum\n"

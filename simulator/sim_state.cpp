@@ -85,17 +85,22 @@ bool StateDirectory::Open(const std::string& path, bool lock, std::string* error
             if (errno != EWOULDBLOCK) return refuse(std::string("cannot lock: ") + std::strerror(errno));
             Say("waiting for another run on " + path);
             // Polled, so that a run that never ends (stopped, or hung) stops
-            // this one after a while instead of holding it for good.
-            unsigned waited_ms = 0;
+            // this one after a while instead of holding it for good. The
+            // wait is the time elapsed on the monotonic clock, not the
+            // pauses' sum: on a loaded machine a pause lasts longer than asked.
+            struct timespec start {};
+            ::clock_gettime(CLOCK_MONOTONIC, &start);
             for (;;) {
                 const struct timespec pause = {0, kLockPollMs * 1000000L};
                 ::nanosleep(&pause, nullptr);
-                waited_ms += kLockPollMs;
                 if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) break;
+                struct timespec now {};
+                ::clock_gettime(CLOCK_MONOTONIC, &now);
+                const long long waited_ms = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000L;
                 if (errno != EWOULDBLOCK && errno != EINTR) {
                     return refuse(std::string("cannot lock: ") + std::strerror(errno));
                 }
-                if (waited_ms >= kLockWaitMs) {
+                if (waited_ms >= static_cast<long long>(kLockWaitMs)) {
                     return refuse("another run has held it for " + std::to_string(kLockWaitMs / 1000) + " s");
                 }
             }

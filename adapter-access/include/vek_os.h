@@ -207,6 +207,10 @@ VEK_STATUS _VekOsSpecEnsureStandardDescriptors();
 // holder of the lock writes its own process id there.
 #define VEK_RUN_LOCK_DIRECTORY "/run/ostrel"
 VEK_STATUS _VekOsSpecLockRunFile(const char* name, int32_t* descriptor, uint32_t* holder);
+// What was wrong the last time the run lock was refused or found held, as
+// "PATH WHAT" (the kind, owner, mode or link at fault, the holder, or the
+// error); empty after a lock taken.
+void _VekOsSpecRunLockProblem(char* text, uint32_t size);
 void _VekOsSpecUnlockRunFile(int32_t descriptor);
 // A pause that sleeps (the delays spin, for the short waits of hardware).
 void _VekOsSpecSleepMilliseconds(uint32_t milliseconds);

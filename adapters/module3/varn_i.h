@@ -167,6 +167,9 @@ VEK_STATUS _VekVarnVirtInitializeAdapter(VEK_DEVICE_LOCATION location, VEK_DEVIC
                                          uint32_t init_flags);
 VEK_STATUS _VekVarnVirtInitAdapterFunctions(VEK_ADAPTER_HANDLE handle, uint32_t init_flags);
 VEK_STATUS _VekVarnVirtReleaseAdapter(VEK_ADAPTER_HANDLE handle);
+// A VF's packet paths count what they hand over and take back in the VF's
+// statistics block: one packet and its bytes.
+void _VekVarnVirtCountPacket(VEK_ADAPTER_HANDLE handle, BOOLEAN transmit, uint32_t bytes);
 VEK_STATUS _VekVarnVirtStartAdapter(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekVarnVirtStopAdapter(VEK_ADAPTER_HANDLE handle);
 VEK_STATUS _VekVarnVirtResetAdapter(VEK_ADAPTER_HANDLE handle);

@@ -155,6 +155,7 @@ VEK_STATUS _VekVarnPlaceTransmitDescriptor(VEK_ADAPTER_HANDLE handle, uint32_t q
     VarnWriteDescriptor(Slot(tx->Ring, tx->NextToUse), words);
     tx->NextToUse = (tx->NextToUse + 1) % tx->DescriptorCount;
     VarnWrite(handle, tx->TailRegister, tx->NextToUse);
+    if (handle->VirtualFunction) _VekVarnVirtCountPacket(handle, TRUE, length);
     return VEK_SUCCESS;
 }
 
@@ -366,6 +367,9 @@ VEK_STATUS _VekVarnReceiveInForm(VEK_ADAPTER_HANDLE handle, uint32_t queue, uint
         }
         if (descriptor != nullptr) std::memcpy(descriptor, w, sizeof(w));
         result = _VekVarnReturnRxDescriptorInForm(handle, queue, form);
+        if (handle->VirtualFunction && result == VEK_SUCCESS) {
+            _VekVarnVirtCountPacket(handle, FALSE, type == VARN_DESCRIPTOR_LEGACY ? w[2] & 0xFFFF : w[3] & 0xFFFF);
+        }
     }
     if (complemented) {
         VekMaskedDebugPrint(kReceiveTrace, "Receive Descriptor (Queue %X):\n", queue);
@@ -494,6 +498,7 @@ VEK_STATUS _VekVarnTransmitPacketsInForm(VEK_ADAPTER_HANDLE handle, uint32_t que
             words[3] &= ~VARN_TX_DONE;
         }
         VarnWriteDescriptor(slot, words);
+        if (handle->VirtualFunction) _VekVarnVirtCountPacket(handle, TRUE, words[2] & 0xFFFF);
     }
     tail = (tail + sending) % tx->DescriptorCount;
     VarnWrite(handle, tx->TailRegister, tail);

@@ -353,6 +353,14 @@ VEK_STATUS _VekVarnVirtUpdateTxRxStatistics(VEK_ADAPTER_HANDLE handle, BOOLEAN t
     return VEK_SUCCESS;
 }
 
+void _VekVarnVirtCountPacket(VEK_ADAPTER_HANDLE handle, BOOLEAN transmit, uint32_t bytes) {
+    VarnVfBlock* block = VfBlock(handle);
+    if (block == nullptr) return;
+    uint64_t* statistics = block->Family.Statistics;
+    statistics[transmit ? kBlockTxPackets : kBlockRxPackets] += 1;
+    statistics[transmit ? kBlockTxOctets : kBlockRxOctets] += bytes;
+}
+
 VEK_STATUS _VekVarnVirtGetAdapterStatistics(VEK_ADAPTER_HANDLE handle, void* buffer, uint32_t size) {
     VarnVfBlock* block = VfBlock(handle);
     if (block == nullptr) return VEK_INVALID_ADAPTER_HANDLE;

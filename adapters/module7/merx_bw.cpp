@@ -517,8 +517,13 @@ int32_t merx_sched_node_limit(merx_port_info* pi, merx_sched_tree_node* node, ui
             if (node == nullptr) return MERX_ERR_CFG;
         }
         if (bw == MERX_BW_DEFAULT) return merx_sched_node_limit_default(pi, node, type, layer);
-        const int32_t status = merx_sched_node_limit_default(pi, node, MERX_RL_EIR, layer);
-        if (status != MERX_SUCCESS) return status;
+        // A node that has a shared limit already has no EIR limit, and an
+        // EIR change is refused while its shared limit is set: going back to
+        // the default EIR there would refuse every new shared limit.
+        if ((node->info.valid_sections & MERX_SCHED_VALID_SHARED) == 0) {
+            const int32_t status = merx_sched_node_limit_default(pi, node, MERX_RL_EIR, layer);
+            if (status != MERX_SUCCESS) return status;
+        }
     } else if (type == MERX_RL_EIR && (node->info.valid_sections & MERX_SCHED_VALID_SHARED)) {
         const int32_t status = merx_sched_node_limit_default(pi, node, MERX_RL_SHARED, layer);
         if (status != MERX_SUCCESS) return status;

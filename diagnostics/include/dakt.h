@@ -60,7 +60,7 @@ static_assert(sizeof(DAKT_CABLE_QUALITY) == 44, "eleven 32-bit words");
     X(Loopback, (DAKT_TXRX_PARAMETERS*, VEK_LINK_SETTINGS*, uint16_t, void*, DAKT_STOP*))                    \
     X(TransmitAndReceiveSamePacket, (DAKT_TXRX_PARAMETERS*, uint8_t*, uint16_t, void*, DAKT_STOP*))           \
     X(TransmitSamePacket, (DAKT_TXRX_PARAMETERS*, uint8_t*, uint16_t, void*, DAKT_STOP*))                     \
-    X(BlastTransmit, (DAKT_VALUE, DAKT_VALUE, DAKT_VALUE))                                                     \
+    X(BlastTransmit, (DAKT_TXRX_PARAMETERS*, uint8_t*, DAKT_STOP*))                                           \
     X(SetupExternalLoopback, (uint32_t, DAKT_TXRX_PARAMETERS*))                                               \
     X(UpdateTxStats, (DAKT_TXRX_PARAMETERS*))                                                                 \
     X(AllocateHwStats, ())                                                                                    \
@@ -777,6 +777,12 @@ VEK_STATUS _DaktGenericTestBlastTransmit(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARA
                                          const char* payload_path, DAKT_STOP* stop);
 VEK_STATUS _DaktCustomBlastTransmit(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters, uint8_t* destination,
                                     DAKT_STOP* stop);
+// What fills the TestBlastTransmit slot: the slot passes two values and a
+// data pointer, read as the link settings, the destination and the payload
+// file's path, and runs the blast test with them.
+VEK_STATUS _DaktGenericTestBlastTransmitFromSlot(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                                 DAKT_VALUE link_settings, DAKT_VALUE destination, void* payload_path,
+                                                 DAKT_STOP* stop);
 VEK_STATUS _DaktCalculateCurrentWireSpeed(DAKT_ADAPTER_NODE* node);
 // The engine table's multi-queue receive row.
 VEK_STATUS _DaktServeReceiveQueues(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop);

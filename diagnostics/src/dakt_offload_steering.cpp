@@ -59,10 +59,12 @@ void OstPut(uint8_t* settings, size_t at, T value) {
 }
 
 // Receive resources follow the expected queue: when it changes to another
-// queue than 0 they move there and the previous queue is disabled.
+// queue than 0 they move there and the previous queue is disabled. The
+// families' move takes the target queue first, then the source; a queue the
+// resources left has no ring, so coming back to it later moves them again.
 void OstFollowQueue(VEK_ADAPTER_HANDLE handle, uint32_t expected, uint32_t* previous) {
     if (expected != *previous && expected != 0) {
-        VekMoveAndSetupRxResourcesToQueue(handle, *previous, expected);
+        VekMoveAndSetupRxResourcesToQueue(handle, expected, *previous);
         VekDisableRxQueue(handle, *previous);
         *previous = expected;
     }

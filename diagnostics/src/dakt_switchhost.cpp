@@ -82,20 +82,15 @@ using DrellRow = dakt_rows::Row<DrellFacts>;
 constexpr auto kDrellAlways = dakt_rows::Always<DrellFacts>;
 
 #undef DRELL_ROW
-#undef DRELL_WAITING
 #define DRELL_ROW(number, field, function)                                                                   \
     {dakt_rows::Slot(number, #field), #function, dakt_rows::Put<&DAKT_ADAPTER_NODE::DaktFunc##field, function>, \
      dakt_rows::Holds<&DAKT_ADAPTER_NODE::DaktFunc##field, function>, kDrellAlways}
-// A row whose generic engine is not built yet: its slot stays empty, as in
-// every other family's table, until the engine exists.
-#define DRELL_WAITING(number, field, function) \
-    {dakt_rows::Slot(number, #field), #function, nullptr, nullptr, kDrellAlways}
 
 constexpr DrellRow kDrellRows[] = {
     DRELL_ROW(3, Loopback, _DaktDrellLoopback),
     DRELL_ROW(4, TransmitAndReceiveSamePacket, _DaktGenericTransmitAndReceiveSamePacket),
     DRELL_ROW(5, TransmitSamePacket, _DaktGenericTransmitSamePacket),
-    DRELL_WAITING(6, BlastTransmit, _DaktCustomBlastTransmit),
+    dakt_rows::CustomBlastRow(kDrellAlways),
     DRELL_ROW(8, UpdateTxStats, _DaktDrellUpdateTxStats),
     DRELL_ROW(9, AllocateHwStats, _DaktDrellAllocateHwStats),
     DRELL_ROW(10, GetDefaultLinkSettings, _DaktDrellGetDefaultLinkSettings),
@@ -106,7 +101,7 @@ constexpr DrellRow kDrellRows[] = {
     DRELL_ROW(25, TestAdapterRegisters, _DaktDrellTestAdapterRegisters),
     DRELL_ROW(28, TestForLink, _DaktGenericTestForLink),
     DRELL_ROW(29, TestTransmit, _DaktGenericTestTransmit),
-    DRELL_WAITING(30, TestBlastTransmit, _DaktGenericTestBlastTransmit),
+    dakt_rows::BlastTestRow(kDrellAlways),
     DRELL_ROW(31, TestReceive, _DaktGenericTestReceive),
     DRELL_ROW(32, PerformBerTransmit, _DaktGenericPerformBerTransmit),
     DRELL_ROW(33, PerformBerReceive, _DaktGenericPerformBerReceive),
@@ -132,7 +127,6 @@ constexpr DrellRow kDrellRows[] = {
 };
 
 #undef DRELL_ROW
-#undef DRELL_WAITING
 
 uint64_t DrellCount(const uint8_t* record, uint32_t counter) {
     uint64_t value = 0;

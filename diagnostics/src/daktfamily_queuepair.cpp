@@ -48,8 +48,7 @@ constexpr QpRow kQpRows[] = {
     QP_ROW(14, AdapterSpecificInit, _DaktQuibAdapterSpecificInit, kQpAlways),
     QP_ROW(20, TestPhyLoopback, _DaktQuibTestPhyLoopback, QpFullInit),
     QP_ROW(29, TestTransmit, _DaktGenericTestTransmit, kQpAlways),
-    // The blast engine takes other arguments than this slot passes today.
-    {dakt_rows::Slot(30, "TestBlastTransmit"), "_DaktGenericTestBlastTransmit", nullptr, nullptr, kQpAlways},
+    dakt_rows::BlastTestRow(kQpAlways),
     QP_ROW(31, TestReceive, _DaktGenericTestReceive, kQpAlways),
     QP_ROW(32, PerformBerTransmit, _DaktGenericPerformBerTransmit, kQpAlways),
     QP_ROW(33, PerformBerReceive, _DaktGenericPerformBerReceive, kQpAlways),

@@ -60,6 +60,23 @@ constexpr bool Always(const Facts&) {
     return true;
 }
 
+// The blast rows. Slot 30 passes two values and a data pointer where the
+// blast test takes link settings, a destination and a payload file's path,
+// so the slot holds the wrapper that reads them as such; the row still names
+// the test it runs. Slot 6 holds the custom blast itself.
+template <typename Facts>
+constexpr Row<Facts> BlastTestRow(bool (*when)(const Facts&)) {
+    return {Slot(30, "TestBlastTransmit"), "_DaktGenericTestBlastTransmit",
+            Put<&DAKT_ADAPTER_NODE::DaktFuncTestBlastTransmit, _DaktGenericTestBlastTransmitFromSlot>,
+            Holds<&DAKT_ADAPTER_NODE::DaktFuncTestBlastTransmit, _DaktGenericTestBlastTransmitFromSlot>, when};
+}
+template <typename Facts>
+constexpr Row<Facts> CustomBlastRow(bool (*when)(const Facts&)) {
+    return {Slot(6, "BlastTransmit"), "_DaktCustomBlastTransmit",
+            Put<&DAKT_ADAPTER_NODE::DaktFuncBlastTransmit, _DaktCustomBlastTransmit>,
+            Holds<&DAKT_ADAPTER_NODE::DaktFuncBlastTransmit, _DaktCustomBlastTransmit>, when};
+}
+
 template <typename Facts, size_t N>
 void Choose(const Row<Facts> (&rows)[N], const Facts& facts, const char* names[DAKT_TEST_SLOT_COUNT]) {
     for (uint32_t i = 0; i < DAKT_TEST_SLOT_COUNT; ++i) names[i] = nullptr;

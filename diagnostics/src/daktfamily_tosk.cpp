@@ -62,8 +62,7 @@ constexpr ToskRow kToskRows[] = {
     {TOSK_BUILT(3, Loopback, _DaktToskLoopback), kToskAlways},
     {TOSK_BUILT(4, TransmitAndReceiveSamePacket, _DaktGenericTransmitAndReceiveSamePacket), kToskAlways},
     {TOSK_BUILT(5, TransmitSamePacket, _DaktGenericTransmitSamePacket), kToskAlways},
-    // The blast engines take other arguments than these slots pass today.
-    {TOSK_WAITING(6, BlastTransmit, _DaktCustomBlastTransmit), kToskAlways},
+    dakt_rows::CustomBlastRow(kToskAlways),
     {TOSK_BUILT(8, UpdateTxStats, _DaktToskUpdateTxStats), kToskAlways},
     {TOSK_BUILT(9, AllocateHwStats, _DaktToskAllocateHwStats), kToskAlways},
     {TOSK_BUILT(10, GetDefaultLinkSettings, _DaktToskGetDefaultLinkSettings), kToskAlways},
@@ -82,7 +81,7 @@ constexpr ToskRow kToskRows[] = {
     {TOSK_BUILT(27, TestFifo, _DaktToskTestFifo), ToskTestDevice},
     {TOSK_BUILT(28, TestForLink, _DaktGenericTestForLink), kToskAlways},
     {TOSK_BUILT(29, TestTransmit, _DaktGenericTestTransmit), kToskAlways},
-    {TOSK_WAITING(30, TestBlastTransmit, _DaktGenericTestBlastTransmit), kToskAlways},
+    dakt_rows::BlastTestRow(kToskAlways),
     {TOSK_BUILT(31, TestReceive, _DaktGenericTestReceive), kToskAlways},
     {TOSK_BUILT(32, PerformBerTransmit, _DaktGenericPerformBerTransmit), kToskAlways},
     {TOSK_BUILT(33, PerformBerReceive, _DaktGenericPerformBerReceive), kToskAlways},

@@ -342,10 +342,18 @@ VEK_STATUS _DaktCustomBlastTransmit(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETER
     }
     _DaktDetermineAndRunTxRxCallback(node);
     const uint32_t queues = VekGetTxQueueCount(node->AdapterHandle);
+    // No transmit queue to hand frames to: the loop would only wait for the
+    // operator and then report a blast that never sent.
+    if (queues == 0) return VEK_NOT_IMPLEMENTED;
     while (*stop != 1) {
         for (uint32_t queue = 0; queue < queues && *stop != 1; ++queue) {
             uint32_t sent = 0;
-            if (VekBlastTransmitPackets(node->AdapterHandle, queue, &sent) != VEK_SUCCESS) break;
+            const VEK_STATUS status = VekBlastTransmitPackets(node->AdapterHandle, queue, &sent);
+            // An adapter without blast rings never sends: answering success
+            // after spinning until the operator stops would report a blast
+            // that did not happen.
+            if (status == VEK_NOT_IMPLEMENTED) return status;
+            if (status != VEK_SUCCESS) break;
             node->Statistics.PacketsSent += sent;
             if (parameters->PacketPacingMicrosecondValue != 0) {
                 VekDelayMicroseconds(parameters->PacketPacingMicrosecondValue);
@@ -407,11 +415,18 @@ VEK_STATUS _DaktGenericTestBlastTransmit(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARA
     VekMaskedDebugPrint(kMaskOnewayTrace, "Custom Packets Blasting Using _DaktCustomBlastTransmit\n");
     VEK_STATUS result = VEK_NOT_IMPLEMENTED;
     if (node->DaktFuncBlastTransmit != nullptr) {
-        result = node->DaktFuncBlastTransmit(node, reinterpret_cast<DAKT_VALUE>(parameters),
-                                             reinterpret_cast<DAKT_VALUE>(to), reinterpret_cast<DAKT_VALUE>(stop));
+        result = node->DaktFuncBlastTransmit(node, parameters, to, stop);
     }
     VekDelayMilliseconds(kHandOverMs);
     return result;
+}
+
+VEK_STATUS _DaktGenericTestBlastTransmitFromSlot(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters,
+                                                 DAKT_VALUE link_settings, DAKT_VALUE destination, void* payload_path,
+                                                 DAKT_STOP* stop) {
+    return _DaktGenericTestBlastTransmit(node, parameters, reinterpret_cast<VEK_LINK_SETTINGS*>(link_settings),
+                                         reinterpret_cast<uint8_t*>(destination),
+                                         static_cast<const char*>(payload_path), stop);
 }
 
 VEK_STATUS _DaktCalculateCurrentWireSpeed(DAKT_ADAPTER_NODE* node) {

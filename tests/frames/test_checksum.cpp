@@ -51,7 +51,9 @@ TEST_F(FrameTest, BuiltFramesCarryChecksumsThatVerify) {
         uint32_t payload;
         size_t ip, transport;
         uint8_t protocol;
+        bool ip_options = false;  // a router-alert option: a 24-byte IPv4 header
     } cases[] = {
+        {{DAKT_HEADER_TCP, DAKT_HEADER_IPV4, DAKT_HEADER_ETHERNET}, 21, 14, 38, 6, true},
         {{DAKT_HEADER_TCP, DAKT_HEADER_IPV4, DAKT_HEADER_ETHERNET}, 33, 14, 34, 6},
         {{DAKT_HEADER_UDP, DAKT_HEADER_IPV4, DAKT_HEADER_ETHERNET}, 18, 14, 34, 17},
         {{DAKT_HEADER_TCP, DAKT_HEADER_IPV6, DAKT_HEADER_ETHERNET}, 7, 14, 54, 6},
@@ -64,6 +66,12 @@ TEST_F(FrameTest, BuiltFramesCarryChecksumsThatVerify) {
         _DaktClearPacketTemplate(node_);
         for (uint32_t type : c.stack) _DaktAddHeaderRecord(node_, type);
         uint32_t count = _DaktGetHeaderRecordCount(&Template());
+        if (c.ip_options) {
+            const uint8_t option[] = {0x94, 0x04, 0x00, 0x00};
+            const uint16_t version_and_length = 0x4600;  // host order, as the records hold it
+            std::memcpy(Record(1).Header + 20, option, sizeof(option));
+            std::memcpy(Record(1).Header, &version_and_length, 2);
+        }
         std::vector<uint8_t> frame = Written(c.payload);
         // The lengths the builder's field pass fills.
         for (uint32_t i = 0; i < count; ++i) {
@@ -93,7 +101,10 @@ TEST_F(FrameTest, BuiltFramesCarryChecksumsThatVerify) {
         size_t at = 0;
         for (uint32_t n = count; n-- > 0; at += Record(n).HeaderLength) {
             if (Record(n).HeaderType != DAKT_HEADER_IPV4) continue;
-            EXPECT_EQ(OnesSum(&frame[at], 20), 0xFFFF) << "IPv4 header at " << at << " of " << c.stack[0];
+            // The header with its options: 4 bytes per length-nibble unit.
+            const size_t header_bytes = (frame[at] & 0x0Fu) * 4u;
+            EXPECT_EQ(header_bytes, c.ip_options && at == c.ip ? 24u : 20u);
+            EXPECT_EQ(OnesSum(&frame[at], header_bytes), 0xFFFF) << "IPv4 header at " << at << " of " << c.stack[0];
             EXPECT_NE(Get16(frame, at + 10), 0);
         }
         EXPECT_EQ(TransportSum(frame, c.ip, c.transport, c.protocol), 0xFFFF) << c.stack[0] << "/" << c.stack[1];

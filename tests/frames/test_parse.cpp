@@ -4,6 +4,7 @@
 // frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -178,6 +179,123 @@ TEST_F(FrameTest, NetworkOrderAndBackGivesTheHostOrderFrame) {
         EXPECT_NE(frame, host) << "type " << c.stack[0];
         ASSERT_EQ(_DaktHeadersToHostOrder(node_, count, frame.data(), size), 0u);
         EXPECT_EQ(frame, host) << "type " << c.stack[0];
+    }
+}
+
+// Every row of the conversion table, written down from the table itself:
+// a record alone at offset 0, every image byte distinct and non-zero; the
+// expected frame swaps exactly the listed fields and leaves the rest.
+TEST_F(FrameTest, EachHeaderTypeConvertsExactlyItsListedFields) {
+    struct Row {
+        uint32_t type;
+        uint32_t length;
+        std::vector<uint32_t> words;   // 16-bit fields, byte-swapped
+        std::vector<uint32_t> dwords;  // 32-bit fields, reversed
+        std::vector<uint32_t> exchanged;  // pairs of 32-bit words reversed and exchanged
+        std::vector<uint32_t> zeroed;     // 16-bit fields set to 0
+    };
+    std::vector<uint32_t> ipv6_words = {4};
+    for (uint32_t at = 8; at < 40; at += 2) ipv6_words.push_back(at);
+    const std::vector<uint32_t> fcoe_words = {12, 14, 16, 18, 20, 46, 48, 50};
+    const std::vector<uint32_t> fcoe_dwords = {24, 32, 36, 40, 52, 120};
+    const Row rows[] = {
+        {DAKT_HEADER_ETHERNET, 14, {12}, {}, {}, {}},
+        {DAKT_HEADER_8023, 14, {12}, {}, {}, {}},
+        {DAKT_HEADER_8023_LLC, 17, {12}, {}, {}, {}},
+        {DAKT_HEADER_8023_SNAP, 22, {12, 20}, {}, {}, {}},
+        {DAKT_HEADER_VLAN, 18, {12, 14, 16}, {}, {}, {}},
+        {DAKT_HEADER_VLAN_SNAP, 26, {12, 14, 16, 24}, {}, {}, {}},
+        {DAKT_HEADER_FCOE_LONG, 124, fcoe_words, fcoe_dwords, {}, {28}},
+        {DAKT_HEADER_FCOE_SHORT, 124, fcoe_words, fcoe_dwords, {}, {28}},
+        {DAKT_HEADER_FCOE_LONG_SOF13, 124, fcoe_words, fcoe_dwords, {}, {28}},
+        {DAKT_HEADER_FCOE_SHORT_SOF13, 124, fcoe_words, fcoe_dwords, {}, {28}},
+        {DAKT_HEADER_PTP, 34, {2, 6, 28}, {}, {}, {}},
+        {DAKT_HEADER_IPV4, 20, {0, 2, 4, 6, 8, 10}, {12, 16}, {}, {}},
+        {DAKT_HEADER_IPV6, 40, ipv6_words, {0}, {}, {}},
+        {DAKT_HEADER_AH, 36, {2}, {4, 8, 20, 24, 28, 32}, {12, 16}, {}},
+        {DAKT_HEADER_ESP, 16, {}, {0, 4}, {8, 12}, {}},
+        {DAKT_HEADER_ICMP, 8, {2, 4, 6}, {}, {}, {}},
+        {DAKT_HEADER_TCP, 20, {0, 2, 12, 14, 16, 18}, {4, 8}, {}, {}},
+        {DAKT_HEADER_UDP, 8, {0, 2, 4, 6}, {}, {}, {}},
+        {DAKT_HEADER_SCTP, 12, {0, 2}, {4, 8}, {}, {}},
+        {DAKT_HEADER_CTSL3, 16, {}, {0, 4, 8, 12}, {}, {}},  // the adapter's tag length 0: 4 x 0 + 16 bytes
+        {DAKT_HEADER_NVGRE, 8, {0, 2}, {}, {}, {}},
+        {DAKT_HEADER_VXLAN, 8, {}, {}, {}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.type);
+        _DaktClearPacketTemplate(node_);
+        ASSERT_NE(_DaktAddHeaderRecord(node_, row.type), nullptr);
+        DAKT_HEADER_RECORD& record = Record(0);
+        record.HeaderType = row.type;
+        record.HeaderLength = row.length;
+        for (size_t b = 0; b < DAKT_HEADER_IMAGE_SIZE; ++b) record.Header[b] = static_cast<uint8_t>(0x11 + b * 13 % 239);
+        std::vector<uint8_t> frame(record.Header, record.Header + row.length);
+        frame.insert(frame.end(), {0xA1, 0xB2, 0xC3, 0xD4});
+        std::vector<uint8_t> expected = frame;
+        for (uint32_t at : row.words) std::swap(expected[at], expected[at + 1]);
+        for (uint32_t at : row.dwords) std::reverse(expected.begin() + at, expected.begin() + at + 4);
+        for (size_t n = 0; n + 1 < row.exchanged.size(); n += 2) {
+            const uint32_t a = row.exchanged[n], b = row.exchanged[n + 1];
+            for (uint32_t i = 0; i < 4; ++i) {
+                expected[a + i] = frame[b + 3 - i];
+                expected[b + i] = frame[a + 3 - i];
+            }
+        }
+        for (uint32_t at : row.zeroed) expected[at] = expected[at + 1] = 0;
+        ASSERT_EQ(_DaktHeadersToNetworkOrder(node_, 1, frame.data(), static_cast<uint32_t>(frame.size())), 0u);
+        for (size_t b = 0; b < frame.size(); ++b) EXPECT_EQ(frame[b], expected[b]) << "byte " << b;
+    }
+}
+
+// SCTP chunks convert by their type: every kind of the chunk table in one
+// record, each chunk's bytes distinct, the expected bytes from the table.
+TEST_F(FrameTest, EachSctpChunkTypeConvertsExactlyItsListedFields) {
+    struct Chunk {
+        uint8_t type;
+        uint16_t size;
+        std::vector<uint32_t> words;
+        std::vector<uint32_t> dwords;
+    };
+    std::vector<uint32_t> eight_from_8, eight_from_4;
+    for (uint32_t i = 0; i < 8; ++i) {
+        eight_from_8.push_back(8 + 4 * i);
+        eight_from_4.push_back(4 + 4 * i);
+    }
+    const Chunk chunks[] = {
+        {0, 16, {2, 8}, {4, 12}},
+        {1, 20, {2, 12, 14}, {4, 8, 16}},
+        {2, 20, {2, 12, 14}, {4, 8, 16}},
+        {3, 32, {2, 12, 14, 16, 18, 20, 22}, {4, 8, 24, 28}},
+        {4, 40, {2, 4, 6}, eight_from_8},
+        {5, 40, {2, 4, 6}, eight_from_8},
+        {7, 8, {2}, {4}},
+        {10, 36, {2}, eight_from_4},
+        {6, 8, {2, 4, 6}, {}},
+        {9, 8, {2, 4, 6}, {}},
+        {8, 12, {2}, {}},
+        {11, 12, {2}, {}},
+        {14, 12, {2}, {}},
+    };
+    for (const Chunk& chunk : chunks) {
+        SCOPED_TRACE(static_cast<int>(chunk.type));
+        _DaktClearPacketTemplate(node_);
+        Stack({DAKT_HEADER_SCTP});
+        DAKT_HEADER_RECORD& record = Record(0);
+        std::vector<uint8_t> host(chunk.size);
+        for (size_t b = 0; b < host.size(); ++b) host[b] = static_cast<uint8_t>(0x21 + b * 7 % 211);
+        host[0] = chunk.type;
+        std::memcpy(&host[2], &chunk.size, 2);  // host order
+        std::memcpy(record.Control.Sctp.Chunks, host.data(), host.size());
+        record.Control.Sctp.ChunkCount = 1;
+        record.Control.Sctp.TotalChunkLength = chunk.size;
+        std::vector<uint8_t> frame = Written(0);
+        ASSERT_EQ(frame.size(), 12u + chunk.size);
+        std::vector<uint8_t> expected = host;
+        for (uint32_t at : chunk.words) std::swap(expected[at], expected[at + 1]);
+        for (uint32_t at : chunk.dwords) std::reverse(expected.begin() + at, expected.begin() + at + 4);
+        ASSERT_EQ(_DaktHeadersToNetworkOrder(node_, 1, frame.data(), static_cast<uint32_t>(frame.size())), 0u);
+        for (size_t b = 0; b < host.size(); ++b) EXPECT_EQ(frame[12 + b], expected[b]) << "byte " << b;
     }
 }
 

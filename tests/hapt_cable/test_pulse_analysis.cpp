@@ -142,6 +142,20 @@ TEST(PulseAnalysis, CapturesAverageOnlyWithinFourteenMetres) {
     _DaktHaptYsselTdrGetAverageResults(results, &verdict);
     EXPECT_EQ(verdict.Status, 3);
     EXPECT_EQ(verdict.Distance, 31);
+
+    // The window's edges, with the average at 20 m: 14 m off takes part
+    // (seven opens, 112 / 7 = 16 m), 15 m off does not (five, 20 m).
+    struct Edge {
+        int near, far;
+        int32_t distance;
+    };
+    for (const Edge e : {Edge{6, 48, 16}, Edge{5, 50, 20}}) {
+        const int edge[8] = {e.near, e.near, 20, 20, 20, 20, 20, e.far};
+        for (int i = 0; i < 8; ++i) results[i] = Made(3, edge[i]);
+        _DaktHaptYsselTdrGetAverageResults(results, &verdict);
+        EXPECT_EQ(verdict.Status, 3) << e.near;
+        EXPECT_EQ(verdict.Distance, e.distance) << e.near;
+    }
 }
 
 TEST(PulseAnalysis, PairsRankOpenAndShortByDistance) {

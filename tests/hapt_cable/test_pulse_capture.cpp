@@ -118,3 +118,29 @@ TEST_F(PulseCapture, LinksNamedLikeTheLogsAreRefused) {
     EXPECT_NE(dump.find("reg 0x4012 value: 0x"), std::string::npos);
     EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'), 28);
 }
+
+// Noise on the echo. A few counts, as a real cable shows, change no verdict:
+// the faults stay where they are and a good cable stays good. Noise large
+// enough to cross the analysis' thresholds (five near-end samples summing
+// past 200 in size, or a sample past three quarters of the open curve, which
+// falls to 14 counts at the far end) makes it report a fault on a good cable.
+TEST_F(PulseCapture, RealisticNoiseKeepsTheVerdictAndHeavyNoiseLosesIt) {
+    uint32_t quality = 0;
+    DAKT_CABLE_QUALITY record;
+    EXPECT_EQ(Measure("1:open@30,3:short@12,noise:4", &quality, &record), 0u);
+    EXPECT_EQ(record.FaultType, 1u);
+    EXPECT_NEAR(record.FaultDistance, 12.0, 2.0);
+    EXPECT_EQ(record.FaultyPairCount, 2u);
+    EXPECT_EQ(record.Pair[0].Status, 0u);
+    EXPECT_EQ(record.Pair[1].Status, 2u);
+    EXPECT_NEAR(record.Pair[1].Distance, 30.0, 3.0);
+    EXPECT_EQ(record.Pair[2].Status, 0u);
+    EXPECT_EQ(record.Pair[3].Status, 1u);
+    EXPECT_EQ(Measure("noise:4", &quality, &record), 0u);
+    EXPECT_EQ(quality, 9u);
+    EXPECT_EQ(record.FaultyPairCount, 0u);
+
+    EXPECT_EQ(Measure("noise:60", &quality, &record), 0u);
+    EXPECT_NE(quality, 9u);
+    EXPECT_NE(record.FaultyPairCount, 0u);
+}

@@ -127,7 +127,7 @@ TEST(RunDaktCable, TheBuiltInQ301PassesAndAnOpenQ401IsFound) {
     const std::string q401 = "model=gigabit family=q401 ";
     const size_t at = open.find(q401);
     ASSERT_NE(at, std::string::npos);
-    open.insert(at + q401.size(), "phy-id=0x01410C00 cable=1:open@25 ");
+    open.insert(at + q401.size(), "cable=1:open@25 ");
     testing_support::RunResult found = testing_support::RunDakt(open, {"cable", "23"});
     EXPECT_TRUE(Has(found.output, "FaultType 2\nFaultDistance 24\nFaultyPairCount 1\n")) << found.output;
     EXPECT_TRUE(Has(found.output, "PairStatus1 2\nPairDistance1 24\n")) << found.output;
@@ -135,6 +135,14 @@ TEST(RunDaktCable, TheBuiltInQ301PassesAndAnOpenQ401IsFound) {
     EXPECT_EQ(failed.exit_status, 1);
     EXPECT_TRUE(Has(failed.output, " Cable is OPEN\n")) << failed.output;
     EXPECT_TRUE(Has(failed.output, "status 0xC86B6010")) << failed.output;
+
+    // The built-in Q401 itself, with its own PHY, measures every pair.
+    testing_support::RunResult measured = testing_support::RunDakt(builtin, {"cable", "23"});
+    EXPECT_EQ(measured.exit_status, 0) << measured.output << measured.errors;
+    EXPECT_TRUE(Has(measured.output, "quality 9\nFaultType 0\n")) << measured.output;
+    for (int pair = 0; pair < 4; ++pair) {
+        EXPECT_TRUE(Has(measured.output, "PairStatus" + std::to_string(pair) + " 0\n")) << measured.output;
+    }
 
     testing_support::RunResult usage = testing_support::RunDakt(builtin, {"cable"});
     EXPECT_EQ(usage.exit_status, 2);

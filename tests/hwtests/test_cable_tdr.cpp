@@ -75,14 +75,21 @@ TEST_F(CableTdr, AFaultBitOfAnyPairStillGivesTheDistancesButNoGoodCable) {
 
 TEST_F(CableTdr, ADiagnosticThatNeverCompletesGivesUpAfterTwentySeconds) {
     phy_->config().tdr_never_completes = true;
-    const uint64_t before = NowUs();
+    // The reset the test starts with, on its own.
+    uint64_t before = NowUs();
+    VekResetAdapter(node_->AdapterHandle);
+    const uint64_t reset = NowUs() - before;
+    before = NowUs();
     const Result result = Measure();
     const uint64_t took = NowUs() - before;
     EXPECT_EQ(result.completed, 0u);
     EXPECT_EQ(result.cable_good, 0u);
     EXPECT_EQ(result.distances, (std::array<uint32_t, 4>{0, 0, 0, 0}));
-    EXPECT_GE(took, 19900000u);
-    EXPECT_LT(took, 21000000u + 5000000u);  // and the adapter reset before it
+    // After the reset, 50 ms, the start and 10 ms: 200 busy reads with
+    // 100 ms between them, give or take the MDIO cycles' own time.
+    const uint64_t waited = took - reset;
+    EXPECT_GE(waited, 50000u + 10000u + 199u * 100000u);
+    EXPECT_LT(waited, 50000u + 10000u + 200u * 100000u);
     EXPECT_TRUE(Logged("TDR function did not complete in 20 sec.\n"));
 }
 

@@ -242,6 +242,23 @@ TEST_F(IeeeRetimer, WithoutARetimerTheBackplanePhyIsSetUp) {
     for (const std::string& line : g.trace) EXPECT_EQ(line.rfind("w sb", 0), std::string::npos) << line;
 }
 
+// On devices 0x37D0 to 0x37D3 the stop writes 0xDEAD to register 0x0D of
+// the retimer the probe finds; without a retimer it writes nothing.
+class IeeeRetimerStop : public ieee_fixture::IeeeTest {
+protected:
+    IeeeRetimerStop() : IeeeTest(5, "37d2") { mac_type_ = 0x50003; }
+};
+
+TEST_F(IeeeRetimerStop, TheStopWritesItsValueToTheRetimerFound) {
+    EXPECT_EQ(IeeeStopTest(node_), 0xC86A0003u);
+    for (const std::string& line : g.trace) EXPECT_EQ(line.rfind("w i2c", 0), std::string::npos) << line;
+    g.i2c[(0xB0u << 16) | 0] = 0x03E5;
+    g.trace.clear();
+    EXPECT_EQ(IeeeStopTest(node_), 0u);
+    EXPECT_EQ(g.i2c[(0xB0u << 16) | 0x0D], 0xDEAD);
+    EXPECT_EQ(g.i2c.count((0xBEu << 16) | 0x0D), 0u);
+}
+
 // Type 0 stops at once, holds until the stop flag and stops again; the
 // fast-ethernet stop switches the transmit and then the receive unit on.
 class IeeeFastEthernetStop : public ieee_fixture::IeeeTest {

@@ -156,9 +156,9 @@ TEST_F(IwarpQpContext, FastRegisterTakesTheNextElement) {
     info.r52 = 0xAB123456;
     info.r56 = 0x3B;
     info.r60 = 0xC5;
-    info.r61 = 1;
-    info.r62 = 1;
-    info.r63 = 0;
+    info.r61 = 1;  // flag bits that differ, so that each shows in its own bit
+    info.r62 = 0;
+    info.r63 = 1;
     // Element 0 is the connection's own (above): the first taken is 1.
     uint32_t index = 0;
     ASSERT_EQ(dev_->iw_priv_qp_ops->mr_fast_register(&qp_, &info, false), TOSKIW_OK);
@@ -168,7 +168,7 @@ TEST_F(IwarpQpContext, FastRegisterTakesTheNextElement) {
     EXPECT_EQ(Q(*sq_, 40), 0x1827364554637ABCull);
     EXPECT_EQ(Q(*sq_, 48), 0x8E9F5C6D4B5C6D7Eull);
     EXPECT_EQ(Q(*sq_, 56), 0xC5 | uint64_t(0x123456) << 8 | uint64_t(9) << 32 | uint64_t(3) << 44 |
-                               uint64_t(2) << 46 | uint64_t(0x1B) << 48 | uint64_t(3) << 60 | polarity);
+                               uint64_t(2) << 46 | uint64_t(0x1B) << 48 | uint64_t(6) << 60 | polarity);
     EXPECT_TRUE(Logged("wr_id[f0e1d2c3b4a59687h] wqe_idx[0001]"));
     // Address type 1 takes the 32-bit value for qword 0.
     info.addr_type = 1;

@@ -20,7 +20,11 @@ TEST_F(BwTest, BandwidthsAreEncodedForTheFirmwareAndOutOfRangeOnesRefused) {
         uint16_t multiplier;
         uint16_t wake_up;
     };
-    const Case cases[] = {{1000000, 4, 143, 0x0722}, {500, 15, 147, 0x9BE0}, {100000000, 0, 897, 0x12}};
+    // 112,164 kb/s: a wake-up fraction of 8105/10000 is rounded up to 8106
+    // before it is scaled to 512ths, which moves the low bits from 0x19E to
+    // 0x19F.
+    const Case cases[] = {
+        {1000000, 4, 143, 0x0722}, {500, 15, 147, 0x9BE0}, {112164, 7, 129, 0x3F9F}, {100000000, 0, 897, 0x12}};
     for (const Case& c : cases) {
         ASSERT_EQ(merx_vsi_tc_limit(Port(), kVsi, 0, MERX_RL_CIR, c.kbps), MERX_SUCCESS) << c.kbps << Log();
         const RateProfile* p = FirmwareProfile(vsi->info.cir_profile_id);
@@ -186,6 +190,71 @@ TEST_F(BwTest, AnAggregatorReplayWithAnUnchangedBitmapSendsNothing) {
     EXPECT_EQ(merx_agg_remove(pi, kAgg), MERX_ERR_DOES_NOT_EXIST);
 }
 
+
+// A queue leaf under the VSI's first queue group, as the firmware gives out
+// queues; its TEID.
+uint32_t AddQueueLeaf(merx_port_info* pi, merx_sched_tree_node* group) {
+    struct {
+        merx_sched_group_hdr header;
+        merx_sched_element element;
+    } add = {{group->info.node_teid, 1, 0},
+             {group->info.node_teid, 0, MERX_SCHED_ELEM_LEAF, 1, 0, 0, 0, 0, 0, 0, 0, 0}};
+    uint16_t groups = 0;
+    EXPECT_EQ(merx_aq_sched_element_cmd(pi->hw, merx_aqc_opc_add_sched_elems, 1, &add, sizeof(add), &groups, nullptr),
+              MERX_SUCCESS);
+    EXPECT_EQ(merx_sched_add_node(pi, merx_sched_leaf_layer(pi->hw), &add.element), MERX_SUCCESS);
+    return add.element.node_teid;
+}
+
+TEST_F(BwTest, QueueLimitsTakeLeavesOnlyAndASharedOneMovesUpToAnOnlyChildsParent) {
+    // The leaf layer keeps no shared profiles; the queue-group layer does.
+    OpenWithTree([](merx_sched_test::SchedulerEngine& firmware) { firmware.config.layers[4].srl_profiles = 0; });
+    if (HasFatalFailure()) return;
+    merx_port_info* pi = Port();
+    merx_sched_tree_node* group = PlaceVsi(kVsi, 8)->children[0];
+    const uint32_t leaf = AddQueueLeaf(pi, group);
+    ASSERT_EQ(group->num_children, 1);
+
+    EXPECT_EQ(merx_queue_limit(pi, 0x0BADBEEF, MERX_RL_CIR, 1000000), MERX_ERR_INVALID_PARAM);
+    EXPECT_TRUE(Logged("Wrong q_id\n"));
+    EXPECT_EQ(merx_queue_limit(pi, group->info.node_teid, MERX_RL_CIR, 1000000), MERX_ERR_INVALID_PARAM);
+
+    // A committed limit: a profile of the leaf's layer (level = layer + 1).
+    ASSERT_EQ(merx_queue_limit(pi, leaf, MERX_RL_CIR, 1000000), MERX_SUCCESS) << Log();
+    const merx_sched_element on_leaf = FirmwareElement(leaf);
+    EXPECT_NE(on_leaf.valid_sections & MERX_SCHED_VALID_CIR, 0);
+    ASSERT_NE(FirmwareProfile(on_leaf.cir_profile_id), nullptr);
+    EXPECT_EQ(FirmwareProfile(on_leaf.cir_profile_id)->level, 5);
+    EXPECT_EQ(FirmwareProfile(on_leaf.cir_profile_id)->type, 0);
+    ASSERT_EQ(merx_queue_limit_default(pi, leaf, MERX_RL_CIR), MERX_SUCCESS);
+    EXPECT_EQ(FirmwareElement(leaf).cir_profile_id, 0);
+
+    // A shared limit: no shared profiles on the leaf's layer and no layer
+    // below it, so the group above it takes it while the leaf is its only
+    // child.
+    ASSERT_EQ(merx_queue_limit(pi, leaf, MERX_RL_SHARED, 2000000), MERX_SUCCESS) << Log();
+    const merx_sched_element on_group = FirmwareElement(group->info.node_teid);
+    EXPECT_NE(on_group.valid_sections & MERX_SCHED_VALID_SHARED, 0);
+    EXPECT_EQ(FirmwareProfile(on_group.srl_id)->level, 4);
+    EXPECT_EQ(FirmwareProfile(on_group.srl_id)->type, 2);
+    EXPECT_EQ(FirmwareElement(leaf).valid_sections & MERX_SCHED_VALID_SHARED, 0);
+    // Another shared limit replaces it (the node has no EIR limit to take
+    // away first) and its old profile goes.
+    const uint16_t old_profile = on_group.srl_id;
+    ASSERT_EQ(merx_queue_limit(pi, leaf, MERX_RL_SHARED, 2500000), MERX_SUCCESS) << Log();
+    const uint16_t new_profile = FirmwareElement(group->info.node_teid).srl_id;
+    EXPECT_NE(new_profile, old_profile);
+    EXPECT_EQ(FirmwareProfile(old_profile), nullptr);
+    // With a second queue in the group the group is no longer the leaf's
+    // alone, and the shared limit is refused before anything is sent.
+    AddQueueLeaf(pi, group);
+    ASSERT_EQ(group->num_children, 2);
+    const size_t before = Commands().size();
+    EXPECT_EQ(merx_queue_limit(pi, leaf, MERX_RL_SHARED, 3000000), MERX_ERR_CFG);
+    EXPECT_EQ(CommandsFrom(before), std::vector<uint16_t>{});
+    EXPECT_EQ(FirmwareElement(group->info.node_teid).srl_id, new_profile);
+}
+
 }  // namespace bw_cases
 }  // namespace merx_dcb_test
 
@@ -279,6 +348,65 @@ TEST_F(BwTest, AVsiReplayRestoresItsAggregatorAndItsSettings) {
                                                       offsetof(merx_agg_record, list_entry));
     EXPECT_EQ(record->tc_bitmap, 0x1u);
     EXPECT_EQ(merx_replay_vsi_state(hw, 0x3E), MERX_ERR_INVALID_PARAM);
+}
+
+
+merx_agg_record* OnlyAggregator(merx_hw* hw) {
+    if (merx_list_empty(&hw->aggregators)) return nullptr;
+    return reinterpret_cast<merx_agg_record*>(reinterpret_cast<uint8_t*>(hw->aggregators.next) -
+                                              offsetof(merx_agg_record, list_entry));
+}
+
+TEST_F(BwTest, AnAggregatorsSharedLimitAndWeightsAreSetOnItsNodeAndSaved) {
+    OpenWithTree(NineLayers);
+    if (HasFatalFailure()) return;
+    merx_port_info* pi = Port();
+    ASSERT_EQ(merx_agg_configure(pi, kAggId, MERX_AGG_TYPE_AGG, 0x1), MERX_SUCCESS) << Log();
+    merx_sched_tree_node* agg = merx_sched_agg_node(Hw(), TcNode(), kAggId);
+    ASSERT_NE(agg, nullptr);
+    merx_agg_record* record = OnlyAggregator(Hw());
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(merx_agg_shared_limit(pi, 0x33, 2000000), MERX_ERR_INVALID_PARAM);
+
+    // The aggregator layer keeps shared profiles: the limit is the node's own.
+    ASSERT_EQ(merx_agg_shared_limit(pi, kAggId, 2000000), MERX_SUCCESS) << Log();
+    merx_sched_element fw = FirmwareElement(agg->info.node_teid);
+    EXPECT_EQ(fw.valid_sections & (MERX_SCHED_VALID_SHARED | MERX_SCHED_VALID_EIR), MERX_SCHED_VALID_SHARED);
+    ASSERT_NE(FirmwareProfile(fw.srl_id), nullptr);
+    EXPECT_EQ(FirmwareProfile(fw.srl_id)->level, 4);
+    EXPECT_EQ(FirmwareProfile(fw.srl_id)->type, 2);
+    EXPECT_EQ(record->bw[0].flags, 0x20u);  // shared limit
+    EXPECT_EQ(record->bw[0].shared_bw, 2000000u);
+    ASSERT_EQ(merx_agg_shared_limit_default(pi, kAggId), MERX_SUCCESS) << Log();
+    EXPECT_EQ(FirmwareElement(agg->info.node_teid).valid_sections & MERX_SCHED_VALID_SHARED, 0);
+    EXPECT_EQ(record->bw[0].flags, 0u);
+    EXPECT_EQ(record->bw[0].shared_bw, 0u);
+
+    // Weights per TC of the bitmap, on the node and in the record.
+    const uint16_t weights[8] = {0x0234, 0x0567, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(merx_agg_weight(pi, kAggId, 0x1, MERX_RL_CIR, weights), MERX_SUCCESS) << Log();
+    EXPECT_EQ(FirmwareElement(agg->info.node_teid).cir_bw_weight, 0x0234);
+    EXPECT_EQ(record->bw[0].flags, 0x4u);  // CIR weight
+    EXPECT_EQ(record->bw[0].cir_weight, 0x0234);
+    ASSERT_EQ(merx_agg_weight(pi, kAggId, 0x1, MERX_RL_EIR, weights), MERX_SUCCESS) << Log();
+    EXPECT_EQ(FirmwareElement(agg->info.node_teid).eir_bw_weight, 0x0234);
+    EXPECT_EQ(record->bw[0].flags, 0x4u | 0x10u);
+}
+
+TEST_F(BwTest, AnAggregatorsSharedLimitNeedsItsLayersProfilesOrAnOnlyChild) {
+    // No shared profiles on the aggregator layer: the layer below has them,
+    // but a new aggregator node has no child to take the limit.
+    OpenWithTree([](merx_sched_test::SchedulerEngine& firmware) {
+        NineLayers(firmware);
+        firmware.config.layers[3].srl_profiles = 0;
+    });
+    if (HasFatalFailure()) return;
+    merx_port_info* pi = Port();
+    ASSERT_EQ(merx_agg_configure(pi, kAggId, MERX_AGG_TYPE_AGG, 0x1), MERX_SUCCESS) << Log();
+    const size_t before = Commands().size();
+    EXPECT_EQ(merx_agg_shared_limit(pi, kAggId, 2000000), MERX_ERR_CFG);
+    EXPECT_EQ(CommandsFrom(before), std::vector<uint16_t>{});
+    EXPECT_EQ(OnlyAggregator(Hw())->bw[0].flags, 0u);
 }
 
 }  // namespace agg_cases

@@ -104,5 +104,18 @@ TEST_F(MerxNvmTest, TheFirmwareChecksumCommandVerifiesAndRecalculates) {
     EXPECT_EQ(VekValidateEepromChecksum(handle_), 0xC86A0A02u);
 }
 
+// A firmware that will not write the checksum word fails the update: the
+// word keeps its old value and the shadow RAM still fails its check.
+TEST_F(MerxNvmTest, AChecksumWordTheFirmwareRefusesFailsTheUpdate) {
+    OpenNvm("read-only=0x3f");
+    ShadowRam()[0x600] ^= 0x10;
+    const uint16_t before = ShadowRam()[0x3F];
+    EXPECT_EQ(VekUpdateEepromChecksum(handle_), 0xC86A0A02u);
+    EXPECT_TRUE(Logged("ERROR: AdminQ command failed\n"));
+    EXPECT_EQ(ShadowRam()[0x3F], before);
+    EXPECT_EQ(VekValidateEepromChecksum(handle_), 0xC86A2043u);
+    EXPECT_FALSE(Device().nvm_held());
+}
+
 }  // namespace
 }  // namespace merx_nvm_test

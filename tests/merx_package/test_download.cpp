@@ -134,6 +134,38 @@ TEST_F(MerxPackageTest, APackageThatFailsItsCheckNeverReachesTheDevice) {
     EXPECT_EQ(merx_copy_and_init_pkg(Hw(), package.bytes.data(), 0), MERX_ERR_INVALID_PARAM);
 }
 
+// The firmware takes a package buffer only while the global configuration
+// lock is held for writing: without the lock, or under it held for reading,
+// the buffer is refused as not permitted and reaches nothing.
+TEST_F(MerxPackageTest, ABufferOutsideTheWriteLockIsRefusedByTheFirmware) {
+    OpenPackageAdapter();
+    if (HasFatalFailure()) return;
+    Package package = Build(Buffers(1));
+    std::vector<uint8_t> buffer(package.bytes.begin() + static_cast<std::ptrdiff_t>(package.Buffer(0)),
+                                package.bytes.begin() + static_cast<std::ptrdiff_t>(package.Buffer(0) + 4096));
+    merx_hw* hw = Hw();
+    uint32_t offset = 0xA5A5A5A5u, info = 0xA5A5A5A5u;
+    // A buffer goes as far as its data end (bytes 2 and 3).
+    const uint16_t end = static_cast<uint16_t>(buffer[2] | buffer[3] << 8);
+    const auto download = [&] {
+        std::vector<uint8_t> copy = buffer;
+        return merx_aq_download_pkg(hw, copy.data(), end, true, &offset, &info, nullptr);
+    };
+    EXPECT_EQ(download(), MERX_ERR_AQ_ERROR);
+    EXPECT_EQ(hw->cq[MERX_CQ_ADMIN].sq_last_status, 1u);  // not permitted
+    ASSERT_EQ(merx_acquire_global_cfg_lock(hw, MERX_RES_READ), MERX_SUCCESS);
+    EXPECT_EQ(download(), MERX_ERR_AQ_ERROR);
+    EXPECT_EQ(hw->cq[MERX_CQ_ADMIN].sq_last_status, 1u);
+    merx_release_global_cfg_lock(hw);
+    EXPECT_TRUE(Device().pipeline.empty());
+    EXPECT_FALSE(Device().package_loaded);
+    ASSERT_EQ(merx_acquire_global_cfg_lock(hw, MERX_RES_WRITE), MERX_SUCCESS);
+    EXPECT_EQ(download(), MERX_SUCCESS);
+    merx_release_global_cfg_lock(hw);
+    EXPECT_TRUE(Device().package_loaded);
+    EXPECT_FALSE(Device().pipeline.empty());
+}
+
 // ---- Update buffers ----
 
 TEST_F(MerxPackageTest, UpdateBuffersGoUnderTheChangeLock) {

@@ -276,5 +276,60 @@ TEST_F(SchedTest, TheFirmwareRefusesElementsItDoesNotKnow) {
     EXPECT_EQ(std::memcmp(&element, &tc->info, sizeof(element)), 0);
 }
 
+// A two-port adapter: its two functions, each set up in full, build the
+// tree of their own logical port from that port's default topology, and
+// what the product keeps are the firmware's elements of that port.
+TEST_F(SchedTest, EachPortOfATwoPortAdapterBuildsItsOwnTree) {
+    std::string second = AdapterLine(0x12);
+    second.replace(second.find("00.0"), 4, "00.1");
+    second.replace(second.find("0xe9000000"), 10, "0xe9800000");
+    Boot(AdapterLine(0x12) + second);
+    if (HasFatalFailure()) return;
+    std::vector<uint32_t> roots;
+    for (uint8_t function : {uint8_t{0}, uint8_t{1}}) {
+        SCOPED_TRACE(function);
+        ASSERT_EQ(OpenAt(module7_test::Location(0x12, 0, function), kOwnQueueFlags), VEK_SUCCESS) << Log();
+        merx_shutdown_hw(Hw());
+        Hw()->full_init = 1;
+        ASSERT_EQ(merx_init_hw(Hw()), MERX_SUCCESS) << Log();
+        SchedulerEngine& firmware = ModelAt<module7_test::HundredgigabitDevice>(0x12, function).scheduler;
+        merx_port_info* pi = Port();
+        EXPECT_EQ(pi->lport, function);
+        EXPECT_EQ(pi->sched_state, MERX_SCHED_PORT_STATE_READY);
+        ASSERT_NE(pi->root, nullptr);
+        const uint32_t root = firmware.Root(function);
+        ASSERT_NE(root, 0u);
+        EXPECT_EQ(pi->root->info.node_teid, root);
+        EXPECT_EQ(firmware.Find(root)->lport, function);
+        // The TC element stays, its default path pruned in the firmware.
+        ASSERT_EQ(firmware.Find(root)->children.size(), 1u);
+        const uint32_t tc = firmware.Find(root)->children[0];
+        EXPECT_EQ(MirrorChildren(pi->root), std::vector<uint32_t>{tc});
+        EXPECT_TRUE(firmware.Find(tc)->children.empty());
+        EXPECT_TRUE(merx_sched_verify_subtree(Hw(), pi->root));
+        roots.push_back(root);
+    }
+    // Each firmware keeps both ports' trees: the second port's root is not
+    // the first's.
+    EXPECT_NE(roots[0], roots[1]);
+}
+
+// The element query by TEID and the element list commands have no meaning
+// the firmware gives them: it refuses each with its unknown-command code,
+// which the product reports as an admin-queue error.
+TEST_F(SchedTest, TheElementListCommandsAreRefusedWithTheFirmwaresCode) {
+    OpenWithTree();
+    if (HasFatalFailure()) return;
+    uint8_t buffer[48] = {};
+    const uint32_t root = Port()->root->info.node_teid;
+    EXPECT_EQ(merx_aq_sched_teid_query(Hw(), root, buffer, sizeof(buffer), nullptr), MERX_ERR_AQ_ERROR);
+    EXPECT_EQ(Hw()->cq[MERX_CQ_ADMIN].sq_last_status, 17u);
+    EXPECT_EQ(merx_aq_sched_elem_list(Hw(), 1, buffer, 24, nullptr), MERX_ERR_AQ_ERROR);
+    EXPECT_EQ(Hw()->cq[MERX_CQ_ADMIN].sq_last_status, 17u);
+    EXPECT_EQ(merx_aq_sched_elem_list_read(Hw(), 1, buffer, 24, nullptr), MERX_ERR_AQ_ERROR);
+    EXPECT_EQ(Hw()->cq[MERX_CQ_ADMIN].sq_last_status, 17u);
+    EXPECT_EQ(SchedulerOnly(CommandsFrom(Commands().size() - 3)), (std::vector<uint16_t>{0x0413, 0x0414, 0x0416}));
+}
+
 }  // namespace tree_cases
 }  // namespace merx_sched_test

@@ -1,8 +1,9 @@
 // The gigabit parts whose EECD tells an EEPROM's type and address width but
 // not its size: a wrong stored checksum sends them to detection, which takes
 // type and width from EECD and probes the size with trial writes only when
-// the adapter is opened to change the NVM. Any other opening, the utility's
-// listing among them, writes nothing. A probe that runs puts every word back.
+// the adapter is opened to change the NVM. Any other opening (the utility's,
+// for a listing and a change alike) writes nothing. A probe that runs puts
+// every word back.
 #include <vector>
 
 #include "module0_fixture.h"

@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -220,6 +221,98 @@ INSTANTIATE_TEST_SUITE_P(Geometries, NvmSafety, testing::ValuesIn(kGeometries),
                              return name;
                          });
 
+// A Q320, Q410 or Q411 whose NVM is too small for the four sections its
+// checksum update rewrites refuses a change before writing anything: with
+// the IO bit set or clear, with or without the Q320's four-section mark, /E
+// and /D answer "not supported", make no NVM write and no save (so a power
+// loss at every save point, the first among them, finds nothing to tear),
+// and the listing after is the listing before: the part shows no IO mode,
+// as the change answers.
+TEST(RefusedChange, TooSmallForFourSectionsWritesNothing) {
+    const std::string base = TemporaryDirectory();
+    struct Small {
+        const char* name;
+        uint16_t device_id;
+        const char* words;
+    };
+    const Small kSmall[] = {
+        {"Q320_unmarked_IO_set", 0x1509, "nvm-words=256 words=0x19:0x4001"},
+        {"Q320_marked_IO_clear", 0x1509, "nvm-words=128 words=0x19:0x0001,0x03:0x8000"},
+        {"Q410_IO_set", 0x1521, "nvm-words=256 words=0x19:0x4001"},
+        {"Q410_IO_clear", 0x1521, "nvm-words=128 words=0x19:0x0001"},
+        {"Q411_IO_set", 0x1F41, "nvm-words=128 words=0x19:0x4001"},
+        {"Q411_IO_clear", 0x1F41, "nvm-words=256 words=0x19:0x0001"},
+    };
+    auto description = [&](const Small& part, const std::string& state) {
+        char line[400];
+        std::snprintf(line, sizeof(line),
+                      "pci 0000:02:00.0 id=8086:%04x subsystem=8086:0001 class=020000 bar0=mem:0xf0200000:128K "
+                      "model=gigabit %s mac=001b21000201 checksum\n",
+                      part.device_id, part.words);
+        return RoadMachineHead(state) + line;
+    };
+    struct PowerLoss {
+        std::string name, state, listed;
+        std::vector<uint16_t> image;
+        testing_support::StartedOstrel run;
+    };
+    std::vector<PowerLoss> power_losses;
+    for (const Small& part : kSmall) {
+        for (const char* action : {"/E", "/D"}) {
+            SCOPED_TRACE(std::string(part.name) + " " + action);
+            const std::string state = base + "/" + part.name + action[1];
+            std::vector<uint16_t> image;
+            std::string listed;
+            {
+                ScopedMachine machine(description(part, state));
+                auto* device = dynamic_cast<GigabitDevice*>(machine->pci->Find(0, kBus, 0, 0)->model.get());
+                image = device->nvm().All();
+                listed = testing_support::RunOstrelHere({});
+                EXPECT_EQ(ResultLine(testing_support::RunOstrelHere({"/NIC=1", action})), kNoAction);
+                EXPECT_EQ(device->counters.nvm_writes, 0u);
+                EXPECT_EQ(machine->state_saves, 0u);
+                EXPECT_EQ(device->nvm().All(), image);
+            }
+            ASSERT_EQ(TableRows(listed).size(), 1u) << listed;
+            EXPECT_NE(TableRows(listed)[0].find(" NA "), std::string::npos) << listed;
+            // A power loss at the first save would end the run (SIGKILL):
+            // there is no save for it to meet.
+            power_losses.push_back({std::string(part.name) + " " + action, state, listed, image,
+                                    testing_support::StartOstrel(description(part, state) + "save-fault KILL@1\n",
+                                                                 {"/NIC=1", action})});
+        }
+    }
+    for (size_t i = 0; i < power_losses.size(); ++i) {
+        const PowerLoss& loss = power_losses[i];
+        SCOPED_TRACE(loss.name);
+        const auto run = testing_support::FinishOstrel(loss.run);
+        EXPECT_EQ(run.exit_status, 0) << run.output << run.errors;
+        EXPECT_EQ(ResultLine(run.output), kNoAction);
+        EXPECT_FALSE(std::filesystem::exists(NvmFile(loss.state, kBus)));
+        ScopedMachine machine(description(kSmall[i / 2], loss.state));
+        EXPECT_EQ(testing_support::RunOstrelHere({}), loss.listed);
+        EXPECT_EQ(dynamic_cast<GigabitDevice*>(machine->pci->Find(0, kBus, 0, 0)->model.get())->nvm().All(),
+                  loss.image);
+    }
+}
+
+// A blank Q351 image (every word 0xFFFF) points at no block holding the IO
+// word: the listing shows no IO mode and the change agrees, writing nothing.
+TEST(RefusedChange, ABlankImageListsAsTheChangeAnswers) {
+    const std::string description =
+        RoadMachineHead(TemporaryDirectory() + "/state") +
+        "pci 0000:02:00.0 id=8086:10c6 subsystem=8086:0001 class=020000 rev=1 bar0=mem:0xf0200000:256K "
+        "model=tengigabit\n";
+    ScopedMachine machine(description);
+    const std::string listed = testing_support::RunOstrelHere({});
+    ASSERT_EQ(TableRows(listed).size(), 1u) << listed;
+    EXPECT_NE(TableRows(listed)[0].find(" NA "), std::string::npos) << listed;
+    for (const char* action : {"/E", "/D"}) {
+        EXPECT_EQ(ResultLine(testing_support::RunOstrelHere({"/NIC=1", action})), kNoAction) << action;
+    }
+    EXPECT_EQ(machine->state_saves, 0u);
+}
+
 // Two runs at once, one enabling and one disabling the same adapter: the
 // second waits for the first (the device's semaphores guard single
 // accesses, not a whole run), so every image is valid, each run's line is
@@ -240,8 +333,8 @@ TEST(TwoRunsAtOnce, TakeTurnsAndLeaveAValidImage) {
         const auto disabling_run = FinishOstrel(disabling);
         const std::string& enabled = enabling_run.output;
         const std::string& disabled = disabling_run.output;
-        EXPECT_EQ(ResultLine(enabled), kEnabled);
-        EXPECT_EQ(ResultLine(disabled), kDisabled);
+        EXPECT_EQ(ResultLine(enabled), kEnabled) << enabled << enabling_run.errors;
+        EXPECT_EQ(ResultLine(disabled), kDisabled) << disabled << disabling_run.errors;
         const std::vector<uint16_t> words = ReadNvm(NvmFile(state, 2));
         ASSERT_GE(words.size(), 0x40u);
         EXPECT_EQ(SectionSum(words, 0), 0xBABA);
@@ -384,6 +477,13 @@ TEST_P(EveryFamily, NoWriteWithoutAnActionAndOldOrNewAtEveryWritePoint) {
     const StateFiles changed = ReadState(state_);
     const std::string line = ResultLine(output);
     unsigned cases = 1;
+    unsigned enabled_lines = 0, old_lines = 0, inconsistent_lines = 0, inconsistent_over_whole = 0;
+    // The Q314 with its NVM in flash, the Q401 and the Q502: reads reach a
+    // shadow copy that only a commit puts into the NVM.
+    const std::string& lines = GetParam().lines;
+    const bool behind_a_copy = lines.find("flash-nvm") != std::string::npos ||
+                               lines.find("id=8086:1533") != std::string::npos ||
+                               lines.find("id=8086:1560") != std::string::npos;
     if (line == kNoAction) {
         EXPECT_EQ(saves, 0u);
         EXPECT_TRUE(Same(changed, old));
@@ -405,10 +505,21 @@ TEST_P(EveryFamily, NoWriteWithoutAnActionAndOldOrNewAtEveryWritePoint) {
             // its only true answer. The other two must be true of every file.
             if (failed == kEnabled) {
                 EXPECT_TRUE(Same(after, changed)) << Torn(after, changed, changed);
+                ++enabled_lines;
             } else if (failed == kNoAction) {
                 EXPECT_TRUE(Same(after, old)) << Torn(after, old, old);
+                ++old_lines;
             } else {
                 EXPECT_EQ(failed, kInconsistent) << output;
+                ++inconsistent_lines;
+                // It reads back the image, where it can: only a copy in
+                // front of the NVM (which shows what the failed commit did
+                // not keep) hides a whole image from it.
+                if (Same(after, changed) || Same(after, old)) {
+                    ++inconsistent_over_whole;
+                    EXPECT_TRUE(behind_a_copy) << "the line says inconsistent over the "
+                                               << (Same(after, changed) ? "new" : "old") << " image";
+                }
             }
             ++cases;
         }
@@ -433,10 +544,67 @@ TEST_P(EveryFamily, NoWriteWithoutAnActionAndOldOrNewAtEveryWritePoint) {
     }
     std::printf("[ property ] %s: %u checksum x fault cases over %u write points\n", GetParam().name.c_str(), cases,
                 saves);
+    std::printf("[ property ] %s failed saves: %u enabled, %u not supported, %u inconsistent (%u over a whole image "
+                "behind a copy)\n",
+                GetParam().name.c_str(), enabled_lines, old_lines, inconsistent_lines, inconsistent_over_whole);
 }
 
 INSTANTIATE_TEST_SUITE_P(BuiltInAdapters, EveryFamily, testing::ValuesIn(FamilyCases()),
                          [](const testing::TestParamInfo<FamilyCase>& info) { return info.param.name; });
+
+// A Q502 whose flash commit never finishes (its first save fails, or the
+// flash's) makes one attempt: the commit's own wait (100 s), then the run
+// gives up within its budget of 120 s of device time (the simulated clock;
+// wall time is a fraction of that here), releases what it held and says
+// what it knows. Behind the shadow RAM that is "inconsistent": the NVM
+// itself cannot be read, and the flash kept the old image. The same on a
+// revision-0 part (whose second-bank commit follows only a finished one)
+// and on the part whose polls are 150 ms apart (its wait is 100 s too).
+TEST(FailedCommit, EndsWithinTheBudgetWithATrueLine) {
+    constexpr uint64_t kBudgetNs = 120000000000ull;
+    const std::string base = TemporaryDirectory();
+    struct Part {
+        const char* name;
+        const char* id_and_revision;
+    };
+    const Part kParts[] = {{"Q502", "id=8086:1560 subsystem=8086:0000 class=020000 rev=1"},
+                           {"Q502 revision 0", "id=8086:1560 subsystem=8086:0000 class=020000 rev=0"},
+                           {"Q502 polled every 150 ms", "id=8086:f0c2 subsystem=8086:0000 class=020000 rev=1"}};
+    const std::string kGaveUp = "                The adapter did not finish the change; stopped trying after ";
+    for (const Part& part : kParts) {
+        for (const char* fault : {"fail@1", "fail@2"}) {
+            SCOPED_TRACE(std::string(part.name) + " " + fault);
+            const std::string state = base + "/" + std::to_string(&part - kParts) + fault;
+            const std::string line = std::string("pci 0000:0e:00.0 ") + part.id_and_revision +
+                                     " bar0=mem:0xf1c00000:256K bar2=mem:0xf1c40000:16K bar4=io:0xe500:32 "
+                                     "caps=0x01,0x05,0x11,0x10 express msix=2:0:64 model=tengigabit "
+                                     "mac=001b21a00e00 checksum phy=0x01540200 flash=64K\n";
+            std::string output;
+            StateFiles old;
+            {
+                ScopedMachine machine(RoadMachineHead(state) + line);
+                testing_support::RunOstrelHere({"/NIC=1", "/D"});
+                old = ReadState(state);
+            }
+            ScopedMachine machine(RoadMachineHead(state) + line + "save-fault " + fault + "\n");
+            const uint64_t device_before = machine->clock.Now();
+            const auto wall_before = std::chrono::steady_clock::now();
+            output = testing_support::RunOstrelHere({"/NIC=1", "/E"});
+            const double device_s = static_cast<double>(machine->clock.Now() - device_before) / 1e9;
+            const double wall_s =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+            EXPECT_LE(machine->clock.Now() - device_before, kBudgetNs) << output;
+            EXPECT_LT(wall_s, 120.0);
+            const std::string said = ResultLine(output);
+            EXPECT_EQ(said, kInconsistent) << output;
+            EXPECT_NE(output.find(kGaveUp), std::string::npos) << output;
+            EXPECT_TRUE(Same(ReadState(state), old)) << Torn(ReadState(state), old, old);
+            // One attempt: the first commit, and no other after it.
+            std::printf("[ budget   ] %s, save %s: %.1f s device time, %.2f s wall time\n", part.name, fault,
+                        device_s, wall_s);
+        }
+    }
+}
 
 // SIGTERM after each write point of /ALL /D on the built-in machine (with its
 // kernel module, as `VEK_SIM_MACHINE=default` runs): the adapter being

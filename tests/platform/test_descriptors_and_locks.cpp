@@ -120,6 +120,9 @@ TEST_F(RunLock, IsExclusiveAndNamesItsHolder) {
     EXPECT_EQ(_VekOsSpecLockRunFile("run.lock", &second, &holder), VEK_RESOURCE_UNAVAILABLE);
     EXPECT_EQ(second, -1);
     EXPECT_EQ(holder, 4321u);
+    char problem[200] = "";
+    _VekOsSpecRunLockProblem(problem, sizeof(problem));
+    EXPECT_STREQ(problem, "/run/ostrel/run.lock is held by process 4321");
     _VekOsSpecUnlockRunFile(first);
     ASSERT_EQ(_VekOsSpecLockRunFile("run.lock", &second, &holder), VEK_SUCCESS);
     EXPECT_EQ(machine_->vfs.ReadFile(kLockPath), "        99\n");
@@ -167,37 +170,46 @@ TEST(RunLockPlace, RefusesWhatIsNotThisUsersAlone) {
     struct Case {
         const char* name;
         std::function<void(sim::Machine&)> plant;
+        const char* problem;  // what the refusal says
     };
     const Case cases[] = {
-        {"directory is a link", [](sim::Machine& m) { m.vfs.MakeLink(VEK_RUN_LOCK_DIRECTORY, "/tmp"); }},
-        {"directory is a file", [](sim::Machine& m) { m.vfs.WriteFile(VEK_RUN_LOCK_DIRECTORY, "", 0600); }},
+        {"directory is a link", [](sim::Machine& m) { m.vfs.MakeLink(VEK_RUN_LOCK_DIRECTORY, "/tmp"); },
+         "/run/ostrel is a symbolic link"},
+        {"directory is a file", [](sim::Machine& m) { m.vfs.WriteFile(VEK_RUN_LOCK_DIRECTORY, "", 0600); },
+         "/run/ostrel is not a directory"},
         {"directory of another user",
          [](sim::Machine& m) {
              m.vfs.MakeDirectory(VEK_RUN_LOCK_DIRECTORY, 0700);
              m.vfs.Find(VEK_RUN_LOCK_DIRECTORY)->owner = 1000;
-         }},
-        {"directory writable by all", [](sim::Machine& m) { m.vfs.MakeDirectory(VEK_RUN_LOCK_DIRECTORY, 01777); }},
+         },
+         "/run/ostrel is owned by user 1000, not by this user (0)"},
+        {"directory writable by all", [](sim::Machine& m) { m.vfs.MakeDirectory(VEK_RUN_LOCK_DIRECTORY, 01777); },
+         "/run/ostrel has mode 1777: writable by others"},
         {"file is a link",
          [](sim::Machine& m) {
              m.vfs.MakeDirectory(VEK_RUN_LOCK_DIRECTORY, 0700);
              m.vfs.MakeLink(kLockPath, "/dev/mem");
-         }},
+         },
+         "/run/ostrel/run.lock is a symbolic link"},
         {"file is a directory",
          [](sim::Machine& m) {
              m.vfs.MakeDirectory(VEK_RUN_LOCK_DIRECTORY, 0700);
              m.vfs.MakeDirectory(kLockPath, 0700);
-         }},
+         },
+         "/run/ostrel/run.lock is a directory, not a file"},
         {"file of another user",
          [](sim::Machine& m) {
              m.vfs.MakeDirectory(VEK_RUN_LOCK_DIRECTORY, 0700);
              m.vfs.WriteFile(kLockPath, "", 0600);
              m.vfs.Find(kLockPath)->owner = 1000;
-         }},
+         },
+         "/run/ostrel/run.lock is owned by user 1000, not by this user (0)"},
         {"file writable by the group",
          [](sim::Machine& m) {
              m.vfs.MakeDirectory(VEK_RUN_LOCK_DIRECTORY, 0700);
              m.vfs.WriteFile(kLockPath, "", 0620);
-         }},
+         },
+         "/run/ostrel/run.lock has mode 0620: writable by its group"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -207,6 +219,9 @@ TEST(RunLockPlace, RefusesWhatIsNotThisUsersAlone) {
         uint32_t holder = 0;
         EXPECT_EQ(_VekOsSpecLockRunFile("run.lock", &descriptor, &holder), VEK_ACCESS_DENIED);
         EXPECT_EQ(descriptor, -1);
+        char problem[200] = "unset";
+        _VekOsSpecRunLockProblem(problem, sizeof(problem));
+        EXPECT_STREQ(problem, c.problem);
     }
 }
 

@@ -111,6 +111,7 @@ TEST_F(QueuePairDaktTest, TheMatcherFillsTheGoldenSlotsAndThePhyLoopbackOnlyWith
         {9, "_DaktQuibAllocateHwStats"},
         {14, "_DaktQuibAdapterSpecificInit"},
         {29, "_DaktGenericTestTransmit"},
+        {30, "_DaktGenericTestBlastTransmit"},
         {31, "_DaktGenericTestReceive"},
         {32, "_DaktGenericPerformBerTransmit"},
         {33, "_DaktGenericPerformBerReceive"},
@@ -153,10 +154,10 @@ TEST_F(QueuePairDaktTest, TheMatcherFillsTheGoldenSlotsAndThePhyLoopbackOnlyWith
     EXPECT_EQ(_DaktQuibInitializeFunctionTable(location, &other), 0xC86A201Fu);
     EXPECT_EQ(other.DaktFuncTestEeprom, nullptr);
 
-    // Every row of the table is built but the blast engine's.
+    // Every row of the table is built.
     std::vector<DAKT_SLOT_ROW> rows(_DaktQuibGetTableRows(nullptr, 0));
     ASSERT_EQ(_DaktQuibGetTableRows(rows.data(), static_cast<uint32_t>(rows.size())), 24u);
-    for (const DAKT_SLOT_ROW& row : rows) EXPECT_EQ(row.Built, row.Slot == 30 ? 0u : 1u) << row.Slot;
+    for (const DAKT_SLOT_ROW& row : rows) EXPECT_EQ(row.Built, 1u) << row.Slot;
 }
 
 TEST_F(QueuePairDaktTest, SupportedTestsFollowThePhyTypeAndTheFlash) {
@@ -456,6 +457,23 @@ TEST(QueuePairRunDakt, ListsBothPortsRunsTheEepromTestAndTheLaneCheck) {
         << eeprom.output;
     testing_support::RunResult lanes = testing_support::RunDakt(machine, {"call", "13", "_DaktQuibCheckLaneStatus"});
     EXPECT_EQ(lanes.output, "lane status TRUE\nstatus 0x00000000 Success\n");
+}
+
+// The family fills the blast test's slot but not the custom blast's: the
+// frames are built and offered to the adapter, and the test answers "Not
+// Implemented" without sending or waiting for the operator.
+TEST_F(QueuePairDaktTest, TheBlastTestHasNoCustomBlastToHandItsFramesTo) {
+    ASSERT_NE(Open(), nullptr);
+    DAKT_TXRX_PARAMETERS* parameters = Parameters(3);
+    parameters->PacketFormat = 0xFF010007u;
+    parameters->IgnoreLinkStatus = 1;
+    uint8_t destination[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    EXPECT_EQ(DaktTestBlastTransmit(node_, *parameters, 0, reinterpret_cast<DAKT_VALUE>(destination), nullptr, &stop_),
+              0xC86A0003u);
+    EXPECT_EQ(node_->Statistics.PacketsSent, 0u);
+    EXPECT_EQ(stop_, 0);
+    EXPECT_EQ(QpdCount(Log(), "Custom Packets Blasting Using _DaktCustomBlastTransmit"), 1u);
+    EXPECT_EQ(QpdCount(Log(), "Entering _DaktCustomBlastTransmit"), 0u);
 }
 
 }  // namespace

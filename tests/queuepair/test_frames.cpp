@@ -91,13 +91,28 @@ TEST_F(QueuePairFramesTest, AFrameGoesOutAndComesBackCutToTheCallersLength) {
     EXPECT_EQ(got.data, frame);
     EXPECT_EQ(Block()->QueuePairs->ReceiveIndex, 2u);
     EXPECT_EQ(Queues().receive_credits(), 30u);  // each slot handed back
+
+    // A frame longer than the maximum frame size is cut to it.
+    const std::vector<uint8_t> jumbo = testing_support::TestFrame(3000, 0x37);
+    ASSERT_EQ(Send(jumbo), VEK_SUCCESS);
+    got = testing_support::ReceiveOnQueue(handle_, 0, 4000);
+    ASSERT_EQ(got.status, VEK_SUCCESS);
+    EXPECT_EQ(got.length, 2048u);
+    EXPECT_EQ(got.data, std::vector<uint8_t>(jumbo.begin(), jumbo.begin() + 2048));
+    EXPECT_TRUE(Logged("2) Length of packet = 3000\n"));
 }
 
 TEST_F(QueuePairFramesTest, TheSendCqeFoundBecomesTheHeadAndTheNextWaitScansFromZero) {
     Start(0);
     if (HasFatalFailure()) return;
     const std::vector<uint8_t> frame = testing_support::TestFrame(60, 0x11);
-    for (int i = 0; i < 41; ++i) ASSERT_EQ(Send(frame), VEK_SUCCESS) << i;
+    // Each CQE consumed gives its CQ exactly one credit back.
+    const uint32_t credits = Queues().CqCredits(Queues().NicId());
+    ASSERT_NE(credits, 0u);
+    for (int i = 0; i < 41; ++i) {
+        ASSERT_EQ(Send(frame), VEK_SUCCESS) << i;
+        ASSERT_EQ(Queues().CqCredits(Queues().NicId()), credits) << i;
+    }
     VEK_QUIB_COMPLETION_QUEUE& cq = Block()->CompletionQueues[1];
     EXPECT_EQ(cq.Head, 40u);
     // A send CQE planted at entry 0 is found ahead of the device's at 41.
@@ -132,6 +147,42 @@ TEST_F(QueuePairFramesTest, NoReceiveCompletionGivesUpWithoutTakingASlot) {
     EXPECT_EQ(got.status, VEK_INITIALIZATION_FAILED);
     EXPECT_EQ(Block()->QueuePairs->ReceiveIndex, 0u);
     EXPECT_EQ(Queues().receive_credits(), 30u);
+}
+
+// A CQE whose error code (bits 16 to 23) is not 0 confirms nothing and
+// delivers nothing: the lowest and the highest bit of the field each on
+// their own. A send error keeps the frame off the wire and fails the wait
+// as a missing completion does; a receive error is neither counted nor
+// received, and takes no receive slot.
+TEST_F(QueuePairFramesTest, ErrorCompletionsConfirmAndDeliverNothing) {
+    Start(0);
+    if (HasFatalFailure()) return;
+    PhyLoopback(true);
+    const std::vector<uint8_t> frame = testing_support::TestFrame(60, 0x53);
+    for (const uint8_t code : {0x01, 0x80}) {
+        SCOPED_TRACE(static_cast<int>(code));
+        Queues().faults.completion_error = code;
+        Queues().faults.send_error_next = 1;
+        const uint64_t sent = Queues().wire().counters.sent;
+        EXPECT_EQ(Send(frame), VEK_INITIALIZATION_FAILED);
+        EXPECT_TRUE(Logged("Failed to recieve CQE after Attempt 10000 in check for NIC completion WQE \n"));
+        EXPECT_EQ(Queues().wire().counters.sent, sent);
+        ASSERT_EQ(VekResetAdapter(handle_), VEK_SUCCESS);
+
+        Queues().faults.receive_error_next = 1;
+        ASSERT_EQ(Send(frame), VEK_SUCCESS);
+        uint32_t pending = 0;
+        ASSERT_EQ(VekGetReceiveResourceCountOnQueue(handle_, 0, &pending), VEK_SUCCESS);
+        EXPECT_EQ(pending, 0u);
+        EXPECT_EQ(testing_support::ReceiveOnQueue(handle_, 0, 2048).status, VEK_INITIALIZATION_FAILED);
+        EXPECT_EQ(Block()->QueuePairs->ReceiveIndex, 0u);
+        ASSERT_EQ(VekResetAdapter(handle_), VEK_SUCCESS);
+    }
+    // Without the faults the same frame is confirmed and received.
+    ASSERT_EQ(Send(frame), VEK_SUCCESS);
+    const auto got = testing_support::ReceiveOnQueue(handle_, 0, 2048);
+    ASSERT_EQ(got.status, VEK_SUCCESS);
+    EXPECT_EQ(got.data, frame);
 }
 
 TEST_F(QueuePairFramesTest, LoadedFramesShareOneBufferAndAFullRingSendsOneLess) {

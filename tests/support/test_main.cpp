@@ -23,6 +23,7 @@
 
 #include "fake_family.h"
 #include "test_support.h"
+#include "tum.h"
 #include "vek_base.h"
 #include "vek_os.h"
 
@@ -34,8 +35,64 @@ namespace {
 // module table's real families (a fixture's fake family goes). A test that
 // left a debug file open, the module connected or a family replaced then
 // cannot change where or how the next one runs. The machine a test installs is its own already.
+// The console's screen state as the process started with it: where the
+// cursor is, what the shadow screen holds, the colours and the terminal
+// settings kept. A console test that printed to column 80 or filled the
+// shadow screen leaves the next one a fresh console, as a new process does.
+struct ConsoleState {
+    BOOLEAN graphics;
+    uint8_t max_rows, row, column;
+    uint32_t foreground, background, original_foreground, original_background;
+    BOOLEAN cursor;
+    BOOLEAN ctrl_break;
+    char term_type[TUM_TERM_TYPE_SIZE];
+    struct termios saved_terminal, current_terminal;
+    TUM_COLOR_SCHEME default_scheme;
+    TUM_COLOR_SCHEME* scheme;
+
+    void Keep() {
+        graphics = Global_InitializeGraphics;
+        max_rows = Global_MaxRows;
+        row = Global_CurrentRow;
+        column = Global_CurrentColumn;
+        foreground = Global_CurrentForegroundColor;
+        background = Global_CurrentBackgroundColor;
+        original_foreground = Global_OriginalForegroundColor;
+        original_background = Global_OriginalBackgroundColor;
+        cursor = Global_CurrentCursor;
+        ctrl_break = Global_CtrlBreakPressed;
+        std::memcpy(term_type, Global_TermType, sizeof(term_type));
+        saved_terminal = Global_SavedTerminal;
+        current_terminal = Global_CurrentTerminal;
+        default_scheme = Global_DefaultColorScheme;
+        scheme = Global_CurrentColorScheme;
+    }
+    void Restore() const {
+        Global_InitializeGraphics = graphics;
+        Global_MaxRows = max_rows;
+        Global_CurrentRow = row;
+        Global_CurrentColumn = column;
+        Global_CurrentForegroundColor = foreground;
+        Global_CurrentBackgroundColor = background;
+        Global_OriginalForegroundColor = original_foreground;
+        Global_OriginalBackgroundColor = original_background;
+        Global_CurrentCursor = cursor;
+        Global_CtrlBreakPressed = ctrl_break;
+        std::memcpy(Global_TermType, term_type, sizeof(term_type));
+        Global_SavedTerminal = saved_terminal;
+        Global_CurrentTerminal = current_terminal;
+        Global_DefaultColorScheme = default_scheme;
+        Global_CurrentColorScheme = scheme;
+        // A new process's shadow screen is all zero.
+        std::memset(&Global_CurrentScreen, 0, sizeof(Global_CurrentScreen));
+    }
+};
+
+ConsoleState g_fresh_console;
+
 class FreshLibraryState : public testing::EmptyTestEventListener {
     void OnTestStart(const testing::TestInfo&) override {
+        g_fresh_console.Restore();
         for (FILE** stream : {&Global_DebugFilePointer, &Global_SdkDebugFilePointer}) {
             if (*stream != nullptr) std::fclose(*stream);
             *stream = nullptr;
@@ -89,7 +146,8 @@ void PrintFile(const std::string& path) {
 
 int RunEachTestInAChild(int jobs, int timeout_seconds) {
     const std::vector<std::string> names = AllTests();
-    char directory[] = "/tmp/ostrel-tests.XXXXXX";
+    std::string made = testing_support::TemporaryBase() + "/ostrel-tests.XXXXXX";
+    char* directory = made.data();
     if (mkdtemp(directory) == nullptr) {
         std::perror("mkdtemp");
         return 1;
@@ -165,6 +223,7 @@ int RunEachTestInAChild(int jobs, int timeout_seconds) {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+    g_fresh_console.Keep();
     testing::UnitTest::GetInstance()->listeners().Append(new FreshLibraryState);
     const char* each = std::getenv("OSTREL_TEST_FORK_EACH");
     if (each != nullptr && std::atoi(each) > 0) {

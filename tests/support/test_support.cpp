@@ -48,12 +48,22 @@ int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return
 
 }  // namespace
 
+std::string TemporaryBase() {
+    // TMPDIR as the shell's tools take it: an absolute path; anything else
+    // (unset, empty, relative) means /tmp.
+    const char* base = std::getenv("TMPDIR");
+    if (base == nullptr || base[0] != '/') return "/tmp";
+    std::string path = base;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
 std::string TemporaryDirectory() {
-    char pattern[] = "/tmp/ostrel-test-XXXXXX";
-    const char* made = mkdtemp(pattern);
+    std::string pattern = TemporaryBase() + "/ostrel-test-XXXXXX";
+    const char* made = mkdtemp(pattern.data());
     if (made == nullptr) {
-        ADD_FAILURE() << "mkdtemp failed";
-        return "/tmp";
+        ADD_FAILURE() << "mkdtemp failed in " << TemporaryBase();
+        return TemporaryBase();
     }
     static const bool registered = std::atexit(RemoveTemporaryDirectories) == 0;
     (void)registered;

@@ -77,7 +77,10 @@ inline bool Logged(sim::Machine& machine, const std::string& text) {
     return DebugLog(machine).find(text) != std::string::npos;
 }
 
-// A fresh temporary directory, removed at the end of the test that made it.
+// Where temporary files go: TMPDIR when it is an absolute path, else /tmp.
+std::string TemporaryBase();
+// A fresh temporary directory in TemporaryBase(), removed at the end of the
+// test that made it.
 std::string TemporaryDirectory();
 // Removes the temporary directories this process made; the end of every
 // test and of the process call it.

@@ -36,7 +36,7 @@ protected:
     DAKT_STOP stop_ = 0;
 };
 
-TEST(SwitchDaktTable, ThirtySevenRowsWithTheMissingGenericEnginesWaiting) {
+TEST(SwitchDaktTable, ThirtySevenRowsAllBuilt) {
     std::vector<DAKT_SLOT_ROW> rows(_DaktDrellGetTableRows(nullptr, 0));
     ASSERT_EQ(rows.size(), 37u);
     ASSERT_EQ(_DaktDrellGetTableRows(rows.data(), 37), 37u);
@@ -44,7 +44,7 @@ TEST(SwitchDaktTable, ThirtySevenRowsWithTheMissingGenericEnginesWaiting) {
     for (const DAKT_SLOT_ROW& row : rows) {
         if (!row.Built) waiting.insert(row.Slot);
     }
-    EXPECT_EQ(waiting, (std::set<uint32_t>{6, 30}));
+    EXPECT_EQ(waiting, std::set<uint32_t>{});
 }
 
 TEST_F(SwitchDaktTest, SupportedTestsEndInTheFlashTestWithTheManagementWindow) {
@@ -289,6 +289,27 @@ TEST_F(SwitchDaktTest, TheIpv4VerdictIsTheOneTheSwitchWroteBack) {
         // Nothing more arrives: the frame is missing.
         EXPECT_EQ(node_->DaktFuncReceiveAndCheckIpv4Checksum(node_, parameters, 0, &verdict), 0xC86B7014u);
     }
+    _VekFreeMemory(parameters, "test", __LINE__);
+}
+
+// The blast slots are filled, but the adapter has no blast rings: the
+// custom blast's first hand-over is refused, and the test answers "Not
+// Implemented" at once instead of spinning until the operator stops it.
+TEST_F(SwitchDaktTest, TheBlastTestEndsAtOnceOnAnAdapterWithoutBlastRings) {
+    ASSERT_NE(Open(""), nullptr);
+    EXPECT_STREQ(DaktGetSlotFunctionName(node_, 6), "_DaktCustomBlastTransmit");
+    EXPECT_STREQ(DaktGetSlotFunctionName(node_, 30), "_DaktGenericTestBlastTransmit");
+    DAKT_TXRX_PARAMETERS* parameters = DaktAllocateTxrxParameters(1);
+    ASSERT_NE(parameters, nullptr);
+    parameters->PacketsToSend = 3;
+    parameters->PacketSize = 200;
+    parameters->PacketFormat = 0xFF010007u;
+    parameters->IgnoreLinkStatus = 1;
+    uint8_t destination[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    EXPECT_EQ(DaktTestBlastTransmit(node_, *parameters, 0, reinterpret_cast<DAKT_VALUE>(destination), nullptr, &stop_),
+              0xC86A0003u);
+    EXPECT_EQ(node_->Statistics.PacketsSent, 0u);
+    EXPECT_EQ(stop_, 0);
     _VekFreeMemory(parameters, "test", __LINE__);
 }
 

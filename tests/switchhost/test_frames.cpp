@@ -262,15 +262,27 @@ TEST_F(SwitchHostFramesTest, ReceiveFlagsSmallPacketsAndTags) {
     EXPECT_EQ(Take(0).status, VEK_RESOURCE_UNAVAILABLE);
     EXPECT_EQ(Device().queue_counts.vlan_refused, 1u);
 
-    // Hash type and value, checksum errors: written straight into the next
-    // descriptor's write-back.
+    // Hash type and value, each status bit with a flag on its own, and the
+    // gate (status bit 1): written straight into the next descriptor's
+    // write-back. Expected words from the receive flags' rules: 0x100000
+    // for bit 13, 0x400000 for bit 10, 0x40 for bit 15 or 12, 0x20 for bit
+    // 11 or 14, the hash type << 23.
     struct Case {
         uint32_t dword0, hash, status;
         uint32_t word;
     };
     for (const Case c : {Case{0x00000002u, 0x19D908AFu, 0x0003u, 1u | 2u << 23},
                          Case{0x00000005u, 0x2FE5E854u, 0xC003u, 1u | 5u << 23 | 0x40u | 0x20u},
-                         Case{0x00000001u, 0x5C2B394Au, 0x2401u, 0u}}) {
+                         Case{0x0000000Fu, 0x6A7B8C9Du, 0x0003u, 1u | 0xFu << 23},
+                         Case{0x00000000u, 0x11223344u, 0x8003u, 1u | 0x40u},
+                         Case{0x00000000u, 0x11223344u, 0x1003u, 1u | 0x40u},
+                         Case{0x00000000u, 0x11223344u, 0x4003u, 1u | 0x20u},
+                         Case{0x00000000u, 0x11223344u, 0x0803u, 1u | 0x20u},
+                         Case{0x00000000u, 0x11223344u, 0x2003u, 1u | 0x100000u},
+                         Case{0x00000000u, 0x11223344u, 0x0403u, 1u | 0x400000u},
+                         Case{0x00000000u, 0x11223344u, 0x03FBu, 1u},
+                         Case{0x00000001u, 0x5C2B394Au, 0x2401u, 0u},
+                         Case{0x00000003u, 0x5C2B394Au, 0xFC01u, 0u}}) {
         ASSERT_EQ(Send(0, TestFrame(64, 0x33)), VEK_SUCCESS);
         const uint64_t slot = NextRxSlot();
         machine().physical->Write(slot, 4, c.dword0);
@@ -280,7 +292,7 @@ TEST_F(SwitchHostFramesTest, ReceiveFlagsSmallPacketsAndTags) {
         got = Take(0);
         ASSERT_EQ(got.status, VEK_SUCCESS);
         EXPECT_EQ(got.word, c.word) << std::hex << c.status;
-        EXPECT_EQ(handle_->LastRssHash, (c.status & 2u) != 0 ? c.hash : 0xA5A5A5A5u);
+        EXPECT_EQ(handle_->LastRssHash, (c.status & 2u) != 0 && (c.dword0 & 0xFu) != 0 ? c.hash : 0xA5A5A5A5u);
     }
 
     // A short TCP frame lands whole in the header part: reported small,
@@ -380,6 +392,40 @@ TEST_F(SwitchHostFramesTest, ChecksumInsertionAndSegmentation) {
     EXPECT_EQ(Take(0).status, VEK_RESOURCE_UNAVAILABLE);
 }
 
+// The device checks an arriving IPv4 frame's header checksum and its TCP
+// checksum on its own; a frame damaged in one field reports that error
+// alone (0x40 the IPv4 header, 0x20 the TCP checksum), in both fields both.
+TEST_F(SwitchHostFramesTest, EachChecksumErrorTheDeviceFindsIsReportedOnItsOwn) {
+    Start();
+    if (HasFatalFailure()) return;
+    const std::vector<uint8_t> frame = TcpFrame(0xC0A80101, 0xC0A80202, 0x1234, 0x5678, 40);
+    VEK_PACKET_CONTEXT context = {};
+    context.HeaderFlags = 0x12;
+    context.MacHeaderLength = 14;
+    context.IpHeaderLength = 20;
+    context.L4HeaderLength = 20;
+    ASSERT_EQ(VekUpdatePacketContextInfo(handle_, &context), VEK_SUCCESS);
+    handle_->CurrentOffloadMode = 0x5;
+    struct Case {
+        bool ip, l4;
+        uint32_t word;
+    };
+    for (const Case c : {Case{false, false, 1u}, Case{true, false, 1u | 0x40u}, Case{false, true, 1u | 0x20u},
+                         Case{true, true, 1u | 0x40u | 0x20u}}) {
+        Device().faults.rx_ip_checksum_damaged = c.ip;
+        Device().faults.rx_l4_checksum_damaged = c.l4;
+        ASSERT_EQ(Send(0, frame), VEK_SUCCESS);
+        const testing_support::Received got = Take(0);
+        ASSERT_EQ(got.status, VEK_SUCCESS);
+        EXPECT_EQ(got.word, c.word) << c.ip << c.l4;
+        // The damage is one bit of the field it names.
+        uint16_t ip_checksum = 0, tcp_checksum = 0;
+        ExpectedChecksums(frame, &ip_checksum, &tcp_checksum);
+        EXPECT_EQ(Word(got.data, 24), static_cast<uint16_t>(ip_checksum ^ (c.ip ? 1 : 0)));
+        EXPECT_EQ(Word(got.data, 50), static_cast<uint16_t>(tcp_checksum ^ (c.l4 ? 1 : 0)));
+    }
+}
+
 TEST_F(SwitchHostFramesTest, CurrentQueuesUnitsAndTheSmallOperations) {
     Start();
     if (HasFatalFailure()) return;
@@ -400,11 +446,23 @@ TEST_F(SwitchHostFramesTest, CurrentQueuesUnitsAndTheSmallOperations) {
     EXPECT_EQ(ready, 0u);
     ASSERT_EQ(VekSetCurrentTxQueue(handle_, 6), VEK_SUCCESS);
     ASSERT_EQ(Send(6, TestFrame(60, 0x44)), VEK_SUCCESS);
-    for (uint32_t method : {0u, 1u}) {
+    // Every receive method: the default and head/tail math read the
+    // registers, descriptor write-back walks the done bits.
+    for (uint32_t method : {0u, 1u, 2u}) {
         ASSERT_EQ(VekSetResourceCalculationMethod(handle_, method, FALSE), VEK_SUCCESS);
         ASSERT_EQ(VekGetReceiveResourceCountOnQueue(handle_, 6, &ready), VEK_SUCCESS);
         EXPECT_EQ(ready, 1u) << method;
     }
+    // A done bit the registers do not show: only the walk counts it.
+    const uint64_t next_slot = NextRxSlot(6) + 32;
+    machine().physical->Write(next_slot + 8, 2, 0x0003);
+    for (uint32_t method : {0u, 1u, 2u}) {
+        ASSERT_EQ(VekSetResourceCalculationMethod(handle_, method, FALSE), VEK_SUCCESS);
+        ASSERT_EQ(VekGetReceiveResourceCountOnQueue(handle_, 6, &ready), VEK_SUCCESS);
+        EXPECT_EQ(ready, method == 1 ? 2u : 1u) << method;
+    }
+    machine().physical->Write(next_slot + 8, 2, 0);
+    ASSERT_EQ(VekSetResourceCalculationMethod(handle_, 0, FALSE), VEK_SUCCESS);
     ASSERT_EQ(Take(6).status, VEK_SUCCESS);
     ASSERT_EQ(VekGetReceiveResourceCountOnQueue(handle_, 6, &ready), VEK_SUCCESS);
     EXPECT_EQ(ready, 0u);

@@ -11,7 +11,7 @@ VEK_TUPLE_FILTER_ENTRY TupleEntry(uint32_t source, uint32_t destination, uint8_t
     entry.SecondNumber = destination;
     entry.FirstPort = 0x1234;
     entry.SecondPort = 0x5678;
-    entry.ProtocolIndex = 1;  // TCP
+    entry.ProtocolIndex = 0;  // TCP, as the filter records number the protocols
     entry.Further[0] = queue;
     entry.Further[2] = 3;      // priority
     entry.Further[3] = 1;      // enable
@@ -33,7 +33,7 @@ TEST_F(OffloadTest, TupleFiltersProgramOnlyEntriesWithASourceAndSteerTheirFlows)
     EXPECT_EQ(Reg(0xE200), 0x0BADC0DEu);
     EXPECT_EQ(Reg(0xE600), 0u);
     EXPECT_EQ(Reg(0xE004), 0x0100000Au);
-    EXPECT_EQ(Reg(0xE604), 0xC000000Du);  // enable, set, priority 3, TCP
+    EXPECT_EQ(Reg(0xE604), 0xC000000Cu);  // enable, set, priority 3, TCP
     EXPECT_EQ(Reg(0xE804) >> 21, 3u);
     ASSERT_EQ(Send(Ipv4Frame(6, 0x0A000001, 0x0A000002)), VEK_SUCCESS);
     ASSERT_EQ(Send(Ipv4Frame(6, 0x0A000009, 0x0A000002)), VEK_SUCCESS);

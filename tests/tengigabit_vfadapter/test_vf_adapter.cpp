@@ -266,6 +266,14 @@ TEST_F(VfAdapterTest, AFrameSentOnAVfComesBackThroughThePfsEchoingPartner) {
     ASSERT_EQ(got.status, VEK_SUCCESS);
     ASSERT_GE(got.data.size(), frame.size());
     EXPECT_TRUE(std::equal(frame.begin(), frame.end(), got.data.begin()));
+    // The VF's packet paths counted the frame each way in its statistics
+    // block (received and transmitted packets at 80 and 81, octets at 82
+    // and 83): one packet of 96 bytes out, one of the received length in.
+    const uint64_t* counters = static_cast<VEK_VARN_ADAPTER_INTERFACE*>(vf_->FamilyPrivate)->Statistics;
+    EXPECT_EQ(counters[81], 1u);
+    EXPECT_EQ(counters[83], 96u);
+    EXPECT_EQ(counters[80], 1u);
+    EXPECT_EQ(counters[82], got.data.size());
     EXPECT_NE(Device().Peek(0x1010 + 0x40 * 4), 0u);
     EXPECT_NE(Device().Peek(0x6028 + 0x40 * 4) & 0x02000000u, 0u);
 

@@ -225,6 +225,41 @@ TEST_F(LinkState, ThroughTheFirmwareOrTheRegister) {
     EXPECT_TRUE(Logged("Link status: DOWN, speed: 0x400, loopback: 0x0"));
 }
 
+// Every row of the speed table, both ways: each library speed bit a forced
+// reset asks for goes out as its link-speed byte bit (0x4 and 0x8 both as
+// 0x02), and each link-speed byte bit the firmware reports reads as its
+// library speed bit.
+TEST_F(LinkState, EverySpeedRowIsSetAndReadAsTheTableGivesIt) {
+    OpenWithQueue();
+    device_->phy_abilities = Abilities(0x03);
+    device_->phy_abilities_initial = Abilities(0x03);
+    const struct {
+        uint32_t library;
+        uint8_t link;
+    } set_rows[] = {{0x400, 0x01}, {0x4, 0x02},   {0x8, 0x02},    {0x20, 0x04}, {0x80, 0x08},
+                    {0x200, 0x10}, {0x100, 0x20}, {0x1000, 0x40}, {0x800, 0x80}};
+    for (const auto& row : set_rows) {
+        VEK_LINK_SETTINGS settings = Settings(0, row.library, 3);
+        ASSERT_EQ(_VekToskResetLink(handle_, &settings, nullptr), VEK_SUCCESS) << row.library;
+        EXPECT_EQ(Configs().back()[4], row.link) << std::hex << row.library;
+    }
+    const struct {
+        uint8_t link;
+        uint32_t library;
+    } read_rows[] = {{0x01, 0x400}, {0x02, 0x8},   {0x04, 0x20},   {0x08, 0x80},
+                     {0x10, 0x200}, {0x20, 0x100}, {0x40, 0x1000}, {0x80, 0x800}};
+    for (const auto& row : read_rows) {
+        FortygigabitDevice::Link link;
+        link.speed = row.link;
+        link.info = 0x41;
+        device_->SetLink(link);
+        VEK_LINK_STATE state;
+        std::memset(&state, 0xA5, sizeof(state));
+        ASSERT_EQ(_VekToskGetLinkState(handle_, &state), VEK_SUCCESS);
+        EXPECT_EQ(state.LinkSpeedDuplex, row.library) << std::hex << static_cast<int>(row.link);
+    }
+}
+
 // ---------------------------------------------------------------- PHY registers
 
 // An MDIO device that answers each register from a script of values.

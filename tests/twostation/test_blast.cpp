@@ -1,7 +1,8 @@
-// The blast pair on a 10-gigabit adapter, whose family has the blast
-// rings: frames preloaded with a payload read from a hex file (rewound for
-// every frame) go out again and again over every transmit queue until the
-// operator stops the blast.
+// The blast test as the library's entry runs it on a 10-gigabit adapter,
+// whose family has the blast rings: the node's filled slots (the test and
+// the custom blast) preload frames, with a payload read from a hex file
+// (rewound for every frame) or built from a pattern, and send them again
+// and again over every transmit queue until the operator stops the blast.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -20,7 +21,9 @@ namespace test_blast_cases {
 
 constexpr const char* kPayloadPath = "/tmp/payload.hex";
 constexpr uint32_t kPayloadBytes = 100;
-constexpr uint32_t kUserDataFormat = 0xFF010003u;  // frame type 1, payload from the caller
+constexpr uint32_t kUserDataFormat = 0xFF010003u;  // 802.3 frame, payload from the caller
+constexpr uint32_t kPatternFormat = 0xFF010007u;   // 802.3 frame, payload 0x5A
+constexpr uint32_t kPreloaded = 3;
 
 // A 10-gigabit function on bus 3, and the payload file: bytes 0x01 to 0x64
 // in hex, ended by ';' so that each frame reads exactly those 100 bytes.
@@ -38,70 +41,107 @@ std::string BlastMachine() {
            std::string(kPayloadPath) + " " + hex + ";\n";
 }
 
-// The slot a family matcher fills with the custom blast.
-VEK_STATUS CustomBlast(DAKT_ADAPTER_NODE* node, DAKT_VALUE parameters, DAKT_VALUE destination, DAKT_VALUE stop) {
-    return _DaktCustomBlastTransmit(node, reinterpret_cast<DAKT_TXRX_PARAMETERS*>(parameters),
-                                    reinterpret_cast<uint8_t*>(destination), reinterpret_cast<DAKT_STOP*>(stop));
+class BlastTest : public twostation_fixture::TwoStationTest {
+protected:
+    // Boots the adapter with its blast rings, catches what it sends, and
+    // runs the library's blast entry with `format` until three passes of
+    // the node's callback; the ring count is kept for the checks.
+    VEK_STATUS Blast(uint32_t format, const char* payload_path, uint32_t packet_size = 1514,
+                     bool with_link_settings = false) {
+        Boot(BlastMachine());
+        if (HasFailure()) return 1;
+        VekSetDebugPrintMask(0x900000u);
+        node_ = nodes_[0];
+        partner_.receive = [this](const sim::ring::Frame& frame) {
+            wire_.push_back(frame);
+            return true;
+        };
+        partner_.Connect(sim::tengigabit::DeviceOf(*Machine().pci->Find(0, 3, 0, 0))->port());
+        DAKT_TXRX_PARAMETERS* parameters = Parameters();
+        parameters->PacketFormat = format;
+        parameters->PacketSize = packet_size;
+        parameters->PacketsToSend = kPreloaded;
+        parameters->VerifyReceiveData = 0;
+        parameters->IgnoreLinkStatus = 1;  // the model has no link partner of its own
+        // A pause after each queue's blast lets the virtual clock reach the
+        // operator's deadline within a few rounds.
+        parameters->PacketPacingMicrosecondValue = 1000;
+        // A blast re-posts the ring from the head the device wrote back.
+        EXPECT_EQ(VekSetResourceCalculationMethod(node_->AdapterHandle, 4, TRUE), VEK_SUCCESS);
+        EXPECT_EQ(VekAllocateTxBlastResources(node_->AdapterHandle, packet_size, &ring_), VEK_SUCCESS);
+        EXPECT_EQ(DaktRegisterTxRxCallback(node_, &twostation_fixture::Deadline::Tick, 1, &deadline_), VEK_SUCCESS);
+        // The entry's two values are the link settings (none: the link as
+        // it is) and the destination; its data is the payload file's path.
+        settings_.Size = sizeof(settings_);
+        EXPECT_EQ(VekGetLinkSettings(node_->AdapterHandle, &settings_), VEK_SUCCESS);
+        const DAKT_VALUE link = with_link_settings ? reinterpret_cast<DAKT_VALUE>(&settings_) : 0;
+        return DaktTestBlastTransmit(node_, *parameters, link, reinterpret_cast<DAKT_VALUE>(destination_),
+                                     const_cast<char*>(payload_path), &stop_);
+    }
+
+    // Each blast hands a queue's whole ring less one to the device and
+    // counts it; only the preloaded descriptors carry frames, and every round
+    // sends them again. Answers the rounds the count shows.
+    uint64_t Rounds() {
+        const uint32_t queues = VekGetTxQueueCount(node_->AdapterHandle);
+        EXPECT_NE(queues, 0u);
+        if (queues == 0) return 0;
+        const uint64_t per_round = uint64_t{queues} * (ring_ / queues - 1);
+        EXPECT_EQ(node_->Statistics.PacketsSent % per_round, 0u);
+        return node_->Statistics.PacketsSent / per_round;
+    }
+
+    DAKT_ADAPTER_NODE* node_ = nullptr;
+    VEK_LINK_SETTINGS settings_{};
+    uint32_t ring_ = kPreloaded;
+    std::vector<sim::ring::Frame> wire_;
+    sim::ring::FramePort partner_;
+    twostation_fixture::Deadline deadline_{&stop_, 3};
+    uint8_t destination_[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+};
+
+TEST_F(BlastTest, TheFilledSlotsSendThePayloadFilesBytesUntilStopped) {
+    ASSERT_EQ(Blast(kUserDataFormat, kPayloadPath), VEK_SUCCESS);
+    EXPECT_STREQ(DaktGetSlotFunctionName(node_, 30), "_DaktGenericTestBlastTransmit");
+    EXPECT_STREQ(DaktGetSlotFunctionName(node_, 6), "_DaktCustomBlastTransmit");
+    EXPECT_TRUE(deadline_.expired);
+    EXPECT_TRUE(Logged("_DaktStartAdapterForTest: Skipping link reset"));
+
+    // Every frame on the wire is the 14-byte 802.3 header and the file's
+    // 100 bytes (the file rewound for each), sent to the entry's destination.
+    const uint64_t rounds = Rounds();
+    EXPECT_GE(rounds, 2u);
+    EXPECT_EQ(wire_.size(), kPreloaded * rounds);
+    for (const sim::ring::Frame& frame : wire_) {
+        ASSERT_EQ(frame.size(), 14 + kPayloadBytes);
+        EXPECT_EQ(std::vector<uint8_t>(frame.begin(), frame.begin() + 6),
+                  std::vector<uint8_t>(destination_, destination_ + 6));
+        EXPECT_EQ(frame[12], 0x00);
+        EXPECT_EQ(frame[13], kPayloadBytes);  // the 802.3 length field
+        for (uint32_t i = 0; i < kPayloadBytes; ++i) ASSERT_EQ(frame[14 + i], i + 1) << i;
+    }
 }
 
-class BlastTest : public twostation_fixture::TwoStationTest {};
+TEST_F(BlastTest, WithoutAFileThePatternFillsTheFramesAndTheLinkSettingsAreUsed) {
+    ASSERT_EQ(Blast(kPatternFormat, nullptr, 200, true), VEK_SUCCESS);
+    EXPECT_TRUE(deadline_.expired);
+    EXPECT_TRUE(Logged("_DaktStartAdapterForTest: Resetting link"));
+    const uint64_t rounds = Rounds();
+    EXPECT_GE(rounds, 2u);
+    EXPECT_EQ(wire_.size(), kPreloaded * rounds);
+    for (const sim::ring::Frame& frame : wire_) {
+        ASSERT_EQ(frame.size(), 200u);
+        EXPECT_EQ(frame[13], 200 - 14);
+        for (uint32_t i = 14; i < 200; ++i) ASSERT_EQ(frame[i], 0x5A) << i;
+    }
+}
 
-TEST_F(BlastTest, PreloadedPayloadFramesGoOutUntilStopped) {
+TEST_F(BlastTest, AUserDataRunWithoutAPathIsRefused) {
     ASSERT_NO_FATAL_FAILURE(Boot(BlastMachine()));
-    VekSetDebugPrintMask(0x900000u);
-    DAKT_ADAPTER_NODE* node = nodes_[0];
-    std::vector<sim::ring::Frame> wire;
-    sim::ring::FramePort partner;
-    partner.receive = [&wire](const sim::ring::Frame& frame) {
-        wire.push_back(frame);
-        return true;
-    };
-    partner.Connect(sim::tengigabit::DeviceOf(*Machine().pci->Find(0, 3, 0, 0))->port());
-
     DAKT_TXRX_PARAMETERS* parameters = Parameters();
     parameters->PacketFormat = kUserDataFormat;
-    parameters->PacketSize = 1514;
-    parameters->PacketsToSend = 3;
-    parameters->VerifyReceiveData = 0;
-    parameters->IgnoreLinkStatus = 1;  // the model has no link partner of its own
-    // A pause after each queue's blast lets the virtual clock reach the
-    // operator's deadline within a few rounds.
-    parameters->PacketPacingMicrosecondValue = 1000;
-    // A blast re-posts the ring from the head the device wrote back.
-    ASSERT_EQ(VekSetResourceCalculationMethod(node->AdapterHandle, 4, TRUE), VEK_SUCCESS);
-    uint32_t count = 3;
-    ASSERT_EQ(VekAllocateTxBlastResources(node->AdapterHandle, 1514, &count), VEK_SUCCESS);
-    node->DaktFuncBlastTransmit = &CustomBlast;
-    twostation_fixture::Deadline deadline{&stop_, 3};
-    ASSERT_EQ(DaktRegisterTxRxCallback(node, &twostation_fixture::Deadline::Tick, 1, &deadline), VEK_SUCCESS);
-    uint8_t destination[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
-    EXPECT_EQ(_DaktGenericTestBlastTransmit(node, parameters, nullptr, destination, kPayloadPath, &stop_),
-              VEK_SUCCESS);
-    EXPECT_TRUE(deadline.expired);
-    EXPECT_EQ(parameters->PacketSize, 1514u);  // restored after the preload
-    EXPECT_EQ(node->TestState, 5u);
-
-    // Every frame on the wire is header + the file's 100 bytes (the file
-    // rewound for each).
-    const uint32_t header = _DaktGetHeaderLength(node, 1);
-    ASSERT_GE(wire.size(), 3u);
-    // Each blast hands a queue's whole ring less one to the device and counts
-    // it; only the three preloaded descriptors carry frames, and every round
-    // sends them again.
-    const uint32_t queues = VekGetTxQueueCount(node->AdapterHandle);
-    ASSERT_NE(queues, 0u);
-    const uint64_t per_round = uint64_t{queues} * (count / queues - 1);
-    ASSERT_EQ(node->Statistics.PacketsSent % per_round, 0u);
-    const uint64_t rounds = node->Statistics.PacketsSent / per_round;
-    EXPECT_GE(rounds, 2u);
-    EXPECT_EQ(wire.size(), 3 * rounds);
-    for (const sim::ring::Frame& frame : wire) {
-        ASSERT_GE(frame.size(), header + kPayloadBytes);
-        EXPECT_EQ(std::vector<uint8_t>(frame.begin(), frame.begin() + 6),
-                  std::vector<uint8_t>(destination, destination + 6));
-        for (uint32_t i = 0; i < kPayloadBytes; ++i) ASSERT_EQ(frame[header + i], i + 1) << i;
-    }
-    EXPECT_EQ(wire.front().size(), header + kPayloadBytes);
+    EXPECT_EQ(DaktTestBlastTransmit(nodes_[0], *parameters, 0, 0, nullptr, &stop_), VEK_INVALID_PARAMETER);
+    EXPECT_EQ(nodes_[0]->TestState, 0u);
 }
 
 }  // namespace test_blast_cases

@@ -314,12 +314,14 @@ TEST_F(UtilityTest, AChangeThatCanNeitherFinishNorBeUndoneSaysSo) {
     const uint64_t before = (*machine_)->clock.Now();
     EXPECT_EQ(Run({"/NIC=1", "/E"}),
               Banner() + "\n" + "    Adapter  1: IO could not be changed and the NVM image is inconsistent.\n" +
+                  "                The adapter did not finish the change; stopped trying after 5 s.\n" +
                   "\nAll operations completed.\n\n");
     EXPECT_EQ(Adapters().at(3).nvm[0x1A], 0x0201);
-    // It kept trying for a while (the part may only have been busy), then gave up.
+    // It kept trying for a while (the part may only have been busy: pauses
+    // of 0.1, 0.2, 0.4, 0.8 and 1 s), then gave up.
     const uint64_t waited_ms = ((*machine_)->clock.Now() - before) / 1000000;
-    EXPECT_GE(waited_ms, 5000u);
-    EXPECT_LT(waited_ms, 10000u);
+    EXPECT_GE(waited_ms, 4500u);
+    EXPECT_LT(waited_ms, 5000u);
 }
 
 const std::string kRunLock = VEK_RUN_LOCK_DIRECTORY "/run.lock";
@@ -329,11 +331,22 @@ TEST_F(UtilityTest, ARunThatCannotTakeTheRunLockReachesNoAdapter) {
     for (std::vector<std::string> arguments : {std::vector<std::string>{"/NIC=1", "/E"}, {}}) {
         Machine({Gigabit(3, 20)});
         (*machine_)->fail_next["Lock:" + kRunLock] = EIO;
-        EXPECT_EQ(Run(arguments), Banner() + "Error: the run lock could not be taken. No adapter was changed.\n\n");
+        EXPECT_EQ(Run(arguments), Banner() + "Error: /run/ostrel/run.lock cannot be locked (Input/output error).\n" +
+                                      "Error: the run lock could not be taken. No adapter was changed.\n\n");
         EXPECT_EQ(Adapters().at(3).nvm[0x1A], 0);
         EXPECT_EQ(Adapters().at(3).checksum_updates, 0);
         EXPECT_EQ(families_[0]->Count("InitializeAdapterByLocation"), 0);
     }
+}
+
+// A lock place another user could have planted is refused with the path
+// and what is wrong with it.
+TEST_F(UtilityTest, ARefusedRunLockSaysWhichPathAndWhatIsWrong) {
+    Machine({Gigabit(3, 20)});
+    (*machine_)->vfs.MakeLink(VEK_RUN_LOCK_DIRECTORY, "/tmp");
+    EXPECT_EQ(Run({"/NIC=1", "/E"}), Banner() + "Error: /run/ostrel is a symbolic link.\n" +
+                                         "Error: the run lock could not be taken. No adapter was changed.\n\n");
+    EXPECT_EQ(families_[0]->Count("InitializeAdapterByLocation"), 0);
 }
 
 // Another process holding the lock is named, waited for a bounded time and
@@ -347,6 +360,7 @@ TEST_F(UtilityTest, AnotherRunsLockIsWaitedForABoundedTime) {
         (*machine_)->foreign_locks[kRunLock] = UINT64_MAX;
         const uint64_t before = (*machine_)->clock.Now();
         EXPECT_EQ(Run(arguments), Banner() + "Waiting for another run (process 1234) to finish.\n" +
+                                      "Error: /run/ostrel/run.lock is held by process 1234 for 30 s.\n" +
                                       "Error: the run lock could not be taken. No adapter was changed.\n\n");
         const uint64_t waited_ms = ((*machine_)->clock.Now() - before) / 1000000;
         EXPECT_GE(waited_ms, 30000u);

@@ -63,11 +63,11 @@ TEST(ToskSlotTable, TheBuiltRowsAndTheOnesStillWaiting) {
     std::set<uint32_t> built;
     std::set<uint32_t> waiting;
     for (const DAKT_SLOT_ROW& row : rows) (row.Built ? built : waiting).insert(row.Slot);
-    EXPECT_EQ(built, (std::set<uint32_t>{3,  4,  5,  8,  9,  10, 13, 14, 16, 18, 19, 20, 21, 22, 23, 24, 25, 26,
-                                         27, 28, 29, 31, 32, 33, 34, 35, 36, 37, 40, 41, 45, 49, 50, 54, 57, 68,
+    EXPECT_EQ(built, (std::set<uint32_t>{3,  4,  5,  6,  8,  9,  10, 13, 14, 16, 18, 19, 20, 21, 22, 23, 24, 25, 26,
+                                         27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 40, 41, 45, 49, 50, 54, 57, 68,
                                          70, 76, 78, 79, 80, 81, 82, 84, 87, 89, 98, 100, 101, 102, 107, 108,
                                          109}));
-    EXPECT_EQ(waiting, (std::set<uint32_t>{6, 30, 38, 39, 52, 53, 55, 56, 58, 71, 72, 73, 88, 91, 92, 93, 94}));
+    EXPECT_EQ(waiting, (std::set<uint32_t>{38, 39, 52, 53, 55, 56, 58, 71, 72, 73, 88, 91, 92, 93, 94}));
 }
 
 class ToskNode : public VarnToskDaktTest {};
@@ -86,6 +86,7 @@ TEST_F(ToskNode, TheUtilitysRoadSetsTheLoopbackModeAndTheBuffer) {
     EXPECT_EQ(dump.at(81), "_DaktToskGetSupportedTests");
     std::set<uint32_t> slots;
     for (const auto& [slot, name] : dump) slots.insert(slot);
+    EXPECT_EQ(slots.erase(6) + slots.erase(30), 2u);  // the blast slots
     // Slot 21 (PCS loopback) belongs to the 0x158A and 0x158B boards only.
     EXPECT_EQ(slots, (std::set<uint32_t>{3,  4,  5,  8,  9,  10, 13, 14, 16, 18, 19, 20, 22, 23, 24, 25, 26, 28,
                                          29, 31, 32, 33, 34, 35, 36, 37, 40, 41, 49, 50, 54, 57, 68, 70, 76, 78,

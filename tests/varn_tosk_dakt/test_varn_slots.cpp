@@ -92,11 +92,15 @@ TEST(VarnSlotTable, TheBuiltRowsAndTheOnesStillWaiting) {
     std::set<uint32_t> expected = {4, 5, 8, 9, 10, 11, 14, 28, 29, 31, 32, 33, 34, 35, 36, 40, 41, 78, 79, 80, 81, 109};
     // The loopback, alarm and cable tests.
     expected.insert({3, 19, 20, 22, 24, 45, 49, 50, 82, 85, 97});
+    expected.insert({6, 30});  // blast
     // The VLAN and receive-coalescing tests.
     expected.insert({53, 74});
     // The queue, offload, filter, mailbox and DMA-coalescing tests.
     expected.insert({13, 15, 16, 17, 56, 57, 59, 75, 103, 107});
-    expected.insert(69);  // time sync
+    // Quplex pools, transmit and receive checksums and SCTP CRCs, receive
+    // filters, 5-tuple and Trafsort steering, wake-up filters.
+    expected.insert({18, 52, 55, 58, 70, 71, 72, 73, 86, 90});
+    expected.insert({38, 39, 69});  // time sync
     expected.insert(88);  // FCoE CRC and receive redirection
     EXPECT_EQ(built, expected);
 }
@@ -124,8 +128,11 @@ TEST_F(VarnNode, TheUtilitysRoadLeavesThePhySlotsEmpty) {
         expected.insert({53, 74});  // VLAN; receive coalescing from the Q352 on
         // The queue, offload, filter and mailbox tests of the Q352 and Q502.
         expected.insert({13, 15, 16, 17, 56, 57, 59, 75});
-        expected.insert(69);  // time sync, from the Q352 on
+        // Quplex, checksums, SCTP CRCs, receive, 5-tuple, Trafsort and wake-up filters.
+        expected.insert({18, 52, 55, 58, 70, 71, 72, 73, 86, 90});
+        expected.insert({38, 39, 69});  // time sync, from the Q352 on
         expected.insert(88);  // FCoE CRC and receive redirection, from the Q352 on
+        expected.insert({6, 30});  // blast
         EXPECT_EQ(slots, expected);
         EXPECT_EQ(node->DefaultLoopbackMode, 3u);
         EXPECT_NE(node->HwStats, nullptr);

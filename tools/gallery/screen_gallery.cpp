@@ -998,6 +998,14 @@ ssize_t ReadAfterWaitingForKey(int fd, void* buffer, size_t count) {
     return g_read(fd, buffer, count);
 }
 
+// The state directory this run made, removed at exit when nothing was
+// saved in it (rmdir leaves one that holds files alone).
+std::string g_made_state_directory;
+
+void RemoveStateDirectoryIfEmpty() {
+    if (!g_made_state_directory.empty()) rmdir(g_made_state_directory.c_str());
+}
+
 // The machine named by VEK_SIM_MACHINE (the built-in one by default), with
 // a state directory of the gallery's own: the machine's usual one with
 // ".gallery" added. Trying a screen that saves an NVM word then never
@@ -1031,6 +1039,11 @@ bool SelectGalleryMachine() {
     std::string error;
     if (machine.LoadDescriptionFile(description, &error)) {
         machine.state_directory += ".gallery";
+        struct stat before = {};
+        if (!machine.state_directory.empty() && lstat(machine.state_directory.c_str(), &before) != 0) {
+            g_made_state_directory = machine.state_directory;
+            atexit(RemoveStateDirectoryIfEmpty);
+        }
         if (machine.OpenState(true, &error)) {
             std::string why;
             if (!machine.state_directory.empty() && !StateFolderUsable(machine.state_directory, &why)) {

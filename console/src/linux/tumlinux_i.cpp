@@ -570,6 +570,8 @@ VEK_STATUS TumInitialize(BOOLEAN fifty_rows, BOOLEAN graphics) {
     snprintf(Global_TermType, sizeof(Global_TermType), "%s", term != nullptr ? term : "");
     g_utf8_terminal = LocaleIsUtf8();
 
+    // Settings an earlier initialisation read are not this terminal's now.
+    g_saved_terminal_valid = false;
     if (VEK_OS.TerminalGetAttributes(STDIN_FILENO, &Global_SavedTerminal) != 0) {
         return _TumMakeStatus(TUM_INITIALIZATION_FAILED);
     }

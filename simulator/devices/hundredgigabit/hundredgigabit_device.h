@@ -63,6 +63,11 @@ struct Config {
     std::array<uint8_t, 4> api_version = {0, 1, 5, 0};
     uint32_t fw_build = 0x00010203;
     uint8_t pf_number = 0;            // 0x9E880 bits 0-2
+    // Where the function sits: its adapter's other functions are the other
+    // ports, each with a scheduler tree of its own.
+    uint16_t segment = 0;
+    uint8_t bus = 0;
+    uint8_t device = 0;
     uint32_t sr_size_code = 3;        // 0xB6100 bits 7:5: 512 << code words
     bool nvm_loaded = true;           // 0xB6108 bit 6; clear: a blank flash
     uint32_t recovery = 0;            // 0x83048 bits 16-23
@@ -230,6 +235,9 @@ public:
     // ---- Transmit scheduler (hundredgigabit_sched.*) ----
     // The ports' scheduler trees, their switches for malformed answers.
     SchedulerEngine scheduler;
+    // The ports of the adapter: the highest function number of the
+    // description's 100-gigabit functions at this bus and device, plus one.
+    unsigned AdapterPorts() const;
     // ---- end of transmit scheduler ----
     // ---- Rate-limit profiles and counters (hundredgigabit_bw.cpp) ----
     RateProfiles rate_profiles;

@@ -118,6 +118,9 @@ bool AttachModel(Machine& machine, PciFunction& function, const ModelSettings& s
     config.reduced = reduced;
     const PciAddress& at = function.address;
     config.pf_number = at.function & 7;
+    config.segment = at.segment;
+    config.bus = at.bus;
+    config.device = at.device;
     config.device_id = static_cast<uint16_t>(function.config[2] | function.config[3] << 8);  // flash modules
     char name[48];
     std::snprintf(name, sizeof(name), "hundredgigabit-%04x-%02x-%02x.%x", at.segment, at.bus, at.device, at.function);

@@ -6,6 +6,8 @@
 
 #include "devices/adminq/commands.h"
 #include "devices/hundredgigabit/hundredgigabit_device.h"
+#include "sim_machine.h"
+#include "sim_pci.h"
 
 namespace sim::hundredgigabit {
 
@@ -43,7 +45,22 @@ void SchedDetach(std::map<uint32_t, SchedElement>& tree, uint32_t parent, uint32
 
 }  // namespace
 
+unsigned HundredgigabitDevice::AdapterPorts() const {
+    unsigned ports = config_.pf_number + 1u;
+    for (uint8_t function = 0; function < 8; ++function) {
+        PciFunction* sibling = machine_.pci->Find(config_.segment, config_.bus, config_.device, function);
+        if (sibling != nullptr && dynamic_cast<HundredgigabitDevice*>(sibling->model.get()) != nullptr) {
+            ports = std::max(ports, function + 1u);
+        }
+    }
+    return ports;
+}
+
+// The firmware keeps a tree for every port of the adapter: the first
+// scheduler command finds out how many there are (the whole description is
+// read by then).
 void HundredgigabitDevice::SchedulerCommand(adminq::Command& command, adminq::Reply& reply) {
+    if (scheduler.elements_built() == false) scheduler.config.ports = std::max(scheduler.config.ports, AdapterPorts());
     scheduler.Execute(command, reply);
 }
 

@@ -111,6 +111,8 @@ public:
     // Elements that add commands created and that still exist.
     size_t AddedCount();
     const std::map<uint32_t, SchedElement>& elements();
+    // Whether the tree exists yet (its shape is fixed from then on).
+    bool elements_built() const { return built_; }
     // ---- LAN queues (hundredgigabit_queues.cpp) ----
     // A transmit queue's leaf under a queue-group element: its TEID, or
     // nothing when the parent is no queue group or has no room.

@@ -57,6 +57,13 @@ bool ParseItem(const std::string& item, Cable* cable) {
         cable->dc = static_cast<int>(dc);
         return true;
     }
+    if (item.rfind("noise:", 0) == 0) {
+        char* end = nullptr;
+        const long noise = std::strtol(item.c_str() + 6, &end, 10);
+        if (item.size() == 6 || *end != '\0' || noise < 0 || noise > 100) return false;
+        cable->noise = static_cast<int>(noise);
+        return true;
+    }
     if (item == "engine:stuck") {
         cable->engine_stuck = true;
         return true;
@@ -111,6 +118,14 @@ std::vector<uint8_t> PulseEcho(const Cable& cable, unsigned pair) {
         put(kEchoAt + sample - 1, cable.dc + peak / 2);
         put(kEchoAt + sample, cable.dc + peak);
         put(kEchoAt + sample + 1, cable.dc + peak / 2);
+    }
+    if (cable.noise > 0) {
+        uint32_t state = 0x9E3779B9u * (pair % 4 + 1);
+        for (size_t i = kMarkerAt + 1; i < frame.size(); ++i) {
+            state = state * 1664525u + 1013904223u;
+            const int offset = static_cast<int>((state >> 16) % static_cast<uint32_t>(2 * cable.noise + 1)) - cable.noise;
+            put(i, static_cast<int8_t>(frame[i]) + offset);
+        }
     }
     return frame;
 }

@@ -24,6 +24,7 @@ struct Cable {
     bool engine_stuck = false;  // the TDR engine never finishes
     bool link_stays_up = false;  // a pulse-capture set-up cannot drop the link
     int dc = 0;                  // the quiet line's level in an echo capture
+    int noise = 0;               // the echo capture's noise: every sample off by up to this much
     bool AllGood() const;
     // The first pair that carries a fault, or -1.
     int FirstFaultyPair() const;
@@ -37,7 +38,9 @@ bool ParseCable(const std::string& text, Cable* cable);
 // The frame a pulse-capture PHY returns after a pulse down `pair`: filler,
 // the marker 0x7F, a quiet window at the DC level and 251 echo samples: a
 // positive peak for an open, a negative one for a short, at the sample whose
-// distance (0.8144 m a sample from sample 1.9 on) is the fault's.
+// distance (0.8144 m a sample from sample 1.9 on) is the fault's. With
+// noise, every byte after the marker moves by a pseudo-random amount of at
+// most `noise`, the same for each capture of a pair.
 std::vector<uint8_t> PulseEcho(const Cable& cable, unsigned pair);
 
 // The count c of a distance d in an engine that reports c * 0.8018 - offset

@@ -54,6 +54,11 @@ uint32_t PortQueues::CqHandle(uint32_t owner) const {
     return found != cqs_.end() ? found->second.handle : 0;
 }
 
+uint32_t PortQueues::CqCredits(uint32_t owner) const {
+    auto found = cqs_.find(owner);
+    return found != cqs_.end() ? found->second.credits : 0;
+}
+
 void PortQueues::SetStatus(uint32_t bit, bool on) { board_.SetIndexedBits(0x40 + 8 * port_, bit, on); }
 
 // The host wrote the context address: the device reads the 16-byte context
@@ -180,6 +185,14 @@ uint32_t PortQueues::Carry(uint32_t opcode, uint32_t command, uint32_t argument,
     }
 }
 
+// The error code of the next NIC completion: the fault's code while its
+// count lasts, else 0.
+uint32_t PortQueues::TakeError(uint32_t& count) {
+    if (count == 0) return 0;
+    --count;
+    return faults.completion_error;
+}
+
 // A CQE goes to the owner's CQ only with a credit.
 bool PortQueues::WriteCqe(uint32_t owner, const uint8_t* cqe, uint32_t bytes) {
     auto found = cqs_.find(owner);
@@ -227,13 +240,14 @@ void PortQueues::Send(uint32_t count) {
         const uint32_t length = QpGet32(wqe + 4) & 0xFFFF;
         ring::Frame frame(length);
         if (length != 0 && !memory.ReadBlock(QpGet64(wqe + 24), frame.data(), length)) continue;
-        board_.CountFrame(port_, true, length);
+        const uint32_t error = TakeError(faults.send_error_next);
+        if (error == 0) board_.CountFrame(port_, true, length);
         if ((QpGet32(wqe) & kQpValid) != 0 && !faults.no_send_completion) {
             uint8_t cqe[16] = {};
-            QpPut32(cqe + 12, kQpValid | 0x1000000u | length);
+            QpPut32(cqe + 12, kQpValid | 0x1000000u | error << 16 | length);
             if (WriteCqe(NicId(), cqe, sizeof(cqe))) WriteCeqe(CqHandle(NicId()));
         }
-        wire_.Transmit(frame, Loopback());
+        if (error == 0) wire_.Transmit(frame, Loopback());
     }
 }
 
@@ -252,7 +266,7 @@ bool PortQueues::Receive(const ring::Frame& frame) {
     if (!frame.empty()) memory->WriteBlock(QpGet64(wqe + 8), frame.data(), frame.size());
     board_.CountFrame(port_, false, frame.size());
     uint8_t cqe[16] = {};
-    QpPut32(cqe + 12, kQpValid | static_cast<uint32_t>(frame.size()));
+    QpPut32(cqe + 12, kQpValid | TakeError(faults.receive_error_next) << 16 | static_cast<uint32_t>(frame.size()));
     if (WriteCqe(NicId(), cqe, sizeof(cqe))) WriteCeqe(CqHandle(NicId()));
     return true;
 }

@@ -28,6 +28,12 @@ struct QueueFaults {
     uint32_t no_cqe_next = 0;         // commands carried out without a CQE (nor CEQE)
     uint32_t foreign_ceqe_next = 0;   // CEQEs naming no CQ of the port
     bool no_send_completion = false;  // send CQEs are never written
+    // Error completions: the next send CQEs report `completion_error` and
+    // their frames never reach the wire; the next receive CQEs report it
+    // for frames that did land in their buffers.
+    uint32_t send_error_next = 0;
+    uint32_t receive_error_next = 0;
+    uint8_t completion_error = 0x01;
 };
 
 // One executed control WQE: its opcode, argument word and ring slot.
@@ -49,6 +55,7 @@ public:
     ring::FramePort& wire() { return wire_; }
     uint32_t NicId() const { return port_ == 0 ? 16 : 18; }
     uint32_t CqHandle(uint32_t owner) const;
+    uint32_t CqCredits(uint32_t owner) const;  // CQEs the owner's CQ may still take
     bool QueuePairExists() const { return qp_.exists; }
     uint32_t receive_credits() const { return qp_.receive_credits; }
 
@@ -80,6 +87,7 @@ private:
     bool WriteCqe(uint32_t owner, const uint8_t* cqe, uint32_t bytes);
     void WriteCeqe(uint32_t handle);
     void SetStatus(uint32_t bit, bool on);
+    uint32_t TakeError(uint32_t& count);
     void Send(uint32_t count);
     bool Receive(const ring::Frame& frame);
     bool Loopback() const;

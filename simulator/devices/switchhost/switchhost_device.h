@@ -62,6 +62,11 @@ struct Faults {
     bool vpd_never_ready = false;  // the VPD flag is never set
     int stuck_queue = -1;          // this queue ignores being disabled
     bool tx_never_done = false;    // transmit descriptors are sent but never marked done, no head write-back
+    // Arriving IPv4 frames whose IPv4 header checksum, or TCP/UDP checksum,
+    // was damaged on the way (one bit of the field flipped): the device's
+    // own checks find each on its own.
+    bool rx_ip_checksum_damaged = false;
+    bool rx_l4_checksum_damaged = false;
     // ---- mailboxes and reset ----
     bool reset_never_completes = false;  // 0x13000 bit 8 stays clear after a data-path reset
     bool data_path_busy = false;         // 0x20C3 keeps bits 3 and 7 set
@@ -183,6 +188,7 @@ private:
     void WriteHeadBack(uint32_t queue, uint32_t head);
     bool VlanAccepted(uint16_t vlan) const;
     bool DeliverFrame(const ring::Frame& frame);
+    bool Damaged(const ring::Frame& frame, ring::Frame* copy) const;
     bool ReceiveOnQueue(uint32_t queue, const ring::Frame& frame, const RxResult& result);
     int loop_queue_ = -1;  // the transmit queue whose frame is on the wire, -1 none
     int loop_vlan_ = -1;   // the VLAN of a host frame the switch loops back, -1 none

@@ -246,6 +246,21 @@ void SwitchHostDevice::PushDescriptor(uint32_t queue, uint32_t index) {
     WriteHeadBack(queue, (index + 1) % count);
 }
 
+// The frame as it arrives with the checksum faults: a copy with the low bit
+// of the damaged checksum field flipped (a UDP datagram sent without a
+// checksum keeps it off). False when nothing was damaged.
+bool SwitchHostDevice::Damaged(const ring::Frame& frame, ring::Frame* copy) const {
+    ShqHeaders h;
+    if ((!faults.rx_ip_checksum_damaged && !faults.rx_l4_checksum_damaged) || !ShqParseIpv4(frame, &h)) return false;
+    *copy = frame;
+    if (faults.rx_ip_checksum_damaged) (*copy)[h.ip + 11] ^= 0x01;
+    if (faults.rx_l4_checksum_damaged && ShqL4HeaderBytes(frame, h) != 0) {
+        const size_t at = h.l4 + ShqL4ChecksumOffset(h);
+        if (h.protocol != 17 || ShqBe16(&frame[at]) != 0) (*copy)[at + 1] ^= 0x01;
+    }
+    return true;
+}
+
 bool SwitchHostDevice::VlanAccepted(uint16_t vlan) const {
     return (Peek(kShqVlanTable + vlan / 32) >> (vlan % 32) & 1u) != 0;
 }
@@ -254,7 +269,9 @@ bool SwitchHostDevice::VlanAccepted(uint16_t vlan) const {
 // does not accept; RSS (0x2100 = 0x33) takes its queue from the redirection
 // table by the Toeplitz hash (entry 0 for a frame no hash type fits), else a
 // looped frame keeps its transmit queue's number and others go to queue 0.
-bool SwitchHostDevice::DeliverFrame(const ring::Frame& frame) {
+bool SwitchHostDevice::DeliverFrame(const ring::Frame& sent) {
+    ring::Frame damaged;
+    const ring::Frame& frame = Damaged(sent, &damaged) ? damaged : sent;
     uint16_t tag = 0;
     bool tagged = false;
     if (loop_vlan_ >= 0) {

@@ -190,6 +190,8 @@ struct Faults {
     bool sa_command_stuck = false;       // an IPsec SA-table command never completes
     bool trafsort_command_stuck = false; // a Trafsort command (0x0EE2C bits 1:0) never completes
     bool trafsort_never_ready = false;   // the Trafsort control's init-done bit never sets
+    bool tuple_priority_ignored = false; // of several matching 5-tuple filters the lowest index wins
+    bool wake_status_holds_writes = false;  // the wake-up status register keeps what is written (no clearing)
     uint8_t sideband_refused = 0;        // not 0: the firmware refuses sideband commands with this status, doing nothing
     bool firmware_invalid = false;       // the firmware image failed its check: FWSM bit 15 reads clear
     // EEWR writes (numbered from 1 since power-up, as counters.eewr_writes
@@ -218,8 +220,12 @@ struct Faults {
     // ---- end of the self-test faults
     // ---- transmit segmentation fault (tengigabit_segment.cpp)
     bool segments_keep_headers = false;  // every segment goes out with the packet's headers unchanged
+    // ---- transmit checksum fault (tengigabit_dma.cpp): a packet asking for
+    // inserted IPv4, TCP, UDP or SCTP sums goes out as the host wrote it.
+    bool tx_checksums_not_inserted = false;
     // ---- receive classification and FCoE faults (tengigabit_mrq.cpp)
     bool nfs_marks_every_frame = false;  // the NFS packet-type bit (0x800) on every received frame
+    bool header_variants_ignored = false;  // the receive parser skips no CTSL2 or SIA tag
     bool fcoe_crc_corrupt = false;       // the FC CRC the transmit path appends has its last byte flipped
     // ---- FCoE receive redirection fault (tengigabit_fcoe.cpp): FCoE frames
     // stay on queue 0 whatever the redirection table says.
@@ -639,6 +645,9 @@ private:
     void WriteTrafsortControl(uint32_t offset, uint32_t value);
     void WriteTrafsortCommand(uint32_t offset, uint32_t value);
     int TrafsortQueue(const ring::FlowFields& flow) const;
+    void WriteWakeUpStatus(uint32_t offset, uint32_t value);
+    // Sets the wake-up status bits the filters ask for a frame of this kind.
+    void LatchWakeUp(const ring::Frame& frame);
     // The queue a receive filter sends the frame to; -1 when none takes it,
     // kDropFrame when a drop entry does.
     int FilterQueue(const ring::Frame& frame) const;

@@ -11,9 +11,11 @@
 // to it while the queue is enabled and, except on the Q351, DMATXCTL (0x4A80)
 // bit 0 is set. A legacy descriptor's VLAN tag is inserted; the frames leave
 // through the frame port (a packet asking for segmentation as its TCP
-// segments, tengigabit_segment.cpp), looped back to the receive side while HLREG0
-// (0x4240) bit 15 is set (inside the MAC) or a PHY on the MDIO bus has a
-// loopback on (clause45_phy.h).
+// segments, tengigabit_segment.cpp; any other with the IPv4, TCP, UDP or SCTP
+// sums its advanced context asks for inserted, devices/ring/tx_checksum.h,
+// unless Faults::tx_checksums_not_inserted), looped back to the receive side
+// while HLREG0 (0x4240) bit 15 is set (inside the MAC) or a PHY on the MDIO
+// bus has a loopback on (clause45_phy.h).
 //
 // Receive: with RXCTRL (0x3000) bit 0 set a frame is taken when
 // - its destination equals a valid receive address (0x5400 + 8 i for i below
@@ -65,6 +67,7 @@
 #include <cstring>
 
 #include "devices/ring/rss_hash.h"
+#include "devices/ring/tx_checksum.h"
 #include "devices/tengigabit/tengigabit_device.h"
 #include "sim_machine.h"
 
@@ -202,6 +205,7 @@ void TengigabitDevice::RunTransmitQueue(unsigned queue) {
 
 void TengigabitDevice::SendPacket(const ring::TransmitPacket& packet) {
     ring::Frame frame = packet.data;
+    if (!packet.segment && !faults.tx_checksums_not_inserted) ring::InsertAdvancedChecksums(packet, frame);
     AppendFcoeTrailer(packet, &frame);
     if (packet.vlan && frame.size() >= 12) {
         const uint8_t tag[4] = {0x81, 0x00, static_cast<uint8_t>(packet.tag >> 8), static_cast<uint8_t>(packet.tag)};
@@ -324,7 +328,9 @@ bool TengigabitDevice::SteerFrame(const ring::Frame& frame, int entry, unsigned*
 }
 
 bool TengigabitDevice::ReceiveFrame(const ring::Frame& arriving) {
-    if (machine_ == nullptr || (Peek(RXCTRL) & RXCTRL_ENABLE) == 0) return false;
+    if (machine_ == nullptr) return false;
+    LatchWakeUp(arriving);
+    if ((Peek(RXCTRL) & RXCTRL_ENABLE) == 0) return false;
     int entry = -1;
     if (!AddressAccepted(arriving, &entry)) return false;
     unsigned queue = 0;

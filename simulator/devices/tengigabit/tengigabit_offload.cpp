@@ -14,7 +14,7 @@
 //   is not there: the command completes with nothing stored or loaded (0s).
 // Bit 0 of both index registers is the engine enable and stays as written.
 //
-// Receive filters, first match wins (FilterQueue): an EtherType filter
+// Receive filters, in this order (FilterQueue): an EtherType filter
 // (0x05128 + 4 f, bit 31 enable, EtherType in bits 15:0, compared behind one
 // 802.1Q tag) with its FCoE bit 27 hands FCoE frames to the FCoE redirection
 // while that is on (tengigabit_fcoe.cpp); one whose queue register
@@ -22,10 +22,13 @@
 // 5-tuple filter i enabled in 0x0E600 + 4 i bit 31 takes IPv4 frames whose
 // source, destination (0x0E000, 0x0E200, as the bytes stand on the wire read
 // low byte first), ports (0x0E400: source low half, destination high half,
-// likewise) and protocol (bits 1:0: 0 any, 1 TCP, 2 UDP, 3 SCTP) match, each
-// compare skipped when its mask bit is set (bits 25 source, 26 destination,
-// 27 source port, 28 destination port, 29 protocol), to the queue in
-// 0x0E800 + 4 i bits 27:21; a Trafsort filter (below). A frame no filter
+// likewise) and protocol (bits 1:0: 0 TCP, 1 UDP, 2 SCTP, 3 any other) match,
+// each compare skipped when its mask bit is set (bits 25 source, 26
+// destination, 27 source port, 28 destination port, 29 protocol), to the
+// queue in 0x0E800 + 4 i bits 27:21; of several matching filters the one
+// with the highest priority (bits 4:2) wins, the lowest index among equals
+// (Faults::tuple_priority_ignored: the lowest index always); a Trafsort
+// filter (below). A frame no filter
 // takes goes by pools and RSS (tengigabit_dma.cpp).
 //
 // Trafsort: the control register 0x0EE00 reads its init-done bit 3 once
@@ -40,14 +43,22 @@
 // source, 0x0EE1C destination, as stored) and, for a TCP or UDP entry, ports
 // match, an address compared only in the bits its inverted mask (0x0EE40
 // source, 0x0EE3C destination) leaves in, the ports not at all while 0x0EE44
-// reads all ones; a drop entry (bit 9) drops the frame. In signature mode
+// reads all ones; a drop entry (bit 9) sends the frame to the drop queue of
+// the control register (bits 14:8), where a disabled queue loses it. In
+// signature mode
 // (bits 5:4 clear) an entry takes the IPv4 frames of its L4 type whose
 // signature hash, over the flow type and the XOR of the destination and
 // source addresses, the ports and the flexible bytes (the frame's bytes 12-13)
 // as the filter input lays them out, equals the entry's hash register value.
 //
-// The Wirelock, DCB, BCN, FCoE, header-variant, wake-up and coalescing
-// registers hold what is written.
+// Wake-up: while a kind of frame has its bit in the filter register 0x05808
+// (1 magic packet, 2 directed to receive address 0, 3 multicast, 4
+// broadcast), every arriving frame of that kind sets the bit in the status
+// register 0x05810, which clears the bits written to it as ones
+// (Faults::wake_status_holds_writes: it holds what is written instead).
+//
+// The Wirelock, DCB, BCN, FCoE, header-variant and coalescing registers hold
+// what is written.
 #include <algorithm>
 
 #include "devices/ring/flow_hash.h"
@@ -89,6 +100,13 @@ constexpr uint32_t TSRT_PORT_MASK = 0x0EE44;
 constexpr uint32_t kInitDone = 1u << 3;
 constexpr uint32_t kFilterValid = 1u << 2;
 constexpr uint32_t kClearTable = 1u << 8;
+
+constexpr uint32_t kWakeUpFilters = 0x05808;
+constexpr uint32_t kWakeUpStatus = 0x05810;
+constexpr uint32_t kWakeMagic = 1u << 1;
+constexpr uint32_t kWakeExact = 1u << 2;
+constexpr uint32_t kWakeMulticast = 1u << 3;
+constexpr uint32_t kWakeBroadcast = 1u << 4;
 
 constexpr uint32_t kTupleFilters = 128;
 constexpr uint32_t kEtherTypeFilters = 8;
@@ -159,6 +177,46 @@ void TengigabitDevice::AddOffloadRegisters(Table& table) {
     table[TSRT_CTRL] = {"TSRTCTRL", &TengigabitDevice::ReadPlain, &TengigabitDevice::WriteTrafsortControl};
     table[TSRT_HASH] = plain;
     table[TSRT_COMMAND] = {"TSRTCMD", &TengigabitDevice::ReadPlain, &TengigabitDevice::WriteTrafsortCommand};
+    table[kWakeUpStatus] = {"WUS", &TengigabitDevice::ReadPlain, &TengigabitDevice::WriteWakeUpStatus};
+}
+
+// ---- Wake-up filters ----------------------------------------------------------
+
+void TengigabitDevice::WriteWakeUpStatus(uint32_t offset, uint32_t value) {
+    values_[offset] = faults.wake_status_holds_writes ? value : values_[offset] & ~value;
+}
+
+void TengigabitDevice::LatchWakeUp(const ring::Frame& frame) {
+    const uint32_t filters = Peek(kWakeUpFilters);
+    if (filters == 0 || frame.size() < 14) return;
+    const uint32_t low = Peek(0x05400);
+    const uint32_t high = Peek(0x05404);
+    const uint8_t station[6] = {static_cast<uint8_t>(low),       static_cast<uint8_t>(low >> 8),
+                                static_cast<uint8_t>(low >> 16), static_cast<uint8_t>(low >> 24),
+                                static_cast<uint8_t>(high),      static_cast<uint8_t>(high >> 8)};
+    uint32_t status = 0;
+    const bool broadcast = std::all_of(frame.begin(), frame.begin() + 6, [](uint8_t b) { return b == 0xFF; });
+    if (broadcast) {
+        status |= kWakeBroadcast;
+    } else if ((frame[0] & 1) != 0) {
+        status |= kWakeMulticast;
+    } else if (std::equal(station, station + 6, frame.begin())) {
+        status |= kWakeExact;
+    }
+    // A magic packet: six bytes of all ones, then the station's address
+    // sixteen times, anywhere behind the Ethernet header.
+    for (size_t at = 12; at + 6 + 16 * 6 <= frame.size(); ++at) {
+        if (!std::all_of(frame.begin() + at, frame.begin() + at + 6, [](uint8_t b) { return b == 0xFF; })) continue;
+        bool repeated = true;
+        for (size_t r = 0; r < 16 && repeated; ++r) {
+            repeated = std::equal(station, station + 6, frame.begin() + at + 6 + 6 * r);
+        }
+        if (repeated) {
+            status |= kWakeMagic;
+            break;
+        }
+    }
+    values_[kWakeUpStatus] |= status & filters;
 }
 
 // ---- IPsec SA memories -----------------------------------------------------
@@ -263,7 +321,7 @@ int TengigabitDevice::TrafsortQueue(const ring::FlowFields& flow) const {
         const uint32_t hash = SignatureHash(FlowType(flow.protocol) << 8, common);
         for (const TrafsortEntry& entry : trafsort) {
             if (entry.hash != hash || ((entry.command >> 5) & 3) != FlowType(flow.protocol)) continue;
-            if ((entry.command & (1u << 9)) != 0) return kDropFrame;
+            if ((entry.command & (1u << 9)) != 0) return static_cast<int>((control >> 8) & 0x7F);
             return static_cast<int>((entry.command >> 16) & 0x7F);
         }
         return -1;
@@ -283,7 +341,7 @@ int TengigabitDevice::TrafsortQueue(const ring::FlowFields& flow) const {
             const uint32_t ports = static_cast<uint32_t>(flow.destination_port) << 16 | flow.source_port;
             if (!flow.ports || entry.fields[5] != ports) continue;
         }
-        if ((entry.command & (1u << 9)) != 0) return kDropFrame;
+        if ((entry.command & (1u << 9)) != 0) return static_cast<int>((control >> 8) & 0x7F);
         return static_cast<int>((entry.command >> 16) & 0x7F);
     }
     return -1;
@@ -308,13 +366,17 @@ int TengigabitDevice::FilterQueue(const ring::Frame& frame) const {
         break;
     }
     if (!flow.ipv4) return -1;
+    // Every enabled filter that matches competes; the highest priority wins,
+    // the lowest index among equals.
+    int queue = -1;
+    uint32_t best = 0;
     for (uint32_t i = 0; i < kTupleFilters; ++i) {
         const uint32_t control = Peek(kTupleControl + 4 * i);
         if ((control & (1u << 31)) == 0) continue;
         const uint32_t skip = control >> 25;
         const uint32_t ports = Peek(kTuplePorts + 4 * i);
-        const uint32_t kind = control & 3;
-        const uint8_t protocol = kind == 1 ? 6 : kind == 2 ? 17 : kind == 3 ? 132 : 0;
+        static constexpr uint8_t kProtocols[4] = {6, 17, 132, 0};
+        const uint8_t protocol = kProtocols[control & 3];
         if ((skip & 1) == 0 && WireWord(Peek(kTuple + 4 * i)) != flow.source) continue;
         if ((skip & 2) == 0 && WireWord(Peek(kTupleDestination + 4 * i)) != flow.destination) continue;
         if ((skip & 4) == 0 && (!flow.ports || __builtin_bswap16(static_cast<uint16_t>(ports)) != flow.source_port)) {
@@ -324,9 +386,15 @@ int TengigabitDevice::FilterQueue(const ring::Frame& frame) const {
             (!flow.ports || __builtin_bswap16(static_cast<uint16_t>(ports >> 16)) != flow.destination_port)) {
             continue;
         }
-        if ((skip & 16) == 0 && protocol != 0 && flow.protocol != protocol) continue;
-        return static_cast<int>((Peek(kTupleQueue + 4 * i) >> 21) & 0x7F);
+        // Protocol 3 stands for any other than TCP, UDP and SCTP.
+        const bool other = flow.protocol != 6 && flow.protocol != 17 && flow.protocol != 132;
+        if ((skip & 16) == 0 && (protocol != 0 ? flow.protocol != protocol : !other)) continue;
+        const uint32_t priority = faults.tuple_priority_ignored ? 1 : (control >> 2) & 7;
+        if (queue >= 0 && priority <= best) continue;
+        best = priority;
+        queue = static_cast<int>((Peek(kTupleQueue + 4 * i) >> 21) & 0x7F);
     }
+    if (queue >= 0) return queue;
     return TrafsortQueue(flow);
 }
 

@@ -222,20 +222,61 @@ VEK_STATUS _VekOsSpecEnsureStandardDescriptors() {
 
 namespace {
 
+// What was wrong with the run lock the last time it was refused.
+char g_run_lock_problem[200] = "";
+
+void SetRunLockProblem(const char* path, const char* what) {
+    std::snprintf(g_run_lock_problem, sizeof(g_run_lock_problem), "%s %s", path, what);
+    VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "Run lock refused: %s\n", g_run_lock_problem);
+}
+
+// Why an open of the lock's directory or file failed, as the user would
+// put it: a link is never followed, and the wrong kind is named.
+void SetOpenProblem(const char* path, int error_number, bool directory) {
+    char what[120];
+    if (error_number == ELOOP) std::snprintf(what, sizeof(what), "is a symbolic link");
+    else if (directory && error_number == ENOTDIR) std::snprintf(what, sizeof(what), "is not a directory");
+    else if (!directory && error_number == EISDIR) std::snprintf(what, sizeof(what), "is a directory, not a file");
+    else std::snprintf(what, sizeof(what), "cannot be opened (%s)", std::strerror(error_number));
+    SetRunLockProblem(path, what);
+}
+
 // An open file or directory of the run lock is ours alone: of the kind
 // expected, this user's, and writable by no one else (so no other user can
-// have made it, replaced it or left a lock on it).
-bool OwnedAlone(int fd, mode_t kind) {
+// have made it, replaced it or left a lock on it). Otherwise the problem is
+// kept, naming what is wrong.
+bool OwnedAlone(int fd, mode_t kind, const char* path) {
     struct stat status = {};
-    if (VEK_OS.FStat(fd, &status) != 0) return false;
-    return (status.st_mode & S_IFMT) == kind && status.st_uid == VEK_OS.GetUid() && (status.st_mode & 022) == 0;
+    char what[120];
+    if (VEK_OS.FStat(fd, &status) != 0) {
+        std::snprintf(what, sizeof(what), "cannot be examined (%s)", std::strerror(errno));
+    } else if ((status.st_mode & S_IFMT) != kind) {
+        std::snprintf(what, sizeof(what), "is not a %s", kind == S_IFDIR ? "directory" : "regular file");
+    } else if (status.st_uid != VEK_OS.GetUid()) {
+        std::snprintf(what, sizeof(what), "is owned by user %u, not by this user (%u)",
+                      static_cast<unsigned>(status.st_uid), static_cast<unsigned>(VEK_OS.GetUid()));
+    } else if ((status.st_mode & 022) != 0) {
+        std::snprintf(what, sizeof(what), "has mode %04o: writable by %s", static_cast<unsigned>(status.st_mode & 07777),
+                      (status.st_mode & 002) != 0 ? "others" : "its group");
+    } else {
+        return true;
+    }
+    SetRunLockProblem(path, what);
+    return false;
 }
 
 }  // namespace
 
+void _VekOsSpecRunLockProblem(char* text, uint32_t size) {
+    if (text == nullptr || size == 0) return;
+    std::snprintf(text, size, "%s", g_run_lock_problem);
+}
+
 VEK_STATUS _VekOsSpecLockRunFile(const char* name, int32_t* descriptor, uint32_t* holder) {
+    g_run_lock_problem[0] = '\0';
     if (name == nullptr || descriptor == nullptr || holder == nullptr || std::strchr(name, '/') != nullptr ||
         std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || name[0] == '\0') {
+        SetRunLockProblem(VEK_RUN_LOCK_DIRECTORY, "was given no valid lock file name");
         return VEK_INVALID_PARAMETER;
     }
     *descriptor = -1;
@@ -245,39 +286,40 @@ VEK_STATUS _VekOsSpecLockRunFile(const char* name, int32_t* descriptor, uint32_t
     VEK_OS.MakeDirectory(VEK_RUN_LOCK_DIRECTORY, 0700);
     const int directory = VEK_OS.Open(VEK_RUN_LOCK_DIRECTORY, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (directory < 0) {
-        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "Cannot open the run lock directory: errno %d\n", errno);
+        SetOpenProblem(VEK_RUN_LOCK_DIRECTORY, errno, true);
         return VEK_ACCESS_DENIED;
     }
-    const bool directory_ours = OwnedAlone(directory, S_IFDIR);
+    const bool directory_ours = OwnedAlone(directory, S_IFDIR, VEK_RUN_LOCK_DIRECTORY);
     VEK_OS.Close(directory);
-    if (!directory_ours) {
-        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "The run lock directory is not this user's alone\n");
-        return VEK_ACCESS_DENIED;
-    }
+    if (!directory_ours) return VEK_ACCESS_DENIED;
     char path[256];
     std::snprintf(path, sizeof(path), "%s/%s", VEK_RUN_LOCK_DIRECTORY, name);
     const int fd = VEK_OS.Open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0) {
-        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "Cannot open the run lock %s: errno %d\n", name, errno);
+        SetOpenProblem(path, errno, false);
         return VEK_ACCESS_DENIED;
     }
-    if (!OwnedAlone(fd, S_IFREG)) {
+    if (!OwnedAlone(fd, S_IFREG, path)) {
         VEK_OS.Close(fd);
-        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "The run lock %s is not this user's alone\n", name);
         return VEK_ACCESS_DENIED;
     }
     if (VEK_OS.LockFile(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error_number = errno;
+        char what[120];
         if (error_number == EWOULDBLOCK) {
             char text[16] = {};
             if (VEK_OS.PRead(fd, text, sizeof(text) - 1, 0) > 0) {
                 const unsigned long pid = std::strtoul(text, nullptr, 10);
                 *holder = pid <= 0xFFFFFFFFul ? static_cast<uint32_t>(pid) : 0;
             }
+            if (*holder != 0) std::snprintf(what, sizeof(what), "is held by process %u", *holder);
+            else std::snprintf(what, sizeof(what), "is held by another process");
+        } else {
+            std::snprintf(what, sizeof(what), "cannot be locked (%s)", std::strerror(error_number));
         }
+        SetRunLockProblem(path, what);
         VEK_OS.Close(fd);
         if (error_number == EWOULDBLOCK) return VEK_RESOURCE_UNAVAILABLE;
-        VekMaskedDebugPrint(VEK_DEBUG_OS_SPECIFIC, "Cannot lock the run lock %s: errno %d\n", name, error_number);
         return _VekOsSpecErrnoToStatus(error_number, VEK_ACCESS_DENIED);
     }
     // Always the same width, so no trace of a longer id is left behind.
