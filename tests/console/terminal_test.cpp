@@ -33,9 +33,12 @@ class MasterReader {
 public:
     explicit MasterReader(int master) : master_(master), thread_([this] { Run(); }) {}
     ~MasterReader() { Stop(); }
-    // Everything the terminal gave, read until a quiet moment after the call.
-    std::string Stop() {
+    // Everything the terminal gave: after the call, read until `until` came
+    // (at most 10 s), or without one until a second passes quietly. A loaded
+    // machine may hand an ended child's last output over late.
+    std::string Stop(const std::string& until = "") {
         if (thread_.joinable()) {
+            until_ = until;
             done_ = true;
             thread_.join();
         }
@@ -45,19 +48,22 @@ public:
 private:
     void Run() {
         char buffer[65536];
-        for (;;) {
+        for (int quiet = 0;;) {
+            if (done_ && !until_.empty() && output_.find(until_) != std::string::npos) break;
             struct pollfd ready = {master_, POLLIN, 0};
-            if (poll(&ready, 1, 200) == 1) {
+            if (poll(&ready, 1, 100) == 1) {
                 ssize_t count = read(master_, buffer, sizeof(buffer));
                 if (count <= 0) break;
                 output_.append(buffer, static_cast<size_t>(count));
-            } else if (done_) {
+                quiet = 0;
+            } else if (done_ && ++quiet >= (until_.empty() ? 10 : 100)) {
                 break;
             }
         }
     }
     int master_;
     std::atomic<bool> done_{false};
+    std::string until_;
     std::string output_;
     std::thread thread_;
 };
@@ -493,7 +499,7 @@ TEST_F(TerminalTest, StoppedTheTerminalIsPutBackContinuedItIsRawAndRepainted) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "raw again after the continue";
-    const std::string output = reader.Stop();
+    const std::string output = reader.Stop("read");
     const size_t started = output.find("started"), continued = output.find("continued");
     ASSERT_NE(started, std::string::npos);
     ASSERT_NE(continued, std::string::npos);

@@ -298,6 +298,26 @@ TEST_F(GalleryInTmux, EscapeInSetPhyAddressKeepsTheAddress) {
     ASSERT_TRUE(session.WaitForText("[gallery exit 0]")) << session.Capture();
 }
 
+// A state folder that cannot be used (HOME names a file) is named before the
+// first screen, which waits until the notice is read; the screens then run
+// and nothing is said over them.
+TEST_F(GalleryInTmux, AnUnusableStateFolderIsNamedBeforeTheFirstScreen) {
+    const std::string file = tmux::Cat(testing::TempDir(), "ostrel-home-is-a-file-", std::to_string(getpid()));
+    std::ofstream(file) << "not a folder\n";
+    {
+        Session session(25, "xterm", "--scenario box-ok", "default", false, file);
+        ASSERT_TRUE(session.Started());
+        ASSERT_TRUE(session.WaitForText("cannot be used (Not a directory)")) << session.Capture();
+        EXPECT_TRUE(session.WaitForText("Press Enter to go on")) << session.Capture();
+        session.Send("Enter");
+        ASSERT_TRUE(session.WaitForText("Hello")) << session.Capture();
+        session.Send("Enter");
+        ASSERT_TRUE(session.WaitForText("[gallery exit 0]")) << session.Capture();
+        EXPECT_EQ(session.Capture().find("cannot save"), std::string::npos) << session.Capture();
+    }
+    unlink(file.c_str());
+}
+
 // A terminal with fewer rows than the screens need is told so, and nothing is drawn.
 TEST_F(GalleryInTmux, ATerminalTooSmallGetsAMessageInsteadOfADrawing) {
     Session session(20, "xterm", "--scenario box-ok");

@@ -107,8 +107,10 @@ public:
     // terminal back when the gallery stops: it writes the settings it finds
     // ("stopped"), prints "[stopped]", and after a line is typed brings the
     // gallery back to the foreground as `fg` does.
+    // A gallery home, when given, is the gallery's HOME instead of the
+    // session's own folder (where the shell keeps the terminal's settings).
     Session(int rows, const std::string& term, const std::string& arguments, const std::string& machine = "default",
-            bool job_control = false)
+            bool job_control = false, const std::string& gallery_home = "")
         : rows_(rows), term_(term) {
         static int count = 0;
         socket_ = Cat("ostrel-gallery-", std::to_string(getpid()), "-", std::to_string(count++));
@@ -124,7 +126,8 @@ public:
         home_ = Cat(testing::TempDir(), socket_, "-home");
         std::filesystem::create_directories(home_);
         // A UTF-8 locale, as a user's terminal has, whatever the test run's.
-        const std::string run = Cat("env TERM=", term, " LC_ALL=C.UTF-8 HOME=", Quote(home_),
+        const std::string run = Cat("env TERM=", term, " LC_ALL=C.UTF-8 HOME=",
+                                    Quote(gallery_home.empty() ? home_ : gallery_home),
                                     " VEK_SIM_MACHINE=", Quote(machine), " ", program, " ", arguments);
         const std::string resume =
             job_control ? Cat("; s=$?; while [ $s -eq 148 ]; do stty -g >", Quote(SettingsFile("stopped")),

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1009,6 +1010,28 @@ void RemoveStateDirectoryIfEmpty() {
 // a state directory of the gallery's own: the machine's usual one with
 // ".gallery" added. Trying a screen that saves an NVM word then never
 // changes what ostrel shows on the same machine.
+//
+// A state folder that cannot be used (HOME names a file, a folder without
+// write permission) is named once, before the first screen, and the gallery
+// goes on without keeping anything: otherwise the first save would print its
+// failure across a screen.
+bool StateFolderUsable(const std::string& path, std::string* why) {
+    struct stat status = {};
+    if (stat(path.c_str(), &status) != 0) {
+        *why = strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        *why = "not a directory";
+        return false;
+    }
+    if (access(path.c_str(), W_OK | X_OK) != 0) {
+        *why = strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 bool SelectGalleryMachine() {
     const char* description = getenv("VEK_SIM_MACHINE");
     if (description == nullptr || description[0] == '\0') description = "default";
@@ -1022,6 +1045,20 @@ bool SelectGalleryMachine() {
             atexit(RemoveStateDirectoryIfEmpty);
         }
         if (machine.OpenState(true, &error)) {
+            std::string why;
+            if (!machine.state_directory.empty() && !StateFolderUsable(machine.state_directory, &why)) {
+                fprintf(stderr,
+                        "screen-gallery: the simulated machine's state folder %s cannot be used (%s); "
+                        "the screens run on the machine's description and nothing they save is kept.\n",
+                        machine.state_directory.c_str(), why.c_str());
+                machine.state_directory.clear();
+                // The first screen clears the terminal: the notice waits to be read.
+                if (isatty(STDIN_FILENO) && isatty(STDERR_FILENO)) {
+                    fprintf(stderr, "Press Enter to go on, Ctrl-C to stop.\n");
+                    char line[8];
+                    if (fgets(line, sizeof(line), stdin) == nullptr) return false;
+                }
+            }
             machine.Install();
             return true;
         }
