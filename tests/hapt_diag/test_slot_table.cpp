@@ -253,7 +253,7 @@ TEST_F(HaptFiller, NodesOfTheBuiltInMachineHoldTheBuiltRowsOfTheirChoice) {
         uint32_t phy;  // the module's PHY type once the full open set the PHY up
     };
     const Row rows[] = {{0x02, 20, 4}, {0x03, 30, 2}, {0x04, 31, 8}, {0x05, 60, 2}, {0x06, 62, 2}, {0x07, 64, 2},
-                        {0x08, 65, 2}, {0x09, 67, 2}, {0x16, 7, 2},  {0x17, 40, 5}, {0x18, 68, 2}};
+                        {0x08, 65, 2}, {0x09, 67, 2}, {0x16, 7, 2},  {0x17, 40, 5}, {0x18, 68, 15}};
     Boot(sim::Machine::BuiltInDescription());
     for (uint32_t flags : {kUtilityFlags, kFullFlags}) {
         for (const Row& row : rows) {
