@@ -662,6 +662,9 @@ int main(int argc, char** argv) {
     CommandLine command;
     std::string error;
     if (!ParseCommandLine(argc, argv, &command, &error)) return BadInput(error);
+    // From the start: a Ctrl-C while the machine loads or the adapter opens
+    // is kept, and no test starts after it.
+    if (command.command != Command::List) CatchInterrupt();
 
     sim::Machine* machine = SelectMachine();
     if (machine == nullptr) return kExitUsage;
@@ -688,7 +691,6 @@ int main(int argc, char** argv) {
                                    : "NIC " + std::to_string(command.nic) + " is out of range: this machine has NIC 1 to " +
                                          std::to_string(count));
     }
-    CatchInterrupt();
     const auto start = std::chrono::steady_clock::now();
     status = DaktInitializeAdapter(command.init_flags, node);
     bool stopped = false;
@@ -699,7 +701,7 @@ int main(int argc, char** argv) {
                               : std::string(CommandName(command.command));
         g_progress.start = g_progress.last = start;
         VekSetDebugPrintMask(kShownLines);
-        // A Ctrl-C while the adapter opened: the test is not started.
+        // A Ctrl-C before the test: it is not started.
         const VEK_STATUS result = g_interrupts == 0 ? RunOnNode(command, node) : VEK_SUCCESS;
         VekSetDebugPrintMask(0);
         g_progress.node = nullptr;
