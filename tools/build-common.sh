@@ -3,6 +3,15 @@
 
 # The optimised build a user makes.
 release_flags=(-DCMAKE_BUILD_TYPE=Release)
+
+# configure_user_build DIRECTORY: the build folder the user tools run from
+# (run-ostrel, run-dakt, run-gallery, bench-utility), with the one build type
+# every tool and the test command give it: a tool that asked for another
+# would rebuild the whole tree for the next one, and a benchmark would time a
+# binary other than the one a user runs.
+configure_user_build() {
+  cmake -S "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)" -B "$1" -G Ninja "${release_flags[@]}" >/dev/null
+}
 # Every build joins the libraries' sources eight files of a folder to a
 # unit, the adapter access library's and the simulated machine's 32
 # (CMakeLists.txt, OSTREL_UNITY_BATCH); the two builds

@@ -422,6 +422,7 @@ VEK_STATUS _DaktFeskPerformIpSecurityTest(DAKT_ADAPTER_NODE* node, const uint8_t
 
 VEK_STATUS _DaktFeskTestIpSecurity(DAKT_ADAPTER_NODE* node, const void* data) {
     if (node == nullptr) return VEK_INVALID_PARAMETER;
+    if (!_DaktNodeOpenForModule(node, kFastEthernetModule)) return _DaktNotSupportedOnAdapter();
     VekMaskedDebugPrint(kMaskTest, "Entering the _DaktFeskTestIpSecurity\n");
     DaktClearStatistics(node);
     VekStopAdapter(node->AdapterHandle);

@@ -539,6 +539,7 @@ VEK_STATUS _DaktToskTestIov(DAKT_ADAPTER_NODE* node, DAKT_STOP*) { return _DaktT
 
 VEK_STATUS _DaktToskTestVfToVfCommunication(DAKT_ADAPTER_NODE* node, void*) {
     if (node == nullptr) return 1;
+    if (!_DaktNodeOpenForModule(node, kFortyModule)) return _DaktNotSupportedOnAdapter();
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
     VEK_LINK_SETTINGS saved;
     std::memset(&saved, 0, sizeof(saved));

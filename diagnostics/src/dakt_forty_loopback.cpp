@@ -295,6 +295,7 @@ VEK_STATUS _DaktToskTestTransmitAndReceiveLockStep(DAKT_ADAPTER_NODE* node, DAKT
                                                    uint8_t* destination, uint16_t length, void* data,
                                                    DAKT_STOP* stop) {
     if (parameters == nullptr) return kFortyMissingArgument;
+    if (node != nullptr && !_DaktNodeOpenForModule(node, kFortyModule)) return _DaktNotSupportedOnAdapter();
     if (node != nullptr && _DaktIsOffloadVerificationNeeded(node, parameters) == 1) {
         return _DaktGenericTestTransmitAndReceiveLockStepWithTxOffload(node, parameters, destination, length, data,
                                                                        stop);

@@ -232,6 +232,7 @@ VEK_STATUS _DaktToskVerifyNvmAutoLoad(VEK_ADAPTER_HANDLE handle, uint32_t reset_
 
 VEK_STATUS _DaktToskTestResetAndCheckNvmAutoLoad(DAKT_ADAPTER_NODE* node) {
     if (node == nullptr) return VEK_INVALID_PARAMETER;
+    if (!_DaktNodeOpenForModule(node, kFortyModule)) return _DaktNotSupportedOnAdapter();
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
     VekMaskedDebugPrint(kMaskTest, "%s", __func__);
     VEK_STATUS status = VekResetAdapterEx(handle, 5);
@@ -249,6 +250,7 @@ VEK_STATUS _DaktToskTestResetAndCheckNvmAutoLoad(DAKT_ADAPTER_NODE* node) {
 VEK_STATUS _DaktToskTestAdminQueue(DAKT_ADAPTER_NODE* node) {
     using namespace dakt_forty_nvmtests;
     if (node == nullptr) return VEK_INVALID_PARAMETER;
+    if (!_DaktNodeOpenForModule(node, kFortyModule)) return _DaktNotSupportedOnAdapter();
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
     VekMaskedDebugPrint(kMaskTest, "Starting Admin Queue test");
     VEK_STATUS result = VEK_SUCCESS;

@@ -11,6 +11,7 @@
 #include "dakt.h"
 #include "dakt_forty.h"
 #include "dakt_frame.h"
+#include "dakt_internal.h"
 #include "vek_base.h"
 #include "vek_device.h"
 #include "vek_os.h"
@@ -204,6 +205,7 @@ VEK_STATUS _DaktToskPreconfiguredIwarpLoopbackTest(DAKT_ADAPTER_NODE* node) {
     VekMaskedDebugPrint(kFortyPeProgress, "Entering %s\n", __func__);
     VEK_ADAPTER_HANDLE handle = node != nullptr ? DaktGetAdapterHandle(node) : nullptr;
     if (handle == nullptr) return kFortyPeNoHandle;
+    if (!_DaktNodeOpenForModule(node, kFortyModule)) return _DaktNotSupportedOnAdapter();
     FortyPeLoopback run;
     run.handle = handle;
     return FortyPeExchange(node, run);

@@ -31,6 +31,26 @@ constexpr uint32_t kRunningTestState = 7;
 // A queue number that sends each frame on the next queue in turn.
 constexpr uint32_t kRotateQueues = 0xFFFFFFFFu;
 
+// Registers the text of every status the diagnostics return
+// (daktstatus.cpp).
+extern "C" void _DaktRegisterStatusTexts();
+
+// Whether the node's adapter is open and its location is driven by the
+// family module given. A family's entries that no slot guards (reached by
+// name, e.g. from run-dakt's `call`) ask this first: on another family's
+// adapter they would read that family's private block as their own.
+inline bool _DaktNodeOpenForModule(DAKT_ADAPTER_NODE* node, int32_t module) {
+    return node != nullptr && node->AdapterHandle != nullptr && VekGetDeviceModuleIndex(&node->Location) == module;
+}
+// The family modules whose entries check it.
+constexpr int32_t kFastEthernetModule = 1;
+constexpr int32_t kQueuePairModule = 4;
+constexpr int32_t kFortyModule = 5;
+// What such an entry answers on an adapter of another family.
+inline VEK_STATUS _DaktNotSupportedOnAdapter() {
+    return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x8014, "This test or feature is not supported");
+}
+
 // A family's AllocateHwStats: a zeroed statistics block of `bytes` for the
 // node, replacing the block of an earlier initialisation. A failed
 // allocation leaves none, which the statistics readers report. The caller's

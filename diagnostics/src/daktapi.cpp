@@ -236,6 +236,7 @@ void _DaktAddScannedAdapters(DAKT_ADAPTER_LIST_TYPE list_type, uint8_t initializ
 }
 
 VEK_STATUS DaktGenerateAdapterList(DAKT_ADAPTER_LIST_TYPE list_type, uint8_t initialize, DAKT_ADAPTER_NODE** list) {
+    _DaktRegisterStatusTexts();
     VEK_STATUS not_generated = ListNotGenerated();
     if (list == nullptr) return VEK_INVALID_PARAMETER;
     _DaktScanAdapters(list_type, initialize, list);
@@ -670,6 +671,9 @@ extern "C" VEK_STATUS DaktPerformDiagnosticTest(DAKT_ADAPTER_NODE* node, DAKT_PR
                                                 uint32_t interval_ms, DAKT_TEST_ID test_id, DAKT_STOP* stop,
                                                 void* record, char* text) {
     VekMaskedDebugPrint(DAKT_MASK_TRACE, "Entering %s\n", "DaktPerformDiagnosticTest");
+    // A list can be built without DaktGenerateAdapterList (from a scan of
+    // the caller's own): the texts are registered before any test answers.
+    _DaktRegisterStatusTexts();
     VEK_LINK_SETTINGS link_settings;
     std::memset(&link_settings, 0, sizeof(link_settings));
     _DaktGetDefaultLinkSettings(node, &link_settings);

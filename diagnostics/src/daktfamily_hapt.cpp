@@ -410,7 +410,11 @@ VEK_STATUS _DaktHaptGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* capacit
         }
         if (phy_loopback) list.Add(6);
         if (((m > 6 && copper) || node->DeviceInformation.DeviceId == 0x1510) && (m != 67 || LinkModeIsSgmii(handle))) {
-            list.Add({8, 13});
+            list.Add(8);
+            // A PHY that no cable-test rule matches has no cable test: its
+            // slot stays empty, and an offered test would only answer "Not
+            // Implemented".
+            if (node->DaktFuncTdrTest != nullptr) list.Add(13);
         }
         if (!InList(m, {6, 7, 8}) && (copper || !(m == 20 || (m >= 60 && m <= 64)))) list.Add(5);
         uint16_t word = 0;
@@ -432,6 +436,9 @@ VEK_STATUS _DaktHaptGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* capacit
         constexpr OffloadTest kOffloadTests[] = {{0x4000, 27}, {0x8000, 28},    {0xA000, 29},
                                                  {0x10000, 30}, {0x1000000, 41}, {0x40000, 32}};
         for (const OffloadTest& test : kOffloadTests) {
+            // The 5-tuple test runs in its slot, which only the parts whose
+            // filter set-up the family has fill.
+            if (test.id == 32 && node->DaktFuncTestTupleOffload == nullptr) continue;
             if (VekIsOffloadModeSupported(handle, test.mode)) list.Add(test.id);
         }
         if (m >= 64) {

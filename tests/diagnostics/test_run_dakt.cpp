@@ -1,8 +1,10 @@
 // run-dakt, the diagnostics test runner, as a user runs it on the built-in machine.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "sim_machine.h"
 #include "test_support.h"
@@ -50,14 +52,46 @@ TEST(RunDakt, GigabitSelfTestsPassAndAStuckRegisterIsNamed) {
     EXPECT_TRUE(Has(run.output, "status 0xC86B8001 Register test failed")) << run.output;
 }
 
-TEST(RunDakt, BadCommandLinesGetTheUsageLine) {
+// Each bad command line names what was wrong (and the valid range), prints
+// the usage line and exits with 2 before any test runs.
+TEST(RunDakt, BadCommandLinesSayWhatWasWrong) {
     const std::string machine = sim::Machine::BuiltInDescription();
-    for (const auto& arguments : {std::vector<std::string>{"test", "99", "3"}, {"test", "0", "3"},
-                                  {"test", "1"}, {"probe", "1", "3"}, {"test", "1", "x3"},
-                                  {"test", "1", "3", "--flags"}, {"test", "1", "3", "--mask", "1"}}) {
-        testing_support::RunResult run = testing_support::RunDakt(machine, arguments);
-        EXPECT_EQ(run.exit_status, 2) << arguments[0];
-        EXPECT_TRUE(Has(run.errors, "usage: ")) << run.errors;
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{}, "no command given (test, list, cable, call or ieee)"},
+        {{"probe", "1", "3"}, "unknown command 'probe' (test, list, cable, call or ieee)"},
+        {{"test", "1"}, "test needs NIC and ID"},
+        {{"cable"}, "cable needs NIC"},
+        {{"test", "99", "3"}, "NIC 99 is out of range: this machine has NIC 1 to 29"},
+        {{"test", "0", "3"}, "NIC 0 is out of range: this machine has NIC 1 to 29"},
+        // Decimal, not octal: 030 is row 30, not row 24.
+        {{"cable", "030"}, "NIC 30 is out of range: this machine has NIC 1 to 29"},
+        {{"test", "1", "x3"}, "test ID 'x3' is not a number (decimal, or hexadecimal written 0x...)"},
+        {{"test", "-1", "3"}, "NIC '-1' is not a number (decimal, or hexadecimal written 0x...)"},
+        {{"test", "1", "4294967296"}, "test ID '4294967296' is out of range (at most 0xFFFFFFFF)"},
+        {{"test", "1", "67"}, "test ID 67 is unknown: the test ids are 1 to 6, 8 and 11 to 66"},
+        {{"test", "1", "7"}, "test ID 7 is unknown: the test ids are 1 to 6, 8 and 11 to 66"},
+        {{"test", "1", "3", "--flags"}, "--flags needs a value"},
+        {{"list", "--flags", "0x1g"}, "--flags '0x1g' is not a number (decimal, or hexadecimal written 0x...)"},
+        {{"test", "1", "3", "--mask", "1"}, "unknown option '--mask' (--flags, --counts for test 8, --pattern for ieee)"},
+        {{"test", "1", "3", "--counts", "1,2,3"}, "--counts applies only to test 8 (the external loopback test)"},
+        {{"cable", "1", "--counts", "1,2,3"}, "--counts applies only to test 8 (the external loopback test)"},
+        {{"test", "1", "3", "--pattern", "1,2"}, "--pattern applies only to ieee"},
+        {{"test", "4", "8", "--counts", "1,2"}, "--counts takes 3 numbers separated by commas, not '1,2'"},
+        {{"list", "1"}, "unexpected argument '1'"},
+        {{"list", "--flags", "1", "2"}, "unexpected argument '2'"},
+        {{"call", "1", "_DaktNoSuchEntry"}, "unknown call '_DaktNoSuchEntry'; the calls are "},
+        {{"ieee", "1"}, "ieee needs NIC and TYPE"},
+    };
+    for (const Case& c : cases) {
+        testing_support::RunResult run = testing_support::RunDakt(machine, c.arguments);
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_TRUE(Has(run.errors, std::string(": ") + c.message)) << run.errors;
+        EXPECT_TRUE(Has(run.errors, "\nusage: ")) << run.errors;
         EXPECT_EQ(run.output, "");
     }
 }
@@ -73,12 +107,15 @@ TEST(RunDakt, TestsWithoutAFamilySlotShowTheirOwnLines) {
     EXPECT_EQ(alarms.exit_status, 0) << alarms.output << alarms.errors;
     EXPECT_TRUE(Has(alarms.output, "status 0x00000000 ")) << alarms.output;
 
-    // A family without slots (the programmable adapter).
-    testing_support::RunResult eeprom = testing_support::RunDakt(machine, {"test", "29", "1"});
-    EXPECT_EQ(eeprom.exit_status, 1);
-    EXPECT_TRUE(Has(eeprom.output, "EEPROM Test Beginning\n")) << eeprom.output;
-    EXPECT_TRUE(Has(eeprom.output, "EEPROM Test ending returning c86a0003 - Not Implemented\n")) << eeprom.output;
-    EXPECT_TRUE(Has(eeprom.output, "status 0xC86A0003 Not Implemented\n")) << eeprom.output;
+    // The families without slots (the reduced 100-gigabit variant, the
+    // programmable adapter) say so, and no test runs.
+    for (const auto& [nic, ids] : {std::pair<const char*, const char*>{"28", "8086:1694"}, {"29", "8086:15FE"}}) {
+        testing_support::RunResult none = testing_support::RunDakt(machine, {"test", nic, "1"});
+        EXPECT_EQ(none.exit_status, 1);
+        EXPECT_EQ(none.output, std::string("NIC ") + nic + " (" + ids +
+                                   ") has no diagnostics: its family runs no test\n"
+                                   "status 0xC86B8014 This test or feature is not supported\n");
+    }
 }
 
 namespace test_run_dakt_cases {
@@ -133,17 +170,6 @@ TEST(RunDakt, ATdrTestThatMeasuresNoPairIsATestError) {
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_TRUE(Has(run.output, " Cable TEST ERROR\n")) << run.output;
     EXPECT_TRUE(Has(run.output, "status 0xC86B6010 Cable diagnostic falure\n")) << run.output;
-}
-
-TEST(RunDakt, BadListCommandLinesGetTheUsageLine) {
-    const std::string machine = sim::Machine::BuiltInDescription();
-    for (const auto& arguments : {std::vector<std::string>{"list", "--flags"}, {"list", "--flags", "0x1g"},
-                                  {"list", "1"}, {"list", "--flags", "1", "2"}, {}}) {
-        testing_support::RunResult run = testing_support::RunDakt(machine, arguments);
-        EXPECT_EQ(run.exit_status, 2) << arguments.size();
-        EXPECT_TRUE(Has(run.errors, "usage: ")) << run.errors;
-        EXPECT_EQ(run.output, "");
-    }
 }
 
 namespace test_run_dakt_cases {
@@ -201,5 +227,57 @@ TEST(RunDakt, ARefusedLoopbackModeAndTheExternalLoopbackPlugOnTheQ315) {
         testing_support::RunResult bad = testing_support::RunDakt(sim::Machine::BuiltInDescription(),
                                                                   {"test", "4", "8", "--counts", counts});
         EXPECT_EQ(bad.exit_status, 2) << counts;
+    }
+}
+
+namespace test_run_dakt_cases {
+
+// The built-in machine's Q315 alone (its row is NIC 1 here).
+std::string Q315Alone() {
+    const std::string machine = sim::Machine::BuiltInDescription();
+    const size_t at = machine.find("pci 0000:05:00.0 ");
+    return "kw-module installed\n" + machine.substr(at, machine.find('\n', at) + 1 - at);
+}
+
+// The lines of `text`, the last one first.
+std::string LastLine(const std::string& text) {
+    const size_t end = text.size() > 0 && text.back() == '\n' ? text.size() - 1 : text.size();
+    const size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
+    return text.substr(start == std::string::npos ? 0 : start + 1);
+}
+
+}  // namespace test_run_dakt_cases
+
+using test_run_dakt_cases::LastLine;
+using test_run_dakt_cases::Q315Alone;
+
+// The first Ctrl-C stops the MAC loopback test at its next check (also in
+// its second pass, which starts with the stop flag at 0); the run says how
+// far it got and ends with the stop status and exit 130. A second Ctrl-C
+// while the test puts the adapter back only says so: the clean-up finishes.
+TEST(RunDakt, CtrlCStopsATestAndASecondOneWaitsForTheCleanUp) {
+    for (int interrupts : {1, 2}) {
+        SCOPED_TRACE(interrupts);
+        testing_support::StartedOstrel started = testing_support::StartDakt(Q315Alone(), {"test", "1", "5"});
+        // The progress line shows once the test has run for a second.
+        ASSERT_TRUE(testing_support::WaitForOutput(started, true, "run-dakt: test 5 (MAC Loopback) running for ", 120));
+        kill(started.pid, SIGINT);
+        if (interrupts == 2) {
+            // The second once the first has been taken (two pending ones are one).
+            ASSERT_TRUE(testing_support::WaitForOutput(started, true, "stopping the test at its next check", 60));
+            kill(started.pid, SIGINT);
+        }
+        testing_support::RunResult run = testing_support::FinishOstrel(started);
+        EXPECT_EQ(run.exit_status, 130) << run.output << run.errors;
+        EXPECT_TRUE(Has(run.errors, "run-dakt: stopping the test at its next check\n")) << run.errors;
+        EXPECT_EQ(Has(run.errors, "run-dakt: still putting the adapter back"), interrupts == 2) << run.errors;
+        EXPECT_TRUE(Has(run.output, "\nstopped by Ctrl-C after ")) << run.output;
+        // The first pass ended early: fewer frames than the 50000 asked.
+        const size_t sent = run.output.find("   PacketsSent: ");
+        ASSERT_NE(sent, std::string::npos) << run.output;
+        EXPECT_LT(std::stoul(run.output.substr(sent + 16)), 50000ul) << run.output;
+        // The packet buffer split is given back.
+        EXPECT_TRUE(Has(run.output, "Restoring original PBA value of 0x00000020\n")) << run.output;
+        EXPECT_EQ(LastLine(run.output), "status 0x486B6004 Operator termination\n") << run.output;
     }
 }

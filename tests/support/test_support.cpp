@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <utility>
 #include <gtest/gtest.h>
 
@@ -190,6 +191,21 @@ StartedOstrel StartOstrel(const std::string& description, const std::vector<std:
 
 RunResult RunDakt(const std::string& description, const std::vector<std::string>& arguments) {
     return FinishOstrel(StartProgram(RunDaktBinary(), description, arguments, {}, {}));
+}
+
+StartedOstrel StartDakt(const std::string& description, const std::vector<std::string>& arguments) {
+    return StartProgram(RunDaktBinary(), description, arguments, {}, {});
+}
+
+bool WaitForOutput(const StartedOstrel& started, bool errors, const std::string& text, int seconds) {
+    const std::string path = started.directory + (errors ? "/stderr" : "/stdout");
+    for (int waited = 0; waited < seconds * 20; ++waited) {
+        std::ifstream file(path);
+        const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (content.find(text) != std::string::npos) return true;
+        usleep(50000);
+    }
+    return false;
 }
 
 std::string DaktNodeBlock(const std::string& output, const std::string& heading) {

@@ -60,6 +60,11 @@ StartedOstrel StartOstrel(const std::string& description, const std::vector<std:
                           const std::vector<std::string>& environment = {},
                           const std::function<void()>& in_child = {});
 RunResult FinishOstrel(const StartedOstrel& started);
+// run-dakt started, to be signalled while it runs; FinishOstrel collects it.
+StartedOstrel StartDakt(const std::string& description, const std::vector<std::string>& arguments);
+// Waits (up to `seconds`) until the started program's standard output
+// (`errors` false) or standard error holds `text`; true when it does.
+bool WaitForOutput(const StartedOstrel& started, bool errors, const std::string& text, int seconds);
 
 // The bus location of a function of the simulated machine (segment 0).
 inline VEK_DEVICE_LOCATION Location(uint8_t bus, uint8_t device = 0, uint8_t function = 0) {

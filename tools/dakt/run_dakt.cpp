@@ -6,31 +6,48 @@
 //   run-dakt list [--flags X]
 //   run-dakt cable NIC [--flags X]
 //   run-dakt call NIC NAME [--flags X]
+//   run-dakt ieee NIC TYPE [--pattern W0,W1] [--flags X]
 //
 // NIC is the row of the adapter table ostrel prints (from 1), ID the test id;
-// the adapter is initialised with the init flags X (0xF0000000 by default:
-// rings, NVM, flash and sole use, so a test finds whatever it reads, such
-// as the 40-gigabit firmware version its loopback modes need, which that
-// family reads from a flash module).
-// The test's lines of the diagnostic-test and failure categories are printed,
-// then "status 0x%08X <text>"; the exit status is 0 only when the test
-// answered 0. --counts gives the external loopback test its packet counts
-// at 10, 100 and 1000 Mb/s (the test's message, when it leaves one, is
-// printed before the status). Ctrl-C sets the test's stop flag, so a test that runs until it
-// is stopped ends with its status (a second Ctrl-C ends the program).
+// numbers are decimal unless written with 0x. The adapter is initialised
+// with the init flags X (0xF0000000 by default: rings, NVM, flash and sole
+// use, so a test finds whatever it reads, such as the 40-gigabit firmware
+// version its loopback modes need, which that family reads from a flash
+// module).
+//
+// Output: the test's lines of the diagnostic-test and failure categories as
+// the library writes them (without the category and counter the debug print
+// puts in front), each ending with a line end; then, alone on the last line,
+// "status 0x%08X <text>". The exit status is 0 only when the test answered 0,
+// 1 for a failed test, 2 for a command line that names nothing to run (with
+// a line saying what was wrong) and 130 for a test stopped by Ctrl-C.
+// --counts gives the external loopback test (8) its packet counts at 10, 100
+// and 1000 Mb/s. A test running for more than a second reports its progress
+// on standard error once a second.
+//
+// Ctrl-C sets the test's stop flag: the test ends at its next check and puts
+// the adapter back, and the run prints how far it got and status 0x486B6004
+// "Operator termination". Further Ctrl-Cs while it puts the adapter back only
+// say so: the run always finishes its clean-up (Ctrl-\ still ends it at once).
+//
 // `list` initialises every node in turn and prints its row, location, IDs,
 // MAC code, initialisation status, default loopback mode, the function in
-// each filled test slot and the tests the family supports. A NIC out of
-// range, an unknown command or a malformed value prints the usage line and
-// exits with 2 before anything is opened. `cable` runs the adapter's cable
-// test and prints the quality code and the eleven words of the cable record
-// by name before the status line. A test's message (the TDR verdict) is
-// printed after its lines. `call` runs a library entry that no test id
-// reaches, named as in its table below, and prints its status as `test` does.
-#include <csignal>
+// each filled test slot and the tests the family supports. `cable` runs the
+// adapter's cable test and prints the quality code and the eleven words of
+// the cable record by name before the status line. A test's message (the TDR
+// verdict) is printed after its lines. `call` runs a library entry that no
+// test id reaches, named as in its table below. `ieee` puts the adapter into
+// the IEEE 802.3 conformance test mode TYPE and holds it until Ctrl-C, then
+// brings the adapter back and prints the status of that; --pattern gives the
+// two user pattern words (the mode then starts without traffic).
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "dakt.h"
@@ -52,71 +69,213 @@ constexpr uint32_t kSupportedCapacity = 67;
 // A test's message buffer: the TDR verdicts fill at most 80 bytes.
 constexpr size_t kMessageBytes = 80;
 constexpr uint32_t kTdrTest = 13;
+constexpr uint32_t kExternalLoopbackTest = 8;
+// The ids the dispatcher runs: 1 to 66 but for 7, 9 and 10.
+constexpr uint32_t kHighestTestId = 66;
+// Exit statuses.
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitStopped = 130;  // as a shell reports a program ended by SIGINT
+// How often (on the simulated clock) the library calls back while a test
+// runs; the progress line itself is shown at most once a second of real time.
+constexpr uint32_t kProgressIntervalMs = 100;
 
-int Usage(const char* program) {
+const char* g_program = "run-dakt";
+
+int Usage() {
     std::fprintf(stderr,
                  "usage: %s test NIC ID [--flags X] [--counts A,B,C] | list [--flags X] | cable NIC [--flags X] | "
-                 "call NIC NAME [--flags X]\n",
-                 program);
-    return 2;
+                 "call NIC NAME [--flags X] | ieee NIC TYPE [--pattern W0,W1] [--flags X]\n",
+                 g_program);
+    return kExitUsage;
 }
+
+// A command line that names nothing to run: what was wrong, then the usage.
+int BadInput(const std::string& what) {
+    std::fprintf(stderr, "%s: %s\n", g_program, what.c_str());
+    return Usage();
+}
+
+// ---------------------------------------------------------------- output
+
+// Standard output, written in whole lines: whatever writes next (a log line,
+// the message, the status line) starts on a line of its own.
+class Output {
+public:
+    void Write(const char* text, size_t length) {
+        if (length == 0) return;
+        std::fwrite(text, 1, length, stdout);
+        at_line_start_ = text[length - 1] == '\n';
+    }
+    void Write(const std::string& text) { Write(text.data(), text.size()); }
+    void EndLine() {
+        if (!at_line_start_) Write("\n", 1);
+    }
+    // A line of its own.
+    void Line(const std::string& text) {
+        EndLine();
+        Write(text);
+        EndLine();
+    }
+
+private:
+    bool at_line_start_ = true;
+};
+Output g_out;
+
+// The library's debug log, written straight through to standard output as
+// each print arrives. Every print starts with its category and a counter
+// ("00100000:00012: " or, without a clock, "00100000: "), which is taken off;
+// a print that did not end its line is ended before the next one starts. A
+// print longer than the stream's line may arrive in several writes, of which
+// only the first carries the prefix.
+class LogToOutput : public sim::SpecialFile {
+public:
+    ssize_t WriteAt(const void* buffer, size_t count, off_t) override {
+        const char* text = static_cast<const char*>(buffer);
+        const size_t prefix = PrefixLength(text, count);
+        if (prefix > 0) g_out.EndLine();
+        g_out.Write(text + prefix, count - prefix);
+        std::fflush(stdout);
+        return static_cast<ssize_t>(count);
+    }
+
+private:
+    static bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+    static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+    static size_t PrefixLength(const char* text, size_t count) {
+        if (count < 10) return 0;
+        for (size_t i = 0; i < 8; ++i) {
+            if (!IsHex(text[i])) return 0;
+        }
+        if (text[8] != ':') return 0;
+        if (text[9] == ' ') return 10;
+        if (count < 16) return 0;
+        for (size_t i = 9; i < 14; ++i) {
+            if (!IsDigit(text[i])) return 0;
+        }
+        return text[14] == ':' && text[15] == ' ' ? 16 : 0;
+    }
+};
+
+// ---------------------------------------------------------------- Ctrl-C and progress
 
 // The stop flag of the running test: Ctrl-C sets it.
 DAKT_STOP g_stop = 0;
+volatile sig_atomic_t g_interrupts = 0;
+// Whether a Ctrl-C now stops a test (else it ends an IEEE mode, which is how
+// that mode is meant to end).
+volatile sig_atomic_t g_holding_mode = 0;
 
-void StopTest(int) { g_stop = 1; }
+void WriteError(const char* text) {
+    const ssize_t written = write(STDERR_FILENO, text, std::strlen(text));
+    (void)written;
+}
 
-// Ctrl-C stops the test rather than the program, once.
-void CatchInterrupt(bool on) {
+void OnInterrupt(int) {
+    g_stop = 1;
+    if (g_interrupts < 1000) g_interrupts = g_interrupts + 1;
+    if (g_interrupts == 1) {
+        WriteError(g_holding_mode ? "\nrun-dakt: ending the test mode and putting the adapter back\n"
+                                  : "\nrun-dakt: stopping the test at its next check\n");
+    } else {
+        WriteError("\nrun-dakt: still putting the adapter back; the run ends when that is done "
+                   "(Ctrl-\\ ends it at once)\n");
+    }
+}
+
+// Ctrl-C stops the test, not the program, for the whole run: a second one
+// must not end the program while the test puts the adapter back.
+void CatchInterrupt() {
     struct sigaction action = {};
-    action.sa_handler = on ? StopTest : SIG_DFL;
-    action.sa_flags = on ? SA_RESETHAND : 0;
+    action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
 }
 
-bool ParseNumber(const char* text, uint32_t* value) {
-    if (text == nullptr || *text == '\0') return false;
-    char* end = nullptr;
-    unsigned long long parsed = std::strtoull(text, &end, 0);
-    if (*end != '\0' || parsed > 0xFFFFFFFFull || text[0] == '-') return false;
+struct Progress {
+    DAKT_ADAPTER_NODE* node = nullptr;
+    std::string what;
+    std::chrono::steady_clock::time_point start;
+    std::chrono::steady_clock::time_point last;
+    bool stop_seen = false;
+    std::string frames_at_stop;
+};
+Progress g_progress;
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// How far the test got: its frames, when it moves any.
+std::string FramesSoFar(DAKT_ADAPTER_NODE* node) {
+    const DAKT_TXRX_STATISTICS& statistics = node->Statistics;
+    if (statistics.PacketsSent == 0 && statistics.PacketsReceived == 0) return "";
+    char text[96];
+    std::snprintf(text, sizeof(text), ", %llu frames sent, %llu received",
+                  static_cast<unsigned long long>(statistics.PacketsSent),
+                  static_cast<unsigned long long>(statistics.PacketsReceived));
+    return text;
+}
+
+// The library's progress callback, run from the test's own loops on the
+// simulated machine's clock; the line is shown at most once a second of real
+// time.
+void ShowProgress(void*) {
+    // A test that runs several passes starts each with its stop flag at 0:
+    // a Ctrl-C holds for the rest of the run.
+    if (g_interrupts > 0) {
+        g_stop = 1;
+        // How far the test had got when it was asked to stop.
+        if (!g_progress.stop_seen && g_progress.node != nullptr) g_progress.frames_at_stop = FramesSoFar(g_progress.node);
+        g_progress.stop_seen = true;
+    }
+    if (g_progress.node == nullptr || SecondsSince(g_progress.last) < 1.0) return;
+    g_progress.last = std::chrono::steady_clock::now();
+    std::fprintf(stderr, "%s: %s running for %.0f s%s\n", g_program, g_progress.what.c_str(),
+                 SecondsSince(g_progress.start), FramesSoFar(g_progress.node).c_str());
+}
+
+// ---------------------------------------------------------------- numbers
+
+enum class Number { Ok, Malformed, TooLarge };
+
+// Decimal, or hexadecimal after 0x: a leading 0 is no octal.
+Number ParseNumber(const char* text, uint32_t* value) {
+    if (text == nullptr || *text == '\0') return Number::Malformed;
+    int base = 10;
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text += 2;
+    }
+    if (*text == '\0') return Number::Malformed;
+    for (const char* c = text; *c != '\0'; ++c) {
+        const bool digit = (*c >= '0' && *c <= '9') ||
+                           (base == 16 && ((*c >= 'a' && *c <= 'f') || (*c >= 'A' && *c <= 'F')));
+        if (!digit) return Number::Malformed;
+    }
+    errno = 0;
+    const unsigned long long parsed = std::strtoull(text, nullptr, base);
+    if (errno == ERANGE || parsed > 0xFFFFFFFFull) return Number::TooLarge;
     *value = static_cast<uint32_t>(parsed);
-    return true;
+    return Number::Ok;
 }
 
-// The machine named by VEK_SIM_MACHINE (the built-in one by default), with a
-// state directory of its own (the machine's usual one with ".dakt" added): a
-// test that writes the NVM never changes what ostrel shows on the same machine.
-sim::Machine* SelectMachine(const char* program) {
-    const char* description = std::getenv("VEK_SIM_MACHINE");
-    if (description == nullptr || description[0] == '\0') description = "default";
-    static sim::Machine machine;
-    std::string error;
-    if (machine.LoadDescriptionFile(description, &error)) {
-        machine.state_directory += ".dakt";
-        if (machine.OpenState(true, &error)) {
-            machine.Install();
-            return &machine;
-        }
+// A number argument, or the line that says what was wrong with it.
+bool ParseArgument(const char* what, const char* text, uint32_t* value, std::string* error) {
+    switch (ParseNumber(text, value)) {
+    case Number::Ok: return true;
+    case Number::Malformed:
+        *error = std::string(what) + " '" + text + "' is not a number (decimal, or hexadecimal written 0x...)";
+        return false;
+    case Number::TooLarge: *error = std::string(what) + " '" + text + "' is out of range (at most 0xFFFFFFFF)"; return false;
     }
-    std::fprintf(stderr, "%s: simulated machine: %s\n", program, error.c_str());
-    return nullptr;
+    return false;
 }
 
-// Prints the log's lines without the category and counter the debug print
-// puts in front of each ("00100000:00012: ").
-void PrintLines(const std::string& log) {
-    size_t start = 0;
-    while (start < log.size()) {
-        size_t end = log.find('\n', start);
-        if (end == std::string::npos) end = log.size() - 1;
-        std::string line = log.substr(start, end + 1 - start);
-        size_t colon = line.find(':');
-        size_t second = colon == 8 ? line.find(": ", colon + 1) : std::string::npos;
-        std::fputs(second != std::string::npos ? line.c_str() + second + 2 : line.c_str(), stdout);
-        start = end + 1;
-    }
-}
+bool IsKnownTestId(uint32_t id) { return id >= 1 && id <= kHighestTestId && id != 7 && id != 9 && id != 10; }
+
+// ---------------------------------------------------------------- list and cable
 
 // One node of the list: its row, where and what it is, and what its
 // family's matcher and slot functions made of it.
@@ -153,19 +312,30 @@ void PrintNode(uint32_t row, DAKT_ADAPTER_NODE* node, uint32_t init_flags) {
 
 // The cable record as `cable` prints it.
 void PrintCable(uint32_t quality, const DAKT_CABLE_QUALITY& record) {
-    std::printf("quality %u\nFaultType %u\nFaultDistance %u\nFaultyPairCount %u\n", quality, record.FaultType,
-                record.FaultDistance, record.FaultyPairCount);
+    char text[512];
+    int length = std::snprintf(text, sizeof(text), "quality %u\nFaultType %u\nFaultDistance %u\nFaultyPairCount %u\n",
+                               quality, record.FaultType, record.FaultDistance, record.FaultyPairCount);
     for (uint32_t pair = 0; pair < 4; ++pair) {
-        std::printf("PairStatus%u %u\nPairDistance%u %u\n", pair, record.Pair[pair].Status, pair,
-                    record.Pair[pair].Distance);
+        length += std::snprintf(text + length, sizeof(text) - static_cast<size_t>(length),
+                                "PairStatus%u %u\nPairDistance%u %u\n", pair, record.Pair[pair].Status, pair,
+                                record.Pair[pair].Distance);
     }
+    g_out.Line(text);
 }
 
-// The entries `call` reaches: a name and how to run it on a node.
+// ---------------------------------------------------------------- call entries
+
+// The entries `call` reaches: a name, the family module whose adapters they
+// run on (-1 for any) and how to run one on a node.
 struct CallEntry {
     const char* name;
+    int32_t module;
     VEK_STATUS (*run)(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop);
 };
+constexpr int32_t kAnyModule = -1;
+constexpr int32_t kFastEthernetModule = 1;
+constexpr int32_t kQueuePairModule = 4;
+constexpr int32_t kFortyModule = 5;
 // ---- 40-gigabit entries in no slot
 VEK_STATUS CallToskLockStep(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop) {
     // 80 frames of 1008 bytes to the station itself in MAC loopback, each
@@ -201,7 +371,7 @@ VEK_STATUS CallToskAdminQueue(DAKT_ADAPTER_NODE* node, DAKT_STOP*) { return _Dak
 // ---- The time-to-link measurement, which answers milliseconds, not a status.
 VEK_STATUS CallTimeToLink(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop) {
     const int32_t ms = DaktTestTimeToLink(node, nullptr, stop);
-    std::printf("time to link %d ms\n", ms);
+    g_out.Line(ms >= 0 ? "time to link " + std::to_string(ms) + " ms" : "no link came up and stayed up");
     return ms >= 0 ? VEK_SUCCESS : DAKT_LINK_TEST_FAILED;
 }
 // ---- fast-ethernet entries in no slot
@@ -216,20 +386,29 @@ VEK_STATUS CallFeskIpSecurity(DAKT_ADAPTER_NODE* node, DAKT_STOP*) {
 // lanes are not all up and in sync has no link.
 VEK_STATUS CallQuibLaneStatus(DAKT_ADAPTER_NODE* node, DAKT_STOP*) {
     const bool up = _DaktQuibCheckLaneStatus(node) == TRUE;
-    std::printf("lane status %s\n", up ? "TRUE" : "FALSE");
+    g_out.Line(up ? "lane status TRUE" : "lane status FALSE");
     return up ? VEK_SUCCESS : 0xC86A2008u;
 }
 // ---- end of the queue-pair entries
 constexpr CallEntry kCallTable[] = {
-    {"_DaktToskTestTransmitAndReceiveLockStep", CallToskLockStep},
-    {"_DaktToskTestVfToVfCommunication", CallToskVfToVf},
-    {"_DaktGenericTestTimeToLink", CallTimeToLink},
-    {"_DaktFeskTestIpSecurity", CallFeskIpSecurity},
-    {"_DaktToskPreconfiguredIwarpLoopbackTest", CallToskIwarpLoopback},
-    {"_DaktToskTestResetAndCheckNvmAutoLoad", CallToskAutoLoad},
-    {"_DaktToskTestAdminQueue", CallToskAdminQueue},
-    {"_DaktQuibCheckLaneStatus", CallQuibLaneStatus},
+    {"_DaktToskTestTransmitAndReceiveLockStep", kFortyModule, CallToskLockStep},
+    {"_DaktToskTestVfToVfCommunication", kFortyModule, CallToskVfToVf},
+    {"_DaktGenericTestTimeToLink", kAnyModule, CallTimeToLink},
+    {"_DaktFeskTestIpSecurity", kFastEthernetModule, CallFeskIpSecurity},
+    {"_DaktToskPreconfiguredIwarpLoopbackTest", kFortyModule, CallToskIwarpLoopback},
+    {"_DaktToskTestResetAndCheckNvmAutoLoad", kFortyModule, CallToskAutoLoad},
+    {"_DaktToskTestAdminQueue", kFortyModule, CallToskAdminQueue},
+    {"_DaktQuibCheckLaneStatus", kQueuePairModule, CallQuibLaneStatus},
 };
+
+const char* FamilyName(int32_t module) {
+    switch (module) {
+    case kFastEthernetModule: return "fast-ethernet";
+    case kQueuePairModule: return "queue-pair";
+    case kFortyModule: return "40-gigabit";
+    default: return "another";
+    }
+}
 
 const CallEntry* FindCall(const char* name) {
     for (const CallEntry& entry : kCallTable) {
@@ -238,82 +417,266 @@ const CallEntry* FindCall(const char* name) {
     return nullptr;
 }
 
+std::string CallNames() {
+    std::string names;
+    for (const CallEntry& entry : kCallTable) names += std::string(names.empty() ? "" : ", ") + entry.name;
+    return names;
+}
+
+// What a call on another family's adapter answers, without running it.
+VEK_STATUS NotSupportedOnAdapter() {
+    return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x8014, "This test or feature is not supported");
+}
+
+// ---------------------------------------------------------------- command line
+
+enum class Command { List, Test, Cable, Call, Ieee };
+
 struct CommandLine {
-    bool list = false;
-    bool cable = false;
+    Command command = Command::List;
     const CallEntry* call = nullptr;
     uint32_t nic = 0;
-    uint32_t test_id = 0;
+    uint32_t test_id = 0;  // the test id, or the IEEE test type
     uint32_t init_flags = kDefaultInitFlags;
     bool have_counts = false;
     DAKT_EXTERNAL_LOOPBACK_COUNTS counts = {};
+    bool have_pattern = false;
+    uint32_t pattern[2] = {};
 };
 
-// A,B,C: the external loopback counts at 10, 100 and 1000 Mb/s.
-bool ParseCounts(const char* text, DAKT_EXTERNAL_LOOPBACK_COUNTS* counts) {
+// A,B,C: the external loopback counts at 10, 100 and 1000 Mb/s; W0,W1 the
+// IEEE pattern words.
+bool ParseList(const char* option, const char* text, uint32_t* values, int count, std::string* error) {
     std::string rest = text;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < count; ++i) {
         const size_t comma = rest.find(',');
-        if ((i < 2) != (comma != std::string::npos)) return false;
-        if (!ParseNumber(rest.substr(0, comma).c_str(), &counts->Packets[i])) return false;
+        if ((i < count - 1) != (comma != std::string::npos)) {
+            *error = std::string(option) + " takes " + std::to_string(count) + " numbers separated by commas, not '" +
+                     text + "'";
+            return false;
+        }
+        if (!ParseArgument(option, rest.substr(0, comma).c_str(), &values[i], error)) return false;
         rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
     }
     return true;
 }
 
-// test NIC ID [--flags X] or list [--flags X].
-bool ParseCommandLine(int argc, char** argv, CommandLine* command) {
-    if (argc < 2) return false;
-    int next = 2;
-    if (std::strcmp(argv[1], "list") == 0) {
-        command->list = true;
-    } else if (std::strcmp(argv[1], "test") == 0) {
-        if (argc < 4 || !ParseNumber(argv[2], &command->nic) || !ParseNumber(argv[3], &command->test_id)) return false;
-        next = 4;
-    } else if (std::strcmp(argv[1], "call") == 0) {
-        if (argc < 4 || !ParseNumber(argv[2], &command->nic)) return false;
-        command->call = FindCall(argv[3]);
-        if (command->call == nullptr) return false;
-        next = 4;
-    } else if (std::strcmp(argv[1], "cable") == 0) {
-        if (argc < 3 || !ParseNumber(argv[2], &command->nic)) return false;
-        command->cable = true;
-        next = 3;
-    } else {
+const char* CommandName(Command command) {
+    switch (command) {
+    case Command::List: return "list";
+    case Command::Test: return "test";
+    case Command::Cable: return "cable";
+    case Command::Call: return "call";
+    case Command::Ieee: return "ieee";
+    }
+    return "";
+}
+
+// Parses the command line; on a fault, *error says what was wrong.
+bool ParseCommandLine(int argc, char** argv, CommandLine* command, std::string* error) {
+    if (argc < 2) {
+        *error = "no command given (test, list, cable, call or ieee)";
         return false;
     }
-    for (; next < argc; next += 2) {
-        if (next + 1 >= argc) return false;
-        if (std::strcmp(argv[next], "--flags") == 0) {
-            if (!ParseNumber(argv[next + 1], &command->init_flags)) return false;
-        } else if (!command->list && !command->cable && command->call == nullptr &&
-                   std::strcmp(argv[next], "--counts") == 0) {
-            if (!ParseCounts(argv[next + 1], &command->counts)) return false;
-            command->have_counts = true;
-        } else {
+    const std::string name = argv[1];
+    int needed = 0;  // the positional arguments after the command
+    if (name == "list") {
+        command->command = Command::List;
+    } else if (name == "test") {
+        command->command = Command::Test;
+        needed = 2;
+    } else if (name == "cable") {
+        command->command = Command::Cable;
+        needed = 1;
+    } else if (name == "call") {
+        command->command = Command::Call;
+        needed = 2;
+    } else if (name == "ieee") {
+        command->command = Command::Ieee;
+        needed = 2;
+    } else {
+        *error = "unknown command '" + name + "' (test, list, cable, call or ieee)";
+        return false;
+    }
+    const char* arguments = command->command == Command::Test    ? "NIC and ID"
+                            : command->command == Command::Call  ? "NIC and NAME"
+                            : command->command == Command::Ieee  ? "NIC and TYPE"
+                                                                 : "NIC";
+    for (int i = 0; i < needed; ++i) {
+        if (2 + i >= argc || std::strncmp(argv[2 + i], "--", 2) == 0) {
+            *error = name + " needs " + arguments;
             return false;
+        }
+    }
+    if (needed >= 1 && !ParseArgument("NIC", argv[2], &command->nic, error)) return false;
+    if (needed == 2) {
+        if (command->command == Command::Call) {
+            command->call = FindCall(argv[3]);
+            if (command->call == nullptr) {
+                *error = std::string("unknown call '") + argv[3] + "'; the calls are " + CallNames();
+                return false;
+            }
+        } else if (!ParseArgument(command->command == Command::Ieee ? "TYPE" : "test ID", argv[3], &command->test_id,
+                                  error)) {
+            return false;
+        } else if (command->command == Command::Test && !IsKnownTestId(command->test_id)) {
+            *error = "test ID " + std::to_string(command->test_id) +
+                     " is unknown: the test ids are 1 to 6, 8 and 11 to 66 (list shows each adapter's)";
+            return false;
+        }
+    }
+    for (int next = 2 + needed; next < argc; next += 2) {
+        const std::string option = argv[next];
+        if (option.compare(0, 2, "--") != 0) {
+            *error = "unexpected argument '" + option + "'";
+            return false;
+        }
+        const bool flags = option == "--flags";
+        const bool counts = option == "--counts";
+        const bool pattern = option == "--pattern";
+        if (!flags && !counts && !pattern) {
+            *error = "unknown option '" + option + "' (--flags, --counts for test 8, --pattern for ieee)";
+            return false;
+        }
+        if (counts && !(command->command == Command::Test && command->test_id == kExternalLoopbackTest)) {
+            *error = "--counts applies only to test 8 (the external loopback test)";
+            return false;
+        }
+        if (pattern && command->command != Command::Ieee) {
+            *error = "--pattern applies only to ieee";
+            return false;
+        }
+        if (next + 1 >= argc) {
+            *error = option + " needs a value";
+            return false;
+        }
+        if (flags && !ParseArgument("--flags", argv[next + 1], &command->init_flags, error)) return false;
+        if (counts) {
+            if (!ParseList("--counts", argv[next + 1], command->counts.Packets, 3, error)) return false;
+            command->have_counts = true;
+        }
+        if (pattern) {
+            if (!ParseList("--pattern", argv[next + 1], command->pattern, 2, error)) return false;
+            command->have_pattern = true;
         }
     }
     return true;
 }
 
+// ---------------------------------------------------------------- machine
+
+// The machine named by VEK_SIM_MACHINE (the built-in one by default), with a
+// state directory of its own (the machine's usual one with ".dakt" added): a
+// test that writes the NVM never changes what ostrel shows on the same machine.
+// The debug log goes straight to standard output.
+sim::Machine* SelectMachine() {
+    const char* description = std::getenv("VEK_SIM_MACHINE");
+    if (description == nullptr || description[0] == '\0') description = "default";
+    static sim::Machine machine;
+    std::string error;
+    if (machine.LoadDescriptionFile(description, &error)) {
+        machine.state_directory += ".dakt";
+        if (machine.OpenState(true, &error)) {
+            machine.vfs.MakeSpecial(kDebugLog, std::make_shared<LogToOutput>(), false);
+            machine.Install();
+            return &machine;
+        }
+    }
+    std::fprintf(stderr, "%s: simulated machine: %s\n", g_program, error.c_str());
+    return nullptr;
+}
+
+std::string Hex(VEK_STATUS status) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%08X", status);
+    return text;
+}
+
+std::string StatusText(VEK_STATUS status) {
+    const char* text = VekGetStatusCodeDescription(status);
+    return text != nullptr ? text : "";
+}
+
+// Whether the node's family filled any test slot: the reduced 100-gigabit
+// variant and the programmable adapter have no diagnostics of their own.
+bool HasDiagnostics(DAKT_ADAPTER_NODE* node) {
+    for (uint32_t slot = 3; slot < 3 + DAKT_TEST_SLOT_COUNT; ++slot) {
+        if (DaktIsSlotFilled(node, slot)) return true;
+    }
+    return false;
+}
+
+// Runs the command's test on the opened node and answers its status.
+VEK_STATUS RunOnNode(const CommandLine& command, DAKT_ADAPTER_NODE* node) {
+    if ((command.command == Command::Test || command.command == Command::Cable) && !HasDiagnostics(node)) {
+        const VEK_DEVICE& device = node->DeviceInformation;
+        char line[128];
+        std::snprintf(line, sizeof(line), "NIC %u (%04X:%04X) has no diagnostics: its family runs no test",
+                      command.nic, device.VendorId, device.DeviceId);
+        g_out.Line(line);
+        return NotSupportedOnAdapter();
+    }
+    char message[kMessageBytes + 1] = {};
+    uint32_t quality = 0;
+    DAKT_CABLE_QUALITY record = {};
+    VEK_STATUS status = VEK_SUCCESS;
+    switch (command.command) {
+    case Command::Call:
+        if (command.call->module != kAnyModule && VekGetDeviceModuleIndex(DaktGetAdapterLocation(node)) != command.call->module) {
+            g_out.Line(std::string(command.call->name) + " runs on the " + FamilyName(command.call->module) +
+                       " family's adapters only");
+            return NotSupportedOnAdapter();
+        }
+        status = command.call->run(node, &g_stop);
+        break;
+    case Command::Cable: status = DaktGetCableQuality(node, &quality, &record); break;
+    case Command::Ieee:
+        g_holding_mode = 1;
+        g_out.Line("IEEE test mode " + std::to_string(command.test_id) + " on NIC " + std::to_string(command.nic) +
+                   ": Ctrl-C ends it");
+        std::fflush(stdout);
+        status = command.have_pattern
+                     ? DaktIeeeRunTestEx(node, command.test_id, command.pattern[0], command.pattern[1], &g_stop)
+                     : DaktIeeeRunTest(node, command.test_id, &g_stop);
+        break;
+    case Command::Test: {
+        // The TDR verdict and the external loopback's failure line come back in the message.
+        const bool wants_message = command.test_id == kTdrTest || command.have_counts;
+        status = DaktPerformDiagnosticTest(node, ShowProgress, kProgressIntervalMs, command.test_id, &g_stop,
+                                           command.have_counts ? const_cast<DAKT_EXTERNAL_LOOPBACK_COUNTS*>(&command.counts) : nullptr,
+                                           wants_message ? message : nullptr);
+        break;
+    }
+    case Command::List: break;
+    }
+    if (command.command == Command::Cable) PrintCable(quality, record);
+    if (message[0] != '\0') g_out.Line(message);
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Lines reach a terminal or pipe as they are written.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     CommandLine command;
-    if (!ParseCommandLine(argc, argv, &command)) return Usage(argv[0]);
+    std::string error;
+    if (!ParseCommandLine(argc, argv, &command, &error)) return BadInput(error);
+    // From the start: a Ctrl-C while the machine loads or the adapter opens
+    // is kept, and no test starts after it.
+    if (command.command != Command::List) CatchInterrupt();
 
-    sim::Machine* machine = SelectMachine(argv[0]);
-    if (machine == nullptr) return 2;
+    sim::Machine* machine = SelectMachine();
+    if (machine == nullptr) return kExitUsage;
     VEK_STATUS status = VekInitializeOs();
     if (status != VEK_SUCCESS) {
-        std::fprintf(stderr, "%s: the libraries did not start (0x%08X)\n", argv[0], status);
-        return 1;
+        std::fprintf(stderr, "%s: the libraries did not start (0x%08X)\n", g_program, status);
+        return kExitFailed;
     }
     DAKT_ADAPTER_NODE* list = nullptr;
     DaktGenerateAdapterList(DAKT_LIST_SUPPORTED_DEVICES, 0, &list);
-    if (command.list) {
-        const uint32_t count = DaktGetAdapterCount(list);
+    const uint32_t count = DaktGetAdapterCount(list);
+    if (command.command == Command::List) {
         for (uint32_t row = 1; row <= count; ++row) PrintNode(row, DaktGetAdapterNode(list, row - 1), command.init_flags);
         DaktFreeAdapterList(&list);
         std::fflush(stdout);
@@ -324,36 +687,42 @@ int main(int argc, char** argv) {
     if (node == nullptr) {
         DaktFreeAdapterList(&list);
         VekExitOs();
-        return Usage(argv[0]);
+        return BadInput(count == 0 ? "this machine has no adapter the diagnostics support"
+                                   : "NIC " + std::to_string(command.nic) + " is out of range: this machine has NIC 1 to " +
+                                         std::to_string(count));
     }
+    const auto start = std::chrono::steady_clock::now();
     status = DaktInitializeAdapter(command.init_flags, node);
+    bool stopped = false;
     if (status == VEK_SUCCESS) {
-        const size_t logged_before = machine->vfs.ReadFile(kDebugLog).size();
+        g_progress.node = node;
+        g_progress.what = command.command == Command::Test
+                              ? "test " + std::to_string(command.test_id) + " (" + DaktGetTestName(command.test_id) + ")"
+                              : std::string(CommandName(command.command));
+        g_progress.start = g_progress.last = start;
         VekSetDebugPrintMask(kShownLines);
-        CatchInterrupt(true);
-        char message[kMessageBytes] = {};
-        uint32_t quality = 0;
-        DAKT_CABLE_QUALITY record = {};
-        // The TDR verdict and the external loopback's failure line come back in the message.
-        const bool wants_message = command.test_id == kTdrTest || command.have_counts;
-        status = command.call != nullptr ? command.call->run(node, &g_stop)
-                 : command.cable         ? DaktGetCableQuality(node, &quality, &record)
-                                         : DaktPerformDiagnosticTest(node, nullptr, 0, command.test_id, &g_stop,
-                                                            command.have_counts ? &command.counts : nullptr,
-                                                            wants_message ? message : nullptr);
-        CatchInterrupt(false);
+        // A Ctrl-C before the test: it is not started.
+        const VEK_STATUS result = g_interrupts == 0 ? RunOnNode(command, node) : VEK_SUCCESS;
         VekSetDebugPrintMask(0);
-        const std::string log = machine->vfs.ReadFile(kDebugLog);
-        if (log.size() > logged_before) PrintLines(log.substr(logged_before));
-        if (command.cable) PrintCable(quality, record);
-        if (message[0] != '\0') std::printf("%.*s", static_cast<int>(sizeof(message)), message);
+        g_progress.node = nullptr;
+        stopped = g_interrupts > 0 && command.command != Command::Ieee;
+        if (stopped) {
+            // The test ended at a check of its stop flag, and what it answered
+            // then is not a verdict on the adapter.
+            std::string line = "stopped by Ctrl-C after " + std::to_string(static_cast<int>(SecondsSince(start))) + " s" +
+                               (g_progress.stop_seen ? g_progress.frames_at_stop : FramesSoFar(node));
+            if (result != VEK_SUCCESS) line += " (the test answered " + Hex(result) + " " + StatusText(result) + ")";
+            g_out.Line(line);
+            status = VekMakeCode(1, VEK_COMPONENT_DIAGNOSTICS, 0x6004, "Operator termination");
+        } else {
+            status = result;
+        }
     } else {
-        std::printf("The adapter could not be initialised\n");
+        g_out.Line("The adapter could not be initialised");
     }
-    const char* text = VekGetStatusCodeDescription(status);
-    std::printf("status 0x%08X %s\n", status, text != nullptr ? text : "");
     DaktFreeAdapterList(&list);
+    g_out.Line("status " + Hex(status) + " " + StatusText(status));
     std::fflush(stdout);
     VekExitOs();
-    return status == VEK_SUCCESS ? 0 : 1;
+    return stopped ? kExitStopped : status == VEK_SUCCESS ? 0 : kExitFailed;
 }

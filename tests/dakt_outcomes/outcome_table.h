@@ -1,0 +1,27 @@
+// The expected outcome of every test each row of the built-in machine offers.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "dakt.h"
+
+namespace dakt_outcomes {
+
+constexpr uint32_t kBuiltInRows = 29;
+
+struct Failure {
+    DAKT_TEST_ID id;
+    VEK_STATUS status;
+};
+
+struct RowOutcomes {
+    uint32_t row;
+    std::vector<DAKT_TEST_ID> passes;
+    std::vector<Failure> fails;
+};
+
+// Filled below.
+const RowOutcomes* FindRow(uint32_t row);
+
+}  // namespace dakt_outcomes
