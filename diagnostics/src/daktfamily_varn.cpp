@@ -163,7 +163,7 @@ constexpr VarnRow kVarnRows[] = {
     {VARN_BUILT(85, TestFanFailure, _DaktVarnTestFanFailure), kVarnAlways},
     {VARN_BUILT(86, TestTupleOffload, _DaktGenericTestTupleOffload),
      [](const VarnFacts& f) { return f.MacCode == kQ352 || f.MacCode == kQ502; }},
-    {VARN_WAITING(87, TestRssOffload, _DaktGenericTestRssOffload), Above351},
+    {VARN_BUILT(87, TestRssOffload, _DaktGenericTestRssOffload), Above351},
     {VARN_BUILT(88, TestFcoeTxRxFeatures, _DaktGenericTestFcoeTxRxFeatures), Above351},
     {VARN_BUILT(89, TestAdapterMsiXInterrupts, _DaktVarnTestMsiXInterrupts), kVarnAlways},
     {VARN_BUILT(90, TestTrafsortOffload, _DaktGenericTestTrafsortOffload), Above351},

@@ -129,4 +129,18 @@ TEST_F(VarnRxOffloadRows, SctpFailsWithoutTheParserOrTheInsertion) {
     EXPECT_EQ(DaktTestSctpTxCrcOffload(node, nullptr, &stop_), DAKT_PACKET_FAILED_VALIDATION) << Log();
 }
 
+// RSS over the Q503's 512-entry table, plain and behind the switch tags:
+// the hash is taken over the IP header behind them, so every frame lands
+// on the queue its hash names; a parser that skips no switch tag hashes
+// nothing and leaves the tagged frames on queue 0.
+TEST_F(VarnRxOffloadRows, RssHashesBehindTheSwitchTags) {
+    DAKT_ADAPTER_NODE* node = Open(varn_rx::kQ503Id);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(DaktTestRssOffload(node, nullptr, &stop_), VEK_SUCCESS) << Log();
+    EXPECT_TRUE(Logged("Testing CTSL2 RSS offload.....\n"));
+    Ten().faults.header_variants_ignored = true;
+    EXPECT_EQ(DaktTestRssOffload(node, nullptr, &stop_), DAKT_PACKET_FAILED_VALIDATION) << Log();
+    EXPECT_TRUE(Logged("_DaktGenericTestRssOffload: Packet erroneously received in queue 0 in RSS test\n"));
+}
+
 }  // namespace varn_rx_offload_rows

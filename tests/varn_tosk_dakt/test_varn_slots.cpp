@@ -98,8 +98,8 @@ TEST(VarnSlotTable, TheBuiltRowsAndTheOnesStillWaiting) {
     // The queue, offload, filter, mailbox and DMA-coalescing tests.
     expected.insert({13, 15, 16, 17, 56, 57, 59, 75, 103, 107});
     // Quplex pools, transmit and receive checksums and SCTP CRCs, receive
-    // filters, 5-tuple and Trafsort steering, wake-up filters.
-    expected.insert({18, 52, 55, 58, 70, 71, 72, 73, 86, 90});
+    // filters, 5-tuple, Trafsort and RSS steering, wake-up filters.
+    expected.insert({18, 52, 55, 58, 70, 71, 72, 73, 86, 87, 90});
     expected.insert({38, 39, 69});  // time sync
     expected.insert(88);  // FCoE CRC and receive redirection
     EXPECT_EQ(built, expected);
@@ -128,8 +128,9 @@ TEST_F(VarnNode, TheUtilitysRoadLeavesThePhySlotsEmpty) {
         expected.insert({53, 74});  // VLAN; receive coalescing from the Q352 on
         // The queue, offload, filter and mailbox tests of the Q352 and Q502.
         expected.insert({13, 15, 16, 17, 56, 57, 59, 75});
-        // Quplex, checksums, SCTP CRCs, receive, 5-tuple, Trafsort and wake-up filters.
-        expected.insert({18, 52, 55, 58, 70, 71, 72, 73, 86, 90});
+        // Quplex, checksums, SCTP CRCs, receive, 5-tuple, Trafsort and
+        // wake-up filters, RSS.
+        expected.insert({18, 52, 55, 58, 70, 71, 72, 73, 86, 87, 90});
         expected.insert({38, 39, 69});  // time sync, from the Q352 on
         expected.insert(88);  // FCoE CRC and receive redirection, from the Q352 on
         expected.insert({6, 30});  // blast

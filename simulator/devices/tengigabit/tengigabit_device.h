@@ -616,6 +616,9 @@ private:
     // frame whose context asks for them.
     unsigned ClassifiedQueue(const ring::Frame& frame, unsigned queue) const;
     void MarkReceived(const ring::Frame& frame, bool advanced, ring::Completion* completion) const;
+    // The frame as the parser reads it: the switch tag the header-variant
+    // registers describe taken out (tengigabit_mrq.cpp).
+    ring::Frame WithoutSwitchTags(const ring::Frame& frame) const;
     void AppendFcoeTrailer(const ring::TransmitPacket& packet, ring::Frame* frame) const;
     void FitEchoingVfs();
     // The Q351's and Q352's transceiver loopback in the analog core.

@@ -42,7 +42,8 @@
 //   address's high word, and pool p is queue p.
 // - RSS, while MRQC bits 0-3 are 1 (RSS alone), 0xA or 0xB: the Toeplitz
 //   hash (devices/ring/rss_hash.h) under the key in 0x5C80-0x5CA4 of the
-//   frame's addresses, and its TCP ports, by the types MRQC bits 16 (TCP over
+//   frame's addresses, and its TCP ports, read behind its switch tag
+//   (tengigabit_mrq.cpp) and up to two 802.1Q tags, by the types MRQC bits 16 (TCP over
 //   IPv4), 17 (IPv4), 20 (IPv6) and 21 (TCP over IPv6) switch on. Its low 7
 //   bits (9 on the Q503 parts) pick a redirection entry, four bits in a byte
 //   of 0x5C00 + 4 r (r below 32) or 0xEE00 + 4 r: the queue alone, or the
@@ -312,7 +313,12 @@ bool TengigabitDevice::SteerFrame(const ring::Frame& frame, int entry, unsigned*
             key[i] = static_cast<uint8_t>(Peek(RSSRK + (i & ~3u)) >> (8 * (i & 3)));
         }
         uint32_t hash = 0;
-        *rss_type = ring::HashFrame(frame, fields, key, &hash);
+        // The hash reads the IP header behind the switch and VLAN tags.
+        ring::Frame bare = WithoutSwitchTags(frame);
+        for (int tags = 0; tags < 2 && bare.size() >= 18 && bare[12] == 0x81 && bare[13] == 0x00; ++tags) {
+            bare.erase(bare.begin() + 12, bare.begin() + 16);
+        }
+        *rss_type = ring::HashFrame(bare, fields, key, &hash);
         if (*rss_type != ring::kRssNone) {
             if ((Peek(RXCSUM) & RXCSUM_RSS_HASH) != 0) *rss_hash = hash;
             const bool wide = config_.map == RegisterMap::kQ503 || config_.map == RegisterMap::kQ503EmX ||

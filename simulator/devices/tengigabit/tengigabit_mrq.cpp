@@ -13,8 +13,13 @@
 // SCTP frame sets 0x400 there and 0x20 in the status word, and 0x40000000
 // when its CRC-32c is wrong. The IPv4 header is found behind up to two
 // 802.1Q tags and the switch-tag header variants the registers describe
-// (HeaderVariants below; Faults::header_variants_ignored looks only behind
-// the VLAN tags).
+// (WithoutSwitchTags, which RSS hashes through too): a CTSL2 tag (0x05B84
+// bit 31, its EtherType in bits 15:0, 0x05B80 bits 22:18 its length in
+// 16-bit words) stands between the VLAN tags and the frame's own EtherType;
+// a SIA tag (0x05B04 bit 31, its EtherType in bits 15:0; 0x05B00 bits 22:18
+// the skipped words, bit 16 an IPv4 and GRE encapsulation before them, bit
+// 17 no closing EtherType after them, the IP header following) takes the
+// EtherType's place. Faults::header_variants_ignored skips no switch tag.
 //
 // FCoE: a packet whose context asks for the FC CRC (context word 2 bit 15)
 // leaves with the CRC-32 of its FC header and payload, most significant
@@ -69,44 +74,13 @@ size_t TypeOffset(const ring::Frame& frame) {
     return 12;
 }
 
-// The switch-tag header variants the parser is told about: a CTSL2 tag
-// (0x05B84 bit 31, its EtherType in bits 15:0, 0x05B80 bits 22:18 its
-// length in 16-bit words) stands between the VLAN tags and the frame's own
-// EtherType; a SIA tag (0x05B04 bit 31, its EtherType in bits 15:0; 0x05B00
-// bits 22:18 the skipped words, bit 16 an IPv4 and GRE encapsulation before
-// them, bit 17 no closing EtherType after them) takes the EtherType's place.
-struct HeaderVariants {
-    bool ctsl2 = false;
-    uint16_t ctsl2_type = 0;
-    size_t ctsl2_words = 0;
-    bool sia = false;
-    uint16_t sia_type = 0;
-    size_t sia_words = 0;
-    bool sia_encapsulated = false;
-    bool sia_closing = true;
-};
-
-// The IPv4 header of a frame: its offset and length; false for any other frame.
-bool Ipv4Header(const ring::Frame& frame, size_t* ip, size_t* length, const HeaderVariants& variants = {}) {
+// The IPv4 header of a frame (behind up to two 802.1Q tags): its offset
+// and length; false for any other frame.
+bool Ipv4Header(const ring::Frame& frame, size_t* ip, size_t* length) {
     size_t type = 12;
     for (int tags = 0; tags < 2 && frame.size() >= type + 6 && Big16(frame, type) == 0x8100; ++tags) type += 4;
-    if (variants.ctsl2 && frame.size() >= type + 2 && Big16(frame, type) == variants.ctsl2_type) {
-        type += 2 + 2 * variants.ctsl2_words;
-    }
-    if (variants.sia && frame.size() >= type + 2 && Big16(frame, type) == variants.sia_type) {
-        // The SIA tag's words, then the frame's own EtherType unless the
-        // layout has none (then IPv4 follows at once).
-        size_t at = type + 2 + (variants.sia_encapsulated ? 24 : 0) + 2 * variants.sia_words;
-        if (variants.sia_closing) {
-            if (frame.size() < at + 2 || Big16(frame, at) != 0x0800) return false;
-            at += 2;
-        }
-        *ip = at;
-    } else {
-        if (frame.size() < type + 2 || Big16(frame, type) != 0x0800) return false;
-        *ip = type + 2;
-    }
-    if (frame.size() < *ip + 20) return false;
+    if (frame.size() < type + 2 + 20 || Big16(frame, type) != 0x0800) return false;
+    *ip = type + 2;
     *length = size_t{frame[*ip] & 0xFu} * 4;
     return (frame[*ip] >> 4) == 4 && *length >= 20 && *ip + *length <= frame.size();
 }
@@ -153,25 +127,46 @@ unsigned TengigabitDevice::ClassifiedQueue(const ring::Frame& frame, unsigned qu
     return queue < kQueues ? queue : 0;
 }
 
-void TengigabitDevice::MarkReceived(const ring::Frame& frame, bool advanced, ring::Completion* completion) const {
+ring::Frame TengigabitDevice::WithoutSwitchTags(const ring::Frame& frame) const {
+    using namespace mrq_model;
+    if (faults.header_variants_ignored) return frame;
+    size_t type = 12;
+    for (int tags = 0; tags < 2 && frame.size() >= type + 6 && Big16(frame, type) == 0x8100; ++tags) type += 4;
+    const uint32_t ctsl2 = Peek(kCtsl2Type);
+    if ((ctsl2 & kVariantOn) != 0 && frame.size() >= type + 2 && Big16(frame, type) == (ctsl2 & 0xFFFF)) {
+        const size_t words = (Peek(kCtsl2Length) >> 18) & 0x1F;
+        if (frame.size() < type + 2 + 2 * words) return frame;
+        ring::Frame bare(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(type));
+        bare.insert(bare.end(), frame.begin() + static_cast<std::ptrdiff_t>(type + 2 + 2 * words), frame.end());
+        return bare;
+    }
+    const uint32_t sia_control = Peek(kSiaControl);
+    if ((sia_control & kVariantOn) != 0 && frame.size() >= type + 2 && Big16(frame, type) == (sia_control & 0xFFFF)) {
+        const uint32_t sia = Peek(kSiaLayout);
+        // An encapsulation is an IPv4 (or, under an IPv6 tag, IPv6) header
+        // and a 4-byte GRE header.
+        const size_t encapsulation = (sia & (1u << 16)) == 0 ? 0 : (sia_control & 0xFFFF) == 0x86DD ? 44 : 24;
+        size_t at = type + 2 + encapsulation + 2 * ((sia >> 18) & 0x1F);
+        // Without a closing EtherType the IP header follows the skipped
+        // words at once; its version names it.
+        const bool closing = (sia & (1u << 17)) == 0;
+        if (frame.size() < at + (closing ? 2 : 1)) return frame;
+        ring::Frame bare(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(type));
+        if (!closing) bare.insert(bare.end(), {static_cast<uint8_t>((frame[at] >> 4) == 6 ? 0x86 : 0x08),
+                                               static_cast<uint8_t>((frame[at] >> 4) == 6 ? 0xDD : 0x00)});
+        bare.insert(bare.end(), frame.begin() + static_cast<std::ptrdiff_t>(at), frame.end());
+        return bare;
+    }
+    return frame;
+}
+
+void TengigabitDevice::MarkReceived(const ring::Frame& arriving, bool advanced, ring::Completion* completion) const {
     using namespace mrq_model;
     if (faults.nfs_marks_every_frame) completion->word0 |= kNfsType;
+    const ring::Frame frame = WithoutSwitchTags(arriving);
     size_t ip = 0;
     size_t length = 0;
-    HeaderVariants variants;
-    const uint32_t ctsl2 = Peek(kCtsl2Type);
-    variants.ctsl2 = (ctsl2 & kVariantOn) != 0;
-    variants.ctsl2_type = static_cast<uint16_t>(ctsl2);
-    variants.ctsl2_words = (Peek(kCtsl2Length) >> 18) & 0x1F;
-    const uint32_t sia = Peek(kSiaLayout);
-    const uint32_t sia_control = Peek(kSiaControl);
-    variants.sia = (sia_control & kVariantOn) != 0;
-    variants.sia_type = static_cast<uint16_t>(sia_control);
-    variants.sia_words = (sia >> 18) & 0x1F;
-    variants.sia_encapsulated = (sia & (1u << 16)) != 0;
-    variants.sia_closing = (sia & (1u << 17)) == 0;
-    if (faults.header_variants_ignored) variants = {};
-    if (!Ipv4Header(frame, &ip, &length, variants)) return;
+    if (!Ipv4Header(frame, &ip, &length)) return;
     if (!advanced) {
         completion->legacy_status |= kIpv4Checked;
         if (!Ipv4HeaderGood(frame, ip, length)) completion->errors |= kIpv4Error;
