@@ -181,11 +181,18 @@ std::string ShowWrapping(uint32_t) {
 // Escape followed quickly by another key, a paste or a function key becomes.
 
 std::string KeyName(const TUM_KEYSTROKE& key) {
+    // Formatted into a buffer: GCC's optimiser warns of an overlapping copy
+    // in a concatenation of string temporaries here, which it cannot have.
+    char name[32];
     if (key.IsAscii) {
         if (key.Code > 32 && key.Code < 127) return std::string(1, static_cast<char>(key.Code));
-        return "#" + std::to_string(key.Code);
+        std::snprintf(name, sizeof(name), "#%u", static_cast<unsigned>(key.Code));
+    } else if (key.Code == TUM_KEY_ESCAPE) {
+        return "Escape";
+    } else {
+        std::snprintf(name, sizeof(name), "scan %u", static_cast<unsigned>(key.Code));
     }
-    return key.Code == TUM_KEY_ESCAPE ? "Escape" : "scan " + std::to_string(key.Code);
+    return name;
 }
 
 std::string ShowKeys(uint32_t) {

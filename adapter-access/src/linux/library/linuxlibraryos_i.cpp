@@ -223,7 +223,7 @@ VEK_STATUS _VekOsSpecEnsureStandardDescriptors() {
 namespace {
 
 // What was wrong with the run lock the last time it was refused.
-char g_run_lock_problem[200] = "";
+char g_run_lock_problem[512] = "";
 
 void SetRunLockProblem(const char* path, const char* what) {
     std::snprintf(g_run_lock_problem, sizeof(g_run_lock_problem), "%s %s", path, what);
