@@ -4,6 +4,7 @@
 #include <linux/sockios.h>
 #include <net/if.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,13 @@
 #include "sim_machine.h"
 
 namespace sim {
+
+namespace {
+std::atomic<uint64_t> memory_decoder_count{0};
+}  // namespace
+
+uint64_t MemoryDecoderCount() { return memory_decoder_count.load(std::memory_order_acquire); }
+void NoteMemoryDecodersChanged() { memory_decoder_count.fetch_add(1, std::memory_order_acq_rel); }
 
 namespace {
 
@@ -230,6 +238,7 @@ void PciFunction::SetBar(int index, BarKind kind, uint64_t bar_address, uint64_t
     bar.address = bar_address & ~(bar.size - 1);
     if (kind == BarKind::Memory64) bars[index + 1] = PciBar();
     SyncBarsToConfig();
+    NoteMemoryDecodersChanged();
 }
 
 int PciFunction::BarCount() const { return (config[0x0E] & 0x7F) == 0x01 ? 2 : 6; }
@@ -351,6 +360,7 @@ void PciFunction::WriteConfig(unsigned offset, unsigned width, uint32_t value) {
                 low.address = ((uint64_t(merged) << 32) | (low.address & 0xFFFFFFFFu)) & mask;
             }
             SyncBarsToConfig();
+            NoteMemoryDecodersChanged();
             continue;
         }
         for (unsigned b = 0; b < 4; ++b) {
@@ -369,6 +379,7 @@ void PciFunction::PowerOnReset() {
         if (bar.kind != BarKind::None) bar.address = 0;
     }
     SyncBarsToConfig();
+    NoteMemoryDecodersChanged();
 }
 
 void PciFunction::MarkReadOnly(unsigned offset, unsigned length) {
@@ -485,7 +496,7 @@ int PciFunction::ServeNvmImages(NvmRequest& request) {
 // ---------------------------------------------------------------- bus
 
 PciBus::PciBus(Machine& machine) : machine_(machine) {}
-PciBus::~PciBus() = default;
+PciBus::~PciBus() { NoteMemoryDecodersChanged(); }
 
 std::string PciBus::DevicePath(const PciAddress& address) {
     char root[32];
@@ -496,6 +507,7 @@ std::string PciBus::DevicePath(const PciAddress& address) {
 PciFunction& PciBus::Add(const PciAddress& address) {
     if (PciFunction* existing = Find(address)) return *existing;
     functions.push_back(std::make_unique<PciFunction>(address));
+    NoteMemoryDecodersChanged();
     PciFunction& function = *functions.back();
     by_key_[address.Key()] = &function;
     NoteBus(address.Key() >> 8);
@@ -514,6 +526,7 @@ void PciBus::Remove(const PciAddress& address) {
     for (auto it = functions.begin(); it != functions.end(); ++it) {
         if (it->get() == function) {
             functions.erase(it);
+            NoteMemoryDecodersChanged();
             break;
         }
     }

@@ -75,6 +75,13 @@ struct NvmRequest {
     uint8_t* data = nullptr;
 };
 
+// Counts changes to what the bus decodes in memory space: a BAR placed,
+// moved or reset, a function's decoded ranges replaced, a function added or
+// removed. An index of the decoders built at one count holds until it moves;
+// whatever changes `bars` or `decoded_ranges` calls NoteMemoryDecodersChanged.
+uint64_t MemoryDecoderCount();
+void NoteMemoryDecodersChanged();
+
 class PciFunction {
 public:
     explicit PciFunction(const PciAddress& where);

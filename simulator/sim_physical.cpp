@@ -275,14 +275,64 @@ bool PhysicalSpace::KernelReadBlock(uint32_t kernel_address, void* buffer, size_
     return true;
 }
 
-uint64_t PhysicalSpace::Read(uint64_t physical, unsigned width) {
+void PhysicalSpace::IndexDecoders() {
+    // Every decoder in priority order: bus order, a function's ranges before
+    // its BARs (as each function answers for itself).
+    std::vector<Decoder> all;
     for (auto& function : machine_.pci->functions) {
-        uint64_t offset = 0;
-        if (const PciFunction::DecodedRange* range = function->DecodedRangeAt(physical, &offset)) {
-            return range->read ? range->read(offset, width) : AllOnes(width);
+        for (const PciFunction::DecodedRange& range : function->decoded_ranges) {
+            if (range.length == 0) continue;
+            all.push_back({range.base, range.base + (range.length - 1), range.base, function.get(), -1, &range});
         }
-        int bar = function->MemoryBarAt(physical, &offset);
-        if (bar >= 0) return function->ReadBar(bar, offset, width);
+        for (int i = 0; i < 6; ++i) {
+            const PciBar& bar = function->bars[i];
+            if ((bar.kind != BarKind::Memory32 && bar.kind != BarKind::Memory64) || bar.size == 0) continue;
+            all.push_back({bar.address, bar.address + (bar.size - 1), bar.address, function.get(), i, nullptr});
+        }
+    }
+    // Cut the address space at every decoder's edges; each piece belongs to
+    // the first decoder that covers it.
+    std::vector<uint64_t> edges;
+    for (const Decoder& d : all) {
+        edges.push_back(d.start);
+        if (d.end != ~0ull) edges.push_back(d.end + 1);
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    decoders_.clear();
+    for (size_t e = 0; e < edges.size(); ++e) {
+        const uint64_t start = edges[e];
+        const uint64_t end = e + 1 < edges.size() ? edges[e + 1] - 1 : ~0ull;
+        for (const Decoder& d : all) {
+            if (d.start > start || d.end < start) continue;
+            if (!decoders_.empty() && decoders_.back().end + 1 == start && decoders_.back().function == d.function &&
+                decoders_.back().bar == d.bar && decoders_.back().range == d.range) {
+                decoders_.back().end = end;
+            } else {
+                decoders_.push_back({start, end, d.base, d.function, d.bar, d.range});
+            }
+            break;
+        }
+    }
+    decoders_count_ = MemoryDecoderCount();
+}
+
+const PhysicalSpace::Decoder* PhysicalSpace::DecoderAt(uint64_t physical) {
+    if (decoders_count_ != MemoryDecoderCount()) IndexDecoders();
+    auto after = std::upper_bound(decoders_.begin(), decoders_.end(), physical,
+                                  [](uint64_t address, const Decoder& d) { return address < d.start; });
+    if (after == decoders_.begin()) return nullptr;
+    const Decoder& d = *(after - 1);
+    return physical <= d.end ? &d : nullptr;
+}
+
+uint64_t PhysicalSpace::Read(uint64_t physical, unsigned width) {
+    if (const Decoder* d = DecoderAt(physical)) {
+        if (d->range != nullptr) {
+            const auto* range = static_cast<const PciFunction::DecodedRange*>(d->range);
+            return range->read ? range->read(physical - d->base, width) : AllOnes(width);
+        }
+        return d->function->ReadBar(d->bar, physical - d->base, width);
     }
     if (InConfigWindow(physical, width)) {
         unsigned offset = 0;
@@ -300,17 +350,14 @@ uint64_t PhysicalSpace::Read(uint64_t physical, unsigned width) {
 }
 
 void PhysicalSpace::Write(uint64_t physical, unsigned width, uint64_t value) {
-    for (auto& function : machine_.pci->functions) {
-        uint64_t offset = 0;
-        if (const PciFunction::DecodedRange* range = function->DecodedRangeAt(physical, &offset)) {
-            if (range->write) range->write(offset, width, value);
+    if (const Decoder* d = DecoderAt(physical)) {
+        if (d->range != nullptr) {
+            const auto* range = static_cast<const PciFunction::DecodedRange*>(d->range);
+            if (range->write) range->write(physical - d->base, width, value);
             return;
         }
-        int bar = function->MemoryBarAt(physical, &offset);
-        if (bar >= 0) {
-            function->WriteBar(bar, offset, width, value);
-            return;
-        }
+        d->function->WriteBar(d->bar, physical - d->base, width, value);
+        return;
     }
     if (InConfigWindow(physical, width)) {
         unsigned offset = 0;

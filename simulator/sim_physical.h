@@ -79,6 +79,24 @@ private:
         uint32_t length;
     };
     DmaBuffer* BufferAt(uint64_t physical, size_t length);
+    // What decodes a physical address in memory space: a function's decoded
+    // range, else one of its memory BARs; the first function in bus order wins
+    // where decoders overlap. Found in an index of disjoint pieces sorted by
+    // address, rebuilt when the bus's decoders change, so an access (DMA
+    // memory above all, which no BAR holds) costs a binary search rather
+    // than a walk over every function's BARs.
+    struct Decoder {
+        uint64_t start = 0;
+        uint64_t end = 0;   // last address, inclusive
+        uint64_t base = 0;  // the decoder's own base: offset = physical - base
+        PciFunction* function = nullptr;
+        int bar = -1;
+        const void* range = nullptr;  // the PciFunction::DecodedRange, when not a BAR
+    };
+    const Decoder* DecoderAt(uint64_t physical);
+    void IndexDecoders();
+    std::vector<Decoder> decoders_;
+    uint64_t decoders_count_ = ~0ull;
     // Gives back what a mapping took (a DMA buffer's memory stays).
     static int Release(void* address, const Mapping& mapping);
     bool InConfigWindow(uint64_t physical, size_t length) const;

@@ -167,6 +167,14 @@ VEK_STATUS _VekToskGetSupportedPhyLayerType(VEK_ADAPTER_HANDLE handle, uint32_t*
     return VEK_SUCCESS;
 }
 
+VEK_STATUS _VekToskGetSupportedPhysicalLayerType(VEK_ADAPTER_HANDLE handle, uint64_t* layers) {
+    if (layers == nullptr) return VEK_INVALID_PARAMETER;
+    uint32_t first = 0, second = 0;
+    const VEK_STATUS status = _VekToskGetSupportedPhyLayerType(handle, &first, &second);
+    *layers = uint64_t{second} << 32 | first;
+    return status;
+}
+
 VEK_STATUS _VekToskSetPhyDebugMode(VEK_ADAPTER_HANDLE handle, BOOLEAN enable, BOOLEAN all_ports) {
     tosk_hw* hw = ToskHw(handle);
     if (hw == nullptr) return VEK_INVALID_PARAMETER;

@@ -308,7 +308,10 @@ VEK_STATUS _VekToskReceiveDataAndDescriptorOnQueue(VEK_ADAPTER_HANDLE handle, ui
                                 static_cast<uint32_t>(physical >> 32), static_cast<uint32_t>(physical));
             VekMaskedDebugPrint(kToskPacketTrace, "%d) Raw Fields: %08X'%08X\n", static_cast<int>(i), w[3], w[2]);
         }
-        if (descriptor != nullptr) std::memcpy(descriptor, w, bytes);
+        // The caller gets the write-back's first 16 bytes (both quadwords
+        // every layout shares): the callers' records are that long, and a
+        // 32-byte descriptor copied whole would run past them.
+        if (descriptor != nullptr) std::memcpy(descriptor, w, 16);
         // The descriptor goes back to the device with its buffer.
         std::memcpy(static_cast<uint8_t*>(rx->Shadow) + i * bytes, w, bytes);
         const uint64_t physical = buffer_number < rx->BufferCount ? rx->BufferPhysical[buffer_number] : 0;

@@ -72,6 +72,7 @@ void UnconditionalRows(VEK_ADAPTER_FUNCTIONS& slots) {
     slots.GetLinkSettings = _VekToskGetLinkSettings;
     slots.HasLinkChanged = _VekToskHasLinkChanged;
     slots.GetMediaType = _VekToskGetMediaType;
+    slots.GetSupportedPhysicalLayerType = _VekToskGetSupportedPhysicalLayerType;
     slots.GetLinkCapabilities = _VekToskGetLinkCapabilities;
     slots.GetLinkMode = _VekToskGetLinkMode;
     slots.SetLinkMode = _VekToskSetLinkMode;

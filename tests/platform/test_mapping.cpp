@@ -372,3 +372,38 @@ TEST(PhysicalRam, EveryNewMappingReadsZero) {
     }
     EXPECT_EQ(machine->physical->LiveMappings(), 0u);
 }
+
+// The device side's accesses find their decoder by address: the first
+// function in bus order where two overlap, a BAR where software moved it, a
+// decoded range while the function has it, and nothing once it is gone.
+TEST(PhysicalDecoders, AccessesFollowEveryChangeOfWhatDecodesAnAddress) {
+    ScopedMachine machine(std::string("kw-module installed\n") + kDevice +
+                          "pci 0000:04:00.0 id=8086:10d3 class=020000 bar0=mem:0xfebe0000:64K\n");
+    sim::PhysicalSpace& memory = *machine->physical;
+    sim::PciFunction& first = Function(*machine, "0000:03:00.0");
+    sim::PciFunction& second = Function(*machine, "0000:04:00.0");
+    first.bars[0].read = [](uint64_t offset, unsigned) -> uint64_t { return 0x1100 + offset; };
+    second.bars[0].read = [](uint64_t offset, unsigned) -> uint64_t { return 0x2200 + offset; };
+    EXPECT_EQ(memory.Read(kBar + 0x10, 4), 0x1110u);
+    EXPECT_EQ(memory.Read(0xFEBE0024, 4), 0x2224u);
+    // Software moves the second BAR over the first's upper half: the first
+    // function, earlier on the bus, answers there, and the old place is empty.
+    second.WriteConfig(0x10, 4, 0xFEBD0000u);
+    EXPECT_EQ(memory.Read(0xFEBD0024, 4), 0x1100u + 0x10024u);
+    EXPECT_EQ(memory.Read(0xFEBE0024, 4), 0xFFFFFFFFu);
+    second.WriteConfig(0x10, 4, 0xFEC40000u);
+    EXPECT_EQ(memory.Read(0xFEC40008, 4), 0x2208u);
+    // A decoded range answers while the function has it.
+    sim::PciFunction::DecodedRange range;
+    range.base = 0xFED00000;
+    range.length = 0x1000;
+    range.read = [](uint64_t offset, unsigned) -> uint64_t { return 0x3300 + offset; };
+    first.decoded_ranges.push_back(range);
+    sim::NoteMemoryDecodersChanged();
+    EXPECT_EQ(memory.Read(0xFED00010, 4), 0x3310u);
+    first.decoded_ranges.clear();
+    sim::NoteMemoryDecodersChanged();
+    EXPECT_EQ(memory.Read(0xFED00010, 4), 0xFFFFFFFFu);
+    machine->pci->Remove(sim::PciAddress{0, 4, 0, 0});
+    EXPECT_EQ(memory.Read(0xFEC40008, 4), 0xFFFFFFFFu);
+}

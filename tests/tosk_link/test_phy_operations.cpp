@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "link_fixture.h"
+#include "tosk_slots.h"
 
 namespace tosk_link_test {
 namespace test_phy_operations_cases {
@@ -112,6 +113,23 @@ TEST_F(PhyOperations, SupportedPhyLayersMapTheInitialMask) {
     EXPECT_EQ(_VekToskGetSupportedPhyLayerType(handle_, &first, &second), kCommandFailed);
     EXPECT_EQ(first, 0u);
     EXPECT_EQ(second, 0u);
+}
+
+TEST_F(PhyOperations, ThePhysicalLayerSlotCarriesBothWordsInOneSet) {
+    Open();
+    // Mask bits 1 (0x200), 9 (0x1000000) and 26 (0x40000); extended bits 2
+    // (0x8000000) and 6 (second word 0x1).
+    device_->phy_abilities_initial = Abilities(0, 0x04000202, 0x44);
+    uint64_t layers = 0xEEEE;
+    ASSERT_EQ(_VekToskGetSupportedPhysicalLayerType(handle_, &layers), VEK_SUCCESS);
+    EXPECT_EQ(layers, 0x0000000109040200ull);
+    EXPECT_EQ(_VekToskGetSupportedPhysicalLayerType(handle_, nullptr), VEK_INVALID_PARAMETER);
+    AddFault(Answer(kGetAbilities, 14));
+    EXPECT_EQ(_VekToskGetSupportedPhysicalLayerType(handle_, &layers), kCommandFailed);
+    EXPECT_EQ(layers, 0u);
+    // It is the adapter's slot.
+    ASSERT_EQ(_VekToskInitAdapterFunctions(handle_, handle_->InitFlags), VEK_SUCCESS);
+    EXPECT_EQ(handle_->Functions.GetSupportedPhysicalLayerType, &_VekToskGetSupportedPhysicalLayerType);
 }
 
 TEST_F(PhyOperations, AnFpgaOfTheFirstMacHasNoPhyLayers) {

@@ -3,6 +3,7 @@
 // wait for their completion, LLDP frames skipped on receive, context
 // descriptors and the loaded-packet bulk transmit. The rings are set up
 // through the queue contexts in the host memory cache, without the start.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -248,4 +249,27 @@ TEST_F(Packets, TransmitPacketsRefusesATailBeyondTheRing) {
 }
 
 }  // namespace
+}  // namespace tosk_packets_test
+
+namespace tosk_packets_test {
+
+// With 32-byte receive descriptors the caller still gets the write-back's
+// two quadwords, 16 bytes, and nothing past them.
+TEST_F(Packets, AWideDescriptorHandsOverItsFirstSixteenBytes) {
+    ASSERT_EQ(_VekToskSetRxDescriptorType(handle_, 1), VEK_SUCCESS);
+    Rings();
+    const std::vector<uint8_t> sent = Frame(300, 0x0800, 9);
+    ASSERT_EQ(VekTransmitDataOnQueueAndConfirm(handle_, 0, const_cast<uint8_t*>(sent.data()), 300, 10, nullptr),
+              VEK_SUCCESS);
+    std::vector<uint8_t> got(2048, 0xEE);
+    uint32_t length = 2048, status = 0;
+    uint32_t record[8];
+    std::fill(record, record + 8, 0xEEEEEEEEu);
+    ASSERT_EQ(VekReceiveDataAndDescriptorOnQueue(handle_, 0, got.data(), &length, &status, record), VEK_SUCCESS);
+    EXPECT_EQ(length, 300u);
+    EXPECT_EQ(record[2] & 0x3u, 0x3u);   // done, end of packet
+    EXPECT_EQ(record[3] >> 6, 300u);     // the length
+    for (int i = 4; i < 8; ++i) EXPECT_EQ(record[i], 0xEEEEEEEEu) << i;
+}
+
 }  // namespace tosk_packets_test

@@ -339,7 +339,8 @@ TEST_F(ToskTraffic, TheIpv4CheckReadsTheWriteBacksErrorBits) {
     DAKT_TXRX_PARAMETERS parameters;
     StartInMacLoopback(node, &parameters);
     VekReadAdapterMacAddress(handle, node->StationAddress);
-    // An IPv4/UDP frame to the station with a correct header checksum.
+    // An IPv4/UDP frame to the station with a correct header checksum and no
+    // UDP checksum.
     std::vector<uint8_t> frame(128);
     for (size_t k = 0; k < frame.size(); ++k) frame[k] = static_cast<uint8_t>(0x41 + k % 97);
     std::copy(node->StationAddress, node->StationAddress + 6, frame.begin());
@@ -352,6 +353,9 @@ TEST_F(ToskTraffic, TheIpv4CheckReadsTheWriteBacksErrorBits) {
     while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
     frame[24] = static_cast<uint8_t>(~sum >> 8);
     frame[25] = static_cast<uint8_t>(~sum);
+    // No UDP checksum (0): only the IPv4 header is judged.
+    frame[40] = 0;
+    frame[41] = 0;
     struct Case {
         bool broken;
         uint8_t good;

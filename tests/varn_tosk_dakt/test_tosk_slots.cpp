@@ -63,11 +63,12 @@ TEST(ToskSlotTable, TheBuiltRowsAndTheOnesStillWaiting) {
     std::set<uint32_t> built;
     std::set<uint32_t> waiting;
     for (const DAKT_SLOT_ROW& row : rows) (row.Built ? built : waiting).insert(row.Slot);
-    EXPECT_EQ(built, (std::set<uint32_t>{3,  4,  5,  6,  8,  9,  10, 13, 14, 16, 18, 19, 20, 21, 22, 23, 24, 25, 26,
-                                         27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 40, 41, 45, 49, 50, 54, 57, 68,
-                                         70, 76, 78, 79, 80, 81, 82, 84, 87, 89, 98, 100, 101, 102, 107, 108,
+    EXPECT_EQ(built, (std::set<uint32_t>{3,  4,  5,  6,  8,  9,  10, 13, 14, 16, 18, 19, 20, 21, 22, 23, 24, 25,
+                                         26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 45, 49,
+                                         50, 52, 53, 54, 55, 56, 57, 58, 68, 70, 71, 72, 73, 76, 78, 79, 80,
+                                         81, 82, 84, 87, 88, 89, 91, 92, 93, 94, 98, 100, 101, 102, 107, 108,
                                          109}));
-    EXPECT_EQ(waiting, (std::set<uint32_t>{38, 39, 52, 53, 55, 56, 58, 71, 72, 73, 88, 91, 92, 93, 94}));
+    EXPECT_TRUE(waiting.empty());
 }
 
 class ToskNode : public VarnToskDaktTest {};
@@ -88,9 +89,10 @@ TEST_F(ToskNode, TheUtilitysRoadSetsTheLoopbackModeAndTheBuffer) {
     for (const auto& [slot, name] : dump) slots.insert(slot);
     EXPECT_EQ(slots.erase(6) + slots.erase(30), 2u);  // the blast slots
     // Slot 21 (PCS loopback) belongs to the 0x158A and 0x158B boards only.
-    EXPECT_EQ(slots, (std::set<uint32_t>{3,  4,  5,  8,  9,  10, 13, 14, 16, 18, 19, 20, 22, 23, 24, 25, 26, 28,
-                                         29, 31, 32, 33, 34, 35, 36, 37, 40, 41, 49, 50, 54, 57, 68, 70, 76, 78,
-                                         79, 80, 81, 82, 84, 87, 89, 100, 101, 102, 107, 108, 109}));
+    EXPECT_EQ(slots, (std::set<uint32_t>{3,  4,  5,  8,  9,  10, 13, 14, 16, 18, 19, 20, 22, 23, 24, 25, 26,
+                                         28, 29, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 49, 50, 52, 53,
+                                         54, 55, 56, 57, 58, 68, 70, 71, 72, 73, 76, 78, 79, 80, 81, 82, 84,
+                                         87, 88, 89, 91, 92, 93, 94, 100, 101, 102, 107, 108, 109}));
     const std::vector<DAKT_TEST_ID> ids = Supported(second);
     ASSERT_FALSE(ids.empty());
     EXPECT_EQ(ids.back(), 62u);

@@ -76,6 +76,7 @@ bool AttachChipsetModel(Machine&, PciFunction& function, const ModelSettings& se
     };
     range.write = [](uint64_t, unsigned, uint64_t) {};
     function.decoded_ranges.push_back(range);
+    NoteMemoryDecodersChanged();
     return true;
 }
 

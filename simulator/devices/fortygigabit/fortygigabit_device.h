@@ -362,8 +362,14 @@ public:
     std::vector<MacVlanFilter> macvlan_filters;
     static constexpr size_t kMaxMacVlanFilters = 256;
     // The main VSI's promiscuous modes (0x0254): bits 0x1 unicast, 0x2
-    // multicast, 0x4 broadcast.
+    // multicast, 0x4 broadcast. Once the host has set them, a received
+    // unicast (multicast) frame reaches the VSI only when its destination is
+    // the port's address or a MAC/VLAN filter's, or in unicast (multicast)
+    // promiscuous mode; a broadcast frame only in broadcast mode. Fault
+    // `address_filter_ignored`: every frame reaches it.
     uint16_t promiscuous = 0;
+    bool promiscuous_given = false;
+    bool address_filter_ignored = false;
     // The main VSI's cloud filters (add 0x025C, remove 0x025D): the
     // 64-byte elements the last adds left; removing one the table does not
     // hold fails the command. `cloud_removes` counts the remove commands.
@@ -385,6 +391,9 @@ public:
     // bits). The first element that matches with bit 7 steers the frame;
     // other kinds and tunnel types match nothing.
     std::optional<uint32_t> CloudQueue(const ring::Frame& frame) const;
+    // Where the inner Ethernet header of a VXLAN or NVGRE frame starts (0: no
+    // tunnel the device parses).
+    size_t InnerFrameAt(const ring::Frame& frame) const;
     // Fault: the cloud filters steer nothing; tunnelled frames go where a
     // plain frame would.
     bool cloud_steering_ignored = false;
@@ -501,6 +510,12 @@ public:
     // nullopt when the queue lies outside the object or its memory is not
     // backed.
     std::optional<std::vector<uint8_t>> QueueContext(unsigned pf, bool transmit, uint32_t queue);
+    // The ring a queue of this PF works from, decoded from its context once
+    // and kept until the product writes that context again (the bytes the
+    // cache's tables lead to differ) or enables or disables the queue. The
+    // context is fetched a page's piece at a time. nullptr: no readable
+    // context.
+    const ring::ContextRing* LatchedRing(bool transmit, uint32_t queue);
     // Queue enable registers (0x100000 + 4q transmit, 0x120000 + 4q
     // receive): the status (bit 2) follows the request (bit 0) unless the
     // register is listed here, where it keeps its state for ever.
@@ -532,6 +547,13 @@ public:
     // longer than itself is dropped and counted. Other packets go out as
     // fetched.
     uint64_t malformed_segmentations = 0;
+    // A packet whose first data descriptor asks for checksums (bits 9-10 of
+    // its second quadword 3: the IPv4 header checksum; bits 12-13 the layer-4
+    // kind, 1 TCP, 2 SCTP's CRC, 3 UDP) goes out with them computed at the
+    // places its header lengths give, past the outer IP header and the tunnel
+    // a tunnel context describes (and that outer header's checksum when the
+    // context asks). Fault `tx_checksum_ignored`: the frames go out as fetched.
+    bool tx_checksum_ignored = false;
     // ---- end of transmit segmentation
     // ---- The main VSI's frame path (fortygigabit_rxpath.cpp). A frame
     // leaving the PF's queues takes the port VLAN tag while the VSI
@@ -546,10 +568,28 @@ public:
     // a fragment of another protocol, 0x17 a whole one, 0x18 UDP, 0x1A TCP,
     // 0x1B SCTP; IPv6: 89 other, 90 UDP, 92 TCP, 93 SCTP; 0 else) in qword 1
     // bits 30-37 and the
-    // IP (bit 22) and L4 (bit 23, SCTP's CRC) checksum errors.
+    // IP (bit 22) and layer-4 (bit 23: TCP's and UDP's checksums over the
+    // IPv4 pseudo-header, SCTP's CRC) checksum errors; in a VXLAN or NVGRE
+    // frame these are the inner headers' and bit 24 is the outer IP header's.
+    // Fault `rx_checksum_unchecked`: no checksum error is ever reported.
+    bool rx_checksum_unchecked = false;
+    // Once an update (0x0211) has given the VLAN section, its mode bits 3-4
+    // (byte 12) decide what happens to a received frame's 802.1Q tag: 0 (both),
+    // 0x08 (the priority) and 0x10 (the tag) take it out of the frame into
+    // the write-back (qword 0 bits 16-31, status bit 2); 0x18 leaves it in.
+    // Fault `vlan_strip_ignored`: tags stay in the frame and none is reported.
+    bool vlan_section_given = false;
+    bool vlan_strip_ignored = false;
+    // While the VSI's security flags (byte 6) have the VLAN check (0x02), a
+    // tagged frame passes only when a MAC/VLAN filter holds its destination
+    // with exactly its VLAN id, as with a port VLAN (a priority tag, id 0,
+    // passes the check as an untagged frame would). Fault
+    // `vlan_filter_ignored`: the check lets every tagged frame through.
+    bool vlan_filter_ignored = false;
+    bool StripsVlan() const;
     ring::Frame TagOutgoing(const ring::Frame& frame);
     std::optional<uint32_t> SteerIncoming(const ring::Frame& frame);
-    void WriteBackDetails(uint64_t descriptor_address, const ring::Frame& frame);
+    void WriteBackDetails(uint64_t descriptor_address, const ring::Frame& frame, std::optional<uint16_t> stripped_tag);
     ring::Frame DeliveredForm(const ring::Frame& frame);
     // The switch turns the main VSI's frames back while a VEB sits above it
     // and the VSI's switch flags (bytes 2-3) allow loopback (0x4000).
@@ -563,6 +603,7 @@ public:
     // that never reports a wake-up.
     uint32_t vlan_mistag_next = 0;
     uint64_t vlan_dropped = 0;  // tagged frames the VLAN filter refused
+    uint64_t address_dropped = 0;  // frames no address filter or promiscuous mode let in
     uint32_t macvlan_drop_next = 0;
     bool wake_up_ignored = false;
     // ---- end of the main VSI's frame path
@@ -780,6 +821,11 @@ private:
     bool DmaReceive(const ring::Frame& frame);
     bool DmaMacLoopback();
     std::map<uint32_t, uint32_t> dma_tx_heads_;
+    struct LatchedQueue {
+        std::vector<uint8_t> context;
+        ring::ContextRing ring;
+    };
+    std::map<uint32_t, LatchedQueue> latched_rings_;  // by 0x10000 | queue (transmit) or queue
     std::map<uint32_t, uint32_t> dma_rx_heads_;
     std::map<uint32_t, uint32_t> dma_rx_tails_;
     ring::FramePort dma_port_;

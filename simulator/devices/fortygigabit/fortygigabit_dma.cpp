@@ -58,6 +58,21 @@ ring::ContextRing RingOf(const std::vector<uint8_t>& context, bool transmit) {
 }
 }  // namespace dma_model
 
+const ring::ContextRing* FortygigabitDevice::LatchedRing(bool transmit, uint32_t queue) {
+    const uint32_t key = (transmit ? 0x10000u : 0u) | queue;
+    std::optional<std::vector<uint8_t>> context = QueueContext(config_.pf_number, transmit, queue);
+    if (!context) {
+        latched_rings_.erase(key);
+        return nullptr;
+    }
+    LatchedQueue& latched = latched_rings_[key];
+    if (latched.context != *context || latched.context.empty()) {
+        latched.ring = dma_model::RingOf(*context, transmit);
+        latched.context = std::move(*context);
+    }
+    return &latched.ring;
+}
+
 ring::FramePort& FortygigabitDevice::dma_port() {
     if (!dma_port_.receive) dma_port_.receive = [this](const ring::Frame& frame) { return DmaReceive(frame); };
     return dma_port_;
@@ -77,18 +92,25 @@ bool FortygigabitDevice::DmaReceive(const ring::Frame& frame) {
     const std::optional<uint32_t> steered = SteerIncoming(frame);
     if (!steered) return true;  // a filter dropped it: taken, not stored
     const uint32_t queue = *steered;
-    auto context = QueueContext(config_.pf_number, false, queue);
-    if (!context || (values_.Get(dm::kRxEnable + 4 * queue) & dm::kEnableRequest) == 0) return false;
-    ring::ContextRing ring = dm::RingOf(*context, false);
+    if ((values_.Get(dm::kRxEnable + 4 * queue) & dm::kEnableRequest) == 0) return false;
+    const ring::ContextRing* latched = LatchedRing(false, queue);
+    if (latched == nullptr) return false;
+    ring::ContextRing ring = *latched;
     ring.head = dma_rx_heads_[queue];
     uint32_t head = 0;
     const uint64_t descriptor = ring.base + uint64_t(ring.head % (ring.count != 0 ? ring.count : 1)) * (ring.wide ? 32 : 16);
-    const ring::Frame delivered = DeliveredForm(frame);
+    ring::Frame delivered = DeliveredForm(frame);
+    // The VSI's VLAN mode may take the tag out into the write-back.
+    std::optional<uint16_t> stripped;
+    if (StripsVlan() && delivered.size() >= 18 && delivered[12] == 0x81 && delivered[13] == 0x00) {
+        stripped = static_cast<uint16_t>(delivered[14] << 8 | delivered[15]);
+        delivered.erase(delivered.begin() + 12, delivered.begin() + 16);
+    }
     if (ring::PlaceContextFrame(*machine_.physical, ring, dma_rx_tails_[queue], delivered, &head) !=
         ring::Placed::kStored) {
         return false;
     }
-    WriteBackDetails(descriptor, delivered);
+    WriteBackDetails(descriptor, delivered, stripped);
     dma_rx_heads_[queue] = head;
     return true;
 }
@@ -106,20 +128,24 @@ bool FortygigabitDevice::DmaWrite(uint32_t offset, uint32_t value) {
     }
     const bool tx_enable = dm::QueueOf(offset, dm::kTxEnable).has_value();
     const bool rx_enable = dm::QueueOf(offset, dm::kRxEnable).has_value();
-    if ((tx_enable || rx_enable) && (value & dm::kEnableRequest) != 0) {
-        // An enabled queue starts where its context says.
+    if (tx_enable || rx_enable) {
+        // An enabled queue latches its context and starts where it says; a
+        // disabled one lets it go.
         const uint32_t queue = (offset - (tx_enable ? dm::kTxEnable : dm::kRxEnable)) / 4;
-        auto context = QueueContext(config_.pf_number, tx_enable, queue);
-        if (context) (tx_enable ? dma_tx_heads_ : dma_rx_heads_)[queue] = dm::RingOf(*context, tx_enable).head;
+        latched_rings_.erase((tx_enable ? 0x10000u : 0u) | queue);
+        if ((value & dm::kEnableRequest) == 0) return false;
+        const ring::ContextRing* latched = LatchedRing(tx_enable, queue);
+        if (latched != nullptr) (tx_enable ? dma_tx_heads_ : dma_rx_heads_)[queue] = latched->head;
         return false;
     }
     auto q = dm::QueueOf(offset, dm::kTxTail);
     if (!q) return false;
     values_[offset] = value;
-    auto context = QueueContext(config_.pf_number, true, *q);
-    // A queue without a context, or not enabled, fetches nothing.
-    if (!context || (values_.Get(dm::kTxEnable + 4 * *q) & dm::kEnableRequest) == 0) return true;
-    ring::ContextRing ring = dm::RingOf(*context, true);
+    // A queue not enabled, or without a context, fetches nothing.
+    if ((values_.Get(dm::kTxEnable + 4 * *q) & dm::kEnableRequest) == 0) return true;
+    const ring::ContextRing* latched = LatchedRing(true, *q);
+    if (latched == nullptr) return true;
+    ring::ContextRing ring = *latched;
     ring.head = dma_tx_heads_[*q];
     const bool loopback = DmaMacLoopback();
     ring::FramePort& port = dma_port();

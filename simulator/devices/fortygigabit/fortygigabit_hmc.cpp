@@ -5,6 +5,7 @@
 // The walk stops at the context: the descriptor rings it names are for a
 // ring engine to walk. The LAN queue enable registers sit here too: their
 // status bit follows the request bit.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -105,9 +106,10 @@ std::optional<std::vector<uint8_t>> FortygigabitDevice::QueueContext(unsigned pf
     const uint64_t offset = base + size * queue;
     std::vector<uint8_t> context(size);
     PhysicalSpace& memory = *machine_.physical;
-    // A context may cross a page: each byte is found on its own.
-    for (uint64_t i = 0; i < size; ++i) {
+    // A context may cross a page: each page's part is found on its own.
+    for (uint64_t i = 0; i < size;) {
         const uint64_t at = offset + i;
+        const uint64_t piece = std::min<uint64_t>(size - i, kPageBytes - at % kPageBytes);
         auto found = hmc_segments.find(static_cast<uint32_t>(at / kSegmentBytes));
         if (found == hmc_segments.end() || !found->second.valid) return std::nullopt;
         uint64_t physical = 0;
@@ -118,7 +120,10 @@ std::optional<std::vector<uint8_t>> FortygigabitDevice::QueueContext(unsigned pf
             if ((descriptor & 0x1u) == 0) return std::nullopt;
             physical = (descriptor & ~(kPageBytes - 1)) + at % kPageBytes;
         }
-        context[i] = static_cast<uint8_t>(memory.Read(physical, 1));
+        if (!memory.ReadBlock(physical, context.data() + i, piece)) {
+            for (uint64_t k = 0; k < piece; ++k) context[i + k] = static_cast<uint8_t>(memory.Read(physical + k, 1));
+        }
+        i += piece;
     }
     return context;
 }

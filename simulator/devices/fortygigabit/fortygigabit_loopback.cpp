@@ -67,6 +67,7 @@ void FortygigabitDevice::UpdateVsiParameters(Command& command, Reply&) {
         if ((valid & section.bit) == 0) continue;
         std::copy(command.data.begin() + section.first, command.data.begin() + section.first + section.length,
                   vsi_info.begin() + section.first);
+        if (section.bit == 0x04) vlan_section_given = true;
     }
     ++vsi_updates;
     desc.SetWord(lb::kVsisAllocated, 1);

@@ -17,6 +17,8 @@ namespace rxpath_model {
 constexpr unsigned kRxPortVlanId = 8;      // VSI information bytes 8-9
 constexpr unsigned kRxPortVlanFlags = 12;  // bit 2: insert the port VLAN
 constexpr uint8_t kRxInsertPortVlan = 0x04;
+constexpr unsigned kRxSecurityFlags = 6;  // VSI information byte 6
+constexpr uint8_t kRxVlanCheck = 0x02;
 constexpr uint16_t kRxToQueue = 0x0008;
 constexpr uint16_t kRxVlanType = 0x8100;
 constexpr uint32_t kRxWakeUpFilters = 0x6B400;
@@ -24,6 +26,8 @@ constexpr uint32_t kRxWakeUpMagic = 0x2;
 constexpr uint32_t kRxWakeUpSeen = 0x6;  // status valid, magic packet
 constexpr uint32_t kRxIpError = 1u << 22;
 constexpr uint32_t kRxL4Error = 1u << 23;
+constexpr uint32_t kRxOuterIpError = 1u << 24;
+constexpr uint32_t kRxTagStripped = 1u << 2;  // status: qword 0 bits 16-31 hold the tag
 constexpr uint32_t kRxRssHashed = 0x3u << 12;  // filter status: the second word holds the RSS hash
 
 uint16_t RxWord(const ring::Frame& frame, size_t at) {
@@ -54,11 +58,20 @@ uint32_t RxCrc32c(const uint8_t* data, size_t length) {
     return ~crc;
 }
 
-// The packet type and the checksum error bits of a frame.
-void RxClassify(const ring::Frame& frame, uint32_t* ptype, uint32_t* errors) {
+// The one's-complement sum of 16-bit big-endian words.
+uint32_t RxSum(const ring::Frame& frame, size_t at, size_t length, uint32_t sum = 0) {
+    for (size_t i = 0; i + 1 < length; i += 2) sum += RxWord(frame, at + i);
+    if (length % 2 != 0) sum += uint32_t(frame[at + length - 1]) << 8;
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    return sum;
+}
+
+// The packet type and the checksum error bits of the frame whose Ethernet
+// header starts at `start`.
+void RxClassify(const ring::Frame& frame, size_t start, uint32_t* ptype, uint32_t* errors) {
     *ptype = 0;
     *errors = 0;
-    const size_t l3 = RxTagged(frame) ? 18 : 14;
+    const size_t l3 = start + (RxWord(frame, start + 12) == kRxVlanType ? 18 : 14);
     // IPv6 without extension headers: 92 TCP, 90 UDP, 93 SCTP, 89 other.
     if (RxWord(frame, l3 - 2) == 0x86DD && frame.size() >= l3 + 40 && (frame[l3] >> 4) == 6) {
         const uint8_t next = frame[l3 + 6];
@@ -70,21 +83,29 @@ void RxClassify(const ring::Frame& frame, uint32_t* ptype, uint32_t* errors) {
     if (RxWord(frame, l3 - 2) != 0x0800 || frame.size() < l3 + 20 || (frame[l3] >> 4) != 4) return;
     const size_t header = size_t(frame[l3] & 0x0F) * 4;
     if (header < 20 || frame.size() < l3 + header) return;
-    uint32_t sum = 0;
-    for (size_t i = 0; i < header; i += 2) sum += RxWord(frame, l3 + i);
-    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-    if (sum != 0xFFFF) *errors |= kRxIpError;
+    if (RxSum(frame, l3, header) != 0xFFFF) *errors |= kRxIpError;
     const uint8_t protocol = frame[l3 + 9];
     const size_t l4 = l3 + header;
+    // The layer-4 bytes the IP header's total length holds.
+    const size_t total = RxWord(frame, l3 + 2);
+    const size_t l4_bytes = total >= header && l3 + total <= frame.size() ? total - header : frame.size() - l4;
+    const uint32_t pseudo = RxSum(frame, l3 + 12, 8, protocol + static_cast<uint32_t>(l4_bytes));
+    const bool whole = (RxWord(frame, l3 + 6) & 0x3FFF) == 0;
     if (protocol == 17) {
         *ptype = 0x18;
+        // A UDP checksum of 0 is none.
+        if (whole && l4_bytes >= 8 && RxWord(frame, l4 + 6) != 0 && RxSum(frame, l4, l4_bytes, pseudo) != 0xFFFF) {
+            *errors |= kRxL4Error;
+        }
     } else if (protocol == 6) {
         *ptype = 0x1A;
-    } else if (protocol == 132 && frame.size() >= l4 + 12) {
+        if (whole && l4_bytes >= 20 && RxSum(frame, l4, l4_bytes, pseudo) != 0xFFFF) *errors |= kRxL4Error;
+    } else if (protocol == 132 && l4_bytes >= 12) {
         *ptype = 0x1B;
-        // The CRC over the SCTP packet with its checksum field as zero,
-        // stored least significant byte first.
-        ring::Frame copy(frame.begin() + l4, frame.end());
+        // The CRC over the SCTP packet (as long as the IP header says) with
+        // its checksum field as zero, stored least significant byte first.
+        ring::Frame copy(frame.begin() + static_cast<std::ptrdiff_t>(l4),
+                         frame.begin() + static_cast<std::ptrdiff_t>(l4 + l4_bytes));
         const uint32_t stored = uint32_t(copy[8]) | uint32_t(copy[9]) << 8 | uint32_t(copy[10]) << 16 |
                                 uint32_t(copy[11]) << 24;
         std::fill(copy.begin() + 8, copy.begin() + 12, 0);
@@ -92,7 +113,7 @@ void RxClassify(const ring::Frame& frame, uint32_t* ptype, uint32_t* errors) {
     } else {
         // Any other protocol: 22 for a fragment (more-fragments bit or an
         // offset), 23 for a whole datagram.
-        *ptype = (RxWord(frame, l3 + 6) & 0x3FFF) != 0 ? 0x16 : 0x17;
+        *ptype = whole ? 0x17 : 0x16;
     }
 }
 }  // namespace rxpath_model
@@ -109,6 +130,11 @@ void FortygigabitDevice::FitLoopbackPlug() {
     up.info = static_cast<uint8_t>(up.info | 0x41);  // up, media available
     up.speed = 0x08;                                  // 10 Gb/s
     SetLink(up);
+}
+
+bool FortygigabitDevice::StripsVlan() const {
+    namespace rx = rxpath_model;
+    return vlan_section_given && !vlan_strip_ignored && (vsi_info[rx::kRxPortVlanFlags] & 0x18) != 0x18;
 }
 
 bool FortygigabitDevice::SwitchLoopback() const {
@@ -140,9 +166,23 @@ std::optional<uint32_t> FortygigabitDevice::SteerIncoming(const ring::Frame& fra
     }
     std::array<uint8_t, 6> destination{};
     std::copy_n(frame.begin(), 6, destination.begin());
-    if ((vsi_info[rx::kRxPortVlanFlags] & rx::kRxInsertPortVlan) != 0 && rx::RxTagged(frame)) {
+    if (promiscuous_given && !address_filter_ignored) {
+        const bool broadcast = std::all_of(destination.begin(), destination.end(), [](uint8_t b) { return b == 0xFF; });
+        const bool group = (destination[0] & 0x01) != 0;
+        const uint16_t mode = broadcast ? 0x4 : group ? 0x2 : 0x1;
+        const bool known = !broadcast && (destination == config_.lan_mac ||
+                                          std::any_of(macvlan_filters.begin(), macvlan_filters.end(),
+                                                      [&](const MacVlanFilter& f) { return f.mac == destination; }));
+        if (!known && (promiscuous & mode) == 0) {
+            ++address_dropped;
+            return std::nullopt;
+        }
+    }
+    const bool vlan_check = (vsi_info[rx::kRxSecurityFlags] & rx::kRxVlanCheck) != 0 && !vlan_filter_ignored;
+    if (((vsi_info[rx::kRxPortVlanFlags] & rx::kRxInsertPortVlan) != 0 || vlan_check) && rx::RxTagged(frame)) {
         const uint16_t id = rx::RxWord(frame, 14) & 0xFFF;
-        const bool held = std::any_of(macvlan_filters.begin(), macvlan_filters.end(), [&](const MacVlanFilter& f) {
+        // A priority tag (id 0) is checked only under a port VLAN.
+        const bool held = (id == 0 && (vsi_info[rx::kRxPortVlanFlags] & rx::kRxInsertPortVlan) == 0) || std::any_of(macvlan_filters.begin(), macvlan_filters.end(), [&](const MacVlanFilter& f) {
             return f.mac == destination && f.vlan == id;
         });
         if (!held) {
@@ -171,16 +211,35 @@ ring::Frame FortygigabitDevice::DeliveredForm(const ring::Frame& frame) {
     return delivered;
 }
 
-void FortygigabitDevice::WriteBackDetails(uint64_t descriptor_address, const ring::Frame& frame) {
+void FortygigabitDevice::WriteBackDetails(uint64_t descriptor_address, const ring::Frame& frame,
+                                          std::optional<uint16_t> stripped_tag) {
     namespace rx = rxpath_model;
     uint32_t ptype = 0;
     uint32_t errors = 0;
-    rx::RxClassify(frame, &ptype, &errors);
+    rx::RxClassify(frame, 0, &ptype, &errors);
+    // A tunnelled frame: the errors of its outer IP header stand apart, and
+    // the inner headers' take the IP and layer-4 bits.
+    if (const size_t inner = InnerFrameAt(frame); inner != 0) {
+        uint32_t inner_type = 0;
+        uint32_t inner_errors = 0;
+        rx::RxClassify(frame, inner, &inner_type, &inner_errors);
+        errors = ((errors & rx::kRxIpError) != 0 ? rx::kRxOuterIpError : 0u) | inner_errors;
+    }
+    if (rx_checksum_unchecked) errors = 0;
     PhysicalSpace& memory = *machine_.physical;
     uint32_t words[2] = {};
     if (!memory.ReadBlock(descriptor_address + 8, words, sizeof(words))) return;
-    words[0] = (words[0] & ~(0x3u << 30) & ~(rx::kRxIpError | rx::kRxL4Error)) | errors | (ptype & 0x3u) << 30;
+    words[0] = (words[0] & ~(0x3u << 30) & ~(rx::kRxIpError | rx::kRxL4Error | rx::kRxOuterIpError)) | errors | (ptype & 0x3u) << 30;
     words[1] = (words[1] & ~0x3Fu) | (ptype >> 2);
+    words[0] &= ~rx::kRxTagStripped;
+    if (stripped_tag) {
+        words[0] |= rx::kRxTagStripped;
+        uint32_t first = 0;
+        if (memory.ReadBlock(descriptor_address, &first, sizeof(first))) {
+            first = (first & 0xFFFFu) | uint32_t(*stripped_tag) << 16;
+            memory.WriteBlock(descriptor_address, &first, sizeof(first));
+        }
+    }
     uint32_t hash = 0;
     if (RssHashOf(frame, &hash)) {
         words[0] |= rx::kRxRssHashed;

@@ -139,6 +139,7 @@ void FortygigabitDevice::SetVsiPromiscuous(Command& command, Reply&) {
         return;
     }
     promiscuous = static_cast<uint16_t>((promiscuous & ~valid) | (mode & valid));
+    promiscuous_given = true;
 }
 
 }  // namespace sim::fortygigabit

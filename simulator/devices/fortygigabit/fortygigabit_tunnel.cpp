@@ -65,22 +65,24 @@ bool TunnelMatches(const std::array<uint8_t, 64>& element, const Tunnel& tunnel)
 
 }  // namespace tunnel_model
 
-std::optional<uint32_t> FortygigabitDevice::CloudQueue(const ring::Frame& frame) const {
+namespace tunnel_model {
+// The tunnel a frame carries and where its inner Ethernet header starts.
+std::optional<Tunnel> TunnelOf(const std::array<FortygigabitDevice::UdpTunnel, FortygigabitDevice::kUdpTunnels>& udp_tunnels,
+                               const ring::Frame& frame, size_t* inner) {
     namespace tm = tunnel_model;
-    if (cloud_filters.empty() || cloud_steering_ignored) return std::nullopt;
+    using UdpTunnel = FortygigabitDevice::UdpTunnel;
     const size_t l3 = frame.size() >= 18 && tm::TunnelWord(frame, 12) == 0x8100 ? 18 : 14;
     if (frame.size() < l3 + 20 || tm::TunnelWord(frame, l3 - 2) != 0x0800 || (frame[l3] >> 4) != 4) {
         return std::nullopt;
     }
     const size_t l4 = l3 + size_t(frame[l3] & 0x0F) * 4;
     std::optional<tm::Tunnel> tunnel;
-    size_t inner = 0;
     if (frame[l3 + 9] == tm::kTunnelGre && frame.size() >= l4 + 8) {
         const uint16_t gre = tm::TunnelWord(frame, l4);
         if ((gre & tm::kTunnelGreKey) == 0 || tm::TunnelWord(frame, l4 + 2) != tm::kTunnelBridging) return std::nullopt;
         const size_t key = l4 + 4 + ((gre & tm::kTunnelGreChecksum) != 0 ? 4 : 0);
-        inner = key + 4 + ((gre & tm::kTunnelGreSequence) != 0 ? 4 : 0);
-        if (frame.size() < inner + 14) return std::nullopt;
+        *inner = key + 4 + ((gre & tm::kTunnelGreSequence) != 0 ? 4 : 0);
+        if (frame.size() < *inner + 14) return std::nullopt;
         tunnel = tm::Tunnel{tm::TunnelKind::kNvgre,
                             uint32_t(tm::TunnelWord(frame, key)) << 16 | tm::TunnelWord(frame, key + 2), {}};
     } else if (frame[l3 + 9] == tm::kTunnelUdp && frame.size() >= l4 + 16 + 14) {
@@ -89,12 +91,26 @@ std::optional<uint32_t> FortygigabitDevice::CloudQueue(const ring::Frame& frame)
             return t.used && t.port == port && t.protocol == tm::kTunnelVxlanProtocol;
         });
         if (!registered || (frame[l4 + 8] & tm::kTunnelVxlanValid) == 0) return std::nullopt;
-        inner = l4 + 16;
+        *inner = l4 + 16;
         tunnel = tm::Tunnel{tm::TunnelKind::kVxlan,
                             uint32_t(frame[l4 + 12]) << 16 | uint32_t(frame[l4 + 13]) << 8 | frame[l4 + 14], {}};
     }
+    if (tunnel) std::copy_n(frame.begin() + static_cast<std::ptrdiff_t>(*inner), 6, tunnel->inner_destination.begin());
+    return tunnel;
+}
+}  // namespace tunnel_model
+
+size_t FortygigabitDevice::InnerFrameAt(const ring::Frame& frame) const {
+    size_t inner = 0;
+    return tunnel_model::TunnelOf(udp_tunnels, frame, &inner) ? inner : 0;
+}
+
+std::optional<uint32_t> FortygigabitDevice::CloudQueue(const ring::Frame& frame) const {
+    namespace tm = tunnel_model;
+    if (cloud_filters.empty() || cloud_steering_ignored) return std::nullopt;
+    size_t inner = 0;
+    const std::optional<tm::Tunnel> tunnel = tm::TunnelOf(udp_tunnels, frame, &inner);
     if (!tunnel) return std::nullopt;
-    std::copy_n(frame.begin() + static_cast<std::ptrdiff_t>(inner), 6, tunnel->inner_destination.begin());
     for (const auto& element : cloud_filters) {
         const uint16_t flags = static_cast<uint16_t>(tm::TunnelLe(element, 30, 2));
         if ((flags & tm::kCloudToQueue) != 0 && tm::TunnelMatches(element, *tunnel)) {

@@ -102,6 +102,7 @@ bool SriovCapability::WriteCapability(unsigned offset, unsigned width, uint32_t 
 
 void SriovCapability::Decode() {
     function_.decoded_ranges.clear();
+    NoteMemoryDecodersChanged();
     decoded_ = 0;
     const uint16_t control = Control();
     if ((control & kSriovVfEnable) == 0 || (control & kSriovVfMemorySpaceEnable) == 0) return;
