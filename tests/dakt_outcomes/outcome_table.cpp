@@ -13,21 +13,24 @@ constexpr VEK_STATUS kNoLink = 0xC86A2008u;          // "Adapter has no link"
 constexpr VEK_STATUS kNoLinkCameUp = 0xC86B8007u;    // "Link test failed"
 constexpr VEK_STATUS kNoResponder = 0x486B7001u;     // the network test found no responder
 constexpr VEK_STATUS kNoLoopbackPlug = 0xC86B7015u;  // "Loopback failed"
-// The outcomes of today that are not the machine's: slots the 10- and
-// 40-gigabit families have not filled yet, and findings still open.
+// Outcomes that are not the machine's but open findings, each a known gap
+// of a model or a family: the slots the 10-gigabit family leaves empty
+// (IPsec, Wirelock, BCN, IOV, tunnels, NVM security), the 40-gigabit tunnel
+// tests, whose frames come back without their headers, and results the
+// models do not yet give.
 constexpr VEK_STATUS kNotImplemented = 0xC86A0003u;
-constexpr VEK_STATUS kCableDiagnosticFailure = 0xC86B6010u;  // TDR on the Q311 (row 1) and Q401 (row 23)
+constexpr VEK_STATUS kCableDiagnosticFailure = 0xC86B6010u;  // TDR on the Q311 (row 1)
 constexpr VEK_STATUS kTimeSyncFailed = 0xC86B8017u;          // no transmit timestamp on the 8086:10D3 (row 3)
-constexpr VEK_STATUS kPacketFailedValidation = 0x486B701Au;  // VLAN test on the Q401 (row 23)
+constexpr VEK_STATUS kPacketFailedValidation = 0x486B701Au;  // VLAN on the Q401, 10-gigabit 41, 40-gigabit tunnels
 constexpr VEK_STATUS kNvmNotProtected = 0xC86B8029u;         // the Q401's flash is not in protected mode
 constexpr VEK_STATUS kModemTestFailed = 0xC86B800Du;         // fast-ethernet modem test (rows 9 and 10)
-constexpr VEK_STATUS kNotReceived = 0xC86B7014u;             // time sync on the Q503EM_a backplane port (row 27)
+constexpr VEK_STATUS kNotReceived = 0xC86B7014u;             // Q503EM_a time sync, 8086:1572 wake-up
 
 // Row: the tests that pass, then the failures with their status. Rows 28
 // and 29 offer no test.
 const std::vector<RowOutcomes>& Table() {
     static const std::vector<RowOutcomes> table = {
-{1, {3, 1, 2, 4, 17, 18, 31, 6, 5, 19, 22, 20, 21}, {{12, kNoLink}, {11, kNoLinkCameUp}, {8, kNoLoopbackPlug}, {13, kCableDiagnosticFailure}}},
+        {1, {3, 1, 2, 4, 17, 18, 31, 6, 5, 19, 22, 20, 21}, {{12, kNoLink}, {11, kNoLinkCameUp}, {8, kNoLoopbackPlug}, {13, kCableDiagnosticFailure}}},
         {2, {3, 1, 2, 4, 17, 18, 31, 6, 13, 5, 19, 22, 20, 21}, {{12, kNoLink}, {11, kNoLinkCameUp}, {8, kNoLoopbackPlug}}},
         {3, {3, 1, 2, 4, 17, 18, 31, 6, 13, 5, 44, 19, 22, 20, 21, 42}, {{12, kNoLink}, {11, kNoLinkCameUp}, {8, kNoLoopbackPlug}, {43, kNoLink}, {30, kTimeSyncFailed}}},
         {4, {3, 1, 2, 4, 17, 18, 31, 6, 5, 44, 19, 22, 20, 21, 23}, {{12, kNoLink}, {11, kNoLinkCameUp}, {8, kNoLoopbackPlug}}},
@@ -40,20 +43,20 @@ const std::vector<RowOutcomes>& Table() {
         {11, {1, 3, 4, 5, 11}, {{12, kNoResponder}}},
         {12, {6, 17, 1}, {{12, kNoResponder}}},
         {13, {6, 17, 1}, {{12, kNoResponder}}},
-        {14, {63, 1, 3, 4, 5, 6, 2, 17, 18, 19, 22, 24, 25, 26, 44, 37, 39, 49, 30}, {{12, kNoLink}, {8, kNoLoopbackPlug}, {11, kNoLinkCameUp}, {20, kNotImplemented}, {21, kNotImplemented}, {23, kNotImplemented}, {31, kNotImplemented}, {32, kNotImplemented}, {33, kNotImplemented}, {34, kNotImplemented}, {36, kNotImplemented}, {28, kNotImplemented}, {29, kNotImplemented}, {27, kNotImplemented}, {41, kNotImplemented}, {40, kNotImplemented}, {45, kNotImplemented}, {46, kNotImplemented}}},
-        {15, {1, 3, 55, 49, 63, 4, 56, 5, 18, 19, 41, 46, 66}, {{11, kNoLinkCameUp}, {8, kNoLoopbackPlug}, {12, kNoLink}, {31, kNotImplemented}, {20, kNotImplemented}, {21, kNotImplemented}, {57, kNotImplemented}, {58, kNotImplemented}, {59, kNotImplemented}, {60, kNotImplemented}, {23, kNotImplemented}, {22, kNotImplemented}}},
-        {16, {1, 3, 55, 49, 63, 4, 56, 19, 41, 66, 62}, {{11, kNoLinkCameUp}, {8, kNoLoopbackPlug}, {12, kNoLink}, {20, kNotImplemented}, {21, kNotImplemented}, {57, kNotImplemented}, {58, kNotImplemented}, {59, kNotImplemented}, {60, kNotImplemented}, {23, kNotImplemented}, {22, kNotImplemented}}},
+        {14, {63, 1, 3, 4, 5, 6, 2, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 31, 44, 32, 33, 37, 39, 40, 45, 46, 49, 30}, {{12, kNoLink}, {8, kNoLoopbackPlug}, {11, kNoLinkCameUp}, {34, kNotImplemented}, {36, kNotImplemented}, {28, kNotImplemented}, {29, kNotImplemented}, {27, kNotImplemented}, {41, kPacketFailedValidation}}},
+        {15, {1, 3, 55, 49, 63, 4, 56, 5, 18, 31, 19, 20, 21, 41, 66, 23, 22}, {{11, kNoLinkCameUp}, {8, kNoLoopbackPlug}, {12, kNoLink}, {46, kNotReceived}, {57, kPacketFailedValidation}, {58, kPacketFailedValidation}, {59, kPacketFailedValidation}, {60, kPacketFailedValidation}}},
+        {16, {1, 3, 55, 49, 63, 4, 56, 19, 20, 21, 41, 66, 23, 22, 62}, {{11, kNoLinkCameUp}, {8, kNoLoopbackPlug}, {12, kNoLink}, {57, kPacketFailedValidation}, {58, kPacketFailedValidation}, {59, kPacketFailedValidation}, {60, kPacketFailedValidation}}},
         {17, {3, 1, 5, 11}, {{12, kNoResponder}}},
         {18, {3, 1, 5, 11}, {{12, kNoResponder}}},
         {19, {3, 20, 21, 19, 17, 56, 44, 41, 22, 61, 11, 63}, {}},
         {20, {3, 20, 21, 19, 17, 56, 44, 41, 22, 61, 11}, {}},
         {21, {3, 1, 2, 4, 17, 18, 31, 6, 13}, {{12, kNoLink}, {11, kNoLinkCameUp}, {8, kNoLoopbackPlug}}},
         {22, {3, 1, 2, 4, 17, 18, 31, 6, 13, 5, 19, 22, 20, 21}, {{12, kNoLink}, {11, kNoLinkCameUp}, {8, kNoLoopbackPlug}}},
-        {23, {3, 1, 2, 4, 17, 18, 31, 6, 5, 44, 19, 20, 21, 30, 41, 33, 40, 46, 48, 49, 50, 51, 52, 54, 53}, {{12, kNoLink}, {11, kNoLinkCameUp}, {8, kNoLoopbackPlug}, {13, kCableDiagnosticFailure}, {22, kPacketFailedValidation}, {55, kNvmNotProtected}}},
-        {24, {1, 3, 4, 5, 2, 17, 18, 19, 22, 24, 25, 26, 44, 37, 39, 30}, {{12, kNoLink}, {11, kNoLinkCameUp}, {20, kNotImplemented}, {21, kNotImplemented}, {23, kNotImplemented}, {31, kNotImplemented}, {32, kNotImplemented}, {33, kNotImplemented}, {34, kNotImplemented}, {36, kNotImplemented}, {28, kNotImplemented}, {29, kNotImplemented}, {27, kNotImplemented}, {41, kNotImplemented}, {40, kNotImplemented}, {45, kNotImplemented}, {46, kNotImplemented}}},
-        {25, {63, 1, 3, 4, 5, 17, 18, 19, 22, 24, 26, 44}, {{12, kNoLink}, {11, kNoLinkCameUp}, {20, kNotImplemented}, {21, kNotImplemented}, {23, kNotImplemented}, {25, kNotImplemented}, {31, kNotImplemented}}},
-        {26, {63, 1, 3, 4, 5, 6, 2, 17, 18, 19, 22, 25, 26, 44, 37, 39, 49, 50, 30}, {{12, kNoLink}, {8, kNoLoopbackPlug}, {11, kNoLinkCameUp}, {20, kNotImplemented}, {21, kNotImplemented}, {23, kNotImplemented}, {31, kNotImplemented}, {33, kNotImplemented}, {34, kNotImplemented}, {36, kNotImplemented}, {28, kNotImplemented}, {29, kNotImplemented}, {27, kNotImplemented}, {41, kNotImplemented}, {40, kNotImplemented}, {45, kNotImplemented}, {46, kNotImplemented}, {55, kNotImplemented}, {57, kNotImplemented}, {58, kNotImplemented}, {59, kNotImplemented}, {60, kNotImplemented}}},
-        {27, {63, 1, 3, 4, 5, 2, 17, 18, 19, 22, 25, 26, 44, 37, 39, 49, 50}, {{12, kNoLink}, {11, kNoLinkCameUp}, {20, kNotImplemented}, {21, kNotImplemented}, {23, kNotImplemented}, {31, kNotImplemented}, {33, kNotImplemented}, {36, kNotImplemented}, {41, kNotImplemented}, {40, kNotImplemented}, {45, kNotImplemented}, {46, kNotImplemented}, {55, kNotImplemented}, {57, kNotImplemented}, {58, kNotImplemented}, {59, kNotImplemented}, {60, kNotImplemented}, {30, kNotReceived}}},
+        {23, {3, 1, 2, 4, 17, 18, 31, 6, 13, 5, 44, 19, 20, 21, 30, 41, 33, 40, 46, 48, 49, 50, 51, 52, 54, 53}, {{12, kNoLink}, {11, kNoLinkCameUp}, {8, kNoLoopbackPlug}, {22, kPacketFailedValidation}, {55, kNvmNotProtected}}},
+        {24, {1, 3, 4, 5, 2, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 31, 44, 32, 33, 37, 39, 40, 45, 46, 30}, {{12, kNoLink}, {11, kNoLinkCameUp}, {34, kNotImplemented}, {36, kNotImplemented}, {28, kNotImplemented}, {29, kNotImplemented}, {27, kNotImplemented}, {41, kPacketFailedValidation}}},
+        {25, {63, 1, 3, 4, 5, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 31, 44}, {{12, kNoLink}, {11, kNoLinkCameUp}}},
+        {26, {63, 1, 3, 4, 5, 6, 2, 17, 18, 19, 20, 21, 22, 23, 25, 26, 31, 44, 33, 37, 39, 40, 45, 46, 49, 50, 30}, {{12, kNoLink}, {8, kNoLoopbackPlug}, {11, kNoLinkCameUp}, {34, kNotImplemented}, {36, kNotImplemented}, {28, kNotImplemented}, {29, kNotImplemented}, {27, kNotImplemented}, {41, kPacketFailedValidation}, {55, kNotImplemented}, {57, kNotImplemented}, {58, kNotImplemented}, {59, kNotImplemented}, {60, kNotImplemented}}},
+        {27, {63, 1, 3, 4, 5, 2, 17, 18, 19, 20, 21, 22, 23, 25, 26, 31, 44, 33, 37, 39, 40, 45, 46, 49, 50}, {{12, kNoLink}, {11, kNoLinkCameUp}, {36, kNotImplemented}, {41, kPacketFailedValidation}, {55, kNotImplemented}, {57, kNotImplemented}, {58, kNotImplemented}, {59, kNotImplemented}, {60, kNotImplemented}, {30, kNotReceived}}},
         {28, {}, {}},
         {29, {}, {}},
     };
