@@ -469,6 +469,11 @@ TEST_F(TerminalTest, StoppedTheTerminalIsPutBackContinuedItIsRawAndRepainted) {
     fflush(stdout);
     pid_t child = fork();
     if (child == 0) {
+        // A group of its own whose parent is in another group of the
+        // session: the kernel discards a stop signal sent to an orphaned
+        // group, as this one's would be where the test program leads its
+        // session (a test runner started without a terminal).
+        setpgid(0, 0);
         dup2(slave_, STDOUT_FILENO);
         if (TumInitialize(FALSE, TRUE) != 0) _exit(10);
         TumSetForegroundColor(TUM_YELLOW);

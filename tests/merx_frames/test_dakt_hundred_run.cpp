@@ -24,7 +24,9 @@ TEST(RunDaktHundred, TheRegisterTestPassesAndTheProgrammableAdapterHasNone) {
 
     run = testing_support::RunDakt(machine, {"test", "29", "3"});
     EXPECT_EQ(run.exit_status, 1) << run.errors;
-    EXPECT_TRUE(Has(run.output, "\nstatus 0xC86A0003 Not Implemented\n")) << run.output;
+    EXPECT_TRUE(Has(run.output, "NIC 29 (8086:15FE) has no diagnostics: its family runs no test\n"
+                                "status 0xC86B8014 This test or feature is not supported\n"))
+        << run.output;
 }
 
 TEST(RunDaktHundred, TheListShowsTheFamilysSlotsAndNoneForTheVariants) {
