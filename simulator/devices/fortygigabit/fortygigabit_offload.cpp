@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "devices/fortygigabit/fortygigabit_device.h"
+#include "devices/ring/packet_sums.h"
 
 namespace sim::fortygigabit {
 
@@ -21,41 +22,21 @@ void OffloadPut16(uint8_t* at, uint32_t value) {
     at[1] = static_cast<uint8_t>(value);
 }
 
-uint32_t OffloadSum(const uint8_t* bytes, size_t length, uint32_t sum = 0) {
-    for (size_t i = 0; i + 1 < length; i += 2) sum += uint32_t(bytes[i]) << 8 | bytes[i + 1];
-    if (length % 2 != 0) sum += uint32_t(bytes[length - 1]) << 8;
-    return sum;
-}
-
-uint16_t OffloadFolded(uint32_t sum) {
-    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-    return static_cast<uint16_t>(sum);
-}
-
 // A TCP-in-IPv4 segment's headers as the device rewrites them.
 void OffloadRewrite(ring::Frame& segment, size_t ip, size_t tcp, uint32_t index, uint32_t payload_before) {
     uint8_t* bytes = segment.data();
     OffloadPut16(bytes + ip + 2, static_cast<uint32_t>(segment.size() - ip));
     OffloadPut16(bytes + ip + 4, (uint32_t(bytes[ip + 4]) << 8 | bytes[ip + 5]) + index);
     OffloadPut16(bytes + ip + 10, 0);
-    OffloadPut16(bytes + ip + 10, static_cast<uint16_t>(~OffloadFolded(OffloadSum(bytes + ip, tcp - ip))));
+    OffloadPut16(bytes + ip + 10, static_cast<uint16_t>(~ring::FoldInternetSum(ring::InternetSum(bytes + ip, tcp - ip))));
     const uint32_t sequence = (uint32_t(bytes[tcp + 4]) << 24 | uint32_t(bytes[tcp + 5]) << 16 |
                                uint32_t(bytes[tcp + 6]) << 8 | bytes[tcp + 7]) + payload_before;
     OffloadPut16(bytes + tcp + 4, sequence >> 16);
     OffloadPut16(bytes + tcp + 6, sequence & 0xFFFF);
     const size_t tcp_bytes = segment.size() - tcp;
     OffloadPut16(bytes + tcp + 16, 0);
-    const uint32_t pseudo = OffloadSum(bytes + ip + 12, 8, 6 + static_cast<uint32_t>(tcp_bytes));
-    OffloadPut16(bytes + tcp + 16, static_cast<uint16_t>(~OffloadFolded(OffloadSum(bytes + tcp, tcp_bytes, pseudo))));
-}
-
-uint32_t OffloadCrc32c(const uint8_t* data, size_t length) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < length; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0x82F63B78u & (0u - (crc & 1u)));
-    }
-    return ~crc;
+    const uint32_t pseudo = ring::InternetSum(bytes + ip + 12, 8, 6 + static_cast<uint32_t>(tcp_bytes));
+    OffloadPut16(bytes + tcp + 16, static_cast<uint16_t>(~ring::FoldInternetSum(ring::InternetSum(bytes + tcp, tcp_bytes, pseudo))));
 }
 
 // The data descriptor's checksum requests (second quadword): the IP header
@@ -74,7 +55,7 @@ void OffloadChecksums(ring::Frame& frame, uint64_t data, bool tunnel, uint64_t t
         if ((tunnel_word & 0x3) == 0x3 && outer_ip + outer_length <= frame.size() && outer_length >= 20) {
             OffloadPut16(frame.data() + outer_ip + 10, 0);
             OffloadPut16(frame.data() + outer_ip + 10,
-                         static_cast<uint16_t>(~OffloadFolded(OffloadSum(frame.data() + outer_ip, outer_length))));
+                         static_cast<uint16_t>(~ring::FoldInternetSum(ring::InternetSum(frame.data() + outer_ip, outer_length))));
         }
         ip = outer_ip + outer_length + ((tunnel_word >> 12) & 0x7F) * 2;
     }
@@ -85,7 +66,7 @@ void OffloadChecksums(ring::Frame& frame, uint64_t data, bool tunnel, uint64_t t
     const bool ipv4 = (bytes[ip] >> 4) == 4;
     if (((data >> 9) & 0x3) == 0x3 && ipv4) {
         OffloadPut16(bytes + ip + 10, 0);
-        OffloadPut16(bytes + ip + 10, static_cast<uint16_t>(~OffloadFolded(OffloadSum(bytes + ip, ip_length))));
+        OffloadPut16(bytes + ip + 10, static_cast<uint16_t>(~ring::FoldInternetSum(ring::InternetSum(bytes + ip, ip_length))));
     }
     const unsigned kind = (data >> 12) & 0x3;
     // The layer-4 bytes end where the IP header's length says (bytes past it
@@ -95,18 +76,18 @@ void OffloadChecksums(ring::Frame& frame, uint64_t data, bool tunnel, uint64_t t
                               : ip_length + (size_t(bytes[ip + 4]) << 8 | bytes[ip + 5]);
     if (total >= ip_length && ip + total <= frame.size()) l4_bytes = total - ip_length;
     // The pseudo-header: IPv4 addresses (12-19) or IPv6 addresses (8-39).
-    const uint32_t pseudo = ipv4 ? OffloadSum(bytes + ip + 12, 8, static_cast<uint32_t>(l4_bytes))
-                                 : OffloadSum(bytes + ip + 8, 32, static_cast<uint32_t>(l4_bytes));
+    const uint32_t pseudo = ipv4 ? ring::InternetSum(bytes + ip + 12, 8, static_cast<uint32_t>(l4_bytes))
+                                 : ring::InternetSum(bytes + ip + 8, 32, static_cast<uint32_t>(l4_bytes));
     if (kind == 1 && l4_bytes >= 20) {
         OffloadPut16(bytes + l4 + 16, 0);
-        OffloadPut16(bytes + l4 + 16, static_cast<uint16_t>(~OffloadFolded(OffloadSum(bytes + l4, l4_bytes, pseudo + 6))));
+        OffloadPut16(bytes + l4 + 16, static_cast<uint16_t>(~ring::FoldInternetSum(ring::InternetSum(bytes + l4, l4_bytes, pseudo + 6))));
     } else if (kind == 3 && l4_bytes >= 8) {
         OffloadPut16(bytes + l4 + 6, 0);
-        uint16_t sum = static_cast<uint16_t>(~OffloadFolded(OffloadSum(bytes + l4, l4_bytes, pseudo + 17)));
+        uint16_t sum = static_cast<uint16_t>(~ring::FoldInternetSum(ring::InternetSum(bytes + l4, l4_bytes, pseudo + 17)));
         OffloadPut16(bytes + l4 + 6, sum == 0 ? 0xFFFF : sum);
     } else if (kind == 2 && l4_bytes >= 12) {
         std::fill(bytes + l4 + 8, bytes + l4 + 12, 0);
-        const uint32_t crc = OffloadCrc32c(bytes + l4, l4_bytes);
+        const uint32_t crc = ring::Crc32c(bytes + l4, l4_bytes);
         for (int i = 0; i < 4; ++i) bytes[l4 + 8 + i] = static_cast<uint8_t>(crc >> (8 * i));
     }
 }

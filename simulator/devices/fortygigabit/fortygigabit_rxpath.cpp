@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "devices/fortygigabit/fortygigabit_device.h"
+#include "devices/ring/packet_sums.h"
 #include "sim_machine.h"
 #include "sim_physical.h"
 
@@ -47,15 +48,6 @@ bool RxMagicPacket(const ring::Frame& frame, const std::array<uint8_t, 6>& mac) 
         if (match) return true;
     }
     return false;
-}
-
-uint32_t RxCrc32c(const uint8_t* data, size_t length) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < length; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0x82F63B78u & (0u - (crc & 1u)));
-    }
-    return ~crc;
 }
 
 // The one's-complement sum of 16-bit big-endian words.
@@ -109,7 +101,7 @@ void RxClassify(const ring::Frame& frame, size_t start, uint32_t* ptype, uint32_
         const uint32_t stored = uint32_t(copy[8]) | uint32_t(copy[9]) << 8 | uint32_t(copy[10]) << 16 |
                                 uint32_t(copy[11]) << 24;
         std::fill(copy.begin() + 8, copy.begin() + 12, 0);
-        if (RxCrc32c(copy.data(), copy.size()) != stored) *errors |= kRxL4Error;
+        if (ring::Crc32c(copy.data(), copy.size()) != stored) *errors |= kRxL4Error;
     } else {
         // Any other protocol: 22 for a fragment (more-fragments bit or an
         // offset), 23 for a whole datagram.

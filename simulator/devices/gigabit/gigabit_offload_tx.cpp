@@ -24,6 +24,7 @@
 #include <algorithm>
 
 #include "devices/gigabit/gigabit_device.h"
+#include "devices/ring/packet_sums.h"
 
 namespace sim::gigabit {
 
@@ -41,15 +42,6 @@ constexpr uint32_t kGigabitTxContextIpv4 = 1u << 10;
 constexpr uint32_t kGigabitTxContextTcp = 1u << 11;
 constexpr uint32_t kGigabitTxContextSctp = 1u << 12;
 
-uint32_t GigabitTxSum(const uint8_t* bytes, size_t length, uint32_t sum = 0) {
-    for (size_t at = 0; at + 1 < length; at += 2) sum += static_cast<uint32_t>(bytes[at] << 8 | bytes[at + 1]);
-    if ((length & 1) != 0) sum += static_cast<uint32_t>(bytes[length - 1] << 8);
-    return sum;
-}
-uint16_t GigabitTxFold(uint32_t sum) {
-    while ((sum >> 16) != 0) sum = (sum & 0xFFFF) + (sum >> 16);
-    return static_cast<uint16_t>(sum);
-}
 void GigabitTxPut16(uint8_t* at, uint32_t value) {
     at[0] = static_cast<uint8_t>(value >> 8);
     at[1] = static_cast<uint8_t>(value);
@@ -67,7 +59,7 @@ void GigabitTxInsertExtended(const ring::TransmitPacket& packet, ring::Frame& fr
         const size_t end = packet.context_words[0] >> 16;
         if (end >= ip && end < frame.size() && field >= ip && field + 1 <= end) {
             GigabitTxPut16(bytes + field, 0);
-            GigabitTxPut16(bytes + field, static_cast<uint16_t>(~GigabitTxFold(GigabitTxSum(bytes + ip, end + 1 - ip))));
+            GigabitTxPut16(bytes + field, static_cast<uint16_t>(~ring::FoldInternetSum(ring::InternetSum(bytes + ip, end + 1 - ip))));
         }
     }
     if ((options & kGigabitTxInsertLayer4) == 0) return;
@@ -79,10 +71,10 @@ void GigabitTxInsertExtended(const ring::TransmitPacket& packet, ring::Frame& fr
     const bool tcp = (command & kGigabitTxExtendedTcp) != 0;
     if (l4 >= end || field < l4 || field + 2 > end || ip + (ipv4 ? 20u : 40u) > l4) return;
     const size_t segment = end - l4;
-    const uint32_t pseudo = GigabitTxSum(bytes + ip + (ipv4 ? 12 : 8), ipv4 ? 8 : 32,
+    const uint32_t pseudo = ring::InternetSum(bytes + ip + (ipv4 ? 12 : 8), ipv4 ? 8 : 32,
                                          (tcp ? 6u : 17u) + static_cast<uint32_t>(segment));
     GigabitTxPut16(bytes + field, 0);
-    uint16_t checksum = static_cast<uint16_t>(~GigabitTxFold(GigabitTxSum(bytes + l4, segment, pseudo)));
+    uint16_t checksum = static_cast<uint16_t>(~ring::FoldInternetSum(ring::InternetSum(bytes + l4, segment, pseudo)));
     if (!tcp && checksum == 0) checksum = 0xFFFF;
     GigabitTxPut16(bytes + field, checksum);
 }
@@ -114,29 +106,24 @@ void GigabitDevice::InsertTransmitChecksums(const ring::TransmitPacket& packet, 
     uint8_t* bytes = frame.data();
     if ((options & kGigabitTxInsertIpv4) != 0 && ipv4 && ip_length >= 20) {
         GigabitTxPut16(bytes + ip + 10, 0);
-        GigabitTxPut16(bytes + ip + 10, static_cast<uint16_t>(~GigabitTxFold(GigabitTxSum(bytes + ip, ip_length))));
+        GigabitTxPut16(bytes + ip + 10, static_cast<uint16_t>(~ring::FoldInternetSum(ring::InternetSum(bytes + ip, ip_length))));
     }
     if ((options & kGigabitTxInsertLayer4) == 0) return;
     const size_t segment = frame.size() - l4;
     if ((command & kGigabitTxContextSctp) != 0) {
         if (segment < 12) return;
         for (size_t i = 8; i < 12; ++i) bytes[l4 + i] = 0;
-        uint32_t crc = 0xFFFFFFFFu;
-        for (size_t at = l4; at < frame.size(); ++at) {
-            crc ^= bytes[at];
-            for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1) != 0 ? 0x82F63B78u : 0u);
-        }
-        crc = ~crc;
+        const uint32_t crc = ring::Crc32c(bytes + l4, segment);
         for (size_t i = 0; i < 4; ++i) bytes[l4 + 8 + i] = static_cast<uint8_t>(crc >> (8 * i));
         return;
     }
     const bool tcp = (command & kGigabitTxContextTcp) != 0;
     const size_t field = tcp ? 16 : 6;
     if (segment < field + 2 || ip_length < (ipv4 ? 20u : 40u)) return;
-    const uint32_t pseudo = GigabitTxSum(bytes + ip + (ipv4 ? 12 : 8), ipv4 ? 8 : 32,
+    const uint32_t pseudo = ring::InternetSum(bytes + ip + (ipv4 ? 12 : 8), ipv4 ? 8 : 32,
                                          (tcp ? 6u : 17u) + static_cast<uint32_t>(segment));
     GigabitTxPut16(bytes + l4 + field, 0);
-    uint16_t checksum = static_cast<uint16_t>(~GigabitTxFold(GigabitTxSum(bytes + l4, segment, pseudo)));
+    uint16_t checksum = static_cast<uint16_t>(~ring::FoldInternetSum(ring::InternetSum(bytes + l4, segment, pseudo)));
     if (!tcp && checksum == 0) checksum = 0xFFFF;
     GigabitTxPut16(bytes + l4 + field, checksum);
 }

@@ -1,4 +1,5 @@
 #include "devices/ring/tcp_segment.h"
+#include "devices/ring/packet_sums.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,17 +12,6 @@ constexpr uint16_t kTcpFin = 0x01;
 constexpr uint16_t kTcpPsh = 0x08;
 constexpr uint16_t kTcpCwr = 0x80;
 constexpr uint8_t kTcpProtocol = 6;
-
-uint32_t SegSum(const uint8_t* bytes, size_t length, uint32_t sum = 0) {
-    for (size_t at = 0; at + 1 < length; at += 2) sum += static_cast<uint32_t>(bytes[at] << 8 | bytes[at + 1]);
-    if ((length & 1) != 0) sum += static_cast<uint32_t>(bytes[length - 1] << 8);
-    return sum;
-}
-
-uint16_t SegFolded(uint32_t sum) {
-    while ((sum >> 16) != 0) sum = (sum & 0xFFFF) + (sum >> 16);
-    return static_cast<uint16_t>(sum);
-}
 
 uint32_t SegGet16(const uint8_t* at) { return static_cast<uint32_t>(at[0] << 8 | at[1]); }
 
@@ -41,7 +31,7 @@ void SegRewrite(Frame& segment, const SegmentLayout& layout, uint32_t index, uin
         SegPut16(bytes + ip + 4, SegGet16(bytes + ip + 4) + index);
         if (layout.ip_checksum) {
             SegPut16(bytes + ip + 10, 0);
-            SegPut16(bytes + ip + 10, static_cast<uint16_t>(~SegFolded(SegSum(bytes + ip, tcp - ip))));
+            SegPut16(bytes + ip + 10, static_cast<uint16_t>(~FoldInternetSum(InternetSum(bytes + ip, tcp - ip))));
         }
     } else {
         SegPut16(bytes + ip + 4, static_cast<uint32_t>(segment.size() - ip - 40));
@@ -55,10 +45,10 @@ void SegRewrite(Frame& segment, const SegmentLayout& layout, uint32_t index, uin
     bytes[tcp + 13] = flags;
     if (layout.tcp_checksum) {
         // The pseudo-header: both addresses, the protocol and the TCP length.
-        const uint32_t pseudo = layout.ipv4 ? SegSum(bytes + ip + 12, 8, kTcpProtocol + static_cast<uint32_t>(tcp_bytes))
-                                            : SegSum(bytes + ip + 8, 32, kTcpProtocol + static_cast<uint32_t>(tcp_bytes));
+        const uint32_t pseudo = layout.ipv4 ? InternetSum(bytes + ip + 12, 8, kTcpProtocol + static_cast<uint32_t>(tcp_bytes))
+                                            : InternetSum(bytes + ip + 8, 32, kTcpProtocol + static_cast<uint32_t>(tcp_bytes));
         SegPut16(bytes + tcp + 16, 0);
-        SegPut16(bytes + tcp + 16, static_cast<uint16_t>(~SegFolded(SegSum(bytes + tcp, tcp_bytes, pseudo))));
+        SegPut16(bytes + tcp + 16, static_cast<uint16_t>(~FoldInternetSum(InternetSum(bytes + tcp, tcp_bytes, pseudo))));
     }
 }
 

@@ -1,5 +1,6 @@
 // Transmit checksum insertion from the advanced context descriptor.
 #include "devices/ring/tx_checksum.h"
+#include "devices/ring/packet_sums.h"
 
 namespace sim::ring {
 
@@ -11,29 +12,9 @@ constexpr uint32_t kContextIpv4 = 1u << 10;
 constexpr uint32_t kContextTcp = 1u << 11;
 constexpr uint32_t kContextSctp = 1u << 12;
 
-uint32_t Sum(const uint8_t* bytes, size_t length, uint32_t sum = 0) {
-    for (size_t at = 0; at + 1 < length; at += 2) sum += static_cast<uint32_t>(bytes[at] << 8 | bytes[at + 1]);
-    if ((length & 1) != 0) sum += static_cast<uint32_t>(bytes[length - 1] << 8);
-    return sum;
-}
-
-uint16_t Fold(uint32_t sum) {
-    while ((sum >> 16) != 0) sum = (sum & 0xFFFF) + (sum >> 16);
-    return static_cast<uint16_t>(sum);
-}
-
 void Put16(uint8_t* at, uint32_t value) {
     at[0] = static_cast<uint8_t>(value >> 8);
     at[1] = static_cast<uint8_t>(value);
-}
-
-uint32_t Crc32c(const uint8_t* bytes, size_t length) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t at = 0; at < length; ++at) {
-        crc ^= bytes[at];
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1) != 0 ? 0x82F63B78u : 0u);
-    }
-    return ~crc;
 }
 
 }  // namespace
@@ -54,7 +35,7 @@ void InsertAdvancedChecksums(const TransmitPacket& packet, Frame& frame) {
     uint8_t* bytes = frame.data();
     if ((options & kInsertIpv4) != 0 && ipv4 && ip_length >= 20) {
         Put16(bytes + ip + 10, 0);
-        Put16(bytes + ip + 10, static_cast<uint16_t>(~Fold(Sum(bytes + ip, ip_length))));
+        Put16(bytes + ip + 10, static_cast<uint16_t>(~FoldInternetSum(InternetSum(bytes + ip, ip_length))));
     }
     if ((options & kInsertLayer4) == 0) return;
     const size_t segment = frame.size() - l4;
@@ -69,9 +50,9 @@ void InsertAdvancedChecksums(const TransmitPacket& packet, Frame& frame) {
     const size_t field = tcp ? 16 : 6;
     if (segment < field + 2 || ip_length < (ipv4 ? 20u : 40u)) return;
     const uint32_t pseudo =
-        Sum(bytes + ip + (ipv4 ? 12 : 8), ipv4 ? 8 : 32, (tcp ? 6u : 17u) + static_cast<uint32_t>(segment));
+        InternetSum(bytes + ip + (ipv4 ? 12 : 8), ipv4 ? 8 : 32, (tcp ? 6u : 17u) + static_cast<uint32_t>(segment));
     Put16(bytes + l4 + field, 0);
-    uint16_t checksum = static_cast<uint16_t>(~Fold(Sum(bytes + l4, segment, pseudo)));
+    uint16_t checksum = static_cast<uint16_t>(~FoldInternetSum(InternetSum(bytes + l4, segment, pseudo)));
     if (!tcp && checksum == 0) checksum = 0xFFFF;
     Put16(bytes + l4 + field, checksum);
 }
