@@ -272,8 +272,10 @@ TEST(RunDakt, CtrlCStopsATestAndASecondOneWaitsForTheCleanUp) {
         EXPECT_TRUE(Has(run.errors, "run-dakt: stopping the test at its next check\n")) << run.errors;
         EXPECT_EQ(Has(run.errors, "run-dakt: still putting the adapter back"), interrupts == 2) << run.errors;
         EXPECT_TRUE(Has(run.output, "\nstopped by Ctrl-C after ")) << run.output;
-        // The first pass ended early: fewer frames than the 50000 asked.
-        const size_t sent = run.output.find("   PacketsSent: ");
+        // The pass the Ctrl-C reached ended early: fewer frames than the
+        // 50000 asked (on a fast machine the first pass may have ended
+        // before the Ctrl-C arrived, so the last pass's count is read).
+        const size_t sent = run.output.rfind("   PacketsSent: ");
         ASSERT_NE(sent, std::string::npos) << run.output;
         EXPECT_LT(std::stoul(run.output.substr(sent + 16)), 50000ul) << run.output;
         // The packet buffer split is given back.
