@@ -25,6 +25,7 @@
 
 #include "devices/gigabit/gigabit_device.h"
 #include "devices/ring/packet_sums.h"
+#include "devices/ring/tx_checksum.h"
 
 namespace sim::gigabit {
 
@@ -38,9 +39,6 @@ constexpr uint32_t kGigabitTxExtendedTcp = 1u << 24;
 constexpr uint32_t kGigabitTxExtendedIpv4 = 1u << 25;
 constexpr uint32_t kGigabitTxInsertIpv4 = 1u << 8;
 constexpr uint32_t kGigabitTxInsertLayer4 = 1u << 9;
-constexpr uint32_t kGigabitTxContextIpv4 = 1u << 10;
-constexpr uint32_t kGigabitTxContextTcp = 1u << 11;
-constexpr uint32_t kGigabitTxContextSctp = 1u << 12;
 
 void GigabitTxPut16(uint8_t* at, uint32_t value) {
     at[0] = static_cast<uint8_t>(value >> 8);
@@ -96,36 +94,9 @@ void GigabitDevice::InsertTransmitChecksums(const ring::TransmitPacket& packet, 
         GigabitTxInsertExtended(packet, frame);
         return;
     }
-    const uint32_t options = packet.first_words[1];
-    const uint32_t command = packet.context_words[2];
-    const size_t ip = (packet.context_words[0] >> 9) & 0x7F;
-    const size_t ip_length = packet.context_words[0] & 0x1FF;
-    const bool ipv4 = (command & kGigabitTxContextIpv4) != 0;
-    const size_t l4 = ip + ip_length;
-    if (ip_length == 0 || l4 > frame.size()) return;
-    uint8_t* bytes = frame.data();
-    if ((options & kGigabitTxInsertIpv4) != 0 && ipv4 && ip_length >= 20) {
-        GigabitTxPut16(bytes + ip + 10, 0);
-        GigabitTxPut16(bytes + ip + 10, static_cast<uint16_t>(~ring::FoldInternetSum(ring::InternetSum(bytes + ip, ip_length))));
-    }
-    if ((options & kGigabitTxInsertLayer4) == 0) return;
-    const size_t segment = frame.size() - l4;
-    if ((command & kGigabitTxContextSctp) != 0) {
-        if (segment < 12) return;
-        for (size_t i = 8; i < 12; ++i) bytes[l4 + i] = 0;
-        const uint32_t crc = ring::Crc32c(bytes + l4, segment);
-        for (size_t i = 0; i < 4; ++i) bytes[l4 + 8 + i] = static_cast<uint8_t>(crc >> (8 * i));
-        return;
-    }
-    const bool tcp = (command & kGigabitTxContextTcp) != 0;
-    const size_t field = tcp ? 16 : 6;
-    if (segment < field + 2 || ip_length < (ipv4 ? 20u : 40u)) return;
-    const uint32_t pseudo = ring::InternetSum(bytes + ip + (ipv4 ? 12 : 8), ipv4 ? 8 : 32,
-                                         (tcp ? 6u : 17u) + static_cast<uint32_t>(segment));
-    GigabitTxPut16(bytes + l4 + field, 0);
-    uint16_t checksum = static_cast<uint16_t>(~ring::FoldInternetSum(ring::InternetSum(bytes + l4, segment, pseudo)));
-    if (!tcp && checksum == 0) checksum = 0xFFFF;
-    GigabitTxPut16(bytes + l4 + field, checksum);
+    // The advanced context and data descriptors are the shared layout the
+    // 10-gigabit parts use as well.
+    ring::InsertAdvancedChecksums(packet, frame);
 }
 
 }  // namespace sim::gigabit
