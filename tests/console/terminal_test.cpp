@@ -525,43 +525,77 @@ TEST_F(TerminalTest, StoppedTheTerminalIsPutBackContinuedItIsRawAndRepainted) {
 // gets a notice naming the size needed instead, and the keys typed then are
 // dropped, until it is large enough again.
 TEST_F(TerminalTest, ASizeChangeRepaintsOrNamesTheSizeNeeded) {
-    // Under the 32-bit user-mode emulator this program aborts in the size
-    // change sequence ("terminate called without an active exception"),
-    // which no native build shows; the sanitizer build runs it natively.
-    if (testing_support::Emulator()[0] != '\0') GTEST_SKIP() << "size changes are not run under the emulator";
-    auto resize = [&](unsigned short columns, unsigned short rows) {
-        struct winsize size = {};
-        size.ws_col = columns;
-        size.ws_row = rows;
-        ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &size), 0);
-        raise(SIGWINCH);
+    // The program runs in a child that starts no thread, and the test reads
+    // its terminal: under the 32-bit user-mode emulator, a process that ever
+    // started a thread comes back from a signal handler with the newest
+    // thread's thread pointer (the emulator reloads the thread segment from
+    // one table for all threads), and joining that thread then fails.
+    struct Outcome {
+        VEK_STATUS small, large;
+        uint16_t code;
     };
-    TUM_KEYSTROKE key = {};
-    VEK_STATUS small = 0, large = 1;
-    std::string notice, repaint;
-    resize(80, 25);
-    Capture([&] {
-        ASSERT_EQ(TumInitialize(FALSE, TRUE), 0u);
+    int results[2];
+    ASSERT_EQ(pipe(results), 0);
+    fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        close(results[0]);
+        dup2(slave_, STDOUT_FILENO);
+        auto resize = [&](unsigned short columns, unsigned short rows) {
+            struct winsize size = {};
+            size.ws_col = columns;
+            size.ws_row = rows;
+            if (ioctl(master_, TIOCSWINSZ, &size) != 0) _exit(11);
+            raise(SIGWINCH);
+        };
+        auto type = [&](char key) {
+            struct pollfd ready = {slave_, POLLIN, 0};
+            if (write(master_, &key, 1) != 1 || poll(&ready, 1, 5000) != 1) _exit(12);
+        };
+        auto mark = [](const char* text) {
+            fputs(text, stdout);
+            fflush(stdout);
+        };
+        Outcome outcome = {};
+        TUM_KEYSTROKE key = {};
+        resize(80, 25);
+        if (TumInitialize(FALSE, TRUE) != 0) _exit(10);
         TumPrintf("Z");
-    });
-    notice = Capture([&] {
+        mark("<small>");
         resize(60, 20);
-        Type("x");
-        small = _TumReadKeyNoWait(&key);
-    });
-    EXPECT_EQ(small, 0x486C0003u);
-    EXPECT_NE(notice.find("The terminal is 60x20; the screens need at least 80x25."), std::string::npos) << notice;
-    repaint = Capture([&] {
+        type('x');
+        outcome.small = _TumReadKeyNoWait(&key);
+        mark("<large>");
         resize(100, 30);
-        Type("y");
-        large = _TumReadKeyNoWait(&key);
-    });
-    EXPECT_EQ(large, 0u);
-    EXPECT_EQ(key.Code, 'y') << "the key typed at the notice was dropped";
+        type('y');
+        outcome.large = _TumReadKeyNoWait(&key);
+        outcome.code = key.Code;
+        mark("<end>");
+        TumExit(FALSE);
+        fflush(stdout);
+        _exit(write(results[1], &outcome, sizeof(outcome)) == sizeof(outcome) ? 0 : 13);
+    }
+    close(results[1]);
+    ASSERT_GT(child, 0);
+    MasterReader reader(master_);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    Outcome outcome = {};
+    const ssize_t got = read(results[0], &outcome, sizeof(outcome));
+    close(results[0]);
+    const std::string output = reader.Stop("<end>");
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof(outcome)));
+    const size_t small = output.find("<small>"), large = output.find("<large>"), end = output.find("<end>");
+    ASSERT_TRUE(small != std::string::npos && large != std::string::npos && end != std::string::npos) << output;
+    const std::string notice = output.substr(small, large - small), repaint = output.substr(large + 7, end - large - 7);
+    EXPECT_EQ(outcome.small, 0x486C0003u);
+    EXPECT_NE(notice.find("The terminal is 60x20; the screens need at least 80x25."), std::string::npos) << notice;
+    EXPECT_EQ(outcome.large, 0u);
+    EXPECT_EQ(outcome.code, 'y') << "the key typed at the notice was dropped";
     EXPECT_EQ(repaint.rfind(Esc("[2J"), 0), 0u);
     EXPECT_NE(repaint.find(Esc("[1;1H")), std::string::npos);
     EXPECT_NE(repaint.find("Z"), std::string::npos);
-    Capture([&] { TumExit(FALSE); });
 }
 
 // Keys typed while the program loads, before the terminal goes raw, are
