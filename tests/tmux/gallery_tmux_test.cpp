@@ -126,6 +126,39 @@ TEST_F(GalleryInTmux, FiftyRowMenuReadsEveryKindOfKey) {
 }
 
 
+// Twenty-five rows: the menu's names are whole, in columns of 26, on two
+// pages that Page Down and Page Up turn; a screen of the second page opens
+// from it, and the menu comes back on that page.
+TEST_F(GalleryInTmux, TwentyFiveRowMenuShowsEveryNameWholeOnPages) {
+    Session session(25, "xterm", "");
+    ASSERT_TRUE(session.Started());
+    ASSERT_TRUE(session.WaitForText("Screen gallery (25 rows), page 1 of 2")) << session.Capture();
+    std::vector<std::string> lines = session.Lines();
+    EXPECT_EQ(lines[3], tmux::Cat("  print", std::string(21, ' '), "control-spinner", std::string(11, ' '), "menu-bar",
+                                  std::string(18, ' ')));
+    EXPECT_EQ(lines[10].substr(54, 24), "select-virtual-function ");
+    EXPECT_EQ(lines[12].substr(28, 23), "box-abort-retry-cancel ");
+    session.Send("NPage");
+    ASSERT_TRUE(session.WaitForText("page 2 of 2")) << session.Capture();
+    lines = session.Lines();
+    EXPECT_EQ(lines[3].substr(0, 32), tmux::Cat("  config-pci-express", std::string(8, ' '), "keys"));
+    EXPECT_EQ(lines[12].substr(0, 26), "  registers-phy-external  ");
+    EXPECT_TRUE(session.WaitFor([&] { return Colors(session.Cells()[3][2]) == "0/7"; }, 30000))
+        << "the focus on the page's first name";
+    session.Send("Right");
+    EXPECT_TRUE(session.WaitFor([&] { return Colors(session.Cells()[3][28]) == "0/7"; }, 30000));
+    session.Send("Enter");
+    ASSERT_TRUE(session.WaitForText("Keys as they are read")) << session.Capture();
+    session.Send("Enter");
+    ASSERT_TRUE(session.WaitForText("keys: ")) << session.Capture();
+    EXPECT_NE(session.Capture().find("page 2 of 2"), std::string::npos) << "back on the page it came from";
+    session.Send("PPage");
+    ASSERT_TRUE(session.WaitForText("page 1 of 2")) << session.Capture();
+    session.Send("Escape");
+    ExpectCookedAfterExit(session, "gallery: keys: ");
+}
+
+
 // Types text one key at a time, each shown in the pane before the next.
 void TypeSeen(Session& session, const std::string& text, const std::string& shown_before) {
     std::string typed;

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -930,50 +931,72 @@ std::string RunScenario(const Entry& entry) {
 }
 
 // ---------------------------------------------------------------------------
-// The menu: the scenarios as selectable items in columns.
+// The menu: the scenarios as selectable items in columns, each name whole.
+// What does not fit on the screen (25 rows hold three columns of nineteen)
+// goes on further pages, which Page Down and Page Up turn.
 
 constexpr uint32_t kMenuTop = 3;
-constexpr uint32_t kMenuColumnWidth = 26;  // narrower when more columns are needed
+constexpr uint32_t kMenuColumns = 3;
 constexpr VEK_STATUS kMenuQuit = 0xFFFF;
+constexpr VEK_STATUS kMenuNextPage = 0xFFFE;
+constexpr VEK_STATUS kMenuPreviousPage = 0xFFFD;
 
 VEK_STATUS MenuSelect(TUM_CONTROL* control) { return control->Value + 1; }
 VEK_STATUS MenuQuit(TUM_CONTROL*) { return kMenuQuit; }
+VEK_STATUS MenuPageKey(TUM_CONTROL*, uint32_t code) {
+    if (code == TUM_EXIT_PAGE_DOWN) return kMenuNextPage;
+    if (code == TUM_EXIT_PAGE_UP) return kMenuPreviousPage;
+    return VEK_SUCCESS;
+}
 
 std::string RunMenu() {
     const std::vector<Entry>& scenarios = Scenarios();
-    size_t count = scenarios.size();
-    uint32_t per_column = Global_MaxRows - kMenuTop - 3;
-    if (per_column > (count + 2) / 3) per_column = static_cast<uint32_t>((count + 2) / 3);
-    uint32_t menu_columns = static_cast<uint32_t>((count + per_column - 1) / per_column);
-    uint32_t column_width = kMenuColumnWidth;
-    if (menu_columns * column_width > TUM_COLUMNS - 1) column_width = (TUM_COLUMNS - 1) / menu_columns;
+    const size_t count = scenarios.size();
+    // Rows 0 and 1 hold the title and help, the last two the status line.
+    size_t per_column = Global_MaxRows - kMenuTop - 3;
+    if (per_column > (count + kMenuColumns - 1) / kMenuColumns) per_column = (count + kMenuColumns - 1) / kMenuColumns;
+    const size_t per_page = per_column * kMenuColumns;
+    const size_t pages = (count + per_page - 1) / per_page;
+    constexpr uint32_t column_width = (TUM_COLUMNS - 1) / kMenuColumns;
     std::vector<TUM_CONTROL> items(count);
     for (size_t i = 0; i < count; i++) {
         TUM_CONTROL& item = items[i];
         TumInitializeControl(&item, TUM_CONTROL_SELECTABLE, 1);
-        item.Row = static_cast<uint8_t>(kMenuTop + i % per_column);
-        item.Column = static_cast<uint8_t>(1 + column_width * (i / per_column));
-        item.Width = static_cast<uint8_t>(column_width - 2);
+        const size_t on_page = i % per_page;
+        item.Row = static_cast<uint8_t>(kMenuTop + on_page % per_column);
+        item.Column = static_cast<uint8_t>(1 + column_width * (on_page / per_column));
+        item.Width = static_cast<uint8_t>(column_width - 1);
         item.Value = static_cast<uint32_t>(i);
         snprintf(item.Text, sizeof(item.Text), " %s", scenarios[i].Name);
         item.Select = MenuSelect;
         item.Escape = MenuQuit;
+        item.FunctionKey = MenuPageKey;
     }
+    // Links stay within a page.
     for (size_t i = 0; i < count; i++) {
-        if (i % per_column != 0) items[i].Up = &items[i - 1];
-        if ((i + 1) % per_column != 0 && i + 1 < count) items[i].Down = &items[i + 1];
-        if (i >= per_column) items[i].Left = &items[i - per_column];
-        if (i + per_column < count) items[i].Right = &items[i + per_column];
+        const size_t on_page = i % per_page, page_end = std::min(count, i - on_page + per_page);
+        if (on_page % per_column != 0) items[i].Up = &items[i - 1];
+        if ((on_page + 1) % per_column != 0 && i + 1 < page_end) items[i].Down = &items[i + 1];
+        if (on_page >= per_column) items[i].Left = &items[i - per_column];
+        if (i + per_column < page_end) items[i].Right = &items[i + per_column];
     }
 
     std::string last = "no screen shown";
     size_t current = 0;
     for (;;) {
+        const size_t page = current / per_page;
         TumSetDefaultColorScheme();
         TumClearApplicationScreen();
-        TumPrintCentered(0, "Screen gallery (%u rows)", static_cast<unsigned>(Global_MaxRows));
-        TumPrintCentered(1, "Arrows move, Enter shows a screen, Escape quits");
-        for (TUM_CONTROL& item : items) {
+        if (pages > 1) {
+            TumPrintCentered(0, "Screen gallery (%u rows), page %u of %u", static_cast<unsigned>(Global_MaxRows),
+                             static_cast<unsigned>(page + 1), static_cast<unsigned>(pages));
+            TumPrintCentered(1, "Arrows move, Page Down/Up turn the page, Enter shows a screen, Escape quits");
+        } else {
+            TumPrintCentered(0, "Screen gallery (%u rows)", static_cast<unsigned>(Global_MaxRows));
+            TumPrintCentered(1, "Arrows move, Enter shows a screen, Escape quits");
+        }
+        for (size_t i = page * per_page; i < std::min(count, (page + 1) * per_page); i++) {
+            TUM_CONTROL& item = items[i];
             item.Focused = 0;
             item.ForegroundColor = TumGetSchemeForegroundColor();
             item.BackgroundColor = TumGetSchemeBackgroundColor();
@@ -984,6 +1007,11 @@ std::string RunMenu() {
         Status(last);
         VEK_STATUS chosen = items[current].GotFocus(&items[current]);
         if (chosen == kMenuQuit) return last;
+        if (chosen == kMenuNextPage || chosen == kMenuPreviousPage) {
+            const size_t turned = chosen == kMenuNextPage ? (page + 1) % pages : (page + pages - 1) % pages;
+            current = turned * per_page;
+            continue;
+        }
         if (chosen == 0 || chosen > count) continue;
         current = chosen - 1;
         last = std::string(scenarios[current].Name) + ": " + RunScenario(scenarios[current]);
