@@ -194,6 +194,40 @@ TEST_F(DeviceScreenTest, NShowsInterfaceNamesOnceTheListIsRebuilt) {
     EXPECT_EQ(Global_ShowInterfaceNameAsDescription, 1);
 }
 
+// Interface names where no driver holds the function: a network port
+// without one is named by its branding string after a marker, and a function
+// no family drives keeps its "Unsupported" line.
+class DriverlessPortScreen : public ScreenTest {
+protected:
+    DriverlessPortScreen()
+        : ScreenTest("kw-module absent\n"
+                     "pci 0000:00:02.0 id=8086:0166 class=030000\n"
+                     "pci 0000:01:00.0 id=8086:10d3 class=020000 bar0=mem:0xf0100000:128K model=gigabit\n"
+                     "pci 0000:02:00.0 id=8086:10d3 class=020000 bar0=mem:0xf0200000:128K model=gigabit "
+                     "driver=pelkdrv if=enp2s0\n") {}
+    void TearDown() override {
+        Global_ShowInterfaceNameAsDescription = 0;
+        ScreenTest::TearDown();
+    }
+};
+
+TEST_F(DriverlessPortScreen, NamesTheBrandingWhereNoInterfaceIsAndKeepsUnsupportedLines) {
+    ASSERT_EQ(VekInitializeOsEx(0x1), 0u);
+    Global_ShowInterfaceNameAsDescription = 0;
+    Script({{kSnapshot, Char('n'), kEnter, kEscape, kSnapshot}, {Char('x')}});
+    VEK_DEVICE_LOCATION location = {};
+    Capture([&] { TumSelectDevice(DAKT_LIST_ALL_DEVICES, nullptr, &location); });
+    ASSERT_EQ(snapshots_.size(), 2u);
+    auto line = [&](const TUM_SCREEN& screen, uint32_t n) { return Text(screen, 4 + n, 2, 75); };
+    const std::string branding = line(snapshots_[0], 1).substr(5, 49);
+    ASSERT_NE(branding.find_first_not_of(' '), std::string::npos) << "the port has a branding string";
+    const std::string named = line(snapshots_[1], 1);
+    EXPECT_EQ(named.substr(5, 15), "(no interface) ") << named;
+    EXPECT_EQ(named.substr(20, 30), branding.substr(0, 30)) << named;
+    EXPECT_EQ(line(snapshots_[1], 2).substr(0, 12), " 03) enp2s0 ");
+    EXPECT_EQ(line(snapshots_[1], 0).substr(0, 33), " 01) Unsupported Display Adapter ");
+}
+
 TEST_F(DeviceScreenTest, ImpersonationGivesANetworkFunctionASubstituteId) {
     TumSetSelectDeviceAdvanced(1);
     std::vector<Key> retype = {kBackspace, kBackspace, kBackspace, kBackspace};
