@@ -222,7 +222,9 @@ struct TUM_ACTION_ITEM {
     const char* Description;  // or none
 };
 
-#define TUM_FILE_PATH_SIZE 1026
+// The file dialog's answer (LastReturnedFile): a path of the system's
+// longest length (PATH_MAX) with its terminator.
+#define TUM_FILE_PATH_SIZE 4096
 
 
 // ---------------------------------------------------------------------------

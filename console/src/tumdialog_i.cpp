@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "tum_internal.h"
+#include "vek_oscalls.h"
 
 extern "C" {
 
@@ -17,11 +18,16 @@ namespace {
 
 constexpr const char* kEndRow = "End";
 constexpr const char* kDefaultTitle = "[ Open File... ]";
-constexpr size_t kRememberedDirectory = 1024;
+// The longest path the dialog walks, remembers and answers: the system's
+// own limit (a path of PATH_MAX bytes with its terminator). A longer one is
+// named as such, never cut: cut, it would name another file, or none.
+constexpr size_t kLongestPath = TUM_FILE_PATH_SIZE - 1;
 // The description box spans columns 2 to 78; its text starts at column 3.
 constexpr size_t kDescriptionRoom = 75;
-// A listing answers entry indices below the two codes of Escape and Insert.
-constexpr uint32_t kMostListedEntries = TUM_CHOICE_INSERT;
+// A listing answers entry indices below the two codes of Escape and Insert,
+// so a larger directory is listed in views of this many entries: Down on a
+// view's last entry shows the next view, Up on its first the one before.
+constexpr uint32_t kViewEntries = 250;
 
 bool IsEnd(const TUM_ACTION_ITEM& item) { return item.Text != nullptr && strcmp(item.Text, kEndRow) == 0; }
 
@@ -45,19 +51,43 @@ void DrawDescriptionBox(TUM_CONTROL_SCREEN* screen, const char* title) {
     TumDrawWindow(&box);
 }
 
+// The working directory with "/" separators and a trailing "/", in full up
+// to the dialog's longest path (TumGetCurrentDirectory holds 1024
+// characters); false when it is longer or cannot be read.
+bool DialogDirectory(char* path, size_t size) {
+    if (VEK_OS.GetCurrentDirectory(path, size - 1) == nullptr) {
+        path[0] = '\0';
+        return false;
+    }
+    TumConvertToForwardSlashes(path);
+    const size_t length = strlen(path);
+    if (length == 0 || path[length - 1] != '/') {
+        path[length] = '/';
+        path[length + 1] = '\0';
+    }
+    return true;
+}
+
+// The working directory joined with a listed name into `path`; false, after
+// naming the reason, when the whole path is longer than the dialog holds.
+bool JoinListedName(char* path, const char* name, const char* what) {
+    char directory[kLongestPath + 2];
+    const bool known = DialogDirectory(directory, sizeof(directory));
+    const int length = known ? snprintf(path, kLongestPath + 1, "%s%s", directory, name) : -1;
+    if (length < 0 || static_cast<size_t>(length) > kLongestPath) {
+        TumErrorMessageBoxf("Cannot %s \"%.40s\":\nits path is longer than %u characters", what, name,
+                            static_cast<unsigned>(kLongestPath));
+        return false;
+    }
+    return true;
+}
+
 // Walks into a listed directory. One that can't be entered (no search
 // permission, gone meanwhile, a path too long) is named with the reason, and
 // the dialog lists where it is again.
 void EnterDirectory(const char* name) {
-    char path[kRememberedDirectory + 1];
-    const int length = snprintf(path, sizeof(path), "%s%s", TumGetCurrentDirectory(), name);
-    // A path the dialog cannot hold is named as such: cut, it would name
-    // another directory, or none ("No such file or directory" for one that exists).
-    if (length < 0 || static_cast<size_t>(length) >= sizeof(path)) {
-        TumErrorMessageBoxf("Cannot enter the directory \"%.40s\":\nits path is longer than %u characters", name,
-                            static_cast<unsigned>(kRememberedDirectory));
-        return;
-    }
+    char path[kLongestPath + 1];
+    if (!JoinListedName(path, name, "enter the directory")) return;
     errno = 0;
     if (TumChangeDirectory(path) != VEK_SUCCESS) {
         int reason = errno;
@@ -181,7 +211,8 @@ VEK_STATUS _TumAddFileDialogItems(TUM_CONTROL_SCREEN* screen, const TUM_DIRECTOR
                                   uint8_t show_extensions, uint8_t no_manual_entry) {
     if (screen == nullptr || (entries == nullptr && count != 0)) return VEK_INVALID_PARAMETER;
     char description[TUM_PRINTF_BUFFER_SIZE];
-    const char* directory = TumGetCurrentDirectory();
+    char directory[kLongestPath + 2];
+    DialogDirectory(directory, sizeof(directory));
     const char* lead = no_manual_entry ? "" : "[F8] Manual Entry  ";
     // A path too long for the box keeps its end, the directory the user is
     // in, behind a '<' that marks the cut.
@@ -207,13 +238,45 @@ VEK_STATUS _TumAddFileDialogItems(TUM_CONTROL_SCREEN* screen, const TUM_DIRECTOR
     return VEK_SUCCESS;
 }
 
-char* _TumFileDialogScreen(TUM_CONTROL_SCREEN* screen, const TUM_DIRECTORY_ENTRY* entries, const char* title,
-                           uint32_t count, uint8_t* choice, uint8_t show_extensions, uint8_t no_manual_entry) {
-    if (screen == nullptr || choice == nullptr) return LastReturnedFile;
+}  // extern "C"
+
+namespace {
+
+// The part of a directory's listing one run of the list shows.
+struct ListingView {
+    uint32_t First;  // the listing's index of the view's first entry
+    uint32_t Count;  // entries in the view
+    uint32_t Total;  // entries in the listing
+    int Turn;        // set by the keys: +1 the next view, -1 the one before
+};
+
+struct ViewKeys {
+    TUM_CONTROL_SCREEN* Screen;
+    ListingView* View;
+};
+
+void TurnToNextView(void* context, uint32_t) {
+    auto* keys = static_cast<ViewKeys*>(context);
+    keys->View->Turn = 1;
+    keys->Screen->Leave = 1;
+}
+
+void TurnToPreviousView(void* context, uint32_t) {
+    auto* keys = static_cast<ViewKeys*>(context);
+    keys->View->Turn = -1;
+    keys->Screen->Leave = 1;
+}
+
+// One run of the list over a view of the entries. Where more entries lie
+// beyond the view, the edge entry's link that way is none, so its arrow key
+// reaches the screen's keys and turns the view; the box names which entries
+// are shown.
+void RunListing(TUM_CONTROL_SCREEN* screen, const TUM_DIRECTORY_ENTRY* entries, const char* title,
+                ListingView* view, uint8_t* choice, uint8_t show_extensions, uint8_t no_manual_entry) {
     TumClearApplicationScreen();
     if (TumInitializeControlScreen(screen) != VEK_SUCCESS) {
         *choice = TUM_CHOICE_ESCAPE;
-        return LastReturnedFile;
+        return;
     }
     TumSetControlScreenSize(screen, 16, 30);
     const char* box_title = "[Current Directory]";
@@ -221,20 +284,53 @@ char* _TumFileDialogScreen(TUM_CONTROL_SCREEN* screen, const TUM_DIRECTORY_ENTRY
         TumAddControlScreenKey(screen, _TumFileDialogTrapKey, TUM_KEY_F8, screen);
         box_title = "[Current Directory and Controls]";
     }
+    const bool before = view->First > 0, after = view->First + view->Count < view->Total;
+    ViewKeys keys = {screen, view};
+    char titled[TUM_PRINTF_BUFFER_SIZE];
+    if (before || after) {
+        snprintf(titled, sizeof(titled), "%.*s, entries %u-%u of %u]", static_cast<int>(strlen(box_title) - 1),
+                 box_title, static_cast<unsigned>(view->First + 1), static_cast<unsigned>(view->First + view->Count),
+                 static_cast<unsigned>(view->Total));
+        box_title = titled;
+        if (after) TumAddControlScreenKey(screen, TurnToNextView, TUM_KEY_DOWN, &keys);
+        if (before) TumAddControlScreenKey(screen, TurnToPreviousView, TUM_KEY_UP, &keys);
+    }
     DrawDescriptionBox(screen, box_title);
     // A page of 16 centred on the whole screen would cover the box's title row.
     screen->BottomMargin = 3;
     TumSetControlScreenTitle(screen, title);
-    _TumAddFileDialogItems(screen, entries, count, show_extensions, no_manual_entry);
+    _TumAddFileDialogItems(screen, entries + view->First, view->Count, show_extensions, no_manual_entry);
+    if (view->Count > 0) {
+        if (before) TumGetControlScreenNode(screen, 0)->Control->Up = nullptr;
+        if (after) TumGetControlScreenNode(screen, view->Count - 1)->Control->Down = nullptr;
+    }
     screen->Selection = *choice;
     TumRunVerticalMenu(screen, choice);
     TumFreeControlScreenItems(screen);
+}
+
+}  // namespace
+
+extern "C" {
+
+char* _TumFileDialogScreen(TUM_CONTROL_SCREEN* screen, const TUM_DIRECTORY_ENTRY* entries, const char* title,
+                           uint32_t count, uint8_t* choice, uint8_t show_extensions, uint8_t no_manual_entry) {
+    if (screen == nullptr || choice == nullptr) return LastReturnedFile;
+    ListingView whole = {0, count, count, 0};
+    RunListing(screen, entries, title, &whole, choice, show_extensions, no_manual_entry);
     return LastReturnedFile;
 }
 
 char* TumFileOpenDialog(const char* title, uint32_t filter_index, uint32_t order_index, const char** patterns,
                         uint8_t change_directories, uint8_t restore_screen, uint8_t no_manual_entry) {
     static const char* kDefaultPatterns[] = {"!.", nullptr};
+    char start[kLongestPath + 2];
+    if (!DialogDirectory(start, sizeof(start))) {
+        TumErrorMessageBoxf("The file dialog cannot open here:\nthe working directory's path is longer than %u "
+                            "characters",
+                            static_cast<unsigned>(kLongestPath));
+        return nullptr;
+    }
     TUM_SCREEN* saved = static_cast<TUM_SCREEN*>(VEK_ALLOCATE(sizeof(TUM_SCREEN)));
     TUM_CONTROL_SCREEN* screen = static_cast<TUM_CONTROL_SCREEN*>(VEK_ALLOCATE(sizeof(TUM_CONTROL_SCREEN)));
     if (saved == nullptr || screen == nullptr) {
@@ -243,11 +339,11 @@ char* TumFileOpenDialog(const char* title, uint32_t filter_index, uint32_t order
         return nullptr;
     }
     TumSaveScreen(saved);
-    char start[kRememberedDirectory + 1];
-    snprintf(start, sizeof(start), "%s", TumGetCurrentDirectory());
     const char* shown_title = title != nullptr ? title : kDefaultTitle;
 
     char* result = nullptr;
+    // Where a listing starts: the first view, its first entry.
+    uint32_t first = 0, selected = 0;
     for (;;) {
         TUM_DIRECTORY_ENTRY* entries = nullptr;
         uint32_t count = TumScanDirectory(".", &entries, filter_index, order_index,
@@ -257,18 +353,35 @@ char* TumFileOpenDialog(const char* title, uint32_t filter_index, uint32_t order
             if (entries != nullptr) TumFreeDirectoryList(entries, 0);
             break;
         }
-        // Indices 254 and 255 answer Insert and Escape: no entry may have them.
-        uint32_t listed = count < kMostListedEntries ? count : kMostListedEntries;
-        uint8_t choice = 0;
-        _TumFileDialogScreen(screen, entries, shown_title, listed, &choice, 1, no_manual_entry);
-        if (choice < listed) {
-            const TUM_DIRECTORY_ENTRY& entry = entries[choice];
+        if (first >= count) first = 0, selected = 0;
+        ListingView view = {first, count - first < kViewEntries ? count - first : kViewEntries, count, 0};
+        uint8_t choice = static_cast<uint8_t>(selected < view.Count ? selected : 0);
+        RunListing(screen, entries, shown_title, &view, &choice, 1, no_manual_entry);
+        if (view.Turn != 0) {
+            // The next view starts at its first entry; the one before ends
+            // on its last, where the user was heading.
+            first = view.Turn > 0 ? first + kViewEntries : first - kViewEntries;
+            selected = view.Turn > 0 ? 0 : kViewEntries - 1;
+            screen->Leave = 0;
+            TumFreeDirectoryList(entries, count);
+            continue;
+        }
+        if (choice < view.Count) {
+            const TUM_DIRECTORY_ENTRY& entry = entries[first + choice];
             if (change_directories && entry.Kind == TUM_ENTRY_DIRECTORY) {
                 EnterDirectory(entry.Name);
                 TumFreeDirectoryList(entries, count);
+                first = selected = 0;
                 continue;
             }
-            snprintf(LastReturnedFile, sizeof(LastReturnedFile), "%s%s", TumGetCurrentDirectory(), entry.Name);
+            char path[kLongestPath + 1];
+            if (!JoinListedName(path, entry.Name, "open")) {
+                // Listed again where it was.
+                selected = choice;
+                TumFreeDirectoryList(entries, count);
+                continue;
+            }
+            snprintf(LastReturnedFile, sizeof(LastReturnedFile), "%s", path);
             TumFreeDirectoryList(entries, count);
             TumConvertToForwardSlashes(LastReturnedFile);
             result = LastReturnedFile;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "screen_fixture.h"
+#include "vek_oscalls.h"
 
 namespace screens_selection_cases {
 
@@ -363,21 +364,88 @@ TEST_F(FileDialogTest, EscapeInsertAndF8) {
     EXPECT_STREQ(TumGetCurrentDirectory(), "/data/");
 }
 
-// A directory whose path the dialog cannot hold is named with that reason
-// (cut, its path would name another directory, or none), and the listing
-// comes back.
-TEST_F(FileDialogTest, ADirectoryPathTooLongToHoldIsNamedAsSuch) {
-    const std::string start = "/deep/" + std::string(250, 'a') + "/" + std::string(250, 'b') + "/" +
-                              std::string(250, 'c') + "/" + std::string(200, 'e');
-    machine_->vfs.MakeDirectory(start + "/" + std::string(100, 'd'));
+// The working directory in full (TumGetCurrentDirectory holds 1024 characters).
+std::string WorkingDirectory() {
+    char path[8192];
+    return VEK_OS.GetCurrentDirectory(path, sizeof(path)) != nullptr ? path : "(unreadable)";
+}
+
+// A path of whole components of 250 characters, each of its own letter, to
+// about the length asked for.
+std::string DeepPath(size_t length) {
+    std::string path;
+    for (char letter = 'a'; path.size() + 251 <= length; letter++) path += "/" + std::string(250, letter);
+    return path;
+}
+
+// Past the 1024 characters of the console's working-directory text, up to
+// the system's 4095: the dialog starts there, names the directory in its box
+// by its end, answers the whole path of a file, also one level down, and
+// puts the working directory back.
+TEST_F(FileDialogTest, AStartPathLongerThan1024CharactersIsWalkedAndAnsweredWhole) {
+    const std::string start = DeepPath(1600) + "/" + std::string(60, 'q');
+    machine_->vfs.WriteFile(start + "/x.bin", "x");
+    machine_->vfs.WriteFile(start + "/lower/y.bin", "y");
+    ASSERT_EQ(TumChangeDirectory(start.c_str()), 0u);
+    ASSERT_EQ(WorkingDirectory(), start);
+    // Directories first: "..", "lower", then x.bin.
+    Script({kSnapshot, kDown, kDown, kEnter});
+    EXPECT_EQ(Open(), start + "/x.bin");
+    EXPECT_EQ(WorkingDirectory(), start);
+    const uint32_t bottom = TumGetBottomRow();
+    EXPECT_EQ(Text(snapshots_.at(0), bottom - 2, 3, 75), "[F8] Manual Entry  <" + std::string(54, 'q') + "/")
+        << "the box keeps the path's end";
+    Script({kDown, kEnter, kDown, kEnter});
+    EXPECT_EQ(Open(), start + "/lower/y.bin");
+    EXPECT_EQ(WorkingDirectory(), start);
+}
+
+// A path the dialog cannot hold (beyond the system's 4095 characters) is
+// named with that reason, never cut: cut, it would name another directory,
+// or none. The listing comes back.
+TEST_F(FileDialogTest, APathLongerThanTheSystemsLimitIsNamedAsSuch) {
+    const std::string start = DeepPath(4000) + "/" + std::string(200, 'y');
+    machine_->vfs.MakeDirectory(start + "/" + std::string(150, 'z'));
     ASSERT_EQ(TumChangeDirectory(start.c_str()), 0u);
     Script({kDown, kEnter, kSnapshot, kEnter, kSnapshot, kEscape});
     EXPECT_EQ(Open(), "(none)");
     ASSERT_EQ(snapshots_.size(), 2u);
-    EXPECT_NE(RowWith(snapshots_[0], "its path is longer than 1024 characters"), -1);
+    EXPECT_NE(RowWith(snapshots_[0], "its path is longer than 4095 characters"), -1);
     EXPECT_EQ(RowWith(snapshots_[0], "No such file"), -1);
-    EXPECT_NE(RowWith(snapshots_[1], "dddd"), -1) << "listed again";
-    EXPECT_EQ(std::string(TumGetCurrentDirectory()), start + "/");
+    EXPECT_NE(RowWith(snapshots_[1], "zzzz"), -1) << "listed again";
+    EXPECT_EQ(WorkingDirectory(), start);
+}
+
+// A directory of more entries than a list can answer (254 and 255 are Insert
+// and Escape) is shown in views of 250: Down from a view's last entry shows
+// the next, Up from its first the one before, and the box names the entries
+// shown. Every entry can be chosen.
+TEST_F(FileDialogTest, ALargeDirectoryIsListedWholeInViews) {
+    for (int i = 0; i < 600; i++) {
+        char name[32];
+        snprintf(name, sizeof(name), "/big/f%03d", i);
+        machine_->vfs.WriteFile(name, "x");
+    }
+    ASSERT_EQ(TumChangeDirectory("/big"), 0u);
+    // ".." and f000 .. f248 in the first view; f249 opens the second.
+    const std::vector<Key> to_view_end(17, kPageDown);
+    Script({to_view_end, {kSnapshot, kDown, kSnapshot, kEnter}});
+    EXPECT_EQ(Open(0), "/big/f249");
+    ASSERT_EQ(snapshots_.size(), 2u);
+    const uint32_t bottom = TumGetBottomRow();
+    EXPECT_NE(Text(snapshots_[0], bottom - 3, 2, 77).find("[Current Directory and Controls, entries 1-250 of 601]"),
+              std::string::npos);
+    EXPECT_EQ(PageOf(snapshots_[0], "f2").Items.back(), "f24") << "the first view ends on f248";
+    EXPECT_NE(Text(snapshots_[1], bottom - 3, 2, 77).find(", entries 251-500 of 601]"), std::string::npos);
+    // Down to the third view, then back up into the second: its last entry.
+    snapshots_.clear();
+    Script({to_view_end, {kDown}, to_view_end, {kDown, kSnapshot, kUp, kSnapshot, kEnter}});
+    EXPECT_EQ(Open(0), "/big/f498");
+    ASSERT_EQ(snapshots_.size(), 2u);
+    EXPECT_NE(Text(snapshots_[0], bottom - 3, 2, 77).find(", entries 501-601 of 601]"), std::string::npos);
+    EXPECT_NE(Text(snapshots_[1], bottom - 3, 2, 77).find(", entries 251-500 of 601]"), std::string::npos);
+    Script({to_view_end, {kDown}, to_view_end, {kDown}, to_view_end, {kDown, kEnter}});
+    EXPECT_EQ(Open(0), "/big/f599") << "Down on the last entry of the last view stays there";
 }
 
 TEST_F(FileDialogTest, AnEmptyDirectoryEndsTheDialog) {
