@@ -34,6 +34,10 @@ size_t _TumDecodeUtf8(const unsigned char* text, size_t available, uint32_t* cod
 uint32_t _TumCharacterColumns(uint32_t code_point);
 // The columns a text takes as TumPrintf shows it.
 size_t _TumTextColumns(const char* text);
+// The first character of text as TumPrintf shows it: its length in bytes
+// (a byte that begins no valid character is one, shown as '?') and, in
+// columns, the columns it takes; 0 for no text.
+size_t _TumShownCharacter(const char* text, size_t available, uint32_t* columns);
 // Replaces in place what TumPrintf would show as '?' by '?' (a control or
 // invalid character by one), for text printed by other means.
 void _TumMakeShowable(char* text);

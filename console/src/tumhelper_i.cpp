@@ -651,6 +651,16 @@ uint32_t _TumCharacterColumns(uint32_t code_point) {
     return 1;
 }
 
+size_t _TumShownCharacter(const char* text, size_t available, uint32_t* columns) {
+    if (text == nullptr || available == 0) {
+        if (columns != nullptr) *columns = 0;
+        return 0;
+    }
+    TextCharacter c = NextCharacter(reinterpret_cast<const unsigned char*>(text), available);
+    if (columns != nullptr) *columns = c.Columns;
+    return c.Length;
+}
+
 size_t _TumTextColumns(const char* text) {
     if (text == nullptr) return 0;
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);

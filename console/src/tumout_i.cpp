@@ -540,27 +540,94 @@ uint32_t TumReadLine(char* buffer, uint32_t max_length, uint32_t kind, uint32_t 
     if (graphics) TumSetCursorState(TRUE);
     if (flags & 1u) {
         insertion = length;
-        column = static_cast<uint8_t>(column + length);
+        column = static_cast<uint8_t>(column + _TumTextColumns(buffer));
         TumSetCursorPosition(row, column);
     }
+    // On a UTF-8 terminal a character typed as several bytes is gathered
+    // whole, then taken, shown and edited as one: shown byte by byte, each
+    // byte would be no character ('?').
+    const bool utf8 = _TumUtf8Terminal();
+    char pending[4];
+    size_t pending_count = 0, pending_needed = 0;
+
+    // Stores a character's bytes at the insertion point over the character
+    // there (or over the places Backspace emptied), echoes it and advances.
+    // The limit counts bytes, the caller's buffer holds max_length of them.
+    auto put = [&](const char* bytes, size_t count) {
+        uint32_t old_columns = 0;
+        size_t replaced = 0;
+        if (insertion < length && buffer[insertion] == '\0') {
+            while (replaced < count && insertion + replaced < length && buffer[insertion + replaced] == '\0') {
+                replaced++;
+            }
+        } else if (insertion < length) {
+            replaced = _TumShownCharacter(buffer + insertion, length - insertion, &old_columns);
+        }
+        if (insertion + count > max_length || length - replaced + count > max_length) return;
+        const size_t tail = length - insertion - replaced;
+        memmove(buffer + insertion + count, buffer + insertion + replaced, tail);
+        memcpy(buffer + insertion, bytes, count);
+        length = static_cast<uint32_t>(length - replaced + count);
+        buffer[length] = '\0';
+        char shown[5] = {};
+        memcpy(shown, bytes, count);
+        uint32_t columns = 0;
+        _TumShownCharacter(shown, count, &columns);
+        if (graphics) {
+            TumPrintf("%s", shown);
+            column = static_cast<uint8_t>(column + columns);
+            // A character of another width over one moves what follows.
+            if (old_columns != 0 && old_columns != columns) {
+                const char* rest = buffer + insertion + count;
+                TumPrintf("%s%*s", rest, old_columns > columns ? static_cast<int>(old_columns - columns) : 0, "");
+            }
+            TumSetCursorPosition(row, column);
+        } else {
+            _TumWrite(shown);
+        }
+        insertion = static_cast<uint32_t>(insertion + count);
+    };
+    // Bytes that began a character and were not followed by its rest are
+    // taken one by one, as the display shows them ('?').
+    auto put_pending_bytes = [&]() {
+        for (size_t i = 0; i < pending_count; i++) put(pending + i, 1);
+        pending_count = 0;
+    };
 
     uint32_t result;
     for (;;) {
         TUM_KEYSTROKE key;
         _TumReadScreenKey(&key);
+        const bool continuation = key.IsAscii && (key.Code & 0xC0u) == 0x80u;
+        if (pending_count > 0 && !continuation) put_pending_bytes();
         if (key.Code == TUM_KEY_BACKSPACE) {
             if (kind == TUM_INPUT_HEX_OVERTYPE) continue;
             uint32_t cursor_column = graphics ? column : 1;
             if (insertion > 0 && cursor_column > 0) {
-                insertion--;
-                buffer[insertion] = '\0';
-                if (graphics) {
-                    column--;
-                    TumSetCursorPosition(row, column);
-                    TumPrintf(" ");
-                    TumSetCursorPosition(row, column);
-                } else {
-                    _TumWrite("\b \b");
+                // The whole character before the insertion point goes.
+                uint32_t columns = 1;
+                size_t start = insertion - 1;
+                if (utf8) {
+                    for (size_t at = 0; at < insertion;) {
+                        uint32_t shown_columns = 0;
+                        size_t bytes = _TumShownCharacter(buffer + at, insertion - at, &shown_columns);
+                        if (bytes == 0) bytes = 1, shown_columns = 1;
+                        start = at;
+                        columns = shown_columns;
+                        at += bytes;
+                    }
+                }
+                memset(buffer + start, 0, insertion - start);
+                insertion = static_cast<uint32_t>(start);
+                for (uint32_t i = 0; i < columns; i++) {
+                    if (graphics) {
+                        column--;
+                        TumSetCursorPosition(row, column);
+                        TumPrintf(" ");
+                        TumSetCursorPosition(row, column);
+                    } else {
+                        _TumWrite("\b \b");
+                    }
                 }
             }
             continue;
@@ -572,16 +639,37 @@ uint32_t TumReadLine(char* buffer, uint32_t max_length, uint32_t kind, uint32_t 
             if (key.Code == TUM_KEY_RIGHT) {
                 if (!cursor_keys) { result = TUM_EXIT_RIGHT; break; }
                 if (graphics && insertion < length) {
-                    insertion++;
-                    TumSetCursorPosition(row, ++column);
+                    uint32_t columns = 1;
+                    size_t bytes = buffer[insertion] == '\0'
+                                       ? 1
+                                       : _TumShownCharacter(buffer + insertion, length - insertion, &columns);
+                    insertion = static_cast<uint32_t>(insertion + (bytes == 0 ? 1 : bytes));
+                    column = static_cast<uint8_t>(column + columns);
+                    TumSetCursorPosition(row, column);
                 }
                 continue;
             }
             if (key.Code == TUM_KEY_LEFT) {
                 if (!cursor_keys) { result = TUM_EXIT_LEFT; break; }
                 if (insertion > 0) {
-                    insertion--;
-                    if (graphics) TumSetCursorPosition(row, --column);
+                    uint32_t columns = 1;
+                    size_t start = insertion - 1;
+                    if (utf8) {
+                        for (size_t at = 0; at < insertion;) {
+                            uint32_t shown_columns = 1;
+                            size_t bytes = buffer[at] == '\0' ? 1 : _TumShownCharacter(buffer + at, insertion - at,
+                                                                                        &shown_columns);
+                            if (bytes == 0) bytes = 1, shown_columns = 1;
+                            start = at;
+                            columns = shown_columns;
+                            at += bytes;
+                        }
+                    }
+                    insertion = static_cast<uint32_t>(start);
+                    if (graphics) {
+                        column = static_cast<uint8_t>(column - columns);
+                        TumSetCursorPosition(row, column);
+                    }
                 }
                 continue;
             }
@@ -590,16 +678,34 @@ uint32_t TumReadLine(char* buffer, uint32_t max_length, uint32_t kind, uint32_t 
             continue;
         }
         if (insertion >= max_length || !Accepts(kind, key.Code)) continue;
-        if (graphics) {
-            TumPrintf("%c", key.Code);
-            TumSetCursorPosition(row, ++column);
-        } else {
-            char echo[2] = {static_cast<char>(key.Code), '\0'};
-            _TumWrite(echo);
+        const char byte = static_cast<char>(key.Code);
+        if (utf8 && key.Code >= 0x80) {
+            if (pending_count == 0) {
+                pending_needed = key.Code >= 0xC2 && key.Code <= 0xDF   ? 2
+                                 : key.Code >= 0xE0 && key.Code <= 0xEF ? 3
+                                 : key.Code >= 0xF0 && key.Code <= 0xF4 ? 4
+                                                                        : 0;
+                if (pending_needed == 0) {
+                    put(&byte, 1);  // begins no character: kept, shown as '?'
+                    continue;
+                }
+            }
+            pending[pending_count++] = byte;
+            if (pending_count < pending_needed) continue;
+            uint32_t code_point = 0;
+            const size_t decoded =
+                _TumDecodeUtf8(reinterpret_cast<const unsigned char*>(pending), pending_count, &code_point);
+            if (decoded == pending_count && _TumIsControlCharacter(code_point)) {
+                pending_count = 0;  // a control character never enters a text
+            } else if (decoded == pending_count) {
+                put(pending, pending_count);
+                pending_count = 0;
+            } else {
+                put_pending_bytes();
+            }
+            continue;
         }
-        buffer[insertion] = static_cast<char>(key.Code);
-        if (insertion >= length) length = insertion + 1;
-        insertion++;
+        put(&byte, 1);
     }
     buffer[length] = '\0';
     if (graphics) TumSetCursorState(cursor_state);

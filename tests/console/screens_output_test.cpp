@@ -437,4 +437,43 @@ TEST_F(ReadLineTest, CursorKeysMoveInsideTheText) {
     EXPECT_EQ(TumGetCursorState(), FALSE) << "the cursor state the editor found is put back";
 }
 
+// On a UTF-8 terminal a character typed as several bytes is shown as itself
+// while it is typed, taking its columns (a wide one two), and Backspace and
+// the cursor keys take it whole; a C1 control never enters the text, and a
+// byte that begins no character is kept and shown as '?', as everywhere.
+TEST_F(ReadLineTest, TypedUtf8CharactersAreShownAndEditedWhole) {
+    Capture([] { TumExit(FALSE); });
+    setenv("LC_ALL", "C.UTF-8", 1);
+    Capture([] { TumInitialize(FALSE, TRUE); });
+    auto code_points = [&](uint32_t from, uint32_t count) {
+        std::vector<uint32_t> shown;
+        for (uint32_t i = 0; i < count; i++) shown.push_back(Global_CurrentScreen.Cells[5][from + i].CodePoint);
+        return shown;
+    };
+    constexpr uint32_t kRight = TUM_WIDE_CONTINUATION;
+    // Euro sign, a wide CJK character, o acute, a C1 control, a stray byte, x.
+    std::vector<Key> keys = Typed("\xE2\x82\xAC\xE6\x97\xA5\xC3\xB3\xC2\x9B\xFFx");
+    keys.push_back(kEnter);
+    ReadResult r = Read(keys, "", 20, TUM_INPUT_ANY);
+    EXPECT_EQ(r.text, "\xE2\x82\xAC\xE6\x97\xA5\xC3\xB3\xFFx");
+    EXPECT_EQ(code_points(10, 5), (std::vector<uint32_t>{0x20AC, 0x65E5, kRight, 0xF3, 0}));
+    EXPECT_EQ(Text(5, 14, 3), "?x ");
+    // Backspace takes the wide character whole, with both its columns.
+    keys = Typed("a\xE6\x97\xA5");
+    keys.insert(keys.end(), {kBackspace, Char('b'), kEnter});
+    EXPECT_EQ(Read(keys, "", 20, TUM_INPUT_ANY).text, "ab");
+    EXPECT_EQ(Text(5, 10, 3), "ab ");
+    EXPECT_EQ(code_points(10, 3), (std::vector<uint32_t>{0, 0, 0}));
+    // Left steps over a whole character; typed over, the wide one goes whole.
+    r = Read({kLeft, Char('x'), kEnter}, "\xE6\x97\xA5\xE6\x9C\xAC", 20, TUM_INPUT_ANY, 1, 1);
+    EXPECT_EQ(r.text, "\xE6\x97\xA5x");
+    EXPECT_EQ(Text(5, 12, 2), "x ");
+    // The limit counts bytes, the caller's buffer holds that many: a
+    // character that would pass it is not taken.
+    EXPECT_EQ(Read(Typed("ab\xE2\x82\xAC\r"), "", 4, TUM_INPUT_ANY).text, "ab");
+    Capture([] { TumExit(FALSE); });
+    setenv("LC_ALL", "C", 1);
+    Capture([] { TumInitialize(FALSE, TRUE); });
+}
+
 }  // namespace

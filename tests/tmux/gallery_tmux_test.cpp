@@ -159,6 +159,24 @@ TEST_F(GalleryInTmux, TwentyFiveRowMenuShowsEveryNameWholeOnPages) {
 }
 
 
+// Typed in a UTF-8 terminal, a character of several bytes shows as itself
+// while it is typed (not as '?' for each byte), and Backspace takes it whole.
+TEST_F(GalleryInTmux, TypedUtf8ShowsAsItselfWhileTyping) {
+    Session session(25, "xterm", "--scenario read-line");
+    ASSERT_TRUE(session.Started());
+    ASSERT_TRUE(session.WaitForText("TumReadLine, input kind 5")) << session.Capture();
+    const std::string typed = "\xE6\x97\xA5\xE6\x9C\xAC\xE2\x82\xAC";  // two wide characters and a euro sign
+    session.Send(tmux::Quote(typed));
+    ASSERT_TRUE(session.WaitForText("  " + typed)) << session.Capture();
+    EXPECT_EQ(session.Capture().find("???"), std::string::npos) << session.Capture();
+    session.Send("BSpace");
+    session.Send("Enter");
+    ASSERT_TRUE(session.WaitForText("exit 0, text \"\xE6\x97\xA5\xE6\x9C\xAC\"")) << session.Capture();
+    session.Send("Escape");
+    ExpectCookedAfterExit(session, "read-line: exits 0 2, text \"\xE6\x97\xA5\xE6\x9C\xAC\"");
+}
+
+
 // Types text one key at a time, each shown in the pane before the next.
 void TypeSeen(Session& session, const std::string& text, const std::string& shown_before) {
     std::string typed;
