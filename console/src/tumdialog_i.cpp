@@ -325,10 +325,18 @@ char* TumFileOpenDialog(const char* title, uint32_t filter_index, uint32_t order
                         uint8_t change_directories, uint8_t restore_screen, uint8_t no_manual_entry) {
     static const char* kDefaultPatterns[] = {"!.", nullptr};
     char start[kLongestPath + 2];
+    errno = 0;
     if (!DialogDirectory(start, sizeof(start))) {
-        TumErrorMessageBoxf("The file dialog cannot open here:\nthe working directory's path is longer than %u "
-                            "characters",
-                            static_cast<unsigned>(kLongestPath));
+        // Without it the dialog could not put the working directory back.
+        const int reason = errno;
+        if (reason == ERANGE || reason == ENAMETOOLONG || reason == 0) {
+            TumErrorMessageBoxf("The file dialog cannot open here:\nthe working directory's path is longer than %u "
+                                "characters",
+                                static_cast<unsigned>(kLongestPath));
+        } else {
+            TumErrorMessageBoxf("The file dialog cannot open here:\nthe working directory cannot be read (%s)",
+                                strerror(reason));
+        }
         return nullptr;
     }
     TUM_SCREEN* saved = static_cast<TUM_SCREEN*>(VEK_ALLOCATE(sizeof(TUM_SCREEN)));

@@ -414,6 +414,14 @@ TEST_F(FileDialogTest, APathLongerThanTheSystemsLimitIsNamedAsSuch) {
     EXPECT_EQ(RowWith(snapshots_[0], "No such file"), -1);
     EXPECT_NE(RowWith(snapshots_[1], "zzzz"), -1) << "listed again";
     EXPECT_EQ(WorkingDirectory(), start);
+    // Started in it (entered by its name alone), the dialog could not put
+    // the working directory back: it says so and answers no path.
+    ASSERT_EQ(VEK_OS.ChangeDirectory(std::string(150, 'z').c_str()), 0);
+    snapshots_.clear();
+    Script({kSnapshot, kEnter});
+    EXPECT_EQ(Open(), "(none)");
+    ASSERT_EQ(snapshots_.size(), 1u);
+    EXPECT_NE(RowWith(snapshots_[0], "the working directory's path is longer than 4095"), -1);
 }
 
 // A directory of more entries than a list can answer (254 and 255 are Insert
