@@ -2,6 +2,8 @@
 #include <cstring>
 
 #include "dakt.h"
+#include "dakt_private.h"
+#include "dakt_families.h"
 #include "dakt_internal.h"
 #include "vek_device.h"
 
@@ -213,22 +215,6 @@ void _DaktClearFunctionTable(DAKT_ADAPTER_NODE* node) {
 #define DAKT_CLEAR_SLOT(name, arguments) node->DaktFunc##name = nullptr;
     DAKT_TEST_SLOTS(DAKT_CLEAR_SLOT)
 #undef DAKT_CLEAR_SLOT
-}
-
-VEK_STATUS _DaktInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node) {
-    if (node == nullptr) return VEK_INVALID_PARAMETER;
-    _DaktClearFunctionTable(node);
-    using Matcher = VEK_STATUS (*)(VEK_DEVICE_LOCATION, DAKT_ADAPTER_NODE*);
-    static constexpr Matcher kMatchers[] = {
-        _DaktHaptInitializeFunctionTable, _DaktFeskInitializeFunctionTable, _DaktBrelInitializeFunctionTable,
-        _DaktVarnInitializeFunctionTable, _DaktQuibInitializeFunctionTable, _DaktToskInitializeFunctionTable,
-        _DaktDrellInitializeFunctionTable, _DaktMerxInitializeFunctionTable, _DaktZaffInitializeFunctionTable,
-    };
-    for (Matcher matcher : kMatchers) {
-        if (matcher(location, node) == VEK_SUCCESS) return VEK_SUCCESS;
-    }
-    _DaktClearFunctionTable(node);
-    return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x6006, "Function table init failure");
 }
 
 VEK_STATUS DaktInitializeAdapterEx(VEK_DEVICE_LOCATION location, void* device, uint8_t initialize,
@@ -537,6 +523,12 @@ VEK_STATUS NetworkTest(DAKT_ADAPTER_NODE* node, const DispatchArguments& argumen
     return DaktTestNetwork(node, arguments.link_settings, arguments.stop);
 }
 
+}  // namespace
+
+// The rows' short names stay in this namespace: the files of a joined unit
+// share one scope.
+namespace dakt_test_rows {
+
 using A = const DispatchArguments&;
 using N = DAKT_ADAPTER_NODE*;
 constexpr Progress kTimer = Progress::kTimer;
@@ -562,7 +554,9 @@ constexpr TestRow kTestRows[] = {
     {12, "Network", NetworkTest, kTxRx},
     {13, "TDR", [](N node, A a) { return DaktTdrTest(node, a.text, a.stop); }, kTimer},
     {14, "IPSecurity",
-     [](N node, A a) { return a.record != nullptr ? DaktTestIpSecurity(node, a.record, a.stop) : VEK_INVALID_PARAMETER; },
+     [](N node, A a) {
+         return a.record != nullptr ? DaktTestIpSecurity(node, a.record, a.stop) : VEK_INVALID_PARAMETER;
+     },
      kTimer},
     {15, "Modem", [](N node, A a) { return DaktTestForModem(node, a.stop); }, kTimer},
     {16, "Morvo RMX", [](N node, A) { return DaktTestRmx(node); }, kTimer},
@@ -632,6 +626,13 @@ constexpr bool IdsDense() {
     return true;
 }
 static_assert(IdsDense(), "test rows hold ids 1, 2, 3 ... in order, one row each");
+
+}  // namespace dakt_test_rows
+
+namespace {
+
+using dakt_test_rows::kTestRowCount;
+using dakt_test_rows::kTestRows;
 
 const TestRow* RowOf(DAKT_TEST_ID test_id) {
     return test_id >= 1 && test_id <= kTestRowCount ? &kTestRows[test_id - 1] : nullptr;
@@ -753,10 +754,11 @@ extern "C" VEK_STATUS DaktPerformDiagnosticTest(DAKT_ADAPTER_NODE* node, DAKT_PR
     *stop = 0;
 
     const TestRow* row = RowOf(test_id);
+    const bool txrx_progress = row != nullptr && row->progress == Progress::kTxRx;
     uint32_t timer_id = 0;
     if (callback != nullptr) {
         if (interval_ms == 0) interval_ms = 500;
-        if (row != nullptr && row->progress == Progress::kTxRx) DaktRegisterTxRxCallback(node, callback, interval_ms, node);
+        if (txrx_progress) DaktRegisterTxRxCallback(node, callback, interval_ms, node);
         else VekRegisterTimerCallback(callback, &interval_ms, node, &timer_id);
     }
 
@@ -770,7 +772,7 @@ extern "C" VEK_STATUS DaktPerformDiagnosticTest(DAKT_ADAPTER_NODE* node, DAKT_PR
                             text != nullptr ? text : "");
     }
     if (callback != nullptr) {
-        if (row != nullptr && row->progress == Progress::kTxRx) DaktUnregisterTxRxCallback(node);
+        if (txrx_progress) DaktUnregisterTxRxCallback(node);
         else VekUnregisterTimerCallback(timer_id);
         VekDelayMilliseconds(interval_ms);
     }
