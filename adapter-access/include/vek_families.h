@@ -43,6 +43,34 @@ enum VEK_HAPT_MAC_TYPE : uint32_t {
     VEK_MAC_HAPT_Q406 = 70,
 };
 
+// The other modules' MAC codes: the module index in the upper half, the
+// part below. Codes are compared by value within a module: the 10-gigabit
+// codes above Q352 are the Q502 and the Q503 family, and each family's
+// virtual-function code is above its physical functions'.
+enum VEK_MAC_CODE : uint32_t {
+    VEK_MAC_FESK = 0x10000u,        // plus the PCI revision of a stand-alone part
+    VEK_MAC_FESK_NEWER = 0x10008u,  // revision 8: older parts answer some things differently
+    VEK_MAC_FESK_SOV = 0x10011u,    // a part integrated in the I/O hub
+    VEK_MAC_BREL = 0x20001u,
+    VEK_MAC_VARN_Q351 = 0x30001u,
+    VEK_MAC_VARN_Q352 = 0x30002u,
+    VEK_MAC_VARN_Q502 = 0x30003u,
+    VEK_MAC_VARN_Q503 = 0x30004u,
+    VEK_MAC_VARN_Q503EM_X = 0x30005u,
+    VEK_MAC_VARN_Q503EM_A = 0x30006u,
+    VEK_MAC_VARN_VF = 0x30064u,
+    VEK_MAC_QUIB = 0x40001u,
+    VEK_MAC_TOSK_PF = 0x50001u,      // the first PF generation
+    VEK_MAC_TOSK_SDM_PF = 0x50003u,  // the second PF generation
+    VEK_MAC_TOSK_VF = 0x50064u,
+    VEK_MAC_DRELL_PF = 0x60001u,
+    VEK_MAC_DRELL_VF = 0x60002u,
+    VEK_MAC_MERX_1 = 0x70001u,
+    VEK_MAC_MERX_2 = 0x70002u,
+    VEK_MAC_SOLK = 0x80001u,
+    VEK_MAC_ZAFF = 0x90001u,
+};
+
 // The admin-queue API version a 40-gigabit (module 5) adapter's firmware
 // reported when its admin queue came up; FALSE when the handle is not such an
 // adapter or no version is known.

@@ -63,6 +63,13 @@ struct VEK_TUPLE_FILTER_CONFIGURATION {  // 228 bytes
     VEK_TUPLE_FILTER_ENTRY DefaultFilters[VEK_DEFAULT_FILTER_COUNT];
 };
 static_assert(sizeof(VEK_TUPLE_FILTER_CONFIGURATION) == sizeof(void*) + 24 + 200, "no padding inside");
+// Settings bytes the gigabit module reads and its diagnostics write: 1 at
+// byte 2 clears the filters before a load, the count of filter kinds in use
+// (16-bit) at byte 8, and each protocol index's receive queue (32-bit) from
+// byte 12, four bytes an index.
+#define VEK_HAPT_TUPLE_CLEAR_FIRST 2u
+#define VEK_HAPT_TUPLE_KIND_COUNT 8u
+#define VEK_HAPT_TUPLE_PROTOCOL_QUEUES 12u
 
 // One flow-steering filter. The default values and the collision test use the
 // last four bytes of each address (VEK_TRAFSORT_ADDRESS_WORD_OFFSET), in host order.
@@ -87,6 +94,11 @@ struct VEK_TRAFSORT_CONFIGURATION {  // 660 bytes
     VEK_TRAFSORT_FILTER DefaultFilters[VEK_DEFAULT_FILTER_COUNT];
 };
 static_assert(offsetof(VEK_TRAFSORT_CONFIGURATION, DefaultFilters) == sizeof(void*) + 16, "no padding inside");
+// Settings bytes the 10-gigabit module reads and the diagnostics write: 1 at
+// byte 0 asks for perfect matching, non-zero at byte 3 reinitialises the
+// tables first.
+#define VEK_TRAFSORT_PERFECT 0u
+#define VEK_TRAFSORT_REINITIALISE 3u
 
 struct VEK_QUPLEX_CONFIGURATION {
     BOOLEAN Enable;

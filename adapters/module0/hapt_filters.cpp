@@ -63,10 +63,6 @@ TupleEntry Fields(const VEK_TUPLE_FILTER_ENTRY& entry) {
             entry.Further[2],    entry.Further[3], entry.Further[4]};
 }
 
-// The clear-first byte of the configuration (its byte 6 after a 4-byte
-// pointer).
-constexpr size_t kClearFirstSetting = 2;
-
 using hapt::Read;
 using hapt::Write;
 
@@ -160,7 +156,7 @@ VEK_STATUS _VekHaptSetupTupleFilters(VEK_ADAPTER_HANDLE handle, BOOLEAN enable) 
     }
     const VEK_TUPLE_FILTER_CONFIGURATION& configuration = handle->TupleFilterConfiguration;
     if (enable != 1 || configuration.Entries == nullptr) return VEK_INITIALIZATION_FAILED;
-    if (configuration.Settings[kClearFirstSetting] == 1) {
+    if (configuration.Settings[VEK_HAPT_TUPLE_CLEAR_FIRST] == 1) {
         for (uint32_t n = 0; n < count; ++n) _VekHaptClearTupleFilter(handle, n);
     }
     for (uint32_t n = 0; n < count; ++n) {

@@ -7,14 +7,10 @@
 #include <cstdint>
 
 #include "vek_adapter.h"
+#include "vek_families.h"
 #include "vek_branding.h"
 #include "vek_device.h"
 #include "vek_settings.h"
-
-// MAC codes: module index 1 in the upper half.
-#define VEK_MAC_FESK 0x10000u       // plus the PCI revision of a stand-alone part
-#define VEK_MAC_FESK_SOV 0x10011u   // a part integrated in the I/O hub
-#define VEK_MAC_FESK_NEWER 0x10008u // revision 8: older parts answer some things differently
 
 #define VEK_MODULE1_LOOKUP_ROWS 254u
 #define VEK_FESK_DEVICE_ROWS 41u

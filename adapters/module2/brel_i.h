@@ -7,11 +7,11 @@
 #include <cstdint>
 
 #include "vek_adapter.h"
+#include "vek_families.h"
 #include "vek_branding.h"
 #include "vek_device.h"
 #include "vek_settings.h"
 
-#define VEK_MAC_BREL 0x20001u
 #define VEK_MODULE2_LOOKUP_ROWS 12u
 
 // Statuses of the family.

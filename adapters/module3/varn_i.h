@@ -7,18 +7,9 @@
 
 #include "shared/varn_hw.h"
 #include "vek_adapter.h"
+#include "vek_families.h"
 #include "vek_branding.h"
 #include "vek_device.h"
-
-// MAC codes: module index 3 in the upper half. Codes are compared by value:
-// above Q352 means Q502 or the Q503 family, and the VF code is above them all.
-#define VEK_MAC_VARN_Q351 0x30001u
-#define VEK_MAC_VARN_Q352 0x30002u
-#define VEK_MAC_VARN_Q502 0x30003u
-#define VEK_MAC_VARN_Q503 0x30004u
-#define VEK_MAC_VARN_Q503EM_X 0x30005u
-#define VEK_MAC_VARN_Q503EM_A 0x30006u
-#define VEK_MAC_VARN_VF 0x30064u
 
 #define VEK_MODULE3_LOOKUP_ROWS 210u
 

@@ -16,10 +16,6 @@ constexpr uint32_t kModeTuple = 0x4000000;
 constexpr uint32_t kTunnelList = 0x400000;
 constexpr uint32_t kAllocation = 3;
 
-// The Trafsort configuration's flags.
-constexpr size_t kPerfectSetting = 0;
-constexpr size_t kReinitialiseSetting = 3;
-
 // The fields of a filter record the set-up reads, by their place in the
 // library's 64-byte record.
 struct TrafsortRecord {
@@ -149,9 +145,9 @@ VEK_STATUS _VekVarnSetupTrafsortFilters(VEK_ADAPTER_HANDLE handle, uint8_t on) {
     if (configuration.Entries == nullptr) return VEK_INITIALIZATION_FAILED;
     varn_tsrt_input base_mask = {};
     for (uint32_t i = 1; i < 13; ++i) base_mask.dword_stream[i] = 0xFFFFFFFFu;
-    if (configuration.Settings[kReinitialiseSetting] != 0) (void)varn_reinit_tsrt_tables_q352(hw);
+    if (configuration.Settings[VEK_TRAFSORT_REINITIALISE] != 0) (void)varn_reinit_tsrt_tables_q352(hw);
     const bool tunnel = count > 0 && (ReadRecord(configuration.Entries[0]).list_mode & kTunnelList) != 0;
-    const bool perfect = configuration.Settings[kPerfectSetting] == 1;
+    const bool perfect = configuration.Settings[VEK_TRAFSORT_PERFECT] == 1;
     if (perfect) {
         (void)varn_init_tsrt_perfect_q352(hw, kAllocation, tunnel);
     } else {

@@ -6,13 +6,12 @@
 #include <cstdint>
 
 #include "vek_adapter.h"
+#include "vek_families.h"
 #include "vek_branding.h"
 #include "vek_device.h"
 #include "vek_flash.h"
 #include "vek_settings.h"
 
-// MAC type: module index 4 in the upper half.
-#define VEK_MAC_QUIB 0x40001u
 #define VEK_QUIB_VENDOR 0x1678u
 #define VEK_MODULE4_LOOKUP_ROWS 6u
 

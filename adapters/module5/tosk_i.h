@@ -7,10 +7,10 @@
 
 #include "tosk_private.h"
 #include "vek_adapter.h"
+#include "vek_families.h"
 #include "vek_branding.h"
 #include "vek_device.h"
 
-#define VEK_MAC_TOSK_VF 0x50064u
 #define VEK_MODULE5_LOOKUP_ROWS 180u
 
 // Init flags the opening reads.

@@ -7,10 +7,7 @@
 
 #include "shared/tosk_type.h"
 #include "vek_adapter.h"
-
-// MAC codes of the two PF generations.
-#define VEK_MAC_TOSK_PF 0x50001u
-#define VEK_MAC_TOSK_SDM_PF 0x50003u
+#include "vek_families.h"
 
 // Statuses the module files share.
 #define VEK_TOSK_AQ_COMMAND_FAILED 0xC86A0A02u

@@ -7,11 +7,10 @@
 
 #include "drell.h"
 #include "vek_adapter.h"
+#include "vek_families.h"
 #include "vek_branding.h"
 #include "vek_device.h"
 
-#define VEK_MAC_DRELL_PF 0x60001u
-#define VEK_MAC_DRELL_VF 0x60002u
 #define VEK_MODULE6_LOOKUP_ROWS 8u
 #define VEK_DRELL_FAMILY 6u
 

@@ -7,11 +7,10 @@
 
 #include "merx_type.h"
 #include "vek_adapter.h"
+#include "vek_families.h"
 #include "vek_branding.h"
 #include "vek_device.h"
 
-#define VEK_MAC_MERX_1 0x70001u
-#define VEK_MAC_MERX_2 0x70002u
 #define VEK_MODULE7_LOOKUP_ROWS 41u
 #define VEK_MERX_FAMILY 7u
 

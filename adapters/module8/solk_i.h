@@ -6,10 +6,10 @@
 
 #include "solk_type.h"
 #include "vek_adapter.h"
+#include "vek_families.h"
 #include "vek_branding.h"
 #include "vek_device.h"
 
-#define VEK_MAC_SOLK 0x80001u
 #define VEK_MODULE8_LOOKUP_ROWS 2u
 #define VEK_SOLK_FAMILY 8u
 #define SOLK_REGISTER_WINDOW 0x800000u

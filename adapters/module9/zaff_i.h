@@ -5,10 +5,10 @@
 #include <cstdint>
 
 #include "vek_adapter.h"
+#include "vek_families.h"
 #include "vek_branding.h"
 #include "vek_device.h"
 
-#define VEK_MAC_ZAFF 0x90001u
 #define VEK_MODULE9_LOOKUP_ROWS 3u
 #define VEK_ZAFF_FAMILY 9u
 #define ZAFF_REGISTER_WINDOW 0x1000u

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_cable.h"
 #include "dakt_fesk.h"
 #include "dakt_hwtest.h"
@@ -40,8 +41,11 @@ constexpr uint32_t kFeskIeeeCounters[] = {9, 10, 13};
 constexpr uint32_t kFeskTxBytes = 21;
 constexpr uint32_t kFeskRxBytes = 22;
 
-// The MAC codes of the stand-alone parts whose PHY runs the cable test.
-constexpr bool FeskHasCableTest(uint32_t mac_code) { return mac_code == 0x1000Fu || mac_code == 0x10010u; }
+// The stand-alone parts whose PHY runs the cable test: PCI revisions 0x0F
+// and 0x10 (a stand-alone part's MAC code is VEK_MAC_FESK plus its revision).
+constexpr bool FeskHasCableTest(uint32_t mac_code) {
+    return mac_code == VEK_MAC_FESK + 0x0Fu || mac_code == VEK_MAC_FESK + 0x10u;
+}
 
 VEK_STATUS FeskRegisterTestFailed() { return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x8001, "Register test failed"); }
 VEK_STATUS FeskInterruptTestFailed() {

@@ -5,10 +5,12 @@
 #include <cstring>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_hwtest.h"
 #include "dakt_internal.h"
 #include "daktfamily_rows.h"
 #include "vek_device.h"
+#include "vek_families.h"
 #include "vek_modules.h"
 
 #undef DAKT_SOURCE  // each file of a joined unit names its own
@@ -22,7 +24,6 @@ constexpr uint32_t kBrelNodeStatisticsBytes = 336;
 constexpr uint32_t kBrelFamilyRecordBytes = 480;
 constexpr VEK_STATUS kBrelNotClaimed = 0xC86A201Fu;
 constexpr VEK_STATUS kBrelNoWorkBuffer = 0xC86A2013u;
-constexpr uint32_t kBrelMacWithBit9 = 0x20001u;
 
 // Family-record totals the IEEE statistics report, and the node-block
 // counters of the byte totals.
@@ -242,7 +243,7 @@ void _DaktBrelMaskInterrupts(VEK_ADAPTER_HANDLE handle) {
 void _DaktBrelGetInterruptTestBits(uint32_t mac_code, uint8_t* bits) {
     std::memset(bits, 0, 32);
     for (uint32_t bit : {0u, 1u, 2u, 3u, 4u, 6u, 7u}) bits[bit] = 1;
-    if (mac_code == kBrelMacWithBit9) bits[9] = 1;
+    if (mac_code == VEK_MAC_BREL) bits[9] = 1;
 }
 
 uint8_t _DaktBrelTestInterruptCauses(DAKT_ADAPTER_NODE* node) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_forty.h"
 #include "dakt_frame.h"
 #include "dakt_internal.h"

@@ -6,9 +6,11 @@
 #include <initializer_list>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_hwtest.h"
 #include "dakt_internal.h"
 #include "vek_device.h"
+#include "vek_families.h"
 
 #undef DAKT_SOURCE  // each file of a joined unit names its own
 #define DAKT_SOURCE "./src/dakt_gigabit_interrupts"
@@ -35,18 +37,18 @@ void _DaktHaptGetInterruptCauseTable(uint32_t code, uint8_t* table) {
     if (table == nullptr) return;
     std::memset(table, 0, 32);
     Set(table, {0, 1, 2, 3, 4, 6, 7});
-    if (code == 1) {
+    if (code == VEK_MAC_HAPT_Q303) {
         Set(table, {5, 8});
-    } else if (code == 3 || code == 6) {
+    } else if (code == VEK_MAC_HAPT_Q304 || code == VEK_MAC_HAPT_Q305) {
         Set(table, {9, 10});
-    } else if (code == 30 || code == 31) {
+    } else if (code == VEK_MAC_HAPT_Q313 || code == VEK_MAC_HAPT_Q314) {
         Set(table, {3}, 0);
         Set(table, {9, 15, 16, 17, 18});
-    } else if (code >= 50 && code <= 52) {
+    } else if (code >= VEK_MAC_HAPT_SOV8 && code <= VEK_MAC_HAPT_SOV10) {
         Set(table, {5, 9, 12, 15, 16, 17, 18, 19, 20, 21});
-    } else if (code == 60) {
+    } else if (code == VEK_MAC_HAPT_Q315) {
         Set(table, {9, 10, 11, 12, 13, 14, 18, 20, 21, 22, 23, 24, 25, 26, 28});
-    } else if (code == 62) {
+    } else if (code == VEK_MAC_HAPT_Q316) {
         Set(table, {1}, 0);
         Set(table, {5, 8, 9, 11, 12, 13, 14, 15, 18, 20, 22, 23, 24, 25, 26, 28, 30});
     } else {
@@ -97,14 +99,14 @@ VEK_STATUS _DaktHaptTestAdapterInterrupt(DAKT_ADAPTER_NODE* node) {
     _DaktHaptMaskAllInterrupts(handle);
     VekMaskedDebugPrint(kMaskTest, "Resetting Adapter to put into known state.\n");
     VekResetAdapter(handle);
-    if (code > 67 && node->DeviceInformation.RevisionId == 0) {
+    if (code > VEK_MAC_HAPT_Q411 && node->DeviceInformation.RevisionId == 0) {
         uint32_t control = 0;
         VekReadMacRegister32(handle, 0x1514, &control);
         VekWriteMacRegister32(handle, 0x1514, control & ~0x10u);
     }
     const bool causes_passed = _DaktHaptTestInterruptCauses(node) == 1;
     VEK_STATUS result = causes_passed ? VEK_SUCCESS : InterruptFailed();
-    if (code == 53 || code == 54) return result;
+    if (code == VEK_MAC_HAPT_HOB || code == VEK_MAC_HAPT_HOB2) return result;
     // The causes again, now each with its MSI message; MSI-X stays as the
     // system has it.
     DaktAllocateMsiTestResources(node);

@@ -9,9 +9,11 @@
 #include <initializer_list>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_hwtest.h"
 #include "dakt_internal.h"
 #include "vek_device.h"
+#include "vek_families.h"
 #include "vek_os.h"
 #include "vek_pci.h"
 #include "vek_settings.h"
@@ -386,9 +388,9 @@ VEK_STATUS _DaktQ314TestMsixInterrupts(DAKT_ADAPTER_NODE* node) {
 VEK_STATUS _DaktHaptRunMsixTest(DAKT_ADAPTER_NODE* node) {
     if (node == nullptr) return VEK_INVALID_PARAMETER;
     const uint32_t code = VekGetMacType(node->AdapterHandle);
-    if (code == 31) return _DaktQ314TestMsixInterrupts(node);
-    if (code == 60) return _DaktQ315TestMsixInterrupts(node);
-    if (code >= 62) return _DaktQ316TestMsixInterrupts(node);
+    if (code == VEK_MAC_HAPT_Q314) return _DaktQ314TestMsixInterrupts(node);
+    if (code == VEK_MAC_HAPT_Q315) return _DaktQ315TestMsixInterrupts(node);
+    if (code >= VEK_MAC_HAPT_Q316) return _DaktQ316TestMsixInterrupts(node);
     return VEK_FEATURE_NOT_SUPPORTED;
 }
 

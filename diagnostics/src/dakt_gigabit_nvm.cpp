@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_internal.h"
 #include "vek_device.h"
+#include "vek_families.h"
 
 #undef DAKT_SOURCE  // each file of a joined unit names its own
 #define DAKT_SOURCE "./src/dakt_gigabit_nvm"
@@ -23,7 +25,7 @@ constexpr uint32_t kFlashDetected = 1u << 6;
 constexpr uint32_t kUpdateBusy = 1u << 22;
 constexpr uint32_t kActiveSector = 1u << 25;
 
-bool SovCode(uint32_t code) { return code >= 50 && code <= 58; }
+bool SovCode(uint32_t code) { return code >= VEK_MAC_HAPT_SOV8 && code <= VEK_MAC_HAPT_HOB_GEN5; }
 
 uint16_t ReadNvmWord(VEK_ADAPTER_HANDLE handle, uint32_t word) {
     uint16_t value = 0;
@@ -65,7 +67,7 @@ VEK_STATUS _DaktHaptCheckSpiNvmConfiguration(DAKT_ADAPTER_NODE* node) {
     }
     const VEK_EEPROM_INFO* info = VekGetEepromInfoStructure(handle);
     if (info == nullptr || info->Type != 2) return VEK_SUCCESS;
-    if (VekGetMacType(handle) != 30 && (word12 & 0x80) == 0) {
+    if (VekGetMacType(handle) != VEK_MAC_HAPT_Q313 && (word12 & 0x80) == 0) {
         VekMaskedDebugPrint(kMaskFailure,
                             "EEPROM configuration check failed (word 0x12 must be set to load FLOP from NVM (bit 7) "
                             "for flash based EEPROMs.)\n");
@@ -131,12 +133,12 @@ VEK_STATUS _DaktHaptTestEeprom(DAKT_ADAPTER_NODE* node) {
         }
     }
     if (!decided) {
-        if (code == 1) {
+        if (code == VEK_MAC_HAPT_Q303) {
             VekMaskedDebugPrint(kMaskTest, "EEPROM configuration check skipped on Q303 adapters\n");
             decided = true;
-        } else if (code >= 3 && code <= 19) {
+        } else if (code >= VEK_MAC_HAPT_Q304 && code < VEK_MAC_HAPT_Q311) {
             result = CheckSignature(handle, 0x0A, 1);
-        } else if (code == 30 || code == 31) {
+        } else if (code == VEK_MAC_HAPT_Q313 || code == VEK_MAC_HAPT_Q314) {
             result = _DaktHaptCheckSpiNvmConfiguration(node);
         } else if (SovCode(code)) {
             result = CheckSignature(handle, 0x13, 2);
@@ -146,7 +148,7 @@ VEK_STATUS _DaktHaptTestEeprom(DAKT_ADAPTER_NODE* node) {
         if (result != VEK_SUCCESS) decided = true;
     }
     if (!decided && !SovCode(code)) {
-        if (code <= 10) return VEK_SUCCESS;
+        if (code < VEK_MAC_HAPT_Q302) return VEK_SUCCESS;
         if ((Register(handle, 0x10) & 0x100) != 0) return VEK_SUCCESS;
         VekMaskedDebugPrint(kMaskFailure,
                             "Hardware does not believe EEPROM is present/valid in EEC bit 8. Failing test\n");

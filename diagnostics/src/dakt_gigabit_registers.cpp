@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_hwtest.h"
 #include "dakt_internal.h"
 #include "vek_device.h"
@@ -116,12 +117,12 @@ void BuildQ315Table(DAKT_ADAPTER_NODE* node, DAKT_REGISTER_TEST_ENTRY* rows) {
         rows[i].ExpectedValue = kQ315ResetDefaults[i].expected;
         rows[i].PassFlag = kQ315ResetDefaults[i].skipped ? 1 : 0;
     }
-    if (code == 65 || code == 67) rows[2].ExpectedValue = 0x80010;
-    if (code == 67) rows[4].PassFlag = rows[11].PassFlag = 1;
-    if (code >= 65) rows[1].Mask = 3894652991u;
+    if (code == VEK_MAC_HAPT_Q410 || code == VEK_MAC_HAPT_Q411) rows[2].ExpectedValue = 0x80010;
+    if (code == VEK_MAC_HAPT_Q411) rows[4].PassFlag = rows[11].PassFlag = 1;
+    if (code >= VEK_MAC_HAPT_Q410) rows[1].Mask = 3894652991u;
     VEK_FLASH_INFO flash;
     std::memset(&flash, 0, sizeof(flash));
-    if (code >= 68) {
+    if (code >= VEK_MAC_HAPT_Q401) {
         rows[2].PassFlag = rows[11].PassFlag = 1;
         rows[3].Mask = 3;
         rows[3].ExpectedValue = 3;
@@ -129,16 +130,16 @@ void BuildQ315Table(DAKT_ADAPTER_NODE* node, DAKT_REGISTER_TEST_ENTRY* rows) {
         rows[4].ExpectedValue = 0;
         VekGetFlashInfoStructure(handle, &flash);
     }
-    if (code == 70) {
+    if (code == VEK_MAC_HAPT_Q406) {
         rows[0].Mask = 0xFFFFFF7F;
         rows[0].ExpectedValue = 0x081C0641;
         rows[15].PassFlag = rows[16].PassFlag = rows[17].PassFlag = 0;
     }
-    if (code == 69 || (code == 68 && flash.FlashId == 0xFFFF)) {
+    if (code == VEK_MAC_HAPT_Q402 || (code == VEK_MAC_HAPT_Q401 && flash.FlashId == 0xFFFF)) {
         rows[3].PassFlag = 1;
         const uint32_t straps = Read32(handle, 0x5B78);
         const uint16_t device = node->DeviceInformation.DeviceId;
-        if (device == 0x15F6 || (code == 68 && (straps & 0x80) != 0 && device == 0x1531)) {
+        if (device == 0x15F6 || (code == VEK_MAC_HAPT_Q401 && (straps & 0x80) != 0 && device == 0x1531)) {
             rows[12].PassFlag = rows[13].PassFlag = rows[14].PassFlag = 0;
         }
     }
@@ -153,7 +154,7 @@ VEK_STATUS _DaktHaptTestPhyRegisters(DAKT_ADAPTER_NODE* node) {
     if (node == nullptr) return VEK_INVALID_PARAMETER;
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
     VekMaskedDebugPrint(kMaskTest, "Testing PHY registers\n");
-    if (VekGetMacType(handle) == 50) {
+    if (VekGetMacType(handle) == VEK_MAC_HAPT_SOV8) {
         ResetAndStop(handle);
         VekDelayMilliseconds(500);
     }
@@ -206,7 +207,7 @@ VEK_STATUS _DaktHaptTestAdapterRegisters(DAKT_ADAPTER_NODE* node, uint32_t* fail
     VekMaskedDebugPrint(kMaskTest, "Entering Gigabit hapt register test\n");
     VekMaskedDebugPrint(kMaskTest, "Stopping the adapter\n");
     VekStopAdapter(handle);
-    if (code == 53 || code == 54) {
+    if (code == VEK_MAC_HAPT_HOB || code == VEK_MAC_HAPT_HOB2) {
         // These parts run no matrix; a register 0 that never answers is
         // still a failed register test.
         bool answered = false;
@@ -225,14 +226,15 @@ VEK_STATUS _DaktHaptTestAdapterRegisters(DAKT_ADAPTER_NODE* node, uint32_t* fail
     } else {
         const MatrixRow* matrix = Global_Q304RegTestMatrix;
         uint32_t rows = 19;
-        if (code >= 50 && code <= 58) {
+        if (code >= VEK_MAC_HAPT_SOV8 && code <= VEK_MAC_HAPT_HOB_GEN5) {
             matrix = Global_LudoRegTestMatrix;
             rows = 17;
-        } else if (code <= 2) {
+        } else if (code < VEK_MAC_HAPT_Q304) {
             matrix = Global_Q303RegTestMatrix;
             rows = 25;
         }
-        const uint32_t detail_mask = code >= 50 && code <= 58 ? kMaskTest : kMaskFailure;
+        const uint32_t detail_mask =
+            code >= VEK_MAC_HAPT_SOV8 && code <= VEK_MAC_HAPT_HOB_GEN5 ? kMaskTest : kMaskFailure;
         for (uint32_t i = 0; i < rows; ++i) {
             const MatrixRow& row = matrix[i];
             VekMaskedDebugPrint(kMaskTest, "Testing register %08x\n", row.offset);
@@ -250,7 +252,7 @@ VEK_STATUS _DaktHaptTestAdapterRegisters(DAKT_ADAPTER_NODE* node, uint32_t* fail
     *failing_offset = 0xFFFFFFFFu;
     VekMaskedDebugPrint(kMaskTest, "Resetting the adapter to clear bad values in registers\n");
     ResetAndStop(handle);
-    if (Copper(handle) && code >= 6) return _DaktHaptTestPhyRegisters(node);
+    if (Copper(handle) && code >= VEK_MAC_HAPT_Q305) return _DaktHaptTestPhyRegisters(node);
     return VEK_SUCCESS;
 }
 

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_internal.h"
 #include "vek_device.h"
 #include "vek_families.h"
@@ -140,7 +141,7 @@ constexpr uint32_t kBreakerMatched = 0x2810;
 constexpr uint32_t kBreakerTransmitted = 0x4080;
 constexpr uint32_t kBreakerReceived = 0x4074;
 
-bool SovCode(uint32_t code) { return code >= 50 && code <= 58; }
+bool SovCode(uint32_t code) { return code >= VEK_MAC_HAPT_SOV8 && code <= VEK_MAC_HAPT_HOB_GEN5; }
 
 void WriteBreaker(VEK_ADAPTER_HANDLE handle, const uint32_t* map, uint32_t stride, uint32_t index, uint32_t entry,
                   uint32_t value) {
@@ -545,7 +546,7 @@ uint8_t _DaktHaptIsCircuitBreakerEnabled(VEK_ADAPTER_HANDLE handle) {
         _VekHaptWriteMacRegisterIndirect32(handle, Global_SOVxCBRegisterMap[0], 0);
         return (value & 3) == 3 ? 1 : 0;
     }
-    if (code == 60) {
+    if (code == VEK_MAC_HAPT_Q315) {
         if (handle->DeviceId == kGribbShortcutDevice) return 1;
         return (ReadMac(handle, 0x5B84) & 0x8) != 0 ? 1 : 0;
     }
@@ -588,7 +589,7 @@ VEK_STATUS _DaktQ315TestCircuitBreakerFilter(DAKT_ADAPTER_NODE* node) {
     if (SovCode(code)) {
         map = Global_SOVxCBRegisterMap;
         stride = kSovStride;
-    } else if (code == 60) {
+    } else if (code == VEK_MAC_HAPT_Q315) {
         map = Global_GribbCBRegisterMap;
         stride = kGribbStride;
     }
@@ -599,7 +600,7 @@ VEK_STATUS _DaktQ315TestCircuitBreakerFilter(DAKT_ADAPTER_NODE* node) {
         _VekFreeMemory(frame, DAKT_SOURCE, __LINE__);
         return BreakerNotSupported();
     }
-    const bool gribb = code == 60;
+    const bool gribb = code == VEK_MAC_HAPT_Q315;
     const bool slow_part = handle->DeviceId == kGribbShortcutDevice;
     FillBreakerFrame(frame);
     VekResetAdapter(handle);

@@ -6,10 +6,12 @@
 #include <cstring>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_frame.h"
 #include "dakt_internal.h"
 #include "dakt_offload.h"
 #include "vek_device.h"
+#include "vek_families.h"
 #include "vek_os.h"
 #include "vek_private.h"
 
@@ -26,7 +28,6 @@ constexpr uint32_t kOckSctpFrames = 100;
 constexpr uint32_t kOckSctpWaitMs = 200;
 constexpr uint32_t kOckFcoeFrames = 1000;
 constexpr uint32_t kOckFcoeQueues = 7;
-constexpr uint32_t kOckFcoeMacCode = 0x30003;
 constexpr uint32_t kOckFcoeExchangeContext = 0x800000u;
 constexpr uint32_t kOckFcoeTrailer = 8;  // FC CRC, EOF and padding: the adapter's part
 constexpr uint32_t kOckTxFlags = 1;
@@ -449,13 +450,13 @@ VEK_STATUS _DaktGenericTestFcoeTxRxFeatures(DAKT_ADAPTER_NODE* node, DAKT_TXRX_P
         result = kNotEnoughSpace;
     } else if (result == VEK_SUCCESS) {
         const uint32_t code = VekGetMacType(handle);
-        const bool both = code == kOckFcoeMacCode && handle->RevisionId != 0;
-        const uint32_t first_mode = code > kOckFcoeMacCode ? 1 : 0;  // 0 legacy, 1 default
+        const bool both = code == VEK_MAC_VARN_Q502 && handle->RevisionId != 0;
+        const uint32_t first_mode = code > VEK_MAC_VARN_Q502 ? 1 : 0;  // 0 legacy, 1 default
         const uint32_t modes = both ? 2 : 1;
         node->TestState = kRunningTestState;
         for (uint32_t m = 0; m < modes && result == VEK_SUCCESS; ++m) {
             const uint32_t mode = both ? m : first_mode;
-            if (code == kOckFcoeMacCode) {
+            if (code == VEK_MAC_VARN_Q502) {
                 VekSetLegacyRxFcoeFiltering(handle, mode == 0 ? TRUE : FALSE);
                 VekMaskedDebugPrint(kMaskTest, mode == 0 ? "Testing FCoE in LEGACY mode." : "Testing FCoE in default mode.");
             }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_frame.h"
 #include "dakt_internal.h"
 #include "dakt_offload.h"
@@ -22,8 +23,6 @@ constexpr uint32_t kOstBufferBytes = 0x4000;
 constexpr uint32_t kOstFailureMask = 0x800000u;
 constexpr uint32_t kOstTxFlags = 1;
 // Trafsort Settings bytes (daktframe_filters.cpp has the layout).
-constexpr size_t kOstPerfectSetting = 0;
-constexpr size_t kOstReinitialiseSetting = 3;
 constexpr size_t kOstTrafsortSourceSetting = 4;
 constexpr size_t kOstTrafsortMaskSetting = 8;
 constexpr size_t kOstDefaultQueueSetting = 12;
@@ -213,7 +212,7 @@ VEK_STATUS _DaktSetupTrafsortFilters(DAKT_ADAPTER_NODE* node, VEK_TRAFSORT_CONFI
         filter.Further[kOstTrafsortQueueByte] = static_cast<uint8_t>((i + 1) % queues);
     }
     OstPut<uint16_t>(configuration->Settings, kOstTrafsortMaskSetting, 7);
-    configuration->Settings[kOstReinitialiseSetting] = 1;
+    configuration->Settings[VEK_TRAFSORT_REINITIALISE] = 1;
     OstPut<uint32_t>(configuration->Settings, kOstDefaultQueueSetting, 0);
     return VekSetTrafsortConfiguration(handle, configuration, TRUE);
 }
@@ -295,7 +294,7 @@ VEK_STATUS _DaktGenericTestTrafsortOffload(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PA
                 VekSetCurrentTxQueue(handle, 0);
                 VekSetCurrentRxQueue(handle, 0);
                 VekGetTrafsortConfiguration(handle, &configuration);
-                configuration.Settings[kOstPerfectSetting] = 1;
+                configuration.Settings[VEK_TRAFSORT_PERFECT] = 1;
                 VekSetTrafsortConfiguration(handle, &configuration, FALSE);
             }
         }

@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_frame.h"
 #include "dakt_internal.h"
 #include "dakt_offload.h"

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_hwtest.h"
 #include "dakt_internal.h"
 #include "dakt_offload.h"

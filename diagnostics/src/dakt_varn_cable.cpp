@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_hwtest.h"
 #include "dakt_internal.h"
 #include "dakt_varn.h"
@@ -20,7 +21,6 @@ constexpr uint16_t kVarnCbOvertempDevice = 0x151C;
 constexpr uint32_t kVarnCbFanRegister = 0x20;
 constexpr uint32_t kVarnCbFanFailed = 1u << 1;
 constexpr uint32_t kVarnCbFanLatch = 1u << 9;
-constexpr uint32_t kVarnCbQ502 = 0x30003u;
 
 // The copper PHY's TDR engine in its vendor device: the control register
 // (start value, running bit), the pair status nibbles and pair A's length
@@ -195,7 +195,7 @@ VEK_STATUS _DaktVarnGetCableQualityAq(DAKT_ADAPTER_NODE* node, uint32_t* quality
     if (node == nullptr || quality == nullptr || record == nullptr) return VEK_INVALID_PARAMETER;
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
     VekMaskedDebugPrint(kMaskTest, "Entering function _DaktVarnGetCableQualityAq ...");
-    const bool q502 = VekGetMacType(handle) == kVarnCbQ502;
+    const bool q502 = VekGetMacType(handle) == VEK_MAC_VARN_Q502;
     if (q502) VarnCbPulseLinkReset(handle);
     std::memset(record, 0, sizeof(*record));
     record->FaultDistance = kVarnCbNoFaultYet;

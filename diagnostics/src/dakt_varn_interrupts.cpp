@@ -7,10 +7,12 @@
 #include <initializer_list>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_hwtest.h"
 #include "dakt_internal.h"
 #include "dakt_varn_selftests.h"
 #include "vek_device.h"
+#include "vek_families.h"
 #include "vek_pci.h"
 #include "vek_settings.h"
 
@@ -31,7 +33,6 @@ constexpr uint32_t kPbaClear = 0x11068;
 
 constexpr uint32_t kMsiMode = 1u << 30;
 constexpr uint32_t kMsixModes = 0xC0000010u;  // PBA support, auto-mask, multiple vectors
-constexpr uint32_t kQ351 = 0x30001u;
 constexpr uint32_t kSaveAreaBytes = 2048;
 constexpr uint32_t kSaveAreaVectors = kSaveAreaBytes / sizeof(DAKT_MSIX_TABLE_ENTRY);
 constexpr uint32_t kEntryWords = 4;
@@ -169,7 +170,7 @@ void _DaktVarnBuildInterruptCauseTable(DAKT_ADAPTER_NODE* node, uint8_t* table) 
     std::memset(table, 0, 32);
     for (uint32_t bit = 0; bit < 20; ++bit) table[bit] = 1;
     table[30] = 1;
-    table[31] = VekGetMacType(node->AdapterHandle) <= kQ351 ? 1 : 0;
+    table[31] = VekGetMacType(node->AdapterHandle) <= VEK_MAC_VARN_Q351 ? 1 : 0;
 }
 
 VEK_STATUS _DaktVarnTestAdapterInterrupt(DAKT_ADAPTER_NODE* node) {
@@ -389,9 +390,9 @@ VEK_STATUS _DaktVarnTestMsiXInterrupts(DAKT_ADAPTER_NODE* node) {
     VEK_STATUS result = VEK_FEATURE_NOT_SUPPORTED;
     if (node->MsiTestResources.MsiXVectorTable != nullptr) {
         VekWriteMacRegister32(handle, kGeneral, Read(handle, kGeneral) | kMsixModes);
-        if (code == kQ351) {
+        if (code == VEK_MAC_VARN_Q351) {
             result = _DaktQ351TestMsiXInterrupts(node);
-        } else if (code > kQ351) {
+        } else if (code > VEK_MAC_VARN_Q351) {
             result = _DaktQ352TestMsiXInterrupts(node);
         }
         VekWriteMacRegister32(handle, kGeneral, Read(handle, kGeneral) & ~kMsixModes);

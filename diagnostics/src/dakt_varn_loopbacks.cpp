@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_internal.h"
 #include "dakt_varn.h"
 #include "vek_device.h"
@@ -16,7 +17,6 @@ namespace {
 
 constexpr uint32_t kVarnLbStatisticsBytes = 1600;
 constexpr uint32_t kVarnLbSlowPhySettleMs = 5000;
-constexpr uint32_t kVarnLbQ503EmA = 0x30006u;
 // PHY device 1 register 0 bit 11: the PHY's low-power state, which the
 // copper PHYs (types 2 and 3) must leave before they pass frames.
 constexpr uint32_t kVarnLbPmaDevice = 1;
@@ -101,7 +101,7 @@ VEK_STATUS _DaktVarnLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* para
         VekMaskedDebugPrint(kMaskFailure, "Failing loopbackmode because loopback state could not be established\n");
         return VarnLbNotEstablished();
     }
-    if (VekGetMacType(handle) == kVarnLbQ503EmA && (state.LoopbackMode == 2 || state.LoopbackMode == 3)) {
+    if (VekGetMacType(handle) == VEK_MAC_VARN_Q503EM_A && (state.LoopbackMode == 2 || state.LoopbackMode == 3)) {
         _DaktPollForValidLink(node, stop, 0, parameters->IgnoreLinkStatus);
         if (phy == 8 || phy == 28) VekDelayMilliseconds(kVarnLbSlowPhySettleMs);
     }

@@ -3,6 +3,7 @@
 // signature bits, the hardware's own verdict, a write and its restore), the
 // shadow RAM's commits and the firmware's NVM autoload.
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_hwtest.h"
 #include "dakt_internal.h"
 #include "dakt_varn_selftests.h"
@@ -13,10 +14,6 @@
 #define DAKT_SOURCE "./src/dakt_varn_nvm"
 
 namespace dakt_varn_nvm {
-
-constexpr uint32_t kQ351 = 0x30001u;
-constexpr uint32_t kQ502 = 0x30003u;
-constexpr uint32_t kQ503EmX = 0x30005u;
 
 // The two ECC switches, receive and transmit packet buffers: 0 off, 1 on.
 constexpr uint32_t kEccSwitches[2] = {0x03F70, 0x0CF70};
@@ -155,7 +152,7 @@ VEK_STATUS _DaktVarnTestEcc(DAKT_ADAPTER_NODE* node, DAKT_STOP*) {
     const uint32_t entry_receive = ReadRegister(handle, kEccSwitches[0]);
     const uint32_t entry_transmit = ReadRegister(handle, kEccSwitches[1]);
     VekResetAdapter(handle);
-    if (VekGetMacType(handle) <= kQ351) return VEK_SUCCESS;
+    if (VekGetMacType(handle) <= VEK_MAC_VARN_Q351) return VEK_SUCCESS;
     VekMaskedDebugPrint(kMaskTest, "Starting ECC test.\n");
     VEK_STATUS result = VEK_SUCCESS;
     // A word written without its check bits reads 0 once correction is on,
@@ -225,7 +222,7 @@ VEK_STATUS _DaktQ502TestShadowRam(DAKT_ADAPTER_NODE* node) {
     using namespace dakt_varn_nvm;
     if (node == nullptr) return VEK_INVALID_PARAMETER;
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-    if (VekGetMacType(handle) <= kQ502) {
+    if (VekGetMacType(handle) <= VEK_MAC_VARN_Q502) {
         if (_VekVarnDiagnosticPollCommitDone(handle) != VEK_SUCCESS) {
             VekMaskedDebugPrint(kMaskFailure, "Shadow RAM test failed: Previous ShadowRAM commit failed!\n");
             return FlashFailed();
@@ -264,7 +261,7 @@ VEK_STATUS _DaktQ503emVerifyNvmAutoload(DAKT_ADAPTER_NODE* node, DAKT_STOP*) {
     using namespace dakt_varn_nvm;
     if (node == nullptr) return VEK_INVALID_PARAMETER;
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-    if (VekGetMacType(handle) != kQ503EmX) return NotSupported();
+    if (VekGetMacType(handle) != VEK_MAC_VARN_Q503EM_X) return NotSupported();
     VEK_STATUS result = VEK_SUCCESS;
     const uint32_t fwsm = ReadTableRegister(handle, kFwsmEntry);
     if ((fwsm & kAutoloadBits) != kAutoloadDone) {

@@ -5,10 +5,12 @@
 #include <cstring>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_frame.h"
 #include "dakt_internal.h"
 #include "dakt_varn.h"
 #include "vek_device.h"
+#include "vek_families.h"
 #include "vek_os.h"
 #include "vek_private.h"
 #include "vek_settings.h"
@@ -33,8 +35,6 @@ constexpr uint32_t kVofSctpType = 0x400;
 constexpr uint32_t kVofL4Checked = 0x20;
 constexpr uint32_t kVofSctpCrcError = 0x40000000u;
 constexpr uint32_t kVofSctpTransmitOffload = 0x200000u;
-constexpr uint32_t kVofFirstSctpMac = 0x30002u;
-constexpr uint32_t kVofLastSctpMac = 0x30063u;
 constexpr uint32_t kVofMailboxMessage = 0xDEADBEEFu;
 constexpr uint32_t kVofDmacRegister = 0x2400;
 constexpr uint32_t kVofDmacEnable = 0x80000000u;
@@ -237,7 +237,7 @@ VEK_STATUS _DaktVarnValidateSctpTxRxOffload(DAKT_ADAPTER_NODE* node, uint32_t pa
     if (node == nullptr) return VEK_INVALID_PARAMETER;
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
     const uint32_t mac = VekGetMacType(handle);
-    if (mac < kVofFirstSctpMac || mac > kVofLastSctpMac) return _DaktPacketFailedValidation();
+    if (mac < VEK_MAC_VARN_Q352 || mac >= VEK_MAC_VARN_VF) return _DaktPacketFailedValidation();
     if ((packet_flags & kVofSctpType) == 0 || (receive_status & kVofL4Checked) == 0) {
         VekMaskedDebugPrint(kMaskFailure, "SCTP packet is not recognized.\n");
         return _DaktPacketFailedValidation();
@@ -319,8 +319,8 @@ void _DaktVarnFillTrafsortRecord(VEK_TRAFSORT_CONFIGURATION* record, VEK_TRAFSOR
     for (uint32_t n = 1; n < count; ++n) first[kVofTrafsortEntryBytes * n + 58] = 1;
     record->Entries = entries;
     // Record bytes 4 and 7 and the word at 16 are Settings bytes 0, 3 and 12.
-    record->Settings[0] = 1;
-    record->Settings[3] = 1;
+    record->Settings[VEK_TRAFSORT_PERFECT] = 1;
+    record->Settings[VEK_TRAFSORT_REINITIALISE] = 1;
     VofPut32(record->Settings + 12, 0);
 }
 

@@ -2,6 +2,7 @@
 // compare lines, kept here as tables of registers and the values each must
 // keep, and run by the register-script engine between two MAC resets.
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_hwtest.h"
 #include "dakt_internal.h"
 #include "dakt_varn_selftests.h"
@@ -14,7 +15,6 @@
 namespace dakt_varn_scripts {
 
 constexpr uint32_t kAllBits = 0xFFFFFFFFu;
-constexpr uint32_t kQ502 = 0x30003u;
 
 // One register's two rows: write the first value and compare the first
 // expectation, then the same with the second pair; every line under `mask`.
@@ -164,7 +164,7 @@ VEK_STATUS _DaktVarnAppendRegisterScript(DAKT_ADAPTER_NODE* node, uint32_t scrip
             return AddSteps(node, ScriptOf(kQ352Steps), lines);
         case DAKT_VARN_SCRIPT_Q502: {
             const VEK_STATUS status = AddSteps(node, ScriptOf(kQ502Steps), lines);
-            if (status != VEK_SUCCESS || mac_code != kQ502) return status;
+            if (status != VEK_SUCCESS || mac_code != VEK_MAC_VARN_Q502) return status;
             return AddSteps(node, ScriptOf(kQ502OnlySteps), lines);
         }
         default:

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_internal.h"
 #include "dakt_offload.h"
 #include "dakt_varn.h"

@@ -2,6 +2,8 @@
 #include <cstring>
 
 #include "dakt.h"
+#include "dakt_private.h"
+#include "dakt_families.h"
 #include "dakt_internal.h"
 #include "vek_device.h"
 
@@ -23,71 +25,7 @@ extern "C" {
 DAKT_USER_ADAPTER_FILTER* Global_UserAdapterFilter = nullptr;
 uint32_t Global_UserAdapterFilterSize = 0;
 
-// Named rows in id order, except that the first "RX Filters" row stands
-// between ids 27 and 28; lookups take the first row with an id.
-const DAKT_TEST_NAME DaktTestNameString[] = {
-    {1, "EEPROM"},
-    {2, "FIFO"},
-    {3, "Register"},
-    {4, "Interrupt"},
-    {5, "MAC Loopback"},
-    {6, "PHY Loopback"},
-    {7, "Tranceiver Loopback"},
-    {8, "External Loopback"},
-    {11, "Link"},
-    {12, "Network"},
-    {13, "TDR"},
-    {14, "IPSecurity"},
-    {15, "Modem"},
-    {16, "Morvo RMX"},
-    {17, "Loopback"},
-    {18, "Extended Loopback"},
-    {19, "TSO"},
-    {20, "TX Checksum Offload"},
-    {21, "RX Checksum Offload"},
-    {22, "VLAN"},
-    {23, "Quplex"},
-    {24, "NFS"},
-    {25, "DCE"},
-    {26, "Rx Queues"},
-    {27, "Wirelock"},
-    {31, "RX Filters"},
-    {28, "IPSec"},
-    {29, "IPSec w/ TSO"},
-    {30, "Time Sync"},
-    {31, "Rx Filters"},
-    {32, "5 tuple filter Offload"},
-    {33, "SCTP Crc Offload"},
-    {34, "BCN CM Tag Offload"},
-    {35, "Short BCN Rx Filters"},
-    {36, "BCN RX Filter"},
-    {37, "RSC Offload"},
-    {38, "IOV"},
-    {39, "FCoE Tx/Rx Features"},
-    {40, "SCTP Rx CRC Offload"},
-    {41, "RSS Offload"},
-    {42, "PHY Power Down"},
-    {43, "PHY Link Disconnect"},
-    {44, "MSIX Interrupts"},
-    {45, "Trafsort filter Offload"},
-    {46, "Wake Up Filters"},
-    {47, "HW Alarms"},
-    {48, "EEE"},
-    {55, "NVM Security"},
-    {56, "Switch Loopback"},
-    {57, "NVGRE Filtering"},
-    {58, "NVGRE Offload"},
-    {59, "VXLAN Filtering"},
-    {60, "VXLAN Offload"},
-    {61, "Push Mode TX"},
-    {64, "NVM Autoload"},
-    {65, "PCS PHY Loopback"},
-    {0xFFFFFFFFu, "Unknown"},
-};
-
 }  // extern "C"
-
-static_assert(sizeof(DaktTestNameString) / sizeof(DaktTestNameString[0]) == 57, "57 rows with the closing one");
 
 namespace {
 
@@ -277,22 +215,6 @@ void _DaktClearFunctionTable(DAKT_ADAPTER_NODE* node) {
 #define DAKT_CLEAR_SLOT(name, arguments) node->DaktFunc##name = nullptr;
     DAKT_TEST_SLOTS(DAKT_CLEAR_SLOT)
 #undef DAKT_CLEAR_SLOT
-}
-
-VEK_STATUS _DaktInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node) {
-    if (node == nullptr) return VEK_INVALID_PARAMETER;
-    _DaktClearFunctionTable(node);
-    using Matcher = VEK_STATUS (*)(VEK_DEVICE_LOCATION, DAKT_ADAPTER_NODE*);
-    static constexpr Matcher kMatchers[] = {
-        _DaktHaptInitializeFunctionTable, _DaktFeskInitializeFunctionTable, _DaktBrelInitializeFunctionTable,
-        _DaktVarnInitializeFunctionTable, _DaktQuibInitializeFunctionTable, _DaktToskInitializeFunctionTable,
-        _DaktDrellInitializeFunctionTable, _DaktMerxInitializeFunctionTable, _DaktZaffInitializeFunctionTable,
-    };
-    for (Matcher matcher : kMatchers) {
-        if (matcher(location, node) == VEK_SUCCESS) return VEK_SUCCESS;
-    }
-    _DaktClearFunctionTable(node);
-    return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x6006, "Function table init failure");
 }
 
 VEK_STATUS DaktInitializeAdapterEx(VEK_DEVICE_LOCATION location, void* device, uint8_t initialize,
@@ -569,6 +491,21 @@ struct DispatchArguments {
 
 using TestEntry = VEK_STATUS (*)(DAKT_ADAPTER_NODE* node, const DispatchArguments& arguments);
 
+// How a caller's progress callback runs beside the test: from the platform's
+// interval timer, or from the transmit/receive loops of the tests that
+// move frames themselves.
+enum class Progress : uint8_t { kTimer, kTxRx };
+
+// One row per test id: its name (NULL: the published name table has no row
+// for it), its entry (NULL: "Not Implemented") and how the progress callback
+// runs. Adding a test is adding its row here.
+struct TestRow {
+    DAKT_TEST_ID id;
+    const char* name;
+    TestEntry entry;
+    Progress progress;
+};
+
 VEK_STATUS ExternalLoopback(DAKT_ADAPTER_NODE* node, const DispatchArguments& arguments) {
     if (arguments.record == nullptr) return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x7015, "Loopback failed");
     if (node == nullptr) return VEK_INVALID_PARAMETER;
@@ -576,94 +513,229 @@ VEK_STATUS ExternalLoopback(DAKT_ADAPTER_NODE* node, const DispatchArguments& ar
     return node->DaktFuncExternalLoopbackTest(node, arguments.record, arguments.text, arguments.stop);
 }
 
-// The entry of each test id; an id without one answers "Not Implemented".
-TestEntry EntryOf(DAKT_TEST_ID test_id) {
-    using A = const DispatchArguments&;
-    using N = DAKT_ADAPTER_NODE*;
-    switch (test_id) {
-    case 1: return [](N node, A) { return DaktTestEeprom(node); };
-    case 2: return [](N node, A a) { return DaktTestFifo(node, a.stop); };
-    case 3: return [](N node, A a) {
-        int32_t registers = 0;
-        return DaktTestAdapterRegisters(node, &registers, a.stop);
-    };
-    case 4: return [](N node, A) { return DaktTestAdapterInterrupt(node); };
-    case 5: return [](N node, A a) { return DaktPreconfiguredMacLoopbackTest(node, a.stop); };
-    case 6: return [](N node, A a) { return DaktPreconfiguredPhyLoopbackTest(node, a.stop); };
-    case 8: return ExternalLoopback;
-    case 11: return [](N node, A a) { return DaktTestLink(node, a.stop); };
-    case 12: return [](N node, A a) { return DaktTestNetwork(node, a.link_settings, a.stop); };
-    case 13: return [](N node, A a) { return DaktTdrTest(node, a.text, a.stop); };
-    case 14: return [](N node, A a) {
-        return a.record != nullptr ? DaktTestIpSecurity(node, a.record, a.stop) : VEK_INVALID_PARAMETER;
-    };
-    case 15: return [](N node, A a) { return DaktTestForModem(node, a.stop); };
-    case 16: return [](N node, A) { return DaktTestRmx(node); };
-    case 17: return [](N node, A a) { return DaktPerformLoopbackTest(node, a.stop); };
-    case 18: return [](N node, A a) { return DaktPerformExtendedLoopbackTest(node, a.stop); };
-    case 19: return [](N node, A a) {
-        VekMaskedDebugPrint(DAKT_MASK_TEST, "Calling Preconfigured Tso Test\n");
-        return DaktPerformPreconfiguredLoopbackTest(node, a.stop);
-    };
-    case 20: return [](N node, A a) { return DaktTestTxChecksumOffload(node, nullptr, a.stop); };
-    case 21: return [](N node, A a) { return DaktTestRxChecksumOffload(node, nullptr, a.stop); };
-    case 22: return [](N node, A a) { return DaktTestVlan(node, nullptr, a.stop); };
-    case 23: return [](N node, A a) { return DaktTestQuplexSupportInHw(node, nullptr, a.stop); };
-    case 24: return [](N node, A a) { return DaktTestNfsPacketIdentification(node, nullptr, a.stop); };
-    case 25: return [](N node, A a) { return DaktTestDceArbiters(node, nullptr, a.stop); };
-    case 26: return [](N node, A a) { return DaktTestMultipleRxQueues(node, nullptr, a.stop); };
-    case 27: return [](N node, A a) { return DaktTestMacSecOffload(node, nullptr, a.stop); };
-    case 28: return [](N node, A a) { return DaktTestIpSecOffload(node, nullptr, a.stop); };
-    case 29: return [](N node, A a) { return DaktTestIpSecWithTsoOffload(node, nullptr, a.stop); };
-    case 30: return [](N node, A a) { return DaktTestTimeSyncSupportinHw(node, nullptr, a.stop); };
-    case 31: return [](N node, A a) { return DaktTestRxFilters(node, a.stop); };
-    case 32: return [](N node, A a) { return DaktTestTupleOffload(node, nullptr, a.stop); };
-    case 33: return [](N node, A a) { return DaktTestSctpTxCrcOffload(node, nullptr, a.stop); };
-    case 34: return [](N node, A a) { return DaktTestBcnTx(node, nullptr, a.stop); };
-    case 35: return [](N node, A a) { return DaktTestBcnRx(node, nullptr, 1, a.stop); };
-    case 36: return [](N node, A a) { return DaktTestBcnRx(node, nullptr, 2, a.stop); };
-    case 37: return [](N node, A a) { return DaktTestRscOffload(node, nullptr, a.stop); };
-    case 38: return [](N node, A a) { return DaktTestIov(node, a.stop); };
-    case 39: return [](N node, A a) { return DaktTestFcoeTxRxFeatures(node, nullptr, a.stop); };
-    case 40: return [](N node, A a) { return DaktTestSctpRxCrcOffload(node, nullptr, a.stop); };
-    case 41: return [](N node, A a) { return DaktTestRssOffload(node, nullptr, a.stop); };
-    case 42: return [](N node, A) { return DaktTestPhyPowerDown(node); };
-    case 43: return [](N node, A) { return DaktTestLinkDisconnect(node, 1); };
-    case 44: return [](N node, A) { return DaktTestAdapterMsiXInterrupts(node); };
-    case 45: return [](N node, A a) { return DaktTestTrafsortOffload(node, nullptr, a.stop); };
-    case 46: return [](N node, A a) { return DaktTestWakeUpFilters(node, a.stop); };
-    case 47: return [](N node, A) { return DaktTestHwAlarms(node); };
-    case 48: return [](N node, A a) { return DaktTestEee(node, nullptr, a.stop); };
-    case 49: return [](N node, A) { return DaktTestShadowRam(node); };
-    case 50: return [](N node, A) { return DaktTestDmac(node); };
-    case 51: return [](N node, A a) { return DaktQavOneQueueReservationTest(node, 0, a.stop); };
-    case 52: return [](N node, A a) { return DaktQavTwoQueueReservationTest(node, 0, a.stop); };
-    case 53: return [](N node, A a) { return DaktQavMixedQueueModesTest(node, 0, a.stop); };
-    case 54: return [](N node, A a) { return DaktQavConstantFetchTest(node, 0, a.stop); };
-    case 55: return [](N node, A) { return DaktTestFlashSecurity(node); };
-    case 56: return [](N node, A a) { return DaktPreconfiguredSwitchLoopbackTest(node, a.stop); };
-    case 57: return [](N node, A a) { return DaktTestNvgreFiltering(node, nullptr, a.stop); };
-    case 58: return [](N node, A a) { return DaktTestNvgreOffload(node, nullptr, a.stop); };
-    case 59: return [](N node, A a) { return DaktTestVxlanFiltering(node, nullptr, a.stop); };
-    case 60: return [](N node, A a) { return DaktTestVxlanOffload(node, nullptr, a.stop); };
-    case 61: return [](N node, A a) { return DaktTestPushMode(node, a.stop); };
-    case 62: return [](N node, A) { return DaktPreconfiguredPeBasicTest(node); };
-    case 63: return [](N node, A) { return DaktTestFlash(node); };
-    case 64: return [](N node, A a) { return DaktVerifyNvmAutoload(node, a.stop); };
-    case 65: return [](N node, A a) { return DaktPreconfiguredPcsPhyLoopbackTest(node, a.stop); };
-    case 66: return [](N node, A a) { return DaktTestPortVlan(node, 0, a.stop); };
-    default: return nullptr;
+// The network test links with autonegotiation on, advertising what the
+// caller's record names (its first 32 bits), or the defaults without one.
+VEK_STATUS NetworkTest(DAKT_ADAPTER_NODE* node, const DispatchArguments& arguments) {
+    arguments.link_settings->AutoNegEnabled = 1;
+    if (arguments.record != nullptr) {
+        std::memcpy(&arguments.link_settings->AutoNegAdvertisedSpeedDuplex, arguments.record, sizeof(uint32_t));
     }
+    return DaktTestNetwork(node, arguments.link_settings, arguments.stop);
 }
 
-bool UsesTxRxCallback(DAKT_TEST_ID test_id) { return test_id == 5 || test_id == 6 || test_id == 12 || test_id == 65; }
+}  // namespace
 
-bool HasNameRow(DAKT_TEST_ID test_id) {
-    for (const DAKT_TEST_NAME* row = DaktTestNameString; row->Id != 0xFFFFFFFFu; ++row) {
-        if (row->Id == test_id) return true;
+// The rows' short names stay in this namespace: the files of a joined unit
+// share one scope.
+namespace dakt_test_rows {
+
+using A = const DispatchArguments&;
+using N = DAKT_ADAPTER_NODE*;
+constexpr Progress kTimer = Progress::kTimer;
+constexpr Progress kTxRx = Progress::kTxRx;
+
+constexpr TestRow kTestRows[] = {
+    {1, "EEPROM", [](N node, A) { return DaktTestEeprom(node); }, kTimer},
+    {2, "FIFO", [](N node, A a) { return DaktTestFifo(node, a.stop); }, kTimer},
+    {3, "Register",
+     [](N node, A a) {
+         int32_t registers = 0;
+         return DaktTestAdapterRegisters(node, &registers, a.stop);
+     },
+     kTimer},
+    {4, "Interrupt", [](N node, A) { return DaktTestAdapterInterrupt(node); }, kTimer},
+    {5, "MAC Loopback", [](N node, A a) { return DaktPreconfiguredMacLoopbackTest(node, a.stop); }, kTxRx},
+    {6, "PHY Loopback", [](N node, A a) { return DaktPreconfiguredPhyLoopbackTest(node, a.stop); }, kTxRx},
+    {7, "Tranceiver Loopback", nullptr, kTimer},
+    {8, "External Loopback", ExternalLoopback, kTimer},
+    {9, nullptr, nullptr, kTimer},
+    {10, nullptr, nullptr, kTimer},
+    {11, "Link", [](N node, A a) { return DaktTestLink(node, a.stop); }, kTimer},
+    {12, "Network", NetworkTest, kTxRx},
+    {13, "TDR", [](N node, A a) { return DaktTdrTest(node, a.text, a.stop); }, kTimer},
+    {14, "IPSecurity",
+     [](N node, A a) {
+         return a.record != nullptr ? DaktTestIpSecurity(node, a.record, a.stop) : VEK_INVALID_PARAMETER;
+     },
+     kTimer},
+    {15, "Modem", [](N node, A a) { return DaktTestForModem(node, a.stop); }, kTimer},
+    {16, "Morvo RMX", [](N node, A) { return DaktTestRmx(node); }, kTimer},
+    {17, "Loopback", [](N node, A a) { return DaktPerformLoopbackTest(node, a.stop); }, kTimer},
+    {18, "Extended Loopback", [](N node, A a) { return DaktPerformExtendedLoopbackTest(node, a.stop); }, kTimer},
+    {19, "TSO",
+     [](N node, A a) {
+         VekMaskedDebugPrint(DAKT_MASK_TEST, "Calling Preconfigured Tso Test\n");
+         return DaktPerformPreconfiguredLoopbackTest(node, a.stop);
+     },
+     kTimer},
+    {20, "TX Checksum Offload", [](N node, A a) { return DaktTestTxChecksumOffload(node, nullptr, a.stop); }, kTimer},
+    {21, "RX Checksum Offload", [](N node, A a) { return DaktTestRxChecksumOffload(node, nullptr, a.stop); }, kTimer},
+    {22, "VLAN", [](N node, A a) { return DaktTestVlan(node, nullptr, a.stop); }, kTimer},
+    {23, "Quplex", [](N node, A a) { return DaktTestQuplexSupportInHw(node, nullptr, a.stop); }, kTimer},
+    {24, "NFS", [](N node, A a) { return DaktTestNfsPacketIdentification(node, nullptr, a.stop); }, kTimer},
+    {25, "DCE", [](N node, A a) { return DaktTestDceArbiters(node, nullptr, a.stop); }, kTimer},
+    {26, "Rx Queues", [](N node, A a) { return DaktTestMultipleRxQueues(node, nullptr, a.stop); }, kTimer},
+    {27, "Wirelock", [](N node, A a) { return DaktTestMacSecOffload(node, nullptr, a.stop); }, kTimer},
+    {28, "IPSec", [](N node, A a) { return DaktTestIpSecOffload(node, nullptr, a.stop); }, kTimer},
+    {29, "IPSec w/ TSO", [](N node, A a) { return DaktTestIpSecWithTsoOffload(node, nullptr, a.stop); }, kTimer},
+    {30, "Time Sync", [](N node, A a) { return DaktTestTimeSyncSupportinHw(node, nullptr, a.stop); }, kTimer},
+    {31, "RX Filters", [](N node, A a) { return DaktTestRxFilters(node, a.stop); }, kTimer},
+    {32, "5 tuple filter Offload", [](N node, A a) { return DaktTestTupleOffload(node, nullptr, a.stop); }, kTimer},
+    {33, "SCTP Crc Offload", [](N node, A a) { return DaktTestSctpTxCrcOffload(node, nullptr, a.stop); }, kTimer},
+    {34, "BCN CM Tag Offload", [](N node, A a) { return DaktTestBcnTx(node, nullptr, a.stop); }, kTimer},
+    {35, "Short BCN Rx Filters", [](N node, A a) { return DaktTestBcnRx(node, nullptr, 1, a.stop); }, kTimer},
+    {36, "BCN RX Filter", [](N node, A a) { return DaktTestBcnRx(node, nullptr, 2, a.stop); }, kTimer},
+    {37, "RSC Offload", [](N node, A a) { return DaktTestRscOffload(node, nullptr, a.stop); }, kTimer},
+    {38, "IOV", [](N node, A a) { return DaktTestIov(node, a.stop); }, kTimer},
+    {39, "FCoE Tx/Rx Features", [](N node, A a) { return DaktTestFcoeTxRxFeatures(node, nullptr, a.stop); }, kTimer},
+    {40, "SCTP Rx CRC Offload", [](N node, A a) { return DaktTestSctpRxCrcOffload(node, nullptr, a.stop); }, kTimer},
+    {41, "RSS Offload", [](N node, A a) { return DaktTestRssOffload(node, nullptr, a.stop); }, kTimer},
+    {42, "PHY Power Down", [](N node, A) { return DaktTestPhyPowerDown(node); }, kTimer},
+    {43, "PHY Link Disconnect", [](N node, A) { return DaktTestLinkDisconnect(node, 1); }, kTimer},
+    {44, "MSIX Interrupts", [](N node, A) { return DaktTestAdapterMsiXInterrupts(node); }, kTimer},
+    {45, "Trafsort filter Offload", [](N node, A a) { return DaktTestTrafsortOffload(node, nullptr, a.stop); }, kTimer},
+    {46, "Wake Up Filters", [](N node, A a) { return DaktTestWakeUpFilters(node, a.stop); }, kTimer},
+    {47, "HW Alarms", [](N node, A) { return DaktTestHwAlarms(node); }, kTimer},
+    {48, "EEE", [](N node, A a) { return DaktTestEee(node, nullptr, a.stop); }, kTimer},
+    {49, nullptr, [](N node, A) { return DaktTestShadowRam(node); }, kTimer},
+    {50, nullptr, [](N node, A) { return DaktTestDmac(node); }, kTimer},
+    {51, nullptr, [](N node, A a) { return DaktQavOneQueueReservationTest(node, 0, a.stop); }, kTimer},
+    {52, nullptr, [](N node, A a) { return DaktQavTwoQueueReservationTest(node, 0, a.stop); }, kTimer},
+    {53, nullptr, [](N node, A a) { return DaktQavMixedQueueModesTest(node, 0, a.stop); }, kTimer},
+    {54, nullptr, [](N node, A a) { return DaktQavConstantFetchTest(node, 0, a.stop); }, kTimer},
+    {55, "NVM Security", [](N node, A) { return DaktTestFlashSecurity(node); }, kTimer},
+    {56, "Switch Loopback", [](N node, A a) { return DaktPreconfiguredSwitchLoopbackTest(node, a.stop); }, kTimer},
+    {57, "NVGRE Filtering", [](N node, A a) { return DaktTestNvgreFiltering(node, nullptr, a.stop); }, kTimer},
+    {58, "NVGRE Offload", [](N node, A a) { return DaktTestNvgreOffload(node, nullptr, a.stop); }, kTimer},
+    {59, "VXLAN Filtering", [](N node, A a) { return DaktTestVxlanFiltering(node, nullptr, a.stop); }, kTimer},
+    {60, "VXLAN Offload", [](N node, A a) { return DaktTestVxlanOffload(node, nullptr, a.stop); }, kTimer},
+    {61, "Push Mode TX", [](N node, A a) { return DaktTestPushMode(node, a.stop); }, kTimer},
+    {62, nullptr, [](N node, A) { return DaktPreconfiguredPeBasicTest(node); }, kTimer},
+    {63, nullptr, [](N node, A) { return DaktTestFlash(node); }, kTimer},
+    {64, "NVM Autoload", [](N node, A a) { return DaktVerifyNvmAutoload(node, a.stop); }, kTimer},
+    {65, "PCS PHY Loopback", [](N node, A a) { return DaktPreconfiguredPcsPhyLoopbackTest(node, a.stop); }, kTxRx},
+    {66, nullptr, [](N node, A a) { return DaktTestPortVlan(node, 0, a.stop); }, kTimer},
+};
+constexpr uint32_t kTestRowCount = sizeof(kTestRows) / sizeof(kTestRows[0]);
+
+// Ids run from 1 without a gap, so a row is found by its id.
+constexpr bool IdsDense() {
+    for (uint32_t i = 0; i < kTestRowCount; ++i) {
+        if (kTestRows[i].id != i + 1) return false;
     }
-    return false;
+    return true;
 }
+static_assert(IdsDense(), "test rows hold ids 1, 2, 3 ... in order, one row each");
+
+}  // namespace dakt_test_rows
+
+namespace {
+
+using dakt_test_rows::kTestRowCount;
+using dakt_test_rows::kTestRows;
+
+const TestRow* RowOf(DAKT_TEST_ID test_id) {
+    return test_id >= 1 && test_id <= kTestRowCount ? &kTestRows[test_id - 1] : nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+// The published name table: the named rows in id order, closed by
+// "Unknown"; DaktGetTestName searches it from the first row. Callers read
+// its layout directly, which keeps two rows of id 31 from older tables:
+// "RX Filters" out of order between ids 27 and 28 (the one a lookup finds)
+// and "Rx Filters" in its place. Its names are the test rows' (checked
+// below), so a new named test adds its name here too.
+constexpr DAKT_TEST_NAME DaktTestNameString[] = {
+    {1, "EEPROM"},
+    {2, "FIFO"},
+    {3, "Register"},
+    {4, "Interrupt"},
+    {5, "MAC Loopback"},
+    {6, "PHY Loopback"},
+    {7, "Tranceiver Loopback"},
+    {8, "External Loopback"},
+    {11, "Link"},
+    {12, "Network"},
+    {13, "TDR"},
+    {14, "IPSecurity"},
+    {15, "Modem"},
+    {16, "Morvo RMX"},
+    {17, "Loopback"},
+    {18, "Extended Loopback"},
+    {19, "TSO"},
+    {20, "TX Checksum Offload"},
+    {21, "RX Checksum Offload"},
+    {22, "VLAN"},
+    {23, "Quplex"},
+    {24, "NFS"},
+    {25, "DCE"},
+    {26, "Rx Queues"},
+    {27, "Wirelock"},
+    {31, "RX Filters"},
+    {28, "IPSec"},
+    {29, "IPSec w/ TSO"},
+    {30, "Time Sync"},
+    {31, "Rx Filters"},
+    {32, "5 tuple filter Offload"},
+    {33, "SCTP Crc Offload"},
+    {34, "BCN CM Tag Offload"},
+    {35, "Short BCN Rx Filters"},
+    {36, "BCN RX Filter"},
+    {37, "RSC Offload"},
+    {38, "IOV"},
+    {39, "FCoE Tx/Rx Features"},
+    {40, "SCTP Rx CRC Offload"},
+    {41, "RSS Offload"},
+    {42, "PHY Power Down"},
+    {43, "PHY Link Disconnect"},
+    {44, "MSIX Interrupts"},
+    {45, "Trafsort filter Offload"},
+    {46, "Wake Up Filters"},
+    {47, "HW Alarms"},
+    {48, "EEE"},
+    {55, "NVM Security"},
+    {56, "Switch Loopback"},
+    {57, "NVGRE Filtering"},
+    {58, "NVGRE Offload"},
+    {59, "VXLAN Filtering"},
+    {60, "VXLAN Offload"},
+    {61, "Push Mode TX"},
+    {64, "NVM Autoload"},
+    {65, "PCS PHY Loopback"},
+    {0xFFFFFFFFu, "Unknown"},
+};
+
+}  // extern "C"
+
+namespace {
+
+constexpr bool SameName(const char* a, const char* b) {
+    if (a == nullptr || b == nullptr) return a == b;
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+// The first published row of each named id carries the test row's name, an
+// unnamed id has no published row, and the table closes with "Unknown".
+constexpr bool PublishedNamesMatchRows() {
+    const DAKT_TEST_NAME* row = DaktTestNameString;
+    for (; row->Id != 0xFFFFFFFFu; ++row) {
+        if (row->Id < 1 || row->Id > kTestRowCount || kTestRows[row->Id - 1].name == nullptr) return false;
+    }
+    if (!SameName(row->Name, "Unknown")) return false;
+    for (const TestRow& test : kTestRows) {
+        const DAKT_TEST_NAME* first = DaktTestNameString;
+        while (first->Id != 0xFFFFFFFFu && first->Id != test.id) ++first;
+        if (test.name != nullptr && !SameName(first->Name, test.name)) return false;
+    }
+    return true;
+}
+static_assert(PublishedNamesMatchRows(), "the published names are the test rows' names");
 
 }  // namespace
 
@@ -681,29 +753,26 @@ extern "C" VEK_STATUS DaktPerformDiagnosticTest(DAKT_ADAPTER_NODE* node, DAKT_PR
     if (stop == nullptr) stop = &own_stop;
     *stop = 0;
 
+    const TestRow* row = RowOf(test_id);
+    const bool txrx_progress = row != nullptr && row->progress == Progress::kTxRx;
     uint32_t timer_id = 0;
     if (callback != nullptr) {
         if (interval_ms == 0) interval_ms = 500;
-        if (UsesTxRxCallback(test_id)) DaktRegisterTxRxCallback(node, callback, interval_ms, node);
+        if (txrx_progress) DaktRegisterTxRxCallback(node, callback, interval_ms, node);
         else VekRegisterTimerCallback(callback, &interval_ms, node, &timer_id);
     }
 
-    if (test_id == 12) {
-        link_settings.AutoNegEnabled = 1;
-        if (record != nullptr) std::memcpy(&link_settings.AutoNegAdvertisedSpeedDuplex, record, sizeof(uint32_t));
-    }
     DispatchArguments arguments = {stop, &link_settings, record, text};
-    TestEntry entry = test_id <= 66 ? EntryOf(test_id) : nullptr;
-    VEK_STATUS result = entry != nullptr ? entry(node, arguments) : VEK_NOT_IMPLEMENTED;
+    VEK_STATUS result = row != nullptr && row->entry != nullptr ? row->entry(node, arguments) : VEK_NOT_IMPLEMENTED;
 
-    if (result != VEK_SUCCESS && HasNameRow(test_id)) {
+    if (result != VEK_SUCCESS && row != nullptr && row->name != nullptr) {
         // A family's own code may have no text; it is logged without one.
         const char* text = VekGetStatusCodeDescription(result);
         VekMaskedDebugPrint(DAKT_MASK_FAILURES, "Test '%s' failed 0x%x (%s)\n", DaktGetTestName(test_id), result,
                             text != nullptr ? text : "");
     }
     if (callback != nullptr) {
-        if (UsesTxRxCallback(test_id)) DaktUnregisterTxRxCallback(node);
+        if (txrx_progress) DaktUnregisterTxRxCallback(node);
         else VekUnregisterTimerCallback(timer_id);
         VekDelayMilliseconds(interval_ms);
     }

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_internal.h"
 #include "daktfamily_rows.h"
 #include "dakt_cable.h"
@@ -50,7 +51,7 @@ constexpr int CableRule(const Facts& f) {
     const uint32_t m = f.MacCode;
     const uint32_t phy = f.PhyType;
     if (phy == 4 || phy == 6) return 1;
-    if (m == 7 || m == 8 || m == 30) return 2;
+    if (m == VEK_MAC_HAPT_Q301 || m == VEK_MAC_HAPT_Q306 || m == VEK_MAC_HAPT_Q313) return 2;
     if (phy == 5) return 3;
     if (phy == 8) return 4;
     if (phy == 9) return 5;
@@ -100,18 +101,22 @@ constexpr Row kRows[] = {
     {BUILT(14, AdapterSpecificInit, _DaktHaptAdapterSpecificInit), Always},
     {BUILT(15, TestIovMailbox, _DaktHaptTestIovMailbox), Always},
     {BUILT(16, ValidateSctpTxRxOffload, _DaktHaptValidateSctpTxRxOffload),
-     [](const Facts& f) { return f.MacCode >= 64; }},
+     [](const Facts& f) { return f.MacCode >= VEK_MAC_HAPT_Q320; }},
     {BUILT(17, ConfigureTupleFiltersForTest, _DaktHaptConfigureTupleFiltersForTest),
-     [](const Facts& f) { return f.MacCode == 64 || f.MacCode == 65; }},
+     [](const Facts& f) { return f.MacCode == VEK_MAC_HAPT_Q320 || f.MacCode == VEK_MAC_HAPT_Q410; }},
     {BUILT(18, SetupQuplexForTest, _DaktGenericSetupQuplexForTest), Always},
     {BUILT(19, TestLoopback, _DaktHaptTestLoopback), Always},
     {BUILT(20, TestPhyLoopback, _DaktHaptTestPhyLoopback), Always},
-    {BUILT(22, TestMacLoopback, _DaktHaptTestMacLoopback), [](const Facts& f) { return f.MacCode != 6; }},
+    {BUILT(22, TestMacLoopback, _DaktHaptTestMacLoopback),
+     [](const Facts& f) { return f.MacCode != VEK_MAC_HAPT_Q305; }},
     {BUILT(24, TestTcvrLoopback, _DaktHaptTestTransceiverLoopback),
-     [](const Facts& f) { return !f.Copper && f.MacCode != 8; }},
-    {BUILT(24, TestTcvrLoopback, _DaktHaptTestPhyLoopback), [](const Facts& f) { return !f.Copper && f.MacCode == 8; }},
-    {BUILT(25, TestAdapterRegisters, _DaktQ315TestAdapterRegisters), [](const Facts& f) { return f.MacCode >= 60; }},
-    {BUILT(25, TestAdapterRegisters, _DaktHaptTestAdapterRegisters), [](const Facts& f) { return f.MacCode < 60; }},
+     [](const Facts& f) { return !f.Copper && f.MacCode != VEK_MAC_HAPT_Q306; }},
+    {BUILT(24, TestTcvrLoopback, _DaktHaptTestPhyLoopback),
+     [](const Facts& f) { return !f.Copper && f.MacCode == VEK_MAC_HAPT_Q306; }},
+    {BUILT(25, TestAdapterRegisters, _DaktQ315TestAdapterRegisters),
+     [](const Facts& f) { return f.MacCode >= VEK_MAC_HAPT_Q315; }},
+    {BUILT(25, TestAdapterRegisters, _DaktHaptTestAdapterRegisters),
+     [](const Facts& f) { return f.MacCode < VEK_MAC_HAPT_Q315; }},
     {BUILT(26, TestAdapterInterrupt, _DaktHaptTestAdapterInterrupt), Always},
     {BUILT(27, TestFifo, _DaktGenericTestFifo), Always},
     {BUILT(28, TestForLink, _DaktGenericTestForLink), Always},
@@ -142,12 +147,20 @@ constexpr Row kRows[] = {
     {BUILT(49, PreconfiguredLoopbackTest, _DaktHaptPreconfiguredLoopbackTest), Always},
     {BUILT(50, PreconfiguredExtendedLoopbackTest, _DaktHaptPreconfiguredExtendedLoopbackTest), Always},
     {BUILT(51, TestCircuitBreakerFilter, _DaktQ315TestCircuitBreakerFilter),
-     [](const Facts& f) { return (f.MacCode >= 50 && f.MacCode <= 58) || f.MacCode >= 60; }},
+     [](const Facts& f) {
+         return (f.MacCode >= VEK_MAC_HAPT_SOV8 && f.MacCode <= VEK_MAC_HAPT_HOB_GEN5) ||
+                f.MacCode >= VEK_MAC_HAPT_Q315;
+     }},
     {BUILT(52, TestTxChecksumOffload, _DaktGenericTestTxChecksumOffload), Always},
-    {BUILT(53, TestVlan, _DaktClientTestVlan), [](const Facts& f) { return f.MacCode >= 50 && f.MacCode <= 58; }},
+    {BUILT(53, TestVlan, _DaktClientTestVlan),
+     [](const Facts& f) { return f.MacCode >= VEK_MAC_HAPT_SOV8 && f.MacCode <= VEK_MAC_HAPT_HOB_GEN5; }},
     {BUILT(53, TestVlan, _DaktGenericTestVlan),
-     [](const Facts& f) { return f.MacCode >= 20 && !(f.MacCode >= 50 && f.MacCode <= 58); }},
-    {BUILT(55, TestQuplexSupportInHw, _DaktGenericTestQuplexSupportInHw), [](const Facts& f) { return f.MacCode <= 67; }},
+     [](const Facts& f) {
+         return f.MacCode >= VEK_MAC_HAPT_Q311 &&
+                !(f.MacCode >= VEK_MAC_HAPT_SOV8 && f.MacCode <= VEK_MAC_HAPT_HOB_GEN5);
+     }},
+    {BUILT(55, TestQuplexSupportInHw, _DaktGenericTestQuplexSupportInHw),
+     [](const Facts& f) { return f.MacCode <= VEK_MAC_HAPT_Q411; }},
     {BUILT(56, TestDceArbiters, _DaktGenericTestDceArbiters), Always},
     {BUILT(58, TestRxChecksumOffload, _DaktGenericTestRxChecksumOffload), Always},
     {BUILT(60, TestPhyPowerDown, _DaktHaptTestPhyPowerDown),
@@ -160,39 +173,51 @@ constexpr Row kRows[] = {
     {BUILT(66, TestBcnRx, _DaktGenericTestBcnRx), Always},
     {BUILT(67, TestBcnTx, _DaktGenericTestBcnTx), Always},
     {BUILT(69, TestTimeSyncSupportinHw, _DaktGenericTestTimeSyncSupportinHw), Always},
-    {BUILT(70, TestWakeUpFilters, _DaktGenericTestWakeUpFilters), [](const Facts& f) { return f.MacCode >= 64; }},
-    {BUILT(71, TestSctpTxCrcOffload, _DaktGenericTestSctpTxCrcOffload), [](const Facts& f) { return f.MacCode >= 64; }},
-    {BUILT(72, TestSctpRxCrcOffload, _DaktGenericTestSctpRxCrcOffload), [](const Facts& f) { return f.MacCode >= 64; }},
+    {BUILT(70, TestWakeUpFilters, _DaktGenericTestWakeUpFilters),
+     [](const Facts& f) { return f.MacCode >= VEK_MAC_HAPT_Q320; }},
+    {BUILT(71, TestSctpTxCrcOffload, _DaktGenericTestSctpTxCrcOffload),
+     [](const Facts& f) { return f.MacCode >= VEK_MAC_HAPT_Q320; }},
+    {BUILT(72, TestSctpRxCrcOffload, _DaktGenericTestSctpRxCrcOffload),
+     [](const Facts& f) { return f.MacCode >= VEK_MAC_HAPT_Q320; }},
     {BUILT(73, TestRxFilters, _DaktGenericTestRxFilters), Always},
-    {BUILT(76, TestFlashSecurity, _DaktGenericTestFlashSecurity), [](const Facts& f) { return f.MacCode == 68; }},
+    {BUILT(76, TestFlashSecurity, _DaktGenericTestFlashSecurity),
+     [](const Facts& f) { return f.MacCode == VEK_MAC_HAPT_Q401; }},
     {BUILT(78, CalculateCurrentWireSpeed, _DaktCalculateCurrentWireSpeed), Always},
     {BUILT(79, GetTotalBytesTransmitted, _DaktHaptGetTotalBytesTransmitted), Always},
     {BUILT(80, GetTotalBytesReceived, _DaktHaptGetTotalBytesReceived), Always},
     {BUILT(81, GetSupportedTests, _DaktHaptGetSupportedTests), Always},
     {BUILT(82, ExternalLoopbackTest, _DaktHaptExternalLoopbackTest), Always},
-    {BUILT(83, TdrTest, _DaktHaptTdrTest), [](const Facts& f) {
+    {BUILT(83, TdrTest, _DaktHaptTdrTest),
+     [](const Facts& f) {
          const int rule = CableRule(f);
          return rule == 1 || rule == 3 || rule == 4 || rule == 5 || rule == 6;
      }},
     {BUILT(83, TdrTest, _DaktQ301TdrTest), [](const Facts& f) { return CableRule(f) == 2; }},
     {BUILT(83, TdrTest, _DaktFETdrTest), [](const Facts& f) { return CableRule(f) == 7; }},
     {BUILT(86, TestTupleOffload, _DaktGenericTestTupleOffload),
-     [](const Facts& f) { return f.MacCode == 64 || f.MacCode == 65; }},
-    {BUILT(87, TestRssOffload, _DaktGenericTestRssOffload), [](const Facts& f) { return f.MacCode >= 64; }},
+     [](const Facts& f) { return f.MacCode == VEK_MAC_HAPT_Q320 || f.MacCode == VEK_MAC_HAPT_Q410; }},
+    {BUILT(87, TestRssOffload, _DaktGenericTestRssOffload),
+     [](const Facts& f) { return f.MacCode >= VEK_MAC_HAPT_Q320; }},
     {BUILT(89, TestAdapterMsiXInterrupts, _DaktHaptTestAdapterMsiXInterrupts), Always},
     {BUILT(98, TestOverheatingAlarms, _DaktHaptTestOverheatingAlarms),
-     [](const Facts& f) { return f.MacCode == 65 || f.MacCode == 67; }},
-    {BUILT(99, TestEee, _DaktGenericTestEee), [](const Facts& f) { return f.MacCode >= 65; }},
-    {BUILT(102, TestShadowRam, _DaktQ401TestShadowRam), [](const Facts& f) { return f.MacCode == 68 || f.MacCode == 70; }},
-    {BUILT(103, TestDmac, _DaktQ401TestDmac), [](const Facts& f) { return f.MacCode == 68 || f.MacCode == 70; }},
-    {BUILT(104, QavTestsEngine, _DaktQ401QavTestsEngine), [](const Facts& f) { return f.MacCode == 68 || f.MacCode == 70; }},
+     [](const Facts& f) { return f.MacCode == VEK_MAC_HAPT_Q410 || f.MacCode == VEK_MAC_HAPT_Q411; }},
+    {BUILT(99, TestEee, _DaktGenericTestEee), [](const Facts& f) { return f.MacCode >= VEK_MAC_HAPT_Q410; }},
+    {BUILT(102, TestShadowRam, _DaktQ401TestShadowRam),
+     [](const Facts& f) { return f.MacCode == VEK_MAC_HAPT_Q401 || f.MacCode == VEK_MAC_HAPT_Q406; }},
+    {BUILT(103, TestDmac, _DaktQ401TestDmac),
+     [](const Facts& f) { return f.MacCode == VEK_MAC_HAPT_Q401 || f.MacCode == VEK_MAC_HAPT_Q406; }},
+    {BUILT(104, QavTestsEngine, _DaktQ401QavTestsEngine),
+     [](const Facts& f) { return f.MacCode == VEK_MAC_HAPT_Q401 || f.MacCode == VEK_MAC_HAPT_Q406; }},
     {BUILT(109, GetBasicHwStats, _DaktHaptGetBasicHwStats), Always},
     // After every other slot: copper parts from the Q411 on take the M88
     // cable engine whatever their PHY, and slot 37 goes last.
     {BUILT(45, GetCableQuality, _DaktHaptM88GetCableQuality),
-     [](const Facts& f) { return f.Copper && f.MacCode >= 67; }},
-    {BUILT(83, TdrTest, _DaktHaptTdrTest), [](const Facts& f) { return f.Copper && f.MacCode >= 67; }},
-    {EMPTIED(37, TestEeprom), [](const Facts& f) { return f.MacCode == 69 || (f.MacCode == 68 && f.NoFlashPart); }},
+     [](const Facts& f) { return f.Copper && f.MacCode >= VEK_MAC_HAPT_Q411; }},
+    {BUILT(83, TdrTest, _DaktHaptTdrTest), [](const Facts& f) { return f.Copper && f.MacCode >= VEK_MAC_HAPT_Q411; }},
+    {EMPTIED(37, TestEeprom),
+     [](const Facts& f) {
+         return f.MacCode == VEK_MAC_HAPT_Q402 || (f.MacCode == VEK_MAC_HAPT_Q401 && f.NoFlashPart);
+     }},
 };
 
 #undef BUILT
@@ -243,7 +268,8 @@ void _DaktHaptReadTableFacts(DAKT_ADAPTER_NODE* node, DAKT_HAPT_TABLE_FACTS* fac
     ModuleFacts(node, &module, full ? TRUE : FALSE);
     facts->PhyType = module.PhyType;
     facts->Copper = full && VekGetMediaType(handle) == kMediaCopper ? 1 : 0;
-    facts->NoFlashPart = facts->MacCode == 68 && VekGetFlashProgrammingMode(handle) == kNoFlashPart ? 1 : 0;
+    facts->NoFlashPart =
+        facts->MacCode == VEK_MAC_HAPT_Q401 && VekGetFlashProgrammingMode(handle) == kNoFlashPart ? 1 : 0;
     facts->TimesyncOffload = VekIsOffloadModeSupported(handle, kTimesyncOffload) ? 1 : 0;
 }
 
@@ -309,14 +335,14 @@ VEK_STATUS _DaktHaptAdapterSpecificInit(DAKT_ADAPTER_NODE* node, uint32_t init_f
         if (!DaktIsTestSupported(node, 6)) {
             mode = 1;
         } else if (VekGetMediaType(handle) != kMediaCopper) {
-            mode = m == 6 || m == 8 ? 2 : 3;
+            mode = m == VEK_MAC_HAPT_Q305 || m == VEK_MAC_HAPT_Q306 ? 2 : 3;
         } else {
             mode = LinkModeIsSgmii(handle) ? 1 : 2;
         }
     }
     VEK_HAPT_DIAGNOSTIC_FACTS module;
     if (ModuleFacts(node, &module) && module.FpgaDevice) mode = 2;
-    if (m >= 53 && m <= 58) mode = 1;
+    if (m >= VEK_MAC_HAPT_HOB && m <= VEK_MAC_HAPT_HOB_GEN5) mode = 1;
     node->DefaultLoopbackMode = mode;
     return VEK_SUCCESS;
 }
@@ -324,7 +350,7 @@ VEK_STATUS _DaktHaptAdapterSpecificInit(DAKT_ADAPTER_NODE* node, uint32_t init_f
 VEK_STATUS _DaktHaptGetDefaultLinkSettings(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* settings) {
     if (node == nullptr || settings == nullptr) return VEK_INVALID_PARAMETER;
     settings->AutoNegAdvertisedFlowControl = 0;
-    settings->AutoNegAdvertisedSpeedDuplex = VekGetMacType(node->AdapterHandle) == 70 ? 0xAFu : 0x2Fu;
+    settings->AutoNegAdvertisedSpeedDuplex = VekGetMacType(node->AdapterHandle) == VEK_MAC_HAPT_Q406 ? 0xAFu : 0x2Fu;
     settings->ForcedSpeedDuplex = 0;
     settings->AutoNegEnabled = 1;
     settings->LoopbackMode = 0;
@@ -393,40 +419,43 @@ VEK_STATUS _DaktHaptGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* capacit
     ModuleFacts(node, &module);
 
     list.Add(3);
-    if (m != 69 && VekGetFlashProgrammingMode(handle) != kNoFlashPart) list.Add(1);
+    if (m != VEK_MAC_HAPT_Q402 && VekGetFlashProgrammingMode(handle) != kNoFlashPart) list.Add(1);
     VEK_FLASH_INFO flash;
     std::memset(&flash, 0, sizeof(flash));
     if (VekGetFlashInfoStructure(handle, &flash) == VEK_SUCCESS && flash.FlashPhysicalAddress != 0) list.Add(63);
     if (!VekCheckIfPhyResetIsBlocked(handle)) {
         const bool copper = VekGetMediaType(handle) == kMediaCopper;
-        if (!InList(m, {64, 65, 67})) list.Add(2);
+        if (!InList(m, {VEK_MAC_HAPT_Q320, VEK_MAC_HAPT_Q410, VEK_MAC_HAPT_Q411})) list.Add(2);
         list.Add({4, 12, 11, 17, 18, 31});
         bool phy_loopback = true;
-        if (m == 40) {
+        if (m == VEK_MAC_HAPT_Q340LAN) {
             phy_loopback = copper;
-        } else if (m >= 60) {
+        } else if (m >= VEK_MAC_HAPT_Q315) {
             phy_loopback = LinkModeIsCopper(handle) || LinkModeIsSerdes(handle) ||
                            (LinkModeIsSgmii(handle) && (module.SfpModulePresent || copper));
         }
         if (phy_loopback) list.Add(6);
-        if (((m > 6 && copper) || node->DeviceInformation.DeviceId == 0x1510) && (m != 67 || LinkModeIsSgmii(handle))) {
+        if (((m > VEK_MAC_HAPT_Q305 && copper) || node->DeviceInformation.DeviceId == 0x1510) &&
+            (m != VEK_MAC_HAPT_Q411 || LinkModeIsSgmii(handle))) {
             list.Add(8);
             // A PHY that no cable-test rule matches has no cable test: its
             // slot stays empty, and an offered test would only answer "Not
             // Implemented".
             if (node->DaktFuncTdrTest != nullptr) list.Add(13);
         }
-        if (!InList(m, {6, 7, 8}) && (copper || !(m == 20 || (m >= 60 && m <= 64)))) list.Add(5);
+        if (!InList(m, {VEK_MAC_HAPT_Q305, VEK_MAC_HAPT_Q301, VEK_MAC_HAPT_Q306}) &&
+            (copper || !(m == VEK_MAC_HAPT_Q311 || (m >= VEK_MAC_HAPT_Q315 && m <= VEK_MAC_HAPT_Q320))))
+            list.Add(5);
         uint16_t word = 0;
         if (handle->DeviceId == 0x108C && module.FlashBasedEeprom && VekReadEeprom16(handle, 0x10, &word) == VEK_SUCCESS &&
             (word & 0x000C) == 0x000C) {
             list.Add(16);
         }
         if (InList(m, {31, 60, 62, 64, 65, 67, 68, 69, 70})) list.Add(44);
-        if (m >= 20) list.Add({19, 22, 20, 21});
-        if ((m >= 60 && m <= 67) || module.SharedMacType == 21) {
+        if (m >= VEK_MAC_HAPT_Q311) list.Add({19, 22, 20, 21});
+        if ((m >= VEK_MAC_HAPT_Q315 && m <= VEK_MAC_HAPT_Q411) || module.SharedMacType == 21) {
             list.Add(23);
-            if (m == 62) list.Add({34, 36});
+            if (m == VEK_MAC_HAPT_Q316) list.Add({34, 36});
         }
         if (module.PhyType == 8) list.Add({42, 43});
         struct OffloadTest {
@@ -441,13 +470,13 @@ VEK_STATUS _DaktHaptGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* capacit
             if (test.id == 32 && node->DaktFuncTestTupleOffload == nullptr) continue;
             if (VekIsOffloadModeSupported(handle, test.mode)) list.Add(test.id);
         }
-        if (m >= 64) {
+        if (m >= VEK_MAC_HAPT_Q320) {
             list.Add({33, 40, 46});
-            if (m == 65) list.Add(47);
+            if (m == VEK_MAC_HAPT_Q410) list.Add(47);
         }
-        if (m >= 65 && m != 67 && LinkModeIsCopper(handle)) list.Add(48);
-        if (m == 68) list.Add({49, 50, 55, 51, 52, 54, 53});
-        if (m == 70) list.Add({50, 51, 52, 54, 53});
+        if (m >= VEK_MAC_HAPT_Q410 && m != VEK_MAC_HAPT_Q411 && LinkModeIsCopper(handle)) list.Add(48);
+        if (m == VEK_MAC_HAPT_Q401) list.Add({49, 50, 55, 51, 52, 54, 53});
+        if (m == VEK_MAC_HAPT_Q406) list.Add({50, 51, 52, 54, 53});
     }
     *capacity = list.count();
     return list.count() > room ? VEK_NOT_ENOUGH_SPACE : VEK_SUCCESS;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_internal.h"
 #include "vek_device.h"
 #include "vek_families.h"
@@ -42,7 +43,7 @@ bool LoopbackModuleFacts(DAKT_ADAPTER_NODE* node, VEK_HAPT_DIAGNOSTIC_FACTS* fac
 void FitFirstRevision(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters) {
     parameters->TxQueueNumber = 0xFFFFFFFFu;
     const uint32_t m = VekGetMacType(node->AdapterHandle);
-    if ((m == 68 || m == 69) && node->DeviceInformation.RevisionId == 0) {
+    if ((m == VEK_MAC_HAPT_Q401 || m == VEK_MAC_HAPT_Q402) && node->DeviceInformation.RevisionId == 0) {
         parameters->TxQueueNumber = 0;
         parameters->GenerateRandomPacketSize = 0;
         parameters->GenerateRandomPacketData = 0;
@@ -74,7 +75,7 @@ constexpr uint32_t kMediaLinkless = 3;
 
 using Entry = VEK_STATUS (*)(DAKT_ADAPTER_NODE*, DAKT_TXRX_PARAMETERS, VEK_LINK_SETTINGS*, uint16_t, void*, DAKT_STOP*);
 
-bool HubCode(uint32_t m) { return m >= 53 && m <= 58; }
+bool HubCode(uint32_t m) { return m >= VEK_MAC_HAPT_HOB && m <= VEK_MAC_HAPT_HOB_GEN5; }
 
 DAKT_TXRX_PARAMETERS PreconfiguredSet(DAKT_ADAPTER_NODE* node) {
     DAKT_TXRX_PARAMETERS p =
@@ -120,7 +121,7 @@ VEK_STATUS HubPreconfigured(DAKT_ADAPTER_NODE* node, uint32_t phy, bool extended
 
 Entry ChooseEntry(DAKT_ADAPTER_NODE* node, uint32_t phy) {
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-    if (VekGetMacType(handle) >= 64) {
+    if (VekGetMacType(handle) >= VEK_MAC_HAPT_Q320) {
         VEK_LINK_STATE state = {};
         state.Size = sizeof(state);
         VekGetLinkState(handle, &state);
@@ -217,7 +218,7 @@ VEK_STATUS _DaktHaptLoopback(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* para
         VekReadMacRegister32(handle, kReceiveControl, &control);
         VekWriteMacRegister32(handle, kReceiveControl, (control & ~kReceiveControlCleared) | kReceiveControlSet);
         if (slow_phy) VekDelayMilliseconds(kSlowPhySettleMs);
-        if (m == 53 || m == 54) parameters->StopOnDescWbError = 0;
+        if (m == VEK_MAC_HAPT_HOB || m == VEK_MAC_HAPT_HOB2) parameters->StopOnDescWbError = 0;
         result = _DaktGenericTestTransmitAndReceiveLockStep(node, parameters, node->StationAddress, length, data, stop);
         // Only a lost frame is worth a restart; anything else ends the test.
         if (result != kNotReceived || *stop == 1) break;
@@ -279,15 +280,15 @@ VEK_STATUS _DaktHaptPerformPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, ui
     const DAKT_TXRX_PARAMETERS parameters = PreconfiguredSet(node);
     const Entry entry = ChooseEntry(node, phy);
     // The parts up to code 61 keep their packet-buffer split in one register.
-    const bool keeps_split = m <= 61;
+    const bool keeps_split = m < VEK_MAC_HAPT_Q316;
     uint32_t split = 0;
     if (keeps_split) VekReadMacRegister32(handle, kPacketBufferAllocation, &split);
 
     VEK_STATUS result = VEK_SUCCESS;
-    for (uint32_t pass = m <= 10 ? 1 : 0; pass <= 1; ++pass) {
-        if (m > 10) SetRxPacketBuffer(node, pass == 0 ? 1 : 2);
+    for (uint32_t pass = m < VEK_MAC_HAPT_Q302 ? 1 : 0; pass <= 1; ++pass) {
+        if (m >= VEK_MAC_HAPT_Q302) SetRxPacketBuffer(node, pass == 0 ? 1 : 2);
         if (pass == 1 && extended == 1 && OffersSegmentation(node)) {
-            result = RunSegmentationPass(node, entry, parameters, m > 19, stop);
+            result = RunSegmentationPass(node, entry, parameters, m >= VEK_MAC_HAPT_Q311, stop);
         } else {
             result = entry(node, parameters, nullptr, 0, nullptr, stop);
         }
@@ -299,7 +300,8 @@ VEK_STATUS _DaktHaptPerformPreconfiguredLoopbackTest(DAKT_ADAPTER_NODE* node, ui
             break;
         }
     }
-    if (!(result == VEK_SUCCESS && extended == 1 && m > 51)) VekMaskedDebugPrint(kMaskTest, "Quplex test not supported\n");
+    if (!(result == VEK_SUCCESS && extended == 1 && m > VEK_MAC_HAPT_SOV9))
+        VekMaskedDebugPrint(kMaskTest, "Quplex test not supported\n");
     VekMaskedDebugPrint(kMaskTest, "Restoring original PBA value of 0x%08x\n", split);
     if (keeps_split) {
         uint32_t now = 0;
@@ -405,7 +407,7 @@ VEK_STATUS _DaktHaptExternalLoopbackTest(DAKT_ADAPTER_NODE* node, void* record, 
         return VEK_INVALID_PARAMETER;
     }
     if (message != nullptr) message[0] = '\0';
-    if (VekGetMacType(node->AdapterHandle) < 11) {
+    if (VekGetMacType(node->AdapterHandle) < VEK_MAC_HAPT_Q302) {
         VekMaskedDebugPrint(kMaskTest,
                             "Adapter does not support 1gb external loopback. Setting 1gb packet count to 0\n");
         counts.Packets[2] = 0;

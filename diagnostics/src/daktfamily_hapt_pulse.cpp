@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_internal.h"
 #include "dakt_cable.h"
 #include "vek_device.h"

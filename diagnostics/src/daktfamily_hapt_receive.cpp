@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_internal.h"
 #include "vek_device.h"
 #include "vek_families.h"
@@ -28,13 +29,6 @@ constexpr uint32_t kMailboxMessage = 0xDEADBEEFu;
 VEK_STATUS HaptReceiveFailedValidation() { return VekMakeCode(1, VEK_COMPONENT_DIAGNOSTICS, 0x701A, "Packet failed validation"); }
 VEK_STATUS NotReceived() { return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x7014, "Expected packet was not received"); }
 
-// The tuple-filter record's settings bytes (the record's bytes 4 on, after
-// a 4-byte table pointer): the load-clears-first flag (record byte 6), the
-// count of filter kinds in use (u16 at byte 12) and the per-protocol queue
-// table (u32 at byte 16 + 4 x protocol index).
-constexpr size_t kClearFirstSetting = 2;
-constexpr size_t kKindCountSetting = 8;
-constexpr size_t kProtocolQueueSetting = 12;
 constexpr uint16_t kFilterKinds = 7;
 
 uint32_t Word(const uint8_t* bytes, uint32_t at) {
@@ -91,7 +85,7 @@ VEK_STATUS _DaktHaptValidateSctpTxRxOffload(DAKT_ADAPTER_NODE* node, uint32_t pa
     if (node == nullptr) return VEK_INVALID_PARAMETER;
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
     // The parts before code 64 have no SCTP offload to validate.
-    if (VekGetMacType(handle) <= 63) return HaptReceiveFailedValidation();
+    if (VekGetMacType(handle) <= VEK_MAC_HAPT_Q316_VF) return HaptReceiveFailedValidation();
     if ((packet_flags & kSctpFrame) == 0) {
         VekMaskedDebugPrint(kMaskFailure, "SCTP packet is not recognized.\n");
         return HaptReceiveFailedValidation();
@@ -118,7 +112,7 @@ VEK_STATUS _DaktHaptConfigureTupleFiltersForTest(DAKT_ADAPTER_NODE* node, DAKT_V
     if (filters != 0 && configuration->Entries == nullptr) return VEK_INVALID_PARAMETER;
     uint32_t queues = VekGetRxQueueCount(handle);
     if (queues == 0) queues = 1;
-    std::memcpy(configuration->Settings + kKindCountSetting, &kFilterKinds, sizeof(kFilterKinds));
+    std::memcpy(configuration->Settings + VEK_HAPT_TUPLE_KIND_COUNT, &kFilterKinds, sizeof(kFilterKinds));
     for (uint32_t j = 0; j < filters; ++j) {
         VEK_TUPLE_FILTER_ENTRY& entry = configuration->Entries[j];
         // Entry bytes 13-16: queue, flags, mask, protocol compare.
@@ -133,7 +127,7 @@ VEK_STATUS _DaktHaptConfigureTupleFiltersForTest(DAKT_ADAPTER_NODE* node, DAKT_V
             entry.ProtocolIndex = static_cast<uint8_t>(mask - 1);
             // The table takes the entry's queue byte as the caller left it.
             const uint32_t queue = further[0];
-            std::memcpy(configuration->Settings + kProtocolQueueSetting + 4 * entry.ProtocolIndex, &queue,
+            std::memcpy(configuration->Settings + VEK_HAPT_TUPLE_PROTOCOL_QUEUES + 4 * entry.ProtocolIndex, &queue,
                         sizeof(queue));
         } else {
             entry.ProtocolIndex = static_cast<uint8_t>(mask == 6 ? 1 : j % 3);
@@ -141,7 +135,7 @@ VEK_STATUS _DaktHaptConfigureTupleFiltersForTest(DAKT_ADAPTER_NODE* node, DAKT_V
         further[0] = static_cast<uint8_t>(j % queues);
         further[3] = 1;
     }
-    configuration->Settings[kClearFirstSetting] = 1;
+    configuration->Settings[VEK_HAPT_TUPLE_CLEAR_FIRST] = 1;
     return VekSetTupleFilterConfiguration(handle, configuration, TRUE);
 }
 

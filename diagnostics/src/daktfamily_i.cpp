@@ -1,15 +1,11 @@
-// The family matchers: each claims the adapters its adapter-access module
-// drives. A family fills the test slots it offers; until a family's own
-// diagnostics exist it claims its adapters with every slot left empty (the
-// gigabit, 10-gigabit, 40-gigabit and 100-gigabit families' matchers and
-// tables are in daktfamily_hapt.cpp, daktfamily_varn.cpp,
-// daktfamily_tosk.cpp and dakt_hundred.cpp; the fast-ethernet family's in
-// dakt_fesk.cpp; the queue-pair family's in daktfamily_queuepair.cpp). The programmable family's
-// adapters run no family test: its matcher claims them with every slot
-// empty, so each test answers "Not Implemented". And the names of the
-// functions in a node's slots, from the families' tables.
+// The family registry (dakt_families.h) read as a table: the matchers tried
+// in its order, and the names of the functions in a node's slots asked of
+// each family's slot table. The programmable family's adapters run no family
+// test: its matcher claims them with every slot empty, so each test answers
+// "Not Implemented".
 #include "dakt.h"
-#include "dakt_fesk.h"
+#include "dakt_private.h"
+#include "dakt_families.h"
 #include "vek_device.h"
 
 namespace {
@@ -20,6 +16,26 @@ VEK_STATUS ClaimForModule(const VEK_DEVICE_LOCATION& location, DAKT_ADAPTER_NODE
     return VEK_SUCCESS;
 }
 
+struct Family {
+    uint32_t module;
+    VEK_STATUS (*claim)(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node);
+    const char* (*slot_name)(DAKT_ADAPTER_NODE* node, uint32_t slot);
+};
+
+constexpr Family kFamilies[] = {
+#define DAKT_FAMILY_ROW(name, module) {module, _Dakt##name##InitializeFunctionTable, _Dakt##name##SlotFunctionName},
+    DAKT_FAMILIES(DAKT_FAMILY_ROW)
+#undef DAKT_FAMILY_ROW
+};
+
+constexpr bool ModulesAscend() {
+    for (size_t i = 1; i < sizeof(kFamilies) / sizeof(kFamilies[0]); ++i) {
+        if (kFamilies[i].module <= kFamilies[i - 1].module) return false;
+    }
+    return true;
+}
+static_assert(ModulesAscend(), "family rows in module order, one family a module");
+
 }  // namespace
 
 extern "C" {
@@ -28,6 +44,17 @@ extern "C" {
 // filled: the family has no tests of its own.
 VEK_STATUS _DaktZaffInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node) {
     return ClaimForModule(location, node, 9);
+}
+const char* _DaktZaffSlotFunctionName(DAKT_ADAPTER_NODE*, uint32_t) { return nullptr; }
+
+VEK_STATUS _DaktInitializeFunctionTable(VEK_DEVICE_LOCATION location, DAKT_ADAPTER_NODE* node) {
+    if (node == nullptr) return VEK_INVALID_PARAMETER;
+    _DaktClearFunctionTable(node);
+    for (const Family& family : kFamilies) {
+        if (family.claim(location, node) == VEK_SUCCESS) return VEK_SUCCESS;
+    }
+    _DaktClearFunctionTable(node);
+    return VekMakeCode(3, VEK_COMPONENT_DIAGNOSTICS, 0x6006, "Function table init failure");
 }
 
 uint8_t DaktIsSlotFilled(DAKT_ADAPTER_NODE* node, uint32_t slot) {
@@ -42,15 +69,10 @@ uint8_t DaktIsSlotFilled(DAKT_ADAPTER_NODE* node, uint32_t slot) {
 
 const char* DaktGetSlotFunctionName(DAKT_ADAPTER_NODE* node, uint32_t slot) {
     if (!DaktIsSlotFilled(node, slot)) return nullptr;
-    const char* name = _DaktHaptSlotFunctionName(node, slot);
-    if (name == nullptr) name = _DaktVarnSlotFunctionName(node, slot);
-    if (name == nullptr) name = _DaktToskSlotFunctionName(node, slot);
-    if (name == nullptr) name = _DaktMerxSlotFunctionName(node, slot);
-    if (name == nullptr) name = _DaktFeskSlotFunctionName(node, slot);
-    if (name == nullptr) name = _DaktBrelSlotFunctionName(node, slot);
-    if (name == nullptr) name = _DaktDrellSlotFunctionName(node, slot);
-    if (name == nullptr) name = _DaktQuibSlotFunctionName(node, slot);
-    return name;
+    for (const Family& family : kFamilies) {
+        if (const char* name = family.slot_name(node, slot)) return name;
+    }
+    return nullptr;
 }
 
 }  // extern "C"

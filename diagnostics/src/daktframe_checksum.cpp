@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "daktframe_bytes.h"
 
 using dakt_frame::Big16;

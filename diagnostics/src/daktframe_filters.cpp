@@ -23,6 +23,7 @@
 #include <cstring>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "daktframe_bytes.h"
 #include "vek_device.h"
 

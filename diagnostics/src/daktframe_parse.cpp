@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "daktframe_bytes.h"
 
 using dakt_frame::Big16;

@@ -3,6 +3,7 @@
 // it is no longer busy, then read out as the distance of each pair's worst
 // reflection and the pairs' fault bits.
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_hwtest.h"
 #include "dakt_internal.h"
 #include "vek_device.h"

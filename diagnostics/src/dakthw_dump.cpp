@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_hwtest.h"
 #include "dakt_internal.h"
 #include "vek_device.h"

@@ -2,6 +2,7 @@
 // Idle, leave it once frames flow, and return to it when they stop. The
 // adapter's EEE support is put back as it was found on every path.
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_hwtest.h"
 #include "dakt_internal.h"
 #include "vek_device.h"

@@ -3,6 +3,7 @@
 // host memory slots where a test can see the messages arrive, and the MSI
 // test that fires causes through the cause-set register.
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_hwtest.h"
 #include "dakt_internal.h"
 #include "vek_device.h"

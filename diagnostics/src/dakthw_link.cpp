@@ -2,6 +2,7 @@
 // up, whether a link comes up at all, and whether the flash is left in its
 // protected programming mode.
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_hwtest.h"
 #include "dakt_internal.h"
 #include "vek_device.h"

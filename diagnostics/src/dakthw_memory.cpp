@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_hwtest.h"
 #include "dakt_internal.h"
 #include "vek_device.h"

@@ -2,6 +2,7 @@
 // judged against its mask and expected value. A mismatch fails the table but
 // the walk goes on, so that one run shows every bad row.
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_hwtest.h"
 #include "dakt_internal.h"
 #include "vek_device.h"

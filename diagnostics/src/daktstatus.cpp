@@ -4,6 +4,7 @@
 // path would report the code with no text. Every code is registered when the
 // adapter list is made, before any test runs.
 #include "dakt.h"
+#include "dakt_private.h"
 #include "vek_base.h"
 
 namespace {

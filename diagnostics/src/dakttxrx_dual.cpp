@@ -7,11 +7,13 @@
 #include <cstring>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_internal.h"
 #include "dakt_frame.h"
 #include "dakttxrx_run.h"
 #include "vek_adapter.h"
 #include "vek_device.h"
+#include "vek_families.h"
 #include "vek_oscalls.h"
 
 namespace {
@@ -23,7 +25,6 @@ constexpr uint32_t kRelinkAttempts = 3;
 constexpr uint32_t kPassTries = 5;
 constexpr uint32_t kSettleMs = 2000;
 constexpr uint32_t kEveryQueue = 0xFFFFFFFFu;  // TxQueueNumber -1: rotate
-constexpr VEK_MAC_TYPE kTwoPortMac = 0x30002;    // both ports of one part need the shared-port set-up
 constexpr uint32_t kSharedPortLinkMode = 4;
 
 constexpr VEK_STATUS kTransmitTimedOut = 0xC86A2024u;
@@ -239,7 +240,8 @@ VEK_STATUS _DaktRunPeerLinkSpeedPasses(void* peer, DAKT_ADAPTER_NODE* responder,
     std::memset(&settings, 0, sizeof(settings));
     settings.Size = sizeof(settings);
     settings.AutoNegEnabled = 1;
-    if (OneDevice(sender, responder) && VekGetMacType(sender->AdapterHandle) == kTwoPortMac) {
+    // Both ports of one Q352 need the shared-port set-up.
+    if (OneDevice(sender, responder) && VekGetMacType(sender->AdapterHandle) == VEK_MAC_VARN_Q352) {
         settings.LoopbackMode = kSharedPortLinkMode;
     }
     uint32_t capabilities[2] = {};

@@ -4,6 +4,7 @@
 // service is built its row answers "Not Implemented" (0 for a frame length
 // or a link answer), so that no test can pass before the engine exists.
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_hwtest.h"
 #include "dakt_offload.h"
 #include "ieee_i.h"

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_internal.h"
 #include "dakt_frame.h"
 #include "daktframe_bytes.h"

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_internal.h"
 #include "dakt_frame.h"
 #include "dakttxrx_run.h"

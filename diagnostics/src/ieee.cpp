@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ieee_i.h"
+#include "vek_families.h"
 
 #undef DAKT_SOURCE  // each file of a joined unit names its own
 #define DAKT_SOURCE "./src/ieee"
@@ -33,7 +34,9 @@ uint32_t ModuleIndexOf(DAKT_ADAPTER_NODE* node) {
     return static_cast<uint32_t>(VekGetDeviceModuleIndex(&node->Location));
 }
 
-bool IsSerialMac(VEK_MAC_TYPE mac) { return mac == 0x30005 || mac == 0x30006 || mac == 0x50003; }
+bool IsSerialMac(VEK_MAC_TYPE mac) {
+    return mac == VEK_MAC_VARN_Q503EM_X || mac == VEK_MAC_VARN_Q503EM_A || mac == VEK_MAC_TOSK_SDM_PF;
+}
 
 }  // namespace ieee_dispatch
 
@@ -133,7 +136,7 @@ VEK_STATUS IeeeSetupTest(DAKT_ADAPTER_NODE* node, uint32_t type, IEEE_TEST_PARAM
             VekMaskedDebugPrint(kMaskTrace, "Entering _IeeeHaptSetupTest\n");
             return _IeeeHaptSetupTest(node, type, record);
         }
-        if (mac == 0x30005) {
+        if (mac == VEK_MAC_VARN_Q503EM_X) {
             VekMaskedDebugPrint(kMaskTrace, "Entering _IeeeCalvaneDovitSetupTest\n");
             return _IeeeCalvaneDovitSetupTest(node, type, record);
         }

@@ -3,6 +3,7 @@
 // the 1000BASE-T test modes of control register 9, and the copper stops.
 // The vendor sequences are the PHY makers' and are written as they stand.
 #include "ieee_i.h"
+#include "vek_families.h"
 
 namespace ieee_copper {
 
@@ -299,7 +300,7 @@ VEK_STATUS _IeeeSetupMarvellPhy(DAKT_ADAPTER_NODE* node, IEEE_TEST_PARAMETERS* r
         *handled = 1;
         (void)VekWritePhyRegister16(handle, 0, 0xA000);
         if (!IsZkPhy(id)) (void)Modify(handle, 16, 0, 0x0400);
-        const bool control26 = VekGetMacType(handle) == 40 || IsZkPhy(id) || id == 0x01410DC0;
+        const bool control26 = VekGetMacType(handle) == VEK_MAC_HAPT_Q340LAN || IsZkPhy(id) || id == 0x01410DC0;
         if (!control26) (void)VekWritePhyRegister16(handle, 29, 2);
         const uint32_t control = control26 ? 26 : 30;
         uint16_t value = static_cast<uint16_t>(IeeeReadPhy(handle, control) & ~0x000Cu);
@@ -522,7 +523,7 @@ VEK_STATUS _IeeeHaptSetupTest(DAKT_ADAPTER_NODE* node, uint32_t type, IEEE_TEST_
     if (record->AutoNegControl == 1) r0 &= static_cast<uint16_t>(~0x1000u);
     if (vendor == kIeeeVendorMarvell) {
         r16 = IeeeApplyOption(r16, record->PhyOption1, 0x0400);
-        if (mac == 3) {
+        if (mac == VEK_MAC_HAPT_Q304) {
             r16 = IeeeApplyOption(r16, record->PhyOption2, 0x0100);
             r16 = IeeeApplyOption(r16, record->PhyOption3, 0x0200);
         }
@@ -580,8 +581,9 @@ VEK_STATUS _IeeeHaptStopTest(DAKT_ADAPTER_NODE* node) {
         (void)Modify(handle, 16, 0x1800, 0);
         (void)Modify(handle, 18, 0x000F, 0x0800);
     } else if (vendor == kIeeeVendorMarvell) {
-        const bool control26 = VekGetMacType(handle) == 40 || id == 0x01410C00 || IsZkPhy(id) || id == 0x01410DC0 ||
-                               id == 0x01410EA0 || id == 0x01410EA1 || id == 0x01410EA2 || id == 0x14100DD0;
+        const bool control26 = VekGetMacType(handle) == VEK_MAC_HAPT_Q340LAN || id == 0x01410C00 || IsZkPhy(id) ||
+                               id == 0x01410DC0 || id == 0x01410EA0 || id == 0x01410EA1 || id == 0x01410EA2 ||
+                               id == 0x14100DD0;
         if (control26) {
             (void)Modify(handle, 26, 0x000C, 0);
             if (InMarvellGroupA(id)) ModifyMac(handle, kMarvellMacControl, 0x20, 0);

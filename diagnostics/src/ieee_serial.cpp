@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "ieee_i.h"
+#include "vek_families.h"
 
 namespace ieee_serial {
 
@@ -154,7 +155,7 @@ VEK_STATUS _IeeeVarnStopTest(DAKT_ADAPTER_NODE* node) {
     const uint16_t vendor = IeeePhyVendor(handle);
     const VEK_MAC_TYPE mac = VekGetMacType(handle);
     VEK_STATUS status = VEK_SUCCESS;
-    if (vendor != kIeeeVendor03A1 && vendor != kIeeeVendor00A1 && mac != 0x30004) {
+    if (vendor != kIeeeVendor03A1 && vendor != kIeeeVendor00A1 && mac != VEK_MAC_VARN_Q503) {
         (void)VekWriteMacRegister32(handle, kPatternControl, IeeeReadMac(handle, kPatternControl) & ~1u);
         (void)VekWriteMacRegister32(handle, kModeControl, IeeeReadMac(handle, kModeControl) & ~kModeBits);
     }
@@ -168,7 +169,7 @@ VEK_STATUS _IeeeVarnStopTest(DAKT_ADAPTER_NODE* node) {
     } else if (vendor == kIeeeVendor00A1) {
         status = ModifyPhy(handle, 30, 0x13B, 0xE000, 0);
     }
-    if (IsVendor0154(vendor) && mac != 0x30004) {
+    if (IsVendor0154(vendor) && mac != VEK_MAC_VARN_Q503) {
         (void)ModifyPhy(handle, kPmaDevice, 0, 0, 0x8000);
         VekDelayMilliseconds(500);
     }
@@ -293,7 +294,7 @@ VEK_STATUS _IeeeVarnSetupTest(DAKT_ADAPTER_NODE* node, uint32_t type, IEEE_TEST_
         status = WritePmaTestMode(handle, type);
     } else if (type >= 10 && type <= 14 && IsVendor0154(vendor)) {
         status = ModifyPhy(handle, kVendorDevice, kVendorTestControl, 0x0003, CopperSelection(type));
-        if (mac != 0x30004) return IeeeTestModeNotSupported();
+        if (mac != VEK_MAC_VARN_Q503) return IeeeTestModeNotSupported();
     }
     return status;
 }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "devices/hundredgigabit/hundredgigabit_device.h"
 #include "screen_fixture.h"
 #include "sim_pci.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "devices/gigabit/gigabit_device.h"
 #include "fake_family.h"
 #include "screen_fixture.h"

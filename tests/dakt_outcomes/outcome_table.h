@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dakt.h"
+#include "dakt_private.h"
 
 namespace dakt_outcomes {
 

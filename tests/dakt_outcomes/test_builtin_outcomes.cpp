@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_list.h"
 #include "outcome_table.h"
 #include "sim_machine.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "slots_fixture.h"
 
 namespace test_dispatch_ids_cases {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "slots_fixture.h"
 
 namespace test_logged_entries_cases {

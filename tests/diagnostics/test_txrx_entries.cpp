@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_list.h"
 #include "fake_family.h"
 #include "sim_kwmodule.h"

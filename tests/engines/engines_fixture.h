@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_node.h"
 #include "fake_family.h"
 #include "test_support.h"

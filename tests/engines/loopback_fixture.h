@@ -15,6 +15,7 @@
 
 #include "adapter_test.h"
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_frame.h"
 #include "dakt_list.h"
 #include "devices/fastethernet/fastethernet_device.h"

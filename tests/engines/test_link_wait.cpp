@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "engines_fixture.h"
 
 namespace test_link_wait_cases {

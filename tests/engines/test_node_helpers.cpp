@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "engines_fixture.h"
 
 namespace test_node_helpers_cases {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "engines_fixture.h"
 #include "vek_device.h"
 #include "vek_settings.h"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_fesk.h"
 #include "dakt_list.h"
 #include "fastethernet_fixture.h"

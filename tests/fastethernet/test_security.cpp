@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_fesk.h"
 #include "dakt_list.h"
 #include "devices/fastethernet/fastethernet_security.h"

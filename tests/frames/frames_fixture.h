@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_node.h"
 #include "fake_family.h"
 #include "test_support.h"

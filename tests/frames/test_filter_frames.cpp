@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "frames_fixture.h"
 #include "vek_settings.h"
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "frames_fixture.h"
 
 namespace test_parse_cases {

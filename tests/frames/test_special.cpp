@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "frames_fixture.h"
 
 namespace test_special_cases {

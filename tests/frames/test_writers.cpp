@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "frames_fixture.h"
 
 namespace test_writers_cases {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dakt.h"
+#include "dakt_private.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "selftests_fixture.h"
 #include "vek_device.h"
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "selftests_fixture.h"
 #include "vek_families.h"
 #include "vek_device.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_hwtest.h"
 #include "selftests_fixture.h"
 #include "vek_device.h"

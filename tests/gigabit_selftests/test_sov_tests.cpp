@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "selftests_fixture.h"
 #include "sim_physical.h"
 #include "vek_device.h"

@@ -9,6 +9,7 @@
 #include "../hapt_diag/hapt_diag_fixture.h"
 #include "cable_machines.h"
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_cable.h"
 
 namespace test_cable_quality_cases {

@@ -9,6 +9,7 @@
 
 #include "../hapt_diag/hapt_diag_fixture.h"
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_cable.h"
 
 namespace test_pulse_capture_cases {

@@ -8,6 +8,7 @@
 #include "../hapt_diag/hapt_diag_fixture.h"
 #include "cable_machines.h"
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_cable.h"
 #include "sim_machine.h"
 #include "test_support.h"

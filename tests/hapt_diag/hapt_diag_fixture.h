@@ -10,6 +10,7 @@
 #include <string>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_list.h"
 #include "devices/gigabit/gigabit_device.h"
 #include "sim_pci.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "hapt_diag_fixture.h"
 #include "sim_machine.h"
 #include "vek_device.h"

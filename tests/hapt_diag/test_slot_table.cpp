@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "fake_family.h"
 #include "hapt_diag_fixture.h"
 #include "sim_machine.h"

@@ -9,6 +9,7 @@
 
 #include "../hapt_diag/hapt_diag_fixture.h"
 #include "dakt.h"
+#include "dakt_private.h"
 #include "devices/gigabit/gigabit_device.h"
 #include "test_support.h"
 #include "vek_device.h"

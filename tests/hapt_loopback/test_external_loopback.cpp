@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "hapt_loopback_fixture.h"
 #include "sim_machine.h"
 #include "vek_device.h"

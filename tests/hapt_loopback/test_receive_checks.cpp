@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "hapt_loopback_fixture.h"
 #include "vek_device.h"
 

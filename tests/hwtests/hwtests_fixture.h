@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_hwtest.h"
 #include "dakt_list.h"
 #include "devices/gigabit/gigabit_device.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_list.h"
 #include "fake_family.h"
 #include "ieee_i.h"

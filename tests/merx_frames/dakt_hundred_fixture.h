@@ -13,6 +13,7 @@
 #include "../hapt_diag/hapt_diag_fixture.h"
 #include "../module7/module7_fixture.h"
 #include "dakt.h"
+#include "dakt_private.h"
 #include "devices/hundredgigabit/hundredgigabit_device.h"
 #include "sim_pci.h"
 #include "test_support.h"

@@ -11,6 +11,7 @@
 #include "../hapt_diag/hapt_diag_fixture.h"
 #include "../switchhost/switchhost_fixture.h"
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_offload.h"
 #include "devices/gigabit/gigabit_device.h"
 #include "devices/switchhost/switchhost_device.h"

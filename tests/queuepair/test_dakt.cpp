@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_list.h"
 #include "queuepair_fixture.h"
 #include "vek_private.h"

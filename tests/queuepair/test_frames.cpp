@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_frame.h"
 #include "dakt_list.h"
 #include "queuepair_fixture.h"

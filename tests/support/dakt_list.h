@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "sim_machine.h"
 #include "sim_pci.h"
 #include "vek_os.h"

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_frame.h"
 #include "dakt_list.h"
 

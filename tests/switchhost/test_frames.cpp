@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_list.h"
 #include "sim_physical.h"
 #include "switchhost_fixture.h"

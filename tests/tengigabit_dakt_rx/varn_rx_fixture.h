@@ -11,6 +11,7 @@
 
 #include "../hapt_diag/hapt_diag_fixture.h"
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_varn.h"
 #include "devices/tengigabit/tengigabit_device.h"
 #include "vek_os.h"

@@ -9,6 +9,7 @@
 
 #include "../hapt_diag/hapt_diag_fixture.h"
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_varn_selftests.h"
 #include "devices/tengigabit/tengigabit_device.h"
 #include "sim_machine.h"

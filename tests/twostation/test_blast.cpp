@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_frame.h"
 #include "devices/ring/frame_port.h"
 #include "devices/tengigabit/tengigabit_device.h"

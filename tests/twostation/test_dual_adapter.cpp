@@ -11,6 +11,7 @@
 
 #include "adapter_test.h"
 #include "dakt.h"
+#include "dakt_private.h"
 #include "twostation_fixture.h"
 
 namespace test_dual_adapter_cases {

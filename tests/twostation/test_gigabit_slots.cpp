@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "devices/ring/peer_station.h"
 #include "twostation_fixture.h"
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "sim_machine.h"
 #include "twostation_fixture.h"
 

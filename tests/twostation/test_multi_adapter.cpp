@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "twostation_fixture.h"
 
 namespace test_multi_adapter_cases {

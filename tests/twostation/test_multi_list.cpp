@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "twostation_fixture.h"
 
 namespace test_multi_list_cases {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "devices/ring/peer_station.h"
 #include "test_support.h"
 #include "twostation_fixture.h"

@@ -9,6 +9,7 @@
 
 #include "adapter_test.h"
 #include "dakt.h"
+#include "dakt_private.h"
 #include "sim_machine.h"
 #include "test_support.h"
 #include "twostation_fixture.h"

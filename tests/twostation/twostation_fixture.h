@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_frame.h"
 #include "dakt_list.h"
 #include "devices/ring/frame_port.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "fake_family.h"
 #include "ostrel.h"
 #include "test_support.h"

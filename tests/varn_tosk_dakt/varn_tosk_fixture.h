@@ -12,6 +12,7 @@
 
 #include "../hapt_diag/hapt_diag_fixture.h"
 #include "dakt.h"
+#include "dakt_private.h"
 #include "sim_machine.h"
 
 namespace varn_tosk_dakt {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "sim_machine.h"
 #include "vek_device.h"
 #include "vek_os.h"

@@ -51,6 +51,7 @@
 #include <string>
 
 #include "dakt.h"
+#include "dakt_private.h"
 #include "dakt_fesk.h"
 #include "dakt_forty.h"
 #include "dakt_hwtest.h"

@@ -23,18 +23,11 @@ struct DAKT_FESK_IPSEC_TEST {
 
 extern "C" {
 
-VEK_STATUS _DaktFeskFillFunctionTable(DAKT_ADAPTER_NODE* node);
-const char* _DaktFeskSlotFunctionName(DAKT_ADAPTER_NODE* node, uint32_t slot);
-VEK_STATUS _DaktFeskAllocateHwStats(DAKT_ADAPTER_NODE* node);
-VEK_STATUS _DaktFeskAdapterSpecificInit(DAKT_ADAPTER_NODE* node, uint32_t init_flags);
 VEK_STATUS _DaktFeskGetDefaultLinkSettings(DAKT_ADAPTER_NODE* node, VEK_LINK_SETTINGS* settings);
 // The three counters 9, 10 and 13 into the first three of DAKT_IEEE_STATS.
 VEK_STATUS _DaktFeskGetIeeeStats(DAKT_ADAPTER_NODE* node, void* record);
-VEK_STATUS _DaktFeskUpdateTxStats(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETERS* parameters);
-VEK_STATUS _DaktFeskGetTotalBytesTransmitted(DAKT_ADAPTER_NODE* node, uint64_t* bytes);
-VEK_STATUS _DaktFeskGetTotalBytesReceived(DAKT_ADAPTER_NODE* node, uint64_t* bytes);
-// The count comes back whole; 0xC86A0002 when it exceeds the capacity.
-VEK_STATUS _DaktFeskGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* capacity, DAKT_TEST_ID* ids);
+// Its supported-test list (dakt_families.h) counts every id; 0xC86A0002
+// when the count exceeds the capacity.
 // TRUE for kind 1 with CSR 0x1D bits 5-4 = 10, kind 3 with 11; else FALSE.
 VEK_STATUS _DaktFeskIsDesSupported(DAKT_ADAPTER_NODE* node, uint32_t kind);
 VEK_STATUS _DaktFeskTestForModem(DAKT_ADAPTER_NODE* node);
