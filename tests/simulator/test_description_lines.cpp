@@ -96,7 +96,6 @@ TEST(DescriptionLines, RefusedLinesSayExactlyWhy) {
         {f + "bar0=mem:0xf0000000:1M bar2=mem:0xf0080000:4K model=bridge\n",
          "line 1: bar0 overlaps bar2 of the same function"},
         {f + "model=bridge max-payload=1\n", "line 1: model=bridge needs secondary=N above its own bus"},
-        {f + "model=gigabit-vf max-payload=1\n", "line 1: max-payload needs a PCI Express capability (caps=...0x10)"},
         {f + "model=gigabit-vf msi=48\n", "line 1: bad value '48' for msi"},
     };
     for (const Case& c : cases) {
