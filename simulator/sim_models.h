@@ -25,12 +25,12 @@ class PciFunction;
 using ModelSettings = std::map<std::string, std::string>;
 using AttachFunction = bool(Machine& machine, PciFunction& function, const ModelSettings& settings, std::string* error);
 
-// MODEL(name, attach function), one row a model.
+// MODEL(name, attach function), one row a model, each ending in a backslash.
 #define SIM_DEVICE_MODELS(MODEL)                                                      \
     MODEL("gigabit", AttachGigabitModel)                                              \
     MODEL("gigabit-vf", AttachGigabitVfModel)                                         \
     MODEL("bridge", AttachBridgeModel)                                                \
-    /* the chipset function the integrated LAN's diagnostics look for */            \
+    /* the chipset function the integrated LAN's diagnostics look for */              \
     MODEL("chipset", AttachChipsetModel)                                              \
     MODEL("fast-ethernet", AttachFastEthernetModel)                                   \
     MODEL("queue-pair", AttachQueuePairModel)                                         \
@@ -40,7 +40,8 @@ using AttachFunction = bool(Machine& machine, PciFunction& function, const Model
     MODEL("hundred-gigabit", AttachHundredGigabitModel)                               \
     MODEL("hundred-gigabit-reduced", AttachReducedHundredGigabitModel)                \
     MODEL("hundred-gigabit-programmable", AttachProgrammableModel)                    \
-    MODEL("switch-host", AttachSwitchHostModel)
+    MODEL("switch-host", AttachSwitchHostModel)                                       \
+    /* end of the rows */
 
 #define SIM_DECLARE_ATTACH(name, attach) AttachFunction attach;
 SIM_DEVICE_MODELS(SIM_DECLARE_ATTACH)
