@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <type_traits>
 
+#include "devices/setting_table.h"
 #include "sim_firmware.h"
 #include "sim_kwmodule.h"
 #include "sim_pci.h"
@@ -378,6 +380,144 @@ bool Machine::PortPermitted(uint16_t port, unsigned width) const {
     return false;
 }
 
+// One line of a description as its keyword's reader sees it.
+struct DescriptionLine {
+    Machine& machine;
+    std::string refusal;
+
+    // Readers of what the machine keeps to itself.
+    static bool SaveFault(DescriptionLine& line, const std::string& value) {
+        return line.machine.ParseSaveFault(value);
+    }
+    static bool Wire(DescriptionLine& line, const std::string& value) {
+        return line.machine.ParseWire(value, &line.refusal);
+    }
+};
+
+namespace {
+
+template <auto field>
+bool ReadText(DescriptionLine& line, const std::string& value) {
+    line.machine.*field = value;
+    return true;
+}
+
+// A number of the stand-in kernel module's (decimal, 0x-hexadecimal or
+// 0-octal), taken as far as it reads.
+template <auto field>
+bool ReadModuleNumber(DescriptionLine& line, const std::string& value) {
+    auto& to = (*line.machine.module).*field;
+    using Field = std::remove_reference_t<decltype(to)>;
+    if constexpr (std::is_signed_v<Field>) {
+        to = static_cast<Field>(std::strtol(value.c_str(), nullptr, 0));
+    } else {
+        to = static_cast<Field>(std::strtoul(value.c_str(), nullptr, 0));
+    }
+    return true;
+}
+
+template <auto field>
+bool ReadModuleYesNo(DescriptionLine& line, const std::string& value) {
+    return ReadChoice<bool>(value, {{"yes", true}, {"no", false}}, &((*line.machine.module).*field));
+}
+
+// `works` or `fails`, kept as whether it fails.
+template <auto field>
+bool ReadModuleFails(DescriptionLine& line, const std::string& value) {
+    bool fails = false;
+    const bool ok = ReadChoice<bool>(value, {{"works", false}, {"fails", true}}, &fails);
+    (*line.machine.module).*field = fails;
+    return ok;
+}
+
+// A line of its own syntax, read by `load`, which refuses in its own words.
+template <auto load, auto part>
+bool ReadLine(DescriptionLine& line, const std::string& value) {
+    return load(*(line.machine.*part), value, &line.refusal);
+}
+
+constexpr SettingKey<DescriptionLine> kKeywords[] = {
+    {"machine", ReadText<&Machine::machine>},
+    {"release", ReadText<&Machine::release>},
+    {"nodename", ReadText<&Machine::nodename>},
+    {"uid",
+     [](DescriptionLine& line, const std::string& value) {
+         line.machine.uid = static_cast<uid_t>(std::strtoul(value.c_str(), nullptr, 10));
+         return true;
+     }},
+    {"processors",
+     [](DescriptionLine& line, const std::string& value) {
+         line.machine.processors = std::strtol(value.c_str(), nullptr, 10);
+         return true;
+     }},
+    {"clock",
+     [](DescriptionLine& line, const std::string& value) {
+         Machine& machine = line.machine;
+         machine.stopped_clock_ns = machine.clock.Now();
+         return ReadChoice<bool>(value, {{"stopped", true}, {"running", false}}, &machine.clock_stopped);
+     }},
+    {"state", ReadText<&Machine::state_directory>},
+    {"save-fault", DescriptionLine::SaveFault},
+    {"kw-module",
+     [](DescriptionLine& line, const std::string& value) {
+         KwModule& module = *line.machine.module;
+         if (value == "absent" || value == "installed") {
+             module.installed = value == "installed";
+             module.loaded = false;
+         } else if (value == "loaded") {
+             module.installed = true;
+             module.Load();
+             module.MakeDeviceNode(module.major, 0600);
+         } else {
+             return false;
+         }
+         return true;
+     }},
+    {"kw-version",
+     [](DescriptionLine& line, const std::string& value) {
+         line.machine.module->version = value;
+         return true;
+     }},
+    {"kw-domain", ReadModuleNumber<&KwModule::domain>},
+    {"kw-iommu", ReadModuleNumber<&KwModule::iommu_answer>},
+    {"kw-users", ReadModuleNumber<&KwModule::reference_counter>},
+    {"kw-map", ReadModuleYesNo<&KwModule::can_map>},
+    {"kw-extended-config", ReadModuleYesNo<&KwModule::extended_config>},
+    {"kw-dma-fails", ReadModuleNumber<&KwModule::failing_device_dma>},
+    {"kw-insmod", ReadModuleFails<&KwModule::insmod_fails>},
+    {"kw-modprobe", ReadModuleFails<&KwModule::modprobe_fails>},
+    {"pci", ReadLine<LoadPciLine, &Machine::pci>},
+    {"firmware",
+     [](DescriptionLine& line, const std::string& value) {
+         return LoadFirmwareLine(line.machine, value, &line.refusal);
+     }},
+    {"pci-driver", ReadLine<LoadPciDriverLine, &Machine::pci>},
+    {"wire", DescriptionLine::Wire},
+    // PATH TEXT: a file of the virtual tree, with \n and \t in TEXT.
+    {"file",
+     [](DescriptionLine& line, const std::string& value) {
+         std::istringstream parts(value);
+         std::string path;
+         parts >> path;
+         std::string content;
+         std::getline(parts >> std::ws, content);
+         if (path.empty() || path[0] != '/') {
+             line.refusal = "file needs an absolute path";
+             return false;
+         }
+         line.machine.vfs.WriteFile(path, Unescape(content));
+         return true;
+     }},
+};
+static_assert(KeysDiffer(kKeywords));
+
+bool UnknownKeyword(DescriptionLine&, const std::string& key, const std::string&, bool*, std::string* message) {
+    *message = "unknown keyword " + QuotedValue(key);
+    return true;
+}
+
+}  // namespace
+
 bool Machine::LoadDescription(const std::string& text, std::string* error) {
     std::istringstream lines(text);
     std::string line;
@@ -391,6 +531,7 @@ bool Machine::LoadDescription(const std::string& text, std::string* error) {
         if (error != nullptr) *error = "line " + std::to_string(number) + ": " + bounded;
         return false;
     };
+    const OtherKeys<DescriptionLine> unknown = UnknownKeyword;
     while (std::getline(lines, line)) {
         ++number;
         // A NUL would end the text a C string sees halfway: the line means
@@ -404,66 +545,9 @@ bool Machine::LoadDescription(const std::string& text, std::string* error) {
         std::string value;
         std::getline(words >> std::ws, value);
         while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) value.pop_back();
-        auto flag = [&](const char* yes, const char* no, bool* out) {
-            if (value == yes) *out = true;
-            else if (value == no) *out = false;
-            else return false;
-            return true;
-        };
-        bool ok = true;
-        if (key == "machine") machine = value;
-        else if (key == "release") release = value;
-        else if (key == "nodename") nodename = value;
-        else if (key == "uid") uid = static_cast<uid_t>(std::strtoul(value.c_str(), nullptr, 10));
-        else if (key == "processors") processors = std::strtol(value.c_str(), nullptr, 10);
-        else if (key == "clock") {
-            ok = flag("stopped", "running", &clock_stopped);
-            stopped_clock_ns = clock.Now();
-        }
-        else if (key == "state") state_directory = value;
-        else if (key == "save-fault") ok = ParseSaveFault(value);
-        else if (key == "kw-module") {
-            if (value == "absent") { module->installed = false; module->loaded = false; }
-            else if (value == "installed") { module->installed = true; module->loaded = false; }
-            else if (value == "loaded") { module->installed = true; module->Load(); module->MakeDeviceNode(module->major, 0600); }
-            else ok = false;
-        }
-        else if (key == "kw-version") module->version = value;
-        else if (key == "kw-domain") module->domain = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
-        else if (key == "kw-iommu") module->iommu_answer = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
-        else if (key == "kw-users") module->reference_counter = static_cast<int>(std::strtol(value.c_str(), nullptr, 0));
-        else if (key == "kw-map") ok = flag("yes", "no", &module->can_map);
-        else if (key == "kw-extended-config") ok = flag("yes", "no", &module->extended_config);
-        else if (key == "kw-dma-fails") module->failing_device_dma = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
-        else if (key == "kw-insmod") { bool works = true; ok = flag("works", "fails", &works); module->insmod_fails = !works; }
-        else if (key == "kw-modprobe") { bool works = true; ok = flag("works", "fails", &works); module->modprobe_fails = !works; }
-        else if (key == "pci") {
-            std::string message;
-            if (!LoadPciLine(*pci, value, &message)) return fail(message);
-        }
-        else if (key == "firmware") {
-            std::string message;
-            if (!LoadFirmwareLine(*this, value, &message)) return fail(message);
-        }
-        else if (key == "pci-driver") {
-            std::string message;
-            if (!LoadPciDriverLine(*pci, value, &message)) return fail(message);
-        }
-        else if (key == "wire") {
-            std::string message;
-            if (!ParseWire(value, &message)) return fail(message);
-        }
-        else if (key == "file") {
-            std::istringstream parts(value);
-            std::string path;
-            parts >> path;
-            std::string content;
-            std::getline(parts >> std::ws, content);
-            if (path.empty() || path[0] != '/') return fail("file needs an absolute path");
-            vfs.WriteFile(path, Unescape(content));
-        }
-        else return fail("unknown keyword " + QuotedValue(key));
-        if (!ok) return fail("bad value " + QuotedValue(value) + " for " + key);
+        DescriptionLine reading{*this, {}};
+        std::string message;
+        if (!ReadSetting<DescriptionLine>(kKeywords, "", reading, key, value, &message, unknown)) return fail(message);
     }
     // Wires join functions that any line may describe, so they are joined
     // once the whole description is in.

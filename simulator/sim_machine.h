@@ -237,6 +237,7 @@ public:
     std::string ResolvePath(const std::string& path) const;
 
 private:
+    friend struct DescriptionLine;  // the description's keyword readers
     void AddBuiltInCommands();
     void BuildBaseTree();
     std::multimap<uint64_t, std::function<void()>> scheduled_;

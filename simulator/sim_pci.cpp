@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "devices/msix_table.h"
+#include "devices/setting_table.h"
 #include "sim_machine.h"
 
 namespace sim {
@@ -912,6 +913,219 @@ void PciBus::UpdateMultiFunctionBits() {
     }
 }
 
+namespace {
+
+// What a pci line gathers while its keys are read in the order written: the
+// function's own registers are set at once; the model, the driver and the
+// interrupt capabilities act once every key is in.
+struct PciLine {
+    PciLine(PciBus& on, PciFunction& made) : bus(on), function(made) {}
+    PciBus& bus;
+    PciFunction& function;
+    std::string driver;
+    const DeviceModelRow* model = nullptr;
+    int max_payload = -1;
+    ModelSettings model_settings;  // the keys the bus does not know
+    MsiSettings msi;
+    MsixSettings msix;
+    std::string refusal;
+};
+
+bool ReadIds(PciLine& line, const std::string& value) {
+    PciFunction& function = line.function;
+    uint16_t vendor = 0, device = 0;
+    if (!ParsePair(value, &vendor, &device)) return false;
+    function.SetIds(vendor, device, static_cast<uint16_t>(function.ReadConfig(0x2C, 2)),
+                    static_cast<uint16_t>(function.ReadConfig(0x2E, 2)),
+                    static_cast<uint8_t>(function.ReadConfig(0x08, 1)));
+    return true;
+}
+
+bool ReadSubsystem(PciLine& line, const std::string& value) {
+    PciFunction& function = line.function;
+    uint16_t vendor = 0, device = 0;
+    if (!ParsePair(value, &vendor, &device)) return false;
+    function.SetIds(function.VendorId(), function.DeviceId(), vendor, device,
+                    static_cast<uint8_t>(function.ReadConfig(0x08, 1)));
+    return true;
+}
+
+bool ReadBarAt(PciLine& line, const std::string& value, int index) {
+    const std::string key = "bar" + std::to_string(index);
+    PciFunction& function = line.function;
+    std::vector<std::string> parts = Split(value, ':');
+    uint64_t bar_address = 0, size = 0;
+    bool too_large = false;
+    if (parts.size() != 3 || !ParseNumber(parts[1], &bar_address, &too_large) ||
+        !ParseNumber(parts[2], &size, &too_large)) {
+        if (too_large) {
+            line.refusal = key + " " + QuotedValue(value) + ": a number beyond 64 bits, more than any BAR holds";
+        }
+        return false;
+    }
+    BarKind kind;
+    if (parts[0] == "mem" || parts[0] == "mem32") kind = BarKind::Memory32;
+    else if (parts[0] == "mem64") kind = BarKind::Memory64;
+    else if (parts[0] == "io") kind = BarKind::Io;
+    else return false;
+    if (kind == BarKind::Memory64 && index == 5) return false;
+    std::string why;
+    if (!BarFits(kind, bar_address, size, &why)) {
+        line.refusal = key + " " + QuotedValue(value) + ": " + why;
+        return false;
+    }
+    if ((index > 0 && function.bars[index - 1].kind == BarKind::Memory64) ||
+        (kind == BarKind::Memory64 && function.bars[index + 1].kind != BarKind::None)) {
+        line.refusal = key + " " + QuotedValue(value) + ": a 64-bit BAR takes two BAR registers";
+        return false;
+    }
+    function.SetBar(index, kind, bar_address, size);
+    return true;
+}
+
+template <int index>
+bool ReadBar(PciLine& line, const std::string& value) {
+    return ReadBarAt(line, value, index);
+}
+
+// ID, ID@OFFSET (the capability where the part keeps it) or `loop`, by commas.
+bool ReadCapabilities(PciLine& line, const std::string& value) {
+    PciFunction& function = line.function;
+    for (const std::string& id : Split(value, ',')) {
+        uint64_t number = 0;
+        if (id == "loop") {
+            function.LoopCapabilities();
+        } else if (const size_t at = id.find('@'); at != std::string::npos) {
+            uint64_t offset = 0;
+            if (!ParseNumber(id.substr(0, at), &number) || number == 0 || number > 0xFF ||
+                !ParseNumber(id.substr(at + 1), &offset) || offset > 0xFF) {
+                return false;
+            }
+            const uint8_t cap = static_cast<uint8_t>(number);
+            if (function.AddCapabilityAt(cap, CapabilityLength(cap), static_cast<unsigned>(offset)) == 0) return false;
+        } else {
+            if (!ParseNumber(id, &number) || number == 0 || number > 0xFF) return false;
+            const uint8_t cap = static_cast<uint8_t>(number);
+            if (function.AddCapability(cap, CapabilityLength(cap)) == 0) return false;
+        }
+    }
+    return true;
+}
+
+bool ReadExtendedCapabilities(PciLine& line, const std::string& value) {
+    for (const std::string& id : Split(value, ',')) {
+        uint64_t number = 0;
+        if (!ParseNumber(id, &number) || number == 0 || number > 0xFFFF) return false;
+        const uint16_t cap = static_cast<uint16_t>(number);
+        if (line.function.AddExtendedCapability(cap, ExtendedCapabilityLength(cap)) == 0) return false;
+    }
+    return true;
+}
+
+// A name that is one file name in sysfs (not empty, no '/'), shorter than
+// `limit`.
+bool ReadName(const std::string& value, size_t limit, std::string* name) {
+    if (value.empty() || value.size() >= limit || value.find('/') != std::string::npos) return false;
+    *name = value;
+    return true;
+}
+
+// A key that stands alone: whatever follows it, it sets `field` to `to`.
+template <auto field, auto to>
+bool Mark(PciLine& line, const std::string&) {
+    line.function.*field = to;
+    return true;
+}
+
+constexpr SettingKey<PciLine> kPciKeys[] = {
+    {"id", ReadIds},
+    {"subsystem", ReadSubsystem},
+    {"class",
+     [](PciLine& line, const std::string& value) {
+         uint64_t number = 0;
+         if (!ParseHex(value, 0xFFFFFF, &number)) return false;
+         line.function.SetClass(static_cast<uint32_t>(number));
+         return true;
+     }},
+    {"rev",
+     [](PciLine& line, const std::string& value) {
+         uint64_t number = 0;
+         if (!ParseHex(value, 0xFF, &number)) return false;
+         line.function.config[0x08] = static_cast<uint8_t>(number);
+         return true;
+     }},
+    // A header type given is kept as given, multi-function bit and all.
+    {"header",
+     [](PciLine& line, const std::string& value) {
+         if (!ReadNumber(value, 0, 0xFF, &line.function.config[0x0E])) return false;
+         line.bus.fixed_headers.insert(line.function.address.Key());
+         return true;
+     }},
+    {"irq",
+     [](PciLine& line, const std::string& value) { return ReadNumber(value, 0, 0xFF, &line.function.config[0x3C]); }},
+    {"bar0", ReadBar<0>},
+    {"bar1", ReadBar<1>},
+    {"bar2", ReadBar<2>},
+    {"bar3", ReadBar<3>},
+    {"bar4", ReadBar<4>},
+    {"bar5", ReadBar<5>},
+    {"caps", ReadCapabilities},
+    {"ext-caps", ReadExtendedCapabilities},
+    {"msi", [](PciLine& line, const std::string& value) { return ParseMsiSettings(value, &line.msi); }},
+    {"msix", [](PciLine& line, const std::string& value) { return ParseMsixSettings(value, &line.msix); }},
+    {"express", Mark<&PciFunction::express, true>},
+    {"driver",
+     [](PciLine& line, const std::string& value) { return ReadName(value, std::string::npos, &line.driver); }},
+    {"if", [](PciLine& line, const std::string& value) { return ReadName(value, IFNAMSIZ, &line.function.interface); }},
+    {"slot", [](PciLine& line, const std::string& value) { return ReadNumber(value, 0, 0xFFFF, &line.function.slot); }},
+    {"owned", Mark<&PciFunction::owned_bars, true>},
+    {"in-use", Mark<&PciFunction::marked_in_use, true>},
+    {"down", Mark<&PciFunction::interface_up, false>},
+    {"enabled", Mark<&PciFunction::enable_count, 1>},
+    {"max-payload", [](PciLine& line, const std::string& value) { return ReadNumber(value, 0, 5, &line.max_payload); }},
+    {"model",
+     [](PciLine& line, const std::string& value) {
+         line.model = FindDeviceModel(value);
+         return line.model != nullptr;
+     }},
+};
+static_assert(KeysDiffer(kPciKeys));
+
+// The keys the bus does not know are the model's to read.
+bool KeepForTheModel(PciLine& line, const std::string& key, const std::string& value, bool*, std::string*) {
+    line.model_settings[key] = value;
+    return true;
+}
+
+// After every key is in: the BARs' windows are checked against each other,
+// the model is built (it may add capabilities), then the Max_Payload_Size
+// and interrupt capabilities are set, and the driver binds.
+bool FinishPciLine(PciLine& line, std::string* error) {
+    PciBus& bus = line.bus;
+    PciFunction& function = line.function;
+    for (int i = 0; i < 6; ++i) {
+        if (function.bars[i].kind != BarKind::None && FindOverlap(bus, function, i, error)) return false;
+    }
+    if (line.model == nullptr && !line.model_settings.empty()) {
+        *error = "unknown pci key " + QuotedValue(line.model_settings.begin()->first);
+        return false;
+    }
+    if (line.model != nullptr && !line.model->attach(bus.machine(), function, line.model_settings, error)) return false;
+    if (line.max_payload >= 0 && !function.SetMaxPayload(static_cast<unsigned>(line.max_payload))) {
+        *error = "max-payload needs a PCI Express capability (caps=...0x10)";
+        return false;
+    }
+    if (!ApplyMsiSettings(function, line.msi, error) || !ApplyMsixSettings(function, line.msix, error)) return false;
+    const bool up = function.interface_up;
+    if (!line.driver.empty()) bus.Bind(function, line.driver);
+    function.interface_up = up;
+    bus.UpdateMultiFunctionBits();
+    bus.Refresh(function);
+    return true;
+}
+
+}  // namespace
+
 bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error) {
     std::istringstream words(text);
     std::string first;
@@ -925,206 +1139,29 @@ bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error) {
         *error = "PCI location " + address.Text() + " is described twice";
         return false;
     }
-    PciFunction& function = bus.Add(address);
-    // A refused line leaves nothing behind.
-    bool done = false;
-    struct Undo {
-        PciBus& bus;
-        PciAddress address;
-        bool& done;
-        ~Undo() {
-            if (!done) bus.Remove(address);
-        }
-    } undo{bus, address, done};
-    std::string driver;
-    std::string model;
-    int max_payload = -1;
-    ModelSettings model_settings;
-    MsiSettings msi;
-    MsixSettings msix;
-    std::string word;
+    PciLine line{bus, bus.Add(address)};
+    const OtherKeys<PciLine> to_the_model = KeepForTheModel;
     std::set<std::string> given;
-    while (words >> word) {
-        size_t equals = word.find('=');
-        std::string key = word.substr(0, equals);
-        std::string value = equals == std::string::npos ? "" : word.substr(equals + 1);
+    std::string word;
+    bool ok = true;
+    while (ok && words >> word) {
+        const size_t equals = word.find('=');
+        const std::string key = word.substr(0, equals);
+        const std::string value = equals == std::string::npos ? "" : word.substr(equals + 1);
         // A second value would silently win (or, for a model's keys, be
         // lost): which one the writer meant is not ours to guess.
         if (!given.insert(key).second) {
             *error = "key " + QuotedValue(key) + " is given twice";
-            return false;
-        }
-        uint64_t number = 0;
-        auto bad = [&]() {
-            *error = "bad value " + QuotedValue(value) + " for " + key;
-            return false;
-        };
-        if (key == "id") {
-            uint16_t vendor = 0, device = 0;
-            if (!ParsePair(value, &vendor, &device)) return bad();
-            function.SetIds(vendor, device, static_cast<uint16_t>(function.ReadConfig(0x2C, 2)),
-                            static_cast<uint16_t>(function.ReadConfig(0x2E, 2)),
-                            static_cast<uint8_t>(function.ReadConfig(0x08, 1)));
-        } else if (key == "subsystem") {
-            uint16_t vendor = 0, device = 0;
-            if (!ParsePair(value, &vendor, &device)) return bad();
-            function.SetIds(function.VendorId(), function.DeviceId(), vendor, device,
-                            static_cast<uint8_t>(function.ReadConfig(0x08, 1)));
-        } else if (key == "class") {
-            if (!ParseHex(value, 0xFFFFFF, &number)) return bad();
-            function.SetClass(static_cast<uint32_t>(number));
-        } else if (key == "rev") {
-            if (!ParseHex(value, 0xFF, &number)) return bad();
-            function.config[0x08] = static_cast<uint8_t>(number);
-        } else if (key == "header") {
-            if (!ParseNumber(value, &number) || number > 0xFF) return bad();
-            function.SetHeaderType(static_cast<uint8_t>(number));
-            bus.fixed_headers.insert(address.Key());
-        } else if (key == "irq") {
-            if (!ParseNumber(value, &number) || number > 0xFF) return bad();
-            function.SetInterruptLine(static_cast<uint8_t>(number));
-        } else if (key.size() == 4 && key.compare(0, 3, "bar") == 0 && key[3] >= '0' && key[3] <= '5') {
-            std::vector<std::string> parts = Split(value, ':');
-            uint64_t bar_address = 0, size = 0;
-            bool too_large = false;
-            if (parts.size() != 3 || !ParseNumber(parts[1], &bar_address, &too_large) ||
-                !ParseNumber(parts[2], &size, &too_large)) {
-                if (!too_large) return bad();
-                *error = key + " " + QuotedValue(value) + ": a number beyond 64 bits, more than any BAR holds";
-                return false;
-            }
-            BarKind kind;
-            if (parts[0] == "mem" || parts[0] == "mem32") kind = BarKind::Memory32;
-            else if (parts[0] == "mem64") kind = BarKind::Memory64;
-            else if (parts[0] == "io") kind = BarKind::Io;
-            else return bad();
-            int index = key[3] - '0';
-            if (kind == BarKind::Memory64 && index == 5) return bad();
-            std::string why;
-            if (!BarFits(kind, bar_address, size, &why)) {
-                *error = key + " " + QuotedValue(value) + ": " + why;
-                return false;
-            }
-            if ((index > 0 && function.bars[index - 1].kind == BarKind::Memory64) ||
-                (kind == BarKind::Memory64 && function.bars[index + 1].kind != BarKind::None)) {
-                *error = key + " " + QuotedValue(value) + ": a 64-bit BAR takes two BAR registers";
-                return false;
-            }
-            function.SetBar(index, kind, bar_address, size);
-        } else if (key == "caps") {
-            for (const std::string& id : Split(value, ',')) {
-                if (id == "loop") {
-                    function.LoopCapabilities();
-                    continue;
-                }
-                // ID@OFFSET: the capability where the part keeps it.
-                if (const size_t at = id.find('@'); at != std::string::npos) {
-                    uint64_t offset = 0;
-                    if (!ParseNumber(id.substr(0, at), &number) || number == 0 || number > 0xFF ||
-                        !ParseNumber(id.substr(at + 1), &offset) || offset > 0xFF) {
-                        return bad();
-                    }
-                    const uint8_t cap = static_cast<uint8_t>(number);
-                    if (function.AddCapabilityAt(cap, CapabilityLength(cap), static_cast<unsigned>(offset)) == 0) return bad();
-                    continue;
-                }
-                if (!ParseNumber(id, &number) || number == 0 || number > 0xFF) return bad();
-                if (function.AddCapability(static_cast<uint8_t>(number), CapabilityLength(static_cast<uint8_t>(number))) == 0) {
-                    return bad();
-                }
-            }
-        } else if (key == "ext-caps") {
-            for (const std::string& id : Split(value, ',')) {
-                if (!ParseNumber(id, &number) || number == 0 || number > 0xFFFF) return bad();
-                uint16_t cap = static_cast<uint16_t>(number);
-                if (function.AddExtendedCapability(cap, ExtendedCapabilityLength(cap)) == 0) return bad();
-            }
-        } else if (key == "msi") {
-            if (!ParseMsiSettings(value, &msi)) return bad();
-        } else if (key == "msix") {
-            if (!ParseMsixSettings(value, &msix)) return bad();
-        } else if (key == "express") {
-            function.express = true;
-        } else if (key == "driver") {
-            if (value.empty() || value.find('/') != std::string::npos) return bad();
-            driver = value;
-        } else if (key == "if") {
-            if (value.empty() || value.size() >= IFNAMSIZ || value.find('/') != std::string::npos) return bad();
-            function.interface = value;
-        } else if (key == "slot") {
-            if (!ParseNumber(value, &number) || number > 0xFFFF) return bad();
-            function.slot = static_cast<int>(number);
-        } else if (key == "owned") {
-            function.owned_bars = true;
-        } else if (key == "in-use") {
-            function.marked_in_use = true;
-        } else if (key == "down") {
-            function.interface_up = false;
-        } else if (key == "enabled") {
-            function.enable_count = 1;
-        } else if (key == "max-payload") {
-            if (!ParseNumber(value, &number) || number > 5) return bad();
-            max_payload = static_cast<int>(number);
-        } else if (key == "model" && value == "chipset") {
-            model = value;  // the chipset function the integrated LAN's diagnostics look for
-        } else if (key == "model") {
-            if (value != "gigabit" && value != "gigabit-vf" && value != "bridge" &&
-                value != "fast-ethernet" && value != "queue-pair" &&
-                value != "first-10g" && value != "tengigabit" && value != "fortygigabit" &&
-                value != "hundred-gigabit" && value != "hundred-gigabit-reduced" &&
-                value != "hundred-gigabit-programmable" && value != "switch-host") return bad();
-            model = value;
+            ok = false;
         } else {
-            model_settings[key] = value;
+            ok = ReadSetting<PciLine>(kPciKeys, "pci", line, key, value, error, to_the_model);
         }
     }
-    for (int i = 0; i < 6; ++i) {
-        std::string overlap;
-        if (function.bars[i].kind != BarKind::None && FindOverlap(bus, function, i, &overlap)) {
-            *error = overlap;
-            return false;
-        }
-    }
-    if (model.empty() && !model_settings.empty()) {
-        *error = "unknown pci key " + QuotedValue(model_settings.begin()->first);
+    // A refused line leaves nothing behind.
+    if (!ok || !FinishPciLine(line, error)) {
+        bus.Remove(address);
         return false;
     }
-    if (model == "gigabit" && !AttachGigabitModel(bus.machine(), function, model_settings, error)) return false;
-    if (model == "bridge" && !AttachBridgeModel(bus.machine(), function, model_settings, error)) return false;
-    if (model == "chipset" && !AttachChipsetModel(bus.machine(), function, model_settings, error)) return false;
-    if (model == "fast-ethernet" && !AttachFastEthernetModel(bus.machine(), function, model_settings, error)) {
-        return false;
-    }
-    if (model == "queue-pair" && !AttachQueuePairModel(bus.machine(), function, model_settings, error)) return false;
-    if (model == "first-10g" && !AttachFirst10gModel(bus.machine(), function, model_settings, error)) return false;
-    if (model == "tengigabit" && !AttachTengigabitModel(bus.machine(), function, model_settings, error)) return false;
-    if (model == "fortygigabit" && !AttachFortygigabitModel(bus.machine(), function, model_settings, error)) {
-        return false;
-    }
-    if (model == "hundred-gigabit" && !AttachHundredGigabitModel(bus.machine(), function, model_settings, error)) {
-        return false;
-    }
-    if (model == "hundred-gigabit-reduced" &&
-        !AttachReducedHundredGigabitModel(bus.machine(), function, model_settings, error)) {
-        return false;
-    }
-    if (model == "hundred-gigabit-programmable" &&
-        !AttachProgrammableModel(bus.machine(), function, model_settings, error)) {
-        return false;
-    }
-    if (model == "switch-host" && !AttachSwitchHostModel(bus.machine(), function, model_settings, error)) return false;
-    if (max_payload >= 0 && !function.SetMaxPayload(static_cast<unsigned>(max_payload))) {
-        *error = "max-payload needs a PCI Express capability (caps=...0x10)";
-        return false;
-    }
-    if (model == "gigabit-vf" && !AttachGigabitVfModel(bus.machine(), function, model_settings, error)) return false;
-    if (!ApplyMsiSettings(function, msi, error) || !ApplyMsixSettings(function, msix, error)) return false;
-    bool up = function.interface_up;
-    if (!driver.empty()) bus.Bind(function, driver);
-    function.interface_up = up;
-    bus.UpdateMultiFunctionBits();
-    bus.Refresh(function);
-    done = true;
     return true;
 }
 

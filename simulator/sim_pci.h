@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "sim_models.h"
+
 namespace sim {
 
 class Machine;
@@ -277,8 +279,8 @@ private:
 };
 
 // Parses "KEY=VALUE ..." of a description's pci line into a function. A
-// `model=NAME` setting puts a device model behind the function; the keys the
-// bus does not know go to the model.
+// `model=NAME` setting puts a device model of sim_models.h behind the
+// function; the keys the bus does not know go to the model.
 bool LoadPciLine(PciBus& bus, const std::string& text, std::string* error);
 
 // Text of a description echoed in a message, in single quotes: a control
@@ -298,30 +300,6 @@ bool ParseMacAddress(const std::string& text, uint8_t mac[6]);
 // `limit`.
 bool ParseWordSettings(const std::string& text, uint64_t limit, std::vector<std::pair<uint64_t, uint16_t>>* words);
 
-// Device models a description can name, with the settings it gave them.
-using ModelSettings = std::map<std::string, std::string>;
-bool AttachGigabitModel(Machine& machine, PciFunction& function, const ModelSettings& settings, std::string* error);
-bool AttachBridgeModel(Machine& machine, PciFunction& function, const ModelSettings& settings, std::string* error);
-// A chipset function whose dword 60 points at its register block (chipset_spi.cpp).
-bool AttachChipsetModel(Machine& machine, PciFunction& function, const ModelSettings& settings, std::string* error);
-bool AttachGigabitVfModel(Machine& machine, PciFunction& function, const ModelSettings& settings, std::string* error);
-bool AttachFastEthernetModel(Machine& machine, PciFunction& function, const ModelSettings& settings,
-                             std::string* error);
-bool AttachQueuePairModel(Machine& machine, PciFunction& function, const ModelSettings& settings,
-                          std::string* error);
-bool AttachFirst10gModel(Machine& machine, PciFunction& function, const ModelSettings& settings, std::string* error);
-bool AttachTengigabitModel(Machine& machine, PciFunction& function, const ModelSettings& settings,
-                           std::string* error);
-bool AttachFortygigabitModel(Machine& machine, PciFunction& function, const ModelSettings& settings,
-                             std::string* error);
-bool AttachHundredGigabitModel(Machine& machine, PciFunction& function, const ModelSettings& settings,
-                               std::string* error);
-bool AttachSwitchHostModel(Machine& machine, PciFunction& function, const ModelSettings& settings,
-                           std::string* error);
-bool AttachReducedHundredGigabitModel(Machine& machine, PciFunction& function, const ModelSettings& settings,
-                                      std::string* error);
-bool AttachProgrammableModel(Machine& machine, PciFunction& function, const ModelSettings& settings,
-                             std::string* error);
 // Parses a description's pci-driver line.
 bool LoadPciDriverLine(PciBus& bus, const std::string& text, std::string* error);
 

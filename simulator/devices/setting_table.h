@@ -1,10 +1,12 @@
-// A model's description keys as a table: each key with what reads its value
-// into the settings the model gathers before it builds the device. The keys
-// are read in the order the description's map gives them; a key neither the
-// table nor the model's other readers know is refused as unknown, a value
-// its reader cannot take as bad, in the words every model uses.
+// Description keys as a table: each key with what reads its value into the
+// settings gathered before anything is built. A model's keys are read in the
+// order the description's map gives them, the machine's own lines (the
+// keywords, a pci line's keys) in the order written; a key neither the table
+// nor the other readers know is refused as unknown, a value its reader
+// cannot take as bad, in the words every model uses.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -31,32 +33,66 @@ template <typename Settings>
 using OtherKeys =
     std::function<bool(Settings& settings, const std::string& key, const std::string& value, bool* ok, std::string* error)>;
 
-// `model` names the model in the unknown-key message ("unknown MODEL key").
+// A settings record with a `refusal` text lets its readers refuse in words
+// of their own: a reader that answers false with a refusal set ends the
+// reading with that message instead of "bad value".
+template <typename Settings>
+concept RefusesInOwnWords = requires(Settings settings) { settings.refusal = std::string(); };
+
+// Reads one key through its row of `table` (or `others`). `model` names the
+// reader in the unknown-key message ("unknown MODEL key").
+template <typename Settings>
+bool ReadSetting(std::type_identity_t<std::span<const SettingKey<Settings>>> table, std::string_view model,
+                 Settings& settings, const std::string& key, const std::string& value, std::string* error,
+                 const std::type_identity_t<OtherKeys<Settings>>& others = {}) {
+    bool ok = true;
+    const SettingKey<Settings>* entry = nullptr;
+    for (const SettingKey<Settings>& candidate : table) {
+        if (candidate.key == key) entry = &candidate;
+    }
+    if (entry != nullptr) {
+        ok = entry->read(settings, value);
+    } else if (std::string message; others && others(settings, key, value, &ok, &message)) {
+        if (!message.empty()) {
+            *error = message;
+            return false;
+        }
+    } else {
+        *error = "unknown " + std::string(model) + " key " + QuotedValue(key);
+        return false;
+    }
+    if (!ok) {
+        if constexpr (RefusesInOwnWords<Settings>) {
+            if (!settings.refusal.empty()) {
+                *error = settings.refusal;
+                return false;
+            }
+        }
+        *error = "bad value " + QuotedValue(value) + " for " + key;
+        return false;
+    }
+    return true;
+}
+
+// Reads every key the description gave, in the map's order.
 template <typename Settings>
 bool ReadSettings(const ModelSettings& given, std::type_identity_t<std::span<const SettingKey<Settings>>> table,
                   std::string_view model,
                   Settings& settings, std::string* error,
                   const std::type_identity_t<OtherKeys<Settings>>& others = {}) {
     for (const auto& [key, value] : given) {
-        bool ok = true;
-        const SettingKey<Settings>* entry = nullptr;
-        for (const SettingKey<Settings>& candidate : table) {
-            if (candidate.key == key) entry = &candidate;
-        }
-        if (entry != nullptr) {
-            ok = entry->read(settings, value);
-        } else if (std::string message; others && others(settings, key, value, &ok, &message)) {
-            if (!message.empty()) {
-                *error = message;
-                return false;
-            }
-        } else {
-            *error = "unknown " + std::string(model) + " key " + QuotedValue(key);
-            return false;
-        }
-        if (!ok) {
-            *error = "bad value " + QuotedValue(value) + " for " + key;
-            return false;
+        if (!ReadSetting<Settings>(table, model, settings, key, value, error, others)) return false;
+    }
+    return true;
+}
+
+// True when no two rows of `table` share a key (a second row would never be
+// read): for a static_assert beside a table.
+template <typename Settings, size_t count>
+consteval bool KeysDiffer(const SettingKey<Settings> (&table)[count]) {
+    for (size_t i = 0; i < count; ++i) {
+        for (size_t j = i + 1; j < count; ++j) {
+            if (table[i].key == table[j].key) return false;
         }
     }
     return true;
