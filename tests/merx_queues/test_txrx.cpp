@@ -67,7 +67,12 @@ TEST_F(TxRxTest, EachTransmitContextNamesItsPfPortVsiQueueAndRing) {
     OpenWithQueues(3, 1, 5);
     if (HasFatalFailure()) return;
     ASSERT_EQ(Hw()->fw_vsi_num, 13);
-    ASSERT_EQ(VekAllocateTransmitResources(handle_, 40, 0), VEK_SUCCESS) << Log();
+    // Rings of 4100 descriptors, rounded up to 4104 (0x1008): the length's
+    // top bit counts. The pool's default size comes with the rings kept.
+    for (uint32_t q = 0; q < 3; ++q) {
+        ASSERT_EQ(_VekMerxAllocateTransmitResourcesPerQueue(handle_, 4100, 0, q), VEK_SUCCESS) << Log();
+    }
+    ASSERT_EQ(VekAllocateTransmitResources(handle_, 0xFFFFFFFFu, 0), VEK_SUCCESS) << Log();
     ASSERT_EQ(VekAllocateReceiveResources(handle_, 0xFFFFFFFFu, 0), VEK_SUCCESS) << Log();
     ASSERT_EQ(_VekMerxSetDefaultVsiContext(handle_), VEK_SUCCESS) << Log();
     ASSERT_EQ(_VekMerxSetupTxRxResources(handle_), VEK_SUCCESS) << Log();
@@ -82,7 +87,7 @@ TEST_F(TxRxTest, EachTransmitContextNamesItsPfPortVsiQueueAndRing) {
         EXPECT_EQ(queue.vmvf_type, 2u);
         EXPECT_EQ(queue.source_vsi, 13u);
         EXPECT_EQ(queue.queue_in_function, q);
-        EXPECT_EQ(queue.qlen, 40u);
+        EXPECT_EQ(queue.qlen, 4104u);
         EXPECT_FALSE(queue.completion);
         EXPECT_EQ(queue.completion_queue, 0u);
     }
