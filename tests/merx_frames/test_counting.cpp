@@ -146,6 +146,29 @@ TEST_F(CountingTest, TheCompletionQueueConfirmsAndTheHeadStillCounts) {
     }
 }
 
+// The completion names the queue by its number in the function, so a
+// confirm on another queue than 0 finds its own.
+TEST_F(CountingTest, TheCompletionOfALaterQueueNamesThatQueue) {
+    // A PF whose queue counts come from its ranges: transmit queues 0-2.
+    Boot(AdapterLine(0x12));
+    if (HasFatalFailure()) return;
+    for (auto& capability : Device().config().function_capabilities) {
+        if (capability.id == sim::adminq::capability::kTxQueues) capability.number = 0;
+    }
+    Device().last_tx_queue = 2;
+    Device().last_rx_queue = 0;
+    ASSERT_EQ(Open(kFullOpening), VEK_SUCCESS) << Log();
+    ASSERT_EQ(_VekMerxSetMacLoopback(handle_, TRUE), VEK_SUCCESS) << Log();
+    UseCompletionQueue();
+    if (HasFatalFailure()) return;
+    const uint32_t queue = 2;
+    ASSERT_EQ(Block().tx_queue_count, 3u);
+    std::vector<uint8_t> frame = Frame(5);
+    ASSERT_EQ(VekTransmitDataOnQueueAndConfirm(handle_, queue, frame.data(), kPacketBytes, 10, nullptr), VEK_SUCCESS)
+        << Log();
+    EXPECT_EQ(Register(MERX_CQ_CACHE(0, Block().cq_id)) & 0x3FFFu, queue);
+}
+
 // A cached completion of the queue with the other generation ends the
 // confirm at once; with tries 0 the confirm looks once and times out
 // before the completion arrives, which a later look still finds.

@@ -119,6 +119,82 @@ TEST_F(QueuesTest, AQueueIsAddedUnderTheVsiAndDisabledAgain) {
     EXPECT_EQ(Commands().size(), before);
 }
 
+// A transmit context written bit by bit from the device's layout, not with
+// the shared code's table: {lowest bit, width, value}.
+struct ContextBits {
+    const char* name;
+    unsigned lsb;
+    unsigned width;
+    uint64_t value;
+};
+
+std::vector<uint8_t> HandGroup(uint16_t queue, const std::vector<ContextBits>& fields) {
+    std::vector<uint8_t> group(56, 0);
+    group[4] = 1;
+    std::memcpy(group.data() + 8, &queue, 2);
+    group[41] = 1;
+    for (const ContextBits& field : fields) {
+        for (unsigned j = 0; j < field.width; ++j) {
+            const unsigned bit = field.lsb + j;
+            const uint8_t mask = static_cast<uint8_t>(1u << (bit % 8));
+            uint8_t& byte = group[16 + bit / 8];
+            byte = ((field.value >> j) & 1) != 0 ? static_cast<uint8_t>(byte | mask) : static_cast<uint8_t>(byte & ~mask);
+        }
+    }
+    return group;
+}
+
+// A PF queue as set-up describes it, with completions to queue 451.
+const std::vector<ContextBits> kGoodQueue = {
+    {"base", 0, 57, 0x0123456789ABCull}, {"port", 57, 3, 0}, {"PF", 65, 3, 0}, {"type PF", 78, 2, 2},
+    {"source VSI", 80, 10, 8}, {"completion", 101, 1, 1}, {"completion queue", 105, 9, 451},
+    {"queue number", 114, 14, 0x2A5}, {"length", 135, 13, 0x1B4}, {"flag 152", 152, 1, 1}, {"flag 164", 164, 1, 1},
+};
+
+// The firmware reads every field of the context: it keeps what it acts on
+// and refuses a queue of another function, port or VSI, without a ring, or
+// with a device-owned field at another value than the device supports.
+TEST_F(QueuesTest, TheFirmwareRefusesATransmitContextItCannotRun) {
+    OpenWithPfVsi();
+    if (HasFatalFailure()) return;
+    merx_port_info* pi = Port();
+    ASSERT_EQ(merx_cfg_vsi_tc_queues(pi, kPfVsi, 1, kNoQueues), MERX_SUCCESS) << Log();
+    const std::vector<ContextBits> faults = {
+        {"another PF", 65, 3, 1}, {"another port", 57, 3, 1}, {"a VF's queue", 78, 2, 0},
+        {"a VM's queue", 78, 2, 1}, {"a VM/VF number", 68, 10, 0x201}, {"no such VSI", 80, 10, 0x3FE},
+        {"no ring", 0, 57, 0}, {"empty ring", 135, 13, 0}, {"flag 152 clear", 152, 1, 0},
+        {"flag 164 clear", 164, 1, 0}, {"field at 60", 60, 5, 0x10}, {"flag 90", 90, 1, 1},
+        {"flag 92", 92, 1, 1}, {"field at 93", 93, 8, 0x80}, {"flag 102", 102, 1, 1},
+        {"flag 103", 103, 1, 1}, {"flag 104", 104, 1, 1}, {"flag 128", 128, 1, 1},
+        {"field at 129", 129, 6, 0x20}, {"field at 148", 148, 4, 0x8}, {"field at 153", 153, 11, 0x400},
+        {"flag 165", 165, 1, 1}, {"field at 166", 166, 2, 2}, {"field at 168", 168, 3, 4},
+        {"field at 171", 171, 5, 0x10},
+    };
+    for (const ContextBits& fault : faults) {
+        SCOPED_TRACE(fault.name);
+        std::vector<ContextBits> fields = kGoodQueue;
+        fields.push_back(fault);
+        std::vector<uint8_t> group = HandGroup(3, fields);
+        EXPECT_EQ(merx_enable_vsi_txq(pi, kPfVsi, 0, 1, group.data(), 56, nullptr), MERX_ERR_AQ_ERROR);
+        EXPECT_EQ(Hw()->cq[MERX_CQ_ADMIN].sq_last_status, 14u);
+        EXPECT_TRUE(Device().lan_queues.empty());
+        uint32_t parent = 0;
+        std::memcpy(&parent, group.data(), 4);
+        EXPECT_TRUE(FirmwareChildren(parent).empty());
+    }
+    std::vector<uint8_t> group = HandGroup(3, kGoodQueue);
+    ASSERT_EQ(merx_enable_vsi_txq(pi, kPfVsi, 0, 1, group.data(), 56, nullptr), MERX_SUCCESS) << Log();
+    ASSERT_EQ(Device().lan_queues.count(3), 1u);
+    const HundredgigabitDevice::LanQueue& queue = Device().lan_queues.at(3);
+    EXPECT_EQ(queue.base, 0x0123456789ABCull);
+    EXPECT_EQ(queue.vmvf_type, 2u);
+    EXPECT_EQ(queue.source_vsi, 8u);
+    EXPECT_TRUE(queue.completion);
+    EXPECT_EQ(queue.completion_queue, 451u);
+    EXPECT_EQ(queue.queue_in_function, 0x2A5u);
+    EXPECT_EQ(queue.qlen, 0x1B4u);
+}
+
 TEST_F(QueuesTest, QueueOperationsNeedAReadyPort) {
     OpenWithPfVsi();
     if (HasFatalFailure()) return;

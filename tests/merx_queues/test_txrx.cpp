@@ -13,8 +13,8 @@ class TxRxTest : public QueuesTest {
 protected:
     // An adapter with the full set-up and `tx` and `rx` queue records, the
     // transmit/receive slots filled.
-    void OpenWithQueues(uint32_t tx = 1, uint32_t rx = 1) {
-        OpenWithTree();
+    void OpenWithQueues(uint32_t tx = 1, uint32_t rx = 1, uint8_t pf = 0) {
+        OpenWithTree([&](merx_sched_test::SchedulerEngine&) { Device().config().pf_number = pf; });
         if (HasFatalFailure()) return;
         VEK_MERX_ADAPTER_INTERFACE& block = Block();
         block.tx_queue_count = tx;
@@ -59,6 +59,38 @@ TEST_F(TxRxTest, AFullOpeningRunsTheQueuesAndItsReleaseTakesThemDown) {
     EXPECT_TRUE(Device().lan_queues.empty());
     EXPECT_FALSE(Device().RxQueueEnabled(0));
     EXPECT_EQ(DmaInUse(), dma_before);
+}
+
+// On PF 5 the switch names port 5 and VSI 13: a queue's context carries
+// them, the PF type and the queue's own number and ring.
+TEST_F(TxRxTest, EachTransmitContextNamesItsPfPortVsiQueueAndRing) {
+    OpenWithQueues(3, 1, 5);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Hw()->fw_vsi_num, 13);
+    // Rings of 4100 descriptors, rounded up to 4104 (0x1008): the length's
+    // top bit counts. The pool's default size comes with the rings kept.
+    for (uint32_t q = 0; q < 3; ++q) {
+        ASSERT_EQ(_VekMerxAllocateTransmitResourcesPerQueue(handle_, 4100, 0, q), VEK_SUCCESS) << Log();
+    }
+    ASSERT_EQ(VekAllocateTransmitResources(handle_, 0xFFFFFFFFu, 0), VEK_SUCCESS) << Log();
+    ASSERT_EQ(VekAllocateReceiveResources(handle_, 0xFFFFFFFFu, 0), VEK_SUCCESS) << Log();
+    ASSERT_EQ(_VekMerxSetDefaultVsiContext(handle_), VEK_SUCCESS) << Log();
+    ASSERT_EQ(_VekMerxSetupTxRxResources(handle_), VEK_SUCCESS) << Log();
+    ASSERT_EQ(Device().lan_queues.size(), 3u);
+    for (uint16_t q = 0; q < 3; ++q) {
+        SCOPED_TRACE(q);
+        const HundredgigabitDevice::LanQueue& queue = Device().lan_queues.at(q);
+        EXPECT_EQ(queue.base, Tx(q).RingPhysical / 128);
+        EXPECT_EQ(queue.port, 5u);
+        EXPECT_EQ(queue.pf, 5u);
+        EXPECT_EQ(queue.vmvf_number, 0u);
+        EXPECT_EQ(queue.vmvf_type, 2u);
+        EXPECT_EQ(queue.source_vsi, 13u);
+        EXPECT_EQ(queue.queue_in_function, q);
+        EXPECT_EQ(queue.qlen, 4104u);
+        EXPECT_FALSE(queue.completion);
+        EXPECT_EQ(queue.completion_queue, 0u);
+    }
 }
 
 TEST_F(TxRxTest, DescriptorCountsRoundUpToEightOrTakeTheDefault) {

@@ -413,13 +413,18 @@ public:
     // The bytes of a context held in register words base + stride x i + 4q.
     std::vector<uint8_t> ContextBytes(uint32_t base, uint32_t stride, uint32_t words, uint32_t queue);
     // Transmit queues the firmware added, by queue id: the scheduler leaf
-    // and the fields of the context it was given.
+    // and the fields of the context it was given. The firmware refuses a
+    // context for another PF or port, for a VM or VF, from a VSI the switch
+    // does not have, with no ring, or with a device-owned field at a value
+    // this device does not support. Frames are counted under the source
+    // VSI, and a completion names the queue number in the function.
     struct LanQueue {
         uint32_t teid = 0;
         uint32_t parent = 0;
-        uint64_t base = 0;
+        uint64_t base = 0;  // in 128-byte units
         uint32_t port = 0;
         uint32_t pf = 0;
+        uint32_t vmvf_number = 0;
         uint32_t vmvf_type = 0;
         uint32_t source_vsi = 0;
         uint32_t queue_in_function = 0;
@@ -428,6 +433,8 @@ public:
         uint32_t completion_queue = 0;
     };
     std::map<uint16_t, LanQueue> lan_queues;
+    // The queue a 22-byte transmit context describes; none when the firmware refuses it.
+    std::optional<LanQueue> DecodeTxContext(const std::vector<uint8_t>& context);
     // The last driver version, port parameters and RSS settings the firmware took.
     struct DriverVersion {
         std::array<uint8_t, 4> version{};
@@ -689,7 +696,7 @@ private:
     bool FrameWrite(uint32_t offset, uint32_t value);
     void FrameTransmit(uint32_t queue, uint32_t tail);
     bool FrameReceive(const ring::Frame& frame);
-    void FrameCount(const ring::Frame& frame, bool transmit);
+    void FrameCount(const ring::Frame& frame, bool transmit, uint32_t vsi);
     void FramePostDue();
     struct PendingCompletion {
         uint64_t due_ns;
@@ -738,7 +745,7 @@ private:
     bool GeneralWrite(uint32_t offset, uint32_t value);
     // Counts a frame of `kind` (0 unicast, 1 multicast, 2 broadcast) in the
     // PF's VSI counters.
-    void CountVsiFrame(const ring::Frame& frame, bool transmit, unsigned kind);
+    void CountVsiFrame(const ring::Frame& frame, bool transmit, unsigned kind, uint32_t vsi);
     // ---- end of general status registers ----
 };
 

@@ -130,7 +130,7 @@ bool HundredgigabitDevice::FrameWrite(uint32_t offset, uint32_t value) {
     return false;
 }
 
-void HundredgigabitDevice::FrameCount(const ring::Frame& frame, bool transmit) {
+void HundredgigabitDevice::FrameCount(const ring::Frame& frame, bool transmit, uint32_t vsi) {
     namespace fm = frames_model;
     const uint32_t port = 8u * (lan_port & 7);
     const bool broadcast = frame.size() >= 6 && std::all_of(frame.begin(), frame.begin() + 6, [](uint8_t b) { return b == 0xFF; });
@@ -145,7 +145,7 @@ void HundredgigabitDevice::FrameCount(const ring::Frame& frame, bool transmit) {
         (void)CountStatistic(0x381300 + 0x40 * kind + port, 1);
         (void)CountStatistic(0x380900 + 0x40 * fm::SizeBin(frame.size()) + port, 1);
     }
-    CountVsiFrame(frame, transmit, kind);  // the PF's VSI counters
+    CountVsiFrame(frame, transmit, kind, vsi);
 }
 
 void HundredgigabitDevice::FrameTransmit(uint32_t queue, uint32_t tail) {
@@ -173,10 +173,10 @@ void HundredgigabitDevice::FrameTransmit(uint32_t queue, uint32_t tail) {
         ++frame_index;
         // A frame the port's fault loses never left the device: no completion.
         const bool lost = port.drop_next != 0 || (port.drop_every != 0 && (port.counters.sent + 1) % port.drop_every == 0);
-        FrameCount(frame, true);
+        FrameCount(frame, true, lan.source_vsi);  // the queue's source VSI sent it
         port.Transmit(frame, link.mac_loopback);
         if (lost || !lan.completion) return;
-        const uint32_t word = (queue & 0x3FFF) | (end & 0x1FFF) << 16 | fm::kCqTransmitted << 29;
+        const uint32_t word = (lan.queue_in_function & 0x3FFF) | (end & 0x1FFF) << 16 | fm::kCqTransmitted << 29;
         pending_completions_.push_back({machine_.clock.Now() + completion_delay_ns, lan.completion_queue, word});
     });
 }
@@ -253,7 +253,7 @@ bool HundredgigabitDevice::FrameReceive(const ring::Frame& frame) {
     words[2] |= receive_error_bits & (0x3Fu << 19);
     words[2] &= ~receive_status_clear;
     (void)machine_.physical->WriteBlock(address, words, bytes);
-    FrameCount(frame, false);
+    FrameCount(frame, false, 8u + (config_.pf_number & 7u));  // the PF's VSI takes it
     return true;
 }
 

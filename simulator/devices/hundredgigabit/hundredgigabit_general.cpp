@@ -40,15 +40,15 @@ bool HundredgigabitDevice::GeneralWrite(uint32_t offset, uint32_t value) {
     }
 }
 
-// The PF's VSI (number 8 + PF) counts the frames it sends and takes: bytes,
-// then unicast, multicast and broadcast packets, each a 48-bit pair at
-// base + 8 x VSI.
-void HundredgigabitDevice::CountVsiFrame(const ring::Frame& frame, bool transmit, unsigned kind) {
-    const uint32_t vsi = 8u * (8u + (config_.pf_number & 7u));
+// A VSI counts the frames it sends (the source VSI of the transmit queue's
+// context) and takes (the PF's VSI, number 8 + PF): bytes, then unicast,
+// multicast and broadcast packets, each a 48-bit pair at base + 8 x VSI.
+void HundredgigabitDevice::CountVsiFrame(const ring::Frame& frame, bool transmit, unsigned kind, uint32_t vsi) {
+    const uint32_t at = 8u * (vsi & 0x3FFu);
     const uint32_t bytes = transmit ? 0x300000u : 0x3B0000u;
     const uint32_t packets = transmit ? 0x30A000u : 0x3B2000u;
-    (void)CountStatistic(bytes + vsi, frame.size());
-    (void)CountStatistic(packets + 0x2000u * kind + vsi, 1);
+    (void)CountStatistic(bytes + at, frame.size());
+    (void)CountStatistic(packets + 0x2000u * kind + at, 1);
 }
 
 }  // namespace sim::hundredgigabit

@@ -36,6 +36,38 @@ uint64_t LanqBits(const std::vector<uint8_t>& bytes, unsigned lsb, unsigned widt
     return value;
 }
 
+// The transmit queue context (22 bytes): the fields the device acts on...
+using LanQueueField = uint32_t HundredgigabitDevice::LanQueue::*;
+struct LanqTxField {
+    unsigned lsb;
+    unsigned width;
+    LanQueueField member;
+};
+constexpr LanqTxField kLanqTxFields[] = {
+    {57, 3, &HundredgigabitDevice::LanQueue::port},
+    {65, 3, &HundredgigabitDevice::LanQueue::pf},
+    {68, 10, &HundredgigabitDevice::LanQueue::vmvf_number},
+    {78, 2, &HundredgigabitDevice::LanQueue::vmvf_type},
+    {80, 10, &HundredgigabitDevice::LanQueue::source_vsi},
+    {105, 9, &HundredgigabitDevice::LanQueue::completion_queue},
+    {114, 14, &HundredgigabitDevice::LanQueue::queue_in_function},
+    {135, 13, &HundredgigabitDevice::LanQueue::qlen},
+};
+// ...and those the device owns, with the one value it supports. The last
+// runs on past the context's 176 bits; the device sees its first five.
+struct LanqOwnedField {
+    unsigned lsb;
+    unsigned width;
+    uint32_t value;
+};
+constexpr LanqOwnedField kLanqOwnedFields[] = {
+    {60, 5, 0},   {90, 1, 0},   {92, 1, 0},   {93, 8, 0},   {102, 1, 0},  {103, 1, 0},
+    {104, 1, 0},  {128, 1, 0},  {129, 6, 0},  {148, 4, 0},  {152, 1, 1},  {153, 11, 0},
+    {164, 1, 1},  {165, 1, 0},  {166, 2, 0},  {168, 3, 0},  {171, 5, 0},
+};
+constexpr unsigned kLanqContextBytes = 22;
+constexpr uint32_t kLanqTypePf = 2;
+
 uint32_t LanqLoad32(const std::vector<uint8_t>& data, size_t at) {
     uint32_t value = 0;
     std::memcpy(&value, data.data() + at, 4);
@@ -69,6 +101,26 @@ bool SchedulerEngine::RemoveQueueLeaf(uint32_t teid) {
     siblings.erase(std::remove(siblings.begin(), siblings.end(), teid), siblings.end());
     elements_.erase(found);
     return true;
+}
+
+// ---- Transmit queue contexts ----
+
+std::optional<HundredgigabitDevice::LanQueue> HundredgigabitDevice::DecodeTxContext(const std::vector<uint8_t>& context) {
+    LanQueue queue;
+    queue.base = LanqBits(context, 0, 57);
+    for (const LanqTxField& field : kLanqTxFields) {
+        queue.*field.member = static_cast<uint32_t>(LanqBits(context, field.lsb, field.width));
+    }
+    queue.completion = LanqBits(context, 101, 1) != 0;
+    for (const LanqOwnedField& field : kLanqOwnedFields) {
+        if (LanqBits(context, field.lsb, field.width) != field.value) return std::nullopt;
+    }
+    // The switch names this PF's port by the PF number (GetSwitchConfig).
+    if (queue.pf != (config_.pf_number & 7u) || queue.port != (config_.pf_number & 7u)) return std::nullopt;
+    if (queue.vmvf_type != kLanqTypePf || queue.vmvf_number != 0) return std::nullopt;
+    if (switch_vsis().count(static_cast<uint16_t>(queue.source_vsi)) == 0) return std::nullopt;
+    if (queue.base == 0 || queue.qlen == 0) return std::nullopt;
+    return queue;
 }
 
 // ---- Registers ----
@@ -196,6 +248,7 @@ void HundredgigabitDevice::RssTable(adminq::Command& command, adminq::Reply& rep
 
 // Each group names a queue-group element of the scheduler; each queue gets
 // a leaf under it, and its TEID comes back in the queue's bytes 4-7. A
+// context the firmware refuses (DecodeTxContext) adds no leaf. A
 // queue id the firmware already has is answered "already exists" with the
 // TEID it has; a malformed buffer or an unknown parent changes nothing.
 void HundredgigabitDevice::AddLanQueues(adminq::Command& command, adminq::Reply& reply) {
@@ -228,25 +281,21 @@ void HundredgigabitDevice::AddLanQueues(adminq::Command& command, adminq::Reply&
                 command.desc.retval = kRcInvalid;
                 return;
             }
+            const std::vector<uint8_t> context(data.begin() + static_cast<long>(at + kLanqContextAt),
+                                               data.begin() + static_cast<long>(at + kLanqContextAt + kLanqContextBytes));
+            const std::optional<LanQueue> decoded = DecodeTxContext(context);
+            if (!decoded) {
+                command.desc.retval = kRcInvalid;
+                return;
+            }
             const std::optional<uint32_t> teid = scheduler.AddQueueLeaf(parent);
             if (!teid) {
                 command.desc.retval = kRcInvalid;
                 return;
             }
-            const std::vector<uint8_t> context(data.begin() + static_cast<long>(at + kLanqContextAt),
-                                               data.begin() + static_cast<long>(at + kLanqContextAt + 22));
-            LanQueue queue;
+            LanQueue queue = *decoded;
             queue.teid = *teid;
             queue.parent = parent;
-            queue.base = LanqBits(context, 0, 57);
-            queue.port = static_cast<uint32_t>(LanqBits(context, 57, 3));
-            queue.pf = static_cast<uint32_t>(LanqBits(context, 65, 3));
-            queue.vmvf_type = static_cast<uint32_t>(LanqBits(context, 78, 2));
-            queue.source_vsi = static_cast<uint32_t>(LanqBits(context, 80, 10));
-            queue.queue_in_function = static_cast<uint32_t>(LanqBits(context, 114, 14));
-            queue.qlen = static_cast<uint32_t>(LanqBits(context, 135, 13));
-            queue.completion = LanqBits(context, 101, 1) != 0;
-            queue.completion_queue = static_cast<uint32_t>(LanqBits(context, 105, 9));
             lan_queues[id] = queue;
             const uint32_t leaf = *teid;
             std::memcpy(reply.data.data() + at + 4, &leaf, 4);
