@@ -19,8 +19,6 @@ constexpr VEK_STATUS kNoLoopbackPlug = 0xC86B7015u;  // "Loopback failed"
 // tests, whose frames come back without their headers, and results the
 // models do not yet give.
 constexpr VEK_STATUS kNotImplemented = 0xC86A0003u;
-constexpr VEK_STATUS kCableDiagnosticFailure = 0xC86B6010u;  // TDR on the Q311 (row 1)
-constexpr VEK_STATUS kTimeSyncFailed = 0xC86B8017u;          // no transmit timestamp on the 8086:10D3 (row 3)
 constexpr VEK_STATUS kPacketFailedValidation = 0x486B701Au;  // VLAN on the Q401, 10-gigabit 41, 40-gigabit tunnels
 constexpr VEK_STATUS kNvmNotProtected = 0xC86B8029u;         // the Q401's flash is not in protected mode
 constexpr VEK_STATUS kModemTestFailed = 0xC86B800Du;         // fast-ethernet modem test (rows 9 and 10)
@@ -30,9 +28,9 @@ constexpr VEK_STATUS kNotReceived = 0xC86B7014u;             // Q503EM_a time sy
 // and 29 offer no test.
 const std::vector<RowOutcomes>& Table() {
     static const std::vector<RowOutcomes> table = {
-        {1, {3, 1, 2, 4, 17, 18, 31, 6, 5, 19, 22, 20, 21}, {{12, kNoLink}, {11, kNoLinkCameUp}, {8, kNoLoopbackPlug}, {13, kCableDiagnosticFailure}}},
+        {1, {3, 1, 2, 4, 17, 18, 31, 6, 13, 5, 19, 22, 20, 21}, {{12, kNoLink}, {11, kNoLinkCameUp}, {8, kNoLoopbackPlug}}},
         {2, {3, 1, 2, 4, 17, 18, 31, 6, 13, 5, 19, 22, 20, 21}, {{12, kNoLink}, {11, kNoLinkCameUp}, {8, kNoLoopbackPlug}}},
-        {3, {3, 1, 2, 4, 17, 18, 31, 6, 13, 5, 44, 19, 22, 20, 21, 42}, {{12, kNoLink}, {11, kNoLinkCameUp}, {8, kNoLoopbackPlug}, {43, kNoLink}, {30, kTimeSyncFailed}}},
+        {3, {3, 1, 2, 4, 17, 18, 31, 6, 13, 5, 44, 19, 22, 20, 21, 42, 30}, {{12, kNoLink}, {11, kNoLinkCameUp}, {8, kNoLoopbackPlug}, {43, kNoLink}}},
         {4, {3, 1, 2, 4, 17, 18, 31, 6, 5, 44, 19, 22, 20, 21, 23}, {{12, kNoLink}, {11, kNoLinkCameUp}, {8, kNoLoopbackPlug}}},
         {5, {3, 1, 2, 4, 17, 18, 31, 6, 5, 44, 19, 22, 20, 21, 23, 34, 36, 27, 28, 29, 30}, {{12, kNoLink}, {11, kNoLinkCameUp}, {8, kNoLoopbackPlug}}},
         {6, {3, 1, 4, 17, 18, 31, 6, 5, 44, 19, 22, 20, 21, 23, 30, 41, 32, 33, 40, 46}, {{12, kNoLink}, {11, kNoLinkCameUp}, {8, kNoLoopbackPlug}}},
