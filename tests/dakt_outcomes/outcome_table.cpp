@@ -19,7 +19,7 @@ constexpr VEK_STATUS kNoLoopbackPlug = 0xC86B7015u;  // "Loopback failed"
 // tests, whose frames come back without their headers, and results the
 // models do not yet give.
 constexpr VEK_STATUS kNotImplemented = 0xC86A0003u;
-constexpr VEK_STATUS kPacketFailedValidation = 0x486B701Au;  // VLAN on the Q401, 10-gigabit 41, 40-gigabit tunnels
+constexpr VEK_STATUS kPacketFailedValidation = 0x486B701Au;  // 10-gigabit 41, 40-gigabit tunnels
 constexpr VEK_STATUS kNvmNotProtected = 0xC86B8029u;         // the Q401's flash is not in protected mode
 constexpr VEK_STATUS kModemTestFailed = 0xC86B800Du;         // fast-ethernet modem test (rows 9 and 10)
 constexpr VEK_STATUS kNotReceived = 0xC86B7014u;             // Q503EM_a time sync, 8086:1572 wake-up
@@ -50,7 +50,7 @@ const std::vector<RowOutcomes>& Table() {
         {20, {3, 20, 21, 19, 17, 56, 44, 41, 22, 61, 11}, {}},
         {21, {3, 1, 2, 4, 17, 18, 31, 6, 13}, {{12, kNoLink}, {11, kNoLinkCameUp}, {8, kNoLoopbackPlug}}},
         {22, {3, 1, 2, 4, 17, 18, 31, 6, 13, 5, 19, 22, 20, 21}, {{12, kNoLink}, {11, kNoLinkCameUp}, {8, kNoLoopbackPlug}}},
-        {23, {3, 1, 2, 4, 17, 18, 31, 6, 13, 5, 44, 19, 20, 21, 30, 41, 33, 40, 46, 48, 49, 50, 51, 52, 54, 53}, {{12, kNoLink}, {11, kNoLinkCameUp}, {8, kNoLoopbackPlug}, {22, kPacketFailedValidation}, {55, kNvmNotProtected}}},
+        {23, {3, 1, 2, 4, 17, 18, 31, 6, 13, 5, 44, 19, 22, 20, 21, 30, 41, 33, 40, 46, 48, 49, 50, 51, 52, 54, 53}, {{12, kNoLink}, {11, kNoLinkCameUp}, {8, kNoLoopbackPlug}, {55, kNvmNotProtected}}},
         {24, {1, 3, 4, 5, 2, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 31, 44, 32, 33, 37, 39, 40, 45, 46, 30}, {{12, kNoLink}, {11, kNoLinkCameUp}, {34, kNotImplemented}, {36, kNotImplemented}, {28, kNotImplemented}, {29, kNotImplemented}, {27, kNotImplemented}, {41, kPacketFailedValidation}}},
         {25, {63, 1, 3, 4, 5, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 31, 44}, {{12, kNoLink}, {11, kNoLinkCameUp}}},
         {26, {63, 1, 3, 4, 5, 6, 2, 17, 18, 19, 20, 21, 22, 23, 25, 26, 31, 44, 33, 37, 39, 40, 45, 46, 49, 50, 30}, {{12, kNoLink}, {8, kNoLoopbackPlug}, {11, kNoLinkCameUp}, {34, kNotImplemented}, {36, kNotImplemented}, {28, kNotImplemented}, {29, kNotImplemented}, {27, kNotImplemented}, {41, kPacketFailedValidation}, {55, kNotImplemented}, {57, kNotImplemented}, {58, kNotImplemented}, {59, kNotImplemented}, {60, kNotImplemented}}},
