@@ -8,11 +8,14 @@ namespace {
 // cable and a link partner (the link, network and link-disconnect tests), a
 // responder on the wire (the network test of the families that look for
 // one) or a loopback plug (the external loopback test, run as run-dakt runs
-// it, with no packet counts).
+// it, with no packet counts); and a modem, which the fast-ethernet family's
+// list always offers to ask for and the built-in cards' EEPROMs (word 0x0A
+// bit 0 clear) say they do not carry.
 constexpr VEK_STATUS kNoLink = 0xC86A2008u;          // "Adapter has no link"
 constexpr VEK_STATUS kNoLinkCameUp = 0xC86B8007u;    // "Link test failed"
 constexpr VEK_STATUS kNoResponder = 0x486B7001u;     // the network test found no responder
 constexpr VEK_STATUS kNoLoopbackPlug = 0xC86B7015u;  // "Loopback failed"
+constexpr VEK_STATUS kNoModem = 0xC86B800Du;         // "Adapter has no modem"
 // Outcomes that are not the machine's but open findings, each a known gap
 // of a model or a family: the slots the 10-gigabit family leaves empty
 // (IPsec, Wirelock, BCN, IOV, tunnels, NVM security), the 40-gigabit tunnel
@@ -21,7 +24,6 @@ constexpr VEK_STATUS kNoLoopbackPlug = 0xC86B7015u;  // "Loopback failed"
 constexpr VEK_STATUS kNotImplemented = 0xC86A0003u;
 constexpr VEK_STATUS kPacketFailedValidation = 0x486B701Au;  // 10-gigabit 41, 40-gigabit tunnels
 constexpr VEK_STATUS kNvmNotProtected = 0xC86B8029u;         // the Q401's flash is not in protected mode
-constexpr VEK_STATUS kModemTestFailed = 0xC86B800Du;         // fast-ethernet modem test (rows 9 and 10)
 constexpr VEK_STATUS kNotReceived = 0xC86B7014u;             // Q503EM_a time sync, 8086:1572 wake-up
 
 // Row: the tests that pass, then the failures with their status. Rows 28
@@ -36,8 +38,8 @@ const std::vector<RowOutcomes>& Table() {
         {6, {3, 1, 4, 17, 18, 31, 6, 5, 44, 19, 22, 20, 21, 23, 30, 41, 32, 33, 40, 46}, {{12, kNoLink}, {11, kNoLinkCameUp}, {8, kNoLoopbackPlug}}},
         {7, {3, 1, 4, 17, 18, 31, 6, 5, 44, 19, 22, 20, 21, 23, 30, 41, 32, 33, 40, 46, 47, 48}, {{12, kNoLink}, {11, kNoLinkCameUp}, {8, kNoLoopbackPlug}}},
         {8, {3, 1, 4, 17, 18, 31, 6, 5, 44, 19, 22, 20, 21, 23, 30, 41, 33, 40, 46}, {{12, kNoLink}, {11, kNoLinkCameUp}}},
-        {9, {1, 3, 4, 6, 5, 18, 11}, {{12, kNoResponder}, {15, kModemTestFailed}, {8, kNoLoopbackPlug}}},
-        {10, {1, 3, 4, 6, 5, 18, 11}, {{12, kNoResponder}, {15, kModemTestFailed}, {8, kNoLoopbackPlug}}},
+        {9, {1, 3, 4, 6, 5, 18, 11}, {{12, kNoResponder}, {15, kNoModem}, {8, kNoLoopbackPlug}}},
+        {10, {1, 3, 4, 6, 5, 18, 11}, {{12, kNoResponder}, {15, kNoModem}, {8, kNoLoopbackPlug}}},
         {11, {1, 3, 4, 5, 11}, {{12, kNoResponder}}},
         {12, {6, 17, 1}, {{12, kNoResponder}}},
         {13, {6, 17, 1}, {{12, kNoResponder}}},
