@@ -156,6 +156,12 @@ TEST(RunDaktCable, TheBuiltInCopperPartsPassAndAFaultIsFound) {
     EXPECT_EQ(short_found.exit_status, 1);
     EXPECT_TRUE(Has(short_found.output, " Cable is SHORT\n")) << short_found.output;
 
+    // The Q315's PHY has no engine the family drives: the run says so.
+    testing_support::RunResult none = testing_support::RunDakt(builtin, {"cable", "4"});
+    EXPECT_EQ(none.exit_status, 1);
+    EXPECT_EQ(none.output, "NIC 4 (8086:10A7) has no cable test: its family measures no cable on this part\n"
+                           "status 0xC86B8014 This test or feature is not supported\n");
+
     testing_support::RunResult usage = testing_support::RunDakt(builtin, {"cable"});
     EXPECT_EQ(usage.exit_status, 2);
 }

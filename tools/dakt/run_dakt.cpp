@@ -616,6 +616,16 @@ VEK_STATUS RunOnNode(const CommandLine& command, DAKT_ADAPTER_NODE* node) {
         g_out.Line(line);
         return NotSupportedOnAdapter();
     }
+    if (command.command == Command::Cable && node->DaktFuncGetCableQuality == nullptr) {
+        // The family measures no cable on this part (its PHY has no engine the
+        // family drives): say so instead of the empty slot's "Not Implemented".
+        const VEK_DEVICE& device = node->DeviceInformation;
+        char line[128];
+        std::snprintf(line, sizeof(line), "NIC %u (%04X:%04X) has no cable test: its family measures no cable on this part",
+                      command.nic, device.VendorId, device.DeviceId);
+        g_out.Line(line);
+        return NotSupportedOnAdapter();
+    }
     char message[kMessageBytes + 1] = {};
     uint32_t quality = 0;
     DAKT_CABLE_QUALITY record = {};
