@@ -274,7 +274,12 @@ TEST(RunDakt, CtrlCStopsATestAndASecondOneWaitsForTheCleanUp) {
         EXPECT_EQ(run.exit_status, 130) << run.output << run.errors;
         EXPECT_TRUE(Has(run.errors, "run-dakt: stopping the test at its next check\n")) << run.errors;
         EXPECT_EQ(Has(run.errors, "run-dakt: still putting the adapter back"), interrupts == 2) << run.errors;
-        EXPECT_TRUE(Has(run.output, "\nstopped by Ctrl-C after ")) << run.output;
+        // How far it got: the frames of the pass the Ctrl-C reached.
+        const size_t stopped = run.output.find("\nstopped by Ctrl-C after ");
+        ASSERT_NE(stopped, std::string::npos) << run.output;
+        const std::string line = run.output.substr(stopped + 1, run.output.find('\n', stopped + 1) - stopped - 1);
+        EXPECT_NE(line.find(" s, "), std::string::npos) << line;
+        EXPECT_NE(line.find(" frames sent, "), std::string::npos) << line;
         // The pass the Ctrl-C reached ended early: fewer frames than the
         // 50000 asked (on a fast machine the first pass may have ended
         // before the Ctrl-C arrived, so the last pass's count is read).
