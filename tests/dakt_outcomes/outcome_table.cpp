@@ -8,14 +8,16 @@ namespace {
 // cable and a link partner (the link, network and link-disconnect tests), a
 // responder on the wire (the network test of the families that look for
 // one) or a loopback plug (the external loopback test, run as run-dakt runs
-// it, with no packet counts); and a modem, which the fast-ethernet family's
+// it, with no packet counts); a modem, which the fast-ethernet family's
 // list always offers to ask for and the built-in cards' EEPROMs (word 0x0A
-// bit 0 clear) say they do not carry.
+// bit 0 clear) say they do not carry; and a flash in the protected
+// programming mode, which the built-in Q401's is not (FLA bit 6 clear).
 constexpr VEK_STATUS kNoLink = 0xC86A2008u;          // "Adapter has no link"
 constexpr VEK_STATUS kNoLinkCameUp = 0xC86B8007u;    // "Link test failed"
 constexpr VEK_STATUS kNoResponder = 0x486B7001u;     // the network test found no responder
 constexpr VEK_STATUS kNoLoopbackPlug = 0xC86B7015u;  // "Loopback failed"
 constexpr VEK_STATUS kNoModem = 0xC86B800Du;         // "Adapter has no modem"
+constexpr VEK_STATUS kNvmNotProtected = 0xC86B8029u;  // "Flash security test failed"
 // Outcomes that are not the machine's but open findings, each a known gap
 // of a model or a family: the slots the 10-gigabit family leaves empty
 // (IPsec, Wirelock, BCN, IOV, tunnels, NVM security), the 40-gigabit tunnel
@@ -23,7 +25,6 @@ constexpr VEK_STATUS kNoModem = 0xC86B800Du;         // "Adapter has no modem"
 // models do not yet give.
 constexpr VEK_STATUS kNotImplemented = 0xC86A0003u;
 constexpr VEK_STATUS kPacketFailedValidation = 0x486B701Au;  // 10-gigabit 41, 40-gigabit tunnels
-constexpr VEK_STATUS kNvmNotProtected = 0xC86B8029u;         // the Q401's flash is not in protected mode
 constexpr VEK_STATUS kNotReceived = 0xC86B7014u;             // Q503EM_a time sync, 8086:1572 wake-up
 
 // Row: the tests that pass, then the failures with their status. Rows 28
