@@ -828,9 +828,11 @@ VEK_STATUS DaktTestFlash(DAKT_ADAPTER_NODE* node) {
     if (info != nullptr) std::memset(info, 0, sizeof(*info));
     VEK_STATUS result = VEK_SUCCESS;
     bool run_family_test = true;
+    bool no_flash_bar = false;
     if (info == nullptr || VekGetFlashInfoStructure(node->AdapterHandle, info) != VEK_SUCCESS ||
         info->FlashPhysicalAddress == 0) {
         VekMaskedDebugPrint(kMaskTest, "FLASH test was not run because the FLASH memory BAR is not present\n");
+        no_flash_bar = true;
     } else if (info->FlashChipSize == 0) {
         VekMaskedDebugPrint(kMaskFailure, "FLASH test failed because FLASH was unknown\n");
         VekMaskedDebugPrint(kMaskFailure, " FLASH ID: 0x%04x\n", info->FlashId);
@@ -838,9 +840,12 @@ VEK_STATUS DaktTestFlash(DAKT_ADAPTER_NODE* node) {
         result = FlashTestFailed();
         run_family_test = false;
     }
-    if (run_family_test && node->DaktFuncTestFlash != nullptr) {
-        result = node->DaktFuncTestFlash(node);
-        if (result == VEK_NOT_IMPLEMENTED) result = VEK_SUCCESS;
+    if (run_family_test) {
+        result = node->DaktFuncTestFlash != nullptr ? node->DaktFuncTestFlash(node) : VEK_NOT_IMPLEMENTED;
+        // With the flash identified through its BAR the identification is the
+        // test. Without the BAR, and with no family test of its own, nothing
+        // was tested: the run says so instead of passing.
+        if (result == VEK_NOT_IMPLEMENTED) result = no_flash_bar ? TxRxNotSupported() : VEK_SUCCESS;
     }
     DAKT_FREE(info);
     node->TestState = 0;

@@ -399,6 +399,11 @@ VEK_STATUS ExPasses(Run& run) {
     DAKT_TXRX_PARAMETERS* parameters = run.parameters;
     return Exchanges(run, 0, [&]() -> LockstepExchange {
         if (BuildDue(run, false)) BuildFrame(run);
+        // The VLAN test's frames carry their own tag, which the receive side
+        // strips while it filters: the copies go out with an outer tag of an
+        // enabled id, as the plain engine's frames do, and come back as they
+        // were built. Without the VLAN flags this changes nothing.
+        _DaktSelectNextVlanId(run.node, parameters, &run.option, &run.vlan_id);
         VEK_STATUS status = SendCopies(run);
         if (status != VEK_SUCCESS) return {status, true};
         Expectation e = {};

@@ -8,38 +8,39 @@ namespace {
 // cable and a link partner (the link, network and link-disconnect tests), a
 // responder on the wire (the network test of the families that look for
 // one) or a loopback plug (the external loopback test, run as run-dakt runs
-// it, with no packet counts).
+// it, with no packet counts); a modem, which the fast-ethernet family's
+// list always offers to ask for and the built-in cards' EEPROMs (word 0x0A
+// bit 0 clear) say they do not carry; and a flash in the protected
+// programming mode, which the built-in Q401's is not (FLA bit 6 clear).
 constexpr VEK_STATUS kNoLink = 0xC86A2008u;          // "Adapter has no link"
 constexpr VEK_STATUS kNoLinkCameUp = 0xC86B8007u;    // "Link test failed"
 constexpr VEK_STATUS kNoResponder = 0x486B7001u;     // the network test found no responder
 constexpr VEK_STATUS kNoLoopbackPlug = 0xC86B7015u;  // "Loopback failed"
+constexpr VEK_STATUS kNoModem = 0xC86B800Du;         // "Adapter has no modem"
+constexpr VEK_STATUS kNvmNotProtected = 0xC86B8029u;  // "Flash security test failed"
 // Outcomes that are not the machine's but open findings, each a known gap
 // of a model or a family: the slots the 10-gigabit family leaves empty
 // (IPsec, Wirelock, BCN, IOV, tunnels, NVM security), the 40-gigabit tunnel
 // tests, whose frames come back without their headers, and results the
 // models do not yet give.
 constexpr VEK_STATUS kNotImplemented = 0xC86A0003u;
-constexpr VEK_STATUS kCableDiagnosticFailure = 0xC86B6010u;  // TDR on the Q311 (row 1)
-constexpr VEK_STATUS kTimeSyncFailed = 0xC86B8017u;          // no transmit timestamp on the 8086:10D3 (row 3)
-constexpr VEK_STATUS kPacketFailedValidation = 0x486B701Au;  // VLAN on the Q401, 10-gigabit 41, 40-gigabit tunnels
-constexpr VEK_STATUS kNvmNotProtected = 0xC86B8029u;         // the Q401's flash is not in protected mode
-constexpr VEK_STATUS kModemTestFailed = 0xC86B800Du;         // fast-ethernet modem test (rows 9 and 10)
+constexpr VEK_STATUS kPacketFailedValidation = 0x486B701Au;  // 10-gigabit 41, 40-gigabit tunnels
 constexpr VEK_STATUS kNotReceived = 0xC86B7014u;             // Q503EM_a time sync, 8086:1572 wake-up
 
 // Row: the tests that pass, then the failures with their status. Rows 28
 // and 29 offer no test.
 const std::vector<RowOutcomes>& Table() {
     static const std::vector<RowOutcomes> table = {
-        {1, {3, 1, 2, 4, 17, 18, 31, 6, 5, 19, 22, 20, 21}, {{12, kNoLink}, {11, kNoLinkCameUp}, {8, kNoLoopbackPlug}, {13, kCableDiagnosticFailure}}},
+        {1, {3, 1, 2, 4, 17, 18, 31, 6, 13, 5, 19, 22, 20, 21}, {{12, kNoLink}, {11, kNoLinkCameUp}, {8, kNoLoopbackPlug}}},
         {2, {3, 1, 2, 4, 17, 18, 31, 6, 13, 5, 19, 22, 20, 21}, {{12, kNoLink}, {11, kNoLinkCameUp}, {8, kNoLoopbackPlug}}},
-        {3, {3, 1, 2, 4, 17, 18, 31, 6, 13, 5, 44, 19, 22, 20, 21, 42}, {{12, kNoLink}, {11, kNoLinkCameUp}, {8, kNoLoopbackPlug}, {43, kNoLink}, {30, kTimeSyncFailed}}},
+        {3, {3, 1, 2, 4, 17, 18, 31, 6, 13, 5, 44, 19, 22, 20, 21, 42, 30}, {{12, kNoLink}, {11, kNoLinkCameUp}, {8, kNoLoopbackPlug}, {43, kNoLink}}},
         {4, {3, 1, 2, 4, 17, 18, 31, 6, 5, 44, 19, 22, 20, 21, 23}, {{12, kNoLink}, {11, kNoLinkCameUp}, {8, kNoLoopbackPlug}}},
         {5, {3, 1, 2, 4, 17, 18, 31, 6, 5, 44, 19, 22, 20, 21, 23, 34, 36, 27, 28, 29, 30}, {{12, kNoLink}, {11, kNoLinkCameUp}, {8, kNoLoopbackPlug}}},
         {6, {3, 1, 4, 17, 18, 31, 6, 5, 44, 19, 22, 20, 21, 23, 30, 41, 32, 33, 40, 46}, {{12, kNoLink}, {11, kNoLinkCameUp}, {8, kNoLoopbackPlug}}},
         {7, {3, 1, 4, 17, 18, 31, 6, 5, 44, 19, 22, 20, 21, 23, 30, 41, 32, 33, 40, 46, 47, 48}, {{12, kNoLink}, {11, kNoLinkCameUp}, {8, kNoLoopbackPlug}}},
         {8, {3, 1, 4, 17, 18, 31, 6, 5, 44, 19, 22, 20, 21, 23, 30, 41, 33, 40, 46}, {{12, kNoLink}, {11, kNoLinkCameUp}}},
-        {9, {1, 3, 4, 6, 5, 18, 11}, {{12, kNoResponder}, {15, kModemTestFailed}, {8, kNoLoopbackPlug}}},
-        {10, {1, 3, 4, 6, 5, 18, 11}, {{12, kNoResponder}, {15, kModemTestFailed}, {8, kNoLoopbackPlug}}},
+        {9, {1, 3, 4, 6, 5, 18, 11}, {{12, kNoResponder}, {15, kNoModem}, {8, kNoLoopbackPlug}}},
+        {10, {1, 3, 4, 6, 5, 18, 11}, {{12, kNoResponder}, {15, kNoModem}, {8, kNoLoopbackPlug}}},
         {11, {1, 3, 4, 5, 11}, {{12, kNoResponder}}},
         {12, {6, 17, 1}, {{12, kNoResponder}}},
         {13, {6, 17, 1}, {{12, kNoResponder}}},
@@ -52,7 +53,7 @@ const std::vector<RowOutcomes>& Table() {
         {20, {3, 20, 21, 19, 17, 56, 44, 41, 22, 61, 11}, {}},
         {21, {3, 1, 2, 4, 17, 18, 31, 6, 13}, {{12, kNoLink}, {11, kNoLinkCameUp}, {8, kNoLoopbackPlug}}},
         {22, {3, 1, 2, 4, 17, 18, 31, 6, 13, 5, 19, 22, 20, 21}, {{12, kNoLink}, {11, kNoLinkCameUp}, {8, kNoLoopbackPlug}}},
-        {23, {3, 1, 2, 4, 17, 18, 31, 6, 13, 5, 44, 19, 20, 21, 30, 41, 33, 40, 46, 48, 49, 50, 51, 52, 54, 53}, {{12, kNoLink}, {11, kNoLinkCameUp}, {8, kNoLoopbackPlug}, {22, kPacketFailedValidation}, {55, kNvmNotProtected}}},
+        {23, {3, 1, 2, 4, 17, 18, 31, 6, 13, 5, 44, 19, 22, 20, 21, 30, 41, 33, 40, 46, 48, 49, 50, 51, 52, 54, 53}, {{12, kNoLink}, {11, kNoLinkCameUp}, {8, kNoLoopbackPlug}, {55, kNvmNotProtected}}},
         {24, {1, 3, 4, 5, 2, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 31, 44, 32, 33, 37, 39, 40, 45, 46, 30}, {{12, kNoLink}, {11, kNoLinkCameUp}, {34, kNotImplemented}, {36, kNotImplemented}, {28, kNotImplemented}, {29, kNotImplemented}, {27, kNotImplemented}, {41, kPacketFailedValidation}}},
         {25, {63, 1, 3, 4, 5, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 31, 44}, {{12, kNoLink}, {11, kNoLinkCameUp}}},
         {26, {63, 1, 3, 4, 5, 6, 2, 17, 18, 19, 20, 21, 22, 23, 25, 26, 31, 44, 33, 37, 39, 40, 45, 46, 49, 50, 30}, {{12, kNoLink}, {8, kNoLoopbackPlug}, {11, kNoLinkCameUp}, {34, kNotImplemented}, {36, kNotImplemented}, {28, kNotImplemented}, {29, kNotImplemented}, {27, kNotImplemented}, {41, kPacketFailedValidation}, {55, kNotImplemented}, {57, kNotImplemented}, {58, kNotImplemented}, {59, kNotImplemented}, {60, kNotImplemented}}},

@@ -17,12 +17,13 @@ bool Has(const std::string& output, const std::string& text) { return output.fin
 
 using test_run_dakt_cases::Has;
 
-TEST(RunDakt, FlashTestWithoutFlashBarPassesAndNetworkFindsNoLinkWithoutACable) {
+TEST(RunDakt, FlashTestWithoutFlashBarIsNotSupportedAndNetworkFindsNoLinkWithoutACable) {
     const std::string machine = sim::Machine::BuiltInDescription();
     testing_support::RunResult flash = testing_support::RunDakt(machine, {"test", "1", "63"});
-    EXPECT_EQ(flash.exit_status, 0) << flash.output << flash.errors;
-    EXPECT_TRUE(Has(flash.output, "FLASH test was not run because the FLASH memory BAR is not present\n")) << flash.output;
-    EXPECT_TRUE(Has(flash.output, "status 0x00000000 ")) << flash.output;
+    EXPECT_EQ(flash.exit_status, 1) << flash.output << flash.errors;
+    EXPECT_TRUE(Has(flash.output, "FLASH test was not run because the FLASH memory BAR is not present\n"
+                                  "status 0xC86B8014 This test or feature is not supported\n"))
+        << flash.output;
 
     testing_support::RunResult network = testing_support::RunDakt(machine, {"test", "1", "12", "--flags", "0x80000000"});
     EXPECT_EQ(network.exit_status, 1);
@@ -165,13 +166,6 @@ TEST(RunDakt, ListShowsEachNodeWithItsLoopbackModeSlotsAndTests) {
 
 // NIC 1's pulse-capture method cannot drop the link of the built-in PHY: no
 // pair is measured, and the verdict says so.
-TEST(RunDakt, ATdrTestThatMeasuresNoPairIsATestError) {
-    testing_support::RunResult run = testing_support::RunDakt(sim::Machine::BuiltInDescription(), {"test", "1", "13"});
-    EXPECT_EQ(run.exit_status, 1);
-    EXPECT_TRUE(Has(run.output, " Cable TEST ERROR\n")) << run.output;
-    EXPECT_TRUE(Has(run.output, "status 0xC86B6010 Cable diagnostic falure\n")) << run.output;
-}
-
 namespace test_run_dakt_cases {
 
 // The built-in machine with keys added to the line of the function at `bus`.
@@ -185,6 +179,15 @@ std::string WithKeys(const std::string& bus, const std::string& keys) {
 }  // namespace test_run_dakt_cases
 
 using test_run_dakt_cases::WithKeys;
+
+// The Q311's pulse captures need the link down; a link that stays up leaves
+// every pair unmeasured.
+TEST(RunDakt, ATdrTestThatMeasuresNoPairIsATestError) {
+    testing_support::RunResult run = testing_support::RunDakt(WithKeys("02", "cable=link:up"), {"test", "1", "13"});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_TRUE(Has(run.output, " Cable TEST ERROR\n")) << run.output;
+    EXPECT_TRUE(Has(run.output, "status 0xC86B6010 Cable diagnostic falure\n")) << run.output;
+}
 
 TEST(RunDakt, MacLoopbackOnTheQ315PassesAndLostFramesFailIt) {
     testing_support::RunResult run = testing_support::RunDakt(sim::Machine::BuiltInDescription(), {"test", "4", "5"});
@@ -271,7 +274,12 @@ TEST(RunDakt, CtrlCStopsATestAndASecondOneWaitsForTheCleanUp) {
         EXPECT_EQ(run.exit_status, 130) << run.output << run.errors;
         EXPECT_TRUE(Has(run.errors, "run-dakt: stopping the test at its next check\n")) << run.errors;
         EXPECT_EQ(Has(run.errors, "run-dakt: still putting the adapter back"), interrupts == 2) << run.errors;
-        EXPECT_TRUE(Has(run.output, "\nstopped by Ctrl-C after ")) << run.output;
+        // How far it got: the frames of the pass the Ctrl-C reached.
+        const size_t stopped = run.output.find("\nstopped by Ctrl-C after ");
+        ASSERT_NE(stopped, std::string::npos) << run.output;
+        const std::string line = run.output.substr(stopped + 1, run.output.find('\n', stopped + 1) - stopped - 1);
+        EXPECT_NE(line.find(" s, "), std::string::npos) << line;
+        EXPECT_NE(line.find(" frames sent, "), std::string::npos) << line;
         // The pass the Ctrl-C reached ended early: fewer frames than the
         // 50000 asked (on a fast machine the first pass may have ended
         // before the Ctrl-C arrived, so the last pass's count is read).

@@ -562,7 +562,7 @@ TEST_F(TxRxEntries, MsiXVectorsGetOneSlotEachInTheirPage) {
     EXPECT_EQ(node_->MsiTestResources.MsiXVectorTable, nullptr);
 }
 
-TEST_F(TxRxEntries, FlashTestOnAnUnknownChipFailsWithoutTheFamilyTest) {
+TEST_F(TxRxEntries, FlashTestFailsAnUnknownChipAndWithoutItsBarPassesOnlyTheFamilysTest) {
     VekSetDebugPrintMask(0x900000);
     static int family_runs = 0;
     node_->DaktFuncTestFlash = [](DAKT_ADAPTER_NODE*) -> VEK_STATUS {
@@ -583,6 +583,20 @@ TEST_F(TxRxEntries, FlashTestOnAnUnknownChipFailsWithoutTheFamilyTest) {
     node_->DaktFuncTestFlash = nullptr;
     EXPECT_EQ(DaktTestFlash(node_), 0u);
     EXPECT_EQ(node_->TestState, 0u);
+
+    // Without the flash BAR only the family's own test tests anything: none,
+    // or one that answers "Not Implemented", is a run that tested nothing.
+    g.flash.FlashPhysicalAddress = 0;
+    EXPECT_EQ(DaktTestFlash(node_), 0xC86B8014u);
+    EXPECT_TRUE(Logged("FLASH test was not run because the FLASH memory BAR is not present\n"));
+    node_->DaktFuncTestFlash = [](DAKT_ADAPTER_NODE*) -> VEK_STATUS {
+        ++family_runs;
+        return VEK_NOT_IMPLEMENTED;
+    };
+    EXPECT_EQ(DaktTestFlash(node_), 0xC86B8014u);
+    EXPECT_EQ(family_runs, 2);
+    node_->DaktFuncTestFlash = [](DAKT_ADAPTER_NODE*) -> VEK_STATUS { return VEK_SUCCESS; };
+    EXPECT_EQ(DaktTestFlash(node_), 0u);
 }
 
 TEST_F(TxRxEntries, MissingScriptFileIsASyntaxErrorAndNullsAreBadArguments) {

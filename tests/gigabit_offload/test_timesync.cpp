@@ -134,6 +134,42 @@ TEST_F(OffloadTest, ALoopedBackPtpFrameLatchesBothTimestampsUntilTheyAreRead) {
     EXPECT_EQ(VekTimesyncClearRxPacketTimestamp(handle_), VEK_NO_TIMESTAMP_FOUND);
 }
 
+// Each part asks for the transmit time in its own data descriptor: the
+// Q316's advanced one with word 2 bit 19, the Q314's extended one (its
+// parts predate the advanced descriptors) with word 3 bit 4. The latch
+// takes the time only when its part's request is there.
+struct StampRequestCase {
+    const char* name;
+    uint16_t device_id;
+    std::string keys;
+    uint32_t word;
+    uint32_t bit;
+};
+
+TEST_F(OffloadTest, EachPartLatchesTheTransmitTimeOnItsOwnDescriptorsRequest) {
+    const StampRequestCase cases[] = {
+        {"Q316, advanced", kQ316, "", 2, 1u << 19},
+        {"Q314, extended", 0x10D3, "family=q311 phy-id=0x01410CB1 flash-nvm words=0x12:0x7e80", 3, 1u << 4},
+    };
+    for (const StampRequestCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartWith(c.device_id, c.keys);
+        ASSERT_EQ(VekSetTxDescriptorType(handle_, 1), VEK_SUCCESS);
+        ASSERT_EQ(VekSetOffloadMode(handle_, kModeTimesync), VEK_SUCCESS);
+        ASSERT_EQ(Send(EtherFrame(0x88F7, PtpPayload(0x2B3C), 90)), VEK_SUCCESS);
+        EXPECT_NE(Words(TxRecord(0).Ring, 0)[c.word] & c.bit, 0u);
+        EXPECT_EQ(Reg(kTxControl), 0x11u);
+        EXPECT_EQ(VekTimesyncClearTxPacketTimestamp(handle_), VEK_SUCCESS);
+
+        // A legacy descriptor carries no request: the unit, still on, latches nothing.
+        ASSERT_EQ(VekSetTxDescriptorType(handle_, 0), VEK_SUCCESS);
+        ASSERT_EQ(Send(EtherFrame(0x88F7, PtpPayload(0x2B3D), 90)), VEK_SUCCESS);
+        EXPECT_EQ(Words(TxRecord(0).Ring, 1)[c.word] & c.bit, 0u);
+        EXPECT_EQ(VekTimesyncClearTxPacketTimestamp(handle_), VEK_NO_TIMESTAMP_FOUND);
+        EndMachine();
+    }
+}
+
 struct AdjustmentCase {
     const char* name;
     int64_t adjustment;

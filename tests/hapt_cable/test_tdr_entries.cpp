@@ -115,7 +115,7 @@ TEST_F(TdrEntry, TheFastEthernetTestNamesItsFault) {
     EXPECT_EQ(_DaktFETdrTest(nullptr, nullptr, nullptr), 1u);
 }
 
-TEST(RunDaktCable, TheBuiltInQ301PassesAndAnOpenQ401IsFound) {
+TEST(RunDaktCable, TheBuiltInCopperPartsPassAndAFaultIsFound) {
     const std::string builtin = sim::Machine::BuiltInDescription();
     testing_support::RunResult cable = testing_support::RunDakt(builtin, {"cable", "21"});
     EXPECT_EQ(cable.exit_status, 0) << cable.output << cable.errors;
@@ -144,6 +144,24 @@ TEST(RunDaktCable, TheBuiltInQ301PassesAndAnOpenQ401IsFound) {
     for (int pair = 0; pair < 4; ++pair) {
         EXPECT_TRUE(Has(measured.output, "PairStatus" + std::to_string(pair) + " 0\n")) << measured.output;
     }
+
+    // The built-in Q311 captures pulses with its integrated PHY: a good
+    // cable passes, a short is found on its pair.
+    testing_support::RunResult pulses = testing_support::RunDakt(builtin, {"cable", "1"});
+    EXPECT_EQ(pulses.exit_status, 0) << pulses.output << pulses.errors;
+    EXPECT_TRUE(Has(pulses.output, "quality 9\nFaultType 0\nFaultDistance 0\nFaultyPairCount 0\n")) << pulses.output;
+    std::string shorted = builtin;
+    const std::string q311 = "model=gigabit family=q311 ";
+    shorted.insert(shorted.find(q311) + q311.size(), "cable=2:short@40 ");
+    testing_support::RunResult short_found = testing_support::RunDakt(shorted, {"test", "1", "13"});
+    EXPECT_EQ(short_found.exit_status, 1);
+    EXPECT_TRUE(Has(short_found.output, " Cable is SHORT\n")) << short_found.output;
+
+    // The Q315's PHY has no engine the family drives: the run says so.
+    testing_support::RunResult none = testing_support::RunDakt(builtin, {"cable", "4"});
+    EXPECT_EQ(none.exit_status, 1);
+    EXPECT_EQ(none.output, "NIC 4 (8086:10A7) has no cable test: its family measures no cable on this part\n"
+                           "status 0xC86B8014 This test or feature is not supported\n");
 
     testing_support::RunResult usage = testing_support::RunDakt(builtin, {"cable"});
     EXPECT_EQ(usage.exit_status, 2);

@@ -51,6 +51,21 @@ TEST_F(OffloadsTest, EnabledVlanFramesLoopBackAndRefusedOnesStayAway) {
     }
 }
 
+// A revision-0 Q401-class part loops its frames as copies of 2048 bytes a
+// transmit. Each copy goes out with an enabled id in front of the frame's
+// own tag (id 1); the receive side takes the outer one off, and the frame
+// comes back as it was built.
+TEST_F(OffloadsTest, CopiesOfAVlanFrameLoopBackWithTheirOwnTagOnARevisionZeroQ401) {
+    ASSERT_NE(OpenGigabit(0x1533, "family=q401 nvm-words=2048 flash-chip=1f4601 flash-size=2M phy-id=0x01410C00 "
+                                  "words=0x12:0x4000,0x19:0x4000,0x10:0x8003,0x40:0x8004,0x41:0x0001 checksum"),
+              nullptr);
+    DAKT_TXRX_PARAMETERS* parameters = Parameters(0, 0);
+    EXPECT_EQ(_DaktGenericTestVlan(node_, parameters, nullptr, &stop_), 0u) << Log().substr(0, 3000);
+    EXPECT_TRUE(Logged("Entering _DaktGenericTestTransmitAndReceiveLockStepEx\n"));
+    EXPECT_TRUE(Logged("Running VLAN test with disabled VIDs\n"));
+    EXPECT_EQ(Gigabit().port().counters.sent, 4096u + 48u);
+}
+
 // A table whose refused words read as all enabled: the second half finds
 // no id to send and passes.
 TEST_F(OffloadsTest, AFilterAcceptingEveryIdSendsNothingInTheSecondHalf) {

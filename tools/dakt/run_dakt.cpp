@@ -201,6 +201,10 @@ struct Progress {
     std::chrono::steady_clock::time_point last;
     bool stop_seen = false;
     std::string frames_at_stop;
+    // The counts of the last call that found frames moved: a pass that ends
+    // at the Ctrl-C before the next call hands over to one that starts from 0.
+    uint64_t last_sent = 0;
+    uint64_t last_received = 0;
 };
 Progress g_progress;
 
@@ -208,15 +212,24 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+std::string FramesText(uint64_t sent, uint64_t received) {
+    if (sent == 0 && received == 0) return "";
+    char text[96];
+    std::snprintf(text, sizeof(text), ", %llu frames sent, %llu received", static_cast<unsigned long long>(sent),
+                  static_cast<unsigned long long>(received));
+    return text;
+}
+
 // How far the test got: its frames, when it moves any.
 std::string FramesSoFar(DAKT_ADAPTER_NODE* node) {
-    const DAKT_TXRX_STATISTICS& statistics = node->Statistics;
-    if (statistics.PacketsSent == 0 && statistics.PacketsReceived == 0) return "";
-    char text[96];
-    std::snprintf(text, sizeof(text), ", %llu frames sent, %llu received",
-                  static_cast<unsigned long long>(statistics.PacketsSent),
-                  static_cast<unsigned long long>(statistics.PacketsReceived));
-    return text;
+    return FramesText(node->Statistics.PacketsSent, node->Statistics.PacketsReceived);
+}
+
+// How far the test got when it was stopped: the pass the Ctrl-C reached, or,
+// when that one ended before the test next called back, the last counts seen.
+std::string FramesAtStop(DAKT_ADAPTER_NODE* node) {
+    const std::string now = FramesSoFar(node);
+    return now.empty() ? FramesText(g_progress.last_sent, g_progress.last_received) : now;
 }
 
 // The library's progress callback, run from the test's own loops on the
@@ -228,8 +241,11 @@ void ShowProgress(void*) {
     if (g_interrupts > 0) {
         g_stop = 1;
         // How far the test had got when it was asked to stop.
-        if (!g_progress.stop_seen && g_progress.node != nullptr) g_progress.frames_at_stop = FramesSoFar(g_progress.node);
+        if (!g_progress.stop_seen && g_progress.node != nullptr) g_progress.frames_at_stop = FramesAtStop(g_progress.node);
         g_progress.stop_seen = true;
+    } else if (g_progress.node != nullptr && g_progress.node->Statistics.PacketsSent != 0) {
+        g_progress.last_sent = g_progress.node->Statistics.PacketsSent;
+        g_progress.last_received = g_progress.node->Statistics.PacketsReceived;
     }
     if (g_progress.node == nullptr || SecondsSince(g_progress.last) < 1.0) return;
     g_progress.last = std::chrono::steady_clock::now();
@@ -617,6 +633,16 @@ VEK_STATUS RunOnNode(const CommandLine& command, DAKT_ADAPTER_NODE* node) {
         g_out.Line(line);
         return NotSupportedOnAdapter();
     }
+    if (command.command == Command::Cable && node->DaktFuncGetCableQuality == nullptr) {
+        // The family measures no cable on this part (its PHY has no engine the
+        // family drives): say so instead of the empty slot's "Not Implemented".
+        const VEK_DEVICE& device = node->DeviceInformation;
+        char line[128];
+        std::snprintf(line, sizeof(line), "NIC %u (%04X:%04X) has no cable test: its family measures no cable on this part",
+                      command.nic, device.VendorId, device.DeviceId);
+        g_out.Line(line);
+        return NotSupportedOnAdapter();
+    }
     char message[kMessageBytes + 1] = {};
     uint32_t quality = 0;
     DAKT_CABLE_QUALITY record = {};
@@ -711,7 +737,7 @@ int main(int argc, char** argv) {
             // The test ended at a check of its stop flag, and what it answered
             // then is not a verdict on the adapter.
             std::string line = "stopped by Ctrl-C after " + std::to_string(static_cast<int>(SecondsSince(start))) + " s" +
-                               (g_progress.stop_seen ? g_progress.frames_at_stop : FramesSoFar(node));
+                               (g_progress.stop_seen ? g_progress.frames_at_stop : FramesAtStop(node));
             if (result != VEK_SUCCESS) line += " (the test answered " + Hex(result) + " " + StatusText(result) + ")";
             g_out.Line(line);
             status = VekMakeCode(1, VEK_COMPONENT_DIAGNOSTICS, 0x6004, "Operator termination");

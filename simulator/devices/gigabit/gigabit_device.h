@@ -792,6 +792,8 @@ private:
     void WriteTimestampControl(uint32_t offset, uint32_t value);
     uint32_t ReadTimestamp(uint32_t offset);
     void LatchTimestamp(unsigned which);
+    // Whether a packet's first data descriptor asks for its transmit time.
+    static bool AsksForTransmitStamp(const ring::TransmitPacket& packet);
     void WriteWakeUpStatus(uint32_t offset, uint32_t value);
     void WriteSaIndex(uint32_t offset, uint32_t value);
     uint32_t ReadSaControl(uint32_t offset);

@@ -204,7 +204,7 @@ void GigabitDevice::SendPacket(const ring::TransmitPacket& done) {
     const bool cm_tag = InsertsCmTag(done);
     if (!done.vlan && !done.segment && !checksums && !secured && !cm_tag) {  // the frame as fetched, without a copy
         if (!BreakerPasses(done.data)) return;
-        if (done.timestamp) LatchTimestamp(kTransmitLatch);
+        if (AsksForTransmitStamp(done)) LatchTimestamp(kTransmitLatch);
         ++counters_[TPT];
         ++counters_[0x4080];  // good packets transmitted
         // A frame is stamped as its start goes out and arrives as its start
@@ -243,7 +243,7 @@ void GigabitDevice::SendPacket(const ring::TransmitPacket& done) {
             frames.push_back(std::move(segment));
         }
     }
-    if (done.timestamp) LatchTimestamp(kTransmitLatch);
+    if (AsksForTransmitStamp(done)) LatchTimestamp(kTransmitLatch);
     for (const ring::Frame& out : frames) {
         if (!BreakerPasses(out)) continue;
         ++counters_[TPT];

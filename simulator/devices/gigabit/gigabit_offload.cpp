@@ -18,7 +18,10 @@
 //
 // Timestamps: TSYNCTXCTL and TSYNCRXCTL bit 4 enable their latch, bit 0
 // reads 1 while it holds a time. A frame sent from an advanced data
-// descriptor with word 2 bit 19 latches the transmit time; a received frame
+// descriptor with word 2 bit 19 latches the transmit time, and so does one
+// sent from an extended data descriptor (word 2 kind 0x20100000) with word 3
+// bit 4, the request of the parts before the advanced descriptors that have
+// the older timer; a received frame
 // whose EtherType an enabled EtherType filter (0x5CB0 + 4n, bit 31) with its
 // timestamp bit 30 matches, or the single EtherType register 0xB634 of the
 // older parts names, latches the receive time and puts the PTP sequence
@@ -234,6 +237,14 @@ void GigabitDevice::LatchTimestamp(unsigned which) {
     if ((values_[control] & kCaptureEnable) == 0) return;
     if (which == kTransmit && faults.transmit_stamps_lost) return;
     offload_.stamps[which].Latch(SystemTime());
+}
+
+bool GigabitDevice::AsksForTransmitStamp(const ring::TransmitPacket& packet) {
+    constexpr uint32_t kKindMask = 0x20F00000;
+    constexpr uint32_t kExtendedData = 0x20100000;
+    constexpr uint32_t kExtendedStamp = 1u << 4;
+    if (packet.timestamp) return true;
+    return (packet.first_words[0] & kKindMask) == kExtendedData && (packet.first_words[1] & kExtendedStamp) != 0;
 }
 
 uint32_t GigabitDevice::ReadTimestamp(uint32_t offset) {
