@@ -409,7 +409,7 @@ public:
     // The one VEB the port's switch may hold (add 0x0230, get 0x0232,
     // delete 0x0243): its SEID, uplink and downlink, the flags word and the
     // traffic-class byte of the add. A PF reset removes it and the VFs'
-    // VSIs, and clears the main VSI's switch flags.
+    // VSIs, and clears the main VSI's switch flags and promiscuous modes.
     struct Veb {
         uint16_t seid, uplink, downlink, flags;
         uint8_t traffic_classes;

@@ -65,7 +65,8 @@ void FortygigabitDevice::StartRequestedEmpReset() {
 // The PF's own admin queue goes with its software reset; the Tools and VF
 // sets stay. The switch elements the PF added go too: its switch is back to
 // the PF and its main VSI, whose switch flags (information bytes 2-3) are
-// clear again, so a driver that reset the PF adds its VEB again.
+// clear again and whose promiscuous modes the host has not set, so a
+// driver that reset the PF adds its VEB and sets its modes again.
 void FortygigabitDevice::StartPfReset() {
     ++pf_resets;
     DropQueueSet(QueueSet::kPf);
@@ -73,6 +74,8 @@ void FortygigabitDevice::StartPfReset() {
     vf_vsis.clear();
     vsi_info[2] = 0;
     vsi_info[3] = 0;
+    promiscuous = 0;
+    promiscuous_given = false;
 }
 
 void FortygigabitDevice::DropQueueSet(QueueSet set) {
