@@ -28,6 +28,9 @@ int32_t _VekToskDaktMacVlanFilters(VEK_ADAPTER_HANDLE handle, BOOLEAN add, void*
 int32_t _VekToskDaktCloudFilters(VEK_ADAPTER_HANDLE handle, BOOLEAN add, void* elements, uint8_t count);
 // The four bytes of the decode table's row for a packet type.
 void _VekToskDaktPacketTypeEntry(uint8_t ptype, uint8_t entry[4]);
+// The MAC address an open VF answers to: its queues' MAC/VLAN filters move
+// to it (removed for the old address, added for the new one).
+VEK_STATUS _VekToskVfSetMacAddress(VEK_VF_HANDLE* vf_handle, const uint8_t* mac_address);
 
 // ---- The protocol engine, as the 40-gigabit protocol-engine tests drive it:
 // bring-up on a VSI (is_pf 1 for a PF), tear-down, and one ARP cache entry

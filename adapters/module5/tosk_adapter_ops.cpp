@@ -265,7 +265,10 @@ VEK_STATUS _VekToskResetAdapter(VEK_ADAPTER_HANDLE handle) {
     const bool global = _VekToskGetFlashProgrammingMode(handle) == 1 && !block->aq_started_once &&
                         handle->InitFlags != 0;
     const VEK_STATUS status = _VekToskResetAdapterEx(handle, global ? TOSK_RESET_GLOBAL : TOSK_RESET_PF);
+    // The reset takes the switch's VEBs with it.
     block->veb_seid = 0;
+    block->vf_veb_seid = 0;
+    block->vf_veb_created = 0;
     return status;
 }
 

@@ -10,6 +10,7 @@
 #include "vek_device.h"
 #include "vek_os.h"
 #include "vek_private.h"
+#include "vek_tosk_dakt.h"
 
 namespace tosk_vf_ops {
 
@@ -158,7 +159,12 @@ VEK_STATUS _VekToskVfInitializeAdapter(VEK_ADAPTER_HANDLE pf, uint32_t vf_number
         result = _VekToskVfInitializeAdminQ(handle, ops::kInitialAqEntries);
         if (result != VEK_SUCCESS) return fail(result);
     }
-    if (!block->vf_veb_created) {
+    // The VFs hang under the VEB between the PF and its main VSI: the one a
+    // switch loopback already put there (the switch holds one), else one of
+    // their own.
+    if (block->veb_seid != 0) {
+        block->vf_veb_seid = block->veb_seid;
+    } else if (!block->vf_veb_created) {
         const int32_t status =
             tosk_aq_add_veb(&block->hw, block->main_vsi.uplink_seid, static_cast<uint16_t>(block->main_vsi_seid), 0,
                             pf_hw.pf_id != 0, &block->vf_veb_seid, false, nullptr);
@@ -524,6 +530,34 @@ void _VekToskFillVfSlots(VEK_ADAPTER_HANDLE pf) {
     table->VfFreeTransmitResourcesPerQueue = _VekToskVfFreeTransmitResourcesPerQueue;
     table->VfFreeReceiveResources = _VekToskVfFreeReceiveResources;
     table->VfFreeReceiveResourcesPerQueue = _VekToskVfFreeReceiveResourcesPerQueue;
+}
+
+VEK_STATUS _VekToskVfSetMacAddress(VEK_VF_HANDLE* vf_handle, const uint8_t* mac_address) {
+    namespace ops = tosk_vf_ops;
+    VEK_TOSK_VF_INTERFACE* vf = ops::VfOf(vf_handle);
+    VEK_TOSK_ADAPTER_INTERFACE* block = ops::PfBlockOf(vf_handle);
+    if (vf == nullptr || block == nullptr) return VEK_INVALID_ADAPTER_HANDLE;
+    if (mac_address == nullptr) return VEK_INVALID_PARAMETER;
+    uint8_t* held = ops::RecordOf(vf_handle)->mac_address;
+    for (uint32_t queue = vf->first_queue; queue < vf->first_queue + vf->queue_count; ++queue) {
+        const uint16_t* slot = ops::QueueVsiSeid(*vf, queue);
+        const uint16_t seid = slot != nullptr && *slot != 0 ? *slot : vf->vsi.seid;
+        tosk_aqc_macvlan_element old_filter = {};
+        std::memcpy(old_filter.mac_addr, held, sizeof(old_filter.mac_addr));
+        old_filter.flags = ops::kRemoveFilterFlags;
+        if (tosk_aq_remove_macvlan(&block->hw, seid, &old_filter, 1, nullptr) != TOSK_SUCCESS) {
+            return ops::kVfResourceFailed;
+        }
+        tosk_aqc_macvlan_element filter = {};
+        std::memcpy(filter.mac_addr, mac_address, sizeof(filter.mac_addr));
+        filter.flags = ops::kAddFilterFlags;
+        filter.queue_number = static_cast<uint16_t>(queue);
+        if (tosk_aq_add_macvlan(&block->hw, seid, &filter, 1, nullptr) != TOSK_SUCCESS) {
+            return ops::kVfResourceFailed;
+        }
+    }
+    std::memcpy(held, mac_address, 6);
+    return VEK_SUCCESS;
 }
 
 }  // extern "C"

@@ -542,6 +542,13 @@ VEK_STATUS _DaktToskTestVfToVfCommunication(DAKT_ADAPTER_NODE* node, void*) {
     if (node == nullptr) return 1;
     if (!_DaktNodeOpenForModule(node, kFortyModule)) return _DaktNotSupportedOnAdapter();
     VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    // The frames go out on queues the PF gives their rings, which a stopped
+    // adapter has none of: the test runs on a started adapter and stops it
+    // again at its end, as the other frame tests do.
+    if (VekStartAdapter(handle) != VEK_SUCCESS) {
+        FiltersVfSay(kMaskTest, "failed to start the adapter\n");
+        return FiltersIovFailed();
+    }
     VEK_LINK_SETTINGS saved;
     std::memset(&saved, 0, sizeof(saved));
     saved.Size = sizeof(saved);
@@ -568,6 +575,11 @@ VEK_STATUS _DaktToskTestVfToVfCommunication(DAKT_ADAPTER_NODE* node, void*) {
         FiltersVfSay(kMaskTest, "failed to initialize virtual adapter #2");
         second = nullptr;
         result = FiltersIovFailed();
+    } else if (_VekToskVfSetMacAddress(second, kFiltersVfDestination) != VEK_SUCCESS) {
+        // VF 2 answers to the frames' destination, so that the switch
+        // carries them from VF 1 to it.
+        FiltersVfSay(kMaskTest, "failed to give virtual adapter #2 its address");
+        result = FiltersIovFailed();
     } else {
         result = FiltersVfFrames(handle, node, first, second, buffers, buffers + kFiltersVfFrames);
     }
@@ -581,6 +593,7 @@ VEK_STATUS _DaktToskTestVfToVfCommunication(DAKT_ADAPTER_NODE* node, void*) {
     // The link goes back to what it was before the test.
     saved.Size = sizeof(saved);
     VekResetLink(handle, &saved, nullptr);
+    VekStopAdapter(handle);
     return result;
 }
 

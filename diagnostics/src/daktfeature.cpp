@@ -118,6 +118,12 @@ struct Feature {
     uint64_t packets;
     bool accept_broadcast;
     bool keeps_offload_mode;  // the adapter's offload mode is put back after the slot
+    // The frames are built with the builder's own header values rather than
+    // the record's custom ones, which the common set leaves at zero: a
+    // tunnel frame with zero custom values has UDP port 0 instead of the
+    // tunnel port and a GRE header without its key bit, so no adapter sees
+    // a tunnel in it.
+    bool builder_headers;
 };
 
 VEK_STATUS RunFeature(DAKT_ADAPTER_NODE* node, const Feature& feature, void* record, DAKT_STOP* stop) {
@@ -129,6 +135,7 @@ VEK_STATUS RunFeature(DAKT_ADAPTER_NODE* node, const Feature& feature, void* rec
     parameters.EnableOffloads = feature.enable_offloads;
     parameters.PacketsToSend = feature.packets;
     parameters.AcceptBroadcastPackets = feature.accept_broadcast ? 1 : 0;
+    if (feature.builder_headers) parameters.CustomProtocolInfo[sizeof(parameters.CustomProtocolInfo) - 1] = 1;
     RecordSlot slot = node->*feature.slot;
     if (slot == nullptr) return VEK_NOT_IMPLEMENTED;
     const uint32_t saved = feature.keeps_offload_mode ? VekGetOffloadMode(node->AdapterHandle) : 0;
@@ -237,20 +244,22 @@ VEK_STATUS DaktTestWakeUpFilters(DAKT_ADAPTER_NODE* node, DAKT_STOP* stop) {
     return node->DaktFuncTestWakeUpFilters(node, &parameters, 0, stop);
 }
 
-#define DAKT_FEATURE(name, slot, capability, format, low, high, offloads, packets, broadcast, keeps)              \
+#define DAKT_FEATURE_BUILT(name, slot, capability, format, low, high, offloads, packets, broadcast, keeps, own)    \
     VEK_STATUS name(DAKT_ADAPTER_NODE* node, void* record, DAKT_STOP* stop) {                                     \
         static const Feature feature = {&DAKT_ADAPTER_NODE::DaktFunc##slot, capability, format, low, high,        \
-                                        offloads, packets, broadcast, keeps};                                     \
+                                        offloads, packets, broadcast, keeps, own};                                \
         return RunFeature(node, feature, record, stop);                                                           \
     }
-DAKT_FEATURE(DaktTestVxlanFiltering, TestVxlanFiltering, 0, 0, 74, kAdapterMaximum, 0, 0, true, false)
-DAKT_FEATURE(DaktTestNvgreFiltering, TestNvgreFiltering, 0, 0, 74, kAdapterMaximum, 0, 0, true, false)
+#define DAKT_FEATURE(name, slot, capability, format, low, high, offloads, packets, broadcast, keeps)              \
+    DAKT_FEATURE_BUILT(name, slot, capability, format, low, high, offloads, packets, broadcast, keeps, false)
+DAKT_FEATURE_BUILT(DaktTestVxlanFiltering, TestVxlanFiltering, 0, 0, 74, kAdapterMaximum, 0, 0, true, false, true)
+DAKT_FEATURE_BUILT(DaktTestNvgreFiltering, TestNvgreFiltering, 0, 0, 74, kAdapterMaximum, 0, 0, true, false, true)
 DAKT_FEATURE(DaktTestNfsPacketIdentification, TestNfsPacketIdentification, 0, 0, 512, 4096, 0, 0, false, false)
 DAKT_FEATURE(DaktTestMultipleRxQueues, TestMultipleRxQueues, 0, 0xFF030001u, 64, 4096, 0, 0, false, false)
 DAKT_FEATURE(DaktTestDceArbiters, TestDceArbiters, 0, 0xFF030001u, 64, 4096, 0, 0, false, false)
 DAKT_FEATURE(DaktTestQuplexSupportInHw, TestQuplexSupportInHw, 0, 0xFF190001u, 64, 4096, 0, 0, false, false)
-DAKT_FEATURE(DaktTestVxlanOffload, TestVxlanOffload, 0, 0, 64, kAdapterMaximum, 0, 15000, false, true)
-DAKT_FEATURE(DaktTestNvgreOffload, TestNvgreOffload, 0, 0, 64, kAdapterMaximum, 0, 15000, false, true)
+DAKT_FEATURE_BUILT(DaktTestVxlanOffload, TestVxlanOffload, 0, 0, 64, kAdapterMaximum, 0, 15000, false, true, true)
+DAKT_FEATURE_BUILT(DaktTestNvgreOffload, TestNvgreOffload, 0, 0, 64, kAdapterMaximum, 0, 15000, false, true, true)
 DAKT_FEATURE(DaktTestTrafsortOffload, TestTrafsortOffload, kTrafsort, 0, 74, kAdapterMaximum, kTrafsort, 0, true,
              false)
 DAKT_FEATURE(DaktTestFcoeTxRxFeatures, TestFcoeTxRxFeatures, kFcoe, 0, 64, 1008, kFcoe, 0, true, false)
@@ -261,6 +270,7 @@ DAKT_FEATURE(DaktTestIpSecOffload, TestIpSecOffload, kIpSec, 0, 91, 1842, 0, 0, 
 DAKT_FEATURE(DaktTestMacSecOffload, TestMacSecOffload, kMacSec, 0xFF060001u, 64, 1842, 0, 0, false, false)
 DAKT_FEATURE(DaktTestBcnTx, TestBcnTx, kBcnTransmit, 0, 64, 1842, kBcnTransmit, 0, false, false)
 #undef DAKT_FEATURE
+#undef DAKT_FEATURE_BUILT
 
 VEK_STATUS DaktTestRssOffload(DAKT_ADAPTER_NODE* node, void* record, DAKT_STOP* stop) {
     if (node == nullptr) return VEK_INVALID_PARAMETER;

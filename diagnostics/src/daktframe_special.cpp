@@ -68,6 +68,20 @@ void PutOffloadAddresses(DAKT_HEADER_RECORD* ipv4) {
     dakt_frame::PutHost32(ipv4->Header + 16, 0xC0440002u);
 }
 
+// Zeroes the CRC field of the stack's SCTP header, record 0, whose header
+// starts after every record outside it.
+void ZeroInnerSctpCrc(DAKT_PACKET_TEMPLATE* packet_template, uint8_t* frame, uint32_t length) {
+    DAKT_HEADER_RECORD& sctp = packet_template->HeaderRecords[0];
+    if (sctp.HeaderType != DAKT_HEADER_SCTP) return;
+    uint32_t at = 0;
+    for (uint32_t i = 1; i < DAKT_HEADER_RECORD_COUNT && packet_template->HeaderRecords[i].HeaderType != 0; ++i) {
+        at += packet_template->HeaderRecords[i].HeaderLength;
+    }
+    if (at + 12 > length) return;
+    std::memset(frame + at + 8, 0, 4);
+    std::memset(sctp.Header + 8, 0, 4);
+}
+
 // Appends the offload stack of `type` (a TCP, UDP or SCTP packet type);
 // false when an append is refused.
 bool AppendOffloadStack(DAKT_ADAPTER_NODE* node, const DAKT_TXRX_PARAMETERS* parameters, uint32_t type, uint32_t mode) {
@@ -383,6 +397,13 @@ uint32_t _DaktBuildOffloadTestPacket(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETE
         length = _DaktBuildPacketFromTemplate(node, parameters, user_data, user_data_length, frame);
     }
     parameters->PacketFormat = saved_format;
+    // A tunnelled SCTP frame under SCTP CRC offload leaves its CRC to the
+    // adapter, as the IPv4 and TCP/UDP checksums under theirs are left: the
+    // field goes out as zero, which an adapter that is not asked to fill it
+    // must report as a CRC error.
+    if (length != 0 && (type == 15 || type == 18) && (VekGetOffloadMode(node->AdapterHandle) & 0x200000u) != 0) {
+        ZeroInnerSctpCrc(node->PacketTemplate, frame, length);
+    }
     // A trailer that no longer fits leaves no frame rather than one whose
     // lengths promise bytes it lacks.
     if (length != 0 && (type == 20 || type == 50) && _DaktAppendCtsl3Trailer(node, frame, &length) != VEK_SUCCESS) {

@@ -20,12 +20,11 @@ constexpr VEK_STATUS kNoModem = 0xC86B800Du;         // "Adapter has no modem"
 constexpr VEK_STATUS kNvmNotProtected = 0xC86B8029u;  // "Flash security test failed"
 // Outcomes that are not the machine's but open findings, each a known gap
 // of a model or a family: the slots the 10-gigabit family leaves empty
-// (IPsec, Wirelock, BCN, IOV, tunnels, NVM security), the 40-gigabit tunnel
-// tests, whose frames come back without their headers, and results the
-// models do not yet give.
+// (IPsec, Wirelock, BCN, IOV, tunnels, NVM security) and results the models
+// do not yet give.
 constexpr VEK_STATUS kNotImplemented = 0xC86A0003u;
-constexpr VEK_STATUS kPacketFailedValidation = 0x486B701Au;  // 10-gigabit 41, 40-gigabit tunnels
-constexpr VEK_STATUS kNotReceived = 0xC86B7014u;             // Q503EM_a time sync, 8086:1572 wake-up
+constexpr VEK_STATUS kPacketFailedValidation = 0x486B701Au;  // 10-gigabit 41
+constexpr VEK_STATUS kNotReceived = 0xC86B7014u;             // Q503EM_a time sync
 
 // Row: the tests that pass, then the failures with their status. Rows 28
 // and 29 offer no test.
@@ -45,8 +44,8 @@ const std::vector<RowOutcomes>& Table() {
         {12, {6, 17, 1}, {{12, kNoResponder}}},
         {13, {6, 17, 1}, {{12, kNoResponder}}},
         {14, {63, 1, 3, 4, 5, 6, 2, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 31, 44, 32, 33, 37, 39, 40, 45, 46, 49, 30}, {{12, kNoLink}, {8, kNoLoopbackPlug}, {11, kNoLinkCameUp}, {34, kNotImplemented}, {36, kNotImplemented}, {28, kNotImplemented}, {29, kNotImplemented}, {27, kNotImplemented}, {41, kPacketFailedValidation}}},
-        {15, {1, 3, 55, 49, 63, 4, 56, 5, 18, 31, 19, 20, 21, 41, 66, 23, 22}, {{11, kNoLinkCameUp}, {8, kNoLoopbackPlug}, {12, kNoLink}, {46, kNotReceived}, {57, kPacketFailedValidation}, {58, kPacketFailedValidation}, {59, kPacketFailedValidation}, {60, kPacketFailedValidation}}},
-        {16, {1, 3, 55, 49, 63, 4, 56, 19, 20, 21, 41, 66, 23, 22, 62}, {{11, kNoLinkCameUp}, {8, kNoLoopbackPlug}, {12, kNoLink}, {57, kPacketFailedValidation}, {58, kPacketFailedValidation}, {59, kPacketFailedValidation}, {60, kPacketFailedValidation}}},
+        {15, {1, 3, 55, 49, 63, 4, 56, 5, 18, 31, 19, 20, 21, 41, 66, 23, 22, 46, 57, 58, 59, 60}, {{11, kNoLinkCameUp}, {8, kNoLoopbackPlug}, {12, kNoLink}}},
+        {16, {1, 3, 55, 49, 63, 4, 56, 19, 20, 21, 41, 66, 23, 22, 62, 57, 58, 59, 60}, {{11, kNoLinkCameUp}, {8, kNoLoopbackPlug}, {12, kNoLink}}},
         {17, {3, 1, 5, 11}, {{12, kNoResponder}}},
         {18, {3, 1, 5, 11}, {{12, kNoResponder}}},
         {19, {3, 20, 21, 19, 17, 56, 44, 41, 22, 61, 11, 63}, {}},

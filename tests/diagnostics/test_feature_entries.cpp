@@ -148,6 +148,7 @@ TEST_F(FeatureEntries, SingleRunFeaturesCheckTheirCapabilityAndBuildTheirRecord)
         uint32_t capability;
         uint32_t format, low, high, offloads;
         uint8_t broadcast;
+        uint8_t builder_headers = 0;  // the record's last custom byte: the builder's own header values
     } cases[] = {
         {DaktTestTrafsortOffload, &DAKT_ADAPTER_NODE::DaktFuncTestTrafsortOffload, 0x2000000u, 0, 74, 0x2345,
          0x2000000u, 1},
@@ -159,7 +160,8 @@ TEST_F(FeatureEntries, SingleRunFeaturesCheckTheirCapabilityAndBuildTheirRecord)
         {DaktTestIpSecOffload, &DAKT_ADAPTER_NODE::DaktFuncTestIpSecOffload, 0x8000u, 0, 91, 1842, 0, 0},
         {DaktTestMacSecOffload, &DAKT_ADAPTER_NODE::DaktFuncTestMacSecOffload, 0x4000u, 0xFF060001u, 64, 1842, 0, 0},
         {DaktTestBcnTx, &DAKT_ADAPTER_NODE::DaktFuncTestBcnTx, 0x80000u, 0, 64, 1842, 0x80000u, 0},
-        {DaktTestVxlanFiltering, &DAKT_ADAPTER_NODE::DaktFuncTestVxlanFiltering, 0, 0, 74, 0x2345, 0, 1},
+        {DaktTestVxlanFiltering, &DAKT_ADAPTER_NODE::DaktFuncTestVxlanFiltering, 0, 0, 74, 0x2345, 0, 1, 1},
+        {DaktTestNvgreFiltering, &DAKT_ADAPTER_NODE::DaktFuncTestNvgreFiltering, 0, 0, 74, 0x2345, 0, 1, 1},
         {DaktTestNfsPacketIdentification, &DAKT_ADAPTER_NODE::DaktFuncTestNfsPacketIdentification, 0, 0, 512, 4096,
          0, 0},
         {DaktTestMultipleRxQueues, &DAKT_ADAPTER_NODE::DaktFuncTestMultipleRxQueues, 0, 0xFF030001u, 64, 4096, 0, 0},
@@ -188,6 +190,7 @@ TEST_F(FeatureEntries, SingleRunFeaturesCheckTheirCapabilityAndBuildTheirRecord)
         EXPECT_EQ(p.EnableOffloads, c.offloads) << c.capability;
         EXPECT_EQ(p.AcceptBroadcastPackets, c.broadcast) << c.capability;
         EXPECT_EQ(p.GenerateRandomPacketSize, 1) << c.capability;
+        EXPECT_EQ(p.CustomProtocolInfo[79], c.builder_headers) << c.capability;
         node_->*c.slot = nullptr;
         EXPECT_EQ(c.entry(node_, &record, &stop), VEK_NOT_IMPLEMENTED);
         EXPECT_EQ(c.entry(nullptr, &record, &stop), 1u);
@@ -207,6 +210,7 @@ TEST_F(FeatureEntries, VxlanOffloadPutsTheOffloadModeBack) {
     EXPECT_EQ(g.offload_modes_set, (std::vector<uint32_t>{0u, 0x2000u}));
     EXPECT_EQ(g.parameters[0].PacketsToSend, 15000u);
     EXPECT_EQ(g.parameters[0].EnableOffloads, 0u);
+    EXPECT_EQ(g.parameters[0].CustomProtocolInfo[79], 1);  // the builder's own header values
 }
 
 TEST_F(FeatureEntries, VlanAndTupleTestsBuildTheirRecordsAndDefaultLinkSettings) {

@@ -173,6 +173,30 @@ TEST_F(BlankFlash, AnImageOverAnImageKeepsTheDevicesMacsAndRewritesTheChecksum) 
     EXPECT_EQ(ChipWord(0x7E), static_cast<uint16_t>(0xBABA - Sum(0, 0x2000, 0x3000)));
 }
 
+// The second MAC's word writes keep the device's MAC addresses as the first
+// MAC's byte writes do. The image is the bank's control, pointers and MAC
+// tables over erased bytes, so that only their words are written.
+TEST_F(BlankFlash, TheSecondMacKeepsTheDevicesMacsAndRewritesTheChecksum) {
+    OpenBlank(BlankImage(), kSecondMac);
+    const std::vector<uint8_t> device = Chip();
+    FlashImage image(0x40000);
+    image.bytes.assign(image.bytes.size(), 0xFF);
+    image.SetControl(0, kValid);
+    image.SetControl(1, 0x0080);
+    image.SetWord(0x2F, 0x1000);
+    image.SetWord(0x3E, 0x8003);
+    LayMacs(image, 0, 0x6000);
+    std::vector<uint8_t> bytes(image.bytes.begin(), image.bytes.begin() + 0x20000);
+    ASSERT_EQ(_VekSdmWriteFlashImageEx(handle_, bytes.data(), 0x20000, 0, nullptr), VEK_SUCCESS);
+    // LAN MAC 0 (word 0x7FF) is the device's, the MAC tables' other words
+    // and what the image left erased are the image's.
+    for (uint32_t b = 0xFFE; b < 0x1004; ++b) EXPECT_EQ(Chip()[b], device[b]) << b;
+    EXPECT_FALSE(std::equal(device.begin() + 0xFFE, device.begin() + 0x1004, image.bytes.begin() + 0xFFE));
+    EXPECT_EQ(ChipWord(2 * 0x880), 0x6880);
+    EXPECT_EQ(ChipWord(2 * 0x1200), 0xFFFF);
+    EXPECT_EQ(ChipWord(0x7E), static_cast<uint16_t>(0xBABA - Sum(0, 0x2000, 0x3000)));
+}
+
 TEST_F(BlankFlash, AnImageLargerThanTheFlashIsRefusedUntouched) {
     OpenBlank(BlankImage());
     const std::vector<uint8_t> before = Chip();

@@ -102,3 +102,26 @@ TEST_F(ToskBuiltInRuns, TheMsixVectorsAndTheRegisterWindowBothAnswer) {
 }
 
 }  // namespace test_tosk_builtin_runs_cases
+
+namespace test_tosk_builtin_runs_cases {
+
+// The tunnel tests run by their ids pass on both generations, each on a node
+// opened again after the last as run-dakt opens it, and what one test leaves
+// on the port (the receive filters' promiscuous modes, a switch loopback's
+// VEB) trips up none after it: the filter and wake-up tests, the tunnel
+// tests, filtering twice in a row, then RSS and the wake-up test again.
+TEST_F(ToskBuiltInRuns, TunnelTestsPassByTheirIdsAndLeaveTheNodeAsTheyFoundIt) {
+    BootBuiltIn();
+    for (uint8_t bus : {kX710Bus, kSwitchBus}) {
+        SCOPED_TRACE(static_cast<int>(bus));
+        for (DAKT_TEST_ID id : {31u, 46u, 57u, 59u, 57u, 58u, 60u, 59u, 41u, 46u}) {
+            SCOPED_TRACE(id);
+            DAKT_ADAPTER_NODE* node = Node(bus, kRunFlags);
+            ASSERT_NE(node, nullptr);
+            EXPECT_EQ(Run(node, id), VEK_SUCCESS) << testing_support::DebugLog(**machine_);
+            DaktReleaseAdapter(node);
+        }
+    }
+}
+
+}  // namespace test_tosk_builtin_runs_cases

@@ -295,34 +295,81 @@ TEST_F(ToskTraffic, TheWakeUpTestNeedsTheMagicPacketSeen) {
 
 namespace test_tosk_filters_cases {
 
-// VF 1 sends eight frames; the switch hands frames no filter claims to VF
-// 2's receive queue, where all eight arrive with their length and bytes. One
-// lost on the way is a failure.
-TEST_F(ToskTraffic, EightFramesFromVfOneArriveAtVfTwo) {
-    for (uint32_t lost : {0u, 1u}) {
-        SCOPED_TRACE(lost);
-        DAKT_ADAPTER_NODE* node = Open();
-        ASSERT_NE(node, nullptr);
-        VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
-        ASSERT_EQ(VekStartAdapter(handle), VEK_SUCCESS) << Log();
-        VEK_VF_HANDLE* probe = nullptr;
-        ASSERT_EQ(VekVfInitializeAdapter(handle, 2, &probe, 0xFF000000u), VEK_SUCCESS) << Log();
-        uint32_t vf_two_queue = 0;
-        ASSERT_EQ(VekVfGetCurrentRxQueue(probe, &vf_two_queue), VEK_SUCCESS);
-        ASSERT_EQ(VekVfReleaseAdapter(probe), VEK_SUCCESS);
-        Forty().dma_receive_queue = vf_two_queue;
-        Forty().dma_port().drop_next = lost;
-        VekSetDebugPrintMask(0x900000u);
-        if (lost == 0) {
-            EXPECT_EQ(_DaktToskTestVfToVfCommunication(node, nullptr), VEK_SUCCESS) << Log();
-            EXPECT_EQ(Forty().dma_port().counters.delivered, 8u);
-        } else {
-            EXPECT_EQ(_DaktToskTestVfToVfCommunication(node, nullptr), 0xC86B8031u);
-            EXPECT_TRUE(Logged("_DaktToskTestVfToVfCommunication: Incorrect number of packets received\n")) << Log();
+// VF 1 sends eight frames to AB-CD-EF-AB-CD-EF, the address VF 2 is given:
+// the switch's VEB carries each from VF 1's queue to VF 2's, on both
+// generations (the second's MAC loopback already holds a VEB, which the VFs
+// share). A switch that passes nothing between its VSIs leaves VF 2's queue
+// empty.
+TEST_F(ToskTraffic, EightFramesFromVfOneReachVfTwoThroughTheSwitch) {
+    for (uint16_t device_id : {uint16_t{0x1572}, uint16_t{0x37D0}}) {
+        for (bool switching : {true, false}) {
+            SCOPED_TRACE(testing::Message() << device_id << (switching ? " switching" : " not switching"));
+            DAKT_ADAPTER_NODE* node = Open(device_id);
+            ASSERT_NE(node, nullptr);
+            Forty().veb_switching_ignored = !switching;
+            VekSetDebugPrintMask(0x900000u);
+            if (switching) {
+                EXPECT_EQ(_DaktToskTestVfToVfCommunication(node, nullptr), VEK_SUCCESS) << Log();
+                EXPECT_EQ(Forty().veb_switched, 8u);
+            } else {
+                EXPECT_EQ(_DaktToskTestVfToVfCommunication(node, nullptr), 0xC86B7014u);
+                EXPECT_TRUE(Logged("_DaktToskTestVfToVfCommunication: No packet received \n")) << Log();
+                EXPECT_EQ(Forty().veb_switched, 0u);
+            }
+            EXPECT_EQ(Forty().dma_receive_queue, 0u);  // the default queue stays the PF's
+            EXPECT_EQ(Forty().link.loopback, 0u);      // the link is back without loopback
+            EXPECT_TRUE(Forty().vf_vsis.empty());      // both VFs gave their VSIs back
         }
-        // The link is back without loopback.
-        EXPECT_EQ(Forty().link.loopback, 0u);
     }
+}
+
+// The VEB switches by destination: a frame from VF 1 to the address VF 2
+// holds arrives on VF 2's queue, one to an address no VSI holds goes up to
+// the port and not to VF 2, and VF 2's own old address is no longer its.
+TEST_F(ToskTraffic, TheSwitchDeliversOnlyToTheVsiHoldingTheAddress) {
+    DAKT_ADAPTER_NODE* node = Open();
+    ASSERT_NE(node, nullptr);
+    VEK_ADAPTER_HANDLE handle = node->AdapterHandle;
+    ASSERT_EQ(VekStartAdapter(handle), VEK_SUCCESS) << Log();
+    VEK_VF_HANDLE* first = nullptr;
+    VEK_VF_HANDLE* second = nullptr;
+    ASSERT_EQ(VekVfInitializeAdapter(handle, 1, &first, 0xFF000000u), VEK_SUCCESS) << Log();
+    ASSERT_EQ(VekVfInitializeAdapter(handle, 2, &second, 0xFF000000u), VEK_SUCCESS) << Log();
+    const uint8_t vf_two[6] = {0x02, 0x3C, 0x5A, 0x69, 0x7E, 0x81};
+    ASSERT_EQ(_VekToskVfSetMacAddress(second, vf_two), VEK_SUCCESS);
+    uint32_t tx = 0, rx = 0;
+    ASSERT_EQ(VekVfGetCurrentTxQueue(first, &tx), VEK_SUCCESS);
+    ASSERT_EQ(VekVfGetCurrentRxQueue(second, &rx), VEK_SUCCESS);
+    ASSERT_NE(tx, rx);
+    ASSERT_EQ(VekSetCurrentTxQueue(handle, tx), VEK_SUCCESS);
+    ASSERT_EQ(VekSetCurrentRxQueue(handle, rx), VEK_SUCCESS);
+    struct Case {
+        const char* name;
+        std::array<uint8_t, 6> to;
+        bool arrives;
+    };
+    for (const Case& c : {Case{"VF 2's address", {0x02, 0x3C, 0x5A, 0x69, 0x7E, 0x81}, true},
+                          Case{"an address no VSI holds", {0x02, 0x3C, 0x5A, 0x69, 0x7E, 0x82}, false},
+                          Case{"VF 2's old address", {0, 0, 0, 0, 0, 0}, false}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> frame(64);
+        for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(0x11 + 7 * i);
+        std::copy(c.to.begin(), c.to.end(), frame.begin());
+        frame[12] = 0x08;
+        frame[13] = 0x00;
+        const uint64_t switched = Forty().veb_switched;
+        ASSERT_EQ(VekTransmitDataOnQueue(handle, tx, frame.data(), 64, nullptr), VEK_SUCCESS) << Log();
+        EXPECT_EQ(_DaktPollForReceiveResources(node, rx, 50), c.arrives ? 1u : 0u);
+        EXPECT_EQ(Forty().veb_switched, switched + (c.arrives ? 1u : 0u));
+        if (!c.arrives) continue;
+        std::vector<uint8_t> got(2048, 0xEE);
+        uint32_t length = 2048, status = 0;
+        ASSERT_EQ(VekReceiveDataOnQueue(handle, rx, got.data(), &length, &status), VEK_SUCCESS);
+        ASSERT_EQ(length, 64u);
+        EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 64), frame);
+    }
+    EXPECT_EQ(VekVfReleaseAdapter(first), VEK_SUCCESS);
+    EXPECT_EQ(VekVfReleaseAdapter(second), VEK_SUCCESS);
 }
 
 }  // namespace test_tosk_filters_cases

@@ -45,6 +45,25 @@ TEST_F(ToskTraffic, OffloadTestsPassOnTheDeviceAndFailWithoutItsPart) {
          [](sim::fortygigabit::FortygigabitDevice& d) { d.vlan_strip_ignored = true; }, 0x486B701Au},
         {"VLAN filtering", [](DAKT_ADAPTER_NODE* node, DAKT_STOP* stop) { return DaktTestVlan(node, nullptr, stop); },
          [](sim::fortygigabit::FortygigabitDevice& d) { d.vlan_filter_ignored = true; }, 0x486B701Au},
+        // The tunnel tests by their entries: an inner checksum the device
+        // never checks passes the unfilled frames of the first pass, one it
+        // never fills fails the second.
+        {"VXLAN inner checksum errors", [](DAKT_ADAPTER_NODE* node, DAKT_STOP* stop) {
+             return DaktTestVxlanOffload(node, nullptr, stop);
+         },
+         [](sim::fortygigabit::FortygigabitDevice& d) { d.rx_checksum_unchecked = true; }, 0x486B701Au},
+        {"NVGRE inner checksums", [](DAKT_ADAPTER_NODE* node, DAKT_STOP* stop) {
+             return DaktTestNvgreOffload(node, nullptr, stop);
+         },
+         [](sim::fortygigabit::FortygigabitDevice& d) { d.tx_checksum_ignored = true; }, 0x486B701Au},
+        {"VXLAN steering", [](DAKT_ADAPTER_NODE* node, DAKT_STOP* stop) {
+             return DaktTestVxlanFiltering(node, nullptr, stop);
+         },
+         [](sim::fortygigabit::FortygigabitDevice& d) { d.cloud_steering_ignored = true; }, 0xC86B7014u},
+        {"FCoE CRC", [](DAKT_ADAPTER_NODE* node, DAKT_STOP* stop) {
+             return DaktTestFcoeTxRxFeatures(node, nullptr, stop);
+         },
+         [](sim::fortygigabit::FortygigabitDevice& d) { d.fcoe_crc_ignored = true; }, 0x486B701Au},
     };
     for (const OffloadCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -408,7 +408,8 @@ public:
     unsigned vsi_updates = 0;
     // The one VEB the port's switch may hold (add 0x0230, get 0x0232,
     // delete 0x0243): its SEID, uplink and downlink, the flags word and the
-    // traffic-class byte of the add.
+    // traffic-class byte of the add. A PF reset removes it and the VFs'
+    // VSIs, and clears the main VSI's switch flags and promiscuous modes.
     struct Veb {
         uint16_t seid, uplink, downlink, flags;
         uint8_t traffic_classes;
@@ -606,6 +607,18 @@ public:
     uint64_t address_dropped = 0;  // frames no address filter or promiscuous mode let in
     uint32_t macvlan_drop_next = 0;
     bool wake_up_ignored = false;
+    // FCoE (fortygigabit_fcoe.cpp), while the main VSI's FCoE control
+    // (0x205800 + 4 x its SEID, bit 11) is on: an FCoE frame (EtherType
+    // 0x8906, behind an optional 802.1Q tag) the PF sends without its
+    // trailer leaves with the FC CRC (CRC-32 over the FC header and payload,
+    // most significant byte first), the end of frame EOFt (0x42) and three
+    // reserved bytes; an FCoE frame arriving goes to the receive queue the
+    // low three bits of its OX_ID name. Fault `fcoe_crc_ignored`: the frames
+    // go out as the host gave them.
+    bool FcoeOn() const;
+    ring::Frame FcoeTransmitForm(const ring::Frame& frame) const;
+    std::optional<uint32_t> FcoeQueue(const ring::Frame& frame) const;
+    bool fcoe_crc_ignored = false;
     // ---- end of the main VSI's frame path
     // ---- RSS on the main VSI (fortygigabit_rss.cpp). A frame whose packet
     // classifier type has its bit in the hash enables (0x245900 bits 0-31,
@@ -700,6 +713,25 @@ public:
     std::map<uint16_t, VfVsi> vf_vsis;
     static constexpr size_t kMaxVfVsis = 64;
     static constexpr size_t kMaxVfVsiFilters = 16;
+    // The VEB switches a frame between the VSIs under it before it reaches
+    // the port (fortygigabit_veb.cpp). The sender is the VF VSI whose
+    // filters name the queue the frame was sent on, else the main VSI. A
+    // unicast frame whose destination and VLAN (none: 0) a filter of another
+    // VSI under the VEB holds goes to that VSI alone: a VF VSI's filter
+    // queue (flags bit 2 takes any VLAN), or, from a VF, the main VSI's
+    // receive path for the port's address or a MAC/VLAN filter's; any other
+    // unicast frame goes up to the port. A group-addressed frame goes to
+    // every other VF VSI holding its address and up to the port.
+    // `veb_switched` counts the copies switched; fault
+    // `veb_switching_ignored` sends every frame to the port.
+    struct VebForwarding {
+        std::vector<uint32_t> vf_queues;  // VF VSIs' receive queues
+        bool main_vsi = false;
+        bool uplink = true;
+    };
+    VebForwarding VebForward(uint32_t queue, const ring::Frame& frame);
+    uint64_t veb_switched = 0;
+    bool veb_switching_ignored = false;
     // ---- end of the virtual functions
     // ---- PF/VF mail (fortygigabit_mailbox.cpp)
     // A VF's message to its PF (0x0801 on the VF's admin-queue set in the
@@ -819,6 +851,7 @@ private:
     // ---- LAN packet DMA (fortygigabit_dma.cpp)
     bool DmaWrite(uint32_t offset, uint32_t value);
     bool DmaReceive(const ring::Frame& frame);
+    bool DeliverToQueue(uint32_t queue, const ring::Frame& frame);
     bool DmaMacLoopback();
     std::map<uint32_t, uint32_t> dma_tx_heads_;
     struct LatchedQueue {

@@ -88,10 +88,13 @@ bool FortygigabitDevice::DmaMacLoopback() {
 bool FortygigabitDevice::InjectFrame(const ring::Frame& frame) { return DmaReceive(frame); }
 
 bool FortygigabitDevice::DmaReceive(const ring::Frame& frame) {
-    namespace dm = dma_model;
     const std::optional<uint32_t> steered = SteerIncoming(frame);
     if (!steered) return true;  // a filter dropped it: taken, not stored
-    const uint32_t queue = *steered;
+    return DeliverToQueue(*steered, frame);
+}
+
+bool FortygigabitDevice::DeliverToQueue(uint32_t queue, const ring::Frame& frame) {
+    namespace dm = dma_model;
     if ((values_.Get(dm::kRxEnable + 4 * queue) & dm::kEnableRequest) == 0) return false;
     const ring::ContextRing* latched = LatchedRing(false, queue);
     if (latched == nullptr) return false;
@@ -151,7 +154,12 @@ bool FortygigabitDevice::DmaWrite(uint32_t offset, uint32_t value) {
     ring::FramePort& port = dma_port();
     uint64_t wire_bytes = 0;  // the burst, with each frame's preamble and gap
     dma_tx_heads_[*q] = ring::WalkContextTransmitPackets(*machine_.physical, ring, value, [&](const ring::ContextPacket& packet) {
-        for (const ring::Frame& frame : TransmitForm(packet)) {
+        for (const ring::Frame& formed : TransmitForm(packet)) {
+            const ring::Frame frame = FcoeTransmitForm(formed);
+            const VebForwarding forwarding = VebForward(*q, frame);
+            for (uint32_t queue : forwarding.vf_queues) DeliverToQueue(queue, frame);
+            if (forwarding.main_vsi) DmaReceive(frame);
+            if (!forwarding.uplink) continue;
             wire_bytes += frame.size() + 20;
             port.Transmit(TagOutgoing(frame), loopback);
         }

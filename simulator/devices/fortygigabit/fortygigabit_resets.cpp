@@ -63,10 +63,19 @@ void FortygigabitDevice::StartRequestedEmpReset() {
 }
 
 // The PF's own admin queue goes with its software reset; the Tools and VF
-// sets stay.
+// sets stay. The switch elements the PF added go too: its switch is back to
+// the PF and its main VSI, whose switch flags (information bytes 2-3) are
+// clear again and whose promiscuous modes the host has not set, so a
+// driver that reset the PF adds its VEB and sets its modes again.
 void FortygigabitDevice::StartPfReset() {
     ++pf_resets;
     DropQueueSet(QueueSet::kPf);
+    veb.reset();
+    vf_vsis.clear();
+    vsi_info[2] = 0;
+    vsi_info[3] = 0;
+    promiscuous = 0;
+    promiscuous_given = false;
 }
 
 void FortygigabitDevice::DropQueueSet(QueueSet set) {

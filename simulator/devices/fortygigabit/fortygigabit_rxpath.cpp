@@ -182,6 +182,7 @@ std::optional<uint32_t> FortygigabitDevice::SteerIncoming(const ring::Frame& fra
             return std::nullopt;
         }
     }
+    if (auto fcoe = FcoeQueue(frame)) return *fcoe;     // an FCoE frame by its exchange
     if (auto cloud = CloudQueue(frame)) return *cloud;  // a tunnelled frame a cloud filter steers
     for (const MacVlanFilter& filter : macvlan_filters) {
         if (filter.mac == destination && (filter.flags & rx::kRxToQueue) != 0) return filter.queue;
