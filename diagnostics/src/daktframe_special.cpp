@@ -69,19 +69,48 @@ void PutOffloadAddresses(DAKT_HEADER_RECORD* ipv4) {
 
 // Appends the offload stack of `type` (a TCP, UDP or SCTP packet type);
 // false when an append is refused.
+// A tunnelled SCTP frame built under SCTP CRC offload leaves the inner
+// CRC field 0 for the adapter to fill, as its IPv4, TCP and UDP sums are
+// left under theirs: a frame the adapter sends without filling it then
+// carries a CRC the receiver sees broken.
+// The IPv4 header behind the Ethernet header at `at` (and its 802.1Q tags)
+// of a frame in wire order; 0 when there is none.
+uint32_t WireIpv4At(const uint8_t* frame, uint32_t length, uint32_t at) {
+    uint32_t type = at + 12;
+    while (type + 2 <= length && frame[type] == 0x81 && frame[type + 1] == 0x00) type += 4;
+    const uint32_t ip = type + 2;
+    if (ip + 20 > length || frame[type] != 0x08 || frame[type + 1] != 0x00 || frame[ip] >> 4 != 4) return 0;
+    return ip;
+}
+
+void LeaveInnerSctpCrc(uint8_t* frame, uint32_t length) {
+    const uint32_t outer = WireIpv4At(frame, length, 0);
+    if (outer == 0) return;
+    const uint32_t payload = outer + (frame[outer] & 0x0Fu) * 4;
+    // NVGRE (GRE with its key) or UDP and VXLAN, as the tunnel stacks build them.
+    const uint32_t inner = frame[outer + 9] == 47 ? payload + 8 : frame[outer + 9] == 17 ? payload + 16 : 0;
+    const uint32_t ip = inner != 0 ? WireIpv4At(frame, length, inner) : 0;
+    if (ip == 0 || frame[ip + 9] != 132) return;
+    const uint32_t sctp = ip + (frame[ip] & 0x0Fu) * 4;
+    if (sctp + 12 <= length) std::memset(frame + sctp + 8, 0, 4);
+}
+
 bool AppendOffloadStack(DAKT_ADAPTER_NODE* node, const DAKT_TXRX_PARAMETERS* parameters, uint32_t type, uint32_t mode) {
     const DAKT_CUSTOM_PROTOCOL_INFO custom = dakt_frame::CustomOf(parameters);
     const bool apply = custom.UseDefaultHeaderValues == 0;
     const bool tunnel = type == 13 || type == 14 || type == 15 || type == 16 || type == 17 || type == 18;
     const bool vxlan = type == 16 || type == 17 || type == 18;
     bool ok = true;
-    auto add = [&](uint32_t header_type, bool outer_vlan = false) -> DAKT_HEADER_RECORD* {
+    auto add = [&](uint32_t header_type, bool outer_vlan = false, bool carrier = false) -> DAKT_HEADER_RECORD* {
         DAKT_HEADER_RECORD* record = ok ? _DaktAddHeaderRecord(node, header_type) : nullptr;
         if (record == nullptr) {
             ok = false;
             return nullptr;
         }
-        if (apply) dakt_frame::ApplyCustomValues(record, custom, outer_vlan);
+        // The UDP header that carries VXLAN keeps its tunnel port: another
+        // destination port takes the frame out of the tunnel the adapter
+        // was given.
+        if (apply && !carrier) dakt_frame::ApplyCustomValues(record, custom, outer_vlan);
         if (header_type == DAKT_HEADER_ETHERNET || header_type == DAKT_HEADER_VLAN) {
             std::memcpy(record->Header, node->StationAddress, 6);
         }
@@ -119,7 +148,7 @@ bool AppendOffloadStack(DAKT_ADAPTER_NODE* node, const DAKT_TXRX_PARAMETERS* par
         add(DAKT_HEADER_VLAN);
         if (vxlan) {
             add(DAKT_HEADER_VXLAN);
-            DAKT_HEADER_RECORD* udp = add(DAKT_HEADER_UDP);
+            DAKT_HEADER_RECORD* udp = add(DAKT_HEADER_UDP, false, true);
             if (udp != nullptr && (mode & 0x8u) != 0) udp->Control.Udp.InsertChecksum = 1;
         } else {
             add(DAKT_HEADER_NVGRE);
@@ -382,6 +411,9 @@ uint32_t _DaktBuildOffloadTestPacket(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETE
         length = _DaktBuildPacketFromTemplate(node, parameters, user_data, user_data_length, frame);
     }
     parameters->PacketFormat = saved_format;
+    if (length != 0 && (type == 15 || type == 18) && (VekGetOffloadMode(node->AdapterHandle) & 0x200000u) != 0) {
+        LeaveInnerSctpCrc(frame, length);
+    }
     // A trailer that no longer fits leaves no frame rather than one whose
     // lengths promise bytes it lacks.
     if (length != 0 && (type == 20 || type == 50) && _DaktAppendCtsl3Trailer(node, frame, &length) != VEK_SUCCESS) {

@@ -102,6 +102,8 @@ TEST(VarnSlotTable, TheBuiltRowsAndTheOnesStillWaiting) {
     expected.insert({18, 52, 55, 58, 70, 71, 72, 73, 86, 87, 90});
     expected.insert({38, 39, 69});  // time sync
     expected.insert(88);  // FCoE CRC and receive redirection
+    expected.insert({66, 68});  // BCN receive filter, IOV
+    expected.insert({91, 92, 93, 94});  // NVGRE and VXLAN filtering and checksums
     EXPECT_EQ(built, expected);
 }
 

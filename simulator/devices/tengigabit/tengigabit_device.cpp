@@ -478,6 +478,7 @@ void TengigabitDevice::WriteCtrl(uint32_t offset, uint32_t value) {
         reset_bits.push_back(value & CTRL_RESETS);
         master_disabled_ = false;
         ResetSelftestRegisters();
+        if (!faults.steering_survives_reset) ResetSteeringRegisters();
         values_[offset] = 0;
         return;
     }
