@@ -136,6 +136,7 @@ TEST_F(VarnNode, TheUtilitysRoadLeavesThePhySlotsEmpty) {
         expected.insert({38, 39, 69});  // time sync, from the Q352 on
         expected.insert(88);  // FCoE CRC and receive redirection, from the Q352 on
         expected.insert({6, 30});  // blast
+        expected.insert({66, 68});  // BCN receive filter, IOV, from the Q352 on
         EXPECT_EQ(slots, expected);
         EXPECT_EQ(node->DefaultLoopbackMode, 3u);
         EXPECT_NE(node->HwStats, nullptr);
