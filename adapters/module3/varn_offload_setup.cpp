@@ -92,6 +92,8 @@ void BuildInput(const TrafsortRecord& r, bool tunnel, varn_tsrt_input* input, va
     if (r.second_address == 0) m.dst_ip[0] = 0;
     in.src_port = Swap16(r.first_port);
     in.dst_port = Swap16(r.second_port);
+    if (r.first_port == 0) m.src_port = 0;
+    if (r.second_port == 0) m.dst_port = 0;
     in.flow_type = FlowType(r.flow_code);
     in.vlan = 0;
     in.flex_bytes = Swap16(r.flexible);

@@ -306,17 +306,20 @@ void _DaktVarnFillTrafsortRecord(VEK_TRAFSORT_CONFIGURATION* record, VEK_TRAFSOR
     std::memset(record, 0, sizeof(*record));
     std::memset(entries, 0, size_t{kVofTrafsortEntryBytes} * count);
     auto* first = reinterpret_cast<uint8_t*>(entries);
+    // The fields sit where the family module reads a filter record (the
+    // same places the generic steering test fills): flow-type code at 43,
+    // then the tunnel byte, 16-bit and 32-bit fields at 44, 46 and 48, the
+    // queue at 52, the action at 53 (1: remove) and the list mode at 56.
     if (count != 0) {
         first[43] = 13;
-        first[56] = static_cast<uint8_t>(queue);
-        first[57] = 1;
-        first[58] = 0;
         first[44] = 0;
-        VofPut32(first + 60, 0x400000);
-        VofPut32(first + 52, 0);
-        VofPut16(first + 50, 0);
+        VofPut16(first + 46, 0);
+        VofPut32(first + 48, 0);
+        first[52] = static_cast<uint8_t>(queue);
+        first[53] = 0;
+        VofPut32(first + 56, 0x400000);
     }
-    for (uint32_t n = 1; n < count; ++n) first[kVofTrafsortEntryBytes * n + 58] = 1;
+    for (uint32_t n = 1; n < count; ++n) first[kVofTrafsortEntryBytes * n + 53] = 1;
     record->Entries = entries;
     // Record bytes 4 and 7 and the word at 16 are Settings bytes 0, 3 and 12.
     record->Settings[VEK_TRAFSORT_PERFECT] = 1;

@@ -1,5 +1,8 @@
 // The Q503 parts' time-sync test: when its caller gives no link settings it
-// runs with the defaults, in the loopback the part can run.
+// runs with the defaults, in the loopback the part can run. A part that runs
+// none of them (the Q503EM_a's serial PHY) needs a link partner; when it has
+// no link and nothing came back, the answer says so instead of blaming the
+// time stamps' frames.
 #include <cstring>
 
 #include "dakt.h"
@@ -41,7 +44,16 @@ VEK_STATUS _DaktQ503TestTimeSyncSupportinHw(DAKT_ADAPTER_NODE* node, DAKT_TXRX_P
         if (status != VEK_SUCCESS) return status;
         link_settings = &defaults;
     }
-    return _DaktGenericTestTimeSyncSupportinHw(node, parameters, link_settings, stop);
+    const VEK_STATUS status = _DaktGenericTestTimeSyncSupportinHw(node, parameters, link_settings, stop);
+    if (status != DAKT_EXPECTED_PACKET_NOT_RECEIVED || static_cast<VEK_LINK_SETTINGS*>(link_settings)->LoopbackMode != 0) {
+        return status;
+    }
+    VEK_LINK_STATE state;
+    std::memset(&state, 0, sizeof(state));
+    state.Size = sizeof(state);
+    if (VekGetLinkState(node->AdapterHandle, &state) != VEK_SUCCESS || state.LinkEstablished != 0) return status;
+    VekMaskedDebugPrint(kMaskFailure, "TimeSync test: no loopback on this part and no link partner.\n");
+    return kNoUsableLink;
 }
 
 }  // extern "C"

@@ -141,10 +141,10 @@ constexpr VarnRow kVarnRows[] = {
     {VARN_WAITING(62, TestMacSecOffload, _DaktGenericTestMacSecOffload), Above351},
     {VARN_WAITING(63, TestIpSecOffload, _DaktGenericTestIpSecOffload), Above351},
     {VARN_WAITING(64, TestIpSecWithTsoOffload, _DaktGenericTestIpSecWithTsoOffload), Above351},
-    {VARN_WAITING(66, TestBcnRx, _DaktGenericTestBcnRx), Above351},
+    {VARN_BUILT(66, TestBcnRx, _DaktGenericTestBcnRx), Above351},
     {VARN_WAITING(67, TestBcnTx, _DaktGenericTestBcnTx),
      [](const VarnFacts& f) { return f.MacCode >= kQ352 && f.MacCode <= kQ503EmX; }},
-    {VARN_WAITING(68, TestIov, _DaktGenericTestIov), Above351},
+    {VARN_BUILT(68, TestIov, _DaktGenericTestIov), Above351},
     {VARN_BUILT(69, TestTimeSyncSupportinHw, _DaktGenericTestTimeSyncSupportinHw),
      [](const VarnFacts& f) { return f.MacCode == kQ352 || f.MacCode == kQ502; }},
     {VARN_BUILT(69, TestTimeSyncSupportinHw, _DaktQ503TestTimeSyncSupportinHw), From503},
@@ -168,10 +168,10 @@ constexpr VarnRow kVarnRows[] = {
     {VARN_BUILT(88, TestFcoeTxRxFeatures, _DaktGenericTestFcoeTxRxFeatures), Above351},
     {VARN_BUILT(89, TestAdapterMsiXInterrupts, _DaktVarnTestMsiXInterrupts), kVarnAlways},
     {VARN_BUILT(90, TestTrafsortOffload, _DaktGenericTestTrafsortOffload), Above351},
-    {VARN_WAITING(91, TestNvgreFiltering, _DaktGenericTestNvgreFiltering), From503},
-    {VARN_WAITING(92, TestNvgreOffload, _DaktGenericTestNvgreOffload), From503},
-    {VARN_WAITING(93, TestVxlanFiltering, _DaktGenericTestVxlanFiltering), From503},
-    {VARN_WAITING(94, TestVxlanOffload, _DaktGenericTestVxlanOffload), From503},
+    {VARN_BUILT(91, TestNvgreFiltering, _DaktGenericTestNvgreFiltering), From503},
+    {VARN_BUILT(92, TestNvgreOffload, _DaktGenericTestNvgreOffload), From503},
+    {VARN_BUILT(93, TestVxlanFiltering, _DaktGenericTestVxlanFiltering), From503},
+    {VARN_BUILT(94, TestVxlanOffload, _DaktGenericTestVxlanOffload), From503},
     {VARN_BUILT(95, TestMemoryShorts, _DaktVarnTestMemoryShorts), kVarnAlways},
     {VARN_BUILT(96, TestEcc, _DaktVarnTestEcc), Above351},
     {VARN_BUILT(97, CheckHwAlarm, _DaktVarnCheckHwAlarm), VarnP1},
@@ -372,17 +372,32 @@ VEK_STATUS _DaktVarnGetSupportedTests(DAKT_ADAPTER_NODE* node, uint32_t* capacit
         list.Add({11, 17, 18, 19, 20, 21, 22, 23});
         if (m <= kQ502) list.Add(24);
         list.Add({25, 26, 31, 44});
+        // A test whose slot this family leaves empty is not offered: it
+        // could only answer "Not Implemented".
+        auto add_filled = [&list](DAKT_TEST_ID id, bool filled) {
+            if (filled) list.Add(id);
+        };
         if (m > kQ351) {
             if (m <= kQ502) list.Add(32);
             list.Add(33);
-            if (m <= kQ503EmX) list.Add(34);
-            list.Add({36, 37, 39});
-            if (m <= kQ503) list.Add({28, 29, 27});
+            if (m <= kQ503EmX) add_filled(34, node->DaktFuncTestBcnTx != nullptr);
+            add_filled(36, node->DaktFuncTestBcnRx != nullptr);
+            list.Add({37, 39});
+            if (m <= kQ503) {
+                add_filled(28, node->DaktFuncTestIpSecOffload != nullptr);
+                add_filled(29, node->DaktFuncTestIpSecWithTsoOffload != nullptr);
+                add_filled(27, node->DaktFuncTestMacSecOffload != nullptr);
+            }
             list.Add({41, 40, 45, 46});
             if (m != kQ352) {
                 list.Add(49);
                 if (m != kQ502) {
-                    list.Add({50, 55, 57, 58, 59, 60});
+                    list.Add(50);
+                    add_filled(55, node->DaktFuncTestFlashSecurity != nullptr);
+                    add_filled(57, node->DaktFuncTestNvgreFiltering != nullptr);
+                    add_filled(58, node->DaktFuncTestNvgreOffload != nullptr);
+                    add_filled(59, node->DaktFuncTestVxlanFiltering != nullptr);
+                    add_filled(60, node->DaktFuncTestVxlanOffload != nullptr);
                     if (phy == 5 || (phy == 4 && m != kQ503EmA)) list.Add(6);
                     if (m == kQ503EmX) list.Add(64);
                 }

@@ -82,13 +82,21 @@ void dakt_frame::ApplyCustomValues(DAKT_HEADER_RECORD* record, const DAKT_CUSTOM
         std::memcpy(header + 17, custom.CustomSnapOui, 3);
         break;
     case DAKT_HEADER_SCTP: PutHost32(header + 4, custom.CustomSctpVerificationTag); break;
-    case DAKT_HEADER_NVGRE: PutHost16(header, custom.CustomNvgreFlags); break;
+    case DAKT_HEADER_NVGRE:
+        // Flags of 0 lack the key-present bit an NVGRE header needs: as with
+        // the tunnel's VLAN tag below, 0 means the caller gave none.
+        if (custom.CustomNvgreFlags != 0) PutHost16(header, custom.CustomNvgreFlags);
+        break;
     case DAKT_HEADER_CTSL3:
         PutHost32(header, custom.CustomCtsl3Word);
         record->Control.Tag.FirstWord = custom.CustomCtsl3Word;
         break;
     case DAKT_HEADER_VLAN:
-        if (tunnel_vlan) PutHost16(header + 14, custom.CustomVlanTag);
+        // A tag of 0 carries no VLAN id the frame could be written with
+        // (ids 0 and 0xFFF are refused), so it means the caller gave none
+        // and the record keeps its own: the zeroed parameter record the
+        // test entries pass still builds a tunnel frame.
+        if (tunnel_vlan && custom.CustomVlanTag != 0) PutHost16(header + 14, custom.CustomVlanTag);
         break;
     default: break;
     }
@@ -434,7 +442,9 @@ VEK_STATUS _DaktAddPacketTypeHeaders(DAKT_ADAPTER_NODE* node, DAKT_TXRX_PARAMETE
         if (record == nullptr) return VEK_RESOURCE_ALLOCATION_FAILED;
         ++appended;
         bool last = i + 1 == 8 || stack.records[i + 1] == 0;
-        if (apply) ApplyCustomValues(record, custom, tunnel && last);
+        // The UDP header that carries VXLAN keeps its tunnel port.
+        bool carrier = i != 0 && stack.records[i - 1] == DAKT_HEADER_VXLAN;
+        if (apply && !carrier) ApplyCustomValues(record, custom, tunnel && last);
         if (stack.chunk && record->HeaderType == DAKT_HEADER_SCTP) {
             _DaktAddSctpChunk(node, parameters, 0x03, 0, nullptr, 0);
         }

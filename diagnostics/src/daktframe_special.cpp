@@ -90,13 +90,16 @@ bool AppendOffloadStack(DAKT_ADAPTER_NODE* node, const DAKT_TXRX_PARAMETERS* par
     const bool tunnel = type == 13 || type == 14 || type == 15 || type == 16 || type == 17 || type == 18;
     const bool vxlan = type == 16 || type == 17 || type == 18;
     bool ok = true;
-    auto add = [&](uint32_t header_type, bool outer_vlan = false) -> DAKT_HEADER_RECORD* {
+    auto add = [&](uint32_t header_type, bool outer_vlan = false, bool carrier = false) -> DAKT_HEADER_RECORD* {
         DAKT_HEADER_RECORD* record = ok ? _DaktAddHeaderRecord(node, header_type) : nullptr;
         if (record == nullptr) {
             ok = false;
             return nullptr;
         }
-        if (apply) dakt_frame::ApplyCustomValues(record, custom, outer_vlan);
+        // The UDP header that carries VXLAN keeps its tunnel port: another
+        // destination port takes the frame out of the tunnel the adapter
+        // was given.
+        if (apply && !carrier) dakt_frame::ApplyCustomValues(record, custom, outer_vlan);
         if (header_type == DAKT_HEADER_ETHERNET || header_type == DAKT_HEADER_VLAN) {
             std::memcpy(record->Header, node->StationAddress, 6);
         }
@@ -134,7 +137,7 @@ bool AppendOffloadStack(DAKT_ADAPTER_NODE* node, const DAKT_TXRX_PARAMETERS* par
         add(DAKT_HEADER_VLAN);
         if (vxlan) {
             add(DAKT_HEADER_VXLAN);
-            DAKT_HEADER_RECORD* udp = add(DAKT_HEADER_UDP);
+            DAKT_HEADER_RECORD* udp = add(DAKT_HEADER_UDP, false, true);
             if (udp != nullptr && (mode & 0x8u) != 0) udp->Control.Udp.InsertChecksum = 1;
         } else {
             add(DAKT_HEADER_NVGRE);

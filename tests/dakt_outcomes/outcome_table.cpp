@@ -5,7 +5,8 @@ namespace dakt_outcomes {
 namespace {
 
 // Failures for want of what the built-in machine does not give a port: a
-// cable and a link partner (the link, network and link-disconnect tests), a
+// cable and a link partner (the link, network and link-disconnect tests, and
+// the time sync of the Q503EM_a, which runs no loopback of its own), a
 // responder on the wire (the network test of the families that look for
 // one) or a loopback plug (the external loopback test, run as run-dakt runs
 // it, with no packet counts); a modem, which the fast-ethernet family's
@@ -18,13 +19,7 @@ constexpr VEK_STATUS kNoResponder = 0x486B7001u;     // the network test found n
 constexpr VEK_STATUS kNoLoopbackPlug = 0xC86B7015u;  // "Loopback failed"
 constexpr VEK_STATUS kNoModem = 0xC86B800Du;         // "Adapter has no modem"
 constexpr VEK_STATUS kNvmNotProtected = 0xC86B8029u;  // "Flash security test failed"
-// Outcomes that are not the machine's but open findings, each a known gap
-// of a model or a family: the slots the 10-gigabit family leaves empty
-// (IPsec, Wirelock, BCN, IOV, tunnels, NVM security) and results the models
-// do not yet give.
-constexpr VEK_STATUS kNotImplemented = 0xC86A0003u;
-constexpr VEK_STATUS kPacketFailedValidation = 0x486B701Au;  // 10-gigabit 41
-constexpr VEK_STATUS kNotReceived = 0xC86B7014u;             // Q503EM_a time sync
+// Every other outcome is a pass: no offered test is left as a known gap.
 
 // Row: the tests that pass, then the failures with their status. Rows 28
 // and 29 offer no test.
@@ -43,7 +38,7 @@ const std::vector<RowOutcomes>& Table() {
         {11, {1, 3, 4, 5, 11}, {{12, kNoResponder}}},
         {12, {6, 17, 1}, {{12, kNoResponder}}},
         {13, {6, 17, 1}, {{12, kNoResponder}}},
-        {14, {63, 1, 3, 4, 5, 6, 2, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 31, 44, 32, 33, 37, 39, 40, 45, 46, 49, 30}, {{12, kNoLink}, {8, kNoLoopbackPlug}, {11, kNoLinkCameUp}, {34, kNotImplemented}, {36, kNotImplemented}, {28, kNotImplemented}, {29, kNotImplemented}, {27, kNotImplemented}, {41, kPacketFailedValidation}}},
+        {14, {63, 1, 3, 4, 5, 6, 2, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 31, 44, 32, 33, 36, 37, 39, 40, 41, 45, 46, 49, 30}, {{12, kNoLink}, {8, kNoLoopbackPlug}, {11, kNoLinkCameUp}}},
         {15, {1, 3, 55, 49, 63, 4, 56, 5, 18, 31, 19, 20, 21, 41, 66, 23, 22, 46, 57, 58, 59, 60}, {{11, kNoLinkCameUp}, {8, kNoLoopbackPlug}, {12, kNoLink}}},
         {16, {1, 3, 55, 49, 63, 4, 56, 19, 20, 21, 41, 66, 23, 22, 62, 57, 58, 59, 60}, {{11, kNoLinkCameUp}, {8, kNoLoopbackPlug}, {12, kNoLink}}},
         {17, {3, 1, 5, 11}, {{12, kNoResponder}}},
@@ -53,10 +48,10 @@ const std::vector<RowOutcomes>& Table() {
         {21, {3, 1, 2, 4, 17, 18, 31, 6, 13}, {{12, kNoLink}, {11, kNoLinkCameUp}, {8, kNoLoopbackPlug}}},
         {22, {3, 1, 2, 4, 17, 18, 31, 6, 13, 5, 19, 22, 20, 21}, {{12, kNoLink}, {11, kNoLinkCameUp}, {8, kNoLoopbackPlug}}},
         {23, {3, 1, 2, 4, 17, 18, 31, 6, 13, 5, 44, 19, 22, 20, 21, 30, 41, 33, 40, 46, 48, 49, 50, 51, 52, 54, 53}, {{12, kNoLink}, {11, kNoLinkCameUp}, {8, kNoLoopbackPlug}, {55, kNvmNotProtected}}},
-        {24, {1, 3, 4, 5, 2, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 31, 44, 32, 33, 37, 39, 40, 45, 46, 30}, {{12, kNoLink}, {11, kNoLinkCameUp}, {34, kNotImplemented}, {36, kNotImplemented}, {28, kNotImplemented}, {29, kNotImplemented}, {27, kNotImplemented}, {41, kPacketFailedValidation}}},
+        {24, {1, 3, 4, 5, 2, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 31, 44, 32, 33, 36, 37, 39, 40, 41, 45, 46, 30}, {{12, kNoLink}, {11, kNoLinkCameUp}}},
         {25, {63, 1, 3, 4, 5, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 31, 44}, {{12, kNoLink}, {11, kNoLinkCameUp}}},
-        {26, {63, 1, 3, 4, 5, 6, 2, 17, 18, 19, 20, 21, 22, 23, 25, 26, 31, 44, 33, 37, 39, 40, 45, 46, 49, 50, 30}, {{12, kNoLink}, {8, kNoLoopbackPlug}, {11, kNoLinkCameUp}, {34, kNotImplemented}, {36, kNotImplemented}, {28, kNotImplemented}, {29, kNotImplemented}, {27, kNotImplemented}, {41, kPacketFailedValidation}, {55, kNotImplemented}, {57, kNotImplemented}, {58, kNotImplemented}, {59, kNotImplemented}, {60, kNotImplemented}}},
-        {27, {63, 1, 3, 4, 5, 2, 17, 18, 19, 20, 21, 22, 23, 25, 26, 31, 44, 33, 37, 39, 40, 45, 46, 49, 50}, {{12, kNoLink}, {11, kNoLinkCameUp}, {36, kNotImplemented}, {41, kPacketFailedValidation}, {55, kNotImplemented}, {57, kNotImplemented}, {58, kNotImplemented}, {59, kNotImplemented}, {60, kNotImplemented}, {30, kNotReceived}}},
+        {26, {63, 1, 3, 4, 5, 6, 2, 17, 18, 19, 20, 21, 22, 23, 25, 26, 31, 44, 33, 36, 37, 39, 40, 41, 45, 46, 49, 50, 57, 58, 59, 60, 30}, {{12, kNoLink}, {8, kNoLoopbackPlug}, {11, kNoLinkCameUp}}},
+        {27, {63, 1, 3, 4, 5, 2, 17, 18, 19, 20, 21, 22, 23, 25, 26, 31, 44, 33, 36, 37, 39, 40, 41, 45, 46, 49, 50, 57, 58, 59, 60}, {{12, kNoLink}, {11, kNoLinkCameUp}, {30, kNoLink}}},
         {28, {}, {}},
         {29, {}, {}},
     };

@@ -10,6 +10,7 @@
 #include "devices/fastethernet/fastethernet_device.h"
 #include "devices/gigabit/gigabit_device.h"
 #include "devices/ring/frame_port.h"
+#include "devices/tengigabit/tengigabit_device.h"
 #include "ieee_fixture.h"
 
 namespace {
@@ -174,6 +175,53 @@ TEST_F(IeeeCopperModel, TenGigabitTestControlBitsOnTheModel) {
     uint8_t flags[4] = {0xEE, 0xEE, 0xEE, 0xEE};
     ASSERT_EQ(IeeeGetTestControlBits(node_, flags), 0u);
     EXPECT_EQ(std::vector<uint8_t>(flags, flags + 4), std::vector<uint8_t>({1, 0, 0, 1}));
+}
+
+// The 10-gigabit family's set-up and stop over the 10-gigabit model: a Q502
+// with a clause-45 PHY of vendor 0x0154, as the built-in machine's. The
+// 10GBASE-T types put their value into the PMA test-mode register 1.0x84
+// after the speed selection of 7.0xC400 and 1.0xC412; the serial types put
+// the test mode into MACC bits 31:29 and the pattern into 0x42C4/0x42C8;
+// the stop takes both out again.
+TEST_F(IeeeCopperModel, TenGigabitSetUpAndStopOnTheModelsPhyAndMac) {
+    Boot("pci 0000:04:00.0 id=8086:1560 subsystem=8086:0000 class=020000 rev=1 bar0=mem:0xD0300000:256K "
+         "bar2=mem:0xD0340000:16K bar4=io:0xE840:32 caps=0x01,0x05,0x10 express model=tengigabit "
+         "mac=001b21a00e00 checksum phy=0x01540200");
+    auto& device = *sim::tengigabit::DeviceOf(*(*machine_)->pci->Find(0, 4, 0, 0));
+    sim::phy::Clause45Phy* phy = device.Phy(0);
+    ASSERT_NE(phy, nullptr);
+    struct TenGigabitBaseT {
+        uint32_t type;
+        uint16_t mode;        // 1.0x84 bits 15:10
+        uint16_t speed7;      // 7.0xC400 bits 11:10
+        uint16_t speed1;      // 1.0xC412 bits 15:14
+    };
+    for (const TenGigabitBaseT& c : {TenGigabitBaseT{20, 0x2000, 0x0000, 0x0000},
+                                     TenGigabitBaseT{37, 0x9400, 0x0400, 0x8000},
+                                     TenGigabitBaseT{52, 0xE000, 0x0800, 0x4000}}) {
+        IEEE_TEST_PARAMETERS record = {};
+        ASSERT_EQ(IeeeSetupTest(node_, c.type, &record), 0u) << c.type;
+        EXPECT_EQ(phy->Peek(1, 0x84) & 0xFC00, c.mode) << c.type;
+        EXPECT_EQ(phy->Peek(7, 0xC400) & 0x0C00, c.speed7) << c.type;
+        EXPECT_EQ(phy->Peek(1, 0xC412) & 0xC000, c.speed1) << c.type;
+        EXPECT_EQ(IeeeStopTest(node_), 0u) << c.type;
+        EXPECT_EQ(phy->Peek(1, 0x84) & 0xFC00, 0) << c.type;
+    }
+    struct Pattern {
+        uint32_t type;
+        uint32_t low, high;
+    };
+    for (const Pattern& c : {Pattern{64, 0x00FFFFFF, 0xFFF}, Pattern{66, 0x0FAAAB05, 0x155}}) {
+        IEEE_TEST_PARAMETERS record = {};
+        ASSERT_EQ(IeeeSetupTest(node_, c.type, &record), 0u) << c.type;
+        EXPECT_EQ(device.Peek(0x42A0) & 1, 1u) << c.type;
+        EXPECT_EQ(device.Peek(0x42B8) >> 29, 4u) << c.type;
+        EXPECT_EQ(device.Peek(0x42C4), c.low) << c.type;
+        EXPECT_EQ(device.Peek(0x42C8), c.high) << c.type;
+        EXPECT_EQ(IeeeStopTest(node_), 0u) << c.type;
+        EXPECT_EQ(device.Peek(0x42A0) & 1, 0u) << c.type;
+        EXPECT_EQ(device.Peek(0x42B8) >> 29, 0u) << c.type;
+    }
 }
 
 // The 004D PHY's debug register 0x12 behind the two MACs: type 4 sets its

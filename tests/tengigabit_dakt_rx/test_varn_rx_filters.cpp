@@ -50,10 +50,9 @@ TEST(VarnRxFilterRecords, TrafsortRecordForOneFilterProgramsOnlyEntryZero) {
     std::memset(&record, kUntouched, sizeof(record));
     _DaktVarnFillTrafsortRecord(&record, reinterpret_cast<VEK_TRAFSORT_FILTER*>(entries.data()), 1, 5);
     uint8_t golden[64] = {};
-    golden[43] = 13;
-    golden[56] = 5;
-    golden[57] = 1;
-    golden[62] = 0x40;  // 0x400000 at 60
+    golden[43] = 13;    // the flow-type code of a tunnelled IP flow
+    golden[52] = 5;     // the queue
+    golden[58] = 0x40;  // list mode 0x400000 at 56: tunnelled-packet filters
     EXPECT_EQ(std::memcmp(entries.data(), golden, 64), 0);
     for (size_t b = 64; b < entries.size(); ++b) EXPECT_EQ(entries[b], kUntouched) << b;
     EXPECT_EQ(record.Entries, reinterpret_cast<VEK_TRAFSORT_FILTER*>(entries.data()));
@@ -85,6 +84,23 @@ TEST_F(VarnRxFilters, TupleSetUpStoresTheRecordWithTheAdapter) {
     record.Entries = nullptr;
     EXPECT_EQ(_DaktVarnConfigureTupleFiltersForTest(node, reinterpret_cast<DAKT_VALUE>(&record), 0),
               VEK_INVALID_PARAMETER);
+}
+
+}  // namespace varn_rx_filters
+
+namespace varn_rx_filters {
+
+// The BCN receive test steers congestion frames with an EtherType filter to
+// each queue in turn and reads which filter took each frame from the
+// write-back; a part that does not say so fails it.
+TEST_F(VarnRxFilters, BcnFramesArriveThroughTheirEtherTypeFilter) {
+    for (const bool unreported : {false, true}) {
+        DAKT_ADAPTER_NODE* node = Open(varn_rx::kQ352Id);
+        Ten().faults.ethertype_match_unreported = unreported;
+        DAKT_STOP stop = 0;
+        EXPECT_EQ(DaktTestBcnRx(node, nullptr, 2, &stop), unreported ? 0x486B701Au : VEK_SUCCESS) << Log();
+        EXPECT_EQ(Logged("was filtered through incorrect ethertype filter.\n"), unreported);
+    }
 }
 
 }  // namespace varn_rx_filters

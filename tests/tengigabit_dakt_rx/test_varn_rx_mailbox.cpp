@@ -30,3 +30,22 @@ TEST_F(VarnRxMailbox, DmacSendsPacedFramesAndPutsTheRegisterBack) {
 }
 
 }  // namespace varn_rx_mailbox
+
+namespace varn_rx_mailbox {
+
+// The IOV test on a Q352 with two VFs: each VF's loopback, the PF-to-VF
+// mail (answered by the VF side) and a frame from one VF to the other
+// through the adapter; without a VF side that answers, the mail is lost.
+TEST_F(VarnRxMailbox, TheIovTestRunsOnTwoVfs) {
+    for (const bool echo : {true, false}) {
+        DAKT_ADAPTER_NODE* node =
+            Open(varn_rx::kQ352Id, std::string("sriov=2 plug=loopback") + (echo ? " vf-mailbox=echo" : ""));
+        ASSERT_NE(node, nullptr);
+        DAKT_STOP stop = 0;
+        EXPECT_EQ(DaktTestIov(node, &stop), echo ? VEK_SUCCESS : 0xC86B7014u) << Log();
+        EXPECT_EQ(Logged(" _DaktTestIovTwoVfTxRx:Packet validated correctly.\n"), echo);
+        EXPECT_TRUE(Logged(" _DaktGenericTestIov: Disabling virtual functions in config space\n"));
+    }
+}
+
+}  // namespace varn_rx_mailbox

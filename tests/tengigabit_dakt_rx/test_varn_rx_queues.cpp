@@ -97,3 +97,27 @@ TEST(VarnRxQueuesBuiltIn, RunDaktQ352QueueTestPassesAndFailsWithTheSteeringFault
 }
 
 }  // namespace varn_rx_queues
+
+namespace varn_rx_queues {
+
+// The multiple-queue and arbiter tests leave their pool and DCB steering
+// behind; the RSS test after them resets the adapter, and the reset puts
+// the steering back to its power-on state, so RSS spreads the frames again.
+// (The node is opened again before it, as each run of run-dakt opens it.)
+// A model that kept the steering over the reset sends them all to queue 0.
+TEST_F(VarnRxQueues, TheRssTestAfterTheQueueTestsStartsFromAResetSteering) {
+    for (const bool survives : {false, true}) {
+        DAKT_ADAPTER_NODE* node = Open(kQ352Id);
+        Ten().faults.steering_survives_reset = survives;
+        DAKT_STOP stop = 0;
+        ASSERT_EQ(DaktTestDceArbiters(node, nullptr, &stop), VEK_SUCCESS) << Log();
+        ASSERT_EQ(DaktTestMultipleRxQueues(node, nullptr, &stop), VEK_SUCCESS) << Log();
+        // The next run opens the node again, as each run of run-dakt does.
+        DaktReleaseAdapter(node);
+        node = Node(varn_rx::kVarnRxBus, kOpenFlags);
+        EXPECT_EQ(DaktTestRssOffload(node, nullptr, &stop), survives ? 0x486B701Au : VEK_SUCCESS) << survives;
+        EXPECT_EQ(Logged("Packet erroneously received in queue 0 in RSS test\n"), survives);
+    }
+}
+
+}  // namespace varn_rx_queues

@@ -38,3 +38,24 @@ TEST_F(VarnRxTimeSync, TheSupportTestPassesInTheLoopbackThePartOffers) {
 }
 
 }  // namespace varn_rx_timesync
+
+namespace varn_rx_timesync {
+
+// The Q503EM_a runs no loopback of its own, so its test needs the frames to
+// come back over the wire: with a loopback plug every frame returns stamped;
+// without, the answer is the missing link, not a lost frame.
+TEST_F(VarnRxTimeSync, ThePartWithoutALoopbackNeedsALinkPartner) {
+    DAKT_ADAPTER_NODE* node = Open(varn_rx::kQ503EmAId, "plug=loopback");
+    ASSERT_NE(node, nullptr);
+    DAKT_STOP stop = 0;
+    EXPECT_EQ(DaktTestTimeSyncSupportinHw(node, nullptr, &stop), 0u) << Log();
+    EXPECT_EQ(Ten().port().counters.delivered, 256u);
+
+    node = Open(varn_rx::kQ503EmAId);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(DaktTestTimeSyncSupportinHw(node, nullptr, &stop), 0xC86A2008u);
+    EXPECT_TRUE(Logged("Packet was not received TimeSync test.\n"));
+    EXPECT_TRUE(Logged("TimeSync test: no loopback on this part and no link partner.\n"));
+}
+
+}  // namespace varn_rx_timesync

@@ -23,11 +23,12 @@ inline uint16_t FoldInternetSum(uint32_t sum) {
     return static_cast<uint16_t>(sum);
 }
 
-// SCTP's CRC-32C of `length` bytes.
-inline uint32_t Crc32c(const uint8_t* bytes, size_t length) {
+// SCTP's CRC-32C of `length` bytes; the four bytes from `zero_from` count
+// as zeros (the packet's own CRC field when a receiver checks it).
+inline uint32_t Crc32c(const uint8_t* bytes, size_t length, size_t zero_from = SIZE_MAX) {
     uint32_t crc = 0xFFFFFFFFu;
     for (size_t at = 0; at < length; ++at) {
-        crc ^= bytes[at];
+        crc ^= at >= zero_from && at - zero_from < 4 ? 0u : bytes[at];
         for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1) != 0 ? 0x82F63B78u : 0u);
     }
     return ~crc;

@@ -23,11 +23,11 @@ bool AsksForAdvancedChecksums(const TransmitPacket& packet) {
     return packet.context && (packet.first_words[1] & (kInsertIpv4 | kInsertLayer4)) != 0;
 }
 
-void InsertAdvancedChecksums(const TransmitPacket& packet, Frame& frame) {
+void InsertAdvancedChecksums(const TransmitPacket& packet, Frame& frame, size_t tunnel_bytes) {
     if (!AsksForAdvancedChecksums(packet)) return;
     const uint32_t options = packet.first_words[1];
     const uint32_t command = packet.context_words[2];
-    const size_t ip = (packet.context_words[0] >> 9) & 0x7F;
+    const size_t ip = ((packet.context_words[0] >> 9) & 0x7F) + tunnel_bytes;
     const size_t ip_length = packet.context_words[0] & 0x1FF;
     const bool ipv4 = (command & kContextIpv4) != 0;
     const size_t l4 = ip + ip_length;

@@ -9,7 +9,10 @@
 // header, the TCP or UDP checksum over the pseudo-header and the segment up
 // to the frame's end (a UDP sum of 0 goes out as 0xFFFF), and an SCTP
 // packet's CRC-32C over the SCTP packet (least significant byte first).
-// Where the context's lengths do not fit the frame nothing is written.
+// Where the context's lengths do not fit the frame nothing is written. A
+// tunnelled packet's sums are the inner frame's: its IP header starts
+// `tunnel_bytes` (the outer IP header, the tunnel header and the inner MAC
+// header, as the part's descriptors give them) after the MAC header.
 #pragma once
 
 #include "devices/ring/descriptor_ring.h"
@@ -21,6 +24,6 @@ bool AsksForAdvancedChecksums(const TransmitPacket& packet);
 
 // Writes the sums the packet asks for into `frame` (the packet's bytes as
 // they leave, before any tag the device inserts).
-void InsertAdvancedChecksums(const TransmitPacket& packet, Frame& frame);
+void InsertAdvancedChecksums(const TransmitPacket& packet, Frame& frame, size_t tunnel_bytes = 0);
 
 }  // namespace sim::ring

@@ -98,7 +98,8 @@ constexpr Run kPlainRuns[] = {
     {0x04240, 1, 4},    // HLREG0
     {0x04294, 1, 4},    // MFLCN
     {0x042A8, 1, 4},    // AUTOC2
-    {0x042B8, 1, 4},    // MACC, line loopback in bit 11
+    {0x042B8, 1, 4},    // MACC, line loopback in bit 11, the serial test mode in bits 31:29
+    {0x042C4, 2, 4},    // the serial lanes' 40-bit test pattern (AUTOC bit 0 with MACC test mode 100b)
     {0x04324, 1, 4},    // LINKS2
     {0x04330, 1, 4},    // MAC control: bit 0 forces the link up (Q502 on)
     {0x04900, 1, 4},    // RTTDCS (bit 6 holds the transmit arbiter)
@@ -477,6 +478,7 @@ void TengigabitDevice::WriteCtrl(uint32_t offset, uint32_t value) {
         reset_bits.push_back(value & CTRL_RESETS);
         master_disabled_ = false;
         ResetSelftestRegisters();
+        if (!faults.steering_survives_reset) ResetSteeringRegisters();
         values_[offset] = 0;
         return;
     }

@@ -37,6 +37,7 @@
 #include "devices/phy/mdio_device.h"
 #include "devices/register_values.h"
 #include "devices/ring/descriptor_ring.h"
+#include "devices/ring/tunnel_frame.h"
 #include "devices/ring/flow_hash.h"
 #include "devices/ring/frame_port.h"
 #include "devices/phy/clause45_phy.h"
@@ -192,6 +193,7 @@ struct Faults {
     bool trafsort_never_ready = false;   // the Trafsort control's init-done bit never sets
     bool tuple_priority_ignored = false; // of several matching 5-tuple filters the lowest index wins
     bool wake_status_holds_writes = false;  // the wake-up status register keeps what is written (no clearing)
+    bool steering_survives_reset = false;   // a MAC reset leaves the pool, RSS, DCB and EtherType steering as it was
     uint8_t sideband_refused = 0;        // not 0: the firmware refuses sideband commands with this status, doing nothing
     bool firmware_invalid = false;       // the firmware image failed its check: FWSM bit 15 reads clear
     // EEWR writes (numbered from 1 since power-up, as counters.eewr_writes
@@ -223,6 +225,15 @@ struct Faults {
     // ---- transmit checksum fault (tengigabit_dma.cpp): a packet asking for
     // inserted IPv4, TCP, UDP or SCTP sums goes out as the host wrote it.
     bool tx_checksums_not_inserted = false;
+    // A tunnelled packet's sums go where a plain packet's would (the tunnel
+    // lengths of the descriptors are not read).
+    bool tunnel_offsets_ignored = false;
+    // A tunnelled frame's inner sums are not checked on receive.
+    bool tunnel_sums_unchecked = false;
+    // Trafsort tunnel entries take no frame.
+    bool tunnel_filters_ignored = false;
+    // The write-back does not say which EtherType filter took a frame.
+    bool ethertype_match_unreported = false;
     // ---- receive classification and FCoE faults (tengigabit_mrq.cpp)
     bool nfs_marks_every_frame = false;  // the NFS packet-type bit (0x800) on every received frame
     bool header_variants_ignored = false;  // the receive parser skips no CTSL2 or SIA tag
@@ -597,6 +608,11 @@ private:
     void PowerUp();
     void FinishCommit();
     static void AddQueueRegisters(Table& table);
+    // What a MAC reset puts back of the receive steering: the multiple-queue
+    // mode, the pool controls and enables, the redirection table, the
+    // user-priority map and the EtherType filters with their queues return
+    // to their power-on 0.
+    void ResetSteeringRegisters();
     static void AddWindowRegisters(Table& table);
     void WriteQ351CacheControl(uint32_t offset, uint32_t value);
     void WriteQ352CacheControl(uint32_t offset, uint32_t value);
@@ -647,13 +663,28 @@ private:
     void WriteSaIndex(uint32_t offset, uint32_t value);
     void WriteTrafsortControl(uint32_t offset, uint32_t value);
     void WriteTrafsortCommand(uint32_t offset, uint32_t value);
-    int TrafsortQueue(const ring::FlowFields& flow) const;
+    int TrafsortQueue(const ring::Frame& frame, const ring::FlowFields& flow) const;
+    // The parts that parse tunnels (the Q503 maps): the tunnel a frame
+    // carries, VXLAN on the UDP port of 0x0507C.
+    ring::TunnelFrame TunnelOf(const ring::Frame& frame) const;
+    // The bytes between a tunnelled packet's MAC header and its inner IP
+    // header as its descriptors give them; 0 for a packet without a tunnel.
+    size_t TransmitTunnelBytes(const ring::TransmitPacket& packet) const;
+    // The inner sums' verdicts of a tunnelled frame into its write-back.
+    void MarkTunnelSums(const ring::Frame& frame, ring::Completion* completion) const;
+    // The queue a Trafsort tunnel entry sends the frame to; -1: none.
+    int TunnelTrafsortQueue(const ring::Frame& frame) const;
+    static constexpr uint32_t kRxLayer4SumError = 1u << 30;
+    static constexpr uint32_t kRxIpv4SumError = 1u << 31;
     void WriteWakeUpStatus(uint32_t offset, uint32_t value);
     // Sets the wake-up status bits the filters ask for a frame of this kind.
     void LatchWakeUp(const ring::Frame& frame);
     // The queue a receive filter sends the frame to; -1 when none takes it,
     // kDropFrame when a drop entry does.
-    int FilterQueue(const ring::Frame& frame) const;
+    // `ethertype_mark` gets what the advanced write-back's word 0 reports of
+    // an EtherType filter that took the frame (bit 15, the filter in bits
+    // 6:4), else 0.
+    int FilterQueue(const ring::Frame& frame, uint32_t* ethertype_mark) const;
     // The queue the FCoE redirection table gives an FCoE frame an FCoE
     // EtherType filter took (tengigabit_fcoe.cpp); -1 while the redirection
     // is off.

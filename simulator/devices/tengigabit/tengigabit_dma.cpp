@@ -163,6 +163,15 @@ void TengigabitDevice::AddQueueRegisters(Table& table) {
     for (uint32_t word = 0; word < ring::kRssKeyBytes / 4; ++word) table[RSSRK + 4 * word] = plain;
 }
 
+void TengigabitDevice::ResetSteeringRegisters() {
+    constexpr uint32_t kUserPriorityMap = 0x03020;
+    for (uint32_t offset : {MRQC, VT_CTL, PFVTCTL, VFRE, VFRE + 4, kUserPriorityMap}) values_[offset] = 0;
+    for (uint32_t r = 0; r < 128; ++r) values_[r < 32 ? RETA + 4 * r : RETA_HIGH + 4 * r] = 0;
+    constexpr uint32_t kEtherTypeFilter = 0x05128;
+    constexpr uint32_t kEtherTypeQueue = 0x0EC00;
+    for (uint32_t f = 0; f < 8; ++f) values_[kEtherTypeFilter + 4 * f] = values_[kEtherTypeQueue + 4 * f] = 0;
+}
+
 ring::Ring TengigabitDevice::TransmitRing(unsigned queue) const {
     const uint32_t block = TransmitBlock(queue);
     ring::Ring ring;
@@ -206,7 +215,9 @@ void TengigabitDevice::RunTransmitQueue(unsigned queue) {
 
 void TengigabitDevice::SendPacket(const ring::TransmitPacket& packet) {
     ring::Frame frame = packet.data;
-    if (!packet.segment && !faults.tx_checksums_not_inserted) ring::InsertAdvancedChecksums(packet, frame);
+    if (!packet.segment && !faults.tx_checksums_not_inserted) {
+        ring::InsertAdvancedChecksums(packet, frame, TransmitTunnelBytes(packet));
+    }
     AppendFcoeTrailer(packet, &frame);
     if (packet.vlan && frame.size() >= 12) {
         const uint8_t tag[4] = {0x81, 0x00, static_cast<uint8_t>(packet.tag >> 8), static_cast<uint8_t>(packet.tag)};
@@ -342,7 +353,8 @@ bool TengigabitDevice::ReceiveFrame(const ring::Frame& arriving) {
     unsigned queue = 0;
     uint32_t rss_type = 0;
     uint32_t rss_hash = 0;
-    const int filtered = FilterQueue(arriving);
+    uint32_t ethertype_mark = 0;
+    const int filtered = FilterQueue(arriving, &ethertype_mark);
     if (filtered == kDropFrame) return false;
     if (filtered >= 0) {
         if (static_cast<unsigned>(filtered) >= kQueues) return false;
@@ -369,6 +381,7 @@ bool TengigabitDevice::ReceiveFrame(const ring::Frame& arriving) {
         completion.word0 = (completion.word0 & ~0xFu) | rss_type;
         completion.word1 = rss_hash;
     }
+    completion.word0 |= ethertype_mark;
     const uint32_t vlnctrl = Peek(VLNCTRL);
     const uint32_t block = ReceiveBlock(queue);
     if (frame.size() >= 18 && frame[12] == 0x81 && frame[13] == 0x00) {

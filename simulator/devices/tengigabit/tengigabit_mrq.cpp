@@ -164,6 +164,7 @@ void TengigabitDevice::MarkReceived(const ring::Frame& arriving, bool advanced, 
     using namespace mrq_model;
     if (faults.nfs_marks_every_frame) completion->word0 |= kNfsType;
     const ring::Frame frame = WithoutSwitchTags(arriving);
+    if (advanced) MarkTunnelSums(frame, completion);
     size_t ip = 0;
     size_t length = 0;
     if (!Ipv4Header(frame, &ip, &length)) return;

@@ -18,7 +18,9 @@
 // (0x05128 + 4 f, bit 31 enable, EtherType in bits 15:0, compared behind one
 // 802.1Q tag) with its FCoE bit 27 hands FCoE frames to the FCoE redirection
 // while that is on (tengigabit_fcoe.cpp); one whose queue register
-// (0x0EC00 + 4 f) has bit 31 sends the frame to the queue in bits 22:16; a
+// (0x0EC00 + 4 f) has bit 31 sends the frame to the queue in bits 22:16 and
+// says so in the advanced write-back's word 0 (bit 15, f in bits 6:4;
+// Faults::ethertype_match_unreported: not); a
 // 5-tuple filter i enabled in 0x0E600 + 4 i bit 31 takes IPv4 frames whose
 // source, destination (0x0E000, 0x0E200, as the bytes stand on the wire read
 // low byte first), ports (0x0E400: source low half, destination high half,
@@ -108,6 +110,7 @@ constexpr uint32_t kWakeExact = 1u << 2;
 constexpr uint32_t kWakeMulticast = 1u << 3;
 constexpr uint32_t kWakeBroadcast = 1u << 4;
 
+constexpr uint32_t kEtherTypeMatched = 1u << 15;  // advanced write-back word 0
 constexpr uint32_t kTupleFilters = 128;
 constexpr uint32_t kEtherTypeFilters = 8;
 
@@ -308,7 +311,9 @@ void TengigabitDevice::WriteTrafsortCommand(uint32_t offset, uint32_t value) {
     values_[offset] = done;
 }
 
-int TengigabitDevice::TrafsortQueue(const ring::FlowFields& flow) const {
+int TengigabitDevice::TrafsortQueue(const ring::Frame& frame, const ring::FlowFields& flow) const {
+    const int tunnelled = TunnelTrafsortQueue(frame);
+    if (tunnelled >= 0) return tunnelled;
     const uint32_t control = Peek(TSRT_CTRL);
     if ((control & kInitDone) == 0 || !flow.ipv4) return -1;
     if ((control & 0x30) == 0) {
@@ -330,6 +335,8 @@ int TengigabitDevice::TrafsortQueue(const ring::FlowFields& flow) const {
     const uint32_t source_mask = ~Peek(TSRT_SOURCE_MASK);
     const uint32_t destination_mask = ~Peek(TSRT_DESTINATION_MASK);
     const uint32_t port_mask = ~Peek(TSRT_PORT_MASK);
+    // With bit 22 the table holds tunnel entries (tengigabit_tunnel.cpp).
+    if ((control & (1u << 22)) != 0) return -1;
     for (const TrafsortEntry& entry : trafsort) {
         const uint32_t type = (entry.command >> 5) & 3;  // 1 UDP, 2 TCP, 3 SCTP
         const uint8_t protocol = type == 1 ? 17 : type == 2 ? 6 : type == 3 ? 132 : 0;
@@ -349,7 +356,8 @@ int TengigabitDevice::TrafsortQueue(const ring::FlowFields& flow) const {
 
 // ---- Steering -----------------------------------------------------------------
 
-int TengigabitDevice::FilterQueue(const ring::Frame& frame) const {
+int TengigabitDevice::FilterQueue(const ring::Frame& frame, uint32_t* ethertype_mark) const {
+    *ethertype_mark = 0;
     const ring::FlowFields flow = ring::ParseFlow(frame);
     // The EtherType filters compare the type behind one 802.1Q tag.
     uint16_t ethertype = flow.ethertype;
@@ -362,10 +370,13 @@ int TengigabitDevice::FilterQueue(const ring::Frame& frame) const {
             if (fcoe >= 0) return fcoe;
         }
         const uint32_t queue = Peek(kEtherTypeQueue + 4 * f);
-        if ((queue & (1u << 31)) != 0) return static_cast<int>((queue >> 16) & 0x7F);
+        if ((queue & (1u << 31)) != 0) {
+            if (!faults.ethertype_match_unreported) *ethertype_mark = kEtherTypeMatched | f << 4;
+            return static_cast<int>((queue >> 16) & 0x7F);
+        }
         break;
     }
-    if (!flow.ipv4) return -1;
+    if (!flow.ipv4) return TunnelTrafsortQueue(frame);
     // Every enabled filter that matches competes; the highest priority wins,
     // the lowest index among equals.
     int queue = -1;
@@ -395,7 +406,7 @@ int TengigabitDevice::FilterQueue(const ring::Frame& frame) const {
         queue = static_cast<int>((Peek(kTupleQueue + 4 * i) >> 21) & 0x7F);
     }
     if (queue >= 0) return queue;
-    return TrafsortQueue(flow);
+    return TrafsortQueue(frame, flow);
 }
 
 }  // namespace sim::tengigabit
